@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Builds Quintrel and runs a sample program, or (with "test") builds it
+# twice, plainly and under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and runs every test in both builds. Installs missing Debian packages.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+# Debian packages the build and the tests need; the markup oracles and the
+# DTDs are test material.
+packages=(cmake ninja-build g++ libgtest-dev python3 pkg-config
+          unixodbc-dev opensp libxml2-utils sgml-data docbook linuxdoc-tools)
+
+install_missing() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if ((${#missing[@]})); then
+    echo "Installing Debian packages: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo=sudo
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+  fi
+}
+
+build() { # build <dir> [cmake options...]
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$(nproc)"
+}
+
+jobs=$(nproc)
+install_missing
+case "${1:-run}" in
+  run)
+    build build -DCMAKE_BUILD_TYPE=Release
+    echo "--- quintrel -s samples/hello.qtl"
+    ./build/bin/quintrel -s samples/hello.qtl
+    ;;
+  test)
+    build build -DCMAKE_BUILD_TYPE=Release
+    build build-asan -DCMAKE_BUILD_TYPE=Debug -DQT_SANITIZE=ON
+    status=0
+    ctest --test-dir build -j "$jobs" --output-on-failure || status=1
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      ctest --test-dir build-asan -j "$jobs" --output-on-failure || status=1
+    exit $status
+    ;;
+  *)
+    echo "usage: $0 [run|test]" >&2
+    exit 2
+    ;;
+esac
