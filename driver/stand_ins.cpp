@@ -1,0 +1,35 @@
+// Stand-ins for the compile driver, the run entry and the built-in function
+// registration, used until those are built. Each says plainly that the work
+// is not built yet, so no run looks like a success.
+#include "requests.h"
+#include "system/log.h"
+
+#include <cstring>
+
+namespace {
+
+void sayNotBuilt(const char* text) {
+    VHsys_LogWrite(text, std::strlen(text), 1, "Quintrel", 8, VHsys_logDiagnostic);
+}
+
+}  // namespace
+
+int32_t VHcfe_RunCompile(VHcfe_compileRequest*) {
+    sayNotBuilt("Compiling Quintrel programs is not built yet.\n");
+    return 1;
+}
+
+int32_t VHvm_RunCompiledProgram(VHvm_runRequest*) {
+    sayNotBuilt("Running compiled Quintrel programs is not built yet.\n");
+    return VHvm_runErrors;
+}
+
+int32_t VHvm_GetHaltCode(uint32_t*) {
+    return 0;
+}
+
+// The built-in function registry has nothing to hold yet: log_message comes
+// with the external-function interface.
+int32_t VHxf_RegisterLogMessage() {
+    return 1;
+}
