@@ -1,5 +1,5 @@
-// Stand-ins for the compile driver, the run entry and the built-in function
-// registration, used until those are built. Each says plainly that the work
+// Stand-ins for the compile driver and the run entry, used until those are
+// built. Each says plainly that the work
 // is not built yet, so no run looks like a success.
 #include "requests.h"
 #include "system/log.h"
@@ -26,10 +26,4 @@ int32_t VHvm_RunCompiledProgram(VHvm_runRequest*) {
 
 int32_t VHvm_GetHaltCode(uint32_t*) {
     return 0;
-}
-
-// The built-in function registry has nothing to hold yet: log_message comes
-// with the external-function interface.
-int32_t VHxf_RegisterLogMessage() {
-    return 1;
 }

@@ -121,8 +121,4 @@ int32_t VHvm_RunCompiledProgram(VHvm_runRequest* request);
 // one; otherwise 0 and *status is left untouched.
 int32_t VHvm_GetHaltCode(uint32_t* status);
 
-// Registers the built-in external function log_message; 1 when the registry
-// accepted it, 0 otherwise.
-int32_t VHxf_RegisterLogMessage();
-
 #endif
