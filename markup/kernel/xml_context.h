@@ -1,0 +1,179 @@
+// Internal records of the XML instance parser: the context behind the common
+// frame, the element and attribute-name tables, open-element records, and the
+// services its states share. Nothing here is used outside xml_*.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "markup/kernel/xml_parser.h"
+
+inline constexpr size_t VHkrn_xmlAlign = 8;
+inline constexpr size_t VHkrn_xmlTextCapacity = 32768;
+inline constexpr uint32_t VHkrn_xmlBuckets = 251;
+inline constexpr uint32_t VHkrn_xmlSeenGrowth = 12;
+
+// Token codes (the kernel's numbering).
+enum : uint32_t {
+  VHkrn_tkMoreInput = 1,
+  VHkrn_tkData = 2,
+  VHkrn_tkName = 4,
+  VHkrn_tkNameToken = 5,
+  VHkrn_tkNumber = 7,
+  VHkrn_tkNumberName = 8,
+  VHkrn_tkSeparator = 13,
+  VHkrn_tkInvalid = 15,
+  VHkrn_tkEnd = 18,
+  VHkrn_tkCom = 20,
+  VHkrn_tkCro = 21,
+  VHkrn_tkDso = 23,
+  VHkrn_tkEro = 26,
+  VHkrn_tkEtago = 27,
+  VHkrn_tkLit = 32,
+  VHkrn_tkLita = 33,
+  VHkrn_tkMdc = 34,
+  VHkrn_tkMdo = 35,
+  VHkrn_tkMsc = 37,
+  VHkrn_tkEmptyTagc = 39,
+  VHkrn_tkPic = 44,
+  VHkrn_tkPio = 45,
+  VHkrn_tkRefc = 47,
+  VHkrn_tkStago = 51,
+  VHkrn_tkTagc = 53,
+  VHkrn_tkVi = 54,
+  VHkrn_tkKwCdata = 67,
+  VHkrn_tkKwIgnore = 120,
+  VHkrn_tkKwInclude = 123,
+  VHkrn_tkKwRcdata = 184,
+  VHkrn_tkKwTemp = 212,
+};
+
+// Recognition modes of the XML scanner.
+enum : uint32_t {
+  VHkrn_xmRefs = 0x1,           // references inside attribute values
+  VHkrn_xmCdata = 0x4,          // CDATA section text
+  VHkrn_xmComment = 0x8,        // comment text
+  VHkrn_xmOutside = 0x100,      // outside the root element
+  VHkrn_xmLit = 0x800,          // inside a literal opened by '"'
+  VHkrn_xmLita = 0x1000,        // inside a literal opened by "'"
+  VHkrn_xmDeclaration = 0x2000, // markup declarations
+  VHkrn_xmContent = 0x20000,    // element content
+  VHkrn_xmPi = 0x100000,        // processing-instruction text
+  VHkrn_xmReference = 0x2000000,// the name of a reference
+  VHkrn_xmSkipLiteral = 0x4000000,
+  VHkrn_xmTag = 0x8000000,      // inside tags
+};
+
+struct VHkrn_xmlAttributeName {
+  VHkrn_xmlAttributeName* next;  // the element type's list
+  const unsigned char* name;
+  size_t nameLength;
+  uint32_t index;                // 0, 1, 2 ... in order of first occurrence
+  uint32_t declaredValue;        // 5
+  uint32_t flags;                // bit 0 set
+};
+
+struct VHkrn_xmlElementType {
+  VHkrn_xmlElementType* nextInBucket;
+  VHkrn_xmlElementType* nextInOrder;
+  const unsigned char* name;     // copied right behind the record
+  size_t nameLength;
+  uint32_t index;
+  uint32_t contentKind;          // 2
+  VHkrn_xmlAttributeName* attributes;
+  VHkrn_xmlAttributeName* lastAttribute;
+  uint32_t attributeCount;
+  uint32_t openCount;
+  uint32_t flags;                // VHkrn_xmlDeclaredByUse
+};
+
+inline constexpr uint32_t VHkrn_xmlDeclaredByUse = 0x1;
+inline constexpr uint32_t VHkrn_xmlEndTagOmitted = 0x100;
+
+struct VHkrn_xmlOpenElement {
+  VHkrn_xmlOpenElement* outer;
+  VHkrn_xmlOpenElement* kept;    // reused by the next deeper element
+  VHkrn_xmlElementType* type;
+  uint32_t flags;
+};
+
+// The element table: the first block of its own arena.
+struct VHkrn_xmlElementTable {
+  VHkrn_memoryBlock block;
+  VHkrn_xmlElementType* root;
+  VHkrn_xmlElementType** buckets;
+  VHkrn_xmlElementType* ordered;  // name-ordered list
+  uint32_t counter;               // the next element index
+  VHkrn_syntax* syntax;           // one reference
+  VHkrn_xmlElementType* bucketStorage[VHkrn_xmlBuckets];
+};
+
+struct VHkrn_xmlContext {
+  VHkrn_parserFrame frame;
+  VHkrn_xmlElementTable* elements;
+  void* secondTable;
+  VHkrn_xmlElementType* root;
+  VHkrn_xmlAttributeName* attribute;
+  VHkrn_xmlElementType* element;
+  VHkrn_xmlOpenElement* top;     // &base when no element is open
+  uint32_t depth;
+  VHkrn_xmlOpenElement base;
+  VHkrn_xmlElementType* lastEnded;
+  // One set of seen marks serves the start tag being read: slot i holds the
+  // serial number of the last start tag in which attribute index i occurred.
+  uint32_t* seen;
+  uint32_t seenSlots;
+  uint32_t tagSerial;
+  uint32_t pendingEvent;          // set by the one-shot event state
+};
+
+inline VHkrn_xmlContext* VHkrn_XmlCtx(VHkrn_parserFrame* f) {
+  return reinterpret_cast<VHkrn_xmlContext*>(f);
+}
+inline const VHkrn_xmlContext* VHkrn_XmlCtx(const VHkrn_parserFrame* f) {
+  return reinterpret_cast<const VHkrn_xmlContext*>(f);
+}
+
+// Memory (the XML parser's own copies of the pool services).
+inline size_t VHkrn_XmlRoundUp(size_t n) { return (n + VHkrn_xmlAlign - 1) & ~(VHkrn_xmlAlign - 1); }
+int VHkrn_XmlAllocateBlock(VHkrn_parserFrame* ctx, size_t size, VHkrn_memoryBlock** block);
+int VHkrn_XmlArenaAllocate(VHkrn_parserFrame* ctx, size_t size, VHkrn_memoryBlock* first,
+                           void** address);
+void VHkrn_XmlReleaseArena(VHkrn_parserFrame* ctx, VHkrn_memoryBlock* first);
+void VHkrn_XmlReleaseSyntaxReferences(VHkrn_parserFrame* ctx);
+
+// Scanner.
+uint32_t VHkrn_XmlNextToken(VHkrn_parserFrame* ctx);
+uint32_t VHkrn_XmlKeyword(const unsigned char* name, size_t length);
+
+// Text buffer and tables; 0 after raising event 5.
+int VHkrn_XmlEnsureTextBuffer(VHkrn_parserFrame* ctx);
+int VHkrn_XmlEnsureElementTable(VHkrn_parserFrame* ctx);
+void VHkrn_XmlSetText(VHkrn_parserFrame* ctx, const unsigned char* start, size_t length);
+void VHkrn_XmlSetUtf8Char(VHkrn_parserFrame* ctx, uint32_t c);
+
+// References: 1 with the character number in the context, 0 with the
+// message in charRefMessage.
+int VHkrn_XmlPredefinedEntity(VHkrn_parserFrame* ctx);
+int VHkrn_XmlNumericCharacterReference(VHkrn_parserFrame* ctx);
+
+// Element actions.
+VHkrn_xmlElementType* VHkrn_XmlFindElementType(VHkrn_xmlContext* x, const unsigned char* name,
+                                               size_t length);
+int VHkrn_XmlStartTagName(VHkrn_parserFrame* ctx);
+// 1 new in this tag (event 45 set), 2 repeated (message 276 set), 0 memory (event 5 set).
+int VHkrn_XmlStartAttribute(VHkrn_parserFrame* ctx);
+void VHkrn_XmlCloseElement(VHkrn_xmlContext* x);
+
+void VHkrn_XmlRaiseInternalError(VHkrn_parserFrame* ctx);
+void VHkrn_XmlDocumentState(VHkrn_parserFrame* ctx);
+
+inline void VHkrn_XmlRaiseError(VHkrn_parserFrame* ctx, uint32_t message) {
+  ctx->event = VHkrn_evError;
+  ctx->message = message;
+}
+// The scan position returns to the token start: the token is read again.
+inline void VHkrn_XmlScanBack(VHkrn_parserFrame* ctx) {
+  ctx->input->scan = ctx->input->tokenStart;
+  ctx->lastToken = 0;
+}

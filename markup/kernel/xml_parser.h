@@ -1,0 +1,45 @@
+// The XML instance parser (parser kind 3): a push parser for well-formed XML
+// document instances without a DTD, behind the same nine operations as the
+// SGML kernel (declared in markup_parser.h). Besides those operations the
+// caller uses the services below: create the syntax after CreateInstance,
+// bind the table, and read element and attribute names at events.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "markup_parser.h"
+
+// Size of the XML context at the start of the caller's first block.
+size_t VHkrn_XmlContextSize();
+
+// Builds the XML syntax object and installs it as the context's current,
+// document and DTD syntax (releasing any it held). 1, or 0 when the pool has
+// no block for it (the size needed is in the context's pool words).
+int VHkrn_XmlCreateSyntax(VHkrn_parserFrame* ctx);
+
+// Fills a table with the XML instance parser's nine operations.
+void VHkrn_FillXmlInterface(VHkrn_parserInterface* table);
+
+// Character limit and ID checking as for the kernel (the XML parser keeps no
+// IDs; the flag is kept so callers treat both parsers alike).
+void VHkrn_XmlSetMaximumCharacterNumber(VHkrn_parserFrame* ctx, uint32_t number);
+
+// Event data. The current element type is the one just started (event 58) or
+// the top of the open-element stack (events 13, 30, 31); the current
+// attribute is the one of events 45, 8 and 15. Null when none.
+struct VHkrn_xmlElementType;
+struct VHkrn_xmlAttributeName;
+const VHkrn_xmlElementType* VHkrn_XmlCurrentElementType(const VHkrn_parserFrame* ctx);
+const VHkrn_xmlElementType* VHkrn_XmlTopElementType(const VHkrn_parserFrame* ctx);
+const VHkrn_xmlAttributeName* VHkrn_XmlCurrentAttribute(const VHkrn_parserFrame* ctx);
+const unsigned char* VHkrn_XmlElementName(const VHkrn_xmlElementType* type, size_t* length);
+const unsigned char* VHkrn_XmlAttributeNameText(const VHkrn_xmlAttributeName* name,
+                                                size_t* length);
+// Depth of the open-element stack.
+uint32_t VHkrn_XmlDepth(const VHkrn_parserFrame* ctx);
+// The text buffer (events 8 and 14).
+inline const unsigned char* VHkrn_XmlText(const VHkrn_parserFrame* ctx, size_t* length) {
+  *length = ctx->text.length;
+  return ctx->text.start;
+}

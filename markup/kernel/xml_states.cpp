@@ -1,0 +1,739 @@
+// Recognizer states of the XML instance parser: before the root element,
+// content, tags and attribute values, references, comments, processing
+// instructions, CDATA sections, skipped declarations and the part after the
+// root element. Each state sets its recognition mode, reads a token, acts,
+// chooses the next state and sometimes sets an event; a state that reports a
+// message leaves the rest of its recovery to a one-shot state.
+#include "markup/kernel/xml_context.h"
+
+namespace {
+
+using State = VHkrn_stateFunction;
+
+// Messages of the XML instance parser and the kernel messages it shares.
+enum : uint32_t {
+  mInternal = 1,
+  mCharRefTooLarge = 14,
+  mDeclarationIncomplete = 27,
+  mMarkedSectionNotAllowed = 35,
+  mMarkedSectionEndUnopened = 50,
+  mInputEndsInPi = 74,
+  mInputEndsInComment = 75,
+  mNoValue = 99,
+  mBadValueToken = 230,
+  mInputEndsInSectionHead = 232,
+  mBadSectionHeadToken = 257,
+  mReferenceNotClosed = 267,
+  mStartTagNotClosed = 268,
+  mEndTagNotClosed = 269,
+  mNoValueIndicator = 270,
+  mValueNotQuoted = 271,
+  mNotCdataStart = 272,
+  mInputEndsInCdata = 273,
+  mEndTagOmitted = 274,
+  mCharacterNotAllowed = 275,
+  mAttributeRepeated = 276,
+  mEndTagNotOpen = 277,
+  mInputEndsInMarkup = 278,
+  mUnknownReference = 279,
+  mKeywordNotCdata = 280,
+};
+
+inline uint32_t Read(VHkrn_parserFrame* ctx, uint32_t mode) {
+  ctx->tokenMode = mode;
+  return VHkrn_XmlNextToken(ctx);
+}
+
+inline void Error(VHkrn_parserFrame* ctx, uint32_t message) { VHkrn_XmlRaiseError(ctx, message); }
+inline void Event(VHkrn_parserFrame* ctx, uint32_t event) { ctx->event = event; }
+inline void Accept(VHkrn_parserFrame* ctx) {
+  ctx->input->tokenStart = ctx->input->scan;
+  ctx->lastToken = 0;
+}
+
+void Push(VHkrn_parserFrame* ctx, State s) {
+  if (ctx->returnTop - ctx->returnBase >= static_cast<ptrdiff_t>(VHkrn_returnStackSize)) {
+    VHkrn_XmlRaiseInternalError(ctx);
+    return;
+  }
+  *ctx->returnTop++ = s;
+}
+
+State Pop(VHkrn_parserFrame* ctx) {
+  if (ctx->returnTop == ctx->returnBase) return VHkrn_XmlDocumentState;
+  return *--ctx->returnTop;
+}
+
+// One-shot states -------------------------------------------------------------
+
+void EndWithInternalErrorState(VHkrn_parserFrame* ctx) {
+  Accept(ctx);
+  Event(ctx, VHkrn_evDocumentEnd);
+}
+
+// Raises the pending event, then resumes the saved state.
+void PendingEventState(VHkrn_parserFrame* ctx) {
+  VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
+  ctx->state = ctx->saved;
+  ctx->saved = nullptr;
+  Event(ctx, x->pendingEvent);
+}
+
+void ThenEvent(VHkrn_parserFrame* ctx, uint32_t event, State next) {
+  VHkrn_XmlCtx(ctx)->pendingEvent = event;
+  ctx->saved = next;
+  ctx->state = PendingEventState;
+}
+
+void ContentState(VHkrn_parserFrame* ctx);
+void EpilogState(VHkrn_parserFrame* ctx);
+void StartTagState(VHkrn_parserFrame* ctx);
+void EndTagNameState(VHkrn_parserFrame* ctx);
+void EndTagCloseState(VHkrn_parserFrame* ctx);
+void AttributeValueState(VHkrn_parserFrame* ctx);
+void CdataSectionState(VHkrn_parserFrame* ctx);
+
+State AfterTag(VHkrn_parserFrame* ctx) {
+  return VHkrn_XmlCtx(ctx)->depth != 0 ? ContentState : EpilogState;
+}
+
+// Event 61 (the tag is complete), then content or, with no element open, the
+// part after the root element.
+void TagCompleteState(VHkrn_parserFrame* ctx) {
+  ctx->state = AfterTag(ctx);
+  Event(ctx, VHkrn_evTagComplete);
+}
+
+void CloseThenTagCompleteState(VHkrn_parserFrame* ctx) {
+  VHkrn_XmlCloseElement(VHkrn_XmlCtx(ctx));
+  TagCompleteState(ctx);
+}
+
+void CloseElementState(VHkrn_parserFrame* ctx) {
+  VHkrn_XmlCloseElement(VHkrn_XmlCtx(ctx));
+  ctx->state = ctx->saved;
+  ctx->saved = nullptr;
+}
+
+// Event 31 for the element on top of the stack, then it is closed.
+void ElementEndedState(VHkrn_parserFrame* ctx) {
+  ctx->state = CloseElementState;
+  Event(ctx, VHkrn_evElementEnd);
+}
+
+// Closes the current element with message 274, then event 31; `after` runs
+// once it is closed.
+void CloseOmitted(VHkrn_parserFrame* ctx, State after) {
+  VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
+  x->top->flags |= VHkrn_xmlEndTagOmitted;
+  Error(ctx, mEndTagOmitted);
+  ctx->saved = after;
+  ctx->state = ElementEndedState;
+}
+
+void EndState(VHkrn_parserFrame* ctx) {
+  Accept(ctx);
+  Event(ctx, VHkrn_evDocumentEnd);
+}
+
+void CloseAtDocumentEndState(VHkrn_parserFrame* ctx) {
+  if (VHkrn_XmlCtx(ctx)->depth == 0) {
+    ctx->state = EndState;
+    return;
+  }
+  CloseOmitted(ctx, CloseAtDocumentEndState);
+}
+
+// Outside the root element ---------------------------------------------------
+
+void OuterDeclarationState(VHkrn_parserFrame* ctx);
+void SkipDeclarationState(VHkrn_parserFrame* ctx);
+void CommentState(VHkrn_parserFrame* ctx);
+void PiState(VHkrn_parserFrame* ctx);
+void StartTagNameState(VHkrn_parserFrame* ctx);
+
+bool IsStrayText(uint32_t t) {
+  return t == VHkrn_tkData || t == VHkrn_tkInvalid || t == VHkrn_tkCro || t == VHkrn_tkEro ||
+         t == VHkrn_tkEtago || t == VHkrn_tkMsc;
+}
+
+void LeadingTextState(VHkrn_parserFrame* ctx) {
+  uint32_t t = Read(ctx, VHkrn_xmContent);
+  if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInput);
+  if (IsStrayText(t)) return Event(ctx, VHkrn_evIgnoredText);
+  VHkrn_XmlScanBack(ctx);
+  ctx->state = VHkrn_XmlDocumentState;
+  Event(ctx, VHkrn_evIgnoredTextEnd);
+}
+
+void TrailingTextState(VHkrn_parserFrame* ctx) {
+  uint32_t t = Read(ctx, VHkrn_xmContent);
+  if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInput);
+  if (IsStrayText(t) || t == VHkrn_tkStago) return Event(ctx, VHkrn_evIgnoredText);
+  VHkrn_XmlScanBack(ctx);
+  ctx->state = EpilogState;
+  Event(ctx, VHkrn_evIgnoredTextEnd);
+}
+
+}  // namespace
+
+void VHkrn_XmlRaiseInternalError(VHkrn_parserFrame* ctx) {
+  Error(ctx, mInternal);
+  ctx->saved = ctx->state;
+  ctx->state = EndWithInternalErrorState;
+}
+
+void VHkrn_XmlDocumentState(VHkrn_parserFrame* ctx) {
+  if (!VHkrn_XmlEnsureTextBuffer(ctx) || !VHkrn_XmlEnsureElementTable(ctx)) return;
+  for (;;) {
+    uint32_t t = Read(ctx, VHkrn_xmOutside);
+    switch (t) {
+      case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInput);
+      case VHkrn_tkSeparator: continue;
+      case VHkrn_tkEnd:
+        ctx->state = EndState;
+        return Error(ctx, mInputEndsInMarkup);
+      case VHkrn_tkMdo:
+        Push(ctx, VHkrn_XmlDocumentState);
+        ctx->state = OuterDeclarationState;
+        return;
+      case VHkrn_tkPio:
+        Push(ctx, VHkrn_XmlDocumentState);
+        ctx->state = PiState;
+        return Event(ctx, VHkrn_evPiStart);
+      case VHkrn_tkStago:
+        ctx->state = StartTagNameState;
+        return Event(ctx, VHkrn_evTagStart);
+      default:
+        if (IsStrayText(t)) {
+          VHkrn_XmlScanBack(ctx);
+          ctx->state = LeadingTextState;
+          return Event(ctx, VHkrn_evIgnoredTextStart);
+        }
+        return VHkrn_XmlRaiseInternalError(ctx);
+    }
+  }
+}
+
+namespace {
+
+void EpilogState(VHkrn_parserFrame* ctx) {
+  for (;;) {
+    uint32_t t = Read(ctx, VHkrn_xmOutside);
+    switch (t) {
+      case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInput);
+      case VHkrn_tkSeparator: continue;
+      case VHkrn_tkEnd: ctx->state = EndState; return;
+      case VHkrn_tkMdo:
+        Push(ctx, EpilogState);
+        ctx->state = OuterDeclarationState;
+        return;
+      case VHkrn_tkPio:
+        Push(ctx, EpilogState);
+        ctx->state = PiState;
+        return Event(ctx, VHkrn_evPiStart);
+      default:
+        if (IsStrayText(t) || t == VHkrn_tkStago) {
+          VHkrn_XmlScanBack(ctx);
+          ctx->state = TrailingTextState;
+          return Event(ctx, VHkrn_evIgnoredTextStart);
+        }
+        return VHkrn_XmlRaiseInternalError(ctx);
+    }
+  }
+}
+
+void OuterDeclarationState(VHkrn_parserFrame* ctx) {
+  uint32_t t = Read(ctx, VHkrn_xmDeclaration);
+  if (t == VHkrn_tkCom) {
+    ctx->state = CommentState;
+    return Event(ctx, VHkrn_evCommentStart);
+  }
+  if (t == VHkrn_tkDso) {
+    ctx->state = SkipDeclarationState;
+    return Error(ctx, mMarkedSectionNotAllowed);
+  }
+  VHkrn_XmlScanBack(ctx);
+  ctx->state = SkipDeclarationState;
+}
+
+void LiteralSkipState(VHkrn_parserFrame* ctx) {
+  for (;;) {
+    uint32_t t = Read(ctx, ctx->literalMode | VHkrn_xmSkipLiteral);
+    if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
+    if (t == VHkrn_tkData || t == VHkrn_tkInvalid) continue;
+    if (t != VHkrn_tkLit && t != VHkrn_tkLita) VHkrn_XmlScanBack(ctx);
+    ctx->state = SkipDeclarationState;
+    return;
+  }
+}
+
+void SkipDeclarationState(VHkrn_parserFrame* ctx) {
+  for (;;) {
+    uint32_t t = Read(ctx, VHkrn_xmDeclaration);
+    switch (t) {
+      case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
+      case VHkrn_tkEnd:
+      case VHkrn_tkDso:
+      case VHkrn_tkMdc: ctx->state = Pop(ctx); return;
+      case VHkrn_tkLit:
+      case VHkrn_tkLita:
+        ctx->literalMode = t == VHkrn_tkLit ? VHkrn_xmLit : VHkrn_xmLita;
+        ctx->state = LiteralSkipState;
+        return;
+      default: continue;
+    }
+  }
+}
+
+// Processing instructions and comments -----------------------------------------
+
+void PiState(VHkrn_parserFrame* ctx) {
+  uint32_t t = Read(ctx, VHkrn_xmPi);
+  switch (t) {
+    case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
+    case VHkrn_tkData: return Event(ctx, VHkrn_evPiText);
+    case VHkrn_tkInvalid: return Error(ctx, mCharacterNotAllowed);
+    case VHkrn_tkEnd:
+      ThenEvent(ctx, VHkrn_evPiEnd, Pop(ctx));
+      return Error(ctx, mInputEndsInPi);
+    case VHkrn_tkPic:
+      ctx->state = Pop(ctx);
+      return Event(ctx, VHkrn_evPiEnd);
+    default: return VHkrn_XmlRaiseInternalError(ctx);
+  }
+}
+
+void CommentCloseState(VHkrn_parserFrame* ctx) {
+  uint32_t t = Read(ctx, VHkrn_xmDeclaration);
+  ctx->state = Pop(ctx);
+  if (t == VHkrn_tkMdc) return;
+  VHkrn_XmlScanBack(ctx);
+  Error(ctx, mDeclarationIncomplete);
+}
+
+void CommentState(VHkrn_parserFrame* ctx) {
+  uint32_t t = Read(ctx, VHkrn_xmComment);
+  switch (t) {
+    case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
+    case VHkrn_tkData: return Event(ctx, VHkrn_evCommentText);
+    case VHkrn_tkInvalid: return Error(ctx, mCharacterNotAllowed);
+    case VHkrn_tkEnd:
+      ThenEvent(ctx, VHkrn_evCommentEnd, Pop(ctx));
+      return Error(ctx, mInputEndsInComment);
+    case VHkrn_tkCom:
+      ctx->state = CommentCloseState;
+      return Event(ctx, VHkrn_evCommentEnd);
+    default: return VHkrn_XmlRaiseInternalError(ctx);
+  }
+}
+
+// Content ------------------------------------------------------------------------
+
+void InnerDeclarationState(VHkrn_parserFrame* ctx);
+void CharacterReferenceState(VHkrn_parserFrame* ctx);
+void EntityReferenceState(VHkrn_parserFrame* ctx);
+
+// Reads the MDC after a marked-section end and returns to content.
+void MarkedSectionCloseState(VHkrn_parserFrame* ctx) {
+  uint32_t t = Read(ctx, VHkrn_xmDeclaration);
+  if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
+  if (t != VHkrn_tkMdc) VHkrn_XmlScanBack(ctx);
+  ctx->state = ContentState;
+}
+
+void ContentState(VHkrn_parserFrame* ctx) {
+  uint32_t t = Read(ctx, VHkrn_xmContent);
+  switch (t) {
+    case VHkrn_tkData: return Event(ctx, VHkrn_evData);
+    case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInput);
+    case VHkrn_tkStago:
+      ctx->state = StartTagNameState;
+      return Event(ctx, VHkrn_evTagStart);
+    case VHkrn_tkEtago:
+      ctx->state = EndTagNameState;
+      return Event(ctx, VHkrn_evTagStart);
+    case VHkrn_tkEro: ctx->state = EntityReferenceState; return;
+    case VHkrn_tkCro: ctx->state = CharacterReferenceState; return;
+    case VHkrn_tkInvalid: return Error(ctx, mCharacterNotAllowed);
+    case VHkrn_tkEnd: ctx->state = CloseAtDocumentEndState; return;
+    case VHkrn_tkMdo: ctx->state = InnerDeclarationState; return;
+    case VHkrn_tkMsc:
+      ctx->state = MarkedSectionCloseState;
+      return Error(ctx, mMarkedSectionEndUnopened);
+    case VHkrn_tkPio:
+      Push(ctx, ContentState);
+      ctx->state = PiState;
+      return Event(ctx, VHkrn_evPiStart);
+    default: return VHkrn_XmlRaiseInternalError(ctx);
+  }
+}
+
+// References: the same states serve content (event 14) and attribute values
+// (event 8); the reference-close state returns to the state that began it.
+template <State Back, uint32_t CharEvent>
+void ReferenceCloseState(VHkrn_parserFrame* ctx) {
+  uint32_t t = Read(ctx, VHkrn_xmReference);
+  if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
+  ctx->state = Back;
+  if (t == VHkrn_tkRefc) return;
+  VHkrn_XmlScanBack(ctx);
+  Error(ctx, mReferenceNotClosed);
+}
+
+template <State Back, uint32_t CharEvent>
+void DeliverReference(VHkrn_parserFrame* ctx, int found) {
+  ctx->state = ReferenceCloseState<Back, CharEvent>;
+  if (!found) return Error(ctx, ctx->charRefMessage);
+  VHkrn_XmlSetUtf8Char(ctx, ctx->charNumber);
+  Event(ctx, CharEvent);
+}
+
+template <State Back, uint32_t CharEvent>
+void EntityNameState(VHkrn_parserFrame* ctx) {
+  uint32_t t = Read(ctx, VHkrn_xmReference);
+  if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
+  if (t != VHkrn_tkName) return VHkrn_XmlRaiseInternalError(ctx);
+  DeliverReference<Back, CharEvent>(ctx, VHkrn_XmlPredefinedEntity(ctx));
+}
+
+template <State Back, uint32_t CharEvent>
+void CharacterNumberState(VHkrn_parserFrame* ctx) {
+  uint32_t t = Read(ctx, VHkrn_xmReference);
+  if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
+  if (t != VHkrn_tkName && t != VHkrn_tkNumber && t != VHkrn_tkNumberName)
+    return VHkrn_XmlRaiseInternalError(ctx);
+  DeliverReference<Back, CharEvent>(ctx, VHkrn_XmlNumericCharacterReference(ctx));
+}
+
+void EntityReferenceState(VHkrn_parserFrame* ctx) {
+  EntityNameState<ContentState, VHkrn_evCharacterUtf8>(ctx);
+}
+void CharacterReferenceState(VHkrn_parserFrame* ctx) {
+  CharacterNumberState<ContentState, VHkrn_evCharacterUtf8>(ctx);
+}
+
+// Marked sections in content: only CDATA sections are allowed.
+void KeywordRecoveryState(VHkrn_parserFrame* ctx);
+void CdataOpenState(VHkrn_parserFrame* ctx);
+
+bool IsKeywordOrName(uint32_t t) {
+  return t == VHkrn_tkName || t == VHkrn_tkKwIgnore || t == VHkrn_tkKwInclude ||
+         t == VHkrn_tkKwRcdata || t == VHkrn_tkKwTemp;
+}
+
+void CdataKeywordState(VHkrn_parserFrame* ctx) {
+  uint32_t t = Read(ctx, VHkrn_xmDeclaration);
+  switch (t) {
+    case VHkrn_tkKwCdata: ctx->state = CdataOpenState; return;
+    case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
+    case VHkrn_tkSeparator: return Error(ctx, mNotCdataStart);
+    case VHkrn_tkDso:
+      ThenEvent(ctx, VHkrn_evCdataSectionStart, CdataSectionState);
+      return Error(ctx, mNotCdataStart);
+    default:
+      if (IsKeywordOrName(t)) {
+        ctx->state = KeywordRecoveryState;
+        return Error(ctx, mKeywordNotCdata);
+      }
+      ThenEvent(ctx, VHkrn_evCdataSectionStart, CdataSectionState);
+      return Error(ctx, mBadSectionHeadToken);
+  }
+}
+
+void KeywordRecoveryState(VHkrn_parserFrame* ctx) {
+  for (;;) {
+    uint32_t t = Read(ctx, VHkrn_xmDeclaration);
+    switch (t) {
+      case VHkrn_tkKwCdata: ctx->state = CdataOpenState; return;
+      case VHkrn_tkSeparator: return Error(ctx, mNotCdataStart);
+      case VHkrn_tkDso:
+        ctx->state = CdataSectionState;
+        return Event(ctx, VHkrn_evCdataSectionStart);
+      case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
+      default:
+        if (IsKeywordOrName(t)) continue;
+        ThenEvent(ctx, VHkrn_evCdataSectionStart, CdataSectionState);
+        return Error(ctx, mBadSectionHeadToken);
+    }
+  }
+}
+
+void CdataOpenState(VHkrn_parserFrame* ctx) {
+  uint32_t t = Read(ctx, VHkrn_xmDeclaration);
+  switch (t) {
+    case VHkrn_tkDso:
+      ctx->state = CdataSectionState;
+      return Event(ctx, VHkrn_evCdataSectionStart);
+    case VHkrn_tkSeparator: return Error(ctx, mNotCdataStart);
+    case VHkrn_tkEnd:
+      ctx->state = ContentState;
+      return Error(ctx, mInputEndsInSectionHead);
+    case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
+    default:
+      if (IsKeywordOrName(t) || t == VHkrn_tkKwCdata) return Error(ctx, mKeywordNotCdata);
+      ThenEvent(ctx, VHkrn_evCdataSectionStart, CdataSectionState);
+      return Error(ctx, mBadSectionHeadToken);
+  }
+}
+
+void CdataSectionState(VHkrn_parserFrame* ctx) {
+  uint32_t t = Read(ctx, VHkrn_xmCdata);
+  switch (t) {
+    case VHkrn_tkData: return Event(ctx, VHkrn_evData);
+    case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInput);
+    case VHkrn_tkInvalid: return Error(ctx, mCharacterNotAllowed);
+    case VHkrn_tkEnd:
+      ThenEvent(ctx, VHkrn_evCdataSectionEnd, ContentState);
+      return Error(ctx, mInputEndsInCdata);
+    case VHkrn_tkMsc:
+      ctx->state = MarkedSectionCloseState;
+      return Event(ctx, VHkrn_evCdataSectionEnd);
+    default: return VHkrn_XmlRaiseInternalError(ctx);
+  }
+}
+
+void InnerDeclarationState(VHkrn_parserFrame* ctx) {
+  uint32_t t = Read(ctx, VHkrn_xmDeclaration);
+  if (t == VHkrn_tkCom) {
+    Push(ctx, ContentState);
+    ctx->state = CommentState;
+    return Event(ctx, VHkrn_evCommentStart);
+  }
+  if (t == VHkrn_tkDso) {
+    ctx->state = CdataKeywordState;
+    return;
+  }
+  VHkrn_XmlScanBack(ctx);
+  Push(ctx, ContentState);
+  ctx->state = SkipDeclarationState;
+}
+
+// Start tags ---------------------------------------------------------------------
+
+void StartTagNameState(VHkrn_parserFrame* ctx) {
+  uint32_t t = Read(ctx, VHkrn_xmTag);
+  if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
+  if (t != VHkrn_tkName) return VHkrn_XmlRaiseInternalError(ctx);
+  ctx->state = StartTagState;
+  VHkrn_XmlStartTagName(ctx);
+}
+
+void AfterNameState(VHkrn_parserFrame* ctx);
+void SkipValueState(VHkrn_parserFrame* ctx);
+
+void AttributeCompleteThenTag(VHkrn_parserFrame* ctx) {
+  ThenEvent(ctx, VHkrn_evAttributeComplete, StartTagState);
+}
+
+void StartTagState(VHkrn_parserFrame* ctx) {
+  for (;;) {
+    uint32_t t = Read(ctx, VHkrn_xmTag);
+    switch (t) {
+      case VHkrn_tkSeparator: continue;
+      case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
+      case VHkrn_tkName:
+        ctx->state = AfterNameState;
+        if (VHkrn_XmlStartAttribute(ctx) == 2) ctx->state = SkipValueState;
+        return;
+      case VHkrn_tkInvalid: return Error(ctx, mCharacterNotAllowed);
+      case VHkrn_tkEmptyTagc:
+        ctx->state = CloseThenTagCompleteState;
+        return Event(ctx, VHkrn_evEmptyElementEnd);
+      case VHkrn_tkTagc:
+        ctx->state = TagCompleteState;
+        return Event(ctx, VHkrn_evStartTagComplete);
+      default:
+        VHkrn_XmlScanBack(ctx);
+        ThenEvent(ctx, VHkrn_evStartTagComplete, TagCompleteState);
+        return Error(ctx, mStartTagNotClosed);
+    }
+  }
+}
+
+void UnquotedValueState(VHkrn_parserFrame* ctx);
+void AfterValueIndicatorState(VHkrn_parserFrame* ctx);
+
+void AfterNameState(VHkrn_parserFrame* ctx) {
+  for (;;) {
+    uint32_t t = Read(ctx, VHkrn_xmTag);
+    switch (t) {
+      case VHkrn_tkSeparator: continue;
+      case VHkrn_tkInvalid: return Error(ctx, mCharacterNotAllowed);
+      case VHkrn_tkVi: ctx->state = AfterValueIndicatorState; return;
+      case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
+      default:
+        VHkrn_XmlScanBack(ctx);
+        AttributeCompleteThenTag(ctx);
+        return Error(ctx, mNoValueIndicator);
+    }
+  }
+}
+
+bool IsNameLike(uint32_t t) {
+  return t == VHkrn_tkName || t == VHkrn_tkNameToken || t == VHkrn_tkNumber ||
+         t == VHkrn_tkNumberName;
+}
+
+void AfterValueIndicatorState(VHkrn_parserFrame* ctx) {
+  for (;;) {
+    uint32_t t = Read(ctx, VHkrn_xmTag);
+    switch (t) {
+      case VHkrn_tkSeparator: continue;
+      case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
+      case VHkrn_tkInvalid: return Error(ctx, mCharacterNotAllowed);
+      case VHkrn_tkLit:
+      case VHkrn_tkLita:
+        ctx->literalMode = t == VHkrn_tkLit ? VHkrn_xmLit : VHkrn_xmLita;
+        ctx->state = AttributeValueState;
+        return;
+      default:
+        VHkrn_XmlScanBack(ctx);
+        if (IsNameLike(t)) {
+          ctx->state = UnquotedValueState;
+          return Error(ctx, mValueNotQuoted);
+        }
+        AttributeCompleteThenTag(ctx);
+        return Error(ctx, mNoValue);
+    }
+  }
+}
+
+void UnquotedValueState(VHkrn_parserFrame* ctx) {
+  uint32_t t = Read(ctx, VHkrn_xmTag);
+  if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
+  if (!IsNameLike(t)) return VHkrn_XmlRaiseInternalError(ctx);
+  VHkrn_XmlSetText(ctx, ctx->input->tokenStart,
+                   static_cast<size_t>(ctx->input->scan - ctx->input->tokenStart));
+  AttributeCompleteThenTag(ctx);
+  Event(ctx, VHkrn_evAttributeValueCdata);
+}
+
+void ValueCharacterReferenceState(VHkrn_parserFrame* ctx) {
+  CharacterNumberState<AttributeValueState, VHkrn_evAttributeValueCdata>(ctx);
+}
+void ValueEntityReferenceState(VHkrn_parserFrame* ctx) {
+  EntityNameState<AttributeValueState, VHkrn_evAttributeValueCdata>(ctx);
+}
+
+void AttributeValueState(VHkrn_parserFrame* ctx) {
+  uint32_t t = Read(ctx, ctx->literalMode | VHkrn_xmRefs);
+  switch (t) {
+    case VHkrn_tkData:
+      VHkrn_XmlSetText(ctx, ctx->input->tokenStart,
+                       static_cast<size_t>(ctx->input->scan - ctx->input->tokenStart));
+      return Event(ctx, VHkrn_evAttributeValueCdata);
+    case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
+    case VHkrn_tkInvalid: return Error(ctx, mCharacterNotAllowed);
+    case VHkrn_tkCro: ctx->state = ValueCharacterReferenceState; return;
+    case VHkrn_tkEro: ctx->state = ValueEntityReferenceState; return;
+    case VHkrn_tkLit:
+    case VHkrn_tkLita:
+      ctx->state = StartTagState;
+      return Event(ctx, VHkrn_evAttributeComplete);
+    default:
+      VHkrn_XmlScanBack(ctx);
+      AttributeCompleteThenTag(ctx);
+      return Error(ctx, mBadValueToken);
+  }
+}
+
+// After message 276: the repeated attribute's value is skipped.
+void SkipValueLiteralState(VHkrn_parserFrame* ctx) {
+  for (;;) {
+    uint32_t t = Read(ctx, ctx->literalMode | VHkrn_xmRefs);
+    switch (t) {
+      case VHkrn_tkData:
+      case VHkrn_tkCro:
+      case VHkrn_tkEro: continue;
+      case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
+      case VHkrn_tkInvalid: return Error(ctx, mCharacterNotAllowed);
+      case VHkrn_tkLit:
+      case VHkrn_tkLita: ctx->state = StartTagState; return;
+      default:
+        VHkrn_XmlScanBack(ctx);
+        ctx->state = StartTagState;
+        return;
+    }
+  }
+}
+
+void SkipValueAfterIndicatorState(VHkrn_parserFrame* ctx) {
+  for (;;) {
+    uint32_t t = Read(ctx, VHkrn_xmTag);
+    if (t == VHkrn_tkSeparator) continue;
+    if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
+    if (IsNameLike(t)) {
+      ctx->state = StartTagState;
+      return;
+    }
+    if (t == VHkrn_tkLit || t == VHkrn_tkLita) {
+      ctx->literalMode = t == VHkrn_tkLit ? VHkrn_xmLit : VHkrn_xmLita;
+      ctx->state = SkipValueLiteralState;
+      return;
+    }
+    VHkrn_XmlScanBack(ctx);
+    ctx->state = StartTagState;
+    return;
+  }
+}
+
+void SkipValueState(VHkrn_parserFrame* ctx) {
+  for (;;) {
+    uint32_t t = Read(ctx, VHkrn_xmTag);
+    if (t == VHkrn_tkSeparator) continue;
+    if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
+    if (t == VHkrn_tkVi) {
+      ctx->state = SkipValueAfterIndicatorState;
+      return;
+    }
+    VHkrn_XmlScanBack(ctx);
+    ctx->state = StartTagState;
+    return;
+  }
+}
+
+// End tags -----------------------------------------------------------------------
+
+void EndTagNameState(VHkrn_parserFrame* ctx) {
+  uint32_t t = Read(ctx, VHkrn_xmTag);
+  if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
+  if (t != VHkrn_tkName) return VHkrn_XmlRaiseInternalError(ctx);
+  VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
+  const unsigned char* name = ctx->input->tokenStart;
+  VHkrn_xmlElementType* type =
+      VHkrn_XmlFindElementType(x, name, static_cast<size_t>(ctx->input->scan - name));
+  if (type == nullptr || type->openCount == 0) {
+    ctx->state = EndTagCloseState;
+    return Error(ctx, mEndTagNotOpen);
+  }
+  if (x->top->type == type) {
+    ctx->saved = EndTagCloseState;
+    ctx->state = CloseElementState;
+    return Event(ctx, VHkrn_evElementEnd);
+  }
+  // An element above the named one: closed as if its end tag were omitted,
+  // and the name is read again for the next one.
+  VHkrn_XmlScanBack(ctx);
+  CloseOmitted(ctx, EndTagNameState);
+}
+
+void EndTagCloseState(VHkrn_parserFrame* ctx) {
+  for (;;) {
+    uint32_t t = Read(ctx, VHkrn_xmTag);
+    switch (t) {
+      case VHkrn_tkSeparator: continue;
+      case VHkrn_tkInvalid: return Error(ctx, mCharacterNotAllowed);
+      case VHkrn_tkTagc:
+        ctx->state = AfterTag(ctx);
+        return Event(ctx, VHkrn_evTagComplete);
+      case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
+      default:
+        VHkrn_XmlScanBack(ctx);
+        ctx->state = TagCompleteState;
+        return Error(ctx, mEndTagNotClosed);
+    }
+  }
+}
+
+}  // namespace
