@@ -52,8 +52,8 @@ int VHsys_ExpandDateTemplate(VHsys_dateTemplateIo* io);
 int VHsys_ExpandDateTemplateAt(VHsys_dateTemplateIo* io, const VHsys_dateTime& when,
                                char* unknownItem);
 
-// Expands a template held in memory. 0 with a new text (std::malloc'd, the
-// caller frees it) and its length; otherwise the engine's result, a null text
+// Expands a template held in memory. 0 with a new NUL-terminated text (a
+// system allocation: the caller frees it with VHmpa_Free) and its length; otherwise the engine's result, a null text
 // and length 0, and for result 1 the address of the offending letter.
 int VHsys_FormatDateString(size_t length, const char* templateText, char** resultText,
                            size_t* resultLength, const char** errorPosition);
