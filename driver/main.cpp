@@ -1,7 +1,6 @@
 // Entry point of the quintrel program.
-#include <cstdio>
+#include "driver/driver.h"
 
-int main(int, char**) {
-    std::fputs("quintrel: not built yet\n", stderr);
-    return 1;
+int main(int argc, char** argv) {
+    VHsup_RunDriver(argc, argv);
 }
