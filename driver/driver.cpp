@@ -207,6 +207,13 @@ void VHsup_RunDriver(int argc, char** argv) {
 
     if (!VHsys_InitSystem())
         exitProcess(1);
+    // The system start-up has just requested timing: start it with the
+    // program, so that -stats can report the phases of this run. Without
+    // -stats it is stopped again right after the options.
+    if (!VHsys_TimingActive() && !VHsys_RecordStartTime()) {
+        writeStandardError("Could not record program startup time.\n");
+        exitProcess(1);
+    }
     if (!VHsys_OpenLog(VHreq_kindStandardError)) {
         writeStandardError("Quintrel: Internal Error trying to set up the streams facility.\n");
         VHsup_FatalExit(1, 1);
