@@ -376,10 +376,22 @@ VHsys_channel* newRecord() {
     return c;
 }
 
+// The operations of a closed record: every call is refused.
+int32_t staleEnd(VHsys_channel*) { return 5; }
+int32_t staleRead(VHsys_channel*, size_t, char*, size_t* outLength) {
+    if (outLength)
+        *outLength = 0;
+    return 5;
+}
+int32_t staleWrite(VHsys_channel*, size_t, const char*) { return 5; }
+
 // Gives a record back; its run stamp is 0 from now on.
 void retireRecord(VHsys_channel* c) {
     std::free(c->name);
     *c = VHsys_channel{};
+    c->endOfInput = c->close = c->flush = c->status = staleEnd;
+    c->read = staleRead;
+    c->write = staleWrite;
     c->next = spareRecords;
     spareRecords = c;
 }
