@@ -16,6 +16,16 @@ VHsys_messageHook currentHook = VHsys_WriteDiagnostic;
 char* diagnosticBuffer = nullptr;
 const char* programName = "quintrel";
 char fallbackBuffer[VHsys_diagnosticBufferSize];
+// A copy of the layout buffer for pieces that were composed in it (the
+// run-time error raisers build their message there and pass it as the text).
+char shadowBuffer[VHsys_diagnosticBufferSize];
+
+// Redirects a piece that lies inside the layout buffer to its copy in the
+// shadow buffer, so that laying out the header does not overwrite it.
+const char* outsideLayout(const char* piece, const char* layout) {
+    if (piece == nullptr || piece < layout || piece >= layout + VHsys_diagnosticBufferSize) return piece;
+    return shadowBuffer + (piece - layout);
+}
 
 // Appends pieces to the diagnostic text, never past the budget.
 struct Layout {
@@ -62,6 +72,17 @@ int32_t VHsys_WriteDiagnostic(uint32_t severity, int32_t code, const char* text,
 
     Layout out{diagnosticBuffer != nullptr ? diagnosticBuffer : fallbackBuffer, 0,
                VHsys_diagnosticBufferSize - 1};
+    const char* pieces[] = {text, detail1, detail2, fileName};
+    bool overlaps = false;
+    for (const char* piece : pieces) overlaps = overlaps || outsideLayout(piece, out.text) != piece;
+    if (overlaps) {
+        std::memcpy(shadowBuffer, out.text, VHsys_diagnosticBufferSize);
+        shadowBuffer[VHsys_diagnosticBufferSize - 1] = '\0';
+        text = outsideLayout(text, out.text);
+        detail1 = outsideLayout(detail1, out.text);
+        detail2 = outsideLayout(detail2, out.text);
+        fileName = outsideLayout(fileName, out.text);
+    }
     out.text[0] = '\0';
 
     out.append("\n");

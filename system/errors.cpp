@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "system/diagnostics.h"
 #include "system/log.h"
@@ -67,10 +68,12 @@ void VHsys_InternalError(int32_t moduleNumber, int32_t lineNumber) {
 }
 
 void VHsys_FatalSystemError(const char* operation) {
-    char local[VHsys_scratchBufferSize];
+    // Formatted apart first: the operation text may itself lie in the scratch buffer.
+    static char local[VHsys_scratchBufferSize];
+    std::snprintf(local, sizeof local, "Using : '%.3000s'.", operation ? operation : "");
     char* buffer = VHsys_ScratchBuffer(0);
-    if (buffer == nullptr) buffer = local;
-    std::snprintf(buffer, VHsys_scratchBufferSize, "Using : '%.3000s'.", operation ? operation : "");
+    if (buffer != nullptr) std::memcpy(buffer, local, sizeof local);
+    else buffer = local;
     VHsys_WriteDiagnostic(VHsys_severityInternal, VHsys_codeSystemCallFailure,
                           "Quintrel has detected a fatal error using an operating system call.", buffer,
                           VHsys_emptyText, VHsys_emptyText, 0);

@@ -307,3 +307,24 @@ TEST_F(ErrorCore, RequireValueSix) {
 }
 
 }  // namespace
+
+namespace {
+
+class ComposedMessages : public qt_test::SupportFixture {};
+
+TEST_F(ComposedMessages, TextComposedInTheDiagnosticBufferSurvivesTheLayout) {
+    const char* text = VHsys_ComposeMessageLines("Attempting to divide by zero.", "For file 'in.txt'.", "");
+    ASSERT_EQ(text, VHsys_DiagnosticTextBuffer());
+    VHsys_ReportMessage(1, 6001, text, nullptr, nullptr, "prog.qtl", 4);
+    EXPECT_EQ(lastLog(), "\nquintrel --\nQuintrel Error 6001 on line 4 in file prog.qtl:\n"
+                         "Attempting to divide by zero.\nFor file 'in.txt'.\n");
+}
+
+TEST_F(ComposedMessages, OperationTextInTheScratchBuffer) {
+    char* scratch = VHsys_ScratchBuffer(0);
+    std::strcpy(scratch, "compiler write abort");
+    EXPECT_EQ(VHsys_RunGuarded([&] { VHsys_FatalSystemError(scratch); }), 0);
+    EXPECT_NE(lastLog().find("Using : 'compiler write abort'."), std::string::npos);
+}
+
+}  // namespace
