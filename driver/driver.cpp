@@ -5,6 +5,7 @@
 #include "driver/options.h"
 #include "driver/project_file.h"
 #include "driver/version.h"
+#include "compiler/expressions/escapes.h"
 #include "system/channels.h"
 #include "system/errors.h"
 #include "system/libraries_builtins.h"
@@ -256,6 +257,9 @@ void VHsup_RunDriver(int argc, char** argv) {
 
     VHsys_FillServices(static_cast<int32_t>(settings.countingAllocator), VHsys_DefaultTagProvider,
                        &context.services);
+    // String escapes and format items serve the compiler and the run time;
+    // the support layer starts and stops them with itself.
+    VHsys_SetEscapeHooks(VHcex_InitFormatItems, VHcex_TermFormatItems);
 
     int status = 0;
     bool halted = false;
