@@ -1,0 +1,427 @@
+// The DTD object: its record and arena, the five name tables, its life in a
+// context, and the checks at the end of the DTD.
+#include <cstring>
+#include <new>
+
+#include "markup/kernel/kernel.h"
+
+uint32_t VHkrn_HashName(const unsigned char* name, size_t length) {
+  uint32_t h = name[0];
+  for (size_t i = 1; i < length; ++i) h = h * 65u + name[i];
+  return h + static_cast<uint32_t>(length);
+}
+
+uint32_t VHkrn_HashFoldedName(const VHkrn_syntax* s, const unsigned char* name, size_t length) {
+  if (length == 0) return 0;
+  uint32_t h = 0;
+  for (size_t i = 0; i < length; ++i) h = h * 65u + s->foldTable[name[i]];
+  return h + static_cast<uint32_t>(length);
+}
+
+int VHkrn_FindName(VHkrn_parserFrame* f, VHkrn_nameRecord** buckets, const unsigned char* name,
+                   size_t length, int fold, VHkrn_nameRecord** out) {
+  *out = nullptr;
+  const VHkrn_syntax* s = f->currentSyntax;
+  if (s == nullptr || length == 0) return 0;
+  // Folded names are stored folded, so the plain hash of the folded form selects the bucket.
+  uint32_t h;
+  if (fold) {
+    uint32_t v = s->foldTable[name[0]];
+    for (size_t i = 1; i < length; ++i) v = v * 65u + s->foldTable[name[i]];
+    h = v + static_cast<uint32_t>(length);
+  } else {
+    h = VHkrn_HashName(name, length);
+  }
+  for (VHkrn_nameRecord* r = buckets[h % VHkrn_bucketCount]; r; r = r->nextInBucket) {
+    if (s->namesEqual(s, r->name, r->nameLength, name, length, fold)) {
+      *out = r;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+void VHkrn_FindOrInsertName(VHkrn_parserFrame* f, size_t recordSize, VHkrn_nameRecord** list,
+                            VHkrn_nameRecord** buckets, uint32_t* counter, VHkrn_memoryBlock* arena,
+                            VHkrn_nameRecord** out, int* existed, int* overLimit) {
+  const unsigned char* name = f->text.start;
+  size_t length = f->text.length;
+  *overLimit = 0;
+  VHkrn_nameRecord* found;
+  if (VHkrn_FindName(f, buckets, name, length, 0, &found)) {
+    *out = found;
+    *existed = 1;
+    return;
+  }
+  *existed = 0;
+  void* p;
+  if (!VHkrn_ArenaAllocate(f, recordSize + length, arena, &p)) {
+    *out = nullptr;
+    return;
+  }
+  std::memset(p, 0, recordSize);
+  auto* r = static_cast<VHkrn_nameRecord*>(p);
+  unsigned char* stored = static_cast<unsigned char*>(p) + recordSize;
+  f->currentSyntax->copyName(f->currentSyntax, name, length, stored, 0);
+  r->name = stored;
+  r->nameLength = length;
+  r->ordinal = (*counter)++;
+  uint32_t b = VHkrn_HashName(stored, length) % VHkrn_bucketCount;
+  r->nextInBucket = buckets[b];
+  buckets[b] = r;
+  VHkrn_nameRecord** link = list;
+  while (*link && f->currentSyntax->compareNames(f->currentSyntax, (*link)->name,
+                                                 (*link)->nameLength, stored, length, 0) <= 0)
+    link = &(*link)->nextInOrder;
+  r->nextInOrder = *link;
+  *link = r;
+  *out = r;
+  *overLimit = (f->flagsB & VHkrn_flagB_LimitReported) ? 1 : 0;
+}
+
+VHkrn_nameRecord* VHkrn_FindClosestName(const unsigned char* a, size_t n, VHkrn_nameRecord* list,
+                                        const VHkrn_syntax* s, int weight) {
+  const int half = (weight + 3) / 2;
+  uint64_t bestS = 999999999, bestC = 999999999;
+  VHkrn_nameRecord* best = nullptr;
+  for (VHkrn_nameRecord* r = list; r; r = r->nextInOrder) {
+    const unsigned char* b = r->name;
+    size_t m = r->nameLength;
+    size_t i = 0, j = 0;
+    uint64_t subs = 0, cost = 0;
+    bool doubled = false;
+    auto A = [&](size_t k) { return s->foldTable[a[k]]; };
+    auto Bc = [&](size_t k) { return s->foldTable[b[k]]; };
+    for (;;) {
+      if (i == n) { cost += (m - j) * half; break; }
+      if (j == m) { cost += (n - i) * half; break; }
+      if (A(i) == Bc(j)) { ++i; ++j; continue; }
+      if (i > 0 && A(i) == A(i - 1)) { doubled = true; ++i; continue; }
+      if (j > 0 && Bc(j) == Bc(j - 1)) { doubled = true; ++j; continue; }
+      if (j + 1 < m && A(i) == Bc(j + 1)) {
+        if (i + 1 < n && Bc(j) == A(i + 1)) { i += 2; j += 2; } else { j += 1; }
+        cost += half;
+        continue;
+      }
+      if (i + 1 < n && Bc(j) == A(i + 1)) { i += 1; cost += half; continue; }
+      subs += 1;
+      cost += weight + 2;
+      ++i;
+      ++j;
+    }
+    if (doubled) cost += half;
+    if (subs < bestS || (subs == bestS && cost < bestC)) {
+      bestS = subs;
+      bestC = cost;
+      best = r;
+    } else if (subs == bestS && cost == bestC) {
+      best = nullptr;
+    }
+  }
+  return best && bestC <= n ? best : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// DTD life
+
+namespace {
+
+void InitElementType(VHkrn_elementType* e) {
+  e->contentKind = 2;
+  e->model = e->exclusions = e->inclusions = nullptr;
+  e->attributeCount = 0;
+  e->attributes = nullptr;
+  e->map = nullptr;
+  e->rankStem = e->rankRing = e->namingStem = nullptr;
+  e->sameRank = nullptr;
+  for (uint32_t& k : e->instanceCounts) k = 0;
+  e->flags = 0x20200;
+  e->groupLink = nullptr;
+  e->attributeRing = e->modelRing = e;
+}
+
+void ReleaseDtdBlocks(VHkrn_parserContext* c, VHkrn_dtd* d) {
+  if (d == nullptr) return;
+  VHkrn_ReleaseSyntax(c, d->syntax);
+  VHkrn_ReleaseArena(c, &d->block);
+}
+
+}  // namespace
+
+int VHkrn_CreateDtd(VHkrn_parserContext* c) {
+  VHkrn_memoryBlock* block;
+  if (!VHkrn_AllocateBlock(c, sizeof(VHkrn_dtd) - sizeof(VHkrn_memoryBlock), &block)) return 0;
+  VHkrn_DiscardCurrentDtd(c);
+  VHkrn_memoryBlock header = *block;
+  auto* d = new (static_cast<void*>(block)) VHkrn_dtd{};
+  d->block = header;
+  d->block.used = VHkrn_RoundUp(sizeof(VHkrn_dtd), VHkrn_alignment);
+  for (int t = 0; t < TBL_COUNT; ++t) d->buckets[t] = d->bucketStorage[t];
+  d->defaultEntity = &d->defaultEntityRecord;
+  d->defaultEntity->publicTextClass = 12;
+  d->defaultEntity->flags = VHkrn_entPublicUnavailable;
+  d->externalSubset = &d->externalSubsetRecord;
+  d->externalSubset->type = VHkrn_entExternal;
+  d->externalSubset->publicTextClass = 12;
+  d->externalSubset->flags = VHkrn_entPublicUnavailable;
+  d->outerElement = &d->outerElementRecord;
+  InitElementType(d->outerElement);
+  d->outerElement->flags |= ET_START_OMISSIBLE | ET_END_OMISSIBLE;
+  d->syntax = c->dtdSyntax;
+  if (d->syntax) d->syntax->referenceCount++;
+  c->dtd = d;
+  c->documentElement = nullptr;
+  c->dtdCheckPhase = 0;
+  return 1;
+}
+
+void VHkrn_DiscardCurrentDtd(VHkrn_parserContext* c) {
+  ReleaseDtdBlocks(c, c->dtd);
+  c->dtd = nullptr;
+}
+
+void VHkrn_DiscardPriorDtd(VHkrn_parserContext* c) {
+  ReleaseDtdBlocks(c, c->priorDtd);
+  c->priorDtd = nullptr;
+}
+
+int VHkrn_DeclareElementType(VHkrn_parserContext* c, VHkrn_elementType* prefix,
+                             const unsigned char* start, const unsigned char* end, int* overLimit) {
+  VHkrn_ResetText(c);
+  const VHkrn_syntax* s = c->currentSyntax;
+  int fold = (s->flags & VHkrn_synNamecaseGeneral) ? 1 : 0;
+  size_t namelen = s->quantities[VHkrn_qNAMELEN];
+  if (prefix) VHkrn_AppendTokenText(c, prefix->name, prefix->name + prefix->nameLength, namelen, fold);
+  VHkrn_AppendTokenText(c, start, end, namelen, fold);
+  VHkrn_dtd* d = c->dtd;
+  VHkrn_nameRecord* r;
+  int existed;
+  VHkrn_FindOrInsertName(c, sizeof(VHkrn_elementType), &d->lists[TBL_ELEMENT],
+                         d->buckets[TBL_ELEMENT], &d->counts[TBL_ELEMENT], &d->block, &r, &existed,
+                         overLimit);
+  *overLimit = (c->flagsB & VHkrn_flagB_LimitReported) ? 1 : 0;
+  if (r == nullptr) return 0;
+  auto* e = reinterpret_cast<VHkrn_elementType*>(r);
+  if (!existed) InitElementType(e);
+  else e->flags &= ~ET_NEW;
+  c->declaring = e;
+  return 1;
+}
+
+int VHkrn_StartDocumentType(VHkrn_parserContext* c) {
+  VHkrn_dtd* held = c->dtd;
+  if (held) {
+    // Keep the DTD read so far aside while the new declaration is read.
+    VHkrn_DiscardPriorDtd(c);
+    c->priorDtd = held;
+    c->dtd = nullptr;
+  }
+  if (!VHkrn_CreateDtd(c)) {
+    if (held) {
+      c->dtd = held;
+      c->priorDtd = nullptr;
+    }
+    VHkrn_NeedMemory(c);
+    return 0;
+  }
+  c->event = c->priorDtd ? VHkrn_evDoctypeStartKept : VHkrn_evDoctypeStart;
+  return 1;
+}
+
+void VHkrn_DeclareDocumentTypeName(VHkrn_parserContext* c) {
+  int over;
+  VHkrn_inputEntity* in = c->input;
+  if (!VHkrn_DeclareElementType(c, nullptr, in->tokenStart, in->scan, &over)) {
+    VHkrn_NeedMemory(c);
+    return;
+  }
+  c->dtd->documentElement = c->declaring;
+  if (over) VHkrn_RaiseError(c, 124);
+}
+
+// ---------------------------------------------------------------------------
+// Lookups
+
+namespace {
+VHkrn_nameRecord* Find(VHkrn_parserContext* c, int table, const unsigned char* name, size_t length,
+                       uint32_t foldFlag) {
+  if (c->dtd == nullptr) return nullptr;
+  VHkrn_nameRecord* r;
+  int fold = (c->currentSyntax && (c->currentSyntax->flags & foldFlag)) ? 1 : 0;
+  VHkrn_FindName(c, c->dtd->buckets[table], name, length, fold, &r);
+  return r;
+}
+}  // namespace
+
+VHkrn_entity* VHkrn_FindParameterEntity(VHkrn_parserContext* c, const unsigned char* name,
+                                        size_t length) {
+  auto* e = reinterpret_cast<VHkrn_entity*>(Find(c, TBL_PARAMETER, name, length,
+                                                 VHkrn_synNamecaseEntity));
+  return e && (e->flags & VHkrn_entDeclared) ? e : nullptr;
+}
+
+VHkrn_entity* VHkrn_FindGeneralEntity(VHkrn_parserContext* c, const unsigned char* name,
+                                      size_t length) {
+  auto* e = reinterpret_cast<VHkrn_entity*>(Find(c, TBL_GENERAL, name, length,
+                                                 VHkrn_synNamecaseEntity));
+  if (e == nullptr) {
+    VHkrn_nameRecord* r;
+    int fold = (c->currentSyntax->flags & VHkrn_synNamecaseEntity) ? 1 : 0;
+    VHkrn_FindName(c, c->instanceBuckets, name, length, fold, &r);
+    e = reinterpret_cast<VHkrn_entity*>(r);
+  }
+  return e && (e->flags & VHkrn_entDeclared) ? e : nullptr;
+}
+
+VHkrn_notation* VHkrn_FindNotation(VHkrn_parserContext* c, const unsigned char* name,
+                                   size_t length) {
+  auto* n = reinterpret_cast<VHkrn_notation*>(Find(c, TBL_NOTATION, name, length,
+                                                   VHkrn_synNamecaseGeneral));
+  return n && (n->flags & 1) ? n : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// End of the DTD
+
+int VHkrn_CheckDtdEnd(VHkrn_parserContext* c, uint32_t* error, uint32_t* warning) {
+  *error = *warning = 0;
+  VHkrn_dtd* d = c->dtd;
+  for (;;) {
+    switch (c->dtdCheckPhase) {
+      case 0:
+        for (auto* r = d->lists[TBL_ELEMENT]; r; r = r->nextInOrder) {
+          auto* e = reinterpret_cast<VHkrn_elementType*>(r);
+          if (!(e->flags & ET_DECLARED)) {
+            e->flags &= ~ET_START_OMISSIBLE;
+            e->flags |= ET_END_OMISSIBLE;
+          }
+        }
+        c->checkElement = reinterpret_cast<VHkrn_elementType*>(d->lists[TBL_ELEMENT]);
+        c->dtdCheckPhase = 2;
+        continue;
+      case 1:
+        c->checkElement = c->checkElement->nextInOrder;
+        c->dtdCheckPhase = 2;
+        continue;
+      case 2: {
+        VHkrn_elementType* e = c->checkElement;
+        if (e == nullptr) {
+          c->checkNotation = reinterpret_cast<VHkrn_notation*>(d->lists[TBL_NOTATION]);
+          c->dtdCheckPhase = 6;
+          continue;
+        }
+        c->dtdCheckPhase = 1;
+        if (!(e->flags & ET_DECLARED)) {
+          if (e == d->documentElement) {
+            *error = 131;
+            return 0;
+          }
+          if (!(e->flags & (ET_RANK_STEM | ET_RANK_MEMBER))) {
+            *warning = 239;
+            return 0;
+          }
+        }
+        // Attribute definitions and accessibility are examined once content
+        // models and attribute lists are built.
+        continue;
+      }
+      case 5:
+        c->checkNotation = c->checkNotation->nextInOrder;
+        c->dtdCheckPhase = 6;
+        continue;
+      case 6: {
+        VHkrn_notation* n = c->checkNotation;
+        if (n == nullptr) {
+          c->checkMap = reinterpret_cast<VHkrn_shortRefMap*>(d->lists[TBL_MAP]);
+          c->dtdCheckPhase = 8;
+          continue;
+        }
+        c->dtdCheckPhase = 5;
+        if (n->flags & 1) continue;
+        if (n->flags & 16) {
+          *error = 247;
+          return 0;
+        }
+        if (n->attributeCount) {
+          *error = 246;
+          return 0;
+        }
+        continue;
+      }
+      case 7:
+        c->checkMap = c->checkMap->nextInOrder;
+        c->dtdCheckPhase = 8;
+        continue;
+      case 8: {
+        VHkrn_shortRefMap* m = c->checkMap;
+        if (m == nullptr) {
+          c->dtdCheckPhase = 9;
+          continue;
+        }
+        if (!m->declared) {
+          c->dtdCheckPhase = 7;
+          *error = 245;
+          return 0;
+        }
+        uint32_t slots = d->syntax ? d->syntax->shortRefCount : 0;
+        for (uint32_t i = 0; i < slots; ++i) {
+          VHkrn_entity* e = m->slots[i];
+          if (e && !(e->flags & VHkrn_entDeclared)) {
+            c->currentEntity = e;
+            m->slots[i] = nullptr;
+            *error = 240;
+            return 0;
+          }
+        }
+        c->dtdCheckPhase = 7;
+        continue;
+      }
+      case 9:
+        c->dtdCheckPhase = 10;
+        if (c->includedSections || c->ignoredSections) {
+          *error = 38;
+          return 0;
+        }
+        continue;
+      default:
+        return 1;
+    }
+  }
+}
+
+int VHkrn_EndDtd(VHkrn_parserContext* c) {
+  uint32_t error, warning;
+  if (VHkrn_CheckDtdEnd(c, &error, &warning)) {
+    VHkrn_ValueUndeclaredEntities(c);
+    c->event = c->priorDtd ? VHkrn_evDtdCompleteKept : VHkrn_evDtdComplete;
+    return 1;
+  }
+  if (error) VHkrn_RaiseError(c, error);
+  else if (warning) VHkrn_RaiseWarning(c, warning);
+  c->state = c->running;
+  VHkrn_UnreadToken(c);
+  return 0;
+}
+
+void VHkrn_StartInstanceWithDtd(VHkrn_parserContext* c) {
+  VHkrn_dtd* d = c->dtd;
+  auto usable = [](VHkrn_elementType* e) {
+    return e && (e->flags & ET_DECLARED) && !(e->flags & ET_RANK_STEM);
+  };
+  if (d && (c->documentElement ? usable(c->documentElement) : usable(d->documentElement))) {
+    VHkrn_ResetInstanceState(c);
+    c->flagsA |= FA_INSTANCE_MODE;
+    if (d->syntax && d->syntax != c->currentSyntax) {
+      d->syntax->referenceCount++;
+      VHkrn_ReleaseSyntax(c, c->currentSyntax);
+      c->currentSyntax = d->syntax;
+    }
+    if (!c->documentElement) c->documentElement = d->documentElement;
+    c->state = VHkrn_InstanceStartState;
+    c->event = VHkrn_evInstanceStart;
+    return;
+  }
+  c->state = c->running;
+  VHkrn_UnreadToken(c);
+  c->event = VHkrn_evNoDtd;
+}

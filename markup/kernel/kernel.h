@@ -1,0 +1,368 @@
+// The SGML kernel's own context and the services its recognizer states share.
+// Everything here lives in caller-supplied memory (memory.cpp); nothing is
+// global. The public frame is in include/markup_parser.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "markup_parser.h"
+
+// ---------------------------------------------------------------------------
+// Token codes and recognition modes (tokenizer.cpp)
+
+enum : uint32_t {
+  T_NONE = 0, T_MORE = 1, T_DATA = 2, T_SHORTREF = 3, T_NAME = 4, T_NAMETOKEN = 5,
+  T_FUNCREF = 6, T_NUMBER = 7, T_NUMBERTOKEN = 8, T_CHARREF = 9, T_RE = 10, T_RS = 11,
+  T_SEPCHAR = 12, T_SPACE = 13, T_NONMINIMUM = 14, T_NONSGML = 15, T_END_SUBSET = 16,
+  T_END_ENTITY = 17, T_END_DOCUMENT = 18,
+  T_AND = 19, T_COM = 20, T_CRO = 21, T_DSC = 22, T_DSO = 23, T_DTGC = 24, T_DTGO = 25,
+  T_ERO = 26, T_ETAGO = 27, T_ETAGO_TAG = 28, T_GRPC = 29, T_GRPO = 30, T_HCRO = 31,
+  T_LIT = 32, T_LITA = 33, T_MDC = 34, T_MDO = 35, T_MINUS = 36, T_MSC = 37, T_NESTC = 38,
+  T_NET = 39, T_OPT = 40, T_OR = 41, T_PERO = 42, T_PERO_ALONE = 43, T_PIC = 44, T_PIO = 45,
+  T_PLUS = 46, T_REFC = 47, T_REP = 48, T_RNI = 49, T_SEQ = 50, T_STAGO = 51,
+  T_STAGO_TAG = 52, T_TAGC = 53, T_VI = 54,
+  T_RESERVED = 55,
+};
+
+// Reserved-name token codes used by the kernel's states.
+enum : uint32_t {
+  R_ANY = 56, R_ATTLIST = 61, R_CDATA = 67, R_DEFAULT = 76, R_DOCTYPE = 79, R_ELEMENT = 88,
+  R_EMPTY = 89, R_ENDTAG = 90, R_ENTITY = 94, R_IGNORE = 120, R_INCLUDE = 123, R_LINK = 128,
+  R_MD = 136, R_MS = 141, R_NDATA = 153, R_NOTATION = 161, R_O = 168, R_PI = 175,
+  R_PUBLIC = 181, R_RCDATA = 184, R_SDATA = 193, R_SGML = 196, R_SHORTREF = 199,
+  R_STARTTAG = 204, R_SUBDOC = 205, R_SYSTEM = 208, R_TEMP = 212, R_USELINK = 217,
+  R_USEMAP = 218,
+};
+
+inline constexpr uint32_t M(int bit) { return 1u << bit; }
+inline constexpr uint32_t MODE_PROLOG = M(4);
+inline constexpr uint32_t MODE_SUBSET = M(6);
+inline constexpr uint32_t MODE_SUBSET_DSC = M(7);
+inline constexpr uint32_t MODE_GROUP = M(9);
+inline constexpr uint32_t MODE_IGNORED = M(10);
+inline constexpr uint32_t MODE_COMMENT = M(3);
+inline constexpr uint32_t MODE_PARAMS = M(13);
+inline constexpr uint32_t MODE_SGMLDECL = M(14);
+inline constexpr uint32_t MODE_PARAMS_MINUS = M(15);
+inline constexpr uint32_t MODE_PARAM_LITERAL = M(19);
+inline constexpr uint32_t MODE_PI = M(20);
+inline constexpr uint32_t MODE_MIN_LITERAL = M(21);
+inline constexpr uint32_t MODE_REFC = M(25);
+inline constexpr uint32_t MODE_FUNCREF_DATA = M(26);
+inline constexpr uint32_t MODE_TAG = M(27);
+inline constexpr uint32_t MODE_NODELIM = M(28);
+
+inline constexpr size_t VHkrn_reservedNameCount = 166;
+extern const char* const VHkrn_reservedNames[VHkrn_reservedNameCount];
+extern const char VHkrn_reservedNameClasses[VHkrn_reservedNameCount + 1];
+
+// ---------------------------------------------------------------------------
+// DTD records (dtd.cpp)
+
+struct VHkrn_nameRecord {  // the five words every named record begins with
+  VHkrn_nameRecord* nextInBucket;
+  VHkrn_nameRecord* nextInOrder;
+  const unsigned char* name;
+  size_t nameLength;
+  uint32_t ordinal;
+};
+
+inline constexpr int VHkrn_bucketCount = 251;
+
+struct VHkrn_elementType {
+  VHkrn_elementType* nextInBucket;
+  VHkrn_elementType* nextInOrder;
+  const unsigned char* name;
+  size_t nameLength;
+  uint32_t ordinal;
+  uint32_t contentKind;  // 0 element, 1 mixed, 2 ANY, 3 EMPTY, 4 CDATA, 5 RCDATA
+  void* model;
+  void* exclusions;
+  void* inclusions;
+  uint32_t attributeCount;
+  VHkrn_attributeDefinition* attributes;
+  VHkrn_shortRefMap* map;
+  VHkrn_elementType* rankStem;
+  VHkrn_elementType* rankRing;
+  VHkrn_elementType* namingStem;
+  void* sameRank;
+  uint32_t instanceCounts[5];
+  VHkrn_elementType* attributeRing;
+  VHkrn_elementType* modelRing;
+  VHkrn_elementType* groupLink;
+  uint32_t work;
+  uint32_t flags;
+};
+
+enum : uint32_t {
+  ET_DECLARED = 1u << 0, ET_START_OMISSIBLE = 1u << 1, ET_END_OMISSIBLE = 1u << 2,
+  ET_DECLARED_CONTENT = 1u << 3, ET_RANK_STEM = 1u << 4, ET_ACCESSIBLE = 1u << 15,
+  ET_NEW = 1u << 17, ET_RANK_MEMBER = 1u << 18,
+};
+
+struct VHkrn_shortRefMap {
+  VHkrn_shortRefMap* nextInBucket;
+  VHkrn_shortRefMap* nextInOrder;
+  const unsigned char* name;
+  size_t nameLength;
+  uint32_t ordinal;
+  VHkrn_entity** slots;
+  uint32_t declared;
+};
+
+enum { TBL_ELEMENT, TBL_GENERAL, TBL_PARAMETER, TBL_NOTATION, TBL_MAP, TBL_COUNT };
+
+enum {
+  CAP_ELEMENTS, CAP_EXGROUPS, CAP_EXNAMES, CAP_CONTENT_TOKENS, CAP_ATT_NAMES, CAP_ATT_CHARS,
+  CAP_AVGROUP_TOKENS, CAP_GENERAL, CAP_PARAMETER, CAP_ENTITY_CHARS, CAP_DEFAULTED,
+  CAP_NOTATIONS, CAP_NOTATION_CHARS, CAP_MAPS, CAP_COUNTER_COUNT
+};
+
+struct VHkrn_dtd {
+  VHkrn_memoryBlock block;  // the DTD is the first block of its own arena
+  VHkrn_elementType* documentElement;
+  VHkrn_elementType* outerElement;
+  VHkrn_entity* defaultEntity;
+  VHkrn_entity* externalSubset;
+  uint32_t largestAndGroup;
+  uint32_t largestAttributeList;
+  uint32_t largestAttributeList2;
+  VHkrn_nameRecord** buckets[TBL_COUNT];
+  VHkrn_nameRecord* lists[TBL_COUNT];
+  uint32_t counts[TBL_COUNT];
+  uint32_t counters[CAP_COUNTER_COUNT];
+  VHkrn_syntax* syntax;
+  VHkrn_entity defaultEntityRecord;
+  VHkrn_entity externalSubsetRecord;
+  VHkrn_elementType outerElementRecord;
+  VHkrn_nameRecord* bucketStorage[TBL_COUNT][VHkrn_bucketCount];
+};
+
+// ---------------------------------------------------------------------------
+// The kernel context
+
+inline constexpr uint32_t VHkrn_usageMaximumCount = 15;
+enum { USAGE_ENTLVL = 0, USAGE_TAGLEN = 1, USAGE_ATTSPLEN = 2 };
+
+// Flag word A bits of the declaration states.
+enum : uint32_t {
+  FA_INSTANCE_MODE = 1u << 16,   // entity declarations go to the instance table
+  FA_DATA_ATTRIBUTES = 1u << 17, // ENTITY declaration: data-attribute mode
+  FA_NOTATION = 1u << 18,        // declaring a notation
+  FA_BRACKETED = 1u << 19,       // entity literal of a bracketed type
+  FA_TWO_FORMS = 1u << 20,       // entity text kept in two forms
+  FA_LITLEN_REPORTED = 1u << 21,
+  FA_SPACE_PENDING = 1u << 22,   // public identifier literal
+  FA_NONMIN_REPORTED = 1u << 23,
+  FA_EXTERNAL_ID_GIVEN = 1u << 24, // DOCTYPE had an external identifier
+  FA_PUBLIC_OVER = 1u << 25,       // public identifier passed 240 characters
+};
+
+struct VHkrn_parserContext : VHkrn_parserFrame {
+  uint32_t usageMaxima[VHkrn_usageMaximumCount];
+  VHkrn_dtd* dtd;
+  VHkrn_dtd* priorDtd;
+  uint32_t dtdCheckPhase;
+  VHkrn_elementType* checkElement;
+  VHkrn_notation* checkNotation;
+  VHkrn_shortRefMap* checkMap;
+  VHkrn_elementType* documentElement;
+
+  VHkrn_nameRecord* instanceEntities;
+  uint32_t instanceEntityCount;
+  VHkrn_nameRecord* instanceBuckets[VHkrn_bucketCount];
+
+  VHkrn_entity* currentEntity;    // entity being referenced or declared
+  uint32_t referenceKind;
+  VHkrn_declarationLevel* level;  // current declaration level
+  VHkrn_declarationLevel firstLevel;
+
+  uint32_t includedSections;
+  uint32_t ignoredSections;
+  uint32_t sectionStatus;         // strongest keyword of a marked-section head
+  uint32_t piLength;
+
+  VHkrn_entity spareEntity;       // target of duplicate declarations
+  VHkrn_notation* notation;       // notation being declared
+  VHkrn_elementType* declaring;   // record being declared
+  VHkrn_elementType* group;       // declaration group
+  size_t literalLength[2];
+  const VHkrn_delimiterString* bracket[2];  // start and end of a bracketed entity text
+  uint32_t instanceCounters[4];
+  uint32_t peForm;               // where a parameter-entity reference stands (PE_*)
+  uint32_t noDtdReported;        // event 6 already given for the current point
+  uint32_t doctypeCutShort;      // the document ended inside the document type declaration
+  uint32_t skipOpensEntities;    // skipping a declaration that is read but not built
+  uint32_t skipDepth;            // DSO nesting while a declaration is skipped
+};
+
+enum : uint32_t { PE_SUBSET = 0, PE_DECLARATION = 1, PE_LITERAL = 2 };
+
+inline VHkrn_parserContext* K(VHkrn_parserFrame* f) { return static_cast<VHkrn_parserContext*>(f); }
+
+// ---------------------------------------------------------------------------
+// Memory (memory.cpp)
+
+// Records hold pointers, so blocks are carved at 8-byte steps.
+inline constexpr size_t VHkrn_alignment = 8;
+inline size_t VHkrn_RoundUp(size_t size, size_t alignment) {
+  return (size + alignment - 1) & ~(alignment - 1);
+}
+int VHkrn_AllocateBlock(VHkrn_parserFrame* ctx, size_t size, VHkrn_memoryBlock** block);
+int VHkrn_ArenaAllocate(VHkrn_parserFrame* ctx, size_t size, VHkrn_memoryBlock* arena, void** out);
+void VHkrn_ReleaseArena(VHkrn_parserFrame* ctx, VHkrn_memoryBlock* arena);
+void VHkrn_ReleaseSyntaxReferences(VHkrn_parserFrame* ctx);
+void VHkrn_ReleaseSyntax(VHkrn_parserFrame* ctx, VHkrn_syntax* syntax);
+void VHkrn_TakeFreeBlocks(VHkrn_parserFrame* ctx, VHkrn_memoryBlock** list);
+// Carves from the context's own arena.
+inline int VHkrn_ContextAllocate(VHkrn_parserFrame* ctx, size_t size, void** out) {
+  return VHkrn_ArenaAllocate(ctx, size, &ctx->self, out);
+}
+
+// ---------------------------------------------------------------------------
+// Frame services (frame.cpp)
+
+void VHkrn_SetStartState(VHkrn_parserFrame* ctx, VHkrn_stateFunction state);
+void VHkrn_RaiseError(VHkrn_parserFrame* ctx, VHkrn_messageNumber number);
+void VHkrn_RaiseWarning(VHkrn_parserFrame* ctx, VHkrn_messageNumber number);
+void VHkrn_RaiseInternalError(VHkrn_parserFrame* ctx);
+void VHkrn_PushReturn(VHkrn_parserFrame* ctx, VHkrn_stateFunction state);
+void VHkrn_PopReturn(VHkrn_parserFrame* ctx);
+// One-shot resume: state S runs next after the pending event, the token is read again.
+void VHkrn_ResumeReread(VHkrn_parserFrame* ctx, VHkrn_stateFunction next);
+void VHkrn_ResumeAndRereadState(VHkrn_parserFrame* ctx);
+void VHkrn_ResumeAndLeaveLevelState(VHkrn_parserFrame* ctx);
+void VHkrn_ResumeRereadAndLeaveLevelState(VHkrn_parserFrame* ctx);
+void VHkrn_RetryAfterMemoryAdded(VHkrn_parserFrame* ctx);
+void VHkrn_EndWithInternalError(VHkrn_parserFrame* ctx);
+// The running state runs again after the caller adds memory (event 5).
+void VHkrn_NeedMemory(VHkrn_parserFrame* ctx);
+int VHkrn_ResetTextBuffer(VHkrn_parserFrame* ctx);
+int VHkrn_AppendTokenText(VHkrn_parserFrame* ctx, const unsigned char* start,
+                          const unsigned char* end, size_t limit, int fold);
+int VHkrn_AppendTextChar(VHkrn_parserFrame* ctx, uint32_t c, size_t limit);
+int VHkrn_SaveAccumulatedText(VHkrn_parserFrame* ctx, VHkrn_memoryBlock* arena,
+                              unsigned char** out);
+void VHkrn_ResetText(VHkrn_parserFrame* ctx);
+int VHkrn_ParseDecimalNumber(const unsigned char* start, size_t length, uint32_t* value);
+int VHkrn_TestBytesEqual(const unsigned char* a, size_t na, const unsigned char* b, size_t nb);
+int VHkrn_CompareBytes(const unsigned char* a, size_t na, const unsigned char* b, size_t nb);
+void VHkrn_ClearUsageMaxima(VHkrn_parserFrame* ctx);
+void VHkrn_ResetInstanceState(VHkrn_parserContext* ctx);
+
+// ---------------------------------------------------------------------------
+// Input (input.cpp)
+
+uint32_t VHkrn_ReadToken(VHkrn_parserFrame* ctx, uint32_t mode);
+unsigned char* VHkrn_UnreadToken(VHkrn_parserFrame* ctx);
+void VHkrn_Accept(VHkrn_parserFrame* ctx);
+void VHkrn_Rewind(VHkrn_parserFrame* ctx);
+void VHkrn_InitInputEntity(VHkrn_inputEntity* in, VHkrn_entity* entity, uint32_t kind, int fromText);
+void VHkrn_SetEntityInputText(VHkrn_inputEntity* in, VHkrn_textPiece* chain, int last);
+int VHkrn_OpenEntity(VHkrn_parserContext* ctx, uint32_t kind, VHkrn_entity* entity, int* noMemory,
+                     int* alreadyOpen);
+int VHkrn_PopEntity(VHkrn_parserContext* ctx);
+int VHkrn_PushDeclarationLevel(VHkrn_parserContext* ctx);
+void VHkrn_PopDeclarationLevel(VHkrn_parserContext* ctx);
+int VHkrn_OpenReferencedEntity(VHkrn_parserContext* ctx, VHkrn_stateFunction onRefusal);
+void VHkrn_ReferenceParameterEntityInLiteral(VHkrn_parserContext* ctx, VHkrn_stateFunction after);
+void VHkrn_ReferenceParameterEntityInDeclaration(VHkrn_parserContext* ctx, VHkrn_stateFunction after);
+void VHkrn_ReferenceParameterEntityInSubset(VHkrn_parserContext* ctx, VHkrn_stateFunction after);
+void VHkrn_OpenExternalSubset(VHkrn_parserContext* ctx, VHkrn_stateFunction after);
+void VHkrn_HandleEntityEndInMarkup(VHkrn_parserContext* ctx);
+void VHkrn_HandleEntityEndInDeclaration(VHkrn_parserContext* ctx);
+void VHkrn_ResumeAfterEntityEnd(VHkrn_parserFrame* ctx);
+void VHkrn_EndOfDocumentState(VHkrn_parserFrame* ctx);
+
+// ---------------------------------------------------------------------------
+// Syntax (syntax.cpp, tokenizer.cpp)
+
+uint32_t VHkrn_NextToken(VHkrn_parserFrame* ctx);
+int VHkrn_FindKeyword(const VHkrn_syntax* syntax, const unsigned char* text, size_t length,
+                      const char* const* table, size_t count, size_t* index);
+inline uint32_t VHkrn_Quantity(const VHkrn_syntax* s, int q) { return s->quantities[q]; }
+
+// ---------------------------------------------------------------------------
+// DTD (dtd.cpp)
+
+uint32_t VHkrn_HashName(const unsigned char* name, size_t length);
+uint32_t VHkrn_HashFoldedName(const VHkrn_syntax* syntax, const unsigned char* name, size_t length);
+int VHkrn_FindName(VHkrn_parserFrame* ctx, VHkrn_nameRecord** buckets, const unsigned char* name,
+                   size_t length, int fold, VHkrn_nameRecord** out);
+void VHkrn_FindOrInsertName(VHkrn_parserFrame* ctx, size_t recordSize, VHkrn_nameRecord** list,
+                            VHkrn_nameRecord** buckets, uint32_t* counter, VHkrn_memoryBlock* arena,
+                            VHkrn_nameRecord** out, int* existed, int* overLimit);
+VHkrn_nameRecord* VHkrn_FindClosestName(const unsigned char* name, size_t length,
+                                        VHkrn_nameRecord* list, const VHkrn_syntax* syntax,
+                                        int weight);
+int VHkrn_CreateDtd(VHkrn_parserContext* ctx);
+void VHkrn_DiscardCurrentDtd(VHkrn_parserContext* ctx);
+void VHkrn_DiscardPriorDtd(VHkrn_parserContext* ctx);
+int VHkrn_DeclareElementType(VHkrn_parserContext* ctx, VHkrn_elementType* prefix,
+                             const unsigned char* start, const unsigned char* end, int* overLimit);
+int VHkrn_CheckDtdEnd(VHkrn_parserContext* ctx, uint32_t* error, uint32_t* warning);
+int VHkrn_EndDtd(VHkrn_parserContext* ctx);
+void VHkrn_StartInstanceWithDtd(VHkrn_parserContext* ctx);
+int VHkrn_StartDocumentType(VHkrn_parserContext* ctx);
+void VHkrn_DeclareDocumentTypeName(VHkrn_parserContext* ctx);
+VHkrn_entity* VHkrn_FindParameterEntity(VHkrn_parserContext* ctx, const unsigned char* name,
+                                        size_t length);
+VHkrn_entity* VHkrn_FindGeneralEntity(VHkrn_parserContext* ctx, const unsigned char* name,
+                                      size_t length);
+VHkrn_notation* VHkrn_FindNotation(VHkrn_parserContext* ctx, const unsigned char* name,
+                                   size_t length);
+
+// ---------------------------------------------------------------------------
+// Declaration actions (declaration_actions.cpp)
+
+int VHkrn_DeclareGeneralEntityName(VHkrn_parserContext* ctx);
+int VHkrn_DeclareParameterEntityName(VHkrn_parserContext* ctx);
+void VHkrn_DeclareDefaultEntityName(VHkrn_parserContext* ctx);
+void VHkrn_StartEntityLiteral(VHkrn_parserContext* ctx);
+int VHkrn_AddLiteralCharacter(VHkrn_parserContext* ctx, uint32_t c);
+int VHkrn_EndEntityLiteral(VHkrn_parserContext* ctx);
+int VHkrn_SetPublicIdentifier(VHkrn_parserContext* ctx);
+int VHkrn_SetSystemIdentifier(VHkrn_parserContext* ctx);
+int VHkrn_ParsePublicIdentifier(const VHkrn_syntax* syntax, const unsigned char* text, size_t length,
+                                uint32_t* textClass, uint32_t* unavailable, uint32_t* message);
+int VHkrn_ResolveParameterEntityReference(VHkrn_parserContext* ctx);
+int VHkrn_DeclareNotationName(VHkrn_parserContext* ctx);
+int VHkrn_DeclareNotationFromToken(VHkrn_parserContext* ctx);
+void VHkrn_ValueUndeclaredEntities(VHkrn_parserContext* ctx);
+int VHkrn_DeclareElementFromToken(VHkrn_parserContext* ctx);
+int VHkrn_AddToDeclarationGroup(VHkrn_parserContext* ctx);
+int VHkrn_DeclareGroup(VHkrn_parserContext* ctx);
+
+// ---------------------------------------------------------------------------
+// States
+
+void VHkrn_DocumentStartState(VHkrn_parserFrame* ctx);
+void VHkrn_PrologState(VHkrn_parserFrame* ctx);
+void VHkrn_AfterDtdState(VHkrn_parserFrame* ctx);
+void VHkrn_DtdNeededState(VHkrn_parserFrame* ctx);
+void VHkrn_InstanceStartState(VHkrn_parserFrame* ctx);
+void VHkrn_ProcessingInstructionState(VHkrn_parserFrame* ctx);
+void VHkrn_CommentDeclarationState(VHkrn_parserFrame* ctx);
+void VHkrn_DeclarationCommentState(VHkrn_parserFrame* ctx);
+void VHkrn_DtdSubsetState(VHkrn_parserFrame* ctx);
+void VHkrn_SubsetRecoveryState(VHkrn_parserFrame* ctx);
+void VHkrn_DeclarationRecoveryState(VHkrn_parserFrame* ctx);
+void VHkrn_NotAllowedDeclarationState(VHkrn_parserFrame* ctx);
+void VHkrn_DtdMarkedSectionHeadState(VHkrn_parserFrame* ctx);
+void VHkrn_DoctypeState(VHkrn_parserFrame* ctx);
+void VHkrn_EntityDeclarationState(VHkrn_parserFrame* ctx);
+void VHkrn_ExternalIdentifierState(VHkrn_parserFrame* ctx);
+void VHkrn_NotationNameState(VHkrn_parserFrame* ctx);
+void VHkrn_ElementDeclarationState(VHkrn_parserFrame* ctx);
+void VHkrn_SkippedDeclarationState(VHkrn_parserFrame* ctx);
+void VHkrn_ParameterEntityReferenceState(VHkrn_parserFrame* ctx);
+void VHkrn_InstanceDeclarationState(VHkrn_parserFrame* ctx);
+void VHkrn_BeginWithoutSgmlDeclaration(VHkrn_parserContext* ctx);
+void VHkrn_StartParameterEntityReference(VHkrn_parserContext* ctx, uint32_t form);
+
+// Common token handling inside a markup declaration: more input, non-SGML
+// characters, entity ends, COM comments, PERO references and separators. 1
+// when the token was handled (the state returns), 0 when the state must
+// handle it itself.
+int VHkrn_HandleCommonDeclarationToken(VHkrn_parserContext* ctx, uint32_t token);

@@ -1,0 +1,478 @@
+// The kernel tokenizer of the reference concrete syntax: one call reads one
+// token from the current input entity under the recognition mode the state
+// stored, and leaves its text as the span from token start to scan position.
+#include "markup/kernel/kernel.h"
+
+namespace {
+
+constexpr uint32_t B(int bit) { return 1u << bit; }
+constexpr uint32_t kDeclBits = B(6) | B(7) | B(9) | B(13) | B(14) | B(15);
+constexpr uint32_t kNameBits = B(5) | B(9) | B(13) | B(14) | B(15) | B(16) | B(25) | B(27);
+constexpr uint32_t kNameTokenBits = B(5) | B(9) | B(13) | B(14) | B(15) | B(25) | B(27);
+constexpr uint32_t kSeparatorDataBits = B(3) | B(10) | B(19) | B(20) | B(26);
+constexpr uint32_t kBlankDataBits = B(1) | B(2) | B(3) | B(10) | B(17) | B(19) | B(20) | B(22) |
+                                    B(23) | B(24) | B(26);
+
+struct Scan {
+  VHkrn_parserFrame* f;
+  const VHkrn_syntax* s;
+  VHkrn_inputEntity* in;
+  uint32_t mode;
+  bool final;          // no more bytes will follow the data end in this buffer
+  unsigned char* end;
+  unsigned char* furthest;
+  bool has(uint32_t bits) const { return (mode & bits) != 0; }
+  uint32_t cls(unsigned char c) const { return s->classTable[c]; }
+  bool nameStart(const unsigned char* p) const { return p < end && cls(*p) == 0; }
+  void look(unsigned char* p) {
+    if (p > furthest) furthest = p;
+  }
+};
+
+// Result of examining the character at p: a code and the position after the
+// token. kData means the character joins the data run.
+constexpr uint32_t kData = 0xFFFFFFFFu;
+
+bool IsMinimumData(unsigned char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case ' ': case 13: case 10: case '\'': case '(': case ')': case '+': case ',': case '-':
+    case '.': case '/': case ':': case '=': case '?': case '"':
+      return true;
+    default:
+      return false;
+  }
+}
+
+uint32_t DataOr14(const Scan& sc, unsigned char c) {
+  if (sc.has(MODE_MIN_LITERAL) && !IsMinimumData(c)) return T_NONMINIMUM;
+  return kData;
+}
+
+// Name, name token or number from p; codes 4, 5, 7 (8 at a non-digit).
+uint32_t ScanName(Scan& sc, unsigned char*& p, uint32_t code) {
+  ++p;
+  while (p < sc.end) {
+    uint32_t k = sc.cls(*p);
+    if (k == 3 || k == 4) break;
+    if (code == T_NUMBER && k != 1) code = T_NUMBERTOKEN;
+    ++p;
+  }
+  sc.look(p);
+  if (p == sc.end && !sc.final) {
+    size_t namelen = sc.s->quantities[VHkrn_qNAMELEN];
+    bool fullBuffer = sc.in->dataEnd == sc.in->capacityEnd;
+    if (fullBuffer && sc.in->tokenStart == sc.in->bufferStart &&
+        static_cast<size_t>(p - sc.in->tokenStart) > namelen) {
+      sc.f->flagsB |= VHkrn_flagB_SkipLongName;
+      return code;
+    }
+    return T_MORE;
+  }
+  return code;
+}
+
+uint32_t ScanNumericCharRef(Scan& sc, unsigned char*& p) {
+  // p is at the first digit after "&#".
+  unsigned char* q = p;
+  uint32_t value = 0;
+  bool overflow = false;
+  size_t digits = 0;
+  while (q < sc.end && sc.cls(*q) == 1) {
+    uint32_t d = static_cast<uint32_t>(*q - '0');
+    uint64_t nv = static_cast<uint64_t>(value) * 10 + d;
+    if (nv > sc.f->maxCharNumber || nv > 0xFFFFFFFFu) overflow = true;
+    else value = static_cast<uint32_t>(nv);
+    ++digits;
+    ++q;
+  }
+  if (q == sc.end && !sc.final) {
+    sc.look(q);
+    return T_MORE;
+  }
+  if (q < sc.end && (*q == ';' || *q == sc.s->re)) ++q;
+  sc.look(q);
+  uint32_t message = 0;
+  if (digits > sc.s->quantities[VHkrn_qNAMELEN]) message = 125;
+  if (overflow) message = message ? 125 : 14;
+  sc.f->charNumber = value;
+  sc.f->charRefMessage = message;
+  uint32_t length = static_cast<uint32_t>(q - sc.in->tokenStart);
+  if (length > sc.f->longestCharRef) sc.f->longestCharRef = length;
+  p = q;
+  return T_CHARREF;
+}
+
+uint32_t ScanFunctionCharRef(Scan& sc, unsigned char*& p, uint32_t* character) {
+  unsigned char* q = p;
+  while (q < sc.end && sc.cls(*q) != 3 && sc.cls(*q) != 4) ++q;
+  if (q == sc.end && !sc.final) {
+    sc.look(q);
+    return T_MORE;
+  }
+  const unsigned char* name = p;
+  size_t n = static_cast<size_t>(q - p);
+  if (q < sc.end && (*q == ';' || *q == sc.s->re)) ++q;
+  sc.look(q);
+  p = q;
+  static const char* const names[4] = {"RE", "RS", "SPACE", "TAB"};
+  static const uint32_t values[4] = {13, 10, 32, 9};
+  size_t index;
+  sc.f->charRefMessage = 0;
+  if (n > sc.s->quantities[VHkrn_qNAMELEN]) sc.f->charRefMessage = 255;
+  if (VHkrn_FindKeyword(sc.s, name, n, names, 4, &index)) {
+    *character = values[index];
+  } else {
+    *character = 0;
+    sc.f->charRefMessage = 255;
+  }
+  sc.f->charNumber = *character;
+  return T_FUNCREF;
+}
+
+// Examines the character at p (p < end). On a token, p moves past it.
+uint32_t Examine(Scan& sc, unsigned char*& p, bool runPending) {
+  const VHkrn_syntax* s = sc.s;
+  unsigned char c = *p;
+  unsigned char* next = p + 1;
+  auto need = [&](unsigned char* at) { return at >= sc.end && !sc.final; };
+  auto at = [&](unsigned char* q) -> int { return q < sc.end ? *q : -1; };
+  sc.look(next);
+
+  if (c == s->re || c == s->rs) {
+    if (sc.has(kSeparatorDataBits)) return kData;
+    p = next;
+    return c == s->re ? T_RE : T_RS;
+  }
+  if (c == 9 || c == s->space) {
+    if (c == 9 && sc.has(MODE_MIN_LITERAL)) {
+      p = next;
+      return T_NONMINIMUM;
+    }
+    if (!sc.has(kBlankDataBits) && (!sc.has(B(8)) || !runPending)) {
+      p = next;
+      return c == 9 ? T_SEPCHAR : T_SPACE;
+    }
+    return kData;
+  }
+  switch (c) {
+    case '"':
+      if (sc.has(B(5) | B(6) | B(7) | B(9) | B(11) | B(13) | B(14) | B(15) | B(16) | B(27))) {
+        p = next;
+        return T_LIT;
+      }
+      return kData;
+    case '\'':
+      if (sc.has(B(5) | B(6) | B(7) | B(9) | B(12) | B(13) | B(14) | B(15) | B(16) | B(27))) {
+        p = next;
+        return T_LITA;
+      }
+      return kData;
+    case '#':
+      if (sc.has(kDeclBits)) {
+        p = next;
+        return T_RNI;
+      }
+      return DataOr14(sc, c);
+    case '%':
+      if (sc.has(kDeclBits | B(19))) {
+        if (need(next)) return T_MORE;
+        if (sc.nameStart(next)) {
+          p = next;
+          return T_PERO;
+        }
+        if (sc.has(kDeclBits)) {
+          p = next;
+          return T_PERO_ALONE;
+        }
+      }
+      return DataOr14(sc, c);
+    case '&': {
+      if (!sc.has(B(0) | B(4) | B(8) | B(17) | B(19) | B(22) | B(23) | B(24))) {
+        if (sc.has(kDeclBits)) {
+          p = next;
+          return T_AND;
+        }
+        return DataOr14(sc, c);
+      }
+      if (need(next)) return T_MORE;
+      if (sc.nameStart(next) && !sc.has(B(19))) {
+        p = next;
+        return T_ERO;
+      }
+      if (at(next) == '#') {
+        unsigned char* q = next + 1;
+        sc.look(q + 1);
+        if (need(q)) return T_MORE;
+        if (q < sc.end && sc.cls(*q) == 1) {
+          uint32_t r = ScanNumericCharRef(sc, q);
+          if (r == T_MORE) return r;
+          p = q;
+          sc.f->flagsA |= VHkrn_flagA_CharRefToken;
+          return r;
+        }
+        if (sc.nameStart(q)) {
+          uint32_t ch;
+          uint32_t r = ScanFunctionCharRef(sc, q, &ch);
+          if (r == T_MORE) return r;
+          p = q;
+          sc.f->flagsA |= VHkrn_flagA_CharRefToken;
+          if (sc.f->charRefMessage == 255 || sc.has(B(19) | B(26))) return T_FUNCREF;
+          if (sc.has(B(17) | B(22) | B(23) | B(24)) && ch != 10) return T_FUNCREF;
+          switch (ch) {
+            case 9: return T_SEPCHAR;
+            case 10: return T_RS;
+            case 32: return T_SPACE;
+            default: return T_RE;
+          }
+        }
+      }
+      return DataOr14(sc, c);
+    }
+    case '(':
+      if (sc.has(kDeclBits)) { p = next; return T_GRPO; }
+      return DataOr14(sc, c);
+    case ')':
+      if (sc.has(kDeclBits)) { p = next; return T_GRPC; }
+      return DataOr14(sc, c);
+    case '*':
+      if (sc.has(kDeclBits)) { p = next; return T_REP; }
+      return DataOr14(sc, c);
+    case '+':
+      if (sc.has(kDeclBits)) { p = next; return T_PLUS; }
+      return DataOr14(sc, c);
+    case ',':
+      if (sc.has(kDeclBits)) { p = next; return T_SEQ; }
+      return DataOr14(sc, c);
+    case '|':
+      if (sc.has(kDeclBits)) { p = next; return T_OR; }
+      return sc.has(MODE_MIN_LITERAL) ? (p = next, T_NONMINIMUM) : kData;
+    case '?':
+      if (sc.has(kDeclBits)) { p = next; return T_OPT; }
+      return DataOr14(sc, c);
+    case '=':
+      if (sc.has(B(5) | kDeclBits | B(27))) { p = next; return T_VI; }
+      return DataOr14(sc, c);
+    case '-': {
+      if (sc.has(B(5) | B(9) | B(27))) {
+        // '-' begins a name token here.
+        uint32_t r = ScanName(sc, p, T_NAMETOKEN);
+        return r;
+      }
+      if (sc.has(B(3) | B(13) | B(14) | B(15) | B(16))) {
+        if (need(next)) return T_MORE;
+        if (at(next) == '-') {
+          p = next + 1;
+          sc.look(p);
+          return T_COM;
+        }
+        if (sc.has(B(13) | B(14))) { p = next; return T_MINUS; }
+        if (sc.has(B(15))) return ScanName(sc, p, T_NAMETOKEN);
+        return kData;
+      }
+      return kData;
+    }
+    case '/':
+      if (sc.has(B(18) | B(27)) && (s->flags & VHkrn_synShorttag)) { p = next; return T_NET; }
+      return DataOr14(sc, c);
+    case ';':
+      if (sc.has(B(25))) { p = next; return T_REFC; }
+      return DataOr14(sc, c);
+    case '<': {
+      if (sc.has(B(4) | B(6) | B(7) | B(8) | B(17))) {
+        if (need(next)) return T_MORE;
+        int n1 = at(next);
+        if (n1 == '?') { p = next + 1; return T_PIO; }
+        if (n1 == '!') {
+          unsigned char* q = next + 1;
+          if (need(q)) return T_MORE;
+          int n2 = at(q);
+          bool mdo = n2 == '>' || n2 == '[' || (n2 >= 0 && sc.cls(static_cast<unsigned char>(n2)) == 0);
+          if (!mdo && n2 == '-') {
+            if (need(q + 1)) return T_MORE;
+            mdo = at(q + 1) == '-';
+          }
+          if (mdo) { p = q; return T_MDO; }
+          return kData;
+        }
+        if (n1 == '/') {
+          unsigned char* q = next + 1;
+          if (need(q)) return T_MORE;
+          if (sc.nameStart(q) || (at(q) == '>' && (s->flags & VHkrn_synShorttag))) {
+            p = q;
+            return T_ETAGO;
+          }
+          return kData;
+        }
+        if (sc.nameStart(next) || (n1 == '>' && (s->flags & VHkrn_synShorttag))) {
+          p = next;
+          return T_STAGO;
+        }
+        return kData;
+      }
+      if (sc.has(MODE_IGNORED)) {
+        if (need(next) || (at(next) == '!' && need(next + 1))) return T_MORE;
+        if (at(next) == '!' && at(next + 1) == '[') { p = next + 2; return T_MDO; }
+        return kData;
+      }
+      if (sc.has(B(1) | B(22))) {
+        if (need(next)) return T_MORE;
+        if (at(next) == '/') {
+          unsigned char* q = next + 1;
+          if (need(q)) return T_MORE;
+          if (sc.nameStart(q) || (at(q) == '>' && (s->flags & VHkrn_synShorttag))) {
+            p = q;
+            return T_ETAGO;
+          }
+        }
+        return kData;
+      }
+      if (sc.has(B(27)) && (s->flags & VHkrn_synShorttag)) { p = next; return T_STAGO_TAG; }
+      return DataOr14(sc, c);
+    }
+    case '>':
+      if (sc.has(kDeclBits)) { p = next; return T_MDC; }
+      if (!s->xmlMode && sc.has(MODE_PI)) { p = next; return T_PIC; }
+      if (sc.has(MODE_TAG)) { p = next; return T_TAGC; }
+      return DataOr14(sc, c);
+    case '[':
+      if (sc.has(MODE_MIN_LITERAL)) { p = next; return T_NONMINIMUM; }
+      if (sc.has(B(6) | B(7) | B(13) | B(14) | B(15))) { p = next; return T_DSO; }
+      if (sc.has(B(9))) { p = next; return T_DTGO; }
+      return kData;
+    case ']': {
+      if (sc.has(B(2) | B(4) | B(6) | B(7) | B(8) | B(10) | B(17) | B(23))) {
+        if (need(next)) return T_MORE;
+        if (at(next) == ']') {
+          if (need(next + 1)) return T_MORE;
+          if (at(next + 1) == '>') {
+            // The token is "]]"; the MDC follows as its own token.
+            p = next + 1;
+            return T_MSC;
+          }
+        }
+        if (sc.has(B(6) | B(7))) { p = next; return T_DSC; }
+        return kData;
+      }
+      if (sc.has(B(5) | B(13) | B(14) | B(15))) { p = next; return T_DSC; }
+      if (sc.has(MODE_MIN_LITERAL)) { p = next; return T_NONMINIMUM; }
+      if (sc.has(B(9))) { p = next; return T_DTGC; }
+      return kData;
+    }
+    case '_':
+      if (sc.has(MODE_MIN_LITERAL)) { p = next; return T_NONMINIMUM; }
+      return kData;
+    default:
+      break;
+  }
+  uint32_t k = sc.cls(c);
+  if (k == 0 && sc.has(kNameBits)) return ScanName(sc, p, T_NAME);
+  if (k == 1 && sc.has(kNameBits)) return ScanName(sc, p, T_NUMBER);
+  if (k == 2 && sc.has(kNameTokenBits)) return ScanName(sc, p, T_NAMETOKEN);
+  if (k == 4) {
+    if (sc.in->flags & VHkrn_inFromEntity) return kData;
+    p = next;
+    return T_NONSGML;
+  }
+  return DataOr14(sc, c);
+}
+
+uint32_t Finish(Scan& sc, uint32_t code, unsigned char* tokenStart, unsigned char* scan) {
+  VHkrn_inputEntity* in = sc.in;
+  in->tokenStart = tokenStart;
+  in->scan = scan;
+  in->lookAhead = sc.furthest > scan ? sc.furthest : scan;
+  if (in->lookAhead > in->dataEnd) in->lookAhead = in->dataEnd;
+  if (code == T_MORE) {
+    in->scan = tokenStart;
+    in->lookAhead = in->dataEnd;
+  }
+  if (scan == in->dataEnd) in->flags |= VHkrn_inAtEnd; else in->flags &= ~VHkrn_inAtEnd;
+  sc.f->lastToken = code;
+  return code;
+}
+
+void ReservedLookup(Scan& sc, uint32_t& code, const unsigned char* start, size_t n) {
+  if (code != T_NAME) return;
+  if (sc.has(B(13) | B(14))) {
+    size_t index;
+    if (VHkrn_FindKeyword(sc.s, start, n, VHkrn_reservedNames, VHkrn_reservedNameCount, &index)) {
+      char k = VHkrn_reservedNameClasses[index];
+      if (sc.has(B(14)) || k == 'D') code = T_RESERVED + static_cast<uint32_t>(index);
+    }
+  }
+}
+
+}  // namespace
+
+uint32_t VHkrn_NextToken(VHkrn_parserFrame* f) {
+  VHkrn_inputEntity* in = f->input;
+  if (in->flags & VHkrn_inCharPieceDone) {
+    // The character piece delivered last time is behind us: go on with the
+    // piece after it.
+    in->flags &= ~VHkrn_inCharPieceDone;
+    VHkrn_textPiece* next = in->textChain ? in->textChain->next : nullptr;
+    VHkrn_SetEntityInputText(in, next, 1);
+  }
+  f->charNumber = 0;
+  f->charRefMessage = 0;
+  f->flagsA &= ~VHkrn_flagA_CharRefToken;
+
+  Scan sc{f, f->currentSyntax, in, f->tokenMode, false, in->dataEnd, in->scan};
+  for (;;) {
+    sc.end = in->dataEnd;
+    sc.final = (in->flags & (VHkrn_inLastBuffer | VHkrn_inFromEntity)) != 0;
+    unsigned char* p = in->scan;
+    if (f->flagsB & VHkrn_flagB_SkipLongName) {
+      while (p < sc.end && sc.cls(*p) != 3 && sc.cls(*p) != 4) ++p;
+      if (p < sc.end || sc.final) f->flagsB &= ~VHkrn_flagB_SkipLongName;
+      in->scan = p;
+      if (p == sc.end && !sc.final) {
+        in->tokenStart = p;
+        f->lastToken = T_MORE;
+        return T_MORE;
+      }
+    }
+    unsigned char* start = p;
+    in->tokenStart = start;
+    sc.furthest = p;
+    bool run = false;
+    while (p < sc.end) {
+      unsigned char* q = p;
+      uint32_t code = Examine(sc, q, run);
+      if (code == kData) {
+        run = true;
+        ++p;
+        continue;
+      }
+      if (run) return Finish(sc, T_DATA, start, p);
+      if (code == T_MORE) return Finish(sc, T_MORE, start, start);
+      ReservedLookup(sc, code, start, static_cast<size_t>(q - start));
+      if (code == T_NONMINIMUM && q == p) q = p + 1;
+      return Finish(sc, code, start, q);
+    }
+    if (run) return Finish(sc, T_DATA, start, p);
+    // The buffer ended with no token started.
+    if (in->textChain) {
+      VHkrn_textPiece* piece = in->textChain;
+      if (piece->kind == 1) {
+        f->charNumber = static_cast<uint32_t>(piece->length);
+        f->flagsA |= VHkrn_flagA_CharRefToken;
+        in->flags |= VHkrn_inCharPieceDone;
+        return Finish(sc, T_CHARREF, start, start);
+      }
+      VHkrn_SetEntityInputText(in, piece, 1);
+      continue;
+    }
+    if (in->flags & VHkrn_inLastBuffer) {
+      f->flagsB &= ~VHkrn_flagB_SkipLongName;
+      uint32_t count = K(f)->level->openCount;
+      uint32_t code = count == 0 ? T_END_DOCUMENT : count == 1 ? T_END_SUBSET : T_END_ENTITY;
+      in->flags |= VHkrn_inAtEnd;
+      in->tokenStart = in->scan = p;
+      f->lastToken = code;
+      return code;
+    }
+    return Finish(sc, T_MORE, start, start);
+  }
+}
