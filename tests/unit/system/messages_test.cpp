@@ -60,6 +60,14 @@ TEST_F(MessageCatalogue, SampleTexts) {
         {0x3000017A, ""},
         {0x3000017B, "A limit has been exceeded in the Quintrel compiler."},
         {0x40000000, "No exception."},
+        {0x40000001, "An internal error has occurred in the Kernel."},
+        {0x4000010A, "One of the allowed values of a notation attribute is not the name of a declared notation."},
+        {0x4000010B, "An entity or character reference must end with a \";\"."},
+        {0x40000118, "In the head of a marked section, a keyword must be CDATA."},
+        {0x50000001, ""},
+        {0x5000010A, "In the ATTLIST for element \"^ES\", NOTATION attribute \"^AS\" allows the undefined notation "
+                     "\"^NS\" as a value."},
+        {0x5000010B, ""},
         {0x50000118, "The invalid keyword is \"^XC\"."},
     };
     for (const Sample& s : samples) {
