@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -278,6 +279,76 @@ TEST_F(Services, StartUpMakesTheSharedBuffers) {
     EXPECT_EQ(VHsys_NewlineLength(), 1u);
     EXPECT_EQ(VHsys_Services(), &context.services);
     EXPECT_STREQ(VHsys_ProgramName(), "quintrel");
+}
+
+}  // namespace
+
+namespace {
+
+class GuardedCalls : public qt_test::SupportFixture {};
+
+int32_t failDate(VHsys_dateTime*) { return 5; }
+int32_t failInfo(VHvm_textValue*, uint32_t*) { return 2; }
+int32_t failCommand(VHvm_textValue*, int32_t*) { return 5; }
+int32_t failBind(VHvm_textValue*, VHvm_textValue*, void**, char*) { return 5; }
+int32_t softBind(VHvm_textValue*, VHvm_textValue*, void**, char* text) {
+    std::strcpy(text, "not found");
+    return 2;
+}
+int32_t endAnswer = 1;
+int32_t endOfInput(VHsys_channel*) { return endAnswer; }
+
+TEST_F(GuardedCalls, FailuresBecomeFatalSystemErrors) {
+    VHsys_services& s = context.services;
+    s.dateTime = failDate;
+    s.fileInfo = failInfo;
+    s.runCommand = failCommand;
+    s.bindFunction = failBind;
+    struct Case {
+        std::function<void()> call;
+        const char* operation;
+    } cases[] = {
+        {[] { VHsys_GetDateTime(nullptr); }, "data time abort"},
+        {[] {
+             VHsys_fileInformation info;
+             VHsys_GetFileInfo(nullptr, &info);
+         },
+         "problem getting file info."},
+        {[] { VHsys_RunCommand(nullptr); }, "Call system abort"},
+        {[] { VHsys_BindExternalFunction(nullptr, nullptr, nullptr, nullptr); },
+         "Received Abort after attempting to bind external function."},
+        {[] {
+             endAnswer = 5;
+             VHsys_channel channel{};
+             channel.endOfInput = endOfInput;
+             VHsys_AtEndOfInput(&channel);
+         },
+         "At EOI abort"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(VHsys_RunGuarded(c.call), 0) << c.operation;
+        EXPECT_NE(lastLog().find(std::string("Using : '") + c.operation + "'."), std::string::npos) << lastLog();
+    }
+}
+
+TEST_F(GuardedCalls, SuccessfulAnswers) {
+    context.services.bindFunction = softBind;
+    char text[VHsys_bindErrorTextSize];
+    void* address = nullptr;
+    EXPECT_EQ(VHsys_BindExternalFunction(nullptr, nullptr, &address, text), 2);
+    EXPECT_STREQ(text, "not found");
+    VHsys_channel channel{};
+    channel.endOfInput = endOfInput;
+    endAnswer = 1;
+    EXPECT_EQ(VHsys_AtEndOfInput(&channel), 1);
+    endAnswer = 2;
+    EXPECT_EQ(VHsys_AtEndOfInput(&channel), 0);
+    PieceReader dir("/tmp", 2);
+    VHsys_fileInformation info{};
+    EXPECT_EQ(VHsys_GetFileInfo(&dir.value, &info), 1);
+    EXPECT_EQ(info.exists, 1);
+    EXPECT_EQ(info.directory, 1);
+    EXPECT_TRUE(records.empty());
 }
 
 }  // namespace
