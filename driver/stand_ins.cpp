@@ -1,4 +1,4 @@
-// Stand-ins for the compile driver and the run entry, used until those are
+// Stand-ins for the run entry, used until those are
 // built. Each says plainly that the work
 // is not built yet, so no run looks like a success.
 #include "requests.h"
@@ -13,11 +13,6 @@ void sayNotBuilt(const char* text) {
 }
 
 }  // namespace
-
-int32_t VHcfe_RunCompile(VHcfe_compileRequest*) {
-    sayNotBuilt("Compiling Quintrel programs is not built yet.\n");
-    return 1;
-}
 
 int32_t VHvm_RunCompiledProgram(VHvm_runRequest*) {
     sayNotBuilt("Running compiled Quintrel programs is not built yet.\n");

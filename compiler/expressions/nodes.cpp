@@ -1,0 +1,188 @@
+// Expression nodes, value types and the node and saved-text pools.
+#include "compiler/expressions/nodes.h"
+
+#include <cstring>
+
+#include "compiler/frontend/keywords.h"
+#include "compiler/frontend/support.h"
+#include "compiler/frontend/tokens.h"
+#include "system/arena.h"
+
+namespace {
+
+constexpr size_t blockBytes = VHmpa_blockDataBytes;
+
+struct BlockDescriptor {
+    VHcptt_expressionNode* first;
+    VHcptt_expressionNode* free;
+    BlockDescriptor* next;
+};
+
+struct Page {
+    size_t available;
+    size_t fill;
+    Page* next;
+    char text[VHcex_savedTextPageBytes];
+};
+
+struct Pools {
+    BlockDescriptor* firstBlock;
+    BlockDescriptor* currentBlock;
+    Page* firstPage;
+    Page* currentPage;
+    VHcptt_expressionNode errorNode;
+};
+
+Pools pools;
+const char emptyText[1] = {'\0'};
+
+BlockDescriptor* NewBlock() {
+    auto* d = static_cast<BlockDescriptor*>(VHcfe_AllocateCleared(sizeof(BlockDescriptor)));
+    size_t n = blockBytes / sizeof(VHcptt_expressionNode);
+    auto* nodes = static_cast<VHcptt_expressionNode*>(VHcfe_Allocate(n * sizeof(VHcptt_expressionNode)));
+    for (size_t i = 0; i < n; ++i) nodes[i].poolLink = i + 1 < n ? &nodes[i + 1] : nullptr;
+    d->first = nodes;
+    d->free = nodes;
+    return d;
+}
+
+void Carve(BlockDescriptor* d) {
+    size_t n = blockBytes / sizeof(VHcptt_expressionNode);
+    for (size_t i = 0; i < n; ++i) d->first[i].poolLink = i + 1 < n ? &d->first[i + 1] : nullptr;
+    d->free = d->first;
+}
+
+Page* NewPage() {
+    auto* p = static_cast<Page*>(VHcfe_Allocate(sizeof(Page)));
+    p->available = VHcex_savedTextPageBytes;
+    p->fill = 0;
+    p->next = nullptr;
+    return p;
+}
+
+}  // namespace
+
+void VHcex_InitNodePool() {
+    pools.firstBlock = pools.currentBlock = NewBlock();
+    pools.errorNode = VHcptt_expressionNode{};
+    pools.errorNode.kind = VHcptt_kindValue;
+    pools.errorNode.word[0] = VHcex_typeError;
+    pools.errorNode.word[1] = VHcex_typeError;
+}
+
+VHcptt_expressionNode* VHcex_NewNode() {
+    BlockDescriptor* d = pools.currentBlock;
+    if (!d) VHcfe_InternalError(VHcfe_modNodePool, __LINE__);
+    VHcptt_expressionNode* n = d->free;
+    if (!n) {
+        BlockDescriptor* last = d;
+        while (last->next) last = last->next;
+        // Blocks after the current one are reused after a reset.
+        if (d->next) {
+            d = d->next;
+            Carve(d);
+        } else {
+            d = NewBlock();
+            last->next = d;
+        }
+        pools.currentBlock = d;
+        n = d->free;
+    }
+    d->free = n->poolLink;
+    n->kind = VHcptt_kindNew;
+    n->line = VHcfe_token.reportLine;
+    return n;
+}
+
+void VHcex_ResetNodePool() {
+    if (!pools.firstBlock) return;
+    Carve(pools.firstBlock);
+    pools.currentBlock = pools.firstBlock;
+}
+
+void VHcex_TermNodePool() {
+    pools.firstBlock = pools.currentBlock = nullptr;
+}
+
+void VHcex_InitSavedText() { pools.firstPage = pools.currentPage = NewPage(); }
+
+const char* VHcex_SaveText(const char* text, size_t length) {
+    Page* p = pools.currentPage;
+    if (!p) VHcfe_InternalError(VHcfe_modNodePool, __LINE__);
+    if (p->available <= length) {
+        if (length >= VHcex_savedTextPageBytes) VHcfe_InternalError(VHcfe_modNodePool, __LINE__);
+        Page* next = p->next;
+        if (next) {
+            next->available = VHcex_savedTextPageBytes;
+            next->fill = 0;
+        } else {
+            next = NewPage();
+            p->next = next;
+        }
+        pools.currentPage = p = next;
+    }
+    char* copy = p->text + p->fill;
+    std::memcpy(copy, text, length);
+    copy[length] = '\0';
+    p->fill += length + 1;
+    p->available -= length + 1;
+    return copy;
+}
+
+void VHcex_ResetSavedText() {
+    if (!pools.firstPage) return;
+    pools.currentPage = pools.firstPage;
+    pools.firstPage->available = VHcex_savedTextPageBytes;
+    pools.firstPage->fill = 0;
+}
+
+void VHcex_TermSavedText() { pools.firstPage = pools.currentPage = nullptr; }
+
+VHcptt_expressionNode* VHcex_ErrorNode() { return &pools.errorNode; }
+
+int VHcex_IsErrorNode(const VHcptt_expressionNode* node) {
+    return node && node->kind == VHcptt_kindValue && node->word[0] == VHcex_typeError;
+}
+
+void VHcex_InitNumericLiteralNode(VHcptt_expressionNode* node, int32_t value) {
+    node->kind = VHcptt_kindNumericLiteral;
+    node->word[0] = static_cast<uint32_t>(value);
+}
+
+void VHcex_InitEmptyStringNode(VHcptt_expressionNode* node) {
+    node->kind = VHcptt_kindStringLiteral;
+    node->word[0] = reinterpret_cast<uintptr_t>(emptyText);
+    node->word[1] = 0;
+}
+
+void VHcex_InitSwitchLiteralNode(VHcptt_expressionNode* node, uint32_t value) {
+    node->kind = VHcptt_kindSwitchLiteral;
+    node->word[0] = value;
+}
+
+void VHcex_InitOpaqueNullNode(VHcptt_expressionNode* node) {
+    node->kind = VHcptt_kindOpaqueNull;
+    node->word[0] = 0;
+}
+
+uint32_t VHcex_TypeToKeyword(uint32_t type) {
+    switch (type) {
+        case VHcex_typeCounter: return VHcfe_kwCOUNTER;
+        case VHcex_typeSwitch: return VHcfe_kwSWITCH;
+        case VHcex_typeString: return VHcfe_kwSTREAM;
+        case VHcex_typeOpaque: return VHcfe_kwOPAQUE;
+        case VHcex_typeNamedPattern:
+        case VHcex_typePattern: return VHcfe_kwPATTERN;
+        default: return 0;
+    }
+}
+
+uint32_t VHcex_TypeToShelfOperandKind(uint32_t type) {
+    switch (type) {
+        case VHcex_typeCounter: return 5;
+        case VHcex_typeSwitch: return 8;
+        case VHcex_typeString: return 7;
+        case VHcex_typeOpaque: return 6;
+        default: return 0;
+    }
+}

@@ -1,0 +1,185 @@
+// The keyword table.
+#include "compiler/frontend/keyword_table.h"
+
+#include <cstring>
+
+#include "compiler/frontend/keyword_data.h"
+#include "compiler/frontend/messages.h"
+#include "compiler/frontend/parser.h"
+#include "compiler/frontend/support.h"
+#include "compiler/frontend/top_level.h"
+
+namespace {
+
+constexpr size_t nameAreaSize = 3806;
+constexpr uint32_t slotCount = 1032;
+constexpr uint32_t noHash = 1030;
+constexpr uint32_t maxProbes = 10;
+
+struct Slot {
+    const char* name;
+    VHcfe_keywordEntry* entry;
+};
+
+struct KeywordTable {
+    char* names;
+    size_t namesUsed;
+    VHcfe_keywordEntry* entries;  // 399
+    Slot* slots;                  // 1032
+    uint16_t value[90];
+};
+
+KeywordTable table;
+
+// Values of the characters that can begin or end a keyword.
+constexpr struct { char c; uint16_t v; } hashValues[] = {
+    {'#', 477}, {'2', 164}, {'8', 455}, {'A', 452}, {'B', 66},  {'C', 157}, {'D', 395},
+    {'E', 510}, {'F', 109}, {'G', 42},  {'H', 330}, {'I', 384}, {'J', 156}, {'K', 203},
+    {'L', 5},   {'M', 367}, {'N', 77},  {'O', 243}, {'P', 497}, {'R', 206}, {'S', 31},
+    {'T', 376}, {'U', 110}, {'V', 243}, {'W', 444}, {'X', 440}, {'Y', 143},
+};
+
+[[noreturn]] void Stub(int role) { VHcfe_InternalError(VHcfe_modKeywords, 1000 + role); }
+void DeclarationStub(VHcgn_codeGenContext*, uint32_t*) { Stub(0); }
+void* ActionStub(VHcgn_codeGenContext*) { Stub(1); }
+void* StringPrimaryStub(VHcgn_codeGenContext*) { Stub(2); }
+void* NumericPrimaryStub(VHcgn_codeGenContext*) { Stub(3); }
+void* ExpressionStub(VHcgn_codeGenContext*) { Stub(4); }
+
+VHcfe_roleHandler Neighbour(VHcfe_roleHandler (*of)(uint32_t), uint32_t keyword,
+                            VHcfe_roleHandler stub) {
+    if (!of) return stub;
+    VHcfe_roleHandler h = of(keyword);
+    return h ? h : stub;
+}
+
+void SetKeywordName(uint32_t number) {
+    const char* text = VHcfe_Text(VHcfe_class2(number - 1));
+    size_t n = std::strlen(text);
+    VHCFE_CHECK(VHcfe_modKeywords, table.namesUsed + n + 1 <= nameAreaSize);
+    char* copy = table.names + table.namesUsed;
+    std::memcpy(copy, text, n + 1);
+    table.namesUsed += n + 1;
+    table.entries[number].name = copy;
+}
+
+}  // namespace
+
+uint32_t VHcfe_KeywordHash(const char* text, size_t length) {
+    if (length < 2 || length > 24) return noHash;
+    unsigned char f = static_cast<unsigned char>(text[0]);
+    unsigned char l = static_cast<unsigned char>(text[length - 1]);
+    if (f > 89 || l > 89) return noHash;
+    return static_cast<uint32_t>(length) + table.value[f] + table.value[l];
+}
+
+void VHcfe_InitKeywordTable() {
+    table = KeywordTable{};
+    table.names = static_cast<char*>(VHcfe_AllocateCleared(nameAreaSize));
+    table.entries =
+        static_cast<VHcfe_keywordEntry*>(VHcfe_AllocateCleared(399 * sizeof(VHcfe_keywordEntry)));
+    table.slots = static_cast<Slot*>(VHcfe_AllocateCleared(slotCount * sizeof(Slot)));
+    for (auto& v : table.value) v = 1029;
+    for (const auto& hv : hashValues) table.value[static_cast<unsigned char>(hv.c)] = hv.v;
+
+    for (uint32_t k = 1; k <= VHcfe_keywordCount; ++k) {
+        VHcfe_keywordEntry& e = table.entries[k];
+        const VHcfe_keywordData& d = VHcfe_keywordTableData[k];
+        e.number = k;
+        e.flags = d.flags;
+        e.declaration = DeclarationStub;
+        if (d.roles & 1) {
+            VHcfe_declarationHandler h = VHcfe_DeclarationHandlerOf(k);
+            if (h) e.declaration = h;
+        }
+        e.action = (d.roles & 2) ? Neighbour(VHcgn_ActionHandlerOf, k, ActionStub) : ActionStub;
+        e.stringPrimary = (d.roles & 4) ? Neighbour(VHcex_StringPrimaryHandlerOf, k, StringPrimaryStub)
+                                        : StringPrimaryStub;
+        e.numericPrimary = (d.roles & 8)
+                               ? Neighbour(VHcex_NumericPrimaryHandlerOf, k, NumericPrimaryStub)
+                               : NumericPrimaryStub;
+        e.expression = (d.roles & 16) ? Neighbour(VHcex_ExpressionHandlerOf, k, ExpressionStub)
+                                      : ExpressionStub;
+        SetKeywordName(k);
+    }
+
+    // Enter the names in ascending order of their hash, each at the first
+    // free slot at or after it.
+    uint32_t order[399];
+    uint32_t count = 0;
+    for (uint32_t k = 1; k <= VHcfe_keywordCount; ++k) order[count++] = k;
+    auto hashOf = [](uint32_t k) {
+        const char* n = table.entries[k].name;
+        return VHcfe_KeywordHash(n, std::strlen(n));
+    };
+    for (uint32_t i = 1; i < count; ++i) {
+        uint32_t k = order[i], h = hashOf(k), j = i;
+        while (j > 0 && hashOf(order[j - 1]) > h) {
+            order[j] = order[j - 1];
+            --j;
+        }
+        order[j] = k;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t k = order[i];
+        uint32_t h = hashOf(k);
+        VHCFE_CHECK(VHcfe_modKeywords, h >= 15 && h < noHash);
+        uint32_t s = h;
+        while (table.slots[s].name) ++s;
+        VHCFE_CHECK(VHcfe_modKeywords, s < noHash && s - h < maxProbes);
+        table.slots[s].name = table.entries[k].name;
+        table.slots[s].entry = &table.entries[k];
+    }
+}
+
+void VHcfe_TermKeywordTable() { table = KeywordTable{}; }
+
+VHcfe_keywordEntry* VHcfe_GetKeywordEntry(uint32_t number) {
+    VHCFE_CHECK(VHcfe_modKeywords, number >= 1 && number <= VHcfe_keywordCount && table.entries);
+    return &table.entries[number];
+}
+
+const char* VHcfe_KeywordName(uint32_t number) {
+    if (number == 0 || number > VHcfe_keywordCount || !table.entries) return "";
+    return table.entries[number].name;
+}
+
+VHcfe_keywordEntry* VHcfe_LookupKeyword(const char* text, size_t length, uint32_t mode, int* hidden) {
+    if (hidden) *hidden = 0;
+    uint32_t h = VHcfe_KeywordHash(text, length);
+    if (h < 15 || h >= noHash) return nullptr;
+    VHcfe_keywordEntry* entry = nullptr;
+    for (uint32_t s = h; s < h + maxProbes && s < slotCount; ++s) {
+        const Slot& slot = table.slots[s];
+        if (!slot.name) return nullptr;
+        if (std::strncmp(slot.name, text, length) == 0 && slot.name[length] == '\0') {
+            entry = slot.entry;
+            break;
+        }
+    }
+    if (!entry) return nullptr;
+    if (mode & VHcfe_lookupUnhidden) return entry;
+    if (!entry->levels.definitionLevels) {
+        if (VHcfe_TopVisibilityMark(entry) != 1) return entry;
+    } else if (mode & VHcfe_lookupReport) {
+        uint32_t cls = VHcfe_NameClassOfUser(text, length);
+        uint32_t detailId = (cls & 6)    ? VHcfe_msgOverriddenByFunction
+                            : (cls & 32) ? VHcfe_msgOverriddenByOpaque
+                                         : VHcfe_msgOverriddenByVariable;
+        char* detail = VHcfe_DetailBuffer();
+        char name[VHcfe_maxNameForMessage + 1];
+        size_t n = length < VHcfe_maxNameForMessage ? length : VHcfe_maxNameForMessage;
+        std::memcpy(name, text, n);
+        name[n] = '\0';
+        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(detailId), name);
+        VHcfe_ReportError(2052, VHcfe_Text(VHcfe_msgKeywordUnavailable), detail, "");
+    }
+    if (hidden) *hidden = 1;
+    return nullptr;
+}
+
+uint32_t VHcfe_KeywordNumberOfName(const char* text, size_t length, uint32_t mode, int* hidden) {
+    VHcfe_SplitBackquote(&text, &length, &mode);
+    VHcfe_keywordEntry* e = VHcfe_LookupKeyword(text, length, mode, hidden);
+    return e ? e->number : 0;
+}

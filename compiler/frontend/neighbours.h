@@ -1,0 +1,110 @@
+// What the front end calls of the code generator and of the expression
+// compiler. Their headers come first; the operations they do not declare yet
+// are declared here weakly, so that the front end links and runs while the
+// neighbours are being built: a missing one is tested for null before the
+// call (and the work it stands for is skipped).
+#ifndef QUINTREL_COMPILER_FRONTEND_NEIGHBOURS_H
+#define QUINTREL_COMPILER_FRONTEND_NEIGHBOURS_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "compiler/codegen/code_buffers.h"
+#include "compiler/codegen/code_locations.h"
+#include "compiler/codegen/constant_pool.h"
+#include "compiler/codegen/context.h"
+#include "compiler/codegen/emit.h"
+#include "compiler/codegen/image_writer.h"
+#include "compiler/codegen/section_writers.h"
+#include "compiler/codegen/program_tables.h"
+#include "image.h"
+
+struct VHsys_channel;
+struct VHcfe_textSource;
+struct VHcex_formatScanner;
+struct VHcfe_outputDescriptor;
+
+#define VHCFE_WEAK __attribute__((weak))
+
+// Module start and stop.
+VHCFE_WEAK void VHcgn_InitRuleHeaders();
+VHCFE_WEAK void VHcgn_InitSelectBlocks();
+VHCFE_WEAK void VHcgn_TermSelectBlocks();
+VHCFE_WEAK void VHcgn_InitSourceFiles();
+VHCFE_WEAK void VHcgn_TermSourceFiles();
+VHCFE_WEAK void VHcgn_InitGroups();
+VHCFE_WEAK void VHcgn_TermGroups();
+VHCFE_WEAK void VHcgn_InitFunctionTable();
+VHCFE_WEAK void VHcgn_TermFunctionTable();
+VHCFE_WEAK void VHcgn_InitProgramSkeleton();
+VHCFE_WEAK void VHcgn_TermProgramSkeleton();
+
+// Program-level generation.
+VHCFE_WEAK void VHcgn_CheckGroupUsage();
+VHCFE_WEAK uint32_t VHcgn_GroupMaskWordCount();
+VHCFE_WEAK void VHcgn_GenerateProgramSkeleton(uint32_t type, uint32_t parser, uint32_t zero,
+                                              VHcgn_codeGenContext* context);
+VHCFE_WEAK void VHcgn_GenerateFindEndCode(uint32_t type);
+VHCFE_WEAK void VHcgn_DeclareBuiltinShelves(uint32_t type);
+VHCFE_WEAK void VHcgn_GenerateInternalFunctions();
+VHCFE_WEAK void VHcgn_EmitSgmlStreamOp(uint32_t opcode, int32_t segment);
+VHCFE_WEAK void VHcgn_AttachCodeToRulesList(VHcgn_rulesList* list, uint32_t placement);
+VHCFE_WEAK void VHcgn_SetNoDefaultIo();
+
+// Declarations compiled by the code generator.
+VHCFE_WEAK void VHcgn_CompileBinaryDeclaration(VHcgn_codeGenContext* context, uint32_t keyword,
+                                               uint32_t* tooLate, uint32_t* value, uint32_t* declared);
+VHCFE_WEAK void VHcgn_BeginRuleGroup(VHcgn_codeGenContext* context);
+VHCFE_WEAK void VHcgn_CompileEscapeDeclaration(VHcgn_codeGenContext* context);
+VHCFE_WEAK void VHcgn_CompileLettersDeclaration(VHcgn_codeGenContext* context);
+VHCFE_WEAK void VHcgn_CompileNewlineDeclaration(VHcgn_codeGenContext* context);
+VHCFE_WEAK void VHcgn_CompileFunctionDefinition(VHcgn_codeGenContext* context);
+VHCFE_WEAK void VHcgn_SetDefaultFunctionLibrary(VHcgn_codeGenContext* context);
+VHCFE_WEAK void VHcgn_ParseMainOutputProperties(VHcgn_codeGenContext* context);
+VHCFE_WEAK void VHcgn_ParseErrorStreamProperties(VHcgn_codeGenContext* context);
+VHCFE_WEAK void VHcgn_ParseBuiltinStreamProperties(VHcgn_codeGenContext* context, uint32_t keyword);
+VHCFE_WEAK int VHcgn_IsFunctionName(const char* text, size_t length);
+
+// The rule compiler of a rule keyword (null when it has none yet).
+using VHcgn_ruleCompiler = void (*)(VHcgn_codeGenContext* context);
+VHCFE_WEAK VHcgn_ruleCompiler VHcgn_RuleCompilerOf(uint32_t keyword);
+
+// Front-end Parts built with other issues.
+VHCFE_WEAK void VHcfe_EmitCatchStubs();
+VHCFE_WEAK void VHcfe_CreateBuiltinCatchNames();
+VHCFE_WEAK void VHcfe_TermCatchNames();
+VHCFE_WEAK void VHcfe_CompileCatchDeclaration(VHcgn_codeGenContext* context);
+VHCFE_WEAK void VHcfe_CompileGlobalDeclaration(VHcgn_codeGenContext* context);
+VHCFE_WEAK void VHcfe_CompileLibraryDeclaration(VHcgn_codeGenContext* context);
+VHCFE_WEAK void VHcfe_CompileOpaqueDeclaration(VHcgn_codeGenContext* context);
+VHCFE_WEAK void VHcfe_CompileMacroDeclaration();
+VHCFE_WEAK void VHcfe_InitMacros();
+VHCFE_WEAK void VHcfe_TermMacros();
+VHCFE_WEAK void VHcfe_InitBreaks();
+VHCFE_WEAK void VHcfe_TermBreaks();
+VHCFE_WEAK void VHcfe_CompileBreakWidth(VHcgn_codeGenContext* context);
+VHCFE_WEAK void VHcfe_CompileBreakRule(VHcgn_codeGenContext* context, uint32_t keyword);
+VHCFE_WEAK void VHcfe_InitShelfDeclarations();
+VHCFE_WEAK void VHcfe_TermShelfDeclarations();
+VHCFE_WEAK void VHcfe_InitOpaqueTypes();
+VHCFE_WEAK void VHcfe_TermOpaqueTypes();
+VHCFE_WEAK int32_t VHcfe_FindOpaqueType(const char* text, size_t length);
+
+// The expression compiler.
+VHCFE_WEAK void VHcex_InitOperatorTable();
+VHCFE_WEAK void VHcex_TermOperatorTable();
+VHCFE_WEAK void VHcex_InitExpressionParser();
+VHCFE_WEAK void VHcex_TermExpressionParser();
+VHCFE_WEAK void VHcex_InitPatternCompiler();
+VHCFE_WEAK void VHcex_TermPatternCompiler();
+VHCFE_WEAK void VHcex_ResetPatternVariableScopes();
+VHCFE_WEAK void* VHcex_ParseGuardCondition(VHcgn_codeGenContext* context);
+VHCFE_WEAK void* VHcex_ParseConstantString(VHcgn_codeGenContext* context);
+VHCFE_WEAK void VHcex_ReportFormatScanError(VHcex_formatScanner* scanner);
+VHCFE_WEAK void VHsys_InitDateStrings();
+VHCFE_WEAK void VHsys_TermDateStrings();
+
+// Run-time execution domain (the virtual machine).
+VHCFE_WEAK void VHvm_SetExecutionDomain(uint32_t code);
+
+#endif
