@@ -9,6 +9,7 @@
 #include "compiler/codegen/constant_pool.h"
 #include "compiler/codegen/program_tables.h"
 #include "compiler/codegen/section_writers.h"
+#include "compiler/frontend/source_input.h"
 #include "compiler/frontend/tokens.h"
 #include "system/channels.h"
 #include "system/diagnostics.h"
@@ -60,8 +61,8 @@ void InitNameText(NameText* n, const char* text) {
     n->value.atEnd = 0;
 }
 
-const char* FileLine(const char* name, char* buffer, size_t size) {
-    uint32_t n = static_cast<uint32_t>(std::strlen(name));
+const char* FileLine(const char* name, size_t length, char* buffer, size_t size) {
+    uint32_t n = static_cast<uint32_t>(length);
     VHsys_FormatBounded(buffer, size, "For file '%.*s'.", static_cast<int>(VHsys_ClipNameLength(n)), name);
     return buffer;
 }
@@ -69,7 +70,7 @@ const char* FileLine(const char* name, char* buffer, size_t size) {
 const char* ChannelFileLine(VHsys_channel* channel, char* buffer, size_t size) {
     char name[VHsys_channelNameBufferSize] = {};
     VHsys_GetChannelName(channel, name);
-    return FileLine(name, buffer, size);
+    return FileLine(name, std::strlen(name), buffer, size);
 }
 
 int ChannelWrite(void* context, const void* bytes, size_t length) {
@@ -140,7 +141,7 @@ void VHcgn_WriteImageSections(const VHimg_writer& write) {
     VHcex_WriteFirstCharacterTables(write);                                   // 41 to 46
 }
 
-int32_t VHcgn_WriteCompiledProgram(const VHcfe_outputDescriptor* output) {
+int32_t VHcgn_WriteCompiledProgram(VHcfe_outputDescriptor* output) {
     VHCGN_CHECK(VHcgn_modImageWriter, output != nullptr && output->name != nullptr);
     VHsys_services* services = VHsys_Services();
     VHCGN_CHECK(VHcgn_modImageWriter, services != nullptr && services->openChannel != nullptr);
@@ -148,7 +149,7 @@ int32_t VHcgn_WriteCompiledProgram(const VHcfe_outputDescriptor* output) {
     InitNameText(&name, output->name);
     VHsys_channel* channel = nullptr;
     if (services->openChannel(&name.value, output->kind, VHsys_modeBinaryWrite, &channel) != 1)
-        return VHcgn_FailOpenFile(output->name, 0);
+        return VHcgn_FailOpenFileNamed(output->name, std::strlen(output->name), 0);
 
     VHimg_writer write{ChannelWrite, channel};
     int32_t completed = VHsys_RunGuarded([&] { VHcgn_WriteImageSections(write); });
@@ -177,10 +178,15 @@ void VHcgn_TermProgramWriter() {
     }
 }
 
-int32_t VHcgn_FailOpenFile(const char* name, int32_t input) {
+int32_t VHcgn_FailOpenFile(VHcfe_textSource* name, int32_t input) {
+    if (name == nullptr || name->text == nullptr) return VHcgn_FailOpenFileNamed("", 0, input);
+    return VHcgn_FailOpenFileNamed(name->text, name->length, input);
+}
+
+int32_t VHcgn_FailOpenFileNamed(const char* name, size_t length, int32_t input) {
     char detail[128];
     const char* text = input ? "Unable to open file for input." : "Unable to open file for output.";
-    int32_t answer = VHcgn_ReportNoUnwind(1, input ? 3019 : 3024, text, FileLine(name, detail, sizeof detail),
+    int32_t answer = VHcgn_ReportNoUnwind(1, input ? 3019 : 3024, text, FileLine(name, length, detail, sizeof detail),
                                           nullptr, nullptr, 0);
     if (answer == 0) VHsys_Unwind();
     return answer;
@@ -188,12 +194,12 @@ int32_t VHcgn_FailOpenFile(const char* name, int32_t input) {
 
 void VHcgn_FailCloseFile(const char* name) {
     char detail[128];
-    VHcgn_ReportNoUnwind(2, 3001, "Unable to close file.", FileLine(name, detail, sizeof detail), nullptr,
+    VHcgn_ReportNoUnwind(2, 3001, "Unable to close file.", FileLine(name, std::strlen(name), detail, sizeof detail), nullptr,
                          nullptr, 0);
     VHsys_Unwind();
 }
 
-void VHcgn_FailReadFile(VHsys_channel* channel, int32_t errorKind) {
+void VHcgn_FailReadFile(VHsys_channel* channel, int32_t errorKind, int32_t, int32_t) {
     if (errorKind != 2) VHsys_FatalSystemError("compiler read abort");
     char detail[128];
     VHcgn_ReportNoUnwind(2, 3020, "Error detected while reading from file.",
@@ -220,3 +226,21 @@ void VHcgn_FailInternalLimit(const char* detail) {
                          file, static_cast<int32_t>(VHcfe_token.line));
     VHsys_Unwind();
 }
+
+// The front end reaches the rule, action and skeleton compilers through
+// references it declares weak, which do not make the linker take their
+// objects out of the library; naming them here does.
+#include "compiler/codegen/action_list.h"
+#include "compiler/codegen/rule_headers.h"
+#include "compiler/codegen/skeleton.h"
+#include "compiler/codegen/stream_actions.h"
+
+namespace {
+[[gnu::used]] const void* const kLinkedEntryPoints[] = {
+    reinterpret_cast<const void*>(&VHcgn_RuleCompilerOf),
+    reinterpret_cast<const void*>(&VHcgn_ActionHandlerOf),
+    reinterpret_cast<const void*>(&VHcgn_GenerateProgramSkeleton),
+    reinterpret_cast<const void*>(&VHcgn_EmitSgmlStreamOp),
+    reinterpret_cast<const void*>(&VHcgn_InitRuleHeaders),
+};
+}  // namespace

@@ -1,0 +1,177 @@
+// The action-list compiler.
+#include "compiler/codegen/action_list.h"
+
+#include "compiler/codegen/code_buffers.h"
+#include "compiler/codegen/code_locations.h"
+#include "compiler/codegen/codegen_support.h"
+#include "compiler/codegen/emit.h"
+#include "compiler/codegen/literal_operands.h"
+#include "compiler/codegen/simple_actions.h"
+#include "compiler/codegen/stream_actions.h"
+#include "compiler/frontend/keyword_table.h"
+#include "compiler/frontend/keywords.h"
+#include "compiler/frontend/parser.h"
+#include "compiler/frontend/tokens.h"
+#include "system/errors.h"
+
+namespace {
+
+uint32_t currentActionKeyword = 0;
+
+uint32_t ErrorCount() {
+    uint32_t counts[4];
+    VHsys_GetErrorCounts(counts);
+    return counts[0];
+}
+
+bool EndsList(VHcfe_keywordEntry* e) {
+    return e != nullptr && ((e->flags & VHcfe_kfTopLevel) || VHcfe_IsActionListEndKeyword(e->number));
+}
+
+// Skips tokens up to the next word that starts an action, a declaration or a
+// rule, or a list-ending keyword.
+void SkipToNextAction() {
+    while (!(VHcfe_token.kind & VHcfe_tokEndOfFile)) {
+        if (VHcfe_token.kind & VHcfe_tokName) {
+            VHcfe_keywordEntry* e = VHcfe_LookUpTokenKeyword(VHcfe_lookupQuiet, nullptr);
+            if (e && ((e->flags & (VHcfe_kfTopLevel | VHcfe_kfAction)) || VHcfe_IsActionListEndKeyword(e->number) ||
+                      e->number == VHcfe_kwWHEN || e->number == VHcfe_kwUNLESS))
+                return;
+        }
+        VHcfe_NextToken();
+    }
+}
+
+bool AtGuard() {
+    return VHcfe_TestKeyword(VHcfe_kwWHEN, VHcfe_lookupQuiet) || VHcfe_TestKeyword(VHcfe_kwUNLESS, VHcfe_lookupQuiet);
+}
+
+}  // namespace
+
+uint32_t VHcgn_CurrentActionKeyword() { return currentActionKeyword; }
+
+void VHcgn_CompileActionList(VHcgn_codeGenContext* context) {
+    VHcgn_compileFrame* frame = context->frame;
+    VHcgn_actionInfo* list = context->info;
+    VHcgn_SetFrameSegment(frame, VHcgn_actionSegment);
+    uint32_t runningMask = 0;
+    while (!(VHcfe_token.kind & VHcfe_tokEndOfFile)) {
+        VHcfe_keywordEntry* e = VHcfe_LookUpTokenKeyword(VHcfe_lookupQuiet, nullptr);
+        if (EndsList(e)) break;
+        list->word[VHcgn_infoUnreachable] = 0;
+        VHcgn_actionInfo action{};
+        VHcgn_ResetActionInfo(&action);
+        action.word[VHcgn_infoUseMask] = list->word[VHcgn_infoUseMask];
+        VHcgn_codeGenContext actionContext{frame, &action};
+        int guarded = 0;
+        if (e != nullptr && e->number == VHcfe_kwUSING) {
+            VHcfe_ReportSyntaxError("USING prefixes are not supported yet.");
+            VHcfe_AcceptToken();
+            SkipToNextAction();
+        } else {
+            VHcgn_CompileAction(&actionContext, &guarded, e);
+        }
+        VHcgn_MergeActionFlow(list, &action, guarded);
+        runningMask |= list->word[VHcgn_infoUseMask];
+    }
+    VHcgn_SetFrameSegment(frame, VHcgn_mainCode);
+    list->word[VHcgn_infoUseMask] = runningMask;
+}
+
+void VHcgn_CompileAction(VHcgn_codeGenContext* context, int* guarded, VHcfe_keywordEntry* keyword) {
+    VHcgn_compileFrame* frame = context->frame;
+    uint32_t errorsBefore = ErrorCount();
+    VHcgn_DispatchAction(keyword, context);
+    if (ErrorCount() != errorsBefore) SkipToNextAction();
+
+    bool keep = VHcfe_ProgramIsClean() && frame->word[VHcgn_frameEmissionMode] == VHcgn_emitKeep;
+    if (!AtGuard()) {
+        VHcgn_FlushCodeSegment(VHcgn_actionSegment, keep ? 1 : 0);
+        return;
+    }
+    // A trailing guard: only guards decided at compile time are compiled here.
+    *guarded = 1;
+    bool unless = VHcfe_TestKeyword(VHcfe_kwUNLESS, VHcfe_lookupQuiet) != 0;
+    VHcfe_AcceptToken();
+    VHcgn_actionInfo guardInfo{};
+    VHcgn_ResetActionInfo(&guardInfo);
+    VHcgn_codeGenContext guardContext{frame, &guardInfo};
+    int32_t segment = VHcgn_FrameSegment(frame);
+    VHcgn_SetFrameSegment(frame, VHcgn_mainCode);
+    VHcgn_literalTest test = VHcgn_ParseLiteralTest(&guardContext);
+    VHcgn_SetFrameSegment(frame, segment);
+    VHcgn_SettlePendingCount(&guardInfo);
+    VHcgn_MergeActionInfo(context->info, &guardInfo);
+    bool value = unless ? !test.value : test.value;
+    VHcgn_FlushCodeSegment(VHcgn_actionSegment, keep && test.valid && value ? 1 : 0);
+}
+
+void VHcgn_DispatchAction(VHcfe_keywordEntry* keyword, VHcgn_codeGenContext* context) {
+    if (VHcfe_token.kind & VHcfe_tokEndOfFile) return;
+    if (EndsList(keyword)) return;
+    if (keyword != nullptr && (keyword->flags & VHcfe_kfAction)) {
+        VHcgn_AddCodePositionPair(VHcgn_GetMainCodePosition(), VHcgn_GetCodePosition(VHcgn_exitSegment),
+                                  VHcfe_token.line);
+        VHcfe_AcceptToken();
+        currentActionKeyword = keyword->number;
+        keyword->action(context);
+        return;
+    }
+    VHcfe_ReportExpecting("an action name");
+    VHcfe_NextToken();
+    SkipToNextAction();
+}
+
+void VHcgn_MergeActionFlow(VHcgn_actionInfo* list, const VHcgn_actionInfo* action, int guarded) {
+    uint32_t* l = list->word;
+    const uint32_t* a = action->word;
+    if (!l[VHcgn_infoLeavesAlways]) {
+        if (guarded || l[VHcgn_infoLeavesSometimes]) {
+            if (a[VHcgn_infoPendingCount]) l[VHcgn_infoContentCount] += 1;
+            if (a[VHcgn_infoLeavesAlways]) {
+                if (guarded) {
+                    l[VHcgn_infoLeavesSometimes] = 1;
+                    l[VHcgn_infoUnreachable] = 0;
+                } else {
+                    l[VHcgn_infoLeavesAlways] = 1;
+                    l[VHcgn_infoUnreachable] = 1;
+                }
+            } else if (a[VHcgn_infoLeavesSometimes]) {
+                l[VHcgn_infoLeavesSometimes] = 1;
+                l[VHcgn_infoUnreachable] = 0;
+            }
+        } else {
+            if (a[VHcgn_infoLeavesAlways]) l[VHcgn_infoLeavesAlways] = 1;
+            if (a[VHcgn_infoLeavesSometimes]) l[VHcgn_infoLeavesSometimes] = 1;
+            l[VHcgn_infoUnreachable] = a[VHcgn_infoLeavesAlways] | a[VHcgn_infoLeavesSometimes];
+        }
+    }
+    l[VHcgn_infoContentCount] += a[VHcgn_infoContentCount];
+    l[VHcgn_infoRunningSize1] += a[VHcgn_infoRunningSize1];
+    l[VHcgn_infoRunningSize2] += a[VHcgn_infoRunningSize2];
+    for (int i : {VHcgn_infoPendingCount, VHcgn_infoCallsFunction, VHcgn_infoOpenCallClass, VHcgn_infoPatternFlag,
+                  VHcgn_infoPendingSubject, VHcgn_infoNeedsExitChain, VHcgn_infoContainsExit})
+        if (a[i]) l[i] = a[i];
+    for (int i : {VHcgn_infoCapacity1, VHcgn_infoCapacity2, VHcgn_infoDepthMaximum})
+        if (a[i] > l[i]) l[i] = a[i];
+    l[VHcgn_infoUseMask] |= a[VHcgn_infoUseMask];
+    l[VHcgn_infoDeferredChain] =
+        VHcgn_JoinJumpChains(l[VHcgn_infoDeferredChain], a[VHcgn_infoDeferredChain], VHcgn_exitSegment);
+    l[VHcgn_infoMainChain] = VHcgn_JoinJumpChains(l[VHcgn_infoMainChain], a[VHcgn_infoMainChain], VHcgn_mainCode);
+}
+
+void VHcgn_CompileActionBlock(uint32_t, uint32_t, uint32_t, VHcgn_codeGenContext* context) {
+    VHcgn_CompileActionList(context);
+}
+
+VHcgn_actionHandler VHcgn_ActionHandlerOf(uint32_t keyword) {
+    switch (keyword) {
+    case VHcfe_kwHALT: return VHcgn_CompileHaltAction;
+    case VHcfe_kwHALT_EVERYTHING: return VHcgn_CompileHaltEverythingAction;
+    case VHcfe_kwASSERT: return VHcgn_CompileAssert;
+    case VHcfe_kwNOT_REACHED: return VHcgn_CompileNotReached;
+    case VHcfe_kwOUTPUT: return VHcgn_CompileOutput;
+    case VHcfe_kwPUT: return VHcgn_CompilePut;
+    default: return nullptr;
+    }
+}

@@ -1,0 +1,27 @@
+// The action-list compiler: one loop for every body of actions, the merging
+// of each action's summary into its list's, and the block body of a rule.
+#pragma once
+
+#include <cstdint>
+
+#include "compiler/codegen/context.h"
+
+struct VHcfe_keywordEntry;
+
+void VHcgn_CompileActionList(VHcgn_codeGenContext* context);
+void VHcgn_CompileAction(VHcgn_codeGenContext* context, int* guarded, VHcfe_keywordEntry* keyword);
+void VHcgn_DispatchAction(VHcfe_keywordEntry* keyword, VHcgn_codeGenContext* context);
+void VHcgn_MergeActionFlow(VHcgn_actionInfo* list, const VHcgn_actionInfo* action, int guarded);
+
+// The body of a rule or block: its action list (CATCH and ALWAYS parts come
+// with catch and throw). placeholderB and placeholderA are the two
+// placeholders the caller reserved in front of the body.
+void VHcgn_CompileActionBlock(uint32_t placeholderB, uint32_t placeholderA, uint32_t flags,
+                              VHcgn_codeGenContext* context);
+
+// The keyword of the action being compiled.
+uint32_t VHcgn_CurrentActionKeyword();
+
+// The Action handler of a keyword that the code generator compiles, or null.
+using VHcgn_actionHandler = void* (*)(VHcgn_codeGenContext* context);
+VHcgn_actionHandler VHcgn_ActionHandlerOf(uint32_t keyword);

@@ -1,0 +1,261 @@
+// Markup and processing rule headers: the rule handlers, the general rule
+// compiler and the attaching of rule code to rules lists.
+#include "compiler/codegen/rule_headers.h"
+
+#include "compiler/codegen/action_list.h"
+#include "compiler/codegen/code_buffers.h"
+#include "compiler/codegen/codegen_support.h"
+#include "compiler/codegen/emit.h"
+#include "compiler/codegen/literal_operands.h"
+#include "compiler/codegen/scope_code.h"
+#include "compiler/frontend/keyword_table.h"
+#include "compiler/frontend/keywords.h"
+#include "compiler/frontend/parser.h"
+#include "compiler/frontend/scope_stack.h"
+#include "compiler/frontend/top_level.h"
+#include "system/messages.h"
+
+namespace {
+
+uint32_t currentRuleKeyword = 0;
+
+// One row of the rule handler table.
+struct RuleRow {
+    uint32_t keyword;
+    uint32_t kind;
+    uint32_t context;
+    uint32_t frameKind;
+    uint32_t check;
+    uint32_t success;
+};
+
+// The rules whose header names only an event (no names, no pattern).
+constexpr RuleRow kRuleRows[] = {
+    {VHcfe_kwDATA_CONTENT, VHcgn_rkPcdata, 8418687, 5, 1, 1},
+    {VHcfe_kwDOCUMENT_END, VHcgn_rkDocumentEnd, 8420411, 5, 0, 0},
+    {VHcfe_kwDOCUMENT_START, VHcgn_rkDocumentStart, 8418363, 5, 0, 0},
+    {VHcfe_kwDTD_END, VHcgn_rkDtdEnd, 8420411, 5, 0, 0},
+    {VHcfe_kwDTD_START, VHcgn_rkDtdStart, 8420411, 5, 0, 0},
+    {VHcfe_kwEPILOG_START, VHcgn_rkEpilogStart, 8420411, 5, 0, 0},
+    {VHcfe_kwINVALID_DATA, VHcgn_rkInvalidData, 8418687, 5, 1, 1},
+    {VHcfe_kwPROCESS, VHcgn_rkProcess, 8418363, 5, 0, 0},
+    {VHcfe_kwPROCESS_END, VHcgn_rkProcessEnd, 8418363, 5, 0, 0},
+    {VHcfe_kwPROCESS_START, VHcgn_rkProcessStart, 8418363, 5, 0, 0},
+    {VHcfe_kwPROLOG_END, VHcgn_rkPrologEnd, 8420411, 5, 0, 0},
+    {VHcfe_kwPROLOG_IN_ERROR, VHcgn_rkPrologInError, 8420411, 5, 0, 0},
+    {VHcfe_kwSGML_DECLARATION_END, VHcgn_rkSgmlDeclarationEnd, 8418363, 5, 0, 0},
+};
+
+const RuleRow* RowOf(uint32_t keyword) {
+    for (const RuleRow& row : kRuleRows)
+        if (row.keyword == keyword) return &row;
+    return nullptr;
+}
+
+void ConflictCheck(VHcgn_rulesList* list, uint32_t unconditional) {
+    if (!list->unconditional && !unconditional) return;
+    const char* name = VHcfe_KeywordName(currentRuleKeyword);
+    char detail[512];
+    if (list->unconditional)
+        VHsys_FormatBounded(detail, sizeof detail,
+                            "An unconditional '%s' rule has already been entered, so no other '%s' rules "
+                            "are permitted.",
+                            name, name);
+    else
+        VHsys_FormatBounded(detail, sizeof detail,
+                            "Previous '%s' rules have conditions, so the current one requires one as well.", name);
+    VHcfe_ReportError(2038, "Rule header condition conflict.", detail, "");
+}
+
+void CompileEventRule(VHcgn_codeGenContext* context) {
+    uint32_t keyword = VHcfe_ConstructKeyword();
+    const RuleRow* row = RowOf(keyword);
+    VHCGN_CHECK(VHcgn_modRuleHeaders, row != nullptr);
+    currentRuleKeyword = keyword;
+    VHcgn_compileFrame frame{};
+    VHcgn_SetFrameSegment(&frame, VHcgn_mainCode);
+    frame.word[VHcgn_frameKeywordContext] = row->context;
+    frame.word[VHcgn_frameKind] = row->frameKind;
+    frame.word[VHcgn_frameExtraWord] = 0;
+    VHcfe_SetKeywordContext(frame.word + VHcgn_frameKeywordContext, row->context, row->frameKind, 0);
+    VHcgn_actionInfo info{};
+    VHcgn_codeGenContext ruleContext;
+    VHcgn_InitActionListContext(&ruleContext, &frame, &info);
+    (void)context;
+    VHcgn_targetList targets;
+    VHcgn_AddTargetList(&targets, VHcgn_GetRulesList(row->kind));
+    VHcgn_CompileRule(row->check, row->success, targets, &ruleContext);
+    currentRuleKeyword = 0;
+}
+
+}  // namespace
+
+void VHcgn_InitRuleHeaders() { currentRuleKeyword = 0; }
+
+uint32_t VHcgn_CurrentRuleKeyword() { return currentRuleKeyword; }
+
+void VHcgn_AddTargetList(VHcgn_targetList* targets, VHcgn_rulesList* list) {
+    targets->insert(targets->begin(), list);
+}
+
+void VHcgn_AttachRule(VHcgn_rulesList* list, uint32_t position, uint32_t unconditional, uint32_t check,
+                      uint32_t placement, VHcgn_compileFrame*) {
+    if (placement == VHcgn_placeFront) {
+        if (check && VHcfe_ProgramIsClean() && !list->rules.empty())
+            ConflictCheck(list, unconditional);
+        else
+            list->unconditional = unconditional;
+        list->rules.push_front(position);
+    } else {
+        if (!list->rules.empty()) {
+            if (check && VHcfe_ProgramIsClean()) ConflictCheck(list, unconditional);
+        } else {
+            list->unconditional = unconditional;
+        }
+        list->rules.push_back(position);
+    }
+}
+
+void VHcgn_AttachToTargetLists(const VHcgn_targetList& targets, uint32_t position, uint32_t unconditional,
+                               uint32_t check, VHcgn_compileFrame* frame) {
+    for (VHcgn_rulesList* list : targets) VHcgn_AttachRule(list, position, unconditional, check, VHcgn_placeBack, frame);
+}
+
+void VHcgn_AttachCodeToRulesList(VHcgn_rulesList* list, uint32_t placement) {
+    VHcgn_AttachRule(list, VHcgn_GetMainCodePosition(), 1, 0, placement, nullptr);
+}
+
+void VHcgn_EmitRuleExitCode(uint32_t ruleKeyword, int32_t segment) {
+    if (!VHcfe_ProgramIsClean()) return;
+    switch (ruleKeyword) {
+    case VHcfe_kwDATA_CONTENT: VHcgn_EmitOpcode(438, segment); break;
+    case VHcfe_kwELEMENT: VHcgn_EmitOpcode(258, segment); break;
+    case VHcfe_kwEXTERNAL_DATA_ENTITY:
+    case VHcfe_kwEXTERNAL_ENTITY: VHcgn_EmitOpcode(256, segment); break;
+    case VHcfe_kwFIND_START:
+    case VHcfe_kwFIND_END: {
+        uint32_t type = VHcfe_TranslationType();
+        if (type == 1 || type == 3) VHcgn_EmitOpcode(273, segment);
+        VHcgn_EmitOpcode(253, VHcgn_exitSegment);
+        break;
+    }
+    default: break;
+    }
+}
+
+void VHcgn_CompileRule(uint32_t check, uint32_t success, const VHcgn_targetList& targets,
+                       VHcgn_codeGenContext* context) {
+    VHcgn_compileFrame* ruleFrame = context->frame;
+    uint32_t p = VHcgn_GetMainCodePosition();
+
+    VHcgn_compileFrame conditionFrame;
+    VHcgn_compileFrame bodyFrame;
+    VHcgn_CopyCompileFrame(&conditionFrame, ruleFrame, 0);
+    VHcgn_CopyCompileFrame(&bodyFrame, ruleFrame, 0);
+    conditionFrame.word[VHcgn_frameRuleOrFunction] = 1;
+    bodyFrame.word[VHcgn_frameRuleOrFunction] = 1;
+    VHcgn_actionInfo conditionInfo{};
+    VHcgn_actionInfo bodyInfo{};
+    VHcgn_ResetActionInfo(&conditionInfo);
+    VHcgn_ResetActionInfo(&bodyInfo);
+
+    // Header tests come with rule groups; a program without GROUP has none.
+    VHcgn_jumpChain headerFalse = 0;
+
+    // The condition: known true without code unless WHEN or UNLESS follows.
+    bool knownOutcome = true;
+    bool knownValue = true;
+    if (VHcfe_TestKeyword(VHcfe_kwWHEN, VHcfe_lookupQuiet) || VHcfe_TestKeyword(VHcfe_kwUNLESS, VHcfe_lookupQuiet)) {
+        bool unless = VHcfe_TestKeyword(VHcfe_kwUNLESS, VHcfe_lookupQuiet);
+        VHcfe_AcceptToken();
+        conditionFrame.word[VHcgn_frameKeywordContext] &= ~0x7004u;
+        conditionFrame.word[VHcgn_frameFlags] |= VHcgn_flagGuardCondition;
+        VHcfe_SetKeywordContextMask(conditionFrame.word[VHcgn_frameKeywordContext]);
+        VHcgn_codeGenContext conditionContext{&conditionFrame, &conditionInfo};
+        VHcgn_literalTest test = VHcgn_ParseLiteralTest(&conditionContext);
+        knownValue = unless ? !test.value : test.value;
+        VHcfe_SetKeywordContextMask(ruleFrame->word[VHcgn_frameKeywordContext]);
+    }
+
+    bool reachable = !(knownOutcome && !knownValue);
+    if (VHcfe_ProgramIsClean()) {
+        bool notApplicableExit = headerFalse != 0 || !(knownOutcome && knownValue);
+        if (notApplicableExit) {
+            VHcgn_PatchJumpChain(headerFalse, VHcgn_GetMainCodePosition(), VHcgn_mainCode);
+            VHcgn_EmitOpcode(371, VHcgn_mainCode);
+        }
+    }
+    VHcfe_ClearScopeFrameMarks();
+    if (reachable && success) VHcgn_EmitOpcode(374, VHcgn_mainCode);
+
+    uint32_t unconditional = knownOutcome && knownValue ? 1 : 0;
+    VHcgn_AttachToTargetLists(targets, p, unconditional, check, ruleFrame);
+
+    // The body, in the rule's variable frame.
+    uint32_t v = VHcgn_GetMainCodePosition();
+    VHcgn_EmitOpcode3(29, 0, 0, 0, VHcgn_mainCode);
+    uint32_t a = VHcgn_EmitPlaceholder(VHcgn_mainCode);
+    uint32_t b = VHcgn_EmitPlaceholder(VHcgn_mainCode);
+    VHcfe_EnterScopeFrame();
+    VHcfe_OpenNameLevel();
+    bodyFrame.word[VHcgn_frameEmissionMode] = reachable ? VHcgn_emitKeep : VHcgn_emitDiscard;
+    VHcgn_codeGenContext bodyContext{&bodyFrame, &bodyInfo};
+    VHcgn_CompileActionBlock(b, a, 0, &bodyContext);
+    uint32_t capacity = conditionInfo.word[VHcgn_infoCapacity1] > bodyInfo.word[VHcgn_infoCapacity1]
+                            ? conditionInfo.word[VHcgn_infoCapacity1]
+                            : bodyInfo.word[VHcgn_infoCapacity1];
+    uint32_t depth = conditionInfo.word[VHcgn_infoDepthMaximum] > bodyInfo.word[VHcgn_infoDepthMaximum]
+                         ? conditionInfo.word[VHcgn_infoDepthMaximum]
+                         : bodyInfo.word[VHcgn_infoDepthMaximum];
+    VHcgn_RaiseInputRecordMaxima(capacity, depth);
+    uint32_t size1 = conditionInfo.word[VHcgn_infoRunningSize1] + bodyInfo.word[VHcgn_infoRunningSize1];
+    uint32_t size2 = conditionInfo.word[VHcgn_infoRunningSize2] + bodyInfo.word[VHcgn_infoRunningSize2];
+    VHcgn_RaiseFrameMaximum(size1 + size2);
+
+    VHcgn_FlushCodeSegment(VHcgn_actionSegment, reachable ? 1 : 0);
+    VHcfe_CloseNameLevel();
+    VHcgn_PatchJumpChain(bodyInfo.word[VHcgn_infoDeferredChain], VHcgn_GetCodePosition(VHcgn_exitSegment),
+                         VHcgn_exitSegment);
+    VHcgn_PatchChainToSegmentEnd(bodyInfo.word[VHcgn_infoMainChain]);
+    if (VHcfe_ProgramIsClean()) {
+        VHcgn_PatchInstructionOperands(29, v, size1, size2, VHcgn_GetCodePosition(VHcgn_exitSegment));
+        VHcgn_AddRelocation(v + 3);
+    }
+    VHcgn_EmitScopeExitCode();
+    VHcgn_EmitRuleExitCode(currentRuleKeyword, VHcgn_exitSegment);
+    VHcgn_EmitOpcode(97, VHcgn_exitSegment);
+    VHcgn_EmitOpcode(409, VHcgn_exitSegment);
+    VHcfe_ClearScopeFrameMarks();
+    VHcfe_LeaveScopeFrame(nullptr);
+
+    // Rules that must process their content.
+    if ((ruleFrame->word[VHcgn_frameKeywordContext] & 4) && VHcfe_ProgramIsClean() && reachable) {
+        bool processes = false;
+        for (const VHcgn_actionInfo* r : {&conditionInfo, &bodyInfo})
+            if (r->word[VHcgn_infoContentCount] || r->word[VHcgn_infoPendingCount] || r->word[VHcgn_infoOpenCallClass])
+                processes = true;
+        if (!processes) {
+            VHcfe_MarkProgramInError();
+            char detail[512];
+            VHsys_FormatBounded(detail, sizeof detail,
+                                "The '%s' rule must have at least one '%%c' format item or SUPPRESS action, "
+                                "but none were encountered.",
+                                VHcfe_KeywordName(currentRuleKeyword));
+            VHcgn_Report(1, 2075, "An incomplete rule was encountered.", detail, nullptr, VHcfe_token.sourceName,
+                         static_cast<int32_t>(VHcfe_token.reportLine));
+        }
+    }
+
+    if (VHcfe_ProgramIsClean()) {
+        VHcgn_EmitOpcode(97, VHcgn_mainCode);
+        VHcgn_EmitOpcode(370, VHcgn_mainCode);
+        VHcgn_PlaceExitSegment(1);
+    } else {
+        VHcgn_RelocateSegmentWords(VHcgn_GetMainCodePosition(), 1);
+        VHcgn_FlushCodeSegment(VHcgn_exitSegment, 0);
+    }
+}
+
+VHcgn_ruleCompiler VHcgn_RuleCompilerOf(uint32_t keyword) {
+    return RowOf(keyword) != nullptr ? CompileEventRule : nullptr;
+}

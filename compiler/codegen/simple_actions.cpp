@@ -1,0 +1,75 @@
+// HALT, HALT-EVERYTHING, ASSERT and NOT-REACHED.
+#include "compiler/codegen/simple_actions.h"
+
+#include "compiler/codegen/emit.h"
+#include "compiler/codegen/literal_operands.h"
+#include "compiler/codegen/values.h"
+#include "compiler/frontend/keywords.h"
+#include "compiler/frontend/parser.h"
+#include "compiler/frontend/scope_stack.h"
+
+namespace {
+
+// [MESSAGE string-expression], or the default text.
+VHcgn_literal ParseMessage(VHcgn_codeGenContext* context, const char* defaultText) {
+    VHcgn_literal message;
+    if (VHcfe_TestKeyword(VHcfe_kwMESSAGE, VHcfe_lookupQuiet)) {
+        VHcfe_AcceptToken();
+        VHcgn_ParseLiteralString(context, &message);
+    } else {
+        message.kind = VHcgn_nodeString;
+        message.text = defaultText;
+    }
+    return message;
+}
+
+// The message as a string value, opcode 436, one string item off the stack.
+void EmitFailure(const VHcgn_literal& message, VHcgn_codeGenContext* context) {
+    VHcgn_actionInfo info{};
+    VHcgn_ResetActionInfo(&info);
+    VHcgn_codeGenContext messageContext{context->frame, &info};
+    VHcgn_GenerateLiteralValue(message, VHcgn_asString, &messageContext);
+    VHcgn_MergeActionInfo(context->info, &info);
+    VHcgn_EmitOpcode(436, VHcgn_FrameSegment(context->frame));
+    VHcfe_PopStringStackItems(1);
+}
+
+}  // namespace
+
+void VHcgn_CompileHalt(uint32_t mode, VHcgn_codeGenContext* context) {
+    int32_t segment = VHcgn_FrameSegment(context->frame);
+    if (VHcfe_TestKeyword(VHcfe_kwWITH, VHcfe_lookupQuiet)) {
+        VHcfe_AcceptToken();
+        VHcgn_literal status;
+        VHcgn_ParseLiteralNumber(context, &status);
+        VHcgn_GenerateLiteralValue(status, VHcgn_asCounter, context);
+        VHcfe_PopCounterStackItems(1);
+    } else {
+        VHcgn_EmitPushConstant(1, segment);
+    }
+    VHcgn_EmitOpcode1(102, mode, segment);
+}
+
+void* VHcgn_CompileHaltAction(VHcgn_codeGenContext* context) {
+    VHcgn_CompileHalt(1, context);
+    return nullptr;
+}
+
+void* VHcgn_CompileHaltEverythingAction(VHcgn_codeGenContext* context) {
+    VHcgn_CompileHalt(2, context);
+    return nullptr;
+}
+
+void* VHcgn_CompileAssert(VHcgn_codeGenContext* context) {
+    VHcgn_literalTest test = VHcgn_ParseLiteralTest(context);
+    VHcgn_literal message = ParseMessage(context, "user-defined assertion failed");
+    // A test decided here: false fails unconditionally, true needs no code.
+    if (test.valid && !test.value) EmitFailure(message, context);
+    return nullptr;
+}
+
+void* VHcgn_CompileNotReached(VHcgn_codeGenContext* context) {
+    VHcgn_literal message = ParseMessage(context, "attempted to execute unreachable code");
+    EmitFailure(message, context);
+    return nullptr;
+}

@@ -1,0 +1,700 @@
+// The program skeleton and the start-of-processing stream set-up.
+#include "compiler/codegen/skeleton.h"
+
+#include <cstring>
+
+#include "compiler/codegen/code_buffers.h"
+#include "compiler/codegen/codegen_support.h"
+#include "compiler/codegen/constant_pool.h"
+#include "compiler/codegen/context.h"
+#include "compiler/codegen/emit.h"
+#include "compiler/codegen/program_tables.h"
+#include "compiler/codegen/rule_headers.h"
+#include "compiler/codegen/scope_code.h"
+#include "compiler/codegen/section_writers.h"
+#include "compiler/frontend/keywords.h"
+#include "compiler/frontend/parser.h"
+#include "compiler/frontend/scope_stack.h"
+#include "compiler/frontend/top_level.h"
+#include "system/messages.h"
+#include "system/support.h"
+#include "vhsys.h"
+
+namespace {
+
+// The declared properties of one built-in stream (0 = not declared).
+struct StreamProperties {
+    uint32_t mode;
+    uint32_t buffering;
+    uint32_t referents;
+    uint32_t domain;
+};
+
+enum { kMainInput, kMainOutput, kProcessInput, kProcessOutput, kError, kStreamCount };
+
+struct TextDefault {
+    bool present;
+    uint32_t length;
+    uint32_t offset;
+};
+
+struct Skeleton {
+    StreamProperties streams[kStreamCount];
+    TextDefault defaults[2];
+    bool outputTargetFlag;
+    bool functionTrace;
+};
+
+Skeleton skeleton{};
+
+constexpr uint32_t kGlobalKind[6] = {0, 0, 1, 4, 3, 2};  // by shelf type: counter 2, switch 3, stream 4, opaque 5
+
+uint32_t Operand(uint32_t type, uint32_t number) { return VHcgn_OperandWord(kGlobalKind[type], number - 1); }
+
+// Item S and shelf S: the two operand words of a built-in shelf's current
+// item and of the whole shelf.
+void Item(uint32_t type, uint32_t number) {
+    VHcgn_EmitWords2(Operand(type, number), 1, VHcgn_mainCode);
+}
+void Shelf(uint32_t type, uint32_t number) {
+    VHcgn_EmitWords2(Operand(type, number), 11, VHcgn_mainCode);
+}
+void StreamItem(uint32_t number) { Item(VHcgn_typeStream, number); }
+void StreamShelf(uint32_t number) { Shelf(VHcgn_typeStream, number); }
+
+void Op(uint32_t opcode) { VHcgn_EmitOpcode(opcode, VHcgn_mainCode); }
+void Op1(uint32_t opcode, uint32_t a) { VHcgn_EmitOpcode1(opcode, a, VHcgn_mainCode); }
+void Op2(uint32_t opcode, uint32_t a, uint32_t b) { VHcgn_EmitOpcode2(opcode, a, b, VHcgn_mainCode); }
+
+uint32_t Here() { return VHcgn_GetMainCodePosition(); }
+
+// A jump instruction whose target is not yet known: returns the operand offset.
+uint32_t ForwardJump(uint32_t opcode) {
+    VHcgn_jumpChain chain = 0;
+    VHcgn_EmitOpcodeWithJumpSlot(opcode, &chain, VHcgn_mainCode);
+    return chain;
+}
+void Land(uint32_t operand) { VHcgn_PatchJumpOperand(operand, Here(), VHcgn_mainCode); }
+
+// The two-way branch (op, operands..., to first, to second).
+void Branch1(uint32_t opcode, uint32_t a, uint32_t* first, uint32_t* second) {
+    VHcgn_EmitBranch1(opcode, a, first, second, VHcgn_mainCode);
+}
+
+void PushString(const char* text, uint32_t length) {
+    uint32_t offset = 0;
+    VHcgn_AddConstantString(text, length, &offset);
+    Op2(350, length, offset);
+}
+
+// A code block attached to a rules list; the block begins here.
+void BeginBlock(uint32_t kind, uint32_t placement) {
+    VHcgn_BeginCodeBlock();
+    VHcgn_AttachCodeToRulesList(VHcgn_GetRulesList(kind), placement);
+    VHcfe_EnterScopeFrame();
+}
+
+void EndBlock() {
+    VHcfe_LeaveScopeFrame(nullptr);
+    VHcgn_EndCodeBlock();
+}
+
+void FirstCatchStub() { Op1(381, VHcfe_FirstCatchStubOffset()); }
+
+bool MarkupTranslation(uint32_t type) { return type >= 1 && type <= 3; }
+
+// Makes stream X the current output: 321, (16, item X), (298, 0), (395, 3), 292.
+void MakeCurrentOutput(uint32_t stream) {
+    Op(321);
+    VHcfe_PushScopeItem(VHcfe_skPSOs);
+    VHcgn_EmitOpcode(16, VHcgn_mainCode);
+    StreamItem(stream);
+    VHcgn_EmitPushConstant(0, VHcgn_mainCode);
+    Op1(395, 3);
+    Op(292);
+    VHcfe_PopScopeItems(VHcfe_skPSOs, 1);
+    VHcfe_PushStream();
+}
+
+void LanguageBlock() {
+    Op(329);
+    VHcgn_EmitOpcode(378, VHcgn_mainCode);
+    StreamItem(VHcgn_stLanguageVersion);
+    Op2(392, 1, VHcgn_builtinCounterCount);
+    Op2(392, 4, VHcgn_builtinSwitchCount);
+    Op2(392, 3, VHcgn_builtinStreamCount);
+    Op1(225, 20);
+    VHcgn_EmitShelfFill(VHcgn_stCommandLineNames, 3);
+}
+
+void LanguageAndPlatformBlock() {
+    BeginBlock(VHcgn_rkSystemStart, VHcgn_placeFront);
+    FirstCatchStub();
+    LanguageBlock();
+    PushString("os-class", 8);
+    Op1(335, 1);
+    VHcgn_EmitWords2(110, 1, VHcgn_mainCode);
+    StreamItem(VHcgn_stPlatformInfo);
+    VHcgn_EmitWords2(2, 1, VHcgn_mainCode);
+    Op(370);
+    Op(370);
+    EndBlock();
+}
+
+uint32_t MainModeCodeOf(const StreamProperties& p) { return VHcgn_MainModeKeywordToCode(p.mode); }
+
+// Step 2 of the stream set-up: the input streams' modes and buffering.
+void InputReconciliation() {
+    StreamProperties main = skeleton.streams[kMainInput];
+    StreamProperties proc = skeleton.streams[kProcessInput];
+    uint32_t toR = 0, toN = 0;
+    Branch1(122, 3, &toR, &toN);
+    Land(toN);
+    Op2(221, VHcgn_ModeKeywordToCode(main.mode), VHcgn_BufferingKeywordToCode(main.buffering, 0));
+    Op2(222, VHcgn_ModeKeywordToCode(proc.mode), VHcgn_BufferingKeywordToCode(proc.buffering, 0));
+    uint32_t toJ = ForwardJump(136);
+    Land(toR);
+    bool bufferingDiffers = main.buffering != 0 && proc.buffering != 0 && main.buffering != proc.buffering;
+    if (bufferingDiffers) {
+        Op1(360, VHcgn_BufferingKeywordToCode(main.buffering, 0));
+        proc.buffering = main.buffering;
+    } else if (main.buffering == 0) {
+        main.buffering = proc.buffering;
+    } else if (proc.buffering == 0) {
+        proc.buffering = main.buffering;
+    }
+    bool modeDiffers = main.mode != 0 && proc.mode != 0 && main.mode != proc.mode;
+    if (modeDiffers) {
+        Op1(360, VHcgn_MainModeKeywordToCode(main.mode));
+        proc.mode = main.mode;
+    } else if (main.mode == 0) {
+        main.mode = proc.mode;
+    } else if (proc.mode == 0) {
+        proc.mode = main.mode;
+    }
+    Op2(221, VHcgn_ModeKeywordToCode(main.mode), VHcgn_BufferingKeywordToCode(main.buffering, 0));
+    Op2(222, VHcgn_ModeKeywordToCode(proc.mode), VHcgn_BufferingKeywordToCode(proc.buffering, 0));
+    Land(toJ);
+}
+
+uint32_t MainOutputReferentsCode() {
+    switch (skeleton.streams[kMainOutput].referents) {
+    case VHcfe_kwREFERENTS_ALLOWED: return 7;
+    case VHcfe_kwREFERENTS_DISPLAYED: return 11;
+    case VHcfe_kwREFERENTS_NOT_ALLOWED: return 12;
+    default: return VHcgn_ReferentsUsed() ? 7 : 12;
+    }
+}
+
+// Opens #MAIN-OUTPUT, makes it current and opens #PROCESS-OUTPUT, with the
+// given properties.
+void OpenMainStreams(uint32_t type, const StreamProperties& main, const StreamProperties& proc) {
+    uint32_t modifier = (type == 3 || type == 4) ? 1024 : 0;
+    VHcgn_EmitStreamSetup(VHcgn_stMainOutput, 7, modifier, MainModeCodeOf(main),
+                          VHcgn_BufferingKeywordToCode(main.buffering, 0), MainOutputReferentsCode(),
+                          VHcgn_DomainKeywordToCode(main.domain));
+    MakeCurrentOutput(VHcgn_stMainOutput);
+    VHcgn_EmitStreamSetup(VHcgn_stProcessOutput, 5, 1026, MainModeCodeOf(proc),
+                          VHcgn_BufferingKeywordToCode(proc.buffering, 0), 11,
+                          VHcgn_DomainKeywordToCode(proc.domain));
+}
+
+void OutputStreams(uint32_t type) {
+    if (type != 4) {
+        VHcgn_EmitOpcode(144, VHcgn_mainCode); StreamShelf(VHcgn_stLibpath);
+        VHcgn_EmitOpcode(40, VHcgn_mainCode); StreamShelf(VHcgn_stLibpath);
+        VHcgn_EmitOpcode(144, VHcgn_mainCode); StreamShelf(VHcgn_stLibrary);
+        VHcgn_EmitOpcode(40, VHcgn_mainCode); StreamShelf(VHcgn_stLibrary);
+        if (MarkupTranslation(type)) {
+            VHcgn_EmitOpcode(144, VHcgn_mainCode); StreamShelf(VHcgn_stSgml);
+            VHcgn_EmitOpcode(21, VHcgn_mainCode); StreamShelf(VHcgn_stSgml); VHcgn_EmitWord(2, VHcgn_mainCode);
+        }
+    }
+    VHcgn_EmitOpcode(144, VHcgn_mainCode); StreamShelf(VHcgn_stAnonymous);
+    VHcgn_EmitOpcode(21, VHcgn_mainCode); StreamShelf(VHcgn_stAnonymous); VHcgn_EmitWord(1, VHcgn_mainCode);
+
+    VHcgn_EmitStreamSetup(VHcgn_stSuppress, 8, 2, VHcgn_MainModeKeywordToCode(0), 0,
+                          VHcgn_ReferentsUsed() ? 11 : 12, 0);
+
+    if (VHcgn_DeclarationFirst()) {
+        VHcgn_EmitStreamSetup(VHcgn_stUnattachedStream, 11, 0, 17, 0, 0, 0);
+        MakeCurrentOutput(VHcgn_stUnattachedStream);
+    } else {
+        StreamProperties main = skeleton.streams[kMainOutput];
+        StreamProperties proc = skeleton.streams[kProcessOutput];
+        bool same = VHcgn_BufferingKeywordToCode(main.buffering, 0) == VHcgn_BufferingKeywordToCode(proc.buffering, 0) &&
+                    MainModeCodeOf(main) == MainModeCodeOf(proc);
+        if (same) {
+            OpenMainStreams(type, main, proc);
+        } else {
+            uint32_t toS = 0, toD = 0;
+            VHcgn_EmitBranch0(143, &toS, &toD, VHcgn_mainCode);
+            Land(toS);
+            OpenMainStreams(type, main, proc);
+            VHcfe_PopStreams(1);  // both branches leave one current output open
+            uint32_t toJ = ForwardJump(136);
+            Land(toD);
+            if (main.buffering == 0) main.buffering = proc.buffering;
+            else if (proc.buffering == 0) proc.buffering = main.buffering;
+            else if (main.buffering != proc.buffering) {
+                Op1(361, VHcgn_BufferingKeywordToCode(main.buffering, 0));
+                proc.buffering = main.buffering;
+            }
+            if (main.mode == 0) main.mode = proc.mode;
+            else if (proc.mode == 0) proc.mode = main.mode;
+            else if (main.mode != proc.mode) {
+                Op1(361, MainModeCodeOf(main));
+                proc.mode = main.mode;
+            }
+            OpenMainStreams(type, main, proc);
+            Land(toJ);
+        }
+    }
+
+    if (type == 3) {
+        Op(273);
+        VHcfe_PopStreams(1);
+        MakeCurrentOutput(VHcgn_stSuppress);
+        VHcgn_EmitOpcode(393, VHcgn_mainCode);
+        StreamItem(VHcgn_stMainOutput);
+        VHcgn_EmitWord(4, VHcgn_mainCode);
+    }
+
+    VHcgn_EmitStreamSetup(VHcgn_stError, 6, 1026, 14,
+                          VHcgn_BufferingKeywordToCode(skeleton.streams[kError].buffering, 1), 11,
+                          VHcgn_DomainKeywordToCode(skeleton.streams[kError].domain));
+    Op(345);
+    VHcgn_EmitFrameDescriptor(VHcgn_mainCode);
+}
+
+void SyntaxLibrary() {
+    VHcgn_EmitOpcode(144, VHcgn_mainCode); StreamShelf(VHcgn_stLibvalue);
+    VHcgn_EmitOpcode(40, VHcgn_mainCode); StreamShelf(VHcgn_stLibvalue);
+    // Keys are the public identifiers 412 to 419 of the catalogue's class 2,
+    // values the syntax declarations 421 to 428.
+    for (uint32_t i = 0; i < 8; ++i) {
+        const char* key = VHsys_GetMessageText(VHsys_Msg2(412 + i));
+        uint32_t keyLength = static_cast<uint32_t>(std::strlen(key));
+        uint32_t keyOffset = 0;
+        VHcgn_AddConstantString(key, keyLength, &keyOffset);
+        const char* value = VHsys_GetMessageText(VHsys_Msg2(421 + i));
+        uint32_t valueLength = static_cast<uint32_t>(std::strlen(value));
+        uint32_t valueOffset = 0;
+        VHcgn_AddConstantString(value, valueLength, &valueOffset);
+        Op2(350, keyLength, keyOffset);
+        Op2(350, valueLength, valueOffset);
+        VHcgn_EmitWords2(110, 1, VHcgn_mainCode);
+        StreamItem(VHcgn_stLibvalue);
+        VHcgn_EmitWords2(2, 1, VHcgn_mainCode);
+    }
+}
+
+void StreamSetupBlock(uint32_t type) {
+    BeginBlock(VHcgn_rkSystemStart, VHcgn_placeFront);
+    FirstCatchStub();
+    if (!VHcgn_DeclarationFirst()) InputReconciliation();
+    OutputStreams(type);
+    switch (type) {
+    case 1: case 3: case 5:
+        Op1(51, 2);
+        Op1(51, 1);
+        if (skeleton.outputTargetFlag) Op1(51, 3);
+        break;
+    case 2: Op1(51, 1); break;
+    case 4: Op1(51, 2); break;
+    }
+    if (MarkupTranslation(type)) {
+        bool oneCharacter = !VHcgn_NewlineDeclared() || VHcgn_NewlineLength() == 1;
+        if (oneCharacter) {
+            Op(358);
+            VHcfe_PushStream();
+            Op1(397, 0);
+            VHcfe_PopStreams(1);
+        } else {
+            Op1(397, 1);
+        }
+        if (VHcgn_NewlineDeclared()) {
+            PushString(VHcgn_NewlineText(), VHcgn_NewlineLength());
+        } else {
+            const char* lineEnd = VHsys_NewlineText();
+            PushString(lineEnd, static_cast<uint32_t>(VHsys_NewlineLength()));
+        }
+        Op1(398, 0);
+    }
+    if (type != 4) SyntaxLibrary();
+    Op(370);
+    VHcfe_PopStreams(VHcfe_TotalKindItems(VHcfe_skStreams));
+    EndBlock();
+}
+
+void LibrarySetupBlock() {
+    BeginBlock(VHcgn_rkSystemStart, VHcgn_placeBack);
+    FirstCatchStub();
+    VHcgn_EmitOpcode(144, VHcgn_mainCode); StreamShelf(VHcgn_stLibrary);
+    uint32_t loop = Here();
+    uint32_t toE = 0, toB = 0;
+    Branch1(122, 1, &toE, &toB);
+    Land(toB);
+    Op1(252, 1);
+    Op1(79, 1);
+    uint32_t toK = 0, toV = 0;
+    VHcgn_EmitOpcode(399, VHcgn_mainCode);
+    StreamShelf(VHcgn_stLibrary);
+    VHcgn_EmitJumpSlots(&toK, &toV, VHcgn_mainCode);
+    Land(toK);
+    Op2(378, Operand(VHcgn_typeStream, VHcgn_stLibrary), 8);
+    VHcgn_EmitOpcodeWithTarget(136, loop, VHcgn_mainCode);
+    Land(toV);
+    VHcgn_EmitOpcode5(110, 1, Operand(VHcgn_typeStream, VHcgn_stLibrary), 1, 2, 1, VHcgn_mainCode);
+    VHcgn_EmitOpcodeWithTarget(136, loop, VHcgn_mainCode);
+    Land(toE);
+    VHcgn_EmitShelfFill(VHcgn_stLibpath, 2);
+    VHcgn_EmitOpcode(62, VHcgn_mainCode);
+    Item(VHcgn_typeSwitch, VHcgn_swPrologInError);
+    Op(370);
+    EndBlock();
+}
+
+void CountersBlock(uint32_t type) {
+    BeginBlock(VHcgn_rkProcessStart, VHcgn_placeFront);
+    FirstCatchStub();
+    if (skeleton.functionTrace) {
+        VHcgn_EmitOpcode(144, VHcgn_mainCode); StreamShelf(VHcgn_stFunctionTraceBuffer);
+        VHcgn_EmitOpcode(40, VHcgn_mainCode); StreamShelf(VHcgn_stFunctionTraceBuffer);
+        VHcgn_EmitOpcode(299, VHcgn_mainCode); Item(VHcgn_typeCounter, VHcgn_ctFunctionTraceDepth);
+        VHcgn_EmitOpcode(418, VHcgn_mainCode); StreamShelf(VHcgn_stFunctionTraceBuffer);
+        VHcgn_EmitWord(1, VHcgn_mainCode);
+    }
+    if (type != 4) {
+        VHcgn_EmitOpcode(22, VHcgn_mainCode);
+        Item(VHcgn_typeCounter, VHcgn_ctMarkupErrorCount);
+        Item(VHcgn_typeCounter, VHcgn_ctMarkupWarningCount);
+        Item(VHcgn_typeCounter, VHcgn_ctMarkupErrorTotal);
+        Item(VHcgn_typeCounter, VHcgn_ctMarkupWarningTotal);
+    }
+    Op(370);
+    EndBlock();
+}
+
+// The exit-segment convention: (381, t) here, the block, then X and 409 in
+// the exit segment, which is then placed after the block.
+void BeginExitBlock() { VHcgn_EmitExitSegmentMark(); }
+void EndExitBlock() {
+    VHcgn_EmitOpcode(409, VHcgn_exitSegment);
+    VHcgn_PlaceExitSegment(0);
+}
+
+void FindStartBlock(uint32_t type) {
+    BeginBlock(VHcgn_rkFindStart, VHcgn_placeFront);
+    BeginExitBlock();
+    Op(304);
+    VHcfe_PushScopeItem(VHcfe_skPatternDomains);
+    VHcfe_PushScopeItem(VHcfe_skPatternControl);
+    Op(14);
+    Op(15);
+    if (type == 1) {
+        VHcgn_EmitOpcode(347, VHcgn_mainCode);
+        StreamItem(VHcgn_stSgml);
+        VHcfe_PushStream();
+    } else if (type == 3) {
+        Op(321);
+        VHcfe_PushScopeItem(VHcfe_skPSOs);
+        VHcgn_EmitOpcode(16, VHcgn_mainCode); StreamItem(VHcgn_stSgml);
+        VHcgn_EmitOpcode(16, VHcgn_mainCode); StreamItem(VHcgn_stMainOutput);
+        VHcgn_EmitPushConstant(1024, VHcgn_mainCode);
+        Op1(395, 3);
+        Op(292);
+        VHcfe_PopScopeItems(VHcfe_skPSOs, 1);
+        VHcfe_PushStream();
+    }
+    Op(345);
+    VHcgn_EmitFrameDescriptor(VHcgn_mainCode);
+    Op(370);
+    VHcgn_EmitScopeReleaseCode(VHcgn_exitSegment);
+    EndExitBlock();
+    VHcfe_PopStreams(VHcfe_TotalKindItems(VHcfe_skStreams));
+    VHcfe_PopScopeItems(VHcfe_skPatternControl, 1);
+    VHcfe_PopScopeItems(VHcfe_skPatternDomains, 1);
+    EndBlock();
+}
+
+void FindBodyBlock(uint32_t type) {
+    BeginBlock(VHcgn_rkFindBody, VHcgn_placeFront);
+    BeginExitBlock();
+    Op(35);
+    VHcgn_EmitFrameDescriptor(VHcgn_mainCode);
+    Op(370);
+    if (type == 1 || type == 3) VHcgn_EmitOpcode(273, VHcgn_exitSegment);
+    if (type == 1 || type == 3 || type == 4) VHcgn_EmitOpcode(253, VHcgn_exitSegment);
+    EndExitBlock();
+    EndBlock();
+}
+
+void DocumentStartBlock(uint32_t parserKind) {
+    BeginBlock(VHcgn_rkDocumentStart, VHcgn_placeFront);
+    uint32_t p = VHcgn_EmitPlaceholder(VHcgn_mainCode);
+    VHcgn_EmitPushConstant(parserKind == 2 ? 1 : 0, VHcgn_mainCode);
+    VHcfe_PushCounterStackItem();
+    Op2(314, parserKind, 1);
+    Op(345);
+    VHcgn_EmitFrameDescriptor(VHcgn_mainCode);
+    Op(370);
+    VHcgn_PatchPlaceholderInstruction(381, p, Here());
+    Op(261);
+    Op1(265, 0);
+    Op(409);
+    VHcfe_PopCounterStackItems(1);
+    EndBlock();
+}
+
+void SimpleBlock(uint32_t kind, uint32_t placement, uint32_t opcode, uint32_t type, uint32_t number) {
+    BeginBlock(kind, placement);
+    VHcgn_EmitOpcode(opcode, VHcgn_mainCode);
+    Item(type, number);
+    Op(370);
+    EndBlock();
+}
+
+}  // namespace
+
+void VHcgn_InitProgramSkeleton() { skeleton = Skeleton{}; }
+void VHcgn_TermProgramSkeleton() { skeleton = Skeleton{}; }
+
+void VHcgn_SetOutputTargetFlag() { skeleton.outputTargetFlag = true; }
+void VHcgn_SetFunctionTraceFlag(int32_t flag) { skeleton.functionTrace = flag != 0; }
+
+uint32_t VHcgn_ModeKeywordToCode(uint32_t keyword) {
+    if (keyword == 0 || keyword == VHcfe_kwBINARY_MODE) return 13;
+    VHCGN_CHECK(VHcgn_modSkeleton, keyword == VHcfe_kwTEXT_MODE);
+    return 14;
+}
+
+uint32_t VHcgn_MainModeKeywordToCode(uint32_t keyword) {
+    if (keyword == VHcfe_kwBINARY_MODE) return 13;
+    if (keyword == VHcfe_kwTEXT_MODE) return 14;
+    VHCGN_CHECK(VHcgn_modSkeleton, keyword == 0);
+    return VHcgn_NewlineDeclared() ? 13 : 14;
+}
+
+uint32_t VHcgn_BufferingKeywordToCode(uint32_t keyword, int32_t errorStream) {
+    if (keyword == VHcfe_kwBUFFERED) return 16;
+    if (keyword == VHcfe_kwUNBUFFERED) return 15;
+    VHCGN_CHECK(VHcgn_modSkeleton, keyword == 0);
+    return errorStream ? 15 : 16;
+}
+
+uint32_t VHcgn_DomainKeywordToCode(uint32_t keyword) {
+    if (keyword == VHcfe_kwDOMAIN_FREE) return 4;
+    VHCGN_CHECK(VHcgn_modSkeleton, keyword == 0);
+    return 0;
+}
+
+void VHcgn_EmitShelfFill(uint32_t stream, uint32_t source) {
+    VHcgn_EmitOpcode(144, VHcgn_mainCode); StreamShelf(stream);
+    VHcgn_EmitOpcode(40, VHcgn_mainCode); StreamShelf(stream);
+    uint32_t loop = Here();
+    uint32_t toE = 0, toB = 0;
+    Branch1(122, source, &toE, &toB);
+    Land(toB);
+    Op1(252, source);
+    VHcgn_EmitWords2(110, 1, VHcgn_mainCode);
+    StreamItem(stream);
+    VHcgn_EmitWords2(2, 0, VHcgn_mainCode);
+    VHcgn_EmitOpcodeWithTarget(136, loop, VHcgn_mainCode);
+    Land(toE);
+}
+
+void VHcgn_EmitStreamSetup(uint32_t stream, uint32_t kind, uint32_t modifier, uint32_t modeCode,
+                           uint32_t bufferingCode, uint32_t referentsCode, uint32_t domainCode) {
+    Op1(320, kind);
+    VHcfe_PushScopeItem(VHcfe_skOSOs);
+    if (modifier != 0) {
+        VHcgn_EmitPushConstant(modifier, VHcgn_mainCode);
+        Op1(394, 3);
+    }
+    if (referentsCode != 0) Op1(394, referentsCode);
+    if (kind == 7) {
+        if (referentsCode == 7 && skeleton.defaults[0].present) {
+            Op2(350, skeleton.defaults[0].length, skeleton.defaults[0].offset);
+            if (skeleton.defaults[1].present) {
+                Op2(350, skeleton.defaults[1].length, skeleton.defaults[1].offset);
+                Op1(394, 10);
+            } else {
+                Op1(394, 9);
+            }
+        }
+        // A preferred BREAK-WIDTH of #MAIN-OUTPUT is declared through the
+        // front end's line-breaking declarations, which are not linked yet.
+    }
+    if (modeCode != 17) Op1(394, modeCode);
+    if (bufferingCode != 0) Op1(394, bufferingCode);
+    if (domainCode == 4) {
+        if (kind == 7) {
+            VHcgn_EmitPushConstant(1024, VHcgn_mainCode);
+            Op1(394, 3);
+        }
+        Op1(394, 4);
+    }
+    if (kind == 8) {
+        Op1(394, 4);
+        Op1(394, 8);
+    } else if (kind == 5 || kind == 6 || kind == 7 || kind == 9) {
+        Op1(394, 8);
+    }
+    VHcgn_EmitOpcode(224, VHcgn_mainCode);
+    StreamItem(stream);
+    VHcfe_PopScopeItems(VHcfe_skOSOs, 1);
+}
+
+void VHcgn_GenerateProgramSkeleton(uint32_t translationType, uint32_t parserKind, uint32_t,
+                                   VHcgn_codeGenContext*) {
+    uint32_t type = translationType;
+    VHCGN_CHECK(VHcgn_modSkeleton, type >= 1 && type <= 5);
+    VHcfe_CheckNoScopeFrame();
+    VHcfe_FirstCatchStubOffset();  // the stubs exist before the blocks name them
+
+    LanguageAndPlatformBlock();                                   // 1
+    StreamSetupBlock(type);                                       // 2
+    if (MarkupTranslation(type)) LibrarySetupBlock();             // 3
+    CountersBlock(type);                                          // 4
+    if (type == 1 || type == 3 || type == 4) FindStartBlock(type);  // 5
+    FindBodyBlock(type);                                          // 6
+    if (MarkupTranslation(type)) {
+        DocumentStartBlock(parserKind);                           // 7
+        // 8, the document processor, and 12, the markup default rules,
+        // come with the markup run time.
+        BeginBlock(VHcgn_rkDocumentEnd, VHcgn_placeBack);         // 9
+        Op(261); Op(271); Op(370); Op(409);
+        EndBlock();
+        SimpleBlock(VHcgn_rkSgmlDeclarationEnd, VHcgn_placeFront, 141, VHcgn_typeStream, VHcgn_stAppinfo);  // 10
+        SimpleBlock(VHcgn_rkDtdStart, VHcgn_placeFront, 142, VHcgn_typeStream, VHcgn_stDoctype);            // 11
+        SimpleBlock(VHcgn_rkPrologInError, VHcgn_placeFront, 1, VHcgn_typeSwitch, VHcgn_swPrologInError);   // 13
+    }
+}
+
+void VHcgn_GenerateFindEndCode(uint32_t translationType) {
+    uint32_t type = translationType;
+    VHCGN_CHECK(VHcgn_modSkeleton, type >= 1 && type <= 5);
+    if (type != 1 && type != 3 && type != 4) return;
+    BeginBlock(VHcgn_rkFindEnd, VHcgn_placeBack);
+    BeginExitBlock();
+    if (type == 1 || type == 3) {
+        Op(273);
+        VHcfe_MarkScopeKindTouched(VHcfe_skStreams);
+    }
+    Op(253);
+    VHcfe_MarkScopeKindTouched(VHcfe_skPatternDomains);
+    VHcfe_MarkScopeKindTouched(VHcfe_skPatternControl);
+    Op(271);
+    Op(370);
+    VHcgn_EmitScopeReleaseCode(VHcgn_exitSegment);
+    EndExitBlock();
+    EndBlock();
+}
+
+// DECLARE properties of the built-in streams.
+
+namespace {
+
+const char* KeywordText(uint32_t keyword) { return VHcfe_KeywordName(keyword); }
+
+// Records one property in its group; a group already declared is error 2092
+// (a second DOMAIN-FREE only a warning). The later value replaces the earlier.
+void RecordProperty(uint32_t* slot, uint32_t keyword, const char* streamName, const char* groupText,
+                    bool warningOnly) {
+    if (*slot != 0) {
+        char text[256];
+        if (warningOnly)
+            VHsys_FormatBounded(text, sizeof text, "%s %s %s ", streamName, KeywordText(VHcfe_kwHAS),
+                                KeywordText(keyword));
+        else
+            VHsys_FormatBounded(text, sizeof text, "%s %s %s", streamName, KeywordText(VHcfe_kwHAS), groupText);
+        if (warningOnly)
+            VHcfe_WarnRepeatedDeclaration(text);
+        else
+            VHcfe_ReportRepeatedDeclaration(text);
+    }
+    *slot = keyword;
+}
+
+bool IsMode(uint32_t k) { return k == VHcfe_kwTEXT_MODE || k == VHcfe_kwBINARY_MODE; }
+bool IsBuffering(uint32_t k) { return k == VHcfe_kwBUFFERED || k == VHcfe_kwUNBUFFERED; }
+bool IsReferents(uint32_t k) {
+    return k == VHcfe_kwREFERENTS_ALLOWED || k == VHcfe_kwREFERENTS_DISPLAYED || k == VHcfe_kwREFERENTS_NOT_ALLOWED;
+}
+
+void ReportChoices(std::initializer_list<uint32_t> keywords) {
+    char text[512] = "";
+    size_t n = keywords.size();
+    size_t i = 0;
+    size_t used = 0;
+    for (uint32_t k : keywords) {
+        const char* sep = i == 0 ? "" : (n == 2 ? " or " : (i + 1 == n ? ", or " : ", "));
+        used += VHsys_FormatBounded(text + used, sizeof text - used, "%s'%s'", sep, KeywordText(k));
+        ++i;
+    }
+    VHcfe_ReportExpecting(text);
+}
+
+}  // namespace
+
+void VHcgn_ParseMainOutputProperties(VHcgn_codeGenContext*) {
+    VHcfe_ExpectKeyword(VHcfe_kwHAS);
+    StreamProperties& p = skeleton.streams[kMainOutput];
+    uint32_t k = VHcfe_CurrentKeyword();
+    const char* name = KeywordText(VHcfe_kwH_MAIN_OUTPUT);
+    if (IsMode(k)) {
+        RecordProperty(&p.mode, k, name, "<text/binary mode>", false);
+    } else if (IsBuffering(k)) {
+        RecordProperty(&p.buffering, k, name, "<buffered/unbuffered>", false);
+    } else if (IsReferents(k)) {
+        RecordProperty(&p.referents, k, name, "<referents status>", false);
+        if (k != VHcfe_kwREFERENTS_NOT_ALLOWED) VHcgn_SetReferentsUsed();
+    } else if (k == VHcfe_kwDOMAIN_FREE) {
+        RecordProperty(&p.domain, k, name, "", true);
+    } else {
+        ReportChoices({VHcfe_kwREFERENTS_ALLOWED, VHcfe_kwREFERENTS_DISPLAYED, VHcfe_kwREFERENTS_NOT_ALLOWED,
+                       VHcfe_kwBINARY_MODE, VHcfe_kwTEXT_MODE});
+        return;
+    }
+    VHcfe_AcceptToken();
+}
+
+void VHcgn_ParseErrorStreamProperties(VHcgn_codeGenContext*) {
+    VHcfe_ExpectKeyword(VHcfe_kwHAS);
+    uint32_t k = VHcfe_CurrentKeyword();
+    if (!IsBuffering(k)) {
+        ReportChoices({VHcfe_kwBUFFERED, VHcfe_kwUNBUFFERED});
+        return;
+    }
+    RecordProperty(&skeleton.streams[kError].buffering, k, KeywordText(VHcfe_kwH_ERROR),
+                   "<buffered/unbuffered>", false);
+    VHcfe_AcceptToken();
+}
+
+void VHcgn_ParseBuiltinStreamProperties(VHcgn_codeGenContext*, uint32_t keyword) {
+    int index = keyword == VHcfe_kwH_MAIN_INPUT     ? kMainInput
+              : keyword == VHcfe_kwH_PROCESS_INPUT  ? kProcessInput
+              : keyword == VHcfe_kwH_PROCESS_OUTPUT ? kProcessOutput
+                                                    : -1;
+    VHCGN_CHECK(VHcgn_modSkeleton, index >= 0);
+    VHcfe_ExpectKeyword(VHcfe_kwHAS);
+    StreamProperties& p = skeleton.streams[index];
+    uint32_t k = VHcfe_CurrentKeyword();
+    const char* name = KeywordText(keyword);
+    if (IsMode(k)) {
+        RecordProperty(&p.mode, k, name, "<text/binary mode>", false);
+    } else if (IsBuffering(k)) {
+        RecordProperty(&p.buffering, k, name, "<buffered/unbuffered>", false);
+    } else if (k == VHcfe_kwDOMAIN_FREE && index == kProcessOutput) {
+        // Accepted and ignored for #PROCESS-OUTPUT.
+    } else {
+        if (index == kProcessOutput)
+            ReportChoices({VHcfe_kwBINARY_MODE, VHcfe_kwTEXT_MODE, VHcfe_kwBUFFERED, VHcfe_kwUNBUFFERED,
+                           VHcfe_kwDOMAIN_FREE});
+        else
+            ReportChoices({VHcfe_kwBINARY_MODE, VHcfe_kwTEXT_MODE, VHcfe_kwBUFFERED, VHcfe_kwUNBUFFERED});
+        return;
+    }
+    VHcfe_AcceptToken();
+}
