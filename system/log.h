@@ -65,10 +65,11 @@ int32_t VHsys_CloseLog();
 // table's logger slot points here.
 VHsys_logger** VHsys_LoggerSlot();
 
-// Holds the log: from now on the text written through any logger is kept in
-// memory, laid out, instead of being written. The driver holds the log while
-// the options are read, so that a -log file is neither created nor truncated
-// before every option has been checked against it.
+// Holds the log: from now on the text written through the channel loggers
+// is kept in memory, laid out, instead of being written. The driver holds
+// the log from a -log or -alog option to the end of the options, so that the
+// file is neither created nor truncated before every option has been checked
+// against it.
 void VHsys_HoldLog();
 
 // Ends the hold and writes the kept text through the logger now in force.
