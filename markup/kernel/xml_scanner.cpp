@@ -69,7 +69,7 @@ inline bool IsNameChar(unsigned char b) { return kTables.nameClass[b] <= 2; }
 
 // The categories that may begin a token under a recognition mode; a byte of
 // any other category is data.
-uint32_t StopMask(uint32_t m) {
+constexpr uint32_t StopMask(uint32_t m) {
   uint32_t s = 1u << cForbidden;
   if (m & 0x8002100) s |= 1u << cSpace;
   if (m & 0x8002800) s |= 1u << cQuot;
@@ -86,6 +86,44 @@ uint32_t StopMask(uint32_t m) {
   if (m & 0xa002000) s |= (1u << cNameStart) | (1u << cDigit);
   if (m & 0x8002000) s |= 1u << cNameChar;
   return s;
+}
+
+// Byte tables of the stop masks for the modes the states use, so that the
+// data loops test one byte with one load.
+struct StopTable {
+  uint32_t mode;
+  uint8_t stops[256];
+};
+
+constexpr StopTable MakeStopTable(uint32_t m) {
+  StopTable t{m, {}};
+  uint32_t mask = StopMask(m);
+  for (int b = 0; b < 256; ++b) t.stops[b] = (mask >> kTables.category[b]) & 1;
+  return t;
+}
+
+constexpr StopTable kStopTables[] = {
+    MakeStopTable(VHkrn_xmContent),
+    MakeStopTable(VHkrn_xmTag),
+    MakeStopTable(VHkrn_xmLit | VHkrn_xmRefs),
+    MakeStopTable(VHkrn_xmLita | VHkrn_xmRefs),
+    MakeStopTable(VHkrn_xmReference),
+    MakeStopTable(VHkrn_xmOutside),
+    MakeStopTable(VHkrn_xmDeclaration),
+    MakeStopTable(VHkrn_xmComment),
+    MakeStopTable(VHkrn_xmPi),
+    MakeStopTable(VHkrn_xmCdata),
+    MakeStopTable(VHkrn_xmLit | VHkrn_xmSkipLiteral),
+    MakeStopTable(VHkrn_xmLita | VHkrn_xmSkipLiteral),
+};
+
+// The stop table of a mode; modes no state uses get theirs built in `spare`.
+const uint8_t* StopsFor(uint32_t m, uint8_t* spare) {
+  for (const StopTable& t : kStopTables)
+    if (t.mode == m) return t.stops;
+  uint32_t mask = StopMask(m);
+  for (int b = 0; b < 256; ++b) spare[b] = (mask >> kTables.category[b]) & 1;
+  return spare;
 }
 
 constexpr uint32_t kNeedMore = 0xFFFFFFFFu;  // the delimiter needs bytes not yet there
@@ -258,11 +296,12 @@ uint32_t VHkrn_XmlNextToken(VHkrn_parserFrame* ctx) {
     return token;
   }
 
-  const uint32_t stop = StopMask(m);
+  uint8_t spare[256];
+  const uint8_t* stops = StopsFor(m, spare);
   const unsigned char* end = p;
   const unsigned char* q = p;
   token = kIsData;
-  if ((stop >> kTables.category[*q]) & 1) token = Delimiter(q, e, last, m, &end);
+  if (stops[*q]) token = Delimiter(q, e, last, m, &end);
   if (token == kIsData) {
     // A run of data, up to the next byte that begins a token, at most the
     // text buffer's capacity.
@@ -270,7 +309,8 @@ uint32_t VHkrn_XmlNextToken(VHkrn_parserFrame* ctx) {
         static_cast<size_t>(e - p) > VHkrn_xmlTextCapacity ? p + VHkrn_xmlTextCapacity : e;
     ++q;
     for (;;) {
-      while (q < limit && !((stop >> kTables.category[*q]) & 1)) ++q;
+      while (limit - q >= 4 && !(stops[q[0]] | stops[q[1]] | stops[q[2]] | stops[q[3]])) q += 4;
+      while (q < limit && !stops[*q]) ++q;
       if (q == limit) {
         if (q == e && !last && q - p < static_cast<ptrdiff_t>(VHkrn_xmlTextCapacity) &&
             !wholeBuffer)

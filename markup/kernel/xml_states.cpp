@@ -4,6 +4,8 @@
 // root element. Each state sets its recognition mode, reads a token, acts,
 // chooses the next state and sometimes sets an event; a state that reports a
 // message leaves the rest of its recovery to a one-shot state.
+#include <cstring>
+
 #include "markup/kernel/xml_context.h"
 
 namespace {
@@ -701,8 +703,11 @@ void EndTagNameState(VHkrn_parserFrame* ctx) {
   if (t != VHkrn_tkName) return VHkrn_XmlRaiseInternalError(ctx);
   VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
   const unsigned char* name = ctx->input->tokenStart;
-  VHkrn_xmlElementType* type =
-      VHkrn_XmlFindElementType(x, name, static_cast<size_t>(ctx->input->scan - name));
+  size_t length = static_cast<size_t>(ctx->input->scan - name);
+  // Most end tags close the current element: try it before the table.
+  VHkrn_xmlElementType* type = x->top->type;
+  if (type == nullptr || type->nameLength != length || std::memcmp(type->name, name, length) != 0)
+    type = VHkrn_XmlFindElementType(x, name, length);
   if (type == nullptr || type->openCount == 0) {
     ctx->state = EndTagCloseState;
     return Error(ctx, mEndTagNotOpen);
