@@ -1,0 +1,255 @@
+// Output sets and writing to the current outputs.
+#include "runtime/streams/output_sets.h"
+
+#include "runtime/streams/streams.h"
+#include "system/arena.h"
+#include "system/chartables.h"
+#include "system/errors.h"
+#include "system/messages.h"
+#include "system/support.h"
+#include "vm/domains.h"
+#include "vm/run_errors.h"
+#include "vm/stacks.h"
+
+VHio_outputSetNode* VHio_currentOutputSet = nullptr;
+
+namespace {
+
+VHio_outputSetNode* nodePool = nullptr;
+VHio_outputSetNode* savedSets[3] = {};   // domain 3, domain 4, domains 5 and 6
+
+int savedSlotOf(int32_t domain) {
+    switch (domain) {
+    case 3: return 0;
+    case 4: return 1;
+    case 5:
+    case 6: return 2;
+    default: VHvm_InternalError(VHio_moduleStreams, __LINE__);
+    }
+}
+
+void raiseActiveCount(VHio_stream* stream, int delta) {
+    uint32_t count = (stream->flags & VHio_activeMask) >> VHio_activeShift;
+    count = static_cast<uint32_t>(static_cast<int64_t>(count) + delta);
+    stream->flags = (stream->flags & ~VHio_activeMask) | ((count << VHio_activeShift) & VHio_activeMask);
+}
+
+VHio_outputSetNode* findStreamNode(VHio_outputSetNode* set, VHio_stream* stream) {
+    while (set != nullptr) {
+        VHio_outputSetNode* first = set;
+        for (VHio_outputSetNode* n = set; n != nullptr; n = n->next)
+            if (n->stream == stream) return n;
+        set = first->enclosing;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void VHio_InitOutputSets() {
+    nodePool = nullptr;
+    VHio_currentOutputSet = nullptr;
+    for (auto& s : savedSets) s = nullptr;
+}
+
+void VHio_TermOutputSets() {
+    while (nodePool != nullptr) {
+        VHio_outputSetNode* next = nodePool->next;
+        VHmpa_Free(nodePool);
+        nodePool = next;
+    }
+    VHio_currentOutputSet = nullptr;
+    for (auto& s : savedSets) s = nullptr;
+}
+
+void VHio_SaveOutputSetOfDomain(int32_t domain) { savedSets[savedSlotOf(domain)] = VHio_currentOutputSet; }
+void VHio_LoadOutputSetOfDomain(int32_t domain) { VHio_currentOutputSet = savedSets[savedSlotOf(domain)]; }
+
+VHio_outputSetNode* VHio_NewOutputSetNode() {
+    VHio_outputSetNode* node = nodePool;
+    if (node != nullptr)
+        nodePool = node->next;
+    else
+        node = static_cast<VHio_outputSetNode*>(VHmpa_Allocate(sizeof(VHio_outputSetNode)));
+    node->next = nullptr;
+    node->enclosing = nullptr;
+    node->stream = nullptr;
+    node->writeFlags = 0;
+    node->property = 0;
+    return node;
+}
+
+void VHio_FreeOutputSetNode(VHio_outputSetNode* node) {
+    node->next = nodePool;
+    nodePool = node;
+}
+
+void VHio_ClaimTest(VHio_stream* stream) {
+    if (stream->flags & VHio_flagDomainFree) return;
+    int32_t domain = VHvm_executionDomain;
+    if (domain == 3) return;
+    int32_t owner = static_cast<int32_t>(stream->flags & VHio_flagDomainMask);
+    if (owner == domain || owner == 6) return;
+    if (owner == 1) {
+        stream->flags = (stream->flags & ~VHio_flagDomainMask) | static_cast<uint32_t>(domain);
+        if (domain == 4) stream->writeFlags = VHio_writeInputText;
+        return;
+    }
+    VHio_RaiseStreamError(6020, "Attempting to interfere with another domain's stream.", stream);
+}
+
+void VHio_FillOutputSetNode(VHio_stream* stream, VHio_outputSetNode* node, uint32_t flags, int32_t property) {
+    node->stream = stream;
+    VHio_outputSetNode* found = nullptr;
+    if ((flags & VHio_writeInherit) || property == -1) {
+        VHio_outputSetNode* enclosing = VHio_currentOutputSet != nullptr ? VHio_currentOutputSet->enclosing : nullptr;
+        found = findStreamNode(enclosing, stream);
+    }
+    if (flags & VHio_writeInherit) {
+        bool active = (stream->flags & VHio_activeMask) != 0;
+        node->writeFlags = active && found != nullptr ? found->writeFlags : stream->writeFlags;
+    } else {
+        node->writeFlags = flags;
+    }
+    if (property == -1) {
+        int32_t p = found != nullptr ? found->property : -1;
+        node->property = p != -1 ? p : static_cast<int32_t>(stream->property);
+    } else {
+        node->property = property;
+    }
+    raiseActiveCount(stream, 1);
+}
+
+int32_t VHio_AddStreamToOutputSet(VHio_stream* stream, uint32_t flags, int32_t property,
+                                  VHio_outputSetNode** list) {
+    VHio_ClaimTest(stream);
+    for (VHio_outputSetNode* n = *list; n != nullptr; n = n->next) {
+        if (n->stream == stream) {
+            if (VHvm_ReportRunMessage(VHsys_severityWarning, 7007,
+                                      "Same stream given more than once in PUT/OUTPUT-TO action.", "", "") == 0) {
+                VHvm_SetUnwindPropagation(1);
+                VHsys_Unwind();
+            }
+            return 0;
+        }
+    }
+    VHio_outputSetNode* node = VHio_NewOutputSetNode();
+    VHio_FillOutputSetNode(stream, node, flags, property);
+    node->next = *list;
+    node->enclosing = nullptr;
+    if (*list != nullptr) {
+        node->enclosing = (*list)->enclosing;
+        (*list)->enclosing = nullptr;
+    }
+    *list = node;
+    return 1;
+}
+
+void VHio_PushOutputSet(VHio_outputSetNode* list) {
+    list->enclosing = VHio_currentOutputSet;
+    VHio_currentOutputSet = list;
+    ++VHvm_depths->counts[VHvm_depthOutputSets];
+}
+
+void VHio_PushSingleStreamOutputSet(VHio_stream* stream, uint32_t flags, int32_t property) {
+    VHio_outputSetNode* node = VHio_NewOutputSetNode();
+    VHio_ClaimTest(stream);
+    VHio_PushOutputSet(node);
+    VHio_FillOutputSetNode(stream, node, flags, property);
+}
+
+void VHio_PushDerivedOutputSet(uint32_t extraFlags) {
+    VHio_outputSetNode* head = nullptr;
+    VHio_outputSetNode* tail = nullptr;
+    for (VHio_outputSetNode* n = VHio_currentOutputSet; n != nullptr; n = n->next) {
+        VHio_outputSetNode* copy = VHio_NewOutputSetNode();
+        copy->stream = n->stream;
+        uint32_t flags = extraFlags | n->writeFlags;
+        if ((flags & VHio_writeLowerCase) && (flags & VHio_writeUpperCase))
+            flags = extraFlags | (n->writeFlags & ~(VHio_writeLowerCase | VHio_writeUpperCase));
+        copy->writeFlags = flags;
+        copy->property = n->property;
+        raiseActiveCount(n->stream, 1);
+        if (tail != nullptr)
+            tail->next = copy;
+        else
+            head = copy;
+        tail = copy;
+    }
+    if (head == nullptr) head = VHio_NewOutputSetNode();   // an empty set still scopes the output
+    VHio_PushOutputSet(head);
+}
+
+void VHio_PopOutputSet(int32_t mode) {
+    VHio_outputSetNode* set = VHio_currentOutputSet;
+    VHVM_REQUIRE(VHio_moduleStreams, set != nullptr);
+    VHio_currentOutputSet = set->enclosing;
+    --VHvm_depths->counts[VHvm_depthOutputSets];
+    while (set != nullptr) {
+        VHio_outputSetNode* next = set->next;
+        if (set->stream != nullptr) {
+            raiseActiveCount(set->stream, -1);
+            if (mode == 2) VHio_CloseStream(set->stream);
+        }
+        VHio_FreeOutputSetNode(set);
+        set = next;
+    }
+}
+
+void VHio_PopAllOutputSets() {
+    int32_t domain = VHvm_executionDomain;
+    for (int32_t d : {4, 5}) {
+        VHvm_executionDomain = d;
+        VHio_currentOutputSet = savedSets[savedSlotOf(d)];
+        while (VHio_currentOutputSet != nullptr) VHio_PopOutputSet(1);
+        savedSets[savedSlotOf(d)] = nullptr;
+    }
+    VHvm_executionDomain = domain == 6 ? 5 : domain;
+    VHio_currentOutputSet = nullptr;
+}
+
+void VHio_CloseAllOutputs() {
+    VHio_SaveOutputSetOfDomain(VHvm_executionDomain == 4 ? 4 : 5);
+    VHio_PopAllOutputSets();
+    VHio_CloseGlobalStreams();
+}
+
+void VHio_WriteToStream(VHio_stream* stream, const char* text, size_t length, uint32_t) {
+    VHio_stream* previous = VHio_currentStream;
+    VHio_currentStream = stream;
+    VHio_WriteToAttachment(stream->attachment, text, length);
+    VHio_currentStream = previous;
+}
+
+void VHio_WriteToCurrentOutputs(const char* text, size_t length, uint32_t flags, uint32_t mask) {
+    for (VHio_outputSetNode* n = VHio_currentOutputSet; n != nullptr; n = n->next) {
+        if (n->stream == nullptr) continue;
+        uint32_t combined = flags | n->writeFlags;
+        if ((combined & VHio_writeLowerCase) && (combined & VHio_writeUpperCase))
+            combined = flags | (n->writeFlags & ~(VHio_writeLowerCase | VHio_writeUpperCase));
+        uint32_t effective = mask & combined;
+        VHVM_REQUIRE(VHio_moduleStreams,
+                     !((effective & VHio_writeMarkupData) && !(effective & VHio_writeInputText)));
+        VHio_currentStream = n->stream;
+        // Case conversion is the output pipe's; a text without case flags
+        // goes to the attachment as it is.
+        if (effective & (VHio_writeLowerCase | VHio_writeUpperCase)) {
+            VHsys_charSetBlock* tables = VHsys_CharSetBlock();
+            const unsigned char* map = (effective & VHio_writeLowerCase) ? tables->toLower : tables->toUpper;
+            char piece[1024];
+            size_t done = 0;
+            while (done < length) {
+                size_t run = length - done < sizeof piece ? length - done : sizeof piece;
+                for (size_t i = 0; i < run; ++i) piece[i] = static_cast<char>(map[static_cast<unsigned char>(text[done + i])]);
+                VHio_WriteToAttachment(n->stream->attachment, piece, run);
+                done += run;
+            }
+        } else {
+            VHio_WriteToAttachment(n->stream->attachment, text, length);
+        }
+    }
+}
+
+void VHio_WritePlainText(const char* text, size_t length) {
+    if (length != 0) VHio_WriteToCurrentOutputs(text, length, 0, 0);
+}

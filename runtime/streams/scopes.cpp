@@ -1,0 +1,222 @@
+// Run contexts, scope records and rule contexts, and the generic control
+// instructions (scope entry and exit, body ends, jump, no-operation,
+// placeholder).
+#include "runtime/streams/scopes.h"
+
+#include <cstring>
+
+#include "system/arena.h"
+#include "vm/run_errors.h"
+
+VHio_scopeStack* VHio_scopes = nullptr;
+VHio_ruleContextStack* VHio_ruleContexts = nullptr;
+VHio_runContext* VHio_currentRunContext = nullptr;
+VHvm_slot* VHio_ruleStart = nullptr;
+
+namespace {
+
+VHio_scopeStack scopeStacks[2];
+VHio_ruleContextStack ruleContextStacks[2];
+VHio_runContext* runContextPool = nullptr;
+VHvm_slot emptyDeltaList[1];
+
+template <class Stack>
+void growStack(Stack* s) {
+    uint32_t capacity = s->capacity == 0 ? 512 : s->capacity * 4;
+    VHVM_REQUIRE(VHio_moduleScopes, capacity > s->capacity && capacity < 0x4000000u);
+    s->entries = static_cast<decltype(s->entries)>(
+        VHmpa_Reallocate(sizeof(s->entries[0]) * capacity, s->entries));
+    s->capacity = capacity;
+}
+
+void pushBottomEntries(int bank) {
+    VHio_scopeStack* scopes = &scopeStacks[bank];
+    growStack(scopes);
+    scopes->top = 0;
+    std::memset(&scopes->entries[0], 0, sizeof(VHio_scopeRecord));
+    scopes->entries[0].complete = 1;
+    scopes->entries[0].resume = VHio_ruleStart;
+    VHio_ruleContextStack* rules = &ruleContextStacks[bank];
+    growStack(rules);
+    rules->top = 0;
+    rules->entries[0] = VHio_ruleContext{0, 0, 0};
+}
+
+}  // namespace
+
+VHio_scopeStack* VHio_ScopeStackOfBank(int bank) { return &scopeStacks[bank]; }
+VHio_ruleContextStack* VHio_RuleContextStackOfBank(int bank) { return &ruleContextStacks[bank]; }
+
+void VHio_InitScopeStacks(int32_t runKind) {
+    runContextPool = nullptr;
+    VHio_currentRunContext = nullptr;
+    emptyDeltaList[0].raw = 0;
+    for (int bank = 0; bank < 2; ++bank) {
+        scopeStacks[bank] = VHio_scopeStack{nullptr, 0, 0};
+        ruleContextStacks[bank] = VHio_ruleContextStack{nullptr, 0, 0};
+        pushBottomEntries(bank);
+    }
+    int bank = runKind == 4 ? 0 : 1;
+    VHio_scopes = &scopeStacks[bank];
+    VHio_ruleContexts = &ruleContextStacks[bank];
+}
+
+void VHio_TermScopeStacks() {
+    for (int bank = 0; bank < 2; ++bank) {
+        VHmpa_Free(scopeStacks[bank].entries);
+        VHmpa_Free(ruleContextStacks[bank].entries);
+        scopeStacks[bank] = VHio_scopeStack{nullptr, 0, 0};
+        ruleContextStacks[bank] = VHio_ruleContextStack{nullptr, 0, 0};
+    }
+    while (VHio_currentRunContext != nullptr) VHio_PopRunContext();
+    while (runContextPool != nullptr) {
+        VHio_runContext* next = runContextPool->link;
+        VHmpa_Free(runContextPool);
+        runContextPool = next;
+    }
+    VHio_scopes = nullptr;
+    VHio_ruleContexts = nullptr;
+}
+
+const VHvm_slot* VHio_EmptyDeltaList() { return emptyDeltaList; }
+
+VHio_runContext* VHio_PushRunContext() {
+    VHio_runContext* context = runContextPool;
+    if (context != nullptr)
+        runContextPool = context->link;
+    else
+        context = static_cast<VHio_runContext*>(VHmpa_Allocate(sizeof(VHio_runContext)));
+    std::memset(context, 0, sizeof *context);
+    context->link = VHio_currentRunContext;
+    VHio_currentRunContext = context;
+    return context;
+}
+
+void VHio_PopRunContext() {
+    VHio_runContext* context = VHio_currentRunContext;
+    VHVM_REQUIRE(VHio_moduleScopes, context != nullptr);
+    VHio_currentRunContext = context->link;
+    context->link = runContextPool;
+    runContextPool = context;
+}
+
+VHio_scopeRecord& VHio_TopScope() { return VHio_scopes->entries[VHio_scopes->top]; }
+
+void VHio_PushScope(const VHvm_slot* deltas) {
+    VHio_scopeStack* s = VHio_scopes;
+    if (s->top + 1 >= s->capacity) growStack(s);
+    VHio_scopeRecord& record = s->entries[++s->top];
+    record.deltas = deltas;
+    record.complete = 0;
+    record.resume = VHio_ruleStart;
+}
+
+void VHio_PopScope() {
+    VHVM_REQUIRE(VHio_moduleScopes, VHio_scopes->top != 0);
+    --VHio_scopes->top;
+}
+
+void VHio_MaterialiseScopeRecords() {
+    VHio_scopeStack* s = VHio_scopes;
+    if (s->entries[s->top].complete) return;
+    uint32_t base = s->top;
+    while (!s->entries[base].complete) --base;   // entry 0 is always complete
+    for (uint32_t i = base + 1; i <= s->top; ++i) {
+        VHio_scopeRecord& record = s->entries[i];
+        std::memcpy(record.depths, s->entries[i - 1].depths, sizeof record.depths);
+        uint32_t n = record.deltas[0].word;
+        for (uint32_t k = 1; k <= n; ++k) {
+            uint32_t delta = record.deltas[k].word;
+            uint32_t index = delta >> 27;
+            VHVM_REQUIRE(VHio_moduleScopes, index < VHvm_depthCount);
+            record.depths[index] += delta & 0x7FFFFFFu;
+        }
+        record.deltas = nullptr;
+        record.complete = 1;
+    }
+}
+
+void VHio_PushRuleContext(int32_t kind, int32_t processed, int32_t required) {
+    VHio_ruleContextStack* s = VHio_ruleContexts;
+    if (s->top + 1 >= s->capacity) growStack(s);
+    s->entries[++s->top] = VHio_ruleContext{kind, processed, required};
+}
+
+void VHio_PopRuleContext() {
+    VHVM_REQUIRE(VHio_moduleScopes, VHio_ruleContexts->top != 0);
+    --VHio_ruleContexts->top;
+}
+
+VHio_ruleContext& VHio_TopRuleContext() { return VHio_ruleContexts->entries[VHio_ruleContexts->top]; }
+
+void VHio_CheckContentProcessed() {
+    VHio_ruleContext& context = VHio_TopRuleContext();
+    if (context.required && !context.processed) {
+        if (VHio_currentRunContext != nullptr && VHio_currentRunContext->lastResult == 5) return;
+        VHvm_RaiseRunError(6062, "Content of current rule was not processed.", "", "");
+    }
+}
+
+// Instructions ---------------------------------------------------------------
+
+namespace {
+
+// 345: push an incomplete scope record over the inline delta list.
+int32_t opPushScope() {
+    VHio_PushScope(&VHvm_ip[1]);
+    VHvm_ip += 2 + VHvm_ip[1].word;
+    return 1;
+}
+
+// 271: pop the top scope record.
+int32_t opPopScope() {
+    VHio_PopScope();
+    VHvm_ip += 1;
+    return 1;
+}
+
+// 370: the body is finished.
+int32_t opEndRuleBody() { return VHvm_evBodyEnd; }
+
+// 371: the rule or pattern failed.
+int32_t opFailRule() {
+    VHvm_ip = VHvm_programStart;
+    return VHvm_evNotApplied;
+}
+
+// 374: success point.
+int32_t opSucceedPattern() {
+    VHvm_ip += 1;
+    return VHvm_evSuccess;
+}
+
+// 136: jump.
+int32_t opJump() {
+    VHvm_ip = VHvm_ip[1].target;
+    return 1;
+}
+
+// 199: no operation.
+int32_t opNoOperation() {
+    VHvm_ip += 1;
+    return 1;
+}
+
+// 200: placeholder left by the code generator; skipped with its operand.
+int32_t opSkipPlaceholder() {
+    VHvm_ip += 2;
+    return 1;
+}
+
+}  // namespace
+
+void VHio_RegisterScopeHandlers(VHvm_opcodeHandler* table) {
+    table[345] = opPushScope;
+    table[271] = opPopScope;
+    table[370] = opEndRuleBody;
+    table[371] = opFailRule;
+    table[374] = opSucceedPattern;
+    table[136] = opJump;
+    table[199] = opNoOperation;
+    table[200] = opSkipPlaceholder;
+}

@@ -1,0 +1,1001 @@
+// Stream records, attachments and file destinations; the built-in
+// destinations of the run; the open frames of OPEN and the start-up code;
+// and the stream instructions of the main road.
+#include "runtime/streams/streams.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "requests.h"
+#include "runtime/streams/output_sets.h"
+#include "runtime/streams/scopes.h"
+#include "system/arena.h"
+#include "system/channels.h"
+#include "system/errors.h"
+#include "system/messages.h"
+#include "system/support.h"
+#include "vm/domains.h"
+#include "vm/program.h"
+#include "vm/run_errors.h"
+#include "vm/shelves.h"
+#include "vm/stacks.h"
+
+VHio_stream* VHio_currentStream = nullptr;
+
+namespace {
+
+struct Destination {
+    std::string name;
+    int32_t kind = VHsys_kindStandardOutput;
+    int32_t append = 0;
+};
+
+struct CommandLineStream {
+    std::string stream;
+    std::string value;   // a -d value, or the file name of -os / -aos
+    int32_t kind = 0;
+    int32_t append = 0;
+    bool hasValue = false;
+};
+
+struct RunDestinations {
+    Destination builtin[8];   // 5 #PROCESS-OUTPUT, 6 #ERROR, 7 #MAIN-OUTPUT
+    std::vector<CommandLineStream> values;
+    std::vector<CommandLineStream> files;
+} destinations;
+
+uint32_t defaultProperties = 0;
+VHio_stream* outOfScopeStream = nullptr;
+VHvm_shelf* intermediateShelf = nullptr;   // null names the intermediate streams
+VHio_stream* sgmlStream = nullptr;
+
+// Pools.
+VHio_stream* streamPool = nullptr;
+VHio_attachment* attachmentPool = nullptr;
+
+VHio_attachment* newAttachment(VHio_stream* owner, VHvm_shelf* nameShelf) {
+    VHio_attachment* a = attachmentPool;
+    if (a != nullptr)
+        attachmentPool = static_cast<VHio_attachment*>(a->destination);
+    else
+        a = static_cast<VHio_attachment*>(VHmpa_Allocate(sizeof(VHio_attachment)));
+    std::memset(a, 0, sizeof *a);
+    a->owner = owner;
+    a->nameShelf = nameShelf;
+    return a;
+}
+
+void freeAttachment(VHio_attachment* a) {
+    a->destination = attachmentPool;
+    attachmentPool = a;
+}
+
+bool binaryDefault() { return VHvm_Program().header.newlineDeclared != 0 && false; }
+
+void reinitialise(VHio_stream* s) {
+    s->flags = 1;
+    if (binaryDefault()) s->flags |= VHio_flagBinary;
+    s->state = VHio_streamUnattached;
+    s->referentMode = 0;
+    s->activity = 1;
+    s->writeFlags = 0;
+    s->property = defaultProperties;
+    s->breakWidth = 0;
+    s->hasPipe = 0;
+    VHio_attachment* a = s->attachment;
+    a->kind = VHio_attachNone;
+    a->maximumWidth = 0;
+    a->byteCount = 0;
+    a->lineCount = a->column = a->partialNewline = 0;
+    a->flags = 0;
+    a->destination = nullptr;
+}
+
+// File destinations --------------------------------------------------------
+
+int32_t openModeFor(bool append, bool binary, bool unbuffered) {
+    int32_t group = binary ? (unbuffered ? 2 : 1) : (unbuffered ? 3 : 0);
+    return group * 3 + (append ? 3 : 2);
+}
+
+VHio_fileDestination* newFileDestination(const char* name, int32_t kind, bool append, bool binary,
+                                         bool unbuffered) {
+    auto* d = static_cast<VHio_fileDestination*>(VHmpa_Allocate(sizeof(VHio_fileDestination)));
+    size_t n = std::strlen(name);
+    d->name = static_cast<char*>(VHmpa_Allocate(n + 1));
+    std::memcpy(d->name, name, n + 1);
+    d->openCount = 1;
+    d->channelKind = kind;
+    d->mode = (append ? 2u : 0u) | (binary ? 4u : 0u) | (unbuffered ? 8u : 0u);
+    d->channel = nullptr;
+    return d;
+}
+
+[[noreturn]] void raiseFileOpenFailure(const char* name) {
+    char* detail = VHsys_ScratchBuffer(0);
+    VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For file '%.50s'.", name);
+    VHvm_RaiseRunError(6124, "Unable to open file for output.", detail,
+                       "No catch #external-exception was available for this exception (ZQ_File_Error:103).");
+}
+
+void openFileDestination(VHio_fileDestination* d) {
+    VHsys_channel* channel = nullptr;
+    int result = VHsys_OpenChannelByName(d->name, d->channelKind, openModeFor(d->mode & 2, d->mode & 4, d->mode & 8),
+                                         &channel);
+    if (result == 2) raiseFileOpenFailure(d->name);
+    if (result != 1) VHsys_FatalSystemError("Open file");
+    d->channel = channel;
+}
+
+void closeFileDestination(VHio_fileDestination* d) {
+    if (d->openCount < 1) return;
+    if (--d->openCount == 0 && d->channel != nullptr) {
+        VHsys_channel* channel = d->channel;
+        d->channel = nullptr;
+        int result = channel->close(channel);
+        if (result == 5) VHsys_FatalSystemError("Close file");
+    }
+}
+
+void releaseFileDestination(VHio_fileDestination* d) {
+    if (d->openCount != 0) return;
+    VHmpa_Free(d->name);
+    VHmpa_Free(d);
+}
+
+void reportWriteFailure(VHio_attachment* a, VHsys_channel* channel) {
+    // A reader that went away ends the output quietly.
+    if (channel != nullptr && channel->status != nullptr && channel->status(channel) == 2) {
+        VHvm_SetUnwindPropagation(1);
+        VHsys_Unwind();
+    }
+    const char* name = a->kind == VHio_attachFile ? static_cast<VHio_fileDestination*>(a->destination)->name : "";
+    char* detail = VHsys_ScratchBuffer(0);
+    VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For file '%.50s'.", name);
+    VHvm_RaiseRunError(6124, "Unable to write to file.", detail,
+                       "No catch #external-exception was available for this exception (ZQ_File_Error:106).");
+}
+
+// Attachments ----------------------------------------------------------
+
+void discardAttachment(VHio_attachment* a) {
+    switch (a->kind) {
+    case VHio_attachNone:
+    case VHio_attachUnattachedCurrent:
+    case VHio_attachOutOfScope: break;
+    case VHio_attachBuffer:
+    case VHio_attachMarkupParser: VHvm_ReleaseBuffer(static_cast<VHvm_buffer*>(a->destination)); break;
+    case VHio_attachFile: {
+        auto* d = static_cast<VHio_fileDestination*>(a->destination);
+        if (d != nullptr) {
+            while (d->openCount > 0) closeFileDestination(d);
+            releaseFileDestination(d);
+        }
+        break;
+    }
+    default: VHvm_InternalError(VHio_moduleStreams, __LINE__);
+    }
+    a->destination = nullptr;
+    if (a->owner != nullptr) reinitialise(a->owner);
+}
+
+void closeAttachmentDestination(VHio_attachment* a) {
+    switch (a->kind) {
+    case VHio_attachFile: closeFileDestination(static_cast<VHio_fileDestination*>(a->destination)); break;
+    case VHio_attachNone:
+    case VHio_attachBuffer:
+    case VHio_attachMarkupParser:
+    case VHio_attachUnattachedCurrent:
+    case VHio_attachOutOfScope: break;
+    default: VHvm_InternalError(VHio_moduleStreams, __LINE__);
+    }
+}
+
+void flushAttachmentDestination(VHio_attachment* a) {
+    if (a->kind != VHio_attachFile) return;
+    auto* d = static_cast<VHio_fileDestination*>(a->destination);
+    if (d == nullptr || d->channel == nullptr) return;
+    int result = d->channel->flush(d->channel);
+    if (result == 5) VHsys_FatalSystemError("Flush file");
+    if (result != 1) reportWriteFailure(a, d->channel);
+}
+
+void attachToDestination(VHio_stream* s, const char* name, int32_t kind, bool append) {
+    VHio_attachment* a = s->attachment;
+    a->kind = VHio_attachFile;
+    a->destination = newFileDestination(name, kind, append, s->flags & VHio_flagBinary, s->flags & VHio_flagUnbuffered);
+    a->byteCount = 0;
+    a->lineCount = a->column = a->partialNewline = 0;
+    s->hasPipe = 1;
+    openFileDestination(static_cast<VHio_fileDestination*>(a->destination));
+    a->flags |= 2;
+}
+
+}  // namespace
+
+// Records -------------------------------------------------------------
+
+VHio_stream* VHio_NewStream(VHvm_shelf* nameShelf) {
+    VHio_stream* s = streamPool;
+    if (s != nullptr)
+        streamPool = static_cast<VHio_stream*>(s->link);
+    else
+        s = static_cast<VHio_stream*>(VHmpa_Allocate(sizeof(VHio_stream)));
+    std::memset(s, 0, sizeof *s);
+    s->attachment = newAttachment(s, nameShelf);
+    reinitialise(s);
+    return s;
+}
+
+void VHio_FreeStream(VHio_stream* s) {
+    if (s == nullptr) return;
+    if (s->attachment != nullptr) freeAttachment(s->attachment);
+    s->attachment = nullptr;
+    s->link = streamPool;
+    streamPool = s;
+}
+
+VHio_stream* VHio_StreamOfSlot(VHvm_itemSlot* slot) {
+    VHVM_REQUIRE(VHio_moduleStreams, slot != nullptr && slot->stream != nullptr);
+    return slot->stream;
+}
+
+void VHio_FlushStream(VHio_stream* s) {
+    if (s->state != VHio_streamOpen) return;
+    flushAttachmentDestination(s->attachment);
+}
+
+void VHio_CloseStream(VHio_stream* s) {
+    if (s->state != VHio_streamOpen) return;
+    VHio_FlushStream(s);
+    closeAttachmentDestination(s->attachment);
+    s->hasPipe = 0;
+    s->state = VHio_streamClosed;
+}
+
+void VHio_ResetStream(VHio_stream* s, int32_t mode) {
+    if (mode == 1) VHio_CloseStream(s);
+    VHio_attachment* a = s->attachment;
+    switch (a->kind) {
+    case VHio_attachNone:
+    case VHio_attachMarkupParser:
+        if (a->kind == VHio_attachMarkupParser) VHvm_ReleaseBuffer(static_cast<VHvm_buffer*>(a->destination));
+        break;
+    case VHio_attachBuffer:
+    case VHio_attachUnattachedCurrent:
+    case VHio_attachOutOfScope: discardAttachment(a); break;
+    case VHio_attachFile:
+        if (s->state == VHio_streamOpen) VHio_CloseStream(s);
+        discardAttachment(a);
+        break;
+    default: VHvm_InternalError(VHio_moduleStreams, __LINE__);
+    }
+    reinitialise(s);
+}
+
+void VHio_ResetStreamForOpen(VHio_stream* s) {
+    if (s->state != VHio_streamUnattached) {
+        if (s->state == VHio_streamOpen) VHio_CloseStream(s);
+        discardAttachment(s->attachment);
+        reinitialise(s);
+    }
+    s->attachment->destination = nullptr;
+    s->flags = (s->flags & ~VHio_flagDomainMask) | static_cast<uint32_t>(VHvm_executionDomain);
+}
+
+void VHio_OpenStreamOnBuffer(VHio_stream* s) {
+    VHio_ResetStreamForOpen(s);
+    VHio_attachment* a = s->attachment;
+    a->kind = VHio_attachBuffer;
+    a->destination = VHvm_NewSmallChunkBuffer();
+    a->flags |= 2;
+    s->hasPipe = 1;
+    s->state = VHio_streamOpen;
+}
+
+VHio_stream* VHio_NewIntermediateStream() {
+    VHio_stream* s = VHio_NewStream(intermediateShelf);
+    VHio_OpenStreamOnBuffer(s);
+    return s;
+}
+
+void VHio_WriteToAttachment(VHio_attachment* a, const char* text, size_t length) {
+    if (length == 0) return;
+    VHio_stream* owner = a->owner;
+    if (owner != nullptr && (owner->flags & VHio_flagDiscard)) return;
+    switch (a->kind) {
+    case VHio_attachBuffer:
+    case VHio_attachMarkupParser:
+        if (static_cast<uint64_t>(a->byteCount) + length > 0xFFFFFFFFull) {
+            if (owner != nullptr) VHio_CloseStream(owner);
+            VHvm_RaiseInternalLimit("Excceded maximum buffer size.");
+        }
+        VHvm_AppendToBuffer(static_cast<VHvm_buffer*>(a->destination), text, length);
+        break;
+    case VHio_attachFile: {
+        auto* d = static_cast<VHio_fileDestination*>(a->destination);
+        VHVM_REQUIRE(VHio_moduleStreams, d != nullptr && d->channel != nullptr);
+        int result = d->channel->write(d->channel, length, text);
+        if (result == 5) VHsys_FatalSystemError("Write file");
+        if (result != 1) {
+            VHsys_channel* channel = d->channel;
+            if (owner != nullptr) VHio_CloseStream(owner);
+            reportWriteFailure(a, channel);
+        }
+        break;
+    }
+    case VHio_attachUnattachedCurrent:
+        VHvm_RaiseRunError(6114, "Attempting an output operation while #CURRENT-OUTPUT is unattached.", "", "");
+    case VHio_attachOutOfScope:
+        VHvm_RaiseRunError(6120, "Attempting to write to a stream that is no longer in scope.", "", "");
+    default: VHvm_InternalError(VHio_moduleStreams, __LINE__);
+    }
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] == '\n') {
+            ++a->lineCount;
+            a->column = 0;
+        } else {
+            ++a->column;
+        }
+    }
+    a->byteCount += static_cast<uint32_t>(length);
+}
+
+void VHio_RaiseStreamError(int32_t code, const char* message, VHio_stream* stream) {
+    char* detail = VHsys_ScratchBuffer(0);
+    VHvm_shelf* shelf = stream != nullptr && stream->attachment != nullptr ? stream->attachment->nameShelf : nullptr;
+    if (shelf == nullptr)
+        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For an intermediate stream.");
+    else
+        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For stream '%.*s'.",
+                            static_cast<int>(shelf->nameLength > 50 ? 50 : shelf->nameLength), shelf->name);
+    VHvm_RaiseRunError(code, message, detail, "");
+}
+
+void VHio_RaiseStreamNotOpen(VHio_stream* stream) {
+    VHio_currentStream = stream;
+    VHvm_shelf* shelf = stream->attachment != nullptr ? stream->attachment->nameShelf : nullptr;
+    char message[128];
+    VHsys_FormatBounded(message, sizeof message, "%s %.*s.", "Cannot output to stream",
+                        static_cast<int>(shelf == nullptr ? 0 : (shelf->nameLength > 50 ? 50 : shelf->nameLength)),
+                        shelf == nullptr ? "" : shelf->name);
+    VHvm_RaiseRunError(6097, message, "The stream is currently not open.", "");
+}
+
+void VHio_CloseGlobalStreams() {
+    int32_t domain = VHvm_executionDomain;
+    for (uint32_t i = 0; i < VHvm_ShelfListCount(3); ++i) {
+        VHvm_shelf* shelf = VHvm_NthProgramShelf(i, 3);
+        for (uint32_t k = 0; k < shelf->itemCount; ++k) {
+            VHio_stream* s = shelf->items[k].stream;
+            if (s == nullptr || s->state == VHio_streamUnattached) continue;
+            if (s->state == VHio_streamOpen) {
+                int32_t owner = static_cast<int32_t>(s->flags & VHio_flagDomainMask);
+                VHvm_executionDomain = owner == 6 ? 5 : (owner == 3 || owner == 4 || owner == 5 ? owner : domain);
+                VHio_FlushStream(s);
+                closeAttachmentDestination(s->attachment);
+                s->state = VHio_streamClosed;
+            }
+            if (s->attachment->kind == VHio_attachFile) discardAttachment(s->attachment);
+            s->state = VHio_streamUnattached;
+            s->attachment->owner = s;
+        }
+    }
+    VHvm_executionDomain = domain == 6 ? 5 : domain;
+}
+
+// Run start and end ------------------------------------------------------
+
+void VHio_InitStreams() {
+    streamPool = nullptr;
+    attachmentPool = nullptr;
+    defaultProperties = 0;
+    VHio_currentStream = nullptr;
+    sgmlStream = nullptr;
+    VHvm_ResetBufferPools();
+    VHio_InitOutputSets();
+    outOfScopeStream = VHio_NewStream(nullptr);
+    outOfScopeStream->flags = 1;
+    outOfScopeStream->attachment->kind = VHio_attachOutOfScope;
+    outOfScopeStream->state = VHio_streamOpen;
+    outOfScopeStream->hasPipe = 1;
+}
+
+void VHio_TermStreams() {
+    VHio_TermOutputSets();
+    VHio_FreeStream(outOfScopeStream);
+    outOfScopeStream = nullptr;
+    while (streamPool != nullptr) {
+        VHio_stream* next = static_cast<VHio_stream*>(streamPool->link);
+        VHmpa_Free(streamPool);
+        streamPool = next;
+    }
+    while (attachmentPool != nullptr) {
+        auto* next = static_cast<VHio_attachment*>(attachmentPool->destination);
+        VHmpa_Free(attachmentPool);
+        attachmentPool = next;
+    }
+    destinations = RunDestinations{};
+}
+
+void VHio_LoadDefaultStreamProperties(const VHimg_reader& reader) {
+    uint32_t count = 0;
+    if (!VHimg_GetSectionHeader(reader, VHimg_secBinaryOutputOrdering, count) || count != 1)
+        VHvm_RaiseCorruptProgram();
+    uint32_t word = 0;
+    if (!VHimg_GetWord(reader, word)) VHvm_RaiseCorruptProgram();
+    defaultProperties = word & 3;
+    VHvm_Program().binaryOutputOrdering = word & 3;
+}
+
+void VHio_SetRunDestinations(const VHvm_runRequest* request) {
+    destinations = RunDestinations{};
+    destinations.builtin[5] = Destination{"*standard out*", VHsys_kindStandardOutput, 0};
+    destinations.builtin[6] = Destination{"*standard error*", VHsys_kindStandardError, 0};
+    destinations.builtin[7] = Destination{"*standard out*", VHsys_kindStandardOutput, 0};
+    if (request == nullptr) return;
+    auto take = [](const VHvm_streamBinding& b, Destination& d) {
+        if (b.file != nullptr) d = Destination{b.file, b.kind, b.append};
+    };
+    take(request->secondOutput, destinations.builtin[5]);
+    take(request->errorOutput, destinations.builtin[6]);
+    take(request->mainOutput, destinations.builtin[7]);
+    for (int32_t i = 0; i < request->streamDefinitionCount; ++i) {
+        const VHvm_streamBinding& b = request->streamDefinitions[i];
+        CommandLineStream c;
+        c.stream = b.stream != nullptr ? b.stream : "";
+        c.hasValue = b.file != nullptr;
+        c.value = b.file != nullptr ? b.file : "";
+        destinations.values.push_back(c);
+    }
+    for (int32_t i = 0; i < request->namedOutputCount; ++i) {
+        const VHvm_streamBinding& b = request->namedOutputs[i];
+        CommandLineStream c;
+        c.stream = b.stream != nullptr ? b.stream : "";
+        c.hasValue = b.file != nullptr && b.file[0] != 0;
+        c.value = b.file != nullptr ? b.file : "";
+        c.kind = b.kind;
+        c.append = b.append;
+        destinations.files.push_back(c);
+    }
+}
+
+namespace {
+
+[[noreturn]] void raiseCommandLineStream(int32_t code, const char* message, const std::string& name) {
+    char* detail = VHsys_ScratchBuffer(0);
+    VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For stream '%s'.", name.c_str());
+    VHvm_RaiseRunError(code, message, detail, "");
+}
+
+VHvm_shelf* commandLineShelf(const CommandLineStream& c, uint32_t start, const char* action) {
+    VHvm_shelf* shelf = c.stream.size() > 2048 ? nullptr
+                                               : VHvm_FindShelfByName(3, start, c.stream.data(),
+                                                                      static_cast<uint32_t>(c.stream.size()));
+    if (shelf == nullptr)
+        raiseCommandLineStream(6091, "Invocation of program tries to use a stream which was not defined as a global or used in the program.", c.stream);
+    if ((shelf->flags & VHvm_shelfFixedSize) && shelf->itemCount != 1) {
+        char* detail = VHsys_ScratchBuffer(0);
+        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "The action is %s. For STREAM '%.*s'.", action,
+                            static_cast<int>(shelf->nameLength), shelf->name);
+        VHvm_RaiseRunError(6034, "Attempting to initialize a shelf of fixed size greater than 1.", detail, "");
+    }
+    if (!c.hasValue) raiseCommandLineStream(6089, "User must specify a value or file name for a stream.", c.stream);
+    return shelf;
+}
+
+}  // namespace
+
+void VHio_SetStreamShelvesFromCommandLine(uint32_t start) {
+    for (const CommandLineStream& c : destinations.values) {
+        VHvm_shelf* shelf = commandLineShelf(c, start, "DEFINE");
+        if (!(shelf->flags & VHvm_shelfCommandLineSettable))
+            raiseCommandLineStream(6056, "Invalid attempt to initialize a shelf from the command line (either its initial size > 1 or it is predefined).", c.stream);
+        VHvm_ResetShelfToSingleItem(shelf);
+        VHio_stream* s = shelf->items[0].stream;
+        if (s->state != VHio_streamUnattached) VHio_ResetStream(s, 1);
+        VHio_OpenStreamOnBuffer(s);
+        VHvm_AppendToBuffer(static_cast<VHvm_buffer*>(s->attachment->destination), c.value.data(), c.value.size());
+        s->attachment->byteCount = static_cast<uint32_t>(c.value.size());
+        closeAttachmentDestination(s->attachment);
+        s->hasPipe = 0;
+        s->state = VHio_streamClosed;
+        shelf->flags |= VHvm_shelfSetFromCommandLine | VHvm_shelfInitialised;
+    }
+}
+
+void VHio_AttachCommandLineStreamFiles(uint32_t start) {
+    for (const CommandLineStream& c : destinations.files) {
+        VHvm_shelf* shelf = commandLineShelf(c, start, "ATTACH");
+        VHvm_ResetShelfToSingleItem(shelf);
+        VHio_stream* s = shelf->items[0].stream;
+        if (s->state != VHio_streamUnattached) VHio_ResetStream(s, 1);
+        s->flags &= ~(VHio_flagUnbuffered);
+        attachToDestination(s, c.value.c_str(), c.kind == 0 ? VHsys_kindFile : c.kind, c.append != 0);
+        s->state = VHio_streamOpen;
+        s->flags = (s->flags & ~VHio_flagDomainMask) | 6u | VHio_flagDomainFree;
+        shelf->flags |= VHvm_shelfSetFromCommandLine | VHvm_shelfInitialised;
+    }
+}
+
+// Open frames --------------------------------------------------------------
+
+namespace {
+
+struct OpenFrame {
+    int32_t target;
+    uint32_t flags;          // bit 0 append, bit 1 a referent mode was given
+    char* fileName;
+    VHio_stream stream;      // the frame stream
+    OpenFrame* enclosing;
+};
+
+OpenFrame* frameHolders[3] = {};
+
+OpenFrame*& currentFrame() { return frameHolders[VHvm_BankOfDomain(VHvm_executionDomain)]; }
+
+void pushOpenFrame(int32_t target) {
+    auto* f = static_cast<OpenFrame*>(VHmpa_Allocate(sizeof(OpenFrame)));
+    std::memset(f, 0, sizeof *f);
+    f->target = target;
+    f->stream.attachment = newAttachment(&f->stream, intermediateShelf);
+    reinitialise(&f->stream);
+    f->stream.referentMode = 1;
+    f->enclosing = currentFrame();
+    currentFrame() = f;
+    ++VHvm_depths->counts[VHvm_depthOpenFrames];
+}
+
+void popOpenFrame(int32_t mode) {
+    OpenFrame* f = currentFrame();
+    VHVM_REQUIRE(VHio_moduleStreams, f != nullptr);
+    if (f->fileName != nullptr) VHmpa_Free(f->fileName);
+    if (f->stream.state != VHio_streamUnattached) VHio_ResetStream(&f->stream, mode == 0 ? 1 : 2);
+    freeAttachment(f->stream.attachment);
+    currentFrame() = f->enclosing;
+    --VHvm_depths->counts[VHvm_depthOpenFrames];
+    VHmpa_Free(f);
+}
+
+void takeOverFrameStream(VHio_stream* s, VHio_stream* frame) {
+    s->flags = (s->flags & ~0x0FFFFFFFu) | (frame->flags & 0x0FFFFFFFu);
+    s->state = frame->state;
+    s->referentMode = frame->referentMode;
+    s->activity = frame->activity;
+    s->property = frame->property;
+    s->breakWidth = frame->breakWidth;
+    if (frame->writeFlags & VHio_writeInherit)
+        s->writeFlags |= frame->writeFlags & ~VHio_writeInherit;
+    else
+        s->writeFlags = frame->writeFlags;
+    s->hasPipe = frame->hasPipe;
+    VHio_attachment* mine = s->attachment;
+    VHio_attachment* theirs = frame->attachment;
+    s->attachment = theirs;
+    theirs->owner = s;
+    frame->attachment = mine;
+    mine->owner = frame;
+    VHvm_shelf* name = mine->nameShelf;
+    mine->nameShelf = theirs->nameShelf;
+    theirs->nameShelf = name;
+    reinitialise(frame);
+}
+
+[[noreturn]] void raiseDefaultStreamAction(VHio_stream* s, const char* action) {
+    char* detail = VHsys_ScratchBuffer(0);
+    VHvm_shelf* shelf = s->attachment->nameShelf;
+    VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "The '%s' action cannot be applied to stream '%.*s'.", action,
+                        static_cast<int>(shelf != nullptr ? shelf->nameLength : 0), shelf != nullptr ? shelf->name : "");
+    VHvm_RaiseRunError(6018, "A disallowed operation on a default stream was attempted.", detail, "");
+}
+
+void checkNotActive(VHio_stream* s) {
+    if (s->state == VHio_streamOpen) {
+        VHio_ClaimTest(s);
+        if (s->flags & VHio_activeMask) VHio_RaiseStreamError(6008, "Cannot close/discard an active stream.", s);
+    }
+}
+
+// 320: push an open frame naming the target.
+int32_t opPushOpenFrame() {
+    pushOpenFrame(VHvm_ip[1].value);
+    VHvm_ip += 2;
+    return 1;
+}
+
+// 394: apply a modifier to the current frame.
+int32_t opOpenModifier() {
+    OpenFrame* f = currentFrame();
+    VHVM_REQUIRE(VHio_moduleStreams, f != nullptr);
+    VHio_stream& s = f->stream;
+    switch (VHvm_ip[1].word) {
+    case 1: f->flags |= 1; break;
+    case 2: {
+        int32_t order = VHvm_PopCounter();
+        if (static_cast<uint32_t>(order) > 32767u) {
+            char* detail = VHsys_ScratchBuffer(0);
+            VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "The binary selector is '%ld'.", static_cast<long>(order));
+            VHvm_RaiseRunError(6045, "Specified binary ordering selector is negative.", detail, "");
+        }
+        s.property = static_cast<uint32_t>(order) % 4;
+        break;
+    }
+    case 3: s.writeFlags = static_cast<uint32_t>(VHvm_PopCounter()); break;
+    case 4: s.flags |= VHio_flagDomainFree; break;
+    case 5: {
+        int32_t maximum = VHvm_PopCounter();
+        int32_t preferred = VHvm_PopCounter();
+        s.attachment->maximumWidth = static_cast<uint32_t>(maximum);
+        s.breakWidth = static_cast<uint32_t>(preferred);
+        break;
+    }
+    case 6:
+        s.breakWidth = static_cast<uint32_t>(VHvm_PopCounter());
+        s.attachment->maximumWidth = 0;
+        break;
+    case 7: s.referentMode = 3; f->flags |= 2; break;
+    case 8: s.flags |= VHio_flagDefaultStream; break;
+    case 9: VHvm_PopStrings(1); break;
+    case 10: VHvm_PopStrings(2); break;
+    case 11: s.referentMode = 2; f->flags |= 2; break;
+    case 12: s.referentMode = 1; f->flags |= 2; break;
+    case 13: s.flags |= VHio_flagBinary; break;
+    case 14: s.flags &= ~VHio_flagBinary; break;
+    case 15: s.flags |= VHio_flagUnbuffered; break;
+    case 16: s.flags &= ~VHio_flagUnbuffered; break;
+    default: VHvm_InternalError(VHio_moduleStreams, __LINE__);
+    }
+    VHvm_ip += 2;
+    return 1;
+}
+
+// 23: the top string becomes the frame's file name.
+int32_t opFrameFileName() {
+    OpenFrame* f = currentFrame();
+    VHVM_REQUIRE(VHio_moduleStreams, f != nullptr);
+    VHvm_stringEntry& top = VHvm_TopString();
+    uint32_t n = VHvm_StringLength(top);
+    if (f->fileName != nullptr) VHmpa_Free(f->fileName);
+    f->fileName = static_cast<char*>(VHmpa_Allocate(n + 1));
+    size_t copied = VHvm_CopyStringEntry(top, f->fileName, n);
+    f->fileName[copied] = 0;
+    VHvm_PopStrings(1);
+    VHvm_ip += 1;
+    return 1;
+}
+
+// Attaches the frame stream by the frame's target.
+void attachFrameStream(OpenFrame* f) {
+    VHio_stream& fs = f->stream;
+    fs.flags = (fs.flags & ~VHio_flagDomainMask) | static_cast<uint32_t>(VHvm_executionDomain);
+    VHio_attachment* a = fs.attachment;
+    switch (f->target) {
+    case 2:
+    case 8:
+        a->kind = VHio_attachBuffer;
+        a->destination = VHvm_NewSmallChunkBuffer();
+        if (f->target == 8) fs.flags |= VHio_flagDiscard;
+        break;
+    case 3:
+        VHVM_REQUIRE(VHio_moduleStreams, f->fileName != nullptr);
+        if (f->fileName[0] == 0) raiseFileOpenFailure("");
+        attachToDestination(&fs, f->fileName, VHsys_kindFile, f->flags & 1);
+        break;
+    case 5:
+    case 6:
+    case 7: {
+        const Destination& d = destinations.builtin[f->target];
+        attachToDestination(&fs, d.name.c_str(), d.kind, d.append != 0);
+        break;
+    }
+    case 9:
+        a->kind = VHio_attachMarkupParser;
+        a->destination = VHvm_NewSmallChunkBuffer();
+        fs.flags = (fs.flags & ~VHio_flagDomainMask) | 4u;
+        break;
+    case 11: a->kind = VHio_attachUnattachedCurrent; break;
+    default: VHvm_InternalError(VHio_moduleStreams, __LINE__);
+    }
+    if (fs.referentMode == 3) VHvm_InternalError(VHvm_moduleNotBuilt, 224);
+    a->flags |= 2;
+    fs.hasPipe = 1;
+    fs.state = VHio_streamOpen;
+}
+
+// 224: OPEN the item's stream on the frame's target.
+int32_t opOpen() {
+    OpenFrame* f = currentFrame();
+    VHVM_REQUIRE(VHio_moduleStreams, f != nullptr);
+    VHio_stream* s = VHio_StreamOfSlot(VHvm_ResolveItemOperand(1, 1, 0, nullptr));
+    if (s->flags & VHio_flagDefaultStream) raiseDefaultStreamAction(s, "OPEN");
+    checkNotActive(s);
+    attachFrameStream(f);
+    VHio_ResetStreamForOpen(s);
+    takeOverFrameStream(s, &f->stream);
+    popOpenFrame(0);
+    VHvm_ip += 3;
+    return 1;
+}
+
+// 226: open the frame stream itself (buffer and file targets).
+int32_t opOpenFrameStream() {
+    OpenFrame* f = currentFrame();
+    VHVM_REQUIRE(VHio_moduleStreams, f != nullptr && (f->target == 2 || f->target == 3));
+    attachFrameStream(f);
+    VHvm_ip += 1;
+    return 1;
+}
+
+// 172: SET STREAM: the item's stream takes over the prepared frame stream.
+int32_t opSetStream() {
+    OpenFrame* f = currentFrame();
+    VHVM_REQUIRE(VHio_moduleStreams, f != nullptr);
+    VHio_stream* s = VHio_StreamOfSlot(VHvm_ResolveItemOperand(1, 1, 0, nullptr));
+    if (s->flags & VHio_flagDefaultStream) raiseDefaultStreamAction(s, f->target == 2 ? "SET STREAM ... AS BUFFER" : "SET STREAM");
+    checkNotActive(s);
+    VHio_ResetStreamForOpen(s);
+    takeOverFrameStream(s, &f->stream);
+    popOpenFrame(0);
+    VHvm_ip += 3;
+    return 1;
+}
+
+// 357: push the frame stream as a single-stream output set.
+int32_t opPushFrameStream() {
+    OpenFrame* f = currentFrame();
+    VHVM_REQUIRE(VHio_moduleStreams, f != nullptr);
+    VHio_PushSingleStreamOutputSet(&f->stream, VHio_writeInherit, -1);
+    VHvm_ip += 1;
+    return 1;
+}
+
+// 275: pop the current output set and close its streams.
+int32_t opPopAndCloseOutputSet() {
+    VHio_PopOutputSet(2);
+    VHvm_ip += 1;
+    return 1;
+}
+
+// 291: pop the frame.
+int32_t opPopOpenFrame() {
+    popOpenFrame(0);
+    VHvm_ip += 1;
+    return 1;
+}
+
+// 269: pop frames down to the scope's frame depth + n.
+int32_t opReleaseOpenFrames() {
+    VHio_TopScope().resume = VHvm_ip;
+    VHio_MaterialiseScopeRecords();
+    uint32_t keep = VHio_TopScope().depths[VHvm_depthOpenFrames] + VHvm_ip[1].word;
+    while (VHvm_depths->counts[VHvm_depthOpenFrames] > keep && currentFrame() != nullptr) popOpenFrame(1);
+    VHvm_ip += 2;
+    return 1;
+}
+
+// 273: pop the current output set without closing.
+int32_t opPopOutputSet() {
+    VHio_PopOutputSet(1);
+    VHvm_ip += 1;
+    return 1;
+}
+
+// 274: pop output sets down to the scope's depth + n.
+int32_t opReleaseOutputSets() {
+    VHio_TopScope().resume = VHvm_ip;
+    VHio_MaterialiseScopeRecords();
+    uint32_t keep = VHio_TopScope().depths[VHvm_depthOutputSets] + VHvm_ip[1].word;
+    while (VHvm_depths->counts[VHvm_depthOutputSets] > keep && VHio_currentOutputSet != nullptr) VHio_PopOutputSet(1);
+    VHvm_ip += 2;
+    return 1;
+}
+
+// 81: a derived output set with extra flags.
+int32_t opPushDerivedOutputSet() {
+    VHio_PushDerivedOutputSet(VHvm_ip[1].word);
+    VHvm_ip += 2;
+    return 1;
+}
+
+// 58: an intermediate stream pushed as the current output.
+int32_t opPushIntermediateStream() {
+    VHio_PushSingleStreamOutputSet(VHio_NewIntermediateStream(), VHvm_ip[1].word, -1);
+    VHvm_ip += 2;
+    return 1;
+}
+
+// 251: the intermediate stream's buffer becomes a string.
+int32_t opPopIntermediateAsString() {
+    VHio_outputSetNode* set = VHio_currentOutputSet;
+    VHVM_REQUIRE(VHio_moduleStreams, set != nullptr && set->next == nullptr && set->stream != nullptr &&
+                                         set->stream->attachment->kind == VHio_attachBuffer);
+    VHio_stream* s = set->stream;
+    VHio_PopOutputSet(2);
+    auto* buffer = static_cast<VHvm_buffer*>(s->attachment->destination);
+    VHvm_PushBufferString(buffer, s->attachment->byteCount);
+    VHvm_ReleaseBuffer(buffer);
+    s->attachment->destination = nullptr;
+    s->attachment->kind = VHio_attachNone;
+    VHio_FreeStream(s);
+    VHvm_ip += 1;
+    return 1;
+}
+
+// 228: write the operand's first byte; 250: write a constant text.
+int32_t opWriteCharacter() {
+    char c = static_cast<char>(VHvm_ip[1].word & 0xFF);
+    VHio_WriteToCurrentOutputs(&c, 1, 0, 0);
+    VHvm_ip += 2;
+    return 1;
+}
+
+int32_t opWriteConstant() {
+    uint32_t n = VHvm_ip[1].word;
+    if (n != 0) VHio_WriteToCurrentOutputs(static_cast<const char*>(VHvm_ip[2].pointer), n, 0, 0);
+    VHvm_ip += 3;
+    return 1;
+}
+
+// 378 and 379: set the stream to the string on top of the string stack.
+int32_t opSetStreamFromString() {
+    VHvm_stringEntry& top = VHvm_TopString();
+    uint32_t n = VHvm_StringLength(top);
+    VHvm_buffer* buffer = VHvm_StringEntryAsBuffer(top);
+    VHvm_PopStrings(1);
+    VHio_stream* s;
+    try {
+        s = VHio_StreamOfSlot(VHvm_ResolveItemOperand(1, 1, 0, nullptr));
+        if (s->flags & VHio_flagDefaultStream) raiseDefaultStreamAction(s, "SET STREAM ... AS BUFFER");
+        checkNotActive(s);
+    } catch (...) {
+        VHvm_ReleaseBuffer(buffer);
+        throw;
+    }
+    VHio_ResetStreamForOpen(s);
+    s->attachment->kind = VHio_attachBuffer;
+    s->attachment->destination = buffer;
+    s->attachment->byteCount = n;
+    s->property = defaultProperties;
+    s->writeFlags = 0;
+    s->state = VHio_streamClosed;
+    VHvm_ip += 3;
+    return 1;
+}
+
+// 44: CLOSE.
+int32_t opCloseStream() {
+    VHio_stream* s = VHio_StreamOfSlot(VHvm_ResolveItemOperand(1, 1, 1, nullptr));
+    if (s->flags & VHio_flagDefaultStream) raiseDefaultStreamAction(s, "CLOSE");
+    if (s->state == VHio_streamOpen) {
+        checkNotActive(s);
+        VHio_CloseStream(s);
+    }
+    VHvm_ip += 3;
+    return 1;
+}
+
+// 92: FLUSH.
+int32_t opFlushStream() {
+    VHio_stream* s = VHio_StreamOfSlot(VHvm_ResolveItemOperand(1, 1, 1, nullptr));
+    if (s->state == VHio_streamUnattached) VHio_RaiseStreamError(6116, "Attempting to flush an unattached stream.", s);
+    if (s != sgmlStream && !(s->flags & VHio_flagDiscard) && s->state == VHio_streamOpen) {
+        VHio_ClaimTest(s);
+        VHio_FlushStream(s);
+    }
+    VHvm_ip += 3;
+    return 1;
+}
+
+// 347: push the item's stream as a single-stream output set.
+int32_t opPushStreamOutputSet() {
+    VHio_stream* s = VHio_StreamOfSlot(VHvm_ResolveItemOperand(1, 1, 1, nullptr));
+    if (s->state != VHio_streamOpen) VHio_RaiseStreamNotOpen(s);
+    VHio_PushSingleStreamOutputSet(s, VHio_writeInherit, -1);
+    VHvm_ip += 3;
+    return 1;
+}
+
+// 143: target 2 when built-in destination 7 is not standard output.
+int32_t opBranchOnMainDestination() {
+    VHvm_ip = destinations.builtin[7].kind == VHsys_kindStandardOutput ? VHvm_ip[1].target : VHvm_ip[2].target;
+    return 1;
+}
+
+// 225: attach the command-line stream files.
+int32_t opAttachCommandLineFiles() {
+    VHio_AttachCommandLineStreamFiles(VHvm_ip[1].word);
+    VHvm_ip += 2;
+    return 1;
+}
+
+// 21: mode 1 names the intermediate streams after the shelf; mode 2 makes
+// the shelf's first stream the #SGML stream.
+int32_t opSetSpecialStreamShelf() {
+    VHvm_shelf* shelf = VHvm_ResolveShelfOperand(1, 0);
+    switch (VHvm_ip[3].word) {
+    case 1: intermediateShelf = shelf; break;
+    case 2:
+        VHVM_REQUIRE(VHio_moduleStreams, shelf->itemCount != 0);
+        sgmlStream = shelf->items[0].stream;
+        break;
+    default: VHvm_InternalError(VHio_moduleStreams, __LINE__);
+    }
+    VHvm_ip += 4;
+    return 1;
+}
+
+// 393: set the stream's domain bits.
+int32_t opSetStreamDomain() {
+    VHio_stream* s = VHio_StreamOfSlot(VHvm_ResolveItemOperand(1, 1, 0, nullptr));
+    VHVM_REQUIRE(VHio_moduleStreams, (s->flags & VHio_activeMask) == 0);
+    s->flags = (s->flags & ~VHio_flagDomainMask) | (VHvm_ip[3].word & 7);
+    VHvm_ip += 4;
+    return 1;
+}
+
+// 361: conflicting modifiers of #MAIN-OUTPUT and #PROCESS-OUTPUT.
+int32_t opBuiltinModifierConflict() {
+    uint32_t modifier = VHvm_ip[1].word;
+    const char* what;
+    if (modifier == 13 || modifier == 14) what = "text/binary-mode";
+    else if (modifier == 15 || modifier == 16) what = "buffering";
+    else VHvm_InternalError(VHio_moduleStreams, __LINE__);
+    char* detail = VHsys_ScratchBuffer(0);
+    VHsys_FormatBounded(detail, VHsys_scratchBufferSize,
+                        "Conflicting %s options were used for #PROCESS-OUTPUT and #MAIN-OUTPUT.", what);
+    if (VHvm_ReportRunMessage(VHsys_severityWarning, 7008, "Built-in stream modifier conflict.", detail, "") == 0) {
+        VHvm_SetUnwindPropagation(1);
+        VHsys_Unwind();
+    }
+    VHvm_ip += 2;
+    return 1;
+}
+
+// 349: push the stream's status bits.
+int32_t opStreamStatus() {
+    VHio_stream* s = VHio_StreamOfSlot(VHvm_ResolveItemOperand(1, 1, 1, nullptr));
+    static const int32_t kindBits[] = {0, 8, 32, 16, 64, 128};
+    int32_t kind = s->attachment->kind;
+    VHVM_REQUIRE(VHio_moduleStreams, kind >= 0 && kind <= 5);
+    int32_t value = 0;
+    if (s->state == VHio_streamOpen) value = kindBits[kind] + 5;
+    else if (s->state == VHio_streamClosed) value = kindBits[kind] + 6;
+    VHvm_ip += 3;
+    VHvm_PushCounter(value);
+    return 1;
+}
+
+}  // namespace
+
+void VHio_RegisterStreamHandlers(VHvm_opcodeHandler* table) {
+    table[320] = opPushOpenFrame;
+    table[394] = opOpenModifier;
+    table[23] = opFrameFileName;
+    table[224] = opOpen;
+    table[226] = opOpenFrameStream;
+    table[172] = opSetStream;
+    table[357] = opPushFrameStream;
+    table[275] = opPopAndCloseOutputSet;
+    table[291] = opPopOpenFrame;
+    table[269] = opReleaseOpenFrames;
+    table[273] = opPopOutputSet;
+    table[274] = opReleaseOutputSets;
+    table[81] = opPushDerivedOutputSet;
+    table[58] = opPushIntermediateStream;
+    table[251] = opPopIntermediateAsString;
+    table[228] = opWriteCharacter;
+    table[250] = opWriteConstant;
+    table[378] = opSetStreamFromString;
+    table[379] = opSetStreamFromString;
+    table[44] = opCloseStream;
+    table[92] = opFlushStream;
+    table[347] = opPushStreamOutputSet;
+    table[143] = opBranchOnMainDestination;
+    table[225] = opAttachCommandLineFiles;
+    table[21] = opSetSpecialStreamShelf;
+    table[393] = opSetStreamDomain;
+    table[361] = opBuiltinModifierConflict;
+    table[349] = opStreamStatus;
+}

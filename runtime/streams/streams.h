@@ -1,0 +1,113 @@
+// Streams and attachments: the run-time value of a stream shelf item, the
+// attachment that says where its output goes (a buffer, a file, nothing, a
+// discarding sink), the built-in destinations of the run and the open frames
+// through which OPEN and the start-up code attach streams.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "image.h"
+#include "vm/buffers.h"
+#include "vm/machine.h"
+
+struct VHsys_channel;
+struct VHvm_shelf;
+struct VHvm_itemSlot;
+struct VHvm_runRequest;
+
+enum VHio_attachmentKind : int32_t {
+    VHio_attachNone = 0,
+    VHio_attachBuffer = 1,
+    VHio_attachReferent = 2,
+    VHio_attachFile = 3,
+    VHio_attachExternal = 4,
+    VHio_attachMarkupParser = 5,
+    VHio_attachUnattachedCurrent = 6,
+    VHio_attachOutOfScope = 7,
+};
+
+enum VHio_streamState : int32_t {
+    VHio_streamOpen = 1,
+    VHio_streamClosed = 2,
+    VHio_streamUnattached = 3,
+};
+
+// Bits of the stream flags word.
+enum : uint32_t {
+    VHio_flagDomainMask = 0x7,
+    VHio_flagDomainFree = 0x8,
+    VHio_flagDiscard = 0x10,
+    VHio_flagDefaultStream = 0x20,
+    VHio_flagBinary = 0x40,
+    VHio_flagUnbuffered = 0x80,
+    VHio_activeShift = 8,
+    VHio_activeMask = 0x0FFFFF00,
+};
+
+struct VHio_fileDestination {
+    char* name;             // NUL-terminated, owned
+    int32_t openCount;
+    int32_t channelKind;
+    uint32_t mode;          // bit 1 append, bit 2 binary, bit 3 unbuffered
+    VHsys_channel* channel;
+};
+
+struct VHio_stream;
+
+struct VHio_attachment {
+    VHvm_shelf* nameShelf;  // names the stream in messages; null for anonymous streams
+    VHio_stream* owner;
+    int32_t kind;
+    uint32_t flags;         // bit 0 journalled, bit 1 open
+    void* destination;      // VHvm_buffer or VHio_fileDestination by kind
+    uint32_t maximumWidth;
+    uint32_t byteCount;
+    uint32_t lineCount;
+    uint32_t column;
+    uint32_t partialNewline;
+};
+
+struct VHio_stream {
+    void* link;             // the item's leaf for a shelf item's stream
+    uint32_t flags;
+    int32_t state;
+    int32_t referentMode;
+    VHio_attachment* attachment;
+    int32_t activity;
+    uint32_t property;
+    uint32_t writeFlags;
+    uint32_t breakWidth;
+    int32_t hasPipe;
+};
+
+void VHio_InitStreams();
+void VHio_TermStreams();
+void VHio_LoadDefaultStreamProperties(const VHimg_reader& reader);
+void VHio_SetRunDestinations(const VHvm_runRequest* request);
+
+VHio_stream* VHio_NewStream(VHvm_shelf* nameShelf);
+void VHio_FreeStream(VHio_stream* stream);
+void VHio_ResetStream(VHio_stream* stream, int32_t mode);
+void VHio_ResetStreamForOpen(VHio_stream* stream);
+void VHio_CloseStream(VHio_stream* stream);
+void VHio_FlushStream(VHio_stream* stream);
+void VHio_OpenStreamOnBuffer(VHio_stream* stream);
+void VHio_WriteToAttachment(VHio_attachment* attachment, const char* text, size_t length);
+VHio_stream* VHio_NewIntermediateStream();
+// Closes every global stream at the end of a run.
+void VHio_CloseGlobalStreams();
+// The stream held by a stream item.
+VHio_stream* VHio_StreamOfSlot(VHvm_itemSlot* slot);
+
+// Streams given by the command line (-d values and -os/-aos files).
+void VHio_SetStreamShelvesFromCommandLine(uint32_t start);
+void VHio_AttachCommandLineStreamFiles(uint32_t start);
+
+// The stream whose output is being written (used by messages).
+extern VHio_stream* VHio_currentStream;
+
+[[noreturn]] void VHio_RaiseStreamNotOpen(VHio_stream* stream);
+[[noreturn]] void VHio_RaiseStreamError(int32_t code, const char* message, VHio_stream* stream);
+
+void VHio_RegisterStreamHandlers(VHvm_opcodeHandler* table);

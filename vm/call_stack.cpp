@@ -1,0 +1,198 @@
+// The call stack's two banks of activations and scope marks, and the
+// instructions that push, pop and branch on them, unwind and halt.
+#include "vm/call_stack.h"
+
+#include <vector>
+
+#include "runtime/streams/scopes.h"
+#include "system/errors.h"
+#include "vm/domains.h"
+#include "vm/run_errors.h"
+#include "vm/stacks.h"
+
+namespace {
+
+constexpr uint32_t noBank = ~0u;
+const uint32_t emptySet[3] = {0, 0, 0};
+
+struct Bank {
+    std::vector<VHvm_activation> activations;
+    std::vector<VHvm_scopeMark> marks;
+    uint32_t currentActivation = 0;
+    uint32_t currentActivationBank = noBank;
+    uint32_t currentMark = 0;
+    uint32_t currentMarkBank = noBank;
+};
+
+Bank banks[2];
+uint32_t currentBank = 1;
+int32_t endingFlag = 0;
+
+Bank& bank() { return banks[currentBank]; }
+
+}  // namespace
+
+void VHvm_SelectCallStackBank(int index) { currentBank = static_cast<uint32_t>(index); }
+
+void VHvm_InitCallStack(int32_t runKind) {
+    for (uint32_t b = 0; b < 2; ++b) {
+        banks[b] = Bank{};
+        banks[b].activations.reserve(124);
+        banks[b].marks.reserve(124);
+        currentBank = b;
+        VHvm_PushScopeMark();
+        VHvm_PushActivationRecord();
+    }
+    endingFlag = 0;
+    currentBank = runKind == 4 ? 0 : 1;
+}
+
+void VHvm_TermCallStack() {
+    for (Bank& b : banks) b = Bank{};
+}
+
+void VHvm_PushActivationRecord() {
+    Bank& b = bank();
+    b.activations.push_back(
+        VHvm_activation{emptySet, currentBank, 0, b.currentActivation, b.currentActivationBank});
+    b.currentActivation = static_cast<uint32_t>(b.activations.size() - 1);
+    b.currentActivationBank = currentBank;
+}
+
+void VHvm_PopActivationRecord() {
+    Bank& b = bank();
+    VHVM_REQUIRE(VHvm_moduleCallStack, b.activations.size() > 1);
+    b.activations.pop_back();
+    b.currentActivation = static_cast<uint32_t>(b.activations.size() - 1);
+    b.currentActivationBank = currentBank;
+}
+
+void VHvm_PushScopeMark() {
+    Bank& b = bank();
+    b.marks.push_back(VHvm_scopeMark{0, b.currentMark, b.currentMarkBank});
+    b.currentMark = static_cast<uint32_t>(b.marks.size() - 1);
+    b.currentMarkBank = currentBank;
+}
+
+void VHvm_PopScopeMark() {
+    Bank& b = bank();
+    VHVM_REQUIRE(VHvm_moduleCallStack, b.marks.size() > 1);
+    VHvm_scopeMark mark = b.marks.back();
+    if (mark.previousBank != noBank) banks[mark.previousBank].marks[mark.previousIndex].count += mark.count;
+    b.marks.pop_back();
+    b.currentMark = static_cast<uint32_t>(b.marks.size() - 1);
+    b.currentMarkBank = currentBank;
+}
+
+VHvm_scopeMark& VHvm_CurrentScopeMark() {
+    Bank& b = bank();
+    Bank& owner = b.currentMarkBank == noBank ? b : banks[b.currentMarkBank];
+    return owner.marks[b.currentMark];
+}
+
+void VHvm_CountErrorInScopeMark() { ++VHvm_CurrentScopeMark().count; }
+
+int32_t VHvm_ThrowToProgramErrorCatch(int32_t, const char*, const char*, const char*) { return 0; }
+
+void VHvm_MaterialiseScopesOfBothDomains() {
+    int32_t previous = VHvm_executionDomain;
+    for (int32_t domain : {4, 5}) {
+        VHvm_LoadDomainRegisters(domain, 0);
+        VHio_MaterialiseScopeRecords();
+    }
+    if (previous == 6) previous = 5;
+    if (previous == 3 || previous == 4 || previous == 5) VHvm_LoadDomainRegisters(previous, 0);
+}
+
+namespace {
+
+// 352: push an activation that arms a catch-block set.
+int32_t opPushActivation() {
+    Bank& b = bank();
+    b.activations.push_back(VHvm_activation{VHvm_ip[1].pointer, currentBank, 0, b.currentActivation,
+                                            b.currentActivationBank});
+    b.currentActivation = static_cast<uint32_t>(b.activations.size() - 1);
+    b.currentActivationBank = currentBank;
+    VHvm_ip += 2;
+    return 1;
+}
+
+// 281: pop the top activation.
+int32_t opPopActivation() {
+    VHvm_PopActivationRecord();
+    VHvm_ip += 1;
+    return 1;
+}
+
+// 306: push a scope mark.
+int32_t opPushScopeMark() {
+    VHvm_PushScopeMark();
+    VHvm_ip += 1;
+    return 1;
+}
+
+// 263: pop the current scope mark, carrying its count outward.
+int32_t opPopScopeMark() {
+    VHvm_PopScopeMark();
+    VHvm_ip += 1;
+    return 1;
+}
+
+// 372: branch on whether anything is in flight in the current scope.
+int32_t opBranchOnScopeMark() {
+    bool quiet = VHvm_CurrentScopeMark().count == 0 && endingFlag == 0;
+    VHvm_ip = quiet ? VHvm_ip[1].target : VHvm_ip[2].target;
+    return 1;
+}
+
+// 381: set the current scope record's resume position.
+int32_t opSetResumePosition() {
+    VHio_TopScope().resume = VHvm_ip[1].target;
+    VHvm_ip += 2;
+    return 1;
+}
+
+// 88: jump to an absolute code address.
+int32_t opJumpAbsolute() {
+    VHvm_ip = VHvm_ip[1].target;
+    return 1;
+}
+
+// 409: leave the body; the caller goes on unwinding.
+int32_t opLeaveBody() {
+    VHvm_ip = VHvm_programStart;
+    return VHvm_evLeave;
+}
+
+// 102: HALT (mode 1) and HALT-EVERYTHING (mode 2); the status stays on the
+// counter stack.
+int32_t opHalt() {
+    uint32_t mode = VHvm_ip[1].word;
+    VHVM_REQUIRE(VHvm_moduleCallStack, VHvm_counters->top != 0);
+    int32_t status = VHvm_TopCounter();
+    VHvm_ip = VHvm_programStart;
+    VHvm_RecordHalt(status, mode == 2 ? 2 : 1);
+    if (mode == 2) {
+        VHvm_SetUnwindPropagation(1);
+        VHsys_Unwind();
+    }
+    ++VHvm_CurrentScopeMark().count;
+    VHvm_MaterialiseScopesOfBothDomains();
+    VHvm_ip = VHio_TopScope().resume;
+    VHVM_REQUIRE(VHvm_moduleCallStack, VHvm_ip != nullptr);
+    return 1;
+}
+
+}  // namespace
+
+void VHvm_RegisterCallStackHandlers(VHvm_opcodeHandler* table) {
+    table[352] = opPushActivation;
+    table[281] = opPopActivation;
+    table[306] = opPushScopeMark;
+    table[263] = opPopScopeMark;
+    table[372] = opBranchOnScopeMark;
+    table[381] = opSetResumePosition;
+    table[88] = opJumpAbsolute;
+    table[409] = opLeaveBody;
+    table[102] = opHalt;
+}

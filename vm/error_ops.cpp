@@ -1,0 +1,64 @@
+// Run-time error instructions: code that the compiler knows may be reached
+// only when something is missing at run time ends in one of these.
+#include <cstring>
+
+#include "vm/handlers.h"
+#include "vm/run_errors.h"
+#include "vm/stacks.h"
+
+namespace {
+
+template <int32_t Code>
+[[noreturn]] void raiseWithoutDetail(const char* message) {
+    VHvm_RaiseRunError(Code, message, "", "");
+}
+
+// 436: ASSERT and NOT-REACHED: the message is the text on top of the string
+// stack; a text of more than 4095 characters is cut to 4092 and "..." follows.
+int32_t opAssertFailed() {
+    VHVM_REQUIRE(VHvm_moduleErrorOps, VHvm_strings->top != 0);
+    char message[4096];
+    VHvm_stringEntry& top = VHvm_TopString();
+    uint32_t n = VHvm_StringLength(top);
+    size_t copied;
+    if (n > 4095) {
+        copied = VHvm_CopyStringEntry(top, message, 4092);
+        std::memcpy(message + copied, "...", 3);
+        copied += 3;
+    } else {
+        copied = VHvm_CopyStringEntry(top, message, n);
+    }
+    message[copied] = 0;
+    VHvm_PopStrings(1);
+    VHvm_RaiseRunError(VHvm_errUserAssertion, message, "", "");
+}
+
+int32_t opDropFailed() { raiseWithoutDetail<6131>("The current 'drop' expression failed to match its pattern."); }
+int32_t opTakeFailed() { raiseWithoutDetail<6132>("The current 'take' expression failed to match its pattern."); }
+int32_t opNoReturnValue() {
+    raiseWithoutDetail<6053>("Reached the end of the current function without returning a value.");
+}
+int32_t opBadQualifier() { raiseWithoutDetail<6009>("A non-existent qualifier sequence was specified."); }
+int32_t opBadOccurrence() {
+    VHvm_RaiseRunError(6006, "The current pattern contains an invalid occurrence count.",
+                       "Repetition is not allowed over a sub-pattern that contains a pattern-save.", "");
+}
+int32_t opUnequalShelfSizes() {
+    raiseWithoutDetail<4004>("Unequal shelf sizes in REPEAT OVER action detected.");
+}
+int32_t opUnknownDocumentEntity() {
+    VHvm_RaiseRunError(6051, "Unknown external text entity.", "For external text entity #DOCUMENT.", "");
+}
+
+}  // namespace
+
+void VHvm_RegisterErrorHandlers(VHvm_opcodeHandler* table) {
+    table[436] = opAssertFailed;
+    table[204] = opDropFailed;
+    table[219] = opTakeFailed;
+    table[207] = opNoReturnValue;
+    table[213] = opBadQualifier;
+    table[216] = opBadOccurrence;
+    table[218] = opUnequalShelfSizes;
+    table[209] = opUnknownDocumentEntity;
+}

@@ -1,0 +1,264 @@
+// Threading: every opcode word becomes its handler's address and every
+// operand its converted value, so that handlers only read words at the
+// instruction pointer. The loader reads image words from outside, so every
+// opcode, length, count, index and jump target is checked here; a bad one is
+// a corrupted program, never a crash.
+#include "vm/instruction_table.h"
+
+#include <utility>
+
+#include "vm/handlers.h"
+#include "vm/run_errors.h"
+#include "vm/shelves.h"
+
+namespace {
+
+VHvm_opcodeHandler handlers[VHvm_opcodeCount];
+bool filled = false;
+
+template <unsigned Opcode>
+int32_t notBuilt() {
+    VHvm_InternalError(VHvm_moduleNotBuilt, static_cast<int32_t>(Opcode));
+}
+
+template <size_t... I>
+constexpr std::array<VHvm_opcodeHandler, sizeof...(I)> makeStubs(std::index_sequence<I...>) {
+    return {{&notBuilt<I>...}};
+}
+
+constexpr auto stubs = makeStubs(std::make_index_sequence<VHvm_opcodeCount>{});
+
+// The handler of the three start sentinels: code word 0 must never run.
+int32_t startSentinel() { VHvm_InternalError(VHvm_moduleThreading, __LINE__); }
+
+// The guard slot after every code segment.
+int32_t fellOffCode() { VHvm_InternalError(VHvm_moduleThreading, __LINE__); }
+
+[[noreturn]] void corrupt() { VHvm_RaiseCorruptProgram(); }
+
+}  // namespace
+
+void VHvm_FillHandlerTable() {
+    if (filled) return;
+    for (unsigned op = 0; op < VHvm_opcodeCount; ++op) handlers[op] = stubs[op];
+    handlers[0] = handlers[220] = handlers[367] = startSentinel;
+    VHvm_RegisterAllHandlers(handlers);
+    filled = true;
+}
+
+const VHvm_opcodeHandler* VHvm_HandlerTable() {
+    VHvm_FillHandlerTable();
+    return handlers;
+}
+
+bool VHvm_HandlerIsBuilt(uint32_t opcode) {
+    VHvm_FillHandlerTable();
+    return opcode < VHvm_opcodeCount && handlers[opcode] != stubs[opcode] &&
+           handlers[opcode] != startSentinel;
+}
+
+VHvm_opcodeHandler VHvm_FellOffCodeHandler() { return fellOffCode; }
+
+void VHvm_BuildInstructionTable(VHvm_threadingState* state, uint32_t codeSize) {
+    VHvm_FillHandlerTable();
+    state->instructionStart.assign(codeSize, 0);
+    state->jumps.clear();
+    state->relocations.clear();
+}
+
+bool VHvm_IsInstructionStart(const VHvm_threadingState* state, uint32_t index) {
+    return index < state->instructionStart.size() && state->instructionStart[index] != 0;
+}
+
+void VHvm_ThreadCode(VHvm_threadingState* state, const uint32_t* input, VHvm_codeSegment* segment) {
+    const VHvm_loadedProgram& program = VHvm_Program();
+    const uint32_t count = segment->wordCount;
+    const uint32_t base = segment->firstIndex;
+    VHvm_slot* out = segment->words;
+    uint32_t read = 0;
+    while (read < count) {
+        const uint32_t start = read;
+        const uint32_t opcode = input[read];
+        if (opcode >= VHvm_opcodeCount) corrupt();
+        const VHvm_opcodeInfo& info = VHvm_opcodeTable[opcode];
+        uint32_t length = info.length;
+        if (length > count - start) corrupt();
+        state->instructionStart[base + start] = 1;
+        out[read].raw = 0;
+        out[read].handler = handlers[opcode];
+        ++read;
+        uint32_t lastWord = 0;   // the word converted before the current one (a length for D)
+        for (const char* code = info.fixup; *code != 0; ++code) {
+            if (*code == '!') {
+                if (base + start != 0) corrupt();
+                continue;
+            }
+            if (read >= count) corrupt();
+            const uint32_t word = input[read];
+            VHvm_slot& slot = out[read];
+            slot.raw = 0;
+            switch (*code) {
+            case 'w':
+            case 't':
+                slot.word = word;
+                break;
+            case 'J': {
+                int64_t target = static_cast<int64_t>(base + read) + static_cast<int32_t>(word);
+                if (target < base || target >= static_cast<int64_t>(base) + count) corrupt();
+                slot.target = &out[target - base];
+                state->jumps.emplace_back(&slot, static_cast<uint32_t>(target));
+                break;
+            }
+            case 'D':
+                if (!VHvm_IsProgramDataRange(word, lastWord)) corrupt();
+                slot.pointer = const_cast<char*>(VHvm_ProgramDataAddress(word));
+                break;
+            case 'S': {
+                const uint32_t kind = word >> 27;
+                const uint32_t index = word & 0x7FFFFFFu;
+                if (read + 1 >= count) corrupt();
+                const uint32_t modeWord = input[read + 1];
+                const uint32_t mode = modeWord & 31;
+                const uint32_t itemSlot = modeWord >> 5;
+                switch (mode) {
+                case 1: case 5: case 8: case 11: {
+                    if (kind < 1 || kind > 4) corrupt();
+                    VHvm_shelf* shelf = VHvm_NthProgramShelf(index, kind);
+                    if (shelf == nullptr) corrupt();
+                    slot.pointer = shelf;
+                    break;
+                }
+                case 2: case 6: case 9: case 12:
+                    if (kind < 5 || kind > 8 || itemSlot == 0) corrupt();
+                    slot.word = itemSlot;
+                    break;
+                case 3: case 4: case 7: case 10: case 13:
+                    if (kind < 1 || kind > 19 || kind == 13 || kind == 14) corrupt();
+                    slot.word = itemSlot;
+                    break;
+                case 17: case 18:
+                    if (kind != 13) corrupt();
+                    slot.word = 0;
+                    break;
+                case 19:
+                    if (kind != 13) corrupt();
+                    slot.word = itemSlot;
+                    break;
+                case 21: case 22: case 23:
+                    if (kind != 14) corrupt();
+                    slot.word = itemSlot;
+                    break;
+                case 24: case 25: case 26:
+                    if (kind != 15) corrupt();
+                    slot.word = itemSlot;
+                    break;
+                default: corrupt();
+                }
+                ++read;
+                out[read].raw = 0;
+                out[read].word = mode;
+                break;
+            }
+            case 'L': {
+                const uint32_t kind = word >> 27;
+                if (kind < 5 || kind > 8) corrupt();
+                VHvm_shelf* shelf = VHvm_NthProgramShelf(word & 0x7FFFFFFu, kind);
+                if (shelf == nullptr) corrupt();
+                slot.pointer = shelf;
+                break;
+            }
+            case 'N':
+                if (word >= program.markupNames[0].size()) corrupt();
+                slot.pointer = const_cast<VHvm_programText*>(&program.markupNames[0][word]);
+                break;
+            case 'E':
+                if (word >= program.ruleNames[0].size()) corrupt();
+                slot.pointer = const_cast<VHvm_codeList*>(&program.ruleNames[0][word]);
+                break;
+            case 'F':
+                if (word >= program.externalFunctions.size()) corrupt();
+                slot.pointer = const_cast<VHvm_externalFunction*>(&program.externalFunctions[word]);
+                break;
+            case 'O':
+                if (word >= program.opaqueTypes.size()) corrupt();
+                slot.pointer = const_cast<VHimg_opaqueTypeRecord*>(&program.opaqueTypes[word]);
+                break;
+            case 'o':
+                if (lastWord == 5) {
+                    if (word >= program.opaqueTypes.size()) corrupt();
+                    slot.pointer = const_cast<VHimg_opaqueTypeRecord*>(&program.opaqueTypes[word]);
+                } else {
+                    slot.word = word;
+                }
+                break;
+            case 'B':
+                if (word >= program.branchTables.size()) corrupt();
+                slot.pointer = const_cast<VHvm_branchTable*>(&program.branchTables[word]);
+                break;
+            case 'C':
+                if (word >= program.catchSets.size()) corrupt();
+                slot.pointer = const_cast<VHvm_catchSet*>(&program.catchSets[word]);
+                break;
+            case 'K':
+                if (word >= program.characterClasses.size()) corrupt();
+                slot.pointer = const_cast<uint32_t*>(program.characterClasses[word].data());
+                break;
+            case 'H':
+                if (word >= VHvm_opcodeCount) corrupt();
+                slot.handler = handlers[word];
+                break;
+            case 'P':
+                if (word >= program.definedFunctions.size()) corrupt();
+                slot.word = word;
+                VHvm_Program().definedFunctions[word].uses.push_back(&slot);
+                break;
+            case 'R':
+                if (word >= program.codeSize) corrupt();
+                slot.word = word;
+                state->relocations.emplace_back(&slot, word);
+                break;
+            case 'n':
+            case 'G':
+            case 'e': {
+                const uint32_t n = word;
+                slot.word = n;
+                if (n > count - read - 1) corrupt();
+                if (*code == 'G' && n > program.header.groupMaskWords) corrupt();
+                if (*code == 'e' && n == 0) corrupt();
+                for (uint32_t k = 1; k <= n; ++k) {
+                    VHvm_slot& item = out[read + k];
+                    item.raw = 0;
+                    const uint32_t value = input[read + k];
+                    if (*code == 'e') {
+                        if (value >= program.ruleNames[0].size()) corrupt();
+                        item.pointer = const_cast<VHvm_codeList*>(&program.ruleNames[0][value]);
+                    } else {
+                        item.word = value;
+                    }
+                }
+                read += n;
+                length += n;
+                break;
+            }
+            default:
+                VHvm_InternalError(VHvm_moduleThreading, __LINE__);
+            }
+            lastWord = word;
+            ++read;
+        }
+        if (read - start != length) corrupt();
+    }
+    out[count].raw = 0;
+    out[count].handler = fellOffCode;
+}
+
+void VHvm_ApplyCodeRelocations(VHvm_threadingState* state) {
+    for (const auto& [slot, target] : state->jumps)
+        if (!VHvm_IsInstructionStart(state, target)) corrupt();
+    for (const auto& [slot, index] : state->relocations) {
+        if (!VHvm_IsInstructionStart(state, index)) corrupt();
+        slot->target = VHvm_CodeAddressOfIndex(index);
+    }
+    state->jumps.clear();
+    state->relocations.clear();
+}

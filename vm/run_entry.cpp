@@ -1,0 +1,168 @@
+// The run entry and the fixed orders of module initialisation and
+// termination.
+#include "vm/run_entry.h"
+
+#include "requests.h"
+#include "runtime/markup/run_loop.h"
+#include "runtime/streams/output_sets.h"
+#include "runtime/streams/scopes.h"
+#include "runtime/streams/streams.h"
+#include "system/errors.h"
+#include "system/support.h"
+#include "vm/buffers.h"
+#include "vm/call_stack.h"
+#include "vm/domains.h"
+#include "vm/handlers.h"
+#include "vm/instruction_table.h"
+#include "vm/loader.h"
+#include "vm/program.h"
+#include "vm/run_arguments.h"
+#include "vm/run_errors.h"
+#include "vm/runners.h"
+#include "vm/shelves.h"
+#include "vm/stacks.h"
+
+VHvm_slot* VHvm_ip = nullptr;
+
+namespace {
+
+VHvm_runOptions options;
+const VHvm_runRequest* currentRequest = nullptr;
+
+// Phase time stamps: 8 the whole run entry, 9 the load, 10 the program run.
+void timeStamp(int32_t phase, int32_t end) {
+    VHsys_services* services = VHsys_Services();
+    if (services == nullptr || services->timeStamp == nullptr) return;
+    if (services->timeStamp(phase, end) != 1) VHsys_FatalSystemError("Record Current Time Failed");
+}
+
+void fillRunOptions() {
+    const VHimg_programHeader& h = VHvm_Program().header;
+    options.runKind = h.translationType;
+    options.usesReferents = h.usesReferents != 0;
+    options.flagWord = h.unusedFlag != 0;
+    options.elementAttributes = h.elementAttributes != 0;
+    options.dataAttributes = h.dataAttributes != 0;
+    options.newlineDeclared = h.newlineDeclared != 0;
+    options.frameMaximum = h.frameMaximum;
+    options.externalFunctions = h.externalFunctions != 0;
+    options.debugInformation = h.debugInformation != 0;
+}
+
+// The finishing step: close every output and parse, end the call stack and
+// the scope stacks.
+void finishRun() {
+    VHvm_SaveDomainRegisters(VHvm_executionDomain == 4 ? 4 : 5, 1);
+    VHio_CloseAllOutputs();
+    VHmkp_TermParseDriver();
+    VHvm_MarkRunInactive();
+}
+
+bool modulesUp = false;
+
+}  // namespace
+
+const VHvm_runOptions& VHvm_RunOptions() { return options; }
+
+void VHvm_InitRunModules(const VHvm_runRequest* request) {
+    VHvm_executionDomain = 1;
+    options = VHvm_runOptions{};
+    modulesUp = true;
+    VHvm_FillHandlerTable();
+    VHvm_InitProgramData();
+    VHvm_InitCellPool();
+    VHio_InitStreams();
+    VHvm_InitShelves();
+    VHvm_InitFrameStacks();
+    VHvm_InitCallStack(5);
+    VHvm_InitCounterStacks();
+    VHvm_InitStringStacks();
+    VHio_InitScopeStacks(5);
+    VHvm_ClearCodeLocations();
+
+    timeStamp(9, 0);
+    const char* name = request != nullptr && request->programName != nullptr ? request->programName
+                                                                              : VHreq_inMemoryName;
+    int32_t kind = request != nullptr ? request->programKind : VHreq_kindInMemory;
+    VHvm_LoadCompiledProgram(name, kind);
+    timeStamp(9, 1);
+    fillRunOptions();
+
+    // The resume position of new scope records is the first unwinding stub.
+    VHio_ruleStart = VHvm_Program().catchStubs[0];
+    for (int bank = 0; bank < 2; ++bank) VHio_ScopeStackOfBank(bank)->entries[0].resume = VHio_ruleStart;
+    if (options.runKind == 4) {
+        VHvm_SelectCallStackBank(0);
+        VHvm_LoadDomainRegisters(4, 0);
+    }
+    VHmkp_InitParseDriver(0);
+    VHvm_ip = VHvm_programStart;
+    VHvm_InitTargetLists();
+}
+
+void VHvm_TermRunModules() {
+    if (!modulesUp) return;
+    if (VHvm_IsRunActive()) {
+        bool ok = VHsys_RunGuarded([] { finishRun(); });
+        if (!ok) VHvm_MarkRunInactive();
+    }
+    VHvm_TermTargetLists();
+    VHio_TermScopeStacks();
+    VHvm_TermCallStack();
+    VHvm_TermShelves();
+    VHio_TermStreams();
+    VHvm_TermFrameStacks();
+    VHvm_TermStringStacks();
+    VHvm_TermCounterStacks();
+    VHvm_ClearCodeLocations();
+    VHvm_FreeRunArguments();
+    VHvm_TermCellPool();
+    VHvm_TermProgramData();
+    VHvm_ip = nullptr;
+    modulesUp = false;
+}
+
+int32_t VHvm_RunCompiledProgram(VHvm_runRequest* request) {
+    timeStamp(8, 0);
+    currentRequest = request;
+    VHvm_InitRunErrors(request != nullptr ? request->showMarkupErrorNumbers : 1);
+    bool ready = VHsys_RunGuarded([&] {
+        VHvm_InitRunModules(request);
+        VHvm_MakeRunArguments(request);
+        VHio_SetRunDestinations(request);
+        timeStamp(10, 0);
+    });
+    if (ready) {
+        VHsys_RunGuarded([&] {
+            if (options.runKind == 4)
+                VHvm_InternalError(VHvm_moduleNotBuilt, 4);   // cross translations come with the input side
+            VHmkp_RunProgram();
+        });
+        timeStamp(10, 1);
+    }
+    VHsys_RunGuarded([] { VHvm_TermRunModules(); });
+    VHvm_TermRunErrors();
+
+    uint32_t counts[4];
+    VHsys_GetErrorCounts(counts);
+    const uint32_t errors = counts[0];
+    const uint32_t markupErrors = counts[3];
+    int32_t status;
+    if ((VHvm_HaltRequested() || VHvm_HaltAtOnce()) && errors == 0 && markupErrors == 0) {
+        int32_t code = 0;
+        if (!VHvm_GetHaltRecord(&code)) VHvm_InternalError(VHvm_moduleRunEntry, __LINE__);
+        status = VHvm_runHalted;
+    } else {
+        status = errors != 0 || markupErrors != 0 ? VHvm_runErrors : VHvm_runNormal;
+    }
+    currentRequest = nullptr;
+    timeStamp(8, 1);
+    return status;
+}
+
+int32_t VHvm_GetHaltCode(uint32_t* status) {
+    int32_t code = 0;
+    if (!VHvm_GetHaltRecord(&code)) return 0;
+    *status = static_cast<uint32_t>(code);
+    return 1;
+}

@@ -1,0 +1,209 @@
+// Run-time errors: every failure of a running program ends here.
+#include "vm/run_errors.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "system/diagnostics.h"
+#include "system/errors.h"
+#include "system/messages.h"
+#include "vm/call_stack.h"
+#include "vm/program.h"
+
+namespace {
+
+struct CodeLocation {
+    uint32_t first;
+    uint32_t last;
+    const char* fileName;
+    std::vector<std::pair<uint32_t, int32_t>> pairs;  // ascending code index, line
+};
+
+struct RunErrorState {
+    int32_t unwindPropagation = 0;
+    int32_t halted = 0;
+    int32_t haltCode = 0;
+    int32_t haltRequested = 0;
+    int32_t haltAtOnce = 0;
+    int32_t showMarkupNumbers = 1;
+    VHsys_messageHook previousHook = nullptr;
+    std::vector<CodeLocation> locations;
+};
+
+RunErrorState& state() {
+    static RunErrorState s;
+    return s;
+}
+
+// The run time's message hook: diagnostics go on to the hook that was in
+// force when the run started.
+int32_t runMessageHook(uint32_t severity, int32_t code, const char* text, const char* detail1,
+                       const char* detail2, const char* fileName, int32_t line) {
+    VHsys_messageHook previous = state().previousHook;
+    if (previous == nullptr || previous == runMessageHook) previous = VHsys_WriteDiagnostic;
+    return previous(severity, code, text, detail1, detail2, fileName, line);
+}
+
+const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }
+
+// The file name of a location record: the pool keeps texts without a
+// terminator, so the name ends at the first NUL of the data (the loader puts
+// one after the last byte) and is cut at 1024 bytes.
+const char* fileNameAt(uint32_t offset) {
+    if (!VHvm_IsProgramDataRange(offset, 0)) return "";
+    return VHvm_ProgramDataAddress(offset);
+}
+
+}  // namespace
+
+void VHvm_InitRunErrors(int32_t showMarkupNumbers) {
+    RunErrorState& s = state();
+    uint32_t counts[4];
+    (void)counts;
+    VHsys_ClearErrorCounts();
+    s.showMarkupNumbers = showMarkupNumbers;
+    VHsys_messageHook previous = VHsys_SetMessageHook(runMessageHook);
+    if (previous != runMessageHook) s.previousHook = previous;
+    s.haltRequested = 0;
+    s.haltAtOnce = 0;
+    s.unwindPropagation = 0;
+    s.locations.clear();
+}
+
+void VHvm_TermRunErrors() {
+    RunErrorState& s = state();
+    VHsys_SetMessageHook(s.previousHook != nullptr ? s.previousHook : VHsys_WriteDiagnostic);
+    s.previousHook = nullptr;
+    s.locations.clear();
+}
+
+void VHvm_ClearCodeLocations() { state().locations.clear(); }
+
+void VHvm_ReadCodeLocations(const VHimg_reader& reader) {
+    RunErrorState& s = state();
+    s.locations.clear();
+    uint32_t count = 0;
+    if (!VHimg_GetSectionHeader(reader, VHimg_secCodeLocations, count)) VHvm_RaiseCorruptProgram();
+    const uint32_t codeSize = VHvm_Program().codeSize;
+    for (uint32_t i = 0; i < count; ++i) {
+        VHimg_codeLocationRecord record;
+        if (!VHimg_GetRecord(reader, record)) VHvm_RaiseCorruptProgram();
+        if (record.first > record.last || record.last >= codeSize || record.pairCount == 0 ||
+            !VHvm_IsProgramDataRange(record.fileOffset, 0))
+            VHvm_RaiseCorruptProgram();
+        CodeLocation location;
+        location.first = record.first;
+        location.last = record.last;
+        location.fileName = fileNameAt(record.fileOffset);
+        for (uint32_t k = 0; k < record.pairCount; ++k) {
+            VHimg_codePositionPair pair;
+            if (!VHimg_GetRecord(reader, pair)) VHvm_RaiseCorruptProgram();
+            if (pair.codeOffset >= codeSize) VHvm_RaiseCorruptProgram();
+            location.pairs.emplace_back(pair.codeOffset, static_cast<int32_t>(pair.line));
+        }
+        // The image holds the pairs newest first; the lookup wants them in
+        // ascending code order.
+        std::stable_sort(location.pairs.begin(), location.pairs.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        s.locations.push_back(std::move(location));
+    }
+}
+
+void VHvm_SourcePositionOfCode(const VHvm_slot* address, const char** fileName, int32_t* line) {
+    *fileName = "";
+    *line = 0;
+    int64_t index = VHvm_CodeIndexOfAddress(address);
+    if (index < 0) return;
+    const uint32_t at = static_cast<uint32_t>(index);
+    for (const CodeLocation& location : state().locations) {
+        if (location.first > at || location.last < at) continue;
+        // The last pair at or before the address; the first pair when the
+        // address lies before all of them.
+        size_t k = 0;
+        while (k + 1 < location.pairs.size() && location.pairs[k + 1].first <= at) ++k;
+        *fileName = location.fileName;
+        *line = location.pairs[k].second;
+        return;
+    }
+}
+
+int32_t VHvm_ReportRunMessage(uint32_t severity, int32_t code, const char* message,
+                              const char* detail1, const char* detail2) {
+    const char* fileName = "";
+    int32_t line = 0;
+    VHvm_SourcePositionOfCode(VHvm_ip, &fileName, &line);
+    return VHsys_ReportMessage(severity, code, orEmpty(message), orEmpty(detail1), orEmpty(detail2),
+                               fileName, line);
+}
+
+namespace {
+
+// Steps 1 to 7 of raising: offer, count, report. Returns after the report.
+void offerCountAndReport(int32_t code, const char* message, const char* detail1,
+                         const char* detail2) {
+    RunErrorState& s = state();
+    s.unwindPropagation = 0;
+    if (VHvm_ThrowToProgramErrorCatch(code, message, detail1, detail2)) return;
+    VHvm_CountErrorInScopeMark();
+    if (VHvm_ReportRunMessage(VHsys_severityEndsWork, code, message, detail1, detail2) == 0)
+        s.unwindPropagation = 1;
+    if (VHsys_IsMessageBufferClaimed()) VHsys_ReleaseMessageBuffer();
+}
+
+}  // namespace
+
+void VHvm_RaiseRunError(int32_t code, const char* message, const char* detail1,
+                        const char* detail2) {
+    offerCountAndReport(code, message, detail1, detail2);
+    VHsys_Unwind();
+}
+
+void VHvm_RaiseRunErrorAndContinue(int32_t code, const char* message, const char* detail1,
+                                   const char* detail2) {
+    offerCountAndReport(code, message, detail1, detail2);
+}
+
+void VHvm_ReportFatalRunError(int32_t code, const char* message, const char* detail1,
+                              const char* detail2) {
+    VHvm_ReportRunMessage(VHsys_severityEndsWork, code, message, detail1, detail2);
+    if (VHsys_IsMessageBufferClaimed()) VHsys_ReleaseMessageBuffer();
+    VHsys_Unwind();
+}
+
+void VHvm_RaiseCorruptProgram() {
+    VHsys_ReportMessage(VHsys_severityEndsWork, VHvm_errCorruptProgram,
+                        "Attempting to load a corrupted compiled program.", "", "", "", 0);
+    if (VHsys_IsMessageBufferClaimed()) VHsys_ReleaseMessageBuffer();
+    VHsys_Unwind();
+}
+
+void VHvm_RaiseInternalLimit(const char* detail) {
+    VHvm_RaiseRunError(VHvm_errInternalLimit, "The Quintrel program has exceeded an internal limit.",
+                       detail, "");
+}
+
+void VHvm_RecordHalt(int32_t code, int32_t kind) {
+    RunErrorState& s = state();
+    s.halted = 1;
+    s.haltCode = code;
+    if (kind == 2)
+        s.haltAtOnce = 1;
+    else
+        s.haltRequested = 1;
+}
+
+void VHvm_NoteHaltAtOnce() { state().haltAtOnce = 1; }
+int32_t VHvm_HaltRequested() { return state().haltRequested; }
+int32_t VHvm_HaltAtOnce() { return state().haltAtOnce; }
+
+int32_t VHvm_GetHaltRecord(int32_t* code) {
+    if (!state().halted) return 0;
+    *code = state().haltCode;
+    return 1;
+}
+
+int32_t VHvm_GetUnwindPropagation() { return state().unwindPropagation; }
+void VHvm_SetUnwindPropagation(int32_t value) { state().unwindPropagation = value; }
+
+void VHvm_InternalError(int32_t module, int32_t line) { VHsys_InternalError(module, line); }

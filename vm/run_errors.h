@@ -1,0 +1,60 @@
+// Run-time errors: raising and reporting with the source position of the
+// instruction pointer, the code-location table read from the image, the halt
+// record of the run and the unwind-propagation flag.
+#pragma once
+
+#include <cstdint>
+
+#include "image.h"
+#include "vm/machine.h"
+
+// Codes the run time raises itself.
+enum : int32_t {
+    VHvm_errCloseFile = 3001,
+    VHvm_errInternalLimit = 3007,
+    VHvm_errIncompatibleImage = 5000,
+    VHvm_errCorruptProgram = 5004,
+    VHvm_errInternalLimitCaught = 6023,
+    VHvm_errUserAssertion = 6133,
+};
+
+void VHvm_InitRunErrors(int32_t showMarkupNumbers);
+void VHvm_TermRunErrors();
+
+// Offers the error to an armed #PROGRAM-ERROR catch; when none takes it,
+// counts it in the current scope mark and reports it; then unwinds.
+[[noreturn]] void VHvm_RaiseRunError(int32_t code, const char* message, const char* detail1,
+                                     const char* detail2);
+// The same offer, count and report, then returns.
+void VHvm_RaiseRunErrorAndContinue(int32_t code, const char* message, const char* detail1,
+                                   const char* detail2);
+// Reports with severity 2 and unwinds, offering nothing to a catch.
+[[noreturn]] void VHvm_ReportFatalRunError(int32_t code, const char* message, const char* detail1,
+                                           const char* detail2);
+// Hands a message with the source position of the instruction pointer to the
+// message hook; returns the hook's answer (0: stop the run).
+int32_t VHvm_ReportRunMessage(uint32_t severity, int32_t code, const char* message,
+                              const char* detail1, const char* detail2);
+// Error 5004 while the image is loaded.
+[[noreturn]] void VHvm_RaiseCorruptProgram();
+[[noreturn]] void VHvm_RaiseInternalLimit(const char* detail);
+
+// Source positions: the file name (NUL-terminated, "" when unknown) and line
+// (0 when unknown) of a code address.
+void VHvm_SourcePositionOfCode(const VHvm_slot* address, const char** fileName, int32_t* line);
+// Reader of section 38 (after the code section).
+void VHvm_ReadCodeLocations(const VHimg_reader& reader);
+void VHvm_ClearCodeLocations();
+
+// Halts.
+void VHvm_RecordHalt(int32_t code, int32_t kind);
+int32_t VHvm_HaltRequested();
+int32_t VHvm_HaltAtOnce();
+int32_t VHvm_GetHaltRecord(int32_t* code);
+void VHvm_NoteHaltAtOnce();
+
+int32_t VHvm_GetUnwindPropagation();
+void VHvm_SetUnwindPropagation(int32_t value);
+
+// The run-time error context of the scope-mark counts (call stack).
+void VHvm_CountErrorInScopeMark();

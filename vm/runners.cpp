@@ -1,0 +1,237 @@
+// Frames, runners and the top-level trampoline.
+#include "vm/runners.h"
+
+#include <cstring>
+
+#include "runtime/markup/run_loop.h"
+#include "runtime/streams/scopes.h"
+#include "system/arena.h"
+#include "system/errors.h"
+#include "vm/call_stack.h"
+#include "vm/program.h"
+#include "vm/run_errors.h"
+
+VHvm_frameStack* VHvm_currentFrameStack = nullptr;
+
+namespace {
+
+VHvm_frameStack frameStacks[3];   // main, invocation, markup events
+
+[[noreturn]] void badState() { VHvm_InternalError(VHvm_moduleRunners, __LINE__); }
+
+void storeChildResult(int32_t result) {
+    if (VHio_currentRunContext != nullptr) VHio_currentRunContext->lastResult = result;
+}
+
+void mainStackCurrent() { VHvm_currentFrameStack = &frameStacks[0]; }
+
+// Runs a list of bodies (a rules list) in a list runner on the markup-event
+// stack and returns its result, with the main stack current again.
+int32_t runBodyList(uint32_t entry) {
+    VHvm_loadedProgram& program = VHvm_Program();
+    VHVM_REQUIRE(VHvm_moduleRunners, entry < program.rulesLists.size());
+    VHvm_codeList& list = program.rulesLists[entry];
+    VHio_runContext* context = VHio_currentRunContext;
+    VHVM_REQUIRE(VHvm_moduleRunners, context != nullptr);
+    context->codeList = list.code.data();
+    context->codeCount = static_cast<uint32_t>(list.code.size());
+    VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
+    VHvm_currentFrameStack = &frameStacks[2];
+    VHvm_PushFrame(VHvm_RunRuleBodyList);
+    VHvm_frame& frame = VHvm_TopFrame();
+    frame.list = context->codeList;
+    frame.count = context->codeCount;
+    int32_t result = VHvm_RunRuleBodyList();
+    storeChildResult(result);
+    mainStackCurrent();
+    return result;
+}
+
+}  // namespace
+
+VHvm_frameStack* VHvm_MainFrameStack() { return &frameStacks[0]; }
+VHvm_frameStack* VHvm_InvocationFrameStack() { return &frameStacks[1]; }
+VHvm_frameStack* VHvm_MarkupEventFrameStack() { return &frameStacks[2]; }
+
+void VHvm_InitFrameStacks() {
+    for (auto& s : frameStacks) s = VHvm_frameStack{nullptr, 0, 0};
+    VHvm_currentFrameStack = &frameStacks[0];
+}
+
+void VHvm_TermFrameStacks() {
+    for (auto& s : frameStacks) {
+        VHmpa_Free(s.frames);
+        s = VHvm_frameStack{nullptr, 0, 0};
+    }
+    VHvm_currentFrameStack = nullptr;
+}
+
+void VHvm_GrowFrameStack(VHvm_frameStack* stack) {
+    uint32_t capacity = stack->capacity == 0 ? 1000 : stack->capacity * 3;
+    VHVM_REQUIRE(VHvm_moduleRunners, capacity > stack->capacity && capacity < 0x1000000u);
+    stack->frames = static_cast<VHvm_frame*>(VHmpa_Reallocate(sizeof(VHvm_frame) * capacity, stack->frames));
+    stack->capacity = capacity;
+}
+
+void VHvm_PushFrame(VHvm_runner runner) {
+    VHvm_frameStack* s = VHvm_currentFrameStack;
+    if (s->top + 1 >= s->capacity) VHvm_GrowFrameStack(s);
+    VHvm_frame& frame = s->frames[++s->top];
+    std::memset(&frame, 0, sizeof frame);
+    frame.resume = runner;
+    frame.state = 1;
+    frame.returnState = 0;
+}
+
+void VHvm_PopFrame() {
+    VHVM_REQUIRE(VHvm_moduleRunners, VHvm_currentFrameStack->top != 0);
+    --VHvm_currentFrameStack->top;
+}
+
+VHvm_slot* VHvm_BodyEndAddress() { return VHvm_Program().catchStubs[0]; }
+
+// The first runner: the system start code (rules list 35), then the process
+// driver code (rules list 34), each through a list runner.
+int32_t VHvm_RunProgramStart() {
+    while (true) {
+        VHvm_frame& frame = VHvm_TopFrame();
+        switch (frame.state) {
+        case 1: {
+            frame.returnState = 15;
+            VHmkp_PrepareBaseParseRequest();
+            frame.state = 9;
+            int32_t result = runBodyList(35);
+            if (result == VHvm_evLeave) VHvm_TopFrame().state = VHvm_TopFrame().returnState;
+            else if (result != VHvm_evBodyEnd && result != VHvm_evSuspend) badState();
+            break;
+        }
+        case 9: {
+            frame.state = 13;
+            int32_t result = runBodyList(34);
+            if (result == VHvm_evLeave) VHvm_TopFrame().state = VHvm_TopFrame().returnState;
+            else if (result != VHvm_evBodyEnd && result != VHvm_evSuspend) badState();
+            break;
+        }
+        case 13:
+            VHio_CheckContentProcessed();
+            VHvm_PopFrame();
+            mainStackCurrent();
+            return VHvm_evBodyEnd;
+        case 15:
+            // Resumed after an unwind: the run cannot go on.
+            VHsys_Unwind();
+        default: badState();
+        }
+    }
+}
+
+// A list of bodies: frame.list points at the current body's code address,
+// frame.count holds the bodies left.
+int32_t VHvm_RunRuleBodyList() {
+    VHvm_frame* frame = &VHvm_TopFrame();
+    VHvm_slot* position;
+    switch (frame->state) {
+    case 1:
+        frame->returnState = 14;
+        VHio_TopScope().resume = VHvm_BodyEndAddress();
+        if (frame->count == 0) {
+            VHvm_PopFrame();
+            mainStackCurrent();
+            return VHvm_evBodyEnd;
+        }
+        position = *frame->list;
+        break;
+    case 14: position = VHio_TopScope().resume; break;
+    default: badState();
+    }
+    frame->state = 2;
+    int32_t event = VHvm_Dispatch(position);
+    while (true) {
+        switch (event) {
+        case VHvm_evBodyEnd:
+        case VHvm_evNotApplied:
+            frame = &VHvm_TopFrame();
+            ++frame->list;
+            --frame->count;
+            VHio_TopScope().resume = VHvm_BodyEndAddress();
+            if (frame->count == 0) {
+                VHvm_PopFrame();
+                mainStackCurrent();
+                return VHvm_evBodyEnd;
+            }
+            event = VHvm_Dispatch(*frame->list);
+            break;
+        case VHvm_evSuccess: event = VHvm_Dispatch(VHvm_ip); break;
+        case VHvm_evLeave:
+            VHvm_PopFrame();
+            mainStackCurrent();
+            return VHvm_evLeave;
+        default:
+            // Input refills and child runners (submit, parse, nested scan)
+            // come with the input and markup run times.
+            VHvm_InternalError(VHvm_moduleNotBuilt, 10000 + event);
+        }
+    }
+}
+
+// One body from the frame's code position.
+int32_t VHvm_RunRuleBody() {
+    VHvm_frame* frame = &VHvm_TopFrame();
+    VHvm_slot* position;
+    switch (frame->state) {
+    case 1: frame->returnState = 12; position = frame->codePosition; break;
+    case 12: position = VHio_TopScope().resume; break;
+    default: badState();
+    }
+    frame->state = 2;
+    int32_t event = VHvm_Dispatch(position);
+    while (true) {
+        switch (event) {
+        case VHvm_evBodyEnd:
+            VHio_TopScope().resume = VHvm_BodyEndAddress();
+            VHvm_PopFrame();
+            mainStackCurrent();
+            return VHvm_evBodyEnd;
+        case VHvm_evLeave:
+            VHvm_PopFrame();
+            mainStackCurrent();
+            return VHvm_evLeave;
+        default: VHvm_InternalError(VHvm_moduleNotBuilt, 10000 + event);
+        }
+    }
+}
+
+void VHvm_RunTrampoline(VHvm_runner first) {
+    VHsys_handlerFrame handler;
+    VHsys_PushHandlerFrame(&handler);
+    bool firstPass = true;
+    while (true) {
+        try {
+            int32_t last = 0;
+            if (firstPass) {
+                firstPass = false;
+                mainStackCurrent();
+                VHvm_PushFrame(first);
+                last = first();
+            } else {
+                while (VHvm_currentFrameStack->top != 0) {
+                    last = VHvm_TopFrame().resume();
+                    storeChildResult(last);
+                    if ((last == VHvm_evChildEnded || last == VHvm_evLeave) && VHvm_currentFrameStack->top != 0)
+                        VHvm_TopFrame().state = VHvm_TopFrame().returnState;
+                }
+            }
+            if (last != VHvm_evBodyEnd) VHvm_InternalError(VHvm_moduleRunners, __LINE__);
+            break;
+        } catch (const VHsys_unwindSignal&) {
+            if (VHvm_GetUnwindPropagation()) {
+                VHsys_RestoreHandlerFrame(&handler);
+                VHsys_Unwind();
+            }
+            VHvm_SetUnwindPropagation(1);
+            if (VHvm_currentFrameStack->top != 0) VHvm_TopFrame().state = VHvm_TopFrame().returnState;
+            VHvm_MaterialiseScopesOfBothDomains();
+        }
+    }
+    VHsys_RestoreHandlerFrame(&handler);
+}

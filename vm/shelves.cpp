@@ -1,0 +1,579 @@
+// Shelf records, the program shelf lists, item storage and the resolution of
+// shelf operands, with the shelf instructions the program skeleton uses.
+//
+// Items are kept in one growable array per shelf: item N is items[N - 1],
+// the default (last) item is reached directly, and appending is amortised
+// constant time. Keys are looked up by a walk over the items.
+#include "vm/shelves.h"
+
+#include <cstring>
+
+#include "runtime/streams/streams.h"
+#include "system/arena.h"
+#include "system/chartables.h"
+#include "system/messages.h"
+#include "system/support.h"
+#include "vm/program.h"
+#include "vm/run_errors.h"
+#include "vm/stacks.h"
+
+namespace {
+
+std::vector<VHvm_shelf*> lists[VHvm_shelfListCount + 1];
+VHvm_shelf* builtinShelves[5] = {};
+
+constexpr uint32_t maxInitialItems = 1u << 24;
+
+uint32_t listKindOfSection(uint32_t section) {
+    switch (section) {
+    case VHimg_secGlobalCounters: return 1;
+    case VHimg_secGlobalOpaqueShelves: return 2;
+    case VHimg_secGlobalStreams: return 3;
+    case VHimg_secGlobalSwitches: return 4;
+    case VHimg_secLocalCounters: return 5;
+    case VHimg_secLocalOpaqueShelves: return 6;
+    case VHimg_secLocalStreams: return 7;
+    case VHimg_secLocalSwitches: return 8;
+    default: return 0;
+    }
+}
+
+uint8_t shelfKindOfList(uint32_t listKind) {
+    switch ((listKind - 1) % 4 + 1) {
+    case 1: return VHvm_shelfCounter;
+    case 2: return VHvm_shelfOpaque;
+    case 3: return VHvm_shelfStream;
+    default: return VHvm_shelfSwitch;
+    }
+}
+
+void growItems(VHvm_shelf* shelf, uint32_t wanted) {
+    if (wanted <= shelf->capacity) return;
+    uint32_t capacity = shelf->capacity == 0 ? 4 : shelf->capacity;
+    while (capacity < wanted) {
+        VHVM_REQUIRE(VHvm_moduleShelves, capacity < 0x40000000u);
+        capacity *= 2;
+    }
+    shelf->items = static_cast<VHvm_itemSlot*>(
+        VHmpa_Reallocate(sizeof(VHvm_itemSlot) * capacity, shelf->items));
+    shelf->capacity = capacity;
+}
+
+void releaseItemValue(VHvm_shelf* shelf, VHvm_itemSlot* slot, int32_t closeMode) {
+    if (slot->key != nullptr) {
+        VHmpa_Free(slot->key->text);
+        VHmpa_Free(slot->key);
+        slot->key = nullptr;
+    }
+    if (shelf->kind == VHvm_shelfStream && slot->stream != nullptr) {
+        VHio_stream* stream = slot->stream;
+        if (stream->state != VHio_streamUnattached) VHio_ResetStream(stream, closeMode);
+        VHio_FreeStream(stream);
+        slot->stream = nullptr;
+    }
+}
+
+void buildItems(VHvm_shelf* shelf) {
+    uint32_t n = shelf->initialSize;
+    if (n == 0) return;
+    growItems(shelf, n);
+    for (uint32_t i = 0; i < n; ++i) {
+        shelf->items[i].key = nullptr;
+        shelf->itemCount = i + 1;
+        VHvm_SetInitialItemValue(shelf, &shelf->items[i]);
+    }
+}
+
+[[noreturn]] void raiseShelfError(int32_t code, const char* message, const char* detail) {
+    VHvm_RaiseRunError(code, message, detail, "");
+}
+
+[[noreturn]] void raiseOutOfRange(VHvm_shelf* shelf, int64_t selector) {
+    char* detail = VHsys_ScratchBuffer(0);
+    const char* type = VHvm_ShelfTypeName(shelf);
+    VHsys_FormatBounded(detail, VHsys_scratchBufferSize,
+                        "For %.*s '%.*s', size is %lu and item selector is %ld.",
+                        static_cast<int>(std::strlen(type)), type, static_cast<int>(shelf->nameLength),
+                        shelf->name, static_cast<unsigned long>(shelf->itemCount),
+                        static_cast<long>(selector));
+    raiseShelfError(6077, "Attempting to use out-of-range shelf item selector.", detail);
+}
+
+[[noreturn]] void raiseShelfAction(int32_t code, const char* message, const char* action,
+                                   VHvm_shelf* shelf) {
+    char* detail = VHsys_ScratchBuffer(0);
+    const char* type = VHvm_ShelfTypeName(shelf);
+    VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "The action is %s. For %.*s '%.*s'.", action,
+                        static_cast<int>(std::strlen(type)), type, static_cast<int>(shelf->nameLength),
+                        shelf->name);
+    raiseShelfError(code, message, detail);
+}
+
+[[noreturn]] void raiseUninitialised(VHvm_shelf* shelf) {
+    char* detail = VHsys_ScratchBuffer(0);
+    const char* type = VHvm_ShelfTypeName(shelf);
+    VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For %.*s '%.*s'.",
+                        static_cast<int>(std::strlen(type)), type, static_cast<int>(shelf->nameLength),
+                        shelf->name);
+    raiseShelfError(3036, "Uninitialized variable was referenced.", detail);
+}
+
+[[noreturn]] void raiseUnknownKey(VHvm_shelf* shelf, const char* key, uint32_t length) {
+    char* detail = VHsys_ScratchBuffer(0);
+    const char* type = VHvm_ShelfTypeName(shelf);
+    VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For %.*s shelf %.*s; For key '%.*s'.",
+                        static_cast<int>(std::strlen(type)), type, static_cast<int>(shelf->nameLength),
+                        shelf->name, static_cast<int>(length > 64 ? 64 : length), key);
+    raiseShelfError(6052, "Attempting to access shelf item with unknown key.", detail);
+}
+
+// The top string as a key text in a scratch copy (keys are compared whole).
+struct KeyText {
+    char* text = nullptr;
+    uint32_t length = 0;
+    bool owned = false;
+    KeyText() = default;
+    KeyText(const KeyText&) = delete;
+    KeyText& operator=(const KeyText&) = delete;
+    ~KeyText() {
+        if (owned) VHmpa_Free(text);
+    }
+    void takeTop() {
+        VHvm_stringEntry& top = VHvm_TopString();
+        length = VHvm_StringLength(top);
+        if ((top.type & VHvm_typeKindMask) == VHvm_typePlain) {
+            text = static_cast<char*>(top.data);
+            return;
+        }
+        text = static_cast<char*>(VHmpa_Allocate(length + 1));
+        owned = true;
+        VHvm_CopyStringEntry(top, text, length);
+    }
+};
+
+}  // namespace
+
+void VHvm_InitShelves() {
+    for (auto& list : lists) list.clear();
+    builtinShelves[0] = reinterpret_cast<VHvm_shelf*>(~uintptr_t{0});
+    for (int i = 1; i < 5; ++i) builtinShelves[i] = nullptr;
+}
+
+void VHvm_TermShelves() {
+    for (uint32_t kind = 1; kind <= VHvm_shelfListCount; ++kind) {
+        for (VHvm_shelf* shelf : lists[kind]) {
+            for (uint32_t i = 0; i < shelf->itemCount; ++i) {
+                VHvm_itemSlot* slot = &shelf->items[i];
+                if (slot->key != nullptr) {
+                    VHmpa_Free(slot->key->text);
+                    VHmpa_Free(slot->key);
+                }
+                if (shelf->kind == VHvm_shelfStream && slot->stream != nullptr) VHio_FreeStream(slot->stream);
+            }
+            VHmpa_Free(shelf->items);
+            VHmpa_Free(shelf);
+        }
+        lists[kind].clear();
+    }
+    for (int i = 1; i < 5; ++i) builtinShelves[i] = nullptr;
+}
+
+void VHvm_LoadShelfSection(uint32_t section, const VHimg_reader& reader) {
+    const uint32_t listKind = listKindOfSection(section);
+    VHVM_REQUIRE(VHvm_moduleShelfLists, listKind != 0);
+    uint32_t count = 0;
+    if (!VHimg_GetSectionHeader(reader, section, count)) VHvm_RaiseCorruptProgram();
+    const bool opaque = VHimg_IsOpaqueShelfSection(section);
+    const bool global = listKind <= 4;
+    VHvm_shelf* previous = nullptr;
+    for (uint32_t i = 0; i < count; ++i) {
+        VHimg_shelfRecord record;
+        if (!VHimg_GetShelfRecord(reader, record, opaque)) VHvm_RaiseCorruptProgram();
+        if (record.nameLength > 2048 || !VHvm_IsProgramDataRange(record.nameOffset, record.nameLength))
+            VHvm_RaiseCorruptProgram();
+        if (opaque && record.opaqueType >= VHvm_Program().opaqueTypes.size()) VHvm_RaiseCorruptProgram();
+        if (record.initialCount > maxInitialItems) VHvm_RaiseCorruptProgram();
+        auto* shelf = static_cast<VHvm_shelf*>(VHmpa_Allocate(sizeof(VHvm_shelf)));
+        std::memset(shelf, 0, sizeof *shelf);
+        shelf->kind = shelfKindOfList(listKind);
+        shelf->name = VHvm_ProgramDataAddress(record.nameOffset);
+        shelf->nameLength = static_cast<uint16_t>(record.nameLength);
+        shelf->maximumSize = record.declaredSize;
+        shelf->initialSize = record.initialCount;
+        shelf->opaqueType = opaque ? &VHvm_Program().opaqueTypes[record.opaqueType] : nullptr;
+        const uint32_t bits = record.flags >> 16;
+        if (bits & 1) shelf->flags |= VHvm_shelfFixedSize;
+        if (bits & 8) shelf->flags |= VHvm_shelfZeroCounters;
+        if (previous != nullptr) previous->next = shelf;
+        previous = shelf;
+        lists[listKind].push_back(shelf);
+        if (global) {
+            if (bits & 2) shelf->flags |= VHvm_shelfCommandLineSettable;
+            buildItems(shelf);
+            if (bits & 4) shelf->flags |= VHvm_shelfDefault;
+        } else {
+            shelf->flags |= VHvm_shelfLocal;
+        }
+        if (shelf->nameLength != 0 && shelf->name[0] == '#') shelf->flags |= VHvm_shelfInitialised;
+    }
+}
+
+VHvm_shelf* VHvm_NthProgramShelf(uint32_t n, uint32_t listKind) {
+    if (listKind == 0 || listKind > VHvm_shelfListCount || n >= lists[listKind].size()) return nullptr;
+    return lists[listKind][n];
+}
+
+uint32_t VHvm_ShelfListCount(uint32_t listKind) {
+    if (listKind == 0 || listKind > VHvm_shelfListCount) return 0;
+    return static_cast<uint32_t>(lists[listKind].size());
+}
+
+VHvm_shelf* VHvm_FindShelfByName(uint32_t listKind, uint32_t first, const char* name, uint32_t length) {
+    VHVM_REQUIRE(VHvm_moduleShelfLists, length <= 2048);
+    const unsigned char* fold = VHvm_Program().foldMap;
+    for (uint32_t i = first; i < VHvm_ShelfListCount(listKind); ++i) {
+        VHvm_shelf* shelf = lists[listKind][i];
+        if (shelf->nameLength != length) continue;
+        uint32_t k = 0;
+        while (k < length && static_cast<unsigned char>(shelf->name[k]) ==
+                                 fold[static_cast<unsigned char>(name[k])])
+            ++k;
+        if (k == length) return shelf;
+    }
+    return nullptr;
+}
+
+const char* VHvm_ShelfTypeName(const VHvm_shelf* shelf) {
+    switch (shelf->kind) {
+    case VHvm_shelfCounter: return "COUNTER";
+    case VHvm_shelfSwitch: return "SWITCH";
+    case VHvm_shelfStream: return "STREAM";
+    case VHvm_shelfOpaque: {
+        const auto* type = static_cast<const VHimg_opaqueTypeRecord*>(shelf->opaqueType);
+        VHVM_REQUIRE(VHvm_moduleShelfOps, type != nullptr);
+        return "OPAQUE";
+    }
+    default: VHvm_InternalError(VHvm_moduleShelfOps, __LINE__);
+    }
+}
+
+void VHvm_SetInitialItemValue(VHvm_shelf* shelf, VHvm_itemSlot* slot) {
+    slot->key = nullptr;
+    switch (shelf->kind) {
+    case VHvm_shelfCounter: slot->counter = (shelf->flags & VHvm_shelfZeroCounters) ? 0 : 1; break;
+    case VHvm_shelfSwitch: slot->counter = 0; break;
+    case VHvm_shelfStream: slot->stream = VHio_NewStream(shelf); break;
+    default: slot->opaque = nullptr; break;
+    }
+}
+
+VHvm_itemSlot* VHvm_LocateItem(VHvm_shelf* shelf, uint32_t number) {
+    if (number == 0 || number > shelf->itemCount) raiseOutOfRange(shelf, number);
+    return &shelf->items[number - 1];
+}
+
+VHvm_itemSlot* VHvm_FindItemByKey(VHvm_shelf* shelf, const char* key, uint32_t length, uint32_t* number) {
+    for (uint32_t i = 0; i < shelf->itemCount; ++i) {
+        VHvm_itemKey* k = shelf->items[i].key;
+        if (k != nullptr && k->length == length && std::memcmp(k->text, key, length) == 0) {
+            if (number != nullptr) *number = i + 1;
+            return &shelf->items[i];
+        }
+    }
+    return nullptr;
+}
+
+VHvm_itemSlot* VHvm_InsertItem(VHvm_shelf* shelf, uint32_t position, int32_t takeKey, int32_t placement) {
+    (void)placement;
+    if (position == 0 || position > shelf->itemCount + 1) raiseOutOfRange(shelf, position);
+    if (shelf->flags & VHvm_shelfFixedSize)
+        raiseShelfAction(6035, "Attempting to modify a fixed size shelf.", "NEW", shelf);
+    if (shelf->itemCount >= shelf->maximumSize)
+        raiseShelfAction(6013, "Attempting to enlarge a shelf past its maximum size.", "NEW", shelf);
+    VHvm_itemKey* key = nullptr;
+    if (takeKey) {
+        KeyText text;
+        text.takeTop();
+        if (VHvm_FindItemByKey(shelf, text.text, text.length, nullptr) != nullptr) {
+            char* detail = VHsys_ScratchBuffer(0);
+            const char* type = VHvm_ShelfTypeName(shelf);
+            VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For %.*s shelf %.*s; For key '%.*s'.",
+                                static_cast<int>(std::strlen(type)), type,
+                                static_cast<int>(shelf->nameLength), shelf->name,
+                                static_cast<int>(text.length > 64 ? 64 : text.length), text.text);
+            raiseShelfError(6021, "Attempting to define shelf item with a key already associated with the shelf.",
+                            detail);
+        }
+        key = static_cast<VHvm_itemKey*>(VHmpa_Allocate(sizeof(VHvm_itemKey)));
+        key->length = text.length;
+        key->text = static_cast<char*>(VHmpa_Allocate(text.length + 1));
+        std::memcpy(key->text, text.text, text.length);
+        key->text[text.length] = 0;
+        VHvm_PopStrings(1);
+    }
+    growItems(shelf, shelf->itemCount + 1);
+    std::memmove(&shelf->items[position], &shelf->items[position - 1],
+                 sizeof(VHvm_itemSlot) * (shelf->itemCount - (position - 1)));
+    ++shelf->itemCount;
+    VHvm_itemSlot* slot = &shelf->items[position - 1];
+    slot->opaque = nullptr;
+    slot->key = key;
+    return slot;
+}
+
+void VHvm_ClearShelf(VHvm_shelf* shelf, int32_t force, int32_t closeMode) {
+    if (shelf->itemCount == 0) return;
+    if (!force && shelf->repeatOverUses > 0) {
+        char* detail = VHsys_ScratchBuffer(0);
+        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For %s '%.*s'.", VHvm_ShelfTypeName(shelf),
+                            static_cast<int>(shelf->nameLength), shelf->name);
+        raiseShelfError(6007, "Attempting to clear a shelf being used in a repeat over.", detail);
+    }
+    if (!force && (shelf->flags & VHvm_shelfFixedSize))
+        raiseShelfAction(6035, "Attempting to modify a fixed size shelf.", "CLEAR", shelf);
+    while (shelf->itemCount != 0) {
+        releaseItemValue(shelf, &shelf->items[shelf->itemCount - 1], closeMode);
+        --shelf->itemCount;
+    }
+}
+
+void VHvm_ResetShelfToSingleItem(VHvm_shelf* shelf) {
+    if (shelf->itemCount == 1 && shelf->items[0].key == nullptr) return;
+    VHvm_ClearShelf(shelf, 1, 2);
+    growItems(shelf, 1);
+    shelf->itemCount = 1;
+    VHvm_SetInitialItemValue(shelf, &shelf->items[0]);
+}
+
+// Operands ---------------------------------------------------------------
+
+namespace {
+
+[[noreturn]] void notBuiltReference(uint32_t mode) { VHvm_InternalError(VHvm_moduleShelfOps, 9000 + static_cast<int32_t>(mode)); }
+
+VHvm_shelf* globalShelfOf(unsigned i) { return static_cast<VHvm_shelf*>(VHvm_ip[i].pointer); }
+
+void checkInitialised(VHvm_shelf* shelf) {
+    if (!(shelf->flags & VHvm_shelfInitialised)) raiseUninitialised(shelf);
+}
+
+}  // namespace
+
+VHvm_shelf* VHvm_ResolveShelfOperand(unsigned i, int32_t check) {
+    uint32_t mode = VHvm_ip[i + 1].word;
+    if (mode != 11) notBuiltReference(mode);
+    VHvm_shelf* shelf = globalShelfOf(i);
+    if (check) checkInitialised(shelf);
+    return shelf;
+}
+
+VHvm_itemSlot* VHvm_ResolveItemOperand(unsigned i, int32_t mustExist, int32_t check, VHvm_itemRef* reference) {
+    uint32_t mode = VHvm_ip[i + 1].word;
+    VHvm_shelf* shelf;
+    uint32_t number;
+    VHvm_itemSlot* slot;
+    switch (mode) {
+    case 1:
+        shelf = globalShelfOf(i);
+        if (check) checkInitialised(shelf);
+        number = shelf->itemCount;
+        if (number == 0) {
+            if (mustExist) raiseOutOfRange(shelf, 0);
+            slot = nullptr;
+        } else {
+            slot = &shelf->items[number - 1];
+        }
+        break;
+    case 5: {
+        shelf = globalShelfOf(i);
+        if (check) checkInitialised(shelf);
+        int32_t selector = VHvm_PopCounter();
+        if (selector <= 0 || static_cast<uint32_t>(selector) > shelf->itemCount) raiseOutOfRange(shelf, selector);
+        number = static_cast<uint32_t>(selector);
+        slot = &shelf->items[number - 1];
+        break;
+    }
+    case 8: {
+        shelf = globalShelfOf(i);
+        if (check) checkInitialised(shelf);
+        KeyText key;
+        key.takeTop();
+        slot = VHvm_FindItemByKey(shelf, key.text, key.length, &number);
+        if (slot == nullptr) raiseUnknownKey(shelf, key.text, key.length);
+        VHvm_PopStrings(1);
+        break;
+    }
+    default: notBuiltReference(mode);
+    }
+    if (reference != nullptr) *reference = VHvm_itemRef{shelf, number, slot};
+    return slot;
+}
+
+void VHvm_ResolveItemPosition(unsigned i, VHvm_itemRef* reference) {
+    uint32_t mode = VHvm_ip[i + 1].word;
+    VHvm_shelf* shelf = globalShelfOf(i);
+    switch (mode) {
+    case 1: *reference = VHvm_itemRef{shelf, shelf->itemCount, nullptr}; return;
+    case 5: *reference = VHvm_itemRef{shelf, static_cast<uint32_t>(VHvm_PopCounter()), nullptr}; return;
+    case 8: {
+        KeyText key;
+        key.takeTop();
+        uint32_t number = 0;
+        if (VHvm_FindItemByKey(shelf, key.text, key.length, &number) == nullptr)
+            raiseUnknownKey(shelf, key.text, key.length);
+        VHvm_PopStrings(1);
+        *reference = VHvm_itemRef{shelf, number, nullptr};
+        return;
+    }
+    default: notBuiltReference(mode);
+    }
+}
+
+// Built-in shelves ---------------------------------------------------------
+
+void VHvm_RegisterBuiltinShelf(uint32_t identifier, VHvm_shelf* shelf) {
+    VHVM_REQUIRE(VHvm_moduleShelfLists, identifier >= 1 && identifier <= 4);
+    builtinShelves[identifier] = shelf;
+    if (shelf != nullptr && shelf->itemCount != 0) shelf->items[shelf->itemCount - 1].counter = 0;
+}
+
+void VHvm_IncrementBuiltinCounter(uint32_t identifier) {
+    VHvm_shelf* shelf = builtinShelves[identifier & 0x3FFFFFFF];
+    if (shelf != nullptr && shelf->itemCount != 0) ++shelf->items[shelf->itemCount - 1].counter;
+}
+
+void VHvm_SetBuiltinShelfValue(uint32_t identifier, int32_t value) {
+    VHvm_shelf* shelf = builtinShelves[identifier & 0x3FFFFFFF];
+    if (shelf != nullptr && shelf->itemCount != 0) shelf->items[shelf->itemCount - 1].counter = value;
+}
+
+// Instructions -------------------------------------------------------------
+
+namespace {
+
+// 40: CLEAR of a whole shelf.
+int32_t opClear() {
+    VHvm_shelf* shelf = VHvm_ResolveShelfOperand(1, 1);
+    VHvm_ClearShelf(shelf, 0, 2);
+    VHvm_ip += 3;
+    return 1;
+}
+
+// 144: mark a shelf initialised.
+int32_t opMarkInitialised() {
+    VHvm_shelf* shelf = VHvm_ResolveShelfOperand(1, 0);
+    shelf->flags |= VHvm_shelfInitialised;
+    VHvm_ip += 3;
+    return 1;
+}
+
+// 110, 111: NEW; operands: value kind, item operand, placement, take-key flag.
+int32_t opNewItem() {
+    uint32_t valueKind = VHvm_ip[1].word;
+    uint32_t placement = VHvm_ip[4].word;
+    int32_t takeKey = VHvm_ip[5].word != 0;
+    VHvm_buffer* text = nullptr;
+    uint32_t textLength = 0;
+    int32_t counter = 0;
+    switch (valueKind) {
+    case 1: {
+        VHvm_stringEntry& top = VHvm_TopString();
+        textLength = VHvm_StringLength(top);
+        text = VHvm_StringEntryAsBuffer(top);
+        VHvm_PopStrings(1);
+        break;
+    }
+    case 2: counter = VHvm_PopCounter(); break;
+    case 4: break;
+    default: VHvm_InternalError(VHvm_moduleShelfOps, __LINE__);
+    }
+    VHvm_itemRef reference;
+    VHvm_ResolveItemPosition(2, &reference);
+    uint32_t position = reference.number;
+    if (placement != 1) ++position;
+    VHvm_shelf* shelf = reference.shelf;
+    VHvm_itemSlot* slot;
+    try {
+        slot = VHvm_InsertItem(shelf, position, takeKey, static_cast<int32_t>(placement));
+    } catch (...) {
+        VHvm_ReleaseBuffer(text);
+        throw;
+    }
+    switch (valueKind) {
+    case 1: {
+        VHVM_REQUIRE(VHvm_moduleShelfOps, shelf->kind == VHvm_shelfStream);
+        VHio_stream* stream = VHio_NewStream(shelf);
+        stream->link = slot;
+        VHio_attachment* a = stream->attachment;
+        a->kind = VHio_attachBuffer;
+        a->destination = text;
+        a->byteCount = textLength;
+        stream->state = VHio_streamClosed;
+        slot->stream = stream;
+        break;
+    }
+    case 2: slot->counter = counter; break;
+    default: VHvm_SetInitialItemValue(shelf, slot); break;
+    }
+    shelf->flags |= VHvm_shelfInitialised;
+    VHvm_ip += 6;
+    return 1;
+}
+
+// 313: push the selected item's number.
+int32_t opItemNumber() {
+    VHvm_itemRef reference;
+    VHvm_ResolveItemOperand(1, 1, 1, &reference);
+    VHvm_ip += 3;
+    VHvm_PushCounter(static_cast<int32_t>(reference.number));
+    return 1;
+}
+
+// 399: HAS KEY; operands: whole shelf, found target, not-found target.
+int32_t opHasKey() {
+    VHvm_shelf* shelf = VHvm_ResolveShelfOperand(1, 1);
+    KeyText key;
+    key.takeTop();
+    bool found = VHvm_FindItemByKey(shelf, key.text, key.length, nullptr) != nullptr;
+    VHvm_PopStrings(1);
+    VHvm_ip = found ? VHvm_ip[3].target : VHvm_ip[4].target;
+    return 1;
+}
+
+// 22: register the four built-in shelves of markup processing.
+int32_t opRegisterBuiltinShelves() {
+    for (uint32_t k = 0; k < 4; ++k) {
+        VHvm_itemRef reference;
+        VHvm_ResolveItemOperand(1 + 2 * k, 0, 0, &reference);
+        VHvm_RegisterBuiltinShelf(k + 1, reference.shelf);
+    }
+    VHvm_ip += 9;
+    return 1;
+}
+
+// 1 and 62: a switch item := true / false.
+int32_t opSetSwitchTrue() {
+    VHvm_ResolveItemOperand(1, 1, 1, nullptr)->counter = 1;
+    VHvm_ip += 3;
+    return 1;
+}
+
+int32_t opSetSwitchFalse() {
+    VHvm_ResolveItemOperand(1, 1, 1, nullptr)->counter = 0;
+    VHvm_ip += 3;
+    return 1;
+}
+
+}  // namespace
+
+void VHvm_RegisterShelfHandlers(VHvm_opcodeHandler* table) {
+    table[40] = opClear;
+    table[144] = opMarkInitialised;
+    table[110] = opNewItem;
+    table[111] = opNewItem;
+    table[313] = opItemNumber;
+    table[399] = opHasKey;
+    table[22] = opRegisterBuiltinShelves;
+    table[1] = opSetSwitchTrue;
+    table[62] = opSetSwitchFalse;
+}

@@ -1,0 +1,105 @@
+// Shelves: the run-time form of program variables. A shelf is an ordered,
+// growable sequence of items, each holding one value (a counter, a switch, a
+// stream or an opaque value) and optionally a key. This holds the shelf
+// record, the eight program shelf lists read from sections 7 to 14, the
+// built-in shelf table, and the resolution of the two-word shelf operands of
+// instructions.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "image.h"
+#include "vm/machine.h"
+
+struct VHio_stream;
+
+enum VHvm_shelfKind : uint8_t {
+    VHvm_shelfCounter = 2,
+    VHvm_shelfSwitch = 3,
+    VHvm_shelfStream = 4,
+    VHvm_shelfOpaque = 5,
+};
+
+enum VHvm_shelfFlag : uint8_t {
+    VHvm_shelfFixedSize = 0x01,
+    VHvm_shelfLocal = 0x02,
+    VHvm_shelfCommandLineSettable = 0x04,
+    VHvm_shelfSetFromCommandLine = 0x08,
+    VHvm_shelfDefault = 0x10,
+    VHvm_shelfInUse = 0x20,
+    VHvm_shelfInitialised = 0x40,
+    VHvm_shelfZeroCounters = 0x80,
+};
+
+struct VHvm_itemKey {
+    char* text;
+    uint32_t length;
+};
+
+struct VHvm_itemSlot {
+    union {
+        int32_t counter;     // counter or switch value
+        VHio_stream* stream;
+        void* opaque;
+    };
+    VHvm_itemKey* key;
+};
+
+struct VHvm_shelf {
+    VHvm_shelf* next;
+    const char* name;
+    uint32_t maximumSize;
+    uint32_t initialSize;
+    const void* opaqueType;
+    uint8_t kind;
+    uint8_t flags;
+    uint16_t nameLength;
+    int32_t repeatOverUses;
+    uint32_t itemCount;
+    uint32_t capacity;
+    VHvm_itemSlot* items;   // items[0] is item 1
+};
+
+struct VHvm_itemRef {
+    VHvm_shelf* shelf;
+    uint32_t number;        // 1-based
+    VHvm_itemSlot* slot;
+};
+
+// List kinds: 1 global COUNTER, 2 global opaque, 3 global STREAM, 4 global
+// SWITCH, 5 to 8 the local lists of the same types.
+inline constexpr uint32_t VHvm_shelfListCount = 8;
+
+void VHvm_InitShelves();
+void VHvm_TermShelves();
+// Reads one of the sections 7 to 14.
+void VHvm_LoadShelfSection(uint32_t section, const VHimg_reader& reader);
+// The shelf at position n (from 0) of a list, or null.
+VHvm_shelf* VHvm_NthProgramShelf(uint32_t n, uint32_t listKind);
+uint32_t VHvm_ShelfListCount(uint32_t listKind);
+// Searches a global list from position first by a name given in any case.
+VHvm_shelf* VHvm_FindShelfByName(uint32_t listKind, uint32_t first, const char* name, uint32_t length);
+
+// Items.
+VHvm_itemSlot* VHvm_LocateItem(VHvm_shelf* shelf, uint32_t number);   // error 6077 outside
+VHvm_itemSlot* VHvm_InsertItem(VHvm_shelf* shelf, uint32_t position, int32_t takeKey, int32_t placement);
+void VHvm_ClearShelf(VHvm_shelf* shelf, int32_t force, int32_t closeMode);
+void VHvm_ResetShelfToSingleItem(VHvm_shelf* shelf);
+void VHvm_SetInitialItemValue(VHvm_shelf* shelf, VHvm_itemSlot* slot);
+VHvm_itemSlot* VHvm_FindItemByKey(VHvm_shelf* shelf, const char* key, uint32_t length, uint32_t* number);
+const char* VHvm_ShelfTypeName(const VHvm_shelf* shelf);
+
+// Operand resolution (the operand words at VHvm_ip[i] and VHvm_ip[i + 1]).
+VHvm_shelf* VHvm_ResolveShelfOperand(unsigned i, int32_t checkInitialised);
+VHvm_itemSlot* VHvm_ResolveItemOperand(unsigned i, int32_t mustExist, int32_t checkInitialised,
+                                       VHvm_itemRef* reference);
+// Only {shelf, number} of an item operand; counter and key selectors are popped.
+void VHvm_ResolveItemPosition(unsigned i, VHvm_itemRef* reference);
+
+// Built-in shelves of markup processing (identifiers 1 to 4).
+void VHvm_RegisterBuiltinShelf(uint32_t identifier, VHvm_shelf* shelf);
+void VHvm_IncrementBuiltinCounter(uint32_t identifier);
+void VHvm_SetBuiltinShelfValue(uint32_t identifier, int32_t value);
+
+void VHvm_RegisterShelfHandlers(VHvm_opcodeHandler* table);

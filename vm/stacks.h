@@ -1,0 +1,111 @@
+// The value stacks of the virtual machine: counter stacks and string stacks,
+// one of each per register bank, and the stack-depth records whose counters
+// the scope records copy.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "vm/buffers.h"
+#include "vm/machine.h"
+
+// Indexes of the stack-depth record, the same numbers as the compiler's scope
+// kinds (the kinds of its frame descriptors and delta lists).
+enum VHvm_depthIndex : uint32_t {
+    VHvm_depthCounters = 1,
+    VHvm_depthStrings = 2,
+    VHvm_depthOutputSets = 3,
+    VHvm_depthNameBound = 4,
+    VHvm_depthOpaque = 5,
+    VHvm_depthGroups = 6,
+    VHvm_depthReferents = 7,
+    VHvm_depthParses = 8,
+    VHvm_depthScanInputs = 9,
+    VHvm_depthMatchContexts = 10,
+    VHvm_depthTargetLists = 11,
+    VHvm_depthOpenFrames = 12,
+    VHvm_depthCount = 15,
+};
+
+struct VHvm_depthRecord {
+    uint32_t counts[24];
+};
+
+// A growable stack; entry 0 is never used, so top == 0 means empty.
+struct VHvm_counterStack {
+    int32_t* entries;
+    uint32_t top;
+    uint32_t capacity;
+};
+
+struct VHvm_stringEntry {
+    uint32_t type;   // bit 31 owned; bits 30-29 kind (01 plain, 10 buffer); bits 28-0 length
+    void* data;      // the text, or the VHvm_buffer
+};
+
+struct VHvm_stringStack {
+    VHvm_stringEntry* entries;
+    uint32_t top;
+    uint32_t capacity;
+};
+
+// Current registers of the bank in force.
+extern VHvm_counterStack* VHvm_counters;
+extern VHvm_stringStack* VHvm_strings;
+extern VHvm_depthRecord* VHvm_depths;
+
+void VHvm_InitCounterStacks();
+void VHvm_TermCounterStacks();
+void VHvm_InitStringStacks();
+void VHvm_TermStringStacks();
+VHvm_counterStack* VHvm_CounterStackOfBank(int bank);
+VHvm_stringStack* VHvm_StringStackOfBank(int bank);
+VHvm_depthRecord* VHvm_DepthRecordOfBank(int bank);
+
+void VHvm_GrowCounterStack(VHvm_counterStack* stack);
+void VHvm_GrowStringStack(VHvm_stringStack* stack);
+
+inline void VHvm_PushCounter(int32_t value) {
+    VHvm_counterStack* s = VHvm_counters;
+    if (s->top + 1 >= s->capacity) VHvm_GrowCounterStack(s);
+    s->entries[++s->top] = value;
+    ++VHvm_depths->counts[VHvm_depthCounters];
+}
+
+inline int32_t VHvm_PopCounter() {
+    VHvm_counterStack* s = VHvm_counters;
+    VHVM_REQUIRE(VHvm_moduleCounters, s->top != 0);
+    --VHvm_depths->counts[VHvm_depthCounters];
+    return s->entries[s->top--];
+}
+
+inline int32_t& VHvm_TopCounter() {
+    VHvm_counterStack* s = VHvm_counters;
+    VHVM_REQUIRE(VHvm_moduleCounters, s->top != 0);
+    return s->entries[s->top];
+}
+
+void VHvm_PopCounters(uint32_t n);
+
+// String primitives.
+void VHvm_PushTextString(const char* text, uint32_t length);
+void VHvm_PushOwnedText(char* text, uint32_t length);   // text from VHmpa_Allocate
+void VHvm_PushBufferString(VHvm_buffer* buffer, uint32_t length);  // adds a reference
+void VHvm_PushTextCopy(const char* text, uint32_t length);
+void VHvm_PushStringCopy(const VHvm_stringEntry& entry);
+void VHvm_PopStrings(uint32_t n);
+VHvm_stringEntry& VHvm_TopString();
+VHvm_stringEntry& VHvm_StringBelowTop(uint32_t depth);
+uint32_t VHvm_StringLength(const VHvm_stringEntry& entry);
+// Copies up to n bytes of an entry into the destination; returns the count.
+size_t VHvm_CopyStringEntry(const VHvm_stringEntry& entry, char* destination, size_t n);
+// A buffer holding the entry's bytes, with one reference for the caller:
+// the entry's own buffer (reference added) or a new one with a copy.
+VHvm_buffer* VHvm_StringEntryAsBuffer(const VHvm_stringEntry& entry);
+void VHvm_ReleaseStringEntry(VHvm_stringEntry& entry);
+// The top text as a run-time text value (the entry stays).
+VHvm_runTextValue* VHvm_TopStringAsTextValue();
+// Compares an entry with a text exactly: 1 less, 2 equal, 4 greater.
+int32_t VHvm_CompareEntryWithText(const VHvm_stringEntry& entry, const char* text, uint32_t length);
+int32_t VHvm_CompareEntries(const VHvm_stringEntry& a, const VHvm_stringEntry& b);
+int32_t VHvm_CompareTexts(const char* a, uint32_t na, const char* b, uint32_t nb);

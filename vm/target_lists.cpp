@@ -1,0 +1,199 @@
+// Stream target lists of OUTPUT-TO, PUT and USING OUTPUT AS: built entry by
+// entry, then turned into the current output set.
+#include <vector>
+
+#include "runtime/streams/output_sets.h"
+#include "runtime/streams/scopes.h"
+#include "runtime/streams/streams.h"
+#include "vm/domains.h"
+#include "vm/handlers.h"
+#include "vm/run_errors.h"
+#include "vm/shelves.h"
+#include "vm/stacks.h"
+
+namespace {
+
+struct Target {
+    VHvm_shelf* shelf;
+    uint32_t selection;   // 1 by number, 2 by key, 3 the default item
+    uint32_t number;
+    std::vector<char> key;
+    uint32_t byteOrder;   // 0 to 3, 4 none
+    uint32_t writeFlags;
+};
+
+struct TargetList {
+    bool includeCurrent = false;
+    std::vector<Target> targets;
+};
+
+std::vector<TargetList> stacks[3];
+
+std::vector<TargetList>& lists() { return stacks[VHvm_BankOfDomain(VHvm_executionDomain)]; }
+
+TargetList& currentList() {
+    VHVM_REQUIRE(VHvm_moduleTargets, !lists().empty());
+    return lists().back();
+}
+
+void dropList() {
+    lists().pop_back();
+    --VHvm_depths->counts[VHvm_depthTargetLists];
+}
+
+VHio_stream* resolveTarget(Target& t) {
+    VHvm_itemSlot* slot = nullptr;
+    switch (t.selection) {
+    case 1: slot = VHvm_LocateItem(t.shelf, t.number); break;
+    case 2: {
+        slot = VHvm_FindItemByKey(t.shelf, t.key.data(), static_cast<uint32_t>(t.key.size()), nullptr);
+        if (slot == nullptr) VHvm_RaiseRunError(6052, "Attempting to access shelf item with unknown key.", "", "");
+        break;
+    }
+    case 3: slot = VHvm_LocateItem(t.shelf, t.shelf->itemCount == 0 ? 1 : t.shelf->itemCount); break;
+    default: VHvm_InternalError(VHvm_moduleTargets, __LINE__);
+    }
+    VHio_stream* s = VHio_StreamOfSlot(slot);
+    if (s->state != VHio_streamOpen) VHio_RaiseStreamNotOpen(s);
+    return s;
+}
+
+void checkNotPipeOnly(VHio_outputSetNode* set) {
+    if (set != nullptr && set->stream != nullptr && set->stream->attachment->kind == VHio_attachUnattachedCurrent)
+        VHvm_RaiseRunError(6115, "Attempting to add the unattached #CURRENT-OUTPUT to the current active stream set.", "", "");
+}
+
+void makeOutput(bool replace) {
+    TargetList& list = currentList();
+    if (list.targets.empty()) {
+        dropList();
+        return;
+    }
+    for (size_t i = 0; i < list.targets.size(); ++i) {
+        Target& t = list.targets[i];
+        VHio_stream* s = resolveTarget(t);
+        int32_t order = t.byteOrder == 4 ? -1 : static_cast<int32_t>(t.byteOrder);
+        if (i == 0) {
+            if (!replace && !list.includeCurrent) {
+                VHio_PushSingleStreamOutputSet(s, t.writeFlags, order);
+            } else if (!replace) {
+                VHio_outputSetNode* previous = VHio_currentOutputSet;
+                VHVM_REQUIRE(VHvm_moduleTargets, previous != nullptr);
+                VHio_PushSingleStreamOutputSet(previous->stream, VHio_writeInherit, -1);
+                for (VHio_outputSetNode* n = previous->next; n != nullptr; n = n->next)
+                    VHio_AddStreamToOutputSet(n->stream, VHio_writeInherit, -1, &VHio_currentOutputSet);
+                checkNotPipeOnly(VHio_currentOutputSet);
+                VHio_AddStreamToOutputSet(s, t.writeFlags, order, &VHio_currentOutputSet);
+            } else if (!list.includeCurrent) {
+                VHio_PopOutputSet(1);
+                VHio_PushSingleStreamOutputSet(s, t.writeFlags, order);
+            } else {
+                checkNotPipeOnly(VHio_currentOutputSet);
+                VHio_AddStreamToOutputSet(s, t.writeFlags, order, &VHio_currentOutputSet);
+            }
+        } else {
+            checkNotPipeOnly(VHio_currentOutputSet);
+            VHio_AddStreamToOutputSet(s, t.writeFlags, order, &VHio_currentOutputSet);
+        }
+    }
+    dropList();
+}
+
+// 321: open a list.
+int32_t opOpenList() {
+    lists().emplace_back();
+    ++VHvm_depths->counts[VHvm_depthTargetLists];
+    VHvm_ip += 1;
+    return 1;
+}
+
+// 16: add a target.
+int32_t opAddTarget() {
+    TargetList& list = currentList();
+    uint32_t kind = VHvm_ip[2].word;
+    Target t{nullptr, 3, 0, {}, 4, VHio_writeInherit};
+    t.shelf = static_cast<VHvm_shelf*>(VHvm_ip[1].pointer);
+    switch (kind) {
+    case 1: t.selection = 3; break;
+    case 5: t.selection = 1; t.number = static_cast<uint32_t>(VHvm_PopCounter()); break;
+    case 8: {
+        t.selection = 2;
+        VHvm_stringEntry& top = VHvm_TopString();
+        t.key.resize(VHvm_StringLength(top));
+        VHvm_CopyStringEntry(top, t.key.data(), t.key.size());
+        VHvm_PopStrings(1);
+        break;
+    }
+    default: VHvm_InternalError(VHvm_moduleNotBuilt, 16);
+    }
+    list.targets.push_back(std::move(t));
+    VHvm_ip += 3;
+    return 1;
+}
+
+// 395: set a modifier of the last target from a popped counter.
+int32_t opTargetModifier() {
+    TargetList& list = currentList();
+    VHVM_REQUIRE(VHvm_moduleTargets, !list.targets.empty());
+    int32_t value = VHvm_PopCounter();
+    Target& t = list.targets.back();
+    if (VHvm_ip[1].word == 2) {
+        if (static_cast<uint32_t>(value) > 32767u)
+            VHvm_RaiseRunError(6045, "Specified binary ordering selector is negative.", "", "");
+        t.byteOrder = static_cast<uint32_t>(value) & 3;
+    } else {
+        t.writeFlags = static_cast<uint32_t>(value);
+    }
+    VHvm_ip += 2;
+    return 1;
+}
+
+// 387: #CURRENT-OUTPUT was named.
+int32_t opIncludeCurrent() {
+    currentList().includeCurrent = true;
+    VHvm_ip += 1;
+    return 1;
+}
+
+// 292, 293: turn the list into output (new set / replace the current set).
+int32_t opMakeNewOutputSet() {
+    makeOutput(false);
+    VHvm_ip += 1;
+    return 1;
+}
+
+int32_t opReplaceOutputSet() {
+    makeOutput(true);
+    VHvm_ip += 1;
+    return 1;
+}
+
+// 270: drop lists down to the scope's count + c.
+int32_t opReleaseTargetLists() {
+    VHio_TopScope().resume = VHvm_ip;
+    VHio_MaterialiseScopeRecords();
+    uint32_t keep = VHio_TopScope().depths[VHvm_depthTargetLists] + VHvm_ip[1].word;
+    while (VHvm_depths->counts[VHvm_depthTargetLists] > keep && !lists().empty()) dropList();
+    VHvm_ip += 2;
+    return 1;
+}
+
+}  // namespace
+
+void VHvm_InitTargetLists() {
+    for (auto& s : stacks) s.clear();
+}
+
+void VHvm_TermTargetLists() {
+    for (auto& s : stacks) s.clear();
+}
+
+void VHvm_RegisterTargetListHandlers(VHvm_opcodeHandler* table) {
+    table[321] = opOpenList;
+    table[16] = opAddTarget;
+    table[395] = opTargetModifier;
+    table[387] = opIncludeCurrent;
+    table[292] = opMakeNewOutputSet;
+    table[293] = opReplaceOutputSet;
+    table[270] = opReleaseTargetLists;
+}

@@ -1,0 +1,449 @@
+// Handlers of the counter and string instructions: constants, stack
+// shuffles, 32-bit wrapping arithmetic, comparisons and branches, the string
+// constants and conversions, and the release of both stacks to a scope.
+#include <cstring>
+
+#include "runtime/streams/output_sets.h"
+#include "runtime/streams/scopes.h"
+#include "system/arena.h"
+#include "system/messages.h"
+#include "system/support.h"
+#include "vm/handlers.h"
+#include "vm/run_errors.h"
+#include "vm/stacks.h"
+
+namespace {
+
+using u32 = uint32_t;
+
+inline int32_t wrap(u32 v) { return static_cast<int32_t>(v); }
+inline u32 bits(int32_t v) { return static_cast<u32>(v); }
+
+[[noreturn]] void divideByZero() { VHvm_RaiseRunError(4006, "Attempting to divide by zero.", "", ""); }
+[[noreturn]] void remainderByZero() {
+    VHvm_RaiseRunError(4007, "Attempting to evaluate the remainder by dividing by zero.", "", "");
+}
+
+// Division truncating toward zero; INT32_MIN / -1 wraps to INT32_MIN.
+int32_t divide(int32_t a, int32_t b) {
+    if (b == -1) return wrap(0u - bits(a));
+    return a / b;
+}
+
+int32_t remainder(int32_t a, int32_t b) {
+    if (b == -1) return 0;
+    return a % b;
+}
+
+int32_t shift(int32_t value, int32_t count) {
+    if (count >= 0) return wrap(bits(value) << (bits(count) % 32));
+    return wrap(bits(value) >> ((0u - bits(count)) % 32));
+}
+
+inline int32_t& top() { return VHvm_counters->entries[VHvm_counters->top]; }
+
+void requireCounters(u32 n) { VHVM_REQUIRE(VHvm_moduleCounters, VHvm_counters->top >= n); }
+
+// Stack forms: pop b, a := a op b.
+template <int32_t (*Op)(int32_t, int32_t)>
+int32_t stackForm() {
+    requireCounters(2);
+    int32_t b = VHvm_PopCounter();
+    top() = Op(top(), b);
+    VHvm_ip += 1;
+    return 1;
+}
+
+// Top-op-constant forms: b := b op c.
+template <int32_t (*Op)(int32_t, int32_t)>
+int32_t constantRight() {
+    requireCounters(1);
+    top() = Op(top(), VHvm_ip[1].value);
+    VHvm_ip += 2;
+    return 1;
+}
+
+// Constant-op-top forms: b := c op b.
+template <int32_t (*Op)(int32_t, int32_t)>
+int32_t constantLeft() {
+    requireCounters(1);
+    top() = Op(VHvm_ip[1].value, top());
+    VHvm_ip += 2;
+    return 1;
+}
+
+int32_t add(int32_t a, int32_t b) { return wrap(bits(a) + bits(b)); }
+int32_t subtract(int32_t a, int32_t b) { return wrap(bits(a) - bits(b)); }
+int32_t multiply(int32_t a, int32_t b) { return wrap(bits(a) * bits(b)); }
+int32_t checkedDivide(int32_t a, int32_t b) {
+    if (b == 0) divideByZero();
+    return divide(a, b);
+}
+int32_t checkedRemainder(int32_t a, int32_t b) {
+    if (b == 0) remainderByZero();
+    return remainder(a, b);
+}
+int32_t bitAnd(int32_t a, int32_t b) { return wrap(bits(a) & bits(b)); }
+int32_t bitOr(int32_t a, int32_t b) { return wrap(bits(a) | bits(b)); }
+int32_t bitXor(int32_t a, int32_t b) { return wrap(bits(a) ^ bits(b)); }
+
+template <int32_t (*Op)(int32_t)>
+int32_t unary() {
+    requireCounters(1);
+    top() = Op(top());
+    VHvm_ip += 1;
+    return 1;
+}
+int32_t complement(int32_t b) { return wrap(~bits(b)); }
+int32_t negate(int32_t b) { return wrap(0u - bits(b)); }
+int32_t increment(int32_t b) { return wrap(bits(b) + 1); }
+int32_t decrement(int32_t b) { return wrap(bits(b) - 1); }
+
+// 298: push c.
+int32_t opPushConstant() {
+    VHvm_PushCounter(VHvm_ip[1].value);
+    VHvm_ip += 2;
+    return 1;
+}
+
+// 318: push c1, then c2.
+int32_t opPushTwoConstants() {
+    VHvm_PushCounter(VHvm_ip[1].value);
+    VHvm_PushCounter(VHvm_ip[2].value);
+    VHvm_ip += 3;
+    return 1;
+}
+
+// 82: duplicate the top.
+int32_t opDupCounter() {
+    requireCounters(1);
+    VHvm_PushCounter(top());
+    VHvm_ip += 1;
+    return 1;
+}
+
+// 77: push a copy of the entry c below the top.
+int32_t opPickCounter() {
+    u32 c = VHvm_ip[1].word;
+    requireCounters(c + 1);
+    VHvm_PushCounter(VHvm_counters->entries[VHvm_counters->top - c]);
+    VHvm_ip += 2;
+    return 1;
+}
+
+// 423: swap the two top counters.
+int32_t opSwapCounters() {
+    requireCounters(2);
+    int32_t* e = VHvm_counters->entries;
+    u32 t = VHvm_counters->top;
+    int32_t x = e[t];
+    e[t] = e[t - 1];
+    e[t - 1] = x;
+    VHvm_ip += 1;
+    return 1;
+}
+
+// 288: pop one counter; 264: pop c counters.
+int32_t opPopCounter() {
+    VHvm_PopCounters(1);
+    VHvm_ip += 1;
+    return 1;
+}
+
+int32_t opPopCounters() {
+    VHvm_PopCounters(VHvm_ip[1].word);
+    VHvm_ip += 2;
+    return 1;
+}
+
+// 404: drop the D - K entries under the top K + 1.
+int32_t opDropUnderCounters() {
+    u32 k = VHvm_ip[1].word, d = VHvm_ip[2].word;
+    VHVM_REQUIRE(VHvm_moduleCounters, d >= k);
+    requireCounters(d + 1);
+    int32_t* e = VHvm_counters->entries;
+    u32 t = VHvm_counters->top;
+    std::memmove(&e[t - d], &e[t - k], sizeof(int32_t) * (k + 1));
+    VHvm_PopCounters(d - k);
+    VHvm_ip += 3;
+    return 1;
+}
+
+// 265: release counters to the scope: resume position here, cut back to
+// the scope's counter depth + c.
+int32_t opReleaseCounters() {
+    VHio_scopeRecord& scope = VHio_TopScope();
+    scope.resume = VHvm_ip;
+    VHio_MaterialiseScopeRecords();
+    u32 keep = VHio_TopScope().depths[VHvm_depthCounters] + VHvm_ip[1].word;
+    u32 depth = VHvm_depths->counts[VHvm_depthCounters];
+    if (depth > keep) VHvm_PopCounters(depth - keep);
+    VHvm_ip += 2;
+    return 1;
+}
+
+// Branches: pop a and b (or compare without popping), go to t1 when true.
+template <bool (*Test)(int32_t, int32_t), bool Pop>
+int32_t compareBranch() {
+    requireCounters(2);
+    int32_t b = VHvm_counters->entries[VHvm_counters->top];
+    int32_t a = VHvm_counters->entries[VHvm_counters->top - 1];
+    if (Pop) VHvm_PopCounters(2);
+    VHvm_ip = Test(a, b) ? VHvm_ip[1].target : VHvm_ip[2].target;
+    return 1;
+}
+bool eq(int32_t a, int32_t b) { return a == b; }
+bool gt(int32_t a, int32_t b) { return a > b; }
+bool ge(int32_t a, int32_t b) { return a >= b; }
+bool lt(int32_t a, int32_t b) { return a < b; }
+bool le(int32_t a, int32_t b) { return a <= b; }
+
+// 431: a = 0, nothing popped.
+int32_t opBranchIfZero() {
+    requireCounters(1);
+    VHvm_ip = top() == 0 ? VHvm_ip[1].target : VHvm_ip[2].target;
+    return 1;
+}
+
+// 428: pop b; b AND mask is not 0.
+int32_t opBranchOnMask() {
+    u32 mask = VHvm_ip[1].word;
+    int32_t b = VHvm_PopCounter();
+    VHvm_ip = (bits(b) & mask) != 0 ? VHvm_ip[2].target : VHvm_ip[3].target;
+    return 1;
+}
+
+// 432, 433: b = c, b >= c, nothing popped.
+int32_t opBranchIfEqualConstant() {
+    requireCounters(1);
+    VHvm_ip = top() == VHvm_ip[1].value ? VHvm_ip[2].target : VHvm_ip[3].target;
+    return 1;
+}
+
+int32_t opBranchIfAtLeastConstant() {
+    requireCounters(1);
+    VHvm_ip = top() >= VHvm_ip[1].value ? VHvm_ip[2].target : VHvm_ip[3].target;
+    return 1;
+}
+
+// Strings -------------------------------------------------------------
+
+// 350: push a constant text.
+int32_t opPushText() {
+    VHvm_PushTextString(static_cast<const char*>(VHvm_ip[2].pointer), VHvm_ip[1].word);
+    VHvm_ip += 3;
+    return 1;
+}
+
+// 329: push the version text.
+int32_t opPushVersionText() {
+    static const char version[] = "Quintrel 5.5 - Copyright the Quintrel developers";
+    uint32_t n = sizeof version - 1;
+    char* text = static_cast<char*>(VHmpa_Allocate(n + 1));
+    std::memcpy(text, version, n + 1);
+    VHvm_PushOwnedText(text, n);
+    VHvm_ip += 1;
+    return 1;
+}
+
+// 335: push the platform name.
+int32_t opPushPlatformName() {
+    VHVM_REQUIRE(VHvm_moduleStrings, VHvm_ip[1].word == 1);
+    VHvm_PushTextString("UNIX", 4);
+    VHvm_ip += 2;
+    return 1;
+}
+
+// 80: duplicate the top string; 79: the entry c below the top.
+int32_t opDupString() {
+    VHvm_PushStringCopy(VHvm_TopString());
+    VHvm_ip += 1;
+    return 1;
+}
+
+int32_t opPickString() {
+    VHvm_PushStringCopy(VHvm_StringBelowTop(VHvm_ip[1].word));
+    VHvm_ip += 2;
+    return 1;
+}
+
+// 424: swap the two top strings.
+int32_t opSwapStrings() {
+    VHvm_stringEntry& s = VHvm_StringBelowTop(0);
+    VHvm_stringEntry& r = VHvm_StringBelowTop(1);
+    VHvm_stringEntry x = s;
+    s = r;
+    r = x;
+    VHvm_ip += 1;
+    return 1;
+}
+
+// 268: pop c strings.
+int32_t opPopStrings() {
+    VHvm_PopStrings(VHvm_ip[1].word);
+    VHvm_ip += 2;
+    return 1;
+}
+
+// 277: release strings to the scope.
+int32_t opReleaseStrings() {
+    VHio_TopScope().resume = VHvm_ip;
+    VHio_MaterialiseScopeRecords();
+    u32 keep = VHio_TopScope().depths[VHvm_depthStrings] + VHvm_ip[1].word;
+    u32 depth = VHvm_depths->counts[VHvm_depthStrings];
+    if (depth > keep) VHvm_PopStrings(depth - keep);
+    VHvm_ip += 2;
+    return 1;
+}
+
+// 278: push the length of s; pop s.
+int32_t opStringLength() {
+    u32 n = VHvm_StringLength(VHvm_TopString());
+    VHvm_PopStrings(1);
+    VHvm_PushCounter(static_cast<int32_t>(n));
+    VHvm_ip += 1;
+    return 1;
+}
+
+// 276: pop s and jump.
+int32_t opPopStringAndJump() {
+    VHvm_PopStrings(1);
+    VHvm_ip = VHvm_ip[1].target;
+    return 1;
+}
+
+// 45: compare s with a constant text; push 1, 2 or 4; pop s when c3 is 1.
+int32_t opCompareWithConstant() {
+    int32_t result = VHvm_CompareEntryWithText(VHvm_TopString(), static_cast<const char*>(VHvm_ip[2].pointer),
+                                               VHvm_ip[1].word);
+    if (VHvm_ip[3].word == 1) VHvm_PopStrings(1);
+    VHvm_PushCounter(result);
+    VHvm_ip += 4;
+    return 1;
+}
+
+// 47: compare r with s; pop none, s, or both.
+int32_t opCompareStrings() {
+    int32_t result = VHvm_CompareEntries(VHvm_StringBelowTop(1), VHvm_StringBelowTop(0));
+    u32 pops = VHvm_ip[1].word;
+    VHVM_REQUIRE(VHvm_moduleStrings, pops <= 2);
+    VHvm_PopStrings(pops);
+    VHvm_PushCounter(result);
+    VHvm_ip += 2;
+    return 1;
+}
+
+// 56: the number text of s to a counter.
+int32_t opStringToNumber() {
+    VHvm_stringEntry& s = VHvm_TopString();
+    u32 n = VHvm_StringLength(s);
+    if (n == 0) VHvm_RaiseRunError(6100, "Attempting to convert a zero length string into a numeric value.", "", "");
+    char digits[40];
+    size_t copied = VHvm_CopyStringEntry(s, digits, n < 33 ? n : 33);
+    digits[copied] = 0;
+    bool ok = n <= 32;
+    size_t i = 0;
+    bool negative = false;
+    if (ok && (digits[0] == '+' || digits[0] == '-')) {
+        negative = digits[0] == '-';
+        i = 1;
+    }
+    if (i >= copied) ok = false;
+    uint64_t value = 0;
+    for (; ok && i < copied; ++i) {
+        if (digits[i] < '0' || digits[i] > '9') ok = false;
+        else value = value * 10 + static_cast<unsigned>(digits[i] - '0');
+        if (value > (negative ? 2147483648ull : 2147483647ull)) ok = false;
+    }
+    if (!ok) {
+        char* detail = VHsys_ScratchBuffer(0);
+        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For string \"%.25s\".", digits);
+        VHvm_RaiseRunError(6084, "Specified string cannot be converted into a number.", detail, "");
+    }
+    VHvm_PopStrings(1);
+    VHvm_PushCounter(wrap(negative ? 0u - static_cast<u32>(value) : static_cast<u32>(value)));
+    VHvm_ip += 1;
+    return 1;
+}
+
+// 248: write s to the current outputs; pop s.
+int32_t opWriteString() {
+    VHvm_stringEntry& s = VHvm_TopString();
+    u32 n = VHvm_StringLength(s);
+    if ((s.type & VHvm_typeKindMask) == VHvm_typeBuffer) {
+        for (VHvm_chunk* c = static_cast<VHvm_buffer*>(s.data)->first; c != nullptr; c = c->next)
+            if (c->used != 0) VHio_WriteToCurrentOutputs(c->data(), c->used, 0, 0);
+    } else if (n != 0) {
+        VHio_WriteToCurrentOutputs(static_cast<const char*>(s.data), n, 0, 0);
+    }
+    VHvm_PopStrings(1);
+    VHvm_ip += 1;
+    return 1;
+}
+
+}  // namespace
+
+void VHvm_RegisterValueHandlers(VHvm_opcodeHandler* table) {
+    table[298] = opPushConstant;
+    table[318] = opPushTwoConstants;
+    table[82] = opDupCounter;
+    table[77] = opPickCounter;
+    table[423] = opSwapCounters;
+    table[288] = opPopCounter;
+    table[264] = opPopCounters;
+    table[404] = opDropUnderCounters;
+    table[265] = opReleaseCounters;
+    table[3] = stackForm<add>;
+    table[5] = constantRight<add>;
+    table[420] = stackForm<subtract>;
+    table[421] = constantRight<subtract>;
+    table[422] = constantLeft<subtract>;
+    table[186] = stackForm<multiply>;
+    table[187] = constantRight<multiply>;
+    table[68] = stackForm<checkedDivide>;
+    table[70] = constantRight<checkedDivide>;
+    table[69] = constantLeft<checkedDivide>;
+    table[166] = stackForm<checkedRemainder>;
+    table[168] = constantRight<checkedRemainder>;
+    table[167] = constantLeft<checkedRemainder>;
+    table[24] = stackForm<bitAnd>;
+    table[25] = constantRight<bitAnd>;
+    table[27] = stackForm<bitOr>;
+    table[28] = constantRight<bitOr>;
+    table[439] = stackForm<bitXor>;
+    table[440] = constantRight<bitXor>;
+    table[402] = stackForm<shift>;
+    table[408] = constantRight<shift>;
+    table[403] = constantLeft<shift>;
+    table[26] = unary<complement>;
+    table[194] = unary<negate>;
+    table[108] = unary<increment>;
+    table[65] = unary<decrement>;
+    table[87] = compareBranch<eq, true>;
+    table[100] = compareBranch<gt, true>;
+    table[101] = compareBranch<ge, true>;
+    table[138] = compareBranch<lt, true>;
+    table[139] = compareBranch<le, true>;
+    table[196] = compareBranch<eq, false>;
+    table[197] = compareBranch<gt, false>;
+    table[198] = compareBranch<lt, false>;
+    table[431] = opBranchIfZero;
+    table[428] = opBranchOnMask;
+    table[432] = opBranchIfEqualConstant;
+    table[433] = opBranchIfAtLeastConstant;
+
+    table[350] = opPushText;
+    table[329] = opPushVersionText;
+    table[335] = opPushPlatformName;
+    table[80] = opDupString;
+    table[79] = opPickString;
+    table[424] = opSwapStrings;
+    table[268] = opPopStrings;
+    table[277] = opReleaseStrings;
+    table[278] = opStringLength;
+    table[276] = opPopStringAndJump;
+    table[45] = opCompareWithConstant;
+    table[47] = opCompareStrings;
+    table[56] = opStringToNumber;
+    table[248] = opWriteString;
+}
