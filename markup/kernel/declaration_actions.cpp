@@ -34,14 +34,14 @@ VHkrn_entity* DeclareEntityRecord(VHkrn_parserContext* c, int table, size_t limi
 
 void UseSpare(VHkrn_parserContext* c, uint32_t flags) {
   VHkrn_entity* spare = &c->spareEntity;
-  const unsigned char* name = c->currentEntity ? c->currentEntity->name : nullptr;
-  size_t length = c->currentEntity ? c->currentEntity->nameLength : 0;
+  const unsigned char* name = c->declEntity ? c->declEntity->name : nullptr;
+  size_t length = c->declEntity ? c->declEntity->nameLength : 0;
   *spare = VHkrn_entity{};
   spare->name = name;
   spare->nameLength = length;
   spare->publicTextClass = 12;
   spare->flags = flags;
-  c->currentEntity = spare;
+  c->declEntity = spare;
 }
 
 void ClearEntityDefinition(VHkrn_entity* e) {
@@ -67,7 +67,7 @@ int VHkrn_DeclareGeneralEntityName(VHkrn_parserContext* c) {
     VHkrn_NeedMemory(c);
     return 0;
   }
-  c->currentEntity = e;
+  c->declEntity = e;
   if (e->flags & VHkrn_entDeclared) {
     UseSpare(c, VHkrn_entPublicUnavailable);
     VHkrn_RaiseWarning(c, 184);
@@ -85,14 +85,14 @@ int VHkrn_DeclareGeneralEntityName(VHkrn_parserContext* c) {
 void VHkrn_DeclareDefaultEntityName(VHkrn_parserContext* c) {
   VHkrn_entity* d = c->dtd->defaultEntity;
   if (d->flags & VHkrn_entDeclared) {
-    c->currentEntity = nullptr;
+    c->declEntity = nullptr;
     UseSpare(c, VHkrn_entPublicUnavailable);
     VHkrn_RaiseWarning(c, 181);
     return;
   }
   d->flags |= VHkrn_entDeclared;
   c->dtd->counters[CAP_GENERAL]++;
-  c->currentEntity = d;
+  c->declEntity = d;
 }
 
 int VHkrn_DeclareParameterEntityName(VHkrn_parserContext* c) {
@@ -105,7 +105,7 @@ int VHkrn_DeclareParameterEntityName(VHkrn_parserContext* c) {
     VHkrn_NeedMemory(c);
     return 0;
   }
-  c->currentEntity = e;
+  c->declEntity = e;
   // A parameter entity counts as declared once its declaration has been
   // read; one already being defined or defined is a duplicate.
   if (e->flags & (VHkrn_entDeclared | VHkrn_entInstanceTable)) {
@@ -126,7 +126,7 @@ int VHkrn_DeclareParameterEntityName(VHkrn_parserContext* c) {
 // Entity literals
 
 void VHkrn_StartEntityLiteral(VHkrn_parserContext* c) {
-  VHkrn_entity* e = c->currentEntity;
+  VHkrn_entity* e = c->declEntity;
   e->text = e->otherText = nullptr;
   c->literalLength[0] = c->literalLength[1] = 0;
   c->flagsA &= ~(FA_LITLEN_REPORTED | FA_BRACKETED | FA_TWO_FORMS);
@@ -153,7 +153,7 @@ namespace {
 
 // Stores the accumulated text as a piece of the entity's text chain.
 int AppendLiteralText(VHkrn_parserContext* c, bool last, bool* overLitlen) {
-  VHkrn_entity* e = c->currentEntity;
+  VHkrn_entity* e = c->declEntity;
   size_t startLen = 0, endLen = 0;
   if (c->flagsA & FA_BRACKETED) {
     if (e->text == nullptr) startLen = c->bracket[0]->length;
@@ -207,10 +207,10 @@ int VHkrn_AddLiteralCharacter(VHkrn_parserContext* c, uint32_t ch) {
     }
     auto* piece = static_cast<VHkrn_textPiece*>(p);
     *piece = VHkrn_textPiece{nullptr, 1, nullptr, ch};
-    VHkrn_textPiece** link = &c->currentEntity->text;
+    VHkrn_textPiece** link = &c->declEntity->text;
     while (*link) link = &(*link)->next;
     *link = piece;
-    c->currentEntity->otherText = c->currentEntity->text;
+    c->declEntity->otherText = c->declEntity->text;
     if (InDtd(c)) c->dtd->counters[CAP_ENTITY_CHARS]++;
     c->literalLength[0]++;
     c->literalLength[1]++;
@@ -329,7 +329,7 @@ int VHkrn_SetSystemIdentifier(VHkrn_parserContext* c) {
     no->systemIdLength = n;
     no->flags |= 2;
     c->dtd->counters[CAP_NOTATION_CHARS] += n;
-  } else if (VHkrn_entity* e = c->currentEntity) {
+  } else if (VHkrn_entity* e = c->declEntity) {
     e->systemId = text;
     e->systemIdLength = n;
     e->flags |= VHkrn_entHasSystemId;
@@ -360,7 +360,7 @@ int VHkrn_SetPublicIdentifier(VHkrn_parserContext* c) {
     }
     if (formal && message == 0 && cls != 8) message = 165;
     else if (formal && cls != 8) message = 165;
-  } else if (VHkrn_entity* e = c->currentEntity) {
+  } else if (VHkrn_entity* e = c->declEntity) {
     e->publicId = text;
     e->publicIdLength = n;
     e->flags |= VHkrn_entHasPublicId;

@@ -163,7 +163,7 @@ void ParameterEntityNameState(VHkrn_parserFrame* f);
 void DefaultEntityNameState(VHkrn_parserFrame* f);
 
 bool IsParameter(VHkrn_parserContext* c) {
-  return c->currentEntity && (c->currentEntity->flags & VHkrn_entParameter);
+  return c->declEntity && (c->declEntity->flags & VHkrn_entParameter);
 }
 
 void ParameterEntityNameState(VHkrn_parserFrame* f) {
@@ -204,7 +204,7 @@ void EntityTextState(VHkrn_parserFrame* f) {
   VHkrn_parserContext* c = K(f);
   uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS);
   if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-  VHkrn_entity* e = c->currentEntity;
+  VHkrn_entity* e = c->declEntity;
   switch (t) {
     case T_LIT: case T_LITA:
       StartLiteral(c, t);
@@ -297,16 +297,16 @@ void AbandonEntityState(VHkrn_parserFrame* f) {
   VHkrn_entity* spare = &c->spareEntity;
   *spare = VHkrn_entity{};
   spare->flags = VHkrn_entPublicUnavailable | VHkrn_entParameter;
-  VHkrn_entity* e = c->currentEntity;
+  VHkrn_entity* e = c->declEntity;
   if (e && e != spare) e->flags &= ~VHkrn_entInstanceTable;
-  c->currentEntity = spare;
+  c->declEntity = spare;
 }
 
 void EntityDataTypeState(VHkrn_parserFrame* f) {
   VHkrn_parserContext* c = K(f);
   uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS);
   if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-  VHkrn_entity* e = c->currentEntity;
+  VHkrn_entity* e = c->declEntity;
   switch (t) {
     case R_CDATA: case R_SDATA: case R_NDATA:
       e->type = t == R_CDATA ? VHkrn_entExternalCdata
@@ -350,9 +350,9 @@ void EntityNotationState(VHkrn_parserFrame* f) {
   }
   c->flagsA = savedFlags;
   VHkrn_notation* n = c->notation;
-  c->currentEntity->notation = n;
+  c->declEntity->notation = n;
   n->flags |= 16;
-  if (n->attributeCount == 0) n->pendingEntity = c->currentEntity;
+  if (n->attributeCount == 0) n->pendingEntity = c->declEntity;
   c->state = DataAttributesState;
 }
 
@@ -394,7 +394,7 @@ void DeclarationEndState(VHkrn_parserFrame* f) {
   if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
   if (t == T_MDC) {
     c->flagsA &= ~FA_DATA_ATTRIBUTES;
-    VHkrn_entity* e = c->currentEntity;
+    VHkrn_entity* e = c->declEntity;
     if (e && (e->flags & VHkrn_entParameter) && e != &c->spareEntity) {
       e->flags &= ~VHkrn_entInstanceTable;
       e->flags |= VHkrn_entDeclared;
@@ -482,7 +482,7 @@ void DoctypeBodyState(VHkrn_parserFrame* f) {
       e->flags |= VHkrn_entDeclared;
       e->name = c->dtd->documentElement ? c->dtd->documentElement->name : nullptr;
       e->nameLength = c->dtd->documentElement ? c->dtd->documentElement->nameLength : 0;
-      c->currentEntity = e;
+      c->declEntity = e;
       c->flagsA |= FA_EXTERNAL_ID_GIVEN;
       VHkrn_UnreadToken(c);
       VHkrn_PushReturn(c, AfterExternalIdState);

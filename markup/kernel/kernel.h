@@ -173,7 +173,8 @@ struct VHkrn_parserContext : VHkrn_parserFrame {
   uint32_t instanceEntityCount;
   VHkrn_nameRecord* instanceBuckets[VHkrn_bucketCount];
 
-  VHkrn_entity* currentEntity;    // entity being referenced or declared
+  VHkrn_entity* currentEntity;    // entity being referenced (the event data)
+  VHkrn_entity* declEntity;       // entity being declared
   uint32_t referenceKind;
   VHkrn_declarationLevel* level;  // current declaration level
   VHkrn_declarationLevel firstLevel;

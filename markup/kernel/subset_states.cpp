@@ -219,7 +219,7 @@ void SubsetDeclarationState(VHkrn_parserFrame* f) {
     case R_ENTITY:
       if (!VHkrn_PushDeclarationLevel(c)) return;
       c->flagsA |= FA_DATA_ATTRIBUTES;
-      c->currentEntity = nullptr;
+      c->declEntity = nullptr;
       c->state = VHkrn_EntityDeclarationState;
       return;
     case R_NOTATION:
@@ -616,7 +616,7 @@ void VHkrn_DeclarationRecoveryState(VHkrn_parserFrame* f) {
     return;
   }
   c->flagsA &= ~(FA_DATA_ATTRIBUTES | FA_NOTATION);
-  VHkrn_entity* e = c->currentEntity;
+  VHkrn_entity* e = c->declEntity;
   if (e && (e->flags & VHkrn_entParameter) && (e->flags & VHkrn_entInstanceTable)) {
     e->flags &= ~VHkrn_entInstanceTable;
     e->flags |= VHkrn_entDeclared;

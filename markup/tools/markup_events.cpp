@@ -1,0 +1,661 @@
+// markup-events: runs a markup parser over a file through the nine-operation
+// interface and prints its events, as a test program of the parsers.
+//
+//   markup-events [--kind sgml|xml-kernel|xml] [--esis | --trace] [--catalog FILE]...
+//                 [--dir DIR] [--decl FILE] [--chunk N] [--block N] FILE
+//
+// External entities and the external DTD subset are resolved through SGML
+// catalog files (--catalog and SGML_CATALOG_FILES) or relative to the file
+// that refers to them, and are read only from the document's directory and
+// the --dir directories. Messages go to standard error; the exit status is 0
+// when the document raised no error message, 1 otherwise, 2 on a usage or
+// driver failure.
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "markup/kernel/kernel.h"
+#include "markup_parser.h"
+#include "system/message_texts.h"
+
+namespace {
+
+constexpr size_t kInputBufferSize = 16484;  // as the markup run time uses
+constexpr size_t kGiveBackThreshold = 16384;
+constexpr size_t kFirstBlock = 8192;
+constexpr uint64_t kMaxEntityOpenings = 100000;
+constexpr uint64_t kMaxReplacementBytes = 64ull << 20;
+constexpr uint64_t kMaxSteps = 200000000;
+
+struct Options {
+  std::string kind = "sgml";
+  bool esis = false;
+  bool trace = false;
+  std::vector<std::string> catalogs;
+  std::vector<std::string> dirs;
+  std::string decl;
+  size_t chunk = 0;  // 0: the whole input at once
+  size_t block = kFirstBlock;
+  std::string file;
+};
+
+// One input the driver feeds: the document or an external entity.
+struct Feed {
+  std::string path;
+  std::string data;
+  size_t fed = 0;          // bytes handed to the parser so far
+  size_t windowBase = 0;   // file offset of the parser buffer's first byte
+  std::vector<unsigned char> buffer;
+};
+
+struct CatalogEntry {
+  std::string kind;  // PUBLIC, SYSTEM, DOCTYPE, ENTITY
+  std::string key;
+  std::string path;  // resolved against the catalog's directory
+};
+
+std::string Directory(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string RealPath(const std::string& path) {
+  char buf[PATH_MAX];
+  if (!realpath(path.c_str(), buf)) return std::string();
+  return buf;
+}
+
+bool ReadFile(const std::string& path, std::string* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  *out = ss.str();
+  return true;
+}
+
+std::string NormalisePublic(const std::string& s) {
+  std::string out;
+  bool space = false;
+  for (char ch : s) {
+    if (ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n') {
+      space = !out.empty();
+      continue;
+    }
+    if (space) out += ' ';
+    space = false;
+    out += ch;
+  }
+  return out;
+}
+
+// Reads the entries of an SGML Open catalog (PUBLIC, SYSTEM, DOCTYPE, ENTITY,
+// CATALOG); the other keywords are read past with their arguments.
+void LoadCatalog(const std::string& file, std::vector<CatalogEntry>* entries, int depth) {
+  std::string text;
+  if (depth > 8 || !ReadFile(file, &text)) return;
+  std::string base = Directory(file);
+  std::vector<std::string> tokens;
+  size_t i = 0;
+  while (i < text.size()) {
+    char ch = text[i];
+    if (isspace(static_cast<unsigned char>(ch))) { ++i; continue; }
+    if (ch == '-' && i + 1 < text.size() && text[i + 1] == '-') {
+      size_t end = text.find("--", i + 2);
+      i = end == std::string::npos ? text.size() : end + 2;
+      continue;
+    }
+    if (ch == '"' || ch == '\'') {
+      size_t end = text.find(ch, i + 1);
+      if (end == std::string::npos) end = text.size();
+      tokens.push_back("\x01" + text.substr(i + 1, end - i - 1));
+      i = end + 1;
+      continue;
+    }
+    size_t j = i;
+    while (j < text.size() && !isspace(static_cast<unsigned char>(text[j]))) ++j;
+    tokens.push_back(text.substr(i, j - i));
+    i = j;
+  }
+  auto arg = [](const std::string& t) { return t.size() && t[0] == '\x01' ? t.substr(1) : t; };
+  auto resolve = [&](const std::string& p) { return p.size() && p[0] == '/' ? p : base + "/" + p; };
+  static const std::map<std::string, int> argc = {
+      {"PUBLIC", 2}, {"SYSTEM", 2}, {"DOCTYPE", 2}, {"ENTITY", 2}, {"CATALOG", 1},
+      {"OVERRIDE", 1}, {"BASE", 1}, {"SGMLDECL", 1}, {"DOCUMENT", 1}, {"DTDDECL", 2},
+      {"DELEGATE", 2}, {"LINKTYPE", 2}, {"NOTATION", 2}};
+  for (size_t k = 0; k < tokens.size();) {
+    std::string kw = tokens[k];
+    for (char& ch : kw) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+    auto it = argc.find(kw);
+    if (it == argc.end()) { ++k; continue; }
+    if (k + static_cast<size_t>(it->second) >= tokens.size()) break;
+    const std::string a = arg(tokens[k + 1]);
+    if (kw == "CATALOG") {
+      LoadCatalog(resolve(a), entries, depth + 1);
+    } else if (kw == "PUBLIC") {
+      entries->push_back({kw, NormalisePublic(a), resolve(arg(tokens[k + 2]))});
+    } else if (kw == "SYSTEM" || kw == "DOCTYPE" || kw == "ENTITY") {
+      entries->push_back({kw, a, resolve(arg(tokens[k + 2]))});
+    }
+    k += 1 + static_cast<size_t>(it->second);
+  }
+}
+
+std::string Escape(const unsigned char* p, size_t n) {
+  std::string out;
+  char buf[8];
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char ch = p[i];
+    switch (ch) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\\': out += "\\\\"; break;
+      default:
+        if (ch < 32 || ch == 127) {
+          std::snprintf(buf, sizeof buf, "\\x%02x", ch);
+          out += buf;
+        } else {
+          out += static_cast<char>(ch);
+        }
+    }
+  }
+  return out;
+}
+
+class Driver {
+ public:
+  explicit Driver(const Options& o) : opt_(o) {}
+  int Run();
+
+ private:
+  bool Allowed(const std::string& path) const;
+  std::string Resolve(const VHkrn_entity* e, const std::string& fromDir, std::string* why);
+  bool Supply();
+  void OpenEntity();
+  void Message(uint32_t code);
+  void DriverError(const std::string& text);
+  Feed* FeedFor(VHkrn_inputEntity* in);
+  Feed* NearestFeed(long* line);
+  void Print(uint32_t code);
+  void FlushText();
+  void DumpDtd();
+
+  const Options& opt_;
+  VHkrn_parserInterface api_{};
+  VHkrn_parserFrame* ctx_ = nullptr;
+  std::vector<std::unique_ptr<unsigned char[]>> blocks_;
+  std::vector<std::string> roots_;
+  std::vector<CatalogEntry> catalog_;
+  std::map<VHkrn_inputEntity*, std::unique_ptr<Feed>> feeds_;
+  uint64_t openings_ = 0;
+  uint64_t replacementBytes_ = 0;
+  int errors_ = 0;
+  bool stopped_ = false;
+  uint32_t pendingCode_ = 0;
+  std::string pendingText_;
+  std::string piText_;
+};
+
+bool Driver::Allowed(const std::string& path) const {
+  std::string real = RealPath(path);
+  if (real.empty()) return false;
+  for (const std::string& root : roots_) {
+    if (real == root) return true;
+    if (real.compare(0, root.size(), root) == 0 && (root == "/" || real[root.size()] == '/'))
+      return true;
+  }
+  return false;
+}
+
+std::string Driver::Resolve(const VHkrn_entity* e, const std::string& fromDir, std::string* why) {
+  std::vector<std::string> candidates;
+  if (e->publicId && e->publicIdLength) {
+    std::string pub = NormalisePublic(
+        std::string(reinterpret_cast<const char*>(e->publicId), e->publicIdLength));
+    for (const CatalogEntry& c : catalog_)
+      if (c.kind == "PUBLIC" && c.key == pub) { candidates.push_back(c.path); break; }
+  }
+  if (e->systemId && e->systemIdLength) {
+    std::string sys(reinterpret_cast<const char*>(e->systemId), e->systemIdLength);
+    for (const CatalogEntry& c : catalog_)
+      if (c.kind == "SYSTEM" && c.key == sys) { candidates.push_back(c.path); break; }
+    if (sys.find("://") == std::string::npos)
+      candidates.push_back(sys[0] == '/' ? sys : fromDir + "/" + sys);
+  }
+  if (candidates.empty() && e->name) {
+    std::string name(reinterpret_cast<const char*>(e->name), e->nameLength);
+    for (const CatalogEntry& c : catalog_)
+      if ((c.kind == "DOCTYPE" || c.kind == "ENTITY") && c.key == name) {
+        candidates.push_back(c.path);
+        break;
+      }
+  }
+  for (const std::string& p : candidates) {
+    struct stat st;
+    if (stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (!Allowed(p)) {
+      *why = "outside the permitted directories: " + p;
+      continue;
+    }
+    return p;
+  }
+  if (why->empty()) *why = "no file found";
+  return std::string();
+}
+
+Feed* Driver::FeedFor(VHkrn_inputEntity* in) {
+  auto it = feeds_.find(in);
+  return it == feeds_.end() ? nullptr : it->second.get();
+}
+
+Feed* Driver::NearestFeed(long* line) {
+  for (VHkrn_inputEntity* in = ctx_->input; in; in = in->previous) {
+    Feed* f = FeedFor(in);
+    if (!f) continue;
+    size_t off = f->windowBase + static_cast<size_t>(in->scan - in->bufferStart);
+    if (off > f->data.size()) off = f->data.size();
+    long n = 1;
+    for (size_t i = 0; i < off; ++i)
+      if (f->data[i] == '\n') ++n;
+    *line = n;
+    return f;
+  }
+  *line = 0;
+  return nullptr;
+}
+
+void Driver::DriverError(const std::string& text) {
+  FlushText();
+  long line;
+  Feed* f = NearestFeed(&line);
+  std::fprintf(stderr, "markup-events:%s:%ld: %s\n", f ? f->path.c_str() : opt_.file.c_str(), line,
+               text.c_str());
+  ++errors_;
+}
+
+void Driver::Message(uint32_t code) {
+  FlushText();
+  long line;
+  Feed* f = NearestFeed(&line);
+  uint32_t n = ctx_->message;
+  const char* text = "";
+  if (VHkrn_messageTextBase + n < VHsys_messageTotal && VHsys_messageTexts[VHkrn_messageTextBase + n])
+    text = VHsys_messageTexts[VHkrn_messageTextBase + n];
+  std::fprintf(stderr, "markup-events:%s:%ld: %u %s%s\n", f ? f->path.c_str() : opt_.file.c_str(),
+               line, n, code == VHkrn_evWarning ? "warning: " : "", text);
+  if (code == VHkrn_evError) ++errors_;
+}
+
+void Driver::FlushText() {
+  if (pendingCode_ && opt_.trace)
+    std::printf("%u %s\n", pendingCode_,
+                Escape(reinterpret_cast<const unsigned char*>(pendingText_.data()),
+                       pendingText_.size())
+                    .c_str());
+  pendingCode_ = 0;
+  pendingText_.clear();
+}
+
+void Driver::Print(uint32_t code) {
+  VHkrn_inputEntity* in = ctx_->input;
+  const unsigned char* span = in->tokenStart;
+  size_t spanLength = static_cast<size_t>(in->scan - in->tokenStart);
+  bool textEvent = code == VHkrn_evCommentText || code == VHkrn_evData ||
+                   code == VHkrn_evIgnoredSectionText || code == VHkrn_evPiText ||
+                   code == VHkrn_evIgnoredText;
+  if (code == VHkrn_evPiText) piText_.append(reinterpret_cast<const char*>(span), spanLength);
+  if (code == VHkrn_evPiStart) piText_.clear();
+  if (code == VHkrn_evPiEnd && opt_.esis) std::printf("?%s\n", Escape(reinterpret_cast<const unsigned char*>(piText_.data()), piText_.size()).c_str());
+  if (!opt_.trace) return;
+  // Requests for input and memory depend on how the input is fed, not on the
+  // document, and are left out of the trace.
+  if (code == VHkrn_evNeedInputInConstruct || code == VHkrn_evNeedInput ||
+      code == VHkrn_evNeedMemory)
+    return;
+  if (textEvent) {
+    // Runs of text are cut wherever an input buffer ends; one line per run
+    // keeps the trace the same however the input is fed.
+    if (pendingCode_ != code) FlushText();
+    pendingCode_ = code;
+    pendingText_.append(reinterpret_cast<const char*>(span), spanLength);
+    return;
+  }
+  FlushText();
+  std::string detail;
+  switch (code) {
+    case VHkrn_evError: case VHkrn_evWarning:
+      detail = std::to_string(ctx_->message);
+      break;
+    case VHkrn_evDoctypeName:
+      detail = Escape(ctx_->text.start, ctx_->text.length);
+      break;
+    case VHkrn_evExternalTextEntityOpened: case VHkrn_evEntityOpened:
+    case VHkrn_evEntityReferenceAccepted: {
+      const VHkrn_entity* e = VHkrn_CurrentEntity(ctx_);
+      if (e && e->name) detail = Escape(e->name, e->nameLength);
+      break;
+    }
+    case VHkrn_evExternalEntityEnd: case VHkrn_evInternalEntityEnd: {
+      const VHkrn_entity* e = in->entity;
+      if (e && e->name) detail = Escape(e->name, e->nameLength);
+      break;
+    }
+    case VHkrn_evCharacterNumber:
+      detail = std::to_string(ctx_->charNumber);
+      break;
+    default:
+      break;
+  }
+  if (detail.empty()) std::printf("%u\n", code);
+  else std::printf("%u %s\n", code, detail.c_str());
+  if (code == VHkrn_evDtdComplete || code == VHkrn_evDtdCompleteKept) DumpDtd();
+}
+
+// After the DTD is complete the trace lists what the declarations defined:
+// the entities (parameter entities first, each table in name order) and the
+// notations, with their types, identifiers and replacement texts.
+void Driver::DumpDtd() {
+  const VHkrn_dtd* d = VHkrn_CurrentDtd(ctx_);
+  if (!d) return;
+  static const char* const types[] = {"TEXT", "EXTERNAL", "STARTTAG", "ENDTAG", "MD", "MS", "PI",
+                                      "CDATA", "EXTERNAL-CDATA", "SDATA", "EXTERNAL-SDATA",
+                                      "NDATA", "SUBDOC"};
+  auto ids = [](const unsigned char* pub, size_t pubLength, const unsigned char* sys,
+                size_t sysLength, bool hasPub, bool hasSys) {
+    std::string out;
+    if (hasPub) out += " PUBLIC \"" + Escape(pub, pubLength) + "\"";
+    if (hasSys) out += " SYSTEM \"" + Escape(sys, sysLength) + "\"";
+    return out;
+  };
+  auto entity = [&](const VHkrn_entity* e, const std::string& name) {
+    std::string line = "  ENTITY " + name + " " + (e->type < 13 ? types[e->type] : "?");
+    if (VHkrn_IsExternalEntityType(e->type)) {
+      line += ids(e->publicId, e->publicIdLength, e->systemId, e->systemIdLength,
+                  e->flags & VHkrn_entHasPublicId, e->flags & VHkrn_entHasSystemId);
+      if (e->flags & VHkrn_entHasPublicId) line += " class " + std::to_string(e->publicTextClass);
+      if (e->notation)
+        line += " NOTATION " + Escape(e->notation->name, e->notation->nameLength);
+    } else {
+      line += " \"";
+      for (const VHkrn_textPiece* p = e->text; p; p = p->next) {
+        if (p->kind == 1) line += "&#" + std::to_string(p->length) + ";";
+        else line += Escape(p->text, p->length);
+      }
+      line += "\"";
+    }
+    std::printf("%s\n", line.c_str());
+  };
+  for (const VHkrn_nameRecord* r = d->lists[TBL_PARAMETER]; r; r = r->nextInOrder) {
+    auto* e = reinterpret_cast<const VHkrn_entity*>(r);
+    if (e->flags & VHkrn_entDeclared) entity(e, "%" + Escape(r->name, r->nameLength));
+  }
+  for (const VHkrn_nameRecord* r = d->lists[TBL_GENERAL]; r; r = r->nextInOrder) {
+    auto* e = reinterpret_cast<const VHkrn_entity*>(r);
+    if (e->flags & VHkrn_entDeclared) entity(e, Escape(r->name, r->nameLength));
+  }
+  if (d->defaultEntity->flags & VHkrn_entDeclared) entity(d->defaultEntity, "#DEFAULT");
+  for (const VHkrn_nameRecord* r = d->lists[TBL_NOTATION]; r; r = r->nextInOrder) {
+    auto* n = reinterpret_cast<const VHkrn_notation*>(r);
+    std::printf("  NOTATION %s%s\n", Escape(r->name, r->nameLength).c_str(),
+                ids(n->publicId, n->publicIdLength, n->systemId, n->systemIdLength, n->flags & 4,
+                    n->flags & 2).c_str());
+  }
+}
+
+// Gives the current input more bytes (events 3 and 4).
+bool Driver::Supply() {
+  VHkrn_inputEntity* in = ctx_->input;
+  Feed* f = FeedFor(in);
+  if (!f) {
+    DriverError("the parser asked for input that no file supplies");
+    return false;
+  }
+  if (f->fed >= f->data.size()) {
+    if (in->flags & VHkrn_inLastBuffer) {
+      DriverError("the parser asked again for input after the end of " + f->path);
+      return false;
+    }
+    api_.CommitInput(ctx_, 0, 1);
+    return true;
+  }
+  if (static_cast<size_t>(in->scan - in->bufferStart) > kGiveBackThreshold ||
+      in->dataEnd == in->capacityEnd) {
+    size_t off = f->windowBase + static_cast<size_t>(in->scan - in->bufferStart);
+    api_.GiveBackInput(ctx_, 0);
+    f->windowBase = off - static_cast<size_t>(in->scan - in->bufferStart);
+  }
+  size_t room = static_cast<size_t>(in->capacityEnd - in->dataEnd);
+  if (room == 0) {
+    DriverError("a token is longer than the input buffer of " + std::to_string(kInputBufferSize) +
+                " bytes");
+    return false;
+  }
+  size_t n = f->data.size() - f->fed;
+  if (opt_.chunk && n > opt_.chunk) n = opt_.chunk;
+  if (n > room) n = room;
+  std::memcpy(in->dataEnd, f->data.data() + f->fed, n);
+  f->fed += n;
+  api_.CommitInput(ctx_, n, f->fed == f->data.size() ? 1 : 0);
+  return true;
+}
+
+// Events 34 and 38: an entity was opened. External SGML text is looked up
+// and fed like the document; internal text is the parser's own.
+void Driver::OpenEntity() {
+  VHkrn_entity* e = VHkrn_CurrentEntity(ctx_);
+  VHkrn_inputEntity* in = ctx_->input;
+  if (!e || in->entity != e) return;
+  if (++openings_ > kMaxEntityOpenings) {
+    DriverError("stopped: the document opens more than " + std::to_string(kMaxEntityOpenings) +
+                " entities");
+    stopped_ = true;
+    return;
+  }
+  if (!VHkrn_IsExternalEntityType(e->type)) {
+    for (const VHkrn_textPiece* p = e->text; p; p = p->next)
+      if (p->kind != 1) replacementBytes_ += p->length;
+    if (replacementBytes_ > kMaxReplacementBytes) {
+      DriverError("stopped: entity replacement text exceeds " +
+                  std::to_string(kMaxReplacementBytes) + " bytes");
+      stopped_ = true;
+    }
+    return;
+  }
+  std::string fromDir = Directory(opt_.file);
+  for (VHkrn_inputEntity* p = in->previous; p; p = p->previous)
+    if (Feed* f = FeedFor(p)) { fromDir = Directory(f->path); break; }
+  std::string why;
+  std::string path = Resolve(e, fromDir, &why);
+  auto feed = std::make_unique<Feed>();
+  if (path.empty() || !ReadFile(path, &feed->data)) {
+    std::string name = e->name ? std::string(reinterpret_cast<const char*>(e->name), e->nameLength)
+                               : std::string("(external subset)");
+    DriverError("cannot open entity " + name + ": " + why);
+    feed->data.clear();
+  }
+  replacementBytes_ += feed->data.size();
+  if (replacementBytes_ > kMaxReplacementBytes) {
+    DriverError("stopped: entity replacement text exceeds " +
+                std::to_string(kMaxReplacementBytes) + " bytes");
+    stopped_ = true;
+    return;
+  }
+  feed->path = path.empty() ? std::string("(unresolved)") : path;
+  feed->buffer.resize(kInputBufferSize);
+  api_.SetInputBuffer(ctx_, feed->buffer.data(), 0, feed->buffer.size(), feed->data.empty() ? 1 : 0);
+  feeds_[in] = std::move(feed);
+}
+
+int Driver::Run() {
+  if (opt_.kind != "sgml") {
+    std::fprintf(stderr, "markup-events: parser kind %s is not available in this build\n",
+                 opt_.kind.c_str());
+    return 2;
+  }
+  if (!opt_.decl.empty()) {
+    std::fprintf(stderr, "markup-events: --decl: SGML declarations are not read by this build\n");
+    return 2;
+  }
+  auto doc = std::make_unique<Feed>();
+  doc->path = opt_.file;
+  if (!ReadFile(opt_.file, &doc->data)) {
+    std::fprintf(stderr, "markup-events: cannot read %s\n", opt_.file.c_str());
+    return 2;
+  }
+  roots_.push_back(RealPath(Directory(opt_.file)));
+  for (const std::string& d : opt_.dirs) {
+    std::string r = RealPath(d);
+    if (r.empty()) {
+      std::fprintf(stderr, "markup-events: --dir %s: no such directory\n", d.c_str());
+      return 2;
+    }
+    roots_.push_back(r);
+  }
+  for (const std::string& c : opt_.catalogs) LoadCatalog(c, &catalog_, 0);
+  if (const char* env = std::getenv("SGML_CATALOG_FILES")) {
+    std::string list = env;
+    size_t start = 0;
+    while (start <= list.size()) {
+      size_t colon = list.find(':', start);
+      if (colon == std::string::npos) colon = list.size();
+      if (colon > start) LoadCatalog(list.substr(start, colon - start), &catalog_, 0);
+      start = colon + 1;
+    }
+  }
+
+  VHkrn_FillKernelInterface(&api_);
+  size_t first = opt_.block;
+  size_t need = 0;
+  for (;;) {
+    blocks_.emplace_back(new unsigned char[first]);
+    if (api_.CreateInstance(blocks_.back().get(), first, &need)) break;
+    first = need;
+  }
+  ctx_ = reinterpret_cast<VHkrn_parserFrame*>(blocks_.back().get());
+  uint32_t quantities[VHkrn_quantityCount];
+  for (uint32_t& q : quantities) q = 0xFFFFFFFFu;
+  quantities[VHkrn_qBSEQLEN] = quantities[VHkrn_qLITLEN] = quantities[VHkrn_qNAMELEN] = 32768;
+  quantities[VHkrn_qNORMSEP] = 0;
+  uint32_t capacities[VHkrn_capacityCount];
+  for (uint32_t& c : capacities) c = 35000;
+  VHkrn_syntaxParameters params{capacities, quantities, 0xFFFFFFFFu, 0, nullptr, 31};
+  while (!VHkrn_CreateSyntax(ctx_, &params)) {
+    size_t size = ctx_->sizeNeeded > opt_.block ? ctx_->sizeNeeded : opt_.block;
+    blocks_.emplace_back(new unsigned char[size]);
+    if (!api_.AddMemory(ctx_, size, blocks_.back().get())) {
+      std::fprintf(stderr, "markup-events: memory block refused\n");
+      return 2;
+    }
+  }
+  doc->buffer.resize(kInputBufferSize);
+  api_.SetInputBuffer(ctx_, doc->buffer.data(), 0, doc->buffer.size(), doc->data.empty() ? 1 : 0);
+  feeds_[&ctx_->documentInput] = std::move(doc);
+
+  uint64_t steps = 0;
+  int noDtdInARow = 0;
+  for (;;) {
+    if (++steps > kMaxSteps) {
+      DriverError("stopped: the parser made no progress");
+      break;
+    }
+    uint32_t code = api_.NextEvent(ctx_);
+    Print(code);
+    if (code != VHkrn_evNoDtd && code != VHkrn_evError) noDtdInARow = 0;
+    switch (code) {
+      case VHkrn_evError: case VHkrn_evWarning:
+        Message(code);
+        break;
+      case VHkrn_evNeedInputInConstruct: case VHkrn_evNeedInput:
+        if (!Supply()) stopped_ = true;
+        break;
+      case VHkrn_evNeedMemory: {
+        size_t size = ctx_->sizeNeeded > opt_.block ? ctx_->sizeNeeded : opt_.block;
+        blocks_.emplace_back(new unsigned char[size]);
+        if (!api_.AddMemory(ctx_, size, blocks_.back().get())) {
+          DriverError("the parser refused a memory block of " + std::to_string(size) + " bytes");
+          stopped_ = true;
+        }
+        break;
+      }
+      case VHkrn_evNoDtd:
+        if (++noDtdInARow > 3) {
+          DriverError("stopped: the parser keeps asking for a DTD");
+          stopped_ = true;
+        }
+        break;
+      case VHkrn_evExternalTextEntityOpened: case VHkrn_evEntityOpened:
+        OpenEntity();
+        break;
+      case VHkrn_evExternalEntityEnd: case VHkrn_evInternalEntityEnd:
+        feeds_.erase(ctx_->input);
+        break;
+      default:
+        break;
+    }
+    if (code == VHkrn_evDocumentEnd || stopped_) break;
+  }
+  FlushText();
+  if (opt_.esis && errors_ == 0) std::printf("C\n");
+  VHkrn_memoryBlock* chain;
+  api_.EndInstance(ctx_, &chain);
+  std::fflush(stdout);
+  return errors_ ? 1 : 0;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: markup-events [--kind sgml|xml-kernel|xml] [--esis | --trace] "
+               "[--catalog FILE]... [--dir DIR] [--decl FILE] [--chunk N] [--block N] FILE\n");
+  return 2;
+}
+
+bool ParseSize(const char* text, size_t* out) {
+  char* end;
+  unsigned long long v = std::strtoull(text, &end, 10);
+  if (*text == '\0' || *end != '\0' || v == 0 || v > (1ull << 30)) return false;
+  *out = static_cast<size_t>(v);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](const char** out) {
+      if (i + 1 >= argc) return false;
+      *out = argv[++i];
+      return true;
+    };
+    const char* v;
+    if (a == "--esis") o.esis = true;
+    else if (a == "--trace") o.trace = true;
+    else if (a == "--kind" && value(&v)) o.kind = v;
+    else if (a == "--catalog" && value(&v)) o.catalogs.push_back(v);
+    else if (a == "--dir" && value(&v)) o.dirs.push_back(v);
+    else if (a == "--decl" && value(&v)) o.decl = v;
+    else if (a == "--chunk" && value(&v)) { if (!ParseSize(v, &o.chunk)) return Usage(); }
+    else if (a == "--block" && value(&v)) { if (!ParseSize(v, &o.block)) return Usage(); }
+    else if (!a.empty() && a[0] != '-' && o.file.empty()) o.file = a;
+    else return Usage();
+  }
+  if (o.file.empty() || (o.esis && o.trace)) return Usage();
+  if (o.kind != "sgml" && o.kind != "xml-kernel" && o.kind != "xml") return Usage();
+  Driver d(o);
+  return d.Run();
+}
