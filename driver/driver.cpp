@@ -208,13 +208,6 @@ void VHsup_RunDriver(int argc, char** argv) {
 
     if (!VHsys_InitSystem())
         exitProcess(1);
-    // The system start-up has just requested timing: start it with the
-    // program, so that -stats can report the phases of this run. Without
-    // -stats it is stopped again right after the options.
-    if (!VHsys_TimingActive() && !VHsys_RecordStartTime()) {
-        writeStandardError("Could not record program startup time.\n");
-        exitProcess(1);
-    }
     if (!VHsys_OpenLog(VHreq_kindStandardError)) {
         writeStandardError("Quintrel: Internal Error trying to set up the streams facility.\n");
         VHsup_FatalExit(1, 1);
@@ -235,8 +228,15 @@ void VHsup_RunDriver(int argc, char** argv) {
     int parsed = VHsup_ParseCommandLine(argc, argv, &settings);
     VHsup_ReleaseProjectFiles();
 
-    if (!settings.stats)
+    // Timing is requested by the system start-up, after the start time was
+    // recorded; with -stats it starts here, its "Main" phase reaching back
+    // to the recorded start, so that the phases of this run are reported.
+    if (!settings.stats) {
         VHsys_StopTiming();
+    } else if (!VHsys_TimingActive() && !VHsys_StartTiming()) {
+        VHsup_WriteLogText("Could not record program startup time.\n");
+        VHsup_FatalExit(0, 0);
+    }
     if (!parsed || settings.helpGiven) {
         if (settings.bannerOnExit)
             VHsup_PrintBanner(settings.brief);
