@@ -1,0 +1,350 @@
+// The compiled program image: framing and the sections written for a
+// program of each translation type, read back through the shared records,
+// with every code block walked instruction by instruction.
+#include <cstring>
+#include <string>
+
+#include "codegen_fixture.h"
+#include "compiler/codegen/code_buffers.h"
+#include "compiler/codegen/constant_pool.h"
+#include "compiler/codegen/emit.h"
+#include "compiler/codegen/program_tables.h"
+#include "compiler/codegen/skeleton.h"
+#include "compiler/frontend/keywords.h"
+#include "compiler/frontend/token_reader.h"
+#include "image.h"
+#include "opcodes.h"
+#include "system/errors.h"
+#include "vhsys.h"
+
+namespace {
+
+TEST(ImageFraming, WordsAreLittleEndian) {
+    unsigned char b[4];
+    VHimg_EncodeWord(0x01020304, b);
+    EXPECT_EQ(b[0], 4);
+    EXPECT_EQ(b[3], 1);
+    EXPECT_EQ(VHimg_DecodeWord(b), 0x01020304u);
+}
+
+TEST(ImageFraming, CountedStringsArePaddedToWholeWords) {
+    struct Case { std::string text; size_t bytes; };
+    for (const Case& c : {Case{"", 4}, Case{"abcde", 12}, Case{"abcdefgh", 12}, Case{"a", 8}}) {
+        ByteWriter out;
+        VHimg_PutCountedString(out.writer(), c.text.data(), static_cast<uint32_t>(c.text.size()));
+        ASSERT_EQ(out.bytes.size(), c.bytes) << c.text;
+        EXPECT_EQ(VHimg_DecodeWord(out.bytes.data()), c.text.size());
+        for (size_t i = 4 + c.text.size(); i < out.bytes.size(); ++i) EXPECT_EQ(out.bytes[i], 0);
+        ByteReader in{&out.bytes};
+        char buffer[16];
+        uint32_t n = 0;
+        ASSERT_TRUE(VHimg_GetCountedString(in.reader(), buffer, sizeof buffer, n));
+        EXPECT_EQ(std::string(buffer, n), c.text);
+        EXPECT_EQ(in.at, out.bytes.size());
+    }
+}
+
+TEST(ImageFraming, ReadersRefuseWhatDoesNotFit) {
+    ByteWriter out;
+    VHimg_PutCountedString(out.writer(), "toolong", 7);
+    VHimg_PutSectionHeader(out.writer(), 9, 1);
+    ByteReader in{&out.bytes};
+    char buffer[4];
+    uint32_t n = 0;
+    EXPECT_FALSE(VHimg_GetCountedString(in.reader(), buffer, sizeof buffer, n));
+    ByteReader again{&out.bytes, 12};
+    uint32_t count = 0;
+    EXPECT_FALSE(VHimg_GetSectionHeader(again.reader(), 8, count));
+    std::vector<unsigned char> shortImage(out.bytes.begin(), out.bytes.begin() + 14);
+    ByteReader truncated{&shortImage, 12};
+    EXPECT_FALSE(VHimg_GetSectionHeader(truncated.reader(), 9, count));
+}
+
+TEST(ImageFraming, RecordsRoundTripInTheirOwnOrder) {
+    VHimg_externalFunctionRecord f;
+    f.nameLength = 1; f.nameOffset = 2; f.entryNameLength = 3; f.entryNameOffset = 4;
+    f.libraryNameLength = 5; f.libraryNameOffset = 6; f.typeWord = 7; f.returnOpaqueType = 8;
+    f.argumentCount = 9;
+    ByteWriter out;
+    VHimg_PutRecord(out.writer(), f);
+    ASSERT_EQ(out.bytes.size(), 36u);
+    for (uint32_t i = 0; i < 9; ++i) EXPECT_EQ(VHimg_DecodeWord(out.bytes.data() + 4 * i), i + 1);
+    ByteReader in{&out.bytes};
+    VHimg_externalFunctionRecord g;
+    ASSERT_TRUE(VHimg_GetRecord(in.reader(), g));
+    EXPECT_EQ(g.argumentCount, 9u);
+    EXPECT_EQ(g.libraryNameOffset, 6u);
+
+    VHimg_shelfRecord s;
+    s.nameLength = 3; s.nameOffset = 4; s.flags = VHimg_shelfFixedSize; s.declaredSize = 1;
+    s.initialCount = 1; s.opaqueType = 2;
+    ByteWriter plain, opaque;
+    VHimg_PutShelfRecord(plain.writer(), s, false);
+    VHimg_PutShelfRecord(opaque.writer(), s, true);
+    EXPECT_EQ(plain.bytes.size(), 20u);
+    EXPECT_EQ(opaque.bytes.size(), 24u);
+    EXPECT_EQ(VHimg_DecodeWord(opaque.bytes.data() + 20), 2u);
+}
+
+// Reads an image back section by section through the shared records.
+struct ImageReader {
+    explicit ImageReader(const std::vector<unsigned char>& b) : bytes(b), in{&bytes} {}
+    std::vector<unsigned char> bytes;
+    ByteReader in;
+    VHimg_reader r() { return in.reader(); }
+    uint32_t Word() {
+        uint32_t w = 0;
+        EXPECT_TRUE(VHimg_GetWord(r(), w));
+        return w;
+    }
+    std::string Counted() {
+        uint32_t n = 0;
+        EXPECT_TRUE(VHimg_GetCountedLength(r(), 1u << 20, n));
+        std::string s(n, '\0');
+        EXPECT_TRUE(VHimg_GetCountedBytes(r(), s.data(), n));
+        return s;
+    }
+    uint32_t Header(uint32_t id) {
+        uint32_t count = 0;
+        EXPECT_TRUE(VHimg_GetSectionHeader(r(), id, count)) << "section " << id << " at byte " << in.at;
+        return count;
+    }
+    void Skip(size_t words) {
+        for (size_t i = 0; i < words; ++i) Word();
+    }
+};
+
+struct Program {
+    uint32_t type;
+    std::string pool;
+    std::vector<uint32_t> blockLengths;
+    std::vector<uint32_t> code;
+    std::vector<std::vector<uint32_t>> rulesLists;  // section 26 entries: offsets
+    uint32_t translationType;
+    uint32_t catchStub;
+};
+
+// Reads all 46 sections, checking ids, counts and sizes.
+Program ReadAll(const std::vector<unsigned char>& bytes) {
+    Program p{};
+    ImageReader ir(bytes);
+    EXPECT_EQ(ir.Header(1), 3u);
+    VHimg_programHeader h;
+    EXPECT_TRUE(VHimg_GetRecord(ir.r(), h));
+    EXPECT_EQ(h.formatNumber, 1000034u);
+    EXPECT_EQ(h.targetSystem, VHsys_imageCheckValue);
+    p.translationType = h.translationType;
+    EXPECT_EQ(ir.Counted(), "");
+    EXPECT_EQ(ir.Counted().size(), 4u);  // the platform tag
+    EXPECT_EQ(ir.Header(2), 4u);
+    EXPECT_EQ(ir.Counted().size(), 256u);
+    EXPECT_EQ(ir.Word(), 256u); ir.Skip(256);
+    EXPECT_EQ(ir.Counted().size(), 256u);
+    EXPECT_EQ(ir.Word(), 256u); ir.Skip(256);
+    uint32_t pages = ir.Header(3);
+    for (uint32_t i = 0; i < pages; ++i) {
+        EXPECT_EQ(ir.Word(), p.pool.size());
+        p.pool += ir.Counted();
+    }
+    EXPECT_EQ(ir.Header(4), 0u);
+    EXPECT_EQ(ir.Header(5), 2u);
+    ir.Skip(4);
+    EXPECT_EQ(ir.Header(6), 0u);
+    const uint32_t builtins[4] = {11, 3, 20, 0};
+    for (uint32_t id = 7; id <= 14; ++id) {
+        uint32_t count = ir.Header(id);
+        EXPECT_EQ(count, id <= 10 ? builtins[id - 7] : 0u) << id;
+        for (uint32_t i = 0; i < count; ++i) {
+            VHimg_shelfRecord s;
+            EXPECT_TRUE(VHimg_GetShelfRecord(ir.r(), s, VHimg_IsOpaqueShelfSection(id)));
+            EXPECT_LE(s.nameOffset + s.nameLength, p.pool.size());
+            EXPECT_EQ(p.pool.substr(s.nameOffset, 1), "#");
+        }
+    }
+    EXPECT_EQ(ir.Header(15), 1u); ir.Word();
+    EXPECT_EQ(ir.Header(16), 1u); ir.Skip(2 * ir.Word());
+    EXPECT_EQ(ir.Header(17), 1u); ir.Skip(2);
+    ir.Skip(2 * ir.Header(18));
+    ir.Skip(2 * ir.Header(19));
+    for (uint32_t id = 20; id <= 25; ++id) {
+        uint32_t n = ir.Header(id);
+        for (uint32_t i = 0; i < n; ++i) {
+            VHimg_namedCodeList list;
+            EXPECT_TRUE(VHimg_GetRecord(ir.r(), list));
+            ir.Skip(list.count);
+        }
+    }
+    EXPECT_EQ(ir.Header(26), 39u);
+    for (uint32_t i = 0; i < 39; ++i) {
+        VHimg_namedCodeList list;
+        EXPECT_TRUE(VHimg_GetRecord(ir.r(), list));
+        EXPECT_LE(list.nameOffset + list.nameLength, p.pool.size());
+        std::vector<uint32_t> offsets;
+        for (uint32_t k = 0; k < list.count; ++k) offsets.push_back(ir.Word());
+        p.rulesLists.push_back(offsets);
+    }
+    EXPECT_EQ(ir.Header(27), 0u);
+    EXPECT_EQ(ir.Header(28), 0u);
+    uint32_t catches = ir.Header(29);
+    ir.Skip(3 * catches);
+    uint32_t sets = ir.Header(30);
+    for (uint32_t i = 0; i < sets; ++i) ir.Skip(2 * ir.Word());
+    EXPECT_EQ(ir.Header(31), 5u);
+    p.catchStub = ir.Word();
+    ir.Skip(4);
+    uint32_t classes = ir.Header(32);
+    for (uint32_t i = 0; i < classes; ++i) ir.Skip(ir.Word());
+    ir.Skip(2 * ir.Header(33));
+    EXPECT_EQ(ir.Header(34), 1u); ir.Skip(2);
+    EXPECT_EQ(ir.Header(35), 0u);
+    EXPECT_EQ(ir.Header(36), 1u);
+    uint32_t blocks = ir.Word();
+    uint32_t total = 0;
+    for (uint32_t i = 0; i < blocks; ++i) {
+        p.blockLengths.push_back(ir.Word());
+        total += p.blockLengths.back();
+    }
+    EXPECT_EQ(ir.Header(37), 1u);
+    EXPECT_EQ(ir.Word(), VHimg_codeVersion);
+    EXPECT_EQ(ir.Word(), total);
+    for (uint32_t i = 0; i < total; ++i) p.code.push_back(ir.Word());
+    uint32_t locations = ir.Header(38);
+    for (uint32_t i = 0; i < locations; ++i) {
+        VHimg_codeLocationRecord rec;
+        EXPECT_TRUE(VHimg_GetRecord(ir.r(), rec));
+        EXPECT_GT(rec.pairCount, 0u);
+        ir.Skip(2 * rec.pairCount);
+    }
+    EXPECT_EQ(ir.Header(39), 1u); ir.Skip(3 * ir.Word());
+    EXPECT_EQ(ir.Header(40), 256u);
+    for (int c = 0; c < 256; ++c) ir.Skip(3 * ir.Word());
+    for (uint32_t id = 41; id <= 46; ++id) {
+        uint32_t count = ir.Header(id);
+        bool table = id == 41 || id == 43 || id == 44;
+        if (table && count == 1) {
+            EXPECT_EQ(ir.Word(), 256u);
+            for (int c = 0; c < 256; ++c) ir.Skip(ir.Word());
+        } else if (!table) {
+            EXPECT_EQ(count, 1u);
+            ir.Skip(ir.Word());
+        }
+    }
+    EXPECT_EQ(ir.in.at, bytes.size()) << "bytes after the last section";
+    return p;
+}
+
+// Walks every code block by the instruction table's lengths: each block is
+// made of whole instructions, every opcode is one of the 499 and every jump
+// lands inside its own block on an instruction.
+void WalkCode(const Program& p) {
+    uint32_t start = 0;
+    for (uint32_t length : p.blockLengths) {
+        std::vector<bool> isStart(length, false);
+        std::vector<std::pair<uint32_t, int32_t>> jumps;
+        uint32_t at = 0;
+        while (at < length) {
+            uint32_t opcode = p.code[start + at];
+            ASSERT_LT(opcode, VHvm_opcodeCount) << "at " << start + at;
+            const VHvm_opcodeInfo& info = VHvm_opcodeTable[opcode];
+            isStart[at] = true;
+            uint32_t words = info.length;
+            if (std::strchr(info.fixup, 'n') != nullptr) words += p.code[start + at + 1];
+            uint32_t position = 1;
+            for (const char* f = info.fixup; *f; ++f) {
+                if (*f == 'J') jumps.push_back({at + position, static_cast<int32_t>(p.code[start + at + position])});
+                position += *f == 'S' ? 2 : 1;
+            }
+            at += words;
+        }
+        ASSERT_EQ(at, length) << "block at " << start << " ends inside an instruction";
+        for (auto [operand, distance] : jumps) {
+            int64_t target = static_cast<int64_t>(operand) + distance;
+            ASSERT_GE(target, 0);
+            ASSERT_LT(target, static_cast<int64_t>(length));
+            EXPECT_TRUE(isStart[static_cast<size_t>(target)]) << "jump into an instruction at " << start + operand;
+        }
+        start += length;
+    }
+}
+
+using ImageTest = CodegenTest;
+
+TEST_F(ImageTest, ProcessProgramWithoutRulesWarnsAndHasTheSkeleton) {
+    VHcgn_SetTranslationType(5);
+    VHcgn_DeclareBuiltinShelves(5);
+    VHcgn_GenerateProgramSkeleton(5, 0, 0, nullptr);
+    VHcgn_GenerateFindEndCode(5);
+    Program p = ReadAll(WriteImage());
+    EXPECT_EQ(p.translationType, 5u);
+    bool warned = false;
+    for (const Diagnostic& d : diagnostics)
+        if (d.code == 2113 && d.severity == 0 &&
+            d.text == "No PROCESS-START, PROCESS, or PROCESS-END rules were specified, so no action will be taken.")
+            warned = true;
+    EXPECT_TRUE(warned);
+    // SYSTEM-START holds the stream set-up block first, then the language block.
+    ASSERT_EQ(p.rulesLists[35].size(), 2u);
+    EXPECT_EQ(p.code[p.rulesLists[35][0]], 381u);
+    EXPECT_EQ(p.code[p.rulesLists[35][0] + 1], p.catchStub);
+    // Entry 34, the process driver: only the counters block.
+    ASSERT_EQ(p.rulesLists[34].size(), 1u);
+    // Entry 12, the find driver: the find-body block.
+    ASSERT_EQ(p.rulesLists[12].size(), 1u);
+    // Entries 37 and 38 repeat MARKED-SECTION IGNORE (never created here).
+    EXPECT_TRUE(p.rulesLists[37].empty());
+    WalkCode(p);
+}
+
+TEST_F(ImageTest, EveryTranslationTypeGivesWellFormedCode) {
+    for (uint32_t type = 1; type <= 5; ++type) {
+        SCOPED_TRACE(type);
+        TearDown();
+        SetUp();
+        VHcgn_SetTranslationType(type);
+        VHcgn_DeclareBuiltinShelves(type);
+        VHcgn_GenerateProgramSkeleton(type, type == 4 || type == 5 ? 0 : 1, 0, nullptr);
+        VHcgn_GenerateFindEndCode(type);
+        Program p = ReadAll(WriteImage());
+        EXPECT_EQ(p.translationType, type);
+        WalkCode(p);
+    }
+}
+
+TEST_F(ImageTest, ConflictingOutputModesEmitTheUnifyingInstruction) {
+    // #MAIN-OUTPUT TEXT-MODE and #PROCESS-OUTPUT BINARY-MODE: (361, 14) for
+    // the mode, nothing for the buffering.
+    VHcgn_SetTranslationType(5);
+    VHcgn_DeclareBuiltinShelves(5);
+    std::string path = WriteFile("p.qtl", "HAS TEXT-MODE HAS BINARY-MODE\n");
+    OpenMain(path);
+    VHcfe_NextToken();
+    VHcgn_ParseMainOutputProperties(nullptr);
+    VHcgn_ParseBuiltinStreamProperties(nullptr, VHcfe_kwH_PROCESS_OUTPUT);
+    VHcgn_GenerateProgramSkeleton(5, 0, 0, nullptr);
+    Program p = ReadAll(WriteImage());
+    WalkCode(p);
+    int unifying = 0;
+    for (size_t i = 0; i + 1 < p.code.size(); ++i)
+        if (p.code[i] == 361) {
+            ++unifying;
+            EXPECT_EQ(p.code[i + 1], 14u);
+        }
+    EXPECT_EQ(unifying, 1);
+}
+
+TEST_F(ImageTest, RepeatedPropertyIsReportedOnce) {
+    std::string path = WriteFile("p.qtl", "HAS TEXT-MODE HAS TEXT-MODE\n");
+    OpenMain(path);
+    VHcfe_NextToken();
+    VHcgn_ParseMainOutputProperties(nullptr);
+    VHcgn_ParseMainOutputProperties(nullptr);
+    int repeated = 0;
+    for (const Diagnostic& d : diagnostics)
+        if (d.code == 2092) {
+            ++repeated;
+            EXPECT_NE(d.detail.find("<text/binary mode>"), std::string::npos) << d.detail;
+        }
+    EXPECT_EQ(repeated, 1);
+}
+
+}  // namespace
