@@ -78,10 +78,14 @@ void EmitStartUpCode() {
     VHcgn_EmitOpcode1(102, 1, -1);
     VHcgn_EndCodeBlock();
 
-    VHcgn_BeginCodeBlock();
-    if (VHcfe_EmitCatchStubs) VHcfe_EmitCatchStubs();
-    else VHcfe_FirstCatchStubOffset();
-    VHcgn_EndCodeBlock();
+    // The five built-in catch stubs make a code block of their own.
+    if (VHcfe_EmitCatchStubs) {
+        VHcgn_BeginCodeBlock();
+        VHcfe_EmitCatchStubs();
+        VHcgn_EndCodeBlock();
+    } else {
+        VHcfe_FirstCatchStubOffset();
+    }
 }
 
 }  // namespace
