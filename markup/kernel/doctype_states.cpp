@@ -605,6 +605,7 @@ void AfterDtdCompleteState(VHkrn_parserFrame* f) {
   c->state = VHkrn_AfterDtdState;
   if (c->doctypeCutShort) {
     c->doctypeCutShort = 0;
+    c->noDtdReported = 1;
     c->event = VHkrn_evNoDtd;
   }
 }

@@ -293,6 +293,7 @@ void SkipLiteralState(VHkrn_parserFrame* f) {
       return;
     case T_LIT: case T_LITA:
       c->state = c->skipDepth ? SkipBracketState : SkipDeclarationState;
+      VHkrn_PopDeclarationLevel(c);
       return;
     case T_END_SUBSET: case T_END_ENTITY:
       VHkrn_HandleEntityEndInDeclaration(c);
@@ -300,6 +301,7 @@ void SkipLiteralState(VHkrn_parserFrame* f) {
     case T_END_DOCUMENT:
       VHkrn_RaiseError(c, 230);
       c->state = c->skipDepth ? SkipBracketState : SkipDeclarationState;
+      VHkrn_PopDeclarationLevel(c);
       return;
     default:
       return;
@@ -318,6 +320,7 @@ void SkipBracketState(VHkrn_parserFrame* f) {
     return;
   }
   if (t == T_LIT || t == T_LITA) {
+    if (!VHkrn_PushDeclarationLevel(c)) return;
     c->literalMode = t == T_LIT ? M(11) : M(12);
     c->state = SkipLiteralState;
     return;
@@ -346,6 +349,7 @@ void SkipDeclarationState(VHkrn_parserFrame* f) {
       VHkrn_HandleCommonDeclarationToken(c, t);
       return;
     case T_LIT: case T_LITA:
+      if (!VHkrn_PushDeclarationLevel(c)) return;
       c->literalMode = t == T_LIT ? M(11) : M(12);
       c->state = SkipLiteralState;
       return;
