@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "markup/kernel/kernel.h"
+#include "markup/kernel/xml_parser.h"
 #include "markup_parser.h"
 #include "system/message_texts.h"
 
@@ -191,6 +192,8 @@ class Driver {
   Feed* FeedFor(VHkrn_inputEntity* in);
   Feed* NearestFeed(long* line);
   void Print(uint32_t code);
+  std::string XmlDetail(uint32_t code, const std::string& detail) const;
+  int CreateXmlInstance();
   void FlushText();
   void DumpDtd();
 
@@ -360,6 +363,7 @@ void Driver::Print(uint32_t code) {
     default:
       break;
   }
+  if (opt_.kind == "xml") detail = XmlDetail(code, detail);
   if (detail.empty()) std::printf("%u\n", code);
   else std::printf("%u %s\n", code, detail.c_str());
   if (code == VHkrn_evDtdComplete || code == VHkrn_evDtdCompleteKept) DumpDtd();
@@ -500,8 +504,59 @@ void Driver::OpenEntity() {
   feeds_[in] = std::move(feed);
 }
 
+// Event data of the XML instance parser: the element of events 58, 13, 30
+// and 31, the attribute of events 45 and 15, the text of events 8 and 14.
+std::string Driver::XmlDetail(uint32_t code, const std::string& detail) const {
+  size_t length;
+  const unsigned char* p;
+  switch (code) {
+    case VHkrn_evElementStart: case VHkrn_evEmptyElementEnd: case VHkrn_evStartTagComplete:
+    case VHkrn_evElementEnd: {
+      const VHkrn_xmlElementType* t = code == VHkrn_evElementStart
+                                          ? VHkrn_XmlCurrentElementType(ctx_)
+                                          : VHkrn_XmlTopElementType(ctx_);
+      if (!t) return detail;
+      p = VHkrn_XmlElementName(t, &length);
+      return Escape(p, length);
+    }
+    case VHkrn_evAttributeListStart: case VHkrn_evAttributeComplete: {
+      const VHkrn_xmlAttributeName* a = VHkrn_XmlCurrentAttribute(ctx_);
+      if (!a) return detail;
+      p = VHkrn_XmlAttributeNameText(a, &length);
+      return Escape(p, length);
+    }
+    case VHkrn_evAttributeValueCdata: case VHkrn_evCharacterUtf8:
+      p = VHkrn_XmlText(ctx_, &length);
+      return Escape(p, length);
+    default:
+      return detail;
+  }
+}
+
+// The XML instance parser: its context and its syntax object.
+int Driver::CreateXmlInstance() {
+  VHkrn_FillXmlInterface(&api_);
+  size_t first = opt_.block;
+  size_t need = 0;
+  for (;;) {
+    blocks_.emplace_back(new unsigned char[first]);
+    if (api_.CreateInstance(blocks_.back().get(), first, &need)) break;
+    first = need;
+  }
+  ctx_ = reinterpret_cast<VHkrn_parserFrame*>(blocks_.back().get());
+  while (!VHkrn_XmlCreateSyntax(ctx_)) {
+    size_t size = ctx_->sizeNeeded > opt_.block ? ctx_->sizeNeeded : opt_.block;
+    blocks_.emplace_back(new unsigned char[size]);
+    if (!api_.AddMemory(ctx_, size, blocks_.back().get())) {
+      std::fprintf(stderr, "markup-events: memory block refused\n");
+      return 0;
+    }
+  }
+  return 1;
+}
+
 int Driver::Run() {
-  if (opt_.kind != "sgml") {
+  if (opt_.kind != "sgml" && opt_.kind != "xml") {
     std::fprintf(stderr, "markup-events: parser kind %s is not available in this build\n",
                  opt_.kind.c_str());
     return 2;
@@ -537,28 +592,32 @@ int Driver::Run() {
     }
   }
 
-  VHkrn_FillKernelInterface(&api_);
-  size_t first = opt_.block;
-  size_t need = 0;
-  for (;;) {
-    blocks_.emplace_back(new unsigned char[first]);
-    if (api_.CreateInstance(blocks_.back().get(), first, &need)) break;
-    first = need;
-  }
-  ctx_ = reinterpret_cast<VHkrn_parserFrame*>(blocks_.back().get());
-  uint32_t quantities[VHkrn_quantityCount];
-  for (uint32_t& q : quantities) q = 0xFFFFFFFFu;
-  quantities[VHkrn_qBSEQLEN] = quantities[VHkrn_qLITLEN] = quantities[VHkrn_qNAMELEN] = 32768;
-  quantities[VHkrn_qNORMSEP] = 0;
-  uint32_t capacities[VHkrn_capacityCount];
-  for (uint32_t& c : capacities) c = 35000;
-  VHkrn_syntaxParameters params{capacities, quantities, 0xFFFFFFFFu, 0, nullptr, 31};
-  while (!VHkrn_CreateSyntax(ctx_, &params)) {
-    size_t size = ctx_->sizeNeeded > opt_.block ? ctx_->sizeNeeded : opt_.block;
-    blocks_.emplace_back(new unsigned char[size]);
-    if (!api_.AddMemory(ctx_, size, blocks_.back().get())) {
-      std::fprintf(stderr, "markup-events: memory block refused\n");
-      return 2;
+  if (opt_.kind == "xml") {
+    if (!CreateXmlInstance()) return 2;
+  } else {
+    VHkrn_FillKernelInterface(&api_);
+    size_t first = opt_.block;
+    size_t need = 0;
+    for (;;) {
+      blocks_.emplace_back(new unsigned char[first]);
+      if (api_.CreateInstance(blocks_.back().get(), first, &need)) break;
+      first = need;
+    }
+    ctx_ = reinterpret_cast<VHkrn_parserFrame*>(blocks_.back().get());
+    uint32_t quantities[VHkrn_quantityCount];
+    for (uint32_t& q : quantities) q = 0xFFFFFFFFu;
+    quantities[VHkrn_qBSEQLEN] = quantities[VHkrn_qLITLEN] = quantities[VHkrn_qNAMELEN] = 32768;
+    quantities[VHkrn_qNORMSEP] = 0;
+    uint32_t capacities[VHkrn_capacityCount];
+    for (uint32_t& c : capacities) c = 35000;
+    VHkrn_syntaxParameters params{capacities, quantities, 0xFFFFFFFFu, 0, nullptr, 31};
+    while (!VHkrn_CreateSyntax(ctx_, &params)) {
+      size_t size = ctx_->sizeNeeded > opt_.block ? ctx_->sizeNeeded : opt_.block;
+      blocks_.emplace_back(new unsigned char[size]);
+      if (!api_.AddMemory(ctx_, size, blocks_.back().get())) {
+        std::fprintf(stderr, "markup-events: memory block refused\n");
+        return 2;
+      }
     }
   }
   doc->buffer.resize(kInputBufferSize);

@@ -13,8 +13,11 @@ Cases the parser does not check by design are listed in the known-gaps file
 passes. A listed case that now gives the expected answer is a failure too,
 so the list stays exact.
 
+With --chunk-check every case is also parsed fed one byte at a time, and
+its trace, messages and exit status must be the same as when fed whole.
+
     run_xmlconf.py --program BIN/markup-events --cache DIR --gaps FILE
-                   [--kind xml] [--write-gaps FILE] [--only ID...] [-v]
+                   [--kind xml] [--chunk-check] [--write-gaps FILE] [--only ID...] [-v]
 """
 
 import argparse
@@ -122,15 +125,25 @@ def read_gaps(path):
     return gaps
 
 
-def run_case(program, kind, case):
-    cid, ctype, path = case
+def run_program(argv):
     try:
-        r = subprocess.run([program, "--kind", kind, path], stdout=subprocess.DEVNULL,
-                           stderr=subprocess.PIPE, timeout=30)
-        status = r.returncode
-        err = r.stderr.decode("utf-8", "replace")
+        r = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        return r.returncode, r.stdout, r.stderr.decode("utf-8", "replace")
     except subprocess.TimeoutExpired:
-        status, err = "timeout", ""
+        return "timeout", b"", ""
+
+
+def run_case(program, kind, chunk_check, case):
+    cid, ctype, path = case
+    whole = run_program([program, "--kind", kind, "--trace", path])
+    status, trace, err = whole
+    if chunk_check and status in (0, 1):
+        status1, trace1, err1 = run_program([program, "--kind", kind, "--trace", "--chunk", "1",
+                                             path])
+        if (status1, trace1, err1) != whole:
+            return cid, ctype, path, "chunked", (
+                f"fed one byte at a time it gives status {status1} and a different "
+                f"{'trace' if trace1 != trace else 'log'}")
     return cid, ctype, path, status, err
 
 
@@ -140,6 +153,7 @@ def main():
     ap.add_argument("--cache", required=True)
     ap.add_argument("--gaps", required=True)
     ap.add_argument("--kind", default="xml")
+    ap.add_argument("--chunk-check", action="store_true")
     ap.add_argument("--write-gaps", help="write the gaps found to this file (for review)")
     ap.add_argument("--only", nargs="*")
     ap.add_argument("-v", "--verbose", action="store_true")
@@ -154,7 +168,8 @@ def main():
         sys.exit("run_xmlconf: no cases selected")
 
     with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
-        results = list(pool.map(lambda c: run_case(args.program, args.kind, c), todo))
+        results = list(pool.map(
+            lambda c: run_case(args.program, args.kind, args.chunk_check, c), todo))
 
     passed, known, failures, found = 0, 0, [], []
     for cid, ctype, path, status, err in results:
