@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -29,7 +30,7 @@ char nameBuffer[VHsys_tempTextLimit + 13];
 
 struct KeptFile {
     std::string name;
-    VHsys_fileRecord* record;
+    VHsys_fileRecord* record;   // null: the name was made to refer to another file
 };
 
 std::vector<KeptFile>* keptFiles = nullptr;
@@ -54,6 +55,44 @@ KeptFile* findKept(const char* name) {
         if (k.name == name)
             return &k;
     return nullptr;
+}
+
+enum class NameState { same, missing, replaced };
+
+// Whether the name still refers to the file the record was created as.
+NameState nameState(const KeptFile& k) {
+    struct stat entry;
+    if (lstat(k.name.c_str(), &entry) != 0)
+        return NameState::missing;
+    struct stat kept;
+    if (k.record == nullptr || fstat(k.record->fd, &kept) != 0 || entry.st_dev != kept.st_dev ||
+        entry.st_ino != kept.st_ino)
+        return NameState::replaced;
+    return NameState::same;
+}
+
+// Closes the descriptors of temporary files that were removed or replaced
+// since, so that a long run does not collect one descriptor per file. A
+// replaced name is still remembered (without a descriptor) so that it is
+// never opened through whatever was put in its place.
+void pruneKept() {
+    if (keptFiles == nullptr)
+        return;
+    size_t out = 0;
+    for (size_t i = 0; i < keptFiles->size(); ++i) {
+        KeptFile& k = (*keptFiles)[i];
+        NameState state = nameState(k);
+        if (state != NameState::same && k.record != nullptr) {
+            VHsys_ReleaseFile(k.record);
+            k.record = nullptr;
+        }
+        if (state == NameState::missing)
+            continue;
+        if (out != i)
+            (*keptFiles)[out] = std::move(k);
+        ++out;
+    }
+    keptFiles->resize(out);
 }
 
 // Creates the file under the exact name; 1 created, 2 the name exists, 5 error.
@@ -100,7 +139,8 @@ void VHsys_ResetTemporaryNames() {
     resetMode();
     if (keptFiles != nullptr) {
         for (auto& k : *keptFiles)
-            VHsys_ReleaseFile(k.record);
+            if (k.record != nullptr)
+                VHsys_ReleaseFile(k.record);
         delete keptFiles;
         keptFiles = nullptr;
     }
@@ -109,6 +149,7 @@ void VHsys_ResetTemporaryNames() {
 int32_t VHsys_TemporaryFileName(const char** outText, uint32_t* outLength) {
     if (outText == nullptr || outLength == nullptr)
         return 5;
+    pruneKept();
     if (!state.prefixMode) {
         std::string fixed = state.text;
         resetMode();
@@ -134,14 +175,15 @@ int VHsys_TemporaryFileDescriptor(const char* name) {
     KeptFile* k = name ? findKept(name) : nullptr;
     if (k == nullptr)
         return -1;
-    struct stat kept, entry;
-    if (fstat(k->record->fd, &kept) != 0)
+    switch (nameState(*k)) {
+    case NameState::same:
+        return k->record->fd;
+    case NameState::missing:
+        VHsys_ForgetTemporaryFile(name);   // removed: the name is free again
+        return -1;
+    default:
         return -2;
-    if (lstat(name, &entry) != 0)
-        return -1;   // removed: the name is free again
-    if (entry.st_dev != kept.st_dev || entry.st_ino != kept.st_ino)
-        return -2;
-    return k->record->fd;
+    }
 }
 
 void VHsys_ForgetTemporaryFile(const char* name) {
@@ -149,7 +191,8 @@ void VHsys_ForgetTemporaryFile(const char* name) {
         return;
     for (size_t i = 0; i < keptFiles->size(); ++i)
         if ((*keptFiles)[i].name == name) {
-            VHsys_ReleaseFile((*keptFiles)[i].record);
+            if ((*keptFiles)[i].record != nullptr)
+                VHsys_ReleaseFile((*keptFiles)[i].record);
             keptFiles->erase(keptFiles->begin() + static_cast<long>(i));
             return;
         }

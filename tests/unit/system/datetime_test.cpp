@@ -8,6 +8,8 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -96,6 +98,7 @@ TEST_F(DateTemplates, UnknownItemPointsAtItsLetter) {
 
 // A reader that counts the literal pieces the engine writes.
 struct CountingIo {
+    explicit CountingIo(std::string t);
     VHsys_dateTemplateIo io;
     std::string text;
     size_t at = 0;
@@ -118,8 +121,10 @@ int countingWrite(VHsys_dateTemplateIo* io, const char* text, size_t length) {
     return 1;
 }
 
+CountingIo::CountingIo(std::string t) : io{countingRead, countingWrite}, text(std::move(t)) {}
+
 TEST_F(DateTemplates, LongLiteralsAreWrittenInPiecesOfEighty) {
-    CountingIo r{{countingRead, countingWrite}, std::string(200, 'L')};
+    CountingIo r(std::string(200, 'L'));
     char unknown[8];
     EXPECT_EQ(VHsys_ExpandDateTemplateAt(&r.io, at(2004, 3, 5, 0, 0, 0), unknown), 0);
     EXPECT_EQ(r.out, r.text);
@@ -127,13 +132,13 @@ TEST_F(DateTemplates, LongLiteralsAreWrittenInPiecesOfEighty) {
 }
 
 TEST_F(DateTemplates, UnknownLetterGoesToTheThirdScratchBuffer) {
-    CountingIo r{{countingRead, countingWrite}, "=\x07"};
+    CountingIo r("=\x07");
     EXPECT_EQ(VHsys_ExpandDateTemplate(&r.io), 1);
     EXPECT_STREQ(VHsys_ScratchBuffer(2), "%7#");
-    CountingIo q{{countingRead, countingWrite}, "x=q"};
+    CountingIo q("x=q");
     EXPECT_EQ(VHsys_ExpandDateTemplate(&q.io), 1);
     EXPECT_STREQ(VHsys_ScratchBuffer(2), "q");
-    CountingIo e{{countingRead, countingWrite}, "x="};
+    CountingIo e("x=");
     EXPECT_EQ(VHsys_ExpandDateTemplate(&e.io), 3);
     EXPECT_STREQ(VHsys_ScratchBuffer(2), "");
 }

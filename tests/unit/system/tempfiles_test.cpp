@@ -3,6 +3,7 @@
 #include "system_layer_fixture.h"
 
 #include <cstring>
+#include <filesystem>
 #include <regex>
 
 #include <sys/stat.h>
@@ -113,7 +114,26 @@ TEST_F(TempFiles, ANameSwappedForALinkIsNotOpened) {
     ASSERT_EQ(symlink(path("victim").c_str(), name.c_str()), 0);
     VHsys_channel* c = nullptr;
     EXPECT_EQ(VHsys_OpenChannelByName(name.c_str(), -1, 2, &c), 2);
+    next();   // making another name tidies the kept files: the refusal stays
+    EXPECT_EQ(VHsys_OpenChannelByName(name.c_str(), -1, 2, &c), 2);
     EXPECT_EQ(readFile("victim"), "precious");
+}
+
+size_t openDescriptors() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+TEST_F(TempFiles, RemovedFilesGiveTheirDescriptorsBack) {
+    ASSERT_EQ(VHsys_SetTemporaryName((dir + "/").c_str(), 1), 1);
+    size_t before = openDescriptors();
+    for (int i = 0; i < 50; ++i) {
+        std::string name = next();
+        ASSERT_EQ(unlink(name.c_str()), 0);
+    }
+    EXPECT_LE(openDescriptors(), before + 1);
 }
 
 TEST_F(TempFiles, ChannelsOpenTheCreatedFile) {
