@@ -101,9 +101,6 @@ int32_t openChannelSlot(VHvm_textValue* name, int32_t kind, int32_t mode, VHsys_
 int32_t runCommandSlot(VHvm_textValue* command, int32_t* exitStatus) {
     char* text = nullptr;
     size_t length = 0;
-    if (command == nullptr) {
-        return VHsys_RunShellCommand("", exitStatus);
-    }
     if (VHsys_CopyTextValue(command, &text, &length) != 1) return 5;
     int32_t result = VHsys_RunShellCommand(text, exitStatus);
     VHsys_FreeTextValueCopy(text);

@@ -224,7 +224,8 @@ void VHvm_RunTrampoline(VHvm_runner first) {
             if (last != VHvm_evBodyEnd) VHvm_InternalError(VHvm_moduleRunners, __LINE__);
             break;
         } catch (const VHsys_unwindSignal&) {
-            if (VHvm_GetUnwindPropagation()) {
+            // After an internal error nothing may run on: the unwind goes on.
+            if (VHvm_GetUnwindPropagation() || VHsys_ErrorCore().internalError) {
                 VHsys_RestoreHandlerFrame(&handler);
                 VHsys_Unwind();
             }

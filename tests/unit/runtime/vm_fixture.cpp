@@ -1,0 +1,121 @@
+#include "vm_fixture.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+#include "requests.h"
+#include "system/channels.h"
+#include "system/diagnostics.h"
+#include "system/errors.h"
+#include "system/log.h"
+#include "system/messages.h"
+#include "system/services.h"
+#include "system/support.h"
+
+namespace qt_vm_test {
+
+std::vector<Diagnostic> VmTest::diagnostics;
+
+namespace {
+
+int32_t collect(uint32_t severity, int32_t code, const char* text, const char* d1, const char*,
+                const char* fileName, int32_t line) {
+    VmTestRecord(severity, code, text, d1, fileName, line);
+    // The diagnostic writer counts the errors the run entry's status reports.
+    return VHsys_WriteDiagnostic(severity, code, text, d1, "", fileName, line);
+}
+
+class SystemEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        static VHsys_programContext context;
+        ASSERT_TRUE(VHsys_InitSystem());
+        ASSERT_TRUE(VHsys_OpenLog(VHreq_kindStandardError));
+        VHsys_FillServices(0, VHsys_DefaultTagProvider, &context.services);
+        ASSERT_TRUE(VHsys_StartSupport(&context));
+    }
+};
+
+::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new SystemEnvironment);
+
+}  // namespace
+
+void VmTestRecord(uint32_t severity, int32_t code, const char* text, const char* d1, const char* fileName,
+                  int32_t line) {
+    VmTest::diagnostics.push_back(Diagnostic{severity, code, text ? text : "", d1 ? d1 : "",
+                                             fileName ? fileName : "", line});
+}
+
+void VmTest::SetUp() {
+    diagnostics.clear();
+    VHsys_SetMessageHook(collect);
+    VHsys_ErrorCore().internalError = 0;
+    char pattern[] = "/tmp/qt_vm_testXXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    directory = pattern;
+}
+
+void VmTest::TearDown() {
+    std::string command = "rm -rf '" + directory + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+std::string VmTest::writeFile(const std::string& name, const std::vector<unsigned char>& bytes) {
+    std::string path = directory + "/" + name;
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+RunResult VmTest::runFile(const std::string& path, int32_t kind) {
+    std::string outputPath = directory + "/out.txt";
+    std::remove(outputPath.c_str());
+    VHvm_runRequest request{};
+    request.programName = path.c_str();
+    request.programKind = kind;
+    request.mainOutput = VHvm_streamBinding{nullptr, outputPath.c_str(), 4, 0};
+    request.secondOutput = VHvm_streamBinding{nullptr, outputPath.c_str(), 4, 1};
+    request.errorOutput = VHvm_streamBinding{nullptr, "*standard error*", -7, 0};
+    request.showMarkupErrorNumbers = 1;
+    RunResult result{};
+    result.status = VHvm_RunCompiledProgram(&request);
+    if (result.status == VHvm_runHalted) {
+        EXPECT_EQ(VHvm_GetHaltCode(&result.haltCode), 1);
+    }
+    std::ifstream in(outputPath, std::ios::binary);
+    result.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return result;
+}
+
+RunResult VmTest::run(const ImageBuilder& image) { return runFile(writeFile("image.bin", image.build()), -1); }
+
+bool VmTest::reported(int32_t code) const {
+    for (const Diagnostic& d : diagnostics)
+        if (d.code == code) return true;
+    return false;
+}
+
+ImageBuilder HelloSkeleton(const std::vector<uint32_t>& processBody) {
+    ImageBuilder image;
+    image.text("#MAIN-OUTPUT");
+    image.shelves[2].push_back(Shelf{"#MAIN-OUTPUT"});   // section 9: global streams
+    uint32_t stub = image.addBlock(StubBlock());
+    for (uint32_t& s : image.stubs) s = stub;
+    const uint32_t mainOutput = GlobalShelf(3, 0);
+    uint32_t start = image.addBlock({381, stub,
+                                     320, 7, 394, 14, 224, mainOutput, 1,     // open #MAIN-OUTPUT
+                                     321, 16, mainOutput, 1, 298, 0, 395, 3, 292,  // make it current
+                                     345, 0,                                  // the rules' stream scope
+                                     370});
+    std::vector<uint32_t> body = {381, stub};
+    body.insert(body.end(), processBody.begin(), processBody.end());
+    if (body.back() != 370) body.push_back(370);
+    uint32_t process = image.addBlock(body);
+    image.rulesLists[35] = {start};
+    image.rulesLists[34] = {process};
+    return image;
+}
+
+}  // namespace qt_vm_test

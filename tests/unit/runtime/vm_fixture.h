@@ -1,0 +1,57 @@
+// A started system layer for the virtual machine's tests, a message hook
+// that records every diagnostic, and helpers that run a hand-assembled image
+// through the real run entry with its main output in a file.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "image_builder.h"
+
+namespace qt_vm_test {
+
+struct Diagnostic {
+    uint32_t severity;
+    int32_t code;
+    std::string text;
+    std::string detail1;
+    std::string fileName;
+    int32_t line;
+};
+
+struct RunResult {
+    int32_t status;        // result of the run entry
+    uint32_t haltCode;     // when status is 4
+    std::string output;    // what the program wrote to its main output
+};
+
+class VmTest : public ::testing::Test {
+public:
+    static std::vector<Diagnostic> diagnostics;
+
+protected:
+    std::string directory;
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // Writes the bytes to a file of the test directory and returns its path.
+    std::string writeFile(const std::string& name, const std::vector<unsigned char>& bytes);
+    // Runs an image file of the given channel kind (-1 plain, 5 compressing).
+    RunResult runFile(const std::string& path, int32_t kind);
+    RunResult run(const ImageBuilder& image);
+    bool reported(int32_t code) const;
+};
+
+// The skeleton of a process program: #MAIN-OUTPUT (stream 0) opened on the
+// run's main destination and made the current output by the system start
+// code, and one PROCESS body made of the given words (ended by 370 when the
+// caller does not end it).
+ImageBuilder HelloSkeleton(const std::vector<uint32_t>& processBody);
+
+void VmTestRecord(uint32_t severity, int32_t code, const char* text, const char* d1, const char* fileName,
+                  int32_t line);
+
+}  // namespace qt_vm_test
