@@ -48,6 +48,7 @@ int32_t VHsys_GetMessage(VHsys_messageId id, const char** text) {
 }
 
 int32_t VHsys_FillMessageCatalogue() {
+    VHsys_FreeMessageCatalogue();
     void* array = nullptr;
     if (VHsys_PlainAllocate(sizeof(const char*) * VHsys_messageTotal, &array) != 1) return 0;
     catalogue = static_cast<const char**>(array);
