@@ -236,6 +236,58 @@ TEST_F(FrontEndTest, CounterStackGrowsBeyondItsFirstCapacity) {
     for (int i = 0; i < 61; ++i) VHcfe_LeaveScopeFrame(nullptr);
 }
 
+TEST_F(FrontEndTest, ConsecutiveConditionsAreOneErrorAtTheSecond) {
+    OpenMain(WriteFile("a.qtl", "when true\nwhen false\n unless true output\n"));
+    VHcfe_NextToken();
+    VHcfe_NextToken();
+    VHcfe_NextToken();  // the first condition has been read
+    VHcfe_SetLastErrorLine(2);
+    EXPECT_EQ(VHcfe_SkipRepeatedConditions(nullptr), static_cast<uint32_t>(VHcfe_kwOUTPUT));
+    ASSERT_EQ(diagnostics.size(), 1u);
+    EXPECT_EQ(diagnostics[0].code, 2106);
+    EXPECT_EQ(diagnostics[0].text, "Several consecutive conditions were found.");
+    EXPECT_EQ(diagnostics[0].detail, "3 conditions in a row were encountered.");
+    EXPECT_EQ(diagnostics[0].line, 2);
+    EXPECT_FALSE(VHcfe_ProgramIsClean());
+}
+
+TEST_F(FrontEndTest, OneParserErrorPerLineAndNoneForABadToken) {
+    OpenMain(WriteFile("a.qtl", "a b\nc\n"));
+    VHcfe_NextToken();
+    VHcfe_NextToken();
+    VHcfe_ReportExpecting("x");
+    VHcfe_NextToken();
+    VHcfe_ReportExpecting("y");
+    EXPECT_EQ(diagnostics.size(), 1u);
+    VHcfe_NextToken();
+    VHcfe_ReportExpecting("z");
+    ASSERT_EQ(diagnostics.size(), 2u);
+    EXPECT_EQ(diagnostics[1].line, 2);
+    EXPECT_EQ(diagnostics[1].detail, "Expecting z, but received 'end of file'.");
+    VHcfe_SetLastErrorLine(0);
+    VHcfe_token.kind = VHcfe_tokBad;
+    VHcfe_ReportExpecting("w");
+    EXPECT_EQ(diagnostics.size(), 2u);
+}
+
+TEST_F(FrontEndTest, HiddenKeywordIsReportedWhereAsked) {
+    VHcfe_InternSymbol("COUNTER", 7);
+    VHcfe_MarkNameDefinedAtLevel(&VHcfe_GetKeywordEntry(VHcfe_kwCOUNTER)->levels);
+    OpenMain(WriteFile("a.qtl", "x counter\n"));
+    VHcfe_NextToken();
+    VHcfe_NextToken();
+    EXPECT_EQ(VHcfe_CurrentKeyword(), 0u);
+    ASSERT_EQ(diagnostics.size(), 1u);
+    EXPECT_EQ(diagnostics[0].code, 2052);
+    EXPECT_EQ(diagnostics[0].detail, "Keyword COUNTER has been overridden by a variable declaration.");
+    VHcfe_SetLastErrorLine(0);
+    VHcfe_ReportExpecting("a rule");
+    ASSERT_EQ(diagnostics.size(), 2u);
+    EXPECT_EQ(diagnostics[1].detail,
+              "Expecting a rule, but received 'COUNTER'.  The keyword 'COUNTER' wasn't recognized "
+              "because there is a variable, function, or opaque type with the same name.");
+}
+
 struct EscapeCase {
     const char* input;
     const char* expected;
@@ -254,7 +306,7 @@ TEST_P(EscapeTest, Expands) {
     size_t length;
     VHcex_ExpandStringEscapes(&start, &length, text, std::strlen(text), &scanner);
     std::string got(start, length);
-    if (c.code == 3008) got.erase(0, 1);  // the character 0 stands for the bad code
+    if (c.code == 3008 || c.code == 3026) got.erase(0, 1);  // the character 0 stands for the bad one
     EXPECT_EQ(got, std::string(c.expected));
     EXPECT_EQ(scanner.pendingCode, c.code);
 }
