@@ -328,3 +328,13 @@ TEST_F(ComposedMessages, OperationTextInTheScratchBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ErrorCoreDeathTest, UnwindWithoutAFrameStopsWithStatusOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(VHsys_UnwindIfInFrame(), ::testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(VHsys_Unwind(), ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
