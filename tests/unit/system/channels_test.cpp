@@ -58,10 +58,13 @@ TEST_F(Channels, CarriageReturnAtTheEndOfABufferFoldsWithTheNextLineFeed) {
 }
 
 TEST_F(Channels, WriteAppendAndNoLineEndConversion) {
+    // Every kind that names a file as it stands, in every form group.
+    const int32_t kinds[] = {-4, -1, 2, 3, 4};
     for (int32_t group = 0; group < 4; ++group) {
         std::string name = path("w" + std::to_string(group));
-        VHsys_channel* w = open(name, -1, 3 * group + 2);
+        VHsys_channel* w = open(name, kinds[group], 3 * group + 2);
         ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->kind, kinds[group]);
         EXPECT_EQ(w->write(w, 4, "a\r\nb"), 1);
         EXPECT_EQ(w->close(w), 1);
         VHsys_channel* a = open(name, 2, 3 * group + 3);
@@ -69,7 +72,7 @@ TEST_F(Channels, WriteAppendAndNoLineEndConversion) {
         EXPECT_EQ(a->close(a), 1);
         EXPECT_EQ(readFile("w" + std::to_string(group)), "a\r\nb\rc") << group;
         // Writing truncates.
-        w = open(name, 4, 3 * group + 2);
+        w = open(name, kinds[group + 1], 3 * group + 2);
         EXPECT_EQ(w->write(w, 1, "z"), 1);
         EXPECT_EQ(w->close(w), 1);
         EXPECT_EQ(readFile("w" + std::to_string(group)), "z");
