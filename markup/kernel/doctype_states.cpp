@@ -519,6 +519,7 @@ void AfterExternalIdState(VHkrn_parserFrame* f) {
     return;
   }
   VHkrn_UnreadToken(c);
+  c->flagsA &= ~FA_EXTERNAL_ID_GIVEN;
   c->state = ExternalSubsetState;
 }
 
@@ -531,6 +532,7 @@ void DscExpectedState(VHkrn_parserFrame* f) {
   }
   if (t == T_DSC) {
     c->state = (c->flagsA & FA_EXTERNAL_ID_GIVEN) ? ExternalSubsetState : MdcExpectedState;
+    c->flagsA &= ~FA_EXTERNAL_ID_GIVEN;
     VHkrn_PopDeclarationLevel(c);
     return;
   }
@@ -548,8 +550,11 @@ void DscExpectedState(VHkrn_parserFrame* f) {
   c->state = VHkrn_SubsetRecoveryState;
 }
 
+// The one-shot states below read no token: the token before them is
+// accepted so that a retry after event 5 does not put it back.
 void ExternalSubsetReadState(VHkrn_parserFrame* f) {
   VHkrn_parserContext* c = K(f);
+  VHkrn_Accept(c);
   if (!VHkrn_PushDeclarationLevel(c)) return;
   VHkrn_PushReturn(c, ExternalSubsetEndState);
   c->state = VHkrn_DtdSubsetState;
@@ -557,7 +562,7 @@ void ExternalSubsetReadState(VHkrn_parserFrame* f) {
 
 void ExternalSubsetState(VHkrn_parserFrame* f) {
   VHkrn_parserContext* c = K(f);
-  c->flagsA &= ~FA_EXTERNAL_ID_GIVEN;
+  VHkrn_Accept(c);
   VHkrn_OpenExternalSubset(c, ExternalSubsetReadState);
   if (c->event == VHkrn_evError && c->state != ExternalSubsetReadState) c->state = MdcExpectedState;
 }
