@@ -12,6 +12,8 @@
 #include "compiler/codegen/skeleton.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/token_reader.h"
+#include "compiler/frontend/top_level.h"
+#include "compiler/codegen/context.h"
 #include "image.h"
 #include "opcodes.h"
 #include "system/errors.h"
@@ -122,6 +124,7 @@ struct Program {
     std::vector<std::vector<uint32_t>> rulesLists;  // section 26 entries: offsets
     uint32_t translationType;
     uint32_t catchStub;
+    std::vector<std::pair<uint32_t, uint32_t>> positions;  // (code offset, line) of every record
 };
 
 // Reads all 46 sections, checking ids, counts and sizes.
@@ -213,7 +216,12 @@ Program ReadAll(const std::vector<unsigned char>& bytes) {
         VHimg_codeLocationRecord rec;
         EXPECT_TRUE(VHimg_GetRecord(ir.r(), rec));
         EXPECT_GT(rec.pairCount, 0u);
-        ir.Skip(2 * rec.pairCount);
+        for (uint32_t k = 0; k < rec.pairCount; ++k) {
+            uint32_t offset = ir.Word();
+            uint32_t line = ir.Word();
+            EXPECT_GE(offset, rec.first);
+            p.positions.push_back({offset, line});
+        }
     }
     EXPECT_EQ(ir.Header(39), 1u); ir.Skip(3 * ir.Word());
     EXPECT_EQ(ir.Header(40), 256u);
@@ -252,6 +260,15 @@ void WalkCode(const Program& p) {
             uint32_t position = 1;
             for (const char* f = info.fixup; *f; ++f) {
                 if (*f == 'J') jumps.push_back({at + position, static_cast<int32_t>(p.code[start + at + position])});
+                if (*f == 'S') {
+                    uint32_t kind = p.code[start + at + position] >> 27;
+                    uint32_t mode = p.code[start + at + position + 1] & 31;
+                    bool global = mode == 1 || mode == 5 || mode == 8 || mode == 11;
+                    bool local = mode == 2 || mode == 6 || mode == 9 || mode == 12;
+                    bool bound = mode == 3 || mode == 4 || mode == 7 || mode == 10 || mode == 13;
+                    EXPECT_TRUE((global && kind >= 1 && kind <= 4) || (local && kind >= 5 && kind <= 8) || bound)
+                        << "opcode " << opcode << " at " << start + at << " kind " << kind << " mode " << mode;
+                }
                 position += *f == 'S' ? 2 : 1;
             }
             at += words;
@@ -345,6 +362,124 @@ TEST_F(ImageTest, RepeatedPropertyIsReportedOnce) {
             EXPECT_NE(d.detail.find("<text/binary mode>"), std::string::npos) << d.detail;
         }
     EXPECT_EQ(repeated, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Compiles a program through the front end's top-level loop.
+class ProgramTest : public CodegenTest {
+protected:
+    Program Compile(const std::string& source) {
+        std::string path = WriteFile("prog.qtl", source);
+        OpenMain(path);
+        VHcgn_compileFrame frame{};
+        VHcgn_actionInfo info{};
+        VHcgn_codeGenContext context{};
+        VHcgn_InitActionListContext(&context, &frame, &info);
+        VHcfe_ParseTopLevel(&context, 1, 1, nullptr);
+        VHcgn_GenerateProgramSkeleton(VHcfe_TranslationType(), VHcfe_MarkupParserSelector(), 0, &context);
+        VHcgn_GenerateFindEndCode(VHcfe_TranslationType());
+        return ReadAll(WriteImage());
+    }
+    // The code of the PROCESS rules (section 26 entry 34 after the counters block).
+    static std::vector<uint32_t> RuleCode(const Program& p, size_t rule) {
+        uint32_t start = p.rulesLists[34][1 + rule];
+        uint32_t offset = 0;
+        for (uint32_t length : p.blockLengths) {
+            if (offset == start) return std::vector<uint32_t>(p.code.begin() + start, p.code.begin() + start + length);
+            offset += length;
+        }
+        ADD_FAILURE() << "no block at " << start;
+        return {};
+    }
+    static std::string PoolText(const Program& p, uint32_t length, uint32_t offset) {
+        return p.pool.substr(offset, length);
+    }
+};
+
+TEST_F(ProgramTest, OutputOfLiteralTextInAProcessRule) {
+    Program p = Compile("process\n   output \"Hello%n\"\n");
+    for (const Diagnostic& d : diagnostics) EXPECT_NE(d.severity, 1u) << d.code << " " << d.text << " " << d.detail;
+    WalkCode(p);
+    ASSERT_EQ(p.rulesLists[34].size(), 2u);
+    std::vector<uint32_t> code = RuleCode(p, 0);
+    // (29, sizes, exit), two placeholders, then (250, 6, offset) of "Hello\n".
+    ASSERT_GE(code.size(), 12u);
+    EXPECT_EQ(code[0], 29u);
+    EXPECT_EQ(code[4], 200u);
+    EXPECT_EQ(code[6], 200u);
+    EXPECT_EQ(code[8], 250u);
+    EXPECT_EQ(PoolText(p, code[9], code[10]), "Hello\n");
+    EXPECT_EQ(code[11], 97u);
+    EXPECT_EQ(code[12], 370u);
+    // The exit code follows the body; opcode 29's third operand names it.
+    EXPECT_EQ(p.code[code[3]], 97u);
+    EXPECT_EQ(p.code[code[3] + 1], 409u);
+}
+
+TEST_F(ProgramTest, HaltAssertAndNotReached) {
+    struct Case {
+        const char* source;
+        std::vector<uint32_t> body;  // the words after the placeholders, up to 97
+        const char* text;            // the message pushed by 350, if any
+    };
+    const Case cases[] = {
+        {"process halt with 3\n", {298, 3, 102, 1}, nullptr},
+        {"process halt\n", {298, 1, 102, 1}, nullptr},
+        {"process halt-everything with 0\n", {298, 0, 102, 2}, nullptr},
+        {"process assert 1 = 2 message \"boom\"\n", {350, 4, 0, 436}, "boom"},
+        {"process assert 1 = 1 message \"boom\"\n", {}, nullptr},
+        {"process assert \"a\" != \"a\"\n", {350, 29, 0, 436}, "user-defined assertion failed"},
+        {"process not-reached\n", {350, 37, 0, 436}, "attempted to execute unreachable code"},
+        {"process output \"x\" put #error \"ab\"\n", {228, 'x', 347, 0x18000002, 1, 250, 2, 0, 273}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        TearDown();
+        SetUp();
+        Program p = Compile(c.source);
+        for (const Diagnostic& d : diagnostics) EXPECT_NE(d.severity, 1u) << d.code << " " << d.text << " " << d.detail;
+        WalkCode(p);
+        std::vector<uint32_t> code = RuleCode(p, 0);
+        size_t end = 8;
+        while (end + 1 < code.size() && !(code[end] == 97 && code[end + 1] == 370)) ++end;
+        std::vector<uint32_t> body(code.begin() + 8, code.begin() + static_cast<std::ptrdiff_t>(end));
+        std::string words;
+        for (uint32_t w : code) words += std::to_string(w) + " ";
+        ASSERT_EQ(body.size(), c.body.size()) << words;
+        for (size_t i = 0; i < body.size(); ++i) {
+            if (c.body[i] == 0 && i > 0 && (body[i - 1] == 4 || body[i - 1] == 29 || body[i - 1] == 37 || body[i - 1] == 2))
+                continue;  // a pool offset
+            EXPECT_EQ(body[i], c.body[i]) << "word " << i;
+        }
+        if (c.text != nullptr) EXPECT_EQ(PoolText(p, body[1], body[2]), c.text);
+    }
+}
+
+TEST_F(ProgramTest, UpperCaseKeywordsCompileAlike) {
+    Program p = Compile("PROCESS\n   OUTPUT \"Hello%n\"\n");
+    WalkCode(p);
+    std::vector<uint32_t> code = RuleCode(p, 0);
+    ASSERT_GE(code.size(), 11u);
+    EXPECT_EQ(code[8], 250u);
+}
+
+TEST_F(ProgramTest, EachActionRecordsItsLine) {
+    Program p = Compile("process\n  output \"a\"\n\n  not-reached\n");
+    std::vector<uint32_t> code = RuleCode(p, 0);
+    uint32_t start = p.rulesLists[34][1];
+    // output "a" is (228, 'a') at +8, not-reached (350, ..., 436) at +10.
+    ASSERT_EQ(code[8], 228u);
+    ASSERT_EQ(code[10], 350u);
+    bool output = false, notReached = false;
+    for (auto [offset, line] : p.positions) {
+        if (offset == start + 8 && line == 2) output = true;
+        if (offset == start + 10 && line == 4) notReached = true;
+    }
+    EXPECT_TRUE(output);
+    EXPECT_TRUE(notReached);
 }
 
 }  // namespace
