@@ -108,3 +108,11 @@ VHCFE_WEAK void VHsys_TermDateStrings();
 VHCFE_WEAK void VHvm_SetExecutionDomain(uint32_t code);
 
 #endif
+
+// Functions, operators and catch names of the neighbours.
+VHCFE_WEAK int VHcgn_FindVisibleFunction(const char* text, size_t length, int* found,
+                                         uint32_t* typeKeyword, uint32_t* type);
+VHCFE_WEAK int VHcgn_IsVisibleOutputFunction(const char* text, size_t length);
+VHCFE_WEAK uint32_t VHcex_OperatorNameClass(const char* text, size_t length, uint32_t mask);
+VHCFE_WEAK int VHcfe_IsCatchName(const char* text, size_t length);
+VHCFE_WEAK const char* VHcfe_OpaqueTypeName(uint32_t number);

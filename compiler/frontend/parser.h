@@ -109,3 +109,63 @@ int VHcfe_SkipTokensUntil(uint32_t kindMask, const char* characters);
 int VHcfe_SkipToNextRule();
 
 #endif
+
+// ---- classification and helpers used by the expression compiler and the
+// code generator -----------------------------------------------------------
+
+struct VHcptt_expressionNode;
+struct VHcfe_symbolEntry;
+
+// Classifies the current name token under a mask of accepted classes.
+void VHcfe_ClassifyNameToken(uint32_t mask, uint32_t* cls, VHcfe_keywordEntry** entry,
+                             uint32_t* keyword, uint32_t* type, VHcfe_symbolEntry** extra);
+uint32_t VHcfe_NameClassOf(const char* text, size_t length);
+void VHcfe_CheckNameClassConflict(const char* text, size_t length, uint32_t newClass);
+int VHcfe_IsPatternItemStart(VHcfe_keywordEntry** entry, int report);
+int VHcfe_IsExternalEntityRuleKind();
+void VHcfe_SkipClassifiedToken(uint32_t cls);
+void VHcfe_RenameKeywordToken(uint32_t keyword, uint32_t newKeyword);
+
+// Connectors of condition lists: 1 at the end of the list, 0 to go on.
+int VHcfe_ParseConditionConnector(int more, uint32_t* connector);
+void VHcfe_FormatExpectedOr(char* buffer);
+void VHcfe_FormatExpectedAnd(char* buffer);
+void VHcfe_RejectOrSynonym();
+void VHcfe_RejectNotEqualSynonym();
+
+// Names and values for messages.
+const char* VHcfe_GetTypeKeywordName(uint32_t typeKeyword, uint32_t opaqueNumber);
+const char* VHcfe_GetTypeName(uint32_t type, uint32_t opaqueNumber);
+const char* VHcfe_GetValueKindName(uint32_t kind, uint32_t opaqueNumber);
+uint32_t VHcfe_PackTypeCode(uint32_t type, uint32_t opaqueNumber);
+int VHcfe_GetTokenType(uint32_t* type, uint32_t* sub, int allowNumericLiteral);
+uint32_t VHcfe_GetIndexerKeyword(uint32_t indexerKind);
+uint32_t VHcfe_GetShelfNodeKind(uint32_t typeKeyword);
+void VHcfe_CopyKeywordName(char* buffer, size_t size, uint32_t keyword, uint32_t qualifier);
+VHcptt_expressionNode* VHcfe_MakeNumericLiteralNode(int32_t value);
+
+// Fixed reporters (3023 "Syntax Error." unless said).
+void VHcfe_ReportAttributeTestNotImplemented(uint32_t keyword);
+void VHcfe_ReportNumericValueNotImplemented(uint32_t keyword);
+void VHcfe_ReportStringValueNotImplemented(uint32_t keyword);
+void VHcfe_ReportTestNotImplemented(uint32_t keyword);
+void VHcfe_ReportHeraldNotSupported(const char* typeName);
+void VHcfe_ReportFurtherQualifier(const char* text);
+void VHcfe_ReportFunctionTypeMismatch(uint32_t allowedTypeKeyword, const char* function,
+                                      uint32_t actualTypeKeyword);
+void VHcfe_ReportSubPatternNotAllowed(uint32_t keyword, const char* a, const char* b);
+void VHcfe_ReportKeywordNotAllowedInTranslation(uint32_t keyword, const char* a, const char* b);
+void VHcfe_ReportExpectedObjectName();
+
+// More recovery points.
+int VHcfe_SkipToConditionEnd();
+int VHcfe_SkipToActionEnd();
+int VHcfe_SkipToNextAction();
+int VHcfe_SkipToConnector();
+int VHcfe_SkipToPatternEnd();
+
+// Code-emission helpers of several action compilers.
+void VHcfe_EmitStreamInstruction(uint32_t operand1, uint32_t operand2, int32_t segment);
+void VHcfe_EmitSgmlStreamInstruction(int32_t segment);
+void VHcfe_EmitBuiltinStreamInstruction(uint32_t stream, int32_t segment);
+void VHcfe_EmitPatternDomainBlock(uint32_t operand, int32_t segment);

@@ -110,6 +110,8 @@ void VHcfe_NextToken() {
     VHcfe_currentToken& t = VHcfe_token;
     if (reader.pushedCount > 0) {
         PushedBack& p = reader.pushed[--reader.pushedCount];
+        // The report line is the line of the token before, as for any token.
+        t.reportLine = t.line;
         t.kind = p.kind;
         t.length = p.length;
         std::memcpy(t.text, p.text, p.length + 1);

@@ -542,7 +542,7 @@ void VHcfe_EndDeclarationPart(VHcgn_codeGenContext* context) {
     VHcgn_BeginCodeBlock();
     VHcgn_EmitOpcode(91, -1);
     if (tl.type != VHcfe_crossTranslation && VHcgn_EmitSgmlStreamOp)
-        VHcgn_EmitSgmlStreamOp(static_cast<uint32_t>(-1), -1);
+        VHcgn_EmitSgmlStreamOp(64, -1);
     VHcgn_EmitOpcode(158, -1);
     VHcgn_EndCodeBlock();
 }
