@@ -7,6 +7,7 @@
 #include "vm/call_stack.h"
 #include "vm/machine.h"
 #include "vm/stacks.h"
+#include "vm/variables.h"
 
 int32_t VHvm_executionDomain = 1;
 
@@ -44,6 +45,7 @@ void VHvm_LoadDomainRegisters(int32_t domain, int32_t withOutputSet) {
     VHio_scopes = VHio_ScopeStackOfBank(sharedBank);
     VHio_ruleContexts = VHio_RuleContextStackOfBank(sharedBank);
     VHvm_SelectCallStackBank(domain == 4 ? 0 : 1);
+    VHvm_SelectVariableBank(domain == 4 ? 0 : 1);
     if (withOutputSet) VHio_LoadOutputSetOfDomain(domain);
 }
 

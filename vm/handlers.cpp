@@ -1,19 +1,23 @@
 // Gathers the handlers of the modules into one table, in a fixed order.
 #include "vm/handlers.h"
 
+#include "runtime/streams/input_binding.h"
 #include "runtime/streams/scopes.h"
 #include "runtime/streams/streams.h"
 #include "vm/call_stack.h"
 #include "vm/shelves.h"
+#include "vm/variables.h"
 
 void VHvm_RegisterAllHandlers(VHvm_opcodeHandler* table) {
     VHio_RegisterScopeHandlers(table);
     VHvm_RegisterCallStackHandlers(table);
     VHvm_RegisterValueHandlers(table);
     VHvm_RegisterShelfHandlers(table);
+    VHvm_RegisterVariableHandlers(table);
     VHvm_RegisterRunArgumentHandlers(table);
     VHvm_RegisterErrorHandlers(table);
     VHio_RegisterStreamHandlers(table);
+    VHio_RegisterInputBindingHandlers(table);
     VHvm_RegisterTargetListHandlers(table);
     VHmkp_RegisterRunLoopHandlers(table);
 }

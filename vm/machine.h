@@ -60,6 +60,7 @@ enum : int32_t {
     VHvm_moduleBuffers = 2107,
     VHvm_moduleCounters = 2108,
     VHvm_moduleStrings = 2109,
+    VHvm_moduleVariables = 2110,
     VHvm_moduleTargets = 2111,
     VHvm_moduleShelves = 2114,
     VHvm_moduleShelfOps = 2116,

@@ -2,8 +2,12 @@
 // termination.
 #include "vm/run_entry.h"
 
+#include <string>
+#include <vector>
+
 #include "requests.h"
 #include "runtime/markup/run_loop.h"
+#include "runtime/streams/input_binding.h"
 #include "runtime/streams/output_sets.h"
 #include "runtime/streams/scopes.h"
 #include "runtime/streams/streams.h"
@@ -21,6 +25,7 @@
 #include "vm/runners.h"
 #include "vm/shelves.h"
 #include "vm/stacks.h"
+#include "vm/variables.h"
 
 VHvm_slot* VHvm_ip = nullptr;
 
@@ -78,6 +83,7 @@ void VHvm_InitRunModules(const VHvm_runRequest* request) {
     VHvm_InitCounterStacks();
     VHvm_InitStringStacks();
     VHio_InitScopeStacks(5);
+    VHvm_InitVariableFrames(5);
     VHvm_ClearCodeLocations();
 
     timeStamp(9, 0);
@@ -93,6 +99,7 @@ void VHvm_InitRunModules(const VHvm_runRequest* request) {
     for (int bank = 0; bank < 2; ++bank) VHio_ScopeStackOfBank(bank)->entries[0].resume = VHio_ruleStart;
     if (options.runKind == 4) {
         VHvm_SelectCallStackBank(0);
+        VHvm_SelectVariableBank(0);
         VHvm_LoadDomainRegisters(4, 0);
     }
     VHmkp_InitParseDriver(0);
@@ -107,6 +114,8 @@ void VHvm_TermRunModules() {
         if (!ok) VHvm_MarkRunInactive();
     }
     VHvm_TermTargetLists();
+    VHio_TermInputBindings();
+    VHvm_TermVariableFrames();
     VHio_TermScopeStacks();
     VHvm_TermCallStack();
     VHvm_TermShelves();
@@ -130,6 +139,9 @@ int32_t VHvm_RunCompiledProgram(VHvm_runRequest* request) {
         VHvm_InitRunModules(request);
         VHvm_MakeRunArguments(request);
         VHio_SetRunDestinations(request);
+        std::vector<std::string> files;
+        for (int32_t i = 0; request != nullptr && i < request->inputFileCount; ++i) files.emplace_back(request->inputFiles[i]);
+        VHio_InitInputBindings(files);
         timeStamp(10, 0);
     });
     if (ready) {

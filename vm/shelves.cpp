@@ -16,6 +16,7 @@
 #include "vm/program.h"
 #include "vm/run_errors.h"
 #include "vm/stacks.h"
+#include "vm/variables.h"
 
 namespace {
 
@@ -351,20 +352,27 @@ namespace {
 
 [[noreturn]] void notBuiltReference(uint32_t mode) { VHvm_InternalError(VHvm_moduleShelfOps, 9000 + static_cast<int32_t>(mode)); }
 
-VHvm_shelf* globalShelfOf(unsigned i) { return static_cast<VHvm_shelf*>(VHvm_ip[i].pointer); }
-
-void checkInitialised(VHvm_shelf* shelf) {
-    if (!(shelf->flags & VHvm_shelfInitialised)) raiseUninitialised(shelf);
+// The shelf an operand names: a global shelf record (modes 1, 5, 8, 11) or
+// a variable of the current frame (modes 2, 6, 9, 12). Name-bound references
+// come with the item-reference stack of markup processing.
+VHvm_shelf* shelfOf(unsigned i, uint32_t mode, int32_t check) {
+    switch (mode) {
+    case 1: case 5: case 8: case 11: {
+        auto* shelf = static_cast<VHvm_shelf*>(VHvm_ip[i].pointer);
+        if (check && !(shelf->flags & VHvm_shelfInitialised)) raiseUninitialised(shelf);
+        return shelf;
+    }
+    case 2: case 6: case 9: case 12: return VHvm_VariableShelf(VHvm_ip[i].word, 1);
+    default: notBuiltReference(mode);
+    }
 }
 
 }  // namespace
 
 VHvm_shelf* VHvm_ResolveShelfOperand(unsigned i, int32_t check) {
     uint32_t mode = VHvm_ip[i + 1].word;
-    if (mode != 11) notBuiltReference(mode);
-    VHvm_shelf* shelf = globalShelfOf(i);
-    if (check) checkInitialised(shelf);
-    return shelf;
+    if (mode != 11 && mode != 12) notBuiltReference(mode);
+    return shelfOf(i, mode, check);
 }
 
 VHvm_itemSlot* VHvm_ResolveItemOperand(unsigned i, int32_t mustExist, int32_t check, VHvm_itemRef* reference) {
@@ -374,8 +382,8 @@ VHvm_itemSlot* VHvm_ResolveItemOperand(unsigned i, int32_t mustExist, int32_t ch
     VHvm_itemSlot* slot;
     switch (mode) {
     case 1:
-        shelf = globalShelfOf(i);
-        if (check) checkInitialised(shelf);
+    case 2:
+        shelf = shelfOf(i, mode, check);
         number = shelf->itemCount;
         if (number == 0) {
             if (mustExist) raiseOutOfRange(shelf, 0);
@@ -384,18 +392,18 @@ VHvm_itemSlot* VHvm_ResolveItemOperand(unsigned i, int32_t mustExist, int32_t ch
             slot = &shelf->items[number - 1];
         }
         break;
-    case 5: {
-        shelf = globalShelfOf(i);
-        if (check) checkInitialised(shelf);
+    case 5:
+    case 6: {
+        shelf = shelfOf(i, mode, check);
         int32_t selector = VHvm_PopCounter();
         if (selector <= 0 || static_cast<uint32_t>(selector) > shelf->itemCount) raiseOutOfRange(shelf, selector);
         number = static_cast<uint32_t>(selector);
         slot = &shelf->items[number - 1];
         break;
     }
-    case 8: {
-        shelf = globalShelfOf(i);
-        if (check) checkInitialised(shelf);
+    case 8:
+    case 9: {
+        shelf = shelfOf(i, mode, check);
         KeyText key;
         key.takeTop();
         slot = VHvm_FindItemByKey(shelf, key.text, key.length, &number);
@@ -411,11 +419,14 @@ VHvm_itemSlot* VHvm_ResolveItemOperand(unsigned i, int32_t mustExist, int32_t ch
 
 void VHvm_ResolveItemPosition(unsigned i, VHvm_itemRef* reference) {
     uint32_t mode = VHvm_ip[i + 1].word;
-    VHvm_shelf* shelf = globalShelfOf(i);
+    VHvm_shelf* shelf = shelfOf(i, mode, 0);
     switch (mode) {
+    case 2:
     case 1: *reference = VHvm_itemRef{shelf, shelf->itemCount, nullptr}; return;
-    case 5: *reference = VHvm_itemRef{shelf, static_cast<uint32_t>(VHvm_PopCounter()), nullptr}; return;
-    case 8: {
+    case 5:
+    case 6: *reference = VHvm_itemRef{shelf, static_cast<uint32_t>(VHvm_PopCounter()), nullptr}; return;
+    case 8:
+    case 9: {
         KeyText key;
         key.takeTop();
         uint32_t number = 0;

@@ -1,0 +1,242 @@
+// Variable frames and the instructions on them.
+#include "vm/variables.h"
+
+#include <cstring>
+#include <deque>
+#include <memory>
+
+#include "runtime/streams/scopes.h"
+#include "system/arena.h"
+#include "vm/handlers.h"
+#include "vm/program.h"
+#include "vm/run_errors.h"
+#include "vm/shelves.h"
+#include "vm/stacks.h"
+
+namespace {
+
+struct SavedShelf {
+    VHvm_shelf* global = nullptr;
+    VHvm_shelf record{};
+    bool inUse = false;
+};
+
+struct Frame {
+    uint32_t indexLimit = 0;           // variables + 1
+    std::unique_ptr<VHvm_shelf[]> variables;
+    std::unique_ptr<bool[]> inUse;
+    std::unique_ptr<SavedShelf[]> saved;
+    uint32_t savedCount = 0;
+    VHvm_slot* returnAddress = nullptr;
+    VHvm_slot* calledFunction = nullptr;
+};
+
+std::deque<Frame> banks[2];
+int currentBank = 1;
+
+std::deque<Frame>& frames() { return banks[currentBank]; }
+Frame& current() { return frames().back(); }
+
+void checkIndex(uint32_t i) {
+    VHVM_REQUIRE(VHvm_moduleVariables, i >= 1 && i < current().indexLimit);
+}
+
+void endVariable(uint32_t i) {
+    Frame& f = current();
+    VHVM_REQUIRE(VHvm_moduleVariables, f.inUse[i]);
+    VHvm_ClearShelf(&f.variables[i], 1, 1);
+    VHmpa_Free(f.variables[i].items);
+    f.variables[i] = VHvm_shelf{};
+    f.inUse[i] = false;
+}
+
+void restoreSaved(uint32_t s) {
+    Frame& f = current();
+    VHVM_REQUIRE(VHvm_moduleVariables, s < f.savedCount && f.saved[s].inUse);
+    SavedShelf& saved = f.saved[s];
+    VHvm_shelf* global = saved.global;
+    VHvm_ClearShelf(global, 1, 1);
+    VHmpa_Free(global->items);
+    VHvm_shelf* next = global->next;
+    *global = saved.record;
+    global->next = next;
+    saved.inUse = false;
+}
+
+// 29: push a frame of N variables and M saved-shelf slots.
+int32_t opPushFrame() {
+    uint32_t n = VHvm_ip[1].word, m = VHvm_ip[2].word;
+    VHVM_REQUIRE(VHvm_moduleVariables, n < 0x100000u && m < 0x100000u);
+    Frame f;
+    f.indexLimit = n + 1;
+    f.variables.reset(new VHvm_shelf[n + 1]());
+    f.inUse.reset(new bool[n + 1]());
+    f.saved.reset(new SavedShelf[m + 1]());
+    f.savedCount = m;
+    frames().push_back(std::move(f));
+    VHio_TopScope().resume = VHvm_ip[3].target;
+    VHvm_ip += 4;
+    return 1;
+}
+
+// 97: pop the frame.
+int32_t opPopFrame() {
+    VHVM_REQUIRE(VHvm_moduleVariables, frames().size() > 1);
+    Frame& f = current();
+    for (uint32_t i = f.indexLimit; i-- > 1;)
+        if (f.inUse[i]) endVariable(i);
+    for (uint32_t s = f.savedCount; s-- > 0;)
+        if (f.saved[s].inUse) restoreSaved(s);
+    frames().pop_back();
+    VHvm_ip += 1;
+    return 1;
+}
+
+// 117: declare local shelf i from its template, with its initial items.
+int32_t opDeclareLocal() {
+    auto* shelfTemplate = static_cast<VHvm_shelf*>(VHvm_ip[1].pointer);
+    uint32_t i = VHvm_ip[2].word;
+    checkIndex(i);
+    Frame& f = current();
+    VHVM_REQUIRE(VHvm_moduleVariables, !f.inUse[i]);
+    shelfTemplate->flags |= VHvm_shelfInitialised;
+    VHvm_shelf& slot = f.variables[i];
+    slot = VHvm_shelf{};
+    slot.name = shelfTemplate->name;
+    slot.nameLength = shelfTemplate->nameLength;
+    slot.maximumSize = shelfTemplate->maximumSize;
+    slot.initialSize = shelfTemplate->initialSize;
+    slot.opaqueType = shelfTemplate->opaqueType;
+    slot.kind = shelfTemplate->kind;
+    slot.flags = static_cast<uint8_t>((shelfTemplate->flags & ~VHvm_shelfLocal) | VHvm_shelfInUse);
+    f.inUse[i] = true;
+    for (uint32_t k = 0; k < slot.initialSize; ++k) {
+        VHvm_itemSlot* item = VHvm_InsertItem(&slot, k + 1, 0, 2);
+        VHvm_SetInitialItemValue(&slot, item);
+    }
+    VHvm_ip += 3;
+    return 1;
+}
+
+// 98: end n local shelves from i downward.
+int32_t opEndLocals() {
+    uint32_t i = VHvm_ip[1].word, n = VHvm_ip[2].word;
+    checkIndex(i);
+    VHVM_REQUIRE(VHvm_moduleVariables, n >= 1 && n <= i);
+    for (uint32_t k = 0; k < n; ++k) endVariable(i - k);
+    VHvm_ip += 3;
+    return 1;
+}
+
+// 99: end every local shelf above k.
+int32_t opEndLocalsAbove() {
+    VHio_TopScope().resume = VHvm_ip;
+    uint32_t k = VHvm_ip[1].word;
+    Frame& f = current();
+    for (uint32_t i = f.indexLimit; i-- > k + 1;)
+        if (i >= 1 && f.inUse[i]) endVariable(i);
+    VHvm_ip += 2;
+    return 1;
+}
+
+// 369: restore every saved shelf from the last one down to k.
+int32_t opRestoreSavedAbove() {
+    VHio_TopScope().resume = VHvm_ip;
+    uint32_t k = VHvm_ip[1].word;
+    Frame& f = current();
+    for (uint32_t s = f.savedCount; s-- > k;)
+        if (f.saved[s].inUse) restoreSaved(s);
+    VHvm_ip += 2;
+    return 1;
+}
+
+// 36: call; operands: target, d, then d delta words.
+int32_t opCall() {
+    Frame& f = current();
+    VHvm_slot* target = VHvm_ip[1].target;
+    uint32_t d = VHvm_ip[2].word;
+    f.calledFunction = target;
+    VHio_PushScope(&VHvm_ip[2]);
+    f.returnAddress = VHvm_ip + 3 + d;
+    VHvm_ip = target;
+    return 1;
+}
+
+// 137: jump to a function without a return address.
+int32_t opJumpToFunction() {
+    current().calledFunction = VHvm_ip[1].target;
+    VHvm_ip = VHvm_ip[1].target;
+    return 1;
+}
+
+// 373: return.
+int32_t opReturn() {
+    Frame& f = current();
+    f.calledFunction = VHvm_programStart;
+    VHio_PopScope();
+    VHVM_REQUIRE(VHvm_moduleVariables, f.returnAddress != nullptr);
+    VHvm_ip = f.returnAddress;
+    return 1;
+}
+
+// 53: leave.
+int32_t opLeave() {
+    Frame& f = current();
+    f.returnAddress = f.calledFunction = VHvm_programStart;
+    VHio_PopScope();
+    VHvm_ip = VHio_TopScope().resume;
+    VHVM_REQUIRE(VHvm_moduleVariables, VHvm_ip != nullptr);
+    return 1;
+}
+
+}  // namespace
+
+void VHvm_InitVariableFrames(int32_t runKind) {
+    for (auto& b : banks) {
+        b.clear();
+        b.emplace_back();   // the root frame
+    }
+    currentBank = runKind == 4 ? 0 : 1;
+}
+
+void VHvm_TermVariableFrames() {
+    for (int b = 0; b < 2; ++b) {
+        currentBank = b;
+        while (frames().size() > 1) {
+            Frame& f = current();
+            for (uint32_t i = f.indexLimit; i-- > 1;)
+                if (f.inUse[i]) endVariable(i);
+            frames().pop_back();
+        }
+        banks[b].clear();
+    }
+    currentBank = 1;
+}
+
+void VHvm_SelectVariableBank(int bank) { currentBank = bank; }
+
+VHvm_shelf* VHvm_VariableShelf(uint32_t index, int32_t check) {
+    Frame& f = current();
+    if (index < 1 || index >= f.indexLimit) {
+        if (check) VHvm_InternalError(VHvm_moduleVariables, __LINE__);
+        return nullptr;
+    }
+    if (!f.inUse[index]) {
+        if (check) VHvm_RaiseRunError(3036, "Uninitialized variable was referenced", "", "");
+        return nullptr;
+    }
+    return &f.variables[index];
+}
+
+void VHvm_RegisterVariableHandlers(VHvm_opcodeHandler* table) {
+    table[29] = opPushFrame;
+    table[97] = opPopFrame;
+    table[117] = opDeclareLocal;
+    table[98] = opEndLocals;
+    table[99] = opEndLocalsAbove;
+    table[369] = opRestoreSavedAbove;
+    table[36] = opCall;
+    table[137] = opJumpToFunction;
+    table[373] = opReturn;
+    table[53] = opLeave;
+}

@@ -1,0 +1,19 @@
+// Variable frames: the local shelves of rules and functions, the global
+// shelves a rule saves for its duration, and the calls and returns that
+// record their return address in the frame.
+#pragma once
+
+#include <cstdint>
+
+#include "vm/machine.h"
+
+struct VHvm_shelf;
+
+void VHvm_InitVariableFrames(int32_t runKind);
+void VHvm_TermVariableFrames();
+void VHvm_SelectVariableBank(int bank);
+// The shelf of variable i of the current frame, or null for a free slot
+// (with check: error 3036 for a free slot, internal error out of range).
+VHvm_shelf* VHvm_VariableShelf(uint32_t index, int32_t check);
+
+void VHvm_RegisterVariableHandlers(VHvm_opcodeHandler* table);
