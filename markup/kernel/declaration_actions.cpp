@@ -532,6 +532,69 @@ int VHkrn_DeclareGroup(VHkrn_parserContext* c) {
     }
     e->flags |= ET_DECLARED;
     c->dtd->counters[CAP_ELEMENTS]++;
+    // The declared types are kept in their order on the rank list.
+    VHkrn_elementType** link = &c->rankList;
+    while (*link) link = &(*link)->groupLink;
+    *link = e;
   }
+  c->group = c->rankList;
+  c->rankList = nullptr;
+  return 1;
+}
+
+void VHkrn_LinkModelRing(VHkrn_parserContext* c) {
+  VHkrn_elementType* first = c->group;
+  if (!first) return;
+  VHkrn_elementType* e = first;
+  while (e->groupLink) {
+    e->modelRing = e->groupLink;
+    e = e->groupLink;
+  }
+  e->modelRing = first;
+}
+
+void VHkrn_SetGroupFlags(VHkrn_parserContext* c, uint32_t set, uint32_t clear) {
+  for (VHkrn_elementType* e = c->group; e; e = e->groupLink) e->flags = (e->flags & ~clear) | set;
+}
+
+void VHkrn_SetGroupContent(VHkrn_parserContext* c, uint32_t kind, bool declared) {
+  for (VHkrn_elementType* e = c->group; e; e = e->groupLink) {
+    e->contentKind = kind;
+    if (declared) e->flags |= ET_DECLARED_CONTENT;
+    else e->flags &= ~ET_DECLARED_CONTENT;
+  }
+}
+
+int VHkrn_AddException(VHkrn_parserContext* c, bool inclusion) {
+  VHkrn_elementType* first = c->group;
+  VHkrn_elementType* named = c->declaring;
+  if (!first || !named) return 1;
+  if (named->flags & ET_RANK_STEM) {
+    VHkrn_RaiseError(c, 170);
+    return 1;
+  }
+  void*& head = inclusion ? first->inclusions : first->exclusions;
+  auto** link = reinterpret_cast<VHkrn_elementTypeNode**>(&head);
+  while (*link) {
+    int order = VHkrn_CompareBytes((*link)->type->name, (*link)->type->nameLength, named->name,
+                                   named->nameLength);
+    if (order == 0) {
+      VHkrn_RaiseError(c, 183);
+      return 1;
+    }
+    if (order > 0) break;
+    link = &(*link)->next;
+  }
+  void* p;
+  if (!VHkrn_ArenaAllocate(c, sizeof(VHkrn_elementTypeNode), &c->dtd->block, &p)) {
+    VHkrn_NeedMemory(c);
+    return 0;
+  }
+  auto* node = static_cast<VHkrn_elementTypeNode*>(p);
+  node->type = named;
+  node->next = *link;
+  *link = node;
+  for (VHkrn_elementType* e = first->groupLink; e; e = e->groupLink)
+    (inclusion ? e->inclusions : e->exclusions) = head;
   return 1;
 }

@@ -1,6 +1,5 @@
 // Recognizer states of the document type declaration, ENTITY declarations,
-// external identifiers, NOTATION declarations and the names of ELEMENT
-// declarations.
+// external identifiers and NOTATION declarations.
 #include "markup/kernel/kernel.h"
 
 namespace {
@@ -729,61 +728,6 @@ void VHkrn_NotationNameState(VHkrn_parserFrame* f) {
   if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
   if (IsName(t)) {
     if (VHkrn_DeclareNotationName(c)) c->state = NotationIdentifierState;
-    return;
-  }
-  Recover(c);
-}
-
-// ---------------------------------------------------------------------------
-// ELEMENT declarations: the element types named are declared; the rest of the
-// declaration (minimization, content, exceptions) is read past to its MDC.
-
-namespace {
-
-void ElementGroupState(VHkrn_parserFrame* f);
-
-void DeclareGroupState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  if (!VHkrn_DeclareGroup(c)) return;  // one message per step; runs again
-  c->skipOpensEntities = 1;
-  c->state = VHkrn_SkippedDeclarationState;
-}
-
-void ElementGroupState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS_MINUS);
-  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-  switch (t) {
-    case T_OR: case T_SEQ: case T_AND:
-      return;
-    case T_GRPC:
-      c->state = DeclareGroupState;
-      return;
-    default:
-      if (IsName(t) || t == T_NAMETOKEN) {
-        if (!VHkrn_DeclareElementFromToken(c)) return;
-        if (!VHkrn_AddToDeclarationGroup(c)) VHkrn_RaiseError(c, 210);
-        return;
-      }
-      Recover(c);
-      return;
-  }
-}
-
-}  // namespace
-
-void VHkrn_ElementDeclarationState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS_MINUS);
-  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-  if (t == T_GRPO) {
-    c->state = ElementGroupState;
-    return;
-  }
-  if (IsName(t)) {
-    if (!VHkrn_DeclareElementFromToken(c)) return;
-    VHkrn_AddToDeclarationGroup(c);
-    c->state = DeclareGroupState;
     return;
   }
   Recover(c);

@@ -29,7 +29,7 @@ enum : uint32_t {
 enum : uint32_t {
   R_ANY = 56, R_ATTLIST = 61, R_CDATA = 67, R_DEFAULT = 76, R_DOCTYPE = 79, R_ELEMENT = 88,
   R_EMPTY = 89, R_ENDTAG = 90, R_ENTITY = 94, R_IGNORE = 120, R_INCLUDE = 123, R_LINK = 128,
-  R_MD = 136, R_MS = 141, R_NDATA = 153, R_NOTATION = 161, R_O = 168, R_PI = 175,
+  R_MD = 136, R_MS = 141, R_NDATA = 153, R_NOTATION = 161, R_O = 168, R_PCDATA = 173, R_PI = 175,
   R_PUBLIC = 181, R_RCDATA = 184, R_SDATA = 193, R_SGML = 196, R_SHORTREF = 199,
   R_STARTTAG = 204, R_SUBDOC = 205, R_SYSTEM = 208, R_TEMP = 212, R_USELINK = 217,
   R_USEMAP = 218,
@@ -99,6 +99,11 @@ enum : uint32_t {
   ET_DECLARED = 1u << 0, ET_START_OMISSIBLE = 1u << 1, ET_END_OMISSIBLE = 1u << 2,
   ET_DECLARED_CONTENT = 1u << 3, ET_RANK_STEM = 1u << 4, ET_ACCESSIBLE = 1u << 15,
   ET_NEW = 1u << 17, ET_RANK_MEMBER = 1u << 18,
+};
+
+struct VHkrn_elementTypeNode {
+  VHkrn_elementTypeNode* next;
+  VHkrn_elementType* type;
 };
 
 struct VHkrn_shortRefMap {
@@ -188,6 +193,11 @@ struct VHkrn_parserContext : VHkrn_parserFrame {
   VHkrn_notation* notation;       // notation being declared
   VHkrn_elementType* declaring;   // record being declared
   VHkrn_elementType* group;       // declaration group
+  VHkrn_elementType* rankList;    // element types declared so far from the group
+  uint32_t minimizationGiven;
+  uint32_t modelDepth;            // open groups of the content model being read
+  uint32_t modelHasPcdata;
+  uint32_t modelConnector[64];    // connector of each open group (0 none yet)
   size_t literalLength[2];
   const VHkrn_delimiterString* bracket[2];  // start and end of a bracketed entity text
   uint32_t instanceCounters[4];
@@ -334,6 +344,10 @@ void VHkrn_ValueUndeclaredEntities(VHkrn_parserContext* ctx);
 int VHkrn_DeclareElementFromToken(VHkrn_parserContext* ctx);
 int VHkrn_AddToDeclarationGroup(VHkrn_parserContext* ctx);
 int VHkrn_DeclareGroup(VHkrn_parserContext* ctx);
+void VHkrn_LinkModelRing(VHkrn_parserContext* ctx);
+void VHkrn_SetGroupFlags(VHkrn_parserContext* ctx, uint32_t set, uint32_t clear);
+void VHkrn_SetGroupContent(VHkrn_parserContext* ctx, uint32_t kind, bool declared);
+int VHkrn_AddException(VHkrn_parserContext* ctx, bool inclusion);
 
 // ---------------------------------------------------------------------------
 // States

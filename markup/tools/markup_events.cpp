@@ -370,7 +370,8 @@ void Driver::Print(uint32_t code) {
 }
 
 // After the DTD is complete the trace lists what the declarations defined:
-// the entities (parameter entities first, each table in name order) and the
+// the entities (parameter entities first, each table in name order), the
+// element types with their minimization, content and exceptions, and the
 // notations, with their types, identifiers and replacement texts.
 void Driver::DumpDtd() {
   const VHkrn_dtd* d = VHkrn_CurrentDtd(ctx_);
@@ -412,6 +413,27 @@ void Driver::DumpDtd() {
     if (e->flags & VHkrn_entDeclared) entity(e, Escape(r->name, r->nameLength));
   }
   if (d->defaultEntity->flags & VHkrn_entDeclared) entity(d->defaultEntity, "#DEFAULT");
+  static const char* const contents[] = {"(model)", "(mixed)", "ANY", "EMPTY", "CDATA", "RCDATA"};
+  auto names = [](const void* list) {
+    std::string out;
+    for (auto* n = static_cast<const VHkrn_elementTypeNode*>(list); n; n = n->next)
+      out += (out.empty() ? "" : " ") + Escape(n->type->name, n->type->nameLength);
+    return out;
+  };
+  for (const VHkrn_nameRecord* r = d->lists[TBL_ELEMENT]; r; r = r->nextInOrder) {
+    auto* e = reinterpret_cast<const VHkrn_elementType*>(r);
+    std::string line = "  ELEMENT " + Escape(r->name, r->nameLength);
+    if (!(e->flags & ET_DECLARED)) {
+      line += " undeclared";
+    } else {
+      line += (e->flags & ET_START_OMISSIBLE) ? " O" : " -";
+      line += (e->flags & ET_END_OMISSIBLE) ? " O " : " - ";
+      line += e->contentKind < 6 ? contents[e->contentKind] : "?";
+      if (e->exclusions) line += " -(" + names(e->exclusions) + ")";
+      if (e->inclusions) line += " +(" + names(e->inclusions) + ")";
+    }
+    std::printf("%s\n", line.c_str());
+  }
   for (const VHkrn_nameRecord* r = d->lists[TBL_NOTATION]; r; r = r->nextInOrder) {
     auto* n = reinterpret_cast<const VHkrn_notation*>(r);
     std::printf("  NOTATION %s%s\n", Escape(r->name, r->nameLength).c_str(),

@@ -1,0 +1,584 @@
+// Recognizer states of ELEMENT declarations: the element types named, tag
+// minimization, declared content, the content model and the exception
+// groups. The content model is read and checked token by token; the element
+// types it names are entered in the DTD, while building the model's node tree
+// is left to the content-model construction.
+#include "markup/kernel/kernel.h"
+
+namespace {
+
+constexpr uint32_t MODE_NAMES = M(15);   // names and MDC; '-' is a name token
+constexpr uint32_t MODE_KEYWORDS = M(13);
+
+bool IsName(uint32_t t) { return t == T_NAME || t >= T_RESERVED; }
+bool IsSeparator(uint32_t t) { return t >= T_RE && t <= T_SPACE; }
+bool IsConnector(uint32_t t) { return t == T_AND || t == T_OR || t == T_SEQ; }
+bool IsOccurrence(uint32_t t) { return t == T_OPT || t == T_PLUS || t == T_REP; }
+
+void Recover(VHkrn_parserContext* c) {
+  VHkrn_UnreadToken(c);
+  c->state = VHkrn_DeclarationRecoveryState;
+}
+
+void EntityEndAfterErrorState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  c->state = c->saved;
+  c->saved = nullptr;
+  VHkrn_HandleEntityEndInMarkup(c);
+}
+
+// Tokens every group state that expects a token handles alike. 1 when handled.
+int GroupCommon(VHkrn_parserContext* c, uint32_t t, VHkrn_messageNumber outerEnd = 232) {
+  switch (t) {
+    case T_END_SUBSET: case T_END_ENTITY:
+      // The entity ended between the tokens of a group.
+      VHkrn_RaiseError(c, 90);
+      c->saved = c->state;
+      c->state = EntityEndAfterErrorState;
+      return 1;
+    case T_END_DOCUMENT:
+      if (c->input->previous == nullptr) {
+        VHkrn_HandleEntityEndInDeclaration(c);
+        return 1;
+      }
+      VHkrn_RaiseError(c, outerEnd);
+      c->saved = c->state;
+      c->state = VHkrn_ResumeAfterEntityEnd;
+      return 1;
+    case T_COM:
+      Recover(c);
+      return 1;
+    default:
+      return VHkrn_HandleCommonDeclarationToken(c, t);
+  }
+}
+
+// Tokens of a group state that follows a token. 1 when handled.
+void PeAfterErrorState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  c->state = c->saved;
+  c->saved = nullptr;
+  VHkrn_StartParameterEntityReference(c, PE_DECLARATION);
+}
+
+int FollowCommon(VHkrn_parserContext* c, uint32_t t) {
+  if (t == T_END_SUBSET || t == T_END_ENTITY) {
+    VHkrn_HandleEntityEndInMarkup(c);
+    return 1;
+  }
+  if (t == T_PERO) {
+    VHkrn_RaiseError(c, 90);
+    c->saved = c->state;
+    c->state = PeAfterErrorState;
+    return 1;
+  }
+  return GroupCommon(c, t);
+}
+
+bool EnterGroup(VHkrn_parserContext* c) { return VHkrn_PushDeclarationLevel(c) != 0; }
+void LeaveGroup(VHkrn_parserContext* c) { VHkrn_PopDeclarationLevel(c); }
+
+void ElementRankState(VHkrn_parserFrame* f);
+void ElementNameGroupState(VHkrn_parserFrame* f);
+void ElementNameGroupNextState(VHkrn_parserFrame* f);
+void DeclareGroupState(VHkrn_parserFrame* f);
+void StartTagMinimizationState(VHkrn_parserFrame* f);
+void EndTagMinimizationState(VHkrn_parserFrame* f);
+void DeclaredContentState(VHkrn_parserFrame* f);
+void ElementDeclarationEndState(VHkrn_parserFrame* f);
+void ModelTokenState(VHkrn_parserFrame* f);
+void ModelPcdataState(VHkrn_parserFrame* f);
+void OccurrenceState(VHkrn_parserFrame* f);
+void SeparatorAfterTokenState(VHkrn_parserFrame* f);
+void EntityEndAfterTokenState(VHkrn_parserFrame* f);
+void ModelConnectorState(VHkrn_parserFrame* f);
+void GroupOccurrenceState(VHkrn_parserFrame* f);
+void ExceptionsState(VHkrn_parserFrame* f);
+void AfterExclusionsState(VHkrn_parserFrame* f);
+template <bool inclusion> void ExceptionGroupState(VHkrn_parserFrame* f);
+template <bool inclusion> void ExceptionNameState(VHkrn_parserFrame* f);
+template <bool inclusion> void ExceptionNextState(VHkrn_parserFrame* f);
+template <bool inclusion> void ExceptionRecoveryState(VHkrn_parserFrame* f);
+
+bool DeclareNamed(VHkrn_parserContext* c) {
+  if (!VHkrn_DeclareElementFromToken(c)) return false;
+  if (!VHkrn_AddToDeclarationGroup(c)) VHkrn_RaiseError(c, 210);
+  return true;
+}
+
+void ElementNameGroupState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+  if (GroupCommon(c, t)) return;
+  if (IsName(t)) {
+    if (DeclareNamed(c)) c->state = ElementNameGroupNextState;
+    return;
+  }
+  VHkrn_RaiseError(c, 257);
+  if (IsConnector(t)) return;
+  if (t != T_GRPC) VHkrn_UnreadToken(c);
+  c->state = ElementRankState;
+  LeaveGroup(c);
+}
+
+void ElementNameGroupNextState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+  if (FollowCommon(c, t)) return;
+  if (IsConnector(t)) {
+    c->state = ElementNameGroupState;
+    return;
+  }
+  if (t == T_GRPC) {
+    c->state = ElementRankState;
+    LeaveGroup(c);
+    return;
+  }
+  VHkrn_RaiseError(c, 257);
+  VHkrn_UnreadToken(c);
+  if (IsName(t)) {
+    c->state = ElementNameGroupState;
+    return;
+  }
+  c->state = ElementRankState;
+  LeaveGroup(c);
+}
+
+void ElementRankState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
+  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+  // A rank suffix is read past: ranked element types are not built.
+  if (t != T_NUMBER) VHkrn_UnreadToken(c);
+  else VHkrn_Accept(c);
+  c->rankList = nullptr;
+  c->state = DeclareGroupState;
+}
+
+void DeclareGroupState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  if (!VHkrn_DeclareGroup(c)) return;  // one message per step; runs again
+  VHkrn_LinkModelRing(c);
+  c->state = StartTagMinimizationState;
+}
+
+void StartTagMinimizationState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
+  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+  switch (t) {
+    case R_O:
+      VHkrn_SetGroupFlags(c, ET_START_OMISSIBLE, 0);
+      c->minimizationGiven = 1;
+      c->state = EndTagMinimizationState;
+      return;
+    case T_MINUS:
+      c->minimizationGiven = 1;
+      c->state = EndTagMinimizationState;
+      return;
+    case T_GRPO: case R_ANY: case R_CDATA: case R_EMPTY: case R_RCDATA: case T_MDC:
+      VHkrn_UnreadToken(c);
+      c->minimizationGiven = 0;
+      c->state = DeclaredContentState;
+      if (c->currentSyntax->flags & VHkrn_synOmittag) VHkrn_RaiseError(c, 145);
+      return;
+    default:
+      Recover(c);
+      return;
+  }
+}
+
+void EndTagMinimizationState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
+  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+  c->state = DeclaredContentState;
+  if (t == R_O) {
+    VHkrn_SetGroupFlags(c, ET_END_OMISSIBLE, 0);
+    return;
+  }
+  if (t == T_MINUS) return;
+  VHkrn_RaiseError(c, 257);
+  VHkrn_UnreadToken(c);
+}
+
+void DeclaredContentState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
+  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+  VHkrn_elementType* first = c->group;
+  bool startOmissible = first && (first->flags & ET_START_OMISSIBLE);
+  switch (t) {
+    case T_GRPO:
+      if (!EnterGroup(c)) return;
+      c->modelDepth = 1;
+      c->modelConnector[0] = 0;
+      c->modelHasPcdata = 0;
+      c->state = ModelTokenState;
+      return;
+    case R_ANY:
+      VHkrn_SetGroupContent(c, 2, false);
+      c->state = ExceptionsState;
+      return;
+    case R_CDATA: case R_RCDATA:
+      VHkrn_SetGroupContent(c, t == R_CDATA ? 4 : 5, true);
+      c->state = ElementDeclarationEndState;
+      if (c->minimizationGiven && startOmissible) {
+        c->declaring = nullptr;
+        VHkrn_RaiseWarning(c, 13);
+      }
+      return;
+    case R_EMPTY: {
+      VHkrn_SetGroupContent(c, 3, true);
+      c->state = ElementDeclarationEndState;
+      uint32_t tags = first ? first->flags & (ET_START_OMISSIBLE | ET_END_OMISSIBLE) : 0;
+      if (c->minimizationGiven && tags != ET_END_OMISSIBLE) VHkrn_RaiseWarning(c, 89);
+      return;
+    }
+    default:
+      Recover(c);
+      return;
+  }
+}
+
+void ElementDeclarationEndState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
+  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+  if (t == T_MDC) {
+    c->group = nullptr;
+    c->state = VHkrn_DtdSubsetState;
+    VHkrn_PopDeclarationLevel(c);
+    return;
+  }
+  Recover(c);
+}
+
+// ---------------------------------------------------------------------------
+// Content model
+
+void OpenModelGroup(VHkrn_parserContext* c) {
+  if (c->modelDepth < 64) c->modelConnector[c->modelDepth] = 0;
+  c->modelDepth++;
+}
+
+// Closes the innermost group; at the outermost the model is complete.
+void CloseModelGroup(VHkrn_parserContext* c) {
+  if (c->modelDepth) c->modelDepth--;
+  LeaveGroup(c);
+  if (c->modelDepth == 0) VHkrn_SetGroupContent(c, c->modelHasPcdata ? 1 : 0, false);
+}
+
+VHkrn_stateFunction AfterOccurrence(VHkrn_parserContext* c) {
+  return c->modelDepth == 0 ? ExceptionsState : ModelConnectorState;
+}
+
+void ModelTokenState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+  if (GroupCommon(c, t)) return;
+  if (t == T_GRPO) {
+    if (!EnterGroup(c)) return;
+    OpenModelGroup(c);
+    return;
+  }
+  if (IsName(t)) {
+    int over;
+    VHkrn_inputEntity* in = c->input;
+    VHkrn_elementType* saved = c->declaring;
+    if (!VHkrn_DeclareElementType(c, nullptr, in->tokenStart, in->scan, &over)) {
+      VHkrn_NeedMemory(c);
+      return;
+    }
+    c->declaring = saved;
+    c->state = OccurrenceState;
+    if (over) VHkrn_RaiseError(c, 124);
+    return;
+  }
+  if (t == T_RNI) {
+    c->state = ModelPcdataState;
+    return;
+  }
+  // Data tag groups and stray tokens end the group here.
+  VHkrn_RaiseError(c, 257);
+  VHkrn_UnreadToken(c);
+  CloseModelGroup(c);
+  c->state = c->modelDepth == 0 ? ExceptionsState : OccurrenceState;
+}
+
+void ModelPcdataState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
+  if (t == T_MORE) {
+    c->event = VHkrn_evNeedInputInConstruct;
+    return;
+  }
+  c->modelHasPcdata = 1;
+  c->state = ModelConnectorState;
+  if (t == R_PCDATA) return;
+  VHkrn_RaiseError(c, 257);
+  VHkrn_UnreadToken(c);
+}
+
+void OccurrenceState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+  if (IsOccurrence(t)) {
+    c->state = AfterOccurrence(c);
+    return;
+  }
+  if (IsSeparator(t)) {
+    c->state = SeparatorAfterTokenState;
+    return;
+  }
+  switch (t) {
+    case T_MORE:
+      c->event = VHkrn_evNeedInputInConstruct;
+      return;
+    case T_END_SUBSET: case T_END_ENTITY:
+      c->state = EntityEndAfterTokenState;
+      VHkrn_HandleEntityEndInMarkup(c);
+      return;
+    case T_END_DOCUMENT:
+      GroupCommon(c, t, 231);
+      return;
+    default:
+      VHkrn_UnreadToken(c);
+      c->state = AfterOccurrence(c);
+      return;
+  }
+}
+
+void AfterTokenCheck(VHkrn_parserContext* c, VHkrn_messageNumber message) {
+  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+  if (IsSeparator(t)) return;
+  if (t == T_MORE) {
+    c->event = VHkrn_evNeedInputInConstruct;
+    return;
+  }
+  if (t == T_END_SUBSET || t == T_END_ENTITY) {
+    VHkrn_HandleEntityEndInMarkup(c);
+    return;
+  }
+  if (t == T_END_DOCUMENT) {
+    GroupCommon(c, t, 231);
+    return;
+  }
+  VHkrn_UnreadToken(c);
+  c->state = OccurrenceState;
+  if (IsOccurrence(t)) VHkrn_RaiseError(c, message);
+}
+
+void SeparatorAfterTokenState(VHkrn_parserFrame* f) {
+  // An occurrence indicator after a separator still applies, with error 144;
+  // it must then be read by the occurrence state without the check.
+  VHkrn_parserContext* c = K(f);
+  AfterTokenCheck(c, 144);
+}
+
+void EntityEndAfterTokenState(VHkrn_parserFrame* f) { AfterTokenCheck(K(f), 143); }
+
+void ModelConnectorState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+  if (FollowCommon(c, t)) return;
+  if (IsConnector(t)) {
+    uint32_t level = c->modelDepth ? c->modelDepth - 1 : 0;
+    c->state = ModelTokenState;
+    if (level < 64) {
+      uint32_t& kind = c->modelConnector[level];
+      if (kind == 0) kind = t;
+      else if (kind != t) VHkrn_RaiseError(c, 117);
+    }
+    return;
+  }
+  if (t == T_GRPC) {
+    CloseModelGroup(c);
+    c->state = GroupOccurrenceState;
+    return;
+  }
+  VHkrn_RaiseError(c, 257);
+  VHkrn_UnreadToken(c);
+  CloseModelGroup(c);
+  c->state = c->modelDepth == 0 ? ExceptionsState : OccurrenceState;
+}
+
+void GroupOccurrenceState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+  if (t == T_MORE) {
+    c->event = VHkrn_evNeedInputInConstruct;
+    return;
+  }
+  if (IsOccurrence(t)) {
+    c->state = AfterOccurrence(c);
+    return;
+  }
+  VHkrn_UnreadToken(c);
+  c->state = c->modelDepth == 0 ? ExceptionsState : OccurrenceState;
+}
+
+// ---------------------------------------------------------------------------
+// Exceptions
+
+void ExceptionsState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
+  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+  switch (t) {
+    case T_MDC:
+      c->group = nullptr;
+      c->state = VHkrn_DtdSubsetState;
+      VHkrn_PopDeclarationLevel(c);
+      return;
+    case T_MINUS:
+      c->dtd->counters[CAP_EXGROUPS]++;
+      c->state = ExceptionGroupState<false>;
+      return;
+    case T_PLUS:
+      c->dtd->counters[CAP_EXGROUPS]++;
+      c->state = ExceptionGroupState<true>;
+      return;
+    default:
+      Recover(c);
+      return;
+  }
+}
+
+void AfterExclusionsState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
+  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+  if (t == T_MDC) {
+    c->group = nullptr;
+    c->state = VHkrn_DtdSubsetState;
+    VHkrn_PopDeclarationLevel(c);
+    return;
+  }
+  if (t == T_PLUS) {
+    c->dtd->counters[CAP_EXGROUPS]++;
+    c->state = ExceptionGroupState<true>;
+    return;
+  }
+  Recover(c);
+}
+
+template <bool inclusion>
+VHkrn_stateFunction AfterExceptionGroup() {
+  return inclusion ? ElementDeclarationEndState : AfterExclusionsState;
+}
+
+template <bool inclusion>
+void ExceptionGroupState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
+  if (t == T_MORE) {
+    c->event = VHkrn_evNeedInputInConstruct;
+    return;
+  }
+  if (t == T_GRPO) {
+    if (!EnterGroup(c)) return;
+    c->state = ExceptionNameState<inclusion>;
+    return;
+  }
+  VHkrn_RaiseError(c, 257);
+  VHkrn_UnreadToken(c);
+  c->state = AfterExceptionGroup<inclusion>();
+}
+
+template <bool inclusion>
+bool AddExceptionName(VHkrn_parserContext* c) {
+  VHkrn_elementType* saved = c->declaring;
+  int over;
+  VHkrn_inputEntity* in = c->input;
+  if (!VHkrn_DeclareElementType(c, nullptr, in->tokenStart, in->scan, &over)) {
+    VHkrn_NeedMemory(c);
+    return false;
+  }
+  if (!VHkrn_AddException(c, inclusion)) {
+    c->declaring = saved;
+    return false;
+  }
+  c->declaring = saved;
+  c->dtd->counters[CAP_EXNAMES]++;
+  if (over && c->event == 0) VHkrn_RaiseError(c, 124);
+  return true;
+}
+
+template <bool inclusion>
+void ExceptionNameState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+  if (GroupCommon(c, t)) return;
+  if (IsName(t)) {
+    if (AddExceptionName<inclusion>(c)) c->state = ExceptionNextState<inclusion>;
+    return;
+  }
+  VHkrn_RaiseError(c, 257);
+  VHkrn_UnreadToken(c);
+  c->state = ExceptionRecoveryState<inclusion>;
+}
+
+template <bool inclusion>
+void ExceptionNextState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+  if (FollowCommon(c, t)) return;
+  if (IsConnector(t)) {
+    c->state = ExceptionNameState<inclusion>;
+    return;
+  }
+  if (t == T_GRPC) {
+    c->state = AfterExceptionGroup<inclusion>();
+    LeaveGroup(c);
+    return;
+  }
+  VHkrn_RaiseError(c, 257);
+  VHkrn_UnreadToken(c);
+  c->state = ExceptionRecoveryState<inclusion>;
+}
+
+template <bool inclusion>
+void ExceptionRecoveryState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+  if (t == T_MORE) {
+    c->event = VHkrn_evNeedInputInConstruct;
+    return;
+  }
+  if (IsName(t)) {
+    if (AddExceptionName<inclusion>(c)) c->state = ExceptionNextState<inclusion>;
+    return;
+  }
+  if (IsConnector(t)) {
+    c->state = ExceptionNameState<inclusion>;
+    return;
+  }
+  if (t == T_GRPC) {
+    c->state = AfterExceptionGroup<inclusion>();
+    LeaveGroup(c);
+    return;
+  }
+  VHkrn_UnreadToken(c);
+  c->state = AfterExceptionGroup<inclusion>();
+  LeaveGroup(c);
+}
+
+}  // namespace
+
+void VHkrn_ElementDeclarationState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
+  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+  c->group = nullptr;
+  c->rankList = nullptr;
+  if (t == T_GRPO) {
+    if (EnterGroup(c)) c->state = ElementNameGroupState;
+    return;
+  }
+  if (IsName(t)) {
+    if (DeclareNamed(c)) c->state = ElementRankState;
+    return;
+  }
+  Recover(c);
+}
