@@ -10,6 +10,7 @@
 #include "compiler/codegen/codegen_support.h"
 #include "compiler/codegen/constant_pool.h"
 #include "compiler/codegen/emit.h"
+#include "compiler/frontend/symbol_table.h"
 #include "system/chartables.h"
 #include "system/errors.h"
 #include "system/support.h"
@@ -255,9 +256,23 @@ void DeclareList(std::vector<VHcgn_builtinShelf>& out, const VHcgn_builtinShelf*
         VHcgn_builtinShelf s = table[i];
         s.usage = UsageIn(s, type, declarationFirst);
         uint32_t offset = 0;
-        VHcgn_AddConstantString(s.name, std::strlen(s.name), &offset);
+        size_t length = std::strlen(s.name);
+        VHcgn_AddConstantString(s.name, length, &offset);
         s.nameOffset = offset;
         out.push_back(s);
+        // Entered with the front end under its folded name, so that the
+        // shelf checks and references find it by type and number.
+        char folded[256];
+        VHsys_FoldCopy(s.name, folded, length);
+        if (VHcfe_shelfDescriptor* d = VHcfe_DefinePredefinedShelf(s.type,
+                                                                   static_cast<int32_t>(s.number), folded, length)) {
+            d->info.number = i;
+            d->info.size = s.variable ? -1 : 1;
+            d->info.initialCount = s.variable ? s.initialSize : 1;
+            d->info.usage = s.usage;
+            d->info.secondMask = s.operations;
+            d->info.thirdMask = s.attributes;
+        }
     }
 }
 
