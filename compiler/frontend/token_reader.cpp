@@ -6,6 +6,7 @@
 #include "compiler/frontend/scanner.h"
 #include "compiler/frontend/support.h"
 #include "system/log.h"
+#include "system/support.h"
 
 VHcfe_currentToken VHcfe_token;
 
@@ -34,16 +35,19 @@ void LogText(const char* text, size_t length) {
     VHsys_LogWrite(text, length, 0, "", 0, VHsys_logPlain);
 }
 
+// The newline text of the program context ends a log line.
+void LogNewline() { LogText(VHsys_NewlineText(), VHsys_NewlineLength()); }
+
 // Writes the current token to the log, one source line per log line.
 void LogToken() {
     const VHcfe_currentToken& t = VHcfe_token;
     if (t.kind == VHcfe_tokEndOfFile) {
-        if (reader.logLineOpen) LogText("\n", 1);
+        if (reader.logLineOpen) LogNewline();
         reader.logLineOpen = false;
         return;
     }
     if (!reader.logLineOpen || t.line != reader.logLine) {
-        if (reader.logLineOpen) LogText("\n", 1);
+        if (reader.logLineOpen) LogNewline();
     } else {
         LogText(" ", 1);
     }
@@ -101,7 +105,7 @@ void VHcfe_InitTokenReader(uint32_t expandMacros) {
 }
 
 void VHcfe_TermTokenReader() {
-    if (reader.logLineOpen) LogText("\n", 1);
+    if (reader.logLineOpen) LogNewline();
     reader = TokenReader{};
     VHcfe_TermScanner();
 }

@@ -2,7 +2,10 @@
 // table, name levels and scopes, symbol table, scope stack, escapes, pools.
 #include <cstring>
 
+#include "compiler/codegen/constant_pool.h"
 #include "compiler/expressions/escapes.h"
+#include "compiler/frontend/declarations.h"
+#include "compiler/frontend/top_level.h"
 #include "compiler/expressions/nodes.h"
 #include "compiler/frontend/keyword_table.h"
 #include "compiler/frontend/markup_names.h"
@@ -377,6 +380,91 @@ TEST_F(FrontEndTest, MarkupNamesFoldOnlyNamesWrittenTwoWays) {
     EXPECT_EQ(b->number, 1u);
     EXPECT_EQ(VHcfe_MarkupNameCount(), 3u);
     EXPECT_EQ(VHcfe_FoldedMarkupNameCount(), 1u);
+    VHcfe_TermMarkupNames();
+}
+
+}  // namespace
+
+namespace {
+
+int Collect(void* context, const void* bytes, size_t length) {
+    auto* out = static_cast<std::vector<unsigned char>*>(context);
+    const auto* b = static_cast<const unsigned char*>(bytes);
+    out->insert(out->end(), b, b + length);
+    return 1;
+}
+
+uint32_t Word(const std::vector<unsigned char>& bytes, size_t index) {
+    size_t at = index * 4;
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+}
+
+TEST_F(FrontEndTest, SymbolAndDelimiterSections) {
+    VHcfe_ClearSymbols();
+    VHcfe_InitDelimiter();
+    OpenMain(WriteFile("a.qtl", "\"st\" \"nd\" \"rd\" x \"th\"\n"));
+    VHcfe_NextToken();
+    VHcfe_CompileSymbolDeclaration(0, nullptr);
+    EXPECT_EQ(std::string(VHcfe_token.text), "x");
+    VHcfe_NextToken();
+    VHcfe_CompileSymbolDeclaration(1, nullptr);
+    ASSERT_EQ(diagnostics.size(), 1u);
+    EXPECT_EQ(diagnostics[0].code, 2092);
+    EXPECT_EQ(diagnostics[0].detail, "The declaration is 'SYMBOL'.");
+
+    std::vector<unsigned char> bytes;
+    VHimg_writer writer{Collect, &bytes};
+    VHcfe_WriteSymbols(writer);
+    ASSERT_EQ(bytes.size(), 4u * (3 + 2 * 4));
+    EXPECT_EQ(Word(bytes, 0), 16u);
+    EXPECT_EQ(Word(bytes, 1), 1u);
+    EXPECT_EQ(Word(bytes, 2), 4u);
+    EXPECT_EQ(Word(bytes, 3), 2u);
+    EXPECT_EQ(std::string(VHcgn_ConstantAddress(Word(bytes, 4)), 2), "st");
+    bytes.clear();
+    VHcfe_WriteDelimiter(writer);
+    ASSERT_EQ(bytes.size(), 16u);
+    EXPECT_EQ(Word(bytes, 0), 17u);
+    EXPECT_EQ(Word(bytes, 2), 1u);
+    EXPECT_EQ(*VHcgn_ConstantAddress(Word(bytes, 3)), ' ');
+    VHcfe_TermSymbols();
+}
+
+TEST_F(FrontEndTest, LetterTablesSection) {
+    std::vector<unsigned char> bytes;
+    VHimg_writer writer{Collect, &bytes};
+    VHcfe_WriteCharacterTables(writer);
+    ASSERT_EQ(bytes.size(), 8u + 2 * (4 + 256) + 2 * (4 + 1024));
+    EXPECT_EQ(Word(bytes, 0), 2u);
+    EXPECT_EQ(Word(bytes, 1), 4u);
+    EXPECT_EQ(bytes[12 + 'A'], 'a');
+    EXPECT_EQ(bytes[12 + '1'], '1');
+    EXPECT_EQ(Word(bytes, (272 / 4) + 'a'), 1u);
+    EXPECT_EQ(Word(bytes, (272 / 4) + 'A'), 0u);
+    EXPECT_EQ(bytes[1300 + 'b'], 'B');
+    EXPECT_EQ(Word(bytes, (1560 / 4) + 'Z'), 1u);
+}
+
+TEST_F(FrontEndTest, MarkupNameSections) {
+    VHcfe_InitMarkupNames();
+    std::vector<unsigned char> bytes;
+    VHimg_writer writer{Collect, &bytes};
+    VHcfe_WriteFoldedMarkupNames(writer);
+    ASSERT_EQ(bytes.size(), 8u);
+    EXPECT_EQ(Word(bytes, 0), 19u);
+    EXPECT_EQ(Word(bytes, 1), 0u);
+    bytes.clear();
+    VHcfe_InternMarkupName("Title", 5);
+    VHcfe_InternMarkupName("TITLE", 5);
+    VHcfe_WriteMarkupNames(writer);
+    ASSERT_EQ(bytes.size(), 8u + 2 * 8);
+    EXPECT_EQ(Word(bytes, 1), 2u);
+    EXPECT_EQ(Word(bytes, 2), 5u);
+    EXPECT_STREQ(VHcgn_ConstantAddress(Word(bytes, 5)), "TITLE");
+    bytes.clear();
+    VHcfe_WriteFoldedMarkupNames(writer);
+    ASSERT_EQ(bytes.size(), 16u);
+    EXPECT_STREQ(VHcgn_ConstantAddress(Word(bytes, 3)), "TITLE");
     VHcfe_TermMarkupNames();
 }
 
