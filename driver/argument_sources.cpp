@@ -32,6 +32,9 @@ struct VHsup_environmentText {
 namespace {
 
 constexpr size_t storageBlockBytes = 8000;
+// Deepest stack of argument sources: a file that names itself (directly or
+// through others) stops here instead of exhausting memory.
+constexpr int maxSourceDepth = 100;
 constexpr size_t environmentBlockBytes = 2048;
 
 void* allocateOrStop(size_t size) {
@@ -281,6 +284,14 @@ void VHsup_OpenArgumentSource(VHsup_argumentSources* sources, const char* fileNa
                               int isArgumentsFile) {
     if (type != VHsup_sourceFile && type != VHsup_sourceIncluded) {
         VHsup_WriteLogText("Bad type in open-args.\n");
+        VHsup_FatalExit(0, 0);
+    }
+    int depth = 0;
+    for (const VHsup_argumentSource* s = sources->top; s != nullptr; s = s->below)
+        ++depth;
+    if (depth >= maxSourceDepth) {
+        VHsup_WriteLogText("Arguments files are nested too deeply.\n");
+        writeForFile(fileName);
         VHsup_FatalExit(0, 0);
     }
     if (type == VHsup_sourceFile) {
