@@ -12,6 +12,7 @@
 #include "runtime/streams/streams.h"
 #include "system/arena.h"
 #include "system/channels.h"
+#include "system/codec.h"
 #include "system/chartables.h"
 #include "system/errors.h"
 #include "vm/handlers.h"
@@ -567,6 +568,10 @@ int readFromChannel(void* context, void* bytes, size_t length) {
         size_t piece = length < 8192 ? length : 8192;
         size_t got = 0;
         int result = reader->channel->read(reader->channel, piece, to, &got);
+        // A saved program whose compressed form does not decode is as
+        // corrupt as one that decodes to a bad image.
+        if (result == 5 && reader->channel->codec != nullptr && reader->channel->codec->error != VHsys_codecNoError)
+            return 0;
         if (result == 5) VHsys_FatalSystemError("Read file");
         if (result != 1 || got == 0) return 0;   // the image ended early
         to += got;

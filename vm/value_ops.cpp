@@ -12,6 +12,11 @@
 #include "vm/run_errors.h"
 #include "vm/stacks.h"
 
+// The version record is the driver's; a program linked without it (the
+// unit tests) pushes the product name alone.
+__attribute__((weak)) int32_t VHsys_GetReleaseTag(const char** text);
+__attribute__((weak)) int32_t VHsys_GetNoticeLine(const char** text);
+
 namespace {
 
 using u32 = uint32_t;
@@ -237,10 +242,16 @@ int32_t opPushText() {
 
 // 329: push the version text.
 int32_t opPushVersionText() {
-    static const char version[] = "Quintrel 5.5 - Copyright the Quintrel developers";
-    uint32_t n = sizeof version - 1;
+    const char* tag = "Quintrel";
+    const char* notice = "";
+    if (VHsys_GetReleaseTag != nullptr) VHsys_GetReleaseTag(&tag);
+    if (VHsys_GetNoticeLine != nullptr) VHsys_GetNoticeLine(&notice);
+    size_t a = std::strlen(tag), b = std::strlen(notice);
+    uint32_t n = static_cast<uint32_t>(a + 3 + b);
     char* text = static_cast<char*>(VHmpa_Allocate(n + 1));
-    std::memcpy(text, version, n + 1);
+    std::memcpy(text, tag, a);
+    std::memcpy(text + a, " - ", 3);
+    std::memcpy(text + a + 3, notice, b + 1);
     VHvm_PushOwnedText(text, n);
     VHvm_ip += 1;
     return 1;
