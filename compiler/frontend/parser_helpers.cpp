@@ -632,9 +632,11 @@ void VHcfe_EmitStreamInstruction(uint32_t operand1, uint32_t operand2, int32_t s
     VHcgn_EmitOpcode2(249, operand1, operand2, segment);
 }
 
-// The two item-operand words of a predefined (global) stream.
+// The two item-operand words of a predefined (global) stream: the operand
+// holds the stream's index (its number less one), as the code generator's
+// stream operands do.
 static void PredefinedStreamOperand(uint32_t number, uint32_t* operand, uint32_t* mode) {
-    *operand = VHcgn_OperandWord(3, number);
+    *operand = VHcgn_OperandWord(3, number - 1);
     *mode = VHcgn_ModeWord(0, 1);
 }
 

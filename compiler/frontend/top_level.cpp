@@ -50,6 +50,8 @@ struct TopLevel {
     VHcfe_binaryDeclarations binary;
     uint32_t features;
     int32_t locationSegment;
+    uint32_t initBlockPosition;
+    uint32_t initBlockAfterFirst;
 };
 
 TopLevel tl;
@@ -452,6 +454,8 @@ VHcfe_binaryDeclarations* VHcfe_BinaryDeclarations() { return &tl.binary; }
 uint32_t* VHcfe_FeatureFlags() { return &tl.features; }
 void VHcfe_SetCodeLocationSegment(int32_t segment) { tl.locationSegment = segment; }
 uint32_t VHcfe_ConstructKeyword() { return tl.constructKeyword; }
+uint32_t VHcfe_InitBlockPosition() { return tl.initBlockPosition; }
+uint32_t VHcfe_InitBlockAfterFirst() { return tl.initBlockAfterFirst; }
 uint32_t VHcfe_TranslationType() { return tl.type; }
 const char* VHcfe_TranslationTypeName() { return tl.typeName; }
 uint32_t VHcfe_MarkupParserSelector() { return tl.parser; }
