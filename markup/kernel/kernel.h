@@ -101,6 +101,35 @@ enum : uint32_t {
   ET_NEW = 1u << 17, ET_RANK_MEMBER = 1u << 18,
 };
 
+// Attribute definitions built by ATTLIST declarations.
+struct VHkrn_attributeValueToken {
+  VHkrn_attributeValueToken* next;
+  uint32_t kind;               // 0 CDATA text, 1 character, 4 entity, 5 notation, 6 group name, 7 other
+  const unsigned char* text;   // text, or the entity or notation record (kinds 4, 5)
+  size_t length;               // text length, or the character number (kind 1)
+};
+
+enum : uint32_t {
+  DV_CDATA = 0, DV_ENTITY, DV_ENTITIES, DV_ID, DV_IDREF, DV_IDREFS, DV_NAME, DV_NAMES,
+  DV_NMTOKEN, DV_NMTOKENS, DV_NUMBER, DV_NUMBERS, DV_NUTOKEN, DV_NUTOKENS, DV_NOTATION,
+  DV_GROUP,
+};
+enum : uint32_t { DK_FIXED = 0, DK_VALUE, DK_REQUIRED, DK_CURRENT, DK_CONREF, DK_IMPLIED };
+
+struct VHkrn_attributeDefinition {
+  VHkrn_attributeDefinition* link;
+  VHkrn_attributeDefinition* next;
+  const unsigned char* name;
+  size_t nameLength;
+  uint32_t index;
+  uint32_t declaredValue;
+  VHkrn_attributeValueToken* allowed;
+  uint32_t defaultKind;
+  VHkrn_attributeValueToken* defaultValue;
+  size_t normalizedLength;
+  uint32_t flags;              // 1 in use, 2 has a value
+};
+
 struct VHkrn_elementTypeNode {
   VHkrn_elementTypeNode* next;
   VHkrn_elementType* type;
@@ -198,6 +227,13 @@ struct VHkrn_parserContext : VHkrn_parserFrame {
   uint32_t modelDepth;            // open groups of the content model being read
   uint32_t modelHasPcdata;
   uint32_t modelConnector[64];    // connector of each open group (0 none yet)
+  VHkrn_attributeDefinition* attrList;   // definitions of the ATTLIST being read
+  VHkrn_attributeDefinition* attrTail;
+  VHkrn_attributeDefinition* attribute;  // definition being declared
+  uint32_t attrCount;
+  uint32_t attrListFlags;        // ATTL_* bits
+  uint32_t attrNamesAndTokens;
+  VHkrn_notation* notationGroup; // notations of an ATTLIST, in name order
   size_t literalLength[2];
   const VHkrn_delimiterString* bracket[2];  // start and end of a bracketed entity text
   uint32_t instanceCounters[4];
@@ -209,6 +245,16 @@ struct VHkrn_parserContext : VHkrn_parserFrame {
 };
 
 enum : uint32_t { PE_SUBSET = 0, PE_DECLARATION = 1, PE_LITERAL = 2 };
+
+enum : uint32_t {
+  ATTL_NOTATIONS = 1,   // the list is for notations
+  ATTL_HAS_ID = 2,
+  ATTL_HAS_NOTATION = 4,
+  ATTL_HAS_CURRENT = 8,
+  ATTL_REQUIRED_DONE = 16,
+  ATTL_HAS_REQUIRED = 32,
+  ATTL_HAS_CONREF = 64,
+};
 
 inline VHkrn_parserContext* K(VHkrn_parserFrame* f) { return static_cast<VHkrn_parserContext*>(f); }
 
@@ -371,6 +417,7 @@ void VHkrn_ExternalIdentifierState(VHkrn_parserFrame* ctx);
 void VHkrn_NotationNameState(VHkrn_parserFrame* ctx);
 void VHkrn_ElementDeclarationState(VHkrn_parserFrame* ctx);
 void VHkrn_SkippedDeclarationState(VHkrn_parserFrame* ctx);
+void VHkrn_AttlistTargetState(VHkrn_parserFrame* ctx);
 void VHkrn_ParameterEntityReferenceState(VHkrn_parserFrame* ctx);
 void VHkrn_InstanceDeclarationState(VHkrn_parserFrame* ctx);
 void VHkrn_BeginWithoutSgmlDeclaration(VHkrn_parserContext* ctx);

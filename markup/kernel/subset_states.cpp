@@ -210,7 +210,15 @@ void SubsetDeclarationState(VHkrn_parserFrame* f) {
       c->group = nullptr;
       c->state = VHkrn_ElementDeclarationState;
       return;
-    case R_ATTLIST: case R_SHORTREF: case R_USEMAP:
+    case R_ATTLIST:
+      if (!VHkrn_PushDeclarationLevel(c)) return;
+      c->attrList = c->attrTail = c->attribute = nullptr;
+      c->attrCount = c->attrListFlags = c->attrNamesAndTokens = 0;
+      c->group = nullptr;
+      c->notationGroup = nullptr;
+      c->state = VHkrn_AttlistTargetState;
+      return;
+    case R_SHORTREF: case R_USEMAP:
       // Recognized; their definitions are read past up to the MDC.
       if (!VHkrn_PushDeclarationLevel(c)) return;
       c->skipOpensEntities = 1;
@@ -627,13 +635,6 @@ void VHkrn_DeclarationRecoveryState(VHkrn_parserFrame* f) {
   }
   if (IsEnd(t) || t == T_DSC) {
     VHkrn_UnreadToken(c);
-    VHkrn_PopDeclarationLevel(c);
-    if (c->event == 0) VHkrn_RaiseError(c, 27);
-    c->state = VHkrn_DtdSubsetState;
-    return;
-  }
-  if (t == T_MDC) {
-    // The declaration ended early.
     VHkrn_PopDeclarationLevel(c);
     if (c->event == 0) VHkrn_RaiseError(c, 27);
     c->state = VHkrn_DtdSubsetState;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "markup/kernel/kernel.h"
 #include "markup/kernel/xml_parser.h"
 
 inline constexpr size_t VHkrn_xmlAlign = 8;
@@ -64,31 +65,22 @@ enum : uint32_t {
   VHkrn_xmTag = 0x8000000,      // inside tags
 };
 
-struct VHkrn_xmlAttributeName {
-  VHkrn_xmlAttributeName* next;  // the element type's list
-  const unsigned char* name;
-  size_t nameLength;
-  uint32_t index;                // 0, 1, 2 ... in order of first occurrence
-  uint32_t declaredValue;        // 5
-  uint32_t flags;                // bit 0 set
-};
+// Element types and attribute names have the layouts of the kernel's element
+// types and attribute definitions, so that the run time reads both parsers'
+// records alike. The XML parser sets: for an element type its name (copied
+// right behind the record), ordinal (the table's counter), content kind 2,
+// attribute count and list, the flags a new kernel element type has plus
+// VHkrn_xmlDeclaredByUse, and instanceCounts[0] as the number of open
+// elements of the type; for an attribute name (chained through `next`) its
+// name, index (in order of first occurrence), declared value 5 and flag 1.
+using VHkrn_xmlElementType = VHkrn_elementType;
+using VHkrn_xmlAttributeName = VHkrn_attributeDefinition;
 
-struct VHkrn_xmlElementType {
-  VHkrn_xmlElementType* nextInBucket;
-  VHkrn_xmlElementType* nextInOrder;
-  const unsigned char* name;     // copied right behind the record
-  size_t nameLength;
-  uint32_t index;
-  uint32_t contentKind;          // 2
-  VHkrn_xmlAttributeName* attributes;
-  VHkrn_xmlAttributeName* lastAttribute;
-  uint32_t attributeCount;
-  uint32_t openCount;
-  uint32_t flags;                // VHkrn_xmlDeclaredByUse
-};
-
-inline constexpr uint32_t VHkrn_xmlDeclaredByUse = 0x1;
+inline constexpr uint32_t VHkrn_xmlNewElementFlags = 0x20200;
+inline constexpr uint32_t VHkrn_xmlDeclaredByUse = 1u << 5;
 inline constexpr uint32_t VHkrn_xmlEndTagOmitted = 0x100;
+
+inline uint32_t& VHkrn_XmlOpenCount(VHkrn_xmlElementType* type) { return type->instanceCounts[0]; }
 
 struct VHkrn_xmlOpenElement {
   VHkrn_xmlOpenElement* outer;

@@ -285,25 +285,25 @@ void VHkrn_FillXmlInterface(VHkrn_parserInterface* table) {
 // ---------------------------------------------------------------------------
 // Event data
 
-const VHkrn_xmlElementType* VHkrn_XmlCurrentElementType(const VHkrn_parserFrame* ctx) {
+const VHkrn_elementType* VHkrn_XmlCurrentElementType(const VHkrn_parserFrame* ctx) {
   return VHkrn_XmlCtx(ctx)->element;
 }
 
-const VHkrn_xmlElementType* VHkrn_XmlTopElementType(const VHkrn_parserFrame* ctx) {
+const VHkrn_elementType* VHkrn_XmlTopElementType(const VHkrn_parserFrame* ctx) {
   const VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
   return x->top->type;
 }
 
-const VHkrn_xmlAttributeName* VHkrn_XmlCurrentAttribute(const VHkrn_parserFrame* ctx) {
+const VHkrn_attributeDefinition* VHkrn_XmlCurrentAttribute(const VHkrn_parserFrame* ctx) {
   return VHkrn_XmlCtx(ctx)->attribute;
 }
 
-const unsigned char* VHkrn_XmlElementName(const VHkrn_xmlElementType* type, size_t* length) {
+const unsigned char* VHkrn_XmlElementName(const VHkrn_elementType* type, size_t* length) {
   *length = type->nameLength;
   return type->name;
 }
 
-const unsigned char* VHkrn_XmlAttributeNameText(const VHkrn_xmlAttributeName* name,
+const unsigned char* VHkrn_XmlAttributeNameText(const VHkrn_attributeDefinition* name,
                                                 size_t* length) {
   *length = name->nameLength;
   return name->name;

@@ -27,14 +27,13 @@ void VHkrn_XmlSetMaximumCharacterNumber(VHkrn_parserFrame* ctx, uint32_t number)
 
 // Event data. The current element type is the one just started (event 58) or
 // the top of the open-element stack (events 13, 30, 31); the current
-// attribute is the one of events 45, 8 and 15. Null when none.
-struct VHkrn_xmlElementType;
-struct VHkrn_xmlAttributeName;
-const VHkrn_xmlElementType* VHkrn_XmlCurrentElementType(const VHkrn_parserFrame* ctx);
-const VHkrn_xmlElementType* VHkrn_XmlTopElementType(const VHkrn_parserFrame* ctx);
-const VHkrn_xmlAttributeName* VHkrn_XmlCurrentAttribute(const VHkrn_parserFrame* ctx);
-const unsigned char* VHkrn_XmlElementName(const VHkrn_xmlElementType* type, size_t* length);
-const unsigned char* VHkrn_XmlAttributeNameText(const VHkrn_xmlAttributeName* name,
+// attribute is the one of events 45, 8 and 15. Null when none. The records
+// have the layouts of the kernel's element types and attribute definitions.
+const VHkrn_elementType* VHkrn_XmlCurrentElementType(const VHkrn_parserFrame* ctx);
+const VHkrn_elementType* VHkrn_XmlTopElementType(const VHkrn_parserFrame* ctx);
+const VHkrn_attributeDefinition* VHkrn_XmlCurrentAttribute(const VHkrn_parserFrame* ctx);
+const unsigned char* VHkrn_XmlElementName(const VHkrn_elementType* type, size_t* length);
+const unsigned char* VHkrn_XmlAttributeNameText(const VHkrn_attributeDefinition* name,
                                                 size_t* length);
 // Depth of the open-element stack.
 uint32_t VHkrn_XmlDepth(const VHkrn_parserFrame* ctx);

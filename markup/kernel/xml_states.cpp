@@ -708,7 +708,7 @@ void EndTagNameState(VHkrn_parserFrame* ctx) {
   VHkrn_xmlElementType* type = x->top->type;
   if (type == nullptr || type->nameLength != length || std::memcmp(type->name, name, length) != 0)
     type = VHkrn_XmlFindElementType(x, name, length);
-  if (type == nullptr || type->openCount == 0) {
+  if (type == nullptr || VHkrn_XmlOpenCount(type) == 0) {
     ctx->state = EndTagCloseState;
     return Error(ctx, mEndTagNotOpen);
   }

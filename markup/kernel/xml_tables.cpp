@@ -72,9 +72,10 @@ VHkrn_xmlElementType* DeclareElementType(VHkrn_parserFrame* ctx, const unsigned 
   std::memcpy(copy, name, length);
   e->name = copy;
   e->nameLength = length;
-  e->index = t->counter++;
+  e->ordinal = t->counter++;
   e->contentKind = 2;
-  e->flags = VHkrn_xmlDeclaredByUse;
+  e->attributeRing = e->modelRing = e;
+  e->flags = VHkrn_xmlNewElementFlags | VHkrn_xmlDeclaredByUse;
   VHkrn_xmlElementType** bucket = &t->buckets[HashName(name, length) % VHkrn_xmlBuckets];
   e->nextInBucket = *bucket;
   *bucket = e;
@@ -116,7 +117,7 @@ int VHkrn_XmlStartTagName(VHkrn_parserFrame* ctx) {
   record->type = type;
   record->flags = 0;
   ++x->depth;
-  ++type->openCount;
+  ++VHkrn_XmlOpenCount(type);
   x->top = record;
   x->element = type;
   x->attribute = nullptr;
@@ -135,8 +136,11 @@ int VHkrn_XmlStartAttribute(VHkrn_parserFrame* ctx) {
   const unsigned char* name = ctx->input->tokenStart;
   size_t length = static_cast<size_t>(ctx->input->scan - name);
   VHkrn_xmlAttributeName* a = type->attributes;
-  while (a != nullptr && !(a->nameLength == length && std::memcmp(a->name, name, length) == 0))
+  VHkrn_xmlAttributeName* last = nullptr;
+  while (a != nullptr && !(a->nameLength == length && std::memcmp(a->name, name, length) == 0)) {
+    last = a;
     a = a->next;
+  }
   if (a == nullptr) {
     void* memory;
     if (!VHkrn_XmlArenaAllocate(ctx, sizeof(VHkrn_xmlAttributeName) + length,
@@ -147,15 +151,14 @@ int VHkrn_XmlStartAttribute(VHkrn_parserFrame* ctx) {
     a = static_cast<VHkrn_xmlAttributeName*>(memory);
     auto* copy = reinterpret_cast<unsigned char*>(a + 1);
     std::memcpy(copy, name, length);
-    a->next = nullptr;
+    std::memset(a, 0, sizeof *a);
     a->name = copy;
     a->nameLength = length;
     a->index = type->attributeCount++;
     a->declaredValue = 5;
     a->flags = 1;
-    if (type->lastAttribute != nullptr) type->lastAttribute->next = a;
+    if (last != nullptr) last->next = a;
     else type->attributes = a;
-    type->lastAttribute = a;
   }
   if (a->index >= x->seenSlots) {
     // The marks grow geometrically and serve every start tag, so their size
@@ -187,7 +190,7 @@ void VHkrn_XmlCloseElement(VHkrn_xmlContext* x) {
   VHkrn_xmlOpenElement* record = x->top;
   if (record == &x->base) return;
   x->lastEnded = record->type;
-  --record->type->openCount;
+  --VHkrn_XmlOpenCount(record->type);
   --x->depth;
   x->top = record->outer;
 }

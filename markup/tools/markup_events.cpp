@@ -196,6 +196,7 @@ class Driver {
   int CreateXmlInstance();
   void FlushText();
   void DumpDtd();
+  void PrintAttributes(const VHkrn_attributeDefinition* a);
 
   const Options& opt_;
   VHkrn_parserInterface api_{};
@@ -433,12 +434,40 @@ void Driver::DumpDtd() {
       if (e->inclusions) line += " +(" + names(e->inclusions) + ")";
     }
     std::printf("%s\n", line.c_str());
+    PrintAttributes(e->attributes);
   }
   for (const VHkrn_nameRecord* r = d->lists[TBL_NOTATION]; r; r = r->nextInOrder) {
     auto* n = reinterpret_cast<const VHkrn_notation*>(r);
     std::printf("  NOTATION %s%s\n", Escape(r->name, r->nameLength).c_str(),
                 ids(n->publicId, n->publicIdLength, n->systemId, n->systemIdLength, n->flags & 4,
                     n->flags & 2).c_str());
+    PrintAttributes(n->attributes);
+  }
+}
+
+void Driver::PrintAttributes(const VHkrn_attributeDefinition* a) {
+  static const char* const values[] = {"CDATA", "ENTITY", "ENTITIES", "ID", "IDREF", "IDREFS",
+                                       "NAME", "NAMES", "NMTOKEN", "NMTOKENS", "NUMBER",
+                                       "NUMBERS", "NUTOKEN", "NUTOKENS", "NOTATION", "GROUP"};
+  static const char* const defaults[] = {"#FIXED", "", "#REQUIRED", "#CURRENT", "#CONREF",
+                                         "#IMPLIED"};
+  for (; a; a = a->next) {
+    std::string line = "    ATTRIBUTE " + Escape(a->name, a->nameLength) + " " +
+                       (a->declaredValue < 16 ? values[a->declaredValue] : "?");
+    if (a->allowed) {
+      line += " (";
+      for (const VHkrn_attributeValueToken* v = a->allowed; v; v = v->next)
+        line += Escape(v->text, v->length) + (v->next ? "|" : "");
+      line += ")";
+    }
+    if (a->defaultKind < 6 && defaults[a->defaultKind][0]) line += std::string(" ") + defaults[a->defaultKind];
+    if (a->defaultValue) {
+      line += " \"";
+      for (const VHkrn_attributeValueToken* v = a->defaultValue; v; v = v->next)
+        line += Escape(v->text, v->length) + (v->next ? " " : "");
+      line += "\"";
+    }
+    std::printf("%s\n", line.c_str());
   }
 }
 
@@ -534,7 +563,7 @@ std::string Driver::XmlDetail(uint32_t code, const std::string& detail) const {
   switch (code) {
     case VHkrn_evElementStart: case VHkrn_evEmptyElementEnd: case VHkrn_evStartTagComplete:
     case VHkrn_evElementEnd: {
-      const VHkrn_xmlElementType* t = code == VHkrn_evElementStart
+      const VHkrn_elementType* t = code == VHkrn_evElementStart
                                           ? VHkrn_XmlCurrentElementType(ctx_)
                                           : VHkrn_XmlTopElementType(ctx_);
       if (!t) return detail;
@@ -542,7 +571,7 @@ std::string Driver::XmlDetail(uint32_t code, const std::string& detail) const {
       return Escape(p, length);
     }
     case VHkrn_evAttributeListStart: case VHkrn_evAttributeComplete: {
-      const VHkrn_xmlAttributeName* a = VHkrn_XmlCurrentAttribute(ctx_);
+      const VHkrn_attributeDefinition* a = VHkrn_XmlCurrentAttribute(ctx_);
       if (!a) return detail;
       p = VHkrn_XmlAttributeNameText(a, &length);
       return Escape(p, length);

@@ -1,0 +1,779 @@
+// ATTLIST declarations: the element types or notations a list is for, the
+// attribute definitions with their declared values, allowed values and
+// defaults, and the attachment of the finished list.
+#include <cstring>
+
+#include "markup/kernel/kernel.h"
+
+namespace {
+
+enum : uint32_t {
+  R_CONREF = 71, R_CURRENT = 74, R_ENTITIES = 93, R_FIXED = 102, R_ID = 114, R_IDREF = 117,
+  R_IDREFS = 119, R_IMPLIED = 122, R_NAME = 146, R_NAMES = 150, R_NMTOKEN = 156,
+  R_NMTOKENS = 157, R_NUMBER = 164, R_NUMBERS = 165, R_NUTOKEN = 166, R_NUTOKENS = 167,
+  R_REQUIRED = 188,
+};
+
+constexpr uint32_t MODE_NAMES = M(15);
+constexpr uint32_t MODE_KEYWORDS = M(13);
+constexpr uint32_t MODE_LITERAL = M(0);
+
+bool IsName(uint32_t t) { return t == T_NAME || t >= T_RESERVED; }
+bool IsConnector(uint32_t t) { return t == T_AND || t == T_OR || t == T_SEQ; }
+bool IsNameLike(uint32_t t) {
+  return IsName(t) || t == T_NAMETOKEN || t == T_NUMBER || t == T_NUMBERTOKEN;
+}
+bool IsListType(uint32_t v) {
+  return v == DV_ENTITIES || v == DV_IDREFS || v == DV_NAMES || v == DV_NMTOKENS ||
+         v == DV_NUMBERS || v == DV_NUTOKENS;
+}
+
+void Recover(VHkrn_parserContext* c) {
+  VHkrn_UnreadToken(c);
+  c->state = VHkrn_DeclarationRecoveryState;
+}
+
+bool Fold(VHkrn_parserContext* c, uint32_t declaredValue) {
+  uint32_t flag = (declaredValue == DV_ENTITY || declaredValue == DV_ENTITIES)
+                      ? VHkrn_synNamecaseEntity : VHkrn_synNamecaseGeneral;
+  return (c->currentSyntax->flags & flag) != 0;
+}
+
+void CountNameOrToken(VHkrn_parserContext* c) {
+  if (++c->attrNamesAndTokens == c->currentSyntax->quantities[VHkrn_qATTCNT] + 1u)
+    VHkrn_RaiseError(c, 5);
+}
+
+// ---------------------------------------------------------------------------
+// Actions
+
+void AddAttributeListElement(VHkrn_parserContext* c) {
+  VHkrn_elementType* e = c->declaring;
+  if (!VHkrn_AddToDeclarationGroup(c)) {
+    VHkrn_RaiseError(c, 212);
+    return;
+  }
+  if (!(e->flags & (1u << 9))) VHkrn_RaiseError(c, 176);
+}
+
+void AddAttributeListNotation(VHkrn_parserContext* c) {
+  VHkrn_notation* n = c->notation;
+  VHkrn_notation** link = &c->notationGroup;
+  while (*link) {
+    if (*link == n) {
+      VHkrn_RaiseError(c, 213);
+      return;
+    }
+    if (VHkrn_CompareBytes((*link)->name, (*link)->nameLength, n->name, n->nameLength) > 0) break;
+    link = &(*link)->nextInGroup;
+  }
+  n->nextInGroup = *link;
+  *link = n;
+  if (n->attributeCount) VHkrn_RaiseError(c, 176);
+}
+
+// A new definition named by the current token, appended to the list.
+bool StartAttributeDefinition(VHkrn_parserContext* c) {
+  VHkrn_inputEntity* in = c->input;
+  const VHkrn_syntax* s = c->currentSyntax;
+  VHkrn_ResetText(c);
+  int fold = (s->flags & VHkrn_synNamecaseGeneral) ? 1 : 0;
+  bool ok = VHkrn_AppendTokenText(c, in->tokenStart, in->scan, s->quantities[VHkrn_qNAMELEN], fold);
+  void* p;
+  size_t n = c->text.length;
+  if (!VHkrn_ArenaAllocate(c, sizeof(VHkrn_attributeDefinition) + n, &c->dtd->block, &p)) {
+    VHkrn_NeedMemory(c);
+    return false;
+  }
+  auto* d = static_cast<VHkrn_attributeDefinition*>(p);
+  *d = VHkrn_attributeDefinition{};
+  auto* name = static_cast<unsigned char*>(p) + sizeof(VHkrn_attributeDefinition);
+  std::memcpy(name, c->text.start, n);
+  d->name = name;
+  d->nameLength = n;
+  d->defaultKind = DK_IMPLIED;
+  d->flags = 1;
+  c->attribute = d;
+  if (!ok) VHkrn_RaiseError(c, 124);
+  for (VHkrn_attributeDefinition* q = c->attrList; q; q = q->next) {
+    if (VHkrn_TestBytesEqual(q->name, q->nameLength, name, n)) {
+      if (c->event == 0) VHkrn_RaiseError(c, 175);
+      return true;  // read on into a definition that joins no list
+    }
+  }
+  d->index = c->attrCount++;
+  if (c->attrTail) c->attrTail->next = d; else c->attrList = d;
+  c->attrTail = d;
+  c->dtd->counters[CAP_ATT_NAMES]++;
+  CountNameOrToken(c);
+  return true;
+}
+
+bool AddAllowedValue(VHkrn_parserContext* c, uint32_t kind) {
+  VHkrn_attributeDefinition* d = c->attribute;
+  VHkrn_inputEntity* in = c->input;
+  const VHkrn_syntax* s = c->currentSyntax;
+  VHkrn_ResetText(c);
+  int fold = (s->flags & VHkrn_synNamecaseGeneral) ? 1 : 0;
+  bool ok = VHkrn_AppendTokenText(c, in->tokenStart, in->scan, s->quantities[VHkrn_qNAMELEN], fold);
+  const unsigned char* t = c->text.start;
+  size_t n = c->text.length;
+  for (VHkrn_attributeValueToken* v = d->allowed; v; v = v->next) {
+    if (v->kind == 6 && VHkrn_TestBytesEqual(v->text, v->length, t, n)) {
+      VHkrn_RaiseError(c, 211);
+      return true;
+    }
+  }
+  if (kind == 6) {
+    for (VHkrn_attributeDefinition* q = c->attrList; q; q = q->next) {
+      if (q == d || q->declaredValue != DV_GROUP) continue;
+      for (VHkrn_attributeValueToken* v = q->allowed; v; v = v->next)
+        if (VHkrn_TestBytesEqual(v->text, v->length, t, n)) {
+          VHkrn_RaiseError(c, 180);
+          return true;
+        }
+    }
+  }
+  void* p;
+  if (!VHkrn_ArenaAllocate(c, sizeof(VHkrn_attributeValueToken) + n, &c->dtd->block, &p)) {
+    VHkrn_NeedMemory(c);
+    return false;
+  }
+  auto* v = static_cast<VHkrn_attributeValueToken*>(p);
+  auto* text = static_cast<unsigned char*>(p) + sizeof(VHkrn_attributeValueToken);
+  std::memcpy(text, t, n);
+  // Allowed values keep their text; a notation value is resolved later.
+  *v = VHkrn_attributeValueToken{nullptr, 6, text, n};
+  VHkrn_attributeValueToken** link = &d->allowed;
+  while (*link) link = &(*link)->next;
+  *link = v;
+  c->dtd->counters[CAP_AVGROUP_TOKENS]++;
+  CountNameOrToken(c);
+  if (!ok && c->event == 0) VHkrn_RaiseError(c, 124);
+  (void)kind;
+  return true;
+}
+
+// Stores the default value held in the text buffer as value tokens.
+bool StoreDefaultValue(VHkrn_parserContext* c, bool literal) {
+  VHkrn_attributeDefinition* d = c->attribute;
+  const VHkrn_syntax* s = c->currentSyntax;
+  const unsigned char* t = c->text.start;
+  size_t n = c->text.length;
+  size_t normsep = s->quantities[VHkrn_qNORMSEP];
+  if (d->declaredValue == DV_CDATA) {
+    void* p;
+    if (!VHkrn_ArenaAllocate(c, sizeof(VHkrn_attributeValueToken) + n, &c->dtd->block, &p)) {
+      VHkrn_NeedMemory(c);
+      return false;
+    }
+    auto* v = static_cast<VHkrn_attributeValueToken*>(p);
+    auto* text = static_cast<unsigned char*>(p) + sizeof(VHkrn_attributeValueToken);
+    if (n) std::memcpy(text, t, n);
+    *v = VHkrn_attributeValueToken{nullptr, 0, text, n};
+    d->defaultValue = v;
+    d->normalizedLength = n + normsep;
+    d->flags |= 2;
+    c->dtd->counters[CAP_ATT_CHARS] += static_cast<uint32_t>(n);
+    return true;
+  }
+  // A tokenized value: split at spaces, check each token.
+  size_t need = 0, count = 0;
+  for (size_t i = 0; i < n;) {
+    while (i < n && t[i] == ' ') ++i;
+    size_t j = i;
+    while (j < n && t[j] != ' ') ++j;
+    if (j > i) {
+      need += sizeof(VHkrn_attributeValueToken) + VHkrn_RoundUp(j - i, 8);
+      ++count;
+    }
+    i = j;
+  }
+  uint32_t message = 0;
+  if (count == 0) message = 130;
+  else if (count > 1 && !IsListType(d->declaredValue)) message = 227;
+  void* p = nullptr;
+  if (count && !VHkrn_ArenaAllocate(c, need, &c->dtd->block, &p)) {
+    VHkrn_NeedMemory(c);
+    return false;
+  }
+  auto* cursor = static_cast<unsigned char*>(p);
+  VHkrn_attributeValueToken** link = &d->defaultValue;
+  size_t length = IsListType(d->declaredValue) ? normsep : 0;
+  int fold = Fold(c, d->declaredValue) ? 1 : 0;
+  bool bad = false;
+  for (size_t i = 0; i < n;) {
+    while (i < n && t[i] == ' ') ++i;
+    size_t j = i;
+    while (j < n && t[j] != ' ') ++j;
+    if (j > i) {
+      auto* v = reinterpret_cast<VHkrn_attributeValueToken*>(cursor);
+      auto* text = cursor + sizeof(VHkrn_attributeValueToken);
+      s->copyName(s, t + i, j - i, text, fold);
+      cursor += sizeof(VHkrn_attributeValueToken) + VHkrn_RoundUp(j - i, 8);
+      *v = VHkrn_attributeValueToken{nullptr, 7, text, j - i};
+      uint32_t cls = s->classifyNameToken(s, text, j - i);
+      bool ok = true;
+      switch (d->declaredValue) {
+        case DV_ENTITY: case DV_ENTITIES: case DV_ID: case DV_IDREF: case DV_IDREFS:
+        case DV_NAME: case DV_NAMES:
+          ok = cls == T_NAME;
+          break;
+        case DV_NMTOKEN: case DV_NMTOKENS: ok = cls != 0; break;
+        case DV_NUMBER: case DV_NUMBERS: ok = cls == T_NUMBER; break;
+        case DV_NUTOKEN: case DV_NUTOKENS: ok = cls == T_NUMBER || cls == T_NUMBERTOKEN; break;
+        case DV_NOTATION: case DV_GROUP: {
+          ok = false;
+          for (VHkrn_attributeValueToken* a = d->allowed; a; a = a->next)
+            if (VHkrn_TestBytesEqual(a->text, a->length, text, j - i)) ok = true;
+          if (!ok && !message) message = 264;
+          v->kind = 6;
+          break;
+        }
+        default: break;
+      }
+      if (!ok) {
+        bad = true;
+        if (!message) message = 93;
+      }
+      *link = v;
+      link = &v->next;
+      length += (j - i) + normsep;
+    }
+    i = j;
+  }
+  (void)literal;
+  if (bad || count == 0) {
+    // A default that does not fit its declared value is dropped.
+    d->defaultKind = DK_IMPLIED;
+    d->defaultValue = nullptr;
+  } else {
+    d->normalizedLength = length;
+    d->flags |= 2;
+    c->dtd->counters[CAP_ATT_CHARS] += static_cast<uint32_t>(n);
+  }
+  if (message) VHkrn_RaiseError(c, message);
+  return true;
+}
+
+void EndAttributeList(VHkrn_parserContext* c) {
+  VHkrn_dtd* d = c->dtd;
+  uint32_t flags = 0;
+  for (VHkrn_attributeDefinition* a = c->attrList; a; a = a->next) {
+    if (a->defaultKind == DK_REQUIRED) flags |= 1u << 5;
+    if (a->declaredValue == DV_NOTATION) flags |= 1u << 7;
+    if (a->defaultKind == DK_CONREF) flags |= 1u << 8;
+  }
+  if (c->attrListFlags & ATTL_NOTATIONS) {
+    for (VHkrn_notation* n = c->notationGroup; n; n = n->nextInGroup) {
+      if (n->attributeCount) continue;
+      n->attributes = c->attrList;
+      n->attributeCount = c->attrCount;
+    }
+    if (c->attrCount > d->largestAttributeList2) d->largestAttributeList2 = c->attrCount;
+    return;
+  }
+  for (VHkrn_elementType* e = c->group; e; e = e->groupLink) {
+    if (!(e->flags & (1u << 9))) continue;
+    e->attributes = c->attrList;
+    e->attributeCount = c->attrCount;
+    e->flags &= ~(1u << 9);
+    e->flags |= flags;
+  }
+  if (c->attrCount > d->largestAttributeList) d->largestAttributeList = c->attrCount;
+  c->group = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// States
+
+void AttlistElementGroupState(VHkrn_parserFrame* f);
+void AttlistElementGroupNextState(VHkrn_parserFrame* f);
+void AttlistNotationKeywordState(VHkrn_parserFrame* f);
+void AttlistNotationState(VHkrn_parserFrame* f);
+void AttlistNotationGroupState(VHkrn_parserFrame* f);
+void AttlistNotationGroupNextState(VHkrn_parserFrame* f);
+void FirstAttributeState(VHkrn_parserFrame* f);
+void NextAttributeState(VHkrn_parserFrame* f);
+void DeclaredValueState(VHkrn_parserFrame* f);
+void NotationGroupStartState(VHkrn_parserFrame* f);
+void ValueGroupState(VHkrn_parserFrame* f);
+void ValueGroupNextState(VHkrn_parserFrame* f);
+void DefaultValueState(VHkrn_parserFrame* f);
+void DefaultKeywordState(VHkrn_parserFrame* f);
+void DefaultValueSpecState(VHkrn_parserFrame* f);
+void DefaultLiteralState(VHkrn_parserFrame* f);
+void DefaultLiteralEntityNameState(VHkrn_parserFrame* f);
+void DefaultLiteralEntityCloseState(VHkrn_parserFrame* f);
+void RequiredWarningState(VHkrn_parserFrame* f);
+
+bool DeclareNamedElement(VHkrn_parserContext* c) {
+  if (!VHkrn_DeclareElementFromToken(c)) return false;
+  if (c->event == 0) AddAttributeListElement(c);
+  return true;
+}
+
+void AttlistElementGroupState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+  if (IsName(t)) {
+    if (DeclareNamedElement(c)) c->state = AttlistElementGroupNextState;
+    return;
+  }
+  VHkrn_RaiseError(c, 257);
+  VHkrn_UnreadToken(c);
+  c->state = FirstAttributeState;
+  VHkrn_PopDeclarationLevel(c);
+}
+
+void AttlistElementGroupNextState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+  if (IsConnector(t)) {
+    c->state = AttlistElementGroupState;
+    return;
+  }
+  if (t != T_GRPC) {
+    VHkrn_RaiseError(c, 257);
+    VHkrn_UnreadToken(c);
+  }
+  c->state = FirstAttributeState;
+  VHkrn_PopDeclarationLevel(c);
+}
+
+void AttlistNotationKeywordState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
+  if (t == T_MORE) {
+    c->event = VHkrn_evNeedInputInConstruct;
+    return;
+  }
+  if (t == T_NONSGML) {
+    VHkrn_RaiseError(c, 140);
+    return;
+  }
+  c->attrListFlags |= ATTL_NOTATIONS;
+  c->state = AttlistNotationState;
+  if (t == R_NOTATION) return;
+  VHkrn_RaiseError(c, 257);
+  VHkrn_UnreadToken(c);
+}
+
+bool DeclareNamedNotation(VHkrn_parserContext* c) {
+  uint32_t flags = c->flagsA;
+  c->flagsA &= ~FA_NOTATION;
+  bool ok = VHkrn_DeclareNotationFromToken(c) != 0;
+  c->flagsA = flags;
+  if (ok && c->event == 0) AddAttributeListNotation(c);
+  return ok;
+}
+
+void AttlistNotationState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
+  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+  if (IsName(t)) {
+    if (DeclareNamedNotation(c)) c->state = FirstAttributeState;
+    return;
+  }
+  if (t == T_GRPO) {
+    if (VHkrn_PushDeclarationLevel(c)) c->state = AttlistNotationGroupState;
+    return;
+  }
+  Recover(c);
+}
+
+void AttlistNotationGroupState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+  if (IsName(t)) {
+    if (DeclareNamedNotation(c)) c->state = AttlistNotationGroupNextState;
+    return;
+  }
+  Recover(c);
+}
+
+void AttlistNotationGroupNextState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+  if (IsConnector(t)) {
+    c->state = AttlistNotationGroupState;
+    return;
+  }
+  if (t == T_GRPC) {
+    c->state = FirstAttributeState;
+    VHkrn_PopDeclarationLevel(c);
+    return;
+  }
+  Recover(c);
+}
+
+void FirstAttributeState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
+  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+  if (IsName(t)) {
+    if (StartAttributeDefinition(c)) c->state = DeclaredValueState;
+    return;
+  }
+  Recover(c);
+}
+
+void NextAttributeState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
+  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+  if (IsName(t)) {
+    if (StartAttributeDefinition(c)) c->state = DeclaredValueState;
+    return;
+  }
+  if (t == T_MDC) {
+    EndAttributeList(c);
+    c->state = VHkrn_DtdSubsetState;
+    VHkrn_PopDeclarationLevel(c);
+    return;
+  }
+  Recover(c);
+}
+
+void DeclaredValueState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
+  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+  VHkrn_attributeDefinition* d = c->attribute;
+  bool forNotations = (c->attrListFlags & ATTL_NOTATIONS) != 0;
+  c->state = DefaultValueState;
+  switch (t) {
+    case R_CDATA: d->declaredValue = DV_CDATA; return;
+    case R_ENTITY: case R_ENTITIES: case R_IDREF: case R_IDREFS:
+      d->declaredValue = t == R_ENTITY ? DV_ENTITY : t == R_ENTITIES ? DV_ENTITIES
+                         : t == R_IDREF ? DV_IDREF : DV_IDREFS;
+      if (forNotations) VHkrn_RaiseError(c, 92);
+      return;
+    case R_ID:
+      d->declaredValue = DV_ID;
+      if (forNotations) VHkrn_RaiseError(c, 92);
+      else if (c->attrListFlags & ATTL_HAS_ID) VHkrn_RaiseError(c, 122);
+      c->attrListFlags |= ATTL_HAS_ID;
+      return;
+    case R_NAME: d->declaredValue = DV_NAME; return;
+    case R_NAMES: d->declaredValue = DV_NAMES; return;
+    case R_NMTOKEN: d->declaredValue = DV_NMTOKEN; return;
+    case R_NMTOKENS: d->declaredValue = DV_NMTOKENS; return;
+    case R_NUMBER: d->declaredValue = DV_NUMBER; return;
+    case R_NUMBERS: d->declaredValue = DV_NUMBERS; return;
+    case R_NUTOKEN: d->declaredValue = DV_NUTOKEN; return;
+    case R_NUTOKENS: d->declaredValue = DV_NUTOKENS; return;
+    case R_NOTATION:
+      d->declaredValue = DV_NOTATION;
+      c->state = NotationGroupStartState;
+      if (forNotations) {
+        VHkrn_RaiseError(c, 92);
+      } else if (c->attrListFlags & ATTL_HAS_NOTATION) {
+        VHkrn_RaiseError(c, 123);
+      } else {
+        for (VHkrn_elementType* e = c->group; e; e = e->groupLink)
+          if (e->contentKind == 3 && (e->flags & ET_DECLARED)) {
+            VHkrn_RaiseError(c, 138);
+            break;
+          }
+      }
+      c->attrListFlags |= ATTL_HAS_NOTATION;
+      return;
+    case T_GRPO:
+      if (!VHkrn_PushDeclarationLevel(c)) return;
+      d->declaredValue = DV_GROUP;
+      c->state = ValueGroupState;
+      return;
+    default:
+      Recover(c);
+      return;
+  }
+}
+
+void NotationGroupStartState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
+  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+  if (t == T_GRPO) {
+    if (VHkrn_PushDeclarationLevel(c)) c->state = ValueGroupState;
+    return;
+  }
+  Recover(c);
+}
+
+void ValueGroupState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+  bool notation = c->attribute->declaredValue == DV_NOTATION;
+  if (notation ? IsName(t) : IsNameLike(t)) {
+    if (AddAllowedValue(c, notation ? 5 : 6)) c->state = ValueGroupNextState;
+    return;
+  }
+  VHkrn_RaiseError(c, 257);
+  VHkrn_UnreadToken(c);
+  c->state = DefaultValueState;
+  VHkrn_PopDeclarationLevel(c);
+}
+
+void ValueGroupNextState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+  if (IsConnector(t)) {
+    c->state = ValueGroupState;
+    return;
+  }
+  if (t != T_GRPC) {
+    VHkrn_RaiseError(c, 257);
+    VHkrn_UnreadToken(c);
+  }
+  c->state = DefaultValueState;
+  VHkrn_PopDeclarationLevel(c);
+}
+
+void StartDefaultValue(VHkrn_parserContext* c) {
+  VHkrn_attributeDefinition* d = c->attribute;
+  if (d->declaredValue == DV_ID) VHkrn_RaiseError(c, 36);
+  c->state = DefaultValueSpecState;
+}
+
+void DefaultValueState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
+  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+  if (t == T_RNI) {
+    c->state = DefaultKeywordState;
+    return;
+  }
+  VHkrn_UnreadToken(c);
+  c->attribute->defaultKind = DK_VALUE;
+  StartDefaultValue(c);
+}
+
+void DefaultKeywordState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
+  VHkrn_attributeDefinition* d = c->attribute;
+  bool forNotations = (c->attrListFlags & ATTL_NOTATIONS) != 0;
+  if (t == T_MORE) {
+    c->event = VHkrn_evNeedInputInConstruct;
+    return;
+  }
+  if (t == T_NONSGML) {
+    VHkrn_RaiseError(c, 140);
+    return;
+  }
+  c->state = NextAttributeState;
+  switch (t) {
+    case R_FIXED:
+      d->defaultKind = DK_FIXED;
+      StartDefaultValue(c);
+      return;
+    case R_REQUIRED:
+      d->defaultKind = DK_REQUIRED;
+      c->attrListFlags |= ATTL_HAS_REQUIRED;
+      if (!forNotations && !(c->attrListFlags & ATTL_REQUIRED_DONE)) {
+        c->attrListFlags |= ATTL_REQUIRED_DONE;
+        c->declaring = c->group;
+        c->state = RequiredWarningState;
+      }
+      return;
+    case R_CURRENT:
+      d->defaultKind = DK_CURRENT;
+      c->attrListFlags |= ATTL_HAS_CURRENT;
+      if (forNotations) VHkrn_RaiseError(c, 37);
+      else if (d->declaredValue == DV_ID) VHkrn_RaiseError(c, 36);
+      return;
+    case R_CONREF:
+      d->defaultKind = DK_CONREF;
+      if (forNotations) {
+        VHkrn_RaiseError(c, 37);
+      } else if (d->declaredValue == DV_ID) {
+        VHkrn_RaiseError(c, 36);
+      } else {
+        for (VHkrn_elementType* e = c->group; e; e = e->groupLink)
+          if (e->contentKind == 3 && (e->flags & ET_DECLARED)) {
+            VHkrn_RaiseError(c, 22);
+            break;
+          }
+      }
+      return;
+    case R_IMPLIED:
+      d->defaultKind = DK_IMPLIED;
+      return;
+    default:
+      VHkrn_RaiseError(c, 257);
+      VHkrn_UnreadToken(c);
+      return;
+  }
+}
+
+// Warning 153 once for each listed element type with an omissible start tag.
+void RequiredWarningState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  VHkrn_elementType* e = c->declaring;
+  while (e && !(e->flags & ET_START_OMISSIBLE)) e = e->groupLink;
+  if (e == nullptr) {
+    c->declaring = nullptr;
+    c->state = NextAttributeState;
+    return;
+  }
+  c->declaring = e->groupLink;
+  VHkrn_RaiseWarning(c, 153);
+}
+
+void DefaultValueSpecState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_NAMES | M(5));
+  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+  if (IsNameLike(t)) {
+    VHkrn_inputEntity* in = c->input;
+    VHkrn_ResetText(c);
+    bool ok = VHkrn_AppendTokenText(c, in->tokenStart, in->scan,
+                                    c->currentSyntax->quantities[VHkrn_qNAMELEN], 0);
+    if (!StoreDefaultValue(c, false)) return;
+    c->state = NextAttributeState;
+    if (!ok && c->event == 0) VHkrn_RaiseError(c, 124);
+    return;
+  }
+  if (t == T_LIT || t == T_LITA) {
+    if (!VHkrn_PushDeclarationLevel(c)) return;
+    c->literalMode = t == T_LIT ? M(11) : M(12);
+    VHkrn_ResetText(c);
+    c->state = DefaultLiteralState;
+    return;
+  }
+  Recover(c);
+}
+
+void DefaultLiteralEndState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  c->state = NextAttributeState;
+  VHkrn_PopDeclarationLevel(c);
+}
+
+void AppendLiteralChar(VHkrn_parserContext* c, uint32_t ch) {
+  size_t litlen = c->currentSyntax->quantities[VHkrn_qLITLEN];
+  if (ch > 255) {
+    VHkrn_RaiseError(c, 14);
+    return;
+  }
+  if (!VHkrn_AppendTextChar(c, ch, litlen)) VHkrn_RaiseError(c, 94);
+}
+
+void DefaultLiteralState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t mode = MODE_LITERAL | (c->level->openCount ? 0 : c->literalMode);
+  uint32_t t = VHkrn_ReadToken(c, mode);
+  VHkrn_inputEntity* in = c->input;
+  size_t litlen = c->currentSyntax->quantities[VHkrn_qLITLEN];
+  switch (t) {
+    case T_MORE:
+      c->event = VHkrn_evNeedInputInConstruct;
+      return;
+    case T_RS:
+      return;  // record starts vanish
+    case T_RE: case T_SEPCHAR: case T_SPACE:
+      AppendLiteralChar(c, ' ');
+      return;
+    case T_CHARREF: case T_FUNCREF:
+      if (c->charRefMessage) {
+        VHkrn_RaiseError(c, c->charRefMessage);
+        return;
+      }
+      AppendLiteralChar(c, c->charNumber);
+      return;
+    case T_ERO:
+      c->state = DefaultLiteralEntityNameState;
+      return;
+    case T_END_SUBSET: case T_END_ENTITY:
+      VHkrn_HandleEntityEndInDeclaration(c);
+      return;
+    case T_END_DOCUMENT:
+      VHkrn_RaiseError(c, 230);
+      c->state = DefaultLiteralEndState;
+      return;
+    case T_LIT: case T_LITA:
+      if (!StoreDefaultValue(c, true)) return;
+      c->state = DefaultLiteralEndState;
+      return;
+    case T_NONSGML:
+      VHkrn_RaiseError(c, 140);
+      return;
+    default:
+      if (!VHkrn_AppendTokenText(c, in->tokenStart, in->scan, litlen, 0)) VHkrn_RaiseError(c, 94);
+      return;
+  }
+}
+
+void DefaultLiteralEntityNameState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_REFC);
+  if (t == T_MORE) {
+    c->event = VHkrn_evNeedInputInConstruct;
+    return;
+  }
+  if (t != T_NAME) {
+    VHkrn_RaiseInternalError(c);
+    return;
+  }
+  VHkrn_inputEntity* in = c->input;
+  c->currentEntity =
+      VHkrn_FindGeneralEntity(c, in->tokenStart, static_cast<size_t>(in->scan - in->tokenStart));
+  c->state = DefaultLiteralEntityCloseState;
+  if (!c->currentEntity) {
+    if (c->dtd->defaultEntity->flags & VHkrn_entDeclared) c->currentEntity = c->dtd->defaultEntity;
+    else VHkrn_RaiseError(c, 244);
+  }
+}
+
+void DefaultLiteralEntityCloseState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_REFC);
+  if (t == T_MORE) {
+    c->event = VHkrn_evNeedInputInConstruct;
+    return;
+  }
+  if (t != T_REFC && t != T_RE) VHkrn_UnreadToken(c);
+  else VHkrn_Accept(c);
+  VHkrn_entity* e = c->currentEntity;
+  c->state = DefaultLiteralState;
+  if (!e) return;
+  uint32_t type = e->type;
+  if (type == VHkrn_entInternal || type == VHkrn_entCdata || type == VHkrn_entSdata ||
+      (type >= VHkrn_entStartTag && type <= VHkrn_entMs)) {
+    c->referenceKind = VHkrn_refEntity;
+    VHkrn_OpenReferencedEntity(c, DefaultLiteralState);
+    if (c->state == c->running) return;
+    c->state = DefaultLiteralState;
+    return;
+  }
+  VHkrn_RaiseError(c, 48);
+}
+
+}  // namespace
+
+void VHkrn_AttlistTargetState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
+  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+  if (IsName(t)) {
+    if (DeclareNamedElement(c)) c->state = FirstAttributeState;
+    return;
+  }
+  if (t == T_GRPO) {
+    if (VHkrn_PushDeclarationLevel(c)) c->state = AttlistElementGroupState;
+    return;
+  }
+  if (t == T_RNI) {
+    c->state = AttlistNotationKeywordState;
+    return;
+  }
+  Recover(c);
+}
