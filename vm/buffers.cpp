@@ -205,8 +205,21 @@ void VHvm_WriteBufferToSink(VHvm_buffer* buffer, uint32_t flags, VHvm_byteSink* 
 }
 
 void VHvm_ResetBufferPools() {
-    bufferPool = nullptr;
-    smallChunkPool = nullptr;
+    while (bufferPool != nullptr) {
+        VHvm_buffer* next = bufferPool->poolLink;
+        VHmpa_Free(bufferPool);
+        bufferPool = next;
+    }
+    while (smallChunkPool != nullptr) {
+        VHvm_chunk* next = smallChunkPool->next;
+        VHmpa_Free(smallChunkPool);
+        smallChunkPool = next;
+    }
+    while (textValuePool != nullptr) {
+        auto* next = static_cast<VHvm_runTextValue*>(textValuePool->data);
+        VHmpa_Free(textValuePool);
+        textValuePool = next;
+    }
 }
 
 // Text values --------------------------------------------------------------
@@ -333,5 +346,12 @@ VHvm_cell* VHvm_ReverseCellList(VHvm_cell* head) {
     return reversed;
 }
 
-void VHvm_InitCellPool() { cellPool = nullptr; }
-void VHvm_TermCellPool() { cellPool = nullptr; }
+void VHvm_InitCellPool() { VHvm_TermCellPool(); }
+
+void VHvm_TermCellPool() {
+    while (cellPool != nullptr) {
+        VHvm_cell* next = cellPool->next;
+        VHmpa_Free(cellPool);
+        cellPool = next;
+    }
+}

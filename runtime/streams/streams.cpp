@@ -231,7 +231,13 @@ VHio_stream* VHio_NewStream(VHvm_shelf* nameShelf) {
 
 void VHio_FreeStream(VHio_stream* s) {
     if (s == nullptr) return;
-    if (s->attachment != nullptr) freeAttachment(s->attachment);
+    if (s->attachment != nullptr) {
+        // What the attachment still holds goes with the record.
+        if (s->state == VHio_streamOpen) VHio_CloseStream(s);
+        s->attachment->owner = nullptr;
+        discardAttachment(s->attachment);
+        freeAttachment(s->attachment);
+    }
     s->attachment = nullptr;
     s->link = streamPool;
     streamPool = s;
