@@ -511,6 +511,16 @@ void ValueGroupState(VHkrn_parserFrame* f) {
   uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
   if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
   bool notation = c->attribute->declaredValue == DV_NOTATION;
+  if (notation && IsName(t)) {
+    // The notations a NOTATION attribute allows are entered in the DTD (not
+    // declared) so that the end of the DTD can tell which were never declared.
+    uint32_t flags = c->flagsA;
+    VHkrn_notation* saved = c->notation;
+    bool ok = VHkrn_DeclareNotationFromToken(c) != 0;
+    c->flagsA = flags;
+    c->notation = saved;
+    if (!ok || c->event) return;
+  }
   if (notation ? IsName(t) : IsNameLike(t)) {
     if (AddAllowedValue(c, notation ? 5 : 6)) c->state = ValueGroupNextState;
     return;

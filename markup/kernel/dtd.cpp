@@ -283,6 +283,71 @@ VHkrn_notation* VHkrn_FindNotation(VHkrn_parserContext* c, const unsigned char* 
 // ---------------------------------------------------------------------------
 // End of the DTD
 
+namespace {
+
+// The default value of an ENTITY, ENTITIES or NOTATION attribute must name
+// what such a value may name. 1 with one message to report.
+int CheckAttributeDefault(VHkrn_parserContext* c, VHkrn_attributeDefinition* a, uint32_t* error,
+                          uint32_t* warning) {
+  (void)error;
+  VHkrn_dtd* d = c->dtd;
+  const VHkrn_syntax* s = c->currentSyntax;
+  auto isData = [](const VHkrn_entity* e) { return e->type >= 7 && e->type <= 12; };
+  if ((a->declaredValue == DV_ENTITY || a->declaredValue == DV_ENTITIES) &&
+      (a->defaultKind == DK_VALUE || a->defaultKind == DK_FIXED)) {
+    int fold = (s->flags & VHkrn_synNamecaseEntity) ? 1 : 0;
+    for (VHkrn_attributeValueToken* v = a->defaultValue; v; v = v->next) {
+      VHkrn_nameRecord* r;
+      VHkrn_FindName(c, d->buckets[TBL_GENERAL], v->text, v->length, fold, &r);
+      auto* e = reinterpret_cast<VHkrn_entity*>(r);
+      if (!e || !(e->flags & VHkrn_entDeclared)) {
+        c->currentEntity = e;
+        bool dflt = (d->defaultEntity->flags & VHkrn_entDeclared) != 0;
+        *warning = dflt && !isData(d->defaultEntity) ? 47 : 243;
+        return 1;
+      }
+      if (!isData(e)) {
+        c->currentEntity = e;
+        *warning = 47;
+        return 1;
+      }
+    }
+    return 0;
+  }
+  if (a->declaredValue != DV_NOTATION) return 0;
+  int fold = (s->flags & VHkrn_synNamecaseGeneral) ? 1 : 0;
+  // A notation neither declared nor reported yet is reported once, then marked.
+  auto unreported = [&](const VHkrn_attributeValueToken* v) -> VHkrn_notation* {
+    VHkrn_nameRecord* r;
+    VHkrn_FindName(c, d->buckets[TBL_NOTATION], v->text, v->length, fold, &r);
+    auto* n = reinterpret_cast<VHkrn_notation*>(r);
+    return n && !(n->flags & (1 | 32)) ? n : nullptr;
+  };
+  if (a->defaultKind == DK_VALUE || a->defaultKind == DK_FIXED) {
+    for (VHkrn_attributeValueToken* v = a->defaultValue; v; v = v->next) {
+      if (VHkrn_notation* n = unreported(v)) {
+        n->flags |= 32;
+        c->notation = n;
+        c->dtdCheckPhase = 4;
+        *warning = 250;
+        return 1;
+      }
+    }
+  }
+  for (VHkrn_attributeValueToken* v = a->allowed; v; v = v->next) {
+    if (VHkrn_notation* n = unreported(v)) {
+      n->flags |= 32;
+      c->notation = n;
+      c->dtdCheckPhase = 4;
+      *warning = 266;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 int VHkrn_CheckDtdEnd(VHkrn_parserContext* c, uint32_t* error, uint32_t* warning) {
   *error = *warning = 0;
   VHkrn_dtd* d = c->dtd;
@@ -320,9 +385,24 @@ int VHkrn_CheckDtdEnd(VHkrn_parserContext* c, uint32_t* error, uint32_t* warning
             *warning = 239;
             return 0;
           }
+          continue;
         }
-        // Attribute definitions and accessibility are examined once content
-        // models and attribute lists are built.
+        // Accessibility (warning 88) is known once content models are built.
+        c->checkAttribute = e->attributes;
+        c->dtdCheckPhase = 4;
+        continue;
+      }
+      case 3:
+        c->checkAttribute = c->checkAttribute->next;
+        c->dtdCheckPhase = 4;
+        continue;
+      case 4: {
+        c->dtdCheckPhase = 3;
+        for (VHkrn_attributeDefinition* a = c->checkAttribute; a; a = a->next) {
+          c->checkAttribute = a;
+          if (CheckAttributeDefault(c, a, error, warning)) return 0;
+        }
+        c->dtdCheckPhase = 1;
         continue;
       }
       case 5:

@@ -199,6 +199,7 @@ struct VHkrn_parserContext : VHkrn_parserFrame {
   VHkrn_dtd* priorDtd;
   uint32_t dtdCheckPhase;
   VHkrn_elementType* checkElement;
+  VHkrn_attributeDefinition* checkAttribute;
   VHkrn_notation* checkNotation;
   VHkrn_shortRefMap* checkMap;
   VHkrn_elementType* documentElement;
@@ -242,6 +243,7 @@ struct VHkrn_parserContext : VHkrn_parserFrame {
   uint32_t doctypeCutShort;      // the document ended inside the document type declaration
   uint32_t skipOpensEntities;    // skipping a declaration that is read but not built
   uint32_t skipDepth;            // DSO nesting while a declaration is skipped
+  void* sgmlDeclaration;         // work area of the SGML declaration processor (markup/sgmldecl)
 };
 
 enum : uint32_t { PE_SUBSET = 0, PE_DECLARATION = 1, PE_LITERAL = 2 };

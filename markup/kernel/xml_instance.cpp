@@ -123,14 +123,16 @@ void VHkrn_XmlGiveBackInput(VHkrn_parserFrame* ctx, size_t lookBehind) {
     }
   }
   size_t shift = static_cast<size_t>(p - in->bufferStart);
+  // The token start moves with the scan position; a token start before the
+  // kept bytes (the span of an event already seen) becomes the first of them.
+  unsigned char* tokenStart = in->tokenStart < p ? p : in->tokenStart;
   if (shift != 0) {
     std::memmove(in->bufferStart, p, static_cast<size_t>(in->dataEnd - p));
     in->scan -= shift;
-    in->lookAhead = in->lookAhead >= in->bufferStart + shift ? in->lookAhead - shift
-                                                             : in->bufferStart;
+    in->lookAhead = in->lookAhead >= p ? in->lookAhead - shift : in->bufferStart;
     in->dataEnd -= shift;
   }
-  in->tokenStart = in->scan;
+  in->tokenStart = tokenStart - shift;
   ctx->lastToken = 0;
 }
 

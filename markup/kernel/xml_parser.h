@@ -35,6 +35,13 @@ const VHkrn_attributeDefinition* VHkrn_XmlCurrentAttribute(const VHkrn_parserFra
 const unsigned char* VHkrn_XmlElementName(const VHkrn_elementType* type, size_t* length);
 const unsigned char* VHkrn_XmlAttributeNameText(const VHkrn_attributeDefinition* name,
                                                 size_t* length);
+// Releases an element table's reference to its syntax object and gives the
+// blocks to free: the table's own, preceded by the syntax object's when that
+// reference was the last. For a caller that keeps a table past its context;
+// the parser itself never calls it.
+struct VHkrn_xmlElementTable;
+void VHkrn_XmlDetachElementTable(VHkrn_xmlElementTable* table, VHkrn_memoryBlock** chain);
+
 // Depth of the open-element stack.
 uint32_t VHkrn_XmlDepth(const VHkrn_parserFrame* ctx);
 // The text buffer (events 8 and 14).

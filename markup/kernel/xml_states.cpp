@@ -87,16 +87,16 @@ void ThenEvent(VHkrn_parserFrame* ctx, uint32_t event, State next) {
   ctx->state = PendingEventState;
 }
 
-void ContentState(VHkrn_parserFrame* ctx);
-void EpilogState(VHkrn_parserFrame* ctx);
-void StartTagState(VHkrn_parserFrame* ctx);
+void VHkrn_XmlContentState(VHkrn_parserFrame* ctx);
+void VHkrn_XmlEpilogState(VHkrn_parserFrame* ctx);
+void VHkrn_XmlStartTagState(VHkrn_parserFrame* ctx);
 void EndTagNameState(VHkrn_parserFrame* ctx);
 void EndTagCloseState(VHkrn_parserFrame* ctx);
-void AttributeValueState(VHkrn_parserFrame* ctx);
-void CdataSectionState(VHkrn_parserFrame* ctx);
+void VHkrn_XmlAttributeValueState(VHkrn_parserFrame* ctx);
+void VHkrn_XmlCdataSectionState(VHkrn_parserFrame* ctx);
 
 State AfterTag(VHkrn_parserFrame* ctx) {
-  return VHkrn_XmlCtx(ctx)->depth != 0 ? ContentState : EpilogState;
+  return VHkrn_XmlCtx(ctx)->depth != 0 ? VHkrn_XmlContentState : VHkrn_XmlEpilogState;
 }
 
 // Event 61 (the tag is complete), then content or, with no element open, the
@@ -111,15 +111,15 @@ void CloseThenTagCompleteState(VHkrn_parserFrame* ctx) {
   TagCompleteState(ctx);
 }
 
-void CloseElementState(VHkrn_parserFrame* ctx) {
+void VHkrn_XmlCloseElementState(VHkrn_parserFrame* ctx) {
   VHkrn_XmlCloseElement(VHkrn_XmlCtx(ctx));
   ctx->state = ctx->saved;
   ctx->saved = nullptr;
 }
 
 // Event 31 for the element on top of the stack, then it is closed.
-void ElementEndedState(VHkrn_parserFrame* ctx) {
-  ctx->state = CloseElementState;
+void VHkrn_XmlElementEndedState(VHkrn_parserFrame* ctx) {
+  ctx->state = VHkrn_XmlCloseElementState;
   Event(ctx, VHkrn_evElementEnd);
 }
 
@@ -130,28 +130,28 @@ void CloseOmitted(VHkrn_parserFrame* ctx, State after) {
   x->top->flags |= VHkrn_xmlEndTagOmitted;
   Error(ctx, mEndTagOmitted);
   ctx->saved = after;
-  ctx->state = ElementEndedState;
+  ctx->state = VHkrn_XmlElementEndedState;
 }
 
-void EndState(VHkrn_parserFrame* ctx) {
+void VHkrn_XmlEndOfDocument(VHkrn_parserFrame* ctx) {
   Accept(ctx);
   Event(ctx, VHkrn_evDocumentEnd);
 }
 
-void CloseAtDocumentEndState(VHkrn_parserFrame* ctx) {
+void VHkrn_XmlCloseAtDocumentEnd(VHkrn_parserFrame* ctx) {
   if (VHkrn_XmlCtx(ctx)->depth == 0) {
-    ctx->state = EndState;
+    ctx->state = VHkrn_XmlEndOfDocument;
     return;
   }
-  CloseOmitted(ctx, CloseAtDocumentEndState);
+  CloseOmitted(ctx, VHkrn_XmlCloseAtDocumentEnd);
 }
 
 // Outside the root element ---------------------------------------------------
 
 void OuterDeclarationState(VHkrn_parserFrame* ctx);
-void SkipDeclarationState(VHkrn_parserFrame* ctx);
-void CommentState(VHkrn_parserFrame* ctx);
-void PiState(VHkrn_parserFrame* ctx);
+void VHkrn_XmlSkipDeclarationState(VHkrn_parserFrame* ctx);
+void VHkrn_XmlCommentState(VHkrn_parserFrame* ctx);
+void VHkrn_XmlPiState(VHkrn_parserFrame* ctx);
 void StartTagNameState(VHkrn_parserFrame* ctx);
 
 bool IsStrayText(uint32_t t) {
@@ -173,7 +173,7 @@ void TrailingTextState(VHkrn_parserFrame* ctx) {
   if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInput);
   if (IsStrayText(t) || t == VHkrn_tkStago) return Event(ctx, VHkrn_evIgnoredText);
   VHkrn_XmlScanBack(ctx);
-  ctx->state = EpilogState;
+  ctx->state = VHkrn_XmlEpilogState;
   Event(ctx, VHkrn_evIgnoredTextEnd);
 }
 
@@ -193,7 +193,7 @@ void VHkrn_XmlDocumentState(VHkrn_parserFrame* ctx) {
       case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInput);
       case VHkrn_tkSeparator: continue;
       case VHkrn_tkEnd:
-        ctx->state = EndState;
+        ctx->state = VHkrn_XmlEndOfDocument;
         return Error(ctx, mInputEndsInMarkup);
       case VHkrn_tkMdo:
         Push(ctx, VHkrn_XmlDocumentState);
@@ -201,7 +201,7 @@ void VHkrn_XmlDocumentState(VHkrn_parserFrame* ctx) {
         return;
       case VHkrn_tkPio:
         Push(ctx, VHkrn_XmlDocumentState);
-        ctx->state = PiState;
+        ctx->state = VHkrn_XmlPiState;
         return Event(ctx, VHkrn_evPiStart);
       case VHkrn_tkStago:
         ctx->state = StartTagNameState;
@@ -219,20 +219,20 @@ void VHkrn_XmlDocumentState(VHkrn_parserFrame* ctx) {
 
 namespace {
 
-void EpilogState(VHkrn_parserFrame* ctx) {
+void VHkrn_XmlEpilogState(VHkrn_parserFrame* ctx) {
   for (;;) {
     uint32_t t = Read(ctx, VHkrn_xmOutside);
     switch (t) {
       case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInput);
       case VHkrn_tkSeparator: continue;
-      case VHkrn_tkEnd: ctx->state = EndState; return;
+      case VHkrn_tkEnd: ctx->state = VHkrn_XmlEndOfDocument; return;
       case VHkrn_tkMdo:
-        Push(ctx, EpilogState);
+        Push(ctx, VHkrn_XmlEpilogState);
         ctx->state = OuterDeclarationState;
         return;
       case VHkrn_tkPio:
-        Push(ctx, EpilogState);
-        ctx->state = PiState;
+        Push(ctx, VHkrn_XmlEpilogState);
+        ctx->state = VHkrn_XmlPiState;
         return Event(ctx, VHkrn_evPiStart);
       default:
         if (IsStrayText(t) || t == VHkrn_tkStago) {
@@ -248,15 +248,15 @@ void EpilogState(VHkrn_parserFrame* ctx) {
 void OuterDeclarationState(VHkrn_parserFrame* ctx) {
   uint32_t t = Read(ctx, VHkrn_xmDeclaration);
   if (t == VHkrn_tkCom) {
-    ctx->state = CommentState;
+    ctx->state = VHkrn_XmlCommentState;
     return Event(ctx, VHkrn_evCommentStart);
   }
   if (t == VHkrn_tkDso) {
-    ctx->state = SkipDeclarationState;
+    ctx->state = VHkrn_XmlSkipDeclarationState;
     return Error(ctx, mMarkedSectionNotAllowed);
   }
   VHkrn_XmlScanBack(ctx);
-  ctx->state = SkipDeclarationState;
+  ctx->state = VHkrn_XmlSkipDeclarationState;
 }
 
 void LiteralSkipState(VHkrn_parserFrame* ctx) {
@@ -265,12 +265,12 @@ void LiteralSkipState(VHkrn_parserFrame* ctx) {
     if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
     if (t == VHkrn_tkData || t == VHkrn_tkInvalid) continue;
     if (t != VHkrn_tkLit && t != VHkrn_tkLita) VHkrn_XmlScanBack(ctx);
-    ctx->state = SkipDeclarationState;
+    ctx->state = VHkrn_XmlSkipDeclarationState;
     return;
   }
 }
 
-void SkipDeclarationState(VHkrn_parserFrame* ctx) {
+void VHkrn_XmlSkipDeclarationState(VHkrn_parserFrame* ctx) {
   for (;;) {
     uint32_t t = Read(ctx, VHkrn_xmDeclaration);
     switch (t) {
@@ -290,7 +290,7 @@ void SkipDeclarationState(VHkrn_parserFrame* ctx) {
 
 // Processing instructions and comments -----------------------------------------
 
-void PiState(VHkrn_parserFrame* ctx) {
+void VHkrn_XmlPiState(VHkrn_parserFrame* ctx) {
   uint32_t t = Read(ctx, VHkrn_xmPi);
   switch (t) {
     case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
@@ -314,7 +314,7 @@ void CommentCloseState(VHkrn_parserFrame* ctx) {
   Error(ctx, mDeclarationIncomplete);
 }
 
-void CommentState(VHkrn_parserFrame* ctx) {
+void VHkrn_XmlCommentState(VHkrn_parserFrame* ctx) {
   uint32_t t = Read(ctx, VHkrn_xmComment);
   switch (t) {
     case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
@@ -341,10 +341,10 @@ void MarkedSectionCloseState(VHkrn_parserFrame* ctx) {
   uint32_t t = Read(ctx, VHkrn_xmDeclaration);
   if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
   if (t != VHkrn_tkMdc) VHkrn_XmlScanBack(ctx);
-  ctx->state = ContentState;
+  ctx->state = VHkrn_XmlContentState;
 }
 
-void ContentState(VHkrn_parserFrame* ctx) {
+void VHkrn_XmlContentState(VHkrn_parserFrame* ctx) {
   uint32_t t = Read(ctx, VHkrn_xmContent);
   switch (t) {
     case VHkrn_tkData: return Event(ctx, VHkrn_evData);
@@ -358,14 +358,14 @@ void ContentState(VHkrn_parserFrame* ctx) {
     case VHkrn_tkEro: ctx->state = EntityReferenceState; return;
     case VHkrn_tkCro: ctx->state = CharacterReferenceState; return;
     case VHkrn_tkInvalid: return Error(ctx, mCharacterNotAllowed);
-    case VHkrn_tkEnd: ctx->state = CloseAtDocumentEndState; return;
+    case VHkrn_tkEnd: ctx->state = VHkrn_XmlCloseAtDocumentEnd; return;
     case VHkrn_tkMdo: ctx->state = InnerDeclarationState; return;
     case VHkrn_tkMsc:
       ctx->state = MarkedSectionCloseState;
       return Error(ctx, mMarkedSectionEndUnopened);
     case VHkrn_tkPio:
-      Push(ctx, ContentState);
-      ctx->state = PiState;
+      Push(ctx, VHkrn_XmlContentState);
+      ctx->state = VHkrn_XmlPiState;
       return Event(ctx, VHkrn_evPiStart);
     default: return VHkrn_XmlRaiseInternalError(ctx);
   }
@@ -409,10 +409,10 @@ void CharacterNumberState(VHkrn_parserFrame* ctx) {
 }
 
 void EntityReferenceState(VHkrn_parserFrame* ctx) {
-  EntityNameState<ContentState, VHkrn_evCharacterUtf8>(ctx);
+  EntityNameState<VHkrn_XmlContentState, VHkrn_evCharacterUtf8>(ctx);
 }
 void CharacterReferenceState(VHkrn_parserFrame* ctx) {
-  CharacterNumberState<ContentState, VHkrn_evCharacterUtf8>(ctx);
+  CharacterNumberState<VHkrn_XmlContentState, VHkrn_evCharacterUtf8>(ctx);
 }
 
 // Marked sections in content: only CDATA sections are allowed.
@@ -431,14 +431,14 @@ void CdataKeywordState(VHkrn_parserFrame* ctx) {
     case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
     case VHkrn_tkSeparator: return Error(ctx, mNotCdataStart);
     case VHkrn_tkDso:
-      ThenEvent(ctx, VHkrn_evCdataSectionStart, CdataSectionState);
+      ThenEvent(ctx, VHkrn_evCdataSectionStart, VHkrn_XmlCdataSectionState);
       return Error(ctx, mNotCdataStart);
     default:
       if (IsKeywordOrName(t)) {
         ctx->state = KeywordRecoveryState;
         return Error(ctx, mKeywordNotCdata);
       }
-      ThenEvent(ctx, VHkrn_evCdataSectionStart, CdataSectionState);
+      ThenEvent(ctx, VHkrn_evCdataSectionStart, VHkrn_XmlCdataSectionState);
       return Error(ctx, mBadSectionHeadToken);
   }
 }
@@ -450,12 +450,12 @@ void KeywordRecoveryState(VHkrn_parserFrame* ctx) {
       case VHkrn_tkKwCdata: ctx->state = CdataOpenState; return;
       case VHkrn_tkSeparator: return Error(ctx, mNotCdataStart);
       case VHkrn_tkDso:
-        ctx->state = CdataSectionState;
+        ctx->state = VHkrn_XmlCdataSectionState;
         return Event(ctx, VHkrn_evCdataSectionStart);
       case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
       default:
         if (IsKeywordOrName(t)) continue;
-        ThenEvent(ctx, VHkrn_evCdataSectionStart, CdataSectionState);
+        ThenEvent(ctx, VHkrn_evCdataSectionStart, VHkrn_XmlCdataSectionState);
         return Error(ctx, mBadSectionHeadToken);
     }
   }
@@ -465,28 +465,28 @@ void CdataOpenState(VHkrn_parserFrame* ctx) {
   uint32_t t = Read(ctx, VHkrn_xmDeclaration);
   switch (t) {
     case VHkrn_tkDso:
-      ctx->state = CdataSectionState;
+      ctx->state = VHkrn_XmlCdataSectionState;
       return Event(ctx, VHkrn_evCdataSectionStart);
     case VHkrn_tkSeparator: return Error(ctx, mNotCdataStart);
     case VHkrn_tkEnd:
-      ctx->state = ContentState;
+      ctx->state = VHkrn_XmlContentState;
       return Error(ctx, mInputEndsInSectionHead);
     case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
     default:
       if (IsKeywordOrName(t) || t == VHkrn_tkKwCdata) return Error(ctx, mKeywordNotCdata);
-      ThenEvent(ctx, VHkrn_evCdataSectionStart, CdataSectionState);
+      ThenEvent(ctx, VHkrn_evCdataSectionStart, VHkrn_XmlCdataSectionState);
       return Error(ctx, mBadSectionHeadToken);
   }
 }
 
-void CdataSectionState(VHkrn_parserFrame* ctx) {
+void VHkrn_XmlCdataSectionState(VHkrn_parserFrame* ctx) {
   uint32_t t = Read(ctx, VHkrn_xmCdata);
   switch (t) {
     case VHkrn_tkData: return Event(ctx, VHkrn_evData);
     case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInput);
     case VHkrn_tkInvalid: return Error(ctx, mCharacterNotAllowed);
     case VHkrn_tkEnd:
-      ThenEvent(ctx, VHkrn_evCdataSectionEnd, ContentState);
+      ThenEvent(ctx, VHkrn_evCdataSectionEnd, VHkrn_XmlContentState);
       return Error(ctx, mInputEndsInCdata);
     case VHkrn_tkMsc:
       ctx->state = MarkedSectionCloseState;
@@ -498,8 +498,8 @@ void CdataSectionState(VHkrn_parserFrame* ctx) {
 void InnerDeclarationState(VHkrn_parserFrame* ctx) {
   uint32_t t = Read(ctx, VHkrn_xmDeclaration);
   if (t == VHkrn_tkCom) {
-    Push(ctx, ContentState);
-    ctx->state = CommentState;
+    Push(ctx, VHkrn_XmlContentState);
+    ctx->state = VHkrn_XmlCommentState;
     return Event(ctx, VHkrn_evCommentStart);
   }
   if (t == VHkrn_tkDso) {
@@ -507,8 +507,8 @@ void InnerDeclarationState(VHkrn_parserFrame* ctx) {
     return;
   }
   VHkrn_XmlScanBack(ctx);
-  Push(ctx, ContentState);
-  ctx->state = SkipDeclarationState;
+  Push(ctx, VHkrn_XmlContentState);
+  ctx->state = VHkrn_XmlSkipDeclarationState;
 }
 
 // Start tags ---------------------------------------------------------------------
@@ -517,7 +517,7 @@ void StartTagNameState(VHkrn_parserFrame* ctx) {
   uint32_t t = Read(ctx, VHkrn_xmTag);
   if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
   if (t != VHkrn_tkName) return VHkrn_XmlRaiseInternalError(ctx);
-  ctx->state = StartTagState;
+  ctx->state = VHkrn_XmlStartTagState;
   VHkrn_XmlStartTagName(ctx);
 }
 
@@ -525,10 +525,10 @@ void AfterNameState(VHkrn_parserFrame* ctx);
 void SkipValueState(VHkrn_parserFrame* ctx);
 
 void AttributeCompleteThenTag(VHkrn_parserFrame* ctx) {
-  ThenEvent(ctx, VHkrn_evAttributeComplete, StartTagState);
+  ThenEvent(ctx, VHkrn_evAttributeComplete, VHkrn_XmlStartTagState);
 }
 
-void StartTagState(VHkrn_parserFrame* ctx) {
+void VHkrn_XmlStartTagState(VHkrn_parserFrame* ctx) {
   for (;;) {
     uint32_t t = Read(ctx, VHkrn_xmTag);
     switch (t) {
@@ -587,7 +587,7 @@ void AfterValueIndicatorState(VHkrn_parserFrame* ctx) {
       case VHkrn_tkLit:
       case VHkrn_tkLita:
         ctx->literalMode = t == VHkrn_tkLit ? VHkrn_xmLit : VHkrn_xmLita;
-        ctx->state = AttributeValueState;
+        ctx->state = VHkrn_XmlAttributeValueState;
         return;
       default:
         VHkrn_XmlScanBack(ctx);
@@ -612,13 +612,13 @@ void UnquotedValueState(VHkrn_parserFrame* ctx) {
 }
 
 void ValueCharacterReferenceState(VHkrn_parserFrame* ctx) {
-  CharacterNumberState<AttributeValueState, VHkrn_evAttributeValueCdata>(ctx);
+  CharacterNumberState<VHkrn_XmlAttributeValueState, VHkrn_evAttributeValueCdata>(ctx);
 }
 void ValueEntityReferenceState(VHkrn_parserFrame* ctx) {
-  EntityNameState<AttributeValueState, VHkrn_evAttributeValueCdata>(ctx);
+  EntityNameState<VHkrn_XmlAttributeValueState, VHkrn_evAttributeValueCdata>(ctx);
 }
 
-void AttributeValueState(VHkrn_parserFrame* ctx) {
+void VHkrn_XmlAttributeValueState(VHkrn_parserFrame* ctx) {
   uint32_t t = Read(ctx, ctx->literalMode | VHkrn_xmRefs);
   switch (t) {
     case VHkrn_tkData:
@@ -631,7 +631,7 @@ void AttributeValueState(VHkrn_parserFrame* ctx) {
     case VHkrn_tkEro: ctx->state = ValueEntityReferenceState; return;
     case VHkrn_tkLit:
     case VHkrn_tkLita:
-      ctx->state = StartTagState;
+      ctx->state = VHkrn_XmlStartTagState;
       return Event(ctx, VHkrn_evAttributeComplete);
     default:
       VHkrn_XmlScanBack(ctx);
@@ -651,10 +651,10 @@ void SkipValueLiteralState(VHkrn_parserFrame* ctx) {
       case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
       case VHkrn_tkInvalid: return Error(ctx, mCharacterNotAllowed);
       case VHkrn_tkLit:
-      case VHkrn_tkLita: ctx->state = StartTagState; return;
+      case VHkrn_tkLita: ctx->state = VHkrn_XmlStartTagState; return;
       default:
         VHkrn_XmlScanBack(ctx);
-        ctx->state = StartTagState;
+        ctx->state = VHkrn_XmlStartTagState;
         return;
     }
   }
@@ -666,7 +666,7 @@ void SkipValueAfterIndicatorState(VHkrn_parserFrame* ctx) {
     if (t == VHkrn_tkSeparator) continue;
     if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
     if (IsNameLike(t)) {
-      ctx->state = StartTagState;
+      ctx->state = VHkrn_XmlStartTagState;
       return;
     }
     if (t == VHkrn_tkLit || t == VHkrn_tkLita) {
@@ -675,7 +675,7 @@ void SkipValueAfterIndicatorState(VHkrn_parserFrame* ctx) {
       return;
     }
     VHkrn_XmlScanBack(ctx);
-    ctx->state = StartTagState;
+    ctx->state = VHkrn_XmlStartTagState;
     return;
   }
 }
@@ -690,7 +690,7 @@ void SkipValueState(VHkrn_parserFrame* ctx) {
       return;
     }
     VHkrn_XmlScanBack(ctx);
-    ctx->state = StartTagState;
+    ctx->state = VHkrn_XmlStartTagState;
     return;
   }
 }
@@ -714,7 +714,7 @@ void EndTagNameState(VHkrn_parserFrame* ctx) {
   }
   if (x->top->type == type) {
     ctx->saved = EndTagCloseState;
-    ctx->state = CloseElementState;
+    ctx->state = VHkrn_XmlCloseElementState;
     return Event(ctx, VHkrn_evElementEnd);
   }
   // An element above the named one: closed as if its end tag were omitted,

@@ -59,7 +59,7 @@ VHkrn_xmlElementType* VHkrn_XmlFindElementType(VHkrn_xmlContext* x, const unsign
 
 namespace {
 
-VHkrn_xmlElementType* DeclareElementType(VHkrn_parserFrame* ctx, const unsigned char* name,
+VHkrn_xmlElementType* VHkrn_XmlDeclareElementType(VHkrn_parserFrame* ctx, const unsigned char* name,
                                          size_t length) {
   VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
   VHkrn_xmlElementTable* t = x->elements;
@@ -94,7 +94,7 @@ int VHkrn_XmlStartTagName(VHkrn_parserFrame* ctx) {
   const unsigned char* name = ctx->input->tokenStart;
   size_t length = static_cast<size_t>(ctx->input->scan - name);
   VHkrn_xmlElementType* type = VHkrn_XmlFindElementType(x, name, length);
-  if (type == nullptr && (type = DeclareElementType(ctx, name, length)) == nullptr) {
+  if (type == nullptr && (type = VHkrn_XmlDeclareElementType(ctx, name, length)) == nullptr) {
     RaiseNeedMemory(ctx);
     return 0;
   }
@@ -193,4 +193,17 @@ void VHkrn_XmlCloseElement(VHkrn_xmlContext* x) {
   --VHkrn_XmlOpenCount(record->type);
   --x->depth;
   x->top = record->outer;
+}
+
+void VHkrn_XmlDetachElementTable(VHkrn_xmlElementTable* table, VHkrn_memoryBlock** chain) {
+  VHkrn_memoryBlock* head = &table->block;
+  VHkrn_syntax* syntax = table->syntax;
+  table->syntax = nullptr;
+  if (syntax != nullptr && --syntax->referenceCount == 0) {
+    VHkrn_memoryBlock* last = &syntax->block;
+    while (last->next != nullptr) last = last->next;
+    last->next = head;
+    head = &syntax->block;
+  }
+  *chain = head;
 }
