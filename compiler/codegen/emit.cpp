@@ -75,6 +75,20 @@ void VHcgn_EmitWords6(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e
     VHcgn_AppendCodeWord(f, segment);
 }
 
+void VHcgn_EmitOpcode2B(uint32_t opcode, uint32_t a, uint32_t b, int32_t segment) {
+    VHcgn_EmitWords3(opcode, a, b, segment);
+}
+
+void VHcgn_EmitOpcode3B(uint32_t opcode, uint32_t a, uint32_t b, uint32_t c, int32_t segment) {
+    VHcgn_EmitWords4(opcode, a, b, c, segment);
+}
+
+void VHcgn_EmitOpcode4B(uint32_t opcode, uint32_t a, uint32_t b, uint32_t c, uint32_t d, int32_t segment) {
+    VHcgn_EmitWords5(opcode, a, b, c, d, segment);
+}
+
+void VHcgn_EmitWords3B(uint32_t a, uint32_t b, uint32_t c, int32_t segment) { VHcgn_EmitWords3(a, b, c, segment); }
+
 void VHcgn_EmitPushConstant(uint32_t value, int32_t segment) { VHcgn_EmitWords2(298, value, segment); }
 
 void VHcgn_EmitOpcodeByte(uint32_t opcode, uint32_t byte, int32_t segment) {
@@ -105,6 +119,21 @@ void VHcgn_EmitBranch2(uint32_t opcode, uint32_t a, uint32_t b, VHcgn_jumpChain*
                        VHcgn_jumpChain* whenFalse, int32_t segment) {
     VHcgn_EmitWords3(opcode, a, b, segment);
     VHcgn_EmitJumpSlots(whenTrue, whenFalse, segment);
+}
+
+void VHcgn_EmitBranch2B(uint32_t opcode, uint32_t a, uint32_t b, VHcgn_jumpChain* whenTrue,
+                        VHcgn_jumpChain* whenFalse, int32_t segment) {
+    VHcgn_EmitBranch2(opcode, a, b, whenTrue, whenFalse, segment);
+}
+
+void VHcgn_EmitBranch2C(uint32_t opcode, uint32_t a, uint32_t b, VHcgn_jumpChain* whenTrue,
+                        VHcgn_jumpChain* whenFalse, int32_t segment) {
+    VHcgn_EmitBranch2(opcode, a, b, whenTrue, whenFalse, segment);
+}
+
+void VHcgn_EmitWords2Branch(uint32_t a, uint32_t b, VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* whenFalse,
+                            int32_t segment) {
+    VHcgn_EmitBranch1(a, b, whenTrue, whenFalse, segment);
 }
 
 void VHcgn_EmitByteBranch(uint32_t opcode, uint32_t byte, VHcgn_jumpChain* whenTrue,

@@ -36,6 +36,11 @@ void VHcgn_EmitWords4(uint32_t a, uint32_t b, uint32_t c, uint32_t d, int32_t se
 void VHcgn_EmitWords5(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, int32_t segment);
 void VHcgn_EmitWords6(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f,
                       int32_t segment);
+// Twins that produce the same words as the members above.
+void VHcgn_EmitOpcode2B(uint32_t opcode, uint32_t a, uint32_t b, int32_t segment);
+void VHcgn_EmitOpcode3B(uint32_t opcode, uint32_t a, uint32_t b, uint32_t c, int32_t segment);
+void VHcgn_EmitOpcode4B(uint32_t opcode, uint32_t a, uint32_t b, uint32_t c, uint32_t d, int32_t segment);
+void VHcgn_EmitWords3B(uint32_t a, uint32_t b, uint32_t c, int32_t segment);
 void VHcgn_EmitPushConstant(uint32_t value, int32_t segment);
 void VHcgn_EmitOpcodeByte(uint32_t opcode, uint32_t byte, int32_t segment);
 
@@ -47,6 +52,12 @@ void VHcgn_EmitBranch1(uint32_t opcode, uint32_t a, VHcgn_jumpChain* whenTrue,
                        VHcgn_jumpChain* whenFalse, int32_t segment);
 void VHcgn_EmitBranch2(uint32_t opcode, uint32_t a, uint32_t b, VHcgn_jumpChain* whenTrue,
                        VHcgn_jumpChain* whenFalse, int32_t segment);
+void VHcgn_EmitBranch2B(uint32_t opcode, uint32_t a, uint32_t b, VHcgn_jumpChain* whenTrue,
+                        VHcgn_jumpChain* whenFalse, int32_t segment);
+void VHcgn_EmitBranch2C(uint32_t opcode, uint32_t a, uint32_t b, VHcgn_jumpChain* whenTrue,
+                        VHcgn_jumpChain* whenFalse, int32_t segment);
+void VHcgn_EmitWords2Branch(uint32_t a, uint32_t b, VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* whenFalse,
+                            int32_t segment);
 void VHcgn_EmitByteBranch(uint32_t opcode, uint32_t byte, VHcgn_jumpChain* whenTrue,
                           VHcgn_jumpChain* whenFalse, int32_t segment);
 void VHcgn_EmitNullBranch(VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* whenFalse, int32_t segment);
