@@ -2,6 +2,9 @@
 // shuffles, 32-bit wrapping arithmetic, comparisons and branches, the string
 // constants and conversions, and the release of both stacks to a scope.
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "runtime/streams/output_sets.h"
 #include "runtime/streams/scopes.h"
@@ -9,6 +12,7 @@
 #include "system/messages.h"
 #include "system/support.h"
 #include "vm/handlers.h"
+#include "vm/program.h"
 #include "vm/run_errors.h"
 #include "vm/stacks.h"
 
@@ -392,6 +396,207 @@ int32_t opWriteString() {
     return 1;
 }
 
+
+// Letter-folded comparison of two byte sequences through the program's
+// case-folding map: 1, 2 or 4.
+int32_t compareFolded(const VHvm_stringEntry& a, const char* text, uint32_t length, const VHvm_stringEntry* b) {
+    const unsigned char* fold = VHvm_Program().foldMap;
+    std::vector<char> x(VHvm_StringLength(a)), y;
+    VHvm_CopyStringEntry(a, x.data(), x.size());
+    if (b != nullptr) {
+        y.resize(VHvm_StringLength(*b));
+        VHvm_CopyStringEntry(*b, y.data(), y.size());
+    } else {
+        y.assign(text, text + length);
+    }
+    size_t n = x.size() < y.size() ? x.size() : y.size();
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char cx = fold[static_cast<unsigned char>(x[i])], cy = fold[static_cast<unsigned char>(y[i])];
+        if (cx != cy) return cx < cy ? 1 : 4;
+    }
+    return x.size() == y.size() ? 2 : (x.size() < y.size() ? 1 : 4);
+}
+
+// 46: compare s with a constant text (exact while no document folds names).
+int32_t opCompareWithConstantNamecase() {
+    int32_t result = VHvm_CompareEntryWithText(VHvm_TopString(), static_cast<const char*>(VHvm_ip[3].pointer),
+                                               VHvm_ip[2].word);
+    if (VHvm_ip[4].word == 1) VHvm_PopStrings(1);
+    VHvm_PushCounter(result);
+    VHvm_ip += 5;
+    return 1;
+}
+
+// 48: letter-folded comparison of s with a constant text.
+int32_t opCompareWithConstantFolded() {
+    int32_t result = compareFolded(VHvm_TopString(), static_cast<const char*>(VHvm_ip[3].pointer), VHvm_ip[2].word,
+                                   nullptr);
+    if (VHvm_ip[4].word == 1) VHvm_PopStrings(1);
+    VHvm_PushCounter(result);
+    VHvm_ip += 5;
+    return 1;
+}
+
+// 49: letter-folded comparison of r with s.
+int32_t opCompareStringsFolded() {
+    int32_t result = compareFolded(VHvm_StringBelowTop(1), nullptr, 0, &VHvm_StringBelowTop(0));
+    u32 pops = VHvm_ip[2].word;
+    VHVM_REQUIRE(VHvm_moduleStrings, pops <= 2);
+    VHvm_PopStrings(pops);
+    VHvm_PushCounter(result);
+    VHvm_ip += 3;
+    return 1;
+}
+
+// 406: drop under the top: the D - K entries below the top K + 1 go.
+int32_t opDropUnderStrings() {
+    u32 k = VHvm_ip[1].word, d = VHvm_ip[2].word;
+    VHVM_REQUIRE(VHvm_moduleStrings, d >= k && VHvm_strings->top >= d + 1);
+    VHvm_stringEntry* e = VHvm_strings->entries;
+    u32 t = VHvm_strings->top;
+    for (u32 i = t - d; i < t - k; ++i) VHvm_ReleaseStringEntry(e[i]);
+    std::memmove(&e[t - d], &e[t - k], sizeof(VHvm_stringEntry) * (k + 1));
+    VHvm_strings->top -= d - k;
+    VHvm_depths->counts[VHvm_depthStrings] -= d - k;
+    VHvm_ip += 3;
+    return 1;
+}
+
+// 31: s repeated b times, as a new buffer.
+int32_t opRepeatString() {
+    int32_t count = VHvm_PopCounter();
+    VHvm_stringEntry& s = VHvm_TopString();
+    u32 n = VHvm_StringLength(s);
+    uint64_t total = count <= 0 ? 0 : static_cast<uint64_t>(n) * static_cast<uint64_t>(count);
+    if (total > VHvm_typeLengthMask) VHvm_RaiseInternalLimit("The repeated text is too long.");
+    VHvm_buffer* result = VHvm_NewSmallChunkBuffer();
+    std::vector<char> text(n);
+    VHvm_CopyStringEntry(s, text.data(), n);
+    for (int32_t i = 0; i < count && n != 0; ++i) VHvm_AppendToBuffer(result, text.data(), n);
+    VHvm_PopStrings(1);
+    VHvm_PushBufferString(result, static_cast<u32>(total));
+    VHvm_ReleaseBuffer(result);
+    VHvm_ip += 1;
+    return 1;
+}
+
+// 246: write s b times to the current outputs.
+int32_t opWriteRepeated() {
+    int32_t count = VHvm_TopCounter();
+    if (count < 0) {
+        char* detail = VHsys_ScratchBuffer(0);
+        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For value: '%ld'.", static_cast<long>(count));
+        VHvm_RaiseRunError(6073, "Numeric operand of REPEATED must be greater than or equal to 0.", detail, "");
+    }
+    VHvm_stringEntry& s = VHvm_TopString();
+    for (int32_t i = 0; i < count; ++i) {
+        if ((s.type & VHvm_typeKindMask) == VHvm_typeBuffer) {
+            for (VHvm_chunk* c = static_cast<VHvm_buffer*>(s.data)->first; c != nullptr; c = c->next)
+                if (c->used != 0) VHio_WriteToCurrentOutputs(c->data(), c->used, 0, 0);
+        } else if (VHvm_StringLength(s) != 0) {
+            VHio_WriteToCurrentOutputs(static_cast<const char*>(s.data), VHvm_StringLength(s), 0, 0);
+        }
+    }
+    VHvm_PopStrings(1);
+    VHvm_PopCounters(1);
+    VHvm_ip += 1;
+    return 1;
+}
+
+// The number text of s for the base and binary conversions (at most 4096
+// characters after leading zeros).
+std::string numberText(const VHvm_stringEntry& s) {
+    u32 n = VHvm_StringLength(s);
+    std::string text(n, '\0');
+    VHvm_CopyStringEntry(s, text.data(), n);
+    size_t zeros = 0;
+    while (zeros < text.size() && text[zeros] == '0') ++zeros;
+    if (zeros == text.size() && !text.empty()) return "0";
+    if (text.size() - zeros > 4097) {
+        char* detail = VHsys_ScratchBuffer(0);
+        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For string \"%.25s\".", text.c_str() + zeros);
+        VHvm_RaiseRunError(6057, "Specified string too large for numeric conversion.", detail, "");
+    }
+    return text.substr(zeros);
+}
+
+// 54: s in base b replaces b.
+int32_t opConvertBase() {
+    int32_t base = VHvm_TopCounter();
+    if (base < 2 || base > 36) {
+        char* detail = VHsys_ScratchBuffer(0);
+        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "The specifed base is '%ld'.", static_cast<long>(base));
+        VHvm_RaiseRunError(6003, "Attempting to use a number base value that is either less than 2 or greater than 36.",
+                           detail, "");
+    }
+    VHvm_stringEntry& s = VHvm_TopString();
+    if (VHvm_StringLength(s) == 0)
+        VHvm_RaiseRunError(6100, "Attempting to convert a zero length string into a numeric value.", "", "");
+    std::string text = numberText(s);
+    uint64_t value = 0;
+    bool ok = !text.empty();
+    for (char c : text) {
+        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'z' ? c - 'a' + 10 : c >= 'A' && c <= 'Z' ? c - 'A' + 10 : 99;
+        if (digit >= base) { ok = false; break; }
+        value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
+        if (value > 0xFFFFFFFFull) { ok = false; break; }
+    }
+    if (!ok) {
+        char* detail = VHsys_ScratchBuffer(0);
+        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For string \"%.25s\".", text.c_str());
+        VHvm_RaiseRunError(6084, "Specified string cannot be converted into a number.", detail, "");
+    }
+    VHvm_PopStrings(1);
+    VHvm_TopCounter() = wrap(static_cast<u32>(value));
+    VHvm_ip += 1;
+    return 1;
+}
+
+// 55: the 1 to 4 bytes of s, read in byte order b mod 4, replace b.
+int32_t opConvertBinary() {
+    int32_t order = VHvm_TopCounter();
+    if (order < 0) {
+        char* detail = VHsys_ScratchBuffer(0);
+        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "The binary selector is '%ld'.", static_cast<long>(order));
+        VHvm_RaiseRunError(6045, "Specified binary ordering selector is negative.", detail, "");
+    }
+    VHvm_stringEntry& s = VHvm_TopString();
+    u32 n = VHvm_StringLength(s);
+    if (n == 0) VHvm_RaiseRunError(6100, "Attempting to convert a zero length string into a numeric value.", "", "");
+    unsigned char b[32] = {};
+    size_t got = VHvm_CopyStringEntry(s, reinterpret_cast<char*>(b), n < 25 ? n : 25);
+    if (n > 4) {
+        char* detail = VHsys_ScratchBuffer(0);
+        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "The string is '%.*s...'.", static_cast<int>(got), b);
+        VHvm_RaiseRunError(6004, "Specified string too large for binary conversion.", detail, "");
+    }
+    // Order 0 big-endian, 1 bytes swapped in pairs, 2 16-bit halves
+    // swapped, 3 little-endian.
+    unsigned char seq[4];
+    for (u32 i = 0; i < n; ++i) seq[i] = b[i];
+    switch (order % 4) {
+    case 1:
+        for (u32 i = 0; i + 1 < n; i += 2) std::swap(seq[i], seq[i + 1]);
+        break;
+    case 2:
+        if (n == 4) {
+            std::swap(seq[0], seq[2]);
+            std::swap(seq[1], seq[3]);
+        }
+        break;
+    case 3:
+        for (u32 i = 0; i < n / 2; ++i) std::swap(seq[i], seq[n - 1 - i]);
+        break;
+    default: break;
+    }
+    u32 value = 0;
+    for (u32 i = 0; i < n; ++i) value = value << 8 | seq[i];
+    VHvm_PopStrings(1);
+    VHvm_TopCounter() = wrap(value);
+    VHvm_ip += 1;
+    return 1;
+}
+
 }  // namespace
 
 void VHvm_RegisterValueHandlers(VHvm_opcodeHandler* table) {
@@ -457,4 +662,12 @@ void VHvm_RegisterValueHandlers(VHvm_opcodeHandler* table) {
     table[47] = opCompareStrings;
     table[56] = opStringToNumber;
     table[248] = opWriteString;
+    table[46] = opCompareWithConstantNamecase;
+    table[48] = opCompareWithConstantFolded;
+    table[49] = opCompareStringsFolded;
+    table[406] = opDropUnderStrings;
+    table[31] = opRepeatString;
+    table[246] = opWriteRepeated;
+    table[54] = opConvertBase;
+    table[55] = opConvertBinary;
 }

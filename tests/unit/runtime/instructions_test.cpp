@@ -1,0 +1,126 @@
+// Instructions of the value stacks and code threading over batches, run in
+// hand-assembled programs whose HALT status or output shows the result.
+#include <gtest/gtest.h>
+
+#include "requests.h"
+#include "vm_fixture.h"
+
+using namespace qt_vm_test;
+
+namespace {
+
+class InstructionTest : public VmTest {
+protected:
+    // Runs a PROCESS body whose instructions refer to texts by index.
+    RunResult runBody(const std::vector<std::string>& texts, std::vector<uint32_t> body) {
+        ImageBuilder image = HelloSkeleton({});
+        std::vector<uint32_t> offsets;
+        for (const std::string& t : texts) offsets.push_back(image.text(t));
+        for (uint32_t& w : body)
+            if (w >= 0xFFFF0000u) w = offsets[w - 0xFFFF0000u];
+        std::vector<uint32_t> words = {381, image.stubs[0]};
+        words.insert(words.end(), body.begin(), body.end());
+        words.push_back(370);
+        image.blocks.back() = words;
+        return run(image);
+    }
+};
+
+constexpr uint32_t T(uint32_t i) { return 0xFFFF0000u + i; }
+
+struct HaltValue {
+    const char* name;
+    std::vector<std::string> texts;
+    std::vector<uint32_t> body;   // leaves the value on the counter stack
+    int32_t expected;
+};
+
+class HaltValueTest : public InstructionTest, public ::testing::WithParamInterface<HaltValue> {};
+
+TEST_P(HaltValueTest, ComputesTheValue) {
+    std::vector<uint32_t> body = GetParam().body;
+    body.push_back(102);
+    body.push_back(1);
+    RunResult r = runBody(GetParam().texts, body);
+    ASSERT_EQ(r.status, VHvm_runHalted) << GetParam().name;
+    EXPECT_EQ(static_cast<int32_t>(r.haltCode), GetParam().expected) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, HaltValueTest,
+    ::testing::Values(
+        HaltValue{"base 16", {"ff"}, {298, 16, 350, 2, T(0), 54}, 255},
+        HaltValue{"base 2 with leading zeros", {"000101"}, {298, 2, 350, 6, T(0), 54}, 5},
+        HaltValue{"binary big-endian", {"\x01\x02"}, {298, 0, 350, 2, T(0), 55}, 258},
+        HaltValue{"binary little-endian", {"\x01\x02"}, {298, 3, 350, 2, T(0), 55}, 513},
+        HaltValue{"binary selector 4 is 0", {"\x01\x02"}, {298, 4, 350, 2, T(0), 55}, 258},
+        HaltValue{"decimal with sign", {"-12"}, {350, 3, T(0), 56}, -12},
+        HaltValue{"compare less", {"abc", "abd"}, {350, 3, T(0), 45, 3, T(1), 1}, 1},
+        HaltValue{"compare prefix is less", {"ab", "abc"}, {350, 2, T(0), 45, 3, T(1), 1}, 1},
+        HaltValue{"compare longer is greater", {"abc", "ab"}, {350, 3, T(0), 45, 2, T(1), 1}, 4},
+        HaltValue{"compare two strings equal", {"xy"}, {350, 2, T(0), 80, 47, 2}, 2},
+        HaltValue{"folded compare equal", {"a", "A"}, {350, 1, T(0), 48, 0, 1, T(1), 1}, 2},
+        HaltValue{"exact compare differs in case", {"a", "A"}, {350, 1, T(0), 45, 1, T(1), 1}, 4},
+        HaltValue{"length of a repetition", {"ab"}, {350, 2, T(0), 298, 3, 31, 278}, 6},
+        HaltValue{"repetition of zero times", {"ab"}, {350, 2, T(0), 298, 0, 31, 278}, 0},
+        HaltValue{"shift by 32 keeps the value", {}, {298, 5, 408, 32}, 5},
+        HaltValue{"negative shift is a right shift", {}, {298, 0x80000000u, 408, 0xFFFFFFFFu}, 0x40000000},
+        HaltValue{"remainder takes the dividend's sign", {}, {298, static_cast<uint32_t>(-7), 168, 2}, -1},
+        HaltValue{"division truncates toward zero", {}, {298, static_cast<uint32_t>(-7), 70, 2}, -3},
+        HaltValue{"drop under the top", {}, {298, 1, 298, 2, 298, 3, 404, 0, 2}, 3}));
+
+TEST_F(InstructionTest, ARepeatedWriteWritesTheTextEachTime) {
+    RunResult r = runBody({"ab", "\n"}, {350, 2, T(0), 298, 3, 31, 248, 298, 2, 350, 2, T(0), 246, 250, 1, T(1)});
+    EXPECT_EQ(r.status, VHvm_runNormal);
+    EXPECT_EQ(r.output, "ababab" "abab" "\n");
+}
+
+TEST_F(InstructionTest, NegativeRepetitionOfAWriteIsAnError) {
+    RunResult r = runBody({"ab"}, {298, static_cast<uint32_t>(-1), 350, 2, T(0), 246});
+    EXPECT_EQ(r.status, VHvm_runErrors);
+    EXPECT_TRUE(reported(6073));
+}
+
+TEST_F(InstructionTest, ConversionErrorsAreRunTimeErrors) {
+    struct Case {
+        std::vector<std::string> texts;
+        std::vector<uint32_t> body;
+        int32_t code;
+    };
+    const Case cases[] = {
+        {{"+"}, {350, 1, T(0), 56}, 6084},
+        {{""}, {350, 0, T(0), 56}, 6100},
+        {{"12"}, {298, 37, 350, 2, T(0), 54}, 6003},
+        {{"12345"}, {298, 0, 350, 5, T(0), 55}, 6004},
+        {{"1"}, {298, static_cast<uint32_t>(-1), 350, 1, T(0), 55}, 6045},
+    };
+    for (const Case& c : cases) {
+        diagnostics.clear();
+        RunResult r = runBody(c.texts, c.body);
+        EXPECT_EQ(r.status, VHvm_runErrors) << c.code;
+        EXPECT_TRUE(reported(c.code)) << c.code;
+    }
+}
+
+TEST_F(InstructionTest, ABlockLargerThanOneBatchIsThreadedAlone) {
+    ImageBuilder image = HelloSkeleton({});
+    uint32_t text = image.text("after the long block\n");
+    std::vector<uint32_t> words = {381, image.stubs[0]};
+    words.insert(words.end(), 9000, 199);
+    words.insert(words.end(), {250, 21, text, 370});
+    image.blocks.back() = words;
+    // Small blocks after it share the next batch; the stub is reached across batches.
+    for (int i = 0; i < 30; ++i) image.addBlock({199, 370});
+    RunResult r = run(image);
+    EXPECT_EQ(r.status, VHvm_runNormal);
+    EXPECT_EQ(r.output, "after the long block\n");
+}
+
+TEST_F(InstructionTest, AScopeInstructionThreadsItsInlineDeltaList) {
+    // 345 with two deltas (counters +1, strings +2), then a release back to it.
+    RunResult r = runBody({"x\n"}, {298, 9, 345, 2, 1u << 27 | 1, 2u << 27 | 2, 271, 250, 2, T(0), 288});
+    EXPECT_EQ(r.status, VHvm_runNormal);
+    EXPECT_EQ(r.output, "x\n");
+}
+
+}  // namespace
