@@ -17,7 +17,7 @@ protected:
         std::vector<uint32_t> offsets;
         for (const std::string& t : texts) offsets.push_back(image.text(t));
         for (uint32_t& w : body)
-            if (w >= 0xFFFF0000u) w = offsets[w - 0xFFFF0000u];
+            if (w >= 0xFFFF0000u && w - 0xFFFF0000u < offsets.size()) w = offsets[w - 0xFFFF0000u];
         std::vector<uint32_t> words = {381, image.stubs[0]};
         words.insert(words.end(), body.begin(), body.end());
         words.push_back(370);
