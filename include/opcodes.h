@@ -28,6 +28,17 @@ inline constexpr unsigned VHvm_opcodeCount = 499;
 //   e  counted list of element-name numbers (c >= 1)
 //   t  type word; o: opaque-type number only when the type word before is 5
 //   !  (alone) start sentinel: may stand only at code word 0
+//
+// Conventions the loader checks (a breach is a corrupted program, 5004):
+//   - the index of a global or local shelf word is its position, counted
+//     from 0, in the list of its section (7 to 14), built-in shelves first;
+//   - a D operand right after a w operand is a text: the w is its length,
+//     and offset + length must lie inside the program data;
+//   - J and R targets, and every code offset of the sections, must be the
+//     first word of an instruction; J targets lie in the jump's own batch
+//     of code blocks, never on an operand word (a distance of 0 is refused);
+//   - source file names of section 38 are read up to a NUL byte, so the
+//     writer adds them to the pool with one behind them.
 enum class VHvm_opcodeOwner : std::uint8_t {
     Stub, Counter, String, Variable, Target, Group, TestSystem, Shelf, RunArgs,
     CallStack, Catch, RunError, Streams, Branch, Markup, External
