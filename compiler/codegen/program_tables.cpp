@@ -13,6 +13,7 @@
 #include "compiler/frontend/symbol_table.h"
 #include "system/chartables.h"
 #include "system/errors.h"
+#include "system/messages.h"
 #include "system/support.h"
 #include "vhsys.h"
 
@@ -497,7 +498,7 @@ void VHcgn_WriteElementRuleNames(const VHimg_writer& write) {
                 foldedHasRules = true;
         if (foldedHasRules) continue;
         char detail[512];
-        std::snprintf(detail, sizeof detail,
+        VHsys_FormatBounded(detail, sizeof detail,
                       "The generic identifier '%.*s' was referenced in the program but was never "
                       "defined and there are no #IMPLIED ELEMENT rules.",
                       static_cast<int>(VHsys_ClipNameLength(e->nameLength)), e->name);
@@ -537,11 +538,9 @@ void VHcgn_WriteRulesLists(const VHimg_writer& write) {
 
     auto plain = [&](uint32_t kind) {
         VHcgn_rulesList* list = t.lists[kind];
-        if (list != nullptr && list->rules.empty()) {
-            std::string text = std::string("Program lost '") + kRuleKindNames[kind] + "' rules list.";
-            (void)text;
-            VHcgn_InternalError(VHcgn_modImageWriter, __LINE__);
-        }
+        // A list that was created holds at least one code block ("Program
+        // lost its rules list" otherwise).
+        if (list != nullptr && list->rules.empty()) VHcgn_InternalError(VHcgn_modImageWriter, __LINE__);
         PutNamedList(write, list);
     };
     auto combined = [&](const VHcgn_rulesList* named, const char* fallbackName,

@@ -454,7 +454,9 @@ TEST_F(ProgramTest, HaltAssertAndNotReached) {
                 continue;  // a pool offset
             EXPECT_EQ(body[i], c.body[i]) << "word " << i;
         }
-        if (c.text != nullptr) EXPECT_EQ(PoolText(p, body[1], body[2]), c.text);
+        if (c.text != nullptr) {
+            EXPECT_EQ(PoolText(p, body[1], body[2]), c.text);
+        }
     }
 }
 
