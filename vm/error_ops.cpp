@@ -2,7 +2,10 @@
 // only when something is missing at run time ends in one of these.
 #include <cstring>
 
+#include "system/messages.h"
+#include "system/support.h"
 #include "vm/handlers.h"
+#include "vm/program.h"
 #include "vm/run_errors.h"
 #include "vm/stacks.h"
 
@@ -50,6 +53,46 @@ int32_t opUnknownDocumentEntity() {
     VHvm_RaiseRunError(6051, "Unknown external text entity.", "For external text entity #DOCUMENT.", "");
 }
 
+// 214: an optional argument that was not given; operands: name length,
+// name, shelf type (2 counter, 3 switch, 4 stream, 5 opaque), opaque type.
+int32_t opOptionalArgumentMissing() {
+    uint32_t length = VHvm_ip[1].word;
+    const char* name = static_cast<const char*>(VHvm_ip[2].pointer);
+    const char* type;
+    int typeLength;
+    switch (VHvm_ip[3].word) {
+    case 2: type = "COUNTER"; typeLength = 7; break;
+    case 3: type = "SWITCH"; typeLength = 6; break;
+    case 4: type = "STREAM"; typeLength = 6; break;
+    case 5: {
+        const auto* opaque = static_cast<const VHimg_opaqueTypeRecord*>(VHvm_ip[4].pointer);
+        type = VHvm_ProgramDataAddress(opaque->typeNameOffset);
+        typeLength = static_cast<int>(opaque->typeNameLength);
+        break;
+    }
+    default: VHvm_InternalError(VHvm_moduleErrorOps, __LINE__);
+    }
+    char* detail = VHsys_ScratchBuffer(0);
+    VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For %.*s '%.*s'.", typeLength, type,
+                        static_cast<int>(length > 4000 ? 4000 : length), name);
+    VHvm_RaiseRunError(6058, "Attempting to access an optional function argument that wasn't specified.", detail, "");
+}
+
+// 215: the current entity used outside an entity rule.
+int32_t opNoCurrentEntity() {
+    const char* rule;
+    switch (VHvm_ip[1].word) {
+    case 0x10000000u: rule = "EXTERNAL-DATA-ENTITY"; break;
+    case 0x20000000u: rule = "EXTERNAL-TEXT-ENTITY"; break;
+    case 0x30000000u: rule = "EXTERNAL-TEXT-ENTITY' or 'EXTERNAL-DATA-ENTITY"; break;
+    default: VHvm_InternalError(VHvm_moduleErrorOps, __LINE__);
+    }
+    char* detail = VHsys_ScratchBuffer(0);
+    VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "Unqualified external entity accessed outside an '%s' rule.",
+                        rule);
+    VHvm_RaiseRunError(6049, "Attempting to use current entity but none exists.", detail, "");
+}
+
 }  // namespace
 
 void VHvm_RegisterErrorHandlers(VHvm_opcodeHandler* table) {
@@ -61,4 +104,6 @@ void VHvm_RegisterErrorHandlers(VHvm_opcodeHandler* table) {
     table[216] = opBadOccurrence;
     table[218] = opUnequalShelfSizes;
     table[209] = opUnknownDocumentEntity;
+    table[214] = opOptionalArgumentMissing;
+    table[215] = opNoCurrentEntity;
 }
