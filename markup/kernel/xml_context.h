@@ -164,8 +164,10 @@ inline void VHkrn_XmlRaiseError(VHkrn_parserFrame* ctx, uint32_t message) {
   ctx->event = VHkrn_evError;
   ctx->message = message;
 }
-// The scan position returns to the token start: the token is read again.
+// The scan position returns to the token start: the token is read again (a
+// name cut at the buffer size is cut again, so its rest is not skipped yet).
 inline void VHkrn_XmlScanBack(VHkrn_parserFrame* ctx) {
   ctx->input->scan = ctx->input->tokenStart;
   ctx->lastToken = 0;
+  ctx->flagsB &= ~VHkrn_flagB_SkipLongName;
 }

@@ -28,11 +28,12 @@ struct Parse {
     return b;
   }
 
-  Parse(const std::string& doc, size_t chunk = ~size_t{0}, size_t blockSize = 8192) {
-    Run(doc, chunk, blockSize);
+  Parse(const std::string& doc, size_t chunk = ~size_t{0}, size_t blockSize = 8192,
+        size_t cap = 1 << 16) {
+    Run(doc, chunk, blockSize, cap);
   }
 
-  void Run(const std::string& doc, size_t chunk, size_t blockSize) {
+  void Run(const std::string& doc, size_t chunk, size_t blockSize, size_t cap) {
     size_t need = 0;
     void* first = Block(blockSize);
     EXPECT_EQ(VHkrn_XmlCreateInstance(first, blockSize, &need), 1);
@@ -41,7 +42,6 @@ struct Parse {
       size_t n = ctx->sizeNeeded > blockSize ? ctx->sizeNeeded : blockSize;
       ASSERT_EQ(VHkrn_XmlAddMemory(ctx, n, Block(n)), 1);
     }
-    size_t cap = 1 << 16;
     auto* buf = static_cast<unsigned char*>(std::malloc(cap));
     size_t pos = 0;
     VHkrn_XmlSetInputBuffer(ctx, buf, 0, cap, doc.empty());
@@ -78,6 +78,15 @@ struct Parse {
           p = VHkrn_XmlText(ctx, &len);
           trace += ":" + std::string(reinterpret_cast<const char*>(p), len);
           break;
+        case VHkrn_evElementStart:
+        case VHkrn_evElementEnd: {
+          const VHkrn_elementType* t = ev == VHkrn_evElementStart
+                                           ? VHkrn_XmlCurrentElementType(ctx)
+                                           : VHkrn_XmlTopElementType(ctx);
+          p = VHkrn_XmlElementName(t, &len);
+          trace += ":" + std::to_string(len);
+          break;
+        }
         default:
           break;
       }
@@ -145,8 +154,19 @@ TEST(XmlInstance, Identification) {
 TEST(XmlInstance, LongDataRunIsCutAtTheTextBufferSize) {
   std::string doc = "<a>" + std::string(40000, 'x') + "</a>";
   Parse whole(doc);
-  EXPECT_EQ(whole.trace, "62 58 30 61 11:32768 11:7232 62 31 61 19 ");
+  EXPECT_EQ(whole.trace, "62 58:1 30 61 11:32768 11:7232 62 31:1 61 19 ");
   Parse bytes(doc, 1);
+  EXPECT_EQ(bytes.trace, whole.trace);
+}
+
+TEST(XmlInstance, NameFillingTheWholeBufferIsCut) {
+  // The names do not fit a 4096-byte buffer: each is cut at the buffer size
+  // and the rest skipped, also when the element type's memory runs out first.
+  std::string name = "n" + std::string(9999, 'm');
+  std::string doc = "<" + name + " a='1'>t</" + name + ">";
+  Parse whole(doc, ~size_t{0}, 4096, 4096);
+  EXPECT_EQ(whole.trace, "62 58:4096 45 8:1 15 30 61 11:1 62 31:4096 61 19 ");
+  Parse bytes(doc, 1, 4096, 4096);
   EXPECT_EQ(bytes.trace, whole.trace);
 }
 
@@ -172,7 +192,7 @@ TEST(XmlInstance, DeepNestingWithManyAttributesStaysSmall) {
   for (int i = 0; i < 2000; ++i) doc += "<d" + attrs + ">";
   for (int i = 0; i < 2000; ++i) doc += "</d>";
   Parse p(doc, ~size_t{0}, 8192);
-  EXPECT_EQ(p.trace.find("1:"), std::string::npos);
+  EXPECT_EQ((" " + p.trace).find(" 1:"), std::string::npos);
   // Text buffers (64 KiB), tables, and 2000 small open-element records.
   EXPECT_LT(p.memoryAdded, 200u * 1024);
 }
@@ -198,7 +218,7 @@ TEST(XmlInstance, InvalidCharacterReferencesAreReported) {
   };
   for (const Case& c : cases) {
     Parse p(std::string("<a>") + c.ref + "</a>");
-    EXPECT_EQ(p.trace, std::string("62 58 30 61 ") + c.trace + "62 31 61 19 ") << c.ref;
+    EXPECT_EQ(p.trace, std::string("62 58:1 30 61 ") + c.trace + "62 31:1 61 19 ") << c.ref;
   }
 }
 
