@@ -463,6 +463,21 @@ void VHkrn_DisableIdChecking(VHkrn_parserFrame* ctx);
 void VHkrn_RestartContext(VHkrn_parserFrame* ctx, VHkrn_syntax* documentSyntax,
                           VHkrn_syntax* dtdSyntax, int keep);
 
+// DTDs handed between parses. AttachDtd readies the context for a new
+// document instance with the DTD (0 = the current one): status 0 done, 1
+// memory exhausted, 2 no DTD, 3 the element type is not declared or is a rank
+// stem. ReleaseDtd gives back the blocks the caller may free.
+VHkrn_dtd* VHkrn_DetachDtd(VHkrn_parserFrame* ctx);
+void VHkrn_ReleaseDtd(VHkrn_dtd* dtd, VHkrn_memoryBlock** chain);
+int VHkrn_FindElementType(VHkrn_parserFrame* ctx, const unsigned char* name, size_t length,
+                          VHkrn_elementType** type);
+int VHkrn_AttachDtd(VHkrn_parserFrame* ctx, VHkrn_dtd* dtd, VHkrn_elementType* element,
+                    VHkrn_syntax* syntax, VHkrn_syntax* syntax2, uint32_t* status);
+int VHkrn_ReuseCurrentDtd(VHkrn_parserFrame* ctx, VHkrn_elementType* element);
+int VHkrn_AttachKeptDtd(VHkrn_parserFrame* ctx, VHkrn_dtd* dtd, VHkrn_elementType* element,
+                        VHkrn_syntax* syntax, uint32_t* status);
+int VHkrn_TotalCapacities(VHkrn_parserFrame* ctx, uint32_t* totals);
+
 // Event data of the SGML kernel that the caller reads (null when not set).
 VHkrn_dtd* VHkrn_CurrentDtd(VHkrn_parserFrame* ctx);
 VHkrn_entity* VHkrn_CurrentEntity(VHkrn_parserFrame* ctx);

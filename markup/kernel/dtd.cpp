@@ -490,12 +490,7 @@ void VHkrn_StartInstanceWithDtd(VHkrn_parserContext* c) {
   };
   if (d && (c->documentElement ? usable(c->documentElement) : usable(d->documentElement))) {
     VHkrn_ResetInstanceState(c);
-    c->flagsA |= FA_INSTANCE_MODE;
-    if (d->syntax && d->syntax != c->currentSyntax) {
-      d->syntax->referenceCount++;
-      VHkrn_ReleaseSyntax(c, c->currentSyntax);
-      c->currentSyntax = d->syntax;
-    }
+    VHkrn_PrepareDtdForInstance(c);
     if (!c->documentElement) c->documentElement = d->documentElement;
     c->state = VHkrn_InstanceStartState;
     c->event = VHkrn_evInstanceStart;
@@ -504,4 +499,164 @@ void VHkrn_StartInstanceWithDtd(VHkrn_parserContext* c) {
   c->state = c->running;
   VHkrn_UnreadToken(c);
   c->event = VHkrn_evNoDtd;
+}
+
+// ---------------------------------------------------------------------------
+// Handing a DTD to another parse
+
+void VHkrn_PrepareDtdForInstance(VHkrn_parserContext* c) {
+  VHkrn_dtd* d = c->dtd;
+  for (auto* r = d->lists[TBL_ELEMENT]; r; r = r->nextInOrder) {
+    auto* e = reinterpret_cast<VHkrn_elementType*>(r);
+    for (uint32_t& k : e->instanceCounts) k = 0;
+    if (e->flags & ET_RANK_STEM) e->rankRing = nullptr;
+  }
+  for (uint32_t& k : d->outerElement->instanceCounts) k = 0;
+  c->flagsA |= FA_INSTANCE_MODE;
+  if (d->syntax && d->syntax != c->currentSyntax) {
+    d->syntax->referenceCount++;
+    VHkrn_ReleaseSyntax(c, c->currentSyntax);
+    c->currentSyntax = d->syntax;
+  }
+  c->instanceCounters[0] = 0;
+}
+
+VHkrn_dtd* VHkrn_DetachDtd(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  VHkrn_dtd* d = c->dtd;
+  c->dtd = nullptr;
+  c->priorDtd = nullptr;
+  c->documentElement = nullptr;
+  return d;
+}
+
+void VHkrn_ReleaseDtd(VHkrn_dtd* d, VHkrn_memoryBlock** chain) {
+  *chain = nullptr;
+  if (d == nullptr) return;
+  VHkrn_syntax* s = d->syntax;
+  d->syntax = nullptr;
+  if (s && --s->referenceCount == 0) {
+    VHkrn_memoryBlock* last = &s->block;
+    while (last->next) last = last->next;
+    last->next = &d->block;
+    *chain = &s->block;
+    return;
+  }
+  *chain = &d->block;
+}
+
+int VHkrn_FindElementType(VHkrn_parserFrame* f, const unsigned char* name, size_t length,
+                          VHkrn_elementType** out) {
+  VHkrn_parserContext* c = K(f);
+  *out = nullptr;
+  if (!c->dtd) return 0;
+  VHkrn_nameRecord* r;
+  int fold = (c->currentSyntax && (c->currentSyntax->flags & VHkrn_synNamecaseGeneral)) ? 1 : 0;
+  VHkrn_FindName(c, c->dtd->buckets[TBL_ELEMENT], name, length, fold, &r);
+  auto* e = reinterpret_cast<VHkrn_elementType*>(r);
+  *out = e;
+  return e && (e->flags & ET_DECLARED) && !(e->flags & ET_RANK_STEM) ? 1 : 0;
+}
+
+int VHkrn_AttachDtd(VHkrn_parserFrame* f, VHkrn_dtd* dtd, VHkrn_elementType* element,
+                    VHkrn_syntax* syntax, VHkrn_syntax* syntax2, uint32_t* status) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t dummy;
+  if (!status) status = &dummy;
+  VHkrn_dtd* d = dtd ? dtd : c->dtd;
+  if (!d) {
+    *status = 2;
+    return 0;
+  }
+  if (d == c->dtd) {
+    if (c->priorDtd != d) VHkrn_DiscardPriorDtd(c);
+  } else {
+    VHkrn_DiscardCurrentDtd(c);
+    if (c->priorDtd != d) VHkrn_DiscardPriorDtd(c);
+  }
+  c->dtd = c->priorDtd = nullptr;
+  c->documentElement = nullptr;
+  if (element && (!(element->flags & ET_DECLARED) || (element->flags & ET_RANK_STEM))) {
+    c->dtd = d;
+    c->documentElement = element;
+    *status = 3;
+    return 0;
+  }
+  VHkrn_inputEntity* in = &c->documentInput;
+  unsigned char* start = in->bufferStart;
+  unsigned char* unread = in->scan;
+  unsigned char* dataEnd = in->dataEnd;
+  unsigned char* capacityEnd = in->capacityEnd;
+  uint32_t last = in->flags & VHkrn_inLastBuffer;
+  bool ownBuffer = start == reinterpret_cast<unsigned char*>(in);
+  VHkrn_syntax* doc = syntax;
+  VHkrn_syntax* dtdSyntax = syntax2 ? syntax2 : syntax;
+  // The DTD is held outside the context while it restarts.
+  VHkrn_RestartContext(c, doc, doc ? dtdSyntax : nullptr, 1);
+  c->dtd = d;
+  if (!VHkrn_ResetTextBuffer(c)) {
+    *status = 1;
+    return 0;
+  }
+  in = &c->documentInput;
+  if (!ownBuffer) {
+    in->bufferStart = start;
+    in->tokenStart = in->scan = in->lookAhead = unread;
+    in->lookBehind[0] = in->lookBehind[1] = start;
+    in->dataEnd = dataEnd;
+    in->capacityEnd = capacityEnd;
+    in->flags |= last;
+  }
+  c->saved = nullptr;
+  if (element) {
+    c->documentElement = element;
+    VHkrn_SetStartState(c, VHkrn_AfterDtdState);
+  } else {
+    // The instance starts at once under the outer pseudo-element, whose
+    // content is ANY; the content states read it.
+    VHkrn_PrepareDtdForInstance(c);
+    c->documentElement = d->outerElement;
+    VHkrn_SetStartState(c, VHkrn_InstanceStartState);
+  }
+  *status = 0;
+  return 1;
+}
+
+int VHkrn_ReuseCurrentDtd(VHkrn_parserFrame* f, VHkrn_elementType* element) {
+  return VHkrn_AttachDtd(f, nullptr, element, nullptr, nullptr, nullptr);
+}
+
+int VHkrn_AttachKeptDtd(VHkrn_parserFrame* f, VHkrn_dtd* dtd, VHkrn_elementType* element,
+                        VHkrn_syntax* syntax, uint32_t* status) {
+  return VHkrn_AttachDtd(f, dtd, element, syntax, dtd ? dtd->syntax : nullptr, status);
+}
+
+int VHkrn_TotalCapacities(VHkrn_parserFrame* f, uint32_t* totals) {
+  VHkrn_parserContext* c = K(f);
+  VHkrn_dtd* d = c->dtd;
+  const VHkrn_syntax* s = c->currentSyntax;
+  for (int i = 0; i < VHkrn_capacityCount; ++i) totals[i] = 0;
+  if (!d || !s) return 1;
+  uint64_t namelen = s->quantities[VHkrn_qNAMELEN];
+  const uint32_t* k = d->counters;
+  auto clip = [](uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v); };
+  totals[1] = clip(namelen * (uint64_t{c->instanceEntityCount} + k[CAP_GENERAL] + k[CAP_PARAMETER] +
+                              k[CAP_DEFAULTED]));
+  totals[2] = k[CAP_ENTITY_CHARS];
+  totals[3] = clip(namelen * k[CAP_ELEMENTS]);
+  totals[4] = clip(namelen * k[CAP_CONTENT_TOKENS]);
+  totals[5] = clip(namelen * k[CAP_EXGROUPS]);
+  totals[6] = clip(namelen * k[CAP_EXNAMES]);
+  totals[7] = clip(namelen * k[CAP_ATT_NAMES]);
+  totals[8] = clip(uint64_t{c->instanceCounters[0]} + k[CAP_ATT_CHARS]);
+  totals[9] = clip(namelen * k[CAP_AVGROUP_TOKENS]);
+  totals[10] = clip(namelen * k[CAP_NOTATIONS]);
+  totals[11] = k[CAP_NOTATION_CHARS];
+  totals[14] = clip((uint64_t{s->shortRefCount} + 1) * k[CAP_MAPS] * namelen);
+  uint64_t sum = 0;
+  for (int i = 1; i < VHkrn_capacityCount; ++i) sum += totals[i];
+  totals[0] = clip(sum);
+  for (int i = 0; i < VHkrn_capacityCount; ++i)
+    if (totals[i] > s->capacities[i]) return 0;
+  return 1;
 }

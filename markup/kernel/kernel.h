@@ -363,6 +363,7 @@ int VHkrn_DeclareElementType(VHkrn_parserContext* ctx, VHkrn_elementType* prefix
 int VHkrn_CheckDtdEnd(VHkrn_parserContext* ctx, uint32_t* error, uint32_t* warning);
 int VHkrn_EndDtd(VHkrn_parserContext* ctx);
 void VHkrn_StartInstanceWithDtd(VHkrn_parserContext* ctx);
+void VHkrn_PrepareDtdForInstance(VHkrn_parserContext* ctx);
 int VHkrn_StartDocumentType(VHkrn_parserContext* ctx);
 void VHkrn_DeclareDocumentTypeName(VHkrn_parserContext* ctx);
 VHkrn_entity* VHkrn_FindParameterEntity(VHkrn_parserContext* ctx, const unsigned char* name,

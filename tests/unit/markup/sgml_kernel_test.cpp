@@ -345,3 +345,61 @@ TEST(SgmlKernelResume, EveryFixtureTracesTheSameFedByteByByte) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs a context over a text until the given event (or the end).
+uint32_t RunUntil(VHkrn_parserFrame* ctx, std::vector<std::unique_ptr<unsigned char[]>>& blocks,
+                  uint32_t until) {
+  for (int i = 0; i < 100000; ++i) {
+    uint32_t e = VHkrn_NextEvent(ctx);
+    if (e == 5) {
+      size_t n = ctx->sizeNeeded > 8192 ? ctx->sizeNeeded : 8192;
+      blocks.emplace_back(new unsigned char[n]);
+      VHkrn_AddMemory(ctx, n, blocks.back().get());
+      continue;
+    }
+    if (e == until || e == 19) return e;
+  }
+  return 0;
+}
+
+TEST(SgmlKernelDtd, DetachReleaseAndAttach) {
+  std::vector<std::unique_ptr<unsigned char[]>> blocks;
+  blocks.emplace_back(new unsigned char[8192]);
+  size_t need;
+  ASSERT_EQ(VHkrn_CreateInstance(blocks.back().get(), 8192, &need), 1);
+  auto* ctx = reinterpret_cast<VHkrn_parserFrame*>(blocks.back().get());
+  blocks.emplace_back(new unsigned char[1 << 16]);
+  ASSERT_EQ(VHkrn_AddMemory(ctx, 1 << 16, blocks.back().get()), 1);
+  ASSERT_EQ(VHkrn_CreateSyntax(ctx, nullptr), 1);
+  std::string text = "<!DOCTYPE a [<!ELEMENT a - - ANY><!ELEMENT b - - EMPTY>]>";
+  std::vector<unsigned char> buffer(text.begin(), text.end());
+  VHkrn_SetInputBuffer(ctx, buffer.data(), buffer.size(), buffer.size(), 1);
+  ASSERT_EQ(RunUntil(ctx, blocks, 20), 20u);
+  VHkrn_elementType* type = nullptr;
+  EXPECT_EQ(VHkrn_FindElementType(ctx, U("b"), 1, &type), 1);
+  EXPECT_NE(type, nullptr);
+  EXPECT_EQ(VHkrn_FindElementType(ctx, U("c"), 1, &type), 0);
+
+  // Reuse the DTD for a new instance that begins at its document element.
+  VHkrn_FindElementType(ctx, U("a"), 1, &type);
+  std::vector<unsigned char> empty(1);
+  VHkrn_SetInputBuffer(ctx, empty.data(), 0, 1, 1);
+  ASSERT_EQ(VHkrn_ReuseCurrentDtd(ctx, type), 1);
+  EXPECT_EQ(VHkrn_CurrentDtd(ctx)->documentElement, type);
+  EXPECT_EQ(RunUntil(ctx, blocks, 27), 27u);
+
+  // The DTD taken out of the context is the caller's to release.
+  VHkrn_dtd* dtd = VHkrn_DetachDtd(ctx);
+  ASSERT_NE(dtd, nullptr);
+  EXPECT_EQ(VHkrn_CurrentDtd(ctx), nullptr);
+  VHkrn_memoryBlock* chain = nullptr;
+  VHkrn_ReleaseDtd(dtd, &chain);
+  EXPECT_EQ(chain, &dtd->block);  // the context still holds the syntax
+  VHkrn_memoryBlock* all;
+  VHkrn_EndInstance(ctx, &all);
+  EXPECT_EQ(all, &ctx->self);
+}
+
+}  // namespace
