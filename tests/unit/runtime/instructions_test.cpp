@@ -124,3 +124,33 @@ TEST_F(InstructionTest, AScopeInstructionThreadsItsInlineDeltaList) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(InstructionTest, ErrorInstructionsRaiseTheirCodesWithTheirDetails) {
+    struct Case {
+        std::vector<std::string> texts;
+        std::vector<uint32_t> body;
+        int32_t code;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {{"n"}, {214, 1, T(0), 2, 0}, 6058, "For COUNTER 'n'."},
+        {{"out"}, {214, 3, T(0), 4, 0}, 6058, "For STREAM 'out'."},
+        {{}, {215, 0x20000000u}, 6049, "Unqualified external entity accessed outside an 'EXTERNAL-TEXT-ENTITY' rule."},
+        {{}, {218}, 4004, ""},
+        {{}, {219}, 6132, ""},
+        {{}, {204}, 6131, ""},
+        {{}, {207}, 6053, ""},
+    };
+    for (const Case& c : cases) {
+        diagnostics.clear();
+        RunResult r = runBody(c.texts, c.body);
+        EXPECT_EQ(r.status, VHvm_runErrors) << c.code;
+        ASSERT_FALSE(diagnostics.empty()) << c.code;
+        EXPECT_EQ(diagnostics.back().code, c.code);
+        EXPECT_EQ(diagnostics.back().detail1, c.detail) << c.code;
+    }
+}
+
+}  // namespace
