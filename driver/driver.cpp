@@ -49,6 +49,19 @@ void releaseSources(int full) {
         settingsRecord->sources = nullptr;
 }
 
+// Claims standard input for a program source read from it (-term), so that
+// the program cannot read it again as input. The compiler has closed its
+// standard-input channel by now, which frees the record: it is opened again
+// to carry the claim. False when standard input is claimed already.
+bool claimStandardInput() {
+    if (VHsys_ClaimStandardInput())
+        return true;
+    VHsys_channel* channel = nullptr;
+    if (VHsys_OpenChannelByName("", VHsys_kindStandardInput, VHsys_modeTextRead, &channel) != 1)
+        return false;
+    return VHsys_ClaimStandardInput() == 1;
+}
+
 [[noreturn]] void exitProcess(int status) {
     std::exit(status);
 }
@@ -309,7 +322,7 @@ void VHsup_RunDriver(int argc, char** argv) {
 
         if (runIt) {
             if (!settings.loadProgram) {
-                if (settings.termSource && !VHsys_ClaimStandardInput())
+                if (settings.termSource && !claimStandardInput())
                     VHsup_ExitAfterInternalError(1, 0);
                 if (!VHsys_ReleaseInMemoryChannel(run.programName, run.programKind)) {
                     supportStarted = false;
