@@ -97,6 +97,9 @@ int Compare(const VHcgn_literal& a, const VHcgn_literal& b) {
 }  // namespace
 
 bool VHcgn_ParseLiteralNumber(VHcgn_codeGenContext*, VHcgn_literal* out) {
+    // A string literal used as a number is read as an integer when its value
+    // is generated.
+    if (VHcfe_token.kind & VHcfe_tokString) return ReadLiteral(out);
     int32_t v = 0;
     if (!ReadNumber(&v)) {
         NotLiteral("a number");

@@ -21,7 +21,8 @@ struct VHcgn_literal {
     std::string text;        // kind 95, escapes expanded
 };
 
-// A numeric literal (optionally signed); false after a report.
+// A numeric literal (optionally signed), or a string literal used as a
+// number (kind 95, read as an integer when generated); false after a report.
 bool VHcgn_ParseLiteralNumber(VHcgn_codeGenContext* context, VHcgn_literal* out);
 // A string literal; several joined by "||" are one text. False after a report.
 bool VHcgn_ParseLiteralString(VHcgn_codeGenContext* context, VHcgn_literal* out);
