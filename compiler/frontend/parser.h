@@ -169,3 +169,20 @@ void VHcfe_EmitStreamInstruction(uint32_t operand1, uint32_t operand2, int32_t s
 void VHcfe_EmitSgmlStreamInstruction(int32_t segment);
 void VHcfe_EmitBuiltinStreamInstruction(uint32_t stream, int32_t segment);
 void VHcfe_EmitPatternDomainBlock(uint32_t operand, int32_t segment);
+
+// Name readers: a plain name (not beginning with "#"; a backquote is reported
+// and stripped) or a non-empty string literal with its escapes expanded. A
+// missing name is reported once and read as "Not*Found".
+struct VHcgn_rulesList;
+struct VHcfe_markupName;
+// An element name of a rule header, entered in the exact and the folded
+// element-name tables; returns the exact entry.
+VHcgn_rulesList* VHcfe_ParseElementNameEntry();
+// An element name in qualifiers and tests, folded, entered in the table of
+// referenced element names.
+VHcgn_rulesList* VHcfe_ParseElementName();
+// An attribute name: with exactVariant through the case-variant pairs;
+// otherwise an attribute alias in scope, or the name entered as written.
+VHcfe_markupName* VHcfe_ParseAttributeName(int exactVariant);
+// The name text of the last name read (valid until the next token).
+const char* VHcfe_LastNameRead(size_t* length);

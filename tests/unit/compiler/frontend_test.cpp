@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "compiler/codegen/constant_pool.h"
+#include "compiler/codegen/program_tables.h"
 #include "compiler/expressions/escapes.h"
 #include "compiler/frontend/declarations.h"
 #include "compiler/frontend/top_level.h"
@@ -466,6 +467,30 @@ TEST_F(FrontEndTest, MarkupNameSections) {
     ASSERT_EQ(bytes.size(), 16u);
     EXPECT_STREQ(VHcgn_ConstantAddress(Word(bytes, 3)), "TITLE");
     VHcfe_TermMarkupNames();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FrontEndTest, ElementNameReaders) {
+    VHcgn_InitProgramTables(0);
+    OpenMain(WriteFile("a.qtl", "\"Ti%_tle\" `para 12\n"));
+    VHcfe_NextToken();
+    size_t length = 0;
+    ASSERT_NE(VHcfe_ParseElementNameEntry(), nullptr);
+    EXPECT_EQ(std::string(VHcfe_LastNameRead(&length)), "Ti tle");
+    ASSERT_NE(VHcfe_ParseElementName(), nullptr);
+    EXPECT_EQ(std::string(VHcfe_LastNameRead(&length)), "PARA");
+    ASSERT_EQ(diagnostics.size(), 1u);  // the backquote
+    EXPECT_EQ(diagnostics[0].code, 3023);
+    VHcfe_SetLastErrorLine(0);
+    VHcfe_ParseElementName();
+    EXPECT_EQ(std::string(VHcfe_LastNameRead(&length)), "NOT*FOUND");  // folded like any name
+    EXPECT_EQ(std::string(VHcfe_token.text), "12");
+    ASSERT_EQ(diagnostics.size(), 2u);
+    EXPECT_EQ(diagnostics[1].detail, "Expecting an element name, but received '12'.");
+    VHcgn_TermProgramTables();
 }
 
 }  // namespace

@@ -1,0 +1,77 @@
+// Name readers of element and attribute names.
+#include <cstring>
+
+#include "compiler/expressions/escapes.h"
+#include "compiler/frontend/markup_names.h"
+#include "compiler/frontend/neighbours.h"
+#include "compiler/frontend/parser.h"
+#include "compiler/frontend/support.h"
+
+namespace {
+
+constexpr size_t foldedLimit = 255;
+char nameText[VHcfe_maxTokenLength + 1];
+size_t nameLength;
+
+// Reads a name into nameText; 0 after a report (the placeholder is read).
+int ReadName(uint32_t descriptionId) {
+    bool isName = VHcfe_token.kind == VHcfe_tokName && VHcfe_token.text[0] != '#';
+    bool isString = (VHcfe_token.kind & VHcfe_tokString) && VHcfe_token.length > 0;
+    if (!isName && !isString) {
+        VHcfe_ReportExpected(descriptionId);
+        std::memcpy(nameText, "Not*Found", 10);
+        nameLength = 9;
+        return 0;
+    }
+    if (isName) {
+        VHcfe_StripNameBackquote();
+        std::memcpy(nameText, VHcfe_token.text, VHcfe_token.length + 1);
+        nameLength = VHcfe_token.length;
+    } else {
+        VHcex_formatScanner scanner;
+        VHcex_InitFormatScanner(&scanner);
+        scanner.firstLine = VHcfe_token.line;
+        scanner.secondLine = VHcfe_token.reportLine;
+        char* start = nullptr;
+        size_t length = 0;
+        VHcex_ExpandStringEscapes(&start, &length, VHcfe_token.text, VHcfe_token.length, &scanner);
+        VHcfe_FinishQuotedName(&scanner);
+        if (length > VHcfe_maxTokenLength) length = VHcfe_maxTokenLength;
+        std::memcpy(nameText, start, length);
+        nameText[length] = '\0';
+        nameLength = length;
+    }
+    VHcfe_NextToken();
+    return 1;
+}
+
+}  // namespace
+
+const char* VHcfe_LastNameRead(size_t* length) {
+    *length = nameLength;
+    return nameText;
+}
+
+VHcgn_rulesList* VHcfe_ParseElementNameEntry() {
+    ReadName(VHcfe_class2(644));
+    VHcgn_rulesList* exact = VHcgn_InternElementName(nameText, static_cast<uint32_t>(nameLength));
+    char folded[foldedLimit + 1];
+    size_t n = nameLength < foldedLimit ? nameLength : foldedLimit;
+    std::memcpy(folded, nameText, n);
+    folded[n] = '\0';
+    VHcgn_InternFoldedElementName(folded, static_cast<uint32_t>(n));
+    return exact;
+}
+
+VHcgn_rulesList* VHcfe_ParseElementName() {
+    ReadName(VHcfe_class2(644));
+    VHcfe_FoldInPlace(nameText, nameLength);
+    return VHcgn_InternReferencedElementName(nameText, static_cast<uint32_t>(nameLength));
+}
+
+VHcfe_markupName* VHcfe_ParseAttributeName(int exactVariant) {
+    ReadName(VHcfe_class2(642));
+    if (exactVariant) return VHcfe_InternMarkupNameVariant(nameText, nameLength);
+    VHcfe_markupName* alias = VHcfe_FindAttributeAlias(nameText, nameLength);
+    return alias ? alias : VHcfe_InternMarkupName(nameText, nameLength);
+}
