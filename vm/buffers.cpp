@@ -355,3 +355,72 @@ void VHvm_TermCellPool() {
         cellPool = next;
     }
 }
+
+// Chunk stores ---------------------------------------------------------------
+
+struct VHvm_chunkStore {
+    VHvm_chunk* current;
+    VHvm_chunk* first;
+    VHvm_chunk* oversized;
+};
+
+namespace {
+
+constexpr uint32_t storeChunkData = 8168;
+
+VHvm_chunk* newStoreChunk(uint32_t capacity) {
+    auto* chunk = static_cast<VHvm_chunk*>(VHmpa_Allocate(sizeof(VHvm_chunk) + capacity));
+    chunk->next = nullptr;
+    chunk->capacity = capacity;
+    chunk->used = 0;
+    return chunk;
+}
+
+void freeChunkChain(VHvm_chunk* chunk) {
+    while (chunk != nullptr) {
+        VHvm_chunk* next = chunk->next;
+        VHmpa_Free(chunk);
+        chunk = next;
+    }
+}
+
+}  // namespace
+
+VHvm_chunkStore* VHvm_NewChunkStore() {
+    auto* store = static_cast<VHvm_chunkStore*>(VHmpa_Allocate(sizeof(VHvm_chunkStore)));
+    store->first = store->current = newStoreChunk(storeChunkData);
+    store->oversized = nullptr;
+    return store;
+}
+
+const char* VHvm_ChunkStoreAppend(VHvm_chunkStore* store, size_t n, const char* data) {
+    VHVM_REQUIRE(VHvm_moduleBuffers, n <= 0x7FFFFFFFu);
+    VHvm_chunk* chunk = store->current;
+    if (n > chunk->capacity - chunk->used) {
+        if (n > storeChunkData) {
+            chunk = newStoreChunk(static_cast<uint32_t>(n));
+            chunk->next = store->oversized;
+            store->oversized = chunk;
+        } else {
+            // The first later chunk with room, else a new one at the end.
+            VHvm_chunk* last = chunk;
+            for (chunk = chunk->next; chunk != nullptr && n > chunk->capacity - chunk->used; chunk = chunk->next)
+                last = chunk;
+            if (chunk == nullptr) {
+                while (last->next != nullptr) last = last->next;
+                chunk = last->next = newStoreChunk(storeChunkData);
+            }
+        }
+    }
+    char* copy = chunk->data() + chunk->used;
+    if (n != 0) std::memcpy(copy, data, n);
+    chunk->used += static_cast<uint32_t>(n);
+    return copy;
+}
+
+void VHvm_ChunkStoreFree(VHvm_chunkStore* store) {
+    if (store == nullptr) return;
+    freeChunkChain(store->first);
+    freeChunkChain(store->oversized);
+    VHmpa_Free(store);
+}

@@ -79,3 +79,11 @@ void VHvm_FreeCellList(VHvm_cell* head);
 VHvm_cell* VHvm_ReverseCellList(VHvm_cell* head);
 void VHvm_InitCellPool();
 void VHvm_TermCellPool();
+
+// Chunk stores: append-only stores of byte strings in 8168-byte chunks (a
+// text longer than a chunk gets one of its own), freed only as a whole.
+struct VHvm_chunkStore;
+VHvm_chunkStore* VHvm_NewChunkStore();
+// Returns the address of the stored copy.
+const char* VHvm_ChunkStoreAppend(VHvm_chunkStore* store, size_t n, const char* data);
+void VHvm_ChunkStoreFree(VHvm_chunkStore* store);
