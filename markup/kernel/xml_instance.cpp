@@ -262,16 +262,6 @@ uint32_t VHkrn_XmlNextEvent(VHkrn_parserFrame* ctx) {
   return ctx->event;
 }
 
-void VHkrn_XmlSetMaximumCharacterNumber(VHkrn_parserFrame* ctx, uint32_t number) {
-  if (number <= 255) {
-    ctx->maxCharNumber = 255;
-    ctx->flagsA |= VHkrn_flagA_ByteChars;
-  } else {
-    ctx->maxCharNumber = number;
-    ctx->flagsA &= ~VHkrn_flagA_ByteChars;
-  }
-}
-
 void VHkrn_FillXmlInterface(VHkrn_parserInterface* table) {
   table->GiveBackInput = VHkrn_XmlGiveBackInput;
   table->CommitInput = VHkrn_XmlCommitInput;

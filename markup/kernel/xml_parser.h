@@ -21,10 +21,6 @@ int VHkrn_XmlCreateSyntax(VHkrn_parserFrame* ctx);
 // Fills a table with the XML instance parser's nine operations.
 void VHkrn_FillXmlInterface(VHkrn_parserInterface* table);
 
-// Character limit and ID checking as for the kernel (the XML parser keeps no
-// IDs; the flag is kept so callers treat both parsers alike).
-void VHkrn_XmlSetMaximumCharacterNumber(VHkrn_parserFrame* ctx, uint32_t number);
-
 // Event data. The current element type is the one just started (event 58) or
 // the top of the open-element stack (events 13, 30, 31); the current
 // attribute is the one of events 45, 8 and 15. Null when none. The records
