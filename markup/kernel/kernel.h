@@ -101,6 +101,31 @@ enum : uint32_t {
   ET_NEW = 1u << 17, ET_RANK_MEMBER = 1u << 18,
 };
 
+// Content-model nodes.
+enum : uint32_t {
+  MN_R = 1u << 0,  // repeatable
+  MN_O = 1u << 1,  // optional indicator
+  MN_N = 1u << 2,  // nullable
+  MN_X = 1u << 3,  // involved in an ambiguity
+  MN_B = 1u << 4,  // may begin with an element
+  MN_E = 1u << 5,  // may end with an element
+  MN_D = 1u << 6,  // data only
+  MN_A = 1u << 7,  // adjacent elements
+  MN_C = 1u << 8,  // data-before-repetition conflict
+  MN_S = 1u << 9,  // member of the current set
+};
+enum : int32_t { MK_ELEMENT = 0, MK_PCDATA = 1, MK_SEQ = 2, MK_OR = 3, MK_AND = 4 };
+
+struct VHkrn_modelNode {
+  uint32_t andIndex;        // and-member index; pending group openings while building
+  uint32_t memberCount;
+  int32_t kind;
+  VHkrn_modelNode* parent;
+  VHkrn_modelNode* next;
+  void* first;              // first member (groups) or element type (element token)
+  uint32_t flags;
+};
+
 // Attribute definitions built by ATTLIST declarations.
 struct VHkrn_attributeValueToken {
   VHkrn_attributeValueToken* next;
@@ -228,6 +253,12 @@ struct VHkrn_parserContext : VHkrn_parserFrame {
   uint32_t modelDepth;            // open groups of the content model being read
   uint32_t modelHasPcdata;
   uint32_t modelConnector[64];    // connector of each open group (0 none yet)
+  VHkrn_modelNode* modelRoot;
+  VHkrn_modelNode* modelCurrent;
+  uint32_t modelAndIndex;
+  uint32_t modelTokens;
+  uint32_t modelNote;             // data is not allowed everywhere (warning 118 given or due)
+  uint32_t elementsFinished;      // the DTD's element types were finalised
   VHkrn_attributeDefinition* attrList;   // definitions of the ATTLIST being read
   VHkrn_attributeDefinition* attrTail;
   VHkrn_attributeDefinition* attribute;  // definition being declared
@@ -397,6 +428,17 @@ void VHkrn_LinkModelRing(VHkrn_parserContext* ctx);
 void VHkrn_SetGroupFlags(VHkrn_parserContext* ctx, uint32_t set, uint32_t clear);
 void VHkrn_SetGroupContent(VHkrn_parserContext* ctx, uint32_t kind, bool declared);
 int VHkrn_AddException(VHkrn_parserContext* ctx, bool inclusion);
+
+// Content models (model.cpp)
+int VHkrn_StartContentModel(VHkrn_parserContext* ctx);
+int VHkrn_AddModelConnector(VHkrn_parserContext* ctx, int32_t kind);
+void VHkrn_FinishModelMember(VHkrn_parserContext* ctx, VHkrn_modelNode* node);
+void VHkrn_CloseModelGroup(VHkrn_parserContext* ctx);
+void VHkrn_SetModelElement(VHkrn_parserContext* ctx, VHkrn_elementType* type);
+void VHkrn_SetModelPcdata(VHkrn_parserContext* ctx);
+void VHkrn_ApplyOccurrence(VHkrn_parserContext* ctx, uint32_t token);
+int VHkrn_EndContentModel(VHkrn_parserContext* ctx, VHkrn_stateFunction after);
+int VHkrn_FinishDtdElements(VHkrn_parserContext* ctx);
 
 // ---------------------------------------------------------------------------
 // States

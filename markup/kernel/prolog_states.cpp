@@ -1,6 +1,7 @@
 // Recognizer states of the document start and the prolog around the document
 // type declaration, and the start of the document instance.
 #include "markup/kernel/kernel.h"
+#include "markup/sgmldecl/sgmldecl.h"
 
 namespace {
 
@@ -41,8 +42,11 @@ void SgmlDeclarationCheckState(VHkrn_parserFrame* f) {
     c->event = VHkrn_evNeedInputInConstruct;
     return;
   }
-  // An SGML declaration is read by the declaration processor once it is
-  // built in; until then the declaration is skipped as one not allowed here.
+  if (t == R_SGML) {
+    // The SGML declaration processor reads the declaration from its MDO on.
+    c->state = VHsdc_SgmlDeclarationState;
+    return;
+  }
   c->state = VHkrn_PrologState;
   VHkrn_BeginWithoutSgmlDeclaration(c);
 }

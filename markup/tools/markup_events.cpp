@@ -57,6 +57,9 @@ struct Feed {
   std::string data;
   size_t fed = 0;          // bytes handed to the parser so far
   size_t windowBase = 0;   // file offset of the parser buffer's first byte
+  // --decl: the declaration file's text stands before the document's.
+  std::string prefixPath;
+  size_t prefixLength = 0;
   std::vector<unsigned char> buffer;
 };
 
@@ -187,10 +190,12 @@ class Driver {
   std::string Resolve(const VHkrn_entity* e, const std::string& fromDir, std::string* why);
   bool Supply();
   void OpenEntity();
+  void SupplyPublicText(VHkrn_entity* e, VHkrn_inputEntity* in);
   void Message(uint32_t code);
   void DriverError(const std::string& text);
   Feed* FeedFor(VHkrn_inputEntity* in);
   Feed* NearestFeed(long* line);
+  const std::string* nearestPath_ = nullptr;
   void Print(uint32_t code);
   std::string XmlDetail(uint32_t code, const std::string& detail) const;
   int CreateXmlInstance();
@@ -272,8 +277,14 @@ Feed* Driver::NearestFeed(long* line) {
     if (!f) continue;
     size_t off = f->windowBase + static_cast<size_t>(in->scan - in->bufferStart);
     if (off > f->data.size()) off = f->data.size();
+    size_t from = 0;
+    nearestPath_ = &f->path;
+    if (f->prefixLength) {
+      if (off < f->prefixLength) nearestPath_ = &f->prefixPath;
+      else from = f->prefixLength;
+    }
     long n = 1;
-    for (size_t i = 0; i < off; ++i)
+    for (size_t i = from; i < off; ++i)
       if (f->data[i] == '\n') ++n;
     *line = n;
     return f;
@@ -286,7 +297,7 @@ void Driver::DriverError(const std::string& text) {
   FlushText();
   long line;
   Feed* f = NearestFeed(&line);
-  std::fprintf(stderr, "markup-events:%s:%ld: %s\n", f ? f->path.c_str() : opt_.file.c_str(), line,
+  std::fprintf(stderr, "markup-events:%s:%ld: %s\n", f ? nearestPath_->c_str() : opt_.file.c_str(), line,
                text.c_str());
   ++errors_;
 }
@@ -299,7 +310,7 @@ void Driver::Message(uint32_t code) {
   const char* text = "";
   if (VHkrn_messageTextBase + n < VHsys_messageTotal && VHsys_messageTexts[VHkrn_messageTextBase + n])
     text = VHsys_messageTexts[VHkrn_messageTextBase + n];
-  std::fprintf(stderr, "markup-events:%s:%ld: %u %s%s\n", f ? f->path.c_str() : opt_.file.c_str(),
+  std::fprintf(stderr, "markup-events:%s:%ld: %u %s%s\n", f ? nearestPath_->c_str() : opt_.file.c_str(),
                line, n, code == VHkrn_evWarning ? "warning: " : "", text);
   if (code == VHkrn_evError) ++errors_;
 }
@@ -351,6 +362,7 @@ void Driver::Print(uint32_t code) {
     case VHkrn_evEntityReferenceAccepted: {
       const VHkrn_entity* e = VHkrn_CurrentEntity(ctx_);
       if (e && e->name) detail = Escape(e->name, e->nameLength);
+      else if (e && e->publicId) detail = "\"" + Escape(e->publicId, e->publicIdLength) + "\"";
       break;
     }
     case VHkrn_evExternalEntityEnd: case VHkrn_evInternalEntityEnd: {
@@ -530,6 +542,10 @@ void Driver::OpenEntity() {
     }
     return;
   }
+  if (in->kind >= 4 && in->kind <= 7) {
+    SupplyPublicText(e, in);
+    return;
+  }
   std::string fromDir = Directory(opt_.file);
   for (VHkrn_inputEntity* p = in->previous; p; p = p->previous)
     if (Feed* f = FeedFor(p)) { fromDir = Directory(f->path); break; }
@@ -550,6 +566,29 @@ void Driver::OpenEntity() {
     return;
   }
   feed->path = path.empty() ? std::string("(unresolved)") : path;
+  feed->buffer.resize(kInputBufferSize);
+  api_.SetInputBuffer(ctx_, feed->buffer.data(), 0, feed->buffer.size(), feed->data.empty() ? 1 : 0);
+  feeds_[in] = std::move(feed);
+}
+
+// Event 34 for a public text that an SGML declaration names (input kinds 4
+// base character set, 5 capacity set, 6 concrete syntax, 7 the core syntax
+// of SCOPE INSTANCE). The core syntax comes from the message catalogue, as
+// the markup run time supplies it; the others are looked up in the catalogs
+// by public identifier. A text that is not found is empty: the parser then
+// uses what it knows itself (the reference character set for a base set).
+void Driver::SupplyPublicText(VHkrn_entity* e, VHkrn_inputEntity* in) {
+  auto feed = std::make_unique<Feed>();
+  if (in->kind == 7) {
+    constexpr uint32_t kCoreSyntaxText = 1152;  // class 3, index 51
+    feed->path = "(core concrete syntax)";
+    feed->data = VHsys_messageTexts[kCoreSyntaxText];
+  } else {
+    std::string why;
+    std::string path = Resolve(e, Directory(opt_.file), &why);
+    if (!path.empty() && ReadFile(path, &feed->data)) feed->path = path;
+    else feed->path = "(no public text)";
+  }
   feed->buffer.resize(kInputBufferSize);
   api_.SetInputBuffer(ctx_, feed->buffer.data(), 0, feed->buffer.size(), feed->data.empty() ? 1 : 0);
   feeds_[in] = std::move(feed);
@@ -612,15 +651,22 @@ int Driver::Run() {
                  opt_.kind.c_str());
     return 2;
   }
-  if (!opt_.decl.empty()) {
-    std::fprintf(stderr, "markup-events: --decl: SGML declarations are not read by this build\n");
-    return 2;
-  }
   auto doc = std::make_unique<Feed>();
   doc->path = opt_.file;
   if (!ReadFile(opt_.file, &doc->data)) {
     std::fprintf(stderr, "markup-events: cannot read %s\n", opt_.file.c_str());
     return 2;
+  }
+  if (!opt_.decl.empty()) {
+    // A declaration given apart is read as if it stood at the document's start.
+    std::string decl;
+    if (!ReadFile(opt_.decl, &decl)) {
+      std::fprintf(stderr, "markup-events: cannot read %s\n", opt_.decl.c_str());
+      return 2;
+    }
+    doc->prefixPath = opt_.decl;
+    doc->prefixLength = decl.size();
+    doc->data = decl + doc->data;
   }
   roots_.push_back(RealPath(Directory(opt_.file)));
   for (const std::string& d : opt_.dirs) {
