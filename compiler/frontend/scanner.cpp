@@ -407,6 +407,8 @@ void VHcfe_TermScanner() {
     sc.lastReportedLine = 0;
 }
 
+void VHcfe_ResetScannerErrorLine() { sc.lastReportedLine = 0; }
+
 void VHcfe_SetEscapeCharacter(int c) {
     unsigned char u = static_cast<unsigned char>(c);
     sc.stringClass[static_cast<unsigned char>(sc.escape)] = strOrdinary;

@@ -296,11 +296,17 @@ void VHcfe_IncludeSource(uint32_t* phase, VHcgn_codeGenContext* context) {
         // messages read it as a C text.
         const char* pooled = VHcgn_AddConstantString(start, length + 1, &offset);
         if (VHcfe_OpenSource(pooled, VHcfe_kindIncludeFile)) {
+            // Lines of different files are different lines: the rule of one
+            // error per line starts afresh in each file.
+            VHcfe_SetLastErrorLine(0);
+            VHcfe_ResetScannerErrorLine();
             VHcfe_PushSourceFileName(pooled, offset);
             VHcfe_ParseTopLevel(context, *phase, 0, nullptr);
             const char* below = VHcfe_PopSourceFile();
             VHcfe_SourceClosed(below ? below : "");
             VHcfe_PopSourceFileName();
+            VHcfe_SetLastErrorLine(0);
+            VHcfe_ResetScannerErrorLine();
         }
     }
     VHcfe_NextToken();
