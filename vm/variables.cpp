@@ -66,7 +66,7 @@ void restoreSaved(uint32_t s) {
 // 29: push a frame of N variables and M saved-shelf slots.
 int32_t opPushFrame() {
     uint32_t n = VHvm_ip[1].word, m = VHvm_ip[2].word;
-    VHVM_REQUIRE(VHvm_moduleVariables, n < 0x100000u && m < 0x100000u);
+    VHVM_REQUIRE(VHvm_moduleVariables, n < 0x10000u && m < 0x10000u);
     Frame f;
     f.indexLimit = n + 1;
     f.variables.reset(new VHvm_shelf[n + 1]());
