@@ -65,7 +65,10 @@ def fetch(cache):
         for m in members:
             if m.name.startswith("/") or ".." in m.name.split("/"):
                 sys.exit(f"run_xmlconf: unsafe member {m.name!r} in {tgz}")
-        t.extractall(partial, members=members)
+        if hasattr(tarfile, "data_filter"):
+            t.extractall(partial, members=members, filter="data")
+        else:
+            t.extractall(partial, members=members)
     shutil.rmtree(root, ignore_errors=True)
     os.rename(os.path.join(partial, "package"), root)
     shutil.rmtree(partial, ignore_errors=True)
