@@ -63,6 +63,12 @@ int nextCharacter(VHsup_argumentSource* source) {
         int c = VHsup_NextProjectCharacter(source->project, &atEnd);
         return atEnd ? -1 : c;
     }
+    if (source->prefix != nullptr) {
+        if (source->prefixPosition < source->prefix->size())
+            return static_cast<unsigned char>((*source->prefix)[source->prefixPosition++]);
+        delete source->prefix;
+        source->prefix = nullptr;
+    }
     VHsys_channel* channel = source->channel;
     char c;
     size_t got = 0;
@@ -301,20 +307,33 @@ void VHsup_OpenArgumentSource(VHsup_argumentSources* sources, const char* fileNa
             VHsup_FatalExit(0, 0);
         }
         int read = VHsup_ReadProjectFile();
-        VHsup_CloseProjectFile();
         if (!read) {
+            VHsup_CloseProjectFile();
             VHsup_WriteLogFormat("Error parsing options file '%s'\non line %d.\n", fileName,
                                  VHsup_ProjectLine());
             VHsup_FatalExit(0, 0);
         }
         VHsup_projectFile* project = VHsup_TopProjectFile();
         if (project != nullptr && project->projectFlag) {
+            VHsup_CloseProjectFile();
             VHsup_argumentSource* source = VHsup_AllocateCmdLineFile(sources, type);
             source->fileName = fileName;
             source->projectFlag = 1;
             source->project = project;
             return;
         }
+        // A plain arguments file: read on through the open channel, starting
+        // with what the project reader already took.
+        std::string consumed;
+        VHsys_channel* channel = VHsup_TakeProjectChannel(&consumed);
+        VHsup_argumentSource* source = VHsup_AllocateCmdLineFile(sources, type);
+        source->fileName = fileName;
+        source->channel = channel;
+        if (!consumed.empty())
+            source->prefix = new std::string(std::move(consumed));
+        if (isArgumentsFile)
+            skipInterpreterLine(source);
+        return;
     }
     VHsys_channel* channel = nullptr;
     int32_t kind = type == VHsup_sourceFile ? 3 : VHsys_kindIncludePath;
@@ -344,6 +363,7 @@ int VHsup_PopArgumentSource(VHsup_argumentSources* sources) {
         return 0;
     sources->top = source->below;
     VHsys_channel* channel = source->channel;
+    delete source->prefix;
     std::free(source);
     if (channel != nullptr && channel->close(channel) != 1) {
         VHsup_WriteLogText("Error while closing arguments file.\n");
@@ -360,6 +380,7 @@ void VHsup_ReleaseArgumentSources(VHsup_argumentSources* sources, int full) {
         sources->top = source->below;
         if (source->channel != nullptr)
             source->channel->close(source->channel);
+        delete source->prefix;
         std::free(source);
     }
     std::free(sources->argument);

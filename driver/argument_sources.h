@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct VHsys_channel;
 struct VHsup_projectFile;
@@ -47,6 +48,8 @@ struct VHsup_argumentSource {
     int pushedCount;
     unsigned char pushed[4];      // pushed-back characters, taken back last-in first-out
     int (*nextArgument)(VHsup_argumentSources* sources, VHsup_argumentSource* source);
+    std::string* prefix;          // bytes delivered before the channel's, or null
+    size_t prefixPosition;
     int projectFlag;              // characters come from the project reader
     VHsup_projectFile* project;   // the project record this source reads
     // A vector source: its vector and the index of the next element.

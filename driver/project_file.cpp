@@ -55,6 +55,9 @@ public:
 
     int line() const { return line_; }
 
+    // Every byte read from the channel so far, in order.
+    const std::string& consumed() const { return consumed_; }
+
 private:
     bool fill() {
         piecePos_ = pieceLength_ = 0;
@@ -76,6 +79,7 @@ private:
         if (r != 1 || got == 0)
             atEnd_ = true;
         pieceLength_ = got;
+        consumed_.append(piece_, got);
         return got > 0;
     }
 
@@ -89,6 +93,7 @@ private:
     size_t piecePos_ = 0;
     std::vector<int> pushed_;
     int line_ = 1;
+    std::string consumed_;
 };
 
 bool isSpace(int c) {
@@ -386,6 +391,8 @@ int parseInto(Reader& in, VHsup_projectFile* record, int* line) {
 
 VHsys_channel* openChannel = nullptr;
 int lineReached = 1;
+// What the reader took from a file that turned out to be no project file.
+std::string consumedBytes;
 
 }  // namespace
 
@@ -393,11 +400,12 @@ void VHsup_ResetProjectFiles() {
     topRecord = nullptr;
     openChannel = nullptr;
     lineReached = 1;
+    consumedBytes.clear();
 }
 
 int VHsup_OpenProjectFile(const char* fileName) {
     VHsys_channel* channel = nullptr;
-    if (VHsys_OpenChannelByName(fileName, VHsys_kindFile, VHsys_modeTextRead, &channel) != 1)
+    if (VHsys_OpenChannelByName(fileName, 3, VHsys_modeTextRead, &channel) != 1)
         return 0;
     auto* record = static_cast<VHsup_projectFile*>(std::calloc(1, sizeof(VHsup_projectFile)));
     if (record == nullptr) {
@@ -414,7 +422,19 @@ int VHsup_ReadProjectFile() {
     if (topRecord == nullptr || openChannel == nullptr)
         return 0;
     Reader in(openChannel);
-    return parseInto(in, topRecord, &lineReached);
+    int result = parseInto(in, topRecord, &lineReached);
+    consumedBytes.clear();
+    if (result == 1 && !topRecord->projectFlag)
+        consumedBytes = in.consumed();
+    return result;
+}
+
+VHsys_channel* VHsup_TakeProjectChannel(std::string* consumed) {
+    VHsys_channel* channel = openChannel;
+    openChannel = nullptr;
+    consumed->swap(consumedBytes);
+    consumedBytes.clear();
+    return channel;
 }
 
 int VHsup_ProjectLine() {

@@ -19,6 +19,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+
+struct VHsys_channel;
 
 struct VHsup_projectFile {
     VHsup_projectFile* below;
@@ -45,6 +48,11 @@ int VHsup_ReadProjectFile();
 // The line reached, for the parse error.
 int VHsup_ProjectLine();
 void VHsup_CloseProjectFile();
+// For a file that is no project file: takes over its channel, still open,
+// with the bytes the reader has already taken from it, so that the file is
+// read on from where the reader stopped instead of being opened again (a
+// pipe cannot be read twice). Null when no file is open.
+VHsys_channel* VHsup_TakeProjectChannel(std::string* consumed);
 // The record on top of the stack (the one just read), or null.
 VHsup_projectFile* VHsup_TopProjectFile();
 // The next character of the record's option text; *atEnd at its end.
