@@ -1,0 +1,525 @@
+// The expression parser (see expression_parser.h). The parse stack holds
+// value nodes, operator nodes and two markers; depth 0 is the top.
+#include "compiler/expressions/expression_parser.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "compiler/codegen/context.h"
+#include "compiler/expressions/conversions.h"
+#include "compiler/expressions/expr_messages.h"
+#include "compiler/expressions/string_operands.h"
+#include "compiler/expressions/tests.h"
+#include "compiler/frontend/keyword_table.h"
+#include "compiler/frontend/name_levels.h"
+#include "compiler/frontend/parser.h"
+#include "compiler/frontend/token_reader.h"
+#include "system/bitvector.h"
+
+namespace {
+
+constexpr size_t stackGrowth = 512;
+
+struct ParserState {
+    std::vector<VHcptt_expressionNode*> stack;
+    VHsys_bitVector* visited = nullptr;
+    bool started = false;
+};
+ParserState parser;
+
+[[noreturn]] void Internal(int line) { VHcfe_InternalError(VHcex_modParser, line); }
+
+VHcptt_expressionNode*& Entry(size_t depth) {
+    if (depth >= parser.stack.size()) Internal(__LINE__);
+    return parser.stack[parser.stack.size() - 1 - depth];
+}
+
+void Push(VHcptt_expressionNode* node) {
+    if (parser.stack.size() == parser.stack.capacity()) parser.stack.reserve(parser.stack.size() + stackGrowth);
+    parser.stack.push_back(node);
+}
+
+void Remove(size_t depth) {
+    if (depth >= parser.stack.size()) Internal(__LINE__);
+    parser.stack.erase(parser.stack.end() - 1 - static_cast<std::ptrdiff_t>(depth));
+}
+
+bool IsValue(const VHcptt_expressionNode* n) { return n->kind == VHcptt_kindValue; }
+bool IsOperator(const VHcptt_expressionNode* n) { return n->kind == VHcptt_kindOperator; }
+
+const VHcex_operatorDef* DefinitionOf(const VHcptt_expressionNode* op) {
+    return reinterpret_cast<const VHcex_operatorDef*>(VHcex_Word(op, 3));
+}
+
+void PushBottomMarker() {
+    VHcptt_expressionNode* n = VHcex_NewNode();
+    n->kind = VHcptt_kindBottomMarker;
+    Push(n);
+}
+
+void PushReduceMarker(uint32_t precedence) {
+    VHcptt_expressionNode* n = VHcex_NewNode();
+    n->kind = VHcptt_kindReduceMarker;
+    VHcex_Word(n, 1) = precedence;
+    Push(n);
+}
+
+void PushOperator(const VHcex_operatorDef* definition, uint32_t context) {
+    VHcptt_expressionNode* n = VHcex_NewNode();
+    n->kind = VHcptt_kindOperator;
+    VHcex_Word(n, 1) = 0;
+    VHcex_Word(n, 2) = 0;
+    VHcex_SetChild(n, 3, definition);
+    VHcex_Word(n, 4) = 0;
+    VHcex_Word(n, 5) = context;
+    VHcex_Word(n, 6) = 0;
+    Push(n);
+}
+
+void PushValue(VHcptt_expressionNode* expression, uint32_t type, uint32_t subtype, uint32_t parenthesised) {
+    if (type == VHcex_typeInputSource) type = subtype = VHcex_typeString;
+    Push(VHcex_MakeValueNode(expression, type, subtype, parenthesised));
+}
+
+// Whether operator node a binds at least as tight as operator node b.
+bool BindsAtLeastAsTight(const VHcptt_expressionNode* a, const VHcptt_expressionNode* b) {
+    const VHcex_operatorDef* da = DefinitionOf(a);
+    const VHcex_operatorDef* db = DefinitionOf(b);
+    if (da->precedence != db->precedence) return da->precedence > db->precedence;
+    if (da->grouping != db->grouping) Internal(__LINE__);
+    return da->grouping != VHcex_groupRight;
+}
+
+// Whether an operator waits for its right (or only) operand.
+bool WaitsForOperand(const VHcptt_expressionNode* op) {
+    return DefinitionOf(op)->arity != VHcex_postfix && VHcex_Word(op, 2) == 0;
+}
+
+// One reduction step; true when it changed the stack.
+bool ReduceOnce() {
+    VHcptt_expressionNode* top = Entry(0);
+    if (IsValue(top)) return false;
+    if (top->kind == VHcptt_kindBottomMarker) Internal(__LINE__);
+    if (IsOperator(top)) {
+        const VHcex_operatorDef* d = DefinitionOf(top);
+        if (d->arity == VHcex_prefix) return false;
+        if (parser.stack.size() < 3 || !IsValue(Entry(1))) return false;
+        VHcptt_expressionNode* below = Entry(2);
+        if (IsOperator(below) && WaitsForOperand(below) && BindsAtLeastAsTight(below, top)) {
+            VHcex_SetChild(below, 2, Entry(1));
+            Remove(1);
+            VHcex_TypeOperatorApplication(1);
+            return true;
+        }
+        if (below->kind == VHcptt_kindBottomMarker || IsOperator(below)) {
+            VHcex_SetChild(top, 1, Entry(1));
+            Remove(1);
+            if (d->arity == VHcex_postfix) VHcex_TypeOperatorApplication(0);
+            return true;
+        }
+        Internal(__LINE__);
+    }
+    if (top->kind == VHcptt_kindReduceMarker) {
+        if (parser.stack.size() < 3 || !IsValue(Entry(1))) Internal(__LINE__);
+        VHcptt_expressionNode* below = Entry(2);
+        if (below->kind == VHcptt_kindBottomMarker) return false;
+        if (!IsOperator(below) || !WaitsForOperand(below)) Internal(__LINE__);
+        const VHcex_operatorDef* d = DefinitionOf(below);
+        uint32_t p = static_cast<uint32_t>(VHcex_Word(top, 1));
+        if (d->precedence > p || (d->precedence == p && d->grouping == VHcex_groupLeft)) {
+            VHcex_SetChild(below, 2, Entry(1));
+            Remove(1);
+            VHcex_TypeOperatorApplication(1);
+            return true;
+        }
+        return false;
+    }
+    Internal(__LINE__);
+}
+
+void Reduce() {
+    while (ReduceOnce()) {
+    }
+}
+
+void PushInfix(const VHcex_operatorDef* definition, uint32_t context) {
+    PushReduceMarker(definition->precedence);
+    Reduce();
+    Remove(0);
+    PushOperator(definition, context);
+    Reduce();
+}
+
+// The upper-case text of the current token, in a buffer of the caller.
+size_t FoldedTokenText(char* buffer, size_t size) {
+    size_t n = VHcfe_token.length < size - 1 ? VHcfe_token.length : size - 1;
+    const unsigned char* map = VHcfe_CaseMap();
+    for (size_t i = 0; i < n; ++i) buffer[i] = static_cast<char>(map[static_cast<unsigned char>(VHcfe_token.text[i])]);
+    buffer[n] = '\0';
+    return n;
+}
+
+bool TokenMayNameOperator() {
+    if (VHcfe_token.kind == VHcfe_tokName) return VHcfe_token.text[0] != '#' && VHcfe_token.text[0] != '`';
+    return (VHcfe_token.kind & (VHcfe_tokOperator | VHcfe_tokOperatorLed)) != 0;
+}
+
+VHcex_operatorDef* TokenOperator(uint32_t arity) {
+    if (!TokenMayNameOperator()) return nullptr;
+    char name[64];
+    if (VHcfe_token.length >= sizeof name) return nullptr;
+    size_t n = FoldedTokenText(name, sizeof name);
+    return VHcex_LookupOperator(name, n, arity);
+}
+
+bool TokenIsCloser() {
+    return (VHcfe_token.kind & (VHcfe_tokCloseParen | VHcfe_tokCloseSquare | VHcfe_tokCloseBrace)) != 0;
+}
+
+bool TokenIsKeyword(uint32_t keyword) {
+    return VHcfe_token.kind == VHcfe_tokName && VHcfe_TestKeyword(keyword, VHcfe_lookupQuiet);
+}
+
+const char* TypeName(uint32_t type, uint32_t subtype) {
+    switch (type) {
+    case 2: case 3: case 4: case 5: case 14: case 15: case 16: case 19:
+        return VHcfe_GetValueKindName(type, subtype);
+    default:
+        return "";
+    }
+}
+
+void ReportMismatch(const VHcptt_expressionNode* op, const VHcptt_expressionNode* left,
+                    const VHcptt_expressionNode* right) {
+    const VHcex_operatorDef* d = DefinitionOf(op);
+    char name[96];
+    VHcfe_Format(name, sizeof name, "%.*s", static_cast<int>(d->nameLength), d->name);
+    if (VHcex_IsJuxtaposition(d) && right)
+        VHcex_ReportFormatted(3023, VHcfe_Text(VHcex_msgSyntaxError), VHcex_textExpectingType, "PATTERN",
+                              TypeName(static_cast<uint32_t>(VHcex_Word(right, 1)),
+                                       static_cast<uint32_t>(VHcex_Word(right, 2))));
+    auto typeOf = [](const VHcptt_expressionNode* v) {
+        return TypeName(static_cast<uint32_t>(VHcex_Word(v, 1)), static_cast<uint32_t>(VHcex_Word(v, 2)));
+    };
+    // The mismatch report must not be lost to the one-error-per-line rule
+    // after the juxtaposition's own report.
+    if (VHcex_IsJuxtaposition(d)) VHcfe_SetLastErrorLine(0);
+    if (d->arity == VHcex_infix)
+        VHcex_ReportFormatted(2134, VHcex_textTypeMismatch, VHcex_textInfixSignature, name, typeOf(left), name,
+                              typeOf(right));
+    else if (d->arity == VHcex_prefix)
+        VHcex_ReportFormatted(2134, VHcex_textTypeMismatch, VHcex_textUnarySignature, name, name, typeOf(right));
+    else
+        VHcex_ReportFormatted(2134, VHcex_textTypeMismatch, VHcex_textUnarySignature, name, typeOf(left), name);
+}
+
+// The keyword sequence of a comparison written with IS or ISNT, and the
+// symbol that replaces it.
+struct ComparisonWord {
+    uint32_t keyword;
+    const char* isReplacement;
+    const char* isntReplacement;
+};
+constexpr ComparisonWord comparisonWords[] = {
+    {VHcfe_kwEQUAL, "=", "!="},
+    {VHcfe_kwGREATER_EQUAL, ">=", "<"},
+    {VHcfe_kwGREATER_THAN, ">", "<="},
+    {VHcfe_kwLESS_EQUAL, "<=", ">"},
+    {VHcfe_kwLESS_THAN, "<", ">="},
+};
+
+}  // namespace
+
+void VHcex_ReportFormatted(uint32_t code, const char* text, const char* format, ...) {
+    char* detail = VHcfe_DetailBuffer();
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(detail, VHcfe_detailSize, format, args);
+    va_end(args);
+    VHcfe_ReportError(code, text, detail, "");
+}
+
+void VHcex_InitExpressionParser() {
+    parser.stack.clear();
+    parser.stack.reserve(stackGrowth);
+    parser.visited = VHsys_NewBitVector(64);
+    parser.started = true;
+    VHcex_InitConversions();
+}
+
+void VHcex_TermExpressionParser() {
+    parser.stack.clear();
+    parser.stack.shrink_to_fit();
+    if (parser.visited) VHsys_ReleaseBitVector(parser.visited);
+    parser.visited = nullptr;
+    parser.started = false;
+}
+
+VHsys_bitVector* VHcex_VisitedTypes() { return parser.visited; }
+
+VHcptt_expressionNode* VHcex_MakeValueNode(VHcptt_expressionNode* expression, uint32_t type, uint32_t subtype,
+                                           uint32_t parenthesised) {
+    VHcptt_expressionNode* v = VHcex_NewNode();
+    v->kind = VHcptt_kindValue;
+    VHcex_Word(v, 1) = type;
+    VHcex_Word(v, 2) = subtype;
+    VHcex_SetChild(v, 3, expression);
+    VHcex_Word(v, 4) = parenthesised;
+    VHcex_Word(v, 5) = 0;
+    VHcex_Word(v, 6) = 0;
+    return v;
+}
+
+VHcex_operatorDef* VHcex_LookupTokenOperator(uint32_t minimumPrecedence, uint32_t arity) {
+    VHcex_operatorDef* d = TokenOperator(arity);
+    if (!d) return nullptr;
+    if (d->precedence > minimumPrecedence) return d;
+    if (d->precedence == minimumPrecedence && d->grouping != VHcex_groupLeft) return d;
+    return nullptr;
+}
+
+VHcex_operatorDef* VHcex_ParseComparisonOperator() {
+    char name[64];
+    size_t n = 0;
+    if (VHcfe_token.kind & (VHcfe_tokOperator | VHcfe_tokOperatorLed)) {
+        const char* t = VHcfe_token.text;
+        if (!(std::strcmp(t, "=") == 0 || std::strcmp(t, ">") == 0 || std::strcmp(t, "<") == 0 ||
+              std::strcmp(t, "!=") == 0 || std::strcmp(t, ">=") == 0 || std::strcmp(t, "<=") == 0))
+            return nullptr;
+        n = VHcfe_Format(name, sizeof name, "%s", t);
+        VHcfe_NextToken();
+    } else if (TokenIsKeyword(VHcfe_kwIS) || TokenIsKeyword(VHcfe_kwISNT)) {
+        bool isnt = TokenIsKeyword(VHcfe_kwISNT);
+        VHcfe_SaveToken();
+        VHcfe_NextToken();
+        const ComparisonWord* found = nullptr;
+        if (VHcfe_token.kind == VHcfe_tokName)
+            for (const ComparisonWord& w : comparisonWords)
+                if (VHcfe_TestKeyword(w.keyword, VHcfe_lookupQuiet)) found = &w;
+        if (!found) {
+            VHcfe_PushBackAndRestore();
+            return nullptr;
+        }
+        const char* first = isnt ? "ISNT" : "IS";
+        const char* second = VHcfe_KeywordName(found->keyword);
+        n = VHcfe_Format(name, sizeof name, "%s %s", first, second);
+        char* detail = VHcfe_DetailBuffer();
+        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcex_msgKeywordSequenceDeprecated), first, second,
+                         isnt ? found->isntReplacement : found->isReplacement);
+        VHcfe_ReportWarning(2132, VHcfe_Text(VHcex_msgObsoleteKeyword), detail, "");
+        VHcfe_AcceptToken();
+    } else {
+        return nullptr;
+    }
+    if (TokenIsKeyword(VHcfe_kwUL)) {
+        char base[64];
+        std::memcpy(base, name, n + 1);
+        n = VHcfe_Format(name, sizeof name, "%s UL", base);
+        VHcfe_AcceptToken();
+    }
+    return VHcex_LookupOperator(name, n, VHcex_infix);
+}
+
+void VHcex_TypeOperatorApplication(size_t depth) {
+    VHcptt_expressionNode* op = Entry(depth);
+    if (!IsOperator(op)) Internal(__LINE__);
+    const VHcex_operatorDef* d = DefinitionOf(op);
+    VHcptt_expressionNode* left = VHcex_Child(op, 1);
+    VHcptt_expressionNode* right = VHcex_Child(op, 2);
+    if ((left && VHcex_IsErrorNode(left)) || (right && VHcex_IsErrorNode(right))) {
+        Entry(depth) = VHcex_ErrorNode();
+        return;
+    }
+    const VHcex_operatorSignature* s = nullptr;
+    if (d->arity == VHcex_infix) {
+        uint32_t lt = static_cast<uint32_t>(VHcex_Word(left, 1)), ls = static_cast<uint32_t>(VHcex_Word(left, 2));
+        if (d->grouping == VHcex_groupNone && !VHcex_Word(left, 4)) {
+            const VHcptt_expressionNode* inner = VHcex_Child(left, 3);
+            if (inner && IsOperator(inner) && DefinitionOf(inner)->grouping == VHcex_groupNone &&
+                DefinitionOf(inner)->arity == VHcex_infix) {
+                const VHcptt_expressionNode* innerRight = VHcex_Child(inner, 2);
+                lt = static_cast<uint32_t>(VHcex_Word(innerRight, 1));
+                ls = static_cast<uint32_t>(VHcex_Word(innerRight, 2));
+            }
+        }
+        s = VHcex_FindInfixSignature(d, lt, ls, nullptr, static_cast<uint32_t>(VHcex_Word(right, 1)),
+                                     static_cast<uint32_t>(VHcex_Word(right, 2)), nullptr);
+    } else if (d->arity == VHcex_prefix) {
+        s = VHcex_FindPrefixSignature(d, static_cast<uint32_t>(VHcex_Word(right, 1)),
+                                      static_cast<uint32_t>(VHcex_Word(right, 2)), 1, nullptr, 0);
+    } else {
+        s = VHcex_FindPostfixSignature(d, static_cast<uint32_t>(VHcex_Word(left, 1)),
+                                       static_cast<uint32_t>(VHcex_Word(left, 2)));
+    }
+    if (!s) {
+        ReportMismatch(op, left, right);
+        Entry(depth) = VHcex_ErrorNode();
+        return;
+    }
+    // A signature over a set of accepted types takes its operand converted.
+    uint32_t ct = 0, cs = 0;
+    if (VHcex_OperandConversionType(s, &ct, &cs)) {
+        VHcptt_expressionNode* operand = right;
+        uint32_t ot = static_cast<uint32_t>(VHcex_Word(operand, 1)), os = static_cast<uint32_t>(VHcex_Word(operand, 2));
+        if (ot != ct || os != cs) {
+            VHcptt_expressionNode* converted = VHcex_ConvertToType(operand, ot, os, ct, cs, 1);
+            if (VHcex_IsErrorNode(converted)) {
+                Entry(depth) = VHcex_ErrorNode();
+                return;
+            }
+            VHcex_SetChild(op, 2, converted);
+        }
+    }
+    VHcex_SetChild(op, 4, s);
+    VHcptt_expressionNode* v = VHcex_MakeValueNode(op, VHcex_SignatureResultType(s), VHcex_SignatureResultSubtype(s), 0);
+    Entry(depth) = v;
+}
+
+VHcptt_expressionNode* VHcex_ParseOperand(uint32_t minimumPrecedence, uint32_t patternFlag, uint32_t* type,
+                                          uint32_t* subtype, uint32_t* parenthesised,
+                                          VHcgn_codeGenContext* context) {
+    *parenthesised = 0;
+    if (VHcfe_token.kind & VHcfe_tokOpenParen) {
+        VHcfe_NextToken();
+        VHcfe_PushScopeBarrier();
+        VHcptt_expressionNode* inner = VHcex_ParseExpression(VHcex_precParenthesised, patternFlag, context);
+        if (VHcfe_token.kind & VHcfe_tokCloseParen)
+            VHcfe_NextToken();
+        else
+            VHcfe_ReportExpecting("')'");
+        VHcfe_PopScopeBarrier();
+        if (VHcex_IsErrorNode(inner)) {
+            *type = *subtype = VHcex_typeError;
+            return nullptr;
+        }
+        *type = static_cast<uint32_t>(VHcex_Word(inner, 1));
+        *subtype = static_cast<uint32_t>(VHcex_Word(inner, 2));
+        *parenthesised = 1;
+        // A string-set value keeps its wrapper: normalisation finds the set by it.
+        if (*type == VHcex_typeStringSet) return inner;
+        return VHcex_Child(inner, 3);
+    }
+    if (VHcfe_token.kind & VHcfe_tokNumber) {
+        VHcptt_expressionNode* n = VHcex_NewNode();
+        n->kind = VHcptt_kindNumericText;
+        VHcex_SetChild(n, 1, VHcex_SaveText(VHcfe_token.text, VHcfe_token.length));
+        VHcex_Word(n, 2) = VHcfe_token.length;
+        VHcfe_NextToken();
+        *type = *subtype = VHcex_typeNumericLiteral;
+        return n;
+    }
+    if (VHcfe_token.kind & VHcfe_tokString) {
+        *type = *subtype = VHcex_typeString;
+        return VHcex_ParseStringLiteral(context);
+    }
+    if (VHcfe_token.kind == VHcfe_tokName && VHcfe_token.text[0] != '`') {
+        VHcfe_keywordEntry* e = VHcfe_LookUpTokenKeyword(VHcfe_lookupQuiet, nullptr);
+        if (e) {
+            VHcgn_actionInfo* info = context ? context->info : nullptr;
+            VHcex_roleHandlerKind role = VHcex_HandlerRoleOf(e, minimumPrecedence);
+            if (role != VHcex_noRole) {
+                VHcex_SetHandledKeyword(e->number);
+                VHcfe_AcceptToken();
+                if (info) info->word[VHcgn_infoResultClass] = 0;
+                void* made = nullptr;
+                if (role == VHcex_expressionRole) made = e->expression(context);
+                else if (role == VHcex_numericRole) made = e->numericPrimary(context);
+                else made = e->stringPrimary(context);
+                uint32_t cls = info ? info->word[VHcgn_infoResultClass] : 0;
+                if (role == VHcex_numericRole) cls = VHcex_resultNumeric;
+                if (role == VHcex_stringRole) cls = VHcex_resultString;
+                auto* node = static_cast<VHcptt_expressionNode*>(made);
+                if (!node || VHcex_IsErrorNode(node)) {
+                    *type = *subtype = VHcex_typeError;
+                    return nullptr;
+                }
+                if (cls == VHcex_resultTest) *type = VHcex_typeSwitch;
+                else if (cls == VHcex_resultNumeric) *type = VHcex_typeCounter;
+                else if (cls == VHcex_resultString) *type = VHcex_typeString;
+                else Internal(__LINE__);
+                *subtype = *type;
+                return node;
+            }
+            VHcfe_ReportExpecting("a value");
+            *type = *subtype = VHcex_typeError;
+            return VHcex_MakeValueNode(nullptr, VHcex_typeError, VHcex_typeError, 0);
+        }
+    }
+    return nullptr;
+}
+
+VHcptt_expressionNode* VHcex_ParseExpression(uint32_t minimumPrecedence, uint32_t patternMode,
+                                             VHcgn_codeGenContext* context) {
+    (void)patternMode;
+    PushBottomMarker();
+    for (;;) {
+        // Operand state: prefix operators, then one operand.
+        for (;;) {
+            VHcex_operatorDef* prefix = TokenOperator(VHcex_prefix);
+            if (!prefix) break;
+            if (prefix->precedence < minimumPrecedence ||
+                (prefix->precedence == minimumPrecedence && prefix->grouping == VHcex_groupRight)) {
+                char* detail = VHcfe_DetailBuffer();
+                VHcfe_Format(detail, VHcfe_detailSize, "The operator is \"%.*s\".",
+                             static_cast<int>(prefix->nameLength), prefix->name);
+                VHcfe_ReportError(2133, VHcex_textPrecedenceTooLow, detail, "");
+            }
+            PushOperator(prefix, VHcex_contextExpression);
+            VHcfe_AcceptToken();
+        }
+        uint32_t type = 0, subtype = 0, parenthesised = 0;
+        VHcptt_expressionNode* operand =
+            VHcex_ParseOperand(minimumPrecedence, 0, &type, &subtype, &parenthesised, context);
+        if (!operand && type == VHcex_typeError) {
+            Push(VHcex_ErrorNode());
+        } else if (!operand) {
+            VHcfe_ReportExpecting("a value");
+            Push(VHcex_ErrorNode());
+        } else if (operand->kind == VHcptt_kindValue && VHcex_IsErrorNode(operand)) {
+            Push(VHcex_ErrorNode());
+        } else if (operand->kind == VHcptt_kindValue && type == VHcex_typeStringSet) {
+            VHcex_Word(operand, 4) = 1;
+            Push(operand);
+        } else {
+            PushValue(operand, type, subtype, parenthesised);
+        }
+
+        // Operator state.
+        if (TokenIsCloser()) break;
+        if (minimumPrecedence < 31) {
+            VHcex_operatorDef* comparison = VHcex_ParseComparisonOperator();
+            if (comparison) {
+                PushOperator(comparison, VHcex_contextExpression);
+                Reduce();
+                continue;
+            }
+        }
+        VHcex_operatorDef* infix = VHcex_LookupTokenOperator(minimumPrecedence, VHcex_infix);
+        if (!infix || infix->arity != VHcex_infix) break;
+        if (infix->grouping == VHcex_groupNone) {
+            // A comparison where comparisons may not stand ends the expression.
+            break;
+        }
+        bool matchLike = TokenIsKeyword(VHcfe_kwMATCHES) || TokenIsKeyword(VHcfe_kwTAKE) ||
+                         TokenIsKeyword(VHcfe_kwDROP);
+        VHcfe_AcceptToken();
+        if (matchLike && std::strcmp(infix->name, "MATCHES") == 0 && TokenIsKeyword(VHcfe_kwUNANCHORED)) {
+            VHcfe_AcceptToken();
+            infix = VHcex_LookupOperator("MATCHES UNANCHORED", 18, VHcex_infix);
+        }
+        PushInfix(infix, matchLike ? VHcex_contextPattern : VHcex_contextExpression);
+    }
+    // End: close everything above the bottom marker.
+    PushReduceMarker(0);
+    Reduce();
+    if (parser.stack.size() < 3 || Entry(0)->kind != VHcptt_kindReduceMarker || !IsValue(Entry(1)) ||
+        Entry(2)->kind != VHcptt_kindBottomMarker)
+        Internal(__LINE__);
+    VHcptt_expressionNode* value = Entry(1);
+    Remove(0);
+    Remove(0);
+    Remove(0);
+    return value;
+}

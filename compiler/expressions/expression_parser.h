@@ -1,0 +1,66 @@
+// The operator-precedence expression parser: reads operands and operators
+// from the token stream onto a parse stack, applies operators by precedence
+// and grouping, types each application by the operator table's signatures,
+// and returns one typed value node.
+#ifndef QUINTREL_COMPILER_EXPRESSIONS_EXPRESSION_PARSER_H
+#define QUINTREL_COMPILER_EXPRESSIONS_EXPRESSION_PARSER_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "compiler/expressions/nodes.h"
+#include "compiler/expressions/operators.h"
+
+struct VHcgn_codeGenContext;
+struct VHsys_bitVector;
+
+// Operand words of a node, numbered as the node record numbers them (word 1
+// is the first operand word).
+inline uintptr_t& VHcex_Word(VHcptt_expressionNode* node, int n) { return node->word[n - 1]; }
+inline uintptr_t VHcex_Word(const VHcptt_expressionNode* node, int n) { return node->word[n - 1]; }
+inline VHcptt_expressionNode* VHcex_Child(const VHcptt_expressionNode* node, int n) {
+    return reinterpret_cast<VHcptt_expressionNode*>(node->word[n - 1]);
+}
+inline void VHcex_SetChild(VHcptt_expressionNode* node, int n, const void* child) {
+    node->word[n - 1] = reinterpret_cast<uintptr_t>(child);
+}
+
+// Values of the result-class word of the action information.
+enum VHcex_resultClass : uint32_t {
+    VHcex_resultString = 0x200,
+    VHcex_resultAttribute = 0x300,
+    VHcex_resultNumeric = 0x400000,
+    VHcex_resultTest = 0x2000000,
+    VHcex_resultSwitchReference = 0x3000000,
+};
+
+// Minimum precedences callers pass.
+enum VHcex_minimumPrecedence : uint32_t {
+    VHcex_precParenthesised = 1,
+    VHcex_precTest = 14,
+    VHcex_precTestBeforeConnector = 24,
+    VHcex_precValue = 54,
+    VHcex_precOperand = 95,
+};
+
+void VHcex_InitExpressionParser();
+void VHcex_TermExpressionParser();
+
+VHcptt_expressionNode* VHcex_ParseExpression(uint32_t minimumPrecedence, uint32_t patternMode,
+                                             VHcgn_codeGenContext* context);
+VHcptt_expressionNode* VHcex_ParseOperand(uint32_t minimumPrecedence, uint32_t patternFlag, uint32_t* type,
+                                          uint32_t* subtype, uint32_t* parenthesised,
+                                          VHcgn_codeGenContext* context);
+VHcex_operatorDef* VHcex_ParseComparisonOperator();
+VHcex_operatorDef* VHcex_LookupTokenOperator(uint32_t minimumPrecedence, uint32_t arity);
+void VHcex_TypeOperatorApplication(size_t depth);
+
+// A new typed value node over an expression.
+VHcptt_expressionNode* VHcex_MakeValueNode(VHcptt_expressionNode* expression, uint32_t type, uint32_t subtype,
+                                           uint32_t parenthesised);
+// The visited-types set of conversions (cleared by the caller).
+VHsys_bitVector* VHcex_VisitedTypes();
+// Reports a compile error with a formatted detail (a system text as format).
+void VHcex_ReportFormatted(uint32_t code, const char* text, const char* format, ...);
+
+#endif

@@ -1,0 +1,829 @@
+// Normalisation and constant folding (see normalize.h). Integer arithmetic
+// is done in uint32_t with two's-complement wrap, so that nothing folded
+// can trap: -2147483648 / -1 is -2147483648 and -2147483648 MODULO -1 is 0.
+#include "compiler/expressions/normalize.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "compiler/expressions/expr_messages.h"
+#include "compiler/expressions/expression_parser.h"
+#include "compiler/expressions/operators.h"
+#include "compiler/frontend/parser.h"
+#include "system/chartables.h"
+
+namespace {
+
+using Node = VHcptt_expressionNode;
+
+[[noreturn]] void Internal(int line) { VHcfe_InternalError(VHcex_modNormalize, line); }
+
+const VHcex_operatorSignature* SignatureOf(const Node* n) {
+    return reinterpret_cast<const VHcex_operatorSignature*>(VHcex_Word(n, 4));
+}
+const VHcex_operatorDef* DefinitionOf(const Node* n) {
+    return reinterpret_cast<const VHcex_operatorDef*>(VHcex_Word(n, 3));
+}
+bool IsOperatorNode(const Node* n) { return n && n->kind == VHcptt_kindOperator; }
+bool IsValueNode(const Node* n) { return n && n->kind == VHcptt_kindValue; }
+uint32_t TypeOf(const Node* v) { return static_cast<uint32_t>(VHcex_Word(v, 1)); }
+
+bool IsComparison(const Node* n) {
+    return IsOperatorNode(n) && DefinitionOf(n)->arity == VHcex_infix && DefinitionOf(n)->grouping == VHcex_groupNone;
+}
+
+Node* NumberNode(int32_t value) {
+    Node* n = VHcex_NewNode();
+    VHcex_InitNumericLiteralNode(n, value);
+    return n;
+}
+Node* SwitchNode(uint32_t value) {
+    Node* n = VHcex_NewNode();
+    VHcex_InitSwitchLiteralNode(n, value ? 1 : 0);
+    return n;
+}
+Node* StringNode(const char* text, size_t length) {
+    Node* n = VHcex_NewNode();
+    n->kind = VHcptt_kindStringLiteral;
+    VHcex_SetChild(n, 1, VHcex_SaveText(text, length));
+    VHcex_Word(n, 2) = length;
+    return n;
+}
+const char* TextOf(const Node* n) { return reinterpret_cast<const char*>(VHcex_Word(n, 1)); }
+size_t LengthOf(const Node* n) { return static_cast<size_t>(VHcex_Word(n, 2)); }
+int32_t NumberOf(const Node* n) { return static_cast<int32_t>(static_cast<uint32_t>(VHcex_Word(n, 1))); }
+
+// A literal text read as a decimal integer; reports 3010 when it is none.
+bool TextToNumber(const Node* n, int32_t* value) {
+    *value = 0;
+    return VHcfe_ParseIntegerLiteral(TextOf(n), LengthOf(n), value) == 1;
+}
+
+// An operand that folding may read as a number: a numeric literal, a
+// numeric literal as written, or a string literal.
+bool IsNumberLike(const Node* n) {
+    return n && (n->kind == VHcptt_kindNumericLiteral || n->kind == VHcptt_kindNumericText ||
+                 n->kind == VHcptt_kindStringLiteral);
+}
+
+// Turns a number-like operand into a numeric literal (0 after a report).
+Node* ToNumber(Node* n) {
+    if (n->kind == VHcptt_kindNumericLiteral) return n;
+    int32_t v = 0;
+    TextToNumber(n, &v);
+    return NumberNode(v);
+}
+
+// ---- pass 1: unwrapping -------------------------------------------------
+
+void Unwrap(Node** ref) {
+    Node* n = *ref;
+    if (!n) return;
+    if (IsValueNode(n)) {
+        if (TypeOf(n) == VHcex_typeError) return;
+        if (TypeOf(n) == VHcex_typeStringSet) {
+            while (IsValueNode(VHcex_Child(n, 3)) && TypeOf(VHcex_Child(n, 3)) == VHcex_typeStringSet)
+                n = VHcex_Child(n, 3);
+            *ref = n;
+            Node* e = VHcex_Child(n, 3);
+            if (IsOperatorNode(e)) {
+                Unwrap(reinterpret_cast<Node**>(&e->word[0]));
+                Unwrap(reinterpret_cast<Node**>(&e->word[1]));
+            }
+            return;
+        }
+        if (!VHcex_Word(n, 4)) {
+            *ref = VHcex_Child(n, 3);
+            Unwrap(ref);
+            return;
+        }
+        Unwrap(reinterpret_cast<Node**>(&n->word[2]));
+        return;
+    }
+    if (IsOperatorNode(n)) {
+        Unwrap(reinterpret_cast<Node**>(&n->word[0]));
+        Unwrap(reinterpret_cast<Node**>(&n->word[1]));
+    }
+}
+
+// ---- pass 2: structure and folding --------------------------------------
+
+void Normalize(Node** ref);
+
+Node** LeftRef(Node* n) { return reinterpret_cast<Node**>(&n->word[0]); }
+Node** RightRef(Node* n) { return reinterpret_cast<Node**>(&n->word[1]); }
+
+bool IsStringSetUnion(const Node* n) {
+    return IsOperatorNode(n) && SignatureOf(n) && SignatureOf(n)->builtin && SignatureOf(n)->resultType == VHcex_typeStringSet;
+}
+
+void BuildStringSet(Node** ref) {
+    Node* value = *ref;
+    std::vector<Node*> members;
+    Node* e = VHcex_Child(value, 3);
+    while (IsStringSetUnion(e)) {
+        members.push_back(VHcex_Child(e, 2));
+        Node* left = VHcex_Child(e, 1);
+        while (IsValueNode(left) && TypeOf(left) == VHcex_typeStringSet) left = VHcex_Child(left, 3);
+        if (IsStringSetUnion(left)) {
+            e = left;
+        } else {
+            members.push_back(left);
+            break;
+        }
+    }
+    Node* next = nullptr;
+    for (size_t i = 0; i < members.size(); ++i) {
+        Node* cell = VHcex_NewNode();
+        cell->kind = VHcptt_kindStringSet;
+        VHcex_SetChild(cell, 1, members[i]);
+        VHcex_SetChild(cell, 2, next);
+        Normalize(LeftRef(cell));
+        next = cell;
+    }
+    *ref = next;
+}
+
+// Rotates a left-nested chain of one kind into a right-nested one.
+void Rotate(Node* n, uint32_t kind) {
+    for (;;) {
+        Node* left = VHcex_Child(n, 1);
+        if (!(IsOperatorNode(left) && VHcex_SignatureKindOf(left) == kind)) return;
+        // (a op b) op c  ->  a op (b op c), reusing the inner node.
+        Node* a = VHcex_Child(left, 1);
+        Node* b = VHcex_Child(left, 2);
+        Node* c = VHcex_Child(n, 2);
+        VHcex_SetChild(left, 1, b);
+        VHcex_SetChild(left, 2, c);
+        VHcex_SetChild(n, 1, a);
+        VHcex_SetChild(n, 2, left);
+    }
+}
+
+void FoldLogic(Node** ref, bool isAnd) {
+    Node* n = *ref;
+    Normalize(LeftRef(n));
+    Normalize(RightRef(n));
+    Node* left = VHcex_Child(n, 1);
+    Node* right = VHcex_Child(n, 2);
+    if (left->kind != VHcptt_kindSwitchLiteral) return;
+    bool value = VHcex_Word(left, 1) != 0;
+    if (value == !isAnd) {
+        *ref = SwitchNode(value);
+        return;
+    }
+    *ref = right->kind == VHcptt_kindSwitchLiteral ? SwitchNode(VHcex_Word(right, 1) != 0) : right;
+}
+
+void MergeJoin(Node** ref) {
+    Node* head = *ref;
+    std::vector<Node*> links;
+    std::vector<Node*> pieces;
+    Node* n = head;
+    while (IsOperatorNode(n) && VHcex_SignatureKindOf(n) == 185) {
+        links.push_back(n);
+        Normalize(LeftRef(n));
+        pieces.push_back(VHcex_Child(n, 1));
+        Node** r = RightRef(n);
+        if (!(IsOperatorNode(*r) && VHcex_SignatureKindOf(*r) == 185)) {
+            Normalize(r);
+            pieces.push_back(*r);
+            break;
+        }
+        n = *r;
+    }
+    std::vector<Node*> merged;
+    for (size_t i = 0; i < pieces.size();) {
+        Node* p = pieces[i];
+        if (p->kind != VHcptt_kindStringLiteral) {
+            merged.push_back(p);
+            ++i;
+            continue;
+        }
+        std::string text(TextOf(p), LengthOf(p));
+        size_t j = i + 1;
+        while (j < pieces.size() && pieces[j]->kind == VHcptt_kindStringLiteral &&
+               text.size() + LengthOf(pieces[j]) < VHcex_foldTextLimit) {
+            text.append(TextOf(pieces[j]), LengthOf(pieces[j]));
+            ++j;
+        }
+        merged.push_back(j == i + 1 ? p : StringNode(text.data(), text.size()));
+        i = j;
+    }
+    if (merged.size() == 1) {
+        *ref = merged[0];
+        return;
+    }
+    // Rebuild the right-nested chain over the merged pieces.
+    Node* tail = merged.back();
+    for (size_t k = merged.size() - 1; k-- > 0;) {
+        Node* link = links[k];
+        VHcex_SetChild(link, 1, merged[k]);
+        VHcex_SetChild(link, 2, tail);
+        tail = link;
+    }
+    *ref = tail;
+}
+
+void NormalizeChainLefts(Node* n, uint32_t kind) {
+    for (;;) {
+        Normalize(LeftRef(n));
+        Node** r = RightRef(n);
+        if (IsOperatorNode(*r) && VHcex_SignatureKindOf(*r) == kind) {
+            n = *r;
+            continue;
+        }
+        Normalize(r);
+        return;
+    }
+}
+
+uint32_t ToUnsigned(int32_t v) { return static_cast<uint32_t>(v); }
+int32_t ToSigned(uint32_t v) { return static_cast<int32_t>(v); }
+
+bool IsArithmeticKind(uint32_t k) {
+    switch (k) {
+    case 15: case 18: case 21: case 103: case 104: case 138: case 139: case 168: case 182: return true;
+    default: return false;
+    }
+}
+
+void FoldBase(Node** ref, Node* left, Node* right) {
+    if (left->kind != VHcptt_kindStringLiteral || !IsNumberLike(right) || right->kind == VHcptt_kindStringLiteral)
+        return;
+    int32_t radix = NumberOf(ToNumber(right));
+    std::string text(TextOf(left), LengthOf(left));
+    char* detail = VHcfe_DetailBuffer();
+    if (radix < 2 || radix > 36) {
+        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcex_msgRadixRange), "BASE", 2ul, 36ul,
+                         static_cast<unsigned long>(ToUnsigned(radix)));
+        VHcfe_ReportError(2071, VHcfe_Text(VHcex_msgInvalidRadix), detail, "");
+        *ref = NumberNode(0);
+        return;
+    }
+    uint32_t out = 0;
+    if (VHsys_ParseRadix(text.data(), text.size(), static_cast<uint32_t>(radix), &out) != 1) {
+        if (out == 1) {
+            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcex_msgBasedCharacterDetail), text.c_str(),
+                             static_cast<long>(radix));
+            VHcfe_ReportError(3026, VHcfe_Text(VHcex_msgInvalidBasedCharacter), detail, "");
+        } else {
+            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcex_msgTooLargeForCounter), text.c_str(), "BASE",
+                             static_cast<long>(radix));
+            VHcfe_ReportError(3032, VHcfe_Text(VHcex_msgInvalidNumericConversion), detail, "");
+        }
+        *ref = NumberNode(0);
+        return;
+    }
+    *ref = NumberNode(ToSigned(out));
+}
+
+void FoldBinary(Node** ref, Node* left, Node* right) {
+    if (left->kind != VHcptt_kindStringLiteral || right->kind != VHcptt_kindNumericText) return;
+    int32_t order = 0;
+    if (!TextToNumber(right, &order) || order < 0 || order > 3) return;
+    size_t n = LengthOf(left);
+    if (n < 1 || n > 4) return;
+    uint32_t out = 0;
+    if (VHsys_BytesToNumber(reinterpret_cast<const unsigned char*>(TextOf(left)), static_cast<uint32_t>(n),
+                            static_cast<uint32_t>(order), &out) != 1)
+        return;
+    *ref = NumberNode(ToSigned(out));
+}
+
+void FoldRepeated(Node** ref, Node* left, Node* right) {
+    if (left->kind != VHcptt_kindStringLiteral || right->kind == VHcptt_kindStringLiteral || !IsNumberLike(right))
+        return;
+    int32_t count = 0;
+    if (right->kind == VHcptt_kindNumericText) {
+        if (!TextToNumber(right, &count)) return;
+    } else {
+        count = NumberOf(right);
+    }
+    if (count < 0) {
+        char* detail = VHcfe_DetailBuffer();
+        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcex_msgRepeatedNegative), static_cast<long>(count));
+        VHcfe_ReportSyntaxError(detail);
+        return;
+    }
+    size_t length = LengthOf(left);
+    if (static_cast<uint64_t>(count) * length > VHcex_foldTextLimit) return;
+    std::string text;
+    for (int32_t i = 0; i < count; ++i) text.append(TextOf(left), length);
+    *ref = StringNode(text.data(), text.size());
+}
+
+void FoldInfix(Node** ref) {
+    Node* n = *ref;
+    uint32_t kind = VHcex_SignatureKindOf(n);
+    Node* left = VHcex_Child(n, 1);
+    Node* right = VHcex_Child(n, 2);
+    if (IsArithmeticKind(kind)) {
+        if (kind == 104 || kind == 139) {
+            if (IsNumberLike(right)) {
+                Node* r = right->kind == VHcptt_kindNumericLiteral || IsNumberLike(left) ? ToNumber(right) : right;
+                if (r->kind == VHcptt_kindNumericLiteral && NumberOf(r) == 0) {
+                    if (kind == 104)
+                        VHcfe_ReportError(4006, VHcfe_Text(VHcex_msgDivideByZero), "", "");
+                    else
+                        VHcfe_ReportError(4007, VHcfe_Text(VHcex_msgRemainderByZero), "", "");
+                    *ref = NumberNode(1);
+                    return;
+                }
+                if (r->kind != VHcptt_kindNumericLiteral && right->kind == VHcptt_kindNumericText) {
+                    // A zero written as a literal must still be found.
+                    Node* probe = ToNumber(right);
+                    if (NumberOf(probe) == 0) {
+                        if (kind == 104)
+                            VHcfe_ReportError(4006, VHcfe_Text(VHcex_msgDivideByZero), "", "");
+                        else
+                            VHcfe_ReportError(4007, VHcfe_Text(VHcex_msgRemainderByZero), "", "");
+                        *ref = NumberNode(1);
+                        return;
+                    }
+                }
+            }
+        }
+        if (!IsNumberLike(left) || !IsNumberLike(right)) return;
+        uint32_t a = ToUnsigned(NumberOf(ToNumber(left)));
+        uint32_t b = ToUnsigned(NumberOf(ToNumber(right)));
+        uint32_t r = 0;
+        switch (kind) {
+        case 21: r = a + b; break;
+        case 15: r = a - b; break;
+        case 18: r = a * b; break;
+        case 103: r = a ^ b; break;
+        case 138: r = a & b; break;
+        case 182: r = a | b; break;
+        case 104:
+        case 139: {
+            int32_t sa = ToSigned(a), sb = ToSigned(b);
+            if (sb == -1) r = kind == 104 ? 0u - a : 0u;
+            else r = kind == 104 ? ToUnsigned(sa / sb) : ToUnsigned(sa % sb);
+            break;
+        }
+        case 168: {
+            int32_t sb = ToSigned(b);
+            if (sb >= 0) r = a << (b & 31u);
+            else r = a >> ((0u - b) & 31u);
+            break;
+        }
+        default: Internal(__LINE__);
+        }
+        *ref = NumberNode(ToSigned(r));
+        return;
+    }
+    switch (kind) {
+    case 79: FoldBase(ref, left, right); return;
+    case 80: FoldBinary(ref, left, right); return;
+    case 186: FoldRepeated(ref, left, right); return;
+    default: return;
+    }
+}
+
+void FoldPrefix(Node** ref) {
+    Node* n = *ref;
+    Node* operand = VHcex_Child(n, 2);
+    switch (VHcex_SignatureKindOf(n)) {
+    case 84:
+        if (IsNumberLike(operand)) *ref = ToNumber(operand);
+        return;
+    case 86:
+        if (operand->kind == VHcptt_kindNumericText) *ref = StringNode(TextOf(operand), LengthOf(operand));
+        else if (operand->kind == VHcptt_kindNumericLiteral) {
+            std::string text = std::to_string(NumberOf(operand));
+            *ref = StringNode(text.data(), text.size());
+        }
+        return;
+    case 85:
+        *ref = operand;
+        return;
+    case 17:
+        if (operand->kind == VHcptt_kindNumericText || operand->kind == VHcptt_kindNumericLiteral) *ref = operand;
+        return;
+    case 16:
+        if (operand->kind == VHcptt_kindNumericText) {
+            std::string text(TextOf(operand), LengthOf(operand));
+            if (!text.empty() && text[0] == '-') text.erase(0, 1);
+            else text.insert(0, 1, '-');
+            Node* t = VHcex_NewNode();
+            t->kind = VHcptt_kindNumericText;
+            VHcex_SetChild(t, 1, VHcex_SaveText(text.data(), text.size()));
+            VHcex_Word(t, 2) = text.size();
+            *ref = t;
+        } else if (operand->kind == VHcptt_kindNumericLiteral) {
+            *ref = NumberNode(ToSigned(0u - ToUnsigned(NumberOf(operand))));
+        }
+        return;
+    case 93:
+        if (operand->kind == VHcptt_kindNumericText) operand = ToNumber(operand);
+        if (operand->kind == VHcptt_kindNumericLiteral) *ref = NumberNode(ToSigned(~ToUnsigned(NumberOf(operand))));
+        return;
+    case 22:
+        if (operand->kind == VHcptt_kindSwitchLiteral) *ref = SwitchNode(VHcex_Word(operand, 1) ? 0 : 1);
+        return;
+    default:
+        return;
+    }
+}
+
+bool Builtin(const Node* n) { return SignatureOf(n) && SignatureOf(n)->builtin; }
+
+Node* MakeAnd(Node* a, Node* b) {
+    Node* n = VHcex_NewNode();
+    n->kind = VHcptt_kindAnd;
+    VHcex_SetChild(n, 1, a);
+    VHcex_SetChild(n, 2, b);
+    return n;
+}
+
+// Links links[from..to] as a chain over values[from..to+1].
+Node* LinkChain(const std::vector<Node*>& links, const std::vector<Node*>& values, size_t from, size_t to) {
+    for (size_t m = from; m <= to; ++m) {
+        Node* l = links[m];
+        VHcex_SetChild(l, 1, values[m]);
+        if (m < to) {
+            VHcex_SetChild(l, 2, links[m + 1]);
+            VHcex_Word(l, 6) = 1;
+        } else {
+            VHcex_SetChild(l, 2, values[m + 1]);
+            VHcex_Word(l, 6) = 0;
+        }
+    }
+    return links[from];
+}
+
+bool Holds(const std::vector<Node*>& links, const std::vector<Node*>& values, size_t m) {
+    return VHcex_CompareConstants(links[m], values[m], values[m + 1]) != 0;
+}
+
+bool ConstantLink(const std::vector<Node*>& links, const std::vector<Node*>& values, size_t m) {
+    return Builtin(links[m]) && VHcex_IsConstantNode(values[m]) && VHcex_IsConstantNode(values[m + 1]);
+}
+
+Node* FoldCascade(const std::vector<Node*>& links, const std::vector<Node*>& values, size_t start) {
+    size_t n = links.size();
+    size_t i = start;
+    while (n - i >= 2) {
+        if (!Builtin(links[i])) {
+            VHcfe_ReportSyntaxError(VHcex_textCascadeOverloaded);
+            break;
+        }
+        if (!ConstantLink(links, values, i)) break;
+        if (!Holds(links, values, i)) return SwitchNode(0);
+        ++i;
+    }
+    if (n - i == 1) {
+        if (ConstantLink(links, values, i)) return SwitchNode(Holds(links, values, i));
+        return LinkChain(links, values, i, i);
+    }
+    for (size_t j = i + 1; j + 1 < n; ++j) {
+        if (!ConstantLink(links, values, j)) continue;
+        Node* first = LinkChain(links, values, i, j - 1);
+        return MakeAnd(first, Holds(links, values, j) ? FoldCascade(links, values, j + 1) : SwitchNode(0));
+    }
+    if (ConstantLink(links, values, n - 1)) {
+        bool holds = Holds(links, values, n - 1);
+        Node* chain = LinkChain(links, values, i, n - 2);
+        return holds ? chain : MakeAnd(chain, SwitchNode(0));
+    }
+    return LinkChain(links, values, i, n - 1);
+}
+
+void NormalizeComparison(Node** ref) {
+    // Gather the links from the left-nested form: ((a < b) < c) < d.
+    std::vector<Node*> links;
+    std::vector<Node*> values;
+    Node* n = *ref;
+    while (IsComparison(n)) {
+        links.push_back(n);
+        Node* left = VHcex_Child(n, 1);
+        if (!IsComparison(left)) break;
+        n = left;
+    }
+    std::vector<Node*> ordered(links.rbegin(), links.rend());
+    values.push_back(VHcex_Child(ordered[0], 1));
+    for (Node* l : ordered) values.push_back(VHcex_Child(l, 2));
+    for (Node*& v : values) Normalize(&v);
+    *ref = FoldCascade(ordered, values, 0);
+}
+
+void Normalize(Node** ref) {
+    Node* n = *ref;
+    if (!n) return;
+    if (IsValueNode(n)) {
+        if (TypeOf(n) == VHcex_typeError) return;
+        if (TypeOf(n) == VHcex_typeStringSet) {
+            BuildStringSet(ref);
+            return;
+        }
+        Normalize(reinterpret_cast<Node**>(&n->word[2]));
+        Node* e = VHcex_Child(n, 3);
+        if (e && (e->kind == VHcptt_kindNumericLiteral || e->kind == VHcptt_kindStringLiteral ||
+                  e->kind == VHcptt_kindNumericText || e->kind == VHcptt_kindSwitchLiteral))
+            *ref = e;
+        return;
+    }
+    if (!IsOperatorNode(n)) return;
+    const VHcex_operatorDef* d = DefinitionOf(n);
+    if (d->arity == VHcex_postfix) {
+        Normalize(LeftRef(n));
+        return;
+    }
+    if (d->arity == VHcex_prefix) {
+        Normalize(RightRef(n));
+        if (Builtin(n)) FoldPrefix(ref);
+        return;
+    }
+    if (IsComparison(n)) {
+        NormalizeComparison(ref);
+        return;
+    }
+    if (!Builtin(n)) {
+        Normalize(LeftRef(n));
+        Normalize(RightRef(n));
+        return;
+    }
+    uint32_t kind = VHcex_SignatureKindOf(n);
+    switch (kind) {
+    case 2:
+    case 20:
+        Rotate(n, kind);
+        FoldLogic(ref, kind == 2);
+        return;
+    case 185:
+        Rotate(n, kind);
+        MergeJoin(ref);
+        return;
+    case 188:
+    case 225:
+    case 238:
+        Rotate(n, kind);
+        NormalizeChainLefts(n, kind);
+        return;
+    default:
+        Normalize(LeftRef(n));
+        Normalize(RightRef(n));
+        FoldInfix(ref);
+        return;
+    }
+}
+
+// ---- pass 3: rewriting --------------------------------------------------
+
+void Rewrite(Node** ref);
+
+// A numeric literal as written becomes a numeric literal; the signature is
+// looked up again with counter in its place.
+void ConvertNumericTexts(Node* n) {
+    const VHcex_operatorDef* d = DefinitionOf(n);
+    const VHcex_operatorSignature* s = SignatureOf(n);
+    bool changed = false;
+    Node* left = VHcex_Child(n, 1);
+    Node* right = VHcex_Child(n, 2);
+    if (left && left->kind == VHcptt_kindNumericText) {
+        VHcex_SetChild(n, 1, ToNumber(left));
+        changed = true;
+    }
+    if (right && right->kind == VHcptt_kindNumericText) {
+        VHcex_SetChild(n, 2, ToNumber(right));
+        changed = true;
+    }
+    if (!changed) return;
+    const VHcex_operatorSignature* again = nullptr;
+    if (d->arity == VHcex_prefix) {
+        again = VHcex_FindPrefixSignature(d, VHcex_typeCounter, VHcex_typeCounter, 1, nullptr, 0);
+    } else if (d->arity == VHcex_postfix) {
+        again = VHcex_FindPostfixSignature(d, VHcex_typeCounter, VHcex_typeCounter);
+    } else {
+        uint32_t lt = s->left->type, ls = s->left->subtype, rt = s->right->type, rs = s->right->subtype;
+        if (lt == VHcex_typeNumericLiteral) lt = ls = VHcex_typeCounter;
+        if (rt == VHcex_typeNumericLiteral) rt = rs = VHcex_typeCounter;
+        again = VHcex_FindInfixSignature(d, lt, ls, nullptr, rt, rs, nullptr);
+    }
+    if (again) VHcex_SetChild(n, 4, again);
+}
+
+void RewriteFormat(Node** ref) {
+    Node* n = *ref;
+    Node* format = VHcex_Child(n, 1);
+    Node* value = VHcex_Child(n, 2);
+    uint32_t valueType = SignatureOf(n)->right->type;
+    if (value && value->kind == VHcptt_kindNumericLiteral) valueType = VHcex_typeCounter;
+    char* detail = VHcfe_DetailBuffer();
+    uint32_t kind = 0;
+    char last = '?';
+    if (format->kind == VHcptt_kindStringLiteral) {
+        size_t length = LengthOf(format);
+        last = length ? TextOf(format)[length - 1] : '\0';
+        if (last && std::strchr("ABDIYabdiy", last)) {
+            if (valueType == VHcex_typeCounter || valueType == VHcex_typeString) kind = 120;
+        } else if (last == 'G' || last == 'g') {
+            if (valueType == VHcex_typeString) kind = 121;
+        } else {
+            std::string text(TextOf(format), length);
+            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcex_msgFormatStringIs), text.c_str());
+            VHcfe_ReportError(4000, VHcfe_Text(VHcex_msgMissingFormatItem), detail, "");
+            Node* empty = VHcex_NewNode();
+            VHcex_InitEmptyStringNode(empty);
+            *ref = empty;
+            return;
+        }
+    } else {
+        if (valueType == VHcex_typeCounter) kind = 120;
+        else if (valueType == VHcex_typeString) kind = 122;
+    }
+    if (kind == 0) {
+        VHcfe_Format(detail, VHcfe_detailSize, VHcex_textFormatNeedsString, last);
+        VHcfe_ReportError(4000, VHcfe_Text(VHcex_msgMissingFormatItem), detail, "");
+        Node* empty = VHcex_NewNode();
+        VHcex_InitEmptyStringNode(empty);
+        *ref = empty;
+        return;
+    }
+    n->kind = kind;
+}
+
+void Rewrite(Node** ref) {
+    Node* n = *ref;
+    if (!n) return;
+    if (IsValueNode(n)) {
+        if (TypeOf(n) == VHcex_typeError) return;
+        *ref = VHcex_Child(n, 3);
+        Rewrite(ref);
+        return;
+    }
+    if (n->kind == VHcptt_kindStringSet) {
+        for (Node* cell = n; cell; cell = VHcex_Child(cell, 2)) Rewrite(reinterpret_cast<Node**>(&cell->word[0]));
+        return;
+    }
+    if (n->kind == VHcptt_kindAnd || n->kind == VHcptt_kindOr) {
+        Rewrite(LeftRef(n));
+        Rewrite(RightRef(n));
+        return;
+    }
+    if (n->kind == VHcptt_kindNot) {
+        Rewrite(LeftRef(n));
+        return;
+    }
+    if (!IsOperatorNode(n)) return;
+    Rewrite(LeftRef(n));
+    Rewrite(RightRef(n));
+    if (!Builtin(n)) return;
+    ConvertNumericTexts(n);
+    uint32_t kind = VHcex_SignatureKindOf(n);
+    switch (kind) {
+    case 15: case 18: case 21: case 79: case 80: case 103: case 104: case 138: case 139: case 168: case 182:
+    case 185: case 186: case 187: case 225: case 238: case 236: case 240: case 245:
+        n->kind = kind;
+        return;
+    case 16: case 17: case 84: case 85: case 86: case 93:
+        n->kind = kind;
+        VHcex_Word(n, 1) = VHcex_Word(n, 2);
+        VHcex_Word(n, 2) = 0;
+        return;
+    case 2:
+        n->kind = VHcptt_kindAnd;
+        return;
+    case 20:
+        n->kind = VHcptt_kindOr;
+        return;
+    case 22:
+        n->kind = VHcptt_kindNot;
+        VHcex_Word(n, 1) = VHcex_Word(n, 2);
+        VHcex_Word(n, 2) = 0;
+        return;
+    case 220:
+    case 221:
+        n->kind = 220;
+        VHcex_Word(n, 3) = kind == 221 ? 1 : 0;
+        return;
+    case 188: {
+        n->kind = 188;
+        Node* r = VHcex_Child(n, 2);
+        while (IsOperatorNode(r) && VHcex_SignatureKindOf(r) == 188) {
+            r->kind = 225;
+            r = VHcex_Child(r, 2);
+        }
+        return;
+    }
+    case 119:
+        RewriteFormat(ref);
+        return;
+    default:
+        return;   // comparisons and the rest stay operator nodes
+    }
+}
+
+int CompareBytes(const Node* a, const Node* b, bool folded) {
+    size_t la = LengthOf(a), lb = LengthOf(b);
+    const unsigned char* ta = reinterpret_cast<const unsigned char*>(TextOf(a));
+    const unsigned char* tb = reinterpret_cast<const unsigned char*>(TextOf(b));
+    const unsigned char* map = VHcfe_CaseMap();
+    size_t n = la < lb ? la : lb;
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char x = folded ? map[ta[i]] : ta[i];
+        unsigned char y = folded ? map[tb[i]] : tb[i];
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return la == lb ? 0 : la < lb ? -1 : 1;
+}
+
+bool RelationHolds(uint32_t mask, int order) {
+    uint32_t bit = order < 0 ? VHcex_relLess : order == 0 ? VHcex_relEqual : VHcex_relGreater;
+    return (mask & bit) != 0;
+}
+
+}  // namespace
+
+uint32_t VHcex_SignatureKindOf(const VHcptt_expressionNode* node) {
+    if (!IsOperatorNode(node)) return 0;
+    const VHcex_operatorSignature* s = SignatureOf(node);
+    return s && s->builtin ? s->nodeKind : 0;
+}
+
+void VHcex_NormalizeExpression(VHcptt_expressionNode** tree, VHcgn_codeGenContext* context) {
+    (void)context;
+    if (!*tree || VHcex_IsErrorNode(*tree)) return;
+    Unwrap(tree);
+    Normalize(tree);
+    Rewrite(tree);
+    // A literal as written that is the whole value is a number from here on.
+    if ((*tree)->kind == VHcptt_kindNumericText) *tree = ToNumber(*tree);
+}
+
+uint32_t VHcex_ComparisonKindToRelation(uint32_t kind, uint32_t* caseFolded) {
+    static constexpr uint32_t masks[6] = {2, 5, 1, 3, 4, 6};
+    if (kind >= 3 && kind <= 8) {
+        *caseFolded = 0;
+        return masks[kind - 3];
+    }
+    if (kind >= 9 && kind <= 14) {
+        *caseFolded = 1;
+        return masks[kind - 9];
+    }
+    Internal(__LINE__);
+}
+
+void VHcex_SplitInequality(uint32_t* kind, uint32_t* mask, uint32_t* negate) {
+    if (*kind == 4 || *kind == 10) {
+        *kind = *kind == 4 ? 3 : 9;
+        *mask = VHcex_relEqual;
+        *negate = 1;
+        return;
+    }
+    *negate = 0;
+}
+
+int VHcex_IsConstantNode(const VHcptt_expressionNode* node) {
+    if (!node) return 0;
+    switch (node->kind) {
+    case VHcptt_kindNumericLiteral:
+    case VHcptt_kindStringLiteral:
+    case VHcptt_kindSwitchLiteral:
+        return 1;
+    case VHcptt_kindStringSet:
+        for (const Node* cell = node; cell; cell = VHcex_Child(cell, 2))
+            if (!VHcex_Child(cell, 1) || VHcex_Child(cell, 1)->kind != VHcptt_kindStringLiteral) return 0;
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+int VHcex_CompareConstants(const VHcptt_expressionNode* comparison, const VHcptt_expressionNode* left,
+                           const VHcptt_expressionNode* right) {
+    uint32_t kind = VHcex_SignatureKindOf(comparison);
+    uint32_t folded = 0;
+    uint32_t mask = VHcex_ComparisonKindToRelation(kind, &folded);
+    uint32_t lk = left->kind, rk = right->kind;
+    if (lk == VHcptt_kindSwitchLiteral || rk == VHcptt_kindSwitchLiteral) {
+        if (lk != rk || (kind != 3 && kind != 4)) Internal(__LINE__);
+        bool equal = (VHcex_Word(left, 1) != 0) == (VHcex_Word(right, 1) != 0);
+        return kind == 3 ? equal : !equal;
+    }
+    if (lk == VHcptt_kindNumericLiteral || rk == VHcptt_kindNumericLiteral) {
+        int32_t a = 0, b = 0;
+        if (lk == VHcptt_kindNumericLiteral) a = NumberOf(left);
+        else if (lk != VHcptt_kindStringLiteral || !TextToNumber(left, &a)) return 0;
+        if (rk == VHcptt_kindNumericLiteral) b = NumberOf(right);
+        else if (rk != VHcptt_kindStringLiteral || !TextToNumber(right, &b)) return 0;
+        return RelationHolds(mask, a < b ? -1 : a == b ? 0 : 1);
+    }
+    if (lk == VHcptt_kindStringLiteral && rk == VHcptt_kindStringLiteral)
+        return RelationHolds(mask, CompareBytes(left, right, folded != 0));
+    if (lk == VHcptt_kindStringLiteral && rk == VHcptt_kindStringSet) {
+        bool notEqual = kind == 4 || kind == 10;
+        for (const Node* cell = right; cell; cell = VHcex_Child(cell, 2)) {
+            int order = CompareBytes(left, VHcex_Child(cell, 1), folded != 0);
+            if (notEqual) {
+                if (order == 0) return 0;
+            } else if (RelationHolds(mask, order)) {
+                return 1;
+            }
+        }
+        return notEqual ? 1 : 0;
+    }
+    Internal(__LINE__);
+}

@@ -1,0 +1,44 @@
+// String operands (see string_operands.h).
+#include "compiler/expressions/string_operands.h"
+
+#include <vector>
+
+#include "compiler/codegen/context.h"
+#include "compiler/expressions/conversions.h"
+#include "compiler/expressions/escapes.h"
+#include "compiler/expressions/expression_parser.h"
+#include "compiler/frontend/parser.h"
+#include "compiler/frontend/tokens.h"
+
+VHcptt_expressionNode* VHcex_ParseStringLiteral(VHcgn_codeGenContext* context) {
+    std::vector<char> copy(VHcfe_token.text, VHcfe_token.text + VHcfe_token.length);
+    copy.push_back('\0');
+    VHcptt_expressionNode* n = VHcex_NewNode();
+    if (!VHcex_IsPlainText(copy.data(), VHcfe_token.length)) {
+        VHcfe_ReportSyntaxError("Format items are not supported in this string yet.");
+        VHcfe_NextToken();
+        VHcex_InitEmptyStringNode(n);
+        return n;
+    }
+    VHcex_formatScanner scanner;
+    VHcex_InitFormatScanner(&scanner);
+    scanner.firstLine = scanner.secondLine = VHcfe_token.line;
+    char* start = nullptr;
+    size_t length = 0;
+    VHcex_ExpandStringEscapes(&start, &length, copy.data(), VHcfe_token.length, &scanner);
+    if (scanner.pendingCode != VHcex_noPendingMessage) VHcfe_FinishQuotedName(&scanner);
+    n->kind = VHcptt_kindStringLiteral;
+    VHcex_SetChild(n, 1, VHcex_SaveText(start ? start : "", start ? length : 0));
+    VHcex_Word(n, 2) = start ? length : 0;
+    VHcfe_NextToken();
+    if (context && context->info) context->info->word[VHcgn_infoResultClass] = VHcex_resultString;
+    return n;
+}
+
+VHcptt_expressionNode* VHcex_ParseStringExpression(VHcgn_codeGenContext* context) {
+    return VHcex_ParseTypedExpression(VHcex_precValue, 0, VHcex_typeString, VHcex_typeString, context);
+}
+
+VHcptt_expressionNode* VHcex_ParseStringOperand(VHcgn_codeGenContext* context) {
+    return VHcex_ParseTypedExpression(VHcex_precOperand, 0, VHcex_typeString, VHcex_typeString, context);
+}

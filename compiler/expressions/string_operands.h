@@ -1,0 +1,16 @@
+// String operands: string literals and the typed string entry points.
+#ifndef QUINTREL_COMPILER_EXPRESSIONS_STRING_OPERANDS_H
+#define QUINTREL_COMPILER_EXPRESSIONS_STRING_OPERANDS_H
+
+#include "compiler/expressions/nodes.h"
+
+struct VHcgn_codeGenContext;
+
+// The string literal of the current string token (kind 95, escapes
+// expanded); the token is consumed.
+VHcptt_expressionNode* VHcex_ParseStringLiteral(VHcgn_codeGenContext* context);
+// A string expression (minimum precedence 54) and a string operand (95).
+VHcptt_expressionNode* VHcex_ParseStringExpression(VHcgn_codeGenContext* context);
+VHcptt_expressionNode* VHcex_ParseStringOperand(VHcgn_codeGenContext* context);
+
+#endif
