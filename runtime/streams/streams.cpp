@@ -202,6 +202,32 @@ void flushAttachmentDestination(VHio_attachment* a) {
     if (result != 1) reportWriteFailure(a, d->channel);
 }
 
+// Line counting of an attachment: lines, the column since the last complete
+// newline sequence, and how much of a newline sequence the last write ended
+// with (a sequence may be split over writes).
+void countLines(VHio_attachment* a, const char* text, size_t length) {
+    const std::string& newline = VHvm_Program().newlineText;
+    const char* nl = newline.empty() ? "\n" : newline.data();
+    const uint32_t n = newline.empty() ? 1 : static_cast<uint32_t>(newline.size());
+    uint32_t match = a->partialNewline;
+    VHVM_REQUIRE(VHio_moduleStreams, match < n);
+    for (size_t i = 0; i < length; ++i) {
+        const char c = text[i];
+        if (match != 0 && c != nl[match]) match = 0;   // abandoned: look at the byte again
+        if (c == nl[match]) {
+            ++a->column;
+            if (++match == n) {
+                ++a->lineCount;
+                a->column = 0;
+                match = 0;
+            }
+        } else {
+            ++a->column;
+        }
+    }
+    a->partialNewline = match;
+}
+
 void attachToDestination(VHio_stream* s, const char* name, int32_t kind, bool append) {
     VHio_attachment* a = s->attachment;
     a->kind = VHio_attachFile;
@@ -338,14 +364,7 @@ void VHio_WriteToAttachment(VHio_attachment* a, const char* text, size_t length)
         VHvm_RaiseRunError(6120, "Attempting to write to a stream that is no longer in scope.", "", "");
     default: VHvm_InternalError(VHio_moduleStreams, __LINE__);
     }
-    for (size_t i = 0; i < length; ++i) {
-        if (text[i] == '\n') {
-            ++a->lineCount;
-            a->column = 0;
-        } else {
-            ++a->column;
-        }
-    }
+    if (owner != nullptr) countLines(a, text, length);
     a->byteCount += static_cast<uint32_t>(length);
 }
 
