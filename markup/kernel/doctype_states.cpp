@@ -628,6 +628,13 @@ void EndDtdState(VHkrn_parserFrame* f) {
       return;
     }
   }
+  if (!c->elementsFinished) {
+    if (!VHkrn_FinishDtdElements(c)) {
+      VHkrn_NeedMemory(c);
+      return;
+    }
+    c->elementsFinished = 1;
+  }
   if (!VHkrn_EndDtd(c)) return;
   if (t != T_MDC) VHkrn_UnreadToken(c);
   c->state = AfterDtdCompleteState;

@@ -172,6 +172,7 @@ int VHkrn_CreateDtd(VHkrn_parserContext* c) {
   c->dtd = d;
   c->documentElement = nullptr;
   c->dtdCheckPhase = 0;
+  c->elementsFinished = 0;
   return 1;
 }
 
@@ -387,9 +388,13 @@ int VHkrn_CheckDtdEnd(VHkrn_parserContext* c, uint32_t* error, uint32_t* warning
           }
           continue;
         }
-        // Accessibility (warning 88) is known once content models are built.
         c->checkAttribute = e->attributes;
         c->dtdCheckPhase = 4;
+        if (!(e->flags & ET_ACCESSIBLE) && d->documentElement &&
+            (d->documentElement->flags & ET_DECLARED)) {
+          *warning = 88;
+          return 0;
+        }
         continue;
       }
       case 3:

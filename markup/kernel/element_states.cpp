@@ -1,8 +1,6 @@
 // Recognizer states of ELEMENT declarations: the element types named, tag
-// minimization, declared content, the content model and the exception
-// groups. The content model is read and checked token by token; the element
-// types it names are entered in the DTD, while building the model's node tree
-// is left to the content-model construction.
+// minimization, declared content, the content model (built by model.cpp) and
+// the exception groups.
 #include "markup/kernel/kernel.h"
 
 namespace {
@@ -210,10 +208,9 @@ void DeclaredContentState(VHkrn_parserFrame* f) {
   bool startOmissible = first && (first->flags & ET_START_OMISSIBLE);
   switch (t) {
     case T_GRPO:
-      if (!EnterGroup(c)) return;
-      c->modelDepth = 1;
-      c->modelConnector[0] = 0;
-      c->modelHasPcdata = 0;
+      if (!VHkrn_StartContentModel(c)) return;
+      VHkrn_UnreadToken(c);
+      c->modelDepth = 0;
       c->state = ModelTokenState;
       return;
     case R_ANY:
@@ -258,19 +255,22 @@ void ElementDeclarationEndState(VHkrn_parserFrame* f) {
 // Content model
 
 void OpenModelGroup(VHkrn_parserContext* c) {
-  if (c->modelDepth < 64) c->modelConnector[c->modelDepth] = 0;
   c->modelDepth++;
+  c->modelCurrent->andIndex++;  // a pending group opening on the current node
+  c->modelTokens++;
 }
 
-// Closes the innermost group; at the outermost the model is complete.
+// Closes the innermost group.
 void CloseModelGroup(VHkrn_parserContext* c) {
   if (c->modelDepth) c->modelDepth--;
+  VHkrn_CloseModelGroup(c);
   LeaveGroup(c);
-  if (c->modelDepth == 0) VHkrn_SetGroupContent(c, c->modelHasPcdata ? 1 : 0, false);
 }
 
-VHkrn_stateFunction AfterOccurrence(VHkrn_parserContext* c) {
-  return c->modelDepth == 0 ? ExceptionsState : ModelConnectorState;
+// After a token and its occurrence indicator: the model ends when its
+// outermost group has closed; otherwise a connector or GRPC follows.
+void AfterOccurrence(VHkrn_parserContext* c) {
+  if (!VHkrn_EndContentModel(c, ExceptionsState)) c->state = ModelConnectorState;
 }
 
 void ModelTokenState(VHkrn_parserFrame* f) {
@@ -290,6 +290,7 @@ void ModelTokenState(VHkrn_parserFrame* f) {
       VHkrn_NeedMemory(c);
       return;
     }
+    VHkrn_SetModelElement(c, c->declaring);
     c->declaring = saved;
     c->state = OccurrenceState;
     if (over) VHkrn_RaiseError(c, 124);
@@ -303,7 +304,7 @@ void ModelTokenState(VHkrn_parserFrame* f) {
   VHkrn_RaiseError(c, 257);
   VHkrn_UnreadToken(c);
   CloseModelGroup(c);
-  c->state = c->modelDepth == 0 ? ExceptionsState : OccurrenceState;
+  c->state = OccurrenceState;
 }
 
 void ModelPcdataState(VHkrn_parserFrame* f) {
@@ -313,10 +314,10 @@ void ModelPcdataState(VHkrn_parserFrame* f) {
     c->event = VHkrn_evNeedInputInConstruct;
     return;
   }
-  c->modelHasPcdata = 1;
   c->state = ModelConnectorState;
+  VHkrn_SetModelPcdata(c);
   if (t == R_PCDATA) return;
-  VHkrn_RaiseError(c, 257);
+  if (c->event == 0) VHkrn_RaiseError(c, 257);
   VHkrn_UnreadToken(c);
 }
 
@@ -324,7 +325,8 @@ void OccurrenceState(VHkrn_parserFrame* f) {
   VHkrn_parserContext* c = K(f);
   uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
   if (IsOccurrence(t)) {
-    c->state = AfterOccurrence(c);
+    VHkrn_ApplyOccurrence(c, t);
+    AfterOccurrence(c);
     return;
   }
   if (IsSeparator(t)) {
@@ -344,7 +346,7 @@ void OccurrenceState(VHkrn_parserFrame* f) {
       return;
     default:
       VHkrn_UnreadToken(c);
-      c->state = AfterOccurrence(c);
+      AfterOccurrence(c);
       return;
   }
 }
@@ -383,13 +385,8 @@ void ModelConnectorState(VHkrn_parserFrame* f) {
   uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
   if (FollowCommon(c, t)) return;
   if (IsConnector(t)) {
-    uint32_t level = c->modelDepth ? c->modelDepth - 1 : 0;
-    c->state = ModelTokenState;
-    if (level < 64) {
-      uint32_t& kind = c->modelConnector[level];
-      if (kind == 0) kind = t;
-      else if (kind != t) VHkrn_RaiseError(c, 117);
-    }
+    int32_t kind = t == T_SEQ ? MK_SEQ : t == T_OR ? MK_OR : MK_AND;
+    if (VHkrn_AddModelConnector(c, kind)) c->state = ModelTokenState;
     return;
   }
   if (t == T_GRPC) {
@@ -400,7 +397,7 @@ void ModelConnectorState(VHkrn_parserFrame* f) {
   VHkrn_RaiseError(c, 257);
   VHkrn_UnreadToken(c);
   CloseModelGroup(c);
-  c->state = c->modelDepth == 0 ? ExceptionsState : OccurrenceState;
+  c->state = OccurrenceState;
 }
 
 void GroupOccurrenceState(VHkrn_parserFrame* f) {
@@ -411,11 +408,14 @@ void GroupOccurrenceState(VHkrn_parserFrame* f) {
     return;
   }
   if (IsOccurrence(t)) {
-    c->state = AfterOccurrence(c);
+    VHkrn_ApplyOccurrence(c, t);
+    AfterOccurrence(c);
     return;
   }
   VHkrn_UnreadToken(c);
-  c->state = c->modelDepth == 0 ? ExceptionsState : OccurrenceState;
+  // Once the outermost group has closed, what follows is the exceptions, not
+  // an occurrence indicator: "(a) +(b)" must not read as a spaced "+".
+  if (!VHkrn_EndContentModel(c, ExceptionsState)) c->state = OccurrenceState;
 }
 
 // ---------------------------------------------------------------------------
