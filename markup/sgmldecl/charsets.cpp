@@ -66,18 +66,24 @@ int VHsdc_TokenNumber(VHkrn_parserContext* c, uint32_t* value) {
 // Base sets
 
 int VHsdc_BeginDocumentCharset(VHkrn_parserContext* c) {
-  if (c->sgmlDeclaration) return 1;
-  void* p;
-  if (!VHkrn_ContextAllocate(c, sizeof(VHsdc_work), &p)) return NoMemory(c);
-  void* copy;
-  if (!VHkrn_ContextAllocate(c, c->text.capacity, &copy)) return NoMemory(c);
-  auto* w = new (p) VHsdc_work{};
-  for (int i = 0; i < 256; ++i) {
-    w->map[i] = static_cast<unsigned char>(i);
-    w->sc[i].switched = static_cast<unsigned char>(i);
+  // Each allocation is kept as soon as it is made, so a retry after event 5
+  // goes on with the one that failed.
+  if (!c->sgmlDeclaration) {
+    void* p;
+    if (!VHkrn_ContextAllocate(c, sizeof(VHsdc_work), &p)) return NoMemory(c);
+    auto* w = new (p) VHsdc_work{};
+    for (int i = 0; i < 256; ++i) {
+      w->map[i] = static_cast<unsigned char>(i);
+      w->sc[i].switched = static_cast<unsigned char>(i);
+    }
+    c->sgmlDeclaration = w;
   }
-  w->copy = static_cast<unsigned char*>(copy);
-  c->sgmlDeclaration = w;
+  VHsdc_work* w = W(c);
+  if (!w->copy) {
+    void* copy;
+    if (!VHkrn_ContextAllocate(c, c->text.capacity, &copy)) return NoMemory(c);
+    w->copy = static_cast<unsigned char*>(copy);
+  }
   return 1;
 }
 
@@ -292,6 +298,7 @@ void VHsdc_CheckRangeUndescribed(VHkrn_parserContext* c) {
 
 void VHsdc_DescribeRangeFromBaseSet(VHkrn_parserContext* c) {
   VHsdc_work* w = W(c);
+  if (w->rangeCount == 0) return;  // a range out of bounds is passed over
   uint32_t base;
   if (!VHsdc_TokenNumber(c, &base) || base > 255) {
     VHkrn_RaiseError(c, 14);
@@ -422,6 +429,7 @@ void VHsdc_CheckSyntaxRangeUndescribed(VHkrn_parserContext* c) {
 
 void VHsdc_ApplySyntaxRangeFromBaseSet(VHkrn_parserContext* c) {
   VHsdc_work* w = W(c);
+  if (w->rangeCount == 0) return;
   uint32_t base;
   if (!VHsdc_TokenNumber(c, &base) || base > 255) {
     VHkrn_RaiseError(c, 14);

@@ -156,6 +156,25 @@ void EndPublicText(VHkrn_parserContext* c, int next) {
   VHkrn_HandleEntityEndInMarkup(c);
 }
 
+// A number token of the form digits, '-', digits read as a character range.
+bool NumberTokenRange(VHkrn_parserContext* c) {
+  unsigned char* start = c->input->tokenStart;
+  unsigned char* end = c->input->scan;
+  unsigned char* dash = start;
+  while (dash < end && *dash >= '0' && *dash <= '9') ++dash;
+  if (dash == start || dash + 1 >= end || *dash != '-') return false;
+  for (unsigned char* p = dash + 1; p < end; ++p)
+    if (*p < '0' || *p > '9') return false;
+  unsigned char* scan = c->input->scan;
+  c->input->scan = dash;
+  VHsdc_RangeFirst(c);
+  c->input->tokenStart = dash + 1;
+  c->input->scan = scan;
+  if (c->event == 0) VHsdc_RangeEnd(c);
+  c->input->tokenStart = start;
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 
 void Step(VHkrn_parserContext* c, int row) {
@@ -1085,6 +1104,11 @@ void Step(VHkrn_parserContext* c, int row) {
       if (t == T_NUMBER) {
         VHsdc_RangeFirst(c);
         Go(c, N_AFTERNUM);
+        return;
+      }
+      if (t == T_NUMBERTOKEN && NumberTokenRange(c)) {
+        // A range written without separators ("192-214") is one number token.
+        Go(c, N_APPEND);
         return;
       }
       if (row == N_FIRST) return Other(c);

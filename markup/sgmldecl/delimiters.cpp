@@ -502,23 +502,15 @@ int VHsdc_FinishShortReferences(VHkrn_parserContext* c) {
   VHkrn_syntax* s = Doc(c);
   auto* d = SDC(s);
   if (!s->defaultMap) {
-    // Blank-first short references are tried at every SPACE and SEPCHAR.
+    // Blank-first short references are tried at every SPACE and SEPCHAR:
+    // their one list is linked behind each such character's own list.
     if (w->blankFirst) {
       for (int ch = 0; ch < 256; ++ch) {
         if (d->chars[ch].kind != SDC_SPACE && d->chars[ch].kind != SDC_SEPCHAR) continue;
         VHsdc_blankShortRef** link = &d->chars[ch].blankRefs;
-        while (*link) link = &(*link)->next;
-        for (VHsdc_blankShortRef* b = w->blankFirst; b; b = b->next) {
-          void* p;
-          if (!VHsdc_SyntaxAllocate(c, s, sizeof *b, &p)) return NoMemory(c);
-          auto* copy = static_cast<VHsdc_blankShortRef*>(p);
-          *copy = *b;
-          copy->next = nullptr;
-          *link = copy;
-          link = &copy->next;
-        }
+        while (*link && *link != w->blankFirst) link = &(*link)->next;
+        *link = w->blankFirst;
       }
-      w->blankFirst = nullptr;
     }
     uint32_t n = w->shortRefCount;
     size_t size = sizeof(VHkrn_shortRefMap) + n * sizeof(VHkrn_entity*) +

@@ -571,6 +571,21 @@ void Driver::OpenEntity() {
   feeds_[in] = std::move(feed);
 }
 
+// The public texts the message catalogue holds: the concrete syntaxes of
+// ISO 8879 (Reference, Core, Multicode Basic, Multicode Core, each under two
+// spellings of the owner) and the reference character set under its names.
+int CatalogueText(const VHkrn_entity* e) {
+  constexpr int kBaseSetNames = 494, kBaseSetText = 505, kSyntaxNames = 497, kSyntaxTexts = 506;
+  if (!e->publicId) return 0;
+  std::string pub = NormalisePublic(
+      std::string(reinterpret_cast<const char*>(e->publicId), e->publicIdLength));
+  for (int i = 0; i < 8; ++i)
+    if (pub == VHsys_messageTexts[kSyntaxNames + i]) return kSyntaxTexts + i;
+  for (int i = 0; i < 3; ++i)
+    if (pub == VHsys_messageTexts[kBaseSetNames + i]) return kBaseSetText;
+  return 0;
+}
+
 // Event 34 for a public text that an SGML declaration names (input kinds 4
 // base character set, 5 capacity set, 6 concrete syntax, 7 the core syntax
 // of SCOPE INSTANCE). The core syntax comes from the message catalogue, as
@@ -583,6 +598,9 @@ void Driver::SupplyPublicText(VHkrn_entity* e, VHkrn_inputEntity* in) {
     constexpr uint32_t kCoreSyntaxText = 1152;  // class 3, index 51
     feed->path = "(core concrete syntax)";
     feed->data = VHsys_messageTexts[kCoreSyntaxText];
+  } else if (int text = CatalogueText(e)) {
+    feed->path = "(public text)";
+    feed->data = VHsys_messageTexts[text];
   } else {
     std::string why;
     std::string path = Resolve(e, Directory(opt_.file), &why);
