@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "runtime/streams/output_sets.h"
 #include "runtime/streams/streams.h"
 #include "system/arena.h"
 #include "system/chartables.h"
@@ -332,6 +333,18 @@ void VHvm_ClearShelf(VHvm_shelf* shelf, int32_t force, int32_t closeMode) {
     }
     if (!force && (shelf->flags & VHvm_shelfFixedSize))
         raiseShelfAction(6035, "Attempting to modify a fixed size shelf.", "CLEAR", shelf);
+    if (shelf->kind == VHvm_shelfStream) {
+        for (uint32_t i = 0; i < shelf->itemCount; ++i) {
+            VHio_stream* s = shelf->items[i].stream;
+            if (s == nullptr || !VHio_StreamIsActive(s)) continue;
+            if (!force) VHio_RaiseStreamError(6008, "Cannot close/discard an active stream.", s);
+            // A scope that ends while its stream is still written: the
+            // output sets let go of it, and the run hears of it.
+            VHio_ReplaceStreamInOutputSets(s);
+            VHio_RaiseStreamErrorAndContinue(
+                6123, "Collapsing the scope of a stream shelf variable while it has an item in the current output stream set.", s);
+        }
+    }
     while (shelf->itemCount != 0) {
         releaseItemValue(shelf, &shelf->items[shelf->itemCount - 1], closeMode);
         --shelf->itemCount;

@@ -214,6 +214,26 @@ void VHio_CloseAllOutputs() {
     VHio_CloseGlobalStreams();
 }
 
+void VHio_ReplaceStreamInOutputSets(VHio_stream* stream) {
+    VHio_stream* replacement = VHio_OutOfScopeStream();
+    auto replaceIn = [&](VHio_outputSetNode* set) {
+        while (set != nullptr) {
+            VHio_outputSetNode* first = set;
+            for (VHio_outputSetNode* n = set; n != nullptr; n = n->next) {
+                if (n->stream == stream) {
+                    n->stream = replacement;
+                    raiseActiveCount(replacement, 1);
+                    raiseActiveCount(stream, -1);
+                }
+            }
+            set = first->enclosing;
+        }
+    };
+    replaceIn(VHio_currentOutputSet);
+    for (VHio_outputSetNode* saved : savedSets)
+        if (saved != VHio_currentOutputSet) replaceIn(saved);
+}
+
 void VHio_WriteToStream(VHio_stream* stream, const char* text, size_t length, uint32_t) {
     VHio_stream* previous = VHio_currentStream;
     VHio_currentStream = stream;

@@ -48,6 +48,9 @@ void VHio_PopAllOutputSets();
 void VHio_CloseAllOutputs();
 // The domain claim test of every use of a stream.
 void VHio_ClaimTest(VHio_stream* stream);
+// Makes every node of every output set (current and saved) that names the
+// stream name the out-of-scope stream instead.
+void VHio_ReplaceStreamInOutputSets(VHio_stream* stream);
 
 void VHio_WriteToCurrentOutputs(const char* text, size_t length, uint32_t flags, uint32_t mask);
 void VHio_WriteToStream(VHio_stream* stream, const char* text, size_t length, uint32_t flags);

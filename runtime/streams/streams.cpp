@@ -255,8 +255,14 @@ VHio_stream* VHio_NewStream(VHvm_shelf* nameShelf) {
     return s;
 }
 
+VHio_stream* VHio_OutOfScopeStream() { return outOfScopeStream; }
+
+bool VHio_StreamIsActive(const VHio_stream* s) { return (s->flags & VHio_activeMask) != 0; }
+
 void VHio_FreeStream(VHio_stream* s) {
     if (s == nullptr) return;
+    // No output set may keep naming a record that goes back to the pool.
+    if (VHio_StreamIsActive(s) && s != outOfScopeStream) VHio_ReplaceStreamInOutputSets(s);
     if (s->attachment != nullptr) {
         // What the attachment still holds goes with the record.
         if (s->state == VHio_streamOpen) VHio_CloseStream(s);
@@ -366,6 +372,25 @@ void VHio_WriteToAttachment(VHio_attachment* a, const char* text, size_t length)
     }
     if (owner != nullptr) countLines(a, text, length);
     a->byteCount += static_cast<uint32_t>(length);
+}
+
+namespace {
+
+char* formatStreamContext(VHio_stream* stream) {
+    char* detail = VHsys_ScratchBuffer(0);
+    VHvm_shelf* shelf = stream != nullptr && stream->attachment != nullptr ? stream->attachment->nameShelf : nullptr;
+    if (shelf == nullptr)
+        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For an intermediate stream.");
+    else
+        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For stream '%.*s'.",
+                            static_cast<int>(shelf->nameLength > 50 ? 50 : shelf->nameLength), shelf->name);
+    return detail;
+}
+
+}  // namespace
+
+void VHio_RaiseStreamErrorAndContinue(int32_t code, const char* message, VHio_stream* stream) {
+    VHvm_RaiseRunErrorAndContinue(code, message, formatStreamContext(stream), "");
 }
 
 void VHio_RaiseStreamError(int32_t code, const char* message, VHio_stream* stream) {

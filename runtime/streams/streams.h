@@ -95,6 +95,9 @@ void VHio_FlushStream(VHio_stream* stream);
 void VHio_OpenStreamOnBuffer(VHio_stream* stream);
 void VHio_WriteToAttachment(VHio_attachment* attachment, const char* text, size_t length);
 VHio_stream* VHio_NewIntermediateStream();
+VHio_stream* VHio_OutOfScopeStream();
+// True when an output set names the stream.
+bool VHio_StreamIsActive(const VHio_stream* stream);
 // Closes every global stream at the end of a run.
 void VHio_CloseGlobalStreams();
 // The stream held by a stream item.
@@ -108,6 +111,7 @@ void VHio_AttachCommandLineStreamFiles(uint32_t start);
 extern VHio_stream* VHio_currentStream;
 
 [[noreturn]] void VHio_RaiseStreamNotOpen(VHio_stream* stream);
+void VHio_RaiseStreamErrorAndContinue(int32_t code, const char* message, VHio_stream* stream);
 [[noreturn]] void VHio_RaiseStreamError(int32_t code, const char* message, VHio_stream* stream);
 
 void VHio_RegisterStreamHandlers(VHvm_opcodeHandler* table);

@@ -154,3 +154,43 @@ TEST_F(InstructionTest, ErrorInstructionsRaiseTheirCodesWithTheirDetails) {
 }
 
 }  // namespace
+
+namespace {
+
+class ActiveStreamTest : public InstructionTest {};
+
+TEST_F(ActiveStreamTest, ClearingAShelfWhoseStreamIsWrittenIsError6008) {
+    ImageBuilder image = HelloSkeleton({});
+    image.text("s");
+    image.shelves[2].push_back(Shelf{"s"});
+    const uint32_t s = GlobalShelf(3, 1);
+    image.blocks.back() = {381, image.stubs[0], 144, s, 11, 320, 2, 224, s, 1, 347, s, 1, 40, s, 11, 370};
+    RunResult r = run(image);
+    EXPECT_EQ(r.status, VHvm_runErrors);
+    EXPECT_TRUE(reported(6008));
+}
+
+TEST_F(ActiveStreamTest, ALocalStreamWhoseScopeEndsWhileWrittenLeavesTheOutputSetsSound) {
+    ImageBuilder image = HelloSkeleton({});
+    image.text("local");
+    image.shelves[6].push_back(Shelf{"local"});   // section 13: local streams
+    uint32_t ok = image.text("ok\n");
+    const uint32_t local = 7u << 27;
+    const uint32_t slot1 = 1u << 5 | 2;
+    image.blocks.back() = {381, image.stubs[0],
+                           29, 1, 0, image.stubs[0],   // a frame with one variable
+                           117, local, 1,              // declare it
+                           320, 2, 224, local, slot1,  // open it on a buffer
+                           347, local, slot1,          // write to it
+                           98, 1, 1,                   // its scope ends
+                           273,                        // the output set goes
+                           97,
+                           250, 3, ok,
+                           370};
+    RunResult r = run(image);
+    EXPECT_EQ(r.status, VHvm_runErrors);
+    EXPECT_TRUE(reported(6123));
+    EXPECT_EQ(r.output, "ok\n");
+}
+
+}  // namespace
