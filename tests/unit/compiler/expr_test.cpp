@@ -57,19 +57,10 @@ std::string Print(const VHcptt_expressionNode* n) {
 
 enum Entry { kNum, kTest, kStr };
 
+// The fixture starts the operator table and the parser with the other
+// compiler modules.
 class ExpressionTest : public FrontEndTest {
 public:
-    void SetUp() override {
-        FrontEndTest::SetUp();
-        VHcex_InitOperators();
-        VHcex_InitExpressionParser();
-    }
-    void TearDown() override {
-        VHcex_TermExpressionParser();
-        VHcex_TermOperators();
-        FrontEndTest::TearDown();
-    }
-
     // The folded tree, then " !" and the codes of the diagnostics, if any.
     std::string Run(Entry entry, const std::string& text) {
         diagnostics.clear();

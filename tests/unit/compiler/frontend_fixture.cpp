@@ -6,6 +6,8 @@
 
 #include "compiler/codegen/constant_pool.h"
 #include "compiler/expressions/escapes.h"
+#include "compiler/expressions/expression_parser.h"
+#include "compiler/expressions/operators.h"
 #include "compiler/expressions/nodes.h"
 #include "compiler/frontend/keyword_table.h"
 #include "compiler/frontend/name_levels.h"
@@ -63,6 +65,8 @@ void FrontEndTest::SetUp() {
     VHcfe_InitNameLevels();
     VHcfe_InitKeywordTable();
     VHcfe_InitNameScopes();
+    VHcex_InitOperatorTable();
+    VHcex_InitExpressionParser();
     VHcex_InitNodePool();
     VHcex_InitSavedText();
     VHcfe_InitScopeStacks(0);
@@ -78,6 +82,8 @@ void FrontEndTest::TearDown() {
     VHcfe_TermScopeStacks();
     VHcex_TermSavedText();
     VHcex_TermNodePool();
+    VHcex_TermExpressionParser();
+    VHcex_TermOperatorTable();
     VHcfe_TermKeywordTable();
     VHcgn_TermConstantPools();
     VHmpa_arena* arena = VHmpa_CompilerArena();
