@@ -73,7 +73,7 @@ int logFile(Settings* s, const char* option, Sources* sources, const char* name,
     return VHsup_optionGoOn;
 }
 
-int log(Sources* sources, Settings* s, const char* name, const char*) {
+int overwriteLog(Sources* sources, Settings* s, const char* name, const char*) {
     return logFile(s, "-log", sources, name, 0);
 }
 
@@ -344,7 +344,7 @@ constexpr OptionRow optionTable[] = {
     {"-library", 1, "file", "library file", 1, libraryFile},
     {"-limit", 1, "number", "maximum allowed error messages", 1, limit},
     {"-load", 1, "application", "load quintrel saved application", 1, load},
-    {"-log", 1, "file", "log file", 1, log},
+    {"-log", 1, "file", "log file", 1, overwriteLog},
     {"-logdll", 2, "file function", "use remote dll-based logging", 1, nullptr},
     {"-nocount", 0, "", "do not give error count at end of processing", 1, noCount},
     {"-noea", 0, "", "do not use arguments from environment", 1, noEnvironment},
