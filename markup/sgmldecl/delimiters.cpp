@@ -513,21 +513,41 @@ int VHsdc_FinishShortReferences(VHkrn_parserContext* c) {
       }
     }
     uint32_t n = w->shortRefCount;
+    // The blank-sequence short references are written with the blank
+    // character repeated their least number of times, as a map declaration
+    // names them.
+    size_t blankText = 0;
+    for (int ch = 0; ch < 256; ++ch)
+      for (VHsdc_blankShortRef* b = d->chars[ch].blankRefs; b; b = b->next)
+        blankText += b->before + b->leastBlanks + b->after;
+    for (VHsdc_blankShortRef* b = w->blankFirst; b; b = b->next)
+      blankText += b->before + b->leastBlanks + b->after;
     size_t size = sizeof(VHkrn_shortRefMap) + n * sizeof(VHkrn_entity*) +
                   n * sizeof(VHkrn_delimiterString);
     void* p;
-    if (!VHsdc_SyntaxAllocate(c, s, size + 8, &p)) return NoMemory(c);
+    if (!VHsdc_SyntaxAllocate(c, s, size + blankText + 8, &p)) return NoMemory(c);
     std::memset(p, 0, size);
     auto* map = static_cast<VHkrn_shortRefMap*>(p);
     map->slots = reinterpret_cast<VHkrn_entity**>(map + 1);
     map->declared = 1;
     auto* table = reinterpret_cast<VHkrn_delimiterString*>(map->slots + n);
+    unsigned char* text = reinterpret_cast<unsigned char*>(table + n);
+    auto writeBlank = [&](VHsdc_blankShortRef* b) {
+      if (b->index >= n || table[b->index].text) return;
+      unsigned char* start = text;
+      std::memcpy(text, b->text, b->before);
+      text += b->before;
+      for (uint32_t k = 0; k < b->leastBlanks; ++k) *text++ = s->blank;
+      std::memcpy(text, b->text + b->before, b->after);
+      text += b->after;
+      table[b->index] = {start, static_cast<size_t>(text - start)};
+    };
     for (int ch = 0; ch < 256; ++ch) {
       for (VHsdc_delimiterNode* nd = d->chars[ch].delimiters; nd; nd = nd->next)
         if (nd->code == T_SHORTREF && nd->index < n) table[nd->index] = {nd->text, nd->consumed};
-      for (VHsdc_blankShortRef* b = d->chars[ch].blankRefs; b; b = b->next)
-        if (b->index < n) table[b->index] = {b->text, b->before + b->after};
+      for (VHsdc_blankShortRef* b = d->chars[ch].blankRefs; b; b = b->next) writeBlank(b);
     }
+    for (VHsdc_blankShortRef* b = w->blankFirst; b; b = b->next) writeBlank(b);
     s->defaultMap = map;
     s->shortRefs = table;
     s->shortRefCount = n;

@@ -209,4 +209,24 @@ TEST(SgmlDeclaredSyntax, ScopeInstanceKeepsTheCoreSyntaxForTheProlog) {
   EXPECT_EQ(p.Tokens(M(4)), "35:<! 2:x 13:  2:{!x");
 }
 
+TEST(SgmlDeclaredSyntax, ReferenceShortReferencesAreListedForMapDeclarations) {
+  Parse p(Declaration(kNaming, "DELIM GENERAL SGMLREF SHORTREF SGMLREF \"BB-\"",
+                      "QUANTITY SGMLREF", kFeatures));
+  ASSERT_TRUE(p.RunTo(VHkrn_evDeclaredSyntax));
+  EXPECT_TRUE(p.messages.empty());
+  VHkrn_syntax* s = p.ctx->currentSyntax;
+  ASSERT_EQ(s->shortRefCount, 33u);
+  ASSERT_NE(s->defaultMap, nullptr);
+  std::vector<std::string> strings;
+  for (uint32_t i = 0; i < s->shortRefCount; ++i)
+    strings.emplace_back(reinterpret_cast<const char*>(s->shortRefs[i].text), s->shortRefs[i].length);
+  // In the order of the reference set, blank sequences written with B.
+  EXPECT_EQ(strings[0], "\t");
+  EXPECT_EQ(strings[3], "\nB");
+  EXPECT_EQ(strings[5], "\nB\r");
+  EXPECT_EQ(strings[8], "BB");
+  EXPECT_EQ(strings[19], "--");
+  EXPECT_EQ(strings[32], "BB-");
+}
+
 }  // namespace
