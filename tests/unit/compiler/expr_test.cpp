@@ -12,7 +12,9 @@
 #include "compiler/expressions/numeric_operands.h"
 #include "compiler/expressions/operators.h"
 #include "compiler/expressions/string_operands.h"
+#include "compiler/expressions/semantic_checks.h"
 #include "compiler/expressions/tests.h"
+#include "compiler/frontend/keywords.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/token_reader.h"
 #include "frontend_fixture.h"
@@ -247,6 +249,28 @@ TEST_F(ExpressionTest, CoercionReportsTheExpectedType) {
     EXPECT_EQ(diagnostics[0].text, "Operator type mismatch");
     EXPECT_EQ(diagnostics[0].detail,
               "An argument for operator '+' is of the wrong type.  The type signature is 'SWITCH + NUMERIC-LITERAL'.");
+}
+
+TEST_F(ExpressionTest, SemanticChecksFormatNamesByTheirLength) {
+    VHcfe_ResetErrorState();
+    VHcex_ReportFixedSizeShelfOperation("countsXYZ", 6, VHcfe_kwNEW, "COUNTER");
+    ASSERT_EQ(diagnostics.size(), 1u);
+    EXPECT_EQ(diagnostics[0].code, 2056);
+    EXPECT_EQ(diagnostics[0].detail, "The shelf is COUNTER 'counts', the operation is 'NEW'.");
+    diagnostics.clear();
+    VHcex_WarnShelfUsage("totalABC", 5, 1, 0, "local", "COUNTER", 0);
+    VHcex_WarnShelfUsage("total", 5, 0, 0, "local", "COUNTER", 0);
+    ASSERT_EQ(diagnostics.size(), 2u);
+    EXPECT_EQ(diagnostics[0].severity, 0u);
+    EXPECT_EQ(diagnostics[0].detail, "The local COUNTER 'total' is assigned a value that is never used.");
+    EXPECT_EQ(diagnostics[1].detail, "The local COUNTER 'total' is never initialized or used.");
+    diagnostics.clear();
+    // Two selection errors on one line are both reported.
+    VHcex_RejectSelectorWithKeyword("ITEM", VHcfe_kwNUMBER_OF);
+    VHcex_RejectSelectorWithKeyword("KEY", VHcfe_kwCLEAR);
+    ASSERT_EQ(diagnostics.size(), 2u);
+    EXPECT_EQ(diagnostics[0].detail, "ITEM selection is not allowed in conjunction with the 'NUMBER-OF' keyword.");
+    EXPECT_EQ(diagnostics[1].detail, "KEY selection is not allowed with the 'CLEAR' action.");
 }
 
 }  // namespace
