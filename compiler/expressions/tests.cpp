@@ -117,3 +117,5 @@ VHcptt_expressionNode* VHcex_ParseConstantSwitchValue(VHcgn_codeGenContext* cont
     SetClass(context, VHcex_resultTest);
     return n;
 }
+
+void* VHcex_ParseGuardCondition(VHcgn_codeGenContext* context) { return VHcex_ParseTest(context); }

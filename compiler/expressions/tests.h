@@ -16,6 +16,9 @@ struct VHcgn_codeGenContext;
 VHcptt_expressionNode* VHcex_ParseTest(VHcgn_codeGenContext* context);
 // A guard after WHEN (or UNLESS, which negates it).
 VHcptt_expressionNode* VHcex_ParseGuardTest(VHcgn_codeGenContext* context, uint32_t keyword);
+// The test of a further WHEN or UNLESS that the front end reads and drops
+// after reporting consecutive conditions.
+void* VHcex_ParseGuardCondition(VHcgn_codeGenContext* context);
 // A test that must fold to a switch literal.
 VHcptt_expressionNode* VHcex_ParseConstantSwitchValue(VHcgn_codeGenContext* context);
 
