@@ -4,7 +4,9 @@
 # unit-test program qt_<name>_tests from the *_test.cpp files under DIRS and
 # tests/unit/<name>/. New files are picked up without editing any CMakeLists.
 # Modules may refer to one another in a cycle (the virtual machine and the
-# run time do), so executables link them as one rescanned group.
+# run time do), so executables link them as one rescanned group. The test
+# programs are made by qt_add_module_tests(), once every module library
+# exists, so a module may name any other in DEPS whatever the order.
 
 function(qt_link_modules target)
   set(libs)
@@ -45,9 +47,20 @@ function(qt_module name)
   add_library(qt_${name} STATIC ${srcs})
   target_include_directories(qt_${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
   if(tests)
+    set_property(GLOBAL APPEND PROPERTY QT_TESTED_MODULES ${name})
+    set_property(GLOBAL PROPERTY QT_TESTS_${name} ${tests})
+    set_property(GLOBAL PROPERTY QT_DEPS_${name} ${M_DEPS})
+  endif()
+endfunction()
+
+function(qt_add_module_tests)
+  get_property(modules GLOBAL PROPERTY QT_TESTED_MODULES)
+  foreach(name ${modules})
+    get_property(tests GLOBAL PROPERTY QT_TESTS_${name})
+    get_property(deps GLOBAL PROPERTY QT_DEPS_${name})
     add_executable(qt_${name}_tests ${tests})
-    qt_link_modules(qt_${name}_tests ${name} ${M_DEPS})
+    qt_link_modules(qt_${name}_tests ${name} ${deps})
     target_link_libraries(qt_${name}_tests PRIVATE GTest::gtest GTest::gtest_main)
     add_test(NAME unit/${name} COMMAND qt_${name}_tests --gtest_brief=1)
-  endif()
+  endforeach()
 endfunction()

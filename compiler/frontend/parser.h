@@ -149,6 +149,7 @@ void VHcfe_ReportAttributeTestNotImplemented(uint32_t keyword);
 void VHcfe_ReportNumericValueNotImplemented(uint32_t keyword);
 void VHcfe_ReportStringValueNotImplemented(uint32_t keyword);
 void VHcfe_ReportTestNotImplemented(uint32_t keyword);
+void VHcfe_ReportConstructNotImplemented(uint32_t keyword);
 void VHcfe_ReportHeraldNotSupported(const char* typeName);
 void VHcfe_ReportFurtherQualifier(const char* text);
 void VHcfe_ReportFunctionTypeMismatch(uint32_t allowedTypeKeyword, const char* function,

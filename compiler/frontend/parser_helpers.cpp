@@ -518,6 +518,10 @@ void VHcfe_ReportStringValueNotImplemented(uint32_t k) {
 }
 void VHcfe_ReportTestNotImplemented(uint32_t k) { NotImplemented("The %s test hasn't been implemented yet.", k); }
 
+void VHcfe_ReportConstructNotImplemented(uint32_t k) {
+    NotImplemented("The %s construct hasn't been implemented yet.", k);
+}
+
 void VHcfe_ReportHeraldNotSupported(const char* typeName) {
     char* detail = VHcfe_DetailBuffer();
     VHcfe_Format(detail, VHcfe_detailSize, "Heralds are no longer supported (for type name \"%s\").", typeName);

@@ -114,6 +114,13 @@ void TranslationType(uint32_t type, uint32_t* phase) {
     }
 }
 
+// A construct whose compiler is not in this build yet: say so at its line,
+// rather than drop it silently, and go on at the next rule.
+void SkipUnbuilt() {
+    VHcfe_ReportConstructNotImplemented(tl.constructKeyword);
+    VHcfe_SkipToNextRule();
+}
+
 void OnContextTranslate(VHcgn_codeGenContext*, uint32_t* phase) { TranslationType(1, phase); }
 void OnDownTranslate(VHcgn_codeGenContext*, uint32_t* phase) { TranslationType(2, phase); }
 void OnUpTranslate(VHcgn_codeGenContext*, uint32_t* phase) { TranslationType(3, phase); }
@@ -123,7 +130,7 @@ void OnEscape(VHcgn_codeGenContext* context, uint32_t* phase) {
     if (*phase >= 4) VHcfe_ReportInvalidPosition();
     RaisePhase(phase, 4);
     if (VHcgn_CompileEscapeDeclaration) VHcgn_CompileEscapeDeclaration(context);
-    else VHcfe_SkipToNextRule();
+    else SkipUnbuilt();
 }
 
 void OnBinary(VHcgn_codeGenContext* context, uint32_t* phase) {
@@ -134,7 +141,7 @@ void OnBinary(VHcgn_codeGenContext* context, uint32_t* phase) {
                                        input ? &tl.binary.inputTooLate : &tl.binary.outputTooLate,
                                        input ? &tl.binary.inputValue : &tl.binary.outputValue,
                                        input ? &tl.binary.inputDeclared : &tl.binary.outputDeclared);
-    else VHcfe_SkipToNextRule();
+    else SkipUnbuilt();
 }
 
 void OnBreakWidth(VHcgn_codeGenContext* context, uint32_t* phase) {
@@ -142,14 +149,14 @@ void OnBreakWidth(VHcgn_codeGenContext* context, uint32_t* phase) {
     tl.breakWidthDeclared = 1;
     RaisePhase(phase, 6);
     if (VHcfe_CompileBreakWidth) VHcfe_CompileBreakWidth(context);
-    else VHcfe_SkipToNextRule();
+    else SkipUnbuilt();
 }
 
 void OnDefine(VHcgn_codeGenContext* context, uint32_t* phase) {
     BeginConstruct(VHcfe_kwDEFINE, 1, phase, 0, 0);
     RaisePhase(phase, 6);
     if (VHcgn_CompileFunctionDefinition) VHcgn_CompileFunctionDefinition(context);
-    else VHcfe_SkipToNextRule();
+    else SkipUnbuilt();
 }
 
 void OnDelimiter(VHcgn_codeGenContext* context, uint32_t* phase) {
@@ -163,14 +170,14 @@ void OnGlobal(VHcgn_codeGenContext* context, uint32_t* phase) {
     BeginConstruct(VHcfe_kwGLOBAL, 1, phase, 0, 0);
     RaisePhase(phase, 6);
     if (VHcfe_CompileGlobalDeclaration) VHcfe_CompileGlobalDeclaration(context);
-    else VHcfe_SkipToNextRule();
+    else SkipUnbuilt();
 }
 
 void OnGroup(VHcgn_codeGenContext* context, uint32_t* phase) {
     BeginConstruct(VHcfe_kwGROUP, 0, phase, 0, 1);
     RaisePhase(phase, 7);
     if (VHcgn_BeginRuleGroup) VHcgn_BeginRuleGroup(context);
-    else VHcfe_SkipToNextRule();
+    else SkipUnbuilt();
 }
 
 void OnInclude(VHcgn_codeGenContext* context, uint32_t* phase) {
@@ -190,7 +197,7 @@ void Letters(VHcgn_codeGenContext* context, uint32_t* phase) {
     RaisePhase(phase, 6);
     tl.features |= VHcfe_featLetters;
     if (VHcgn_CompileLettersDeclaration) VHcgn_CompileLettersDeclaration(context);
-    else VHcfe_SkipToNextRule();
+    else SkipUnbuilt();
 }
 
 void OnLetters(VHcgn_codeGenContext* context, uint32_t* phase) { Letters(context, phase); }
@@ -199,7 +206,7 @@ void OnLibrary(VHcgn_codeGenContext* context, uint32_t* phase) {
     BeginConstruct(VHcfe_kwLIBRARY, 2, phase, 0, 0);
     RaisePhase(phase, 6);
     if (VHcfe_CompileLibraryDeclaration) VHcfe_CompileLibraryDeclaration(context);
-    else VHcfe_SkipToNextRule();
+    else SkipUnbuilt();
 }
 
 void OnMacro(VHcgn_codeGenContext*, uint32_t* phase) {
@@ -210,7 +217,7 @@ void OnMacro(VHcgn_codeGenContext*, uint32_t* phase) {
         VHcfe_CompileMacroDeclaration();
     } else {
         VHcfe_EnableMacroExpansion();
-        VHcfe_SkipToNextRule();
+        SkipUnbuilt();
     }
 }
 
@@ -247,7 +254,7 @@ void OnNewline(VHcgn_codeGenContext* context, uint32_t* phase) {
     if (*phase > 6) VHcfe_ReportInvalidPosition();
     *phase = *phase > 6 ? *phase : 6;
     if (VHcgn_CompileNewlineDeclaration) VHcgn_CompileNewlineDeclaration(context);
-    else VHcfe_SkipToNextRule();
+    else SkipUnbuilt();
 }
 
 void OnSymbol(VHcgn_codeGenContext* context, uint32_t* phase) {
@@ -261,12 +268,12 @@ void CompileRuleBody(VHcgn_codeGenContext* context) {
     VHcgn_ruleCompiler compiler =
         VHcgn_RuleCompilerOf ? VHcgn_RuleCompilerOf(tl.constructKeyword) : nullptr;
     if (compiler) compiler(context);
-    else VHcfe_SkipToNextRule();
+    else SkipUnbuilt();
 }
 
 void CompileBreakRule(VHcgn_codeGenContext* context) {
     if (VHcfe_CompileBreakRule) VHcfe_CompileBreakRule(context, tl.constructKeyword);
-    else VHcfe_SkipToNextRule();
+    else SkipUnbuilt();
 }
 
 void OnBreakRule(VHcgn_codeGenContext* context, uint32_t* phase) {
@@ -366,19 +373,19 @@ void OnDeclare(VHcgn_codeGenContext* context, uint32_t* phase) {
                 else if (VHcgn_ParseBuiltinStreamProperties)
                     VHcgn_ParseBuiltinStreamProperties(fresh, k);
                 else
-                    VHcfe_SkipToNextRule();
+                    SkipUnbuilt();
                 return;
             case VHcfe_kwFUNCTION_LIBRARY:
                 VHcfe_AcceptToken();
                 RaisePhase(phase, 6);
                 if (VHcgn_SetDefaultFunctionLibrary) VHcgn_SetDefaultFunctionLibrary(fresh);
-                else VHcfe_SkipToNextRule();
+                else SkipUnbuilt();
                 return;
             case VHcfe_kwCATCH:
                 VHcfe_AcceptToken();
                 RaisePhase(phase, 6);
                 if (VHcfe_CompileCatchDeclaration) VHcfe_CompileCatchDeclaration(fresh);
-                else VHcfe_SkipToNextRule();
+                else SkipUnbuilt();
                 return;
             case VHcfe_kwDATA_LETTERS:
                 VHcfe_AcceptToken();
@@ -392,7 +399,7 @@ void OnDeclare(VHcgn_codeGenContext* context, uint32_t* phase) {
                 VHcfe_AcceptToken();
                 RaisePhase(phase, 6);
                 if (VHcfe_CompileOpaqueDeclaration) VHcfe_CompileOpaqueDeclaration(fresh);
-                else VHcfe_SkipToNextRule();
+                else SkipUnbuilt();
                 return;
             default:
                 ReportThreeChoicesOf(VHcfe_kwH_MAIN_OUTPUT, VHcfe_kwDATA_LETTERS,
