@@ -453,6 +453,12 @@ VHcptt_expressionNode* VHcex_ParseOperand(uint32_t minimumPrecedence, uint32_t p
 VHcptt_expressionNode* VHcex_ParseExpression(uint32_t minimumPrecedence, uint32_t patternMode,
                                              VHcgn_codeGenContext* context) {
     (void)patternMode;
+    // Operand handlers report what they made in the action information; a
+    // caller without a context gets records of its own for the parse.
+    VHcgn_compileFrame ownFrame{};
+    VHcgn_actionInfo ownInfo{};
+    VHcgn_codeGenContext ownContext{context && context->frame ? context->frame : &ownFrame, &ownInfo};
+    if (!context || !context->info || !context->frame) context = &ownContext;
     PushBottomMarker();
     for (;;) {
         // Operand state: prefix operators, then one operand.

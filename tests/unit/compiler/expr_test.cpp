@@ -273,4 +273,24 @@ TEST_F(ExpressionTest, SemanticChecksFormatNamesByTheirLength) {
     EXPECT_EQ(diagnostics[1].detail, "KEY selection is not allowed with the 'CLEAR' action.");
 }
 
+TEST_F(ExpressionTest, UserSignaturesOnlyOnOverloadableOperators) {
+    VHcex_operandRecord second{0, VHcex_typeCounter, VHcex_typeCounter, nullptr, 1, nullptr, 0, nullptr};
+    VHcex_operandRecord first{0, VHcex_typeCounter, VHcex_typeCounter, nullptr, 1, nullptr, 0, &second};
+    VHcex_functionView f{"add", 3, VHcex_typeCounter, VHcex_typeCounter, 2, &first};
+    EXPECT_EQ(VHcex_AddInfixFunctionSignature(VHcex_LookupOperator("JOIN", 4, VHcex_infix), &f), 6u);
+    EXPECT_EQ(VHcex_AddInfixFunctionSignature(VHcex_LookupOperator("+", 1, VHcex_infix), &f), 2u);
+    VHcex_operandRecord opaque{0, VHcex_typeOpaque, 7, nullptr, 1, nullptr, 0, &second};
+    VHcex_functionView g{"add", 3, VHcex_typeCounter, VHcex_typeCounter, 2, &opaque};
+    VHcex_operatorDef* plus = VHcex_LookupOperator("+", 1, VHcex_infix);
+    EXPECT_EQ(VHcex_AddInfixFunctionSignature(plus, &g), 1u);
+    const VHcex_operatorSignature* s =
+        VHcex_FindInfixSignature(plus, VHcex_typeOpaque, 7, nullptr, VHcex_typeCounter, VHcex_typeCounter, nullptr);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->builtin, 0u);
+    EXPECT_EQ(s->function, &g);
+    EXPECT_EQ(VHcex_FindInfixSignature(plus, VHcex_typeOpaque, 8, nullptr, VHcex_typeCounter, VHcex_typeCounter,
+                                       nullptr),
+              nullptr);
+}
+
 }  // namespace
