@@ -124,6 +124,8 @@ void VHkrn_ResetInstanceState(VHkrn_parserContext* c) {
   c->piLength = 0;
   c->tagStart = nullptr;
   c->tagMoved = 0;
+  // The open-element records of a previous instance are sized for its DTD.
+  c->instance = nullptr;
 }
 
 void VHkrn_EndInstance(VHkrn_parserFrame* f, VHkrn_memoryBlock** chain) {

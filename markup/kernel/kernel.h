@@ -275,6 +275,13 @@ struct VHkrn_parserContext : VHkrn_parserFrame {
   uint32_t skipOpensEntities;    // skipping a declaration that is read but not built
   uint32_t skipDepth;            // DSO nesting while a declaration is skipped
   void* sgmlDeclaration;         // work area of the SGML declaration processor (markup/sgmldecl)
+  void* instance;                // open elements and attributes of the instance (element_stack.h)
+  // SHORTREF and USEMAP declarations (maps.cpp, shortref_states.cpp).
+  VHkrn_shortRefMap* declMap;    // map being declared (SHORTREF) or used (USEMAP)
+  uint32_t shortRefDelimiter;    // index of the delimiter of the current SHORTREF pair
+  uint32_t shortRefRecognised;   // that delimiter is one of the syntax's
+  uint32_t mapGroupNames;        // names in a USEMAP name group
+  uint32_t mapGroupConnector;    // connector of that group (0 none yet)
 };
 
 enum : uint32_t { PE_SUBSET = 0, PE_DECLARATION = 1, PE_LITERAL = 2 };

@@ -246,28 +246,3 @@ void VHkrn_AfterDtdState(VHkrn_parserFrame* f) {
       return;
   }
 }
-
-void VHkrn_InstanceStartState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, M(8));
-  switch (t) {
-    case T_MORE:
-      c->event = VHkrn_evNeedInputInConstruct;
-      return;
-    case T_RE: case T_RS: case T_SEPCHAR: case T_SPACE:
-      return;
-    case T_NONSGML:
-      VHkrn_RaiseError(c, 140);
-      return;
-    case T_END_SUBSET: case T_END_ENTITY: case T_END_DOCUMENT:
-      c->flagsB |= 1u << 6;
-      VHkrn_RaiseError(c, 77);
-      c->state = VHkrn_EndOfDocumentState;
-      return;
-    default:
-      // Element content is read by the content states of the instance, which
-      // this build does not hold: the kernel stops in order.
-      VHkrn_RaiseInternalError(c);
-      return;
-  }
-}

@@ -1,7 +1,7 @@
 // markup-events: runs a markup parser over a file through the nine-operation
 // interface and prints its events, as a test program of the parsers.
 //
-//   markup-events [--kind sgml|xml-kernel|xml] [--esis | --trace] [--catalog FILE]...
+//   markup-events [--kind sgml|xml-kernel|xml] [--esis | --trace] [--dump-dtd] [--catalog FILE]...
 //                 [--dir DIR] [--decl FILE] [--chunk N] [--block N] FILE
 //
 // External entities and the external DTD subset are resolved through SGML
@@ -25,6 +25,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "markup/kernel/element_stack.h"
+#include "markup/kernel/dtd_dump.h"
 #include "markup/kernel/kernel.h"
 #include "markup/kernel/xml_parser.h"
 #include "markup_parser.h"
@@ -43,6 +45,7 @@ struct Options {
   std::string kind = "sgml";
   bool esis = false;
   bool trace = false;
+  bool dumpDtd = false;  // --dump-dtd: the whole DTD when it is complete
   std::vector<std::string> catalogs;
   std::vector<std::string> dirs;
   std::string decl;
@@ -180,6 +183,32 @@ std::string Escape(const unsigned char* p, size_t n) {
   return out;
 }
 
+// ESIS text: a record end is "\n", a backslash "\\", other control
+// characters "\#N;", as onsgmls writes them.
+std::string EsisEscape(const unsigned char* p, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char ch = p[i];
+    if (ch == 13) out += "\\n";
+    else if (ch == '\\') out += "\\\\";
+    else if (ch < 32 && ch != 9) out += "\\#" + std::to_string(ch) + ";";
+    else out += static_cast<char>(ch);
+  }
+  return out;
+}
+
+// Each line of an SGML entity is a record: a record end (13) before each line
+// feed, which is the record start (10), as onsgmls's entity manager sees it.
+void MakeRecords(std::string* text) {
+  std::string out;
+  out.reserve(text->size() + text->size() / 32);
+  for (char ch : *text) {
+    if (ch == '\n') out += '\r';
+    out += ch;
+  }
+  *text = std::move(out);
+}
+
 class Driver {
  public:
   explicit Driver(const Options& o) : opt_(o) {}
@@ -217,6 +246,10 @@ class Driver {
   uint32_t pendingCode_ = 0;
   std::string pendingText_;
   std::string piText_;
+  std::string esisData_;
+  void EsisEvent(uint32_t code);
+  void EsisFlush();
+  void EsisStart(bool empty);
 };
 
 bool Driver::Allowed(const std::string& path) const {
@@ -334,7 +367,14 @@ void Driver::Print(uint32_t code) {
                    code == VHkrn_evIgnoredText;
   if (code == VHkrn_evPiText) piText_.append(reinterpret_cast<const char*>(span), spanLength);
   if (code == VHkrn_evPiStart) piText_.clear();
+  if (opt_.esis && opt_.kind == "sgml") EsisEvent(code);
   if (code == VHkrn_evPiEnd && opt_.esis) std::printf("?%s\n", Escape(reinterpret_cast<const unsigned char*>(piText_.data()), piText_.size()).c_str());
+  if (opt_.dumpDtd && (code == VHkrn_evDtdComplete || code == VHkrn_evDtdCompleteKept)) {
+    FlushText();
+    if (opt_.trace) std::printf("%u\n", code);
+    std::fputs(VHkrn_DumpDtd(VHkrn_CurrentDtd(ctx_)).c_str(), stdout);
+    return;
+  }
   if (!opt_.trace) return;
   // Requests for input and memory depend on how the input is fed, not on the
   // document, and are left out of the trace.
@@ -552,7 +592,9 @@ void Driver::OpenEntity() {
   std::string why;
   std::string path = Resolve(e, fromDir, &why);
   auto feed = std::make_unique<Feed>();
-  if (path.empty() || !ReadFile(path, &feed->data)) {
+  bool read = !path.empty() && ReadFile(path, &feed->data);
+  if (read && opt_.esis && opt_.kind == "sgml") MakeRecords(&feed->data);
+  if (!read) {
     std::string name = e->name ? std::string(reinterpret_cast<const char*>(e->name), e->nameLength)
                                : std::string("(external subset)");
     DriverError("cannot open entity " + name + ": " + why);
@@ -675,6 +717,7 @@ int Driver::Run() {
     std::fprintf(stderr, "markup-events: cannot read %s\n", opt_.file.c_str());
     return 2;
   }
+  if (opt_.esis && opt_.kind == "sgml") MakeRecords(&doc->data);
   if (!opt_.decl.empty()) {
     // A declaration given apart is read as if it stood at the document's start.
     std::string decl;
@@ -783,6 +826,7 @@ int Driver::Run() {
     if (code == VHkrn_evDocumentEnd || stopped_) break;
   }
   FlushText();
+  EsisFlush();
   if (opt_.esis && errors_ == 0) std::printf("C\n");
   VHkrn_memoryBlock* chain;
   api_.EndInstance(ctx_, &chain);
@@ -792,7 +836,7 @@ int Driver::Run() {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: markup-events [--kind sgml|xml-kernel|xml] [--esis | --trace] "
+               "usage: markup-events [--kind sgml|xml-kernel|xml] [--esis | --trace] [--dump-dtd] "
                "[--catalog FILE]... [--dir DIR] [--decl FILE] [--chunk N] [--block N] FILE\n");
   return 2;
 }
@@ -818,6 +862,7 @@ int main(int argc, char** argv) {
     };
     const char* v;
     if (a == "--esis") o.esis = true;
+    else if (a == "--dump-dtd") o.dumpDtd = true;
     else if (a == "--trace") o.trace = true;
     else if (a == "--kind" && value(&v)) o.kind = v;
     else if (a == "--catalog" && value(&v)) o.catalogs.push_back(v);
@@ -832,4 +877,92 @@ int main(int argc, char** argv) {
   if (o.kind != "sgml" && o.kind != "xml-kernel" && o.kind != "xml") return Usage();
   Driver d(o);
   return d.Run();
+}
+
+// ESIS of the SGML kernel's events: data runs are joined into one "-" line;
+// a start tag lists every attribute of its element type, the specified ones
+// with their values and the others with their defaults, before "(".
+void Driver::EsisFlush() {
+  if (esisData_.empty()) return;
+  std::printf("-%s\n", esisData_.c_str());
+  esisData_.clear();
+}
+
+void Driver::EsisStart(bool empty) {
+  const VHkrn_elementType* t = VHkrn_TopElementType(ctx_);
+  if (!t) return;
+  for (const VHkrn_attributeDefinition* a = t->attributes; a; a = a->next) {
+    std::string name = Escape(a->name, a->nameLength);
+    bool cdata = a->declaredValue == DV_CDATA;
+    const char* kind = cdata ? "CDATA"
+                       : a->declaredValue == DV_ENTITY || a->declaredValue == DV_ENTITIES ? "ENTITY"
+                       : a->declaredValue == DV_NOTATION ? "NOTATION" : "TOKEN";
+    const unsigned char* v = nullptr;
+    size_t n = 0;
+    bool given = false;
+    for (uint32_t i = 0, k = VHkrn_SpecifiedAttributeCount(ctx_); i < k; ++i)
+      if (VHkrn_SpecifiedAttribute(ctx_, i, &v, &n) == a) { given = true; break; }
+    std::string value;
+    if (given) {
+      value = EsisEscape(v, n);
+    } else if ((a->defaultKind == DK_FIXED || a->defaultKind == DK_VALUE) && a->defaultValue) {
+      for (const VHkrn_attributeValueToken* tk = a->defaultValue; tk; tk = tk->next) {
+        if (!cdata && !value.empty()) value += ' ';
+        if (tk->kind == 1) {
+          unsigned char ch = static_cast<unsigned char>(tk->length);
+          value += EsisEscape(&ch, 1);
+        } else if (tk->kind == 4 || tk->kind == 5) {
+          const auto* e = reinterpret_cast<const VHkrn_entity*>(tk->text);
+          value += Escape(e->name, e->nameLength);
+        } else {
+          value += EsisEscape(tk->text, tk->length);
+        }
+      }
+    } else {
+      std::printf("A%s IMPLIED\n", name.c_str());
+      continue;
+    }
+    std::printf("A%s %s %s\n", name.c_str(), kind, value.c_str());
+  }
+  std::string gi = Escape(t->name, t->nameLength);
+  std::printf("(%s\n", gi.c_str());
+  if (empty) std::printf(")%s\n", gi.c_str());
+}
+
+void Driver::EsisEvent(uint32_t code) {
+  VHkrn_inputEntity* in = ctx_->input;
+  switch (code) {
+    case VHkrn_evData:
+      esisData_ += EsisEscape(in->tokenStart, static_cast<size_t>(in->scan - in->tokenStart));
+      return;
+    case VHkrn_evRecordEndData:
+      esisData_ += "\\n";
+      return;
+    case VHkrn_evCharacterNumber: {
+      uint32_t ch = ctx_->charNumber;
+      if (ch == 13) esisData_ += "\\n";
+      else if (ch < 256) {
+        unsigned char b = static_cast<unsigned char>(ch);
+        esisData_ += EsisEscape(&b, 1);
+      } else {
+        esisData_ += "\\#" + std::to_string(ch) + ";";
+      }
+      return;
+    }
+    case VHkrn_evStartTagComplete: case VHkrn_evEmptyElementEnd:
+      EsisFlush();
+      EsisStart(code == VHkrn_evEmptyElementEnd);
+      return;
+    case VHkrn_evElementEnd: {
+      EsisFlush();
+      const VHkrn_elementType* t = VHkrn_TopElementType(ctx_);
+      if (t) std::printf(")%s\n", Escape(t->name, t->nameLength).c_str());
+      return;
+    }
+    case VHkrn_evPiEnd:
+      EsisFlush();
+      return;
+    default:
+      return;
+  }
 }

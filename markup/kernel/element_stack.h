@@ -1,0 +1,102 @@
+// The open-element stack of a document instance and the content-model
+// matcher that decides how a start tag or data fits at the current point.
+#pragma once
+
+#include "markup/kernel/kernel.h"
+
+// Status bits of an open element.
+enum : uint32_t {
+  OE_INFERRED = 1u << 0,        // start tag inferred
+  OE_NET = 1u << 1,             // start tag enabled the null end tag
+  OE_END_REPORTED = 1u << 2,    // event 31 given
+  OE_SPELLED = 1u << 3,         // named through the closest spelling
+  OE_EXCLUDED = 1u << 4,        // excluded element opened
+  OE_TAGLVL = 1u << 5,          // nesting limit reached
+  OE_UNSATISFIED = 1u << 6,     // content left unsatisfied
+  OE_NOT_ACCEPTED = 1u << 7,    // inferred start not yet accepted
+  OE_END_INFERRED = 1u << 8,    // end tag to be inferred
+  OE_INCLUDED = 1u << 9,        // opened as an inclusion
+  OE_RECOVERY = 1u << 10,       // counted in the error-recovery count
+  OE_HAS_CONTENT = 1u << 11,
+  OE_CONREF = 1u << 12,
+  OE_EMPTY_TAG = 1u << 13,      // opened by an empty start tag
+};
+
+struct VHkrn_openElement {
+  VHkrn_openElement* outer;
+  VHkrn_openElement* spare;
+  VHkrn_elementType* type;
+  uint32_t contentState;              // 0..7, see the content states
+  VHkrn_modelNode* position;
+  VHkrn_modelNode* savedPosition;
+  VHkrn_shortRefMap* map;
+  uint32_t status;
+  uint32_t andCount;
+  uint32_t* andFlags;
+  uint32_t* savedAndFlags;
+};
+
+// Instance counter slots of an element type.
+enum { IC_PROPER = 0, IC_INCLUDED_OPEN = 1, IC_RECOVERY = 2, IC_INCLUSION = 3, IC_EXCLUSION = 4 };
+
+inline constexpr size_t VHkrn_maxSpecifiedAttributes = 64;
+inline constexpr size_t VHkrn_attributeTextSize = 8192;
+
+struct VHkrn_specifiedAttribute {
+  VHkrn_attributeDefinition* definition;
+  size_t offset;
+  size_t length;
+};
+
+// Everything the instance keeps beside the kernel context.
+struct VHkrn_instanceData {
+  VHkrn_openElement* top;           // null while nothing is open
+  VHkrn_openElement* bottomSpare;   // the record reused for the outermost element
+  uint32_t depth;
+  uint32_t maxDepth;
+  VHkrn_elementType* lastNamed;
+  VHkrn_elementType* lastEnded;
+  VHkrn_elementType* ending;        // being ended by error recovery
+  VHkrn_elementType* emptyTagElement;
+  VHkrn_elementType* started;       // element of event 58
+  VHkrn_stateFunction resume;       // state after an element start or end sequence
+  uint32_t netCount;
+  uint32_t startPending;
+  uint32_t tagSpelled;
+  // The attribute specifications of the start tag being read.
+  VHkrn_elementType* attrElement;
+  VHkrn_attributeDefinition* attribute;  // definition being specified
+  uint32_t attrCount;
+  VHkrn_specifiedAttribute attrs[VHkrn_maxSpecifiedAttributes];
+  size_t textUsed;
+  size_t attrStart;
+  uint32_t literalKind;             // T_LIT or T_LITA while a literal is read
+  uint32_t spacePending;
+  unsigned char attrText[VHkrn_attributeTextSize];
+};
+
+VHkrn_instanceData* VHkrn_Instance(VHkrn_parserContext* ctx);
+int VHkrn_ReserveOpenElement(VHkrn_parserContext* ctx);
+void VHkrn_PushOpenElement(VHkrn_parserContext* ctx, VHkrn_elementType* type, int included);
+void VHkrn_PopOpenElement(VHkrn_parserContext* ctx);
+uint32_t VHkrn_MatchContentModel(VHkrn_parserContext* ctx, VHkrn_elementType* e,
+                                 VHkrn_modelNode** token, VHkrn_modelNode** group);
+void VHkrn_AdvanceModelPosition(VHkrn_parserContext* ctx, VHkrn_modelNode* token,
+                                VHkrn_modelNode* group);
+int VHkrn_CanEndElement(VHkrn_openElement* r, VHkrn_modelNode** token, VHkrn_modelNode** group);
+int VHkrn_IsRequiredInOwnContent(VHkrn_parserContext* ctx, VHkrn_elementType* type);
+int VHkrn_StartTagInferable(const VHkrn_parserContext* ctx, const VHkrn_elementType* type);
+VHkrn_elementType* VHkrn_FirstRequiredElement(VHkrn_elementType* type);
+
+// Read by callers at events 58, 30, 13 and 31.
+VHkrn_elementType* VHkrn_TopElementType(VHkrn_parserFrame* ctx);
+VHkrn_elementType* VHkrn_StartedElementType(VHkrn_parserFrame* ctx);
+uint32_t VHkrn_SpecifiedAttributeCount(VHkrn_parserFrame* ctx);
+VHkrn_attributeDefinition* VHkrn_SpecifiedAttribute(VHkrn_parserFrame* ctx, uint32_t i,
+                                                    const unsigned char** value, size_t* length);
+
+// States of the instance (instance_states.cpp).
+void VHkrn_ContentState(VHkrn_parserFrame* ctx);
+void VHkrn_StartTagState(VHkrn_parserFrame* ctx);
+void VHkrn_EndTagState(VHkrn_parserFrame* ctx);
+void VHkrn_OutsideElementState(VHkrn_parserFrame* ctx);

@@ -1,0 +1,1485 @@
+// Recognizer states of the document instance: the instance start, content,
+// start and end tags with their attribute specification lists, and the
+// handlers that open and close elements, infer omitted tags and admit data.
+#include "markup/kernel/element_stack.h"
+
+#include <new>
+
+namespace {
+
+using Ctx = VHkrn_parserContext;
+
+// Flag word B bits of the instance.
+constexpr uint32_t FB_START_TAG = 1u << 5;   // a start tag is being processed
+constexpr uint32_t FB_TAG_ERROR = 1u << 6;   // a message has been given for this tag
+constexpr uint32_t FB_TAG_BIT7 = 1u << 7;
+
+VHkrn_instanceData* I(Ctx* c) { return VHkrn_Instance(c); }
+VHkrn_openElement* Top(Ctx* c) { return I(c)->top; }
+bool Omittag(const Ctx* c) { return (c->currentSyntax->flags & VHkrn_synOmittag) != 0; }
+bool TagError(const Ctx* c) { return (c->flagsB & FB_TAG_ERROR) != 0; }
+void SetTagError(Ctx* c) { c->flagsB |= FB_TAG_ERROR; }
+
+void ContentRetryState(VHkrn_parserFrame* f);
+void AfterContentItemStep(VHkrn_parserFrame* f);
+void StartTagAttributesState(VHkrn_parserFrame* f);
+void TagEndStep(VHkrn_parserFrame* f);
+void EndTagCloseState(VHkrn_parserFrame* f);
+void StartTagEventState(VHkrn_parserFrame* f);
+void InferredStartEndState(VHkrn_parserFrame* f);
+void OmittedEndTagState(VHkrn_parserFrame* f);
+void EndElementState(VHkrn_parserFrame* f);
+void PopElementState(VHkrn_parserFrame* f);
+void CdataContentState(VHkrn_parserFrame* f);
+void RcdataContentState(VHkrn_parserFrame* f);
+void IgnoredTextStartState(VHkrn_parserFrame* f);
+void AttributeSpecificationState(VHkrn_parserFrame* f);
+void DocumentEndStep(VHkrn_parserFrame* f);
+void ContentDeclarationState(VHkrn_parserFrame* f);
+void OutsideElementDeclarationState(VHkrn_parserFrame* f);
+void OutsideElementRecoveryState(VHkrn_parserFrame* f);
+
+uint32_t ContentMode(Ctx* c) {
+  VHkrn_openElement* t = Top(c);
+  if (!t) return MODE_PROLOG;
+  uint32_t k = t->type->contentKind;
+  uint32_t m = (k == 0 || k == 3) ? M(8) : M(17);
+  if (I(c)->netCount) m |= M(18);
+  return m;
+}
+
+// The state that reads what follows in the top element.
+VHkrn_stateFunction SelectContentState(Ctx* c) {
+  VHkrn_openElement* t = Top(c);
+  if (!t) return VHkrn_OutsideElementState;
+  if (t->contentState == 3) return IgnoredTextStartState;
+  if (t->type->contentKind == 4) return CdataContentState;
+  if (t->type->contentKind == 5) return RcdataContentState;
+  return VHkrn_ContentState;
+}
+
+void TagBegins(Ctx* c) {
+  c->tagStart = c->input->scan;
+  c->tagMoved = 0;
+  c->flagsB &= ~FB_TAG_ERROR;
+  if (Top(c)) Top(c)->status &= ~OE_END_INFERRED;
+}
+
+// ---------------------------------------------------------------------------
+// Opening elements
+
+void InferStartTag(Ctx* c, VHkrn_elementType* x, bool mustHaveContent) {
+  VHkrn_instanceData* in = I(c);
+  uint32_t before = c->flagsB & FB_TAG_ERROR;
+  VHkrn_PushOpenElement(c, x, 0);
+  Top(c)->status |= OE_INFERRED | OE_NOT_ACCEPTED;
+  SetTagError(c);
+  uint32_t m = 0;
+  if (x->flags & ET_DECLARED_CONTENT) m = 102;
+  else if (x->flags & (1u << 5)) m = 106;
+  else if (!(x->flags & ET_START_OMISSIBLE)) m = 107;
+  else if (!Omittag(c)) m = 109;
+  else if (mustHaveContent) m = 110;
+  if (m) {
+    if (!before) VHkrn_RaiseError(c, m);
+  } else {
+    Top(c)->status &= ~OE_NOT_ACCEPTED;
+    c->flagsB = (c->flagsB & ~FB_TAG_ERROR) | before;
+  }
+  in->attrCount = 0;
+  c->state = StartTagEventState;
+}
+
+// The element that the instance starts with when a tag or data comes first.
+bool InferDocumentElement(Ctx* c, uint32_t warning) {
+  VHkrn_elementType* d = c->documentElement ? c->documentElement : c->dtd->documentElement;
+  if (!TagError(c) && warning && !VHkrn_StartTagInferable(c, d)) {
+    VHkrn_UnreadToken(c);
+    VHkrn_RaiseWarning(c, warning);
+    I(c)->lastNamed = d;
+    SetTagError(c);
+    return false;
+  }
+  InferStartTag(c, d, false);
+  return true;
+}
+
+void Advance(Ctx* c, VHkrn_modelNode* tok, VHkrn_modelNode* grp) {
+  VHkrn_AdvanceModelPosition(c, tok, grp);
+}
+
+void EndUntilNotOpen(Ctx* c, VHkrn_elementType* e) {
+  I(c)->ending = e;
+  Top(c)->status |= OE_END_INFERRED;
+  c->state = EndElementState;
+}
+
+bool OpenAtOuterLevel(Ctx* c, VHkrn_elementType* e) {
+  // e is open and its record is not the outermost one.
+  if (e->instanceCounts[IC_PROPER] == 0 && e->instanceCounts[IC_INCLUDED_OPEN] == 0) return false;
+  for (VHkrn_openElement* r = Top(c); r; r = r->outer)
+    if (r->type == e) return r->outer != nullptr;
+  return false;
+}
+
+void AfterPush(Ctx* c, VHkrn_elementType* e, bool recovery) {
+  VHkrn_instanceData* in = I(c);
+  c->flagsB |= FB_START_TAG;
+  in->startPending = 1;
+  in->attrElement = e;
+  in->attrCount = 0;
+  in->textUsed = 0;
+  if (in->tagSpelled) Top(c)->status |= OE_SPELLED;
+  if (recovery) Top(c)->status |= OE_RECOVERY;
+  if ((e->flags & ET_DECLARED) && recovery && !(Top(c)->status & OE_EXCLUDED) && !TagError(c)) {
+    VHkrn_RaiseError(c, 56);
+    SetTagError(c);
+  }
+  c->state = StartTagEventState;
+}
+
+// A start tag of type e; the state at entry reads the tag's name again when
+// the tag must be handled once more.
+void StartTag(Ctx* c, VHkrn_elementType* e) {
+  VHkrn_instanceData* in = I(c);
+  if (!VHkrn_ReserveOpenElement(c)) {
+    VHkrn_NeedMemory(c);
+    return;
+  }
+  in->lastNamed = e;
+  in->resume = StartTagAttributesState;
+  if (!Top(c)) {
+    VHkrn_elementType* d = c->documentElement ? c->documentElement : c->dtd->documentElement;
+    if (e == d) {
+      VHkrn_PushOpenElement(c, e, 0);
+      AfterPush(c, e, false);
+      return;
+    }
+    VHkrn_UnreadToken(c);
+    in->resume = c->running;
+    InferStartTag(c, d, false);
+    return;
+  }
+  VHkrn_openElement* top = Top(c);
+  if (top->type == c->dtd->outerElement) {
+    top->status |= OE_HAS_CONTENT;
+    VHkrn_PushOpenElement(c, e, 0);
+    AfterPush(c, e, false);
+    return;
+  }
+  VHkrn_modelNode *tok, *grp;
+  uint32_t r = VHkrn_MatchContentModel(c, e, &tok, &grp);
+  if (!TagError(c) && r != 0 && r != 3 && r != 4 && r != 8 && r != 10) {
+    VHkrn_UnreadToken(c);
+    VHkrn_RaiseWarning(c, 57);
+    SetTagError(c);
+    c->state = c->running;
+    return;
+  }
+  bool held = top->contentState == 6 || top->contentState == 7;
+  switch (r) {
+    case 0: case 1: case 2:
+      VHkrn_UnreadToken(c);
+      in->resume = c->running;
+      c->state = c->running;
+      if (held) {
+        top->contentState = 1;
+        c->event = VHkrn_evRecordEndData;
+        return;
+      }
+      top->contentState = 1;
+      top->status |= OE_HAS_CONTENT;
+      Advance(c, tok, grp);
+      InferStartTag(c, static_cast<VHkrn_elementType*>(tok->first), r == 2);
+      return;
+    case 3:
+      if (OpenAtOuterLevel(c, e)) {
+        VHkrn_UnreadToken(c);
+        in->resume = c->running;
+        EndUntilNotOpen(c, e);
+        return;
+      }
+      if (held) {
+        VHkrn_UnreadToken(c);
+        top->contentState = 1;
+        c->state = c->running;
+        c->event = VHkrn_evRecordEndData;
+        return;
+      }
+      top->status |= OE_HAS_CONTENT;
+      VHkrn_PushOpenElement(c, e, 1);
+      AfterPush(c, e, true);
+      return;
+    case 4: case 5: case 6: case 7:
+      VHkrn_UnreadToken(c);
+      in->ending = nullptr;
+      in->resume = c->running;
+      if (r == 7) top->status |= OE_UNSATISFIED;
+      c->state = OmittedEndTagState;
+      return;
+    case 8: case 9:
+      if (held) {
+        VHkrn_UnreadToken(c);
+        top->contentState = 1;
+        c->state = c->running;
+        c->event = VHkrn_evRecordEndData;
+        return;
+      }
+      top->contentState = 1;
+      top->status |= OE_HAS_CONTENT;
+      Advance(c, tok, grp);
+      VHkrn_PushOpenElement(c, e, 0);
+      AfterPush(c, e, false);
+      return;
+    case 10:
+      top->status |= OE_HAS_CONTENT;
+      if (top->contentState == 4) top->contentState = 5;
+      if (top->contentState == 6) top->contentState = 7;
+      VHkrn_PushOpenElement(c, e, 1);
+      AfterPush(c, e, false);
+      return;
+    case 11:
+      top->status |= OE_HAS_CONTENT;
+      VHkrn_PushOpenElement(c, e, 1);
+      AfterPush(c, e, false);
+      return;
+    default:
+      if (OpenAtOuterLevel(c, e)) {
+        VHkrn_modelNode *t2, *g2;
+        if (!VHkrn_CanEndElement(top, &t2, &g2)) top->status |= OE_UNSATISFIED;
+        VHkrn_UnreadToken(c);
+        in->resume = c->running;
+        EndUntilNotOpen(c, e);
+        return;
+      }
+      top->status |= OE_HAS_CONTENT;
+      VHkrn_PushOpenElement(c, e, 1);
+      AfterPush(c, e, true);
+      return;
+  }
+}
+
+void StartTagName(Ctx* c) {
+  VHkrn_instanceData* in = I(c);
+  in->startPending = 0;
+  const unsigned char* name = c->input->tokenStart;
+  size_t n = static_cast<size_t>(c->input->scan - name);
+  VHkrn_nameRecord* r;
+  in->tagSpelled = 0;
+  if (!VHkrn_FindName(c, c->dtd->buckets[TBL_ELEMENT], name, n, 1, &r)) {
+    VHkrn_nameRecord* close = VHkrn_FindClosestName(name, n, c->dtd->lists[TBL_ELEMENT], c->currentSyntax, 2);
+    auto* ce = reinterpret_cast<VHkrn_elementType*>(close);
+    if (!ce || !(ce->flags & ET_DECLARED)) {
+      if (!TagError(c)) VHkrn_RaiseError(c, 238);
+      SetTagError(c);
+      in->attrElement = nullptr;
+      c->state = StartTagAttributesState;
+      return;
+    }
+    if (!TagError(c)) {
+      in->lastNamed = ce;
+      SetTagError(c);
+      VHkrn_UnreadToken(c);
+      c->state = c->running;
+      VHkrn_RaiseError(c, 113);
+      return;
+    }
+    in->tagSpelled = 1;
+    r = close;
+  }
+  auto* e = reinterpret_cast<VHkrn_elementType*>(r);
+  if (!(e->flags & ET_DECLARED)) {
+    if (!TagError(c)) {
+      SetTagError(c);
+      VHkrn_UnreadToken(c);
+      c->state = c->running;
+      VHkrn_RaiseError(c, 238);
+      return;
+    }
+  }
+  StartTag(c, e);
+}
+
+void StartTagEventState(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  VHkrn_openElement* t = Top(c);
+  if (t->status & OE_EXCLUDED) {
+    t->status &= ~OE_EXCLUDED;
+    VHkrn_RaiseError(c, 44);
+    return;
+  }
+  if (t->status & OE_TAGLVL) {
+    t->status &= ~OE_TAGLVL;
+    VHkrn_RaiseError(c, 221);
+    return;
+  }
+  I(c)->started = t->type;
+  c->event = VHkrn_evElementStart;
+  c->state = (t->status & OE_INFERRED) ? InferredStartEndState : I(c)->resume;
+}
+
+void InferredStartEndState(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  VHkrn_openElement* t = Top(c);
+  I(c)->attrCount = 0;
+  I(c)->attrElement = t->type;
+  if (t->type->contentKind == 3) {
+    c->event = VHkrn_evEmptyElementEnd;
+    c->state = PopElementState;
+    return;
+  }
+  c->event = VHkrn_evStartTagComplete;
+  c->state = I(c)->resume;
+}
+
+void PopElementState(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  VHkrn_PopOpenElement(c);
+  c->state = I(c)->resume;
+  if (c->state == StartTagAttributesState || !c->state) c->state = SelectContentState(c);
+}
+
+// ---------------------------------------------------------------------------
+// Ending elements
+
+void EndElementState(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  VHkrn_instanceData* in = I(c);
+  VHkrn_openElement* t = Top(c);
+  if (!t) {
+    in->ending = nullptr;
+    c->state = in->resume ? in->resume : VHkrn_OutsideElementState;
+    return;
+  }
+  if (t->contentState == 6 || t->contentState == 7) {
+    t->contentState = 2;
+    c->event = VHkrn_evRecordEndDropped;
+    return;
+  }
+  t->status &= ~OE_SPELLED;
+  if (t->status & OE_UNSATISFIED) {
+    t->status &= ~OE_UNSATISFIED;
+    VHkrn_RaiseError(c, 258);
+    return;
+  }
+  if (!(t->status & OE_END_REPORTED)) {
+    t->status |= OE_END_REPORTED;
+    c->event = VHkrn_evElementEnd;
+    return;
+  }
+  VHkrn_PopOpenElement(c);
+  VHkrn_elementType* e = in->ending;
+  if (e && Top(c) && (e->instanceCounts[IC_PROPER] || e->instanceCounts[IC_INCLUDED_OPEN])) {
+    Top(c)->status |= OE_END_INFERRED;
+    return;  // runs again for the next element
+  }
+  in->ending = nullptr;
+  c->state = in->resume ? in->resume : SelectContentState(c);
+  if (!Top(c) && c->state != VHkrn_InstanceStartState) c->state = VHkrn_OutsideElementState;
+}
+
+void OmittedEndTagState(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  VHkrn_openElement* t = Top(c);
+  c->state = EndElementState;
+  t->status |= OE_END_INFERRED;
+  if ((t->type->flags & ET_END_OMISSIBLE) && Omittag(c)) return;
+  if (!TagError(c)) VHkrn_RaiseError(c, Omittag(c) ? 103 : 104);
+  SetTagError(c);
+}
+
+// Ends the open elements down to target (null: all); the end tag's token was
+// just read by the state being run.
+void EndElements(Ctx* c, VHkrn_openElement* target, uint32_t warning, VHkrn_stateFunction after) {
+  VHkrn_instanceData* in = I(c);
+  in->resume = after;
+  bool success = false;
+  bool topCannotEnd = false;
+  if (Top(c)) {
+    for (VHkrn_openElement* r = Top(c); r; r = r->outer) {
+      VHkrn_modelNode *tk, *gp;
+      bool canEnd = VHkrn_CanEndElement(r, &tk, &gp) != 0;
+      if (!canEnd) {
+        if (r == Top(c)) topCannotEnd = true;
+        break;
+      }
+      if (r == target) { success = true; break; }
+      if (!(r->type->flags & ET_END_OMISSIBLE) || !Omittag(c)) break;
+      if (!r->outer) { success = true; break; }
+    }
+  }
+  if (!success && !TagError(c)) {
+    VHkrn_UnreadToken(c);
+    c->state = c->running;
+    VHkrn_RaiseWarning(c, warning);
+    SetTagError(c);
+    return;
+  }
+  if (!Top(c)) {
+    InferDocumentElement(c, 0);
+    in->resume = c->running;
+    return;
+  }
+  VHkrn_openElement* top = Top(c);
+  VHkrn_modelNode *tk, *gp;
+  if (topCannotEnd && !VHkrn_CanEndElement(top, &tk, &gp)) {
+    if (tk) {
+      VHkrn_elementType* x = static_cast<VHkrn_elementType*>(tk->first);
+      if (!VHkrn_IsRequiredInOwnContent(c, x)) {
+        VHkrn_UnreadToken(c);
+        in->resume = c->running;
+        c->state = c->running;
+        if (top->contentState == 6 || top->contentState == 7) {
+          top->contentState = 1;
+          c->event = VHkrn_evRecordEndData;
+          return;
+        }
+        top->contentState = 1;
+        Advance(c, tk, gp);
+        InferStartTag(c, x, true);
+        return;
+      }
+      VHkrn_UnreadToken(c);
+      Advance(c, tk, gp);
+      in->lastNamed = x;
+      c->state = c->running;
+      VHkrn_RaiseError(c, 174);
+      return;
+    }
+    top->status |= OE_UNSATISFIED;
+  }
+  if (top != target) {
+    VHkrn_UnreadToken(c);
+    in->ending = nullptr;
+    in->resume = c->running;
+    c->state = OmittedEndTagState;
+    return;
+  }
+  in->ending = nullptr;
+  c->state = EndElementState;
+}
+
+void EndTagName(Ctx* c) {
+  VHkrn_instanceData* in = I(c);
+  const unsigned char* name = c->input->tokenStart;
+  size_t n = static_cast<size_t>(c->input->scan - name);
+  VHkrn_nameRecord* r;
+  c->state = EndTagCloseState;
+  if (!VHkrn_FindName(c, c->dtd->buckets[TBL_ELEMENT], name, n, 1, &r) ||
+      !(reinterpret_cast<VHkrn_elementType*>(r)->flags & ET_DECLARED)) {
+    VHkrn_nameRecord* close =
+        r ? r : VHkrn_FindClosestName(name, n, c->dtd->lists[TBL_ELEMENT], c->currentSyntax, 2);
+    auto* ce = reinterpret_cast<VHkrn_elementType*>(close);
+    if (!ce || !(ce->flags & ET_DECLARED)) {
+      if (!TagError(c)) VHkrn_RaiseError(c, 237);
+      SetTagError(c);
+      return;
+    }
+    if (Top(c) && ce == Top(c)->type && !TagError(c)) {
+      SetTagError(c);
+      VHkrn_UnreadToken(c);
+      c->state = c->running;
+      VHkrn_RaiseError(c, 114);
+      return;
+    }
+    r = close;
+  }
+  auto* e = reinterpret_cast<VHkrn_elementType*>(r);
+  in->lastNamed = e;
+  VHkrn_openElement* target = nullptr;
+  for (VHkrn_openElement* o = Top(c); o; o = o->outer)
+    if (o->type == e) { target = o; break; }
+  if (Top(c) && !target) {
+    if (!TagError(c)) VHkrn_RaiseError(c, 39);
+    SetTagError(c);
+    return;
+  }
+  if (!VHkrn_ReserveOpenElement(c)) {
+    VHkrn_NeedMemory(c);
+    return;
+  }
+  if (target && target != Top(c)) Top(c)->status |= OE_END_INFERRED;
+  EndElements(c, target, 40, EndTagCloseState);
+}
+
+// ---------------------------------------------------------------------------
+// Data, record ends and record starts
+
+// 1 when the data just read is accepted now.
+int AdmitData(Ctx* c, VHkrn_stateFunction resume, uint32_t newState, uint32_t message) {
+  VHkrn_instanceData* in = I(c);
+  VHkrn_openElement* t = Top(c);
+  if (!t) {
+    VHkrn_UnreadToken(c);
+    if (!VHkrn_ReserveOpenElement(c)) { VHkrn_NeedMemory(c); return 0; }
+    in->resume = c->running;
+    InferDocumentElement(c, 0);
+    return 0;
+  }
+  if (t->type == c->dtd->outerElement) {
+    t->contentState = newState;
+    return 1;
+  }
+  switch (t->contentState) {
+    case 2: case 4:
+      t->status |= OE_HAS_CONTENT;
+      t->contentState = newState;
+      return 1;
+    case 3:
+      t->status |= OE_HAS_CONTENT;
+      return 0;
+    case 6: case 7:
+      VHkrn_UnreadToken(c);
+      t->status |= OE_HAS_CONTENT;
+      c->state = c->running;
+      c->event = VHkrn_evRecordEndData;
+      t->contentState = newState == 6 ? 2 : newState;
+      if (t->contentState == 4) t->contentState = 2;
+      return 0;
+    default:
+      break;
+  }
+  VHkrn_modelNode *tok, *grp;
+  uint32_t r = VHkrn_MatchContentModel(c, nullptr, &tok, &grp);
+  auto infer = [&](bool must) {
+    VHkrn_UnreadToken(c);
+    if (!VHkrn_ReserveOpenElement(c)) { VHkrn_NeedMemory(c); return; }
+    in->resume = c->running;
+    t->contentState = 1;
+    t->status |= OE_HAS_CONTENT;
+    Advance(c, tok, grp);
+    InferStartTag(c, static_cast<VHkrn_elementType*>(tok->first), must);
+  };
+  switch (r) {
+    case 0:
+      infer(false);
+      return 0;
+    case 1:
+      if (resume) {
+        VHkrn_UnreadToken(c);
+        VHkrn_RaiseWarning(c, 28);
+        c->state = resume;
+        return 0;
+      }
+      infer(false);
+      return 0;
+    case 2:
+      infer(true);
+      return 0;
+    case 3:
+      if (resume) {
+        VHkrn_RaiseError(c, message);
+        t->contentState = 3;
+        return 0;
+      }
+      in->lastNamed = tok ? static_cast<VHkrn_elementType*>(tok->first) : nullptr;
+      VHkrn_RaiseError(c, 174);
+      t->contentState = 3;
+      return 0;
+    case 4:
+      VHkrn_UnreadToken(c);
+      in->resume = c->running;
+      in->ending = nullptr;
+      c->state = OmittedEndTagState;
+      return 0;
+    case 5: case 6: case 7:
+      VHkrn_UnreadToken(c);
+      if (resume) {
+        VHkrn_RaiseWarning(c, 28);
+        if (r == 7) SetTagError(c);
+        c->state = resume;
+        return 0;
+      }
+      if (r == 7) t->status |= OE_UNSATISFIED;
+      in->resume = c->running == ContentRetryState ? VHkrn_ContentState : c->running;
+      in->ending = nullptr;
+      c->state = OmittedEndTagState;
+      return 0;
+    case 8:
+      t->status |= OE_HAS_CONTENT;
+      Advance(c, tok, grp);
+      t->contentState = newState;
+      return 1;
+    default:
+      VHkrn_UnreadToken(c);
+      VHkrn_RaiseError(c, message);
+      t->contentState = 3;
+      return 0;
+  }
+}
+
+void RecordEnd(Ctx* c, VHkrn_stateFunction resume) {
+  VHkrn_openElement* t = Top(c);
+  if (!t) return;
+  uint32_t k = t->type->contentKind;
+  if (k == 0 || k == 3) return;
+  switch (t->contentState) {
+    case 0: case 5:
+      if (AdmitData(c, resume, 4, 31)) c->event = VHkrn_evFirstRecordEnd;
+      return;
+    case 1:
+      if (AdmitData(c, resume, 6, 31)) c->event = VHkrn_evRecordEndHeld;
+      return;
+    case 2: case 4:
+      t->status |= OE_HAS_CONTENT;
+      t->contentState = 6;
+      c->event = VHkrn_evRecordEndHeld;
+      return;
+    case 3:
+      c->event = VHkrn_evIgnoredText;
+      return;
+    case 6: case 7:
+      VHkrn_UnreadToken(c);
+      c->state = c->running;
+      c->event = t->contentState == 6 ? VHkrn_evRecordEndData : VHkrn_evRecordEndDropped;
+      t->contentState = 2;
+      return;
+    default:
+      return;
+  }
+}
+
+void RecordStart(Ctx* c, VHkrn_stateFunction resume) {
+  VHkrn_openElement* t = Top(c);
+  if (!t) return;
+  uint32_t k = t->type->contentKind;
+  if (k == 0 || k == 3) return;
+  switch (t->contentState) {
+    case 0: case 5: case 1:
+      AdmitData(c, resume, 4, 32);
+      return;
+    case 2:
+      t->status |= OE_HAS_CONTENT;
+      t->contentState = 4;
+      return;
+    case 6: case 7:
+      t->contentState = 6;
+      return;
+    default:
+      return;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Content states
+
+void AfterContentItemStep(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  VHkrn_Accept(c);
+  c->state = SelectContentState(c);
+}
+
+void DocumentEndStep(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  VHkrn_instanceData* in = I(c);
+  VHkrn_Accept(c);
+  if (!Top(c) || Top(c)->type == c->dtd->outerElement) {
+    c->state = VHkrn_OutsideElementState;
+    return;
+  }
+  if (!VHkrn_ReserveOpenElement(c)) { VHkrn_NeedMemory(c); return; }
+  // Ends every open element; the end of the document is read again after.
+  VHkrn_openElement* t = Top(c);
+  if (t->contentState == 6 || t->contentState == 7) {
+    t->contentState = 2;
+    c->event = VHkrn_evRecordEndDropped;
+    return;
+  }
+  in->resume = DocumentEndStep;
+  VHkrn_modelNode *tk, *gp;
+  bool ok = VHkrn_CanEndElement(t, &tk, &gp) && (t->type->flags & ET_END_OMISSIBLE) && Omittag(c);
+  if (!ok && !TagError(c)) {
+    SetTagError(c);
+    if (!VHkrn_CanEndElement(t, &tk, &gp)) t->status |= OE_UNSATISFIED;
+    VHkrn_RaiseWarning(c, 41);
+  }
+  t->status |= OE_END_INFERRED;
+  c->state = EndElementState;
+}
+
+void HandleData(Ctx* c, VHkrn_stateFunction retry) {
+  c->state = AfterContentItemStep;
+  if (AdmitData(c, retry, 2, 29)) c->event = VHkrn_evData;
+}
+
+void HandleCharRef(Ctx* c, VHkrn_stateFunction retry) {
+  c->state = AfterContentItemStep;
+  if (!(c->flagsA & VHkrn_flagA_CharRefToken) && c->lastToken != T_CHARREF) {
+    if (c->charRefMessage) VHkrn_RaiseError(c, c->charRefMessage);
+    return;
+  }
+  if (!AdmitData(c, retry, 2, 30)) return;
+  if (c->charRefMessage) {
+    VHkrn_RaiseError(c, c->charRefMessage);
+    return;
+  }
+  c->event = VHkrn_evCharacterNumber;
+}
+
+void StartTagBegins(Ctx* c) {
+  TagBegins(c);
+  I(c)->emptyTagElement = nullptr;
+  c->flagsB &= ~(FB_TAG_ERROR | FB_TAG_BIT7);
+  I(c)->attrCount = 0;
+  I(c)->textUsed = 0;
+  c->state = VHkrn_StartTagState;
+  c->event = VHkrn_evTagStart;
+}
+
+void ContentCommon(Ctx* c, uint32_t t, bool retry) {
+  VHkrn_stateFunction again = retry ? nullptr : ContentRetryState;
+  switch (t) {
+    case T_MORE:
+      c->event = retry ? VHkrn_evNeedInputInConstruct : VHkrn_evNeedInput;
+      return;
+    case T_DATA:
+      HandleData(c, again);
+      return;
+    case T_CHARREF: case T_FUNCREF:
+      HandleCharRef(c, again);
+      return;
+    case T_RE:
+      c->state = AfterContentItemStep;
+      RecordEnd(c, again);
+      return;
+    case T_RS:
+      c->state = AfterContentItemStep;
+      RecordStart(c, again);
+      return;
+    default:
+      break;
+  }
+  if (retry) {
+    VHkrn_UnreadToken(c);
+    c->state = VHkrn_ContentState;
+    return;
+  }
+  VHkrn_openElement* top = Top(c);
+  switch (t) {
+    case T_SEPCHAR: case T_SPACE:
+      if (top && top->type->contentKind != 0 && top->type->contentKind != 3) HandleData(c, again);
+      return;
+    case T_NONSGML:
+      VHkrn_RaiseError(c, 140);
+      return;
+    case T_END_SUBSET: case T_END_ENTITY:
+      VHkrn_HandleEntityEndInMarkup(c);
+      return;
+    case T_END_DOCUMENT:
+      VHkrn_UnreadToken(c);
+      c->flagsB &= ~FB_TAG_ERROR;
+      c->state = DocumentEndStep;
+      return;
+    case T_ETAGO:
+      TagBegins(c);
+      c->state = VHkrn_EndTagState;
+      c->event = VHkrn_evTagStart;
+      return;
+    case T_STAGO:
+      StartTagBegins(c);
+      return;
+    case T_MDO:
+      c->savedTokenStart = c->input->tokenStart;
+      if (top && top->contentState == 4) top->contentState = 5;
+      if (top && top->contentState == 6) top->contentState = 7;
+      c->state = ContentDeclarationState;
+      return;
+    case T_PIO:
+      if (top && top->contentState == 4) top->contentState = 5;
+      if (top && top->contentState == 6) top->contentState = 7;
+      VHkrn_PushReturn(c, VHkrn_ContentState);
+      c->state = VHkrn_ProcessingInstructionState;
+      c->piLength = 0;
+      c->event = VHkrn_evPiStart;
+      return;
+    default:
+      // Entity references, short references, NET and marked-section ends in
+      // content are not read by this build: the delimiter is taken as data.
+      HandleData(c, again);
+      return;
+  }
+}
+
+void ContentRetryState(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  ContentCommon(c, VHkrn_ReadToken(c, ContentMode(c)), true);
+}
+
+void ContentDeclarationState(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, M(3) | M(13));
+  VHkrn_Rewind(c);
+  if (t == T_MORE) {
+    c->state = VHkrn_ContentState;
+    c->event = VHkrn_evNeedInputInConstruct;
+    return;
+  }
+  VHkrn_PushReturn(c, VHkrn_ContentState);
+  c->state = (t == T_COM || t == T_MDC) ? VHkrn_CommentDeclarationState
+                                        : VHkrn_InstanceDeclarationState;
+}
+
+void IgnoredTextState(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, ContentMode(c));
+  switch (t) {
+    case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
+    case T_DATA: case T_CHARREF: case T_FUNCREF: case T_RE: case T_RS: case T_SPACE: case T_SEPCHAR:
+      c->event = VHkrn_evIgnoredText;
+      return;
+    case T_NONSGML: VHkrn_RaiseError(c, 140); return;
+    default:
+      VHkrn_UnreadToken(c);
+      if (Top(c) && Top(c)->contentState == 3) Top(c)->contentState = 2;
+      c->state = VHkrn_ContentState;
+      c->event = VHkrn_evIgnoredTextEnd;
+      return;
+  }
+}
+
+void IgnoredTextStartState(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, ContentMode(c));
+  switch (t) {
+    case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
+    case T_DATA: case T_CHARREF: case T_FUNCREF: case T_RE: case T_RS: case T_SPACE: case T_SEPCHAR:
+      VHkrn_UnreadToken(c);
+      c->state = IgnoredTextState;
+      c->event = VHkrn_evIgnoredTextStart;
+      return;
+    case T_NONSGML: VHkrn_RaiseError(c, 140); return;
+    default:
+      VHkrn_UnreadToken(c);
+      if (Top(c)) Top(c)->contentState = 2;
+      c->state = VHkrn_ContentState;
+      return;
+  }
+}
+
+// CDATA and RCDATA content: everything up to an end tag is data. Entity
+// references in RCDATA are not resolved by this build.
+void DeclaredContentCommon(Ctx* c, uint32_t mode, VHkrn_stateFunction self) {
+  uint32_t t = VHkrn_ReadToken(c, mode);
+  VHkrn_openElement* top = Top(c);
+  switch (t) {
+    case T_MORE: c->event = VHkrn_evNeedInput; return;
+    case T_RS: return;
+    case T_NONSGML: VHkrn_RaiseError(c, 140); return;
+    case T_END_SUBSET: case T_END_ENTITY:
+      VHkrn_HandleEntityEndInMarkup(c);
+      return;
+    case T_END_DOCUMENT:
+      VHkrn_UnreadToken(c);
+      c->state = DocumentEndStep;
+      return;
+    case T_ETAGO:
+      TagBegins(c);
+      c->state = VHkrn_EndTagState;
+      c->event = VHkrn_evTagStart;
+      return;
+    case T_RE:
+      top->status |= OE_HAS_CONTENT;
+      if (top->contentState == 6) {
+        VHkrn_UnreadToken(c);
+        top->contentState = 2;
+        c->event = VHkrn_evRecordEndData;
+        return;
+      }
+      if (top->contentState == 0) {
+        top->contentState = 4;
+        c->event = VHkrn_evFirstRecordEnd;
+      } else {
+        top->contentState = 6;
+        c->event = VHkrn_evRecordEndHeld;
+      }
+      return;
+    default:
+      top->status |= OE_HAS_CONTENT;
+      if (top->contentState == 6) {
+        VHkrn_UnreadToken(c);
+        top->contentState = 2;
+        c->event = VHkrn_evRecordEndData;
+        return;
+      }
+      top->contentState = 2;
+      c->event = VHkrn_evData;
+      (void)self;
+      return;
+  }
+}
+
+void CdataContentState(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  DeclaredContentCommon(c, M(1) | (I(c)->netCount ? M(18) : 0), CdataContentState);
+}
+
+void RcdataContentState(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  DeclaredContentCommon(c, M(22) | (I(c)->netCount ? M(18) : 0), RcdataContentState);
+}
+
+// ---------------------------------------------------------------------------
+// Attribute specifications
+
+VHkrn_attributeDefinition* FindAttribute(Ctx* c, VHkrn_elementType* e, const unsigned char* name,
+                                         size_t n) {
+  if (!e) return nullptr;
+  const VHkrn_syntax* s = c->currentSyntax;
+  for (VHkrn_attributeDefinition* a = e->attributes; a; a = a->next)
+    if (s->namesEqual(s, a->name, a->nameLength, name, n, 1)) return a;
+  return nullptr;
+}
+
+// The attribute whose group of allowed tokens holds the token.
+VHkrn_attributeDefinition* FindByToken(Ctx* c, VHkrn_elementType* e, const unsigned char* tok,
+                                       size_t n) {
+  if (!e) return nullptr;
+  const VHkrn_syntax* s = c->currentSyntax;
+  for (VHkrn_attributeDefinition* a = e->attributes; a; a = a->next) {
+    if (a->declaredValue != DV_GROUP && a->declaredValue != DV_NOTATION) continue;
+    for (VHkrn_attributeValueToken* v = a->allowed; v; v = v->next)
+      if (s->namesEqual(s, v->text, v->length, tok, n, 1)) return a;
+  }
+  return nullptr;
+}
+
+void AppendValue(Ctx* c, const unsigned char* p, size_t n, bool fold) {
+  VHkrn_instanceData* in = I(c);
+  for (size_t i = 0; i < n && in->textUsed < VHkrn_attributeTextSize; ++i)
+    in->attrText[in->textUsed++] =
+        fold ? static_cast<unsigned char>(c->currentSyntax->foldChar(c->currentSyntax, p[i])) : p[i];
+}
+
+bool Tokenized(const VHkrn_attributeDefinition* a) { return a && a->declaredValue != DV_CDATA; }
+
+void BeginValue(Ctx* c, VHkrn_attributeDefinition* a) {
+  VHkrn_instanceData* in = I(c);
+  in->attribute = a;
+  in->attrStart = in->textUsed;
+  in->spacePending = 0;
+}
+
+void FinishValue(Ctx* c) {
+  VHkrn_instanceData* in = I(c);
+  VHkrn_attributeDefinition* a = in->attribute;
+  if (!a) {
+    in->textUsed = in->attrStart;
+    return;
+  }
+  size_t start = in->attrStart;
+  size_t end = in->textUsed;
+  if (Tokenized(a)) {
+    while (end > start && in->attrText[end - 1] == ' ') --end;
+  }
+  for (uint32_t i = 0; i < in->attrCount; ++i)
+    if (in->attrs[i].definition == a) {
+      VHkrn_RaiseError(c, 207);
+      in->textUsed = start;
+      in->attribute = nullptr;
+      return;
+    }
+  if (in->attrCount < VHkrn_maxSpecifiedAttributes)
+    in->attrs[in->attrCount++] = {a, start, end - start};
+  in->textUsed = end;
+  in->attribute = nullptr;
+}
+
+void ValueLiteralState(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  VHkrn_instanceData* in = I(c);
+  uint32_t mode = (in->literalKind == T_LIT ? M(11) : M(12)) | M(0);
+  uint32_t t = VHkrn_ReadToken(c, mode);
+  bool tok = Tokenized(in->attribute);
+  const unsigned char* p = c->input->tokenStart;
+  size_t n = static_cast<size_t>(c->input->scan - p);
+  switch (t) {
+    case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
+    case T_LIT: case T_LITA:
+      if (t != in->literalKind) {
+        AppendValue(c, p, n, false);
+        return;
+      }
+      FinishValue(c);
+      c->state = AttributeSpecificationState;
+      return;
+    case T_RS: return;
+    case T_RE: case T_SEPCHAR: case T_SPACE:
+      if (tok) {
+        if (in->textUsed > in->attrStart && in->attrText[in->textUsed - 1] != ' ')
+          AppendValue(c, reinterpret_cast<const unsigned char*>(" "), 1, false);
+      } else {
+        AppendValue(c, reinterpret_cast<const unsigned char*>(" "), 1, false);
+      }
+      return;
+    case T_CHARREF: {
+      unsigned char ch = static_cast<unsigned char>(c->charNumber);
+      if (c->charNumber < 256) AppendValue(c, &ch, 1, false);
+      return;
+    }
+    case T_END_DOCUMENT:
+      VHkrn_RaiseError(c, 230);
+      FinishValue(c);
+      VHkrn_UnreadToken(c);
+      c->state = AttributeSpecificationState;
+      return;
+    case T_END_SUBSET: case T_END_ENTITY:
+      VHkrn_HandleEntityEndInMarkup(c);
+      return;
+    default:
+      AppendValue(c, p, n, tok && (c->currentSyntax->flags & VHkrn_synNamecaseGeneral) &&
+                               in->attribute->declaredValue != DV_CDATA);
+      return;
+  }
+}
+
+void AttributeValueState(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  VHkrn_instanceData* in = I(c);
+  uint32_t t = VHkrn_ReadToken(c, MODE_TAG);
+  switch (t) {
+    case T_RE: case T_RS: case T_SEPCHAR: case T_SPACE: return;
+    case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
+    case T_NONSGML: VHkrn_RaiseError(c, 140); return;
+    case T_NAME: case T_NAMETOKEN: case T_NUMBER: case T_NUMBERTOKEN: {
+      const unsigned char* p = c->input->tokenStart;
+      size_t n = static_cast<size_t>(c->input->scan - p);
+      AppendValue(c, p, n, Tokenized(in->attribute) &&
+                               (c->currentSyntax->flags & VHkrn_synNamecaseGeneral));
+      FinishValue(c);
+      c->state = AttributeSpecificationState;
+      return;
+    }
+    case T_LIT: case T_LITA:
+      in->literalKind = t;
+      c->state = ValueLiteralState;
+      return;
+    default:
+      VHkrn_UnreadToken(c);
+      in->textUsed = in->attrStart;
+      in->attribute = nullptr;
+      VHkrn_RaiseError(c, 99);
+      c->state = AttributeSpecificationState;
+      return;
+  }
+}
+
+void AfterAttributeNameState(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  VHkrn_instanceData* in = I(c);
+  uint32_t t = VHkrn_ReadToken(c, MODE_TAG);
+  switch (t) {
+    case T_RE: case T_RS: case T_SEPCHAR: case T_SPACE: return;
+    case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
+    case T_NONSGML: VHkrn_RaiseError(c, 140); return;
+    case T_VI: {
+      const unsigned char* name = in->attrText + in->attrStart;
+      size_t n = in->textUsed - in->attrStart;
+      VHkrn_attributeDefinition* a = FindAttribute(c, in->attrElement, name, n);
+      in->textUsed = in->attrStart;
+      if (!a && in->attrElement && !TagError(c)) VHkrn_RaiseError(c, 235);
+      BeginValue(c, a);
+      c->state = AttributeValueState;
+      return;
+    }
+    default: {
+      // A value given without its name: the attribute whose group holds it.
+      VHkrn_UnreadToken(c);
+      const unsigned char* tok = in->attrText + in->attrStart;
+      size_t n = in->textUsed - in->attrStart;
+      VHkrn_attributeDefinition* a = FindByToken(c, in->attrElement, tok, n);
+      if (!a) {
+        in->textUsed = in->attrStart;
+        if (in->attrElement) VHkrn_RaiseError(c, 137);
+      } else {
+        size_t keep = in->textUsed;
+        in->attribute = a;
+        // The token is the value: fold it in place.
+        for (size_t i = in->attrStart; i < keep; ++i)
+          if (c->currentSyntax->flags & VHkrn_synNamecaseGeneral)
+            in->attrText[i] = static_cast<unsigned char>(
+                c->currentSyntax->foldChar(c->currentSyntax, in->attrText[i]));
+        FinishValue(c);
+      }
+      c->state = AttributeSpecificationState;
+      return;
+    }
+  }
+}
+
+void AttributeSpecificationState(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  VHkrn_instanceData* in = I(c);
+  uint32_t t = VHkrn_ReadToken(c, MODE_TAG);
+  switch (t) {
+    case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
+    case T_RE: case T_RS: case T_SEPCHAR: case T_SPACE: return;
+    case T_NONSGML: VHkrn_RaiseError(c, 140); return;
+    case T_NAME: case T_NAMETOKEN: case T_NUMBER: case T_NUMBERTOKEN: {
+      in->attrStart = in->textUsed;
+      AppendValue(c, c->input->tokenStart, static_cast<size_t>(c->input->scan - c->input->tokenStart),
+                  false);
+      c->state = AfterAttributeNameState;
+      return;
+    }
+    default:
+      VHkrn_UnreadToken(c);
+      c->state = StartTagAttributesState;
+      return;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Tag ends
+
+void StartTagCloseState(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_TAG);
+  if (t == T_MORE) {
+    c->event = VHkrn_evNeedInputInConstruct;
+    return;
+  }
+  if (t != T_TAGC && t != T_NET && t != T_NESTC) VHkrn_UnreadToken(c);
+  c->flagsB &= ~FB_START_TAG;
+  c->event = VHkrn_evTagComplete;
+  c->state = AfterContentItemStep;
+}
+
+void StartTagCompleteStep(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  VHkrn_instanceData* in = I(c);
+  VHkrn_openElement* t = Top(c);
+  c->state = StartTagCloseState;
+  if (!t || !in->startPending) return;
+  in->startPending = 0;
+  // Required attributes that the tag leaves out.
+  if (in->attrElement) {
+    for (VHkrn_attributeDefinition* a = in->attrElement->attributes; a; a = a->next) {
+      bool given = false;
+      for (uint32_t i = 0; i < in->attrCount; ++i) given |= in->attrs[i].definition == a;
+      if (a->defaultKind == DK_CONREF && given) t->status |= OE_CONREF;
+      if (a->defaultKind == DK_REQUIRED && !given && !TagError(c)) {
+        in->startPending = 1;  // the complete event follows the message
+        VHkrn_RaiseError(c, 201);
+        SetTagError(c);
+        c->state = StartTagCompleteStep;
+        return;
+      }
+    }
+  }
+  if (t->type->contentKind == 3 || (t->status & OE_CONREF)) {
+    c->event = VHkrn_evEmptyElementEnd;
+    in->resume = StartTagCloseState;
+    c->state = PopElementState;
+    return;
+  }
+  c->event = VHkrn_evStartTagComplete;
+}
+
+void TagEndStep(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  if (!Top(c)) {
+    c->state = StartTagCloseState;
+    return;
+  }
+  c->state = StartTagCompleteStep;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// States named by other files
+
+void VHkrn_StartTagState(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_TAG);
+  switch (t) {
+    case T_MORE:
+      c->event = VHkrn_evNeedInputInConstruct;
+      return;
+    case T_NAME:
+      c->state = StartTagAttributesState;
+      StartTagName(c);
+      return;
+    case T_TAGC: {
+      // An empty start tag: the element that ended last, else the document element.
+      VHkrn_UnreadToken(c);
+      VHkrn_instanceData* in = I(c);
+      if (!in->emptyTagElement) {
+        VHkrn_elementType* d = c->documentElement ? c->documentElement : c->dtd->documentElement;
+        if (!Top(c)) in->emptyTagElement = d;
+        else if (Omittag(c)) in->emptyTagElement = Top(c)->type;
+        else in->emptyTagElement = in->lastEnded ? in->lastEnded : d;
+      }
+      c->state = StartTagAttributesState;
+      StartTag(c, in->emptyTagElement);
+      return;
+    }
+    default:
+      VHkrn_UnreadToken(c);
+      VHkrn_RaiseError(c, 257);
+      c->state = VHkrn_ContentState;
+      return;
+  }
+}
+
+namespace {
+void StartTagAttributesState(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_TAG);
+  switch (t) {
+    case T_RE: case T_RS: case T_SEPCHAR: case T_SPACE: return;
+    case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
+    case T_NAME: case T_NAMETOKEN: case T_NUMBER: case T_NUMBERTOKEN:
+      VHkrn_UnreadToken(c);
+      c->state = AttributeSpecificationState;
+      if (c->event == 0) c->event = VHkrn_evAttributeListStart;
+      return;
+    case T_NONSGML: VHkrn_RaiseError(c, 140); return;
+    case T_ETAGO_TAG: case T_STAGO_TAG:
+      VHkrn_UnreadToken(c);
+      c->state = TagEndStep;
+      VHkrn_RaiseWarning(c, 112);
+      return;
+    case T_NESTC: case T_NET:
+      VHkrn_UnreadToken(c);
+      c->state = TagEndStep;
+      if ((c->flagsB & FB_START_TAG) && Top(c) && !(Top(c)->status & OE_NET)) {
+        Top(c)->status |= OE_NET;
+        I(c)->netCount++;
+      }
+      return;
+    case T_TAGC:
+      VHkrn_UnreadToken(c);
+      c->state = TagEndStep;
+      return;
+    default:
+      VHkrn_ResumeReread(c, TagEndStep);
+      VHkrn_RaiseError(c, 257);
+      return;
+  }
+}
+}  // namespace
+
+void VHkrn_EndTagState(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_TAG);
+  switch (t) {
+    case T_MORE:
+      c->event = VHkrn_evNeedInputInConstruct;
+      return;
+    case T_NAME:
+      EndTagName(c);
+      return;
+    case T_TAGC: {
+      // An empty end tag ends the current element.
+      if (!Top(c)) {
+        VHkrn_RaiseError(c, 42);
+        c->state = EndTagCloseState;
+        VHkrn_UnreadToken(c);
+        return;
+      }
+      VHkrn_UnreadToken(c);
+      I(c)->lastNamed = Top(c)->type;
+      EndElements(c, Top(c), 40, EndTagCloseState);
+      return;
+    }
+    default:
+      VHkrn_UnreadToken(c);
+      VHkrn_RaiseError(c, 257);
+      c->state = SelectContentState(c);
+      return;
+  }
+}
+
+namespace {
+
+void EndTagCloseState(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_TAG);
+  switch (t) {
+    case T_RE: case T_RS: case T_SEPCHAR: case T_SPACE: return;
+    case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
+    case T_NONSGML: VHkrn_RaiseError(c, 140); return;
+    case T_ETAGO_TAG: case T_STAGO_TAG:
+      VHkrn_UnreadToken(c);
+      VHkrn_RaiseWarning(c, 112);
+      c->saved = SelectContentState(c);
+      c->state = [](VHkrn_parserFrame* g) {
+        g->state = g->saved;
+        g->saved = nullptr;
+        g->event = VHkrn_evTagComplete;
+      };
+      return;
+    case T_TAGC:
+      c->state = SelectContentState(c);
+      c->event = VHkrn_evTagComplete;
+      return;
+    default:
+      VHkrn_UnreadToken(c);
+      VHkrn_RaiseError(c, 257);
+      c->saved = SelectContentState(c);
+      c->state = [](VHkrn_parserFrame* g) {
+        g->state = g->saved;
+        g->saved = nullptr;
+        g->event = VHkrn_evTagComplete;
+      };
+      return;
+  }
+}
+
+}  // namespace
+
+void VHkrn_ContentState(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  if (!Top(c)) {
+    c->state = VHkrn_OutsideElementState;
+    return;
+  }
+  ContentCommon(c, VHkrn_ReadToken(c, ContentMode(c)), false);
+}
+
+void VHkrn_OutsideElementState(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_PROLOG);
+  switch (t) {
+    case T_RE: case T_RS: case T_SEPCHAR: case T_SPACE: return;
+    case T_MORE: c->event = VHkrn_evNeedInput; return;
+    case T_NONSGML: VHkrn_RaiseError(c, 140); return;
+    case T_END_SUBSET: case T_END_ENTITY:
+      VHkrn_HandleEntityEndInMarkup(c);
+      return;
+    case T_END_DOCUMENT:
+      if (c->includedSections || c->ignoredSections) VHkrn_RaiseError(c, 98);
+      c->state = VHkrn_EndOfDocumentState;
+      return;
+    case T_MDO:
+      c->savedTokenStart = c->input->tokenStart;
+      c->state = OutsideElementDeclarationState;
+      return;
+    case T_PIO:
+      VHkrn_PushReturn(c, VHkrn_OutsideElementState);
+      c->state = VHkrn_ProcessingInstructionState;
+      c->piLength = 0;
+      c->event = VHkrn_evPiStart;
+      return;
+    default:
+      c->state = OutsideElementRecoveryState;
+      VHkrn_RaiseError(c, 257);
+      return;
+  }
+}
+
+namespace {
+
+void OutsideElementDeclarationState(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, M(3) | M(13));
+  VHkrn_Rewind(c);
+  if (t == T_MORE) {
+    c->state = VHkrn_OutsideElementState;
+    c->event = VHkrn_evNeedInputInConstruct;
+    return;
+  }
+  VHkrn_PushReturn(c, VHkrn_OutsideElementState);
+  c->state = (t == T_COM || t == T_MDC) ? VHkrn_CommentDeclarationState
+                                        : VHkrn_InstanceDeclarationState;
+}
+
+void OutsideElementRecoveryState(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_PROLOG);
+  switch (t) {
+    case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
+    case T_END_SUBSET: case T_END_ENTITY: VHkrn_HandleEntityEndInMarkup(c); return;
+    case T_END_DOCUMENT:
+      c->state = VHkrn_OutsideElementState;
+      VHkrn_UnreadToken(c);
+      return;
+    case T_MDO:
+      c->savedTokenStart = c->input->tokenStart;
+      c->state = OutsideElementDeclarationState;
+      return;
+    case T_PIO:
+      VHkrn_PushReturn(c, VHkrn_OutsideElementState);
+      c->state = VHkrn_ProcessingInstructionState;
+      c->piLength = 0;
+      c->event = VHkrn_evPiStart;
+      return;
+    default:
+      return;
+  }
+}
+
+// The end of the document while the document element is still to start.
+void InstanceEndStep(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  VHkrn_Accept(c);
+  c->state = VHkrn_EndOfDocumentState;
+}
+
+}  // namespace
+
+void VHkrn_InstanceStartState(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  if (!c->instance) {
+    void* p;
+    if (!VHkrn_ContextAllocate(c, sizeof(VHkrn_instanceData), &p)) {
+      VHkrn_NeedMemory(c);
+      return;
+    }
+    c->instance = new (p) VHkrn_instanceData{};
+  }
+  VHkrn_instanceData* in = I(c);
+  if (in->depth == 0 && in->top == nullptr && c->running != f->state) {}
+  uint32_t t = VHkrn_ReadToken(c, M(8));
+  switch (t) {
+    case T_MORE:
+      c->event = VHkrn_evNeedInputInConstruct;
+      return;
+    case T_RE: case T_RS: case T_SEPCHAR: case T_SPACE:
+      return;
+    case T_NONSGML:
+      VHkrn_RaiseError(c, 140);
+      return;
+    case T_END_SUBSET: case T_END_ENTITY: case T_END_DOCUMENT:
+      c->flagsB |= FB_TAG_ERROR;
+      VHkrn_RaiseError(c, 77);
+      c->state = InstanceEndStep;
+      return;
+    case T_ETAGO:
+      TagBegins(c);
+      c->state = VHkrn_EndTagState;
+      c->event = VHkrn_evTagStart;
+      return;
+    case T_STAGO:
+      VHkrn_UnreadToken(c);
+      c->state = VHkrn_ContentState;
+      // Nothing is open yet: the content state would leave at once.
+      {
+        VHkrn_ReadToken(c, M(8));
+        StartTagBegins(c);
+      }
+      return;
+    case T_DATA: case T_CHARREF:
+      if (!VHkrn_ReserveOpenElement(c)) {
+        VHkrn_NeedMemory(c);
+        return;
+      }
+      VHkrn_UnreadToken(c);
+      in->resume = VHkrn_ContentState;
+      if (!InferDocumentElement(c, 28)) {
+        c->state = VHkrn_InstanceStartState;
+        // Warned once: the element starts anyway when the data is read again.
+      }
+      return;
+    default:
+      if (!VHkrn_ReserveOpenElement(c)) {
+        VHkrn_NeedMemory(c);
+        return;
+      }
+      VHkrn_UnreadToken(c);
+      in->resume = VHkrn_ContentState;
+      InferDocumentElement(c, 0);
+      return;
+  }
+}
