@@ -2,6 +2,7 @@
 // comments, marked sections of the DTD, the declaration subset, declarations
 // that are skipped, and parameter-entity references.
 #include "markup/kernel/kernel.h"
+#include "markup/kernel/maps.h"
 
 namespace {
 
@@ -219,10 +220,12 @@ void SubsetDeclarationState(VHkrn_parserFrame* f) {
       c->state = VHkrn_AttlistTargetState;
       return;
     case R_SHORTREF: case R_USEMAP:
-      // Recognized; their definitions are read past up to the MDC.
       if (!VHkrn_PushDeclarationLevel(c)) return;
-      c->skipOpensEntities = 1;
-      c->state = VHkrn_SkippedDeclarationState;
+      c->declMap = nullptr;
+      c->declaring = nullptr;
+      c->group = nullptr;
+      c->shortRefRecognised = 0;
+      c->state = t == R_SHORTREF ? VHkrn_ShortrefMapNameState : VHkrn_UsemapMapState;
       return;
     case R_ENTITY:
       if (!VHkrn_PushDeclarationLevel(c)) return;

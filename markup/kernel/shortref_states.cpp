@@ -1,0 +1,275 @@
+// Recognizer states of the DTD's SHORTREF and USEMAP declarations.
+//
+//   <!SHORTREF map "delimiter" entity "delimiter" entity ...>
+//   <!USEMAP map element>  <!USEMAP map (element|element...)>  <!USEMAP #EMPTY element>
+#include "markup/kernel/maps.h"
+
+namespace {
+
+constexpr uint32_t MODE_NAMES = M(15);
+constexpr uint32_t MODE_KEYWORDS = M(13);
+
+bool IsName(uint32_t t) { return t == T_NAME || t >= T_RESERVED; }
+bool IsConnector(uint32_t t) { return t == T_AND || t == T_OR || t == T_SEQ; }
+
+void Recover(VHkrn_parserContext* c) {
+  VHkrn_UnreadToken(c);
+  c->state = VHkrn_DeclarationRecoveryState;
+}
+
+void EndDeclaration(VHkrn_parserContext* c) {
+  c->declMap = nullptr;
+  c->group = nullptr;
+  c->declaring = nullptr;
+  c->state = VHkrn_DtdSubsetState;
+  VHkrn_PopDeclarationLevel(c);
+}
+
+// ---------------------------------------------------------------------------
+// SHORTREF
+
+void ShortrefDelimiterState(VHkrn_parserFrame* f);
+void ShortrefLiteralState(VHkrn_parserFrame* f);
+void ShortrefEntityState(VHkrn_parserFrame* f);
+void ShortrefNextState(VHkrn_parserFrame* f);
+
+bool StartDelimiterLiteral(VHkrn_parserContext* c, uint32_t t) {
+  if (!VHkrn_PushDeclarationLevel(c)) return false;
+  c->literalMode = t == T_LIT ? M(11) : M(12);
+  VHkrn_ResetText(c);
+  c->state = ShortrefLiteralState;
+  return true;
+}
+
+void ShortrefDelimiterState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
+  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+  if (t == T_LIT || t == T_LITA) {
+    StartDelimiterLiteral(c, t);
+    return;
+  }
+  Recover(c);
+}
+
+void CloseDelimiterLiteral(VHkrn_parserContext* c) {
+  VHkrn_SetShortRefDelimiter(c);
+  c->state = ShortrefEntityState;
+  VHkrn_PopDeclarationLevel(c);
+}
+
+void ShortrefLiteralState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t mode = MODE_PARAM_LITERAL | (c->level->openCount ? 0 : c->literalMode);
+  uint32_t t = VHkrn_ReadToken(c, mode);
+  VHkrn_inputEntity* in = c->input;
+  size_t litlen = c->currentSyntax->quantities[VHkrn_qLITLEN];
+  switch (t) {
+    case T_MORE:
+      c->event = VHkrn_evNeedInputInConstruct;
+      return;
+    case T_FUNCREF: case T_CHARREF:
+      if (c->charRefMessage) {
+        VHkrn_RaiseError(c, c->charRefMessage);
+        return;
+      }
+      if (c->charNumber > 255) {
+        VHkrn_RaiseError(c, 14);
+        return;
+      }
+      if (!VHkrn_AppendTextChar(c, c->charNumber, litlen)) VHkrn_RaiseError(c, 94);
+      return;
+    case T_PERO:
+      VHkrn_StartParameterEntityReference(c, PE_LITERAL);
+      return;
+    case T_NONSGML:
+      VHkrn_RaiseError(c, 140);
+      return;
+    case T_END_SUBSET: case T_END_ENTITY:
+      VHkrn_HandleEntityEndInDeclaration(c);
+      return;
+    case T_END_DOCUMENT:
+      CloseDelimiterLiteral(c);
+      if (c->event == 0) VHkrn_RaiseError(c, 230);
+      return;
+    case T_LIT: case T_LITA:
+      CloseDelimiterLiteral(c);
+      return;
+    default:
+      if (!VHkrn_AppendTokenText(c, in->tokenStart, in->scan, litlen, 0)) VHkrn_RaiseError(c, 94);
+      return;
+  }
+}
+
+void ShortrefEntityState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
+  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+  if (IsName(t)) {
+    if (VHkrn_MapShortRefEntity(c)) c->state = ShortrefNextState;
+    return;
+  }
+  Recover(c);
+}
+
+void ShortrefNextState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
+  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+  if (t == T_LIT || t == T_LITA) {
+    StartDelimiterLiteral(c, t);
+    return;
+  }
+  if (t == T_MDC) {
+    EndDeclaration(c);
+    return;
+  }
+  Recover(c);
+}
+
+// ---------------------------------------------------------------------------
+// USEMAP in the DTD
+
+void UsemapEmptyState(VHkrn_parserFrame* f);
+void UsemapElementState(VHkrn_parserFrame* f);
+void UsemapElementGroupState(VHkrn_parserFrame* f);
+void UsemapElementGroupNextState(VHkrn_parserFrame* f);
+void UsemapEndState(VHkrn_parserFrame* f);
+
+// The element type being declared gets the map of the declaration, unless it
+// is named twice here (214) or an earlier USEMAP gave it one (68).
+void AssignMap(VHkrn_parserContext* c) {
+  VHkrn_elementType* e = c->declaring;
+  VHkrn_shortRefMap* m = c->declMap;
+  if (e == nullptr || m == nullptr) return;
+  if (!VHkrn_AddToDeclarationGroup(c)) {
+    if (c->event == 0) VHkrn_RaiseError(c, 214);
+    return;
+  }
+  if (e->map) {
+    if (c->event == 0) VHkrn_RaiseWarning(c, 68);
+    return;
+  }
+  e->map = m;
+}
+
+void UsemapEmptyState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
+  if (t == T_MORE) {
+    c->event = VHkrn_evNeedInputInConstruct;
+    return;
+  }
+  if (t == T_NONSGML) {
+    VHkrn_RaiseError(c, 140);
+    return;
+  }
+  const VHkrn_syntax* s = c->dtdSyntax ? c->dtdSyntax : c->currentSyntax;
+  c->declMap = s->defaultMap;
+  c->state = UsemapElementState;
+  if (t != R_EMPTY) VHkrn_RaiseError(c, 257);  // the token is dropped
+}
+
+void UsemapElementState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
+  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+  if (IsName(t)) {
+    if (!VHkrn_DeclareElementFromToken(c)) return;
+    c->group = nullptr;
+    AssignMap(c);
+    c->state = UsemapEndState;
+    return;
+  }
+  if (t == T_GRPO) {
+    if (!VHkrn_PushDeclarationLevel(c)) return;
+    c->group = nullptr;
+    c->mapGroupNames = 0;
+    c->mapGroupConnector = 0;
+    c->state = UsemapElementGroupState;
+    return;
+  }
+  Recover(c);
+}
+
+void LeaveGroupAfterError(VHkrn_parserContext* c) {
+  VHkrn_RaiseError(c, 257);
+  VHkrn_UnreadToken(c);
+  c->state = UsemapEndState;
+  VHkrn_PopDeclarationLevel(c);
+}
+
+void UsemapElementGroupState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+  if (IsName(t)) {
+    if (!VHkrn_DeclareElementFromToken(c)) return;
+    AssignMap(c);
+    c->state = UsemapElementGroupNextState;
+    if (++c->mapGroupNames == c->currentSyntax->quantities[VHkrn_qGRPCNT] + 1u && c->event == 0)
+      VHkrn_RaiseError(c, 83);
+    return;
+  }
+  LeaveGroupAfterError(c);
+}
+
+void UsemapElementGroupNextState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+  if (IsConnector(t)) {
+    c->state = UsemapElementGroupState;
+    if (c->mapGroupConnector == 0) c->mapGroupConnector = t;
+    else if (c->mapGroupConnector != t && c->mapGroupConnector != 1) {
+      c->mapGroupConnector = 1;  // reported once per group
+      VHkrn_RaiseWarning(c, 119);
+    }
+    return;
+  }
+  if (t == T_GRPC) {
+    c->state = UsemapEndState;
+    VHkrn_PopDeclarationLevel(c);
+    return;
+  }
+  LeaveGroupAfterError(c);
+}
+
+void UsemapEndState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
+  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+  if (t == T_MDC) {
+    EndDeclaration(c);
+    return;
+  }
+  Recover(c);
+}
+
+}  // namespace
+
+void VHkrn_ShortrefMapNameState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
+  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+  if (IsName(t)) {
+    if (VHkrn_DeclareMapName(c)) c->state = ShortrefDelimiterState;
+    return;
+  }
+  Recover(c);
+}
+
+void VHkrn_UsemapMapState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
+  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+  if (IsName(t)) {
+    if (VHkrn_DeclareUsedMap(c)) c->state = UsemapElementState;
+    return;
+  }
+  if (t == T_RNI) {
+    c->state = UsemapEmptyState;
+    return;
+  }
+  Recover(c);
+}
