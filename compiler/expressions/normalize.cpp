@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "compiler/codegen/context.h"
 #include "compiler/expressions/expr_messages.h"
 #include "compiler/expressions/expression_parser.h"
 #include "compiler/expressions/operators.h"
@@ -735,7 +736,70 @@ bool RelationHolds(uint32_t mask, int order) {
     return (mask & bit) != 0;
 }
 
+// ---- the pattern-operand pass -----------------------------------------
+
+bool PatternKindLeftAlone(uint32_t k) {
+    return k == 95 || k == 228 || k == 230 || k == 231 || (k >= 233 && k <= 237) || (k >= 240 && k <= 242) ||
+           (k >= 244 && k <= 248);
+}
+
+Node* Wrap(uint32_t kind, Node* inner, bool* marked) {
+    Node* w = VHcex_NewNode();
+    w->kind = kind;
+    VHcex_Word(w, 1) = 0;
+    VHcex_SetChild(w, 2, inner);
+    *marked = true;
+    return w;
+}
+
+void WalkPatternOperand(Node** ref, bool* marked) {
+    Node* n = *ref;
+    if (!n) return;
+    uint32_t k = n->kind;
+    if (PatternKindLeftAlone(k)) return;
+    if (IsValueNode(n)) {
+        uint32_t t = TypeOf(n);
+        if (t == VHcex_typeError || t == VHcex_typeStringSet) return;
+        if (t == VHcex_typePattern && VHcex_Word(n, 5) == 1) return;
+        Node** inner = reinterpret_cast<Node**>(&n->word[2]);
+        // A call of a function that returns a switch is a pattern condition.
+        if (*inner && (*inner)->kind == 127) {
+            *inner = Wrap(t == VHcex_typeSwitch ? 239 : 226, *inner, marked);
+            return;
+        }
+        WalkPatternOperand(inner, marked);
+        return;
+    }
+    switch (k) {
+    case VHcptt_kindOperator:
+    case 225:
+    case 238:
+        WalkPatternOperand(LeftRef(n), marked);
+        WalkPatternOperand(RightRef(n), marked);
+        return;
+    case 243:
+        WalkPatternOperand(LeftRef(n), marked);
+        return;
+    case 226:
+    case 227:
+        *marked = true;
+        return;
+    case 127:
+        *ref = Wrap(226, n, marked);
+        return;
+    default:
+        *ref = Wrap(226, n, marked);
+        return;
+    }
+}
+
 }  // namespace
+
+void VHcex_NormalizePatternOperand(VHcptt_expressionNode** tree, VHcgn_codeGenContext* context) {
+    bool marked = false;
+    WalkPatternOperand(tree, &marked);
+    if (marked && context && context->info) context->info->word[VHcgn_infoPatternFlag] = 1;
+}
 
 uint32_t VHcex_SignatureKindOf(const VHcptt_expressionNode* node) {
     if (!IsOperatorNode(node)) return 0;

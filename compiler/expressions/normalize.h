@@ -24,6 +24,10 @@ enum VHcex_relationMask : uint32_t { VHcex_relLess = 1, VHcex_relEqual = 2, VHce
 inline constexpr uint32_t VHcex_foldTextLimit = 4096;
 
 void VHcex_NormalizeExpression(VHcptt_expressionNode** tree, VHcgn_codeGenContext* context);
+// Wraps the values inside a coerced pattern operand that are computed at run
+// time (kind 226, or 239 for a switch-valued function call) and then sets
+// the action information's mark that the pattern holds such values.
+void VHcex_NormalizePatternOperand(VHcptt_expressionNode** tree, VHcgn_codeGenContext* context);
 uint32_t VHcex_ComparisonKindToRelation(uint32_t kind, uint32_t* caseFolded);
 void VHcex_SplitInequality(uint32_t* kind, uint32_t* mask, uint32_t* negate);
 int VHcex_IsConstantNode(const VHcptt_expressionNode* node);

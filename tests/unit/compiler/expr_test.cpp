@@ -293,4 +293,24 @@ TEST_F(ExpressionTest, UserSignaturesOnlyOnOverloadableOperators) {
               nullptr);
 }
 
+TEST_F(ExpressionTest, PatternOperandsWrapValuesComputedAtRunTime) {
+    OpenMain(WriteFile("p.qtl", "\"a\" || STREAM 5\n"));
+    VHcfe_NextToken();
+    VHcgn_compileFrame frame{};
+    VHcgn_actionInfo info{};
+    VHcgn_codeGenContext context{&frame, &info};
+    VHcptt_expressionNode* tree = VHcex_ParseExpression(VHcex_precValue, 0, &context);
+    VHcex_NormalizePatternOperand(&tree, &context);
+    EXPECT_EQ(info.word[VHcgn_infoPatternFlag], 1u);
+    EXPECT_EQ(Print(tree), "(value (|| (value \"a\") (value (STREAM (value (k226 #5))))))");
+    // Literals alone need no wrapping.
+    OpenMain(WriteFile("q.qtl", "\"a\" || \"b\"\n"));
+    VHcfe_NextToken();
+    VHcgn_actionInfo plain{};
+    VHcgn_codeGenContext plainContext{&frame, &plain};
+    tree = VHcex_ParseExpression(VHcex_precValue, 0, &plainContext);
+    VHcex_NormalizePatternOperand(&tree, &plainContext);
+    EXPECT_EQ(plain.word[VHcgn_infoPatternFlag], 0u);
+}
+
 }  // namespace
