@@ -161,11 +161,14 @@ uint32_t MatchAtPosition(const VHkrn_parserContext* c, VHkrn_elementType* e, VHk
   VHkrn_modelNode* pending = nullptr;
   for (;;) {
     if (Has(n, MN_R) && !pending) {
+      // A repeatable token or group is tried again first, also when the
+      // candidate fits only after inferred start tags inside it.
       VHkrn_modelNode* tok;
-      if (MatchFromNode(c, e, n, &tok) == 8) {
+      uint32_t o = MatchFromNode(c, e, n, &tok);
+      if (o == 8 || o == 0 || o == 1 || o == 2) {
         *token = tok;
         *group = n->parent ? n->parent : n;
-        return 8;
+        return o;
       }
     }
     VHkrn_modelNode* p = n->parent;

@@ -36,6 +36,7 @@ void IgnoredTextStartState(VHkrn_parserFrame* f);
 void AttributeSpecificationState(VHkrn_parserFrame* f);
 void DocumentEndStep(VHkrn_parserFrame* f);
 void ContentDeclarationState(VHkrn_parserFrame* f);
+void EntityReferenceState(VHkrn_parserFrame* f);
 void OutsideElementDeclarationState(VHkrn_parserFrame* f);
 void OutsideElementRecoveryState(VHkrn_parserFrame* f);
 
@@ -375,7 +376,6 @@ void EndElementState(VHkrn_parserFrame* f) {
   }
   in->ending = nullptr;
   c->state = in->resume ? in->resume : SelectContentState(c);
-  if (!Top(c) && c->state != VHkrn_InstanceStartState) c->state = VHkrn_OutsideElementState;
 }
 
 void OmittedEndTagState(VHkrn_parserFrame* f) {
@@ -726,6 +726,79 @@ void StartTagBegins(Ctx* c) {
   c->event = VHkrn_evTagStart;
 }
 
+void ReferenceCloseState(VHkrn_parserFrame* f);
+
+void EntityReferenceState(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_REFC);
+  if (t == T_MORE) {
+    c->event = VHkrn_evNeedInputInConstruct;
+    return;
+  }
+  if (t != T_NAME) {
+    VHkrn_UnreadToken(c);
+    c->state = VHkrn_ContentState;
+    return;
+  }
+  const unsigned char* name = c->input->tokenStart;
+  size_t n = static_cast<size_t>(c->input->scan - name);
+  VHkrn_entity* e = VHkrn_FindGeneralEntity(c, name, n);
+  if (!e && c->dtd->defaultEntity && (c->dtd->defaultEntity->flags & VHkrn_entDeclared))
+    e = c->dtd->defaultEntity;
+  c->currentEntity = e;
+  c->state = ReferenceCloseState;
+  if (!e) VHkrn_RaiseError(c, 244);
+}
+
+// The entity of a reference in content: text entities are opened and read
+// as content; data entities are admitted as data (event 41).
+void ReferenceCloseState(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_REFC);
+  if (t == T_MORE) {
+    c->event = VHkrn_evNeedInputInConstruct;
+    return;
+  }
+  if (t != T_RE && t != T_REFC) VHkrn_UnreadToken(c);
+  VHkrn_entity* e = c->currentEntity;
+  c->state = AfterContentItemStep;
+  if (!e) return;
+  uint32_t type = e->type;
+  if (type <= VHkrn_entMs) {
+    c->referenceKind = VHkrn_refEntity;
+    c->state = VHkrn_ContentState;
+    VHkrn_OpenReferencedEntity(c, VHkrn_ContentState);
+    return;
+  }
+  if (type == VHkrn_entPi) {
+    c->event = VHkrn_evEntityReferenceAccepted;
+    return;
+  }
+  if (AdmitData(c, nullptr, 2, 33)) c->event = VHkrn_evEntityReferenceAccepted;
+}
+
+void NullEndTag(Ctx* c) {
+  if (!VHkrn_ReserveOpenElement(c)) { VHkrn_NeedMemory(c); return; }
+  VHkrn_openElement* target = nullptr;
+  for (VHkrn_openElement* r = Top(c); r; r = r->outer)
+    if (r->status & OE_NET) { target = r; break; }
+  VHkrn_openElement* top = Top(c);
+  if (!target) {
+    HandleData(c, nullptr);
+    return;
+  }
+  c->flagsB &= ~FB_TAG_ERROR;
+  top->status &= ~OE_END_INFERRED;
+  if (top->contentState == 6 || top->contentState == 7) {
+    top->contentState = 2;
+    c->event = VHkrn_evRecordEndDropped;
+    c->state = c->running;
+    VHkrn_UnreadToken(c);  // the NET is read again
+    return;
+  }
+  EndElements(c, target, 40, VHkrn_ContentState);
+}
+
 void ContentCommon(Ctx* c, uint32_t t, bool retry) {
   VHkrn_stateFunction again = retry ? nullptr : ContentRetryState;
   switch (t) {
@@ -792,9 +865,16 @@ void ContentCommon(Ctx* c, uint32_t t, bool retry) {
       c->piLength = 0;
       c->event = VHkrn_evPiStart;
       return;
+    case T_ERO:
+      c->state = EntityReferenceState;
+      c->event = VHkrn_evEntityReferenceStart;
+      return;
+    case T_NET:
+      NullEndTag(c);
+      return;
     default:
-      // Entity references, short references, NET and marked-section ends in
-      // content are not read by this build: the delimiter is taken as data.
+      // Short references and marked-section ends in content are not read by
+      // this build: the delimiter is taken as data.
       HandleData(c, again);
       return;
   }

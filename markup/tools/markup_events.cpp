@@ -962,6 +962,26 @@ void Driver::EsisEvent(uint32_t code) {
     case VHkrn_evPiEnd:
       EsisFlush();
       return;
+    case VHkrn_evEntityReferenceAccepted: {
+      // Internal data entities are data; others are named.
+      const VHkrn_entity* e = VHkrn_CurrentEntity(ctx_);
+      if (!e) return;
+      std::string text;
+      for (const VHkrn_textPiece* t = e->text; t; t = t->next)
+        if (t->kind == 0 || t->kind >= 6) text += EsisEscape(t->text, t->length);
+      if (e->type == VHkrn_entCdata) {
+        esisData_ += text;
+      } else if (e->type == VHkrn_entSdata) {
+        esisData_ += "\\|" + text + "\\|";
+      } else if (e->type == VHkrn_entPi) {
+        EsisFlush();
+        std::printf("?%s\n", text.c_str());
+      } else {
+        EsisFlush();
+        std::printf("&%s\n", Escape(e->name, e->nameLength).c_str());
+      }
+      return;
+    }
     default:
       return;
   }
