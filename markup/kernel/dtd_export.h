@@ -1,0 +1,13 @@
+// DTD export image: a finished DTD copied into one caller block, as a valid
+// VHkrn_dtd whose arena is that block, to be kept and attached to later
+// parses with VHkrn_AttachKeptDtd (each parse takes a fresh copy, which it may
+// change). Every pointer of the image points into the image, except the
+// syntax object (one reference more) and the syntax's default map.
+#pragma once
+
+#include "markup/kernel/kernel.h"
+
+// 1 when the DTD was copied into block; 0 when no block was given or it is
+// smaller than the size needed, which is reported in every case. The image
+// holds at the block's address only and is never moved.
+int VHkrn_ExportDtd(VHkrn_dtd* dtd, void* block, size_t size, size_t* needed);
