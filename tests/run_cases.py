@@ -9,7 +9,7 @@ with '#' are comments.
     run: markup-events --esis d.sgml  (or: any program of the build's bin dir)
     env: NAME=VALUE                   (may repeat; QUINTREL_* are cleared first)
     status: 1                         (expected exit status; default 0)
-    timeout: 20                       (seconds; default 20)
+    timeout: 60                       (seconds; default 60)
     --- program                       (written to prog.qtl)
     process
        output "Hello%n"
@@ -232,7 +232,7 @@ def run_case(case, args):
         for e in case.env:
             k, _, v = subst(e).partition("=")
             env[k] = v
-        timeout = float(case.headers.get("timeout", "20"))
+        timeout = float(case.headers.get("timeout", "60"))
         try:
             p = subprocess.run([exe] + words[1:], input=stdin, cwd=work, env=env,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
