@@ -99,6 +99,7 @@ void VHcgn_CompileAction(VHcgn_codeGenContext* context, int* guarded, VHcfe_keyw
     int32_t segment = VHcgn_FrameSegment(frame);
     VHcgn_SetFrameSegment(frame, VHcgn_mainCode);
     VHcgn_literalTest test = VHcgn_ParseLiteralTest(&guardContext);
+    VHcfe_SkipRepeatedConditions(&guardContext);
     VHcgn_SetFrameSegment(frame, segment);
     VHcgn_SettlePendingCount(&guardInfo);
     VHcgn_MergeActionInfo(context->info, &guardInfo);

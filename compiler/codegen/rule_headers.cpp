@@ -174,6 +174,7 @@ void VHcgn_CompileRule(uint32_t check, uint32_t success, const VHcgn_targetList&
         VHcgn_codeGenContext conditionContext{&conditionFrame, &conditionInfo};
         VHcgn_literalTest test = VHcgn_ParseLiteralTest(&conditionContext);
         knownValue = unless ? !test.value : test.value;
+        VHcfe_SkipRepeatedConditions(&conditionContext);
         VHcfe_SetKeywordContextMask(ruleFrame->word[VHcgn_frameKeywordContext]);
     }
 
