@@ -542,6 +542,64 @@ int VHkrn_DeclareGroup(VHkrn_parserContext* c) {
   return 1;
 }
 
+int VHkrn_DeclareRankedGroup(VHkrn_parserContext* c) {
+  // A name used before as an element type cannot become a rank stem.
+  for (VHkrn_elementType** link = &c->group; *link; link = &(*link)->groupLink) {
+    VHkrn_elementType* e = *link;
+    if (!(e->flags & (ET_NEW | ET_RANK_STEM))) {
+      *link = e->groupLink;
+      e->groupLink = nullptr;
+      c->declaring = e;
+      VHkrn_RaiseError(c, 170);
+      return 0;
+    }
+  }
+  size_t namelen = c->currentSyntax->quantities[VHkrn_qNAMELEN];
+  while (VHkrn_elementType* stem = c->group) {
+    int over;
+    if (!VHkrn_DeclareElementType(c, stem, c->rankSuffix, c->rankSuffix + c->rankSuffixLength,
+                                  &over)) {
+      c->state = c->running;  // nothing was read: the step runs again as it is
+      c->event = VHkrn_evNeedMemory;
+      return 0;
+    }
+    VHkrn_elementType* ranked = c->declaring;
+    c->group = stem->groupLink;
+    stem->groupLink = nullptr;
+    if (over && stem->nameLength <= namelen) {
+      VHkrn_RaiseError(c, 124);
+      return 0;
+    }
+    if (ranked->flags & (ET_RANK_STEM | ET_DECLARED)) {
+      VHkrn_RaiseError(c, (ranked->flags & ET_RANK_STEM) ? 170 : 182);
+      return 0;
+    }
+    ranked->flags |= ET_DECLARED;
+    c->dtd->counters[CAP_ELEMENTS]++;
+    stem->flags |= ET_RANK_STEM;
+    ranked->groupLink = nullptr;
+    ranked->rankStem = stem;
+    ranked->namingStem = stem;
+    VHkrn_elementType** link = &c->rankList;
+    VHkrn_elementType* last = nullptr;
+    while (*link) {
+      last = *link;
+      link = &(*link)->groupLink;
+    }
+    *link = ranked;
+    // The types of one ranked declaration form one rank group ring.
+    if (last) {
+      ranked->rankRing = last->rankRing;
+      last->rankRing = ranked;
+    } else {
+      ranked->rankRing = ranked;
+    }
+  }
+  c->group = c->rankList;
+  c->rankList = nullptr;
+  return 1;
+}
+
 void VHkrn_LinkModelRing(VHkrn_parserContext* c) {
   VHkrn_elementType* first = c->group;
   if (!first) return;

@@ -146,16 +146,33 @@ void ElementRankState(VHkrn_parserFrame* f) {
   VHkrn_parserContext* c = K(f);
   uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
   if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-  // A rank suffix is read past: ranked element types are not built.
-  if (t != T_NUMBER) VHkrn_UnreadToken(c);
-  else VHkrn_Accept(c);
   c->rankList = nullptr;
+  c->rankSuffix = nullptr;
+  c->rankSuffixLength = 0;
   c->state = DeclareGroupState;
+  if (t != T_NUMBER) {
+    VHkrn_UnreadToken(c);
+    return;
+  }
+  // The rank suffix is kept in the DTD: the group is declared over several
+  // steps when it reports errors, after the token has gone.
+  VHkrn_inputEntity* in = c->input;
+  VHkrn_ResetText(c);
+  VHkrn_AppendTokenText(c, in->tokenStart, in->scan, c->currentSyntax->quantities[VHkrn_qNAMELEN], 0);
+  unsigned char* suffix;
+  if (!VHkrn_SaveAccumulatedText(c, &c->dtd->block, &suffix)) {
+    VHkrn_NeedMemory(c);
+    return;
+  }
+  VHkrn_Accept(c);
+  c->rankSuffix = suffix;
+  c->rankSuffixLength = c->text.length;
 }
 
 void DeclareGroupState(VHkrn_parserFrame* f) {
   VHkrn_parserContext* c = K(f);
-  if (!VHkrn_DeclareGroup(c)) return;  // one message per step; runs again
+  // One message per step; the state runs again for the rest of the group.
+  if (!(c->rankSuffix ? VHkrn_DeclareRankedGroup(c) : VHkrn_DeclareGroup(c))) return;
   VHkrn_LinkModelRing(c);
   c->state = StartTagMinimizationState;
 }

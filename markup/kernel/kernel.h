@@ -276,12 +276,15 @@ struct VHkrn_parserContext : VHkrn_parserFrame {
   uint32_t skipDepth;            // DSO nesting while a declaration is skipped
   void* sgmlDeclaration;         // work area of the SGML declaration processor (markup/sgmldecl)
   void* instance;                // open elements and attributes of the instance (element_stack.h)
+  void* idTable;                 // ID/IDREF values of the instance (id_table.h)
   // SHORTREF and USEMAP declarations (maps.cpp, shortref_states.cpp).
   VHkrn_shortRefMap* declMap;    // map being declared (SHORTREF) or used (USEMAP)
   uint32_t shortRefDelimiter;    // index of the delimiter of the current SHORTREF pair
   uint32_t shortRefRecognised;   // that delimiter is one of the syntax's
   uint32_t mapGroupNames;        // names in a USEMAP name group
   uint32_t mapGroupConnector;    // connector of that group (0 none yet)
+  const unsigned char* rankSuffix;  // rank suffix of the ELEMENT declaration being read
+  size_t rankSuffixLength;
 };
 
 enum : uint32_t { PE_SUBSET = 0, PE_DECLARATION = 1, PE_LITERAL = 2 };
@@ -431,6 +434,9 @@ void VHkrn_ValueUndeclaredEntities(VHkrn_parserContext* ctx);
 int VHkrn_DeclareElementFromToken(VHkrn_parserContext* ctx);
 int VHkrn_AddToDeclarationGroup(VHkrn_parserContext* ctx);
 int VHkrn_DeclareGroup(VHkrn_parserContext* ctx);
+// The group declared with the rank suffix in rankSuffix: errors 170, 182, 124
+// one per call (0, the call runs again), 1 when the group is done.
+int VHkrn_DeclareRankedGroup(VHkrn_parserContext* ctx);
 void VHkrn_LinkModelRing(VHkrn_parserContext* ctx);
 void VHkrn_SetGroupFlags(VHkrn_parserContext* ctx, uint32_t set, uint32_t clear);
 void VHkrn_SetGroupContent(VHkrn_parserContext* ctx, uint32_t kind, bool declared);
