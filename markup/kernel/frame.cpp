@@ -126,6 +126,7 @@ void VHkrn_ResetInstanceState(VHkrn_parserContext* c) {
   c->tagMoved = 0;
   // The open-element records of a previous instance are sized for its DTD.
   c->instance = nullptr;
+  c->idTable = nullptr;
 }
 
 void VHkrn_EndInstance(VHkrn_parserFrame* f, VHkrn_memoryBlock** chain) {

@@ -2,6 +2,7 @@
 // start and end tags with their attribute specification lists, and the
 // handlers that open and close elements, infer omitted tags and admit data.
 #include "markup/kernel/element_stack.h"
+#include "markup/kernel/id_table.h"
 
 #include <new>
 
@@ -1039,12 +1040,13 @@ void BeginValue(Ctx* c, VHkrn_attributeDefinition* a) {
   in->spacePending = 0;
 }
 
-void FinishValue(Ctx* c) {
+// false when memory ran out: the caller runs again after event 5.
+bool FinishValue(Ctx* c) {
   VHkrn_instanceData* in = I(c);
   VHkrn_attributeDefinition* a = in->attribute;
   if (!a) {
     in->textUsed = in->attrStart;
-    return;
+    return true;
   }
   size_t start = in->attrStart;
   size_t end = in->textUsed;
@@ -1056,12 +1058,20 @@ void FinishValue(Ctx* c) {
       VHkrn_RaiseError(c, 207);
       in->textUsed = start;
       in->attribute = nullptr;
-      return;
+      return true;
     }
+  uint32_t dv = a->declaredValue;
+  if ((c->flagsB & VHkrn_flagB_CheckIds) && (dv == DV_ID || dv == DV_IDREF || dv == DV_IDREFS)) {
+    int duplicate;
+    if (!VHkrn_RecordIdValues(c, in->attrText + start, end - start, dv == DV_ID, &duplicate))
+      return false;
+    if (duplicate) VHkrn_RaiseError(c, 209);
+  }
   if (in->attrCount < VHkrn_maxSpecifiedAttributes)
     in->attrs[in->attrCount++] = {a, start, end - start};
   in->textUsed = end;
   in->attribute = nullptr;
+  return true;
 }
 
 void ValueLiteralState(VHkrn_parserFrame* f) {
@@ -1079,7 +1089,7 @@ void ValueLiteralState(VHkrn_parserFrame* f) {
         AppendValue(c, p, n, false);
         return;
       }
-      FinishValue(c);
+      if (!FinishValue(c)) { VHkrn_NeedMemory(c); return; }
       c->state = AttributeSpecificationState;
       return;
     case T_RS: return;
@@ -1123,9 +1133,14 @@ void AttributeValueState(VHkrn_parserFrame* f) {
     case T_NAME: case T_NAMETOKEN: case T_NUMBER: case T_NUMBERTOKEN: {
       const unsigned char* p = c->input->tokenStart;
       size_t n = static_cast<size_t>(c->input->scan - p);
+      size_t before = in->textUsed;
       AppendValue(c, p, n, Tokenized(in->attribute) &&
                                (c->currentSyntax->flags & VHkrn_synNamecaseGeneral));
-      FinishValue(c);
+      if (!FinishValue(c)) {
+        in->textUsed = before;
+        VHkrn_NeedMemory(c);
+        return;
+      }
       c->state = AttributeSpecificationState;
       return;
     }
@@ -1178,7 +1193,11 @@ void AfterAttributeNameState(VHkrn_parserFrame* f) {
           if (c->currentSyntax->flags & VHkrn_synNamecaseGeneral)
             in->attrText[i] = static_cast<unsigned char>(
                 c->currentSyntax->foldChar(c->currentSyntax, in->attrText[i]));
-        FinishValue(c);
+        if (!FinishValue(c)) {
+          in->attribute = nullptr;
+          VHkrn_NeedMemory(c);
+          return;
+        }
       }
       c->state = AttributeSpecificationState;
       return;
@@ -1429,6 +1448,10 @@ void VHkrn_OutsideElementState(VHkrn_parserFrame* f) {
       VHkrn_HandleEntityEndInMarkup(c);
       return;
     case T_END_DOCUMENT:
+      if ((c->flagsB & VHkrn_flagB_CheckIds) && VHkrn_ReportIdProblems(c)) {
+        VHkrn_UnreadToken(c);
+        return;
+      }
       if (c->includedSections || c->ignoredSections) VHkrn_RaiseError(c, 98);
       c->state = VHkrn_EndOfDocumentState;
       return;

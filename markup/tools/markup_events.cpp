@@ -368,7 +368,16 @@ void Driver::Print(uint32_t code) {
   if (code == VHkrn_evPiText) piText_.append(reinterpret_cast<const char*>(span), spanLength);
   if (code == VHkrn_evPiStart) piText_.clear();
   if (opt_.esis && opt_.kind == "sgml") EsisEvent(code);
-  if (code == VHkrn_evPiEnd && opt_.esis) std::printf("?%s\n", Escape(reinterpret_cast<const unsigned char*>(piText_.data()), piText_.size()).c_str());
+  if (code == VHkrn_evPiEnd && opt_.esis) {
+    if (opt_.kind == "sgml") {
+      // Records: the record start (line feed) is not part of the text.
+      std::string text;
+      for (char ch : piText_) if (ch != '\n') text += ch;
+      std::printf("?%s\n", EsisEscape(reinterpret_cast<const unsigned char*>(text.data()), text.size()).c_str());
+    } else {
+      std::printf("?%s\n", Escape(reinterpret_cast<const unsigned char*>(piText_.data()), piText_.size()).c_str());
+    }
+  }
   if (opt_.dumpDtd && (code == VHkrn_evDtdComplete || code == VHkrn_evDtdCompleteKept)) {
     FlushText();
     if (opt_.trace) std::printf("%u\n", code);
