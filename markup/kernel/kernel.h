@@ -452,6 +452,10 @@ void VHkrn_SetModelPcdata(VHkrn_parserContext* ctx);
 void VHkrn_ApplyOccurrence(VHkrn_parserContext* ctx, uint32_t token);
 int VHkrn_EndContentModel(VHkrn_parserContext* ctx, VHkrn_stateFunction after);
 int VHkrn_FinishDtdElements(VHkrn_parserContext* ctx);
+// 1 when the model under root is not ambiguous; else 0 with the first element
+// type found twice (null for #PCDATA). The states run it as each model ends.
+int VHkrn_CheckModelAmbiguity(VHkrn_parserContext* ctx, VHkrn_modelNode* root,
+                              VHkrn_elementType** subject);
 
 // ---------------------------------------------------------------------------
 // States

@@ -189,6 +189,11 @@ void ModelAmbiguityState(VHkrn_parserFrame* f) {
 
 }  // namespace
 
+int VHkrn_CheckModelAmbiguity(VHkrn_parserContext* c, VHkrn_modelNode* root,
+                              VHkrn_elementType** subject) {
+  return CheckModelAmbiguity(c, root, subject);
+}
+
 // ---------------------------------------------------------------------------
 // Building
 
