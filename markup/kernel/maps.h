@@ -31,3 +31,7 @@ VHkrn_shortRefMap* VHkrn_FindShortRefMap(VHkrn_parserContext* ctx, const unsigne
 // subset state after the keyword.
 void VHkrn_ShortrefMapNameState(VHkrn_parserFrame* ctx);
 void VHkrn_UsemapMapState(VHkrn_parserFrame* ctx);
+// The USEMAP declaration of the document instance, entered by the content
+// state with the input rewound to its MDO: event 60 as it begins, 63 when the
+// current element's map changed, 33 at its end; errors 27, 265.
+void VHkrn_InstanceUsemapState(VHkrn_parserFrame* ctx);

@@ -2,6 +2,9 @@
 //
 //   <!SHORTREF map "delimiter" entity "delimiter" entity ...>
 //   <!USEMAP map element>  <!USEMAP map (element|element...)>  <!USEMAP #EMPTY element>
+// and the USEMAP declaration of the instance, which changes the map of the
+// current element:  <!USEMAP map>  <!USEMAP #EMPTY>
+#include "markup/kernel/element_stack.h"
 #include "markup/kernel/maps.h"
 
 namespace {
@@ -246,7 +249,123 @@ void UsemapEndState(VHkrn_parserFrame* f) {
   Recover(c);
 }
 
+// ---------------------------------------------------------------------------
+// USEMAP in the instance
+
+void InstanceUsemapKeywordState(VHkrn_parserFrame* f);
+void InstanceUsemapMapState(VHkrn_parserFrame* f);
+void InstanceUsemapEmptyState(VHkrn_parserFrame* f);
+void InstanceUsemapEndState(VHkrn_parserFrame* f);
+
+void InstanceUsemapEndStep(VHkrn_parserFrame* f) {
+  f->state = VHkrn_ContentState;
+  f->event = VHkrn_evUsemapInstance;
+}
+
+// Error 27: the declaration ends before it is complete; the token is read again.
+void CutShort(VHkrn_parserContext* c, bool reread) {
+  VHkrn_RaiseError(c, 27);
+  if (reread) VHkrn_UnreadToken(c);
+  VHkrn_PopDeclarationLevel(c);
+  c->state = InstanceUsemapEndStep;
+}
+
+// The current element's map becomes m: event 63.
+void ChangeCurrentMap(VHkrn_parserContext* c, VHkrn_shortRefMap* m) {
+  VHkrn_openElement* top = VHkrn_Instance(c)->top;
+  if (m == nullptr || top == nullptr) return;
+  top->map = m;
+  c->event = VHkrn_evShortRefMapChanged;
+}
+
+void InstanceUsemapKeywordState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
+  if (t == T_MORE) {
+    c->event = VHkrn_evNeedInputInConstruct;
+    return;
+  }
+  if (t != R_USEMAP) {
+    VHkrn_RaiseInternalError(c);
+    return;
+  }
+  c->state = InstanceUsemapMapState;
+}
+
+void InstanceUsemapMapState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
+  if (t != T_END_DOCUMENT && VHkrn_HandleCommonDeclarationToken(c, t)) return;
+  if (IsName(t)) {
+    c->state = InstanceUsemapEndState;
+    ChangeCurrentMap(c, VHkrn_UseMapInInstance(c));
+    return;
+  }
+  if (t == T_RNI) {
+    c->state = InstanceUsemapEmptyState;
+    return;
+  }
+  CutShort(c, t != T_MDC);
+}
+
+void InstanceUsemapEmptyState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
+  if (t == T_MORE) {
+    c->event = VHkrn_evNeedInputInConstruct;
+    return;
+  }
+  if (t == T_NONSGML) {
+    VHkrn_RaiseError(c, 140);
+    return;
+  }
+  VHkrn_shortRefMap* empty = c->currentSyntax->defaultMap;
+  if (t == R_EMPTY) {
+    c->state = InstanceUsemapEndState;
+    ChangeCurrentMap(c, empty);
+    return;
+  }
+  if (VHkrn_openElement* top = VHkrn_Instance(c)->top) top->map = empty;
+  CutShort(c, true);
+}
+
+void InstanceUsemapEndState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
+  if (t != T_END_DOCUMENT && VHkrn_HandleCommonDeclarationToken(c, t)) return;
+  if (t == T_MDC) {
+    VHkrn_PopDeclarationLevel(c);
+    c->state = VHkrn_ContentState;
+    c->event = VHkrn_evUsemapInstance;
+    return;
+  }
+  CutShort(c, true);
+}
+
 }  // namespace
+
+void VHkrn_InstanceUsemapState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  VHkrn_instanceData* in = VHkrn_Instance(c);
+  uint32_t mode = MODE_PROLOG;
+  if (VHkrn_openElement* top = in->top) {
+    uint32_t kind = top->type->contentKind;
+    mode = (kind == 0 || kind == 3) ? M(8) : M(17);
+    if (in->netCount) mode |= M(18);
+  }
+  uint32_t t = VHkrn_ReadToken(c, mode);
+  if (t == T_MORE) {
+    c->event = VHkrn_evNeedInputInConstruct;
+    return;
+  }
+  if (t != T_MDO) {
+    VHkrn_RaiseInternalError(c);
+    return;
+  }
+  if (!VHkrn_PushDeclarationLevel(c)) return;
+  c->state = InstanceUsemapKeywordState;
+  c->event = VHkrn_evUsemapDtd;
+}
 
 void VHkrn_ShortrefMapNameState(VHkrn_parserFrame* f) {
   VHkrn_parserContext* c = K(f);
