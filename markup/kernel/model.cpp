@@ -391,8 +391,68 @@ int VHkrn_EndContentModel(VHkrn_parserContext* c, VHkrn_stateFunction after) {
 // ---------------------------------------------------------------------------
 // DTD finalisation
 
+namespace {
+
+// Adds x to a's same-rank list, in name order, once.
+bool AddSameRank(VHkrn_parserContext* c, VHkrn_elementType* a, VHkrn_elementType* x) {
+  auto** link = reinterpret_cast<VHkrn_elementTypeNode**>(&a->sameRank);
+  while (*link) {
+    int order = VHkrn_CompareBytes((*link)->type->name, (*link)->type->nameLength, x->name,
+                                   x->nameLength);
+    if (order == 0) return true;
+    if (order > 0) break;
+    link = &(*link)->next;
+  }
+  void* p;
+  if (!VHkrn_ArenaAllocate(c, sizeof(VHkrn_elementTypeNode), &c->dtd->block, &p)) return false;
+  auto* node = static_cast<VHkrn_elementTypeNode*>(p);
+  *node = VHkrn_elementTypeNode{*link, x};
+  *link = node;
+  return true;
+}
+
+bool IsRanked(const VHkrn_elementType* e) {
+  return (e->flags & ET_DECLARED) && !(e->flags & ET_RANK_STEM) && e->rankStem;
+}
+
+// Rank completion: the members of one ranked declaration share their ranks,
+// so declaring (p|q) with rank 1 and p with rank 2 implies q2. Each ranked
+// type lists the types of its own rank. Found or created again on a rerun,
+// so a retry after memory was added repeats nothing.
+bool CompleteRankGroups(VHkrn_parserContext* c) {
+  VHkrn_dtd* d = c->dtd;
+  for (auto* ra = d->lists[TBL_ELEMENT]; ra; ra = ra->nextInOrder) {
+    auto* a = reinterpret_cast<VHkrn_elementType*>(ra);
+    if (!IsRanked(a)) continue;
+    a->namingStem = a->rankStem;
+    const unsigned char* suffix = a->name + a->rankStem->nameLength;
+    const unsigned char* end = a->name + a->nameLength;
+    for (auto* rb = d->lists[TBL_ELEMENT]; rb; rb = rb->nextInOrder) {
+      auto* b = reinterpret_cast<VHkrn_elementType*>(rb);
+      if (!IsRanked(b) || b->rankStem != a->rankStem || !b->rankRing || b->rankRing == b) continue;
+      for (VHkrn_elementType* m = b->rankRing; m && m != b; m = m->rankRing) {
+        int over;
+        if (!VHkrn_DeclareElementType(c, m->rankStem, suffix, end, &over)) return false;
+        VHkrn_elementType* x = c->declaring;
+        if (x->flags & ET_RANK_STEM) continue;
+        if (!AddSameRank(c, a, x)) return false;
+        if (x->flags & ET_NEW) {
+          x->flags |= ET_RANK_MEMBER;
+          x->flags &= ~(ET_START_OMISSIBLE | ET_END_OMISSIBLE);
+        }
+        x->namingStem = x->rankStem ? x->rankStem : m->rankStem;
+      }
+    }
+  }
+  c->declaring = nullptr;
+  return true;
+}
+
+}  // namespace
+
 int VHkrn_FinishDtdElements(VHkrn_parserContext* c) {
   VHkrn_dtd* d = c->dtd;
+  if (!CompleteRankGroups(c)) return 0;
   VHkrn_elementType* doc = d->documentElement;
   auto elements = [&](auto fn) {
     for (auto* r = d->lists[TBL_ELEMENT]; r; r = r->nextInOrder)
