@@ -421,6 +421,7 @@ bool IsRanked(const VHkrn_elementType* e) {
 // so a retry after memory was added repeats nothing.
 bool CompleteRankGroups(VHkrn_parserContext* c) {
   VHkrn_dtd* d = c->dtd;
+  VHkrn_elementType* declaring = c->declaring;  // others read it on
   for (auto* ra = d->lists[TBL_ELEMENT]; ra; ra = ra->nextInOrder) {
     auto* a = reinterpret_cast<VHkrn_elementType*>(ra);
     if (!IsRanked(a)) continue;
@@ -432,8 +433,10 @@ bool CompleteRankGroups(VHkrn_parserContext* c) {
       if (!IsRanked(b) || b->rankStem != a->rankStem || !b->rankRing || b->rankRing == b) continue;
       for (VHkrn_elementType* m = b->rankRing; m && m != b; m = m->rankRing) {
         int over;
-        if (!VHkrn_DeclareElementType(c, m->rankStem, suffix, end, &over)) return false;
+        bool made = VHkrn_DeclareElementType(c, m->rankStem, suffix, end, &over) != 0;
         VHkrn_elementType* x = c->declaring;
+        c->declaring = declaring;
+        if (!made) return false;
         if (x->flags & ET_RANK_STEM) continue;
         if (!AddSameRank(c, a, x)) return false;
         if (x->flags & ET_NEW) {
@@ -444,7 +447,6 @@ bool CompleteRankGroups(VHkrn_parserContext* c) {
       }
     }
   }
-  c->declaring = nullptr;
   return true;
 }
 
