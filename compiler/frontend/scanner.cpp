@@ -418,6 +418,8 @@ void VHcfe_SetEscapeCharacter(int c) {
     sc.escape = u;
 }
 
+int VHcfe_EscapeCharacter() { return sc.escape; }
+
 int VHcfe_IsStringCharacter(int c) {
     uint8_t cls = sc.stringClass[static_cast<unsigned char>(c)];
     return cls == strOrdinary || cls == strEscape;

@@ -39,6 +39,8 @@ void VHcfe_TermScanner();
 void VHcfe_ScanToken(VHcfe_scannedToken* token);
 
 void VHcfe_SetEscapeCharacter(int c);
+// The escape character of string literals in force.
+int VHcfe_EscapeCharacter();
 // Forgets the line of the last scanner error (a new file begins or ends).
 void VHcfe_ResetScannerErrorLine();
 int VHcfe_IsStringCharacter(int c);

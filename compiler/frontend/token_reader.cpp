@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "compiler/frontend/macros.h"
 #include "compiler/frontend/scanner.h"
 #include "compiler/frontend/support.h"
 #include "system/log.h"
@@ -122,8 +123,10 @@ void VHcfe_NextToken() {
         t.line = p.line;
         return;
     }
+    // Raw tokens come through the macro expander, which looks up macro
+    // names while expansion is enabled.
     VHcfe_scannedToken raw;
-    VHcfe_ScanToken(&raw);
+    VHcfe_NextMacroToken(&raw, reader.macroExpansion ? 1 : 0);
     CopyRaw(raw);
     if (reader.expandMacros) LogToken();
 }
