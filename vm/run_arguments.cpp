@@ -59,7 +59,7 @@ void initialiseFromSettings(uint32_t listKind, uint32_t first, bool counters) {
             VHvm_RaiseRunError(6034, "Attempting to initialize a shelf of fixed size greater than 1.", detail, "");
         }
         VHvm_ResetShelfToSingleItem(shelf);
-        shelf->items[0].counter = value;
+        VHvm_LocateItem(shelf, 1)->counter = value;
         shelf->flags |= VHvm_shelfSetFromCommandLine | VHvm_shelfInitialised;
     }
 }

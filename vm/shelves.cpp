@@ -1,12 +1,14 @@
 // Shelf records, the program shelf lists, item storage and the resolution of
 // shelf operands, with the shelf instructions the program skeleton uses.
 //
-// Items are kept in one growable array per shelf: item N is items[N - 1],
-// the default (last) item is reached directly, and appending is amortised
-// constant time. Keys are looked up by a walk over the items.
+// Items are kept in the counted tree of item_trees.cpp: item N is found in
+// O(depth), the default (last) item directly through the last slot, and
+// appending touches one leaf and its path. Keys are found through the
+// shelf's hash table (key_tables.cpp), which leads to the item's leaf.
 #include "vm/shelves.h"
 
 #include <cstring>
+#include <string>
 
 #include "runtime/streams/output_sets.h"
 #include "runtime/streams/streams.h"
@@ -49,22 +51,9 @@ uint8_t shelfKindOfList(uint32_t listKind) {
     }
 }
 
-void growItems(VHvm_shelf* shelf, uint32_t wanted) {
-    if (wanted <= shelf->capacity) return;
-    uint32_t capacity = shelf->capacity == 0 ? 4 : shelf->capacity;
-    while (capacity < wanted) {
-        VHVM_REQUIRE(VHvm_moduleShelves, capacity < 0x40000000u);
-        capacity *= 2;
-    }
-    shelf->items = static_cast<VHvm_itemSlot*>(
-        VHmpa_Reallocate(sizeof(VHvm_itemSlot) * capacity, shelf->items));
-    shelf->capacity = capacity;
-}
-
 void releaseItemValue(VHvm_shelf* shelf, VHvm_itemSlot* slot, int32_t closeMode) {
     if (slot->key != nullptr) {
-        VHmpa_Free(slot->key->text);
-        VHmpa_Free(slot->key);
+        VHvm_ReleaseItemKey(shelf, slot->key);
         slot->key = nullptr;
     }
     if (shelf->kind == VHvm_shelfStream && slot->stream != nullptr) {
@@ -78,12 +67,7 @@ void releaseItemValue(VHvm_shelf* shelf, VHvm_itemSlot* slot, int32_t closeMode)
 void buildItems(VHvm_shelf* shelf) {
     uint32_t n = shelf->initialSize;
     if (n == 0) return;
-    growItems(shelf, n);
-    for (uint32_t i = 0; i < n; ++i) {
-        shelf->items[i].key = nullptr;
-        shelf->itemCount = i + 1;
-        VHvm_SetInitialItemValue(shelf, &shelf->items[i]);
-    }
+    for (uint32_t i = 0; i < n; ++i) VHvm_SetInitialItemValue(shelf, VHvm_TreeInsert(shelf, i + 1));
 }
 
 [[noreturn]] void raiseShelfError(int32_t code, const char* message, const char* detail) {
@@ -153,9 +137,27 @@ struct KeyText {
     }
 };
 
+// Frees an item's stream at the end of the run (keys go with their table).
+void freeItemAtEnd(VHvm_shelf* shelf, VHvm_itemSlot* slot, void*) {
+    if (shelf->kind == VHvm_shelfStream && slot->stream != nullptr) VHio_FreeStream(slot->stream);
+    slot->key = nullptr;
+}
+
+void releaseItem(VHvm_shelf* shelf, VHvm_itemSlot* slot, void* closeMode) {
+    releaseItemValue(shelf, slot, *static_cast<int32_t*>(closeMode));
+}
+
+// The item of a key: its slot and number.
+VHvm_itemSlot* slotOfKey(const VHvm_shelf* shelf, VHvm_itemKey* key, uint32_t* number) {
+    if (number != nullptr) *number = VHvm_ItemNumberOfKey(shelf, key);
+    return VHvm_LeafSlot(key->leaf, key->slotIndex);
+}
+
 }  // namespace
 
 void VHvm_InitShelves() {
+    VHvm_InitItemTrees();
+    VHvm_InitKeyTables();
     for (auto& list : lists) list.clear();
     builtinShelves[0] = reinterpret_cast<VHvm_shelf*>(~uintptr_t{0});
     for (int i = 1; i < 5; ++i) builtinShelves[i] = nullptr;
@@ -164,20 +166,14 @@ void VHvm_InitShelves() {
 void VHvm_TermShelves() {
     for (uint32_t kind = 1; kind <= VHvm_shelfListCount; ++kind) {
         for (VHvm_shelf* shelf : lists[kind]) {
-            for (uint32_t i = 0; i < shelf->itemCount; ++i) {
-                VHvm_itemSlot* slot = &shelf->items[i];
-                if (slot->key != nullptr) {
-                    VHmpa_Free(slot->key->text);
-                    VHmpa_Free(slot->key);
-                }
-                if (shelf->kind == VHvm_shelfStream && slot->stream != nullptr) VHio_FreeStream(slot->stream);
-            }
-            VHmpa_Free(shelf->items);
+            VHvm_TreeFree(shelf, freeItemAtEnd, nullptr);
+            VHvm_FreeKeyTable(shelf);
             VHmpa_Free(shelf);
         }
         lists[kind].clear();
     }
     for (int i = 1; i < 5; ++i) builtinShelves[i] = nullptr;
+    VHvm_TermItemTrees();
 }
 
 void VHvm_LoadShelfSection(uint32_t section, const VHimg_reader& reader) {
@@ -271,18 +267,12 @@ void VHvm_SetInitialItemValue(VHvm_shelf* shelf, VHvm_itemSlot* slot) {
 
 VHvm_itemSlot* VHvm_LocateItem(VHvm_shelf* shelf, uint32_t number) {
     if (number == 0 || number > shelf->itemCount) raiseOutOfRange(shelf, number);
-    return &shelf->items[number - 1];
+    return VHvm_TreeLocate(shelf, number, nullptr, nullptr);
 }
 
 VHvm_itemSlot* VHvm_FindItemByKey(VHvm_shelf* shelf, const char* key, uint32_t length, uint32_t* number) {
-    for (uint32_t i = 0; i < shelf->itemCount; ++i) {
-        VHvm_itemKey* k = shelf->items[i].key;
-        if (k != nullptr && k->length == length && std::memcmp(k->text, key, length) == 0) {
-            if (number != nullptr) *number = i + 1;
-            return &shelf->items[i];
-        }
-    }
-    return nullptr;
+    VHvm_itemKey* k = VHvm_FindKey(shelf, key, length);
+    return k == nullptr ? nullptr : slotOfKey(shelf, k, number);
 }
 
 VHvm_itemSlot* VHvm_InsertItem(VHvm_shelf* shelf, uint32_t position, int32_t takeKey, int32_t placement) {
@@ -292,36 +282,99 @@ VHvm_itemSlot* VHvm_InsertItem(VHvm_shelf* shelf, uint32_t position, int32_t tak
         raiseShelfAction(6035, "Attempting to modify a fixed size shelf.", "NEW", shelf);
     if (shelf->itemCount >= shelf->maximumSize)
         raiseShelfAction(6013, "Attempting to enlarge a shelf past its maximum size.", "NEW", shelf);
-    VHvm_itemKey* key = nullptr;
+    VHvm_itemSlot* slot = VHvm_TreeInsert(shelf, position);
     if (takeKey) {
-        KeyText text;
-        text.takeTop();
-        if (VHvm_FindItemByKey(shelf, text.text, text.length, nullptr) != nullptr) {
-            char* detail = VHsys_ScratchBuffer(0);
-            const char* type = VHvm_ShelfTypeName(shelf);
-            VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For %.*s shelf %.*s; For key '%.*s'.",
-                                static_cast<int>(std::strlen(type)), type,
-                                static_cast<int>(shelf->nameLength), shelf->name,
-                                static_cast<int>(text.length > 64 ? 64 : text.length), text.text);
-            raiseShelfError(6021, "Attempting to define shelf item with a key already associated with the shelf.",
-                            detail);
+        VHvm_itemKey* key;
+        try {
+            VHvm_EnsureKeyTable(shelf);
+            key = VHvm_MakeTableKey(shelf);
+        } catch (...) {
+            // The item stays, without a key, holding a sound value.
+            VHvm_SetInitialItemValue(shelf, slot);
+            throw;
         }
-        key = static_cast<VHvm_itemKey*>(VHmpa_Allocate(sizeof(VHvm_itemKey)));
-        key->length = text.length;
-        key->text = static_cast<char*>(VHmpa_Allocate(text.length + 1));
-        std::memcpy(key->text, text.text, text.length);
-        key->text[text.length] = 0;
+        VHvm_itemNode* leaf;
+        uint32_t index;
+        VHvm_TreeLocate(shelf, position, &leaf, &index);
+        key->leaf = leaf;
+        key->slotIndex = index;
+        slot->key = key;
         VHvm_PopStrings(1);
     }
-    growItems(shelf, shelf->itemCount + 1);
-    std::memmove(&shelf->items[position], &shelf->items[position - 1],
-                 sizeof(VHvm_itemSlot) * (shelf->itemCount - (position - 1)));
-    ++shelf->itemCount;
-    VHvm_itemSlot* slot = &shelf->items[position - 1];
-    slot->opaque = nullptr;
-    slot->key = key;
     return slot;
 }
+
+void VHvm_RemoveItem(VHvm_shelf* shelf, uint32_t number) {
+    if (shelf->flags & VHvm_shelfFixedSize)
+        raiseShelfAction(6035, "Attempting to modify a fixed size shelf.", "REMOVE", shelf);
+    if (number == 0 || number > shelf->itemCount) raiseOutOfRange(shelf, number);
+    if (shelf->kind == VHvm_shelfStream) {
+        VHio_stream* s = VHvm_TreeLocate(shelf, number, nullptr, nullptr)->stream;
+        if (s != nullptr && VHio_StreamIsActive(s))
+            VHio_RaiseStreamError(6008, "Cannot close/discard an active stream.", s);
+    }
+    VHvm_itemSlot removed;
+    VHvm_TreeRemove(shelf, number, &removed);
+    releaseItemValue(shelf, &removed, 2);
+    if (shelf->itemCount == 0) VHvm_FreeKeyTable(shelf);
+}
+
+void VHvm_SetItemKey(VHvm_shelf* shelf, uint32_t number, int32_t mode) {
+    VHvm_itemNode* leaf;
+    uint32_t index;
+    VHvm_itemSlot* slot = VHvm_TreeLocate(shelf, number, &leaf, &index);
+    if (slot == nullptr) raiseOutOfRange(shelf, number);
+    if (mode == 2) VHVM_REQUIRE(VHvm_moduleShelves, VHvm_strings->top > 0);
+    if (slot->key != nullptr) {
+        VHvm_ReleaseItemKey(shelf, slot->key);
+        slot->key = nullptr;
+    }
+    if (mode == 1) return;
+    VHvm_EnsureKeyTable(shelf);
+    VHvm_itemKey* key = VHvm_MakeTableKey(shelf);
+    key->leaf = leaf;
+    key->slotIndex = index;
+    slot->key = key;
+    VHvm_PopStrings(1);
+}
+
+namespace {
+struct FindStream {
+    const VHio_stream* stream;
+    uint32_t number;
+};
+int32_t findStream(VHvm_itemSlot* slot, void* argument) {
+    auto* f = static_cast<FindStream*>(argument);
+    ++f->number;
+    return slot->stream == f->stream ? 0 : 1;
+}
+}  // namespace
+
+uint32_t VHvm_ItemNumberOfSlot(VHvm_shelf* shelf, const VHio_stream* stream) {
+    FindStream f{stream, 0};
+    return VHvm_ForEachItem(shelf, findStream, &f) == 0 ? f.number : 0;
+}
+
+namespace {
+
+int32_t refuseActiveStream(VHvm_itemSlot* slot, void*) {
+    VHio_stream* s = slot->stream;
+    if (s != nullptr && VHio_StreamIsActive(s)) VHio_RaiseStreamError(6008, "Cannot close/discard an active stream.", s);
+    return 1;
+}
+
+// A scope that ends while its stream is still written: the output sets let
+// go of it, and the run hears of it.
+int32_t releaseActiveStream(VHvm_itemSlot* slot, void*) {
+    VHio_stream* s = slot->stream;
+    if (s == nullptr || !VHio_StreamIsActive(s)) return 1;
+    VHio_ReplaceStreamInOutputSets(s);
+    VHio_RaiseStreamErrorAndContinue(
+        6123, "Collapsing the scope of a stream shelf variable while it has an item in the current output stream set.", s);
+    return 1;
+}
+
+}  // namespace
 
 void VHvm_ClearShelf(VHvm_shelf* shelf, int32_t force, int32_t closeMode) {
     if (shelf->itemCount == 0) return;
@@ -333,30 +386,15 @@ void VHvm_ClearShelf(VHvm_shelf* shelf, int32_t force, int32_t closeMode) {
     }
     if (!force && (shelf->flags & VHvm_shelfFixedSize))
         raiseShelfAction(6035, "Attempting to modify a fixed size shelf.", "CLEAR", shelf);
-    if (shelf->kind == VHvm_shelfStream) {
-        for (uint32_t i = 0; i < shelf->itemCount; ++i) {
-            VHio_stream* s = shelf->items[i].stream;
-            if (s == nullptr || !VHio_StreamIsActive(s)) continue;
-            if (!force) VHio_RaiseStreamError(6008, "Cannot close/discard an active stream.", s);
-            // A scope that ends while its stream is still written: the
-            // output sets let go of it, and the run hears of it.
-            VHio_ReplaceStreamInOutputSets(s);
-            VHio_RaiseStreamErrorAndContinue(
-                6123, "Collapsing the scope of a stream shelf variable while it has an item in the current output stream set.", s);
-        }
-    }
-    while (shelf->itemCount != 0) {
-        releaseItemValue(shelf, &shelf->items[shelf->itemCount - 1], closeMode);
-        --shelf->itemCount;
-    }
+    if (shelf->kind == VHvm_shelfStream) VHvm_ForEachItem(shelf, force ? releaseActiveStream : refuseActiveStream, nullptr);
+    VHvm_TreeFree(shelf, releaseItem, &closeMode);
+    VHvm_FreeKeyTable(shelf);
 }
 
 void VHvm_ResetShelfToSingleItem(VHvm_shelf* shelf) {
-    if (shelf->itemCount == 1 && shelf->items[0].key == nullptr) return;
+    if (shelf->itemCount == 1 && shelf->lastSlot->key == nullptr) return;
     VHvm_ClearShelf(shelf, 1, 2);
-    growItems(shelf, 1);
-    shelf->itemCount = 1;
-    VHvm_SetInitialItemValue(shelf, &shelf->items[0]);
+    VHvm_SetInitialItemValue(shelf, VHvm_TreeInsert(shelf, 1));
 }
 
 // Operands ---------------------------------------------------------------
@@ -402,7 +440,7 @@ VHvm_itemSlot* VHvm_ResolveItemOperand(unsigned i, int32_t mustExist, int32_t ch
             if (mustExist) raiseOutOfRange(shelf, 0);
             slot = nullptr;
         } else {
-            slot = &shelf->items[number - 1];
+            slot = shelf->lastSlot;
         }
         break;
     case 5:
@@ -411,22 +449,28 @@ VHvm_itemSlot* VHvm_ResolveItemOperand(unsigned i, int32_t mustExist, int32_t ch
         int32_t selector = VHvm_PopCounter();
         if (selector <= 0 || static_cast<uint32_t>(selector) > shelf->itemCount) raiseOutOfRange(shelf, selector);
         number = static_cast<uint32_t>(selector);
-        slot = &shelf->items[number - 1];
+        slot = VHvm_TreeLocate(shelf, number, nullptr, nullptr);
         break;
     }
     case 8:
     case 9: {
         shelf = shelfOf(i, mode, check);
-        KeyText key;
-        key.takeTop();
-        slot = VHvm_FindItemByKey(shelf, key.text, key.length, &number);
-        if (slot == nullptr) raiseUnknownKey(shelf, key.text, key.length);
+        VHvm_itemKey* found = VHvm_FindItemByStackKey(shelf);
+        if (found == nullptr) {
+            KeyText key;
+            key.takeTop();
+            raiseUnknownKey(shelf, key.text, key.length);
+        }
+        slot = slotOfKey(shelf, found, &number);
         VHvm_PopStrings(1);
         break;
     }
     default: notBuiltReference(mode);
     }
-    if (reference != nullptr) *reference = VHvm_itemRef{shelf, number, slot};
+    if (reference != nullptr) {
+        *reference = VHvm_itemRef{shelf, number, slot, nullptr};
+        if (slot != nullptr) VHvm_TreeLocate(shelf, number, &reference->node, nullptr);
+    }
     return slot;
 }
 
@@ -435,18 +479,20 @@ void VHvm_ResolveItemPosition(unsigned i, VHvm_itemRef* reference) {
     VHvm_shelf* shelf = shelfOf(i, mode, 0);
     switch (mode) {
     case 2:
-    case 1: *reference = VHvm_itemRef{shelf, shelf->itemCount, nullptr}; return;
+    case 1: *reference = VHvm_itemRef{shelf, shelf->itemCount, nullptr, nullptr}; return;
     case 5:
-    case 6: *reference = VHvm_itemRef{shelf, static_cast<uint32_t>(VHvm_PopCounter()), nullptr}; return;
+    case 6: *reference = VHvm_itemRef{shelf, static_cast<uint32_t>(VHvm_PopCounter()), nullptr, nullptr}; return;
     case 8:
     case 9: {
-        KeyText key;
-        key.takeTop();
-        uint32_t number = 0;
-        if (VHvm_FindItemByKey(shelf, key.text, key.length, &number) == nullptr)
+        VHvm_itemKey* found = VHvm_FindItemByStackKey(shelf);
+        if (found == nullptr) {
+            KeyText key;
+            key.takeTop();
             raiseUnknownKey(shelf, key.text, key.length);
+        }
+        uint32_t number = VHvm_ItemNumberOfKey(shelf, found);
         VHvm_PopStrings(1);
-        *reference = VHvm_itemRef{shelf, number, nullptr};
+        *reference = VHvm_itemRef{shelf, number, nullptr, nullptr};
         return;
     }
     default: notBuiltReference(mode);
@@ -458,17 +504,17 @@ void VHvm_ResolveItemPosition(unsigned i, VHvm_itemRef* reference) {
 void VHvm_RegisterBuiltinShelf(uint32_t identifier, VHvm_shelf* shelf) {
     VHVM_REQUIRE(VHvm_moduleShelfLists, identifier >= 1 && identifier <= 4);
     builtinShelves[identifier] = shelf;
-    if (shelf != nullptr && shelf->itemCount != 0) shelf->items[shelf->itemCount - 1].counter = 0;
+    if (shelf != nullptr && shelf->itemCount != 0) shelf->lastSlot->counter = 0;
 }
 
 void VHvm_IncrementBuiltinCounter(uint32_t identifier) {
     VHvm_shelf* shelf = builtinShelves[identifier & 0x3FFFFFFF];
-    if (shelf != nullptr && shelf->itemCount != 0) ++shelf->items[shelf->itemCount - 1].counter;
+    if (shelf != nullptr && shelf->itemCount != 0) ++shelf->lastSlot->counter;
 }
 
 void VHvm_SetBuiltinShelfValue(uint32_t identifier, int32_t value) {
     VHvm_shelf* shelf = builtinShelves[identifier & 0x3FFFFFFF];
-    if (shelf != nullptr && shelf->itemCount != 0) shelf->items[shelf->itemCount - 1].counter = value;
+    if (shelf != nullptr && shelf->itemCount != 0) shelf->lastSlot->counter = value;
 }
 
 // Instructions -------------------------------------------------------------
@@ -556,11 +602,68 @@ int32_t opItemNumber() {
 // 399: HAS KEY; operands: whole shelf, found target, not-found target.
 int32_t opHasKey() {
     VHvm_shelf* shelf = VHvm_ResolveShelfOperand(1, 1);
-    KeyText key;
-    key.takeTop();
-    bool found = VHvm_FindItemByKey(shelf, key.text, key.length, nullptr) != nullptr;
+    VHVM_REQUIRE(VHvm_moduleShelfOps, VHvm_strings->top > 0);
+    bool found = VHvm_FindItemByStackKey(shelf) != nullptr;
     VHvm_PopStrings(1);
     VHvm_ip = found ? VHvm_ip[3].target : VHvm_ip[4].target;
+    return 1;
+}
+
+// 364: REMOVE the selected item.
+int32_t opRemoveItem() {
+    VHvm_itemRef reference;
+    VHvm_ResolveItemOperand(1, 1, 1, &reference);
+    VHvm_RemoveItem(reference.shelf, reference.number);
+    VHvm_ip += 3;
+    return 1;
+}
+
+[[noreturn]] void raiseDefaultShelf(const char* action, VHvm_shelf* shelf) {
+    char* detail = VHsys_ScratchBuffer(0);
+    const char* type = VHvm_ShelfTypeName(shelf);
+    VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "The '%s' action cannot be applied to %.*s '%.*s'.", action,
+                        static_cast<int>(std::strlen(type)), type, static_cast<int>(shelf->nameLength), shelf->name);
+    raiseShelfError(6017, "A disallowed operation on a default shelf was attempted.", detail);
+}
+
+// 365: REMOVE KEY of the selected item.
+int32_t opRemoveKey() {
+    VHvm_itemRef reference;
+    VHvm_ResolveItemOperand(1, 1, 1, &reference);
+    if (reference.shelf->flags & VHvm_shelfDefault) raiseDefaultShelf("REMOVE KEY", reference.shelf);
+    VHvm_SetItemKey(reference.shelf, reference.number, 1);
+    VHvm_ip += 3;
+    return 1;
+}
+
+// 390 and 391: SET KEY of the selected item to the string under its
+// selector; 391 skips the initialisation check.
+int32_t setKey(int32_t checkInitialised) {
+    VHVM_REQUIRE(VHvm_moduleShelfOps, VHvm_strings->top > 0);
+    std::string key;
+    {
+        KeyText top;
+        top.takeTop();
+        if (top.length > VHvm_maximumKeyLength) VHvm_RaiseKeyTooLong(top.text, top.length);
+        key.assign(top.text, top.length);
+    }
+    VHvm_PopStrings(1);
+    VHvm_itemRef reference;
+    VHvm_ResolveItemOperand(1, 1, checkInitialised, &reference);
+    if (reference.shelf->flags & VHvm_shelfDefault) raiseDefaultShelf("SET KEY", reference.shelf);
+    VHvm_PushTextCopy(key.data(), static_cast<uint32_t>(key.size()));
+    VHvm_SetItemKey(reference.shelf, reference.number, 2);
+    VHvm_ip += 3;
+    return 1;
+}
+
+int32_t opSetKey() { return setKey(1); }
+int32_t opSetKeyUnchecked() { return setKey(0); }
+
+// 401: branch on whether the selected item has a key.
+int32_t opItemHasKey() {
+    VHvm_itemSlot* slot = VHvm_ResolveItemOperand(1, 1, 1, nullptr);
+    VHvm_ip = slot->key != nullptr ? VHvm_ip[3].target : VHvm_ip[4].target;
     return 1;
 }
 
@@ -597,6 +700,11 @@ void VHvm_RegisterShelfHandlers(VHvm_opcodeHandler* table) {
     table[111] = opNewItem;
     table[313] = opItemNumber;
     table[399] = opHasKey;
+    table[364] = opRemoveItem;
+    table[365] = opRemoveKey;
+    table[390] = opSetKey;
+    table[391] = opSetKeyUnchecked;
+    table[401] = opItemHasKey;
     table[22] = opRegisterBuiltinShelves;
     table[1] = opSetSwitchTrue;
     table[62] = opSetSwitchFalse;

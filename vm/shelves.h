@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "image.h"
+#include "vm/item_trees.h"
+#include "vm/key_tables.h"
 #include "vm/machine.h"
 
 struct VHio_stream;
@@ -32,11 +34,6 @@ enum VHvm_shelfFlag : uint8_t {
     VHvm_shelfZeroCounters = 0x80,
 };
 
-struct VHvm_itemKey {
-    char* text;
-    uint32_t length;
-};
-
 struct VHvm_itemSlot {
     union {
         int32_t counter;     // counter or switch value
@@ -57,14 +54,18 @@ struct VHvm_shelf {
     uint16_t nameLength;
     int32_t repeatOverUses;
     uint32_t itemCount;
-    uint32_t capacity;
-    VHvm_itemSlot* items;   // items[0] is item 1
+    uint8_t depth;              // depth of the item tree, 0 when empty
+    VHvm_itemNode* root;
+    VHvm_itemNode* lastLeaf;    // leaf of the last item
+    VHvm_itemSlot* lastSlot;    // the last (default) item
+    VHvm_keyTable* keyTable;    // null until the first key
 };
 
 struct VHvm_itemRef {
     VHvm_shelf* shelf;
     uint32_t number;        // 1-based
     VHvm_itemSlot* slot;
+    VHvm_itemNode* node;    // the leaf of the slot
 };
 
 // List kinds: 1 global COUNTER, 2 global opaque, 3 global STREAM, 4 global
@@ -88,6 +89,13 @@ void VHvm_ClearShelf(VHvm_shelf* shelf, int32_t force, int32_t closeMode);
 void VHvm_ResetShelfToSingleItem(VHvm_shelf* shelf);
 void VHvm_SetInitialItemValue(VHvm_shelf* shelf, VHvm_itemSlot* slot);
 VHvm_itemSlot* VHvm_FindItemByKey(VHvm_shelf* shelf, const char* key, uint32_t length, uint32_t* number);
+// Removes item number with its key and value (errors 6035, 6077, 6072).
+void VHvm_RemoveItem(VHvm_shelf* shelf, uint32_t number);
+// Mode 1 removes the key of item number, mode 2 sets it from the top string
+// (popped); errors 6077, 6021 and the key-too-long limit.
+void VHvm_SetItemKey(VHvm_shelf* shelf, uint32_t number, int32_t mode);
+// The item number of a stream item's stream record (0 when not found).
+uint32_t VHvm_ItemNumberOfSlot(VHvm_shelf* shelf, const VHio_stream* stream);
 const char* VHvm_ShelfTypeName(const VHvm_shelf* shelf);
 
 // Operand resolution (the operand words at VHvm_ip[i] and VHvm_ip[i + 1]).

@@ -45,7 +45,6 @@ void endVariable(uint32_t i) {
     Frame& f = current();
     VHVM_REQUIRE(VHvm_moduleVariables, f.inUse[i]);
     VHvm_ClearShelf(&f.variables[i], 1, 1);
-    VHmpa_Free(f.variables[i].items);
     f.variables[i] = VHvm_shelf{};
     f.inUse[i] = false;
 }
@@ -56,7 +55,6 @@ void restoreSaved(uint32_t s) {
     SavedShelf& saved = f.saved[s];
     VHvm_shelf* global = saved.global;
     VHvm_ClearShelf(global, 1, 1);
-    VHmpa_Free(global->items);
     VHvm_shelf* next = global->next;
     *global = saved.record;
     global->next = next;

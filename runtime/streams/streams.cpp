@@ -419,7 +419,7 @@ void VHio_CloseGlobalStreams() {
     for (uint32_t i = 0; i < VHvm_ShelfListCount(3); ++i) {
         VHvm_shelf* shelf = VHvm_NthProgramShelf(i, 3);
         for (uint32_t k = 0; k < shelf->itemCount; ++k) {
-            VHio_stream* s = shelf->items[k].stream;
+            VHio_stream* s = VHvm_LocateItem(shelf, k + 1)->stream;
             if (s == nullptr || s->state == VHio_streamUnattached) continue;
             if (s->state == VHio_streamOpen) {
                 int32_t owner = static_cast<int32_t>(s->flags & VHio_flagDomainMask);
@@ -544,7 +544,7 @@ void VHio_SetStreamShelvesFromCommandLine(uint32_t start) {
         if (!(shelf->flags & VHvm_shelfCommandLineSettable))
             raiseCommandLineStream(6056, "Invalid attempt to initialize a shelf from the command line (either its initial size > 1 or it is predefined).", c.stream);
         VHvm_ResetShelfToSingleItem(shelf);
-        VHio_stream* s = shelf->items[0].stream;
+        VHio_stream* s = VHvm_LocateItem(shelf, 1)->stream;
         if (s->state != VHio_streamUnattached) VHio_ResetStream(s, 1);
         VHio_OpenStreamOnBuffer(s);
         VHvm_AppendToBuffer(static_cast<VHvm_buffer*>(s->attachment->destination), c.value.data(), c.value.size());
@@ -560,7 +560,7 @@ void VHio_AttachCommandLineStreamFiles(uint32_t start) {
     for (const CommandLineStream& c : destinations.files) {
         VHvm_shelf* shelf = commandLineShelf(c, start, "ATTACH");
         VHvm_ResetShelfToSingleItem(shelf);
-        VHio_stream* s = shelf->items[0].stream;
+        VHio_stream* s = VHvm_LocateItem(shelf, 1)->stream;
         if (s->state != VHio_streamUnattached) VHio_ResetStream(s, 1);
         s->flags &= ~(VHio_flagUnbuffered);
         attachToDestination(s, c.value.c_str(), c.kind == 0 ? VHsys_kindFile : c.kind, c.append != 0);
@@ -968,7 +968,7 @@ int32_t opSetSpecialStreamShelf() {
     case 1: intermediateShelf = shelf; break;
     case 2:
         VHVM_REQUIRE(VHio_moduleStreams, shelf->itemCount != 0);
-        sgmlStream = shelf->items[0].stream;
+        sgmlStream = VHvm_LocateItem(shelf, 1)->stream;
         break;
     default: VHvm_InternalError(VHio_moduleStreams, __LINE__);
     }
