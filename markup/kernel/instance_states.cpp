@@ -1258,7 +1258,7 @@ void StartTagCompleteStep(VHkrn_parserFrame* f) {
       if (a->defaultKind == DK_CONREF && given) t->status |= OE_CONREF;
       if (a->defaultKind == DK_REQUIRED && !given && !TagError(c)) {
         in->startPending = 1;  // the complete event follows the message
-        VHkrn_RaiseError(c, 201);
+        VHkrn_RaiseError(c, 259);
         SetTagError(c);
         c->state = StartTagCompleteStep;
         return;
