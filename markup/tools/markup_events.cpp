@@ -927,6 +927,8 @@ void Driver::EsisStart(bool empty) {
           value += EsisEscape(tk->text, tk->length);
         }
       }
+    } else if (a->defaultKind == DK_REQUIRED) {
+      continue;  // left out after error 259, as onsgmls does
     } else {
       std::printf("A%s IMPLIED\n", name.c_str());
       continue;
