@@ -1,6 +1,7 @@
 // Output sets and writing to the current outputs.
 #include "runtime/streams/output_sets.h"
 
+#include "runtime/streams/output_pipe.h"
 #include "runtime/streams/streams.h"
 #include "system/arena.h"
 #include "system/chartables.h"
@@ -234,10 +235,20 @@ void VHio_ReplaceStreamInOutputSets(VHio_stream* stream) {
         if (saved != VHio_currentOutputSet) replaceIn(saved);
 }
 
-void VHio_WriteToStream(VHio_stream* stream, const char* text, size_t length, uint32_t) {
+namespace {
+
+// The stream's pipe, made on its first write.
+inline VHio_outputPipe* pipeOf(VHio_stream* stream) {
+    if (stream->pipe == nullptr) stream->pipe = VHio_NewOutputPipe();
+    return stream->pipe;
+}
+
+}  // namespace
+
+void VHio_WriteToStream(VHio_stream* stream, const char* text, size_t length, uint32_t flags) {
     VHio_stream* previous = VHio_currentStream;
     VHio_currentStream = stream;
-    VHio_WriteToAttachment(stream->attachment, text, length);
+    VHio_WriteToOutputPipe(text, length, flags, pipeOf(stream));
     VHio_currentStream = previous;
 }
 
@@ -251,22 +262,7 @@ void VHio_WriteToCurrentOutputs(const char* text, size_t length, uint32_t flags,
         VHVM_REQUIRE(VHio_moduleStreams,
                      !((effective & VHio_writeMarkupData) && !(effective & VHio_writeInputText)));
         VHio_currentStream = n->stream;
-        // Case conversion is the output pipe's; a text without case flags
-        // goes to the attachment as it is.
-        if (effective & (VHio_writeLowerCase | VHio_writeUpperCase)) {
-            VHsys_charSetBlock* tables = VHsys_CharSetBlock();
-            const unsigned char* map = (effective & VHio_writeLowerCase) ? tables->toLower : tables->toUpper;
-            char piece[1024];
-            size_t done = 0;
-            while (done < length) {
-                size_t run = length - done < sizeof piece ? length - done : sizeof piece;
-                for (size_t i = 0; i < run; ++i) piece[i] = static_cast<char>(map[static_cast<unsigned char>(text[done + i])]);
-                VHio_WriteToAttachment(n->stream->attachment, piece, run);
-                done += run;
-            }
-        } else {
-            VHio_WriteToAttachment(n->stream->attachment, text, length);
-        }
+        VHio_WriteToOutputPipe(text, length, effective, pipeOf(n->stream));
     }
 }
 

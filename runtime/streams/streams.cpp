@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "requests.h"
+#include "runtime/streams/line_breaking.h"
+#include "runtime/streams/output_pipe.h"
 #include "runtime/streams/output_sets.h"
 #include "runtime/streams/scopes.h"
 #include "system/arena.h"
@@ -84,6 +86,7 @@ void reinitialise(VHio_stream* s) {
     s->property = defaultProperties;
     s->breakWidth = 0;
     s->hasPipe = 0;
+    VHio_FreeOutputPipe(&s->pipe);
     VHio_attachment* a = s->attachment;
     a->kind = VHio_attachNone;
     a->maximumWidth = 0;
@@ -271,6 +274,7 @@ void VHio_FreeStream(VHio_stream* s) {
         freeAttachment(s->attachment);
     }
     s->attachment = nullptr;
+    VHio_FreeOutputPipe(&s->pipe);
     s->link = streamPool;
     streamPool = s;
 }
@@ -282,6 +286,12 @@ VHio_stream* VHio_StreamOfSlot(VHvm_itemSlot* slot) {
 
 void VHio_FlushStream(VHio_stream* s) {
     if (s->state != VHio_streamOpen) return;
+    if (s->pipe != nullptr) {
+        VHio_stream* previous = VHio_currentStream;
+        VHio_currentStream = s;
+        VHio_FlushOutputPipe(s->pipe);
+        VHio_currentStream = previous;
+    }
     flushAttachmentDestination(s->attachment);
 }
 
@@ -290,6 +300,7 @@ void VHio_CloseStream(VHio_stream* s) {
     VHio_FlushStream(s);
     closeAttachmentDestination(s->attachment);
     s->hasPipe = 0;
+    VHio_FreeOutputPipe(&s->pipe);
     s->state = VHio_streamClosed;
 }
 
@@ -370,7 +381,10 @@ void VHio_WriteToAttachment(VHio_attachment* a, const char* text, size_t length)
         VHvm_RaiseRunError(6120, "Attempting to write to a stream that is no longer in scope.", "", "");
     default: VHvm_InternalError(VHio_moduleStreams, __LINE__);
     }
-    if (owner != nullptr) countLines(a, text, length);
+    if (a->maximumWidth != 0)
+        VHio_CountLinesChecked(a, text, length);
+    else if (owner != nullptr)
+        countLines(a, text, length);
     a->byteCount += static_cast<uint32_t>(length);
 }
 
@@ -426,6 +440,7 @@ void VHio_CloseGlobalStreams() {
                 VHvm_executionDomain = owner == 6 ? 5 : (owner == 3 || owner == 4 || owner == 5 ? owner : domain);
                 VHio_FlushStream(s);
                 closeAttachmentDestination(s->attachment);
+                VHio_FreeOutputPipe(&s->pipe);
                 s->state = VHio_streamClosed;
             }
             if (s->attachment->kind == VHio_attachFile) discardAttachment(s->attachment);
@@ -446,6 +461,8 @@ void VHio_InitStreams() {
     sgmlStream = nullptr;
     VHvm_ResetBufferPools();
     VHio_InitOutputSets();
+    VHio_InitLineBreakTables();
+    VHio_InitOutputPipeLayer();
     outOfScopeStream = VHio_NewStream(nullptr);
     outOfScopeStream->flags = 1;
     outOfScopeStream->attachment->kind = VHio_attachOutOfScope;
@@ -468,6 +485,8 @@ void VHio_TermStreams() {
         attachmentPool = next;
     }
     destinations = RunDestinations{};
+    VHio_TermLineBreakTables();
+    VHio_TermOutputPipeLayer();
 }
 
 void VHio_LoadDefaultStreamProperties(const VHimg_reader& reader) {
@@ -621,6 +640,9 @@ void takeOverFrameStream(VHio_stream* s, VHio_stream* frame) {
     else
         s->writeFlags = frame->writeFlags;
     s->hasPipe = frame->hasPipe;
+    VHio_FreeOutputPipe(&s->pipe);
+    s->pipe = frame->pipe;
+    frame->pipe = nullptr;
     VHio_attachment* mine = s->attachment;
     VHio_attachment* theirs = frame->attachment;
     s->attachment = theirs;
@@ -677,14 +699,18 @@ int32_t opOpenModifier() {
     case 5: {
         int32_t maximum = VHvm_PopCounter();
         int32_t preferred = VHvm_PopCounter();
+        VHio_CheckBreakWidth(preferred, maximum);
         s.attachment->maximumWidth = static_cast<uint32_t>(maximum);
         s.breakWidth = static_cast<uint32_t>(preferred);
         break;
     }
-    case 6:
-        s.breakWidth = static_cast<uint32_t>(VHvm_PopCounter());
+    case 6: {
+        int32_t preferred = VHvm_PopCounter();
+        VHio_CheckBreakWidth(preferred, 0);
+        s.breakWidth = static_cast<uint32_t>(preferred);
         s.attachment->maximumWidth = 0;
         break;
+    }
     case 7: s.referentMode = 3; f->flags |= 2; break;
     case 8: s.flags |= VHio_flagDefaultStream; break;
     case 9: VHvm_PopStrings(1); break;

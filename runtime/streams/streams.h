@@ -54,6 +54,7 @@ struct VHio_fileDestination {
 };
 
 struct VHio_stream;
+struct VHio_outputPipe;
 
 struct VHio_attachment {
     VHvm_shelf* nameShelf;  // names the stream in messages; null for anonymous streams
@@ -79,6 +80,7 @@ struct VHio_stream {
     uint32_t writeFlags;
     uint32_t breakWidth;
     int32_t hasPipe;
+    VHio_outputPipe* pipe;  // made on the first write of an attached stream
 };
 
 void VHio_InitStreams();

@@ -1,0 +1,44 @@
+// The upper layer of every stream's output pipe: case conversion, and for
+// markup data written with whitespace normalisation, each run of blanks and
+// newlines collapsed into one separator. The program's newline sequence may
+// be split over writes: bytes that may begin one are held back until the
+// next write decides. The lower layer is line breaking.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "runtime/streams/line_breaking.h"
+
+inline constexpr uint32_t VHio_writeNormalise = 0x80;
+
+struct VHio_outputPipe {
+    VHio_outputPipe* link;     // free list
+    int32_t state;             // 1 start, 2 drop leading whitespace, 3 in text, 4 separator pending
+    int32_t separatorClass;    // 0 none, 1 blank, 2 one-byte newline, 3 newline sequence
+    uint32_t heldCount;
+    uint32_t separatorFlags;
+    uint32_t* heldFlags;       // write flags of each held byte, oldest first
+    uint32_t heldCapacity;
+    VHio_lineBreakState lineBreak;
+};
+
+void VHio_InitOutputPipeLayer();
+void VHio_TermOutputPipeLayer();
+// Builds the output class table and the separator texts from the program's
+// newline sequence (the line-end character when none is declared).
+void VHio_BuildOutputCharacterClasses();
+// The newline sequence the layers use.
+const char* VHio_NewlineText();
+uint32_t VHio_NewlineLength();
+
+VHio_outputPipe* VHio_NewOutputPipe();
+// Frees the pipe held by the word and clears the word.
+void VHio_FreeOutputPipe(VHio_outputPipe** holder);
+
+void VHio_WriteToOutputPipe(const char* text, size_t length, uint32_t flags, VHio_outputPipe* pipe);
+void VHio_WriteUpperLayer(const char* text, size_t length, uint32_t flags, VHio_outputPipe* pipe);
+// Flush: an empty write with the flush flag through both layers.
+void VHio_FlushOutputPipe(VHio_outputPipe* pipe);
+void VHio_ResetPipeToLineStart(int32_t mode, uint32_t flags, VHio_outputPipe* pipe);
+void VHio_ResetOutputsToLineStart(int32_t mode);
