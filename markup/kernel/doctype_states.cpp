@@ -1,6 +1,7 @@
 // Recognizer states of the document type declaration, ENTITY declarations,
 // external identifiers and NOTATION declarations.
 #include "markup/kernel/kernel.h"
+#include "markup/kernel/xml_mode.h"
 
 namespace {
 
@@ -183,12 +184,14 @@ void DefaultEntityNameState(VHkrn_parserFrame* f) {
     c->event = VHkrn_evNeedInputInConstruct;
     return;
   }
-  c->state = EntityTextState;
   if (t == R_DEFAULT) {
+    c->state = EntityTextState;
     VHkrn_DeclareDefaultEntityName(c);
     return;
   }
-  VHkrn_RaiseError(c, 257);
+  // Any other reserved name after RNI declares no entity: the rest of the
+  // declaration has nothing to attach to, so it is reported and passed over.
+  Recover(c);
 }
 
 bool StartLiteral(VHkrn_parserContext* c, uint32_t t) {
@@ -635,6 +638,8 @@ void EndDtdState(VHkrn_parserFrame* f) {
     }
     c->elementsFinished = 1;
   }
+  // XML mode: lt, gt, amp, apos and quot, unless the DTD declared them.
+  if (!VHkrn_DeclarePredefinedEntities(c)) return;
   if (!VHkrn_EndDtd(c)) return;
   if (t != T_MDC) VHkrn_UnreadToken(c);
   c->state = AfterDtdCompleteState;
