@@ -4,6 +4,7 @@
 #include "runtime/streams/input_binding.h"
 #include "runtime/streams/scopes.h"
 #include "runtime/streams/streams.h"
+#include "vm/branch_tables.h"
 #include "vm/call_stack.h"
 #include "vm/shelves.h"
 #include "vm/variables.h"
@@ -12,6 +13,7 @@ void VHvm_RegisterAllHandlers(VHvm_opcodeHandler* table) {
     VHio_RegisterScopeHandlers(table);
     VHvm_RegisterCallStackHandlers(table);
     VHvm_RegisterValueHandlers(table);
+    VHvm_RegisterBranchTableHandlers(table);
     VHvm_RegisterShelfHandlers(table);
     VHvm_RegisterVariableHandlers(table);
     VHvm_RegisterRunArgumentHandlers(table);

@@ -1,6 +1,8 @@
 // The action-list compiler.
 #include "compiler/codegen/action_list.h"
 
+#include "compiler/codegen/blocks.h"
+#include "compiler/codegen/conditions.h"
 #include "compiler/codegen/code_buffers.h"
 #include "compiler/codegen/code_locations.h"
 #include "compiler/codegen/codegen_support.h"
@@ -8,6 +10,7 @@
 #include "compiler/codegen/literal_operands.h"
 #include "compiler/codegen/simple_actions.h"
 #include "compiler/codegen/stream_actions.h"
+#include "compiler/expressions/tests.h"
 #include "compiler/frontend/keyword_table.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/parser.h"
@@ -89,22 +92,36 @@ void VHcgn_CompileAction(VHcgn_codeGenContext* context, int* guarded, VHcfe_keyw
         VHcgn_FlushCodeSegment(VHcgn_actionSegment, keep ? 1 : 0);
         return;
     }
-    // A trailing guard: only guards decided at compile time are compiled here.
+    // A trailing guard: its test is compiled into the main code ahead of the
+    // action's code, which its false chain jumps over.
     *guarded = 1;
-    bool unless = VHcfe_TestKeyword(VHcfe_kwUNLESS, VHcfe_lookupQuiet) != 0;
+    uint32_t guardKeyword = VHcfe_TestKeyword(VHcfe_kwUNLESS, VHcfe_lookupQuiet) ? VHcfe_kwUNLESS : VHcfe_kwWHEN;
+    if (keyword != nullptr && (keyword->number == VHcfe_kwDO || keyword->number == VHcfe_kwREPEAT))
+        VHcfe_ReportSyntaxError("A condition after a block action is not supported yet.");
     VHcfe_AcceptToken();
     VHcgn_actionInfo guardInfo{};
     VHcgn_ResetActionInfo(&guardInfo);
     VHcgn_codeGenContext guardContext{frame, &guardInfo};
     int32_t segment = VHcgn_FrameSegment(frame);
     VHcgn_SetFrameSegment(frame, VHcgn_mainCode);
-    VHcgn_literalTest test = VHcgn_ParseLiteralTest(&guardContext);
+    uint32_t guardStart = VHcgn_GetMainCodePosition();
+    VHcptt_expressionNode* test = VHcex_ParseGuardTest(&guardContext, guardKeyword);
     VHcfe_SkipRepeatedConditions(&guardContext);
+    int value = 0;
+    VHcgn_jumpChain whenTrue = 0, whenFalse = 0;
+    int decided = VHcgn_CompileGuardTest(test, &guardContext, &value, &whenTrue, &whenFalse);
     VHcgn_SetFrameSegment(frame, segment);
     VHcgn_SettlePendingCount(&guardInfo);
     VHcgn_MergeActionInfo(context->info, &guardInfo);
-    bool value = unless ? !test.value : test.value;
-    VHcgn_FlushCodeSegment(VHcgn_actionSegment, keep && test.valid && value ? 1 : 0);
+    if (decided || !keep) {
+        if (!decided && VHcgn_GetMainCodePosition() > guardStart)
+            VHcgn_RemoveMainCodeRange(guardStart, VHcgn_GetMainCodePosition());
+        VHcgn_FlushCodeSegment(VHcgn_actionSegment, keep && decided && value ? 1 : 0);
+        return;
+    }
+    VHcgn_PatchJumpChain(whenTrue, VHcgn_GetMainCodePosition(), VHcgn_mainCode);
+    VHcgn_FlushCodeSegment(VHcgn_actionSegment, 1);
+    VHcgn_PatchJumpChain(whenFalse, VHcgn_GetMainCodePosition(), VHcgn_mainCode);
 }
 
 void VHcgn_DispatchAction(VHcfe_keywordEntry* keyword, VHcgn_codeGenContext* context) {
@@ -173,6 +190,8 @@ VHcgn_actionHandler VHcgn_ActionHandlerOf(uint32_t keyword) {
     case VHcfe_kwNOT_REACHED: return VHcgn_CompileNotReached;
     case VHcfe_kwOUTPUT: return VHcgn_CompileOutput;
     case VHcfe_kwPUT: return VHcgn_CompilePut;
+    case VHcfe_kwDO: return VHcgn_CompileDo;
+    case VHcfe_kwREPEAT: return VHcgn_CompileRepeat;
     default: return nullptr;
     }
 }

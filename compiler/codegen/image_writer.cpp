@@ -89,10 +89,6 @@ void WriteEmptyFunctionSections(const VHimg_writer& write) {
 
 void VHcgn_WriteFunctionTables(const VHimg_writer& write) { WriteEmptyFunctionSections(write); }
 
-void VHcgn_WriteSelectTables(const VHimg_writer& write) {
-    VHimg_PutSectionHeader(write, VHimg_secSelectTables, 0);
-}
-
 void VHcgn_WriteImageSections(const VHimg_writer& write) {
     // Texts some sections name but that only come to exist at writing time
     // go into the pool before the pool itself is written.

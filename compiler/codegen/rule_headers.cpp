@@ -4,10 +4,12 @@
 
 #include "compiler/codegen/action_list.h"
 #include "compiler/codegen/code_buffers.h"
+#include "compiler/codegen/conditions.h"
 #include "compiler/codegen/codegen_support.h"
 #include "compiler/codegen/emit.h"
 #include "compiler/codegen/literal_operands.h"
 #include "compiler/codegen/scope_code.h"
+#include "compiler/expressions/tests.h"
 #include "compiler/frontend/keyword_table.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/parser.h"
@@ -161,6 +163,7 @@ void VHcgn_CompileRule(uint32_t check, uint32_t success, const VHcgn_targetList&
 
     // Header tests come with rule groups; a program without GROUP has none.
     VHcgn_jumpChain headerFalse = 0;
+    VHcgn_jumpChain conditionTrue = 0;
 
     // The condition: known true without code unless WHEN or UNLESS follows.
     bool knownOutcome = true;
@@ -172,9 +175,12 @@ void VHcgn_CompileRule(uint32_t check, uint32_t success, const VHcgn_targetList&
         conditionFrame.word[VHcgn_frameFlags] |= VHcgn_flagGuardCondition;
         VHcfe_SetKeywordContextMask(conditionFrame.word[VHcgn_frameKeywordContext]);
         VHcgn_codeGenContext conditionContext{&conditionFrame, &conditionInfo};
-        VHcgn_literalTest test = VHcgn_ParseLiteralTest(&conditionContext);
-        knownValue = unless ? !test.value : test.value;
+        VHcptt_expressionNode* test =
+            VHcex_ParseGuardTest(&conditionContext, unless ? VHcfe_kwUNLESS : VHcfe_kwWHEN);
         VHcfe_SkipRepeatedConditions(&conditionContext);
+        int value = 0;
+        knownOutcome = VHcgn_CompileGuardTest(test, &conditionContext, &value, &conditionTrue, &headerFalse) != 0;
+        knownValue = value != 0;
         VHcfe_SetKeywordContextMask(ruleFrame->word[VHcgn_frameKeywordContext]);
     }
 
@@ -184,6 +190,7 @@ void VHcgn_CompileRule(uint32_t check, uint32_t success, const VHcgn_targetList&
         if (notApplicableExit) {
             VHcgn_PatchJumpChain(headerFalse, VHcgn_GetMainCodePosition(), VHcgn_mainCode);
             VHcgn_EmitOpcode(371, VHcgn_mainCode);
+            VHcgn_PatchJumpChain(conditionTrue, VHcgn_GetMainCodePosition(), VHcgn_mainCode);
         }
     }
     VHcfe_ClearScopeFrameMarks();

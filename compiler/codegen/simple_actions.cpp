@@ -1,9 +1,12 @@
 // HALT, HALT-EVERYTHING, ASSERT and NOT-REACHED.
 #include "compiler/codegen/simple_actions.h"
 
+#include "compiler/codegen/code_buffers.h"
+#include "compiler/codegen/conditions.h"
 #include "compiler/codegen/emit.h"
 #include "compiler/codegen/literal_operands.h"
 #include "compiler/codegen/values.h"
+#include "compiler/expressions/tests.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scope_stack.h"
@@ -61,10 +64,19 @@ void* VHcgn_CompileHaltEverythingAction(VHcgn_codeGenContext* context) {
 }
 
 void* VHcgn_CompileAssert(VHcgn_codeGenContext* context) {
-    VHcgn_literalTest test = VHcgn_ParseLiteralTest(context);
+    VHcptt_expressionNode* test = VHcex_ParseTest(context);
     VHcgn_literal message = ParseMessage(context, "user-defined assertion failed");
     // A test decided here: false fails unconditionally, true needs no code.
-    if (test.valid && !test.value) EmitFailure(message, context);
+    int value = 0;
+    VHcgn_jumpChain whenTrue = 0, whenFalse = 0;
+    if (VHcgn_CompileGuardTest(test, context, &value, &whenTrue, &whenFalse)) {
+        if (!value) EmitFailure(message, context);
+        return nullptr;
+    }
+    int32_t segment = VHcgn_FrameSegment(context->frame);
+    VHcgn_PatchJumpChain(whenFalse, VHcgn_GetCodePosition(segment), segment);
+    EmitFailure(message, context);
+    VHcgn_PatchJumpChain(whenTrue, VHcgn_GetCodePosition(segment), segment);
     return nullptr;
 }
 

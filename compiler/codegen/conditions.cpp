@@ -1,0 +1,490 @@
+// Condition code generation (see conditions.h).
+#include "compiler/codegen/conditions.h"
+
+#include <utility>
+
+#include "compiler/codegen/code_buffers.h"
+#include "compiler/codegen/codegen_support.h"
+#include "compiler/codegen/literal_operands.h"
+#include "compiler/codegen/values.h"
+#include "compiler/expressions/expression_parser.h"
+#include "compiler/expressions/normalize.h"
+#include "compiler/expressions/operators.h"
+#include "compiler/frontend/parser.h"
+#include "compiler/frontend/scope_stack.h"
+
+// The value generator of expression trees that are not literals (shelf
+// operands and the operators over them); absent while it is not linked.
+__attribute__((weak)) void VHcgn_GenerateValue(VHcptt_expressionNode* value, uint32_t request,
+                                               VHcgn_codeGenContext* context);
+
+namespace {
+
+constexpr int32_t kModule = 92;
+
+// Relation masks of the comparison kinds 3 to 14.
+constexpr uint32_t kRelationMask[6] = {2, 5, 1, 3, 4, 6};
+
+int32_t Segment(VHcgn_codeGenContext* context) { return VHcgn_FrameSegment(context->frame); }
+uint32_t* Word(VHcgn_codeGenContext* context) { return context->info->word; }
+
+void Here(VHcgn_jumpChain chain, int32_t segment) {
+    if (chain != 0) VHcgn_PatchJumpChain(chain, VHcgn_GetCodePosition(segment), segment);
+}
+
+// Ends a value-mode test: true path adds 1 to the 0 pushed before it.
+void ChainsToValue(VHcgn_jumpChain t, VHcgn_jumpChain f, int32_t segment) {
+    Here(t, segment);
+    VHcgn_EmitOpcode1(5, 1, segment);
+    Here(f, segment);
+}
+
+uint32_t OperandType(const VHcptt_expressionNode* node, int left) {
+    const auto* sig = reinterpret_cast<const VHcex_operatorSignature*>(VHcex_Word(node, 4));
+    const VHcex_operandRecord* r = sig ? (left ? sig->left : sig->right) : nullptr;
+    uint32_t type = r ? r->type : 0;
+    if (type == VHcex_typeNumericLiteral) type = VHcex_typeCounter;
+    if (type == VHcex_typeCounter || type == VHcex_typeString || type == VHcex_typeSwitch ||
+        type == VHcex_typeStringSet)
+        return type;
+    // Untyped operands: judge by the operand itself.
+    const VHcptt_expressionNode* n = VHcex_Child(node, left ? 1 : 2);
+    if (n && n->kind == VHcptt_kindStringLiteral) return VHcex_typeString;
+    if (n && n->kind == VHcptt_kindSwitchLiteral) return VHcex_typeSwitch;
+    if (n && n->kind == VHcptt_kindStringSet) return VHcex_typeStringSet;
+    return VHcex_typeCounter;
+}
+
+// The counter branch of a relation; not-equal is 87 with exchanged targets.
+void CounterBranch(uint32_t kind, VHcgn_jumpChain* t, VHcgn_jumpChain* f, int32_t segment) {
+    switch (kind) {
+    case 3: VHcgn_EmitBranch0(87, t, f, segment); break;
+    case 4: VHcgn_EmitBranch0(87, f, t, segment); break;
+    case 5: VHcgn_EmitBranch0(138, t, f, segment); break;
+    case 6: VHcgn_EmitBranch0(139, t, f, segment); break;
+    case 7: VHcgn_EmitBranch0(100, t, f, segment); break;
+    case 8: VHcgn_EmitBranch0(101, t, f, segment); break;
+    default: VHcgn_InternalError(kModule, __LINE__);
+    }
+}
+
+void StringBranch(uint32_t kind, uint32_t popCount, VHcgn_jumpChain* t, VHcgn_jumpChain* f, int32_t segment) {
+    uint32_t folded = kind >= 9 ? 1 : 0;
+    uint32_t base = folded ? kind - 6 : kind;
+    if (folded)
+        VHcgn_EmitOpcode2(49, 1, popCount, segment);
+    else
+        VHcgn_EmitOpcode1(47, popCount, segment);
+    VHcfe_PopStringStackItems(popCount);
+    VHcgn_EmitBranch1(428, kRelationMask[base - 3], t, f, segment);
+}
+
+void SwitchBranch(uint32_t kind, VHcgn_jumpChain* t, VHcgn_jumpChain* f, int32_t segment) {
+    if (kind == 3 || kind == 9)
+        VHcgn_EmitBranch0(87, t, f, segment);
+    else if (kind == 4 || kind == 10)
+        VHcgn_EmitBranch0(87, f, t, segment);
+    else
+        VHcgn_InternalError(kModule, __LINE__);
+}
+
+// One operand of a comparison by its type.
+void Operand(VHcptt_expressionNode* node, uint32_t type, VHcgn_codeGenContext* context) {
+    VHcgn_actionInfo nested{};
+    VHcgn_ResetActionInfo(&nested);
+    nested.word[VHcgn_infoUseMask] = Word(context)[VHcgn_infoUseMask];
+    VHcgn_codeGenContext c{context->frame, &nested};
+    if (type == VHcex_typeSwitch) {
+        VHcgn_jumpChain t = 0, f = 0;
+        VHcgn_DispatchConditionNode(node, VHcgn_conditionValue, &c, &t, &f);
+    } else {
+        VHcgn_GenerateExpressionValue(node, type == VHcex_typeString ? VHcgn_asString : VHcgn_asCounter, &c);
+    }
+    VHcgn_MergeActionInfo(context->info, &nested);
+}
+
+void Branch(uint32_t kind, uint32_t type, VHcgn_jumpChain* t, VHcgn_jumpChain* f, int32_t segment) {
+    if (type == VHcex_typeString) {
+        StringBranch(kind, 2, t, f, segment);
+        return;
+    }
+    VHcfe_PopCounterStackItems(2);
+    if (type == VHcex_typeSwitch)
+        SwitchBranch(kind, t, f, segment);
+    else
+        CounterBranch(kind >= 9 ? kind - 6 : kind, t, f, segment);
+}
+
+// The type both operands of one link are compared as.
+uint32_t LinkType(uint32_t left, uint32_t right) {
+    if (left == VHcex_typeCounter || right == VHcex_typeCounter) return VHcex_typeCounter;
+    if (left == VHcex_typeString || right == VHcex_typeString) return VHcex_typeString;
+    return VHcex_typeSwitch;
+}
+
+void Comparison(VHcptt_expressionNode* node, uint32_t mode, VHcgn_codeGenContext* context, VHcgn_jumpChain* whenTrue,
+                VHcgn_jumpChain* whenFalse) {
+    int32_t segment = Segment(context);
+    uint32_t kind = VHcex_SignatureKindOf(node);
+    if (kind < 3 || kind > 14) VHcgn_InternalError(kModule, __LINE__);
+    if (mode == VHcgn_conditionValue) {
+        VHcgn_EmitPushConstant(0, segment);
+        VHcfe_PushCounterStackItem();
+    }
+    VHcgn_jumpChain t = 0, f = 0;
+    uint32_t leftType = OperandType(node, 1);
+    uint32_t rightType = VHcex_Child(node, 2) && VHcex_Child(node, 2)->kind == VHcptt_kindStringSet
+                             ? VHcex_typeStringSet
+                             : OperandType(node, 0);
+    if (rightType == VHcex_typeStringSet) {
+        // s = (a | b | c): the subject stays while each member is compared.
+        uint32_t negate = 0;
+        uint32_t mask = 0;
+        uint32_t k = kind;
+        VHcex_SplitInequality(&k, &mask, &negate);
+        Operand(VHcex_Child(node, 1), VHcex_typeString, context);
+        VHcgn_jumpChain pendingFalse = 0, trues = 0;
+        for (VHcptt_expressionNode* member = VHcex_Child(node, 2); member;) {
+            VHcptt_expressionNode* value = VHcex_Child(member, 1);
+            Here(pendingFalse, segment);
+            Operand(value, VHcex_typeString, context);
+            VHcgn_jumpChain mt = 0, mf = 0;
+            if (k >= 9)
+                VHcgn_EmitOpcode2(49, 1, 1, segment);
+            else
+                VHcgn_EmitOpcode1(47, 1, segment);
+            VHcfe_PopStringStackItems(1);
+            VHcgn_EmitBranch1(428, kRelationMask[(k >= 9 ? k - 6 : k) - 3], &mt, &mf, segment);
+            trues = VHcgn_JoinJumpChains(trues, mt, segment);
+            pendingFalse = mf;
+            member = VHcex_Child(member, 2);
+        }
+        Here(trues, segment);
+        VHcgn_EmitOpcode1(268, 1, segment);
+        VHcgn_EmitOpcodeWithJumpSlot(136, &t, segment);
+        Here(pendingFalse, segment);
+        VHcgn_EmitOpcode1(268, 1, segment);
+        VHcgn_EmitOpcodeWithJumpSlot(136, &f, segment);
+        VHcfe_PopStringStackItems(1);
+        if (negate) std::swap(t, f);
+    } else if (!VHcex_IsChainedComparison(node)) {
+        uint32_t type = LinkType(leftType, rightType);
+        Operand(VHcex_Child(node, 1), type, context);
+        Operand(VHcex_Child(node, 2), type, context);
+        Branch(kind, type, &t, &f, segment);
+    } else {
+        // a < b < c: each middle operand is computed once and kept for the
+        // next link; a failing link drops the kept copy before leaving.
+        VHcgn_jumpChain falses = 0, pendingTrue = 0;
+        Operand(VHcex_Child(node, 1), leftType, context);
+        uint32_t previousType = leftType;
+        VHcptt_expressionNode* link = node;
+        while (VHcex_IsChainedComparison(link)) {
+            VHcptt_expressionNode* next = VHcex_Child(link, 2);
+            uint32_t linkKind = VHcex_SignatureKindOf(link);
+            VHcptt_expressionNode* middle = VHcex_Child(next, 1);
+            uint32_t middleType = OperandType(next, 1);
+            Here(pendingTrue, segment);
+            Operand(middle, middleType, context);
+            uint32_t type = LinkType(previousType, middleType);
+            if (previousType == VHcex_typeString && middleType == VHcex_typeString) {
+                VHcgn_EmitOpcode(424, segment);
+                VHcgn_EmitOpcode1(79, 1, segment);
+                VHcfe_PushStringStackItem();
+            } else if (previousType == VHcex_typeCounter && middleType == VHcex_typeString) {
+                VHcgn_EmitOpcode(80, segment);
+                VHcgn_EmitOpcode(56, segment);
+                VHcfe_PushCounterStackItem();
+            } else if (previousType == VHcex_typeString && middleType == VHcex_typeCounter) {
+                // The left string, beneath the counter, is converted in place.
+                VHcgn_EmitOpcode(56, segment);
+                VHcfe_PopStringStackItems(1);
+                VHcfe_PushCounterStackItem();
+                VHcgn_EmitOpcode1(77, 1, segment);
+                VHcfe_PushCounterStackItem();
+            } else {
+                VHcgn_EmitOpcode(423, segment);
+                VHcgn_EmitOpcode1(77, 1, segment);
+                VHcfe_PushCounterStackItem();
+            }
+            VHcgn_jumpChain lt = 0, lf = 0;
+            Branch(linkKind, type, &lt, &lf, segment);
+            pendingTrue = lt;
+            Here(lf, segment);
+            if (middleType == VHcex_typeString)
+                VHcgn_EmitOpcode1(268, 1, segment);
+            else
+                VHcgn_EmitOpcode1(264, 1, segment);
+            VHcgn_jumpChain out = 0;
+            VHcgn_EmitOpcodeWithJumpSlot(136, &out, segment);
+            falses = VHcgn_JoinJumpChains(falses, out, segment);
+            previousType = middleType;
+            link = next;
+        }
+        Here(pendingTrue, segment);
+        uint32_t lastType = OperandType(link, 0);
+        Operand(VHcex_Child(link, 2), lastType, context);
+        uint32_t type = LinkType(previousType, lastType);
+        if (previousType == VHcex_typeCounter && lastType == VHcex_typeString) {
+            VHcgn_EmitOpcode(56, segment);
+            VHcfe_PopStringStackItems(1);
+            VHcfe_PushCounterStackItem();
+        } else if (previousType == VHcex_typeString && lastType == VHcex_typeCounter) {
+            VHcgn_EmitOpcode(56, segment);
+            VHcgn_EmitOpcode(423, segment);
+            VHcfe_PopStringStackItems(1);
+            VHcfe_PushCounterStackItem();
+        }
+        VHcgn_jumpChain lf = 0;
+        Branch(VHcex_SignatureKindOf(link), type, &t, &lf, segment);
+        f = VHcgn_JoinJumpChains(falses, lf, segment);
+    }
+    if (mode == VHcgn_conditionValue) {
+        ChainsToValue(t, f, segment);
+        *whenTrue = *whenFalse = 0;
+        return;
+    }
+    *whenTrue = t;
+    *whenFalse = f;
+}
+
+void AndOr(VHcptt_expressionNode* node, VHcgn_codeGenContext* context, VHcgn_jumpChain* whenTrue,
+           VHcgn_jumpChain* whenFalse) {
+    bool isAnd = node->kind == VHcptt_kindAnd;
+    int32_t segment = Segment(context);
+    uint32_t* w = Word(context);
+    VHcgn_jumpChain accumulated = 0;   // false chains for AND, true chains for OR
+    VHcgn_jumpChain pending = 0;       // the continuing chain of the last operand
+    bool code = false, known = false;
+    uint32_t knownValue = 0;
+    VHcptt_expressionNode* current = node;
+    while (current) {
+        VHcptt_expressionNode* operand;
+        if (current->kind == node->kind) {
+            operand = VHcex_Child(current, 1);
+            current = VHcex_Child(current, 2);
+        } else {
+            operand = current;
+            current = nullptr;
+        }
+        VHcgn_actionInfo nested{};
+        VHcgn_ResetActionInfo(&nested);
+        nested.word[VHcgn_infoUseMask] = w[VHcgn_infoUseMask];
+        VHcgn_codeGenContext c{context->frame, &nested};
+        uint32_t start = VHcgn_GetCodePosition(segment);
+        VHcgn_jumpChain t = 0, f = 0;
+        VHcgn_DispatchConditionNode(operand, VHcgn_conditionBranch, &c, &t, &f);
+        uint32_t* n = nested.word;
+        bool decides = false;
+        if (!n[VHcgn_infoBranchFlag]) {
+            uint32_t v = n[VHcgn_infoKnownValue];
+            if ((isAnd && v == 0) || (!isAnd && v == 1)) decides = true;
+        } else {
+            code = true;
+            if (pending != 0 || accumulated != 0) Here(pending, segment);
+            (void)start;
+            if (isAnd) {
+                accumulated = VHcgn_JoinJumpChains(accumulated, f, segment);
+                pending = t;
+            } else {
+                accumulated = VHcgn_JoinJumpChains(accumulated, t, segment);
+                pending = f;
+            }
+            if (n[VHcgn_infoKnownOutcome]) {
+                uint32_t v = n[VHcgn_infoKnownValue];
+                if ((isAnd && v == 0) || (!isAnd && v == 1)) decides = true;
+            }
+        }
+        VHcgn_MergeActionInfo(context->info, &nested);
+        if (decides) {
+            known = true;
+            knownValue = isAnd ? 0 : 1;
+            break;
+        }
+    }
+    if (!known && !code) {
+        known = true;
+        knownValue = isAnd ? 1 : 0;
+    }
+    if (isAnd) {
+        *whenTrue = pending;
+        *whenFalse = accumulated;
+    } else {
+        *whenTrue = accumulated;
+        *whenFalse = pending;
+    }
+    w[VHcgn_infoKnownOutcome] = known ? 1 : 0;
+    w[VHcgn_infoBranchFlag] = code ? 1 : 0;
+    w[VHcgn_infoKnownValue] = knownValue;
+}
+
+void SwitchConstant(VHcptt_expressionNode* node, uint32_t mode, VHcgn_codeGenContext* context,
+                    VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* whenFalse) {
+    int32_t segment = Segment(context);
+    uint32_t value = VHcex_Word(node, 1) ? 1 : 0;
+    VHcgn_EmitPushConstant(value, segment);
+    if (mode == VHcgn_conditionValue) {
+        VHcfe_PushCounterStackItem();
+        *whenTrue = *whenFalse = 0;
+        return;
+    }
+    VHcgn_EmitPushConstant(1, segment);
+    VHcgn_EmitBranch0(87, whenTrue, whenFalse, segment);
+}
+
+}  // namespace
+
+void VHcgn_GenerateExpressionValue(VHcptt_expressionNode* value, uint32_t request, VHcgn_codeGenContext* context) {
+    VHcgn_literal literal;
+    switch (value ? value->kind : 0) {
+    case VHcptt_kindNumericLiteral:
+        literal.kind = VHcgn_nodeNumber;
+        literal.number = static_cast<int32_t>(static_cast<uint32_t>(VHcex_Word(value, 1)));
+        break;
+    case VHcptt_kindStringLiteral:
+        literal.kind = VHcgn_nodeString;
+        literal.text.assign(reinterpret_cast<const char*>(VHcex_Word(value, 1)),
+                            static_cast<size_t>(VHcex_Word(value, 2)));
+        break;
+    case VHcptt_kindSwitchLiteral:
+        literal.kind = VHcgn_nodeSwitch;
+        literal.number = VHcex_Word(value, 1) ? 1 : 0;
+        break;
+    default:
+        if (value && !VHcex_IsErrorNode(value) && VHcgn_GenerateValue) {
+            VHcgn_GenerateValue(value, request, context);
+            return;
+        }
+        if (value && !VHcex_IsErrorNode(value) && VHcfe_ProgramIsClean())
+            VHcfe_ReportSyntaxError("Only a number/string/test decided at compile time is supported here.");
+        break;
+    }
+    VHcgn_GenerateLiteralValue(literal, request, context);
+}
+
+void VHcgn_GenerateCondition(VHcptt_expressionNode* test, uint32_t mode, VHcgn_codeGenContext* context,
+                             VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* whenFalse) {
+    *whenTrue = *whenFalse = 0;
+    if (!VHcfe_ProgramIsClean() || !test || VHcex_IsErrorNode(test)) {
+        if (mode == VHcgn_conditionBranch)
+            VHcgn_EmitNullBranch(whenTrue, whenFalse, Segment(context));
+        else
+            VHcfe_PushCounterStackItem();
+        Word(context)[VHcgn_infoKnownOutcome] = 0;
+        Word(context)[VHcgn_infoBranchFlag] = 1;
+        return;
+    }
+    VHcgn_DispatchConditionNode(test, mode, context, whenTrue, whenFalse);
+}
+
+void VHcgn_DispatchConditionNode(VHcptt_expressionNode* test, uint32_t mode, VHcgn_codeGenContext* context,
+                                 VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* whenFalse) {
+    int32_t segment = Segment(context);
+    uint32_t* w = Word(context);
+    uint32_t kind = test->kind;
+    bool wrapped = mode == VHcgn_conditionValue && kind != 127 && kind != VHcptt_kindOperator && kind != 179 &&
+                   kind != VHcptt_kindValue && kind != VHcptt_kindSwitchLiteral && kind != 226;
+    if (wrapped) {
+        VHcgn_EmitPushConstant(0, segment);
+        VHcfe_PushCounterStackItem();
+        mode = VHcgn_conditionBranch;
+    }
+    w[VHcgn_infoKnownOutcome] = 0;
+    w[VHcgn_infoBranchFlag] = 1;
+    VHcgn_jumpChain t = 0, f = 0;
+    switch (kind) {
+    case VHcptt_kindValue:
+        VHcgn_DispatchConditionNode(VHcex_Child(test, 3), mode, context, &t, &f);
+        break;
+    case 226:
+        VHcgn_DispatchConditionNode(VHcex_Child(test, 2), mode, context, &t, &f);
+        break;
+    case VHcptt_kindNot:
+        VHcgn_DispatchConditionNode(VHcex_Child(test, 1), VHcgn_conditionBranch, context, &f, &t);
+        if (w[VHcgn_infoKnownOutcome] || !w[VHcgn_infoBranchFlag]) w[VHcgn_infoKnownValue] ^= 1;
+        w[VHcgn_infoUseMask] = 0;
+        break;
+    case VHcptt_kindAnd:
+    case VHcptt_kindOr:
+        AndOr(test, context, &t, &f);
+        break;
+    case VHcptt_kindSwitchLiteral:
+        SwitchConstant(test, mode, context, &t, &f);
+        break;
+    case VHcptt_kindOperator:
+        if (VHcex_SignatureKindOf(test) >= 3 && VHcex_SignatureKindOf(test) <= 14) {
+            Comparison(test, mode, context, &t, &f);
+        } else {
+            // A switch-valued operator: its value compared with true.
+            VHcgn_GenerateExpressionValue(test, VHcgn_asCounter, context);
+            if (mode == VHcgn_conditionBranch) {
+                VHcgn_EmitPushConstant(1, segment);
+                VHcfe_PopCounterStackItems(1);
+                VHcgn_EmitBranch0(87, &t, &f, segment);
+            }
+        }
+        break;
+    default:
+        if (VHcfe_ProgramIsClean()) VHcfe_ReportSyntaxError("This test is not supported here yet.");
+        if (mode == VHcgn_conditionBranch) VHcgn_EmitNullBranch(&t, &f, segment);
+        else VHcfe_PushCounterStackItem();
+        break;
+    }
+    if (!wrapped) {
+        *whenTrue = t;
+        *whenFalse = f;
+        return;
+    }
+    if (w[VHcgn_infoBranchFlag] && !w[VHcgn_infoKnownOutcome]) {
+        ChainsToValue(t, f, segment);
+    } else if (w[VHcgn_infoBranchFlag]) {
+        Here(t, segment);
+        Here(f, segment);
+        if (w[VHcgn_infoKnownValue]) VHcgn_EmitOpcode1(5, 1, segment);
+    } else if (w[VHcgn_infoKnownValue]) {
+        VHcgn_EmitOpcode1(5, 1, segment);
+    }
+    w[VHcgn_infoBranchFlag] = 1;
+    w[VHcgn_infoKnownOutcome] = 0;
+    *whenTrue = *whenFalse = 0;
+}
+
+int VHcgn_CompareConstantStrings(const char* text1, size_t length1, const char* text2, size_t length2,
+                                 uint32_t mask, uint32_t flags) {
+    size_t n = length1 < length2 ? length1 : length2;
+    uint32_t relation = 2;
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char a = static_cast<unsigned char>(text1[i]);
+        unsigned char b = static_cast<unsigned char>(text2[i]);
+        if (flags & 1) {
+            if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a + 32);
+            if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + 32);
+        }
+        if (a != b) {
+            relation = a < b ? 1 : 4;
+            break;
+        }
+    }
+    if (relation == 2 && length1 != length2) relation = length1 < length2 ? 1 : 4;
+    return (relation & mask) != 0;
+}
+
+int VHcgn_CompileGuardTest(VHcptt_expressionNode* test, VHcgn_codeGenContext* context, int* value,
+                           VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* whenFalse) {
+    *whenTrue = *whenFalse = 0;
+    if (test && test->kind == VHcptt_kindSwitchLiteral) {
+        *value = VHcex_Word(test, 1) != 0;
+        return 1;
+    }
+    if (!test || VHcex_IsErrorNode(test)) {
+        *value = 0;
+        return 1;
+    }
+    VHcgn_GenerateCondition(test, VHcgn_conditionBranch, context, whenTrue, whenFalse);
+    uint32_t* w = Word(context);
+    if (!w[VHcgn_infoBranchFlag]) {
+        *value = w[VHcgn_infoKnownValue] != 0;
+        return 1;
+    }
+    return 0;
+}
