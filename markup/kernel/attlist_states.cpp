@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "markup/kernel/kernel.h"
+#include "markup/kernel/xml_mode.h"
 
 namespace {
 
@@ -53,7 +54,11 @@ void AddAttributeListElement(VHkrn_parserContext* c) {
     VHkrn_RaiseError(c, 212);
     return;
   }
-  if (!(e->flags & (1u << 9))) VHkrn_RaiseError(c, 176);
+  if (!(e->flags & (1u << 9))) {
+    // XML allows further ATTLISTs: their new attributes are merged.
+    if (c->currentSyntax->xmlMode) VHkrn_RaiseWarning(c, 176);
+    else VHkrn_RaiseError(c, 176);
+  }
 }
 
 void AddAttributeListNotation(VHkrn_parserContext* c) {
@@ -69,7 +74,10 @@ void AddAttributeListNotation(VHkrn_parserContext* c) {
   }
   n->nextInGroup = *link;
   *link = n;
-  if (n->attributeCount) VHkrn_RaiseError(c, 176);
+  if (n->attributeCount) {
+    if (c->currentSyntax->xmlMode) VHkrn_RaiseWarning(c, 176);
+    else VHkrn_RaiseError(c, 176);
+  }
 }
 
 // A new definition named by the current token, appended to the list.
@@ -256,8 +264,11 @@ bool StoreDefaultValue(VHkrn_parserContext* c, bool literal) {
   return true;
 }
 
-void EndAttributeList(VHkrn_parserContext* c) {
+// 0 when memory ran out merging the list into a record that already has
+// definitions (XML mode); the MDC is read again after more memory.
+int EndAttributeList(VHkrn_parserContext* c) {
   VHkrn_dtd* d = c->dtd;
+  bool xml = c->currentSyntax->xmlMode != 0;
   uint32_t flags = 0;
   for (VHkrn_attributeDefinition* a = c->attrList; a; a = a->next) {
     if (a->defaultKind == DK_REQUIRED) flags |= 1u << 5;
@@ -266,15 +277,25 @@ void EndAttributeList(VHkrn_parserContext* c) {
   }
   if (c->attrListFlags & ATTL_NOTATIONS) {
     for (VHkrn_notation* n = c->notationGroup; n; n = n->nextInGroup) {
-      if (n->attributeCount) continue;
+      if (n->attributeCount) {
+        if (xml && !(VHkrn_UnshareNotationAttributes(c, n) && VHkrn_MergeNotationAttributes(c, n)))
+          return 0;
+        continue;
+      }
       n->attributes = c->attrList;
       n->attributeCount = c->attrCount;
     }
     if (c->attrCount > d->largestAttributeList2) d->largestAttributeList2 = c->attrCount;
-    return;
+    return 1;
   }
   for (VHkrn_elementType* e = c->group; e; e = e->groupLink) {
-    if (!(e->flags & (1u << 9))) continue;
+    if (!(e->flags & (1u << 9))) {
+      if (xml) {
+        if (!VHkrn_UnshareElementAttributes(c, e) || !VHkrn_MergeElementAttributes(c, e)) return 0;
+        e->flags |= flags;
+      }
+      continue;
+    }
     e->attributes = c->attrList;
     e->attributeCount = c->attrCount;
     e->flags &= ~(1u << 9);
@@ -282,6 +303,7 @@ void EndAttributeList(VHkrn_parserContext* c) {
   }
   if (c->attrCount > d->largestAttributeList) d->largestAttributeList = c->attrCount;
   c->group = nullptr;
+  return 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -432,7 +454,10 @@ void NextAttributeState(VHkrn_parserFrame* f) {
     return;
   }
   if (t == T_MDC) {
-    EndAttributeList(c);
+    if (!EndAttributeList(c)) {
+      VHkrn_NeedMemory(c);
+      return;
+    }
     c->state = VHkrn_DtdSubsetState;
     VHkrn_PopDeclarationLevel(c);
     return;

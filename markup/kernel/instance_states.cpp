@@ -3,6 +3,7 @@
 // handlers that open and close elements, infer omitted tags and admit data.
 #include "markup/kernel/element_stack.h"
 #include "markup/kernel/id_table.h"
+#include "markup/kernel/xml_mode.h"
 
 #include <new>
 
@@ -261,6 +262,10 @@ void StartTag(Ctx* c, VHkrn_elementType* e) {
   }
 }
 
+// Element names are folded under NAMECASE GENERAL only (XML mode may
+// compare them as they stand).
+int FoldNames(Ctx* c) { return (c->currentSyntax->flags & VHkrn_synNamecaseGeneral) ? 1 : 0; }
+
 void StartTagName(Ctx* c) {
   VHkrn_instanceData* in = I(c);
   in->startPending = 0;
@@ -268,7 +273,7 @@ void StartTagName(Ctx* c) {
   size_t n = static_cast<size_t>(c->input->scan - name);
   VHkrn_nameRecord* r;
   in->tagSpelled = 0;
-  if (!VHkrn_FindName(c, c->dtd->buckets[TBL_ELEMENT], name, n, 1, &r)) {
+  if (!VHkrn_FindName(c, c->dtd->buckets[TBL_ELEMENT], name, n, FoldNames(c), &r)) {
     VHkrn_nameRecord* close = VHkrn_FindClosestName(name, n, c->dtd->lists[TBL_ELEMENT], c->currentSyntax, 2);
     auto* ce = reinterpret_cast<VHkrn_elementType*>(close);
     if (!ce || !(ce->flags & ET_DECLARED)) {
@@ -466,7 +471,7 @@ void EndTagName(Ctx* c) {
   size_t n = static_cast<size_t>(c->input->scan - name);
   VHkrn_nameRecord* r;
   c->state = EndTagCloseState;
-  if (!VHkrn_FindName(c, c->dtd->buckets[TBL_ELEMENT], name, n, 1, &r) ||
+  if (!VHkrn_FindName(c, c->dtd->buckets[TBL_ELEMENT], name, n, FoldNames(c), &r) ||
       !(reinterpret_cast<VHkrn_elementType*>(r)->flags & ET_DECLARED)) {
     VHkrn_nameRecord* close =
         r ? r : VHkrn_FindClosestName(name, n, c->dtd->lists[TBL_ELEMENT], c->currentSyntax, 2);
@@ -712,6 +717,13 @@ void HandleCharRef(Ctx* c, VHkrn_stateFunction retry) {
   if (!AdmitData(c, retry, 2, 30)) return;
   if (c->charRefMessage) {
     VHkrn_RaiseError(c, c->charRefMessage);
+    return;
+  }
+  if (c->charNumber > 255 && (c->currentSyntax->flags & VHkrn_synUtf8Output)) {
+    // The character is delivered as its UTF-8 text in the text buffer.
+    VHkrn_ResetText(c);
+    VHkrn_AppendUtf8Char(c, c->charNumber, c->currentSyntax->quantities[VHkrn_qLITLEN]);
+    c->event = VHkrn_evCharacterUtf8;
     return;
   }
   c->event = VHkrn_evCharacterNumber;
@@ -1102,8 +1114,19 @@ void ValueLiteralState(VHkrn_parserFrame* f) {
       }
       return;
     case T_CHARREF: {
+      if (c->charRefMessage) {
+        // A reference to no allowed character adds nothing to the value.
+        VHkrn_RaiseError(c, c->charRefMessage);
+        return;
+      }
       unsigned char ch = static_cast<unsigned char>(c->charNumber);
-      if (c->charNumber < 256) AppendValue(c, &ch, 1, false);
+      if (c->charNumber < 256) {
+        AppendValue(c, &ch, 1, false);
+      } else if (c->currentSyntax->flags & VHkrn_synUtf8Output) {
+        unsigned char bytes[4];
+        size_t n = VHkrn_EncodeUtf8(c->charNumber, bytes);
+        if (n) AppendValue(c, bytes, n, false);
+      }
       return;
     }
     case T_END_DOCUMENT:

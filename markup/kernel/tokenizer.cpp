@@ -2,6 +2,7 @@
 // token from the current input entity under the recognition mode the state
 // stored, and leaves its text as the span from token start to scan position.
 #include "markup/kernel/kernel.h"
+#include "markup/kernel/xml_mode.h"
 
 namespace {
 
@@ -95,6 +96,11 @@ uint32_t ScanNumericCharRef(Scan& sc, unsigned char*& p) {
   uint32_t message = 0;
   if (digits > sc.s->quantities[VHkrn_qNAMELEN]) message = 125;
   if (overflow) message = message ? 125 : 14;
+  if (!message && sc.s->xmlMode && !VHkrn_IsReferableXmlChar(value)) {
+    // NUL, a surrogate or a number above 0x10FFFF is no XML character.
+    message = 14;
+    value = 0;
+  }
   sc.f->charNumber = value;
   sc.f->charRefMessage = message;
   uint32_t length = static_cast<uint32_t>(q - sc.in->tokenStart);
@@ -120,8 +126,18 @@ uint32_t ScanFunctionCharRef(Scan& sc, unsigned char*& p, uint32_t* character) {
   size_t index;
   sc.f->charRefMessage = 0;
   if (n > sc.s->quantities[VHkrn_qNAMELEN]) sc.f->charRefMessage = 255;
+  uint32_t hex;
   if (VHkrn_FindKeyword(sc.s, name, n, names, 4, &index)) {
     *character = values[index];
+  } else if (sc.s->xmlMode && VHkrn_ParseHexCharRef(name, name + n, &hex)) {
+    // XML's hexadecimal reference &#xHHHH; (a lower-case x only).
+    *character = hex;
+    if (hex > sc.f->maxCharNumber || !VHkrn_IsReferableXmlChar(hex)) {
+      sc.f->charRefMessage = 14;
+      *character = 0;
+    }
+    sc.f->charNumber = *character;
+    return T_CHARREF;
   } else {
     *character = 0;
     sc.f->charRefMessage = 255;
@@ -131,7 +147,7 @@ uint32_t ScanFunctionCharRef(Scan& sc, unsigned char*& p, uint32_t* character) {
 }
 
 // Examines the character at p (p < end). On a token, p moves past it.
-uint32_t Examine(Scan& sc, unsigned char*& p, bool runPending) {
+uint32_t ExamineChar(Scan& sc, unsigned char*& p, bool runPending) {
   const VHkrn_syntax* s = sc.s;
   unsigned char c = *p;
   unsigned char* next = p + 1;
@@ -217,6 +233,7 @@ uint32_t Examine(Scan& sc, unsigned char*& p, bool runPending) {
           if (r == T_MORE) return r;
           p = q;
           sc.f->flagsA |= VHkrn_flagA_CharRefToken;
+          if (r == T_CHARREF) return r;
           if (sc.f->charRefMessage == 255 || sc.has(B(19) | B(26))) return T_FUNCREF;
           if (sc.has(B(17) | B(22) | B(23) | B(24)) && ch != 10) return T_FUNCREF;
           switch (ch) {
@@ -249,6 +266,10 @@ uint32_t Examine(Scan& sc, unsigned char*& p, bool runPending) {
       return sc.has(MODE_MIN_LITERAL) ? (p = next, T_NONMINIMUM) : kData;
     case '?':
       if (sc.has(kDeclBits)) { p = next; return T_OPT; }
+      if (s->xmlMode && sc.has(MODE_PI)) {
+        if (need(next)) return T_MORE;
+        if (at(next) == '>') { p = next + 1; return T_PIC; }
+      }
       return DataOr14(sc, c);
     case '=':
       if (sc.has(B(5) | kDeclBits | B(27))) { p = next; return T_VI; }
@@ -261,6 +282,12 @@ uint32_t Examine(Scan& sc, unsigned char*& p, bool runPending) {
       }
       if (sc.has(B(3) | B(13) | B(14) | B(15) | B(16))) {
         if (need(next)) return T_MORE;
+        if (at(next) == '-' && s->xmlMode && sc.has(MODE_COMMENT) &&
+            !sc.has(B(13) | B(14) | B(15) | B(16))) {
+          // In XML a comment ends only at "-->"; any other "--" is data.
+          if (need(next + 1)) return T_MORE;
+          if (at(next + 1) != '>') return kData;
+        }
         if (at(next) == '-') {
           p = next + 1;
           sc.look(p);
@@ -273,6 +300,12 @@ uint32_t Examine(Scan& sc, unsigned char*& p, bool runPending) {
       return kData;
     }
     case '/':
+      if (s->xmlMode && sc.has(MODE_TAG)) {
+        // The XML empty-element tag close "/>".
+        if (need(next)) return T_MORE;
+        if (at(next) == '>') { p = next + 1; return T_NET; }
+        return DataOr14(sc, c);
+      }
       if (sc.has(B(18) | B(27)) && (s->flags & VHkrn_synShorttag)) { p = next; return T_NET; }
       return DataOr14(sc, c);
     case ';':
@@ -361,6 +394,7 @@ uint32_t Examine(Scan& sc, unsigned char*& p, bool runPending) {
     }
     case '_':
       if (sc.has(MODE_MIN_LITERAL)) { p = next; return T_NONMINIMUM; }
+      if (s->xmlMode && sc.has(kNameBits)) return ScanName(sc, p, T_NAME);
       return kData;
     default:
       break;
@@ -375,6 +409,19 @@ uint32_t Examine(Scan& sc, unsigned char*& p, bool runPending) {
     return T_NONSGML;
   }
   return DataOr14(sc, c);
+}
+
+// In XML mode a '<' or '&' that is no delimiter in content or in an
+// attribute value literal (and a '%' in a parameter literal) is not data.
+uint32_t Examine(Scan& sc, unsigned char*& p, bool runPending) {
+  unsigned char c = *p;
+  uint32_t code = ExamineChar(sc, p, runPending);
+  if (code != kData || !sc.s->xmlMode || (sc.in->flags & VHkrn_inFromEntity)) return code;
+  if (((c == '<' || c == '&') && sc.has(B(0) | B(8) | B(17))) || (c == '%' && sc.has(B(19)))) {
+    ++p;
+    return T_NONSGML;
+  }
+  return code;
 }
 
 uint32_t Finish(Scan& sc, uint32_t code, unsigned char* tokenStart, unsigned char* scan) {

@@ -28,6 +28,7 @@
 #include "markup/kernel/element_stack.h"
 #include "markup/kernel/dtd_dump.h"
 #include "markup/kernel/kernel.h"
+#include "markup/kernel/xml_mode.h"
 #include "markup/kernel/xml_parser.h"
 #include "markup_parser.h"
 #include "system/message_texts.h"
@@ -367,7 +368,7 @@ void Driver::Print(uint32_t code) {
                    code == VHkrn_evIgnoredText;
   if (code == VHkrn_evPiText) piText_.append(reinterpret_cast<const char*>(span), spanLength);
   if (code == VHkrn_evPiStart) piText_.clear();
-  if (opt_.esis && opt_.kind == "sgml") EsisEvent(code);
+  if (opt_.esis && opt_.kind != "xml") EsisEvent(code);
   if (code == VHkrn_evPiEnd && opt_.esis) {
     if (opt_.kind == "sgml") {
       // Records: the record start (line feed) is not part of the text.
@@ -421,6 +422,9 @@ void Driver::Print(uint32_t code) {
     }
     case VHkrn_evCharacterNumber:
       detail = std::to_string(ctx_->charNumber);
+      break;
+    case VHkrn_evCharacterUtf8:
+      if (opt_.kind == "xml-kernel") detail = Escape(ctx_->text.start, ctx_->text.length);
       break;
     default:
       break;
@@ -715,11 +719,6 @@ int Driver::CreateXmlInstance() {
 }
 
 int Driver::Run() {
-  if (opt_.kind != "sgml" && opt_.kind != "xml") {
-    std::fprintf(stderr, "markup-events: parser kind %s is not available in this build\n",
-                 opt_.kind.c_str());
-    return 2;
-  }
   auto doc = std::make_unique<Feed>();
   doc->path = opt_.file;
   if (!ReadFile(opt_.file, &doc->data)) {
@@ -778,7 +777,10 @@ int Driver::Run() {
     uint32_t capacities[VHkrn_capacityCount];
     for (uint32_t& c : capacities) c = 35000;
     VHkrn_syntaxParameters params{capacities, quantities, 0xFFFFFFFFu, 0, nullptr, 31};
-    while (!VHkrn_CreateSyntax(ctx_, &params)) {
+    // XML through the kernel: the XML-mode syntax with case-sensitive names.
+    bool xmlKernel = opt_.kind == "xml-kernel";
+    while (xmlKernel ? !VHkrn_CreateXmlModeSyntax(ctx_, 32768, 0)
+                     : !VHkrn_CreateSyntax(ctx_, &params)) {
       size_t size = ctx_->sizeNeeded > opt_.block ? ctx_->sizeNeeded : opt_.block;
       blocks_.emplace_back(new unsigned char[size]);
       if (!api_.AddMemory(ctx_, size, blocks_.back().get())) {
@@ -948,6 +950,9 @@ void Driver::EsisEvent(uint32_t code) {
       return;
     case VHkrn_evRecordEndData:
       esisData_ += "\\n";
+      return;
+    case VHkrn_evCharacterUtf8:
+      esisData_ += EsisEscape(ctx_->text.start, ctx_->text.length);
       return;
     case VHkrn_evCharacterNumber: {
       uint32_t ch = ctx_->charNumber;
