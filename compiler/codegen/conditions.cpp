@@ -7,6 +7,7 @@
 #include "compiler/codegen/codegen_support.h"
 #include "compiler/codegen/literal_operands.h"
 #include "compiler/codegen/values.h"
+#include "compiler/expressions/constant_values.h"
 #include "compiler/expressions/expression_parser.h"
 #include "compiler/expressions/normalize.h"
 #include "compiler/expressions/operators.h"
@@ -17,6 +18,10 @@
 // operands and the operators over them); absent while it is not linked.
 __attribute__((weak)) void VHcgn_GenerateValue(VHcptt_expressionNode* value, uint32_t request,
                                                VHcgn_codeGenContext* context);
+// Tests on shelves (HAS KEY, a switch item), from the same generator.
+__attribute__((weak)) int VHcgn_GenerateShelfTest(VHcptt_expressionNode* test, VHcgn_codeGenContext* context,
+                                                  uint32_t* whenTrue, uint32_t* whenFalse);
+__attribute__((weak)) void VHcgn_GenerateSwitchValue(VHcptt_expressionNode* test, VHcgn_codeGenContext* context);
 
 namespace {
 
@@ -281,8 +286,8 @@ void AndOr(VHcptt_expressionNode* node, VHcgn_codeGenContext* context, VHcgn_jum
             if ((isAnd && v == 0) || (!isAnd && v == 1)) decides = true;
         } else {
             code = true;
-            if (pending != 0 || accumulated != 0) Here(pending, segment);
-            (void)start;
+            // The earlier operand's continuing chain leads to this one.
+            if (pending != 0) VHcgn_PatchJumpChain(pending, start, segment);
             if (isAnd) {
                 accumulated = VHcgn_JoinJumpChains(accumulated, f, segment);
                 pending = t;
@@ -425,6 +430,12 @@ void VHcgn_DispatchConditionNode(VHcptt_expressionNode* test, uint32_t mode, VHc
         }
         break;
     default:
+        if (kind == 179 && mode == VHcgn_conditionValue && VHcgn_GenerateSwitchValue) {
+            VHcgn_GenerateSwitchValue(test, context);
+            break;
+        }
+        if (mode == VHcgn_conditionBranch && VHcgn_GenerateShelfTest && VHcgn_GenerateShelfTest(test, context, &t, &f))
+            break;
         if (VHcfe_ProgramIsClean()) VHcfe_ReportSyntaxError("This test is not supported here yet.");
         if (mode == VHcgn_conditionBranch) VHcgn_EmitNullBranch(&t, &f, segment);
         else VHcfe_PushCounterStackItem();
@@ -472,8 +483,9 @@ int VHcgn_CompareConstantStrings(const char* text1, size_t length1, const char* 
 int VHcgn_CompileGuardTest(VHcptt_expressionNode* test, VHcgn_codeGenContext* context, int* value,
                            VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* whenFalse) {
     *whenTrue = *whenFalse = 0;
-    if (test && test->kind == VHcptt_kindSwitchLiteral) {
-        *value = VHcex_Word(test, 1) != 0;
+    int constant = 0;
+    if (test && VHcex_ConstantTestOf(test, &constant)) {
+        *value = constant != 0;
         return 1;
     }
     if (!test || VHcex_IsErrorNode(test)) {
