@@ -266,6 +266,9 @@ void StartTag(Ctx* c, VHkrn_elementType* e) {
 // compare them as they stand).
 int FoldNames(Ctx* c) { return (c->currentSyntax->flags & VHkrn_synNamecaseGeneral) ? 1 : 0; }
 
+// Status bit of an open element opened by an XML empty-element tag ("/>").
+constexpr uint32_t kXmlEmptyTag = 1u << 20;
+
 void StartTagName(Ctx* c) {
   VHkrn_instanceData* in = I(c);
   in->startPending = 0;
@@ -1288,7 +1291,10 @@ void StartTagCompleteStep(VHkrn_parserFrame* f) {
       }
     }
   }
-  if (t->type->contentKind == 3 || (t->status & OE_CONREF)) {
+  bool endsAtOnce = c->currentSyntax->xmlMode
+                        ? (t->status & kXmlEmptyTag) != 0
+                        : t->type->contentKind == 3 || (t->status & OE_CONREF);
+  if (endsAtOnce) {
     c->event = VHkrn_evEmptyElementEnd;
     in->resume = StartTagCloseState;
     c->state = PopElementState;
@@ -1365,7 +1371,9 @@ void StartTagAttributesState(VHkrn_parserFrame* f) {
     case T_NESTC: case T_NET:
       VHkrn_UnreadToken(c);
       c->state = TagEndStep;
-      if ((c->flagsB & FB_START_TAG) && Top(c) && !(Top(c)->status & OE_NET)) {
+      if ((c->flagsB & FB_START_TAG) && Top(c) && c->currentSyntax->xmlMode) {
+        Top(c)->status |= kXmlEmptyTag;
+      } else if ((c->flagsB & FB_START_TAG) && Top(c) && !(Top(c)->status & OE_NET)) {
         Top(c)->status |= OE_NET;
         I(c)->netCount++;
       }
