@@ -243,7 +243,13 @@ void VHvm_TreeRemove(VHvm_shelf* shelf, uint32_t number, VHvm_itemSlot* removed)
     VHVM_REQUIRE(VHvm_moduleShelves, slot != nullptr);
     *removed = *slot;
     if (shelf->itemCount == 1) {
-        freeNode(leaf);
+        // The last item: the whole path down to it goes.
+        VHvm_itemNode* node = shelf->root;
+        while (node != nullptr) {
+            VHvm_itemNode* child = node->leaf ? nullptr : node->children[0];
+            freeNode(node);
+            node = child;
+        }
         shelf->root = nullptr;
         shelf->depth = static_cast<uint8_t>(shelf->depth & 0xF0);
         shelf->itemCount = 0;
