@@ -28,6 +28,10 @@ protected:
     VHio_stream* stream = nullptr;
 
     void start(const std::string& newline) {
+        if (stream != nullptr) {   // a restart with another newline
+            VHio_FreeStream(stream);
+            VHio_TermStreams();
+        }
         VHvm_ResetProgram();
         VHvm_Program().newlineText = newline;
         VHio_InitStreams();
