@@ -67,6 +67,7 @@ struct VHkrn_instanceData {
   VHkrn_elementType* attrElement;
   VHkrn_attributeDefinition* attribute;  // definition being specified
   uint32_t attrCount;
+  uint32_t attrOverflow;            // the start tag's specifications did not all fit
   VHkrn_specifiedAttribute attrs[VHkrn_maxSpecifiedAttributes];
   size_t textUsed;
   size_t attrStart;

@@ -90,6 +90,7 @@ void InferStartTag(Ctx* c, VHkrn_elementType* x, bool mustHaveContent) {
     c->flagsB = (c->flagsB & ~FB_TAG_ERROR) | before;
   }
   in->attrCount = 0;
+  in->attrOverflow = 0;
   c->state = StartTagEventState;
 }
 
@@ -131,6 +132,7 @@ void AfterPush(Ctx* c, VHkrn_elementType* e, bool recovery) {
   in->startPending = 1;
   in->attrElement = e;
   in->attrCount = 0;
+  in->attrOverflow = 0;
   in->textUsed = 0;
   if (in->tagSpelled) Top(c)->status |= OE_SPELLED;
   if (recovery) Top(c)->status |= OE_RECOVERY;
@@ -332,6 +334,7 @@ void InferredStartEndState(VHkrn_parserFrame* f) {
   Ctx* c = K(f);
   VHkrn_openElement* t = Top(c);
   I(c)->attrCount = 0;
+  I(c)->attrOverflow = 0;
   I(c)->attrElement = t->type;
   if (t->type->contentKind == 3) {
     c->event = VHkrn_evEmptyElementEnd;
@@ -737,6 +740,7 @@ void StartTagBegins(Ctx* c) {
   I(c)->emptyTagElement = nullptr;
   c->flagsB &= ~(FB_TAG_ERROR | FB_TAG_BIT7);
   I(c)->attrCount = 0;
+  I(c)->attrOverflow = 0;
   I(c)->textUsed = 0;
   c->state = VHkrn_StartTagState;
   c->event = VHkrn_evTagStart;
@@ -1039,8 +1043,19 @@ VHkrn_attributeDefinition* FindByToken(Ctx* c, VHkrn_elementType* e, const unsig
   return nullptr;
 }
 
+// A start tag whose specifications overflow what is kept of them is
+// reported (the total-length capacity message), once per tag, rather than
+// cut short without a word.
+void ReportAttributeOverflow(Ctx* c) {
+  VHkrn_instanceData* in = I(c);
+  if (in->attrOverflow) return;
+  in->attrOverflow = 1;
+  VHkrn_RaiseError(c, 7);
+}
+
 void AppendValue(Ctx* c, const unsigned char* p, size_t n, bool fold) {
   VHkrn_instanceData* in = I(c);
+  if (n > VHkrn_attributeTextSize - in->textUsed) ReportAttributeOverflow(c);
   for (size_t i = 0; i < n && in->textUsed < VHkrn_attributeTextSize; ++i)
     in->attrText[in->textUsed++] =
         fold ? static_cast<unsigned char>(c->currentSyntax->foldChar(c->currentSyntax, p[i])) : p[i];
@@ -1084,6 +1099,8 @@ bool FinishValue(Ctx* c) {
   }
   if (in->attrCount < VHkrn_maxSpecifiedAttributes)
     in->attrs[in->attrCount++] = {a, start, end - start};
+  else
+    ReportAttributeOverflow(c);
   in->textUsed = end;
   in->attribute = nullptr;
   return true;
