@@ -14,6 +14,9 @@
 #include "vm/handlers.h"
 #include "vm/program.h"
 #include "vm/run_errors.h"
+#include "vm/shelves.h"
+#include "runtime/streams/streams.h"
+#include "vm/buffers.h"
 #include "vm/stacks.h"
 
 // The version record is the driver's; a program linked without it (the
@@ -597,9 +600,414 @@ int32_t opConvertBinary() {
     return 1;
 }
 
+
+// ---- shelf items as values, and the format items of output text ---------
+
+VHvm_itemSlot* itemOf(int32_t mustExist) { return VHvm_ResolveItemOperand(1, mustExist, 1, nullptr); }
+
+// 299: push the item's value.
+int32_t opPushItemValue() {
+    VHvm_itemSlot* slot = itemOf(1);
+    VHvm_PushCounter(slot->counter);
+    VHvm_ip += 3;
+    return 1;
+}
+
+// 284 and 285: pop b; the item's value becomes b (285 without the
+// initialisation check). The value is taken before the selector.
+template <int32_t Check>
+int32_t opSetItemFromTop() {
+    requireCounters(1);
+    int32_t b = VHvm_PopCounter();
+    VHvm_itemSlot* slot = VHvm_ResolveItemOperand(1, 1, Check, nullptr);
+    slot->counter = b;
+    VHvm_ip += 3;
+    return 1;
+}
+
+// 279 and 280: the switch item becomes the truth of the popped value.
+template <int32_t Check>
+int32_t opSetSwitchFromTop() {
+    requireCounters(1);
+    int32_t b = VHvm_PopCounter();
+    VHvm_itemSlot* slot = VHvm_ResolveItemOperand(1, 1, Check, nullptr);
+    slot->counter = b != 0 ? 1 : 0;
+    VHvm_ip += 3;
+    return 1;
+}
+
+// 418: the item's value becomes c.
+int32_t opSetItemConstant() {
+    VHvm_itemSlot* slot = itemOf(1);
+    slot->counter = VHvm_ip[3].value;
+    VHvm_ip += 4;
+    return 1;
+}
+
+// 4: the item's value plus c, wrapping.
+int32_t opAddConstantToItem() {
+    VHvm_itemSlot* slot = itemOf(1);
+    slot->counter = add(slot->counter, VHvm_ip[3].value);
+    VHvm_ip += 4;
+    return 1;
+}
+
+// 7: pop b; the item's value plus b, wrapping.
+int32_t opAddTopToItem() {
+    requireCounters(1);
+    int32_t b = VHvm_PopCounter();
+    VHvm_itemSlot* slot = itemOf(1);
+    slot->counter = add(slot->counter, b);
+    VHvm_ip += 3;
+    return 1;
+}
+
+// 344: push the number of items of the shelf.
+int32_t opPushItemCount() {
+    VHvm_shelf* shelf = VHvm_ResolveShelfOperand(1, 1);
+    VHvm_PushCounter(static_cast<int32_t>(shelf->itemCount));
+    VHvm_ip += 3;
+    return 1;
+}
+
+// 341: push a copy of the item's key (6052 when it has none).
+int32_t opPushItemKey() {
+    VHvm_itemRef reference;
+    VHvm_itemSlot* slot = VHvm_ResolveItemOperand(1, 1, 1, &reference);
+    if (slot->key == nullptr) {
+        char* detail = VHsys_ScratchBuffer(0);
+        const char* type = VHvm_ShelfTypeName(reference.shelf);
+        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For %s shelf: %.*s; For item: %lu.", type,
+                            static_cast<int>(reference.shelf->nameLength), reference.shelf->name,
+                            static_cast<unsigned long>(reference.number));
+        VHvm_RaiseRunError(6052, "Attempting to use a shelf item's non-existent key.", detail, "");
+    }
+    VHvm_PushTextCopy(slot->key->text, slot->key->length);
+    VHvm_ip += 3;
+    return 1;
+}
+
+// The stream of a stream item whose value may be read: closed and attached
+// to a buffer.
+VHio_stream* readableStream() {
+    VHio_stream* s = VHio_StreamOfSlot(itemOf(1));
+    if (s->state == VHio_streamOpen)
+        VHvm_RaiseRunError(6059, "Attempting to access the contents of an open stream.", "", "");
+    if (s->attachment == nullptr || s->attachment->kind != VHio_attachBuffer || s->state != VHio_streamClosed)
+        VHvm_RaiseRunError(6005, "Specified stream is not attached to a buffer or referent.", "", "");
+    return s;
+}
+
+// 348: push the stream item's value.
+int32_t opPushStreamValue() {
+    VHio_stream* s = readableStream();
+    VHvm_PushBufferString(static_cast<VHvm_buffer*>(s->attachment->destination), s->attachment->byteCount);
+    VHvm_ip += 3;
+    return 1;
+}
+
+// 317: push the length of the stream item's value.
+int32_t opPushStreamLength() {
+    VHio_stream* s = readableStream();
+    VHvm_PushCounter(static_cast<int32_t>(s->attachment->byteCount));
+    VHvm_ip += 3;
+    return 1;
+}
+
+void writeText(const char* text, size_t n) {
+    if (n != 0) VHio_WriteToCurrentOutputs(text, n, 0, 0);
+}
+
+void writeSpaces(size_t n, char c = ' ') {
+    char pad[64];
+    std::memset(pad, c, sizeof pad);
+    while (n > 0) {
+        size_t k = n < sizeof pad ? n : sizeof pad;
+        writeText(pad, k);
+        n -= k;
+    }
+}
+
+constexpr u32 kBitK = 8, kBitL = 16, kBitS = 128, kBitU = 256, kBitW = 512, kBitZ = 1024, kBitJ = 4,
+              kBitNumber = 4096, kBitF = 16384, kBitR = 32768;
+
+// The padding rule: spaces before (k) or after the text up to the width.
+void writePadded(const char* text, size_t n, u32 modifiers, int32_t width) {
+    size_t pad = (modifiers & kBitF) && width > 0 && n < static_cast<size_t>(width) ? static_cast<size_t>(width) - n : 0;
+    if (modifiers & kBitK) writeSpaces(pad);
+    writeText(text, n);
+    if (!(modifiers & kBitK)) writeSpaces(pad);
+}
+
+void upper(std::string& t) {
+    for (char& c : t)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+}
+
+std::string unsignedRadix(u32 v, u32 radix) {
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    if (v == 0) return "0";
+    std::string t;
+    while (v) {
+        t.insert(t.begin(), digits[v % radix]);
+        v /= radix;
+    }
+    return t;
+}
+
+std::string signedDecimal(int32_t v) {
+    if (v < 0) return "-" + unsignedRadix(0u - bits(v), 10);
+    return unsignedRadix(bits(v), 10);
+}
+
+// The decimal writer: fraction digits, zero fill and padding.
+void outputDecimal(const std::string& text, u32 modifiers, u32 fraction, int32_t width) {
+    const size_t w = (modifiers & kBitF) && width > 0 ? static_cast<size_t>(width) : 0;
+    if ((modifiers & kBitNumber) && !((modifiers & kBitS) && text == "0")) {
+        std::string sign, digits = text;
+        if (!digits.empty() && digits[0] == '-') {
+            sign = "-";
+            digits.erase(0, 1);
+        }
+        size_t n = digits.size();
+        std::string integer, zeros, frac;
+        if (fraction < n) {
+            integer = digits.substr(0, n - fraction);
+            frac = digits.substr(n - fraction);
+        } else {
+            integer = "0";
+            zeros.assign(fraction - n, '0');
+            frac = digits;
+        }
+        bool point = true;
+        if (modifiers & kBitS) {
+            while (!frac.empty() && frac.back() == '0') frac.pop_back();
+            if (frac.empty()) {
+                point = false;
+                zeros.clear();
+            }
+        }
+        size_t length = sign.size() + integer.size() + (point ? 1 : 0) + zeros.size() + frac.size();
+        bool signWritten = false;
+        if (w && length < w) {
+            if (modifiers & kBitK) {
+                writeSpaces(w - length);
+            } else if (modifiers & kBitZ) {
+                writeText(sign.data(), sign.size());
+                signWritten = true;
+                writeSpaces(w - length, '0');
+            }
+        }
+        if (!signWritten) writeText(sign.data(), sign.size());
+        writeText(integer.data(), integer.size());
+        if (point) {
+            writeText(".", 1);
+            writeText(zeros.data(), zeros.size());
+            writeText(frac.data(), frac.size());
+        }
+        if (w && length < w && !(modifiers & (kBitK | kBitZ))) writeSpaces(w - length);
+        return;
+    }
+    if ((modifiers & kBitF) && (modifiers & kBitZ) && text.size() < w) {
+        size_t n = text.size(), skip = 0;
+        size_t target = w;
+        if (!text.empty() && text[0] == '-') {
+            writeText("-", 1);
+            skip = 1;
+            --n;
+            --target;
+        }
+        writeSpaces(target - n, '0');
+        writeText(text.data() + skip, n);
+        return;
+    }
+    writePadded(text.data(), text.size(), modifiers, width);
+}
+
+int32_t popValue() {
+    requireCounters(1);
+    return VHvm_PopCounter();
+}
+
+// 238: the top counter in decimal; popped.
+int32_t opWriteDecimalPlain() {
+    std::string t = signedDecimal(popValue());
+    writeText(t.data(), t.size());
+    VHvm_ip += 1;
+    return 1;
+}
+
+// 237: decimal with modifier bits, width and fraction digits; popped.
+int32_t opWriteDecimal() {
+    std::string t = signedDecimal(popValue());
+    outputDecimal(t, VHvm_ip[1].word, VHvm_ip[3].word, VHvm_ip[2].value);
+    VHvm_ip += 4;
+    return 1;
+}
+
+// 239: the same in a radix (the value as unsigned 32 bits).
+int32_t opWriteRadix() {
+    u32 radix = VHvm_ip[4].word;
+    if (radix < 2 || radix > 36) radix = 10;
+    u32 modifiers = VHvm_ip[1].word;
+    std::string t = unsignedRadix(bits(popValue()), radix);
+    if (modifiers & kBitU) upper(t);
+    outputDecimal(t, modifiers & ~(kBitU | kBitL), VHvm_ip[3].word, VHvm_ip[2].value);
+    VHvm_ip += 5;
+    return 1;
+}
+
+// 234: letters.
+int32_t opWriteLetters() {
+    u32 modifiers = VHvm_ip[1].word;
+    int32_t value = popValue();
+    const char* alphabet = (modifiers & kBitJ) ? "zabcdefghjkmnpqrstuvwxy" : "zabcdefghijklmnopqrstuvwxy";
+    u32 k = static_cast<u32>(std::strlen(alphabet));
+    std::string t;
+    if (value == 0) {
+        t = "0";
+    } else {
+        u32 v = value < 0 ? 0u - bits(value) : bits(value);
+        std::string letters;
+        if (modifiers & kBitW) {
+            letters.assign((v - 1) / k + 1, alphabet[v % k]);
+        } else {
+            while (v >= 1) {
+                u32 d = v % k;
+                letters.insert(letters.begin(), alphabet[d]);
+                if (d == 0 && v == k) break;
+                v = d == 0 ? v / k - 1 : v / k;
+            }
+        }
+        t = (value < 0 ? "-" : "") + letters;
+    }
+    if (modifiers & kBitU) upper(t);
+    writePadded(t.data(), t.size(), modifiers, VHvm_ip[2].value);
+    VHvm_ip += 3;
+    return 1;
+}
+
+// 240: roman numerals (7001 above 3999, then the decimal digits).
+int32_t opWriteRoman() {
+    u32 modifiers = VHvm_ip[1].word;
+    int32_t value = popValue();
+    std::string t;
+    if (value == 0) {
+        t = "0";
+    } else {
+        u32 m = value < 0 ? 0u - bits(value) : bits(value);
+        if (m > 3999) {
+            char detail[64];
+            VHsys_FormatBounded(detail, sizeof detail, "Value = \"%lu\".", static_cast<unsigned long>(m));
+            VHvm_ReportRunMessage(1, 7001, "Attempting to convert an out-of-range value to roman numerals.", detail, "");
+            t = unsignedRadix(m, 10);
+        } else {
+            static const char* const ones[] = {"", "i", "ii", "iii", "iv", "v", "vi", "vii", "viii", "ix"};
+            static const char* const tens[] = {"", "x", "xx", "xxx", "xl", "l", "lx", "lxx", "lxxx", "xc"};
+            static const char* const hundreds[] = {"", "c", "cc", "ccc", "cd", "d", "dc", "dcc", "dccc", "cm"};
+            t.assign(m / 1000, 'm');
+            t += hundreds[m / 100 % 10];
+            t += tens[m / 10 % 10];
+            t += ones[m % 10];
+            if (modifiers & kBitU) upper(t);
+        }
+        if (value < 0) t.insert(t.begin(), '-');
+    }
+    writePadded(t.data(), t.size(), modifiers, VHvm_ip[2].value);
+    VHvm_ip += 3;
+    return 1;
+}
+
+// 236: the low byte of the value.
+int32_t opWriteByte() {
+    char c = static_cast<char>(popValue() & 0xFF);
+    writeText(&c, 1);
+    VHvm_ip += 1;
+    return 1;
+}
+
+// 235: the value as 1 to 4 bytes in a byte order (-1: big-endian here).
+int32_t opWriteBinary() {
+    u32 modifiers = VHvm_ip[1].word;
+    u32 n = (modifiers & kBitF) ? VHvm_ip[2].word : 1;
+    u32 order = VHvm_ip[3].word == 0xFFFFFFFFu ? 0 : (VHvm_ip[3].word & 3);
+    u32 v = bits(popValue());
+    unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+                          static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
+    static const int layout[5][4][4] = {
+        {},
+        {{0}, {0}, {0}, {0}},
+        {{1, 0}, {0, 1}, {1, 0}, {0, 1}},
+        {{2, 1, 0}, {2, 0, 1}, {1, 0, 2}, {0, 1, 2}},
+        {{3, 2, 1, 0}, {2, 3, 0, 1}, {1, 0, 3, 2}, {0, 1, 2, 3}},
+    };
+    if (n > 4) n = 4;
+    char out[4];
+    for (u32 i = 0; i < n; ++i) out[i] = static_cast<char>(b[layout[n][order][i]]);
+    writeText(out, n);
+    VHvm_ip += 4;
+    return 1;
+}
+
+// 249: write the stream item's value.
+int32_t opWriteStreamValue() {
+    VHio_stream* s = readableStream();
+    auto* buffer = static_cast<VHvm_buffer*>(s->attachment->destination);
+    for (VHvm_chunk* c = buffer->first; c != nullptr; c = c->next)
+        if (c->used != 0) VHio_WriteToCurrentOutputs(c->data(), c->used, 0, 0);
+    VHvm_ip += 3;
+    return 1;
+}
+
+// 247: write the top string with case and padding; popped.
+int32_t opWriteStringPadded() {
+    u32 modifiers = VHvm_ip[1].word;
+    VHvm_stringEntry& top = VHvm_TopString();
+    std::string t(VHvm_StringLength(top), '\0');
+    VHvm_CopyStringEntry(top, t.data(), t.size());
+    VHvm_PopStrings(1);
+    for (char& c : t) {
+        if ((modifiers & kBitU) && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        else if ((modifiers & kBitL) && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    writePadded(t.data(), t.size(), modifiers, VHvm_ip[2].value);
+    VHvm_ip += 3;
+    return 1;
+}
+
+// 50: a letter escape with modifiers: the character.
+int32_t opWriteEscapeCharacter() {
+    char c = static_cast<char>(VHvm_ip[1].word & 0xFF);
+    writeText(&c, 1);
+    VHvm_ip += 2;
+    return 1;
+}
+
 }  // namespace
 
 void VHvm_RegisterValueHandlers(VHvm_opcodeHandler* table) {
+    table[299] = opPushItemValue;
+    table[284] = opSetItemFromTop<1>;
+    table[285] = opSetItemFromTop<0>;
+    table[279] = opSetSwitchFromTop<1>;
+    table[280] = opSetSwitchFromTop<0>;
+    table[418] = opSetItemConstant;
+    table[4] = opAddConstantToItem;
+    table[7] = opAddTopToItem;
+    table[344] = opPushItemCount;
+    table[341] = opPushItemKey;
+    table[348] = opPushStreamValue;
+    table[317] = opPushStreamLength;
+    table[238] = opWriteDecimalPlain;
+    table[237] = opWriteDecimal;
+    table[239] = opWriteRadix;
+    table[234] = opWriteLetters;
+    table[240] = opWriteRoman;
+    table[236] = opWriteByte;
+    table[235] = opWriteBinary;
+    table[249] = opWriteStreamValue;
+    table[247] = opWriteStringPadded;
+    table[50] = opWriteEscapeCharacter;
     table[298] = opPushConstant;
     table[318] = opPushTwoConstants;
     table[82] = opDupCounter;

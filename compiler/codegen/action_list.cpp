@@ -6,6 +6,7 @@
 #include "compiler/codegen/code_buffers.h"
 #include "compiler/codegen/code_locations.h"
 #include "compiler/codegen/codegen_support.h"
+#include "compiler/codegen/counter_actions.h"
 #include "compiler/codegen/emit.h"
 #include "compiler/codegen/literal_operands.h"
 #include "compiler/codegen/simple_actions.h"
@@ -14,6 +15,7 @@
 #include "compiler/frontend/keyword_table.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/parser.h"
+#include "compiler/frontend/shelf_declarations.h"
 #include "compiler/frontend/tokens.h"
 #include "system/errors.h"
 
@@ -56,6 +58,8 @@ uint32_t VHcgn_CurrentActionKeyword() { return currentActionKeyword; }
 void VHcgn_CompileActionList(VHcgn_codeGenContext* context) {
     VHcgn_compileFrame* frame = context->frame;
     VHcgn_actionInfo* list = context->info;
+    // The LOCAL declarations that head the list go straight to the main code.
+    VHcfe_CompileScopeDeclarations(context);
     VHcgn_SetFrameSegment(frame, VHcgn_actionSegment);
     uint32_t runningMask = 0;
     while (!(VHcfe_token.kind & VHcfe_tokEndOfFile)) {
@@ -192,6 +196,6 @@ VHcgn_actionHandler VHcgn_ActionHandlerOf(uint32_t keyword) {
     case VHcfe_kwPUT: return VHcgn_CompilePut;
     case VHcfe_kwDO: return VHcgn_CompileDo;
     case VHcfe_kwREPEAT: return VHcgn_CompileRepeat;
-    default: return nullptr;
+    default: return VHcgn_ShelfActionHandlerOf(keyword);
     }
 }

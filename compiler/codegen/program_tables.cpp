@@ -2,6 +2,8 @@
 // 20 to 26 and 34).
 #include "compiler/codegen/program_tables.h"
 
+#include "compiler/frontend/shelf_declarations.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -250,6 +252,20 @@ void WriteBuiltinShelf(const VHimg_writer& write, const VHcgn_builtinShelf& s) {
     VHimg_PutShelfRecord(write, r, false);
 }
 
+// A shelf the program declared (or used without declaring), as the front
+// end describes it.
+void WriteUserShelf(const VHimg_writer& write, const VHcfe_shelfDescriptor* d, bool opaque) {
+    VHcfe_shelfRecordWords words = VHcfe_ShelfRecordOf(d);
+    VHimg_shelfRecord r;
+    r.nameLength = static_cast<uint32_t>(d->entry->length);
+    r.nameOffset = d->entry->poolOffset;
+    r.flags = words.flags;
+    r.declaredSize = words.declaredSize;
+    r.initialCount = words.initialCount;
+    r.opaqueType = opaque ? d->info.subKind : 0;
+    VHimg_PutShelfRecord(write, r, opaque);
+}
+
 void DeclareList(std::vector<VHcgn_builtinShelf>& out, const VHcgn_builtinShelf* table, uint32_t n,
                  uint32_t type, int32_t declarationFirst) {
     out.clear();
@@ -455,9 +471,11 @@ void VHcgn_WriteGlobalShelves(uint32_t section, uint32_t type, const VHimg_write
                                                     : type == VHcgn_typeSwitch  ? &t.switches
                                                                                 : nullptr;
     uint32_t count = builtins != nullptr ? static_cast<uint32_t>(builtins->size()) : 0;
-    VHimg_PutSectionHeader(write, section, count);
+    const std::vector<VHcfe_shelfDescriptor*>& user = VHcfe_UserGlobalShelves(type);
+    VHimg_PutSectionHeader(write, section, count + static_cast<uint32_t>(user.size()));
     if (builtins != nullptr)
         for (const VHcgn_builtinShelf& s : *builtins) WriteBuiltinShelf(write, s);
+    for (const VHcfe_shelfDescriptor* d : user) WriteUserShelf(write, d, type == VHcgn_typeOpaque);
 }
 
 void VHcgn_WriteGlobalCounters(const VHimg_writer& write) {
@@ -473,8 +491,10 @@ void VHcgn_WriteGlobalOpaqueShelves(const VHimg_writer& write) {
     VHcgn_WriteGlobalShelves(VHimg_secGlobalOpaqueShelves, VHcgn_typeOpaque, write);
 }
 
-void VHcgn_WriteLocalShelves(uint32_t section, uint32_t, const VHimg_writer& write) {
-    VHimg_PutSectionHeader(write, section, 0);
+void VHcgn_WriteLocalShelves(uint32_t section, uint32_t type, const VHimg_writer& write) {
+    const std::vector<VHcfe_shelfDescriptor*>& locals = VHcfe_LocalShelfTemplates(type);
+    VHimg_PutSectionHeader(write, section, static_cast<uint32_t>(locals.size()));
+    for (const VHcfe_shelfDescriptor* d : locals) WriteUserShelf(write, d, type == VHcgn_typeOpaque);
 }
 
 void VHcgn_WriteBinaryOutputOrdering(const VHimg_writer& write) {

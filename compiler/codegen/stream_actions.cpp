@@ -8,7 +8,9 @@
 #include "compiler/codegen/emit.h"
 #include "compiler/codegen/literal_operands.h"
 #include "compiler/codegen/program_tables.h"
+#include "compiler/codegen/shelf_values.h"
 #include "compiler/codegen/values.h"
+#include "compiler/expressions/string_operands.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scope_stack.h"
@@ -84,10 +86,9 @@ void VHcgn_EmitSgmlStreamOp(uint32_t opcode, int32_t segment) {
 }
 
 void VHcgn_CompileOutputValue(int, VHcgn_codeGenContext* context) {
-    VHcgn_literal value;
-    VHcgn_ParseLiteralString(context, &value);
+    VHcptt_expressionNode* value = VHcex_ParseStringExpression(context);
     if (context->frame->word[VHcgn_frameEmissionMode] != VHcgn_emitKeep) return;
-    VHcgn_GenerateLiteralValue(value, VHcgn_toOutputOfAction, context);
+    VHcgn_GenerateValue(value, VHcgn_toOutputOfAction, context);
 }
 
 void* VHcgn_CompileOutput(VHcgn_codeGenContext* context) {

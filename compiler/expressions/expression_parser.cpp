@@ -13,6 +13,7 @@
 #include "compiler/expressions/string_operands.h"
 #include "compiler/expressions/tests.h"
 #include "compiler/frontend/keyword_table.h"
+#include "compiler/expressions/shelf_items.h"
 #include "compiler/frontend/name_levels.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/token_reader.h"
@@ -414,6 +415,14 @@ VHcptt_expressionNode* VHcex_ParseOperand(uint32_t minimumPrecedence, uint32_t p
         *type = *subtype = VHcex_typeString;
         return VHcex_ParseStringLiteral(context);
     }
+    if (VHcfe_token.kind == VHcfe_tokName && VHcfe_token.text[0] == '#') {
+        // A predefined shelf's name may also be a keyword's.
+        uint32_t shelfType = 0;
+        if (VHcptt_expressionNode* n = VHcex_ParseShelfOperand(context, &shelfType)) {
+            *type = *subtype = shelfType;
+            return n;
+        }
+    }
     if (VHcfe_token.kind == VHcfe_tokName && VHcfe_token.text[0] != '`') {
         VHcfe_keywordEntry* e = VHcfe_LookUpTokenKeyword(VHcfe_lookupQuiet, nullptr);
         if (e) {
@@ -445,6 +454,11 @@ VHcptt_expressionNode* VHcex_ParseOperand(uint32_t minimumPrecedence, uint32_t p
             VHcfe_ReportExpecting("a value");
             *type = *subtype = VHcex_typeError;
             return VHcex_MakeValueNode(nullptr, VHcex_typeError, VHcex_typeError, 0);
+        }
+        uint32_t shelfType = 0;
+        if (VHcptt_expressionNode* n = VHcex_ParseShelfOperand(context, &shelfType)) {
+            *type = *subtype = shelfType;
+            return n;
         }
     }
     return nullptr;

@@ -15,9 +15,14 @@ VHcptt_expressionNode* VHcex_ParseStringLiteral(VHcgn_codeGenContext* context) {
     copy.push_back('\0');
     VHcptt_expressionNode* n = VHcex_NewNode();
     if (!VHcex_IsPlainText(copy.data(), VHcfe_token.length)) {
-        VHcfe_ReportSyntaxError("Format items are not supported in this string yet.");
+        // Format items are compiled with the code that writes the text.
+        n->kind = 109;
+        VHcex_SetChild(n, 1, VHcex_SaveText(VHcfe_token.text, VHcfe_token.length));
+        VHcex_Word(n, 2) = VHcfe_token.length;
+        VHcex_Word(n, 3) = VHcfe_token.line;
+        n->line = VHcfe_token.line;
         VHcfe_NextToken();
-        VHcex_InitEmptyStringNode(n);
+        if (context && context->info) context->info->word[VHcgn_infoResultClass] = VHcex_resultString;
         return n;
     }
     VHcex_formatScanner scanner;

@@ -1,6 +1,8 @@
 // Tests and the Expression-role keyword handlers (see tests.h).
 #include "compiler/expressions/tests.h"
 
+#include "compiler/expressions/shelf_items.h"
+
 #include "compiler/codegen/context.h"
 #include "compiler/expressions/conversions.h"
 #include "compiler/expressions/expr_messages.h"
@@ -87,12 +89,20 @@ VHcfe_roleHandler VHcex_ExpressionHandlerOf(uint32_t keyword) {
     case VHcfe_kwFALSE: return FalseHandler;
     case VHcfe_kwNOT: return NotHandler;
     case VHcfe_kwVALUE: return ValueHandler;
-    default: return NotBuiltHandler;
+    default:
+        if (VHcfe_roleHandler h = VHcex_ShelfPrimaryHandlerOf(keyword)) return h;
+        return NotBuiltHandler;
     }
 }
 
-VHcfe_roleHandler VHcex_NumericPrimaryHandlerOf(uint32_t) { return NotBuiltHandler; }
-VHcfe_roleHandler VHcex_StringPrimaryHandlerOf(uint32_t) { return NotBuiltHandler; }
+VHcfe_roleHandler VHcex_NumericPrimaryHandlerOf(uint32_t keyword) {
+    if (VHcfe_roleHandler h = VHcex_ShelfPrimaryHandlerOf(keyword)) return h;
+    return NotBuiltHandler;
+}
+VHcfe_roleHandler VHcex_StringPrimaryHandlerOf(uint32_t keyword) {
+    if (VHcfe_roleHandler h = VHcex_ShelfPrimaryHandlerOf(keyword)) return h;
+    return NotBuiltHandler;
+}
 
 VHcptt_expressionNode* VHcex_ParseTest(VHcgn_codeGenContext* context) {
     VHcptt_expressionNode* n =

@@ -1,0 +1,370 @@
+// The actions on shelves (see counter_actions.h).
+//
+// Stack order: an instruction on a selected item takes its value from the
+// top of the value stacks first and resolves its selector afterwards, so a
+// selector's value is always generated before the value.
+#include "compiler/codegen/counter_actions.h"
+
+#include "compiler/codegen/emit.h"
+#include "compiler/codegen/shelf_values.h"
+#include "compiler/codegen/values.h"
+#include "compiler/expressions/constant_values.h"
+#include "compiler/expressions/expression_parser.h"
+#include "compiler/expressions/numeric_operands.h"
+#include "compiler/expressions/shelf_items.h"
+#include "compiler/expressions/string_operands.h"
+#include "compiler/expressions/tests.h"
+#include "compiler/frontend/keyword_table.h"
+#include "compiler/frontend/keywords.h"
+#include "compiler/frontend/parser.h"
+#include "compiler/frontend/scope_stack.h"
+#include "compiler/frontend/shelf_binding.h"
+#include "compiler/frontend/support.h"
+#include "compiler/frontend/tokens.h"
+
+namespace {
+
+using Node = VHcptt_expressionNode;
+
+int32_t Segment(VHcgn_codeGenContext* context) { return VHcgn_FrameSegment(context->frame); }
+
+struct Target {
+    VHcfe_symbolEntry* entry = nullptr;
+    uint32_t type = 0;
+    Node* indexer = nullptr;
+    bool valid = false;
+};
+
+Target ReadTarget(VHcgn_codeGenContext* context) {
+    Target t;
+    t.valid = VHcex_ParseShelfTarget(context, &t.entry, &t.type, &t.indexer);
+    return t;
+}
+
+bool RequireType(const Target& t, uint32_t type, const char* what) {
+    if (!t.valid) return false;
+    if (t.type == type) return true;
+    char* detail = VHcfe_DetailBuffer();
+    VHcfe_Format(detail, VHcfe_detailSize, "Expecting %s, but received the %s '%.*s'.", what,
+                 VHcfe_ShelfTypeName(t.type), static_cast<int>(t.entry->length), t.entry->name);
+    VHcfe_ReportSyntaxError(detail);
+    return false;
+}
+
+bool ConstantNumber(Node* n, int32_t* value) { return VHcex_ConstantNumberOf(n, value) != 0; }
+
+// SET counter TO value.
+void SetCounter(const Target& t, VHcgn_codeGenContext* context) {
+    int32_t segment = Segment(context);
+    Node* value = nullptr;
+    if (VHcfe_TestKeyword(VHcfe_kwTO, VHcfe_lookupQuiet)) {
+        VHcfe_AcceptToken();
+        value = VHcex_ParseNumericExpression(context);
+    } else {
+        VHcfe_ReportExpecting("TO");
+    }
+    VHcfe_MarkShelfSet(t.entry, t.type);
+    VHcgn_shelfOperand w = VHcgn_GenerateShelfReference(t.entry, t.type, t.indexer, context);
+    int32_t constant = 1;
+    if (!value || ConstantNumber(value, &constant)) {
+        VHcgn_EmitOpcode3(418, w.operand, w.mode, static_cast<uint32_t>(constant), segment);
+    } else {
+        VHcgn_GenerateValue(value, VHcgn_asCounter, context);
+        VHcgn_EmitOpcode2(284, w.operand, w.mode, segment);
+        VHcfe_PopCounterStackItems(1);
+    }
+    VHcfe_PopNodeTemporary(t.indexer);
+}
+
+// SET switch TO test.
+void SetSwitch(const Target& t, VHcgn_codeGenContext* context) {
+    int32_t segment = Segment(context);
+    VHcfe_ExpectKeyword(VHcfe_kwTO);
+    Node* test = VHcex_ParseTest(context);
+    VHcfe_MarkShelfSet(t.entry, t.type);
+    int value = 0;
+    if (VHcex_ConstantTestOf(test, &value)) {
+        VHcgn_shelfOperand w = VHcgn_GenerateShelfReference(t.entry, t.type, t.indexer, context);
+        VHcgn_EmitOpcode2(value ? 1 : 62, w.operand, w.mode, segment);
+        VHcfe_PopNodeTemporary(t.indexer);
+        return;
+    }
+    VHcgn_shelfOperand w = VHcgn_GenerateShelfReference(t.entry, t.type, t.indexer, context);
+    VHcgn_GenerateSwitchValue(test, context);
+    VHcgn_EmitOpcode2(279, w.operand, w.mode, segment);
+    VHcfe_PopCounterStackItems(1);
+    VHcfe_PopNodeTemporary(t.indexer);
+}
+
+// SET stream TO string.
+void SetStream(const Target& t, VHcgn_codeGenContext* context) {
+    int32_t segment = Segment(context);
+    VHcfe_ExpectKeyword(VHcfe_kwTO);
+    Node* value = VHcex_ParseStringExpression(context);
+    VHcfe_MarkShelfSet(t.entry, t.type);
+    VHcgn_shelfOperand w = VHcgn_GenerateShelfReference(t.entry, t.type, t.indexer, context);
+    VHcgn_GenerateValue(value, VHcgn_asString, context);
+    VHcgn_EmitOpcode2(378, w.operand, w.mode, segment);
+    VHcfe_PopStringStackItems(1);
+    VHcfe_PopNodeTemporary(t.indexer);
+}
+
+// SET KEY OF shelf[selector] TO string.
+void SetKeyOf(VHcgn_codeGenContext* context) {
+    int32_t segment = Segment(context);
+    VHcfe_ExpectKeyword(VHcfe_kwOF);
+    Target t = ReadTarget(context);
+    VHcfe_ExpectKeyword(VHcfe_kwTO);
+    Node* key = VHcex_ParseStringExpression(context);
+    if (!t.valid) return;
+    if (VHcfe_shelfInfo* info = VHcfe_GetShelfInfo(t.entry, t.type)) info->flags |= VHcfe_sfKeyed;
+    VHcgn_shelfOperand w = VHcgn_GenerateShelfReference(t.entry, t.type, t.indexer, context);
+    VHcgn_GenerateValue(key, VHcgn_asString, context);
+    VHcgn_EmitOpcode2(390, w.operand, w.mode, segment);
+    VHcfe_PopStringStackItems(1);
+    VHcfe_PopNodeTemporary(t.indexer);
+}
+
+// NEW shelf [{key}] [BEFORE|AFTER selector], optionally with a value (SET
+// NEW ... TO value). The new key is pushed first, then the position's
+// selector, then the value.
+void CompileNew(VHcgn_codeGenContext* context, bool withValue) {
+    int32_t segment = Segment(context);
+    VHcfe_symbolEntry* entry = nullptr;
+    uint32_t type = 0;
+    Node* key = nullptr;
+    if (!VHcex_ParseShelfTarget(context, &entry, &type, &key)) return;
+    if (key && key->kind != 133) {
+        VHcfe_ReportSyntaxError("A new item can only be selected by its key.");
+        VHcfe_PopNodeTemporary(nullptr);
+        key = nullptr;
+    }
+    uint32_t placement = 2;
+    Node* position = nullptr;
+    if (VHcfe_TestKeyword(VHcfe_kwBEFORE, VHcfe_lookupQuiet) || VHcfe_TestKeyword(VHcfe_kwAFTER, VHcfe_lookupQuiet)) {
+        placement = VHcfe_TestKeyword(VHcfe_kwBEFORE, VHcfe_lookupQuiet) ? 1 : 2;
+        VHcfe_AcceptToken();
+        position = VHcex_ParseIndexer(context, 1);
+        VHcfe_CheckShelfSelector(entry, type, position);
+    }
+    Node* value = nullptr;
+    if (withValue) {
+        VHcfe_ExpectKeyword(VHcfe_kwTO);
+        if (type == VHcfe_shelfCounter) value = VHcex_ParseNumericExpression(context);
+        else if (type == VHcfe_shelfSwitch) value = VHcex_ParseTest(context);
+        else value = VHcex_ParseStringExpression(context);
+    }
+    VHcfe_MarkShelfSet(entry, type);
+    if (key) {
+        VHcgn_GenerateValue(VHcex_Child(key, 1), VHcgn_asString, context);
+        if (VHcfe_shelfInfo* info = VHcfe_GetShelfInfo(entry, type)) info->flags |= VHcfe_sfKeyed;
+    }
+    VHcgn_shelfOperand w = VHcgn_GenerateShelfReference(entry, type, position, context);
+    uint32_t valueKind = 4;
+    if (value) {
+        if (type == VHcfe_shelfStream) {
+            VHcgn_GenerateValue(value, VHcgn_asString, context);
+            valueKind = 1;
+        } else if (type == VHcfe_shelfSwitch) {
+            VHcgn_GenerateSwitchValue(value, context);
+            valueKind = 2;
+        } else {
+            VHcgn_GenerateValue(value, VHcgn_asCounter, context);
+            valueKind = 2;
+        }
+    }
+    VHcgn_EmitWords6(111, valueKind, w.operand, w.mode, placement, key ? 1 : 0, segment);
+    if (valueKind == 1) VHcfe_PopStringStackItems(1);
+    else if (valueKind == 2) VHcfe_PopCounterStackItems(1);
+    VHcfe_PopNodeTemporary(position);
+    if (key) VHcfe_PopStringStackItems(1);
+}
+
+void IncrementOrDecrement(VHcgn_codeGenContext* context, bool decrement) {
+    int32_t segment = Segment(context);
+    Target t = ReadTarget(context);
+    Node* amount = nullptr;
+    if (VHcfe_TestKeyword(VHcfe_kwBY, VHcfe_lookupQuiet)) {
+        VHcfe_AcceptToken();
+        amount = VHcex_ParseNumericExpression(context);
+    }
+    if (!RequireType(t, VHcfe_shelfCounter, "a counter name")) return;
+    VHcfe_MarkShelfSet(t.entry, t.type);
+    VHcfe_MarkShelfUsed(t.entry, t.type);
+    VHcgn_shelfOperand w = VHcgn_GenerateShelfReference(t.entry, t.type, t.indexer, context);
+    int32_t constant = 1;
+    if (!amount || ConstantNumber(amount, &constant)) {
+        uint32_t c = static_cast<uint32_t>(constant);
+        if (decrement) c = 0u - c;
+        VHcgn_EmitOpcode3(4, w.operand, w.mode, c, segment);
+    } else {
+        VHcgn_GenerateValue(amount, VHcgn_asCounter, context);
+        if (decrement) VHcgn_EmitOpcode(194, segment);
+        VHcgn_EmitOpcode2(7, w.operand, w.mode, segment);
+        VHcfe_PopCounterStackItems(1);
+    }
+    VHcfe_PopNodeTemporary(t.indexer);
+}
+
+void ActivateOrDeactivate(VHcgn_codeGenContext* context, uint32_t opcode) {
+    int32_t segment = Segment(context);
+    bool parenthesised = (VHcfe_token.kind & VHcfe_tokOpenParen) != 0;
+    if (parenthesised) VHcfe_NextToken();
+    for (;;) {
+        Target t = ReadTarget(context);
+        if (RequireType(t, VHcfe_shelfSwitch, "a switch name")) {
+            VHcfe_MarkShelfSet(t.entry, t.type);
+            VHcgn_shelfOperand w = VHcgn_GenerateShelfReference(t.entry, t.type, t.indexer, context);
+            VHcgn_EmitOpcode2(opcode, w.operand, w.mode, segment);
+            VHcfe_PopNodeTemporary(t.indexer);
+        }
+        if (VHcfe_TestSymbolOrKeyword('&', VHcfe_kwAND, VHcfe_lookupQuiet)) {
+            VHcfe_AcceptToken();
+            continue;
+        }
+        break;
+    }
+    if (parenthesised) VHcfe_ExpectToken(VHcfe_tokCloseParen);
+}
+
+void CopyAction(VHcgn_codeGenContext* context, uint32_t clear) {
+    VHcfe_symbolEntry* source = nullptr;
+    uint32_t sourceType = 0;
+    Node* ignored = nullptr;
+    bool ok = VHcex_ParseShelfTarget(context, &source, &sourceType, &ignored);
+    if (ignored) {
+        VHcfe_ReportSyntaxError("A shelf is copied whole; it cannot be indexed here.");
+        ignored = nullptr;
+    }
+    VHcfe_ExpectKeyword(VHcfe_kwTO);
+    VHcfe_symbolEntry* target = nullptr;
+    uint32_t targetType = 0;
+    bool ok2 = VHcex_ParseShelfTarget(context, &target, &targetType, &ignored);
+    if (ignored) VHcfe_ReportSyntaxError("A shelf is copied whole; it cannot be indexed here.");
+    if (!ok || !ok2) return;
+    if (sourceType != targetType) {
+        char* detail = VHcfe_DetailBuffer();
+        VHcfe_Format(detail, VHcfe_detailSize, "A %s cannot be copied to a %s.", VHcfe_ShelfTypeName(sourceType),
+                     VHcfe_ShelfTypeName(targetType));
+        VHcfe_ReportSyntaxError(detail);
+        return;
+    }
+    VHcfe_MarkShelfUsed(source, sourceType);
+    VHcfe_MarkShelfSet(target, targetType);
+    VHcgn_shelfOperand s = VHcgn_EncodeWholeShelfOperand(source, sourceType);
+    VHcgn_shelfOperand t = VHcgn_EncodeWholeShelfOperand(target, targetType);
+    VHcgn_EmitWords6(57, clear, s.operand, s.mode, t.operand, t.mode, Segment(context));
+}
+
+}  // namespace
+
+void* VHcgn_CompileSetAction(VHcgn_codeGenContext* context) {
+    VHcfe_ConvertItemKeySymbols();
+    if (VHcfe_TestKeyword(VHcfe_kwKEY, VHcfe_lookupQuiet)) {
+        VHcfe_AcceptToken();
+        SetKeyOf(context);
+        return nullptr;
+    }
+    if (VHcfe_TestKeyword(VHcfe_kwNEW, VHcfe_lookupQuiet)) {
+        VHcfe_AcceptToken();
+        CompileNew(context, true);
+        return nullptr;
+    }
+    Target t = ReadTarget(context);
+    if (!t.valid) return nullptr;
+    switch (t.type) {
+    case VHcfe_shelfCounter: SetCounter(t, context); break;
+    case VHcfe_shelfSwitch: SetSwitch(t, context); break;
+    case VHcfe_shelfStream: SetStream(t, context); break;
+    default: VHcfe_ReportSyntaxError("SET of opaque shelves is not supported."); break;
+    }
+    return nullptr;
+}
+
+void* VHcgn_CompileIncrementAction(VHcgn_codeGenContext* context) {
+    IncrementOrDecrement(context, false);
+    return nullptr;
+}
+
+void* VHcgn_CompileDecrementAction(VHcgn_codeGenContext* context) {
+    IncrementOrDecrement(context, true);
+    return nullptr;
+}
+
+void* VHcgn_CompileActivateAction(VHcgn_codeGenContext* context) {
+    ActivateOrDeactivate(context, 1);
+    return nullptr;
+}
+
+void* VHcgn_CompileDeactivateAction(VHcgn_codeGenContext* context) {
+    ActivateOrDeactivate(context, 62);
+    return nullptr;
+}
+
+void* VHcgn_CompileNewAction(VHcgn_codeGenContext* context) {
+    CompileNew(context, false);
+    return nullptr;
+}
+
+void* VHcgn_CompileRemoveAction(VHcgn_codeGenContext* context) {
+    int32_t segment = Segment(context);
+    VHcfe_ConvertItemKeySymbols();
+    uint32_t opcode = 364;
+    if (VHcfe_TestKeyword(VHcfe_kwKEY, VHcfe_lookupQuiet)) {
+        VHcfe_AcceptToken();
+        VHcfe_ExpectKeyword(VHcfe_kwOF);
+        opcode = 365;
+    }
+    Target t = ReadTarget(context);
+    if (!t.valid) return nullptr;
+    VHcfe_MarkShelfSet(t.entry, t.type);
+    VHcgn_shelfOperand w = VHcgn_GenerateShelfReference(t.entry, t.type, t.indexer, context);
+    VHcgn_EmitOpcode2(opcode, w.operand, w.mode, segment);
+    VHcfe_PopNodeTemporary(t.indexer);
+    return nullptr;
+}
+
+void* VHcgn_CompileClearAction(VHcgn_codeGenContext* context) {
+    int32_t segment = Segment(context);
+    for (;;) {
+        Target t = ReadTarget(context);
+        if (t.valid) {
+            if (t.indexer) VHcfe_ReportSyntaxError("A shelf is cleared whole; it cannot be indexed here.");
+            VHcfe_MarkShelfSet(t.entry, t.type);
+            VHcgn_shelfOperand w = VHcgn_EncodeWholeShelfOperand(t.entry, t.type);
+            VHcgn_EmitOpcode2(40, w.operand, w.mode, segment);
+        }
+        if (VHcfe_TestSymbolOrKeyword('&', VHcfe_kwAND, VHcfe_lookupQuiet)) {
+            VHcfe_AcceptToken();
+            continue;
+        }
+        break;
+    }
+    return nullptr;
+}
+
+void* VHcgn_CompileCopyAction(VHcgn_codeGenContext* context) {
+    CopyAction(context, 0);
+    return nullptr;
+}
+
+void* VHcgn_CompileCopyClearAction(VHcgn_codeGenContext* context) {
+    CopyAction(context, 1);
+    return nullptr;
+}
+
+VHcgn_shelfActionHandler VHcgn_ShelfActionHandlerOf(uint32_t keyword) {
+    switch (keyword) {
+    case VHcfe_kwSET: return VHcgn_CompileSetAction;
+    case VHcfe_kwINCREMENT: return VHcgn_CompileIncrementAction;
+    case VHcfe_kwDECREMENT: return VHcgn_CompileDecrementAction;
+    case VHcfe_kwACTIVATE: return VHcgn_CompileActivateAction;
+    case VHcfe_kwDEACTIVATE: return VHcgn_CompileDeactivateAction;
+    case VHcfe_kwNEW: return VHcgn_CompileNewAction;
+    case VHcfe_kwREMOVE: return VHcgn_CompileRemoveAction;
+    case VHcfe_kwCLEAR: return VHcgn_CompileClearAction;
+    case VHcfe_kwCOPY: return VHcgn_CompileCopyAction;
+    case VHcfe_kwCOPY_CLEAR: return VHcgn_CompileCopyClearAction;
+    default: return nullptr;
+    }
+}

@@ -1,0 +1,816 @@
+// Value code generation and shelf operands (see shelf_values.h).
+#include "compiler/codegen/shelf_values.h"
+
+#include <cstring>
+#include <vector>
+
+#include "compiler/codegen/code_buffers.h"
+#include "compiler/codegen/codegen_support.h"
+#include "compiler/codegen/constant_pool.h"
+#include "compiler/codegen/emit.h"
+#include "compiler/codegen/literal_operands.h"
+#include "compiler/codegen/values.h"
+#include "compiler/expressions/escapes.h"
+#include "compiler/expressions/expression_parser.h"
+#include "compiler/expressions/semantic_checks.h"
+#include "compiler/frontend/parser.h"
+#include "compiler/frontend/scope_stack.h"
+#include "compiler/frontend/shelf_binding.h"
+#include "compiler/frontend/support.h"
+
+// The condition generator, when it is linked: a test as 1 or 0 on the
+// counter stack (mode 3) or as two jump chains (mode 8).
+__attribute__((weak)) void VHcgn_GenerateCondition(VHcptt_expressionNode* test, uint32_t mode,
+                                                    VHcgn_codeGenContext* context, VHcgn_jumpChain* whenTrue,
+                                                    VHcgn_jumpChain* whenFalse);
+
+namespace {
+
+constexpr int32_t kModule = 147;
+using Node = VHcptt_expressionNode;
+
+int32_t Segment(VHcgn_codeGenContext* context) { return VHcgn_FrameSegment(context->frame); }
+
+[[noreturn]] void Internal(int line) { VHcgn_InternalError(kModule, line); }
+
+// After a compile error a request still records its compile-time push.
+void PushFor(uint32_t request) {
+    switch (request) {
+    case VHcgn_asCounter: case VHcgn_asLength: VHcfe_PushCounterStackItem(); break;
+    case VHcgn_asOpaque: VHcfe_PushOpaqueStackItem(); break;
+    case VHcgn_asString: VHcfe_PushStringStackItem(); break;
+    case VHcgn_asScanInput: VHcfe_PushScopeItem(VHcfe_skPatternDomains); break;
+    default: break;
+    }
+}
+
+void CannotServe(uint32_t request, int line) {
+    if (VHcfe_ProgramIsClean()) Internal(line);
+    PushFor(request);
+}
+
+bool ToOutput(uint32_t request) { return request == VHcgn_toCurrentOutput || request == VHcgn_toOutputOfAction; }
+
+// Text produced by writing: opened as an intermediate buffer unless it goes
+// to the current output.
+void OpenTextFor(uint32_t request, int32_t segment) {
+    if (ToOutput(request)) return;
+    VHcgn_EmitOpcode1(58, 0, segment);
+    VHcfe_PushStream();
+}
+
+void FinishText(uint32_t request, int32_t segment) {
+    switch (request) {
+    case VHcgn_toCurrentOutput: case VHcgn_toOutputOfAction: return;
+    case VHcgn_asCounter:
+        VHcgn_EmitOpcode(251, segment);
+        VHcgn_EmitOpcode(56, segment);
+        VHcfe_PopStreams(1);
+        VHcfe_PushCounterStackItem();
+        return;
+    case VHcgn_asLength:
+        VHcgn_EmitOpcode(251, segment);
+        VHcgn_EmitOpcode(278, segment);
+        VHcfe_PopStreams(1);
+        VHcfe_PushCounterStackItem();
+        return;
+    case VHcgn_asString:
+        VHcgn_EmitOpcode(251, segment);
+        VHcfe_PopStreams(1);
+        VHcfe_PushStringStackItem();
+        return;
+    default: CannotServe(request, __LINE__);
+    }
+}
+
+// A string on the string stack, delivered for the request.
+void FinishString(uint32_t request, int32_t segment) {
+    switch (request) {
+    case VHcgn_toCurrentOutput: case VHcgn_toOutputOfAction:
+        VHcgn_EmitOpcode(248, segment);
+        VHcfe_PopStringStackItems(1);
+        return;
+    case VHcgn_asCounter:
+        VHcgn_EmitOpcode(56, segment);
+        VHcfe_PopStringStackItems(1);
+        VHcfe_PushCounterStackItem();
+        return;
+    case VHcgn_asLength:
+        VHcgn_EmitOpcode(278, segment);
+        VHcfe_PopStringStackItems(1);
+        VHcfe_PushCounterStackItem();
+        return;
+    case VHcgn_asString: return;
+    default:
+        VHcfe_PopStringStackItems(1);
+        CannotServe(request, __LINE__);
+    }
+}
+
+// A counter on the counter stack, delivered for the request: as a decimal
+// number in text for the text requests.
+void FinishCounter(uint32_t request, int32_t segment) {
+    switch (request) {
+    case VHcgn_asCounter: return;
+    case VHcgn_toCurrentOutput: case VHcgn_toOutputOfAction:
+        VHcgn_EmitOpcode(238, segment);
+        VHcfe_PopCounterStackItems(1);
+        return;
+    case VHcgn_asString: case VHcgn_asLength:
+        VHcgn_EmitOpcode1(58, 0, segment);
+        VHcfe_PushStream();
+        VHcgn_EmitOpcode(238, segment);
+        VHcfe_PopCounterStackItems(1);
+        FinishText(request, segment);
+        return;
+    default:
+        VHcfe_PopCounterStackItems(1);
+        CannotServe(request, __LINE__);
+    }
+}
+
+uint32_t Number(const Node* n) { return static_cast<uint32_t>(VHcex_Word(n, 1)); }
+bool IsNumber(const Node* n) { return n && n->kind == VHcptt_kindNumericLiteral; }
+
+struct OperatorForms {
+    uint32_t kind;
+    uint32_t stack;
+    uint32_t topOpConstant;
+    uint32_t constantOpTop;   // 0 for the commutative ones
+};
+
+constexpr OperatorForms kForms[] = {
+    {15, 420, 421, 422}, {18, 186, 187, 0}, {21, 3, 5, 0},       {103, 439, 440, 0}, {104, 68, 70, 69},
+    {138, 24, 25, 0},    {139, 166, 168, 167}, {168, 402, 408, 403}, {182, 27, 28, 0},
+};
+
+const OperatorForms* FormsOf(uint32_t kind) {
+    for (const OperatorForms& f : kForms)
+        if (f.kind == kind) return &f;
+    return nullptr;
+}
+
+void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context);
+void ConstantFormat(Node* node, uint32_t request, VHcgn_codeGenContext* context);
+
+// The value of a sub-expression in a nested action info, merged after.
+void Nested(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
+    VHcgn_actionInfo info{};
+    VHcgn_ResetActionInfo(&info);
+    info.word[VHcgn_infoUseMask] = context->info ? context->info->word[VHcgn_infoUseMask] : 0;
+    VHcgn_codeGenContext nested{context->frame, &info};
+    Dispatch(node, request, &nested);
+    if (context->info) VHcgn_MergeActionInfo(context->info, &info);
+}
+
+void BinaryCounter(const OperatorForms& f, Node* node, uint32_t request, VHcgn_codeGenContext* context) {
+    int32_t segment = Segment(context);
+    Node* left = VHcex_Child(node, 1);
+    Node* right = VHcex_Child(node, 2);
+    if (IsNumber(right)) {
+        Dispatch(left, VHcgn_asCounter, context);
+        VHcgn_EmitOpcode1(f.topOpConstant, Number(right), segment);
+    } else if (IsNumber(left) && f.constantOpTop != 0) {
+        Dispatch(right, VHcgn_asCounter, context);
+        VHcgn_EmitOpcode1(f.constantOpTop, Number(left), segment);
+    } else {
+        Dispatch(left, VHcgn_asCounter, context);
+        Nested(right, VHcgn_asCounter, context);
+        VHcgn_EmitOpcode(f.stack, segment);
+        VHcfe_PopCounterStackItems(1);
+    }
+    FinishCounter(request, segment);
+}
+
+VHcfe_symbolEntry* EntryOf(const Node* node) { return reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(node, 1)); }
+Node* SelectorOf(const Node* node) { return VHcex_Child(node, 3); }
+
+uint32_t ShelfTypeOfNodeKind(uint32_t kind) {
+    switch (kind) {
+    case 96: return VHcfe_shelfCounter;
+    case 149: return VHcfe_shelfOpaque;
+    case 172: return VHcfe_shelfStream;
+    case 179: return VHcfe_shelfSwitch;
+    default: return 0;
+    }
+}
+
+// A shelf reference's item read by an instruction with its item operand.
+void ReadItem(uint32_t opcode, VHcfe_symbolEntry* entry, uint32_t type, Node* selector, VHcgn_codeGenContext* context) {
+    VHcgn_shelfOperand w = VHcgn_GenerateShelfReference(entry, type, selector, context);
+    VHcgn_EmitOpcode2(opcode, w.operand, w.mode, Segment(context));
+    VHcfe_PopNodeTemporary(selector);
+}
+
+void StringLiteralNode(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
+    VHcgn_literal literal;
+    literal.kind = VHcgn_nodeString;
+    literal.text.assign(reinterpret_cast<const char*>(VHcex_Word(node, 1)), static_cast<size_t>(VHcex_Word(node, 2)));
+    if (request == VHcgn_toOutputOfAction) request = VHcgn_toCurrentOutput;
+    VHcgn_GenerateLiteralValue(literal, request, context);
+}
+
+// The operands of JOIN: the first, then a chain of string-set cells or a
+// second operand.
+void CollectJoin(Node* node, std::vector<Node*>* out) {
+    out->push_back(VHcex_Child(node, 1));
+    Node* rest = VHcex_Child(node, 2);
+    if (rest && rest->kind == VHcptt_kindStringSet) {
+        for (Node* cell = rest; cell; cell = VHcex_Child(cell, 2)) out->push_back(VHcex_Child(cell, 1));
+    } else if (rest) {
+        out->push_back(rest);
+    }
+}
+
+void Join(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
+    int32_t segment = Segment(context);
+    std::vector<Node*> parts;
+    CollectJoin(node, &parts);
+    if (request == VHcgn_asLength) {
+        for (size_t i = 0; i < parts.size(); ++i) {
+            if (i == 0) {
+                Dispatch(parts[i], VHcgn_asLength, context);
+            } else {
+                Nested(parts[i], VHcgn_asLength, context);
+                VHcgn_EmitOpcode(3, segment);
+                VHcfe_PopCounterStackItems(1);
+            }
+        }
+        return;
+    }
+    OpenTextFor(request, segment);
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i == 0) Dispatch(parts[i], VHcgn_toCurrentOutput, context);
+        else Nested(parts[i], VHcgn_toCurrentOutput, context);
+    }
+    FinishText(request, segment);
+}
+
+void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
+    int32_t segment = Segment(context);
+    if (!node || VHcex_IsErrorNode(node)) {
+        PushFor(request);
+        return;
+    }
+    switch (node->kind) {
+    case VHcptt_kindNumericLiteral:
+        VHcgn_EmitPushConstant(Number(node), segment);
+        VHcfe_PushCounterStackItem();
+        FinishCounter(request, segment);
+        return;
+    case VHcptt_kindSwitchLiteral:
+        VHcgn_EmitPushConstant(Number(node) ? 1 : 0, segment);
+        VHcfe_PushCounterStackItem();
+        FinishCounter(request, segment);
+        return;
+    case VHcptt_kindNumericText: {
+        int32_t value = 0;
+        VHcfe_ParseIntegerLiteral(reinterpret_cast<const char*>(VHcex_Word(node, 1)),
+                                  static_cast<size_t>(VHcex_Word(node, 2)), &value);
+        VHcgn_EmitPushConstant(static_cast<uint32_t>(value), segment);
+        VHcfe_PushCounterStackItem();
+        FinishCounter(request, segment);
+        return;
+    }
+    case VHcptt_kindStringLiteral:
+        StringLiteralNode(node, request, context);
+        return;
+    case 109: {
+        // A single %d(name) item read as a number is the counter itself.
+        const char* text = reinterpret_cast<const char*>(VHcex_Word(node, 1));
+        size_t length = static_cast<size_t>(VHcex_Word(node, 2));
+        OpenTextFor(request, segment);
+        VHcex_CompileFormattedStringLiteral(text, length, static_cast<uint32_t>(VHcex_Word(node, 3)), context);
+        FinishText(request, segment);
+        return;
+    }
+    case VHcptt_kindValue:
+        Dispatch(VHcex_Child(node, 3), request, context);
+        return;
+    case 226:
+        Dispatch(VHcex_Child(node, 2), request, context);
+        return;
+    case 84:
+        Dispatch(VHcex_Child(node, 1), VHcgn_asCounter, context);
+        FinishCounter(request, segment);
+        return;
+    case 85:
+        Dispatch(VHcex_Child(node, 1), request, context);
+        return;
+    case 17:
+        Dispatch(VHcex_Child(node, 1), VHcgn_asCounter, context);
+        FinishCounter(request, segment);
+        return;
+    case 16:
+    case 93:
+        Dispatch(VHcex_Child(node, 1), VHcgn_asCounter, context);
+        VHcgn_EmitOpcode(node->kind == 16 ? 194 : 26, segment);
+        FinishCounter(request, segment);
+        return;
+    case 136:
+        Dispatch(VHcex_Child(node, 1), VHcgn_asLength, context);
+        FinishCounter(request, segment);
+        return;
+    case 185:
+        Join(node, request, context);
+        return;
+    case 186: {
+        // s REPEATED n
+        Node* s = VHcex_Child(node, 1);
+        Node* n = VHcex_Child(node, 2);
+        if (request == VHcgn_asLength) {
+            Dispatch(s, VHcgn_asLength, context);
+            Nested(n, VHcgn_asCounter, context);
+            VHcgn_EmitOpcode(186, segment);
+            VHcfe_PopCounterStackItems(1);
+            return;
+        }
+        Dispatch(s, VHcgn_asString, context);
+        Nested(n, VHcgn_asCounter, context);
+        if (ToOutput(request)) {
+            VHcgn_EmitOpcode(246, segment);
+            VHcfe_PopStringStackItems(1);
+            VHcfe_PopCounterStackItems(1);
+            return;
+        }
+        VHcgn_EmitOpcode(31, segment);
+        VHcfe_PopCounterStackItems(1);
+        FinishString(request, segment);
+        return;
+    }
+    case 96:
+    case 179: {
+        uint32_t type = ShelfTypeOfNodeKind(node->kind);
+        VHcfe_MarkShelfUsed(EntryOf(node), type);
+        ReadItem(299, EntryOf(node), type, SelectorOf(node), context);
+        VHcfe_PushCounterStackItem();
+        FinishCounter(request, segment);
+        return;
+    }
+    case 172: {
+        VHcfe_symbolEntry* entry = EntryOf(node);
+        VHcfe_MarkShelfUsed(entry, VHcfe_shelfStream);
+        Node* selector = SelectorOf(node);
+        if (ToOutput(request)) {
+            ReadItem(249, entry, VHcfe_shelfStream, selector, context);
+            return;
+        }
+        if (request == VHcgn_asLength) {
+            ReadItem(317, entry, VHcfe_shelfStream, selector, context);
+            VHcfe_PushCounterStackItem();
+            return;
+        }
+        ReadItem(348, entry, VHcfe_shelfStream, selector, context);
+        VHcfe_PushStringStackItem();
+        FinishString(request, segment);
+        return;
+    }
+    case 132: {
+        // ITEM OF a shelf: w1 the reference kind, w2 the symbol, w3 the selector.
+        uint32_t type = ShelfTypeOfNodeKind(static_cast<uint32_t>(VHcex_Word(node, 1)));
+        if (type == 0) {
+            CannotServe(request, __LINE__);
+            return;
+        }
+        ReadItem(313, reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(node, 2)), type, SelectorOf(node), context);
+        VHcfe_PushCounterStackItem();
+        FinishCounter(request, segment);
+        return;
+    }
+    case 134: {
+        uint32_t type = ShelfTypeOfNodeKind(static_cast<uint32_t>(VHcex_Word(node, 1)));
+        if (type == 0) {
+            CannotServe(request, __LINE__);
+            return;
+        }
+        ReadItem(341, reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(node, 2)), type, SelectorOf(node), context);
+        VHcfe_PushStringStackItem();
+        FinishString(request, segment);
+        return;
+    }
+    case 146: {
+        uint32_t type = ShelfTypeOfNodeKind(static_cast<uint32_t>(VHcex_Word(node, 1)));
+        if (type == 0) {
+            CannotServe(request, __LINE__);
+            return;
+        }
+        VHcgn_shelfOperand w =
+            VHcgn_EncodeWholeShelfOperand(reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(node, 2)), type);
+        VHcgn_EmitOpcode2(344, w.operand, w.mode, segment);
+        VHcfe_PushCounterStackItem();
+        FinishCounter(request, segment);
+        return;
+    }
+    case 120:
+    case 121:
+        if (VHcex_Child(node, 1) && VHcex_Child(node, 1)->kind == VHcptt_kindStringLiteral &&
+            VHcex_Word(VHcex_Child(node, 1), 2) > 0) {
+            ConstantFormat(node, request, context);
+            return;
+        }
+        break;
+    case 86:
+        Dispatch(VHcex_Child(node, 1), request, context);
+        return;
+    case 215:
+    case VHcptt_kindAnd:
+    case VHcptt_kindOr:
+    case VHcptt_kindNot:
+    case VHcptt_kindOperator:
+        VHcgn_GenerateSwitchValue(node, context);
+        FinishCounter(request, segment);
+        return;
+    default:
+        break;
+    }
+    if (const OperatorForms* f = FormsOf(node->kind)) {
+        BinaryCounter(*f, node, request, context);
+        return;
+    }
+    if (!VHcfe_ProgramIsClean()) {
+        PushFor(request);
+        return;
+    }
+    VHcfe_ReportSyntaxError("This kind of value is not supported here yet.");
+    PushFor(request);
+}
+
+// Format items of output text.
+void WritePlain(const char* text, size_t length, int32_t segment) {
+    if (length == 0) return;
+    if (length == 1) {
+        VHcgn_EmitOpcodeByte(228, static_cast<unsigned char>(text[0]), segment);
+        return;
+    }
+    uint32_t offset = 0;
+    VHcgn_AddConstantString(text, length, &offset);
+    VHcgn_EmitOpcode2(250, static_cast<uint32_t>(length), offset, segment);
+}
+
+void ReportPending(VHcex_formatScanner* scanner) {
+    if (scanner->pendingCode == VHcex_noPendingMessage) return;
+    VHcex_ReportFormatScanError(scanner);
+    scanner->pendingCode = VHcex_noPendingMessage;
+}
+
+// The "(name)" after an item: the name, escapes expanded and folded.
+bool ItemName(char* out, size_t* outLength, VHcex_formatScanner* scanner) {
+    char* start = nullptr;
+    size_t length = 0;
+    if (!VHcex_ParseParenthesisedName(&start, &length, scanner)) return false;
+    // Consume "(name)" from the scanner's text.
+    size_t used = static_cast<size_t>(start - scanner->text) + length + 1;
+    std::vector<char> copy(start, start + length);
+    copy.push_back('\0');
+    scanner->text += used;
+    scanner->remaining -= used;
+    char* expanded = nullptr;
+    size_t n = 0;
+    if (copy[0] == '#') {
+        expanded = copy.data();
+        n = length;
+    } else {
+        VHcex_ExpandStringEscapes(&expanded, &n, copy.data(), length, scanner);
+    }
+    if (!expanded || n == 0 || n > 2048) return false;
+    std::memcpy(out, expanded, n);
+    out[n] = '\0';
+    VHcfe_FoldInPlace(out, n);
+    *outLength = n;
+    return true;
+}
+
+VHcfe_symbolEntry* ItemShelf(uint32_t type, VHcex_formatScanner* scanner) {
+    char name[2049];
+    size_t length = 0;
+    if (!ItemName(name, &length, scanner)) {
+        ReportPending(scanner);
+        return nullptr;
+    }
+    if (name[0] == '#') {
+        VHcfe_symbolEntry* e = VHcfe_FindPredefinedShelfByName(type, name, length);
+        if (e) return e;
+    }
+    return VHcfe_GetOrCreateShelfDefinition(type, name, length, 1);
+}
+
+constexpr uint32_t kAllowedD = 54680, kAllowedB = 20480, kAllowedA = 17180, kAllowedI = 16664, kAllowedY = 16392,
+                   kAllowedG = 16664;
+
+void EmitCounterItem(char lower, VHcex_formatItem* item, VHcex_formatScanner* scanner, int32_t segment);
+
+void CompileItem(char letter, VHcex_formatItem* item, VHcex_formatScanner* scanner, VHcgn_codeGenContext* context) {
+    int32_t segment = Segment(context);
+    char lower = static_cast<char>(letter >= 'A' && letter <= 'Z' ? letter + 32 : letter);
+    char phrase[64];
+    VHcfe_Format(phrase, sizeof phrase, "with the format item '%%%c'", letter);
+    uint32_t allowed = 0;
+    switch (lower) {
+    case 'n': case 't': case '_': {
+        char c = lower == 'n' ? '\n' : lower == 't' ? '\t' : ' ';
+        if (!VHcex_CheckAllowedModifiers(128, item, phrase, scanner)) {
+            ReportPending(scanner);
+            return;
+        }
+        VHcgn_EmitOpcodeByte(50, static_cast<unsigned char>(c), segment);
+        return;
+    }
+    case 'd': allowed = kAllowedD; break;
+    case 'b': allowed = kAllowedB; break;
+    case 'a': allowed = kAllowedA; break;
+    case 'i': allowed = kAllowedI; break;
+    case 'y': allowed = kAllowedY; break;
+    case 'g': allowed = kAllowedG; break;
+    default: {
+        char* detail = VHcfe_DetailBuffer();
+        VHcfe_Format(detail, VHcfe_detailSize, "The format item '%%%c' is not valid in %s.", letter,
+                     "the output of this program");
+        VHcfe_ReportError(2068, "A format item that is currently not allowed was encountered.", detail, "");
+        // Skip a parenthesised name that may follow.
+        char ignored[2049];
+        size_t n = 0;
+        if (scanner->remaining && *scanner->text == '(') ItemName(ignored, &n, scanner);
+        scanner->pendingCode = VHcex_noPendingMessage;
+        return;
+    }
+    }
+    if (item->modifiers && !VHcex_CheckAllowedModifiers(allowed, item, phrase, scanner)) {
+        ReportPending(scanner);
+        char ignored[2049];
+        size_t n = 0;
+        if (scanner->remaining && *scanner->text == '(') ItemName(ignored, &n, scanner);
+        scanner->pendingCode = VHcex_noPendingMessage;
+        return;
+    }
+    if ((item->modifiers & VHcex_modWidth) && item->width == 0) {
+        item->modifiers &= ~VHcex_modWidth;
+        item->width = -1;
+    }
+    uint32_t type = lower == 'g' ? VHcfe_shelfStream : VHcfe_shelfCounter;
+    VHcfe_symbolEntry* entry = ItemShelf(type, scanner);
+    if (!entry) {
+        if (type == VHcfe_shelfCounter) {
+            VHcfe_PushCounterStackItem();
+            VHcfe_PopCounterStackItems(1);
+        }
+        return;
+    }
+    VHcfe_MarkShelfUsed(entry, type);
+    VHcgn_shelfOperand w = VHcgn_EncodeShelfItemOperand(entry, type);
+    uint32_t bits = item->modifiers;
+    uint32_t width = static_cast<uint32_t>(item->width);
+    if (lower == 'g') {
+        if (!bits) {
+            VHcgn_EmitOpcode2(249, w.operand, w.mode, segment);
+        } else {
+            VHcgn_EmitOpcode2(348, w.operand, w.mode, segment);
+            VHcgn_EmitOpcode2(247, bits, width, segment);
+        }
+        return;
+    }
+    VHcgn_EmitOpcode2(299, w.operand, w.mode, segment);
+    VHcfe_PushCounterStackItem();
+    EmitCounterItem(lower, item, scanner, segment);
+}
+
+// The value of FORMAT with a constant format: the item compiled as in a
+// string literal; the value (converted to a number where needed) first.
+void ConstantFormat(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
+    int32_t segment = Segment(context);
+    Node* format = VHcex_Child(node, 1);
+    Node* value = VHcex_Child(node, 2);
+    const char* text = reinterpret_cast<const char*>(VHcex_Word(format, 1));
+    size_t length = static_cast<size_t>(VHcex_Word(format, 2));
+    char letter = text[length - 1];
+    char lower = static_cast<char>(letter >= 'A' && letter <= 'Z' ? letter + 32 : letter);
+    uint32_t allowed = lower == 'd' ? kAllowedD : lower == 'b' ? kAllowedB : lower == 'a' ? kAllowedA
+                     : lower == 'i' ? kAllowedI : lower == 'y' ? kAllowedY : kAllowedG;
+    std::vector<char> modifiers(text, text + length - 1);
+    modifiers.push_back('\0');
+    VHcex_formatScanner scanner;
+    VHcex_InitFormatScanner(&scanner);
+    scanner.firstLine = scanner.secondLine = node->line;
+    VHcex_formatItem item{0, -1, 0, 0};
+    char phrase[64];
+    VHcfe_Format(phrase, sizeof phrase, "with the format item '%%%c'", letter);
+    if (length > 1) VHcex_ParseFormatModifiers(modifiers.data(), length - 1, allowed, phrase, &item, &scanner);
+    ReportPending(&scanner);
+    if ((item.modifiers & VHcex_modWidth) && item.width == 0) {
+        item.modifiers &= ~VHcex_modWidth;
+        item.width = -1;
+    }
+    OpenTextFor(request, segment);
+    if (lower == 'g') {
+        Dispatch(value, VHcgn_asString, context);
+        if (item.modifiers) VHcgn_EmitOpcode2(247, item.modifiers, static_cast<uint32_t>(item.width), segment);
+        else VHcgn_EmitOpcode(248, segment);
+        VHcfe_PopStringStackItems(1);
+    } else {
+        Dispatch(value, VHcgn_asCounter, context);
+        EmitCounterItem(lower, &item, &scanner, segment);
+    }
+    FinishText(request, segment);
+}
+
+// A counter item's instruction; the value is on the counter stack and is
+// taken by it.
+void EmitCounterItem(char lower, VHcex_formatItem* item, VHcex_formatScanner* scanner, int32_t segment) {
+    uint32_t bits = item->modifiers;
+    uint32_t width = static_cast<uint32_t>(item->width);
+    switch (lower) {
+    case 'a': VHcgn_EmitOpcode2(234, bits, width, segment); break;
+    case 'i': VHcgn_EmitOpcode2(240, bits, width, segment); break;
+    case 'y': VHcgn_EmitOpcode2(241, bits, width, segment); break;
+    case 'b': {
+        if (!(bits & VHcex_modDigits) && !(bits & VHcex_modWidth)) {
+            VHcgn_EmitOpcode(236, segment);
+            break;
+        }
+        uint32_t digits = (bits & VHcex_modDigits) ? (item->digits > 3 ? item->digits & 3 : item->digits) : 0xFFFFFFFFu;
+        uint32_t w2 = (bits & VHcex_modWidth) ? width : 1;
+        if (w2 > 4) {
+            char* detail = VHcfe_DetailBuffer();
+            VHcfe_Format(detail, VHcfe_detailSize, "The %s must be between %d and %d, but %ld was specified.",
+                         "field width", 0, 4, static_cast<long>(w2));
+            VHcfe_ReportError(3009, "A value is out of range.", detail, "");
+        }
+        VHcgn_EmitOpcode3(235, bits, w2, digits, segment);
+        break;
+    }
+    default: {
+        if (!bits) {
+            VHcgn_EmitOpcode(238, segment);
+            break;
+        }
+        if (!VHcex_CheckFormatModifiers(item, 'd', "", scanner)) {
+            ReportPending(scanner);
+            break;
+        }
+        if (bits & VHcex_modRadix)
+            VHcgn_EmitOpcode4(239, bits, width, item->digits, item->radix, segment);
+        else
+            VHcgn_EmitOpcode3(237, bits, width, item->digits, segment);
+        break;
+    }
+    }
+    VHcfe_PopCounterStackItems(1);
+}
+
+}  // namespace
+
+uint32_t VHcgn_GlobalShelfOperandKind(uint32_t type) {
+    switch (type) {
+    case 2: return 1;
+    case 5: return 2;
+    case 4: return 3;
+    case 3: return 4;
+    default: return 0;
+    }
+}
+
+uint32_t VHcgn_LocalShelfOperandKind(uint32_t type) {
+    uint32_t k = VHcgn_GlobalShelfOperandKind(type);
+    return k ? k + 4 : 0;
+}
+
+namespace {
+
+// The family of the visible definition: default, by number, by key, whole.
+VHcgn_shelfOperand Encode(VHcfe_symbolEntry* entry, uint32_t type, uint32_t variant) {
+    static constexpr uint32_t globalModes[4] = {1, 5, 8, 11};
+    static constexpr uint32_t localModes[4] = {2, 6, 9, 12};
+    VHcfe_definition* d = entry ? VHcfe_FindVisibleDefinition(entry, type, type) : nullptr;
+    if (!d || !d->descriptor) {
+        if (VHcfe_ProgramIsClean()) Internal(__LINE__);
+        return {VHcgn_OperandWord(VHcgn_GlobalShelfOperandKind(type), 0), globalModes[variant]};
+    }
+    const uint32_t number = d->descriptor->info.number;
+    if (d->flags & VHcfe_defLocal) {
+        int32_t slot = VHcfe_DefinitionSlotIndex(entry, type, type, 0);
+        return {VHcgn_OperandWord(VHcgn_LocalShelfOperandKind(type), number),
+                VHcgn_ModeWord(static_cast<uint32_t>(slot), localModes[variant])};
+    }
+    if (d->flags & VHcfe_defGlobal)
+        return {VHcgn_OperandWord(VHcgn_GlobalShelfOperandKind(type), number), globalModes[variant]};
+    if (VHcfe_ProgramIsClean()) Internal(__LINE__);
+    return {VHcgn_OperandWord(VHcgn_GlobalShelfOperandKind(type), 0), globalModes[variant]};
+}
+
+}  // namespace
+
+VHcgn_shelfOperand VHcgn_EncodeShelfItemOperand(VHcfe_symbolEntry* entry, uint32_t type) {
+    return Encode(entry, type, 0);
+}
+
+VHcgn_shelfOperand VHcgn_EncodeWholeShelfOperand(VHcfe_symbolEntry* entry, uint32_t type) {
+    return Encode(entry, type, 3);
+}
+
+VHcgn_shelfOperand VHcgn_GenerateShelfReference(VHcfe_symbolEntry* entry, uint32_t type, Node* selector,
+                                                VHcgn_codeGenContext* context) {
+    if (!selector || selector->kind == 135) return Encode(entry, type, 0);
+    if (selector->kind == 131) {
+        Dispatch(VHcex_Child(selector, 1), VHcgn_asCounter, context);
+        return Encode(entry, type, 1);
+    }
+    Dispatch(VHcex_Child(selector, 1), VHcgn_asString, context);
+    return Encode(entry, type, 2);
+}
+
+void VHcgn_GenerateValue(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
+    Dispatch(node, request, context);
+}
+
+void VHcgn_GenerateSwitchValue(Node* test, VHcgn_codeGenContext* context) {
+    int32_t segment = Segment(context);
+    if (test && test->kind == VHcptt_kindValue) test = VHcex_Child(test, 3);
+    if (!test || VHcex_IsErrorNode(test)) {
+        VHcfe_PushCounterStackItem();
+        return;
+    }
+    if (test->kind == VHcptt_kindSwitchLiteral) {
+        VHcgn_EmitPushConstant(Number(test) ? 1 : 0, segment);
+        VHcfe_PushCounterStackItem();
+        return;
+    }
+    if (test->kind == 179) {
+        VHcfe_MarkShelfUsed(EntryOf(test), VHcfe_shelfSwitch);
+        ReadItem(299, EntryOf(test), VHcfe_shelfSwitch, SelectorOf(test), context);
+        VHcfe_PushCounterStackItem();
+        return;
+    }
+    VHcgn_jumpChain t = 0, f = 0;
+    if (VHcgn_GenerateShelfTest(test, context, &t, &f)) {
+        // 1 when true, 0 when false.
+        VHcgn_PatchJumpChain(t, VHcgn_GetCodePosition(segment), segment);
+        VHcgn_EmitPushConstant(1, segment);
+        VHcgn_jumpChain done = 0;
+        VHcgn_EmitOpcodeWithJumpSlot(136, &done, segment);
+        VHcgn_PatchJumpChain(f, VHcgn_GetCodePosition(segment), segment);
+        VHcgn_EmitPushConstant(0, segment);
+        VHcgn_PatchJumpChain(done, VHcgn_GetCodePosition(segment), segment);
+        VHcfe_PushCounterStackItem();
+        return;
+    }
+    if (VHcgn_GenerateCondition) {
+        VHcgn_GenerateCondition(test, 3, context, &t, &f);
+        return;
+    }
+    if (VHcfe_ProgramIsClean()) VHcfe_ReportSyntaxError("Only a test decided at compile time is supported here.");
+    VHcfe_PushCounterStackItem();
+}
+
+int VHcgn_GenerateShelfTest(Node* test, VHcgn_codeGenContext* context, uint32_t* whenTrue, uint32_t* whenFalse) {
+    if (test && test->kind == VHcptt_kindValue) test = VHcex_Child(test, 3);
+    if (!test) return 0;
+    int32_t segment = Segment(context);
+    if (test->kind == 215) {
+        // HAS KEY: w1 the reference kind, w2 the symbol, w3 the key expression.
+        uint32_t type = ShelfTypeOfNodeKind(static_cast<uint32_t>(VHcex_Word(test, 1)));
+        VHcfe_symbolEntry* entry = reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(test, 2));
+        Dispatch(VHcex_Child(test, 3), VHcgn_asString, context);
+        VHcgn_shelfOperand w = VHcgn_EncodeWholeShelfOperand(entry, type);
+        VHcgn_EmitBranch2(399, w.operand, w.mode, whenTrue, whenFalse, segment);
+        VHcfe_PopStringStackItems(1);
+        return 1;
+    }
+    if (test->kind == 179) {
+        // A switch item: true when its value is not 0.
+        VHcfe_MarkShelfUsed(EntryOf(test), VHcfe_shelfSwitch);
+        ReadItem(299, EntryOf(test), VHcfe_shelfSwitch, SelectorOf(test), context);
+        VHcgn_EmitPushConstant(0, segment);
+        VHcgn_EmitBranch0(87, whenFalse, whenTrue, segment);
+        return 1;
+    }
+    if (test->kind == VHcptt_kindNot) {
+        uint32_t t = 0, f = 0;
+        if (!VHcgn_GenerateShelfTest(VHcex_Child(test, 1), context, &t, &f)) return 0;
+        *whenTrue = f;
+        *whenFalse = t;
+        return 1;
+    }
+    return 0;
+}
+
+void VHcex_CompileFormattedStringLiteral(const char* text, size_t length, uint32_t line,
+                                         VHcgn_codeGenContext* context) {
+    int32_t segment = Segment(context);
+    std::vector<char> copy(text, text + length);
+    copy.push_back('\0');
+    VHcex_formatScanner scanner;
+    VHcex_InitFormatScanner(&scanner);
+    scanner.firstLine = scanner.secondLine = line;
+    VHcex_SetScannerText(copy.data(), length, &scanner);
+    for (;;) {
+        char letter = 0;
+        VHcex_formatItem item{};
+        char* start = nullptr;
+        size_t n = 0;
+        int32_t r = VHcex_ScanNextPiece(&letter, line, &item, &start, &n, &scanner);
+        ReportPending(&scanner);
+        if (r == VHcex_pieceNone) break;
+        if (r == VHcex_piecePlain) WritePlain(start, n, segment);
+        else if (r == VHcex_pieceItem) CompileItem(letter, &item, &scanner, context);
+        else if (r == VHcex_pieceError && scanner.remaining == 0) break;
+    }
+}

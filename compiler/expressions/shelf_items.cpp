@@ -1,0 +1,234 @@
+// Shelf item references in expressions (see shelf_items.h).
+#include "compiler/expressions/shelf_items.h"
+
+#include <initializer_list>
+
+#include "compiler/codegen/context.h"
+#include "compiler/expressions/expression_parser.h"
+#include "compiler/expressions/numeric_operands.h"
+#include "compiler/expressions/semantic_checks.h"
+#include "compiler/expressions/string_operands.h"
+#include "compiler/frontend/keywords.h"
+#include "compiler/frontend/parser.h"
+#include "compiler/frontend/shelf_binding.h"
+#include "compiler/frontend/support.h"
+#include "compiler/frontend/symbol_table.h"
+#include "compiler/frontend/tokens.h"
+
+namespace {
+
+using Node = VHcptt_expressionNode;
+
+Node* Selector(uint32_t kind, Node* operand) {
+    Node* n = VHcex_NewNode();
+    n->kind = kind;
+    VHcex_SetChild(n, 1, operand);
+    n->line = VHcfe_token.line;
+    return n;
+}
+
+void SetClass(VHcgn_codeGenContext* context, uint32_t cls) {
+    if (context && context->info) context->info->word[VHcgn_infoResultClass] = cls;
+}
+
+uint32_t NodeKindOf(uint32_t type) {
+    switch (type) {
+    case VHcfe_shelfSwitch: return 179;
+    case VHcfe_shelfStream: return 172;
+    case VHcfe_shelfOpaque: return 149;
+    default: return 96;
+    }
+}
+
+// The current name token as a shelf: its entry and type, the token
+// consumed. A name with no shelf definition is an implicit counter.
+bool ReadShelfName(VHcfe_symbolEntry** entry, uint32_t* type, bool mustBeShelf) {
+    if (VHcfe_token.kind != VHcfe_tokName || VHcfe_token.text[0] == '`') return false;
+    VHcfe_FoldInPlace(VHcfe_token.text, VHcfe_token.length);
+    const char* text = VHcfe_token.text;
+    size_t length = VHcfe_token.length;
+    if (text[0] == '#') {
+        for (uint32_t t : {VHcfe_shelfCounter, VHcfe_shelfStream, VHcfe_shelfSwitch}) {
+            if (VHcfe_symbolEntry* e = VHcfe_FindPredefinedShelfByName(t, text, length)) {
+                *entry = e;
+                *type = t;
+                bool loopOnly = (t == VHcfe_shelfCounter && e->number == 6) || (t == VHcfe_shelfSwitch && e->number <= 2);
+                if (loopOnly && VHcfe_RepeatOverLevel() == 0)
+                    VHcex_ReportOutsideRepeatOver(VHcfe_ShelfTypeKeyword(t), VHcfe_KeywordOfName(text, length));
+                VHcfe_NextToken();
+                return true;
+            }
+        }
+        return false;
+    }
+    if (!mustBeShelf && VHcfe_LookUpTokenKeyword(VHcfe_lookupQuiet, nullptr)) return false;
+    VHcfe_symbolEntry* e = VHcfe_FindSymbol(text, length);
+    uint32_t kind = 0, sub = 0;
+    if (e && VHcfe_FirstDefinitionKind(e, &kind, &sub) && kind >= 2 && kind <= 5) {
+        *entry = e;
+        *type = kind;
+        VHcfe_NextToken();
+        return true;
+    }
+    *entry = VHcfe_GetOrCreateShelfDefinition(VHcfe_shelfCounter, text, length, 1);
+    *type = VHcfe_shelfCounter;
+    VHcfe_NextToken();
+    return true;
+}
+
+Node* ShelfNode(uint32_t kind, VHcfe_symbolEntry* entry, uint32_t type, Node* indexer) {
+    Node* n = VHcex_NewNode();
+    n->kind = kind;
+    n->line = VHcfe_token.line;
+    VHcex_SetChild(n, 1, entry);
+    VHcex_SetChild(n, 3, indexer);
+    VHcex_Word(n, 4) = type;
+    VHcex_Word(n, 5) = type;
+    return n;
+}
+
+// ITEM OF, KEY OF and NUMBER OF: the shelf after OF.
+bool ReadOfShelf(VHcfe_symbolEntry** entry, uint32_t* type) {
+    if (!ReadShelfName(entry, type, true)) {
+        VHcfe_ReportExpecting("a multi-valued object");
+        return false;
+    }
+    return true;
+}
+
+void* ItemOfHandler(VHcgn_codeGenContext* context) {
+    VHcfe_ExpectKeyword(VHcfe_kwOF);
+    VHcfe_symbolEntry* entry = nullptr;
+    uint32_t type = 0;
+    if (!ReadOfShelf(&entry, &type)) return VHcfe_MakeNumericLiteralNode(0);
+    Node* indexer = VHcex_ParseIndexer(context, 0);
+    VHcfe_CheckShelfSelector(entry, type, indexer);
+    Node* n = ShelfNode(132, entry, type, indexer);
+    VHcex_Word(n, 1) = NodeKindOf(type);
+    VHcex_SetChild(n, 2, entry);
+    SetClass(context, VHcex_resultNumeric);
+    return n;
+}
+
+void* KeyOfHandler(VHcgn_codeGenContext* context) {
+    VHcfe_ExpectKeyword(VHcfe_kwOF);
+    VHcfe_symbolEntry* entry = nullptr;
+    uint32_t type = 0;
+    SetClass(context, VHcex_resultString);
+    if (!ReadOfShelf(&entry, &type)) {
+        Node* n = VHcex_NewNode();
+        VHcex_InitEmptyStringNode(n);
+        return n;
+    }
+    Node* indexer = VHcex_ParseIndexer(context, 0);
+    VHcfe_CheckShelfSelector(entry, type, indexer);
+    Node* n = ShelfNode(134, entry, type, indexer);
+    VHcex_Word(n, 1) = NodeKindOf(type);
+    VHcex_SetChild(n, 2, entry);
+    SetClass(context, VHcex_resultString);
+    return n;
+}
+
+void* NumberOfBody(VHcgn_codeGenContext* context) {
+    VHcfe_symbolEntry* entry = nullptr;
+    uint32_t type = 0;
+    SetClass(context, VHcex_resultNumeric);
+    if (!ReadOfShelf(&entry, &type)) return VHcfe_MakeNumericLiteralNode(0);
+    VHcfe_shelfInfo* info = VHcfe_GetShelfInfo(entry, type);
+    if (info && !(info->attributes & VHcfe_saVariable) && info->size > 0)
+        return VHcfe_MakeNumericLiteralNode(info->size);
+    Node* n = ShelfNode(146, entry, type, nullptr);
+    VHcex_Word(n, 1) = NodeKindOf(type);
+    VHcex_SetChild(n, 2, entry);
+    return n;
+}
+
+void* NumberHandler(VHcgn_codeGenContext* context) {
+    VHcfe_ExpectKeyword(VHcfe_kwOF);
+    return NumberOfBody(context);
+}
+
+}  // namespace
+
+Node* VHcex_ParseIndexer(VHcgn_codeGenContext* context, int required) {
+    VHcfe_ConvertItemKeySymbols();
+    if (VHcfe_TestKeyword(VHcfe_kwITEM, VHcfe_lookupQuiet)) {
+        VHcfe_AcceptToken();
+        return Selector(131, VHcex_ParseNumericOperand(context));
+    }
+    if (VHcfe_TestKeyword(VHcfe_kwKEY, VHcfe_lookupQuiet) && !VHcfe_TestNextTokenKeyword(VHcfe_kwOF, VHcfe_lookupQuiet)) {
+        VHcfe_AcceptToken();
+        return Selector(133, VHcex_ParseStringOperand(context));
+    }
+    if (VHcfe_token.kind & VHcfe_tokOpenSquare) {
+        VHcfe_NextToken();
+        Node* n = Selector(131, VHcex_ParseNumericExpression(context));
+        VHcfe_ExpectToken(VHcfe_tokCloseSquare);
+        return n;
+    }
+    if (VHcfe_token.kind & VHcfe_tokOpenBrace) {
+        VHcfe_NextToken();
+        Node* n = Selector(133, VHcex_ParseStringExpression(context));
+        VHcfe_ExpectToken(VHcfe_tokCloseBrace);
+        return n;
+    }
+    if (VHcfe_TestKeyword(VHcfe_kwLASTMOST, VHcfe_lookupQuiet)) {
+        VHcfe_AcceptToken();
+        return Selector(135, nullptr);
+    }
+    if (!required) return nullptr;
+    VHcfe_ReportExpecting("an indexer");
+    return Selector(131, VHcfe_MakeNumericLiteralNode(1));
+}
+
+Node* VHcex_ParseShelfOperand(VHcgn_codeGenContext* context, uint32_t* type) {
+    VHcfe_symbolEntry* entry = nullptr;
+    uint32_t kind = 0;
+    if (!ReadShelfName(&entry, &kind, false)) return nullptr;
+    Node* indexer = VHcex_ParseIndexer(context, 0);
+    VHcfe_CheckShelfSelector(entry, kind, indexer);
+    bool has = VHcfe_TestKeyword(VHcfe_kwHAS, VHcfe_lookupQuiet) != 0;
+    bool hasnt = VHcfe_TestKeyword(VHcfe_kwHASNT, VHcfe_lookupQuiet) != 0;
+    if (has || hasnt) {
+        VHcfe_AcceptToken();
+        VHcfe_ConvertItemKeySymbols();
+        VHcfe_ExpectKeyword(VHcfe_kwKEY);
+        Node* key = VHcex_ParseStringOperand(context);
+        Node* test = ShelfNode(215, entry, kind, key);
+        VHcex_Word(test, 1) = NodeKindOf(kind);
+        VHcex_SetChild(test, 2, entry);
+        VHcex_SetChild(test, 3, key);
+        VHcfe_shelfInfo* info = VHcfe_GetShelfInfo(entry, kind);
+        if (info) info->flags |= VHcfe_sfKeyed | VHcfe_sfRead;
+        *type = VHcex_typeSwitch;
+        if (!hasnt) return test;
+        Node* negation = VHcex_NewNode();
+        negation->kind = VHcptt_kindNot;
+        VHcex_SetChild(negation, 1, test);
+        return negation;
+    }
+    *type = kind == VHcfe_shelfStream ? VHcex_typeString : kind == VHcfe_shelfSwitch ? VHcex_typeSwitch : kind;
+    return ShelfNode(NodeKindOf(kind), entry, kind, indexer);
+}
+
+VHcfe_roleHandler VHcex_ShelfPrimaryHandlerOf(uint32_t keyword) {
+    switch (keyword) {
+    case VHcfe_kwITEM: return ItemOfHandler;
+    case VHcfe_kwKEY: return KeyOfHandler;
+    case VHcfe_kwNUMBER: return NumberHandler;
+    case VHcfe_kwNUMBER_OF: return NumberOfBody;
+    default: return nullptr;
+    }
+}
+
+bool VHcex_ParseShelfTarget(VHcgn_codeGenContext* context, VHcfe_symbolEntry** entry, uint32_t* type,
+                            Node** indexer) {
+    *indexer = nullptr;
+    if (!ReadShelfName(entry, type, true)) {
+        VHcfe_ReportExpecting("a shelf name");
+        return false;
+    }
+    *indexer = VHcex_ParseIndexer(context, 0);
+    VHcfe_CheckShelfSelector(*entry, *type, *indexer);
+    return true;
+}

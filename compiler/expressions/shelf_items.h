@@ -1,0 +1,32 @@
+// Shelf item references in expressions: the indexers ([n], {key}, ITEM,
+// KEY, @, ^, LASTMOST), shelf names as operands (with HAS KEY / HASNT KEY
+// after them), and the operands ITEM OF, KEY OF and NUMBER OF.
+#pragma once
+
+#include <cstdint>
+
+#include "compiler/expressions/nodes.h"
+#include "compiler/frontend/keyword_table.h"
+
+struct VHcgn_codeGenContext;
+
+// Selector nodes: 131 item by number (w1 the number), 133 item by key
+// (w1 the key), 135 the last item. Null when no indexer follows and none is
+// required; a required one missing is reported and becomes item 1.
+VHcptt_expressionNode* VHcex_ParseIndexer(VHcgn_codeGenContext* context, int required);
+
+// A shelf name as an operand: node 96 (counter), 172 (stream) or 179
+// (switch) with w1 the symbol entry, w3 the indexer, w4 and w5 the type;
+// or a HAS KEY test (215: w1 the reference kind, w2 the symbol, w3 the key).
+// Null when the current token is not a shelf name.
+VHcptt_expressionNode* VHcex_ParseShelfOperand(VHcgn_codeGenContext* context, uint32_t* type);
+
+// The role handlers of ITEM (OF), KEY (OF) and NUMBER (OF), NUMBER-OF; null
+// for other keywords.
+VHcfe_roleHandler VHcex_ShelfPrimaryHandlerOf(uint32_t keyword);
+
+struct VHcfe_symbolEntry;
+// The target of a shelf action: a shelf name and its optional indexer.
+// False after a report (the name was not a shelf).
+bool VHcex_ParseShelfTarget(VHcgn_codeGenContext* context, VHcfe_symbolEntry** entry, uint32_t* type,
+                            VHcptt_expressionNode** indexer);

@@ -1,0 +1,210 @@
+// Name binding of shelves (see shelf_binding.h).
+#include "compiler/frontend/shelf_binding.h"
+
+#include <cstring>
+
+#include "compiler/codegen/program_tables.h"
+#include "compiler/expressions/escapes.h"
+#include "compiler/expressions/expression_parser.h"
+#include "compiler/frontend/keyword_table.h"
+#include "compiler/frontend/keywords.h"
+#include "compiler/frontend/parser.h"
+#include "compiler/frontend/scope_stack.h"
+#include "compiler/frontend/shelf_declarations.h"
+#include "compiler/frontend/support.h"
+#include "compiler/frontend/tokens.h"
+
+namespace {
+
+constexpr int32_t kModule = 145;
+
+bool declarationsRequired = false;
+
+uint32_t BuiltinCount(uint32_t kind) {
+    switch (kind) {
+    case VHcfe_shelfCounter: return VHcgn_builtinCounterCount;
+    case VHcfe_shelfSwitch: return VHcgn_builtinSwitchCount;
+    case VHcfe_shelfStream: return VHcgn_builtinStreamCount;
+    default: return 0;
+    }
+}
+
+// Fills the record of a shelf declared by its first use: one item at the
+// start, variable in size.
+void InitImplicitShelfInfo(VHcfe_shelfDescriptor* d, uint32_t kind) {
+    VHcfe_shelfInfo& info = d->info;
+    info.kind = info.subKind = kind;
+    info.attributes = VHcfe_saVariable;
+    info.flags = 0;
+    info.size = -1;
+    info.initialCount = 1;
+    info.usage = 1023;
+    info.secondMask = 255;
+    info.thirdMask = 0xFFFF;
+    VHcfe_NumberGlobalShelf(kind, d);
+}
+
+VHcfe_shelfDescriptor* DescriptorOf(VHcfe_symbolEntry* entry, uint32_t kind) {
+    VHcfe_definition* d = VHcfe_FindVisibleDefinition(entry, kind, kind);
+    return d ? d->descriptor : nullptr;
+}
+
+}  // namespace
+
+void VHcfe_ResetShelfBinding() { declarationsRequired = false; }
+void VHcfe_SetDeclarationsRequired() { declarationsRequired = true; }
+int VHcfe_DeclarationsRequired() { return declarationsRequired ? 1 : 0; }
+
+uint32_t VHcfe_ShelfKindOfKeyword(uint32_t keyword, const char** expected) {
+    const char* phrase = "a counter name";
+    uint32_t kind = 0;
+    switch (keyword) {
+    case VHcfe_kwCOUNTER: case VHcfe_kwINTEGER: case VHcfe_kwINT32: kind = VHcfe_shelfCounter; break;
+    case VHcfe_kwSWITCH: kind = VHcfe_shelfSwitch; phrase = "a switch name"; break;
+    case VHcfe_kwSTREAM: kind = VHcfe_shelfStream; phrase = "a stream name"; break;
+    default: break;
+    }
+    if (expected) *expected = phrase;
+    return kind;
+}
+
+uint32_t VHcfe_ShelfTypeKeyword(uint32_t kind) {
+    switch (kind) {
+    case VHcfe_shelfSwitch: return VHcfe_kwSWITCH;
+    case VHcfe_shelfStream: return VHcfe_kwSTREAM;
+    case VHcfe_shelfOpaque: return VHcfe_kwOPAQUE;
+    default: return VHcfe_kwCOUNTER;
+    }
+}
+
+const char* VHcfe_ShelfTypeName(uint32_t kind) { return VHcfe_KeywordName(VHcfe_ShelfTypeKeyword(kind)); }
+
+VHcfe_symbolEntry* VHcfe_FindPredefinedShelfByName(uint32_t kind, const char* name, size_t length) {
+    uint32_t n = BuiltinCount(kind);
+    for (uint32_t i = 1; i <= n; ++i) {
+        VHcfe_symbolEntry* e = VHcfe_FindPredefinedShelf(kind, static_cast<int32_t>(i));
+        if (e && e->length == length && std::memcmp(e->name, name, length) == 0) return e;
+    }
+    return nullptr;
+}
+
+VHcfe_symbolEntry* VHcfe_GetOrCreateShelfDefinition(uint32_t kind, const char* name, size_t length, int report) {
+    VHcfe_symbolEntry* entry = VHcfe_InternSymbol(name, length);
+    if (VHcfe_FindVisibleDefinition(entry, kind, kind)) return entry;
+    if (report && declarationsRequired) {
+        char* detail = VHcfe_DetailBuffer();
+        VHcfe_Format(detail, VHcfe_detailSize, "The %s '%.*s' was used without being declared.",
+                     VHcfe_ShelfTypeName(kind), static_cast<int>(length), name);
+        VHcfe_ReportError(2110, "An undeclared shelf was encountered.", detail, "");
+    }
+    VHcfe_shelfInfo* info = VHcfe_DefineGlobalShelf(entry, kind, kind);
+    VHcfe_definition* d = VHcfe_FindVisibleDefinition(entry, kind, kind);
+    VHCFE_CHECK(kModule, d && d->descriptor && &d->descriptor->info == info);
+    InitImplicitShelfInfo(d->descriptor, kind);
+    return entry;
+}
+
+VHcfe_symbolEntry* VHcfe_BindShelfName(uint32_t kind, const char* expected, int* predefined, uint32_t mode) {
+    *predefined = 0;
+    char name[VHcfe_maxTokenLength + 1];
+    size_t length = 0;
+    bool hash = false;
+    if (VHcfe_token.kind == VHcfe_tokName) {
+        VHcfe_StripNameBackquote();
+        length = VHcfe_token.length;
+        std::memcpy(name, VHcfe_token.text, length);
+        hash = name[0] == '#';
+    } else if ((VHcfe_token.kind & VHcfe_tokString) && VHcfe_token.length > 0) {
+        char copy[VHcfe_maxTokenLength + 1];
+        std::memcpy(copy, VHcfe_token.text, VHcfe_token.length);
+        copy[VHcfe_token.length] = '\0';
+        VHcex_formatScanner scanner;
+        VHcex_InitFormatScanner(&scanner);
+        scanner.firstLine = scanner.secondLine = VHcfe_token.line;
+        char* start = nullptr;
+        size_t n = 0;
+        VHcex_ExpandStringEscapes(&start, &n, copy, VHcfe_token.length, &scanner);
+        if (scanner.pendingCode != VHcex_noPendingMessage) VHcfe_FinishQuotedName(&scanner);
+        length = start ? (n < VHcfe_maxTokenLength ? n : VHcfe_maxTokenLength) : 0;
+        if (start) std::memcpy(name, start, length);
+    } else {
+        VHcfe_ReportExpecting(expected);
+        if (!(VHcfe_token.kind & VHcfe_tokCloseParen) && !(VHcfe_token.kind & VHcfe_tokEndOfFile)) VHcfe_NextToken();
+        return VHcfe_GetOrCreateShelfDefinition(kind, "Not*Found", 9, 0);
+    }
+    name[length] = '\0';
+    VHcfe_FoldInPlace(name, length);
+    VHcfe_NextToken();
+    if (hash) {
+        VHcfe_symbolEntry* e = VHcfe_FindPredefinedShelfByName(kind, name, length);
+        if (e) {
+            *predefined = 1;
+            if (mode == VHcfe_bindDefine) {
+                VHcfe_SetLastErrorLine(0);
+                char* detail = VHcfe_DetailBuffer();
+                VHcfe_Format(detail, VHcfe_detailSize, "The predefined %s \"%s\" may not be redeclared.",
+                             VHcfe_ShelfTypeName(kind), name);
+                VHcfe_ReportError(2077, "Invalid shelf declaration encountered.", detail, "");
+            }
+            return e;
+        }
+        char* detail = VHcfe_DetailBuffer();
+        VHcfe_Format(detail, VHcfe_detailSize, "The %s %s is not pre-defined; it must occur in quotation marks.",
+                     VHcfe_ShelfTypeName(kind), name);
+        VHcfe_ReportSyntaxError(detail);
+    }
+    if (mode == VHcfe_bindDefine) return VHcfe_InternSymbol(name, length);
+    return VHcfe_GetOrCreateShelfDefinition(kind, name, length, 1);
+}
+
+VHcfe_symbolEntry* VHcfe_LookupShelfName(uint32_t kind, const char* expected, int* predefined) {
+    return VHcfe_BindShelfName(kind, expected, predefined, VHcfe_bindLookup);
+}
+
+VHcfe_shelfInfo* VHcfe_GetShelfInfo(VHcfe_symbolEntry* entry, uint32_t kind) {
+    VHcfe_shelfDescriptor* d = entry ? DescriptorOf(entry, kind) : nullptr;
+    return d ? &d->info : nullptr;
+}
+
+void VHcfe_MarkShelfUsed(VHcfe_symbolEntry* entry, uint32_t kind) {
+    if (VHcfe_shelfInfo* info = VHcfe_GetShelfInfo(entry, kind)) info->flags |= VHcfe_sfRead;
+}
+
+void VHcfe_MarkShelfSet(VHcfe_symbolEntry* entry, uint32_t kind) {
+    if (VHcfe_shelfInfo* info = VHcfe_GetShelfInfo(entry, kind)) info->flags |= VHcfe_sfSet;
+}
+
+void VHcfe_CheckShelfSelector(VHcfe_symbolEntry* entry, uint32_t kind, VHcptt_expressionNode* indexer) {
+    if (!indexer || !entry) return;
+    VHcfe_shelfInfo* info = VHcfe_GetShelfInfo(entry, kind);
+    if (!info) return;
+    if (indexer->kind == 133) {
+        info->flags |= VHcfe_sfKeyed;
+        return;
+    }
+    if (indexer->kind != 131) return;
+    VHcptt_expressionNode* selector = VHcex_Child(indexer, 1);
+    if (!selector || selector->kind != VHcptt_kindNumericLiteral) return;
+    int32_t value = static_cast<int32_t>(static_cast<uint32_t>(VHcex_Word(selector, 1)));
+    if (value < 1) {
+        char* detail = VHcfe_DetailBuffer();
+        VHcfe_Format(detail, VHcfe_detailSize, "The current selector is '%ld', but it must be greater than 0.",
+                     static_cast<long>(value));
+        VHcfe_ReportError(2081, "An invalid ITEM selector value was encountered.", detail, "");
+        return;
+    }
+    if (!(info->attributes & VHcfe_saVariable) && static_cast<uint32_t>(value) > static_cast<uint32_t>(info->size)) {
+        char* detail = VHcfe_DetailBuffer();
+        VHcfe_Format(detail, VHcfe_detailSize, "The maximum size of %s '%.*s' is '%lu', but the given index is '%lu'.",
+                     VHcfe_ShelfTypeName(kind), static_cast<int>(entry->length), entry->name,
+                     static_cast<unsigned long>(info->size), static_cast<unsigned long>(value));
+        VHcfe_ReportError(2078, "Encountered an invalid shelf index.", detail, "");
+    }
+}
+
+void VHcfe_PopNodeTemporary(VHcptt_expressionNode* indexer) {
+    if (!indexer) return;
+    if (indexer->kind == 131) VHcfe_PopCounterStackItems(1);
+    else if (indexer->kind == 135) return;
+    else VHcfe_PopStringStackItems(1);
+}
