@@ -975,6 +975,22 @@ int32_t opWriteStringPadded() {
     return 1;
 }
 
+// 267: release the opaque values above the scope's base. No instruction
+// of this build pushes opaque values, so there is nothing to release.
+int32_t opReleaseOpaqueValues() {
+    VHio_TopScope().resume = VHvm_ip;
+    VHvm_ip += 2;
+    return 1;
+}
+
+// 290: release the item references above the scope's base; likewise none
+// are pushed by this build.
+int32_t opReleaseItemReferences() {
+    VHio_TopScope().resume = VHvm_ip;
+    VHvm_ip += 2;
+    return 1;
+}
+
 // 50: a letter escape with modifiers: the character.
 int32_t opWriteEscapeCharacter() {
     char c = static_cast<char>(VHvm_ip[1].word & 0xFF);
@@ -1008,6 +1024,8 @@ void VHvm_RegisterValueHandlers(VHvm_opcodeHandler* table) {
     table[249] = opWriteStreamValue;
     table[247] = opWriteStringPadded;
     table[50] = opWriteEscapeCharacter;
+    table[267] = opReleaseOpaqueValues;
+    table[290] = opReleaseItemReferences;
     table[298] = opPushConstant;
     table[318] = opPushTwoConstants;
     table[82] = opDupCounter;

@@ -10,6 +10,7 @@
 #include "vm/handlers.h"
 #include "vm/program.h"
 #include "vm/run_errors.h"
+#include "vm/item_trees.h"
 #include "vm/shelves.h"
 #include "vm/stacks.h"
 
@@ -109,7 +110,9 @@ int32_t opDeclareLocal() {
     slot.flags = static_cast<uint8_t>((shelfTemplate->flags & ~VHvm_shelfLocal) | VHvm_shelfInUse);
     f.inUse[i] = true;
     for (uint32_t k = 0; k < slot.initialSize; ++k) {
-        VHvm_itemSlot* item = VHvm_InsertItem(&slot, k + 1, 0, 2);
+        // The initial items are built, not inserted: a fixed-size shelf
+        // refuses insertion but starts with its items.
+        VHvm_itemSlot* item = VHvm_TreeInsert(&slot, k + 1);
         VHvm_SetInitialItemValue(&slot, item);
     }
     VHvm_ip += 3;

@@ -14,6 +14,7 @@
 #include "compiler/frontend/name_levels.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scope_stack.h"
+#include "compiler/frontend/support.h"
 #include "compiler/frontend/symbol_table.h"
 #include "compiler/frontend/tokens.h"
 
@@ -208,6 +209,7 @@ void VHcgn_CompileRepeatAgain(VHcgn_codeGenContext* context) {
         haveFor = true;
         VHcfe_ExpectKeyword(VHcfe_kwINTEGER);
         if (VHcfe_TokenKindIs(VHcfe_tokName)) {
+            VHcfe_FoldInPlace(VHcfe_token.text, VHcfe_token.length);
             name = VHcfe_InternSymbol(VHcfe_token.text, VHcfe_token.length);
             VHcfe_AcceptToken();
         } else {

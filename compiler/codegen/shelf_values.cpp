@@ -202,6 +202,26 @@ void ReadItem(uint32_t opcode, VHcfe_symbolEntry* entry, uint32_t type, Node* se
     VHcfe_PopNodeTemporary(selector);
 }
 
+// A counter's or switch's value pushed on the counter stack: a value kept on
+// the counter stack itself (a loop counter, a value argument) is copied by
+// its depth; a shelf item is read.
+void PushCounterValue(VHcfe_symbolEntry* entry, uint32_t type, Node* selector, VHcgn_codeGenContext* context) {
+    VHcfe_definition* d = entry ? VHcfe_FindVisibleDefinition(entry, type, type) : nullptr;
+    if (d && (d->flags & VHcfe_defCounterItem)) {
+        if (selector) {
+            VHcfe_ReportSyntaxError("A value kept on the counter stack has one item and cannot be indexed.");
+            VHcfe_PopNodeTemporary(nullptr);
+        }
+        int32_t depth = VHcfe_DefinitionSlotIndex(entry, type, type, 0);
+        VHcgn_EmitOpcode1(77, static_cast<uint32_t>(depth < 0 ? 0 : depth), Segment(context));
+        VHcfe_PushCounterStackItem();
+        return;
+    }
+    VHcfe_MarkShelfUsed(entry, type);
+    ReadItem(299, entry, type, selector, context);
+    VHcfe_PushCounterStackItem();
+}
+
 void StringLiteralNode(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
     VHcgn_literal literal;
     literal.kind = VHcgn_nodeString;
@@ -340,10 +360,7 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
     }
     case 96:
     case 179: {
-        uint32_t type = ShelfTypeOfNodeKind(node->kind);
-        VHcfe_MarkShelfUsed(EntryOf(node), type);
-        ReadItem(299, EntryOf(node), type, SelectorOf(node), context);
-        VHcfe_PushCounterStackItem();
+        PushCounterValue(EntryOf(node), ShelfTypeOfNodeKind(node->kind), SelectorOf(node), context);
         FinishCounter(request, segment);
         return;
     }
@@ -556,10 +573,10 @@ void CompileItem(char letter, VHcex_formatItem* item, VHcex_formatScanner* scann
         return;
     }
     VHcfe_MarkShelfUsed(entry, type);
-    VHcgn_shelfOperand w = VHcgn_EncodeShelfItemOperand(entry, type);
     uint32_t bits = item->modifiers;
     uint32_t width = static_cast<uint32_t>(item->width);
     if (lower == 'g') {
+        VHcgn_shelfOperand w = VHcgn_EncodeShelfItemOperand(entry, type);
         if (!bits) {
             VHcgn_EmitOpcode2(249, w.operand, w.mode, segment);
         } else {
@@ -568,8 +585,7 @@ void CompileItem(char letter, VHcex_formatItem* item, VHcex_formatScanner* scann
         }
         return;
     }
-    VHcgn_EmitOpcode2(299, w.operand, w.mode, segment);
-    VHcfe_PushCounterStackItem();
+    PushCounterValue(entry, type, nullptr, context);
     EmitCounterItem(lower, item, scanner, segment);
 }
 
@@ -734,9 +750,7 @@ void VHcgn_GenerateSwitchValue(Node* test, VHcgn_codeGenContext* context) {
         return;
     }
     if (test->kind == 179) {
-        VHcfe_MarkShelfUsed(EntryOf(test), VHcfe_shelfSwitch);
-        ReadItem(299, EntryOf(test), VHcfe_shelfSwitch, SelectorOf(test), context);
-        VHcfe_PushCounterStackItem();
+        PushCounterValue(EntryOf(test), VHcfe_shelfSwitch, SelectorOf(test), context);
         return;
     }
     VHcgn_jumpChain t = 0, f = 0;

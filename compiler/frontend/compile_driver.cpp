@@ -1,6 +1,8 @@
 // The compile driver.
 #include "compiler/frontend/compile_driver.h"
 
+#include "compiler/frontend/shelf_declarations.h"
+
 #include <cstring>
 
 #include "compiler/expressions/escapes.h"
@@ -171,6 +173,7 @@ void VHcfe_CompileProgram(VHcfe_compileRequest* request, VHcfe_programOptions* o
     if (VHcfe_OpenSource(pooled, request->sourceKind)) {
         EmitStartUpCode();
         VHcfe_ParseTopLevel(&context, 1, 1, options);
+        VHcfe_MarkImplicitShelvesInitialised();
         Call(VHcgn_CheckGroupUsage);
         if (VHcgn_GroupMaskWordCount) VHcgn_SetGroupMaskWords(VHcgn_GroupMaskWordCount());
         if (VHcgn_GenerateProgramSkeleton)

@@ -543,3 +543,22 @@ void VHcfe_CloseLocalScope(VHcgn_codeGenContext* context) {
     VHcfe_CloseNameLevel();
     if (D().localScopeDepth > 0) --D().localScopeDepth;
 }
+
+void VHcfe_MarkImplicitShelvesInitialised() {
+    bool any = false;
+    for (uint32_t kind = 2; kind <= 5 && !any; ++kind)
+        for (VHcfe_shelfDescriptor* d : D().globals[kind])
+            if (!(d->info.flags & VHcfe_sfDeclared)) any = true;
+    if (!any || !VHcfe_ProgramIsClean()) return;
+    VHcgn_BeginCodeBlock();
+    VHcgn_AttachCodeToRulesList(VHcgn_GetRulesList(VHcgn_rkProcessStart), VHcgn_placeFront);
+    for (uint32_t kind = 2; kind <= 5; ++kind) {
+        for (VHcfe_shelfDescriptor* d : D().globals[kind]) {
+            if (d->info.flags & VHcfe_sfDeclared) continue;
+            VHcgn_EmitOpcode2(144, VHcgn_OperandWord(VHcgn_GlobalShelfOperandKind(kind), d->info.number), 11,
+                              VHcgn_mainCode);
+        }
+    }
+    VHcgn_EmitOpcode(370, VHcgn_mainCode);
+    VHcgn_EndCodeBlock();
+}

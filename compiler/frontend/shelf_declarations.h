@@ -47,3 +47,7 @@ struct VHcfe_shelfRecordWords {
     uint32_t initialCount;
 };
 VHcfe_shelfRecordWords VHcfe_ShelfRecordOf(const VHcfe_shelfDescriptor* descriptor);
+
+// The shelves made by their first use are marked initialised at the start
+// of processing (run once, after the program's last rule).
+void VHcfe_MarkImplicitShelvesInitialised();
