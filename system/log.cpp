@@ -5,6 +5,7 @@
 #include "system/log.h"
 
 #include "system/channels.h"
+#include "system/chartables.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,18 +20,12 @@ VHsys_logger* currentLogger = nullptr;
 bool holding = false;
 std::string heldText;
 
-// The printable characters of the log: letters, digits, blank, the line-end
-// and layout characters, and the ASCII punctuation. Every other byte value,
+// The printable characters of the log: the printable characters of the
+// character tables (letters, digits, blank, tab and the ASCII punctuation)
+// and the line-end and form-feed characters. Every other byte value,
 // including 128 to 255, is written as "%N#".
 bool isLogPrintable(unsigned char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-        return true;
-    switch (c) {
-    case ' ': case '\n': case '\r': case '\t': case '\f':
-        return true;
-    default:
-        return c > ' ' && c < 127;  // the punctuation characters
-    }
+    return VHsys_IsPrintable(c) || c == '\n' || c == '\r' || c == '\f';
 }
 
 int32_t writeToChannel(VHsys_logger* logger, const char* data, size_t length) {
