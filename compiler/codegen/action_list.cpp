@@ -11,6 +11,7 @@
 #include "compiler/codegen/literal_operands.h"
 #include "compiler/codegen/simple_actions.h"
 #include "compiler/codegen/stream_actions.h"
+#include "compiler/codegen/using_prefixes.h"
 #include "compiler/expressions/tests.h"
 #include "compiler/frontend/keyword_table.h"
 #include "compiler/frontend/keywords.h"
@@ -72,9 +73,7 @@ void VHcgn_CompileActionList(VHcgn_codeGenContext* context) {
         VHcgn_codeGenContext actionContext{frame, &action};
         int guarded = 0;
         if (e != nullptr && e->number == VHcfe_kwUSING) {
-            VHcfe_ReportSyntaxError("USING prefixes are not supported yet.");
-            VHcfe_AcceptToken();
-            SkipToNextAction();
+            VHcgn_CompileUsingPrefixedAction(&actionContext, &guarded);
         } else {
             VHcgn_CompileAction(&actionContext, &guarded, e);
         }

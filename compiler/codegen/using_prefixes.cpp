@@ -1,0 +1,137 @@
+// USING prefixes (see using_prefixes.h).
+#include "compiler/codegen/using_prefixes.h"
+
+#include <vector>
+
+#include "compiler/codegen/action_list.h"
+#include "compiler/codegen/code_buffers.h"
+#include "compiler/codegen/emit.h"
+#include "compiler/codegen/shelf_values.h"
+#include "compiler/expressions/shelf_items.h"
+#include "compiler/frontend/keyword_table.h"
+#include "compiler/frontend/keywords.h"
+#include "compiler/frontend/parser.h"
+#include "compiler/frontend/scope_stack.h"
+#include "compiler/frontend/shelf_binding.h"
+#include "compiler/frontend/support.h"
+#include "compiler/frontend/tokens.h"
+
+namespace {
+
+bool Keep(VHcgn_codeGenContext* context) {
+    return VHcfe_ProgramIsClean() && context->frame->word[VHcgn_frameEmissionMode] == VHcgn_emitKeep;
+}
+
+void ReportNotBuilt(const char* form) {
+    char* detail = VHcfe_DetailBuffer();
+    VHcfe_Format(detail, VHcfe_detailSize, "The USING %s prefix hasn't been implemented yet.", form);
+    VHcfe_ReportSyntaxError(detail);
+}
+
+// Skips the rest of an unbuilt prefix: up to the next USING or the word
+// that starts the action.
+void SkipPrefix() {
+    while (!(VHcfe_token.kind & VHcfe_tokEndOfFile)) {
+        if (VHcfe_token.kind & VHcfe_tokName) {
+            VHcfe_keywordEntry* e = VHcfe_LookUpTokenKeyword(VHcfe_lookupQuiet, nullptr);
+            if (e && (e->number == VHcfe_kwUSING || (e->flags & (VHcfe_kfAction | VHcfe_kfTopLevel)))) return;
+        }
+        VHcfe_NextToken();
+    }
+}
+
+VHcgn_usingPrefixEnd NotBuilt(const char* form) {
+    ReportNotBuilt(form);
+    SkipPrefix();
+    return {nullptr, 0};
+}
+
+// One prefix, its keyword still current.
+VHcgn_usingPrefixEnd CompilePrefix(VHcgn_codeGenContext* context) {
+    VHcfe_keywordEntry* e = VHcfe_LookUpTokenKeyword(VHcfe_lookupQuiet, nullptr);
+    uint32_t keyword = e ? e->number : 0;
+    switch (keyword) {
+    case VHcfe_kwOUTPUT:
+        VHcfe_AcceptToken();
+        VHcfe_ExpectKeyword(VHcfe_kwAS);
+        if (VHcgn_CompileUsingOutput) return VHcgn_CompileUsingOutput(context);
+        return NotBuilt("OUTPUT AS");
+    case VHcfe_kwINPUT:
+        VHcfe_AcceptToken();
+        VHcfe_ExpectKeyword(VHcfe_kwAS);
+        if (VHcgn_CompileUsingInput) return VHcgn_CompileUsingInput(context);
+        return NotBuilt("INPUT AS");
+    case VHcfe_kwGROUP:
+        VHcfe_AcceptToken();
+        if (VHcgn_CompileUsingGroup) return VHcgn_CompileUsingGroup(context);
+        return NotBuilt("GROUP");
+    case VHcfe_kwNESTED_REFERENTS:
+        VHcfe_AcceptToken();
+        if (VHcgn_CompileUsingNestedReferents) return VHcgn_CompileUsingNestedReferents(context);
+        return NotBuilt("NESTED-REFERENTS");
+    case VHcfe_kwREFERENTS:
+        VHcfe_AcceptToken();
+        if (VHcgn_CompileUsingReferents) return VHcgn_CompileUsingReferents(context);
+        return NotBuilt("REFERENTS");
+    case VHcfe_kwATTRIBUTE:
+    case VHcfe_kwATTRIBUTES:
+    case VHcfe_kwDATA_ATTRIBUTE:
+    case VHcfe_kwDATA_ATTRIBUTES:
+    case VHcfe_kwNON_IMPLIED:
+    case VHcfe_kwSPECIFIED:
+        VHcfe_AcceptToken();
+        if (VHcgn_CompileUsingAttribute) return VHcgn_CompileUsingAttribute(keyword, context);
+        return NotBuilt(VHcfe_KeywordName(keyword));
+    default:
+        return VHcgn_CompileUsingShelf(context);
+    }
+}
+
+void CloseShelfAlias(VHcgn_codeGenContext* context, uintptr_t) {
+    VHcgn_EmitOpcode1(289, 1, VHcgn_FrameSegment(context->frame));
+    VHcfe_PopNameBoundEntries(1);
+}
+
+}  // namespace
+
+VHcgn_usingPrefixEnd VHcgn_CompileUsingShelf(VHcgn_codeGenContext* context) {
+    VHcfe_symbolEntry* entry = nullptr;
+    uint32_t type = 0;
+    VHcptt_expressionNode* selector = nullptr;
+    if (!VHcex_ParseShelfTarget(context, &entry, &type, &selector)) {
+        VHcfe_ReportExpecting("the name of an appropriate Quintrel object for the current action or declaration");
+        SkipPrefix();
+        return {nullptr, 0};
+    }
+    if (selector == nullptr) {
+        char* detail = VHcfe_DetailBuffer();
+        VHcfe_Format(detail, VHcfe_detailSize, "A USING-%s action must have an explicit index.",
+                     VHcfe_KeywordName(VHcfe_ShelfTypeKeyword(type)));
+        VHcfe_ReportSyntaxError(detail);
+        selector = VHcex_NewFirstItemSelector();
+    }
+    VHcgn_EmitShelfAliasBinding(entry, type, selector, 1, context);
+    return {CloseShelfAlias, 0};
+}
+
+void VHcgn_CompileUsingPrefixedAction(VHcgn_codeGenContext* context, int* guarded) {
+    std::vector<VHcgn_usingPrefixEnd> ends;
+    while (VHcfe_TestKeyword(VHcfe_kwUSING, VHcfe_lookupQuiet)) {
+        VHcfe_AcceptToken();
+        VHcgn_actionInfo prefix{};
+        VHcgn_ResetActionInfo(&prefix);
+        prefix.word[VHcgn_infoUseMask] = context->info->word[VHcgn_infoUseMask];
+        VHcgn_codeGenContext prefixContext{context->frame, &prefix};
+        VHcgn_usingPrefixEnd end = CompilePrefix(&prefixContext);
+        VHcgn_FlushCodeSegment(VHcgn_actionSegment, Keep(context) ? 1 : 0);
+        VHcgn_MergeActionInfoWithChains(context->info, &prefix);
+        ends.push_back(end);
+    }
+    VHcfe_keywordEntry* e = VHcfe_LookUpTokenKeyword(VHcfe_lookupQuiet, nullptr);
+    VHcgn_CompileAction(context, guarded, e);
+    for (auto it = ends.rbegin(); it != ends.rend(); ++it) {
+        if (it->close == nullptr) continue;
+        it->close(context, it->word);
+        VHcgn_FlushCodeSegment(VHcgn_actionSegment, Keep(context) ? 1 : 0);
+    }
+}
