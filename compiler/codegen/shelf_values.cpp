@@ -693,14 +693,23 @@ namespace {
 
 // The family of the visible definition: default, by number, by key, whole.
 VHcgn_shelfOperand Encode(VHcfe_symbolEntry* entry, uint32_t type, uint32_t variant) {
-    static constexpr uint32_t globalModes[4] = {1, 5, 8, 11};
-    static constexpr uint32_t localModes[4] = {2, 6, 9, 12};
+    static constexpr uint32_t globalModes[5] = {1, 5, 8, 11, 1};
+    static constexpr uint32_t localModes[5] = {2, 6, 9, 12, 2};
     VHcfe_definition* d = entry ? VHcfe_FindVisibleDefinition(entry, type, type) : nullptr;
     if (!d || !d->descriptor) {
         if (VHcfe_ProgramIsClean()) Internal(__LINE__);
         return {VHcgn_OperandWord(VHcgn_GlobalShelfOperandKind(type), 0), globalModes[variant]};
     }
     const uint32_t number = d->descriptor->info.number;
+    if (d->flags & VHcfe_defNameBound) {
+        // An alias (USING, REPEAT OVER): an entry of the item-reference stack,
+        // counted from its top.
+        static constexpr uint32_t boundModes[5] = {3, 7, 10, 13, 4};
+        int32_t slot = VHcfe_DefinitionSlotIndex(entry, type, type, 1);
+        return {VHcgn_OperandWord(VHcgn_GlobalShelfOperandKind(type), 0),
+                VHcgn_ModeWord(static_cast<uint32_t>(slot < 0 ? 0 : slot), boundModes[variant])};
+    }
+    if (variant == 4) variant = 0;
     if (d->flags & VHcfe_defLocal) {
         int32_t slot = VHcfe_DefinitionSlotIndex(entry, type, type, 0);
         return {VHcgn_OperandWord(VHcgn_LocalShelfOperandKind(type), number),
@@ -724,7 +733,8 @@ VHcgn_shelfOperand VHcgn_EncodeWholeShelfOperand(VHcfe_symbolEntry* entry, uint3
 
 VHcgn_shelfOperand VHcgn_GenerateShelfReference(VHcfe_symbolEntry* entry, uint32_t type, Node* selector,
                                                 VHcgn_codeGenContext* context) {
-    if (!selector || selector->kind == 135) return Encode(entry, type, 0);
+    if (!selector) return Encode(entry, type, 0);
+    if (selector->kind == 135) return Encode(entry, type, 4);
     if (selector->kind == 131) {
         Dispatch(VHcex_Child(selector, 1), VHcgn_asCounter, context);
         return Encode(entry, type, 1);
@@ -827,4 +837,16 @@ void VHcex_CompileFormattedStringLiteral(const char* text, size_t length, uint32
         else if (r == VHcex_pieceItem) CompileItem(letter, &item, &scanner, context);
         else if (r == VHcex_pieceError && scanner.remaining == 0) break;
     }
+}
+
+void VHcgn_EmitShelfAliasBinding(VHcfe_symbolEntry* entry, uint32_t type, Node* selector, int define,
+                                 VHcgn_codeGenContext* context) {
+    VHcfe_MarkShelfUsed(entry, type);
+    VHcgn_shelfOperand w = VHcgn_GenerateShelfReference(entry, type, selector, context);
+    VHcgn_EmitOpcode2(342, w.operand, w.mode, Segment(context));
+    VHcfe_PopNodeTemporary(selector);
+    if (define)
+        VHcfe_DefineLocalAlias(entry, type, type);
+    else
+        VHcfe_PushNameBoundEntry(nullptr, 0, 0, 0, 3);
 }

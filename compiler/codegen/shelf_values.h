@@ -45,3 +45,10 @@ int VHcgn_GenerateShelfTest(VHcptt_expressionNode* test, VHcgn_codeGenContext* c
 // current output.
 void VHcex_CompileFormattedStringLiteral(const char* text, size_t length, uint32_t line,
                                          VHcgn_codeGenContext* context);
+
+// Pushes a reference to the selected item on the item-reference stack
+// (opcode 342), the selector's value first. With define set the shelf's name
+// becomes an alias of that item for what follows (until the name-bound entry
+// is popped); otherwise an anonymous name-bound entry keeps the count.
+void VHcgn_EmitShelfAliasBinding(VHcfe_symbolEntry* entry, uint32_t type, VHcptt_expressionNode* selector,
+                                 int define, VHcgn_codeGenContext* context);

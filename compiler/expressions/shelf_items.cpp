@@ -232,3 +232,5 @@ bool VHcex_ParseShelfTarget(VHcgn_codeGenContext* context, VHcfe_symbolEntry** e
     VHcfe_CheckShelfSelector(*entry, *type, *indexer);
     return true;
 }
+
+Node* VHcex_NewFirstItemSelector() { return Selector(131, VHcfe_MakeNumericLiteralNode(1)); }

@@ -14,6 +14,8 @@ struct VHcgn_codeGenContext;
 // (w1 the key), 135 the last item. Null when no indexer follows and none is
 // required; a required one missing is reported and becomes item 1.
 VHcptt_expressionNode* VHcex_ParseIndexer(VHcgn_codeGenContext* context, int required);
+// The selection of item 1 (node 131 over the literal 1).
+VHcptt_expressionNode* VHcex_NewFirstItemSelector();
 
 // A shelf name as an operand: node 96 (counter), 172 (stream) or 179
 // (switch) with w1 the symbol entry, w3 the indexer, w4 and w5 the type;
