@@ -7,6 +7,8 @@
 // shelf's hash table (key_tables.cpp), which leads to the item's leaf.
 #include "vm/shelves.h"
 
+#include "vm/item_references.h"
+
 #include <cstring>
 #include <string>
 
@@ -157,6 +159,7 @@ VHvm_itemSlot* slotOfKey(const VHvm_shelf* shelf, VHvm_itemKey* key, uint32_t* n
 
 void VHvm_InitShelves() {
     VHvm_InitItemTrees();
+    VHvm_InitItemReferences();
     VHvm_InitKeyTables();
     for (auto& list : lists) list.clear();
     builtinShelves[0] = reinterpret_cast<VHvm_shelf*>(~uintptr_t{0});
@@ -164,6 +167,7 @@ void VHvm_InitShelves() {
 }
 
 void VHvm_TermShelves() {
+    VHvm_TermItemReferences();
     for (uint32_t kind = 1; kind <= VHvm_shelfListCount; ++kind) {
         for (VHvm_shelf* shelf : lists[kind]) {
             VHvm_TreeFree(shelf, freeItemAtEnd, nullptr);
@@ -403,6 +407,13 @@ namespace {
 
 [[noreturn]] void notBuiltReference(uint32_t mode) { VHvm_InternalError(VHvm_moduleShelfOps, 9000 + static_cast<int32_t>(mode)); }
 
+// The item-reference entry of an alias operand: a shelf item.
+VHvm_itemRefEntry* aliasOf(unsigned i) {
+    VHvm_itemRefEntry* e = VHvm_ItemReferenceAt(VHvm_ip[i].word);
+    VHVM_REQUIRE(VHvm_moduleShelfOps, e->kind >= VHvm_shelfCounter && e->kind <= VHvm_shelfOpaque && e->shelf);
+    return e;
+}
+
 // The shelf an operand names: a global shelf record (modes 1, 5, 8, 11) or
 // a variable of the current frame (modes 2, 6, 9, 12). Name-bound references
 // come with the item-reference stack of markup processing.
@@ -414,6 +425,7 @@ VHvm_shelf* shelfOf(unsigned i, uint32_t mode, int32_t check) {
         return shelf;
     }
     case 2: case 6: case 9: case 12: return VHvm_VariableShelf(VHvm_ip[i].word, 1);
+    case 3: case 4: case 7: case 10: case 13: return aliasOf(i)->shelf;
     default: notBuiltReference(mode);
     }
 }
@@ -422,7 +434,7 @@ VHvm_shelf* shelfOf(unsigned i, uint32_t mode, int32_t check) {
 
 VHvm_shelf* VHvm_ResolveShelfOperand(unsigned i, int32_t check) {
     uint32_t mode = VHvm_ip[i + 1].word;
-    if (mode != 11 && mode != 12) notBuiltReference(mode);
+    if (mode != 11 && mode != 12 && mode != 13) notBuiltReference(mode);
     return shelfOf(i, mode, check);
 }
 
@@ -432,8 +444,16 @@ VHvm_itemSlot* VHvm_ResolveItemOperand(unsigned i, int32_t mustExist, int32_t ch
     uint32_t number;
     VHvm_itemSlot* slot;
     switch (mode) {
+    case 3: {
+        VHvm_itemRefEntry* e = aliasOf(i);
+        shelf = e->shelf;
+        number = e->number;
+        slot = VHvm_LocateItem(shelf, number);
+        break;
+    }
     case 1:
     case 2:
+    case 4:
         shelf = shelfOf(i, mode, check);
         number = shelf->itemCount;
         if (number == 0) {
@@ -444,7 +464,8 @@ VHvm_itemSlot* VHvm_ResolveItemOperand(unsigned i, int32_t mustExist, int32_t ch
         }
         break;
     case 5:
-    case 6: {
+    case 6:
+    case 7: {
         shelf = shelfOf(i, mode, check);
         int32_t selector = VHvm_PopCounter();
         if (selector <= 0 || static_cast<uint32_t>(selector) > shelf->itemCount) raiseOutOfRange(shelf, selector);
@@ -453,7 +474,8 @@ VHvm_itemSlot* VHvm_ResolveItemOperand(unsigned i, int32_t mustExist, int32_t ch
         break;
     }
     case 8:
-    case 9: {
+    case 9:
+    case 10: {
         shelf = shelfOf(i, mode, check);
         VHvm_itemKey* found = VHvm_FindItemByStackKey(shelf);
         if (found == nullptr) {
@@ -476,14 +498,22 @@ VHvm_itemSlot* VHvm_ResolveItemOperand(unsigned i, int32_t mustExist, int32_t ch
 
 void VHvm_ResolveItemPosition(unsigned i, VHvm_itemRef* reference) {
     uint32_t mode = VHvm_ip[i + 1].word;
+    if (mode == 3) {
+        VHvm_itemRefEntry* e = aliasOf(i);
+        *reference = VHvm_itemRef{e->shelf, e->number, nullptr, nullptr};
+        return;
+    }
     VHvm_shelf* shelf = shelfOf(i, mode, 0);
     switch (mode) {
     case 2:
+    case 4:
     case 1: *reference = VHvm_itemRef{shelf, shelf->itemCount, nullptr, nullptr}; return;
     case 5:
-    case 6: *reference = VHvm_itemRef{shelf, static_cast<uint32_t>(VHvm_PopCounter()), nullptr, nullptr}; return;
+    case 6:
+    case 7: *reference = VHvm_itemRef{shelf, static_cast<uint32_t>(VHvm_PopCounter()), nullptr, nullptr}; return;
     case 8:
-    case 9: {
+    case 9:
+    case 10: {
         VHvm_itemKey* found = VHvm_FindItemByStackKey(shelf);
         if (found == nullptr) {
             KeyText key;
@@ -708,4 +738,5 @@ void VHvm_RegisterShelfHandlers(VHvm_opcodeHandler* table) {
     table[22] = opRegisterBuiltinShelves;
     table[1] = opSetSwitchTrue;
     table[62] = opSetSwitchFalse;
+    VHvm_RegisterItemReferenceHandlers(table);
 }

@@ -5,6 +5,7 @@
 
 #include "compiler/codegen/action_list.h"
 #include "compiler/codegen/code_buffers.h"
+#include "compiler/codegen/code_locations.h"
 #include "compiler/codegen/emit.h"
 #include "compiler/codegen/shelf_values.h"
 #include "compiler/expressions/shelf_items.h"
@@ -117,6 +118,8 @@ VHcgn_usingPrefixEnd VHcgn_CompileUsingShelf(VHcgn_codeGenContext* context) {
 void VHcgn_CompileUsingPrefixedAction(VHcgn_codeGenContext* context, int* guarded) {
     std::vector<VHcgn_usingPrefixEnd> ends;
     while (VHcfe_TestKeyword(VHcfe_kwUSING, VHcfe_lookupQuiet)) {
+        VHcgn_AddCodePositionPair(VHcgn_GetMainCodePosition(), VHcgn_GetCodePosition(VHcgn_exitSegment),
+                                  VHcfe_token.line);
         VHcfe_AcceptToken();
         VHcgn_actionInfo prefix{};
         VHcgn_ResetActionInfo(&prefix);

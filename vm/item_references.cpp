@@ -1,0 +1,167 @@
+// The item-reference stack (see item_references.h).
+#include "vm/item_references.h"
+
+#include <cstdlib>
+
+#include "vm/shelves.h"
+#include "vm/stacks.h"
+
+namespace {
+
+constexpr int32_t kModule = VHvm_moduleShelfOps;
+constexpr uint32_t kGrowth = 100;
+constexpr uint32_t kStepKinds = 16;
+
+VHvm_itemRefEntry* entries = nullptr;
+uint32_t top = 0;        // number of entries
+uint32_t capacity = 0;
+VHvm_itemRefStep steps[kStepKinds];
+
+void grow() {
+    uint32_t wanted = capacity + kGrowth;
+    auto* grown = static_cast<VHvm_itemRefEntry*>(std::realloc(entries, sizeof(VHvm_itemRefEntry) * wanted));
+    if (grown == nullptr) VHvm_InternalError(kModule, __LINE__);
+    entries = grown;
+    capacity = wanted;
+}
+
+// Gives back what an entry holds: the REPEAT OVER use of its shelf.
+void release(VHvm_itemRefEntry& e) {
+    if ((e.flags & VHvm_refRepeatUse) && e.shelf != nullptr && e.shelf->repeatOverUses > 0) --e.shelf->repeatOverUses;
+    e.flags &= ~VHvm_refRepeatUse;
+}
+
+bool isShelfItem(const VHvm_itemRefEntry& e) { return e.kind >= VHvm_shelfCounter && e.kind <= VHvm_shelfOpaque; }
+
+}  // namespace
+
+void VHvm_InitItemReferences() {
+    top = 0;
+    for (auto& s : steps) s = nullptr;
+}
+
+void VHvm_TermItemReferences() {
+    while (top > 0) release(entries[--top]);
+    std::free(entries);
+    entries = nullptr;
+    capacity = 0;
+}
+
+void VHvm_PushItemReference(const VHvm_itemRefEntry& entry) {
+    if (top == capacity) grow();
+    entries[top++] = entry;
+    ++VHvm_depths->counts[VHvm_depthNameBound];
+}
+
+VHvm_itemRefEntry* VHvm_ItemReferenceAt(uint32_t depth) {
+    VHVM_REQUIRE(kModule, depth < top);
+    return &entries[top - 1 - depth];
+}
+
+void VHvm_PopItemReferences(uint32_t count) {
+    VHVM_REQUIRE(kModule, count <= top);
+    for (uint32_t i = 0; i < count; ++i) {
+        release(entries[--top]);
+        --VHvm_depths->counts[VHvm_depthNameBound];
+    }
+}
+
+uint32_t VHvm_ItemReferenceCount() { return top; }
+
+void VHvm_RegisterItemReferenceStep(uint32_t kind, VHvm_itemRefStep step) {
+    VHVM_REQUIRE(kModule, kind < kStepKinds);
+    steps[kind] = step;
+}
+
+namespace {
+
+// 342: push a reference to the item the operand selects (it must exist and
+// its shelf be initialised). A reference through another reference copies it.
+int32_t opPushItemReference() {
+    uint32_t mode = VHvm_ip[2].word;
+    if (mode == 3) {
+        VHvm_itemRefEntry copy = *VHvm_ItemReferenceAt(VHvm_ip[1].word);
+        copy.flags &= VHvm_refKeyed | VHvm_refDefaultItem | (1u << 18) | (1u << 19);
+        VHvm_PushItemReference(copy);
+        VHvm_ip += 3;
+        return 1;
+    }
+    VHvm_itemRef reference;
+    VHvm_ResolveItemOperand(1, 1, 1, &reference);
+    VHvm_itemRefEntry e{reference.shelf->kind, 0, reference.shelf, reference.number, nullptr};
+    if (mode == 1 || mode == 2 || mode == 4) e.flags |= VHvm_refDefaultItem;
+    if (mode == 8 || mode == 9 || mode == 10) e.flags |= VHvm_refKeyed;
+    VHvm_PushItemReference(e);
+    VHvm_ip += 3;
+    return 1;
+}
+
+// 356: push an entry that refers to nothing.
+int32_t opPushNoReference() {
+    VHvm_PushItemReference(VHvm_itemRefEntry{VHvm_refNone, 0, nullptr, 0, nullptr});
+    VHvm_ip += 1;
+    return 1;
+}
+
+// 83: push a copy of the entry at depth n, not iterating.
+int32_t opDuplicateReference() {
+    VHvm_itemRefEntry copy = *VHvm_ItemReferenceAt(VHvm_ip[1].word);
+    copy.flags &= ~(VHvm_refIterating | VHvm_refRepeatUse);
+    VHvm_PushItemReference(copy);
+    VHvm_ip += 2;
+    return 1;
+}
+
+// 146: the entry at depth n is stepped by REPEAT OVER; a shelf that may
+// change size holds a use while it is repeated over.
+int32_t opMarkIterating() {
+    VHvm_itemRefEntry* e = VHvm_ItemReferenceAt(VHvm_ip[1].word);
+    e->flags |= VHvm_refIterating;
+    if (isShelfItem(*e) && !(e->shelf->flags & VHvm_shelfFixedSize) && !(e->flags & VHvm_refRepeatUse)) {
+        e->flags |= VHvm_refRepeatUse;
+        ++e->shelf->repeatOverUses;
+    }
+    VHvm_ip += 2;
+    return 1;
+}
+
+// 8: steps every iterating entry among the top n, then counts the iteration
+// on the counter on top of the counter stack.
+int32_t opRepeatStep() {
+    uint32_t n = VHvm_ip[1].word;
+    VHVM_REQUIRE(kModule, n <= top);
+    for (uint32_t d = 0; d < n; ++d) {
+        VHvm_itemRefEntry& e = entries[top - 1 - d];
+        if (!(e.flags & VHvm_refIterating)) continue;
+        if (isShelfItem(e)) {
+            ++e.number;
+        } else if (e.kind < kStepKinds && steps[e.kind] != nullptr) {
+            steps[e.kind](&e);
+        } else {
+            VHvm_InternalError(kModule, __LINE__);
+        }
+    }
+    VHVM_REQUIRE(VHvm_moduleCounters, VHvm_counters->top != 0);
+    VHvm_counters->entries[VHvm_counters->top] =
+        static_cast<int32_t>(static_cast<uint32_t>(VHvm_counters->entries[VHvm_counters->top]) + 1u);
+    VHvm_ip += 2;
+    return 1;
+}
+
+// 289: release and pop the top n entries.
+int32_t opPopReferences() {
+    VHvm_PopItemReferences(VHvm_ip[1].word);
+    VHvm_ip += 2;
+    return 1;
+}
+
+}  // namespace
+
+void VHvm_RegisterItemReferenceHandlers(VHvm_opcodeHandler* table) {
+    table[342] = opPushItemReference;
+    table[356] = opPushNoReference;
+    table[83] = opDuplicateReference;
+    table[146] = opMarkIterating;
+    table[8] = opRepeatStep;
+    table[289] = opPopReferences;
+}

@@ -1,0 +1,53 @@
+// The item-reference stack: references to shelf items (and, for the
+// referents and markup subsystems, to their own records) that generated code
+// pushes for aliases (USING, REPEAT OVER, shelf arguments) and addresses by
+// depth from the top (0 is the top entry). Shelf operands of modes 3, 4, 7,
+// 10 and 13 name an entry by its depth.
+#pragma once
+
+#include <cstdint>
+
+#include "vm/machine.h"
+
+struct VHvm_shelf;
+
+// Entry kinds: 1 no reference, 2 to 5 an item of a shelf of that kind (the
+// shelf kinds of shelves.h), 6 a referent; further kinds belong to markup.
+enum : uint32_t {
+    VHvm_refNone = 1,
+    VHvm_refReferent = 6,
+};
+
+// Entry flags.
+enum : uint32_t {
+    VHvm_refKeyed = 1u << 16,        // selected by key
+    VHvm_refDefaultItem = 1u << 17,  // selected as the shelf's default item
+    VHvm_refIterating = 1u << 20,    // stepped by REPEAT OVER
+    VHvm_refRepeatUse = 1u << 21,    // holds a REPEAT OVER use of its shelf
+};
+
+struct VHvm_itemRefEntry {
+    uint32_t kind;
+    uint32_t flags;
+    VHvm_shelf* shelf;   // kinds 2 to 5
+    uint32_t number;     // the item number (1-based), or the position in another kind's sequence
+    void* target;        // the record of other kinds (a referent ...)
+};
+
+void VHvm_InitItemReferences();
+void VHvm_TermItemReferences();
+
+void VHvm_PushItemReference(const VHvm_itemRefEntry& entry);
+// The entry depth places below the top; internal error when there is none.
+VHvm_itemRefEntry* VHvm_ItemReferenceAt(uint32_t depth);
+void VHvm_PopItemReferences(uint32_t count);
+uint32_t VHvm_ItemReferenceCount();
+
+// How REPEAT OVER steps an entry of a kind other than a shelf item (kind 6
+// and the markup kinds): registered by the subsystem that pushes them.
+using VHvm_itemRefStep = void (*)(VHvm_itemRefEntry* entry);
+void VHvm_RegisterItemReferenceStep(uint32_t kind, VHvm_itemRefStep step);
+
+// Opcodes 342 (push a shelf item's reference), 356 (push no reference), 83
+// (duplicate), 146 (mark iterating), 8 (REPEAT OVER step) and 289 (pop).
+void VHvm_RegisterItemReferenceHandlers(VHvm_opcodeHandler* table);
