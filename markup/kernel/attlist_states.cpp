@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "markup/kernel/kernel.h"
+#include "markup/kernel/name_group.h"
 #include "markup/kernel/xml_mode.h"
 
 namespace {
@@ -340,7 +341,10 @@ void AttlistElementGroupState(VHkrn_parserFrame* f) {
   uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
   if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
   if (IsName(t)) {
-    if (DeclareNamedElement(c)) c->state = AttlistElementGroupNextState;
+    if (DeclareNamedElement(c)) {
+      c->state = AttlistElementGroupNextState;
+      VHkrn_CountGroupName(c);
+    }
     return;
   }
   VHkrn_RaiseError(c, 257);
@@ -355,6 +359,7 @@ void AttlistElementGroupNextState(VHkrn_parserFrame* f) {
   if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
   if (IsConnector(t)) {
     c->state = AttlistElementGroupState;
+    VHkrn_NoteGroupConnector(c, t);
     return;
   }
   if (t != T_GRPC) {
@@ -401,7 +406,9 @@ void AttlistNotationState(VHkrn_parserFrame* f) {
     return;
   }
   if (t == T_GRPO) {
-    if (VHkrn_PushDeclarationLevel(c)) c->state = AttlistNotationGroupState;
+    if (!VHkrn_PushDeclarationLevel(c)) return;
+    c->state = AttlistNotationGroupState;
+    VHkrn_StartNameGroup(c);
     return;
   }
   Recover(c);
@@ -412,7 +419,10 @@ void AttlistNotationGroupState(VHkrn_parserFrame* f) {
   uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
   if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
   if (IsName(t)) {
-    if (DeclareNamedNotation(c)) c->state = AttlistNotationGroupNextState;
+    if (DeclareNamedNotation(c)) {
+      c->state = AttlistNotationGroupNextState;
+      VHkrn_CountGroupName(c);
+    }
     return;
   }
   Recover(c);
@@ -424,6 +434,7 @@ void AttlistNotationGroupNextState(VHkrn_parserFrame* f) {
   if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
   if (IsConnector(t)) {
     c->state = AttlistNotationGroupState;
+    VHkrn_NoteGroupConnector(c, t);
     return;
   }
   if (t == T_GRPC) {
@@ -513,6 +524,7 @@ void DeclaredValueState(VHkrn_parserFrame* f) {
       if (!VHkrn_PushDeclarationLevel(c)) return;
       d->declaredValue = DV_GROUP;
       c->state = ValueGroupState;
+      VHkrn_StartNameGroup(c);
       return;
     default:
       Recover(c);
@@ -525,7 +537,9 @@ void NotationGroupStartState(VHkrn_parserFrame* f) {
   uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
   if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
   if (t == T_GRPO) {
-    if (VHkrn_PushDeclarationLevel(c)) c->state = ValueGroupState;
+    if (!VHkrn_PushDeclarationLevel(c)) return;
+    c->state = ValueGroupState;
+    VHkrn_StartNameGroup(c);
     return;
   }
   Recover(c);
@@ -547,7 +561,10 @@ void ValueGroupState(VHkrn_parserFrame* f) {
     if (!ok || c->event) return;
   }
   if (notation ? IsName(t) : IsNameLike(t)) {
-    if (AddAllowedValue(c, notation ? 5 : 6)) c->state = ValueGroupNextState;
+    if (AddAllowedValue(c, notation ? 5 : 6)) {
+      c->state = ValueGroupNextState;
+      VHkrn_CountGroupName(c);
+    }
     return;
   }
   VHkrn_RaiseError(c, 257);
@@ -562,6 +579,7 @@ void ValueGroupNextState(VHkrn_parserFrame* f) {
   if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
   if (IsConnector(t)) {
     c->state = ValueGroupState;
+    VHkrn_NoteGroupConnector(c, t);
     return;
   }
   if (t != T_GRPC) {
@@ -803,7 +821,9 @@ void VHkrn_AttlistTargetState(VHkrn_parserFrame* f) {
     return;
   }
   if (t == T_GRPO) {
-    if (VHkrn_PushDeclarationLevel(c)) c->state = AttlistElementGroupState;
+    if (!VHkrn_PushDeclarationLevel(c)) return;
+    c->state = AttlistElementGroupState;
+    VHkrn_StartNameGroup(c);
     return;
   }
   if (t == T_RNI) {

@@ -1,7 +1,8 @@
 // Recognizer states of ELEMENT declarations: the element types named, tag
 // minimization, declared content, the content model (built by model.cpp) and
 // the exception groups.
-#include "markup/kernel/kernel.h"
+#include "markup/kernel/model.h"
+#include "markup/kernel/name_group.h"
 
 namespace {
 
@@ -90,6 +91,7 @@ void OccurrenceState(VHkrn_parserFrame* f);
 void SeparatorAfterTokenState(VHkrn_parserFrame* f);
 void EntityEndAfterTokenState(VHkrn_parserFrame* f);
 void ModelConnectorState(VHkrn_parserFrame* f);
+void DataTagElementState(VHkrn_parserFrame* f);
 void GroupOccurrenceState(VHkrn_parserFrame* f);
 void ExceptionsState(VHkrn_parserFrame* f);
 void AfterExclusionsState(VHkrn_parserFrame* f);
@@ -109,7 +111,10 @@ void ElementNameGroupState(VHkrn_parserFrame* f) {
   uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
   if (GroupCommon(c, t)) return;
   if (IsName(t)) {
-    if (DeclareNamed(c)) c->state = ElementNameGroupNextState;
+    if (DeclareNamed(c)) {
+      c->state = ElementNameGroupNextState;
+      VHkrn_CountGroupName(c);
+    }
     return;
   }
   VHkrn_RaiseError(c, 257);
@@ -125,6 +130,7 @@ void ElementNameGroupNextState(VHkrn_parserFrame* f) {
   if (FollowCommon(c, t)) return;
   if (IsConnector(t)) {
     c->state = ElementNameGroupState;
+    VHkrn_NoteGroupConnector(c, t);
     return;
   }
   if (t == T_GRPC) {
@@ -271,12 +277,6 @@ void ElementDeclarationEndState(VHkrn_parserFrame* f) {
 // ---------------------------------------------------------------------------
 // Content model
 
-void OpenModelGroup(VHkrn_parserContext* c) {
-  c->modelDepth++;
-  c->modelCurrent->andIndex++;  // a pending group opening on the current node
-  c->modelTokens++;
-}
-
 // Closes the innermost group.
 void CloseModelGroup(VHkrn_parserContext* c) {
   if (c->modelDepth) c->modelDepth--;
@@ -290,34 +290,45 @@ void AfterOccurrence(VHkrn_parserContext* c) {
   if (!VHkrn_EndContentModel(c, ExceptionsState)) c->state = ModelConnectorState;
 }
 
+// The current node becomes an element token of the type the name token
+// names (created undeclared when new). false after event 5.
+bool ModelElementToken(VHkrn_parserContext* c) {
+  int over;
+  VHkrn_inputEntity* in = c->input;
+  VHkrn_elementType* saved = c->declaring;
+  if (!VHkrn_DeclareElementType(c, nullptr, in->tokenStart, in->scan, &over)) {
+    VHkrn_NeedMemory(c);
+    return false;
+  }
+  VHkrn_SetModelElement(c, c->declaring);
+  c->declaring = saved;
+  if (over) VHkrn_RaiseError(c, 124);
+  return true;
+}
+
 void ModelTokenState(VHkrn_parserFrame* f) {
   VHkrn_parserContext* c = K(f);
   uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
   if (GroupCommon(c, t)) return;
   if (t == T_GRPO) {
     if (!EnterGroup(c)) return;
-    OpenModelGroup(c);
+    VHkrn_OpenModelGroup(c);
+    return;
+  }
+  if (t == T_DTGO) {
+    if (!EnterGroup(c)) return;
+    VHkrn_OpenModelGroup(c);
+    c->state = DataTagElementState;
     return;
   }
   if (IsName(t)) {
-    int over;
-    VHkrn_inputEntity* in = c->input;
-    VHkrn_elementType* saved = c->declaring;
-    if (!VHkrn_DeclareElementType(c, nullptr, in->tokenStart, in->scan, &over)) {
-      VHkrn_NeedMemory(c);
-      return;
-    }
-    VHkrn_SetModelElement(c, c->declaring);
-    c->declaring = saved;
-    c->state = OccurrenceState;
-    if (over) VHkrn_RaiseError(c, 124);
+    if (ModelElementToken(c)) c->state = OccurrenceState;
     return;
   }
   if (t == T_RNI) {
     c->state = ModelPcdataState;
     return;
   }
-  // Data tag groups and stray tokens end the group here.
   VHkrn_RaiseError(c, 257);
   VHkrn_UnreadToken(c);
   CloseModelGroup(c);
@@ -436,6 +447,182 @@ void GroupOccurrenceState(VHkrn_parserFrame* f) {
 }
 
 // ---------------------------------------------------------------------------
+// Data tag groups: [element, template, padding] and [element, (t1 | t2 ...)].
+// The model records them as the element token followed in sequence by a
+// #PCDATA token; the templates are read and checked, their text not kept.
+
+void DataTagSeqState(VHkrn_parserFrame* f);
+void DataTagTemplateState(VHkrn_parserFrame* f);
+void TemplateGroupState(VHkrn_parserFrame* f);
+void TemplateGroupNextState(VHkrn_parserFrame* f);
+void DataTagAfterTemplateState(VHkrn_parserFrame* f);
+void PaddingTemplateState(VHkrn_parserFrame* f);
+void DataTagEndState(VHkrn_parserFrame* f);
+void TemplateLiteralState(VHkrn_parserFrame* f);
+
+void DataTagElementState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+  if (GroupCommon(c, t)) return;
+  if (IsName(t)) {
+    if (ModelElementToken(c)) c->state = DataTagSeqState;
+    return;
+  }
+  VHkrn_RaiseError(c, 257);
+  VHkrn_UnreadToken(c);
+  c->state = DataTagSeqState;
+}
+
+void DataTagSeqState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+  if (FollowCommon(c, t)) return;
+  if (t == T_SEQ) {
+    if (!VHkrn_AddModelConnector(c, MK_SEQ)) return;
+    VHkrn_SetModelPcdata(c);
+    c->state = DataTagTemplateState;
+    return;
+  }
+  VHkrn_RaiseError(c, 257);
+  VHkrn_UnreadToken(c);
+  c->state = DataTagTemplateState;
+}
+
+// Opens a template literal; the literal state returns to next.
+void StartTemplateLiteral(VHkrn_parserContext* c, uint32_t t, VHkrn_stateFunction next) {
+  if (!EnterGroup(c)) return;
+  c->literalMode = t == T_LIT ? M(11) : M(12);
+  VHkrn_PushReturn(c, next);
+  c->state = TemplateLiteralState;
+}
+
+void DataTagTemplateState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+  if (GroupCommon(c, t)) return;
+  if (t == T_GRPO) {
+    if (!EnterGroup(c)) return;
+    VHkrn_StartNameGroup(c);
+    c->state = TemplateGroupState;
+    return;
+  }
+  if (t == T_LIT || t == T_LITA) {
+    StartTemplateLiteral(c, t, DataTagAfterTemplateState);
+    return;
+  }
+  VHkrn_RaiseError(c, 257);
+  VHkrn_UnreadToken(c);
+  c->state = DataTagAfterTemplateState;
+}
+
+void TemplateGroupState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+  if (GroupCommon(c, t)) return;
+  if (t == T_LIT || t == T_LITA) {
+    StartTemplateLiteral(c, t, TemplateGroupNextState);
+    if (c->state == TemplateLiteralState) VHkrn_CountGroupName(c);
+    return;
+  }
+  VHkrn_RaiseError(c, 257);
+  VHkrn_UnreadToken(c);
+  c->state = TemplateGroupNextState;
+}
+
+void TemplateGroupNextState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+  if (FollowCommon(c, t)) return;
+  if (t == T_OR) {
+    c->state = TemplateGroupState;
+    return;
+  }
+  c->state = DataTagAfterTemplateState;
+  LeaveGroup(c);
+  if (t == T_GRPC) return;
+  VHkrn_RaiseError(c, 257);
+  VHkrn_UnreadToken(c);
+}
+
+// The data tag group closes: its #PCDATA member is finished and the group
+// becomes the current node, which an occurrence indicator may follow.
+void CloseDataTagGroup(VHkrn_parserContext* c, uint32_t t) {
+  CloseModelGroup(c);
+  c->state = OccurrenceState;
+  if (t == T_DTGC) return;
+  VHkrn_RaiseError(c, 257);
+  VHkrn_UnreadToken(c);
+}
+
+void DataTagAfterTemplateState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+  if (FollowCommon(c, t)) return;
+  if (t == T_SEQ) {
+    c->state = PaddingTemplateState;
+    return;
+  }
+  CloseDataTagGroup(c, t);
+}
+
+void PaddingTemplateState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+  if (GroupCommon(c, t)) return;
+  if (t == T_LIT || t == T_LITA) {
+    StartTemplateLiteral(c, t, DataTagEndState);
+    return;
+  }
+  VHkrn_RaiseError(c, 257);
+  VHkrn_UnreadToken(c);
+  c->state = DataTagEndState;
+}
+
+void DataTagEndState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+  if (FollowCommon(c, t)) return;
+  CloseDataTagGroup(c, t);
+}
+
+void CloseTemplateLiteral(VHkrn_parserContext* c) {
+  LeaveGroup(c);
+  VHkrn_PopReturn(c);
+}
+
+void TemplateLiteralState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  uint32_t mode = MODE_PARAM_LITERAL | (c->level->openCount ? 0 : c->literalMode);
+  uint32_t t = VHkrn_ReadToken(c, mode);
+  switch (t) {
+    case T_MORE:
+      c->event = VHkrn_evNeedInputInConstruct;
+      return;
+    case T_FUNCREF: case T_CHARREF:
+      if (c->charRefMessage) VHkrn_RaiseError(c, c->charRefMessage);
+      return;
+    case T_PERO:
+      VHkrn_StartParameterEntityReference(c, PE_LITERAL);
+      return;
+    case T_NONSGML:
+      VHkrn_RaiseError(c, 140);
+      return;
+    case T_END_SUBSET: case T_END_ENTITY:
+      VHkrn_HandleEntityEndInDeclaration(c);
+      return;
+    case T_END_DOCUMENT:
+      CloseTemplateLiteral(c);
+      if (c->event == 0) VHkrn_RaiseError(c, 230);
+      return;
+    case T_LIT: case T_LITA:
+      CloseTemplateLiteral(c);
+      return;
+    default:
+      return;  // the template's text is not kept
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Exceptions
 
 void ExceptionsState(VHkrn_parserFrame* f) {
@@ -496,6 +683,7 @@ void ExceptionGroupState(VHkrn_parserFrame* f) {
   if (t == T_GRPO) {
     if (!EnterGroup(c)) return;
     c->state = ExceptionNameState<inclusion>;
+    VHkrn_StartNameGroup(c);
     return;
   }
   VHkrn_RaiseError(c, 257);
@@ -519,6 +707,7 @@ bool AddExceptionName(VHkrn_parserContext* c) {
   c->declaring = saved;
   c->dtd->counters[CAP_EXNAMES]++;
   if (over && c->event == 0) VHkrn_RaiseError(c, 124);
+  VHkrn_CountGroupName(c);
   return true;
 }
 
@@ -543,6 +732,7 @@ void ExceptionNextState(VHkrn_parserFrame* f) {
   if (FollowCommon(c, t)) return;
   if (IsConnector(t)) {
     c->state = ExceptionNameState<inclusion>;
+    VHkrn_NoteGroupConnector(c, t);
     return;
   }
   if (t == T_GRPC) {
@@ -590,7 +780,10 @@ void VHkrn_ElementDeclarationState(VHkrn_parserFrame* f) {
   c->group = nullptr;
   c->rankList = nullptr;
   if (t == T_GRPO) {
-    if (EnterGroup(c)) c->state = ElementNameGroupState;
+    if (EnterGroup(c)) {
+      c->state = ElementNameGroupState;
+      VHkrn_StartNameGroup(c);
+    }
     return;
   }
   if (IsName(t)) {

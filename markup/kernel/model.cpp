@@ -4,7 +4,7 @@
 // in a document of the DTD.
 #include <cstring>
 
-#include "markup/kernel/kernel.h"
+#include "markup/kernel/model.h"
 
 namespace {
 
@@ -13,6 +13,10 @@ constexpr uint32_t ET_TWICE_MARK = 1u << 11;
 // Models nested deeper than this are built but not checked for ambiguity, so
 // that no check recurses without bound.
 constexpr int kMaxCheckDepth = 256;
+// Bits of the context's model note: data is not allowed everywhere (warning
+// 118 given or due), and error 85 was given for this declaration.
+constexpr uint32_t kDataNotEverywhere = 1;
+constexpr uint32_t kNestingReported = 2;
 
 bool Has(const VHkrn_modelNode* n, uint32_t f) { return (n->flags & f) != 0; }
 void Set(VHkrn_modelNode* n, uint32_t f, bool on) {
@@ -43,8 +47,8 @@ bool NewNode(VHkrn_parserContext* c, VHkrn_modelNode** out) {
 }
 
 void NoteDataNotEverywhere(VHkrn_parserContext* c) {
-  if (c->modelNote) return;
-  c->modelNote = 1;
+  if (c->modelNote & kDataNotEverywhere) return;
+  c->modelNote |= kDataNotEverywhere;
   if (c->modelHasPcdata && c->event == 0) VHkrn_RaiseWarning(c, 118);
 }
 
@@ -208,7 +212,27 @@ int VHkrn_StartContentModel(VHkrn_parserContext* c) {
   c->modelTokens = 0;
   c->modelNote = 0;
   c->modelHasPcdata = 0;
+  c->modelDepth = 0;
   return 1;
+}
+
+// Every element token, #PCDATA token and group opening counts; the outermost
+// group is the first count, so the GRPGTCNT + 1st token within it is the one
+// reported.
+void VHkrn_CountModelToken(VHkrn_parserContext* c) {
+  uint64_t limit = c->currentSyntax->quantities[VHkrn_qGRPGTCNT];  // may be 2^32 - 1
+  if (c->modelTokens == limit + 1 && c->event == 0) VHkrn_RaiseError(c, 84);
+  c->modelTokens++;
+}
+
+void VHkrn_OpenModelGroup(VHkrn_parserContext* c) {
+  c->modelCurrent->andIndex++;  // a pending group opening on the current node
+  if (++c->modelDepth > c->currentSyntax->quantities[VHkrn_qGRPLVL] &&
+      !(c->modelNote & kNestingReported) && c->event == 0) {
+    c->modelNote |= kNestingReported;
+    VHkrn_RaiseError(c, 85);
+  }
+  VHkrn_CountModelToken(c);
 }
 
 void VHkrn_FinishModelMember(VHkrn_parserContext* c, VHkrn_modelNode* m) {
@@ -320,6 +344,8 @@ int VHkrn_AddModelConnector(VHkrn_parserContext* c, int32_t kind) {
   if (g) g->memberCount++;
   c->modelCurrent = next;
   if (g && g->kind != kind) VHkrn_RaiseError(c, 117);
+  uint64_t limit = c->currentSyntax->quantities[VHkrn_qGRPCNT];
+  if (g && g->memberCount == limit + 1 && c->event == 0) VHkrn_RaiseError(c, 83);
   return 1;
 }
 
@@ -341,7 +367,7 @@ void VHkrn_SetModelElement(VHkrn_parserContext* c, VHkrn_elementType* type) {
   n->kind = MK_ELEMENT;
   n->first = type;
   n->flags = (n->flags | MN_B | MN_E) & ~MN_D;
-  c->modelTokens++;
+  VHkrn_CountModelToken(c);
 }
 
 void VHkrn_SetModelPcdata(VHkrn_parserContext* c) {
@@ -349,9 +375,9 @@ void VHkrn_SetModelPcdata(VHkrn_parserContext* c) {
   n->kind = MK_PCDATA;
   n->first = nullptr;
   n->flags |= MN_R | MN_O | MN_N;
-  if (!c->modelHasPcdata && c->modelNote) VHkrn_RaiseWarning(c, 118);
+  if (!c->modelHasPcdata && (c->modelNote & kDataNotEverywhere)) VHkrn_RaiseWarning(c, 118);
   c->modelHasPcdata = 1;
-  c->modelTokens++;
+  VHkrn_CountModelToken(c);
 }
 
 void VHkrn_ApplyOccurrence(VHkrn_parserContext* c, uint32_t token) {
@@ -372,8 +398,9 @@ int VHkrn_EndContentModel(VHkrn_parserContext* c, VHkrn_stateFunction after) {
   if (c->modelCurrent != root || root->andIndex) return 0;
   VHkrn_dtd* d = c->dtd;
   if (c->modelTokens) d->counters[CAP_CONTENT_TOKENS] += c->modelTokens - 1;
-  if (c->modelHasPcdata && Has(root, MN_B | MN_E | MN_A | MN_C) && !c->modelNote) {
-    c->modelNote = 1;
+  if (c->modelHasPcdata && Has(root, MN_B | MN_E | MN_A | MN_C) &&
+      !(c->modelNote & kDataNotEverywhere)) {
+    c->modelNote |= kDataNotEverywhere;
     if (c->event == 0) VHkrn_RaiseWarning(c, 118);
   }
   for (VHkrn_elementType* e = c->group; e; e = e->groupLink) {

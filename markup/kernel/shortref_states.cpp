@@ -6,6 +6,7 @@
 // current element:  <!USEMAP map>  <!USEMAP #EMPTY>
 #include "markup/kernel/element_stack.h"
 #include "markup/kernel/maps.h"
+#include "markup/kernel/name_group.h"
 
 namespace {
 
@@ -187,8 +188,7 @@ void UsemapElementState(VHkrn_parserFrame* f) {
   if (t == T_GRPO) {
     if (!VHkrn_PushDeclarationLevel(c)) return;
     c->group = nullptr;
-    c->mapGroupNames = 0;
-    c->mapGroupConnector = 0;
+    VHkrn_StartNameGroup(c);
     c->state = UsemapElementGroupState;
     return;
   }
@@ -210,8 +210,7 @@ void UsemapElementGroupState(VHkrn_parserFrame* f) {
     if (!VHkrn_DeclareElementFromToken(c)) return;
     AssignMap(c);
     c->state = UsemapElementGroupNextState;
-    if (++c->mapGroupNames == c->currentSyntax->quantities[VHkrn_qGRPCNT] + 1u && c->event == 0)
-      VHkrn_RaiseError(c, 83);
+    VHkrn_CountGroupName(c);
     return;
   }
   LeaveGroupAfterError(c);
@@ -223,11 +222,7 @@ void UsemapElementGroupNextState(VHkrn_parserFrame* f) {
   if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
   if (IsConnector(t)) {
     c->state = UsemapElementGroupState;
-    if (c->mapGroupConnector == 0) c->mapGroupConnector = t;
-    else if (c->mapGroupConnector != t && c->mapGroupConnector != 1) {
-      c->mapGroupConnector = 1;  // reported once per group
-      VHkrn_RaiseWarning(c, 119);
-    }
+    VHkrn_NoteGroupConnector(c, t);
     return;
   }
   if (t == T_GRPC) {
