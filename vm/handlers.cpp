@@ -2,6 +2,7 @@
 #include "vm/handlers.h"
 
 #include "runtime/streams/input_binding.h"
+#include "runtime/streams/referents.h"
 #include "runtime/streams/scopes.h"
 #include "runtime/streams/streams.h"
 #include "vm/branch_tables.h"
@@ -19,6 +20,7 @@ void VHvm_RegisterAllHandlers(VHvm_opcodeHandler* table) {
     VHvm_RegisterRunArgumentHandlers(table);
     VHvm_RegisterErrorHandlers(table);
     VHio_RegisterStreamHandlers(table);
+    VHio_RegisterReferentHandlers(table);
     VHio_RegisterInputBindingHandlers(table);
     VHvm_RegisterTargetListHandlers(table);
     VHmkp_RegisterRunLoopHandlers(table);

@@ -9,6 +9,7 @@
 #include "runtime/markup/run_loop.h"
 #include "runtime/streams/input_binding.h"
 #include "runtime/streams/output_sets.h"
+#include "runtime/streams/referents.h"
 #include "runtime/streams/scopes.h"
 #include "runtime/streams/streams.h"
 #include "system/errors.h"
@@ -58,6 +59,8 @@ void fillRunOptions() {
 // the scope stacks.
 void finishRun() {
     VHvm_SaveDomainRegisters(VHvm_executionDomain == 4 ? 4 : 5, 1);
+    // Deferred output is resolved and written before the streams close.
+    VHio_CloseAllReferentScopes();
     VHio_CloseAllOutputs();
     VHmkp_TermParseDriver();
     VHvm_MarkRunInactive();
@@ -93,6 +96,7 @@ void VHvm_InitRunModules(const VHvm_runRequest* request) {
     VHvm_LoadCompiledProgram(name, kind);
     timeStamp(9, 1);
     fillRunOptions();
+    VHio_InitReferents(options.usesReferents);
 
     // The resume position of new scope records is the first unwinding stub.
     VHio_ruleStart = VHvm_Program().catchStubs[0];
@@ -123,6 +127,7 @@ void VHvm_TermRunModules() {
     VHio_TermScopeStacks();
     VHvm_TermCallStack();
     VHvm_TermShelves();
+    VHio_TermReferents();
     VHio_TermStreams();
     VHvm_TermFrameStacks();
     VHvm_TermStringStacks();
@@ -149,11 +154,13 @@ int32_t VHvm_RunCompiledProgram(VHvm_runRequest* request) {
         timeStamp(10, 0);
     });
     if (ready) {
-        VHsys_RunGuarded([&] {
+        // A run that unwound leaves its deferred output unresolved.
+        if (!VHsys_RunGuarded([&] {
             if (options.runKind == 4)
                 VHvm_InternalError(VHvm_moduleNotBuilt, 4);   // cross translations come with the input side
             VHmkp_RunProgram();
-        });
+        }))
+            VHio_MarkReferentRunFailed();
         timeStamp(10, 1);
     }
     VHsys_RunGuarded([] { VHvm_TermRunModules(); });

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "requests.h"
+#include "runtime/streams/journal.h"
 #include "runtime/streams/line_breaking.h"
 #include "runtime/streams/output_pipe.h"
 #include "runtime/streams/output_sets.h"
+#include "runtime/streams/referents.h"
 #include "runtime/streams/scopes.h"
 #include "system/arena.h"
 #include "system/channels.h"
@@ -88,6 +90,7 @@ void reinitialise(VHio_stream* s) {
     s->hasPipe = 0;
     VHio_FreeOutputPipe(&s->pipe);
     VHio_attachment* a = s->attachment;
+    VHio_ReleaseReferentDefaults(a);
     a->kind = VHio_attachNone;
     a->maximumWidth = 0;
     a->byteCount = 0;
@@ -164,12 +167,25 @@ void reportWriteFailure(VHio_attachment* a, VHsys_channel* channel) {
 // Attachments ----------------------------------------------------------
 
 void discardAttachment(VHio_attachment* a) {
+    if (a->journal != nullptr) {
+        if (a->kind == VHio_attachFile || a->kind == VHio_attachExternal) {
+            // Its deferred output is still resolved when its scope ends: the
+            // referent layer keeps it, and the stream gets a fresh attachment.
+            VHio_ResetOwnerOfAttachment(a);
+            return;
+        }
+        VHio_DiscardJournal(a);
+    }
     switch (a->kind) {
     case VHio_attachNone:
     case VHio_attachUnattachedCurrent:
     case VHio_attachOutOfScope: break;
     case VHio_attachBuffer:
     case VHio_attachMarkupParser: VHvm_ReleaseBuffer(static_cast<VHvm_buffer*>(a->destination)); break;
+    case VHio_attachReferent:
+        if (auto* r = static_cast<VHio_referent*>(a->destination); r != nullptr && r->attachment == a)
+            VHio_DetachReferent(r);
+        break;
     case VHio_attachFile: {
         auto* d = static_cast<VHio_fileDestination*>(a->destination);
         if (d != nullptr) {
@@ -185,8 +201,13 @@ void discardAttachment(VHio_attachment* a) {
 }
 
 void closeAttachmentDestination(VHio_attachment* a) {
+    if (a->journal != nullptr) {
+        VHio_CloseJournalledAttachment(a);
+        return;
+    }
     switch (a->kind) {
     case VHio_attachFile: closeFileDestination(static_cast<VHio_fileDestination*>(a->destination)); break;
+    case VHio_attachReferent: VHio_FinishReferentValue(a); break;
     case VHio_attachNone:
     case VHio_attachBuffer:
     case VHio_attachMarkupParser:
@@ -238,11 +259,63 @@ void attachToDestination(VHio_stream* s, const char* name, int32_t kind, bool ap
     a->byteCount = 0;
     a->lineCount = a->column = a->partialNewline = 0;
     s->hasPipe = 1;
+    // A journalled destination is opened when its journal is replayed.
+    if (s->referentMode == 3) return;
     openFileDestination(static_cast<VHio_fileDestination*>(a->destination));
     a->flags |= 2;
 }
 
 }  // namespace
+
+// Operations the referent layer replays journals into -----------------
+
+void VHio_OpenFileDestination(VHio_fileDestination* d) { openFileDestination(d); }
+
+void VHio_CloseAttachmentDestination(VHio_attachment* a) { closeAttachmentDestination(a); }
+
+void VHio_PrepareAttachmentForReopen(VHio_attachment* a) {
+    if (a->journal != nullptr) {
+        VHio_ReopenJournalledAttachment(a);
+        return;
+    }
+    switch (a->kind) {
+    case VHio_attachBuffer: {
+        auto* b = static_cast<VHvm_buffer*>(a->destination);
+        if (b != nullptr && b->references > 1) {
+            a->destination = VHvm_CopyBuffer(b);
+            VHvm_ReleaseBuffer(b);
+        }
+        break;
+    }
+    case VHio_attachFile: {
+        auto* d = static_cast<VHio_fileDestination*>(a->destination);
+        d->mode |= 2;
+        if (d->openCount++ == 0 || d->channel == nullptr) openFileDestination(d);
+        break;
+    }
+    case VHio_attachReferent: VHio_ReopenReferentAttachment(a); break;
+    case VHio_attachExternal: break;
+    default: VHvm_InternalError(VHio_moduleStreams, __LINE__);
+    }
+}
+
+void VHio_ResetOwnerOfAttachment(VHio_attachment* a) {
+    VHio_stream* owner = a->owner;
+    a->owner = nullptr;
+    if (owner == nullptr || owner->attachment != a) return;
+    owner->attachment = newAttachment(owner, a->nameShelf);
+    reinitialise(owner);
+}
+
+void VHio_ReleaseDetachedAttachment(VHio_attachment* a) {
+    if (a->owner != nullptr) {
+        VHio_ReleaseReferentDefaults(a);
+        return;
+    }
+    VHio_ReleaseReferentDefaults(a);
+    discardAttachment(a);
+    freeAttachment(a);
+}
 
 // Records -------------------------------------------------------------
 
@@ -269,9 +342,12 @@ void VHio_FreeStream(VHio_stream* s) {
     if (s->attachment != nullptr) {
         // What the attachment still holds goes with the record.
         if (s->state == VHio_streamOpen) VHio_CloseStream(s);
-        s->attachment->owner = nullptr;
-        discardAttachment(s->attachment);
-        freeAttachment(s->attachment);
+        VHio_attachment* a = s->attachment;
+        // A journalled file stays with the referent layer until its scope ends.
+        bool kept = a->journal != nullptr && (a->kind == VHio_attachFile || a->kind == VHio_attachExternal);
+        a->owner = nullptr;
+        discardAttachment(a);
+        if (!kept) freeAttachment(a);
     }
     s->attachment = nullptr;
     VHio_FreeOutputPipe(&s->pipe);
@@ -313,6 +389,7 @@ void VHio_ResetStream(VHio_stream* s, int32_t mode) {
         if (a->kind == VHio_attachMarkupParser) VHvm_ReleaseBuffer(static_cast<VHvm_buffer*>(a->destination));
         break;
     case VHio_attachBuffer:
+    case VHio_attachReferent:
     case VHio_attachUnattachedCurrent:
     case VHio_attachOutOfScope: discardAttachment(a); break;
     case VHio_attachFile:
@@ -354,6 +431,10 @@ void VHio_WriteToAttachment(VHio_attachment* a, const char* text, size_t length)
     if (length == 0) return;
     VHio_stream* owner = a->owner;
     if (owner != nullptr && (owner->flags & VHio_flagDiscard)) return;
+    if (a->journal != nullptr) {
+        VHio_JournalText(a, text, length);
+        return;
+    }
     switch (a->kind) {
     case VHio_attachBuffer:
     case VHio_attachMarkupParser:
@@ -363,6 +444,7 @@ void VHio_WriteToAttachment(VHio_attachment* a, const char* text, size_t length)
         }
         VHvm_AppendToBuffer(static_cast<VHvm_buffer*>(a->destination), text, length);
         break;
+    case VHio_attachReferent: VHio_AppendToReferentValue(static_cast<VHio_referent*>(a->destination), text, length); break;
     case VHio_attachFile: {
         auto* d = static_cast<VHio_fileDestination*>(a->destination);
         VHVM_REQUIRE(VHio_moduleStreams, d != nullptr && d->channel != nullptr);
@@ -713,8 +795,8 @@ int32_t opOpenModifier() {
     }
     case 7: s.referentMode = 3; f->flags |= 2; break;
     case 8: s.flags |= VHio_flagDefaultStream; break;
-    case 9: VHvm_PopStrings(1); break;
-    case 10: VHvm_PopStrings(2); break;
+    case 9: VHio_SetReferentDefaultsFromStrings(s.attachment, 1); break;
+    case 10: VHio_SetReferentDefaultsFromStrings(s.attachment, 2); break;
     case 11: s.referentMode = 2; f->flags |= 2; break;
     case 12: s.referentMode = 1; f->flags |= 2; break;
     case 13: s.flags |= VHio_flagBinary; break;
@@ -772,10 +854,22 @@ void attachFrameStream(OpenFrame* f) {
         fs.flags = (fs.flags & ~VHio_flagDomainMask) | 4u;
         break;
     case 11: a->kind = VHio_attachUnattachedCurrent; break;
+    case 4: {
+        auto* r = static_cast<VHio_referent*>(a->destination);
+        VHVM_REQUIRE(VHio_moduleStreams, r != nullptr);
+        a->kind = VHio_attachReferent;
+        VHio_BindReferentToAttachment(a, r, (f->flags & 1) != 0);
+        break;
+    }
     default: VHvm_InternalError(VHio_moduleStreams, __LINE__);
     }
-    if (fs.referentMode == 3) VHvm_InternalError(VHvm_moduleNotBuilt, 224);
     a->flags |= 2;
+    if (fs.referentMode == 3) {
+        a->flags |= 1;
+        VHio_BeginDeferredSegment(a, (f->flags & 1) != 0);
+    } else if (a->kind == VHio_attachReferent) {
+        VHio_OpenReferentValue(a);
+    }
     fs.hasPipe = 1;
     fs.state = VHio_streamOpen;
 }
@@ -787,6 +881,10 @@ int32_t opOpen() {
     VHio_stream* s = VHio_StreamOfSlot(VHvm_ResolveItemOperand(1, 1, 0, nullptr));
     if (s->flags & VHio_flagDefaultStream) raiseDefaultStreamAction(s, "OPEN");
     checkNotActive(s);
+    // Opening a stream again on the referent it writes starts that referent afresh.
+    if (f->target == 4 && s->attachment->kind == VHio_attachReferent &&
+        s->attachment->destination == f->stream.attachment->destination)
+        VHio_ResetStreamForOpen(s);
     attachFrameStream(f);
     VHio_ResetStreamForOpen(s);
     takeOverFrameStream(s, &f->stream);
@@ -798,8 +896,15 @@ int32_t opOpen() {
 // 226: open the frame stream itself (buffer and file targets).
 int32_t opOpenFrameStream() {
     OpenFrame* f = currentFrame();
-    VHVM_REQUIRE(VHio_moduleStreams, f != nullptr && (f->target == 2 || f->target == 3));
-    attachFrameStream(f);
+    VHVM_REQUIRE(VHio_moduleStreams, f != nullptr && (f->target == 2 || f->target == 3 || f->target == 4));
+    if (f->target == 4) {
+        // The value of a referent is first written to a buffer (SET REFERENT).
+        f->target = 2;
+        attachFrameStream(f);
+        f->target = 4;
+    } else {
+        attachFrameStream(f);
+    }
     VHvm_ip += 1;
     return 1;
 }
@@ -1044,6 +1149,11 @@ int32_t opStreamStatus() {
 }
 
 }  // namespace
+
+VHio_stream* VHio_CurrentFrameStream() {
+    OpenFrame* f = currentFrame();
+    return f != nullptr ? &f->stream : nullptr;
+}
 
 void VHio_RegisterStreamHandlers(VHvm_opcodeHandler* table) {
     table[320] = opPushOpenFrame;

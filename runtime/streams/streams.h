@@ -55,6 +55,8 @@ struct VHio_fileDestination {
 
 struct VHio_stream;
 struct VHio_outputPipe;
+struct VHio_journalNode;
+struct VHio_referentDefaults;
 
 struct VHio_attachment {
     VHvm_shelf* nameShelf;  // names the stream in messages; null for anonymous streams
@@ -67,6 +69,9 @@ struct VHio_attachment {
     uint32_t lineCount;
     uint32_t column;
     uint32_t partialNewline;
+    VHio_journalNode* journal;         // the deferred-output journal while journalled (bit 0)
+    VHio_referentDefaults* defaults;   // written for referents without value, or none
+    uint32_t identity;                 // the attachment's number in journal records, 0 until needed
 };
 
 struct VHio_stream {
@@ -108,6 +113,18 @@ VHio_stream* VHio_StreamOfSlot(VHvm_itemSlot* slot);
 // Streams given by the command line (-d values and -os/-aos files).
 void VHio_SetStreamShelvesFromCommandLine(uint32_t start);
 void VHio_AttachCommandLineStreamFiles(uint32_t start);
+
+// What the referent layer replays into (runtime/streams/referents.h).
+void VHio_OpenFileDestination(VHio_fileDestination* destination);
+void VHio_CloseAttachmentDestination(VHio_attachment* attachment);
+void VHio_PrepareAttachmentForReopen(VHio_attachment* attachment);
+// Releases an attachment that no stream owns any more (an owned one only
+// drops its referent defaults).
+void VHio_ReleaseDetachedAttachment(VHio_attachment* attachment);
+// Leaves the attachment's stream unattached, with a fresh attachment.
+void VHio_ResetOwnerOfAttachment(VHio_attachment* attachment);
+// The frame stream of the innermost open frame.
+VHio_stream* VHio_CurrentFrameStream();
 
 // The stream whose output is being written (used by messages).
 extern VHio_stream* VHio_currentStream;

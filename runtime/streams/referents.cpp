@@ -1,0 +1,963 @@
+// Referents and nested-referents scopes (see referents.h).
+#include "runtime/streams/referents.h"
+
+#include <cstring>
+#include <string>
+
+#include "runtime/streams/journal.h"
+#include "runtime/streams/output_sets.h"
+#include "runtime/streams/referent_resolution.h"
+#include "runtime/streams/scopes.h"
+#include "runtime/streams/streams.h"
+#include "system/arena.h"
+#include "system/chartables.h"
+#include "system/messages.h"
+#include "system/support.h"
+#include "vm/buffers.h"
+#include "vm/domains.h"
+#include "vm/run_errors.h"
+#include "vm/shelves.h"
+#include "vm/stacks.h"
+
+VHio_referentModule VHio_referents{};
+
+namespace {
+
+constexpr int32_t kModule = VHio_moduleStreams;
+constexpr size_t kNameBlock = 8192;
+
+// Identities of referents in journal records: index + 1 into a growing table;
+// the numbers of dropped referents are used again.
+struct IdentityTable {
+    VHio_referent** items;
+    uint32_t count;
+    uint32_t capacity;
+    uint32_t* free;
+    uint32_t freeCount;
+    uint32_t freeCapacity;
+} ids{};
+
+VHio_referent* referentPool = nullptr;
+VHio_referentScope* scopePool = nullptr;
+
+uint32_t newIdentity(VHio_referent* r) {
+    if (ids.freeCount != 0) {
+        uint32_t id = ids.free[--ids.freeCount];
+        ids.items[id - 1] = r;
+        return id;
+    }
+    if (ids.count == ids.capacity) {
+        ids.capacity = ids.capacity == 0 ? 64 : ids.capacity * 2;
+        ids.items = static_cast<VHio_referent**>(VHmpa_Reallocate(ids.capacity * sizeof(VHio_referent*), ids.items));
+    }
+    ids.items[ids.count++] = r;
+    return ids.count;
+}
+
+void dropIdentity(uint32_t id) {
+    if (id == 0 || id > ids.count) return;
+    ids.items[id - 1] = nullptr;
+    if (ids.freeCount == ids.freeCapacity) {
+        ids.freeCapacity = ids.freeCapacity == 0 ? 64 : ids.freeCapacity * 2;
+        ids.free = static_cast<uint32_t*>(VHmpa_Reallocate(ids.freeCapacity * sizeof(uint32_t), ids.free));
+    }
+    ids.free[ids.freeCount++] = id;
+}
+
+const char* storeName(VHio_referentScope* scope, const char* name, uint32_t n) {
+    constexpr size_t header = sizeof(char*);
+    if (scope->names == nullptr || scope->namesUsed + n > kNameBlock) {
+        char* block = static_cast<char*>(VHmpa_Allocate(kNameBlock));
+        *reinterpret_cast<char**>(block) = scope->names;
+        scope->names = block;
+        scope->namesUsed = header;
+    }
+    char* at = scope->names + scope->namesUsed;
+    std::memcpy(at, name, n);
+    scope->namesUsed += n;
+    return at;
+}
+
+VHio_referentValueCell* newCell(VHvm_buffer* buffer, uint32_t length) {
+    auto* c = static_cast<VHio_referentValueCell*>(VHmpa_Allocate(sizeof(VHio_referentValueCell)));
+    c->buffer = buffer;
+    c->length = length;
+    return c;
+}
+
+VHio_valueSpace* newSpace(uint32_t n) {
+    auto* s = static_cast<VHio_valueSpace*>(VHmpa_Allocate(sizeof(VHio_valueSpace) + n));
+    s->text = reinterpret_cast<char*>(s + 1);
+    s->length = n;
+    return s;
+}
+
+[[noreturn]] void raiseReferentError(int32_t code, const char* message, const char* name, uint32_t n) {
+    VHvm_RaiseRunError(code, message, VHio_ReferentDetail(name, n), "");
+}
+
+[[noreturn]] void raiseReferentErrorOf(int32_t code, const char* message, VHio_referent* r) {
+    raiseReferentError(code, message, r->name, VHio_ReferentNameLength(r));
+}
+
+// Checks a name's length: 6071 for an empty name, the internal limit above 2035.
+void checkName(const char* name, uint32_t n) {
+    if (n == 0) VHvm_RaiseRunError(6071, "Attempting to use a referent with zero length name.", "", "");
+    if (n > VHio_maximumReferentName) {
+        char* detail = VHsys_ScratchBuffer(1);
+        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "Exceeded maximum referent name size. For referent '%.64s'...",
+                            std::string(name, n < 64 ? n : 64).c_str());
+        VHvm_RaiseInternalLimit(detail);
+    }
+}
+
+// Pops a referent name from the string stack into the name buffer.
+uint32_t popReferentName() {
+    VHvm_stringEntry& top = VHvm_TopString();
+    uint32_t n = VHvm_StringLength(top);
+    if (n == 0 || n > VHio_maximumReferentName) {
+        std::string copy(n < 64 ? n : 64, '\0');
+        VHvm_CopyStringEntry(top, copy.data(), copy.size());
+        VHvm_PopStrings(1);
+        checkName(copy.data(), n);
+    }
+    size_t copied = VHvm_CopyStringEntry(top, VHio_referents.nameBuffer, n);
+    VHvm_PopStrings(1);
+    return static_cast<uint32_t>(copied);
+}
+
+uint32_t positionOf(VHio_referent* r) { return r->itemNumber; }
+
+// Resolves a referent operand at VHvm_ip[1..2]: mode 1 look up, 2 must exist,
+// 3 create.
+VHio_referent* resolveOperand(int mode, uint32_t* itemNumber) {
+    uint32_t index = VHvm_ip[1].word;
+    uint32_t kind = VHvm_ip[2].word;
+    switch (kind) {
+    case 17: {
+        VHVM_REQUIRE(kModule, VHvm_counters->top != 0);
+        auto n = static_cast<uint32_t>(VHvm_PopCounter());
+        VHio_referent* r = VHio_NthReferent(n);
+        if (itemNumber) *itemNumber = n;
+        return r;
+    }
+    case 18: {
+        uint32_t n = popReferentName();
+        const char* name = VHio_referents.nameBuffer;
+        VHio_referent* r = mode == 3 ? VHio_FindOrCreateReferent(name, n) : VHio_FindReferent(name, n);
+        if (r == nullptr && (mode == 2 || itemNumber != nullptr))
+            raiseReferentError(6086, "Attempting to use a referent that does not exist in the current nested-referents scope.",
+                               name, n);
+        if (r != nullptr && itemNumber) *itemNumber = positionOf(r);
+        return r;
+    }
+    case 19:
+        (void)index;
+        VHvm_InternalError(kModule, __LINE__);   // item references of referents come with REPEAT OVER REFERENTS
+    default: VHvm_InternalError(kModule, __LINE__);
+    }
+}
+
+struct OutputSink {
+    VHvm_byteSink base;
+};
+
+void writeToOutputs(VHvm_byteSink*, const char* data, size_t n) {
+    if (n != 0) VHio_WriteToCurrentOutputs(data, n, 0, 0);
+}
+
+void requireReferentsAllowed(VHio_stream* s) {
+    if (s->referentMode != 2 && s->referentMode != 3)
+        VHio_RaiseStreamError(6060, "Attempting to write a referent to a stream which does not allow referents.", s);
+}
+
+void prepareStream(VHio_stream* s) {
+    requireReferentsAllowed(s);
+    VHio_ClaimTest(s);
+    VHio_FlushStream(s);
+}
+
+}  // namespace
+
+// Details and errors -----------------------------------------------------
+
+char* VHio_ReferentDetail(const char* name, uint32_t length) {
+    char* detail = VHsys_ScratchBuffer(1);
+    std::string shown(name, length < 64 ? length : 64);
+    VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For referent '%s'.", shown.c_str());
+    return detail;
+}
+
+namespace {
+
+char* inUseDetail(VHio_referent* r) {
+    std::string name(r->name, VHio_ReferentNameLength(r) < 64 ? VHio_ReferentNameLength(r) : 64);
+    std::string stream;
+    if (r->attachment != nullptr && r->attachment->nameShelf != nullptr) {
+        VHvm_shelf* shelf = r->attachment->nameShelf;
+        stream.assign(shelf->name, shelf->nameLength < 64 ? shelf->nameLength : 64);
+    }
+    char* detail = VHsys_ScratchBuffer(1);
+    VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For referent '%s' which is attached to stream '%s'.", name.c_str(),
+                        stream.c_str());
+    return detail;
+}
+
+}  // namespace
+
+[[noreturn]] void VHio_RaiseReferentInUse(VHio_referent* r) {
+    VHvm_RaiseRunError(6069, "Attempting to OPEN/REOPEN/OUTPUT a referent which is in use.", inUseDetail(r), "");
+}
+
+void VHio_ReportReferentInUse(VHio_referent* r, bool toContinue, const char* message) {
+    char* detail = inUseDetail(r);
+    if (toContinue)
+        VHvm_RaiseRunErrorAndContinue(6069, message, detail, "");
+    else
+        VHvm_RaiseRunError(6069, message, detail, "");
+}
+
+// Module start and end ------------------------------------------------------
+
+void VHio_InitReferents(bool runUsesReferents) {
+    VHio_referents = VHio_referentModule{};
+    ids = IdentityTable{};
+    referentPool = nullptr;
+    scopePool = nullptr;
+    VHio_InitJournal();
+    VHio_referents.used = runUsesReferents ? 1 : 0;
+    if (!runUsesReferents) return;
+    VHio_referents.nameBuffer = static_cast<char*>(VHmpa_Allocate(VHio_journalRecordSize));
+    VHio_referents.initialised = 1;
+    VHio_OpenReferentScope();
+}
+
+void VHio_MarkReferentRunFailed() { VHio_referents.runFailed = 1; }
+
+void VHio_CloseAllReferentScopes() {
+    if (!VHio_referents.initialised || VHio_referents.runFailed) return;
+    while (VHio_referents.innermost != nullptr) VHio_CloseReferentScope();
+}
+
+void VHio_TermReferents() {
+    if (!VHio_referents.initialised && !VHio_referents.used) {
+        VHio_TermJournal();
+        return;
+    }
+    // Nothing more is resolved: what is left is dropped quietly.
+    VHio_referents.runFailed = 1;
+    while (VHio_referents.innermost != nullptr) {
+        VHio_FreeScopeReferents();
+        VHio_PopReferentScope();
+    }
+    VHio_TermJournal();
+    while (referentPool != nullptr) {
+        VHio_referent* next = referentPool->scopeLink;
+        VHmpa_Free(referentPool);
+        referentPool = next;
+    }
+    while (scopePool != nullptr) {
+        VHio_referentScope* next = scopePool->enclosing;
+        VHmpa_Free(scopePool);
+        scopePool = next;
+    }
+    VHmpa_Free(ids.items);
+    VHmpa_Free(ids.free);
+    ids = IdentityTable{};
+    VHmpa_Free(VHio_referents.nameBuffer);
+    VHio_referents = VHio_referentModule{};
+}
+
+// Scopes ------------------------------------------------------------------
+
+uint32_t VHio_InnermostReferentLevel() { return VHio_referents.depth == 0 ? 0 : VHio_referents.depth - 1; }
+
+void VHio_OpenReferentScope() {
+    VHio_referentModule& m = VHio_referents;
+    if (m.depth >= 2 && m.innermost->domain != VHvm_executionDomain)
+        VHvm_RaiseRunError(6098, "Improper nesting of referent scopes.", "", "");
+    VHio_referentScope* scope = scopePool;
+    if (scope != nullptr)
+        scopePool = scope->enclosing;
+    else
+        scope = static_cast<VHio_referentScope*>(VHmpa_Allocate(sizeof(VHio_referentScope)));
+    std::memset(scope, 0, sizeof *scope);
+    scope->domain = VHvm_executionDomain;
+    scope->referentBase = m.lists[VHio_listReferents].count;
+    scope->bufferBase = m.lists[VHio_listBuffers].count;
+    scope->otherBase = m.lists[VHio_listOthers].count;
+    scope->buckets = static_cast<VHio_referent**>(VHmpa_Allocate(VHio_referentBuckets * sizeof(VHio_referent*)));
+    std::memset(scope->buckets, 0, VHio_referentBuckets * sizeof(VHio_referent*));
+    scope->enclosing = m.innermost;
+    m.innermost = scope;
+    ++m.depth;
+    if (VHvm_depths != nullptr) ++VHvm_depths->counts[VHvm_depthReferents];
+}
+
+void VHio_PopReferentScope() {
+    VHio_referentModule& m = VHio_referents;
+    VHio_referentScope* scope = m.innermost;
+    VHVM_REQUIRE(kModule, scope != nullptr);
+    m.innermost = scope->enclosing;
+    --m.depth;
+    VHmpa_Free(scope->buckets);
+    while (scope->names != nullptr) {
+        char* next = *reinterpret_cast<char**>(scope->names);
+        VHmpa_Free(scope->names);
+        scope->names = next;
+    }
+    scope->enclosing = scopePool;
+    scopePool = scope;
+    if (VHvm_depths != nullptr && VHvm_depths->counts[VHvm_depthReferents] != 0)
+        --VHvm_depths->counts[VHvm_depthReferents];
+}
+
+// Lookup ----------------------------------------------------------------------
+
+VHio_referent* VHio_FindReferent(const char* name, uint32_t length) {
+    VHio_referentScope* scope = VHio_referents.innermost;
+    if (scope == nullptr || length == 0) return nullptr;
+    uint32_t bucket = VHsys_HashExactMod(name, length, VHio_referentBuckets);
+    for (VHio_referent* r = scope->buckets[bucket]; r != nullptr; r = r->bucketLink)
+        if (VHio_ReferentNameLength(r) == length && VHsys_EqualExact(r->name, name, length)) return r;
+    return nullptr;
+}
+
+VHio_referent* VHio_FindOrCreateReferent(const char* name, uint32_t length) {
+    checkName(name, length);
+    if (VHio_referent* r = VHio_FindReferent(name, length)) return r;
+    VHio_referentScope* scope = VHio_referents.innermost;
+    VHVM_REQUIRE(kModule, scope != nullptr);
+    VHio_referent* r = referentPool;
+    if (r != nullptr)
+        referentPool = r->scopeLink;
+    else
+        r = static_cast<VHio_referent*>(VHmpa_Allocate(sizeof(VHio_referent)));
+    std::memset(r, 0, sizeof *r);
+    r->name = storeName(scope, name, length);
+    r->flags = VHio_refNoValue | (length << VHio_referentLengthShift);
+    r->identity = newIdentity(r);
+    r->itemNumber = ++scope->count;
+    if (scope->last != nullptr)
+        scope->last->scopeLink = r;
+    else
+        scope->first = r;
+    scope->last = r;
+    uint32_t bucket = VHsys_HashExactMod(name, length, VHio_referentBuckets);
+    r->bucketLink = scope->buckets[bucket];
+    scope->buckets[bucket] = r;
+    return r;
+}
+
+VHio_referent* VHio_NthReferent(uint32_t n) {
+    VHio_referentScope* scope = VHio_referents.innermost;
+    uint32_t count = scope != nullptr ? scope->count : 0;
+    if (n == 0 || n > count) {
+        char* detail = VHsys_ScratchBuffer(1);
+        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "Number of Referents: %lu, For Referent item: %lu.",
+                            static_cast<unsigned long>(count), static_cast<unsigned long>(n));
+        VHvm_RaiseRunError(6070, "Attempting to use out-of-range referent item selector.", detail, "");
+    }
+    VHio_referent* r = scope->first;
+    while (--n != 0) r = r->scopeLink;
+    return r;
+}
+
+VHio_referent* VHio_ReferentOfIdentity(uint32_t identity) {
+    VHVM_REQUIRE(kModule, identity != 0 && identity <= ids.count && ids.items[identity - 1] != nullptr);
+    return ids.items[identity - 1];
+}
+
+// Referent records go back to their pool when their scope is dropped.
+void VHio_ReleaseReferentRecord(VHio_referent* r) {
+    dropIdentity(r->identity);
+    r->scopeLink = referentPool;
+    referentPool = r;
+}
+
+// Values ----------------------------------------------------------------------
+
+void VHio_FreeValueSpace(VHio_valueSpace* space) {
+    if (space != nullptr) VHmpa_Free(space);
+}
+
+void VHio_FreeReferentCell(VHio_referentValueCell* cell) {
+    if (cell == nullptr) return;
+    if (cell->buffer != nullptr) VHvm_ReleaseBuffer(cell->buffer);
+    VHmpa_Free(cell);
+}
+
+void VHio_StoreReferentValue(VHio_referent* r, VHio_referentValueCell* cell, uint32_t length) {
+    if (length > VHio_maximumTextValue) {
+        cell->length = length;
+        r->value = cell;
+        VHio_SetReferentState(r, VHio_refBufferValue);
+        return;
+    }
+    VHio_valueSpace* space = nullptr;
+    if (length != 0) {
+        space = newSpace(length);
+        size_t got = 0;
+        VHvm_ReadBufferAt(cell->buffer, &got, space->text, length, 0);
+        space->length = static_cast<uint32_t>(got);
+    }
+    VHio_FreeReferentCell(cell);
+    r->value = space;
+    VHio_SetReferentState(r, VHio_refTextValue);
+}
+
+void VHio_MakeReferentValueBuffer(VHio_referent* r) {
+    switch (VHio_ReferentState(r)) {
+    case VHio_refInUsePlain: return;
+    case VHio_refBufferValue: {
+        auto* cell = static_cast<VHio_referentValueCell*>(r->value);
+        if (cell->buffer->references > 1) {
+            VHvm_buffer* copy = VHvm_CopyBuffer(cell->buffer);
+            VHvm_ReleaseBuffer(cell->buffer);
+            cell->buffer = copy;
+        }
+        return;
+    }
+    case VHio_refTextValue: {
+        auto* space = static_cast<VHio_valueSpace*>(r->value);
+        VHvm_buffer* buffer = VHvm_NewSmallChunkBuffer();
+        uint32_t n = space != nullptr ? space->length : 0;
+        if (n != 0) VHvm_AppendToBuffer(buffer, space->text, n);
+        VHio_FreeValueSpace(space);
+        r->value = newCell(buffer, n);
+        VHio_SetReferentState(r, VHio_refBufferValue);
+        return;
+    }
+    default: VHvm_InternalError(kModule, __LINE__);
+    }
+}
+
+void VHio_DetachAttachmentOfReferent(VHio_referent* r) {
+    VHio_attachment* a = r->attachment;
+    r->attachment = nullptr;
+    if (a == nullptr) return;
+    if (a->journal != nullptr) VHio_FreeJournalNode(a->journal, false);
+    if (a->destination == r) a->destination = nullptr;
+    VHio_ResetOwnerOfAttachment(a);
+    VHio_ReleaseDetachedAttachment(a);
+}
+
+void VHio_ClearReferentValue(VHio_referent* r) {
+    switch (VHio_ReferentState(r)) {
+    case VHio_refNoValue: break;
+    case VHio_refPending: {
+        auto* segments = static_cast<VHio_journalSegment*>(r->value);
+        r->value = nullptr;
+        VHio_DetachAttachmentOfReferent(r);
+        VHio_FreeJournalSegments(segments);
+        break;
+    }
+    case VHio_refInUseJournalled:
+    case VHio_refInUsePlain:
+        VHio_RaiseReferentInUse(r);
+    case VHio_refBufferValue:
+        VHio_MakeReferentValueBuffer(r);
+        VHio_DetachAttachmentOfReferent(r);
+        VHio_FreeReferentCell(static_cast<VHio_referentValueCell*>(r->value));
+        break;
+    case VHio_refTextValue:
+        VHio_DetachAttachmentOfReferent(r);
+        VHio_FreeValueSpace(static_cast<VHio_valueSpace*>(r->value));
+        break;
+    default: VHvm_InternalError(kModule, __LINE__);
+    }
+    r->value = nullptr;
+    r->attachment = nullptr;
+    VHio_SetReferentState(r, VHio_refNoValue);
+}
+
+// Referent attachments --------------------------------------------------------
+
+void VHio_BindReferentToAttachment(VHio_attachment* a, VHio_referent* r, bool append) {
+    switch (VHio_ReferentState(r)) {
+    case VHio_refNoValue: break;
+    case VHio_refPending:
+        if (!append) {
+            VHio_ClearReferentValue(r);
+        } else {
+            // The pending segments stay; the new attachment journals after them.
+            auto* segments = static_cast<VHio_journalSegment*>(r->value);
+            r->value = nullptr;
+            VHio_DetachAttachmentOfReferent(r);
+            r->value = segments;
+            a->flags |= 1;
+        }
+        break;
+    case VHio_refInUseJournalled:
+    case VHio_refInUsePlain:
+        VHio_RaiseReferentInUse(r);
+    case VHio_refBufferValue:
+        VHio_MakeReferentValueBuffer(r);
+        if (!append) {
+            VHio_ClearReferentValue(r);
+        } else {
+            VHio_DetachAttachmentOfReferent(r);
+            a->byteCount = static_cast<VHio_referentValueCell*>(r->value)->length;
+        }
+        break;
+    case VHio_refTextValue:
+        if (!append) {
+            VHio_ClearReferentValue(r);
+        } else {
+            VHio_DetachAttachmentOfReferent(r);
+            VHio_MakeReferentValueBuffer(r);
+            a->byteCount = static_cast<VHio_referentValueCell*>(r->value)->length;
+        }
+        break;
+    default: VHvm_InternalError(kModule, __LINE__);
+    }
+    a->destination = r;
+    r->attachment = a;
+}
+
+void VHio_OpenReferentValue(VHio_attachment* a) {
+    auto* r = static_cast<VHio_referent*>(a->destination);
+    VHVM_REQUIRE(kModule, r != nullptr);
+    bool journalled = a->journal != nullptr;
+    switch (VHio_ReferentState(r)) {
+    case VHio_refNoValue:
+        if (journalled) {
+            r->value = nullptr;
+            VHio_SetReferentState(r, VHio_refInUseJournalled);
+        } else {
+            r->value = newCell(VHvm_NewSmallChunkBuffer(), 0);
+            VHio_SetReferentState(r, VHio_refInUsePlain);
+        }
+        break;
+    case VHio_refPending:
+        VHVM_REQUIRE(kModule, journalled);
+        a->journal->segments = static_cast<VHio_journalSegment*>(r->value);
+        VHio_SetReferentState(r, VHio_refInUseJournalled);
+        break;
+    case VHio_refInUseJournalled:
+    case VHio_refInUsePlain:
+        VHio_RaiseReferentInUse(r);
+    case VHio_refBufferValue:
+        if (journalled) {
+            auto* cell = static_cast<VHio_referentValueCell*>(r->value);
+            r->value = nullptr;
+            VHio_SetReferentState(r, VHio_refInUseJournalled);
+            for (VHvm_chunk* c = cell->buffer->first; c != nullptr; c = c->next)
+                if (c->used != 0) VHio_JournalText(a, c->data(), c->used);
+            VHio_FreeReferentCell(cell);
+        } else {
+            VHio_SetReferentState(r, VHio_refInUsePlain);
+        }
+        break;
+    default: VHvm_InternalError(kModule, __LINE__);
+    }
+}
+
+void VHio_AppendToReferentValue(VHio_referent* r, const char* text, size_t length) {
+    VHVM_REQUIRE(kModule, r != nullptr && VHio_ReferentState(r) == VHio_refInUsePlain);
+    VHvm_AppendToBuffer(static_cast<VHio_referentValueCell*>(r->value)->buffer, text, length);
+}
+
+void VHio_FinishReferentValue(VHio_attachment* a) {
+    auto* r = static_cast<VHio_referent*>(a->destination);
+    if (r == nullptr || r->attachment != a || VHio_ReferentState(r) != VHio_refInUsePlain) return;
+    VHio_StoreReferentValue(r, static_cast<VHio_referentValueCell*>(r->value), a->byteCount);
+}
+
+void VHio_ReopenReferentAttachment(VHio_attachment* a) {
+    auto* r = static_cast<VHio_referent*>(a->destination);
+    VHVM_REQUIRE(kModule, r != nullptr);
+    if (VHio_ReferentState(r) == VHio_refInUsePlain) {
+        if (r->attachment != a)
+            VHio_RaiseReferentInUse(r);
+        return;
+    }
+    if (VHio_ReferentState(r) == VHio_refNoValue) {
+        r->value = newCell(VHvm_NewSmallChunkBuffer(), 0);
+        VHio_SetReferentState(r, VHio_refBufferValue);
+        a->byteCount = 0;
+    }
+    VHio_MakeReferentValueBuffer(r);
+    a->byteCount = static_cast<VHio_referentValueCell*>(r->value)->length;
+    r->attachment = a;
+    VHio_SetReferentState(r, VHio_refInUsePlain);
+}
+
+void VHio_DetachReferent(VHio_referent* r) {
+    switch (VHio_ReferentState(r)) {
+    case VHio_refNoValue:
+    case VHio_refPending:
+    case VHio_refBufferValue:
+    case VHio_refTextValue: break;
+    case VHio_refInUseJournalled:
+        if (r->attachment != nullptr && r->attachment->journal != nullptr) {
+            VHio_FreeJournalSegments(r->attachment->journal->segments);
+            r->attachment->journal->segments = nullptr;
+        }
+        r->value = nullptr;
+        VHio_SetReferentState(r, VHio_refNoValue);
+        break;
+    case VHio_refInUsePlain:
+        VHio_FreeReferentCell(static_cast<VHio_referentValueCell*>(r->value));
+        r->value = nullptr;
+        VHio_SetReferentState(r, VHio_refNoValue);
+        break;
+    default: VHvm_InternalError(kModule, __LINE__);
+    }
+    r->attachment = nullptr;
+}
+
+void VHio_SetReferentFromBuffer(VHio_referent* r, VHvm_buffer* buffer, uint32_t length) {
+    VHio_ClearReferentValue(r);
+    VHvm_AddBufferReference(buffer);
+    r->value = newCell(buffer, length);
+    VHio_SetReferentState(r, VHio_refBufferValue);
+    VHio_StoreReferentValue(r, static_cast<VHio_referentValueCell*>(r->value), length);
+}
+
+void VHio_SetReferentFromJournal(VHio_referent* r, VHio_attachment* a) {
+    VHio_ClearReferentValue(r);
+    VHio_journalNode* node = a->journal;
+    VHVM_REQUIRE(kModule, node != nullptr);
+    VHio_FlushPendingRecord(node);
+    r->value = node->segments;
+    node->segments = nullptr;
+    VHio_SetReferentState(r, VHio_refPending);
+    VHio_DiscardJournal(a);
+}
+
+// Writing values ----------------------------------------------------------------
+
+void VHio_OutputReferentValue(VHio_referent* r, uint32_t flags, bool closedStream) {
+    switch (VHio_ReferentState(r)) {
+    case VHio_refNoValue:
+        raiseReferentErrorOf(6087, "Attempting to use an existing referent with no defined value in the current nested-referents scope.", r);
+    case VHio_refPending: {
+        if (closedStream)
+            raiseReferentErrorOf(6095, "Attempting to use a referent value which is not fully resolved.", r);
+        uint32_t level = VHio_InnermostReferentLevel();
+        VHio_PrepareOutputsForReferentValue(level);
+        // Oldest segment first.
+        VHio_journalSegment* order[64];
+        uint32_t n = 0;
+        for (auto* s = static_cast<VHio_journalSegment*>(r->value); s != nullptr && n < 64; s = s->next) order[n++] = s;
+        while (n != 0) {
+            VHio_segmentCursor cursor;
+            VHio_StartSegmentCursor(&cursor, order[--n]);
+            VHio_decodedRecord record{};
+            while (VHio_ReadSegmentRecord(&cursor, &record)) {
+                switch (record.tag) {
+                case 'T': VHio_WriteToCurrentOutputs(record.text, record.length, 0, 0); break;
+                case 'R': VHio_WriteReferentToOutputs(record.level, record.referent); break;
+                case 'S':
+                case 'U': VHio_WriteSilentReferentToOutputs(record.level, record.text, record.length); break;
+                default: VHvm_InternalError(kModule, __LINE__);
+                }
+            }
+        }
+        return;
+    }
+    case VHio_refInUseJournalled:
+    case VHio_refInUsePlain:
+        VHio_RaiseReferentInUse(r);
+    case VHio_refBufferValue: {
+        OutputSink sink{{writeToOutputs}};
+        VHvm_WriteBufferToSink(static_cast<VHio_referentValueCell*>(r->value)->buffer, flags, &sink.base);
+        return;
+    }
+    case VHio_refTextValue: {
+        auto* space = static_cast<VHio_valueSpace*>(r->value);
+        if (space != nullptr && space->length != 0) VHio_WriteToCurrentOutputs(space->text, space->length, 0, 0);
+        return;
+    }
+    default: VHvm_InternalError(kModule, __LINE__);
+    }
+}
+
+void VHio_PushReferentValueString(VHio_referent* r) {
+    switch (VHio_ReferentState(r)) {
+    case VHio_refNoValue:
+        raiseReferentErrorOf(6087, "Attempting to use an existing referent with no defined value in the current nested-referents scope.", r);
+    case VHio_refPending:
+        raiseReferentErrorOf(6095, "Attempting to use a referent value which is not fully resolved.", r);
+    case VHio_refInUseJournalled:
+    case VHio_refInUsePlain:
+        VHio_RaiseReferentInUse(r);
+    case VHio_refBufferValue: {
+        auto* cell = static_cast<VHio_referentValueCell*>(r->value);
+        VHvm_PushBufferString(cell->buffer, cell->length);
+        return;
+    }
+    case VHio_refTextValue: {
+        auto* space = static_cast<VHio_valueSpace*>(r->value);
+        if (space == nullptr)
+            VHvm_PushTextCopy("", 0);
+        else
+            VHvm_PushTextCopy(space->text, space->length);
+        return;
+    }
+    default: VHvm_InternalError(kModule, __LINE__);
+    }
+}
+
+// Referent defaults -------------------------------------------------------------
+
+void VHio_ReleaseReferentDefaults(VHio_attachment* a) {
+    if (a == nullptr || a->defaults == nullptr) return;
+    VHmpa_Free(a->defaults->first);
+    VHmpa_Free(a->defaults->second);
+    VHmpa_Free(a->defaults);
+    a->defaults = nullptr;
+}
+
+void VHio_SetReferentDefaultsFromStrings(VHio_attachment* a, uint32_t count) {
+    VHio_ReleaseReferentDefaults(a);
+    auto* d = static_cast<VHio_referentDefaults*>(VHmpa_Allocate(sizeof(VHio_referentDefaults)));
+    std::memset(d, 0, sizeof *d);
+    d->count = count;
+    auto take = [](char** text, uint32_t* length) {
+        VHvm_stringEntry& top = VHvm_TopString();
+        uint32_t n = VHvm_StringLength(top);
+        *text = static_cast<char*>(VHmpa_Allocate(n + 1));
+        *length = static_cast<uint32_t>(VHvm_CopyStringEntry(top, *text, n));
+        VHvm_PopStrings(1);
+    };
+    if (count == 2) take(&d->second, &d->secondLength);
+    take(&d->first, &d->firstLength);
+    a->defaults = d;
+}
+
+void VHio_CopyReferentDefaults(VHio_attachment* to, const VHio_attachment* from) {
+    VHio_ReleaseReferentDefaults(to);
+    if (from->defaults == nullptr) return;
+    auto* d = static_cast<VHio_referentDefaults*>(VHmpa_Allocate(sizeof(VHio_referentDefaults)));
+    *d = *from->defaults;
+    d->first = static_cast<char*>(VHmpa_Allocate(d->firstLength + 1));
+    std::memcpy(d->first, from->defaults->first, d->firstLength);
+    d->second = nullptr;
+    if (from->defaults->second != nullptr) {
+        d->second = static_cast<char*>(VHmpa_Allocate(d->secondLength + 1));
+        std::memcpy(d->second, from->defaults->second, d->secondLength);
+    }
+    to->defaults = d;
+}
+
+// Writing referents to the current outputs -------------------------------------------
+
+void VHio_PrepareOutputsForReferentValue(uint32_t level) {
+    VHio_stream* previous = VHio_currentStream;
+    for (VHio_outputSetNode* n = VHio_currentOutputSet; n != nullptr; n = n->next) {
+        if (n->stream == nullptr) continue;
+        prepareStream(n->stream);
+        VHio_CheckOuterScopeReferents(n->stream, level);
+    }
+    VHio_currentStream = previous;
+}
+
+namespace {
+
+template <class Journal, class Placeholder>
+void writeReferentToOutputs(Journal journal, Placeholder placeholder) {
+    for (VHio_outputSetNode* n = VHio_currentOutputSet; n != nullptr; n = n->next)
+        if (n->stream != nullptr) prepareStream(n->stream);
+    std::string text;
+    bool built = false;
+    for (VHio_outputSetNode* n = VHio_currentOutputSet; n != nullptr; n = n->next) {
+        VHio_stream* s = n->stream;
+        if (s == nullptr) continue;
+        VHio_currentStream = s;
+        if (s->referentMode == 2) {
+            if (!built) {
+                text = placeholder();
+                built = true;
+            }
+            VHio_WriteToStream(s, text.data(), text.size(), 0);
+        } else {
+            VHVM_REQUIRE(kModule, s->attachment->journal != nullptr);
+            journal(s->attachment);
+        }
+    }
+}
+
+}  // namespace
+
+void VHio_WriteReferentToOutputs(uint32_t level, VHio_referent* r) {
+    writeReferentToOutputs([&](VHio_attachment* a) { VHio_JournalReferent(a, level, r); },
+                           [&] { return VHio_FormatReferentPlaceholder(r); });
+}
+
+void VHio_WriteSilentReferentToOutputs(uint32_t level, const char* name, uint32_t length) {
+    std::string copy(name, length);
+    writeReferentToOutputs([&](VHio_attachment* a) { VHio_JournalSilentReferent(a, level, copy.data(), length); },
+                           [&] { return VHio_FormatNamedReferentPlaceholder(copy.data(), length); });
+}
+
+// Instructions ---------------------------------------------------------------
+
+namespace {
+
+// 223: open a scope.
+int32_t opOpenReferentScope() {
+    VHio_OpenReferentScope();
+    VHvm_ip += 1;
+    return 1;
+}
+
+// 42: close the innermost scope.
+int32_t opCloseReferentScope() {
+    VHvm_ip += 1;
+    VHio_CloseReferentScope();
+    return 1;
+}
+
+// 43: close the scopes opened since the current scope record was entered, but n.
+int32_t opCloseReferentScopesTo() {
+    VHio_TopScope().resume = VHvm_ip;
+    VHio_MaterialiseScopeRecords();
+    uint32_t keep = VHio_TopScope().depths[VHvm_depthReferents] + VHvm_ip[1].word;
+    VHvm_ip += 2;
+    while (VHvm_depths->counts[VHvm_depthReferents] > keep && VHio_referents.innermost != nullptr) VHio_CloseReferentScope();
+    return 1;
+}
+
+// 244: the text just written to the intermediate stream names a referent that
+// is written to the current outputs (mode 1), or a silent referent.
+int32_t opWriteReferent() {
+    VHio_outputSetNode* set = VHio_currentOutputSet;
+    VHVM_REQUIRE(kModule, set != nullptr && set->next == nullptr && set->stream != nullptr &&
+                              set->stream->attachment->kind == VHio_attachBuffer);
+    VHio_stream* s = set->stream;
+    VHio_PopOutputSet(2);
+    auto* buffer = static_cast<VHvm_buffer*>(s->attachment->destination);
+    uint32_t n = s->attachment->byteCount;
+    std::string name(n < 64 ? n : 64, '\0');
+    size_t got = 0;
+    VHvm_ReadBufferAt(buffer, &got, name.data(), name.size(), 0);
+    if (n == 0 || n > VHio_maximumReferentName) {
+        VHio_FreeStream(s);
+        checkName(name.data(), n);
+    }
+    VHvm_ReadBufferAt(buffer, &got, VHio_referents.nameBuffer, n, 0);
+    VHio_FreeStream(s);
+    uint32_t mode = VHvm_ip[1].word;
+    VHvm_ip += 2;
+    uint32_t level = VHio_InnermostReferentLevel();
+    if (mode == 1) {
+        VHio_referent* r = VHio_FindOrCreateReferent(VHio_referents.nameBuffer, n);
+        VHio_WriteReferentToOutputs(level, r);
+    } else {
+        std::string copy(VHio_referents.nameBuffer, n);
+        VHio_WriteSilentReferentToOutputs(level, copy.data(), n);
+    }
+    return 1;
+}
+
+// 245: write the referent's value to the current outputs.
+int32_t opOutputReferentValue() {
+    VHio_referent* r = resolveOperand(2, nullptr);
+    VHvm_ip += 3;
+    VHio_OutputReferentValue(r, 0, false);
+    return 1;
+}
+
+// 336: push the referent's item number.
+int32_t opPushReferentItemNumber() {
+    uint32_t number = 0;
+    resolveOperand(2, &number);
+    VHvm_ip += 3;
+    VHvm_PushCounter(static_cast<int32_t>(number));
+    return 1;
+}
+
+// 337: push the referent's name.
+int32_t opPushReferentName() {
+    VHio_referent* r = resolveOperand(2, nullptr);
+    VHvm_ip += 3;
+    VHvm_PushTextString(r->name, VHio_ReferentNameLength(r));
+    return 1;
+}
+
+// 339: push the referent's value.
+int32_t opPushReferentValue() {
+    VHio_referent* r = resolveOperand(2, nullptr);
+    VHvm_ip += 3;
+    VHio_PushReferentValueString(r);
+    return 1;
+}
+
+// 343: push the number of referents of the innermost scope.
+int32_t opPushReferentCount() {
+    VHio_referentScope* scope = VHio_referents.innermost;
+    VHvm_ip += 1;
+    VHvm_PushCounter(static_cast<int32_t>(scope != nullptr ? scope->count : 0));
+    return 1;
+}
+
+// 362: A when the referent exists and has a value, else B.
+int32_t opBranchIfReferentHasValue() {
+    VHio_referent* r = resolveOperand(1, nullptr);
+    bool has = r != nullptr && VHio_ReferentState(r) != VHio_refNoValue;
+    VHvm_ip = has ? VHvm_ip[3].target : VHvm_ip[4].target;
+    return 1;
+}
+
+// 363: A when a referent of the popped name exists, else B.
+int32_t opBranchIfReferentExists() {
+    VHvm_stringEntry& top = VHvm_TopString();
+    uint32_t n = VHvm_StringLength(top);
+    bool exists = false;
+    if (n != 0 && n <= VHio_maximumReferentName) {
+        size_t got = VHvm_CopyStringEntry(top, VHio_referents.nameBuffer, n);
+        exists = VHio_FindReferent(VHio_referents.nameBuffer, static_cast<uint32_t>(got)) != nullptr;
+    }
+    VHvm_PopStrings(1);
+    VHvm_ip = exists ? VHvm_ip[1].target : VHvm_ip[2].target;
+    return 1;
+}
+
+// 20: the operand's referent becomes the frame attachment's destination.
+int32_t opFrameReferent() {
+    VHio_stream* frame = VHio_CurrentFrameStream();
+    VHVM_REQUIRE(kModule, frame != nullptr);
+    VHio_referent* r = resolveOperand(3, nullptr);
+    frame->attachment->destination = r;
+    VHvm_ip += 3;
+    return 1;
+}
+
+// 417: the closed frame stream's contents become the referent's value.
+int32_t opSetReferentFromFrame() {
+    VHio_stream* frame = VHio_CurrentFrameStream();
+    VHVM_REQUIRE(kModule, frame != nullptr);
+    if (frame->state == VHio_streamOpen)
+        VHio_RaiseStreamError(6059, "Attempting to access the contents of an open stream.", frame);
+    VHio_referent* r = resolveOperand(3, nullptr);
+    VHio_attachment* a = frame->attachment;
+    if (a->journal != nullptr) {
+        VHio_SetReferentFromJournal(r, a);
+    } else {
+        VHVM_REQUIRE(kModule, a->kind == VHio_attachBuffer && a->destination != nullptr);
+        VHio_SetReferentFromBuffer(r, static_cast<VHvm_buffer*>(a->destination), a->byteCount);
+    }
+    VHio_ResetStream(frame, 2);
+    VHvm_ip += 3;
+    return 1;
+}
+
+}  // namespace
+
+void VHio_RegisterReferentHandlers(VHvm_opcodeHandler* table) {
+    table[20] = opFrameReferent;
+    table[42] = opCloseReferentScope;
+    table[43] = opCloseReferentScopesTo;
+    table[223] = opOpenReferentScope;
+    table[244] = opWriteReferent;
+    table[245] = opOutputReferentValue;
+    table[336] = opPushReferentItemNumber;
+    table[337] = opPushReferentName;
+    table[339] = opPushReferentValue;
+    table[343] = opPushReferentCount;
+    table[362] = opBranchIfReferentHasValue;
+    table[363] = opBranchIfReferentExists;
+    table[417] = opSetReferentFromFrame;
+}
