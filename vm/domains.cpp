@@ -2,11 +2,13 @@
 // and loads the bank of the new side; stacks are never copied.
 #include "vm/domains.h"
 
+#include "runtime/input/scanning.h"
 #include "runtime/streams/output_sets.h"
 #include "runtime/streams/scopes.h"
 #include "vm/call_stack.h"
 #include "vm/machine.h"
 #include "vm/stacks.h"
+#include "vm/rule_groups.h"
 #include "vm/variables.h"
 
 int32_t VHvm_executionDomain = 1;
@@ -31,6 +33,7 @@ int VHvm_BankOfDomain(int32_t domain) {
 
 void VHvm_SaveDomainRegisters(int32_t domain, int32_t withOutputSet) {
     requireDomain(domain);
+    VHio_SaveScanRegisters(VHvm_BankOfDomain(domain));
     if (withOutputSet) VHio_SaveOutputSetOfDomain(domain);
 }
 
@@ -46,6 +49,8 @@ void VHvm_LoadDomainRegisters(int32_t domain, int32_t withOutputSet) {
     VHio_ruleContexts = VHio_RuleContextStackOfBank(sharedBank);
     VHvm_SelectCallStackBank(domain == 4 ? 0 : 1);
     VHvm_SelectVariableBank(domain == 4 ? 0 : 1);
+    VHio_LoadScanRegisters(bank);
+    VHvm_SelectGroupBank(domain == 4 ? 0 : 1);
     if (withOutputSet) VHio_LoadOutputSetOfDomain(domain);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/input/scanning.h"
 #include "runtime/streams/streams.h"
 #include "system/arena.h"
 #include "system/channels.h"
@@ -271,7 +272,8 @@ void readCatches(const VHimg_reader& r) {
         for (uint32_t k = 0; k < n; ++k) {
             VHimg_catchClause clause;
             record(r, clause);
-            if (clause.catchNumber >= loaded->catchNames.size()) corrupt();
+            // Catch names are numbered from 1.
+            if (clause.catchNumber == 0 || clause.catchNumber > loaded->catchNames.size()) corrupt();
             set.clauses.push_back(clause);
         }
         loaded->catchSets.push_back(std::move(set));
@@ -441,6 +443,13 @@ void readDispatchTable(const VHimg_reader& r, uint32_t id) {
     loaded->dispatchTables.push_back(std::move(table));
 }
 
+// A rule's code offset in a dispatch table or list: an instruction start.
+VHvm_slot* dispatchCodeAt(uint32_t offset) {
+    if (offset == 0 || offset >= loaded->codeSize || offset >= stateBoundaries.size() || !stateBoundaries[offset])
+        corrupt();
+    return VHvm_CodeAddressOfIndex(offset);
+}
+
 void readDispatchList(const VHimg_reader& r, uint32_t id) {
     headerWithCount(r, id, 1);
     std::vector<uint32_t> list;
@@ -553,6 +562,8 @@ void VHvm_LoadProgramFrom(const VHimg_reader& r) {
     readDispatchTable(r, VHimg_secProcessingInstructionTable);
     readDispatchList(r, VHimg_secTranslateDispatchList);
     readDispatchList(r, VHimg_secProcessingInstructionList);
+    VHio_LoadScanCounts(loaded->matchMaxima.matchSlots, loaded->matchMaxima.secondSize);
+    VHio_LoadDispatchTables(loaded->dispatchTables, loaded->dispatchLists, dispatchCodeAt);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "requests.h"
+#include "runtime/input/scanning.h"
 #include "runtime/markup/run_loop.h"
 #include "runtime/streams/input_binding.h"
 #include "runtime/streams/output_sets.h"
@@ -16,12 +17,14 @@
 #include "system/support.h"
 #include "vm/buffers.h"
 #include "vm/call_stack.h"
+#include "vm/catch_throw.h"
 #include "vm/domains.h"
 #include "vm/handlers.h"
 #include "vm/instruction_table.h"
 #include "vm/loader.h"
 #include "vm/program.h"
 #include "vm/run_arguments.h"
+#include "vm/rule_groups.h"
 #include "vm/run_errors.h"
 #include "vm/runners.h"
 #include "vm/shelves.h"
@@ -83,11 +86,14 @@ void VHvm_InitRunModules(const VHvm_runRequest* request) {
     VHvm_InitShelves();
     VHvm_InitFrameStacks();
     VHvm_InitCallStack(5);
+    VHvm_InitCatchFrames();
     VHvm_InitCounterStacks();
     VHvm_InitStringStacks();
     VHio_InitScopeStacks(5);
     VHvm_InitVariableFrames(5);
     VHvm_ClearCodeLocations();
+    VHio_InitScanning();
+    VHvm_InitActiveGroups();
 
     timeStamp(9, 0);
     const char* name = request != nullptr && request->programName != nullptr ? request->programName
@@ -97,6 +103,8 @@ void VHvm_InitRunModules(const VHvm_runRequest* request) {
     timeStamp(9, 1);
     fillRunOptions();
     VHio_InitReferents(options.usesReferents);
+    VHvm_SetGroupVectorWords(VHvm_Program().header.groupMaskWords);
+    VHvm_InitGroupVectors(static_cast<int32_t>(options.runKind));
 
     // The resume position of new scope records is the first unwinding stub.
     VHio_ruleStart = VHvm_Program().catchStubs[0];
@@ -123,8 +131,11 @@ void VHvm_TermRunModules() {
     }
     VHvm_TermTargetLists();
     VHio_TermInputBindings();
+    VHio_TermScanning();
+    VHvm_TermActiveGroups();
     VHvm_TermVariableFrames();
     VHio_TermScopeStacks();
+    VHvm_TermCatchFrames();
     VHvm_TermCallStack();
     VHvm_TermShelves();
     VHio_TermReferents();
@@ -156,9 +167,15 @@ int32_t VHvm_RunCompiledProgram(VHvm_runRequest* request) {
     if (ready) {
         // A run that unwound leaves its deferred output unresolved.
         if (!VHsys_RunGuarded([&] {
-            if (options.runKind == 4)
-                VHvm_InternalError(VHvm_moduleNotBuilt, 4);   // cross translations come with the input side
-            VHmkp_RunProgram();
+            if (options.runKind == 4) {
+                // A cross translation runs its find driver on the input side.
+                VHvm_executionDomain = 4;
+                VHvm_LoadDomainRegisters(4, 1);
+                VHvm_MarkRunActive();
+                VHvm_RunTrampoline(VHvm_RunProgramStart);
+            } else {
+                VHmkp_RunProgram();
+            }
         }))
             VHio_MarkReferentRunFailed();
         timeStamp(10, 1);

@@ -3,12 +3,15 @@
 
 #include <cstring>
 
+#include "runtime/input/scan_runners.h"
+#include "runtime/input/scanning.h"
 #include "runtime/markup/run_loop.h"
 #include "runtime/streams/scopes.h"
 #include "system/arena.h"
 #include "system/errors.h"
 #include "vm/call_stack.h"
 #include "vm/program.h"
+#include "vm/run_entry.h"
 #include "vm/run_errors.h"
 
 VHvm_frameStack* VHvm_currentFrameStack = nullptr;
@@ -107,7 +110,8 @@ int32_t VHvm_RunProgramStart() {
         }
         case 9: {
             frame.state = 13;
-            int32_t result = runBodyList(34);
+            // A cross translation runs the find driver (rules-list entry 12).
+            int32_t result = runBodyList(VHvm_RunOptions().runKind == 4 ? 12 : 34);
             if (result == VHvm_evLeave) VHvm_TopFrame().state = VHvm_TopFrame().returnState;
             else if (result != VHvm_evBodyEnd && result != VHvm_evSuspend) badState();
             break;
@@ -142,10 +146,11 @@ int32_t VHvm_RunRuleBodyList() {
         position = *frame->list;
         break;
     case 14: position = VHio_TopScope().resume; break;
+    case 9: position = frame->bodyPosition; break;   // a SUBMIT child ended
     default: badState();
     }
     frame->state = 2;
-    int32_t event = VHvm_Dispatch(position);
+    int32_t event = VHio_DispatchWithInput(position);
     while (true) {
         switch (event) {
         case VHvm_evBodyEnd:
@@ -159,13 +164,31 @@ int32_t VHvm_RunRuleBodyList() {
                 mainStackCurrent();
                 return VHvm_evBodyEnd;
             }
-            event = VHvm_Dispatch(*frame->list);
+            event = VHio_DispatchWithInput(*frame->list);
             break;
-        case VHvm_evSuccess: event = VHvm_Dispatch(VHvm_ip); break;
+        case VHvm_evSuccess: event = VHio_DispatchWithInput(VHvm_ip); break;
         case VHvm_evLeave:
             VHvm_PopFrame();
             mainStackCurrent();
             return VHvm_evLeave;
+        case VHvm_evSubmit: {
+            frame = &VHvm_TopFrame();
+            frame->bodyPosition = VHvm_ip;
+            frame->state = 9;
+            VHvm_PushFrame(VHvm_RunSubmit);
+            int32_t result = VHvm_RunSubmit();
+            storeChildResult(result);
+            if (result == VHvm_evSuspend) return VHvm_evSuspend;
+            frame = &VHvm_TopFrame();
+            if (result == VHvm_evChildEnded) {
+                frame->state = frame->returnState;
+                return VHvm_RunRuleBodyList();
+            }
+            if (result != VHvm_evGoOn) badState();
+            frame->state = 2;
+            event = VHio_DispatchWithInput(frame->bodyPosition);
+            break;
+        }
         default:
             // Input refills and child runners (submit, parse, nested scan)
             // come with the input and markup run times.
@@ -184,7 +207,7 @@ int32_t VHvm_RunRuleBody() {
     default: badState();
     }
     frame->state = 2;
-    int32_t event = VHvm_Dispatch(position);
+    int32_t event = VHio_DispatchWithInput(position);
     while (true) {
         switch (event) {
         case VHvm_evBodyEnd:

@@ -195,6 +195,7 @@ VHcgn_actionHandler VHcgn_ActionHandlerOf(uint32_t keyword) {
     case VHcfe_kwPUT: return VHcgn_CompilePut;
     case VHcfe_kwDO: return VHcgn_CompileDo;
     case VHcfe_kwREPEAT: return VHcgn_CompileRepeat;
+    case VHcfe_kwEXIT: return VHcgn_CompileExitAction;
     default: return VHcgn_ShelfActionHandlerOf(keyword);
     }
 }

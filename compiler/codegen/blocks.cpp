@@ -6,17 +6,22 @@
 #include "compiler/codegen/conditions.h"
 #include "compiler/codegen/emit.h"
 #include "compiler/codegen/select.h"
+#include "compiler/codegen/shelf_values.h"
 #include "compiler/codegen/values.h"
 #include "compiler/expressions/constant_values.h"
 #include "compiler/expressions/numeric_operands.h"
+#include "compiler/expressions/shelf_items.h"
 #include "compiler/expressions/tests.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/name_levels.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scope_stack.h"
+#include "compiler/frontend/shelf_binding.h"
 #include "compiler/frontend/support.h"
 #include "compiler/frontend/symbol_table.h"
 #include "compiler/frontend/tokens.h"
+
+#include <vector>
 
 namespace {
 
@@ -42,6 +47,26 @@ void InMainCode(VHcgn_codeGenContext* context, F body) {
     VHcgn_SetFrameSegment(frame, M);
     body();
     VHcgn_SetFrameSegment(frame, segment);
+}
+
+// The loops being compiled, innermost last: EXIT jumps to the exit code of
+// the innermost one after dropping what was pushed since its body began.
+struct LoopRecord {
+    VHcgn_jumpChain exit;
+    uint32_t depths[VHcfe_skMasking + 1];
+};
+std::vector<LoopRecord> loops;
+
+void EnterLoop() {
+    LoopRecord r{};
+    for (uint32_t k = 1; k <= VHcfe_skMasking; ++k) r.depths[k] = VHcfe_TotalKindItems(k);
+    loops.push_back(r);
+}
+
+VHcgn_jumpChain LeaveLoop() {
+    VHcgn_jumpChain exit = loops.back().exit;
+    loops.pop_back();
+    return exit;
 }
 
 }  // namespace
@@ -184,7 +209,12 @@ void* VHcgn_CompileDo(VHcgn_codeGenContext* context) {
 
 void* VHcgn_CompileRepeat(VHcgn_codeGenContext* context) {
     InMainCode(context, [&] {
-        if (VHcfe_TestKeyword(VHcfe_kwOVER, VHcfe_lookupQuiet) || VHcfe_TestKeyword(VHcfe_kwSCAN, VHcfe_lookupQuiet)) {
+        if (VHcfe_TestKeyword(VHcfe_kwOVER, VHcfe_lookupQuiet)) {
+            VHcfe_AcceptToken();
+            VHcgn_CompileRepeatOver(context);
+            return;
+        }
+        if (VHcfe_TestKeyword(VHcfe_kwSCAN, VHcfe_lookupQuiet)) {
             VHcfe_ReportConstructNotImplemented(VHcfe_CurrentKeyword());
             VHcfe_SkipToActionEnd();
             return;
@@ -272,7 +302,9 @@ void VHcgn_CompileRepeatAgain(VHcgn_codeGenContext* context) {
     VHcgn_ResetActionInfo(&body);
     body.word[VHcgn_infoUseMask] = w[VHcgn_infoUseMask];
     VHcgn_codeGenContext bodyContext{&frame, &body};
+    EnterLoop();
     VHcgn_CompileScopedBlock(4, &bodyContext);
+    exit = VHcgn_JoinJumpChains(exit, LeaveLoop(), M);
     VHcgn_SettlePendingCount(&body);
     body.word[VHcgn_infoLeavesAlways] = body.word[VHcgn_infoUnreachable] = 0;
     VHcgn_MergeActionInfoWithChains(context->info, &body);
@@ -300,4 +332,281 @@ void VHcgn_CompileRepeatAgain(VHcgn_codeGenContext* context) {
     if (scoped) VHcfe_CloseNameLevel();
     w[VHcgn_infoLeavesAlways] = 0;
     w[VHcgn_infoUnreachable] = 0;
+}
+
+// REPEAT OVER --------------------------------------------------------------
+
+namespace {
+
+struct OverObject {
+    VHcfe_symbolEntry* entry;
+    uint32_t type;
+    int32_t size;   // the fixed size, or -1 for a shelf whose size varies
+};
+
+bool AtAmpersand() {
+    return (VHcfe_token.kind & (VHcfe_tokOperator | VHcfe_tokOperatorLed)) && VHcfe_token.length == 1 &&
+           VHcfe_token.text[0] == '&';
+}
+
+void ReportRepeatOver(const char* detail) {
+    VHcfe_ReportError(4004, "Invalid repeat-over action encountered.", detail, "");
+}
+
+const char* SelectorName(const VHcptt_expressionNode* selector) {
+    switch (selector->kind) {
+    case 133: return "KEY";
+    case 135: return "LASTMOST";
+    default: return "ITEM";
+    }
+}
+
+// One object of the header; false when nothing was added.
+bool ParseOverObject(VHcgn_codeGenContext* context, std::vector<OverObject>* objects, bool* fixedSeen,
+                     int32_t* fixedSize, bool* single) {
+    bool reversed = false;
+    if (VHcfe_TestKeyword(VHcfe_kwREVERSED, VHcfe_lookupQuiet)) {
+        VHcfe_AcceptToken();
+        reversed = true;
+    }
+    VHcfe_keywordEntry* e = VHcfe_LookUpTokenKeyword(VHcfe_lookupQuiet, nullptr);
+    uint32_t keyword = e ? e->number : 0;
+    switch (keyword) {
+    // The markup and referents objects come with their subsystems.
+    case VHcfe_kwREFERENTS:
+    case VHcfe_kwCURRENT:
+    case VHcfe_kwATTRIBUTE:
+    case VHcfe_kwATTRIBUTES:
+    case VHcfe_kwDATA_ATTRIBUTE:
+    case VHcfe_kwDATA_ATTRIBUTES:
+    case VHcfe_kwSPECIFIED:
+    case VHcfe_kwNON_IMPLIED: {
+        char* detail = VHcfe_DetailBuffer();
+        VHcfe_Format(detail, VHcfe_detailSize, "The REPEAT OVER %s form hasn't been implemented yet.",
+                     VHcfe_KeywordName(keyword));
+        VHcfe_ReportSyntaxError(detail);
+        VHcfe_SkipToActionEnd();
+        return false;
+    }
+    default: break;
+    }
+    if (reversed) ReportRepeatOver("Only CURRENT ELEMENTS can be repeated over in REVERSED mode.");
+    VHcfe_symbolEntry* entry = nullptr;
+    uint32_t type = 0;
+    VHcptt_expressionNode* selector = nullptr;
+    if (!(VHcfe_token.kind & VHcfe_tokName) || !VHcex_ParseShelfTarget(context, &entry, &type, &selector)) {
+        if (!(VHcfe_token.kind & VHcfe_tokName)) VHcfe_ReportExpecting("a multi-valued object");
+        return false;
+    }
+    if (selector != nullptr) {
+        char* detail = VHcfe_DetailBuffer();
+        VHcfe_Format(detail, VHcfe_detailSize, "%s selection is not allowed with the '%s' action.",
+                     SelectorName(selector), "REPEAT OVER");
+        VHcfe_ReportError(2058, "Incorrect context for indexing into a shelf.", detail, "");
+    }
+    VHcfe_MarkShelfUsed(entry, type);
+    VHcfe_shelfInfo* info = VHcfe_GetShelfInfo(entry, type);
+    VHcfe_definition* d = VHcfe_FindVisibleDefinition(entry, type, type);
+    bool alias = d && (d->flags & VHcfe_defNameBound);
+    int32_t size = -1;
+    if (info && !alias && !(info->attributes & VHcfe_saVariable) && info->size > 0) size = info->size;
+    if (size > 0) {
+        if (*fixedSeen && size != *fixedSize) {
+            ReportRepeatOver("Some of the fixed shelves have different sizes.");
+            return false;
+        }
+        *fixedSeen = true;
+        *fixedSize = size;
+        // A shelf of one item is not stepped: its name keeps naming that item.
+        if (size == 1) {
+            *single = true;
+            return false;
+        }
+    }
+    objects->push_back({entry, type, size});
+    return true;
+}
+
+void EmitItemCount(const OverObject& o) {
+    if (o.size > 0) {
+        VHcgn_EmitPushConstant(static_cast<uint32_t>(o.size), M);
+    } else {
+        VHcgn_shelfOperand w = VHcgn_EncodeWholeShelfOperand(o.entry, o.type);
+        VHcgn_EmitOpcode2(344, w.operand, w.mode, M);
+    }
+    VHcfe_PushCounterStackItem();
+}
+
+}  // namespace
+
+void VHcgn_CompileRepeatOver(VHcgn_codeGenContext* context) {
+    uint32_t* w = context->info->word;
+    VHcfe_OpenNameLevel();
+    std::vector<OverObject> objects;
+    bool fixedSeen = false, single = false;
+    int32_t fixedSize = 0;
+    for (;;) {
+        ParseOverObject(context, &objects, &fixedSeen, &fixedSize, &single);
+        if (AtAmpersand() || VHcfe_TestKeyword(VHcfe_kwAND, VHcfe_lookupQuiet)) {
+            VHcfe_NextToken();
+            continue;
+        }
+        break;
+    }
+    const uint32_t k = static_cast<uint32_t>(objects.size());
+    bool allFixed = true;
+    for (const OverObject& o : objects)
+        if (o.size < 0) allFixed = false;
+
+    // The count: every object's count, the later ones compared with the first.
+    VHcgn_jumpChain mismatch = 0, zero = 0;
+    if (k == 0) {
+        VHcgn_EmitPushConstant(single ? 1 : 0, M);
+        VHcfe_PushCounterStackItem();
+    } else {
+        EmitItemCount(objects[0]);
+        for (uint32_t i = 1; i < k; ++i) {
+            if (allFixed) break;
+            VHcgn_EmitOpcode1(77, 0, M);
+            VHcfe_PushCounterStackItem();
+            EmitItemCount(objects[i]);
+            VHcgn_jumpChain equal = 0, unequal = 0;
+            VHcgn_EmitBranch0(87, &equal, &unequal, M);
+            VHcfe_PopCounterStackItems(2);
+            PatchHere(equal);
+            mismatch = VHcgn_JoinJumpChains(mismatch, unequal, M);
+        }
+    }
+    bool mayBeEmpty = !fixedSeen;
+    if (mayBeEmpty) {
+        VHcgn_jumpChain notZero = 0;
+        VHcgn_EmitBranch1(432, 0, &zero, &notZero, M);
+        PatchHere(notZero);
+    }
+    VHcfe_EnterRepeatOver();
+    // Each object's name now stands for its first item.
+    for (const OverObject& o : objects) {
+        VHcgn_EmitShelfAliasBinding(o.entry, o.type, VHcex_NewFirstItemSelector(), 1, context);
+        VHcgn_EmitOpcode1(146, 0, M);
+    }
+    // The aliases become visible to the body (not to the header).
+    VHcfe_LeaveRepeatOver();
+    // #SIZE and #ITEM are the count and the iteration number, on the counter stack.
+    VHcfe_PopCounterStackItems(1);
+    VHcfe_DefineCounterStackName(VHcfe_FindPredefinedShelf(VHcfe_shelfCounter, 1), VHcfe_shelfCounter);
+    VHcgn_EmitPushConstant(1, M);
+    VHcfe_DefineCounterStackName(VHcfe_FindPredefinedShelf(VHcfe_shelfCounter, 6), VHcfe_shelfCounter);
+
+    uint32_t loop = VHcgn_GetMainCodePosition();
+    VHcgn_compileFrame frame;
+    VHcgn_CopyCompileFrame(&frame, context->frame, VHcgn_flagRepeatOver);
+    VHcgn_actionInfo body{};
+    VHcgn_ResetActionInfo(&body);
+    body.word[VHcgn_infoUseMask] = w[VHcgn_infoUseMask];
+    VHcgn_codeGenContext bodyContext{&frame, &body};
+    EnterLoop();
+    VHcgn_CompileScopedBlock(8, &bodyContext);
+    VHcgn_jumpChain exit = LeaveLoop();
+    VHcgn_SettlePendingCount(&body);
+    bool leavesAlways = body.word[VHcgn_infoLeavesAlways] != 0;
+    body.word[VHcgn_infoLeavesAlways] = body.word[VHcgn_infoUnreachable] = 0;
+    VHcgn_MergeActionInfoWithChains(context->info, &body);
+    VHcfe_ExpectKeyword(VHcfe_kwAGAIN);
+
+    if (!single) {
+        VHcgn_jumpChain done = 0, next = 0;
+        VHcgn_EmitBranch0(196, &done, &next, M);
+        PatchHere(next);
+        VHcgn_EmitOpcode1(8, k, M);
+        VHcgn_EmitOpcodeWithTarget(136, loop, M);
+        exit = VHcgn_JoinJumpChains(exit, done, M);
+    } else if (mismatch != 0) {
+        JumpInto(&exit);
+    }
+    if (mismatch != 0) {
+        PatchHere(mismatch);
+        VHcgn_EmitOpcode(218, M);
+    }
+    PatchHere(exit);
+    if (k != 0) VHcgn_EmitOpcode1(289, k, M);
+    VHcgn_EmitOpcode1(264, 1, M);
+    PatchHere(zero);
+    VHcgn_EmitOpcode1(264, 1, M);
+    VHcfe_PopNameBoundEntries(k);
+    VHcfe_PopCounterStackItems(2);
+    VHcfe_CloseNameLevel();
+    // The body may not run at all, and an EXIT or the last step leaves it.
+    (void)leavesAlways;
+    w[VHcgn_infoLeavesAlways] = 0;
+    w[VHcgn_infoUnreachable] = 0;
+}
+
+// EXIT ----------------------------------------------------------------------
+
+namespace {
+
+// Drops what was pushed since the innermost loop's body began and jumps to
+// its exit code; false when something open there cannot be dropped here.
+bool EmitExitJump() {
+    LoopRecord& loop = loops.back();
+    for (uint32_t kind = 1; kind <= VHcfe_skMasking; ++kind) {
+        uint32_t now = VHcfe_TotalKindItems(kind);
+        uint32_t n = now > loop.depths[kind] ? now - loop.depths[kind] : 0;
+        if (n == 0) continue;
+        switch (kind) {
+        case VHcfe_skCounterItems: VHcgn_EmitOpcode1(264, n, M); break;
+        case VHcfe_skStringItems: VHcgn_EmitOpcode1(268, n, M); break;
+        case VHcfe_skNameBound: VHcgn_EmitOpcode1(289, n, M); break;
+        case VHcfe_skLocalShelves: case VHcfe_skMasking: case VHcfe_skPatternVariables: break;
+        default: return false;
+        }
+    }
+    JumpInto(&loop.exit);
+    return true;
+}
+
+}  // namespace
+
+void* VHcgn_CompileExitAction(VHcgn_codeGenContext* context) {
+    uint32_t flags = context->frame->word[VHcgn_frameFlags];
+    if (loops.empty() || !(flags & (VHcgn_flagRepeat | VHcgn_flagRepeatOver | VHcgn_flagRepeatScan))) {
+        VHcfe_ReportError(2055, "EXIT action out of place.",
+                          "The current EXIT action is not inside a REPEAT, REPEAT OVER, or REPEAT SCAN action.", "");
+        return nullptr;
+    }
+    uint32_t* w = context->info->word;
+    w[VHcgn_infoContainsExit] = 1;
+    InMainCode(context, [&] {
+        bool guarded = VHcfe_TestKeyword(VHcfe_kwWHEN, VHcfe_lookupQuiet) ||
+                       VHcfe_TestKeyword(VHcfe_kwUNLESS, VHcfe_lookupQuiet);
+        VHcgn_jumpChain whenFalse = 0;
+        bool emit = true;
+        if (guarded) {
+            // The guard is compiled here, around the jump out.
+            uint32_t keyword = VHcfe_TestKeyword(VHcfe_kwUNLESS, VHcfe_lookupQuiet) ? VHcfe_kwUNLESS : VHcfe_kwWHEN;
+            VHcfe_AcceptToken();
+            VHcgn_actionInfo guardInfo{};
+            VHcgn_ResetActionInfo(&guardInfo);
+            VHcgn_codeGenContext guardContext{context->frame, &guardInfo};
+            VHcptt_expressionNode* test = VHcex_ParseGuardTest(&guardContext, keyword);
+            VHcfe_SkipRepeatedConditions(&guardContext);
+            int value = 0;
+            VHcgn_jumpChain whenTrue = 0;
+            int decided = VHcgn_CompileGuardTest(test, &guardContext, &value, &whenTrue, &whenFalse);
+            VHcgn_SettlePendingCount(&guardInfo);
+            VHcgn_MergeActionInfo(context->info, &guardInfo);
+            if (decided) {
+                emit = value != 0;
+            } else {
+                PatchHere(whenTrue);
+            }
+            if (!decided || value) w[guarded && !decided ? VHcgn_infoLeavesSometimes : VHcgn_infoLeavesAlways] = 1;
+        } else {
+            w[VHcgn_infoLeavesAlways] = 1;
+        }
+        if (emit && !EmitExitJump())
+            VHcfe_ReportSyntaxError("EXIT out of the current scope hasn't been implemented yet.");
+        PatchHere(whenFalse);
+    });
+    return nullptr;
 }

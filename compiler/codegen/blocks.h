@@ -13,3 +13,7 @@ void* VHcgn_CompileRepeat(VHcgn_codeGenContext* context);
 void VHcgn_CompileScopedBlock(uint32_t scopeKind, VHcgn_codeGenContext* context);
 void VHcgn_CompileDoWhen(VHcgn_codeGenContext* context);
 void VHcgn_CompileRepeatAgain(VHcgn_codeGenContext* context);
+// REPEAT OVER shelves [& shelves ...] ... AGAIN, after OVER.
+void VHcgn_CompileRepeatOver(VHcgn_codeGenContext* context);
+// EXIT: leaves the innermost REPEAT, REPEAT OVER or REPEAT SCAN.
+void* VHcgn_CompileExitAction(VHcgn_codeGenContext* context);

@@ -9,6 +9,7 @@
 #include "compiler/codegen/constant_pool.h"
 #include "compiler/codegen/emit.h"
 #include "compiler/codegen/literal_operands.h"
+#include "compiler/codegen/referent_operands.h"
 #include "compiler/codegen/values.h"
 #include "compiler/expressions/escapes.h"
 #include "compiler/expressions/expression_parser.h"
@@ -222,6 +223,17 @@ void PushCounterValue(VHcfe_symbolEntry* entry, uint32_t type, Node* selector, V
     VHcfe_PushCounterStackItem();
 }
 
+// #FIRST or #LAST without a selector inside a REPEAT OVER (where #ITEM is
+// the iteration number on the counter stack).
+bool IsFirstOrLast(const Node* test) {
+    VHcfe_symbolEntry* entry = EntryOf(test);
+    if (!entry || SelectorOf(test) != nullptr) return false;
+    if (entry != VHcfe_FindPredefinedShelf(VHcfe_shelfSwitch, 1) && entry != VHcfe_FindPredefinedShelf(VHcfe_shelfSwitch, 2))
+        return false;
+    VHcfe_symbolEntry* item = VHcfe_FindPredefinedShelf(VHcfe_shelfCounter, 6);
+    return item && (VHcfe_DefinitionFlags(item, VHcfe_shelfCounter, VHcfe_shelfCounter) & VHcfe_defCounterItem);
+}
+
 void StringLiteralNode(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
     VHcgn_literal literal;
     literal.kind = VHcgn_nodeString;
@@ -428,6 +440,10 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         break;
     case 86:
         Dispatch(VHcex_Child(node, 1), request, context);
+        return;
+    case VHcgn_nodeReferent:
+    case VHcgn_nodeReferentsItem:
+        VHcgn_GenerateReferentValue(node, request, context);
         return;
     case 215:
     case VHcptt_kindAnd:
@@ -759,7 +775,7 @@ void VHcgn_GenerateSwitchValue(Node* test, VHcgn_codeGenContext* context) {
         VHcfe_PushCounterStackItem();
         return;
     }
-    if (test->kind == 179) {
+    if (test->kind == 179 && !IsFirstOrLast(test)) {
         PushCounterValue(EntryOf(test), VHcfe_shelfSwitch, SelectorOf(test), context);
         return;
     }
@@ -796,6 +812,20 @@ int VHcgn_GenerateShelfTest(Node* test, VHcgn_codeGenContext* context, uint32_t*
         VHcgn_shelfOperand w = VHcgn_EncodeWholeShelfOperand(entry, type);
         VHcgn_EmitBranch2(399, w.operand, w.mode, whenTrue, whenFalse, segment);
         VHcfe_PopStringStackItems(1);
+        return 1;
+    }
+    if (test->kind == 179 && IsFirstOrLast(test)) {
+        // #FIRST and #LAST of a REPEAT OVER: #ITEM against 1 or #SIZE.
+        bool first = EntryOf(test)->number == 1;
+        PushCounterValue(VHcfe_FindPredefinedShelf(VHcfe_shelfCounter, 6), VHcfe_shelfCounter, nullptr, context);
+        if (first) {
+            VHcgn_EmitPushConstant(1, segment);
+            VHcfe_PushCounterStackItem();
+        } else {
+            PushCounterValue(VHcfe_FindPredefinedShelf(VHcfe_shelfCounter, 1), VHcfe_shelfCounter, nullptr, context);
+        }
+        VHcgn_EmitBranch0(87, whenTrue, whenFalse, segment);
+        VHcfe_PopCounterStackItems(2);
         return 1;
     }
     if (test->kind == 179) {

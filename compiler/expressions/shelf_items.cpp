@@ -40,6 +40,14 @@ uint32_t NodeKindOf(uint32_t type) {
     }
 }
 
+// Inside the header or the body of a REPEAT OVER (where #ITEM counts the
+// iterations on the counter stack).
+bool InsideRepeatOver() {
+    if (VHcfe_RepeatOverLevel() != 0) return true;
+    VHcfe_symbolEntry* item = VHcfe_FindPredefinedShelf(VHcfe_shelfCounter, 6);
+    return item && (VHcfe_DefinitionFlags(item, VHcfe_shelfCounter, VHcfe_shelfCounter) & VHcfe_defCounterItem);
+}
+
 // The current name token as a shelf: its entry and type, the token
 // consumed. A name with no shelf definition is an implicit counter.
 bool ReadShelfName(VHcfe_symbolEntry** entry, uint32_t* type, bool mustBeShelf) {
@@ -53,7 +61,7 @@ bool ReadShelfName(VHcfe_symbolEntry** entry, uint32_t* type, bool mustBeShelf) 
                 *entry = e;
                 *type = t;
                 bool loopOnly = (t == VHcfe_shelfCounter && e->number == 6) || (t == VHcfe_shelfSwitch && e->number <= 2);
-                if (loopOnly && VHcfe_RepeatOverLevel() == 0)
+                if (loopOnly && !InsideRepeatOver())
                     VHcex_ReportOutsideRepeatOver(VHcfe_ShelfTypeKeyword(t), VHcfe_KeywordOfName(text, length));
                 VHcfe_NextToken();
                 return true;

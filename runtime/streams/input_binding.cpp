@@ -1,61 +1,244 @@
-// Instructions 221 and 222: bind #MAIN-INPUT and #PROCESS-INPUT.
+// Instructions that bind the current scan input to a source (9, 12, 13, 15,
+// 17, 18, 19, 59, 221, 222) and copy a source to the current outputs (230,
+// 233, 243).
 #include "runtime/streams/input_binding.h"
 
+#include "runtime/input/input_sources.h"
+#include "runtime/input/scanning.h"
+#include "runtime/streams/output_sets.h"
+#include "runtime/streams/streams.h"
+#include "system/channels.h"
 #include "vm/run_errors.h"
+#include "vm/stacks.h"
 
 namespace {
 
 std::vector<std::string> commandLineFiles;
-VHio_inputBinding mainInput;
-VHio_inputBinding processInput;
 
-void setCodes(VHio_inputBinding& b, uint32_t mode, uint32_t buffering) {
-    VHVM_REQUIRE(VHio_moduleStreams, (mode == 13 || mode == 14) && (buffering == 15 || buffering == 16));
-    b.binary = mode == 13;
-    b.unbuffered = buffering == 15;
+[[noreturn]] void internalError(int line) { VHvm_InternalError(VHio_moduleInput, line); }
+
+VHio_scanInput* currentScan() {
+    if (VHio_currentScan == nullptr) internalError(__LINE__);
+    return VHio_currentScan;
+}
+
+// Gives the current scan input a new source (it had none, or it is replaced).
+void bind(VHio_scanInput* s, VHio_inputSource* source, uint32_t flags) {
+    VHio_ReleaseInputSource(&s->source);
+    s->source = source;
+    s->flags = flags;
+    s->pendingCount = 0;
+    s->pendingStart = source->readPosition;
+}
+
+void setCodes(uint32_t mode, uint32_t buffering, bool* binary, bool* unbuffered) {
+    if ((mode != 13 && mode != 14) || (buffering != 15 && buffering != 16)) internalError(__LINE__);
+    *binary = mode == 13;
+    *unbuffered = buffering == 15;
+}
+
+// The single stream of the current output set, popped off (closed).
+VHio_stream* popSingleStream() {
+    VHio_outputSetNode* set = VHio_currentOutputSet;
+    if (set == nullptr || set->next != nullptr || set->stream == nullptr || set->stream->attachment == nullptr ||
+        set->stream->attachment->kind != VHio_attachBuffer)
+        internalError(__LINE__);
+    VHio_stream* stream = set->stream;
+    VHio_PopOutputSet(2);
+    return stream;
+}
+
+// Takes the buffer out of a closed intermediate stream and frees the stream.
+VHvm_buffer* takeBuffer(VHio_stream* stream, size_t* length) {
+    auto* buffer = static_cast<VHvm_buffer*>(stream->attachment->destination);
+    *length = stream->attachment->byteCount;
+    stream->attachment->destination = nullptr;
+    stream->attachment->kind = VHio_attachNone;
+    VHio_FreeStream(stream);
+    return buffer;
+}
+
+// 9: #CURRENT-INPUT: the source of the enclosing scan input.
+int32_t opScanCurrentInput() {
+    VHio_scanInput* s = currentScan();
+    VHio_scanInput* outer = s->link;
+    if (outer == nullptr || outer->source == nullptr || !outer->source->attached)
+        VHvm_RaiseRunError(6125, "Attempted to read/scan unattached #current-input.", "", "");
+    VHio_inputSource* source = outer->source;
+    ++source->references;
+    uint32_t flags = outer->flags;
+    if (!VHio_AtVeryBeginning(source)) flags &= ~VHio_scanStartOfValue;
+    bind(s, source, flags);
+    VHvm_ip += 1;
+    return 1;
+}
+
+// 13: a file whose name was written to an intermediate stream.
+int32_t opScanNamedFile() {
+    int32_t kind = VHvm_ip[1].value;
+    bool binary = VHvm_ip[2].word == 13;
+    bool unbuffered = VHvm_ip[3].word == 15;
+    VHio_stream* stream = popSingleStream();
+    size_t length = 0;
+    VHvm_buffer* buffer = takeBuffer(stream, &length);
+    std::string name(length, '\0');
+    size_t got = 0;
+    if (buffer != nullptr && length != 0) VHvm_ReadBufferAt(buffer, &got, name.data(), length, 0);
+    if (buffer != nullptr) VHvm_ReleaseBuffer(buffer);
+    if (length == 0)
+        VHvm_RaiseRunError(6124, "Attempting to open a file with zero length name.", "",
+                           "No catch #external-exception was available for this exception (ZQ_File_Error:101).");
+    auto* list = new VHio_fileList;
+    list->entries.push_back(VHio_fileEntry{name, kind});
+    list->binary = binary;
+    list->unbuffered = unbuffered;
+    bind(currentScan(), VHio_NewFileListInputSource(list), VHio_scanStartOfValue);
+    VHvm_ip += 4;
+    return 1;
+}
+
+int32_t scanProgramInput(VHio_inputSource* source, int32_t code, const char* message, const char* detail) {
+    VHio_scanInput* s = currentScan();
+    if (source == nullptr) internalError(__LINE__);
+    if (source->references > 1) VHvm_RaiseRunError(code, message, detail, "");
+    ++source->references;
+    uint32_t flags = s->flags;
+    if (VHio_AtVeryBeginning(source)) flags = VHio_scanStartOfValue;
+    bind(s, source, flags);
+    VHvm_ip += 1;
+    return 1;
+}
+
+// 15 and 17: #MAIN-INPUT and #PROCESS-INPUT, read by one scan input at a time.
+int32_t opScanMainInput() {
+    return scanProgramInput(VHio_mainInput, 6042, "Cannot directly reference #MAIN-INPUT in this context.",
+                            "The #main-input source has already been used.");
+}
+
+int32_t opScanProcessInput() {
+    return scanProgramInput(VHio_processInput, 6064, "Cannot directly reference #PROCESS-INPUT in this context.",
+                            "The #process-input source has already been used.");
+}
+
+// 18: the text written to an intermediate stream.
+int32_t opScanStreamText() {
+    VHio_stream* stream = popSingleStream();
+    size_t length = 0;
+    VHvm_buffer* buffer = takeBuffer(stream, &length);
+    VHio_inputSource* source = VHio_NewStreamBufferInputSource(buffer);
+    if (buffer != nullptr) VHvm_ReleaseBuffer(buffer);
+    bind(currentScan(), source, VHio_scanStartOfValue);
+    VHvm_ip += 1;
+    return 1;
+}
+
+// 19: the string on top of the string stack.
+int32_t opScanString() {
+    VHio_scanInput* s = currentScan();
+    if (VHvm_strings->top == 0) internalError(__LINE__);
+    VHio_inputSource* source = VHio_NewStringInputSource();
+    uint32_t flags = VHio_scanStartOfValue;
+    if (source->kind == VHio_sourcePlainString) flags |= VHio_scanEndOfData | VHio_scanEndOfInput;
+    bind(s, source, flags);
+    VHvm_PopStrings(1);
+    VHvm_ip += 1;
+    return 1;
+}
+
+// 59: branch on an attached current source.
+int32_t opBranchIfInputAttached() {
+    VHio_scanInput* s = VHio_currentScan;
+    bool attached = s != nullptr && s->source != nullptr && s->source->attached;
+    VHvm_ip = VHvm_ip[attached ? 1 : 2].target;
+    return 1;
+}
+
+VHio_fileList* commandLineList(bool binary, bool unbuffered) {
+    auto* list = new VHio_fileList;
+    for (const std::string& name : commandLineFiles) list->entries.push_back(VHio_fileEntry{name, VHsys_kindFile});
+    list->binary = binary;
+    list->unbuffered = unbuffered;
+    return list;
 }
 
 // 221: the input files, or standard input, as the #MAIN-INPUT source.
 int32_t opBindMainInput() {
-    mainInput = VHio_inputBinding{};
-    setCodes(mainInput, VHvm_ip[1].word, VHvm_ip[2].word);
-    mainInput.bound = true;
-    mainInput.files = commandLineFiles;
-    mainInput.standardInput = commandLineFiles.empty();
+    bool binary, unbuffered;
+    setCodes(VHvm_ip[1].word, VHvm_ip[2].word, &binary, &unbuffered);
+    VHio_fileList* list = commandLineFiles.empty() ? VHio_MakeStandardInputList(binary, unbuffered)
+                                                   : commandLineList(binary, unbuffered);
+    if (VHio_processInput == VHio_mainInput) VHio_processInput = nullptr;
+    VHio_ReleaseInputSource(&VHio_mainInput);
+    VHio_mainInput = VHio_NewFileListInputSource(list);
     VHvm_ip += 3;
     return 1;
 }
 
 // 222: standard input as #PROCESS-INPUT when input files are named;
-// otherwise the #MAIN-INPUT source itself.
+// otherwise the #MAIN-INPUT source itself, so that both read one input.
 int32_t opBindProcessInput() {
-    processInput = VHio_inputBinding{};
-    setCodes(processInput, VHvm_ip[1].word, VHvm_ip[2].word);
-    processInput.bound = true;
-    processInput.standardInput = true;
-    processInput.sharesMainInput = commandLineFiles.empty();
+    bool binary, unbuffered;
+    setCodes(VHvm_ip[1].word, VHvm_ip[2].word, &binary, &unbuffered);
+    if (VHio_processInput == VHio_mainInput)
+        VHio_processInput = nullptr;
+    else
+        VHio_ReleaseInputSource(&VHio_processInput);
+    if (commandLineFiles.empty())
+        VHio_processInput = VHio_mainInput;
+    else
+        VHio_processInput = VHio_NewFileListInputSource(VHio_MakeStandardInputList(binary, unbuffered));
     VHvm_ip += 3;
     return 1;
 }
 
+// 230: the rest of the current input to the current outputs.
+int32_t opCopyCurrentInput() {
+    VHio_scanInput* s = VHio_currentScan;
+    if (s == nullptr || s->source == nullptr || !s->source->attached)
+        VHvm_RaiseRunError(6125, "Attempted to read/scan unattached #current-input.", "", "");
+    VHio_CopyRestOfInput(s->source);
+    VHvm_ip += 1;
+    return 1;
+}
+
+int32_t copyProgramInput(VHio_inputSource* source, int32_t code, const char* message, const char* detail) {
+    if (source == nullptr) internalError(__LINE__);
+    if (source->references >= 2) VHvm_RaiseRunError(code, message, detail, "");
+    VHio_CopyRestOfInput(source);
+    VHvm_ip += 1;
+    return 1;
+}
+
+// 233 and 243.
+int32_t opCopyMainInput() {
+    return copyProgramInput(VHio_mainInput, 6042, "Cannot directly reference #MAIN-INPUT in this context.",
+                            "The #main-input source has already been used.");
+}
+
+int32_t opCopyProcessInput() {
+    return copyProgramInput(VHio_processInput, 6064, "Cannot directly reference #PROCESS-INPUT in this context.",
+                            "The #process-input source has already been used.");
+}
+
 }  // namespace
 
-void VHio_InitInputBindings(const std::vector<std::string>& inputFiles) {
-    commandLineFiles = inputFiles;
-    mainInput = VHio_inputBinding{};
-    processInput = VHio_inputBinding{};
-}
+void VHio_InitInputBindings(const std::vector<std::string>& inputFiles) { commandLineFiles = inputFiles; }
 
-void VHio_TermInputBindings() {
-    commandLineFiles.clear();
-    mainInput = VHio_inputBinding{};
-    processInput = VHio_inputBinding{};
-}
+void VHio_TermInputBindings() { commandLineFiles.clear(); }
 
-const VHio_inputBinding& VHio_MainInputBinding() { return mainInput; }
-const VHio_inputBinding& VHio_ProcessInputBinding() { return processInput; }
+const std::vector<std::string>& VHio_CommandLineInputFiles() { return commandLineFiles; }
 
 void VHio_RegisterInputBindingHandlers(VHvm_opcodeHandler* table) {
+    table[9] = opScanCurrentInput;
+    table[13] = opScanNamedFile;
+    table[15] = opScanMainInput;
+    table[17] = opScanProcessInput;
+    table[18] = opScanStreamText;
+    table[19] = opScanString;
+    table[59] = opBranchIfInputAttached;
     table[221] = opBindMainInput;
     table[222] = opBindProcessInput;
+    table[230] = opCopyCurrentInput;
+    table[233] = opCopyMainInput;
+    table[243] = opCopyProcessInput;
 }

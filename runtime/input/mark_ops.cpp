@@ -1,0 +1,519 @@
+// Pattern-matching instructions around the tests: marks to backtrack to,
+// choice points that also remember the value stacks, capture slots, and the
+// segment tests over the kinds of markup data.
+#include <cstring>
+
+#include "runtime/input/scanning.h"
+#include "runtime/streams/output_sets.h"
+#include "system/arena.h"
+#include "system/messages.h"
+#include "system/support.h"
+#include "vm/program.h"
+#include "vm/run_errors.h"
+#include "vm/stacks.h"
+
+namespace {
+
+[[noreturn]] void internalError(int line) { VHvm_InternalError(VHio_moduleInput, line); }
+
+inline int32_t jump(unsigned operand) {
+    VHvm_ip = VHvm_ip[operand].target;
+    return 1;
+}
+
+inline int32_t step(unsigned words) {
+    VHvm_ip += words;
+    return 1;
+}
+
+VHio_mark& topMark(VHio_scanInput* s) {
+    if (s->markCount == 0) internalError(__LINE__);
+    return *s->topMark;
+}
+
+void returnAndPop(VHio_scanInput* s) {
+    VHio_mark mark = topMark(s);
+    VHio_ReturnToMark(s, mark);
+    VHio_PopMark(s);
+}
+
+void requireUnset(uint32_t slot, VHio_scanInput* s) {
+    if (VHio_IsCaptureSlotSet(slot, s)) internalError(__LINE__);
+}
+
+// 174: push a mark.
+int32_t opPushMark() {
+    VHio_PushMark(VHio_RequireScan(), 0);
+    return step(1);
+}
+
+// 176: push a mark of a repetition.
+int32_t opPushRepeatMark() {
+    VHio_PushMark(VHio_RequireScan(), VHio_scanRepeatDone);
+    return step(1);
+}
+
+// 175: a choice point: this instruction, the mark below, the stack depths.
+int32_t opPushChoicePoint() {
+    VHio_scanInput* s = VHio_RequireScan();
+    VHio_choicePoint* c = VHio_NewChoicePoint();
+    c->codePosition = VHvm_ip;
+    c->counterDepth = VHvm_counters->top;
+    c->stringDepth = VHvm_strings->top;
+    VHio_PushMark(s, 0);
+    c->mark = s->topMark;
+    s->choicePointActive = 1;
+    if (s->tracksSegments) {
+        VHio_segment* seg = s->currentSegment;
+        char* p = s->source->readPosition;
+        if (seg == nullptr || p < seg->first || p > seg->last) VHio_FindSegmentAtPosition(s);
+    }
+    c->currentSegment = s->currentSegment;
+    c->nextMarkupSegment = s->nextMarkupSegment;
+    c->nextMarkupStart = s->nextMarkupStart;
+    c->next = s->choicePoints;
+    s->choicePoints = c;
+    return step(1);
+}
+
+// 164: commit the newest choice point.
+int32_t opCommitChoicePoint() {
+    VHio_scanInput* s = VHio_RequireScan();
+    s->flags = topMark(s).flags;
+    s->choicePointActive = 0;
+    VHio_PopMark(s);
+    if (VHio_choicePoint* c = s->choicePoints) {
+        s->choicePoints = c->next;
+        VHio_FreeChoicePoint(c);
+    }
+    if (s->tracksSegments && s->firstSegment != nullptr) {
+        char* p = s->source->readPosition;
+        for (VHio_segment* seg = s->currentSegment; seg != nullptr; seg = seg->next)
+            if (seg->first <= p && p <= seg->last) {
+                s->currentSegment = seg;
+                break;
+            }
+        if (!(s->nextMarkupSegment != nullptr && s->nextMarkupStart == p)) VHio_FindCurrentSegment(s);
+    }
+    return jump(1);
+}
+
+// 193: back to the oldest choice point.
+int32_t opBacktrackToChoicePoint() {
+    VHio_BacktrackToMark(VHio_RequireScan(), nullptr);
+    return jump(1);
+}
+
+// 163: drop the top mark.
+int32_t opDropMark() {
+    VHio_PopMark(VHio_RequireScan());
+    return jump(1);
+}
+
+// 177: return to the top mark, which stays.
+int32_t opReturnToMark() {
+    VHio_scanInput* s = VHio_RequireScan();
+    VHio_mark mark = topMark(s);
+    VHio_ReturnToMark(s, mark);
+    return step(1);
+}
+
+// 189: the top mark moves to the read position.
+int32_t opAdvanceMark() {
+    VHio_scanInput* s = VHio_RequireScan();
+    VHio_mark& mark = topMark(s);
+    mark.position = s->source->readPosition;
+    mark.flags = s->flags & ~VHio_scanRepeatDone;
+    return jump(1);
+}
+
+// 190: return to the top mark and drop it.
+int32_t opRestoreAndDropMark() {
+    returnAndPop(VHio_RequireScan());
+    return jump(1);
+}
+
+// 191: return to the top mark, drop it, and capture the empty text.
+int32_t opRestoreAndCaptureEmpty() {
+    VHio_scanInput* s = VHio_RequireScan();
+    returnAndPop(s);
+    uint32_t slot = VHvm_ip[1].word;
+    requireUnset(slot, s);
+    VHio_SetCaptureSlot(slot, "", 0, 1, s);
+    return jump(3);
+}
+
+// 192: return to the top mark and drop it; branch on a completed repetition.
+int32_t opRestoreAndTestRepeat() {
+    VHio_scanInput* s = VHio_RequireScan();
+    uint32_t markFlags = topMark(s).flags;
+    returnAndPop(s);
+    if (markFlags & VHio_scanRepeatDone) {
+        s->flags &= ~VHio_scanRepeatDone;
+        return jump(2);
+    }
+    return jump(1);
+}
+
+// 162: leaves a repetition that consumed nothing on two passes in a row.
+int32_t opGuardEmptyIteration() {
+    VHio_scanInput* s = VHio_RequireScan();
+    if (s->source->readPosition <= topMark(s).position) {
+        if (s->emptyGuard) return jump(2);
+        s->emptyGuard = 1;
+        return jump(1);
+    }
+    s->emptyGuard = 0;
+    return jump(1);
+}
+
+// 178: clear the empty-iteration guard.
+int32_t opClearEmptyGuard() {
+    VHio_RequireScan()->emptyGuard = 0;
+    return step(1);
+}
+
+// 180: capture from the top mark to the read position.
+int32_t opCaptureSinceMark() {
+    VHio_scanInput* s = VHio_RequireScan();
+    uint32_t slot = VHvm_ip[1].word;
+    requireUnset(slot, s);
+    char* from = topMark(s).position;
+    VHio_SetCaptureSlot(slot, from, static_cast<size_t>(s->source->readPosition - from), 0, s);
+    VHio_PopMark(s);
+    return jump(3);
+}
+
+// 182: capture between the mark below the top and the top mark.
+int32_t opCaptureBetweenMarks() {
+    VHio_scanInput* s = VHio_RequireScan();
+    uint32_t slot = VHvm_ip[1].word;
+    requireUnset(slot, s);
+    if (s->markCount < 2) internalError(__LINE__);
+    char* to = s->topMark->position;
+    char* from = (s->topMark - 1)->position;
+    VHio_SetCaptureSlot(slot, from, static_cast<size_t>(to - from), 0, s);
+    VHio_PopMark(s);
+    VHio_PopMark(s);
+    return jump(3);
+}
+
+// 183 and 181: the capture goes to the enclosing scan input, as a copy,
+// because this scan input's buffer goes away with it.
+void captureOuter(VHio_scanInput* s, uint32_t slot, const char* from, size_t length) {
+    if (VHio_IsCaptureSlotSet(slot, s)) internalError(__LINE__);
+    VHio_scanInput* outer = s->link;
+    if (outer == nullptr || outer->match == nullptr) internalError(__LINE__);
+    char* block = static_cast<char*>(VHmpa_Allocate(length == 0 ? 1 : length));
+    if (length != 0) std::memcpy(block, from, length);
+    if (outer->savedBlocks == nullptr) outer->savedBlocks = new std::vector<char*>;
+    outer->savedBlocks->push_back(block);
+    if (slot < outer->firstSlot || slot - outer->firstSlot >= 32) internalError(__LINE__);
+    outer->savedSlotMask |= 1u << (slot - outer->firstSlot);
+    VHio_SetCaptureSlot(slot, block, length, 1, outer);
+}
+
+int32_t opCaptureSinceMarkOuter() {
+    VHio_scanInput* s = VHio_RequireScan();
+    char* from = topMark(s).position;
+    captureOuter(s, VHvm_ip[1].word, from, static_cast<size_t>(s->source->readPosition - from));
+    VHio_PopMark(s);
+    return jump(3);
+}
+
+int32_t opCaptureBetweenMarksOuter() {
+    VHio_scanInput* s = VHio_RequireScan();
+    if (s->markCount < 2) internalError(__LINE__);
+    char* to = s->topMark->position;
+    char* from = (s->topMark - 1)->position;
+    captureOuter(s, VHvm_ip[1].word, from, static_cast<size_t>(to - from));
+    VHio_PopMark(s);
+    VHio_PopMark(s);
+    return jump(3);
+}
+
+const VHio_segment& namedSegment(VHio_scanInput* s) {
+    const VHio_segment* seg = s->currentSegment;
+    if (seg == nullptr || (seg->kind != 1 && seg->kind != 2 && seg->kind != 7)) internalError(__LINE__);
+    return *seg;
+}
+
+// 185: capture the name of the current segment.
+int32_t opCaptureSegmentName() {
+    VHio_scanInput* s = VHio_RequireScan();
+    uint32_t slot = VHvm_ip[1].word;
+    requireUnset(slot, s);
+    const VHio_segment& seg = namedSegment(s);
+    VHio_SetCaptureSlot(slot, seg.nameText != nullptr ? seg.nameText : "", seg.nameLength, 1, s);
+    return step(3);
+}
+
+// 173: push the name of the current segment.
+int32_t opPushSegmentName() {
+    VHio_scanInput* s = VHio_RequireScan();
+    const VHio_segment& seg = namedSegment(s);
+    VHvm_PushTextString(seg.nameText != nullptr ? seg.nameText : "", static_cast<uint32_t>(seg.nameLength));
+    return step(1);
+}
+
+// 179: clear every capture of the scan input.
+int32_t opClearAllCaptures() {
+    VHio_scanInput* s = VHio_RequireScan();
+    VHio_ClearCaptureSlots(s->setSlotMask, s->firstSlot, s);
+    s->setSlotMask = 0;
+    VHio_FreeSavedTexts(s);
+    return step(1);
+}
+
+// 188: clear the captures of a mask.
+int32_t opClearCaptures() {
+    VHio_scanInput* s = VHio_RequireScan();
+    VHio_ClearCaptureSlots(VHvm_ip[1].word, s->firstSlot, s);
+    return step(2);
+}
+
+// 184: the captured texts are copied out of the buffer once.
+int32_t opSaveCapturedTexts() {
+    VHio_scanInput* s = VHio_RequireScan();
+    if (s->markCount != 0) internalError(__LINE__);
+    VHio_SaveCapturedTexts(s);
+    return step(1);
+}
+
+// 131: branch on a set capture slot.
+int32_t opBranchIfCaptured() {
+    VHio_scanInput* s = VHio_currentScan;
+    if (s == nullptr) internalError(__LINE__);
+    return jump(VHio_IsCaptureSlotSet(VHvm_ip[1].word, s) ? 3 : 4);
+}
+
+bool parseSignedDecimal(const char* text, size_t n, int32_t* out) {
+    size_t i = 0;
+    bool negative = false;
+    if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (i == n) return false;
+    uint32_t value = 0;
+    for (; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < '0' || c > '9') return false;
+        value = value * 10u + (c - '0');
+    }
+    *out = static_cast<int32_t>(negative ? 0u - value : value);
+    return true;
+}
+
+void variableName(uint32_t variable, const char** name, uint32_t* length) {
+    const VHvm_loadedProgram& p = VHvm_Program();
+    *name = "";
+    *length = 0;
+    if (variable < p.patternVariables.size()) {
+        *name = p.patternVariables[variable].text;
+        *length = p.patternVariables[variable].length;
+    }
+}
+
+const VHio_captureSlot& setSlot(VHio_scanInput* s, uint32_t slot, uint32_t variable) {
+    if (s == nullptr || !VHio_IsCaptureSlotSet(slot, s)) VHio_RaiseUnsetPatternVariable(variable);
+    return VHio_CaptureSlot(slot, s);
+}
+
+// 89: the captured text as a number on the counter stack.
+int32_t opPushCapturedNumber() {
+    VHio_scanInput* s = VHio_currentScan;
+    const VHio_captureSlot& c = setSlot(s, VHvm_ip[1].word, VHvm_ip[2].word);
+    int32_t value = 0;
+    if (!parseSignedDecimal(c.start, c.length, &value)) {
+        const char* name;
+        uint32_t length;
+        variableName(VHvm_ip[2].word, &name, &length);
+        char* detail = VHsys_ScratchBuffer(0);
+        size_t shown = c.length > 50 ? 50 : c.length;
+        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For pattern variable '%.*s' = \"%.*s\".",
+                            static_cast<int>(length > 200 ? 200 : length), name, static_cast<int>(shown), c.start);
+        VHvm_RaiseRunError(6054, "Attempting to evaluate a non-numeric string as a number.", detail, "");
+    }
+    VHvm_PushCounter(value);
+    return step(3);
+}
+
+// 242: the captured text to the current outputs, padded to a width.
+int32_t opOutputCapture() {
+    VHio_scanInput* s = VHio_currentScan;
+    const VHio_captureSlot& c = setSlot(s, VHvm_ip[1].word, VHvm_ip[2].word);
+    uint32_t flags = VHvm_ip[3].word;
+    uint32_t width = VHvm_ip[4].word;
+    size_t padding = 0;
+    if ((flags & 0x4000u) && width != 0xFFFFFFFFu && width > c.length) padding = width - c.length;
+    static const char spaces[64] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                    ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                    ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                    ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    auto pad = [&]() {
+        for (size_t left = padding; left > 0;) {
+            size_t n = left < sizeof spaces ? left : sizeof spaces;
+            VHio_WriteToCurrentOutputs(spaces, n, flags, flags);
+            left -= n;
+        }
+    };
+    // The text may lie in the input buffer, which a write never moves.
+    const char* text = c.start;
+    size_t length = c.length;
+    if (padding != 0 && (flags & 8u)) pad();
+    if (length != 0) VHio_WriteToCurrentOutputs(text, length, flags, flags);
+    if (padding != 0 && !(flags & 8u)) pad();
+    return step(5);
+}
+
+// Segment choice points --------------------------------------------------------
+
+// Narrows the source to the rest of a run of segments, recording what to
+// restore in a new choice point.
+void pushSegmentChoice(VHio_scanInput* s, VHio_segment* first, VHio_segment* lastIncluded, bool skip, uint32_t flags) {
+    VHio_inputSource* src = s->source;
+    VHio_choicePoint* c = VHio_NewChoicePoint();
+    c->currentSegment = first;
+    c->codePosition = VHvm_ip;
+    c->skipFlag = skip ? 1 : 0;
+    c->unread = src->unread;
+    c->fill = src->fill;
+    VHio_PushMark(s, 0);
+    c->mark = s->topMark;
+    c->next = s->choicePoints;
+    s->choicePoints = c;
+    size_t offset = static_cast<size_t>(src->readPosition - src->bufferStart);
+    size_t end = static_cast<size_t>(lastIncluded->last + 1 - src->bufferStart);
+    if (lastIncluded->length == 0) end = static_cast<size_t>(lastIncluded->first - src->bufferStart);
+    if (end < offset) end = offset;
+    if (end > src->fill) end = src->fill;
+    src->unread = end - offset;
+    src->fill = end;
+    s->flags = flags;
+}
+
+int32_t opTestSegment() {
+    VHio_scanInput* s = VHio_RequireScan();
+    VHio_segment* seg = s->currentSegment;
+    uint32_t selector = VHvm_ip[1].word;
+    if (selector < 1 || selector > 8) internalError(__LINE__);
+    const bool inputEnded = (s->flags & VHio_scanEndOfInput) != 0;
+    if (seg == nullptr) {
+        if (!inputEnded) return VHvm_evNeedInput;
+        return jump(3);
+    }
+    const uint32_t endFlags = VHio_scanEndOfData | VHio_scanEndOfInput;
+    char* p = s->source->readPosition;
+    switch (selector) {
+    case 1:
+    case 2:
+    case 3: {
+        bool kindOk = selector == 3 ? (seg->kind == 1 || seg->kind == 2) : seg->kind == static_cast<int32_t>(selector);
+        if (!kindOk || seg->first != p) return jump(3);
+        pushSegmentChoice(s, seg, seg, true, endFlags);
+        return jump(2);
+    }
+    case 4:
+    case 5: {
+        int32_t excluded = selector == 4 ? 2 : 1;
+        if (seg->kind == excluded) return jump(3);
+        VHio_segment* last = seg;
+        bool reachedEnd = true;
+        for (VHio_segment* n = seg->next; n != nullptr; n = n->next) {
+            if (n->kind == excluded) {
+                reachedEnd = false;
+                break;
+            }
+            last = n;
+        }
+        pushSegmentChoice(s, seg, last, false, reachedEnd && !inputEnded ? 0u : static_cast<uint32_t>(VHio_scanEndOfInput));
+        return jump(2);
+    }
+    case 6: {
+        if (seg->kind != 6) return jump(3);
+        bool growing = seg->next == nullptr && !inputEnded;
+        pushSegmentChoice(s, seg, seg, false, growing ? 0 : endFlags);
+        return jump(2);
+    }
+    case 7:
+        if (seg->kind != 7) return jump(3);
+        pushSegmentChoice(s, seg, seg, true, endFlags);
+        return jump(2);
+    default: {
+        VHio_segment* last = seg;
+        while (last->next != nullptr) last = last->next;
+        pushSegmentChoice(s, seg, last, false, inputEnded ? static_cast<uint32_t>(VHio_scanEndOfInput) : 0u);
+        return jump(2);
+    }
+    }
+}
+
+// 282: a segment choice point ends after a success.
+int32_t opCommitSegmentChoice() {
+    VHio_scanInput* s = VHio_RequireScan();
+    s->flags = topMark(s).flags;
+    VHio_PopMark(s);
+    VHio_choicePoint* c = s->choicePoints;
+    if (c == nullptr) internalError(__LINE__);
+    s->choicePoints = c->next;
+    VHio_inputSource* src = s->source;
+    src->unread += c->fill - src->fill;
+    src->fill = c->fill;
+    char* p = src->readPosition;
+    VHio_segment* seg = c->currentSegment;
+    if (seg != nullptr && c->skipFlag) seg = seg->next;
+    for (; seg != nullptr; seg = seg->next)
+        if (seg->first <= p && p <= seg->last) break;
+    s->currentSegment = seg;
+    if (seg == nullptr) {
+        s->nextMarkupSegment = nullptr;
+        s->nextMarkupStart = nullptr;
+    }
+    VHio_FreeChoicePoint(c);
+    return jump(1);
+}
+
+// 283: a segment choice point ends after a failure.
+int32_t opAbandonSegmentChoice() {
+    VHio_scanInput* s = VHio_RequireScan();
+    returnAndPop(s);
+    VHio_choicePoint* c = s->choicePoints;
+    if (c == nullptr) internalError(__LINE__);
+    s->choicePoints = c->next;
+    s->currentSegment = c->currentSegment;
+    s->source->unread = c->unread;
+    s->source->fill = c->fill;
+    VHio_FreeChoicePoint(c);
+    return jump(1);
+}
+
+}  // namespace
+
+void VHio_RegisterMarkHandlers(VHvm_opcodeHandler* table) {
+    table[174] = opPushMark;
+    table[176] = opPushRepeatMark;
+    table[175] = opPushChoicePoint;
+    table[164] = opCommitChoicePoint;
+    table[193] = opBacktrackToChoicePoint;
+    table[163] = opDropMark;
+    table[177] = opReturnToMark;
+    table[189] = opAdvanceMark;
+    table[190] = opRestoreAndDropMark;
+    table[191] = opRestoreAndCaptureEmpty;
+    table[192] = opRestoreAndTestRepeat;
+    table[162] = opGuardEmptyIteration;
+    table[178] = opClearEmptyGuard;
+    table[180] = opCaptureSinceMark;
+    table[182] = opCaptureBetweenMarks;
+    table[183] = opCaptureSinceMarkOuter;
+    table[181] = opCaptureBetweenMarksOuter;
+    table[185] = opCaptureSegmentName;
+    table[173] = opPushSegmentName;
+    table[179] = opClearAllCaptures;
+    table[188] = opClearCaptures;
+    table[184] = opSaveCapturedTexts;
+    table[131] = opBranchIfCaptured;
+    table[89] = opPushCapturedNumber;
+    table[242] = opOutputCapture;
+    table[414] = opTestSegment;
+    table[282] = opCommitSegmentChoice;
+    table[283] = opAbandonSegmentChoice;
+}

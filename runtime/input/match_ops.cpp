@@ -1,0 +1,291 @@
+// Pattern-matching instructions that consume or test input bytes: literals,
+// bytes, character classes, bounded runs, value, line and word boundaries,
+// and skipping. Every test works on partial input: when the buffered bytes
+// cannot decide and more may come, the handler returns 8 and the runner runs
+// the same instruction again once more input is buffered.
+#include <cstring>
+
+#include "runtime/input/match_ops.h"
+#include "runtime/input/scanning.h"
+#include "system/messages.h"
+#include "system/support.h"
+#include "system/chartables.h"
+#include "vm/run_errors.h"
+#include "vm/stacks.h"
+
+namespace {
+
+[[noreturn]] void internalError(int line) { VHvm_InternalError(VHio_moduleInput, line); }
+
+inline bool ended(const VHio_scanInput* s) { return (s->flags & (VHio_scanEndOfData | VHio_scanEndOfInput)) != 0; }
+
+inline int32_t jump(unsigned operand) {
+    VHvm_ip = VHvm_ip[operand].target;
+    return 1;
+}
+
+inline void consume(VHio_inputSource* src, size_t n) {
+    src->unread -= n;
+    src->readPosition += n;
+}
+
+inline bool inClass(const VHvm_slot* ip, unsigned char c) {
+    const uint32_t* table = static_cast<const uint32_t*>(ip[1].pointer);
+    return (table[c] & ip[2].word) != 0;
+}
+
+bool isWordByte(unsigned char c) { return VHsys_IsLetter(c) || VHsys_IsDigit(c); }
+
+// Bounded runs (149, 151): the minimum still required below the top of the
+// counter stack, the maximum still allowed on top.
+template <class Matches>
+int32_t boundedRun(Matches matches) {
+    VHio_scanInput* s = VHio_RequireScan();
+    VHio_inputSource* src = s->source;
+    VHvm_counterStack* cs = VHvm_counters;
+    if (cs->top < 2) internalError(__LINE__);
+    int32_t& maximum = cs->entries[cs->top];
+    int32_t& minimum = cs->entries[cs->top - 1];
+    auto finish = [&](unsigned target) {
+        VHvm_PopCounters(2);
+        return jump(target);
+    };
+    if (minimum > 0) {
+        size_t need = static_cast<size_t>(minimum);
+        if (src->unread < need && ended(s)) return finish(3);
+        size_t n = 0;
+        size_t limit = src->unread < need ? src->unread : need;
+        while (n < limit && matches(static_cast<unsigned char>(src->readPosition[n]))) ++n;
+        consume(src, n);
+        if (n < need) {
+            if (src->unread > 0) return finish(3);
+            maximum -= static_cast<int32_t>(n);
+            minimum = static_cast<int32_t>(need - n);
+            return VHvm_evNeedInput;
+        }
+        maximum -= minimum;
+        minimum = 0;
+    }
+    size_t allowed = maximum > 0 ? static_cast<size_t>(maximum) : 0;
+    size_t limit = src->unread < allowed ? src->unread : allowed;
+    size_t n = 0;
+    while (n < limit && matches(static_cast<unsigned char>(src->readPosition[n]))) ++n;
+    consume(src, n);
+    if (n < allowed && src->unread == 0 && !ended(s)) {
+        maximum = static_cast<int32_t>(allowed - n);
+        return VHvm_evNeedInput;
+    }
+    return finish(2);
+}
+
+// 147: the text of a pattern variable.
+int32_t opMatchVariableValue() {
+    VHio_scanInput* s = VHio_RequireScan();
+    uint32_t slot = VHvm_ip[1].word;
+    if (!VHio_IsCaptureSlotSet(slot, s)) VHio_RaiseUnsetPatternVariable(VHvm_ip[2].word);
+    const VHio_captureSlot& c = VHio_CaptureSlot(slot, s);
+    // The text may lie in the buffer the match reads: compare from a copy
+    // only when it overlaps what is consumed (it never moves during a test).
+    int32_t r = VHio_MatchLiteral(c.start, c.length, s);
+    if (r == VHvm_evNeedInput) return r;
+    return jump(r == 13 ? 3 : 4);
+}
+
+// 148: one byte.
+int32_t opMatchByte() {
+    VHio_scanInput* s = VHio_RequireScan();
+    char c = static_cast<char>(VHvm_ip[1].word & 0xFF);
+    int32_t r = VHio_MatchLiteral(&c, 1, s);
+    if (r == VHvm_evNeedInput) return r;
+    return jump(r == 13 ? 2 : 3);
+}
+
+// 149: a run of one byte.
+int32_t opMatchByteRun() {
+    const unsigned char byte = static_cast<unsigned char>(VHvm_ip[1].word & 0xFF);
+    return boundedRun([byte](unsigned char c) { return c == byte; });
+}
+
+// 150: one byte of a class.
+int32_t opMatchClassByte() {
+    VHio_scanInput* s = VHio_RequireScan();
+    VHio_inputSource* src = s->source;
+    if (src->unread == 0) {
+        if (!ended(s)) return VHvm_evNeedInput;
+        return jump(4);
+    }
+    if (inClass(VHvm_ip, static_cast<unsigned char>(*src->readPosition))) {
+        consume(src, 1);
+        return jump(3);
+    }
+    return jump(4);
+}
+
+// 151: a run of class bytes.
+int32_t opMatchClassRun() {
+    const VHvm_slot* ip = VHvm_ip;
+    return boundedRun([ip](unsigned char c) { return inClass(ip, c); });
+}
+
+// 152: the end of the value.
+int32_t opTestValueEnd() {
+    VHio_scanInput* s = VHio_RequireScan();
+    if (s->source->unread != 0) return jump(2);
+    if (s->flags & VHio_scanEndOfData) {
+        s->flags &= ~VHio_scanEndOfData;
+        return jump(1);
+    }
+    if (!(s->flags & VHio_scanEndOfInput)) return VHvm_evNeedInput;
+    return jump(2);
+}
+
+// 153: the start of the value (once, at the very beginning).
+int32_t opTestValueStart() {
+    VHio_scanInput* s = VHio_RequireScan();
+    if ((s->flags & VHio_scanStartOfValue) && VHio_AtVeryBeginning(s->source)) {
+        s->flags &= ~VHio_scanStartOfValue;
+        return jump(1);
+    }
+    return jump(2);
+}
+
+// 154: a line end follows (nothing consumed).
+int32_t opTestLineEnd() {
+    VHio_scanInput* s = VHio_RequireScan();
+    VHio_inputSource* src = s->source;
+    size_t n = VHsys_NewlineLength();
+    if (src->unread >= n) return jump(std::memcmp(src->readPosition, VHsys_NewlineText(), n) == 0 ? 1 : 2);
+    if (!ended(s)) return VHvm_evNeedInput;
+    return jump(2);
+}
+
+// 155: at a line start.
+int32_t opTestLineStart() {
+    VHio_scanInput* s = VHio_RequireScan();
+    return jump(s->atLineStart(s) ? 1 : 2);
+}
+
+// 156: a literal text.
+int32_t opMatchText() {
+    VHio_scanInput* s = VHio_RequireScan();
+    int32_t r = VHio_MatchLiteral(static_cast<const char*>(VHvm_ip[2].pointer), VHvm_ip[1].word, s);
+    if (r == VHvm_evNeedInput) return r;
+    return jump(r == 13 ? 3 : 4);
+}
+
+bool wordBefore(const VHio_inputSource* src) {
+    return src->readPosition != src->bufferStart && isWordByte(static_cast<unsigned char>(src->readPosition[-1]));
+}
+
+// 160: the end of a word.
+int32_t opTestWordEnd() {
+    VHio_scanInput* s = VHio_RequireScan();
+    VHio_inputSource* src = s->source;
+    if (src->unread > 0) return jump(!isWordByte(static_cast<unsigned char>(*src->readPosition)) && wordBefore(src) ? 1 : 2);
+    if (!ended(s)) return VHvm_evNeedInput;
+    return jump(wordBefore(src) ? 1 : 2);
+}
+
+// 161: the start of a word.
+int32_t opTestWordStart() {
+    VHio_scanInput* s = VHio_RequireScan();
+    VHio_inputSource* src = s->source;
+    if (src->unread > 0) return jump(isWordByte(static_cast<unsigned char>(*src->readPosition)) && !wordBefore(src) ? 1 : 2);
+    if (!ended(s)) return VHvm_evNeedInput;
+    return jump(2);
+}
+
+// 411: skips bytes that cannot start a pattern: one byte whatever it is,
+// then bytes of the class.
+int32_t opSkipClassRun() {
+    VHio_scanInput* s = VHio_RequireScan();
+    VHio_inputSource* src = s->source;
+    if (!s->skipResuming) {
+        if (src->unread == 0) {
+            if (!ended(s)) return VHvm_evNeedInput;
+            return jump(4);
+        }
+        consume(src, 1);
+        s->skipResuming = 1;
+    }
+    while (src->unread > 0) {
+        if (!inClass(VHvm_ip, static_cast<unsigned char>(*src->readPosition))) {
+            s->skipResuming = 0;
+            return jump(3);
+        }
+        consume(src, 1);
+    }
+    if (!ended(s)) return VHvm_evNeedInput;
+    s->skipResuming = 0;
+    return jump(4);
+}
+
+// 412: skips the number of bytes on the counter stack.
+int32_t opSkipCount() {
+    VHio_scanInput* s = VHio_RequireScan();
+    VHio_inputSource* src = s->source;
+    if (!s->skipResuming) {
+        if (VHvm_counters->top == 0) internalError(__LINE__);
+        int32_t n = VHvm_PopCounter();
+        if (n < 0) {
+            char* detail = VHsys_ScratchBuffer(0);
+            VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For value: '%ld'.", static_cast<long>(n));
+            VHvm_RaiseRunError(6078, "Attempting to skip past a negative number of characters.", detail, "");
+        }
+        s->skipCount = n;
+        s->skipResuming = 1;
+    }
+    size_t want = static_cast<size_t>(s->skipCount);
+    size_t n = src->unread < want ? src->unread : want;
+    consume(src, n);
+    s->skipCount -= static_cast<int32_t>(n);
+    if (s->skipCount == 0) {
+        s->skipResuming = 0;
+        return jump(1);
+    }
+    if (!ended(s)) return VHvm_evNeedInput;
+    s->skipResuming = 0;
+    return jump(2);
+}
+
+// 128: whether a REPEAT SCAN goes on.
+int32_t opBranchIfMoreInput() {
+    VHio_scanInput* s = VHio_RequireScan();
+    s->flags &= ~VHio_scanStartOfValue;
+    if (s->source->unread == 0 && s->flags == VHio_scanEndOfInput) return jump(2);
+    return jump(1);
+}
+
+}  // namespace
+
+int32_t VHio_MatchLiteral(const char* text, size_t length, VHio_scanInput* s) {
+    if (length == 0) return 13;
+    VHio_inputSource* src = s->source;
+    if (src->unread < length) {
+        if (ended(s)) return VHvm_evNotApplied;
+        if (src->unread == 0) return VHvm_evNeedInput;
+        if (std::memcmp(src->readPosition, text, src->unread) == 0) return VHvm_evNeedInput;
+        return VHvm_evNotApplied;
+    }
+    if (std::memcmp(src->readPosition, text, length) != 0) return VHvm_evNotApplied;
+    consume(src, length);
+    return 13;
+}
+
+void VHio_RegisterMatchHandlers(VHvm_opcodeHandler* table) {
+    table[147] = opMatchVariableValue;
+    table[148] = opMatchByte;
+    table[149] = opMatchByteRun;
+    table[150] = opMatchClassByte;
+    table[151] = opMatchClassRun;
+    table[152] = opTestValueEnd;
+    table[153] = opTestValueStart;
+    table[154] = opTestLineEnd;
+    table[155] = opTestLineStart;
+    table[156] = opMatchText;
+    table[160] = opTestWordEnd;
+    table[161] = opTestWordStart;
+    table[411] = opSkipClassRun;
+    table[412] = opSkipCount;
+    table[128] = opBranchIfMoreInput;
+}

@@ -1,0 +1,763 @@
+// Scanning contexts, capture slots, marks and choice points, segments,
+// feeding, and the instructions that make, select and end scanning contexts.
+#include "runtime/input/scanning.h"
+
+#include <cstring>
+
+#include "runtime/streams/output_sets.h"
+#include "runtime/streams/scopes.h"
+#include "system/arena.h"
+#include "system/messages.h"
+#include "system/support.h"
+#include "vm/program.h"
+#include "vm/run_errors.h"
+#include "vm/stacks.h"
+
+VHio_matchContext* VHio_currentMatch = nullptr;
+VHio_scanInput* VHio_currentScan = nullptr;
+
+namespace {
+
+[[noreturn]] void internalError(int line) { VHvm_InternalError(VHio_moduleInput, line); }
+
+struct ScanTables {
+    uint32_t slotCount = 0;
+    uint32_t markStackSize = 0;
+    VHio_dispatchTable findTable;
+    VHio_ruleList findEndList;
+    VHio_dispatchTable translateTable;
+    VHio_dispatchTable translateSecondTable;
+    VHio_ruleList translateEndList;
+    VHio_ruleList processingInstructionList;
+};
+
+ScanTables* tables = nullptr;
+VHio_matchContext* matchPool = nullptr;
+VHio_scanInput* scanPool = nullptr;
+VHio_choicePoint* choicePool = nullptr;
+// The current pair saved per register bank (0: domain 4, 1: domains 5 and
+// 6, 2: domain 3).
+VHio_matchContext* savedMatch[3];
+VHio_scanInput* savedScan[3];
+
+ScanTables& T() {
+    if (tables == nullptr) tables = new ScanTables;
+    return *tables;
+}
+
+void raiseDepth(uint32_t index, int32_t delta) { VHvm_depths->counts[index] += static_cast<uint32_t>(delta); }
+
+void freeSegments(VHio_scanInput* input) {
+    VHio_segment* s = input->firstSegment;
+    while (s != nullptr) {
+        VHio_segment* next = s->next;
+        delete s;
+        s = next;
+    }
+    input->firstSegment = input->lastSegment = nullptr;
+    input->currentSegment = input->nextMarkupSegment = nullptr;
+    input->nextMarkupStart = nullptr;
+}
+
+void ensureMarks(VHio_scanInput* input) {
+    if (input->marks != nullptr) return;
+    // The compiler's maximum, with room to spare for nested scans.
+    uint32_t capacity = T().markStackSize + 16;
+    input->markCapacity = capacity;
+    input->marks = static_cast<VHio_mark*>(VHmpa_Allocate(sizeof(VHio_mark) * capacity));
+    std::memset(input->marks, 0, sizeof(VHio_mark) * capacity);
+    input->topMark = input->marks;
+}
+
+bool lineStartSingle(VHio_scanInput* input) {
+    VHio_inputSource* s = input->source;
+    if (s->readPosition == s->bufferStart) return false;
+    return s->readPosition[-1] == VHsys_NewlineText()[0];
+}
+
+bool lineStartSequence(VHio_scanInput* input) {
+    VHio_inputSource* s = input->source;
+    size_t n = VHsys_NewlineLength();
+    if (static_cast<size_t>(s->readPosition - s->bufferStart) < n) return false;
+    return std::memcmp(s->readPosition - n, VHsys_NewlineText(), n) == 0;
+}
+
+bool runLineStart(VHio_scanInput* input) {
+    return VHsys_NewlineLength() == 1 ? lineStartSingle(input) : lineStartSequence(input);
+}
+
+}  // namespace
+
+// Lifecycle ------------------------------------------------------------------
+
+void VHio_InitScanning() {
+    delete tables;
+    tables = nullptr;
+    T();
+    matchPool = nullptr;
+    scanPool = nullptr;
+    choicePool = nullptr;
+    VHio_currentMatch = nullptr;
+    VHio_currentScan = nullptr;
+    for (int i = 0; i < 3; ++i) {
+        savedMatch[i] = nullptr;
+        savedScan[i] = nullptr;
+    }
+    VHio_InitInputSources();
+}
+
+void VHio_TermScanning() {
+    // The chains of every bank, the current one included.
+    auto releaseChains = [](VHio_scanInput*& scan, VHio_matchContext*& match) {
+        while (scan != nullptr) {
+            VHio_scanInput* next = scan->link;
+            VHio_scanInput* saved = VHio_currentScan;
+            VHio_currentScan = scan;
+            VHio_ReleaseScanInput(scan);
+            VHio_currentScan = saved == scan ? nullptr : saved;
+            scan = next;
+        }
+        while (match != nullptr) {
+            VHio_matchContext* next = match->link;
+            VHio_ReleaseMatchContext(match);
+            match = next;
+        }
+    };
+    for (int i = 0; i < 3; ++i)
+        if (savedScan[i] == VHio_currentScan) savedScan[i] = nullptr;
+    for (int i = 0; i < 3; ++i)
+        if (savedMatch[i] == VHio_currentMatch) savedMatch[i] = nullptr;
+    releaseChains(VHio_currentScan, VHio_currentMatch);
+    for (int i = 0; i < 3; ++i) releaseChains(savedScan[i], savedMatch[i]);
+    VHio_TermInputSources();
+    while (scanPool != nullptr) {
+        VHio_scanInput* next = scanPool->link;
+        VHmpa_Free(scanPool->marks);
+        delete scanPool->savedBlocks;
+        VHmpa_Free(scanPool);
+        scanPool = next;
+    }
+    while (matchPool != nullptr) {
+        VHio_matchContext* next = matchPool->link;
+        VHmpa_Free(matchPool->slots);
+        VHmpa_Free(matchPool);
+        matchPool = next;
+    }
+    while (choicePool != nullptr) {
+        VHio_choicePoint* next = choicePool->next;
+        VHmpa_Free(choicePool);
+        choicePool = next;
+    }
+    delete tables;
+    tables = nullptr;
+}
+
+void VHio_SaveScanRegisters(int bank) {
+    savedMatch[bank] = VHio_currentMatch;
+    savedScan[bank] = VHio_currentScan;
+}
+
+void VHio_LoadScanRegisters(int bank) {
+    VHio_currentMatch = savedMatch[bank];
+    VHio_currentScan = savedScan[bank];
+}
+
+// Tables ---------------------------------------------------------------------
+
+void VHio_LoadScanCounts(uint32_t slotCount, uint32_t markStackSize) {
+    T().slotCount = slotCount;
+    T().markStackSize = markStackSize;
+}
+
+void VHio_LoadDispatchTables(const std::vector<std::vector<std::vector<uint32_t>>>& tableWords,
+                             const std::vector<std::vector<uint32_t>>& listWords,
+                             VHvm_slot* (*codeAt)(uint32_t offset)) {
+    ScanTables& t = T();
+    VHvm_slot* terminal = VHvm_Program().codeSize > 1 ? VHvm_CodeAddressOfIndex(1) : nullptr;
+    auto makeList = [&](const std::vector<uint32_t>& offsets, VHio_ruleList& out) {
+        out.clear();
+        for (uint32_t offset : offsets) out.push_back(codeAt(offset));
+        if (terminal != nullptr) out.push_back(terminal);
+    };
+    auto makeTable = [&](size_t k, VHio_dispatchTable& out) {
+        out.entries.clear();
+        if (k >= tableWords.size() || tableWords[k].empty()) return;
+        out.entries.resize(256);
+        for (size_t c = 0; c < 256; ++c) makeList(tableWords[k][c], out.entries[c]);
+    };
+    // Sections 41, 43, 44 and 42, 45, 46 in the order read.
+    makeTable(0, t.findTable);
+    makeTable(1, t.translateTable);
+    makeTable(2, t.translateSecondTable);
+    static const std::vector<uint32_t> none;
+    makeList(listWords.size() > 0 ? listWords[0] : none, t.findEndList);
+    makeList(listWords.size() > 1 ? listWords[1] : none, t.translateEndList);
+    makeList(listWords.size() > 2 ? listWords[2] : none, t.processingInstructionList);
+}
+
+uint32_t VHio_CaptureSlotCount() { return T().slotCount; }
+uint32_t VHio_MarkStackSize() { return T().markStackSize; }
+const VHio_dispatchTable& VHio_FindTable() { return T().findTable; }
+const VHio_ruleList& VHio_FindEndList() { return T().findEndList; }
+bool VHio_HasSegmentStartTable() { return !T().translateSecondTable.entries.empty(); }
+
+// Records ----------------------------------------------------------------------
+
+VHio_matchContext* VHio_NewMatchContext() {
+    VHio_matchContext* m = matchPool;
+    if (m != nullptr) {
+        matchPool = m->link;
+    } else {
+        m = static_cast<VHio_matchContext*>(VHmpa_Allocate(sizeof(VHio_matchContext)));
+        std::memset(static_cast<void*>(m), 0, sizeof *m);
+    }
+    m->link = nullptr;
+    m->mainTable = nullptr;
+    m->secondTable = nullptr;
+    m->endList = nullptr;
+    if (m->slots == nullptr && T().slotCount != 0) {
+        m->slotCount = T().slotCount;
+        m->slots = static_cast<VHio_captureSlot*>(VHmpa_Allocate(sizeof(VHio_captureSlot) * m->slotCount));
+    }
+    if (m->slots != nullptr) std::memset(m->slots, 0, sizeof(VHio_captureSlot) * m->slotCount);
+    return m;
+}
+
+void VHio_ReleaseMatchContext(VHio_matchContext* m) {
+    if (m->slots != nullptr) std::memset(m->slots, 0, sizeof(VHio_captureSlot) * m->slotCount);
+    m->link = matchPool;
+    matchPool = m;
+}
+
+VHio_scanInput* VHio_NewScanInput(uint32_t firstSlot) {
+    VHio_scanInput* s = scanPool;
+    VHio_mark* marks = nullptr;
+    uint32_t capacity = 0;
+    std::vector<char*>* blocks = nullptr;
+    if (s != nullptr) {
+        scanPool = s->link;
+        marks = s->marks;
+        capacity = s->markCapacity;
+        blocks = s->savedBlocks;
+    } else {
+        s = static_cast<VHio_scanInput*>(VHmpa_Allocate(sizeof(VHio_scanInput)));
+    }
+    std::memset(static_cast<void*>(s), 0, sizeof *s);
+    s->marks = marks;
+    s->markCapacity = capacity;
+    s->topMark = marks;
+    s->savedBlocks = blocks;
+    if (s->marks != nullptr) std::memset(s->marks, 0, sizeof(VHio_mark) * capacity);
+    s->flush = VHio_FlushPendingText;
+    s->atLineStart = VHio_AtLineStartOrValueStart;
+    s->firstSlot = firstSlot;
+    return s;
+}
+
+void VHio_ReleaseScanInput(VHio_scanInput* input) {
+    // Open marks leave the source at the oldest one, so that an enclosing
+    // reader of the same source sees those bytes again.
+    if (input->source != nullptr) {
+        while (input->markCount > 0) {
+            VHio_ReturnToMark(input, *input->topMark);
+            VHio_PopMark(input);
+        }
+    } else {
+        input->markCount = 0;
+    }
+    VHio_FreeSavedTexts(input);
+    freeSegments(input);
+    while (input->choicePoints != nullptr) {
+        VHio_choicePoint* next = input->choicePoints->next;
+        VHio_FreeChoicePoint(input->choicePoints);
+        input->choicePoints = next;
+    }
+    VHio_ReleaseInputSource(&input->source);
+    input->link = scanPool;
+    scanPool = input;
+}
+
+VHio_choicePoint* VHio_NewChoicePoint() {
+    VHio_choicePoint* c = choicePool;
+    if (c != nullptr)
+        choicePool = c->next;
+    else
+        c = static_cast<VHio_choicePoint*>(VHmpa_Allocate(sizeof(VHio_choicePoint)));
+    std::memset(static_cast<void*>(c), 0, sizeof *c);
+    return c;
+}
+
+void VHio_FreeChoicePoint(VHio_choicePoint* c) {
+    c->next = choicePool;
+    choicePool = c;
+}
+
+// Contexts -----------------------------------------------------------------------
+
+void VHio_BeginPlainScanningContext() {
+    VHio_matchContext* m = VHio_NewMatchContext();
+    m->link = VHio_currentMatch;
+    VHio_currentMatch = m;
+    VHio_scanInput* s = VHio_NewScanInput(0);
+    s->match = m;
+    s->link = VHio_currentScan;
+    VHio_currentScan = s;
+    raiseDepth(VHvm_depthMatchContexts, 1);
+    raiseDepth(VHvm_depthScanInputs, 1);
+}
+
+void VHio_NewScanningContext(VHio_matchContext** match, VHio_scanInput** input, bool trackSegments) {
+    VHio_matchContext* m = VHio_NewMatchContext();
+    m->mainTable = &T().translateTable;
+    m->secondTable = T().translateSecondTable.entries.empty() ? nullptr : &T().translateSecondTable;
+    m->endList = &T().translateEndList;
+    VHio_scanInput* s = VHio_NewScanInput(0);
+    s->source = VHio_NewFedInputSource();
+    s->pendingStart = s->source->readPosition;
+    s->atLineStart = runLineStart;
+    s->flush = VHio_FlushPendingContentText;
+    s->tracksSegments = trackSegments ? 1 : 0;
+    s->match = m;
+    *match = m;
+    *input = s;
+}
+
+void VHio_BeginScanningContext() {
+    VHio_matchContext* m;
+    VHio_scanInput* s;
+    VHio_NewScanningContext(&m, &s, true);
+    m->link = VHio_currentMatch;
+    VHio_currentMatch = m;
+    s->link = VHio_currentScan;
+    VHio_currentScan = s;
+    raiseDepth(VHvm_depthMatchContexts, 1);
+    raiseDepth(VHvm_depthScanInputs, 1);
+}
+
+void VHio_EndScanInput(bool clearSlots) {
+    VHio_scanInput* s = VHio_currentScan;
+    if (s == nullptr) internalError(__LINE__);
+    if (clearSlots && s->match != nullptr) VHio_ClearCaptureSlots(s->setSlotMask, s->firstSlot, s);
+    VHio_scanInput* enclosing = s->link;
+    VHio_ReleaseScanInput(s);
+    VHio_currentScan = enclosing;
+    raiseDepth(VHvm_depthScanInputs, -1);
+}
+
+void VHio_EndScanningContext() {
+    VHio_matchContext* m = VHio_currentMatch;
+    if (m == nullptr) internalError(__LINE__);
+    VHio_currentMatch = m->link;
+    raiseDepth(VHvm_depthMatchContexts, -1);
+    VHio_ReleaseMatchContext(m);
+    VHio_EndScanInput(false);
+}
+
+// Capture slots --------------------------------------------------------------------
+
+VHio_captureSlot& VHio_CaptureSlot(uint32_t n, VHio_scanInput* input) {
+    VHio_matchContext* m = input->match;
+    if (m == nullptr || n >= m->slotCount) internalError(__LINE__);
+    return m->slots[n];
+}
+
+bool VHio_IsCaptureSlotSet(uint32_t n, VHio_scanInput* input) { return VHio_CaptureSlot(n, input).set != 0; }
+
+void VHio_SetCaptureSlot(uint32_t n, const char* start, size_t length, int32_t owned, VHio_scanInput* input) {
+    if (n < input->firstSlot || n - input->firstSlot >= 32) internalError(__LINE__);
+    VHio_captureSlot& slot = VHio_CaptureSlot(n, input);
+    slot = VHio_captureSlot{start, length, 1, owned};
+    input->setSlotMask |= 1u << (n - input->firstSlot);
+}
+
+void VHio_ClearCaptureSlots(uint32_t mask, uint32_t firstSlot, VHio_scanInput* input) {
+    if (input->match == nullptr) return;
+    for (uint32_t i = 0; i < 32 && mask != 0; ++i, mask >>= 1) {
+        if (!(mask & 1)) continue;
+        uint32_t n = firstSlot + i;
+        if (n >= input->match->slotCount) internalError(__LINE__);
+        input->match->slots[n].set = 0;
+        input->match->slots[n].owned = 0;
+    }
+}
+
+void VHio_SaveCapturedTexts(VHio_scanInput* input) {
+    if (input->setSlotMask == 0 || input->match == nullptr) return;
+    size_t total = 0;
+    for (uint32_t i = 0; i < 32; ++i)
+        if (input->setSlotMask & (1u << i)) {
+            VHio_captureSlot& slot = VHio_CaptureSlot(input->firstSlot + i, input);
+            if (!slot.owned) total += slot.length;
+        }
+    input->savedSlotMask |= input->setSlotMask;
+    if (total == 0) {
+        for (uint32_t i = 0; i < 32; ++i)
+            if (input->setSlotMask & (1u << i)) VHio_CaptureSlot(input->firstSlot + i, input).owned = 1;
+        return;
+    }
+    char* block = static_cast<char*>(VHmpa_Allocate(total));
+    if (input->savedBlocks == nullptr) input->savedBlocks = new std::vector<char*>;
+    input->savedBlocks->push_back(block);
+    char* to = block;
+    for (uint32_t i = 0; i < 32; ++i) {
+        if (!(input->setSlotMask & (1u << i))) continue;
+        VHio_captureSlot& slot = VHio_CaptureSlot(input->firstSlot + i, input);
+        if (slot.owned) continue;
+        if (slot.length != 0) std::memcpy(to, slot.start, slot.length);
+        slot.start = to;
+        slot.owned = 1;
+        to += slot.length;
+    }
+}
+
+void VHio_FreeSavedTexts(VHio_scanInput* input) {
+    if (input->savedBlocks != nullptr) {
+        for (char* block : *input->savedBlocks) VHmpa_Free(block);
+        input->savedBlocks->clear();
+    }
+    input->savedSlotMask = 0;
+}
+
+[[noreturn]] void VHio_RaiseUnsetPatternVariable(uint32_t variable) {
+    const VHvm_loadedProgram& p = VHvm_Program();
+    const char* name = "";
+    uint32_t length = 0;
+    if (variable < p.patternVariables.size()) {
+        name = p.patternVariables[variable].text;
+        length = p.patternVariables[variable].length;
+    }
+    char* detail = VHsys_ScratchBuffer(0);
+    VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For pattern variable '%.*s'.",
+                        static_cast<int>(length > 200 ? 200 : length), name);
+    VHvm_RaiseRunError(6061, "Attempting to use an unspecified pattern variable.", detail, "");
+}
+
+// Marks ------------------------------------------------------------------------------
+
+void VHio_PushMark(VHio_scanInput* input, uint32_t extraFlags) {
+    ensureMarks(input);
+    if (input->markCount >= input->markCapacity) internalError(__LINE__);
+    if (input->markCount != 0) ++input->topMark;
+    ++input->markCount;
+    *input->topMark = VHio_mark{input->source->readPosition, input->setSlotMask, input->flags | extraFlags};
+}
+
+void VHio_PopMark(VHio_scanInput* input) {
+    if (input->markCount == 0) internalError(__LINE__);
+    --input->markCount;
+    if (input->markCount != 0) --input->topMark;
+}
+
+void VHio_ReturnToMark(VHio_scanInput* input, const VHio_mark& mark) {
+    VHio_inputSource* s = input->source;
+    s->readPosition = mark.position;
+    if (input->pendingCount == 0) input->pendingStart = mark.position;
+    s->unread = s->fill - static_cast<size_t>(s->readPosition - s->bufferStart);
+    input->flags = mark.flags;
+    VHio_ClearCaptureSlots(input->setSlotMask & ~mark.slotMask, input->firstSlot, input);
+    input->setSlotMask = mark.slotMask;
+}
+
+void VHio_BacktrackToMark(VHio_scanInput* input, VHvm_slot** codePosition) {
+    VHio_choicePoint* oldest = input->choicePoints;
+    if (oldest == nullptr) internalError(__LINE__);
+    while (oldest->next != nullptr) {
+        VHio_choicePoint* next = oldest->next;
+        VHio_FreeChoicePoint(oldest);
+        oldest = next;
+    }
+    input->choicePoints = nullptr;
+    while (input->topMark != oldest->mark) {
+        if (input->markCount == 0) internalError(__LINE__);
+        VHio_PopMark(input);
+    }
+    if (input->markCount == 0) internalError(__LINE__);
+    VHio_ReturnToMark(input, *input->topMark);
+    VHio_PopMark(input);
+    input->choicePointActive = 0;
+    if (codePosition != nullptr) *codePosition = oldest->codePosition;
+    if (oldest->counterDepth > VHvm_counters->top) internalError(__LINE__);
+    while (VHvm_counters->top > oldest->counterDepth) VHvm_PopCounter();
+    if (VHvm_strings->top > oldest->stringDepth) VHvm_PopStrings(VHvm_strings->top - oldest->stringDepth);
+    input->currentSegment = oldest->currentSegment;
+    input->nextMarkupSegment = oldest->nextMarkupSegment;
+    input->nextMarkupStart = oldest->nextMarkupStart;
+    VHio_FreeChoicePoint(oldest);
+}
+
+// Segments ------------------------------------------------------------------------------
+
+void VHio_FindSegmentAtPosition(VHio_scanInput* input) {
+    char* p = input->source->readPosition;
+    VHio_segment* s = input->currentSegment;
+    if (s == nullptr || p < s->first) s = input->firstSegment;
+    for (; s != nullptr; s = s->next)
+        if (s->first <= p && p <= s->last) break;
+    input->currentSegment = s;
+}
+
+void VHio_FindCurrentSegment(VHio_scanInput* input) {
+    if (input->firstSegment == nullptr) internalError(__LINE__);
+    char* p = input->source->readPosition;
+    for (VHio_segment* s = input->firstSegment; s != nullptr; s = s->next)
+        if ((s->kind == 1 || s->kind == 2) && s->first >= p && s->last >= p) {
+            input->nextMarkupSegment = s;
+            input->nextMarkupStart = s->first;
+            return;
+        }
+    input->nextMarkupSegment = nullptr;
+    input->nextMarkupStart = nullptr;
+}
+
+// Feeding ---------------------------------------------------------------------------------
+
+namespace {
+
+void feedFlags(uint32_t flags, VHio_scanInput* input) {
+    if ((flags & 0xFF000000u) == 0) return;
+    uint32_t ends = 0;
+    if (flags & VHio_feedNewStart) {
+        input->flags |= VHio_scanStartOfValue;
+        input->emptyGuard = 0;
+    }
+    if (flags & VHio_feedEndOfData) ends |= VHio_scanEndOfData;
+    if (flags & VHio_feedEndOfInput) {
+        ends |= VHio_scanEndOfInput;
+        input->source->inputEnded = 1;
+    }
+    input->flags |= ends;
+    for (uint32_t i = 0; i < input->markCount; ++i) input->marks[i].flags |= ends;
+}
+
+void newStart(uint32_t flags, VHio_scanInput* input) {
+    VHio_inputSource* s = input->source;
+    if (!(flags & VHio_feedNewStart) && !s->inputEnded) return;
+    s->readPosition = s->bufferStart;
+    input->pendingStart = s->bufferStart;
+    s->fill = 0;
+    s->inputEnded = 0;
+    if (input->tracksSegments) freeSegments(input);
+}
+
+VHio_segment* newSegment(VHio_scanInput* input, int32_t kind) {
+    auto* seg = new VHio_segment{};
+    seg->kind = kind;
+    if (input->lastSegment != nullptr)
+        input->lastSegment->next = seg;
+    else
+        input->firstSegment = seg;
+    input->lastSegment = seg;
+    return seg;
+}
+
+}  // namespace
+
+void VHio_AppendInputText(const char* text, size_t length, uint32_t flags, VHio_scanInput* input) {
+    newStart(flags, input);
+    VHio_inputSource* s = input->source;
+    if (length > 0) {
+        VHio_AppendToSourceBuffer(s, text, length);
+        if (input->tracksSegments) {
+            char* copied = s->bufferStart + s->fill - length;
+            VHio_segment* seg = input->lastSegment;
+            if (seg == nullptr || seg->kind != 6) {
+                seg = newSegment(input, 6);
+                seg->first = copied;
+            }
+            seg->length += length;
+            seg->last = s->bufferStart + s->fill - 1;
+        }
+    }
+    feedFlags(flags, input);
+}
+
+void VHio_AppendInputSegment(const void* record, const char* name, size_t nameLength, const char* text,
+                             size_t length, uint32_t flags, VHio_scanInput* input) {
+    newStart(flags, input);
+    VHio_inputSource* s = input->source;
+    VHio_AppendToSourceBuffer(s, text, length);
+    if (input->tracksSegments) {
+        VHio_segment* seg = newSegment(input, flags == 4 ? 1 : 2);
+        seg->record = record;
+        seg->nameText = name;
+        seg->nameLength = nameLength;
+        seg->length = length;
+        seg->first = s->bufferStart + s->fill - length;
+        seg->last = length != 0 ? s->bufferStart + s->fill - 1 : seg->first;
+    }
+    feedFlags(flags, input);
+}
+
+// Flushing and line starts -----------------------------------------------------------------
+
+namespace {
+
+void flushWith(VHio_scanInput* input, uint32_t flags) {
+    if (input->pendingCount != 0) {
+        const char* from = input->pendingStart;
+        size_t n = input->pendingCount;
+        input->pendingCount = 0;
+        input->pendingStart = input->source->readPosition;
+        VHio_WriteToCurrentOutputs(from, n, flags, 0x20000592u);
+    }
+    input->pendingStart = input->source->readPosition;
+}
+
+}  // namespace
+
+void VHio_FlushPendingText(VHio_scanInput* input) { flushWith(input, 0x400u); }
+void VHio_FlushPendingContentText(VHio_scanInput* input) { flushWith(input, 0x20000400u); }
+
+bool VHio_RunLineStart(VHio_scanInput* input) { return runLineStart(input); }
+
+bool VHio_AtLineStartOrValueStart(VHio_scanInput* input) {
+    if ((input->flags & VHio_scanStartOfValue) && VHio_AtVeryBeginning(input->source)) return true;
+    return runLineStart(input);
+}
+
+VHio_scanInput* VHio_RequireScan() {
+    VHio_scanInput* s = VHio_currentScan;
+    if (s == nullptr || s->source == nullptr) internalError(__LINE__);
+    return s;
+}
+
+void VHio_RefillForRetry(VHvm_slot** retry) {
+    VHio_scanInput* s = VHio_RequireScan();
+    if (s->choicePointActive && s->choicePoints != nullptr) {
+        VHvm_slot* position = nullptr;
+        VHio_BacktrackToMark(s, &position);
+        if (position != nullptr) *retry = position;
+    }
+    VHio_inputSource* source = s->source;
+    if (source->kind == VHio_sourceFed) internalError(__LINE__);   // fed scans suspend; not here
+    // The text passed over so far precedes whatever the attempt will write:
+    // written now, it need not hold the buffer while the input grows.
+    if (s->pendingCount != 0) s->flush(s);
+    size_t before = source->unread;
+    uint32_t flagsBefore = s->flags;
+    source->read(source);
+    // A read that brings nothing and ends nothing would run the same
+    // instruction for ever.
+    if (source->unread == before && s->flags == flagsBefore && !VHio_SourceIsExhausted(source)) source->read(source);
+    if (source->unread == before && !(s->flags & (VHio_scanEndOfData | VHio_scanEndOfInput))) {
+        if (VHio_SourceIsExhausted(source))
+            VHio_GiveEndMarks(source);
+        else
+            internalError(__LINE__);
+    }
+}
+
+// Instructions ----------------------------------------------------------------------------
+
+namespace {
+
+// 14: the current match context dispatches FIND rules.
+int32_t opSelectFindTables() {
+    if (VHio_currentMatch == nullptr) internalError(__LINE__);
+    VHio_currentMatch->mainTable = &T().findTable;
+    VHio_currentMatch->secondTable = nullptr;
+    VHio_currentMatch->endList = &T().findEndList;
+    VHvm_ip += 1;
+    return 1;
+}
+
+// 52: the terminal entry of every rule list: one byte passes unmatched.
+int32_t opPassUnmatchedByte() {
+    VHio_scanInput* s = VHio_RequireScan();
+    VHio_inputSource* src = s->source;
+    s->emptyGuard = 0;
+    if (s->pendingCount == 0) s->pendingStart = src->readPosition;
+    if (src->unread > 0) {
+        ++s->pendingCount;
+        --src->unread;
+        ++src->readPosition;
+    }
+    return VHvm_evBodyEnd;
+}
+
+// 91: writes the pending unmatched text.
+int32_t opFlushPendingText() {
+    VHio_scanInput* s = VHio_currentScan;
+    if (s != nullptr && s->source != nullptr && s->pendingCount != 0) s->flush(s);
+    VHvm_ip += 1;
+    return 1;
+}
+
+// 158: end of the scan step.
+int32_t opEndOfScan() {
+    VHvm_ip += 1;
+    return VHvm_evEndScanStep;
+}
+
+// 253: ends the scanning context.
+int32_t opEndScanningContext() {
+    VHio_EndScanningContext();
+    VHvm_ip += 1;
+    return 1;
+}
+
+// 254: ends the scan input, clearing its slots with flag 1.
+int32_t opEndScanInput() {
+    VHio_EndScanInput(VHvm_ip[1].word == 1);
+    VHvm_ip += 2;
+    return 1;
+}
+
+// 255: ends the scan inputs opened in the current scope beyond the offset.
+int32_t opPopScanInputs() {
+    VHio_TopScope().resume = VHvm_ip;
+    VHio_MaterialiseScopeRecords();
+    uint32_t limit = VHvm_ip[1].word + VHio_TopScope().depths[VHvm_depthScanInputs];
+    while (VHvm_depths->counts[VHvm_depthScanInputs] > limit && VHio_currentScan != nullptr) VHio_EndScanInput(true);
+    VHvm_ip += 2;
+    return 1;
+}
+
+// 272: ends the match contexts opened in the current scope beyond the offset.
+int32_t opPopMatchContexts() {
+    VHio_TopScope().resume = VHvm_ip;
+    VHio_MaterialiseScopeRecords();
+    uint32_t limit = VHvm_ip[1].word + VHio_TopScope().depths[VHvm_depthMatchContexts];
+    while (VHvm_depths->counts[VHvm_depthMatchContexts] > limit && VHio_currentMatch != nullptr) {
+        VHio_matchContext* m = VHio_currentMatch;
+        VHio_currentMatch = m->link;
+        raiseDepth(VHvm_depthMatchContexts, -1);
+        VHio_ReleaseMatchContext(m);
+    }
+    VHvm_ip += 2;
+    return 1;
+}
+
+// 304: a new scanning context without tables or source.
+int32_t opBeginScanningContext() {
+    VHio_BeginPlainScanningContext();
+    VHvm_ip += 1;
+    return 1;
+}
+
+// 305: a new scan input in the current match context.
+int32_t opBeginScanInput() {
+    if (VHio_currentMatch == nullptr) internalError(__LINE__);
+    VHio_scanInput* s = VHio_NewScanInput(VHvm_ip[1].word);
+    s->match = VHio_currentMatch;
+    s->link = VHio_currentScan;
+    VHio_currentScan = s;
+    raiseDepth(VHvm_depthScanInputs, 1);
+    VHvm_ip += 2;
+    return 1;
+}
+
+}  // namespace
+
+void VHio_RegisterScanningHandlers(VHvm_opcodeHandler* table) {
+    table[14] = opSelectFindTables;
+    table[52] = opPassUnmatchedByte;
+    table[91] = opFlushPendingText;
+    table[158] = opEndOfScan;
+    table[253] = opEndScanningContext;
+    table[254] = opEndScanInput;
+    table[255] = opPopScanInputs;
+    table[272] = opPopMatchContexts;
+    table[304] = opBeginScanningContext;
+    table[305] = opBeginScanInput;
+}

@@ -1,0 +1,199 @@
+// Scanning contexts: a match context (the capture slots of the program's
+// pattern variables and the first-character dispatch tables) and a scan
+// input (the read state over one input source: marks for backtracking,
+// choice points, capture bookkeeping, segments of markup data and the text
+// that no rule matched). Both nest; the current pair is what the
+// pattern-matching instructions work on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "image.h"
+#include "runtime/input/input_sources.h"
+#include "vm/machine.h"
+
+// Module number of the internal errors of the input side.
+inline constexpr int32_t VHio_moduleInput = 3114;
+
+// Bits of the state flags of a scan input (and of its marks).
+enum : uint32_t {
+    VHio_scanEndOfData = 1u << 28,
+    VHio_scanStartOfValue = 1u << 29,
+    VHio_scanEndOfInput = 1u << 30,
+    VHio_scanRepeatDone = 1u << 31,   // marks only
+};
+
+// Feed flags of VHio_AppendInputText.
+enum : uint32_t {
+    VHio_feedEndOfData = 1u << 28,
+    VHio_feedNewStart = 1u << 29,
+    VHio_feedEndOfInput = 1u << 30,
+};
+
+struct VHio_captureSlot {
+    const char* start;
+    size_t length;
+    int32_t set;
+    int32_t owned;   // lives in a saved-text block, not in the input buffer
+};
+
+// A rule list: code addresses of the rules' matchers, ending with the
+// terminal entry (the code that passes one byte through unmatched).
+using VHio_ruleList = std::vector<VHvm_slot*>;
+
+struct VHio_dispatchTable {
+    std::vector<VHio_ruleList> entries;   // 256 lists, or empty: no table
+};
+
+struct VHio_matchContext {
+    VHio_matchContext* link;          // enclosing context; pool link while free
+    uint32_t slotCount;
+    VHio_captureSlot* slots;
+    const VHio_dispatchTable* mainTable;
+    const VHio_dispatchTable* secondTable;
+    const VHio_ruleList* endList;
+};
+
+struct VHio_mark {
+    char* position;
+    uint32_t slotMask;
+    uint32_t flags;
+};
+
+struct VHio_segment {
+    VHio_segment* next;
+    int32_t kind;          // 1 SDATA, 2 CDATA, 6 data text, 7 processing instruction
+    size_t length;
+    const void* record;    // entity or processing instruction
+    const char* nameText;
+    size_t nameLength;
+    char* first;
+    char* last;            // inclusive
+};
+
+struct VHio_choicePoint {
+    VHio_choicePoint* next;
+    VHio_segment* currentSegment;
+    VHio_segment* nextMarkupSegment;
+    char* nextMarkupStart;
+    VHvm_slot* codePosition;
+    VHio_mark* mark;       // the mark-stack entry recorded
+    int32_t skipFlag;
+    size_t unread;
+    size_t fill;
+    uint32_t counterDepth;
+    uint32_t stringDepth;
+};
+
+using VHio_flushFunction = void (*)(VHio_scanInput* input);
+using VHio_lineStartTest = bool (*)(VHio_scanInput* input);
+
+struct VHio_scanInput {
+    VHio_scanInput* link;
+    VHio_inputSource* source;
+    VHio_matchContext* match;
+    VHio_flushFunction flush;
+    VHio_lineStartTest atLineStart;
+    uint32_t setSlotMask;
+    uint32_t savedSlotMask;
+    int32_t skipResuming;        // instructions 411 and 412
+    int32_t skipCount;
+    int32_t emptyGuard;          // instruction 162
+    int32_t tracksSegments;
+    int32_t choicePointActive;
+    uint32_t firstSlot;
+    std::vector<char*>* savedBlocks;
+    uint32_t markCapacity;
+    uint32_t markCount;
+    VHio_mark* marks;
+    VHio_mark* topMark;
+    VHio_choicePoint* choicePoints;
+    VHio_segment* lastSegment;
+    VHio_segment* firstSegment;
+    char* nextMarkupStart;
+    VHio_segment* nextMarkupSegment;
+    VHio_segment* currentSegment;
+    int32_t secondTable;
+    uint32_t flags;
+    size_t pendingCount;
+    char* pendingStart;
+};
+
+extern VHio_matchContext* VHio_currentMatch;
+extern VHio_scanInput* VHio_currentScan;
+
+void VHio_InitScanning();
+void VHio_TermScanning();
+// The current pair of a register bank: saved and installed with the bank.
+void VHio_SaveScanRegisters(int bank);
+void VHio_LoadScanRegisters(int bank);
+
+// Sections 34 and 41 to 46, read after the code by the image loader.
+void VHio_LoadScanCounts(uint32_t slotCount, uint32_t markStackSize);
+void VHio_LoadDispatchTables(const std::vector<std::vector<std::vector<uint32_t>>>& tables,
+                             const std::vector<std::vector<uint32_t>>& lists,
+                             VHvm_slot* (*codeAt)(uint32_t offset));
+uint32_t VHio_CaptureSlotCount();
+uint32_t VHio_MarkStackSize();
+const VHio_dispatchTable& VHio_FindTable();
+const VHio_ruleList& VHio_FindEndList();
+bool VHio_HasSegmentStartTable();
+
+VHio_matchContext* VHio_NewMatchContext();
+void VHio_ReleaseMatchContext(VHio_matchContext* context);
+VHio_scanInput* VHio_NewScanInput(uint32_t firstSlot);
+void VHio_ReleaseScanInput(VHio_scanInput* input);
+
+void VHio_BeginPlainScanningContext();
+void VHio_BeginScanningContext();
+void VHio_EndScanningContext();
+void VHio_EndScanInput(bool clearSlots);
+// A scan input over a new fed source with its own match context, linked and
+// made current (the markup run time's content scans).
+void VHio_NewScanningContext(VHio_matchContext** match, VHio_scanInput** input, bool trackSegments);
+
+void VHio_AppendInputText(const char* text, size_t length, uint32_t flags, VHio_scanInput* input);
+void VHio_AppendInputSegment(const void* record, const char* name, size_t nameLength, const char* text,
+                             size_t length, uint32_t flags, VHio_scanInput* input);
+
+bool VHio_IsCaptureSlotSet(uint32_t n, VHio_scanInput* input);
+void VHio_SetCaptureSlot(uint32_t n, const char* start, size_t length, int32_t owned, VHio_scanInput* input);
+void VHio_ClearCaptureSlots(uint32_t mask, uint32_t firstSlot, VHio_scanInput* input);
+VHio_captureSlot& VHio_CaptureSlot(uint32_t n, VHio_scanInput* input);
+// Copies the texts of the set slots that point into the buffer into one
+// block of the scan input's own.
+void VHio_SaveCapturedTexts(VHio_scanInput* input);
+void VHio_FreeSavedTexts(VHio_scanInput* input);
+
+void VHio_PushMark(VHio_scanInput* input, uint32_t extraFlags);
+void VHio_PopMark(VHio_scanInput* input);
+void VHio_ReturnToMark(VHio_scanInput* input, const VHio_mark& mark);
+// Back to the oldest choice point; its code position when asked.
+void VHio_BacktrackToMark(VHio_scanInput* input, VHvm_slot** codePosition);
+void VHio_FreeChoicePoint(VHio_choicePoint* point);
+VHio_choicePoint* VHio_NewChoicePoint();
+
+void VHio_FindSegmentAtPosition(VHio_scanInput* input);
+void VHio_FindCurrentSegment(VHio_scanInput* input);
+
+void VHio_FlushPendingText(VHio_scanInput* input);
+void VHio_FlushPendingContentText(VHio_scanInput* input);
+bool VHio_AtLineStartOrValueStart(VHio_scanInput* input);
+bool VHio_RunLineStart(VHio_scanInput* input);
+
+[[noreturn]] void VHio_RaiseUnsetPatternVariable(uint32_t variable);
+
+// The current scan input, which must exist and have a source.
+VHio_scanInput* VHio_RequireScan();
+
+// What a runner does on event 8: with an active choice point go back to the
+// oldest one (the instruction to run again becomes the one that pushed it),
+// then make more input available. The instruction to run again is *retry.
+void VHio_RefillForRetry(VHvm_slot** retry);
+
+void VHio_RegisterScanningHandlers(VHvm_opcodeHandler* table);
+void VHio_RegisterSourceHandlers(VHvm_opcodeHandler* table);
+void VHio_RegisterMatchHandlers(VHvm_opcodeHandler* table);
+void VHio_RegisterMarkHandlers(VHvm_opcodeHandler* table);
