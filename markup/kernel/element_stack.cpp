@@ -516,6 +516,23 @@ uint32_t VHkrn_SpecifiedAttributeCount(VHkrn_parserFrame* f) {
   return in ? in->attrCount : 0;
 }
 
+int VHkrn_SpecifiedAttributeEntity(VHkrn_parserFrame* f, uint32_t i, uint32_t k, size_t* start,
+                                   size_t* end, const VHkrn_entity** entity) {
+  VHkrn_instanceData* in = VHkrn_Instance(K(f));
+  if (!in || i >= in->attrCount) return 0;
+  for (uint32_t m = 0; m < in->markCount; ++m) {
+    const VHkrn_valueEntityMark& mk = in->marks[m];
+    if (mk.attribute != i) continue;
+    if (k-- != 0) continue;
+    size_t base = in->attrs[i].offset, limit = base + in->attrs[i].length;
+    *start = (mk.start < base ? base : mk.start > limit ? limit : mk.start) - base;
+    *end = (mk.end < base ? base : mk.end > limit ? limit : mk.end) - base;
+    *entity = mk.entity;
+    return 1;
+  }
+  return 0;
+}
+
 VHkrn_attributeDefinition* VHkrn_SpecifiedAttribute(VHkrn_parserFrame* f, uint32_t i,
                                                     const unsigned char** value, size_t* length) {
   VHkrn_instanceData* in = VHkrn_Instance(K(f));

@@ -48,6 +48,17 @@ struct VHkrn_specifiedAttribute {
   size_t length;
 };
 
+// Where the text of an internal SDATA entity referenced in an attribute
+// value literal stands in the value (offsets into the attribute text).
+struct VHkrn_valueEntityMark {
+  uint32_t attribute;   // index of the specified attribute
+  size_t start;
+  size_t end;
+  VHkrn_entity* entity;
+};
+
+inline constexpr size_t VHkrn_maxValueEntityMarks = 64;
+
 // Everything the instance keeps beside the kernel context.
 struct VHkrn_instanceData {
   VHkrn_openElement* top;           // null while nothing is open
@@ -72,6 +83,9 @@ struct VHkrn_instanceData {
   size_t textUsed;
   size_t attrStart;
   uint32_t literalKind;             // T_LIT or T_LITA while a literal is read
+  uint32_t literalLevel;            // entity level at which the literal began
+  uint32_t markCount;
+  VHkrn_valueEntityMark marks[VHkrn_maxValueEntityMarks];
   uint32_t spacePending;
   unsigned char attrText[VHkrn_attributeTextSize];
 };
@@ -95,6 +109,10 @@ VHkrn_elementType* VHkrn_StartedElementType(VHkrn_parserFrame* ctx);
 uint32_t VHkrn_SpecifiedAttributeCount(VHkrn_parserFrame* ctx);
 VHkrn_attributeDefinition* VHkrn_SpecifiedAttribute(VHkrn_parserFrame* ctx, uint32_t i,
                                                     const unsigned char** value, size_t* length);
+// The k-th SDATA entity whose text stands in specified attribute i's value:
+// its offsets in the value; 0 when there is none.
+int VHkrn_SpecifiedAttributeEntity(VHkrn_parserFrame* ctx, uint32_t i, uint32_t k, size_t* start,
+                                   size_t* end, const VHkrn_entity** entity);
 
 // States of the instance (instance_states.cpp).
 void VHkrn_ContentState(VHkrn_parserFrame* ctx);

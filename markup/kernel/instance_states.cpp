@@ -90,6 +90,7 @@ void InferStartTag(Ctx* c, VHkrn_elementType* x, bool mustHaveContent) {
     c->flagsB = (c->flagsB & ~FB_TAG_ERROR) | before;
   }
   in->attrCount = 0;
+  in->markCount = 0;
   in->attrOverflow = 0;
   c->state = StartTagEventState;
 }
@@ -132,6 +133,7 @@ void AfterPush(Ctx* c, VHkrn_elementType* e, bool recovery) {
   in->startPending = 1;
   in->attrElement = e;
   in->attrCount = 0;
+  in->markCount = 0;
   in->attrOverflow = 0;
   in->textUsed = 0;
   if (in->tagSpelled) Top(c)->status |= OE_SPELLED;
@@ -334,6 +336,7 @@ void InferredStartEndState(VHkrn_parserFrame* f) {
   Ctx* c = K(f);
   VHkrn_openElement* t = Top(c);
   I(c)->attrCount = 0;
+  I(c)->markCount = 0;
   I(c)->attrOverflow = 0;
   I(c)->attrElement = t->type;
   if (t->type->contentKind == 3) {
@@ -740,6 +743,7 @@ void StartTagBegins(Ctx* c) {
   I(c)->emptyTagElement = nullptr;
   c->flagsB &= ~(FB_TAG_ERROR | FB_TAG_BIT7);
   I(c)->attrCount = 0;
+  I(c)->markCount = 0;
   I(c)->attrOverflow = 0;
   I(c)->textUsed = 0;
   c->state = VHkrn_StartTagState;
@@ -770,22 +774,16 @@ void EntityReferenceState(VHkrn_parserFrame* f) {
   if (!e) VHkrn_RaiseError(c, 244);
 }
 
-// The entity of a reference in content: text entities are opened and read
-// as content; data entities are admitted as data (event 41).
-void ReferenceCloseState(VHkrn_parserFrame* f) {
-  Ctx* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_REFC);
-  if (t == T_MORE) {
-    c->event = VHkrn_evNeedInputInConstruct;
-    return;
-  }
-  if (t != T_RE && t != T_REFC) VHkrn_UnreadToken(c);
+// The entity of a reference in content (kind 2 by name, 3 by a short
+// reference): text entities are opened and read as content; data entities
+// are admitted as data (event 41).
+void ReferenceInContent(Ctx* c, uint32_t kind, VHkrn_stateFunction retry) {
   VHkrn_entity* e = c->currentEntity;
   c->state = AfterContentItemStep;
   if (!e) return;
   uint32_t type = e->type;
   if (type <= VHkrn_entMs) {
-    c->referenceKind = VHkrn_refEntity;
+    c->referenceKind = kind;
     c->state = VHkrn_ContentState;
     VHkrn_OpenReferencedEntity(c, VHkrn_ContentState);
     return;
@@ -794,7 +792,36 @@ void ReferenceCloseState(VHkrn_parserFrame* f) {
     c->event = VHkrn_evEntityReferenceAccepted;
     return;
   }
-  if (AdmitData(c, nullptr, 2, 33)) c->event = VHkrn_evEntityReferenceAccepted;
+  if (AdmitData(c, retry, 2, 33)) c->event = VHkrn_evEntityReferenceAccepted;
+}
+
+void ReferenceCloseState(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_REFC);
+  if (t == T_MORE) {
+    c->event = VHkrn_evNeedInputInConstruct;
+    return;
+  }
+  if (t != T_RE && t != T_REFC) VHkrn_UnreadToken(c);
+  ReferenceInContent(c, VHkrn_refEntity, nullptr);
+}
+
+// A short reference in content: the entity the current element's map gives
+// for it (the default entity when that one is not declared).
+void ShortReference(Ctx* c, VHkrn_stateFunction retry) {
+  VHkrn_openElement* top = Top(c);
+  VHkrn_entity* e = top && top->map && top->map->slots ? top->map->slots[c->shortRefIndex] : nullptr;
+  if (e && !(e->flags & VHkrn_entDeclared)) {
+    VHkrn_entity* d = c->dtd->defaultEntity;
+    e = d && (d->flags & VHkrn_entDeclared) ? d : nullptr;
+  }
+  c->currentEntity = e;
+  c->state = AfterContentItemStep;
+  if (!e) {
+    VHkrn_RaiseError(c, 244);
+    return;
+  }
+  ReferenceInContent(c, VHkrn_refShortReference, retry);
 }
 
 void NullEndTag(Ctx* c) {
@@ -838,6 +865,9 @@ void ContentCommon(Ctx* c, uint32_t t, bool retry) {
     case T_RS:
       c->state = AfterContentItemStep;
       RecordStart(c, again);
+      return;
+    case T_SHORTREF:
+      ShortReference(c, again);
       return;
     default:
       break;
@@ -1070,11 +1100,18 @@ void BeginValue(Ctx* c, VHkrn_attributeDefinition* a) {
   in->spacePending = 0;
 }
 
+// The marks of the value being read, when the value is not kept.
+void DropMarks(Ctx* c) {
+  VHkrn_instanceData* in = I(c);
+  while (in->markCount && in->marks[in->markCount - 1].attribute == in->attrCount) --in->markCount;
+}
+
 // false when memory ran out: the caller runs again after event 5.
 bool FinishValue(Ctx* c) {
   VHkrn_instanceData* in = I(c);
   VHkrn_attributeDefinition* a = in->attribute;
   if (!a) {
+    DropMarks(c);
     in->textUsed = in->attrStart;
     return true;
   }
@@ -1086,6 +1123,7 @@ bool FinishValue(Ctx* c) {
   for (uint32_t i = 0; i < in->attrCount; ++i)
     if (in->attrs[i].definition == a) {
       VHkrn_RaiseError(c, 207);
+      DropMarks(c);
       in->textUsed = start;
       in->attribute = nullptr;
       return true;
@@ -1097,19 +1135,103 @@ bool FinishValue(Ctx* c) {
       return false;
     if (duplicate) VHkrn_RaiseError(c, 209);
   }
-  if (in->attrCount < VHkrn_maxSpecifiedAttributes)
+  if (in->attrCount < VHkrn_maxSpecifiedAttributes) {
     in->attrs[in->attrCount++] = {a, start, end - start};
-  else
+  } else {
+    DropMarks(c);
     ReportAttributeOverflow(c);
+  }
   in->textUsed = end;
   in->attribute = nullptr;
   return true;
 }
 
+void ValueLiteralState(VHkrn_parserFrame* f);
+
+// The text of an internal CDATA or SDATA entity referenced in a value
+// literal joins the value as it stands, separators as spaces (an RS is
+// dropped); an SDATA entity's text is marked so the caller can tell it.
+void AppendDataEntityText(Ctx* c, VHkrn_entity* e) {
+  VHkrn_instanceData* in = I(c);
+  size_t from = in->textUsed;
+  const VHkrn_syntax* s = c->currentSyntax;
+  for (const VHkrn_textPiece* t = e->text; t; t = t->next) {
+    if (t->kind == 1) {
+      if (t->length < 256) {
+        unsigned char ch = static_cast<unsigned char>(t->length);
+        AppendValue(c, &ch, 1, false);
+      }
+      continue;
+    }
+    if (t->kind != 0 && t->kind < 6) continue;
+    for (size_t i = 0; i < t->length; ++i) {
+      unsigned char ch = t->text[i];
+      if (ch == s->rs) continue;
+      if (ch == s->re || ch == 9) ch = s->space;
+      AppendValue(c, &ch, 1, false);
+    }
+  }
+  if (e->type == VHkrn_entSdata && in->markCount < VHkrn_maxValueEntityMarks)
+    in->marks[in->markCount++] = {in->attrCount, from, in->textUsed, e};
+}
+
+// The entity named by a reference in a value literal: text entities are
+// opened and read as part of the literal; data entities other than internal
+// CDATA and SDATA ones, and PI entities, may not be referenced there (48).
+void ValueReferenceCloseState(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_REFC);
+  if (t == T_MORE) {
+    c->event = VHkrn_evNeedInputInConstruct;
+    return;
+  }
+  if (t != T_RE && t != T_REFC) VHkrn_UnreadToken(c);
+  c->state = ValueLiteralState;
+  VHkrn_entity* e = c->currentEntity;
+  if (!e || !I(c)->attribute) return;
+  switch (e->type) {
+    case VHkrn_entCdata: case VHkrn_entSdata:
+      AppendDataEntityText(c, e);
+      return;
+    case VHkrn_entPi: case 8: case 10: case VHkrn_entNdata: case VHkrn_entSubdoc:
+      VHkrn_RaiseError(c, 48);
+      return;
+    default:
+      c->referenceKind = VHkrn_refEntity;
+      VHkrn_OpenReferencedEntity(c, ValueLiteralState);
+      return;
+  }
+}
+
+void ValueReferenceState(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_REFC);
+  if (t == T_MORE) {
+    c->event = VHkrn_evNeedInputInConstruct;
+    return;
+  }
+  if (t != T_NAME) {
+    VHkrn_UnreadToken(c);
+    c->state = ValueLiteralState;
+    return;
+  }
+  const unsigned char* name = c->input->tokenStart;
+  size_t n = static_cast<size_t>(c->input->scan - name);
+  VHkrn_entity* e = VHkrn_FindGeneralEntity(c, name, n);
+  if (!e && c->dtd->defaultEntity && (c->dtd->defaultEntity->flags & VHkrn_entDeclared))
+    e = c->dtd->defaultEntity;
+  c->currentEntity = e;
+  c->state = ValueReferenceCloseState;
+  if (!e) VHkrn_RaiseError(c, 244);
+}
+
 void ValueLiteralState(VHkrn_parserFrame* f) {
   Ctx* c = K(f);
   VHkrn_instanceData* in = I(c);
-  uint32_t mode = (in->literalKind == T_LIT ? M(11) : M(12)) | M(0);
+  // In the text of an entity opened inside the literal its closing
+  // delimiter is not recognized.
+  bool inEntity = c->entityLevel > in->literalLevel;
+  uint32_t mode = inEntity ? M(0) : (in->literalKind == T_LIT ? M(11) : M(12)) | M(0);
   uint32_t t = VHkrn_ReadToken(c, mode);
   bool tok = Tokenized(in->attribute);
   const unsigned char* p = c->input->tokenStart;
@@ -1156,7 +1278,18 @@ void ValueLiteralState(VHkrn_parserFrame* f) {
       c->state = AttributeSpecificationState;
       return;
     case T_END_SUBSET: case T_END_ENTITY:
+      if (!inEntity) {
+        // An entity referenced before the literal ends inside it.
+        VHkrn_RaiseError(c, 230);
+        FinishValue(c);
+        VHkrn_UnreadToken(c);
+        c->state = AttributeSpecificationState;
+        return;
+      }
       VHkrn_HandleEntityEndInMarkup(c);
+      return;
+    case T_ERO:
+      c->state = ValueReferenceState;
       return;
     default:
       AppendValue(c, p, n, tok && (c->currentSyntax->flags & VHkrn_synNamecaseGeneral) &&
@@ -1189,6 +1322,7 @@ void AttributeValueState(VHkrn_parserFrame* f) {
     }
     case T_LIT: case T_LITA:
       in->literalKind = t;
+      in->literalLevel = c->entityLevel;
       c->state = ValueLiteralState;
       return;
     default:

@@ -1,6 +1,7 @@
 // The kernel tokenizer of the reference concrete syntax: one call reads one
 // token from the current input entity under the recognition mode the state
 // stored, and leaves its text as the span from token start to scan position.
+#include "markup/kernel/element_stack.h"
 #include "markup/kernel/kernel.h"
 #include "markup/kernel/xml_mode.h"
 
@@ -22,6 +23,8 @@ struct Scan {
   bool final;          // no more bytes will follow the data end in this buffer
   unsigned char* end;
   unsigned char* furthest;
+  const VHkrn_shortRefMap* map;  // the map in force when short references can be recognized
+  bool firstChars[256];          // characters a mapped short reference can begin with
   bool has(uint32_t bits) const { return (mode & bits) != 0; }
   uint32_t cls(unsigned char c) const { return s->classTable[c]; }
   bool nameStart(const unsigned char* p) const { return p < end && cls(*p) == 0; }
@@ -411,10 +414,121 @@ uint32_t ExamineChar(Scan& sc, unsigned char*& p, bool runPending) {
   return DataOr14(sc, c);
 }
 
+// Short references. The syntax's delimiter strings are matched at p, the
+// blank character of a string standing for a blank sequence (SPACE and TAB,
+// at most BSEQLEN of them; a run of n blank characters needs n blanks). The
+// longest match among all the syntax's short references is the one
+// recognized; a tie goes to the string with fewer blank sequences. Returns
+// T_SHORTREF with the index when that one is mapped, T_MORE when the buffer
+// ends before the match is decided, otherwise 0 with *unmapped set to the
+// end of an unmapped match (its characters are not tried again).
+bool IsBlank(const Scan& sc, unsigned char c) { return c == sc.s->space || c == 9; }
+
+uint32_t MatchShortReference(Scan& sc, unsigned char*& p, unsigned char** unmapped) {
+  const VHkrn_syntax* s = sc.s;
+  size_t limit = s->quantities[VHkrn_qBSEQLEN];
+  if (limit == 0) limit = 1;
+  size_t best = 0;
+  uint32_t bestIndex = 0;
+  size_t bestBlanks = 0;
+  bool more = false;
+  for (uint32_t i = 0; i < s->shortRefCount; ++i) {
+    const unsigned char* t = s->shortRefs[i].text;
+    size_t tn = s->shortRefs[i].length;
+    if (t == nullptr || tn == 0) continue;
+    unsigned char* q = p;
+    size_t k = 0;
+    size_t blanks = 0;
+    bool ok = true;
+    while (k < tn) {
+      if (t[k] == s->blank) {
+        size_t least = 0;
+        while (k < tn && t[k] == s->blank) ++least, ++k;
+        blanks += least;
+        size_t n = 0;
+        while (q < sc.end && n < limit && IsBlank(sc, *q)) ++q, ++n;
+        if (q == sc.end && n < limit && !sc.final) more = true;
+        if (n < least) ok = false;
+        if (!ok || more) break;
+      } else {
+        if (q == sc.end) {
+          if (!sc.final) more = true;
+          ok = false;
+          break;
+        }
+        if (*q != t[k]) {
+          ok = false;
+          break;
+        }
+        ++q, ++k;
+      }
+    }
+    if (more) break;
+    if (!ok) continue;
+    size_t len = static_cast<size_t>(q - p);
+    if (len > best || (len == best && blanks < bestBlanks)) {
+      best = len;
+      bestIndex = i;
+      bestBlanks = blanks;
+    }
+  }
+  sc.look(p + best);
+  if (more) {
+    sc.look(sc.end);
+    return T_MORE;
+  }
+  if (best == 0) return 0;
+  if (sc.map->slots[bestIndex]) {
+    p += best;
+    sc.f->shortRefIndex = bestIndex;
+    return T_SHORTREF;
+  }
+  *unmapped = p + best;
+  return 0;
+}
+
+// Builds the set of first characters of the mapped short references; false
+// when the map maps none.
+bool PrepareShortReferences(Scan& sc) {
+  const VHkrn_syntax* s = sc.s;
+  bool any = false;
+  for (int c = 0; c < 256; ++c) sc.firstChars[c] = false;
+  for (uint32_t i = 0; i < s->shortRefCount; ++i) {
+    if (!sc.map->slots[i]) continue;
+    any = true;
+    // Any string may begin a longer unmapped match at its first character:
+    // the first characters of every string are looked at.
+  }
+  if (!any) return false;
+  for (uint32_t i = 0; i < s->shortRefCount; ++i) {
+    const unsigned char* t = s->shortRefs[i].text;
+    if (t == nullptr || s->shortRefs[i].length == 0) continue;
+    if (t[0] == s->blank) {
+      sc.firstChars[s->space] = sc.firstChars[9] = true;
+    } else {
+      sc.firstChars[t[0]] = true;
+    }
+  }
+  return true;
+}
+
 // In XML mode a '<' or '&' that is no delimiter in content or in an
 // attribute value literal (and a '%' in a parameter literal) is not data.
 uint32_t Examine(Scan& sc, unsigned char*& p, bool runPending) {
   unsigned char c = *p;
+  if (sc.map && sc.firstChars[c] && !(p >= sc.in->lookBehind[0] && p < sc.in->lookBehind[1])) {
+    // A marked-section end "]]>" is recognized before the short reference ']'.
+    bool msc = c == ']' && sc.end - p >= 3 && p[1] == ']' && p[2] == '>';
+    if (!msc) {
+      unsigned char* unmapped = nullptr;
+      uint32_t r = MatchShortReference(sc, p, &unmapped);
+      if (r) return r;
+      if (unmapped) {
+        sc.in->lookBehind[0] = p;
+        sc.in->lookBehind[1] = unmapped;
+      }
+    }
+  }
   uint32_t code = ExamineChar(sc, p, runPending);
   if (code != kData || !sc.s->xmlMode || (sc.in->flags & VHkrn_inFromEntity)) return code;
   if (((c == '<' || c == '&') && sc.has(B(0) | B(8) | B(17))) || (c == '%' && sc.has(B(19)))) {
@@ -465,7 +579,16 @@ uint32_t VHkrn_NextToken(VHkrn_parserFrame* f) {
   f->charRefMessage = 0;
   f->flagsA &= ~VHkrn_flagA_CharRefToken;
 
-  Scan sc{f, f->currentSyntax, in, f->tokenMode, false, in->dataEnd, in->scan};
+  Scan sc{f, f->currentSyntax, in, f->tokenMode, false, in->dataEnd, in->scan, nullptr, {}};
+  if ((sc.mode & (B(8) | B(17))) && sc.s->shortRefCount && sc.s->shortRefs && !sc.s->xmlMode &&
+      K(f)->instance) {
+    // The current element's map, when it maps any short reference.
+    const VHkrn_openElement* top = VHkrn_Instance(K(f))->top;
+    if (top && top->map && top->map->slots && top->map != sc.s->defaultMap) {
+      sc.map = top->map;
+      if (!PrepareShortReferences(sc)) sc.map = nullptr;
+    }
+  }
   for (;;) {
     sc.end = in->dataEnd;
     sc.final = (in->flags & (VHkrn_inLastBuffer | VHkrn_inFromEntity)) != 0;
