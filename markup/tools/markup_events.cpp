@@ -184,15 +184,16 @@ std::string Escape(const unsigned char* p, size_t n) {
   return out;
 }
 
-// ESIS text: a record end is "\n", a backslash "\\", other control
-// characters "\#N;", as onsgmls writes them.
+// ESIS text: a record end is "\n", a backslash "\\", a TAB "\011", other
+// control characters "\#N;", as onsgmls writes them.
 std::string EsisEscape(const unsigned char* p, size_t n) {
   std::string out;
   for (size_t i = 0; i < n; ++i) {
     unsigned char ch = p[i];
     if (ch == 13) out += "\\n";
     else if (ch == '\\') out += "\\\\";
-    else if (ch < 32 && ch != 9) out += "\\#" + std::to_string(ch) + ";";
+    else if (ch == 9) out += "\\011";
+    else if (ch < 32) out += "\\#" + std::to_string(ch) + ";";
     else out += static_cast<char>(ch);
   }
   return out;
@@ -915,13 +916,34 @@ void Driver::EsisStart(bool empty) {
       if (VHkrn_SpecifiedAttribute(ctx_, i, &v, &n) == a) { given = true; break; }
     std::string value;
     if (given) {
-      value = EsisEscape(v, n);
+      // The text of SDATA entities referenced in the value stands between "\|".
+      uint32_t index = 0;
+      for (uint32_t i = 0, k = VHkrn_SpecifiedAttributeCount(ctx_); i < k; ++i) {
+        const unsigned char* w;
+        size_t wn;
+        if (VHkrn_SpecifiedAttribute(ctx_, i, &w, &wn) == a) index = i;
+      }
+      size_t at = 0, from, to;
+      const VHkrn_entity* e;
+      for (uint32_t m = 0; VHkrn_SpecifiedAttributeEntity(ctx_, index, m, &from, &to, &e); ++m) {
+        if (from < at) continue;
+        value += EsisEscape(v + at, from - at) + "\\|" + EsisEscape(v + from, to - from) + "\\|";
+        at = to;
+      }
+      value += EsisEscape(v + at, n - at);
     } else if ((a->defaultKind == DK_FIXED || a->defaultKind == DK_VALUE) && a->defaultValue) {
       for (const VHkrn_attributeValueToken* tk = a->defaultValue; tk; tk = tk->next) {
         if (!cdata && !value.empty()) value += ' ';
         if (tk->kind == 1) {
           unsigned char ch = static_cast<unsigned char>(tk->length);
           value += EsisEscape(&ch, 1);
+        } else if (tk->kind == 4 && cdata) {
+          // An entity referenced in a CDATA default: its text (SDATA between "\|").
+          const auto* e = reinterpret_cast<const VHkrn_entity*>(tk->text);
+          std::string text;
+          for (const VHkrn_textPiece* t = e->text; t; t = t->next)
+            if (t->kind == 0 || t->kind >= 6) text += EsisEscape(t->text, t->length);
+          value += e->type == VHkrn_entSdata ? "\\|" + text + "\\|" : text;
         } else if (tk->kind == 4 || tk->kind == 5) {
           const auto* e = reinterpret_cast<const VHkrn_entity*>(tk->text);
           value += Escape(e->name, e->nameLength);
