@@ -3,6 +3,7 @@
 
 #include "compiler/codegen/action_list.h"
 #include "compiler/codegen/code_buffers.h"
+#include "compiler/codegen/code_locations.h"
 #include "compiler/codegen/conditions.h"
 #include "compiler/codegen/emit.h"
 #include "compiler/codegen/select.h"
@@ -441,6 +442,7 @@ void EmitItemCount(const OverObject& o) {
 
 void VHcgn_CompileRepeatOver(VHcgn_codeGenContext* context) {
     uint32_t* w = context->info->word;
+    const uint32_t line = VHcfe_token.line;
     VHcfe_OpenNameLevel();
     std::vector<OverObject> objects;
     bool fixedSeen = false, single = false;
@@ -524,7 +526,9 @@ void VHcgn_CompileRepeatOver(VHcgn_codeGenContext* context) {
         JumpInto(&exit);
     }
     if (mismatch != 0) {
+        // The mismatch is reported on the REPEAT OVER's own line.
         PatchHere(mismatch);
+        VHcgn_AddCodePositionPair(VHcgn_GetMainCodePosition(), VHcgn_GetCodePosition(VHcgn_exitSegment), line);
         VHcgn_EmitOpcode(218, M);
     }
     PatchHere(exit);
