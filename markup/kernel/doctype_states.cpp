@@ -1,5 +1,6 @@
 // Recognizer states of the document type declaration, ENTITY declarations,
 // external identifiers and NOTATION declarations.
+#include "markup/kernel/data_attributes.h"
 #include "markup/kernel/kernel.h"
 #include "markup/kernel/xml_mode.h"
 
@@ -358,36 +359,18 @@ void EntityNotationState(VHkrn_parserFrame* f) {
   c->state = DataAttributesState;
 }
 
-void DataAttributesSkipState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, M(5));
-  switch (t) {
-    case T_MORE:
-      c->event = VHkrn_evNeedInputInConstruct;
-      return;
-    case T_DSC:
-      c->state = DeclarationEndState;
-      return;
-    case T_END_SUBSET: case T_END_ENTITY: case T_END_DOCUMENT:
-      Recover(c);
-      return;
-    default:
-      return;
-  }
-}
-
 void DataAttributesState(VHkrn_parserFrame* f) {
   VHkrn_parserContext* c = K(f);
   uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS);
   if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+  VHkrn_PushReturn(c, DeclarationEndState);
   if (t == T_DSO) {
-    // Data attribute specifications are read past until attribute
-    // definitions are built.
-    c->state = DataAttributesSkipState;
+    c->state = VHkrn_EntityAttributesState;
     return;
   }
+  // No list: the notation's required attributes are still checked.
   VHkrn_UnreadToken(c);
-  c->state = DeclarationEndState;
+  c->state = VHkrn_CheckEntityAttributesState;
 }
 
 void DeclarationEndState(VHkrn_parserFrame* f) {

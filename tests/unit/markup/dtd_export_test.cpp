@@ -59,9 +59,9 @@ const char kProlog[] =
     "<!ENTITY #DEFAULT \"[default]\">\n"
     "<!ENTITY amp \"&#38;\">\n"
     "<!ENTITY sp \" \">\n"
-    "<!ENTITY pic SYSTEM \"pic.gif\" NDATA gif [width=\"10\"]>\n"
     "<!NOTATION gif SYSTEM \"viewer\">\n"
-    "<!ATTLIST #NOTATION gif width NUMBER #IMPLIED>\n"
+    "<!ATTLIST #NOTATION gif width NUMBER #IMPLIED alt CDATA #IMPLIED>\n"
+    "<!ENTITY pic SYSTEM \"pic.gif\" NDATA gif [width=\"10\" alt=\"a picture\"]>\n"
     "<!ELEMENT doc - O (head, p+) +(note)>\n"
     "<!ELEMENT head O O (#PCDATA)>\n"
     "<!ELEMENT p - O (#PCDATA|%inl;)* -(p)>\n"
@@ -84,6 +84,7 @@ TEST(DtdExport, NeededSizeAndAnImageThatParsesLikeTheOriginal) {
   VHkrn_dtd* dtd = VHkrn_CurrentDtd(a);
   std::string dump = VHkrn_DumpDtd(dtd);
   EXPECT_NE(dump.find("USEMAP PMAP"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("NDATA GIF [WIDTH=\"10\" ALT=\"a picture\"]"), std::string::npos) << dump;
   EXPECT_NE(dump.find("SHORTREF PMAP \"&#RS;B\" sp \"~\" sp"), std::string::npos) << dump;
 
   size_t needed = 0;
