@@ -184,29 +184,39 @@ std::string Escape(const unsigned char* p, size_t n) {
   return out;
 }
 
-// ESIS text: a record end is "\n", a backslash "\\", a TAB "\011", other
-// control characters "\#N;", as onsgmls writes them.
+// ESIS text: a record end is "\n", a backslash "\\", other control
+// characters in octal ("\011" for a TAB), as onsgmls writes them.
 std::string EsisEscape(const unsigned char* p, size_t n) {
   std::string out;
   for (size_t i = 0; i < n; ++i) {
     unsigned char ch = p[i];
     if (ch == 13) out += "\\n";
     else if (ch == '\\') out += "\\\\";
-    else if (ch == 9) out += "\\011";
-    else if (ch < 32) out += "\\#" + std::to_string(ch) + ";";
+    else if (ch < 32) {
+      const char octal[] = {'\\', '0', static_cast<char>('0' + ch / 8), static_cast<char>('0' + ch % 8), 0};
+      out += octal;
+    }
     else out += static_cast<char>(ch);
   }
   return out;
 }
 
 // Each line of an SGML entity is a record: a record end (13) before each line
-// feed, which is the record start (10), as onsgmls's entity manager sees it.
+// feed, which is the record start (10) of the next line, as onsgmls's entity
+// manager sees it; the line feed that ends the entity starts no record.
 void MakeRecords(std::string* text) {
   std::string out;
   out.reserve(text->size() + text->size() / 32);
-  for (char ch : *text) {
-    if (ch == '\n') out += '\r';
-    out += ch;
+  for (size_t i = 0; i < text->size(); ++i) {
+    char ch = (*text)[i];
+    if (ch != '\n') {
+      out += ch;
+      continue;
+    }
+    // A line feed ends its record; it starts another one only when
+    // something follows it.
+    out += '\r';
+    if (i + 1 < text->size()) out += ch;
   }
   *text = std::move(out);
 }

@@ -100,7 +100,7 @@ def compare(args, name, path, decl, work):
     catalog = ["-c", CATALOG] if os.path.exists(CATALOG) else []
     ons = [args.onsgmls] + catalog + ([decl] if decl else []) + [src]
     ours = [args.program, "--esis"] + (["--catalog", CATALOG] if catalog else [])
-    ours += ["--dir", "/usr/share", "--dir", os.path.dirname(path)]
+    ours += ["--dir", "/usr/share", "--dir", "/etc/sgml", "--dir", os.path.dirname(path)]
     if decl:
         ours += ["--decl", decl, "--dir", os.path.dirname(decl)]
     ours += [src]
