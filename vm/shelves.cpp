@@ -697,6 +697,134 @@ int32_t opItemHasKey() {
     return 1;
 }
 
+[[noreturn]] void raiseCopySize(int32_t code, const char* message, VHvm_shelf* target, VHvm_shelf* source) {
+    char* detail = VHsys_ScratchBuffer(0);
+    const char* targetType = VHvm_ShelfTypeName(target);
+    const char* sourceType = VHvm_ShelfTypeName(source);
+    VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For target %.*s '%.*s'; For source %.*s '%.*s'.",
+                        static_cast<int>(std::strlen(targetType)), targetType, static_cast<int>(target->nameLength),
+                        target->name, static_cast<int>(std::strlen(sourceType)), sourceType,
+                        static_cast<int>(source->nameLength), source->name);
+    raiseShelfError(code, message, detail);
+}
+
+// A stream item can be copied once it is closed and holds a buffer.
+int32_t checkCopyableStream(VHvm_itemSlot* slot, void*) {
+    VHio_stream* s = slot->stream;
+    if (s == nullptr || s->state == VHio_streamUnattached) return 1;
+    if (s->state == VHio_streamOpen) VHio_RaiseStreamError(6082, "Attempting to copy a stream which is open.", s);
+    if (s->attachment == nullptr || s->attachment->kind != VHio_attachBuffer)
+        VHio_RaiseStreamError(6080, "Attempting to copy a stream which is not attached to a buffer.", s);
+    return 1;
+}
+
+// The value of a copied item: counters and switches as they are, a stream as
+// a closed stream over its own copy of the text, an opaque value shared.
+void copyItemValue(VHvm_shelf* target, const VHvm_itemSlot* from, VHvm_itemSlot* to) {
+    if (target->kind != VHvm_shelfStream) {
+        *to = VHvm_itemSlot{};
+        if (target->kind == VHvm_shelfOpaque)
+            to->opaque = from->opaque;
+        else
+            to->counter = from->counter;
+        return;
+    }
+    VHio_stream* s = from->stream;
+    if (s == nullptr || s->state == VHio_streamUnattached) {
+        VHvm_SetInitialItemValue(target, to);
+        return;
+    }
+    VHio_stream* copy = VHio_NewStream(target);
+    copy->link = to;
+    copy->attachment->kind = VHio_attachBuffer;
+    copy->attachment->destination = VHvm_CopyBuffer(static_cast<VHvm_buffer*>(s->attachment->destination));
+    copy->attachment->byteCount = s->attachment->byteCount;
+    copy->state = VHio_streamClosed;
+    to->stream = copy;
+}
+
+// 57: COPY (flag 0) and COPY-CLEAR (flag 1) of a whole shelf onto another.
+int32_t opCopy() {
+    const bool clear = VHvm_ip[1].word != 0;
+    VHvm_shelf* source = VHvm_ResolveShelfOperand(2, 1);
+    VHvm_shelf* target = VHvm_ResolveShelfOperand(4, 1);
+    if (source == target) {
+        if (clear) {
+            char* detail = VHsys_ScratchBuffer(0);
+            VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For %s '%.*s'.", VHvm_ShelfTypeName(source),
+                                static_cast<int>(source->nameLength), source->name);
+            raiseShelfError(6010, "A shelf cannot be COPY-CLEARed to itself.", detail);
+        }
+        VHvm_ip += 6;
+        return 1;
+    }
+    const uint32_t count = source->itemCount;
+    if (target->repeatOverUses > 0 && count < target->itemCount) {
+        char* detail = VHsys_ScratchBuffer(0);
+        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For %s '%.*s'.", VHvm_ShelfTypeName(target),
+                            static_cast<int>(target->nameLength), target->name);
+        raiseShelfError(6011,
+                        "Attempting to copy a smaller sized shelf to a larger sized shelf which is being used in a "
+                        "repeat over action.",
+                        detail);
+    }
+    if (target->flags & VHvm_shelfFixedSize) {
+        if (target->itemCount != count)
+            raiseCopySize(6033, "Attempting to copy a wrong sized shelf to a fixed sized shelf.", target, source);
+    } else if (target->maximumSize < count) {
+        raiseCopySize(6076, "Attempting to copy a shelf too large for the target shelf.", target, source);
+    }
+    if (!clear && source->kind == VHvm_shelfStream) VHvm_ForEachItem(source, checkCopyableStream, nullptr);
+    if (clear) {
+        if (source->flags & VHvm_shelfFixedSize)
+            raiseShelfAction(6035, "Attempting to modify a fixed size shelf.", "CLEAR", source);
+        if (source->repeatOverUses > 0) {
+            char* detail = VHsys_ScratchBuffer(0);
+            VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For %s '%.*s'.", VHvm_ShelfTypeName(source),
+                                static_cast<int>(source->nameLength), source->name);
+            raiseShelfError(6007, "Attempting to clear a shelf being used in a repeat over.", detail);
+        }
+    }
+    VHvm_ClearShelf(target, 1, 1);
+    for (uint32_t n = 1; n <= count; ++n) {
+        VHvm_itemSlot* from = VHvm_TreeLocate(source, n, nullptr, nullptr);
+        VHvm_itemSlot* to = VHvm_TreeInsert(target, n);
+        if (clear) {
+            // The value moves: the source gives it up below.
+            *to = VHvm_itemSlot{};
+            to->counter = 0;
+            if (target->kind == VHvm_shelfStream) {
+                to->stream = from->stream;
+                from->stream = nullptr;
+                if (to->stream != nullptr) {
+                    to->stream->link = to;
+                }
+            } else if (target->kind == VHvm_shelfOpaque) {
+                to->opaque = from->opaque;
+                from->opaque = nullptr;
+            } else {
+                to->counter = from->counter;
+            }
+        } else {
+            copyItemValue(target, from, to);
+        }
+        if (from->key != nullptr) {
+            VHvm_EnsureKeyTable(target);
+            VHvm_itemKey* key = VHvm_MakeKey(target, from->key->text, from->key->length);
+            VHvm_itemNode* leaf;
+            uint32_t index;
+            VHvm_TreeLocate(target, n, &leaf, &index);
+            key->leaf = leaf;
+            key->slotIndex = index;
+            to->key = key;
+        }
+    }
+    if (clear) VHvm_ClearShelf(source, 1, 1);
+    target->flags |= VHvm_shelfInitialised;
+    VHvm_ip += 6;
+    return 1;
+}
+
 // 22: register the four built-in shelves of markup processing.
 int32_t opRegisterBuiltinShelves() {
     for (uint32_t k = 0; k < 4; ++k) {
@@ -725,6 +853,7 @@ int32_t opSetSwitchFalse() {
 
 void VHvm_RegisterShelfHandlers(VHvm_opcodeHandler* table) {
     table[40] = opClear;
+    table[57] = opCopy;
     table[144] = opMarkInitialised;
     table[110] = opNewItem;
     table[111] = opNewItem;
