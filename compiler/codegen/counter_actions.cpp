@@ -6,6 +6,7 @@
 #include "compiler/codegen/counter_actions.h"
 
 #include "compiler/codegen/emit.h"
+#include "compiler/codegen/referent_actions.h"
 #include "compiler/codegen/shelf_values.h"
 #include "compiler/codegen/values.h"
 #include "compiler/expressions/constant_values.h"
@@ -268,6 +269,10 @@ void* VHcgn_CompileSetAction(VHcgn_codeGenContext* context) {
     if (VHcfe_TestKeyword(VHcfe_kwNEW, VHcfe_lookupQuiet)) {
         VHcfe_AcceptToken();
         CompileNew(context, true);
+        return nullptr;
+    }
+    if (VHcfe_TestKeyword(VHcfe_kwREFERENT, VHcfe_lookupQuiet)) {
+        VHcgn_CompileSetReferent(context);
         return nullptr;
     }
     Target t = ReadTarget(context);

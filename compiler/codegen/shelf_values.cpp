@@ -9,6 +9,7 @@
 #include "compiler/codegen/constant_pool.h"
 #include "compiler/codegen/emit.h"
 #include "compiler/codegen/literal_operands.h"
+#include "compiler/codegen/referent_operands.h"
 #include "compiler/codegen/values.h"
 #include "compiler/expressions/escapes.h"
 #include "compiler/expressions/expression_parser.h"
@@ -439,6 +440,10 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         break;
     case 86:
         Dispatch(VHcex_Child(node, 1), request, context);
+        return;
+    case VHcgn_nodeReferent:
+    case VHcgn_nodeReferentsItem:
+        VHcgn_GenerateReferentValue(node, request, context);
         return;
     case 215:
     case VHcptt_kindAnd:

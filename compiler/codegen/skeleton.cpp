@@ -12,9 +12,11 @@
 #include "compiler/codegen/rule_headers.h"
 #include "compiler/codegen/scope_code.h"
 #include "compiler/codegen/section_writers.h"
+#include "compiler/frontend/declarations.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scope_stack.h"
+#include "compiler/frontend/tokens.h"
 #include "compiler/frontend/top_level.h"
 #include "system/messages.h"
 #include "system/support.h"
@@ -636,6 +638,28 @@ void ReportChoices(std::initializer_list<uint32_t> keywords) {
     VHcfe_ReportExpecting(text);
 }
 
+// DEFAULTING {a [, b]}: the texts written for referents of #MAIN-OUTPUT that
+// have no value, kept in the constant pool.
+void ReadReferentDefaults() {
+    VHcfe_AcceptToken();
+    VHcfe_ExpectToken(VHcfe_tokOpenBrace);
+    for (int i = 0; i < 2; ++i) {
+        const char* text = nullptr;
+        size_t length = 0;
+        if (!VHcfe_ReadConstantString(&text, &length)) {
+            VHcfe_ReportExpecting("a constant string expression");
+            break;
+        }
+        TextDefault& d = skeleton.defaults[i];
+        d.present = true;
+        d.length = static_cast<uint32_t>(length);
+        VHcgn_AddConstantString(text, d.length, &d.offset);
+        if (i == 0 && !VHcfe_TokenIsCharacter(',')) break;
+        if (i == 0) VHcfe_AcceptToken();
+    }
+    VHcfe_ExpectToken(VHcfe_tokCloseBrace);
+}
+
 }  // namespace
 
 void VHcgn_ParseMainOutputProperties(VHcgn_codeGenContext*) {
@@ -650,6 +674,11 @@ void VHcgn_ParseMainOutputProperties(VHcgn_codeGenContext*) {
     } else if (IsReferents(k)) {
         RecordProperty(&p.referents, k, name, "<referents status>", false);
         if (k != VHcfe_kwREFERENTS_NOT_ALLOWED) VHcgn_SetReferentsUsed();
+        if (k == VHcfe_kwREFERENTS_ALLOWED) {
+            VHcfe_AcceptToken();
+            if (VHcfe_TestKeyword(VHcfe_kwDEFAULTING, VHcfe_lookupQuiet)) ReadReferentDefaults();
+            return;
+        }
     } else if (k == VHcfe_kwDOMAIN_FREE) {
         RecordProperty(&p.domain, k, name, "", true);
     } else {

@@ -4,6 +4,7 @@
 #include "compiler/expressions/shelf_items.h"
 
 #include "compiler/codegen/context.h"
+#include "compiler/codegen/referent_operands.h"
 #include "compiler/expressions/conversions.h"
 #include "compiler/expressions/expr_messages.h"
 #include "compiler/expressions/expression_parser.h"
@@ -90,6 +91,7 @@ VHcfe_roleHandler VHcex_ExpressionHandlerOf(uint32_t keyword) {
     case VHcfe_kwNOT: return NotHandler;
     case VHcfe_kwVALUE: return ValueHandler;
     default:
+        if (VHcfe_roleHandler h = VHcex_ReferentPrimaryHandlerOf(keyword)) return h;
         if (VHcfe_roleHandler h = VHcex_ShelfPrimaryHandlerOf(keyword)) return h;
         return NotBuiltHandler;
     }
@@ -100,6 +102,7 @@ VHcfe_roleHandler VHcex_NumericPrimaryHandlerOf(uint32_t keyword) {
     return NotBuiltHandler;
 }
 VHcfe_roleHandler VHcex_StringPrimaryHandlerOf(uint32_t keyword) {
+    if (VHcfe_roleHandler h = VHcex_ReferentPrimaryHandlerOf(keyword)) return h;
     if (VHcfe_roleHandler h = VHcex_ShelfPrimaryHandlerOf(keyword)) return h;
     return NotBuiltHandler;
 }

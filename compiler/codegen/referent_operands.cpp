@@ -1,0 +1,144 @@
+// Referent operands (see referent_operands.h).
+#include "compiler/codegen/referent_operands.h"
+
+#include "compiler/codegen/codegen_support.h"
+#include "compiler/codegen/context.h"
+#include "compiler/codegen/emit.h"
+#include "compiler/codegen/program_tables.h"
+#include "compiler/codegen/shelf_values.h"
+#include "compiler/codegen/values.h"
+#include "compiler/expressions/expression_parser.h"
+#include "compiler/expressions/nodes.h"
+#include "compiler/expressions/numeric_operands.h"
+#include "compiler/expressions/string_operands.h"
+#include "compiler/frontend/keywords.h"
+#include "compiler/frontend/parser.h"
+#include "compiler/frontend/scope_stack.h"
+#include "compiler/frontend/tokens.h"
+
+namespace {
+
+using Node = VHcptt_expressionNode;
+
+constexpr uint32_t kReferentOperand = 0x68000000;   // operand kind 13, index 0
+
+void MarkString(VHcgn_codeGenContext* context) {
+    if (context && context->info) context->info->word[VHcgn_infoResultClass] = VHcex_resultString;
+}
+
+Node* ReferentName(uint32_t mode, VHcgn_codeGenContext* context) {
+    VHcgn_SetReferentsUsed();
+    Node* n = VHcex_NewNode();
+    n->kind = VHcgn_nodeReferent;
+    n->line = VHcfe_token.line;
+    VHcex_SetChild(n, 1, VHcex_ParseStringOperand(context));
+    VHcex_Word(n, 2) = mode;
+    MarkString(context);
+    return n;
+}
+
+void* ParseReferent(VHcgn_codeGenContext* context) { return ReferentName(1, context); }
+void* ParseSilentReferent(VHcgn_codeGenContext* context) { return ReferentName(2, context); }
+
+// REFERENTS ITEM n, REFERENTS @ n, or REFERENTS {name}.
+void* ParseReferentsItem(VHcgn_codeGenContext* context) {
+    VHcgn_SetReferentsUsed();
+    Node* n = VHcex_NewNode();
+    n->kind = VHcgn_nodeReferentsItem;
+    n->line = VHcfe_token.line;
+    if (VHcfe_token.kind & VHcfe_tokOpenBrace) {
+        VHcfe_NextToken();
+        VHcex_SetChild(n, 1, VHcex_ParseStringExpression(context));
+        VHcex_Word(n, 2) = 18;
+        VHcfe_ExpectToken(VHcfe_tokCloseBrace);
+    } else {
+        VHcfe_ExpectSymbolOrKeyword('@', VHcfe_kwITEM);
+        VHcex_SetChild(n, 1, VHcex_ParseNumericOperand(context));
+        VHcex_Word(n, 2) = 17;
+    }
+    MarkString(context);
+    return n;
+}
+
+void FinishString(uint32_t request, int32_t segment) {
+    switch (request) {
+    case VHcgn_toCurrentOutput:
+    case VHcgn_toOutputOfAction:
+        VHcgn_EmitOpcode(248, segment);
+        VHcfe_PopStringStackItems(1);
+        return;
+    case VHcgn_asCounter:
+        VHcgn_EmitOpcode(56, segment);
+        VHcfe_PopStringStackItems(1);
+        VHcfe_PushCounterStackItem();
+        return;
+    case VHcgn_asLength:
+        VHcgn_EmitOpcode(278, segment);
+        VHcfe_PopStringStackItems(1);
+        VHcfe_PushCounterStackItem();
+        return;
+    default: return;
+    }
+}
+
+bool ToOutput(uint32_t request) { return request == VHcgn_toCurrentOutput || request == VHcgn_toOutputOfAction; }
+
+}  // namespace
+
+VHcfe_roleHandler VHcex_ReferentPrimaryHandlerOf(uint32_t keyword) {
+    switch (keyword) {
+    case VHcfe_kwREFERENT: return ParseReferent;
+    case VHcfe_kwSILENT_REFERENT: return ParseSilentReferent;
+    case VHcfe_kwREFERENTS: return ParseReferentsItem;
+    default: return nullptr;
+    }
+}
+
+bool VHcgn_IsReferentNode(uint32_t kind) { return kind == VHcgn_nodeReferent || kind == VHcgn_nodeReferentsItem; }
+
+void VHcgn_EmitReferentSelector(Node* item, uint32_t opcode, VHcgn_codeGenContext* context) {
+    int32_t segment = VHcgn_FrameSegment(context->frame);
+    uint32_t kind = static_cast<uint32_t>(VHcex_Word(item, 2));
+    if (kind == 18) {
+        VHcgn_GenerateValue(VHcex_Child(item, 1), VHcgn_asString, context);
+        VHcgn_EmitOpcode2(opcode, kReferentOperand, 18, segment);
+        VHcfe_PopStringStackItems(1);
+    } else {
+        VHcgn_GenerateValue(VHcex_Child(item, 1), VHcgn_asCounter, context);
+        VHcgn_EmitOpcode2(opcode, kReferentOperand, 17, segment);
+        VHcfe_PopCounterStackItems(1);
+    }
+}
+
+void VHcgn_GenerateReferentValue(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
+    int32_t segment = VHcgn_FrameSegment(context->frame);
+    if (node->kind == VHcgn_nodeReferent) {
+        if (!ToOutput(request)) {
+            VHcfe_ReportError(2072, "Attempting to evaluate a referent immediately.",
+                              "Referents may only be written to a stream.", "");
+            switch (request) {
+            case VHcgn_asCounter:
+            case VHcgn_asLength: VHcfe_PushCounterStackItem(); break;
+            case VHcgn_asString: VHcfe_PushStringStackItem(); break;
+            default: break;
+            }
+            return;
+        }
+        // The name is written to an intermediate stream that the referent
+        // write takes back.
+        VHcgn_EmitOpcode1(58, 2, segment);
+        VHcfe_PushStream();
+        VHcgn_GenerateValue(VHcex_Child(node, 1), VHcgn_toCurrentOutput, context);
+        VHcfe_PopStreams(1);
+        VHcgn_EmitOpcode1(244, static_cast<uint32_t>(VHcex_Word(node, 2)), segment);
+        return;
+    }
+    // REFERENTS item: its value.
+    if (ToOutput(request)) {
+        VHcgn_EmitReferentSelector(node, 245, context);
+        return;
+    }
+    VHcgn_EmitReferentSelector(node, 339, context);
+    VHcfe_PushStringStackItem();
+    FinishString(request, segment);
+}

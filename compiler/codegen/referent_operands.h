@@ -1,0 +1,26 @@
+// Referent operands of expressions: REFERENT and SILENT-REFERENT names,
+// REFERENTS ITEM n (or REFERENTS {name}) and THIS REFERENT; how they are read
+// and the code that writes or reads them.
+#pragma once
+
+#include <cstdint>
+
+#include "compiler/frontend/keyword_table.h"
+
+struct VHcgn_codeGenContext;
+struct VHcptt_expressionNode;
+
+// Node kinds of referent operands.
+enum : uint32_t {
+    VHcgn_nodeReferent = 162,        // w1 the name, w2 1 referent / 2 silent referent
+    VHcgn_nodeReferentsItem = 164,   // w1 the selector: w2 17 by number (w1 a counter), 18 by name (w1 a string)
+    VHcgn_nodeThisReferent = 181,    // w1 162
+};
+
+// The operand handler of a keyword that leads a referent operand, or null.
+VHcfe_roleHandler VHcex_ReferentPrimaryHandlerOf(uint32_t keyword);
+bool VHcgn_IsReferentNode(uint32_t kind);
+void VHcgn_GenerateReferentValue(VHcptt_expressionNode* node, uint32_t request, VHcgn_codeGenContext* context);
+// Emits a referent operand's two words after an opcode (the selector code is
+// emitted first): kind 17 with a counter on the stack, 18 with a name string.
+void VHcgn_EmitReferentSelector(VHcptt_expressionNode* itemNode, uint32_t opcode, VHcgn_codeGenContext* context);
