@@ -332,6 +332,7 @@ void VHkrn_PushOpenElement(VHkrn_parserContext* c, VHkrn_elementType* t, int inc
     r->status |= OE_EXCLUDED;
   }
   r->contentState = 0;
+  r->entityLevel = c->entityLevel;
   r->position = r->savedPosition = nullptr;
   r->map = t->map ? t->map : (in->top ? in->top->map : c->currentSyntax->defaultMap);
   for (uint32_t i = 0; i < r->andCount; ++i) r->andFlags[i] = r->savedAndFlags[i] = 0;

@@ -31,6 +31,7 @@ struct VHkrn_openElement {
   VHkrn_modelNode* savedPosition;
   VHkrn_shortRefMap* map;
   uint32_t status;
+  uint32_t entityLevel;                // entity level at which the element started
   uint32_t andCount;
   uint32_t* andFlags;
   uint32_t* savedAndFlags;
@@ -84,6 +85,7 @@ struct VHkrn_instanceData {
   size_t attrStart;
   uint32_t literalKind;             // T_LIT or T_LITA while a literal is read
   uint32_t literalLevel;            // entity level at which the literal began
+  uint32_t sectionLevel;            // entity level at which a CDATA or RCDATA marked section began
   uint32_t markCount;
   VHkrn_valueEntityMark marks[VHkrn_maxValueEntityMarks];
   uint32_t spacePending;

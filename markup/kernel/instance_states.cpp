@@ -3,6 +3,7 @@
 // handlers that open and close elements, infer omitted tags and admit data.
 #include "markup/kernel/element_stack.h"
 #include "markup/kernel/id_table.h"
+#include "markup/kernel/maps.h"
 #include "markup/kernel/xml_mode.h"
 
 #include <new>
@@ -41,6 +42,8 @@ void ContentDeclarationState(VHkrn_parserFrame* f);
 void EntityReferenceState(VHkrn_parserFrame* f);
 void OutsideElementDeclarationState(VHkrn_parserFrame* f);
 void OutsideElementRecoveryState(VHkrn_parserFrame* f);
+void MarkedSectionNestingStep(VHkrn_parserFrame* f);
+void MarkedSectionCloseState(VHkrn_parserFrame* f);
 
 uint32_t ContentMode(Ctx* c) {
   VHkrn_openElement* t = Top(c);
@@ -922,9 +925,11 @@ void ContentCommon(Ctx* c, uint32_t t, bool retry) {
     case T_NET:
       NullEndTag(c);
       return;
+    case T_MSC:
+      c->savedTokenStart = c->input->tokenStart;
+      c->state = MarkedSectionCloseState;
+      return;
     default:
-      // Short references and marked-section ends in content are not read by
-      // this build: the delimiter is taken as data.
       HandleData(c, again);
       return;
   }
@@ -938,10 +943,26 @@ void ContentRetryState(VHkrn_parserFrame* f) {
 void ContentDeclarationState(VHkrn_parserFrame* f) {
   Ctx* c = K(f);
   uint32_t t = VHkrn_ReadToken(c, M(3) | M(13));
+  if (t == T_DSO) {
+    // A marked section: its head is read with a declaration level of its own.
+    if (!VHkrn_PushDeclarationLevel(c)) {
+      VHkrn_Rewind(c);
+      return;
+    }
+    VHkrn_Accept(c);
+    c->sectionStatus = 0;
+    c->state = MarkedSectionNestingStep;
+    c->event = VHkrn_evMarkedSectionStart;
+    return;
+  }
   VHkrn_Rewind(c);
   if (t == T_MORE) {
     c->state = VHkrn_ContentState;
     c->event = VHkrn_evNeedInputInConstruct;
+    return;
+  }
+  if (t == R_USEMAP) {
+    c->state = VHkrn_InstanceUsemapState;
     return;
   }
   VHkrn_PushReturn(c, VHkrn_ContentState);
@@ -986,8 +1007,343 @@ void IgnoredTextStartState(VHkrn_parserFrame* f) {
   }
 }
 
-// CDATA and RCDATA content: everything up to an end tag is data. Entity
-// references in RCDATA are not resolved by this build.
+// ---------------------------------------------------------------------------
+// Marked sections in the instance
+
+// Strength of the status keywords of a marked-section head: IGNORE over
+// CDATA over RCDATA over INCLUDE and TEMP.
+enum : uint32_t { MS_INCLUDE = 1, MS_RCDATA = 2, MS_CDATA = 3, MS_IGNORE = 4 };
+
+void InstanceSectionHeadState(VHkrn_parserFrame* f);
+void IgnoredSectionState(VHkrn_parserFrame* f);
+void CdataSectionState(VHkrn_parserFrame* f);
+void RcdataSectionState(VHkrn_parserFrame* f);
+
+void MarkedSectionNestingStep(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  c->state = InstanceSectionHeadState;
+  uint32_t taglvl = c->currentSyntax->quantities[VHkrn_qTAGLVL];
+  if (c->includedSections + c->ignoredSections >= taglvl) VHkrn_RaiseError(c, 97);
+}
+
+// After a marked section in content the element is as after an included
+// subelement.
+void AfterSectionInContent(Ctx* c) {
+  VHkrn_openElement* top = Top(c);
+  if (top && top->contentState == 4) top->contentState = 5;
+  if (top && top->contentState == 6) top->contentState = 7;
+  c->state = SelectContentState(c);
+}
+
+// The MSC was read; the MDC that the tokenizer saw behind it ends the section.
+void SkipSectionMdc(Ctx* c) {
+  VHkrn_inputEntity* in = c->input;
+  if (in->scan < in->dataEnd && *in->scan == '>') ++in->scan;
+  VHkrn_Accept(c);
+}
+
+void InstanceSectionHeadState(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS);
+  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+  uint32_t strength = 0;
+  switch (t) {
+    case R_TEMP: case R_INCLUDE: strength = MS_INCLUDE; break;
+    case R_RCDATA: strength = MS_RCDATA; break;
+    case R_CDATA: strength = MS_CDATA; break;
+    case R_IGNORE: strength = MS_IGNORE; break;
+    case T_DSO: {
+      uint32_t status = c->sectionStatus ? c->sectionStatus : MS_INCLUDE;
+      c->sectionStatus = 0;
+      VHkrn_PopDeclarationLevel(c);
+      I(c)->sectionLevel = c->entityLevel;
+      switch (status) {
+        case MS_IGNORE:
+          c->ignoredSections++;
+          c->state = IgnoredSectionState;
+          c->event = VHkrn_evIgnoredSectionStart;
+          return;
+        case MS_CDATA:
+          c->state = CdataSectionState;
+          c->event = VHkrn_evCdataSectionStart;
+          return;
+        case MS_RCDATA:
+          c->state = RcdataSectionState;
+          c->event = VHkrn_evRcdataSectionStart;
+          return;
+        default:
+          c->includedSections++;
+          c->state = SelectContentState(c);
+          c->event = VHkrn_evIncludedSectionStart;
+          return;
+      }
+    }
+    default:
+      VHkrn_RaiseError(c, 256);
+      return;
+  }
+  if (strength > c->sectionStatus) c->sectionStatus = strength;
+}
+
+// MSC in content: the end of an included marked section.
+void MarkedSectionCloseState(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, M(15));
+  if (t == T_MORE) {
+    c->event = VHkrn_evNeedInputInConstruct;
+    return;
+  }
+  if (t != T_MDC) VHkrn_UnreadToken(c);
+  AfterSectionInContent(c);
+  if (c->includedSections) {
+    c->includedSections--;
+    c->event = VHkrn_evIncludedSectionEnd;
+    return;
+  }
+  VHkrn_RaiseError(c, 50);
+}
+
+// An ignored marked section: everything is ignored text up to the MSC that
+// matches its start; inner sections nest.
+void IgnoredSectionState(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_IGNORED);
+  switch (t) {
+    case T_MORE:
+      c->event = VHkrn_evNeedInputInConstruct;
+      return;
+    case T_MDO:
+      c->ignoredSections++;
+      c->event = VHkrn_evIgnoredSectionText;
+      return;
+    case T_MSC:
+      SkipSectionMdc(c);
+      if (c->ignoredSections) c->ignoredSections--;
+      if (c->ignoredSections == 0) {
+        AfterSectionInContent(c);
+        c->event = VHkrn_evIgnoredSectionEnd;
+        return;
+      }
+      c->event = VHkrn_evIgnoredSectionText;
+      return;
+    case T_END_SUBSET: case T_END_ENTITY: case T_END_DOCUMENT:
+      VHkrn_RaiseError(c, 70);
+      if (c->ignoredSections) c->ignoredSections--;
+      if (c->ignoredSections == 0) c->state = SelectContentState(c);
+      if (t != T_END_DOCUMENT || c->ignoredSections == 0) VHkrn_UnreadToken(c);
+      return;
+    default:
+      c->event = VHkrn_evIgnoredSectionText;
+      return;
+  }
+}
+
+// The end of a CDATA or RCDATA marked section (event 16 or 28).
+void SectionEndStep(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  AfterSectionInContent(c);
+  c->event = c->saved == RcdataSectionState ? VHkrn_evRcdataSectionEnd : VHkrn_evCdataSectionEnd;
+  c->saved = nullptr;
+}
+
+// Data, record ends and record starts inside a CDATA or RCDATA marked
+// section are admitted as content data; the section's state stays current.
+void SectionItem(Ctx* c, uint32_t t, VHkrn_stateFunction self) {
+  switch (t) {
+    case T_DATA:
+      HandleData(c, nullptr);
+      break;
+    case T_CHARREF: case T_FUNCREF:
+      HandleCharRef(c, nullptr);
+      break;
+    case T_RE:
+      RecordEnd(c, nullptr);
+      break;
+    case T_RS:
+      RecordStart(c, nullptr);
+      break;
+    default:
+      return;
+  }
+  if (c->state == AfterContentItemStep || c->state == c->running) c->state = self;
+}
+
+// The end of an entity inside a section: one opened in the section ends as
+// usual; one opened before it (or the document) ends the section (71).
+void SectionEntityEnd(Ctx* c, VHkrn_stateFunction self) {
+  if (c->entityLevel > I(c)->sectionLevel) {
+    VHkrn_HandleEntityEndInMarkup(c);
+    return;
+  }
+  VHkrn_UnreadToken(c);
+  VHkrn_RaiseError(c, 71);
+  c->saved = self;
+  c->state = SectionEndStep;
+}
+
+void CdataSectionState(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, M(2));
+  switch (t) {
+    case T_MORE:
+      c->event = VHkrn_evNeedInputInConstruct;
+      return;
+    case T_NONSGML:
+      VHkrn_RaiseError(c, 140);
+      return;
+    case T_MSC:
+      SkipSectionMdc(c);
+      c->saved = CdataSectionState;
+      SectionEndStep(c);
+      return;
+    case T_END_SUBSET: case T_END_ENTITY: case T_END_DOCUMENT:
+      SectionEntityEnd(c, CdataSectionState);
+      return;
+    default:
+      SectionItem(c, t, CdataSectionState);
+      return;
+  }
+}
+
+void RcdataSectionReferenceCloseState(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_REFC);
+  if (t == T_MORE) {
+    c->event = VHkrn_evNeedInputInConstruct;
+    return;
+  }
+  if (t != T_RE && t != T_REFC) VHkrn_UnreadToken(c);
+  VHkrn_entity* e = c->currentEntity;
+  c->state = RcdataSectionState;
+  if (!e) return;
+  if (e->type <= VHkrn_entMs) {
+    c->referenceKind = VHkrn_refEntity;
+    VHkrn_OpenReferencedEntity(c, RcdataSectionState);
+    return;
+  }
+  if (e->type == VHkrn_entCdata || e->type == VHkrn_entSdata) {
+    if (AdmitData(c, nullptr, 2, 33)) c->event = VHkrn_evEntityReferenceAccepted;
+    return;
+  }
+  VHkrn_RaiseError(c, 49);
+}
+
+void RcdataSectionReferenceState(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_REFC);
+  if (t == T_MORE) {
+    c->event = VHkrn_evNeedInputInConstruct;
+    return;
+  }
+  if (t != T_NAME) {
+    VHkrn_UnreadToken(c);
+    c->state = RcdataSectionState;
+    return;
+  }
+  const unsigned char* name = c->input->tokenStart;
+  VHkrn_entity* e = VHkrn_FindGeneralEntity(c, name, static_cast<size_t>(c->input->scan - name));
+  if (!e && c->dtd->defaultEntity && (c->dtd->defaultEntity->flags & VHkrn_entDeclared))
+    e = c->dtd->defaultEntity;
+  c->currentEntity = e;
+  c->state = RcdataSectionReferenceCloseState;
+  if (!e) VHkrn_RaiseError(c, 244);
+}
+
+void RcdataSectionState(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, M(23));
+  switch (t) {
+    case T_MORE:
+      c->event = VHkrn_evNeedInputInConstruct;
+      return;
+    case T_NONSGML:
+      VHkrn_RaiseError(c, 140);
+      return;
+    case T_MSC:
+      if (c->entityLevel > I(c)->sectionLevel) {
+        // Not recognized in the text of an entity opened in the section.
+        SectionItem(c, T_DATA, RcdataSectionState);
+        return;
+      }
+      SkipSectionMdc(c);
+      c->saved = RcdataSectionState;
+      SectionEndStep(c);
+      return;
+    case T_ERO:
+      c->state = RcdataSectionReferenceState;
+      c->event = VHkrn_evEntityReferenceStart;
+      return;
+    case T_END_SUBSET: case T_END_ENTITY: case T_END_DOCUMENT:
+      SectionEntityEnd(c, RcdataSectionState);
+      return;
+    default:
+      SectionItem(c, t, RcdataSectionState);
+      return;
+  }
+}
+
+// Entities opened inside the current CDATA or RCDATA element are open.
+bool EntityOpenInElement(Ctx* c) { return Top(c) && c->entityLevel > Top(c)->entityLevel; }
+
+// An entity that was open before a CDATA or RCDATA element ends inside it:
+// error 72, then the entity end as usual.
+void DeclaredEntityEndStep(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  c->state = SelectContentState(c);
+  VHkrn_HandleEntityEndInMarkup(c);
+}
+
+void RcdataReferenceCloseState(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_REFC);
+  if (t == T_MORE) {
+    c->event = VHkrn_evNeedInputInConstruct;
+    return;
+  }
+  if (t != T_RE && t != T_REFC) VHkrn_UnreadToken(c);
+  VHkrn_entity* e = c->currentEntity;
+  c->state = RcdataContentState;
+  if (!e) return;
+  if (e->type <= VHkrn_entMs) {
+    c->referenceKind = VHkrn_refEntity;
+    VHkrn_OpenReferencedEntity(c, RcdataContentState);
+    return;
+  }
+  if (e->type == VHkrn_entCdata || e->type == VHkrn_entSdata) {
+    VHkrn_openElement* top = Top(c);
+    top->status |= OE_HAS_CONTENT;
+    top->contentState = 2;
+    c->event = VHkrn_evEntityReferenceAccepted;
+    return;
+  }
+  VHkrn_RaiseError(c, 49);
+}
+
+// A general entity reference in RCDATA content.
+void RcdataReferenceState(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_REFC);
+  if (t == T_MORE) {
+    c->event = VHkrn_evNeedInputInConstruct;
+    return;
+  }
+  if (t != T_NAME) {
+    VHkrn_UnreadToken(c);
+    c->state = RcdataContentState;
+    return;
+  }
+  const unsigned char* name = c->input->tokenStart;
+  VHkrn_entity* e = VHkrn_FindGeneralEntity(c, name, static_cast<size_t>(c->input->scan - name));
+  if (!e && c->dtd->defaultEntity && (c->dtd->defaultEntity->flags & VHkrn_entDeclared))
+    e = c->dtd->defaultEntity;
+  c->currentEntity = e;
+  c->state = RcdataReferenceCloseState;
+  if (!e) VHkrn_RaiseError(c, 244);
+}
+
+// CDATA and RCDATA content: everything up to an end tag is data; in RCDATA
+// character and entity references are recognized, and in the text of an
+// entity opened inside the element no end tag is.
 void DeclaredContentCommon(Ctx* c, uint32_t mode, VHkrn_stateFunction self) {
   uint32_t t = VHkrn_ReadToken(c, mode);
   VHkrn_openElement* top = Top(c);
@@ -996,8 +1352,45 @@ void DeclaredContentCommon(Ctx* c, uint32_t mode, VHkrn_stateFunction self) {
     case T_RS: return;
     case T_NONSGML: VHkrn_RaiseError(c, 140); return;
     case T_END_SUBSET: case T_END_ENTITY:
+      if (!EntityOpenInElement(c)) {
+        VHkrn_RaiseError(c, 72);
+        c->state = DeclaredEntityEndStep;
+        return;
+      }
       VHkrn_HandleEntityEndInMarkup(c);
       return;
+    case T_ERO:
+      if (self != RcdataContentState) break;
+      c->state = RcdataReferenceState;
+      c->event = VHkrn_evEntityReferenceStart;
+      return;
+    case T_CHARREF: case T_FUNCREF:
+      if (self != RcdataContentState) break;
+      if (top->contentState == 6) {
+        VHkrn_UnreadToken(c);
+        top->contentState = 2;
+        c->event = VHkrn_evRecordEndData;
+        return;
+      }
+      if (c->charRefMessage) {
+        VHkrn_RaiseError(c, c->charRefMessage);
+        return;
+      }
+      if (!(c->flagsA & VHkrn_flagA_CharRefToken) && t != T_CHARREF) return;
+      top->status |= OE_HAS_CONTENT;
+      top->contentState = 2;
+      if (c->charNumber > 255 && (c->currentSyntax->flags & VHkrn_synUtf8Output)) {
+        VHkrn_ResetText(c);
+        VHkrn_AppendUtf8Char(c, c->charNumber, c->currentSyntax->quantities[VHkrn_qLITLEN]);
+        c->event = VHkrn_evCharacterUtf8;
+        return;
+      }
+      c->event = VHkrn_evCharacterNumber;
+      return;
+    default:
+      break;
+  }
+  switch (t) {
     case T_END_DOCUMENT:
       VHkrn_UnreadToken(c);
       c->state = DocumentEndStep;
@@ -1045,7 +1438,8 @@ void CdataContentState(VHkrn_parserFrame* f) {
 
 void RcdataContentState(VHkrn_parserFrame* f) {
   Ctx* c = K(f);
-  DeclaredContentCommon(c, M(22) | (I(c)->netCount ? M(18) : 0), RcdataContentState);
+  uint32_t mode = EntityOpenInElement(c) ? M(24) : M(22) | (I(c)->netCount ? M(18) : 0);
+  DeclaredContentCommon(c, mode, RcdataContentState);
 }
 
 // ---------------------------------------------------------------------------
