@@ -14,6 +14,9 @@ constexpr uint32_t kNameTokenBits = B(5) | B(9) | B(13) | B(14) | B(15) | B(25) 
 constexpr uint32_t kSeparatorDataBits = B(3) | B(10) | B(19) | B(20) | B(26);
 constexpr uint32_t kBlankDataBits = B(1) | B(2) | B(3) | B(10) | B(17) | B(19) | B(20) | B(22) |
                                     B(23) | B(24) | B(26);
+// In XML mode, line ends and blanks in content are character data like any
+// other (XML has no record rules): content, CDATA and RCDATA.
+constexpr uint32_t kXmlWhiteDataBits = B(2) | B(8) | B(17) | B(22) | B(23) | B(24);
 
 struct Scan {
   VHkrn_parserFrame* f;
@@ -159,7 +162,7 @@ uint32_t ExamineChar(Scan& sc, unsigned char*& p, bool runPending) {
   sc.look(next);
 
   if (c == s->re || c == s->rs) {
-    if (sc.has(kSeparatorDataBits)) return kData;
+    if (sc.has(kSeparatorDataBits) || (s->xmlMode && sc.has(kXmlWhiteDataBits))) return kData;
     p = next;
     return c == s->re ? T_RE : T_RS;
   }
@@ -168,7 +171,8 @@ uint32_t ExamineChar(Scan& sc, unsigned char*& p, bool runPending) {
       p = next;
       return T_NONMINIMUM;
     }
-    if (!sc.has(kBlankDataBits) && (!sc.has(B(8)) || !runPending)) {
+    if (!sc.has(kBlankDataBits) && !(s->xmlMode && sc.has(kXmlWhiteDataBits)) &&
+        (!sc.has(B(8)) || !runPending)) {
       p = next;
       return c == 9 ? T_SEPCHAR : T_SPACE;
     }

@@ -204,6 +204,24 @@ std::string EsisEscape(const unsigned char* p, size_t n) {
 // Each line of an SGML entity is a record: a record end (13) before each line
 // feed, which is the record start (10) of the next line, as onsgmls's entity
 // manager sees it; the line feed that ends the entity starts no record.
+// An XML entity's line ends are read as XML's entity handling gives them:
+// a carriage return with or without a line feed after it is one line feed.
+void NormalizeXmlLineEnds(std::string* text) {
+  if (text->find('\r') == std::string::npos) return;
+  std::string out;
+  out.reserve(text->size());
+  for (size_t i = 0; i < text->size(); ++i) {
+    char ch = (*text)[i];
+    if (ch != '\r') {
+      out += ch;
+      continue;
+    }
+    out += '\n';
+    if (i + 1 < text->size() && (*text)[i + 1] == '\n') ++i;
+  }
+  *text = std::move(out);
+}
+
 void MakeRecords(std::string* text) {
   std::string out;
   out.reserve(text->size() + text->size() / 32);
@@ -618,6 +636,7 @@ void Driver::OpenEntity() {
   auto feed = std::make_unique<Feed>();
   bool read = !path.empty() && ReadFile(path, &feed->data);
   if (read && opt_.esis && opt_.kind == "sgml") MakeRecords(&feed->data);
+  if (read && opt_.kind == "xml-kernel") NormalizeXmlLineEnds(&feed->data);
   if (!read) {
     std::string name = e->name ? std::string(reinterpret_cast<const char*>(e->name), e->nameLength)
                                : std::string("(external subset)");
@@ -737,6 +756,7 @@ int Driver::Run() {
     return 2;
   }
   if (opt_.esis && opt_.kind == "sgml") MakeRecords(&doc->data);
+  if (opt_.kind == "xml-kernel") NormalizeXmlLineEnds(&doc->data);
   if (!opt_.decl.empty()) {
     // A declaration given apart is read as if it stood at the document's start.
     std::string decl;

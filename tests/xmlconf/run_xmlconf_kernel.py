@@ -55,6 +55,9 @@ def unescape_esis(text):
                     out.append(chr(int(m.group(1)))); i += len(m.group(0)); continue
             if n == "|":
                 i += 2; continue
+            m = re.match(r"\\([0-7]{3})", text[i:])
+            if m:
+                out.append(chr(int(m.group(1), 8))); i += 4; continue
         out.append(ch)
         i += 1
     return "".join(out)
