@@ -163,6 +163,31 @@ bool AddAllowedValue(VHkrn_parserContext* c, uint32_t kind) {
   return true;
 }
 
+// A reference to an internal CDATA or SDATA entity in a CDATA default: the
+// text so far and the entity become tokens of the value (kinds 0 and 4), so
+// that the value keeps which part is the entity's. false after event 5.
+bool AppendDefaultEntity(VHkrn_parserContext* c, VHkrn_entity* e) {
+  VHkrn_attributeDefinition* d = c->attribute;
+  size_t n = c->text.length;
+  void* p;
+  size_t size = 2 * sizeof(VHkrn_attributeValueToken) + n;
+  if (!VHkrn_ArenaAllocate(c, size, &c->dtd->block, &p)) {
+    VHkrn_NeedMemory(c);
+    return false;
+  }
+  auto* v = static_cast<VHkrn_attributeValueToken*>(p);
+  auto* text = reinterpret_cast<unsigned char*>(v + 2);
+  if (n) std::memcpy(text, c->text.start, n);
+  v[0] = VHkrn_attributeValueToken{&v[1], 0, text, n};
+  v[1] = VHkrn_attributeValueToken{nullptr, 4, reinterpret_cast<const unsigned char*>(e), 0};
+  VHkrn_attributeValueToken** link = &d->defaultValue;
+  while (*link) link = &(*link)->next;
+  *link = n ? &v[0] : &v[1];
+  c->dtd->counters[CAP_ATT_CHARS] += static_cast<uint32_t>(n);
+  VHkrn_ResetText(c);
+  return true;
+}
+
 // Stores the default value held in the text buffer as value tokens.
 bool StoreDefaultValue(VHkrn_parserContext* c, bool literal) {
   VHkrn_attributeDefinition* d = c->attribute;
@@ -171,6 +196,8 @@ bool StoreDefaultValue(VHkrn_parserContext* c, bool literal) {
   size_t n = c->text.length;
   size_t normsep = s->quantities[VHkrn_qNORMSEP];
   if (d->declaredValue == DV_CDATA) {
+    // The text after the last entity token (kept by AppendDefaultEntity), or
+    // the whole value.
     void* p;
     if (!VHkrn_ArenaAllocate(c, sizeof(VHkrn_attributeValueToken) + n, &c->dtd->block, &p)) {
       VHkrn_NeedMemory(c);
@@ -180,8 +207,11 @@ bool StoreDefaultValue(VHkrn_parserContext* c, bool literal) {
     auto* text = static_cast<unsigned char*>(p) + sizeof(VHkrn_attributeValueToken);
     if (n) std::memcpy(text, t, n);
     *v = VHkrn_attributeValueToken{nullptr, 0, text, n};
-    d->defaultValue = v;
-    d->normalizedLength = n + normsep;
+    size_t length = n;
+    VHkrn_attributeValueToken** link = &d->defaultValue;
+    for (; *link; link = &(*link)->next) length += (*link)->kind == 4 ? 0 : (*link)->length;
+    if (n || d->defaultValue == nullptr) *link = v;
+    d->normalizedLength = length + normsep;
     d->flags |= 2;
     c->dtd->counters[CAP_ATT_CHARS] += static_cast<uint32_t>(n);
     return true;
@@ -793,11 +823,15 @@ void DefaultLiteralEntityCloseState(VHkrn_parserFrame* f) {
     c->event = VHkrn_evNeedInputInConstruct;
     return;
   }
+  VHkrn_entity* e = c->currentEntity;
+  bool dataEntity = e && (e->type == VHkrn_entCdata || e->type == VHkrn_entSdata);
+  // Before the reference's end is taken, so that event 5 reads it again.
+  if (dataEntity && c->attribute->declaredValue == DV_CDATA && !AppendDefaultEntity(c, e)) return;
   if (t != T_REFC && t != T_RE) VHkrn_UnreadToken(c);
   else VHkrn_Accept(c);
-  VHkrn_entity* e = c->currentEntity;
   c->state = DefaultLiteralState;
   if (!e) return;
+  if (dataEntity && c->attribute->declaredValue == DV_CDATA) return;
   uint32_t type = e->type;
   if (type == VHkrn_entInternal || type == VHkrn_entCdata || type == VHkrn_entSdata ||
       (type >= VHkrn_entStartTag && type <= VHkrn_entMs)) {

@@ -84,6 +84,17 @@ std::string ValueTokens(const VHkrn_attributeValueToken* v, const char* separato
   return out;
 }
 
+// A CDATA value: its text pieces, with a data entity it names as a reference.
+std::string CdataValue(const VHkrn_attributeValueToken* v) {
+  std::string out;
+  for (; v; v = v->next) {
+    if (v->kind == 1) out += "&#" + std::to_string(v->length) + ";";
+    else if (v->kind == 4) out += "&" + Name(reinterpret_cast<const VHkrn_entity*>(v->text)) + ";";
+    else out += Text(v->text, v->length);
+  }
+  return out;
+}
+
 void Attributes(const VHkrn_attributeDefinition* a, std::string* out) {
   static const char* const values[] = {"CDATA", "ENTITY", "ENTITIES", "ID", "IDREF", "IDREFS",
                                        "NAME", "NAMES", "NMTOKEN", "NMTOKENS", "NUMBER",
@@ -100,7 +111,8 @@ void Attributes(const VHkrn_attributeDefinition* a, std::string* out) {
     if (a->defaultKind < 6 && defaults[a->defaultKind][0])
       *out += std::string(" ") + defaults[a->defaultKind];
     if (a->defaultValue && a->defaultKind != DK_CURRENT)
-      *out += " \"" + ValueTokens(a->defaultValue, " ") + "\"";
+      *out += " \"" + (a->declaredValue == DV_CDATA ? CdataValue(a->defaultValue)
+                                                     : ValueTokens(a->defaultValue, " ")) + "\"";
     *out += "\n";
   }
 }
