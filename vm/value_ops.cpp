@@ -6,9 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "compiler/expressions/escapes.h"
 #include "runtime/streams/output_sets.h"
 #include "runtime/streams/scopes.h"
 #include "system/arena.h"
+#include "system/datetime.h"
 #include "system/messages.h"
 #include "system/support.h"
 #include "vm/handlers.h"
@@ -351,8 +353,8 @@ int32_t opCompareStrings() {
     return 1;
 }
 
-// 56: the number text of s to a counter.
-int32_t opStringToNumber() {
+// The number text of the top string, popped.
+int32_t popStringAsNumber() {
     VHvm_stringEntry& s = VHvm_TopString();
     u32 n = VHvm_StringLength(s);
     if (n == 0) VHvm_RaiseRunError(6100, "Attempting to convert a zero length string into a numeric value.", "", "");
@@ -379,7 +381,12 @@ int32_t opStringToNumber() {
         VHvm_RaiseRunError(6084, "Specified string cannot be converted into a number.", detail, "");
     }
     VHvm_PopStrings(1);
-    VHvm_PushCounter(wrap(negative ? 0u - static_cast<u32>(value) : static_cast<u32>(value)));
+    return wrap(negative ? 0u - static_cast<u32>(value) : static_cast<u32>(value));
+}
+
+// 56: the number text of s to a counter.
+int32_t opStringToNumber() {
+    VHvm_PushCounter(popStringAsNumber());
     VHvm_ip += 1;
     return 1;
 }
@@ -692,9 +699,9 @@ int32_t opPushItemKey() {
 VHio_stream* readableStream() {
     VHio_stream* s = VHio_StreamOfSlot(itemOf(1));
     if (s->state == VHio_streamOpen)
-        VHvm_RaiseRunError(6059, "Attempting to access the contents of an open stream.", "", "");
+        VHio_RaiseStreamError(6059, "Attempting to access the contents of an open stream.", s);
     if (s->attachment == nullptr || s->attachment->kind != VHio_attachBuffer || s->state != VHio_streamClosed)
-        VHvm_RaiseRunError(6005, "Specified stream is not attached to a buffer or referent.", "", "");
+        VHio_RaiseStreamError(6005, "Specified stream is not attached to a buffer or referent.", s);
     return s;
 }
 
@@ -846,21 +853,22 @@ int32_t opWriteDecimal() {
 }
 
 // 239: the same in a radix (the value as unsigned 32 bits).
-int32_t opWriteRadix() {
-    u32 radix = VHvm_ip[4].word;
+void writeRadix(int32_t value, u32 modifiers, int32_t width, u32 fraction, u32 radix) {
     if (radix < 2 || radix > 36) radix = 10;
-    u32 modifiers = VHvm_ip[1].word;
-    std::string t = unsignedRadix(bits(popValue()), radix);
+    std::string t = unsignedRadix(bits(value), radix);
     if (modifiers & kBitU) upper(t);
-    outputDecimal(t, modifiers & ~(kBitU | kBitL), VHvm_ip[3].word, VHvm_ip[2].value);
+    outputDecimal(t, modifiers & ~(kBitU | kBitL), fraction, width);
+}
+
+int32_t opWriteRadix() {
+    u32 modifiers = VHvm_ip[1].word;
+    writeRadix(popValue(), modifiers, VHvm_ip[2].value, VHvm_ip[3].word, VHvm_ip[4].word);
     VHvm_ip += 5;
     return 1;
 }
 
 // 234: letters.
-int32_t opWriteLetters() {
-    u32 modifiers = VHvm_ip[1].word;
-    int32_t value = popValue();
+void writeLetters(int32_t value, u32 modifiers, int32_t width) {
     const char* alphabet = (modifiers & kBitJ) ? "zabcdefghjkmnpqrstuvwxy" : "zabcdefghijklmnopqrstuvwxy";
     u32 k = static_cast<u32>(std::strlen(alphabet));
     std::string t;
@@ -882,15 +890,18 @@ int32_t opWriteLetters() {
         t = (value < 0 ? "-" : "") + letters;
     }
     if (modifiers & kBitU) upper(t);
-    writePadded(t.data(), t.size(), modifiers, VHvm_ip[2].value);
+    writePadded(t.data(), t.size(), modifiers, width);
+}
+
+int32_t opWriteLetters() {
+    u32 modifiers = VHvm_ip[1].word;
+    writeLetters(popValue(), modifiers, VHvm_ip[2].value);
     VHvm_ip += 3;
     return 1;
 }
 
 // 240: roman numerals (7001 above 3999, then the decimal digits).
-int32_t opWriteRoman() {
-    u32 modifiers = VHvm_ip[1].word;
-    int32_t value = popValue();
+void writeRoman(int32_t value, u32 modifiers, int32_t width) {
     std::string t;
     if (value == 0) {
         t = "0";
@@ -913,7 +924,12 @@ int32_t opWriteRoman() {
         }
         if (value < 0) t.insert(t.begin(), '-');
     }
-    writePadded(t.data(), t.size(), modifiers, VHvm_ip[2].value);
+    writePadded(t.data(), t.size(), modifiers, width);
+}
+
+int32_t opWriteRoman() {
+    u32 modifiers = VHvm_ip[1].word;
+    writeRoman(popValue(), modifiers, VHvm_ip[2].value);
     VHvm_ip += 3;
     return 1;
 }
@@ -927,11 +943,10 @@ int32_t opWriteByte() {
 }
 
 // 235: the value as 1 to 4 bytes in a byte order (-1: big-endian here).
-int32_t opWriteBinary() {
-    u32 modifiers = VHvm_ip[1].word;
-    u32 n = (modifiers & kBitF) ? VHvm_ip[2].word : 1;
-    u32 order = VHvm_ip[3].word == 0xFFFFFFFFu ? 0 : (VHvm_ip[3].word & 3);
-    u32 v = bits(popValue());
+void writeBinary(int32_t value, u32 modifiers, int32_t width, u32 orderWord) {
+    u32 n = (modifiers & kBitF) ? bits(width) : 1;
+    u32 order = orderWord == 0xFFFFFFFFu ? 0 : (orderWord & 3);
+    u32 v = bits(value);
     unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
                           static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
     static const int layout[5][4][4] = {
@@ -945,6 +960,11 @@ int32_t opWriteBinary() {
     char out[4];
     for (u32 i = 0; i < n; ++i) out[i] = static_cast<char>(b[layout[n][order][i]]);
     writeText(out, n);
+}
+
+int32_t opWriteBinary() {
+    u32 modifiers = VHvm_ip[1].word;
+    writeBinary(popValue(), modifiers, VHvm_ip[2].value, VHvm_ip[3].word);
     VHvm_ip += 4;
     return 1;
 }
@@ -960,8 +980,7 @@ int32_t opWriteStreamValue() {
 }
 
 // 247: write the top string with case and padding; popped.
-int32_t opWriteStringPadded() {
-    u32 modifiers = VHvm_ip[1].word;
+void writeTopStringPadded(u32 modifiers, int32_t width) {
     VHvm_stringEntry& top = VHvm_TopString();
     std::string t(VHvm_StringLength(top), '\0');
     VHvm_CopyStringEntry(top, t.data(), t.size());
@@ -970,7 +989,11 @@ int32_t opWriteStringPadded() {
         if ((modifiers & kBitU) && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
         else if ((modifiers & kBitL) && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
     }
-    writePadded(t.data(), t.size(), modifiers, VHvm_ip[2].value);
+    writePadded(t.data(), t.size(), modifiers, width);
+}
+
+int32_t opWriteStringPadded() {
+    writeTopStringPadded(VHvm_ip[1].word, VHvm_ip[2].value);
     VHvm_ip += 3;
     return 1;
 }
@@ -988,6 +1011,199 @@ int32_t opReleaseOpaqueValues() {
 int32_t opReleaseItemReferences() {
     VHio_TopScope().resume = VHvm_ip;
     VHvm_ip += 2;
+    return 1;
+}
+
+// The symbol item: the program's SYMBOL declaration counted from its first
+// symbol (forwards for 1 and up, backwards for 0 and below), repeated once
+// the symbols run out.
+void writeSymbol(int32_t value, u32 modifiers, int32_t width) {
+    const std::vector<VHvm_programText>& symbols = VHvm_Program().symbols;
+    const uint64_t c = symbols.size();
+    if (c == 0)
+        VHvm_RaiseRunError(4001, "SYMBOL declaration missing.",
+                           "The program uses the 'y' format item but has no SYMBOL declaration.", "");
+    uint64_t index, times;
+    if (value >= 1) {
+        uint64_t v = static_cast<uint64_t>(value);
+        index = (v - 1) % c;
+        times = (v - 1) / c + 1;
+    } else {
+        uint64_t m = static_cast<uint64_t>(1 - static_cast<int64_t>(value));
+        index = (c - m % c) % c;
+        times = static_cast<uint64_t>(-static_cast<int64_t>(value)) / c + 1;
+    }
+    const VHvm_programText& symbol = symbols[index];
+    const uint64_t total = static_cast<uint64_t>(symbol.length) * times;
+    const uint64_t pad = (modifiers & kBitF) && width > 0 && total < static_cast<uint64_t>(width)
+                             ? static_cast<uint64_t>(width) - total : 0;
+    if (modifiers & kBitK) writeSpaces(pad);
+    for (uint64_t i = 0; i < times; ++i) writeText(symbol.text, symbol.length);
+    if (!(modifiers & kBitK)) writeSpaces(pad);
+}
+
+// 241: the top counter as symbols; popped.
+int32_t opWriteSymbol() {
+    u32 modifiers = VHvm_ip[1].word;
+    writeSymbol(popValue(), modifiers, VHvm_ip[2].value);
+    VHvm_ip += 3;
+    return 1;
+}
+
+// FORMAT with a format string computed at run time: the string is popped,
+// its last character is the item and the characters before it its
+// modifiers, parsed as the compiler parses them.
+struct RunTimeFormatItem {
+    char letter;
+    VHcex_formatItem item;
+};
+
+RunTimeFormatItem popFormatItem(const char* accepted) {
+    VHvm_stringEntry& top = VHvm_TopString();
+    std::string text(VHvm_StringLength(top), '\0');
+    VHvm_CopyStringEntry(top, text.data(), text.size());
+    VHvm_PopStrings(1);
+    char letter = text.empty() ? '\0' : text.back();
+    if (letter >= 'A' && letter <= 'Z') letter = static_cast<char>(letter + 32);
+    if (letter == '\0' || std::strchr(accepted, letter) == nullptr) {
+        char* detail = VHsys_ScratchBuffer(0);
+        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "The format string is '%.*s'.",
+                            static_cast<int>(text.size() > 200 ? 200 : text.size()), text.data());
+        VHvm_RaiseRunError(4000, "Missing or invalid format item.", detail, "");
+    }
+    u32 allowed = 0;
+    switch (letter) {
+    case 'a': allowed = kBitF | kBitJ | kBitK | kBitL | kBitU | kBitW; break;
+    case 'b': allowed = kBitF | kBitNumber; break;
+    case 'd': allowed = kBitF | kBitK | kBitL | kBitR | kBitS | kBitU | kBitZ | kBitNumber; break;
+    case 'y': allowed = kBitF | kBitK; break;
+    default: allowed = kBitF | kBitK | kBitL | kBitU; break;   // i and g
+    }
+    RunTimeFormatItem r{letter, VHcex_formatItem{0, -1, 0, 0}};
+    std::vector<char> modifiers(text.begin(), text.end() - 1);
+    modifiers.push_back('\0');
+    VHcex_formatScanner scanner;
+    VHcex_InitFormatScanner(&scanner);
+    char phrase[48];
+    VHsys_FormatBounded(phrase, sizeof phrase, "with the format item '%%%c'", letter);
+    VHcex_ParseFormatModifiers(modifiers.data(), modifiers.size() - 1, allowed, phrase, &r.item, &scanner);
+    if (scanner.pendingCode == VHcex_noPendingMessage && (letter == 'b' || letter == 'd'))
+        VHcex_CheckFormatModifiers(&r.item, letter, "", &scanner);
+    if (scanner.pendingCode != VHcex_noPendingMessage) {
+        std::string message = scanner.pendingText ? scanner.pendingText : "";
+        std::string detail = scanner.pendingDetail ? scanner.pendingDetail : "";
+        if (scanner.pendingSeverity > 0)
+            VHvm_RaiseRunError(static_cast<int32_t>(scanner.pendingCode), message.c_str(), detail.c_str(), "");
+        VHvm_ReportRunMessage(1, static_cast<int32_t>(scanner.pendingCode), message.c_str(), detail.c_str(), "");
+    }
+    if (r.item.width == 0) {
+        r.item.modifiers &= ~kBitF;
+        r.item.width = -1;
+    }
+    return r;
+}
+
+void writeCounterItem(const RunTimeFormatItem& f, int32_t value) {
+    const VHcex_formatItem& i = f.item;
+    switch (f.letter) {
+    case 'a': writeLetters(value, i.modifiers, i.width); break;
+    case 'b':
+        if (i.modifiers == 0) {
+            char c = static_cast<char>(value & 0xFF);
+            writeText(&c, 1);
+        } else {
+            writeBinary(value, i.modifiers, i.width, (i.modifiers & kBitNumber) ? i.digits : 0xFFFFFFFFu);
+        }
+        break;
+    case 'd':
+        if (i.modifiers & kBitR)
+            writeRadix(value, i.modifiers, i.width, i.digits, i.radix);
+        else
+            outputDecimal(signedDecimal(value), i.modifiers, i.digits, i.width);
+        break;
+    case 'i': writeRoman(value, i.modifiers, i.width); break;
+    case 'y': writeSymbol(value, i.modifiers, i.width); break;
+    default: VHvm_InternalError(VHvm_moduleStrings, __LINE__);
+    }
+}
+
+void swapTopStrings() {
+    VHVM_REQUIRE(VHvm_moduleStrings, VHvm_strings->top >= 2);
+    std::swap(VHvm_strings->entries[VHvm_strings->top], VHvm_strings->entries[VHvm_strings->top - 1]);
+}
+
+// 94: a counter (counter stack) under the format string (string stack).
+int32_t opFormatCounter() {
+    RunTimeFormatItem f = popFormatItem("abdiy");
+    writeCounterItem(f, popValue());
+    VHvm_ip += 1;
+    return 1;
+}
+
+// 95: a string under the format string above it: numeric items convert it.
+int32_t opFormatStringAsNumber() {
+    swapTopStrings();
+    RunTimeFormatItem f = popFormatItem("abdiyg");
+    if (f.letter == 'g')
+        writeTopStringPadded(f.item.modifiers, f.item.width);
+    else
+        writeCounterItem(f, popStringAsNumber());
+    VHvm_ip += 1;
+    return 1;
+}
+
+// 96: a string under a format string of the g item.
+int32_t opFormatString() {
+    swapTopStrings();
+    RunTimeFormatItem f = popFormatItem("g");
+    writeTopStringPadded(f.item.modifiers, f.item.width);
+    VHvm_ip += 1;
+    return 1;
+}
+
+// 61: DATE: the template on top of the string stack expanded for the
+// current date and time; the result replaces it.
+struct DateIo {
+    VHsys_dateTemplateIo io;
+    const std::string* text;
+    size_t at;
+    std::string out;
+};
+
+int readDateTemplate(VHsys_dateTemplateIo* io, char* c) {
+    auto* d = reinterpret_cast<DateIo*>(io);
+    if (d->at >= d->text->size()) return 0;
+    *c = (*d->text)[d->at++];
+    return 1;
+}
+
+int writeDateText(VHsys_dateTemplateIo* io, const char* text, size_t n) {
+    reinterpret_cast<DateIo*>(io)->out.append(text, n);
+    return 1;
+}
+
+int32_t opDate() {
+    VHVM_REQUIRE(VHvm_moduleStrings, VHvm_strings->top > 0);
+    VHvm_stringEntry& top = VHvm_TopString();
+    std::string text(VHvm_StringLength(top), '\0');
+    VHvm_CopyStringEntry(top, text.data(), text.size());
+    DateIo d{{readDateTemplate, writeDateText}, &text, 0, {}};
+    VHsys_dateTime now{};
+    VHsys_DateTime(&now);
+    char unknown[16] = "";
+    int result = VHsys_ExpandDateTemplateAt(&d.io, now, unknown);
+    if (result == VHsys_dateUnknownItem) {
+        char detail[64];
+        VHsys_FormatBounded(detail, sizeof detail, "For Date format operator value: '%s'.", unknown);
+        VHvm_RaiseRunError(6015, "Attempting to use unknown date format operator.", detail, "");
+    }
+    if (result == VHsys_dateZoneUnknown)
+        VHvm_RaiseRunError(6015, "Attempting to use unknown date format operator.",
+                           "The '=t' format item of the DATE operator is not supported on this system.", "");
+    if (result != VHsys_dateDone) VHvm_RaiseRunError(6016, "Date format string ends prematurely.", "", "");
+    VHvm_PopStrings(1);
+    VHvm_PushTextCopy(d.out.data(), static_cast<u32>(d.out.size()));
+    VHvm_ip += 1;
     return 1;
 }
 
@@ -1019,6 +1235,11 @@ void VHvm_RegisterValueHandlers(VHvm_opcodeHandler* table) {
     table[239] = opWriteRadix;
     table[234] = opWriteLetters;
     table[240] = opWriteRoman;
+    table[241] = opWriteSymbol;
+    table[94] = opFormatCounter;
+    table[95] = opFormatStringAsNumber;
+    table[96] = opFormatString;
+    table[61] = opDate;
     table[236] = opWriteByte;
     table[235] = opWriteBinary;
     table[249] = opWriteStreamValue;

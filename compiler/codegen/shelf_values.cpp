@@ -153,6 +153,7 @@ const OperatorForms* FormsOf(uint32_t kind) {
 
 void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context);
 void ConstantFormat(Node* node, uint32_t request, VHcgn_codeGenContext* context);
+void RunTimeFormat(Node* node, uint32_t request, VHcgn_codeGenContext* context);
 
 // The value of a sub-expression in a nested action info, merged after.
 void Nested(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
@@ -432,12 +433,21 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
     }
     case 120:
     case 121:
+    case 122:
         if (VHcex_Child(node, 1) && VHcex_Child(node, 1)->kind == VHcptt_kindStringLiteral &&
             VHcex_Word(VHcex_Child(node, 1), 2) > 0) {
             ConstantFormat(node, request, context);
             return;
         }
-        break;
+        RunTimeFormat(node, request, context);
+        return;
+    case 101: {
+        // DATE: the template expanded at run time into a string.
+        Nested(VHcex_Child(node, 1), VHcgn_asString, context);
+        VHcgn_EmitOpcode(61, segment);
+        FinishString(request, segment);
+        return;
+    }
     case 86:
         Dispatch(VHcex_Child(node, 1), request, context);
         return;
@@ -603,6 +613,29 @@ void CompileItem(char letter, VHcex_formatItem* item, VHcex_formatScanner* scann
     }
     PushCounterValue(entry, type, nullptr, context);
     EmitCounterItem(lower, item, scanner, segment);
+}
+
+// FORMAT whose format string is computed: the item is read from the string
+// at run time (opcode 94 for a counter value; 95 for a string value under
+// any numeric or g item; 96 for a string under a g item).
+void RunTimeFormat(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
+    int32_t segment = Segment(context);
+    Node* format = VHcex_Child(node, 1);
+    Node* value = VHcex_Child(node, 2);
+    OpenTextFor(request, segment);
+    if (node->kind == 120) {
+        Nested(value, VHcgn_asCounter, context);
+        Nested(format, VHcgn_asString, context);
+        VHcgn_EmitOpcode(94, segment);
+        VHcfe_PopCounterStackItems(1);
+        VHcfe_PopStringStackItems(1);
+    } else {
+        Nested(format, VHcgn_asString, context);
+        Nested(value, VHcgn_asString, context);
+        VHcgn_EmitOpcode(node->kind == 121 ? 96 : 95, segment);
+        VHcfe_PopStringStackItems(2);
+    }
+    FinishText(request, segment);
 }
 
 // The value of FORMAT with a constant format: the item compiled as in a

@@ -7,6 +7,7 @@
 #include "compiler/expressions/conversions.h"
 #include "compiler/expressions/escapes.h"
 #include "compiler/expressions/expression_parser.h"
+#include "compiler/frontend/keywords.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/tokens.h"
 
@@ -46,4 +47,27 @@ VHcptt_expressionNode* VHcex_ParseStringExpression(VHcgn_codeGenContext* context
 
 VHcptt_expressionNode* VHcex_ParseStringOperand(VHcgn_codeGenContext* context) {
     return VHcex_ParseTypedExpression(VHcex_precOperand, 0, VHcex_typeString, VHcex_typeString, context);
+}
+
+namespace {
+
+// DATE template: the template expanded at run time (node 101 over the
+// template's string expression).
+void* DateHandler(VHcgn_codeGenContext* context) {
+    VHcptt_expressionNode* format = VHcex_ParseStringOperand(context);
+    VHcptt_expressionNode* n = VHcex_NewNode();
+    n->kind = 101;
+    n->line = VHcfe_token.line;
+    VHcex_SetChild(n, 1, format);
+    if (context && context->info) context->info->word[VHcgn_infoResultClass] = VHcex_resultString;
+    return n;
+}
+
+}  // namespace
+
+VHcfe_roleHandler VHcex_StringKeywordHandlerOf(uint32_t keyword) {
+    switch (keyword) {
+    case VHcfe_kwDATE: return DateHandler;
+    default: return nullptr;
+    }
 }

@@ -3,6 +3,7 @@
 #define QUINTREL_COMPILER_EXPRESSIONS_STRING_OPERANDS_H
 
 #include "compiler/expressions/nodes.h"
+#include "compiler/frontend/keyword_table.h"
 
 struct VHcgn_codeGenContext;
 
@@ -12,5 +13,8 @@ VHcptt_expressionNode* VHcex_ParseStringLiteral(VHcgn_codeGenContext* context);
 // A string expression (minimum precedence 54) and a string operand (95).
 VHcptt_expressionNode* VHcex_ParseStringExpression(VHcgn_codeGenContext* context);
 VHcptt_expressionNode* VHcex_ParseStringOperand(VHcgn_codeGenContext* context);
+
+// The role handler of a string-valued keyword built here (DATE), or null.
+VHcfe_roleHandler VHcex_StringKeywordHandlerOf(uint32_t keyword);
 
 #endif

@@ -1,6 +1,8 @@
 // Tests and the Expression-role keyword handlers (see tests.h).
 #include "compiler/expressions/tests.h"
 
+#include "compiler/expressions/string_operands.h"
+
 #include "compiler/expressions/shelf_items.h"
 
 #include "compiler/codegen/context.h"
@@ -91,6 +93,7 @@ VHcfe_roleHandler VHcex_ExpressionHandlerOf(uint32_t keyword) {
     case VHcfe_kwNOT: return NotHandler;
     case VHcfe_kwVALUE: return ValueHandler;
     default:
+        if (VHcfe_roleHandler h = VHcex_StringKeywordHandlerOf(keyword)) return h;
         if (VHcfe_roleHandler h = VHcex_ReferentPrimaryHandlerOf(keyword)) return h;
         if (VHcfe_roleHandler h = VHcex_ShelfPrimaryHandlerOf(keyword)) return h;
         return NotBuiltHandler;
@@ -102,6 +105,7 @@ VHcfe_roleHandler VHcex_NumericPrimaryHandlerOf(uint32_t keyword) {
     return NotBuiltHandler;
 }
 VHcfe_roleHandler VHcex_StringPrimaryHandlerOf(uint32_t keyword) {
+    if (VHcfe_roleHandler h = VHcex_StringKeywordHandlerOf(keyword)) return h;
     if (VHcfe_roleHandler h = VHcex_ReferentPrimaryHandlerOf(keyword)) return h;
     if (VHcfe_roleHandler h = VHcex_ShelfPrimaryHandlerOf(keyword)) return h;
     return NotBuiltHandler;
