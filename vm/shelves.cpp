@@ -8,6 +8,7 @@
 #include "vm/shelves.h"
 
 #include "vm/item_references.h"
+#include "vm/self_tests.h"
 
 #include <cstring>
 #include <string>
@@ -168,6 +169,7 @@ void VHvm_InitShelves() {
 
 void VHvm_TermShelves() {
     VHvm_TermItemReferences();
+    VHvm_TermSelfTests();
     for (uint32_t kind = 1; kind <= VHvm_shelfListCount; ++kind) {
         for (VHvm_shelf* shelf : lists[kind]) {
             VHvm_TreeFree(shelf, freeItemAtEnd, nullptr);
@@ -868,4 +870,5 @@ void VHvm_RegisterShelfHandlers(VHvm_opcodeHandler* table) {
     table[1] = opSetSwitchTrue;
     table[62] = opSetSwitchFalse;
     VHvm_RegisterItemReferenceHandlers(table);
+    VHvm_RegisterSelfTestHandlers(table);
 }

@@ -196,6 +196,7 @@ VHcgn_actionHandler VHcgn_ActionHandlerOf(uint32_t keyword) {
     case VHcfe_kwDO: return VHcgn_CompileDo;
     case VHcfe_kwREPEAT: return VHcgn_CompileRepeat;
     case VHcfe_kwEXIT: return VHcgn_CompileExitAction;
+    case VHcfe_kwTEST_SYSTEM: return VHcgn_CompileTestSystem;
     default: return VHcgn_ShelfActionHandlerOf(keyword);
     }
 }

@@ -6,6 +6,7 @@
 #include "compiler/codegen/emit.h"
 #include "compiler/codegen/literal_operands.h"
 #include "compiler/codegen/values.h"
+#include "compiler/expressions/string_operands.h"
 #include "compiler/expressions/tests.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/parser.h"
@@ -83,5 +84,22 @@ void* VHcgn_CompileAssert(VHcgn_codeGenContext* context) {
 void* VHcgn_CompileNotReached(VHcgn_codeGenContext* context) {
     VHcgn_literal message = ParseMessage(context, "attempted to execute unreachable code");
     EmitFailure(message, context);
+    return nullptr;
+}
+
+// TEST-SYSTEM [WITH text]: the text (or an empty text) as a string value,
+// then opcode 118, which runs the self-tests it names.
+void* VHcgn_CompileTestSystem(VHcgn_codeGenContext* context) {
+    VHcptt_expressionNode* text = nullptr;
+    if (VHcfe_TestKeyword(VHcfe_kwWITH, VHcfe_lookupQuiet)) {
+        VHcfe_AcceptToken();
+        text = VHcex_ParseStringExpression(context);
+    } else {
+        text = VHcex_NewNode();
+        VHcex_InitEmptyStringNode(text);
+    }
+    VHcgn_GenerateExpressionValue(text, VHcgn_asString, context);
+    VHcgn_EmitOpcode(118, VHcgn_FrameSegment(context->frame));
+    VHcfe_PopStringStackItems(1);
     return nullptr;
 }

@@ -1,4 +1,4 @@
-// Simple actions: HALT, HALT-EVERYTHING, ASSERT and NOT-REACHED.
+// Simple actions: HALT, HALT-EVERYTHING, ASSERT, NOT-REACHED and TEST-SYSTEM.
 #pragma once
 
 #include "compiler/codegen/context.h"
@@ -8,3 +8,4 @@ void* VHcgn_CompileHaltAction(VHcgn_codeGenContext* context);
 void* VHcgn_CompileHaltEverythingAction(VHcgn_codeGenContext* context);
 void* VHcgn_CompileAssert(VHcgn_codeGenContext* context);
 void* VHcgn_CompileNotReached(VHcgn_codeGenContext* context);
+void* VHcgn_CompileTestSystem(VHcgn_codeGenContext* context);
