@@ -13,11 +13,10 @@
 
 namespace {
 
+// A target's stream is found when the target is added: the item operand's
+// selector is on top of the value stacks only then.
 struct Target {
-    VHvm_shelf* shelf;
-    uint32_t selection;   // 1 by number, 2 by key, 3 the default item
-    uint32_t number;
-    std::vector<char> key;
+    VHio_stream* stream;
     uint32_t byteOrder;   // 0 to 3, 4 none
     uint32_t writeFlags;
 };
@@ -42,20 +41,8 @@ void dropList() {
 }
 
 VHio_stream* resolveTarget(Target& t) {
-    VHvm_itemSlot* slot = nullptr;
-    switch (t.selection) {
-    case 1: slot = VHvm_LocateItem(t.shelf, t.number); break;
-    case 2: {
-        slot = VHvm_FindItemByKey(t.shelf, t.key.data(), static_cast<uint32_t>(t.key.size()), nullptr);
-        if (slot == nullptr) VHvm_RaiseRunError(6052, "Attempting to access shelf item with unknown key.", "", "");
-        break;
-    }
-    case 3: slot = VHvm_LocateItem(t.shelf, t.shelf->itemCount == 0 ? 1 : t.shelf->itemCount); break;
-    default: VHvm_InternalError(VHvm_moduleTargets, __LINE__);
-    }
-    VHio_stream* s = VHio_StreamOfSlot(slot);
-    if (s->state != VHio_streamOpen) VHio_RaiseStreamNotOpen(s);
-    return s;
+    if (t.stream->state != VHio_streamOpen) VHio_RaiseStreamNotOpen(t.stream);
+    return t.stream;
 }
 
 void checkNotPipeOnly(VHio_outputSetNode* set) {
@@ -110,23 +97,10 @@ int32_t opOpenList() {
 // 16: add a target.
 int32_t opAddTarget() {
     TargetList& list = currentList();
-    uint32_t kind = VHvm_ip[2].word;
-    Target t{nullptr, 3, 0, {}, 4, VHio_writeInherit};
-    t.shelf = static_cast<VHvm_shelf*>(VHvm_ip[1].pointer);
-    switch (kind) {
-    case 1: t.selection = 3; break;
-    case 5: t.selection = 1; t.number = static_cast<uint32_t>(VHvm_PopCounter()); break;
-    case 8: {
-        t.selection = 2;
-        VHvm_stringEntry& top = VHvm_TopString();
-        t.key.resize(VHvm_StringLength(top));
-        VHvm_CopyStringEntry(top, t.key.data(), t.key.size());
-        VHvm_PopStrings(1);
-        break;
-    }
-    default: VHvm_InternalError(VHvm_moduleNotBuilt, 16);
-    }
-    list.targets.push_back(std::move(t));
+    uint32_t kind = VHvm_ip[2].word & 31;
+    if (kind < 1 || kind > 10) VHvm_InternalError(VHvm_moduleTargets, __LINE__);
+    VHvm_itemSlot* slot = VHvm_ResolveItemOperand(1, 1, 1, nullptr);
+    list.targets.push_back(Target{VHio_StreamOfSlot(slot), 4, VHio_writeInherit});
     VHvm_ip += 3;
     return 1;
 }

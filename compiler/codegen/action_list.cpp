@@ -193,6 +193,12 @@ VHcgn_actionHandler VHcgn_ActionHandlerOf(uint32_t keyword) {
     case VHcfe_kwNOT_REACHED: return VHcgn_CompileNotReached;
     case VHcfe_kwOUTPUT: return VHcgn_CompileOutput;
     case VHcfe_kwPUT: return VHcgn_CompilePut;
+    case VHcfe_kwOUTPUT_TO: return VHcgn_CompileOutputTo;
+    case VHcfe_kwOPEN: return VHcgn_CompileOpen;
+    case VHcfe_kwREOPEN: return VHcgn_CompileReopen;
+    case VHcfe_kwCLOSE: return VHcgn_CompileClose;
+    case VHcfe_kwDISCARD: return VHcgn_CompileDiscard;
+    case VHcfe_kwFLUSH: return VHcgn_CompileFlush;
     case VHcfe_kwDO: return VHcgn_CompileDo;
     case VHcfe_kwREPEAT: return VHcgn_CompileRepeat;
     case VHcfe_kwEXIT: return VHcgn_CompileExitAction;

@@ -113,14 +113,6 @@ VHCGN_STAND_IN void VHcex_WritePatternVariableNames(const VHimg_writer& write) {
     VHimg_PutSectionHeader(write, VHimg_secPatternVariables, 0);
 }
 
-VHCGN_STAND_IN void VHcfe_WriteBreakTables(const VHimg_writer& write) {
-    VHimg_PutSectionHeader(write, VHimg_secInsertionBreak, 1);
-    VHimg_PutWord(write, 0);
-    VHimg_PutSectionHeader(write, VHimg_secReplacementBreaks, 256);
-    static const uint32_t zeros[256] = {};
-    VHimg_PutWords(write, zeros, 256);
-}
-
 VHCGN_STAND_IN void VHcex_WriteFirstCharacterTables(const VHimg_writer& write) {
     for (uint32_t id = VHimg_secFindDispatchTable; id <= VHimg_secProcessingInstructionList; ++id) {
         bool table = id == VHimg_secFindDispatchTable || id == VHimg_secTranslateDispatchTable ||

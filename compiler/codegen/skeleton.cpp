@@ -12,6 +12,7 @@
 #include "compiler/codegen/rule_headers.h"
 #include "compiler/codegen/scope_code.h"
 #include "compiler/codegen/section_writers.h"
+#include "compiler/frontend/break_declarations.h"
 #include "compiler/frontend/declarations.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/parser.h"
@@ -525,8 +526,16 @@ void VHcgn_EmitStreamSetup(uint32_t stream, uint32_t kind, uint32_t modifier, ui
                 Op1(394, 9);
             }
         }
-        // A preferred BREAK-WIDTH of #MAIN-OUTPUT is declared through the
-        // front end's line-breaking declarations, which are not linked yet.
+        uint32_t preferred = 0, maximum = 0;
+        if (VHcfe_DeclaredBreakWidth(&preferred, &maximum)) {
+            VHcgn_EmitPushConstant(preferred, VHcgn_mainCode);
+            if (maximum != 0) {
+                VHcgn_EmitPushConstant(maximum, VHcgn_mainCode);
+                Op1(394, 5);
+            } else {
+                Op1(394, 6);
+            }
+        }
     }
     if (modeCode != 17) Op1(394, modeCode);
     if (bufferingCode != 0) Op1(394, bufferingCode);

@@ -1,13 +1,26 @@
-// Stream actions that write literal text: OUTPUT and PUT, with output
-// targets naming built-in streams and #CURRENT-OUTPUT.
+// Stream actions: OPEN, REOPEN, CLOSE, DISCARD, FLUSH, OUTPUT, OUTPUT-TO,
+// PUT and the output-target part of USING OUTPUT AS; the stream modifier
+// lists (WITH ...), the attachment after AS, and output target lists.
 #pragma once
 
 #include <cstdint>
 
 #include "compiler/codegen/context.h"
+#include "compiler/codegen/using_prefixes.h"
 
 void* VHcgn_CompileOutput(VHcgn_codeGenContext* context);
 void* VHcgn_CompilePut(VHcgn_codeGenContext* context);
+void* VHcgn_CompileOutputTo(VHcgn_codeGenContext* context);
+void* VHcgn_CompileOpen(VHcgn_codeGenContext* context);
+void* VHcgn_CompileReopen(VHcgn_codeGenContext* context);
+void* VHcgn_CompileClose(VHcgn_codeGenContext* context);
+void* VHcgn_CompileDiscard(VHcgn_codeGenContext* context);
+void* VHcgn_CompileFlush(VHcgn_codeGenContext* context);
+// CLOSE (44), DISCARD (66) and FLUSH (92) of a list of streams.
+void VHcgn_CompileStreamListAction(VHcgn_codeGenContext* context, uint32_t opcode);
+// USING OUTPUT AS targets: the output scope opened for the governed action.
+VHcgn_usingPrefixEnd VHcgn_CompileUsingOutput(VHcgn_codeGenContext* context);
+
 // The value written by OUTPUT and PUT.
 void VHcgn_CompileOutputValue(int percentC, VHcgn_codeGenContext* context);
 // A four-word instruction on #SGML: opcode, the stream's item words, 4.

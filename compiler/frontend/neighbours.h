@@ -16,6 +16,7 @@
 #include "compiler/codegen/emit.h"
 #include "compiler/codegen/image_writer.h"
 #include "compiler/codegen/section_writers.h"
+#include "compiler/frontend/break_declarations.h"
 #include "compiler/codegen/program_tables.h"
 #include "image.h"
 
@@ -80,10 +81,6 @@ VHCFE_WEAK void VHcfe_CompileOpaqueDeclaration(VHcgn_codeGenContext* context);
 VHCFE_WEAK void VHcfe_CompileMacroDeclaration();
 VHCFE_WEAK void VHcfe_InitMacros();
 VHCFE_WEAK void VHcfe_TermMacros();
-VHCFE_WEAK void VHcfe_InitBreaks();
-VHCFE_WEAK void VHcfe_TermBreaks();
-VHCFE_WEAK void VHcfe_CompileBreakWidth(VHcgn_codeGenContext* context);
-VHCFE_WEAK void VHcfe_CompileBreakRule(VHcgn_codeGenContext* context, uint32_t keyword);
 VHCFE_WEAK void VHcfe_InitShelfDeclarations();
 VHCFE_WEAK void VHcfe_TermShelfDeclarations();
 VHCFE_WEAK void VHcfe_InitOpaqueTypes();

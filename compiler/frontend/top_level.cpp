@@ -148,8 +148,7 @@ void OnBreakWidth(VHcgn_codeGenContext* context, uint32_t* phase) {
     if (tl.breakWidthDeclared) VHcfe_ReportRepeatedDeclaration(Name(VHcfe_kwBREAK_WIDTH));
     tl.breakWidthDeclared = 1;
     RaisePhase(phase, 6);
-    if (VHcfe_CompileBreakWidth) VHcfe_CompileBreakWidth(context);
-    else SkipUnbuilt();
+    VHcfe_CompileBreakWidth(context);
 }
 
 void OnDefine(VHcgn_codeGenContext* context, uint32_t* phase) {
@@ -272,8 +271,7 @@ void CompileRuleBody(VHcgn_codeGenContext* context) {
 }
 
 void CompileBreakRule(VHcgn_codeGenContext* context) {
-    if (VHcfe_CompileBreakRule) VHcfe_CompileBreakRule(context, tl.constructKeyword);
-    else SkipUnbuilt();
+    VHcfe_CompileBreakRule(context, tl.constructKeyword);
 }
 
 void OnBreakRule(VHcgn_codeGenContext* context, uint32_t* phase) {

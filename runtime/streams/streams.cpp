@@ -745,6 +745,15 @@ void takeOverFrameStream(VHio_stream* s, VHio_stream* frame) {
     VHvm_RaiseRunError(6018, "A disallowed operation on a default stream was attempted.", detail, "");
 }
 
+[[noreturn]] void raiseDefaultStreamAttach(VHio_stream* s) {
+    char* detail = VHsys_ScratchBuffer(0);
+    VHvm_shelf* shelf = s->attachment->nameShelf;
+    VHsys_FormatBounded(detail, VHsys_scratchBufferSize,
+                        "The stream \"%.*s\" can be reopened, but cannot be explicitly attached to anything.",
+                        static_cast<int>(shelf != nullptr ? shelf->nameLength : 0), shelf != nullptr ? shelf->name : "");
+    VHvm_RaiseRunError(6018, "A disallowed operation on a default stream was attempted.", detail, "");
+}
+
 void checkNotActive(VHio_stream* s) {
     if (s->state == VHio_streamOpen) {
         VHio_ClaimTest(s);
@@ -879,8 +888,15 @@ int32_t opOpen() {
     OpenFrame* f = currentFrame();
     VHVM_REQUIRE(VHio_moduleStreams, f != nullptr);
     VHio_stream* s = VHio_StreamOfSlot(VHvm_ResolveItemOperand(1, 1, 0, nullptr));
-    if (s->flags & VHio_flagDefaultStream) raiseDefaultStreamAction(s, "OPEN");
+    if (s->flags & VHio_flagDefaultStream) {
+        if (f->flags & 1) raiseDefaultStreamAttach(s);
+        raiseDefaultStreamAction(s, "OPEN");
+    }
     checkNotActive(s);
+    // A file the stream is writing is flushed and closed before the new
+    // destination is opened: opening the same file again truncates it, and
+    // output still held for the old channel must reach the file first.
+    if (s->state == VHio_streamOpen && s->attachment->kind == VHio_attachFile) VHio_CloseStream(s);
     // Opening a stream again on the referent it writes starts that referent afresh.
     if (f->target == 4 && s->attachment->kind == VHio_attachReferent &&
         s->attachment->destination == f->stream.attachment->destination)
@@ -889,6 +905,99 @@ int32_t opOpen() {
     VHio_ResetStreamForOpen(s);
     takeOverFrameStream(s, &f->stream);
     popOpenFrame(0);
+    VHvm_ip += 3;
+    return 1;
+}
+
+// Settings of a reopened stream taken from the frame: write flags (added
+// when the frame's carry 0x2000), line breaking and byte order.
+void takeReopenSettings(VHio_stream* s, OpenFrame* f) {
+    VHio_stream& fs = f->stream;
+    if (fs.writeFlags & VHio_writeInherit)
+        s->writeFlags |= fs.writeFlags & ~VHio_writeInherit;
+    else
+        s->writeFlags = fs.writeFlags;
+    s->breakWidth = fs.breakWidth;
+    s->attachment->maximumWidth = fs.attachment->maximumWidth;
+    s->property = fs.property;
+}
+
+// 84: REOPEN without AS: the stream goes on where it stopped.
+int32_t opReopen() {
+    OpenFrame* f = currentFrame();
+    VHVM_REQUIRE(VHio_moduleStreams, f != nullptr);
+    VHio_stream* s = VHio_StreamOfSlot(VHvm_ResolveItemOperand(1, 1, 0, nullptr));
+    if (s->state == VHio_streamUnattached)
+        VHio_RaiseStreamError(6067, "Attempting to reopen an unattached stream.", s);
+    bool journalled = s->referentMode == 3;
+    if ((f->flags & 2) && f->stream.referentMode == 3 && !journalled)
+        VHio_RaiseStreamError(6068, "Trying to REOPEN stream WITH REFERENTS-ALLOWED, but stream does not currently have REFERENTS-ALLOWED.", s);
+    if (s->state != VHio_streamOpen) {
+        VHio_PrepareAttachmentForReopen(s->attachment);
+        s->attachment->flags |= 2;
+        s->hasPipe = 1;
+        s->state = VHio_streamOpen;
+    } else {
+        VHio_ClaimTest(s);
+        if (s->flags & VHio_activeMask) VHio_RaiseStreamError(6066, "Cannot reopen an active stream.", s);
+    }
+    takeReopenSettings(s, f);
+    if (f->flags & 2) s->referentMode = f->stream.referentMode;
+    else s->referentMode = journalled ? 3 : 1;
+    if (f->stream.flags & VHio_flagDomainFree) s->flags |= VHio_flagDomainFree;
+    popOpenFrame(0);
+    VHvm_ip += 3;
+    return 1;
+}
+
+// 366: REOPEN ... AS BUFFER: a buffer stream goes on with its contents;
+// any other stream starts a new buffer.
+int32_t opReopenAsBuffer() {
+    OpenFrame* f = currentFrame();
+    VHVM_REQUIRE(VHio_moduleStreams, f != nullptr);
+    VHio_stream* s = VHio_StreamOfSlot(VHvm_ResolveItemOperand(1, 1, 0, nullptr));
+    if (s->flags & VHio_flagDefaultStream) raiseDefaultStreamAttach(s);
+    VHio_stream& fs = f->stream;
+    if (s->attachment->kind == VHio_attachBuffer && s->state != VHio_streamUnattached) {
+        if (fs.writeFlags == 0) fs.writeFlags = VHio_writeInherit;
+        if (s->state != VHio_streamOpen) {
+            VHio_PrepareAttachmentForReopen(s->attachment);
+            s->attachment->flags |= 2;
+            s->hasPipe = 1;
+            s->state = VHio_streamOpen;
+        } else {
+            VHio_ClaimTest(s);
+            VHio_FlushStream(s);
+        }
+        if (!(fs.writeFlags & VHio_writeInherit)) s->writeFlags = fs.writeFlags;
+    } else {
+        checkNotActive(s);
+        VHio_ResetStreamForOpen(s);
+        VHio_attachment* a = s->attachment;
+        a->kind = VHio_attachBuffer;
+        a->destination = VHvm_NewSmallChunkBuffer();
+        a->flags |= 2;
+        s->hasPipe = 1;
+        s->state = VHio_streamOpen;
+        s->writeFlags = fs.writeFlags & ~VHio_writeInherit;
+    }
+    s->flags = (s->flags & ~(VHio_flagDomainMask | VHio_flagDomainFree)) | static_cast<uint32_t>(VHvm_executionDomain) |
+               (fs.flags & VHio_flagDomainFree);
+    s->referentMode = fs.referentMode;
+    s->breakWidth = fs.breakWidth;
+    s->attachment->maximumWidth = fs.attachment->maximumWidth;
+    s->property = fs.property;
+    popOpenFrame(0);
+    VHvm_ip += 3;
+    return 1;
+}
+
+// 66: DISCARD: the stream and what it holds are dropped.
+int32_t opDiscardStream() {
+    VHio_stream* s = VHio_StreamOfSlot(VHvm_ResolveItemOperand(1, 1, 0, nullptr));
+    if (s->flags & VHio_flagDefaultStream) raiseDefaultStreamAction(s, "DISCARD");
+    checkNotActive(s);
+    VHio_ResetStream(s, 2);
     VHvm_ip += 3;
     return 1;
 }
@@ -1184,4 +1293,7 @@ void VHio_RegisterStreamHandlers(VHvm_opcodeHandler* table) {
     table[393] = opSetStreamDomain;
     table[361] = opBuiltinModifierConflict;
     table[349] = opStreamStatus;
+    table[84] = opReopen;
+    table[366] = opReopenAsBuffer;
+    table[66] = opDiscardStream;
 }
