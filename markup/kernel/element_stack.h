@@ -20,6 +20,7 @@ enum : uint32_t {
   OE_HAS_CONTENT = 1u << 11,
   OE_CONREF = 1u << 12,
   OE_EMPTY_TAG = 1u << 13,      // opened by an empty start tag
+  OE_RANK_NO = 1u << 14,        // named by a rank stem while RANK is NO (message 171 due)
 };
 
 struct VHkrn_openElement {
@@ -75,6 +76,7 @@ struct VHkrn_instanceData {
   uint32_t netCount;
   uint32_t startPending;
   uint32_t tagSpelled;
+  uint32_t tagRankStem;             // the start tag names a rank stem
   // The attribute specifications of the start tag being read.
   VHkrn_elementType* attrElement;
   VHkrn_attributeDefinition* attribute;  // definition being specified

@@ -140,6 +140,7 @@ void AfterPush(Ctx* c, VHkrn_elementType* e, bool recovery) {
   in->attrOverflow = 0;
   in->textUsed = 0;
   if (in->tagSpelled) Top(c)->status |= OE_SPELLED;
+  if (in->tagRankStem && !(c->currentSyntax->flags & VHkrn_synRank)) Top(c)->status |= OE_RANK_NO;
   if (recovery) Top(c)->status |= OE_RECOVERY;
   if ((e->flags & ET_DECLARED) && recovery && !(Top(c)->status & OE_EXCLUDED) && !TagError(c)) {
     VHkrn_RaiseError(c, 56);
@@ -305,6 +306,26 @@ void StartTagName(Ctx* c) {
     r = close;
   }
   auto* e = reinterpret_cast<VHkrn_elementType*>(r);
+  in->tagRankStem = 0;
+  if (e->flags & ET_RANK_STEM) {
+    // A rank stem names the element of the rank its stem last had.
+    VHkrn_elementType* current = e->rankRing;
+    if (!current) {
+      if (!TagError(c)) VHkrn_RaiseError(c, 132);
+      SetTagError(c);
+      in->attrElement = nullptr;
+      c->state = StartTagAttributesState;
+      return;
+    }
+    in->tagRankStem = 1;
+    e = current;
+  } else if (e->rankStem) {
+    // A ranked element sets the current rank of its stem and of the stems
+    // of the elements of the same rank.
+    e->rankStem->rankRing = e;
+    for (auto* n = static_cast<VHkrn_elementTypeNode*>(e->sameRank); n; n = n->next)
+      if (n->type->rankStem) n->type->rankStem->rankRing = n->type;
+  }
   if (!(e->flags & ET_DECLARED)) {
     if (!TagError(c)) {
       SetTagError(c);
@@ -320,6 +341,11 @@ void StartTagName(Ctx* c) {
 void StartTagEventState(VHkrn_parserFrame* f) {
   Ctx* c = K(f);
   VHkrn_openElement* t = Top(c);
+  if (t->status & OE_RANK_NO) {
+    t->status &= ~OE_RANK_NO;
+    VHkrn_RaiseError(c, 171);
+    return;
+  }
   if (t->status & OE_EXCLUDED) {
     t->status &= ~OE_EXCLUDED;
     VHkrn_RaiseError(c, 44);
@@ -484,7 +510,7 @@ void EndTagName(Ctx* c) {
   VHkrn_nameRecord* r;
   c->state = EndTagCloseState;
   if (!VHkrn_FindName(c, c->dtd->buckets[TBL_ELEMENT], name, n, FoldNames(c), &r) ||
-      !(reinterpret_cast<VHkrn_elementType*>(r)->flags & ET_DECLARED)) {
+      !(reinterpret_cast<VHkrn_elementType*>(r)->flags & (ET_DECLARED | ET_RANK_STEM))) {
     VHkrn_nameRecord* close =
         r ? r : VHkrn_FindClosestName(name, n, c->dtd->lists[TBL_ELEMENT], c->currentSyntax, 2);
     auto* ce = reinterpret_cast<VHkrn_elementType*>(close);
@@ -505,7 +531,23 @@ void EndTagName(Ctx* c) {
   auto* e = reinterpret_cast<VHkrn_elementType*>(r);
   in->lastNamed = e;
   VHkrn_openElement* target = nullptr;
-  for (VHkrn_openElement* o = Top(c); o; o = o->outer)
+  if (e->flags & ET_RANK_STEM) {
+    // A rank stem ends the innermost open element of that stem.
+    for (VHkrn_openElement* o = Top(c); o; o = o->outer)
+      if (o->type->rankStem == e) { target = o; break; }
+    if (!target) {
+      if (!TagError(c)) VHkrn_RaiseError(c, 43);
+      SetTagError(c);
+      return;
+    }
+    if (!(c->currentSyntax->flags & VHkrn_synRank) && !TagError(c)) {
+      SetTagError(c);
+      VHkrn_RaiseError(c, 172);
+    }
+    e = target->type;
+    in->lastNamed = e;
+  }
+  for (VHkrn_openElement* o = Top(c); o && !target; o = o->outer)
     if (o->type == e) { target = o; break; }
   if (Top(c) && !target) {
     if (!TagError(c)) VHkrn_RaiseError(c, 39);
@@ -537,6 +579,16 @@ int AdmitData(Ctx* c, VHkrn_stateFunction resume, uint32_t newState, uint32_t me
   if (t->type == c->dtd->outerElement) {
     t->contentState = newState;
     return 1;
+  }
+  if (c->currentSyntax->xmlMode && t->type->contentKind == 0 && c->lastToken == T_DATA) {
+    // XML reports white space in element content as character data.
+    const unsigned char* p = c->input->tokenStart;
+    const unsigned char* e = c->input->scan;
+    while (p < e && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
+    if (p == e) {
+      t->status |= OE_HAS_CONTENT;
+      return 1;
+    }
   }
   switch (t->contentState) {
     case 2: case 4:
@@ -1358,6 +1410,16 @@ void DeclaredContentCommon(Ctx* c, uint32_t mode, VHkrn_stateFunction self) {
         return;
       }
       VHkrn_HandleEntityEndInMarkup(c);
+      return;
+    case T_NET:
+      // A null end tag ends the element whose start tag enabled it.
+      if (top->contentState == 6) {
+        VHkrn_UnreadToken(c);
+        top->contentState = 2;
+        c->event = VHkrn_evRecordEndDropped;
+        return;
+      }
+      NullEndTag(c);
       return;
     case T_ERO:
       if (self != RcdataContentState) break;
