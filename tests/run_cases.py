@@ -6,7 +6,8 @@ with '#' are comments.
 
     === name of the case
     args: -brief -s prog.qtl          (the arguments of quintrel, shell-split)
-    run: markup-events --esis d.sgml  (or: any program of the build's bin dir)
+    run: markup-events --esis d.sgml  (or: any program of the build's bin dir,
+                                      or sh -c '...' for a shell command line)
     env: NAME=VALUE                   (may repeat; QUINTREL_* are cleared first)
     status: 1                         (expected exit status; default 0)
     timeout: 60                       (seconds; default 60)
@@ -224,7 +225,8 @@ def run_case(case, args):
             words = ["quintrel", "-s", program]
         else:
             words = ["quintrel"]
-        exe = os.path.join(args.bin, words[0])
+        # 'sh' runs a shell command line (pipelines that feed input in pieces).
+        exe = "/bin/sh" if words[0] == "sh" else os.path.join(args.bin, words[0])
         if not os.path.exists(exe):
             return f"  program '{words[0]}' is not in {args.bin}"
         env = {k: v for k, v in os.environ.items() if not k.startswith("QUINTREL_")}

@@ -39,7 +39,8 @@ bool isWordByte(unsigned char c) { return VHsys_IsLetter(c) || VHsys_IsDigit(c);
 // Bounded runs (149, 151): the minimum still required below the top of the
 // counter stack, the maximum still allowed on top.
 template <class Matches>
-int32_t boundedRun(Matches matches) {
+int32_t boundedRun(unsigned successOperand, Matches matches) {
+    const unsigned failureOperand = successOperand + 1;
     VHio_scanInput* s = VHio_RequireScan();
     VHio_inputSource* src = s->source;
     VHvm_counterStack* cs = VHvm_counters;
@@ -52,13 +53,13 @@ int32_t boundedRun(Matches matches) {
     };
     if (minimum > 0) {
         size_t need = static_cast<size_t>(minimum);
-        if (src->unread < need && ended(s)) return finish(3);
+        if (src->unread < need && ended(s)) return finish(failureOperand);
         size_t n = 0;
         size_t limit = src->unread < need ? src->unread : need;
         while (n < limit && matches(static_cast<unsigned char>(src->readPosition[n]))) ++n;
         consume(src, n);
         if (n < need) {
-            if (src->unread > 0) return finish(3);
+            if (src->unread > 0) return finish(failureOperand);
             maximum -= static_cast<int32_t>(n);
             minimum = static_cast<int32_t>(need - n);
             return VHvm_evNeedInput;
@@ -75,7 +76,7 @@ int32_t boundedRun(Matches matches) {
         maximum = static_cast<int32_t>(allowed - n);
         return VHvm_evNeedInput;
     }
-    return finish(2);
+    return finish(successOperand);
 }
 
 // 147: the text of a pattern variable.
@@ -103,7 +104,7 @@ int32_t opMatchByte() {
 // 149: a run of one byte.
 int32_t opMatchByteRun() {
     const unsigned char byte = static_cast<unsigned char>(VHvm_ip[1].word & 0xFF);
-    return boundedRun([byte](unsigned char c) { return c == byte; });
+    return boundedRun(2, [byte](unsigned char c) { return c == byte; });
 }
 
 // 150: one byte of a class.
@@ -124,7 +125,7 @@ int32_t opMatchClassByte() {
 // 151: a run of class bytes.
 int32_t opMatchClassRun() {
     const VHvm_slot* ip = VHvm_ip;
-    return boundedRun([ip](unsigned char c) { return inClass(ip, c); });
+    return boundedRun(3, [ip](unsigned char c) { return inClass(ip, c); });
 }
 
 // 152: the end of the value.

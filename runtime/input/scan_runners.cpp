@@ -74,7 +74,10 @@ int32_t VHvm_RunSubmit() {
         frame->state = stateScan;
         break;
     case stateRecovered:
-        frame->state = stateScan;
+        // After an unwind out of a rule: on at the scope's resume position
+        // (the unwinding code, which leaves the body).
+        resumeAt = VHio_TopScope().resume;
+        frame->state = stateInBody;
         break;
     case stateChildSubmit:
         resumeAt = frame->codePosition;
@@ -84,8 +87,8 @@ int32_t VHvm_RunSubmit() {
     }
     while (true) {
         VHio_scanInput* s = VHio_currentScan;
-        if (s == nullptr || s->source == nullptr) internalError(__LINE__);
         int32_t event;
+        if (resumeAt == nullptr && (s == nullptr || s->source == nullptr)) internalError(__LINE__);
         if (resumeAt != nullptr) {
             event = VHio_DispatchWithInput(resumeAt);
             resumeAt = nullptr;
@@ -125,7 +128,7 @@ int32_t VHvm_RunSubmit() {
                 ++frame->list;
                 if (--frame->count == 0) {
                     // No rule applied at the end of the input: the scan ends.
-                    if (s->source->unread == 0) {
+                    if (s != nullptr && s->source != nullptr && s->source->unread == 0) {
                         event = VHvm_evEndScanStep;
                         continue;
                     }
@@ -147,6 +150,7 @@ int32_t VHvm_RunSubmit() {
             VHio_TopScope().resume = VHvm_BodyEndAddress();
             break;
         case VHvm_evEndScanStep:
+            if (s == nullptr) internalError(__LINE__);
             endScan(s);
             VHio_PopScope();
             VHvm_PopFrame();

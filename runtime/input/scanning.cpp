@@ -39,6 +39,7 @@ VHio_choicePoint* choicePool = nullptr;
 // 6, 2: domain 3).
 VHio_matchContext* savedMatch[3];
 VHio_scanInput* savedScan[3];
+int loadedBank = -1;
 
 ScanTables& T() {
     if (tables == nullptr) tables = new ScanTables;
@@ -103,6 +104,7 @@ void VHio_InitScanning() {
         savedMatch[i] = nullptr;
         savedScan[i] = nullptr;
     }
+    loadedBank = -1;
     VHio_InitInputSources();
 }
 
@@ -152,14 +154,24 @@ void VHio_TermScanning() {
     tables = nullptr;
 }
 
+// The current pair belongs to the bank that was loaded last: loading
+// another bank first puts it back there, so that a switch without a save
+// (materialising the scopes of both domains) loses nothing.
 void VHio_SaveScanRegisters(int bank) {
+    if (bank != loadedBank) return;
     savedMatch[bank] = VHio_currentMatch;
     savedScan[bank] = VHio_currentScan;
 }
 
 void VHio_LoadScanRegisters(int bank) {
+    if (bank == loadedBank) return;
+    if (loadedBank >= 0) {
+        savedMatch[loadedBank] = VHio_currentMatch;
+        savedScan[loadedBank] = VHio_currentScan;
+    }
     VHio_currentMatch = savedMatch[bank];
     VHio_currentScan = savedScan[bank];
+    loadedBank = bank;
 }
 
 // Tables ---------------------------------------------------------------------

@@ -84,10 +84,12 @@ std::vector<unsigned char> ImageBuilder::build() const {
     VHimg_PutSectionHeader(w, 30, 0);
     VHimg_PutSectionHeader(w, 31, 5);
     VHimg_PutWords(w, stubs, 5);
-    VHimg_PutSectionHeader(w, 32, 0);
-    VHimg_PutSectionHeader(w, 33, 0);
+    VHimg_PutSectionHeader(w, 32, static_cast<uint32_t>(classes.size()));
+    for (const auto& c : classes) VHimg_PutWordArray(w, c.data(), static_cast<uint32_t>(c.size()));
+    VHimg_PutSectionHeader(w, 33, static_cast<uint32_t>(patternVariables.size()));
+    for (auto [length, offset] : patternVariables) VHimg_PutWordPair(w, length, offset);
     VHimg_PutSectionHeader(w, 34, 1);
-    VHimg_PutWordPair(w, 0, 0);
+    VHimg_PutWordPair(w, matchSlots, markStackSize);
     VHimg_PutSectionHeader(w, 35, 0);
     // 36 and 37: code.
     std::vector<uint32_t> lengths, code;
@@ -110,9 +112,13 @@ std::vector<unsigned char> ImageBuilder::build() const {
     VHimg_PutWord(w, 0);
     VHimg_PutSectionHeader(w, 40, 256);
     for (int c = 0; c < 256; ++c) VHimg_PutWord(w, 0);
-    VHimg_PutSectionHeader(w, 41, 0);
+    VHimg_PutSectionHeader(w, 41, findTable.empty() ? 0 : 1);
+    if (!findTable.empty()) {
+        VHimg_PutWord(w, 256);
+        for (const auto& list : findTable) VHimg_PutWordArray(w, list.data(), static_cast<uint32_t>(list.size()));
+    }
     VHimg_PutSectionHeader(w, 42, 1);
-    VHimg_PutWord(w, 0);
+    VHimg_PutWordArray(w, findEndList.data(), static_cast<uint32_t>(findEndList.size()));
     VHimg_PutSectionHeader(w, 43, 0);
     VHimg_PutSectionHeader(w, 44, 0);
     VHimg_PutSectionHeader(w, 45, 1);

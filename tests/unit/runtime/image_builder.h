@@ -31,6 +31,14 @@ public:
         std::vector<std::pair<uint32_t, uint32_t>> pairs;   // (offset, line), newest first
     };
     std::vector<Location> locations;
+    // Pattern matching: section 32 classes, 33 pattern-variable names (pool
+    // offsets of texts), 34 sizes, 41 FIND table (empty: none) and 42 FIND
+    // end list.
+    std::vector<std::vector<uint32_t>> classes;
+    std::vector<std::pair<uint32_t, uint32_t>> patternVariables;   // (length, offset)
+    uint32_t matchSlots = 0, markStackSize = 0;
+    std::vector<std::vector<uint32_t>> findTable;
+    std::vector<uint32_t> findEndList;
 
     ImageBuilder() { blocks.push_back({0}); }
 
