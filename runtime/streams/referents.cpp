@@ -11,6 +11,7 @@
 #include "runtime/streams/streams.h"
 #include "system/arena.h"
 #include "system/chartables.h"
+#include "system/errors.h"
 #include "system/messages.h"
 #include "system/support.h"
 #include "vm/buffers.h"
@@ -236,7 +237,15 @@ void VHio_MarkReferentRunFailed() { VHio_referents.runFailed = 1; }
 
 void VHio_CloseAllReferentScopes() {
     if (!VHio_referents.initialised || VHio_referents.runFailed) return;
-    while (VHio_referents.innermost != nullptr) VHio_CloseReferentScope();
+    while (VHio_referents.innermost != nullptr) {
+        if (VHsys_RunGuarded([] { VHio_CloseReferentScope(); })) continue;
+        // A close that reported errors has popped its scope and the next one
+        // is closed as well; one that a fatal error interrupted ends it all.
+        if (VHio_referents.innermost != nullptr && VHio_referents.innermost->closing) {
+            VHio_referents.runFailed = 1;
+            return;
+        }
+    }
 }
 
 void VHio_TermReferents() {
