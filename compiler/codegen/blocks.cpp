@@ -6,6 +6,7 @@
 #include "compiler/codegen/code_locations.h"
 #include "compiler/codegen/conditions.h"
 #include "compiler/codegen/emit.h"
+#include "compiler/codegen/scan_blocks.h"
 #include "compiler/codegen/select.h"
 #include "compiler/codegen/shelf_values.h"
 #include "compiler/codegen/values.h"
@@ -194,6 +195,12 @@ void* VHcgn_CompileDo(VHcgn_codeGenContext* context) {
         if (VHcfe_TestKeyword(VHcfe_kwSELECT, VHcfe_lookupQuiet)) {
             VHcfe_AcceptToken();
             VHcgn_CompileSelectAction(context);
+        } else if (VHcfe_TestKeyword(VHcfe_kwSCAN, VHcfe_lookupQuiet)) {
+            VHcfe_AcceptToken();
+            VHcgn_CompileDoScan(context);
+        } else if (VHcfe_TestKeyword(VHcfe_kwSKIP, VHcfe_lookupQuiet)) {
+            VHcfe_AcceptToken();
+            VHcgn_CompileDoSkip(context);
         } else if (VHcfe_TestKeyword(VHcfe_kwWHEN, VHcfe_lookupQuiet) ||
                    VHcfe_TestKeyword(VHcfe_kwUNLESS, VHcfe_lookupQuiet)) {
             VHcgn_CompileDoWhen(context);
@@ -216,8 +223,8 @@ void* VHcgn_CompileRepeat(VHcgn_codeGenContext* context) {
             return;
         }
         if (VHcfe_TestKeyword(VHcfe_kwSCAN, VHcfe_lookupQuiet)) {
-            VHcfe_ReportConstructNotImplemented(VHcfe_CurrentKeyword());
-            VHcfe_SkipToActionEnd();
+            VHcfe_AcceptToken();
+            VHcgn_CompileRepeatScan(context);
             return;
         }
         VHcgn_CompileRepeatAgain(context);

@@ -7,6 +7,7 @@
 #include "compiler/codegen/conditions.h"
 #include "compiler/codegen/codegen_support.h"
 #include "compiler/codegen/emit.h"
+#include "compiler/codegen/find_rules.h"
 #include "compiler/codegen/literal_operands.h"
 #include "compiler/codegen/scope_code.h"
 #include "compiler/expressions/tests.h"
@@ -14,6 +15,7 @@
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scope_stack.h"
+#include "compiler/frontend/shelf_declarations.h"
 #include "compiler/frontend/top_level.h"
 #include "system/messages.h"
 
@@ -95,6 +97,7 @@ void CompileEventRule(VHcgn_codeGenContext* context) {
 void VHcgn_InitRuleHeaders() { currentRuleKeyword = 0; }
 
 uint32_t VHcgn_CurrentRuleKeyword() { return currentRuleKeyword; }
+void VHcgn_SetCurrentRuleKeyword(uint32_t keyword) { currentRuleKeyword = keyword; }
 
 void VHcgn_AddTargetList(VHcgn_targetList* targets, VHcgn_rulesList* list) {
     targets->insert(targets->begin(), list);
@@ -234,7 +237,7 @@ void VHcgn_CompileRule(uint32_t check, uint32_t success, const VHcgn_targetList&
     VHcgn_EmitOpcode(97, VHcgn_exitSegment);
     VHcgn_EmitOpcode(409, VHcgn_exitSegment);
     VHcfe_ClearScopeFrameMarks();
-    VHcfe_LeaveScopeFrame(nullptr);
+    VHcfe_LeaveScopeFrame(VHcfe_WarnUnusedLocalShelf);
 
     // Rules that must process their content.
     if ((ruleFrame->word[VHcgn_frameKeywordContext] & 4) && VHcfe_ProgramIsClean() && reachable) {
@@ -265,5 +268,6 @@ void VHcgn_CompileRule(uint32_t check, uint32_t success, const VHcgn_targetList&
 }
 
 VHcgn_ruleCompiler VHcgn_RuleCompilerOf(uint32_t keyword) {
+    if (keyword == VHcfe_kwFIND) return VHcgn_CompileFindRule;
     return RowOf(keyword) != nullptr ? CompileEventRule : nullptr;
 }

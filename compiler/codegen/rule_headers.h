@@ -34,3 +34,4 @@ using VHcgn_ruleCompiler = void (*)(VHcgn_codeGenContext* context);
 VHcgn_ruleCompiler VHcgn_RuleCompilerOf(uint32_t keyword);
 // The keyword of the rule being compiled.
 uint32_t VHcgn_CurrentRuleKeyword();
+void VHcgn_SetCurrentRuleKeyword(uint32_t keyword);

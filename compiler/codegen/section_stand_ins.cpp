@@ -105,27 +105,6 @@ VHCGN_STAND_IN void VHcfe_WriteCatchStubAddresses(const VHimg_writer& write) {
     VHimg_PutWords(write, stubOffsets, VHimg_catchStubCount);
 }
 
-VHCGN_STAND_IN void VHcex_WriteCharacterClasses(const VHimg_writer& write) {
-    VHimg_PutSectionHeader(write, VHimg_secCharacterClasses, 0);
-}
-
-VHCGN_STAND_IN void VHcex_WritePatternVariableNames(const VHimg_writer& write) {
-    VHimg_PutSectionHeader(write, VHimg_secPatternVariables, 0);
-}
-
-VHCGN_STAND_IN void VHcex_WriteFirstCharacterTables(const VHimg_writer& write) {
-    for (uint32_t id = VHimg_secFindDispatchTable; id <= VHimg_secProcessingInstructionList; ++id) {
-        bool table = id == VHimg_secFindDispatchTable || id == VHimg_secTranslateDispatchTable ||
-                     id == VHimg_secProcessingInstructionTable;
-        if (table) {
-            VHimg_PutSectionHeader(write, id, 0);
-        } else {
-            VHimg_PutSectionHeader(write, id, 1);
-            VHimg_PutWord(write, 0);
-        }
-    }
-}
-
 // Resets the stand-ins' state between compilations.
 void VHcgn_ResetSectionStandIns() {
     stubsEmitted = false;

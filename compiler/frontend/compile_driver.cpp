@@ -175,7 +175,7 @@ void VHcfe_CompileProgram(VHcfe_compileRequest* request, VHcfe_programOptions* o
         VHcfe_ParseTopLevel(&context, 1, 1, options);
         VHcfe_MarkImplicitShelvesInitialised();
         Call(VHcgn_CheckGroupUsage);
-        if (VHcgn_GroupMaskWordCount) VHcgn_SetGroupMaskWords(VHcgn_GroupMaskWordCount());
+        VHcgn_SetGroupMaskWords(VHcgn_GroupMaskWordCount());
         if (VHcgn_GenerateProgramSkeleton)
             VHcgn_GenerateProgramSkeleton(VHcfe_TranslationType(), VHcfe_MarkupParserSelector(), 0,
                                           &context);

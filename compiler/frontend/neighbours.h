@@ -18,6 +18,8 @@
 #include "compiler/codegen/section_writers.h"
 #include "compiler/frontend/break_declarations.h"
 #include "compiler/codegen/program_tables.h"
+#include "compiler/codegen/rule_groups.h"
+#include "compiler/expressions/pattern_compiler.h"
 #include "image.h"
 
 struct VHsys_channel;
@@ -33,16 +35,12 @@ VHCFE_WEAK void VHcgn_InitSelectBlocks();
 VHCFE_WEAK void VHcgn_TermSelectBlocks();
 VHCFE_WEAK void VHcgn_InitSourceFiles();
 VHCFE_WEAK void VHcgn_TermSourceFiles();
-VHCFE_WEAK void VHcgn_InitGroups();
-VHCFE_WEAK void VHcgn_TermGroups();
 VHCFE_WEAK void VHcgn_InitFunctionTable();
 VHCFE_WEAK void VHcgn_TermFunctionTable();
 VHCFE_WEAK void VHcgn_InitProgramSkeleton();
 VHCFE_WEAK void VHcgn_TermProgramSkeleton();
 
 // Program-level generation.
-VHCFE_WEAK void VHcgn_CheckGroupUsage();
-VHCFE_WEAK uint32_t VHcgn_GroupMaskWordCount();
 VHCFE_WEAK void VHcgn_GenerateProgramSkeleton(uint32_t type, uint32_t parser, uint32_t zero,
                                               VHcgn_codeGenContext* context);
 VHCFE_WEAK void VHcgn_GenerateFindEndCode(uint32_t type);
@@ -55,7 +53,6 @@ VHCFE_WEAK void VHcgn_SetNoDefaultIo();
 // Declarations compiled by the code generator.
 VHCFE_WEAK void VHcgn_CompileBinaryDeclaration(VHcgn_codeGenContext* context, uint32_t keyword,
                                                uint32_t* tooLate, uint32_t* value, uint32_t* declared);
-VHCFE_WEAK void VHcgn_BeginRuleGroup(VHcgn_codeGenContext* context);
 VHCFE_WEAK void VHcgn_CompileEscapeDeclaration(VHcgn_codeGenContext* context);
 VHCFE_WEAK void VHcgn_CompileLettersDeclaration(VHcgn_codeGenContext* context);
 VHCFE_WEAK void VHcgn_CompileNewlineDeclaration(VHcgn_codeGenContext* context);
@@ -92,9 +89,6 @@ VHCFE_WEAK void VHcex_InitOperatorTable();
 VHCFE_WEAK void VHcex_TermOperatorTable();
 VHCFE_WEAK void VHcex_InitExpressionParser();
 VHCFE_WEAK void VHcex_TermExpressionParser();
-VHCFE_WEAK void VHcex_InitPatternCompiler();
-VHCFE_WEAK void VHcex_TermPatternCompiler();
-VHCFE_WEAK void VHcex_ResetPatternVariableScopes();
 VHCFE_WEAK void* VHcex_ParseGuardCondition(VHcgn_codeGenContext* context);
 VHCFE_WEAK void* VHcex_ParseConstantString(VHcgn_codeGenContext* context);
 VHCFE_WEAK void VHcex_ReportFormatScanError(VHcex_formatScanner* scanner);

@@ -175,8 +175,7 @@ void OnGlobal(VHcgn_codeGenContext* context, uint32_t* phase) {
 void OnGroup(VHcgn_codeGenContext* context, uint32_t* phase) {
     BeginConstruct(VHcfe_kwGROUP, 0, phase, 0, 1);
     RaisePhase(phase, 7);
-    if (VHcgn_BeginRuleGroup) VHcgn_BeginRuleGroup(context);
-    else SkipUnbuilt();
+    VHcgn_BeginRuleGroup(context);
 }
 
 void OnInclude(VHcgn_codeGenContext* context, uint32_t* phase) {
@@ -549,7 +548,10 @@ void VHcfe_EndDeclarationPart(VHcgn_codeGenContext* context) {
         VHcfe_CheckNoScopeFrame();
     }
     VHcgn_BeginCodeBlock();
+    // The end-of-input entries of the dispatch lists name this block.
+    tl.initBlockPosition = VHcgn_GetMainCodePosition();
     VHcgn_EmitOpcode(91, -1);
+    tl.initBlockAfterFirst = VHcgn_GetMainCodePosition();
     if (tl.type != VHcfe_crossTranslation && VHcgn_EmitSgmlStreamOp)
         VHcgn_EmitSgmlStreamOp(64, -1);
     VHcgn_EmitOpcode(158, -1);

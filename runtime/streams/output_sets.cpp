@@ -127,7 +127,8 @@ int32_t VHio_AddStreamToOutputSet(VHio_stream* stream, uint32_t flags, int32_t p
     for (VHio_outputSetNode* n = *list; n != nullptr; n = n->next) {
         if (n->stream == stream) {
             if (VHvm_ReportRunMessage(VHsys_severityWarning, 7007,
-                                      "Same stream given more than once in PUT/OUTPUT-TO action.", "", "") == 0) {
+                                      "Same stream given more than once in PUT/OUTPUT-TO action.",
+                                      VHio_FormatStreamContext(stream), "") == 0) {
                 VHvm_SetUnwindPropagation(1);
                 VHsys_Unwind();
             }

@@ -485,6 +485,8 @@ char* formatStreamContext(VHio_stream* stream) {
 
 }  // namespace
 
+const char* VHio_FormatStreamContext(VHio_stream* stream) { return formatStreamContext(stream); }
+
 void VHio_RaiseStreamErrorAndContinue(int32_t code, const char* message, VHio_stream* stream) {
     VHvm_RaiseRunErrorAndContinue(code, message, formatStreamContext(stream), "");
 }

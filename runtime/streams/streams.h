@@ -129,6 +129,9 @@ VHio_stream* VHio_CurrentFrameStream();
 // The stream whose output is being written (used by messages).
 extern VHio_stream* VHio_currentStream;
 
+// "For stream '...'." (or "For an intermediate stream."), in the first
+// detail buffer of run-time messages.
+const char* VHio_FormatStreamContext(VHio_stream* stream);
 [[noreturn]] void VHio_RaiseStreamNotOpen(VHio_stream* stream);
 void VHio_RaiseStreamErrorAndContinue(int32_t code, const char* message, VHio_stream* stream);
 [[noreturn]] void VHio_RaiseStreamError(int32_t code, const char* message, VHio_stream* stream);

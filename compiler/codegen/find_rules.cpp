@@ -1,0 +1,252 @@
+// Pattern-headed rules (see find_rules.h).
+//
+// Code of a FIND rule, from its start position R (the position entered in
+// the dispatch tables):
+//
+//   R:  [429 group test]            a rule in no active group does not apply
+//       [guard]                     false: does not apply
+//       200 0                       placeholder of the exit-code start
+//       174                         mark the start of the match attempt
+//       <pattern>
+//   F:  190 -> X                    no match: back to the mark
+//   X:  [179] 371                   the rule does not apply here
+//   S:  [162 continue, -> F]        a pattern that can match empty
+//       [178] 91 163 -> next        commit the match
+//       29 ...                      the body in the rule's variable frame
+#include "compiler/codegen/find_rules.h"
+
+#include <cstring>
+
+#include "compiler/codegen/action_list.h"
+#include "compiler/codegen/code_buffers.h"
+#include "compiler/codegen/codegen_support.h"
+#include "compiler/codegen/conditions.h"
+#include "compiler/codegen/emit.h"
+#include "compiler/codegen/program_tables.h"
+#include "compiler/codegen/rule_groups.h"
+#include "compiler/codegen/rule_headers.h"
+#include "compiler/codegen/scope_code.h"
+#include "compiler/expressions/pattern_code.h"
+#include "compiler/expressions/pattern_first_sets.h"
+#include "compiler/expressions/pattern_parser.h"
+#include "compiler/expressions/pattern_variables.h"
+#include "compiler/expressions/tests.h"
+#include "compiler/frontend/keywords.h"
+#include "compiler/frontend/name_levels.h"
+#include "compiler/frontend/parser.h"
+#include "compiler/frontend/scope_stack.h"
+#include "compiler/frontend/top_level.h"
+
+namespace {
+
+constexpr int32_t M = VHcgn_mainCode;
+constexpr uint32_t kScopeKind = 4;
+
+uint32_t Here() { return VHcgn_GetMainCodePosition(); }
+
+void Resolve(VHcgn_jumpChain chain) { VHcex_ResolvePathHere(chain, M); }
+
+uint32_t Maximum(uint32_t a, uint32_t b) { return a > b ? a : b; }
+
+}  // namespace
+
+void VHcgn_CompileFindRule(VHcgn_codeGenContext*) {
+    uint32_t keyword = VHcfe_ConstructKeyword();
+    VHcgn_SetCurrentRuleKeyword(keyword);
+    uint32_t type = VHcfe_TranslationType();
+
+    uint32_t contextMask = 0x40777F;
+    if (type == 4) contextMask &= ~0x144u;
+    contextMask = (contextMask | 0x10200) & ~0x8000u;
+
+    VHcgn_compileFrame ruleFrame{};
+    VHcgn_SetFrameSegment(&ruleFrame, M);
+    ruleFrame.word[VHcgn_frameKeywordContext] = contextMask;
+    ruleFrame.word[VHcgn_frameKind] = kScopeKind;
+    VHcfe_SetKeywordContext(ruleFrame.word + VHcgn_frameKeywordContext, contextMask, kScopeKind, 0);
+
+    VHcex_SetCurrentPatternScopeKind(kScopeKind);
+    VHcex_PushPatternVariableScope(kScopeKind);
+
+    VHcgn_compileFrame patternFrame, guardFrame, bodyFrame;
+    VHcgn_CopyCompileFrame(&patternFrame, &ruleFrame, 0);
+    VHcgn_CopyCompileFrame(&guardFrame, &ruleFrame, 0);
+    VHcgn_CopyCompileFrame(&bodyFrame, &ruleFrame, 0);
+    patternFrame.word[VHcgn_frameFlags] = VHcgn_flagMatchBody;
+    for (VHcgn_compileFrame* f : {&patternFrame, &guardFrame, &bodyFrame}) f->word[VHcgn_frameRuleOrFunction] = 1;
+    VHcgn_actionInfo patternInfo{}, guardInfo{}, bodyInfo{};
+    VHcgn_ResetActionInfo(&patternInfo);
+    VHcgn_ResetActionInfo(&guardInfo);
+    VHcgn_ResetActionInfo(&bodyInfo);
+    VHcfe_SetKeywordContextMask(contextMask & ~4u);
+
+    uint32_t start = Here();
+    VHcfe_OpenNameLevel();
+
+    VHcgn_codeGenContext patternContext{&patternFrame, &patternInfo};
+    uint32_t textType = 0;
+    uint32_t line = VHcfe_token.line;
+    const char* file = VHcfe_token.sourceName;
+    VHcptt_expressionNode* pattern = VHcex_ParsePattern(&patternContext, &textType, 1);
+    uint32_t patternSlots = patternInfo.word[VHcgn_infoCapacity1];
+    VHcfe_SetKeywordContextMask(contextMask);
+
+    // The group test: a rule in no active group does not apply.
+    VHcgn_jumpChain failChain = 0;
+    VHcgn_EmitRuleGroupTest(&failChain);
+
+    uint32_t flags = 0;
+    uint32_t first[256] = {};
+    if (pattern == nullptr) {
+        VHcfe_ReportExpecting("a pattern at the start of the current rule");
+        VHcfe_SkipToActionEnd();
+    } else if (VHcfe_ProgramIsClean()) {
+        flags = VHcex_ComputeFirstCharacterSet(pattern, first, line, file);
+    }
+
+    // The guard.
+    bool neverApplies = false;
+    bool flushed = false;
+    if (VHcfe_TestKeyword(VHcfe_kwWHEN, VHcfe_lookupQuiet) || VHcfe_TestKeyword(VHcfe_kwUNLESS, VHcfe_lookupQuiet)) {
+        bool unless = VHcfe_TestKeyword(VHcfe_kwUNLESS, VHcfe_lookupQuiet);
+        VHcgn_EmitPlaceholder(M);
+        VHcfe_AcceptToken();
+        guardFrame.word[VHcgn_frameKeywordContext] = contextMask & ~4u;
+        guardFrame.word[VHcgn_frameFirstCaptureSlot] = patternSlots;
+        guardFrame.word[VHcgn_frameFlags] |= VHcgn_flagGuardCondition;
+        VHcfe_SetKeywordContextMask(contextMask & ~4u);
+        if (type != 4) {
+            VHcgn_EmitOpcode(91, M);
+            flushed = true;
+        }
+        VHcgn_codeGenContext guardContext{&guardFrame, &guardInfo};
+        VHcptt_expressionNode* test = VHcex_ParseGuardTest(&guardContext, unless ? VHcfe_kwUNLESS : VHcfe_kwWHEN);
+        VHcfe_SkipRepeatedConditions(&guardContext);
+        int value = 0;
+        VHcgn_jumpChain whenTrue = 0, whenFalse = 0;
+        bool known = VHcgn_CompileGuardTest(test, &guardContext, &value, &whenTrue, &whenFalse) != 0;
+        VHcfe_SetKeywordContextMask(contextMask);
+        if (known && value == 0) {
+            failChain = VHcgn_JoinJumpChains(failChain, VHcgn_JoinJumpChains(whenTrue, whenFalse, M), M);
+            neverApplies = true;
+        } else {
+            Resolve(whenTrue);
+            failChain = VHcgn_JoinJumpChains(failChain, whenFalse, M);
+        }
+    }
+
+    bool captures = patternSlots != 0 || guardInfo.word[VHcgn_infoCapacity1] != 0;
+    bool applies = false;
+    if (VHcfe_ProgramIsClean()) {
+        VHcgn_EmitPlaceholder(M);
+        VHcfe_ClearScopeFrameMarks();
+        if (neverApplies || pattern == nullptr) {
+            Resolve(failChain);
+            if (captures) VHcgn_EmitOpcode(179, M);
+            VHcgn_EmitOpcode(371, M);
+        } else {
+            if (patternInfo.word[VHcgn_infoPatternFlag] && !flushed && type != 4) VHcgn_EmitOpcode(91, M);
+            VHcgn_EmitOpcode(174, M);
+            VHcgn_actionInfo codeInfo{};
+            VHcgn_ResetActionInfo(&codeInfo);
+            VHcgn_codeGenContext codeContext{&patternFrame, &codeInfo};
+            VHcgn_jumpChain matched = 0, failed = 0;
+            VHcex_CompilePattern(pattern, &matched, &failed, &codeContext);
+            patternInfo.word[VHcgn_infoDepthMaximum] = codeInfo.word[VHcgn_infoDepthMaximum] + 1;
+            VHcex_RegisterTextRule(VHcfe_kwFIND, start, flags, first, line, file);
+
+            bool canEmpty = VHcex_PatternCanMatchEmpty(flags);
+            if (canEmpty && matched != VHcex_noPath) {
+                if (VHcex_PatternHasNoSpecialStart(flags) && !VHcex_PatternHasDynamicText(flags))
+                    VHcgn_Report(0, 2125, "Possible empty pattern encountered.", "This pattern can match zero characters.",
+                                 nullptr, file, static_cast<int32_t>(line));
+                Resolve(matched);
+                VHcgn_jumpChain go = 0, empty = 0;
+                VHcgn_EmitBranch0(162, &go, &empty, M);
+                matched = go;
+                failed = VHcex_JoinPaths(failed, empty, M);
+            }
+            if (failed != VHcex_noPath) {
+                Resolve(failed);
+                VHcgn_jumpChain toExit = 0;
+                VHcgn_EmitOpcodeWithJumpSlot(190, &toExit, M);
+                Resolve(toExit);
+                Resolve(failChain);
+                if (captures) VHcgn_EmitOpcode(179, M);
+                VHcgn_EmitOpcode(371, M);
+            } else if (failChain != 0) {
+                Resolve(failChain);
+                if (captures) VHcgn_EmitOpcode(179, M);
+                VHcgn_EmitOpcode(371, M);
+            }
+            if (matched != VHcex_noPath) {
+                applies = true;
+                Resolve(matched);
+                if (!canEmpty) VHcgn_EmitOpcode(178, M);
+                VHcgn_EmitOpcode(91, M);
+                VHcgn_jumpChain next = 0;
+                VHcgn_EmitOpcodeWithJumpSlot(163, &next, M);
+                Resolve(next);
+            }
+        }
+    }
+    VHcex_MarkPatternVariablesAvailable(kScopeKind);
+    VHcfe_SetKeywordContextMask(contextMask | 0x800000);
+
+    // The body, in the rule's variable frame.
+    uint32_t v = Here();
+    VHcgn_EmitOpcode3(29, 0, 0, 0, M);
+    uint32_t a = VHcgn_EmitPlaceholder(M);
+    uint32_t b = VHcgn_EmitPlaceholder(M);
+    VHcfe_EnterScopeFrame();
+    VHcfe_OpenNameLevel();
+    bodyFrame.word[VHcgn_frameKeywordContext] = contextMask | 0x800000;
+    bodyFrame.word[VHcgn_frameFirstCaptureSlot] = patternSlots;
+    bodyFrame.word[VHcgn_frameCaptureSlotsInUse] = patternSlots != 0 ? 1 : 0;
+    bodyFrame.word[VHcgn_frameEmissionMode] = applies ? VHcgn_emitKeep : VHcgn_emitDiscard;
+    VHcgn_codeGenContext bodyContext{&bodyFrame, &bodyInfo};
+    VHcgn_CompileActionBlock(b, a, 0, &bodyContext);
+    VHcgn_FlushCodeSegment(VHcgn_actionSegment, applies ? 1 : 0);
+    VHcfe_CloseNameLevel();
+    VHcgn_PatchJumpChain(bodyInfo.word[VHcgn_infoDeferredChain], VHcgn_GetCodePosition(VHcgn_exitSegment),
+                         VHcgn_exitSegment);
+    VHcgn_PatchChainToSegmentEnd(bodyInfo.word[VHcgn_infoMainChain]);
+    uint32_t size1 = patternInfo.word[VHcgn_infoRunningSize1] + guardInfo.word[VHcgn_infoRunningSize1] +
+                     bodyInfo.word[VHcgn_infoRunningSize1];
+    uint32_t size2 = patternInfo.word[VHcgn_infoRunningSize2] + guardInfo.word[VHcgn_infoRunningSize2] +
+                     bodyInfo.word[VHcgn_infoRunningSize2];
+    if (VHcfe_ProgramIsClean()) {
+        VHcgn_PatchInstructionOperands(29, v, size1, size2, VHcgn_GetCodePosition(VHcgn_exitSegment));
+        VHcgn_AddRelocation(v + 3);
+    }
+    VHcgn_EmitScopeExitCode();
+    VHcgn_EmitOpcode(97, VHcgn_exitSegment);
+    VHcgn_EmitOpcode(409, VHcgn_exitSegment);
+    VHcfe_ClearScopeFrameMarks();
+    VHcfe_LeaveScopeFrame(nullptr);
+
+    bool bodyCaptures = captures || bodyInfo.word[VHcgn_infoCapacity1] != 0;
+    if (VHcfe_ProgramIsClean()) {
+        if (bodyCaptures) VHcgn_EmitOpcode(179, M);
+        VHcgn_EmitOpcode(97, M);
+        VHcgn_EmitOpcode(370, M);
+        if (applies) {
+            VHcgn_PlaceExitSegment(1);
+        } else {
+            VHcgn_RelocateSegmentWords(VHcgn_GetMainCodePosition(), 1);
+            VHcgn_FlushCodeSegment(VHcgn_exitSegment, 0);
+        }
+    } else {
+        VHcgn_RelocateSegmentWords(VHcgn_GetMainCodePosition(), 1);
+        VHcgn_FlushCodeSegment(VHcgn_exitSegment, 0);
+    }
+
+    VHcex_PopPatternVariableScope(kScopeKind);
+    uint32_t slots = Maximum(guardInfo.word[VHcgn_infoCapacity1], bodyInfo.word[VHcgn_infoCapacity1]) + patternSlots;
+    uint32_t depth = Maximum(Maximum(patternInfo.word[VHcgn_infoDepthMaximum], guardInfo.word[VHcgn_infoDepthMaximum]),
+                             bodyInfo.word[VHcgn_infoDepthMaximum]) + 1;
+    VHcgn_RaiseInputRecordMaxima(slots, depth);
+    VHcgn_RaiseFrameMaximum(size1 + size2);
+    VHcfe_CloseNameLevel();
+    VHcgn_SetCurrentRuleKeyword(0);
+}

@@ -1,0 +1,526 @@
+// The scanning blocks (see scan_blocks.h).
+//
+// DO SCAN with two alternatives and an ELSE:
+//
+//       <source value>; 304 (305 n when nested); <source instruction>
+//   A1: [guard] 174 <pattern>  failure: 190 -> A2   success: [178] 163 -> next
+//       <actions>; 136 -> END
+//   A2: ... 136 -> END
+//       <ELSE actions>
+//  END: 253 (254 1 when nested)
+//
+// REPEAT SCAN jumps back from each alternative's actions to a test of the
+// end of the input (128), which goes on at the first alternative.
+#include "compiler/codegen/scan_blocks.h"
+
+#include <initializer_list>
+
+#include "compiler/codegen/action_list.h"
+#include "compiler/codegen/blocks.h"
+#include "compiler/codegen/code_buffers.h"
+#include "compiler/codegen/codegen_support.h"
+#include "compiler/codegen/conditions.h"
+#include "compiler/codegen/program_tables.h"
+#include "compiler/codegen/values.h"
+#include "compiler/expressions/constant_values.h"
+#include "compiler/expressions/numeric_operands.h"
+#include "compiler/expressions/pattern_classes.h"
+#include "compiler/expressions/pattern_code.h"
+#include "compiler/expressions/pattern_first_sets.h"
+#include "compiler/expressions/pattern_parser.h"
+#include "compiler/expressions/pattern_variables.h"
+#include "compiler/expressions/string_operands.h"
+#include "compiler/expressions/tests.h"
+#include "compiler/frontend/keywords.h"
+#include "compiler/frontend/name_levels.h"
+#include "compiler/frontend/parser.h"
+#include "compiler/frontend/scope_stack.h"
+#include "compiler/frontend/token_reader.h"
+#include "compiler/frontend/tokens.h"
+#include "system/messages.h"
+
+namespace {
+
+constexpr int32_t M = VHcgn_mainCode;
+
+uint32_t Here() { return VHcgn_GetMainCodePosition(); }
+void Resolve(VHcgn_jumpChain chain) { VHcex_ResolvePathHere(chain, M); }
+VHcgn_jumpChain Join(VHcgn_jumpChain a, VHcgn_jumpChain b) { return VHcex_JoinPaths(a, b, M); }
+
+VHcgn_jumpChain JumpInto(VHcgn_jumpChain chain) {
+    VHcgn_jumpChain slot = 0;
+    VHcgn_EmitOpcodeWithJumpSlot(136, &slot, M);
+    return Join(chain, slot);
+}
+
+uint32_t ScopeKindOf(const VHcgn_compileFrame* frame) {
+    uint32_t k = frame->word[VHcgn_frameKind];
+    return k >= 3 && k <= 5 ? k : 5;
+}
+
+bool IsScanningFrame(const VHcgn_compileFrame* frame) {
+    return (frame->word[VHcgn_frameFlags] & 0x72) != 0 || (frame->word[VHcgn_frameKeywordContext] & 0x200) != 0;
+}
+
+bool AtKeyword(uint32_t k) { return VHcfe_TestKeyword(k, VHcfe_lookupQuiet) != 0; }
+
+bool AtActionStart() {
+    VHcfe_keywordEntry* e = VHcfe_LookUpTokenKeyword(VHcfe_lookupQuiet, nullptr);
+    if (e == nullptr) return (VHcfe_token.kind & VHcfe_tokName) != 0 && VHcfe_token.text[0] != '#';
+    if (e->flags & (VHcfe_kfAction | VHcfe_kfLocalDeclaration)) return true;
+    return e->number == VHcfe_kwALWAYS || e->number == VHcfe_kwCATCH;
+}
+
+// 188 with the mask of count slots from first.
+void EmitClearCaptures(uint32_t first, uint32_t count) {
+    if (count == 0) return;
+    uint32_t mask = count >= 32 ? 0xffffffffu : ((1u << count) - 1);
+    mask = first >= 32 ? 0 : mask << first;
+    VHcgn_EmitOpcode1(188, mask, M);
+}
+
+// The search loop of an unanchored match: skips characters that cannot
+// start the pattern, tries it, and moves one character on after a failure.
+void CompileUnanchoredMatch(VHcptt_expressionNode* pattern, VHcgn_jumpChain* success, VHcgn_jumpChain* failure,
+                            bool captures, VHcgn_codeGenContext* context) {
+    uint32_t first[256] = {};
+    (void)VHcex_ComputeFirstCharacterSet(pattern, first, VHcfe_token.line, VHcfe_token.sourceName);
+    uint32_t work[256] = {};
+    bool someSkipped = false;
+    for (unsigned c = 0; c < 256; ++c) {
+        work[c] = first[c] ? 0 : 1;
+        if (work[c]) someSkipped = true;
+    }
+    VHcgn_EmitOpcode(174, M);
+    uint32_t loop = Here();
+    if (someSkipped) {
+        VHcex_charClass cls = VHcex_InternCharacterClass(work);
+        VHcgn_EmitOpcode2(318, 0, 2147483647u, M);
+        VHcfe_PushCounterStackItem();
+        VHcfe_PushCounterStackItem();
+        VHcgn_jumpChain t = 0, f = 0;
+        VHcgn_EmitBranch2(151, cls.table, cls.mask, &t, &f, M);
+        VHcfe_PopCounterStackItems(2);
+        Resolve(t);
+        Resolve(f);
+    }
+    VHcgn_jumpChain next = 0;
+    VHcgn_EmitOpcodeWithJumpSlot(189, &next, M);
+    Resolve(next);
+    VHcgn_jumpChain s = 0, f = 0;
+    VHcex_CompilePattern(pattern, &s, &f, context);
+    if (context->info != nullptr) context->info->word[VHcgn_infoDepthMaximum] += 1;
+    *success = VHcex_EndPathWith(163, s, M);
+    if (f == VHcex_noPath) {
+        *failure = VHcex_noPath;
+        return;
+    }
+    Resolve(f);
+    VHcgn_EmitOpcode(177, M);
+    if (captures) VHcgn_EmitOpcode(179, M);
+    VHcex_charClass all = VHcex_AllCharactersClass();
+    VHcgn_jumpChain skipped = 0, ended = 0;
+    VHcgn_EmitBranch2(150, all.table, all.mask, &skipped, &ended, M);
+    VHcgn_PatchJumpChain(skipped, loop, M);
+    Resolve(ended);
+    VHcgn_jumpChain out = 0;
+    VHcgn_EmitOpcodeWithJumpSlot(190, &out, M);
+    *failure = out;
+}
+
+void RaiseSizes(VHcgn_actionInfo* block, const VHcgn_actionInfo* part) {
+    for (int w : {VHcgn_infoCapacity1, VHcgn_infoDepthMaximum})
+        if (part->word[w] > block->word[w]) block->word[w] = part->word[w];
+}
+
+}  // namespace
+
+int VHcgn_CompileScanSource(VHcgn_codeGenContext* context) {
+    VHcgn_compileFrame* frame = context->frame;
+    bool nested = IsScanningFrame(frame);
+    uint32_t sourceOp = 19;
+    if (AtKeyword(VHcfe_kwH_MAIN_INPUT)) {
+        VHcfe_AcceptToken();
+        sourceOp = 15;
+    } else if (AtKeyword(VHcfe_kwH_CURRENT_INPUT)) {
+        VHcfe_AcceptToken();
+        sourceOp = 9;
+    } else {
+        VHcptt_expressionNode* value = VHcex_ParseStringExpression(context);
+        VHcgn_GenerateExpressionValue(value, VHcgn_asString, context);
+    }
+    if (nested) {
+        VHcgn_EmitOpcode1(305, frame->word[VHcgn_frameFirstCaptureSlot], M);
+    } else {
+        VHcgn_EmitOpcode(304, M);
+        VHcfe_PushScopeItem(VHcfe_skPatternControl);
+    }
+    VHcfe_PushScopeItem(VHcfe_skPatternDomains);
+    VHcgn_EmitOpcode(sourceOp, M);
+    if (sourceOp == 19) VHcfe_PopStringStackItems(1);
+    return nested ? 1 : 0;
+}
+
+void VHcgn_EmitPopScanSource(int nested, int32_t segment) {
+    if (nested) VHcgn_EmitOpcode1(254, 1, segment);
+    else VHcgn_EmitOpcode(253, segment);
+}
+
+void VHcgn_CompileMatchAlternative(VHcgn_codeGenContext* context, VHcgn_jumpChain* failure) {
+    *failure = VHcex_noPath;
+    VHcgn_compileFrame frame;
+    VHcgn_CopyCompileFrame(&frame, context->frame, VHcgn_flagMatchBody);
+    uint32_t kind = ScopeKindOf(&frame);
+    VHcex_SetCurrentPatternScopeKind(kind);
+    VHcex_PushPatternVariableScope(kind);
+    bool unanchored = false;
+    if (AtKeyword(VHcfe_kwUNANCHORED)) {
+        VHcfe_AcceptToken();
+        unanchored = true;
+    }
+    VHcfe_OpenNameLevel();
+
+    VHcgn_actionInfo patternInfo{};
+    VHcgn_ResetActionInfo(&patternInfo);
+    VHcgn_codeGenContext patternContext{&frame, &patternInfo};
+    uint32_t textType = 0;
+    uint32_t line = VHcfe_token.line;
+    VHcptt_expressionNode* pattern = VHcex_ParsePattern(&patternContext, &textType, 1);
+    uint32_t slots = patternInfo.word[VHcgn_infoCapacity1];
+    if (pattern == nullptr) {
+        char text[128];
+        VHsys_FormatBounded(text, sizeof text, "a pattern after the '%s' keyword", VHcfe_KeywordName(VHcfe_kwMATCH));
+        VHcfe_ReportExpecting(text);
+        VHcfe_SkipToActionEnd();
+    }
+
+    // The guard.
+    VHcgn_jumpChain guardFalse = 0;
+    bool neverMatches = false;
+    VHcgn_actionInfo guardInfo{};
+    VHcgn_ResetActionInfo(&guardInfo);
+    if (AtKeyword(VHcfe_kwWHEN) || AtKeyword(VHcfe_kwUNLESS)) {
+        bool unless = AtKeyword(VHcfe_kwUNLESS);
+        VHcfe_AcceptToken();
+        VHcgn_compileFrame guardFrame;
+        VHcgn_CopyCompileFrame(&guardFrame, &frame, VHcgn_flagGuardCondition);
+        VHcgn_codeGenContext guardContext{&guardFrame, &guardInfo};
+        VHcptt_expressionNode* test = VHcex_ParseGuardTest(&guardContext, unless ? VHcfe_kwUNLESS : VHcfe_kwWHEN);
+        int value = 0;
+        VHcgn_jumpChain whenTrue = 0, whenFalse = 0;
+        bool known = VHcgn_CompileGuardTest(test, &guardContext, &value, &whenTrue, &whenFalse) != 0;
+        if (known && value == 0) {
+            neverMatches = true;
+            guardFalse = VHcgn_JoinJumpChains(whenTrue, whenFalse, M);
+        } else {
+            Resolve(whenTrue);
+            guardFalse = whenFalse;
+        }
+    }
+
+    bool matches = false;
+    if (VHcfe_ProgramIsClean() && pattern != nullptr && !neverMatches) {
+        uint32_t flags = VHcex_CheckPatternCanMatch(pattern, line, VHcfe_token.sourceName);
+        bool canEmpty = VHcex_PatternCanMatchEmpty(flags);
+        VHcgn_EmitOpcode(174, M);
+        VHcgn_actionInfo codeInfo{};
+        VHcgn_ResetActionInfo(&codeInfo);
+        VHcgn_codeGenContext codeContext{&frame, &codeInfo};
+        VHcgn_jumpChain s = 0, f = 0;
+        if (unanchored) CompileUnanchoredMatch(pattern, &s, &f, slots != 0, &codeContext);
+        else VHcex_CompilePattern(pattern, &s, &f, &codeContext);
+        patternInfo.word[VHcgn_infoDepthMaximum] = codeInfo.word[VHcgn_infoDepthMaximum] + 1;
+        if (canEmpty && s != VHcex_noPath) {
+            Resolve(s);
+            VHcgn_jumpChain go = 0, empty = 0;
+            VHcgn_EmitBranch0(162, &go, &empty, M);
+            s = go;
+            f = Join(f, empty);
+        }
+        if (f != VHcex_noPath) {
+            Resolve(f);
+            VHcgn_jumpChain out = 0;
+            VHcgn_EmitOpcodeWithJumpSlot(190, &out, M);
+            *failure = out;
+        }
+        if (s != VHcex_noPath) {
+            matches = true;
+            Resolve(s);
+            if (!canEmpty) VHcgn_EmitOpcode(178, M);
+            VHcgn_jumpChain next = 0;
+            VHcgn_EmitOpcodeWithJumpSlot(163, &next, M);
+            Resolve(next);
+        }
+    } else if (pattern != nullptr && neverMatches) {
+        // Nothing to try: the alternative fails at once.
+    }
+    if (guardFalse != 0) *failure = Join(*failure == VHcex_noPath ? 0 : *failure, guardFalse);
+    if (neverMatches || (!matches && *failure == VHcex_noPath && VHcfe_ProgramIsClean())) {
+        if (*failure == VHcex_noPath || *failure == 0) *failure = JumpInto(0);
+    }
+
+    // The body.
+    VHcgn_actionInfo bodyInfo{};
+    VHcgn_ResetActionInfo(&bodyInfo);
+    if (AtActionStart()) {
+        VHcgn_compileFrame bodyFrame;
+        VHcgn_CopyCompileFrame(&bodyFrame, &frame, 0);
+        bodyFrame.word[VHcgn_frameFirstCaptureSlot] = frame.word[VHcgn_frameFirstCaptureSlot] + slots;
+        if (slots != 0) bodyFrame.word[VHcgn_frameCaptureSlotsInUse] = 1;
+        bodyFrame.word[VHcgn_frameKeywordContext] |= 0xc40000;
+        if (!matches) bodyFrame.word[VHcgn_frameEmissionMode] = VHcgn_emitDiscard;
+        VHcex_MarkPatternVariablesAvailable(kind);
+        bodyInfo.word[VHcgn_infoUseMask] = context->info->word[VHcgn_infoUseMask];
+        VHcgn_codeGenContext bodyContext{&bodyFrame, &bodyInfo};
+        uint32_t savedMask = VHcfe_KeywordContextMask();
+        VHcfe_SetKeywordContextMask(bodyFrame.word[VHcgn_frameKeywordContext]);
+        VHcgn_CompileScopedBlock(1, &bodyContext);
+        VHcfe_SetKeywordContextMask(savedMask);
+        VHcgn_SettlePendingCount(&bodyInfo);
+        VHcgn_MergeActionInfoWithChains(context->info, &bodyInfo);
+    }
+    VHcfe_CloseNameLevel();
+    VHcex_PopPatternVariableScope(kind);
+    uint32_t capacity = patternInfo.word[VHcgn_infoCapacity1];
+    if (bodyInfo.word[VHcgn_infoCapacity1] + slots > capacity) capacity = bodyInfo.word[VHcgn_infoCapacity1] + slots;
+    if (guardInfo.word[VHcgn_infoCapacity1] + slots > capacity) capacity = guardInfo.word[VHcgn_infoCapacity1] + slots;
+    context->info->word[VHcgn_infoCapacity1] = capacity;
+    uint32_t depth = patternInfo.word[VHcgn_infoDepthMaximum];
+    if (bodyInfo.word[VHcgn_infoDepthMaximum] > depth) depth = bodyInfo.word[VHcgn_infoDepthMaximum];
+    context->info->word[VHcgn_infoDepthMaximum] = depth;
+}
+
+void VHcgn_CompileDoScan(VHcgn_codeGenContext* context) {
+    VHcfe_OpenNameLevel();
+    int nested = VHcgn_CompileScanSource(context);
+    VHcgn_compileFrame frame;
+    VHcgn_CopyCompileFrame(&frame, context->frame, VHcgn_flagDoScan);
+    VHcgn_jumpChain endChain = 0;
+    VHcgn_jumpChain lastFailure = VHcex_noPath;
+    VHcgn_actionInfo block{};
+    VHcgn_ResetActionInfo(&block);
+    block.word[VHcgn_infoUseMask] = context->info->word[VHcgn_infoUseMask];
+    bool any = false;
+    while (AtKeyword(VHcfe_kwMATCH)) {
+        VHcfe_AcceptToken();
+        if (any) {
+            endChain = JumpInto(endChain);
+            Resolve(lastFailure);
+        }
+        any = true;
+        VHcgn_actionInfo alternative{};
+        VHcgn_ResetActionInfo(&alternative);
+        alternative.word[VHcgn_infoUseMask] = block.word[VHcgn_infoUseMask];
+        VHcgn_codeGenContext altContext{&frame, &alternative};
+        VHcgn_CompileMatchAlternative(&altContext, &lastFailure);
+        RaiseSizes(&block, &alternative);
+        VHcgn_MergeActionInfoWithChains(context->info, &alternative);
+        if (!AtKeyword(VHcfe_kwMATCH) && !AtKeyword(VHcfe_kwELSE) && !AtKeyword(VHcfe_kwDONE)) {
+            char text[256];
+            VHsys_FormatBounded(text, sizeof text, "'%s', '%s', or '%s'", VHcfe_KeywordName(VHcfe_kwMATCH),
+                                VHcfe_KeywordName(VHcfe_kwELSE), VHcfe_KeywordName(VHcfe_kwDONE));
+            VHcfe_ReportExpecting(text);
+            break;
+        }
+    }
+    if (!any) VHcfe_ReportExpecting("at least one 'MATCH' group");
+    if (AtKeyword(VHcfe_kwELSE)) {
+        VHcfe_AcceptToken();
+        endChain = JumpInto(endChain);
+        Resolve(lastFailure);
+        lastFailure = VHcex_noPath;
+        VHcgn_compileFrame elseFrame;
+        VHcgn_CopyCompileFrame(&elseFrame, &frame, 0);
+        elseFrame.word[VHcgn_frameKeywordContext] |= 0x440200;
+        VHcgn_actionInfo elseInfo{};
+        VHcgn_ResetActionInfo(&elseInfo);
+        elseInfo.word[VHcgn_infoUseMask] = block.word[VHcgn_infoUseMask];
+        VHcgn_codeGenContext elseContext{&elseFrame, &elseInfo};
+        VHcgn_CompileScopedBlock(2, &elseContext);
+        VHcgn_SettlePendingCount(&elseInfo);
+        RaiseSizes(&block, &elseInfo);
+        VHcgn_MergeActionInfoWithChains(context->info, &elseInfo);
+    }
+    VHcfe_ExpectKeyword(VHcfe_kwDONE);
+    Resolve(endChain);
+    Resolve(lastFailure);
+    VHcgn_EmitPopScanSource(nested, M);
+    VHcfe_PopScopeItems(VHcfe_skPatternDomains, 1);
+    if (!nested) VHcfe_PopScopeItems(VHcfe_skPatternControl, 1);
+    VHcfe_CloseNameLevel();
+    RaiseSizes(context->info, &block);
+    context->info->word[VHcgn_infoLeavesAlways] = 0;
+}
+
+void VHcgn_CompileRepeatScan(VHcgn_codeGenContext* context) {
+    VHcfe_OpenNameLevel();
+    int nested = VHcgn_CompileScanSource(context);
+    uint32_t loop = Here();
+    VHcgn_compileFrame frame;
+    VHcgn_CopyCompileFrame(&frame, context->frame, VHcgn_flagRepeatScan);
+    VHcgn_jumpChain backChain = 0;
+    VHcgn_jumpChain lastFailure = VHcex_noPath;
+    VHcgn_actionInfo block{};
+    VHcgn_ResetActionInfo(&block);
+    bool any = false;
+    while (AtKeyword(VHcfe_kwMATCH)) {
+        VHcfe_AcceptToken();
+        if (any) {
+            backChain = JumpInto(backChain);
+            Resolve(lastFailure);
+        }
+        any = true;
+        VHcgn_actionInfo alternative{};
+        VHcgn_ResetActionInfo(&alternative);
+        alternative.word[VHcgn_infoUseMask] = context->info->word[VHcgn_infoUseMask];
+        VHcgn_codeGenContext altContext{&frame, &alternative};
+        VHcgn_CompileMatchAlternative(&altContext, &lastFailure);
+        RaiseSizes(&block, &alternative);
+        VHcgn_MergeActionInfoWithChains(context->info, &alternative);
+        if (!AtKeyword(VHcfe_kwMATCH) && !AtKeyword(VHcfe_kwAGAIN)) {
+            char text[256];
+            VHsys_FormatBounded(text, sizeof text, "'%s' or '%s'", VHcfe_KeywordName(VHcfe_kwAGAIN),
+                                VHcfe_KeywordName(VHcfe_kwMATCH));
+            VHcfe_ReportExpecting(text);
+            break;
+        }
+    }
+    if (!any) VHcfe_ReportExpecting("at least one 'MATCH' group in the current 'REPEAT SCAN' block");
+    VHcfe_ExpectKeyword(VHcfe_kwAGAIN);
+    Resolve(backChain);
+    if (block.word[VHcgn_infoCapacity1] != 0) VHcgn_EmitOpcode(179, M);
+    VHcgn_jumpChain again = 0, finished = 0;
+    VHcgn_EmitBranch0(128, &again, &finished, M);
+    VHcgn_PatchJumpChain(again, loop, M);
+    Resolve(lastFailure);
+    Resolve(finished);
+    VHcgn_EmitPopScanSource(nested, M);
+    VHcfe_PopScopeItems(VHcfe_skPatternDomains, 1);
+    if (!nested) VHcfe_PopScopeItems(VHcfe_skPatternControl, 1);
+    VHcfe_CloseNameLevel();
+    RaiseSizes(context->info, &block);
+    context->info->word[VHcgn_infoLeavesAlways] = 0;
+}
+
+void VHcgn_CompileDoSkip(VHcgn_codeGenContext* context) {
+    VHcgn_compileFrame* outer = context->frame;
+    if (!(outer->word[VHcgn_frameKeywordContext] & 0x400000))
+        VHcfe_ReportError(2001, "The current action is not allowed in the current rule.", "", "");
+    VHcfe_OpenNameLevel();
+    uint32_t firstSlot = outer->word[VHcgn_frameFirstCaptureSlot];
+    if (firstSlot != 0 || outer->word[VHcgn_frameCaptureSlotsInUse]) VHcgn_EmitOpcode(184, M);
+    VHcgn_jumpChain failure = 0;
+    bool any = false;
+    if (AtKeyword(VHcfe_kwPAST)) {
+        any = true;
+        VHcfe_AcceptToken();
+        VHcptt_expressionNode* count = VHcex_ParseNumericExpression(context);
+        int32_t value = 0;
+        bool known = VHcex_ConstantNumberOf(count, &value) != 0;
+        if (known && value < 0) {
+            char detail[128];
+            VHsys_FormatBounded(detail, sizeof detail, "The value is %ld.", static_cast<long>(value));
+            VHcfe_ReportError(2082, "The value to skip past by must be positive.", detail, "");
+        } else {
+            if (known) {
+                VHcgn_EmitPushConstant(static_cast<uint32_t>(value), M);
+                VHcfe_PushCounterStackItem();
+            } else {
+                VHcgn_GenerateExpressionValue(count, VHcgn_asCounter, context);
+            }
+            VHcgn_jumpChain passed = 0, ended = 0;
+            VHcgn_EmitBranch0(412, &passed, &ended, M);
+            VHcfe_PopCounterStackItems(1);
+            Resolve(passed);
+            failure = Join(failure, ended);
+        }
+    }
+    uint32_t slots = 0;
+    uint32_t kind = ScopeKindOf(outer);
+    bool scoped = false;
+    if (AtKeyword(VHcfe_kwOVER)) {
+        any = true;
+        VHcfe_AcceptToken();
+        VHcex_SetCurrentPatternScopeKind(kind);
+        VHcex_PushPatternVariableScope(kind);
+        scoped = true;
+        VHcgn_compileFrame frame;
+        VHcgn_CopyCompileFrame(&frame, outer, 0);
+        frame.word[VHcgn_frameKeywordContext] |= 0x200;
+        VHcgn_actionInfo info{};
+        VHcgn_ResetActionInfo(&info);
+        VHcgn_codeGenContext patternContext{&frame, &info};
+        uint32_t textType = 0;
+        uint32_t line = VHcfe_token.line;
+        VHcptt_expressionNode* pattern = VHcex_ParsePattern(&patternContext, &textType, 1);
+        slots = info.word[VHcgn_infoCapacity1];
+        if (pattern == nullptr) {
+            char text[128];
+            VHsys_FormatBounded(text, sizeof text, "a pattern after the '%s' keyword", VHcfe_KeywordName(VHcfe_kwOVER));
+            VHcfe_ReportExpecting(text);
+        } else if (VHcfe_ProgramIsClean()) {
+            uint32_t first[256] = {};
+            (void)VHcex_ComputeFirstCharacterSet(pattern, first, line, VHcfe_token.sourceName);
+            uint32_t work[256] = {};
+            for (unsigned c = 0; c < 256; ++c) work[c] = first[c] ? 0 : 1;
+            VHcex_charClass cls = VHcex_InternCharacterClass(work);
+            uint32_t start = Here();
+            VHcgn_EmitOpcode(174, M);
+            VHcgn_jumpChain s = 0, f = 0;
+            VHcex_CompilePattern(pattern, &s, &f, &patternContext);
+            if (f != VHcex_noPath) {
+                Resolve(f);
+                VHcgn_jumpChain back = 0;
+                VHcgn_EmitOpcodeWithJumpSlot(190, &back, M);
+                Resolve(back);
+                VHcgn_jumpChain again = 0, ended = 0;
+                VHcgn_EmitBranch2(411, cls.table, cls.mask, &again, &ended, M);
+                VHcgn_PatchJumpChain(again, start, M);
+                failure = Join(failure, ended);
+            }
+            if (s != VHcex_noPath) {
+                Resolve(s);
+                VHcgn_jumpChain next = 0;
+                VHcgn_EmitOpcodeWithJumpSlot(163, &next, M);
+                Resolve(next);
+            }
+            VHcgn_RaiseInputRecordMaxima(firstSlot + slots, info.word[VHcgn_infoDepthMaximum] + 1);
+        }
+    }
+    if (!any) {
+        char text[128];
+        VHsys_FormatBounded(text, sizeof text, "'%s' or '%s'", VHcfe_KeywordName(VHcfe_kwOVER),
+                            VHcfe_KeywordName(VHcfe_kwPAST));
+        VHcfe_ReportExpecting(text);
+    }
+    // The body.
+    VHcgn_compileFrame bodyFrame;
+    VHcgn_CopyCompileFrame(&bodyFrame, outer, 0);
+    bodyFrame.word[VHcgn_frameFirstCaptureSlot] = firstSlot + slots;
+    if (slots != 0) bodyFrame.word[VHcgn_frameCaptureSlotsInUse] = 1;
+    bodyFrame.word[VHcgn_frameKeywordContext] |= 0x200;
+    if (scoped) VHcex_MarkPatternVariablesAvailable(kind);
+    VHcgn_actionInfo bodyInfo{};
+    VHcgn_ResetActionInfo(&bodyInfo);
+    VHcgn_codeGenContext bodyContext{&bodyFrame, &bodyInfo};
+    VHcgn_CompileScopedBlock(1, &bodyContext);
+    VHcgn_SettlePendingCount(&bodyInfo);
+    VHcgn_MergeActionInfoWithChains(context->info, &bodyInfo);
+    if (scoped) VHcex_PopPatternVariableScope(kind);
+    VHcgn_jumpChain endChain = JumpInto(0);
+    Resolve(failure);
+    if (AtKeyword(VHcfe_kwELSE)) {
+        VHcfe_AcceptToken();
+        VHcgn_actionInfo elseInfo{};
+        VHcgn_ResetActionInfo(&elseInfo);
+        VHcgn_codeGenContext elseContext{outer, &elseInfo};
+        VHcgn_CompileScopedBlock(1, &elseContext);
+        VHcgn_SettlePendingCount(&elseInfo);
+        VHcgn_MergeActionInfoWithChains(context->info, &elseInfo);
+    }
+    VHcfe_ExpectKeyword(VHcfe_kwDONE);
+    Resolve(endChain);
+    EmitClearCaptures(firstSlot, slots);
+    VHcfe_CloseNameLevel();
+    context->info->word[VHcgn_infoLeavesAlways] = 0;
+}

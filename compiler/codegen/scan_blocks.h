@@ -1,0 +1,21 @@
+// The scanning blocks: DO SCAN source MATCH pattern actions ... [ELSE
+// actions] DONE, REPEAT SCAN source MATCH ... AGAIN, and DO SKIP [PAST n]
+// [OVER pattern] actions [ELSE actions] DONE. Each sets up its source as the
+// current scan input, tries its patterns there and releases the source.
+#pragma once
+
+#include <cstdint>
+
+#include "compiler/codegen/context.h"
+#include "compiler/codegen/emit.h"
+
+// After DO SCAN, REPEAT SCAN and DO SKIP (the keywords accepted).
+void VHcgn_CompileDoScan(VHcgn_codeGenContext* context);
+void VHcgn_CompileRepeatScan(VHcgn_codeGenContext* context);
+void VHcgn_CompileDoSkip(VHcgn_codeGenContext* context);
+// Sets up the source that follows as the current scan input; returns 1 when
+// it was nested in an enclosing scan (305) rather than a new one (304).
+int VHcgn_CompileScanSource(VHcgn_codeGenContext* context);
+void VHcgn_EmitPopScanSource(int nested, int32_t segment);
+// One MATCH alternative (MATCH accepted); its failure chain is returned.
+void VHcgn_CompileMatchAlternative(VHcgn_codeGenContext* context, VHcgn_jumpChain* failure);

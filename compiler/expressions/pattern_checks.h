@@ -1,0 +1,13 @@
+// Checks of a parsed pattern: where positional tests may stand, what may be
+// inside LOOKAHEAD and repetitions, and where text types may appear.
+#pragma once
+
+#include <cstdint>
+
+#include "compiler/codegen/context.h"
+#include "compiler/expressions/pattern_nodes.h"
+
+// The checking walk over a whole pattern; reports, never stops.
+void VHcex_CheckPattern(VHcptt_expressionNode* tree, VHcgn_codeGenContext* context);
+// The keyword of a text-type code 1 to 7.
+uint32_t VHcex_TextTypeKeyword(uint32_t code);

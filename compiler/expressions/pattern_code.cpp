@@ -1,0 +1,670 @@
+// Pattern code generation (see pattern_code.h).
+//
+// Backtracking is explicit: a construct that may have to return to an
+// earlier input position pushes a mark (174), and every path out of it ends
+// the mark: 190 on the paths that go back to the marked position, 163 on the
+// paths that keep what was matched.
+#include "compiler/expressions/pattern_code.h"
+
+#include "compiler/codegen/code_buffers.h"
+#include "compiler/codegen/codegen_support.h"
+#include "compiler/codegen/conditions.h"
+#include "compiler/codegen/constant_pool.h"
+#include "compiler/codegen/values.h"
+#include "compiler/frontend/parser.h"
+#include "compiler/frontend/scope_stack.h"
+
+namespace {
+
+using Node = VHcptt_expressionNode;
+using Chain = VHcgn_jumpChain;
+
+constexpr uint32_t kMaxCount = 2147483647u;
+
+struct GenState {
+    bool caseless = false;
+    bool namedCapture = false;
+};
+
+GenState gen;
+
+int32_t Seg(VHcgn_codeGenContext* c) { return VHcgn_FrameSegment(c->frame); }
+uint32_t Here(VHcgn_codeGenContext* c) { return VHcgn_GetCodePosition(Seg(c)); }
+
+void AddMarks(VHcgn_codeGenContext* c, uint32_t n) {
+    if (c->info != nullptr) c->info->word[VHcgn_infoDepthMaximum] += n;
+}
+
+void AddCapture(VHcgn_codeGenContext* c) {
+    if (c->info != nullptr) c->info->word[VHcgn_infoCapacity1] += 1;
+}
+
+void Op(uint32_t opcode, VHcgn_codeGenContext* c) { VHcgn_EmitOpcode(opcode, Seg(c)); }
+
+void Mark(VHcgn_codeGenContext* c) {
+    Op(174, c);
+    AddMarks(c, 1);
+}
+
+Chain Jump(VHcgn_codeGenContext* c) {
+    Chain slot = 0;
+    VHcgn_EmitOpcodeWithJumpSlot(136, &slot, Seg(c));
+    return slot;
+}
+
+void Resolve(Chain chain, VHcgn_codeGenContext* c) { VHcex_ResolvePathHere(chain, Seg(c)); }
+Chain Join(Chain a, Chain b, VHcgn_codeGenContext* c) { return VHcex_JoinPaths(a, b, Seg(c)); }
+Chain EndWith(uint32_t opcode, Chain from, VHcgn_codeGenContext* c) { return VHcex_EndPathWith(opcode, from, Seg(c)); }
+
+// Members of sequences, alternations and counts are generated in a fresh
+// sub-context whose counts are added into the parent's.
+void GenerateInSub(Node* n, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
+    VHcgn_actionInfo info{};
+    VHcgn_codeGenContext sub{c->frame, &info};
+    VHcex_GeneratePatternNode(n, s, f, &sub);
+    if (c->info != nullptr) {
+        c->info->word[VHcgn_infoCapacity1] += info.word[VHcgn_infoCapacity1];
+        c->info->word[VHcgn_infoDepthMaximum] += info.word[VHcgn_infoDepthMaximum];
+        if (info.word[VHcgn_infoPatternFlag]) c->info->word[VHcgn_infoPatternFlag] = 1;
+    }
+}
+
+bool IsSingleItem(Node* op) {
+    op = VHcex_PatternUnwrap(op);
+    if (op == nullptr) return false;
+    if (op->kind == VHcex_patCharClass) return true;
+    return op->kind == VHcptt_kindStringLiteral && VHcex_Word(op, 2) == 1 && !gen.caseless;
+}
+
+// The run instruction of a single-item repeat, counts already pushed.
+void EmitRun(Node* op, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
+    op = VHcex_PatternUnwrap(op);
+    if (op->kind == VHcex_patCharClass)
+        VHcgn_EmitBranch2(151, static_cast<uint32_t>(VHcex_Word(op, 1)), static_cast<uint32_t>(VHcex_Word(op, 2)), s,
+                          f, Seg(c));
+    else
+        VHcgn_EmitByteBranch(149, static_cast<unsigned char>(reinterpret_cast<const char*>(VHcex_Word(op, 1))[0]), s, f,
+                             Seg(c));
+}
+
+// A run between two constant counts; the run cannot fail when the lower
+// count is 0 (its failure target is the next instruction).
+void SingleRun(Node* op, uint32_t low, uint32_t high, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
+    VHcgn_EmitOpcode2(318, low, high, Seg(c));
+    VHcfe_PushCounterStackItem();
+    VHcfe_PushCounterStackItem();
+    Chain rs = 0, rf = 0;
+    EmitRun(op, &rs, &rf, c);
+    VHcfe_PopCounterStackItems(2);
+    if (low == 0) {
+        Resolve(rf, c);
+        *s = rs;
+        *f = VHcex_noPath;
+    } else {
+        *s = rs;
+        *f = rf;
+    }
+}
+
+void ReportInfiniteLoop(char mark) {
+    char detail[128];
+    detail[0] = 0;
+    const char* text = "The current pattern repeats with a %c, but never fails.";
+    size_t k = 0;
+    for (const char* p = text; *p && k + 2 < sizeof detail; ++p) {
+        if (p[0] == '%' && p[1] == 'c') {
+            detail[k++] = mark;
+            ++p;
+        } else {
+            detail[k++] = *p;
+        }
+    }
+    detail[k] = 0;
+    VHcfe_ReportError(2035, "A pattern that will cause an infinite loop was detected.", detail, "");
+}
+
+void Warn2123(const char* detail) {
+    VHcfe_ReportWarning(2123, "Part of a sub-pattern will never be matched.", detail, "");
+}
+
+// Capture from a chain: 180 (183 inside a NAMED part) slot, reference.
+Chain CaptureFrom(Node* n, Chain from, VHcgn_codeGenContext* c) {
+    if (from == VHcex_noPath) return VHcex_noPath;
+    Resolve(from, c);
+    Chain out = 0;
+    uint32_t slot = static_cast<uint32_t>(VHcex_Word(n, 2));
+    uint32_t reference = static_cast<uint32_t>(VHcex_Word(n, 3));
+    uint32_t at = VHcgn_EmitOpcode2WithJumpSlot(gen.namedCapture ? 183 : 180, slot, reference, Seg(c));
+    out = at;
+    AddCapture(c);
+    return out;
+}
+
+void GenString(Node* n, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
+    const char* text = reinterpret_cast<const char*>(VHcex_Word(n, 1));
+    uint32_t length = static_cast<uint32_t>(VHcex_Word(n, 2));
+    if (length == 0) {
+        *s = Jump(c);
+        *f = VHcex_noPath;
+        return;
+    }
+    if (length == 1 && !gen.caseless) {
+        VHcgn_EmitByteBranch(148, static_cast<unsigned char>(text[0]), s, f, Seg(c));
+        return;
+    }
+    uint32_t offset = 0;
+    VHcgn_AddConstantString(text, length, &offset);
+    if (!gen.caseless) {
+        VHcgn_EmitBranch2(156, length, offset, s, f, Seg(c));
+        return;
+    }
+    VHcgn_EmitOpcode2(350, length, offset, Seg(c));
+    VHcfe_PushStringStackItem();
+    VHcgn_EmitBranch1(159, 1, s, f, Seg(c));
+    VHcfe_PopStringStackItems(1);
+}
+
+void GenRunTimeText(Node* value, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
+    GenState saved = gen;
+    uint32_t mask = VHcfe_KeywordContextMask();
+    VHcfe_SetKeywordContextMask(mask | 0x80000);
+    VHcgn_GenerateExpressionValue(value, VHcgn_asString, c);
+    VHcfe_SetKeywordContextMask(mask);
+    gen = saved;
+    if (gen.caseless) VHcgn_EmitBranch1(159, 1, s, f, Seg(c));
+    else VHcgn_EmitBranch0(157, s, f, Seg(c));
+    VHcfe_PopStringStackItems(1);
+}
+
+void GenSequence(Node* n, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
+    Chain failure = 0;
+    Node* item = n;
+    for (;;) {
+        bool last = item->kind != VHcex_patSequence;
+        Node* current = last ? item : VHcex_Child(item, 1);
+        Chain is = 0, fs = 0;
+        GenerateInSub(current, &is, &fs, c);
+        failure = Join(failure, fs, c);
+        if (last) {
+            *s = is;
+            break;
+        }
+        if (is == VHcex_noPath) {
+            Warn2123("The first sub-pattern in an AND group is always false.");
+            *s = VHcex_noPath;
+            break;
+        }
+        Resolve(is, c);
+        item = VHcex_Child(item, 2);
+    }
+    *f = failure == 0 ? VHcex_noPath : failure;
+}
+
+void GenAlternation(Node* n, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
+    Mark(c);
+    Chain collected = 0;
+    Node* item = n;
+    for (;;) {
+        bool last = item->kind != VHcex_patAlternation;
+        Node* current = last ? item : VHcex_Child(item, 1);
+        Chain as = 0, af = 0;
+        GenerateInSub(current, &as, &af, c);
+        if (!last) {
+            collected = Join(collected, as, c);
+            if (af == VHcex_noPath) {
+                Warn2123("The first sub-pattern in an OR group is always true.");
+                *s = EndWith(163, collected == 0 ? VHcex_noPath : collected, c);
+                *f = VHcex_noPath;
+                return;
+            }
+            Resolve(af, c);
+            Op(177, c);
+            item = VHcex_Child(item, 2);
+            continue;
+        }
+        *f = EndWith(190, af, c);
+        collected = Join(collected, as, c);
+        if (collected == 0 || collected == VHcex_noPath) {
+            *s = VHcex_noPath;
+        } else {
+            Chain after = 0;
+            uint32_t at = Here(c);
+            VHcgn_EmitOpcodeWithJumpSlot(163, &after, Seg(c));
+            VHcgn_PatchJumpChain(collected, at, Seg(c));
+            *s = after;
+        }
+        return;
+    }
+}
+
+// The general "*" loop over an operand; the mark is pushed by the caller.
+void StarLoop(Node* op, Chain* s, Chain* f, VHcgn_codeGenContext* c, char mark) {
+    uint32_t head = Here(c);
+    Chain os = 0, of = 0;
+    VHcex_GeneratePatternNode(op, &os, &of, c);
+    if (os != VHcex_noPath) {
+        Resolve(os, c);
+        VHcgn_EmitOpcodeWithTarget(189, head, Seg(c));
+    }
+    if (of == VHcex_noPath) ReportInfiniteLoop(mark);
+    *s = EndWith(190, of, c);
+    *f = VHcex_noPath;
+}
+
+void PlusLoop(Node* op, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
+    Op(176, c);
+    AddMarks(c, 1);
+    uint32_t head = Here(c);
+    Chain os = 0, of = 0;
+    VHcex_GeneratePatternNode(op, &os, &of, c);
+    if (os != VHcex_noPath) {
+        Resolve(os, c);
+        VHcgn_EmitOpcodeWithTarget(189, head, Seg(c));
+    }
+    if (of == VHcex_noPath) ReportInfiniteLoop('+');
+    else Resolve(of, c);
+    VHcgn_EmitBranch0(192, s, f, Seg(c));
+}
+
+void GenOptional(Node* op, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
+    if (IsSingleItem(op)) {
+        SingleRun(op, 0, 1, s, f, c);
+        return;
+    }
+    Mark(c);
+    Chain os = 0, of = 0;
+    VHcex_GeneratePatternNode(op, &os, &of, c);
+    Chain a = EndWith(163, os, c);
+    Chain b = EndWith(190, of, c);
+    *s = Join(a, b, c);
+    *f = VHcex_noPath;
+}
+
+// Whether a capture stands anywhere below.
+bool HasCapture(Node* n) {
+    n = VHcex_PatternUnwrap(n);
+    if (n == nullptr) return false;
+    if (VHcex_IsCaptureKind(n->kind)) return true;
+    switch (n->kind) {
+        case VHcex_patSequence:
+        case VHcex_patAlternation: return HasCapture(VHcex_Child(n, 1)) || HasCapture(VHcex_Child(n, 2));
+        case VHcex_patOptional:
+        case VHcex_patOneOrMore:
+        case VHcex_patZeroOrMore:
+        case VHcex_patExactCount:
+        case VHcex_patAtLeastCount:
+        case VHcex_patCountRange:
+        case VHcex_patTextType:
+        case VHcex_patCaseless: return HasCapture(VHcex_Child(n, 1));
+        default: return false;
+    }
+}
+
+// Pushes one count: a literal with 298, a computed one as a counter value
+// tested by 433 0. Returns the chain of the computed count's test (or 0).
+Chain PushCount(Node* count, VHcgn_codeGenContext* c) {
+    int32_t v = 0;
+    if (VHcex_PatternLiteralCount(count, &v)) {
+        VHcgn_EmitPushConstant(static_cast<uint32_t>(v), Seg(c));
+        VHcfe_PushCounterStackItem();
+        return 0;
+    }
+    VHcgn_GenerateExpressionValue(count, VHcgn_asCounter, c);
+    Chain t = 0, u = 0;
+    VHcgn_EmitBranch1(433, 0, &t, &u, Seg(c));
+    VHcex_ResolvePathHere(u, Seg(c));
+    Op(410, c);
+    VHcgn_EmitPushConstant(0, Seg(c));
+    VHcgn_EmitOpcode1(102, 1, Seg(c));
+    return t;
+}
+
+Chain PushCounts(Node* low, Node* high, VHcgn_codeGenContext* c) {
+    int32_t a = 0, b = 0;
+    if (VHcex_PatternLiteralCount(low, &a) && VHcex_PatternLiteralCount(high, &b)) {
+        VHcgn_EmitOpcode2(318, static_cast<uint32_t>(a), static_cast<uint32_t>(b), Seg(c));
+        VHcfe_PushCounterStackItem();
+        VHcfe_PushCounterStackItem();
+        return 0;
+    }
+    Chain t1 = PushCount(low, c);
+    Resolve(t1, c);
+    Chain t2 = PushCount(high, c);
+    Resolve(t2, c);
+    Chain t = 0, u = 0;
+    VHcgn_EmitBranch0(430, &t, &u, Seg(c));
+    Resolve(u, c);
+    Op(74, c);
+    VHcgn_EmitOpcode1(102, 1, Seg(c));
+    return t;
+}
+
+// The body of a general counted repeat.
+void Body(Node* op, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
+    Node* u = op;
+    if (u != nullptr && (u->kind == VHcex_patSequence || u->kind == VHcptt_kindValue)) {
+        Mark(c);
+        Chain bs = 0, bf = 0;
+        VHcex_GeneratePatternNode(op, &bs, &bf, c);
+        *s = EndWith(163, bs, c);
+        *f = EndWith(190, bf, c);
+        return;
+    }
+    VHcex_GeneratePatternNode(op, s, f, c);
+}
+
+void GenCount(Node* n, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
+    Node* op = VHcex_Child(n, 1);
+    uint32_t kind = n->kind;
+    int32_t seg = Seg(c);
+    if (IsSingleItem(op)) {
+        Chain countChain = 0;
+        if (kind == VHcex_patCountRange) {
+            countChain = PushCounts(VHcex_Child(n, 2), VHcex_Child(n, 3), c);
+        } else {
+            countChain = PushCount(VHcex_Child(n, 2), c);
+        }
+        Resolve(countChain, c);
+        if (kind == VHcex_patExactCount) {
+            Op(82, c);
+            VHcfe_PushCounterStackItem();
+        } else if (kind == VHcex_patAtLeastCount) {
+            VHcgn_EmitPushConstant(kMaxCount, seg);
+            VHcfe_PushCounterStackItem();
+        }
+        EmitRun(op, s, f, c);
+        VHcfe_PopCounterStackItems(2);
+        return;
+    }
+    bool capture = HasCapture(op);
+    if (kind == VHcex_patExactCount && !capture) {
+        Mark(c);
+        Chain countChain = PushCount(VHcex_Child(n, 2), c);
+        uint32_t head = Here(c);
+        Chain bs = 0, bf = 0;
+        Body(op, &bs, &bf, c);
+        AddMarks(c, 1);
+        Resolve(bs, c);
+        Op(65, c);
+        Resolve(countChain, c);
+        Chain t = 0, u = 0;
+        VHcgn_EmitBranch1(433, 1, &t, &u, seg);
+        VHcgn_PatchJumpChain(t, head, seg);
+        if (bf == VHcex_noPath) {
+            *f = VHcex_noPath;
+        } else {
+            Resolve(bf, c);
+            Op(288, c);
+            Chain out = 0;
+            VHcgn_EmitOpcodeWithJumpSlot(190, &out, seg);
+            *f = out;
+        }
+        Resolve(u, c);
+        Op(288, c);
+        Chain done = 0;
+        VHcgn_EmitOpcodeWithJumpSlot(163, &done, seg);
+        *s = done;
+        VHcfe_PopCounterStackItems(1);
+        return;
+    }
+    if (kind == VHcex_patAtLeastCount) {
+        Mark(c);
+        Chain countChain = PushCount(VHcex_Child(n, 2), c);
+        Resolve(countChain, c);
+        VHcgn_EmitPushConstant(0, seg);
+        VHcfe_PushCounterStackItem();
+        uint32_t head = Here(c);
+        Chain bs = 0, bf = 0;
+        Body(op, &bs, &bf, c);
+        AddMarks(c, 1);
+        Resolve(bs, c);
+        Op(108, c);
+        VHcgn_EmitOpcodeWithTarget(136, head, seg);
+        if (bf == VHcex_noPath) ReportInfiniteLoop('+');
+        else Resolve(bf, c);
+        Chain t = 0, u = 0;
+        VHcgn_EmitBranch0(139, &t, &u, seg);
+        VHcfe_PopCounterStackItems(2);
+        Resolve(u, c);
+        Chain fail = 0;
+        VHcgn_EmitOpcodeWithJumpSlot(190, &fail, seg);
+        *f = fail;
+        Resolve(t, c);
+        Chain ok = 0;
+        VHcgn_EmitOpcodeWithJumpSlot(163, &ok, seg);
+        *s = ok;
+        return;
+    }
+    // Ranges and exact counts over operands with captures are left to the
+    // run-time counter instructions of the general forms; until those exist
+    // the operand is matched as an optional repeat bounded by the counts.
+    if (kind == VHcex_patCountRange && !capture) {
+        Mark(c);
+        Chain countChain = PushCounts(VHcex_Child(n, 2), VHcex_Child(n, 3), c);
+        uint32_t head = Here(c);
+        Chain bs = 0, bf = 0;
+        Body(op, &bs, &bf, c);
+        Resolve(bs, c);
+        Op(165, c);
+        Resolve(countChain, c);
+        Chain t = 0, u = 0;
+        VHcgn_EmitBranch1(433, 1, &t, &u, seg);
+        VHcgn_PatchJumpChain(t, head, seg);
+        Resolve(bf, c);
+        Chain v = 0, w = 0;
+        VHcgn_EmitBranch0(431, &v, &w, seg);
+        Resolve(w, c);
+        Op(288, c);
+        Op(288, c);
+        Chain fail = 0;
+        VHcgn_EmitOpcodeWithJumpSlot(190, &fail, seg);
+        *f = fail;
+        Resolve(u, c);
+        Resolve(v, c);
+        VHcgn_EmitOpcode1(264, 2, seg);
+        VHcfe_PopCounterStackItems(2);
+        Chain ok = 0;
+        VHcgn_EmitOpcodeWithJumpSlot(163, &ok, seg);
+        *s = ok;
+        AddMarks(c, 1);
+        return;
+    }
+    VHcfe_ReportError(2070, "Invalid pattern.",
+                      "A counted repetition of a sub-pattern that saves text is not supported yet.", "");
+    *s = Jump(c);
+    *f = VHcex_noPath;
+}
+
+void GenTextType(Node* n, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
+    static constexpr uint32_t kRunTimeCode[9] = {0, 2, 1, 3, 6, 5, 4, 8, 7};
+    uint32_t code = static_cast<uint32_t>(VHcex_Word(n, 2));
+    Chain a = 0, b = 0;
+    VHcgn_EmitBranch1(414, kRunTimeCode[code & 7], &a, &b, Seg(c));
+    Resolve(a, c);
+    Chain os = 0, of = 0;
+    VHcex_GeneratePatternNode(VHcex_Child(n, 1), &os, &of, c);
+    AddMarks(c, 1);
+    bool cannotFail = of == VHcex_noPath;
+    if (code >= 1 && code <= 3 && os != VHcex_noPath) {
+        Resolve(os, c);
+        Chain t = 0, u = 0;
+        VHcgn_EmitBranch0(152, &t, &u, Seg(c));
+        os = t;
+        of = Join(of, u, c);
+    }
+    *f = Join(EndWith(283, of, c), b, c);
+    if (os != VHcex_noPath) {
+        Resolve(os, c);
+        if (cannotFail && code >= 1 && code <= 3) Op(178, c);
+        Chain out = 0;
+        VHcgn_EmitOpcodeWithJumpSlot(282, &out, Seg(c));
+        *s = out;
+    } else {
+        *s = VHcex_noPath;
+    }
+}
+
+}  // namespace
+
+VHcgn_jumpChain VHcex_JoinPaths(VHcgn_jumpChain a, VHcgn_jumpChain b, int32_t segment) {
+    if (a == VHcex_noPath || a == 0) return b;
+    if (b == VHcex_noPath || b == 0) return a;
+    return VHcgn_JoinJumpChains(a, b, segment);
+}
+
+void VHcex_ResolvePathHere(VHcgn_jumpChain chain, int32_t segment) {
+    if (chain == VHcex_noPath || chain == 0) return;
+    VHcgn_PatchJumpChain(chain, VHcgn_GetCodePosition(segment), segment);
+}
+
+VHcgn_jumpChain VHcex_EndPathWith(uint32_t opcode, VHcgn_jumpChain from, int32_t segment) {
+    if (from == VHcex_noPath) return VHcex_noPath;
+    VHcex_ResolvePathHere(from, segment);
+    VHcgn_jumpChain out = 0;
+    VHcgn_EmitOpcodeWithJumpSlot(opcode, &out, segment);
+    return out;
+}
+
+void VHcex_GeneratePatternNode(VHcptt_expressionNode* n, VHcgn_jumpChain* s, VHcgn_jumpChain* f,
+                               VHcgn_codeGenContext* c) {
+    *s = *f = VHcex_noPath;
+    if (n == nullptr) {
+        *s = Jump(c);
+        return;
+    }
+    switch (n->kind) {
+        case VHcptt_kindStringLiteral: GenString(n, s, f, c); return;
+        case VHcptt_kindValue: VHcex_GeneratePatternNode(VHcex_Child(n, 1), s, f, c); return;
+        case VHcex_patRunTimeText: GenRunTimeText(VHcex_Child(n, 1), s, f, c); return;
+        case VHcex_patSequence: GenSequence(n, s, f, c); return;
+        case VHcex_patAlternation: GenAlternation(n, s, f, c); return;
+        case VHcex_patCharClass:
+            VHcgn_EmitBranch2(150, static_cast<uint32_t>(VHcex_Word(n, 1)), static_cast<uint32_t>(VHcex_Word(n, 2)),
+                              s, f, Seg(c));
+            return;
+        case VHcex_patPositional: VHcgn_EmitBranch0(static_cast<uint32_t>(VHcex_Word(n, 1)), s, f, Seg(c)); return;
+        case VHcex_patLookahead: {
+            Mark(c);
+            Chain os = 0, of = 0;
+            VHcex_GeneratePatternNode(VHcex_Child(n, 1), &os, &of, c);
+            *s = EndWith(190, os, c);
+            *f = EndWith(163, of, c);
+            return;
+        }
+        case VHcex_patLookaheadNot: {
+            Node* wrapped = VHcex_Child(n, 1);
+            Node* op = VHcex_PatternUnwrap(wrapped);
+            bool repeat = op != nullptr &&
+                          (op->kind == VHcex_patExactCount || op->kind == VHcex_patAtLeastCount ||
+                           op->kind == VHcex_patOptional || op->kind == VHcex_patOneOrMore ||
+                           op->kind == VHcex_patCountRange || op->kind == VHcex_patZeroOrMore);
+            bool marked = wrapped != nullptr &&
+                          (wrapped->kind == VHcptt_kindValue || op->kind == VHcex_patSequence ||
+                           op->kind == VHcex_patNamedValued || op->kind == VHcex_patPositional ||
+                           op->kind == VHcex_patTextType || (repeat && IsSingleItem(VHcex_Child(op, 1))));
+            if (marked) {
+                Mark(c);
+                Chain os = 0, of = 0;
+                VHcex_GeneratePatternNode(wrapped, &os, &of, c);
+                *s = EndWith(190, of, c);
+                *f = EndWith(163, os, c);
+            } else {
+                VHcex_GeneratePatternNode(wrapped, f, s, c);
+            }
+            return;
+        }
+        case VHcex_patOptional: GenOptional(VHcex_Child(n, 1), s, f, c); return;
+        case VHcex_patZeroOrMore: {
+            Node* op = VHcex_Child(n, 1);
+            if (IsSingleItem(op)) {
+                SingleRun(op, 0, kMaxCount, s, f, c);
+                return;
+            }
+            Mark(c);
+            StarLoop(op, s, f, c, '*');
+            return;
+        }
+        case VHcex_patOneOrMore: {
+            Node* op = VHcex_Child(n, 1);
+            if (IsSingleItem(op)) {
+                SingleRun(op, 1, kMaxCount, s, f, c);
+                return;
+            }
+            PlusLoop(op, s, f, c);
+            return;
+        }
+        case VHcex_patCapture: {
+            Mark(c);
+            Chain os = 0, of = 0;
+            VHcex_GeneratePatternNode(VHcex_Child(n, 1), &os, &of, c);
+            *s = CaptureFrom(n, os, c);
+            *f = EndWith(163, of, c);
+            return;
+        }
+        case VHcex_patCaptureOptional: {
+            Mark(c);
+            Node* op = VHcex_Child(n, 1);
+            Chain os = 0, of = 0;
+            if (IsSingleItem(op)) {
+                SingleRun(op, 0, 1, &os, &of, c);
+            } else {
+                VHcex_GeneratePatternNode(op, &os, &of, c);
+            }
+            *s = CaptureFrom(n, os, c);
+            if (of != VHcex_noPath) {
+                Resolve(of, c);
+                uint32_t at = VHcgn_EmitOpcode2WithJumpSlot(191, static_cast<uint32_t>(VHcex_Word(n, 2)),
+                                                            static_cast<uint32_t>(VHcex_Word(n, 3)), Seg(c));
+                *s = Join(*s, at, c);
+            }
+            *f = VHcex_noPath;
+            return;
+        }
+        case VHcex_patCaptureOneOrMore: {
+            Mark(c);
+            Node* op = VHcex_Child(n, 1);
+            Chain os = 0, of = 0;
+            if (IsSingleItem(op)) SingleRun(op, 1, kMaxCount, &os, &of, c);
+            else PlusLoop(op, &os, &of, c);
+            *s = CaptureFrom(n, os, c);
+            *f = EndWith(163, of, c);
+            return;
+        }
+        case VHcex_patCaptureZeroOrMore: {
+            Mark(c);
+            Node* op = VHcex_Child(n, 1);
+            Chain os = 0, of = 0;
+            if (IsSingleItem(op)) {
+                SingleRun(op, 0, kMaxCount, &os, &of, c);
+            } else {
+                Mark(c);
+                StarLoop(op, &os, &of, c, '*');
+            }
+            *s = CaptureFrom(n, os, c);
+            *f = VHcex_noPath;
+            return;
+        }
+        case VHcex_patExactCount:
+        case VHcex_patAtLeastCount:
+        case VHcex_patCountRange: GenCount(n, s, f, c); return;
+        case VHcex_patTextType: GenTextType(n, s, f, c); return;
+        case VHcex_patCaseless: {
+            bool saved = gen.caseless;
+            gen.caseless = true;
+            VHcex_GeneratePatternNode(VHcex_Child(n, 1), s, f, c);
+            gen.caseless = saved;
+            return;
+        }
+        default: GenRunTimeText(n, s, f, c); return;
+    }
+}
+
+void VHcex_CompilePattern(VHcptt_expressionNode* pattern, VHcgn_jumpChain* success, VHcgn_jumpChain* failure,
+                          VHcgn_codeGenContext* context) {
+    gen = GenState{};
+    if (context->info != nullptr) {
+        context->info->word[VHcgn_infoCapacity1] = 0;
+        context->info->word[VHcgn_infoDepthMaximum] = 0;
+    }
+    VHcex_GeneratePatternNode(pattern, success, failure, context);
+}

@@ -1,0 +1,28 @@
+// Pattern code generation: every pattern node becomes matcher code with one
+// entry and two exits, the success path and the failure path, handed back as
+// forward-jump chains. VHcex_noPath stands for an exit the code cannot take
+// (a pattern that cannot fail has no failure path); it is never patched.
+#pragma once
+
+#include <cstdint>
+
+#include "compiler/codegen/context.h"
+#include "compiler/codegen/emit.h"
+#include "compiler/expressions/pattern_nodes.h"
+
+inline constexpr VHcgn_jumpChain VHcex_noPath = 0xffffffffu;
+
+// Generates the tree into the frame's segment. The action info's first
+// capacity word counts the capture slots the code fills and its depth word
+// the marks it pushes.
+void VHcex_CompilePattern(VHcptt_expressionNode* pattern, VHcgn_jumpChain* success, VHcgn_jumpChain* failure,
+                          VHcgn_codeGenContext* context);
+void VHcex_GeneratePatternNode(VHcptt_expressionNode* node, VHcgn_jumpChain* success, VHcgn_jumpChain* failure,
+                               VHcgn_codeGenContext* context);
+
+// Chain helpers that know VHcex_noPath.
+VHcgn_jumpChain VHcex_JoinPaths(VHcgn_jumpChain a, VHcgn_jumpChain b, int32_t segment);
+void VHcex_ResolvePathHere(VHcgn_jumpChain chain, int32_t segment);
+// When from exists: resolve it here and emit opcode with a jump slot, whose
+// chain is returned; otherwise no path.
+VHcgn_jumpChain VHcex_EndPathWith(uint32_t opcode, VHcgn_jumpChain from, int32_t segment);

@@ -1,0 +1,388 @@
+// First-character sets and rule dispatch tables (see pattern_first_sets.h).
+#include "compiler/expressions/pattern_first_sets.h"
+
+#include <bitset>
+#include <vector>
+
+#include "compiler/codegen/codegen_support.h"
+#include "compiler/codegen/program_tables.h"
+#include "compiler/expressions/escapes.h"
+#include "compiler/expressions/pattern_classes.h"
+#include "compiler/frontend/keywords.h"
+#include "compiler/frontend/parser.h"
+#include "compiler/frontend/top_level.h"
+#include "system/chartables.h"
+
+namespace {
+
+using Node = VHcptt_expressionNode;
+using Set = std::bitset<256>;
+
+struct Tables {
+    std::vector<uint32_t> find[256];
+    std::vector<uint32_t> findAny;
+    std::vector<uint32_t> translateFirst[256];
+    std::vector<uint32_t> translateSecond[256];
+    bool secondUsed = false;
+    std::vector<uint32_t> translateAny;
+    std::vector<uint32_t> processingInstruction;
+};
+
+Tables* tables = nullptr;
+uint32_t warnLine = 0;
+const char* warnFile = nullptr;
+
+Set All() { return Set().set(); }
+
+void Warn(int32_t code, const char* text, const char* detail) {
+    VHcgn_Report(0, code, text, detail, nullptr, warnFile, static_cast<int32_t>(warnLine));
+}
+
+void EmptyRepeatWarning(uint32_t f) {
+    if ((f & 0x0300) && !(f & 0x2000))
+        Warn(2125, "Possible empty pattern encountered.",
+             "A sub-pattern in a repetition might repeat without matching any characters.");
+}
+
+uint32_t Analyse(Node* n, Set* set);
+
+void Seam(uint32_t left, uint32_t right, uint32_t* result) {
+    *result |= left & 0x0010;
+    *result |= right & 0x0020;
+    *result |= (left & right) & 0x2000;
+}
+
+// Combines an item (flags r, set t) to the right of the flags l and set s.
+uint32_t CombineAB(uint32_t l, uint32_t r, Set* s, const Set& t) {
+    uint32_t result;
+    if (r & 0x0002) {
+        result = l & ~0x0300u;
+    } else {
+        result = (l & ~0x0302u) | 0x0004;
+    }
+    Seam(l, r, &result);
+    result |= r & 0x1080;
+    if (l & 0x0100) {
+        result |= r & 0x0f00;
+    } else if (l & 0x0200) {
+        if (r & 0x0c00) result |= 0x0800;
+        if (r & 0x0300) result |= 0x0200;
+    }
+    *s |= t;
+    return result;
+}
+
+uint32_t CombineC(uint32_t l, uint32_t r, Set* s, const Set& t) {
+    uint32_t result = l & 0x1c80;
+    Seam(l, r, &result);
+    result |= ((l & 0x0001) && (r & 0x0001)) ? 0x0001 : 0x0004;
+    if (l & 0x0100) {
+        result |= r & 0x1f80;
+    } else if (l & 0x0200) {
+        result |= r & 0x1a80;
+        if (r & 0x0400) result |= 0x0800;
+        if (r & 0x0300) result |= 0x0200;
+    } else {
+        result |= r & 0x1080;
+    }
+    if (l & 0x0001) {
+        Set both = *s & t;
+        if (!(r & 0x0020) && both.none()) {
+            VHcfe_MarkProgramInError();
+            VHcgn_Report(1, 2035, "Invalid pattern.",
+                         "An invalid combination (such as 'WORD-END \"a\"') was detected in the current pattern.",
+                         nullptr, warnFile, static_cast<int32_t>(warnLine));
+            VHcfe_MarkProgramInError();
+        } else {
+            *s = both;
+        }
+    }
+    return result;
+}
+
+uint32_t AnalyseSequence(Node* n, Set* set) {
+    std::vector<Node*> items;
+    for (Node* p = n;;) {
+        if (p != nullptr && p->kind == VHcex_patSequence) {
+            items.push_back(VHcex_Child(p, 1));
+            p = VHcex_Child(p, 2);
+        } else {
+            items.push_back(p);
+            break;
+        }
+    }
+    Set s;
+    uint32_t flags = Analyse(items[0], &s);
+    size_t i = 1;
+    while (i < items.size() && (flags & 0x0002)) {
+        Set t;
+        uint32_t r = Analyse(items[i++], &t);
+        flags = CombineAB(flags, r, &s, t);
+    }
+    while (i < items.size()) {
+        // A group: the run of items that may match empty, with the item
+        // that ends it.
+        Set t;
+        uint32_t g = Analyse(items[i++], &t);
+        while ((g & 0x0002) && i < items.size()) {
+            Set u;
+            uint32_t r = Analyse(items[i++], &u);
+            g = CombineAB(g, r, &t, u);
+        }
+        flags = CombineC(flags, g, &s, t);
+    }
+    *set = s;
+    return flags;
+}
+
+uint32_t AnalyseAlternation(Node* n, Set* set) {
+    Set s;
+    uint32_t f = Analyse(VHcex_Child(n, 1), &s);
+    Node* rest = VHcex_Child(n, 2);
+    for (;;) {
+        bool last = rest == nullptr || rest->kind != VHcex_patAlternation;
+        Node* alt = last ? rest : VHcex_Child(rest, 1);
+        Set t;
+        uint32_t g = Analyse(alt, &t);
+        uint32_t r = ((f & g) & 0x0100) | ((f | g) & 0x32b0);
+        if ((f & 0x0400) && (g & 0x0400)) r |= 0x0400;
+        else if ((f | g) & 0x0400) r |= 0x0800;
+        if ((f | g) & 0x0002) r |= 0x0002;
+        else if ((f & g) & 0x0001) r |= 0x0001;
+        else r |= 0x0004;
+        f = r;
+        s |= t;
+        if (last) break;
+        rest = VHcex_Child(rest, 2);
+    }
+    *set = s;
+    return f;
+}
+
+Set ClassSet(Node* n) {
+    Set s;
+    VHcex_charClass cls{static_cast<uint32_t>(VHcex_Word(n, 1)), static_cast<uint32_t>(VHcex_Word(n, 2))};
+    for (unsigned c = 0; c < 256; ++c)
+        if (VHcex_ClassHas(cls, c)) s.set(c);
+    return s;
+}
+
+bool IsWordByte(unsigned c) { return VHsys_IsLetter(static_cast<unsigned char>(c)) || VHsys_IsDigit(static_cast<unsigned char>(c)); }
+
+uint32_t Analyse(Node* n, Set* set) {
+    set->reset();
+    if (n == nullptr) {
+        *set = All();
+        return 0x0202;
+    }
+    switch (n->kind) {
+        case VHcptt_kindStringLiteral:
+            if (VHcex_Word(n, 2) == 0) {
+                *set = All();
+                return 0x0301;
+            }
+            set->set(static_cast<unsigned char>(reinterpret_cast<const char*>(VHcex_Word(n, 1))[0]));
+            return 0x0004;
+        case VHcex_patRunTimeText: {
+            Node* v = VHcex_Child(n, 1);
+            if (v != nullptr && v->kind == 109 && VHcex_Word(v, 2) > 0) {
+                unsigned first = static_cast<unsigned char>(reinterpret_cast<const char*>(VHcex_Word(v, 1))[0]);
+                if (static_cast<int>(first) != VHcex_EscapeCharacter()) {
+                    set->set(first);
+                    return 0x0004;
+                }
+            }
+            *set = All();
+            return 0x2202;
+        }
+        case VHcex_patSwitchFunction: *set = All(); return 0x2202;
+        case VHcex_patCharClass: *set = ClassSet(n); return 0x0004;
+        case VHcptt_kindValue: return Analyse(VHcex_Child(n, 1), set);
+        case VHcex_patSequence: return AnalyseSequence(n, set);
+        case VHcex_patAlternation: return AnalyseAlternation(n, set);
+        case VHcex_patLookahead: {
+            uint32_t f = Analyse(VHcex_Child(n, 1), set);
+            return (f & 0x0c80) | 0x0301;
+        }
+        case VHcex_patLookaheadNot: {
+            Set dropped;
+            (void)Analyse(VHcex_Child(n, 1), &dropped);
+            *set = All();
+            return 0x0301;
+        }
+        case VHcex_patExactCount:
+        case VHcex_patAtLeastCount: {
+            uint32_t f = Analyse(VHcex_Child(n, 1), set);
+            EmptyRepeatWarning(f);
+            int32_t v = 0;
+            if (VHcex_PatternLiteralCount(VHcex_Child(n, 2), &v)) return f;
+            return (f & ~0x0005u) | 0x0202;
+        }
+        case VHcex_patCountRange: {
+            uint32_t f = Analyse(VHcex_Child(n, 1), set);
+            EmptyRepeatWarning(f);
+            int32_t v = 0;
+            if (VHcex_PatternLiteralCount(VHcex_Child(n, 2), &v) && v != 0) return f;
+            return (f & ~0x0005u) | 0x0202;
+        }
+        case VHcex_patZeroOrMore:
+        case VHcex_patCaptureZeroOrMore:
+        case VHcex_patOptional:
+        case VHcex_patCaptureOptional: {
+            uint32_t f = Analyse(VHcex_Child(n, 1), set);
+            if (n->kind == VHcex_patZeroOrMore || n->kind == VHcex_patCaptureZeroOrMore) EmptyRepeatWarning(f);
+            uint32_t r = (f & ~0x0005u) | 0x0202;
+            if (r & 0x0400) r = (r & ~0x0400u) | 0x0800;
+            return r;
+        }
+        case VHcex_patOneOrMore:
+        case VHcex_patCaptureOneOrMore:
+        case VHcex_patCapture: return Analyse(VHcex_Child(n, 1), set);
+        case VHcex_patPositional:
+            switch (static_cast<uint32_t>(VHcex_Word(n, 1))) {
+                case 152: return 0x0321;
+                case 153: *set = All(); return 0x0311;
+                case 154:
+                    if (VHcgn_NewlineDeclared() && VHcgn_NewlineLength() > 0)
+                        set->set(static_cast<unsigned char>(VHcgn_NewlineText()[0]));
+                    else
+                        set->set('\n');
+                    return 0x0281;
+                case 155: *set = All(); return 0x0281;
+                case 160:
+                    for (unsigned c = 0; c < 256; ++c)
+                        if (!IsWordByte(c)) set->set(c);
+                    return 0x0281;
+                case 161:
+                    for (unsigned c = 0; c < 256; ++c)
+                        if (IsWordByte(c)) set->set(c);
+                    return 0x0281;
+                default: *set = All(); return 0x0202;
+            }
+        case VHcex_patTextType: {
+            uint32_t f = Analyse(VHcex_Child(n, 1), set);
+            uint32_t code = static_cast<uint32_t>(VHcex_Word(n, 2));
+            if (code >= 1 && code <= 3) return (f & ~0x0300u) | 0x1c00;
+            if (code == 5 || code == 6) return (f & ~0x0300u) | 0x1800;
+            return f;
+        }
+        case VHcex_patCaseless: {
+            uint32_t f = Analyse(VHcex_Child(n, 1), set);
+            const VHsys_charSetBlock* b = VHsys_CharSetBlock();
+            if (b != nullptr) {
+                Set closed = *set;
+                for (unsigned c = 0; c < 256; ++c)
+                    if ((*set)[c]) {
+                        closed.set(b->toLower[c]);
+                        closed.set(b->toUpper[c]);
+                    }
+                *set = closed;
+            }
+            return f;
+        }
+        default: *set = All(); return 0x0202;
+    }
+}
+
+uint32_t Compute(Node* pattern, Set* set, uint32_t line, const char* file) {
+    warnLine = line;
+    warnFile = file;
+    uint32_t flags = Analyse(pattern, set);
+    if (flags & 0x0300) *set = All();
+    return flags;
+}
+
+void WriteTable(const VHimg_writer& w, uint32_t id, const std::vector<uint32_t>* lists, bool present) {
+    if (!present) {
+        VHimg_PutSectionHeader(w, id, 0);
+        return;
+    }
+    VHimg_PutSectionHeader(w, id, 1);
+    VHimg_PutWord(w, 256);
+    for (unsigned c = 0; c < 256; ++c) VHimg_PutWordArray(w, lists[c].data(), static_cast<uint32_t>(lists[c].size()));
+}
+
+void WriteList(const VHimg_writer& w, uint32_t id, std::vector<uint32_t> list, uint32_t last) {
+    list.push_back(last);
+    VHimg_PutSectionHeader(w, id, 1);
+    VHimg_PutWordArray(w, list.data(), static_cast<uint32_t>(list.size()));
+}
+
+}  // namespace
+
+void VHcex_InitFirstCharTables() {
+    delete tables;
+    tables = new Tables();
+}
+
+void VHcex_TermFirstCharTables() {
+    delete tables;
+    tables = nullptr;
+}
+
+uint32_t VHcex_ComputeFirstCharacterSet(VHcptt_expressionNode* pattern, uint32_t* first, uint32_t line,
+                                        const char* file) {
+    Set s;
+    uint32_t flags = Compute(pattern, &s, line, file);
+    for (unsigned c = 0; c < 256; ++c) first[c] = s[c] ? 1 : 0;
+    return flags;
+}
+
+uint32_t VHcex_CheckPatternCanMatch(VHcptt_expressionNode* pattern, uint32_t line, const char* file) {
+    Set s;
+    uint32_t flags = Compute(pattern, &s, line, file);
+    if (!(flags & 0x0300) && s.none())
+        Warn(2112, "A pattern that cannot be matched by any text was encountered.", "");
+    return flags;
+}
+
+void VHcex_RegisterTextRule(uint32_t ruleKeyword, uint32_t position, uint32_t flags, const uint32_t* first,
+                            uint32_t line, const char* file) {
+    if (tables == nullptr) VHcex_InitFirstCharTables();
+    if (ruleKeyword != VHcfe_kwFIND && ruleKeyword != VHcfe_kwTRANSLATE)
+        VHcgn_InternalError(VHcex_modPatternFirstSets, __LINE__);
+    warnLine = line;
+    warnFile = file;
+    bool translate = ruleKeyword == VHcfe_kwTRANSLATE;
+    bool startable = false;
+    if (flags & 0x0300) {
+        (translate ? tables->translateAny : tables->findAny).push_back(position);
+        startable = true;
+    }
+    for (unsigned c = 0; c < 256; ++c) {
+        if (!first[c]) continue;
+        startable = true;
+        if (translate) {
+            tables->translateSecond[c].push_back(position);
+            if (flags & 0x0c00) tables->secondUsed = true;
+            if (!(flags & 0x0400)) tables->translateFirst[c].push_back(position);
+        } else {
+            tables->find[c].push_back(position);
+        }
+    }
+    if (!startable) Warn(2112, "A pattern that cannot be matched by any text was encountered.", "");
+}
+
+void VHcex_RegisterProcessingInstructionRule(uint32_t ruleKeyword, uint32_t position, uint32_t flags,
+                                             const uint32_t* first, uint32_t line, const char* file) {
+    if (tables == nullptr) VHcex_InitFirstCharTables();
+    if (ruleKeyword != VHcfe_kwPROCESSING_INSTRUCTION) VHcgn_InternalError(VHcex_modPatternFirstSets, __LINE__);
+    warnLine = line;
+    warnFile = file;
+    bool any = (flags & 0x0300) != 0;
+    for (unsigned c = 0; c < 256 && !any; ++c) any = first[c] != 0;
+    if (any) tables->processingInstruction.push_back(position);
+    else Warn(2112, "A pattern that cannot be matched by any text was encountered.", "");
+}
+
+void VHcex_WriteFirstCharacterTables(const VHimg_writer& write) {
+    if (tables == nullptr) VHcex_InitFirstCharTables();
+    uint32_t init = VHcfe_InitBlockPosition();
+    uint32_t afterFirst = VHcfe_InitBlockAfterFirst();
+    WriteTable(write, VHimg_secFindDispatchTable, tables->find, true);
+    WriteList(write, VHimg_secFindDispatchList, tables->findAny, init);
+    WriteTable(write, VHimg_secTranslateDispatchTable, tables->translateFirst, true);
+    WriteTable(write, VHimg_secProcessingInstructionTable, tables->translateSecond, tables->secondUsed);
+    WriteList(write, VHimg_secTranslateDispatchList, tables->translateAny, afterFirst);
+    WriteList(write, VHimg_secProcessingInstructionList, tables->processingInstruction, afterFirst);
+}
