@@ -55,8 +55,7 @@ VHcgn_usingPrefixEnd CompilePrefix(VHcgn_codeGenContext* context) {
     case VHcfe_kwOUTPUT:
         VHcfe_AcceptToken();
         VHcfe_ExpectKeyword(VHcfe_kwAS);
-        if (VHcgn_CompileUsingOutput) return VHcgn_CompileUsingOutput(context);
-        return NotBuilt("OUTPUT AS");
+        return VHcgn_CompileUsingOutput(context);
     case VHcfe_kwINPUT:
         VHcfe_AcceptToken();
         VHcfe_ExpectKeyword(VHcfe_kwAS);

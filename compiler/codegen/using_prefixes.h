@@ -33,7 +33,7 @@ VHcgn_usingPrefixEnd VHcgn_CompileUsingShelf(VHcgn_codeGenContext* context);
 // pattern subsystems. Until each is linked the dispatcher reports "The USING
 // X prefix hasn't been implemented yet."; once built, its owner drops the
 // weak attribute here.
-__attribute__((weak)) VHcgn_usingPrefixEnd VHcgn_CompileUsingOutput(VHcgn_codeGenContext* context);
+VHcgn_usingPrefixEnd VHcgn_CompileUsingOutput(VHcgn_codeGenContext* context);
 __attribute__((weak)) VHcgn_usingPrefixEnd VHcgn_CompileUsingNestedReferents(VHcgn_codeGenContext* context);
 __attribute__((weak)) VHcgn_usingPrefixEnd VHcgn_CompileUsingReferents(VHcgn_codeGenContext* context);
 __attribute__((weak)) VHcgn_usingPrefixEnd VHcgn_CompileUsingGroup(VHcgn_codeGenContext* context);

@@ -174,8 +174,9 @@ void VHcfe_CompileProgram(VHcfe_compileRequest* request, VHcfe_programOptions* o
         EmitStartUpCode();
         VHcfe_ParseTopLevel(&context, 1, 1, options);
         VHcfe_MarkImplicitShelvesInitialised();
+        VHcfe_WarnUnusedGlobalShelves();
         Call(VHcgn_CheckGroupUsage);
-        VHcgn_SetGroupMaskWords(VHcgn_GroupMaskWordCount());
+        if (VHcgn_GroupMaskWordCount) VHcgn_SetGroupMaskWords(VHcgn_GroupMaskWordCount());
         if (VHcgn_GenerateProgramSkeleton)
             VHcgn_GenerateProgramSkeleton(VHcfe_TranslationType(), VHcfe_MarkupParserSelector(), 0,
                                           &context);

@@ -12,6 +12,7 @@
 #include "compiler/expressions/constant_values.h"
 #include "compiler/expressions/expression_parser.h"
 #include "compiler/expressions/numeric_operands.h"
+#include "compiler/expressions/semantic_checks.h"
 #include "compiler/expressions/string_operands.h"
 #include "compiler/expressions/tests.h"
 #include "compiler/frontend/keyword_table.h"
@@ -532,6 +533,30 @@ void VHcfe_OpenLocalScope(uint32_t, VHcgn_codeGenContext* context, int) {
     VHcfe_CompileScopeDeclarations(context);
 }
 
+namespace {
+
+// A shelf that was not both given a value and read gets the usage warning.
+void WarnIfUnused(VHcfe_shelfDescriptor* d, const char* scope, int positioned) {
+    const uint8_t flags = d->info.flags;
+    const bool set = (flags & VHcfe_sfSet) != 0, read = (flags & VHcfe_sfRead) != 0;
+    if ((set && read) || d->entry == nullptr) return;
+    VHcex_WarnShelfUsage(d->entry->name, d->entry->length, set, read, scope, VHcfe_ShelfTypeName(d->info.kind),
+                         positioned);
+}
+
+}  // namespace
+
+void VHcfe_WarnUnusedLocalShelf(VHcfe_shelfDescriptor* d) {
+    if (!VHcfe_ProgramIsClean() || !(d->info.attributes & VHcfe_saLocal)) return;
+    WarnIfUnused(d, "LOCAL", 1);
+}
+
+void VHcfe_WarnUnusedGlobalShelves() {
+    if (!VHcfe_ProgramIsClean()) return;
+    for (uint32_t kind = 2; kind <= 5; ++kind)
+        for (VHcfe_shelfDescriptor* d : D().globals[kind]) WarnIfUnused(d, "GLOBAL", 0);
+}
+
 void VHcfe_CloseLocalScope(VHcgn_codeGenContext* context) {
     uint32_t own = VHcfe_FrameKindCount(0);
     if (own > 0 && VHcfe_ProgramIsClean()) {
@@ -539,7 +564,7 @@ void VHcfe_CloseLocalScope(VHcgn_codeGenContext* context) {
         int32_t segment = context ? VHcgn_FrameSegment(context->frame) : VHcgn_mainCode;
         VHcgn_EmitOpcode2(98, total, own, segment);
     }
-    VHcfe_LeaveScopeFrame(nullptr);
+    VHcfe_LeaveScopeFrame(VHcfe_WarnUnusedLocalShelf);
     VHcfe_CloseNameLevel();
     if (D().localScopeDepth > 0) --D().localScopeDepth;
 }

@@ -51,3 +51,10 @@ VHcfe_shelfRecordWords VHcfe_ShelfRecordOf(const VHcfe_shelfDescriptor* descript
 // The shelves made by their first use are marked initialised at the start
 // of processing (run once, after the program's last rule).
 void VHcfe_MarkImplicitShelvesInitialised();
+
+// The usage warning (2042) for every global shelf that was not both given a
+// value and read; run once the whole program has been read.
+void VHcfe_WarnUnusedGlobalShelves();
+// The same for a LOCAL shelf, as its scope frame is left (a scope-frame
+// leave callback).
+void VHcfe_WarnUnusedLocalShelf(VHcfe_shelfDescriptor* descriptor);
