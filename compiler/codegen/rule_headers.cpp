@@ -7,6 +7,7 @@
 #include "compiler/codegen/conditions.h"
 #include "compiler/codegen/codegen_support.h"
 #include "compiler/codegen/emit.h"
+#include "compiler/codegen/find_rules.h"
 #include "compiler/codegen/literal_operands.h"
 #include "compiler/codegen/scope_code.h"
 #include "compiler/expressions/tests.h"
@@ -96,6 +97,7 @@ void CompileEventRule(VHcgn_codeGenContext* context) {
 void VHcgn_InitRuleHeaders() { currentRuleKeyword = 0; }
 
 uint32_t VHcgn_CurrentRuleKeyword() { return currentRuleKeyword; }
+void VHcgn_SetCurrentRuleKeyword(uint32_t keyword) { currentRuleKeyword = keyword; }
 
 void VHcgn_AddTargetList(VHcgn_targetList* targets, VHcgn_rulesList* list) {
     targets->insert(targets->begin(), list);
@@ -266,5 +268,6 @@ void VHcgn_CompileRule(uint32_t check, uint32_t success, const VHcgn_targetList&
 }
 
 VHcgn_ruleCompiler VHcgn_RuleCompilerOf(uint32_t keyword) {
+    if (keyword == VHcfe_kwFIND) return VHcgn_CompileFindRule;
     return RowOf(keyword) != nullptr ? CompileEventRule : nullptr;
 }

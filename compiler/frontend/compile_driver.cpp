@@ -176,7 +176,7 @@ void VHcfe_CompileProgram(VHcfe_compileRequest* request, VHcfe_programOptions* o
         VHcfe_MarkImplicitShelvesInitialised();
         VHcfe_WarnUnusedGlobalShelves();
         Call(VHcgn_CheckGroupUsage);
-        if (VHcgn_GroupMaskWordCount) VHcgn_SetGroupMaskWords(VHcgn_GroupMaskWordCount());
+        VHcgn_SetGroupMaskWords(VHcgn_GroupMaskWordCount());
         if (VHcgn_GenerateProgramSkeleton)
             VHcgn_GenerateProgramSkeleton(VHcfe_TranslationType(), VHcfe_MarkupParserSelector(), 0,
                                           &context);
