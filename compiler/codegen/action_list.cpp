@@ -9,6 +9,7 @@
 #include "compiler/codegen/counter_actions.h"
 #include "compiler/codegen/emit.h"
 #include "compiler/codegen/rule_groups.h"
+#include "compiler/codegen/rule_groups.h"
 #include "compiler/codegen/literal_operands.h"
 #include "compiler/codegen/simple_actions.h"
 #include "compiler/codegen/stream_actions.h"
@@ -203,6 +204,7 @@ VHcgn_actionHandler VHcgn_ActionHandlerOf(uint32_t keyword) {
     case VHcfe_kwDO: return VHcgn_CompileDo;
     case VHcfe_kwREPEAT: return VHcgn_CompileRepeat;
     case VHcfe_kwEXIT: return VHcgn_CompileExitAction;
+    case VHcfe_kwNEXT: return VHcgn_CompileNextAction;
     case VHcfe_kwNEXT: return VHcgn_CompileNextAction;
     case VHcfe_kwTEST_SYSTEM: return VHcgn_CompileTestSystem;
     default: return VHcgn_ShelfActionHandlerOf(keyword);

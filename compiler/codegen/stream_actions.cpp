@@ -162,6 +162,7 @@ void ReportModifier(uint32_t code, const char* text, const char* modifier, const
 
 // A string of format modifiers: the letters h, l, s, u and z.
 uint32_t ParseFormatModifierString(const char* stream, VHcgn_codeGenContext* context) {
+    uint32_t line = VHcfe_token.line;
     Node* value = VHcex_ParseStringExpression(context);
     const char* text = nullptr;
     size_t length = 0;
@@ -178,6 +179,7 @@ uint32_t ParseFormatModifierString(const char* stream, VHcgn_codeGenContext* con
     copy.push_back(0);
     VHcex_formatScanner scanner;
     VHcex_InitFormatScanner(&scanner);
+    scanner.secondLine = line;
     uint32_t bits = VHcex_ParseTokenFormatModifiers(copy.data(), length, 1426, phrase, &scanner);
     if (scanner.pendingCode != VHcex_noPendingMessage && VHcex_ReportFormatScanError)
         VHcex_ReportFormatScanError(&scanner);
@@ -469,6 +471,7 @@ bool ParseOutputTarget(std::vector<Target>* targets, bool* sawCurrent, const cha
     Target t;
     if (!ParseStreamRef(context, &t.stream)) return false;
     VHcfe_MarkShelfSet(t.stream.entry, VHcfe_shelfStream);
+    VHcfe_MarkShelfUsed(t.stream.entry, VHcfe_shelfStream);
     t.modifiers = ParseStreamModifiers(t.stream.name, kTargetMask, false, nullptr, context);
     targets->push_back(std::move(t));
     return true;
@@ -605,6 +608,8 @@ void* VHcgn_CompileOpen(VHcgn_codeGenContext* context) {
     ModifierList modifiers = ParseStreamModifiers(ref.name, 255, true, nullptr, context);
     VHcfe_ExpectKeyword(VHcfe_kwAS);
     Attachment a = ParseAttachment(context);
+    // Output to a file or a referent leaves the program: the stream is used.
+    if (valid && a.kind != kAttachBuffer) VHcfe_MarkShelfUsed(ref.entry, VHcfe_shelfStream);
     if (!valid) return nullptr;
     int32_t segment = Segment(context);
     VHcgn_shelfOperand w = StreamItem(ref, context);

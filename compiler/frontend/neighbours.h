@@ -20,6 +20,8 @@
 #include "compiler/codegen/program_tables.h"
 #include "compiler/codegen/rule_groups.h"
 #include "compiler/expressions/pattern_compiler.h"
+#include "compiler/codegen/rule_groups.h"
+#include "compiler/expressions/pattern_compiler.h"
 #include "image.h"
 
 struct VHsys_channel;
