@@ -6,6 +6,7 @@
 #include "runtime/streams/input_binding.h"
 #include "runtime/streams/referents.h"
 #include "runtime/streams/scopes.h"
+#include "runtime/streams/stream_instructions.h"
 #include "runtime/streams/streams.h"
 #include "vm/branch_tables.h"
 #include "vm/call_stack.h"
@@ -25,6 +26,7 @@ void VHvm_RegisterAllHandlers(VHvm_opcodeHandler* table) {
     VHvm_RegisterRunArgumentHandlers(table);
     VHvm_RegisterErrorHandlers(table);
     VHio_RegisterStreamHandlers(table);
+    VHio_RegisterStreamInstructionHandlers(table);
     VHio_RegisterReferentHandlers(table);
     VHio_RegisterInputBindingHandlers(table);
     VHio_RegisterScanningHandlers(table);

@@ -1,0 +1,172 @@
+// Stream instructions (see stream_instructions.h).
+#include "runtime/streams/stream_instructions.h"
+
+#include <string>
+
+#include "runtime/streams/output_sets.h"
+#include "runtime/streams/streams.h"
+#include "system/arena.h"
+#include "system/channels.h"
+#include "system/errors.h"
+#include "system/messages.h"
+#include "system/posix.h"
+#include "system/support.h"
+#include "vm/buffers.h"
+#include "vm/domains.h"
+#include "vm/run_errors.h"
+#include "vm/shelves.h"
+
+namespace {
+
+constexpr size_t kCopyBlock = 8192;
+
+VHio_stream* StreamOperand() { return VHio_StreamOfSlot(VHvm_ResolveItemOperand(1, 1, 0, nullptr)); }
+
+// The text written into the intermediate stream that the current output set
+// names (a file name), the set popped and the stream freed.
+std::string PopBufferText() {
+    VHio_outputSetNode* set = VHio_currentOutputSet;
+    VHVM_REQUIRE(VHio_moduleStreams, set != nullptr && set->stream != nullptr &&
+                                         set->stream->attachment->kind == VHio_attachBuffer);
+    VHio_stream* s = set->stream;
+    VHio_PopOutputSet(2);
+    auto* buffer = static_cast<VHvm_buffer*>(s->attachment->destination);
+    std::string text(s->attachment->byteCount, '\0');
+    size_t count = 0;
+    if (!text.empty()) VHvm_ReadBufferAt(buffer, &count, text.data(), text.size(), 0);
+    text.resize(count);
+    VHio_FreeStream(s);
+    return text;
+}
+
+[[noreturn]] void RaiseFileException(uint32_t exception, const char* text, const char* name) {
+    char* detail = VHsys_ScratchBuffer(0);
+    VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For file '%.50s'.", name);
+    char* second = VHsys_ScratchBuffer(1);
+    VHsys_FormatBounded(second, VHsys_scratchBufferSize,
+                        "No catch #external-exception was available for this exception (ZQ_File_Error:%u).",
+                        static_cast<unsigned>(exception));
+    VHvm_RaiseRunError(6124, text, detail, second);
+}
+
+void CloseReadChannel(VHsys_channel* channel) {
+    if (channel->close(channel) == 5) VHsys_FatalSystemError("Close file");
+}
+
+// 64 and 107: the activity word of the stream drops or rises by one when
+// the operand names the current execution domain.
+int32_t opLowerActivity() {
+    VHio_stream* s = StreamOperand();
+    if (static_cast<int32_t>(VHvm_ip[3].word) == VHvm_executionDomain) --s->activity;
+    VHvm_ip += 4;
+    return 1;
+}
+
+int32_t opRaiseActivity() {
+    VHio_stream* s = StreamOperand();
+    if (static_cast<int32_t>(VHvm_ip[3].word) == VHvm_executionDomain) ++s->activity;
+    VHvm_ip += 4;
+    return 1;
+}
+
+// 93: the feed of #SGML: an idle stream is flushed, and when it holds text
+// the run suspends so that the parser takes it.
+int32_t opFeedSgmlStream() {
+    VHio_stream* s = StreamOperand();
+    VHvm_ip += 3;
+    if (s->activity == 0) {
+        VHio_FlushStream(s);
+        if (s->attachment->byteCount != 0) return VHvm_evSuspend;
+    }
+    return 1;
+}
+
+// 419: target 2 for a stream whose contents stay in the program (none,
+// buffer, markup parser), target 1 for a referent or a file.
+int32_t opBranchOnAttachment() {
+    VHio_stream* s = StreamOperand();
+    int32_t kind = s->attachment->kind;
+    switch (kind) {
+    case VHio_attachNone:
+    case VHio_attachBuffer:
+    case VHio_attachMarkupParser:
+    case VHio_attachExternal: VHvm_ip = VHvm_ip[4].target; break;
+    case VHio_attachReferent:
+    case VHio_attachFile: VHvm_ip = VHvm_ip[3].target; break;
+    default: VHvm_InternalError(VHio_moduleStreams, __LINE__);
+    }
+    return 1;
+}
+
+// 60: target 2 when the current outputs are the unattached #CURRENT-OUTPUT.
+int32_t opBranchOnUnattachedCurrent() {
+    VHio_outputSetNode* set = VHio_currentOutputSet;
+    bool unattached = set != nullptr && set->stream != nullptr &&
+                      set->stream->attachment->kind == VHio_attachUnattachedCurrent;
+    VHvm_ip = unattached ? VHvm_ip[2].target : VHvm_ip[1].target;
+    return 1;
+}
+
+// 90: the file test on the name written into the pushed intermediate
+// stream: true when the file's information has every bit of the mask.
+int32_t opFileTest() {
+    uint32_t mask = VHvm_ip[1].word;
+    std::string name = PopBufferText();
+    bool holds = false;
+    if (!name.empty() && name.find('\0') == std::string::npos) {
+        uint32_t bits = 0;
+        VHsys_GetFileInformation(name.c_str(), &bits);
+        holds = (bits & mask) == mask;
+    }
+    VHvm_ip = holds ? VHvm_ip[2].target : VHvm_ip[3].target;
+    return 1;
+}
+
+// 231: the named file copied to the current outputs.
+int32_t opOutputFile() {
+    bool binary = VHvm_ip[1].word == 13;
+    bool unbuffered = VHvm_ip[2].word == 15;
+    std::string name = PopBufferText();
+    VHio_CopyFileToCurrentOutputs(name.c_str(), binary, unbuffered);
+    VHvm_ip += 3;
+    return 1;
+}
+
+}  // namespace
+
+void VHio_CopyFileToCurrentOutputs(const char* name, bool binary, bool unbuffered) {
+    int32_t group = binary ? (unbuffered ? 2 : 1) : (unbuffered ? 3 : 0);
+    VHsys_channel* channel = nullptr;
+    int32_t answer = name[0] == 0 ? 2 : VHsys_OpenChannelByName(name, VHsys_kindFile, group * 3 + 1, &channel);
+    if (answer == 2) RaiseFileException(104, "Unable to open file for input.", name);
+    if (answer != 1) VHsys_FatalSystemError("Open file");
+    char* block = static_cast<char*>(VHmpa_Allocate(kCopyBlock));
+    try {
+        for (;;) {
+            size_t count = 0;
+            int32_t read = channel->read(channel, kCopyBlock, block, &count);
+            if (read != 1) {
+                if (read == 5) VHsys_FatalSystemError("Read file");
+                RaiseFileException(105, "Unable to read from file.", name);
+            }
+            if (count != 0) VHio_WritePlainText(block, count);
+            if (channel->endOfInput(channel) == 1 || count == 0) break;
+        }
+    } catch (...) {
+        VHmpa_Free(block);
+        CloseReadChannel(channel);
+        throw;
+    }
+    VHmpa_Free(block);
+    CloseReadChannel(channel);
+}
+
+void VHio_RegisterStreamInstructionHandlers(VHvm_opcodeHandler* table) {
+    table[64] = opLowerActivity;
+    table[107] = opRaiseActivity;
+    table[93] = opFeedSgmlStream;
+    table[419] = opBranchOnAttachment;
+    table[60] = opBranchOnUnattachedCurrent;
+    table[90] = opFileTest;
+    table[231] = opOutputFile;
+}

@@ -1,0 +1,18 @@
+// Stream instructions that are not part of opening streams: the activity
+// word of a stream (64, 107) and the feed of #SGML (93), branches on
+// attachments (419, 60), the file test (90) and the output of a named file
+// (231).
+#pragma once
+
+#include <cstdint>
+
+#include "vm/machine.h"
+
+struct VHvm_buffer;
+
+// Copies the named file to the current outputs in pieces of at most 8192
+// bytes (binary and unbuffered select the open mode). An open failure is
+// external exception 104, a failed read 105.
+void VHio_CopyFileToCurrentOutputs(const char* name, bool binary, bool unbuffered);
+
+void VHio_RegisterStreamInstructionHandlers(VHvm_opcodeHandler* table);
