@@ -92,7 +92,21 @@ VHvm_scopeMark& VHvm_CurrentScopeMark() {
 
 void VHvm_CountErrorInScopeMark() { ++VHvm_CurrentScopeMark().count; }
 
-int32_t VHvm_ThrowToProgramErrorCatch(int32_t, const char*, const char*, const char*) { return 0; }
+uint32_t VHvm_CurrentCallStackBank() { return currentBank; }
+
+VHvm_activationPosition VHvm_CurrentActivationPosition() {
+    Bank& b = bank();
+    return VHvm_activationPosition{b.currentActivation, b.currentActivationBank};
+}
+
+VHvm_activation& VHvm_ActivationAt(VHvm_activationPosition position) {
+    VHVM_REQUIRE(VHvm_moduleCallStack, position.bank < 2 && position.index < banks[position.bank].activations.size());
+    return banks[position.bank].activations[position.index];
+}
+
+const void* VHvm_EmptyCatchSet() { return emptySet; }
+int32_t VHvm_EndingFlag() { return endingFlag; }
+void VHvm_SetEndingFlag(int32_t value) { endingFlag = value; }
 
 void VHvm_MaterialiseScopesOfBothDomains() {
     int32_t previous = VHvm_executionDomain;

@@ -32,10 +32,25 @@ void VHvm_PopScopeMark();
 VHvm_scopeMark& VHvm_CurrentScopeMark();
 
 // Offers a run-time error to an armed #PROGRAM-ERROR catch: 1 when a catch
-// took it. Catches come with the catch-and-throw instructions; until then no
-// catch is ever armed.
+// took it (vm/catch_throw.cpp).
 int32_t VHvm_ThrowToProgramErrorCatch(int32_t code, const char* message, const char* detail1,
                                       const char* detail2);
+
+// The position of an activation: its index in the stack of its bank.
+struct VHvm_activationPosition {
+    uint32_t index;
+    uint32_t bank;
+};
+inline constexpr uint32_t VHvm_noActivationBank = ~0u;
+
+uint32_t VHvm_CurrentCallStackBank();
+VHvm_activationPosition VHvm_CurrentActivationPosition();
+VHvm_activation& VHvm_ActivationAt(VHvm_activationPosition position);
+// The owner of activations that arm nothing.
+const void* VHvm_EmptyCatchSet();
+// The ending flag: while set every scope end behaves as if a throw were pending.
+int32_t VHvm_EndingFlag();
+void VHvm_SetEndingFlag(int32_t value);
 
 // Makes the scope records of both domains complete before code leaves a
 // scope by a throw, error or halt.

@@ -11,6 +11,7 @@
 #include "vm/branch_tables.h"
 #include "vm/call_stack.h"
 #include "vm/catch_throw.h"
+#include "vm/catch_throw.h"
 #include "vm/rule_groups.h"
 #include "vm/shelves.h"
 #include "vm/variables.h"
@@ -18,6 +19,7 @@
 void VHvm_RegisterAllHandlers(VHvm_opcodeHandler* table) {
     VHio_RegisterScopeHandlers(table);
     VHvm_RegisterCallStackHandlers(table);
+    VHvm_RegisterCatchHandlers(table);
     VHvm_RegisterCatchHandlers(table);
     VHvm_RegisterValueHandlers(table);
     VHvm_RegisterBranchTableHandlers(table);

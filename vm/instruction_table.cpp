@@ -196,8 +196,9 @@ void VHvm_ThreadCode(VHvm_threadingState* state, const uint32_t* input, VHvm_cod
                 slot.pointer = const_cast<VHvm_branchTable*>(&program.branchTables[word]);
                 break;
             case 'C':
-                if (word >= program.catchSets.size()) corrupt();
-                slot.pointer = const_cast<VHvm_catchSet*>(&program.catchSets[word]);
+                // Catch-block sets are numbered from 1.
+                if (word == 0 || word > program.catchSets.size()) corrupt();
+                slot.pointer = const_cast<VHvm_catchSet*>(&program.catchSets[word - 1]);
                 break;
             case 'K':
                 if (word >= program.characterClasses.size()) corrupt();

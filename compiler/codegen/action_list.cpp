@@ -9,7 +9,13 @@
 #include "compiler/codegen/counter_actions.h"
 #include "compiler/codegen/emit.h"
 #include "compiler/codegen/rule_groups.h"
-#include "compiler/codegen/rule_groups.h"
+#include "compiler/codegen/function_bodies.h"
+#include "compiler/codegen/scope_code.h"
+#include "compiler/codegen/function_call_code.h"
+#include "compiler/codegen/function_table.h"
+#include "compiler/frontend/catch_declarations.h"
+#include "compiler/frontend/scope_stack.h"
+#include "compiler/frontend/support.h"
 #include "compiler/codegen/literal_operands.h"
 #include "compiler/codegen/simple_actions.h"
 #include "compiler/codegen/stream_actions.h"
@@ -132,6 +138,20 @@ void VHcgn_CompileAction(VHcgn_codeGenContext* context, int* guarded, VHcfe_keyw
 void VHcgn_DispatchAction(VHcfe_keywordEntry* keyword, VHcgn_codeGenContext* context) {
     if (VHcfe_token.kind & VHcfe_tokEndOfFile) return;
     if (EndsList(keyword)) return;
+    // A visible user function hides the action keyword of the same spelling.
+    if (VHcfe_TokenKindIs(VHcfe_tokName) && VHcfe_token.length != 0 && VHcfe_token.text[0] != '#') {
+        int found = 0;
+        uint32_t typeKeyword = 0, type = 0;
+        VHcfe_FoldInPlace(VHcfe_token.text, VHcfe_token.length);
+        VHcgn_FindVisibleFunction(VHcfe_token.text, VHcfe_token.length, &found, &typeKeyword, &type);
+        if (found) {
+            VHcgn_AddCodePositionPair(VHcgn_GetMainCodePosition(), VHcgn_GetCodePosition(VHcgn_exitSegment),
+                                      VHcfe_token.line);
+            currentActionKeyword = VHcfe_kwFUNCTION;
+            VHcgn_CompileFunctionCallAction(context);
+            return;
+        }
+    }
     if (keyword != nullptr && (keyword->flags & VHcfe_kfAction)) {
         VHcgn_AddCodePositionPair(VHcgn_GetMainCodePosition(), VHcgn_GetCodePosition(VHcgn_exitSegment),
                                   VHcfe_token.line);
@@ -183,8 +203,138 @@ void VHcgn_MergeActionFlow(VHcgn_actionInfo* list, const VHcgn_actionInfo* actio
     l[VHcgn_infoMainChain] = VHcgn_JoinJumpChains(l[VHcgn_infoMainChain], a[VHcgn_infoMainChain], VHcgn_mainCode);
 }
 
-void VHcgn_CompileActionBlock(uint32_t, uint32_t, uint32_t, VHcgn_codeGenContext* context) {
+namespace {
+
+constexpr int32_t M = VHcgn_mainCode;
+constexpr int32_t D = VHcgn_exitSegment;
+
+// A jump in the main code to a deferred-segment position, made absolute
+// when the deferred segment is placed.
+void MainJumpToDeferred(uint32_t deferredPosition) {
+    uint32_t operand = VHcgn_EmitOpcode(136, M) + 1;
+    VHcgn_AppendCodeWord(deferredPosition - operand, M);
+    VHcgn_AddRelocation(operand);
+}
+
+// Resume position: patches a placeholder into 381 with the current end of
+// the deferred segment, and the block's main-code chain to it.
+void OpenProtectedFrame(uint32_t placeholder, VHcgn_actionInfo* record) {
+    VHcgn_PatchPlaceholderInstruction(381, placeholder, VHcgn_GetCodePosition(D));
+    VHcgn_AddRelocation(placeholder + 1);
+    VHcgn_PatchChainToSegmentEnd(record->word[VHcgn_infoMainChain]);
+    record->word[VHcgn_infoMainChain] = 0;
+}
+
+// The deferred chain lands here, followed by the block's exit code.
+void DeferredScopeExit(VHcgn_actionInfo* record, const VHcgn_blockBase& base) {
+    VHcgn_PatchJumpChain(record->word[VHcgn_infoDeferredChain], VHcgn_GetCodePosition(D), D);
+    record->word[VHcgn_infoDeferredChain] = 0;
+    VHcgn_EmitBlockExitCode(base, D);
+}
+
+// One ALWAYS part: run on the normal path and on the unwinding path, in a
+// scope mark of its own; 372 then decides whether the unwinding goes on.
+void CompileAlwaysPart(VHcgn_codeGenContext* context, const VHcgn_blockBase& base) {
+    VHcgn_actionInfo* record = context->info;
+    VHcfe_ExpectKeyword(VHcfe_kwALWAYS);
+    DeferredScopeExit(record, base);
+    VHcgn_EmitOpcode1(88, VHcgn_GetMainCodePosition() + 2, D);
+    VHcgn_EmitOpcode1(88, VHcgn_GetMainCodePosition() + 2, M);
+    VHcgn_EmitOpcode(306, M);
+    uint32_t p = VHcgn_EmitPlaceholder(M);
+    uint32_t leaves = record->word[VHcgn_infoLeavesAlways];
     VHcgn_CompileActionList(context);
+    record->word[VHcgn_infoLeavesAlways] = leaves;
+    record->word[VHcgn_infoUnreachable] = leaves;
+    OpenProtectedFrame(p, record);
+    VHcgn_PatchJumpChain(record->word[VHcgn_infoDeferredChain], VHcgn_GetCodePosition(D), D);
+    record->word[VHcgn_infoDeferredChain] = 0;
+    VHcgn_EmitOpcode(263, M);
+    VHcgn_EmitOpcode(263, D);
+    // 372 takes absolute positions: on after itself when quiet, on in the
+    // deferred segment while something is in flight.
+    uint32_t at = VHcgn_EmitOpcode(372, M);
+    VHcgn_AppendCodeWord(at + 3, M);
+    VHcgn_AppendCodeWord(VHcgn_GetCodePosition(D), M);
+    VHcgn_AddRelocation(at + 2);
+    record->word[VHcgn_infoNeedsExitChain] = 1;
+}
+
+}  // namespace
+
+void VHcgn_RecordBlockBase(VHcgn_blockBase* base) {
+    base->depth[0] = 0;
+    for (uint32_t kind = 1; kind <= 18; ++kind) base->depth[kind] = VHcfe_TotalKindItems(kind);
+}
+
+void VHcgn_EmitBlockExitCode(const VHcgn_blockBase& base, int32_t segment) {
+    const uint32_t* touched = VHcfe_ListTouchedScopeKinds();
+    for (uint32_t i = 1; i <= touched[0]; ++i) {
+        uint32_t kind = touched[i];
+        if (kind > 18 || VHcgn_scopeReleaseOpcode[kind] == 0) continue;
+        VHcgn_EmitOpcode1(VHcgn_scopeReleaseOpcode[kind], base.depth[kind], segment);
+    }
+}
+
+void VHcgn_CompileActionBlock(uint32_t second, uint32_t first, uint32_t, VHcgn_codeGenContext* context) {
+    VHcgn_actionInfo* record = context->info;
+    // The block's unwinding code cuts the stacks back to what they held
+    // when the block began.
+    VHcgn_blockBase base;
+    VHcgn_RecordBlockBase(&base);
+    VHcgn_CompileActionList(context);
+    bool frame = false, catches = false;
+    if (VHcfe_TestKeyword(VHcfe_kwCATCH, VHcfe_lookupQuiet)) {
+        uint32_t set = VHcfe_NewCatchBlockSet();
+        frame = catches = true;
+        record->word[VHcgn_infoNeedsExitChain] = 1;
+        OpenProtectedFrame(second, record);
+        VHcgn_EmitOpcode(41, M);
+        DeferredScopeExit(record, base);
+        VHcgn_EmitOpcode2(109, 6, 2, D);
+        uint32_t l = VHcgn_GetCodePosition(D);
+        VHcgn_EmitOpcode(67, D);
+        VHcgn_EmitOpcode(103, D);
+        uint32_t q = VHcgn_EmitPlaceholder(D);
+        VHcgn_jumpChain j1 = 0, j2 = 0;
+        VHcgn_EmitOpcodeWithJumpSlot(136, &j1, D);
+        VHcgn_EmitOpcodeWithJumpSlot(136, &j2, M);
+        VHcgn_PatchPlaceholderInstruction(352, first, set);
+        uint32_t leaves = record->word[VHcgn_infoLeavesAlways];
+        while (VHcfe_TestKeyword(VHcfe_kwCATCH, VHcfe_lookupQuiet)) {
+            VHcfe_CompileCatchBlock(set, context);
+            MainJumpToDeferred(l);
+            VHcgn_EmitOpcodeWithTarget(136, l, D);
+        }
+        // Every clause ends after the block, so the block leaves only when
+        // its body does and nothing is caught.
+        record->word[VHcgn_infoLeavesAlways] = 0;
+        record->word[VHcgn_infoUnreachable] = 0;
+        (void)leaves;
+        VHcgn_PatchJumpChain(j1, VHcgn_GetCodePosition(D), D);
+        VHcgn_PatchJumpChain(j2, VHcgn_GetMainCodePosition(), M);
+        VHcgn_PatchPlaceholderInSegment(427, q, VHcgn_GetMainCodePosition(), D);
+    }
+    if (VHcfe_TestKeyword(VHcfe_kwALWAYS, VHcfe_lookupQuiet)) {
+        if (!frame) OpenProtectedFrame(second, record);
+        frame = true;
+        while (VHcfe_TestKeyword(VHcfe_kwALWAYS, VHcfe_lookupQuiet)) CompileAlwaysPart(context, base);
+    }
+    if (catches) {
+        VHcgn_EmitOpcode(281, M);
+        VHcgn_EmitOpcode(281, D);
+    }
+    if (frame) {
+        VHcgn_jumpChain out = 0;
+        VHcgn_EmitOpcodeWithJumpSlot(136, &out, D);
+        record->word[VHcgn_infoDeferredChain] =
+            VHcgn_JoinJumpChains(record->word[VHcgn_infoDeferredChain], out, D);
+        VHcgn_EmitOpcode(381, M);
+        uint32_t operand = VHcgn_GetMainCodePosition();
+        VHcgn_AppendCodeWord(0, M);
+        record->word[VHcgn_infoMainChain] = VHcgn_JoinJumpChains(record->word[VHcgn_infoMainChain], operand, M);
+        record->word[VHcgn_infoNeedsExitChain] = 1;
+    }
 }
 
 VHcgn_actionHandler VHcgn_ActionHandlerOf(uint32_t keyword) {
@@ -203,10 +353,14 @@ VHcgn_actionHandler VHcgn_ActionHandlerOf(uint32_t keyword) {
     case VHcfe_kwFLUSH: return VHcgn_CompileFlush;
     case VHcfe_kwDO: return VHcgn_CompileDo;
     case VHcfe_kwREPEAT: return VHcgn_CompileRepeat;
+    case VHcfe_kwRETURN: return VHcgn_CompileReturn;
+    case VHcfe_kwFAIL: return VHcgn_CompileFail;
+    case VHcfe_kwSUCCEED: return VHcgn_CompileSucceed;
+    case VHcfe_kwTHROW: return VHcfe_CompileThrow;
+    case VHcfe_kwRETHROW: return VHcfe_CompileRethrow;
     case VHcfe_kwEXIT: return VHcgn_CompileExitAction;
-    case VHcfe_kwNEXT: return VHcgn_CompileNextAction;
-    case VHcfe_kwNEXT: return VHcgn_CompileNextAction;
     case VHcfe_kwTEST_SYSTEM: return VHcgn_CompileTestSystem;
+    case VHcfe_kwNEXT: return VHcgn_CompileNextAction;
     default: return VHcgn_ShelfActionHandlerOf(keyword);
     }
 }

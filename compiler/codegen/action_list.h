@@ -19,6 +19,15 @@ void VHcgn_MergeActionFlow(VHcgn_actionInfo* list, const VHcgn_actionInfo* actio
 void VHcgn_CompileActionBlock(uint32_t placeholderB, uint32_t placeholderA, uint32_t flags,
                               VHcgn_codeGenContext* context);
 
+// The stack depths at the start of a protected block, and the unwinding
+// code that cuts the run-time stacks back to them (every kind touched so far
+// in the innermost scope frame is released to its depth at the start).
+struct VHcgn_blockBase {
+    uint32_t depth[19];
+};
+void VHcgn_RecordBlockBase(VHcgn_blockBase* base);
+void VHcgn_EmitBlockExitCode(const VHcgn_blockBase& base, int32_t segment);
+
 // The keyword of the action being compiled.
 uint32_t VHcgn_CurrentActionKeyword();
 

@@ -429,6 +429,15 @@ void VHcgn_DispatchConditionNode(VHcptt_expressionNode* test, uint32_t mode, VHc
             }
         }
         break;
+    case 127:
+        // A call of a switch function: its value compared with true.
+        VHcgn_GenerateExpressionValue(test, VHcgn_asCounter, context);
+        if (mode == VHcgn_conditionBranch) {
+            VHcgn_EmitPushConstant(1, segment);
+            VHcfe_PopCounterStackItems(1);
+            VHcgn_EmitBranch0(87, &t, &f, segment);
+        }
+        break;
     default:
         if (kind == 179 && mode == VHcgn_conditionValue && VHcgn_GenerateSwitchValue) {
             VHcgn_GenerateSwitchValue(test, context);

@@ -80,14 +80,7 @@ int ChannelWrite(void* context, const void* bytes, size_t length) {
     return 1;
 }
 
-void WriteEmptyFunctionSections(const VHimg_writer& write) {
-    VHimg_PutSectionHeader(write, VHimg_secDefinedFunctions, 0);
-    VHimg_PutSectionHeader(write, VHimg_secExternalFunctions, 0);
-}
-
 }  // namespace
-
-void VHcgn_WriteFunctionTables(const VHimg_writer& write) { WriteEmptyFunctionSections(write); }
 
 void VHcgn_WriteImageSections(const VHimg_writer& write) {
     // Texts some sections name but that only come to exist at writing time

@@ -8,6 +8,7 @@
 #include "compiler/codegen/codegen_support.h"
 #include "compiler/codegen/constant_pool.h"
 #include "compiler/codegen/emit.h"
+#include "compiler/codegen/function_call_code.h"
 #include "compiler/codegen/literal_operands.h"
 #include "compiler/codegen/referent_operands.h"
 #include "compiler/codegen/values.h"
@@ -377,8 +378,30 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         FinishCounter(request, segment);
         return;
     }
+    case 127: {
+        // A function call's result.
+        uint32_t kind = VHcgn_GenerateCallResult(node, context);
+        if (kind == 2 || kind == 3) FinishCounter(request, segment);
+        else if (kind == 4) FinishString(request, segment);
+        else if (kind != 5 || request != VHcgn_asOpaque) CannotServe(request, __LINE__);
+        return;
+    }
     case 172: {
         VHcfe_symbolEntry* entry = EntryOf(node);
+        // A stream value kept on the string stack (a value argument) is
+        // copied by its depth.
+        if (VHcfe_definition* d = entry ? VHcfe_FindVisibleDefinition(entry, VHcfe_shelfStream, VHcfe_shelfStream) : nullptr;
+            d && (d->flags & VHcfe_defStringItem)) {
+            if (SelectorOf(node)) {
+                VHcfe_ReportSyntaxError("A value kept on the string stack has one item and cannot be indexed.");
+                VHcfe_PopNodeTemporary(nullptr);
+            }
+            int32_t depth = VHcfe_DefinitionSlotIndex(entry, VHcfe_shelfStream, VHcfe_shelfStream, 0);
+            VHcgn_EmitOpcode1(79, static_cast<uint32_t>(depth < 0 ? 0 : depth), segment);
+            VHcfe_PushStringStackItem();
+            FinishString(request, segment);
+            return;
+        }
         VHcfe_MarkShelfUsed(entry, VHcfe_shelfStream);
         Node* selector = SelectorOf(node);
         if (ToOutput(request)) {
@@ -864,7 +887,8 @@ int VHcgn_GenerateShelfTest(Node* test, VHcgn_codeGenContext* context, uint32_t*
     if (test->kind == 179) {
         // A switch item: true when its value is not 0.
         VHcfe_MarkShelfUsed(EntryOf(test), VHcfe_shelfSwitch);
-        ReadItem(299, EntryOf(test), VHcfe_shelfSwitch, SelectorOf(test), context);
+        PushCounterValue(EntryOf(test), VHcfe_shelfSwitch, SelectorOf(test), context);
+        VHcfe_PopCounterStackItems(1);
         VHcgn_EmitPushConstant(0, segment);
         VHcgn_EmitBranch0(87, whenFalse, whenTrue, segment);
         return 1;

@@ -2,6 +2,9 @@
 // value nodes, operator nodes and two markers; depth 0 is the top.
 #include "compiler/expressions/expression_parser.h"
 
+#include "compiler/codegen/function_table.h"
+#include "compiler/expressions/function_calls.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -454,6 +457,27 @@ VHcptt_expressionNode* VHcex_ParseOperand(uint32_t minimumPrecedence, uint32_t p
             VHcfe_ReportExpecting("a value");
             *type = *subtype = VHcex_typeError;
             return VHcex_MakeValueNode(nullptr, VHcex_typeError, VHcex_typeError, 0);
+        }
+        // A call of a user function that returns a value.
+        int found = 0;
+        uint32_t returnKeyword = 0, returnSubtype = 0;
+        VHcfe_FoldInPlace(VHcfe_token.text, VHcfe_token.length);
+        VHcgn_FindVisibleFunction(VHcfe_token.text, VHcfe_token.length, &found, &returnKeyword, &returnSubtype);
+        if (found) {
+            VHcptt_expressionNode* call = VHcgn_CompileFunctionCall(0, context);
+            if (!call || VHcex_IsErrorNode(call)) {
+                *type = *subtype = VHcex_typeError;
+                return nullptr;
+            }
+            uint32_t resultType = VHcex_FunctionResultType(VHcex_CallFunction(call));
+            if (resultType == 0) {
+                VHcfe_ReportFunctionTypeMismatch(VHcfe_kwCOUNTER, VHcex_CallFunction(call)->nameText, 0);
+                *type = *subtype = VHcex_typeError;
+                return nullptr;
+            }
+            *type = resultType;
+            *subtype = resultType == VHcex_typeOpaque ? returnSubtype : resultType;
+            return call;
         }
         uint32_t shelfType = 0;
         if (VHcptt_expressionNode* n = VHcex_ParseShelfOperand(context, &shelfType)) {

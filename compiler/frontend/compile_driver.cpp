@@ -131,7 +131,7 @@ void VHcfe_InitCompiler(uint32_t expandMacros, uint32_t poolOption, uint32_t deb
     VHcfe_InitTokenReader(expandMacros);
     Call(VHcfe_InitMacros);
     Call(VHcgn_InitGroups);
-    Call(VHcgn_InitFunctionTable);
+    VHcgn_InitFunctionTable();
     Call(VHcfe_InitOpaqueTypes);
     Call(VHsys_InitDateStrings);
     VHcgn_InitBlockActions();
@@ -232,7 +232,7 @@ int32_t VHcfe_TermCompiler() {
     Call(VHcfe_TermMacros);
     Call(VHcgn_TermGroups);
     Call(VHcfe_TermOpaqueTypes);
-    Call(VHcgn_TermFunctionTable);
+    VHcgn_TermFunctionTable();
     Call(VHsys_TermDateStrings);
     Call(VHcfe_TermCatchNames);
     ds.displayTexts = nullptr;

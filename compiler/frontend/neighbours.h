@@ -14,12 +14,12 @@
 #include "compiler/codegen/constant_pool.h"
 #include "compiler/codegen/context.h"
 #include "compiler/codegen/emit.h"
+#include "compiler/codegen/function_definitions.h"
+#include "compiler/codegen/function_table.h"
 #include "compiler/codegen/image_writer.h"
 #include "compiler/codegen/section_writers.h"
 #include "compiler/frontend/break_declarations.h"
 #include "compiler/codegen/program_tables.h"
-#include "compiler/codegen/rule_groups.h"
-#include "compiler/expressions/pattern_compiler.h"
 #include "compiler/codegen/rule_groups.h"
 #include "compiler/expressions/pattern_compiler.h"
 #include "image.h"
@@ -37,8 +37,6 @@ VHCFE_WEAK void VHcgn_InitSelectBlocks();
 VHCFE_WEAK void VHcgn_TermSelectBlocks();
 VHCFE_WEAK void VHcgn_InitSourceFiles();
 VHCFE_WEAK void VHcgn_TermSourceFiles();
-VHCFE_WEAK void VHcgn_InitFunctionTable();
-VHCFE_WEAK void VHcgn_TermFunctionTable();
 VHCFE_WEAK void VHcgn_InitProgramSkeleton();
 VHCFE_WEAK void VHcgn_TermProgramSkeleton();
 
@@ -58,12 +56,9 @@ VHCFE_WEAK void VHcgn_CompileBinaryDeclaration(VHcgn_codeGenContext* context, ui
 VHCFE_WEAK void VHcgn_CompileEscapeDeclaration(VHcgn_codeGenContext* context);
 VHCFE_WEAK void VHcgn_CompileLettersDeclaration(VHcgn_codeGenContext* context);
 VHCFE_WEAK void VHcgn_CompileNewlineDeclaration(VHcgn_codeGenContext* context);
-VHCFE_WEAK void VHcgn_CompileFunctionDefinition(VHcgn_codeGenContext* context);
-VHCFE_WEAK void VHcgn_SetDefaultFunctionLibrary(VHcgn_codeGenContext* context);
 VHCFE_WEAK void VHcgn_ParseMainOutputProperties(VHcgn_codeGenContext* context);
 VHCFE_WEAK void VHcgn_ParseErrorStreamProperties(VHcgn_codeGenContext* context);
 VHCFE_WEAK void VHcgn_ParseBuiltinStreamProperties(VHcgn_codeGenContext* context, uint32_t keyword);
-VHCFE_WEAK int VHcgn_IsFunctionName(const char* text, size_t length);
 
 // The rule compiler of a rule keyword (null when it has none yet).
 using VHcgn_ruleCompiler = void (*)(VHcgn_codeGenContext* context);
@@ -103,9 +98,6 @@ VHCFE_WEAK void VHvm_SetExecutionDomain(uint32_t code);
 #endif
 
 // Functions, operators and catch names of the neighbours.
-VHCFE_WEAK int VHcgn_FindVisibleFunction(const char* text, size_t length, int* found,
-                                         uint32_t* typeKeyword, uint32_t* type);
-VHCFE_WEAK int VHcgn_IsVisibleOutputFunction(const char* text, size_t length);
 VHCFE_WEAK uint32_t VHcex_OperatorNameClass(const char* text, size_t length, uint32_t mask);
 VHCFE_WEAK int VHcfe_IsCatchName(const char* text, size_t length);
 VHCFE_WEAK const char* VHcfe_OpaqueTypeName(uint32_t number);

@@ -90,7 +90,6 @@ int ClassifyAsShelf(const char* text, size_t length, uint32_t* cls, uint32_t* ke
 }
 
 int TryFunction(const char* text, size_t length, uint32_t* cls, uint32_t* keyword, uint32_t* type) {
-    if (!VHcgn_FindVisibleFunction) return 0;
     int found = 0;
     uint32_t typeKeyword = 0, t = 0;
     VHcgn_FindVisibleFunction(text, length, &found, &typeKeyword, &t);
@@ -130,7 +129,7 @@ int SkipTo(uint32_t mask, const char* characters, Test accept) {
 }
 
 bool VisibleFunction(bool plain, const char* text, size_t length) {
-    if (!plain || !VHcgn_FindVisibleFunction) return false;
+    if (!plain) return false;
     int found = 0;
     uint32_t k = 0, t = 0;
     VHcgn_FindVisibleFunction(text, length, &found, &k, &t);
@@ -198,8 +197,7 @@ void VHcfe_ClassifyNameToken(uint32_t mask, uint32_t* cls, VHcfe_keywordEntry** 
                 return true;
             }
         }
-        if ((mask & VHcfe_ncOutputFunction) && VHcgn_IsVisibleOutputFunction &&
-            VHcgn_IsVisibleOutputFunction(text, length)) {
+        if ((mask & VHcfe_ncOutputFunction) && VHcgn_IsVisibleOutputFunction(text, length)) {
             *cls = VHcfe_ncOutputFunction;
             *keyword = VHcfe_kwOUTPUT;
             return true;
@@ -231,7 +229,7 @@ uint32_t VHcfe_NameClassOf(const char* text, size_t length) {
     if (VHcfe_LookupKeyword(text, length, VHcfe_lookupQuiet, nullptr)) return VHcfe_ncKeyword;
     uint32_t cls = 0, k = 0, t = 0;
     VHcfe_symbolEntry* extra = nullptr;
-    bool function = VHcgn_IsFunctionName && VHcgn_IsFunctionName(text, length);
+    bool function = VHcgn_IsFunctionName(text, length);
     bool opaque = VHcfe_FindOpaqueType && VHcfe_FindOpaqueType(text, length) >= 0;
     if (Heralded()) {
         if (function) return 6;

@@ -154,8 +154,7 @@ void OnBreakWidth(VHcgn_codeGenContext* context, uint32_t* phase) {
 void OnDefine(VHcgn_codeGenContext* context, uint32_t* phase) {
     BeginConstruct(VHcfe_kwDEFINE, 1, phase, 0, 0);
     RaisePhase(phase, 6);
-    if (VHcgn_CompileFunctionDefinition) VHcgn_CompileFunctionDefinition(context);
-    else SkipUnbuilt();
+    VHcgn_CompileFunctionDefinition(context);
 }
 
 void OnDelimiter(VHcgn_codeGenContext* context, uint32_t* phase) {
@@ -375,8 +374,7 @@ void OnDeclare(VHcgn_codeGenContext* context, uint32_t* phase) {
             case VHcfe_kwFUNCTION_LIBRARY:
                 VHcfe_AcceptToken();
                 RaisePhase(phase, 6);
-                if (VHcgn_SetDefaultFunctionLibrary) VHcgn_SetDefaultFunctionLibrary(fresh);
-                else SkipUnbuilt();
+                VHcgn_SetDefaultFunctionLibrary(fresh);
                 return;
             case VHcfe_kwCATCH:
                 VHcfe_AcceptToken();

@@ -1,0 +1,190 @@
+// Function-call code generation (see function_call_code.h).
+#include "compiler/codegen/function_call_code.h"
+
+#include "compiler/codegen/code_buffers.h"
+#include "compiler/codegen/codegen_support.h"
+#include "compiler/codegen/conditions.h"
+#include "compiler/codegen/context.h"
+#include "compiler/codegen/emit.h"
+#include "compiler/codegen/function_table.h"
+#include "compiler/codegen/literal_operands.h"
+#include "compiler/codegen/scope_code.h"
+#include "compiler/codegen/values.h"
+#include "compiler/expressions/function_calls.h"
+#include "compiler/expressions/nodes.h"
+#include "compiler/frontend/keywords.h"
+#include "compiler/frontend/parser.h"
+#include "compiler/frontend/scope_stack.h"
+#include "compiler/frontend/support.h"
+#include "compiler/frontend/tokens.h"
+
+namespace {
+
+using Node = VHcptt_expressionNode;
+constexpr int32_t kModule = 1113;
+constexpr uint32_t kAbsentPlaceholder = 0xFADE;
+
+Node* Child(const Node* n, int i) { return reinterpret_cast<Node*>(n->word[i - 1]); }
+
+// A value of a type in a nested action info, merged after.
+void Value(Node* value, uint32_t kind, VHcgn_codeGenContext* context) {
+    VHcgn_actionInfo info{};
+    VHcgn_ResetActionInfo(&info);
+    info.word[VHcgn_infoUseMask] = context->info ? context->info->word[VHcgn_infoUseMask] : 0;
+    VHcgn_codeGenContext nested{context->frame, &info};
+    switch (kind) {
+    case 2: VHcgn_GenerateExpressionValue(value, VHcgn_asCounter, &nested); break;
+    case 3: {
+        VHcgn_jumpChain t = 0, f = 0;
+        VHcgn_GenerateCondition(value, 3, &nested, &t, &f);
+        break;
+    }
+    case 4: VHcgn_GenerateExpressionValue(value, VHcgn_asString, &nested); break;
+    default: VHcgn_GenerateExpressionValue(value, VHcgn_asOpaque, &nested); break;
+    }
+    if (context->info) VHcgn_MergeActionInfo(context->info, &info);
+}
+
+void Absent(const VHcgn_argumentRecord* a, VHcgn_codeGenContext* context) {
+    int32_t segment = VHcgn_FrameSegment(context->frame);
+    VHcgn_literal literal;
+    switch (a->shelfKind) {
+    case 2: case 3:
+        VHcgn_EmitPushConstant(a->hasInitial ? static_cast<uint32_t>(a->initialValue) : kAbsentPlaceholder, segment);
+        VHcfe_PushCounterStackItem();
+        return;
+    case 4:
+        literal.kind = VHcgn_nodeString;
+        if (a->hasInitial) literal.text.assign(a->initialText, static_cast<size_t>(a->initialValue));
+        else literal.text = "UNATTACHED";
+        VHcgn_GenerateLiteralValue(literal, VHcgn_asString, context);
+        return;
+    default:
+        VHcgn_EmitOpcode(353, segment);
+        VHcfe_PushOpaqueStackItem();
+        return;
+    }
+}
+
+struct Counts {
+    uint32_t counters = 0, strings = 0, opaques = 0, references = 0;
+    void add(uint32_t kind, uint32_t n) {
+        if (kind == 2 || kind == 3) counters += n;
+        else if (kind == 4) strings += n;
+        else opaques += n;
+    }
+};
+
+}  // namespace
+
+void VHcgn_GenerateFunctionCall(Node* call, int emit, uint32_t* temporaryCount, uint32_t* temporaryBase,
+                                VHcgn_codeGenContext* context) {
+    VHcgn_functionRecord* f = VHcex_CallFunction(call);
+    int32_t segment = VHcgn_FrameSegment(context->frame);
+    if (temporaryCount) *temporaryCount = 0;
+    if (temporaryBase) *temporaryBase = 0;
+    uint32_t* w = context->info ? context->info->word : nullptr;
+    // Call class: what the callee may do to element content.
+    if (w) {
+        if (!(call->word[2] & 1)) {
+            w[VHcgn_infoOpenCallClass] = 1;
+        } else if (f->callClassLevel == 2) {
+            w[VHcgn_infoContentCount] += 1;
+        } else if (f->callClassLevel == 3) {
+            w[VHcgn_infoPendingCount] = 1;
+        }
+    }
+    Counts counts;
+    // Specified bits of the OPTIONAL arguments: two bits each, sixteen to a word.
+    uint32_t words = VHcgn_OptionalFlagWords(f);
+    if (words) {
+        uint32_t bits[64] = {};
+        uint32_t wordCount = words < 64 ? words : 64;
+        Node* cell = VHcex_CallArguments(call);
+        for (VHcgn_argumentRecord* a = f->arguments; a; a = a->next, cell = cell ? Child(cell, 2) : nullptr) {
+            if (!a->optional) continue;
+            Node* arg = cell ? Child(cell, 1) : nullptr;
+            bool given = arg && arg->word[3] != 0;
+            uint32_t pair = 0;
+            if (a->classBits == VHcgn_classValue) pair = given ? 3 : a->hasInitial ? 2 : 0;
+            else pair = given ? 1 : 0;
+            uint32_t k = a->optionalIndex;
+            if (k / 16 < wordCount) bits[k / 16] |= pair << (2 * (k % 16));
+        }
+        for (uint32_t i = 0; i < words; ++i) {
+            VHcgn_EmitPushConstant(i < wordCount ? bits[i] : 0, segment);
+            VHcfe_PushCounterStackItem();
+        }
+        counts.counters += words;
+    }
+    // The arguments in order.
+    Node* cell = VHcex_CallArguments(call);
+    for (VHcgn_argumentRecord* a = f->arguments; a; a = a->next, cell = cell ? Child(cell, 2) : nullptr) {
+        Node* arg = cell ? Child(cell, 1) : nullptr;
+        switch (a->classBits) {
+        case VHcgn_classValue:
+            if (arg && arg->word[3]) Value(Child(arg, 1), a->shelfKind, context);
+            else Absent(a, context);
+            counts.add(a->shelfKind, 1);
+            break;
+        case VHcgn_classRemainder: {
+            uint32_t n = 0;
+            for (Node* v = arg; v && v->word[0]; v = Child(v, 3)) {
+                Value(Child(v, 1), a->shelfKind, context);
+                ++n;
+            }
+            VHcgn_EmitPushConstant(n, segment);
+            VHcfe_PushCounterStackItem();
+            counts.counters += 1;
+            counts.add(a->shelfKind, n);
+            break;
+        }
+        default:
+            if (VHcfe_ProgramIsClean())
+                VHcfe_ReportSyntaxError("Shelf-reference arguments (READ-ONLY and MODIFIABLE) are not supported yet.");
+            VHcfe_PushNameBoundEntry(nullptr, a->shelfKind, 0, 0, 0);
+            counts.references += 1;
+            break;
+        }
+    }
+    if (emit) {
+        if (f->internal) {
+            VHcgn_EmitOpcode1(36, f->ordinal, segment);
+            VHcgn_EmitCallFrameDescriptor(counts.counters, counts.strings, counts.opaques, counts.references, segment);
+        } else {
+            if (f->returnKind == VHcgn_returnSource) VHcgn_EmitOpcode2(384, 13, 16, segment);
+            VHcgn_EmitOpcode1(34, f->ordinal, segment);
+        }
+    }
+    VHcfe_PopCounterStackItems(counts.counters);
+    VHcfe_PopStringStackItems(counts.strings);
+    VHcfe_PopOpaqueStackItems(counts.opaques);
+    VHcfe_PopNameBoundEntries(counts.references);
+}
+
+uint32_t VHcgn_GenerateCallResult(Node* call, VHcgn_codeGenContext* context) {
+    VHcgn_functionRecord* f = VHcex_CallFunction(call);
+    VHcgn_GenerateFunctionCall(call, 1, nullptr, nullptr, context);
+    switch (f->returnKind) {
+    case VHcgn_returnCounter: case VHcgn_returnSwitch: VHcfe_PushCounterStackItem(); break;
+    case VHcgn_returnStream: VHcfe_PushStringStackItem(); break;
+    case VHcgn_returnOpaque: VHcfe_PushOpaqueStackItem(); break;
+    default: return 0;
+    }
+    return f->returnKind;
+}
+
+void VHcgn_CompileFunctionCallAction(VHcgn_codeGenContext* context) {
+    Node* call = VHcgn_CompileFunctionCall(0, context);
+    if (!call || VHcex_IsErrorNode(call)) return;
+    VHcgn_functionRecord* f = VHcex_CallFunction(call);
+    if (f->returnKind != VHcgn_returnNone) {
+        VHcfe_ReportFunctionTypeMismatch(0, f->nameText, f->returnKeyword);
+        return;
+    }
+    if (!VHcfe_ProgramIsClean() || context->frame->word[VHcgn_frameEmissionMode] != VHcgn_emitKeep) {
+        VHcgn_GenerateFunctionCall(call, 0, nullptr, nullptr, context);
+        return;
+    }
+    VHcgn_GenerateFunctionCall(call, 1, nullptr, nullptr, context);
+}

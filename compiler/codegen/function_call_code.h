@@ -1,0 +1,22 @@
+// Function-call code generation: the arguments pushed in the form the
+// callee expects, the specified-bits words of OPTIONAL arguments, the call
+// instruction with its frame descriptor, and the compile-time stack
+// accounting around it.
+#pragma once
+
+#include <cstdint>
+
+struct VHcptt_expressionNode;
+struct VHcgn_codeGenContext;
+
+// Generates a call node. With emit 1 the call is emitted and cleaned up;
+// with emit 0 only the arguments are generated and the temporaries handed
+// back.
+void VHcgn_GenerateFunctionCall(VHcptt_expressionNode* call, int emit, uint32_t* temporaryCount,
+                                uint32_t* temporaryBase, VHcgn_codeGenContext* context);
+// The call as a value: the result is left on the stack of its type (one
+// compile-time item pushed); returns the result kind (2, 3, 4, 5), 0 when
+// the function returns nothing.
+uint32_t VHcgn_GenerateCallResult(VHcptt_expressionNode* call, VHcgn_codeGenContext* context);
+// A call action of a function that returns nothing (a result is dropped).
+void VHcgn_CompileFunctionCallAction(VHcgn_codeGenContext* context);

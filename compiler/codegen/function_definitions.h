@@ -1,0 +1,18 @@
+// DEFINE ... FUNCTION in all its forms: functions defined in the language
+// (AS with a body, or ELSEWHERE), external and external output functions,
+// and the overloaded PREFIX-FUNCTION, INFIX-FUNCTION and CONVERSION-FUNCTION.
+#pragma once
+
+#include <cstdint>
+
+struct VHcgn_codeGenContext;
+struct VHcgn_functionRecord;
+
+void VHcgn_CompileFunctionDefinition(VHcgn_codeGenContext* context);
+// The type word of a return or argument type at the current token:
+// COUNTER (also INTEGER, INT32), SWITCH, STREAM or an opaque type name.
+// Gives the kind (2, 3, 4, 5) and subtype and consumes the token; 0 when the
+// token names no type.
+uint32_t VHcgn_ParseValueType(uint32_t* subtype);
+// The name of a type keyword for messages (the opaque type's own name).
+const char* VHcgn_TypeKeywordName(uint32_t kind, uint32_t subtype);

@@ -1,0 +1,27 @@
+// Function calls in programs: the call of a function by its name with its
+// arguments, in parentheses or each after its herald, read into a call node
+// (kind 127) checked against the function's argument records.
+#pragma once
+
+#include <cstdint>
+
+struct VHcptt_expressionNode;
+struct VHcgn_codeGenContext;
+struct VHcgn_functionRecord;
+
+inline constexpr uint32_t VHcex_kindFunctionCall = 127;
+inline constexpr uint32_t VHcex_kindValueArgument = 123;
+inline constexpr uint32_t VHcex_kindModifiableArgument = 124;
+inline constexpr uint32_t VHcex_kindReadOnlyArgument = 125;
+inline constexpr uint32_t VHcex_kindRemainderArgument = 126;
+
+// With the function's name the current token: the call node. The table
+// selector is 0 for the function table, nonzero for the output functions.
+VHcptt_expressionNode* VHcgn_CompileFunctionCall(uint32_t table, VHcgn_codeGenContext* context);
+
+// The function record of a call node, and its argument cells: each cell's
+// word 1 is the argument node, word 2 the next cell.
+VHcgn_functionRecord* VHcex_CallFunction(const VHcptt_expressionNode* call);
+VHcptt_expressionNode* VHcex_CallArguments(const VHcptt_expressionNode* call);
+// The value type of a function's result (VHcex_valueType), 0 for none.
+uint32_t VHcex_FunctionResultType(const VHcgn_functionRecord* function);

@@ -1,0 +1,341 @@
+// Catch and throw at run time (see catch_throw.h).
+//
+// A throw never unwinds the native stack: it moves the thrown values into a
+// catch frame, raises the count of the current scope mark and the throws
+// pending at the activation that armed the catch, and continues at the
+// current resume position. The compiled unwinding code then reaches the
+// block that armed the catch, which dispatches the frame to its clause.
+#include "vm/catch_throw.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "runtime/streams/scopes.h"
+#include "system/errors.h"
+#include "vm/program.h"
+#include "vm/run_errors.h"
+#include "vm/stacks.h"
+
+namespace {
+
+constexpr int32_t kModule = VHvm_moduleCallStack;
+
+struct CatchFrame {
+    uint32_t identifier = 0;
+    std::vector<int32_t> counters;       // in stack order, deepest first
+    std::vector<std::string> strings;
+    VHvm_activationPosition activation{};
+    CatchFrame* older = nullptr;         // next older frame of the same catch and bank
+    CatchFrame* newer = nullptr;
+};
+
+struct DispatchRecord {
+    VHvm_activationPosition activation;
+    const VHvm_catchSet* set;
+    CatchFrame* frame;
+    size_t member;
+    size_t left;
+};
+
+struct State {
+    // Newest frame of each catch, per call-stack bank.
+    std::vector<CatchFrame*> newest[2];
+    std::vector<DispatchRecord> dispatches[2];
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+uint32_t bank() { return VHvm_CurrentCallStackBank(); }
+
+CatchFrame*& newestOf(uint32_t identifier, uint32_t inBank) {
+    std::vector<CatchFrame*>& list = state().newest[inBank];
+    if (identifier >= list.size()) list.resize(identifier + 1, nullptr);
+    return list[identifier];
+}
+
+const VHvm_catchSet* setOf(const VHvm_activation& activation) {
+    if (activation.owner == VHvm_EmptyCatchSet() || activation.owner == nullptr) return nullptr;
+    return static_cast<const VHvm_catchSet*>(activation.owner);
+}
+
+bool samePosition(VHvm_activationPosition a, VHvm_activationPosition b) {
+    return a.index == b.index && a.bank == b.bank;
+}
+
+// The innermost armed catch of an identifier, from the current activation
+// outward through the previous links across stacks and banks.
+bool findArmedCatch(uint32_t identifier, VHvm_activationPosition* found) {
+    VHvm_activationPosition at = VHvm_CurrentActivationPosition();
+    while (at.bank != VHvm_noActivationBank) {
+        const VHvm_activation& activation = VHvm_ActivationAt(at);
+        if (const VHvm_catchSet* set = setOf(activation)) {
+            for (const VHimg_catchClause& clause : set->clauses) {
+                if (clause.catchNumber == identifier) {
+                    *found = at;
+                    return true;
+                }
+            }
+        }
+        at = VHvm_activationPosition{activation.previousIndex, activation.previousBank};
+    }
+    return false;
+}
+
+CatchFrame* newFrame(uint32_t identifier, VHvm_activationPosition activation) {
+    auto* frame = new CatchFrame;
+    frame->identifier = identifier;
+    frame->activation = activation;
+    CatchFrame*& head = newestOf(identifier, activation.bank);
+    frame->older = head;
+    if (head != nullptr) head->newer = frame;
+    head = frame;
+    return frame;
+}
+
+void unlinkFrame(CatchFrame* frame) {
+    CatchFrame*& head = newestOf(frame->identifier, frame->activation.bank);
+    if (frame->newer != nullptr) frame->newer->older = frame->older;
+    else head = frame->older;
+    if (frame->older != nullptr) frame->older->newer = frame->newer;
+    delete frame;
+}
+
+// Moves the top values of the stacks into the frame, in stack order.
+void takeValues(CatchFrame* frame, uint32_t counters, uint32_t strings) {
+    VHVM_REQUIRE(kModule, VHvm_counters->top >= counters && VHvm_strings->top >= strings);
+    for (uint32_t k = counters; k-- > 0;)
+        frame->counters.push_back(VHvm_counters->entries[VHvm_counters->top - k]);
+    VHvm_PopCounters(counters);
+    for (uint32_t k = strings; k-- > 0;) {
+        const VHvm_stringEntry& entry = VHvm_StringBelowTop(k);
+        std::string text(VHvm_StringLength(entry), '\0');
+        VHvm_CopyStringEntry(entry, text.data(), text.size());
+        frame->strings.push_back(std::move(text));
+    }
+    VHvm_PopStrings(strings);
+}
+
+void catchNameDetail(uint32_t identifier, char* buffer, size_t size) {
+    const VHvm_loadedProgram& program = VHvm_Program();
+    const char* name = "";
+    uint32_t length = 0;
+    if (identifier >= 1 && identifier <= program.catchNames.size()) {
+        name = program.catchNames[identifier - 1].text;
+        length = program.catchNames[identifier - 1].length;
+    }
+    const char* more = "";
+    if (length > 128) {
+        length = 128;
+        more = "...";
+    }
+    std::snprintf(buffer, size, "For catch '%.*s%s'", static_cast<int>(length), name, more);
+}
+
+// 434 (THROW) and 435 (RETURN with a value): catch identifier, counters,
+// strings, opaque values, item references.
+int32_t throwTo(bool isReturn) {
+    uint32_t identifier = VHvm_ip[1].word;
+    uint32_t counters = VHvm_ip[2].word, strings = VHvm_ip[3].word;
+    uint32_t opaques = VHvm_ip[4].word, references = VHvm_ip[5].word;
+    // Opaque values and item references travel with the external-function
+    // interface and markup processing; the compiler emits none yet.
+    VHVM_REQUIRE(kModule, opaques == 0 && references == 0);
+    VHvm_activationPosition at{};
+    if (!findArmedCatch(identifier, &at)) {
+        VHVM_REQUIRE(kModule, !isReturn);
+        char detail[256];
+        catchNameDetail(identifier, detail, sizeof detail);
+        VHvm_RaiseRunError(6119, "Attempted a non-catchable throw.", detail, "");
+    }
+    if (isReturn) {
+        for (CatchFrame* f = newestOf(identifier, at.bank); f != nullptr; f = f->older) {
+            if (f->activation.index == at.index)
+                VHvm_RaiseRunError(6128, "Attempted to return multiple times from a non-void returning function.",
+                                   "", "");
+        }
+    }
+    ++VHvm_CurrentScopeMark().count;
+    ++VHvm_ActivationAt(at).throwsPending;
+    CatchFrame* frame = newFrame(identifier, at);
+    VHvm_MaterialiseScopesOfBothDomains();
+    takeValues(frame, counters, strings);
+    VHvm_ip = VHio_TopScope().resume;
+    VHVM_REQUIRE(kModule, VHvm_ip != nullptr);
+    return 1;
+}
+
+int32_t opThrow() { return throwTo(false); }
+int32_t opReturnValue() { return throwTo(true); }
+
+// 425: CATCHABLE test.
+int32_t opCatchable() {
+    VHvm_ip = VHvm_IsCatchArmed(VHvm_ip[1].word) ? VHvm_ip[2].target : VHvm_ip[3].target;
+    return 1;
+}
+
+// 426: THROWN test.
+int32_t opThrown() {
+    VHvm_ip = VHvm_IsCatchArmedAtLevel(VHvm_ip[1].word) ? VHvm_ip[2].target : VHvm_ip[3].target;
+    return 1;
+}
+
+void disarm() { VHvm_ActivationAt(VHvm_CurrentActivationPosition()).owner = VHvm_EmptyCatchSet(); }
+
+// 41: disarm the current activation.
+int32_t opDisarm() {
+    disarm();
+    VHvm_ip += 1;
+    return 1;
+}
+
+// 109: end of a protected part: no-throw target, throw target.
+int32_t opEndProtected() {
+    VHvm_activationPosition at = VHvm_CurrentActivationPosition();
+    VHvm_activation& activation = VHvm_ActivationAt(at);
+    if (activation.throwsPending == 0) {
+        disarm();
+        VHvm_ip = VHvm_ip[1].target;
+        return 1;
+    }
+    const VHvm_catchSet* set = setOf(activation);
+    VHVM_REQUIRE(kModule, set != nullptr && !set->clauses.empty());
+    DispatchRecord record{at, set, newestOf(set->clauses[0].catchNumber, bank()), 0, set->clauses.size()};
+    state().dispatches[bank()].push_back(record);
+    disarm();
+    VHvm_ip = VHvm_ip[2].target;
+    return 1;
+}
+
+// 103: dispatch the next throw pending at the dispatched activation.
+int32_t opDispatch() {
+    std::vector<DispatchRecord>& stack = state().dispatches[bank()];
+    VHVM_REQUIRE(kModule, !stack.empty());
+    DispatchRecord& d = stack.back();
+    VHvm_activation& activation = VHvm_ActivationAt(d.activation);
+    if (activation.throwsPending == 0) {
+        VHvm_ip += 1;
+        return 1;
+    }
+    while (d.frame == nullptr || !samePosition(d.frame->activation, d.activation)) {
+        VHVM_REQUIRE(kModule, d.left > 1);
+        ++d.member;
+        --d.left;
+        d.frame = newestOf(d.set->clauses[d.member].catchNumber, bank());
+    }
+    for (int32_t value : d.frame->counters) VHvm_PushCounter(value);
+    for (const std::string& text : d.frame->strings)
+        VHvm_PushTextCopy(text.data(), static_cast<uint32_t>(text.size()));
+    VHVM_REQUIRE(kModule, VHvm_CurrentScopeMark().count != 0);
+    --VHvm_CurrentScopeMark().count;
+    --activation.throwsPending;
+    VHvm_ip = d.set->code[d.member];
+    return 1;
+}
+
+// 67: end of a clause: the dispatched frame is done.
+int32_t opEndClause() {
+    VHio_TopScope().resume = VHvm_ip;
+    std::vector<DispatchRecord>& stack = state().dispatches[bank()];
+    VHVM_REQUIRE(kModule, !stack.empty());
+    DispatchRecord& d = stack.back();
+    VHVM_REQUIRE(kModule, d.frame != nullptr);
+    CatchFrame* older = d.frame->older;
+    unlinkFrame(d.frame);
+    d.frame = older;
+    VHvm_ip += 1;
+    return 1;
+}
+
+// 427: the dispatch is over: done target when nothing else is in flight.
+int32_t opEndDispatch() {
+    std::vector<DispatchRecord>& stack = state().dispatches[bank()];
+    VHVM_REQUIRE(kModule, !stack.empty());
+    stack.pop_back();
+    if (VHvm_CurrentScopeMark().count == 0 && VHvm_EndingFlag() == 0) {
+        VHvm_ip = VHvm_ip[1].target;
+        return 1;
+    }
+    VHvm_ip += 2;
+    return 1;
+}
+
+}  // namespace
+
+void VHvm_InitCatchFrames() { VHvm_TermCatchFrames(); }
+
+void VHvm_TermCatchFrames() {
+    State& s = state();
+    for (auto& list : s.newest) {
+        for (CatchFrame* head : list) {
+            while (head != nullptr) {
+                CatchFrame* older = head->older;
+                delete head;
+                head = older;
+            }
+        }
+        list.clear();
+    }
+    for (auto& d : s.dispatches) d.clear();
+}
+
+int32_t VHvm_IsCatchArmed(uint32_t identifier) {
+    VHvm_activationPosition at{};
+    return findArmedCatch(identifier, &at) ? 1 : 0;
+}
+
+int32_t VHvm_IsCatchArmedAtLevel(uint32_t identifier) {
+    VHvm_activationPosition at{};
+    if (!findArmedCatch(identifier, &at)) return 0;
+    for (CatchFrame* f = newestOf(identifier, at.bank); f != nullptr; f = f->older)
+        if (f->activation.index == at.index) return 1;
+    return 0;
+}
+
+int32_t VHvm_ThrowToBuiltinCatch(uint32_t kind, int32_t code, const char* identity, uint32_t identityLength,
+                                 const char* message, uint32_t messageLength, const char* location,
+                                 uint32_t locationLength) {
+    VHVM_REQUIRE(kModule, kind == 1 || kind == 2);
+    if (VHvm_Program().catchNames.empty()) return 0;
+    VHvm_activationPosition at{};
+    if (!findArmedCatch(kind, &at)) return 0;
+    ++VHvm_CurrentScopeMark().count;
+    ++VHvm_ActivationAt(at).throwsPending;
+    CatchFrame* frame = newFrame(kind, at);
+    if (kind == 1) frame->counters.push_back(code);
+    else frame->strings.emplace_back(identity, identityLength);
+    frame->strings.emplace_back(message, messageLength);
+    frame->strings.emplace_back(location, locationLength);
+    return 1;
+}
+
+int32_t VHvm_ThrowToProgramErrorCatch(int32_t code, const char* message, const char* detail1,
+                                      const char* detail2) {
+    if (!VHvm_IsCatchArmed(1)) return 0;
+    std::string text = message != nullptr ? message : "";
+    if (detail1 != nullptr && *detail1 != '\0') text.append("\n").append(detail1);
+    if (detail2 != nullptr && *detail2 != '\0') text.append("\n").append(detail2);
+    const char* fileName = "";
+    int32_t line = 0;
+    VHvm_SourcePositionOfCode(VHvm_ip, &fileName, &line);
+    char location[1200];
+    std::snprintf(location, sizeof location, "line %ld, file %s", static_cast<long>(line), fileName);
+    std::string where = location;
+    return VHvm_ThrowToBuiltinCatch(1, code, "", 0, text.data(), static_cast<uint32_t>(text.size()), where.data(),
+                                    static_cast<uint32_t>(where.size()));
+}
+
+void VHvm_RegisterCatchHandlers(VHvm_opcodeHandler* table) {
+    table[434] = opThrow;
+    table[435] = opReturnValue;
+    table[425] = opCatchable;
+    table[426] = opThrown;
+    table[41] = opDisarm;
+    table[109] = opEndProtected;
+    table[103] = opDispatch;
+    table[67] = opEndClause;
+    table[427] = opEndDispatch;
+}
