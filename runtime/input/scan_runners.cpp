@@ -40,13 +40,12 @@ void endScan(VHio_scanInput* s) {
 }
 
 const VHio_ruleList* candidates(VHio_scanInput* s, bool* atEnd) {
-    static const VHio_ruleList none;
     VHio_matchContext* m = s->match;
     VHio_inputSource* src = s->source;
     *atEnd = false;
     const VHio_dispatchTable* table = m != nullptr && m->mainTable != nullptr ? m->mainTable : &VHio_FindTable();
     if (src->unread > 0) {
-        if (table->entries.empty()) return &none;
+        if (table->entries.empty()) return &VHio_TerminalList();
         return &table->entries[static_cast<unsigned char>(*src->readPosition)];
     }
     *atEnd = true;

@@ -29,6 +29,7 @@ struct ScanTables {
     VHio_dispatchTable translateSecondTable;
     VHio_ruleList translateEndList;
     VHio_ruleList processingInstructionList;
+    VHio_ruleList terminalOnly;   // the candidates where a table has no entry
 };
 
 ScanTables* tables = nullptr;
@@ -205,7 +206,10 @@ void VHio_LoadDispatchTables(const std::vector<std::vector<std::vector<uint32_t>
     makeList(listWords.size() > 0 ? listWords[0] : none, t.findEndList);
     makeList(listWords.size() > 1 ? listWords[1] : none, t.translateEndList);
     makeList(listWords.size() > 2 ? listWords[2] : none, t.processingInstructionList);
+    makeList(none, t.terminalOnly);
 }
+
+const VHio_ruleList& VHio_TerminalList() { return T().terminalOnly; }
 
 uint32_t VHio_CaptureSlotCount() { return T().slotCount; }
 uint32_t VHio_MarkStackSize() { return T().markStackSize; }

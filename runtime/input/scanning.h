@@ -140,6 +140,8 @@ uint32_t VHio_MarkStackSize();
 const VHio_dispatchTable& VHio_FindTable();
 const VHio_ruleList& VHio_FindEndList();
 bool VHio_HasSegmentStartTable();
+// The terminal entry alone: the candidates of a scan without a table.
+const VHio_ruleList& VHio_TerminalList();
 
 VHio_matchContext* VHio_NewMatchContext();
 void VHio_ReleaseMatchContext(VHio_matchContext* context);

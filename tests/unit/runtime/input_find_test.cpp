@@ -135,6 +135,14 @@ TEST_F(FindTest, ALiteralSplitAcrossTwoInputFilesMatches) {
     EXPECT_EQ(r.output, "a dog, a dogalog ca");
 }
 
+TEST_F(FindTest, WithoutRulesTheInputIsCopiedThrough) {
+    CrossProgram p;
+    p.image.findTable.clear();
+    RunResult r = runWith(p, {{"in.txt", "nothing to find\n"}});
+    EXPECT_EQ(r.status, VHvm_runNormal);
+    EXPECT_EQ(r.output, "nothing to find\n");
+}
+
 TEST_F(FindTest, TheFirstRuleThatMatchesWins) {
     CrossProgram p;
     p.rule(literalRule(p, "cat", "1"), "c");
