@@ -7,6 +7,12 @@ xmllint, each several times in one run, and prints the best time, the peak
 resident memory of each, and the ratios. Targets: the parser at least as
 fast as xmllint --stream, and a peak under 16 MB.
 
+A third row parses the same document through the SGML kernel in XML mode
+(`markup-events --kind xml-kernel`). The kernel needs a DTD, which big.xml
+has not: big-kernel.xml, made beside it once, is big.xml with a small
+internal subset that declares its elements. markup-events holds the whole
+document in memory, so that row's peak includes the document's size.
+
     bench/xml_parse.py --bin BUILD/bin [--inputs DIR] [--runs N]
 """
 
@@ -17,6 +23,37 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+
+# The elements and attributes of the generated big.xml.
+KERNEL_DTD = b"""<!DOCTYPE catalog [
+<!ELEMENT catalog (item*)>
+<!ELEMENT item (name, price, desc)>
+<!ATTLIST item id CDATA #REQUIRED type CDATA #IMPLIED>
+<!ELEMENT name (#PCDATA)>
+<!ELEMENT price (#PCDATA)>
+<!ATTLIST price cur CDATA #IMPLIED>
+<!ELEMENT desc (#PCDATA | b)*>
+<!ELEMENT b (#PCDATA)>
+]>
+"""
+
+
+def kernel_document(big):
+    """big.xml with the DTD after its XML declaration, made once beside it."""
+    out = os.path.join(os.path.dirname(big), "big-kernel.xml")
+    if os.path.exists(out) and os.path.getmtime(out) >= os.path.getmtime(big):
+        return out
+    with open(big, "rb") as src, open(out + ".tmp", "wb") as dst:
+        first = src.readline()
+        if not first.startswith(b"<?xml"):
+            dst.write(KERNEL_DTD)
+            dst.write(first)
+        else:
+            dst.write(first)
+            dst.write(KERNEL_DTD)
+        shutil.copyfileobj(src, dst, 1 << 20)
+    os.replace(out + ".tmp", out)
+    return out
 
 
 def measure_once(launcher, argv):
@@ -51,8 +88,14 @@ def main():
     if xmllint is None:
         sys.exit("xml_parse: xmllint is not installed (Debian package libxml2-utils)")
 
+    events = os.path.join(args.bin, "markup-events")
+    if not os.path.exists(events):
+        sys.exit(f"xml_parse: {events} is not built (target markup-events)")
+    kernel_big = kernel_document(big)
+
     size = os.path.getsize(big) / 1e6
     rows = [("XML instance parser", [parser, big]),
+            ("SGML kernel in XML mode", [events, "--kind", "xml-kernel", kernel_big]),
             ("xmllint --stream --noout", [xmllint, "--stream", "--noout", big])]
     # The commands take turns, so that a change in the machine's load falls
     # on both alike; the best time and the largest peak of each are kept.

@@ -133,7 +133,8 @@ bool AddAllowedValue(VHkrn_parserContext* c, uint32_t kind) {
       return true;
     }
   }
-  if (kind == 6) {
+  // XML lets the groups of one list share tokens.
+  if (kind == 6 && !c->currentSyntax->xmlMode) {
     for (VHkrn_attributeDefinition* q = c->attrList; q; q = q->next) {
       if (q == d || q->declaredValue != DV_GROUP) continue;
       for (VHkrn_attributeValueToken* v = q->allowed; v; v = v->next)
@@ -481,6 +482,12 @@ void FirstAttributeState(VHkrn_parserFrame* f) {
   if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
   if (IsName(t)) {
     if (StartAttributeDefinition(c)) c->state = DeclaredValueState;
+    return;
+  }
+  // XML allows an ATTLIST without definitions.
+  if (t == T_MDC && c->currentSyntax->xmlMode) {
+    VHkrn_UnreadToken(c);
+    c->state = NextAttributeState;
     return;
   }
   Recover(c);

@@ -1,5 +1,7 @@
 // Recognizer states of the document type declaration, ENTITY declarations,
 // external identifiers and NOTATION declarations.
+#include <cstring>
+
 #include "markup/kernel/data_attributes.h"
 #include "markup/kernel/kernel.h"
 #include "markup/kernel/xml_mode.h"
@@ -72,6 +74,23 @@ void SystemIdentifierState(VHkrn_parserFrame* f) {
   VHkrn_PopReturn(c);
 }
 
+// Appends the token to the public identifier, after a pending space.
+void AppendPublicText(VHkrn_parserContext* c) {
+  // The public identifier is limited by the reference LITLEN.
+  constexpr size_t limit = 240;
+  VHkrn_inputEntity* in = c->input;
+  bool ok = true;
+  if (c->flagsA & FA_SPACE_PENDING) {
+    c->flagsA &= ~FA_SPACE_PENDING;
+    ok = VHkrn_AppendTextChar(c, ' ', limit) && ok;
+  }
+  ok = VHkrn_AppendTokenText(c, in->tokenStart, in->scan, limit, 0) && ok;
+  if (!ok) {
+    c->flagsA |= FA_PUBLIC_OVER;
+    VHkrn_RaiseError(c, 95);
+  }
+}
+
 void PublicLiteralState(VHkrn_parserFrame* f) {
   VHkrn_parserContext* c = K(f);
   uint32_t t = VHkrn_ReadToken(c, MODE_MIN_LITERAL | c->literalMode);
@@ -86,6 +105,12 @@ void PublicLiteralState(VHkrn_parserFrame* f) {
     case T_RS:
       return;
     case T_NONMINIMUM: case T_SEPCHAR:
+      // XML's public identifiers also allow the characters ;!*#@$_%.
+      if (t == T_NONMINIMUM && c->currentSyntax->xmlMode && in->scan - in->tokenStart == 1 &&
+          std::strchr(";!*#@$_%", *in->tokenStart) && *in->tokenStart) {
+        AppendPublicText(c);
+        return;
+      }
       if (!(c->flagsA & FA_NONMIN_REPORTED)) {
         c->flagsA |= FA_NONMIN_REPORTED;
         VHkrn_RaiseError(c, 141);
@@ -100,21 +125,9 @@ void PublicLiteralState(VHkrn_parserFrame* f) {
       if (!VHkrn_SetPublicIdentifier(c)) return;
       c->state = PublicLiteralCloseState;
       return;
-    default: {
-      // The public identifier is limited by the reference LITLEN.
-      constexpr size_t limit = 240;
-      bool ok = true;
-      if (c->flagsA & FA_SPACE_PENDING) {
-        c->flagsA &= ~FA_SPACE_PENDING;
-        ok = VHkrn_AppendTextChar(c, ' ', limit) && ok;
-      }
-      ok = VHkrn_AppendTokenText(c, in->tokenStart, in->scan, limit, 0) && ok;
-      if (!ok) {
-        c->flagsA |= FA_PUBLIC_OVER;
-        VHkrn_RaiseError(c, 95);
-      }
+    default:
+      AppendPublicText(c);
       return;
-    }
   }
 }
 

@@ -164,6 +164,8 @@ uint32_t ExamineChar(Scan& sc, unsigned char*& p, bool runPending) {
   if (c == s->re || c == s->rs) {
     if (sc.has(kSeparatorDataBits) || (s->xmlMode && sc.has(kXmlWhiteDataBits))) return kData;
     p = next;
+    // An XML line end in an attribute value literal is a space, as RE is.
+    if (s->xmlMode && sc.has(B(0))) return T_RE;
     return c == s->re ? T_RE : T_RS;
   }
   if (c == 9 || c == s->space) {

@@ -80,8 +80,12 @@ int VHkrn_AppendUtf8Char(VHkrn_parserFrame* f, uint32_t c, size_t limit) {
 int VHkrn_ParseHexCharRef(const unsigned char* p, const unsigned char* end, uint32_t* value) {
   if (p >= end || *p != 'x') return 0;
   ++p;
+  if (p >= end) return 0;
+  // Leading zeros do not count (XML allows any number of them); more than 8
+  // significant digits cannot be held and are refused.
+  while (end - p > 1 && *p == '0') ++p;
   size_t digits = static_cast<size_t>(end - p);
-  if (digits < 1 || digits > 8) return 0;
+  if (digits > 8) return 0;
   uint32_t v = 0;
   for (; p < end; ++p) {
     unsigned char ch = *p;

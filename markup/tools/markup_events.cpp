@@ -404,6 +404,9 @@ void Driver::Print(uint32_t code) {
       std::string text;
       for (char ch : piText_) if (ch != '\n') text += ch;
       std::printf("?%s\n", EsisEscape(reinterpret_cast<const unsigned char*>(text.data()), text.size()).c_str());
+    } else if (opt_.kind == "xml-kernel") {
+      // XML has no records: a line feed is part of the text, escaped as in data.
+      std::printf("?%s\n", EsisEscape(reinterpret_cast<const unsigned char*>(piText_.data()), piText_.size()).c_str());
     } else {
       std::printf("?%s\n", Escape(reinterpret_cast<const unsigned char*>(piText_.data()), piText_.size()).c_str());
     }
@@ -608,7 +611,13 @@ void Driver::OpenEntity() {
   VHkrn_entity* e = VHkrn_CurrentEntity(ctx_);
   VHkrn_inputEntity* in = ctx_->input;
   if (!e || in->entity != e) return;
-  if (++openings_ > kMaxEntityOpenings) {
+  // The budget is against expansion: an internal entity referenced from the
+  // document entity itself is bounded by the document's size (its text still
+  // counts below), so only references made inside entities, and external
+  // entities, are openings.
+  bool counted = VHkrn_IsExternalEntityType(e->type) ||
+                 (in->previous && in->previous != &ctx_->documentInput);
+  if (counted && ++openings_ > kMaxEntityOpenings) {
     DriverError("stopped: the document opens more than " + std::to_string(kMaxEntityOpenings) +
                 " entities");
     stopped_ = true;
@@ -1008,8 +1017,14 @@ void Driver::EsisEvent(uint32_t code) {
       return;
     case VHkrn_evCharacterNumber: {
       uint32_t ch = ctx_->charNumber;
-      if (ch == 13) esisData_ += "\\n";
-      else if (ch < 256) {
+      if (ch == 13) {
+        esisData_ += "\\n";
+      } else if (ch >= 128 && ch < 256 && opt_.kind == "xml-kernel") {
+        // XML text is UTF-8: a character 128-255 is written as its two bytes.
+        unsigned char b[2] = {static_cast<unsigned char>(0xC0 | (ch >> 6)),
+                              static_cast<unsigned char>(0x80 | (ch & 0x3F))};
+        esisData_ += EsisEscape(b, 2);
+      } else if (ch < 256) {
         unsigned char b = static_cast<unsigned char>(ch);
         esisData_ += EsisEscape(&b, 1);
       } else {

@@ -90,7 +90,9 @@ def canonical(esis):
         elif kind == "-":
             out.append(canonical_text(unescape_esis(rest)))
         elif kind == "?":
-            target, _, data = unescape_esis(rest).partition(" ")
+            # The text is the target and the data after the white space.
+            m = re.match(r"(\S*)[ \t\n\r]*(.*)\Z", unescape_esis(rest), re.S)
+            target, data = m.group(1), m.group(2)
             if target == "xml":
                 continue  # the XML declaration is no processing instruction
             out.append(f"<?{target} {data}?>")
@@ -112,9 +114,9 @@ def run_case(program, case):
     got = canonical(r.stdout.decode("utf-8", "replace"))
     with open(outfile, encoding="utf-8", errors="replace") as f:
         want = f.read()
-    # The output files hold the document element only (a DOCTYPE part is
-    # there for notations); the structure compared is the element's.
-    want = want[want.find("<", want.find("]>") + 2 if want.startswith("<!DOCTYPE") else 0):]
+    # Some output files hold a DOCTYPE part for the notations; what is
+    # compared is the rest: the processing instructions and the element.
+    want = re.sub(r"<!DOCTYPE[^\[]*\[.*?\]>\n?", "", want, count=1, flags=re.S)
     if got == want:
         return cid, "pass", ""
     if re.sub(r"&#(9|10|13);|\s", "", got) == re.sub(r"&#(9|10|13);|\s", "", want):
