@@ -41,8 +41,9 @@ struct VHkrn_openElement {
 // Instance counter slots of an element type.
 enum { IC_PROPER = 0, IC_INCLUDED_OPEN = 1, IC_RECOVERY = 2, IC_INCLUSION = 3, IC_EXCLUSION = 4 };
 
-inline constexpr size_t VHkrn_maxSpecifiedAttributes = 64;
-inline constexpr size_t VHkrn_attributeTextSize = 8192;
+// The first size of the text that holds a start tag's attribute names and
+// values; it grows (doubling) as the tag needs.
+inline constexpr size_t VHkrn_attributeTextFirstSize = 1024;
 
 struct VHkrn_specifiedAttribute {
   VHkrn_attributeDefinition* definition;
@@ -77,12 +78,14 @@ struct VHkrn_instanceData {
   uint32_t startPending;
   uint32_t tagSpelled;
   uint32_t tagRankStem;             // the start tag names a rank stem
+  uint32_t warnedOnly;              // the tag's message so far was a warning (40, 41)
   // The attribute specifications of the start tag being read.
   VHkrn_elementType* attrElement;
   VHkrn_attributeDefinition* attribute;  // definition being specified
   uint32_t attrCount;
-  uint32_t attrOverflow;            // the start tag's specifications did not all fit
-  VHkrn_specifiedAttribute attrs[VHkrn_maxSpecifiedAttributes];
+  uint32_t attrCapacity;            // records in attrs: the most definitions any list has
+  VHkrn_specifiedAttribute* attrs;
+  size_t specLength;                // normalised length of the attribute specifications (ATTSPLEN)
   size_t textUsed;
   size_t attrStart;
   uint32_t literalKind;             // T_LIT or T_LITA while a literal is read
@@ -91,7 +94,8 @@ struct VHkrn_instanceData {
   uint32_t markCount;
   VHkrn_valueEntityMark marks[VHkrn_maxValueEntityMarks];
   uint32_t spacePending;
-  unsigned char attrText[VHkrn_attributeTextSize];
+  size_t textCapacity;
+  unsigned char* attrText;
 };
 
 VHkrn_instanceData* VHkrn_Instance(VHkrn_parserContext* ctx);

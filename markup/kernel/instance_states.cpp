@@ -6,6 +6,7 @@
 #include "markup/kernel/maps.h"
 #include "markup/kernel/xml_mode.h"
 
+#include <cstring>
 #include <new>
 
 namespace {
@@ -65,6 +66,7 @@ VHkrn_stateFunction SelectContentState(Ctx* c) {
 }
 
 void TagBegins(Ctx* c) {
+  I(c)->warnedOnly = 0;
   c->tagStart = c->input->scan;
   c->tagMoved = 0;
   c->flagsB &= ~FB_TAG_ERROR;
@@ -87,14 +89,15 @@ void InferStartTag(Ctx* c, VHkrn_elementType* x, bool mustHaveContent) {
   else if (!Omittag(c)) m = 109;
   else if (mustHaveContent) m = 110;
   if (m) {
-    if (!before) VHkrn_RaiseError(c, m);
+    if (!before || in->warnedOnly) VHkrn_RaiseError(c, m);
+    in->warnedOnly = 0;
   } else {
     Top(c)->status &= ~OE_NOT_ACCEPTED;
     c->flagsB = (c->flagsB & ~FB_TAG_ERROR) | before;
   }
   in->attrCount = 0;
   in->markCount = 0;
-  in->attrOverflow = 0;
+  in->specLength = 0;
   c->state = StartTagEventState;
 }
 
@@ -137,7 +140,7 @@ void AfterPush(Ctx* c, VHkrn_elementType* e, bool recovery) {
   in->attrElement = e;
   in->attrCount = 0;
   in->markCount = 0;
-  in->attrOverflow = 0;
+  in->specLength = 0;
   in->textUsed = 0;
   if (in->tagSpelled) Top(c)->status |= OE_SPELLED;
   if (in->tagRankStem && !(c->currentSyntax->flags & VHkrn_synRank)) Top(c)->status |= OE_RANK_NO;
@@ -184,6 +187,7 @@ void StartTag(Ctx* c, VHkrn_elementType* e) {
     VHkrn_UnreadToken(c);
     VHkrn_RaiseWarning(c, 57);
     SetTagError(c);
+    in->warnedOnly = 1;
     c->state = c->running;
     return;
   }
@@ -366,7 +370,7 @@ void InferredStartEndState(VHkrn_parserFrame* f) {
   VHkrn_openElement* t = Top(c);
   I(c)->attrCount = 0;
   I(c)->markCount = 0;
-  I(c)->attrOverflow = 0;
+  I(c)->specLength = 0;
   I(c)->attrElement = t->type;
   if (t->type->contentKind == 3) {
     c->event = VHkrn_evEmptyElementEnd;
@@ -428,7 +432,11 @@ void OmittedEndTagState(VHkrn_parserFrame* f) {
   c->state = EndElementState;
   t->status |= OE_END_INFERRED;
   if ((t->type->flags & ET_END_OMISSIBLE) && Omittag(c)) return;
-  if (!TagError(c)) VHkrn_RaiseError(c, Omittag(c) ? 103 : 104);
+  // The error is given even after the tag's warning (40 or 41): the warning
+  // says the tag ends elements, the error that an end tag was omitted where
+  // it may not be.
+  if (!TagError(c) || I(c)->warnedOnly) VHkrn_RaiseError(c, Omittag(c) ? 103 : 104);
+  I(c)->warnedOnly = 0;
   SetTagError(c);
 }
 
@@ -457,6 +465,7 @@ void EndElements(Ctx* c, VHkrn_openElement* target, uint32_t warning, VHkrn_stat
     c->state = c->running;
     VHkrn_RaiseWarning(c, warning);
     SetTagError(c);
+    in->warnedOnly = 1;
     return;
   }
   if (!Top(c)) {
@@ -762,6 +771,13 @@ void DocumentEndStep(VHkrn_parserFrame* f) {
     SetTagError(c);
     if (!VHkrn_CanEndElement(t, &tk, &gp)) t->status |= OE_UNSATISFIED;
     VHkrn_RaiseWarning(c, 41);
+    in->warnedOnly = 1;
+    return;  // runs again: the element's end tag is then checked
+  }
+  if (!(t->status & OE_END_INFERRED)) {
+    // An end tag omitted where it may not be: 103 or 104.
+    c->state = OmittedEndTagState;
+    return;
   }
   t->status |= OE_END_INFERRED;
   c->state = EndElementState;
@@ -799,7 +815,7 @@ void StartTagBegins(Ctx* c) {
   c->flagsB &= ~(FB_TAG_ERROR | FB_TAG_BIT7);
   I(c)->attrCount = 0;
   I(c)->markCount = 0;
-  I(c)->attrOverflow = 0;
+  I(c)->specLength = 0;
   I(c)->textUsed = 0;
   c->state = VHkrn_StartTagState;
   c->event = VHkrn_evTagStart;
@@ -1529,20 +1545,48 @@ VHkrn_attributeDefinition* FindByToken(Ctx* c, VHkrn_elementType* e, const unsig
   return nullptr;
 }
 
-// A start tag whose specifications overflow what is kept of them is
-// reported (the total-length capacity message), once per tag, rather than
-// cut short without a word.
-void ReportAttributeOverflow(Ctx* c) {
+// Makes room for `more` further bytes of attribute text; false when memory
+// ran out (the state puts its token back and runs again after event 5).
+bool ReserveText(Ctx* c, size_t more) {
   VHkrn_instanceData* in = I(c);
-  if (in->attrOverflow) return;
-  in->attrOverflow = 1;
-  VHkrn_RaiseError(c, 7);
+  if (more <= in->textCapacity - in->textUsed) return true;
+  size_t size = in->textCapacity ? in->textCapacity : VHkrn_attributeTextFirstSize;
+  while (size - in->textUsed < more) size *= 2;
+  void* p;
+  if (!VHkrn_ContextAllocate(c, size, &p)) return false;
+  if (in->textUsed) std::memcpy(p, in->attrText, in->textUsed);
+  in->attrText = static_cast<unsigned char*>(p);
+  in->textCapacity = size;
+  return true;
+}
+
+// Room for what one token can add to the attribute text: its own bytes,
+// a space, or the UTF-8 form of a character reference.
+bool ReserveForToken(Ctx* c) {
+  if (ReserveText(c, static_cast<size_t>(c->input->scan - c->input->tokenStart) + 8)) return true;
+  VHkrn_NeedMemory(c);
+  return false;
+}
+
+// Room for one more specified attribute of the start tag.
+bool ReserveSpecification(Ctx* c) {
+  VHkrn_instanceData* in = I(c);
+  if (in->attrCount < in->attrCapacity) return true;
+  uint32_t n = c->dtd ? c->dtd->largestAttributeList : 0;
+  if (n <= in->attrCapacity) n = in->attrCapacity ? in->attrCapacity * 2 : 8;
+  void* p;
+  if (!VHkrn_ContextAllocate(c, n * sizeof(VHkrn_specifiedAttribute), &p)) return false;
+  auto* a = static_cast<VHkrn_specifiedAttribute*>(p);
+  for (uint32_t i = 0; i < in->attrCount; ++i) a[i] = in->attrs[i];
+  in->attrs = a;
+  in->attrCapacity = n;
+  return true;
 }
 
 void AppendValue(Ctx* c, const unsigned char* p, size_t n, bool fold) {
   VHkrn_instanceData* in = I(c);
-  if (n > VHkrn_attributeTextSize - in->textUsed) ReportAttributeOverflow(c);
-  for (size_t i = 0; i < n && in->textUsed < VHkrn_attributeTextSize; ++i)
+  // The states reserve room before they append; nothing is written past it.
+  for (size_t i = 0; i < n && in->textUsed < in->textCapacity; ++i)
     in->attrText[in->textUsed++] =
         fold ? static_cast<unsigned char>(c->currentSyntax->foldChar(c->currentSyntax, p[i])) : p[i];
 }
@@ -1554,6 +1598,27 @@ void BeginValue(Ctx* c, VHkrn_attributeDefinition* a) {
   in->attribute = a;
   in->attrStart = in->textUsed;
   in->spacePending = 0;
+}
+
+// The normalised length of a specified value, summed for ATTSPLEN: a CDATA
+// value is its length plus NORMSEP; each token of a tokenized value adds
+// NORMSEP and its length, and a list type adds NORMSEP once more.
+size_t NormalisedLength(Ctx* c, const VHkrn_attributeDefinition* a, const unsigned char* v,
+                        size_t n) {
+  size_t normsep = c->currentSyntax->quantities[VHkrn_qNORMSEP];
+  if (a->declaredValue == DV_CDATA) return n + normsep;
+  uint32_t dv = a->declaredValue;
+  bool list = dv == DV_ENTITIES || dv == DV_IDREFS || dv == DV_NAMES || dv == DV_NMTOKENS ||
+              dv == DV_NUMBERS || dv == DV_NUTOKENS;
+  size_t total = list ? normsep : 0;
+  size_t i = 0;
+  while (i < n) {
+    while (i < n && v[i] == ' ') ++i;
+    size_t from = i;
+    while (i < n && v[i] != ' ') ++i;
+    if (i > from) total += normsep + (i - from);
+  }
+  return total;
 }
 
 // The marks of the value being read, when the value is not kept.
@@ -1584,6 +1649,7 @@ bool FinishValue(Ctx* c) {
       in->attribute = nullptr;
       return true;
     }
+  if (!ReserveSpecification(c)) return false;
   uint32_t dv = a->declaredValue;
   if ((c->flagsB & VHkrn_flagB_CheckIds) && (dv == DV_ID || dv == DV_IDREF || dv == DV_IDREFS)) {
     int duplicate;
@@ -1591,12 +1657,8 @@ bool FinishValue(Ctx* c) {
       return false;
     if (duplicate) VHkrn_RaiseError(c, 209);
   }
-  if (in->attrCount < VHkrn_maxSpecifiedAttributes) {
-    in->attrs[in->attrCount++] = {a, start, end - start};
-  } else {
-    DropMarks(c);
-    ReportAttributeOverflow(c);
-  }
+  in->attrs[in->attrCount++] = {a, start, end - start};
+  in->specLength += NormalisedLength(c, a, in->attrText + start, end - start);
   in->textUsed = end;
   in->attribute = nullptr;
   return true;
@@ -1646,9 +1708,16 @@ void ValueReferenceCloseState(VHkrn_parserFrame* f) {
   VHkrn_entity* e = c->currentEntity;
   if (!e || !I(c)->attribute) return;
   switch (e->type) {
-    case VHkrn_entCdata: case VHkrn_entSdata:
+    case VHkrn_entCdata: case VHkrn_entSdata: {
+      size_t need = 0;
+      for (const VHkrn_textPiece* p = e->text; p; p = p->next) need += p->kind == 1 ? 1 : p->length;
+      if (!ReserveText(c, need)) {
+        VHkrn_NeedMemory(c);
+        return;
+      }
       AppendDataEntityText(c, e);
       return;
+    }
     case VHkrn_entPi: case 8: case 10: case VHkrn_entNdata: case VHkrn_entSubdoc:
       VHkrn_RaiseError(c, 48);
       return;
@@ -1689,6 +1758,7 @@ void ValueLiteralState(VHkrn_parserFrame* f) {
   bool inEntity = c->entityLevel > in->literalLevel;
   uint32_t mode = inEntity ? M(0) : (in->literalKind == T_LIT ? M(11) : M(12)) | M(0);
   uint32_t t = VHkrn_ReadToken(c, mode);
+  if (t != T_MORE && !ReserveForToken(c)) return;
   bool tok = Tokenized(in->attribute);
   const unsigned char* p = c->input->tokenStart;
   size_t n = static_cast<size_t>(c->input->scan - p);
@@ -1758,6 +1828,7 @@ void AttributeValueState(VHkrn_parserFrame* f) {
   Ctx* c = K(f);
   VHkrn_instanceData* in = I(c);
   uint32_t t = VHkrn_ReadToken(c, MODE_TAG);
+  if (t != T_MORE && !ReserveForToken(c)) return;
   switch (t) {
     case T_RE: case T_RS: case T_SEPCHAR: case T_SPACE: return;
     case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
@@ -1842,6 +1913,7 @@ void AttributeSpecificationState(VHkrn_parserFrame* f) {
   Ctx* c = K(f);
   VHkrn_instanceData* in = I(c);
   uint32_t t = VHkrn_ReadToken(c, MODE_TAG);
+  if (t != T_MORE && !ReserveForToken(c)) return;
   switch (t) {
     case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
     case T_RE: case T_RS: case T_SEPCHAR: case T_SPACE: return;
@@ -1910,13 +1982,29 @@ void StartTagCompleteStep(VHkrn_parserFrame* f) {
   c->event = VHkrn_evStartTagComplete;
 }
 
+// The attribute specifications of a start tag must not be longer, once
+// normalised, than ATTSPLEN (error 7).
+void AttributeLengthStep(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  VHkrn_instanceData* in = I(c);
+  c->state = Top(c) ? StartTagCompleteStep : StartTagCloseState;
+  if (!(c->flagsB & FB_START_TAG)) return;
+  size_t length = in->specLength;
+  if (length > c->usageMaxima[USAGE_ATTSPLEN]) c->usageMaxima[USAGE_ATTSPLEN] = static_cast<uint32_t>(length);
+  if (length > VHkrn_Quantity(c->currentSyntax, VHkrn_qATTSPLEN)) VHkrn_RaiseError(c, 7);
+}
+
+// The tag ends: its length before references are resolved, from behind its
+// opening delimiter to the closing token (bytes that compaction moved away
+// included), must not exceed TAGLEN (error 226).
 void TagEndStep(VHkrn_parserFrame* f) {
   Ctx* c = K(f);
-  if (!Top(c)) {
-    c->state = StartTagCloseState;
-    return;
-  }
-  c->state = StartTagCompleteStep;
+  c->state = AttributeLengthStep;
+  VHkrn_inputEntity* in = c->input;
+  if (!c->tagStart || c->tagStart < in->bufferStart || c->tagStart > in->tokenStart) return;
+  size_t length = static_cast<size_t>(in->tokenStart - c->tagStart) + c->tagMoved;
+  if (length > c->usageMaxima[USAGE_TAGLEN]) c->usageMaxima[USAGE_TAGLEN] = static_cast<uint32_t>(length);
+  if (length > VHkrn_Quantity(c->currentSyntax, VHkrn_qTAGLEN)) VHkrn_RaiseError(c, 226);
 }
 
 }  // namespace
@@ -2151,6 +2239,44 @@ void OutsideElementRecoveryState(VHkrn_parserFrame* f) {
   }
 }
 
+// An end tag at the very start of the instance (69, or 42 when it is empty):
+// the document element is inferred and the end tag is then read as usual.
+void LeadingEndTagStep(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  VHkrn_instanceData* in = I(c);
+  if (!VHkrn_ReserveOpenElement(c)) {
+    VHkrn_NeedMemory(c);
+    return;
+  }
+  VHkrn_Accept(c);
+  in->resume = VHkrn_EndTagState;
+  InferDocumentElement(c, 0);
+}
+
+void LeadingEndTagState(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  uint32_t t = VHkrn_ReadToken(c, MODE_TAG);
+  switch (t) {
+    case T_MORE:
+      c->event = VHkrn_evNeedInputInConstruct;
+      return;
+    case T_NAME:
+      VHkrn_UnreadToken(c);
+      c->state = LeadingEndTagStep;
+      VHkrn_RaiseError(c, 69);
+      return;
+    case T_TAGC:
+      VHkrn_UnreadToken(c);
+      c->state = LeadingEndTagStep;
+      VHkrn_RaiseError(c, 42);
+      return;
+    default:
+      VHkrn_UnreadToken(c);
+      c->state = VHkrn_EndTagState;
+      return;
+  }
+}
+
 // The end of the document while the document element is still to start.
 void InstanceEndStep(VHkrn_parserFrame* f) {
   Ctx* c = K(f);
@@ -2189,7 +2315,7 @@ void VHkrn_InstanceStartState(VHkrn_parserFrame* f) {
       return;
     case T_ETAGO:
       TagBegins(c);
-      c->state = VHkrn_EndTagState;
+      c->state = LeadingEndTagState;
       c->event = VHkrn_evTagStart;
       return;
     case T_STAGO:
