@@ -75,9 +75,11 @@ Node* ParseValue(uint32_t kind, uint32_t subtype, bool parenthesised, VHcgn_code
     }
 }
 
+// A node with all its words cleared (pool nodes come back as they were).
 Node* NewArgumentNode(uint32_t kind) {
     Node* n = VHcex_NewNode();
     n->kind = kind;
+    for (uintptr_t& w : n->word) w = 0;
     return n;
 }
 
@@ -112,8 +114,7 @@ Node* VHcgn_CompileFunctionCall(uint32_t table, VHcgn_codeGenContext* context) {
     }
     if (context && context->info) context->info->word[VHcgn_infoCallsFunction] = 1;
     VHcfe_AcceptToken();
-    Node* call = VHcex_NewNode();
-    call->kind = VHcex_kindFunctionCall;
+    Node* call = NewArgumentNode(VHcex_kindFunctionCall);
     call->word[0] = reinterpret_cast<uintptr_t>(f);
     call->word[1] = f->returnKeyword;
     call->word[2] = f->callClassFlag & 1;

@@ -614,11 +614,13 @@ VHcptt_expressionNode* VHcfe_ParseCatchTest(VHcgn_codeGenContext* context) {
     }
     VHcfe_AcceptToken();
     VHcptt_expressionNode* test = VHcex_NewNode();
+    for (uintptr_t& w : test->word) w = 0;
     test->kind = 222;
     test->word[0] = number;
     test->word[1] = what;
     if (!negate) return test;
     VHcptt_expressionNode* n = VHcex_NewNode();
+    for (uintptr_t& w : n->word) w = 0;
     n->kind = VHcptt_kindNot;
     n->word[0] = reinterpret_cast<uintptr_t>(test);
     return n;
