@@ -6,6 +6,7 @@
 #include "compiler/codegen/counter_actions.h"
 
 #include "compiler/codegen/emit.h"
+#include "compiler/codegen/stream_actions.h"
 #include "compiler/codegen/referent_actions.h"
 #include "compiler/codegen/shelf_values.h"
 #include "compiler/codegen/values.h"
@@ -99,6 +100,10 @@ void SetSwitch(const Target& t, VHcgn_codeGenContext* context) {
 
 // SET stream TO string.
 void SetStream(const Target& t, VHcgn_codeGenContext* context) {
+    if (VHcfe_TestKeyword(VHcfe_kwWITH, VHcfe_lookupQuiet)) {
+        VHcgn_CompileSetStreamWithModifiers(t.entry, t.indexer, context);
+        return;
+    }
     int32_t segment = Segment(context);
     VHcfe_ExpectKeyword(VHcfe_kwTO);
     Node* value = VHcex_ParseStringExpression(context);
@@ -273,6 +278,11 @@ void* VHcgn_CompileSetAction(VHcgn_codeGenContext* context) {
     }
     if (VHcfe_TestKeyword(VHcfe_kwREFERENT, VHcfe_lookupQuiet)) {
         VHcgn_CompileSetReferent(context);
+        return nullptr;
+    }
+    if (VHcfe_TestKeyword(VHcfe_kwFILE, VHcfe_lookupQuiet)) {
+        VHcfe_AcceptToken();
+        VHcgn_CompileSetFile(context);
         return nullptr;
     }
     Target t = ReadTarget(context);

@@ -269,7 +269,7 @@ void ParseStreamModifier(ModifierList* list, const char* stream, uint32_t allowe
 // WITH lists, then (where allowed) a BREAK-WIDTH without WITH; the
 // DOMAIN-FREE rule last.
 ModifierList ParseStreamModifiers(const char* stream, uint32_t allowed, bool implicitBreakWidth,
-                                  bool* constantBreakWidth, VHcgn_codeGenContext* context) {
+                                  bool* constantBreakWidth, VHcgn_codeGenContext* context, bool inSet = false) {
     ModifierList list;
     Slots slots;
     if (constantBreakWidth) *constantBreakWidth = false;
@@ -284,7 +284,8 @@ ModifierList ParseStreamModifiers(const char* stream, uint32_t allowed, bool imp
             }
             VHcfe_ExpectToken(VHcfe_tokCloseParen);
         } else {
-            ParseStreamModifier(&list, stream, allowed, &slots, context);
+            // In SET a BREAK-WIDTH needs parentheses: its TO would be SET's.
+            ParseStreamModifier(&list, stream, inSet ? allowed & ~1u : allowed, &slots, context);
         }
     }
     if (implicitBreakWidth && IsKeyword(VHcfe_kwBREAK_WIDTH)) {
@@ -699,4 +700,65 @@ void* VHcgn_CompileDiscard(VHcgn_codeGenContext* context) {
 void* VHcgn_CompileFlush(VHcgn_codeGenContext* context) {
     VHcgn_CompileStreamListAction(context, 92);
     return nullptr;
+}
+
+namespace {
+
+// The value of SET written into the prepared frame stream: 226 opens it,
+// 357 makes it the current output, 275 closes it again.
+void EmitValueIntoFrameStream(VHcptt_expressionNode* value, VHcgn_codeGenContext* context) {
+    int32_t segment = Segment(context);
+    VHcgn_EmitOpcode(226, segment);
+    VHcgn_EmitOpcode(357, segment);
+    VHcfe_PushStream();
+    if (value) VHcgn_GenerateValue(value, VHcgn_toOutputOfAction, context);
+    VHcgn_EmitOpcode(275, segment);
+    VHcfe_PopStreams(1);
+}
+
+VHcptt_expressionNode* ParseSetValue(VHcgn_codeGenContext* context) {
+    VHcfe_ExpectKeyword(VHcfe_kwTO);
+    return VHcex_ParseStringExpression(context);
+}
+
+}  // namespace
+
+void VHcgn_CompileSetStreamWithModifiers(VHcfe_symbolEntry* entry, VHcptt_expressionNode* indexer,
+                                         VHcgn_codeGenContext* context) {
+    StreamRef ref;
+    ref.entry = entry;
+    ref.indexer = indexer;
+    ref.valid = true;
+    size_t m = entry->length < sizeof ref.name - 1 ? entry->length : sizeof ref.name - 1;
+    std::memcpy(ref.name, entry->name, m);
+    ref.name[m] = 0;
+    ModifierList modifiers = ParseStreamModifiers(ref.name, 31, false, nullptr, context, true);
+    VHcptt_expressionNode* value = ParseSetValue(context);
+    VHcfe_MarkShelfSet(entry, VHcfe_shelfStream);
+    int32_t segment = Segment(context);
+    VHcgn_shelfOperand w = StreamItem(ref, context);
+    VHcgn_EmitOpcode1(320, kAttachBuffer, segment);
+    VHcfe_PushScopeItem(VHcfe_skOSOs);
+    EmitStreamModifiers(394, modifiers, context);
+    EmitValueIntoFrameStream(value, context);
+    VHcgn_EmitOpcode2(172, w.operand, w.mode, segment);
+    VHcfe_PopNodeTemporary(indexer);
+    VHcfe_PopScopeItems(VHcfe_skOSOs, 1);
+}
+
+void VHcgn_CompileSetFile(VHcgn_codeGenContext* context) {
+    VHcptt_expressionNode* name = VHcex_ParseStringExpression(context);
+    ModifierList modifiers = ParseStreamModifiers("", 255, false, nullptr, context, true);
+    VHcptt_expressionNode* value = ParseSetValue(context);
+    if (!name) return;
+    int32_t segment = Segment(context);
+    VHcgn_GenerateValue(name, VHcgn_asString, context);
+    VHcgn_EmitOpcode1(320, kAttachFile, segment);
+    VHcfe_PushScopeItem(VHcfe_skOSOs);
+    EmitStreamModifiers(394, modifiers, context);
+    VHcgn_EmitOpcode(23, segment);
+    VHcfe_PopStringStackItems(1);
+    EmitValueIntoFrameStream(value, context);
+    VHcgn_EmitOpcode(291, segment);
+    VHcfe_PopScopeItems(VHcfe_skOSOs, 1);
 }

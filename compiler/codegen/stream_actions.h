@@ -7,6 +7,8 @@
 
 #include "compiler/codegen/context.h"
 #include "compiler/codegen/using_prefixes.h"
+#include "compiler/expressions/nodes.h"
+#include "compiler/frontend/symbol_table.h"
 
 void* VHcgn_CompileOutput(VHcgn_codeGenContext* context);
 void* VHcgn_CompilePut(VHcgn_codeGenContext* context);
@@ -20,6 +22,13 @@ void* VHcgn_CompileFlush(VHcgn_codeGenContext* context);
 void VHcgn_CompileStreamListAction(VHcgn_codeGenContext* context, uint32_t opcode);
 // USING OUTPUT AS targets: the output scope opened for the governed action.
 VHcgn_usingPrefixEnd VHcgn_CompileUsingOutput(VHcgn_codeGenContext* context);
+
+// SET stream WITH modifiers TO value, the stream (and its selector) read.
+void VHcgn_CompileSetStreamWithModifiers(VHcfe_symbolEntry* entry, VHcptt_expressionNode* indexer,
+                                         VHcgn_codeGenContext* context);
+// SET FILE name [WITH modifiers] TO value, after FILE: the file is written
+// anew with the value.
+void VHcgn_CompileSetFile(VHcgn_codeGenContext* context);
 
 // The value written by OUTPUT and PUT.
 void VHcgn_CompileOutputValue(int percentC, VHcgn_codeGenContext* context);
