@@ -51,11 +51,6 @@ VHCFE_WEAK void VHcgn_AttachCodeToRulesList(VHcgn_rulesList* list, uint32_t plac
 VHCFE_WEAK void VHcgn_SetNoDefaultIo();
 
 // Declarations compiled by the code generator.
-VHCFE_WEAK void VHcgn_CompileBinaryDeclaration(VHcgn_codeGenContext* context, uint32_t keyword,
-                                               uint32_t* tooLate, uint32_t* value, uint32_t* declared);
-VHCFE_WEAK void VHcgn_CompileEscapeDeclaration(VHcgn_codeGenContext* context);
-VHCFE_WEAK void VHcgn_CompileLettersDeclaration(VHcgn_codeGenContext* context);
-VHCFE_WEAK void VHcgn_CompileNewlineDeclaration(VHcgn_codeGenContext* context);
 VHCFE_WEAK void VHcgn_ParseMainOutputProperties(VHcgn_codeGenContext* context);
 VHCFE_WEAK void VHcgn_ParseErrorStreamProperties(VHcgn_codeGenContext* context);
 VHCFE_WEAK void VHcgn_ParseBuiltinStreamProperties(VHcgn_codeGenContext* context, uint32_t keyword);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "compiler/codegen/program_declarations.h"
 #include "compiler/expressions/nodes.h"
 #include "compiler/frontend/declarations.h"
 #include "compiler/frontend/keyword_data.h"
@@ -129,19 +130,16 @@ void OnCrossTranslate(VHcgn_codeGenContext*, uint32_t* phase) { TranslationType(
 void OnEscape(VHcgn_codeGenContext* context, uint32_t* phase) {
     if (*phase >= 4) VHcfe_ReportInvalidPosition();
     RaisePhase(phase, 4);
-    if (VHcgn_CompileEscapeDeclaration) VHcgn_CompileEscapeDeclaration(context);
-    else SkipUnbuilt();
+    VHcgn_CompileEscapeDeclaration(context);
 }
 
 void OnBinary(VHcgn_codeGenContext* context, uint32_t* phase) {
     RaisePhase(phase, 6);
     bool input = tl.constructKeyword == VHcfe_kwBINARY_INPUT;
-    if (VHcgn_CompileBinaryDeclaration)
-        VHcgn_CompileBinaryDeclaration(context, tl.constructKeyword,
-                                       input ? &tl.binary.inputTooLate : &tl.binary.outputTooLate,
-                                       input ? &tl.binary.inputValue : &tl.binary.outputValue,
-                                       input ? &tl.binary.inputDeclared : &tl.binary.outputDeclared);
-    else SkipUnbuilt();
+    VHcgn_CompileBinaryDeclaration(context, tl.constructKeyword,
+                                   input ? &tl.binary.inputTooLate : &tl.binary.outputTooLate,
+                                   input ? &tl.binary.inputValue : &tl.binary.outputValue,
+                                   input ? &tl.binary.inputDeclared : &tl.binary.outputDeclared);
 }
 
 void OnBreakWidth(VHcgn_codeGenContext* context, uint32_t* phase) {
@@ -193,8 +191,7 @@ void Letters(VHcgn_codeGenContext* context, uint32_t* phase) {
     tl.lettersDeclared = 1;
     RaisePhase(phase, 6);
     tl.features |= VHcfe_featLetters;
-    if (VHcgn_CompileLettersDeclaration) VHcgn_CompileLettersDeclaration(context);
-    else SkipUnbuilt();
+    VHcgn_CompileLettersDeclaration(context);
 }
 
 void OnLetters(VHcgn_codeGenContext* context, uint32_t* phase) { Letters(context, phase); }
@@ -250,8 +247,7 @@ void OnNamecase(VHcgn_codeGenContext*, uint32_t* phase) {
 void OnNewline(VHcgn_codeGenContext* context, uint32_t* phase) {
     if (*phase > 6) VHcfe_ReportInvalidPosition();
     *phase = *phase > 6 ? *phase : 6;
-    if (VHcgn_CompileNewlineDeclaration) VHcgn_CompileNewlineDeclaration(context);
-    else SkipUnbuilt();
+    VHcgn_CompileNewlineDeclaration(context);
 }
 
 void OnSymbol(VHcgn_codeGenContext* context, uint32_t* phase) {
