@@ -6,6 +6,7 @@
 #include "compiler/codegen/code_locations.h"
 #include "compiler/codegen/conditions.h"
 #include "compiler/codegen/emit.h"
+#include "compiler/codegen/referent_operands.h"
 #include "compiler/codegen/scan_blocks.h"
 #include "compiler/codegen/select.h"
 #include "compiler/codegen/shelf_values.h"
@@ -380,8 +381,14 @@ bool ParseOverObject(VHcgn_codeGenContext* context, std::vector<OverObject>* obj
     VHcfe_keywordEntry* e = VHcfe_LookUpTokenKeyword(VHcfe_lookupQuiet, nullptr);
     uint32_t keyword = e ? e->number : 0;
     switch (keyword) {
-    // The markup and referents objects come with their subsystems.
     case VHcfe_kwREFERENTS:
+        // The referents of the innermost nested-referents scope; the body
+        // names the current one THIS REFERENT.
+        if (reversed) ReportRepeatOver("Only CURRENT ELEMENTS can be repeated over in REVERSED mode.");
+        VHcfe_AcceptToken();
+        objects->push_back({nullptr, 0, -1});
+        return true;
+    // The markup objects come with their subsystem.
     case VHcfe_kwCURRENT:
     case VHcfe_kwATTRIBUTE:
     case VHcfe_kwATTRIBUTES:
@@ -436,6 +443,10 @@ bool ParseOverObject(VHcgn_codeGenContext* context, std::vector<OverObject>* obj
 }
 
 void EmitItemCount(const OverObject& o) {
+    if (o.entry == nullptr) {
+        VHcgn_EmitRepeatedReferentsCount(M);
+        return;
+    }
     if (o.size > 0) {
         VHcgn_EmitPushConstant(static_cast<uint32_t>(o.size), M);
     } else {
@@ -495,7 +506,10 @@ void VHcgn_CompileRepeatOver(VHcgn_codeGenContext* context) {
     VHcfe_EnterRepeatOver();
     // Each object's name now stands for its first item.
     for (const OverObject& o : objects) {
-        VHcgn_EmitShelfAliasBinding(o.entry, o.type, VHcex_NewFirstItemSelector(), 1, context);
+        if (o.entry == nullptr)
+            VHcgn_EmitRepeatedReferentsBinding(M);
+        else
+            VHcgn_EmitShelfAliasBinding(o.entry, o.type, VHcex_NewFirstItemSelector(), 1, context);
         VHcgn_EmitOpcode1(146, 0, M);
     }
     // The aliases become visible to the body (not to the header).
@@ -544,6 +558,8 @@ void VHcgn_CompileRepeatOver(VHcgn_codeGenContext* context) {
     PatchHere(zero);
     VHcgn_EmitOpcode1(264, 1, M);
     VHcfe_PopNameBoundEntries(k);
+    for (const OverObject& o : objects)
+        if (o.entry == nullptr) VHcgn_EndRepeatedReferents();
     VHcfe_PopCounterStackItems(2);
     VHcfe_CloseNameLevel();
     // The body may not run at all, and an EXIT or the last step leaves it.

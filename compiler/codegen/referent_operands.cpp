@@ -1,6 +1,8 @@
 // Referent operands (see referent_operands.h).
 #include "compiler/codegen/referent_operands.h"
 
+#include <vector>
+
 #include "compiler/codegen/codegen_support.h"
 #include "compiler/codegen/context.h"
 #include "compiler/codegen/emit.h"
@@ -40,12 +42,48 @@ Node* ReferentName(uint32_t mode, VHcgn_codeGenContext* context) {
 void* ParseReferent(VHcgn_codeGenContext* context) { return ReferentName(1, context); }
 void* ParseSilentReferent(VHcgn_codeGenContext* context) { return ReferentName(2, context); }
 
+// The referents whose REPEAT OVER REFERENTS bodies are being compiled: the
+// count of name-bound entries once each one's entry was pushed.
+std::vector<uint32_t> repeatedReferents;
+
+// THIS REFERENT: REFERENT expected; the depth of the innermost repeated
+// referent on the item-reference stack.
+Node* ThisReferent(uint32_t what, VHcgn_codeGenContext* context) {
+    VHcgn_SetReferentsUsed();
+    VHcfe_ExpectKeyword(VHcfe_kwREFERENT);
+    Node* n = VHcex_NewNode();
+    n->kind = VHcgn_nodeThisReferent;
+    n->line = VHcfe_token.line;
+    VHcex_Word(n, 1) = VHcgn_nodeReferent;
+    VHcex_Word(n, 3) = what;
+    if (repeatedReferents.empty()) {
+        VHcfe_ReportError(3023, "Syntax Error.",
+                          "Can't refer to 'THIS REFERENT' outside 'REPEAT-OVER-REFERENTS' and 'USING-REFERENTS' actions.", "");
+    } else {
+        VHcex_Word(n, 2) = VHcfe_TotalKindItems(VHcfe_skNameBound) - repeatedReferents.back();
+    }
+    if (what >= 2) {
+        if (context && context->info) context->info->word[VHcgn_infoResultClass] = VHcex_resultNumeric;
+    } else {
+        MarkString(context);
+    }
+    return n;
+}
+
+void* ParseThisReferent(VHcgn_codeGenContext* context) { return ThisReferent(0, context); }
+
 // REFERENTS ITEM n, REFERENTS @ n, or REFERENTS {name}.
-void* ParseReferentsItem(VHcgn_codeGenContext* context) {
+Node* ReferentsItem(uint32_t what, VHcgn_codeGenContext* context) {
     VHcgn_SetReferentsUsed();
     Node* n = VHcex_NewNode();
     n->kind = VHcgn_nodeReferentsItem;
     n->line = VHcfe_token.line;
+    VHcex_Word(n, 3) = what;
+    if (what == 2) {
+        // NUMBER OF REFERENTS: no selector.
+        if (context && context->info) context->info->word[VHcgn_infoResultClass] = VHcex_resultNumeric;
+        return n;
+    }
     if (VHcfe_token.kind & VHcfe_tokOpenBrace) {
         VHcfe_NextToken();
         VHcex_SetChild(n, 1, VHcex_ParseStringExpression(context));
@@ -56,9 +94,15 @@ void* ParseReferentsItem(VHcgn_codeGenContext* context) {
         VHcex_SetChild(n, 1, VHcex_ParseNumericOperand(context));
         VHcex_Word(n, 2) = 17;
     }
-    MarkString(context);
+    if (what == 3) {
+        if (context && context->info) context->info->word[VHcgn_infoResultClass] = VHcex_resultNumeric;
+    } else {
+        MarkString(context);
+    }
     return n;
 }
+
+void* ParseReferentsItem(VHcgn_codeGenContext* context) { return ReferentsItem(0, context); }
 
 void FinishString(uint32_t request, int32_t segment) {
     switch (request) {
@@ -83,6 +127,31 @@ void FinishString(uint32_t request, int32_t segment) {
 
 bool ToOutput(uint32_t request) { return request == VHcgn_toCurrentOutput || request == VHcgn_toOutputOfAction; }
 
+void FinishCounter(uint32_t request, int32_t segment) {
+    switch (request) {
+    case VHcgn_toCurrentOutput:
+    case VHcgn_toOutputOfAction:
+        VHcgn_EmitOpcode(238, segment);
+        VHcfe_PopCounterStackItems(1);
+        return;
+    case VHcgn_asString:
+    case VHcgn_asLength:
+        VHcgn_EmitOpcode1(58, 0, segment);
+        VHcfe_PushStream();
+        VHcgn_EmitOpcode(238, segment);
+        VHcfe_PopCounterStackItems(1);
+        VHcgn_EmitOpcode(251, segment);
+        VHcfe_PopStreams(1);
+        VHcfe_PushStringStackItem();
+        FinishString(request, segment);
+        return;
+    default: return;
+    }
+}
+
+// The operand words of a THIS REFERENT node.
+uint32_t ThisOperand(const Node* node) { return (static_cast<uint32_t>(VHcex_Word(node, 2)) << 5) | 19; }
+
 }  // namespace
 
 VHcfe_roleHandler VHcex_ReferentPrimaryHandlerOf(uint32_t keyword) {
@@ -90,11 +159,43 @@ VHcfe_roleHandler VHcex_ReferentPrimaryHandlerOf(uint32_t keyword) {
     case VHcfe_kwREFERENT: return ParseReferent;
     case VHcfe_kwSILENT_REFERENT: return ParseSilentReferent;
     case VHcfe_kwREFERENTS: return ParseReferentsItem;
+    case VHcfe_kwTHIS: return ParseThisReferent;
     default: return nullptr;
     }
 }
 
-bool VHcgn_IsReferentNode(uint32_t kind) { return kind == VHcgn_nodeReferent || kind == VHcgn_nodeReferentsItem; }
+VHcptt_expressionNode* VHcex_ParseReferentObject(VHcgn_codeGenContext* context, uint32_t what) {
+    if (VHcfe_TestKeyword(VHcfe_kwREFERENTS, VHcfe_lookupQuiet)) {
+        VHcfe_AcceptToken();
+        return ReferentsItem(what, context);
+    }
+    if (what != 2 && VHcfe_TestKeyword(VHcfe_kwTHIS, VHcfe_lookupQuiet)) {
+        VHcfe_AcceptToken();
+        return ThisReferent(what, context);
+    }
+    return nullptr;
+}
+
+void VHcgn_EmitRepeatedReferentsCount(int32_t segment) {
+    VHcgn_SetReferentsUsed();
+    VHcgn_EmitOpcode(343, segment);
+    VHcfe_PushCounterStackItem();
+}
+
+void VHcgn_EmitRepeatedReferentsBinding(int32_t segment) {
+    VHcgn_EmitPushConstant(1, segment);
+    VHcgn_EmitOpcode2(338, kReferentOperand, 17, segment);
+    VHcfe_PushNameBoundEntry(nullptr, 0, 0, 0, 3);
+    repeatedReferents.push_back(VHcfe_TotalKindItems(VHcfe_skNameBound));
+}
+
+void VHcgn_EndRepeatedReferents() {
+    if (!repeatedReferents.empty()) repeatedReferents.pop_back();
+}
+
+bool VHcgn_IsReferentNode(uint32_t kind) {
+    return kind == VHcgn_nodeReferent || kind == VHcgn_nodeReferentsItem || kind == VHcgn_nodeThisReferent;
+}
 
 void VHcgn_EmitReferentSelector(Node* item, uint32_t opcode, VHcgn_codeGenContext* context) {
     int32_t segment = VHcgn_FrameSegment(context->frame);
@@ -133,12 +234,39 @@ void VHcgn_GenerateReferentValue(Node* node, uint32_t request, VHcgn_codeGenCont
         VHcgn_EmitOpcode1(244, static_cast<uint32_t>(VHcex_Word(node, 2)), segment);
         return;
     }
-    // REFERENTS item: its value.
+    // A REFERENTS item or THIS REFERENT: its value, name, item number, or
+    // the number of referents.
+    const bool self = node->kind == VHcgn_nodeThisReferent;
+    const uint32_t what = static_cast<uint32_t>(VHcex_Word(node, 3));
+    auto operand = [&](uint32_t opcode) {
+        if (self)
+            VHcgn_EmitOpcode2(opcode, kReferentOperand, ThisOperand(node), segment);
+        else
+            VHcgn_EmitReferentSelector(node, opcode, context);
+    };
+    switch (what) {
+    case 1:
+        operand(337);
+        VHcfe_PushStringStackItem();
+        FinishString(request, segment);
+        return;
+    case 2:
+        VHcgn_EmitOpcode(343, segment);
+        VHcfe_PushCounterStackItem();
+        FinishCounter(request, segment);
+        return;
+    case 3:
+        operand(336);
+        VHcfe_PushCounterStackItem();
+        FinishCounter(request, segment);
+        return;
+    default: break;
+    }
     if (ToOutput(request)) {
-        VHcgn_EmitReferentSelector(node, 245, context);
+        operand(245);
         return;
     }
-    VHcgn_EmitReferentSelector(node, 339, context);
+    operand(339);
     VHcfe_PushStringStackItem();
     FinishString(request, segment);
 }

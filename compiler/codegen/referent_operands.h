@@ -14,12 +14,23 @@ struct VHcptt_expressionNode;
 enum : uint32_t {
     VHcgn_nodeReferent = 162,        // w1 the name, w2 1 referent / 2 silent referent
     VHcgn_nodeReferentsItem = 164,   // w1 the selector: w2 17 by number (w1 a counter), 18 by name (w1 a string)
-    VHcgn_nodeThisReferent = 181,    // w1 162
+    VHcgn_nodeThisReferent = 181,    // w1 162, w2 the depth of its item reference
 };
+// Word 3 of nodes 164 and 181: what is read of the referent: 0 its value,
+// 1 its name, 2 the number of referents, 3 its item number.
 
 // The operand handler of a keyword that leads a referent operand, or null.
 VHcfe_roleHandler VHcex_ReferentPrimaryHandlerOf(uint32_t keyword);
+// After OF (KEY OF 1, NUMBER OF 2, ITEM OF 3): a REFERENTS item or THIS
+// REFERENT, or null when the current token leads neither.
+VHcptt_expressionNode* VHcex_ParseReferentObject(VHcgn_codeGenContext* context, uint32_t what);
 bool VHcgn_IsReferentNode(uint32_t kind);
+// REPEAT OVER REFERENTS: the count of the innermost scope's referents, the
+// binding of the first referent (THIS REFERENT in the body), and the end of
+// the body.
+void VHcgn_EmitRepeatedReferentsCount(int32_t segment);
+void VHcgn_EmitRepeatedReferentsBinding(int32_t segment);
+void VHcgn_EndRepeatedReferents();
 void VHcgn_GenerateReferentValue(VHcptt_expressionNode* node, uint32_t request, VHcgn_codeGenContext* context);
 // Emits a referent operand's two words after an opcode (the selector code is
 // emitted first): kind 17 with a counter on the stack, 18 with a name string.

@@ -476,6 +476,7 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         return;
     case VHcgn_nodeReferent:
     case VHcgn_nodeReferentsItem:
+    case VHcgn_nodeThisReferent:
         VHcgn_GenerateReferentValue(node, request, context);
         return;
     case 215:

@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "compiler/codegen/context.h"
+#include "compiler/codegen/referent_operands.h"
 #include "compiler/expressions/expression_parser.h"
 #include "compiler/expressions/numeric_operands.h"
 #include "compiler/expressions/semantic_checks.h"
@@ -106,6 +107,7 @@ bool ReadOfShelf(VHcfe_symbolEntry** entry, uint32_t* type) {
 
 void* ItemOfHandler(VHcgn_codeGenContext* context) {
     VHcfe_ExpectKeyword(VHcfe_kwOF);
+    if (Node* r = VHcex_ParseReferentObject(context, 3)) return r;
     VHcfe_symbolEntry* entry = nullptr;
     uint32_t type = 0;
     if (!ReadOfShelf(&entry, &type)) return VHcfe_MakeNumericLiteralNode(0);
@@ -120,6 +122,7 @@ void* ItemOfHandler(VHcgn_codeGenContext* context) {
 
 void* KeyOfHandler(VHcgn_codeGenContext* context) {
     VHcfe_ExpectKeyword(VHcfe_kwOF);
+    if (Node* r = VHcex_ParseReferentObject(context, 1)) return r;
     VHcfe_symbolEntry* entry = nullptr;
     uint32_t type = 0;
     SetClass(context, VHcex_resultString);
@@ -138,6 +141,7 @@ void* KeyOfHandler(VHcgn_codeGenContext* context) {
 }
 
 void* NumberOfBody(VHcgn_codeGenContext* context) {
+    if (Node* r = VHcex_ParseReferentObject(context, 2)) return r;
     VHcfe_symbolEntry* entry = nullptr;
     uint32_t type = 0;
     SetClass(context, VHcex_resultNumeric);

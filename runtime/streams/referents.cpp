@@ -16,6 +16,7 @@
 #include "system/support.h"
 #include "vm/buffers.h"
 #include "vm/domains.h"
+#include "vm/item_references.h"
 #include "vm/run_errors.h"
 #include "vm/shelves.h"
 #include "vm/stacks.h"
@@ -152,11 +153,21 @@ VHio_referent* resolveOperand(int mode, uint32_t* itemNumber) {
         if (r != nullptr && itemNumber) *itemNumber = positionOf(r);
         return r;
     }
-    case 19:
-        (void)index;
-        VHvm_InternalError(kModule, __LINE__);   // item references of referents come with REPEAT OVER REFERENTS
+    case 19: {
+        VHvm_itemRefEntry* entry = VHvm_ItemReferenceAt(index);
+        VHVM_REQUIRE(kModule, entry->kind == VHvm_refReferent && entry->target != nullptr);
+        if (itemNumber) *itemNumber = entry->number;
+        return static_cast<VHio_referent*>(entry->target);
+    }
     default: VHvm_InternalError(kModule, __LINE__);
     }
+}
+
+// REPEAT OVER steps a referent's reference to the next in creation order.
+void stepReferentReference(VHvm_itemRefEntry* entry) {
+    auto* r = static_cast<VHio_referent*>(entry->target);
+    ++entry->number;
+    entry->target = r != nullptr ? r->scopeLink : nullptr;
 }
 
 struct OutputSink {
@@ -226,6 +237,7 @@ void VHio_InitReferents(bool runUsesReferents) {
     referentPool = nullptr;
     scopePool = nullptr;
     VHio_InitJournal();
+    VHvm_RegisterItemReferenceStep(VHvm_refReferent, stepReferentReference);
     VHio_referents.used = runUsesReferents ? 1 : 0;
     if (!runUsesReferents) return;
     VHio_referents.nameBuffer = static_cast<char*>(VHmpa_Allocate(VHio_journalRecordSize));
@@ -878,6 +890,19 @@ int32_t opPushReferentItemNumber() {
     return 1;
 }
 
+// 338: push an item reference to the referent (REPEAT OVER REFERENTS).
+int32_t opPushReferentItemReference() {
+    uint32_t number = 0;
+    VHio_referent* r = resolveOperand(2, &number);
+    VHvm_ip += 3;
+    VHvm_itemRefEntry entry{};
+    entry.kind = VHvm_refReferent;
+    entry.number = number;
+    entry.target = r;
+    VHvm_PushItemReference(entry);
+    return 1;
+}
+
 // 337: push the referent's name.
 int32_t opPushReferentName() {
     VHio_referent* r = resolveOperand(2, nullptr);
@@ -964,6 +989,7 @@ void VHio_RegisterReferentHandlers(VHvm_opcodeHandler* table) {
     table[245] = opOutputReferentValue;
     table[336] = opPushReferentItemNumber;
     table[337] = opPushReferentName;
+    table[338] = opPushReferentItemReference;
     table[339] = opPushReferentValue;
     table[343] = opPushReferentCount;
     table[362] = opBranchIfReferentHasValue;
