@@ -359,6 +359,7 @@ VHcgn_actionHandler VHcgn_ActionHandlerOf(uint32_t keyword) {
     case VHcfe_kwTHROW: return VHcfe_CompileThrow;
     case VHcfe_kwRETHROW: return VHcfe_CompileRethrow;
     case VHcfe_kwEXIT: return VHcgn_CompileExitAction;
+    case VHcfe_kwNEXT: return VHcgn_CompileNextAction;
     case VHcfe_kwTEST_SYSTEM: return VHcgn_CompileTestSystem;
     case VHcfe_kwNEXT: return VHcgn_CompileNextAction;
     default: return VHcgn_ShelfActionHandlerOf(keyword);

@@ -31,6 +31,7 @@
 #include "compiler/expressions/pattern_parser.h"
 #include "compiler/expressions/pattern_variables.h"
 #include "compiler/expressions/tests.h"
+#include "compiler/frontend/compile_driver.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/name_levels.h"
 #include "compiler/frontend/parser.h"
@@ -245,7 +246,7 @@ void VHcgn_CompileFindRule(VHcgn_codeGenContext*) {
     uint32_t slots = Maximum(guardInfo.word[VHcgn_infoCapacity1], bodyInfo.word[VHcgn_infoCapacity1]) + patternSlots;
     uint32_t depth = Maximum(Maximum(patternInfo.word[VHcgn_infoDepthMaximum], guardInfo.word[VHcgn_infoDepthMaximum]),
                              bodyInfo.word[VHcgn_infoDepthMaximum]) + 1;
-    VHcgn_RaiseInputRecordMaxima(slots, depth);
+    VHcfe_RaiseMatchSlotMaxima(slots, depth);
     VHcgn_RaiseFrameMaximum(size1 + size2);
     VHcfe_CloseNameLevel();
     VHcgn_SetCurrentRuleKeyword(0);

@@ -31,6 +31,7 @@
 #include "compiler/expressions/pattern_variables.h"
 #include "compiler/expressions/string_operands.h"
 #include "compiler/expressions/tests.h"
+#include "compiler/frontend/compile_driver.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/name_levels.h"
 #include "compiler/frontend/parser.h"
@@ -288,6 +289,8 @@ void VHcgn_CompileMatchAlternative(VHcgn_codeGenContext* context, VHcgn_jumpChai
     uint32_t depth = patternInfo.word[VHcgn_infoDepthMaximum];
     if (bodyInfo.word[VHcgn_infoDepthMaximum] > depth) depth = bodyInfo.word[VHcgn_infoDepthMaximum];
     context->info->word[VHcgn_infoDepthMaximum] = depth;
+    // The scan's own mark and the captures of enclosing scans count too.
+    VHcfe_RaiseMatchSlotMaxima(frame.word[VHcgn_frameFirstCaptureSlot] + capacity, depth + 2);
 }
 
 void VHcgn_CompileDoScan(VHcgn_codeGenContext* context) {
@@ -484,7 +487,7 @@ void VHcgn_CompileDoSkip(VHcgn_codeGenContext* context) {
                 VHcgn_EmitOpcodeWithJumpSlot(163, &next, M);
                 Resolve(next);
             }
-            VHcgn_RaiseInputRecordMaxima(firstSlot + slots, info.word[VHcgn_infoDepthMaximum] + 1);
+            VHcfe_RaiseMatchSlotMaxima(firstSlot + slots, info.word[VHcgn_infoDepthMaximum] + 1);
         }
     }
     if (!any) {

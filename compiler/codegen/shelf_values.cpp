@@ -8,6 +8,7 @@
 #include "compiler/codegen/codegen_support.h"
 #include "compiler/codegen/constant_pool.h"
 #include "compiler/codegen/emit.h"
+#include "compiler/codegen/pattern_format_items.h"
 #include "compiler/codegen/function_call_code.h"
 #include "compiler/codegen/literal_operands.h"
 #include "compiler/codegen/referent_operands.h"
@@ -582,6 +583,7 @@ void CompileItem(char letter, VHcex_formatItem* item, VHcex_formatScanner* scann
         VHcgn_EmitOpcodeByte(50, static_cast<unsigned char>(c), segment);
         return;
     }
+    case 'x': VHcgn_CompilePatternVariableItem(letter, item, scanner, context); return;
     case 'd': allowed = kAllowedD; break;
     case 'b': allowed = kAllowedB; break;
     case 'a': allowed = kAllowedA; break;
