@@ -5,6 +5,7 @@
 
 #include "markup/kernel/kernel.h"
 #include "markup/kernel/name_group.h"
+#include "markup/kernel/value_literal.h"
 #include "markup/kernel/xml_mode.h"
 
 namespace {
@@ -18,7 +19,6 @@ enum : uint32_t {
 
 constexpr uint32_t MODE_NAMES = M(15);
 constexpr uint32_t MODE_KEYWORDS = M(13);
-constexpr uint32_t MODE_LITERAL = M(0);
 
 bool IsName(uint32_t t) { return t == T_NAME || t >= T_RESERVED; }
 bool IsConnector(uint32_t t) { return t == T_AND || t == T_OR || t == T_SEQ; }
@@ -357,7 +357,6 @@ void DefaultValueState(VHkrn_parserFrame* f);
 void DefaultKeywordState(VHkrn_parserFrame* f);
 void DefaultValueSpecState(VHkrn_parserFrame* f);
 void DefaultLiteralState(VHkrn_parserFrame* f);
-void DefaultLiteralEntityNameState(VHkrn_parserFrame* f);
 void DefaultLiteralEntityCloseState(VHkrn_parserFrame* f);
 void RequiredWarningState(VHkrn_parserFrame* f);
 
@@ -748,81 +747,28 @@ void DefaultLiteralEndState(VHkrn_parserFrame* f) {
   VHkrn_PopDeclarationLevel(c);
 }
 
-void AppendLiteralChar(VHkrn_parserContext* c, uint32_t ch) {
-  size_t litlen = c->currentSyntax->quantities[VHkrn_qLITLEN];
-  if (ch > 255) {
-    VHkrn_RaiseError(c, 14);
-    return;
-  }
-  if (!VHkrn_AppendTextChar(c, ch, litlen)) VHkrn_RaiseError(c, 94);
-}
-
 void DefaultLiteralState(VHkrn_parserFrame* f) {
   VHkrn_parserContext* c = K(f);
-  uint32_t mode = MODE_LITERAL | (c->level->openCount ? 0 : c->literalMode);
-  uint32_t t = VHkrn_ReadToken(c, mode);
-  VHkrn_inputEntity* in = c->input;
-  size_t litlen = c->currentSyntax->quantities[VHkrn_qLITLEN];
+  uint32_t t = VHkrn_ReadToken(c, VHkrn_ValueLiteralMode(c));
+  if (VHkrn_ValueLiteralToken(c, t)) return;
   switch (t) {
-    case T_MORE:
-      c->event = VHkrn_evNeedInputInConstruct;
-      return;
-    case T_RS:
-      return;  // record starts vanish
-    case T_RE: case T_SEPCHAR: case T_SPACE:
-      AppendLiteralChar(c, ' ');
-      return;
-    case T_CHARREF: case T_FUNCREF:
-      if (c->charRefMessage) {
-        VHkrn_RaiseError(c, c->charRefMessage);
-        return;
-      }
-      AppendLiteralChar(c, c->charNumber);
-      return;
     case T_ERO:
-      c->state = DefaultLiteralEntityNameState;
-      return;
-    case T_END_SUBSET: case T_END_ENTITY:
-      VHkrn_HandleEntityEndInDeclaration(c);
+      VHkrn_PushReturn(c, DefaultLiteralEntityCloseState);
+      c->state = VHkrn_LiteralEntityNameState;
       return;
     case T_END_DOCUMENT:
       VHkrn_RaiseError(c, 230);
       c->state = DefaultLiteralEndState;
       return;
-    case T_LIT: case T_LITA:
+    default:  // the closing LIT or LITA
       if (!StoreDefaultValue(c, true)) return;
       c->state = DefaultLiteralEndState;
       return;
-    case T_NONSGML:
-      VHkrn_RaiseError(c, 140);
-      return;
-    default:
-      if (!VHkrn_AppendTokenText(c, in->tokenStart, in->scan, litlen, 0)) VHkrn_RaiseError(c, 94);
-      return;
   }
 }
 
-void DefaultLiteralEntityNameState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_REFC);
-  if (t == T_MORE) {
-    c->event = VHkrn_evNeedInputInConstruct;
-    return;
-  }
-  if (t != T_NAME) {
-    VHkrn_RaiseInternalError(c);
-    return;
-  }
-  VHkrn_inputEntity* in = c->input;
-  c->currentEntity =
-      VHkrn_FindGeneralEntity(c, in->tokenStart, static_cast<size_t>(in->scan - in->tokenStart));
-  c->state = DefaultLiteralEntityCloseState;
-  if (!c->currentEntity) {
-    if (c->dtd->defaultEntity->flags & VHkrn_entDeclared) c->currentEntity = c->dtd->defaultEntity;
-    else VHkrn_RaiseError(c, 244);
-  }
-}
-
+// The reference's close. A CDATA default keeps an internal CDATA or SDATA
+// entity as a token of its own; any other entity's text is read into it.
 void DefaultLiteralEntityCloseState(VHkrn_parserFrame* f) {
   VHkrn_parserContext* c = K(f);
   uint32_t t = VHkrn_ReadToken(c, MODE_REFC);
@@ -831,24 +777,18 @@ void DefaultLiteralEntityCloseState(VHkrn_parserFrame* f) {
     return;
   }
   VHkrn_entity* e = c->currentEntity;
-  bool dataEntity = e && (e->type == VHkrn_entCdata || e->type == VHkrn_entSdata);
+  bool kept = e && (e->type == VHkrn_entCdata || e->type == VHkrn_entSdata) &&
+              c->attribute->declaredValue == DV_CDATA;
   // Before the reference's end is taken, so that event 5 reads it again.
-  if (dataEntity && c->attribute->declaredValue == DV_CDATA && !AppendDefaultEntity(c, e)) return;
+  if (kept && !AppendDefaultEntity(c, e)) return;
   if (t != T_REFC && t != T_RE) VHkrn_UnreadToken(c);
   else VHkrn_Accept(c);
-  c->state = DefaultLiteralState;
-  if (!e) return;
-  if (dataEntity && c->attribute->declaredValue == DV_CDATA) return;
-  uint32_t type = e->type;
-  if (type == VHkrn_entInternal || type == VHkrn_entCdata || type == VHkrn_entSdata ||
-      (type >= VHkrn_entStartTag && type <= VHkrn_entMs)) {
-    c->referenceKind = VHkrn_refEntity;
-    VHkrn_OpenReferencedEntity(c, DefaultLiteralState);
-    if (c->state == c->running) return;
+  if (kept) {
     c->state = DefaultLiteralState;
     return;
   }
-  VHkrn_RaiseError(c, 48);
+  c->saved = DefaultLiteralState;
+  c->state = VHkrn_LiteralEntityOpenStep;
 }
 
 }  // namespace

@@ -6,13 +6,13 @@
 // definition left unspecified is checked (REQUIRED, and defaults when both
 // OMITTAG and SHORTTAG are NO).
 #include "markup/kernel/data_attributes.h"
+#include "markup/kernel/value_literal.h"
 
 #include <cstring>
 
 namespace {
 
 constexpr uint32_t MODE_ATTRIBUTES = M(5);
-constexpr uint32_t MODE_LITERAL = M(0);
 
 bool IsNameLike(uint32_t t) {
   return t == T_NAME || t >= T_RESERVED || t == T_NAMETOKEN || t == T_NUMBER ||
@@ -28,8 +28,6 @@ void SpecificationState(VHkrn_parserFrame* f);
 void AfterNameState(VHkrn_parserFrame* f);
 void ValueState(VHkrn_parserFrame* f);
 void LiteralState(VHkrn_parserFrame* f);
-void LiteralEntityNameState(VHkrn_parserFrame* f);
-void LiteralEntityCloseState(VHkrn_parserFrame* f);
 void UnspecifiedCheckState(VHkrn_parserFrame* f);
 
 VHkrn_notation* NotationOf(VHkrn_parserContext* c) {
@@ -262,15 +260,6 @@ void ValueState(VHkrn_parserFrame* f) {
   VHkrn_RaiseError(c, 99);
 }
 
-void AppendLiteralChar(VHkrn_parserContext* c, uint32_t ch) {
-  if (ch > 255) {
-    VHkrn_RaiseError(c, 14);
-    return;
-  }
-  if (!VHkrn_AppendTextChar(c, ch, c->currentSyntax->quantities[VHkrn_qLITLEN]))
-    VHkrn_RaiseError(c, 94);
-}
-
 void CloseLiteral(VHkrn_parserContext* c) {
   c->attribute = nullptr;
   c->state = SpecificationState;
@@ -279,94 +268,23 @@ void CloseLiteral(VHkrn_parserContext* c) {
 
 void LiteralState(VHkrn_parserFrame* f) {
   VHkrn_parserContext* c = K(f);
-  uint32_t mode = MODE_LITERAL | (c->level->openCount ? 0 : c->literalMode);
-  uint32_t t = VHkrn_ReadToken(c, mode);
-  VHkrn_inputEntity* in = c->input;
+  uint32_t t = VHkrn_ReadToken(c, VHkrn_ValueLiteralMode(c));
+  if (VHkrn_ValueLiteralToken(c, t)) return;
   switch (t) {
-    case T_MORE:
-      c->event = VHkrn_evNeedInputInConstruct;
-      return;
-    case T_RS:
-      return;  // record starts vanish
-    case T_RE: case T_SEPCHAR: case T_SPACE:
-      AppendLiteralChar(c, ' ');
-      return;
-    case T_CHARREF: case T_FUNCREF:
-      if (c->charRefMessage) {
-        VHkrn_RaiseError(c, c->charRefMessage);
-        return;
-      }
-      AppendLiteralChar(c, c->charNumber);
-      return;
     case T_ERO:
-      c->state = LiteralEntityNameState;
-      return;
-    case T_END_SUBSET: case T_END_ENTITY:
-      VHkrn_HandleEntityEndInDeclaration(c);
+      VHkrn_PushReturn(c, LiteralState);
+      VHkrn_PushReturn(c, VHkrn_LiteralEntityCloseState);
+      c->state = VHkrn_LiteralEntityNameState;
       return;
     case T_END_DOCUMENT:
       CloseLiteral(c);
       VHkrn_RaiseError(c, 230);
       return;
-    case T_LIT: case T_LITA:
+    default:  // the closing LIT or LITA
       if (c->attribute && !StoreValue(c, c->attribute)) return;
       CloseLiteral(c);
       return;
-    case T_NONSGML:
-      VHkrn_RaiseError(c, 140);
-      return;
-    default:
-      if (!VHkrn_AppendTokenText(c, in->tokenStart, in->scan,
-                                 c->currentSyntax->quantities[VHkrn_qLITLEN], 0))
-        VHkrn_RaiseError(c, 94);
-      return;
   }
-}
-
-void LiteralEntityNameState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_REFC);
-  if (t == T_MORE) {
-    c->event = VHkrn_evNeedInputInConstruct;
-    return;
-  }
-  if (t != T_NAME) {
-    VHkrn_RaiseInternalError(c);
-    return;
-  }
-  VHkrn_inputEntity* in = c->input;
-  c->currentEntity =
-      VHkrn_FindGeneralEntity(c, in->tokenStart, static_cast<size_t>(in->scan - in->tokenStart));
-  c->state = LiteralEntityCloseState;
-  if (!c->currentEntity) {
-    if (c->dtd->defaultEntity->flags & VHkrn_entDeclared) c->currentEntity = c->dtd->defaultEntity;
-    else VHkrn_RaiseError(c, 244);
-  }
-}
-
-void LiteralEntityCloseState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_REFC);
-  if (t == T_MORE) {
-    c->event = VHkrn_evNeedInputInConstruct;
-    return;
-  }
-  if (t != T_REFC && t != T_RE) VHkrn_UnreadToken(c);
-  else VHkrn_Accept(c);
-  VHkrn_entity* e = c->currentEntity;
-  c->state = LiteralState;
-  if (!e) return;
-  uint32_t type = e->type;
-  if (type == VHkrn_entInternal || type == VHkrn_entCdata || type == VHkrn_entSdata ||
-      (type >= VHkrn_entStartTag && type <= VHkrn_entMs)) {
-    // The entity's text is read as part of the literal.
-    c->referenceKind = VHkrn_refEntity;
-    VHkrn_OpenReferencedEntity(c, LiteralState);
-    if (c->state == c->running) return;
-    c->state = LiteralState;
-    return;
-  }
-  VHkrn_RaiseError(c, 48);
 }
 
 // After the DSC: one message per step for the definitions not specified,

@@ -1,0 +1,33 @@
+// Attribute value literals read inside markup declarations: the default
+// values of ATTLIST declarations and the data attributes of ENTITY
+// declarations. Both collect the value in the text buffer: record starts are
+// dropped, other separators become one space, character references add their
+// character, and a general entity reference opens the entity's text.
+#pragma once
+
+#include "markup/kernel/kernel.h"
+
+// The token mode of a value literal: the closing delimiter is recognised
+// only outside entities opened in the literal.
+uint32_t VHkrn_ValueLiteralMode(const VHkrn_parserContext* ctx);
+// A character of the value: UTF-8 when the syntax writes UTF-8 and the
+// character is above 127; else the byte, and error 14 above 255. Error 94
+// beyond LITLEN.
+void VHkrn_AppendValueCharacter(VHkrn_parserContext* ctx, uint32_t ch);
+// The tokens every value literal treats alike (more input, separators,
+// character references, data, non-SGML characters, entity ends). 1 when the
+// token was handled; 0 for ERO, the document end and LIT or LITA, which the
+// literal's own state handles.
+int VHkrn_ValueLiteralToken(VHkrn_parserContext* ctx, uint32_t token);
+// After ERO: reads the entity name and makes the entity being referenced the
+// context's current entity (the default entity, or error 244 and none), then
+// pops the return stack into the state that closes the reference.
+void VHkrn_LiteralEntityNameState(VHkrn_parserFrame* ctx);
+// After the reference (its REFC or RE taken), with the literal's state in
+// the context's saved state: the entity's text becomes part of the literal,
+// read on in that state; an entity that has no text to give is error 48.
+// Reads no token, so that it can run again when the opening must wait.
+void VHkrn_LiteralEntityOpenStep(VHkrn_parserFrame* ctx);
+// Reads the close of the reference, then opens the entity with the state
+// popped from the return stack as the literal's state.
+void VHkrn_LiteralEntityCloseState(VHkrn_parserFrame* ctx);
