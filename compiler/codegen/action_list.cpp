@@ -361,7 +361,6 @@ VHcgn_actionHandler VHcgn_ActionHandlerOf(uint32_t keyword) {
     case VHcfe_kwEXIT: return VHcgn_CompileExitAction;
     case VHcfe_kwNEXT: return VHcgn_CompileNextAction;
     case VHcfe_kwTEST_SYSTEM: return VHcgn_CompileTestSystem;
-    case VHcfe_kwNEXT: return VHcgn_CompileNextAction;
     default: return VHcgn_ShelfActionHandlerOf(keyword);
     }
 }
