@@ -8,6 +8,7 @@
 
 #include "compiler/expressions/escapes.h"
 #include "runtime/streams/output_sets.h"
+#include "runtime/streams/referents.h"
 #include "runtime/streams/scopes.h"
 #include "system/arena.h"
 #include "system/datetime.h"
@@ -696,8 +697,8 @@ int32_t opPushItemKey() {
 
 // The stream of a stream item whose value may be read: closed and attached
 // to a buffer.
-VHio_stream* readableStream() {
-    VHio_stream* s = VHio_StreamOfSlot(itemOf(1));
+VHio_stream* readableStream(VHio_stream* s = nullptr) {
+    if (s == nullptr) s = VHio_StreamOfSlot(itemOf(1));
     if (s->state == VHio_streamOpen)
         VHio_RaiseStreamError(6059, "Attempting to access the contents of an open stream.", s);
     if (s->attachment == nullptr || s->attachment->kind != VHio_attachBuffer || s->state != VHio_streamClosed)
@@ -707,7 +708,13 @@ VHio_stream* readableStream() {
 
 // 348: push the stream item's value.
 int32_t opPushStreamValue() {
-    VHio_stream* s = readableStream();
+    VHio_stream* s = VHio_StreamOfSlot(itemOf(1));
+    // Journalled streams and streams attached to referents.
+    if (VHio_PushReferentStreamValue(s, false)) {
+        VHvm_ip += 3;
+        return 1;
+    }
+    s = readableStream(s);
     VHvm_PushBufferString(static_cast<VHvm_buffer*>(s->attachment->destination), s->attachment->byteCount);
     VHvm_ip += 3;
     return 1;
@@ -715,7 +722,13 @@ int32_t opPushStreamValue() {
 
 // 317: push the length of the stream item's value.
 int32_t opPushStreamLength() {
-    VHio_stream* s = readableStream();
+    VHio_stream* s = VHio_StreamOfSlot(itemOf(1));
+    // Journalled streams and streams attached to referents.
+    if (VHio_PushReferentStreamValue(s, true)) {
+        VHvm_ip += 3;
+        return 1;
+    }
+    s = readableStream(s);
     VHvm_PushCounter(static_cast<int32_t>(s->attachment->byteCount));
     VHvm_ip += 3;
     return 1;
@@ -971,7 +984,13 @@ int32_t opWriteBinary() {
 
 // 249: write the stream item's value.
 int32_t opWriteStreamValue() {
-    VHio_stream* s = readableStream();
+    VHio_stream* s = VHio_StreamOfSlot(itemOf(1));
+    // Journalled streams and streams attached to referents.
+    if (VHio_WriteReferentStreamValue(s)) {
+        VHvm_ip += 3;
+        return 1;
+    }
+    s = readableStream(s);
     auto* buffer = static_cast<VHvm_buffer*>(s->attachment->destination);
     for (VHvm_chunk* c = buffer->first; c != nullptr; c = c->next)
         if (c->used != 0) VHio_WriteToCurrentOutputs(c->data(), c->used, 0, 0);

@@ -721,6 +721,36 @@ void VHio_PushReferentValueString(VHio_referent* r) {
     }
 }
 
+// Contents of closed streams -------------------------------------------------------
+
+bool VHio_WriteReferentStreamValue(VHio_stream* s) {
+    if (s->state != VHio_streamClosed || s->attachment == nullptr) return false;
+    VHio_attachment* a = s->attachment;
+    if (a->journal != nullptr) {
+        VHio_PrepareOutputsForReferentValue(a->journal->level);
+        VHio_ReplayJournalToCurrentOutputs(a);
+        return true;
+    }
+    if (a->kind != VHio_attachReferent || a->destination == nullptr) return false;
+    VHio_OutputReferentValue(static_cast<VHio_referent*>(a->destination), 0, true);
+    return true;
+}
+
+bool VHio_PushReferentStreamValue(VHio_stream* s, bool length) {
+    if (s->state != VHio_streamClosed || s->attachment == nullptr) return false;
+    VHio_attachment* a = s->attachment;
+    if (a->journal != nullptr)
+        VHio_RaiseStreamError(6060, "Trying to use value of stream which is not fully resolved.", s);
+    if (a->kind != VHio_attachReferent || a->destination == nullptr) return false;
+    VHio_PushReferentValueString(static_cast<VHio_referent*>(a->destination));
+    if (length) {
+        uint32_t n = VHvm_StringLength(VHvm_TopString());
+        VHvm_PopStrings(1);
+        VHvm_PushCounter(static_cast<int32_t>(n));
+    }
+    return true;
+}
+
 // Referent defaults -------------------------------------------------------------
 
 void VHio_ReleaseReferentDefaults(VHio_attachment* a) {

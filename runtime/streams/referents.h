@@ -174,3 +174,13 @@ void VHio_ReportReferentInUse(VHio_referent* r, bool toContinue, const char* mes
 void VHio_ReleaseReferentRecord(VHio_referent* r);
 
 void VHio_RegisterReferentHandlers(VHvm_opcodeHandler* table);
+
+// The instructions that read a closed stream's contents ask these first: a
+// stream whose output is journalled, or a plain stream attached to a
+// referent. Each returns false for any other stream.
+// Writes the contents to the current outputs (a journal is replayed, so that
+// its referents stay deferred in the outputs).
+bool VHio_WriteReferentStreamValue(VHio_stream* stream);
+// Pushes the contents (or, with length set, their length); a journal that
+// is not resolved yet is error 6060.
+bool VHio_PushReferentStreamValue(VHio_stream* stream, bool length);
