@@ -351,6 +351,7 @@ VHcgn_actionHandler VHcgn_ActionHandlerOf(uint32_t keyword) {
     case VHcfe_kwCLOSE: return VHcgn_CompileClose;
     case VHcfe_kwDISCARD: return VHcgn_CompileDiscard;
     case VHcfe_kwFLUSH: return VHcgn_CompileFlush;
+    case VHcfe_kwSUBMIT: return VHcgn_CompileSubmit;
     case VHcfe_kwDO: return VHcgn_CompileDo;
     case VHcfe_kwREPEAT: return VHcgn_CompileRepeat;
     case VHcfe_kwRETURN: return VHcgn_CompileReturn;

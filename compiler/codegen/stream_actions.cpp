@@ -14,6 +14,7 @@
 #include "compiler/codegen/emit.h"
 #include "compiler/codegen/literal_operands.h"
 #include "compiler/codegen/program_tables.h"
+#include "compiler/codegen/scope_code.h"
 #include "compiler/codegen/shelf_values.h"
 #include "compiler/codegen/values.h"
 #include "compiler/expressions/constant_values.h"
@@ -761,4 +762,25 @@ void VHcgn_CompileSetFile(VHcgn_codeGenContext* context) {
     EmitValueIntoFrameStream(value, context);
     VHcgn_EmitOpcode(291, segment);
     VHcfe_PopScopeItems(VHcfe_skOSOs, 1);
+}
+
+void* VHcgn_CompileSubmit(VHcgn_codeGenContext* context) {
+    VHcptt_expressionNode* value = VHcex_ParseStringExpression(context);
+    if (!value) return nullptr;
+    int32_t segment = Segment(context);
+    VHcgn_GenerateValue(value, VHcgn_asString, context);
+    // The text becomes the scanned input of the find rules for a while.
+    VHcgn_EmitOpcode(304, segment);
+    VHcfe_PushScopeItem(VHcfe_skPatternDomains);
+    VHcfe_PushScopeItem(VHcfe_skPatternControl);
+    VHcgn_EmitOpcode(14, segment);
+    VHcgn_EmitOpcode(19, segment);
+    VHcfe_PopStringStackItems(1);
+    VHcgn_EmitOpcode(35, segment);
+    VHcgn_EmitFrameDescriptor(segment);
+    VHcgn_EmitOpcode(253, segment);
+    VHcfe_PopScopeItems(VHcfe_skPatternControl, 1);
+    VHcfe_PopScopeItems(VHcfe_skPatternDomains, 1);
+    context->info->word[VHcgn_infoOpenCallClass] = 1;
+    return nullptr;
 }

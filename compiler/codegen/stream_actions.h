@@ -18,6 +18,8 @@ void* VHcgn_CompileReopen(VHcgn_codeGenContext* context);
 void* VHcgn_CompileClose(VHcgn_codeGenContext* context);
 void* VHcgn_CompileDiscard(VHcgn_codeGenContext* context);
 void* VHcgn_CompileFlush(VHcgn_codeGenContext* context);
+// SUBMIT text: the text is scanned by the find rules.
+void* VHcgn_CompileSubmit(VHcgn_codeGenContext* context);
 // CLOSE (44), DISCARD (66) and FLUSH (92) of a list of streams.
 void VHcgn_CompileStreamListAction(VHcgn_codeGenContext* context, uint32_t opcode);
 // USING OUTPUT AS targets: the output scope opened for the governed action.
