@@ -21,7 +21,6 @@ constexpr uint32_t MODE_NAMES = M(15);
 constexpr uint32_t MODE_KEYWORDS = M(13);
 
 bool IsName(uint32_t t) { return t == T_NAME || t >= T_RESERVED; }
-bool IsConnector(uint32_t t) { return t == T_AND || t == T_OR || t == T_SEQ; }
 bool IsNameLike(uint32_t t) {
   return IsName(t) || t == T_NAMETOKEN || t == T_NUMBER || t == T_NUMBERTOKEN;
 }
@@ -387,15 +386,9 @@ void AttlistElementGroupNextState(VHkrn_parserFrame* f) {
   VHkrn_parserContext* c = K(f);
   uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
   if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-  if (IsConnector(t)) {
-    c->state = AttlistElementGroupState;
-    VHkrn_NoteGroupConnector(c, t);
-    return;
-  }
-  if (t != T_GRPC) {
-    VHkrn_RaiseError(c, 257);
-    VHkrn_UnreadToken(c);
-  }
+  if (VHkrn_ContinueNameGroup(c, t, AttlistElementGroupState, FirstAttributeState)) return;
+  VHkrn_RaiseError(c, 257);
+  VHkrn_UnreadToken(c);
   c->state = FirstAttributeState;
   VHkrn_PopDeclarationLevel(c);
 }
@@ -462,16 +455,7 @@ void AttlistNotationGroupNextState(VHkrn_parserFrame* f) {
   VHkrn_parserContext* c = K(f);
   uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
   if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-  if (IsConnector(t)) {
-    c->state = AttlistNotationGroupState;
-    VHkrn_NoteGroupConnector(c, t);
-    return;
-  }
-  if (t == T_GRPC) {
-    c->state = FirstAttributeState;
-    VHkrn_PopDeclarationLevel(c);
-    return;
-  }
+  if (VHkrn_ContinueNameGroup(c, t, AttlistNotationGroupState, FirstAttributeState)) return;
   Recover(c);
 }
 
@@ -613,15 +597,9 @@ void ValueGroupNextState(VHkrn_parserFrame* f) {
   VHkrn_parserContext* c = K(f);
   uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
   if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-  if (IsConnector(t)) {
-    c->state = ValueGroupState;
-    VHkrn_NoteGroupConnector(c, t);
-    return;
-  }
-  if (t != T_GRPC) {
-    VHkrn_RaiseError(c, 257);
-    VHkrn_UnreadToken(c);
-  }
+  if (VHkrn_ContinueNameGroup(c, t, ValueGroupState, DefaultValueState)) return;
+  VHkrn_RaiseError(c, 257);
+  VHkrn_UnreadToken(c);
   c->state = DefaultValueState;
   VHkrn_PopDeclarationLevel(c);
 }

@@ -128,16 +128,7 @@ void ElementNameGroupNextState(VHkrn_parserFrame* f) {
   VHkrn_parserContext* c = K(f);
   uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
   if (FollowCommon(c, t)) return;
-  if (IsConnector(t)) {
-    c->state = ElementNameGroupState;
-    VHkrn_NoteGroupConnector(c, t);
-    return;
-  }
-  if (t == T_GRPC) {
-    c->state = ElementRankState;
-    LeaveGroup(c);
-    return;
-  }
+  if (VHkrn_ContinueNameGroup(c, t, ElementNameGroupState, ElementRankState)) return;
   VHkrn_RaiseError(c, 257);
   VHkrn_UnreadToken(c);
   if (IsName(t)) {
@@ -730,16 +721,8 @@ void ExceptionNextState(VHkrn_parserFrame* f) {
   VHkrn_parserContext* c = K(f);
   uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
   if (FollowCommon(c, t)) return;
-  if (IsConnector(t)) {
-    c->state = ExceptionNameState<inclusion>;
-    VHkrn_NoteGroupConnector(c, t);
+  if (VHkrn_ContinueNameGroup(c, t, ExceptionNameState<inclusion>, AfterExceptionGroup<inclusion>()))
     return;
-  }
-  if (t == T_GRPC) {
-    c->state = AfterExceptionGroup<inclusion>();
-    LeaveGroup(c);
-    return;
-  }
   VHkrn_RaiseError(c, 257);
   VHkrn_UnreadToken(c);
   c->state = ExceptionRecoveryState<inclusion>;

@@ -25,3 +25,18 @@ void VHkrn_NoteGroupConnector(VHkrn_parserContext* c, uint32_t t) {
     if (c->event == 0) VHkrn_RaiseWarning(c, 119);
   }
 }
+
+int VHkrn_ContinueNameGroup(VHkrn_parserContext* c, uint32_t t, VHkrn_stateFunction next,
+                            VHkrn_stateFunction after) {
+  if (t == T_AND || t == T_OR || t == T_SEQ) {
+    c->state = next;
+    VHkrn_NoteGroupConnector(c, t);
+    return 1;
+  }
+  if (t == T_GRPC) {
+    c->state = after;
+    VHkrn_PopDeclarationLevel(c);
+    return 1;
+  }
+  return 0;
+}

@@ -15,3 +15,8 @@ void VHkrn_CountGroupName(VHkrn_parserContext* ctx);
 // A connector of the group: a connector other than the one remembered gives
 // warning 119 once per group.
 void VHkrn_NoteGroupConnector(VHkrn_parserContext* ctx, uint32_t token);
+// After a name of a group: a connector (compared as above) leads to `next`,
+// the group's GRPC leaves its declaration level and leads to `after`. 1 when
+// the token was one of them.
+int VHkrn_ContinueNameGroup(VHkrn_parserContext* ctx, uint32_t token, VHkrn_stateFunction next,
+                            VHkrn_stateFunction after);

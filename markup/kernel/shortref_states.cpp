@@ -14,7 +14,6 @@ constexpr uint32_t MODE_NAMES = M(15);
 constexpr uint32_t MODE_KEYWORDS = M(13);
 
 bool IsName(uint32_t t) { return t == T_NAME || t >= T_RESERVED; }
-bool IsConnector(uint32_t t) { return t == T_AND || t == T_OR || t == T_SEQ; }
 
 void Recover(VHkrn_parserContext* c) {
   VHkrn_UnreadToken(c);
@@ -220,16 +219,7 @@ void UsemapElementGroupNextState(VHkrn_parserFrame* f) {
   VHkrn_parserContext* c = K(f);
   uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
   if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-  if (IsConnector(t)) {
-    c->state = UsemapElementGroupState;
-    VHkrn_NoteGroupConnector(c, t);
-    return;
-  }
-  if (t == T_GRPC) {
-    c->state = UsemapEndState;
-    VHkrn_PopDeclarationLevel(c);
-    return;
-  }
+  if (VHkrn_ContinueNameGroup(c, t, UsemapElementGroupState, UsemapEndState)) return;
   LeaveGroupAfterError(c);
 }
 
