@@ -159,6 +159,21 @@ bool TakeToken(VHkrn_parserContext* c) {
                                c->currentSyntax->quantities[VHkrn_qNAMELEN], Fold(c) ? 1 : 0) != 0;
 }
 
+// Tokens every state of the list treats alike: separators are skipped. 1
+// when handled.
+int ListCommon(VHkrn_parserContext* c, uint32_t t) {
+  if (IsSeparator(t)) return 1;
+  if (t == T_MORE) {
+    c->event = VHkrn_evNeedInputInConstruct;
+    return 1;
+  }
+  if (t == T_NONSGML) {
+    VHkrn_RaiseError(c, 140);
+    return 1;
+  }
+  return 0;
+}
+
 void EndList(VHkrn_parserContext* c) {
   c->attribute = nullptr;
   c->state = UnspecifiedCheckState;
@@ -167,19 +182,10 @@ void EndList(VHkrn_parserContext* c) {
 void SpecificationState(VHkrn_parserFrame* f) {
   VHkrn_parserContext* c = K(f);
   uint32_t t = VHkrn_ReadToken(c, MODE_ATTRIBUTES);
-  if (IsSeparator(t)) return;
-  switch (t) {
-    case T_MORE:
-      c->event = VHkrn_evNeedInputInConstruct;
-      return;
-    case T_NONSGML:
-      VHkrn_RaiseError(c, 140);
-      return;
-    case T_DSC:
-      EndList(c);
-      return;
-    default:
-      break;
+  if (ListCommon(c, t)) return;
+  if (t == T_DSC) {
+    EndList(c);
+    return;
   }
   if (IsNameLike(t)) {
     bool whole = TakeToken(c);
@@ -197,15 +203,7 @@ void SpecificationState(VHkrn_parserFrame* f) {
 void AfterNameState(VHkrn_parserFrame* f) {
   VHkrn_parserContext* c = K(f);
   uint32_t t = VHkrn_ReadToken(c, MODE_ATTRIBUTES);
-  if (IsSeparator(t)) return;
-  if (t == T_MORE) {
-    c->event = VHkrn_evNeedInputInConstruct;
-    return;
-  }
-  if (t == T_NONSGML) {
-    VHkrn_RaiseError(c, 140);
-    return;
-  }
+  if (ListCommon(c, t)) return;
   if (t == T_VI) {
     c->state = ValueState;
     VHkrn_attributeDefinition* d = FindDefinition(c);
@@ -226,15 +224,7 @@ void AfterNameState(VHkrn_parserFrame* f) {
 void ValueState(VHkrn_parserFrame* f) {
   VHkrn_parserContext* c = K(f);
   uint32_t t = VHkrn_ReadToken(c, MODE_ATTRIBUTES);
-  if (IsSeparator(t)) return;
-  if (t == T_MORE) {
-    c->event = VHkrn_evNeedInputInConstruct;
-    return;
-  }
-  if (t == T_NONSGML) {
-    VHkrn_RaiseError(c, 140);
-    return;
-  }
+  if (ListCommon(c, t)) return;
   if (IsNameLike(t)) {
     // An unquoted value.
     VHkrn_inputEntity* in = c->input;

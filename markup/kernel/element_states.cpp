@@ -14,6 +14,13 @@ bool IsSeparator(uint32_t t) { return t >= T_RE && t <= T_SPACE; }
 bool IsConnector(uint32_t t) { return t == T_AND || t == T_OR || t == T_SEQ; }
 bool IsOccurrence(uint32_t t) { return t == T_OPT || t == T_PLUS || t == T_REP; }
 
+// The MDC: the declaration's level is left and the subset goes on.
+void EndDeclaration(VHkrn_parserContext* c) {
+  c->group = nullptr;
+  c->state = VHkrn_DtdSubsetState;
+  VHkrn_PopDeclarationLevel(c);
+}
+
 void Recover(VHkrn_parserContext* c) {
   VHkrn_UnreadToken(c);
   c->state = VHkrn_DeclarationRecoveryState;
@@ -257,9 +264,7 @@ void ElementDeclarationEndState(VHkrn_parserFrame* f) {
   uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
   if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
   if (t == T_MDC) {
-    c->group = nullptr;
-    c->state = VHkrn_DtdSubsetState;
-    VHkrn_PopDeclarationLevel(c);
+    EndDeclaration(c);
     return;
   }
   Recover(c);
@@ -622,9 +627,7 @@ void ExceptionsState(VHkrn_parserFrame* f) {
   if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
   switch (t) {
     case T_MDC:
-      c->group = nullptr;
-      c->state = VHkrn_DtdSubsetState;
-      VHkrn_PopDeclarationLevel(c);
+      EndDeclaration(c);
       return;
     case T_MINUS:
       c->dtd->counters[CAP_EXGROUPS]++;
@@ -645,9 +648,7 @@ void AfterExclusionsState(VHkrn_parserFrame* f) {
   uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
   if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
   if (t == T_MDC) {
-    c->group = nullptr;
-    c->state = VHkrn_DtdSubsetState;
-    VHkrn_PopDeclarationLevel(c);
+    EndDeclaration(c);
     return;
   }
   if (t == T_PLUS) {
