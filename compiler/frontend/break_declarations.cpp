@@ -9,6 +9,7 @@
 #include "compiler/codegen/constant_pool.h"
 #include "compiler/codegen/emit.h"
 #include "compiler/codegen/program_tables.h"
+#include "compiler/codegen/rule_groups.h"
 #include "compiler/expressions/constant_values.h"
 #include "compiler/expressions/numeric_operands.h"
 #include "compiler/expressions/string_operands.h"
@@ -158,27 +159,26 @@ void AddBreakRule(BreakRuleSlot& slot, BreakRule rule, const char* character, VH
     int32_t segment = VHcgn_FrameSegment(frame);
     VHcgn_SetFrameSegment(frame, VHcgn_mainCode);
     rule.codePosition = VHcgn_GetMainCodePosition();
+    // Inside groups the rule applies only while one of its groups is active.
+    VHcgn_jumpChain notApplies = 0;
+    VHcgn_EmitRuleGroupTest(&notApplies);
+    bool grouped = VHcgn_GetMainCodePosition() != rule.codePosition;
     uint32_t keyword = VHcfe_PeekKeyword();
-    if (keyword == VHcfe_kwWHEN || keyword == VHcfe_kwUNLESS) {
+    bool guarded = keyword == VHcfe_kwWHEN || keyword == VHcfe_kwUNLESS;
+    bool decided = false, holds = true;
+    if (guarded) {
         VHcfe_AcceptToken();
         Node* test = VHcex_ParseGuardTest(context, keyword);
         int value = 0;
         VHcgn_jumpChain whenTrue = 0, whenFalse = 0;
         if (VHcgn_CompileGuardTest(test, context, &value, &whenTrue, &whenFalse)) {
-            if (value) {
-                VHcgn_EmitOpcode(374, VHcgn_mainCode);
-                VHcgn_EmitOpcode(370, VHcgn_mainCode);
-            } else {
-                VHcgn_EmitOpcode(371, VHcgn_mainCode);
-            }
+            decided = true;
+            holds = value != 0;
         } else {
-            VHcgn_PatchJumpChain(whenFalse, VHcgn_GetMainCodePosition(), VHcgn_mainCode);
-            VHcgn_EmitOpcode(371, VHcgn_mainCode);
             VHcgn_PatchJumpChain(whenTrue, VHcgn_GetMainCodePosition(), VHcgn_mainCode);
-            VHcgn_EmitOpcode(374, VHcgn_mainCode);
-            VHcgn_EmitOpcode(370, VHcgn_mainCode);
+            notApplies = VHcgn_JoinJumpChains(notApplies, whenFalse, VHcgn_mainCode);
         }
-    } else {
+    } else if (!grouped) {
         if (!slot.rules.empty() && !slot.unconditional) {
             if (character == nullptr)
                 ReportConflict("The current INSERTION-BREAK declaration must have a condition, since the previous "
@@ -191,8 +191,14 @@ void AddBreakRule(BreakRuleSlot& slot, BreakRule rule, const char* character, VH
         } else {
             slot.unconditional = true;
         }
+    }
+    if (!decided || holds) {
         VHcgn_EmitOpcode(374, VHcgn_mainCode);
         VHcgn_EmitOpcode(370, VHcgn_mainCode);
+    }
+    if (notApplies != 0 || (decided && !holds)) {
+        VHcgn_PatchJumpChain(notApplies, VHcgn_GetMainCodePosition(), VHcgn_mainCode);
+        VHcgn_EmitOpcode(371, VHcgn_mainCode);
     }
     VHcgn_SetFrameSegment(frame, segment);
     slot.rules.push_back(rule);
