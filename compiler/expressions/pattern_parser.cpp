@@ -827,7 +827,7 @@ VHcptt_expressionNode* VHcex_ParsePattern(VHcgn_codeGenContext* context, uint32_
     }
     VHcfe_SetKeywordContextMask(mask);
     uint32_t slots = 0;
-    if (state.valid && VHcfe_ProgramIsClean()) {
+    if (state.valid) {
         VHcex_CheckPattern(tree, context);
         uint32_t top = state.current > state.highest ? state.current : state.highest;
         slots = top - state.base;
