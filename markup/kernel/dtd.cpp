@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "markup/kernel/element_stack.h"
 #include "markup/kernel/kernel.h"
 
 uint32_t VHkrn_HashName(const unsigned char* name, size_t length) {
@@ -511,6 +512,7 @@ void VHkrn_StartInstanceWithDtd(VHkrn_parserContext* c) {
 
 void VHkrn_PrepareDtdForInstance(VHkrn_parserContext* c) {
   VHkrn_dtd* d = c->dtd;
+  VHkrn_ClearMatchCache(c);
   for (auto* r = d->lists[TBL_ELEMENT]; r; r = r->nextInOrder) {
     auto* e = reinterpret_cast<VHkrn_elementType*>(r);
     for (uint32_t& k : e->instanceCounts) k = 0;

@@ -77,6 +77,21 @@ VHkrn_modelNode* NextRequiredToken(VHkrn_modelNode* n, VHkrn_modelNode* root) {
   }
 }
 
+// FirstToken depends on the model alone, so its answers for whole models and
+// for the subtrees that matching starts from are kept in a small
+// direct-mapped table of the instance (cleared when a DTD is attached).
+VHkrn_modelNode* CachedFirstToken(const VHkrn_parserContext* c, const VHkrn_elementType* e,
+                                  VHkrn_modelNode* n) {
+  auto* in = static_cast<VHkrn_instanceData*>(c->instance);
+  if (!in) return FirstToken(e, n);
+  uintptr_t h = (reinterpret_cast<uintptr_t>(n) >> 3) * 0x9E3779B1u ^ (reinterpret_cast<uintptr_t>(e) >> 3);
+  VHkrn_firstTokenEntry& slot = in->firstTokens[(h ^ (h >> 13)) & (VHkrn_firstTokenSlots - 1)];
+  if (slot.node == n && slot.type == e) return slot.token;
+  VHkrn_modelNode* r = FirstToken(e, n);
+  slot = {n, e, r};
+  return r;
+}
+
 struct Visited {
   VHkrn_elementType* type;
   VHkrn_modelNode* token;
@@ -86,7 +101,7 @@ constexpr int kVisitedMax = 256;
 
 uint32_t MatchFromNode(const VHkrn_parserContext* c, VHkrn_elementType* e, VHkrn_modelNode* n,
                        VHkrn_modelNode** out) {
-  VHkrn_modelNode* l = FirstToken(e, n);
+  VHkrn_modelNode* l = CachedFirstToken(c, e, n);
   *out = l;
   if (!l) return Nullable(n) ? 4 : 12;
   VHkrn_elementType* x = TypeOf(l);
@@ -102,7 +117,7 @@ uint32_t MatchFromNode(const VHkrn_parserContext* c, VHkrn_elementType* e, VHkrn
     if (x->contentKind == 2) return code;
     if ((x->contentKind == 4 || x->contentKind == 5) && !e) return code;
     if ((x->contentKind == 0 || x->contentKind == 1) && Root(x)) {
-      VHkrn_modelNode* l2 = FirstToken(e, Root(x));
+      VHkrn_modelNode* l2 = CachedFirstToken(c, e, Root(x));
       if (l2) {
         if (TypeOf(l2) == e) return code;
         VHkrn_elementType* x2 = TypeOf(l2);
@@ -273,6 +288,12 @@ bool MappedRequiredChain(VHkrn_parserContext* c, VHkrn_modelNode** token, VHkrn_
 }
 
 }  // namespace
+
+void VHkrn_ClearMatchCache(VHkrn_parserContext* c) {
+  auto* in = static_cast<VHkrn_instanceData*>(c->instance);
+  if (!in) return;
+  for (VHkrn_firstTokenEntry& e : in->firstTokens) e = {nullptr, nullptr, nullptr};
+}
 
 VHkrn_instanceData* VHkrn_Instance(VHkrn_parserContext* c) {
   return static_cast<VHkrn_instanceData*>(c->instance);

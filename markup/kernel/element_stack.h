@@ -62,6 +62,14 @@ struct VHkrn_valueEntityMark {
 
 inline constexpr size_t VHkrn_maxValueEntityMarks = 64;
 
+// A remembered answer of the content-model matcher's first-token search.
+struct VHkrn_firstTokenEntry {
+  const VHkrn_modelNode* node;      // null: the slot is empty
+  const VHkrn_elementType* type;
+  VHkrn_modelNode* token;
+};
+inline constexpr size_t VHkrn_firstTokenSlots = 4096;
+
 // Everything the instance keeps beside the kernel context.
 struct VHkrn_instanceData {
   VHkrn_openElement* top;           // null while nothing is open
@@ -96,9 +104,12 @@ struct VHkrn_instanceData {
   uint32_t spacePending;
   size_t textCapacity;
   unsigned char* attrText;
+  VHkrn_firstTokenEntry firstTokens[VHkrn_firstTokenSlots];
 };
 
 VHkrn_instanceData* VHkrn_Instance(VHkrn_parserContext* ctx);
+// Forgets the matcher's remembered answers (a DTD is attached).
+void VHkrn_ClearMatchCache(VHkrn_parserContext* ctx);
 int VHkrn_ReserveOpenElement(VHkrn_parserContext* ctx);
 void VHkrn_PushOpenElement(VHkrn_parserContext* ctx, VHkrn_elementType* type, int included);
 void VHkrn_PopOpenElement(VHkrn_parserContext* ctx);
