@@ -65,6 +65,10 @@ struct Feed {
   std::string prefixPath;
   size_t prefixLength = 0;
   std::vector<unsigned char> buffer;
+  // Where the line count of the last message stopped.
+  size_t countedFrom = 0;
+  size_t countedTo = 0;
+  long countedLines = 1;
 };
 
 struct CatalogEntry {
@@ -87,12 +91,18 @@ std::string RealPath(const std::string& path) {
 }
 
 bool ReadFile(const std::string& path, std::string* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  *out = ss.str();
-  return true;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  out->clear();
+  struct stat st;
+  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    out->reserve(static_cast<size_t>(st.st_size));
+  char chunk[65536];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out->append(chunk, n);
+  bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
 }
 
 std::string NormalisePublic(const std::string& s) {
@@ -346,9 +356,19 @@ Feed* Driver::NearestFeed(long* line) {
       if (off < f->prefixLength) nearestPath_ = &f->prefixPath;
       else from = f->prefixLength;
     }
+    // Lines are counted on from the last message's place when it lay
+    // before this one, so that many messages cost one pass.
+    size_t start = from;
     long n = 1;
-    for (size_t i = from; i < off; ++i)
+    if (f->countedFrom == from && f->countedTo <= off) {
+      start = f->countedTo;
+      n = f->countedLines;
+    }
+    for (size_t i = start; i < off; ++i)
       if (f->data[i] == '\n') ++n;
+    f->countedFrom = from;
+    f->countedTo = off;
+    f->countedLines = n;
     *line = n;
     return f;
   }
