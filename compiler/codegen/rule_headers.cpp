@@ -41,6 +41,8 @@ constexpr RuleRow kRuleRows[] = {
     {VHcfe_kwDTD_END, VHcgn_rkDtdEnd, 8420411, 5, 0, 0},
     {VHcfe_kwDTD_START, VHcgn_rkDtdStart, 8420411, 5, 0, 0},
     {VHcfe_kwEPILOG_START, VHcgn_rkEpilogStart, 8420411, 5, 0, 0},
+    {VHcfe_kwFIND_END, VHcgn_rkFindEnd, 8418683, 4, 0, 0},
+    {VHcfe_kwFIND_START, VHcgn_rkFindStart, 12612987, 4, 0, 0},
     {VHcfe_kwINVALID_DATA, VHcgn_rkInvalidData, 8418687, 5, 1, 1},
     {VHcfe_kwPROCESS, VHcgn_rkProcess, 8418363, 5, 0, 0},
     {VHcfe_kwPROCESS_END, VHcgn_rkProcessEnd, 8418363, 5, 0, 0},
@@ -78,10 +80,14 @@ void CompileEventRule(VHcgn_codeGenContext* context) {
     currentRuleKeyword = keyword;
     VHcgn_compileFrame frame{};
     VHcgn_SetFrameSegment(&frame, VHcgn_mainCode);
-    frame.word[VHcgn_frameKeywordContext] = row->context;
+    uint32_t contextMask = row->context;
+    // FIND-START and FIND-END of a cross translation have no markup to refer to.
+    if ((keyword == VHcfe_kwFIND_START || keyword == VHcfe_kwFIND_END) && VHcfe_TranslationType() == 4)
+        contextMask &= ~0x140u;
+    frame.word[VHcgn_frameKeywordContext] = contextMask;
     frame.word[VHcgn_frameKind] = row->frameKind;
     frame.word[VHcgn_frameExtraWord] = 0;
-    VHcfe_SetKeywordContext(frame.word + VHcgn_frameKeywordContext, row->context, row->frameKind, 0);
+    VHcfe_SetKeywordContext(frame.word + VHcgn_frameKeywordContext, contextMask, row->frameKind, 0);
     VHcgn_actionInfo info{};
     VHcgn_codeGenContext ruleContext;
     VHcgn_InitActionListContext(&ruleContext, &frame, &info);
