@@ -552,6 +552,33 @@ void VHvm_SetBuiltinShelfValue(uint32_t identifier, int32_t value) {
 // Instructions -------------------------------------------------------------
 
 namespace {
+[[noreturn]] void raiseCopySize(int32_t code, const char* message, VHvm_shelf* target, VHvm_shelf* source);
+int32_t checkCopyableStream(VHvm_itemSlot* slot, void*);
+void copyItemValue(VHvm_shelf* target, const VHvm_itemSlot* from, VHvm_itemSlot* to);
+}  // namespace
+
+void VHvm_CopyShelfItems(VHvm_shelf* source, VHvm_shelf* target) {
+    VHVM_REQUIRE(VHvm_moduleShelfOps, target->itemCount == 0 && source != target);
+    if (source->kind == VHvm_shelfStream) VHvm_ForEachItem(source, checkCopyableStream, nullptr);
+    const uint32_t count = source->itemCount;
+    for (uint32_t n = 1; n <= count; ++n) {
+        VHvm_itemSlot* from = VHvm_TreeLocate(source, n, nullptr, nullptr);
+        VHvm_itemSlot* to = VHvm_TreeInsert(target, n);
+        copyItemValue(target, from, to);
+        if (from->key != nullptr) {
+            VHvm_EnsureKeyTable(target);
+            VHvm_itemKey* key = VHvm_MakeKey(target, from->key->text, from->key->length);
+            VHvm_itemNode* leaf;
+            uint32_t index;
+            VHvm_TreeLocate(target, n, &leaf, &index);
+            key->leaf = leaf;
+            key->slotIndex = index;
+            to->key = key;
+        }
+    }
+}
+
+namespace {
 
 // 40: CLEAR of a whole shelf.
 int32_t opClear() {
@@ -788,10 +815,16 @@ int32_t opCopy() {
         }
     }
     VHvm_ClearShelf(target, 1, 1);
+    if (!clear) {
+        VHvm_CopyShelfItems(source, target);
+        target->flags |= VHvm_shelfInitialised;
+        VHvm_ip += 6;
+        return 1;
+    }
     for (uint32_t n = 1; n <= count; ++n) {
         VHvm_itemSlot* from = VHvm_TreeLocate(source, n, nullptr, nullptr);
         VHvm_itemSlot* to = VHvm_TreeInsert(target, n);
-        if (clear) {
+        {
             // The value moves: the source gives it up below.
             *to = VHvm_itemSlot{};
             to->counter = 0;
@@ -807,8 +840,6 @@ int32_t opCopy() {
             } else {
                 to->counter = from->counter;
             }
-        } else {
-            copyItemValue(target, from, to);
         }
         if (from->key != nullptr) {
             VHvm_EnsureKeyTable(target);
@@ -821,7 +852,7 @@ int32_t opCopy() {
             to->key = key;
         }
     }
-    if (clear) VHvm_ClearShelf(source, 1, 1);
+    VHvm_ClearShelf(source, 1, 1);
     target->flags |= VHvm_shelfInitialised;
     VHvm_ip += 6;
     return 1;

@@ -86,6 +86,9 @@ VHvm_shelf* VHvm_FindShelfByName(uint32_t listKind, uint32_t first, const char* 
 VHvm_itemSlot* VHvm_LocateItem(VHvm_shelf* shelf, uint32_t number);   // error 6077 outside
 VHvm_itemSlot* VHvm_InsertItem(VHvm_shelf* shelf, uint32_t position, int32_t takeKey, int32_t placement);
 void VHvm_ClearShelf(VHvm_shelf* shelf, int32_t force, int32_t closeMode);
+// Copies every item of source, with its key, onto the empty target (streams
+// only when closed on a buffer: errors 6080, 6082).
+void VHvm_CopyShelfItems(VHvm_shelf* source, VHvm_shelf* target);
 void VHvm_ResetShelfToSingleItem(VHvm_shelf* shelf);
 void VHvm_SetInitialItemValue(VHvm_shelf* shelf, VHvm_itemSlot* slot);
 VHvm_itemSlot* VHvm_FindItemByKey(VHvm_shelf* shelf, const char* key, uint32_t length, uint32_t* number);

@@ -140,6 +140,48 @@ int32_t opEndLocalsAbove() {
     return 1;
 }
 
+// 375: SAVE (mode 1) or SAVE-CLEAR (mode 2) of a global shelf into saved
+// slot s: the slot keeps the shelf as it was; the shelf goes on with a copy
+// of its items (SAVE) or with none (SAVE-CLEAR).
+int32_t opSaveShelf() {
+    VHVM_REQUIRE(VHvm_moduleVariables, VHvm_ip[2].word == 11);
+    VHvm_shelf* global = VHvm_ResolveShelfOperand(1, 1);
+    const uint32_t s = VHvm_ip[3].word, mode = VHvm_ip[4].word;
+    Frame& f = current();
+    VHVM_REQUIRE(VHvm_moduleVariables, s < f.savedCount && !f.saved[s].inUse);
+    SavedShelf& saved = f.saved[s];
+    saved.global = global;
+    saved.record = *global;
+    saved.inUse = true;
+    global->itemCount = 0;
+    global->depth = 0;
+    global->root = nullptr;
+    global->lastLeaf = nullptr;
+    global->lastSlot = nullptr;
+    global->keyTable = nullptr;
+    global->repeatOverUses = 0;
+    if (mode != 2) {
+        try {
+            VHvm_CopyShelfItems(&saved.record, global);
+        } catch (...) {
+            // The shelf is given back as it was.
+            restoreSaved(s);
+            throw;
+        }
+    }
+    VHvm_ip += 5;
+    return 1;
+}
+
+// 368: restore the shelves saved in slots s, s - 1, ..., s - n + 1.
+int32_t opRestoreSaved() {
+    const uint32_t s = VHvm_ip[1].word, n = VHvm_ip[2].word;
+    VHVM_REQUIRE(VHvm_moduleVariables, n >= 1 && n <= s + 1);
+    for (uint32_t k = 0; k < n; ++k) restoreSaved(s - k);
+    VHvm_ip += 3;
+    return 1;
+}
+
 // 369: restore every saved shelf from the last one down to k.
 int32_t opRestoreSavedAbove() {
     VHio_TopScope().resume = VHvm_ip;
@@ -236,6 +278,8 @@ void VHvm_RegisterVariableHandlers(VHvm_opcodeHandler* table) {
     table[98] = opEndLocals;
     table[99] = opEndLocalsAbove;
     table[369] = opRestoreSavedAbove;
+    table[375] = opSaveShelf;
+    table[368] = opRestoreSaved;
     table[36] = opCall;
     table[137] = opJumpToFunction;
     table[373] = opReturn;

@@ -67,8 +67,11 @@ uint32_t VHcgn_CurrentActionKeyword() { return currentActionKeyword; }
 void VHcgn_CompileActionList(VHcgn_codeGenContext* context) {
     VHcgn_compileFrame* frame = context->frame;
     VHcgn_actionInfo* list = context->info;
-    // The LOCAL declarations that head the list go straight to the main code.
+    // The LOCAL and SAVE declarations that head the list go straight to the
+    // main code; the shelves saved here are restored at the list's end.
+    const uint32_t savesBefore = VHcfe_TotalKindItems(VHcfe_skMasking);
     VHcfe_CompileScopeDeclarations(context);
+    const uint32_t saves = VHcfe_TotalKindItems(VHcfe_skMasking) - savesBefore;
     VHcgn_SetFrameSegment(frame, VHcgn_actionSegment);
     uint32_t runningMask = 0;
     while (!(VHcfe_token.kind & VHcfe_tokEndOfFile)) {
@@ -89,6 +92,7 @@ void VHcgn_CompileActionList(VHcgn_codeGenContext* context) {
         runningMask |= list->word[VHcgn_infoUseMask];
     }
     VHcgn_SetFrameSegment(frame, VHcgn_mainCode);
+    VHcfe_EndScopeSaves(saves, context);
     list->word[VHcgn_infoUseMask] = runningMask;
 }
 

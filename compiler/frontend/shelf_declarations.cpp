@@ -13,6 +13,7 @@
 #include "compiler/expressions/expression_parser.h"
 #include "compiler/expressions/numeric_operands.h"
 #include "compiler/expressions/semantic_checks.h"
+#include "compiler/expressions/shelf_items.h"
 #include "compiler/expressions/string_operands.h"
 #include "compiler/expressions/tests.h"
 #include "compiler/frontend/keyword_table.h"
@@ -511,14 +512,107 @@ void VHcfe_CompileLocalDeclaration(VHcgn_codeGenContext* context) {
     } while (NextElement());
 }
 
+namespace {
+
+// One shelf of a SAVE or SAVE-CLEAR: opcode 375 saves the global shelf into
+// the next saved-shelf slot of the variable frame (the number of saves open
+// before it), and a masking entry records the save for this scope.
+void CompileSaveShelf(uint32_t keyword, VHcgn_codeGenContext* context) {
+    VHcfe_symbolEntry* entry = nullptr;
+    uint32_t type = 0;
+    VHcptt_expressionNode* indexer = nullptr;
+    if (!VHcex_ParseShelfTarget(context, &entry, &type, &indexer)) return;
+    if (indexer != nullptr) {
+        VHcex_RejectSelectorWithKeyword(indexer->kind == 133 ? "KEY" : indexer->kind == 135 ? "LASTMOST" : "ITEM",
+                                        keyword);
+        return;
+    }
+    VHcfe_definition* d = VHcfe_FindVisibleDefinition(entry, type, type);
+    char step[256];
+    char* detail = VHcfe_DetailBuffer();
+    if (d == nullptr || !(d->flags & VHcfe_defGlobal) || (d->flags & VHcfe_defNameBound)) {
+        VHcfe_Format(step, sizeof step, "The shelf is %s \"%.*s\".", VHcfe_ShelfTypeName(type),
+                     static_cast<int>(entry->length > 100 ? 100 : entry->length), entry->name);
+        VHcfe_ReportError(2102, "Encountered an attempt to save a local shelf or function parameter.", step, "");
+        return;
+    }
+    if (VHcfe_HasMaskingEntry(entry, type, type)) {
+        VHcfe_Format(detail, VHcfe_detailSize, "The %s '%.*s' has already been saved in the current local scope.",
+                     VHcfe_ShelfTypeName(type), static_cast<int>(entry->length > 100 ? 100 : entry->length),
+                     entry->name);
+        VHcfe_ReportError(2076, "Duplicate SAVE action encountered.", detail, "");
+        return;
+    }
+    VHcfe_shelfInfo* info = VHcfe_GetShelfInfo(entry, type);
+    if (keyword == VHcfe_kwSAVE_CLEAR && info && !(info->attributes & VHcfe_saVariable)) {
+        VHcex_ReportFixedSizeShelfOperation(entry->name, entry->length, keyword, VHcfe_ShelfTypeName(type));
+        return;
+    }
+    if (entry->number >= 0) {
+        // The predefined shelves (streams and the others) are not saved.
+        VHcfe_Format(detail, VHcfe_detailSize, "The '%s' action cannot be applied to %s '%.*s'.", KeywordName(keyword),
+                     VHcfe_ShelfTypeName(type), static_cast<int>(entry->length), entry->name);
+        VHcfe_ReportError(2036, "A disallowed operation on a default stream was encountered.", detail, "");
+        return;
+    }
+    VHcfe_MarkShelfUsed(entry, type);
+    VHcfe_MarkShelfSet(entry, type);
+    const uint32_t slot = VHcfe_TotalKindItems(VHcfe_skMasking);
+    if (VHcfe_ProgramIsClean()) {
+        VHcgn_shelfOperand w = VHcgn_EncodeWholeShelfOperand(entry, type);
+        VHcgn_EmitOpcode4(375, w.operand, w.mode, slot, keyword == VHcfe_kwSAVE_CLEAR ? 2 : 1,
+                          VHcgn_FrameSegment(context->frame));
+    }
+    VHcfe_DefineMaskingEntry(entry, type, type);
+    // One more saved-shelf slot in the variable frame.
+    context->info->word[VHcgn_infoRunningSize2] += 1;
+}
+
+void CompileSaveDeclaration(uint32_t keyword, VHcgn_codeGenContext* context) {
+    for (;;) {
+        if (VHcfe_TestKeyword(VHcfe_kwGROUPS, VHcfe_lookupQuiet)) {
+            VHcfe_AcceptToken();
+            VHcfe_ReportSyntaxError("Saving the groups in a local scope hasn't been implemented yet.");
+        } else {
+            CompileSaveShelf(keyword, context);
+        }
+        if (VHcfe_TestKeyword(VHcfe_kwAND, VHcfe_lookupQuiet) ||
+            ((VHcfe_token.kind & (VHcfe_tokOperator | VHcfe_tokOperatorLed)) && VHcfe_token.length == 1 &&
+             VHcfe_token.text[0] == '&')) {
+            VHcfe_NextToken();
+            continue;
+        }
+        return;
+    }
+}
+
+}  // namespace
+
+void VHcfe_EndScopeSaves(uint32_t count, VHcgn_codeGenContext* context) {
+    if (count == 0) return;
+    if (VHcfe_ProgramIsClean()) {
+        uint32_t total = VHcfe_TotalKindItems(VHcfe_skMasking);
+        VHcgn_EmitOpcode2(368, total - 1, count, context ? VHcgn_FrameSegment(context->frame) : VHcgn_mainCode);
+    }
+    VHcfe_PopMaskingDefinitions(count);
+}
+
 void VHcfe_CompileScopeDeclarations(VHcgn_codeGenContext* context) {
-    while (VHcfe_TestKeyword(VHcfe_kwLOCAL, VHcfe_lookupQuiet)) {
+    for (;;) {
+        uint32_t keyword = VHcfe_TestKeyword(VHcfe_kwLOCAL, VHcfe_lookupQuiet)       ? uint32_t{VHcfe_kwLOCAL}
+                           : VHcfe_TestKeyword(VHcfe_kwSAVE, VHcfe_lookupQuiet)      ? VHcfe_kwSAVE
+                           : VHcfe_TestKeyword(VHcfe_kwSAVE_CLEAR, VHcfe_lookupQuiet) ? VHcfe_kwSAVE_CLEAR
+                                                                                      : 0u;
+        if (keyword == 0) return;
         VHcfe_AcceptToken();
-        VHcfe_CompileLocalDeclaration(context);
+        if (keyword == VHcfe_kwLOCAL)
+            VHcfe_CompileLocalDeclaration(context);
+        else
+            CompileSaveDeclaration(keyword, context);
         if (VHcfe_TestKeyword(VHcfe_kwWHEN, VHcfe_lookupQuiet) || VHcfe_TestKeyword(VHcfe_kwUNLESS, VHcfe_lookupQuiet)) {
             char* detail = VHcfe_DetailBuffer();
             VHcfe_Format(detail, VHcfe_detailSize, "Can't have a condition after a %s declaration.",
-                         KeywordName(VHcfe_kwLOCAL));
+                         KeywordName(keyword));
             VHcfe_ReportSyntaxError(detail);
             VHcfe_AcceptToken();
             VHcex_ParseTest(context);
@@ -558,6 +652,7 @@ void VHcfe_WarnUnusedGlobalShelves() {
 }
 
 void VHcfe_CloseLocalScope(VHcgn_codeGenContext* context) {
+    VHcfe_EndScopeSaves(VHcfe_FrameKindCount(4), context);
     uint32_t own = VHcfe_FrameKindCount(0);
     if (own > 0 && VHcfe_ProgramIsClean()) {
         uint32_t total = VHcfe_TotalKindItems(VHcfe_skLocalShelves);

@@ -21,6 +21,9 @@ void VHcfe_CompileLocalDeclaration(VHcgn_codeGenContext* context);
 // The declarations that head a scope (LOCAL, as long as one follows); each
 // counts its local shelves in the context's first running size.
 void VHcfe_CompileScopeDeclarations(VHcgn_codeGenContext* context);
+// The end of a scope's SAVE and SAVE-CLEAR declarations: the count saved
+// shelves restored (opcode 368) and their masking entries popped.
+void VHcfe_EndScopeSaves(uint32_t count, VHcgn_codeGenContext* context);
 // A scope of its own: name level and scope frame; closing it emits the end
 // of its local shelves (opcode 98) when the scope made any.
 void VHcfe_OpenLocalScope(uint32_t flags, VHcgn_codeGenContext* context, int saveParseStreams);
