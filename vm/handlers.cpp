@@ -11,7 +11,7 @@
 #include "vm/branch_tables.h"
 #include "vm/call_stack.h"
 #include "vm/catch_throw.h"
-#include "vm/catch_throw.h"
+#include "vm/functions.h"
 #include "vm/rule_groups.h"
 #include "vm/shelves.h"
 #include "vm/variables.h"
@@ -20,7 +20,7 @@ void VHvm_RegisterAllHandlers(VHvm_opcodeHandler* table) {
     VHio_RegisterScopeHandlers(table);
     VHvm_RegisterCallStackHandlers(table);
     VHvm_RegisterCatchHandlers(table);
-    VHvm_RegisterCatchHandlers(table);
+    VHvm_RegisterFunctionHandlers(table);
     VHvm_RegisterValueHandlers(table);
     VHvm_RegisterBranchTableHandlers(table);
     VHvm_RegisterShelfHandlers(table);

@@ -245,12 +245,14 @@ void readExternalFunctions(const VHimg_reader& r) {
         text(f.nameLength, f.nameOffset);
         text(f.entryNameLength, f.entryNameOffset);
         text(f.libraryNameLength, f.libraryNameOffset);
-        if (f.returnKind() == 5 && f.returnOpaqueType >= loaded->opaqueTypes.size()) corrupt();
+        // Opaque types are numbered from 1.
+        if (f.returnKind() == 5 && (f.returnOpaqueType == 0 || f.returnOpaqueType > loaded->opaqueTypes.size())) corrupt();
         for (uint32_t k = 0; k < f.argumentCount; ++k) {
             VHimg_externalArgumentRecord argument;
             record(r, argument);
             text(argument.nameLength, argument.nameOffset);
-            if ((argument.kindWord & 0xf) == 5 && argument.opaqueType >= loaded->opaqueTypes.size()) corrupt();
+            if ((argument.kindWord & 0xf) == 5 && (argument.opaqueType == 0 || argument.opaqueType > loaded->opaqueTypes.size()))
+                corrupt();
             function.arguments.push_back(argument);
         }
         loaded->externalFunctions.push_back(std::move(function));

@@ -93,28 +93,7 @@ int32_t opPopFrame() {
 
 // 117: declare local shelf i from its template, with its initial items.
 int32_t opDeclareLocal() {
-    auto* shelfTemplate = static_cast<VHvm_shelf*>(VHvm_ip[1].pointer);
-    uint32_t i = VHvm_ip[2].word;
-    checkIndex(i);
-    Frame& f = current();
-    VHVM_REQUIRE(VHvm_moduleVariables, !f.inUse[i]);
-    shelfTemplate->flags |= VHvm_shelfInitialised;
-    VHvm_shelf& slot = f.variables[i];
-    slot = VHvm_shelf{};
-    slot.name = shelfTemplate->name;
-    slot.nameLength = shelfTemplate->nameLength;
-    slot.maximumSize = shelfTemplate->maximumSize;
-    slot.initialSize = shelfTemplate->initialSize;
-    slot.opaqueType = shelfTemplate->opaqueType;
-    slot.kind = shelfTemplate->kind;
-    slot.flags = static_cast<uint8_t>((shelfTemplate->flags & ~VHvm_shelfLocal) | VHvm_shelfInUse);
-    f.inUse[i] = true;
-    for (uint32_t k = 0; k < slot.initialSize; ++k) {
-        // The initial items are built, not inserted: a fixed-size shelf
-        // refuses insertion but starts with its items.
-        VHvm_itemSlot* item = VHvm_TreeInsert(&slot, k + 1);
-        VHvm_SetInitialItemValue(&slot, item);
-    }
+    VHvm_DeclareLocalVariable(static_cast<VHvm_shelf*>(VHvm_ip[1].pointer), VHvm_ip[2].word);
     VHvm_ip += 3;
     return 1;
 }
@@ -233,6 +212,30 @@ int32_t opLeave() {
 }
 
 }  // namespace
+
+VHvm_shelf* VHvm_DeclareLocalVariable(VHvm_shelf* shelfTemplate, uint32_t i) {
+    checkIndex(i);
+    Frame& f = current();
+    VHVM_REQUIRE(VHvm_moduleVariables, !f.inUse[i]);
+    shelfTemplate->flags |= VHvm_shelfInitialised;
+    VHvm_shelf& slot = f.variables[i];
+    slot = VHvm_shelf{};
+    slot.name = shelfTemplate->name;
+    slot.nameLength = shelfTemplate->nameLength;
+    slot.maximumSize = shelfTemplate->maximumSize;
+    slot.initialSize = shelfTemplate->initialSize;
+    slot.opaqueType = shelfTemplate->opaqueType;
+    slot.kind = shelfTemplate->kind;
+    slot.flags = static_cast<uint8_t>((shelfTemplate->flags & ~VHvm_shelfLocal) | VHvm_shelfInUse);
+    f.inUse[i] = true;
+    for (uint32_t k = 0; k < slot.initialSize; ++k) {
+        // The initial items are built, not inserted: a fixed-size shelf
+        // refuses insertion but starts with its items.
+        VHvm_itemSlot* item = VHvm_TreeInsert(&slot, k + 1);
+        VHvm_SetInitialItemValue(&slot, item);
+    }
+    return &slot;
+}
 
 void VHvm_InitVariableFrames(int32_t runKind) {
     for (auto& b : banks) {

@@ -16,4 +16,8 @@ void VHvm_SelectVariableBank(int bank);
 // (with check: error 3036 for a free slot, internal error out of range).
 VHvm_shelf* VHvm_VariableShelf(uint32_t index, int32_t check);
 
+// Declares local shelf i of the current frame from its template, with its
+// initial items (opcode 117).
+VHvm_shelf* VHvm_DeclareLocalVariable(VHvm_shelf* shelfTemplate, uint32_t index);
+
 void VHvm_RegisterVariableHandlers(VHvm_opcodeHandler* table);

@@ -5,6 +5,7 @@
 
 #include "compiler/codegen/code_buffers.h"
 #include "compiler/codegen/codegen_support.h"
+#include "compiler/codegen/function_call_code.h"
 #include "compiler/codegen/literal_operands.h"
 #include "compiler/codegen/values.h"
 #include "compiler/expressions/constant_values.h"
@@ -428,6 +429,9 @@ void VHcgn_DispatchConditionNode(VHcptt_expressionNode* test, uint32_t mode, VHc
                 VHcgn_EmitBranch0(87, &t, &f, segment);
             }
         }
+        break;
+    case 208:
+        VHcgn_GenerateSpecifiedTest(test, context, &t, &f);
         break;
     case 127:
         // A call of a switch function: its value compared with true.

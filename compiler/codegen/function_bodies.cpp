@@ -43,6 +43,8 @@
 #include "compiler/frontend/name_levels.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scope_stack.h"
+#include "compiler/frontend/shelf_declarations.h"
+#include "compiler/codegen/shelf_values.h"
 #include "compiler/frontend/source_input.h"
 #include "compiler/frontend/support.h"
 #include "compiler/frontend/symbol_table.h"
@@ -186,13 +188,30 @@ void VHcgn_BindFunctionArguments(VHcgn_functionRecord* f, VHcgn_codeGenContext* 
             VHcfe_DefineShelfArgument(a->name, a->shelfKind, a->subtype);
             break;
         case VHcgn_classRemainder:
-            // The values and their count lie on the stacks; gathered into a
-            // local shelf they take no names of their own.
-            for (uint32_t i = 0; i < 1; ++i) VHcfe_PushCounterStackItem();
+            VHcgn_BindRemainderShelf(a->name, a, context);
             break;
         default: VHcgn_InternalError(kModule, __LINE__);
         }
     }
+}
+
+void VHcgn_BindRemainderShelf(VHcfe_symbolEntry* name, VHcgn_argumentRecord* a, VHcgn_codeGenContext* context) {
+    // The values and their count lie on the stacks; instruction 30 gathers
+    // them into a local shelf named by the argument.
+    if (a->shelfKind != 2 && a->shelfKind != 3) {
+        if (VHcfe_ProgramIsClean())
+            VHcfe_ReportSyntaxError("REMAINDER arguments of this type are not supported yet.");
+        return;
+    }
+    uint32_t before = context->info->word[VHcgn_infoRunningSize1];
+    int32_t slot = VHcfe_AllocateLocalShelf(name, 1, static_cast<int32_t>(VHcgn_maxFunctionParameters), 1, 0, 0,
+                                            a->shelfKind, a->subtype, context);
+    context->info->word[VHcgn_infoRunningSize1] = before + 1;
+    VHcfe_definition* d = VHcfe_FindVisibleDefinition(name, a->shelfKind, a->subtype);
+    uint32_t number = d && d->descriptor ? d->descriptor->info.number : 0;
+    if (VHcfe_ProgramIsClean())
+        VHcgn_EmitOpcode2(30, VHcgn_OperandWord(VHcgn_LocalShelfOperandKind(a->shelfKind), number),
+                          static_cast<uint32_t>(slot), VHcgn_FrameSegment(context->frame));
 }
 
 void VHcgn_CompileFunction(VHcgn_functionRecord* f, bool first, VHcgn_codeGenContext* context) {

@@ -14,6 +14,11 @@ struct VHcgn_actionInfo;
 // compiled for its errors only and leaves the record's entry as it was.
 void VHcgn_CompileFunction(VHcgn_functionRecord* record, bool first, VHcgn_codeGenContext* context);
 void VHcgn_BindFunctionArguments(VHcgn_functionRecord* record, VHcgn_codeGenContext* context);
+struct VHcfe_symbolEntry;
+struct VHcgn_argumentRecord;
+// Gathers the values of a REMAINDER argument into a new local shelf named
+// by the argument (instruction 30).
+void VHcgn_BindRemainderShelf(VHcfe_symbolEntry* name, VHcgn_argumentRecord* argument, VHcgn_codeGenContext* context);
 void VHcgn_SetFunctionCallClass(VHcgn_functionRecord* record, const VHcgn_actionInfo* info);
 // The function whose body is being compiled, or null.
 VHcgn_functionRecord* VHcgn_CurrentFunction();

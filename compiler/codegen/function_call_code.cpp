@@ -6,6 +6,7 @@
 #include "compiler/codegen/conditions.h"
 #include "compiler/codegen/context.h"
 #include "compiler/codegen/emit.h"
+#include "compiler/codegen/function_bodies.h"
 #include "compiler/codegen/function_table.h"
 #include "compiler/codegen/literal_operands.h"
 #include "compiler/codegen/scope_code.h"
@@ -16,6 +17,7 @@
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scope_stack.h"
 #include "compiler/frontend/support.h"
+#include "compiler/frontend/symbol_table.h"
 #include "compiler/frontend/tokens.h"
 
 namespace {
@@ -172,6 +174,27 @@ uint32_t VHcgn_GenerateCallResult(Node* call, VHcgn_codeGenContext* context) {
     default: return 0;
     }
     return f->returnKind;
+}
+
+void VHcgn_GenerateSpecifiedTest(Node* test, VHcgn_codeGenContext* context, uint32_t* whenTrue, uint32_t* whenFalse) {
+    int32_t segment = VHcgn_FrameSegment(context->frame);
+    auto* entry = reinterpret_cast<VHcfe_symbolEntry*>(test->word[0]);
+    VHcgn_functionRecord* f = VHcgn_CurrentFunction();
+    const VHcgn_argumentRecord* found = nullptr;
+    for (const VHcgn_argumentRecord* a = f ? f->arguments : nullptr; a; a = a->next)
+        if (a->name == entry && a->optional) found = a;
+    if (!found) {
+        if (VHcfe_ProgramIsClean())
+            VHcfe_ReportSyntaxError("The SPECIFIED test applies only to an OPTIONAL argument of the current function.");
+        VHcgn_EmitNullBranch(whenTrue, whenFalse, segment);
+        return;
+    }
+    // The flags words are the first counter items of the function's frame;
+    // the pair of the k-th OPTIONAL argument has its given bit at 2(k mod 16).
+    uint32_t word = found->optionalIndex / 16;
+    uint32_t total = VHcfe_TotalKindItems(VHcfe_skCounterItems);
+    VHcgn_EmitOpcode1(77, total - 1 - word, segment);
+    VHcgn_EmitBranch1(428, 1u << (2 * (found->optionalIndex % 16)), whenTrue, whenFalse, segment);
 }
 
 void VHcgn_CompileFunctionCallAction(VHcgn_codeGenContext* context) {

@@ -18,5 +18,9 @@ void VHcgn_GenerateFunctionCall(VHcptt_expressionNode* call, int emit, uint32_t*
 // compile-time item pushed); returns the result kind (2, 3, 4, 5), 0 when
 // the function returns nothing.
 uint32_t VHcgn_GenerateCallResult(VHcptt_expressionNode* call, VHcgn_codeGenContext* context);
+// The SPECIFIED test of an OPTIONAL argument of the function being
+// compiled, in branch mode: true when the call gave the argument.
+void VHcgn_GenerateSpecifiedTest(VHcptt_expressionNode* test, VHcgn_codeGenContext* context, uint32_t* whenTrue,
+                                 uint32_t* whenFalse);
 // A call action of a function that returns nothing (a result is dropped).
 void VHcgn_CompileFunctionCallAction(VHcgn_codeGenContext* context);

@@ -672,7 +672,7 @@ uint32_t VHcgn_ParseValueType(uint32_t* subtype) {
         *subtype = k == VHcfe_kwSWITCH ? 3 : 4;
         return *subtype;
     }
-    if (k == 0 && VHcfe_FindOpaqueType) {
+    if (k == 0) {
         std::string folded(VHcfe_token.text, VHcfe_token.length);
         VHcfe_FoldInPlace(folded.data(), folded.size());
         int32_t n = VHcfe_FindOpaqueType(folded.data(), folded.size());
@@ -690,7 +690,7 @@ const char* VHcgn_TypeKeywordName(uint32_t kind, uint32_t subtype) {
     case 2: return VHcfe_KeywordName(VHcfe_kwCOUNTER);
     case 3: return VHcfe_KeywordName(VHcfe_kwSWITCH);
     case 4: return VHcfe_KeywordName(VHcfe_kwSTREAM);
-    case 5: return VHcfe_OpaqueTypeName ? VHcfe_OpaqueTypeName(subtype) : VHcfe_KeywordName(VHcfe_kwOPAQUE);
+    case 5: return VHcfe_OpaqueTypeName(subtype);
     case 13: return VHcfe_KeywordName(VHcfe_kwOUTPUT);
     case 14: return VHcfe_KeywordName(VHcfe_kwSOURCE);
     default: return "no value";

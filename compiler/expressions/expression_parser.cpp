@@ -481,6 +481,12 @@ VHcptt_expressionNode* VHcex_ParseOperand(uint32_t minimumPrecedence, uint32_t p
         }
         uint32_t shelfType = 0;
         if (VHcptt_expressionNode* n = VHcex_ParseShelfOperand(context, &shelfType)) {
+            // An OPTIONAL argument of the function being compiled: IS
+            // SPECIFIED and ISNT SPECIFIED.
+            if (VHcptt_expressionNode* test = VHcex_ParseSpecifiedTest(n, context)) {
+                *type = *subtype = VHcex_typeSwitch;
+                return test;
+            }
             *type = *subtype = shelfType;
             return n;
         }

@@ -89,6 +89,23 @@ void AddHeraldName(const VHcgn_herald& h) {
 
 }  // namespace
 
+Node* VHcex_ParseSpecifiedTest(Node* shelf, VHcgn_codeGenContext* context) {
+    (void)context;
+    if (!VHcfe_TokenKindIs(VHcfe_tokName)) return nullptr;
+    bool isnt = VHcfe_TestKeyword(VHcfe_kwISNT, VHcfe_lookupQuiet) != 0;
+    if (!isnt && !VHcfe_TestKeyword(VHcfe_kwIS, VHcfe_lookupQuiet)) return nullptr;
+    if (!VHcfe_TestNextTokenKeyword(VHcfe_kwSPECIFIED, VHcfe_lookupQuiet)) return nullptr;
+    VHcfe_AcceptToken();
+    VHcfe_AcceptToken();
+    Node* test = NewArgumentNode(VHcex_kindSpecifiedTest);
+    test->word[0] = shelf->word[0];
+    test->word[1] = shelf->kind;
+    if (!isnt) return test;
+    Node* negation = NewArgumentNode(VHcptt_kindNot);
+    negation->word[0] = reinterpret_cast<uintptr_t>(test);
+    return negation;
+}
+
 VHcgn_functionRecord* VHcex_CallFunction(const Node* call) {
     return reinterpret_cast<VHcgn_functionRecord*>(call->word[0]);
 }

@@ -19,6 +19,13 @@ inline constexpr uint32_t VHcex_kindRemainderArgument = 126;
 // selector is 0 for the function table, nonzero for the output functions.
 VHcptt_expressionNode* VHcgn_CompileFunctionCall(uint32_t table, VHcgn_codeGenContext* context);
 
+inline constexpr uint32_t VHcex_kindSpecifiedTest = 208;
+
+// After a shelf operand: when IS SPECIFIED or ISNT SPECIFIED follows, the
+// test node (kind 208, word 1 the symbol entry; ISNT wrapped in a negation),
+// else null with nothing consumed.
+VHcptt_expressionNode* VHcex_ParseSpecifiedTest(VHcptt_expressionNode* shelf, VHcgn_codeGenContext* context);
+
 // The function record of a call node, and its argument cells: each cell's
 // word 1 is the argument node, word 2 the next cell.
 VHcgn_functionRecord* VHcex_CallFunction(const VHcptt_expressionNode* call);

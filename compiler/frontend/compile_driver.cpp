@@ -132,7 +132,7 @@ void VHcfe_InitCompiler(uint32_t expandMacros, uint32_t poolOption, uint32_t deb
     Call(VHcfe_InitMacros);
     Call(VHcgn_InitGroups);
     VHcgn_InitFunctionTable();
-    Call(VHcfe_InitOpaqueTypes);
+    VHcfe_InitOpaqueTypes();
     Call(VHsys_InitDateStrings);
     VHcgn_InitBlockActions();
     *VHcfe_YFormatItemCount() = 0;
@@ -231,7 +231,7 @@ int32_t VHcfe_TermCompiler() {
     VHcfe_TermTokenReader();
     Call(VHcfe_TermMacros);
     Call(VHcgn_TermGroups);
-    Call(VHcfe_TermOpaqueTypes);
+    VHcfe_TermOpaqueTypes();
     VHcgn_TermFunctionTable();
     Call(VHsys_TermDateStrings);
     Call(VHcfe_TermCatchNames);

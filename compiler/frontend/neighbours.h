@@ -16,6 +16,8 @@
 #include "compiler/codegen/emit.h"
 #include "compiler/codegen/function_definitions.h"
 #include "compiler/codegen/function_table.h"
+#include "compiler/frontend/library_declaration.h"
+#include "compiler/frontend/opaque_types.h"
 #include "compiler/codegen/image_writer.h"
 #include "compiler/codegen/section_writers.h"
 #include "compiler/frontend/break_declarations.h"
@@ -65,16 +67,11 @@ VHCFE_WEAK void VHcfe_CreateBuiltinCatchNames();
 VHCFE_WEAK void VHcfe_TermCatchNames();
 VHCFE_WEAK void VHcfe_CompileCatchDeclaration(VHcgn_codeGenContext* context);
 VHCFE_WEAK void VHcfe_CompileGlobalDeclaration(VHcgn_codeGenContext* context);
-VHCFE_WEAK void VHcfe_CompileLibraryDeclaration(VHcgn_codeGenContext* context);
-VHCFE_WEAK void VHcfe_CompileOpaqueDeclaration(VHcgn_codeGenContext* context);
 VHCFE_WEAK void VHcfe_CompileMacroDeclaration();
 VHCFE_WEAK void VHcfe_InitMacros();
 VHCFE_WEAK void VHcfe_TermMacros();
 VHCFE_WEAK void VHcfe_InitShelfDeclarations();
 VHCFE_WEAK void VHcfe_TermShelfDeclarations();
-VHCFE_WEAK void VHcfe_InitOpaqueTypes();
-VHCFE_WEAK void VHcfe_TermOpaqueTypes();
-VHCFE_WEAK int32_t VHcfe_FindOpaqueType(const char* text, size_t length);
 
 // The expression compiler.
 VHCFE_WEAK void VHcex_InitOperatorTable();
@@ -93,6 +90,5 @@ VHCFE_WEAK void VHvm_SetExecutionDomain(uint32_t code);
 #endif
 
 // Functions, operators and catch names of the neighbours.
+int VHcfe_IsCatchName(const char* text, size_t length);
 VHCFE_WEAK uint32_t VHcex_OperatorNameClass(const char* text, size_t length, uint32_t mask);
-VHCFE_WEAK int VHcfe_IsCatchName(const char* text, size_t length);
-VHCFE_WEAK const char* VHcfe_OpaqueTypeName(uint32_t number);

@@ -314,7 +314,7 @@ int VHcfe_TokenIsCharacter(char c) { return IsOneCharOperator(c); }
 uint32_t VHcfe_NameClassOfUser(const char* text, size_t length) {
     uint32_t cls = 0;
     if (VHcgn_IsFunctionName(text, length)) cls |= VHcfe_ncFunction;
-    if (VHcfe_FindOpaqueType && VHcfe_FindOpaqueType(text, length) >= 0) cls |= VHcfe_ncOpaqueType;
+    if (VHcfe_FindOpaqueType(text, length) >= 0) cls |= VHcfe_ncOpaqueType;
     if (!cls && VHcfe_FindSymbol(text, length)) cls |= VHcfe_ncVariable;
     return cls;
 }

@@ -101,7 +101,6 @@ int TryFunction(const char* text, size_t length, uint32_t* cls, uint32_t* keywor
 }
 
 int TryOpaque(const char* text, size_t length, uint32_t* cls, uint32_t* keyword, uint32_t* type) {
-    if (!VHcfe_FindOpaqueType) return 0;
     int32_t n = VHcfe_FindOpaqueType(text, length);
     if (n < 0) return 0;
     *cls = VHcfe_ncOpaqueType;
@@ -230,7 +229,7 @@ uint32_t VHcfe_NameClassOf(const char* text, size_t length) {
     uint32_t cls = 0, k = 0, t = 0;
     VHcfe_symbolEntry* extra = nullptr;
     bool function = VHcgn_IsFunctionName(text, length);
-    bool opaque = VHcfe_FindOpaqueType && VHcfe_FindOpaqueType(text, length) >= 0;
+    bool opaque = VHcfe_FindOpaqueType(text, length) >= 0;
     if (Heralded()) {
         if (function) return 6;
         if (opaque) return VHcfe_ncOpaqueType;
@@ -242,7 +241,7 @@ uint32_t VHcfe_NameClassOf(const char* text, size_t length) {
     }
     uint32_t kw = VHcfe_KeywordOfName(text, length);
     if (kw == VHcfe_kwH_PROGRAM_ERROR || kw == VHcfe_kwH_EXTERNAL_EXCEPTION) return VHcfe_ncCatch;
-    if (VHcfe_IsCatchName && VHcfe_IsCatchName(text, length)) return VHcfe_ncCatch;
+    if (VHcfe_IsCatchName(text, length)) return VHcfe_ncCatch;
     return 0;
 }
 
@@ -426,12 +425,12 @@ void VHcfe_RejectNotEqualSynonym() {
 }
 
 const char* VHcfe_GetTypeKeywordName(uint32_t typeKeyword, uint32_t opaqueNumber) {
-    if (typeKeyword == VHcfe_kwOPAQUE && VHcfe_OpaqueTypeName) return VHcfe_OpaqueTypeName(opaqueNumber);
+    if (typeKeyword == VHcfe_kwOPAQUE) return VHcfe_OpaqueTypeName(opaqueNumber);
     return Name(typeKeyword);
 }
 
 const char* VHcfe_GetTypeName(uint32_t type, uint32_t opaqueNumber) {
-    if (type == 5 && VHcfe_OpaqueTypeName) return VHcfe_OpaqueTypeName(opaqueNumber);
+    if (type == 5) return VHcfe_OpaqueTypeName(opaqueNumber);
     return Name(VHcex_TypeToKeyword(type));
 }
 
@@ -450,7 +449,7 @@ uint32_t VHcfe_PackTypeCode(uint32_t type, uint32_t opaqueNumber) {
 }
 
 int VHcfe_GetTokenType(uint32_t* type, uint32_t* sub, int allowNumericLiteral) {
-    if (VHcfe_token.kind == VHcfe_tokName && VHcfe_FindOpaqueType) {
+    if (VHcfe_token.kind == VHcfe_tokName) {
         char folded[VHcfe_maxTokenLength + 1];
         std::memcpy(folded, VHcfe_token.text, VHcfe_token.length + 1);
         VHcfe_FoldInPlace(folded, VHcfe_token.length);

@@ -199,8 +199,7 @@ void OnLetters(VHcgn_codeGenContext* context, uint32_t* phase) { Letters(context
 void OnLibrary(VHcgn_codeGenContext* context, uint32_t* phase) {
     BeginConstruct(VHcfe_kwLIBRARY, 2, phase, 0, 0);
     RaisePhase(phase, 6);
-    if (VHcfe_CompileLibraryDeclaration) VHcfe_CompileLibraryDeclaration(context);
-    else SkipUnbuilt();
+    VHcfe_CompileLibraryDeclaration(context);
 }
 
 void OnMacro(VHcgn_codeGenContext*, uint32_t* phase) {
@@ -389,8 +388,7 @@ void OnDeclare(VHcgn_codeGenContext* context, uint32_t* phase) {
             case VHcfe_kwOPAQUE:
                 VHcfe_AcceptToken();
                 RaisePhase(phase, 6);
-                if (VHcfe_CompileOpaqueDeclaration) VHcfe_CompileOpaqueDeclaration(fresh);
-                else SkipUnbuilt();
+                VHcfe_CompileOpaqueDeclaration(fresh);
                 return;
             default:
                 ReportThreeChoicesOf(VHcfe_kwH_MAIN_OUTPUT, VHcfe_kwDATA_LETTERS,

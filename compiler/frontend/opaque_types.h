@@ -1,0 +1,25 @@
+// Opaque types: DECLARE OPAQUE, the table of declared types with their
+// creator functions and function libraries, and image section 6.
+#ifndef QUINTREL_COMPILER_FRONTEND_OPAQUE_TYPES_H
+#define QUINTREL_COMPILER_FRONTEND_OPAQUE_TYPES_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "image.h"
+
+struct VHcgn_codeGenContext;
+
+void VHcfe_InitOpaqueTypes();
+void VHcfe_TermOpaqueTypes();
+void VHcfe_CompileOpaqueDeclaration(VHcgn_codeGenContext* context);
+// The number (1, 2, ...) of a declared type of that folded name; -1 when
+// there is none.
+int32_t VHcfe_FindOpaqueType(const char* text, size_t length);
+// The name of a type for messages ("" for an unknown number).
+const char* VHcfe_OpaqueTypeName(uint32_t number);
+void VHcfe_WriteOpaqueTypes(const VHimg_writer& write);
+
+inline constexpr uint32_t VHcfe_maxOpaqueTypes = 16777216;
+
+#endif
