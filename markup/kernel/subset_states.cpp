@@ -49,6 +49,15 @@ void CommentEndAfterErrorState(VHkrn_parserFrame* f) {
   f->event = VHkrn_evCommentEnd;
 }
 
+// An entity or the document ends inside a comment: error 75, and the
+// comment ends there (its end event follows).
+void CommentEndsEarly(VHkrn_parserContext* c) {
+  VHkrn_PopReturn(c);
+  VHkrn_RaiseError(c, 75);
+  c->saved = c->state;
+  c->state = CommentEndAfterErrorState;
+}
+
 void CommentDeclarationEndRereadState(VHkrn_parserFrame* f) {
   f->state = f->saved;
   f->saved = nullptr;
@@ -68,10 +77,7 @@ void CommentTextState(VHkrn_parserFrame* f) {
       c->event = VHkrn_evCommentEnd;
       return;
     case T_END_SUBSET: case T_END_ENTITY: case T_END_DOCUMENT:
-      VHkrn_PopReturn(c);
-      VHkrn_RaiseError(c, 75);
-      c->saved = c->state;
-      c->state = CommentEndAfterErrorState;
+      CommentEndsEarly(c);
       return;
     default:
       c->event = VHkrn_evCommentText;
@@ -514,10 +520,7 @@ void VHkrn_DeclarationCommentState(VHkrn_parserFrame* f) {
       if (c->event == 0) c->event = VHkrn_evCommentEnd;
       return;
     case T_END_SUBSET: case T_END_ENTITY: case T_END_DOCUMENT:
-      VHkrn_PopReturn(c);
-      VHkrn_RaiseError(c, 75);
-      c->saved = c->state;
-      c->state = CommentEndAfterErrorState;
+      CommentEndsEarly(c);
       return;
     default:
       c->event = VHkrn_evCommentText;
