@@ -1,0 +1,194 @@
+// Internals of the pattern compiler that no end-to-end case shows directly:
+// the interning of character classes into tables, the repetition and
+// occurrence simplifiers, the scopes of pattern variables and section 33.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "codegen_fixture.h"
+#include "compiler/expressions/pattern_classes.h"
+#include "compiler/expressions/pattern_parser.h"
+#include "compiler/expressions/pattern_variables.h"
+
+namespace {
+
+class PatternTest : public CodegenTest {
+protected:
+    void SetUp() override {
+        CodegenTest::SetUp();
+        VHcex_InitCharacterClasses();
+        VHcex_InitPatternVariables();
+    }
+    void TearDown() override {
+        VHcex_TermPatternVariables();
+        VHcex_TermCharacterClasses();
+        CodegenTest::TearDown();
+    }
+
+    static VHcex_charClass Intern(const char* members) {
+        uint32_t work[256] = {};
+        for (const char* p = members; *p; ++p) work[static_cast<unsigned char>(*p)] = 1;
+        return VHcex_InternCharacterClass(work);
+    }
+
+    static VHcptt_expressionNode* Node(uint32_t kind, VHcptt_expressionNode* operand = nullptr) {
+        VHcptt_expressionNode* n = VHcex_NewPatternNode(kind, 1);
+        VHcex_SetChild(n, 1, operand);
+        return n;
+    }
+
+    static VHcptt_expressionNode* Number(int32_t v) {
+        VHcptt_expressionNode* n = VHcex_NewPatternNode(VHcptt_kindNumericLiteral, 1);
+        VHcex_InitNumericLiteralNode(n, v);
+        return n;
+    }
+
+    static VHcptt_expressionNode* Literal() {
+        VHcptt_expressionNode* n = VHcex_NewPatternNode(VHcptt_kindStringLiteral, 1);
+        VHcex_SetChild(n, 1, "ab");
+        VHcex_Word(n, 2) = 2;
+        return n;
+    }
+
+    static VHcptt_expressionNode* Count(uint32_t kind, VHcptt_expressionNode* operand, int32_t low, int32_t high = -1) {
+        VHcptt_expressionNode* n = Node(kind, operand);
+        VHcex_SetChild(n, 2, Number(low));
+        if (high >= 0) VHcex_SetChild(n, 3, Number(high));
+        return n;
+    }
+};
+
+TEST_F(PatternTest, UnionsOfPredefinedClassesCostNoBit) {
+    VHcex_charClass all = VHcex_AllCharactersClass();
+    EXPECT_EQ(all.table, 0u);
+    EXPECT_EQ(all.mask, 127u);
+    VHcex_charClass digits = Intern("0123456789");
+    EXPECT_EQ(digits.table, 0u);
+    EXPECT_EQ(digits.mask, 32u);
+    VHcex_charClass digitsAndSpace = Intern("0123456789 ");
+    EXPECT_EQ(digitsAndSpace.mask, 33u);
+    VHcex_charClass empty = Intern("");
+    EXPECT_EQ(empty.table, 0u);
+    EXPECT_EQ(empty.mask, 0u);
+}
+
+TEST_F(PatternTest, NewSetsTakeOneBitEachAndChainATableWhenFull) {
+    // 25 different two-letter sets fill bits 7 to 31 of the first table.
+    char set[3] = {0, 0, 0};
+    for (int i = 0; i < 25; ++i) {
+        set[0] = static_cast<char>('a' + i);
+        set[1] = static_cast<char>('A' + i);
+        VHcex_charClass c = Intern(set);
+        EXPECT_EQ(c.table, 0u);
+        EXPECT_NE(c.mask & (1u << (7 + i)), 0u) << i;
+    }
+    // The same set again gets the same answer and no new bit.
+    set[0] = 'a';
+    set[1] = 'A';
+    VHcex_charClass again = Intern(set);
+    EXPECT_EQ(again.table, 0u);
+    EXPECT_EQ(again.mask & ~127u, 1u << 7);
+    // The 26th set goes into a second table at bit 7.
+    VHcex_charClass next = Intern("z!");
+    EXPECT_EQ(next.table, 1u);
+    EXPECT_NE(next.mask & (1u << 7), 0u);
+    EXPECT_EQ(VHcex_ClassTableCount(), 2u);
+    for (unsigned c = 0; c < 256; ++c)
+        EXPECT_EQ(VHcex_ClassHas(next, c) != 0, c == 'z' || c == '!') << c;
+
+    ByteWriter out;
+    VHcex_WriteCharacterClasses(out.writer());
+    EXPECT_EQ(out.bytes.size(), 8u + 2 * 1028u);
+}
+
+TEST_F(PatternTest, RepetitionsOfRepetitionsSimplify) {
+    struct Row {
+        uint32_t outer, inner, result;
+    };
+    const Row rows[] = {
+        {VHcex_patOptional, VHcex_patOneOrMore, VHcex_patZeroOrMore},
+        {VHcex_patOneOrMore, VHcex_patOptional, VHcex_patZeroOrMore},
+        {VHcex_patZeroOrMore, VHcex_patZeroOrMore, VHcex_patZeroOrMore},
+        {VHcex_patOneOrMore, VHcex_patOneOrMore, VHcex_patOneOrMore},
+        {VHcex_patCapture, VHcex_patOneOrMore, VHcex_patCaptureOneOrMore},
+        {VHcex_patCapture, VHcex_patOptional, VHcex_patCaptureOptional},
+        {VHcex_patCaptureOptional, VHcex_patOneOrMore, VHcex_patCaptureZeroOrMore},
+    };
+    for (const Row& r : rows) {
+        VHcptt_expressionNode* literal = Literal();
+        VHcptt_expressionNode* n = VHcex_SimplifyRepetition(Node(r.outer, Node(r.inner, literal)));
+        EXPECT_EQ(n->kind, r.result) << r.outer << " over " << r.inner;
+        EXPECT_EQ(VHcex_Child(n, 1), literal);
+    }
+    // "*" over an at-least count becomes "?" over it.
+    VHcptt_expressionNode* atLeast = Count(VHcex_patAtLeastCount, Literal(), 3);
+    VHcptt_expressionNode* n = VHcex_SimplifyRepetition(Node(VHcex_patZeroOrMore, atLeast));
+    EXPECT_EQ(n->kind, VHcex_patOptional);
+    EXPECT_EQ(VHcex_Child(n, 1), atLeast);
+}
+
+TEST_F(PatternTest, OccurrenceCountsSimplify) {
+    EXPECT_EQ(VHcex_SimplifyOccurrence(Count(VHcex_patExactCount, Literal(), 0))->kind, VHcptt_kindStringLiteral);
+    EXPECT_EQ(VHcex_SimplifyOccurrence(Count(VHcex_patAtLeastCount, Literal(), 0))->kind, VHcex_patZeroOrMore);
+    EXPECT_EQ(VHcex_SimplifyOccurrence(Count(VHcex_patAtLeastCount, Literal(), 1))->kind, VHcex_patOneOrMore);
+    EXPECT_EQ(VHcex_SimplifyOccurrence(Count(VHcex_patCountRange, Literal(), 0, 1))->kind, VHcex_patOptional);
+    EXPECT_EQ(VHcex_SimplifyOccurrence(Count(VHcex_patCountRange, Literal(), 0, 0))->kind, VHcptt_kindStringLiteral);
+    EXPECT_EQ(VHcex_SimplifyOccurrence(Count(VHcex_patExactCount, Literal(), 3))->kind, VHcex_patExactCount);
+
+    // An exact count over an optional operand becomes the range 0 to n.
+    VHcptt_expressionNode* optional = Node(VHcex_patOptional, Literal());
+    VHcptt_expressionNode* n = VHcex_SimplifyOccurrence(Count(VHcex_patExactCount, optional, 4));
+    EXPECT_EQ(n->kind, VHcex_patCountRange);
+    int32_t low = -1, high = -1;
+    ASSERT_TRUE(VHcex_PatternLiteralCount(VHcex_Child(n, 2), &low));
+    ASSERT_TRUE(VHcex_PatternLiteralCount(VHcex_Child(n, 3), &high));
+    EXPECT_EQ(low, 0);
+    EXPECT_EQ(high, 4);
+
+    // A literal count of 2 or more over "*" is that "*".
+    VHcptt_expressionNode* star = Node(VHcex_patZeroOrMore, Literal());
+    EXPECT_EQ(VHcex_SimplifyOccurrence(Count(VHcex_patExactCount, star, 2))->kind, VHcex_patZeroOrMore);
+
+    // A computed count over "*" is left alone: at run time it may be 0,
+    // which matches only the empty text.
+    VHcptt_expressionNode* computed = Node(VHcex_patExactCount, Node(VHcex_patZeroOrMore, Literal()));
+    VHcex_SetChild(computed, 2, Node(VHcex_patRunTimeText));
+    EXPECT_EQ(VHcex_SimplifyOccurrence(computed)->kind, VHcex_patExactCount);
+}
+
+TEST_F(PatternTest, PatternVariableScopes) {
+    uint32_t slot = 0, reference = 0;
+    EXPECT_EQ(VHcex_LookupPatternVariable("X", 1, 4, &slot, &reference), VHcex_pvNeverDeclared);
+    VHcex_PushPatternVariableScope(4);
+    EXPECT_EQ(VHcex_DeclarePatternVariable("X", 1, 4, 0, &reference), 1);
+    EXPECT_EQ(reference, 0u);
+    EXPECT_EQ(VHcex_DeclarePatternVariable("X", 1, 4, 1, &reference), 0);
+    EXPECT_EQ(VHcex_LookupPatternVariable("X", 1, 4, &slot, &reference), VHcex_pvNotYetAvailable);
+    VHcex_MarkPatternVariablesAvailable(4);
+    EXPECT_EQ(VHcex_LookupPatternVariable("X", 1, 4, &slot, &reference), VHcex_pvAvailable);
+    EXPECT_EQ(slot, 0u);
+    // An inner scope of the same kind may not declare it again.
+    VHcex_PushPatternVariableScope(4);
+    EXPECT_EQ(VHcex_DeclarePatternVariable("X", 1, 4, 2, &reference), 0);
+    VHcex_PopPatternVariableScope(4);
+    VHcex_PopPatternVariableScope(4);
+    EXPECT_EQ(VHcex_LookupPatternVariable("X", 1, 4, &slot, &reference), VHcex_pvNoScope);
+    EXPECT_EQ(VHcex_LookupPatternVariable("X", 1, 5, &slot, &reference), VHcex_pvNoScope);
+    VHcex_PushPatternVariableScope(5);
+    EXPECT_EQ(VHcex_LookupPatternVariable("X", 1, 5, &slot, &reference), VHcex_pvNotInScope);
+    // A later rule declaring the same name keeps its number.
+    EXPECT_EQ(VHcex_DeclarePatternVariable("X", 1, 5, 3, &reference), 1);
+    EXPECT_EQ(reference, 0u);
+    EXPECT_EQ(VHcex_DeclarePatternVariable("Y", 1, 5, 4, &reference), 1);
+    EXPECT_EQ(reference, 1u);
+    VHcex_PopPatternVariableScope(5);
+
+    ByteWriter out;
+    VHcex_WritePatternVariableNames(out.writer());
+    ASSERT_EQ(out.bytes.size(), 8u + 2 * 8u);
+    EXPECT_EQ(out.bytes[0], 33);
+    EXPECT_EQ(out.bytes[4], 2);
+}
+
+}  // namespace
