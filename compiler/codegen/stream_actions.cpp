@@ -32,6 +32,7 @@
 #include "compiler/frontend/support.h"
 #include "compiler/frontend/symbol_table.h"
 #include "compiler/frontend/tokens.h"
+#include "compiler/frontend/top_level.h"
 
 namespace {
 
@@ -131,8 +132,29 @@ bool TokenNamesStream() {
     return e && VHcfe_FirstDefinitionKind(e, &kind, &sub) && kind == VHcfe_shelfStream;
 }
 
-bool ParseStreamRef(VHcgn_codeGenContext* context, StreamRef* ref) {
-    if (!TokenNamesStream()) {
+// Built-in streams that output actions may write: the program's outputs,
+// and #SGML where the translation feeds its output to the markup parser.
+bool TokenNamesWritableStream() {
+    if (VHcfe_token.kind != VHcfe_tokName || VHcfe_token.text[0] != '#') return TokenNamesStream();
+    char text[VHcfe_maxTokenLength + 1];
+    size_t length = VHcfe_token.length;
+    std::memcpy(text, VHcfe_token.text, length);
+    text[length] = 0;
+    VHcfe_FoldInPlace(text, length);
+    VHcfe_symbolEntry* e = VHcfe_FindPredefinedShelfByName(VHcfe_shelfStream, text, length);
+    if (e == nullptr) return false;
+    switch (e->number) {
+    case VHcgn_stMainOutput:
+    case VHcgn_stProcessOutput:
+    case VHcgn_stError:
+    case VHcgn_stSuppress: return true;
+    case VHcgn_stSgml: return VHcfe_TranslationType() == 1 || VHcfe_TranslationType() == 3;
+    default: return false;
+    }
+}
+
+bool ParseStreamRef(VHcgn_codeGenContext* context, StreamRef* ref, bool written = false) {
+    if (!(written ? TokenNamesWritableStream() : TokenNamesStream())) {
         VHcfe_ReportExpecting("a stream name");
         return false;
     }
@@ -471,7 +493,7 @@ bool ParseOutputTarget(std::vector<Target>* targets, bool* sawCurrent, const cha
         return true;
     }
     Target t;
-    if (!ParseStreamRef(context, &t.stream)) return false;
+    if (!ParseStreamRef(context, &t.stream, true)) return false;
     VHcfe_MarkShelfSet(t.stream.entry, VHcfe_shelfStream);
     VHcfe_MarkShelfUsed(t.stream.entry, VHcfe_shelfStream);
     t.modifiers = ParseStreamModifiers(t.stream.name, kTargetMask, false, nullptr, context);
