@@ -21,6 +21,7 @@
 #include "compiler/codegen/codegen_support.h"
 #include "compiler/codegen/conditions.h"
 #include "compiler/codegen/program_tables.h"
+#include "compiler/codegen/using_prefixes.h"
 #include "compiler/codegen/values.h"
 #include "compiler/expressions/constant_values.h"
 #include "compiler/expressions/numeric_operands.h"
@@ -526,4 +527,29 @@ void VHcgn_CompileDoSkip(VHcgn_codeGenContext* context) {
     EmitClearCaptures(firstSlot, slots);
     VHcfe_CloseNameLevel();
     context->info->word[VHcgn_infoLeavesAlways] = 0;
+}
+
+namespace {
+
+// The end of USING INPUT AS: the source is released after the action.
+void CloseUsingInput(VHcgn_codeGenContext* context, uintptr_t nested) {
+    int32_t segment = VHcgn_FrameSegment(context->frame);
+    VHcgn_EmitPopScanSource(static_cast<int>(nested), segment);
+    VHcfe_PopScopeItems(VHcfe_skPatternDomains, 1);
+    if (!nested) VHcfe_PopScopeItems(VHcfe_skPatternControl, 1);
+}
+
+}  // namespace
+
+VHcgn_usingPrefixEnd VHcgn_CompileUsingInput(VHcgn_codeGenContext* context) {
+    // The source is set up in the main code, after what the action segment
+    // already holds.
+    VHcgn_compileFrame* frame = context->frame;
+    int32_t segment = VHcgn_FrameSegment(frame);
+    bool keep = VHcfe_ProgramIsClean() && frame->word[VHcgn_frameEmissionMode] != VHcgn_emitDiscard;
+    if (segment != M) VHcgn_FlushCodeSegment(segment, keep ? 1 : 0);
+    VHcgn_SetFrameSegment(frame, M);
+    int nested = VHcgn_CompileScanSource(context);
+    VHcgn_SetFrameSegment(frame, segment);
+    return VHcgn_usingPrefixEnd{CloseUsingInput, static_cast<uintptr_t>(nested)};
 }
