@@ -613,7 +613,15 @@ uint32_t VHkrn_NextToken(VHkrn_parserFrame* f) {
     in->tokenStart = start;
     sc.furthest = p;
     bool run = false;
+    // Letters and digits are data wherever names are not recognized, unless
+    // a mapped short reference can begin with them.
+    const bool lettersAreData = !sc.has(kNameBits) && !sc.s->xmlMode;
     while (p < sc.end) {
+      if (lettersAreData && sc.cls(*p) <= 1 && !(sc.map && sc.firstChars[*p])) {
+        run = true;
+        ++p;
+        continue;
+      }
       unsigned char* q = p;
       uint32_t code = Examine(sc, q, run);
       if (code == kData) {
