@@ -69,6 +69,20 @@ struct Feed {
   size_t countedFrom = 0;
   size_t countedTo = 0;
   long countedLines = 1;
+  // A document read from its file as the parser goes (data stays empty):
+  // the bytes read but not yet fed, the line feeds of what the parser gave
+  // back, and a line feed held until it is known whether anything follows.
+  std::FILE* stream = nullptr;
+  bool records = false;
+  bool streamDone = false;
+  bool pendingLineFeed = false;
+  std::vector<unsigned char> raw;
+  size_t rawPos = 0;
+  size_t rawLength = 0;
+  long linesGivenBack = 0;
+  ~Feed() {
+    if (stream) std::fclose(stream);
+  }
 };
 
 struct CatalogEntry {
@@ -263,6 +277,7 @@ class Driver {
   void Message(uint32_t code);
   void DriverError(const std::string& text);
   Feed* FeedFor(VHkrn_inputEntity* in);
+  bool SupplyStream(Feed* f, VHkrn_inputEntity* in);
   Feed* NearestFeed(long* line);
   const std::string* nearestPath_ = nullptr;
   void Print(uint32_t code);
@@ -348,6 +363,14 @@ Feed* Driver::NearestFeed(long* line) {
   for (VHkrn_inputEntity* in = ctx_->input; in; in = in->previous) {
     Feed* f = FeedFor(in);
     if (!f) continue;
+    if (f->stream) {
+      long n = 1 + f->linesGivenBack;
+      for (const unsigned char* p = in->bufferStart; p < in->scan; ++p)
+        if (*p == '\n') ++n;
+      nearestPath_ = &f->path;
+      *line = n;
+      return f;
+    }
     size_t off = f->windowBase + static_cast<size_t>(in->scan - in->bufferStart);
     if (off > f->data.size()) off = f->data.size();
     size_t from = 0;
@@ -409,6 +432,7 @@ void Driver::FlushText() {
 }
 
 void Driver::Print(uint32_t code) {
+  if (!opt_.esis && !opt_.trace && !opt_.dumpDtd) return;  // messages only
   VHkrn_inputEntity* in = ctx_->input;
   const unsigned char* span = in->tokenStart;
   size_t spanLength = static_cast<size_t>(in->scan - in->tokenStart);
@@ -589,6 +613,58 @@ void Driver::PrintAttributes(const VHkrn_attributeDefinition* a) {
 }
 
 // Gives the current input more bytes (events 3 and 4).
+// The document read from its file as the parser asks: each line feed
+// becomes a record end and a record start (MakeRecords) as the bytes go in.
+bool Driver::SupplyStream(Feed* f, VHkrn_inputEntity* in) {
+  if (f->streamDone) {
+    if (in->flags & VHkrn_inLastBuffer) {
+      DriverError("the parser asked again for input after the end of " + f->path);
+      return false;
+    }
+    api_.CommitInput(ctx_, 0, 1);
+    return true;
+  }
+  if (static_cast<size_t>(in->scan - in->bufferStart) > kGiveBackThreshold ||
+      in->dataEnd == in->capacityEnd) {
+    for (const unsigned char* p = in->bufferStart; p < in->scan; ++p)
+      if (*p == '\n') ++f->linesGivenBack;
+    api_.GiveBackInput(ctx_, 0);
+  }
+  size_t room = static_cast<size_t>(in->capacityEnd - in->dataEnd);
+  if (room == 0) {
+    DriverError("a token is longer than the input buffer of " + std::to_string(kInputBufferSize) +
+                " bytes");
+    return false;
+  }
+  if (opt_.chunk && room > opt_.chunk) room = opt_.chunk;
+  unsigned char* out = in->dataEnd;
+  size_t made = 0;
+  while (made < room) {
+    if (f->rawPos == f->rawLength) {
+      f->rawLength = std::fread(f->raw.data(), 1, f->raw.size(), f->stream);
+      f->rawPos = 0;
+      if (f->rawLength == 0) {
+        f->streamDone = true;  // a held line feed ended the file: it starts no record
+        break;
+      }
+    }
+    if (f->pendingLineFeed) {
+      out[made++] = '\n';
+      f->pendingLineFeed = false;
+      continue;
+    }
+    unsigned char ch = f->raw[f->rawPos++];
+    if (ch == '\n' && f->records) {
+      out[made++] = '\r';
+      f->pendingLineFeed = true;
+      continue;
+    }
+    out[made++] = ch;
+  }
+  api_.CommitInput(ctx_, made, f->streamDone ? 1 : 0);
+  return true;
+}
+
 bool Driver::Supply() {
   VHkrn_inputEntity* in = ctx_->input;
   Feed* f = FeedFor(in);
@@ -596,6 +672,7 @@ bool Driver::Supply() {
     DriverError("the parser asked for input that no file supplies");
     return false;
   }
+  if (f->stream) return SupplyStream(f, in);
   if (f->fed >= f->data.size()) {
     if (in->flags & VHkrn_inLastBuffer) {
       DriverError("the parser asked again for input after the end of " + f->path);
@@ -780,7 +857,16 @@ int Driver::CreateXmlInstance() {
 int Driver::Run() {
   auto doc = std::make_unique<Feed>();
   doc->path = opt_.file;
-  if (!ReadFile(opt_.file, &doc->data)) {
+  if (opt_.kind == "sgml" && opt_.decl.empty()) {
+    // An SGML document is read from its file as the parser goes.
+    doc->stream = std::fopen(opt_.file.c_str(), "rb");
+    if (!doc->stream) {
+      std::fprintf(stderr, "markup-events: cannot read %s\n", opt_.file.c_str());
+      return 2;
+    }
+    doc->records = opt_.esis;
+    doc->raw.resize(65536);
+  } else if (!ReadFile(opt_.file, &doc->data)) {
     std::fprintf(stderr, "markup-events: cannot read %s\n", opt_.file.c_str());
     return 2;
   }
@@ -850,7 +936,8 @@ int Driver::Run() {
     }
   }
   doc->buffer.resize(kInputBufferSize);
-  api_.SetInputBuffer(ctx_, doc->buffer.data(), 0, doc->buffer.size(), doc->data.empty() ? 1 : 0);
+  api_.SetInputBuffer(ctx_, doc->buffer.data(), 0, doc->buffer.size(),
+                     doc->data.empty() && !doc->stream ? 1 : 0);
   feeds_[&ctx_->documentInput] = std::move(doc);
 
   uint64_t steps = 0;
