@@ -7,6 +7,8 @@
 #include "compiler/codegen/context.h"
 #include "compiler/codegen/emit.h"
 #include "compiler/codegen/function_bodies.h"
+#include "compiler/codegen/function_operators.h"
+#include "compiler/expressions/operators.h"
 #include "compiler/codegen/function_table.h"
 #include "compiler/codegen/literal_operands.h"
 #include "compiler/codegen/scope_code.h"
@@ -174,6 +176,44 @@ uint32_t VHcgn_GenerateCallResult(Node* call, VHcgn_codeGenContext* context) {
     default: return 0;
     }
     return f->returnKind;
+}
+
+uint32_t VHcgn_GenerateOperatorFunctionCall(Node* node, VHcgn_codeGenContext* context) {
+    if (!node || node->kind != VHcptt_kindOperator) return 0;
+    const auto* signature = reinterpret_cast<const VHcex_operatorSignature*>(node->word[3]);
+    if (!signature || signature->builtin || !signature->function) return 0;
+    VHcgn_functionRecord* f = VHcgn_OperatorFunctionRecord(signature->function);
+    if (!f) return 0;
+    // The operands as the arguments of a call: an infix function's two, a
+    // prefix or conversion function's one (the right operand).
+    Node* operands[2] = {nullptr, nullptr};
+    if (f->argumentCount == 2) {
+        operands[0] = Child(node, 1);
+        operands[1] = Child(node, 2);
+    } else {
+        operands[0] = Child(node, 2) ? Child(node, 2) : Child(node, 1);
+    }
+    auto fresh = [](uint32_t kind) {
+        Node* n = VHcex_NewNode();
+        n->kind = kind;
+        for (uintptr_t& w : n->word) w = 0;
+        return n;
+    };
+    Node* call = fresh(VHcex_kindFunctionCall);
+    call->word[0] = reinterpret_cast<uintptr_t>(f);
+    call->word[1] = f->returnKeyword;
+    call->word[2] = f->callClassFlag & 1;
+    uintptr_t* link = &call->word[3];
+    for (uint32_t i = 0; i < f->argumentCount && i < 2; ++i) {
+        Node* arg = fresh(VHcex_kindValueArgument);
+        arg->word[0] = reinterpret_cast<uintptr_t>(operands[i]);
+        arg->word[3] = 1;
+        Node* cell = fresh(VHcptt_kindNew);
+        cell->word[0] = reinterpret_cast<uintptr_t>(arg);
+        *link = reinterpret_cast<uintptr_t>(cell);
+        link = &cell->word[1];
+    }
+    return VHcgn_GenerateCallResult(call, context);
 }
 
 void VHcgn_GenerateSpecifiedTest(Node* test, VHcgn_codeGenContext* context, uint32_t* whenTrue, uint32_t* whenFalse) {

@@ -22,5 +22,9 @@ uint32_t VHcgn_GenerateCallResult(VHcptt_expressionNode* call, VHcgn_codeGenCont
 // compiled, in branch mode: true when the call gave the argument.
 void VHcgn_GenerateSpecifiedTest(VHcptt_expressionNode* test, VHcgn_codeGenContext* context, uint32_t* whenTrue,
                                  uint32_t* whenFalse);
+// An operator node whose signature is a user's operator or conversion
+// function, generated as a call of it (the result left as by
+// VHcgn_GenerateCallResult); 0 for any other node.
+uint32_t VHcgn_GenerateOperatorFunctionCall(VHcptt_expressionNode* node, VHcgn_codeGenContext* context);
 // A call action of a function that returns nothing (a result is dropped).
 void VHcgn_CompileFunctionCallAction(VHcgn_codeGenContext* context);

@@ -7,6 +7,7 @@
 
 #include "compiler/codegen/codegen_support.h"
 #include "compiler/codegen/constant_pool.h"
+#include "compiler/codegen/function_operators.h"
 #include "compiler/expressions/constant_values.h"
 #include "compiler/expressions/string_operands.h"
 #include "compiler/frontend/keywords.h"
@@ -72,12 +73,14 @@ const char* PoolName(const char* name, size_t length, uint32_t* handle) {
 }  // namespace
 
 void VHcgn_InitFunctionTable() {
+    VHcgn_TermOperatorFunctions();
     delete tables;
     tables = new Tables;
     for (auto& b : tables->buckets) b.assign(kBuckets, nullptr);
 }
 
 void VHcgn_TermFunctionTable() {
+    VHcgn_TermOperatorFunctions();
     delete tables;
     tables = nullptr;
 }

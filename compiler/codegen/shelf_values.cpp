@@ -480,11 +480,21 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
     case VHcgn_nodeThisReferent:
         VHcgn_GenerateReferentValue(node, request, context);
         return;
+    case VHcptt_kindOperator:
+        // An operator or conversion function of the program is called.
+        if (uint32_t kind = VHcgn_GenerateOperatorFunctionCall(node, context)) {
+            if (kind == 2 || kind == 3) FinishCounter(request, segment);
+            else if (kind == 4) FinishString(request, segment);
+            else if (kind != 5 || request != VHcgn_asOpaque) CannotServe(request, __LINE__);
+            return;
+        }
+        VHcgn_GenerateSwitchValue(node, context);
+        FinishCounter(request, segment);
+        return;
     case 215:
     case VHcptt_kindAnd:
     case VHcptt_kindOr:
     case VHcptt_kindNot:
-    case VHcptt_kindOperator:
         VHcgn_GenerateSwitchValue(node, context);
         FinishCounter(request, segment);
         return;
