@@ -5,8 +5,10 @@
 
 #include <cstring>
 
+#include "runtime/input/scanning.h"
 #include "system/arena.h"
 #include "vm/run_errors.h"
+#include "vm/runners.h"
 
 VHio_scopeStack* VHio_scopes = nullptr;
 VHio_ruleContextStack* VHio_ruleContexts = nullptr;
@@ -155,6 +157,43 @@ void VHio_CheckContentProcessed() {
         if (VHio_currentRunContext != nullptr && VHio_currentRunContext->lastResult == 5) return;
         VHvm_RaiseRunError(6062, "Content of current rule was not processed.", "", "");
     }
+}
+
+void VHio_RaiseContentNotProcessed() {
+    if (VHio_currentRunContext != nullptr && VHio_currentRunContext->lastResult == 5) return;
+    VHvm_RaiseRunError(6062, "Content of current rule was not processed.", "", "");
+}
+
+namespace {
+
+void setEmptyContent(uint32_t feedFlags) {
+    VHio_runContext* context = VHio_currentRunContext;
+    VHVM_REQUIRE(VHio_moduleScopes, context != nullptr);
+    context->pendingText = "";
+    context->pendingLength = 0;
+    context->pendingOutputFlags = 0x20000000u;
+    context->pendingOutputMask = 0x20000592u;
+    context->pendingFeedFlags = feedFlags;
+}
+
+}  // namespace
+
+void VHio_SetEmptyContentEndOfData() { setEmptyContent(0x50000001u); }
+void VHio_SetEmptyContentEndOfInput() { setEmptyContent(0x40000001u); }
+
+int32_t VHio_RunCodeForVerdict(VHvm_slot* start, VHvm_slot** position) {
+    VHvm_slot* saved = VHvm_ip;
+    int32_t event = VHvm_Dispatch(start);
+    while (event == VHvm_evNeedInput) {
+        VHvm_slot* retry = VHvm_ip;
+        VHio_RefillForRetry(&retry);
+        event = VHvm_Dispatch(retry);
+    }
+    if (position != nullptr) *position = VHvm_ip;
+    VHvm_ip = saved;
+    if (event == VHvm_evSuccess) return 1;
+    if (event == VHvm_evNotApplied) return 0;
+    VHvm_InternalError(VHio_moduleScopes, __LINE__);
 }
 
 // Instructions ---------------------------------------------------------------

@@ -46,6 +46,12 @@ struct VHio_runContext {
     int32_t lastResult;          // word 2: result of the last child
     VHvm_slot** codeList;        // words 4 and 5: body list handed to a list runner
     uint32_t codeCount;
+    // Content waiting to be fed to a scan (VHio_AppendInputText's flags).
+    const char* pendingText;
+    uint32_t pendingLength;
+    uint32_t pendingOutputFlags;
+    uint32_t pendingOutputMask;
+    uint32_t pendingFeedFlags;
     uint32_t words[96];          // further words of the runners and the markup run time
 };
 
@@ -73,6 +79,16 @@ void VHio_PushRuleContext(int32_t kind, int32_t processed, int32_t required);
 void VHio_PopRuleContext();
 VHio_ruleContext& VHio_TopRuleContext();
 void VHio_CheckContentProcessed();
+// Error 6062 unless the current run context's last child was suspended.
+void VHio_RaiseContentNotProcessed();
+// The pending content of the current run context becomes the empty text
+// with end of data and end of input, or end of input only.
+void VHio_SetEmptyContentEndOfData();
+void VHio_SetEmptyContentEndOfInput();
+// Runs code from the address while it goes on: 1 for a success point (374),
+// 0 for a failure (371), with the instruction reached in *position; more
+// input (8) is read and the same instruction run again.
+int32_t VHio_RunCodeForVerdict(VHvm_slot* start, VHvm_slot** position);
 
 // Static delta lists.
 const VHvm_slot* VHio_EmptyDeltaList();
