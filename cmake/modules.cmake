@@ -6,11 +6,15 @@
 # Modules may refer to one another in a cycle (the virtual machine and the
 # run time do), so executables link them as one rescanned group. The test
 # programs are made by qt_add_module_tests(), once every module library
-# exists, so a module may name any other in DEPS whatever the order.
+# exists, so a module may name any other in DEPS whatever the order. Every
+# program links the modules it names first and then all the others, so a call
+# that crosses into a module not named in DEPS still links (a static library
+# adds only the objects that are used).
 
 function(qt_link_modules target)
   set(libs)
-  foreach(m ${ARGN})
+  get_property(all GLOBAL PROPERTY QT_ALL_MODULES)
+  foreach(m ${ARGN} ${all})
     if(TARGET qt_${m})
       list(APPEND libs qt_${m})
     endif()
@@ -45,6 +49,7 @@ function(qt_module name)
     return()
   endif()
   add_library(qt_${name} STATIC ${srcs})
+  set_property(GLOBAL APPEND PROPERTY QT_ALL_MODULES ${name})
   target_include_directories(qt_${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
   if(tests)
     set_property(GLOBAL APPEND PROPERTY QT_TESTED_MODULES ${name})
