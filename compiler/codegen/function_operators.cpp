@@ -173,7 +173,7 @@ void VHcgn_CompileOperatorFunction(uint32_t form, uint32_t returnKeyword, uint32
                 // A counter argument also takes a number written in the program.
                 op.operands[i].typeSet = 1;
                 op.operands[i].accepted = VHsys_NewBitVector(32);
-                for (uint32_t bit = 0; bit < 32; ++bit) VHsys_SetBit(op.operands[i].accepted, bit, 0);
+                for (uint32_t bit = 1; bit <= 32; ++bit) VHsys_SetBit(op.operands[i].accepted, bit, 0);
                 VHsys_SetBit(op.operands[i].accepted, 2, 1);
                 VHsys_SetBit(op.operands[i].accepted, 19, 1);
             }
