@@ -1,4 +1,4 @@
-// Pattern-headed rules (see find_rules.h).
+// Pattern-headed rules: FIND and TRANSLATE (see find_rules.h).
 //
 // Code of a FIND rule, from its start position R (the position entered in
 // the dispatch tables):
@@ -56,18 +56,26 @@ void VHcgn_CompileFindRule(VHcgn_codeGenContext*) {
     VHcgn_SetCurrentRuleKeyword(keyword);
     uint32_t type = VHcfe_TranslationType();
 
-    uint32_t contextMask = 0x40777F;
-    if (type == 4) contextMask &= ~0x144u;
-    contextMask = (contextMask | 0x10200) & ~0x8000u;
+    bool find = keyword != VHcfe_kwTRANSLATE;
+    uint32_t contextMask = find ? 0x40777Fu : 0xC0F77Bu;
+    uint32_t scopeKind = find ? kScopeKind : 5;
+    if (find) {
+        if (type == 4) contextMask &= ~0x144u;
+        contextMask = (contextMask | 0x10200) & ~0x8000u;
+    }
+    // A FIND rule outside a cross translation tells the markup parser where
+    // the scan stands before it runs actions.
+    bool sgmlState = find && type != 4;
+    bool sgmlStateEmitted = false;
 
     VHcgn_compileFrame ruleFrame{};
     VHcgn_SetFrameSegment(&ruleFrame, M);
     ruleFrame.word[VHcgn_frameKeywordContext] = contextMask;
-    ruleFrame.word[VHcgn_frameKind] = kScopeKind;
-    VHcfe_SetKeywordContext(ruleFrame.word + VHcgn_frameKeywordContext, contextMask, kScopeKind, 0);
+    ruleFrame.word[VHcgn_frameKind] = scopeKind;
+    VHcfe_SetKeywordContext(ruleFrame.word + VHcgn_frameKeywordContext, contextMask, scopeKind, 0);
 
-    VHcex_SetCurrentPatternScopeKind(kScopeKind);
-    VHcex_PushPatternVariableScope(kScopeKind);
+    VHcex_SetCurrentPatternScopeKind(scopeKind);
+    VHcex_PushPatternVariableScope(scopeKind);
 
     VHcgn_compileFrame patternFrame, guardFrame, bodyFrame;
     VHcgn_CopyCompileFrame(&patternFrame, &ruleFrame, 0);
@@ -108,6 +116,7 @@ void VHcgn_CompileFindRule(VHcgn_codeGenContext*) {
     // The guard.
     bool neverApplies = false;
     bool flushed = false;
+    VHcgn_jumpChain guardTrueToExit = 0;
     if (VHcfe_TestKeyword(VHcfe_kwWHEN, VHcfe_lookupQuiet) || VHcfe_TestKeyword(VHcfe_kwUNLESS, VHcfe_lookupQuiet)) {
         bool unless = VHcfe_TestKeyword(VHcfe_kwUNLESS, VHcfe_lookupQuiet);
         VHcgn_EmitPlaceholder(M);
@@ -119,6 +128,10 @@ void VHcgn_CompileFindRule(VHcgn_codeGenContext*) {
         if (type != 4) {
             VHcgn_EmitOpcode(91, M);
             flushed = true;
+            if (sgmlState) {
+                VHcfe_EmitSgmlStreamInstruction(M);
+                sgmlStateEmitted = true;
+            }
         }
         VHcgn_codeGenContext guardContext{&guardFrame, &guardInfo};
         VHcptt_expressionNode* test = VHcex_ParseGuardTest(&guardContext, unless ? VHcfe_kwUNLESS : VHcfe_kwWHEN);
@@ -128,7 +141,10 @@ void VHcgn_CompileFindRule(VHcgn_codeGenContext*) {
         bool known = VHcgn_CompileGuardTest(test, &guardContext, &value, &whenTrue, &whenFalse) != 0;
         VHcfe_SetKeywordContextMask(contextMask);
         if (known && value == 0) {
-            failChain = VHcgn_JoinJumpChains(failChain, VHcgn_JoinJumpChains(whenTrue, whenFalse, M), M);
+            // Both outcomes lead to the exit; their jumps may interleave, so
+            // they are resolved there one chain at a time.
+            failChain = VHcgn_JoinJumpChains(failChain, whenFalse, M);
+            guardTrueToExit = whenTrue;
             neverApplies = true;
         } else {
             Resolve(whenTrue);
@@ -143,10 +159,17 @@ void VHcgn_CompileFindRule(VHcgn_codeGenContext*) {
         VHcfe_ClearScopeFrameMarks();
         if (neverApplies || pattern == nullptr) {
             Resolve(failChain);
+            Resolve(guardTrueToExit);
             if (captures) VHcgn_EmitOpcode(179, M);
             VHcgn_EmitOpcode(371, M);
         } else {
-            if (patternInfo.word[VHcgn_infoPatternFlag] && !flushed && type != 4) VHcgn_EmitOpcode(91, M);
+            if (patternInfo.word[VHcgn_infoPatternFlag] && !flushed && type != 4) {
+                VHcgn_EmitOpcode(91, M);
+                if (sgmlState && !sgmlStateEmitted) {
+                    VHcfe_EmitSgmlStreamInstruction(M);
+                    sgmlStateEmitted = true;
+                }
+            }
             VHcgn_EmitOpcode(174, M);
             VHcgn_actionInfo codeInfo{};
             VHcgn_ResetActionInfo(&codeInfo);
@@ -154,7 +177,7 @@ void VHcgn_CompileFindRule(VHcgn_codeGenContext*) {
             VHcgn_jumpChain matched = 0, failed = 0;
             VHcex_CompilePattern(pattern, &matched, &failed, &codeContext);
             patternInfo.word[VHcgn_infoDepthMaximum] = codeInfo.word[VHcgn_infoDepthMaximum] + 1;
-            VHcex_RegisterTextRule(VHcfe_kwFIND, start, flags, first, line, file);
+            VHcex_RegisterTextRule(find ? VHcfe_kwFIND : VHcfe_kwTRANSLATE, start, flags, first, line, file);
 
             bool canEmpty = VHcex_PatternCanMatchEmpty(flags);
             if (canEmpty && matched != VHcex_noPath) {
@@ -185,13 +208,14 @@ void VHcgn_CompileFindRule(VHcgn_codeGenContext*) {
                 Resolve(matched);
                 if (!canEmpty) VHcgn_EmitOpcode(178, M);
                 VHcgn_EmitOpcode(91, M);
+                if (sgmlState && !sgmlStateEmitted) VHcfe_EmitSgmlStreamInstruction(M);
                 VHcgn_jumpChain next = 0;
                 VHcgn_EmitOpcodeWithJumpSlot(163, &next, M);
                 Resolve(next);
             }
         }
     }
-    VHcex_MarkPatternVariablesAvailable(kScopeKind);
+    VHcex_MarkPatternVariablesAvailable(scopeKind);
     VHcfe_SetKeywordContextMask(contextMask | 0x800000);
 
     // The body, in the rule's variable frame.
@@ -242,7 +266,7 @@ void VHcgn_CompileFindRule(VHcgn_codeGenContext*) {
         VHcgn_FlushCodeSegment(VHcgn_exitSegment, 0);
     }
 
-    VHcex_PopPatternVariableScope(kScopeKind);
+    VHcex_PopPatternVariableScope(scopeKind);
     uint32_t slots = Maximum(guardInfo.word[VHcgn_infoCapacity1], bodyInfo.word[VHcgn_infoCapacity1]) + patternSlots;
     uint32_t depth = Maximum(Maximum(patternInfo.word[VHcgn_infoDepthMaximum], guardInfo.word[VHcgn_infoDepthMaximum]),
                              bodyInfo.word[VHcgn_infoDepthMaximum]) + 1;

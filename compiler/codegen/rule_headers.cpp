@@ -274,6 +274,6 @@ void VHcgn_CompileRule(uint32_t check, uint32_t success, const VHcgn_targetList&
 }
 
 VHcgn_ruleCompiler VHcgn_RuleCompilerOf(uint32_t keyword) {
-    if (keyword == VHcfe_kwFIND) return VHcgn_CompileFindRule;
+    if (keyword == VHcfe_kwFIND || keyword == VHcfe_kwTRANSLATE) return VHcgn_CompileFindRule;
     return RowOf(keyword) != nullptr ? CompileEventRule : nullptr;
 }

@@ -198,6 +198,7 @@ void VHcgn_CompileMatchAlternative(VHcgn_codeGenContext* context, VHcgn_jumpChai
 
     // The guard.
     VHcgn_jumpChain guardFalse = 0;
+    VHcgn_jumpChain guardTrue = 0;
     bool neverMatches = false;
     VHcgn_actionInfo guardInfo{};
     VHcgn_ResetActionInfo(&guardInfo);
@@ -213,7 +214,8 @@ void VHcgn_CompileMatchAlternative(VHcgn_codeGenContext* context, VHcgn_jumpChai
         bool known = VHcgn_CompileGuardTest(test, &guardContext, &value, &whenTrue, &whenFalse) != 0;
         if (known && value == 0) {
             neverMatches = true;
-            guardFalse = VHcgn_JoinJumpChains(whenTrue, whenFalse, M);
+            guardFalse = whenFalse;
+            guardTrue = whenTrue;
         } else {
             Resolve(whenTrue);
             guardFalse = whenFalse;
@@ -256,9 +258,15 @@ void VHcgn_CompileMatchAlternative(VHcgn_codeGenContext* context, VHcgn_jumpChai
     } else if (pattern != nullptr && neverMatches) {
         // Nothing to try: the alternative fails at once.
     }
-    if (guardFalse != 0) *failure = Join(*failure == VHcex_noPath ? 0 : *failure, guardFalse);
-    if (neverMatches || (!matches && *failure == VHcex_noPath && VHcfe_ProgramIsClean())) {
-        if (*failure == VHcex_noPath || *failure == 0) *failure = JumpInto(0);
+    // The guard's false jumps come before the pattern's, so they go first.
+    if (guardFalse != 0) *failure = Join(guardFalse, *failure == VHcex_noPath ? 0 : *failure);
+    if (neverMatches) {
+        // Both outcomes of a guard decided false fail the alternative: the
+        // true jumps land on one more jump into the failure chain.
+        Resolve(guardTrue);
+        *failure = Join(*failure == VHcex_noPath ? 0 : *failure, JumpInto(0));
+    } else if (!matches && *failure == VHcex_noPath && VHcfe_ProgramIsClean()) {
+        *failure = JumpInto(0);
     }
 
     // The body.

@@ -492,7 +492,8 @@ void GenTextType(Node* n, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
         os = t;
         of = Join(of, u, c);
     }
-    *f = Join(EndWith(283, of, c), b, c);
+    // b (the 414's failure) is older than the 283 that ends the operand.
+    *f = Join(b, EndWith(283, of, c), c);
     if (os != VHcex_noPath) {
         Resolve(os, c);
         if (cannotFail && code >= 1 && code <= 3) Op(178, c);
