@@ -1,12 +1,17 @@
 // Function-call code generation (see function_call_code.h).
 #include "compiler/codegen/function_call_code.h"
 
+#include <string>
+
 #include "compiler/codegen/code_buffers.h"
 #include "compiler/codegen/codegen_support.h"
 #include "compiler/codegen/conditions.h"
 #include "compiler/codegen/context.h"
 #include "compiler/codegen/emit.h"
+#include "compiler/codegen/constant_pool.h"
 #include "compiler/codegen/function_bodies.h"
+#include "compiler/codegen/function_definitions.h"
+#include "compiler/codegen/program_tables.h"
 #include "compiler/codegen/function_operators.h"
 #include "compiler/expressions/operators.h"
 #include "compiler/codegen/function_table.h"
@@ -79,7 +84,65 @@ struct Counts {
     }
 };
 
+// Function tracing (-ftrace): a line on #ERROR for every call, with the
+// depth of calls in the built-in counter #FUNCTION-TRACE-DEPTH.
+bool traceCalls = false;
+constexpr uint32_t kErrorStream = VHcgn_OperandWord(3, VHcgn_stError - 1);
+constexpr uint32_t kTraceDepth = VHcgn_OperandWord(1, VHcgn_ctFunctionTraceDepth - 1);
+
+void TraceText(const char* text, size_t length, int32_t segment) {
+    if (length == 1) {
+        VHcgn_EmitOpcodeByte(228, static_cast<unsigned char>(text[0]), segment);
+        return;
+    }
+    uint32_t offset = 0;
+    VHcgn_AddConstantString(text, length, &offset);
+    VHcgn_EmitOpcode2(250, static_cast<uint32_t>(length), offset, segment);
+}
+void TraceText(const std::string& text, int32_t segment) { TraceText(text.data(), text.size(), segment); }
+
+void TraceOpen(int32_t segment) {
+    VHcgn_EmitOpcode2(347, kErrorStream, 1, segment);
+    VHcfe_PushStream();
+}
+void TraceClose(int32_t segment) {
+    VHcgn_EmitOpcode(273, segment);
+    VHcfe_PopStreams(1);
+}
+
+// Writes the value on top of its stack without consuming it.
+void TraceValue(uint32_t kind, int32_t segment) {
+    switch (kind) {
+    case 2:
+        VHcgn_EmitOpcode1(77, 0, segment);
+        VHcgn_EmitOpcode(238, segment);
+        break;
+    case 4:
+        VHcgn_EmitOpcodeByte(228, '"', segment);
+        VHcgn_EmitOpcode1(79, 0, segment);
+        VHcgn_EmitOpcode(248, segment);
+        VHcgn_EmitOpcodeByte(228, '"', segment);
+        break;
+    case 3: {
+        VHcgn_jumpChain t = 0, f = 0, done = 0;
+        VHcgn_EmitBranch1(432, 1, &t, &f, segment);
+        VHcgn_PatchJumpChain(t, VHcgn_GetCodePosition(segment), segment);
+        TraceText("TRUE", 4, segment);
+        VHcgn_EmitOpcodeWithJumpSlot(136, &done, segment);
+        VHcgn_PatchJumpChain(f, VHcgn_GetCodePosition(segment), segment);
+        TraceText("FALSE", 5, segment);
+        VHcgn_PatchJumpChain(done, VHcgn_GetCodePosition(segment), segment);
+        break;
+    }
+    default: TraceText("<OPAQUE>", segment); break;
+    }
+}
+
+std::string NameText(const VHcfe_symbolEntry* name) { return name ? std::string(name->name, name->length) : ""; }
+
 }  // namespace
+
+void VHcgn_SetCallTrace(int32_t on) { traceCalls = on != 0; }
 
 void VHcgn_GenerateFunctionCall(Node* call, int emit, uint32_t* temporaryCount, uint32_t* temporaryBase,
                                 VHcgn_codeGenContext* context) {
@@ -97,6 +160,18 @@ void VHcgn_GenerateFunctionCall(Node* call, int emit, uint32_t* temporaryCount, 
         } else if (f->callClassLevel == 3) {
             w[VHcgn_infoPendingCount] = 1;
         }
+    }
+    bool trace = traceCalls && emit && VHcfe_ProgramIsClean();
+    if (trace) {
+        TraceOpen(segment);
+        // "|" written once for each level of calls.
+        uint32_t bar = 0;
+        VHcgn_AddConstantString("|", 1, &bar);
+        VHcgn_EmitOpcode2(350, 1, bar, segment);
+        VHcgn_EmitOpcode2(299, kTraceDepth, 1, segment);
+        VHcgn_EmitOpcode(246, segment);
+        TraceText(" ==> " + std::string(f->nameText, f->nameLength) + " (", segment);
+        TraceClose(segment);
     }
     Counts counts;
     // Specified bits of the OPTIONAL arguments: two bits each, sixteen to a word.
@@ -123,19 +198,48 @@ void VHcgn_GenerateFunctionCall(Node* call, int emit, uint32_t* temporaryCount, 
     }
     // The arguments in order.
     Node* cell = VHcex_CallArguments(call);
+    bool firstArgument = true;
     for (VHcgn_argumentRecord* a = f->arguments; a; a = a->next, cell = cell ? Child(cell, 2) : nullptr) {
         Node* arg = cell ? Child(cell, 1) : nullptr;
+        if (trace && (a->classBits == VHcgn_classValue || a->classBits == VHcgn_classRemainder)) {
+            TraceOpen(segment);
+            std::string head = firstArgument ? "" : ", ";
+            head += VHcgn_TypeKeywordName(a->shelfKind, a->subtype);
+            head += " " + NameText(a->name) + (a->classBits == VHcgn_classRemainder ? "=(" : "=");
+            TraceText(head, segment);
+            TraceClose(segment);
+        }
+        firstArgument = false;
         switch (a->classBits) {
-        case VHcgn_classValue:
-            if (arg && arg->word[3]) Value(Child(arg, 1), a->shelfKind, context);
+        case VHcgn_classValue: {
+            bool given = arg && arg->word[3];
+            if (given) Value(Child(arg, 1), a->shelfKind, context);
             else Absent(a, context);
             counts.add(a->shelfKind, 1);
+            if (trace) {
+                TraceOpen(segment);
+                if (!given && !a->hasInitial) TraceText("<UNATTACHED>", segment);
+                else TraceValue(a->shelfKind, segment);
+                TraceClose(segment);
+            }
             break;
+        }
         case VHcgn_classRemainder: {
             uint32_t n = 0;
             for (Node* v = arg; v && v->word[0]; v = Child(v, 3)) {
                 Value(Child(v, 1), a->shelfKind, context);
+                if (trace) {
+                    TraceOpen(segment);
+                    if (n) TraceText(", ", segment);
+                    TraceValue(a->shelfKind, segment);
+                    TraceClose(segment);
+                }
                 ++n;
+            }
+            if (trace) {
+                TraceOpen(segment);
+                TraceText(")", segment);
+                TraceClose(segment);
             }
             VHcgn_EmitPushConstant(n, segment);
             VHcfe_PushCounterStackItem();
@@ -151,6 +255,12 @@ void VHcgn_GenerateFunctionCall(Node* call, int emit, uint32_t* temporaryCount, 
             break;
         }
     }
+    if (trace) {
+        TraceOpen(segment);
+        TraceText(f->internal ? ")\n" : ")[E]\n", segment);
+        TraceClose(segment);
+        if (f->internal) VHcgn_EmitOpcode3(4, kTraceDepth, 1, 1, segment);
+    }
     if (emit) {
         if (f->internal) {
             VHcgn_EmitOpcode1(36, f->ordinal, segment);
@@ -160,6 +270,8 @@ void VHcgn_GenerateFunctionCall(Node* call, int emit, uint32_t* temporaryCount, 
             VHcgn_EmitOpcode1(34, f->ordinal, segment);
         }
     }
+    // The call has returned: one level less.
+    if (trace && f->internal) VHcgn_EmitOpcode3(4, kTraceDepth, 1, 0xFFFFFFFFu, segment);
     VHcfe_PopCounterStackItems(counts.counters);
     VHcfe_PopStringStackItems(counts.strings);
     VHcfe_PopOpaqueStackItems(counts.opaques);

@@ -26,5 +26,7 @@ void VHcgn_GenerateSpecifiedTest(VHcptt_expressionNode* test, VHcgn_codeGenConte
 // function, generated as a call of it (the result left as by
 // VHcgn_GenerateCallResult); 0 for any other node.
 uint32_t VHcgn_GenerateOperatorFunctionCall(VHcptt_expressionNode* node, VHcgn_codeGenContext* context);
+// Whether calls write the function-call trace (-ftrace).
+void VHcgn_SetCallTrace(int32_t on);
 // A call action of a function that returns nothing (a result is dropped).
 void VHcgn_CompileFunctionCallAction(VHcgn_codeGenContext* context);

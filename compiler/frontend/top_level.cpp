@@ -1,6 +1,8 @@
 // The top-level parse loop and the Declaration handlers.
 #include "compiler/frontend/top_level.h"
 
+#include "compiler/codegen/function_call_code.h"
+
 #include <cstring>
 
 #include "compiler/codegen/program_declarations.h"
@@ -557,6 +559,8 @@ void VHcfe_ParseTopLevel(VHcgn_codeGenContext* context, uint32_t startPhase, int
     VHcfe_NextToken();
     if (mainProgram) {
         tl.options = options;
+        // -ftrace: the calls write their trace straight to #ERROR.
+        VHcgn_SetCallTrace(options && options->functionTrace ? 1 : 0);
         VHcfe_keywordEntry* e = VHcfe_LookUpTokenKeyword(VHcfe_lookupQuiet, nullptr);
         if (e && (e->flags & VHcfe_kfTranslationType)) {
             declared = true;
