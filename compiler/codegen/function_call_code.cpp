@@ -17,6 +17,7 @@
 #include "compiler/codegen/function_table.h"
 #include "compiler/codegen/literal_operands.h"
 #include "compiler/codegen/scope_code.h"
+#include "compiler/codegen/shelf_values.h"
 #include "compiler/codegen/values.h"
 #include "compiler/expressions/function_calls.h"
 #include "compiler/expressions/nodes.h"
@@ -247,12 +248,29 @@ void VHcgn_GenerateFunctionCall(Node* call, int emit, uint32_t* temporaryCount, 
             counts.add(a->shelfKind, n);
             break;
         }
-        default:
-            if (VHcfe_ProgramIsClean())
-                VHcfe_ReportSyntaxError("Shelf-reference arguments (READ-ONLY and MODIFIABLE) are not supported yet.");
-            VHcfe_PushNameBoundEntry(nullptr, a->shelfKind, 0, 0, 0);
+        default: {
+            // READ-ONLY and MODIFIABLE: a reference to the shelf item on the
+            // item-reference stack.
+            Node* reference = arg && arg->word[3] ? Child(arg, 1) : nullptr;
+            auto* entry = reference && !VHcex_IsErrorNode(reference)
+                              ? reinterpret_cast<VHcfe_symbolEntry*>(reference->word[0])
+                              : nullptr;
+            VHcfe_definition* d = entry ? VHcfe_FindVisibleDefinition(entry, a->shelfKind, a->subtype) : nullptr;
+            if (d && (d->flags & (VHcfe_defCounterItem | VHcfe_defStringItem | VHcfe_defOpaqueItem))) {
+                // A value kept on a value stack would first need a shelf of its own.
+                if (VHcfe_ProgramIsClean())
+                    VHcfe_ReportSyntaxError("A value argument cannot be passed as a shelf reference yet.");
+                entry = nullptr;
+            }
+            if (entry && d) {
+                VHcgn_EmitShelfAliasBinding(entry, a->shelfKind, Child(reference, 3), 0, context);
+            } else {
+                VHcgn_EmitOpcode(356, segment);
+                VHcfe_PushNameBoundEntry(nullptr, 0, 0, 0, 3);
+            }
             counts.references += 1;
             break;
+        }
         }
     }
     if (trace) {
