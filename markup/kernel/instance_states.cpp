@@ -1955,8 +1955,10 @@ void StartTagCompleteStep(VHkrn_parserFrame* f) {
   c->state = StartTagCloseState;
   if (!t || !in->startPending) return;
   in->startPending = 0;
-  // Required attributes that the tag leaves out.
-  if (in->attrElement) {
+  // Required attributes that the tag leaves out, and a CONREF attribute
+  // given (only elements that declare such attributes are looked at).
+  constexpr uint32_t kHasRequired = 1u << 5, kHasConref = 1u << 8;
+  if (in->attrElement && (in->attrElement->flags & (kHasRequired | kHasConref))) {
     for (VHkrn_attributeDefinition* a = in->attrElement->attributes; a; a = a->next) {
       bool given = false;
       for (uint32_t i = 0; i < in->attrCount; ++i) given |= in->attrs[i].definition == a;
