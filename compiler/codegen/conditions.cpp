@@ -433,6 +433,11 @@ void VHcgn_DispatchConditionNode(VHcptt_expressionNode* test, uint32_t mode, VHc
     case 208:
         VHcgn_GenerateSpecifiedTest(test, context, &t, &f);
         break;
+    case 222:
+        // CATCHABLE (425) or THROWN (426) of a catch.
+        VHcgn_EmitBranch1(test->word[1] == VHcfe_kwTHROWN ? 426 : 425, static_cast<uint32_t>(test->word[0]), &t, &f,
+                          segment);
+        break;
     case 127:
         // A call of a switch function: its value compared with true.
         VHcgn_GenerateExpressionValue(test, VHcgn_asCounter, context);

@@ -4,6 +4,7 @@
 
 #include "compiler/codegen/function_table.h"
 #include "compiler/expressions/function_calls.h"
+#include "compiler/frontend/catch_declarations.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -417,6 +418,16 @@ VHcptt_expressionNode* VHcex_ParseOperand(uint32_t minimumPrecedence, uint32_t p
     if (VHcfe_token.kind & VHcfe_tokString) {
         *type = *subtype = VHcex_typeString;
         return VHcex_ParseStringLiteral(context);
+    }
+    // A catch test: a catch name, then IS or ISNT, then CATCHABLE or THROWN.
+    if (VHcfe_token.kind == VHcfe_tokName && VHcfe_IsCatchTestStart()) {
+        VHcptt_expressionNode* test = VHcfe_ParseCatchTest(context);
+        if (!test || VHcex_IsErrorNode(test)) {
+            *type = *subtype = VHcex_typeError;
+            return nullptr;
+        }
+        *type = *subtype = VHcex_typeSwitch;
+        return test;
     }
     if (VHcfe_token.kind == VHcfe_tokName && VHcfe_token.text[0] == '#') {
         // A predefined shelf's name may also be a keyword's.

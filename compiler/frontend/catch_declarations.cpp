@@ -592,6 +592,18 @@ void VHcfe_CompileCatchBlock(uint32_t set, VHcgn_codeGenContext* context) {
     s.current = saved;
 }
 
+int VHcfe_IsCatchTestStart() {
+    if (!state || !VHcfe_TokenKindIs(VHcfe_tokName)) return 0;
+    std::string folded(VHcfe_token.text, VHcfe_token.length);
+    VHcfe_FoldInPlace(folded.data(), folded.size());
+    uint32_t k = VHcfe_KeywordOfName(folded.data(), folded.size());
+    bool named = k == VHcfe_kwH_PROGRAM_ERROR || k == VHcfe_kwH_EXTERNAL_EXCEPTION ||
+                 (folded[0] != '#' && VHcfe_FindCatchName(folded.data(), folded.size()) != 0);
+    if (!named) return 0;
+    return VHcfe_TestNextTokenKeyword(VHcfe_kwIS, VHcfe_lookupQuiet) ||
+           VHcfe_TestNextTokenKeyword(VHcfe_kwISNT, VHcfe_lookupQuiet);
+}
+
 VHcptt_expressionNode* VHcfe_ParseCatchTest(VHcgn_codeGenContext* context) {
     (void)context;
     uint32_t number = CatchAtToken();

@@ -46,6 +46,8 @@ void* VHcfe_CompileRethrow(VHcgn_codeGenContext* context);
 // A catch test: #PROGRAM-ERROR, #EXTERNAL-EXCEPTION or a declared catch at
 // the current token, then IS or ISNT, then CATCHABLE or THROWN.
 VHcptt_expressionNode* VHcfe_ParseCatchTest(VHcgn_codeGenContext* context);
+// Whether the current token names a catch and IS or ISNT follows it.
+int VHcfe_IsCatchTestStart();
 
 // A new empty catch-block set (numbered from 1).
 uint32_t VHcfe_NewCatchBlockSet();
