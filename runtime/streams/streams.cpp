@@ -931,7 +931,7 @@ int32_t opReopen() {
     VHio_stream* s = VHio_StreamOfSlot(VHvm_ResolveItemOperand(1, 1, 0, nullptr));
     if (s->state == VHio_streamUnattached)
         VHio_RaiseStreamError(6067, "Attempting to reopen an unattached stream.", s);
-    bool journalled = s->referentMode == 3;
+    bool journalled = s->attachment->journal != nullptr;
     if ((f->flags & 2) && f->stream.referentMode == 3 && !journalled)
         VHio_RaiseStreamError(6068, "Trying to REOPEN stream WITH REFERENTS-ALLOWED, but stream does not currently have REFERENTS-ALLOWED.", s);
     if (s->state != VHio_streamOpen) {
