@@ -10,6 +10,7 @@
 // the --dir directories. Messages go to standard error; the exit status is 0
 // when the document raised no error message, 1 otherwise, 2 on a usage or
 // driver failure.
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -364,9 +365,8 @@ Feed* Driver::NearestFeed(long* line) {
     Feed* f = FeedFor(in);
     if (!f) continue;
     if (f->stream) {
-      long n = 1 + f->linesGivenBack;
-      for (const unsigned char* p = in->bufferStart; p < in->scan; ++p)
-        if (*p == '\n') ++n;
+      long n = 1 + f->linesGivenBack +
+               std::count(in->bufferStart, in->scan, static_cast<unsigned char>('\n'));
       nearestPath_ = &f->path;
       *line = n;
       return f;
@@ -626,8 +626,7 @@ bool Driver::SupplyStream(Feed* f, VHkrn_inputEntity* in) {
   }
   if (static_cast<size_t>(in->scan - in->bufferStart) > kGiveBackThreshold ||
       in->dataEnd == in->capacityEnd) {
-    for (const unsigned char* p = in->bufferStart; p < in->scan; ++p)
-      if (*p == '\n') ++f->linesGivenBack;
+    f->linesGivenBack += std::count(in->bufferStart, in->scan, static_cast<unsigned char>('\n'));
     api_.GiveBackInput(ctx_, 0);
   }
   size_t room = static_cast<size_t>(in->capacityEnd - in->dataEnd);
@@ -653,13 +652,20 @@ bool Driver::SupplyStream(Feed* f, VHkrn_inputEntity* in) {
       f->pendingLineFeed = false;
       continue;
     }
-    unsigned char ch = f->raw[f->rawPos++];
-    if (ch == '\n' && f->records) {
+    // Copy up to the next line feed (or all there is) in one move.
+    const unsigned char* from = f->raw.data() + f->rawPos;
+    size_t n = f->rawLength - f->rawPos;
+    if (n > room - made) n = room - made;
+    const void* lf = f->records ? std::memchr(from, '\n', n) : nullptr;
+    size_t plain = lf ? static_cast<size_t>(static_cast<const unsigned char*>(lf) - from) : n;
+    std::memcpy(out + made, from, plain);
+    made += plain;
+    f->rawPos += plain;
+    if (lf && made < room) {
       out[made++] = '\r';
+      f->rawPos++;
       f->pendingLineFeed = true;
-      continue;
     }
-    out[made++] = ch;
   }
   api_.CommitInput(ctx_, made, f->streamDone ? 1 : 0);
   return true;
