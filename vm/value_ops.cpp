@@ -22,6 +22,15 @@
 #include "vm/buffers.h"
 #include "vm/stacks.h"
 
+// The compiler's format-modifier parser, which FORMAT uses at run time: a
+// program linked without the compiler (the run time's unit tests) has none.
+__attribute__((weak)) void VHcex_InitFormatScanner(VHcex_formatScanner* scanner);
+__attribute__((weak)) void VHcex_ParseFormatModifiers(char* text, size_t length, uint32_t allowed,
+                                                      const char* phrase, VHcex_formatItem* item,
+                                                      VHcex_formatScanner* scanner);
+__attribute__((weak)) int32_t VHcex_CheckFormatModifiers(VHcex_formatItem* item, char letter, const char* phrase,
+                                                         VHcex_formatScanner* scanner);
+
 // The version record is the driver's; a program linked without it (the
 // unit tests) pushes the product name alone.
 __attribute__((weak)) int32_t VHsys_GetReleaseTag(const char** text);
@@ -1099,6 +1108,7 @@ RunTimeFormatItem popFormatItem(const char* accepted) {
     default: allowed = kBitF | kBitK | kBitL | kBitU; break;   // i and g
     }
     RunTimeFormatItem r{letter, VHcex_formatItem{0, -1, 0, 0}};
+    VHVM_REQUIRE(VHvm_moduleStrings, VHcex_InitFormatScanner && VHcex_ParseFormatModifiers && VHcex_CheckFormatModifiers);
     std::vector<char> modifiers(text.begin(), text.end() - 1);
     modifiers.push_back('\0');
     VHcex_formatScanner scanner;
