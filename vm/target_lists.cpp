@@ -9,6 +9,8 @@
 #include "vm/handlers.h"
 #include "vm/run_errors.h"
 #include "vm/shelves.h"
+#include "system/messages.h"
+#include "system/support.h"
 #include "vm/stacks.h"
 
 namespace {
@@ -112,8 +114,11 @@ int32_t opTargetModifier() {
     int32_t value = VHvm_PopCounter();
     Target& t = list.targets.back();
     if (VHvm_ip[1].word == 2) {
-        if (static_cast<uint32_t>(value) > 32767u)
-            VHvm_RaiseRunError(6045, "Specified binary ordering selector is negative.", "", "");
+        if (static_cast<uint32_t>(value) > 32767u) {
+            char* detail = VHsys_ScratchBuffer(0);
+            VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "The binary selector is '%ld'.", static_cast<long>(value));
+            VHvm_RaiseRunError(6045, "Specified binary ordering selector is negative.", detail, "");
+        }
         t.byteOrder = static_cast<uint32_t>(value) & 3;
     } else {
         t.writeFlags = static_cast<uint32_t>(value);
