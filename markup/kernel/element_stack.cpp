@@ -295,9 +295,6 @@ void VHkrn_ClearMatchCache(VHkrn_parserContext* c) {
   for (VHkrn_firstTokenEntry& e : in->firstTokens) e = {nullptr, nullptr, nullptr};
 }
 
-VHkrn_instanceData* VHkrn_Instance(VHkrn_parserContext* c) {
-  return static_cast<VHkrn_instanceData*>(c->instance);
-}
 
 int VHkrn_StartTagInferable(const VHkrn_parserContext* c, const VHkrn_elementType* t) {
   return (t->flags & ET_START_OMISSIBLE) && !(t->flags & ET_DECLARED_CONTENT) &&

@@ -107,7 +107,9 @@ struct VHkrn_instanceData {
   VHkrn_firstTokenEntry firstTokens[VHkrn_firstTokenSlots];
 };
 
-VHkrn_instanceData* VHkrn_Instance(VHkrn_parserContext* ctx);
+inline VHkrn_instanceData* VHkrn_Instance(VHkrn_parserContext* ctx) {
+  return static_cast<VHkrn_instanceData*>(ctx->instance);
+}
 // Forgets the matcher's remembered answers (a DTD is attached).
 void VHkrn_ClearMatchCache(VHkrn_parserContext* ctx);
 int VHkrn_ReserveOpenElement(VHkrn_parserContext* ctx);
