@@ -190,6 +190,30 @@ TEST_F(FindTest, ACaptureIsWrittenByTheBody) {
     EXPECT_EQ(r.output, "<ab> 12 <cde>");
 }
 
+TEST_F(FindTest, ADispatchEntryThatIsNoInstructionStartIsACorruptedProgram) {
+    struct BadEntry {
+        const char* name;
+        bool inEndList;
+        int32_t offset;   // from the rule's start
+    };
+    for (const BadEntry& bad : {BadEntry{"operand word", false, 2}, BadEntry{"past the code", false, 100000},
+                                BadEntry{"end list operand", true, 3}, BadEntry{"code word 0", false, -1}}) {
+        CrossProgram p;
+        Code c = literalRule(p, "cat", "dog");
+        uint32_t at = p.image.nextBlockStart();
+        p.rule(c, "c");
+        uint32_t wrong = bad.offset < 0 ? 0 : at + static_cast<uint32_t>(bad.offset);
+        if (bad.inEndList)
+            p.image.findEndList = {wrong};
+        else
+            p.image.findTable['x'] = {wrong};
+        diagnostics.clear();
+        RunResult r = runWith(p, {{"in.txt", "a cat"}});
+        EXPECT_EQ(r.status, VHvm_runErrors) << bad.name;
+        EXPECT_TRUE(reported(5004)) << bad.name;
+    }
+}
+
 TEST_F(FindTest, AMissingSecondInputFileIsReportedWhenTheFirstIsUsedUp) {
     CrossProgram p;
     p.rule(literalRule(p, "cat", "dog"), "c");
