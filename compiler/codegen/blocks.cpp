@@ -584,6 +584,10 @@ bool EmitExitJump() {
         case VHcfe_skCounterItems: VHcgn_EmitOpcode1(264, n, M); break;
         case VHcfe_skStringItems: VHcgn_EmitOpcode1(268, n, M); break;
         case VHcfe_skNameBound: VHcgn_EmitOpcode1(289, n, M); break;
+        case VHcfe_skReferents:
+            // Each nested-referents scope left is closed, its referents resolved.
+            for (uint32_t i = 0; i < n; ++i) VHcgn_EmitOpcode(42, M);
+            break;
         case VHcfe_skLocalShelves: case VHcfe_skMasking: case VHcfe_skPatternVariables: break;
         default: return false;
         }

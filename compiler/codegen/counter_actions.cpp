@@ -276,7 +276,7 @@ void* VHcgn_CompileSetAction(VHcgn_codeGenContext* context) {
         CompileNew(context, true);
         return nullptr;
     }
-    if (VHcfe_TestKeyword(VHcfe_kwREFERENT, VHcfe_lookupQuiet)) {
+    if (VHcfe_TestKeyword(VHcfe_kwREFERENT, VHcfe_lookupQuiet) || VHcfe_TestKeyword(VHcfe_kwTHIS, VHcfe_lookupQuiet)) {
         VHcgn_CompileSetReferent(context);
         return nullptr;
     }

@@ -4,6 +4,7 @@
 #include "compiler/codegen/codegen_support.h"
 #include "compiler/codegen/emit.h"
 #include "compiler/codegen/program_tables.h"
+#include "compiler/codegen/referent_operands.h"
 #include "compiler/codegen/shelf_values.h"
 #include "compiler/codegen/values.h"
 #include "compiler/expressions/expression_parser.h"
@@ -98,15 +99,17 @@ void CloseNestedReferents(VHcgn_codeGenContext* context, uintptr_t) {
 
 void VHcgn_CompileSetReferent(VHcgn_codeGenContext* context) {
     int32_t segment = VHcgn_FrameSegment(context->frame);
-    VHcfe_AcceptToken();   // REFERENT
+    // SET THIS REFERENT names the referent of the innermost REPEAT OVER REFERENTS.
+    const bool self = VHcfe_TestKeyword(VHcfe_kwTHIS, VHcfe_lookupQuiet) != 0;
+    if (!self) VHcfe_AcceptToken();   // REFERENT
     VHcgn_SetReferentsUsed();
-    Node* name = VHcex_ParseStringOperand(context);
+    Node* name = self ? VHcex_ParseReferentObject(context, 0) : VHcex_ParseStringOperand(context);
     Modifiers modifiers = ParseModifiers(context);
     VHcfe_ExpectKeyword(VHcfe_kwTO);
     Node* value = VHcex_ParseStringExpression(context);
     if (!VHcfe_ProgramIsClean()) return;
 
-    VHcgn_GenerateValue(name, VHcgn_asString, context);
+    if (!self) VHcgn_GenerateValue(name, VHcgn_asString, context);
     VHcgn_EmitOpcode1(320, kTargetReferent, segment);
     VHcfe_PushScopeItem(VHcfe_skOSOs);
     EmitModifiers(modifiers, context);
@@ -116,8 +119,12 @@ void VHcgn_CompileSetReferent(VHcgn_codeGenContext* context) {
     VHcgn_GenerateValue(value, VHcgn_toCurrentOutput, context);
     VHcgn_EmitOpcode(275, segment);
     VHcfe_PopStreams(1);
-    VHcgn_EmitOpcode2(417, kReferentOperand, 18, segment);
-    VHcfe_PopStringStackItems(1);
+    if (self) {
+        VHcgn_EmitOpcode2(417, kReferentOperand, (static_cast<uint32_t>(VHcex_Word(name, 2)) << 5) | 19, segment);
+    } else {
+        VHcgn_EmitOpcode2(417, kReferentOperand, 18, segment);
+        VHcfe_PopStringStackItems(1);
+    }
     VHcgn_EmitOpcode(291, segment);
     VHcfe_PopScopeItems(VHcfe_skOSOs, 1);
 }
