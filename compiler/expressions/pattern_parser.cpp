@@ -355,6 +355,26 @@ uint32_t TextTypeCode(uint32_t keyword) {
     }
 }
 
+// What identifies the current token, to tell whether a reader moved on.
+struct TokenMark {
+    uint32_t kind;
+    uint32_t line;
+    size_t length;
+    char text[64];
+};
+
+TokenMark MarkToken() {
+    TokenMark m{VHcfe_token.kind, VHcfe_token.line, VHcfe_token.length, {}};
+    std::memcpy(m.text, VHcfe_token.text, VHcfe_token.length < sizeof m.text ? VHcfe_token.length : sizeof m.text);
+    return m;
+}
+
+bool SameToken(const TokenMark& m) {
+    TokenMark now = MarkToken();
+    return now.kind == m.kind && now.line == m.line && now.length == m.length &&
+           std::memcmp(now.text, m.text, sizeof m.text) == 0;
+}
+
 // A string expression used as a pattern item: its run-time value is matched.
 Node* RunTimeText(Node* value, uint32_t line) {
     Node* n = VHcex_NewPatternNode(VHcex_patRunTimeText, line);
@@ -429,7 +449,14 @@ Node* ParsePrimary() {
         default: break;
     }
     // Any other string expression: a shelf, a function call ...
+    TokenMark before = MarkToken();
     Node* value = VHcex_ParseStringOperand(parseContext);
+    if (!VHcfe_ProgramIsClean() && SameToken(before)) {
+        // The value parser reported the token and left it: pass over it so
+        // that the pattern goes on (and ends) after it.
+        VHcfe_NextToken();
+        Invalidate();
+    }
     if (value == nullptr) {
         Invalidate();
         return StringNode("", 0, line);
@@ -594,7 +621,15 @@ Node* ParseSequence(uint32_t level) {
     Node* first = ParsePostfixed(level);
     if (!AtSequenceItem()) return first;
     std::vector<Node*> items{first};
-    while (AtSequenceItem()) items.push_back(ParsePostfixed(level > 20 ? level : 21));
+    while (AtSequenceItem()) {
+        TokenMark before = MarkToken();
+        items.push_back(ParsePostfixed(level > 20 ? level : 21));
+        if (!VHcfe_ProgramIsClean() && SameToken(before)) {
+            VHcfe_NextToken();
+            Invalidate();
+            break;
+        }
+    }
     Node* rest = items.back();
     for (size_t i = items.size() - 1; i-- > 0;) {
         Node* s = VHcex_NewPatternNode(VHcex_patSequence, items[i]->line);
