@@ -261,7 +261,18 @@ void attachToDestination(VHio_stream* s, const char* name, int32_t kind, bool ap
     s->hasPipe = 1;
     // A journalled destination is opened when its journal is replayed.
     if (s->referentMode == 3) return;
-    openFileDestination(static_cast<VHio_fileDestination*>(a->destination));
+    auto* d = static_cast<VHio_fileDestination*>(a->destination);
+    try {
+        openFileDestination(d);
+    } catch (...) {
+        // A file that cannot be opened leaves the stream unattached.
+        d->openCount = 0;
+        releaseFileDestination(d);
+        a->destination = nullptr;
+        a->kind = VHio_attachNone;
+        s->hasPipe = 0;
+        throw;
+    }
     a->flags |= 2;
 }
 
