@@ -19,6 +19,10 @@
 
 namespace {
 
+// The shelves bound by each USING list being compiled (innermost last), for
+// the duplicate-prefix warning.
+std::vector<std::vector<VHcfe_symbolEntry*>> usingLists;
+
 bool Keep(VHcgn_codeGenContext* context) {
     return VHcfe_ProgramIsClean() && context->frame->word[VHcgn_frameEmissionMode] == VHcgn_emitKeep;
 }
@@ -110,12 +114,26 @@ VHcgn_usingPrefixEnd VHcgn_CompileUsingShelf(VHcgn_codeGenContext* context) {
         VHcfe_ReportSyntaxError(detail);
         selector = VHcex_NewFirstItemSelector();
     }
+    if (!usingLists.empty()) {
+        std::vector<VHcfe_symbolEntry*>& bound = usingLists.back();
+        bool repeated = false;
+        for (VHcfe_symbolEntry* e : bound) repeated = repeated || e == entry;
+        if (repeated && type != VHcfe_shelfCounter) {
+            char* detail = VHcfe_DetailBuffer();
+            VHcfe_Format(detail, VHcfe_detailSize, "The %s '%.*s' already appears in the current list of USING prefixes.",
+                         VHcfe_KeywordName(VHcfe_ShelfTypeKeyword(type)),
+                         static_cast<int>(entry->length > 200 ? 200 : entry->length), entry->name);
+            VHcfe_ReportWarning(2086, "Duplicate USING prefix encountered.", detail, "");
+        }
+        bound.push_back(entry);
+    }
     VHcgn_EmitShelfAliasBinding(entry, type, selector, 1, context);
     return {CloseShelfAlias, 0};
 }
 
 void VHcgn_CompileUsingPrefixedAction(VHcgn_codeGenContext* context, int* guarded) {
     std::vector<VHcgn_usingPrefixEnd> ends;
+    usingLists.emplace_back();
     while (VHcfe_TestKeyword(VHcfe_kwUSING, VHcfe_lookupQuiet)) {
         VHcgn_AddCodePositionPair(VHcgn_GetMainCodePosition(), VHcgn_GetCodePosition(VHcgn_exitSegment),
                                   VHcfe_token.line);
@@ -129,6 +147,7 @@ void VHcgn_CompileUsingPrefixedAction(VHcgn_codeGenContext* context, int* guarde
         VHcgn_MergeActionInfoWithChains(context->info, &prefix);
         ends.push_back(end);
     }
+    usingLists.pop_back();
     VHcfe_keywordEntry* e = VHcfe_LookUpTokenKeyword(VHcfe_lookupQuiet, nullptr);
     VHcgn_CompileAction(context, guarded, e);
     for (auto it = ends.rbegin(); it != ends.rend(); ++it) {
