@@ -12,6 +12,7 @@
 #include "compiler/codegen/action_list.h"
 #include "compiler/codegen/code_buffers.h"
 #include "compiler/codegen/emit.h"
+#include "compiler/codegen/function_table.h"
 #include "compiler/codegen/literal_operands.h"
 #include "compiler/codegen/program_tables.h"
 #include "compiler/codegen/scope_code.h"
@@ -413,6 +414,13 @@ Attachment ParseAttachment(VHcgn_codeGenContext* context) {
     if (keyword == VHcfe_kwFILE) {
         VHcfe_AcceptToken();
         afterFile = true;
+    }
+    if (!afterFile && VHcfe_token.kind == VHcfe_tokName &&
+        VHcgn_IsVisibleOutputFunction(VHcfe_token.text, VHcfe_token.length)) {
+        // The call is read so that compilation goes on after the report.
+        VHcfe_ReportSyntaxError("Attaching a stream to an external output function hasn't been implemented yet.");
+        VHcex_ParseStringExpression(context);
+        return a;
     }
     if (StartsStringExpression()) {
         a.kind = kAttachFile;
