@@ -45,6 +45,16 @@ const VHio_ruleList* candidates(VHio_scanInput* s, bool* atEnd) {
     *atEnd = false;
     const VHio_dispatchTable* table = m != nullptr && m->mainTable != nullptr ? m->mainTable : &VHio_FindTable();
     if (src->unread > 0) {
+        s->secondTable = 0;
+        // At the start of the next markup segment the second table selects.
+        if (m != nullptr && m->secondTable != nullptr && s->tracksSegments && s->firstSegment != nullptr) {
+            if (s->nextMarkupSegment != nullptr && src->readPosition > s->nextMarkupStart) VHio_FindCurrentSegment(s);
+            if (s->nextMarkupSegment != nullptr && src->readPosition == s->nextMarkupStart &&
+                !m->secondTable->entries.empty()) {
+                s->secondTable = 1;
+                return &m->secondTable->entries[static_cast<unsigned char>(*src->readPosition)];
+            }
+        }
         if (table->entries.empty()) return &VHio_TerminalList();
         return &table->entries[static_cast<unsigned char>(*src->readPosition)];
     }

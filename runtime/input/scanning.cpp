@@ -350,6 +350,33 @@ void VHio_BeginScanningContext() {
     raiseDepth(VHvm_depthScanInputs, 1);
 }
 
+void VHio_BeginProcessingInstructionScanningContext() {
+    VHio_matchContext* m = VHio_NewMatchContext();
+    m->endList = &T().processingInstructionList;
+    VHio_scanInput* s = VHio_NewScanInput(0);
+    s->source = VHio_NewFedInputSource();
+    s->pendingStart = s->source->readPosition;
+    s->atLineStart = runLineStart;
+    s->tracksSegments = 0;   // a processing instruction is one segment of its own
+    s->match = m;
+    m->link = VHio_currentMatch;
+    VHio_currentMatch = m;
+    s->link = VHio_currentScan;
+    VHio_currentScan = s;
+    raiseDepth(VHvm_depthMatchContexts, 1);
+    raiseDepth(VHvm_depthScanInputs, 1);
+}
+
+void VHio_CreateInitialScanningContext() {
+    const VHvm_loadedProgram& p = VHvm_Program();
+    if (p.rulesLists.size() <= 2 || p.rulesLists[2].code.empty()) return;
+    VHio_matchContext* m;
+    VHio_scanInput* s;
+    VHio_NewScanningContext(&m, &s, false);
+    savedMatch[2] = m;
+    savedScan[2] = s;
+}
+
 void VHio_EndScanInput(bool clearSlots) {
     VHio_scanInput* s = VHio_currentScan;
     if (s == nullptr) internalError(__LINE__);

@@ -151,6 +151,12 @@ void VHio_ReleaseScanInput(VHio_scanInput* input);
 void VHio_BeginPlainScanningContext();
 void VHio_BeginScanningContext();
 void VHio_EndScanningContext();
+// A scan input over a fed source whose end list is the PROCESSING-INSTRUCTION
+// rules, linked and made current.
+void VHio_BeginProcessingInstructionScanningContext();
+// At run start, for a program with markup-error rules: the scanning context
+// that the register bank of domain 3 installs.
+void VHio_CreateInitialScanningContext();
 void VHio_EndScanInput(bool clearSlots);
 // A scan input over a new fed source with its own match context, linked and
 // made current (the markup run time's content scans).
