@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "markup/kernel/data_attributes.h"
+#include "markup/kernel/value_literal.h"
 #include "markup/kernel/kernel.h"
 #include "markup/kernel/xml_mode.h"
 
@@ -262,25 +263,16 @@ void EntityLiteralCloseState(VHkrn_parserFrame* f) { LeaveLiteral(K(f), Declarat
 
 void EntityLiteralState(VHkrn_parserFrame* f) {
   VHkrn_parserContext* c = K(f);
-  uint32_t mode = MODE_PARAM_LITERAL | (c->level->openCount ? 0 : c->literalMode);
-  uint32_t t = VHkrn_ReadToken(c, mode);
+  uint32_t t = VHkrn_ReadToken(c, VHkrn_ParameterLiteralMode(c));
+  if (VHkrn_ParameterLiteralToken(c, t)) return;
   VHkrn_inputEntity* in = c->input;
   switch (t) {
-    case T_MORE:
-      c->event = VHkrn_evNeedInputInConstruct;
-      return;
     case T_FUNCREF: case T_CHARREF:
       if (c->charRefMessage) {
         VHkrn_RaiseError(c, c->charRefMessage);
         return;
       }
       VHkrn_AddLiteralCharacter(c, c->charNumber);
-      return;
-    case T_PERO:
-      VHkrn_StartParameterEntityReference(c, PE_LITERAL);
-      return;
-    case T_END_SUBSET: case T_END_ENTITY:
-      VHkrn_HandleEntityEndInDeclaration(c);
       return;
     case T_END_DOCUMENT:
       if (!VHkrn_EndEntityLiteral(c)) return;
@@ -290,9 +282,6 @@ void EntityLiteralState(VHkrn_parserFrame* f) {
     case T_LIT: case T_LITA:
       if (!VHkrn_EndEntityLiteral(c)) return;
       c->state = EntityLiteralCloseState;
-      return;
-    case T_NONSGML:
-      VHkrn_RaiseError(c, 140);
       return;
     default: {
       size_t litlen = c->currentSyntax->quantities[VHkrn_qLITLEN];

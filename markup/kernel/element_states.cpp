@@ -3,6 +3,7 @@
 // the exception groups.
 #include "markup/kernel/model.h"
 #include "markup/kernel/name_group.h"
+#include "markup/kernel/value_literal.h"
 
 namespace {
 
@@ -588,23 +589,11 @@ void CloseTemplateLiteral(VHkrn_parserContext* c) {
 
 void TemplateLiteralState(VHkrn_parserFrame* f) {
   VHkrn_parserContext* c = K(f);
-  uint32_t mode = MODE_PARAM_LITERAL | (c->level->openCount ? 0 : c->literalMode);
-  uint32_t t = VHkrn_ReadToken(c, mode);
+  uint32_t t = VHkrn_ReadToken(c, VHkrn_ParameterLiteralMode(c));
+  if (VHkrn_ParameterLiteralToken(c, t)) return;
   switch (t) {
-    case T_MORE:
-      c->event = VHkrn_evNeedInputInConstruct;
-      return;
     case T_FUNCREF: case T_CHARREF:
       if (c->charRefMessage) VHkrn_RaiseError(c, c->charRefMessage);
-      return;
-    case T_PERO:
-      VHkrn_StartParameterEntityReference(c, PE_LITERAL);
-      return;
-    case T_NONSGML:
-      VHkrn_RaiseError(c, 140);
-      return;
-    case T_END_SUBSET: case T_END_ENTITY:
-      VHkrn_HandleEntityEndInDeclaration(c);
       return;
     case T_END_DOCUMENT:
       CloseTemplateLiteral(c);

@@ -7,6 +7,7 @@
 #include "markup/kernel/element_stack.h"
 #include "markup/kernel/maps.h"
 #include "markup/kernel/name_group.h"
+#include "markup/kernel/value_literal.h"
 
 namespace {
 
@@ -63,14 +64,11 @@ void CloseDelimiterLiteral(VHkrn_parserContext* c) {
 
 void ShortrefLiteralState(VHkrn_parserFrame* f) {
   VHkrn_parserContext* c = K(f);
-  uint32_t mode = MODE_PARAM_LITERAL | (c->level->openCount ? 0 : c->literalMode);
-  uint32_t t = VHkrn_ReadToken(c, mode);
+  uint32_t t = VHkrn_ReadToken(c, VHkrn_ParameterLiteralMode(c));
+  if (VHkrn_ParameterLiteralToken(c, t)) return;
   VHkrn_inputEntity* in = c->input;
   size_t litlen = c->currentSyntax->quantities[VHkrn_qLITLEN];
   switch (t) {
-    case T_MORE:
-      c->event = VHkrn_evNeedInputInConstruct;
-      return;
     case T_FUNCREF: case T_CHARREF:
       if (c->charRefMessage) {
         VHkrn_RaiseError(c, c->charRefMessage);
@@ -81,15 +79,6 @@ void ShortrefLiteralState(VHkrn_parserFrame* f) {
         return;
       }
       if (!VHkrn_AppendTextChar(c, c->charNumber, litlen)) VHkrn_RaiseError(c, 94);
-      return;
-    case T_PERO:
-      VHkrn_StartParameterEntityReference(c, PE_LITERAL);
-      return;
-    case T_NONSGML:
-      VHkrn_RaiseError(c, 140);
-      return;
-    case T_END_SUBSET: case T_END_ENTITY:
-      VHkrn_HandleEntityEndInDeclaration(c);
       return;
     case T_END_DOCUMENT:
       CloseDelimiterLiteral(c);

@@ -1,5 +1,6 @@
-// Value literals in markup declarations: the token handling the ATTLIST
-// default values and the ENTITY data attributes share.
+// Literals in markup declarations: the token handling the ATTLIST default
+// values and the ENTITY data attributes share, and that of the parameter
+// literals.
 #include "markup/kernel/value_literal.h"
 
 #include "markup/kernel/xml_mode.h"
@@ -104,4 +105,27 @@ void VHkrn_LiteralEntityCloseState(VHkrn_parserFrame* f) {
   VHkrn_PopReturn(c);
   c->saved = c->state;
   c->state = VHkrn_LiteralEntityOpenStep;
+}
+
+uint32_t VHkrn_ParameterLiteralMode(const VHkrn_parserContext* c) {
+  return MODE_PARAM_LITERAL | (c->level->openCount ? 0 : c->literalMode);
+}
+
+int VHkrn_ParameterLiteralToken(VHkrn_parserContext* c, uint32_t t) {
+  switch (t) {
+    case T_MORE:
+      c->event = VHkrn_evNeedInputInConstruct;
+      return 1;
+    case T_PERO:
+      VHkrn_StartParameterEntityReference(c, PE_LITERAL);
+      return 1;
+    case T_END_SUBSET: case T_END_ENTITY:
+      VHkrn_HandleEntityEndInDeclaration(c);
+      return 1;
+    case T_NONSGML:
+      VHkrn_RaiseError(c, 140);
+      return 1;
+    default:
+      return 0;
+  }
 }

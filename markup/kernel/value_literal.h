@@ -2,7 +2,9 @@
 // values of ATTLIST declarations and the data attributes of ENTITY
 // declarations. Both collect the value in the text buffer: record starts are
 // dropped, other separators become one space, character references add their
-// character, and a general entity reference opens the entity's text.
+// character, and a general entity reference opens the entity's text. Also
+// the tokens shared by the parameter literals (entity texts, SHORTREF
+// delimiters, data tag templates).
 #pragma once
 
 #include "markup/kernel/kernel.h"
@@ -31,3 +33,10 @@ void VHkrn_LiteralEntityOpenStep(VHkrn_parserFrame* ctx);
 // Reads the close of the reference, then opens the entity with the state
 // popped from the return stack as the literal's state.
 void VHkrn_LiteralEntityCloseState(VHkrn_parserFrame* ctx);
+
+// The token mode of a parameter literal, closed only outside entities opened
+// in it.
+uint32_t VHkrn_ParameterLiteralMode(const VHkrn_parserContext* ctx);
+// The tokens every parameter literal treats alike: more input, a parameter
+// entity reference, an entity end, a non-SGML character. 1 when handled.
+int VHkrn_ParameterLiteralToken(VHkrn_parserContext* ctx, uint32_t token);
