@@ -9,6 +9,7 @@
 #include "compiler/codegen/emit.h"
 #include "compiler/codegen/find_rules.h"
 #include "compiler/codegen/literal_operands.h"
+#include "compiler/codegen/rule_groups.h"
 #include "compiler/codegen/scope_code.h"
 #include "compiler/expressions/tests.h"
 #include "compiler/frontend/keyword_table.h"
@@ -170,9 +171,13 @@ void VHcgn_CompileRule(uint32_t check, uint32_t success, const VHcgn_targetList&
     VHcgn_ResetActionInfo(&conditionInfo);
     VHcgn_ResetActionInfo(&bodyInfo);
 
-    // Header tests come with rule groups; a program without GROUP has none.
+    // Header tests come with rule groups: a rule in no active group does
+    // not apply. A program without GROUP has none.
     VHcgn_jumpChain headerFalse = 0;
     VHcgn_jumpChain conditionTrue = 0;
+    VHcgn_jumpChain groupFalse = 0;
+    VHcgn_EmitRuleGroupTest(&groupFalse);
+    bool headerTests = groupFalse != 0;
 
     // The condition: known true without code unless WHEN or UNLESS follows.
     bool knownOutcome = true;
@@ -193,6 +198,15 @@ void VHcgn_CompileRule(uint32_t check, uint32_t success, const VHcgn_targetList&
         VHcfe_SetKeywordContextMask(ruleFrame->word[VHcgn_frameKeywordContext]);
     }
 
+    // The group test was emitted before the condition, so its chain is the older.
+    headerFalse = VHcgn_JoinJumpChains(groupFalse, headerFalse, VHcgn_mainCode);
+    if (headerTests && knownOutcome && knownValue && VHcfe_ProgramIsClean()) {
+        // Nothing else decides: a rule in an active group jumps over the exit.
+        VHcgn_jumpChain slot = 0;
+        VHcgn_EmitOpcodeWithJumpSlot(136, &slot, VHcgn_mainCode);
+        conditionTrue = VHcgn_JoinJumpChains(conditionTrue, slot, VHcgn_mainCode);
+    }
+
     bool reachable = !(knownOutcome && !knownValue);
     if (VHcfe_ProgramIsClean()) {
         bool notApplicableExit = headerFalse != 0 || !(knownOutcome && knownValue);
@@ -205,7 +219,7 @@ void VHcgn_CompileRule(uint32_t check, uint32_t success, const VHcgn_targetList&
     VHcfe_ClearScopeFrameMarks();
     if (reachable && success) VHcgn_EmitOpcode(374, VHcgn_mainCode);
 
-    uint32_t unconditional = knownOutcome && knownValue ? 1 : 0;
+    uint32_t unconditional = knownOutcome && knownValue && !headerTests ? 1 : 0;
     VHcgn_AttachToTargetLists(targets, p, unconditional, check, ruleFrame);
 
     // The body, in the rule's variable frame.
