@@ -3,6 +3,7 @@
 // that are skipped, and parameter-entity references.
 #include "markup/kernel/kernel.h"
 #include "markup/kernel/maps.h"
+#include "markup/kernel/value_literal.h"
 
 namespace {
 
@@ -389,13 +390,7 @@ void SkipDeclarationState(VHkrn_parserFrame* f) {
 
 void PeCloseState(VHkrn_parserFrame* f) {
   VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_REFC);
-  if (t == T_MORE) {
-    c->event = VHkrn_evNeedInputInConstruct;
-    return;
-  }
-  if (t != T_REFC && t != T_RE) VHkrn_UnreadToken(c);
-  else VHkrn_Accept(c);
+  if (!VHkrn_TakeReferenceClose(c)) return;
   VHkrn_stateFunction after = c->returnTop[-1];
   switch (c->peForm) {
     case PE_LITERAL: VHkrn_ReferenceParameterEntityInLiteral(c, after); break;

@@ -93,15 +93,20 @@ void VHkrn_LiteralEntityOpenStep(VHkrn_parserFrame* f) {
   VHkrn_RaiseError(c, 48);
 }
 
-void VHkrn_LiteralEntityCloseState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
+int VHkrn_TakeReferenceClose(VHkrn_parserContext* c) {
   uint32_t t = VHkrn_ReadToken(c, MODE_REFC);
   if (t == T_MORE) {
     c->event = VHkrn_evNeedInputInConstruct;
-    return;
+    return 0;
   }
   if (t != T_REFC && t != T_RE) VHkrn_UnreadToken(c);
   else VHkrn_Accept(c);
+  return 1;
+}
+
+void VHkrn_LiteralEntityCloseState(VHkrn_parserFrame* f) {
+  VHkrn_parserContext* c = K(f);
+  if (!VHkrn_TakeReferenceClose(c)) return;
   VHkrn_PopReturn(c);
   c->saved = c->state;
   c->state = VHkrn_LiteralEntityOpenStep;

@@ -30,6 +30,10 @@ void VHkrn_LiteralEntityNameState(VHkrn_parserFrame* ctx);
 // read on in that state; an entity that has no text to give is error 48.
 // Reads no token, so that it can run again when the opening must wait.
 void VHkrn_LiteralEntityOpenStep(VHkrn_parserFrame* ctx);
+// The close of a reference in a declaration: REFC or RE is taken, any other
+// token is left to be read again. 0 when more input is needed first (event
+// 3 raised).
+int VHkrn_TakeReferenceClose(VHkrn_parserContext* ctx);
 // Reads the close of the reference, then opens the entity with the state
 // popped from the return stack as the literal's state.
 void VHkrn_LiteralEntityCloseState(VHkrn_parserFrame* ctx);
