@@ -1,0 +1,89 @@
+// The file test (90) and the output of a named file (231) through the real
+// run entry: the file name is written into a pushed intermediate stream,
+// which the instruction pops. No compiled form emits them yet.
+#include <gtest/gtest.h>
+
+#include "requests.h"
+#include "vm_fixture.h"
+
+using namespace qt_vm_test;
+
+namespace {
+
+class StreamInstructionTest : public VmTest {
+protected:
+    // #MAIN-OUTPUT opened and made current; then the process block.
+    ImageBuilder program(const std::vector<uint32_t>& body, ImageBuilder image) {
+        image.text("#MAIN-OUTPUT");
+        image.shelves[2].push_back(Shelf{"#MAIN-OUTPUT"});
+        const uint32_t stub = image.addBlock(StubBlock());
+        for (uint32_t& s : image.stubs) s = stub;
+        const uint32_t mainOutput = GlobalShelf(3, 0);
+        const uint32_t start = image.addBlock({381, stub, 320, 7, 394, 14, 224, mainOutput, 1,
+                                               321, 16, mainOutput, 1, 298, 0, 395, 3, 292, 345, 0, 370});
+        std::vector<uint32_t> words{381, stub};
+        words.insert(words.end(), body.begin(), body.end());
+        const uint32_t process = image.addBlock(words);
+        image.rulesLists[35] = {start};
+        image.rulesLists[34] = {process};
+        return image;
+    }
+
+    // 58 0, the name written, 90 mask: "Y" when the test holds, else "N".
+    RunResult fileTest(const std::string& name, uint32_t mask) {
+        ImageBuilder image;
+        const uint32_t n = image.text(name);
+        const uint32_t yes = image.text("Y");
+        const uint32_t no = image.text("N");
+        // Indexes in the block: 2 is the first body word; a jump operand
+        // counts from its own position.
+        return run(program({58, 0,                                        // 2
+                            250, static_cast<uint32_t>(name.size()), n,   // 4
+                            90, mask, 2, 6,                               // 7: true 11, false 16
+                            250, 1, yes,                                  // 11
+                            136, 4,                                       // 14: to 19
+                            250, 1, no,                                   // 16
+                            370},                                         // 19
+                           image));
+    }
+
+    RunResult outputFile(const std::string& name) {
+        ImageBuilder image;
+        const uint32_t n = image.text(name);
+        return run(program({58, 0, 250, static_cast<uint32_t>(name.size()), n, 231, 0, 0, 370}, image));
+    }
+};
+
+TEST_F(StreamInstructionTest, TheFileTestChecksEveryBitOfItsMask) {
+    std::string path = writeFile("present.txt", {'x'});
+    EXPECT_EQ(fileTest(path, 1).output, "Y");            // exists
+    EXPECT_EQ(fileTest(path, 1 | 16 | 4).output, "Y");   // a readable file
+    EXPECT_EQ(fileTest(path, 2).output, "N");            // not a directory
+    EXPECT_EQ(fileTest(directory, 1 | 2).output, "Y");
+    EXPECT_EQ(fileTest(directory + "/absent.txt", 1).output, "N");
+}
+
+TEST_F(StreamInstructionTest, AnEmptyFileNameIsFalse) {
+    EXPECT_EQ(fileTest("", 0).output, "N");
+}
+
+TEST_F(StreamInstructionTest, ANamedFileIsCopiedToTheCurrentOutputsWhole) {
+    std::vector<unsigned char> bytes;
+    for (int i = 0; i < 20000; ++i) bytes.push_back(static_cast<unsigned char>('a' + i % 26));
+    std::string path = writeFile("big.txt", bytes);
+    RunResult r = outputFile(path);
+    EXPECT_EQ(r.output, std::string(bytes.begin(), bytes.end()));
+}
+
+TEST_F(StreamInstructionTest, AFileThatCannotBeOpenedForInputIsExternalException104) {
+    RunResult r = outputFile(directory + "/absent.txt");
+    EXPECT_EQ(r.status, VHvm_runErrors);
+    ASSERT_TRUE(reported(6124));
+    for (const Diagnostic& d : diagnostics) {
+        if (d.code != 6124) continue;
+        EXPECT_EQ(d.text, "Unable to open file for input.");
+    }
+    EXPECT_EQ(r.output, "");
+}
+
+}  // namespace
