@@ -539,6 +539,27 @@ void VHcex_GeneratePatternNode(VHcptt_expressionNode* n, VHcgn_jumpChain* s, VHc
         case VHcex_patRunTimeText: GenRunTimeText(VHcex_Child(n, 1), s, f, c); return;
         case VHcex_patSequence: GenSequence(n, s, f, c); return;
         case VHcex_patAlternation: GenAlternation(n, s, f, c); return;
+        case VHcex_patCondition: {
+            GenState saved = gen;
+            uint32_t mask = VHcfe_KeywordContextMask();
+            VHcfe_SetKeywordContextMask(mask | 0x80000);
+            int value = 0;
+            Chain t = 0, f2 = 0;
+            bool known = VHcgn_CompileGuardTest(VHcex_Child(n, 1), c, &value, &t, &f2) != 0;
+            VHcfe_SetKeywordContextMask(mask);
+            gen = saved;
+            if (known) {
+                // Decided at compile time: every jump of the test goes one way.
+                Resolve(t, c);
+                Resolve(f2, c);
+                if (value) *s = Jump(c);
+                else *f = Jump(c);
+                return;
+            }
+            *s = t != 0 ? t : Jump(c);
+            *f = f2 != 0 ? f2 : VHcex_noPath;
+            return;
+        }
         case VHcex_patCharClass:
             VHcgn_EmitBranch2(150, static_cast<uint32_t>(VHcex_Word(n, 1)), static_cast<uint32_t>(VHcex_Word(n, 2)),
                               s, f, Seg(c));

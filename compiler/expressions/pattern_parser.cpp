@@ -17,6 +17,7 @@
 #include "compiler/expressions/pattern_classes.h"
 #include "compiler/expressions/pattern_variables.h"
 #include "compiler/expressions/string_operands.h"
+#include "compiler/expressions/tests.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/token_reader.h"
@@ -342,6 +343,33 @@ Node* ParseLookahead() {
     return n;
 }
 
+// WHEN or UNLESS inside parentheses: the test is compiled where the match
+// stands. Captures in the test take slots after the pattern's current one
+// without advancing it.
+Node* ParseCondition(uint32_t keyword) {
+    uint32_t line = Line();
+    VHcfe_AcceptToken();
+    Node* n = VHcex_NewPatternNode(VHcex_patCondition, line);
+    VHcgn_compileFrame frame;
+    VHcgn_CopyCompileFrame(&frame, parseContext->frame, 0);
+    frame.word[VHcgn_frameFirstCaptureSlot] = state.current;
+    VHcgn_actionInfo info{};
+    VHcgn_ResetActionInfo(&info);
+    VHcgn_codeGenContext testContext{&frame, &info};
+    ParseState saved = state;
+    uint32_t mask = VHcfe_KeywordContextMask();
+    VHcex_SetChild(n, 1, VHcex_ParseGuardTest(&testContext, keyword));
+    VHcfe_SetKeywordContextMask(mask);
+    bool valid = saved.valid && state.valid;
+    state = saved;
+    state.valid = valid;
+    uint32_t reached = state.current + info.word[VHcgn_infoCapacity1];
+    if (reached > state.highest) state.highest = reached;
+    if (parseContext->info != nullptr) parseContext->info->word[VHcgn_infoPatternFlag] = 1;
+    if (!(VHcfe_token.kind & VHcfe_tokCloseParen)) VHcfe_ReportExpecting("')'");
+    return n;
+}
+
 uint32_t TextTypeCode(uint32_t keyword) {
     switch (keyword) {
         case VHcfe_kwCDATA: return 1;
@@ -423,6 +451,10 @@ Node* ParsePrimary() {
         case VHcfe_kwLOOKAHEAD:
             VHcfe_AcceptToken();
             return ParseLookahead();
+        case VHcfe_kwWHEN:
+        case VHcfe_kwUNLESS:
+            if (state.depth > 0) return ParseCondition(keyword);
+            break;
         case VHcfe_kwUL: {
             VHcfe_AcceptToken();
             Node* n = VHcex_NewPatternNode(VHcex_patCaseless, line);
@@ -611,10 +643,11 @@ Node* ParsePostfixed(uint32_t level) {
     }
 }
 
+// Inside parentheses WHEN and UNLESS are pattern items (a test where the
+// match stands); at the top they end the pattern and begin the rule's guard.
 bool AtSequenceItem() {
     if (VHcex_AtPatternItemStart()) return true;
-    if (state.depth > 0 && (IsKeyword(VHcfe_kwWHEN) || IsKeyword(VHcfe_kwUNLESS))) return false;
-    return false;
+    return state.depth > 0 && (IsKeyword(VHcfe_kwWHEN) || IsKeyword(VHcfe_kwUNLESS));
 }
 
 Node* ParseSequence(uint32_t level) {
