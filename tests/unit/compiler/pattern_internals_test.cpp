@@ -8,6 +8,8 @@
 
 #include "codegen_fixture.h"
 #include "compiler/expressions/pattern_classes.h"
+#include "compiler/expressions/pattern_first_sets.h"
+#include "compiler/frontend/keywords.h"
 #include "compiler/expressions/pattern_parser.h"
 #include "compiler/expressions/pattern_variables.h"
 
@@ -19,8 +21,11 @@ protected:
         CodegenTest::SetUp();
         VHcex_InitCharacterClasses();
         VHcex_InitPatternVariables();
+        VHcex_InitFirstCharTables();
+        diagnostics.clear();
     }
     void TearDown() override {
+        VHcex_TermFirstCharTables();
         VHcex_TermPatternVariables();
         VHcex_TermCharacterClasses();
         CodegenTest::TearDown();
@@ -48,6 +53,40 @@ protected:
         VHcptt_expressionNode* n = VHcex_NewPatternNode(VHcptt_kindStringLiteral, 1);
         VHcex_SetChild(n, 1, "ab");
         VHcex_Word(n, 2) = 2;
+        return n;
+    }
+
+    static VHcptt_expressionNode* Text(const char* text) {
+        VHcptt_expressionNode* n = VHcex_NewPatternNode(VHcptt_kindStringLiteral, 1);
+        VHcex_SetChild(n, 1, text);
+        VHcex_Word(n, 2) = std::strlen(text);
+        return n;
+    }
+
+    static VHcptt_expressionNode* Pair(uint32_t kind, VHcptt_expressionNode* a, VHcptt_expressionNode* b) {
+        VHcptt_expressionNode* n = Node(kind, a);
+        VHcex_SetChild(n, 2, b);
+        return n;
+    }
+
+    static VHcptt_expressionNode* Positional(uint32_t opcode, uint32_t code) {
+        VHcptt_expressionNode* n = VHcex_NewPatternNode(VHcex_patPositional, 1);
+        VHcex_Word(n, 1) = opcode;
+        VHcex_Word(n, 2) = code;
+        return n;
+    }
+
+    // The members of a first-character set as a string of printable codes.
+    static std::string Members(const uint32_t* first) {
+        std::string out;
+        for (unsigned c = 32; c < 127; ++c)
+            if (first[c]) out += static_cast<char>(c);
+        return out;
+    }
+
+    static size_t CountOf(const uint32_t* first) {
+        size_t n = 0;
+        for (unsigned c = 0; c < 256; ++c) n += first[c] != 0;
         return n;
     }
 
@@ -189,6 +228,80 @@ TEST_F(PatternTest, PatternVariableScopes) {
     ASSERT_EQ(out.bytes.size(), 8u + 2 * 8u);
     EXPECT_EQ(out.bytes[0], 33);
     EXPECT_EQ(out.bytes[4], 2);
+}
+
+TEST_F(PatternTest, FirstCharacterSetsAndFlags) {
+    uint32_t first[256];
+    EXPECT_EQ(VHcex_ComputeFirstCharacterSet(Text("ab"), first, 1, "t"), 0x0004u);
+    EXPECT_EQ(Members(first), "a");
+    EXPECT_EQ(VHcex_ComputeFirstCharacterSet(Text(""), first, 1, "t"), 0x0301u);
+    EXPECT_EQ(CountOf(first), 256u);
+    // LOOKAHEAD NOT of a literal can match without consuming: every character.
+    uint32_t flags = VHcex_ComputeFirstCharacterSet(Node(VHcex_patLookaheadNot, Text("a")), first, 1, "t");
+    EXPECT_TRUE(VHcex_PatternCanMatchEmpty(flags));
+    EXPECT_EQ(CountOf(first), 256u);
+    // An optional first item lets the next one contribute.
+    VHcex_ComputeFirstCharacterSet(Pair(VHcex_patSequence, Node(VHcex_patOptional, Text("x")), Text("y")), first, 1,
+                                   "t");
+    EXPECT_EQ(Members(first), "xy");
+    // An alternation takes both sides.
+    VHcex_ComputeFirstCharacterSet(Pair(VHcex_patAlternation, Text("b"), Text("c")), first, 1, "t");
+    EXPECT_EQ(Members(first), "bc");
+    // WORD-END before a space narrows the set to the space.
+    VHcex_ComputeFirstCharacterSet(Pair(VHcex_patSequence, Positional(160, VHcex_posWordEnd), Text(" x")), first, 1,
+                                   "t");
+    EXPECT_EQ(Members(first), " ");
+    EXPECT_TRUE(diagnostics.empty());
+    // WORD-END before a letter can never match: error 2035.
+    VHcex_ComputeFirstCharacterSet(Pair(VHcex_patSequence, Positional(160, VHcex_posWordEnd), Text("a")), first, 1,
+                                   "t");
+    ASSERT_FALSE(diagnostics.empty());
+    EXPECT_EQ(diagnostics.back().code, 2035);
+}
+
+TEST_F(PatternTest, EmptyRepetitionsAreWarned) {
+    uint32_t first[256];
+    // A literal under "*" cannot repeat empty; an alternation with an empty side can.
+    VHcex_ComputeFirstCharacterSet(Node(VHcex_patZeroOrMore, Text("a")), first, 1, "t");
+    EXPECT_TRUE(diagnostics.empty());
+    VHcex_ComputeFirstCharacterSet(Node(VHcex_patZeroOrMore, Pair(VHcex_patAlternation, Text("a"), Text(""))), first,
+                                   1, "t");
+    ASSERT_EQ(diagnostics.size(), 1u);
+    EXPECT_EQ(diagnostics[0].code, 2125);
+}
+
+TEST_F(PatternTest, DispatchTablesListRulesInProgramOrder) {
+    uint32_t first[256] = {};
+    first['a'] = 1;
+    VHcex_RegisterTextRule(VHcfe_kwFIND, 10, 0x0004, first, 1, "t");
+    VHcex_RegisterTextRule(VHcfe_kwFIND, 20, 0x0004, first, 2, "t");
+    uint32_t all[256];
+    for (uint32_t& w : all) w = 1;
+    VHcex_RegisterTextRule(VHcfe_kwFIND, 30, 0x0301, all, 3, "t");
+    uint32_t none[256] = {};
+    VHcex_RegisterTextRule(VHcfe_kwFIND, 40, 0x0004, none, 4, "t");
+    ASSERT_EQ(diagnostics.size(), 1u);
+    EXPECT_EQ(diagnostics[0].code, 2112);
+
+    ByteWriter out;
+    VHcex_WriteFirstCharacterTables(out.writer());
+    std::vector<uint32_t> w(out.bytes.size() / 4);
+    for (size_t i = 0; i < w.size(); ++i) w[i] = VHimg_DecodeWord(out.bytes.data() + 4 * i);
+    ASSERT_GE(w.size(), 3u);
+    EXPECT_EQ(w[0], 41u);
+    EXPECT_EQ(w[1], 1u);
+    EXPECT_EQ(w[2], 256u);
+    // Walk to the list of 'a': each earlier character holds only rule 30.
+    size_t at = 3;
+    for (unsigned c = 0; c < 'a'; ++c) {
+        ASSERT_EQ(w[at], 1u) << c;
+        EXPECT_EQ(w[at + 1], 30u);
+        at += 2;
+    }
+    ASSERT_EQ(w[at], 3u);
+    EXPECT_EQ(w[at + 1], 10u);
+    EXPECT_EQ(w[at + 2], 20u);
+    EXPECT_EQ(w[at + 3], 30u);
 }
 
 }  // namespace
