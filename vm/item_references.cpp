@@ -41,7 +41,9 @@ void VHvm_InitItemReferences() {
 }
 
 void VHvm_TermItemReferences() {
-    while (top > 0) release(entries[--top]);
+    // Entries left by an unwind are dropped as they are: the shelves they
+    // name (local ones already gone) are being freed with the run.
+    top = 0;
     std::free(entries);
     entries = nullptr;
     capacity = 0;

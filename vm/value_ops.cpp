@@ -15,6 +15,7 @@
 #include "system/messages.h"
 #include "system/support.h"
 #include "vm/handlers.h"
+#include "vm/item_references.h"
 #include "vm/program.h"
 #include "vm/run_errors.h"
 #include "vm/shelves.h"
@@ -1034,10 +1035,14 @@ int32_t opReleaseOpaqueValues() {
     return 1;
 }
 
-// 290: release the item references above the scope's base; likewise none
-// are pushed by this build.
+// 290: release the item references above the scope's base plus k.
 int32_t opReleaseItemReferences() {
-    VHio_TopScope().resume = VHvm_ip;
+    VHio_scopeRecord& scope = VHio_TopScope();
+    scope.resume = VHvm_ip;
+    VHio_MaterialiseScopeRecords();
+    u32 keep = VHio_TopScope().depths[VHvm_depthNameBound] + VHvm_ip[1].word;
+    u32 depth = VHvm_depths->counts[VHvm_depthNameBound];
+    if (depth > keep) VHvm_PopItemReferences(depth - keep);
     VHvm_ip += 2;
     return 1;
 }
