@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "compiler/expressions/escapes.h"
+#include "compiler/expressions/semantic_checks.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/messages.h"
 #include "compiler/frontend/parser.h"
@@ -477,14 +479,28 @@ BodyItem BodyString(const std::vector<Parameter>& params) {
             continue;
         }
         size_t close = open;
-        std::string name;
+        std::string raw;
         while (close < n && text[close] != ')') {
             if (text[close] == esc && close + 1 < n) {
-                name += text[close + 1];
+                raw += text[close];
+                raw += text[close + 1];
                 close += 2;
             } else {
-                name += text[close++];
+                raw += text[close++];
             }
+        }
+        // Escapes inside the name are expanded before it is looked up.
+        std::string name;
+        if (!raw.empty()) {
+            std::vector<char> buffer(raw.begin(), raw.end());
+            buffer.push_back('\0');
+            VHcex_formatScanner scanner;
+            VHcex_InitFormatScanner(&scanner);
+            char* start = nullptr;
+            size_t length = 0;
+            if (VHcex_ExpandStringEscapes(&start, &length, buffer.data(), raw.size(), &scanner) && start)
+                name.assign(start, length);
+            if (scanner.pendingCode != VHcex_noPendingMessage) VHcex_ReportFormatScanError(&scanner);
         }
         if (close >= n || name.empty()) {
             ReportExpectingText(kMsgExpectParameterName);
