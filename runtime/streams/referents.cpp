@@ -311,8 +311,10 @@ void VHio_OpenReferentScope() {
     std::memset(scope->buckets, 0, VHio_referentBuckets * sizeof(VHio_referent*));
     scope->enclosing = m.innermost;
     m.innermost = scope;
-    ++m.depth;
-    if (VHvm_depths != nullptr) ++VHvm_depths->counts[VHvm_depthReferents];
+    // The stack-depth counter counts the scopes the program opens: scope
+    // records made before the run opened the outermost scope must not see
+    // it as theirs, or leaving them would close it.
+    if (++m.depth > 1 && VHvm_depths != nullptr) ++VHvm_depths->counts[VHvm_depthReferents];
 }
 
 void VHio_PopReferentScope() {
@@ -320,7 +322,7 @@ void VHio_PopReferentScope() {
     VHio_referentScope* scope = m.innermost;
     VHVM_REQUIRE(kModule, scope != nullptr);
     m.innermost = scope->enclosing;
-    --m.depth;
+    bool counted = m.depth-- > 1;
     VHmpa_Free(scope->buckets);
     while (scope->names != nullptr) {
         char* next = *reinterpret_cast<char**>(scope->names);
@@ -329,7 +331,7 @@ void VHio_PopReferentScope() {
     }
     scope->enclosing = scopePool;
     scopePool = scope;
-    if (VHvm_depths != nullptr && VHvm_depths->counts[VHvm_depthReferents] != 0)
+    if (counted && VHvm_depths != nullptr && VHvm_depths->counts[VHvm_depthReferents] != 0)
         --VHvm_depths->counts[VHvm_depthReferents];
 }
 
@@ -867,7 +869,8 @@ int32_t opCloseReferentScopesTo() {
     VHio_MaterialiseScopeRecords();
     uint32_t keep = VHio_TopScope().depths[VHvm_depthReferents] + VHvm_ip[1].word;
     VHvm_ip += 2;
-    while (VHvm_depths->counts[VHvm_depthReferents] > keep && VHio_referents.innermost != nullptr) VHio_CloseReferentScope();
+    // The outermost scope is closed only at the end of the run.
+    while (VHvm_depths->counts[VHvm_depthReferents] > keep && VHio_referents.depth > 1) VHio_CloseReferentScope();
     return 1;
 }
 
