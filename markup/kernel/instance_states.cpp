@@ -1593,6 +1593,16 @@ void AppendValue(Ctx* c, const unsigned char* p, size_t n, bool fold) {
 
 bool Tokenized(const VHkrn_attributeDefinition* a) { return a && a->declaredValue != DV_CDATA; }
 
+// Tokens of an ENTITY or ENTITIES value are entity names, folded under
+// NAMECASE ENTITY; the other tokenized values fold under NAMECASE GENERAL.
+bool FoldsValue(const Ctx* c, const VHkrn_attributeDefinition* a) {
+  if (!a || a->declaredValue == DV_CDATA) return false;
+  uint32_t flag = a->declaredValue == DV_ENTITY || a->declaredValue == DV_ENTITIES
+                      ? VHkrn_synNamecaseEntity
+                      : VHkrn_synNamecaseGeneral;
+  return (c->currentSyntax->flags & flag) != 0;
+}
+
 void BeginValue(Ctx* c, VHkrn_attributeDefinition* a) {
   VHkrn_instanceData* in = I(c);
   in->attribute = a;
@@ -1619,6 +1629,66 @@ size_t NormalisedLength(Ctx* c, const VHkrn_attributeDefinition* a, const unsign
     if (i > from) total += normsep + (i - from);
   }
   return total;
+}
+
+bool IsListValue(uint32_t dv) {
+  return dv == DV_ENTITIES || dv == DV_IDREFS || dv == DV_NAMES || dv == DV_NMTOKENS ||
+         dv == DV_NUMBERS || dv == DV_NUTOKENS;
+}
+
+// The declared-value check of a specified value (tokens separated by single
+// spaces): the message of the first fault, 0 when the value fits. An
+// undeclared entity name with a declared DEFAULT entity is warning 25
+// (*warning), not a fault.
+uint32_t CheckValue(Ctx* c, const VHkrn_attributeDefinition* a, const unsigned char* v, size_t n,
+                    uint32_t* warning) {
+  uint32_t dv = a->declaredValue;
+  *warning = 0;
+  if (dv == DV_CDATA) return 0;
+  const VHkrn_syntax* s = c->currentSyntax;
+  uint32_t count = 0;
+  for (size_t i = 0; i < n;) {
+    while (i < n && v[i] == ' ') ++i;
+    size_t j = i;
+    while (j < n && v[j] != ' ') ++j;
+    if (j == i) break;
+    ++count;
+    uint32_t cls = s->classifyNameToken(s, v + i, j - i);
+    bool ok = true;
+    switch (dv) {
+      case DV_ENTITY: case DV_ENTITIES: case DV_ID: case DV_IDREF: case DV_IDREFS:
+      case DV_NAME: case DV_NAMES:
+        ok = cls == T_NAME;
+        break;
+      case DV_NMTOKEN: case DV_NMTOKENS: ok = cls != 0; break;
+      case DV_NUMBER: case DV_NUMBERS: ok = cls == T_NUMBER; break;
+      case DV_NUTOKEN: case DV_NUTOKENS: ok = cls == T_NUMBER || cls == T_NUMBERTOKEN; break;
+      case DV_NOTATION: case DV_GROUP: {
+        ok = false;
+        for (const VHkrn_attributeValueToken* t = a->allowed; t; t = t->next)
+          if (s->namesEqual(s, t->text, t->length, v + i, j - i, 1)) ok = true;
+        if (!ok) return 236;
+        break;
+      }
+      default: break;
+    }
+    if (!ok) return 93;
+    if ((dv == DV_ENTITY || dv == DV_ENTITIES) && c->dtd) {
+      VHkrn_entity* e = VHkrn_FindGeneralEntity(c, v + i, j - i);
+      if (!e) {
+        VHkrn_entity* d = c->dtd->defaultEntity;
+        if (!d || !(d->flags & VHkrn_entDeclared)) return 241;
+        *warning = 25;
+        e = d;
+      }
+      uint32_t t = e->type;
+      if (t != 8 && t != 10 && t != VHkrn_entNdata && t != VHkrn_entSubdoc) return 45;
+    }
+    i = j;
+  }
+  if (count == 0) return 130;
+  if (count > 1 && !IsListValue(dv)) return 227;
+  return 0;
 }
 
 // The marks of the value being read, when the value is not kept.
@@ -1651,6 +1721,15 @@ bool FinishValue(Ctx* c) {
     }
   if (!ReserveSpecification(c)) return false;
   uint32_t dv = a->declaredValue;
+  // The value still stands after a message (the caller gets it as given).
+  uint32_t warning;
+  uint32_t fault = CheckValue(c, a, in->attrText + start, end - start, &warning);
+  if (fault && !TagError(c)) {
+    VHkrn_RaiseError(c, fault);
+    SetTagError(c);
+  } else if (warning && !fault) {
+    VHkrn_RaiseWarning(c, warning);
+  }
   if ((c->flagsB & VHkrn_flagB_CheckIds) && (dv == DV_ID || dv == DV_IDREF || dv == DV_IDREFS)) {
     int duplicate;
     if (!VHkrn_RecordIdValues(c, in->attrText + start, end - start, dv == DV_ID, &duplicate))
@@ -1818,8 +1897,7 @@ void ValueLiteralState(VHkrn_parserFrame* f) {
       c->state = ValueReferenceState;
       return;
     default:
-      AppendValue(c, p, n, tok && (c->currentSyntax->flags & VHkrn_synNamecaseGeneral) &&
-                               in->attribute->declaredValue != DV_CDATA);
+      AppendValue(c, p, n, tok && FoldsValue(c, in->attribute));
       return;
   }
 }
@@ -1837,8 +1915,7 @@ void AttributeValueState(VHkrn_parserFrame* f) {
       const unsigned char* p = c->input->tokenStart;
       size_t n = static_cast<size_t>(c->input->scan - p);
       size_t before = in->textUsed;
-      AppendValue(c, p, n, Tokenized(in->attribute) &&
-                               (c->currentSyntax->flags & VHkrn_synNamecaseGeneral));
+      AppendValue(c, p, n, Tokenized(in->attribute) && FoldsValue(c, in->attribute));
       if (!FinishValue(c)) {
         in->textUsed = before;
         VHkrn_NeedMemory(c);
