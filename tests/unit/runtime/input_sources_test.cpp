@@ -310,4 +310,68 @@ TEST_F(InputTest, FeedingAnEmptyTextWithEndOfInputMarksTheMarks) {
     EXPECT_EQ(s->source->unread, 2u);
 }
 
+TEST_F(InputTest, SegmentTestsNarrowTheSourceToTheSegment) {
+    VHio_scanInput* s = scanOver(VHio_NewFedInputSource());
+    s->tracksSegments = 1;
+    VHio_AppendInputText("ab", 2, VHio_feedNewStart, s);
+    int entity = 0;
+    VHio_AppendInputSegment(&entity, "ent", 3, "xyz", 3, 4, s);
+    VHio_AppendInputText("cd", 2, 0, s);
+    VHio_FindSegmentAtPosition(s);
+    ASSERT_NE(s->currentSegment, nullptr);
+    VHvm_slot code[4], yes[1], no[1];
+    code[0].handler = handlers[414];
+    code[2].target = yes;
+    code[3].target = no;
+    auto test = [&](uint32_t selector) {
+        code[1].word = selector;
+        VHvm_ip = code;
+        EXPECT_EQ(handlers[414](), 1);
+        return VHvm_ip == yes;
+    };
+    VHvm_slot end[2], after[1];
+    end[0].handler = handlers[283];
+    end[1].target = after;
+    // PCDATA over the first data segment: narrowed to "ab"; the segment is
+    // not the last one, so both end flags are set.
+    EXPECT_TRUE(test(6));
+    EXPECT_EQ(unreadText(s), "ab");
+    EXPECT_TRUE(s->flags & VHio_scanEndOfInput);
+    VHvm_ip = end;
+    handlers[283]();
+    EXPECT_EQ(unreadText(s), "abxyzcd");
+    // SDATA needs the entity segment at the read position.
+    EXPECT_FALSE(test(1));
+    s->source->readPosition += 2;
+    s->source->unread -= 2;
+    VHio_FindSegmentAtPosition(s);
+    EXPECT_TRUE(test(1));
+    EXPECT_EQ(unreadText(s), "xyz");
+    VHvm_ip = end;
+    handlers[283]();
+    // The last data segment may still grow: the end flags stay clear.
+    s->source->readPosition += 3;
+    s->source->unread -= 3;
+    VHio_FindSegmentAtPosition(s);
+    s->flags = 0;
+    EXPECT_TRUE(test(6));
+    EXPECT_EQ(unreadText(s), "cd");
+    EXPECT_EQ(s->flags & (VHio_scanEndOfInput | VHio_scanEndOfData), 0u);
+    VHvm_ip = end;
+    handlers[283]();
+}
+
+TEST_F(InputTest, ANewStartDiscardsTheSegmentsOfThePreviousValue) {
+    VHio_scanInput* s = scanOver(VHio_NewFedInputSource());
+    s->tracksSegments = 1;
+    VHio_AppendInputText("ab", 2, VHio_feedNewStart, s);
+    s->source->readPosition += 2;
+    s->source->unread = 0;
+    VHio_AppendInputText("cd", 2, VHio_feedNewStart, s);
+    ASSERT_NE(s->firstSegment, nullptr);
+    EXPECT_EQ(s->firstSegment, s->lastSegment);
+    EXPECT_EQ(std::string(s->firstSegment->first, s->firstSegment->length), "cd");
+    EXPECT_EQ(unreadText(s), "cd");
+}
+
 }  // namespace
