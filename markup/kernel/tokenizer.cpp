@@ -27,7 +27,7 @@ struct Scan {
   unsigned char* end;
   unsigned char* furthest;
   const VHkrn_shortRefMap* map;  // the map in force when short references can be recognized
-  bool firstChars[256];          // characters a mapped short reference can begin with
+  bool* firstChars;              // characters a mapped short reference can begin with (256)
   bool has(uint32_t bits) const { return (mode & bits) != 0; }
   uint32_t cls(unsigned char c) const { return s->classTable[c]; }
   bool nameStart(const unsigned char* p) const { return p < end && cls(*p) == 0; }
@@ -585,7 +585,8 @@ uint32_t VHkrn_NextToken(VHkrn_parserFrame* f) {
   f->charRefMessage = 0;
   f->flagsA &= ~VHkrn_flagA_CharRefToken;
 
-  Scan sc{f, f->currentSyntax, in, f->tokenMode, false, in->dataEnd, in->scan, nullptr, {}};
+  bool firstChars[256];  // filled only when a map is in force
+  Scan sc{f, f->currentSyntax, in, f->tokenMode, false, in->dataEnd, in->scan, nullptr, firstChars};
   if ((sc.mode & (B(8) | B(17))) && sc.s->shortRefCount && sc.s->shortRefs && !sc.s->xmlMode &&
       K(f)->instance) {
     // The current element's map, when it maps any short reference.
@@ -615,9 +616,14 @@ uint32_t VHkrn_NextToken(VHkrn_parserFrame* f) {
     bool run = false;
     // Letters and digits are data wherever names are not recognized, unless
     // a mapped short reference can begin with them.
+    // So are SPACE and TAB where blanks are data.
     const bool lettersAreData = !sc.has(kNameBits) && !sc.s->xmlMode;
+    const bool blanksAreData = lettersAreData && sc.has(kBlankDataBits) && !sc.has(MODE_MIN_LITERAL);
+    const unsigned char space = sc.s->space;
     while (p < sc.end) {
-      if (lettersAreData && sc.cls(*p) <= 1 && !(sc.map && sc.firstChars[*p])) {
+      unsigned char ch = *p;
+      if (lettersAreData && (sc.cls(ch) <= 1 || (blanksAreData && (ch == space || ch == 9))) &&
+          !(sc.map && sc.firstChars[ch])) {
         run = true;
         ++p;
         continue;
