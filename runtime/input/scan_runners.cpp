@@ -74,6 +74,24 @@ int32_t VHio_DispatchWithInput(VHvm_slot* from) {
     return event;
 }
 
+namespace {
+
+// A nested SUBMIT runs its scan in a child runner called directly, so each
+// level takes machine stack: a rule that submits text its own rules match
+// would otherwise recurse until the process dies. Past this depth the run
+// stops with an internal-limit error instead.
+constexpr uint32_t maximumSubmitNesting = 10000;
+uint32_t submitNesting = 0;
+
+struct SubmitNesting {
+    SubmitNesting() { ++submitNesting; }
+    ~SubmitNesting() { --submitNesting; }
+    SubmitNesting(const SubmitNesting&) = delete;
+    SubmitNesting& operator=(const SubmitNesting&) = delete;
+};
+
+}  // namespace
+
 int32_t VHvm_RunSubmit() {
     VHvm_frame* frame = &VHvm_TopFrame();
     VHvm_slot* resumeAt = nullptr;
@@ -169,10 +187,18 @@ int32_t VHvm_RunSubmit() {
             VHvm_PopFrame();
             return VHvm_evChildEnded;
         case VHvm_evSubmit: {
+            // Raised as an error of the submitting rule's body, before the
+            // child exists.
+            if (submitNesting >= maximumSubmitNesting)
+                VHvm_RaiseInternalLimit("SUBMIT actions are nested more than 10000 deep.");
             frame->codePosition = VHvm_ip;
             frame->state = stateChildSubmit;
             VHvm_PushFrame(VHvm_RunSubmit);
-            int32_t result = VHvm_RunSubmit();
+            int32_t result;
+            {
+                SubmitNesting nesting;
+                result = VHvm_RunSubmit();
+            }
             frame = &VHvm_TopFrame();
             if (result == VHvm_evSuspend) return VHvm_evSuspend;
             if (result == VHvm_evChildEnded) {
