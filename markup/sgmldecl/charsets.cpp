@@ -549,6 +549,30 @@ void VHsdc_SwitchFromCharacter(VHkrn_parserContext* c) {
   w->switchFrom = v;
 }
 
+int VHsdc_CheckSwitchedCharacters(VHkrn_parserContext* c) {
+  VHsdc_work* w = W(c);
+  for (int ch = 0; ch < 256; ++ch) {
+    VHsdc_syntaxCharacter& r = w->sc[ch];
+    if (!(r.flags & 1) || (r.flags & 4)) continue;
+    r.flags |= 4;  // looked at: reported at most once
+    // The first of a pair must be a markup character of the syntax: a name
+    // character, a character of a delimiter or a named function. Its
+    // meaning now stands on the character of the pair's second number,
+    // looked at under that number (the syntax-reference and document
+    // numbers agree in the declarations this is used with).
+    int second = -1;
+    for (int m = 0; m < 256 && second < 0; ++m)
+      if ((w->sc[m].flags & 2) && w->sc[m].switched == ch) second = m;
+    if (second >= 0 && (Rec(c, static_cast<unsigned>(second)).flags &
+                        (SDC_NAME | SDC_IN_DELIMITER | SDC_NAMED_FUNCTION)))
+      continue;
+    c->charNumber = static_cast<uint32_t>(ch);
+    VHkrn_RaiseError(c, 58);
+    return 0;
+  }
+  return 1;
+}
+
 void VHsdc_SwitchToCharacter(VHkrn_parserContext* c) {
   VHsdc_work* w = W(c);
   uint32_t v;

@@ -1325,6 +1325,7 @@ void Step(VHkrn_parserContext* c, int row) {
       return;
     case D_19:
       Consume(c);
+      if (!VHsdc_CheckSwitchedCharacters(c)) return;  // runs again for the next one
       Go(c, D_20);
       return;
     case D_20:
