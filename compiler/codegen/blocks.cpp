@@ -20,6 +20,7 @@
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scope_stack.h"
 #include "compiler/frontend/shelf_binding.h"
+#include "compiler/frontend/shelf_declarations.h"
 #include "compiler/frontend/support.h"
 #include "compiler/frontend/symbol_table.h"
 #include "compiler/frontend/tokens.h"
@@ -74,8 +75,12 @@ VHcgn_jumpChain LeaveLoop() {
 
 }  // namespace
 
+// A block is a scope of its own: the LOCAL and SAVE declarations that head it
+// end with it, so a loop body declares its locals afresh on every pass and two
+// blocks of one rule may declare the same names.
 void VHcgn_CompileScopedBlock(uint32_t, VHcgn_codeGenContext* context) {
     VHcfe_OpenNameLevel();
+    VHcfe_EnterScopeFrame();
     uint32_t p1 = VHcgn_EmitPlaceholder(M);
     uint32_t p2 = VHcgn_EmitPlaceholder(M);
     VHcgn_actionInfo body{};
@@ -86,7 +91,8 @@ void VHcgn_CompileScopedBlock(uint32_t, VHcgn_codeGenContext* context) {
     VHcgn_SetFrameSegment(context->frame, M);
     VHcgn_MergeActionInfoWithChains(context->info, &body);
     context->info->word[VHcgn_infoUseMask] = body.word[VHcgn_infoUseMask];
-    VHcfe_CloseNameLevel();
+    // Ends the block's locals and restores its saves, and closes its name level.
+    VHcfe_CloseLocalScope(context);
 }
 
 void VHcgn_CompileDoWhen(VHcgn_codeGenContext* context) {
@@ -588,7 +594,12 @@ bool EmitExitJump() {
             // Each nested-referents scope left is closed, its referents resolved.
             for (uint32_t i = 0; i < n; ++i) VHcgn_EmitOpcode(42, M);
             break;
-        case VHcfe_skLocalShelves: case VHcfe_skMasking: case VHcfe_skPatternVariables: break;
+        case VHcfe_skLocalShelves:
+            // The locals declared inside the loop end, so that the next
+            // entry into the loop can declare them again.
+            VHcgn_EmitOpcode2(98, now, n, M);
+            break;
+        case VHcfe_skMasking: case VHcfe_skPatternVariables: break;
         default: return false;
         }
     }
