@@ -193,18 +193,7 @@ VHcgn_argumentRecord* CompileArgument(VHcgn_functionRecord* f, uint32_t index, b
     a->classKeyword = k;
     VHcfe_AcceptToken();
     // Type.
-    uint32_t subtype = 0;
-    uint32_t kind = VHcgn_ParseValueType(&subtype);
-    if (kind == 0) {
-        char* text = VHcfe_DescriptionBuffer();
-        VHcfe_Format(text, VHcfe_detailSize, "'%s', '%s', '%s', or %s", VHcfe_KeywordName(VHcfe_kwCOUNTER),
-                     VHcfe_KeywordName(VHcfe_kwSWITCH), VHcfe_KeywordName(VHcfe_kwSTREAM), "an opaque type name");
-        VHcfe_ReportExpecting(text);
-        kind = subtype = 2;
-    }
-    a->shelfKind = kind;
-    a->subtype = subtype;
-    a->typeKeyword = kind == 2 ? VHcfe_kwCOUNTER : kind == 3 ? VHcfe_kwSWITCH : kind == 4 ? VHcfe_kwSTREAM : VHcfe_kwOPAQUE;
+    uint32_t kind = VHcgn_ParseArgumentType(a);
     a->frameKind = FrameKindOf(a->classBits, kind, external);
     // Name.
     if (PlainName()) {
@@ -683,6 +672,22 @@ uint32_t VHcgn_ParseValueType(uint32_t* subtype) {
         }
     }
     return 0;
+}
+
+uint32_t VHcgn_ParseArgumentType(VHcgn_argumentRecord* a) {
+    uint32_t subtype = 0;
+    uint32_t kind = VHcgn_ParseValueType(&subtype);
+    if (kind == 0) {
+        char* text = VHcfe_DescriptionBuffer();
+        VHcfe_Format(text, VHcfe_detailSize, "'%s', '%s', '%s', or %s", VHcfe_KeywordName(VHcfe_kwCOUNTER),
+                     VHcfe_KeywordName(VHcfe_kwSWITCH), VHcfe_KeywordName(VHcfe_kwSTREAM), "an opaque type name");
+        VHcfe_ReportExpecting(text);
+        kind = subtype = 2;
+    }
+    a->shelfKind = kind;
+    a->subtype = subtype;
+    a->typeKeyword = kind == 2 ? VHcfe_kwCOUNTER : kind == 3 ? VHcfe_kwSWITCH : kind == 4 ? VHcfe_kwSTREAM : VHcfe_kwOPAQUE;
+    return kind;
 }
 
 const char* VHcgn_TypeKeywordName(uint32_t kind, uint32_t subtype) {

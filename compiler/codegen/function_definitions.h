@@ -7,6 +7,7 @@
 
 struct VHcgn_codeGenContext;
 struct VHcgn_functionRecord;
+struct VHcgn_argumentRecord;
 
 void VHcgn_CompileFunctionDefinition(VHcgn_codeGenContext* context);
 // The type word of a return or argument type at the current token:
@@ -14,5 +15,9 @@ void VHcgn_CompileFunctionDefinition(VHcgn_codeGenContext* context);
 // Gives the kind (2, 3, 4, 5) and subtype and consumes the token; 0 when the
 // token names no type.
 uint32_t VHcgn_ParseValueType(uint32_t* subtype);
+// The type of an argument at the current token, into the record's kind,
+// subtype and type keyword; a missing type is reported and taken as COUNTER.
+// Gives the kind.
+uint32_t VHcgn_ParseArgumentType(VHcgn_argumentRecord* a);
 // The name of a type keyword for messages (the opaque type's own name).
 const char* VHcgn_TypeKeywordName(uint32_t kind, uint32_t subtype);

@@ -58,18 +58,7 @@ VHcgn_argumentRecord* CompileOperatorArgument(VHcgn_functionRecord* f) {
     VHcgn_argumentRecord* a = VHcgn_AllocArgumentRecord();
     a->classKeyword = VHcfe_kwVALUE;
     a->classBits = VHcgn_classValue;
-    uint32_t subtype = 0;
-    uint32_t kind = VHcgn_ParseValueType(&subtype);
-    if (kind == 0) {
-        char* text = VHcfe_DescriptionBuffer();
-        VHcfe_Format(text, VHcfe_detailSize, "'%s', '%s', '%s', or %s", VHcfe_KeywordName(VHcfe_kwCOUNTER),
-                     VHcfe_KeywordName(VHcfe_kwSWITCH), VHcfe_KeywordName(VHcfe_kwSTREAM), "an opaque type name");
-        VHcfe_ReportExpecting(text);
-        kind = subtype = 2;
-    }
-    a->shelfKind = kind;
-    a->subtype = subtype;
-    a->typeKeyword = kind == 2 ? VHcfe_kwCOUNTER : kind == 3 ? VHcfe_kwSWITCH : kind == 4 ? VHcfe_kwSTREAM : VHcfe_kwOPAQUE;
+    uint32_t kind = VHcgn_ParseArgumentType(a);
     a->frameKind = kind == 4 ? 1 : kind == 5 ? 2 : 0;
     a->frameIndex = f->frameCounts[a->frameKind]++;
     if (VHcfe_TokenKindIs(VHcfe_tokName) && VHcfe_token.text[0] != '#' && VHcfe_token.text[0] != '`') {

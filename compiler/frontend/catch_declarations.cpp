@@ -181,18 +181,7 @@ bool ParseCatchParameter(VHcfe_catchName& c, uint32_t index) {
     VHcfe_AcceptToken();
     a->classKeyword = k;
     a->classBits = k == VHcfe_kwVALUE ? VHcgn_classValue : VHcgn_classReadOnly;
-    uint32_t subtype = 0;
-    uint32_t kind = VHcgn_ParseValueType(&subtype);
-    if (kind == 0) {
-        char* text = VHcfe_DescriptionBuffer();
-        VHcfe_Format(text, VHcfe_detailSize, "'%s', '%s', '%s', or %s", VHcfe_KeywordName(VHcfe_kwCOUNTER),
-                     VHcfe_KeywordName(VHcfe_kwSWITCH), VHcfe_KeywordName(VHcfe_kwSTREAM), "an opaque type name");
-        VHcfe_ReportExpecting(text);
-        kind = subtype = 2;
-    }
-    a->shelfKind = kind;
-    a->subtype = subtype;
-    a->typeKeyword = kind == 2 ? VHcfe_kwCOUNTER : kind == 3 ? VHcfe_kwSWITCH : kind == 4 ? VHcfe_kwSTREAM : VHcfe_kwOPAQUE;
+    uint32_t kind = VHcgn_ParseArgumentType(a);
     a->frameKind = a->classBits == VHcgn_classReadOnly ? 3 : kind == 4 ? 1 : kind == 5 ? 2 : 0;
     if (PlainName()) {
         VHcfe_FoldInPlace(VHcfe_token.text, VHcfe_token.length);
