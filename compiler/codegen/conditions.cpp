@@ -7,6 +7,7 @@
 #include "compiler/codegen/codegen_support.h"
 #include "compiler/codegen/function_call_code.h"
 #include "compiler/codegen/literal_operands.h"
+#include "compiler/codegen/referent_operands.h"
 #include "compiler/codegen/values.h"
 #include "compiler/expressions/constant_values.h"
 #include "compiler/expressions/expression_parser.h"
@@ -432,6 +433,10 @@ void VHcgn_DispatchConditionNode(VHcptt_expressionNode* test, uint32_t mode, VHc
         break;
     case 208:
         VHcgn_GenerateSpecifiedTest(test, context, &t, &f);
+        break;
+    case VHcgn_nodeReferentAttached:
+    case VHcgn_nodeReferentsHasKey:
+        VHcgn_GenerateReferentTest(test, context, &t, &f);
         break;
     case 222:
         // CATCHABLE (425) or THROWN (426) of a catch.

@@ -9,6 +9,7 @@
 #include "compiler/codegen/program_tables.h"
 #include "compiler/codegen/shelf_values.h"
 #include "compiler/codegen/values.h"
+#include "compiler/expressions/conversions.h"
 #include "compiler/expressions/expression_parser.h"
 #include "compiler/expressions/nodes.h"
 #include "compiler/expressions/numeric_operands.h"
@@ -70,7 +71,41 @@ Node* ThisReferent(uint32_t what, VHcgn_codeGenContext* context) {
     return n;
 }
 
-void* ParseThisReferent(VHcgn_codeGenContext* context) { return ThisReferent(0, context); }
+void MarkTest(VHcgn_codeGenContext* context) {
+    if (context && context->info) context->info->word[VHcgn_infoResultClass] = VHcex_resultTest;
+}
+
+Node* Negated(Node* test) {
+    Node* n = VHcex_NewNode();
+    n->kind = VHcptt_kindNot;
+    VHcex_SetChild(n, 1, test);
+    VHcex_Word(n, 2) = 0;
+    return n;
+}
+
+// A referent item or THIS REFERENT, then IS ATTACHED or ISNT ATTACHED when
+// it follows (an IS that starts a comparer is left to the comparison).
+Node* AttachedTest(Node* item, VHcgn_codeGenContext* context) {
+    const bool is = VHcfe_TestKeyword(VHcfe_kwIS, VHcfe_lookupQuiet) != 0;
+    const bool isnt = !is && VHcfe_TestKeyword(VHcfe_kwISNT, VHcfe_lookupQuiet) != 0;
+    if ((!is && !isnt) || VHcex_LooksLikeComparison()) return item;
+    VHcfe_AcceptToken();
+    MarkTest(context);
+    if (!VHcfe_TestKeyword(VHcfe_kwATTACHED, VHcfe_lookupQuiet)) {
+        VHcfe_ReportExpecting("a comparer or 'ATTACHED'");
+        Node* no = VHcex_NewNode();
+        VHcex_InitSwitchLiteralNode(no, 0);
+        return no;
+    }
+    VHcfe_AcceptToken();
+    Node* n = VHcex_NewNode();
+    n->kind = VHcgn_nodeReferentAttached;
+    n->line = item->line;
+    VHcex_SetChild(n, 1, item);
+    return isnt ? Negated(n) : n;
+}
+
+void* ParseThisReferent(VHcgn_codeGenContext* context) { return AttachedTest(ThisReferent(0, context), context); }
 
 // REFERENTS ITEM n, REFERENTS @ n, or REFERENTS {name}.
 Node* ReferentsItem(uint32_t what, VHcgn_codeGenContext* context) {
@@ -102,7 +137,23 @@ Node* ReferentsItem(uint32_t what, VHcgn_codeGenContext* context) {
     return n;
 }
 
-void* ParseReferentsItem(VHcgn_codeGenContext* context) { return ReferentsItem(0, context); }
+// REFERENTS HAS KEY k (HASNT negates), or a referent item with its
+// optional IS ATTACHED test.
+void* ParseReferentsItem(VHcgn_codeGenContext* context) {
+    VHcgn_SetReferentsUsed();
+    const bool has = VHcfe_TestKeyword(VHcfe_kwHAS, VHcfe_lookupQuiet) != 0;
+    const bool hasnt = !has && VHcfe_TestKeyword(VHcfe_kwHASNT, VHcfe_lookupQuiet) != 0;
+    if (!has && !hasnt) return AttachedTest(ReferentsItem(0, context), context);
+    VHcfe_AcceptToken();
+    VHcfe_ConvertItemKeySymbols();
+    VHcfe_ExpectKeyword(VHcfe_kwKEY);
+    Node* n = VHcex_NewNode();
+    n->kind = VHcgn_nodeReferentsHasKey;
+    n->line = VHcfe_token.line;
+    VHcex_SetChild(n, 1, VHcex_ParseStringOperand(context));
+    MarkTest(context);
+    return hasnt ? Negated(n) : n;
+}
 
 void FinishString(uint32_t request, int32_t segment) {
     switch (request) {
@@ -269,4 +320,31 @@ void VHcgn_GenerateReferentValue(Node* node, uint32_t request, VHcgn_codeGenCont
     operand(339);
     VHcfe_PushStringStackItem();
     FinishString(request, segment);
+}
+
+bool VHcgn_GenerateReferentTest(Node* test, VHcgn_codeGenContext* context, uint32_t* whenTrue, uint32_t* whenFalse) {
+    int32_t segment = VHcgn_FrameSegment(context->frame);
+    if (test->kind == VHcgn_nodeReferentsHasKey) {
+        VHcgn_GenerateValue(VHcex_Child(test, 1), VHcgn_asString, context);
+        VHcgn_EmitBranch0(363, whenTrue, whenFalse, segment);
+        VHcfe_PopStringStackItems(1);
+        return true;
+    }
+    if (test->kind != VHcgn_nodeReferentAttached) return false;
+    Node* item = VHcex_Child(test, 1);
+    if (item->kind == VHcgn_nodeThisReferent) {
+        VHcgn_EmitBranch2(362, kReferentOperand, ThisOperand(item), whenTrue, whenFalse, segment);
+        return true;
+    }
+    // The selector's value is left on its stack for the instruction.
+    if (static_cast<uint32_t>(VHcex_Word(item, 2)) == 18) {
+        VHcgn_GenerateValue(VHcex_Child(item, 1), VHcgn_asString, context);
+        VHcgn_EmitBranch2(362, kReferentOperand, 18, whenTrue, whenFalse, segment);
+        VHcfe_PopStringStackItems(1);
+    } else {
+        VHcgn_GenerateValue(VHcex_Child(item, 1), VHcgn_asCounter, context);
+        VHcgn_EmitBranch2(362, kReferentOperand, 17, whenTrue, whenFalse, segment);
+        VHcfe_PopCounterStackItems(1);
+    }
+    return true;
 }
