@@ -223,10 +223,11 @@ bool ge(int32_t a, int32_t b) { return a >= b; }
 bool lt(int32_t a, int32_t b) { return a < b; }
 bool le(int32_t a, int32_t b) { return a <= b; }
 
-// 431: a = 0, nothing popped.
+// 431: a = 0 (the entry below the top: the minimum still required of an
+// occurrence count), nothing popped.
 int32_t opBranchIfZero() {
-    requireCounters(1);
-    VHvm_ip = top() == 0 ? VHvm_ip[1].target : VHvm_ip[2].target;
+    requireCounters(2);
+    VHvm_ip = VHvm_counters->entries[VHvm_counters->top - 1] == 0 ? VHvm_ip[1].target : VHvm_ip[2].target;
     return 1;
 }
 
