@@ -137,6 +137,7 @@ void AfterPush(Ctx* c, VHkrn_elementType* e, bool recovery) {
   VHkrn_instanceData* in = I(c);
   c->flagsB |= FB_START_TAG;
   in->startPending = 1;
+  in->checkResume = nullptr;
   in->attrElement = e;
   in->attrCount = 0;
   in->markCount = 0;
@@ -1668,6 +1669,11 @@ uint32_t CheckValue(Ctx* c, const VHkrn_attributeDefinition* a, const unsigned c
         for (const VHkrn_attributeValueToken* t = a->allowed; t; t = t->next)
           if (s->namesEqual(s, t->text, t->length, v + i, j - i, 1)) ok = true;
         if (!ok) return 236;
+        if (dv == DV_NOTATION) {
+          // In a start tag the notation named must be declared.
+          VHkrn_notation* o = VHkrn_FindNotation(c, v + i, j - i);
+          if (!o || !(o->flags & 1)) return 248;
+        }
         break;
       }
       default: break;
@@ -1689,6 +1695,56 @@ uint32_t CheckValue(Ctx* c, const VHkrn_attributeDefinition* a, const unsigned c
   if (count == 0) return 130;
   if (count > 1 && !IsListValue(dv)) return 227;
   return 0;
+}
+
+// A FIXED attribute's value must be its default: CDATA byte for byte (a
+// character token stands for its own byte), ENTITY and NOTATION values by
+// the record's name, other tokenized values name by name; ID, IDREF and
+// IDREFS values are not compared. Returns true when they differ.
+bool DiffersFromFixed(Ctx* c, const VHkrn_attributeDefinition* a, const unsigned char* v, size_t n) {
+  uint32_t dv = a->declaredValue;
+  if (dv == DV_ID || dv == DV_IDREF || dv == DV_IDREFS) return false;
+  const VHkrn_attributeValueToken* t = a->defaultValue;
+  if (dv == DV_CDATA) {
+    size_t at = 0;
+    for (; t; t = t->next) {
+      if (t->kind == 1) {
+        if (at >= n || t->length != v[at]) return true;
+        ++at;
+        continue;
+      }
+      if (t->kind != 0) continue;
+      if (n - at < t->length || std::memcmp(v + at, t->text, t->length) != 0) return true;
+      at += t->length;
+    }
+    return at != n;
+  }
+  const VHkrn_syntax* s = c->currentSyntax;
+  size_t i = 0;
+  for (;;) {
+    while (i < n && v[i] == ' ') ++i;
+    if (i == n) break;
+    size_t j = i;
+    while (j < n && v[j] != ' ') ++j;
+    if (!t) return true;
+    const unsigned char* name = t->text;
+    size_t length = t->length;
+    if (t->kind == 4) {
+      auto* e = reinterpret_cast<const VHkrn_entity*>(t->text);
+      name = e->name;
+      length = e->nameLength;
+    } else if (t->kind == 5) {
+      auto* o = reinterpret_cast<const VHkrn_notation*>(t->text);
+      name = o->name;
+      length = o->nameLength;
+    }
+    bool same = t->kind == 4 ? length == j - i && std::memcmp(name, v + i, length) == 0
+                             : s->namesEqual(s, name, length, v + i, j - i, 1) != 0;
+    if (!same) return true;
+    t = t->next;
+    i = j;
+  }
+  return t != nullptr;
 }
 
 // The marks of the value being read, when the value is not kept.
@@ -1730,11 +1786,27 @@ bool FinishValue(Ctx* c) {
   } else if (warning && !fault) {
     VHkrn_RaiseWarning(c, warning);
   }
+  if (a->defaultKind == DK_FIXED && a->defaultValue &&
+      DiffersFromFixed(c, a, in->attrText + start, end - start)) {
+    VHkrn_RaiseError(c, 8);
+  }
+  // A CURRENT attribute once given has a current value for later tags.
+  if (a->defaultKind == DK_CURRENT) a->flags |= 2;
   if ((c->flagsB & VHkrn_flagB_CheckIds) && (dv == DV_ID || dv == DV_IDREF || dv == DV_IDREFS)) {
     int duplicate;
     if (!VHkrn_RecordIdValues(c, in->attrText + start, end - start, dv == DV_ID, &duplicate))
       return false;
     if (duplicate) VHkrn_RaiseError(c, 209);
+  }
+  // A content reference and a notation may not both be given.
+  if (a->defaultKind == DK_CONREF || dv == DV_NOTATION) {
+    for (uint32_t i = 0; i < in->attrCount; ++i) {
+      const VHkrn_attributeDefinition* o = in->attrs[i].definition;
+      if (a->defaultKind == DK_CONREF ? o->declaredValue == DV_NOTATION : o->defaultKind == DK_CONREF) {
+        VHkrn_RaiseError(c, 139);
+        break;
+      }
+    }
   }
   in->attrs[in->attrCount++] = {a, start, end - start};
   in->specLength += NormalisedLength(c, a, in->attrText + start, end - start);
@@ -1939,6 +2011,12 @@ void AttributeValueState(VHkrn_parserFrame* f) {
   }
 }
 
+bool IsGiven(const VHkrn_instanceData* in, const VHkrn_attributeDefinition* a) {
+  for (uint32_t i = 0; i < in->attrCount; ++i)
+    if (in->attrs[i].definition == a) return true;
+  return false;
+}
+
 void AfterAttributeNameState(VHkrn_parserFrame* f) {
   Ctx* c = K(f);
   VHkrn_instanceData* in = I(c);
@@ -1966,6 +2044,10 @@ void AfterAttributeNameState(VHkrn_parserFrame* f) {
       if (!a) {
         in->textUsed = in->attrStart;
         if (in->attrElement) VHkrn_RaiseError(c, 137);
+      } else if (IsGiven(in, a)) {
+        // The attribute already has a value in this tag.
+        in->textUsed = in->attrStart;
+        VHkrn_RaiseError(c, 208);
       } else {
         size_t keep = in->textUsed;
         in->attribute = a;
@@ -2032,21 +2114,34 @@ void StartTagCompleteStep(VHkrn_parserFrame* f) {
   c->state = StartTagCloseState;
   if (!t || !in->startPending) return;
   in->startPending = 0;
-  // Required attributes that the tag leaves out, and a CONREF attribute
-  // given (only elements that declare such attributes are looked at).
-  constexpr uint32_t kHasRequired = 1u << 5, kHasConref = 1u << 8;
-  if (in->attrElement && (in->attrElement->flags & (kHasRequired | kHasConref))) {
-    for (VHkrn_attributeDefinition* a = in->attrElement->attributes; a; a = a->next) {
-      bool given = false;
-      for (uint32_t i = 0; i < in->attrCount; ++i) given |= in->attrs[i].definition == a;
-      if (a->defaultKind == DK_CONREF && given) t->status |= OE_CONREF;
-      if (a->defaultKind == DK_REQUIRED && !given && !TagError(c)) {
-        in->startPending = 1;  // the complete event follows the message
-        VHkrn_RaiseError(c, 259);
-        SetTagError(c);
-        c->state = StartTagCompleteStep;
-        return;
-      }
+  // The definitions the tag leaves out, one message per step, resuming
+  // after the one last reported; a CONREF attribute given is noted.
+  const VHkrn_syntax* s = c->currentSyntax;
+  bool unminimized = !Omittag(c) && !(s->flags & VHkrn_synShorttag) && !s->xmlMode;
+  VHkrn_attributeDefinition* a = !in->attrElement ? nullptr
+                                 : in->checkResume ? in->checkResume->next
+                                                   : in->attrElement->attributes;
+  for (; a; a = a->next) {
+    bool given = false;
+    for (uint32_t i = 0; i < in->attrCount; ++i) given |= in->attrs[i].definition == a;
+    if (given) {
+      if (a->defaultKind == DK_CONREF) t->status |= OE_CONREF;
+      continue;
+    }
+    uint32_t message = 0;
+    switch (a->defaultKind) {
+      case DK_REQUIRED: message = TagError(c) ? 0 : 259; break;
+      case DK_FIXED: case DK_VALUE: message = unminimized ? 260 : 0; break;
+      case DK_CURRENT: message = !(a->flags & 2) ? 261 : unminimized ? 260 : 0; break;
+      default: break;
+    }
+    if (message) {
+      in->startPending = 1;  // the complete event follows the message
+      in->checkResume = a;
+      VHkrn_RaiseError(c, message);
+      if (message == 259) SetTagError(c);
+      c->state = StartTagCompleteStep;
+      return;
     }
   }
   bool endsAtOnce = c->currentSyntax->xmlMode
