@@ -174,9 +174,13 @@ void VHcgn_CompileNewlineDeclaration(VHcgn_codeGenContext*) {
         ReportExpectingReceived("a non-empty constant string expression", text);
         return;
     }
-    if (newlineSeen) return;   // the program tables keep the first text
-    newlineSeen = true;
-    VHcgn_SetNewlineSequence(text.data(), static_cast<uint32_t>(text.size()));
+    // A repeated declaration (already reported) replaces the earlier text.
+    if (newlineSeen) {
+        VHcgn_ReplaceNewlineSequence(text.data(), static_cast<uint32_t>(text.size()));
+    } else {
+        newlineSeen = true;
+        VHcgn_SetNewlineSequence(text.data(), static_cast<uint32_t>(text.size()));
+    }
     VHcex_SetNewlineSequence(VHcgn_NewlineText(), VHcgn_NewlineLength());
     RebuildCharacterClasses();
 }

@@ -373,6 +373,11 @@ void VHcgn_SetNewlineSequence(const char* text, uint32_t length) {
     t.newlineDeclared = true;
     t.newline.assign(text, length);
 }
+void VHcgn_ReplaceNewlineSequence(const char* text, uint32_t length) {
+    Tables& t = T();
+    VHCGN_CHECK(VHcgn_modProgramTables, t.newlineDeclared);
+    t.newline.assign(text, length);
+}
 int32_t VHcgn_NewlineDeclared() { return T().newlineDeclared; }
 const char* VHcgn_NewlineText() { return T().newline.c_str(); }
 uint32_t VHcgn_NewlineLength() { return static_cast<uint32_t>(T().newline.size()); }

@@ -71,6 +71,8 @@ int32_t VHcgn_GeneralNameCaseFolding();
 void VHcgn_SetTranslationType(uint32_t type);
 uint32_t VHcgn_TranslationType();
 void VHcgn_SetNewlineSequence(const char* text, uint32_t length);
+// A repeated NEWLINE declaration: the later text replaces the recorded one.
+void VHcgn_ReplaceNewlineSequence(const char* text, uint32_t length);
 void VHcgn_SetInputRecordMaxima(uint32_t first, uint32_t second);
 void VHcgn_RaiseInputRecordMaxima(uint32_t first, uint32_t second);
 void VHcgn_RaiseFrameMaximum(uint32_t value);
