@@ -8,6 +8,7 @@
 #include "compiler/codegen/emit.h"
 #include "compiler/codegen/program_tables.h"
 #include "compiler/codegen/shelf_values.h"
+#include "compiler/codegen/using_prefixes.h"
 #include "compiler/codegen/values.h"
 #include "compiler/expressions/conversions.h"
 #include "compiler/expressions/expression_parser.h"
@@ -347,4 +348,29 @@ bool VHcgn_GenerateReferentTest(Node* test, VHcgn_codeGenContext* context, uint3
         VHcfe_PopCounterStackItems(1);
     }
     return true;
+}
+
+namespace {
+
+void CloseUsingReferents(VHcgn_codeGenContext* context, uintptr_t) {
+    VHcgn_EmitOpcode1(289, 1, VHcgn_FrameSegment(context->frame));
+    VHcfe_PopNameBoundEntries(1);
+    VHcgn_EndRepeatedReferents();
+}
+
+}  // namespace
+
+// USING REFERENTS ITEM n (or @ n, or {name}): THIS REFERENT stands for that
+// referent in the governed action.
+VHcgn_usingPrefixEnd VHcgn_CompileUsingReferents(VHcgn_codeGenContext* context) {
+    VHcgn_SetReferentsUsed();
+    // The selector is read as a REFERENTS item; the action's result class is
+    // not the prefix's to change.
+    uint32_t keptClass = context && context->info ? context->info->word[VHcgn_infoResultClass] : 0;
+    Node* item = ReferentsItem(0, context);
+    if (context && context->info) context->info->word[VHcgn_infoResultClass] = keptClass;
+    VHcgn_EmitReferentSelector(item, 338, context);
+    VHcfe_PushNameBoundEntry(nullptr, 0, 0, 0, 3);
+    repeatedReferents.push_back(VHcfe_TotalKindItems(VHcfe_skNameBound));
+    return VHcgn_usingPrefixEnd{CloseUsingReferents, 0};
 }
