@@ -1,9 +1,11 @@
-// Pattern-matching instructions that consume or test input bytes: literals,
+// Pattern-matching instructions that consume or test input bytes: literals
+// (constant, or on the string stack, exact or letter-folded),
 // bytes, character classes, bounded runs, value, line and word boundaries,
 // and skipping. Every test works on partial input: when the buffered bytes
 // cannot decide and more may come, the handler returns 8 and the runner runs
 // the same instruction again once more input is buffered.
 #include <cstring>
+#include <string>
 
 #include "runtime/input/match_ops.h"
 #include "runtime/input/scanning.h"
@@ -11,6 +13,7 @@
 #include "system/support.h"
 #include "system/chartables.h"
 #include "vm/run_errors.h"
+#include "vm/program.h"
 #include "vm/stacks.h"
 
 namespace {
@@ -257,6 +260,66 @@ int32_t opBranchIfMoreInput() {
     return jump(1);
 }
 
+// The text of the top string entry as one span: a plain text in place, a
+// buffer copied into the scratch string.
+const char* topStringText(const VHvm_stringEntry& entry, size_t* length, std::string& scratch) {
+    uint32_t n = VHvm_StringLength(entry);
+    *length = n;
+    if ((entry.type & VHvm_typeKindMask) != VHvm_typeBuffer) return static_cast<const char*>(entry.data);
+    scratch.resize(n);
+    VHvm_CopyStringEntry(entry, scratch.data(), n);
+    return scratch.data();
+}
+
+// The literal test of VHio_MatchLiteral with letters compared through the
+// program's case-folding map.
+int32_t matchLiteralFolded(const char* text, size_t length, VHio_scanInput* s) {
+    if (length == 0) return 13;
+    const unsigned char* fold = VHvm_Program().foldMap;
+    VHio_inputSource* src = s->source;
+    auto same = [fold, src, text](size_t n) {
+        for (size_t i = 0; i < n; ++i)
+            if (fold[static_cast<unsigned char>(src->readPosition[i])] != fold[static_cast<unsigned char>(text[i])])
+                return false;
+        return true;
+    };
+    if (src->unread < length) {
+        if (ended(s)) return VHvm_evNotApplied;
+        if (src->unread == 0 || same(src->unread)) return VHvm_evNeedInput;
+        return VHvm_evNotApplied;
+    }
+    if (!same(length)) return VHvm_evNotApplied;
+    consume(src, length);
+    return 13;
+}
+
+// 157 and 159: the text on top of the string stack, exactly or letter-folded.
+// While more input is needed the entry stays, so the instruction can run again.
+int32_t matchTopString(bool folded, unsigned successOperand) {
+    VHio_scanInput* s = VHio_RequireScan();
+    std::string scratch;
+    size_t length = 0;
+    const char* text = topStringText(VHvm_TopString(), &length, scratch);
+    int32_t r = folded ? matchLiteralFolded(text, length, s) : VHio_MatchLiteral(text, length, s);
+    if (r == VHvm_evNeedInput) return r;
+    VHvm_PopStrings(1);
+    return jump(r == 13 ? successOperand : successOperand + 1);
+}
+
+int32_t opMatchTopString() { return matchTopString(false, 1); }
+int32_t opMatchTopStringFolded() { return matchTopString(true, 2); }
+
+// 165: one more occurrence of a counted repetition: the maximum (top) drops
+// by one, and the minimum below it too while it is above 0.
+int32_t opCountOccurrence() {
+    VHvm_counterStack* cs = VHvm_counters;
+    if (cs->top < 2) internalError(__LINE__);
+    cs->entries[cs->top] -= 1;
+    if (cs->entries[cs->top - 1] > 0) cs->entries[cs->top - 1] -= 1;
+    VHvm_ip += 1;
+    return 1;
+}
+
 }  // namespace
 
 int32_t VHio_MatchLiteral(const char* text, size_t length, VHio_scanInput* s) {
@@ -289,4 +352,7 @@ void VHio_RegisterMatchHandlers(VHvm_opcodeHandler* table) {
     table[411] = opSkipClassRun;
     table[412] = opSkipCount;
     table[128] = opBranchIfMoreInput;
+    table[157] = opMatchTopString;
+    table[159] = opMatchTopStringFolded;
+    table[165] = opCountOccurrence;
 }
