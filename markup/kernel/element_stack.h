@@ -87,7 +87,6 @@ struct VHkrn_instanceData {
   // The definition the start tag's close last reported on (messages 259,
   // 260, 261 and 139 are given one per step and resume after it).
   VHkrn_attributeDefinition* checkResume;
-  uint32_t fixedReported;           // message 8 given for this tag's value
   uint32_t tagSpelled;
   uint32_t tagRankStem;             // the start tag names a rank stem
   uint32_t warnedOnly;              // the tag's message so far was a warning (40, 41)

@@ -2156,6 +2156,40 @@ void StartTagCompleteStep(VHkrn_parserFrame* f) {
   c->event = VHkrn_evStartTagComplete;
 }
 
+// The names a start tag's IDREF, IDREFS, ENTITY and ENTITIES values refer
+// to, the defaults of ENTITY and ENTITIES attributes it leaves out counted
+// in, must not exceed GRPCNT (error 86).
+bool TooManyReferenceNames(Ctx* c) {
+  VHkrn_instanceData* in = I(c);
+  if (!in->attrElement) return false;
+  auto refers = [](uint32_t dv) {
+    return dv == DV_IDREF || dv == DV_IDREFS || dv == DV_ENTITY || dv == DV_ENTITIES;
+  };
+  size_t names = 0;
+  for (uint32_t i = 0; i < in->attrCount; ++i) {
+    if (!refers(in->attrs[i].definition->declaredValue)) continue;
+    const unsigned char* v = in->attrText + in->attrs[i].offset;
+    for (size_t k = 0, n = in->attrs[i].length; k < n; ++k)
+      if (v[k] != ' ' && (k == 0 || v[k - 1] == ' ')) ++names;
+  }
+  for (const VHkrn_attributeDefinition* a = in->attrElement->attributes; a; a = a->next) {
+    if (a->declaredValue != DV_ENTITY && a->declaredValue != DV_ENTITIES) continue;
+    if (a->defaultKind != DK_FIXED && a->defaultKind != DK_VALUE) continue;
+    if (IsGiven(in, a)) continue;
+    for (const VHkrn_attributeValueToken* t = a->defaultValue; t; t = t->next) ++names;
+  }
+  return names > VHkrn_Quantity(c->currentSyntax, VHkrn_qGRPCNT);
+}
+
+void StartTagCompleteStep(VHkrn_parserFrame* f);
+
+// After message 7, the count of reference names (86) in a step of its own.
+void ReferenceNameCountStep(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  c->state = Top(c) ? StartTagCompleteStep : StartTagCloseState;
+  if (TooManyReferenceNames(c)) VHkrn_RaiseError(c, 86);
+}
+
 // The attribute specifications of a start tag must not be longer, once
 // normalised, than ATTSPLEN (error 7).
 void AttributeLengthStep(VHkrn_parserFrame* f) {
@@ -2165,7 +2199,12 @@ void AttributeLengthStep(VHkrn_parserFrame* f) {
   if (!(c->flagsB & FB_START_TAG)) return;
   size_t length = in->specLength;
   if (length > c->usageMaxima[USAGE_ATTSPLEN]) c->usageMaxima[USAGE_ATTSPLEN] = static_cast<uint32_t>(length);
-  if (length > VHkrn_Quantity(c->currentSyntax, VHkrn_qATTSPLEN)) VHkrn_RaiseError(c, 7);
+  if (length > VHkrn_Quantity(c->currentSyntax, VHkrn_qATTSPLEN)) {
+    VHkrn_RaiseError(c, 7);
+    c->state = ReferenceNameCountStep;
+    return;
+  }
+  if (TooManyReferenceNames(c)) VHkrn_RaiseError(c, 86);
 }
 
 // The tag ends: its length before references are resolved, from behind its
