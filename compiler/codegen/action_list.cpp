@@ -70,8 +70,10 @@ void VHcgn_CompileActionList(VHcgn_codeGenContext* context) {
     // The LOCAL and SAVE declarations that head the list go straight to the
     // main code; the shelves saved here are restored at the list's end.
     const uint32_t savesBefore = VHcfe_TotalKindItems(VHcfe_skMasking);
+    const uint32_t groupsBefore = VHcfe_TotalKindItems(VHcfe_skGroups);
     VHcfe_CompileScopeDeclarations(context);
     const uint32_t saves = VHcfe_TotalKindItems(VHcfe_skMasking) - savesBefore;
+    const uint32_t groupSaves = VHcfe_TotalKindItems(VHcfe_skGroups) - groupsBefore;
     VHcgn_SetFrameSegment(frame, VHcgn_actionSegment);
     uint32_t runningMask = 0;
     while (!(VHcfe_token.kind & VHcfe_tokEndOfFile)) {
@@ -93,6 +95,10 @@ void VHcgn_CompileActionList(VHcgn_codeGenContext* context) {
     }
     VHcgn_SetFrameSegment(frame, VHcgn_mainCode);
     VHcfe_EndScopeSaves(saves, context);
+    if (groupSaves > 0) {
+        VHcgn_EmitPopGroupSets(groupSaves);
+        VHcfe_PopGroups(groupSaves);
+    }
     list->word[VHcgn_infoUseMask] = runningMask;
 }
 

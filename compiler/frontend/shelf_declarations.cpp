@@ -1,5 +1,6 @@
 // Shelf declarations (see shelf_declarations.h).
 #include "compiler/frontend/shelf_declarations.h"
+#include "compiler/codegen/rule_groups.h"
 
 #include <cstring>
 
@@ -571,8 +572,11 @@ void CompileSaveShelf(uint32_t keyword, VHcgn_codeGenContext* context) {
 void CompileSaveDeclaration(uint32_t keyword, VHcgn_codeGenContext* context) {
     for (;;) {
         if (VHcfe_TestKeyword(VHcfe_kwGROUPS, VHcfe_lookupQuiet)) {
+            // The active group set is saved here and given back at the
+            // scope's end (or by the scope's catch stubs on an unwind).
             VHcfe_AcceptToken();
-            VHcfe_ReportSyntaxError("Saving the groups in a local scope hasn't been implemented yet.");
+            VHcgn_EmitPushGroupSet();
+            VHcfe_PushGroup();
         } else {
             CompileSaveShelf(keyword, context);
         }
