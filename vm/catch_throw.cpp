@@ -15,6 +15,7 @@
 #include "system/errors.h"
 #include "vm/program.h"
 #include "vm/run_errors.h"
+#include "vm/item_references.h"
 #include "vm/stacks.h"
 
 namespace {
@@ -25,6 +26,7 @@ struct CatchFrame {
     uint32_t identifier = 0;
     std::vector<int32_t> counters;       // in stack order, deepest first
     std::vector<std::string> strings;
+    std::vector<VHvm_itemRefEntry> references;  // deepest first
     VHvm_activationPosition activation{};
     CatchFrame* older = nullptr;         // next older frame of the same catch and bank
     CatchFrame* newer = nullptr;
@@ -141,9 +143,10 @@ int32_t throwTo(bool isReturn) {
     uint32_t identifier = VHvm_ip[1].word;
     uint32_t counters = VHvm_ip[2].word, strings = VHvm_ip[3].word;
     uint32_t opaques = VHvm_ip[4].word, references = VHvm_ip[5].word;
-    // Opaque values and item references travel with the external-function
-    // interface and markup processing; the compiler emits none yet.
-    VHVM_REQUIRE(kModule, opaques == 0 && references == 0);
+    // Opaque values travel with the external-function interface; the
+    // compiler emits none yet.
+    VHVM_REQUIRE(kModule, opaques == 0);
+    VHVM_REQUIRE(kModule, VHvm_ItemReferenceCount() >= references);
     VHvm_activationPosition at{};
     if (!findArmedCatch(identifier, &at)) {
         VHVM_REQUIRE(kModule, !isReturn);
@@ -163,6 +166,12 @@ int32_t throwTo(bool isReturn) {
     CatchFrame* frame = newFrame(identifier, at);
     VHvm_MaterialiseScopesOfBothDomains();
     takeValues(frame, counters, strings);
+    for (uint32_t k = references; k-- > 0;) {
+        VHvm_itemRefEntry copy = *VHvm_ItemReferenceAt(k);
+        copy.flags &= ~(VHvm_refIterating | VHvm_refRepeatUse);
+        frame->references.push_back(copy);
+    }
+    VHvm_PopItemReferences(references);
     VHvm_ip = VHio_TopScope().resume;
     VHVM_REQUIRE(kModule, VHvm_ip != nullptr);
     return 1;
@@ -229,6 +238,7 @@ int32_t opDispatch() {
     for (int32_t value : d.frame->counters) VHvm_PushCounter(value);
     for (const std::string& text : d.frame->strings)
         VHvm_PushTextCopy(text.data(), static_cast<uint32_t>(text.size()));
+    for (const VHvm_itemRefEntry& e : d.frame->references) VHvm_PushItemReference(e);
     VHVM_REQUIRE(kModule, VHvm_CurrentScopeMark().count != 0);
     --VHvm_CurrentScopeMark().count;
     --activation.throwsPending;

@@ -17,6 +17,8 @@
 #include "compiler/codegen/values.h"
 #include "compiler/expressions/expression_parser.h"
 #include "compiler/expressions/nodes.h"
+#include "compiler/expressions/shelf_items.h"
+#include "compiler/codegen/shelf_values.h"
 #include "compiler/expressions/conversions.h"
 #include "compiler/expressions/numeric_operands.h"
 #include "compiler/expressions/string_operands.h"
@@ -44,7 +46,7 @@ struct CurrentBlock {
     uint32_t catchNumber = 0;
     // Stack totals before the clause's parameters, per kind: counters,
     // strings, opaque values.
-    uint32_t base[3] = {};
+    uint32_t base[4] = {};
 };
 
 struct State {
@@ -394,16 +396,55 @@ void* VHcfe_CompileThrow(VHcgn_codeGenContext* context) {
                 VHcgn_literal empty;
                 empty.kind = VHcgn_nodeString;
                 VHcgn_GenerateLiteralValue(empty, VHcgn_asString, context);
-            } else {
+            } else if (a->frameKind == 2) {
                 VHcgn_EmitOpcode(353, segment);
                 VHcfe_PushOpaqueStackItem();
+            } else {
+                VHcgn_EmitOpcode(356, segment);
+                VHcfe_PushNameBoundEntry(nullptr, 0, 0, 0, 3);
             }
-            ++perKind[a->frameKind > 2 ? 2 : a->frameKind];
+            ++perKind[a->frameKind];
             continue;
         }
         ++given;
         if (a->classBits == VHcgn_classReadOnly) {
-            VHcfe_ReportSyntaxError("READ-ONLY catch parameters are not supported yet.");
+            // A reference to the shelf item, checked to be initialised when
+            // it is pushed.
+            uint32_t type = 0;
+            VHcptt_expressionNode* reference = VHcex_ParseShelfOperand(context, &type);
+            auto* entry = reference && !VHcex_IsErrorNode(reference)
+                              ? reinterpret_cast<VHcfe_symbolEntry*>(reference->word[0])
+                              : nullptr;
+            if (!reference) {
+                VHcfe_ReportExpecting("a shelf name");
+            } else if (type != a->shelfKind) {
+                char* detail = VHcfe_DetailBuffer();
+                VHcfe_Format(detail, VHcfe_detailSize,
+                             "Arg # %lu in function %s should be a (%s) %s, but encountered %s instead.",
+                             static_cast<unsigned long>(index + 1), c.text, "READ-ONLY",
+                             VHcgn_TypeKeywordName(a->shelfKind, a->subtype), VHcfe_GetTypeName(type, 0));
+                VHcfe_ReportSyntaxError(detail);
+                entry = nullptr;
+            }
+            VHcfe_definition* d = entry ? VHcfe_FindVisibleDefinition(entry, a->shelfKind, a->subtype) : nullptr;
+            if (d && (d->flags & (VHcfe_defCounterItem | VHcfe_defStringItem | VHcfe_defOpaqueItem))) {
+                if (VHcfe_ProgramIsClean())
+                    VHcfe_ReportSyntaxError("A value argument cannot be passed as a shelf reference yet.");
+                d = nullptr;
+            } else if (d && !(d->flags & VHcfe_defGlobal)) {
+                // The throw may end the scope that holds a local shelf (or the
+                // shelf an argument refers to) before the clause reads it.
+                if (VHcfe_ProgramIsClean())
+                    VHcfe_ReportSyntaxError("A READ-ONLY catch argument must be a global shelf.");
+                d = nullptr;
+            }
+            if (entry && d) {
+                VHcgn_EmitShelfAliasBinding(entry, a->shelfKind, reinterpret_cast<VHcptt_expressionNode*>(reference->word[2]), 0, context);
+            } else {
+                VHcgn_EmitOpcode(356, segment);
+                VHcfe_PushNameBoundEntry(nullptr, 0, 0, 0, 3);
+            }
+            ++perKind[3];
             continue;
         }
         VHcptt_expressionNode* value = nullptr;
@@ -434,7 +475,8 @@ void* VHcfe_CompileThrow(VHcgn_codeGenContext* context) {
     VHcfe_PopCounterStackItems(perKind[0]);
     VHcfe_PopStringStackItems(perKind[1]);
     VHcfe_PopOpaqueStackItems(perKind[2]);
-    if (VHcfe_ProgramIsClean()) VHcgn_EmitOpcode5(434, number, perKind[0], perKind[1], perKind[2], 0, segment);
+    VHcfe_PopNameBoundEntries(perKind[3]);
+    if (VHcfe_ProgramIsClean()) VHcgn_EmitOpcode5(434, number, perKind[0], perKind[1], perKind[2], perKind[3], segment);
     context->info->word[VHcgn_infoLeavesAlways] = 1;
     context->info->word[VHcgn_infoUnreachable] = 1;
     return nullptr;
@@ -463,9 +505,17 @@ void* VHcfe_CompileRethrow(VHcgn_codeGenContext* context) {
             else VHcfe_PushStringStackItem();
         }
     }
-    if (VHcfe_ProgramIsClean()) VHcgn_EmitOpcode5(434, s.current.catchNumber, counts[0], counts[1], 0, 0, segment);
+    for (uint32_t i = 0; i < c->perKind[3]; ++i) {
+        uint32_t slot = s.current.base[3] + i;
+        uint32_t top = VHcfe_TotalKindItems(VHcfe_skNameBound);
+        VHcgn_EmitOpcode1(83, top - 1 - slot, segment);
+        VHcfe_PushNameBoundEntry(nullptr, 0, 0, 0, 3);
+    }
+    if (VHcfe_ProgramIsClean())
+        VHcgn_EmitOpcode5(434, s.current.catchNumber, counts[0], counts[1], 0, c->perKind[3], segment);
     VHcfe_PopCounterStackItems(counts[0]);
     VHcfe_PopStringStackItems(counts[1]);
+    VHcfe_PopNameBoundEntries(c->perKind[3]);
     context->info->word[VHcgn_infoLeavesAlways] = 1;
     context->info->word[VHcgn_infoUnreachable] = 1;
     return nullptr;
@@ -496,6 +546,7 @@ void VHcfe_CompileCatchBlock(uint32_t set, VHcgn_codeGenContext* context) {
     s.current.base[0] = VHcfe_TotalKindItems(VHcfe_skCounterItems);
     s.current.base[1] = VHcfe_TotalKindItems(VHcfe_skStringItems);
     s.current.base[2] = VHcfe_TotalKindItems(VHcfe_skOpaqueItems);
+    s.current.base[3] = VHcfe_TotalKindItems(VHcfe_skNameBound);
     // The parameters, bound in the order of the declaration.
     bool open = VHcfe_TokenKindIs(VHcfe_tokOpenParen) != 0;
     if (c.parenthesised && !open)
@@ -566,6 +617,7 @@ void VHcfe_CompileCatchBlock(uint32_t set, VHcgn_codeGenContext* context) {
         if (c.perKind[0]) VHcgn_EmitOpcode1(264, c.perKind[0], M);
         if (c.perKind[1]) VHcgn_EmitOpcode1(268, c.perKind[1], M);
         if (c.perKind[2]) VHcgn_EmitOpcode1(266, c.perKind[2], M);
+        if (c.perKind[3]) VHcgn_EmitOpcode1(289, c.perKind[3], M);
     }
     VHcfe_PopCounterStackItems(c.perKind[0]);
     VHcfe_PopStringStackItems(c.perKind[1]);
