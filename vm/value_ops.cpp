@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "compiler/expressions/escapes.h"
+#include "driver/version.h"
 #include "runtime/streams/output_sets.h"
 #include "runtime/streams/referents.h"
 #include "runtime/streams/scopes.h"
@@ -22,20 +23,6 @@
 #include "runtime/streams/streams.h"
 #include "vm/buffers.h"
 #include "vm/stacks.h"
-
-// The compiler's format-modifier parser, which FORMAT uses at run time: a
-// program linked without the compiler (the run time's unit tests) has none.
-__attribute__((weak)) void VHcex_InitFormatScanner(VHcex_formatScanner* scanner);
-__attribute__((weak)) void VHcex_ParseFormatModifiers(char* text, size_t length, uint32_t allowed,
-                                                      const char* phrase, VHcex_formatItem* item,
-                                                      VHcex_formatScanner* scanner);
-__attribute__((weak)) int32_t VHcex_CheckFormatModifiers(VHcex_formatItem* item, char letter, const char* phrase,
-                                                         VHcex_formatScanner* scanner);
-
-// The version record is the driver's; a program linked without it (the
-// unit tests) pushes the product name alone.
-__attribute__((weak)) int32_t VHsys_GetReleaseTag(const char** text);
-__attribute__((weak)) int32_t VHsys_GetNoticeLine(const char** text);
 
 namespace {
 
@@ -263,10 +250,10 @@ int32_t opPushText() {
 
 // 329: push the version text.
 int32_t opPushVersionText() {
-    const char* tag = "Quintrel";
-    const char* notice = "";
-    if (VHsys_GetReleaseTag != nullptr) VHsys_GetReleaseTag(&tag);
-    if (VHsys_GetNoticeLine != nullptr) VHsys_GetNoticeLine(&notice);
+    const char* tag = nullptr;
+    const char* notice = nullptr;
+    VHsys_GetReleaseTag(&tag);
+    VHsys_GetNoticeLine(&notice);
     size_t a = std::strlen(tag), b = std::strlen(notice);
     uint32_t n = static_cast<uint32_t>(a + 3 + b);
     char* text = static_cast<char*>(VHmpa_Allocate(n + 1));
@@ -1114,7 +1101,6 @@ RunTimeFormatItem popFormatItem(const char* accepted) {
     default: allowed = kBitF | kBitK | kBitL | kBitU; break;   // i and g
     }
     RunTimeFormatItem r{letter, VHcex_formatItem{0, -1, 0, 0}};
-    VHVM_REQUIRE(VHvm_moduleStrings, VHcex_InitFormatScanner && VHcex_ParseFormatModifiers && VHcex_CheckFormatModifiers);
     std::vector<char> modifiers(text.begin(), text.end() - 1);
     modifiers.push_back('\0');
     VHcex_formatScanner scanner;

@@ -156,50 +156,7 @@ void* ParseReferentsItem(VHcgn_codeGenContext* context) {
     return hasnt ? Negated(n) : n;
 }
 
-void FinishString(uint32_t request, int32_t segment) {
-    switch (request) {
-    case VHcgn_toCurrentOutput:
-    case VHcgn_toOutputOfAction:
-        VHcgn_EmitOpcode(248, segment);
-        VHcfe_PopStringStackItems(1);
-        return;
-    case VHcgn_asCounter:
-        VHcgn_EmitOpcode(56, segment);
-        VHcfe_PopStringStackItems(1);
-        VHcfe_PushCounterStackItem();
-        return;
-    case VHcgn_asLength:
-        VHcgn_EmitOpcode(278, segment);
-        VHcfe_PopStringStackItems(1);
-        VHcfe_PushCounterStackItem();
-        return;
-    default: return;
-    }
-}
-
 bool ToOutput(uint32_t request) { return request == VHcgn_toCurrentOutput || request == VHcgn_toOutputOfAction; }
-
-void FinishCounter(uint32_t request, int32_t segment) {
-    switch (request) {
-    case VHcgn_toCurrentOutput:
-    case VHcgn_toOutputOfAction:
-        VHcgn_EmitOpcode(238, segment);
-        VHcfe_PopCounterStackItems(1);
-        return;
-    case VHcgn_asString:
-    case VHcgn_asLength:
-        VHcgn_EmitOpcode1(58, 0, segment);
-        VHcfe_PushStream();
-        VHcgn_EmitOpcode(238, segment);
-        VHcfe_PopCounterStackItems(1);
-        VHcgn_EmitOpcode(251, segment);
-        VHcfe_PopStreams(1);
-        VHcfe_PushStringStackItem();
-        FinishString(request, segment);
-        return;
-    default: return;
-    }
-}
 
 // The operand words of a THIS REFERENT node.
 uint32_t ThisOperand(const Node* node) { return (static_cast<uint32_t>(VHcex_Word(node, 2)) << 5) | 19; }
@@ -300,17 +257,17 @@ void VHcgn_GenerateReferentValue(Node* node, uint32_t request, VHcgn_codeGenCont
     case 1:
         operand(337);
         VHcfe_PushStringStackItem();
-        FinishString(request, segment);
+        VHcgn_FinishStringValue(request, segment);
         return;
     case 2:
         VHcgn_EmitOpcode(343, segment);
         VHcfe_PushCounterStackItem();
-        FinishCounter(request, segment);
+        VHcgn_FinishCounterValue(request, segment);
         return;
     case 3:
         operand(336);
         VHcfe_PushCounterStackItem();
-        FinishCounter(request, segment);
+        VHcgn_FinishCounterValue(request, segment);
         return;
     default: break;
     }
@@ -320,7 +277,7 @@ void VHcgn_GenerateReferentValue(Node* node, uint32_t request, VHcgn_codeGenCont
     }
     operand(339);
     VHcfe_PushStringStackItem();
-    FinishString(request, segment);
+    VHcgn_FinishStringValue(request, segment);
 }
 
 bool VHcgn_GenerateReferentTest(Node* test, VHcgn_codeGenContext* context, uint32_t* whenTrue, uint32_t* whenFalse) {

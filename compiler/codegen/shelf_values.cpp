@@ -950,3 +950,7 @@ void VHcgn_EmitShelfAliasBinding(VHcfe_symbolEntry* entry, uint32_t type, Node* 
     else
         VHcfe_PushNameBoundEntry(nullptr, 0, 0, 0, 3);
 }
+
+void VHcgn_FinishStringValue(uint32_t request, int32_t segment) { FinishString(request, segment); }
+
+void VHcgn_FinishCounterValue(uint32_t request, int32_t segment) { FinishCounter(request, segment); }

@@ -34,6 +34,10 @@ VHcgn_shelfOperand VHcgn_GenerateShelfReference(VHcfe_symbolEntry* entry, uint32
 // The value of a node for a value request (values.h: 1 to the current
 // output, 2 as 1 for output actions, 3 counter, 4 length, 6 string).
 void VHcgn_GenerateValue(VHcptt_expressionNode* node, uint32_t request, VHcgn_codeGenContext* context);
+// A string on the string stack, or a counter on the counter stack, delivered
+// for a value request, as VHcgn_GenerateValue delivers its own values.
+void VHcgn_FinishStringValue(uint32_t request, int32_t segment);
+void VHcgn_FinishCounterValue(uint32_t request, int32_t segment);
 // A test's truth value (1 or 0) on the counter stack.
 void VHcgn_GenerateSwitchValue(VHcptt_expressionNode* test, VHcgn_codeGenContext* context);
 // Branch code of the shelf tests (HAS KEY, kind 215; a switch reference,
