@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/streams/journal.h"
 #include "runtime/streams/output_sets.h"
 #include "runtime/streams/streams.h"
 #include "system/arena.h"
@@ -744,6 +745,7 @@ int32_t checkCopyableStream(VHvm_itemSlot* slot, void*) {
     if (s->state == VHio_streamOpen) VHio_RaiseStreamError(6082, "Attempting to copy a stream which is open.", s);
     if (s->attachment == nullptr || s->attachment->kind != VHio_attachBuffer)
         VHio_RaiseStreamError(6080, "Attempting to copy a stream which is not attached to a buffer.", s);
+    VHio_CheckJournalCopyable(s->attachment);
     return 1;
 }
 
@@ -763,12 +765,8 @@ void copyItemValue(VHvm_shelf* target, const VHvm_itemSlot* from, VHvm_itemSlot*
         VHvm_SetInitialItemValue(target, to);
         return;
     }
-    VHio_stream* copy = VHio_NewStream(target);
+    VHio_stream* copy = VHio_CopyStream(s, target);
     copy->link = to;
-    copy->attachment->kind = VHio_attachBuffer;
-    copy->attachment->destination = VHvm_CopyBuffer(static_cast<VHvm_buffer*>(s->attachment->destination));
-    copy->attachment->byteCount = s->attachment->byteCount;
-    copy->state = VHio_streamClosed;
     to->stream = copy;
 }
 

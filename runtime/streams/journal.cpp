@@ -530,6 +530,42 @@ void VHio_DiscardJournal(VHio_attachment* a) {
     VHio_FreeJournalNode(node, true);
 }
 
+void VHio_CheckJournalCopyable(const VHio_attachment* a) {
+    if (a->journal == nullptr || a->journal->level == VHio_InnermostReferentLevel()) return;
+    VHvm_RaiseRunError(6065,
+                       "Attempting to copy/save a referents-allowed buffer stream opened in an outer nested-referents scope.",
+                       "", "");
+}
+
+void VHio_CopyJournal(VHio_attachment* copy, VHio_journalNode* node) {
+    VHVM_REQUIRE(kModule, node->attachment->kind == VHio_attachBuffer && copy->kind == VHio_attachBuffer);
+    VHio_CheckJournalCopyable(node->attachment);
+    VHio_FlushPendingRecord(node);
+    auto* twin = static_cast<VHio_journalNode*>(VHmpa_Allocate(sizeof(VHio_journalNode)));
+    std::memset(twin, 0, sizeof *twin);
+    twin->record = newRecordBuffer();
+    twin->record[0] = 'N';
+    twin->level = node->level;
+    twin->attachment = copy;
+    twin->list = VHio_listBuffers;
+    // The chain is copied newest first and keeps its order.
+    VHio_journalSegment** tail = &twin->segments;
+    for (const VHio_journalSegment* s = node->segments; s != nullptr; s = s->next) {
+        auto* c = static_cast<VHio_journalSegment*>(VHmpa_Allocate(sizeof(VHio_journalSegment)));
+        c->buffer = VHvm_CopyBuffer(s->buffer);
+        c->level = s->level;
+        c->next = nullptr;
+        *tail = c;
+        tail = &c->next;
+    }
+    copy->destination = VHvm_NewSmallChunkBuffer();
+    copy->byteCount = 0;
+    copy->journal = twin;
+    copy->flags = (copy->flags | 1u) & ~2u;
+    VHio_AttachmentIdentity(copy);
+    twin->listIndex = VHio_AddToAttachmentList(VHio_listBuffers, copy);
+}
+
 void VHio_EndJournal(VHio_attachment* a) {
     VHio_journalNode* node = a->journal;
     VHVM_REQUIRE(kModule, node != nullptr);

@@ -79,6 +79,14 @@ void VHio_CloseJournalledAttachment(VHio_attachment* a);
 void VHio_ReopenJournalledAttachment(VHio_attachment* a);
 // Drops the journal of a buffer or referent attachment that is discarded.
 void VHio_DiscardJournal(VHio_attachment* a);
+// A journalled buffer may be copied (COPY, SAVE) only in the scope where its
+// journal began; in an inner scope the copy would be resolved at the wrong
+// level: error 6065.
+void VHio_CheckJournalCopyable(const VHio_attachment* a);
+// Gives a copy of a closed journalled buffer attachment its own journal: a
+// node of the same level holding a deep copy of the segments, registered
+// with the buffers of the innermost scope, over a new empty buffer.
+void VHio_CopyJournal(VHio_attachment* copy, VHio_journalNode* node);
 // Ends the journal: the attachment writes its destination again.
 void VHio_EndJournal(VHio_attachment* a);
 // Frees a node (and, when asked, its segments) and clears its list slot.

@@ -342,6 +342,35 @@ VHio_stream* VHio_NewStream(VHvm_shelf* nameShelf) {
     return s;
 }
 
+VHio_stream* VHio_CopyStream(const VHio_stream* source, VHvm_shelf* nameShelf) {
+    if (source->state == VHio_streamUnattached) return VHio_NewStream(nameShelf);
+    const VHio_attachment* from = source->attachment;
+    VHVM_REQUIRE(VHio_moduleStreams, from->kind == VHio_attachBuffer && source->state == VHio_streamClosed);
+    VHio_CheckJournalCopyable(from);
+    VHio_stream* copy = VHio_NewStream(nameShelf);
+    copy->flags = source->flags & ~VHio_activeMask;
+    copy->state = VHio_streamClosed;
+    copy->referentMode = source->referentMode;
+    copy->property = source->property;
+    copy->writeFlags = source->writeFlags;
+    copy->breakWidth = source->breakWidth;
+    VHio_attachment* a = copy->attachment;
+    a->kind = VHio_attachBuffer;
+    a->flags = from->flags & 2u;
+    a->maximumWidth = from->maximumWidth;
+    a->lineCount = from->lineCount;
+    a->column = from->column;
+    a->partialNewline = from->partialNewline;
+    VHio_CopyReferentDefaults(a, from);
+    if (from->journal != nullptr) {
+        VHio_CopyJournal(a, from->journal);
+    } else {
+        a->destination = VHvm_CopyBuffer(static_cast<VHvm_buffer*>(from->destination));
+        a->byteCount = from->byteCount;
+    }
+    return copy;
+}
+
 VHio_stream* VHio_OutOfScopeStream() { return outOfScopeStream; }
 
 bool VHio_StreamIsActive(const VHio_stream* s) { return (s->flags & VHio_activeMask) != 0; }

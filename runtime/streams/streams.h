@@ -107,6 +107,11 @@ VHio_stream* VHio_OutOfScopeStream();
 bool VHio_StreamIsActive(const VHio_stream* stream);
 // Closes every global stream at the end of a run.
 void VHio_CloseGlobalStreams();
+// A copy of a closed buffer stream (or of an unattached one) named by the
+// given shelf: its settings, its own copy of the text, and for a stream that
+// journals its referents its own copy of the journal. The caller has checked
+// that the stream can be copied.
+VHio_stream* VHio_CopyStream(const VHio_stream* source, VHvm_shelf* nameShelf);
 // The stream held by a stream item.
 VHio_stream* VHio_StreamOfSlot(VHvm_itemSlot* slot);
 
