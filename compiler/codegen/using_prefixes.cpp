@@ -22,6 +22,28 @@ namespace {
 // The shelves bound by each USING list being compiled (innermost last), for
 // the duplicate-prefix warning.
 std::vector<std::vector<VHcfe_symbolEntry*>> usingLists;
+// The keyword prefixes (NESTED-REFERENTS, REFERENTS) given in each list.
+std::vector<std::vector<uint32_t>> usingTerms;
+
+// Warns when a keyword prefix is given a second time in the current list.
+void NoteTerm(uint32_t keyword) {
+    if (usingTerms.empty()) return;
+    std::vector<uint32_t>& given = usingTerms.back();
+    bool repeated = false;
+    for (uint32_t k : given) repeated = repeated || k == keyword;
+    if (!repeated) {
+        given.push_back(keyword);
+        return;
+    }
+    const char* name = VHcfe_KeywordName(keyword);
+    char* detail = VHcfe_DetailBuffer();
+    if (keyword == VHcfe_kwREFERENTS)
+        VHcfe_Format(detail, VHcfe_detailSize, "The %s '%s' already appears in the current list of USING prefixes.", name,
+                     name);
+    else
+        VHcfe_Format(detail, VHcfe_detailSize, "The term '%s' already appears in the current list of USING prefixes.", name);
+    VHcfe_ReportWarning(2086, "Duplicate USING prefix encountered.", detail, "");
+}
 
 bool Keep(VHcgn_codeGenContext* context) {
     return VHcfe_ProgramIsClean() && context->frame->word[VHcgn_frameEmissionMode] == VHcgn_emitKeep;
@@ -70,10 +92,12 @@ VHcgn_usingPrefixEnd CompilePrefix(VHcgn_codeGenContext* context) {
         if (VHcgn_CompileUsingGroup) return VHcgn_CompileUsingGroup(context);
         return NotBuilt("GROUP");
     case VHcfe_kwNESTED_REFERENTS:
+        NoteTerm(keyword);
         VHcfe_AcceptToken();
         if (VHcgn_CompileUsingNestedReferents) return VHcgn_CompileUsingNestedReferents(context);
         return NotBuilt("NESTED-REFERENTS");
     case VHcfe_kwREFERENTS:
+        NoteTerm(keyword);
         VHcfe_AcceptToken();
         if (VHcgn_CompileUsingReferents) return VHcgn_CompileUsingReferents(context);
         return NotBuilt("REFERENTS");
@@ -134,6 +158,7 @@ VHcgn_usingPrefixEnd VHcgn_CompileUsingShelf(VHcgn_codeGenContext* context) {
 void VHcgn_CompileUsingPrefixedAction(VHcgn_codeGenContext* context, int* guarded) {
     std::vector<VHcgn_usingPrefixEnd> ends;
     usingLists.emplace_back();
+    usingTerms.emplace_back();
     while (VHcfe_TestKeyword(VHcfe_kwUSING, VHcfe_lookupQuiet)) {
         VHcgn_AddCodePositionPair(VHcgn_GetMainCodePosition(), VHcgn_GetCodePosition(VHcgn_exitSegment),
                                   VHcfe_token.line);
@@ -148,6 +173,7 @@ void VHcgn_CompileUsingPrefixedAction(VHcgn_codeGenContext* context, int* guarde
         ends.push_back(end);
     }
     usingLists.pop_back();
+    usingTerms.pop_back();
     VHcfe_keywordEntry* e = VHcfe_LookUpTokenKeyword(VHcfe_lookupQuiet, nullptr);
     VHcgn_CompileAction(context, guarded, e);
     for (auto it = ends.rbegin(); it != ends.rend(); ++it) {
