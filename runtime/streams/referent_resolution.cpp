@@ -31,7 +31,7 @@ void reportOnce(VHio_referent* r, int32_t code, const char* message) {
     r->flags |= VHio_referentReported;
     VHio_referents.errorReported = 1;
     if (code == 6069) {
-        VHio_ReportReferentInUse(r, true, message);
+        VHio_ReportReferentInUse(r, message);
         return;
     }
     VHvm_RaiseRunErrorAndContinue(code, message, VHio_ReferentDetail(r->name, VHio_ReferentNameLength(r)), "");

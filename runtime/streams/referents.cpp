@@ -218,15 +218,12 @@ char* inUseDetail(VHio_referent* r) {
 }  // namespace
 
 [[noreturn]] void VHio_RaiseReferentInUse(VHio_referent* r) {
-    VHvm_RaiseRunError(6069, "Attempting to OPEN/REOPEN/OUTPUT a referent which is in use.", inUseDetail(r), "");
+    VHvm_RaiseRunError(6069, "Attempting to OPEN/REOPEN/OUTPUT a referent which is in use.", inUseDetail(r),
+                       VHio_FormatStreamShelfContext(r->attachment));
 }
 
-void VHio_ReportReferentInUse(VHio_referent* r, bool toContinue, const char* message) {
-    char* detail = inUseDetail(r);
-    if (toContinue)
-        VHvm_RaiseRunErrorAndContinue(6069, message, detail, "");
-    else
-        VHvm_RaiseRunError(6069, message, detail, "");
+void VHio_ReportReferentInUse(VHio_referent* r, const char* message) {
+    VHvm_RaiseRunErrorAndContinue(6069, message, inUseDetail(r), VHio_FormatStreamShelfContext(r->attachment));
 }
 
 // Module start and end ------------------------------------------------------

@@ -167,9 +167,11 @@ void VHio_PrepareOutputsForReferentValue(uint32_t level);
 
 // The referent detail line "For referent '...'." in a scratch buffer.
 char* VHio_ReferentDetail(const char* name, uint32_t length);
-// 6069 for a referent in use: raised, or reported while a close goes on.
+// 6069 for a referent in use: raised, or reported while a close goes on;
+// the detail names the referent and its stream, then the calls through which
+// the stream's shelf came.
 [[noreturn]] void VHio_RaiseReferentInUse(VHio_referent* r);
-void VHio_ReportReferentInUse(VHio_referent* r, bool toContinue, const char* message);
+void VHio_ReportReferentInUse(VHio_referent* r, const char* message);
 // A dropped referent's record goes back to its pool.
 void VHio_ReleaseReferentRecord(VHio_referent* r);
 

@@ -512,7 +512,7 @@ void VHio_WriteToAttachment(VHio_attachment* a, const char* text, size_t length)
 
 namespace {
 
-char* formatStreamContext(VHio_stream* stream) {
+char* formatStreamContext(const VHio_stream* stream) {
     char* detail = VHsys_ScratchBuffer(0);
     VHvm_shelf* shelf = stream != nullptr && stream->attachment != nullptr ? stream->attachment->nameShelf : nullptr;
     if (shelf == nullptr)
@@ -525,21 +525,36 @@ char* formatStreamContext(VHio_stream* stream) {
 
 }  // namespace
 
+// The calls through which a shelf reached the failing code as a function
+// argument; the function layer defines it, and stream errors name no calls
+// until it is linked.
+__attribute__((weak)) void VHvm_ComposeErrorContext(VHvm_shelf* shelf, char* buffer, size_t size);
+
 const char* VHio_FormatStreamContext(VHio_stream* stream) { return formatStreamContext(stream); }
 
+const char* VHio_FormatStreamShelfContext(const VHio_attachment* a) {
+    char* context = VHsys_ScratchBuffer(2);
+    context[0] = 0;
+    VHvm_shelf* shelf = a != nullptr ? a->nameShelf : nullptr;
+    if (shelf != nullptr && VHvm_ComposeErrorContext != nullptr)
+        VHvm_ComposeErrorContext(shelf, context, VHsys_scratchBufferSize);
+    return context;
+}
+
+namespace {
+
+const char* shelfContext(const VHio_stream* stream) {
+    return VHio_FormatStreamShelfContext(stream != nullptr ? stream->attachment : nullptr);
+}
+
+}  // namespace
+
 void VHio_RaiseStreamErrorAndContinue(int32_t code, const char* message, VHio_stream* stream) {
-    VHvm_RaiseRunErrorAndContinue(code, message, formatStreamContext(stream), "");
+    VHvm_RaiseRunErrorAndContinue(code, message, formatStreamContext(stream), shelfContext(stream));
 }
 
 void VHio_RaiseStreamError(int32_t code, const char* message, VHio_stream* stream) {
-    char* detail = VHsys_ScratchBuffer(0);
-    VHvm_shelf* shelf = stream != nullptr && stream->attachment != nullptr ? stream->attachment->nameShelf : nullptr;
-    if (shelf == nullptr)
-        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For an intermediate stream.");
-    else
-        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For stream '%.*s'.",
-                            static_cast<int>(shelf->nameLength > 50 ? 50 : shelf->nameLength), shelf->name);
-    VHvm_RaiseRunError(code, message, detail, "");
+    VHvm_RaiseRunError(code, message, formatStreamContext(stream), shelfContext(stream));
 }
 
 void VHio_RaiseStreamNotOpen(VHio_stream* stream) {

@@ -137,6 +137,9 @@ extern VHio_stream* VHio_currentStream;
 // "For stream '...'." (or "For an intermediate stream."), in the first
 // detail buffer of run-time messages.
 const char* VHio_FormatStreamContext(VHio_stream* stream);
+// The argument-and-scope context of an attachment's name shelf (the calls it
+// was passed through), in the third scratch buffer; empty when there is none.
+const char* VHio_FormatStreamShelfContext(const VHio_attachment* attachment);
 [[noreturn]] void VHio_RaiseStreamNotOpen(VHio_stream* stream);
 void VHio_RaiseStreamErrorAndContinue(int32_t code, const char* message, VHio_stream* stream);
 [[noreturn]] void VHio_RaiseStreamError(int32_t code, const char* message, VHio_stream* stream);
