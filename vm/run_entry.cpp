@@ -58,6 +58,14 @@ void fillRunOptions() {
     options.debugInformation = h.debugInformation != 0;
 }
 
+// HALT (not HALT-EVERYTHING) in a run without errors ends it as a run that
+// did not fail: its deferred output is still resolved.
+bool haltedCleanly() {
+    uint32_t counts[4];
+    VHsys_GetErrorCounts(counts);
+    return VHvm_HaltRequested() && !VHvm_HaltAtOnce() && counts[0] == 0 && counts[3] == 0;
+}
+
 // The finishing step: close every output and parse, end the call stack and
 // the scope stacks.
 void finishRun() {
@@ -176,7 +184,7 @@ int32_t VHvm_RunCompiledProgram(VHvm_runRequest* request) {
             } else {
                 VHmkp_RunProgram();
             }
-        }))
+        }) && !haltedCleanly())
             VHio_MarkReferentRunFailed();
         timeStamp(10, 1);
     }
