@@ -66,7 +66,7 @@ def main():
     parser.add_argument("--megabytes", type=int, default=200)
     parser.add_argument("--keep", help="directory for the runs (default: a temporary one)")
     args = parser.parse_args()
-    binary = os.path.join(args.bin, "quintrel")
+    binary = os.path.join(os.path.abspath(args.bin), "quintrel")
     with tempfile.TemporaryDirectory() as scratch:
         directory = args.keep or scratch
         os.makedirs(directory, exist_ok=True)

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <vector>
 
 #include "runtime/streams/output_sets.h"
 #include "runtime/streams/referent_resolution.h"
@@ -582,26 +583,30 @@ void VHio_CheckOuterScopeReferents(VHio_stream* s, uint32_t level) {
         VHio_RaiseStreamError(6038, "Cannot write to this stream referents that are defined in an outer nested-referent scope.", s);
 }
 
-void VHio_ReplayJournalToCurrentOutputs(VHio_attachment* a) {
-    VHio_journalNode* node = a->journal;
-    VHVM_REQUIRE(kModule, node != nullptr);
-    VHio_FlushPendingRecord(node);
-    VHio_journalSegment* order[64];
-    uint32_t n = 0;
-    for (VHio_journalSegment* s = node->segments; s != nullptr && n < 64; s = s->next) order[n++] = s;
-    while (n != 0) {
+void VHio_ReplaySegmentsToCurrentOutputs(VHio_journalSegment* newest) {
+    std::vector<VHio_journalSegment*> order;
+    for (VHio_journalSegment* s = newest; s != nullptr; s = s->next) order.push_back(s);
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
         VHio_segmentCursor cursor;
-        VHio_StartSegmentCursor(&cursor, order[--n]);
+        VHio_StartSegmentCursor(&cursor, *it);
         VHio_decodedRecord record{};
         while (VHio_ReadSegmentRecord(&cursor, &record)) {
             switch (record.tag) {
             case 'T': VHio_WriteToCurrentOutputs(record.text, record.length, 0, 0); break;
             case 'R': VHio_WriteReferentToOutputs(record.level, record.referent); break;
-            case 'S': VHio_WriteSilentReferentToOutputs(record.level, record.text, record.length); break;
+            case 'S':
+            case 'U': VHio_WriteSilentReferentToOutputs(record.level, record.text, record.length); break;
             default: VHvm_InternalError(kModule, __LINE__);
             }
         }
     }
+}
+
+void VHio_ReplayJournalToCurrentOutputs(VHio_attachment* a) {
+    VHio_journalNode* node = a->journal;
+    VHVM_REQUIRE(kModule, node != nullptr);
+    VHio_FlushPendingRecord(node);
+    VHio_ReplaySegmentsToCurrentOutputs(node->segments);
 }
 
 // Resolution files ----------------------------------------------------------------

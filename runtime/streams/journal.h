@@ -94,6 +94,10 @@ void VHio_FreeJournalNode(VHio_journalNode* node, bool withSegments);
 
 // Replays a closed journalled stream into the current output set.
 void VHio_ReplayJournalToCurrentOutputs(VHio_attachment* a);
+// Replays a chain of segments (given by its newest) into the current output
+// set, oldest first: text is written, referents and names stay deferred in
+// the streams that allow them.
+void VHio_ReplaySegmentsToCurrentOutputs(VHio_journalSegment* newest);
 // 6038 when a stream of the current set journals at a level above the given one.
 void VHio_CheckOuterScopeReferents(VHio_stream* stream, uint32_t level);
 

@@ -131,15 +131,7 @@ void destroyReferentValue(VHio_referent* r) {
         break;
     }
     case VHio_refBufferValue:
-        VHio_MakeReferentValueBuffer(r);
-        VHio_FreeReferentCell(static_cast<VHio_referentValueCell*>(r->value));
-        r->value = nullptr;
-        VHio_DetachAttachmentOfReferent(r);
-        break;
-    case VHio_refTextValue:
-        VHio_DetachAttachmentOfReferent(r);
-        VHio_FreeValueSpace(static_cast<VHio_valueSpace*>(r->value));
-        break;
+    case VHio_refTextValue: VHio_ReleaseFinishedValue(r); break;
     default: VHvm_InternalError(kModule, __LINE__);
     }
     r->value = nullptr;

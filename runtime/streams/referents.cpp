@@ -476,18 +476,22 @@ void VHio_ClearReferentValue(VHio_referent* r) {
     case VHio_refInUsePlain:
         VHio_RaiseReferentInUse(r);
     case VHio_refBufferValue:
-        VHio_MakeReferentValueBuffer(r);
-        VHio_DetachAttachmentOfReferent(r);
-        VHio_FreeReferentCell(static_cast<VHio_referentValueCell*>(r->value));
-        break;
-    case VHio_refTextValue:
-        VHio_DetachAttachmentOfReferent(r);
-        VHio_FreeValueSpace(static_cast<VHio_valueSpace*>(r->value));
-        break;
+    case VHio_refTextValue: VHio_ReleaseFinishedValue(r); break;
     default: VHvm_InternalError(kModule, __LINE__);
     }
     r->value = nullptr;
     r->attachment = nullptr;
+    VHio_SetReferentState(r, VHio_refNoValue);
+}
+
+void VHio_ReleaseFinishedValue(VHio_referent* r) {
+    VHio_DetachAttachmentOfReferent(r);
+    // A shared buffer only loses this reference: nothing is copied to be freed.
+    if (VHio_ReferentState(r) == VHio_refBufferValue)
+        VHio_FreeReferentCell(static_cast<VHio_referentValueCell*>(r->value));
+    else
+        VHio_FreeValueSpace(static_cast<VHio_valueSpace*>(r->value));
+    r->value = nullptr;
     VHio_SetReferentState(r, VHio_refNoValue);
 }
 
@@ -512,10 +516,10 @@ void VHio_BindReferentToAttachment(VHio_attachment* a, VHio_referent* r, bool ap
     case VHio_refInUsePlain:
         VHio_RaiseReferentInUse(r);
     case VHio_refBufferValue:
-        VHio_MakeReferentValueBuffer(r);
         if (!append) {
             VHio_ClearReferentValue(r);
         } else {
+            VHio_MakeReferentValueBuffer(r);
             VHio_DetachAttachmentOfReferent(r);
             a->byteCount = static_cast<VHio_referentValueCell*>(r->value)->length;
         }
@@ -655,26 +659,8 @@ void VHio_OutputReferentValue(VHio_referent* r, uint32_t flags, bool closedStrea
     case VHio_refPending: {
         if (closedStream)
             raiseReferentErrorOf(6095, "Attempting to use a referent value which is not fully resolved.", r);
-        uint32_t level = VHio_InnermostReferentLevel();
-        VHio_PrepareOutputsForReferentValue(level);
-        // Oldest segment first.
-        VHio_journalSegment* order[64];
-        uint32_t n = 0;
-        for (auto* s = static_cast<VHio_journalSegment*>(r->value); s != nullptr && n < 64; s = s->next) order[n++] = s;
-        while (n != 0) {
-            VHio_segmentCursor cursor;
-            VHio_StartSegmentCursor(&cursor, order[--n]);
-            VHio_decodedRecord record{};
-            while (VHio_ReadSegmentRecord(&cursor, &record)) {
-                switch (record.tag) {
-                case 'T': VHio_WriteToCurrentOutputs(record.text, record.length, 0, 0); break;
-                case 'R': VHio_WriteReferentToOutputs(record.level, record.referent); break;
-                case 'S':
-                case 'U': VHio_WriteSilentReferentToOutputs(record.level, record.text, record.length); break;
-                default: VHvm_InternalError(kModule, __LINE__);
-                }
-            }
-        }
+        VHio_PrepareOutputsForReferentValue(VHio_InnermostReferentLevel());
+        VHio_ReplaySegmentsToCurrentOutputs(static_cast<VHio_journalSegment*>(r->value));
         return;
     }
     case VHio_refInUseJournalled:
