@@ -26,15 +26,25 @@ using Node = VHcptt_expressionNode;
 
 constexpr uint32_t kReferentOperand = 0x68000000;   // operand kind 13, index 0
 
-void MarkString(VHcgn_codeGenContext* context) {
-    if (context && context->info) context->info->word[VHcgn_infoResultClass] = VHcex_resultString;
+void MarkResult(VHcgn_codeGenContext* context, uint32_t resultClass) {
+    if (context && context->info) context->info->word[VHcgn_infoResultClass] = resultClass;
+}
+
+void MarkString(VHcgn_codeGenContext* context) { MarkResult(context, VHcex_resultString); }
+void MarkNumeric(VHcgn_codeGenContext* context) { MarkResult(context, VHcex_resultNumeric); }
+void MarkTest(VHcgn_codeGenContext* context) { MarkResult(context, VHcex_resultTest); }
+
+// A node of a referent construct at the current line; the program uses referents.
+Node* NewReferentNode(uint32_t kind) {
+    VHcgn_SetReferentsUsed();
+    Node* n = VHcex_NewNode();
+    n->kind = kind;
+    n->line = VHcfe_token.line;
+    return n;
 }
 
 Node* ReferentName(uint32_t mode, VHcgn_codeGenContext* context) {
-    VHcgn_SetReferentsUsed();
-    Node* n = VHcex_NewNode();
-    n->kind = VHcgn_nodeReferent;
-    n->line = VHcfe_token.line;
+    Node* n = NewReferentNode(VHcgn_nodeReferent);
     VHcex_SetChild(n, 1, VHcex_ParseStringOperand(context));
     VHcex_Word(n, 2) = mode;
     MarkString(context);
@@ -51,11 +61,8 @@ std::vector<uint32_t> repeatedReferents;
 // THIS REFERENT: REFERENT expected; the depth of the innermost repeated
 // referent on the item-reference stack.
 Node* ThisReferent(uint32_t what, VHcgn_codeGenContext* context) {
-    VHcgn_SetReferentsUsed();
     VHcfe_ExpectKeyword(VHcfe_kwREFERENT);
-    Node* n = VHcex_NewNode();
-    n->kind = VHcgn_nodeThisReferent;
-    n->line = VHcfe_token.line;
+    Node* n = NewReferentNode(VHcgn_nodeThisReferent);
     VHcex_Word(n, 1) = VHcgn_nodeReferent;
     VHcex_Word(n, 3) = what;
     if (repeatedReferents.empty()) {
@@ -64,16 +71,11 @@ Node* ThisReferent(uint32_t what, VHcgn_codeGenContext* context) {
     } else {
         VHcex_Word(n, 2) = VHcfe_TotalKindItems(VHcfe_skNameBound) - repeatedReferents.back();
     }
-    if (what >= 2) {
-        if (context && context->info) context->info->word[VHcgn_infoResultClass] = VHcex_resultNumeric;
-    } else {
+    if (what >= 2)
+        MarkNumeric(context);
+    else
         MarkString(context);
-    }
     return n;
-}
-
-void MarkTest(VHcgn_codeGenContext* context) {
-    if (context && context->info) context->info->word[VHcgn_infoResultClass] = VHcex_resultTest;
 }
 
 Node* Negated(Node* test) {
@@ -110,14 +112,11 @@ void* ParseThisReferent(VHcgn_codeGenContext* context) { return AttachedTest(Thi
 
 // REFERENTS ITEM n, REFERENTS @ n, or REFERENTS {name}.
 Node* ReferentsItem(uint32_t what, VHcgn_codeGenContext* context) {
-    VHcgn_SetReferentsUsed();
-    Node* n = VHcex_NewNode();
-    n->kind = VHcgn_nodeReferentsItem;
-    n->line = VHcfe_token.line;
+    Node* n = NewReferentNode(VHcgn_nodeReferentsItem);
     VHcex_Word(n, 3) = what;
     if (what == 2) {
         // NUMBER OF REFERENTS: no selector.
-        if (context && context->info) context->info->word[VHcgn_infoResultClass] = VHcex_resultNumeric;
+        MarkNumeric(context);
         return n;
     }
     if (VHcfe_token.kind & VHcfe_tokOpenBrace) {
@@ -130,11 +129,10 @@ Node* ReferentsItem(uint32_t what, VHcgn_codeGenContext* context) {
         VHcex_SetChild(n, 1, VHcex_ParseNumericOperand(context));
         VHcex_Word(n, 2) = 17;
     }
-    if (what == 3) {
-        if (context && context->info) context->info->word[VHcgn_infoResultClass] = VHcex_resultNumeric;
-    } else {
+    if (what == 3)
+        MarkNumeric(context);
+    else
         MarkString(context);
-    }
     return n;
 }
 
@@ -148,15 +146,29 @@ void* ParseReferentsItem(VHcgn_codeGenContext* context) {
     VHcfe_AcceptToken();
     VHcfe_ConvertItemKeySymbols();
     VHcfe_ExpectKeyword(VHcfe_kwKEY);
-    Node* n = VHcex_NewNode();
-    n->kind = VHcgn_nodeReferentsHasKey;
-    n->line = VHcfe_token.line;
+    Node* n = NewReferentNode(VHcgn_nodeReferentsHasKey);
     VHcex_SetChild(n, 1, VHcex_ParseStringOperand(context));
     MarkTest(context);
     return hasnt ? Negated(n) : n;
 }
 
 bool ToOutput(uint32_t request) { return request == VHcgn_toCurrentOutput || request == VHcgn_toOutputOfAction; }
+
+// Generates the selector of a REFERENTS item, a name or an item number, for
+// the instruction that follows to pop; gives its operand kind (18 or 17).
+uint32_t GenerateSelector(Node* item, VHcgn_codeGenContext* context) {
+    const bool byName = static_cast<uint32_t>(VHcex_Word(item, 2)) == 18;
+    VHcgn_GenerateValue(VHcex_Child(item, 1), byName ? VHcgn_asString : VHcgn_asCounter, context);
+    return byName ? 18 : 17;
+}
+
+// The compile-time stacks after the instruction popped the selector.
+void PopSelector(uint32_t kind) {
+    if (kind == 18)
+        VHcfe_PopStringStackItems(1);
+    else
+        VHcfe_PopCounterStackItems(1);
+}
 
 // The operand words of a THIS REFERENT node.
 uint32_t ThisOperand(const Node* node) { return (static_cast<uint32_t>(VHcex_Word(node, 2)) << 5) | 19; }
@@ -207,17 +219,9 @@ bool VHcgn_IsReferentNode(uint32_t kind) {
 }
 
 void VHcgn_EmitReferentSelector(Node* item, uint32_t opcode, VHcgn_codeGenContext* context) {
-    int32_t segment = VHcgn_FrameSegment(context->frame);
-    uint32_t kind = static_cast<uint32_t>(VHcex_Word(item, 2));
-    if (kind == 18) {
-        VHcgn_GenerateValue(VHcex_Child(item, 1), VHcgn_asString, context);
-        VHcgn_EmitOpcode2(opcode, kReferentOperand, 18, segment);
-        VHcfe_PopStringStackItems(1);
-    } else {
-        VHcgn_GenerateValue(VHcex_Child(item, 1), VHcgn_asCounter, context);
-        VHcgn_EmitOpcode2(opcode, kReferentOperand, 17, segment);
-        VHcfe_PopCounterStackItems(1);
-    }
+    uint32_t kind = GenerateSelector(item, context);
+    VHcgn_EmitOpcode2(opcode, kReferentOperand, kind, VHcgn_FrameSegment(context->frame));
+    PopSelector(kind);
 }
 
 void VHcgn_GenerateReferentValue(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
@@ -294,16 +298,9 @@ bool VHcgn_GenerateReferentTest(Node* test, VHcgn_codeGenContext* context, uint3
         VHcgn_EmitBranch2(362, kReferentOperand, ThisOperand(item), whenTrue, whenFalse, segment);
         return true;
     }
-    // The selector's value is left on its stack for the instruction.
-    if (static_cast<uint32_t>(VHcex_Word(item, 2)) == 18) {
-        VHcgn_GenerateValue(VHcex_Child(item, 1), VHcgn_asString, context);
-        VHcgn_EmitBranch2(362, kReferentOperand, 18, whenTrue, whenFalse, segment);
-        VHcfe_PopStringStackItems(1);
-    } else {
-        VHcgn_GenerateValue(VHcex_Child(item, 1), VHcgn_asCounter, context);
-        VHcgn_EmitBranch2(362, kReferentOperand, 17, whenTrue, whenFalse, segment);
-        VHcfe_PopCounterStackItems(1);
-    }
+    uint32_t kind = GenerateSelector(item, context);
+    VHcgn_EmitBranch2(362, kReferentOperand, kind, whenTrue, whenFalse, segment);
+    PopSelector(kind);
     return true;
 }
 
