@@ -103,16 +103,6 @@ void destroyReferentValue(VHio_referent* r) {
     const char* inUse = "Stream attached to referent must be closed by the end of the associated nested-referents scope.";
     switch (VHio_ReferentState(r)) {
     case VHio_refNoValue: break;
-    case VHio_refPending:
-    case VHio_refResolvedInPlace:
-    case VHio_refBeingResolved: {
-        auto* segments = static_cast<VHio_journalSegment*>(r->value);
-        r->value = nullptr;
-        if (r->attachment != nullptr && r->attachment->journal != nullptr) r->attachment->journal->segments = nullptr;
-        VHio_DetachAttachmentOfReferent(r);
-        VHio_FreeJournalSegments(segments);
-        break;
-    }
     case VHio_refInUseJournalled:
     case VHio_refInUsePlain: {
         reportOnce(r, 6069, inUse);
@@ -130,9 +120,7 @@ void destroyReferentValue(VHio_referent* r) {
         VHio_DetachAttachmentOfReferent(r);
         break;
     }
-    case VHio_refBufferValue:
-    case VHio_refTextValue: VHio_ReleaseFinishedValue(r); break;
-    default: VHvm_InternalError(kModule, __LINE__);
+    default: VHio_ReleaseReferentValue(r); break;
     }
     r->value = nullptr;
     r->attachment = nullptr;

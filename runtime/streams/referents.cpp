@@ -465,32 +465,40 @@ void VHio_DetachAttachmentOfReferent(VHio_referent* r) {
 void VHio_ClearReferentValue(VHio_referent* r) {
     switch (VHio_ReferentState(r)) {
     case VHio_refNoValue: break;
-    case VHio_refPending: {
+    case VHio_refInUseJournalled:
+    case VHio_refInUsePlain: VHio_RaiseReferentInUse(r);
+    case VHio_refPending:
+    case VHio_refBufferValue:
+    case VHio_refTextValue: VHio_ReleaseReferentValue(r); break;
+    default: VHvm_InternalError(kModule, __LINE__);
+    }
+    r->attachment = nullptr;
+}
+
+void VHio_ReleaseReferentValue(VHio_referent* r) {
+    switch (VHio_ReferentState(r)) {
+    case VHio_refPending:
+    case VHio_refResolvedInPlace:
+    case VHio_refBeingResolved: {
         auto* segments = static_cast<VHio_journalSegment*>(r->value);
         r->value = nullptr;
+        // The attachment's node shares the chain; it goes without it.
+        if (r->attachment != nullptr && r->attachment->journal != nullptr) r->attachment->journal->segments = nullptr;
         VHio_DetachAttachmentOfReferent(r);
         VHio_FreeJournalSegments(segments);
         break;
     }
-    case VHio_refInUseJournalled:
-    case VHio_refInUsePlain:
-        VHio_RaiseReferentInUse(r);
     case VHio_refBufferValue:
-    case VHio_refTextValue: VHio_ReleaseFinishedValue(r); break;
+        // A shared buffer only loses this reference: nothing is copied to be freed.
+        VHio_DetachAttachmentOfReferent(r);
+        VHio_FreeReferentCell(static_cast<VHio_referentValueCell*>(r->value));
+        break;
+    case VHio_refTextValue:
+        VHio_DetachAttachmentOfReferent(r);
+        VHio_FreeValueSpace(static_cast<VHio_valueSpace*>(r->value));
+        break;
     default: VHvm_InternalError(kModule, __LINE__);
     }
-    r->value = nullptr;
-    r->attachment = nullptr;
-    VHio_SetReferentState(r, VHio_refNoValue);
-}
-
-void VHio_ReleaseFinishedValue(VHio_referent* r) {
-    VHio_DetachAttachmentOfReferent(r);
-    // A shared buffer only loses this reference: nothing is copied to be freed.
-    if (VHio_ReferentState(r) == VHio_refBufferValue)
-        VHio_FreeReferentCell(static_cast<VHio_referentValueCell*>(r->value));
-    else
-        VHio_FreeValueSpace(static_cast<VHio_valueSpace*>(r->value));
     r->value = nullptr;
     VHio_SetReferentState(r, VHio_refNoValue);
 }

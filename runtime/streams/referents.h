@@ -129,9 +129,10 @@ VHio_referent* VHio_ReferentOfIdentity(uint32_t identity);
 void VHio_StoreReferentValue(VHio_referent* r, VHio_referentValueCell* cell, uint32_t length);
 void VHio_MakeReferentValueBuffer(VHio_referent* r);
 void VHio_ClearReferentValue(VHio_referent* r);
-// Releases a finished value (a buffer or a text) and forgets the attachment
-// that wrote it; the referent is left without value.
-void VHio_ReleaseFinishedValue(VHio_referent* r);
+// Releases a value that no stream is writing (pending segments, a buffer or
+// a text) and forgets the attachment that wrote it; the referent is left
+// without value.
+void VHio_ReleaseReferentValue(VHio_referent* r);
 void VHio_FreeValueSpace(VHio_valueSpace* space);
 void VHio_FreeReferentCell(VHio_referentValueCell* cell);
 void VHio_OutputReferentValue(VHio_referent* r, uint32_t flags, bool closedStream);
