@@ -530,33 +530,17 @@ VHkrn_elementType* VHkrn_StartedElementType(VHkrn_parserFrame* f) {
   return in ? in->started : nullptr;
 }
 
-uint32_t VHkrn_SpecifiedAttributeCount(VHkrn_parserFrame* f) {
+VHkrn_attributeDefinition* VHkrn_EventAttribute(VHkrn_parserFrame* f) {
   VHkrn_instanceData* in = VHkrn_Instance(K(f));
-  return in ? in->attrCount : 0;
+  return in ? in->eventAttribute : nullptr;
 }
 
-int VHkrn_SpecifiedAttributeEntity(VHkrn_parserFrame* f, uint32_t i, uint32_t k, size_t* start,
-                                   size_t* end, const VHkrn_entity** entity) {
+const VHkrn_entity* VHkrn_AttributePieceEntity(VHkrn_parserFrame* f) {
   VHkrn_instanceData* in = VHkrn_Instance(K(f));
-  if (!in || i >= in->attrCount) return 0;
-  for (uint32_t m = 0; m < in->markCount; ++m) {
-    const VHkrn_valueEntityMark& mk = in->marks[m];
-    if (mk.attribute != i) continue;
-    if (k-- != 0) continue;
-    size_t base = in->attrs[i].offset, limit = base + in->attrs[i].length;
-    *start = (mk.start < base ? base : mk.start > limit ? limit : mk.start) - base;
-    *end = (mk.end < base ? base : mk.end > limit ? limit : mk.end) - base;
-    *entity = mk.entity;
-    return 1;
-  }
-  return 0;
+  return in ? in->pieceEntity : nullptr;
 }
 
-VHkrn_attributeDefinition* VHkrn_SpecifiedAttribute(VHkrn_parserFrame* f, uint32_t i,
-                                                    const unsigned char** value, size_t* length) {
+VHkrn_notation* VHkrn_AttributeTokenNotation(VHkrn_parserFrame* f) {
   VHkrn_instanceData* in = VHkrn_Instance(K(f));
-  if (!in || i >= in->attrCount) return nullptr;
-  *value = in->attrText + in->attrs[i].offset;
-  *length = in->attrs[i].length;
-  return in->attrs[i].definition;
+  return in ? in->tokenNotation : nullptr;
 }

@@ -1753,10 +1753,53 @@ void DropMarks(Ctx* c) {
   while (in->markCount && in->marks[in->markCount - 1].attribute == in->attrCount) --in->markCount;
 }
 
-// false when memory ran out: the caller runs again after event 5.
-bool FinishValue(Ctx* c) {
+// A message about the value just specified, given before its events.
+void QueueMessage(Ctx* c, uint32_t number, bool warning = false) {
+  VHkrn_instanceData* in = I(c);
+  if (in->pendingCount < sizeof in->pendingMessages / sizeof in->pendingMessages[0])
+    in->pendingMessages[in->pendingCount++] = number | (warning ? 0x80000000u : 0);
+}
+
+// The current value of a CURRENT attribute lives in the DTD's memory with
+// its definition: one text token whose storage is reused while a new value
+// fits and replaced by one twice as large when it does not.
+struct CurrentValue {
+  VHkrn_attributeValueToken token;
+  size_t capacity;
+};
+
+bool KeepCurrentValue(Ctx* c, VHkrn_attributeDefinition* a, const unsigned char* v, size_t n) {
+  auto* cv = reinterpret_cast<CurrentValue*>(a->defaultValue);
+  if (!cv || cv->capacity < n) {
+    size_t capacity = cv && cv->capacity * 2 > n ? cv->capacity * 2 : (n < 32 ? 32 : n);
+    void* p;
+    if (!VHkrn_ArenaAllocate(c, sizeof(CurrentValue) + capacity, &c->dtd->block, &p)) return false;
+    cv = static_cast<CurrentValue*>(p);
+    cv->token = {nullptr, a->declaredValue == DV_CDATA ? 0u : 7u, nullptr, 0};
+    cv->capacity = capacity;
+    a->defaultValue = &cv->token;
+  }
+  auto* text = reinterpret_cast<unsigned char*>(cv + 1);
+  if (n) std::memcpy(text, v, n);
+  cv->token.text = text;
+  cv->token.length = n;
+  size_t normal = NormalisedLength(c, a, v, n);
+  if (normal > a->normalizedLength) a->normalizedLength = normal;
+  a->flags |= 2;
+  return true;
+}
+
+void ReportValueState(VHkrn_parserFrame* f);
+
+// The value of the attribute being specified is complete: it is checked,
+// kept for the tag and reported (ReportValueState). A bare allowed value
+// for an attribute already given (replace) takes the place of the earlier
+// value. false when memory ran out: the caller runs again after event 5,
+// nothing having changed.
+bool FinishValue(Ctx* c, VHkrn_stateFunction next, bool replace = false) {
   VHkrn_instanceData* in = I(c);
   VHkrn_attributeDefinition* a = in->attribute;
+  c->state = next;
   if (!a) {
     DropMarks(c);
     in->textUsed = in->attrStart;
@@ -1767,52 +1810,150 @@ bool FinishValue(Ctx* c) {
   if (Tokenized(a)) {
     while (end > start && in->attrText[end - 1] == ' ') --end;
   }
+  uint32_t index = in->attrCount;
   for (uint32_t i = 0; i < in->attrCount; ++i)
-    if (in->attrs[i].definition == a) {
-      VHkrn_RaiseError(c, 207);
-      DropMarks(c);
-      in->textUsed = start;
-      in->attribute = nullptr;
-      return true;
-    }
-  if (!ReserveSpecification(c)) return false;
+    if (in->attrs[i].definition == a) index = i;
+  if (index < in->attrCount && !replace) {
+    QueueMessage(c, 207);
+    DropMarks(c);
+    in->textUsed = start;
+    in->attribute = nullptr;
+    c->state = ReportValueState;
+    in->reportPhase = 3;  // the message only
+    in->reportNext = next;
+    return true;
+  }
+  // Everything that takes memory comes first.
+  if (index == in->attrCount && !ReserveSpecification(c)) return false;
+  const unsigned char* value = in->attrText + start;
+  size_t length = end - start;
   uint32_t dv = a->declaredValue;
+  if (a->defaultKind == DK_CURRENT && !KeepCurrentValue(c, a, value, length)) return false;
+  int duplicate = 0;
+  if ((c->flagsB & VHkrn_flagB_CheckIds) && (dv == DV_ID || dv == DV_IDREF || dv == DV_IDREFS) &&
+      !VHkrn_RecordIdValues(c, value, length, dv == DV_ID, &duplicate))
+    return false;
   // The value still stands after a message (the caller gets it as given).
   uint32_t warning;
-  uint32_t fault = CheckValue(c, a, in->attrText + start, end - start, &warning);
+  uint32_t fault = CheckValue(c, a, value, length, &warning);
   if (fault && !TagError(c)) {
-    VHkrn_RaiseError(c, fault);
+    QueueMessage(c, fault);
     SetTagError(c);
   } else if (warning && !fault) {
-    VHkrn_RaiseWarning(c, warning);
+    QueueMessage(c, warning, true);
   }
-  if (a->defaultKind == DK_FIXED && a->defaultValue &&
-      DiffersFromFixed(c, a, in->attrText + start, end - start)) {
-    VHkrn_RaiseError(c, 8);
-  }
-  // A CURRENT attribute once given has a current value for later tags.
-  if (a->defaultKind == DK_CURRENT) a->flags |= 2;
-  if ((c->flagsB & VHkrn_flagB_CheckIds) && (dv == DV_ID || dv == DV_IDREF || dv == DV_IDREFS)) {
-    int duplicate;
-    if (!VHkrn_RecordIdValues(c, in->attrText + start, end - start, dv == DV_ID, &duplicate))
-      return false;
-    if (duplicate) VHkrn_RaiseError(c, 209);
-  }
+  if (a->defaultKind == DK_FIXED && a->defaultValue && DiffersFromFixed(c, a, value, length))
+    QueueMessage(c, 8);
+  if (duplicate) QueueMessage(c, 209);
   // A content reference and a notation may not both be given.
   if (a->defaultKind == DK_CONREF || dv == DV_NOTATION) {
     for (uint32_t i = 0; i < in->attrCount; ++i) {
       const VHkrn_attributeDefinition* o = in->attrs[i].definition;
-      if (a->defaultKind == DK_CONREF ? o->declaredValue == DV_NOTATION : o->defaultKind == DK_CONREF) {
-        VHkrn_RaiseError(c, 139);
+      if (i != index &&
+          (a->defaultKind == DK_CONREF ? o->declaredValue == DV_NOTATION : o->defaultKind == DK_CONREF)) {
+        QueueMessage(c, 139);
         break;
       }
     }
   }
-  in->attrs[in->attrCount++] = {a, start, end - start};
-  in->specLength += NormalisedLength(c, a, in->attrText + start, end - start);
+  if (index < in->attrCount) {
+    const VHkrn_specifiedAttribute& old = in->attrs[index];
+    size_t was = NormalisedLength(c, a, in->attrText + old.offset, old.length);
+    in->specLength -= was < in->specLength ? was : in->specLength;
+  } else {
+    in->attrCount++;
+  }
+  in->attrs[index] = {a, start, length};
+  in->specLength += NormalisedLength(c, a, value, length);
   in->textUsed = end;
   in->attribute = nullptr;
+  in->reportIndex = index;
+  in->reportPhase = 0;
+  in->reportAt = start;
+  in->reportNext = next;
+  c->state = ReportValueState;
   return true;
+}
+
+// Copies up to the text buffer's capacity of the bytes into it; the number
+// of bytes copied.
+size_t SetEventText(Ctx* c, const unsigned char* p, size_t n) {
+  if (n > c->text.capacity) n = c->text.capacity;
+  if (n) std::memcpy(c->text.start, p, n);
+  c->text.length = n;
+  return n;
+}
+
+// The messages and events of the value just specified, one per step: the
+// queued messages, then 45, one event 8 per piece of a CDATA value (the
+// text of an internal SDATA entity being a piece of its own) or one event
+// 7 per token, then 15; then the state the value's reader chose.
+void ReportValueState(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  VHkrn_instanceData* in = I(c);
+  if (in->pendingCount) {
+    uint32_t m = in->pendingMessages[0];
+    for (uint32_t i = 1; i < in->pendingCount; ++i) in->pendingMessages[i - 1] = in->pendingMessages[i];
+    in->pendingCount--;
+    if (m & 0x80000000u) VHkrn_RaiseWarning(c, m & 0x7FFFFFFFu);
+    else VHkrn_RaiseError(c, m);
+    return;
+  }
+  if (in->reportPhase == 3) {
+    c->state = in->reportNext;
+    return;
+  }
+  const VHkrn_specifiedAttribute& sa = in->attrs[in->reportIndex];
+  VHkrn_attributeDefinition* a = sa.definition;
+  in->eventAttribute = a;
+  in->pieceEntity = nullptr;
+  in->tokenNotation = nullptr;
+  if (in->reportPhase == 0) {
+    in->reportPhase = 1;
+    c->event = VHkrn_evAttributeListStart;
+    return;
+  }
+  size_t end = sa.offset + sa.length;
+  if (in->reportPhase == 1 && Tokenized(a)) {
+    size_t at = in->reportAt;
+    while (at < end && in->attrText[at] == ' ') ++at;
+    if (at < end) {
+      size_t to = at;
+      while (to < end && in->attrText[to] != ' ') ++to;
+      const unsigned char* t = in->attrText + at;
+      SetEventText(c, t, to - at);
+      in->reportAt = to;
+      if (a->declaredValue == DV_ENTITY || a->declaredValue == DV_ENTITIES) {
+        VHkrn_entity* e = VHkrn_FindGeneralEntity(c, t, to - at);
+        if (!e && c->dtd->defaultEntity && (c->dtd->defaultEntity->flags & VHkrn_entDeclared))
+          e = c->dtd->defaultEntity;
+        c->currentEntity = e;
+      } else if (a->declaredValue == DV_NOTATION) {
+        in->tokenNotation = VHkrn_FindNotation(c, t, to - at);
+      }
+      c->event = VHkrn_evAttributeValueTyped;
+      return;
+    }
+  } else if (in->reportPhase == 1 && in->reportAt < end) {
+    // A piece runs to the next SDATA entity text or to the end of the value.
+    size_t at = in->reportAt;
+    size_t to = end;
+    for (uint32_t m = 0; m < in->markCount; ++m) {
+      const VHkrn_valueEntityMark& mk = in->marks[m];
+      if (mk.attribute != in->reportIndex || mk.end <= at) continue;
+      if (mk.start <= at) {
+        to = mk.end < end ? mk.end : end;
+        in->pieceEntity = mk.entity;
+        break;
+      }
+      if (mk.start < to) to = mk.start;
+    }
+    in->reportAt = at + SetEventText(c, in->attrText + at, to - at);
+    c->event = VHkrn_evAttributeValueCdata;
+    return;
+  }
+  in->reportPhase = 3;
+  c->event = VHkrn_evAttributeComplete;
 }
 
 void ValueLiteralState(VHkrn_parserFrame* f);
@@ -1920,8 +2061,7 @@ void ValueLiteralState(VHkrn_parserFrame* f) {
         AppendValue(c, p, n, false);
         return;
       }
-      if (!FinishValue(c)) { VHkrn_NeedMemory(c); return; }
-      c->state = AttributeSpecificationState;
+      if (!FinishValue(c, AttributeSpecificationState)) VHkrn_NeedMemory(c);
       return;
     case T_RS: return;
     case T_RE: case T_SEPCHAR: case T_SPACE:
@@ -1950,17 +2090,13 @@ void ValueLiteralState(VHkrn_parserFrame* f) {
     }
     case T_END_DOCUMENT:
       VHkrn_RaiseError(c, 230);
-      FinishValue(c);
-      VHkrn_UnreadToken(c);
-      c->state = AttributeSpecificationState;
+      if (!FinishValue(c, AttributeSpecificationState)) VHkrn_NeedMemory(c);
       return;
     case T_END_SUBSET: case T_END_ENTITY:
       if (!inEntity) {
         // An entity referenced before the literal ends inside it.
         VHkrn_RaiseError(c, 230);
-        FinishValue(c);
-        VHkrn_UnreadToken(c);
-        c->state = AttributeSpecificationState;
+        if (!FinishValue(c, AttributeSpecificationState)) VHkrn_NeedMemory(c);
         return;
       }
       VHkrn_HandleEntityEndInMarkup(c);
@@ -1988,12 +2124,10 @@ void AttributeValueState(VHkrn_parserFrame* f) {
       size_t n = static_cast<size_t>(c->input->scan - p);
       size_t before = in->textUsed;
       AppendValue(c, p, n, Tokenized(in->attribute) && FoldsValue(c, in->attribute));
-      if (!FinishValue(c)) {
+      if (!FinishValue(c, AttributeSpecificationState)) {
         in->textUsed = before;
         VHkrn_NeedMemory(c);
-        return;
       }
-      c->state = AttributeSpecificationState;
       return;
     }
     case T_LIT: case T_LITA:
@@ -2037,32 +2171,36 @@ void AfterAttributeNameState(VHkrn_parserFrame* f) {
     }
     default: {
       // A value given without its name: the attribute whose group holds it.
+      // Under SHORTTAG NO that is error 137; a second such value for one
+      // attribute is error 208 and takes the place of the first. A name
+      // that is no allowed value is error 99 when it names an attribute
+      // (the VI and value are missing), else 235.
       VHkrn_UnreadToken(c);
       const unsigned char* tok = in->attrText + in->attrStart;
       size_t n = in->textUsed - in->attrStart;
       VHkrn_attributeDefinition* a = FindByToken(c, in->attrElement, tok, n);
-      if (!a) {
-        in->textUsed = in->attrStart;
-        if (in->attrElement) VHkrn_RaiseError(c, 137);
-      } else if (IsGiven(in, a)) {
-        // The attribute already has a value in this tag.
-        in->textUsed = in->attrStart;
-        VHkrn_RaiseError(c, 208);
-      } else {
-        size_t keep = in->textUsed;
-        in->attribute = a;
-        // The token is the value: fold it in place.
-        for (size_t i = in->attrStart; i < keep; ++i)
-          if (c->currentSyntax->flags & VHkrn_synNamecaseGeneral)
-            in->attrText[i] = static_cast<unsigned char>(
-                c->currentSyntax->foldChar(c->currentSyntax, in->attrText[i]));
-        if (!FinishValue(c)) {
-          in->attribute = nullptr;
-          VHkrn_NeedMemory(c);
-          return;
-        }
-      }
       c->state = AttributeSpecificationState;
+      if (!a) {
+        bool named = FindAttribute(c, in->attrElement, tok, n) != nullptr;
+        in->textUsed = in->attrStart;
+        if (in->attrElement && !TagError(c)) VHkrn_RaiseError(c, named ? 99 : 235);
+        return;
+      }
+      uint32_t queued = in->pendingCount;
+      if (!(c->currentSyntax->flags & VHkrn_synShorttag)) QueueMessage(c, 137);
+      bool again = IsGiven(in, a);
+      if (again) QueueMessage(c, 208);
+      in->attribute = a;
+      // The token is the value: fold it in place.
+      if (c->currentSyntax->flags & VHkrn_synNamecaseGeneral)
+        for (size_t i = in->attrStart; i < in->textUsed; ++i)
+          in->attrText[i] = static_cast<unsigned char>(
+              c->currentSyntax->foldChar(c->currentSyntax, in->attrText[i]));
+      if (!FinishValue(c, AttributeSpecificationState, again)) {
+        in->pendingCount = queued;
+        in->attribute = nullptr;
+        VHkrn_NeedMemory(c);
+      }
       return;
     }
   }
@@ -2268,7 +2406,6 @@ void StartTagAttributesState(VHkrn_parserFrame* f) {
     case T_NAME: case T_NAMETOKEN: case T_NUMBER: case T_NUMBERTOKEN:
       VHkrn_UnreadToken(c);
       c->state = AttributeSpecificationState;
-      if (c->event == 0) c->event = VHkrn_evAttributeListStart;
       return;
     case T_NONSGML: VHkrn_RaiseError(c, 140); return;
     case T_ETAGO_TAG: case T_STAGO_TAG:
