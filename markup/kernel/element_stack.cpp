@@ -176,11 +176,13 @@ uint32_t MatchAtPosition(const VHkrn_parserContext* c, VHkrn_elementType* e, VHk
   VHkrn_modelNode* pending = nullptr;
   for (;;) {
     if (Has(n, MN_R) && !pending) {
-      // A repeatable token or group is tried again first, also when the
-      // candidate fits only after inferred start tags inside it.
+      // A repeatable token or group is tried again first, but only for a
+      // direct match: an element that repeats is contextually optional, so
+      // its start tag is not inferred again (the candidate is then looked
+      // for further out).
       VHkrn_modelNode* tok;
       uint32_t o = MatchFromNode(c, e, n, &tok);
-      if (o == 8 || o == 0 || o == 1 || o == 2) {
+      if (o == 8) {
         *token = tok;
         *group = n->parent ? n->parent : n;
         return o;

@@ -146,8 +146,12 @@ void AfterPush(Ctx* c, VHkrn_elementType* e, bool recovery) {
   if (in->tagSpelled) Top(c)->status |= OE_SPELLED;
   if (in->tagRankStem && !(c->currentSyntax->flags & VHkrn_synRank)) Top(c)->status |= OE_RANK_NO;
   if (recovery) Top(c)->status |= OE_RECOVERY;
-  if ((e->flags & ET_DECLARED) && recovery && !(Top(c)->status & OE_EXCLUDED) && !TagError(c)) {
+  // Warning 57 said the tag would be allowed through error recovery; the
+  // error that it fits nowhere follows.
+  if ((e->flags & ET_DECLARED) && recovery && !(Top(c)->status & OE_EXCLUDED) &&
+      (!TagError(c) || in->warnedOnly)) {
     VHkrn_RaiseError(c, 56);
+    in->warnedOnly = 0;
     SetTagError(c);
   }
   c->state = StartTagEventState;
