@@ -73,6 +73,14 @@ void TagBegins(Ctx* c) {
   if (Top(c)) Top(c)->status &= ~OE_END_INFERRED;
 }
 
+// A processing instruction begins (event 55); back reads on after it.
+void BeginProcessingInstruction(Ctx* c, VHkrn_stateFunction back) {
+  VHkrn_PushReturn(c, back);
+  c->state = VHkrn_ProcessingInstructionState;
+  c->piLength = 0;
+  c->event = VHkrn_evPiStart;
+}
+
 // ---------------------------------------------------------------------------
 // Opening elements
 
@@ -828,8 +836,11 @@ void StartTagBegins(Ctx* c) {
 
 void ReferenceCloseState(VHkrn_parserFrame* f);
 
-void EntityReferenceState(VHkrn_parserFrame* f) {
-  Ctx* c = K(f);
+// The name after ERO in a general entity reference: the entity it names,
+// or the default entity when the name is not declared (244 when there is
+// neither); then the close state. Without a name the token is read again
+// in back.
+void ReferenceNameStep(Ctx* c, VHkrn_stateFunction back, VHkrn_stateFunction close) {
   uint32_t t = VHkrn_ReadToken(c, MODE_REFC);
   if (t == T_MORE) {
     c->event = VHkrn_evNeedInputInConstruct;
@@ -837,7 +848,7 @@ void EntityReferenceState(VHkrn_parserFrame* f) {
   }
   if (t != T_NAME) {
     VHkrn_UnreadToken(c);
-    c->state = VHkrn_ContentState;
+    c->state = back;
     return;
   }
   const unsigned char* name = c->input->tokenStart;
@@ -846,8 +857,24 @@ void EntityReferenceState(VHkrn_parserFrame* f) {
   if (!e && c->dtd->defaultEntity && (c->dtd->defaultEntity->flags & VHkrn_entDeclared))
     e = c->dtd->defaultEntity;
   c->currentEntity = e;
-  c->state = ReferenceCloseState;
+  c->state = close;
   if (!e) VHkrn_RaiseError(c, 244);
+}
+
+// The REFC or RE that closes a reference is consumed, any other token is
+// put back; false when more input is needed first (event 3).
+bool ReferenceClosed(Ctx* c) {
+  uint32_t t = VHkrn_ReadToken(c, MODE_REFC);
+  if (t == T_MORE) {
+    c->event = VHkrn_evNeedInputInConstruct;
+    return false;
+  }
+  if (t != T_RE && t != T_REFC) VHkrn_UnreadToken(c);
+  return true;
+}
+
+void EntityReferenceState(VHkrn_parserFrame* f) {
+  ReferenceNameStep(K(f), VHkrn_ContentState, ReferenceCloseState);
 }
 
 // The entity of a reference in content (kind 2 by name, 3 by a short
@@ -873,13 +900,7 @@ void ReferenceInContent(Ctx* c, uint32_t kind, VHkrn_stateFunction retry) {
 
 void ReferenceCloseState(VHkrn_parserFrame* f) {
   Ctx* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_REFC);
-  if (t == T_MORE) {
-    c->event = VHkrn_evNeedInputInConstruct;
-    return;
-  }
-  if (t != T_RE && t != T_REFC) VHkrn_UnreadToken(c);
-  ReferenceInContent(c, VHkrn_refEntity, nullptr);
+  if (ReferenceClosed(c)) ReferenceInContent(c, VHkrn_refEntity, nullptr);
 }
 
 // A short reference in content: the entity the current element's map gives
@@ -986,10 +1007,7 @@ void ContentCommon(Ctx* c, uint32_t t, bool retry) {
     case T_PIO:
       if (top && top->contentState == 4) top->contentState = 5;
       if (top && top->contentState == 6) top->contentState = 7;
-      VHkrn_PushReturn(c, VHkrn_ContentState);
-      c->state = VHkrn_ProcessingInstructionState;
-      c->piLength = 0;
-      c->event = VHkrn_evPiStart;
+      BeginProcessingInstruction(c, VHkrn_ContentState);
       return;
     case T_ERO:
       c->state = EntityReferenceState;
@@ -1278,20 +1296,17 @@ void CdataSectionState(VHkrn_parserFrame* f) {
   }
 }
 
-void RcdataSectionReferenceCloseState(VHkrn_parserFrame* f) {
-  Ctx* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_REFC);
-  if (t == T_MORE) {
-    c->event = VHkrn_evNeedInputInConstruct;
-    return;
-  }
-  if (t != T_RE && t != T_REFC) VHkrn_UnreadToken(c);
+// The entity of a reference in replaceable data (an RCDATA element or
+// marked section), state being the state that reads on: a text entity is
+// opened, an internal CDATA or SDATA entity is data (a record end held
+// before it is data first), any other is error 49.
+void ReplaceableDataReference(Ctx* c, VHkrn_stateFunction state) {
   VHkrn_entity* e = c->currentEntity;
-  c->state = RcdataSectionState;
+  c->state = state;
   if (!e) return;
   if (e->type <= VHkrn_entMs) {
     c->referenceKind = VHkrn_refEntity;
-    VHkrn_OpenReferencedEntity(c, RcdataSectionState);
+    VHkrn_OpenReferencedEntity(c, state);
     return;
   }
   if (e->type == VHkrn_entCdata || e->type == VHkrn_entSdata) {
@@ -1301,25 +1316,13 @@ void RcdataSectionReferenceCloseState(VHkrn_parserFrame* f) {
   VHkrn_RaiseError(c, 49);
 }
 
-void RcdataSectionReferenceState(VHkrn_parserFrame* f) {
+void RcdataSectionReferenceCloseState(VHkrn_parserFrame* f) {
   Ctx* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_REFC);
-  if (t == T_MORE) {
-    c->event = VHkrn_evNeedInputInConstruct;
-    return;
-  }
-  if (t != T_NAME) {
-    VHkrn_UnreadToken(c);
-    c->state = RcdataSectionState;
-    return;
-  }
-  const unsigned char* name = c->input->tokenStart;
-  VHkrn_entity* e = VHkrn_FindGeneralEntity(c, name, static_cast<size_t>(c->input->scan - name));
-  if (!e && c->dtd->defaultEntity && (c->dtd->defaultEntity->flags & VHkrn_entDeclared))
-    e = c->dtd->defaultEntity;
-  c->currentEntity = e;
-  c->state = RcdataSectionReferenceCloseState;
-  if (!e) VHkrn_RaiseError(c, 244);
+  if (ReferenceClosed(c)) ReplaceableDataReference(c, RcdataSectionState);
+}
+
+void RcdataSectionReferenceState(VHkrn_parserFrame* f) {
+  ReferenceNameStep(K(f), RcdataSectionState, RcdataSectionReferenceCloseState);
 }
 
 void RcdataSectionState(VHkrn_parserFrame* f) {
@@ -1368,50 +1371,12 @@ void DeclaredEntityEndStep(VHkrn_parserFrame* f) {
 
 void RcdataReferenceCloseState(VHkrn_parserFrame* f) {
   Ctx* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_REFC);
-  if (t == T_MORE) {
-    c->event = VHkrn_evNeedInputInConstruct;
-    return;
-  }
-  if (t != T_RE && t != T_REFC) VHkrn_UnreadToken(c);
-  VHkrn_entity* e = c->currentEntity;
-  c->state = RcdataContentState;
-  if (!e) return;
-  if (e->type <= VHkrn_entMs) {
-    c->referenceKind = VHkrn_refEntity;
-    VHkrn_OpenReferencedEntity(c, RcdataContentState);
-    return;
-  }
-  if (e->type == VHkrn_entCdata || e->type == VHkrn_entSdata) {
-    VHkrn_openElement* top = Top(c);
-    top->status |= OE_HAS_CONTENT;
-    top->contentState = 2;
-    c->event = VHkrn_evEntityReferenceAccepted;
-    return;
-  }
-  VHkrn_RaiseError(c, 49);
+  if (ReferenceClosed(c)) ReplaceableDataReference(c, RcdataContentState);
 }
 
 // A general entity reference in RCDATA content.
 void RcdataReferenceState(VHkrn_parserFrame* f) {
-  Ctx* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_REFC);
-  if (t == T_MORE) {
-    c->event = VHkrn_evNeedInputInConstruct;
-    return;
-  }
-  if (t != T_NAME) {
-    VHkrn_UnreadToken(c);
-    c->state = RcdataContentState;
-    return;
-  }
-  const unsigned char* name = c->input->tokenStart;
-  VHkrn_entity* e = VHkrn_FindGeneralEntity(c, name, static_cast<size_t>(c->input->scan - name));
-  if (!e && c->dtd->defaultEntity && (c->dtd->defaultEntity->flags & VHkrn_entDeclared))
-    e = c->dtd->defaultEntity;
-  c->currentEntity = e;
-  c->state = RcdataReferenceCloseState;
-  if (!e) VHkrn_RaiseError(c, 244);
+  ReferenceNameStep(K(f), RcdataContentState, RcdataReferenceCloseState);
 }
 
 // CDATA and RCDATA content: everything up to an end tag is data; in RCDATA
@@ -1994,12 +1959,7 @@ void AppendDataEntityText(Ctx* c, VHkrn_entity* e) {
 // CDATA and SDATA ones, and PI entities, may not be referenced there (48).
 void ValueReferenceCloseState(VHkrn_parserFrame* f) {
   Ctx* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_REFC);
-  if (t == T_MORE) {
-    c->event = VHkrn_evNeedInputInConstruct;
-    return;
-  }
-  if (t != T_RE && t != T_REFC) VHkrn_UnreadToken(c);
+  if (!ReferenceClosed(c)) return;
   c->state = ValueLiteralState;
   VHkrn_entity* e = c->currentEntity;
   if (!e || !I(c)->attribute) return;
@@ -2025,25 +1985,7 @@ void ValueReferenceCloseState(VHkrn_parserFrame* f) {
 }
 
 void ValueReferenceState(VHkrn_parserFrame* f) {
-  Ctx* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_REFC);
-  if (t == T_MORE) {
-    c->event = VHkrn_evNeedInputInConstruct;
-    return;
-  }
-  if (t != T_NAME) {
-    VHkrn_UnreadToken(c);
-    c->state = ValueLiteralState;
-    return;
-  }
-  const unsigned char* name = c->input->tokenStart;
-  size_t n = static_cast<size_t>(c->input->scan - name);
-  VHkrn_entity* e = VHkrn_FindGeneralEntity(c, name, n);
-  if (!e && c->dtd->defaultEntity && (c->dtd->defaultEntity->flags & VHkrn_entDeclared))
-    e = c->dtd->defaultEntity;
-  c->currentEntity = e;
-  c->state = ValueReferenceCloseState;
-  if (!e) VHkrn_RaiseError(c, 244);
+  ReferenceNameStep(K(f), ValueLiteralState, ValueReferenceCloseState);
 }
 
 void ValueLiteralState(VHkrn_parserFrame* f) {
@@ -2540,10 +2482,7 @@ void VHkrn_OutsideElementState(VHkrn_parserFrame* f) {
       c->state = OutsideElementDeclarationState;
       return;
     case T_PIO:
-      VHkrn_PushReturn(c, VHkrn_OutsideElementState);
-      c->state = VHkrn_ProcessingInstructionState;
-      c->piLength = 0;
-      c->event = VHkrn_evPiStart;
+      BeginProcessingInstruction(c, VHkrn_OutsideElementState);
       return;
     default:
       c->state = OutsideElementRecoveryState;
@@ -2583,10 +2522,7 @@ void OutsideElementRecoveryState(VHkrn_parserFrame* f) {
       c->state = OutsideElementDeclarationState;
       return;
     case T_PIO:
-      VHkrn_PushReturn(c, VHkrn_OutsideElementState);
-      c->state = VHkrn_ProcessingInstructionState;
-      c->piLength = 0;
-      c->event = VHkrn_evPiStart;
+      BeginProcessingInstruction(c, VHkrn_OutsideElementState);
       return;
     default:
       return;
