@@ -402,4 +402,73 @@ TEST(SgmlKernelDtd, DetachReleaseAndAttach) {
   EXPECT_EQ(all, &ctx->self);
 }
 
+// The messages a context raises up to the end of its document.
+std::vector<uint32_t> MessagesToEnd(VHkrn_parserFrame* ctx,
+                                    std::vector<std::unique_ptr<unsigned char[]>>& blocks) {
+  std::vector<uint32_t> messages;
+  for (;;) {
+    uint32_t e = RunUntil(ctx, blocks, 1);
+    if (e != 1) break;
+    messages.push_back(ctx->message);
+  }
+  return messages;
+}
+
+TEST(SgmlKernelInstance, CurrentValuesStartAfreshInEachInstance) {
+  std::vector<std::unique_ptr<unsigned char[]>> blocks;
+  blocks.emplace_back(new unsigned char[8192]);
+  size_t need;
+  ASSERT_EQ(VHkrn_CreateInstance(blocks.back().get(), 8192, &need), 1);
+  auto* ctx = reinterpret_cast<VHkrn_parserFrame*>(blocks.back().get());
+  blocks.emplace_back(new unsigned char[1 << 16]);
+  ASSERT_EQ(VHkrn_AddMemory(ctx, 1 << 16, blocks.back().get()), 1);
+  ASSERT_EQ(VHkrn_CreateSyntax(ctx, nullptr), 1);
+  std::string text =
+      "<!DOCTYPE d [<!ELEMENT d - - (p*)><!ELEMENT p - O EMPTY>"
+      "<!ATTLIST p c CDATA #CURRENT>]><d><p c=x><p></d>";
+  std::vector<unsigned char> buffer(text.begin(), text.end());
+  VHkrn_SetInputBuffer(ctx, buffer.data(), buffer.size(), buffer.size(), 1);
+  EXPECT_EQ(MessagesToEnd(ctx, blocks), std::vector<uint32_t>{});
+
+  // The same DTD for a second document: its first p has no current value.
+  VHkrn_elementType* d = nullptr;
+  ASSERT_EQ(VHkrn_FindElementType(ctx, U("d"), 1, &d), 1);
+  std::string second = "<d><p><p c=y><p></d>";
+  std::vector<unsigned char> buffer2(second.begin(), second.end());
+  VHkrn_SetInputBuffer(ctx, buffer2.data(), buffer2.size(), buffer2.size(), 1);
+  ASSERT_EQ(VHkrn_ReuseCurrentDtd(ctx, d), 1);
+  EXPECT_EQ(MessagesToEnd(ctx, blocks), std::vector<uint32_t>{261});
+  VHkrn_memoryBlock* all;
+  VHkrn_EndInstance(ctx, &all);
+}
+
+// The memory blocks a document of one ID and n start tags that refer to it
+// twice each takes.
+size_t BlocksForReferences(int n) {
+  std::vector<std::unique_ptr<unsigned char[]>> blocks;
+  blocks.emplace_back(new unsigned char[8192]);
+  size_t need;
+  EXPECT_EQ(VHkrn_CreateInstance(blocks.back().get(), 8192, &need), 1);
+  auto* ctx = reinterpret_cast<VHkrn_parserFrame*>(blocks.back().get());
+  blocks.emplace_back(new unsigned char[1 << 16]);
+  EXPECT_EQ(VHkrn_AddMemory(ctx, 1 << 16, blocks.back().get()), 1);
+  EXPECT_EQ(VHkrn_CreateSyntax(ctx, nullptr), 1);
+  std::string text =
+      "<!DOCTYPE d [<!ELEMENT d - - (p*)><!ELEMENT p - O EMPTY>"
+      "<!ATTLIST p i ID #IMPLIED r IDREFS #IMPLIED>]><d><p i=a>";
+  for (int k = 0; k < n; ++k) text += "<p r=\"a a\">";
+  text += "</d>";
+  std::vector<unsigned char> buffer(text.begin(), text.end());
+  VHkrn_SetInputBuffer(ctx, buffer.data(), buffer.size(), buffer.size(), 1);
+  EXPECT_EQ(MessagesToEnd(ctx, blocks), std::vector<uint32_t>{});
+  VHkrn_memoryBlock* all;
+  VHkrn_EndInstance(ctx, &all);
+  return blocks.size();
+}
+
+TEST(SgmlKernelInstance, IdTableGrowsWithDistinctValuesOnly) {
+  // References to an ID already recorded take no memory.
+  EXPECT_EQ(BlocksForReferences(20000), BlocksForReferences(10));
+}
+
 }  // namespace
