@@ -2206,6 +2206,7 @@ void StartTagCompleteStep(VHkrn_parserFrame* f) {
                                  : in->checkResume ? in->checkResume->next
                                                    : in->attrElement->attributes;
   for (; a; a = a->next) {
+    if (a->defaultKind == DK_IMPLIED) continue;  // nothing to check, given or not
     bool given = false;
     for (uint32_t i = 0; i < in->attrCount; ++i) given |= in->attrs[i].definition == a;
     if (given) {
@@ -2245,7 +2246,8 @@ void StartTagCompleteStep(VHkrn_parserFrame* f) {
 // in, must not exceed GRPCNT (error 86).
 bool TooManyReferenceNames(Ctx* c) {
   VHkrn_instanceData* in = I(c);
-  if (!in->attrElement) return false;
+  // No count reaches an unlimited GRPCNT.
+  if (!in->attrElement || VHkrn_Quantity(c->currentSyntax, VHkrn_qGRPCNT) == 0xFFFFFFFFu) return false;
   auto refers = [](uint32_t dv) {
     return dv == DV_IDREF || dv == DV_IDREFS || dv == DV_ENTITY || dv == DV_ENTITIES;
   };
