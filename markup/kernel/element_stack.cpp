@@ -542,6 +542,11 @@ const VHkrn_entity* VHkrn_AttributePieceEntity(VHkrn_parserFrame* f) {
   return in ? in->pieceEntity : nullptr;
 }
 
+uint32_t VHkrn_AttributePieceCharacter(VHkrn_parserFrame* f) {
+  VHkrn_instanceData* in = VHkrn_Instance(K(f));
+  return in ? in->pieceCharacter : 0;
+}
+
 VHkrn_notation* VHkrn_AttributeTokenNotation(VHkrn_parserFrame* f) {
   VHkrn_instanceData* in = VHkrn_Instance(K(f));
   return in ? in->tokenNotation : nullptr;

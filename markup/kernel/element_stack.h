@@ -52,12 +52,15 @@ struct VHkrn_specifiedAttribute {
 };
 
 // Where the text of an internal SDATA entity referenced in an attribute
-// value literal stands in the value (offsets into the attribute text).
+// value literal stands in the value (offsets into the attribute text), or
+// where a character reference to a character above 255 stands (no entity,
+// start = end: the character takes no bytes of the text).
 struct VHkrn_valueEntityMark {
   uint32_t attribute;   // index of the specified attribute
   size_t start;
   size_t end;
   VHkrn_entity* entity;
+  uint32_t character;
 };
 
 inline constexpr size_t VHkrn_maxValueEntityMarks = 64;
@@ -116,6 +119,8 @@ struct VHkrn_instanceData {
   uint32_t reportPhase;
   size_t reportAt;
   VHkrn_stateFunction reportNext;
+  uint32_t reportMark;              // the next mark of the value to report
+  uint32_t pieceCharacter;          // event 8 of a character above 255: its number
   VHkrn_attributeDefinition* eventAttribute;
   const VHkrn_entity* pieceEntity;
   VHkrn_notation* tokenNotation;
@@ -147,12 +152,16 @@ VHkrn_elementType* VHkrn_StartedElementType(VHkrn_parserFrame* ctx);
 // Read by callers at the attribute events 45, 8, 7 and 15: the attribute
 // being specified. At event 8 the piece's text is in the context's text
 // buffer, and the internal SDATA entity whose text it is (null for text of
-// the literal itself) is given by VHkrn_AttributePieceEntity; at event 7 the
+// the literal itself) is given by VHkrn_AttributePieceEntity (a character
+// above 255 is a piece of its own, VHkrn_AttributePieceCharacter); at event 7 the
 // token is in the text buffer, the entity of an ENTITY or ENTITIES token is
 // the current entity and the notation of a NOTATION token is given by
 // VHkrn_AttributeTokenNotation.
 VHkrn_attributeDefinition* VHkrn_EventAttribute(VHkrn_parserFrame* ctx);
 const VHkrn_entity* VHkrn_AttributePieceEntity(VHkrn_parserFrame* ctx);
+// At event 8: the number of a character above 255 given by a character
+// reference, which the piece stands for (its text is empty); 0 otherwise.
+uint32_t VHkrn_AttributePieceCharacter(VHkrn_parserFrame* ctx);
 VHkrn_notation* VHkrn_AttributeTokenNotation(VHkrn_parserFrame* ctx);
 
 // States of the instance (instance_states.cpp).

@@ -1839,6 +1839,7 @@ bool FinishValue(Ctx* c, VHkrn_stateFunction next, bool replace = false) {
   in->reportIndex = index;
   in->reportPhase = 0;
   in->reportAt = start;
+  in->reportMark = 0;
   in->reportNext = next;
   c->state = ReportValueState;
   return true;
@@ -1876,6 +1877,7 @@ void ReportValueState(VHkrn_parserFrame* f) {
   VHkrn_attributeDefinition* a = sa.definition;
   in->eventAttribute = a;
   in->pieceEntity = nullptr;
+  in->pieceCharacter = 0;
   in->tokenNotation = nullptr;
   if (in->reportPhase == 0) {
     in->reportPhase = 1;
@@ -1903,23 +1905,38 @@ void ReportValueState(VHkrn_parserFrame* f) {
       c->event = VHkrn_evAttributeValueTyped;
       return;
     }
-  } else if (in->reportPhase == 1 && in->reportAt < end) {
-    // A piece runs to the next SDATA entity text or to the end of the value.
+  } else if (in->reportPhase == 1) {
+    // A piece runs to the next mark (the text of an SDATA entity, or a
+    // character above 255) or to the end of the value.
     size_t at = in->reportAt;
     size_t to = end;
-    for (uint32_t m = 0; m < in->markCount; ++m) {
-      const VHkrn_valueEntityMark& mk = in->marks[m];
-      if (mk.attribute != in->reportIndex || mk.end <= at) continue;
-      if (mk.start <= at) {
-        to = mk.end < end ? mk.end : end;
-        in->pieceEntity = mk.entity;
+    while (in->reportMark < in->markCount) {
+      const VHkrn_valueEntityMark& mk = in->marks[in->reportMark];
+      if (mk.attribute != in->reportIndex || (mk.entity && mk.end <= at)) {
+        ++in->reportMark;
+        continue;
+      }
+      if (mk.start > at) {
+        if (mk.start < to) to = mk.start;
         break;
       }
-      if (mk.start < to) to = mk.start;
+      if (!mk.entity) {
+        ++in->reportMark;
+        in->pieceCharacter = mk.character;
+        c->charNumber = mk.character;
+        c->text.length = 0;
+        c->event = VHkrn_evAttributeValueCdata;
+        return;
+      }
+      to = mk.end < end ? mk.end : end;
+      in->pieceEntity = mk.entity;
+      break;
     }
-    in->reportAt = at + SetEventText(c, in->attrText + at, to - at);
-    c->event = VHkrn_evAttributeValueCdata;
-    return;
+    if (at < to) {
+      in->reportAt = at + SetEventText(c, in->attrText + at, to - at);
+      c->event = VHkrn_evAttributeValueCdata;
+      return;
+    }
   }
   in->reportPhase = 3;
   c->event = VHkrn_evAttributeComplete;
@@ -1951,7 +1968,7 @@ void AppendDataEntityText(Ctx* c, VHkrn_entity* e) {
     }
   }
   if (e->type == VHkrn_entSdata && in->markCount < VHkrn_maxValueEntityMarks)
-    in->marks[in->markCount++] = {in->attrCount, from, in->textUsed, e};
+    in->marks[in->markCount++] = {in->attrCount, from, in->textUsed, e, 0};
 }
 
 // The entity named by a reference in a value literal: text entities are
@@ -2031,6 +2048,12 @@ void ValueLiteralState(VHkrn_parserFrame* f) {
         unsigned char bytes[4];
         size_t n = VHkrn_EncodeUtf8(c->charNumber, bytes);
         if (n) AppendValue(c, bytes, n, false);
+      } else if (tok) {
+        // A token has no room for a character it cannot hold as a byte.
+        VHkrn_RaiseError(c, 14);
+      } else if (in->markCount < VHkrn_maxValueEntityMarks) {
+        // The character is a piece of the value of its own.
+        in->marks[in->markCount++] = {in->attrCount, in->textUsed, in->textUsed, nullptr, c->charNumber};
       }
       return;
     }

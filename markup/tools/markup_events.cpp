@@ -519,6 +519,7 @@ void Driver::Print(uint32_t code) {
         detail = Escape(ctx_->text.start, ctx_->text.length);
         const VHkrn_entity* e = VHkrn_AttributePieceEntity(ctx_);
         if (e) detail = "[" + Escape(e->name, e->nameLength) + "] " + detail;
+        if (uint32_t ch = VHkrn_AttributePieceCharacter(ctx_)) detail = "&#" + std::to_string(ch) + ";";
       }
       break;
     default:
@@ -1134,6 +1135,7 @@ void Driver::EsisEvent(uint32_t code) {
     case VHkrn_evAttributeValueCdata: {
       // The text of SDATA entities referenced in the value stands between "\|".
       std::string piece = EsisEscape(ctx_->text.start, ctx_->text.length);
+      if (uint32_t ch = VHkrn_AttributePieceCharacter(ctx_)) piece = "\\#" + std::to_string(ch) + ";";
       esisValue_ += VHkrn_AttributePieceEntity(ctx_) ? "\\|" + piece + "\\|" : piece;
       return;
     }
