@@ -402,6 +402,18 @@ TEST(SgmlKernelDtd, DetachReleaseAndAttach) {
   EXPECT_EQ(all, &ctx->self);
 }
 
+// A context with the reference syntax in a first block and one of 64 KB;
+// null when one of them is refused.
+VHkrn_parserFrame* NewContext(std::vector<std::unique_ptr<unsigned char[]>>& blocks) {
+  blocks.emplace_back(new unsigned char[8192]);
+  size_t need;
+  if (!VHkrn_CreateInstance(blocks.back().get(), 8192, &need)) return nullptr;
+  auto* ctx = reinterpret_cast<VHkrn_parserFrame*>(blocks.back().get());
+  blocks.emplace_back(new unsigned char[1 << 16]);
+  if (!VHkrn_AddMemory(ctx, 1 << 16, blocks.back().get())) return nullptr;
+  return VHkrn_CreateSyntax(ctx, nullptr) ? ctx : nullptr;
+}
+
 // The messages a context raises up to the end of its document.
 std::vector<uint32_t> MessagesToEnd(VHkrn_parserFrame* ctx,
                                     std::vector<std::unique_ptr<unsigned char[]>>& blocks) {
@@ -416,13 +428,8 @@ std::vector<uint32_t> MessagesToEnd(VHkrn_parserFrame* ctx,
 
 TEST(SgmlKernelInstance, CurrentValuesStartAfreshInEachInstance) {
   std::vector<std::unique_ptr<unsigned char[]>> blocks;
-  blocks.emplace_back(new unsigned char[8192]);
-  size_t need;
-  ASSERT_EQ(VHkrn_CreateInstance(blocks.back().get(), 8192, &need), 1);
-  auto* ctx = reinterpret_cast<VHkrn_parserFrame*>(blocks.back().get());
-  blocks.emplace_back(new unsigned char[1 << 16]);
-  ASSERT_EQ(VHkrn_AddMemory(ctx, 1 << 16, blocks.back().get()), 1);
-  ASSERT_EQ(VHkrn_CreateSyntax(ctx, nullptr), 1);
+  VHkrn_parserFrame* ctx = NewContext(blocks);
+  ASSERT_NE(ctx, nullptr);
   std::string text =
       "<!DOCTYPE d [<!ELEMENT d - - (p*)><!ELEMENT p - O EMPTY>"
       "<!ATTLIST p c CDATA #CURRENT>]><d><p c=x><p></d>";
@@ -446,13 +453,8 @@ TEST(SgmlKernelInstance, CurrentValuesStartAfreshInEachInstance) {
 // twice each takes.
 size_t BlocksForReferences(int n) {
   std::vector<std::unique_ptr<unsigned char[]>> blocks;
-  blocks.emplace_back(new unsigned char[8192]);
-  size_t need;
-  EXPECT_EQ(VHkrn_CreateInstance(blocks.back().get(), 8192, &need), 1);
-  auto* ctx = reinterpret_cast<VHkrn_parserFrame*>(blocks.back().get());
-  blocks.emplace_back(new unsigned char[1 << 16]);
-  EXPECT_EQ(VHkrn_AddMemory(ctx, 1 << 16, blocks.back().get()), 1);
-  EXPECT_EQ(VHkrn_CreateSyntax(ctx, nullptr), 1);
+  VHkrn_parserFrame* ctx = NewContext(blocks);
+  if (!ctx) return 0;
   std::string text =
       "<!DOCTYPE d [<!ELEMENT d - - (p*)><!ELEMENT p - O EMPTY>"
       "<!ATTLIST p i ID #IMPLIED r IDREFS #IMPLIED>]><d><p i=a>";
@@ -468,7 +470,9 @@ size_t BlocksForReferences(int n) {
 
 TEST(SgmlKernelInstance, IdTableGrowsWithDistinctValuesOnly) {
   // References to an ID already recorded take no memory.
-  EXPECT_EQ(BlocksForReferences(20000), BlocksForReferences(10));
+  size_t few = BlocksForReferences(10);
+  EXPECT_GT(few, 0u);
+  EXPECT_EQ(BlocksForReferences(20000), few);
 }
 
 }  // namespace
