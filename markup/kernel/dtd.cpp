@@ -517,6 +517,12 @@ void VHkrn_PrepareDtdForInstance(VHkrn_parserContext* c) {
     auto* e = reinterpret_cast<VHkrn_elementType*>(r);
     for (uint32_t& k : e->instanceCounts) k = 0;
     if (e->flags & ET_RANK_STEM) e->rankRing = nullptr;
+    // A new instance starts with no current values; their storage stays.
+    for (VHkrn_attributeDefinition* a = e->attributes; a; a = a->next)
+      if (a->defaultKind == DK_CURRENT) {
+        a->flags &= ~2u;
+        if (a->defaultValue) a->defaultValue->length = 0;
+      }
   }
   for (uint32_t& k : d->outerElement->instanceCounts) k = 0;
   c->flagsA |= FA_INSTANCE_MODE;

@@ -176,11 +176,13 @@ uint32_t MatchAtPosition(const VHkrn_parserContext* c, VHkrn_elementType* e, VHk
   VHkrn_modelNode* pending = nullptr;
   for (;;) {
     if (Has(n, MN_R) && !pending) {
-      // A repeatable token or group is tried again first, also when the
-      // candidate fits only after inferred start tags inside it.
+      // A repeatable token or group is tried again first, but only for a
+      // direct match: an element that repeats is contextually optional, so
+      // its start tag is not inferred again (the candidate is then looked
+      // for further out).
       VHkrn_modelNode* tok;
       uint32_t o = MatchFromNode(c, e, n, &tok);
-      if (o == 8 || o == 0 || o == 1 || o == 2) {
+      if (o == 8) {
         *token = tok;
         *group = n->parent ? n->parent : n;
         return o;
@@ -530,33 +532,22 @@ VHkrn_elementType* VHkrn_StartedElementType(VHkrn_parserFrame* f) {
   return in ? in->started : nullptr;
 }
 
-uint32_t VHkrn_SpecifiedAttributeCount(VHkrn_parserFrame* f) {
+VHkrn_attributeDefinition* VHkrn_EventAttribute(VHkrn_parserFrame* f) {
   VHkrn_instanceData* in = VHkrn_Instance(K(f));
-  return in ? in->attrCount : 0;
+  return in ? in->eventAttribute : nullptr;
 }
 
-int VHkrn_SpecifiedAttributeEntity(VHkrn_parserFrame* f, uint32_t i, uint32_t k, size_t* start,
-                                   size_t* end, const VHkrn_entity** entity) {
+const VHkrn_entity* VHkrn_AttributePieceEntity(VHkrn_parserFrame* f) {
   VHkrn_instanceData* in = VHkrn_Instance(K(f));
-  if (!in || i >= in->attrCount) return 0;
-  for (uint32_t m = 0; m < in->markCount; ++m) {
-    const VHkrn_valueEntityMark& mk = in->marks[m];
-    if (mk.attribute != i) continue;
-    if (k-- != 0) continue;
-    size_t base = in->attrs[i].offset, limit = base + in->attrs[i].length;
-    *start = (mk.start < base ? base : mk.start > limit ? limit : mk.start) - base;
-    *end = (mk.end < base ? base : mk.end > limit ? limit : mk.end) - base;
-    *entity = mk.entity;
-    return 1;
-  }
-  return 0;
+  return in ? in->pieceEntity : nullptr;
 }
 
-VHkrn_attributeDefinition* VHkrn_SpecifiedAttribute(VHkrn_parserFrame* f, uint32_t i,
-                                                    const unsigned char** value, size_t* length) {
+uint32_t VHkrn_AttributePieceCharacter(VHkrn_parserFrame* f) {
   VHkrn_instanceData* in = VHkrn_Instance(K(f));
-  if (!in || i >= in->attrCount) return nullptr;
-  *value = in->attrText + in->attrs[i].offset;
-  *length = in->attrs[i].length;
-  return in->attrs[i].definition;
+  return in ? in->pieceCharacter : 0;
+}
+
+VHkrn_notation* VHkrn_AttributeTokenNotation(VHkrn_parserFrame* f) {
+  VHkrn_instanceData* in = VHkrn_Instance(K(f));
+  return in ? in->tokenNotation : nullptr;
 }

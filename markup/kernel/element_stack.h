@@ -52,12 +52,15 @@ struct VHkrn_specifiedAttribute {
 };
 
 // Where the text of an internal SDATA entity referenced in an attribute
-// value literal stands in the value (offsets into the attribute text).
+// value literal stands in the value (offsets into the attribute text), or
+// where a character reference to a character above 255 stands (no entity,
+// start = end: the character takes no bytes of the text).
 struct VHkrn_valueEntityMark {
   uint32_t attribute;   // index of the specified attribute
   size_t start;
   size_t end;
   VHkrn_entity* entity;
+  uint32_t character;
 };
 
 inline constexpr size_t VHkrn_maxValueEntityMarks = 64;
@@ -105,6 +108,22 @@ struct VHkrn_instanceData {
   uint32_t markCount;
   VHkrn_valueEntityMark marks[VHkrn_maxValueEntityMarks];
   uint32_t spacePending;
+  // Messages about the value just specified, given one per step before its
+  // events (the high bit marks a warning).
+  uint32_t pendingMessages[8];
+  uint32_t pendingCount;
+  // The events of the value just specified: 45, its pieces (8) or tokens
+  // (7), then 15; reportIndex is its specification, reportAt the offset in
+  // the attribute text of what is reported next.
+  uint32_t reportIndex;
+  uint32_t reportPhase;
+  size_t reportAt;
+  VHkrn_stateFunction reportNext;
+  uint32_t reportMark;              // the next mark of the value to report
+  uint32_t pieceCharacter;          // event 8 of a character above 255: its number
+  VHkrn_attributeDefinition* eventAttribute;
+  const VHkrn_entity* pieceEntity;
+  VHkrn_notation* tokenNotation;
   size_t textCapacity;
   unsigned char* attrText;
   VHkrn_firstTokenEntry firstTokens[VHkrn_firstTokenSlots];
@@ -130,13 +149,20 @@ VHkrn_elementType* VHkrn_FirstRequiredElement(VHkrn_elementType* type);
 // Read by callers at events 58, 30, 13 and 31.
 VHkrn_elementType* VHkrn_TopElementType(VHkrn_parserFrame* ctx);
 VHkrn_elementType* VHkrn_StartedElementType(VHkrn_parserFrame* ctx);
-uint32_t VHkrn_SpecifiedAttributeCount(VHkrn_parserFrame* ctx);
-VHkrn_attributeDefinition* VHkrn_SpecifiedAttribute(VHkrn_parserFrame* ctx, uint32_t i,
-                                                    const unsigned char** value, size_t* length);
-// The k-th SDATA entity whose text stands in specified attribute i's value:
-// its offsets in the value; 0 when there is none.
-int VHkrn_SpecifiedAttributeEntity(VHkrn_parserFrame* ctx, uint32_t i, uint32_t k, size_t* start,
-                                   size_t* end, const VHkrn_entity** entity);
+// Read by callers at the attribute events 45, 8, 7 and 15: the attribute
+// being specified. At event 8 the piece's text is in the context's text
+// buffer, and the internal SDATA entity whose text it is (null for text of
+// the literal itself) is given by VHkrn_AttributePieceEntity (a character
+// above 255 is a piece of its own, VHkrn_AttributePieceCharacter); at event 7 the
+// token is in the text buffer, the entity of an ENTITY or ENTITIES token is
+// the current entity and the notation of a NOTATION token is given by
+// VHkrn_AttributeTokenNotation.
+VHkrn_attributeDefinition* VHkrn_EventAttribute(VHkrn_parserFrame* ctx);
+const VHkrn_entity* VHkrn_AttributePieceEntity(VHkrn_parserFrame* ctx);
+// At event 8: the number of a character above 255 given by a character
+// reference, which the piece stands for (its text is empty); 0 otherwise.
+uint32_t VHkrn_AttributePieceCharacter(VHkrn_parserFrame* ctx);
+VHkrn_notation* VHkrn_AttributeTokenNotation(VHkrn_parserFrame* ctx);
 
 // States of the instance (instance_states.cpp).
 void VHkrn_ContentState(VHkrn_parserFrame* ctx);

@@ -52,6 +52,12 @@ void Grow(VHkrn_parserContext* c, VHkrn_idTable* t) {
   t->threshold = 8 * n;
 }
 
+VHkrn_idEntry* FindEntry(const VHkrn_idTable* t, const unsigned char* v, size_t n, uint32_t hash) {
+  VHkrn_idEntry* e = t->buckets[hash % t->bucketCount];
+  while (e && !VHkrn_TestBytesEqual(e->value, e->length, v, n)) e = e->next;
+  return e;
+}
+
 }  // namespace
 
 int VHkrn_RecordIdValues(VHkrn_parserContext* c, const unsigned char* v, size_t n, int id,
@@ -59,30 +65,42 @@ int VHkrn_RecordIdValues(VHkrn_parserContext* c, const unsigned char* v, size_t 
   *duplicate = 0;
   VHkrn_idTable* t = Table(c);
   if (!t) return 0;
-  // Room for every token is taken first, so that a retry after event 5
-  // finds nothing half recorded.
-  size_t tokens = 0;
-  for (size_t i = 0; i < n; ++i)
-    if (v[i] != ' ' && (i == 0 || v[i - 1] == ' ')) ++tokens;
-  if (tokens == 0) return 1;
-  void* p;
-  if (!VHkrn_ContextAllocate(c, tokens * sizeof(VHkrn_idEntry) + VHkrn_RoundUp(n, 8), &p)) return 0;
-  auto* fresh = static_cast<VHkrn_idEntry*>(p);
-  auto* text = reinterpret_cast<unsigned char*>(fresh + tokens);
-  std::memcpy(text, v, n);
-  size_t used = 0;
+  // Room for the values not yet in the table is taken first, so that a
+  // retry after event 5 finds nothing half recorded; a value already there
+  // takes no memory, so the table grows with the distinct values only.
+  size_t fresh = 0, bytes = 0;
   for (size_t i = 0; i < n;) {
-    while (i < n && text[i] == ' ') ++i;
+    while (i < n && v[i] == ' ') ++i;
     size_t j = i;
-    while (j < n && text[j] != ' ') ++j;
+    while (j < n && v[j] != ' ') ++j;
+    if (j > i && !FindEntry(t, v + i, j - i, VHkrn_HashName(v + i, j - i))) {
+      ++fresh;
+      bytes += j - i;
+    }
+    i = j;
+  }
+  VHkrn_idEntry* entries = nullptr;
+  unsigned char* text = nullptr;
+  if (fresh) {
+    void* p;
+    if (!VHkrn_ContextAllocate(c, fresh * sizeof(VHkrn_idEntry) + VHkrn_RoundUp(bytes, 8), &p))
+      return 0;
+    entries = static_cast<VHkrn_idEntry*>(p);
+    text = reinterpret_cast<unsigned char*>(entries + fresh);
+  }
+  for (size_t i = 0; i < n;) {
+    while (i < n && v[i] == ' ') ++i;
+    size_t j = i;
+    while (j < n && v[j] != ' ') ++j;
     if (j == i) break;
-    uint32_t h = VHkrn_HashName(text + i, j - i);
-    VHkrn_idEntry* e = t->buckets[h % t->bucketCount];
-    while (e && !VHkrn_TestBytesEqual(e->value, e->length, text + i, j - i)) e = e->next;
+    uint32_t h = VHkrn_HashName(v + i, j - i);
+    VHkrn_idEntry* e = FindEntry(t, v + i, j - i, h);
     if (!e) {
       if (t->entries >= t->threshold) Grow(c, t);
-      e = &fresh[used++];
-      *e = VHkrn_idEntry{nullptr, text + i, j - i, 0};
+      std::memcpy(text, v + i, j - i);
+      e = entries++;
+      *e = VHkrn_idEntry{nullptr, text, j - i, 0};
+      text += j - i;
       uint32_t b = h % t->bucketCount;
       e->next = t->buckets[b];
       t->buckets[b] = e;

@@ -73,6 +73,14 @@ void TagBegins(Ctx* c) {
   if (Top(c)) Top(c)->status &= ~OE_END_INFERRED;
 }
 
+// A processing instruction begins (event 55); back reads on after it.
+void BeginProcessingInstruction(Ctx* c, VHkrn_stateFunction back) {
+  VHkrn_PushReturn(c, back);
+  c->state = VHkrn_ProcessingInstructionState;
+  c->piLength = 0;
+  c->event = VHkrn_evPiStart;
+}
+
 // ---------------------------------------------------------------------------
 // Opening elements
 
@@ -146,8 +154,12 @@ void AfterPush(Ctx* c, VHkrn_elementType* e, bool recovery) {
   if (in->tagSpelled) Top(c)->status |= OE_SPELLED;
   if (in->tagRankStem && !(c->currentSyntax->flags & VHkrn_synRank)) Top(c)->status |= OE_RANK_NO;
   if (recovery) Top(c)->status |= OE_RECOVERY;
-  if ((e->flags & ET_DECLARED) && recovery && !(Top(c)->status & OE_EXCLUDED) && !TagError(c)) {
+  // Warning 57 said the tag would be allowed through error recovery; the
+  // error that it fits nowhere follows.
+  if ((e->flags & ET_DECLARED) && recovery && !(Top(c)->status & OE_EXCLUDED) &&
+      (!TagError(c) || in->warnedOnly)) {
     VHkrn_RaiseError(c, 56);
+    in->warnedOnly = 0;
     SetTagError(c);
   }
   c->state = StartTagEventState;
@@ -824,8 +836,11 @@ void StartTagBegins(Ctx* c) {
 
 void ReferenceCloseState(VHkrn_parserFrame* f);
 
-void EntityReferenceState(VHkrn_parserFrame* f) {
-  Ctx* c = K(f);
+// The name after ERO in a general entity reference: the entity it names,
+// or the default entity when the name is not declared (244 when there is
+// neither); then the close state. Without a name the token is read again
+// in back.
+void ReferenceNameStep(Ctx* c, VHkrn_stateFunction back, VHkrn_stateFunction close) {
   uint32_t t = VHkrn_ReadToken(c, MODE_REFC);
   if (t == T_MORE) {
     c->event = VHkrn_evNeedInputInConstruct;
@@ -833,7 +848,7 @@ void EntityReferenceState(VHkrn_parserFrame* f) {
   }
   if (t != T_NAME) {
     VHkrn_UnreadToken(c);
-    c->state = VHkrn_ContentState;
+    c->state = back;
     return;
   }
   const unsigned char* name = c->input->tokenStart;
@@ -842,8 +857,24 @@ void EntityReferenceState(VHkrn_parserFrame* f) {
   if (!e && c->dtd->defaultEntity && (c->dtd->defaultEntity->flags & VHkrn_entDeclared))
     e = c->dtd->defaultEntity;
   c->currentEntity = e;
-  c->state = ReferenceCloseState;
+  c->state = close;
   if (!e) VHkrn_RaiseError(c, 244);
+}
+
+// The REFC or RE that closes a reference is consumed, any other token is
+// put back; false when more input is needed first (event 3).
+bool ReferenceClosed(Ctx* c) {
+  uint32_t t = VHkrn_ReadToken(c, MODE_REFC);
+  if (t == T_MORE) {
+    c->event = VHkrn_evNeedInputInConstruct;
+    return false;
+  }
+  if (t != T_RE && t != T_REFC) VHkrn_UnreadToken(c);
+  return true;
+}
+
+void EntityReferenceState(VHkrn_parserFrame* f) {
+  ReferenceNameStep(K(f), VHkrn_ContentState, ReferenceCloseState);
 }
 
 // The entity of a reference in content (kind 2 by name, 3 by a short
@@ -869,13 +900,7 @@ void ReferenceInContent(Ctx* c, uint32_t kind, VHkrn_stateFunction retry) {
 
 void ReferenceCloseState(VHkrn_parserFrame* f) {
   Ctx* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_REFC);
-  if (t == T_MORE) {
-    c->event = VHkrn_evNeedInputInConstruct;
-    return;
-  }
-  if (t != T_RE && t != T_REFC) VHkrn_UnreadToken(c);
-  ReferenceInContent(c, VHkrn_refEntity, nullptr);
+  if (ReferenceClosed(c)) ReferenceInContent(c, VHkrn_refEntity, nullptr);
 }
 
 // A short reference in content: the entity the current element's map gives
@@ -982,10 +1007,7 @@ void ContentCommon(Ctx* c, uint32_t t, bool retry) {
     case T_PIO:
       if (top && top->contentState == 4) top->contentState = 5;
       if (top && top->contentState == 6) top->contentState = 7;
-      VHkrn_PushReturn(c, VHkrn_ContentState);
-      c->state = VHkrn_ProcessingInstructionState;
-      c->piLength = 0;
-      c->event = VHkrn_evPiStart;
+      BeginProcessingInstruction(c, VHkrn_ContentState);
       return;
     case T_ERO:
       c->state = EntityReferenceState;
@@ -1274,20 +1296,17 @@ void CdataSectionState(VHkrn_parserFrame* f) {
   }
 }
 
-void RcdataSectionReferenceCloseState(VHkrn_parserFrame* f) {
-  Ctx* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_REFC);
-  if (t == T_MORE) {
-    c->event = VHkrn_evNeedInputInConstruct;
-    return;
-  }
-  if (t != T_RE && t != T_REFC) VHkrn_UnreadToken(c);
+// The entity of a reference in replaceable data (an RCDATA element or
+// marked section), state being the state that reads on: a text entity is
+// opened, an internal CDATA or SDATA entity is data (a record end held
+// before it is data first), any other is error 49.
+void ReplaceableDataReference(Ctx* c, VHkrn_stateFunction state) {
   VHkrn_entity* e = c->currentEntity;
-  c->state = RcdataSectionState;
+  c->state = state;
   if (!e) return;
   if (e->type <= VHkrn_entMs) {
     c->referenceKind = VHkrn_refEntity;
-    VHkrn_OpenReferencedEntity(c, RcdataSectionState);
+    VHkrn_OpenReferencedEntity(c, state);
     return;
   }
   if (e->type == VHkrn_entCdata || e->type == VHkrn_entSdata) {
@@ -1297,25 +1316,13 @@ void RcdataSectionReferenceCloseState(VHkrn_parserFrame* f) {
   VHkrn_RaiseError(c, 49);
 }
 
-void RcdataSectionReferenceState(VHkrn_parserFrame* f) {
+void RcdataSectionReferenceCloseState(VHkrn_parserFrame* f) {
   Ctx* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_REFC);
-  if (t == T_MORE) {
-    c->event = VHkrn_evNeedInputInConstruct;
-    return;
-  }
-  if (t != T_NAME) {
-    VHkrn_UnreadToken(c);
-    c->state = RcdataSectionState;
-    return;
-  }
-  const unsigned char* name = c->input->tokenStart;
-  VHkrn_entity* e = VHkrn_FindGeneralEntity(c, name, static_cast<size_t>(c->input->scan - name));
-  if (!e && c->dtd->defaultEntity && (c->dtd->defaultEntity->flags & VHkrn_entDeclared))
-    e = c->dtd->defaultEntity;
-  c->currentEntity = e;
-  c->state = RcdataSectionReferenceCloseState;
-  if (!e) VHkrn_RaiseError(c, 244);
+  if (ReferenceClosed(c)) ReplaceableDataReference(c, RcdataSectionState);
+}
+
+void RcdataSectionReferenceState(VHkrn_parserFrame* f) {
+  ReferenceNameStep(K(f), RcdataSectionState, RcdataSectionReferenceCloseState);
 }
 
 void RcdataSectionState(VHkrn_parserFrame* f) {
@@ -1364,50 +1371,12 @@ void DeclaredEntityEndStep(VHkrn_parserFrame* f) {
 
 void RcdataReferenceCloseState(VHkrn_parserFrame* f) {
   Ctx* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_REFC);
-  if (t == T_MORE) {
-    c->event = VHkrn_evNeedInputInConstruct;
-    return;
-  }
-  if (t != T_RE && t != T_REFC) VHkrn_UnreadToken(c);
-  VHkrn_entity* e = c->currentEntity;
-  c->state = RcdataContentState;
-  if (!e) return;
-  if (e->type <= VHkrn_entMs) {
-    c->referenceKind = VHkrn_refEntity;
-    VHkrn_OpenReferencedEntity(c, RcdataContentState);
-    return;
-  }
-  if (e->type == VHkrn_entCdata || e->type == VHkrn_entSdata) {
-    VHkrn_openElement* top = Top(c);
-    top->status |= OE_HAS_CONTENT;
-    top->contentState = 2;
-    c->event = VHkrn_evEntityReferenceAccepted;
-    return;
-  }
-  VHkrn_RaiseError(c, 49);
+  if (ReferenceClosed(c)) ReplaceableDataReference(c, RcdataContentState);
 }
 
 // A general entity reference in RCDATA content.
 void RcdataReferenceState(VHkrn_parserFrame* f) {
-  Ctx* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_REFC);
-  if (t == T_MORE) {
-    c->event = VHkrn_evNeedInputInConstruct;
-    return;
-  }
-  if (t != T_NAME) {
-    VHkrn_UnreadToken(c);
-    c->state = RcdataContentState;
-    return;
-  }
-  const unsigned char* name = c->input->tokenStart;
-  VHkrn_entity* e = VHkrn_FindGeneralEntity(c, name, static_cast<size_t>(c->input->scan - name));
-  if (!e && c->dtd->defaultEntity && (c->dtd->defaultEntity->flags & VHkrn_entDeclared))
-    e = c->dtd->defaultEntity;
-  c->currentEntity = e;
-  c->state = RcdataReferenceCloseState;
-  if (!e) VHkrn_RaiseError(c, 244);
+  ReferenceNameStep(K(f), RcdataContentState, RcdataReferenceCloseState);
 }
 
 // CDATA and RCDATA content: everything up to an end tag is data; in RCDATA
@@ -1753,10 +1722,53 @@ void DropMarks(Ctx* c) {
   while (in->markCount && in->marks[in->markCount - 1].attribute == in->attrCount) --in->markCount;
 }
 
-// false when memory ran out: the caller runs again after event 5.
-bool FinishValue(Ctx* c) {
+// A message about the value just specified, given before its events.
+void QueueMessage(Ctx* c, uint32_t number, bool warning = false) {
+  VHkrn_instanceData* in = I(c);
+  if (in->pendingCount < sizeof in->pendingMessages / sizeof in->pendingMessages[0])
+    in->pendingMessages[in->pendingCount++] = number | (warning ? 0x80000000u : 0);
+}
+
+// The current value of a CURRENT attribute lives in the DTD's memory with
+// its definition: one text token whose storage is reused while a new value
+// fits and replaced by one twice as large when it does not.
+struct CurrentValue {
+  VHkrn_attributeValueToken token;
+  size_t capacity;
+};
+
+bool KeepCurrentValue(Ctx* c, VHkrn_attributeDefinition* a, const unsigned char* v, size_t n) {
+  auto* cv = reinterpret_cast<CurrentValue*>(a->defaultValue);
+  if (!cv || cv->capacity < n) {
+    size_t capacity = cv && cv->capacity * 2 > n ? cv->capacity * 2 : (n < 32 ? 32 : n);
+    void* p;
+    if (!VHkrn_ArenaAllocate(c, sizeof(CurrentValue) + capacity, &c->dtd->block, &p)) return false;
+    cv = static_cast<CurrentValue*>(p);
+    cv->token = {nullptr, a->declaredValue == DV_CDATA ? 0u : 7u, nullptr, 0};
+    cv->capacity = capacity;
+    a->defaultValue = &cv->token;
+  }
+  auto* text = reinterpret_cast<unsigned char*>(cv + 1);
+  if (n) std::memcpy(text, v, n);
+  cv->token.text = text;
+  cv->token.length = n;
+  size_t normal = NormalisedLength(c, a, v, n);
+  if (normal > a->normalizedLength) a->normalizedLength = normal;
+  a->flags |= 2;
+  return true;
+}
+
+void ReportValueState(VHkrn_parserFrame* f);
+
+// The value of the attribute being specified is complete: it is checked,
+// kept for the tag and reported (ReportValueState). A bare allowed value
+// for an attribute already given (replace) takes the place of the earlier
+// value. false when memory ran out: the caller runs again after event 5,
+// nothing having changed.
+bool FinishValue(Ctx* c, VHkrn_stateFunction next, bool replace = false) {
   VHkrn_instanceData* in = I(c);
   VHkrn_attributeDefinition* a = in->attribute;
+  c->state = next;
   if (!a) {
     DropMarks(c);
     in->textUsed = in->attrStart;
@@ -1767,52 +1779,167 @@ bool FinishValue(Ctx* c) {
   if (Tokenized(a)) {
     while (end > start && in->attrText[end - 1] == ' ') --end;
   }
+  uint32_t index = in->attrCount;
   for (uint32_t i = 0; i < in->attrCount; ++i)
-    if (in->attrs[i].definition == a) {
-      VHkrn_RaiseError(c, 207);
-      DropMarks(c);
-      in->textUsed = start;
-      in->attribute = nullptr;
-      return true;
-    }
-  if (!ReserveSpecification(c)) return false;
+    if (in->attrs[i].definition == a) index = i;
+  if (index < in->attrCount && !replace) {
+    QueueMessage(c, 207);
+    DropMarks(c);
+    in->textUsed = start;
+    in->attribute = nullptr;
+    c->state = ReportValueState;
+    in->reportPhase = 3;  // the message only
+    in->reportNext = next;
+    return true;
+  }
+  // Everything that takes memory comes first.
+  if (index == in->attrCount && !ReserveSpecification(c)) return false;
+  const unsigned char* value = in->attrText + start;
+  size_t length = end - start;
   uint32_t dv = a->declaredValue;
+  if (a->defaultKind == DK_CURRENT && !KeepCurrentValue(c, a, value, length)) return false;
+  int duplicate = 0;
+  if ((c->flagsB & VHkrn_flagB_CheckIds) && (dv == DV_ID || dv == DV_IDREF || dv == DV_IDREFS) &&
+      !VHkrn_RecordIdValues(c, value, length, dv == DV_ID, &duplicate))
+    return false;
   // The value still stands after a message (the caller gets it as given).
   uint32_t warning;
-  uint32_t fault = CheckValue(c, a, in->attrText + start, end - start, &warning);
+  uint32_t fault = CheckValue(c, a, value, length, &warning);
   if (fault && !TagError(c)) {
-    VHkrn_RaiseError(c, fault);
+    QueueMessage(c, fault);
     SetTagError(c);
   } else if (warning && !fault) {
-    VHkrn_RaiseWarning(c, warning);
+    QueueMessage(c, warning, true);
   }
-  if (a->defaultKind == DK_FIXED && a->defaultValue &&
-      DiffersFromFixed(c, a, in->attrText + start, end - start)) {
-    VHkrn_RaiseError(c, 8);
-  }
-  // A CURRENT attribute once given has a current value for later tags.
-  if (a->defaultKind == DK_CURRENT) a->flags |= 2;
-  if ((c->flagsB & VHkrn_flagB_CheckIds) && (dv == DV_ID || dv == DV_IDREF || dv == DV_IDREFS)) {
-    int duplicate;
-    if (!VHkrn_RecordIdValues(c, in->attrText + start, end - start, dv == DV_ID, &duplicate))
-      return false;
-    if (duplicate) VHkrn_RaiseError(c, 209);
-  }
+  if (a->defaultKind == DK_FIXED && a->defaultValue && DiffersFromFixed(c, a, value, length))
+    QueueMessage(c, 8);
+  if (duplicate) QueueMessage(c, 209);
   // A content reference and a notation may not both be given.
   if (a->defaultKind == DK_CONREF || dv == DV_NOTATION) {
     for (uint32_t i = 0; i < in->attrCount; ++i) {
       const VHkrn_attributeDefinition* o = in->attrs[i].definition;
-      if (a->defaultKind == DK_CONREF ? o->declaredValue == DV_NOTATION : o->defaultKind == DK_CONREF) {
-        VHkrn_RaiseError(c, 139);
+      if (i != index &&
+          (a->defaultKind == DK_CONREF ? o->declaredValue == DV_NOTATION : o->defaultKind == DK_CONREF)) {
+        QueueMessage(c, 139);
         break;
       }
     }
   }
-  in->attrs[in->attrCount++] = {a, start, end - start};
-  in->specLength += NormalisedLength(c, a, in->attrText + start, end - start);
+  if (index < in->attrCount) {
+    const VHkrn_specifiedAttribute& old = in->attrs[index];
+    size_t was = NormalisedLength(c, a, in->attrText + old.offset, old.length);
+    in->specLength -= was < in->specLength ? was : in->specLength;
+  } else {
+    in->attrCount++;
+  }
+  in->attrs[index] = {a, start, length};
+  in->specLength += NormalisedLength(c, a, value, length);
   in->textUsed = end;
   in->attribute = nullptr;
+  in->reportIndex = index;
+  in->reportPhase = 0;
+  in->reportAt = start;
+  in->reportMark = 0;
+  in->reportNext = next;
+  c->state = ReportValueState;
   return true;
+}
+
+// Copies up to the text buffer's capacity of the bytes into it; the number
+// of bytes copied.
+size_t SetEventText(Ctx* c, const unsigned char* p, size_t n) {
+  if (n > c->text.capacity) n = c->text.capacity;
+  if (n) std::memcpy(c->text.start, p, n);
+  c->text.length = n;
+  return n;
+}
+
+// The messages and events of the value just specified, one per step: the
+// queued messages, then 45, one event 8 per piece of a CDATA value (the
+// text of an internal SDATA entity being a piece of its own) or one event
+// 7 per token, then 15; then the state the value's reader chose.
+void ReportValueState(VHkrn_parserFrame* f) {
+  Ctx* c = K(f);
+  VHkrn_instanceData* in = I(c);
+  if (in->pendingCount) {
+    uint32_t m = in->pendingMessages[0];
+    for (uint32_t i = 1; i < in->pendingCount; ++i) in->pendingMessages[i - 1] = in->pendingMessages[i];
+    in->pendingCount--;
+    if (m & 0x80000000u) VHkrn_RaiseWarning(c, m & 0x7FFFFFFFu);
+    else VHkrn_RaiseError(c, m);
+    return;
+  }
+  if (in->reportPhase == 3) {
+    c->state = in->reportNext;
+    return;
+  }
+  const VHkrn_specifiedAttribute& sa = in->attrs[in->reportIndex];
+  VHkrn_attributeDefinition* a = sa.definition;
+  in->eventAttribute = a;
+  in->pieceEntity = nullptr;
+  in->pieceCharacter = 0;
+  in->tokenNotation = nullptr;
+  if (in->reportPhase == 0) {
+    in->reportPhase = 1;
+    c->event = VHkrn_evAttributeListStart;
+    return;
+  }
+  size_t end = sa.offset + sa.length;
+  if (in->reportPhase == 1 && Tokenized(a)) {
+    size_t at = in->reportAt;
+    while (at < end && in->attrText[at] == ' ') ++at;
+    if (at < end) {
+      size_t to = at;
+      while (to < end && in->attrText[to] != ' ') ++to;
+      const unsigned char* t = in->attrText + at;
+      SetEventText(c, t, to - at);
+      in->reportAt = to;
+      if (a->declaredValue == DV_ENTITY || a->declaredValue == DV_ENTITIES) {
+        VHkrn_entity* e = VHkrn_FindGeneralEntity(c, t, to - at);
+        if (!e && c->dtd->defaultEntity && (c->dtd->defaultEntity->flags & VHkrn_entDeclared))
+          e = c->dtd->defaultEntity;
+        c->currentEntity = e;
+      } else if (a->declaredValue == DV_NOTATION) {
+        in->tokenNotation = VHkrn_FindNotation(c, t, to - at);
+      }
+      c->event = VHkrn_evAttributeValueTyped;
+      return;
+    }
+  } else if (in->reportPhase == 1) {
+    // A piece runs to the next mark (the text of an SDATA entity, or a
+    // character above 255) or to the end of the value.
+    size_t at = in->reportAt;
+    size_t to = end;
+    while (in->reportMark < in->markCount) {
+      const VHkrn_valueEntityMark& mk = in->marks[in->reportMark];
+      if (mk.attribute != in->reportIndex || (mk.entity && mk.end <= at)) {
+        ++in->reportMark;
+        continue;
+      }
+      if (mk.start > at) {
+        if (mk.start < to) to = mk.start;
+        break;
+      }
+      if (!mk.entity) {
+        ++in->reportMark;
+        in->pieceCharacter = mk.character;
+        c->charNumber = mk.character;
+        c->text.length = 0;
+        c->event = VHkrn_evAttributeValueCdata;
+        return;
+      }
+      to = mk.end < end ? mk.end : end;
+      in->pieceEntity = mk.entity;
+      break;
+    }
+    if (at < to) {
+      in->reportAt = at + SetEventText(c, in->attrText + at, to - at);
+      c->event = VHkrn_evAttributeValueCdata;
+      return;
+    }
+  }
+  in->reportPhase = 3;
+  c->event = VHkrn_evAttributeComplete;
 }
 
 void ValueLiteralState(VHkrn_parserFrame* f);
@@ -1841,7 +1968,7 @@ void AppendDataEntityText(Ctx* c, VHkrn_entity* e) {
     }
   }
   if (e->type == VHkrn_entSdata && in->markCount < VHkrn_maxValueEntityMarks)
-    in->marks[in->markCount++] = {in->attrCount, from, in->textUsed, e};
+    in->marks[in->markCount++] = {in->attrCount, from, in->textUsed, e, 0};
 }
 
 // The entity named by a reference in a value literal: text entities are
@@ -1849,12 +1976,7 @@ void AppendDataEntityText(Ctx* c, VHkrn_entity* e) {
 // CDATA and SDATA ones, and PI entities, may not be referenced there (48).
 void ValueReferenceCloseState(VHkrn_parserFrame* f) {
   Ctx* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_REFC);
-  if (t == T_MORE) {
-    c->event = VHkrn_evNeedInputInConstruct;
-    return;
-  }
-  if (t != T_RE && t != T_REFC) VHkrn_UnreadToken(c);
+  if (!ReferenceClosed(c)) return;
   c->state = ValueLiteralState;
   VHkrn_entity* e = c->currentEntity;
   if (!e || !I(c)->attribute) return;
@@ -1880,25 +2002,7 @@ void ValueReferenceCloseState(VHkrn_parserFrame* f) {
 }
 
 void ValueReferenceState(VHkrn_parserFrame* f) {
-  Ctx* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_REFC);
-  if (t == T_MORE) {
-    c->event = VHkrn_evNeedInputInConstruct;
-    return;
-  }
-  if (t != T_NAME) {
-    VHkrn_UnreadToken(c);
-    c->state = ValueLiteralState;
-    return;
-  }
-  const unsigned char* name = c->input->tokenStart;
-  size_t n = static_cast<size_t>(c->input->scan - name);
-  VHkrn_entity* e = VHkrn_FindGeneralEntity(c, name, n);
-  if (!e && c->dtd->defaultEntity && (c->dtd->defaultEntity->flags & VHkrn_entDeclared))
-    e = c->dtd->defaultEntity;
-  c->currentEntity = e;
-  c->state = ValueReferenceCloseState;
-  if (!e) VHkrn_RaiseError(c, 244);
+  ReferenceNameStep(K(f), ValueLiteralState, ValueReferenceCloseState);
 }
 
 void ValueLiteralState(VHkrn_parserFrame* f) {
@@ -1920,8 +2024,7 @@ void ValueLiteralState(VHkrn_parserFrame* f) {
         AppendValue(c, p, n, false);
         return;
       }
-      if (!FinishValue(c)) { VHkrn_NeedMemory(c); return; }
-      c->state = AttributeSpecificationState;
+      if (!FinishValue(c, AttributeSpecificationState)) VHkrn_NeedMemory(c);
       return;
     case T_RS: return;
     case T_RE: case T_SEPCHAR: case T_SPACE:
@@ -1945,22 +2048,24 @@ void ValueLiteralState(VHkrn_parserFrame* f) {
         unsigned char bytes[4];
         size_t n = VHkrn_EncodeUtf8(c->charNumber, bytes);
         if (n) AppendValue(c, bytes, n, false);
+      } else if (tok) {
+        // A token has no room for a character it cannot hold as a byte.
+        VHkrn_RaiseError(c, 14);
+      } else if (in->markCount < VHkrn_maxValueEntityMarks) {
+        // The character is a piece of the value of its own.
+        in->marks[in->markCount++] = {in->attrCount, in->textUsed, in->textUsed, nullptr, c->charNumber};
       }
       return;
     }
     case T_END_DOCUMENT:
       VHkrn_RaiseError(c, 230);
-      FinishValue(c);
-      VHkrn_UnreadToken(c);
-      c->state = AttributeSpecificationState;
+      if (!FinishValue(c, AttributeSpecificationState)) VHkrn_NeedMemory(c);
       return;
     case T_END_SUBSET: case T_END_ENTITY:
       if (!inEntity) {
         // An entity referenced before the literal ends inside it.
         VHkrn_RaiseError(c, 230);
-        FinishValue(c);
-        VHkrn_UnreadToken(c);
-        c->state = AttributeSpecificationState;
+        if (!FinishValue(c, AttributeSpecificationState)) VHkrn_NeedMemory(c);
         return;
       }
       VHkrn_HandleEntityEndInMarkup(c);
@@ -1988,12 +2093,10 @@ void AttributeValueState(VHkrn_parserFrame* f) {
       size_t n = static_cast<size_t>(c->input->scan - p);
       size_t before = in->textUsed;
       AppendValue(c, p, n, Tokenized(in->attribute) && FoldsValue(c, in->attribute));
-      if (!FinishValue(c)) {
+      if (!FinishValue(c, AttributeSpecificationState)) {
         in->textUsed = before;
         VHkrn_NeedMemory(c);
-        return;
       }
-      c->state = AttributeSpecificationState;
       return;
     }
     case T_LIT: case T_LITA:
@@ -2037,32 +2140,36 @@ void AfterAttributeNameState(VHkrn_parserFrame* f) {
     }
     default: {
       // A value given without its name: the attribute whose group holds it.
+      // Under SHORTTAG NO that is error 137; a second such value for one
+      // attribute is error 208 and takes the place of the first. A name
+      // that is no allowed value is error 99 when it names an attribute
+      // (the VI and value are missing), else 235.
       VHkrn_UnreadToken(c);
       const unsigned char* tok = in->attrText + in->attrStart;
       size_t n = in->textUsed - in->attrStart;
       VHkrn_attributeDefinition* a = FindByToken(c, in->attrElement, tok, n);
-      if (!a) {
-        in->textUsed = in->attrStart;
-        if (in->attrElement) VHkrn_RaiseError(c, 137);
-      } else if (IsGiven(in, a)) {
-        // The attribute already has a value in this tag.
-        in->textUsed = in->attrStart;
-        VHkrn_RaiseError(c, 208);
-      } else {
-        size_t keep = in->textUsed;
-        in->attribute = a;
-        // The token is the value: fold it in place.
-        for (size_t i = in->attrStart; i < keep; ++i)
-          if (c->currentSyntax->flags & VHkrn_synNamecaseGeneral)
-            in->attrText[i] = static_cast<unsigned char>(
-                c->currentSyntax->foldChar(c->currentSyntax, in->attrText[i]));
-        if (!FinishValue(c)) {
-          in->attribute = nullptr;
-          VHkrn_NeedMemory(c);
-          return;
-        }
-      }
       c->state = AttributeSpecificationState;
+      if (!a) {
+        bool named = FindAttribute(c, in->attrElement, tok, n) != nullptr;
+        in->textUsed = in->attrStart;
+        if (in->attrElement && !TagError(c)) VHkrn_RaiseError(c, named ? 99 : 235);
+        return;
+      }
+      uint32_t queued = in->pendingCount;
+      if (!(c->currentSyntax->flags & VHkrn_synShorttag)) QueueMessage(c, 137);
+      bool again = IsGiven(in, a);
+      if (again) QueueMessage(c, 208);
+      in->attribute = a;
+      // The token is the value: fold it in place.
+      if (c->currentSyntax->flags & VHkrn_synNamecaseGeneral)
+        for (size_t i = in->attrStart; i < in->textUsed; ++i)
+          in->attrText[i] = static_cast<unsigned char>(
+              c->currentSyntax->foldChar(c->currentSyntax, in->attrText[i]));
+      if (!FinishValue(c, AttributeSpecificationState, again)) {
+        in->pendingCount = queued;
+        in->attribute = nullptr;
+        VHkrn_NeedMemory(c);
+      }
       return;
     }
   }
@@ -2122,6 +2229,7 @@ void StartTagCompleteStep(VHkrn_parserFrame* f) {
                                  : in->checkResume ? in->checkResume->next
                                                    : in->attrElement->attributes;
   for (; a; a = a->next) {
+    if (a->defaultKind == DK_IMPLIED) continue;  // nothing to check, given or not
     bool given = false;
     for (uint32_t i = 0; i < in->attrCount; ++i) given |= in->attrs[i].definition == a;
     if (given) {
@@ -2161,7 +2269,8 @@ void StartTagCompleteStep(VHkrn_parserFrame* f) {
 // in, must not exceed GRPCNT (error 86).
 bool TooManyReferenceNames(Ctx* c) {
   VHkrn_instanceData* in = I(c);
-  if (!in->attrElement) return false;
+  // No count reaches an unlimited GRPCNT.
+  if (!in->attrElement || VHkrn_Quantity(c->currentSyntax, VHkrn_qGRPCNT) == 0xFFFFFFFFu) return false;
   auto refers = [](uint32_t dv) {
     return dv == DV_IDREF || dv == DV_IDREFS || dv == DV_ENTITY || dv == DV_ENTITIES;
   };
@@ -2268,7 +2377,6 @@ void StartTagAttributesState(VHkrn_parserFrame* f) {
     case T_NAME: case T_NAMETOKEN: case T_NUMBER: case T_NUMBERTOKEN:
       VHkrn_UnreadToken(c);
       c->state = AttributeSpecificationState;
-      if (c->event == 0) c->event = VHkrn_evAttributeListStart;
       return;
     case T_NONSGML: VHkrn_RaiseError(c, 140); return;
     case T_ETAGO_TAG: case T_STAGO_TAG:
@@ -2399,10 +2507,7 @@ void VHkrn_OutsideElementState(VHkrn_parserFrame* f) {
       c->state = OutsideElementDeclarationState;
       return;
     case T_PIO:
-      VHkrn_PushReturn(c, VHkrn_OutsideElementState);
-      c->state = VHkrn_ProcessingInstructionState;
-      c->piLength = 0;
-      c->event = VHkrn_evPiStart;
+      BeginProcessingInstruction(c, VHkrn_OutsideElementState);
       return;
     default:
       c->state = OutsideElementRecoveryState;
@@ -2442,10 +2547,7 @@ void OutsideElementRecoveryState(VHkrn_parserFrame* f) {
       c->state = OutsideElementDeclarationState;
       return;
     case T_PIO:
-      VHkrn_PushReturn(c, VHkrn_OutsideElementState);
-      c->state = VHkrn_ProcessingInstructionState;
-      c->piLength = 0;
-      c->event = VHkrn_evPiStart;
+      BeginProcessingInstruction(c, VHkrn_OutsideElementState);
       return;
     default:
       return;

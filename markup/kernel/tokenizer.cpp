@@ -152,6 +152,9 @@ uint32_t ScanFunctionCharRef(Scan& sc, unsigned char*& p, uint32_t* character) {
   return T_FUNCREF;
 }
 
+uint32_t MatchShortReference(Scan& sc, unsigned char*& p, unsigned char** unmapped,
+                             int referenced = -1);
+
 // Examines the character at p (p < end). On a token, p moves past it.
 uint32_t ExamineChar(Scan& sc, unsigned char*& p, bool runPending) {
   const VHkrn_syntax* s = sc.s;
@@ -244,6 +247,18 @@ uint32_t ExamineChar(Scan& sc, unsigned char*& p, bool runPending) {
           sc.f->flagsA |= VHkrn_flagA_CharRefToken;
           if (r == T_CHARREF) return r;
           if (sc.f->charRefMessage == 255 || sc.has(B(19) | B(26))) return T_FUNCREF;
+          if (sc.map && !runPending) {
+            // The function character begins a short reference as if it
+            // stood in the text (&#RE; for RE, &#SPACE; and the blanks
+            // after it for a blank sequence, and so on).
+            unsigned char* unmapped = nullptr;
+            uint32_t sr = MatchShortReference(sc, p, &unmapped, static_cast<int>(ch));
+            if (sr) return sr;
+            if (unmapped) {
+              sc.in->lookBehind[0] = p;
+              sc.in->lookBehind[1] = unmapped;
+            }
+          }
           if (sc.has(B(17) | B(22) | B(23) | B(24)) && ch != 10) return T_FUNCREF;
           switch (ch) {
             case 9: return T_SEPCHAR;
@@ -424,17 +439,21 @@ uint32_t ExamineChar(Scan& sc, unsigned char*& p, bool runPending) {
 // blank character of a string standing for a blank sequence (SPACE and TAB,
 // at most BSEQLEN of them; a run of n blank characters needs n blanks). The
 // longest match among all the syntax's short references is the one
-// recognized; a tie goes to the string with fewer blank sequences. Returns
+// recognized; a tie goes to the string with fewer blank sequences. A
+// character given by a function character reference just before p
+// (referenced, else -1) is the first character of the match. Returns
 // T_SHORTREF with the index when that one is mapped, T_MORE when the buffer
 // ends before the match is decided, otherwise 0 with *unmapped set to the
 // end of an unmapped match (its characters are not tried again).
-bool IsBlank(const Scan& sc, unsigned char c) { return c == sc.s->space || c == 9; }
+bool IsBlank(const Scan& sc, int c) { return c == sc.s->space || c == 9; }
 
-uint32_t MatchShortReference(Scan& sc, unsigned char*& p, unsigned char** unmapped) {
+uint32_t MatchShortReference(Scan& sc, unsigned char*& p, unsigned char** unmapped,
+                             int referenced) {
   const VHkrn_syntax* s = sc.s;
   size_t limit = s->quantities[VHkrn_qBSEQLEN];
   if (limit == 0) limit = 1;
   size_t best = 0;
+  unsigned char* bestEnd = p;
   uint32_t bestIndex = 0;
   size_t bestBlanks = 0;
   bool more = false;
@@ -445,6 +464,7 @@ uint32_t MatchShortReference(Scan& sc, unsigned char*& p, unsigned char** unmapp
     unsigned char* q = p;
     size_t k = 0;
     size_t blanks = 0;
+    bool first = referenced >= 0;  // the referenced character is still to match
     bool ok = true;
     while (k < tn) {
       if (t[k] == s->blank) {
@@ -452,10 +472,25 @@ uint32_t MatchShortReference(Scan& sc, unsigned char*& p, unsigned char** unmapp
         while (k < tn && t[k] == s->blank) ++least, ++k;
         blanks += least;
         size_t n = 0;
+        if (first) {
+          if (!IsBlank(sc, referenced)) {
+            ok = false;
+            break;
+          }
+          first = false;
+          n = 1;
+        }
         while (q < sc.end && n < limit && IsBlank(sc, *q)) ++q, ++n;
         if (q == sc.end && n < limit && !sc.final) more = true;
         if (n < least) ok = false;
         if (!ok || more) break;
+      } else if (first) {
+        if (t[k] != referenced) {
+          ok = false;
+          break;
+        }
+        first = false;
+        ++k;
       } else {
         if (q == sc.end) {
           if (!sc.final) more = true;
@@ -471,25 +506,26 @@ uint32_t MatchShortReference(Scan& sc, unsigned char*& p, unsigned char** unmapp
     }
     if (more) break;
     if (!ok) continue;
-    size_t len = static_cast<size_t>(q - p);
+    size_t len = static_cast<size_t>(q - p) + (referenced >= 0 ? 1 : 0);
     if (len > best || (len == best && blanks < bestBlanks)) {
       best = len;
+      bestEnd = q;
       bestIndex = i;
       bestBlanks = blanks;
     }
   }
-  sc.look(p + best);
+  sc.look(bestEnd);
   if (more) {
     sc.look(sc.end);
     return T_MORE;
   }
   if (best == 0) return 0;
   if (sc.map->slots[bestIndex]) {
-    p += best;
+    p = bestEnd;
     sc.f->shortRefIndex = bestIndex;
     return T_SHORTREF;
   }
-  *unmapped = p + best;
+  *unmapped = bestEnd;
   return 0;
 }
 

@@ -303,6 +303,10 @@ class Driver {
   std::string pendingText_;
   std::string piText_;
   std::string esisData_;
+  // The values of the attributes specified in the start tag being read.
+  std::map<const VHkrn_attributeDefinition*, std::string> esisGiven_;
+  std::string esisValue_;
+  uint32_t esisTokens_ = 0;
   void EsisEvent(uint32_t code);
   void EsisFlush();
   void EsisStart(bool empty);
@@ -501,6 +505,22 @@ void Driver::Print(uint32_t code) {
       break;
     case VHkrn_evCharacterUtf8:
       if (opt_.kind == "xml-kernel") detail = Escape(ctx_->text.start, ctx_->text.length);
+      break;
+    case VHkrn_evAttributeListStart: case VHkrn_evAttributeComplete:
+      if (opt_.kind != "xml") {
+        const VHkrn_attributeDefinition* a = VHkrn_EventAttribute(ctx_);
+        if (a) detail = Escape(a->name, a->nameLength);
+      }
+      break;
+    case VHkrn_evAttributeValueCdata: case VHkrn_evAttributeValueTyped:
+      // A piece of a CDATA value or a token; the text of an SDATA entity is
+      // marked with the entity's name.
+      if (opt_.kind != "xml") {
+        detail = Escape(ctx_->text.start, ctx_->text.length);
+        const VHkrn_entity* e = VHkrn_AttributePieceEntity(ctx_);
+        if (e) detail = "[" + Escape(e->name, e->nameLength) + "] " + detail;
+        if (uint32_t ch = VHkrn_AttributePieceCharacter(ctx_)) detail = "&#" + std::to_string(ch) + ";";
+      }
       break;
     default:
       break;
@@ -1061,29 +1081,14 @@ void Driver::EsisStart(bool empty) {
     const char* kind = cdata ? "CDATA"
                        : a->declaredValue == DV_ENTITY || a->declaredValue == DV_ENTITIES ? "ENTITY"
                        : a->declaredValue == DV_NOTATION ? "NOTATION" : "TOKEN";
-    const unsigned char* v = nullptr;
-    size_t n = 0;
-    bool given = false;
-    for (uint32_t i = 0, k = VHkrn_SpecifiedAttributeCount(ctx_); i < k; ++i)
-      if (VHkrn_SpecifiedAttribute(ctx_, i, &v, &n) == a) { given = true; break; }
+    auto given = esisGiven_.find(a);
     std::string value;
-    if (given) {
-      // The text of SDATA entities referenced in the value stands between "\|".
-      uint32_t index = 0;
-      for (uint32_t i = 0, k = VHkrn_SpecifiedAttributeCount(ctx_); i < k; ++i) {
-        const unsigned char* w;
-        size_t wn;
-        if (VHkrn_SpecifiedAttribute(ctx_, i, &w, &wn) == a) index = i;
-      }
-      size_t at = 0, from, to;
-      const VHkrn_entity* e;
-      for (uint32_t m = 0; VHkrn_SpecifiedAttributeEntity(ctx_, index, m, &from, &to, &e); ++m) {
-        if (from < at) continue;
-        value += EsisEscape(v + at, from - at) + "\\|" + EsisEscape(v + from, to - from) + "\\|";
-        at = to;
-      }
-      value += EsisEscape(v + at, n - at);
-    } else if ((a->defaultKind == DK_FIXED || a->defaultKind == DK_VALUE) && a->defaultValue) {
+    if (given != esisGiven_.end()) {
+      value = given->second;
+    } else if ((a->defaultKind == DK_FIXED || a->defaultKind == DK_VALUE ||
+                (a->defaultKind == DK_CURRENT && (a->flags & 2))) &&
+               a->defaultValue) {
+      // A default, or the value a CURRENT attribute was last given.
       for (const VHkrn_attributeValueToken* tk = a->defaultValue; tk; tk = tk->next) {
         if (!cdata && !value.empty()) value += ' ';
         if (tk->kind == 1) {
@@ -1111,6 +1116,7 @@ void Driver::EsisStart(bool empty) {
     }
     std::printf("A%s %s %s\n", name.c_str(), kind, value.c_str());
   }
+  esisGiven_.clear();
   std::string gi = Escape(t->name, t->nameLength);
   std::printf("(%s\n", gi.c_str());
   if (empty) std::printf(")%s\n", gi.c_str());
@@ -1119,6 +1125,29 @@ void Driver::EsisStart(bool empty) {
 void Driver::EsisEvent(uint32_t code) {
   VHkrn_inputEntity* in = ctx_->input;
   switch (code) {
+    case VHkrn_evTagStart:
+      esisGiven_.clear();
+      return;
+    case VHkrn_evAttributeListStart:
+      esisValue_.clear();
+      esisTokens_ = 0;
+      return;
+    case VHkrn_evAttributeValueCdata: {
+      // The text of SDATA entities referenced in the value stands between "\|".
+      std::string piece = EsisEscape(ctx_->text.start, ctx_->text.length);
+      if (uint32_t ch = VHkrn_AttributePieceCharacter(ctx_)) piece = "\\#" + std::to_string(ch) + ";";
+      esisValue_ += VHkrn_AttributePieceEntity(ctx_) ? "\\|" + piece + "\\|" : piece;
+      return;
+    }
+    case VHkrn_evAttributeValueTyped:
+      if (esisTokens_++) esisValue_ += ' ';
+      esisValue_ += EsisEscape(ctx_->text.start, ctx_->text.length);
+      return;
+    case VHkrn_evAttributeComplete:
+      // A later specification of the same attribute takes the place of an
+      // earlier one.
+      if (const VHkrn_attributeDefinition* a = VHkrn_EventAttribute(ctx_)) esisGiven_[a] = esisValue_;
+      return;
     case VHkrn_evData:
       esisData_ += EsisEscape(in->tokenStart, static_cast<size_t>(in->scan - in->tokenStart));
       return;

@@ -402,4 +402,77 @@ TEST(SgmlKernelDtd, DetachReleaseAndAttach) {
   EXPECT_EQ(all, &ctx->self);
 }
 
+// A context with the reference syntax in a first block and one of 64 KB;
+// null when one of them is refused.
+VHkrn_parserFrame* NewContext(std::vector<std::unique_ptr<unsigned char[]>>& blocks) {
+  blocks.emplace_back(new unsigned char[8192]);
+  size_t need;
+  if (!VHkrn_CreateInstance(blocks.back().get(), 8192, &need)) return nullptr;
+  auto* ctx = reinterpret_cast<VHkrn_parserFrame*>(blocks.back().get());
+  blocks.emplace_back(new unsigned char[1 << 16]);
+  if (!VHkrn_AddMemory(ctx, 1 << 16, blocks.back().get())) return nullptr;
+  return VHkrn_CreateSyntax(ctx, nullptr) ? ctx : nullptr;
+}
+
+// The messages a context raises up to the end of its document.
+std::vector<uint32_t> MessagesToEnd(VHkrn_parserFrame* ctx,
+                                    std::vector<std::unique_ptr<unsigned char[]>>& blocks) {
+  std::vector<uint32_t> messages;
+  for (;;) {
+    uint32_t e = RunUntil(ctx, blocks, 1);
+    if (e != 1) break;
+    messages.push_back(ctx->message);
+  }
+  return messages;
+}
+
+TEST(SgmlKernelInstance, CurrentValuesStartAfreshInEachInstance) {
+  std::vector<std::unique_ptr<unsigned char[]>> blocks;
+  VHkrn_parserFrame* ctx = NewContext(blocks);
+  ASSERT_NE(ctx, nullptr);
+  std::string text =
+      "<!DOCTYPE d [<!ELEMENT d - - (p*)><!ELEMENT p - O EMPTY>"
+      "<!ATTLIST p c CDATA #CURRENT>]><d><p c=x><p></d>";
+  std::vector<unsigned char> buffer(text.begin(), text.end());
+  VHkrn_SetInputBuffer(ctx, buffer.data(), buffer.size(), buffer.size(), 1);
+  EXPECT_EQ(MessagesToEnd(ctx, blocks), std::vector<uint32_t>{});
+
+  // The same DTD for a second document: its first p has no current value.
+  VHkrn_elementType* d = nullptr;
+  ASSERT_EQ(VHkrn_FindElementType(ctx, U("d"), 1, &d), 1);
+  std::string second = "<d><p><p c=y><p></d>";
+  std::vector<unsigned char> buffer2(second.begin(), second.end());
+  VHkrn_SetInputBuffer(ctx, buffer2.data(), buffer2.size(), buffer2.size(), 1);
+  ASSERT_EQ(VHkrn_ReuseCurrentDtd(ctx, d), 1);
+  EXPECT_EQ(MessagesToEnd(ctx, blocks), std::vector<uint32_t>{261});
+  VHkrn_memoryBlock* all;
+  VHkrn_EndInstance(ctx, &all);
+}
+
+// The memory blocks a document of one ID and n start tags that refer to it
+// twice each takes.
+size_t BlocksForReferences(int n) {
+  std::vector<std::unique_ptr<unsigned char[]>> blocks;
+  VHkrn_parserFrame* ctx = NewContext(blocks);
+  if (!ctx) return 0;
+  std::string text =
+      "<!DOCTYPE d [<!ELEMENT d - - (p*)><!ELEMENT p - O EMPTY>"
+      "<!ATTLIST p i ID #IMPLIED r IDREFS #IMPLIED>]><d><p i=a>";
+  for (int k = 0; k < n; ++k) text += "<p r=\"a a\">";
+  text += "</d>";
+  std::vector<unsigned char> buffer(text.begin(), text.end());
+  VHkrn_SetInputBuffer(ctx, buffer.data(), buffer.size(), buffer.size(), 1);
+  EXPECT_EQ(MessagesToEnd(ctx, blocks), std::vector<uint32_t>{});
+  VHkrn_memoryBlock* all;
+  VHkrn_EndInstance(ctx, &all);
+  return blocks.size();
+}
+
+TEST(SgmlKernelInstance, IdTableGrowsWithDistinctValuesOnly) {
+  // References to an ID already recorded take no memory.
+  size_t few = BlocksForReferences(10);
+  EXPECT_GT(few, 0u);
+  EXPECT_EQ(BlocksForReferences(20000), few);
+}
+
 }  // namespace
