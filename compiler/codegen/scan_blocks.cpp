@@ -85,6 +85,7 @@ void EmitClearCaptures(uint32_t first, uint32_t count) {
 // start the pattern, tries it, and moves one character on after a failure.
 void CompileUnanchoredMatch(VHcptt_expressionNode* pattern, VHcgn_jumpChain* success, VHcgn_jumpChain* failure,
                             bool captures, VHcgn_codeGenContext* context) {
+    int32_t seg = VHcgn_FrameSegment(context->frame);
     uint32_t first[256] = {};
     (void)VHcex_ComputeFirstCharacterSet(pattern, first, VHcfe_token.line, VHcfe_token.sourceName);
     uint32_t work[256] = {};
@@ -93,40 +94,40 @@ void CompileUnanchoredMatch(VHcptt_expressionNode* pattern, VHcgn_jumpChain* suc
         work[c] = first[c] ? 0 : 1;
         if (work[c]) someSkipped = true;
     }
-    VHcgn_EmitOpcode(174, M);
-    uint32_t loop = Here();
+    VHcgn_EmitOpcode(174, seg);
+    uint32_t loop = VHcgn_GetCodePosition(seg);
     if (someSkipped) {
         VHcex_charClass cls = VHcex_InternCharacterClass(work);
-        VHcgn_EmitOpcode2(318, 0, 2147483647u, M);
+        VHcgn_EmitOpcode2(318, 0, 2147483647u, seg);
         VHcfe_PushCounterStackItem();
         VHcfe_PushCounterStackItem();
         VHcgn_jumpChain t = 0, f = 0;
-        VHcgn_EmitBranch2(151, cls.table, cls.mask, &t, &f, M);
+        VHcgn_EmitBranch2(151, cls.table, cls.mask, &t, &f, seg);
         VHcfe_PopCounterStackItems(2);
-        Resolve(t);
-        Resolve(f);
+        VHcex_ResolvePathHere(t, seg);
+        VHcex_ResolvePathHere(f, seg);
     }
     VHcgn_jumpChain next = 0;
-    VHcgn_EmitOpcodeWithJumpSlot(189, &next, M);
-    Resolve(next);
+    VHcgn_EmitOpcodeWithJumpSlot(189, &next, seg);
+    VHcex_ResolvePathHere(next, seg);
     VHcgn_jumpChain s = 0, f = 0;
     VHcex_CompilePattern(pattern, &s, &f, context);
     if (context->info != nullptr) context->info->word[VHcgn_infoDepthMaximum] += 1;
-    *success = VHcex_EndPathWith(163, s, M);
+    *success = VHcex_EndPathWith(163, s, seg);
     if (f == VHcex_noPath) {
         *failure = VHcex_noPath;
         return;
     }
-    Resolve(f);
-    VHcgn_EmitOpcode(177, M);
-    if (captures) VHcgn_EmitOpcode(179, M);
+    VHcex_ResolvePathHere(f, seg);
+    VHcgn_EmitOpcode(177, seg);
+    if (captures) VHcgn_EmitOpcode(179, seg);
     VHcex_charClass all = VHcex_AllCharactersClass();
     VHcgn_jumpChain skipped = 0, ended = 0;
-    VHcgn_EmitBranch2(150, all.table, all.mask, &skipped, &ended, M);
-    VHcgn_PatchJumpChain(skipped, loop, M);
-    Resolve(ended);
+    VHcgn_EmitBranch2(150, all.table, all.mask, &skipped, &ended, seg);
+    VHcgn_PatchJumpChain(skipped, loop, seg);
+    VHcex_ResolvePathHere(ended, seg);
     VHcgn_jumpChain out = 0;
-    VHcgn_EmitOpcodeWithJumpSlot(190, &out, M);
+    VHcgn_EmitOpcodeWithJumpSlot(190, &out, seg);
     *failure = out;
 }
 
@@ -161,6 +162,104 @@ int VHcgn_CompileScanSource(VHcgn_codeGenContext* context) {
     VHcgn_EmitOpcode(sourceOp, M);
     if (sourceOp == 19) VHcfe_PopStringStackItems(1);
     return nested ? 1 : 0;
+}
+
+namespace {
+
+// Captures of a pattern tree, declared again in a scope of their own while
+// the tree is generated (the tests inside the pattern read them).
+void RedeclareCaptures(VHcptt_expressionNode* n, uint32_t kind) {
+    n = VHcex_PatternUnwrap(n);
+    if (n == nullptr) return;
+    if (VHcex_IsCaptureKind(n->kind))
+        VHcex_RedeclarePatternVariable(kind, static_cast<uint32_t>(VHcex_Word(n, 2)),
+                                       static_cast<uint32_t>(VHcex_Word(n, 3)));
+    switch (n->kind) {
+        case VHcex_patSequence:
+        case VHcex_patAlternation:
+            RedeclareCaptures(VHcex_Child(n, 1), kind);
+            RedeclareCaptures(VHcex_Child(n, 2), kind);
+            return;
+        case VHcex_patRunTimeText:
+        case VHcex_patCondition:
+        case VHcex_patSwitchFunction:
+        case VHcex_patCharClass:
+        case VHcex_patPositional:
+        case VHcptt_kindStringLiteral: return;
+        default: RedeclareCaptures(VHcex_Child(n, 1), kind); return;
+    }
+}
+
+}  // namespace
+
+void VHcgn_GenerateMatchTest(VHcptt_expressionNode* test, VHcgn_codeGenContext* context, VHcgn_jumpChain* whenTrue,
+                             VHcgn_jumpChain* whenFalse) {
+    *whenTrue = *whenFalse = 0;
+    VHcgn_compileFrame* outer = context->frame;
+    int32_t seg = VHcgn_FrameSegment(outer);
+    VHcptt_expressionNode* subject = VHcex_Child(test, 1);
+    VHcptt_expressionNode* pattern = VHcex_Child(test, 2);
+    if (pattern != nullptr && pattern->kind == VHcptt_kindValue) pattern = VHcex_Child(pattern, 3);
+    bool unanchored = VHcex_Word(test, 3) == 1;
+    uint32_t saved8 = context->info->word[VHcgn_infoPendingSubject];
+
+    // The subject becomes the current scan input.
+    bool nested = IsScanningFrame(outer);
+    VHcgn_GenerateExpressionValue(subject, VHcgn_asString, context);
+    if (nested) {
+        VHcgn_EmitOpcode1(305, outer->word[VHcgn_frameFirstCaptureSlot], seg);
+    } else {
+        VHcgn_EmitOpcode(304, seg);
+        VHcfe_PushScopeItem(VHcfe_skPatternControl);
+    }
+    VHcfe_PushScopeItem(VHcfe_skPatternDomains);
+    VHcgn_EmitOpcode(19, seg);
+    VHcfe_PopStringStackItems(1);
+    VHcgn_EmitOpcode(174, seg);
+
+    VHcgn_jumpChain s = VHcex_noPath, f = VHcex_noPath;
+    if (pattern != nullptr) {
+        (void)VHcex_CheckPatternCanMatch(pattern, test->line, VHcfe_token.sourceName);
+        VHcgn_compileFrame frame;
+        VHcgn_CopyCompileFrame(&frame, outer, VHcgn_flagPattern);
+        uint32_t contextBits = (frame.word[VHcgn_frameKeywordContext] | 0x10200) & ~0x8000u;
+        frame.word[VHcgn_frameKeywordContext] = contextBits;
+        uint32_t savedMask = VHcfe_KeywordContextMask();
+        VHcfe_SetKeywordContextMask(contextBits);
+        uint32_t kind = ScopeKindOf(&frame);
+        uint32_t savedKind = VHcex_CurrentPatternScopeKind();
+        VHcex_SetCurrentPatternScopeKind(kind);
+        VHcex_PushPatternVariableScope(kind);
+        RedeclareCaptures(pattern, kind);
+        VHcgn_actionInfo info{};
+        VHcgn_ResetActionInfo(&info);
+        VHcgn_codeGenContext patternContext{&frame, &info};
+        if (unanchored) CompileUnanchoredMatch(pattern, &s, &f, true, &patternContext);
+        else VHcex_CompilePattern(pattern, &s, &f, &patternContext);
+        VHcex_PopPatternVariableScope(kind);
+        VHcex_SetCurrentPatternScopeKind(savedKind);
+        VHcfe_SetKeywordContextMask(savedMask);
+        VHcfe_RaiseMatchSlotMaxima(frame.word[VHcgn_frameFirstCaptureSlot] + info.word[VHcgn_infoCapacity1],
+                                   info.word[VHcgn_infoDepthMaximum] + 2);
+    }
+
+    // Both ways out drop the test's mark and release the subject.
+    auto leave = [&](VHcgn_jumpChain from) -> VHcgn_jumpChain {
+        if (from == VHcex_noPath || from == 0) return 0;
+        VHcex_ResolvePathHere(from, seg);
+        VHcgn_jumpChain next = 0;
+        VHcgn_EmitOpcodeWithJumpSlot(163, &next, seg);
+        VHcex_ResolvePathHere(next, seg);
+        VHcgn_EmitPopScanSource(nested ? 1 : 0, seg);
+        VHcgn_jumpChain out = 0;
+        VHcgn_EmitOpcodeWithJumpSlot(136, &out, seg);
+        return out;
+    };
+    *whenFalse = leave(f);
+    *whenTrue = leave(s);
+    VHcfe_PopScopeItems(VHcfe_skPatternDomains, 1);
+    if (!nested) VHcfe_PopScopeItems(VHcfe_skPatternControl, 1);
+    context->info->word[VHcgn_infoPendingSubject] = saved8;
 }
 
 void VHcgn_EmitPopScanSource(int nested, int32_t segment) {

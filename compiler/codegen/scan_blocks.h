@@ -8,6 +8,7 @@
 
 #include "compiler/codegen/context.h"
 #include "compiler/codegen/emit.h"
+#include "compiler/expressions/nodes.h"
 
 // After DO SCAN, REPEAT SCAN and DO SKIP (the keywords accepted).
 void VHcgn_CompileDoScan(VHcgn_codeGenContext* context);
@@ -17,5 +18,10 @@ void VHcgn_CompileDoSkip(VHcgn_codeGenContext* context);
 // it was nested in an enclosing scan (305) rather than a new one (304).
 int VHcgn_CompileScanSource(VHcgn_codeGenContext* context);
 void VHcgn_EmitPopScanSource(int nested, int32_t segment);
+// The code of a MATCHES test (node 220: subject, pattern, 1 when unanchored):
+// the subject is scanned as a string and the pattern tried at its start (or
+// at every place, unanchored).
+void VHcgn_GenerateMatchTest(VHcptt_expressionNode* test, VHcgn_codeGenContext* context, VHcgn_jumpChain* whenTrue,
+                             VHcgn_jumpChain* whenFalse);
 // One MATCH alternative (MATCH accepted); its failure chain is returned.
 void VHcgn_CompileMatchAlternative(VHcgn_codeGenContext* context, VHcgn_jumpChain* failure);

@@ -535,11 +535,14 @@ void VHcex_GeneratePatternNode(VHcptt_expressionNode* n, VHcgn_jumpChain* s, VHc
     }
     switch (n->kind) {
         case VHcptt_kindStringLiteral: GenString(n, s, f, c); return;
-        case VHcptt_kindValue: VHcex_GeneratePatternNode(VHcex_Child(n, 1), s, f, c); return;
+        case VHcptt_kindValue: VHcex_GeneratePatternNode(VHcex_Child(n, 3), s, f, c); return;
         case VHcex_patRunTimeText: GenRunTimeText(VHcex_Child(n, 1), s, f, c); return;
         case VHcex_patSequence: GenSequence(n, s, f, c); return;
         case VHcex_patAlternation: GenAlternation(n, s, f, c); return;
-        case VHcex_patCondition: {
+        case VHcex_patCondition:
+        case VHcex_patSwitchFunction: {
+            // A test where the match stands (WHEN, UNLESS, or a call of a
+            // function that returns a switch); it consumes nothing.
             GenState saved = gen;
             uint32_t mask = VHcfe_KeywordContextMask();
             VHcfe_SetKeywordContextMask(mask | 0x80000);

@@ -11,7 +11,9 @@
 
 #include "compiler/codegen/codegen_support.h"
 #include "compiler/codegen/program_tables.h"
+#include "compiler/expressions/conversions.h"
 #include "compiler/expressions/escapes.h"
+#include "compiler/expressions/normalize.h"
 #include "compiler/expressions/numeric_operands.h"
 #include "compiler/expressions/pattern_checks.h"
 #include "compiler/expressions/pattern_classes.h"
@@ -412,13 +414,45 @@ Node* RunTimeText(Node* value, uint32_t line) {
     return n;
 }
 
+// A string expression as a pattern item: a constant text is matched as a
+// literal, any other value as the text it yields at run time. A call of a
+// function that returns a switch is a test where the match stands.
+Node* ValueItem() {
+    uint32_t line = Line();
+    TokenMark before = MarkToken();
+    Node* value = VHcex_ParseExpression(VHcex_precValue, 1, parseContext);
+    if (!VHcfe_ProgramIsClean() && SameToken(before)) {
+        // The value parser reported the token and left it: pass over it so
+        // that the pattern goes on (and ends) after it.
+        VHcfe_NextToken();
+        Invalidate();
+    }
+    if (value == nullptr || VHcex_IsErrorNode(value)) {
+        Invalidate();
+        return StringNode("", 0, line);
+    }
+    Node* inner = value->kind == VHcptt_kindValue ? VHcex_Child(value, 3) : value;
+    if (VHcex_Word(value, 1) == VHcex_typeSwitch && inner != nullptr && inner->kind == 127) {
+        VHcex_NormalizeExpression(&value, parseContext);
+        Node* n = VHcex_NewPatternNode(VHcex_patSwitchFunction, line);
+        VHcex_SetChild(n, 1, value);
+        if (parseContext != nullptr && parseContext->info != nullptr)
+            parseContext->info->word[VHcgn_infoPatternFlag] = 1;
+        return n;
+    }
+    if (!VHcex_CoerceToType(&value, VHcex_typeString, VHcex_typeString)) {
+        Invalidate();
+        return StringNode("", 0, line);
+    }
+    VHcex_NormalizeExpression(&value, parseContext);
+    inner = value->kind == VHcptt_kindValue ? VHcex_Child(value, 3) : value;
+    if (inner != nullptr && inner->kind == VHcptt_kindStringLiteral) return inner;
+    return RunTimeText(value, line);
+}
+
 Node* ParsePrimary() {
     uint32_t line = Line();
-    if (VHcfe_token.kind & VHcfe_tokString) {
-        Node* s = VHcex_ParseStringLiteral(parseContext);
-        if (s->kind == VHcptt_kindStringLiteral) return s;
-        return RunTimeText(s, line);
-    }
+    if (VHcfe_token.kind & VHcfe_tokString) return ValueItem();
     if (VHcfe_token.kind & VHcfe_tokOpenParen) {
         VHcfe_NextToken();
         ++state.depth;
@@ -481,19 +515,7 @@ Node* ParsePrimary() {
         default: break;
     }
     // Any other string expression: a shelf, a function call ...
-    TokenMark before = MarkToken();
-    Node* value = VHcex_ParseStringOperand(parseContext);
-    if (!VHcfe_ProgramIsClean() && SameToken(before)) {
-        // The value parser reported the token and left it: pass over it so
-        // that the pattern goes on (and ends) after it.
-        VHcfe_NextToken();
-        Invalidate();
-    }
-    if (value == nullptr) {
-        Invalidate();
-        return StringNode("", 0, line);
-    }
-    return RunTimeText(value, line);
+    return ValueItem();
 }
 
 bool AtRepetitionMark() {
