@@ -330,6 +330,7 @@ void VHcgn_CompileMatchAlternative(VHcgn_codeGenContext* context, VHcgn_jumpChai
         VHcgn_ResetActionInfo(&codeInfo);
         VHcgn_codeGenContext codeContext{&frame, &codeInfo};
         VHcgn_jumpChain s = 0, f = 0;
+        VHcex_NotePatternLine(line, &codeContext);
         if (unanchored) CompileUnanchoredMatch(pattern, &s, &f, slots != 0, &codeContext);
         else VHcex_CompilePattern(pattern, &s, &f, &codeContext);
         patternInfo.word[VHcgn_infoDepthMaximum] = codeInfo.word[VHcgn_infoDepthMaximum] + 1;
@@ -578,7 +579,7 @@ void VHcgn_CompileDoSkip(VHcgn_codeGenContext* context) {
             uint32_t start = Here();
             VHcgn_EmitOpcode(174, M);
             VHcgn_jumpChain s = 0, f = 0;
-            VHcex_CompilePattern(pattern, &s, &f, &patternContext);
+            VHcex_CompilePatternAt(pattern, line, &s, &f, &patternContext);
             if (f != VHcex_noPath) {
                 Resolve(f);
                 VHcgn_jumpChain back = 0;

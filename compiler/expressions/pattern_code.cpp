@@ -7,6 +7,7 @@
 #include "compiler/expressions/pattern_code.h"
 
 #include "compiler/codegen/code_buffers.h"
+#include "compiler/codegen/code_locations.h"
 #include "compiler/codegen/codegen_support.h"
 #include "compiler/codegen/conditions.h"
 #include "compiler/codegen/constant_pool.h"
@@ -469,10 +470,72 @@ void GenCount(Node* n, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
         AddMarks(c, 1);
         return;
     }
-    VHcfe_ReportError(2070, "Invalid pattern.",
-                      "A counted repetition of a sub-pattern that saves text is not supported yet.", "");
-    *s = Jump(c);
-    *f = VHcex_noPath;
+    // A sub-pattern that saves text can be counted only 0 or 1 times (the
+    // checks refuse literal counts above 1); a larger computed count stops
+    // the run with 216.
+    if (kind == VHcex_patExactCount) {
+        Chain countChain = PushCount(VHcex_Child(n, 2), c);
+        Resolve(countChain, c);
+        Chain t = 0, u = 0;
+        VHcgn_EmitBranch1(433, 2, &t, &u, seg);
+        Resolve(t, c);
+        Op(216, c);
+        Resolve(u, c);
+        Chain once = 0, never = 0;
+        VHcgn_EmitBranch1(428, 1, &once, &never, seg);
+        VHcfe_PopCounterStackItems(1);
+        Resolve(once, c);
+        Mark(c);
+        Chain bs = 0, bf = 0;
+        GenerateInSub(op, &bs, &bf, c);
+        Chain done = EndWith(163, bs, c);
+        Resolve(never, c);
+        *s = Join(done, Jump(c), c);
+        *f = EndWith(190, bf, c);
+        return;
+    }
+    Chain countChain = PushCounts(VHcex_Child(n, 2), VHcex_Child(n, 3), c);
+    Resolve(countChain, c);
+    Chain t = 0, u = 0;
+    VHcgn_EmitBranch1(433, 2, &t, &u, seg);
+    Resolve(t, c);
+    Op(216, c);
+    Resolve(u, c);
+    Chain once = 0, never = 0;
+    VHcgn_EmitBranch1(433, 1, &once, &never, seg);
+    Resolve(once, c);
+    Mark(c);
+    Chain bs = 0, bf = 0;
+    GenerateInSub(op, &bs, &bf, c);
+    Chain success = 0;
+    if (bs != VHcex_noPath) {
+        Resolve(bs, c);
+        VHcgn_EmitOpcode1(264, 2, seg);
+        Chain kept = 0;
+        VHcgn_EmitOpcodeWithJumpSlot(163, &kept, seg);
+        success = Join(success, kept, c);
+    }
+    Resolve(never, c);
+    VHcgn_EmitOpcode1(264, 2, seg);
+    success = Join(success, Jump(c), c);
+    if (bf == VHcex_noPath) {
+        *f = VHcex_noPath;
+    } else {
+        // The body failed: the range still succeeds when it may be empty.
+        Resolve(bf, c);
+        Chain optional = 0, required = 0;
+        VHcgn_EmitBranch0(138, &optional, &required, seg);
+        Resolve(optional, c);
+        Chain kept = 0;
+        VHcgn_EmitOpcodeWithJumpSlot(163, &kept, seg);
+        success = Join(success, kept, c);
+        Resolve(required, c);
+        Chain back = 0;
+        VHcgn_EmitOpcodeWithJumpSlot(190, &back, seg);
+        *f = back;
+    }
+    VHcfe_PopCounterStackItems(2);
+    *s = success;
 }
 
 void GenTextType(Node* n, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
@@ -692,4 +755,15 @@ void VHcex_CompilePattern(VHcptt_expressionNode* pattern, VHcgn_jumpChain* succe
         context->info->word[VHcgn_infoDepthMaximum] = 0;
     }
     VHcex_GeneratePatternNode(pattern, success, failure, context);
+}
+
+void VHcex_NotePatternLine(uint32_t line, VHcgn_codeGenContext* context) {
+    if (line != 0 && VHcfe_ProgramIsClean() && Seg(context) == VHcgn_mainCode)
+        VHcgn_AddCodePositionPair(VHcgn_GetMainCodePosition(), VHcgn_GetCodePosition(VHcgn_exitSegment), line);
+}
+
+void VHcex_CompilePatternAt(VHcptt_expressionNode* pattern, uint32_t line, VHcgn_jumpChain* success,
+                            VHcgn_jumpChain* failure, VHcgn_codeGenContext* context) {
+    VHcex_NotePatternLine(line, context);
+    VHcex_CompilePattern(pattern, success, failure, context);
 }

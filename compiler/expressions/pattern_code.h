@@ -17,6 +17,12 @@ inline constexpr VHcgn_jumpChain VHcex_noPath = 0xffffffffu;
 // the marks it pushes.
 void VHcex_CompilePattern(VHcptt_expressionNode* pattern, VHcgn_jumpChain* success, VHcgn_jumpChain* failure,
                           VHcgn_codeGenContext* context);
+// The same, with the pattern's source line recorded for the code that
+// follows, so that a run-time error in the pattern is reported at the line
+// of the pattern rather than of the action that holds it.
+void VHcex_NotePatternLine(uint32_t line, VHcgn_codeGenContext* context);
+void VHcex_CompilePatternAt(VHcptt_expressionNode* pattern, uint32_t line, VHcgn_jumpChain* success,
+                            VHcgn_jumpChain* failure, VHcgn_codeGenContext* context);
 void VHcex_GeneratePatternNode(VHcptt_expressionNode* node, VHcgn_jumpChain* success, VHcgn_jumpChain* failure,
                                VHcgn_codeGenContext* context);
 
