@@ -21,6 +21,7 @@
 #include "compiler/codegen/codegen_support.h"
 #include "compiler/codegen/conditions.h"
 #include "compiler/codegen/program_tables.h"
+#include "compiler/codegen/shelf_values.h"
 #include "compiler/codegen/using_prefixes.h"
 #include "compiler/codegen/values.h"
 #include "compiler/expressions/constant_values.h"
@@ -145,9 +146,21 @@ int VHcgn_CompileScanSource(VHcgn_codeGenContext* context) {
     if (AtKeyword(VHcfe_kwH_MAIN_INPUT)) {
         VHcfe_AcceptToken();
         sourceOp = 15;
+    } else if (AtKeyword(VHcfe_kwH_PROCESS_INPUT)) {
+        VHcfe_AcceptToken();
+        sourceOp = 17;
     } else if (AtKeyword(VHcfe_kwH_CURRENT_INPUT)) {
         VHcfe_AcceptToken();
         sourceOp = 9;
+    } else if (AtKeyword(VHcfe_kwFILE)) {
+        // The file's name is written to an intermediate stream, which the
+        // source instruction takes back.
+        VHcfe_AcceptToken();
+        VHcptt_expressionNode* name = VHcex_ParseStringOperand(context);
+        VHcgn_EmitOpcode1(58, 2, M);
+        VHcfe_PushStream();
+        VHcgn_GenerateValue(name, VHcgn_toCurrentOutput, context);
+        sourceOp = 13;
     } else {
         VHcptt_expressionNode* value = VHcex_ParseStringExpression(context);
         VHcgn_GenerateExpressionValue(value, VHcgn_asString, context);
@@ -159,7 +172,13 @@ int VHcgn_CompileScanSource(VHcgn_codeGenContext* context) {
         VHcfe_PushScopeItem(VHcfe_skPatternControl);
     }
     VHcfe_PushScopeItem(VHcfe_skPatternDomains);
-    VHcgn_EmitOpcode(sourceOp, M);
+    if (sourceOp == 13) {
+        // Text mode (14), buffered (16).
+        VHcgn_EmitOpcode3(13, 0xffffffffu, 14, 16, M);
+        VHcfe_PopStreams(1);
+    } else {
+        VHcgn_EmitOpcode(sourceOp, M);
+    }
     if (sourceOp == 19) VHcfe_PopStringStackItems(1);
     return nested ? 1 : 0;
 }
