@@ -183,50 +183,14 @@ int VHcgn_CompileScanSource(VHcgn_codeGenContext* context) {
     return nested ? 1 : 0;
 }
 
-namespace {
-
-// Captures of a pattern tree, declared again in a scope of their own while
-// the tree is generated (the tests inside the pattern read them).
-void RedeclareCaptures(VHcptt_expressionNode* n, uint32_t kind) {
-    n = VHcex_PatternUnwrap(n);
-    if (n == nullptr) return;
-    if (VHcex_IsCaptureKind(n->kind))
-        VHcex_RedeclarePatternVariable(kind, static_cast<uint32_t>(VHcex_Word(n, 2)),
-                                       static_cast<uint32_t>(VHcex_Word(n, 3)));
-    switch (n->kind) {
-        case VHcex_patSequence:
-        case VHcex_patAlternation:
-            RedeclareCaptures(VHcex_Child(n, 1), kind);
-            RedeclareCaptures(VHcex_Child(n, 2), kind);
-            return;
-        case VHcex_patRunTimeText:
-        case VHcex_patCondition:
-        case VHcex_patSwitchFunction:
-        case VHcex_patCharClass:
-        case VHcex_patPositional:
-        case VHcptt_kindStringLiteral: return;
-        default: RedeclareCaptures(VHcex_Child(n, 1), kind); return;
-    }
-}
-
-}  // namespace
-
-void VHcgn_GenerateMatchTest(VHcptt_expressionNode* test, VHcgn_codeGenContext* context, VHcgn_jumpChain* whenTrue,
-                             VHcgn_jumpChain* whenFalse) {
-    *whenTrue = *whenFalse = 0;
-    VHcgn_compileFrame* outer = context->frame;
-    int32_t seg = VHcgn_FrameSegment(outer);
-    VHcptt_expressionNode* subject = VHcex_Child(test, 1);
-    VHcptt_expressionNode* pattern = VHcex_Child(test, 2);
-    if (pattern != nullptr && pattern->kind == VHcptt_kindValue) pattern = VHcex_Child(pattern, 3);
-    bool unanchored = VHcex_Word(test, 3) == 1;
-    uint32_t saved8 = context->info->word[VHcgn_infoPendingSubject];
-
-    // The subject becomes the current scan input.
-    bool nested = IsScanningFrame(outer);
+int VHcgn_SetUpScanSubject(VHcptt_expressionNode* subject, VHcgn_codeGenContext* context) {
+    VHcgn_compileFrame* frame = context->frame;
+    int32_t seg = VHcgn_FrameSegment(frame);
+    bool nested = IsScanningFrame(frame);
+    context->info->word[VHcgn_infoPendingSubject] = 0;
     VHcgn_GenerateExpressionValue(subject, VHcgn_asString, context);
     if (nested) {
-        VHcgn_EmitOpcode1(305, outer->word[VHcgn_frameFirstCaptureSlot], seg);
+        VHcgn_EmitOpcode1(305, frame->word[VHcgn_frameFirstCaptureSlot], seg);
     } else {
         VHcgn_EmitOpcode(304, seg);
         VHcfe_PushScopeItem(VHcfe_skPatternControl);
@@ -234,31 +198,70 @@ void VHcgn_GenerateMatchTest(VHcptt_expressionNode* test, VHcgn_codeGenContext* 
     VHcfe_PushScopeItem(VHcfe_skPatternDomains);
     VHcgn_EmitOpcode(19, seg);
     VHcfe_PopStringStackItems(1);
-    VHcgn_EmitOpcode(174, seg);
+    return nested ? 1 : 0;
+}
 
-    VHcgn_jumpChain s = VHcex_noPath, f = VHcex_noPath;
-    if (pattern != nullptr) {
-        (void)VHcex_CheckPatternCanMatch(pattern, test->line, VHcfe_token.sourceName);
-        VHcgn_compileFrame frame;
+void VHcgn_ReleaseScanSubject(int nested, VHcgn_codeGenContext* context) {
+    VHcgn_EmitPopScanSource(nested, VHcgn_FrameSegment(context->frame));
+    VHcfe_PopScopeItems(VHcfe_skPatternDomains, 1);
+    if (!nested) VHcfe_PopScopeItems(VHcfe_skPatternControl, 1);
+}
+
+namespace {
+
+// The frame a pattern after MATCHES, TAKE or DROP is generated in; the
+// keyword context goes into force for the duration.
+struct SubjectPatternFrame {
+    VHcgn_compileFrame frame;
+    uint32_t savedMask;
+    uint32_t savedKind;
+    uint32_t kind;
+    explicit SubjectPatternFrame(VHcgn_compileFrame* outer) {
         VHcgn_CopyCompileFrame(&frame, outer, VHcgn_flagPattern);
         uint32_t contextBits = (frame.word[VHcgn_frameKeywordContext] | 0x10200) & ~0x8000u;
         frame.word[VHcgn_frameKeywordContext] = contextBits;
-        uint32_t savedMask = VHcfe_KeywordContextMask();
+        savedMask = VHcfe_KeywordContextMask();
         VHcfe_SetKeywordContextMask(contextBits);
-        uint32_t kind = ScopeKindOf(&frame);
-        uint32_t savedKind = VHcex_CurrentPatternScopeKind();
+        kind = ScopeKindOf(&frame);
+        savedKind = VHcex_CurrentPatternScopeKind();
         VHcex_SetCurrentPatternScopeKind(kind);
-        VHcex_PushPatternVariableScope(kind);
-        RedeclareCaptures(pattern, kind);
-        VHcgn_actionInfo info{};
-        VHcgn_ResetActionInfo(&info);
-        VHcgn_codeGenContext patternContext{&frame, &info};
-        if (unanchored) CompileUnanchoredMatch(pattern, &s, &f, true, &patternContext);
-        else VHcex_CompilePattern(pattern, &s, &f, &patternContext);
-        VHcex_PopPatternVariableScope(kind);
+    }
+    ~SubjectPatternFrame() {
         VHcex_SetCurrentPatternScopeKind(savedKind);
         VHcfe_SetKeywordContextMask(savedMask);
-        VHcfe_RaiseMatchSlotMaxima(frame.word[VHcgn_frameFirstCaptureSlot] + info.word[VHcgn_infoCapacity1],
+    }
+};
+
+VHcptt_expressionNode* PatternOf(VHcptt_expressionNode* operand) {
+    if (operand != nullptr && operand->kind == VHcptt_kindValue) return VHcex_Child(operand, 3);
+    return operand;
+}
+
+}  // namespace
+
+void VHcgn_GenerateMatchTest(VHcptt_expressionNode* test, VHcgn_codeGenContext* context, VHcgn_jumpChain* whenTrue,
+                             VHcgn_jumpChain* whenFalse) {
+    *whenTrue = *whenFalse = 0;
+    int32_t seg = VHcgn_FrameSegment(context->frame);
+    VHcptt_expressionNode* pattern = PatternOf(VHcex_Child(test, 2));
+    bool unanchored = VHcex_Word(test, 3) == 1;
+    uint32_t saved8 = context->info->word[VHcgn_infoPendingSubject];
+
+    int nested = VHcgn_SetUpScanSubject(VHcex_Child(test, 1), context);
+    VHcgn_EmitOpcode(174, seg);
+    VHcgn_jumpChain s = VHcex_noPath, f = VHcex_noPath;
+    if (pattern != nullptr) {
+        (void)VHcex_CheckPatternCanMatch(pattern, test->line, VHcfe_token.sourceName);
+        SubjectPatternFrame pf(context->frame);
+        VHcex_PushPatternVariableScope(pf.kind);
+        VHcex_RedeclarePatternCaptures(pattern, pf.kind);
+        VHcgn_actionInfo info{};
+        VHcgn_ResetActionInfo(&info);
+        VHcgn_codeGenContext patternContext{&pf.frame, &info};
+        if (unanchored) CompileUnanchoredMatch(pattern, &s, &f, true, &patternContext);
+        else VHcex_CompilePattern(pattern, &s, &f, &patternContext);
+        VHcex_PopPatternVariableScope(pf.kind);
+        VHcfe_RaiseMatchSlotMaxima(pf.frame.word[VHcgn_frameFirstCaptureSlot] + info.word[VHcgn_infoCapacity1],
                                    info.word[VHcgn_infoDepthMaximum] + 2);
     }
 
@@ -269,7 +272,7 @@ void VHcgn_GenerateMatchTest(VHcptt_expressionNode* test, VHcgn_codeGenContext* 
         VHcgn_jumpChain next = 0;
         VHcgn_EmitOpcodeWithJumpSlot(163, &next, seg);
         VHcex_ResolvePathHere(next, seg);
-        VHcgn_EmitPopScanSource(nested ? 1 : 0, seg);
+        VHcgn_EmitPopScanSource(nested, seg);
         VHcgn_jumpChain out = 0;
         VHcgn_EmitOpcodeWithJumpSlot(136, &out, seg);
         return out;
@@ -279,6 +282,73 @@ void VHcgn_GenerateMatchTest(VHcptt_expressionNode* test, VHcgn_codeGenContext* 
     VHcfe_PopScopeItems(VHcfe_skPatternDomains, 1);
     if (!nested) VHcfe_PopScopeItems(VHcfe_skPatternControl, 1);
     context->info->word[VHcgn_infoPendingSubject] = saved8;
+}
+
+void VHcgn_GenerateTakeOrDrop(VHcptt_expressionNode* node, uint32_t request, VHcgn_codeGenContext* context) {
+    int32_t seg = VHcgn_FrameSegment(context->frame);
+    VHcptt_expressionNode* pattern = PatternOf(VHcex_Child(node, 2));
+    bool take = node->kind == 187;
+    uint32_t saved8 = context->info->word[VHcgn_infoPendingSubject];
+    bool toOutput = request == VHcgn_toCurrentOutput || request == VHcgn_toOutputOfAction;
+    // TAKE writes what it matched, DROP what follows it, into the current
+    // output or into a buffer that becomes the value.
+    if (!toOutput) {
+        VHcgn_EmitOpcode1(58, 0, seg);
+        VHcfe_PushStream();
+    }
+    int nested = VHcgn_SetUpScanSubject(VHcex_Child(node, 1), context);
+    if (pattern != nullptr) {
+        SubjectPatternFrame pf(context->frame);
+        VHcgn_actionInfo info{};
+        VHcgn_ResetActionInfo(&info);
+        VHcgn_codeGenContext patternContext{&pf.frame, &info};
+        if (take) {
+            VHcex_CompilePatternMatch(pattern, &patternContext);
+        } else {
+            VHcex_PushPatternVariableScope(pf.kind);
+            VHcex_RedeclarePatternCaptures(pattern, pf.kind);
+            VHcgn_jumpChain s = VHcex_noPath, f = VHcex_noPath;
+            VHcgn_EmitOpcode(174, seg);
+            VHcex_CompilePattern(pattern, &s, &f, &patternContext);
+            VHcex_PopPatternVariableScope(pf.kind);
+            info.word[VHcgn_infoDepthMaximum] += 1;
+            if (f != VHcex_noPath) {
+                VHcex_ResolvePathHere(f, seg);
+                VHcgn_EmitOpcode(204, seg);
+            }
+            if (s != VHcex_noPath) {
+                VHcex_ResolvePathHere(s, seg);
+                VHcgn_jumpChain next = 0;
+                VHcgn_EmitOpcodeWithJumpSlot(163, &next, seg);
+                VHcex_ResolvePathHere(next, seg);
+            }
+            VHcgn_EmitOpcode(230, seg);
+        }
+        VHcfe_RaiseMatchSlotMaxima(pf.frame.word[VHcgn_frameFirstCaptureSlot] + info.word[VHcgn_infoCapacity1] + 1,
+                                   info.word[VHcgn_infoDepthMaximum] + 2);
+    }
+    VHcgn_ReleaseScanSubject(nested, context);
+    context->info->word[VHcgn_infoPendingSubject] = saved8;
+    if (toOutput) return;
+    switch (request) {
+    case VHcgn_asCounter:
+        VHcgn_EmitOpcode(251, seg);
+        VHcgn_EmitOpcode(56, seg);
+        VHcfe_PopStreams(1);
+        VHcfe_PushCounterStackItem();
+        return;
+    case VHcgn_asLength:
+        VHcgn_EmitOpcode(251, seg);
+        VHcgn_EmitOpcode(278, seg);
+        VHcfe_PopStreams(1);
+        VHcfe_PushCounterStackItem();
+        return;
+    default:
+        VHcgn_EmitOpcode(251, seg);
+        VHcfe_PopStreams(1);
+        VHcfe_PushStringStackItem();
+        return;
+    }
 }
 
 void VHcgn_EmitPopScanSource(int nested, int32_t segment) {

@@ -514,7 +514,7 @@ VHcptt_expressionNode* VHcex_ParseOperand(uint32_t minimumPrecedence, uint32_t p
 
 namespace {
 
-// The right operand of MATCHES: a simple pattern.
+// The right operand of MATCHES, TAKE and DROP: a simple pattern.
 VHcptt_expressionNode* ParseMatchPattern(VHcgn_codeGenContext* context, uint32_t* type, uint32_t* subtype) {
     // The pattern's variables live in a scope of the test's own, opened
     // again while the test is generated.
@@ -566,7 +566,7 @@ VHcptt_expressionNode* ParseExpressionBody(uint32_t minimumPrecedence, VHcgn_cod
     VHcgn_codeGenContext ownContext{context && context->frame ? context->frame : &ownFrame, &ownInfo};
     if (!context || !context->info || !context->frame) context = &ownContext;
     PushBottomMarker();
-    bool patternNext = false;   // the operand after MATCHES is a pattern
+    bool patternNext = false;   // the operand after MATCHES, TAKE or DROP is a pattern
     for (;;) {
         // Operand state: prefix operators, then one operand.
         while (!patternNext) {
@@ -629,7 +629,7 @@ VHcptt_expressionNode* ParseExpressionBody(uint32_t minimumPrecedence, VHcgn_cod
             infix = VHcex_LookupOperator("MATCHES UNANCHORED", 18, VHcex_infix);
         }
         PushInfix(infix, matchLike ? VHcex_contextPattern : VHcex_contextExpression);
-        if (matchLike && std::strncmp(infix->name, "MATCHES", 7) == 0) patternNext = true;
+        if (matchLike) patternNext = true;
     }
     // End: close everything above the bottom marker.
     PushReduceMarker(0);

@@ -12,6 +12,7 @@
 #include "compiler/codegen/conditions.h"
 #include "compiler/codegen/constant_pool.h"
 #include "compiler/codegen/values.h"
+#include "compiler/expressions/pattern_variables.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scope_stack.h"
 
@@ -766,4 +767,67 @@ void VHcex_CompilePatternAt(VHcptt_expressionNode* pattern, uint32_t line, VHcgn
                             VHcgn_jumpChain* failure, VHcgn_codeGenContext* context) {
     VHcex_NotePatternLine(line, context);
     VHcex_CompilePattern(pattern, success, failure, context);
+}
+
+void VHcex_RedeclarePatternCaptures(VHcptt_expressionNode* n, uint32_t kind) {
+    n = VHcex_PatternUnwrap(n);
+    if (n == nullptr) return;
+    if (VHcex_IsCaptureKind(n->kind))
+        VHcex_RedeclarePatternVariable(kind, static_cast<uint32_t>(VHcex_Word(n, 2)),
+                                       static_cast<uint32_t>(VHcex_Word(n, 3)));
+    switch (n->kind) {
+        case VHcex_patSequence:
+        case VHcex_patAlternation:
+            VHcex_RedeclarePatternCaptures(VHcex_Child(n, 1), kind);
+            VHcex_RedeclarePatternCaptures(VHcex_Child(n, 2), kind);
+            return;
+        case VHcex_patRunTimeText:
+        case VHcex_patCondition:
+        case VHcex_patSwitchFunction:
+        case VHcex_patCharClass:
+        case VHcex_patPositional:
+        case VHcptt_kindStringLiteral: return;
+        default: VHcex_RedeclarePatternCaptures(VHcex_Child(n, 1), kind); return;
+    }
+}
+
+void VHcex_CompilePatternMatch(VHcptt_expressionNode* pattern, VHcgn_codeGenContext* context) {
+    int32_t seg = Seg(context);
+    uint32_t kind = VHcex_CurrentPatternScopeKind();
+    Op(174, context);
+    VHcex_PushPatternVariableScope(kind);
+    VHcex_RedeclarePatternCaptures(pattern, kind);
+    Op(174, context);
+    Chain s = 0, f = 0;
+    VHcex_CompilePattern(pattern, &s, &f, context);
+    uint32_t captures = context->info != nullptr ? context->info->word[VHcgn_infoCapacity1] : 0;
+    // The matched text is saved in a slot of its own after the pattern's.
+    uint32_t slot = captures + context->frame->word[VHcgn_frameFirstCaptureSlot];
+    uint32_t reference = 0;
+    if (!VHcex_DeclarePatternVariable("#HWS", 4, kind, slot, &reference))
+        VHcgn_InternalError(VHcex_modPatternCode, __LINE__);
+    Chain saved = VHcex_noPath;
+    if (s != VHcex_noPath) {
+        Resolve(s, context);
+        saved = VHcgn_EmitOpcode2WithJumpSlot(gen.namedCapture ? 183 : 180, slot, reference, seg);
+    }
+    VHcex_PopPatternVariableScope(kind);
+    // Failure: both marks go, the second back to the start; then 219.
+    Chain failed = EndWith(190, EndWith(163, f, context), context);
+    if (failed != VHcex_noPath) {
+        Resolve(failed, context);
+        Op(219, context);
+    }
+    if (saved != VHcex_noPath) {
+        Resolve(saved, context);
+        VHcgn_EmitOpcode4(242, slot, reference, 1026, 0xffffffffu, seg);
+        Op(179, context);
+        Chain next = 0;
+        VHcgn_EmitOpcodeWithJumpSlot(163, &next, seg);
+        Resolve(next, context);
+    }
+    if (context->info != nullptr) {
+        context->info->word[VHcgn_infoCapacity1] = captures + 1;
+        context->info->word[VHcgn_infoDepthMaximum] += 2;
+    }
 }
