@@ -137,6 +137,18 @@ void RaiseSizes(VHcgn_actionInfo* block, const VHcgn_actionInfo* part) {
         if (part->word[w] > block->word[w]) block->word[w] = part->word[w];
 }
 
+// A new scan input for a source: in a scanning context of its own (304),
+// or nested in the enclosing one after its capture slots (305).
+void EnterScanSource(bool nested, const VHcgn_compileFrame* frame, int32_t segment) {
+    if (nested) {
+        VHcgn_EmitOpcode1(305, frame->word[VHcgn_frameFirstCaptureSlot], segment);
+    } else {
+        VHcgn_EmitOpcode(304, segment);
+        VHcfe_PushScopeItem(VHcfe_skPatternControl);
+    }
+    VHcfe_PushScopeItem(VHcfe_skPatternDomains);
+}
+
 }  // namespace
 
 int VHcgn_CompileScanSource(VHcgn_codeGenContext* context) {
@@ -165,13 +177,7 @@ int VHcgn_CompileScanSource(VHcgn_codeGenContext* context) {
         VHcptt_expressionNode* value = VHcex_ParseStringExpression(context);
         VHcgn_GenerateExpressionValue(value, VHcgn_asString, context);
     }
-    if (nested) {
-        VHcgn_EmitOpcode1(305, frame->word[VHcgn_frameFirstCaptureSlot], M);
-    } else {
-        VHcgn_EmitOpcode(304, M);
-        VHcfe_PushScopeItem(VHcfe_skPatternControl);
-    }
-    VHcfe_PushScopeItem(VHcfe_skPatternDomains);
+    EnterScanSource(nested, frame, M);
     if (sourceOp == 13) {
         // Text mode (14), buffered (16).
         VHcgn_EmitOpcode3(13, 0xffffffffu, 14, 16, M);
@@ -189,13 +195,7 @@ int VHcgn_SetUpScanSubject(VHcptt_expressionNode* subject, VHcgn_codeGenContext*
     bool nested = IsScanningFrame(frame);
     context->info->word[VHcgn_infoPendingSubject] = 0;
     VHcgn_GenerateExpressionValue(subject, VHcgn_asString, context);
-    if (nested) {
-        VHcgn_EmitOpcode1(305, frame->word[VHcgn_frameFirstCaptureSlot], seg);
-    } else {
-        VHcgn_EmitOpcode(304, seg);
-        VHcfe_PushScopeItem(VHcfe_skPatternControl);
-    }
-    VHcfe_PushScopeItem(VHcfe_skPatternDomains);
+    EnterScanSource(nested, frame, seg);
     VHcgn_EmitOpcode(19, seg);
     VHcfe_PopStringStackItems(1);
     return nested ? 1 : 0;

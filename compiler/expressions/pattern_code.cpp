@@ -341,6 +341,16 @@ Chain PushCounts(Node* low, Node* high, VHcgn_codeGenContext* c) {
     return t;
 }
 
+// A count of 2 or more (the top of the counter stack) over a sub-pattern
+// that saves text stops the run (216).
+void RefuseCountAboveOne(VHcgn_codeGenContext* c) {
+    Chain t = 0, u = 0;
+    VHcgn_EmitBranch1(433, 2, &t, &u, Seg(c));
+    Resolve(t, c);
+    Op(216, c);
+    Resolve(u, c);
+}
+
 // The body of a general counted repeat.
 void Body(Node* op, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
     Node* u = op;
@@ -437,9 +447,6 @@ void GenCount(Node* n, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
         *s = ok;
         return;
     }
-    // Ranges and exact counts over operands with captures are left to the
-    // run-time counter instructions of the general forms; until those exist
-    // the operand is matched as an optional repeat bounded by the counts.
     if (kind == VHcex_patCountRange && !capture) {
         Mark(c);
         Chain countChain = PushCounts(VHcex_Child(n, 2), VHcex_Child(n, 3), c);
@@ -477,11 +484,7 @@ void GenCount(Node* n, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
     if (kind == VHcex_patExactCount) {
         Chain countChain = PushCount(VHcex_Child(n, 2), c);
         Resolve(countChain, c);
-        Chain t = 0, u = 0;
-        VHcgn_EmitBranch1(433, 2, &t, &u, seg);
-        Resolve(t, c);
-        Op(216, c);
-        Resolve(u, c);
+        RefuseCountAboveOne(c);
         Chain once = 0, never = 0;
         VHcgn_EmitBranch1(428, 1, &once, &never, seg);
         VHcfe_PopCounterStackItems(1);
@@ -497,11 +500,7 @@ void GenCount(Node* n, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
     }
     Chain countChain = PushCounts(VHcex_Child(n, 2), VHcex_Child(n, 3), c);
     Resolve(countChain, c);
-    Chain t = 0, u = 0;
-    VHcgn_EmitBranch1(433, 2, &t, &u, seg);
-    Resolve(t, c);
-    Op(216, c);
-    Resolve(u, c);
+    RefuseCountAboveOne(c);
     Chain once = 0, never = 0;
     VHcgn_EmitBranch1(433, 1, &once, &never, seg);
     Resolve(once, c);
