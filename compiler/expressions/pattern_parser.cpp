@@ -450,6 +450,29 @@ Node* ValueItem() {
     return RunTimeText(value, line);
 }
 
+// ANOTHER name (ANOTHER accepted): the text the pattern variable holds, as
+// a format item %x(name) matched at run time.
+Node* PatternVariableItem(uint32_t line) {
+    bool isName = (VHcfe_token.kind & VHcfe_tokName) && VHcfe_token.length > 0 && VHcfe_token.text[0] != '#';
+    if (!isName) {
+        VHcfe_ReportExpecting("a pattern-save variable name");
+        Invalidate();
+        return StringNode("", 0, line);
+    }
+    VHcfe_StripNameBackquote();
+    std::vector<char> text{'%', 'x', '('};
+    text.insert(text.end(), VHcfe_token.text, VHcfe_token.text + VHcfe_token.length);
+    text.push_back(')');
+    Node* item = VHcex_NewNode();
+    item->kind = 109;
+    VHcex_SetChild(item, 1, VHcex_SaveText(text.data(), text.size()));
+    VHcex_Word(item, 2) = text.size();
+    VHcex_Word(item, 3) = VHcfe_token.line;
+    item->line = VHcfe_token.line;
+    VHcfe_NextToken();
+    return RunTimeText(item, line);
+}
+
 Node* ParsePrimary() {
     uint32_t line = Line();
     if (VHcfe_token.kind & VHcfe_tokString) return ValueItem();
@@ -485,6 +508,11 @@ Node* ParsePrimary() {
         case VHcfe_kwLOOKAHEAD:
             VHcfe_AcceptToken();
             return ParseLookahead();
+        case VHcfe_kwANOTHER:
+            VHcfe_AcceptToken();
+            VHcfe_ReportWarning(2132, "An obsolete keyword was detected.",
+                                "'ANOTHER' is no longer needed and should be dropped.", "");
+            return PatternVariableItem(line);
         case VHcfe_kwWHEN:
         case VHcfe_kwUNLESS:
             if (state.depth > 0) return ParseCondition(keyword);
