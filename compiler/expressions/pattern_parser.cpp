@@ -922,13 +922,16 @@ VHcptt_expressionNode* VHcex_SimplifyOccurrence(VHcptt_expressionNode* n) {
 }
 
 VHcptt_expressionNode* VHcex_ParsePattern(VHcgn_codeGenContext* context, uint32_t* textTypeFlag, int full) {
+    // A test inside the pattern may hold a pattern of its own (MATCHES).
     ParseState saved = state;
+    VHcgn_codeGenContext* savedContext = parseContext;
     state = ParseState{};
     parseContext = context;
     if (textTypeFlag != nullptr) *textTypeFlag = 0;
     if (!PatternStarts()) {
         if (context->info != nullptr) context->info->word[VHcgn_infoCapacity1] = 0;
         state = saved;
+        parseContext = savedContext;
         return nullptr;
     }
     uint32_t first = context->frame->word[VHcgn_frameFirstCaptureSlot];
@@ -953,6 +956,6 @@ VHcptt_expressionNode* VHcex_ParsePattern(VHcgn_codeGenContext* context, uint32_
     if (context->info != nullptr) context->info->word[VHcgn_infoCapacity1] = slots;
     if (state.textType && textTypeFlag != nullptr) *textTypeFlag = 1;
     state = saved;
-    parseContext = nullptr;
+    parseContext = savedContext;
     return tree;
 }
