@@ -218,6 +218,53 @@ int32_t opBranchIfZero() {
     return 1;
 }
 
+// 430: 0 <= a <= b and b >= 0 (the minimum and maximum of a counted range),
+// nothing popped.
+int32_t opBranchIfValidRange() {
+    requireCounters(2);
+    int32_t b = VHvm_counters->entries[VHvm_counters->top];
+    int32_t a = VHvm_counters->entries[VHvm_counters->top - 1];
+    VHvm_ip = (a >= 0 && a <= b && b >= 0) ? VHvm_ip[1].target : VHvm_ip[2].target;
+    return 1;
+}
+
+[[noreturn]] void raiseBadOccurrence(const char* detail) {
+    VHvm_RaiseRunError(4005, "Invalid occurrence count encountered.", detail, "");
+}
+
+// 74: the range on the stack is invalid: 4005 with what is wrong with it.
+int32_t opBadRange() {
+    requireCounters(2);
+    int32_t b = VHvm_counters->entries[VHvm_counters->top];
+    int32_t a = VHvm_counters->entries[VHvm_counters->top - 1];
+    char detail[256];
+    if (b < 0)
+        VHsys_FormatBounded(detail, sizeof detail, "The maximum value must be greater than or equal to 0, but is %ld",
+                            static_cast<long>(b));
+    else if (a < 0)
+        VHsys_FormatBounded(detail, sizeof detail,
+                            "The minimum occurrence value must be greater or equal to than 0, but is %ld",
+                            static_cast<long>(a));
+    else
+        VHsys_FormatBounded(detail, sizeof detail,
+                            "The first value is %ld; the second value is %ld, but must be at least as large as the "
+                            "first.",
+                            static_cast<long>(a), static_cast<long>(b));
+    raiseBadOccurrence(detail);
+}
+
+// 410: the single count on top is negative: 4005.
+int32_t opBadCount() {
+    requireCounters(1);
+    int32_t b = top();
+    VHVM_REQUIRE(VHvm_moduleCounters, b < 0);
+    char detail[256];
+    VHsys_FormatBounded(detail, sizeof detail,
+                        "The minimum occurrence value must be greater or equal to than 0, but is %ld",
+                        static_cast<long>(b));
+    raiseBadOccurrence(detail);
+}
+
 // 428: pop b; b AND mask is not 0.
 int32_t opBranchOnMask() {
     u32 mask = VHvm_ip[1].word;
@@ -1312,6 +1359,9 @@ void VHvm_RegisterValueHandlers(VHvm_opcodeHandler* table) {
     table[197] = compareBranch<gt, false>;
     table[198] = compareBranch<lt, false>;
     table[431] = opBranchIfZero;
+    table[430] = opBranchIfValidRange;
+    table[74] = opBadRange;
+    table[410] = opBadCount;
     table[428] = opBranchOnMask;
     table[432] = opBranchIfEqualConstant;
     table[433] = opBranchIfAtLeastConstant;

@@ -8,6 +8,7 @@
 #include "compiler/codegen/function_call_code.h"
 #include "compiler/codegen/literal_operands.h"
 #include "compiler/codegen/referent_operands.h"
+#include "compiler/codegen/scan_blocks.h"
 #include "compiler/codegen/values.h"
 #include "compiler/expressions/constant_values.h"
 #include "compiler/expressions/expression_parser.h"
@@ -433,6 +434,9 @@ void VHcgn_DispatchConditionNode(VHcptt_expressionNode* test, uint32_t mode, VHc
         break;
     case 208:
         VHcgn_GenerateSpecifiedTest(test, context, &t, &f);
+        break;
+    case 220:
+        VHcgn_GenerateMatchTest(test, context, &t, &f);
         break;
     case VHcgn_nodeReferentAttached:
     case VHcgn_nodeReferentsHasKey:

@@ -15,6 +15,8 @@ namespace {
 
 // Modifiers a %x item accepts: the same as %g (width, case, justification).
 constexpr uint32_t kAllowedX = 16664;
+// The keyword-context bit set while a pattern is compiled.
+constexpr uint32_t kInsidePattern = 0x80000;
 
 void ReportPending(VHcex_formatScanner* scanner) {
     if (scanner->pendingCode == VHcex_noPendingMessage) return;
@@ -64,7 +66,10 @@ void VHcgn_CompilePatternVariableItem(char letter, VHcex_formatItem* item, VHcex
     uint32_t slot = 0, reference = 0;
     int found = VHcex_LookupPatternVariable(name.data(), name.size(), VHcex_CurrentPatternScopeKind(), &slot,
                                             &reference);
-    if (found != VHcex_pvAvailable) {
+    // Inside a pattern (a test where the match stands) the variables that
+    // the pattern captured before the test may be read already.
+    bool insidePattern = (VHcfe_KeywordContextMask() & kInsidePattern) != 0;
+    if (found != VHcex_pvAvailable && !(found == VHcex_pvNotYetAvailable && insidePattern)) {
         char detail[2200];
         VHsys_FormatBounded(detail, sizeof detail, "The pattern variable is '%.*s'.",
                             static_cast<int>(name.size() > 2048 ? 2048 : name.size()), name.data());

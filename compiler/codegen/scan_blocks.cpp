@@ -21,6 +21,7 @@
 #include "compiler/codegen/codegen_support.h"
 #include "compiler/codegen/conditions.h"
 #include "compiler/codegen/program_tables.h"
+#include "compiler/codegen/shelf_values.h"
 #include "compiler/codegen/using_prefixes.h"
 #include "compiler/codegen/values.h"
 #include "compiler/expressions/constant_values.h"
@@ -85,6 +86,7 @@ void EmitClearCaptures(uint32_t first, uint32_t count) {
 // start the pattern, tries it, and moves one character on after a failure.
 void CompileUnanchoredMatch(VHcptt_expressionNode* pattern, VHcgn_jumpChain* success, VHcgn_jumpChain* failure,
                             bool captures, VHcgn_codeGenContext* context) {
+    int32_t seg = VHcgn_FrameSegment(context->frame);
     uint32_t first[256] = {};
     (void)VHcex_ComputeFirstCharacterSet(pattern, first, VHcfe_token.line, VHcfe_token.sourceName);
     uint32_t work[256] = {};
@@ -93,46 +95,58 @@ void CompileUnanchoredMatch(VHcptt_expressionNode* pattern, VHcgn_jumpChain* suc
         work[c] = first[c] ? 0 : 1;
         if (work[c]) someSkipped = true;
     }
-    VHcgn_EmitOpcode(174, M);
-    uint32_t loop = Here();
+    VHcgn_EmitOpcode(174, seg);
+    uint32_t loop = VHcgn_GetCodePosition(seg);
     if (someSkipped) {
         VHcex_charClass cls = VHcex_InternCharacterClass(work);
-        VHcgn_EmitOpcode2(318, 0, 2147483647u, M);
+        VHcgn_EmitOpcode2(318, 0, 2147483647u, seg);
         VHcfe_PushCounterStackItem();
         VHcfe_PushCounterStackItem();
         VHcgn_jumpChain t = 0, f = 0;
-        VHcgn_EmitBranch2(151, cls.table, cls.mask, &t, &f, M);
+        VHcgn_EmitBranch2(151, cls.table, cls.mask, &t, &f, seg);
         VHcfe_PopCounterStackItems(2);
-        Resolve(t);
-        Resolve(f);
+        VHcex_ResolvePathHere(t, seg);
+        VHcex_ResolvePathHere(f, seg);
     }
     VHcgn_jumpChain next = 0;
-    VHcgn_EmitOpcodeWithJumpSlot(189, &next, M);
-    Resolve(next);
+    VHcgn_EmitOpcodeWithJumpSlot(189, &next, seg);
+    VHcex_ResolvePathHere(next, seg);
     VHcgn_jumpChain s = 0, f = 0;
     VHcex_CompilePattern(pattern, &s, &f, context);
     if (context->info != nullptr) context->info->word[VHcgn_infoDepthMaximum] += 1;
-    *success = VHcex_EndPathWith(163, s, M);
+    *success = VHcex_EndPathWith(163, s, seg);
     if (f == VHcex_noPath) {
         *failure = VHcex_noPath;
         return;
     }
-    Resolve(f);
-    VHcgn_EmitOpcode(177, M);
-    if (captures) VHcgn_EmitOpcode(179, M);
+    VHcex_ResolvePathHere(f, seg);
+    VHcgn_EmitOpcode(177, seg);
+    if (captures) VHcgn_EmitOpcode(179, seg);
     VHcex_charClass all = VHcex_AllCharactersClass();
     VHcgn_jumpChain skipped = 0, ended = 0;
-    VHcgn_EmitBranch2(150, all.table, all.mask, &skipped, &ended, M);
-    VHcgn_PatchJumpChain(skipped, loop, M);
-    Resolve(ended);
+    VHcgn_EmitBranch2(150, all.table, all.mask, &skipped, &ended, seg);
+    VHcgn_PatchJumpChain(skipped, loop, seg);
+    VHcex_ResolvePathHere(ended, seg);
     VHcgn_jumpChain out = 0;
-    VHcgn_EmitOpcodeWithJumpSlot(190, &out, M);
+    VHcgn_EmitOpcodeWithJumpSlot(190, &out, seg);
     *failure = out;
 }
 
 void RaiseSizes(VHcgn_actionInfo* block, const VHcgn_actionInfo* part) {
     for (int w : {VHcgn_infoCapacity1, VHcgn_infoDepthMaximum})
         if (part->word[w] > block->word[w]) block->word[w] = part->word[w];
+}
+
+// A new scan input for a source: in a scanning context of its own (304),
+// or nested in the enclosing one after its capture slots (305).
+void EnterScanSource(bool nested, const VHcgn_compileFrame* frame, int32_t segment) {
+    if (nested) {
+        VHcgn_EmitOpcode1(305, frame->word[VHcgn_frameFirstCaptureSlot], segment);
+    } else {
+        VHcgn_EmitOpcode(304, segment);
+        VHcfe_PushScopeItem(VHcfe_skPatternControl);
+    }
+    VHcfe_PushScopeItem(VHcfe_skPatternDomains);
 }
 
 }  // namespace
@@ -144,23 +158,197 @@ int VHcgn_CompileScanSource(VHcgn_codeGenContext* context) {
     if (AtKeyword(VHcfe_kwH_MAIN_INPUT)) {
         VHcfe_AcceptToken();
         sourceOp = 15;
+    } else if (AtKeyword(VHcfe_kwH_PROCESS_INPUT)) {
+        VHcfe_AcceptToken();
+        sourceOp = 17;
     } else if (AtKeyword(VHcfe_kwH_CURRENT_INPUT)) {
         VHcfe_AcceptToken();
         sourceOp = 9;
+    } else if (AtKeyword(VHcfe_kwFILE)) {
+        // The file's name is written to an intermediate stream, which the
+        // source instruction takes back.
+        VHcfe_AcceptToken();
+        VHcptt_expressionNode* name = VHcex_ParseStringOperand(context);
+        VHcgn_EmitOpcode1(58, 2, M);
+        VHcfe_PushStream();
+        VHcgn_GenerateValue(name, VHcgn_toCurrentOutput, context);
+        sourceOp = 13;
     } else {
         VHcptt_expressionNode* value = VHcex_ParseStringExpression(context);
         VHcgn_GenerateExpressionValue(value, VHcgn_asString, context);
     }
-    if (nested) {
-        VHcgn_EmitOpcode1(305, frame->word[VHcgn_frameFirstCaptureSlot], M);
+    EnterScanSource(nested, frame, M);
+    if (sourceOp == 13) {
+        // Text mode (14), buffered (16).
+        VHcgn_EmitOpcode3(13, 0xffffffffu, 14, 16, M);
+        VHcfe_PopStreams(1);
     } else {
-        VHcgn_EmitOpcode(304, M);
-        VHcfe_PushScopeItem(VHcfe_skPatternControl);
+        VHcgn_EmitOpcode(sourceOp, M);
     }
-    VHcfe_PushScopeItem(VHcfe_skPatternDomains);
-    VHcgn_EmitOpcode(sourceOp, M);
     if (sourceOp == 19) VHcfe_PopStringStackItems(1);
     return nested ? 1 : 0;
+}
+
+int VHcgn_SetUpScanSubject(VHcptt_expressionNode* subject, VHcgn_codeGenContext* context) {
+    VHcgn_compileFrame* frame = context->frame;
+    int32_t seg = VHcgn_FrameSegment(frame);
+    bool nested = IsScanningFrame(frame);
+    context->info->word[VHcgn_infoPendingSubject] = 0;
+    VHcgn_GenerateExpressionValue(subject, VHcgn_asString, context);
+    EnterScanSource(nested, frame, seg);
+    VHcgn_EmitOpcode(19, seg);
+    VHcfe_PopStringStackItems(1);
+    return nested ? 1 : 0;
+}
+
+void VHcgn_ReleaseScanSubject(int nested, VHcgn_codeGenContext* context) {
+    VHcgn_EmitPopScanSource(nested, VHcgn_FrameSegment(context->frame));
+    VHcfe_PopScopeItems(VHcfe_skPatternDomains, 1);
+    if (!nested) VHcfe_PopScopeItems(VHcfe_skPatternControl, 1);
+}
+
+namespace {
+
+// The frame a pattern after MATCHES, TAKE or DROP is generated in; the
+// keyword context goes into force for the duration.
+struct SubjectPatternFrame {
+    VHcgn_compileFrame frame;
+    uint32_t savedMask;
+    uint32_t savedKind;
+    uint32_t kind;
+    explicit SubjectPatternFrame(VHcgn_compileFrame* outer) {
+        VHcgn_CopyCompileFrame(&frame, outer, VHcgn_flagPattern);
+        uint32_t contextBits = (frame.word[VHcgn_frameKeywordContext] | 0x10200) & ~0x8000u;
+        frame.word[VHcgn_frameKeywordContext] = contextBits;
+        savedMask = VHcfe_KeywordContextMask();
+        VHcfe_SetKeywordContextMask(contextBits);
+        kind = ScopeKindOf(&frame);
+        savedKind = VHcex_CurrentPatternScopeKind();
+        VHcex_SetCurrentPatternScopeKind(kind);
+    }
+    ~SubjectPatternFrame() {
+        VHcex_SetCurrentPatternScopeKind(savedKind);
+        VHcfe_SetKeywordContextMask(savedMask);
+    }
+};
+
+VHcptt_expressionNode* PatternOf(VHcptt_expressionNode* operand) {
+    if (operand != nullptr && operand->kind == VHcptt_kindValue) return VHcex_Child(operand, 3);
+    return operand;
+}
+
+}  // namespace
+
+void VHcgn_GenerateMatchTest(VHcptt_expressionNode* test, VHcgn_codeGenContext* context, VHcgn_jumpChain* whenTrue,
+                             VHcgn_jumpChain* whenFalse) {
+    *whenTrue = *whenFalse = 0;
+    int32_t seg = VHcgn_FrameSegment(context->frame);
+    VHcptt_expressionNode* pattern = PatternOf(VHcex_Child(test, 2));
+    bool unanchored = VHcex_Word(test, 3) == 1;
+    uint32_t saved8 = context->info->word[VHcgn_infoPendingSubject];
+
+    int nested = VHcgn_SetUpScanSubject(VHcex_Child(test, 1), context);
+    VHcgn_EmitOpcode(174, seg);
+    VHcgn_jumpChain s = VHcex_noPath, f = VHcex_noPath;
+    if (pattern != nullptr) {
+        (void)VHcex_CheckPatternCanMatch(pattern, test->line, VHcfe_token.sourceName);
+        SubjectPatternFrame pf(context->frame);
+        VHcex_PushPatternVariableScope(pf.kind);
+        VHcex_RedeclarePatternCaptures(pattern, pf.kind);
+        VHcgn_actionInfo info{};
+        VHcgn_ResetActionInfo(&info);
+        VHcgn_codeGenContext patternContext{&pf.frame, &info};
+        if (unanchored) CompileUnanchoredMatch(pattern, &s, &f, true, &patternContext);
+        else VHcex_CompilePattern(pattern, &s, &f, &patternContext);
+        VHcex_PopPatternVariableScope(pf.kind);
+        VHcfe_RaiseMatchSlotMaxima(pf.frame.word[VHcgn_frameFirstCaptureSlot] + info.word[VHcgn_infoCapacity1],
+                                   info.word[VHcgn_infoDepthMaximum] + 2);
+    }
+
+    // Both ways out drop the test's mark and release the subject.
+    auto leave = [&](VHcgn_jumpChain from) -> VHcgn_jumpChain {
+        if (from == VHcex_noPath || from == 0) return 0;
+        VHcex_ResolvePathHere(from, seg);
+        VHcgn_jumpChain next = 0;
+        VHcgn_EmitOpcodeWithJumpSlot(163, &next, seg);
+        VHcex_ResolvePathHere(next, seg);
+        VHcgn_EmitPopScanSource(nested, seg);
+        VHcgn_jumpChain out = 0;
+        VHcgn_EmitOpcodeWithJumpSlot(136, &out, seg);
+        return out;
+    };
+    *whenFalse = leave(f);
+    *whenTrue = leave(s);
+    VHcfe_PopScopeItems(VHcfe_skPatternDomains, 1);
+    if (!nested) VHcfe_PopScopeItems(VHcfe_skPatternControl, 1);
+    context->info->word[VHcgn_infoPendingSubject] = saved8;
+}
+
+void VHcgn_GenerateTakeOrDrop(VHcptt_expressionNode* node, uint32_t request, VHcgn_codeGenContext* context) {
+    int32_t seg = VHcgn_FrameSegment(context->frame);
+    VHcptt_expressionNode* pattern = PatternOf(VHcex_Child(node, 2));
+    bool take = node->kind == 187;
+    uint32_t saved8 = context->info->word[VHcgn_infoPendingSubject];
+    bool toOutput = request == VHcgn_toCurrentOutput || request == VHcgn_toOutputOfAction;
+    // TAKE writes what it matched, DROP what follows it, into the current
+    // output or into a buffer that becomes the value.
+    if (!toOutput) {
+        VHcgn_EmitOpcode1(58, 0, seg);
+        VHcfe_PushStream();
+    }
+    int nested = VHcgn_SetUpScanSubject(VHcex_Child(node, 1), context);
+    if (pattern != nullptr) {
+        SubjectPatternFrame pf(context->frame);
+        VHcgn_actionInfo info{};
+        VHcgn_ResetActionInfo(&info);
+        VHcgn_codeGenContext patternContext{&pf.frame, &info};
+        if (take) {
+            VHcex_CompilePatternMatch(pattern, &patternContext);
+        } else {
+            VHcex_PushPatternVariableScope(pf.kind);
+            VHcex_RedeclarePatternCaptures(pattern, pf.kind);
+            VHcgn_jumpChain s = VHcex_noPath, f = VHcex_noPath;
+            VHcgn_EmitOpcode(174, seg);
+            VHcex_CompilePattern(pattern, &s, &f, &patternContext);
+            VHcex_PopPatternVariableScope(pf.kind);
+            info.word[VHcgn_infoDepthMaximum] += 1;
+            if (f != VHcex_noPath) {
+                VHcex_ResolvePathHere(f, seg);
+                VHcgn_EmitOpcode(204, seg);
+            }
+            if (s != VHcex_noPath) {
+                VHcex_ResolvePathHere(s, seg);
+                VHcgn_jumpChain next = 0;
+                VHcgn_EmitOpcodeWithJumpSlot(163, &next, seg);
+                VHcex_ResolvePathHere(next, seg);
+            }
+            VHcgn_EmitOpcode(230, seg);
+        }
+        VHcfe_RaiseMatchSlotMaxima(pf.frame.word[VHcgn_frameFirstCaptureSlot] + info.word[VHcgn_infoCapacity1] + 1,
+                                   info.word[VHcgn_infoDepthMaximum] + 2);
+    }
+    VHcgn_ReleaseScanSubject(nested, context);
+    context->info->word[VHcgn_infoPendingSubject] = saved8;
+    if (toOutput) return;
+    switch (request) {
+    case VHcgn_asCounter:
+        VHcgn_EmitOpcode(251, seg);
+        VHcgn_EmitOpcode(56, seg);
+        VHcfe_PopStreams(1);
+        VHcfe_PushCounterStackItem();
+        return;
+    case VHcgn_asLength:
+        VHcgn_EmitOpcode(251, seg);
+        VHcgn_EmitOpcode(278, seg);
+        VHcfe_PopStreams(1);
+        VHcfe_PushCounterStackItem();
+        return;
+    default:
+        VHcgn_EmitOpcode(251, seg);
+        VHcfe_PopStreams(1);
+        VHcfe_PushStringStackItem();
+        return;
+    }
 }
 
 void VHcgn_EmitPopScanSource(int nested, int32_t segment) {
@@ -231,6 +419,7 @@ void VHcgn_CompileMatchAlternative(VHcgn_codeGenContext* context, VHcgn_jumpChai
         VHcgn_ResetActionInfo(&codeInfo);
         VHcgn_codeGenContext codeContext{&frame, &codeInfo};
         VHcgn_jumpChain s = 0, f = 0;
+        VHcex_NotePatternLine(line, &codeContext);
         if (unanchored) CompileUnanchoredMatch(pattern, &s, &f, slots != 0, &codeContext);
         else VHcex_CompilePattern(pattern, &s, &f, &codeContext);
         patternInfo.word[VHcgn_infoDepthMaximum] = codeInfo.word[VHcgn_infoDepthMaximum] + 1;
@@ -479,7 +668,7 @@ void VHcgn_CompileDoSkip(VHcgn_codeGenContext* context) {
             uint32_t start = Here();
             VHcgn_EmitOpcode(174, M);
             VHcgn_jumpChain s = 0, f = 0;
-            VHcex_CompilePattern(pattern, &s, &f, &patternContext);
+            VHcex_CompilePatternAt(pattern, line, &s, &f, &patternContext);
             if (f != VHcex_noPath) {
                 Resolve(f);
                 VHcgn_jumpChain back = 0;

@@ -8,6 +8,7 @@
 
 #include "compiler/codegen/context.h"
 #include "compiler/codegen/emit.h"
+#include "compiler/expressions/nodes.h"
 
 // After DO SCAN, REPEAT SCAN and DO SKIP (the keywords accepted).
 void VHcgn_CompileDoScan(VHcgn_codeGenContext* context);
@@ -17,5 +18,17 @@ void VHcgn_CompileDoSkip(VHcgn_codeGenContext* context);
 // it was nested in an enclosing scan (305) rather than a new one (304).
 int VHcgn_CompileScanSource(VHcgn_codeGenContext* context);
 void VHcgn_EmitPopScanSource(int nested, int32_t segment);
+// The subject of MATCHES, TAKE or DROP becomes the current scan input
+// (read as a string); returns 1 when it is nested in an enclosing scan.
+int VHcgn_SetUpScanSubject(VHcptt_expressionNode* subject, VHcgn_codeGenContext* context);
+void VHcgn_ReleaseScanSubject(int nested, VHcgn_codeGenContext* context);
+// TAKE (node 187) and DROP (188) as a value for the request: the text the
+// pattern matches at the subject's start, or the text after it.
+void VHcgn_GenerateTakeOrDrop(VHcptt_expressionNode* node, uint32_t request, VHcgn_codeGenContext* context);
+// The code of a MATCHES test (node 220: subject, pattern, 1 when unanchored):
+// the subject is scanned as a string and the pattern tried at its start (or
+// at every place, unanchored).
+void VHcgn_GenerateMatchTest(VHcptt_expressionNode* test, VHcgn_codeGenContext* context, VHcgn_jumpChain* whenTrue,
+                             VHcgn_jumpChain* whenFalse);
 // One MATCH alternative (MATCH accepted); its failure chain is returned.
 void VHcgn_CompileMatchAlternative(VHcgn_codeGenContext* context, VHcgn_jumpChain* failure);

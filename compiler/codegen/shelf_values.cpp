@@ -8,6 +8,7 @@
 #include "compiler/codegen/codegen_support.h"
 #include "compiler/codegen/constant_pool.h"
 #include "compiler/codegen/emit.h"
+#include "compiler/codegen/scan_blocks.h"
 #include "compiler/codegen/pattern_format_items.h"
 #include "compiler/codegen/function_call_code.h"
 #include "compiler/codegen/literal_operands.h"
@@ -321,6 +322,10 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
     }
     case VHcptt_kindValue:
         Dispatch(VHcex_Child(node, 3), request, context);
+        return;
+    case 187:
+    case 188:
+        VHcgn_GenerateTakeOrDrop(node, request, context);
         return;
     case 226:
         Dispatch(VHcex_Child(node, 2), request, context);

@@ -14,6 +14,8 @@
 #include "compiler/codegen/context.h"
 #include "compiler/expressions/conversions.h"
 #include "compiler/expressions/expr_messages.h"
+#include "compiler/expressions/pattern_parser.h"
+#include "compiler/expressions/pattern_variables.h"
 #include "compiler/expressions/string_operands.h"
 #include "compiler/expressions/tests.h"
 #include "compiler/frontend/keyword_table.h"
@@ -33,6 +35,11 @@ struct ParserState {
     bool started = false;
 };
 ParserState parser;
+
+// Set while a pattern item is read as a string expression: "+" and "*"
+// after a value are repetition marks, and "[" and "{" after a shelf begin a
+// character set and an occurrence count instead of an indexer.
+bool patternOperand = false;
 
 [[noreturn]] void Internal(int line) { VHcfe_InternalError(VHcex_modParser, line); }
 
@@ -505,9 +512,53 @@ VHcptt_expressionNode* VHcex_ParseOperand(uint32_t minimumPrecedence, uint32_t p
     return nullptr;
 }
 
+namespace {
+
+// The right operand of MATCHES, TAKE and DROP: a simple pattern.
+VHcptt_expressionNode* ParseMatchPattern(VHcgn_codeGenContext* context, uint32_t* type, uint32_t* subtype) {
+    // The pattern's variables live in a scope of the test's own, opened
+    // again while the test is generated.
+    uint32_t kind = context->frame->word[VHcgn_frameKind];
+    if (kind < 3 || kind > 5) kind = 5;
+    uint32_t savedKind = VHcex_CurrentPatternScopeKind();
+    VHcex_SetCurrentPatternScopeKind(kind);
+    VHcex_PushPatternVariableScope(kind);
+    // The subject is a value of its own: VALUE-START and VALUE-END test its
+    // ends.
+    uint32_t savedMask = VHcfe_KeywordContextMask();
+    VHcfe_SetKeywordContextMask((savedMask | 0x10000) & ~0x8000u);
+    uint32_t textType = 0;
+    VHcptt_expressionNode* pattern = VHcex_ParsePattern(context, &textType, 0);
+    VHcfe_SetKeywordContextMask(savedMask);
+    VHcex_PopPatternVariableScope(kind);
+    VHcex_SetCurrentPatternScopeKind(savedKind);
+    if (!pattern) {
+        VHcfe_ReportExpecting("a pattern");
+        *type = *subtype = VHcex_typeError;
+        return nullptr;
+    }
+    *type = *subtype = VHcex_typePattern;
+    return pattern;
+}
+
+VHcptt_expressionNode* ParseExpressionBody(uint32_t minimumPrecedence, VHcgn_codeGenContext* context);
+
+}  // namespace
+
+int VHcex_InPatternOperand() { return patternOperand ? 1 : 0; }
+
 VHcptt_expressionNode* VHcex_ParseExpression(uint32_t minimumPrecedence, uint32_t patternMode,
                                              VHcgn_codeGenContext* context) {
-    (void)patternMode;
+    bool saved = patternOperand;
+    patternOperand = patternMode != 0;
+    VHcptt_expressionNode* value = ParseExpressionBody(minimumPrecedence, context);
+    patternOperand = saved;
+    return value;
+}
+
+namespace {
+
+VHcptt_expressionNode* ParseExpressionBody(uint32_t minimumPrecedence, VHcgn_codeGenContext* context) {
     // Operand handlers report what they made in the action information; a
     // caller without a context gets records of its own for the parse.
     VHcgn_compileFrame ownFrame{};
@@ -515,9 +566,10 @@ VHcptt_expressionNode* VHcex_ParseExpression(uint32_t minimumPrecedence, uint32_
     VHcgn_codeGenContext ownContext{context && context->frame ? context->frame : &ownFrame, &ownInfo};
     if (!context || !context->info || !context->frame) context = &ownContext;
     PushBottomMarker();
+    bool patternNext = false;   // the operand after MATCHES, TAKE or DROP is a pattern
     for (;;) {
         // Operand state: prefix operators, then one operand.
-        for (;;) {
+        while (!patternNext) {
             VHcex_operatorDef* prefix = TokenOperator(VHcex_prefix);
             if (!prefix) break;
             if (prefix->precedence < minimumPrecedence ||
@@ -532,7 +584,10 @@ VHcptt_expressionNode* VHcex_ParseExpression(uint32_t minimumPrecedence, uint32_
         }
         uint32_t type = 0, subtype = 0, parenthesised = 0;
         VHcptt_expressionNode* operand =
-            VHcex_ParseOperand(minimumPrecedence, 0, &type, &subtype, &parenthesised, context);
+            patternNext ? ParseMatchPattern(context, &type, &subtype)
+                        : VHcex_ParseOperand(minimumPrecedence, 0, &type, &subtype, &parenthesised, context);
+        bool wasPattern = patternNext;
+        patternNext = false;
         if (!operand && type == VHcex_typeError) {
             Push(VHcex_ErrorNode());
         } else if (!operand) {
@@ -545,10 +600,13 @@ VHcptt_expressionNode* VHcex_ParseExpression(uint32_t minimumPrecedence, uint32_
             Push(operand);
         } else {
             PushValue(operand, type, subtype, parenthesised);
+            // A pattern tree is already in its final form.
+            if (wasPattern) VHcex_Word(Entry(0), 5) = 1;
         }
 
         // Operator state.
         if (TokenIsCloser()) break;
+        if (patternOperand && (VHcfe_TokenIsCharacter('+') || VHcfe_TokenIsCharacter('*'))) break;
         if (minimumPrecedence < 31) {
             VHcex_operatorDef* comparison = VHcex_ParseComparisonOperator();
             if (comparison) {
@@ -571,6 +629,7 @@ VHcptt_expressionNode* VHcex_ParseExpression(uint32_t minimumPrecedence, uint32_
             infix = VHcex_LookupOperator("MATCHES UNANCHORED", 18, VHcex_infix);
         }
         PushInfix(infix, matchLike ? VHcex_contextPattern : VHcex_contextExpression);
+        if (matchLike) patternNext = true;
     }
     // End: close everything above the bottom marker.
     PushReduceMarker(0);
@@ -584,3 +643,5 @@ VHcptt_expressionNode* VHcex_ParseExpression(uint32_t minimumPrecedence, uint32_
     Remove(0);
     return value;
 }
+
+}  // namespace

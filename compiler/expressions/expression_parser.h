@@ -48,6 +48,8 @@ void VHcex_TermExpressionParser();
 
 VHcptt_expressionNode* VHcex_ParseExpression(uint32_t minimumPrecedence, uint32_t patternMode,
                                              VHcgn_codeGenContext* context);
+// 1 while a pattern item is read as a string expression (patternMode 1).
+int VHcex_InPatternOperand();
 VHcptt_expressionNode* VHcex_ParseOperand(uint32_t minimumPrecedence, uint32_t patternFlag, uint32_t* type,
                                           uint32_t* subtype, uint32_t* parenthesised,
                                           VHcgn_codeGenContext* context);

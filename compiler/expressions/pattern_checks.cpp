@@ -144,7 +144,7 @@ void Walk(Node* n, uint32_t context, uint32_t* start, uint32_t* end) {
     if (n == nullptr) return;
     uint32_t s = kText, e = kText;
     switch (n->kind) {
-        case VHcptt_kindValue: Walk(VHcex_Child(n, 1), context, start, end); return;
+        case VHcptt_kindValue: Walk(VHcex_Child(n, 3), context, start, end); return;
         case VHcex_patSequence: {
             Walk(VHcex_Child(n, 1), context, start, &e);
             uint32_t rs = kText, re = kText;

@@ -7,10 +7,12 @@
 #include "compiler/expressions/pattern_code.h"
 
 #include "compiler/codegen/code_buffers.h"
+#include "compiler/codegen/code_locations.h"
 #include "compiler/codegen/codegen_support.h"
 #include "compiler/codegen/conditions.h"
 #include "compiler/codegen/constant_pool.h"
 #include "compiler/codegen/values.h"
+#include "compiler/expressions/pattern_variables.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scope_stack.h"
 
@@ -339,6 +341,16 @@ Chain PushCounts(Node* low, Node* high, VHcgn_codeGenContext* c) {
     return t;
 }
 
+// A count of 2 or more (the top of the counter stack) over a sub-pattern
+// that saves text stops the run (216).
+void RefuseCountAboveOne(VHcgn_codeGenContext* c) {
+    Chain t = 0, u = 0;
+    VHcgn_EmitBranch1(433, 2, &t, &u, Seg(c));
+    Resolve(t, c);
+    Op(216, c);
+    Resolve(u, c);
+}
+
 // The body of a general counted repeat.
 void Body(Node* op, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
     Node* u = op;
@@ -435,9 +447,6 @@ void GenCount(Node* n, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
         *s = ok;
         return;
     }
-    // Ranges and exact counts over operands with captures are left to the
-    // run-time counter instructions of the general forms; until those exist
-    // the operand is matched as an optional repeat bounded by the counts.
     if (kind == VHcex_patCountRange && !capture) {
         Mark(c);
         Chain countChain = PushCounts(VHcex_Child(n, 2), VHcex_Child(n, 3), c);
@@ -469,10 +478,64 @@ void GenCount(Node* n, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
         AddMarks(c, 1);
         return;
     }
-    VHcfe_ReportError(2070, "Invalid pattern.",
-                      "A counted repetition of a sub-pattern that saves text is not supported yet.", "");
-    *s = Jump(c);
-    *f = VHcex_noPath;
+    // A sub-pattern that saves text can be counted only 0 or 1 times (the
+    // checks refuse literal counts above 1); a larger computed count stops
+    // the run with 216.
+    if (kind == VHcex_patExactCount) {
+        Chain countChain = PushCount(VHcex_Child(n, 2), c);
+        Resolve(countChain, c);
+        RefuseCountAboveOne(c);
+        Chain once = 0, never = 0;
+        VHcgn_EmitBranch1(428, 1, &once, &never, seg);
+        VHcfe_PopCounterStackItems(1);
+        Resolve(once, c);
+        Mark(c);
+        Chain bs = 0, bf = 0;
+        GenerateInSub(op, &bs, &bf, c);
+        Chain done = EndWith(163, bs, c);
+        Resolve(never, c);
+        *s = Join(done, Jump(c), c);
+        *f = EndWith(190, bf, c);
+        return;
+    }
+    Chain countChain = PushCounts(VHcex_Child(n, 2), VHcex_Child(n, 3), c);
+    Resolve(countChain, c);
+    RefuseCountAboveOne(c);
+    Chain once = 0, never = 0;
+    VHcgn_EmitBranch1(433, 1, &once, &never, seg);
+    Resolve(once, c);
+    Mark(c);
+    Chain bs = 0, bf = 0;
+    GenerateInSub(op, &bs, &bf, c);
+    Chain success = 0;
+    if (bs != VHcex_noPath) {
+        Resolve(bs, c);
+        VHcgn_EmitOpcode1(264, 2, seg);
+        Chain kept = 0;
+        VHcgn_EmitOpcodeWithJumpSlot(163, &kept, seg);
+        success = Join(success, kept, c);
+    }
+    Resolve(never, c);
+    VHcgn_EmitOpcode1(264, 2, seg);
+    success = Join(success, Jump(c), c);
+    if (bf == VHcex_noPath) {
+        *f = VHcex_noPath;
+    } else {
+        // The body failed: the range still succeeds when it may be empty.
+        Resolve(bf, c);
+        Chain optional = 0, required = 0;
+        VHcgn_EmitBranch0(138, &optional, &required, seg);
+        Resolve(optional, c);
+        Chain kept = 0;
+        VHcgn_EmitOpcodeWithJumpSlot(163, &kept, seg);
+        success = Join(success, kept, c);
+        Resolve(required, c);
+        Chain back = 0;
+        VHcgn_EmitOpcodeWithJumpSlot(190, &back, seg);
+        *f = back;
+    }
+    VHcfe_PopCounterStackItems(2);
+    *s = success;
 }
 
 void GenTextType(Node* n, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
@@ -535,11 +598,14 @@ void VHcex_GeneratePatternNode(VHcptt_expressionNode* n, VHcgn_jumpChain* s, VHc
     }
     switch (n->kind) {
         case VHcptt_kindStringLiteral: GenString(n, s, f, c); return;
-        case VHcptt_kindValue: VHcex_GeneratePatternNode(VHcex_Child(n, 1), s, f, c); return;
+        case VHcptt_kindValue: VHcex_GeneratePatternNode(VHcex_Child(n, 3), s, f, c); return;
         case VHcex_patRunTimeText: GenRunTimeText(VHcex_Child(n, 1), s, f, c); return;
         case VHcex_patSequence: GenSequence(n, s, f, c); return;
         case VHcex_patAlternation: GenAlternation(n, s, f, c); return;
-        case VHcex_patCondition: {
+        case VHcex_patCondition:
+        case VHcex_patSwitchFunction: {
+            // A test where the match stands (WHEN, UNLESS, or a call of a
+            // function that returns a switch); it consumes nothing.
             GenState saved = gen;
             uint32_t mask = VHcfe_KeywordContextMask();
             VHcfe_SetKeywordContextMask(mask | 0x80000);
@@ -689,4 +755,78 @@ void VHcex_CompilePattern(VHcptt_expressionNode* pattern, VHcgn_jumpChain* succe
         context->info->word[VHcgn_infoDepthMaximum] = 0;
     }
     VHcex_GeneratePatternNode(pattern, success, failure, context);
+}
+
+void VHcex_NotePatternLine(uint32_t line, VHcgn_codeGenContext* context) {
+    if (line != 0 && VHcfe_ProgramIsClean() && Seg(context) == VHcgn_mainCode)
+        VHcgn_AddCodePositionPair(VHcgn_GetMainCodePosition(), VHcgn_GetCodePosition(VHcgn_exitSegment), line);
+}
+
+void VHcex_CompilePatternAt(VHcptt_expressionNode* pattern, uint32_t line, VHcgn_jumpChain* success,
+                            VHcgn_jumpChain* failure, VHcgn_codeGenContext* context) {
+    VHcex_NotePatternLine(line, context);
+    VHcex_CompilePattern(pattern, success, failure, context);
+}
+
+void VHcex_RedeclarePatternCaptures(VHcptt_expressionNode* n, uint32_t kind) {
+    n = VHcex_PatternUnwrap(n);
+    if (n == nullptr) return;
+    if (VHcex_IsCaptureKind(n->kind))
+        VHcex_RedeclarePatternVariable(kind, static_cast<uint32_t>(VHcex_Word(n, 2)),
+                                       static_cast<uint32_t>(VHcex_Word(n, 3)));
+    switch (n->kind) {
+        case VHcex_patSequence:
+        case VHcex_patAlternation:
+            VHcex_RedeclarePatternCaptures(VHcex_Child(n, 1), kind);
+            VHcex_RedeclarePatternCaptures(VHcex_Child(n, 2), kind);
+            return;
+        case VHcex_patRunTimeText:
+        case VHcex_patCondition:
+        case VHcex_patSwitchFunction:
+        case VHcex_patCharClass:
+        case VHcex_patPositional:
+        case VHcptt_kindStringLiteral: return;
+        default: VHcex_RedeclarePatternCaptures(VHcex_Child(n, 1), kind); return;
+    }
+}
+
+void VHcex_CompilePatternMatch(VHcptt_expressionNode* pattern, VHcgn_codeGenContext* context) {
+    int32_t seg = Seg(context);
+    uint32_t kind = VHcex_CurrentPatternScopeKind();
+    Op(174, context);
+    VHcex_PushPatternVariableScope(kind);
+    VHcex_RedeclarePatternCaptures(pattern, kind);
+    Op(174, context);
+    Chain s = 0, f = 0;
+    VHcex_CompilePattern(pattern, &s, &f, context);
+    uint32_t captures = context->info != nullptr ? context->info->word[VHcgn_infoCapacity1] : 0;
+    // The matched text is saved in a slot of its own after the pattern's.
+    uint32_t slot = captures + context->frame->word[VHcgn_frameFirstCaptureSlot];
+    uint32_t reference = 0;
+    if (!VHcex_DeclarePatternVariable("#HWS", 4, kind, slot, &reference))
+        VHcgn_InternalError(VHcex_modPatternCode, __LINE__);
+    Chain saved = VHcex_noPath;
+    if (s != VHcex_noPath) {
+        Resolve(s, context);
+        saved = VHcgn_EmitOpcode2WithJumpSlot(gen.namedCapture ? 183 : 180, slot, reference, seg);
+    }
+    VHcex_PopPatternVariableScope(kind);
+    // Failure: both marks go, the second back to the start; then 219.
+    Chain failed = EndWith(190, EndWith(163, f, context), context);
+    if (failed != VHcex_noPath) {
+        Resolve(failed, context);
+        Op(219, context);
+    }
+    if (saved != VHcex_noPath) {
+        Resolve(saved, context);
+        VHcgn_EmitOpcode4(242, slot, reference, 1026, 0xffffffffu, seg);
+        Op(179, context);
+        Chain next = 0;
+        VHcgn_EmitOpcodeWithJumpSlot(163, &next, seg);
+        Resolve(next, context);
+    }
+    if (context->info != nullptr) {
+        context->info->word[VHcgn_infoCapacity1] = captures + 1;
+        context->info->word[VHcgn_infoDepthMaximum] += 2;
+    }
 }

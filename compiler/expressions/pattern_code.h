@@ -17,6 +17,19 @@ inline constexpr VHcgn_jumpChain VHcex_noPath = 0xffffffffu;
 // the marks it pushes.
 void VHcex_CompilePattern(VHcptt_expressionNode* pattern, VHcgn_jumpChain* success, VHcgn_jumpChain* failure,
                           VHcgn_codeGenContext* context);
+// The same, with the pattern's source line recorded for the code that
+// follows, so that a run-time error in the pattern is reported at the line
+// of the pattern rather than of the action that holds it.
+void VHcex_NotePatternLine(uint32_t line, VHcgn_codeGenContext* context);
+void VHcex_CompilePatternAt(VHcptt_expressionNode* pattern, uint32_t line, VHcgn_jumpChain* success,
+                            VHcgn_jumpChain* failure, VHcgn_codeGenContext* context);
+// The match of TAKE: the pattern at the start of the current scan input;
+// the text it matched is written to the current output, and a failure stops
+// the run (error 6132).
+void VHcex_CompilePatternMatch(VHcptt_expressionNode* pattern, VHcgn_codeGenContext* context);
+// Declares the captures of a tree again in the innermost scope of the kind
+// (a tree parsed in a scope that has closed is generated in a new one).
+void VHcex_RedeclarePatternCaptures(VHcptt_expressionNode* pattern, uint32_t kind);
 void VHcex_GeneratePatternNode(VHcptt_expressionNode* node, VHcgn_jumpChain* success, VHcgn_jumpChain* failure,
                                VHcgn_codeGenContext* context);
 

@@ -197,7 +197,7 @@ uint32_t Analyse(Node* n, Set* set) {
         }
         case VHcex_patSwitchFunction: *set = All(); return 0x2202;
         case VHcex_patCharClass: *set = ClassSet(n); return 0x0004;
-        case VHcptt_kindValue: return Analyse(VHcex_Child(n, 1), set);
+        case VHcptt_kindValue: return Analyse(VHcex_Child(n, 3), set);
         case VHcex_patSequence: return AnalyseSequence(n, set);
         case VHcex_patAlternation: return AnalyseAlternation(n, set);
         case VHcex_patLookahead: {

@@ -65,7 +65,7 @@ inline VHcptt_expressionNode* VHcex_NewPatternNode(uint32_t kind, uint32_t line)
 
 // Looks through value wrappers (184).
 inline VHcptt_expressionNode* VHcex_PatternUnwrap(VHcptt_expressionNode* n) {
-    while (n != nullptr && n->kind == VHcptt_kindValue) n = VHcex_Child(n, 1);
+    while (n != nullptr && n->kind == VHcptt_kindValue) n = VHcex_Child(n, 3);
     return n;
 }
 

@@ -11,7 +11,9 @@
 
 #include "compiler/codegen/codegen_support.h"
 #include "compiler/codegen/program_tables.h"
+#include "compiler/expressions/conversions.h"
 #include "compiler/expressions/escapes.h"
+#include "compiler/expressions/normalize.h"
 #include "compiler/expressions/numeric_operands.h"
 #include "compiler/expressions/pattern_checks.h"
 #include "compiler/expressions/pattern_classes.h"
@@ -412,13 +414,68 @@ Node* RunTimeText(Node* value, uint32_t line) {
     return n;
 }
 
+// A string expression as a pattern item: a constant text is matched as a
+// literal, any other value as the text it yields at run time. A call of a
+// function that returns a switch is a test where the match stands.
+Node* ValueItem() {
+    uint32_t line = Line();
+    TokenMark before = MarkToken();
+    Node* value = VHcex_ParseExpression(VHcex_precValue, 1, parseContext);
+    if (!VHcfe_ProgramIsClean() && SameToken(before)) {
+        // The value parser reported the token and left it: pass over it so
+        // that the pattern goes on (and ends) after it.
+        VHcfe_NextToken();
+        Invalidate();
+    }
+    if (value == nullptr || VHcex_IsErrorNode(value)) {
+        Invalidate();
+        return StringNode("", 0, line);
+    }
+    Node* inner = value->kind == VHcptt_kindValue ? VHcex_Child(value, 3) : value;
+    if (VHcex_Word(value, 1) == VHcex_typeSwitch && inner != nullptr && inner->kind == 127) {
+        VHcex_NormalizeExpression(&value, parseContext);
+        Node* n = VHcex_NewPatternNode(VHcex_patSwitchFunction, line);
+        VHcex_SetChild(n, 1, value);
+        if (parseContext != nullptr && parseContext->info != nullptr)
+            parseContext->info->word[VHcgn_infoPatternFlag] = 1;
+        return n;
+    }
+    if (!VHcex_CoerceToType(&value, VHcex_typeString, VHcex_typeString)) {
+        Invalidate();
+        return StringNode("", 0, line);
+    }
+    VHcex_NormalizeExpression(&value, parseContext);
+    inner = value->kind == VHcptt_kindValue ? VHcex_Child(value, 3) : value;
+    if (inner != nullptr && inner->kind == VHcptt_kindStringLiteral) return inner;
+    return RunTimeText(value, line);
+}
+
+// ANOTHER name (ANOTHER accepted): the text the pattern variable holds, as
+// a format item %x(name) matched at run time.
+Node* PatternVariableItem(uint32_t line) {
+    bool isName = (VHcfe_token.kind & VHcfe_tokName) && VHcfe_token.length > 0 && VHcfe_token.text[0] != '#';
+    if (!isName) {
+        VHcfe_ReportExpecting("a pattern-save variable name");
+        Invalidate();
+        return StringNode("", 0, line);
+    }
+    VHcfe_StripNameBackquote();
+    std::vector<char> text{'%', 'x', '('};
+    text.insert(text.end(), VHcfe_token.text, VHcfe_token.text + VHcfe_token.length);
+    text.push_back(')');
+    Node* item = VHcex_NewNode();
+    item->kind = 109;
+    VHcex_SetChild(item, 1, VHcex_SaveText(text.data(), text.size()));
+    VHcex_Word(item, 2) = text.size();
+    VHcex_Word(item, 3) = VHcfe_token.line;
+    item->line = VHcfe_token.line;
+    VHcfe_NextToken();
+    return RunTimeText(item, line);
+}
+
 Node* ParsePrimary() {
     uint32_t line = Line();
-    if (VHcfe_token.kind & VHcfe_tokString) {
-        Node* s = VHcex_ParseStringLiteral(parseContext);
-        if (s->kind == VHcptt_kindStringLiteral) return s;
-        return RunTimeText(s, line);
-    }
+    if (VHcfe_token.kind & VHcfe_tokString) return ValueItem();
     if (VHcfe_token.kind & VHcfe_tokOpenParen) {
         VHcfe_NextToken();
         ++state.depth;
@@ -451,6 +508,11 @@ Node* ParsePrimary() {
         case VHcfe_kwLOOKAHEAD:
             VHcfe_AcceptToken();
             return ParseLookahead();
+        case VHcfe_kwANOTHER:
+            VHcfe_AcceptToken();
+            VHcfe_ReportWarning(2132, "An obsolete keyword was detected.",
+                                "'ANOTHER' is no longer needed and should be dropped.", "");
+            return PatternVariableItem(line);
         case VHcfe_kwWHEN:
         case VHcfe_kwUNLESS:
             if (state.depth > 0) return ParseCondition(keyword);
@@ -481,19 +543,7 @@ Node* ParsePrimary() {
         default: break;
     }
     // Any other string expression: a shelf, a function call ...
-    TokenMark before = MarkToken();
-    Node* value = VHcex_ParseStringOperand(parseContext);
-    if (!VHcfe_ProgramIsClean() && SameToken(before)) {
-        // The value parser reported the token and left it: pass over it so
-        // that the pattern goes on (and ends) after it.
-        VHcfe_NextToken();
-        Invalidate();
-    }
-    if (value == nullptr) {
-        Invalidate();
-        return StringNode("", 0, line);
-    }
-    return RunTimeText(value, line);
+    return ValueItem();
 }
 
 bool AtRepetitionMark() {
@@ -872,13 +922,16 @@ VHcptt_expressionNode* VHcex_SimplifyOccurrence(VHcptt_expressionNode* n) {
 }
 
 VHcptt_expressionNode* VHcex_ParsePattern(VHcgn_codeGenContext* context, uint32_t* textTypeFlag, int full) {
+    // A test inside the pattern may hold a pattern of its own (MATCHES).
     ParseState saved = state;
+    VHcgn_codeGenContext* savedContext = parseContext;
     state = ParseState{};
     parseContext = context;
     if (textTypeFlag != nullptr) *textTypeFlag = 0;
     if (!PatternStarts()) {
         if (context->info != nullptr) context->info->word[VHcgn_infoCapacity1] = 0;
         state = saved;
+        parseContext = savedContext;
         return nullptr;
     }
     uint32_t first = context->frame->word[VHcgn_frameFirstCaptureSlot];
@@ -903,6 +956,6 @@ VHcptt_expressionNode* VHcex_ParsePattern(VHcgn_codeGenContext* context, uint32_
     if (context->info != nullptr) context->info->word[VHcgn_infoCapacity1] = slots;
     if (state.textType && textTypeFlag != nullptr) *textTypeFlag = 1;
     state = saved;
-    parseContext = nullptr;
+    parseContext = savedContext;
     return tree;
 }

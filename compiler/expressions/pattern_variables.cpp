@@ -83,6 +83,12 @@ int VHcex_DeclarePatternVariable(const char* name, size_t length, uint32_t kind,
     return 1;
 }
 
+void VHcex_RedeclarePatternVariable(uint32_t kind, uint32_t slot, uint32_t reference) {
+    auto& s = StackOf(kind);
+    if (s.empty() || reference >= names.size()) VHcgn_InternalError(VHcex_modPatternVariables, __LINE__);
+    s.back().push_back(Item{reference, slot, false});
+}
+
 void VHcex_MarkPatternVariablesAvailable(uint32_t kind) {
     auto& s = StackOf(kind);
     if (s.empty()) VHcgn_InternalError(VHcex_modPatternVariables, __LINE__);

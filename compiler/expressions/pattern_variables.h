@@ -18,6 +18,10 @@ void VHcex_PopPatternVariableScope(uint32_t kind);
 // the kind. The reference is the variable's number.
 int VHcex_DeclarePatternVariable(const char* name, size_t length, uint32_t kind, uint32_t slot,
                                  uint32_t* reference);
+// Declares a variable (by its reference) in the innermost scope of the kind
+// again, at its slot: a tree parsed in a scope that has closed since is
+// generated in a new one.
+void VHcex_RedeclarePatternVariable(uint32_t kind, uint32_t slot, uint32_t reference);
 void VHcex_MarkPatternVariablesAvailable(uint32_t kind);
 void VHcex_CloseAllPatternVariableScopes();
 

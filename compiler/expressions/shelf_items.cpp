@@ -172,13 +172,13 @@ Node* VHcex_ParseIndexer(VHcgn_codeGenContext* context, int required) {
         VHcfe_AcceptToken();
         return Selector(133, VHcex_ParseStringOperand(context));
     }
-    if (VHcfe_token.kind & VHcfe_tokOpenSquare) {
+    if ((VHcfe_token.kind & VHcfe_tokOpenSquare) && !VHcex_InPatternOperand()) {
         VHcfe_NextToken();
         Node* n = Selector(131, VHcex_ParseNumericExpression(context));
         VHcfe_ExpectToken(VHcfe_tokCloseSquare);
         return n;
     }
-    if (VHcfe_token.kind & VHcfe_tokOpenBrace) {
+    if ((VHcfe_token.kind & VHcfe_tokOpenBrace) && !VHcex_InPatternOperand()) {
         VHcfe_NextToken();
         Node* n = Selector(133, VHcex_ParseStringExpression(context));
         VHcfe_ExpectToken(VHcfe_tokCloseBrace);
