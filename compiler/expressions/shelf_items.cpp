@@ -245,4 +245,8 @@ bool VHcex_ParseShelfTarget(VHcgn_codeGenContext* context, VHcfe_symbolEntry** e
     return true;
 }
 
+Node* VHcex_MakeShelfReference(VHcfe_symbolEntry* entry, uint32_t type, Node* indexer) {
+    return ShelfNode(NodeKindOf(type), entry, type, indexer);
+}
+
 Node* VHcex_NewFirstItemSelector() { return Selector(131, VHcfe_MakeNumericLiteralNode(1)); }
