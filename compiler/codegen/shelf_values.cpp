@@ -346,6 +346,22 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         Dispatch(VHcex_Child(node, 1), VHcgn_asLength, context);
         FinishCounter(request, segment);
         return;
+    case 80:
+        // BINARY string: the bytes read in the byte order below them.
+        Dispatch(VHcex_Child(node, 1), VHcgn_asString, context);
+        Nested(VHcex_Child(node, 2), VHcgn_asCounter, context);
+        VHcgn_EmitOpcode(55, segment);
+        VHcfe_PopStringStackItems(1);
+        FinishCounter(request, segment);
+        return;
+    case 177:
+        // SYSTEM-CALL command: the command's exit status.
+        Dispatch(VHcex_Child(node, 1), VHcgn_asString, context);
+        VHcgn_EmitOpcode(38, segment);
+        VHcfe_PopStringStackItems(1);
+        VHcfe_PushCounterStackItem();
+        FinishCounter(request, segment);
+        return;
     case 185:
         Join(node, request, context);
         return;

@@ -18,6 +18,8 @@
 #include "compiler/frontend/shelf_declarations.h"
 #include "compiler/frontend/support.h"
 #include "compiler/frontend/tokens.h"
+#include "compiler/frontend/top_level.h"
+#include "system/chartables.h"
 #include "system/messages.h"
 
 #include <vector>
@@ -272,6 +274,48 @@ void* LengthOfHandler(VHcgn_codeGenContext* context) {
     return n;
 }
 
+// BINARY string: the string's bytes as a number in the byte order that
+// BINARY-INPUT declared; folded for a literal of one to four bytes.
+void* BinaryHandler(VHcgn_codeGenContext* context) {
+    VHcptt_expressionNode* operand = VHcex_ParseStringOperand(context);
+    SetClass(context, VHcex_resultNumeric);
+    const uint32_t order = VHcfe_BinaryDeclarations()->inputValue;
+    const char* text = nullptr;
+    size_t length = 0;
+    uint32_t value = 0;
+    if (operand != nullptr && VHcex_ConstantStringOf(operand, &text, &length) && length >= 1 && length <= 4 &&
+        VHsys_BytesToNumber(reinterpret_cast<const unsigned char*>(text), static_cast<uint32_t>(length), order,
+                            &value) == 1)
+        return VHcfe_MakeNumericLiteralNode(static_cast<int32_t>(value));
+    VHcptt_expressionNode* n = VHcex_NewNode();
+    n->kind = 80;
+    n->line = VHcfe_token.line;
+    VHcex_SetChild(n, 1, operand);
+    VHcex_SetChild(n, 2, VHcfe_MakeNumericLiteralNode(static_cast<int32_t>(order)));
+    return n;
+}
+
+// SYSTEM-CALL command: the command's exit status.
+void* SystemCallHandler(VHcgn_codeGenContext* context) {
+    VHcptt_expressionNode* command = VHcex_ParseStringOperand(context);
+    SetClass(context, VHcex_resultNumeric);
+    VHcptt_expressionNode* n = VHcex_NewNode();
+    n->kind = 177;
+    n->line = VHcfe_token.line;
+    VHcex_SetChild(n, 1, command);
+    return n;
+}
+
+// The keyword-led numeric operands of this file.
+VHcfe_roleHandler NumericKeywordHandlerOf(uint32_t keyword) {
+    switch (keyword) {
+    case VHcfe_kwLENGTH: return LengthOfHandler;
+    case VHcfe_kwBINARY: return BinaryHandler;
+    case VHcfe_kwSYSTEM_CALL: return SystemCallHandler;
+    default: return nullptr;
+    }
+}
+
 }  // namespace
 
 void VHcex_SetHandledKeyword(uint32_t keyword) { handledKeyword = keyword; }
@@ -294,8 +338,8 @@ VHcfe_roleHandler VHcex_ExpressionHandlerOf(uint32_t keyword) {
     case VHcfe_kwACTIVE: return ActiveHandler;
     case VHcfe_kwH_CURRENT_OUTPUT: return CurrentOutputHandler;
     case VHcfe_kwFILE: return FileHandler;
-    case VHcfe_kwLENGTH: return LengthOfHandler;
     default:
+        if (VHcfe_roleHandler h = NumericKeywordHandlerOf(keyword)) return h;
         if (VHcfe_roleHandler h = VHcex_StringKeywordHandlerOf(keyword)) return h;
         if (VHcfe_roleHandler h = VHcex_ReferentPrimaryHandlerOf(keyword)) return h;
         if (VHcfe_roleHandler h = VHcex_ShelfPrimaryHandlerOf(keyword)) return h;
@@ -304,7 +348,7 @@ VHcfe_roleHandler VHcex_ExpressionHandlerOf(uint32_t keyword) {
 }
 
 VHcfe_roleHandler VHcex_NumericPrimaryHandlerOf(uint32_t keyword) {
-    if (keyword == VHcfe_kwLENGTH) return LengthOfHandler;
+    if (VHcfe_roleHandler h = NumericKeywordHandlerOf(keyword)) return h;
     if (VHcfe_roleHandler h = VHcex_ShelfPrimaryHandlerOf(keyword)) return h;
     return NotBuiltHandler;
 }
