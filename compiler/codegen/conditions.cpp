@@ -443,6 +443,10 @@ void VHcgn_DispatchConditionNode(VHcptt_expressionNode* test, uint32_t mode, VHc
         // unattached #CURRENT-OUTPUT.
         VHcgn_EmitBranch0(60, &t, &f, segment);
         break;
+    case 198:
+        // #CURRENT-INPUT IS ATTACHED: the current scan's source is attached.
+        VHcgn_EmitBranch0(59, &t, &f, segment);
+        break;
     case 207: {
         // FILE name EXISTS / IS tests: the name goes through an intermediate
         // buffer that the test takes back.

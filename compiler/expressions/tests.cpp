@@ -71,6 +71,8 @@ void* ValueHandler(VHcgn_codeGenContext* context) {
     return n;
 }
 
+void* NotBuiltHandler(VHcgn_codeGenContext* context);
+
 bool AtOneCharacter(char c) {
     return (VHcfe_token.kind & (VHcfe_tokOperator | VHcfe_tokOperatorLed)) && VHcfe_token.length == 1 &&
            VHcfe_token.text[0] == c;
@@ -169,6 +171,19 @@ void* CurrentOutputHandler(VHcgn_codeGenContext* context) {
     VHcfe_ExpectKeyword(VHcfe_kwATTACHED);
     VHcptt_expressionNode* n = VHcex_NewNode();
     n->kind = 197;
+    n->line = VHcfe_token.line;
+    return Tested(n, negated, context);
+}
+
+// #CURRENT-INPUT IS / ISNT ATTACHED. #CURRENT-INPUT as a value (the source
+// of a scan) is read by the scanning actions themselves.
+void* CurrentInputHandler(VHcgn_codeGenContext* context) {
+    if (!VHcfe_TestKeyword(VHcfe_kwIS, VHcfe_lookupQuiet) && !VHcfe_TestKeyword(VHcfe_kwISNT, VHcfe_lookupQuiet))
+        return NotBuiltHandler(context);
+    bool negated = ParseIsOrIsnt();
+    VHcfe_ExpectKeyword(VHcfe_kwATTACHED);
+    VHcptt_expressionNode* n = VHcex_NewNode();
+    n->kind = 198;
     n->line = VHcfe_token.line;
     return Tested(n, negated, context);
 }
@@ -337,6 +352,7 @@ VHcfe_roleHandler VHcex_ExpressionHandlerOf(uint32_t keyword) {
     case VHcfe_kwVALUE: return ValueHandler;
     case VHcfe_kwACTIVE: return ActiveHandler;
     case VHcfe_kwH_CURRENT_OUTPUT: return CurrentOutputHandler;
+    case VHcfe_kwH_CURRENT_INPUT: return CurrentInputHandler;
     case VHcfe_kwFILE: return FileHandler;
     default:
         if (VHcfe_roleHandler h = NumericKeywordHandlerOf(keyword)) return h;
