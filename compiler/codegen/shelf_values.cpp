@@ -899,6 +899,45 @@ int VHcgn_GenerateShelfTest(Node* test, VHcgn_codeGenContext* context, uint32_t*
         VHcfe_PopStringStackItems(1);
         return 1;
     }
+    if (test->kind == 216) {
+        // IS KEYED: w2 the symbol, w3 the item selector.
+        uint32_t type = ShelfTypeOfNodeKind(static_cast<uint32_t>(VHcex_Word(test, 1)));
+        auto* entry = reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(test, 2));
+        Node* selector = VHcex_Child(test, 3);
+        VHcfe_MarkShelfUsed(entry, type);
+        VHcgn_shelfOperand w = VHcgn_GenerateShelfReference(entry, type, selector, context);
+        VHcgn_EmitBranch2(401, w.operand, w.mode, whenTrue, whenFalse, segment);
+        VHcfe_PopNodeTemporary(selector);
+        return 1;
+    }
+    if (test->kind == 217 || test->kind == 218) {
+        // HAS NAME (a file or a referent) and the state tests of a stream.
+        Node* stream = VHcex_Child(test, 1);
+        VHcfe_symbolEntry* entry = EntryOf(stream);
+        Node* selector = SelectorOf(stream);
+        VHcfe_MarkShelfUsed(entry, VHcfe_shelfStream);
+        VHcgn_shelfOperand w = VHcgn_GenerateShelfReference(entry, VHcfe_shelfStream, selector, context);
+        if (test->kind == 217) {
+            VHcgn_EmitBranch2(419, w.operand, w.mode, whenTrue, whenFalse, segment);
+            VHcfe_PopNodeTemporary(selector);
+            return 1;
+        }
+        const uint32_t mask = static_cast<uint32_t>(VHcex_Word(test, 2));
+        VHcgn_EmitOpcode2(349, w.operand, w.mode, segment);
+        VHcfe_PopNodeTemporary(selector);
+        VHcfe_PushCounterStackItem();
+        VHcgn_EmitOpcode1(25, mask, segment);
+        // AND: every state given; one state or OR: any of them.
+        if (VHcex_Word(test, 3) == VHcfe_kwAND) {
+            VHcgn_EmitPushConstant(mask, segment);
+            VHcgn_EmitBranch0(87, whenTrue, whenFalse, segment);
+        } else {
+            VHcgn_EmitPushConstant(0, segment);
+            VHcgn_EmitBranch0(87, whenFalse, whenTrue, segment);
+        }
+        VHcfe_PopCounterStackItems(1);
+        return 1;
+    }
     if (test->kind == 179 && IsFirstOrLast(test)) {
         // #FIRST and #LAST of a REPEAT OVER: #ITEM against 1 or #SIZE.
         bool first = EntryOf(test)->number == 1;

@@ -29,6 +29,9 @@ VHcptt_expressionNode* VHcex_ParseShelfOperand(VHcgn_codeGenContext* context, ui
 VHcfe_roleHandler VHcex_ShelfPrimaryHandlerOf(uint32_t keyword);
 
 struct VHcfe_symbolEntry;
+// The next shelf operand was led by COUNTER, SWITCH or STREAM (the type
+// given), so it may be followed by the tests of its type.
+void VHcex_ExpectKeywordLedShelf(uint32_t type);
 // A reference to a shelf (or its selected item) of the type: node 96 for a
 // counter, 179 for a switch, 172 for a stream, 149 for an opaque shelf.
 VHcptt_expressionNode* VHcex_MakeShelfReference(VHcfe_symbolEntry* entry, uint32_t type,
