@@ -481,6 +481,18 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         }
         RunTimeFormat(node, request, context);
         return;
+    case 118:
+        // FILE name: the name goes through an intermediate buffer that the
+        // copy of the file's contents takes back.
+        OpenTextFor(request, segment);
+        VHcgn_EmitOpcode1(58, 2, segment);
+        VHcfe_PushStream();
+        Nested(VHcex_Child(node, 2), VHcgn_toCurrentOutput, context);
+        VHcfe_PopStreams(1);
+        VHcgn_EmitOpcode2(231, static_cast<uint32_t>(VHcex_Word(node, 1)), static_cast<uint32_t>(VHcex_Word(node, 3)),
+                          segment);
+        FinishText(request, segment);
+        return;
     case 101: {
         // DATE: the template expanded at run time into a string.
         Nested(VHcex_Child(node, 1), VHcgn_asString, context);

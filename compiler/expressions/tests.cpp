@@ -250,13 +250,29 @@ void* NotBuiltHandler(VHcgn_codeGenContext* context) {
     return VHcex_ErrorNode();
 }
 
-// FILE name EXISTS, FILE name IS / ISNT tests. FILE as a value (the
-// file's contents) is not built.
+// FILE name as a value: the file's contents, read in binary mode and
+// buffered (node 118: w1 the mode code, w2 the name, w3 the flags).
+VHcptt_expressionNode* FileValue(VHcptt_expressionNode* name, VHcgn_codeGenContext* context) {
+    VHcptt_expressionNode* n = VHcex_NewNode();
+    n->kind = 118;
+    n->line = VHcfe_token.line;
+    VHcex_Word(n, 1) = 13;
+    VHcex_SetChild(n, 2, name);
+    VHcex_Word(n, 3) = 16;
+    SetClass(context, VHcex_resultString);
+    return n;
+}
+
+void* FileValueHandler(VHcgn_codeGenContext* context) {
+    return FileValue(VHcex_ParseStringOperand(context), context);
+}
+
+// FILE name EXISTS, FILE name IS / ISNT tests, or FILE name as a value.
 void* FileHandler(VHcgn_codeGenContext* context) {
     VHcptt_expressionNode* name = VHcex_ParseStringOperand(context);
     bool exists = VHcfe_TestKeyword(VHcfe_kwEXISTS, VHcfe_lookupQuiet) != 0;
     bool is = VHcfe_TestKeyword(VHcfe_kwIS, VHcfe_lookupQuiet) || VHcfe_TestKeyword(VHcfe_kwISNT, VHcfe_lookupQuiet);
-    if ((!exists && !is) || VHcex_LooksLikeComparison()) return NotBuiltHandler(context);
+    if ((!exists && !is) || VHcex_LooksLikeComparison()) return FileValue(name, context);
     bool negated = false;
     uint32_t bits = 1;
     if (exists) {
@@ -369,6 +385,7 @@ VHcfe_roleHandler VHcex_NumericPrimaryHandlerOf(uint32_t keyword) {
     return NotBuiltHandler;
 }
 VHcfe_roleHandler VHcex_StringPrimaryHandlerOf(uint32_t keyword) {
+    if (keyword == VHcfe_kwFILE) return FileValueHandler;
     if (VHcfe_roleHandler h = VHcex_StringKeywordHandlerOf(keyword)) return h;
     if (VHcfe_roleHandler h = VHcex_ReferentPrimaryHandlerOf(keyword)) return h;
     if (VHcfe_roleHandler h = VHcex_ShelfPrimaryHandlerOf(keyword)) return h;
