@@ -165,27 +165,25 @@ void* ActiveHandler(VHcgn_codeGenContext* context) {
     return chain;
 }
 
-// #CURRENT-OUTPUT IS / ISNT ATTACHED.
-void* CurrentOutputHandler(VHcgn_codeGenContext* context) {
+// IS / ISNT ATTACHED after #CURRENT-OUTPUT (node 197) or #CURRENT-INPUT
+// (node 198).
+VHcptt_expressionNode* AttachedTest(uint32_t kind, VHcgn_codeGenContext* context) {
     bool negated = ParseIsOrIsnt();
     VHcfe_ExpectKeyword(VHcfe_kwATTACHED);
     VHcptt_expressionNode* n = VHcex_NewNode();
-    n->kind = 197;
+    n->kind = kind;
     n->line = VHcfe_token.line;
     return Tested(n, negated, context);
 }
 
-// #CURRENT-INPUT IS / ISNT ATTACHED. #CURRENT-INPUT as a value (the source
-// of a scan) is read by the scanning actions themselves.
+void* CurrentOutputHandler(VHcgn_codeGenContext* context) { return AttachedTest(197, context); }
+
+// #CURRENT-INPUT as a value (the source of a scan) is read by the scanning
+// actions themselves.
 void* CurrentInputHandler(VHcgn_codeGenContext* context) {
     if (!VHcfe_TestKeyword(VHcfe_kwIS, VHcfe_lookupQuiet) && !VHcfe_TestKeyword(VHcfe_kwISNT, VHcfe_lookupQuiet))
         return NotBuiltHandler(context);
-    bool negated = ParseIsOrIsnt();
-    VHcfe_ExpectKeyword(VHcfe_kwATTACHED);
-    VHcptt_expressionNode* n = VHcex_NewNode();
-    n->kind = 198;
-    n->line = VHcfe_token.line;
-    return Tested(n, negated, context);
+    return AttachedTest(198, context);
 }
 
 // The file tests after FILE name IS: one keyword, or several joined by AND
