@@ -6,6 +6,7 @@
 #include "runtime/streams/output_sets.h"
 #include "runtime/streams/scopes.h"
 #include "vm/call_stack.h"
+#include "vm/item_references.h"
 #include "vm/machine.h"
 #include "vm/stacks.h"
 #include "vm/rule_groups.h"
@@ -43,6 +44,7 @@ void VHvm_LoadDomainRegisters(int32_t domain, int32_t withOutputSet) {
     VHvm_counters = VHvm_CounterStackOfBank(bank);
     VHvm_strings = VHvm_StringStackOfBank(bank);
     VHvm_depths = VHvm_DepthRecordOfBank(bank);
+    VHvm_SelectItemReferenceBank(bank);
     // Domain 3 shares the scope-record and rule-context stacks of domain 5.
     int sharedBank = domain == 4 ? 0 : 1;
     VHio_scopes = VHio_ScopeStackOfBank(sharedBank);

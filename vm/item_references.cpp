@@ -11,18 +11,26 @@ namespace {
 constexpr int32_t kModule = VHvm_moduleShelfOps;
 constexpr uint32_t kGrowth = 100;
 constexpr uint32_t kStepKinds = 16;
+constexpr int kBanks = 3;
 
-VHvm_itemRefEntry* entries = nullptr;
-uint32_t top = 0;        // number of entries
-uint32_t capacity = 0;
+// One stack per register bank: the sides of a run that take turns (input,
+// markup, markup error) each keep the references they pushed.
+struct ReferenceStack {
+    VHvm_itemRefEntry* entries;
+    uint32_t top;        // number of entries
+    uint32_t capacity;
+};
+
+ReferenceStack stacks[kBanks];
+ReferenceStack* current = &stacks[1];
 VHvm_itemRefStep steps[kStepKinds];
 
-void grow() {
-    uint32_t wanted = capacity + kGrowth;
-    auto* grown = static_cast<VHvm_itemRefEntry*>(std::realloc(entries, sizeof(VHvm_itemRefEntry) * wanted));
+void grow(ReferenceStack& s) {
+    uint32_t wanted = s.capacity + kGrowth;
+    auto* grown = static_cast<VHvm_itemRefEntry*>(std::realloc(s.entries, sizeof(VHvm_itemRefEntry) * wanted));
     if (grown == nullptr) VHvm_InternalError(kModule, __LINE__);
-    entries = grown;
-    capacity = wanted;
+    s.entries = grown;
+    s.capacity = wanted;
 }
 
 // Gives back what an entry holds: the REPEAT OVER use of its shelf.
@@ -36,39 +44,63 @@ bool isShelfItem(const VHvm_itemRefEntry& e) { return e.kind >= VHvm_shelfCounte
 }  // namespace
 
 void VHvm_InitItemReferences() {
-    top = 0;
+    for (auto& s : stacks) s = ReferenceStack{nullptr, 0, 0};
+    current = &stacks[1];
     for (auto& s : steps) s = nullptr;
 }
 
 void VHvm_TermItemReferences() {
     // Entries left by an unwind are dropped as they are: the shelves they
     // name (local ones already gone) are being freed with the run.
-    top = 0;
-    std::free(entries);
-    entries = nullptr;
-    capacity = 0;
+    for (auto& s : stacks) {
+        std::free(s.entries);
+        s = ReferenceStack{nullptr, 0, 0};
+    }
+    current = &stacks[1];
+}
+
+void VHvm_SelectItemReferenceBank(int bank) {
+    VHVM_REQUIRE(kModule, bank >= 0 && bank < kBanks);
+    current = &stacks[bank];
 }
 
 void VHvm_PushItemReference(const VHvm_itemRefEntry& entry) {
-    if (top == capacity) grow();
-    entries[top++] = entry;
+    ReferenceStack& s = *current;
+    if (s.top == s.capacity) grow(s);
+    s.entries[s.top++] = entry;
     ++VHvm_depths->counts[VHvm_depthNameBound];
 }
 
 VHvm_itemRefEntry* VHvm_ItemReferenceAt(uint32_t depth) {
-    VHVM_REQUIRE(kModule, depth < top);
-    return &entries[top - 1 - depth];
+    ReferenceStack& s = *current;
+    VHVM_REQUIRE(kModule, depth < s.top);
+    return &s.entries[s.top - 1 - depth];
 }
 
 void VHvm_PopItemReferences(uint32_t count) {
-    VHVM_REQUIRE(kModule, count <= top);
+    ReferenceStack& s = *current;
+    VHVM_REQUIRE(kModule, count <= s.top);
     for (uint32_t i = 0; i < count; ++i) {
-        release(entries[--top]);
+        release(s.entries[--s.top]);
         --VHvm_depths->counts[VHvm_depthNameBound];
     }
 }
 
-uint32_t VHvm_ItemReferenceCount() { return top; }
+uint32_t VHvm_ItemReferenceCount() { return current->top; }
+
+bool VHvm_RepeatOverStartCount(const VHvm_shelf* shelf, uint32_t* count) {
+    if (shelf->repeatOverUses <= 0) return false;
+    bool found = false;
+    for (const ReferenceStack& s : stacks) {
+        for (uint32_t i = 0; i < s.top; ++i) {
+            const VHvm_itemRefEntry& e = s.entries[i];
+            if (!(e.flags & VHvm_refRepeatUse) || e.shelf != shelf) continue;
+            if (!found || e.startCount > *count) *count = e.startCount;
+            found = true;
+        }
+    }
+    return found;
+}
 
 void VHvm_RegisterItemReferenceStep(uint32_t kind, VHvm_itemRefStep step) {
     VHVM_REQUIRE(kModule, kind < kStepKinds);
@@ -90,7 +122,7 @@ int32_t opPushItemReference() {
     }
     VHvm_itemRef reference;
     VHvm_ResolveItemOperand(1, 1, 1, &reference);
-    VHvm_itemRefEntry e{reference.shelf->kind, 0, reference.shelf, reference.number, nullptr};
+    VHvm_itemRefEntry e{reference.shelf->kind, 0, reference.shelf, reference.number, nullptr, 0};
     if (mode == 1 || mode == 2 || mode == 4) e.flags |= VHvm_refDefaultItem;
     if (mode == 8 || mode == 9 || mode == 10) e.flags |= VHvm_refKeyed;
     VHvm_PushItemReference(e);
@@ -100,7 +132,7 @@ int32_t opPushItemReference() {
 
 // 356: push an entry that refers to nothing.
 int32_t opPushNoReference() {
-    VHvm_PushItemReference(VHvm_itemRefEntry{VHvm_refNone, 0, nullptr, 0, nullptr});
+    VHvm_PushItemReference(VHvm_itemRefEntry{VHvm_refNone, 0, nullptr, 0, nullptr, 0});
     VHvm_ip += 1;
     return 1;
 }
@@ -115,12 +147,14 @@ int32_t opDuplicateReference() {
 }
 
 // 146: the entry at depth n is stepped by REPEAT OVER; a shelf that may
-// change size holds a use while it is repeated over.
+// change size holds a use while it is repeated over, which records its item
+// count at the loop's start.
 int32_t opMarkIterating() {
     VHvm_itemRefEntry* e = VHvm_ItemReferenceAt(VHvm_ip[1].word);
     e->flags |= VHvm_refIterating;
     if (isShelfItem(*e) && !(e->shelf->flags & VHvm_shelfFixedSize) && !(e->flags & VHvm_refRepeatUse)) {
         e->flags |= VHvm_refRepeatUse;
+        e->startCount = e->shelf->itemCount;
         ++e->shelf->repeatOverUses;
     }
     VHvm_ip += 2;
@@ -131,9 +165,10 @@ int32_t opMarkIterating() {
 // on the counter on top of the counter stack.
 int32_t opRepeatStep() {
     uint32_t n = VHvm_ip[1].word;
-    VHVM_REQUIRE(kModule, n <= top);
+    ReferenceStack& s = *current;
+    VHVM_REQUIRE(kModule, n <= s.top);
     for (uint32_t d = 0; d < n; ++d) {
-        VHvm_itemRefEntry& e = entries[top - 1 - d];
+        VHvm_itemRefEntry& e = s.entries[s.top - 1 - d];
         if (!(e.flags & VHvm_refIterating)) continue;
         if (isShelfItem(e)) {
             ++e.number;

@@ -32,10 +32,16 @@ struct VHvm_itemRefEntry {
     VHvm_shelf* shelf;   // kinds 2 to 5
     uint32_t number;     // the item number (1-based), or the position in another kind's sequence
     void* target;        // the record of other kinds (a referent ...)
+    uint32_t startCount; // with a REPEAT OVER use: the shelf's item count when the loop began
 };
 
 void VHvm_InitItemReferences();
 void VHvm_TermItemReferences();
+// Makes the stack of a register bank (0 to 2) the current one.
+void VHvm_SelectItemReferenceBank(int bank);
+// The largest item count that a REPEAT OVER in progress over the shelf began
+// with, on any side of the run; false when none is in progress.
+bool VHvm_RepeatOverStartCount(const VHvm_shelf* shelf, uint32_t* count);
 
 void VHvm_PushItemReference(const VHvm_itemRefEntry& entry);
 // The entry depth places below the top; internal error when there is none.

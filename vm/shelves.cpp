@@ -283,8 +283,21 @@ VHvm_itemSlot* VHvm_FindItemByKey(VHvm_shelf* shelf, const char* key, uint32_t l
 }
 
 VHvm_itemSlot* VHvm_InsertItem(VHvm_shelf* shelf, uint32_t position, int32_t takeKey, int32_t placement) {
-    (void)placement;
     if (position == 0 || position > shelf->itemCount + 1) raiseOutOfRange(shelf, position);
+    // A REPEAT OVER in progress keeps the items it started with in place.
+    uint32_t guarded = 0;
+    if (VHvm_RepeatOverStartCount(shelf, &guarded) && position <= guarded) {
+        char* detail = VHsys_ScratchBuffer(0);
+        const bool before = placement == 1;
+        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For %s '%.*s', %s item %lu, repeat over size of %lu.",
+                            VHvm_ShelfTypeName(shelf), static_cast<int>(shelf->nameLength), shelf->name,
+                            before ? "before" : "after", static_cast<unsigned long>(before ? position : position - 1),
+                            static_cast<unsigned long>(guarded));
+        raiseShelfError(6039,
+                        "Attempting to insert into a shelf being used in a repeat over, an item which is less than or "
+                        "equal to the size of the shelf at the start of the repeat over.",
+                        detail);
+    }
     if (shelf->flags & VHvm_shelfFixedSize)
         raiseShelfAction(6035, "Attempting to modify a fixed size shelf.", "NEW", shelf);
     if (shelf->itemCount >= shelf->maximumSize)
@@ -315,6 +328,17 @@ void VHvm_RemoveItem(VHvm_shelf* shelf, uint32_t number) {
     if (shelf->flags & VHvm_shelfFixedSize)
         raiseShelfAction(6035, "Attempting to modify a fixed size shelf.", "REMOVE", shelf);
     if (number == 0 || number > shelf->itemCount) raiseOutOfRange(shelf, number);
+    uint32_t guarded = 0;
+    if (VHvm_RepeatOverStartCount(shelf, &guarded) && number <= guarded) {
+        char* detail = VHsys_ScratchBuffer(0);
+        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For %s '%.*s', item %lu, repeat over size of %lu.",
+                            VHvm_ShelfTypeName(shelf), static_cast<int>(shelf->nameLength), shelf->name,
+                            static_cast<unsigned long>(number), static_cast<unsigned long>(guarded));
+        raiseShelfError(6072,
+                        "Attempting to remove from a shelf being used in a repeat over, an item which is less than or "
+                        "equal to the size of the shelf at the start of the repeat over.",
+                        detail);
+    }
     if (shelf->kind == VHvm_shelfStream) {
         VHio_stream* s = VHvm_TreeLocate(shelf, number, nullptr, nullptr)->stream;
         if (s != nullptr && VHio_StreamIsActive(s))
@@ -786,10 +810,13 @@ int32_t opCopy() {
         return 1;
     }
     const uint32_t count = source->itemCount;
-    if (target->repeatOverUses > 0 && count < target->itemCount) {
+    uint32_t guarded = 0;
+    if (VHvm_RepeatOverStartCount(target, &guarded) && count < guarded) {
         char* detail = VHsys_ScratchBuffer(0);
-        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For %s '%.*s'.", VHvm_ShelfTypeName(target),
-                            static_cast<int>(target->nameLength), target->name);
+        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For %s '%.*s', size %lu. For %s '%.*s', size %lu.",
+                            VHvm_ShelfTypeName(target), static_cast<int>(target->nameLength), target->name,
+                            static_cast<unsigned long>(guarded), VHvm_ShelfTypeName(source),
+                            static_cast<int>(source->nameLength), source->name, static_cast<unsigned long>(count));
         raiseShelfError(6011,
                         "Attempting to copy a smaller sized shelf to a larger sized shelf which is being used in a "
                         "repeat over action.",

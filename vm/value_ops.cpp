@@ -14,6 +14,7 @@
 #include "system/arena.h"
 #include "system/datetime.h"
 #include "system/messages.h"
+#include "system/posix.h"
 #include "system/support.h"
 #include "vm/handlers.h"
 #include "vm/item_references.h"
@@ -609,6 +610,21 @@ int32_t opConvertBase() {
 }
 
 // 55: the 1 to 4 bytes of s, read in byte order b mod 4, replace b.
+// 38: SYSTEM-CALL: runs the command on top of the string stack through the
+// shell and replaces it by the command's exit status.
+int32_t opSystemCall() {
+    VHvm_stringEntry& top = VHvm_TopString();
+    std::string command(VHvm_StringLength(top), '\0');
+    command.resize(VHvm_CopyStringEntry(top, command.data(), command.size()));
+    VHvm_PopStrings(1);
+    int32_t status = -1;
+    // The shell reads the command up to its first NUL byte.
+    VHsys_RunShellCommand(command.c_str(), &status);
+    VHvm_PushCounter(status);
+    VHvm_ip += 1;
+    return 1;
+}
+
 int32_t opConvertBinary() {
     int32_t order = VHvm_TopCounter();
     if (order < 0) {
@@ -1388,4 +1404,5 @@ void VHvm_RegisterValueHandlers(VHvm_opcodeHandler* table) {
     table[246] = opWriteRepeated;
     table[54] = opConvertBase;
     table[55] = opConvertBinary;
+    table[38] = opSystemCall;
 }

@@ -286,64 +286,78 @@ void VHcgn_EmitBlockExitCode(const VHcgn_blockBase& base, int32_t segment) {
     }
 }
 
+void VHcgn_CompileCatchFrame(uint32_t second, uint32_t first, const VHcgn_blockBase& base,
+                             VHcgn_codeGenContext* context, const std::function<bool(uint32_t set)>& clause) {
+    VHcgn_actionInfo* record = context->info;
+    uint32_t set = VHcfe_NewCatchBlockSet();
+    record->word[VHcgn_infoNeedsExitChain] = 1;
+    OpenProtectedFrame(second, record);
+    VHcgn_EmitOpcode(41, M);
+    DeferredScopeExit(record, base);
+    VHcgn_EmitOpcode2(109, 6, 2, D);
+    uint32_t l = VHcgn_GetCodePosition(D);
+    VHcgn_EmitOpcode(67, D);
+    VHcgn_EmitOpcode(103, D);
+    uint32_t q = VHcgn_EmitPlaceholder(D);
+    VHcgn_jumpChain j1 = 0, j2 = 0;
+    VHcgn_EmitOpcodeWithJumpSlot(136, &j1, D);
+    VHcgn_EmitOpcodeWithJumpSlot(136, &j2, M);
+    VHcgn_PatchPlaceholderInstruction(352, first, set);
+    while (clause(set)) {
+        MainJumpToDeferred(l);
+        VHcgn_EmitOpcodeWithTarget(136, l, D);
+    }
+    // Every clause ends after the block, so the block leaves only when
+    // its body does and nothing is caught.
+    record->word[VHcgn_infoLeavesAlways] = 0;
+    record->word[VHcgn_infoUnreachable] = 0;
+    VHcgn_PatchJumpChain(j1, VHcgn_GetCodePosition(D), D);
+    VHcgn_PatchJumpChain(j2, VHcgn_GetMainCodePosition(), M);
+    VHcgn_PatchPlaceholderInSegment(427, q, VHcgn_GetMainCodePosition(), D);
+}
+
+void VHcgn_EndProtectedFrame(VHcgn_actionInfo* record, bool catches) {
+    if (catches) {
+        VHcgn_EmitOpcode(281, M);
+        VHcgn_EmitOpcode(281, D);
+    }
+    VHcgn_jumpChain out = 0;
+    VHcgn_EmitOpcodeWithJumpSlot(136, &out, D);
+    record->word[VHcgn_infoDeferredChain] = VHcgn_JoinJumpChains(record->word[VHcgn_infoDeferredChain], out, D);
+    VHcgn_EmitOpcode(381, M);
+    uint32_t operand = VHcgn_GetMainCodePosition();
+    VHcgn_AppendCodeWord(0, M);
+    record->word[VHcgn_infoMainChain] = VHcgn_JoinJumpChains(record->word[VHcgn_infoMainChain], operand, M);
+    record->word[VHcgn_infoNeedsExitChain] = 1;
+}
+
 void VHcgn_CompileActionBlock(uint32_t second, uint32_t first, uint32_t, VHcgn_codeGenContext* context) {
     VHcgn_actionInfo* record = context->info;
     // The block's unwinding code cuts the stacks back to what they held
     // when the block began.
     VHcgn_blockBase base;
     VHcgn_RecordBlockBase(&base);
+    const uint32_t exitsBefore = VHcgn_InnermostLoopExits();
     VHcgn_CompileActionList(context);
     bool frame = false, catches = false;
     if (VHcfe_TestKeyword(VHcfe_kwCATCH, VHcfe_lookupQuiet)) {
-        uint32_t set = VHcfe_NewCatchBlockSet();
         frame = catches = true;
-        record->word[VHcgn_infoNeedsExitChain] = 1;
-        OpenProtectedFrame(second, record);
-        VHcgn_EmitOpcode(41, M);
-        DeferredScopeExit(record, base);
-        VHcgn_EmitOpcode2(109, 6, 2, D);
-        uint32_t l = VHcgn_GetCodePosition(D);
-        VHcgn_EmitOpcode(67, D);
-        VHcgn_EmitOpcode(103, D);
-        uint32_t q = VHcgn_EmitPlaceholder(D);
-        VHcgn_jumpChain j1 = 0, j2 = 0;
-        VHcgn_EmitOpcodeWithJumpSlot(136, &j1, D);
-        VHcgn_EmitOpcodeWithJumpSlot(136, &j2, M);
-        VHcgn_PatchPlaceholderInstruction(352, first, set);
-        uint32_t leaves = record->word[VHcgn_infoLeavesAlways];
-        while (VHcfe_TestKeyword(VHcfe_kwCATCH, VHcfe_lookupQuiet)) {
+        VHcgn_CompileCatchFrame(second, first, base, context, [&](uint32_t set) {
+            if (!VHcfe_TestKeyword(VHcfe_kwCATCH, VHcfe_lookupQuiet)) return false;
             VHcfe_CompileCatchBlock(set, context);
-            MainJumpToDeferred(l);
-            VHcgn_EmitOpcodeWithTarget(136, l, D);
-        }
-        // Every clause ends after the block, so the block leaves only when
-        // its body does and nothing is caught.
-        record->word[VHcgn_infoLeavesAlways] = 0;
-        record->word[VHcgn_infoUnreachable] = 0;
-        (void)leaves;
-        VHcgn_PatchJumpChain(j1, VHcgn_GetCodePosition(D), D);
-        VHcgn_PatchJumpChain(j2, VHcgn_GetMainCodePosition(), M);
-        VHcgn_PatchPlaceholderInSegment(427, q, VHcgn_GetMainCodePosition(), D);
+            return true;
+        });
     }
     if (VHcfe_TestKeyword(VHcfe_kwALWAYS, VHcfe_lookupQuiet)) {
         if (!frame) OpenProtectedFrame(second, record);
         frame = true;
         while (VHcfe_TestKeyword(VHcfe_kwALWAYS, VHcfe_lookupQuiet)) CompileAlwaysPart(context, base);
     }
-    if (catches) {
-        VHcgn_EmitOpcode(281, M);
-        VHcgn_EmitOpcode(281, D);
-    }
     if (frame) {
-        VHcgn_jumpChain out = 0;
-        VHcgn_EmitOpcodeWithJumpSlot(136, &out, D);
-        record->word[VHcgn_infoDeferredChain] =
-            VHcgn_JoinJumpChains(record->word[VHcgn_infoDeferredChain], out, D);
-        VHcgn_EmitOpcode(381, M);
-        uint32_t operand = VHcgn_GetMainCodePosition();
-        VHcgn_AppendCodeWord(0, M);
-        record->word[VHcgn_infoMainChain] = VHcgn_JoinJumpChains(record->word[VHcgn_infoMainChain], operand, M);
-        record->word[VHcgn_infoNeedsExitChain] = 1;
+        VHcgn_EndProtectedFrame(record, catches);
+        // An EXIT of an enclosing loop from the body or from a CATCH or
+        // ALWAYS part leaves through this frame's unwinding.
+        VHcgn_MarkExitsThroughFrame(exitsBefore);
     }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "compiler/codegen/context.h"
 
@@ -27,6 +28,14 @@ struct VHcgn_blockBase {
 };
 void VHcgn_RecordBlockBase(VHcgn_blockBase* base);
 void VHcgn_EmitBlockExitCode(const VHcgn_blockBase& base, int32_t segment);
+
+// The catch frame of a protected block whose body (after the placeholders
+// second and first) was just compiled: clause adds one clause to the set at
+// the current main-code position and tells whether it did, and is asked
+// again after each; then VHcgn_EndProtectedFrame (after any ALWAYS parts).
+void VHcgn_CompileCatchFrame(uint32_t second, uint32_t first, const VHcgn_blockBase& base,
+                             VHcgn_codeGenContext* context, const std::function<bool(uint32_t set)>& clause);
+void VHcgn_EndProtectedFrame(VHcgn_actionInfo* record, bool catches);
 
 // The keyword of the action being compiled.
 uint32_t VHcgn_CurrentActionKeyword();

@@ -4,6 +4,7 @@
 #include "compiler/codegen/action_list.h"
 #include "compiler/codegen/code_buffers.h"
 #include "compiler/codegen/code_locations.h"
+#include "compiler/codegen/codegen_support.h"
 #include "compiler/codegen/conditions.h"
 #include "compiler/codegen/emit.h"
 #include "compiler/codegen/referent_operands.h"
@@ -15,6 +16,7 @@
 #include "compiler/expressions/numeric_operands.h"
 #include "compiler/expressions/shelf_items.h"
 #include "compiler/expressions/tests.h"
+#include "compiler/frontend/catch_declarations.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/name_levels.h"
 #include "compiler/frontend/parser.h"
@@ -25,6 +27,7 @@
 #include "compiler/frontend/symbol_table.h"
 #include "compiler/frontend/tokens.h"
 
+#include <initializer_list>
 #include <vector>
 
 namespace {
@@ -53,24 +56,84 @@ void InMainCode(VHcgn_codeGenContext* context, F body) {
     VHcgn_SetFrameSegment(frame, segment);
 }
 
-// The loops being compiled, innermost last: EXIT jumps to the exit code of
-// the innermost one after dropping what was pushed since its body began.
+// An EXIT of a loop body: a jump out of line to code that ends what the
+// body opened and leaves the loop. Through a block with CATCH or ALWAYS
+// parts it throws the loop's exit catch instead, so that the unwinding runs
+// those parts and ends the scopes.
+struct ExitSite {
+    VHcgn_jumpChain jump;
+    std::vector<uint32_t> ending;   // the instructions that end the scopes
+    bool throughFrame;
+};
+
+// The loops being compiled, innermost last.
 struct LoopRecord {
-    VHcgn_jumpChain exit;
     uint32_t depths[VHcfe_skMasking + 1];
+    std::vector<ExitSite> exits;
 };
 std::vector<LoopRecord> loops;
 
-void EnterLoop() {
+// Set when the loop just left has an EXIT that throws its exit catch.
+bool loopNeedsExitFrame = false;
+
+// The catch that EXIT throws to leave a loop through protected blocks.
+constexpr uint32_t kLoopExitCatch = 4;
+
+}  // namespace
+
+void VHcgn_EnterLoopBody() {
     LoopRecord r{};
     for (uint32_t k = 1; k <= VHcfe_skMasking; ++k) r.depths[k] = VHcfe_TotalKindItems(k);
-    loops.push_back(r);
+    loops.push_back(std::move(r));
 }
 
-VHcgn_jumpChain LeaveLoop() {
-    VHcgn_jumpChain exit = loops.back().exit;
+VHcgn_jumpChain VHcgn_LeaveLoopBody() {
+    LoopRecord loop = std::move(loops.back());
     loops.pop_back();
-    return exit;
+    loopNeedsExitFrame = false;
+    VHcgn_jumpChain leave = 0;
+    if (loop.exits.empty()) return leave;
+    VHcgn_jumpChain over = 0;
+    VHcgn_EmitOpcodeWithJumpSlot(136, &over, M);
+    for (const ExitSite& site : loop.exits) {
+        PatchHere(site.jump);
+        if (site.throughFrame) {
+            VHcgn_EmitOpcode5(434, kLoopExitCatch, 0, 0, 0, 0, M);
+            loopNeedsExitFrame = true;
+            continue;
+        }
+        for (uint32_t word : site.ending) VHcgn_EmitWord(word, M);
+        JumpInto(&leave);
+    }
+    PatchHere(over);
+    return leave;
+}
+
+uint32_t VHcgn_InnermostLoopExits() {
+    return loops.empty() ? 0 : static_cast<uint32_t>(loops.back().exits.size());
+}
+
+void VHcgn_MarkExitsThroughFrame(uint32_t first) {
+    if (loops.empty()) return;
+    std::vector<ExitSite>& exits = loops.back().exits;
+    for (size_t i = first; i < exits.size(); ++i) exits[i].throughFrame = true;
+}
+
+namespace {
+
+// The loop's exit catch: an EXIT that throws it ends up after the loop.
+void CompileLoopExitFrame(uint32_t second, uint32_t first, const VHcgn_blockBase& base,
+                          VHcgn_codeGenContext* context) {
+    bool added = false;
+    VHcgn_CompileCatchFrame(second, first, base, context, [&](uint32_t set) {
+        if (added) return false;
+        added = true;
+        // The clause does nothing: the frame's unwinding has ended the scopes.
+        if (!VHcfe_AddCatchBlock(set, kLoopExitCatch, VHcgn_GetMainCodePosition()))
+            VHcgn_InternalError(VHcgn_modEmission, __LINE__);
+        return true;
+    });
+    VHcgn_EndProtectedFrame(context->info, true);
 }
 
 }  // namespace
@@ -224,17 +287,25 @@ void* VHcgn_CompileDo(VHcgn_codeGenContext* context) {
 
 void* VHcgn_CompileRepeat(VHcgn_codeGenContext* context) {
     InMainCode(context, [&] {
+        // Room for the exit frame, which the loop needs only when an EXIT
+        // leaves it through a block with CATCH or ALWAYS parts.
+        uint32_t p1 = VHcgn_EmitPlaceholder(M);
+        uint32_t p2 = VHcgn_EmitPlaceholder(M);
+        VHcgn_blockBase base;
+        VHcgn_RecordBlockBase(&base);
         if (VHcfe_TestKeyword(VHcfe_kwOVER, VHcfe_lookupQuiet)) {
             VHcfe_AcceptToken();
             VHcgn_CompileRepeatOver(context);
-            return;
-        }
-        if (VHcfe_TestKeyword(VHcfe_kwSCAN, VHcfe_lookupQuiet)) {
+        } else if (VHcfe_TestKeyword(VHcfe_kwSCAN, VHcfe_lookupQuiet)) {
             VHcfe_AcceptToken();
             VHcgn_CompileRepeatScan(context);
-            return;
+        } else {
+            VHcgn_CompileRepeatAgain(context);
         }
-        VHcgn_CompileRepeatAgain(context);
+        if (loopNeedsExitFrame) {
+            loopNeedsExitFrame = false;
+            CompileLoopExitFrame(p2, p1, base, context);
+        }
     });
     return nullptr;
 }
@@ -317,9 +388,9 @@ void VHcgn_CompileRepeatAgain(VHcgn_codeGenContext* context) {
     VHcgn_ResetActionInfo(&body);
     body.word[VHcgn_infoUseMask] = w[VHcgn_infoUseMask];
     VHcgn_codeGenContext bodyContext{&frame, &body};
-    EnterLoop();
+    VHcgn_EnterLoopBody();
     VHcgn_CompileScopedBlock(4, &bodyContext);
-    exit = VHcgn_JoinJumpChains(exit, LeaveLoop(), M);
+    exit = VHcgn_JoinJumpChains(exit, VHcgn_LeaveLoopBody(), M);
     VHcgn_SettlePendingCount(&body);
     body.word[VHcgn_infoLeavesAlways] = body.word[VHcgn_infoUnreachable] = 0;
     VHcgn_MergeActionInfoWithChains(context->info, &body);
@@ -533,9 +604,9 @@ void VHcgn_CompileRepeatOver(VHcgn_codeGenContext* context) {
     VHcgn_ResetActionInfo(&body);
     body.word[VHcgn_infoUseMask] = w[VHcgn_infoUseMask];
     VHcgn_codeGenContext bodyContext{&frame, &body};
-    EnterLoop();
+    VHcgn_EnterLoopBody();
     VHcgn_CompileScopedBlock(8, &bodyContext);
-    VHcgn_jumpChain exit = LeaveLoop();
+    VHcgn_jumpChain exit = VHcgn_LeaveLoopBody();
     VHcgn_SettlePendingCount(&body);
     bool leavesAlways = body.word[VHcgn_infoLeavesAlways] != 0;
     body.word[VHcgn_infoLeavesAlways] = body.word[VHcgn_infoUnreachable] = 0;
@@ -578,32 +649,55 @@ void VHcgn_CompileRepeatOver(VHcgn_codeGenContext* context) {
 
 namespace {
 
-// Drops what was pushed since the innermost loop's body began and jumps to
-// its exit code; false when something open there cannot be dropped here.
+// Records an EXIT of the innermost loop: a jump to the code, placed after
+// the body, that ends what was opened since the body began, as the normal
+// ends of those scopes do. Value stacks and references go first, then the
+// output, group and input scopes, then the shelves the scopes saved and last
+// their local shelves, which the others may still name. False when something
+// open there cannot be ended here.
 bool EmitExitJump() {
     LoopRecord& loop = loops.back();
+    uint32_t open[VHcfe_skMasking + 1] = {};
     for (uint32_t kind = 1; kind <= VHcfe_skMasking; ++kind) {
         uint32_t now = VHcfe_TotalKindItems(kind);
-        uint32_t n = now > loop.depths[kind] ? now - loop.depths[kind] : 0;
-        if (n == 0) continue;
-        switch (kind) {
-        case VHcfe_skCounterItems: VHcgn_EmitOpcode1(264, n, M); break;
-        case VHcfe_skStringItems: VHcgn_EmitOpcode1(268, n, M); break;
-        case VHcfe_skNameBound: VHcgn_EmitOpcode1(289, n, M); break;
-        case VHcfe_skReferents:
-            // Each nested-referents scope left is closed, its referents resolved.
-            for (uint32_t i = 0; i < n; ++i) VHcgn_EmitOpcode(42, M);
-            break;
-        case VHcfe_skLocalShelves:
-            // The locals declared inside the loop end, so that the next
-            // entry into the loop can declare them again.
-            VHcgn_EmitOpcode2(98, now, n, M);
-            break;
-        case VHcfe_skMasking: case VHcfe_skPatternVariables: break;
-        default: return false;
-        }
+        open[kind] = now > loop.depths[kind] ? now - loop.depths[kind] : 0;
     }
-    JumpInto(&loop.exit);
+    for (uint32_t kind : {VHcfe_skParsingStates, VHcfe_skODMs, VHcfe_skDatascopes, VHcfe_skIdeScopes,
+                          VHcfe_skPSOs, VHcfe_skOSOs})
+        if (open[kind] != 0) return false;
+    // An input scope that owns its scanning context ends with it, and the
+    // ones nested inside it come first.
+    const uint32_t contexts = open[VHcfe_skPatternControl];
+    const uint32_t inputs = open[VHcfe_skPatternDomains];
+    if (contexts > 1 || contexts > inputs) return false;
+    ExitSite site{0, {}, false};
+    std::vector<uint32_t>& code = site.ending;
+    auto put = [&](std::initializer_list<uint32_t> words) {
+        for (uint32_t word : words) code.push_back(word);
+    };
+    auto counted = [&](uint32_t opcode, uint32_t n) {
+        if (n != 0) put({opcode, n});
+    };
+    auto repeated = [&](uint32_t opcode, uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i) code.push_back(opcode);
+    };
+    counted(264, open[VHcfe_skCounterItems]);
+    counted(268, open[VHcfe_skStringItems]);
+    counted(266, open[VHcfe_skOpaqueItems]);
+    counted(289, open[VHcfe_skNameBound]);
+    // Each nested-referents scope left is closed, its referents resolved.
+    repeated(42, open[VHcfe_skReferents]);
+    repeated(273, open[VHcfe_skStreams]);
+    repeated(259, open[VHcfe_skGroups]);
+    for (uint32_t i = contexts; i < inputs; ++i) put({254, 1});
+    repeated(253, contexts);
+    if (open[VHcfe_skMasking]) put({368, VHcfe_TotalKindItems(VHcfe_skMasking) - 1, open[VHcfe_skMasking]});
+    // The locals declared inside the loop end, so that the next entry into
+    // the loop can declare them again.
+    if (open[VHcfe_skLocalShelves])
+        put({98, VHcfe_TotalKindItems(VHcfe_skLocalShelves), open[VHcfe_skLocalShelves]});
+    VHcgn_EmitOpcodeWithJumpSlot(136, &site.jump, M);
+    loop.exits.push_back(std::move(site));
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "compiler/codegen/context.h"
+#include "compiler/codegen/emit.h"
 
 void* VHcgn_CompileDo(VHcgn_codeGenContext* context);
 void* VHcgn_CompileRepeat(VHcgn_codeGenContext* context);
@@ -17,3 +18,12 @@ void VHcgn_CompileRepeatAgain(VHcgn_codeGenContext* context);
 void VHcgn_CompileRepeatOver(VHcgn_codeGenContext* context);
 // EXIT: leaves the innermost REPEAT, REPEAT OVER or REPEAT SCAN.
 void* VHcgn_CompileExitAction(VHcgn_codeGenContext* context);
+// A loop's body is compiled between these: EXIT ends what the body opened
+// and jumps into the chain that leaving gives back.
+void VHcgn_EnterLoopBody();
+VHcgn_jumpChain VHcgn_LeaveLoopBody();
+// The EXIT actions compiled so far for the innermost loop (0 outside loops).
+uint32_t VHcgn_InnermostLoopExits();
+// The innermost loop's EXIT actions from number first on leave through a
+// block with CATCH or ALWAYS parts: they throw the loop's exit catch.
+void VHcgn_MarkExitsThroughFrame(uint32_t first);

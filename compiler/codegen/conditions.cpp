@@ -442,6 +442,25 @@ void VHcgn_DispatchConditionNode(VHcptt_expressionNode* test, uint32_t mode, VHc
     case VHcgn_nodeReferentsHasKey:
         VHcgn_GenerateReferentTest(test, context, &t, &f);
         break;
+    case 197:
+        // #CURRENT-OUTPUT IS ATTACHED: false while the output is the
+        // unattached #CURRENT-OUTPUT.
+        VHcgn_EmitBranch0(60, &t, &f, segment);
+        break;
+    case 198:
+        // #CURRENT-INPUT IS ATTACHED: the current scan's source is attached.
+        VHcgn_EmitBranch0(59, &t, &f, segment);
+        break;
+    case 207: {
+        // FILE name EXISTS / IS tests: the name goes through an intermediate
+        // buffer that the test takes back.
+        VHcgn_EmitOpcode1(58, 2, segment);
+        VHcfe_PushStream();
+        VHcgn_GenerateValue(VHcex_Child(test, 1), VHcgn_toCurrentOutput, context);
+        VHcgn_EmitBranch1(90, static_cast<uint32_t>(VHcex_Word(test, 2)), &t, &f, segment);
+        VHcfe_PopStreams(1);
+        break;
+    }
     case 222:
         // CATCHABLE (425) or THROWN (426) of a catch.
         VHcgn_EmitBranch1(test->word[1] == VHcfe_kwTHROWN ? 426 : 425, static_cast<uint32_t>(test->word[0]), &t, &f,

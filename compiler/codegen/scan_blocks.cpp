@@ -559,6 +559,7 @@ void VHcgn_CompileRepeatScan(VHcgn_codeGenContext* context) {
     uint32_t loop = Here();
     VHcgn_compileFrame frame;
     VHcgn_CopyCompileFrame(&frame, context->frame, VHcgn_flagRepeatScan);
+    VHcgn_EnterLoopBody();
     VHcgn_jumpChain backChain = 0;
     VHcgn_jumpChain lastFailure = VHcex_noPath;
     VHcgn_actionInfo block{};
@@ -588,6 +589,7 @@ void VHcgn_CompileRepeatScan(VHcgn_codeGenContext* context) {
     }
     if (!any) VHcfe_ReportExpecting("at least one 'MATCH' group in the current 'REPEAT SCAN' block");
     VHcfe_ExpectKeyword(VHcfe_kwAGAIN);
+    VHcgn_jumpChain exits = VHcgn_LeaveLoopBody();
     Resolve(backChain);
     if (block.word[VHcgn_infoCapacity1] != 0) VHcgn_EmitOpcode(179, M);
     VHcgn_jumpChain again = 0, finished = 0;
@@ -595,6 +597,8 @@ void VHcgn_CompileRepeatScan(VHcgn_codeGenContext* context) {
     VHcgn_PatchJumpChain(again, loop, M);
     Resolve(lastFailure);
     Resolve(finished);
+    // EXIT leaves the loop here, once its body's scopes are ended.
+    if (exits != 0) VHcgn_PatchJumpChain(exits, Here(), M);
     VHcgn_EmitPopScanSource(nested, M);
     VHcfe_PopScopeItems(VHcfe_skPatternDomains, 1);
     if (!nested) VHcfe_PopScopeItems(VHcfe_skPatternControl, 1);

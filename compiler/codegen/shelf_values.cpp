@@ -351,6 +351,22 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         Dispatch(VHcex_Child(node, 1), VHcgn_asLength, context);
         FinishCounter(request, segment);
         return;
+    case 80:
+        // BINARY string: the bytes read in the byte order below them.
+        Dispatch(VHcex_Child(node, 1), VHcgn_asString, context);
+        Nested(VHcex_Child(node, 2), VHcgn_asCounter, context);
+        VHcgn_EmitOpcode(55, segment);
+        VHcfe_PopStringStackItems(1);
+        FinishCounter(request, segment);
+        return;
+    case 177:
+        // SYSTEM-CALL command: the command's exit status.
+        Dispatch(VHcex_Child(node, 1), VHcgn_asString, context);
+        VHcgn_EmitOpcode(38, segment);
+        VHcfe_PopStringStackItems(1);
+        VHcfe_PushCounterStackItem();
+        FinishCounter(request, segment);
+        return;
     case 185:
         Join(node, request, context);
         return;
@@ -469,6 +485,18 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
             return;
         }
         RunTimeFormat(node, request, context);
+        return;
+    case 118:
+        // FILE name: the name goes through an intermediate buffer that the
+        // copy of the file's contents takes back.
+        OpenTextFor(request, segment);
+        VHcgn_EmitOpcode1(58, 2, segment);
+        VHcfe_PushStream();
+        Nested(VHcex_Child(node, 2), VHcgn_toCurrentOutput, context);
+        VHcfe_PopStreams(1);
+        VHcgn_EmitOpcode2(231, static_cast<uint32_t>(VHcex_Word(node, 1)), static_cast<uint32_t>(VHcex_Word(node, 3)),
+                          segment);
+        FinishText(request, segment);
         return;
     case 101: {
         // DATE: the template expanded at run time into a string.
@@ -886,6 +914,45 @@ int VHcgn_GenerateShelfTest(Node* test, VHcgn_codeGenContext* context, uint32_t*
         VHcgn_shelfOperand w = VHcgn_EncodeWholeShelfOperand(entry, type);
         VHcgn_EmitBranch2(399, w.operand, w.mode, whenTrue, whenFalse, segment);
         VHcfe_PopStringStackItems(1);
+        return 1;
+    }
+    if (test->kind == 216) {
+        // IS KEYED: w2 the symbol, w3 the item selector.
+        uint32_t type = ShelfTypeOfNodeKind(static_cast<uint32_t>(VHcex_Word(test, 1)));
+        auto* entry = reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(test, 2));
+        Node* selector = VHcex_Child(test, 3);
+        VHcfe_MarkShelfUsed(entry, type);
+        VHcgn_shelfOperand w = VHcgn_GenerateShelfReference(entry, type, selector, context);
+        VHcgn_EmitBranch2(401, w.operand, w.mode, whenTrue, whenFalse, segment);
+        VHcfe_PopNodeTemporary(selector);
+        return 1;
+    }
+    if (test->kind == 217 || test->kind == 218) {
+        // HAS NAME (a file or a referent) and the state tests of a stream.
+        Node* stream = VHcex_Child(test, 1);
+        VHcfe_symbolEntry* entry = EntryOf(stream);
+        Node* selector = SelectorOf(stream);
+        VHcfe_MarkShelfUsed(entry, VHcfe_shelfStream);
+        VHcgn_shelfOperand w = VHcgn_GenerateShelfReference(entry, VHcfe_shelfStream, selector, context);
+        if (test->kind == 217) {
+            VHcgn_EmitBranch2(419, w.operand, w.mode, whenTrue, whenFalse, segment);
+            VHcfe_PopNodeTemporary(selector);
+            return 1;
+        }
+        const uint32_t mask = static_cast<uint32_t>(VHcex_Word(test, 2));
+        VHcgn_EmitOpcode2(349, w.operand, w.mode, segment);
+        VHcfe_PopNodeTemporary(selector);
+        VHcfe_PushCounterStackItem();
+        VHcgn_EmitOpcode1(25, mask, segment);
+        // AND: every state given; one state or OR: any of them.
+        if (VHcex_Word(test, 3) == VHcfe_kwAND) {
+            VHcgn_EmitPushConstant(mask, segment);
+            VHcgn_EmitBranch0(87, whenTrue, whenFalse, segment);
+        } else {
+            VHcgn_EmitPushConstant(0, segment);
+            VHcgn_EmitBranch0(87, whenFalse, whenTrue, segment);
+        }
+        VHcfe_PopCounterStackItems(1);
         return 1;
     }
     if (test->kind == 179 && IsFirstOrLast(test)) {

@@ -22,6 +22,8 @@
 #include "compiler/expressions/shelf_items.h"
 #include "compiler/frontend/name_levels.h"
 #include "compiler/frontend/parser.h"
+#include "compiler/frontend/shelf_binding.h"
+#include "compiler/frontend/symbol_table.h"
 #include "compiler/frontend/token_reader.h"
 #include "system/bitvector.h"
 
@@ -184,6 +186,37 @@ VHcex_operatorDef* TokenOperator(uint32_t arity) {
     if (VHcfe_token.length >= sizeof name) return nullptr;
     size_t n = FoldedTokenText(name, sizeof name);
     return VHcex_LookupOperator(name, n, arity);
+}
+
+// COUNTER, SWITCH or STREAM before the name of a shelf of that type leads
+// the shelf's tests rather than converting a value (the conversion to its
+// own type would change nothing): the keyword is consumed.
+bool KeywordLedShelf() {
+    if (VHcfe_token.kind != VHcfe_tokName) return false;
+    uint32_t type = VHcfe_TestKeyword(VHcfe_kwCOUNTER, VHcfe_lookupQuiet)  ? uint32_t{VHcfe_shelfCounter}
+                    : VHcfe_TestKeyword(VHcfe_kwSWITCH, VHcfe_lookupQuiet) ? uint32_t{VHcfe_shelfSwitch}
+                    : VHcfe_TestKeyword(VHcfe_kwSTREAM, VHcfe_lookupQuiet) ? uint32_t{VHcfe_shelfStream}
+                                                                           : 0u;
+    if (type == 0) return false;
+    VHcfe_SaveToken();
+    VHcfe_NextToken();
+    uint32_t named = 0;
+    if (VHcfe_token.kind == VHcfe_tokName && VHcfe_token.text[0] != '`' && VHcfe_token.length < 256) {
+        char name[256];
+        std::memcpy(name, VHcfe_token.text, VHcfe_token.length);
+        VHcfe_FoldInPlace(name, VHcfe_token.length);
+        if (name[0] == '#') {
+            if (VHcfe_FindPredefinedShelfByName(type, name, VHcfe_token.length)) named = type;
+        } else if (VHcfe_symbolEntry* e = VHcfe_FindSymbol(name, VHcfe_token.length)) {
+            uint32_t kind = 0, sub = 0;
+            if (VHcfe_FirstDefinitionKind(e, &kind, &sub)) named = kind;
+        }
+    }
+    VHcfe_PushBackAndRestore();
+    if (named != type) return false;
+    VHcfe_AcceptToken();
+    VHcex_ExpectKeywordLedShelf(type);
+    return true;
 }
 
 bool TokenIsCloser() {
@@ -570,6 +603,7 @@ VHcptt_expressionNode* ParseExpressionBody(uint32_t minimumPrecedence, VHcgn_cod
     for (;;) {
         // Operand state: prefix operators, then one operand.
         while (!patternNext) {
+            if (KeywordLedShelf()) break;
             VHcex_operatorDef* prefix = TokenOperator(VHcex_prefix);
             if (!prefix) break;
             if (prefix->precedence < minimumPrecedence ||

@@ -5,6 +5,7 @@
 
 #include "compiler/codegen/context.h"
 #include "compiler/codegen/referent_operands.h"
+#include "compiler/expressions/conversions.h"
 #include "compiler/expressions/expression_parser.h"
 #include "compiler/expressions/numeric_operands.h"
 #include "compiler/expressions/semantic_checks.h"
@@ -193,12 +194,157 @@ Node* VHcex_ParseIndexer(VHcgn_codeGenContext* context, int required) {
     return Selector(131, VHcfe_MakeNumericLiteralNode(1));
 }
 
+namespace {
+
+// The type of the shelf whose name follows COUNTER, SWITCH or STREAM, which
+// may be followed by the tests of that type; 0 otherwise.
+uint32_t keywordLedType = 0;
+
+Node* Negated(Node* test, bool negated) {
+    if (!negated) return test;
+    Node* negation = VHcex_NewNode();
+    negation->kind = VHcptt_kindNot;
+    VHcex_SetChild(negation, 1, test);
+    return negation;
+}
+
+// The stream-state keywords of IS / ISNT and their bits, with the bits each
+// one excludes in an AND group.
+struct StreamState {
+    uint32_t keyword;
+    uint32_t bit;
+    uint32_t excludes;
+};
+constexpr StreamState kStreamStates[] = {
+    {VHcfe_kwOPEN, 1, 2},           {VHcfe_kwCLOSED, 2, 1},           {VHcfe_kwATTACHED, 4, 0},
+    {VHcfe_kwBUFFER, 8, 16 | 32 | 64 | 128},  {VHcfe_kwFILE, 16, 8 | 32 | 64 | 128},
+    {VHcfe_kwREFERENT, 32, 8 | 16 | 64 | 128}, {VHcfe_kwEXTERNAL, 64, 8 | 16 | 32 | 128},
+    {VHcfe_kwMARKUP_PARSER, 128, 8 | 16 | 32 | 64}, {VHcfe_kwSGML_PARSER, 128, 8 | 16 | 32 | 64},
+};
+
+const StreamState* StreamStateAtToken() {
+    for (const StreamState& state : kStreamStates)
+        if (VHcfe_TestKeyword(state.keyword, VHcfe_lookupQuiet)) return &state;
+    return nullptr;
+}
+
+bool AtOneCharacter(char c) {
+    return (VHcfe_token.kind & (VHcfe_tokOperator | VHcfe_tokOperatorLed)) && VHcfe_token.length == 1 &&
+           VHcfe_token.text[0] == c;
+}
+
+// The states after STREAM name IS: one keyword, or several in parentheses
+// joined by AND ('&') or OR ('|'). Node 218: w1 the stream, w2 the state
+// bits, w3 the connector (0 for one keyword).
+Node* StreamStateTest(Node* stream, VHcfe_symbolEntry* entry) {
+    uint32_t bits = 0, connector = 0;
+    auto add = [&](const StreamState& state) {
+        if (connector == VHcfe_kwAND && (bits & state.excludes)) {
+            char* detail = VHcfe_DetailBuffer();
+            VHcfe_Format(detail, VHcfe_detailSize, "For stream '%.*s', current keyword is '%s'.",
+                         static_cast<int>(entry->length > 200 ? 200 : entry->length), entry->name,
+                         VHcfe_KeywordName(state.keyword));
+            VHcfe_ReportError(2126, "An invalid combination of tests was encountered in a stream type test.", detail,
+                              "");
+            return;
+        }
+        bits |= state.bit;
+    };
+    if (!(VHcfe_token.kind & VHcfe_tokOpenParen)) {
+        if (const StreamState* state = StreamStateAtToken()) {
+            add(*state);
+            VHcfe_AcceptToken();
+        } else {
+            VHcfe_ReportExpecting("the rest of a stream test");
+        }
+    } else {
+        VHcfe_NextToken();
+        for (;;) {
+            const StreamState* state = StreamStateAtToken();
+            if (state == nullptr) {
+                VHcfe_ReportExpecting("the rest of a stream test");
+                break;
+            }
+            add(*state);
+            VHcfe_AcceptToken();
+            if (VHcfe_token.kind & VHcfe_tokCloseParen) {
+                VHcfe_NextToken();
+                break;
+            }
+            uint32_t next = AtOneCharacter('&') || VHcfe_TestKeyword(VHcfe_kwAND, VHcfe_lookupQuiet)  ? VHcfe_kwAND
+                            : AtOneCharacter('|') || VHcfe_TestKeyword(VHcfe_kwOR, VHcfe_lookupQuiet) ? VHcfe_kwOR
+                                                                                                     : 0u;
+            if (next == 0 || (connector != 0 && next != connector)) {
+                VHcfe_ReportExpecting("the rest of a stream test");
+                break;
+            }
+            connector = next;
+            VHcfe_NextToken();
+        }
+    }
+    Node* test = VHcex_NewNode();
+    test->kind = 218;
+    test->line = VHcfe_token.line;
+    VHcex_SetChild(test, 1, stream);
+    VHcex_Word(test, 2) = bits;
+    VHcex_Word(test, 3) = connector;
+    return test;
+}
+
+// After COUNTER, SWITCH or STREAM and a shelf of that type: IS / ISNT KEYED,
+// and for a stream HAS / HASNT NAME and IS / ISNT its states; null when none
+// follows. IS SPECIFIED is the caller's.
+Node* KeywordLedTest(VHcfe_symbolEntry* entry, uint32_t kind, Node* indexer) {
+    const bool stream = kind == VHcfe_shelfStream;
+    if (stream && (VHcfe_TestKeyword(VHcfe_kwHAS, VHcfe_lookupQuiet) || VHcfe_TestKeyword(VHcfe_kwHASNT, VHcfe_lookupQuiet)) &&
+        VHcfe_TestNextTokenKeyword(VHcfe_kwNAME, VHcfe_lookupQuiet)) {
+        bool negated = VHcfe_TestKeyword(VHcfe_kwHASNT, VHcfe_lookupQuiet) != 0;
+        VHcfe_AcceptToken();
+        VHcfe_AcceptToken();
+        Node* test = VHcex_NewNode();
+        test->kind = 217;
+        test->line = VHcfe_token.line;
+        VHcex_SetChild(test, 1, ShelfNode(NodeKindOf(kind), entry, kind, indexer));
+        return Negated(test, negated);
+    }
+    if (!VHcfe_TestKeyword(VHcfe_kwIS, VHcfe_lookupQuiet) && !VHcfe_TestKeyword(VHcfe_kwISNT, VHcfe_lookupQuiet))
+        return nullptr;
+    const bool keyed = VHcfe_TestNextTokenKeyword(VHcfe_kwKEYED, VHcfe_lookupQuiet) != 0;
+    if (!keyed && VHcfe_TestNextTokenKeyword(VHcfe_kwSPECIFIED, VHcfe_lookupQuiet)) return nullptr;
+    if (!keyed && !stream) return nullptr;
+    if (VHcex_LooksLikeComparison()) return nullptr;
+    bool negated = VHcfe_TestKeyword(VHcfe_kwISNT, VHcfe_lookupQuiet) != 0;
+    VHcfe_AcceptToken();
+    if (keyed) {
+        VHcfe_AcceptToken();
+        Node* test = ShelfNode(216, entry, kind, indexer);
+        VHcex_Word(test, 1) = NodeKindOf(kind);
+        VHcex_SetChild(test, 2, entry);
+        VHcfe_shelfInfo* info = VHcfe_GetShelfInfo(entry, kind);
+        if (info) info->flags |= VHcfe_sfKeyed | VHcfe_sfRead;
+        return Negated(test, negated);
+    }
+    return Negated(StreamStateTest(ShelfNode(NodeKindOf(kind), entry, kind, indexer), entry), negated);
+}
+
+}  // namespace
+
+void VHcex_ExpectKeywordLedShelf(uint32_t type) { keywordLedType = type; }
+
 Node* VHcex_ParseShelfOperand(VHcgn_codeGenContext* context, uint32_t* type) {
     VHcfe_symbolEntry* entry = nullptr;
     uint32_t kind = 0;
+    const uint32_t led = keywordLedType;
+    keywordLedType = 0;
     if (!ReadShelfName(&entry, &kind, false)) return nullptr;
     Node* indexer = VHcex_ParseIndexer(context, 0);
     VHcfe_CheckShelfSelector(entry, kind, indexer);
+    if (led != 0 && led == kind) {
+        if (Node* test = KeywordLedTest(entry, kind, indexer)) {
+            *type = VHcex_typeSwitch;
+            return test;
+        }
+    }
     bool has = VHcfe_TestKeyword(VHcfe_kwHAS, VHcfe_lookupQuiet) != 0;
     bool hasnt = VHcfe_TestKeyword(VHcfe_kwHASNT, VHcfe_lookupQuiet) != 0;
     if (has || hasnt) {
@@ -243,6 +389,10 @@ bool VHcex_ParseShelfTarget(VHcgn_codeGenContext* context, VHcfe_symbolEntry** e
     *indexer = VHcex_ParseIndexer(context, 0);
     VHcfe_CheckShelfSelector(*entry, *type, *indexer);
     return true;
+}
+
+Node* VHcex_MakeShelfReference(VHcfe_symbolEntry* entry, uint32_t type, Node* indexer) {
+    return ShelfNode(NodeKindOf(type), entry, type, indexer);
 }
 
 Node* VHcex_NewFirstItemSelector() { return Selector(131, VHcfe_MakeNumericLiteralNode(1)); }

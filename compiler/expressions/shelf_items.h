@@ -23,11 +23,19 @@ VHcptt_expressionNode* VHcex_NewFirstItemSelector();
 // Null when the current token is not a shelf name.
 VHcptt_expressionNode* VHcex_ParseShelfOperand(VHcgn_codeGenContext* context, uint32_t* type);
 
+
 // The role handlers of ITEM (OF), KEY (OF) and NUMBER (OF), NUMBER-OF; null
 // for other keywords.
 VHcfe_roleHandler VHcex_ShelfPrimaryHandlerOf(uint32_t keyword);
 
 struct VHcfe_symbolEntry;
+// The next shelf operand was led by COUNTER, SWITCH or STREAM (the type
+// given), so it may be followed by the tests of its type.
+void VHcex_ExpectKeywordLedShelf(uint32_t type);
+// A reference to a shelf (or its selected item) of the type: node 96 for a
+// counter, 179 for a switch, 172 for a stream, 149 for an opaque shelf.
+VHcptt_expressionNode* VHcex_MakeShelfReference(VHcfe_symbolEntry* entry, uint32_t type,
+                                                VHcptt_expressionNode* indexer);
 // The target of a shelf action: a shelf name and its optional indexer.
 // False after a report (the name was not a shelf).
 bool VHcex_ParseShelfTarget(VHcgn_codeGenContext* context, VHcfe_symbolEntry** entry, uint32_t* type,

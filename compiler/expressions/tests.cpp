@@ -7,6 +7,7 @@
 
 #include "compiler/codegen/context.h"
 #include "compiler/codegen/referent_operands.h"
+#include "compiler/expressions/constant_values.h"
 #include "compiler/expressions/conversions.h"
 #include "compiler/expressions/expr_messages.h"
 #include "compiler/expressions/expression_parser.h"
@@ -14,6 +15,14 @@
 #include "compiler/expressions/numeric_operands.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/parser.h"
+#include "compiler/frontend/shelf_declarations.h"
+#include "compiler/frontend/support.h"
+#include "compiler/frontend/tokens.h"
+#include "compiler/frontend/top_level.h"
+#include "system/chartables.h"
+#include "system/messages.h"
+
+#include <vector>
 
 namespace {
 
@@ -62,6 +71,172 @@ void* ValueHandler(VHcgn_codeGenContext* context) {
     return n;
 }
 
+void* NotBuiltHandler(VHcgn_codeGenContext* context);
+
+bool AtOneCharacter(char c) {
+    return (VHcfe_token.kind & (VHcfe_tokOperator | VHcfe_tokOperatorLed)) && VHcfe_token.length == 1 &&
+           VHcfe_token.text[0] == c;
+}
+
+// The connector of a test list: AND (also '&') or OR (also '|'); 0 for none.
+uint32_t ConnectorAtToken() {
+    if (AtOneCharacter('&') || VHcfe_TestKeyword(VHcfe_kwAND, VHcfe_lookupQuiet)) return VHcfe_kwAND;
+    if (AtOneCharacter('|') || VHcfe_TestKeyword(VHcfe_kwOR, VHcfe_lookupQuiet)) return VHcfe_kwOR;
+    return 0;
+}
+
+void ReportExpectingEither(uint32_t first, uint32_t second) {
+    char text[128];
+    VHsys_FormatBounded(text, sizeof text, "'%s' or '%s'", VHcfe_KeywordName(first), VHcfe_KeywordName(second));
+    VHcfe_ReportExpecting(text);
+}
+
+// IS or ISNT, consumed: true for ISNT. Anything else is reported and taken
+// as IS.
+bool ParseIsOrIsnt() {
+    if (VHcfe_TestKeyword(VHcfe_kwISNT, VHcfe_lookupQuiet)) {
+        VHcfe_AcceptToken();
+        return true;
+    }
+    if (VHcfe_TestKeyword(VHcfe_kwIS, VHcfe_lookupQuiet)) VHcfe_AcceptToken();
+    else ReportExpectingEither(VHcfe_kwIS, VHcfe_kwISNT);
+    return false;
+}
+
+VHcptt_expressionNode* Tested(VHcptt_expressionNode* test, bool negated, VHcgn_codeGenContext* context) {
+    SetClass(context, VHcex_resultTest);
+    return negated ? Negation(test) : test;
+}
+
+// The switch after ACTIVE, with its optional item selector.
+VHcptt_expressionNode* ActiveSwitch(VHcgn_codeGenContext* context) {
+    VHcfe_symbolEntry* entry = nullptr;
+    uint32_t type = 0;
+    VHcptt_expressionNode* indexer = nullptr;
+    if (!VHcex_ParseShelfTarget(context, &entry, &type, &indexer)) return SwitchLiteral(0);
+    if (type != VHcfe_shelfSwitch) {
+        VHcfe_ReportExpecting("a switch name");
+        return SwitchLiteral(0);
+    }
+    return VHcex_MakeShelfReference(entry, type, indexer);
+}
+
+// ACTIVE switch, or ACTIVE (switch AND switch ...) or (switch OR switch ...):
+// the list becomes a chain of AND or OR nodes over the switch tests.
+void* ActiveHandler(VHcgn_codeGenContext* context) {
+    if (!(VHcfe_token.kind & VHcfe_tokOpenParen)) {
+        VHcptt_expressionNode* test = ActiveSwitch(context);
+        SetClass(context, VHcex_resultTest);
+        return test;
+    }
+    VHcfe_NextToken();
+    std::vector<VHcptt_expressionNode*> tests{ActiveSwitch(context)};
+    uint32_t connector = 0;
+    while (!(VHcfe_token.kind & VHcfe_tokCloseParen)) {
+        uint32_t next = ConnectorAtToken();
+        if (next == 0) {
+            char text[128];
+            VHsys_FormatBounded(text, sizeof text, "'%s', '%s', or '%s'", VHcfe_KeywordName(VHcfe_kwAND),
+                                VHcfe_KeywordName(VHcfe_kwOR), ")");
+            VHcfe_ReportExpecting(text);
+            VHcfe_SkipToConditionEnd();
+            break;
+        }
+        if (connector == 0) connector = next;
+        else if (next != connector) {
+            char text[128];
+            VHsys_FormatBounded(text, sizeof text, "'%s' or '%s'", ")", VHcfe_KeywordName(connector));
+            VHcfe_ReportExpecting(text);
+        }
+        VHcfe_NextToken();
+        tests.push_back(ActiveSwitch(context));
+    }
+    if (VHcfe_token.kind & VHcfe_tokCloseParen) VHcfe_NextToken();
+    VHcptt_expressionNode* chain = tests.back();
+    for (size_t i = tests.size() - 1; i-- > 0;) {
+        VHcptt_expressionNode* n = VHcex_NewNode();
+        n->kind = connector == VHcfe_kwAND ? VHcptt_kindAnd : VHcptt_kindOr;
+        n->line = VHcfe_token.line;
+        VHcex_SetChild(n, 1, tests[i]);
+        VHcex_SetChild(n, 2, chain);
+        chain = n;
+    }
+    SetClass(context, VHcex_resultTest);
+    return chain;
+}
+
+// IS / ISNT ATTACHED after #CURRENT-OUTPUT (node 197) or #CURRENT-INPUT
+// (node 198).
+VHcptt_expressionNode* AttachedTest(uint32_t kind, VHcgn_codeGenContext* context) {
+    bool negated = ParseIsOrIsnt();
+    VHcfe_ExpectKeyword(VHcfe_kwATTACHED);
+    VHcptt_expressionNode* n = VHcex_NewNode();
+    n->kind = kind;
+    n->line = VHcfe_token.line;
+    return Tested(n, negated, context);
+}
+
+void* CurrentOutputHandler(VHcgn_codeGenContext* context) { return AttachedTest(197, context); }
+
+// #CURRENT-INPUT as a value (the source of a scan) is read by the scanning
+// actions themselves.
+void* CurrentInputHandler(VHcgn_codeGenContext* context) {
+    if (!VHcfe_TestKeyword(VHcfe_kwIS, VHcfe_lookupQuiet) && !VHcfe_TestKeyword(VHcfe_kwISNT, VHcfe_lookupQuiet))
+        return NotBuiltHandler(context);
+    return AttachedTest(198, context);
+}
+
+// The file tests after FILE name IS: one keyword, or several joined by AND
+// (also '&') in parentheses.
+uint32_t ParseFileTestList() {
+    uint32_t bits = 0;
+    auto one = [&]() -> bool {
+        uint32_t bit = 0;
+        if (VHcfe_TestKeyword(VHcfe_kwDIRECTORY, VHcfe_lookupQuiet)) bit = 2;
+        else if (VHcfe_TestKeyword(VHcfe_kwREADABLE, VHcfe_lookupQuiet)) bit = 4;
+        else if (VHcfe_TestKeyword(VHcfe_kwWRITABLE, VHcfe_lookupQuiet)) bit = 8;
+        else if (VHcfe_TestKeyword(VHcfe_kwFILE, VHcfe_lookupQuiet)) bit = 16;
+        if (bit == 0) {
+            char text[160];
+            VHsys_FormatBounded(text, sizeof text, "'%s', '%s', '%s', or '%s'", VHcfe_KeywordName(VHcfe_kwDIRECTORY),
+                                VHcfe_KeywordName(VHcfe_kwFILE), VHcfe_KeywordName(VHcfe_kwREADABLE),
+                                VHcfe_KeywordName(VHcfe_kwWRITABLE));
+            VHcfe_ReportExpecting(text);
+            bits = 0;
+            return false;
+        }
+        if (bits & bit) {
+            char* detail = VHcfe_DetailBuffer();
+            VHcfe_Format(detail, VHcfe_detailSize, "The %.*s condition was already specified in the %s test.",
+                         static_cast<int>(VHcfe_token.length > 64 ? 64 : VHcfe_token.length), VHcfe_token.text,
+                         VHcfe_KeywordName(VHcfe_kwFILE));
+            VHcfe_ReportSyntaxError(detail);
+        }
+        bits |= bit;
+        VHcfe_AcceptToken();
+        return true;
+    };
+    if (!(VHcfe_token.kind & VHcfe_tokOpenParen)) {
+        one();
+        return bits;
+    }
+    VHcfe_NextToken();
+    while (one()) {
+        if (VHcfe_token.kind & VHcfe_tokCloseParen) {
+            VHcfe_NextToken();
+            break;
+        }
+        if (!AtOneCharacter('&') && !VHcfe_TestKeyword(VHcfe_kwAND, VHcfe_lookupQuiet)) {
+            char text[64];
+            VHsys_FormatBounded(text, sizeof text, "'%s' or '%s'", ")", VHcfe_KeywordName(VHcfe_kwAND));
+            VHcfe_ReportExpecting(text);
+            break;
+        }
+        VHcfe_NextToken();
+    }
+    return bits;
+}
+
 // Keywords whose constructs are not built yet: a syntax error, and the
 // error value in their place.
 void* NotBuiltHandler(VHcgn_codeGenContext* context) {
@@ -71,6 +246,103 @@ void* NotBuiltHandler(VHcgn_codeGenContext* context) {
     VHcfe_ReportSyntaxError(detail);
     SetClass(context, VHcex_resultTest);
     return VHcex_ErrorNode();
+}
+
+// FILE name as a value: the file's contents, read in binary mode and
+// buffered (node 118: w1 the mode code, w2 the name, w3 the flags).
+VHcptt_expressionNode* FileValue(VHcptt_expressionNode* name, VHcgn_codeGenContext* context) {
+    VHcptt_expressionNode* n = VHcex_NewNode();
+    n->kind = 118;
+    n->line = VHcfe_token.line;
+    VHcex_Word(n, 1) = 13;
+    VHcex_SetChild(n, 2, name);
+    VHcex_Word(n, 3) = 16;
+    SetClass(context, VHcex_resultString);
+    return n;
+}
+
+void* FileValueHandler(VHcgn_codeGenContext* context) {
+    return FileValue(VHcex_ParseStringOperand(context), context);
+}
+
+// FILE name EXISTS, FILE name IS / ISNT tests, or FILE name as a value.
+void* FileHandler(VHcgn_codeGenContext* context) {
+    VHcptt_expressionNode* name = VHcex_ParseStringOperand(context);
+    bool exists = VHcfe_TestKeyword(VHcfe_kwEXISTS, VHcfe_lookupQuiet) != 0;
+    bool is = VHcfe_TestKeyword(VHcfe_kwIS, VHcfe_lookupQuiet) || VHcfe_TestKeyword(VHcfe_kwISNT, VHcfe_lookupQuiet);
+    if ((!exists && !is) || VHcex_LooksLikeComparison()) return FileValue(name, context);
+    bool negated = false;
+    uint32_t bits = 1;
+    if (exists) {
+        VHcfe_AcceptToken();
+    } else {
+        negated = ParseIsOrIsnt();
+        bits = ParseFileTestList();
+    }
+    VHcptt_expressionNode* n = VHcex_NewNode();
+    n->kind = 207;
+    n->line = VHcfe_token.line;
+    VHcex_SetChild(n, 1, name);
+    VHcex_Word(n, 2) = bits;
+    return Tested(n, negated, context);
+}
+
+// LENGTH OF string: the length of a literal is folded.
+void* LengthOfHandler(VHcgn_codeGenContext* context) {
+    VHcfe_ExpectKeyword(VHcfe_kwOF);
+    VHcptt_expressionNode* operand = VHcex_ParseStringOperand(context);
+    SetClass(context, VHcex_resultNumeric);
+    const char* text = nullptr;
+    size_t length = 0;
+    if (operand != nullptr && VHcex_ConstantStringOf(operand, &text, &length))
+        return VHcfe_MakeNumericLiteralNode(static_cast<int32_t>(length));
+    VHcptt_expressionNode* n = VHcex_NewNode();
+    n->kind = 136;
+    n->line = VHcfe_token.line;
+    VHcex_SetChild(n, 1, operand);
+    return n;
+}
+
+// BINARY string: the string's bytes as a number in the byte order that
+// BINARY-INPUT declared; folded for a literal of one to four bytes.
+void* BinaryHandler(VHcgn_codeGenContext* context) {
+    VHcptt_expressionNode* operand = VHcex_ParseStringOperand(context);
+    SetClass(context, VHcex_resultNumeric);
+    const uint32_t order = VHcfe_BinaryDeclarations()->inputValue;
+    const char* text = nullptr;
+    size_t length = 0;
+    uint32_t value = 0;
+    if (operand != nullptr && VHcex_ConstantStringOf(operand, &text, &length) && length >= 1 && length <= 4 &&
+        VHsys_BytesToNumber(reinterpret_cast<const unsigned char*>(text), static_cast<uint32_t>(length), order,
+                            &value) == 1)
+        return VHcfe_MakeNumericLiteralNode(static_cast<int32_t>(value));
+    VHcptt_expressionNode* n = VHcex_NewNode();
+    n->kind = 80;
+    n->line = VHcfe_token.line;
+    VHcex_SetChild(n, 1, operand);
+    VHcex_SetChild(n, 2, VHcfe_MakeNumericLiteralNode(static_cast<int32_t>(order)));
+    return n;
+}
+
+// SYSTEM-CALL command: the command's exit status.
+void* SystemCallHandler(VHcgn_codeGenContext* context) {
+    VHcptt_expressionNode* command = VHcex_ParseStringOperand(context);
+    SetClass(context, VHcex_resultNumeric);
+    VHcptt_expressionNode* n = VHcex_NewNode();
+    n->kind = 177;
+    n->line = VHcfe_token.line;
+    VHcex_SetChild(n, 1, command);
+    return n;
+}
+
+// The keyword-led numeric operands of this file.
+VHcfe_roleHandler NumericKeywordHandlerOf(uint32_t keyword) {
+    switch (keyword) {
+    case VHcfe_kwLENGTH: return LengthOfHandler;
+    case VHcfe_kwBINARY: return BinaryHandler;
+    case VHcfe_kwSYSTEM_CALL: return SystemCallHandler;
+    default: return nullptr;
+    }
 }
 
 }  // namespace
@@ -92,7 +364,12 @@ VHcfe_roleHandler VHcex_ExpressionHandlerOf(uint32_t keyword) {
     case VHcfe_kwFALSE: return FalseHandler;
     case VHcfe_kwNOT: return NotHandler;
     case VHcfe_kwVALUE: return ValueHandler;
+    case VHcfe_kwACTIVE: return ActiveHandler;
+    case VHcfe_kwH_CURRENT_OUTPUT: return CurrentOutputHandler;
+    case VHcfe_kwH_CURRENT_INPUT: return CurrentInputHandler;
+    case VHcfe_kwFILE: return FileHandler;
     default:
+        if (VHcfe_roleHandler h = NumericKeywordHandlerOf(keyword)) return h;
         if (VHcfe_roleHandler h = VHcex_StringKeywordHandlerOf(keyword)) return h;
         if (VHcfe_roleHandler h = VHcex_ReferentPrimaryHandlerOf(keyword)) return h;
         if (VHcfe_roleHandler h = VHcex_ShelfPrimaryHandlerOf(keyword)) return h;
@@ -101,10 +378,12 @@ VHcfe_roleHandler VHcex_ExpressionHandlerOf(uint32_t keyword) {
 }
 
 VHcfe_roleHandler VHcex_NumericPrimaryHandlerOf(uint32_t keyword) {
+    if (VHcfe_roleHandler h = NumericKeywordHandlerOf(keyword)) return h;
     if (VHcfe_roleHandler h = VHcex_ShelfPrimaryHandlerOf(keyword)) return h;
     return NotBuiltHandler;
 }
 VHcfe_roleHandler VHcex_StringPrimaryHandlerOf(uint32_t keyword) {
+    if (keyword == VHcfe_kwFILE) return FileValueHandler;
     if (VHcfe_roleHandler h = VHcex_StringKeywordHandlerOf(keyword)) return h;
     if (VHcfe_roleHandler h = VHcex_ReferentPrimaryHandlerOf(keyword)) return h;
     if (VHcfe_roleHandler h = VHcex_ShelfPrimaryHandlerOf(keyword)) return h;
