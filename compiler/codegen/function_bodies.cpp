@@ -198,9 +198,10 @@ void VHcgn_BindFunctionArguments(VHcgn_functionRecord* f, VHcgn_codeGenContext* 
 void VHcgn_BindRemainderShelf(VHcfe_symbolEntry* name, VHcgn_argumentRecord* a, VHcgn_codeGenContext* context) {
     // The values and their count lie on the stacks; instruction 30 gathers
     // them into a local shelf named by the argument.
-    if (a->shelfKind != 2 && a->shelfKind != 3) {
+    if (a->shelfKind == 5) {
+        // Opaque values do not exist at run time in this build.
         if (VHcfe_ProgramIsClean())
-            VHcfe_ReportSyntaxError("REMAINDER arguments of this type are not supported yet.");
+            VHcfe_ReportSyntaxError("REMAINDER arguments of an opaque type are not supported yet.");
         return;
     }
     uint32_t before = context->info->word[VHcgn_infoRunningSize1];
