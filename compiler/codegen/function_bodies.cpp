@@ -184,9 +184,13 @@ void VHcgn_BindFunctionArguments(VHcgn_functionRecord* f, VHcgn_codeGenContext* 
             else VHcfe_DefineOpaqueStackName(a->name, a->subtype);
             break;
         case VHcgn_classReadOnly:
-        case VHcgn_classModifiable:
-            VHcfe_DefineShelfArgument(a->name, a->shelfKind, a->subtype);
+        case VHcgn_classModifiable: {
+            VHcfe_definition* d = VHcfe_DefineShelfArgument(a->name, a->shelfKind, a->subtype);
+            if (d->descriptor)
+                d->descriptor->info.usage =
+                    a->classBits == VHcgn_classReadOnly ? VHcfe_usageReadOnly : VHcfe_usageModifiable;
             break;
+        }
         case VHcgn_classRemainder:
             VHcgn_BindRemainderShelf(a->name, a, context);
             break;

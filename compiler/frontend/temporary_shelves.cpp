@@ -1,0 +1,63 @@
+// Temporary shelves (see temporary_shelves.h).
+#include "compiler/frontend/temporary_shelves.h"
+
+#include "compiler/codegen/emit.h"
+#include "compiler/codegen/shelf_values.h"
+#include "compiler/frontend/parser.h"
+#include "compiler/frontend/scope_stack.h"
+#include "compiler/frontend/shelf_binding.h"
+#include "compiler/frontend/shelf_declarations.h"
+#include "compiler/frontend/support.h"
+
+namespace {
+
+constexpr uint32_t kStackFlags = VHcfe_defCounterItem | VHcfe_defStringItem | VHcfe_defOpaqueItem;
+
+}  // namespace
+
+bool VHcfe_IsStackShelf(VHcfe_symbolEntry* entry, uint32_t kind, uint32_t subKind) {
+    VHcfe_definition* d = entry ? VHcfe_FindVisibleDefinition(entry, kind, subKind) : nullptr;
+    return d && (d->flags & kStackFlags);
+}
+
+bool VHcfe_IsModifiableShelf(VHcfe_symbolEntry* entry, uint32_t kind, uint32_t subKind) {
+    const VHcfe_definition* d = entry ? VHcfe_FindVisibleDefinition(entry, kind, subKind) : nullptr;
+    if (!d) return true;
+    if (d->flags & (kStackFlags | VHcfe_defCatchParameter)) return false;
+    return !((d->flags & VHcfe_defArgument) && d->descriptor && d->descriptor->info.usage == VHcfe_usageReadOnly);
+}
+
+void VHcfe_ReportNonModifiableShelf(const VHcfe_symbolEntry* entry, uint32_t kind, const char* action) {
+    char* detail = VHcfe_DetailBuffer();
+    VHcfe_Format(detail, VHcfe_detailSize, "The %s action isn't allowed on the non-modifiable variable %s '%.*s'.",
+                 action, VHcfe_ShelfTypeName(kind), static_cast<int>(entry->length), entry->name);
+    VHcfe_ReportError(2008, "Invalid argument for a shelf-modifying action.", detail, "");
+}
+
+void VHcfe_MaterializeStackShelf(VHcfe_symbolEntry* entry, uint32_t kind, uint32_t subKind, int openScope,
+                                 int32_t segment) {
+    if (openScope) VHcfe_EnterScopeFrame();
+    VHcfe_definition* stacked = VHcfe_FindVisibleDefinition(entry, kind, subKind);
+    if (!stacked || !(stacked->flags & kStackFlags) || kind == VHcfe_shelfOpaque)
+        VHcfe_InternalError(VHcfe_modScopes, __LINE__);
+    const uint32_t depth = static_cast<uint32_t>(VHcfe_DefinitionSlotIndex(entry, kind, subKind, 0));
+    // A fixed one-item shelf; its declaration gives it its item.
+    VHcfe_AllocateLocalShelf(entry, 0, 1, 1, 1, 0, kind, subKind, nullptr);
+    VHcfe_MarkShelfSet(entry, kind);
+    VHcfe_MarkShelfUsed(entry, kind);
+    if (!VHcfe_ProgramIsClean()) return;
+    VHcgn_shelfOperand item = VHcgn_EncodeShelfItemOperand(entry, kind);
+    if (kind == VHcfe_shelfStream) {
+        VHcgn_EmitOpcode1(79, depth, segment);
+        VHcgn_EmitOpcode2(378, item.operand, item.mode, segment);
+    } else {
+        VHcgn_EmitOpcode1(77, depth, segment);
+        VHcgn_EmitOpcode2(kind == VHcfe_shelfSwitch ? 279 : 284, item.operand, item.mode, segment);
+    }
+}
+
+void VHcfe_EndTemporaryShelfScope(VHcfe_symbolEntry* entry, uint32_t kind, uint32_t subKind, int32_t segment) {
+    int32_t slot = VHcfe_DefinitionSlotIndex(entry, kind, subKind, 0);
+    if (VHcfe_ProgramIsClean()) VHcgn_EmitOpcode2(98, static_cast<uint32_t>(slot), 1, segment);
+    VHcfe_LeaveScopeFrame(nullptr);
+}

@@ -1,0 +1,32 @@
+// Names that are no shelves of their own or may not be changed: a value
+// kept on a value stack (a VALUE argument, a REPEAT FOR counter) is copied
+// into a temporary local shelf where a shelf is expected (a READ-ONLY
+// argument of a call); it, a READ-ONLY argument and a catch parameter are
+// refused where a shelf is changed.
+#pragma once
+
+#include <cstdint>
+
+#include "compiler/frontend/symbol_table.h"
+
+// Whether the visible definition of the name keeps its value on a value
+// stack rather than in a shelf.
+bool VHcfe_IsStackShelf(VHcfe_symbolEntry* entry, uint32_t kind, uint32_t subKind);
+
+// Whether the shelf that the name stands for may be changed: not a value on
+// a value stack, a READ-ONLY argument (or an alias of one) or a catch
+// parameter.
+bool VHcfe_IsModifiableShelf(VHcfe_symbolEntry* entry, uint32_t kind, uint32_t subKind);
+// Error 2008 for an action that would change such a name.
+void VHcfe_ReportNonModifiableShelf(const VHcfe_symbolEntry* entry, uint32_t kind, const char* action);
+
+// Defines a one-item local shelf for the name, which hides the stack item
+// while the current scope frame lasts, declares it (opcode 117) and copies
+// the stack item's value into it. With openScope a scope frame of its own is
+// entered first (VHcfe_EndTemporaryShelfScope leaves it). Counter and switch
+// values only, and strings; any other kind is an internal error.
+void VHcfe_MaterializeStackShelf(VHcfe_symbolEntry* entry, uint32_t kind, uint32_t subKind, int openScope,
+                                 int32_t segment);
+
+// Ends the temporary of a VHcfe_MaterializeStackShelf with its own scope.
+void VHcfe_EndTemporaryShelfScope(VHcfe_symbolEntry* entry, uint32_t kind, uint32_t subKind, int32_t segment);
