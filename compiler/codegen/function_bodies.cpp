@@ -186,9 +186,12 @@ void VHcgn_BindFunctionArguments(VHcgn_functionRecord* f, VHcgn_codeGenContext* 
         case VHcgn_classReadOnly:
         case VHcgn_classModifiable: {
             VHcfe_definition* d = VHcfe_DefineShelfArgument(a->name, a->shelfKind, a->subtype);
-            if (d->descriptor)
+            // The caller's shelf may have any size.
+            if (d->descriptor) {
+                d->descriptor->info.size = -1;
                 d->descriptor->info.usage =
                     a->classBits == VHcgn_classReadOnly ? VHcfe_usageReadOnly : VHcfe_usageModifiable;
+            }
             break;
         }
         case VHcgn_classRemainder:
