@@ -22,7 +22,7 @@
 #include "compiler/frontend/scope_stack.h"
 #include "compiler/frontend/shelf_binding.h"
 #include "compiler/frontend/support.h"
-#include "compiler/frontend/temporary_shelves.h"
+#include "compiler/frontend/shelf_arguments.h"
 #include "compiler/frontend/tokens.h"
 
 namespace {

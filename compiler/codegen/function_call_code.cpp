@@ -26,7 +26,7 @@
 #include "compiler/frontend/scope_stack.h"
 #include "compiler/frontend/support.h"
 #include "compiler/frontend/symbol_table.h"
-#include "compiler/frontend/temporary_shelves.h"
+#include "compiler/frontend/shelf_arguments.h"
 #include "compiler/frontend/tokens.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "compiler/frontend/name_levels.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/symbol_table.h"
-#include "compiler/frontend/temporary_shelves.h"
+#include "compiler/frontend/shelf_arguments.h"
 #include "compiler/frontend/support.h"
 #include "compiler/frontend/tokens.h"
 
@@ -222,18 +222,15 @@ Node* VHcgn_CompileFunctionCall(uint32_t table, VHcgn_codeGenContext* context) {
                 ++values;
                 uint32_t type = 0;
                 Node* reference = VHcex_ParseShelfOperand(context, &type);
+                auto* entry = reference && !VHcex_IsErrorNode(reference)
+                                  ? reinterpret_cast<VHcfe_symbolEntry*>(reference->word[0])
+                                  : nullptr;
                 if (!reference) {
                     VHcfe_ReportExpecting("a shelf name");
-                } else if (type != a->shelfKind) {
+                } else if (VHcfe_CheckShelfArgumentType(entry, type, a, index + 1, f->nameText) &&
+                           a->classBits == VHcgn_classModifiable && entry &&
+                           !VHcfe_IsModifiableShelf(entry, a->shelfKind, a->subtype)) {
                     char* detail = VHcfe_DetailBuffer();
-                    VHcfe_Format(detail, VHcfe_detailSize,
-                                 "Arg # %lu in function %s should be a (%s) %s, but encountered %s instead.",
-                                 static_cast<unsigned long>(index + 1), f->nameText, VHcfe_KeywordName(a->classKeyword),
-                                 VHcfe_KeywordName(a->typeKeyword), VHcfe_GetTypeName(type, 0));
-                    VHcfe_ReportSyntaxError(detail);
-                } else if (a->classBits == VHcgn_classModifiable && !VHcfe_IsModifiableShelf(reinterpret_cast<VHcfe_symbolEntry*>(reference->word[0]), a->shelfKind, a->subtype)) {
-                    char* detail = VHcfe_DetailBuffer();
-                    const auto* entry = reinterpret_cast<const VHcfe_symbolEntry*>(reference->word[0]);
                     VHcfe_Format(detail, VHcfe_detailSize,
                                  "Can't pass %s %.*s as a modifiable parameter (parameter # %lu in function %s)",
                                  VHcfe_KeywordName(a->typeKeyword), static_cast<int>(entry->length), entry->name,

@@ -11,6 +11,7 @@
 #include "compiler/codegen/constant_pool.h"
 #include "compiler/codegen/context.h"
 #include "compiler/codegen/emit.h"
+#include "compiler/codegen/function_call_code.h"
 #include "compiler/codegen/function_definitions.h"
 #include "compiler/codegen/function_table.h"
 #include "compiler/codegen/scope_code.h"
@@ -26,6 +27,7 @@
 #include "compiler/frontend/keyword_table.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/name_levels.h"
+#include "compiler/frontend/shelf_arguments.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scope_stack.h"
 #include "compiler/frontend/support.h"
@@ -376,6 +378,7 @@ void* VHcfe_CompileThrow(VHcgn_codeGenContext* context) {
     uint32_t given = 0;
     uint32_t perKind[4] = {};
     uint32_t index = 0;
+    uint32_t temporaries = 0, temporaryBase = 0;
     for (VHcgn_argumentRecord* a = c.parameters; a; a = a->next, ++index) {
         if (scope)
             for (VHcgn_argumentRecord* b = a->next; b; b = b->next)
@@ -417,26 +420,25 @@ void* VHcfe_CompileThrow(VHcgn_codeGenContext* context) {
                               : nullptr;
             if (!reference) {
                 VHcfe_ReportExpecting("a shelf name");
-            } else if (type != a->shelfKind) {
-                char* detail = VHcfe_DetailBuffer();
-                VHcfe_Format(detail, VHcfe_detailSize,
-                             "Arg # %lu in function %s should be a (%s) %s, but encountered %s instead.",
-                             static_cast<unsigned long>(index + 1), c.text, "READ-ONLY",
-                             VHcgn_TypeKeywordName(a->shelfKind, a->subtype), VHcfe_GetTypeName(type, 0));
-                VHcfe_ReportSyntaxError(detail);
+            } else if (!VHcfe_CheckShelfArgumentType(entry, type, a, index + 1, c.text)) {
                 entry = nullptr;
             }
             VHcfe_definition* d = entry ? VHcfe_FindVisibleDefinition(entry, a->shelfKind, a->subtype) : nullptr;
             if (d && (d->flags & (VHcfe_defCounterItem | VHcfe_defStringItem | VHcfe_defOpaqueItem))) {
-                if (VHcfe_ProgramIsClean())
-                    VHcfe_ReportSyntaxError("A value argument cannot be passed as a shelf reference yet.");
-                d = nullptr;
-            } else if (d && !(d->flags & VHcfe_defGlobal)) {
-                // The throw may end the scope that holds a local shelf (or the
-                // shelf an argument refers to) before the clause reads it.
-                if (VHcfe_ProgramIsClean())
-                    VHcfe_ReportSyntaxError("A READ-ONLY catch argument must be a global shelf.");
-                d = nullptr;
+                // A value on a value stack is thrown from a temporary shelf;
+                // the throw itself copies what it refers to out of the
+                // scopes it ends.
+                if (a->shelfKind == VHcfe_shelfOpaque) {
+                    if (VHcfe_ProgramIsClean())
+                        VHcfe_ReportSyntaxError("An opaque value argument cannot be passed as a shelf reference yet.");
+                    d = nullptr;
+                } else {
+                    VHcfe_MaterializeStackShelf(entry, a->shelfKind, a->subtype, temporaries == 0, segment);
+                    if (temporaries == 0) temporaryBase = VHcfe_TotalKindItems(VHcfe_skLocalShelves) - 1;
+                    ++temporaries;
+                    context->info->word[VHcgn_infoRunningSize1] += 1;
+                    d = VHcfe_FindVisibleDefinition(entry, a->shelfKind, a->subtype);
+                }
             }
             if (entry && d) {
                 VHcgn_EmitShelfAliasBinding(entry, a->shelfKind, reinterpret_cast<VHcptt_expressionNode*>(reference->word[2]), 0, context);
@@ -477,6 +479,7 @@ void* VHcfe_CompileThrow(VHcgn_codeGenContext* context) {
     VHcfe_PopOpaqueStackItems(perKind[2]);
     VHcfe_PopNameBoundEntries(perKind[3]);
     if (VHcfe_ProgramIsClean()) VHcgn_EmitOpcode5(434, number, perKind[0], perKind[1], perKind[2], perKind[3], segment);
+    if (temporaries) VHcgn_EndCallTemporaries(temporaryBase, temporaries, segment);
     context->info->word[VHcgn_infoLeavesAlways] = 1;
     context->info->word[VHcgn_infoUnreachable] = 1;
     return nullptr;

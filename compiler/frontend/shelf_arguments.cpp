@@ -1,7 +1,9 @@
-// Temporary shelves (see temporary_shelves.h).
-#include "compiler/frontend/temporary_shelves.h"
+// Shelves given as arguments (see shelf_arguments.h).
+#include "compiler/frontend/shelf_arguments.h"
 
 #include "compiler/codegen/emit.h"
+#include "compiler/codegen/function_definitions.h"
+#include "compiler/codegen/function_table.h"
 #include "compiler/codegen/shelf_values.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scope_stack.h"
@@ -32,6 +34,33 @@ void VHcfe_ReportNonModifiableShelf(const VHcfe_symbolEntry* entry, uint32_t kin
     VHcfe_Format(detail, VHcfe_detailSize, "The %s action isn't allowed on the non-modifiable variable %s '%.*s'.",
                  action, VHcfe_ShelfTypeName(kind), static_cast<int>(entry->length), entry->name);
     VHcfe_ReportError(2008, "Invalid argument for a shelf-modifying action.", detail, "");
+}
+
+bool VHcfe_CheckShelfArgumentType(VHcfe_symbolEntry* entry, uint32_t type, const VHcgn_argumentRecord* a,
+                                  uint32_t position, const char* owner) {
+    char* detail = VHcfe_DetailBuffer();
+    if (type != a->shelfKind) {
+        VHcfe_Format(detail, VHcfe_detailSize, "Arg # %lu in function %s should be a (%s) %s, but encountered %s instead.",
+                     static_cast<unsigned long>(position), owner,
+                     a->classBits == VHcgn_classModifiable ? "MODIFIABLE" : "READ-ONLY",
+                     VHcgn_TypeKeywordName(a->shelfKind, a->subtype), VHcfe_GetTypeName(type, 0));
+        VHcfe_ReportSyntaxError(detail);
+        return false;
+    }
+    if (type != VHcfe_shelfOpaque || !entry) return true;
+    uint32_t found = a->subtype;
+    for (const VHcfe_definition* d = entry->definitions; d; d = d->next) {
+        if (!(d->flags & VHcfe_defMasking) && d->kind == VHcfe_shelfOpaque) {
+            found = d->subKind;
+            break;
+        }
+    }
+    if (found == a->subtype) return true;
+    VHcfe_Format(detail, VHcfe_detailSize,
+                 "Expecting an opaque argument of type '%s', encountered a reference to an opaque argument of type '%s'.",
+                 VHcgn_TypeKeywordName(VHcfe_shelfOpaque, a->subtype), VHcgn_TypeKeywordName(VHcfe_shelfOpaque, found));
+    VHcfe_ReportSyntaxError(detail);
+    return false;
 }
 
 void VHcfe_MaterializeStackShelf(VHcfe_symbolEntry* entry, uint32_t kind, uint32_t subKind, int openScope,

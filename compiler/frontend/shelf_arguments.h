@@ -9,6 +9,8 @@
 
 #include "compiler/frontend/symbol_table.h"
 
+struct VHcgn_argumentRecord;
+
 // Whether the visible definition of the name keeps its value on a value
 // stack rather than in a shelf.
 bool VHcfe_IsStackShelf(VHcfe_symbolEntry* entry, uint32_t kind, uint32_t subKind);
@@ -19,6 +21,13 @@ bool VHcfe_IsStackShelf(VHcfe_symbolEntry* entry, uint32_t kind, uint32_t subKin
 bool VHcfe_IsModifiableShelf(VHcfe_symbolEntry* entry, uint32_t kind, uint32_t subKind);
 // Error 2008 for an action that would change such a name.
 void VHcfe_ReportNonModifiableShelf(const VHcfe_symbolEntry* entry, uint32_t kind, const char* action);
+
+// The type check of a shelf given for a READ-ONLY or MODIFIABLE argument
+// (or a READ-ONLY catch parameter) at position (from 1) of the function or
+// catch: a shelf of another type, or of another opaque type, is reported as
+// a syntax error. False when it does not match.
+bool VHcfe_CheckShelfArgumentType(VHcfe_symbolEntry* entry, uint32_t type, const VHcgn_argumentRecord* argument,
+                                  uint32_t position, const char* owner);
 
 // Defines a one-item local shelf for the name, which hides the stack item
 // while the current scope frame lasts, declares it (opcode 117) and copies
