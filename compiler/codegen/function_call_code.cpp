@@ -192,21 +192,33 @@ void VHcgn_GenerateFunctionCall(Node* call, int emit, uint32_t* temporaryCount, 
     }
     // READ-ONLY arguments whose values live on a value stack are first
     // copied into temporary local shelves of one scope frame, which the
-    // references then name; they end after the call.
+    // references then name; the REMAINDER argument of an external function
+    // is gathered into one there. They end after the call.
     uint32_t temporaries = 0, base = 0;
     {
+        auto openTemporaries = [&]() {
+            if (temporaries++ > 0) return;
+            base = VHcfe_TotalKindItems(VHcfe_skLocalShelves);
+            VHcfe_EnterScopeFrame();
+        };
+        uint32_t copies = 0;
         Node* cell = VHcex_CallArguments(call);
         for (VHcgn_argumentRecord* a = f->arguments; a; a = a->next, cell = cell ? Child(cell, 2) : nullptr) {
+            if (a->classBits == VHcgn_classRemainder && !f->internal && a->name) {
+                openTemporaries();
+                continue;
+            }
             Node* entryNode = a->classBits == VHcgn_classReadOnly ? GivenReference(cell) : nullptr;
             auto* entry = entryNode ? reinterpret_cast<VHcfe_symbolEntry*>(entryNode->word[0]) : nullptr;
             if (!entry || a->shelfKind == VHcfe_shelfOpaque || !VHcfe_IsStackShelf(entry, a->shelfKind, a->subtype))
                 continue;
-            if (temporaries == 0) base = VHcfe_TotalKindItems(VHcfe_skLocalShelves);
-            VHcfe_MaterializeStackShelf(entry, a->shelfKind, a->subtype, temporaries == 0, segment);
-            ++temporaries;
+            openTemporaries();
+            VHcfe_MaterializeStackShelf(entry, a->shelfKind, a->subtype, 0, segment);
+            ++copies;
         }
-        // The temporaries take variable slots of the frame.
-        if (context->info) context->info->word[VHcgn_infoRunningSize1] += temporaries;
+        // The copies take variable slots of the frame (a gathered REMAINDER
+        // argument counts its own).
+        if (context->info) context->info->word[VHcgn_infoRunningSize1] += copies;
     }
     if (temporaryBase) *temporaryBase = base;
     if (temporaryCount) *temporaryCount = temporaries;
@@ -280,6 +292,16 @@ void VHcgn_GenerateFunctionCall(Node* call, int emit, uint32_t* temporaryCount, 
             }
             VHcgn_EmitPushConstant(n, segment);
             VHcfe_PushCounterStackItem();
+            if (!f->internal && a->name) {
+                // An external function receives the values as one shelf.
+                VHcgn_BindRemainderShelf(a->name, a, context);
+                VHcfe_PopCounterStackItems(1 + (a->shelfKind == 2 || a->shelfKind == 3 ? n : 0));
+                VHcfe_PopStringStackItems(a->shelfKind == 4 ? n : 0);
+                VHcfe_PopOpaqueStackItems(a->shelfKind == 5 ? n : 0);
+                VHcgn_EmitShelfAliasBinding(a->name, a->shelfKind, nullptr, 0, context);
+                counts.references += 1;
+                break;
+            }
             counts.counters += 1;
             counts.add(a->shelfKind, n);
             break;
