@@ -91,6 +91,30 @@ void AddHeraldName(const VHcgn_herald& h) {
 
 }  // namespace
 
+Node* VHcex_ParseShelfArgument(VHcgn_codeGenContext* context, uint32_t* type, uint32_t position, const char* owner) {
+    uint32_t open = 0;
+    while (VHcfe_TokenKindIs(VHcfe_tokOpenParen)) {
+        if (open++ == 0) VHcfe_PushScopeBarrier();
+        VHcfe_AcceptToken();
+    }
+    Node* reference = VHcex_ParseShelfOperand(context, type);
+    if (open == 0) return reference;
+    VHcfe_PopScopeBarrier();
+    while (open > 0 && VHcfe_TokenKindIs(VHcfe_tokCloseParen)) {
+        VHcfe_AcceptToken();
+        --open;
+    }
+    if (open == 1) {
+        VHcfe_ReportExpecting("')'");
+    } else if (open > 1) {
+        char* detail = VHcfe_DetailBuffer();
+        VHcfe_Format(detail, VHcfe_detailSize, "Need %d '%s's to close argument #%d of function %s.",
+                     static_cast<int>(open), ")", static_cast<int>(position), owner);
+        VHcfe_ReportSyntaxError(detail);
+    }
+    return reference;
+}
+
 Node* VHcex_ParseSpecifiedTest(Node* shelf, VHcgn_codeGenContext* context) {
     (void)context;
     if (!VHcfe_TokenKindIs(VHcfe_tokName)) return nullptr;
@@ -221,7 +245,7 @@ Node* VHcgn_CompileFunctionCall(uint32_t table, VHcgn_codeGenContext* context) {
             if (present) {
                 ++values;
                 uint32_t type = 0;
-                Node* reference = VHcex_ParseShelfOperand(context, &type);
+                Node* reference = VHcex_ParseShelfArgument(context, &type, index + 1, f->nameText);
                 auto* entry = reference && !VHcex_IsErrorNode(reference)
                                   ? reinterpret_cast<VHcfe_symbolEntry*>(reference->word[0])
                                   : nullptr;

@@ -17,6 +17,7 @@
 #include "compiler/codegen/scope_code.h"
 #include "compiler/codegen/values.h"
 #include "compiler/expressions/expression_parser.h"
+#include "compiler/expressions/function_calls.h"
 #include "compiler/expressions/nodes.h"
 #include "compiler/expressions/shelf_items.h"
 #include "compiler/codegen/shelf_values.h"
@@ -414,7 +415,7 @@ void* VHcfe_CompileThrow(VHcgn_codeGenContext* context) {
             // A reference to the shelf item, checked to be initialised when
             // it is pushed.
             uint32_t type = 0;
-            VHcptt_expressionNode* reference = VHcex_ParseShelfOperand(context, &type);
+            VHcptt_expressionNode* reference = VHcex_ParseShelfArgument(context, &type, index + 1, c.text);
             auto* entry = reference && !VHcex_IsErrorNode(reference)
                               ? reinterpret_cast<VHcfe_symbolEntry*>(reference->word[0])
                               : nullptr;
