@@ -210,6 +210,12 @@ void VHcgn_GenerateFunctionCall(Node* call, int emit, uint32_t* temporaryCount, 
             }
             Node* entryNode = a->classBits == VHcgn_classReadOnly ? GivenReference(cell) : nullptr;
             auto* entry = entryNode ? reinterpret_cast<VHcfe_symbolEntry*>(entryNode->word[0]) : nullptr;
+            if (entry && a->shelfKind == VHcfe_shelfSwitch && VHcfe_IsFirstLastSwitch(entryNode)) {
+                openTemporaries();
+                VHcfe_EmitFirstLastSwitch(entryNode, context);
+                ++copies;
+                continue;
+            }
             if (!entry || a->shelfKind == VHcfe_shelfOpaque || !VHcfe_IsStackShelf(entry, a->shelfKind, a->subtype))
                 continue;
             openTemporaries();

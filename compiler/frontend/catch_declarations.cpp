@@ -425,7 +425,16 @@ void* VHcfe_CompileThrow(VHcgn_codeGenContext* context) {
                 entry = nullptr;
             }
             VHcfe_definition* d = entry ? VHcfe_FindVisibleDefinition(entry, a->shelfKind, a->subtype) : nullptr;
-            if (d && (d->flags & (VHcfe_defCounterItem | VHcfe_defStringItem | VHcfe_defOpaqueItem))) {
+            if (d && a->shelfKind == VHcfe_shelfSwitch && VHcfe_IsFirstLastSwitch(reference)) {
+                // #FIRST and #LAST are thrown as their value in a temporary.
+                if (temporaries++ == 0) {
+                    temporaryBase = VHcfe_TotalKindItems(VHcfe_skLocalShelves);
+                    VHcfe_EnterScopeFrame();
+                }
+                VHcfe_EmitFirstLastSwitch(reference, context);
+                context->info->word[VHcgn_infoRunningSize1] += 1;
+                d = VHcfe_FindVisibleDefinition(entry, a->shelfKind, a->subtype);
+            } else if (d && (d->flags & (VHcfe_defCounterItem | VHcfe_defStringItem | VHcfe_defOpaqueItem))) {
                 // A value on a value stack is thrown from a temporary shelf;
                 // the throw itself copies what it refers to out of the
                 // scopes it ends.
@@ -434,9 +443,11 @@ void* VHcfe_CompileThrow(VHcgn_codeGenContext* context) {
                         VHcfe_ReportSyntaxError("An opaque value argument cannot be passed as a shelf reference yet.");
                     d = nullptr;
                 } else {
-                    VHcfe_MaterializeStackShelf(entry, a->shelfKind, a->subtype, temporaries == 0, segment);
-                    if (temporaries == 0) temporaryBase = VHcfe_TotalKindItems(VHcfe_skLocalShelves) - 1;
-                    ++temporaries;
+                    if (temporaries++ == 0) {
+                        temporaryBase = VHcfe_TotalKindItems(VHcfe_skLocalShelves);
+                        VHcfe_EnterScopeFrame();
+                    }
+                    VHcfe_MaterializeStackShelf(entry, a->shelfKind, a->subtype, 0, segment);
                     context->info->word[VHcgn_infoRunningSize1] += 1;
                     d = VHcfe_FindVisibleDefinition(entry, a->shelfKind, a->subtype);
                 }

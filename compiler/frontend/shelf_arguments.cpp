@@ -4,7 +4,9 @@
 #include "compiler/codegen/emit.h"
 #include "compiler/codegen/function_definitions.h"
 #include "compiler/codegen/function_table.h"
+#include "compiler/codegen/context.h"
 #include "compiler/codegen/shelf_values.h"
+#include "compiler/expressions/nodes.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scope_stack.h"
 #include "compiler/frontend/shelf_binding.h"
@@ -83,6 +85,30 @@ void VHcfe_MaterializeStackShelf(VHcfe_symbolEntry* entry, uint32_t kind, uint32
         VHcgn_EmitOpcode1(77, depth, segment);
         VHcgn_EmitOpcode2(kind == VHcfe_shelfSwitch ? 279 : 284, item.operand, item.mode, segment);
     }
+}
+
+bool VHcfe_IsFirstLastSwitch(const VHcptt_expressionNode* reference) {
+    if (!reference || reference->word[2] != 0) return false;
+    const auto* entry = reinterpret_cast<const VHcfe_symbolEntry*>(reference->word[0]);
+    if (!entry || (entry != VHcfe_FindPredefinedShelf(VHcfe_shelfSwitch, 1) &&
+                   entry != VHcfe_FindPredefinedShelf(VHcfe_shelfSwitch, 2)))
+        return false;
+    VHcfe_symbolEntry* item = VHcfe_FindPredefinedShelf(VHcfe_shelfCounter, 6);
+    return item && (VHcfe_DefinitionFlags(item, VHcfe_shelfCounter, VHcfe_shelfCounter) & VHcfe_defCounterItem);
+}
+
+void VHcfe_EmitFirstLastSwitch(VHcptt_expressionNode* reference, VHcgn_codeGenContext* context) {
+    auto* entry = reinterpret_cast<VHcfe_symbolEntry*>(reference->word[0]);
+    // The test is computed while the name still means #FIRST or #LAST.
+    VHcgn_GenerateSwitchValue(reference, context);
+    VHcfe_AllocateLocalShelf(entry, 0, 1, 1, 1, 0, VHcfe_shelfSwitch, VHcfe_shelfSwitch, nullptr);
+    VHcfe_MarkShelfSet(entry, VHcfe_shelfSwitch);
+    VHcfe_MarkShelfUsed(entry, VHcfe_shelfSwitch);
+    if (VHcfe_ProgramIsClean()) {
+        VHcgn_shelfOperand item = VHcgn_EncodeShelfItemOperand(entry, VHcfe_shelfSwitch);
+        VHcgn_EmitOpcode2(279, item.operand, item.mode, VHcgn_FrameSegment(context->frame));
+    }
+    VHcfe_PopCounterStackItems(1);
 }
 
 void VHcfe_EndTemporaryShelfScope(VHcfe_symbolEntry* entry, uint32_t kind, uint32_t subKind, int32_t segment) {

@@ -10,6 +10,8 @@
 #include "compiler/frontend/symbol_table.h"
 
 struct VHcgn_argumentRecord;
+struct VHcgn_codeGenContext;
+struct VHcptt_expressionNode;
 
 // Whether the visible definition of the name keeps its value on a value
 // stack rather than in a shelf.
@@ -36,6 +38,13 @@ bool VHcfe_CheckShelfArgumentType(VHcfe_symbolEntry* entry, uint32_t type, const
 // values only, and strings; any other kind is an internal error.
 void VHcfe_MaterializeStackShelf(VHcfe_symbolEntry* entry, uint32_t kind, uint32_t subKind, int openScope,
                                  int32_t segment);
+
+// Whether a switch reference is #FIRST or #LAST of the enclosing REPEAT OVER,
+// which stand for a test of #ITEM rather than for a shelf.
+bool VHcfe_IsFirstLastSwitch(const VHcptt_expressionNode* reference);
+// Computes #FIRST or #LAST into a one-item local switch defined for the name
+// (which hides it while the current scope frame lasts).
+void VHcfe_EmitFirstLastSwitch(VHcptt_expressionNode* reference, VHcgn_codeGenContext* context);
 
 // Ends the temporary of a VHcfe_MaterializeStackShelf with its own scope.
 void VHcfe_EndTemporaryShelfScope(VHcfe_symbolEntry* entry, uint32_t kind, uint32_t subKind, int32_t segment);
