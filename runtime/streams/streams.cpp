@@ -20,6 +20,7 @@
 #include "system/errors.h"
 #include "system/messages.h"
 #include "system/support.h"
+#include "vm/error_context.h"
 #include "vm/domains.h"
 #include "vm/program.h"
 #include "vm/run_errors.h"
@@ -510,7 +511,7 @@ void VHio_RaiseStreamError(int32_t code, const char* message, VHio_stream* strea
     else
         VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For stream '%.*s'.",
                             static_cast<int>(shelf->nameLength > 50 ? 50 : shelf->nameLength), shelf->name);
-    VHvm_RaiseRunError(code, message, detail, "");
+    VHvm_RaiseRunError(code, message, detail, VHvm_ShelfErrorContext(shelf));
 }
 
 void VHio_RaiseStreamNotOpen(VHio_stream* stream) {
