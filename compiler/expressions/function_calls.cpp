@@ -13,6 +13,7 @@
 #include "compiler/expressions/shelf_items.h"
 #include "compiler/expressions/string_operands.h"
 #include "compiler/expressions/tests.h"
+#include "compiler/frontend/break_declarations.h"
 #include "compiler/frontend/keyword_table.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/name_levels.h"
@@ -154,6 +155,12 @@ Node* VHcgn_CompileFunctionCall(uint32_t table, VHcgn_codeGenContext* context) {
     if (!f) {
         VHcfe_ReportExpecting("a function name");
         return VHcex_ErrorNode();
+    }
+    if (VHcfe_BreakRuleBeingCompiled()) {
+        char* detail = VHcfe_DetailBuffer();
+        VHcfe_Format(detail, VHcfe_detailSize, "Function calls aren't allowed in the conditions for %s or %s rules.",
+                     VHcfe_KeywordName(VHcfe_kwINSERTION_BREAK), VHcfe_KeywordName(VHcfe_kwREPLACEMENT_BREAK));
+        VHcfe_ReportError(2083, "Function call not allowed.", detail, "");
     }
     if (context && context->info) context->info->word[VHcgn_infoCallsFunction] = 1;
     VHcfe_AcceptToken();
