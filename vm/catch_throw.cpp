@@ -8,6 +8,8 @@
 #include "vm/catch_throw.h"
 
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,17 +18,26 @@
 #include "vm/program.h"
 #include "vm/run_errors.h"
 #include "vm/item_references.h"
+#include "vm/shelves.h"
 #include "vm/stacks.h"
+#include "vm/variables.h"
 
 namespace {
 
 constexpr int32_t kModule = VHvm_moduleCallStack;
+
+// A copy of a local shelf that a throw passes by reference: the throw ends
+// the scopes between it and the clause, and with them the local shelf, so
+// the frames that carry the reference (one per RETHROW) share a copy that
+// the last of them frees.
+using OwnedShelf = std::shared_ptr<VHvm_shelf>;
 
 struct CatchFrame {
     uint32_t identifier = 0;
     std::vector<int32_t> counters;       // in stack order, deepest first
     std::vector<std::string> strings;
     std::vector<VHvm_itemRefEntry> references;  // deepest first
+    std::vector<OwnedShelf> owned;       // the copies the references name
     VHvm_activationPosition activation{};
     CatchFrame* older = nullptr;         // next older frame of the same catch and bank
     CatchFrame* newer = nullptr;
@@ -44,6 +55,8 @@ struct State {
     // Newest frame of each catch, per call-stack bank.
     std::vector<CatchFrame*> newest[2];
     std::vector<DispatchRecord> dispatches[2];
+    // The copies of local shelves that catch frames hold, by address.
+    std::map<const VHvm_shelf*, std::weak_ptr<VHvm_shelf>> copies;
 };
 
 State& state() {
@@ -106,6 +119,31 @@ void unlinkFrame(CatchFrame* frame) {
     delete frame;
 }
 
+// The shelf a moved reference may name after the throw: a local shelf of a
+// variable frame is copied (items and keys); a copy that an earlier frame
+// holds is shared; a global shelf is named as it is.
+OwnedShelf shelfForFrame(VHvm_shelf* shelf) {
+    if (shelf == nullptr) return nullptr;
+    auto known = state().copies.find(shelf);
+    if (known != state().copies.end()) return known->second.lock();
+    if (!VHvm_IsFrameVariable(shelf)) return nullptr;
+    OwnedShelf copy(new VHvm_shelf{}, [](VHvm_shelf* s) {
+        state().copies.erase(s);
+        VHvm_ClearShelf(s, 1, 1);
+        delete s;
+    });
+    copy->name = shelf->name;
+    copy->nameLength = shelf->nameLength;
+    copy->maximumSize = shelf->maximumSize;
+    copy->initialSize = shelf->initialSize;
+    copy->opaqueType = shelf->opaqueType;
+    copy->kind = shelf->kind;
+    copy->flags = shelf->flags;
+    VHvm_CopyShelfItems(shelf, copy.get());
+    state().copies[copy.get()] = copy;
+    return copy;
+}
+
 // Moves the top values of the stacks into the frame, in stack order.
 void takeValues(CatchFrame* frame, uint32_t counters, uint32_t strings) {
     VHVM_REQUIRE(kModule, VHvm_counters->top >= counters && VHvm_strings->top >= strings);
@@ -161,6 +199,13 @@ int32_t throwTo(bool isReturn) {
                                    "", "");
         }
     }
+    // Local shelves are copied before anything changes: a copy may fail
+    // (an open stream) and raise its error here.
+    std::vector<OwnedShelf> owned(references);
+    for (uint32_t k = references; k-- > 0;) {
+        const VHvm_itemRefEntry* e = VHvm_ItemReferenceAt(k);
+        if (e->kind >= VHvm_shelfCounter && e->kind <= VHvm_shelfOpaque) owned[k] = shelfForFrame(e->shelf);
+    }
     ++VHvm_CurrentScopeMark().count;
     ++VHvm_ActivationAt(at).throwsPending;
     CatchFrame* frame = newFrame(identifier, at);
@@ -169,6 +214,10 @@ int32_t throwTo(bool isReturn) {
     for (uint32_t k = references; k-- > 0;) {
         VHvm_itemRefEntry copy = *VHvm_ItemReferenceAt(k);
         copy.flags &= ~(VHvm_refIterating | VHvm_refRepeatUse);
+        if (owned[k]) {
+            copy.shelf = owned[k].get();
+            frame->owned.push_back(std::move(owned[k]));
+        }
         frame->references.push_back(copy);
     }
     VHvm_PopItemReferences(references);

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "runtime/streams/streams.h"
 #include "vm/program.h"
 #include "vm/run_errors.h"
 #include "vm/shelves.h"
@@ -12,21 +13,44 @@
 namespace {
 
 // 30: gather a REMAINDER argument: local shelf template, slot. The count
-// is on top of the counter stack, the values under it (counters and
-// switches) in the order in which they were passed; they become the items
-// of the new local shelf.
+// is on top of the counter stack, the values under it on the stack of the
+// shelf's kind (counters and switches, or strings) in the order in which
+// they were passed; they become the items of the new local shelf, a string
+// as a closed stream that holds it.
 int32_t opGatherRemainder() {
     auto* shelfTemplate = static_cast<VHvm_shelf*>(VHvm_ip[1].pointer);
     uint32_t slot = VHvm_ip[2].word;
     int32_t count = VHvm_PopCounter();
+    VHVM_REQUIRE(VHvm_moduleVariables, count >= 0);
+    uint32_t n = static_cast<uint32_t>(count);
     VHvm_shelf* shelf = VHvm_DeclareLocalVariable(shelfTemplate, slot);
     VHvm_ClearShelf(shelf, 1, 2);
-    VHVM_REQUIRE(VHvm_moduleVariables, count >= 0 && static_cast<uint32_t>(count) <= VHvm_counters->top);
-    VHVM_REQUIRE(VHvm_moduleVariables, shelf->kind == VHvm_shelfCounter || shelf->kind == VHvm_shelfSwitch);
-    uint32_t n = static_cast<uint32_t>(count);
-    const int32_t* values = &VHvm_counters->entries[VHvm_counters->top - n + 1];
-    for (uint32_t k = 0; k < n; ++k) VHvm_InsertItem(shelf, k + 1, 0, 0)->counter = values[k];
-    VHvm_PopCounters(n);
+    switch (shelf->kind) {
+    case VHvm_shelfCounter:
+    case VHvm_shelfSwitch: {
+        VHVM_REQUIRE(VHvm_moduleVariables, n <= VHvm_counters->top);
+        const int32_t* values = &VHvm_counters->entries[VHvm_counters->top - n + 1];
+        for (uint32_t k = 0; k < n; ++k) VHvm_InsertItem(shelf, k + 1, 0, 0)->counter = values[k];
+        VHvm_PopCounters(n);
+        break;
+    }
+    case VHvm_shelfStream:
+        VHVM_REQUIRE(VHvm_moduleVariables, n <= VHvm_strings->top);
+        for (uint32_t k = 0; k < n; ++k) {
+            const VHvm_stringEntry& value = VHvm_StringBelowTop(n - 1 - k);
+            VHvm_itemSlot* item = VHvm_InsertItem(shelf, k + 1, 0, 0);
+            VHio_stream* stream = VHio_NewStream(shelf);
+            stream->link = item;
+            stream->attachment->kind = VHio_attachBuffer;
+            stream->attachment->destination = VHvm_StringEntryAsBuffer(value);
+            stream->attachment->byteCount = VHvm_StringLength(value);
+            stream->state = VHio_streamClosed;
+            item->stream = stream;
+        }
+        VHvm_PopStrings(n);
+        break;
+    default: VHvm_InternalError(VHvm_moduleVariables, __LINE__);
+    }
     VHvm_ip += 3;
     return 1;
 }

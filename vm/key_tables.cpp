@@ -1,4 +1,5 @@
 // Per-shelf key tables: chained hashing over prime bucket counts.
+#include "vm/error_context.h"
 #include "vm/key_tables.h"
 
 #include <cstring>
@@ -211,7 +212,7 @@ void VHvm_RaiseKeyError(int32_t code, const VHvm_shelf* shelf, const char* text,
     VHvm_RaiseRunError(code,
                        code == 6021 ? "Attempting to define shelf item with a key already associated with the shelf."
                                     : "Attempting to access shelf item with unknown key.",
-                       detail, "");
+                       detail, VHvm_ShelfErrorContext(shelf));
 }
 
 void VHvm_RaiseKeyTooLong(const char* text, uint32_t length) {

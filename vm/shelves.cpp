@@ -7,6 +7,7 @@
 // shelf's hash table (key_tables.cpp), which leads to the item's leaf.
 #include "vm/shelves.h"
 
+#include "vm/error_context.h"
 #include "vm/item_references.h"
 #include "vm/self_tests.h"
 
@@ -74,8 +75,11 @@ void buildItems(VHvm_shelf* shelf) {
     for (uint32_t i = 0; i < n; ++i) VHvm_SetInitialItemValue(shelf, VHvm_TreeInsert(shelf, i + 1));
 }
 
-[[noreturn]] void raiseShelfError(int32_t code, const char* message, const char* detail) {
-    VHvm_RaiseRunError(code, message, detail, "");
+// A shelf error; its second detail names the calls through which the
+// shelf (and the other shelf of a copy) reached the failing code.
+[[noreturn]] void raiseShelfError(int32_t code, const char* message, const char* detail, const VHvm_shelf* shelf,
+                                  const VHvm_shelf* other = nullptr) {
+    VHvm_RaiseRunError(code, message, detail, VHvm_ShelfErrorContext(shelf, other));
 }
 
 [[noreturn]] void raiseOutOfRange(VHvm_shelf* shelf, int64_t selector) {
@@ -86,7 +90,7 @@ void buildItems(VHvm_shelf* shelf) {
                         static_cast<int>(std::strlen(type)), type, static_cast<int>(shelf->nameLength),
                         shelf->name, static_cast<unsigned long>(shelf->itemCount),
                         static_cast<long>(selector));
-    raiseShelfError(6077, "Attempting to use out-of-range shelf item selector.", detail);
+    raiseShelfError(6077, "Attempting to use out-of-range shelf item selector.", detail, shelf);
 }
 
 [[noreturn]] void raiseShelfAction(int32_t code, const char* message, const char* action,
@@ -96,7 +100,7 @@ void buildItems(VHvm_shelf* shelf) {
     VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "The action is %s. For %.*s '%.*s'.", action,
                         static_cast<int>(std::strlen(type)), type, static_cast<int>(shelf->nameLength),
                         shelf->name);
-    raiseShelfError(code, message, detail);
+    raiseShelfError(code, message, detail, shelf);
 }
 
 [[noreturn]] void raiseUninitialised(VHvm_shelf* shelf) {
@@ -105,7 +109,7 @@ void buildItems(VHvm_shelf* shelf) {
     VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For %.*s '%.*s'.",
                         static_cast<int>(std::strlen(type)), type, static_cast<int>(shelf->nameLength),
                         shelf->name);
-    raiseShelfError(3036, "Uninitialized variable was referenced.", detail);
+    raiseShelfError(3036, "Uninitialized variable was referenced.", detail, shelf);
 }
 
 [[noreturn]] void raiseUnknownKey(VHvm_shelf* shelf, const char* key, uint32_t length) {
@@ -114,7 +118,7 @@ void buildItems(VHvm_shelf* shelf) {
     VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For %.*s shelf %.*s; For key '%.*s'.",
                         static_cast<int>(std::strlen(type)), type, static_cast<int>(shelf->nameLength),
                         shelf->name, static_cast<int>(length > 64 ? 64 : length), key);
-    raiseShelfError(6052, "Attempting to access shelf item with unknown key.", detail);
+    raiseShelfError(6052, "Attempting to access shelf item with unknown key.", detail, shelf);
 }
 
 // The top string as a key text in a scratch copy (keys are compared whole).
@@ -413,7 +417,7 @@ void VHvm_ClearShelf(VHvm_shelf* shelf, int32_t force, int32_t closeMode) {
         char* detail = VHsys_ScratchBuffer(0);
         VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For %s '%.*s'.", VHvm_ShelfTypeName(shelf),
                             static_cast<int>(shelf->nameLength), shelf->name);
-        raiseShelfError(6007, "Attempting to clear a shelf being used in a repeat over.", detail);
+        raiseShelfError(6007, "Attempting to clear a shelf being used in a repeat over.", detail, shelf);
     }
     if (!force && (shelf->flags & VHvm_shelfFixedSize))
         raiseShelfAction(6035, "Attempting to modify a fixed size shelf.", "CLEAR", shelf);
@@ -707,7 +711,7 @@ int32_t opRemoveItem() {
     const char* type = VHvm_ShelfTypeName(shelf);
     VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "The '%s' action cannot be applied to %.*s '%.*s'.", action,
                         static_cast<int>(std::strlen(type)), type, static_cast<int>(shelf->nameLength), shelf->name);
-    raiseShelfError(6017, "A disallowed operation on a default shelf was attempted.", detail);
+    raiseShelfError(6017, "A disallowed operation on a default shelf was attempted.", detail, shelf);
 }
 
 // 365: REMOVE KEY of the selected item.
@@ -759,7 +763,7 @@ int32_t opItemHasKey() {
                         static_cast<int>(std::strlen(targetType)), targetType, static_cast<int>(target->nameLength),
                         target->name, static_cast<int>(std::strlen(sourceType)), sourceType,
                         static_cast<int>(source->nameLength), source->name);
-    raiseShelfError(code, message, detail);
+    raiseShelfError(code, message, detail, target, source);
 }
 
 // A stream item can be copied once it is closed and holds a buffer.
@@ -804,7 +808,7 @@ int32_t opCopy() {
             char* detail = VHsys_ScratchBuffer(0);
             VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For %s '%.*s'.", VHvm_ShelfTypeName(source),
                                 static_cast<int>(source->nameLength), source->name);
-            raiseShelfError(6010, "A shelf cannot be COPY-CLEARed to itself.", detail);
+            raiseShelfError(6010, "A shelf cannot be COPY-CLEARed to itself.", detail, source);
         }
         VHvm_ip += 6;
         return 1;
@@ -820,7 +824,7 @@ int32_t opCopy() {
         raiseShelfError(6011,
                         "Attempting to copy a smaller sized shelf to a larger sized shelf which is being used in a "
                         "repeat over action.",
-                        detail);
+                        detail, target, source);
     }
     if (target->flags & VHvm_shelfFixedSize) {
         if (target->itemCount != count)
@@ -836,7 +840,7 @@ int32_t opCopy() {
             char* detail = VHsys_ScratchBuffer(0);
             VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For %s '%.*s'.", VHvm_ShelfTypeName(source),
                                 static_cast<int>(source->nameLength), source->name);
-            raiseShelfError(6007, "Attempting to clear a shelf being used in a repeat over.", detail);
+            raiseShelfError(6007, "Attempting to clear a shelf being used in a repeat over.", detail, source);
         }
     }
     VHvm_ClearShelf(target, 1, 1);

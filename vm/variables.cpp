@@ -10,6 +10,7 @@
 #include "vm/handlers.h"
 #include "vm/program.h"
 #include "vm/run_errors.h"
+#include "vm/item_references.h"
 #include "vm/item_trees.h"
 #include "vm/shelves.h"
 #include "vm/stacks.h"
@@ -30,6 +31,7 @@ struct Frame {
     uint32_t savedCount = 0;
     VHvm_slot* returnAddress = nullptr;
     VHvm_slot* calledFunction = nullptr;
+    uint32_t referenceTop = 0;         // item-reference entries when the call was made
 };
 
 std::deque<Frame> banks[2];
@@ -178,6 +180,7 @@ int32_t opCall() {
     VHvm_slot* target = VHvm_ip[1].target;
     uint32_t d = VHvm_ip[2].word;
     f.calledFunction = target;
+    f.referenceTop = VHvm_ItemReferenceCount();
     VHio_PushScope(&VHvm_ip[2]);
     f.returnAddress = VHvm_ip + 3 + d;
     VHvm_ip = target;
@@ -272,6 +275,22 @@ VHvm_shelf* VHvm_VariableShelf(uint32_t index, int32_t check) {
         return nullptr;
     }
     return &f.variables[index];
+}
+
+int32_t VHvm_RecordedCall(uint32_t depth, const VHvm_slot** function, uint32_t* referenceTop) {
+    const std::deque<Frame>& f = frames();
+    if (f.size() < depth + 2) return 0;
+    const Frame& caller = f[f.size() - 2 - depth];
+    *function = caller.calledFunction;
+    *referenceTop = caller.referenceTop;
+    return 1;
+}
+
+int32_t VHvm_IsFrameVariable(const VHvm_shelf* shelf) {
+    for (const auto& bank : banks)
+        for (const Frame& f : bank)
+            if (f.indexLimit > 0 && shelf >= &f.variables[0] && shelf < &f.variables[0] + f.indexLimit) return 1;
+    return 0;
 }
 
 void VHvm_RegisterVariableHandlers(VHvm_opcodeHandler* table) {

@@ -20,4 +20,13 @@ VHvm_shelf* VHvm_VariableShelf(uint32_t index, int32_t check);
 // initial items (opcode 117).
 VHvm_shelf* VHvm_DeclareLocalVariable(VHvm_shelf* shelfTemplate, uint32_t index);
 
+// The call recorded by the frame that is depth frames out from the current
+// frame's caller (depth 0: the caller's own frame): the function's code
+// address (the program's start address, or null, when it recorded none) and
+// the item-reference entries there were when the call was made. 0 when there
+// is no such frame.
+int32_t VHvm_RecordedCall(uint32_t depth, const VHvm_slot** function, uint32_t* referenceTop);
+// Whether the shelf record is a local shelf of a variable frame.
+int32_t VHvm_IsFrameVariable(const VHvm_shelf* shelf);
+
 void VHvm_RegisterVariableHandlers(VHvm_opcodeHandler* table);

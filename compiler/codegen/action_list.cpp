@@ -282,7 +282,16 @@ void VHcgn_EmitBlockExitCode(const VHcgn_blockBase& base, int32_t segment) {
     for (uint32_t i = 1; i <= touched[0]; ++i) {
         uint32_t kind = touched[i];
         if (kind > 18 || VHcgn_scopeReleaseOpcode[kind] == 0) continue;
-        VHcgn_EmitOpcode1(VHcgn_scopeReleaseOpcode[kind], base.depth[kind], segment);
+        uint32_t depth = base.depth[kind];
+        // The locals that the block's own scope declares stay: its end
+        // releases them after a caught throw, and an enclosing scope's exit
+        // code while the unwinding goes on. What lies above them (locals of
+        // inner scopes, temporaries of a call) ends here.
+        if (kind == VHcfe_skLocalShelves) {
+            uint32_t own = VHcfe_TotalKindItems(kind);
+            if (own > depth) depth = own;
+        }
+        VHcgn_EmitOpcode1(VHcgn_scopeReleaseOpcode[kind], depth, segment);
     }
 }
 

@@ -22,6 +22,7 @@
 #include "compiler/frontend/scope_stack.h"
 #include "compiler/frontend/shelf_binding.h"
 #include "compiler/frontend/support.h"
+#include "compiler/frontend/shelf_arguments.h"
 #include "compiler/frontend/tokens.h"
 
 namespace {
@@ -37,9 +38,15 @@ struct Target {
     bool valid = false;
 };
 
-Target ReadTarget(VHcgn_codeGenContext* context) {
+// The target of an action that changes it: a name that stands for no shelf
+// of its own or for a READ-ONLY one is refused.
+Target ReadTarget(VHcgn_codeGenContext* context, const char* action) {
     Target t;
     t.valid = VHcex_ParseShelfTarget(context, &t.entry, &t.type, &t.indexer);
+    if (t.valid && !VHcfe_IsModifiableShelf(t.entry, t.type, t.type)) {
+        VHcfe_ReportNonModifiableShelf(t.entry, t.type, action);
+        t.valid = false;
+    }
     return t;
 }
 
@@ -119,7 +126,7 @@ void SetStream(const Target& t, VHcgn_codeGenContext* context) {
 void SetKeyOf(VHcgn_codeGenContext* context) {
     int32_t segment = Segment(context);
     VHcfe_ExpectKeyword(VHcfe_kwOF);
-    Target t = ReadTarget(context);
+    Target t = ReadTarget(context, "SET KEY");
     VHcfe_ExpectKeyword(VHcfe_kwTO);
     Node* key = VHcex_ParseStringExpression(context);
     if (!t.valid) return;
@@ -188,7 +195,7 @@ void CompileNew(VHcgn_codeGenContext* context, bool withValue) {
 
 void IncrementOrDecrement(VHcgn_codeGenContext* context, bool decrement) {
     int32_t segment = Segment(context);
-    Target t = ReadTarget(context);
+    Target t = ReadTarget(context, decrement ? "DECREMENT" : "INCREMENT");
     Node* amount = nullptr;
     if (VHcfe_TestKeyword(VHcfe_kwBY, VHcfe_lookupQuiet)) {
         VHcfe_AcceptToken();
@@ -217,7 +224,7 @@ void ActivateOrDeactivate(VHcgn_codeGenContext* context, uint32_t opcode) {
     bool parenthesised = (VHcfe_token.kind & VHcfe_tokOpenParen) != 0;
     if (parenthesised) VHcfe_NextToken();
     for (;;) {
-        Target t = ReadTarget(context);
+        Target t = ReadTarget(context, opcode == 1 ? "ACTIVATE" : "DEACTIVATE");
         if (RequireType(t, VHcfe_shelfSwitch, "a switch name")) {
             VHcfe_MarkShelfSet(t.entry, t.type);
             VHcgn_shelfOperand w = VHcgn_GenerateShelfReference(t.entry, t.type, t.indexer, context);
@@ -285,7 +292,7 @@ void* VHcgn_CompileSetAction(VHcgn_codeGenContext* context) {
         VHcgn_CompileSetFile(context);
         return nullptr;
     }
-    Target t = ReadTarget(context);
+    Target t = ReadTarget(context, "SET");
     if (!t.valid) return nullptr;
     switch (t.type) {
     case VHcfe_shelfCounter: SetCounter(t, context); break;
@@ -330,7 +337,7 @@ void* VHcgn_CompileRemoveAction(VHcgn_codeGenContext* context) {
         VHcfe_ExpectKeyword(VHcfe_kwOF);
         opcode = 365;
     }
-    Target t = ReadTarget(context);
+    Target t = ReadTarget(context, opcode == 365 ? "REMOVE KEY" : "REMOVE");
     if (!t.valid) return nullptr;
     VHcfe_MarkShelfSet(t.entry, t.type);
     VHcgn_shelfOperand w = VHcgn_GenerateShelfReference(t.entry, t.type, t.indexer, context);
@@ -342,7 +349,7 @@ void* VHcgn_CompileRemoveAction(VHcgn_codeGenContext* context) {
 void* VHcgn_CompileClearAction(VHcgn_codeGenContext* context) {
     int32_t segment = Segment(context);
     for (;;) {
-        Target t = ReadTarget(context);
+        Target t = ReadTarget(context, "CLEAR");
         if (t.valid) {
             if (t.indexer) VHcfe_ReportSyntaxError("A shelf is cleared whole; it cannot be indexed here.");
             VHcfe_MarkShelfSet(t.entry, t.type);

@@ -184,9 +184,16 @@ void VHcgn_BindFunctionArguments(VHcgn_functionRecord* f, VHcgn_codeGenContext* 
             else VHcfe_DefineOpaqueStackName(a->name, a->subtype);
             break;
         case VHcgn_classReadOnly:
-        case VHcgn_classModifiable:
-            VHcfe_DefineShelfArgument(a->name, a->shelfKind, a->subtype);
+        case VHcgn_classModifiable: {
+            VHcfe_definition* d = VHcfe_DefineShelfArgument(a->name, a->shelfKind, a->subtype);
+            // The caller's shelf may have any size.
+            if (d->descriptor) {
+                d->descriptor->info.size = -1;
+                d->descriptor->info.usage =
+                    a->classBits == VHcgn_classReadOnly ? VHcfe_usageReadOnly : VHcfe_usageModifiable;
+            }
             break;
+        }
         case VHcgn_classRemainder:
             VHcgn_BindRemainderShelf(a->name, a, context);
             break;
@@ -198,9 +205,10 @@ void VHcgn_BindFunctionArguments(VHcgn_functionRecord* f, VHcgn_codeGenContext* 
 void VHcgn_BindRemainderShelf(VHcfe_symbolEntry* name, VHcgn_argumentRecord* a, VHcgn_codeGenContext* context) {
     // The values and their count lie on the stacks; instruction 30 gathers
     // them into a local shelf named by the argument.
-    if (a->shelfKind != 2 && a->shelfKind != 3) {
+    if (a->shelfKind == 5) {
+        // Opaque values do not exist at run time in this build.
         if (VHcfe_ProgramIsClean())
-            VHcfe_ReportSyntaxError("REMAINDER arguments of this type are not supported yet.");
+            VHcfe_ReportSyntaxError("REMAINDER arguments of an opaque type are not supported yet.");
         return;
     }
     uint32_t before = context->info->word[VHcgn_infoRunningSize1];

@@ -26,6 +26,7 @@
 #include "compiler/frontend/scope_stack.h"
 #include "compiler/frontend/support.h"
 #include "compiler/frontend/symbol_table.h"
+#include "compiler/frontend/shelf_arguments.h"
 #include "compiler/frontend/tokens.h"
 
 namespace {
@@ -139,6 +140,21 @@ void TraceValue(uint32_t kind, int32_t segment) {
     }
 }
 
+// The shelf-reference node of a given READ-ONLY or MODIFIABLE argument.
+Node* GivenReference(Node* cell) {
+    Node* arg = cell ? Child(cell, 1) : nullptr;
+    if (!arg || !arg->word[3] || (arg->kind != VHcex_kindReadOnlyArgument && arg->kind != VHcex_kindModifiableArgument))
+        return nullptr;
+    Node* reference = Child(arg, 1);
+    return reference && !VHcex_IsErrorNode(reference) ? reference : nullptr;
+}
+
+// The temporaries of a call end: their shelves (98) and their scope frame.
+void EndTemporaries(uint32_t base, uint32_t count, int32_t segment) {
+    if (VHcfe_ProgramIsClean()) VHcgn_EmitOpcode2(98, base + count, count, segment);
+    VHcfe_LeaveScopeFrame(nullptr);
+}
+
 std::string NameText(const VHcfe_symbolEntry* name) { return name ? std::string(name->name, name->length) : ""; }
 
 }  // namespace
@@ -174,6 +190,44 @@ void VHcgn_GenerateFunctionCall(Node* call, int emit, uint32_t* temporaryCount, 
         TraceText(" ==> " + std::string(f->nameText, f->nameLength) + " (", segment);
         TraceClose(segment);
     }
+    // READ-ONLY arguments whose values live on a value stack are first
+    // copied into temporary local shelves of one scope frame, which the
+    // references then name; the REMAINDER argument of an external function
+    // is gathered into one there. They end after the call.
+    uint32_t temporaries = 0, base = 0;
+    {
+        auto openTemporaries = [&]() {
+            if (temporaries++ > 0) return;
+            base = VHcfe_TotalKindItems(VHcfe_skLocalShelves);
+            VHcfe_EnterScopeFrame();
+        };
+        uint32_t copies = 0;
+        Node* cell = VHcex_CallArguments(call);
+        for (VHcgn_argumentRecord* a = f->arguments; a; a = a->next, cell = cell ? Child(cell, 2) : nullptr) {
+            if (a->classBits == VHcgn_classRemainder && !f->internal && a->name) {
+                openTemporaries();
+                continue;
+            }
+            Node* entryNode = a->classBits == VHcgn_classReadOnly ? GivenReference(cell) : nullptr;
+            auto* entry = entryNode ? reinterpret_cast<VHcfe_symbolEntry*>(entryNode->word[0]) : nullptr;
+            if (entry && a->shelfKind == VHcfe_shelfSwitch && VHcfe_IsFirstLastSwitch(entryNode)) {
+                openTemporaries();
+                VHcfe_EmitFirstLastSwitch(entryNode, context);
+                ++copies;
+                continue;
+            }
+            if (!entry || a->shelfKind == VHcfe_shelfOpaque || !VHcfe_IsStackShelf(entry, a->shelfKind, a->subtype))
+                continue;
+            openTemporaries();
+            VHcfe_MaterializeStackShelf(entry, a->shelfKind, a->subtype, 0, segment);
+            ++copies;
+        }
+        // The copies take variable slots of the frame (a gathered REMAINDER
+        // argument counts its own).
+        if (context->info) context->info->word[VHcgn_infoRunningSize1] += copies;
+    }
+    if (temporaryBase) *temporaryBase = base;
+    if (temporaryCount) *temporaryCount = temporaries;
     Counts counts;
     // Specified bits of the OPTIONAL arguments: two bits each, sixteen to a word.
     uint32_t words = VHcgn_OptionalFlagWords(f);
@@ -244,6 +298,16 @@ void VHcgn_GenerateFunctionCall(Node* call, int emit, uint32_t* temporaryCount, 
             }
             VHcgn_EmitPushConstant(n, segment);
             VHcfe_PushCounterStackItem();
+            if (!f->internal && a->name) {
+                // An external function receives the values as one shelf.
+                VHcgn_BindRemainderShelf(a->name, a, context);
+                VHcfe_PopCounterStackItems(1 + (a->shelfKind == 2 || a->shelfKind == 3 ? n : 0));
+                VHcfe_PopStringStackItems(a->shelfKind == 4 ? n : 0);
+                VHcfe_PopOpaqueStackItems(a->shelfKind == 5 ? n : 0);
+                VHcgn_EmitShelfAliasBinding(a->name, a->shelfKind, nullptr, 0, context);
+                counts.references += 1;
+                break;
+            }
             counts.counters += 1;
             counts.add(a->shelfKind, n);
             break;
@@ -251,15 +315,16 @@ void VHcgn_GenerateFunctionCall(Node* call, int emit, uint32_t* temporaryCount, 
         default: {
             // READ-ONLY and MODIFIABLE: a reference to the shelf item on the
             // item-reference stack.
-            Node* reference = arg && arg->word[3] ? Child(arg, 1) : nullptr;
+            Node* reference = GivenReference(cell);
             auto* entry = reference && !VHcex_IsErrorNode(reference)
                               ? reinterpret_cast<VHcfe_symbolEntry*>(reference->word[0])
                               : nullptr;
             VHcfe_definition* d = entry ? VHcfe_FindVisibleDefinition(entry, a->shelfKind, a->subtype) : nullptr;
             if (d && (d->flags & (VHcfe_defCounterItem | VHcfe_defStringItem | VHcfe_defOpaqueItem))) {
-                // A value kept on a value stack would first need a shelf of its own.
-                if (VHcfe_ProgramIsClean())
-                    VHcfe_ReportSyntaxError("A value argument cannot be passed as a shelf reference yet.");
+                // An opaque value has no temporary shelf in this build; a
+                // MODIFIABLE one was refused when the call was read.
+                if (VHcfe_ProgramIsClean() && a->shelfKind == VHcfe_shelfOpaque)
+                    VHcfe_ReportSyntaxError("An opaque value argument cannot be passed as a shelf reference yet.");
                 entry = nullptr;
             }
             if (entry && d) {
@@ -294,6 +359,11 @@ void VHcgn_GenerateFunctionCall(Node* call, int emit, uint32_t* temporaryCount, 
     VHcfe_PopStringStackItems(counts.strings);
     VHcfe_PopOpaqueStackItems(counts.opaques);
     VHcfe_PopNameBoundEntries(counts.references);
+    if (temporaries && !temporaryCount) EndTemporaries(base, temporaries, segment);
+}
+
+void VHcgn_EndCallTemporaries(uint32_t base, uint32_t count, int32_t segment) {
+    if (count) EndTemporaries(base, count, segment);
 }
 
 uint32_t VHcgn_GenerateCallResult(Node* call, VHcgn_codeGenContext* context) {

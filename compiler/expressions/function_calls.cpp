@@ -13,10 +13,13 @@
 #include "compiler/expressions/shelf_items.h"
 #include "compiler/expressions/string_operands.h"
 #include "compiler/expressions/tests.h"
+#include "compiler/frontend/break_declarations.h"
 #include "compiler/frontend/keyword_table.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/name_levels.h"
 #include "compiler/frontend/parser.h"
+#include "compiler/frontend/symbol_table.h"
+#include "compiler/frontend/shelf_arguments.h"
 #include "compiler/frontend/support.h"
 #include "compiler/frontend/tokens.h"
 
@@ -89,6 +92,30 @@ void AddHeraldName(const VHcgn_herald& h) {
 
 }  // namespace
 
+Node* VHcex_ParseShelfArgument(VHcgn_codeGenContext* context, uint32_t* type, uint32_t position, const char* owner) {
+    uint32_t open = 0;
+    while (VHcfe_TokenKindIs(VHcfe_tokOpenParen)) {
+        if (open++ == 0) VHcfe_PushScopeBarrier();
+        VHcfe_AcceptToken();
+    }
+    Node* reference = VHcex_ParseShelfOperand(context, type);
+    if (open == 0) return reference;
+    VHcfe_PopScopeBarrier();
+    while (open > 0 && VHcfe_TokenKindIs(VHcfe_tokCloseParen)) {
+        VHcfe_AcceptToken();
+        --open;
+    }
+    if (open == 1) {
+        VHcfe_ReportExpecting("')'");
+    } else if (open > 1) {
+        char* detail = VHcfe_DetailBuffer();
+        VHcfe_Format(detail, VHcfe_detailSize, "Need %d '%s's to close argument #%d of function %s.",
+                     static_cast<int>(open), ")", static_cast<int>(position), owner);
+        VHcfe_ReportSyntaxError(detail);
+    }
+    return reference;
+}
+
 Node* VHcex_ParseSpecifiedTest(Node* shelf, VHcgn_codeGenContext* context) {
     (void)context;
     if (!VHcfe_TokenKindIs(VHcfe_tokName)) return nullptr;
@@ -128,6 +155,12 @@ Node* VHcgn_CompileFunctionCall(uint32_t table, VHcgn_codeGenContext* context) {
     if (!f) {
         VHcfe_ReportExpecting("a function name");
         return VHcex_ErrorNode();
+    }
+    if (VHcfe_BreakRuleBeingCompiled()) {
+        char* detail = VHcfe_DetailBuffer();
+        VHcfe_Format(detail, VHcfe_detailSize, "Function calls aren't allowed in the conditions for %s or %s rules.",
+                     VHcfe_KeywordName(VHcfe_kwINSERTION_BREAK), VHcfe_KeywordName(VHcfe_kwREPLACEMENT_BREAK));
+        VHcfe_ReportError(2083, "Function call not allowed.", detail, "");
     }
     if (context && context->info) context->info->word[VHcgn_infoCallsFunction] = 1;
     VHcfe_AcceptToken();
@@ -219,15 +252,20 @@ Node* VHcgn_CompileFunctionCall(uint32_t table, VHcgn_codeGenContext* context) {
             if (present) {
                 ++values;
                 uint32_t type = 0;
-                Node* reference = VHcex_ParseShelfOperand(context, &type);
+                Node* reference = VHcex_ParseShelfArgument(context, &type, index + 1, f->nameText);
+                auto* entry = reference && !VHcex_IsErrorNode(reference)
+                                  ? reinterpret_cast<VHcfe_symbolEntry*>(reference->word[0])
+                                  : nullptr;
                 if (!reference) {
                     VHcfe_ReportExpecting("a shelf name");
-                } else if (type != a->shelfKind) {
+                } else if (VHcfe_CheckShelfArgumentType(entry, type, a, index + 1, f->nameText) &&
+                           a->classBits == VHcgn_classModifiable && entry &&
+                           !VHcfe_IsModifiableShelf(entry, a->shelfKind, a->subtype)) {
                     char* detail = VHcfe_DetailBuffer();
                     VHcfe_Format(detail, VHcfe_detailSize,
-                                 "Arg # %lu in function %s should be a (%s) %s, but encountered %s instead.",
-                                 static_cast<unsigned long>(index + 1), f->nameText, VHcfe_KeywordName(a->classKeyword),
-                                 VHcfe_KeywordName(a->typeKeyword), VHcfe_GetTypeName(type, 0));
+                                 "Can't pass %s %.*s as a modifiable parameter (parameter # %lu in function %s)",
+                                 VHcfe_KeywordName(a->typeKeyword), static_cast<int>(entry->length), entry->name,
+                                 static_cast<unsigned long>(index + 1), f->nameText);
                     VHcfe_ReportSyntaxError(detail);
                 }
                 arg->word[0] = reinterpret_cast<uintptr_t>(reference);

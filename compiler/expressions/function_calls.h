@@ -19,6 +19,13 @@ inline constexpr uint32_t VHcex_kindRemainderArgument = 126;
 // selector is 0 for the function table, nonzero for the output functions.
 VHcptt_expressionNode* VHcgn_CompileFunctionCall(uint32_t table, VHcgn_codeGenContext* context);
 
+// The shelf reference of a READ-ONLY or MODIFIABLE argument (or a READ-ONLY
+// catch parameter), which may stand in any number of parentheses; the ones
+// left open are reported against the argument at position (from 1) of the
+// function or catch named owner. Null when no shelf reference stands there.
+VHcptt_expressionNode* VHcex_ParseShelfArgument(VHcgn_codeGenContext* context, uint32_t* type, uint32_t position,
+                                                const char* owner);
+
 inline constexpr uint32_t VHcex_kindSpecifiedTest = 208;
 
 // After a shelf operand: when IS SPECIFIED or ISNT SPECIFIED follows, the

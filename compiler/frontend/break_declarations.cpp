@@ -278,7 +278,30 @@ bool VHcfe_DeclaredBreakWidth(uint32_t* preferred, uint32_t* maximum) {
     return true;
 }
 
+namespace {
+
+uint32_t breakRuleKeyword = 0;
+
+void CompileBreakRule(VHcgn_codeGenContext* context, uint32_t keyword);
+
+}  // namespace
+
+uint32_t VHcfe_BreakRuleBeingCompiled() { return breakRuleKeyword; }
+
 void VHcfe_CompileBreakRule(VHcgn_codeGenContext* context, uint32_t keyword) {
+    breakRuleKeyword = keyword;
+    try {
+        CompileBreakRule(context, keyword);
+    } catch (...) {
+        breakRuleKeyword = 0;
+        throw;
+    }
+    breakRuleKeyword = 0;
+}
+
+namespace {
+
+void CompileBreakRule(VHcgn_codeGenContext* context, uint32_t keyword) {
     if (keyword == VHcfe_kwINSERTION_BREAK) {
         BreakRule rule = ParseBreakText(context);
         AddBreakRule(T().insertion, rule, nullptr, context);
@@ -310,6 +333,8 @@ void VHcfe_CompileBreakRule(VHcgn_codeGenContext* context, uint32_t keyword) {
     BreakRule rule = ParseBreakText(context);
     AddBreakRule(T().replacement[character], rule, name, context);
 }
+
+}  // namespace
 
 void VHcfe_WriteBreakTables(const VHimg_writer& write) {
     VHimg_PutSectionHeader(write, VHimg_secInsertionBreak, 1);

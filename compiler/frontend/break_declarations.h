@@ -16,6 +16,10 @@ void VHcfe_TermBreaks();
 
 // The declarations after their keyword (INSERTION-BREAK or REPLACEMENT-BREAK).
 void VHcfe_CompileBreakRule(VHcgn_codeGenContext* context, uint32_t keyword);
+// The keyword of the break declaration being compiled (INSERTION-BREAK or
+// REPLACEMENT-BREAK), 0 outside one: function calls are not allowed in
+// their conditions.
+uint32_t VHcfe_BreakRuleBeingCompiled();
 // BREAK-WIDTH preferred [[TO] maximum] as a declaration: constant widths,
 // applied to #MAIN-OUTPUT by the program's start-up code.
 void VHcfe_CompileBreakWidth(VHcgn_codeGenContext* context);

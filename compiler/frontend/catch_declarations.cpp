@@ -11,11 +11,13 @@
 #include "compiler/codegen/constant_pool.h"
 #include "compiler/codegen/context.h"
 #include "compiler/codegen/emit.h"
+#include "compiler/codegen/function_call_code.h"
 #include "compiler/codegen/function_definitions.h"
 #include "compiler/codegen/function_table.h"
 #include "compiler/codegen/scope_code.h"
 #include "compiler/codegen/values.h"
 #include "compiler/expressions/expression_parser.h"
+#include "compiler/expressions/function_calls.h"
 #include "compiler/expressions/nodes.h"
 #include "compiler/expressions/shelf_items.h"
 #include "compiler/codegen/shelf_values.h"
@@ -26,6 +28,7 @@
 #include "compiler/frontend/keyword_table.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/name_levels.h"
+#include "compiler/frontend/shelf_arguments.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scope_stack.h"
 #include "compiler/frontend/support.h"
@@ -376,6 +379,7 @@ void* VHcfe_CompileThrow(VHcgn_codeGenContext* context) {
     uint32_t given = 0;
     uint32_t perKind[4] = {};
     uint32_t index = 0;
+    uint32_t temporaries = 0, temporaryBase = 0;
     for (VHcgn_argumentRecord* a = c.parameters; a; a = a->next, ++index) {
         if (scope)
             for (VHcgn_argumentRecord* b = a->next; b; b = b->next)
@@ -411,32 +415,42 @@ void* VHcfe_CompileThrow(VHcgn_codeGenContext* context) {
             // A reference to the shelf item, checked to be initialised when
             // it is pushed.
             uint32_t type = 0;
-            VHcptt_expressionNode* reference = VHcex_ParseShelfOperand(context, &type);
+            VHcptt_expressionNode* reference = VHcex_ParseShelfArgument(context, &type, index + 1, c.text);
             auto* entry = reference && !VHcex_IsErrorNode(reference)
                               ? reinterpret_cast<VHcfe_symbolEntry*>(reference->word[0])
                               : nullptr;
             if (!reference) {
                 VHcfe_ReportExpecting("a shelf name");
-            } else if (type != a->shelfKind) {
-                char* detail = VHcfe_DetailBuffer();
-                VHcfe_Format(detail, VHcfe_detailSize,
-                             "Arg # %lu in function %s should be a (%s) %s, but encountered %s instead.",
-                             static_cast<unsigned long>(index + 1), c.text, "READ-ONLY",
-                             VHcgn_TypeKeywordName(a->shelfKind, a->subtype), VHcfe_GetTypeName(type, 0));
-                VHcfe_ReportSyntaxError(detail);
+            } else if (!VHcfe_CheckShelfArgumentType(entry, type, a, index + 1, c.text)) {
                 entry = nullptr;
             }
             VHcfe_definition* d = entry ? VHcfe_FindVisibleDefinition(entry, a->shelfKind, a->subtype) : nullptr;
-            if (d && (d->flags & (VHcfe_defCounterItem | VHcfe_defStringItem | VHcfe_defOpaqueItem))) {
-                if (VHcfe_ProgramIsClean())
-                    VHcfe_ReportSyntaxError("A value argument cannot be passed as a shelf reference yet.");
-                d = nullptr;
-            } else if (d && !(d->flags & VHcfe_defGlobal)) {
-                // The throw may end the scope that holds a local shelf (or the
-                // shelf an argument refers to) before the clause reads it.
-                if (VHcfe_ProgramIsClean())
-                    VHcfe_ReportSyntaxError("A READ-ONLY catch argument must be a global shelf.");
-                d = nullptr;
+            if (d && a->shelfKind == VHcfe_shelfSwitch && VHcfe_IsFirstLastSwitch(reference)) {
+                // #FIRST and #LAST are thrown as their value in a temporary.
+                if (temporaries++ == 0) {
+                    temporaryBase = VHcfe_TotalKindItems(VHcfe_skLocalShelves);
+                    VHcfe_EnterScopeFrame();
+                }
+                VHcfe_EmitFirstLastSwitch(reference, context);
+                context->info->word[VHcgn_infoRunningSize1] += 1;
+                d = VHcfe_FindVisibleDefinition(entry, a->shelfKind, a->subtype);
+            } else if (d && (d->flags & (VHcfe_defCounterItem | VHcfe_defStringItem | VHcfe_defOpaqueItem))) {
+                // A value on a value stack is thrown from a temporary shelf;
+                // the throw itself copies what it refers to out of the
+                // scopes it ends.
+                if (a->shelfKind == VHcfe_shelfOpaque) {
+                    if (VHcfe_ProgramIsClean())
+                        VHcfe_ReportSyntaxError("An opaque value argument cannot be passed as a shelf reference yet.");
+                    d = nullptr;
+                } else {
+                    if (temporaries++ == 0) {
+                        temporaryBase = VHcfe_TotalKindItems(VHcfe_skLocalShelves);
+                        VHcfe_EnterScopeFrame();
+                    }
+                    VHcfe_MaterializeStackShelf(entry, a->shelfKind, a->subtype, 0, segment);
+                    context->info->word[VHcgn_infoRunningSize1] += 1;
+                    d = VHcfe_FindVisibleDefinition(entry, a->shelfKind, a->subtype);
+                }
             }
             if (entry && d) {
                 VHcgn_EmitShelfAliasBinding(entry, a->shelfKind, reinterpret_cast<VHcptt_expressionNode*>(reference->word[2]), 0, context);
@@ -477,6 +491,7 @@ void* VHcfe_CompileThrow(VHcgn_codeGenContext* context) {
     VHcfe_PopOpaqueStackItems(perKind[2]);
     VHcfe_PopNameBoundEntries(perKind[3]);
     if (VHcfe_ProgramIsClean()) VHcgn_EmitOpcode5(434, number, perKind[0], perKind[1], perKind[2], perKind[3], segment);
+    if (temporaries) VHcgn_EndCallTemporaries(temporaryBase, temporaries, segment);
     context->info->word[VHcgn_infoLeavesAlways] = 1;
     context->info->word[VHcgn_infoUnreachable] = 1;
     return nullptr;

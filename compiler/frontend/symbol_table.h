@@ -30,6 +30,11 @@ enum VHcfe_definitionFlags : uint32_t {
     VHcfe_defLookupMask = 0x7FF,
 };
 
+// Usage masks of a shelf descriptor: a shelf that may be changed, and a
+// READ-ONLY shelf (a READ-ONLY argument, the read-only built-in streams).
+inline constexpr uint32_t VHcfe_usageModifiable = 1023;
+inline constexpr uint32_t VHcfe_usageReadOnly = 65;
+
 struct VHcfe_definition;
 struct VHcfe_shelfDescriptor;
 

@@ -20,6 +20,7 @@
 #include "system/errors.h"
 #include "system/messages.h"
 #include "system/support.h"
+#include "vm/error_context.h"
 #include "vm/domains.h"
 #include "vm/program.h"
 #include "vm/run_errors.h"
@@ -525,20 +526,12 @@ char* formatStreamContext(const VHio_stream* stream) {
 
 }  // namespace
 
-// The calls through which a shelf reached the failing code as a function
-// argument; the function layer defines it, and stream errors name no calls
-// until it is linked.
-__attribute__((weak)) void VHvm_ComposeErrorContext(VHvm_shelf* shelf, char* buffer, size_t size);
-
 const char* VHio_FormatStreamContext(VHio_stream* stream) { return formatStreamContext(stream); }
 
+// The calls through which the stream's shelf reached the failing code as a
+// function argument, or an empty text.
 const char* VHio_FormatStreamShelfContext(const VHio_attachment* a) {
-    char* context = VHsys_ScratchBuffer(2);
-    context[0] = 0;
-    VHvm_shelf* shelf = a != nullptr ? a->nameShelf : nullptr;
-    if (shelf != nullptr && VHvm_ComposeErrorContext != nullptr)
-        VHvm_ComposeErrorContext(shelf, context, VHsys_scratchBufferSize);
-    return context;
+    return VHvm_ShelfErrorContext(a != nullptr ? a->nameShelf : nullptr);
 }
 
 namespace {
