@@ -300,7 +300,7 @@ VHvm_itemSlot* VHvm_InsertItem(VHvm_shelf* shelf, uint32_t position, int32_t tak
         raiseShelfError(6039,
                         "Attempting to insert into a shelf being used in a repeat over, an item which is less than or "
                         "equal to the size of the shelf at the start of the repeat over.",
-                        detail);
+                        detail, shelf);
     }
     if (shelf->flags & VHvm_shelfFixedSize)
         raiseShelfAction(6035, "Attempting to modify a fixed size shelf.", "NEW", shelf);
@@ -341,7 +341,7 @@ void VHvm_RemoveItem(VHvm_shelf* shelf, uint32_t number) {
         raiseShelfError(6072,
                         "Attempting to remove from a shelf being used in a repeat over, an item which is less than or "
                         "equal to the size of the shelf at the start of the repeat over.",
-                        detail);
+                        detail, shelf);
     }
     if (shelf->kind == VHvm_shelfStream) {
         VHio_stream* s = VHvm_TreeLocate(shelf, number, nullptr, nullptr)->stream;
