@@ -9,6 +9,7 @@
 // through), 14 ends the scan.
 #include "runtime/input/scan_runners.h"
 
+#include "runtime/input/match_ops.h"
 #include "runtime/input/scanning.h"
 #include "runtime/streams/scopes.h"
 #include "vm/domains.h"
@@ -60,6 +61,88 @@ const VHio_ruleList* candidates(VHio_scanInput* s, bool* atEnd) {
     }
     *atEnd = true;
     return m != nullptr && m->endList != nullptr ? m->endList : &VHio_FindEndList();
+}
+
+// What a failed head check proved, remembered per rule: no start in
+// [from, until) of the buffer content named by the epoch can match. A few
+// entries, placed by the rule's address, are enough for the runs of the
+// rules that fail most often.
+struct HeadMemo {
+    const VHvm_slot* rule;
+    uint64_t epoch;
+    const char* from;
+    const char* until;
+};
+constexpr size_t headMemoCount = 16;
+HeadMemo headMemos[headMemoCount];
+
+HeadMemo& memoOf(const VHvm_slot* rule) {
+    return headMemos[(reinterpret_cast<uintptr_t>(rule) / sizeof(VHvm_slot)) % headMemoCount];
+}
+
+// True when the rule's head check shows that it cannot match at the read
+// position.
+bool headCheckFails(const VHvm_slot* rule, const VHio_scanInput* s) {
+    const VHio_inputSource* src = s->source;
+    HeadMemo& memo = memoOf(rule);
+    const char* p = src->readPosition;
+    if (memo.rule == rule && memo.epoch == src->epoch && memo.from <= p && p < memo.until) return true;
+    const char* until = nullptr;
+    if (VHio_CheckHeadRun(rule, s, &until)) return false;
+    if (until != nullptr && until > p) memo = HeadMemo{rule, src->epoch, p, until};
+    return true;
+}
+
+inline void passUnmatched(VHio_scanInput* s, VHio_inputSource* src, size_t n) {
+    if (s->pendingCount == 0) s->pendingStart = src->readPosition;
+    s->pendingCount += n;
+    src->readPosition += n;
+    src->unread -= n;
+}
+
+// The main-table dispatch of a scan that tracks no segments, done here
+// rather than through the rules: bytes that no rule starts with, and bytes
+// where every candidate rule's head check fails, pass unmatched as the
+// terminal entry would pass them, one after the other, so that the pending
+// text grows in one piece. Stops at the first candidate that has to be
+// entered (its list and index returned) or when the buffered bytes are used
+// up (false).
+bool passUnmatchable(VHio_scanInput* s, const VHio_dispatchTable* table, const VHio_ruleList** found, size_t* index) {
+    VHio_inputSource* src = s->source;
+    const VHvm_slot* terminal = VHvm_ProgramCodeStart();
+    const uint8_t* startable = table->startable.data();
+    const bool listed = !table->entries.empty();
+    bool passed = false;
+    while (src->unread > 0) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(src->readPosition);
+        if (!startable[*p]) {
+            size_t n = 1;
+            while (n < src->unread && !startable[p[n]]) ++n;
+            passUnmatched(s, src, n);
+            passed = true;
+            continue;
+        }
+        const VHio_ruleList& list = listed ? table->entries[*p] : VHio_TerminalList();
+        size_t rules = list.size();
+        if (rules != 0 && list.back() == terminal) --rules;
+        size_t i = 0;
+        while (i < rules && list[i]->handler == VHio_HeadRunCheckHandler && headCheckFails(list[i], s)) ++i;
+        if (i < rules || rules == list.size()) {
+            *found = &list;
+            *index = i < rules ? i : 0;
+            break;
+        }
+        passUnmatched(s, src, 1);
+        passed = true;
+    }
+    if (passed) {
+        // Where the terminal entry would have left the machine: what is
+        // reported while the passed text is written names no rule.
+        VHvm_ip = const_cast<VHvm_slot*>(terminal);
+        s->emptyGuard = 0;
+        VHio_TopScope().resume = VHvm_BodyEndAddress();
+    }
+    return src->unread > 0;
 }
 
 }  // namespace
@@ -128,10 +211,21 @@ int32_t VHvm_RunSubmit() {
                 continue;
             }
             bool atEnd = false;
-            const VHio_ruleList* list = candidates(s, &atEnd);
+            const VHio_ruleList* list = nullptr;
+            size_t from = 0;
+            if (src->unread > 0 && !s->tracksSegments && !VHio_TerminalList().empty()) {
+                const VHio_matchContext* m = s->match;
+                s->secondTable = 0;
+                VHvm_TopFrame().words[0] = 0;
+                if (!passUnmatchable(s, m != nullptr && m->mainTable != nullptr ? m->mainTable : &VHio_FindTable(),
+                                     &list, &from))
+                    continue;
+            } else {
+                list = candidates(s, &atEnd);
+            }
             frame = &VHvm_TopFrame();
-            frame->list = const_cast<VHvm_slot**>(list->data());
-            frame->count = static_cast<uint32_t>(list->size());
+            frame->list = const_cast<VHvm_slot**>(list->data()) + from;
+            frame->count = static_cast<uint32_t>(list->size() - from);
             // At the end of the input the terminal entry has nothing to pass:
             // the rules of the end list run, and then the scan ends.
             if (atEnd && frame->count != 0 && list->back() == VHvm_ProgramCodeStart()) --frame->count;

@@ -6,6 +6,7 @@
 // pattern-matching instructions work on.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -45,6 +46,9 @@ using VHio_ruleList = std::vector<VHvm_slot*>;
 
 struct VHio_dispatchTable {
     std::vector<VHio_ruleList> entries;   // 256 lists, or empty: no table
+    // 1 where the list holds a rule besides the terminal entry: every other
+    // character passes unmatched without entering any rule.
+    std::array<uint8_t, 256> startable{};
 };
 
 struct VHio_matchContext {
