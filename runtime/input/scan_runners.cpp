@@ -122,6 +122,26 @@ bool passUnmatchable(VHio_scanInput* s, const VHio_dispatchTable* table, const V
             passed = true;
             continue;
         }
+        // The common case, one rule with a head check: where it fails, the
+        // run it looked at passes as far as no other rule could start.
+        const VHvm_slot* sole = table->soleRule[*p];
+        if (sole != nullptr && sole->handler == VHio_HeadRunCheckHandler) {
+            const char* until = nullptr;
+            if (VHio_CheckHeadRun(sole, s, &until)) {
+                *found = &table->entries[*p];
+                *index = 0;
+                break;
+            }
+            size_t n = 1;
+            const size_t span = until != nullptr ? static_cast<size_t>(until - src->readPosition) : 1;
+            while (n < span && (!startable[p[n]] || table->soleRule[p[n]] == sole)) ++n;
+            // Stopped early where other rules start too: what the check
+            // found still holds for this rule there.
+            if (n < span) memoOf(sole) = HeadMemo{sole, src->epoch, src->readPosition, until};
+            passUnmatched(s, src, n);
+            passed = true;
+            continue;
+        }
         const VHio_ruleList& list = listed ? table->entries[*p] : VHio_TerminalList();
         size_t rules = list.size();
         if (rules != 0 && list.back() == terminal) --rules;
@@ -132,7 +152,16 @@ bool passUnmatchable(VHio_scanInput* s, const VHio_dispatchTable* table, const V
             *index = i < rules ? i : 0;
             break;
         }
-        passUnmatched(s, src, 1);
+        // One rule, whose failure holds over a run: on through the bytes
+        // where no other rule could start.
+        size_t n = 1;
+        const HeadMemo& memo = memoOf(list[0]);
+        if (rules == 1 && memo.rule == list[0] && memo.epoch == src->epoch && memo.from <= src->readPosition &&
+            src->readPosition < memo.until) {
+            const size_t span = static_cast<size_t>(memo.until - src->readPosition);
+            while (n < span && (!startable[p[n]] || table->soleRule[p[n]] == list[0])) ++n;
+        }
+        passUnmatched(s, src, n);
         passed = true;
     }
     if (passed) {

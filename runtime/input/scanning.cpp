@@ -195,12 +195,14 @@ void VHio_LoadDispatchTables(const std::vector<std::vector<std::vector<uint32_t>
     auto makeTable = [&](size_t k, VHio_dispatchTable& out) {
         out.entries.clear();
         out.startable.fill(0);
+        out.soleRule.fill(nullptr);
         if (k >= tableWords.size() || tableWords[k].empty()) return;
         out.entries.resize(256);
         for (size_t c = 0; c < 256; ++c) {
             makeList(tableWords[k][c], out.entries[c]);
             // Without a terminal entry every list must be entered as it is.
             out.startable[c] = terminal == nullptr || !tableWords[k][c].empty() ? 1 : 0;
+            if (terminal != nullptr && tableWords[k][c].size() == 1) out.soleRule[c] = out.entries[c][0];
         }
     };
     // Sections 41, 43, 44 and 42, 45, 46 in the order read.

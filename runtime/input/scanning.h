@@ -49,6 +49,8 @@ struct VHio_dispatchTable {
     // 1 where the list holds a rule besides the terminal entry: every other
     // character passes unmatched without entering any rule.
     std::array<uint8_t, 256> startable{};
+    // The rule where the list is that one rule and the terminal entry.
+    std::array<const VHvm_slot*, 256> soleRule{};
 };
 
 struct VHio_matchContext {
