@@ -399,17 +399,40 @@ uint32_t VHcex_CheckPatternCanMatch(VHcptt_expressionNode* pattern, uint32_t lin
     return flags;
 }
 
+namespace {
+
+// A literal of two or more characters, alone or at the head of a sequence.
+Node* HeadLiteral(Node* n) {
+    if (n != nullptr && n->kind == VHcex_patSequence) n = Peel(VHcex_Child(n, 1));
+    if (n == nullptr || n->kind != VHcptt_kindStringLiteral || VHcex_Word(n, 2) < 2) return nullptr;
+    return n;
+}
+
+}  // namespace
+
 bool VHcex_FindHeadRunCheck(VHcptt_expressionNode* pattern, VHcex_headRunCheck* check) {
     Node* n = Peel(pattern);
-    if (n == nullptr || n->kind != VHcex_patSequence || VHcex_Child(n, 2) == nullptr) return false;
+    if (n == nullptr) return false;
     Set run, follow;
     uint32_t minimum = 0, maximum = 0;
-    if (!HeadRun(VHcex_Child(n, 1), &run, &minimum, &maximum)) return false;
+    uint32_t restFlags = 0;
     bool wasQuiet = quiet;
     quiet = true;
     Set whole;
     uint32_t patternFlags = Analyse(pattern, &whole);
-    uint32_t restFlags = Analyse(VHcex_Child(n, 2), &follow);
+    if (Node* literal = HeadLiteral(n)) {
+        // A literal: its first character, once, then its second.
+        const char* text = reinterpret_cast<const char*>(VHcex_Word(literal, 1));
+        run.set(static_cast<unsigned char>(text[0]));
+        follow.set(static_cast<unsigned char>(text[1]));
+        minimum = maximum = 1;
+    } else if (n->kind == VHcex_patSequence && VHcex_Child(n, 2) != nullptr &&
+               HeadRun(VHcex_Child(n, 1), &run, &minimum, &maximum)) {
+        restFlags = Analyse(VHcex_Child(n, 2), &follow);
+    } else {
+        quiet = wasQuiet;
+        return false;
+    }
     quiet = wasQuiet;
     // Only plain text patterns, whose rest must begin with a character that
     // cannot continue the run: then the run is followed by a character of

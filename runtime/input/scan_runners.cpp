@@ -107,9 +107,11 @@ inline void passUnmatched(VHio_scanInput* s, VHio_inputSource* src, size_t n) {
 // text grows in one piece. Stops at the first candidate that has to be
 // entered (its list and index returned) or when the buffered bytes are used
 // up (false).
-bool passUnmatchable(VHio_scanInput* s, const VHio_dispatchTable* table, const VHio_ruleList** found, size_t* index) {
+bool passUnmatchable(VHio_scanInput* s, const VHio_dispatchTable* table, const VHio_ruleList** found, size_t* index,
+                     VHvm_slot** entry) {
     VHio_inputSource* src = s->source;
-    const VHvm_slot* terminal = VHvm_ProgramCodeStart();
+    const VHio_ruleList& terminalOnly = VHio_TerminalList();
+    const VHvm_slot* terminal = terminalOnly.back();
     const uint8_t* startable = table->startable.data();
     const bool listed = !table->entries.empty();
     bool passed = false;
@@ -130,10 +132,12 @@ bool passUnmatchable(VHio_scanInput* s, const VHio_dispatchTable* table, const V
             if (VHio_CheckHeadRun(sole, s, &until)) {
                 *found = &table->entries[*p];
                 *index = 0;
+                // The check has been made: the rule is entered after it.
+                *entry = const_cast<VHvm_slot*>(sole) + 7;
                 break;
             }
-            size_t n = 1;
             const size_t span = until != nullptr ? static_cast<size_t>(until - src->readPosition) : 1;
+            size_t n = table->soleRunPasses[*p] ? span : 1;
             while (n < span && (!startable[p[n]] || table->soleRule[p[n]] == sole)) ++n;
             // Stopped early where other rules start too: what the check
             // found still holds for this rule there.
@@ -142,7 +146,7 @@ bool passUnmatchable(VHio_scanInput* s, const VHio_dispatchTable* table, const V
             passed = true;
             continue;
         }
-        const VHio_ruleList& list = listed ? table->entries[*p] : VHio_TerminalList();
+        const VHio_ruleList& list = listed ? table->entries[*p] : terminalOnly;
         size_t rules = list.size();
         if (rules != 0 && list.back() == terminal) --rules;
         size_t i = 0;
@@ -150,6 +154,7 @@ bool passUnmatchable(VHio_scanInput* s, const VHio_dispatchTable* table, const V
         if (i < rules || rules == list.size()) {
             *found = &list;
             *index = i < rules ? i : 0;
+            *entry = list[*index];
             break;
         }
         // One rule, whose failure holds over a run: on through the bytes
@@ -242,15 +247,17 @@ int32_t VHvm_RunSubmit() {
             bool atEnd = false;
             const VHio_ruleList* list = nullptr;
             size_t from = 0;
+            VHvm_slot* entry = nullptr;
             if (src->unread > 0 && !s->tracksSegments && !VHio_TerminalList().empty()) {
                 const VHio_matchContext* m = s->match;
                 s->secondTable = 0;
                 VHvm_TopFrame().words[0] = 0;
                 if (!passUnmatchable(s, m != nullptr && m->mainTable != nullptr ? m->mainTable : &VHio_FindTable(),
-                                     &list, &from))
+                                     &list, &from, &entry))
                     continue;
             } else {
                 list = candidates(s, &atEnd);
+                entry = list->empty() ? nullptr : list->front();
             }
             frame = &VHvm_TopFrame();
             frame->list = const_cast<VHvm_slot**>(list->data()) + from;
@@ -266,7 +273,7 @@ int32_t VHvm_RunSubmit() {
                 if (atEnd) event = VHvm_evEndScanStep;
                 else internalError(__LINE__);
             } else {
-                event = VHio_DispatchWithInput(*frame->list);
+                event = VHio_DispatchWithInput(entry);
             }
             frame = &VHvm_TopFrame();
             frame->state = stateInBody;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "runtime/input/match_ops.h"
 #include "runtime/streams/output_sets.h"
 #include "runtime/streams/scopes.h"
 #include "system/arena.h"
@@ -203,6 +204,16 @@ void VHio_LoadDispatchTables(const std::vector<std::vector<std::vector<uint32_t>
             // Without a terminal entry every list must be entered as it is.
             out.startable[c] = terminal == nullptr || !tableWords[k][c].empty() ? 1 : 0;
             if (terminal != nullptr && tableWords[k][c].size() == 1) out.soleRule[c] = out.entries[c][0];
+        }
+        out.soleRunPasses.fill(0);
+        for (size_t c = 0; c < 256; ++c) {
+            const VHvm_slot* rule = out.soleRule[c];
+            if (rule == nullptr || rule->handler != VHio_HeadRunCheckHandler) continue;
+            const uint32_t* run = static_cast<const uint32_t*>(rule[1].pointer);
+            bool passes = true;
+            for (size_t b = 0; b < 256 && passes; ++b)
+                if ((run[b] & rule[2].word) != 0 && out.startable[b] && out.soleRule[b] != rule) passes = false;
+            out.soleRunPasses[c] = passes ? 1 : 0;
         }
     };
     // Sections 41, 43, 44 and 42, 45, 46 in the order read.
@@ -666,11 +677,7 @@ bool VHio_AtLineStartOrValueStart(VHio_scanInput* input) {
     return runLineStart(input);
 }
 
-VHio_scanInput* VHio_RequireScan() {
-    VHio_scanInput* s = VHio_currentScan;
-    if (s == nullptr || s->source == nullptr) internalError(__LINE__);
-    return s;
-}
+void VHio_RaiseNoScan() { internalError(__LINE__); }
 
 void VHio_RefillForRetry(VHvm_slot** retry) {
     VHio_scanInput* s = VHio_RequireScan();

@@ -51,6 +51,9 @@ struct VHio_dispatchTable {
     std::array<uint8_t, 256> startable{};
     // The rule where the list is that one rule and the terminal entry.
     std::array<const VHvm_slot*, 256> soleRule{};
+    // 1 where that rule begins with a head check and no other rule starts
+    // with a character of its run: a failed check passes the whole run.
+    std::array<uint8_t, 256> soleRunPasses{};
 };
 
 struct VHio_matchContext {
@@ -200,7 +203,12 @@ bool VHio_RunLineStart(VHio_scanInput* input);
 [[noreturn]] void VHio_RaiseUnsetPatternVariable(uint32_t variable);
 
 // The current scan input, which must exist and have a source.
-VHio_scanInput* VHio_RequireScan();
+[[noreturn]] void VHio_RaiseNoScan();
+inline VHio_scanInput* VHio_RequireScan() {
+    VHio_scanInput* s = VHio_currentScan;
+    if (s == nullptr || s->source == nullptr) VHio_RaiseNoScan();
+    return s;
+}
 
 // What a runner does on event 8: with an active choice point go back to the
 // oldest one (the instruction to run again becomes the one that pushed it),
