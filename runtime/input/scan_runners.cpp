@@ -89,7 +89,8 @@ bool headCheckFails(const VHvm_slot* rule, const VHio_scanInput* s) {
     if (memo.rule == rule && memo.epoch == src->epoch && memo.from <= p && p < memo.until) return true;
     const char* until = nullptr;
     if (VHio_CheckHeadRun(rule, s, &until)) return false;
-    if (until != nullptr && until > p) memo = HeadMemo{rule, src->epoch, p, until};
+    // Worth remembering only when it covers later positions.
+    if (until != nullptr && until > p + 1) memo = HeadMemo{rule, src->epoch, p, until};
     return true;
 }
 
@@ -98,6 +99,24 @@ inline void passUnmatched(VHio_scanInput* s, VHio_inputSource* src, size_t n) {
     s->pendingCount += n;
     src->readPosition += n;
     src->unread -= n;
+}
+
+bool passesWithPairs(const VHio_dispatchTable* table, const unsigned char* p, size_t n, size_t available,
+                     const VHvm_slot* rule) {
+    if (table->pairs.empty() || n + 1 >= available) return false;
+    const VHio_dispatchTable::pairFilter& f = table->pairs[p[n]];
+    return f.other == rule && !(f.seconds[p[n + 1] >> 6] & (uint64_t{1} << (p[n + 1] & 63)));
+}
+
+// Whether the byte at p[n] passes unmatched because of what is known about
+// one rule whose failure holds there (its run covers p[n]): the byte starts
+// no rule, only that one, or that one and checks of a single first
+// character that fail on the byte after it.
+inline bool passesWithRule(const VHio_dispatchTable* table, const unsigned char* p, size_t n, size_t available,
+                           const VHvm_slot* rule) {
+    const unsigned char b = p[n];
+    if (!table->startable[b] || table->soleRule[b] == rule) return true;
+    return passesWithPairs(table, p, n, available, rule);
 }
 
 // The main-table dispatch of a scan that tracks no segments, done here
@@ -129,7 +148,12 @@ bool passUnmatchable(VHio_scanInput* s, const VHio_dispatchTable* table, const V
         const VHvm_slot* sole = table->soleRule[*p];
         if (sole != nullptr && sole->handler == VHio_HeadRunCheckHandler) {
             const char* until = nullptr;
-            if (VHio_CheckHeadRun(sole, s, &until)) {
+            HeadMemo& memo = memoOf(sole);
+            const bool known = memo.rule == sole && memo.epoch == src->epoch && memo.from <= src->readPosition &&
+                               src->readPosition < memo.until;
+            if (known) {
+                until = memo.until;
+            } else if (VHio_CheckHeadRun(sole, s, &until)) {
                 *found = &table->entries[*p];
                 *index = 0;
                 // The check has been made: the rule is entered after it.
@@ -138,13 +162,44 @@ bool passUnmatchable(VHio_scanInput* s, const VHio_dispatchTable* table, const V
             }
             const size_t span = until != nullptr ? static_cast<size_t>(until - src->readPosition) : 1;
             size_t n = table->soleRunPasses[*p] ? span : 1;
-            while (n < span && (!startable[p[n]] || table->soleRule[p[n]] == sole)) ++n;
+            while (n < span && passesWithRule(table, p, n, src->unread, sole)) ++n;
             // Stopped early where other rules start too: what the check
             // found still holds for this rule there.
-            if (n < span) memoOf(sole) = HeadMemo{sole, src->epoch, src->readPosition, until};
+            if (n < span && !known) memo = HeadMemo{sole, src->epoch, src->readPosition, until};
             passUnmatched(s, src, n);
             passed = true;
             continue;
+        }
+        // Several rules, all with head checks: when no check of a single
+        // first character can pass on the second, only the others are
+        // looked at.
+        if (!table->pairs.empty() && src->unread >= 2) {
+            const VHio_dispatchTable::pairFilter& f = table->pairs[*p];
+            if (f.usable && !(f.seconds[p[1] >> 6] & (uint64_t{1} << (p[1] & 63)))) {
+                const VHio_ruleList& list = table->entries[*p];
+                size_t k = 0;
+                while (k < f.others.size() && headCheckFails(list[f.others[k]], s)) ++k;
+                if (k == f.others.size()) {
+                    size_t n = 1;
+                    if (f.other != nullptr) {
+                        const HeadMemo& memo = memoOf(f.other);
+                        if (memo.rule == f.other && memo.epoch == src->epoch && memo.from <= src->readPosition &&
+                            src->readPosition < memo.until) {
+                            const size_t span = static_cast<size_t>(memo.until - src->readPosition);
+                            while (n < span && passesWithRule(table, p, n, src->unread, f.other)) ++n;
+                        }
+                    }
+                    passUnmatched(s, src, n);
+                    passed = true;
+                    continue;
+                }
+                // The first check that did not fail; the checks before it
+                // all failed.
+                *found = &list;
+                *index = f.others[k];
+                *entry = list[*index];
+                break;
+            }
         }
         const VHio_ruleList& list = listed ? table->entries[*p] : terminalOnly;
         size_t rules = list.size();

@@ -197,6 +197,7 @@ void VHio_LoadDispatchTables(const std::vector<std::vector<std::vector<uint32_t>
         out.entries.clear();
         out.startable.fill(0);
         out.soleRule.fill(nullptr);
+        out.pairs.clear();
         if (k >= tableWords.size() || tableWords[k].empty()) return;
         out.entries.resize(256);
         for (size_t c = 0; c < 256; ++c) {
@@ -214,6 +215,27 @@ void VHio_LoadDispatchTables(const std::vector<std::vector<std::vector<uint32_t>
             for (size_t b = 0; b < 256 && passes; ++b)
                 if ((run[b] & rule[2].word) != 0 && out.startable[b] && out.soleRule[b] != rule) passes = false;
             out.soleRunPasses[c] = passes ? 1 : 0;
+        }
+        out.pairs.assign(256, {});
+        for (size_t c = 0; c < 256; ++c) {
+            const VHio_ruleList& list = out.entries[c];
+            if (terminal == nullptr || list.size() < 3) continue;
+            VHio_dispatchTable::pairFilter& f = out.pairs[c];
+            f.usable = true;
+            for (uint32_t i = 0; i + 1 < list.size() && f.usable; ++i) {
+                const VHvm_slot* rule = list[i];
+                if (rule->handler != VHio_HeadRunCheckHandler) {
+                    f.usable = false;
+                } else if (rule[3].word == 1 && rule[4].word == 1) {
+                    const uint32_t* follow = static_cast<const uint32_t*>(rule[5].pointer);
+                    for (unsigned b = 0; b < 256; ++b)
+                        if ((follow[b] & rule[6].word) != 0) f.seconds[b >> 6] |= uint64_t{1} << (b & 63);
+                } else {
+                    f.others.push_back(i);
+                }
+            }
+            if (!f.usable) f = {};
+            if (f.others.size() == 1) f.other = list[f.others[0]];
         }
     };
     // Sections 41, 43, 44 and 42, 45, 46 in the order read.

@@ -54,6 +54,16 @@ struct VHio_dispatchTable {
     // 1 where that rule begins with a head check and no other rule starts
     // with a character of its run: a failed check passes the whole run.
     std::array<uint8_t, 256> soleRunPasses{};
+    // Where every rule of the list begins with a head check: the second
+    // characters for which a check of a single first character (a literal's
+    // two-character check) can pass, and the indexes of the other checks.
+    struct pairFilter {
+        bool usable = false;
+        std::array<uint64_t, 4> seconds{};
+        std::vector<uint32_t> others;
+        const VHvm_slot* other = nullptr;   // the only other check
+    };
+    std::vector<pairFilter> pairs;   // 256 filters, or empty
 };
 
 struct VHio_matchContext {
