@@ -9,6 +9,8 @@
 // through), 14 ends the scan.
 #include "runtime/input/scan_runners.h"
 
+#include <cstring>
+
 #include "runtime/input/match_ops.h"
 #include "runtime/input/scanning.h"
 #include "runtime/streams/scopes.h"
@@ -160,6 +162,18 @@ bool passUnmatchable(VHio_scanInput* s, const VHio_dispatchTable* table, const V
                 *entry = const_cast<VHvm_slot*>(sole) + 7;
                 break;
             }
+            // An unbounded run that must be followed by one character can
+            // only match where a run ends right before that character: no
+            // start before the run that ends at its next occurrence can.
+            if (!known && until != nullptr && table->soleFollow[*p] >= 0) {
+                const char* end = src->readPosition + src->unread;
+                const void* next = std::memchr(until, table->soleFollow[*p], static_cast<size_t>(end - until));
+                const char* stop = next != nullptr ? static_cast<const char*>(next) : end;
+                const uint32_t* run = static_cast<const uint32_t*>(sole[1].pointer);
+                const uint32_t mask = sole[2].word;
+                while (stop > until && (run[static_cast<unsigned char>(stop[-1])] & mask) != 0) --stop;
+                until = stop;
+            }
             const size_t span = until != nullptr ? static_cast<size_t>(until - src->readPosition) : 1;
             size_t n = table->soleRunPasses[*p] ? span : 1;
             while (n < span && passesWithRule(table, p, n, src->unread, sole)) ++n;
@@ -187,6 +201,29 @@ bool passUnmatchable(VHio_scanInput* s, const VHio_dispatchTable* table, const V
                             src->readPosition < memo.until) {
                             const size_t span = static_cast<size_t>(memo.until - src->readPosition);
                             while (n < span && passesWithRule(table, p, n, src->unread, f.other)) ++n;
+                        }
+                    } else if (!f.others.empty()) {
+                        // Several checks failed, each for as far as its memo
+                        // reaches: on through the characters of the same list
+                        // (and those that start no rule) to the nearest end.
+                        const char* reach = src->readPosition + src->unread;
+                        for (uint32_t o : f.others) {
+                            const HeadMemo& memo = memoOf(list[o]);
+                            if (!(memo.rule == list[o] && memo.epoch == src->epoch &&
+                                  memo.from <= src->readPosition && src->readPosition < memo.until)) {
+                                reach = nullptr;
+                                break;
+                            }
+                            if (memo.until < reach) reach = memo.until;
+                        }
+                        if (reach != nullptr) {
+                            const size_t span = static_cast<size_t>(reach - src->readPosition);
+                            const uint8_t same = table->sameList[*p];
+                            while (n < span &&
+                                   (!startable[p[n]] ||
+                                    (table->sameList[p[n]] == same && n + 1 < src->unread &&
+                                     !(f.seconds[p[n + 1] >> 6] & (uint64_t{1} << (p[n + 1] & 63))))))
+                                ++n;
                         }
                     }
                     passUnmatched(s, src, n);

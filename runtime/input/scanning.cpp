@@ -207,14 +207,25 @@ void VHio_LoadDispatchTables(const std::vector<std::vector<std::vector<uint32_t>
             if (terminal != nullptr && tableWords[k][c].size() == 1) out.soleRule[c] = out.entries[c][0];
         }
         out.soleRunPasses.fill(0);
+        out.soleFollow.fill(-1);
         for (size_t c = 0; c < 256; ++c) {
             const VHvm_slot* rule = out.soleRule[c];
             if (rule == nullptr || rule->handler != VHio_HeadRunCheckHandler) continue;
+            const uint32_t* follow = static_cast<const uint32_t*>(rule[5].pointer);
+            int followers = 0;
+            for (unsigned b = 0; b < 256; ++b)
+                if ((follow[b] & rule[6].word) != 0 && followers++ == 0) out.soleFollow[c] = static_cast<int16_t>(b);
+            if (followers != 1 || rule[4].word < VHio_unboundedRun) out.soleFollow[c] = -1;
             const uint32_t* run = static_cast<const uint32_t*>(rule[1].pointer);
             bool passes = true;
             for (size_t b = 0; b < 256 && passes; ++b)
                 if ((run[b] & rule[2].word) != 0 && out.startable[b] && out.soleRule[b] != rule) passes = false;
             out.soleRunPasses[c] = passes ? 1 : 0;
+        }
+        for (size_t c = 0; c < 256; ++c) {
+            size_t first = 0;
+            while (tableWords[k][first] != tableWords[k][c]) ++first;
+            out.sameList[c] = static_cast<uint8_t>(first);
         }
         out.pairs.assign(256, {});
         for (size_t c = 0; c < 256; ++c) {

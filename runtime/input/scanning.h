@@ -54,6 +54,9 @@ struct VHio_dispatchTable {
     // 1 where that rule begins with a head check and no other rule starts
     // with a character of its run: a failed check passes the whole run.
     std::array<uint8_t, 256> soleRunPasses{};
+    // Where that rule's check is of an unbounded run followed by one
+    // character: that character, else -1.
+    std::array<int16_t, 256> soleFollow{};
     // Where every rule of the list begins with a head check: the second
     // characters for which a check of a single first character (a literal's
     // two-character check) can pass, and the indexes of the other checks.
@@ -64,6 +67,8 @@ struct VHio_dispatchTable {
         const VHvm_slot* other = nullptr;   // the only other check
     };
     std::vector<pairFilter> pairs;   // 256 filters, or empty
+    // The first character whose list is the same as this character's.
+    std::array<uint8_t, 256> sameList{};
 };
 
 struct VHio_matchContext {
