@@ -529,7 +529,7 @@ inline constexpr std::array<VHvm_opcodeInfo, VHvm_opcodeCount> VHvm_opcodeTable{
     {472, "stub_472", 1, 0, "", VHvm_opcodeOwner::Stub},
     {473, "stub_473", 1, 0, "", VHvm_opcodeOwner::Stub},
     {474, "stub_474", 4, 0, "www", VHvm_opcodeOwner::Stub},
-    {475, "stub_475", 7, 0, "wwwwww", VHvm_opcodeOwner::Stub},
+    {475, "io_head_run_check", 7, 0, "KwwwKw", VHvm_opcodeOwner::Streams},
     {476, "stub_476", 6, 0, "wwwwD", VHvm_opcodeOwner::Stub},
     {477, "stub_477", 3, 0, "ww", VHvm_opcodeOwner::Stub},
     {478, "source_position", 5, 0, "wwww", VHvm_opcodeOwner::Stub},

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include "runtime/streams/scopes.h"
 #include "system/arena.h"
@@ -32,10 +33,16 @@ struct Frame {
     VHvm_slot* returnAddress = nullptr;
     VHvm_slot* calledFunction = nullptr;
     uint32_t referenceTop = 0;         // item-reference entries when the call was made
+    uint32_t variableRoom = 0;         // entries allocated
+    uint32_t savedRoom = 0;
 };
 
 std::deque<Frame> banks[2];
 int currentBank = 1;
+// The arrays of popped frames, kept for the next pushes: every rule body
+// and function call pushes a frame, and most are small.
+std::vector<Frame> spareFrames;
+constexpr size_t spareFrameLimit = 32;
 
 std::deque<Frame>& frames() { return banks[currentBank]; }
 Frame& current() { return frames().back(); }
@@ -69,11 +76,29 @@ int32_t opPushFrame() {
     uint32_t n = VHvm_ip[1].word, m = VHvm_ip[2].word;
     VHVM_REQUIRE(VHvm_moduleVariables, n < 0x10000u && m < 0x10000u);
     Frame f;
+    if (!spareFrames.empty()) {
+        f = std::move(spareFrames.back());
+        spareFrames.pop_back();
+    }
+    if (f.variableRoom < n + 1) {
+        f.variables.reset(new VHvm_shelf[n + 1]());
+        f.inUse.reset(new bool[n + 1]());
+        f.variableRoom = n + 1;
+    } else {
+        for (uint32_t i = 0; i <= n; ++i) f.variables[i] = VHvm_shelf{};
+        std::memset(f.inUse.get(), 0, n + 1);
+    }
+    if (f.savedRoom < m + 1) {
+        f.saved.reset(new SavedShelf[m + 1]());
+        f.savedRoom = m + 1;
+    } else {
+        for (uint32_t i = 0; i <= m; ++i) f.saved[i] = SavedShelf{};
+    }
     f.indexLimit = n + 1;
-    f.variables.reset(new VHvm_shelf[n + 1]());
-    f.inUse.reset(new bool[n + 1]());
-    f.saved.reset(new SavedShelf[m + 1]());
     f.savedCount = m;
+    f.returnAddress = nullptr;
+    f.calledFunction = nullptr;
+    f.referenceTop = 0;
     frames().push_back(std::move(f));
     VHio_TopScope().resume = VHvm_ip[3].target;
     VHvm_ip += 4;
@@ -88,6 +113,7 @@ int32_t opPopFrame() {
         if (f.inUse[i]) endVariable(i);
     for (uint32_t s = f.savedCount; s-- > 0;)
         if (f.saved[s].inUse) restoreSaved(s);
+    if (spareFrames.size() < spareFrameLimit) spareFrames.push_back(std::move(f));
     frames().pop_back();
     VHvm_ip += 1;
     return 1;
@@ -259,6 +285,8 @@ void VHvm_TermVariableFrames() {
         }
         banks[b].clear();
     }
+    spareFrames.clear();
+    spareFrames.shrink_to_fit();
     currentBank = 1;
 }
 

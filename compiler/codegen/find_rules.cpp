@@ -3,7 +3,8 @@
 // Code of a FIND rule, from its start position R (the position entered in
 // the dispatch tables):
 //
-//   R:  [429 group test]            a rule in no active group does not apply
+//   R:  [475 head check]            the pattern cannot match here: does not apply
+//       [429 group test]            a rule in no active group does not apply
 //       [guard]                     false: does not apply
 //       200 0                       placeholder of the exit-code start
 //       174                         mark the start of the match attempt
@@ -99,6 +100,19 @@ void VHcgn_CompileFindRule(VHcgn_codeGenContext*) {
     VHcptt_expressionNode* pattern = VHcex_ParsePattern(&patternContext, &textType, 1);
     uint32_t patternSlots = patternInfo.word[VHcgn_infoCapacity1];
     VHcfe_SetKeywordContextMask(contextMask);
+
+    // A FIND rule without a guard whose pattern starts with a class run
+    // begins with a head check (475): the scan driver reads it to pass over
+    // positions where the rule cannot match without entering the rule.
+    if (find && pattern != nullptr && VHcfe_ProgramIsClean() && !patternInfo.word[VHcgn_infoPatternFlag] &&
+        !VHcfe_TestKeyword(VHcfe_kwWHEN, VHcfe_lookupQuiet) && !VHcfe_TestKeyword(VHcfe_kwUNLESS, VHcfe_lookupQuiet)) {
+        VHcex_headRunCheck check{};
+        if (VHcex_FindHeadRunCheck(pattern, &check)) {
+            VHcgn_EmitOpcode(475, M);
+            VHcgn_EmitWords6(check.run.table, check.run.mask, check.minimum, check.maximum, check.follow.table,
+                             check.follow.mask, M);
+        }
+    }
 
     // The group test: a rule in no active group does not apply.
     VHcgn_jumpChain failChain = 0;

@@ -31,10 +31,14 @@ struct Tables {
 Tables* tables = nullptr;
 uint32_t warnLine = 0;
 const char* warnFile = nullptr;
+// Set while a pattern that has been analysed once already is analysed again
+// in parts: its warnings and errors were reported the first time.
+bool quiet = false;
 
 Set All() { return Set().set(); }
 
 void Warn(int32_t code, const char* text, const char* detail) {
+    if (quiet) return;
     VHcgn_Report(0, code, text, detail, nullptr, warnFile, static_cast<int32_t>(warnLine));
 }
 
@@ -88,6 +92,7 @@ uint32_t CombineC(uint32_t l, uint32_t r, Set* s, const Set& t) {
     if (l & 0x0001) {
         Set both = *s & t;
         if (!(r & 0x0020) && both.none()) {
+            if (quiet) return result;
             VHcfe_MarkProgramInError();
             VHcgn_Report(1, 2035, "Invalid pattern.",
                          "An invalid combination (such as 'WORD-END \"a\"') was detected in the current pattern.",
@@ -292,6 +297,64 @@ uint32_t Compute(Node* pattern, Set* set, uint32_t line, const char* file) {
     return flags;
 }
 
+// Looks through value wrappers and plain captures, which match what their
+// operand matches.
+Node* Peel(Node* n) {
+    while (n != nullptr && (n->kind == VHcptt_kindValue || n->kind == VHcex_patCapture)) n = VHcex_Child(n, 1);
+    return n;
+}
+
+// The set of a single-character item: a class, or a one-character literal.
+bool SingleItemSet(Node* n, Set* set) {
+    n = VHcex_PatternUnwrap(n);
+    if (n == nullptr) return false;
+    if (n->kind == VHcex_patCharClass) {
+        *set = ClassSet(n);
+        return true;
+    }
+    if (n->kind == VHcptt_kindStringLiteral && VHcex_Word(n, 2) == 1) {
+        set->reset();
+        set->set(static_cast<unsigned char>(reinterpret_cast<const char*>(VHcex_Word(n, 1))[0]));
+        return true;
+    }
+    return false;
+}
+
+// A head item that is a run of one single-character item between literal
+// counts: its set and counts.
+bool HeadRun(Node* n, Set* set, uint32_t* minimum, uint32_t* maximum) {
+    n = Peel(n);
+    if (n == nullptr) return false;
+    constexpr uint32_t unbounded = 2147483647u;
+    int32_t low = 0, high = 0;
+    switch (n->kind) {
+        case VHcex_patCharClass:
+        case VHcptt_kindStringLiteral: *minimum = *maximum = 1; return SingleItemSet(n, set);
+        case VHcex_patOneOrMore:
+        case VHcex_patCaptureOneOrMore: *minimum = 1; *maximum = unbounded; break;
+        case VHcex_patZeroOrMore:
+        case VHcex_patCaptureZeroOrMore: *minimum = 0; *maximum = unbounded; break;
+        case VHcex_patExactCount:
+            if (!VHcex_PatternLiteralCount(VHcex_Child(n, 2), &low) || low < 1) return false;
+            *minimum = *maximum = static_cast<uint32_t>(low);
+            break;
+        case VHcex_patAtLeastCount:
+            if (!VHcex_PatternLiteralCount(VHcex_Child(n, 2), &low) || low < 1) return false;
+            *minimum = static_cast<uint32_t>(low);
+            *maximum = unbounded;
+            break;
+        case VHcex_patCountRange:
+            if (!VHcex_PatternLiteralCount(VHcex_Child(n, 2), &low) ||
+                !VHcex_PatternLiteralCount(VHcex_Child(n, 3), &high) || low < 0 || high < 1 || high < low)
+                return false;
+            *minimum = static_cast<uint32_t>(low);
+            *maximum = static_cast<uint32_t>(high);
+            break;
+        default: return false;
+    }
+    return SingleItemSet(VHcex_Child(n, 1), set);
+}
+
 void WriteTable(const VHimg_writer& w, uint32_t id, const std::vector<uint32_t>* lists, bool present) {
     if (!present) {
         VHimg_PutSectionHeader(w, id, 0);
@@ -334,6 +397,57 @@ uint32_t VHcex_CheckPatternCanMatch(VHcptt_expressionNode* pattern, uint32_t lin
     if (!(flags & 0x0300) && s.none())
         Warn(2112, "A pattern that cannot be matched by any text was encountered.", "");
     return flags;
+}
+
+namespace {
+
+// A literal of two or more characters, alone or at the head of a sequence.
+Node* HeadLiteral(Node* n) {
+    if (n != nullptr && n->kind == VHcex_patSequence) n = Peel(VHcex_Child(n, 1));
+    if (n == nullptr || n->kind != VHcptt_kindStringLiteral || VHcex_Word(n, 2) < 2) return nullptr;
+    return n;
+}
+
+}  // namespace
+
+bool VHcex_FindHeadRunCheck(VHcptt_expressionNode* pattern, VHcex_headRunCheck* check) {
+    Node* n = Peel(pattern);
+    if (n == nullptr) return false;
+    Set run, follow;
+    uint32_t minimum = 0, maximum = 0;
+    uint32_t restFlags = 0;
+    bool wasQuiet = quiet;
+    quiet = true;
+    Set whole;
+    uint32_t patternFlags = Analyse(pattern, &whole);
+    if (Node* literal = HeadLiteral(n)) {
+        // A literal: its first character, once, then its second.
+        const char* text = reinterpret_cast<const char*>(VHcex_Word(literal, 1));
+        run.set(static_cast<unsigned char>(text[0]));
+        follow.set(static_cast<unsigned char>(text[1]));
+        minimum = maximum = 1;
+    } else if (n->kind == VHcex_patSequence && VHcex_Child(n, 2) != nullptr &&
+               HeadRun(VHcex_Child(n, 1), &run, &minimum, &maximum)) {
+        restFlags = Analyse(VHcex_Child(n, 2), &follow);
+    } else {
+        quiet = wasQuiet;
+        return false;
+    }
+    quiet = wasQuiet;
+    // Only plain text patterns, whose rest must begin with a character that
+    // cannot continue the run: then the run is followed by a character of
+    // the rest's first set in every match.
+    if (patternFlags & 0x3c00) return false;
+    if (restFlags & 0x2300) return false;
+    if ((run & follow).any()) return false;
+    uint32_t work[256];
+    for (unsigned c = 0; c < 256; ++c) work[c] = run[c] ? 1 : 0;
+    check->run = VHcex_InternCharacterClass(work);
+    for (unsigned c = 0; c < 256; ++c) work[c] = follow[c] ? 1 : 0;
+    check->follow = VHcex_InternCharacterClass(work);
+    check->minimum = minimum;
+    check->maximum = maximum;
+    return true;
 }
 
 void VHcex_RegisterTextRule(uint32_t ruleKeyword, uint32_t position, uint32_t flags, const uint32_t* first,

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "compiler/expressions/pattern_classes.h"
 #include "compiler/expressions/pattern_nodes.h"
 #include "image.h"
 
@@ -35,6 +36,17 @@ uint32_t VHcex_CheckPatternCanMatch(VHcptt_expressionNode* pattern, uint32_t lin
 inline bool VHcex_PatternCanMatchEmpty(uint32_t flags) { return (flags & 0x0300) != 0; }
 inline bool VHcex_PatternHasNoSpecialStart(uint32_t flags) { return (flags & 0x1cb0) == 0; }
 inline bool VHcex_PatternHasDynamicText(uint32_t flags) { return (flags & 0x2000) != 0; }
+// The head check of a pattern that starts with a run of one class, between
+// constant counts, followed by a rest whose first character can never
+// continue the run: every match then has at least `minimum` and at most
+// `maximum` run characters and a character of `follow` right after the run.
+struct VHcex_headRunCheck {
+    VHcex_charClass run;
+    uint32_t minimum;
+    uint32_t maximum;
+    VHcex_charClass follow;
+};
+bool VHcex_FindHeadRunCheck(VHcptt_expressionNode* pattern, VHcex_headRunCheck* check);
 // Registers a FIND or TRANSLATE rule starting at a main-code position.
 void VHcex_RegisterTextRule(uint32_t ruleKeyword, uint32_t position, uint32_t flags, const uint32_t* first,
                             uint32_t line, const char* file);

@@ -20,6 +20,9 @@ VHio_inputSource* VHio_processInput = nullptr;
 namespace {
 
 VHio_inputSource* sourcePool = nullptr;
+// Never reset, so that an epoch names one buffer content for the whole
+// process, across runs and pooled source records.
+uint64_t lastEpoch = 0;
 std::vector<char*> spareChunks;   // owned buffers of exactly one chunk
 
 [[noreturn]] void internalError(int line) { VHvm_InternalError(VHio_moduleInput, line); }
@@ -285,6 +288,8 @@ void closeString(VHio_inputSource* source) {
 
 }  // namespace
 
+void VHio_NoteBufferChange(VHio_inputSource* source) { source->epoch = ++lastEpoch; }
+
 void VHio_InitInputSources() {
     sourcePool = nullptr;
     VHio_mainInput = nullptr;
@@ -312,6 +317,7 @@ VHio_inputSource* VHio_NewInputSource() {
         source = static_cast<VHio_inputSource*>(VHmpa_Allocate(sizeof(VHio_inputSource)));
     std::memset(static_cast<void*>(source), 0, sizeof *source);
     source->references = 1;
+    source->epoch = ++lastEpoch;
     source->read = VHio_ReadClosedSource;
     source->close = noClose;
     return source;
@@ -470,6 +476,7 @@ void VHio_CompactInputBuffer(VHio_inputSource* source) {
     const size_t kept = static_cast<size_t>(start + source->fill - keep);
     if (shift == 0) return;
     std::memmove(start, keep, kept);
+    VHio_NoteBufferChange(source);
     source->fill = kept;
     source->readPosition -= shift;
     source->compacted = 1;
@@ -545,6 +552,7 @@ void VHio_GrowInputBuffer(size_t n, VHio_inputSource* source) {
     }
     source->bufferStart = newStart;
     source->capacity = capacity;
+    VHio_NoteBufferChange(source);
     if (newStart != oldStart) rebase(source, oldStart, newStart);
 }
 

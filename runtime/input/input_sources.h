@@ -72,7 +72,12 @@ struct VHio_inputSource {
     size_t capacity;
     char* bufferStart;
     int32_t ownedBuffer;         // allocated here; may grow
+    uint64_t epoch;              // new whenever the buffered bytes move or are replaced
 };
+
+// Gives the source a new epoch: positions into its buffer recorded under
+// the old one no longer address the same bytes.
+void VHio_NoteBufferChange(VHio_inputSource* source);
 
 // Program-wide holders of #MAIN-INPUT and #PROCESS-INPUT.
 extern VHio_inputSource* VHio_mainInput;

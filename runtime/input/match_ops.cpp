@@ -322,6 +322,16 @@ int32_t opCountOccurrence() {
 
 }  // namespace
 
+int32_t VHio_HeadRunCheckHandler() {
+    const char* sameUntil = nullptr;
+    if (VHio_CheckHeadRun(VHvm_ip, VHio_RequireScan(), &sameUntil)) {
+        VHvm_ip += 7;
+        return 1;
+    }
+    VHvm_ip = VHvm_programStart;
+    return VHvm_evNotApplied;
+}
+
 int32_t VHio_MatchLiteral(const char* text, size_t length, VHio_scanInput* s) {
     if (length == 0) return 13;
     VHio_inputSource* src = s->source;
@@ -355,4 +365,5 @@ void VHio_RegisterMatchHandlers(VHvm_opcodeHandler* table) {
     table[157] = opMatchTopString;
     table[159] = opMatchTopStringFolded;
     table[165] = opCountOccurrence;
+    table[475] = VHio_HeadRunCheckHandler;
 }

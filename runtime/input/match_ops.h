@@ -4,8 +4,50 @@
 #include <cstddef>
 #include <cstdint>
 
-struct VHio_scanInput;
+#include "runtime/input/scanning.h"
+#include "vm/machine.h"
 
 // Matches the text at the read position: 13 matched (consumed), 3 no match,
 // 8 more input needed (the buffered bytes are a beginning of the text).
 int32_t VHio_MatchLiteral(const char* text, size_t length, VHio_scanInput* input);
+
+// The maximum of a run without an upper count.
+inline constexpr uint32_t VHio_unboundedRun = 2147483647u;
+
+// The head check of a rule (instruction 475 at ip): false when the rule's
+// pattern cannot match at the read position, true when it may (or when only
+// more input can tell). On false, *sameUntil is the position before which no
+// later start can match either (the run ended there naturally), or null.
+// It leaves the decision to the rule whenever the buffered bytes cannot
+// settle it, and never changes the scan state.
+inline bool VHio_CheckHeadRun(const VHvm_slot* ip, const VHio_scanInput* s, const char** sameUntil) {
+    const VHio_inputSource* src = s->source;
+    const uint32_t* runTable = static_cast<const uint32_t*>(ip[1].pointer);
+    const uint32_t runMask = ip[2].word;
+    const uint32_t minimum = ip[3].word;
+    const uint32_t maximum = ip[4].word;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(src->readPosition);
+    const size_t available = src->unread;
+    const size_t limit = maximum < available ? maximum : available;
+    *sameUntil = nullptr;
+    size_t k = 0;
+    while (k < limit && (runTable[p[k]] & runMask) != 0) ++k;
+    // Nothing buffered after the run: more input decides, or nothing can
+    // follow it.
+    if (k == available) return (s->flags & (VHio_scanEndOfData | VHio_scanEndOfInput)) == 0;
+    // The run stopped before its maximum: a later start inside it ends the
+    // run at the same character, with fewer run characters.
+    const bool natural = k < limit || (runTable[p[k]] & runMask) == 0;
+    const char* end = reinterpret_cast<const char*>(p + k);
+    if (k < minimum) {
+        *sameUntil = end;
+        return false;
+    }
+    const uint32_t* followTable = static_cast<const uint32_t*>(ip[5].pointer);
+    if ((followTable[p[k]] & ip[6].word) != 0) return true;
+    if (natural) *sameUntil = end;
+    return false;
+}
+
+// The handler of 475, for the scan driver to recognise a head check.
+int32_t VHio_HeadRunCheckHandler();

@@ -9,6 +9,9 @@
 // through), 14 ends the scan.
 #include "runtime/input/scan_runners.h"
 
+#include <cstring>
+
+#include "runtime/input/match_ops.h"
 #include "runtime/input/scanning.h"
 #include "runtime/streams/scopes.h"
 #include "vm/domains.h"
@@ -60,6 +63,212 @@ const VHio_ruleList* candidates(VHio_scanInput* s, bool* atEnd) {
     }
     *atEnd = true;
     return m != nullptr && m->endList != nullptr ? m->endList : &VHio_FindEndList();
+}
+
+// What a failed head check proved, remembered per rule: no start in
+// [from, until) of the buffer content named by the epoch can match. A few
+// entries, placed by the rule's address, are enough for the runs of the
+// rules that fail most often.
+struct HeadMemo {
+    const VHvm_slot* rule;
+    uint64_t epoch;
+    const char* from;
+    const char* until;
+};
+constexpr size_t headMemoCount = 16;
+HeadMemo headMemos[headMemoCount];
+
+HeadMemo& memoOf(const VHvm_slot* rule) {
+    return headMemos[(reinterpret_cast<uintptr_t>(rule) / sizeof(VHvm_slot)) % headMemoCount];
+}
+
+// True when the rule's head check shows that it cannot match at the read
+// position.
+bool headCheckFails(const VHvm_slot* rule, const VHio_scanInput* s) {
+    const VHio_inputSource* src = s->source;
+    HeadMemo& memo = memoOf(rule);
+    const char* p = src->readPosition;
+    if (memo.rule == rule && memo.epoch == src->epoch && memo.from <= p && p < memo.until) return true;
+    const char* until = nullptr;
+    if (VHio_CheckHeadRun(rule, s, &until)) return false;
+    // Worth remembering only when it covers later positions.
+    if (until != nullptr && until > p + 1) memo = HeadMemo{rule, src->epoch, p, until};
+    return true;
+}
+
+inline void passUnmatched(VHio_scanInput* s, VHio_inputSource* src, size_t n) {
+    if (s->pendingCount == 0) s->pendingStart = src->readPosition;
+    s->pendingCount += n;
+    src->readPosition += n;
+    src->unread -= n;
+}
+
+bool passesWithPairs(const VHio_dispatchTable* table, const unsigned char* p, size_t n, size_t available,
+                     const VHvm_slot* rule) {
+    if (table->pairs.empty() || n + 1 >= available) return false;
+    const VHio_dispatchTable::pairFilter& f = table->pairs[p[n]];
+    return f.other == rule && !(f.seconds[p[n + 1] >> 6] & (uint64_t{1} << (p[n + 1] & 63)));
+}
+
+// Whether the byte at p[n] passes unmatched because of what is known about
+// one rule whose failure holds there (its run covers p[n]): the byte starts
+// no rule, only that one, or that one and checks of a single first
+// character that fail on the byte after it.
+inline bool passesWithRule(const VHio_dispatchTable* table, const unsigned char* p, size_t n, size_t available,
+                           const VHvm_slot* rule) {
+    const unsigned char b = p[n];
+    if (!table->startable[b] || table->soleRule[b] == rule) return true;
+    return passesWithPairs(table, p, n, available, rule);
+}
+
+// The main-table dispatch of a scan that tracks no segments, done here
+// rather than through the rules: bytes that no rule starts with, and bytes
+// where every candidate rule's head check fails, pass unmatched as the
+// terminal entry would pass them, one after the other, so that the pending
+// text grows in one piece. Stops at the first candidate that has to be
+// entered (its list and index returned) or when the buffered bytes are used
+// up (false).
+bool passUnmatchable(VHio_scanInput* s, const VHio_dispatchTable* table, const VHio_ruleList** found, size_t* index,
+                     VHvm_slot** entry) {
+    VHio_inputSource* src = s->source;
+    const VHio_ruleList& terminalOnly = VHio_TerminalList();
+    const VHvm_slot* terminal = terminalOnly.back();
+    const uint8_t* startable = table->startable.data();
+    const bool listed = !table->entries.empty();
+    bool passed = false;
+    while (src->unread > 0) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(src->readPosition);
+        if (!startable[*p]) {
+            size_t n = 1;
+            while (n < src->unread && !startable[p[n]]) ++n;
+            passUnmatched(s, src, n);
+            passed = true;
+            continue;
+        }
+        // The common case, one rule with a head check: where it fails, the
+        // run it looked at passes as far as no other rule could start.
+        const VHvm_slot* sole = table->soleRule[*p];
+        if (sole != nullptr && sole->handler == VHio_HeadRunCheckHandler) {
+            const char* until = nullptr;
+            HeadMemo& memo = memoOf(sole);
+            const bool known = memo.rule == sole && memo.epoch == src->epoch && memo.from <= src->readPosition &&
+                               src->readPosition < memo.until;
+            if (known) {
+                until = memo.until;
+            } else if (VHio_CheckHeadRun(sole, s, &until)) {
+                *found = &table->entries[*p];
+                *index = 0;
+                // The check has been made: the rule is entered after it.
+                *entry = const_cast<VHvm_slot*>(sole) + 7;
+                break;
+            }
+            // An unbounded run that must be followed by one character can
+            // only match where a run ends right before that character: no
+            // start before the run that ends at its next occurrence can.
+            if (!known && until != nullptr && table->soleFollow[*p] >= 0) {
+                const char* end = src->readPosition + src->unread;
+                const void* next = std::memchr(until, table->soleFollow[*p], static_cast<size_t>(end - until));
+                const char* stop = next != nullptr ? static_cast<const char*>(next) : end;
+                const uint32_t* run = static_cast<const uint32_t*>(sole[1].pointer);
+                const uint32_t mask = sole[2].word;
+                while (stop > until && (run[static_cast<unsigned char>(stop[-1])] & mask) != 0) --stop;
+                until = stop;
+            }
+            const size_t span = until != nullptr ? static_cast<size_t>(until - src->readPosition) : 1;
+            size_t n = table->soleRunPasses[*p] ? span : 1;
+            while (n < span && passesWithRule(table, p, n, src->unread, sole)) ++n;
+            // Stopped early where other rules start too: what the check
+            // found still holds for this rule there.
+            if (n < span && !known) memo = HeadMemo{sole, src->epoch, src->readPosition, until};
+            passUnmatched(s, src, n);
+            passed = true;
+            continue;
+        }
+        // Several rules, all with head checks: when no check of a single
+        // first character can pass on the second, only the others are
+        // looked at.
+        if (!table->pairs.empty() && src->unread >= 2) {
+            const VHio_dispatchTable::pairFilter& f = table->pairs[*p];
+            if (f.usable && !(f.seconds[p[1] >> 6] & (uint64_t{1} << (p[1] & 63)))) {
+                const VHio_ruleList& list = table->entries[*p];
+                size_t k = 0;
+                while (k < f.others.size() && headCheckFails(list[f.others[k]], s)) ++k;
+                if (k == f.others.size()) {
+                    size_t n = 1;
+                    if (f.other != nullptr) {
+                        const HeadMemo& memo = memoOf(f.other);
+                        if (memo.rule == f.other && memo.epoch == src->epoch && memo.from <= src->readPosition &&
+                            src->readPosition < memo.until) {
+                            const size_t span = static_cast<size_t>(memo.until - src->readPosition);
+                            while (n < span && passesWithRule(table, p, n, src->unread, f.other)) ++n;
+                        }
+                    } else if (!f.others.empty()) {
+                        // Several checks failed, each for as far as its memo
+                        // reaches: on through the characters of the same list
+                        // (and those that start no rule) to the nearest end.
+                        const char* reach = src->readPosition + src->unread;
+                        for (uint32_t o : f.others) {
+                            const HeadMemo& memo = memoOf(list[o]);
+                            if (!(memo.rule == list[o] && memo.epoch == src->epoch &&
+                                  memo.from <= src->readPosition && src->readPosition < memo.until)) {
+                                reach = nullptr;
+                                break;
+                            }
+                            if (memo.until < reach) reach = memo.until;
+                        }
+                        if (reach != nullptr) {
+                            const size_t span = static_cast<size_t>(reach - src->readPosition);
+                            const uint8_t same = table->sameList[*p];
+                            while (n < span &&
+                                   (!startable[p[n]] ||
+                                    (table->sameList[p[n]] == same && n + 1 < src->unread &&
+                                     !(f.seconds[p[n + 1] >> 6] & (uint64_t{1} << (p[n + 1] & 63))))))
+                                ++n;
+                        }
+                    }
+                    passUnmatched(s, src, n);
+                    passed = true;
+                    continue;
+                }
+                // The first check that did not fail; the checks before it
+                // all failed.
+                *found = &list;
+                *index = f.others[k];
+                *entry = list[*index];
+                break;
+            }
+        }
+        const VHio_ruleList& list = listed ? table->entries[*p] : terminalOnly;
+        size_t rules = list.size();
+        if (rules != 0 && list.back() == terminal) --rules;
+        size_t i = 0;
+        while (i < rules && list[i]->handler == VHio_HeadRunCheckHandler && headCheckFails(list[i], s)) ++i;
+        if (i < rules || rules == list.size()) {
+            *found = &list;
+            *index = i < rules ? i : 0;
+            *entry = list[*index];
+            break;
+        }
+        // One rule, whose failure holds over a run: on through the bytes
+        // where no other rule could start.
+        size_t n = 1;
+        const HeadMemo& memo = memoOf(list[0]);
+        if (rules == 1 && memo.rule == list[0] && memo.epoch == src->epoch && memo.from <= src->readPosition &&
+            src->readPosition < memo.until) {
+            const size_t span = static_cast<size_t>(memo.until - src->readPosition);
+            while (n < span && (!startable[p[n]] || table->soleRule[p[n]] == list[0])) ++n;
+        }
+        passUnmatched(s, src, n);
+        passed = true;
+    }
+    if (passed) {
+        // Where the terminal entry would have left the machine: what is
+        // reported while the passed text is written names no rule.
+        VHvm_ip = const_cast<VHvm_slot*>(terminal);
+        s->emptyGuard = 0;
+        VHio_TopScope().resume = VHvm_BodyEndAddress();
+    }
+    return src->unread > 0;
 }
 
 }  // namespace
@@ -128,10 +337,23 @@ int32_t VHvm_RunSubmit() {
                 continue;
             }
             bool atEnd = false;
-            const VHio_ruleList* list = candidates(s, &atEnd);
+            const VHio_ruleList* list = nullptr;
+            size_t from = 0;
+            VHvm_slot* entry = nullptr;
+            if (src->unread > 0 && !s->tracksSegments && !VHio_TerminalList().empty()) {
+                const VHio_matchContext* m = s->match;
+                s->secondTable = 0;
+                VHvm_TopFrame().words[0] = 0;
+                if (!passUnmatchable(s, m != nullptr && m->mainTable != nullptr ? m->mainTable : &VHio_FindTable(),
+                                     &list, &from, &entry))
+                    continue;
+            } else {
+                list = candidates(s, &atEnd);
+                entry = list->empty() ? nullptr : list->front();
+            }
             frame = &VHvm_TopFrame();
-            frame->list = const_cast<VHvm_slot**>(list->data());
-            frame->count = static_cast<uint32_t>(list->size());
+            frame->list = const_cast<VHvm_slot**>(list->data()) + from;
+            frame->count = static_cast<uint32_t>(list->size() - from);
             // At the end of the input the terminal entry has nothing to pass:
             // the rules of the end list run, and then the scan ends.
             if (atEnd && frame->count != 0 && list->back() == VHvm_ProgramCodeStart()) --frame->count;
@@ -143,7 +365,7 @@ int32_t VHvm_RunSubmit() {
                 if (atEnd) event = VHvm_evEndScanStep;
                 else internalError(__LINE__);
             } else {
-                event = VHio_DispatchWithInput(*frame->list);
+                event = VHio_DispatchWithInput(entry);
             }
             frame = &VHvm_TopFrame();
             frame->state = stateInBody;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "runtime/input/match_ops.h"
 #include "runtime/streams/output_sets.h"
 #include "runtime/streams/scopes.h"
 #include "system/arena.h"
@@ -194,9 +195,59 @@ void VHio_LoadDispatchTables(const std::vector<std::vector<std::vector<uint32_t>
     };
     auto makeTable = [&](size_t k, VHio_dispatchTable& out) {
         out.entries.clear();
+        out.startable.fill(0);
+        out.soleRule.fill(nullptr);
+        out.pairs.clear();
         if (k >= tableWords.size() || tableWords[k].empty()) return;
         out.entries.resize(256);
-        for (size_t c = 0; c < 256; ++c) makeList(tableWords[k][c], out.entries[c]);
+        for (size_t c = 0; c < 256; ++c) {
+            makeList(tableWords[k][c], out.entries[c]);
+            // Without a terminal entry every list must be entered as it is.
+            out.startable[c] = terminal == nullptr || !tableWords[k][c].empty() ? 1 : 0;
+            if (terminal != nullptr && tableWords[k][c].size() == 1) out.soleRule[c] = out.entries[c][0];
+        }
+        out.soleRunPasses.fill(0);
+        out.soleFollow.fill(-1);
+        for (size_t c = 0; c < 256; ++c) {
+            const VHvm_slot* rule = out.soleRule[c];
+            if (rule == nullptr || rule->handler != VHio_HeadRunCheckHandler) continue;
+            const uint32_t* follow = static_cast<const uint32_t*>(rule[5].pointer);
+            int followers = 0;
+            for (unsigned b = 0; b < 256; ++b)
+                if ((follow[b] & rule[6].word) != 0 && followers++ == 0) out.soleFollow[c] = static_cast<int16_t>(b);
+            if (followers != 1 || rule[4].word < VHio_unboundedRun) out.soleFollow[c] = -1;
+            const uint32_t* run = static_cast<const uint32_t*>(rule[1].pointer);
+            bool passes = true;
+            for (size_t b = 0; b < 256 && passes; ++b)
+                if ((run[b] & rule[2].word) != 0 && out.startable[b] && out.soleRule[b] != rule) passes = false;
+            out.soleRunPasses[c] = passes ? 1 : 0;
+        }
+        for (size_t c = 0; c < 256; ++c) {
+            size_t first = 0;
+            while (tableWords[k][first] != tableWords[k][c]) ++first;
+            out.sameList[c] = static_cast<uint8_t>(first);
+        }
+        out.pairs.assign(256, {});
+        for (size_t c = 0; c < 256; ++c) {
+            const VHio_ruleList& list = out.entries[c];
+            if (terminal == nullptr || list.size() < 3) continue;
+            VHio_dispatchTable::pairFilter& f = out.pairs[c];
+            f.usable = true;
+            for (uint32_t i = 0; i + 1 < list.size() && f.usable; ++i) {
+                const VHvm_slot* rule = list[i];
+                if (rule->handler != VHio_HeadRunCheckHandler) {
+                    f.usable = false;
+                } else if (rule[3].word == 1 && rule[4].word == 1) {
+                    const uint32_t* follow = static_cast<const uint32_t*>(rule[5].pointer);
+                    for (unsigned b = 0; b < 256; ++b)
+                        if ((follow[b] & rule[6].word) != 0) f.seconds[b >> 6] |= uint64_t{1} << (b & 63);
+                } else {
+                    f.others.push_back(i);
+                }
+            }
+            if (!f.usable) f = {};
+            if (f.others.size() == 1) f.other = list[f.others[0]];
+        }
     };
     // Sections 41, 43, 44 and 42, 45, 46 in the order read.
     makeTable(0, t.findTable);
@@ -578,6 +629,7 @@ void newStart(uint32_t flags, VHio_scanInput* input) {
     s->readPosition = s->bufferStart;
     input->pendingStart = s->bufferStart;
     s->fill = 0;
+    VHio_NoteBufferChange(s);
     s->inputEnded = 0;
     if (input->tracksSegments) freeSegments(input);
 }
@@ -658,11 +710,7 @@ bool VHio_AtLineStartOrValueStart(VHio_scanInput* input) {
     return runLineStart(input);
 }
 
-VHio_scanInput* VHio_RequireScan() {
-    VHio_scanInput* s = VHio_currentScan;
-    if (s == nullptr || s->source == nullptr) internalError(__LINE__);
-    return s;
-}
+void VHio_RaiseNoScan() { internalError(__LINE__); }
 
 void VHio_RefillForRetry(VHvm_slot** retry) {
     VHio_scanInput* s = VHio_RequireScan();

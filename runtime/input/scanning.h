@@ -6,6 +6,7 @@
 // pattern-matching instructions work on.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -45,6 +46,29 @@ using VHio_ruleList = std::vector<VHvm_slot*>;
 
 struct VHio_dispatchTable {
     std::vector<VHio_ruleList> entries;   // 256 lists, or empty: no table
+    // 1 where the list holds a rule besides the terminal entry: every other
+    // character passes unmatched without entering any rule.
+    std::array<uint8_t, 256> startable{};
+    // The rule where the list is that one rule and the terminal entry.
+    std::array<const VHvm_slot*, 256> soleRule{};
+    // 1 where that rule begins with a head check and no other rule starts
+    // with a character of its run: a failed check passes the whole run.
+    std::array<uint8_t, 256> soleRunPasses{};
+    // Where that rule's check is of an unbounded run followed by one
+    // character: that character, else -1.
+    std::array<int16_t, 256> soleFollow{};
+    // Where every rule of the list begins with a head check: the second
+    // characters for which a check of a single first character (a literal's
+    // two-character check) can pass, and the indexes of the other checks.
+    struct pairFilter {
+        bool usable = false;
+        std::array<uint64_t, 4> seconds{};
+        std::vector<uint32_t> others;
+        const VHvm_slot* other = nullptr;   // the only other check
+    };
+    std::vector<pairFilter> pairs;   // 256 filters, or empty
+    // The first character whose list is the same as this character's.
+    std::array<uint8_t, 256> sameList{};
 };
 
 struct VHio_matchContext {
@@ -194,7 +218,12 @@ bool VHio_RunLineStart(VHio_scanInput* input);
 [[noreturn]] void VHio_RaiseUnsetPatternVariable(uint32_t variable);
 
 // The current scan input, which must exist and have a source.
-VHio_scanInput* VHio_RequireScan();
+[[noreturn]] void VHio_RaiseNoScan();
+inline VHio_scanInput* VHio_RequireScan() {
+    VHio_scanInput* s = VHio_currentScan;
+    if (s == nullptr || s->source == nullptr) VHio_RaiseNoScan();
+    return s;
+}
 
 // What a runner does on event 8: with an active choice point go back to the
 // oldest one (the instruction to run again becomes the one that pushed it),

@@ -308,6 +308,18 @@ void VHio_FreeOutputPipe(VHio_outputPipe** holder) {
 }
 
 void VHio_WriteToOutputPipe(const char* text, size_t length, uint32_t flags, VHio_outputPipe* pipe) {
+    // Plain text in the middle of a line, nothing held back, no line
+    // breaking on the stream: both layers would pass it on unchanged.
+    if (length != 0 && (flags & (lowerCase | upperCase | VHio_writeFlush | VHio_writeLineStart)) == 0 &&
+        (flags & normalisedMarkup) != normalisedMarkup && (pipe->state == 1 || pipe->state == 3) &&
+        pipe->heldCount == 0 && pipe->lineBreak.used == 0) {
+        VHio_stream* stream = VHio_currentStream;
+        if (stream != nullptr && stream->breakWidth == 0) {
+            pipe->separatorClass = 0;
+            if (!(stream->flags & VHio_flagDiscard)) VHio_WriteToAttachment(stream->attachment, text, length);
+            return;
+        }
+    }
     const uint32_t cased = flags & (lowerCase | upperCase);
     if (cased == 0) {
         VHio_WriteUpperLayer(text, length, flags, pipe);

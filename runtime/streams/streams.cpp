@@ -236,6 +236,20 @@ void countLines(VHio_attachment* a, const char* text, size_t length) {
     const uint32_t n = newline.empty() ? 1 : static_cast<uint32_t>(newline.size());
     uint32_t match = a->partialNewline;
     VHVM_REQUIRE(VHio_moduleStreams, match < n);
+    if (n == 1) {
+        // A one-character newline: count its occurrences, and the column is
+        // what follows the last one.
+        const char* end = text + length;
+        const char* after = nullptr;
+        for (const char* p = text; p < end;) {
+            const void* hit = std::memchr(p, nl[0], static_cast<size_t>(end - p));
+            if (hit == nullptr) break;
+            ++a->lineCount;
+            p = after = static_cast<const char*>(hit) + 1;
+        }
+        a->column = after == nullptr ? a->column + static_cast<uint32_t>(length) : static_cast<uint32_t>(end - after);
+        return;
+    }
     for (size_t i = 0; i < length; ++i) {
         const char c = text[i];
         if (match != 0 && c != nl[match]) match = 0;   // abandoned: look at the byte again
