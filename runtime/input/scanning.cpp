@@ -431,6 +431,9 @@ void VHio_CreateInitialScanningContext() {
 void VHio_EndScanInput(bool clearSlots) {
     VHio_scanInput* s = VHio_currentScan;
     if (s == nullptr) internalError(__LINE__);
+    // A scan ended by an unwind out of a match attempt has text it passed
+    // over unmatched and not yet written; it goes out before the scan ends.
+    if (s->source != nullptr && s->pendingCount != 0 && s->flush != nullptr) s->flush(s);
     if (clearSlots && s->match != nullptr) VHio_ClearCaptureSlots(s->setSlotMask, s->firstSlot, s);
     VHio_scanInput* enclosing = s->link;
     VHio_ReleaseScanInput(s);
