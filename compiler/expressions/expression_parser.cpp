@@ -1,6 +1,7 @@
 // The expression parser (see expression_parser.h). The parse stack holds
 // value nodes, operator nodes and two markers; depth 0 is the top.
 #include "compiler/expressions/expression_parser.h"
+#include "compiler/expressions/pattern_variable_refs.h"
 
 #include "compiler/codegen/function_table.h"
 #include "compiler/expressions/function_calls.h"
@@ -529,6 +530,14 @@ VHcptt_expressionNode* VHcex_ParseOperand(uint32_t minimumPrecedence, uint32_t p
             *type = resultType;
             *subtype = resultType == VHcex_typeOpaque ? returnSubtype : resultType;
             return call;
+        }
+        // A pattern variable of the rule or match is its captured text.
+        if (VHcex_IsVisiblePatternVariable(VHcfe_token.text, VHcfe_token.length)) {
+            *type = *subtype = VHcex_typeString;
+            VHcptt_expressionNode* n = VHcex_ParsePatternVariableReference(context);
+            if (!VHcex_IsErrorNode(n)) return n;
+            *type = *subtype = VHcex_typeError;
+            return nullptr;
         }
         uint32_t shelfType = 0;
         if (VHcptt_expressionNode* n = VHcex_ParseShelfOperand(context, &shelfType)) {
