@@ -1,5 +1,6 @@
 // Value code generation and shelf operands (see shelf_values.h).
 #include "compiler/codegen/shelf_values.h"
+#include "compiler/expressions/input_sources.h"
 #include "compiler/expressions/pattern_variable_refs.h"
 
 #include <cstring>
@@ -407,6 +408,19 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         if (kind == 2 || kind == 3) FinishCounter(request, segment);
         else if (kind == 4) FinishString(request, segment);
         else if (kind != 5 || request != VHcgn_asOpaque) CannotServe(request, __LINE__);
+        return;
+    }
+    case VHcex_kindInputSource: {
+        // The rest of an input source, read as text.
+        uint32_t keyword = static_cast<uint32_t>(VHcex_Word(node, 2));
+        if (keyword == VHcfe_kwH_CURRENT_INPUT && request != VHcgn_toOutputOfAction)
+            VHcgn_ReportCurrentInputTooComplex(request);
+        OpenTextFor(request, segment);
+        VHcgn_EmitOpcode(keyword == VHcfe_kwH_MAIN_INPUT      ? 233
+                         : keyword == VHcfe_kwH_PROCESS_INPUT ? 243
+                                                              : 230,
+                         segment);
+        FinishText(request, segment);
         return;
     }
     case VHcex_kindPatternVariableRef: {

@@ -12,6 +12,7 @@
 #include "compiler/expressions/expr_messages.h"
 #include "compiler/expressions/expression_parser.h"
 #include "compiler/expressions/normalize.h"
+#include "compiler/expressions/input_sources.h"
 #include "compiler/expressions/numeric_operands.h"
 #include "compiler/expressions/pattern_variable_refs.h"
 #include "compiler/frontend/keywords.h"
@@ -206,11 +207,11 @@ void* PatternValueHandler(VHcgn_codeGenContext* context) { return VHcex_ParsePat
 
 void* CurrentOutputHandler(VHcgn_codeGenContext* context) { return AttachedTest(197, context); }
 
-// #CURRENT-INPUT as a value (the source of a scan) is read by the scanning
-// actions themselves.
+// #CURRENT-INPUT IS ATTACHED, or the source itself (the subject of MATCHES,
+// TAKE and DROP).
 void* CurrentInputHandler(VHcgn_codeGenContext* context) {
     if (!VHcfe_TestKeyword(VHcfe_kwIS, VHcfe_lookupQuiet) && !VHcfe_TestKeyword(VHcfe_kwISNT, VHcfe_lookupQuiet))
-        return NotBuiltHandler(context);
+        return VHcex_NewInputSourceNode(VHcfe_kwH_CURRENT_INPUT, context);
     return AttachedTest(198, context);
 }
 
