@@ -152,10 +152,54 @@ void EnterScanSource(bool nested, const VHcgn_compileFrame* frame, int32_t segme
 
 }  // namespace
 
+namespace {
+
+void ReportExpectingFile() {
+    char text[64];
+    VHsys_FormatBounded(text, sizeof text, "'%s'", VHcfe_KeywordName(VHcfe_kwFILE));
+    VHcfe_ReportExpecting(text);
+}
+
+// TEXT-MODE / BINARY-MODE and BUFFERED / UNBUFFERED before FILE, in either
+// order, each pair at most once; FILE must follow them.
+void ParseFileModifiers(uint32_t* mode, uint32_t* buffering) {
+    bool modeGiven = false, bufferingGiven = false;
+    for (;;) {
+        uint32_t keyword = 0;
+        for (uint32_t k : {VHcfe_kwTEXT_MODE, VHcfe_kwBINARY_MODE, VHcfe_kwBUFFERED, VHcfe_kwUNBUFFERED})
+            if (AtKeyword(k)) keyword = k;
+        if (keyword == 0) break;
+        bool isMode = keyword == VHcfe_kwTEXT_MODE || keyword == VHcfe_kwBINARY_MODE;
+        if (isMode ? modeGiven : bufferingGiven) {
+            // The same choice made twice: reported, and the second passed over.
+            ReportExpectingFile();
+            VHcfe_AcceptToken();
+            continue;
+        }
+        if (isMode) {
+            modeGiven = true;
+            *mode = keyword == VHcfe_kwBINARY_MODE ? 13 : 14;
+        } else {
+            bufferingGiven = true;
+            *buffering = keyword == VHcfe_kwUNBUFFERED ? 15 : 16;
+        }
+        VHcfe_AcceptToken();
+    }
+    if (!AtKeyword(VHcfe_kwFILE)) ReportExpectingFile();
+}
+
+}  // namespace
+
 int VHcgn_CompileScanSource(VHcgn_codeGenContext* context) {
     VHcgn_compileFrame* frame = context->frame;
     bool nested = IsScanningFrame(frame);
     uint32_t sourceOp = 19;
+    // A file is read in text mode and buffered unless its modifiers say
+    // otherwise.
+    uint32_t mode = 14, buffering = 16;
+    bool modified = AtKeyword(VHcfe_kwTEXT_MODE) || AtKeyword(VHcfe_kwBINARY_MODE) || AtKeyword(VHcfe_kwBUFFERED) ||
+                    AtKeyword(VHcfe_kwUNBUFFERED);
+    if (modified) ParseFileModifiers(&mode, &buffering);
     if (AtKeyword(VHcfe_kwH_MAIN_INPUT)) {
         VHcfe_AcceptToken();
         sourceOp = 15;
@@ -180,8 +224,7 @@ int VHcgn_CompileScanSource(VHcgn_codeGenContext* context) {
     }
     EnterScanSource(nested, frame, M);
     if (sourceOp == 13) {
-        // Text mode (14), buffered (16).
-        VHcgn_EmitOpcode3(13, 0xffffffffu, 14, 16, M);
+        VHcgn_EmitOpcode3(13, 0xffffffffu, mode, buffering, M);
         VHcfe_PopStreams(1);
     } else {
         VHcgn_EmitOpcode(sourceOp, M);
