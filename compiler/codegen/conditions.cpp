@@ -1,5 +1,6 @@
 // Condition code generation (see conditions.h).
 #include "compiler/codegen/conditions.h"
+#include "compiler/expressions/pattern_variable_refs.h"
 
 #include <utility>
 
@@ -447,6 +448,13 @@ void VHcgn_DispatchConditionNode(VHcptt_expressionNode* test, uint32_t mode, VHc
         // unattached #CURRENT-OUTPUT.
         VHcgn_EmitBranch0(60, &t, &f, segment);
         break;
+    case VHcex_kindPatternSpecified: {
+        // PATTERN name IS SPECIFIED: the match set the variable's slot.
+        VHcptt_expressionNode* ref = VHcex_Child(test, 1);
+        VHcgn_EmitBranch2(131, static_cast<uint32_t>(VHcex_Word(ref, 1)), static_cast<uint32_t>(VHcex_Word(ref, 2)),
+                          &t, &f, segment);
+        break;
+    }
     case 198:
         // #CURRENT-INPUT IS ATTACHED: the current scan's source is attached.
         VHcgn_EmitBranch0(59, &t, &f, segment);

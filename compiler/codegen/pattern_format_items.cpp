@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "compiler/codegen/emit.h"
-#include "compiler/expressions/pattern_variables.h"
+#include "compiler/expressions/pattern_variable_refs.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/expressions/semantic_checks.h"
 #include "compiler/frontend/support.h"
@@ -15,8 +15,6 @@ namespace {
 
 // Modifiers a %x item accepts: the same as %g (width, case, justification).
 constexpr uint32_t kAllowedX = 16664;
-// The keyword-context bit set while a pattern is compiled.
-constexpr uint32_t kInsidePattern = 0x80000;
 
 void ReportPending(VHcex_formatScanner* scanner) {
     if (scanner->pendingCode == VHcex_noPendingMessage) return;
@@ -64,24 +62,7 @@ void VHcgn_CompilePatternVariableItem(char letter, VHcex_formatItem* item, VHcex
         return;
     }
     uint32_t slot = 0, reference = 0;
-    int found = VHcex_LookupPatternVariable(name.data(), name.size(), VHcex_CurrentPatternScopeKind(), &slot,
-                                            &reference);
-    // Inside a pattern (a test where the match stands) the variables that
-    // the pattern captured before the test may be read already.
-    bool insidePattern = (VHcfe_KeywordContextMask() & kInsidePattern) != 0;
-    if (found != VHcex_pvAvailable && !(found == VHcex_pvNotYetAvailable && insidePattern)) {
-        char detail[2200];
-        VHsys_FormatBounded(detail, sizeof detail, "The pattern variable is '%.*s'.",
-                            static_cast<int>(name.size() > 2048 ? 2048 : name.size()), name.data());
-        if (found == VHcex_pvNotYetAvailable)
-            VHcfe_ReportError(2096,
-                              "A variable initially defined in a rule or match action's main pattern cannot be used "
-                              "in its main condition.",
-                              detail, "");
-        else
-            VHcfe_ReportError(2097, "An undefined pattern variable was encountered.", detail, "");
-        return;
-    }
+    if (!VHcex_ResolvePatternVariable(name.data(), name.size(), &slot, &reference)) return;
     uint32_t flags = item->modifiers;
     uint32_t width = 0xffffffffu;
     if ((flags & VHcex_modWidth) && item->width > 0) width = static_cast<uint32_t>(item->width);

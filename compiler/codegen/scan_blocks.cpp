@@ -25,6 +25,7 @@
 #include "compiler/codegen/using_prefixes.h"
 #include "compiler/codegen/values.h"
 #include "compiler/expressions/constant_values.h"
+#include "compiler/expressions/input_sources.h"
 #include "compiler/expressions/numeric_operands.h"
 #include "compiler/expressions/pattern_classes.h"
 #include "compiler/expressions/pattern_code.h"
@@ -151,10 +152,54 @@ void EnterScanSource(bool nested, const VHcgn_compileFrame* frame, int32_t segme
 
 }  // namespace
 
+namespace {
+
+void ReportExpectingFile() {
+    char text[64];
+    VHsys_FormatBounded(text, sizeof text, "'%s'", VHcfe_KeywordName(VHcfe_kwFILE));
+    VHcfe_ReportExpecting(text);
+}
+
+// TEXT-MODE / BINARY-MODE and BUFFERED / UNBUFFERED before FILE, in either
+// order, each pair at most once; FILE must follow them.
+void ParseFileModifiers(uint32_t* mode, uint32_t* buffering) {
+    bool modeGiven = false, bufferingGiven = false;
+    for (;;) {
+        uint32_t keyword = 0;
+        for (uint32_t k : {VHcfe_kwTEXT_MODE, VHcfe_kwBINARY_MODE, VHcfe_kwBUFFERED, VHcfe_kwUNBUFFERED})
+            if (AtKeyword(k)) keyword = k;
+        if (keyword == 0) break;
+        bool isMode = keyword == VHcfe_kwTEXT_MODE || keyword == VHcfe_kwBINARY_MODE;
+        if (isMode ? modeGiven : bufferingGiven) {
+            // The same choice made twice: reported, and the second passed over.
+            ReportExpectingFile();
+            VHcfe_AcceptToken();
+            continue;
+        }
+        if (isMode) {
+            modeGiven = true;
+            *mode = keyword == VHcfe_kwBINARY_MODE ? 13 : 14;
+        } else {
+            bufferingGiven = true;
+            *buffering = keyword == VHcfe_kwUNBUFFERED ? 15 : 16;
+        }
+        VHcfe_AcceptToken();
+    }
+    if (!AtKeyword(VHcfe_kwFILE)) ReportExpectingFile();
+}
+
+}  // namespace
+
 int VHcgn_CompileScanSource(VHcgn_codeGenContext* context) {
     VHcgn_compileFrame* frame = context->frame;
     bool nested = IsScanningFrame(frame);
     uint32_t sourceOp = 19;
+    // A file is read in text mode and buffered unless its modifiers say
+    // otherwise.
+    uint32_t mode = 14, buffering = 16;
+    bool modified = AtKeyword(VHcfe_kwTEXT_MODE) || AtKeyword(VHcfe_kwBINARY_MODE) || AtKeyword(VHcfe_kwBUFFERED) ||
+                    AtKeyword(VHcfe_kwUNBUFFERED);
+    if (modified) ParseFileModifiers(&mode, &buffering);
     if (AtKeyword(VHcfe_kwH_MAIN_INPUT)) {
         VHcfe_AcceptToken();
         sourceOp = 15;
@@ -179,8 +224,7 @@ int VHcgn_CompileScanSource(VHcgn_codeGenContext* context) {
     }
     EnterScanSource(nested, frame, M);
     if (sourceOp == 13) {
-        // Text mode (14), buffered (16).
-        VHcgn_EmitOpcode3(13, 0xffffffffu, 14, 16, M);
+        VHcgn_EmitOpcode3(13, 0xffffffffu, mode, buffering, M);
         VHcfe_PopStreams(1);
     } else {
         VHcgn_EmitOpcode(sourceOp, M);
@@ -189,15 +233,52 @@ int VHcgn_CompileScanSource(VHcgn_codeGenContext* context) {
     return nested ? 1 : 0;
 }
 
+namespace {
+
+// The subject without the value and parenthesis wrappers around it.
+VHcptt_expressionNode* BareSubject(VHcptt_expressionNode* subject) {
+    for (;;) {
+        if (subject == nullptr) return nullptr;
+        if (subject->kind == VHcptt_kindValue) subject = VHcex_Child(subject, 3);
+        else if (subject->kind == 226) subject = VHcex_Child(subject, 2);
+        else return subject;
+    }
+}
+
+// The source instruction that makes an input source the scan input: the
+// source is read where it stands, not copied.
+uint32_t InputSourceOpcode(const VHcptt_expressionNode* subject) {
+    if (subject == nullptr || subject->kind != VHcex_kindInputSource) return 0;
+    switch (static_cast<uint32_t>(VHcex_Word(subject, 2))) {
+    case VHcfe_kwH_MAIN_INPUT: return 15;
+    case VHcfe_kwH_PROCESS_INPUT: return 17;
+    default: return 9;
+    }
+}
+
+}  // namespace
+
+void VHcgn_ReportCurrentInputTooComplex(uint32_t request) {
+    const char* form = request == VHcgn_asCounter   ? "The %s source may not be evaluated as a number."
+                       : request == VHcgn_asLength  ? "The length of the %s source may not be taken."
+                       : request == VHcgn_asString  ? "The contents of the %s source may not be pushed (such as in a "
+                                                      "function argument)."
+                                                    : "The %s source may not be used in a complex string expression.";
+    char detail[200];
+    VHsys_FormatBounded(detail, sizeof detail, form, VHcfe_KeywordName(VHcfe_kwH_CURRENT_INPUT));
+    VHcfe_ReportError(2139, "Expression too complex to reference #current-input source.", detail, "");
+}
+
 int VHcgn_SetUpScanSubject(VHcptt_expressionNode* subject, VHcgn_codeGenContext* context) {
     VHcgn_compileFrame* frame = context->frame;
     int32_t seg = VHcgn_FrameSegment(frame);
     bool nested = IsScanningFrame(frame);
     context->info->word[VHcgn_infoPendingSubject] = 0;
-    VHcgn_GenerateExpressionValue(subject, VHcgn_asString, context);
+    uint32_t sourceOp = InputSourceOpcode(BareSubject(subject));
+    if (sourceOp == 0) VHcgn_GenerateExpressionValue(subject, VHcgn_asString, context);
     EnterScanSource(nested, frame, seg);
-    VHcgn_EmitOpcode(19, seg);
-    VHcfe_PopStringStackItems(1);
+    VHcgn_EmitOpcode(sourceOp ? sourceOp : 19, seg);
+    if (sourceOp == 0) VHcfe_PopStringStackItems(1);
     return nested ? 1 : 0;
 }
 
@@ -265,20 +346,22 @@ void VHcgn_GenerateMatchTest(VHcptt_expressionNode* test, VHcgn_codeGenContext* 
                                    info.word[VHcgn_infoDepthMaximum] + 2);
     }
 
-    // Both ways out drop the test's mark and release the subject.
-    auto leave = [&](VHcgn_jumpChain from) -> VHcgn_jumpChain {
+    // Both ways out drop the test's mark and release the subject. A failed
+    // test first returns to the mark: a source such as #CURRENT-INPUT keeps
+    // the text an unanchored search passed over.
+    auto leave = [&](VHcgn_jumpChain from, bool failed) -> VHcgn_jumpChain {
         if (from == VHcex_noPath || from == 0) return 0;
         VHcex_ResolvePathHere(from, seg);
         VHcgn_jumpChain next = 0;
-        VHcgn_EmitOpcodeWithJumpSlot(163, &next, seg);
+        VHcgn_EmitOpcodeWithJumpSlot(failed ? 190 : 163, &next, seg);
         VHcex_ResolvePathHere(next, seg);
         VHcgn_EmitPopScanSource(nested, seg);
         VHcgn_jumpChain out = 0;
         VHcgn_EmitOpcodeWithJumpSlot(136, &out, seg);
         return out;
     };
-    *whenFalse = leave(f);
-    *whenTrue = leave(s);
+    *whenFalse = leave(f, true);
+    *whenTrue = leave(s, false);
     VHcfe_PopScopeItems(VHcfe_skPatternDomains, 1);
     if (!nested) VHcfe_PopScopeItems(VHcfe_skPatternControl, 1);
     context->info->word[VHcgn_infoPendingSubject] = saved8;
@@ -290,6 +373,10 @@ void VHcgn_GenerateTakeOrDrop(VHcptt_expressionNode* node, uint32_t request, VHc
     bool take = node->kind == 187;
     uint32_t saved8 = context->info->word[VHcgn_infoPendingSubject];
     bool toOutput = request == VHcgn_toCurrentOutput || request == VHcgn_toOutputOfAction;
+    // DROP copies the rest of its subject; #CURRENT-INPUT can be copied only
+    // straight into the output of the action.
+    if (!take && request != VHcgn_toOutputOfAction && InputSourceOpcode(BareSubject(VHcex_Child(node, 1))) == 9)
+        VHcgn_ReportCurrentInputTooComplex(request);
     // TAKE writes what it matched, DROP what follows it, into the current
     // output or into a buffer that becomes the value.
     if (!toOutput) {

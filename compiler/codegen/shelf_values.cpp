@@ -1,5 +1,7 @@
 // Value code generation and shelf operands (see shelf_values.h).
 #include "compiler/codegen/shelf_values.h"
+#include "compiler/expressions/input_sources.h"
+#include "compiler/expressions/pattern_variable_refs.h"
 
 #include <cstring>
 #include <vector>
@@ -406,6 +408,33 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         if (kind == 2 || kind == 3) FinishCounter(request, segment);
         else if (kind == 4) FinishString(request, segment);
         else if (kind != 5 || request != VHcgn_asOpaque) CannotServe(request, __LINE__);
+        return;
+    }
+    case VHcex_kindInputSource: {
+        // The rest of an input source, read as text.
+        uint32_t keyword = static_cast<uint32_t>(VHcex_Word(node, 2));
+        if (keyword == VHcfe_kwH_CURRENT_INPUT && request != VHcgn_toOutputOfAction)
+            VHcgn_ReportCurrentInputTooComplex(request);
+        OpenTextFor(request, segment);
+        VHcgn_EmitOpcode(keyword == VHcfe_kwH_MAIN_INPUT      ? 233
+                         : keyword == VHcfe_kwH_PROCESS_INPUT ? 243
+                                                              : 230,
+                         segment);
+        FinishText(request, segment);
+        return;
+    }
+    case VHcex_kindPatternVariableRef: {
+        // A pattern variable: its captured text, or the number it holds.
+        uint32_t slot = static_cast<uint32_t>(VHcex_Word(node, 1));
+        uint32_t reference = static_cast<uint32_t>(VHcex_Word(node, 2));
+        if (request == VHcgn_asCounter) {
+            VHcgn_EmitOpcode2(89, slot, reference, segment);
+            VHcfe_PushCounterStackItem();
+            return;
+        }
+        OpenTextFor(request, segment);
+        VHcgn_EmitOpcode4(242, slot, reference, 0x402, 0xffffffffu, segment);
+        FinishText(request, segment);
         return;
     }
     case 172: {

@@ -1,6 +1,8 @@
 // The expression parser (see expression_parser.h). The parse stack holds
 // value nodes, operator nodes and two markers; depth 0 is the top.
 #include "compiler/expressions/expression_parser.h"
+#include "compiler/expressions/input_sources.h"
+#include "compiler/expressions/pattern_variable_refs.h"
 
 #include "compiler/codegen/function_table.h"
 #include "compiler/expressions/function_calls.h"
@@ -477,6 +479,15 @@ VHcptt_expressionNode* VHcex_ParseOperand(uint32_t minimumPrecedence, uint32_t p
             return n;
         }
     }
+    // The program's input sources, outside patterns (a pattern matches the
+    // input being scanned; it cannot read another source).
+    if (!(VHcfe_KeywordContextMask() & 0x80000) &&
+        (TokenIsKeyword(VHcfe_kwH_MAIN_INPUT) || TokenIsKeyword(VHcfe_kwH_PROCESS_INPUT))) {
+        uint32_t keyword = TokenIsKeyword(VHcfe_kwH_MAIN_INPUT) ? VHcfe_kwH_MAIN_INPUT : VHcfe_kwH_PROCESS_INPUT;
+        VHcfe_AcceptToken();
+        *type = *subtype = VHcex_typeString;
+        return VHcex_NewInputSourceNode(keyword, context);
+    }
     if (VHcfe_token.kind == VHcfe_tokName && VHcfe_token.text[0] != '`') {
         VHcfe_keywordEntry* e = VHcfe_LookUpTokenKeyword(VHcfe_lookupQuiet, nullptr);
         if (e) {
@@ -529,6 +540,14 @@ VHcptt_expressionNode* VHcex_ParseOperand(uint32_t minimumPrecedence, uint32_t p
             *type = resultType;
             *subtype = resultType == VHcex_typeOpaque ? returnSubtype : resultType;
             return call;
+        }
+        // A pattern variable of the rule or match is its captured text.
+        if (VHcex_IsVisiblePatternVariable(VHcfe_token.text, VHcfe_token.length)) {
+            *type = *subtype = VHcex_typeString;
+            VHcptt_expressionNode* n = VHcex_ParsePatternVariableReference(context);
+            if (!VHcex_IsErrorNode(n)) return n;
+            *type = *subtype = VHcex_typeError;
+            return nullptr;
         }
         uint32_t shelfType = 0;
         if (VHcptt_expressionNode* n = VHcex_ParseShelfOperand(context, &shelfType)) {

@@ -12,7 +12,9 @@
 #include "compiler/expressions/expr_messages.h"
 #include "compiler/expressions/expression_parser.h"
 #include "compiler/expressions/normalize.h"
+#include "compiler/expressions/input_sources.h"
 #include "compiler/expressions/numeric_operands.h"
+#include "compiler/expressions/pattern_variable_refs.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/shelf_declarations.h"
@@ -176,13 +178,40 @@ VHcptt_expressionNode* AttachedTest(uint32_t kind, VHcgn_codeGenContext* context
     return Tested(n, negated, context);
 }
 
+// PATTERN name [IS / ISNT SPECIFIED]: the variable's text, or whether the
+// match set it.
+void* PatternHandler(VHcgn_codeGenContext* context) {
+    VHcptt_expressionNode* ref = VHcex_ParsePatternVariableReference(context);
+    bool is = VHcfe_TestKeyword(VHcfe_kwIS, VHcfe_lookupQuiet) || VHcfe_TestKeyword(VHcfe_kwISNT, VHcfe_lookupQuiet);
+    if (!is || VHcex_LooksLikeComparison()) {
+        SetClass(context, VHcex_resultString);
+        return ref;
+    }
+    bool negated = ParseIsOrIsnt();
+    if (!VHcfe_TestKeyword(VHcfe_kwSPECIFIED, VHcfe_lookupQuiet)) {
+        char text[96];
+        VHsys_FormatBounded(text, sizeof text, "%s or '%s'", "a comparer", VHcfe_KeywordName(VHcfe_kwSPECIFIED));
+        VHcfe_ReportExpecting(text);
+        return Tested(SwitchLiteral(0), false, context);
+    }
+    VHcfe_AcceptToken();
+    if (VHcex_IsErrorNode(ref)) return Tested(SwitchLiteral(0), false, context);
+    VHcptt_expressionNode* n = VHcex_NewNode();
+    n->kind = VHcex_kindPatternSpecified;
+    n->line = VHcfe_token.line;
+    VHcex_SetChild(n, 1, ref);
+    return Tested(n, negated, context);
+}
+
+void* PatternValueHandler(VHcgn_codeGenContext* context) { return VHcex_ParsePatternVariableReference(context); }
+
 void* CurrentOutputHandler(VHcgn_codeGenContext* context) { return AttachedTest(197, context); }
 
-// #CURRENT-INPUT as a value (the source of a scan) is read by the scanning
-// actions themselves.
+// #CURRENT-INPUT IS ATTACHED, or the source itself (the subject of MATCHES,
+// TAKE and DROP).
 void* CurrentInputHandler(VHcgn_codeGenContext* context) {
     if (!VHcfe_TestKeyword(VHcfe_kwIS, VHcfe_lookupQuiet) && !VHcfe_TestKeyword(VHcfe_kwISNT, VHcfe_lookupQuiet))
-        return NotBuiltHandler(context);
+        return VHcex_NewInputSourceNode(VHcfe_kwH_CURRENT_INPUT, context);
     return AttachedTest(198, context);
 }
 
@@ -368,6 +397,7 @@ VHcfe_roleHandler VHcex_ExpressionHandlerOf(uint32_t keyword) {
     case VHcfe_kwH_CURRENT_OUTPUT: return CurrentOutputHandler;
     case VHcfe_kwH_CURRENT_INPUT: return CurrentInputHandler;
     case VHcfe_kwFILE: return FileHandler;
+    case VHcfe_kwPATTERN: return PatternHandler;
     default:
         if (VHcfe_roleHandler h = NumericKeywordHandlerOf(keyword)) return h;
         if (VHcfe_roleHandler h = VHcex_StringKeywordHandlerOf(keyword)) return h;
@@ -384,6 +414,7 @@ VHcfe_roleHandler VHcex_NumericPrimaryHandlerOf(uint32_t keyword) {
 }
 VHcfe_roleHandler VHcex_StringPrimaryHandlerOf(uint32_t keyword) {
     if (keyword == VHcfe_kwFILE) return FileValueHandler;
+    if (keyword == VHcfe_kwPATTERN) return PatternValueHandler;
     if (VHcfe_roleHandler h = VHcex_StringKeywordHandlerOf(keyword)) return h;
     if (VHcfe_roleHandler h = VHcex_ReferentPrimaryHandlerOf(keyword)) return h;
     if (VHcfe_roleHandler h = VHcex_ShelfPrimaryHandlerOf(keyword)) return h;

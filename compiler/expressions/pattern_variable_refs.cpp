@@ -1,0 +1,59 @@
+// References to pattern variables (see pattern_variable_refs.h).
+#include "compiler/expressions/pattern_variable_refs.h"
+
+#include "compiler/expressions/expression_parser.h"
+#include "compiler/expressions/pattern_variables.h"
+#include "compiler/frontend/parser.h"
+#include "compiler/frontend/support.h"
+#include "compiler/frontend/tokens.h"
+#include "system/messages.h"
+
+namespace {
+
+// The keyword-context bit set while a pattern is compiled.
+constexpr uint32_t kInsidePattern = 0x80000;
+
+}  // namespace
+
+bool VHcex_ResolvePatternVariable(const char* name, size_t length, uint32_t* slot, uint32_t* reference) {
+    int found = VHcex_LookupPatternVariable(name, length, VHcex_CurrentPatternScopeKind(), slot, reference);
+    bool insidePattern = (VHcfe_KeywordContextMask() & kInsidePattern) != 0;
+    if (found == VHcex_pvAvailable || (found == VHcex_pvNotYetAvailable && insidePattern)) return true;
+    char detail[2200];
+    VHsys_FormatBounded(detail, sizeof detail, "The pattern variable is '%.*s'.",
+                        static_cast<int>(length > 2048 ? 2048 : length), name);
+    if (found == VHcex_pvNotYetAvailable)
+        VHcfe_ReportError(2096,
+                          "A variable initially defined in a rule or match action's main pattern cannot be used "
+                          "in its main condition.",
+                          detail, "");
+    else
+        VHcfe_ReportError(2097, "An undefined pattern variable was encountered.", detail, "");
+    return false;
+}
+
+bool VHcex_IsVisiblePatternVariable(const char* name, size_t length) {
+    uint32_t slot = 0, reference = 0;
+    int found = VHcex_LookupPatternVariable(name, length, VHcex_CurrentPatternScopeKind(), &slot, &reference);
+    return found == VHcex_pvAvailable || found == VHcex_pvNotYetAvailable;
+}
+
+VHcptt_expressionNode* VHcex_ParsePatternVariableReference(VHcgn_codeGenContext* context) {
+    if (!VHcfe_TokenKindIs(VHcfe_tokName) || VHcfe_token.text[0] == '#') {
+        VHcfe_ReportExpecting("a pattern-save variable name");
+        return VHcex_ErrorNode();
+    }
+    VHcfe_StripNameBackquote();
+    VHcfe_FoldInPlace(VHcfe_token.text, VHcfe_token.length);
+    uint32_t slot = 0, reference = 0;
+    bool ok = VHcex_ResolvePatternVariable(VHcfe_token.text, VHcfe_token.length, &slot, &reference);
+    VHcfe_AcceptToken();
+    if (!ok) return VHcex_ErrorNode();
+    VHcptt_expressionNode* n = VHcex_NewNode();
+    n->kind = VHcex_kindPatternVariableRef;
+    n->line = VHcfe_token.line;
+    VHcex_Word(n, 1) = slot;
+    VHcex_Word(n, 2) = reference;
+    if (context && context->info) context->info->word[VHcgn_infoResultClass] = VHcex_resultString;
+    return n;
+}
