@@ -233,6 +233,12 @@ int32_t bufferedWrite(VHsys_channel* c, size_t length, const char* data) {
     if (!VHsys_ChannelIsCurrent(c) || isReading(c) || (length > 0 && data == nullptr))
         return 5;
     auto* d = static_cast<BufferedDescriptor*>(c->descriptor);
+    if (length < d->size - d->held) {
+        // The common case: the piece fits in the buffer with room to spare.
+        std::memcpy(d->buffer + d->held, data, length);
+        d->held += length;
+        return 1;
+    }
     while (length > 0) {
         if (d->held == 0 && length >= d->size) {
             // A write of a whole buffer or more goes out directly.

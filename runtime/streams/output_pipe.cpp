@@ -311,10 +311,9 @@ void VHio_WriteToOutputPipe(const char* text, size_t length, uint32_t flags, VHi
     // Plain text in the middle of a line, nothing held back, no line
     // breaking on the stream: both layers would pass it on unchanged.
     if (length != 0 && (flags & (lowerCase | upperCase | VHio_writeFlush | VHio_writeLineStart)) == 0 &&
-        (flags & normalisedMarkup) != normalisedMarkup && (pipe->state == 1 || pipe->state == 3) &&
-        pipe->heldCount == 0 && pipe->lineBreak.used == 0) {
+        (flags & normalisedMarkup) != normalisedMarkup) {
         VHio_stream* stream = VHio_currentStream;
-        if (stream != nullptr && stream->breakWidth == 0) {
+        if (stream != nullptr && VHio_PipePassesThrough(pipe, stream->breakWidth)) {
             pipe->separatorClass = 0;
             if (!(stream->flags & VHio_flagDiscard)) VHio_WriteToAttachment(stream->attachment, text, length);
             return;

@@ -23,6 +23,13 @@ struct VHio_outputPipe {
     VHio_lineBreakState lineBreak;
 };
 
+// True when text with no write flags, in the middle of a line, passes
+// through both layers unchanged: nothing held back, no line breaking.
+inline bool VHio_PipePassesThrough(const VHio_outputPipe* pipe, uint32_t breakWidth) {
+    return (pipe->state == 1 || pipe->state == 3) && pipe->heldCount == 0 && pipe->lineBreak.used == 0 &&
+           breakWidth == 0;
+}
+
 void VHio_InitOutputPipeLayer();
 void VHio_TermOutputPipeLayer();
 // Builds the output class table and the separator texts from the program's

@@ -254,6 +254,19 @@ void VHio_WriteToStream(VHio_stream* stream, const char* text, size_t length, ui
 }
 
 void VHio_WriteToCurrentOutputs(const char* text, size_t length, uint32_t flags, uint32_t mask) {
+    // The common case, one current output and plain text the pipe passes
+    // on unchanged, goes straight to the stream's attachment.
+    VHio_outputSetNode* only = VHio_currentOutputSet;
+    if (only != nullptr && only->next == nullptr && length != 0 && ((flags | only->writeFlags) & mask) == 0) {
+        VHio_stream* stream = only->stream;
+        VHio_outputPipe* pipe = stream != nullptr ? stream->pipe : nullptr;
+        if (pipe != nullptr && VHio_PipePassesThrough(pipe, stream->breakWidth)) {
+            VHio_currentStream = stream;
+            pipe->separatorClass = 0;
+            if (!(stream->flags & VHio_flagDiscard)) VHio_WriteToAttachment(stream->attachment, text, length);
+            return;
+        }
+    }
     for (VHio_outputSetNode* n = VHio_currentOutputSet; n != nullptr; n = n->next) {
         if (n->stream == nullptr) continue;
         uint32_t combined = flags | n->writeFlags;

@@ -102,8 +102,6 @@ void VHio_PopRunContext() {
     runContextPool = context;
 }
 
-VHio_scopeRecord& VHio_TopScope() { return VHio_scopes->entries[VHio_scopes->top]; }
-
 void VHio_PushScope(const VHvm_slot* deltas) {
     VHio_scopeStack* s = VHio_scopes;
     if (s->top + 1 >= s->capacity) growStack(s);

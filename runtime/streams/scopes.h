@@ -69,7 +69,7 @@ VHio_ruleContextStack* VHio_RuleContextStackOfBank(int bank);
 VHio_runContext* VHio_PushRunContext();
 void VHio_PopRunContext();
 
-VHio_scopeRecord& VHio_TopScope();
+inline VHio_scopeRecord& VHio_TopScope() { return VHio_scopes->entries[VHio_scopes->top]; }
 // Pushes an incomplete scope record over a delta list (count word first).
 void VHio_PushScope(const VHvm_slot* deltas);
 void VHio_PopScope();

@@ -241,11 +241,20 @@ void countLines(VHio_attachment* a, const char* text, size_t length) {
         // what follows the last one.
         const char* end = text + length;
         const char* after = nullptr;
-        for (const char* p = text; p < end;) {
-            const void* hit = std::memchr(p, nl[0], static_cast<size_t>(end - p));
-            if (hit == nullptr) break;
-            ++a->lineCount;
-            p = after = static_cast<const char*>(hit) + 1;
+        if (length <= 16) {
+            // Short pieces are cheaper to look through than to search.
+            for (const char* p = text; p < end; ++p)
+                if (*p == nl[0]) {
+                    ++a->lineCount;
+                    after = p + 1;
+                }
+        } else {
+            for (const char* p = text; p < end;) {
+                const void* hit = std::memchr(p, nl[0], static_cast<size_t>(end - p));
+                if (hit == nullptr) break;
+                ++a->lineCount;
+                p = after = static_cast<const char*>(hit) + 1;
+            }
         }
         a->column = after == nullptr ? a->column + static_cast<uint32_t>(length) : static_cast<uint32_t>(end - after);
         return;
