@@ -182,8 +182,8 @@ VHvm_itemSlot* VHvm_TreeInsert(VHvm_shelf* shelf, uint32_t position) {
         return shelf->lastSlot;
     }
     const bool append = position == shelf->itemCount + 1;
-    VHvm_itemNode* leaf;
-    uint32_t at;
+    VHvm_itemNode* leaf = nullptr;
+    uint32_t at = 0;
     if (append) {
         leaf = shelf->lastLeaf;
         at = leaf->count;
@@ -237,8 +237,8 @@ VHvm_itemSlot* VHvm_TreeInsert(VHvm_shelf* shelf, uint32_t position) {
 }
 
 void VHvm_TreeRemove(VHvm_shelf* shelf, uint32_t number, VHvm_itemSlot* removed) {
-    VHvm_itemNode* leaf;
-    uint32_t at;
+    VHvm_itemNode* leaf = nullptr;
+    uint32_t at = 0;
     VHvm_itemSlot* slot = VHvm_TreeLocate(shelf, number, &leaf, &at);
     VHVM_REQUIRE(VHvm_moduleShelves, slot != nullptr);
     *removed = *slot;
