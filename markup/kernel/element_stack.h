@@ -113,7 +113,7 @@ struct VHkrn_instanceData {
   uint32_t pendingMessages[8];
   uint32_t pendingCount;
   // The events of the value just specified: 45, its pieces (8) or tokens
-  // (7), then 15; reportIndex is its specification, reportAt the offset in
+  // (7), then 15; reportIndex is its attribute specification, reportAt the offset in
   // the attribute text of what is reported next.
   uint32_t reportIndex;
   uint32_t reportPhase;
