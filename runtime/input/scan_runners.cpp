@@ -82,13 +82,19 @@ HeadMemo& memoOf(const VHvm_slot* rule) {
     return headMemos[(reinterpret_cast<uintptr_t>(rule) / sizeof(VHvm_slot)) % headMemoCount];
 }
 
+// Whether the memo holds the rule's failure at the read position.
+inline bool memoCovers(const HeadMemo& memo, const VHvm_slot* rule, const VHio_inputSource* src) {
+    return memo.rule == rule && memo.epoch == src->epoch && memo.from <= src->readPosition &&
+           src->readPosition < memo.until;
+}
+
 // True when the rule's head check shows that it cannot match at the read
 // position.
 bool headCheckFails(const VHvm_slot* rule, const VHio_scanInput* s) {
     const VHio_inputSource* src = s->source;
     HeadMemo& memo = memoOf(rule);
     const char* p = src->readPosition;
-    if (memo.rule == rule && memo.epoch == src->epoch && memo.from <= p && p < memo.until) return true;
+    if (memoCovers(memo, rule, src)) return true;
     const char* until = nullptr;
     if (VHio_CheckHeadRun(rule, s, &until)) return false;
     // Worth remembering only when it covers later positions.
@@ -151,8 +157,7 @@ bool passUnmatchable(VHio_scanInput* s, const VHio_dispatchTable* table, const V
         if (sole != nullptr && sole->handler == VHio_HeadRunCheckHandler) {
             const char* until = nullptr;
             HeadMemo& memo = memoOf(sole);
-            const bool known = memo.rule == sole && memo.epoch == src->epoch && memo.from <= src->readPosition &&
-                               src->readPosition < memo.until;
+            const bool known = memoCovers(memo, sole, src);
             if (known) {
                 until = memo.until;
             } else if (VHio_CheckHeadRun(sole, s, &until)) {
@@ -197,8 +202,7 @@ bool passUnmatchable(VHio_scanInput* s, const VHio_dispatchTable* table, const V
                     size_t n = 1;
                     if (f.other != nullptr) {
                         const HeadMemo& memo = memoOf(f.other);
-                        if (memo.rule == f.other && memo.epoch == src->epoch && memo.from <= src->readPosition &&
-                            src->readPosition < memo.until) {
+                        if (memoCovers(memo, f.other, src)) {
                             const size_t span = static_cast<size_t>(memo.until - src->readPosition);
                             while (n < span && passesWithRule(table, p, n, src->unread, f.other)) ++n;
                         }
@@ -209,8 +213,7 @@ bool passUnmatchable(VHio_scanInput* s, const VHio_dispatchTable* table, const V
                         const char* reach = src->readPosition + src->unread;
                         for (uint32_t o : f.others) {
                             const HeadMemo& memo = memoOf(list[o]);
-                            if (!(memo.rule == list[o] && memo.epoch == src->epoch &&
-                                  memo.from <= src->readPosition && src->readPosition < memo.until)) {
+                            if (!memoCovers(memo, list[o], src)) {
                                 reach = nullptr;
                                 break;
                             }
@@ -253,8 +256,7 @@ bool passUnmatchable(VHio_scanInput* s, const VHio_dispatchTable* table, const V
         // where no other rule could start.
         size_t n = 1;
         const HeadMemo& memo = memoOf(list[0]);
-        if (rules == 1 && memo.rule == list[0] && memo.epoch == src->epoch && memo.from <= src->readPosition &&
-            src->readPosition < memo.until) {
+        if (rules == 1 && memoCovers(memo, list[0], src)) {
             const size_t span = static_cast<size_t>(memo.until - src->readPosition);
             while (n < span && (!startable[p[n]] || table->soleRule[p[n]] == list[0])) ++n;
         }
