@@ -313,11 +313,7 @@ void VHio_WriteToOutputPipe(const char* text, size_t length, uint32_t flags, VHi
     if (length != 0 && (flags & (lowerCase | upperCase | VHio_writeFlush | VHio_writeLineStart)) == 0 &&
         (flags & normalisedMarkup) != normalisedMarkup) {
         VHio_stream* stream = VHio_currentStream;
-        if (stream != nullptr && VHio_PipePassesThrough(pipe, stream->breakWidth)) {
-            pipe->separatorClass = 0;
-            if (!(stream->flags & VHio_flagDiscard)) VHio_WriteToAttachment(stream->attachment, text, length);
-            return;
-        }
+        if (stream != nullptr && VHio_WritePassingThrough(stream, pipe, text, length)) return;
     }
     const uint32_t cased = flags & (lowerCase | upperCase);
     if (cased == 0) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "runtime/streams/line_breaking.h"
+#include "runtime/streams/streams.h"
 
 inline constexpr uint32_t VHio_writeNormalise = 0x80;
 
@@ -28,6 +29,15 @@ struct VHio_outputPipe {
 inline bool VHio_PipePassesThrough(const VHio_outputPipe* pipe, uint32_t breakWidth) {
     return (pipe->state == 1 || pipe->state == 3) && pipe->heldCount == 0 && pipe->lineBreak.used == 0 &&
            breakWidth == 0;
+}
+
+// Text that passes through the stream's pipe unchanged goes straight to its
+// attachment; false when the pipe would change or hold it back.
+inline bool VHio_WritePassingThrough(VHio_stream* stream, VHio_outputPipe* pipe, const char* text, size_t length) {
+    if (!VHio_PipePassesThrough(pipe, stream->breakWidth)) return false;
+    pipe->separatorClass = 0;
+    if (!(stream->flags & VHio_flagDiscard)) VHio_WriteToAttachment(stream->attachment, text, length);
+    return true;
 }
 
 void VHio_InitOutputPipeLayer();

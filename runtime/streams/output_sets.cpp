@@ -260,11 +260,10 @@ void VHio_WriteToCurrentOutputs(const char* text, size_t length, uint32_t flags,
     if (only != nullptr && only->next == nullptr && length != 0 && ((flags | only->writeFlags) & mask) == 0) {
         VHio_stream* stream = only->stream;
         VHio_outputPipe* pipe = stream != nullptr ? stream->pipe : nullptr;
-        if (pipe != nullptr && VHio_PipePassesThrough(pipe, stream->breakWidth)) {
+        if (pipe != nullptr) {
+            // The loop below makes the same stream current for the pipe.
             VHio_currentStream = stream;
-            pipe->separatorClass = 0;
-            if (!(stream->flags & VHio_flagDiscard)) VHio_WriteToAttachment(stream->attachment, text, length);
-            return;
+            if (VHio_WritePassingThrough(stream, pipe, text, length)) return;
         }
     }
     for (VHio_outputSetNode* n = VHio_currentOutputSet; n != nullptr; n = n->next) {
