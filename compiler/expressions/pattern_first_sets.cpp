@@ -300,7 +300,8 @@ uint32_t Compute(Node* pattern, Set* set, uint32_t line, const char* file) {
 // Looks through value wrappers and plain captures, which match what their
 // operand matches.
 Node* Peel(Node* n) {
-    while (n != nullptr && (n->kind == VHcptt_kindValue || n->kind == VHcex_patCapture)) n = VHcex_Child(n, 1);
+    for (n = VHcex_PatternUnwrap(n); n != nullptr && n->kind == VHcex_patCapture;)
+        n = VHcex_PatternUnwrap(VHcex_Child(n, 1));
     return n;
 }
 

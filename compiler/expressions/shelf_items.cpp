@@ -10,6 +10,7 @@
 #include "compiler/expressions/numeric_operands.h"
 #include "compiler/expressions/semantic_checks.h"
 #include "compiler/expressions/string_operands.h"
+#include "compiler/expressions/tests.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/shelf_binding.h"
@@ -200,13 +201,7 @@ namespace {
 // may be followed by the tests of that type; 0 otherwise.
 uint32_t keywordLedType = 0;
 
-Node* Negated(Node* test, bool negated) {
-    if (!negated) return test;
-    Node* negation = VHcex_NewNode();
-    negation->kind = VHcptt_kindNot;
-    VHcex_SetChild(negation, 1, test);
-    return negation;
-}
+Node* Negated(Node* test, bool negated) { return negated ? VHcex_NewNegation(test) : test; }
 
 // The stream-state keywords of IS / ISNT and their bits, with the bits each
 // one excludes in an AND group.
@@ -226,11 +221,6 @@ const StreamState* StreamStateAtToken() {
     for (const StreamState& state : kStreamStates)
         if (VHcfe_TestKeyword(state.keyword, VHcfe_lookupQuiet)) return &state;
     return nullptr;
-}
-
-bool AtOneCharacter(char c) {
-    return (VHcfe_token.kind & (VHcfe_tokOperator | VHcfe_tokOperatorLed)) && VHcfe_token.length == 1 &&
-           VHcfe_token.text[0] == c;
 }
 
 // The states after STREAM name IS: one keyword, or several in parentheses
@@ -271,9 +261,7 @@ Node* StreamStateTest(Node* stream, VHcfe_symbolEntry* entry) {
                 VHcfe_NextToken();
                 break;
             }
-            uint32_t next = AtOneCharacter('&') || VHcfe_TestKeyword(VHcfe_kwAND, VHcfe_lookupQuiet)  ? VHcfe_kwAND
-                            : AtOneCharacter('|') || VHcfe_TestKeyword(VHcfe_kwOR, VHcfe_lookupQuiet) ? VHcfe_kwOR
-                                                                                                     : 0u;
+            uint32_t next = VHcex_TestConnectorAtToken();
             if (next == 0 || (connector != 0 && next != connector)) {
                 VHcfe_ReportExpecting("the rest of a stream test");
                 break;
@@ -359,11 +347,7 @@ Node* VHcex_ParseShelfOperand(VHcgn_codeGenContext* context, uint32_t* type) {
         VHcfe_shelfInfo* info = VHcfe_GetShelfInfo(entry, kind);
         if (info) info->flags |= VHcfe_sfKeyed | VHcfe_sfRead;
         *type = VHcex_typeSwitch;
-        if (!hasnt) return test;
-        Node* negation = VHcex_NewNode();
-        negation->kind = VHcptt_kindNot;
-        VHcex_SetChild(negation, 1, test);
-        return negation;
+        return Negated(test, hasnt);
     }
     *type = kind == VHcfe_shelfStream ? VHcex_typeString : kind == VHcfe_shelfSwitch ? VHcex_typeSwitch : kind;
     return ShelfNode(NodeKindOf(kind), entry, kind, indexer);

@@ -26,6 +26,12 @@
 
 #include <vector>
 
+uint32_t VHcex_TestConnectorAtToken() {
+    if (VHcfe_TestSymbolOrKeyword('&', VHcfe_kwAND, VHcfe_lookupQuiet)) return VHcfe_kwAND;
+    if (VHcfe_TestSymbolOrKeyword('|', VHcfe_kwOR, VHcfe_lookupQuiet)) return VHcfe_kwOR;
+    return 0;
+}
+
 namespace {
 
 uint32_t handledKeyword = 0;
@@ -75,18 +81,6 @@ void* ValueHandler(VHcgn_codeGenContext* context) {
 
 void* NotBuiltHandler(VHcgn_codeGenContext* context);
 
-bool AtOneCharacter(char c) {
-    return (VHcfe_token.kind & (VHcfe_tokOperator | VHcfe_tokOperatorLed)) && VHcfe_token.length == 1 &&
-           VHcfe_token.text[0] == c;
-}
-
-// The connector of a test list: AND (also '&') or OR (also '|'); 0 for none.
-uint32_t ConnectorAtToken() {
-    if (AtOneCharacter('&') || VHcfe_TestKeyword(VHcfe_kwAND, VHcfe_lookupQuiet)) return VHcfe_kwAND;
-    if (AtOneCharacter('|') || VHcfe_TestKeyword(VHcfe_kwOR, VHcfe_lookupQuiet)) return VHcfe_kwOR;
-    return 0;
-}
-
 void ReportExpectingEither(uint32_t first, uint32_t second) {
     char text[128];
     VHsys_FormatBounded(text, sizeof text, "'%s' or '%s'", VHcfe_KeywordName(first), VHcfe_KeywordName(second));
@@ -135,7 +129,7 @@ void* ActiveHandler(VHcgn_codeGenContext* context) {
     std::vector<VHcptt_expressionNode*> tests{ActiveSwitch(context)};
     uint32_t connector = 0;
     while (!(VHcfe_token.kind & VHcfe_tokCloseParen)) {
-        uint32_t next = ConnectorAtToken();
+        uint32_t next = VHcex_TestConnectorAtToken();
         if (next == 0) {
             char text[128];
             VHsys_FormatBounded(text, sizeof text, "'%s', '%s', or '%s'", VHcfe_KeywordName(VHcfe_kwAND),
@@ -255,7 +249,7 @@ uint32_t ParseFileTestList() {
             VHcfe_NextToken();
             break;
         }
-        if (!AtOneCharacter('&') && !VHcfe_TestKeyword(VHcfe_kwAND, VHcfe_lookupQuiet)) {
+        if (!VHcfe_TestSymbolOrKeyword('&', VHcfe_kwAND, VHcfe_lookupQuiet)) {
             char text[64];
             VHsys_FormatBounded(text, sizeof text, "'%s' or '%s'", ")", VHcfe_KeywordName(VHcfe_kwAND));
             VHcfe_ReportExpecting(text);
@@ -375,6 +369,8 @@ VHcfe_roleHandler NumericKeywordHandlerOf(uint32_t keyword) {
 }
 
 }  // namespace
+
+VHcptt_expressionNode* VHcex_NewNegation(VHcptt_expressionNode* test) { return Negation(test); }
 
 void VHcex_SetHandledKeyword(uint32_t keyword) { handledKeyword = keyword; }
 

@@ -22,6 +22,12 @@ void* VHcex_ParseGuardCondition(VHcgn_codeGenContext* context);
 // A test that must fold to a switch literal.
 VHcptt_expressionNode* VHcex_ParseConstantSwitchValue(VHcgn_codeGenContext* context);
 
+// A NOT node over a test.
+VHcptt_expressionNode* VHcex_NewNegation(VHcptt_expressionNode* test);
+// The connector of a test list at the current token: AND (also '&') or OR
+// (also '|'); 0 for none. The token is not consumed.
+uint32_t VHcex_TestConnectorAtToken();
+
 VHcfe_roleHandler VHcex_ExpressionHandlerOf(uint32_t keyword);
 VHcfe_roleHandler VHcex_NumericPrimaryHandlerOf(uint32_t keyword);
 VHcfe_roleHandler VHcex_StringPrimaryHandlerOf(uint32_t keyword);

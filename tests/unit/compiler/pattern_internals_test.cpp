@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codegen_fixture.h"
+#include "compiler/expressions/expression_parser.h"
 #include "compiler/expressions/pattern_classes.h"
 #include "compiler/expressions/pattern_first_sets.h"
 #include "compiler/frontend/keywords.h"
@@ -302,6 +303,33 @@ TEST_F(PatternTest, DispatchTablesListRulesInProgramOrder) {
     EXPECT_EQ(w[at + 1], 10u);
     EXPECT_EQ(w[at + 2], 20u);
     EXPECT_EQ(w[at + 3], 30u);
+}
+
+TEST_F(PatternTest, HeadRunCheckLooksThroughValueWrappers) {
+    auto value = [](VHcptt_expressionNode* n) {
+        return VHcex_MakeValueNode(n, VHcex_typeString, VHcex_typeString, 0);
+    };
+    VHcex_charClass a = Intern("a"), b = Intern("b");
+    // A wrapped literal, and a capture of a wrapped run of "a" before "b":
+    // both check for a run of 'a' followed by 'b'.
+    struct Case {
+        VHcptt_expressionNode* pattern;
+        uint32_t minimum, maximum;
+    } cases[] = {
+        {value(Text("ab")), 1, 1},
+        {Pair(VHcex_patSequence, Node(VHcex_patCapture, value(Node(VHcex_patOneOrMore, Text("a")))), Text("b")), 1,
+         2147483647u},
+    };
+    for (const Case& c : cases) {
+        VHcex_headRunCheck check{};
+        ASSERT_TRUE(VHcex_FindHeadRunCheck(c.pattern, &check));
+        EXPECT_EQ(check.run.table, a.table);
+        EXPECT_EQ(check.run.mask, a.mask);
+        EXPECT_EQ(check.follow.table, b.table);
+        EXPECT_EQ(check.follow.mask, b.mask);
+        EXPECT_EQ(check.minimum, c.minimum);
+        EXPECT_EQ(check.maximum, c.maximum);
+    }
 }
 
 }  // namespace
