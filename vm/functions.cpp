@@ -3,7 +3,6 @@
 
 #include <cstdio>
 
-#include "runtime/streams/streams.h"
 #include "vm/program.h"
 #include "vm/run_errors.h"
 #include "vm/shelves.h"
@@ -39,13 +38,7 @@ int32_t opGatherRemainder() {
         for (uint32_t k = 0; k < n; ++k) {
             const VHvm_stringEntry& value = VHvm_StringBelowTop(n - 1 - k);
             VHvm_itemSlot* item = VHvm_InsertItem(shelf, k + 1, 0, 0);
-            VHio_stream* stream = VHio_NewStream(shelf);
-            stream->link = item;
-            stream->attachment->kind = VHio_attachBuffer;
-            stream->attachment->destination = VHvm_StringEntryAsBuffer(value);
-            stream->attachment->byteCount = VHvm_StringLength(value);
-            stream->state = VHio_streamClosed;
-            item->stream = stream;
+            VHvm_SetItemText(shelf, item, VHvm_StringEntryAsBuffer(value), VHvm_StringLength(value));
         }
         VHvm_PopStrings(n);
         break;

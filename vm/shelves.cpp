@@ -281,6 +281,17 @@ VHvm_itemSlot* VHvm_LocateItem(VHvm_shelf* shelf, uint32_t number) {
     return VHvm_TreeLocate(shelf, number, nullptr, nullptr);
 }
 
+void VHvm_SetItemText(VHvm_shelf* shelf, VHvm_itemSlot* slot, VHvm_buffer* text, uint32_t length) {
+    VHio_stream* stream = VHio_NewStream(shelf);
+    stream->link = slot;
+    VHio_attachment* a = stream->attachment;
+    a->kind = VHio_attachBuffer;
+    a->destination = text;
+    a->byteCount = length;
+    stream->state = VHio_streamClosed;
+    slot->stream = stream;
+}
+
 VHvm_itemSlot* VHvm_FindItemByKey(VHvm_shelf* shelf, const char* key, uint32_t length, uint32_t* number) {
     VHvm_itemKey* k = VHvm_FindKey(shelf, key, length);
     return k == nullptr ? nullptr : slotOfKey(shelf, k, number);
@@ -658,18 +669,10 @@ int32_t opNewItem() {
         throw;
     }
     switch (valueKind) {
-    case 1: {
+    case 1:
         VHVM_REQUIRE(VHvm_moduleShelfOps, shelf->kind == VHvm_shelfStream);
-        VHio_stream* stream = VHio_NewStream(shelf);
-        stream->link = slot;
-        VHio_attachment* a = stream->attachment;
-        a->kind = VHio_attachBuffer;
-        a->destination = text;
-        a->byteCount = textLength;
-        stream->state = VHio_streamClosed;
-        slot->stream = stream;
+        VHvm_SetItemText(shelf, slot, text, textLength);
         break;
-    }
     case 2: slot->counter = counter; break;
     default: VHvm_SetInitialItemValue(shelf, slot); break;
     }

@@ -15,6 +15,7 @@
 #include "vm/machine.h"
 
 struct VHio_stream;
+struct VHvm_buffer;
 
 enum VHvm_shelfKind : uint8_t {
     VHvm_shelfCounter = 2,
@@ -91,6 +92,9 @@ void VHvm_ClearShelf(VHvm_shelf* shelf, int32_t force, int32_t closeMode);
 void VHvm_CopyShelfItems(VHvm_shelf* source, VHvm_shelf* target);
 void VHvm_ResetShelfToSingleItem(VHvm_shelf* shelf);
 void VHvm_SetInitialItemValue(VHvm_shelf* shelf, VHvm_itemSlot* slot);
+// Gives a new item of a stream shelf the text as the buffer of a closed
+// stream; the stream takes the buffer.
+void VHvm_SetItemText(VHvm_shelf* shelf, VHvm_itemSlot* slot, VHvm_buffer* text, uint32_t length);
 VHvm_itemSlot* VHvm_FindItemByKey(VHvm_shelf* shelf, const char* key, uint32_t length, uint32_t* number);
 // Removes item number with its key and value (errors 6035, 6077, 6072).
 void VHvm_RemoveItem(VHvm_shelf* shelf, uint32_t number);

@@ -233,19 +233,24 @@ int32_t opBranchIfValidRange() {
     VHvm_RaiseRunError(4005, "Invalid occurrence count encountered.", detail, "");
 }
 
+[[noreturn]] void raiseNegativeMinimum(int32_t minimum) {
+    char detail[256];
+    VHsys_FormatBounded(detail, sizeof detail,
+                        "The minimum occurrence value must be greater or equal to than 0, but is %ld",
+                        static_cast<long>(minimum));
+    raiseBadOccurrence(detail);
+}
+
 // 74: the range on the stack is invalid: 4005 with what is wrong with it.
 int32_t opBadRange() {
     requireCounters(2);
     int32_t b = VHvm_counters->entries[VHvm_counters->top];
     int32_t a = VHvm_counters->entries[VHvm_counters->top - 1];
+    if (a < 0 && b >= 0) raiseNegativeMinimum(a);
     char detail[256];
     if (b < 0)
         VHsys_FormatBounded(detail, sizeof detail, "The maximum value must be greater than or equal to 0, but is %ld",
                             static_cast<long>(b));
-    else if (a < 0)
-        VHsys_FormatBounded(detail, sizeof detail,
-                            "The minimum occurrence value must be greater or equal to than 0, but is %ld",
-                            static_cast<long>(a));
     else
         VHsys_FormatBounded(detail, sizeof detail,
                             "The first value is %ld; the second value is %ld, but must be at least as large as the "
@@ -259,11 +264,7 @@ int32_t opBadCount() {
     requireCounters(1);
     int32_t b = top();
     VHVM_REQUIRE(VHvm_moduleCounters, b < 0);
-    char detail[256];
-    VHsys_FormatBounded(detail, sizeof detail,
-                        "The minimum occurrence value must be greater or equal to than 0, but is %ld",
-                        static_cast<long>(b));
-    raiseBadOccurrence(detail);
+    raiseNegativeMinimum(b);
 }
 
 // 428: pop b; b AND mask is not 0.
@@ -609,7 +610,6 @@ int32_t opConvertBase() {
     return 1;
 }
 
-// 55: the 1 to 4 bytes of s, read in byte order b mod 4, replace b.
 // 38: SYSTEM-CALL: runs the command on top of the string stack through the
 // shell and replaces it by the command's exit status.
 int32_t opSystemCall() {
@@ -625,6 +625,7 @@ int32_t opSystemCall() {
     return 1;
 }
 
+// 55: the 1 to 4 bytes of s, read in byte order b mod 4, replace b.
 int32_t opConvertBinary() {
     int32_t order = VHvm_TopCounter();
     if (order < 0) {

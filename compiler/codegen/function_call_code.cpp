@@ -219,7 +219,7 @@ void VHcgn_GenerateFunctionCall(Node* call, int emit, uint32_t* temporaryCount, 
             if (!entry || a->shelfKind == VHcfe_shelfOpaque || !VHcfe_IsStackShelf(entry, a->shelfKind, a->subtype))
                 continue;
             openTemporaries();
-            VHcfe_MaterializeStackShelf(entry, a->shelfKind, a->subtype, 0, segment);
+            VHcfe_MaterializeStackShelf(entry, a->shelfKind, a->subtype, segment);
             ++copies;
         }
         // The copies take variable slots of the frame (a gathered REMAINDER

@@ -425,16 +425,21 @@ void* VHcfe_CompileThrow(VHcgn_codeGenContext* context) {
                 entry = nullptr;
             }
             VHcfe_definition* d = entry ? VHcfe_FindVisibleDefinition(entry, a->shelfKind, a->subtype) : nullptr;
-            if (d && a->shelfKind == VHcfe_shelfSwitch && VHcfe_IsFirstLastSwitch(reference)) {
-                // #FIRST and #LAST are thrown as their value in a temporary.
+            // A temporary takes a variable slot of the frame; the first one
+            // opens the scope frame that they all end with.
+            auto openTemporary = [&]() {
                 if (temporaries++ == 0) {
                     temporaryBase = VHcfe_TotalKindItems(VHcfe_skLocalShelves);
                     VHcfe_EnterScopeFrame();
                 }
-                VHcfe_EmitFirstLastSwitch(reference, context);
                 context->info->word[VHcgn_infoRunningSize1] += 1;
+            };
+            if (d && a->shelfKind == VHcfe_shelfSwitch && VHcfe_IsFirstLastSwitch(reference)) {
+                // #FIRST and #LAST are thrown as their value in a temporary.
+                openTemporary();
+                VHcfe_EmitFirstLastSwitch(reference, context);
                 d = VHcfe_FindVisibleDefinition(entry, a->shelfKind, a->subtype);
-            } else if (d && (d->flags & (VHcfe_defCounterItem | VHcfe_defStringItem | VHcfe_defOpaqueItem))) {
+            } else if (d && VHcfe_IsStackShelf(entry, a->shelfKind, a->subtype)) {
                 // A value on a value stack is thrown from a temporary shelf;
                 // the throw itself copies what it refers to out of the
                 // scopes it ends.
@@ -443,12 +448,8 @@ void* VHcfe_CompileThrow(VHcgn_codeGenContext* context) {
                         VHcfe_ReportSyntaxError("An opaque value argument cannot be passed as a shelf reference yet.");
                     d = nullptr;
                 } else {
-                    if (temporaries++ == 0) {
-                        temporaryBase = VHcfe_TotalKindItems(VHcfe_skLocalShelves);
-                        VHcfe_EnterScopeFrame();
-                    }
-                    VHcfe_MaterializeStackShelf(entry, a->shelfKind, a->subtype, 0, segment);
-                    context->info->word[VHcgn_infoRunningSize1] += 1;
+                    openTemporary();
+                    VHcfe_MaterializeStackShelf(entry, a->shelfKind, a->subtype, segment);
                     d = VHcfe_FindVisibleDefinition(entry, a->shelfKind, a->subtype);
                 }
             }

@@ -65,9 +65,7 @@ bool VHcfe_CheckShelfArgumentType(VHcfe_symbolEntry* entry, uint32_t type, const
     return false;
 }
 
-void VHcfe_MaterializeStackShelf(VHcfe_symbolEntry* entry, uint32_t kind, uint32_t subKind, int openScope,
-                                 int32_t segment) {
-    if (openScope) VHcfe_EnterScopeFrame();
+void VHcfe_MaterializeStackShelf(VHcfe_symbolEntry* entry, uint32_t kind, uint32_t subKind, int32_t segment) {
     VHcfe_definition* stacked = VHcfe_FindVisibleDefinition(entry, kind, subKind);
     if (!stacked || !(stacked->flags & kStackFlags) || kind == VHcfe_shelfOpaque)
         VHcfe_InternalError(VHcfe_modScopes, __LINE__);
@@ -109,10 +107,4 @@ void VHcfe_EmitFirstLastSwitch(VHcptt_expressionNode* reference, VHcgn_codeGenCo
         VHcgn_EmitOpcode2(279, item.operand, item.mode, VHcgn_FrameSegment(context->frame));
     }
     VHcfe_PopCounterStackItems(1);
-}
-
-void VHcfe_EndTemporaryShelfScope(VHcfe_symbolEntry* entry, uint32_t kind, uint32_t subKind, int32_t segment) {
-    int32_t slot = VHcfe_DefinitionSlotIndex(entry, kind, subKind, 0);
-    if (VHcfe_ProgramIsClean()) VHcgn_EmitOpcode2(98, static_cast<uint32_t>(slot), 1, segment);
-    VHcfe_LeaveScopeFrame(nullptr);
 }

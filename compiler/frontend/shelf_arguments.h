@@ -33,11 +33,9 @@ bool VHcfe_CheckShelfArgumentType(VHcfe_symbolEntry* entry, uint32_t type, const
 
 // Defines a one-item local shelf for the name, which hides the stack item
 // while the current scope frame lasts, declares it (opcode 117) and copies
-// the stack item's value into it. With openScope a scope frame of its own is
-// entered first (VHcfe_EndTemporaryShelfScope leaves it). Counter and switch
-// values only, and strings; any other kind is an internal error.
-void VHcfe_MaterializeStackShelf(VHcfe_symbolEntry* entry, uint32_t kind, uint32_t subKind, int openScope,
-                                 int32_t segment);
+// the stack item's value into it. Counter and switch values only, and
+// strings; any other kind is an internal error.
+void VHcfe_MaterializeStackShelf(VHcfe_symbolEntry* entry, uint32_t kind, uint32_t subKind, int32_t segment);
 
 // Whether a switch reference is #FIRST or #LAST of the enclosing REPEAT OVER,
 // which stand for a test of #ITEM rather than for a shelf.
@@ -45,6 +43,3 @@ bool VHcfe_IsFirstLastSwitch(const VHcptt_expressionNode* reference);
 // Computes #FIRST or #LAST into a one-item local switch defined for the name
 // (which hides it while the current scope frame lasts).
 void VHcfe_EmitFirstLastSwitch(VHcptt_expressionNode* reference, VHcgn_codeGenContext* context);
-
-// Ends the temporary of a VHcfe_MaterializeStackShelf with its own scope.
-void VHcfe_EndTemporaryShelfScope(VHcfe_symbolEntry* entry, uint32_t kind, uint32_t subKind, int32_t segment);
