@@ -15,6 +15,7 @@
 #include "compiler/expressions/nodes.h"
 #include "compiler/expressions/numeric_operands.h"
 #include "compiler/expressions/string_operands.h"
+#include "compiler/expressions/tests.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scope_stack.h"
@@ -78,14 +79,6 @@ Node* ThisReferent(uint32_t what, VHcgn_codeGenContext* context) {
     return n;
 }
 
-Node* Negated(Node* test) {
-    Node* n = VHcex_NewNode();
-    n->kind = VHcptt_kindNot;
-    VHcex_SetChild(n, 1, test);
-    VHcex_Word(n, 2) = 0;
-    return n;
-}
-
 // A referent item or THIS REFERENT, then IS ATTACHED or ISNT ATTACHED when
 // it follows (an IS that starts a comparer is left to the comparison).
 Node* AttachedTest(Node* item, VHcgn_codeGenContext* context) {
@@ -105,7 +98,7 @@ Node* AttachedTest(Node* item, VHcgn_codeGenContext* context) {
     n->kind = VHcgn_nodeReferentAttached;
     n->line = item->line;
     VHcex_SetChild(n, 1, item);
-    return isnt ? Negated(n) : n;
+    return isnt ? VHcex_NewNegation(n) : n;
 }
 
 void* ParseThisReferent(VHcgn_codeGenContext* context) { return AttachedTest(ThisReferent(0, context), context); }
@@ -149,7 +142,7 @@ void* ParseReferentsItem(VHcgn_codeGenContext* context) {
     Node* n = NewReferentNode(VHcgn_nodeReferentsHasKey);
     VHcex_SetChild(n, 1, VHcex_ParseStringOperand(context));
     MarkTest(context);
-    return hasnt ? Negated(n) : n;
+    return hasnt ? VHcex_NewNegation(n) : n;
 }
 
 bool ToOutput(uint32_t request) { return request == VHcgn_toCurrentOutput || request == VHcgn_toOutputOfAction; }

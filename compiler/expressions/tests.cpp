@@ -58,6 +58,7 @@ void* FalseHandler(VHcgn_codeGenContext* context) {
 
 VHcptt_expressionNode* Negation(VHcptt_expressionNode* test) {
     VHcptt_expressionNode* n = VHcex_NewNode();
+    for (uintptr_t& w : n->word) w = 0;
     n->kind = VHcptt_kindNot;
     VHcex_SetChild(n, 1, test);
     VHcex_Word(n, 2) = 0;

@@ -687,12 +687,7 @@ VHcptt_expressionNode* VHcfe_ParseCatchTest(VHcgn_codeGenContext* context) {
     test->kind = 222;
     test->word[0] = number;
     test->word[1] = what;
-    if (!negate) return test;
-    VHcptt_expressionNode* n = VHcex_NewNode();
-    for (uintptr_t& w : n->word) w = 0;
-    n->kind = VHcptt_kindNot;
-    n->word[0] = reinterpret_cast<uintptr_t>(test);
-    return n;
+    return negate ? VHcex_NewNegation(test) : test;
 }
 
 void VHcfe_EmitCatchStubs() {
