@@ -1912,7 +1912,9 @@ void ReportValueState(VHkrn_parserFrame* f) {
     size_t to = end;
     while (in->reportMark < in->markCount) {
       const VHkrn_valueEntityMark& mk = in->marks[in->reportMark];
-      if (mk.attribute != in->reportIndex || (mk.entity && mk.end <= at)) {
+      // An entity's text already reported is passed over; one with no
+      // text is still to report.
+      if (mk.attribute != in->reportIndex || (mk.entity && mk.end <= at && mk.start < mk.end)) {
         ++in->reportMark;
         continue;
       }
@@ -1920,10 +1922,13 @@ void ReportValueState(VHkrn_parserFrame* f) {
         if (mk.start < to) to = mk.start;
         break;
       }
-      if (!mk.entity) {
+      if (!mk.entity || mk.start == mk.end) {
+        // A character above 255, or an SDATA entity whose text is empty:
+        // a piece without text.
         ++in->reportMark;
+        in->pieceEntity = mk.entity;
         in->pieceCharacter = mk.character;
-        c->charNumber = mk.character;
+        if (!mk.entity) c->charNumber = mk.character;
         c->text.length = 0;
         c->event = VHkrn_evAttributeValueCdata;
         return;
