@@ -836,6 +836,15 @@ void StartTagBegins(Ctx* c) {
 
 void ReferenceCloseState(VHkrn_parserFrame* f);
 
+// The general entity named, or the default entity when the name is not
+// declared; null when there is neither.
+VHkrn_entity* EntityOrDefault(Ctx* c, const unsigned char* name, size_t n) {
+  VHkrn_entity* e = VHkrn_FindGeneralEntity(c, name, n);
+  if (!e && c->dtd->defaultEntity && (c->dtd->defaultEntity->flags & VHkrn_entDeclared))
+    e = c->dtd->defaultEntity;
+  return e;
+}
+
 // The name after ERO in a general entity reference: the entity it names,
 // or the default entity when the name is not declared (244 when there is
 // neither); then the close state. Without a name the token is read again
@@ -853,9 +862,7 @@ void ReferenceNameStep(Ctx* c, VHkrn_stateFunction back, VHkrn_stateFunction clo
   }
   const unsigned char* name = c->input->tokenStart;
   size_t n = static_cast<size_t>(c->input->scan - name);
-  VHkrn_entity* e = VHkrn_FindGeneralEntity(c, name, n);
-  if (!e && c->dtd->defaultEntity && (c->dtd->defaultEntity->flags & VHkrn_entDeclared))
-    e = c->dtd->defaultEntity;
+  VHkrn_entity* e = EntityOrDefault(c, name, n);
   c->currentEntity = e;
   c->state = close;
   if (!e) VHkrn_RaiseError(c, 244);
@@ -1895,10 +1902,7 @@ void ReportValueState(VHkrn_parserFrame* f) {
       SetEventText(c, t, to - at);
       in->reportAt = to;
       if (a->declaredValue == DV_ENTITY || a->declaredValue == DV_ENTITIES) {
-        VHkrn_entity* e = VHkrn_FindGeneralEntity(c, t, to - at);
-        if (!e && c->dtd->defaultEntity && (c->dtd->defaultEntity->flags & VHkrn_entDeclared))
-          e = c->dtd->defaultEntity;
-        c->currentEntity = e;
+        c->currentEntity = EntityOrDefault(c, t, to - at);
       } else if (a->declaredValue == DV_NOTATION) {
         in->tokenNotation = VHkrn_FindNotation(c, t, to - at);
       }
@@ -2235,9 +2239,7 @@ void StartTagCompleteStep(VHkrn_parserFrame* f) {
                                                    : in->attrElement->attributes;
   for (; a; a = a->next) {
     if (a->defaultKind == DK_IMPLIED) continue;  // nothing to check, given or not
-    bool given = false;
-    for (uint32_t i = 0; i < in->attrCount; ++i) given |= in->attrs[i].definition == a;
-    if (given) {
+    if (IsGiven(in, a)) {
       if (a->defaultKind == DK_CONREF) t->status |= OE_CONREF;
       continue;
     }
