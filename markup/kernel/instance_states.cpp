@@ -1608,11 +1608,6 @@ size_t NormalisedLength(Ctx* c, const VHkrn_attributeDefinition* a, const unsign
   return total;
 }
 
-bool IsListValue(uint32_t dv) {
-  return dv == DV_ENTITIES || dv == DV_IDREFS || dv == DV_NAMES || dv == DV_NMTOKENS ||
-         dv == DV_NUMBERS || dv == DV_NUTOKENS;
-}
-
 // The declared-value check of a specified value (tokens separated by single
 // spaces): the message of the first fault, 0 when the value fits. An
 // undeclared entity name with a declared DEFAULT entity is warning 25
@@ -1633,13 +1628,6 @@ uint32_t CheckValue(Ctx* c, const VHkrn_attributeDefinition* a, const unsigned c
     uint32_t cls = s->classifyNameToken(s, v + i, j - i);
     bool ok = true;
     switch (dv) {
-      case DV_ENTITY: case DV_ENTITIES: case DV_ID: case DV_IDREF: case DV_IDREFS:
-      case DV_NAME: case DV_NAMES:
-        ok = cls == T_NAME;
-        break;
-      case DV_NMTOKEN: case DV_NMTOKENS: ok = cls != 0; break;
-      case DV_NUMBER: case DV_NUMBERS: ok = cls == T_NUMBER; break;
-      case DV_NUTOKEN: case DV_NUTOKENS: ok = cls == T_NUMBER || cls == T_NUMBERTOKEN; break;
       case DV_NOTATION: case DV_GROUP: {
         ok = false;
         for (const VHkrn_attributeValueToken* t = a->allowed; t; t = t->next)
@@ -1652,7 +1640,7 @@ uint32_t CheckValue(Ctx* c, const VHkrn_attributeDefinition* a, const unsigned c
         }
         break;
       }
-      default: break;
+      default: ok = VHkrn_TokenClassFits(dv, cls); break;
     }
     if (!ok) return 93;
     if ((dv == DV_ENTITY || dv == DV_ENTITIES) && c->dtd) {
@@ -1669,7 +1657,7 @@ uint32_t CheckValue(Ctx* c, const VHkrn_attributeDefinition* a, const unsigned c
     i = j;
   }
   if (count == 0) return 130;
-  if (count > 1 && !IsListValue(dv)) return 227;
+  if (count > 1 && !VHkrn_IsListValue(dv)) return 227;
   return 0;
 }
 
