@@ -24,10 +24,6 @@ bool IsName(uint32_t t) { return t == T_NAME || t >= T_RESERVED; }
 bool IsNameLike(uint32_t t) {
   return IsName(t) || t == T_NAMETOKEN || t == T_NUMBER || t == T_NUMBERTOKEN;
 }
-bool IsListType(uint32_t v) {
-  return v == DV_ENTITIES || v == DV_IDREFS || v == DV_NAMES || v == DV_NMTOKENS ||
-         v == DV_NUMBERS || v == DV_NUTOKENS;
-}
 
 void Recover(VHkrn_parserContext* c) {
   VHkrn_UnreadToken(c);
@@ -230,7 +226,7 @@ bool StoreDefaultValue(VHkrn_parserContext* c, bool literal) {
   }
   uint32_t message = 0;
   if (count == 0) message = 130;
-  else if (count > 1 && !IsListType(d->declaredValue)) message = 227;
+  else if (count > 1 && !VHkrn_IsListValue(d->declaredValue)) message = 227;
   void* p = nullptr;
   if (count && !VHkrn_ArenaAllocate(c, need, &c->dtd->block, &p)) {
     VHkrn_NeedMemory(c);
@@ -238,7 +234,7 @@ bool StoreDefaultValue(VHkrn_parserContext* c, bool literal) {
   }
   auto* cursor = static_cast<unsigned char*>(p);
   VHkrn_attributeValueToken** link = &d->defaultValue;
-  size_t length = IsListType(d->declaredValue) ? normsep : 0;
+  size_t length = VHkrn_IsListValue(d->declaredValue) ? normsep : 0;
   int fold = Fold(c, d->declaredValue) ? 1 : 0;
   bool bad = false;
   for (size_t i = 0; i < n;) {
@@ -254,13 +250,6 @@ bool StoreDefaultValue(VHkrn_parserContext* c, bool literal) {
       uint32_t cls = s->classifyNameToken(s, text, j - i);
       bool ok = true;
       switch (d->declaredValue) {
-        case DV_ENTITY: case DV_ENTITIES: case DV_ID: case DV_IDREF: case DV_IDREFS:
-        case DV_NAME: case DV_NAMES:
-          ok = cls == T_NAME;
-          break;
-        case DV_NMTOKEN: case DV_NMTOKENS: ok = cls != 0; break;
-        case DV_NUMBER: case DV_NUMBERS: ok = cls == T_NUMBER; break;
-        case DV_NUTOKEN: case DV_NUTOKENS: ok = cls == T_NUMBER || cls == T_NUMBERTOKEN; break;
         case DV_NOTATION: case DV_GROUP: {
           ok = false;
           for (VHkrn_attributeValueToken* a = d->allowed; a; a = a->next)
@@ -269,7 +258,7 @@ bool StoreDefaultValue(VHkrn_parserContext* c, bool literal) {
           v->kind = 6;
           break;
         }
-        default: break;
+        default: ok = VHkrn_TokenClassFits(d->declaredValue, cls); break;
       }
       if (!ok) {
         bad = true;

@@ -19,10 +19,6 @@ bool IsNameLike(uint32_t t) {
          t == T_NUMBERTOKEN;
 }
 bool IsSeparator(uint32_t t) { return t >= T_RE && t <= T_SPACE; }
-bool IsListType(uint32_t v) {
-  return v == DV_ENTITIES || v == DV_IDREFS || v == DV_NAMES || v == DV_NMTOKENS ||
-         v == DV_NUMBERS || v == DV_NUTOKENS;
-}
 
 void SpecificationState(VHkrn_parserFrame* f);
 void AfterNameState(VHkrn_parserFrame* f);
@@ -115,7 +111,7 @@ bool StoreValue(VHkrn_parserContext* c, VHkrn_attributeDefinition* d) {
       i = j;
     }
     if (count == 0) message = 130;
-    else if (count > 1 && !IsListType(d->declaredValue) && !message) message = 227;
+    else if (count > 1 && !VHkrn_IsListValue(d->declaredValue) && !message) message = 227;
   }
   *piece = VHkrn_textPiece{nullptr, 0, text, length};
   *v = VHkrn_dataAttributeValue{nullptr, d, length ? piece : nullptr};

@@ -836,6 +836,15 @@ void StartTagBegins(Ctx* c) {
 
 void ReferenceCloseState(VHkrn_parserFrame* f);
 
+// The general entity named, or the default entity when the name is not
+// declared; null when there is neither.
+VHkrn_entity* EntityOrDefault(Ctx* c, const unsigned char* name, size_t n) {
+  VHkrn_entity* e = VHkrn_FindGeneralEntity(c, name, n);
+  if (!e && c->dtd->defaultEntity && (c->dtd->defaultEntity->flags & VHkrn_entDeclared))
+    e = c->dtd->defaultEntity;
+  return e;
+}
+
 // The name after ERO in a general entity reference: the entity it names,
 // or the default entity when the name is not declared (244 when there is
 // neither); then the close state. Without a name the token is read again
@@ -853,9 +862,7 @@ void ReferenceNameStep(Ctx* c, VHkrn_stateFunction back, VHkrn_stateFunction clo
   }
   const unsigned char* name = c->input->tokenStart;
   size_t n = static_cast<size_t>(c->input->scan - name);
-  VHkrn_entity* e = VHkrn_FindGeneralEntity(c, name, n);
-  if (!e && c->dtd->defaultEntity && (c->dtd->defaultEntity->flags & VHkrn_entDeclared))
-    e = c->dtd->defaultEntity;
+  VHkrn_entity* e = EntityOrDefault(c, name, n);
   c->currentEntity = e;
   c->state = close;
   if (!e) VHkrn_RaiseError(c, 244);
@@ -1601,11 +1608,6 @@ size_t NormalisedLength(Ctx* c, const VHkrn_attributeDefinition* a, const unsign
   return total;
 }
 
-bool IsListValue(uint32_t dv) {
-  return dv == DV_ENTITIES || dv == DV_IDREFS || dv == DV_NAMES || dv == DV_NMTOKENS ||
-         dv == DV_NUMBERS || dv == DV_NUTOKENS;
-}
-
 // The declared-value check of a specified value (tokens separated by single
 // spaces): the message of the first fault, 0 when the value fits. An
 // undeclared entity name with a declared DEFAULT entity is warning 25
@@ -1626,13 +1628,6 @@ uint32_t CheckValue(Ctx* c, const VHkrn_attributeDefinition* a, const unsigned c
     uint32_t cls = s->classifyNameToken(s, v + i, j - i);
     bool ok = true;
     switch (dv) {
-      case DV_ENTITY: case DV_ENTITIES: case DV_ID: case DV_IDREF: case DV_IDREFS:
-      case DV_NAME: case DV_NAMES:
-        ok = cls == T_NAME;
-        break;
-      case DV_NMTOKEN: case DV_NMTOKENS: ok = cls != 0; break;
-      case DV_NUMBER: case DV_NUMBERS: ok = cls == T_NUMBER; break;
-      case DV_NUTOKEN: case DV_NUTOKENS: ok = cls == T_NUMBER || cls == T_NUMBERTOKEN; break;
       case DV_NOTATION: case DV_GROUP: {
         ok = false;
         for (const VHkrn_attributeValueToken* t = a->allowed; t; t = t->next)
@@ -1645,7 +1640,7 @@ uint32_t CheckValue(Ctx* c, const VHkrn_attributeDefinition* a, const unsigned c
         }
         break;
       }
-      default: break;
+      default: ok = VHkrn_TokenClassFits(dv, cls); break;
     }
     if (!ok) return 93;
     if ((dv == DV_ENTITY || dv == DV_ENTITIES) && c->dtd) {
@@ -1662,7 +1657,7 @@ uint32_t CheckValue(Ctx* c, const VHkrn_attributeDefinition* a, const unsigned c
     i = j;
   }
   if (count == 0) return 130;
-  if (count > 1 && !IsListValue(dv)) return 227;
+  if (count > 1 && !VHkrn_IsListValue(dv)) return 227;
   return 0;
 }
 
@@ -1895,10 +1890,7 @@ void ReportValueState(VHkrn_parserFrame* f) {
       SetEventText(c, t, to - at);
       in->reportAt = to;
       if (a->declaredValue == DV_ENTITY || a->declaredValue == DV_ENTITIES) {
-        VHkrn_entity* e = VHkrn_FindGeneralEntity(c, t, to - at);
-        if (!e && c->dtd->defaultEntity && (c->dtd->defaultEntity->flags & VHkrn_entDeclared))
-          e = c->dtd->defaultEntity;
-        c->currentEntity = e;
+        c->currentEntity = EntityOrDefault(c, t, to - at);
       } else if (a->declaredValue == DV_NOTATION) {
         in->tokenNotation = VHkrn_FindNotation(c, t, to - at);
       }
@@ -1912,7 +1904,9 @@ void ReportValueState(VHkrn_parserFrame* f) {
     size_t to = end;
     while (in->reportMark < in->markCount) {
       const VHkrn_valueEntityMark& mk = in->marks[in->reportMark];
-      if (mk.attribute != in->reportIndex || (mk.entity && mk.end <= at)) {
+      // An entity's text already reported is passed over; one with no
+      // text is still to report.
+      if (mk.attribute != in->reportIndex || (mk.entity && mk.end <= at && mk.start < mk.end)) {
         ++in->reportMark;
         continue;
       }
@@ -1920,10 +1914,13 @@ void ReportValueState(VHkrn_parserFrame* f) {
         if (mk.start < to) to = mk.start;
         break;
       }
-      if (!mk.entity) {
+      if (!mk.entity || mk.start == mk.end) {
+        // A character above 255, or an SDATA entity whose text is empty:
+        // a piece without text.
         ++in->reportMark;
+        in->pieceEntity = mk.entity;
         in->pieceCharacter = mk.character;
-        c->charNumber = mk.character;
+        if (!mk.entity) c->charNumber = mk.character;
         c->text.length = 0;
         c->event = VHkrn_evAttributeValueCdata;
         return;
@@ -2230,9 +2227,7 @@ void StartTagCompleteStep(VHkrn_parserFrame* f) {
                                                    : in->attrElement->attributes;
   for (; a; a = a->next) {
     if (a->defaultKind == DK_IMPLIED) continue;  // nothing to check, given or not
-    bool given = false;
-    for (uint32_t i = 0; i < in->attrCount; ++i) given |= in->attrs[i].definition == a;
-    if (given) {
+    if (IsGiven(in, a)) {
       if (a->defaultKind == DK_CONREF) t->status |= OE_CONREF;
       continue;
     }

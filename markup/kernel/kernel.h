@@ -139,6 +139,25 @@ enum : uint32_t {
   DV_NMTOKEN, DV_NMTOKENS, DV_NUMBER, DV_NUMBERS, DV_NUTOKEN, DV_NUTOKENS, DV_NOTATION,
   DV_GROUP,
 };
+// Declared values that take a list of tokens.
+inline bool VHkrn_IsListValue(uint32_t dv) {
+  return dv == DV_ENTITIES || dv == DV_IDREFS || dv == DV_NAMES || dv == DV_NMTOKENS ||
+         dv == DV_NUMBERS || dv == DV_NUTOKENS;
+}
+// Whether a token the syntax classifies as cls fits a declared value of
+// names, name tokens, numbers or number tokens; other declared values are
+// not looked at here.
+inline bool VHkrn_TokenClassFits(uint32_t dv, uint32_t cls) {
+  switch (dv) {
+    case DV_ENTITY: case DV_ENTITIES: case DV_ID: case DV_IDREF: case DV_IDREFS:
+    case DV_NAME: case DV_NAMES:
+      return cls == T_NAME;
+    case DV_NMTOKEN: case DV_NMTOKENS: return cls != 0;
+    case DV_NUMBER: case DV_NUMBERS: return cls == T_NUMBER;
+    case DV_NUTOKEN: case DV_NUTOKENS: return cls == T_NUMBER || cls == T_NUMBERTOKEN;
+    default: return true;
+  }
+}
 enum : uint32_t { DK_FIXED = 0, DK_VALUE, DK_REQUIRED, DK_CURRENT, DK_CONREF, DK_IMPLIED };
 
 struct VHkrn_attributeDefinition {
