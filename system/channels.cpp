@@ -128,6 +128,7 @@ int32_t noFlush(VHsys_channel* c) {
 // After a failed write or flush the channel accepts and drops what follows;
 // the failing call itself reports the failure.
 int32_t failOutput(VHsys_channel* c, int32_t result) {
+    c->appendFill = nullptr;
     c->write = dropWrite;
     c->flush = noFlush;
     return result;
@@ -439,6 +440,7 @@ bool readingMode(int32_t mode) {
 // file record. False when no descriptor can be made.
 bool attachDescriptor(VHsys_channel* c, VHsys_fileRecord* file, int32_t mode) {
     Group group = static_cast<Group>(groupOfMode(mode));
+    c->appendFill = nullptr;
     c->mode = static_cast<uint8_t>((c->mode & ~(VHsys_chanGroupMask | VHsys_chanRead | VHsys_chanAtEnd)) |
                                    (group << 1) | (readingMode(mode) ? VHsys_chanRead : 0));
     c->endOfInput = fileEndOfInput;
@@ -460,6 +462,11 @@ bool attachDescriptor(VHsys_channel* c, VHsys_fileRecord* file, int32_t mode) {
         c->read = bufferedRead;
         c->write = bufferedWrite;
         c->flush = bufferedFlush;
+        if (!readingMode(mode)) {
+            c->appendBuffer = d->buffer;
+            c->appendFill = &d->held;
+            c->appendSize = d->size;
+        }
         return true;
     }
     case textUnbuffered: {
@@ -484,6 +491,7 @@ bool attachDescriptor(VHsys_channel* c, VHsys_fileRecord* file, int32_t mode) {
 
 // Frees the group's descriptor (not the file record).
 void detachDescriptor(VHsys_channel* c) {
+    c->appendFill = nullptr;
     if (groupOf(c) != binaryUnbuffered)
         std::free(c->descriptor);
     c->descriptor = nullptr;

@@ -81,7 +81,25 @@ struct VHsys_channel {
     int32_t openCount;
     void* descriptor;                // file record, buffered descriptor or block chain
     VHsys_codec* codec;              // compressing channels only
+    // A buffered channel open for writing shows its buffer here, so that a
+    // piece that fits can be appended without the write operation; the
+    // fill is the descriptor's own. Null on every other channel, and once
+    // a write has failed.
+    char* appendBuffer;
+    size_t* appendFill;
+    size_t appendSize;
 };
+
+// Appends the piece to the channel's buffer when it fits with room to
+// spare, as the write operation would; false when the write operation must
+// take it (no buffer shown, or it does not fit).
+inline bool VHsys_AppendToChannelBuffer(VHsys_channel* channel, const char* data, size_t length) {
+    size_t* fill = channel->appendFill;
+    if (fill == nullptr || length >= channel->appendSize - *fill) return false;
+    __builtin_memcpy(channel->appendBuffer + *fill, data, length);
+    *fill += length;
+    return true;
+}
 
 // The run stamp that every channel record carries. Set by the system start-up,
 // cleared at shut-down so that records of an earlier run are refused.

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <vector>
 
 #include "runtime/streams/scopes.h"
 #include "system/arena.h"
@@ -37,15 +36,25 @@ struct Frame {
     uint32_t savedRoom = 0;
 };
 
-std::deque<Frame> banks[2];
-int currentBank = 1;
-// The arrays of popped frames, kept for the next pushes: every rule body
-// and function call pushes a frame, and most are small.
-std::vector<Frame> spareFrames;
-constexpr size_t spareFrameLimit = 32;
+// A bank's frames: the first depth entries are live; those above keep their
+// arrays for the next push, so that the frame every rule body and function
+// call pushes is made ready in place. A deque, so that a push never moves the
+// shelves of the live frames.
+struct Bank {
+    std::deque<Frame> frames;
+    size_t depth = 0;
+    Frame* top = nullptr;   // frames[depth - 1]
+};
+Bank banks[2];
+Bank* currentBankRecord = &banks[1];
 
-std::deque<Frame>& frames() { return banks[currentBank]; }
-Frame& current() { return frames().back(); }
+Bank& bank() { return *currentBankRecord; }
+Frame& current() { return *currentBankRecord->top; }
+
+void popFrameOf(Bank& b) {
+    --b.depth;
+    b.top = b.depth != 0 ? &b.frames[b.depth - 1] : nullptr;
+}
 
 void checkIndex(uint32_t i) {
     VHVM_REQUIRE(VHvm_moduleVariables, i >= 1 && i < current().indexLimit);
@@ -75,31 +84,33 @@ void restoreSaved(uint32_t s) {
 int32_t opPushFrame() {
     uint32_t n = VHvm_ip[1].word, m = VHvm_ip[2].word;
     VHVM_REQUIRE(VHvm_moduleVariables, n < 0x10000u && m < 0x10000u);
-    Frame f;
-    if (!spareFrames.empty()) {
-        f = std::move(spareFrames.back());
-        spareFrames.pop_back();
-    }
+    Bank& b = bank();
+    if (b.depth == b.frames.size()) b.frames.emplace_back();
+    Frame& f = b.frames[b.depth++];
+    b.top = &f;
+    // Variables are numbered from 1, saved slots from 0; a reused frame
+    // clears only the entries this one uses.
     if (f.variableRoom < n + 1) {
         f.variables.reset(new VHvm_shelf[n + 1]());
         f.inUse.reset(new bool[n + 1]());
         f.variableRoom = n + 1;
     } else {
-        for (uint32_t i = 0; i <= n; ++i) f.variables[i] = VHvm_shelf{};
-        std::memset(f.inUse.get(), 0, n + 1);
+        for (uint32_t i = 1; i <= n; ++i) {
+            f.variables[i] = VHvm_shelf{};
+            f.inUse[i] = false;
+        }
     }
     if (f.savedRoom < m + 1) {
         f.saved.reset(new SavedShelf[m + 1]());
         f.savedRoom = m + 1;
     } else {
-        for (uint32_t i = 0; i <= m; ++i) f.saved[i] = SavedShelf{};
+        for (uint32_t i = 0; i < m; ++i) f.saved[i] = SavedShelf{};
     }
     f.indexLimit = n + 1;
     f.savedCount = m;
     f.returnAddress = nullptr;
     f.calledFunction = nullptr;
     f.referenceTop = 0;
-    frames().push_back(std::move(f));
     VHio_TopScope().resume = VHvm_ip[3].target;
     VHvm_ip += 4;
     return 1;
@@ -107,14 +118,13 @@ int32_t opPushFrame() {
 
 // 97: pop the frame.
 int32_t opPopFrame() {
-    VHVM_REQUIRE(VHvm_moduleVariables, frames().size() > 1);
+    VHVM_REQUIRE(VHvm_moduleVariables, bank().depth > 1);
     Frame& f = current();
     for (uint32_t i = f.indexLimit; i-- > 1;)
         if (f.inUse[i]) endVariable(i);
     for (uint32_t s = f.savedCount; s-- > 0;)
         if (f.saved[s].inUse) restoreSaved(s);
-    if (spareFrames.size() < spareFrameLimit) spareFrames.push_back(std::move(f));
-    frames().pop_back();
+    popFrameOf(bank());
     VHvm_ip += 1;
     return 1;
 }
@@ -268,29 +278,31 @@ VHvm_shelf* VHvm_DeclareLocalVariable(VHvm_shelf* shelfTemplate, uint32_t i) {
 
 void VHvm_InitVariableFrames(int32_t runKind) {
     for (auto& b : banks) {
-        b.clear();
-        b.emplace_back();   // the root frame
+        b.frames.clear();
+        b.frames.emplace_back();   // the root frame
+        b.depth = 1;
+        b.top = &b.frames[0];
     }
-    currentBank = runKind == 4 ? 0 : 1;
+    currentBankRecord = &banks[runKind == 4 ? 0 : 1];
 }
 
 void VHvm_TermVariableFrames() {
-    for (int b = 0; b < 2; ++b) {
-        currentBank = b;
-        while (frames().size() > 1) {
+    for (Bank& b : banks) {
+        currentBankRecord = &b;
+        while (b.depth > 1) {
             Frame& f = current();
             for (uint32_t i = f.indexLimit; i-- > 1;)
                 if (f.inUse[i]) endVariable(i);
-            frames().pop_back();
+            popFrameOf(b);
         }
-        banks[b].clear();
+        b.frames.clear();
+        b.depth = 0;
+        b.top = nullptr;
     }
-    spareFrames.clear();
-    spareFrames.shrink_to_fit();
-    currentBank = 1;
+    currentBankRecord = &banks[1];
 }
 
-void VHvm_SelectVariableBank(int bank) { currentBank = bank; }
+void VHvm_SelectVariableBank(int bank) { currentBankRecord = &banks[bank]; }
 
 VHvm_shelf* VHvm_VariableShelf(uint32_t index, int32_t check) {
     Frame& f = current();
@@ -306,18 +318,21 @@ VHvm_shelf* VHvm_VariableShelf(uint32_t index, int32_t check) {
 }
 
 int32_t VHvm_RecordedCall(uint32_t depth, const VHvm_slot** function, uint32_t* referenceTop) {
-    const std::deque<Frame>& f = frames();
-    if (f.size() < depth + 2) return 0;
-    const Frame& caller = f[f.size() - 2 - depth];
+    const Bank& b = bank();
+    if (b.depth < depth + 2) return 0;
+    const Frame& caller = b.frames[b.depth - 2 - depth];
     *function = caller.calledFunction;
     *referenceTop = caller.referenceTop;
     return 1;
 }
 
 int32_t VHvm_IsFrameVariable(const VHvm_shelf* shelf) {
-    for (const auto& bank : banks)
-        for (const Frame& f : bank)
+    for (const Bank& b : banks)
+        for (size_t k = 0; k < b.depth; ++k)
+        {
+            const Frame& f = b.frames[k];
             if (f.indexLimit > 0 && shelf >= &f.variables[0] && shelf < &f.variables[0] + f.indexLimit) return 1;
+        }
     return 0;
 }
 

@@ -181,7 +181,8 @@ bool passUnmatchable(VHio_scanInput* s, const VHio_dispatchTable* table, const V
             }
             const size_t span = until != nullptr ? static_cast<size_t>(until - src->readPosition) : 1;
             size_t n = table->soleRunPasses[*p] ? span : 1;
-            while (n < span && passesWithRule(table, p, n, src->unread, sole)) ++n;
+            const uint8_t* quiet = table->soleBytes[table->soleBytesOf[*p]].data();
+            while (n < span && (quiet[p[n]] || passesWithPairs(table, p, n, src->unread, sole))) ++n;
             // Stopped early where other rules start too: what the check
             // found still holds for this rule there.
             if (n < span && !known) memo = HeadMemo{sole, src->epoch, src->readPosition, until};

@@ -227,6 +227,23 @@ void VHio_LoadDispatchTables(const std::vector<std::vector<std::vector<uint32_t>
             while (tableWords[k][first] != tableWords[k][c]) ++first;
             out.sameList[c] = static_cast<uint8_t>(first);
         }
+        out.soleBytes.clear();
+        out.soleBytesOf.fill(0);
+        for (size_t c = 0; c < 256; ++c) {
+            const VHvm_slot* rule = out.soleRule[c];
+            if (rule == nullptr) continue;
+            size_t first = 0;
+            while (out.soleRule[first] != rule) ++first;
+            if (first < c) {
+                out.soleBytesOf[c] = out.soleBytesOf[first];
+                continue;
+            }
+            std::array<uint8_t, 256> bytes{};
+            for (size_t b = 0; b < 256; ++b) bytes[b] = !out.startable[b] || out.soleRule[b] == rule ? 1 : 0;
+            // At most one entry per character: the index fits in a byte.
+            out.soleBytesOf[c] = static_cast<uint8_t>(out.soleBytes.size());
+            out.soleBytes.push_back(bytes);
+        }
         out.pairs.assign(256, {});
         for (size_t c = 0; c < 256; ++c) {
             const VHio_ruleList& list = out.entries[c];

@@ -69,6 +69,11 @@ struct VHio_dispatchTable {
     std::vector<pairFilter> pairs;   // 256 filters, or empty
     // The first character whose list is the same as this character's.
     std::array<uint8_t, 256> sameList{};
+    // Per rule that is the sole rule of some character's list: 1 for the
+    // bytes that start no rule or only that one. soleBytesOf gives the
+    // character's entry in soleBytes.
+    std::vector<std::array<uint8_t, 256>> soleBytes;
+    std::array<uint8_t, 256> soleBytesOf{};
 };
 
 struct VHio_matchContext {

@@ -310,8 +310,7 @@ void VHio_FreeOutputPipe(VHio_outputPipe** holder) {
 void VHio_WriteToOutputPipe(const char* text, size_t length, uint32_t flags, VHio_outputPipe* pipe) {
     // Plain text in the middle of a line, nothing held back, no line
     // breaking on the stream: both layers would pass it on unchanged.
-    if (length != 0 && (flags & (lowerCase | upperCase | VHio_writeFlush | VHio_writeLineStart)) == 0 &&
-        (flags & normalisedMarkup) != normalisedMarkup) {
+    if (length != 0 && VHio_FlagsPassThrough(flags)) {
         VHio_stream* stream = VHio_currentStream;
         if (stream != nullptr && VHio_WritePassingThrough(stream, pipe, text, length)) return;
     }

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "runtime/streams/line_breaking.h"
+#include "runtime/streams/output_sets.h"
 #include "runtime/streams/streams.h"
 
 inline constexpr uint32_t VHio_writeNormalise = 0x80;
@@ -29,6 +30,14 @@ struct VHio_outputPipe {
 inline bool VHio_PipePassesThrough(const VHio_outputPipe* pipe, uint32_t breakWidth) {
     return (pipe->state == 1 || pipe->state == 3) && pipe->heldCount == 0 && pipe->lineBreak.used == 0 &&
            breakWidth == 0;
+}
+
+// True when text written with these flags needs neither layer's changes:
+// no case conversion, no flush or line start, no normalised markup data.
+inline bool VHio_FlagsPassThrough(uint32_t flags) {
+    constexpr uint32_t normalised = VHio_writeNormalise | VHio_writeMarkupData;
+    return (flags & (VHio_writeLowerCase | VHio_writeUpperCase | VHio_writeFlush | VHio_writeLineStart)) == 0 &&
+           (flags & normalised) != normalised;
 }
 
 // Text that passes through the stream's pipe unchanged goes straight to its

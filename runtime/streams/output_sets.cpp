@@ -254,13 +254,16 @@ void VHio_WriteToStream(VHio_stream* stream, const char* text, size_t length, ui
 }
 
 void VHio_WriteToCurrentOutputs(const char* text, size_t length, uint32_t flags, uint32_t mask) {
-    // The common case, one current output and plain text the pipe passes
-    // on unchanged, goes straight to the stream's attachment.
+    // The common case, one current output and text the pipe passes on
+    // unchanged, goes straight to the stream's attachment.
     VHio_outputSetNode* only = VHio_currentOutputSet;
-    if (only != nullptr && only->next == nullptr && length != 0 && ((flags | only->writeFlags) & mask) == 0) {
+    if (only != nullptr && only->next == nullptr && length != 0) {
         VHio_stream* stream = only->stream;
         VHio_outputPipe* pipe = stream != nullptr ? stream->pipe : nullptr;
-        if (pipe != nullptr) {
+        const uint32_t effective = (flags | only->writeFlags) & mask;
+        // Markup data must come as input text; the loop below refuses it.
+        const bool markupAlone = (effective & VHio_writeMarkupData) && !(effective & VHio_writeInputText);
+        if (pipe != nullptr && !markupAlone && VHio_FlagsPassThrough(effective)) {
             // The loop below makes the same stream current for the pipe.
             VHio_currentStream = stream;
             if (VHio_WritePassingThrough(stream, pipe, text, length)) return;

@@ -512,6 +512,7 @@ void VHio_WriteToAttachment(VHio_attachment* a, const char* text, size_t length)
     case VHio_attachFile: {
         auto* d = static_cast<VHio_fileDestination*>(a->destination);
         VHVM_REQUIRE(VHio_moduleStreams, d != nullptr && d->channel != nullptr);
+        if (VHsys_AppendToChannelBuffer(d->channel, text, length)) break;
         int result = d->channel->write(d->channel, length, text);
         if (result == 5) VHsys_FatalSystemError("Write file");
         if (result != 1) {

@@ -94,6 +94,29 @@ TEST_F(Channels, BufferedWritesReachTheFileOnFlushAndWhenTheBufferFills) {
     EXPECT_EQ(w->close(w), 1);
 }
 
+TEST_F(Channels, DirectAppendsShareTheWriteBufferInOrder) {
+    VHsys_channel* w = open(path("d"), -1, 5);
+    EXPECT_TRUE(VHsys_AppendToChannelBuffer(w, "ab", 2));
+    EXPECT_EQ(w->write(w, 1, "c"), 1);
+    EXPECT_TRUE(VHsys_AppendToChannelBuffer(w, "d", 1));
+    EXPECT_EQ(readFile("d"), "");
+    // A piece that would fill the buffer is left to the write operation.
+    std::string big(VHsys_channelBufferSize, 'q');
+    EXPECT_FALSE(VHsys_AppendToChannelBuffer(w, big.data(), big.size()));
+    EXPECT_EQ(w->write(w, big.size(), big.data()), 1);
+    EXPECT_TRUE(VHsys_AppendToChannelBuffer(w, "e", 1));
+    EXPECT_EQ(w->close(w), 1);
+    EXPECT_EQ(readFile("d"), "abcd" + big + "e");
+    // Reading channels and closed records show no buffer.
+    VHsys_channel* r = open(path("d"), -1, 4);
+    EXPECT_FALSE(VHsys_AppendToChannelBuffer(r, "x", 1));
+    EXPECT_EQ(r->close(r), 1);
+    EXPECT_FALSE(VHsys_AppendToChannelBuffer(w, "x", 1));
+    VHsys_channel* raw = open(path("u"), -1, 8);
+    EXPECT_FALSE(VHsys_AppendToChannelBuffer(raw, "x", 1));
+    EXPECT_EQ(raw->close(raw), 1);
+}
+
 TEST_F(Channels, OpenFailures) {
     VHsys_channel* c = nullptr;
     EXPECT_EQ(VHsys_OpenChannelByName(dir.c_str(), -1, 1, &c), 2);           // a directory
