@@ -26,7 +26,7 @@ VHvm_slot* VHvm_programStart = nullptr;
 
 namespace {
 
-VHvm_loadedProgram* loaded = nullptr;
+VHvm_loadedProgram*& loaded = VHvm_loadedProgramRecord;
 VHvm_slot undefinedFunctionEntry[1];
 // The instruction boundaries of the loaded code, kept for the readers of
 // the sections after the code.
@@ -461,7 +461,9 @@ void readDispatchList(const VHimg_reader& r, uint32_t id) {
 
 }  // namespace
 
-VHvm_loadedProgram& VHvm_Program() {
+VHvm_loadedProgram* VHvm_loadedProgramRecord = nullptr;
+
+VHvm_loadedProgram& VHvm_NewProgramRecord() {
     if (loaded == nullptr) loaded = new VHvm_loadedProgram;
     return *loaded;
 }

@@ -102,7 +102,12 @@ struct VHvm_loadedProgram {
     std::vector<std::vector<uint32_t>> dispatchLists;                // 42, 45, 46
 };
 
-VHvm_loadedProgram& VHvm_Program();
+// The loaded program's record, made on first use.
+extern VHvm_loadedProgram* VHvm_loadedProgramRecord;
+VHvm_loadedProgram& VHvm_NewProgramRecord();
+inline VHvm_loadedProgram& VHvm_Program() {
+    return VHvm_loadedProgramRecord != nullptr ? *VHvm_loadedProgramRecord : VHvm_NewProgramRecord();
+}
 void VHvm_ResetProgram();
 
 // Program-data offset to address; an offset not below the data size is an

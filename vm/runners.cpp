@@ -91,8 +91,6 @@ void VHvm_PopFrame() {
     --VHvm_currentFrameStack->top;
 }
 
-VHvm_slot* VHvm_BodyEndAddress() { return VHvm_Program().catchStubs[0]; }
-
 // The first runner: the system start code (rules list 35), then the process
 // driver code (rules list 34), each through a list runner.
 int32_t VHvm_RunProgramStart() {

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "vm/machine.h"
+#include "vm/program.h"
 
 using VHvm_runner = int32_t (*)();
 
@@ -55,7 +56,7 @@ inline int32_t VHvm_Dispatch(VHvm_slot* from) {
 
 // The body-end address: where a body's scope record resumes once the body is
 // over (the first shared unwinding stub of the program).
-VHvm_slot* VHvm_BodyEndAddress();
+inline VHvm_slot* VHvm_BodyEndAddress() { return VHvm_Program().catchStubs[0]; }
 
 // Runners.
 int32_t VHvm_RunProgramStart();       // the first runner of every run but cross translations

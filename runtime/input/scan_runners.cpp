@@ -88,6 +88,20 @@ inline bool memoCovers(const HeadMemo& memo, const VHvm_slot* rule, const VHio_i
            src->readPosition < memo.until;
 }
 
+// Past a failure of an unbounded run that must be followed by one
+// character: a match can only start in the run that ends right before that
+// character's next occurrence, so no start before that run can match
+// either. until is where the failed run ended.
+const char* beforeRunToFollower(const VHvm_slot* rule, const VHio_inputSource* src, const char* until, int follower) {
+    const char* end = src->readPosition + src->unread;
+    const void* next = std::memchr(until, follower, static_cast<size_t>(end - until));
+    const char* stop = next != nullptr ? static_cast<const char*>(next) : end;
+    const uint32_t* run = static_cast<const uint32_t*>(rule[1].pointer);
+    const uint32_t mask = rule[2].word;
+    while (stop > until && (run[static_cast<unsigned char>(stop[-1])] & mask) != 0) --stop;
+    return stop;
+}
+
 // True when the rule's head check shows that it cannot match at the read
 // position.
 bool headCheckFails(const VHvm_slot* rule, const VHio_scanInput* s) {
@@ -167,20 +181,15 @@ bool passUnmatchable(VHio_scanInput* s, const VHio_dispatchTable* table, const V
                 *entry = const_cast<VHvm_slot*>(sole) + 7;
                 break;
             }
-            // An unbounded run that must be followed by one character can
-            // only match where a run ends right before that character: no
-            // start before the run that ends at its next occurrence can.
-            if (!known && until != nullptr && table->soleFollow[*p] >= 0) {
-                const char* end = src->readPosition + src->unread;
-                const void* next = std::memchr(until, table->soleFollow[*p], static_cast<size_t>(end - until));
-                const char* stop = next != nullptr ? static_cast<const char*>(next) : end;
-                const uint32_t* run = static_cast<const uint32_t*>(sole[1].pointer);
-                const uint32_t mask = sole[2].word;
-                while (stop > until && (run[static_cast<unsigned char>(stop[-1])] & mask) != 0) --stop;
-                until = stop;
-            }
+            // Where no other rule starts with a character of the run, the
+            // failed run itself passes at once (only a run that the check
+            // just read is known to be one).
+            size_t n = 1;
+            if (!known && until != nullptr && table->soleRunPasses[*p])
+                n = static_cast<size_t>(until - src->readPosition);
+            if (!known && until != nullptr && table->soleFollow[*p] >= 0)
+                until = beforeRunToFollower(sole, src, until, table->soleFollow[*p]);
             const size_t span = until != nullptr ? static_cast<size_t>(until - src->readPosition) : 1;
-            size_t n = table->soleRunPasses[*p] ? span : 1;
             const uint8_t* quiet = table->soleBytes[table->soleBytesOf[*p]].data();
             while (n < span && (quiet[p[n]] || passesWithPairs(table, p, n, src->unread, sole))) ++n;
             // Stopped early where other rules start too: what the check

@@ -230,7 +230,7 @@ void flushAttachmentDestination(VHio_attachment* a) {
 // Line counting of an attachment: lines, the column since the last complete
 // newline sequence, and how much of a newline sequence the last write ended
 // with (a sequence may be split over writes).
-void countLines(VHio_attachment* a, const char* text, size_t length) {
+inline void countLines(VHio_attachment* a, const char* text, size_t length) {
     const std::string& newline = VHvm_Program().newlineText;
     const char* nl = newline.empty() ? "\n" : newline.data();
     const uint32_t n = newline.empty() ? 1 : static_cast<uint32_t>(newline.size());
@@ -491,10 +491,12 @@ VHio_stream* VHio_NewIntermediateStream() {
     return s;
 }
 
-void VHio_WriteToAttachment(VHio_attachment* a, const char* text, size_t length) {
-    if (length == 0) return;
+namespace {
+
+// Every write but the common one: a piece that fits the buffer of a file
+// stream's channel.
+[[gnu::noinline]] void writeToAttachmentSlowly(VHio_attachment* a, const char* text, size_t length) {
     VHio_stream* owner = a->owner;
-    if (owner != nullptr && (owner->flags & VHio_flagDiscard)) return;
     if (a->journal != nullptr) {
         VHio_JournalText(a, text, length);
         return;
@@ -512,7 +514,6 @@ void VHio_WriteToAttachment(VHio_attachment* a, const char* text, size_t length)
     case VHio_attachFile: {
         auto* d = static_cast<VHio_fileDestination*>(a->destination);
         VHVM_REQUIRE(VHio_moduleStreams, d != nullptr && d->channel != nullptr);
-        if (VHsys_AppendToChannelBuffer(d->channel, text, length)) break;
         int result = d->channel->write(d->channel, length, text);
         if (result == 5) VHsys_FatalSystemError("Write file");
         if (result != 1) {
@@ -533,6 +534,23 @@ void VHio_WriteToAttachment(VHio_attachment* a, const char* text, size_t length)
     else if (owner != nullptr)
         countLines(a, text, length);
     a->byteCount += static_cast<uint32_t>(length);
+}
+
+}  // namespace
+
+void VHio_WriteToAttachment(VHio_attachment* a, const char* text, size_t length) {
+    if (length == 0) return;
+    VHio_stream* owner = a->owner;
+    if (owner != nullptr && (owner->flags & VHio_flagDiscard)) return;
+    if (a->kind == VHio_attachFile && a->journal == nullptr && a->maximumWidth == 0 && owner != nullptr) {
+        auto* d = static_cast<VHio_fileDestination*>(a->destination);
+        if (d != nullptr && d->channel != nullptr && VHsys_AppendToChannelBuffer(d->channel, text, length)) {
+            countLines(a, text, length);
+            a->byteCount += static_cast<uint32_t>(length);
+            return;
+        }
+    }
+    writeToAttachmentSlowly(a, text, length);
 }
 
 namespace {
