@@ -2,8 +2,8 @@
 #include "vm/variables.h"
 
 #include <cstring>
-#include <deque>
 #include <memory>
+#include <vector>
 
 #include "runtime/streams/scopes.h"
 #include "system/arena.h"
@@ -38,10 +38,10 @@ struct Frame {
 
 // A bank's frames: the first depth entries are live; those above keep their
 // arrays for the next push, so that the frame every rule body and function
-// call pushes is made ready in place. A deque, so that a push never moves the
-// shelves of the live frames.
+// call pushes is made ready in place. Each frame has a record of its own, so
+// that a push never moves the shelves of the live frames.
 struct Bank {
-    std::deque<Frame> frames;
+    std::vector<std::unique_ptr<Frame>> frames;
     size_t depth = 0;
     Frame* top = nullptr;   // frames[depth - 1]
 };
@@ -53,7 +53,7 @@ Frame& current() { return *currentBankRecord->top; }
 
 void popFrameOf(Bank& b) {
     --b.depth;
-    b.top = b.depth != 0 ? &b.frames[b.depth - 1] : nullptr;
+    b.top = b.depth != 0 ? b.frames[b.depth - 1].get() : nullptr;
 }
 
 void checkIndex(uint32_t i) {
@@ -85,8 +85,8 @@ int32_t opPushFrame() {
     uint32_t n = VHvm_ip[1].word, m = VHvm_ip[2].word;
     VHVM_REQUIRE(VHvm_moduleVariables, n < 0x10000u && m < 0x10000u);
     Bank& b = bank();
-    if (b.depth == b.frames.size()) b.frames.emplace_back();
-    Frame& f = b.frames[b.depth++];
+    if (b.depth == b.frames.size()) b.frames.push_back(std::make_unique<Frame>());
+    Frame& f = *b.frames[b.depth++];
     b.top = &f;
     // Variables are numbered from 1, saved slots from 0; a reused frame
     // clears only the entries this one uses.
@@ -279,9 +279,9 @@ VHvm_shelf* VHvm_DeclareLocalVariable(VHvm_shelf* shelfTemplate, uint32_t i) {
 void VHvm_InitVariableFrames(int32_t runKind) {
     for (auto& b : banks) {
         b.frames.clear();
-        b.frames.emplace_back();   // the root frame
+        b.frames.push_back(std::make_unique<Frame>());   // the root frame
         b.depth = 1;
-        b.top = &b.frames[0];
+        b.top = b.frames[0].get();
     }
     currentBankRecord = &banks[runKind == 4 ? 0 : 1];
 }
@@ -320,7 +320,7 @@ VHvm_shelf* VHvm_VariableShelf(uint32_t index, int32_t check) {
 int32_t VHvm_RecordedCall(uint32_t depth, const VHvm_slot** function, uint32_t* referenceTop) {
     const Bank& b = bank();
     if (b.depth < depth + 2) return 0;
-    const Frame& caller = b.frames[b.depth - 2 - depth];
+    const Frame& caller = *b.frames[b.depth - 2 - depth];
     *function = caller.calledFunction;
     *referenceTop = caller.referenceTop;
     return 1;
@@ -330,7 +330,7 @@ int32_t VHvm_IsFrameVariable(const VHvm_shelf* shelf) {
     for (const Bank& b : banks)
         for (size_t k = 0; k < b.depth; ++k)
         {
-            const Frame& f = b.frames[k];
+            const Frame& f = *b.frames[k];
             if (f.indexLimit > 0 && shelf >= &f.variables[0] && shelf < &f.variables[0] + f.indexLimit) return 1;
         }
     return 0;

@@ -102,18 +102,22 @@ const char* beforeRunToFollower(const VHvm_slot* rule, const VHio_inputSource* s
     return stop;
 }
 
-// True when the rule's head check shows that it cannot match at the read
-// position.
-bool headCheckFails(const VHvm_slot* rule, const VHio_scanInput* s) {
+// The head check itself, where no memo holds its failure.
+[[gnu::noinline]] bool headCheckFailsAnew(const VHvm_slot* rule, const VHio_scanInput* s) {
     const VHio_inputSource* src = s->source;
     HeadMemo& memo = memoOf(rule);
     const char* p = src->readPosition;
-    if (memoCovers(memo, rule, src)) return true;
     const char* until = nullptr;
     if (VHio_CheckHeadRun(rule, s, &until)) return false;
     // Worth remembering only when it covers later positions.
     if (until != nullptr && until > p + 1) memo = HeadMemo{rule, src->epoch, p, until};
     return true;
+}
+
+// True when the rule's head check shows that it cannot match at the read
+// position.
+inline bool headCheckFails(const VHvm_slot* rule, const VHio_scanInput* s) {
+    return memoCovers(memoOf(rule), rule, s->source) || headCheckFailsAnew(rule, s);
 }
 
 inline void passUnmatched(VHio_scanInput* s, VHio_inputSource* src, size_t n) {
@@ -148,10 +152,9 @@ inline bool passesWithRule(const VHio_dispatchTable* table, const unsigned char*
 // text grows in one piece. Stops at the first candidate that has to be
 // entered (its list and index returned) or when the buffered bytes are used
 // up (false).
-bool passUnmatchable(VHio_scanInput* s, const VHio_dispatchTable* table, const VHio_ruleList** found, size_t* index,
-                     VHvm_slot** entry) {
+bool passUnmatchable(VHio_scanInput* s, const VHio_dispatchTable* table, const VHio_ruleList& terminalOnly,
+                     const VHio_ruleList** found, size_t* index, VHvm_slot** entry) {
     VHio_inputSource* src = s->source;
-    const VHio_ruleList& terminalOnly = VHio_TerminalList();
     const VHvm_slot* terminal = terminalOnly.back();
     const uint8_t* startable = table->startable.data();
     const bool listed = !table->entries.empty();
@@ -315,6 +318,7 @@ struct SubmitNesting {
 
 int32_t VHvm_RunSubmit() {
     VHvm_frame* frame = &VHvm_TopFrame();
+    const VHio_ruleList& terminalOnly = VHio_TerminalList();
     VHvm_slot* resumeAt = nullptr;
     switch (frame->state) {
     case stateNew:
@@ -352,12 +356,12 @@ int32_t VHvm_RunSubmit() {
             const VHio_ruleList* list = nullptr;
             size_t from = 0;
             VHvm_slot* entry = nullptr;
-            if (src->unread > 0 && !s->tracksSegments && !VHio_TerminalList().empty()) {
+            if (src->unread > 0 && !s->tracksSegments && !terminalOnly.empty()) {
                 const VHio_matchContext* m = s->match;
                 s->secondTable = 0;
                 VHvm_TopFrame().words[0] = 0;
                 if (!passUnmatchable(s, m != nullptr && m->mainTable != nullptr ? m->mainTable : &VHio_FindTable(),
-                                     &list, &from, &entry))
+                                     terminalOnly, &list, &from, &entry))
                     continue;
             } else {
                 list = candidates(s, &atEnd);

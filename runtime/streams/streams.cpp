@@ -239,24 +239,18 @@ inline void countLines(VHio_attachment* a, const char* text, size_t length) {
     if (n == 1) {
         // A one-character newline: count its occurrences, and the column is
         // what follows the last one.
+        // Most pieces hold no newline: one search from the end settles the
+        // column, and only a piece with newlines has them counted.
         const char* end = text + length;
-        const char* after = nullptr;
-        if (length <= 16) {
-            // Short pieces are cheaper to look through than to search.
-            for (const char* p = text; p < end; ++p)
-                if (*p == nl[0]) {
-                    ++a->lineCount;
-                    after = p + 1;
-                }
-        } else {
-            for (const char* p = text; p < end;) {
-                const void* hit = std::memchr(p, nl[0], static_cast<size_t>(end - p));
-                if (hit == nullptr) break;
-                ++a->lineCount;
-                p = after = static_cast<const char*>(hit) + 1;
-            }
+        const void* last = memrchr(text, nl[0], length);
+        if (last == nullptr) {
+            a->column += static_cast<uint32_t>(length);
+            return;
         }
-        a->column = after == nullptr ? a->column + static_cast<uint32_t>(length) : static_cast<uint32_t>(end - after);
+        const char* after = static_cast<const char*>(last) + 1;
+        for (const char* p = text; p < after; ++a->lineCount)
+            p = static_cast<const char*>(std::memchr(p, nl[0], static_cast<size_t>(after - p))) + 1;
+        a->column = static_cast<uint32_t>(end - after);
         return;
     }
     for (size_t i = 0; i < length; ++i) {
