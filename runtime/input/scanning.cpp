@@ -548,7 +548,7 @@ void VHio_FreeSavedTexts(VHio_scanInput* input) {
 
 // Marks ------------------------------------------------------------------------------
 
-void VHio_PushMark(VHio_scanInput* input, uint32_t extraFlags) {
+void VHio_PushMarkSlowly(VHio_scanInput* input, uint32_t extraFlags) {
     ensureMarks(input);
     if (input->markCount >= input->markCapacity) internalError(__LINE__);
     if (input->markCount != 0) ++input->topMark;
@@ -556,11 +556,7 @@ void VHio_PushMark(VHio_scanInput* input, uint32_t extraFlags) {
     *input->topMark = VHio_mark{input->source->readPosition, input->setSlotMask, input->flags | extraFlags};
 }
 
-void VHio_PopMark(VHio_scanInput* input) {
-    if (input->markCount == 0) internalError(__LINE__);
-    --input->markCount;
-    if (input->markCount != 0) --input->topMark;
-}
+void VHio_RaiseMarkStackEmpty() { internalError(__LINE__); }
 
 void VHio_ReturnToMark(VHio_scanInput* input, const VHio_mark& mark) {
     VHio_inputSource* s = input->source;

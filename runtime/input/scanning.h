@@ -204,8 +204,23 @@ VHio_captureSlot& VHio_CaptureSlot(uint32_t n, VHio_scanInput* input);
 void VHio_SaveCapturedTexts(VHio_scanInput* input);
 void VHio_FreeSavedTexts(VHio_scanInput* input);
 
-void VHio_PushMark(VHio_scanInput* input, uint32_t extraFlags);
-void VHio_PopMark(VHio_scanInput* input);
+// A mark push where the stack is not made yet or is full (an internal error).
+void VHio_PushMarkSlowly(VHio_scanInput* input, uint32_t extraFlags);
+[[noreturn]] void VHio_RaiseMarkStackEmpty();
+inline void VHio_PushMark(VHio_scanInput* input, uint32_t extraFlags) {
+    if (input->marks == nullptr || input->markCount >= input->markCapacity) {
+        VHio_PushMarkSlowly(input, extraFlags);
+        return;
+    }
+    if (input->markCount != 0) ++input->topMark;
+    ++input->markCount;
+    *input->topMark = VHio_mark{input->source->readPosition, input->setSlotMask, input->flags | extraFlags};
+}
+inline void VHio_PopMark(VHio_scanInput* input) {
+    if (input->markCount == 0) VHio_RaiseMarkStackEmpty();
+    --input->markCount;
+    if (input->markCount != 0) --input->topMark;
+}
 void VHio_ReturnToMark(VHio_scanInput* input, const VHio_mark& mark);
 // Back to the oldest choice point; its code position when asked.
 void VHio_BacktrackToMark(VHio_scanInput* input, VHvm_slot** codePosition);
