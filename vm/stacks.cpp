@@ -43,12 +43,6 @@ void VHvm_GrowCounterStack(VHvm_counterStack* s) {
     s->capacity = capacity;
 }
 
-void VHvm_PopCounters(uint32_t n) {
-    VHVM_REQUIRE(VHvm_moduleCounters, VHvm_counters->top >= n);
-    VHvm_counters->top -= n;
-    VHvm_depths->counts[VHvm_depthCounters] -= n;
-}
-
 void VHvm_InitStringStacks() {
     for (auto& s : stringStacks) s = VHvm_stringStack{nullptr, 0, 0};
     VHvm_strings = &stringStacks[1];

@@ -85,7 +85,11 @@ inline int32_t& VHvm_TopCounter() {
     return s->entries[s->top];
 }
 
-void VHvm_PopCounters(uint32_t n);
+inline void VHvm_PopCounters(uint32_t n) {
+    VHVM_REQUIRE(VHvm_moduleCounters, VHvm_counters->top >= n);
+    VHvm_counters->top -= n;
+    VHvm_depths->counts[VHvm_depthCounters] -= n;
+}
 
 // String primitives.
 void VHvm_PushTextString(const char* text, uint32_t length);

@@ -3,6 +3,7 @@
 // segment tests over the kinds of markup data.
 #include <cstring>
 
+#include "runtime/streams/output_writes.h"
 #include "runtime/input/scanning.h"
 #include "runtime/streams/output_sets.h"
 #include "system/arena.h"
@@ -359,7 +360,7 @@ int32_t opOutputCapture() {
     const char* text = c.start;
     size_t length = c.length;
     if (padding != 0 && (flags & 8u)) pad();
-    if (length != 0) VHio_WriteToCurrentOutputs(text, length, flags, flags);
+    if (length != 0) VHio_WriteOutput(text, length, flags, flags);
     if (padding != 0 && !(flags & 8u)) pad();
     return step(5);
 }

@@ -1,5 +1,6 @@
 // Scanning contexts, capture slots, marks and choice points, segments,
 // feeding, and the instructions that make, select and end scanning contexts.
+#include "runtime/streams/output_writes.h"
 #include "runtime/input/scanning.h"
 
 #include <cstring>
@@ -709,7 +710,7 @@ void flushWith(VHio_scanInput* input, uint32_t flags) {
         size_t n = input->pendingCount;
         input->pendingCount = 0;
         input->pendingStart = input->source->readPosition;
-        VHio_WriteToCurrentOutputs(from, n, flags, 0x20000592u);
+        VHio_WriteOutput(from, n, flags, 0x20000592u);
     }
     input->pendingStart = input->source->readPosition;
 }

@@ -240,9 +240,11 @@ int32_t opNoOperation() {
 }
 
 // 200: placeholder left by the code generator; skipped with its operand.
+// The instruction after it runs at once, without a turn of the dispatch
+// loop: rule code holds several placeholders per match.
 int32_t opSkipPlaceholder() {
     VHvm_ip += 2;
-    return 1;
+    return VHvm_ip->handler();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Stream records, attachments and file destinations; the built-in
 // destinations of the run; the open frames of OPEN and the start-up code;
 // and the stream instructions of the main road.
+#include "runtime/streams/output_writes.h"
 #include "runtime/streams/streams.h"
 
 #include <cstdio>
@@ -227,32 +228,14 @@ void flushAttachmentDestination(VHio_attachment* a) {
     if (result != 1) reportWriteFailure(a, d->channel);
 }
 
-// Line counting of an attachment: lines, the column since the last complete
-// newline sequence, and how much of a newline sequence the last write ended
-// with (a sequence may be split over writes).
-inline void countLines(VHio_attachment* a, const char* text, size_t length) {
+}  // namespace
+
+void VHio_CountLinesOfSequence(VHio_attachment* a, const char* text, size_t length) {
     const std::string& newline = VHvm_Program().newlineText;
-    const char* nl = newline.empty() ? "\n" : newline.data();
-    const uint32_t n = newline.empty() ? 1 : static_cast<uint32_t>(newline.size());
+    const char* nl = newline.data();
+    const uint32_t n = static_cast<uint32_t>(newline.size());
     uint32_t match = a->partialNewline;
     VHVM_REQUIRE(VHio_moduleStreams, match < n);
-    if (n == 1) {
-        // A one-character newline: count its occurrences, and the column is
-        // what follows the last one.
-        // Most pieces hold no newline: one search from the end settles the
-        // column, and only a piece with newlines has them counted.
-        const char* end = text + length;
-        const void* last = memrchr(text, nl[0], length);
-        if (last == nullptr) {
-            a->column += static_cast<uint32_t>(length);
-            return;
-        }
-        const char* after = static_cast<const char*>(last) + 1;
-        for (const char* p = text; p < after; ++a->lineCount)
-            p = static_cast<const char*>(std::memchr(p, nl[0], static_cast<size_t>(after - p))) + 1;
-        a->column = static_cast<uint32_t>(end - after);
-        return;
-    }
     for (size_t i = 0; i < length; ++i) {
         const char c = text[i];
         if (match != 0 && c != nl[match]) match = 0;   // abandoned: look at the byte again
@@ -269,6 +252,8 @@ inline void countLines(VHio_attachment* a, const char* text, size_t length) {
     }
     a->partialNewline = match;
 }
+
+namespace {
 
 void attachToDestination(VHio_stream* s, const char* name, int32_t kind, bool append) {
     VHio_attachment* a = s->attachment;
@@ -526,7 +511,7 @@ namespace {
     if (a->maximumWidth != 0)
         VHio_CountLinesChecked(a, text, length);
     else if (owner != nullptr)
-        countLines(a, text, length);
+        VHio_CountLines(a, text, length);
     a->byteCount += static_cast<uint32_t>(length);
 }
 
@@ -539,7 +524,7 @@ void VHio_WriteToAttachment(VHio_attachment* a, const char* text, size_t length)
     if (a->kind == VHio_attachFile && a->journal == nullptr && a->maximumWidth == 0 && owner != nullptr) {
         auto* d = static_cast<VHio_fileDestination*>(a->destination);
         if (d != nullptr && d->channel != nullptr && VHsys_AppendToChannelBuffer(d->channel, text, length)) {
-            countLines(a, text, length);
+            VHio_CountLines(a, text, length);
             a->byteCount += static_cast<uint32_t>(length);
             return;
         }
@@ -1202,14 +1187,14 @@ int32_t opPopIntermediateAsString() {
 // 228: write the operand's first byte; 250: write a constant text.
 int32_t opWriteCharacter() {
     char c = static_cast<char>(VHvm_ip[1].word & 0xFF);
-    VHio_WriteToCurrentOutputs(&c, 1, 0, 0);
+    VHio_WriteOutput(&c, 1, 0, 0);
     VHvm_ip += 2;
     return 1;
 }
 
 int32_t opWriteConstant() {
     uint32_t n = VHvm_ip[1].word;
-    if (n != 0) VHio_WriteToCurrentOutputs(static_cast<const char*>(VHvm_ip[2].pointer), n, 0, 0);
+    if (n != 0) VHio_WriteOutput(static_cast<const char*>(VHvm_ip[2].pointer), n, 0, 0);
     VHvm_ip += 3;
     return 1;
 }

@@ -6,10 +6,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 #include "image.h"
 #include "vm/buffers.h"
 #include "vm/machine.h"
+#include "vm/program.h"
 
 struct VHsys_channel;
 struct VHvm_shelf;
@@ -101,6 +104,37 @@ void VHio_CloseStream(VHio_stream* stream);
 void VHio_FlushStream(VHio_stream* stream);
 void VHio_OpenStreamOnBuffer(VHio_stream* stream);
 void VHio_WriteToAttachment(VHio_attachment* attachment, const char* text, size_t length);
+
+// Line counting of an attachment: lines, the column since the last complete
+// newline sequence, and how much of a newline sequence the last write ended
+// with (a sequence may be split over writes). The program's newline is one
+// character unless it declares a longer one.
+void VHio_CountLinesOfSequence(VHio_attachment* a, const char* text, size_t length);
+inline void VHio_CountLines(VHio_attachment* a, const char* text, size_t length) {
+    const std::string& newline = VHvm_Program().newlineText;
+    if (newline.size() > 1) {
+        VHio_CountLinesOfSequence(a, text, length);
+        return;
+    }
+    const char nl = newline.empty() ? '\n' : newline[0];
+    const char* end = text + length;
+    const char* after = nullptr;
+    if (length <= 8) {
+        // Short pieces are cheaper to look through than to search.
+        for (const char* p = text; p < end; ++p)
+            if (*p == nl) {
+                ++a->lineCount;
+                after = p + 1;
+            }
+    } else if (const void* last = memrchr(text, nl, length)) {
+        // Most pieces hold no newline: one search from the end settles the
+        // column, and only a piece with newlines has them counted.
+        after = static_cast<const char*>(last) + 1;
+        for (const char* p = text; p < after; ++a->lineCount)
+            p = static_cast<const char*>(std::memchr(p, nl, static_cast<size_t>(after - p))) + 1;
+    }
+    a->column = after == nullptr ? a->column + static_cast<uint32_t>(length) : static_cast<uint32_t>(end - after);
+}
 VHio_stream* VHio_NewIntermediateStream();
 VHio_stream* VHio_OutOfScopeStream();
 // True when an output set names the stream.

@@ -1,0 +1,38 @@
+// The write of the rule bodies and the scan's unmatched text: the common
+// case, one current output whose stream writes a file and whose pipe passes
+// the text on unchanged, appends to the file channel's buffer here without
+// a call; everything else goes through the output set.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "runtime/streams/output_pipe.h"
+#include "runtime/streams/output_sets.h"
+#include "runtime/streams/streams.h"
+#include "system/channels.h"
+
+inline void VHio_WriteOutput(const char* text, size_t length, uint32_t flags, uint32_t mask) {
+    const VHio_outputSetNode* only = VHio_currentOutputSet;
+    if (only != nullptr && only->next == nullptr && length != 0 && only->stream != nullptr) {
+        VHio_stream* stream = only->stream;
+        VHio_outputPipe* pipe = stream->pipe;
+        VHio_attachment* a = stream->attachment;
+        const uint32_t effective = (flags | only->writeFlags) & mask;
+        // Markup data must come as input text; the output set refuses it.
+        const bool markupAlone = (effective & VHio_writeMarkupData) && !(effective & VHio_writeInputText);
+        if (pipe != nullptr && !markupAlone && VHio_FlagsPassThrough(effective) && !(stream->flags & VHio_flagDiscard) &&
+            VHio_PipePassesThrough(pipe, stream->breakWidth) && a->kind == VHio_attachFile && a->journal == nullptr &&
+            a->maximumWidth == 0 && a->owner != nullptr && !(a->owner->flags & VHio_flagDiscard)) {
+            auto* d = static_cast<VHio_fileDestination*>(a->destination);
+            if (d != nullptr && d->channel != nullptr && VHsys_AppendToChannelBuffer(d->channel, text, length)) {
+                VHio_currentStream = stream;
+                pipe->separatorClass = 0;
+                VHio_CountLines(a, text, length);
+                a->byteCount += static_cast<uint32_t>(length);
+                return;
+            }
+        }
+    }
+    VHio_WriteToCurrentOutputs(text, length, flags, mask);
+}
