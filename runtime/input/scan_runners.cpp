@@ -120,6 +120,14 @@ inline bool headCheckFails(const VHvm_slot* rule, const VHio_scanInput* s) {
     return memoCovers(memoOf(rule), rule, s->source) || headCheckFailsAnew(rule, s);
 }
 
+// The first index from n on, below end, whose byte the table gives 0.
+// Four bytes are tested at a time while they all pass.
+inline size_t skipWhile(const uint8_t* table, const unsigned char* p, size_t n, size_t end) {
+    while (n + 4 <= end && (table[p[n]] & table[p[n + 1]] & table[p[n + 2]] & table[p[n + 3]])) n += 4;
+    while (n < end && table[p[n]]) ++n;
+    return n;
+}
+
 inline void passUnmatched(VHio_scanInput* s, VHio_inputSource* src, size_t n) {
     if (s->pendingCount == 0) s->pendingStart = src->readPosition;
     s->pendingCount += n;
@@ -194,7 +202,7 @@ bool passUnmatchable(VHio_scanInput* s, const VHio_dispatchTable* table, const V
                 until = beforeRunToFollower(sole, src, until, table->soleFollow[*p]);
             const size_t span = until != nullptr ? static_cast<size_t>(until - src->readPosition) : 1;
             const uint8_t* quiet = table->soleBytes[table->soleBytesOf[*p]].data();
-            while (n < span && (quiet[p[n]] || passesWithPairs(table, p, n, src->unread, sole))) ++n;
+            while ((n = skipWhile(quiet, p, n, span)) < span && passesWithPairs(table, p, n, src->unread, sole)) ++n;
             // Stopped early where other rules start too: what the check
             // found still holds for this rule there.
             if (n < span && !known) memo = HeadMemo{sole, src->epoch, src->readPosition, until};
