@@ -13,6 +13,7 @@
 #include "compiler/codegen/scan_blocks.h"
 #include "compiler/codegen/pattern_format_items.h"
 #include "compiler/codegen/function_call_code.h"
+#include "compiler/codegen/function_table.h"
 #include "compiler/codegen/literal_operands.h"
 #include "compiler/codegen/referent_operands.h"
 #include "compiler/codegen/values.h"
@@ -403,8 +404,15 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         return;
     }
     case 127: {
-        // A function call's result.
+        // A function call's result; a source that a function returns is
+        // written out as text.
         uint32_t kind = VHcgn_GenerateCallResult(node, context);
+        if (kind == VHcgn_returnSource) {
+            OpenTextFor(request, segment);
+            VHcgn_EmitOpcode(232, segment);
+            FinishText(request, segment);
+            return;
+        }
         if (kind == 2 || kind == 3) FinishCounter(request, segment);
         else if (kind == 4) FinishString(request, segment);
         else if (kind != 5 || request != VHcgn_asOpaque) CannotServe(request, __LINE__);

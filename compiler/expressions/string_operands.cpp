@@ -7,6 +7,7 @@
 #include "compiler/expressions/conversions.h"
 #include "compiler/expressions/escapes.h"
 #include "compiler/expressions/expression_parser.h"
+#include "compiler/expressions/input_sources.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/tokens.h"
@@ -63,11 +64,28 @@ void* DateHandler(VHcgn_codeGenContext* context) {
     return n;
 }
 
+void* TextModeHandler(VHcgn_codeGenContext* context) {
+    return VHcex_ParseFileSourceWithMode(context, VHcex_textMode);
+}
+void* BinaryModeHandler(VHcgn_codeGenContext* context) {
+    return VHcex_ParseFileSourceWithMode(context, VHcex_binaryMode);
+}
+void* BufferedHandler(VHcgn_codeGenContext* context) {
+    return VHcex_ParseFileSourceWithBuffering(context, VHcex_buffered);
+}
+void* UnbufferedHandler(VHcgn_codeGenContext* context) {
+    return VHcex_ParseFileSourceWithBuffering(context, VHcex_unbuffered);
+}
+
 }  // namespace
 
 VHcfe_roleHandler VHcex_StringKeywordHandlerOf(uint32_t keyword) {
     switch (keyword) {
     case VHcfe_kwDATE: return DateHandler;
+    case VHcfe_kwTEXT_MODE: return TextModeHandler;
+    case VHcfe_kwBINARY_MODE: return BinaryModeHandler;
+    case VHcfe_kwBUFFERED: return BufferedHandler;
+    case VHcfe_kwUNBUFFERED: return UnbufferedHandler;
     default: return nullptr;
     }
 }
