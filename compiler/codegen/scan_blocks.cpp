@@ -35,6 +35,7 @@
 #include "compiler/expressions/pattern_first_sets.h"
 #include "compiler/expressions/pattern_parser.h"
 #include "compiler/expressions/pattern_variables.h"
+#include "compiler/expressions/semantic_checks.h"
 #include "compiler/expressions/string_operands.h"
 #include "compiler/expressions/tests.h"
 #include "compiler/frontend/compile_driver.h"
@@ -224,6 +225,7 @@ int VHcgn_CompileScanSource(VHcgn_codeGenContext* context) {
     else if (AtKeyword(VHcfe_kwH_PROCESS_INPUT)) sourceOp = 17;
     else if (AtKeyword(VHcfe_kwH_CURRENT_INPUT)) sourceOp = 9;
     if (sourceOp != 0) {
+        VHcex_CheckDefaultStreamAllowed(VHcfe_CurrentKeyword());
         VHcfe_AcceptToken();
         EnterScanSource(nested, frame, M);
         VHcgn_EmitOpcode(sourceOp, M);

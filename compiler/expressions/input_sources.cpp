@@ -4,6 +4,7 @@
 #include "compiler/codegen/function_table.h"
 #include "compiler/expressions/expression_parser.h"
 #include "compiler/expressions/function_calls.h"
+#include "compiler/expressions/semantic_checks.h"
 #include "compiler/expressions/string_operands.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/parser.h"
@@ -28,6 +29,7 @@ VHcptt_expressionNode* VHcex_NewInputSourceNode(uint32_t keyword, VHcgn_codeGenC
         VHcfe_ReportError(2000, "A disallowed operation on #CURRENT-INPUT was encountered.",
                           "Source '#CURRENT-INPUT' can not be directly referenced in a pattern or pattern condition.",
                           "");
+    VHcex_CheckDefaultStreamAllowed(keyword);
     VHcptt_expressionNode* n = VHcex_NewNode();
     n->kind = VHcex_kindInputSource;
     n->line = VHcfe_token.line;

@@ -11,6 +11,7 @@
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/tokens.h"
+#include "system/messages.h"
 
 VHcptt_expressionNode* VHcex_ParseStringLiteral(VHcgn_codeGenContext* context) {
     std::vector<char> copy(VHcfe_token.text, VHcfe_token.text + VHcfe_token.length);
@@ -64,6 +65,21 @@ void* DateHandler(VHcgn_codeGenContext* context) {
     return n;
 }
 
+// SOURCE #MAIN-INPUT or SOURCE #PROCESS-INPUT: the input source; any other
+// operand is reported and #MAIN-INPUT stands for it.
+void* SourceHandler(VHcgn_codeGenContext* context) {
+    uint32_t keyword = VHcfe_CurrentKeyword();
+    if (keyword == VHcfe_kwH_MAIN_INPUT || keyword == VHcfe_kwH_PROCESS_INPUT) {
+        VHcfe_AcceptToken();
+        return VHcex_NewInputSourceNode(keyword, context);
+    }
+    char text[96];
+    VHsys_FormatBounded(text, sizeof text, "'%s' or '%s'", VHcfe_KeywordName(VHcfe_kwH_MAIN_INPUT),
+                        VHcfe_KeywordName(VHcfe_kwH_PROCESS_INPUT));
+    VHcfe_ReportExpecting(text);
+    return VHcex_NewInputSourceNode(VHcfe_kwH_MAIN_INPUT, context);
+}
+
 void* TextModeHandler(VHcgn_codeGenContext* context) {
     return VHcex_ParseFileSourceWithMode(context, VHcex_textMode);
 }
@@ -82,6 +98,7 @@ void* UnbufferedHandler(VHcgn_codeGenContext* context) {
 VHcfe_roleHandler VHcex_StringKeywordHandlerOf(uint32_t keyword) {
     switch (keyword) {
     case VHcfe_kwDATE: return DateHandler;
+    case VHcfe_kwSOURCE: return SourceHandler;
     case VHcfe_kwTEXT_MODE: return TextModeHandler;
     case VHcfe_kwBINARY_MODE: return BinaryModeHandler;
     case VHcfe_kwBUFFERED: return BufferedHandler;
