@@ -235,7 +235,7 @@ int VHcgn_CompileScanSource(VHcgn_codeGenContext* context) {
     return nested ? 1 : 0;
 }
 
-void VHcgn_ReportCurrentInputTooComplex(uint32_t request) {
+void VHcgn_ReportCurrentInputTooComplex(uint32_t request, uint32_t line) {
     const char* form = request == VHcgn_asCounter   ? "The %s source may not be evaluated as a number."
                        : request == VHcgn_asLength  ? "The length of the %s source may not be taken."
                        : request == VHcgn_asString  ? "The contents of the %s source may not be pushed (such as in a "
@@ -243,7 +243,7 @@ void VHcgn_ReportCurrentInputTooComplex(uint32_t request) {
                                                     : "The %s source may not be used in a complex string expression.";
     char detail[200];
     VHsys_FormatBounded(detail, sizeof detail, form, VHcfe_KeywordName(VHcfe_kwH_CURRENT_INPUT));
-    VHcfe_ReportError(2139, "Expression too complex to reference #current-input source.", detail, "");
+    VHcfe_ReportErrorAtLine(2139, "Expression too complex to reference #current-input source.", detail, "", line);
 }
 
 int VHcgn_SetUpScanSubject(VHcptt_expressionNode* subject, VHcgn_codeGenContext* context) {
@@ -348,8 +348,9 @@ void VHcgn_GenerateTakeOrDrop(VHcptt_expressionNode* node, uint32_t request, VHc
     bool toOutput = request == VHcgn_toCurrentOutput || request == VHcgn_toOutputOfAction;
     // DROP copies the rest of its subject; #CURRENT-INPUT can be copied only
     // straight into the output of the action.
-    if (!take && request != VHcgn_toOutputOfAction && InputSourceOpcode(BareSubject(VHcex_Child(node, 1))) == 9)
-        VHcgn_ReportCurrentInputTooComplex(request);
+    VHcptt_expressionNode* subject = BareSubject(VHcex_Child(node, 1));
+    if (!take && request != VHcgn_toOutputOfAction && InputSourceOpcode(subject) == 9)
+        VHcgn_ReportCurrentInputTooComplex(request, subject->line);
     // TAKE writes what it matched, DROP what follows it, into the current
     // output or into a buffer that becomes the value.
     if (!toOutput) {

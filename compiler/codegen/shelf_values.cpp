@@ -422,7 +422,7 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         // The rest of an input source, read as text.
         uint32_t keyword = static_cast<uint32_t>(VHcex_Word(node, 2));
         if (keyword == VHcfe_kwH_CURRENT_INPUT && request != VHcgn_toOutputOfAction)
-            VHcgn_ReportCurrentInputTooComplex(request);
+            VHcgn_ReportCurrentInputTooComplex(request, node->line);
         OpenTextFor(request, segment);
         VHcgn_EmitOpcode(keyword == VHcfe_kwH_MAIN_INPUT      ? 233
                          : keyword == VHcfe_kwH_PROCESS_INPUT ? 243

@@ -32,7 +32,8 @@ VHcptt_expressionNode* VHcex_NewInputSourceNode(uint32_t keyword, VHcgn_codeGenC
     VHcex_CheckDefaultStreamAllowed(keyword);
     VHcptt_expressionNode* n = VHcex_NewNode();
     n->kind = VHcex_kindInputSource;
-    n->line = VHcfe_token.line;
+    // The keyword has been read: its line is the report line.
+    n->line = VHcfe_token.reportLine;
     VHcex_Word(n, 2) = keyword;
     if (context && context->info) context->info->word[VHcgn_infoResultClass] = VHcex_resultString;
     return n;
