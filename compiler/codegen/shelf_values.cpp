@@ -16,6 +16,7 @@
 #include "compiler/codegen/function_table.h"
 #include "compiler/codegen/literal_operands.h"
 #include "compiler/codegen/referent_operands.h"
+#include "compiler/codegen/rule_headers.h"
 #include "compiler/codegen/values.h"
 #include "compiler/expressions/escapes.h"
 #include "compiler/expressions/expression_parser.h"
@@ -671,9 +672,12 @@ void CompileItem(char letter, VHcex_formatItem* item, VHcex_formatScanner* scann
     case 'y': allowed = kAllowedY; break;
     case 'g': allowed = kAllowedG; break;
     default: {
+        // Named by the rule it stands in, where that is known.
+        char where[64] = "the output of this program";
+        if (uint32_t rule = VHcgn_CurrentRuleKeyword())
+            VHcfe_Format(where, sizeof where, "'%s' rules", VHcfe_KeywordName(rule));
         char* detail = VHcfe_DetailBuffer();
-        VHcfe_Format(detail, VHcfe_detailSize, "The format item '%%%c' is not valid in %s.", letter,
-                     "the output of this program");
+        VHcfe_Format(detail, VHcfe_detailSize, "The format item '%%%c' is not valid in %s.", letter, where);
         VHcfe_ReportError(2068, "A format item that is currently not allowed was encountered.", detail, "");
         // Skip a parenthesised name that may follow.
         char ignored[2049];
