@@ -61,9 +61,18 @@ int32_t opCallExternal() {
     VHvm_ReportFatalRunError(5006, "External functions cannot be called in this build.", detail, "");
 }
 
+// 384: the source mode and buffering of the external function called next,
+// which returns a source. Until external functions can be called there is
+// nothing to prepare; the call itself stops the run.
+int32_t opPrepareExternalSource() {
+    VHvm_ip += 3;
+    return 1;
+}
+
 }  // namespace
 
 void VHvm_RegisterFunctionHandlers(VHvm_opcodeHandler* table) {
     table[30] = opGatherRemainder;
     table[34] = opCallExternal;
+    table[384] = opPrepareExternalSource;
 }

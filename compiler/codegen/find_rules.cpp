@@ -242,7 +242,11 @@ void VHcgn_CompileFindRule(VHcgn_codeGenContext*) {
     bodyFrame.word[VHcgn_frameKeywordContext] = contextMask | 0x800000;
     bodyFrame.word[VHcgn_frameFirstCaptureSlot] = patternSlots;
     bodyFrame.word[VHcgn_frameCaptureSlotsInUse] = patternSlots != 0 ? 1 : 0;
-    bodyFrame.word[VHcgn_frameEmissionMode] = applies ? VHcgn_emitKeep : VHcgn_emitDiscard;
+    // The body of a rule that never applies is compiled for its reports and
+    // its code discarded. After a compile error no code is kept anyway, but
+    // the body is still compiled normally, so that its own errors are found.
+    bool discard = !applies && VHcfe_ProgramIsClean();
+    bodyFrame.word[VHcgn_frameEmissionMode] = discard ? VHcgn_emitDiscard : VHcgn_emitKeep;
     VHcgn_codeGenContext bodyContext{&bodyFrame, &bodyInfo};
     VHcgn_CompileActionBlock(b, a, 0, &bodyContext);
     VHcgn_FlushCodeSegment(VHcgn_actionSegment, applies ? 1 : 0);

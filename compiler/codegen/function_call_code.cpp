@@ -15,10 +15,12 @@
 #include "compiler/codegen/function_operators.h"
 #include "compiler/expressions/operators.h"
 #include "compiler/codegen/function_table.h"
+#include "compiler/expressions/input_sources.h"
 #include "compiler/codegen/literal_operands.h"
 #include "compiler/codegen/scope_code.h"
 #include "compiler/codegen/shelf_values.h"
 #include "compiler/codegen/values.h"
+#include "compiler/expressions/expression_parser.h"
 #include "compiler/expressions/function_calls.h"
 #include "compiler/expressions/nodes.h"
 #include "compiler/frontend/keywords.h"
@@ -349,7 +351,9 @@ void VHcgn_GenerateFunctionCall(Node* call, int emit, uint32_t* temporaryCount, 
             VHcgn_EmitOpcode1(36, f->ordinal, segment);
             VHcgn_EmitCallFrameDescriptor(counts.counters, counts.strings, counts.opaques, counts.references, segment);
         } else {
-            if (f->returnKind == VHcgn_returnSource) VHcgn_EmitOpcode2(384, 13, 16, segment);
+            if (f->returnKind == VHcgn_returnSource)
+                VHcgn_EmitOpcode2(384, static_cast<uint32_t>(VHcex_Word(call, VHcex_callModeWord)),
+                                  static_cast<uint32_t>(VHcex_Word(call, VHcex_callBufferingWord)), segment);
             VHcgn_EmitOpcode1(34, f->ordinal, segment);
         }
     }
@@ -373,6 +377,7 @@ uint32_t VHcgn_GenerateCallResult(Node* call, VHcgn_codeGenContext* context) {
     case VHcgn_returnCounter: case VHcgn_returnSwitch: VHcfe_PushCounterStackItem(); break;
     case VHcgn_returnStream: VHcfe_PushStringStackItem(); break;
     case VHcgn_returnOpaque: VHcfe_PushOpaqueStackItem(); break;
+    case VHcgn_returnSource: break;
     default: return 0;
     }
     return f->returnKind;

@@ -20,11 +20,14 @@
 #include "compiler/codegen/code_buffers.h"
 #include "compiler/codegen/codegen_support.h"
 #include "compiler/codegen/conditions.h"
+#include "compiler/codegen/function_call_code.h"
+#include "compiler/codegen/function_table.h"
 #include "compiler/codegen/program_tables.h"
 #include "compiler/codegen/shelf_values.h"
 #include "compiler/codegen/using_prefixes.h"
 #include "compiler/codegen/values.h"
 #include "compiler/expressions/constant_values.h"
+#include "compiler/expressions/function_calls.h"
 #include "compiler/expressions/input_sources.h"
 #include "compiler/expressions/numeric_operands.h"
 #include "compiler/expressions/pattern_classes.h"
@@ -32,6 +35,7 @@
 #include "compiler/expressions/pattern_first_sets.h"
 #include "compiler/expressions/pattern_parser.h"
 #include "compiler/expressions/pattern_variables.h"
+#include "compiler/expressions/semantic_checks.h"
 #include "compiler/expressions/string_operands.h"
 #include "compiler/expressions/tests.h"
 #include "compiler/frontend/compile_driver.h"
@@ -154,87 +158,6 @@ void EnterScanSource(bool nested, const VHcgn_compileFrame* frame, int32_t segme
 
 namespace {
 
-void ReportExpectingFile() {
-    char text[64];
-    VHsys_FormatBounded(text, sizeof text, "'%s'", VHcfe_KeywordName(VHcfe_kwFILE));
-    VHcfe_ReportExpecting(text);
-}
-
-// TEXT-MODE / BINARY-MODE and BUFFERED / UNBUFFERED before FILE, in either
-// order, each pair at most once; FILE must follow them.
-void ParseFileModifiers(uint32_t* mode, uint32_t* buffering) {
-    bool modeGiven = false, bufferingGiven = false;
-    for (;;) {
-        uint32_t keyword = 0;
-        for (uint32_t k : {VHcfe_kwTEXT_MODE, VHcfe_kwBINARY_MODE, VHcfe_kwBUFFERED, VHcfe_kwUNBUFFERED})
-            if (AtKeyword(k)) keyword = k;
-        if (keyword == 0) break;
-        bool isMode = keyword == VHcfe_kwTEXT_MODE || keyword == VHcfe_kwBINARY_MODE;
-        if (isMode ? modeGiven : bufferingGiven) {
-            // The same choice made twice: reported, and the second passed over.
-            ReportExpectingFile();
-            VHcfe_AcceptToken();
-            continue;
-        }
-        if (isMode) {
-            modeGiven = true;
-            *mode = keyword == VHcfe_kwBINARY_MODE ? 13 : 14;
-        } else {
-            bufferingGiven = true;
-            *buffering = keyword == VHcfe_kwUNBUFFERED ? 15 : 16;
-        }
-        VHcfe_AcceptToken();
-    }
-    if (!AtKeyword(VHcfe_kwFILE)) ReportExpectingFile();
-}
-
-}  // namespace
-
-int VHcgn_CompileScanSource(VHcgn_codeGenContext* context) {
-    VHcgn_compileFrame* frame = context->frame;
-    bool nested = IsScanningFrame(frame);
-    uint32_t sourceOp = 19;
-    // A file is read in text mode and buffered unless its modifiers say
-    // otherwise.
-    uint32_t mode = 14, buffering = 16;
-    bool modified = AtKeyword(VHcfe_kwTEXT_MODE) || AtKeyword(VHcfe_kwBINARY_MODE) || AtKeyword(VHcfe_kwBUFFERED) ||
-                    AtKeyword(VHcfe_kwUNBUFFERED);
-    if (modified) ParseFileModifiers(&mode, &buffering);
-    if (AtKeyword(VHcfe_kwH_MAIN_INPUT)) {
-        VHcfe_AcceptToken();
-        sourceOp = 15;
-    } else if (AtKeyword(VHcfe_kwH_PROCESS_INPUT)) {
-        VHcfe_AcceptToken();
-        sourceOp = 17;
-    } else if (AtKeyword(VHcfe_kwH_CURRENT_INPUT)) {
-        VHcfe_AcceptToken();
-        sourceOp = 9;
-    } else if (AtKeyword(VHcfe_kwFILE)) {
-        // The file's name is written to an intermediate stream, which the
-        // source instruction takes back.
-        VHcfe_AcceptToken();
-        VHcptt_expressionNode* name = VHcex_ParseStringOperand(context);
-        VHcgn_EmitOpcode1(58, 2, M);
-        VHcfe_PushStream();
-        VHcgn_GenerateValue(name, VHcgn_toCurrentOutput, context);
-        sourceOp = 13;
-    } else {
-        VHcptt_expressionNode* value = VHcex_ParseStringExpression(context);
-        VHcgn_GenerateExpressionValue(value, VHcgn_asString, context);
-    }
-    EnterScanSource(nested, frame, M);
-    if (sourceOp == 13) {
-        VHcgn_EmitOpcode3(13, 0xffffffffu, mode, buffering, M);
-        VHcfe_PopStreams(1);
-    } else {
-        VHcgn_EmitOpcode(sourceOp, M);
-    }
-    if (sourceOp == 19) VHcfe_PopStringStackItems(1);
-    return nested ? 1 : 0;
-}
-
-namespace {
-
 // The subject without the value and parenthesis wrappers around it.
 VHcptt_expressionNode* BareSubject(VHcptt_expressionNode* subject) {
     for (;;) {
@@ -256,9 +179,63 @@ uint32_t InputSourceOpcode(const VHcptt_expressionNode* subject) {
     }
 }
 
+bool IsSourceFunctionCall(const VHcptt_expressionNode* subject) {
+    return subject != nullptr && subject->kind == VHcex_kindFunctionCall &&
+           VHcex_CallFunction(subject)->returnKind == VHcgn_returnSource;
+}
+
+// Makes the subject the current scan input: an input source and a source
+// that a function returns are read where they stand, a named file is opened
+// with its own mode and buffering, and any other value is scanned as text
+// (a string, or the text written to an intermediate stream).
+void SetUpSubject(VHcptt_expressionNode* subject, bool nested, int32_t seg, VHcgn_codeGenContext* context) {
+    VHcgn_compileFrame* frame = context->frame;
+    VHcptt_expressionNode* bare = BareSubject(subject);
+    uint32_t sourceOp = InputSourceOpcode(bare);
+    if (bare != nullptr && bare->kind == VHcex_kindFileSource) {
+        // The file's name is written to an intermediate stream, which the
+        // source instruction takes back.
+        VHcgn_EmitOpcode1(58, 2, seg);
+        VHcfe_PushStream();
+        VHcgn_GenerateValue(VHcex_Child(bare, 2), VHcgn_toCurrentOutput, context);
+        EnterScanSource(nested, frame, seg);
+        VHcgn_EmitOpcode3(13, 0xffffffffu, static_cast<uint32_t>(VHcex_Word(bare, 1)),
+                          static_cast<uint32_t>(VHcex_Word(bare, 3)), seg);
+        VHcfe_PopStreams(1);
+        return;
+    }
+    if (IsSourceFunctionCall(bare)) {
+        VHcgn_GenerateFunctionCall(bare, 1, nullptr, nullptr, context);
+        sourceOp = 12;
+    } else if (sourceOp == 0) {
+        VHcgn_GenerateExpressionValue(subject, VHcgn_asString, context);
+    }
+    EnterScanSource(nested, frame, seg);
+    VHcgn_EmitOpcode(sourceOp ? sourceOp : 19, seg);
+    if (sourceOp == 0) VHcfe_PopStringStackItems(1);
+}
+
 }  // namespace
 
-void VHcgn_ReportCurrentInputTooComplex(uint32_t request) {
+int VHcgn_CompileScanSource(VHcgn_codeGenContext* context) {
+    VHcgn_compileFrame* frame = context->frame;
+    bool nested = IsScanningFrame(frame);
+    uint32_t sourceOp = 0;
+    if (AtKeyword(VHcfe_kwH_MAIN_INPUT)) sourceOp = 15;
+    else if (AtKeyword(VHcfe_kwH_PROCESS_INPUT)) sourceOp = 17;
+    else if (AtKeyword(VHcfe_kwH_CURRENT_INPUT)) sourceOp = 9;
+    if (sourceOp != 0) {
+        VHcex_CheckDefaultStreamAllowed(VHcfe_CurrentKeyword());
+        VHcfe_AcceptToken();
+        EnterScanSource(nested, frame, M);
+        VHcgn_EmitOpcode(sourceOp, M);
+    } else {
+        SetUpSubject(VHcex_ParseStringExpression(context), nested, M, context);
+    }
+    return nested ? 1 : 0;
+}
+
+void VHcgn_ReportCurrentInputTooComplex(uint32_t request, uint32_t line) {
     const char* form = request == VHcgn_asCounter   ? "The %s source may not be evaluated as a number."
                        : request == VHcgn_asLength  ? "The length of the %s source may not be taken."
                        : request == VHcgn_asString  ? "The contents of the %s source may not be pushed (such as in a "
@@ -266,7 +243,7 @@ void VHcgn_ReportCurrentInputTooComplex(uint32_t request) {
                                                     : "The %s source may not be used in a complex string expression.";
     char detail[200];
     VHsys_FormatBounded(detail, sizeof detail, form, VHcfe_KeywordName(VHcfe_kwH_CURRENT_INPUT));
-    VHcfe_ReportError(2139, "Expression too complex to reference #current-input source.", detail, "");
+    VHcfe_ReportErrorAtLine(2139, "Expression too complex to reference #current-input source.", detail, "", line);
 }
 
 int VHcgn_SetUpScanSubject(VHcptt_expressionNode* subject, VHcgn_codeGenContext* context) {
@@ -274,11 +251,7 @@ int VHcgn_SetUpScanSubject(VHcptt_expressionNode* subject, VHcgn_codeGenContext*
     int32_t seg = VHcgn_FrameSegment(frame);
     bool nested = IsScanningFrame(frame);
     context->info->word[VHcgn_infoPendingSubject] = 0;
-    uint32_t sourceOp = InputSourceOpcode(BareSubject(subject));
-    if (sourceOp == 0) VHcgn_GenerateExpressionValue(subject, VHcgn_asString, context);
-    EnterScanSource(nested, frame, seg);
-    VHcgn_EmitOpcode(sourceOp ? sourceOp : 19, seg);
-    if (sourceOp == 0) VHcfe_PopStringStackItems(1);
+    SetUpSubject(subject, nested, seg, context);
     return nested ? 1 : 0;
 }
 
@@ -375,8 +348,9 @@ void VHcgn_GenerateTakeOrDrop(VHcptt_expressionNode* node, uint32_t request, VHc
     bool toOutput = request == VHcgn_toCurrentOutput || request == VHcgn_toOutputOfAction;
     // DROP copies the rest of its subject; #CURRENT-INPUT can be copied only
     // straight into the output of the action.
-    if (!take && request != VHcgn_toOutputOfAction && InputSourceOpcode(BareSubject(VHcex_Child(node, 1))) == 9)
-        VHcgn_ReportCurrentInputTooComplex(request);
+    VHcptt_expressionNode* subject = BareSubject(VHcex_Child(node, 1));
+    if (!take && request != VHcgn_toOutputOfAction && InputSourceOpcode(subject) == 9)
+        VHcgn_ReportCurrentInputTooComplex(request, subject->line);
     // TAKE writes what it matched, DROP what follows it, into the current
     // output or into a buffer that becomes the value.
     if (!toOutput) {

@@ -22,8 +22,9 @@ void VHcgn_EmitPopScanSource(int nested, int32_t segment);
 // (read as a string); returns 1 when it is nested in an enclosing scan.
 int VHcgn_SetUpScanSubject(VHcptt_expressionNode* subject, VHcgn_codeGenContext* context);
 void VHcgn_ReleaseScanSubject(int nested, VHcgn_codeGenContext* context);
-// Error 2139: #CURRENT-INPUT read otherwise than copied into the output.
-void VHcgn_ReportCurrentInputTooComplex(uint32_t request);
+// Error 2139 at the line of the #CURRENT-INPUT reference: the source read
+// otherwise than copied into the output.
+void VHcgn_ReportCurrentInputTooComplex(uint32_t request, uint32_t line);
 // TAKE (node 187) and DROP (188) as a value for the request: the text the
 // pattern matches at the subject's start, or the text after it.
 void VHcgn_GenerateTakeOrDrop(VHcptt_expressionNode* node, uint32_t request, VHcgn_codeGenContext* context);

@@ -13,8 +13,10 @@
 #include "compiler/codegen/scan_blocks.h"
 #include "compiler/codegen/pattern_format_items.h"
 #include "compiler/codegen/function_call_code.h"
+#include "compiler/codegen/function_table.h"
 #include "compiler/codegen/literal_operands.h"
 #include "compiler/codegen/referent_operands.h"
+#include "compiler/codegen/rule_headers.h"
 #include "compiler/codegen/values.h"
 #include "compiler/expressions/escapes.h"
 #include "compiler/expressions/expression_parser.h"
@@ -403,8 +405,15 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         return;
     }
     case 127: {
-        // A function call's result.
+        // A function call's result; a source that a function returns is
+        // written out as text.
         uint32_t kind = VHcgn_GenerateCallResult(node, context);
+        if (kind == VHcgn_returnSource) {
+            OpenTextFor(request, segment);
+            VHcgn_EmitOpcode(232, segment);
+            FinishText(request, segment);
+            return;
+        }
         if (kind == 2 || kind == 3) FinishCounter(request, segment);
         else if (kind == 4) FinishString(request, segment);
         else if (kind != 5 || request != VHcgn_asOpaque) CannotServe(request, __LINE__);
@@ -414,7 +423,7 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         // The rest of an input source, read as text.
         uint32_t keyword = static_cast<uint32_t>(VHcex_Word(node, 2));
         if (keyword == VHcfe_kwH_CURRENT_INPUT && request != VHcgn_toOutputOfAction)
-            VHcgn_ReportCurrentInputTooComplex(request);
+            VHcgn_ReportCurrentInputTooComplex(request, node->line);
         OpenTextFor(request, segment);
         VHcgn_EmitOpcode(keyword == VHcfe_kwH_MAIN_INPUT      ? 233
                          : keyword == VHcfe_kwH_PROCESS_INPUT ? 243
@@ -663,9 +672,12 @@ void CompileItem(char letter, VHcex_formatItem* item, VHcex_formatScanner* scann
     case 'y': allowed = kAllowedY; break;
     case 'g': allowed = kAllowedG; break;
     default: {
+        // Named by the rule it stands in, where that is known.
+        char where[64] = "the output of this program";
+        if (uint32_t rule = VHcgn_CurrentRuleKeyword())
+            VHcfe_Format(where, sizeof where, "'%s' rules", VHcfe_KeywordName(rule));
         char* detail = VHcfe_DetailBuffer();
-        VHcfe_Format(detail, VHcfe_detailSize, "The format item '%%%c' is not valid in %s.", letter,
-                     "the output of this program");
+        VHcfe_Format(detail, VHcfe_detailSize, "The format item '%%%c' is not valid in %s.", letter, where);
         VHcfe_ReportError(2068, "A format item that is currently not allowed was encountered.", detail, "");
         // Skip a parenthesised name that may follow.
         char ignored[2049];

@@ -143,7 +143,8 @@ uint32_t VHcex_FunctionResultType(const VHcgn_functionRecord* f) {
     switch (f->returnKind) {
     case VHcgn_returnCounter: return VHcex_typeCounter;
     case VHcgn_returnSwitch: return VHcex_typeSwitch;
-    case VHcgn_returnStream: return VHcex_typeString;
+    case VHcgn_returnStream:
+    case VHcgn_returnSource: return VHcex_typeString;
     case VHcgn_returnOpaque: return VHcex_typeOpaque;
     default: return 0;
     }

@@ -17,9 +17,11 @@
 #include "compiler/expressions/numeric_operands.h"
 #include "compiler/expressions/pattern_checks.h"
 #include "compiler/expressions/pattern_classes.h"
+#include "compiler/expressions/pattern_variable_refs.h"
 #include "compiler/expressions/pattern_variables.h"
 #include "compiler/expressions/string_operands.h"
 #include "compiler/expressions/tests.h"
+#include "compiler/frontend/declarations.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/token_reader.h"
@@ -450,27 +452,15 @@ Node* ValueItem() {
     return RunTimeText(value, line);
 }
 
-// ANOTHER name (ANOTHER accepted): the text the pattern variable holds, as
-// a format item %x(name) matched at run time.
+// ANOTHER name (ANOTHER accepted): the text the pattern variable holds,
+// matched at run time.
 Node* PatternVariableItem(uint32_t line) {
-    bool isName = (VHcfe_token.kind & VHcfe_tokName) && VHcfe_token.length > 0 && VHcfe_token.text[0] != '#';
-    if (!isName) {
-        VHcfe_ReportExpecting("a pattern-save variable name");
+    Node* ref = VHcex_ParsePatternVariableReference(parseContext);
+    if (VHcex_IsErrorNode(ref)) {
         Invalidate();
         return StringNode("", 0, line);
     }
-    VHcfe_StripNameBackquote();
-    std::vector<char> text{'%', 'x', '('};
-    text.insert(text.end(), VHcfe_token.text, VHcfe_token.text + VHcfe_token.length);
-    text.push_back(')');
-    Node* item = VHcex_NewNode();
-    item->kind = 109;
-    VHcex_SetChild(item, 1, VHcex_SaveText(text.data(), text.size()));
-    VHcex_Word(item, 2) = text.size();
-    VHcex_Word(item, 3) = VHcfe_token.line;
-    item->line = VHcfe_token.line;
-    VHcfe_NextToken();
-    return RunTimeText(item, line);
+    return RunTimeText(ref, line);
 }
 
 Node* ParsePrimary() {
@@ -624,23 +614,12 @@ void ParseCaptureName(Node* n) {
         Invalidate();
         return;
     }
-    std::vector<char> name;
-    if (isString) {
-        std::vector<char> copy(VHcfe_token.text, VHcfe_token.text + VHcfe_token.length);
-        copy.push_back('\0');
-        VHcex_formatScanner scanner;
-        VHcex_InitFormatScanner(&scanner);
-        scanner.firstLine = scanner.secondLine = VHcfe_token.line;
-        char* start = nullptr;
-        size_t length = 0;
-        VHcex_ExpandStringEscapes(&start, &length, copy.data(), VHcfe_token.length, &scanner);
-        if (start != nullptr) name.assign(start, start + length);
-    } else {
-        VHcfe_StripNameBackquote();
-        name.assign(VHcfe_token.text, VHcfe_token.text + VHcfe_token.length);
-    }
-    std::vector<char> folded(name.size() + 1);
-    VHsys_FoldCopy(name.data(), folded.data(), name.size());
+    // A failed expansion has been reported; the text expanded is used.
+    const char* text = nullptr;
+    size_t length = 0;
+    VHcfe_NameOrStringText(&text, &length);
+    std::vector<char> folded(length + 1);
+    VHsys_FoldCopy(text, folded.data(), length);
     folded.pop_back();
     if (state.current >= state.base + 32) {
         char detail[512];

@@ -1,8 +1,11 @@
 // References to pattern variables (see pattern_variable_refs.h).
 #include "compiler/expressions/pattern_variable_refs.h"
 
+#include <vector>
+
 #include "compiler/expressions/expression_parser.h"
 #include "compiler/expressions/pattern_variables.h"
+#include "compiler/frontend/declarations.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/support.h"
 #include "compiler/frontend/tokens.h"
@@ -39,14 +42,24 @@ bool VHcex_IsVisiblePatternVariable(const char* name, size_t length) {
 }
 
 VHcptt_expressionNode* VHcex_ParsePatternVariableReference(VHcgn_codeGenContext* context) {
-    if (!VHcfe_TokenKindIs(VHcfe_tokName) || VHcfe_token.text[0] == '#') {
+    bool isName = VHcfe_TokenKindIs(VHcfe_tokName) && VHcfe_token.text[0] != '#';
+    bool isString = (VHcfe_token.kind & VHcfe_tokString) && VHcfe_token.length > 0;
+    if (!isName && !isString) {
         VHcfe_ReportExpecting("a pattern-save variable name");
         return VHcex_ErrorNode();
     }
-    VHcfe_StripNameBackquote();
-    VHcfe_FoldInPlace(VHcfe_token.text, VHcfe_token.length);
+    const char* text = nullptr;
+    size_t length = 0;
+    if (!VHcfe_NameOrStringText(&text, &length)) {
+        // The expansion was reported; the name is passed over.
+        VHcfe_MarkProgramInError();
+        VHcfe_AcceptToken();
+        return VHcex_ErrorNode();
+    }
+    std::vector<char> name(text, text + length);
+    VHcfe_FoldInPlace(name.data(), name.size());
     uint32_t slot = 0, reference = 0;
-    bool ok = VHcex_ResolvePatternVariable(VHcfe_token.text, VHcfe_token.length, &slot, &reference);
+    bool ok = VHcex_ResolvePatternVariable(name.data(), name.size(), &slot, &reference);
     VHcfe_AcceptToken();
     if (!ok) return VHcex_ErrorNode();
     VHcptt_expressionNode* n = VHcex_NewNode();

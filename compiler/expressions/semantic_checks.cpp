@@ -6,8 +6,10 @@
 #include "compiler/expressions/escapes.h"
 #include "compiler/expressions/expr_messages.h"
 #include "compiler/frontend/keyword_table.h"
+#include "compiler/frontend/keywords.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/tokens.h"
+#include "compiler/frontend/top_level.h"
 
 namespace {
 
@@ -64,6 +66,21 @@ void VHcex_ReportOutsideRepeatOver(uint32_t kindKeyword, uint32_t nameKeyword) {
     VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(msgOutsideRepeatOver), VHcfe_KeywordName(kindKeyword),
                      VHcfe_KeywordName(nameKeyword));
     VHcfe_ReportSyntaxError(detail);
+}
+
+int VHcex_CheckDefaultStreamAllowed(uint32_t keyword) {
+    if (!VHcfe_NoDefaultIoDeclared()) return 1;
+    bool source = keyword == VHcfe_kwH_MAIN_INPUT || keyword == VHcfe_kwH_PROCESS_INPUT;
+    bool stream = keyword == VHcfe_kwH_MAIN_OUTPUT || keyword == VHcfe_kwH_PROCESS_OUTPUT || keyword == VHcfe_kwH_ERROR;
+    if (!source && !stream) return 1;
+    char* detail = VHcfe_DetailBuffer();
+    VHcfe_Format(detail, VHcfe_detailSize, "%s %s is not available when %s is declared.", source ? "Source" : "Stream",
+                 VHcfe_KeywordName(keyword), VHcfe_KeywordName(VHcfe_kwNO_DEFAULT_IO));
+    if (source)
+        VHcfe_ReportError(2000, "A disallowed operation on a default source was encountered.", detail, "");
+    else
+        VHcfe_ReportError(2036, "A disallowed operation on a default stream was encountered.", detail, "");
+    return 0;
 }
 
 void VHcex_WarnShelfUsage(const char* name, size_t length, int assigned, int referenced, const char* kindText,

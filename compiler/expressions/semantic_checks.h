@@ -15,6 +15,10 @@ void VHcex_ReportFixedSizeShelfOperation(const char* name, size_t length, uint32
 // further error on the same line is still reported.
 void VHcex_RejectSelectorWithKeyword(const char* selectorText, uint32_t keyword);
 void VHcex_ReportOutsideRepeatOver(uint32_t kindKeyword, uint32_t nameKeyword);
+// Under NO-DEFAULT-IO the program's default sources and streams (named by
+// their keyword) are reported where they are used: 2000 for #MAIN-INPUT and
+// #PROCESS-INPUT, 2036 for #MAIN-OUTPUT, #PROCESS-OUTPUT and #ERROR. 0 then.
+int VHcex_CheckDefaultStreamAllowed(uint32_t keyword);
 // The warning for a shelf not used as intended; positioned 0 reports no
 // file and line 0.
 void VHcex_WarnShelfUsage(const char* name, size_t length, int assigned, int referenced, const char* kindText,

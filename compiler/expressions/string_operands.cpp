@@ -7,9 +7,11 @@
 #include "compiler/expressions/conversions.h"
 #include "compiler/expressions/escapes.h"
 #include "compiler/expressions/expression_parser.h"
+#include "compiler/expressions/input_sources.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/tokens.h"
+#include "system/messages.h"
 
 VHcptt_expressionNode* VHcex_ParseStringLiteral(VHcgn_codeGenContext* context) {
     std::vector<char> copy(VHcfe_token.text, VHcfe_token.text + VHcfe_token.length);
@@ -63,11 +65,44 @@ void* DateHandler(VHcgn_codeGenContext* context) {
     return n;
 }
 
+// SOURCE #MAIN-INPUT or SOURCE #PROCESS-INPUT: the input source; any other
+// operand is reported and #MAIN-INPUT stands for it.
+void* SourceHandler(VHcgn_codeGenContext* context) {
+    uint32_t keyword = VHcfe_CurrentKeyword();
+    if (keyword == VHcfe_kwH_MAIN_INPUT || keyword == VHcfe_kwH_PROCESS_INPUT) {
+        VHcfe_AcceptToken();
+        return VHcex_NewInputSourceNode(keyword, context);
+    }
+    char text[96];
+    VHsys_FormatBounded(text, sizeof text, "'%s' or '%s'", VHcfe_KeywordName(VHcfe_kwH_MAIN_INPUT),
+                        VHcfe_KeywordName(VHcfe_kwH_PROCESS_INPUT));
+    VHcfe_ReportExpecting(text);
+    return VHcex_NewInputSourceNode(VHcfe_kwH_MAIN_INPUT, context);
+}
+
+void* TextModeHandler(VHcgn_codeGenContext* context) {
+    return VHcex_ParseFileSourceWithMode(context, VHcex_textMode);
+}
+void* BinaryModeHandler(VHcgn_codeGenContext* context) {
+    return VHcex_ParseFileSourceWithMode(context, VHcex_binaryMode);
+}
+void* BufferedHandler(VHcgn_codeGenContext* context) {
+    return VHcex_ParseFileSourceWithBuffering(context, VHcex_buffered);
+}
+void* UnbufferedHandler(VHcgn_codeGenContext* context) {
+    return VHcex_ParseFileSourceWithBuffering(context, VHcex_unbuffered);
+}
+
 }  // namespace
 
 VHcfe_roleHandler VHcex_StringKeywordHandlerOf(uint32_t keyword) {
     switch (keyword) {
     case VHcfe_kwDATE: return DateHandler;
+    case VHcfe_kwSOURCE: return SourceHandler;
+    case VHcfe_kwTEXT_MODE: return TextModeHandler;
+    case VHcfe_kwBINARY_MODE: return BinaryModeHandler;
+    case VHcfe_kwBUFFERED: return BufferedHandler;
+    case VHcfe_kwUNBUFFERED: return UnbufferedHandler;
     default: return nullptr;
     }
 }

@@ -273,16 +273,9 @@ void* NotBuiltHandler(VHcgn_codeGenContext* context) {
 }
 
 // FILE name as a value: the file's contents, read in binary mode and
-// buffered (node 118: w1 the mode code, w2 the name, w3 the flags).
+// buffered.
 VHcptt_expressionNode* FileValue(VHcptt_expressionNode* name, VHcgn_codeGenContext* context) {
-    VHcptt_expressionNode* n = VHcex_NewNode();
-    n->kind = 118;
-    n->line = VHcfe_token.line;
-    VHcex_Word(n, 1) = 13;
-    VHcex_SetChild(n, 2, name);
-    VHcex_Word(n, 3) = 16;
-    SetClass(context, VHcex_resultString);
-    return n;
+    return VHcex_NewFileSourceNode(name, VHcex_binaryMode, VHcex_buffered, context);
 }
 
 void* FileValueHandler(VHcgn_codeGenContext* context) {

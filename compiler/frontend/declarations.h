@@ -33,6 +33,14 @@ void VHcfe_WriteDelimiter(const VHimg_writer& write);
 // escapes expanded. 1 with the text (valid until the next token), 0 when the
 // token is none (nothing consumed) or its expansion failed (consumed).
 int VHcfe_ReadConstantString(const char** text, size_t* length);
+// The same expansion with the token left current; a message the expansion
+// leaves pending is reported. 0 when the token is no string literal or its
+// expansion failed; the text is then whatever was expanded.
+int VHcfe_ExpandStringToken(const char** text, size_t* length);
+// The text of a name given either way: a name token (its backquote stripped
+// and reported) or a string literal expanded as above; the token is left
+// current. 0 when the string's expansion failed.
+int VHcfe_NameOrStringText(const char** text, size_t* length);
 int VHcfe_IsStringExpressionStart();
 
 // DECLARE NAME-LETTERS.

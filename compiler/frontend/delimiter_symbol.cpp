@@ -67,7 +67,7 @@ int VHcfe_IsStringExpressionStart() {
     return (VHcfe_token.kind & (VHcfe_tokString | VHcfe_tokOpenParen)) != 0;
 }
 
-int VHcfe_ReadConstantString(const char** text, size_t* length) {
+int VHcfe_ExpandStringToken(const char** text, size_t* length) {
     if (!(VHcfe_token.kind & VHcfe_tokString)) return 0;
     VHcex_formatScanner scanner;
     VHcex_InitFormatScanner(&scanner);
@@ -84,8 +84,22 @@ int VHcfe_ReadConstantString(const char** text, size_t* length) {
     saved[n] = '\0';
     *text = saved;
     *length = n;
-    VHcfe_NextToken();
     return ok && !error;
+}
+
+int VHcfe_NameOrStringText(const char** text, size_t* length) {
+    if (VHcfe_token.kind & VHcfe_tokString) return VHcfe_ExpandStringToken(text, length);
+    VHcfe_StripNameBackquote();
+    *text = VHcfe_token.text;
+    *length = VHcfe_token.length;
+    return 1;
+}
+
+int VHcfe_ReadConstantString(const char** text, size_t* length) {
+    if (!(VHcfe_token.kind & VHcfe_tokString)) return 0;
+    int ok = VHcfe_ExpandStringToken(text, length);
+    VHcfe_NextToken();
+    return ok;
 }
 
 void VHcfe_CompileDelimiterDeclaration(VHcgn_codeGenContext*) {

@@ -60,22 +60,9 @@ void VHcfe_CompileIncludeGuard() {
         VHcfe_ReportExpecting(description);
         return;
     }
-    const char* text = VHcfe_token.text;
-    size_t length = VHcfe_token.length;
-    if (isName) {
-        VHcfe_StripNameBackquote();
-        text = VHcfe_token.text;
-        length = VHcfe_token.length;
-    } else {
-        VHcex_formatScanner scanner;
-        VHcex_InitFormatScanner(&scanner);
-        scanner.firstLine = VHcfe_token.line;
-        scanner.secondLine = VHcfe_token.reportLine;
-        char* start = nullptr;
-        VHcex_ExpandStringEscapes(&start, &length, VHcfe_token.text, VHcfe_token.length, &scanner);
-        VHcfe_FinishQuotedName(&scanner);
-        text = start;
-    }
+    const char* text = nullptr;
+    size_t length = 0;
+    VHcfe_NameOrStringText(&text, &length);
     char* copy = VHcgn_AddPooledName(text, length + 1);
     copy[length] = '\0';
     VHsys_UpperCaseCopy(copy, copy, length);

@@ -1,7 +1,7 @@
 // Name readers of element and attribute names.
 #include <cstring>
 
-#include "compiler/expressions/escapes.h"
+#include "compiler/frontend/declarations.h"
 #include "compiler/frontend/markup_names.h"
 #include "compiler/frontend/neighbours.h"
 #include "compiler/frontend/parser.h"
@@ -23,24 +23,10 @@ int ReadName(uint32_t descriptionId) {
         nameLength = 9;
         return 0;
     }
-    if (isName) {
-        VHcfe_StripNameBackquote();
-        std::memcpy(nameText, VHcfe_token.text, VHcfe_token.length + 1);
-        nameLength = VHcfe_token.length;
-    } else {
-        VHcex_formatScanner scanner;
-        VHcex_InitFormatScanner(&scanner);
-        scanner.firstLine = VHcfe_token.line;
-        scanner.secondLine = VHcfe_token.reportLine;
-        char* start = nullptr;
-        size_t length = 0;
-        VHcex_ExpandStringEscapes(&start, &length, VHcfe_token.text, VHcfe_token.length, &scanner);
-        VHcfe_FinishQuotedName(&scanner);
-        if (length > VHcfe_maxTokenLength) length = VHcfe_maxTokenLength;
-        std::memcpy(nameText, start, length);
-        nameText[length] = '\0';
-        nameLength = length;
-    }
+    const char* text = nullptr;
+    VHcfe_NameOrStringText(&text, &nameLength);
+    std::memcpy(nameText, text, nameLength);
+    nameText[nameLength] = '\0';
     VHcfe_NextToken();
     return 1;
 }

@@ -50,7 +50,6 @@ VHCFE_WEAK void VHcgn_DeclareBuiltinShelves(uint32_t type);
 VHCFE_WEAK void VHcgn_GenerateInternalFunctions();
 VHCFE_WEAK void VHcgn_EmitSgmlStreamOp(uint32_t opcode, int32_t segment);
 VHCFE_WEAK void VHcgn_AttachCodeToRulesList(VHcgn_rulesList* list, uint32_t placement);
-VHCFE_WEAK void VHcgn_SetNoDefaultIo();
 
 // Declarations compiled by the code generator.
 VHCFE_WEAK void VHcgn_ParseMainOutputProperties(VHcgn_codeGenContext* context);

@@ -52,7 +52,11 @@ void VHcfe_SetLastErrorLine(uint32_t line) { state.lastErrorLine = line; }
 void VHcfe_NoteErrorLine(uint32_t line) { state.lastErrorLine = line; }
 
 uint32_t VHcfe_ReportError(uint32_t code, const char* text, const char* detail1, const char* detail2) {
-    uint32_t line = VHcfe_token.reportLine;
+    return VHcfe_ReportErrorAtLine(code, text, detail1, detail2, VHcfe_token.reportLine);
+}
+
+uint32_t VHcfe_ReportErrorAtLine(uint32_t code, const char* text, const char* detail1, const char* detail2,
+                                 uint32_t line) {
     VHcfe_MarkProgramInError();
     if (state.lastErrorLine != 0 && state.lastErrorLine == line) return state.lastErrorLine;
     if (VHcfe_token.kind == VHcfe_tokBad) return state.lastErrorLine;

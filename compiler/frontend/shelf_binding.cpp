@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "compiler/codegen/program_tables.h"
-#include "compiler/expressions/escapes.h"
 #include "compiler/expressions/expression_parser.h"
+#include "compiler/frontend/declarations.h"
 #include "compiler/frontend/keyword_table.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/parser.h"
@@ -109,24 +109,13 @@ VHcfe_symbolEntry* VHcfe_BindShelfName(uint32_t kind, const char* expected, int*
     char name[VHcfe_maxTokenLength + 1];
     size_t length = 0;
     bool hash = false;
-    if (VHcfe_token.kind == VHcfe_tokName) {
-        VHcfe_StripNameBackquote();
-        length = VHcfe_token.length;
-        std::memcpy(name, VHcfe_token.text, length);
-        hash = name[0] == '#';
-    } else if ((VHcfe_token.kind & VHcfe_tokString) && VHcfe_token.length > 0) {
-        char copy[VHcfe_maxTokenLength + 1];
-        std::memcpy(copy, VHcfe_token.text, VHcfe_token.length);
-        copy[VHcfe_token.length] = '\0';
-        VHcex_formatScanner scanner;
-        VHcex_InitFormatScanner(&scanner);
-        scanner.firstLine = scanner.secondLine = VHcfe_token.line;
-        char* start = nullptr;
-        size_t n = 0;
-        VHcex_ExpandStringEscapes(&start, &n, copy, VHcfe_token.length, &scanner);
-        if (scanner.pendingCode != VHcex_noPendingMessage) VHcfe_FinishQuotedName(&scanner);
-        length = start ? (n < VHcfe_maxTokenLength ? n : VHcfe_maxTokenLength) : 0;
-        if (start) std::memcpy(name, start, length);
+    if (VHcfe_token.kind == VHcfe_tokName || ((VHcfe_token.kind & VHcfe_tokString) && VHcfe_token.length > 0)) {
+        bool isName = VHcfe_token.kind == VHcfe_tokName;
+        const char* text = nullptr;
+        VHcfe_NameOrStringText(&text, &length);
+        std::memcpy(name, text, length);
+        // A quoted name beginning with "#" names a shelf of the program.
+        hash = isName && name[0] == '#';
     } else {
         VHcfe_ReportExpecting(expected);
         if (!(VHcfe_token.kind & VHcfe_tokCloseParen) && !(VHcfe_token.kind & VHcfe_tokEndOfFile)) VHcfe_NextToken();

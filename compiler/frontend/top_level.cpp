@@ -7,6 +7,7 @@
 
 #include "compiler/codegen/program_declarations.h"
 #include "compiler/expressions/nodes.h"
+#include "compiler/expressions/semantic_checks.h"
 #include "compiler/frontend/declarations.h"
 #include "compiler/frontend/keyword_data.h"
 #include "compiler/frontend/messages.h"
@@ -55,6 +56,7 @@ struct TopLevel {
     int32_t locationSegment;
     uint32_t initBlockPosition;
     uint32_t initBlockAfterFirst;
+    bool noDefaultIo;
 };
 
 TopLevel tl;
@@ -341,7 +343,7 @@ void OnDeclare(VHcgn_codeGenContext* context, uint32_t* phase) {
                              Name(k), tl.typeName);
             VHcfe_ReportError(2012, VHcfe_Text(VHcfe_msgDeclarationNotAllowed), detail, "");
         } else {
-            if (VHcgn_SetNoDefaultIo) VHcgn_SetNoDefaultIo();
+            tl.noDefaultIo = true;
             VHcfe_EndDeclarationPart(context);
             *phase = 5;
         }
@@ -357,6 +359,7 @@ void OnDeclare(VHcgn_codeGenContext* context, uint32_t* phase) {
             case VHcfe_kwH_PROCESS_INPUT:
             case VHcfe_kwH_PROCESS_OUTPUT:
             case VHcfe_kwH_MAIN_OUTPUT:
+                VHcex_CheckDefaultStreamAllowed(k);
                 VHcfe_AcceptToken();
                 RaisePhase(phase, 6);
                 if (k == VHcfe_kwH_MAIN_OUTPUT && VHcgn_ParseMainOutputProperties)
@@ -453,6 +456,7 @@ uint32_t* VHcfe_FeatureFlags() { return &tl.features; }
 void VHcfe_SetCodeLocationSegment(int32_t segment) { tl.locationSegment = segment; }
 uint32_t VHcfe_ConstructKeyword() { return tl.constructKeyword; }
 uint32_t VHcfe_InitBlockPosition() { return tl.initBlockPosition; }
+int VHcfe_NoDefaultIoDeclared() { return tl.noDefaultIo ? 1 : 0; }
 uint32_t VHcfe_InitBlockAfterFirst() { return tl.initBlockAfterFirst; }
 uint32_t VHcfe_TranslationType() { return tl.type; }
 const char* VHcfe_TranslationTypeName() { return tl.typeName; }

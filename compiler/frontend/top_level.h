@@ -71,6 +71,8 @@ void VHcfe_CompileInCodeSection(void (*compiler)(VHcgn_codeGenContext*), VHcgn_c
 // after its first instructions (the first-character tables end with them).
 uint32_t VHcfe_InitBlockPosition();
 uint32_t VHcfe_InitBlockAfterFirst();
+// Whether the program declared NO-DEFAULT-IO.
+int VHcfe_NoDefaultIoDeclared();
 // The keyword whose construct is being compiled.
 uint32_t VHcfe_ConstructKeyword();
 

@@ -6,6 +6,7 @@
 #include "compiler/codegen/code_locations.h"
 #include "compiler/codegen/constant_pool.h"
 #include "compiler/codegen/emit.h"
+#include "compiler/codegen/function_table.h"
 #include "compiler/codegen/image_writer.h"
 #include "compiler/codegen/program_tables.h"
 #include "compiler/codegen/rule_headers.h"
@@ -42,11 +43,13 @@ void CodegenTest::SetUp() {
     VHcgn_InitRelocationList();
     VHcgn_InitProgramSkeleton();
     VHcgn_InitRuleHeaders();
+    VHcgn_InitFunctionTable();
     ASSERT_EQ(VHcgn_NewCodeSegment(), VHcgn_actionSegment);
     ASSERT_EQ(VHcgn_NewCodeSegment(), VHcgn_exitSegment);
 }
 
 void CodegenTest::TearDown() {
+    VHcgn_TermFunctionTable();
     VHcgn_TermRelocationList();
     VHcgn_TermCodeBuffers();
     VHcgn_TermProgramTables();

@@ -1,6 +1,7 @@
 // The compiled program image: framing and the sections written for a
 // program of each translation type, read back through the shared records,
 // with every code block walked instruction by instruction.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -187,7 +188,12 @@ Program ReadAll(const std::vector<unsigned char>& bytes) {
         p.rulesLists.push_back(offsets);
     }
     EXPECT_EQ(ir.Header(27), 0u);
-    EXPECT_EQ(ir.Header(28), 0u);
+    uint32_t externals = ir.Header(28);
+    for (uint32_t i = 0; i < externals; ++i) {
+        VHimg_externalFunctionRecord f;
+        EXPECT_TRUE(VHimg_GetRecord(ir.r(), f));
+        ir.Skip(VHimg_externalArgumentRecord::wordCount * f.argumentCount);
+    }
     uint32_t catches = ir.Header(29);
     ir.Skip(3 * catches);
     uint32_t sets = ir.Header(30);
@@ -482,6 +488,62 @@ TEST_F(ProgramTest, EachActionRecordsItsLine) {
     }
     EXPECT_TRUE(output);
     EXPECT_TRUE(notReached);
+}
+
+// The file and source-function modifiers reach the instructions that open
+// the source: 13 scans a named file, 231 copies one out, 384 prepares the
+// call of a function that returns a source. Each case names the instruction
+// and the operands it must carry.
+TEST_F(ProgramTest, SourceModifiersReachTheOpeningInstruction) {
+    const char* external = "define external source function src (value stream a) as \"src\" in function-library \"l\"\n";
+    struct Case {
+        const char* body;
+        uint32_t opcode;
+        std::vector<uint32_t> operands;
+    };
+    const Case cases[] = {
+        {"do scan file \"a\" match any done", 13, {0xffffffffu, 13, 16}},
+        {"do scan text-mode unbuffered file \"a\" match any done", 13, {0xffffffffu, 14, 15}},
+        {"do scan unbuffered binary-mode file \"a\" match any done", 13, {0xffffffffu, 13, 15}},
+        {"do when buffered text-mode file \"a\" matches \"x\" done", 13, {0xffffffffu, 14, 16}},
+        {"output file \"a\"", 231, {13, 16}},
+        {"output text-mode file \"a\"", 231, {14, 16}},
+        {"output unbuffered file \"a\"", 231, {13, 15}},
+        {"output binary-mode unbuffered file \"a\"", 231, {13, 15}},
+        {"output src(\"x\")", 384, {13, 16}},
+        {"output text-mode src(\"x\")", 384, {14, 16}},
+        {"do scan unbuffered text-mode src(\"x\") match any done", 384, {14, 15}},
+        {"submit buffered src(\"x\")", 384, {13, 16}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        TearDown();
+        SetUp();
+        Program p = Compile(std::string(external) + "process\n   " + c.body + "\n");
+        for (const Diagnostic& d : diagnostics) EXPECT_NE(d.severity, 1u) << d.code << " " << d.text << " " << d.detail;
+        WalkCode(p);
+        std::vector<uint32_t> code = RuleCode(p, 0);
+        std::vector<std::vector<uint32_t>> found;
+        std::vector<uint32_t> opcodes;
+        for (size_t at = 0; at < code.size();) {
+            const VHvm_opcodeInfo& info = VHvm_opcodeTable[code[at]];
+            size_t words = info.length;
+            if (std::strchr(info.fixup, 'n') != nullptr) words += code[at + 1];
+            opcodes.push_back(code[at]);
+            if (code[at] == c.opcode) found.emplace_back(code.begin() + at + 1, code.begin() + at + info.length);
+            at += words;
+        }
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0], c.operands);
+        // A source that a function returns is scanned where it stands (12)
+        // or written out (232) after the call (34).
+        if (c.opcode == 384) {
+            auto call = std::find(opcodes.begin(), opcodes.end(), 34u);
+            ASSERT_NE(call, opcodes.end());
+            EXPECT_TRUE(std::find(call, opcodes.end(), 12u) != opcodes.end() ||
+                        std::find(call, opcodes.end(), 232u) != opcodes.end());
+        }
+    }
 }
 
 }  // namespace
