@@ -75,11 +75,14 @@ struct HeadMemo {
     const char* from;
     const char* until;
 };
-constexpr size_t headMemoCount = 16;
-HeadMemo headMemos[headMemoCount];
+constexpr unsigned headMemoBits = 6;
+HeadMemo headMemos[size_t{1} << headMemoBits];
 
+// Rules lie a few dozen slots apart: the address is scattered over the
+// entries, so that rules that fail in turn do not keep taking each other's.
 HeadMemo& memoOf(const VHvm_slot* rule) {
-    return headMemos[(reinterpret_cast<uintptr_t>(rule) / sizeof(VHvm_slot)) % headMemoCount];
+    const uint64_t scattered = (reinterpret_cast<uintptr_t>(rule) / sizeof(VHvm_slot)) * 0x9E3779B97F4A7C15ull;
+    return headMemos[scattered >> (64 - headMemoBits)];
 }
 
 // Whether the memo holds the rule's failure at the read position.
@@ -102,6 +105,59 @@ const char* beforeRunToFollower(const VHvm_slot* rule, const VHio_inputSource* s
     return stop;
 }
 
+// Where a rule's head check is a run that must be followed by one
+// character outside the run: that character, else -1. Worked out once per
+// rule and kept in a small table placed by the rule's address.
+int followerOf(const VHvm_slot* rule) {
+    struct Entry {
+        const VHvm_slot* rule;
+        int follower;
+    };
+    static Entry known[64];
+    const size_t home = (reinterpret_cast<uintptr_t>(rule) / sizeof(VHvm_slot)) % 64;
+    for (size_t k = 0; k < 64; ++k) {
+        Entry& e = known[(home + k) % 64];
+        if (e.rule == rule) return e.follower;
+        if (e.rule != nullptr) continue;
+        const uint32_t* run = static_cast<const uint32_t*>(rule[1].pointer);
+        const uint32_t* follow = static_cast<const uint32_t*>(rule[5].pointer);
+        int follower = -1;
+        for (unsigned b = 0; b < 256; ++b) {
+            if ((follow[b] & rule[6].word) == 0) continue;
+            if (follower >= 0 || (run[b] & rule[2].word) != 0) {
+                follower = -1;
+                break;
+            }
+            follower = static_cast<int>(b);
+        }
+        e = Entry{rule, follower};
+        return follower;
+    }
+    return -1;   // the table is full: no inference, only the check's own
+}
+
+// The first position from `from` on where a rule whose check is a run of
+// at most `maximum` bytes followed by the one character `follower` (outside
+// the run) can start. The run ends at the first byte outside it; a start
+// that can match has its run end right before an occurrence of the
+// follower, no more than `maximum` bytes before it. So no start before the
+// run that ends at the follower's next occurrence can match, nor one more
+// than `maximum` bytes before that occurrence. Without an occurrence in the
+// buffer the buffer's end stands in for it: a start there is left to more
+// input.
+const char* firstPossibleStart(const VHvm_slot* rule, const VHio_inputSource* src, const char* from, int follower) {
+    const char* end = src->readPosition + src->unread;
+    const void* next = std::memchr(from, follower, static_cast<size_t>(end - from));
+    const char* stop = next != nullptr ? static_cast<const char*>(next) : end;
+    const uint32_t* run = static_cast<const uint32_t*>(rule[1].pointer);
+    const uint32_t mask = rule[2].word;
+    const uint32_t maximum = rule[4].word;
+    const char* start = stop;
+    while (start > from && (run[static_cast<unsigned char>(start[-1])] & mask) != 0) --start;
+    if (maximum < VHio_unboundedRun && static_cast<size_t>(stop - start) > maximum) start = stop - maximum;
+    return start;
+}
+
 // The head check itself, where no memo holds its failure.
 [[gnu::noinline]] bool headCheckFailsAnew(const VHvm_slot* rule, const VHio_scanInput* s) {
     const VHio_inputSource* src = s->source;
@@ -109,6 +165,11 @@ const char* beforeRunToFollower(const VHvm_slot* rule, const VHio_inputSource* s
     const char* p = src->readPosition;
     const char* until = nullptr;
     if (VHio_CheckHeadRun(rule, s, &until)) return false;
+    const int follower = followerOf(rule);
+    if (follower >= 0) {
+        const char* later = firstPossibleStart(rule, src, until != nullptr ? until : p + 1, follower);
+        if (until == nullptr || later > until) until = later;
+    }
     // Worth remembering only when it covers later positions.
     if (until != nullptr && until > p + 1) memo = HeadMemo{rule, src->epoch, p, until};
     return true;
