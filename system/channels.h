@@ -93,7 +93,7 @@ struct VHsys_channel {
 // Appends the piece to the channel's buffer when it fits with room to
 // spare, as the write operation would; false when the write operation must
 // take it (no buffer shown, or it does not fit).
-inline bool VHsys_AppendToChannelBuffer(VHsys_channel* channel, const char* data, size_t length) {
+[[gnu::always_inline]] inline bool VHsys_AppendToChannelBuffer(VHsys_channel* channel, const char* data, size_t length) {
     size_t* fill = channel->appendFill;
     if (fill == nullptr || length >= channel->appendSize - *fill) return false;
     __builtin_memcpy(channel->appendBuffer + *fill, data, length);

@@ -178,7 +178,16 @@ const char* firstPossibleStart(const VHvm_slot* rule, const VHio_inputSource* sr
 // True when the rule's head check shows that it cannot match at the read
 // position.
 inline bool headCheckFails(const VHvm_slot* rule, const VHio_scanInput* s) {
-    return memoCovers(memoOf(rule), rule, s->source) || headCheckFailsAnew(rule, s);
+    const VHio_inputSource* src = s->source;
+    // The check of a literal's first two characters (a run of exactly one
+    // byte and its follower) is settled here when both are buffered.
+    if (rule[3].word == 1 && rule[4].word == 1 && src->unread >= 2) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(src->readPosition);
+        const uint32_t* run = static_cast<const uint32_t*>(rule[1].pointer);
+        const uint32_t* follow = static_cast<const uint32_t*>(rule[5].pointer);
+        return (run[p[0]] & rule[2].word) == 0 || (follow[p[1]] & rule[6].word) == 0;
+    }
+    return memoCovers(memoOf(rule), rule, src) || headCheckFailsAnew(rule, s);
 }
 
 // The first index from n on, below end, whose byte the table gives 0.

@@ -110,7 +110,7 @@ void VHio_WriteToAttachment(VHio_attachment* attachment, const char* text, size_
 // with (a sequence may be split over writes). The program's newline is one
 // character unless it declares a longer one.
 void VHio_CountLinesOfSequence(VHio_attachment* a, const char* text, size_t length);
-inline void VHio_CountLines(VHio_attachment* a, const char* text, size_t length) {
+[[gnu::always_inline]] inline void VHio_CountLines(VHio_attachment* a, const char* text, size_t length) {
     const std::string& newline = VHvm_Program().newlineText;
     if (newline.size() > 1) {
         VHio_CountLinesOfSequence(a, text, length);
