@@ -3,9 +3,9 @@
 // segment tests over the kinds of markup data.
 #include <cstring>
 
-#include "runtime/streams/output_writes.h"
 #include "runtime/input/scanning.h"
 #include "runtime/streams/output_sets.h"
+#include "runtime/streams/output_writes.h"
 #include "system/arena.h"
 #include "system/messages.h"
 #include "system/support.h"

@@ -15,6 +15,7 @@
 #include "runtime/input/scanning.h"
 #include "runtime/streams/scopes.h"
 #include "vm/domains.h"
+#include "vm/instruction_table.h"
 #include "vm/program.h"
 #include "vm/run_errors.h"
 #include "vm/runners.h"
@@ -105,35 +106,72 @@ const char* beforeRunToFollower(const VHvm_slot* rule, const VHio_inputSource* s
     return stop;
 }
 
-// Where a rule's head check is a run that must be followed by one
-// character outside the run: that character, else -1. Worked out once per
-// rule and kept in a small table placed by the rule's address.
-int followerOf(const VHvm_slot* rule) {
-    struct Entry {
-        const VHvm_slot* rule;
-        int follower;
-    };
-    static Entry known[64];
+// What the scan driver knows of a rule that begins with a head check:
+// where the check is a run that must be followed by one character outside
+// the run, that character (else -1); and where the rule's pattern goes on
+// with a literal text whose mismatch fails the rule at once, that text.
+struct RuleFacts {
+    const VHvm_slot* rule;
+    int follower;
+    const char* literal;
+    size_t literalLength;
+};
+
+int followerOfCheck(const VHvm_slot* rule) {
+    const uint32_t* run = static_cast<const uint32_t*>(rule[1].pointer);
+    const uint32_t* follow = static_cast<const uint32_t*>(rule[5].pointer);
+    int follower = -1;
+    for (unsigned b = 0; b < 256; ++b) {
+        if ((follow[b] & rule[6].word) == 0) continue;
+        if (follower >= 0 || (run[b] & rule[2].word) != 0) return -1;
+        follower = static_cast<int>(b);
+    }
+    return follower;
+}
+
+// The rule's code after its check, as the code generator lays out a
+// pattern that starts with a literal: placeholders, a mark (174), the
+// literal (156) whose failure returns to the mark (190) and fails the rule
+// (371).
+void findLeadingLiteral(const VHvm_slot* rule, RuleFacts* facts) {
+    const VHvm_opcodeHandler* handlers = VHvm_HandlerTable();
+    const VHvm_slot* q = rule + 7;
+    for (int k = 0; k < 4 && q->handler == handlers[200]; ++k) q += 2;
+    if (q->handler != handlers[174] || q[1].handler != handlers[156]) return;
+    const VHvm_slot* match = q + 1;
+    const VHvm_slot* failure = match[4].target;
+    if (failure->handler != handlers[190] || failure[1].target->handler != handlers[371]) return;
+    facts->literal = static_cast<const char*>(match[2].pointer);
+    facts->literalLength = match[1].word;
+}
+
+// The facts of a rule, worked out once and kept in a small table placed by
+// the rule's address.
+RuleFacts knownFacts[64];
+
+const RuleFacts& factsOf(const VHvm_slot* rule) {
+    RuleFacts* known = knownFacts;
+    static const RuleFacts none{nullptr, -1, nullptr, 0};
     const size_t home = (reinterpret_cast<uintptr_t>(rule) / sizeof(VHvm_slot)) % 64;
     for (size_t k = 0; k < 64; ++k) {
-        Entry& e = known[(home + k) % 64];
-        if (e.rule == rule) return e.follower;
+        RuleFacts& e = known[(home + k) % 64];
+        if (e.rule == rule) return e;
         if (e.rule != nullptr) continue;
-        const uint32_t* run = static_cast<const uint32_t*>(rule[1].pointer);
-        const uint32_t* follow = static_cast<const uint32_t*>(rule[5].pointer);
-        int follower = -1;
-        for (unsigned b = 0; b < 256; ++b) {
-            if ((follow[b] & rule[6].word) == 0) continue;
-            if (follower >= 0 || (run[b] & rule[2].word) != 0) {
-                follower = -1;
-                break;
-            }
-            follower = static_cast<int>(b);
-        }
-        e = Entry{rule, follower};
-        return follower;
+        e = RuleFacts{rule, followerOfCheck(rule), nullptr, 0};
+        findLeadingLiteral(rule, &e);
+        return e;
     }
-    return -1;   // the table is full: no inference, only the check's own
+    return none;   // the table is full: nothing is inferred beyond the check
+}
+
+// True when the rule's leading literal rules out a match at the read
+// position (not when only more input can tell).
+inline bool literalFails(const RuleFacts& facts, const VHio_scanInput* s) {
+    const VHio_inputSource* src = s->source;
+    const size_t n = facts.literalLength;
+    if (src->unread >= n) return std::memcmp(src->readPosition, facts.literal, n) != 0;
+    if (s->flags & (VHio_scanEndOfData | VHio_scanEndOfInput)) return true;
+    return std::memcmp(src->readPosition, facts.literal, src->unread) != 0;
 }
 
 // The first position from `from` on where a rule whose check is a run of
@@ -165,7 +203,7 @@ const char* firstPossibleStart(const VHvm_slot* rule, const VHio_inputSource* sr
     const char* p = src->readPosition;
     const char* until = nullptr;
     if (VHio_CheckHeadRun(rule, s, &until)) return false;
-    const int follower = followerOf(rule);
+    const int follower = factsOf(rule).follower;
     if (follower >= 0) {
         const char* later = firstPossibleStart(rule, src, until != nullptr ? until : p + 1, follower);
         if (until == nullptr || later > until) until = later;
@@ -185,7 +223,9 @@ inline bool headCheckFails(const VHvm_slot* rule, const VHio_scanInput* s) {
         const unsigned char* p = reinterpret_cast<const unsigned char*>(src->readPosition);
         const uint32_t* run = static_cast<const uint32_t*>(rule[1].pointer);
         const uint32_t* follow = static_cast<const uint32_t*>(rule[5].pointer);
-        return (run[p[0]] & rule[2].word) == 0 || (follow[p[1]] & rule[6].word) == 0;
+        if ((run[p[0]] & rule[2].word) == 0 || (follow[p[1]] & rule[6].word) == 0) return true;
+        const RuleFacts& facts = factsOf(rule);
+        return facts.literal != nullptr && literalFails(facts, s);
     }
     return memoCovers(memoOf(rule), rule, src) || headCheckFailsAnew(rule, s);
 }
@@ -365,6 +405,11 @@ bool passUnmatchable(VHio_scanInput* s, const VHio_dispatchTable* table, const V
 }
 
 }  // namespace
+
+void VHio_ForgetRuleFacts() {
+    for (RuleFacts& e : knownFacts) e = RuleFacts{nullptr, -1, nullptr, 0};
+    for (HeadMemo& m : headMemos) m = HeadMemo{};
+}
 
 int32_t VHio_DispatchWithInput(VHvm_slot* from) {
     int32_t event = VHvm_Dispatch(from);

@@ -16,3 +16,8 @@ int32_t VHvm_RunSubmit();
 int32_t VHio_DispatchWithInput(VHvm_slot* from);
 
 void VHio_RegisterSubmitHandlers(VHvm_opcodeHandler* table);
+
+// What the scan driver worked out about the loaded program's rules (and
+// remembered of their head checks) is dropped: called when the dispatch
+// tables of a program are loaded.
+void VHio_ForgetRuleFacts();

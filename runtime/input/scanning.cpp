@@ -1,12 +1,13 @@
 // Scanning contexts, capture slots, marks and choice points, segments,
 // feeding, and the instructions that make, select and end scanning contexts.
-#include "runtime/streams/output_writes.h"
 #include "runtime/input/scanning.h"
 
 #include <cstring>
 
 #include "runtime/input/match_ops.h"
+#include "runtime/input/scan_runners.h"
 #include "runtime/streams/output_sets.h"
+#include "runtime/streams/output_writes.h"
 #include "runtime/streams/scopes.h"
 #include "system/arena.h"
 #include "system/messages.h"
@@ -188,6 +189,7 @@ void VHio_LoadDispatchTables(const std::vector<std::vector<std::vector<uint32_t>
                              const std::vector<std::vector<uint32_t>>& listWords,
                              VHvm_slot* (*codeAt)(uint32_t offset)) {
     ScanTables& t = T();
+    VHio_ForgetRuleFacts();
     VHvm_slot* terminal = VHvm_Program().codeSize > 1 ? VHvm_CodeAddressOfIndex(1) : nullptr;
     auto makeList = [&](const std::vector<uint32_t>& offsets, VHio_ruleList& out) {
         out.clear();

@@ -1,7 +1,6 @@
 // Stream records, attachments and file destinations; the built-in
 // destinations of the run; the open frames of OPEN and the start-up code;
 // and the stream instructions of the main road.
-#include "runtime/streams/output_writes.h"
 #include "runtime/streams/streams.h"
 
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include "runtime/streams/line_breaking.h"
 #include "runtime/streams/output_pipe.h"
 #include "runtime/streams/output_sets.h"
+#include "runtime/streams/output_writes.h"
 #include "runtime/streams/referents.h"
 #include "runtime/streams/scopes.h"
 #include "system/arena.h"
