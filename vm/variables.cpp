@@ -80,16 +80,10 @@ void restoreSaved(uint32_t s) {
     saved.inUse = false;
 }
 
-// 29: push a frame of N variables and M saved-shelf slots.
-int32_t opPushFrame() {
-    uint32_t n = VHvm_ip[1].word, m = VHvm_ip[2].word;
-    VHVM_REQUIRE(VHvm_moduleVariables, n < 0x10000u && m < 0x10000u);
-    Bank& b = bank();
-    if (b.depth == b.frames.size()) b.frames.push_back(std::make_unique<Frame>());
-    Frame& f = *b.frames[b.depth++];
-    b.top = &f;
-    // Variables are numbered from 1, saved slots from 0; a reused frame
-    // clears only the entries this one uses.
+// A frame's arrays made ready for n variables and m saved-shelf slots.
+// Variables are numbered from 1, saved slots from 0; a reused frame clears
+// only the entries this one uses.
+[[gnu::noinline]] void prepareEntries(Frame& f, uint32_t n, uint32_t m) {
     if (f.variableRoom < n + 1) {
         f.variables.reset(new VHvm_shelf[n + 1]());
         f.inUse.reset(new bool[n + 1]());
@@ -106,6 +100,20 @@ int32_t opPushFrame() {
     } else {
         for (uint32_t i = 0; i < m; ++i) f.saved[i] = SavedShelf{};
     }
+}
+
+[[gnu::noinline]] void addFrameRecord(Bank& b) { b.frames.push_back(std::make_unique<Frame>()); }
+
+// 29: push a frame of N variables and M saved-shelf slots. Most frames (a
+// rule body's) have neither, and a reused frame then needs no clearing.
+int32_t opPushFrame() {
+    uint32_t n = VHvm_ip[1].word, m = VHvm_ip[2].word;
+    VHVM_REQUIRE(VHvm_moduleVariables, n < 0x10000u && m < 0x10000u);
+    Bank& b = bank();
+    if (b.depth == b.frames.size()) addFrameRecord(b);
+    Frame& f = *b.frames[b.depth++];
+    b.top = &f;
+    if ((n | m) != 0 || f.variableRoom == 0 || f.savedRoom == 0) prepareEntries(f, n, m);
     f.indexLimit = n + 1;
     f.savedCount = m;
     f.returnAddress = nullptr;

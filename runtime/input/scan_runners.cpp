@@ -365,10 +365,10 @@ bool passUnmatchable(VHio_scanInput* s, const VHio_dispatchTable* table, const V
                     continue;
                 }
                 // The first check that did not fail; the checks before it
-                // all failed.
+                // all failed. It has been made: the rule is entered after it.
                 *found = &list;
                 *index = f.others[k];
-                *entry = list[*index];
+                *entry = list[*index] + 7;
                 break;
             }
         }
@@ -381,6 +381,8 @@ bool passUnmatchable(VHio_scanInput* s, const VHio_dispatchTable* table, const V
             *found = &list;
             *index = i < rules ? i : 0;
             *entry = list[*index];
+            // A check that has been made and passed is not made again.
+            if (i < rules && list[i]->handler == VHio_HeadRunCheckHandler) *entry += 7;
             break;
         }
         // One rule, whose failure holds over a run: on through the bytes
