@@ -40,7 +40,10 @@ inline bool inClass(const VHvm_slot* ip, unsigned char c) {
 bool isWordByte(unsigned char c) { return VHsys_IsLetter(c) || VHsys_IsDigit(c); }
 
 // Bounded runs (149, 151): the minimum still required below the top of the
-// counter stack, the maximum still allowed on top.
+// counter stack, the maximum still allowed on top. The run takes as many
+// bytes as match, up to the maximum; fewer than the minimum fail it. When
+// the buffered bytes run out before either limit decides, what was taken is
+// consumed, the limits are lowered by it, and more input is asked for.
 template <class Matches>
 int32_t boundedRun(unsigned successOperand, Matches matches) {
     const unsigned failureOperand = successOperand + 1;
@@ -54,29 +57,25 @@ int32_t boundedRun(unsigned successOperand, Matches matches) {
         VHvm_PopCounters(2);
         return jump(target);
     };
-    if (minimum > 0) {
-        size_t need = static_cast<size_t>(minimum);
-        if (src->unread < need && ended(s)) return finish(failureOperand);
-        size_t n = 0;
-        size_t limit = src->unread < need ? src->unread : need;
-        while (n < limit && matches(static_cast<unsigned char>(src->readPosition[n]))) ++n;
-        consume(src, n);
-        if (n < need) {
-            if (src->unread > 0) return finish(failureOperand);
-            maximum -= static_cast<int32_t>(n);
-            minimum = static_cast<int32_t>(need - n);
-            return VHvm_evNeedInput;
-        }
-        maximum -= minimum;
-        minimum = 0;
-    }
+    const size_t need = minimum > 0 ? static_cast<size_t>(minimum) : 0;
+    if (src->unread < need && ended(s)) return finish(failureOperand);
+    // The maximum is never below the minimum still required.
     size_t allowed = maximum > 0 ? static_cast<size_t>(maximum) : 0;
-    size_t limit = src->unread < allowed ? src->unread : allowed;
+    if (allowed < need) allowed = need;
+    const size_t limit = src->unread < allowed ? src->unread : allowed;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(src->readPosition);
     size_t n = 0;
-    while (n < limit && matches(static_cast<unsigned char>(src->readPosition[n]))) ++n;
+    while (n < limit && matches(p[n])) ++n;
     consume(src, n);
+    if (n < need) {
+        if (src->unread > 0) return finish(failureOperand);
+        maximum = static_cast<int32_t>(allowed - n);
+        minimum = static_cast<int32_t>(need - n);
+        return VHvm_evNeedInput;
+    }
     if (n < allowed && src->unread == 0 && !ended(s)) {
         maximum = static_cast<int32_t>(allowed - n);
+        minimum = 0;
         return VHvm_evNeedInput;
     }
     return finish(successOperand);

@@ -149,10 +149,12 @@ void findLeadingLiteral(const VHvm_slot* rule, RuleFacts* facts) {
 // the rule's address.
 RuleFacts knownFacts[64];
 
-const RuleFacts& factsOf(const VHvm_slot* rule) {
+inline size_t factsHome(const VHvm_slot* rule) { return (reinterpret_cast<uintptr_t>(rule) / sizeof(VHvm_slot)) % 64; }
+
+[[gnu::noinline]] const RuleFacts& factsFound(const VHvm_slot* rule) {
     RuleFacts* known = knownFacts;
     static const RuleFacts none{nullptr, -1, nullptr, 0};
-    const size_t home = (reinterpret_cast<uintptr_t>(rule) / sizeof(VHvm_slot)) % 64;
+    const size_t home = factsHome(rule);
     for (size_t k = 0; k < 64; ++k) {
         RuleFacts& e = known[(home + k) % 64];
         if (e.rule == rule) return e;
@@ -164,14 +166,21 @@ const RuleFacts& factsOf(const VHvm_slot* rule) {
     return none;   // the table is full: nothing is inferred beyond the check
 }
 
+inline const RuleFacts& factsOf(const VHvm_slot* rule) {
+    const RuleFacts& e = knownFacts[factsHome(rule)];
+    return e.rule == rule ? e : factsFound(rule);
+}
+
 // True when the rule's leading literal rules out a match at the read
 // position (not when only more input can tell).
 inline bool literalFails(const RuleFacts& facts, const VHio_scanInput* s) {
     const VHio_inputSource* src = s->source;
     const size_t n = facts.literalLength;
-    if (src->unread >= n) return std::memcmp(src->readPosition, facts.literal, n) != 0;
-    if (s->flags & (VHio_scanEndOfData | VHio_scanEndOfInput)) return true;
-    return std::memcmp(src->readPosition, facts.literal, src->unread) != 0;
+    const size_t compared = src->unread < n ? src->unread : n;
+    // Literals are short and most differ within a few bytes.
+    for (size_t k = 0; k < compared; ++k)
+        if (src->readPosition[k] != facts.literal[k]) return true;
+    return compared < n && (s->flags & (VHio_scanEndOfData | VHio_scanEndOfInput)) != 0;
 }
 
 // The first position from `from` on where a rule whose check is a run of
