@@ -92,20 +92,6 @@ inline bool memoCovers(const HeadMemo& memo, const VHvm_slot* rule, const VHio_i
            src->readPosition < memo.until;
 }
 
-// Past a failure of an unbounded run that must be followed by one
-// character: a match can only start in the run that ends right before that
-// character's next occurrence, so no start before that run can match
-// either. until is where the failed run ended.
-const char* beforeRunToFollower(const VHvm_slot* rule, const VHio_inputSource* src, const char* until, int follower) {
-    const char* end = src->readPosition + src->unread;
-    const void* next = std::memchr(until, follower, static_cast<size_t>(end - until));
-    const char* stop = next != nullptr ? static_cast<const char*>(next) : end;
-    const uint32_t* run = static_cast<const uint32_t*>(rule[1].pointer);
-    const uint32_t mask = rule[2].word;
-    while (stop > until && (run[static_cast<unsigned char>(stop[-1])] & mask) != 0) --stop;
-    return stop;
-}
-
 // What the scan driver knows of a rule that begins with a head check:
 // where the check is a run that must be followed by one character outside
 // the run, that character (else -1); and where the rule's pattern goes on
@@ -317,8 +303,11 @@ bool passUnmatchable(VHio_scanInput* s, const VHio_dispatchTable* table, const V
             size_t n = 1;
             if (!known && until != nullptr && table->soleRunPasses[*p])
                 n = static_cast<size_t>(until - src->readPosition);
+            // Past a failed unbounded run that must be followed by one
+            // character, no start before the run ending at that character's
+            // next occurrence can match.
             if (!known && until != nullptr && table->soleFollow[*p] >= 0)
-                until = beforeRunToFollower(sole, src, until, table->soleFollow[*p]);
+                until = firstPossibleStart(sole, src, until, table->soleFollow[*p]);
             const size_t span = until != nullptr ? static_cast<size_t>(until - src->readPosition) : 1;
             const uint8_t* quiet = table->soleBytes[table->soleBytesOf[*p]].data();
             while ((n = skipWhile(quiet, p, n, span)) < span && passesWithPairs(table, p, n, src->unread, sole)) ++n;
