@@ -43,6 +43,9 @@ struct ParseState {
     uint32_t base = 0;
     bool caseless = false;
     int depth = 0;   // parentheses open around the item being parsed
+    // The operand of a LOOKAHEAD ends before another LOOKAHEAD: two in a
+    // row need parentheses. Parentheses inside the operand lift this.
+    bool lookaheadOperand = false;
 };
 
 ParseState state;
@@ -290,6 +293,14 @@ Node* Positional(uint32_t opcode, uint32_t code, uint32_t keyword, uint32_t need
 
 Node* ParseLookahead();
 
+Node* ParseLookaheadOperand() {
+    const bool outer = state.lookaheadOperand;
+    state.lookaheadOperand = true;
+    Node* n = ParseOperand(20);
+    state.lookaheadOperand = outer;
+    return n;
+}
+
 void ConsecutiveLookaheadCheck(bool afterNegative) {
     for (;;) {
         if (IsKeyword(VHcfe_kwLOOKAHEAD)) {
@@ -314,7 +325,7 @@ void ConsecutiveLookaheadCheck(bool afterNegative) {
                                 both);
             VHcex_ReportInvalidPattern(detail, Line());
             VHcfe_AcceptToken();
-            (void)ParseOperand(20);
+            (void)ParseLookaheadOperand();
             continue;
         }
         return;
@@ -327,17 +338,17 @@ Node* ParseLookahead() {
     if (IsKeyword(VHcfe_kwNOT) || VHcfe_TokenIsCharacter('!')) {
         VHcfe_AcceptToken();
         Node* n = VHcex_NewPatternNode(VHcex_patLookaheadNot, line);
-        VHcex_SetChild(n, 1, ParseOperand(20));
+        VHcex_SetChild(n, 1, ParseLookaheadOperand());
         ConsecutiveLookaheadCheck(true);
         return n;
     }
     Node* n = VHcex_NewPatternNode(VHcex_patLookahead, line);
-    VHcex_SetChild(n, 1, ParseOperand(20));
+    VHcex_SetChild(n, 1, ParseLookaheadOperand());
     ConsecutiveLookaheadCheck(false);
     if (IsKeyword(VHcfe_kwNOT) || VHcfe_TokenIsCharacter('!')) {
         VHcfe_AcceptToken();
         Node* neg = VHcex_NewPatternNode(VHcex_patLookaheadNot, line);
-        VHcex_SetChild(neg, 1, ParseOperand(20));
+        VHcex_SetChild(neg, 1, ParseLookaheadOperand());
         Node* seq = VHcex_NewPatternNode(VHcex_patSequence, line);
         VHcex_SetChild(seq, 1, VHcex_Child(n, 1));
         VHcex_SetChild(seq, 2, neg);
@@ -469,7 +480,10 @@ Node* ParsePrimary() {
     if (VHcfe_token.kind & VHcfe_tokOpenParen) {
         VHcfe_NextToken();
         ++state.depth;
+        const bool lookahead = state.lookaheadOperand;
+        state.lookaheadOperand = false;
         Node* inner = ParseOperand(15);
+        state.lookaheadOperand = lookahead;
         --state.depth;
         if (VHcfe_token.kind & VHcfe_tokCloseParen) {
             VHcfe_NextToken();
@@ -675,6 +689,7 @@ Node* ParsePostfixed(uint32_t level) {
 // Inside parentheses WHEN and UNLESS are pattern items (a test where the
 // match stands); at the top they end the pattern and begin the rule's guard.
 bool AtSequenceItem() {
+    if (state.lookaheadOperand && IsKeyword(VHcfe_kwLOOKAHEAD)) return false;
     if (VHcex_AtPatternItemStart()) return true;
     return state.depth > 0 && (IsKeyword(VHcfe_kwWHEN) || IsKeyword(VHcfe_kwUNLESS));
 }
