@@ -2,15 +2,16 @@
 """Random FIND rules checked against a model of how they match.
 
 Each trial makes a cross-translate program of one to six FIND rules from
-literals, caseless literals, two-way alternatives, class runs with every kind
-of count, lookaheads and line and word positions, and an input of repeated
+literals, counted literals, caseless literals, two-way alternatives, class
+runs with every kind of count, lookaheads and line and word positions, some
+with the whole match or one item captured, and an input of repeated
 and single characters (up to 60 KB, so the input buffer is refilled and
 compacted), split over one to four input files. The program's output must
 equal what the model gives: at each position the first rule that matches
 text wins and its output replaces the text; a position that no rule starts
 on passes one character through unchanged.
 
-The model's matching rules: runs and counts take as many characters as they
+The model's matching rules: runs and counted literals take as many characters as they
 can and never give any back; an alternative that matched is kept even if
 what follows it fails; LINE-END is false at the end of the input.
 
@@ -101,6 +102,13 @@ def make_item(r, first):
                                   (0.23, "ws", "word-start"), (0.26, "we", "word-end")):
             if k < limit:
                 return (kind,), word
+    if k < 0.3:
+        text = random_text(r, 1, 3)
+        lo, hi, count = make_count(r, first)
+        if count == "":
+            count = "+"
+            lo, hi = 1, None
+        return ("repeat", text, lo, hi), "(%s)%s" % (quoted(text), count)
     if k < 0.35:
         text = random_text(r, 1, 3)
         if r.random() < 0.2:
@@ -139,6 +147,12 @@ def match_item(item, t, p):
         return p if p < len(t) and is_word(t[p]) and (p == 0 or not is_word(t[p - 1])) else None
     if kind == "we":
         return p if p > 0 and is_word(t[p - 1]) and (p == len(t) or not is_word(t[p])) else None
+    if kind == "repeat":
+        _, text, lo, hi = item
+        n = 0
+        while (hi is None or n < hi) and t.startswith(text, p + n * len(text)):
+            n += 1
+        return p + n * len(text) if n >= lo else None
     _, cls, lo, hi = item
     n = 0
     while p + n < len(t) and (hi is None or n < hi) and in_class(t[p + n], cls):
@@ -150,14 +164,19 @@ def translate(rules, t):
     out = []
     p = 0
     while p < len(t):
-        for number, (items, captured) in enumerate(rules):
+        for number, (items, captured, inner) in enumerate(rules):
             q = p
-            for item in items:
+            part = ""
+            for index, item in enumerate(items):
+                start = q
                 q = match_item(item, t, q)
                 if q is None:
                     break
+                if index == inner:
+                    part = t[start:q]
             if q is not None and q > p:
-                out.append("<%d:%s>" % (number, t[p:q]) if captured else "<%d>" % number)
+                out.append("<%d%s%s>" % (number, ":" + t[p:q] if captured else "",
+                                          "=" + part if inner is not None else ""))
                 p = q
                 break
         else:
@@ -181,12 +200,19 @@ def make_trial(seed):
             items.append(item)
             texts.append(text)
         captured = r.random() < 0.5
+        # One item that consumes text may be captured on its own as well.
+        inner = None
+        kept = [i for i, item in enumerate(items) if item[0] not in POSITIONS + ("look",)]
+        if r.random() < 0.4:
+            inner = r.choice(kept)
+            texts[inner] = "(%s) => v" % texts[inner]
         pattern = " ".join(texts)
+        shown = (":%x(m)" if captured else "") + ("=%x(v)" if inner is not None else "")
         if captured:
-            program.append('find (%s) => m\n   output "<%d:%%x(m)>"' % (pattern, number))
+            program.append('find (%s) => m\n   output "<%d%s>"' % (pattern, number, shown))
         else:
-            program.append('find %s\n   output "<%d>"' % (pattern, number))
-        rules.append((items, captured))
+            program.append('find %s\n   output "<%d%s>"' % (pattern, number, shown))
+        rules.append((items, captured, inner))
     size = r.choice([r.randint(0, 40), r.randint(0, 400), r.randint(2000, 7000), r.randint(20000, 60000)])
     pieces = []
     length = 0
