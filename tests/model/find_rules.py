@@ -6,7 +6,8 @@ literals, counted literals, caseless literals, two-way alternatives, class
 runs with every kind of count, lookaheads and line and word positions, some
 with the whole match or one item captured, and an input of repeated
 and single characters (up to 60 KB, so the input buffer is refilled and
-compacted), split over one to four input files. The program's output must
+compacted), split over one to four input files. Every third trial gives the
+rules as the MATCH alternatives of a REPEAT SCAN instead. The program's output must
 equal what the model gives: at each position the first rule that matches
 text wins and its output replaces the text; a position that no rule starts
 on passes one character through unchanged.
@@ -188,7 +189,12 @@ def translate(rules, t):
 def make_trial(seed):
     r = random.Random(seed)
     rules = []
-    program = ["cross-translate"]
+    # Every third trial runs the rules as the MATCH alternatives of a REPEAT
+    # SCAN of the main input, with a last alternative that passes one
+    # character on.
+    scan = seed % 3 == 0
+    program = ["process\n   repeat scan #main-input"] if scan else ["cross-translate"]
+    head = "   match" if scan else "find"
     for number in range(r.randint(1, 6)):
         items, texts = [], []
         for position in range(r.randint(1, 3)):
@@ -209,10 +215,11 @@ def make_trial(seed):
         pattern = " ".join(texts)
         shown = (":%x(m)" if captured else "") + ("=%x(v)" if inner is not None else "")
         if captured:
-            program.append('find (%s) => m\n   output "<%d%s>"' % (pattern, number, shown))
-        else:
-            program.append('find %s\n   output "<%d%s>"' % (pattern, number, shown))
+            pattern = "(%s) => m" % pattern
+        program.append('%s %s\n      output "<%d%s>"' % (head, pattern, number, shown))
         rules.append((items, captured, inner))
+    if scan:
+        program.append('   match any => c\n      output "%x(c)"\n   again')
     size = r.choice([r.randint(0, 40), r.randint(0, 400), r.randint(2000, 7000), r.randint(20000, 60000)])
     pieces = []
     length = 0
