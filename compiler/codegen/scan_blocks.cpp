@@ -170,13 +170,17 @@ VHcptt_expressionNode* BareSubject(VHcptt_expressionNode* subject) {
 
 // The source instruction that makes an input source the scan input: the
 // source is read where it stands, not copied.
-uint32_t InputSourceOpcode(const VHcptt_expressionNode* subject) {
-    if (subject == nullptr || subject->kind != VHcex_kindInputSource) return 0;
-    switch (static_cast<uint32_t>(VHcex_Word(subject, 2))) {
+uint32_t InputSourceKeywordOpcode(uint32_t keyword) {
+    switch (keyword) {
     case VHcfe_kwH_MAIN_INPUT: return 15;
     case VHcfe_kwH_PROCESS_INPUT: return 17;
     default: return 9;
     }
+}
+
+uint32_t InputSourceOpcode(const VHcptt_expressionNode* subject) {
+    if (subject == nullptr || subject->kind != VHcex_kindInputSource) return 0;
+    return InputSourceKeywordOpcode(static_cast<uint32_t>(VHcex_Word(subject, 2)));
 }
 
 bool IsSourceFunctionCall(const VHcptt_expressionNode* subject) {
@@ -220,15 +224,12 @@ void SetUpSubject(VHcptt_expressionNode* subject, bool nested, int32_t seg, VHcg
 int VHcgn_CompileScanSource(VHcgn_codeGenContext* context) {
     VHcgn_compileFrame* frame = context->frame;
     bool nested = IsScanningFrame(frame);
-    uint32_t sourceOp = 0;
-    if (AtKeyword(VHcfe_kwH_MAIN_INPUT)) sourceOp = 15;
-    else if (AtKeyword(VHcfe_kwH_PROCESS_INPUT)) sourceOp = 17;
-    else if (AtKeyword(VHcfe_kwH_CURRENT_INPUT)) sourceOp = 9;
-    if (sourceOp != 0) {
-        VHcex_CheckDefaultStreamAllowed(VHcfe_CurrentKeyword());
+    if (AtKeyword(VHcfe_kwH_MAIN_INPUT) || AtKeyword(VHcfe_kwH_PROCESS_INPUT) || AtKeyword(VHcfe_kwH_CURRENT_INPUT)) {
+        const uint32_t keyword = VHcfe_CurrentKeyword();
+        VHcex_CheckDefaultStreamAllowed(keyword);
         VHcfe_AcceptToken();
         EnterScanSource(nested, frame, M);
-        VHcgn_EmitOpcode(sourceOp, M);
+        VHcgn_EmitOpcode(InputSourceKeywordOpcode(keyword), M);
     } else {
         SetUpSubject(VHcex_ParseStringExpression(context), nested, M, context);
     }

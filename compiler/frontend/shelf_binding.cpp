@@ -114,7 +114,8 @@ VHcfe_symbolEntry* VHcfe_BindShelfName(uint32_t kind, const char* expected, int*
         const char* text = nullptr;
         VHcfe_NameOrStringText(&text, &length);
         std::memcpy(name, text, length);
-        // A quoted name beginning with "#" names a shelf of the program.
+        // A bare name beginning with "#" names a predefined shelf; a quoted
+        // one is an ordinary name.
         hash = isName && name[0] == '#';
     } else {
         VHcfe_ReportExpecting(expected);

@@ -317,7 +317,7 @@ VHio_inputSource* VHio_NewInputSource() {
         source = static_cast<VHio_inputSource*>(VHmpa_Allocate(sizeof(VHio_inputSource)));
     std::memset(static_cast<void*>(source), 0, sizeof *source);
     source->references = 1;
-    source->epoch = ++lastEpoch;
+    VHio_NoteBufferChange(source);
     source->read = VHio_ReadClosedSource;
     source->close = noClose;
     return source;

@@ -321,6 +321,18 @@ int32_t opCountOccurrence() {
 
 }  // namespace
 
+int VHio_HeadCheckFollower(const VHvm_slot* ip) {
+    const uint32_t* run = static_cast<const uint32_t*>(ip[1].pointer);
+    const uint32_t* follow = static_cast<const uint32_t*>(ip[5].pointer);
+    int follower = -1;
+    for (unsigned b = 0; b < 256; ++b) {
+        if ((follow[b] & ip[6].word) == 0) continue;
+        if (follower >= 0 || (run[b] & ip[2].word) != 0) return -1;
+        follower = static_cast<int>(b);
+    }
+    return follower;
+}
+
 int32_t VHio_HeadRunCheckHandler() {
     const char* sameUntil = nullptr;
     if (VHio_CheckHeadRun(VHvm_ip, VHio_RequireScan(), &sameUntil)) {

@@ -49,5 +49,9 @@ inline bool VHio_CheckHeadRun(const VHvm_slot* ip, const VHio_scanInput* s, cons
     return false;
 }
 
+// The one character that must follow the run of a head check (instruction
+// 475 at ip), where there is exactly one and it lies outside the run; else -1.
+int VHio_HeadCheckFollower(const VHvm_slot* ip);
+
 // The handler of 475, for the scan driver to recognise a head check.
 int32_t VHio_HeadRunCheckHandler();

@@ -103,18 +103,6 @@ struct RuleFacts {
     size_t literalLength;
 };
 
-int followerOfCheck(const VHvm_slot* rule) {
-    const uint32_t* run = static_cast<const uint32_t*>(rule[1].pointer);
-    const uint32_t* follow = static_cast<const uint32_t*>(rule[5].pointer);
-    int follower = -1;
-    for (unsigned b = 0; b < 256; ++b) {
-        if ((follow[b] & rule[6].word) == 0) continue;
-        if (follower >= 0 || (run[b] & rule[2].word) != 0) return -1;
-        follower = static_cast<int>(b);
-    }
-    return follower;
-}
-
 // The rule's code after its check, as the code generator lays out a
 // pattern that starts with a literal: placeholders, a mark (174), the
 // literal (156) whose failure returns to the mark (190) and fails the rule
@@ -145,7 +133,7 @@ inline size_t factsHome(const VHvm_slot* rule) { return (reinterpret_cast<uintpt
         RuleFacts& e = known[(home + k) % 64];
         if (e.rule == rule) return e;
         if (e.rule != nullptr) continue;
-        e = RuleFacts{rule, followerOfCheck(rule), nullptr, 0};
+        e = RuleFacts{rule, VHio_HeadCheckFollower(rule), nullptr, 0};
         findLeadingLiteral(rule, &e);
         return e;
     }
@@ -240,11 +228,17 @@ inline void passUnmatched(VHio_scanInput* s, VHio_inputSource* src, size_t n) {
     src->unread -= n;
 }
 
+// Whether a check of a single first character in the filter can pass with
+// this byte second.
+inline bool secondCanPass(const VHio_dispatchTable::pairFilter& f, unsigned char second) {
+    return (f.seconds[second >> 6] & (uint64_t{1} << (second & 63))) != 0;
+}
+
 bool passesWithPairs(const VHio_dispatchTable* table, const unsigned char* p, size_t n, size_t available,
                      const VHvm_slot* rule) {
     if (table->pairs.empty() || n + 1 >= available) return false;
     const VHio_dispatchTable::pairFilter& f = table->pairs[p[n]];
-    return f.other == rule && !(f.seconds[p[n + 1] >> 6] & (uint64_t{1} << (p[n + 1] & 63)));
+    return f.other == rule && !secondCanPass(f, p[n + 1]);
 }
 
 // Whether the byte at p[n] passes unmatched because of what is known about
@@ -323,7 +317,7 @@ bool passUnmatchable(VHio_scanInput* s, const VHio_dispatchTable* table, const V
         // looked at.
         if (!table->pairs.empty() && src->unread >= 2) {
             const VHio_dispatchTable::pairFilter& f = table->pairs[*p];
-            if (f.usable && !(f.seconds[p[1] >> 6] & (uint64_t{1} << (p[1] & 63)))) {
+            if (f.usable && !secondCanPass(f, p[1])) {
                 const VHio_ruleList& list = table->entries[*p];
                 size_t k = 0;
                 while (k < f.others.size() && headCheckFails(list[f.others[k]], s)) ++k;
@@ -353,8 +347,7 @@ bool passUnmatchable(VHio_scanInput* s, const VHio_dispatchTable* table, const V
                             const uint8_t same = table->sameList[*p];
                             while (n < span &&
                                    (!startable[p[n]] ||
-                                    (table->sameList[p[n]] == same && n + 1 < src->unread &&
-                                     !(f.seconds[p[n + 1] >> 6] & (uint64_t{1} << (p[n + 1] & 63))))))
+                                    (table->sameList[p[n]] == same && n + 1 < src->unread && !secondCanPass(f, p[n + 1]))))
                                 ++n;
                         }
                     }

@@ -214,11 +214,7 @@ void VHio_LoadDispatchTables(const std::vector<std::vector<std::vector<uint32_t>
         for (size_t c = 0; c < 256; ++c) {
             const VHvm_slot* rule = out.soleRule[c];
             if (rule == nullptr || rule->handler != VHio_HeadRunCheckHandler) continue;
-            const uint32_t* follow = static_cast<const uint32_t*>(rule[5].pointer);
-            int followers = 0;
-            for (unsigned b = 0; b < 256; ++b)
-                if ((follow[b] & rule[6].word) != 0 && followers++ == 0) out.soleFollow[c] = static_cast<int16_t>(b);
-            if (followers != 1 || rule[4].word < VHio_unboundedRun) out.soleFollow[c] = -1;
+            if (rule[4].word >= VHio_unboundedRun) out.soleFollow[c] = static_cast<int16_t>(VHio_HeadCheckFollower(rule));
             const uint32_t* run = static_cast<const uint32_t*>(rule[1].pointer);
             bool passes = true;
             for (size_t b = 0; b < 256 && passes; ++b)

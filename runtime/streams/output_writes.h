@@ -22,16 +22,11 @@ inline void VHio_WriteOutput(const char* text, size_t length, uint32_t flags, ui
         // Markup data must come as input text; the output set refuses it.
         const bool markupAlone = (effective & VHio_writeMarkupData) && !(effective & VHio_writeInputText);
         if (pipe != nullptr && !markupAlone && VHio_FlagsPassThrough(effective) && !(stream->flags & VHio_flagDiscard) &&
-            VHio_PipePassesThrough(pipe, stream->breakWidth) && a->kind == VHio_attachFile && a->journal == nullptr &&
-            a->maximumWidth == 0 && a->owner != nullptr && !(a->owner->flags & VHio_flagDiscard)) {
-            auto* d = static_cast<VHio_fileDestination*>(a->destination);
-            if (d != nullptr && d->channel != nullptr && VHsys_AppendToChannelBuffer(d->channel, text, length)) {
-                VHio_currentStream = stream;
-                pipe->separatorClass = 0;
-                VHio_CountLines(a, text, length);
-                a->byteCount += static_cast<uint32_t>(length);
-                return;
-            }
+            VHio_PipePassesThrough(pipe, stream->breakWidth) && a->owner != nullptr &&
+            !(a->owner->flags & VHio_flagDiscard) && VHio_AppendToFileAttachment(a, text, length)) {
+            VHio_currentStream = stream;
+            pipe->separatorClass = 0;
+            return;
         }
     }
     VHio_WriteToCurrentOutputs(text, length, flags, mask);

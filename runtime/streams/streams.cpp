@@ -521,14 +521,7 @@ void VHio_WriteToAttachment(VHio_attachment* a, const char* text, size_t length)
     if (length == 0) return;
     VHio_stream* owner = a->owner;
     if (owner != nullptr && (owner->flags & VHio_flagDiscard)) return;
-    if (a->kind == VHio_attachFile && a->journal == nullptr && a->maximumWidth == 0 && owner != nullptr) {
-        auto* d = static_cast<VHio_fileDestination*>(a->destination);
-        if (d != nullptr && d->channel != nullptr && VHsys_AppendToChannelBuffer(d->channel, text, length)) {
-            VHio_CountLines(a, text, length);
-            a->byteCount += static_cast<uint32_t>(length);
-            return;
-        }
-    }
+    if (VHio_AppendToFileAttachment(a, text, length)) return;
     writeToAttachmentSlowly(a, text, length);
 }
 

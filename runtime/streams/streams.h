@@ -12,6 +12,7 @@
 #include "image.h"
 #include "vm/buffers.h"
 #include "vm/machine.h"
+#include "system/channels.h"
 #include "vm/program.h"
 
 struct VHsys_channel;
@@ -134,6 +135,18 @@ void VHio_CountLinesOfSequence(VHio_attachment* a, const char* text, size_t leng
             p = static_cast<const char*>(std::memchr(p, nl, static_cast<size_t>(after - p))) + 1;
     }
     a->column = after == nullptr ? a->column + static_cast<uint32_t>(length) : static_cast<uint32_t>(end - after);
+}
+
+// The quick write of an attachment that writes a buffered file with nothing
+// to check on the way: the piece is appended to the channel's buffer and
+// counted. False when the attachment or the piece needs the full write.
+[[gnu::always_inline]] inline bool VHio_AppendToFileAttachment(VHio_attachment* a, const char* text, size_t length) {
+    if (a->kind != VHio_attachFile || a->journal != nullptr || a->maximumWidth != 0 || a->owner == nullptr) return false;
+    auto* d = static_cast<VHio_fileDestination*>(a->destination);
+    if (d == nullptr || d->channel == nullptr || !VHsys_AppendToChannelBuffer(d->channel, text, length)) return false;
+    VHio_CountLines(a, text, length);
+    a->byteCount += static_cast<uint32_t>(length);
+    return true;
 }
 VHio_stream* VHio_NewIntermediateStream();
 VHio_stream* VHio_OutOfScopeStream();
