@@ -66,8 +66,9 @@ std::string writeImage(uint32_t iterations) {
     // 432: top = 0 -> E (after the branch), else back to L.
     w.push_back(432);
     w.push_back(0);
-    w.push_back(4 - 2);                                      // operand at branch+2 -> branch+4
-    w.push_back(static_cast<uint32_t>(static_cast<int32_t>(loop) - static_cast<int32_t>(branch + 3)));
+    w.push_back(4 - 2);  // operand at branch+2 -> branch+4
+    w.push_back(
+        static_cast<uint32_t>(static_cast<int32_t>(loop) - static_cast<int32_t>(branch + 3)));
     w.push_back(288);
     w.push_back(370);
     uint32_t process = image.addBlock(w);
@@ -75,8 +76,9 @@ std::string writeImage(uint32_t iterations) {
     image.rulesLists[34] = {process};
     std::vector<unsigned char> bytes = image.build();
     std::string path = "/tmp/bench_dispatch_" + std::to_string(getpid()) + ".img";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return path;
 }
 
@@ -106,7 +108,8 @@ Measure runOnce(uint32_t iterations) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    uint32_t iterations = argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 50000000u;
+    uint32_t iterations =
+        argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 50000000u;
     static VHsys_programContext context;
     if (!VHsys_InitSystem() || !VHsys_OpenLog(VHreq_kindStandardError)) return 2;
     VHsys_FillServices(0, VHsys_DefaultTagProvider, &context.services);
@@ -115,12 +118,15 @@ int main(int argc, char** argv) {
     Measure small = runOnce(1000);
     Measure large = runOnce(iterations);
     if (small.status != 0 || large.status != 0) {
-        std::fprintf(stderr, "bench_dispatch: the loop program failed (%d, %d)\n", small.status, large.status);
+        std::fprintf(stderr, "bench_dispatch: the loop program failed (%d, %d)\n", small.status,
+                     large.status);
         return 1;
     }
     const uint64_t instructions = static_cast<uint64_t>(iterations) * perIteration;
-    std::printf("iterations %u instructions %llu seconds %.3f per-second %.0f allocations-small %lu allocations-large %lu\n",
-                iterations, static_cast<unsigned long long>(instructions), large.seconds,
-                static_cast<double>(instructions) / large.seconds, small.allocations, large.allocations);
+    std::printf(
+        "iterations %u instructions %llu seconds %.3f per-second %.0f allocations-small %lu "
+        "allocations-large %lu\n",
+        iterations, static_cast<unsigned long long>(instructions), large.seconds,
+        static_cast<double>(instructions) / large.seconds, small.allocations, large.allocations);
     return 0;
 }

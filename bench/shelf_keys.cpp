@@ -58,7 +58,8 @@ Phase runOnce(uint32_t n, bool front) {
     start = std::chrono::steady_clock::now();
     uint64_t check = 0;
     for (uint32_t i = 0; i < n; ++i) {
-        VHvm_itemKey* key = VHvm_FindKey(&shelf, keys[i].data(), static_cast<uint32_t>(keys[i].size()));
+        VHvm_itemKey* key =
+            VHvm_FindKey(&shelf, keys[i].data(), static_cast<uint32_t>(keys[i].size()));
         if (key == nullptr) std::abort();
         const uint32_t number = VHvm_ItemNumberOfKey(&shelf, key);
         if (number != (front ? n - i : i + 1)) std::abort();
@@ -74,7 +75,8 @@ Phase runOnce(uint32_t n, bool front) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const uint32_t largest = argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 800000u;
+    const uint32_t largest =
+        argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 800000u;
     static VHsys_programContext context;
     if (!VHsys_InitSystem() || !VHsys_OpenLog(VHreq_kindStandardError)) return 2;
     VHsys_FillServices(0, VHsys_DefaultTagProvider, &context.services);
@@ -84,9 +86,10 @@ int main(int argc, char** argv) {
         for (uint32_t n = 12500; n <= largest; n *= 2) {
             Phase p = runOnce(n, front != 0);
             const double nlogn = n * std::log2(static_cast<double>(n));
-            std::printf("%s n %u fill %.4f search %.4f fill-per-nlogn-ns %.2f search-per-nlogn-ns %.2f\n",
-                        front ? "front" : "append", n, p.fill, p.search, 1e9 * p.fill / nlogn,
-                        1e9 * p.search / nlogn);
+            std::printf(
+                "%s n %u fill %.4f search %.4f fill-per-nlogn-ns %.2f search-per-nlogn-ns %.2f\n",
+                front ? "front" : "append", n, p.fill, p.search, 1e9 * p.fill / nlogn,
+                1e9 * p.search / nlogn);
         }
     VHvm_TermShelves();
     return 0;

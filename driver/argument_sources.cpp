@@ -39,8 +39,7 @@ constexpr size_t environmentBlockBytes = 2048;
 
 void* allocateOrStop(size_t size) {
     void* p = std::calloc(1, size);
-    if (p == nullptr)
-        VHsup_FatalExit(1, 0);
+    if (p == nullptr) VHsup_FatalExit(1, 0);
     return p;
 }
 
@@ -56,8 +55,7 @@ void* allocateOrStop(size_t size) {
 
 // The next character of a file source, or -1 at its end.
 int nextCharacter(VHsup_argumentSource* source) {
-    if (source->pushedCount > 0)
-        return source->pushed[--source->pushedCount];
+    if (source->pushedCount > 0) return source->pushed[--source->pushedCount];
     if (source->projectFlag) {
         int atEnd = 0;
         int c = VHsup_NextProjectCharacter(source->project, &atEnd);
@@ -73,10 +71,8 @@ int nextCharacter(VHsup_argumentSource* source) {
     char c;
     size_t got = 0;
     int r = channel->read(channel, 1, &c, &got);
-    if (got == 1 && r == 1)
-        return static_cast<unsigned char>(c);
-    if (got == 0 && r != 5 && channel->endOfInput(channel) == 1)
-        return -1;
+    if (got == 1 && r == 1) return static_cast<unsigned char>(c);
+    if (got == 0 && r != 5 && channel->endOfInput(channel) == 1) return -1;
     readFailed(source);
 }
 
@@ -86,11 +82,9 @@ void pushBack(VHsup_argumentSource* source, int c) {
 }
 
 int vectorNextArgument(VHsup_argumentSources* sources, VHsup_argumentSource* source) {
-    if (source->vectorIndex >= source->vectorCount)
-        return 0;
+    if (source->vectorIndex >= source->vectorCount) return 0;
     const char* element = source->vector[source->vectorIndex++];
-    if (element == nullptr)
-        return 0;
+    if (element == nullptr) return 0;
     size_t length = std::strlen(element);
     if (length >= VHsup_argumentLimit) {
         VHsup_ReportLongArgument(element);
@@ -134,13 +128,11 @@ int fileNextArgument(VHsup_argumentSources* sources, VHsup_argumentSource* sourc
                 VHsup_WriteLogText("Arguments file ended inside a string.\n");
                 VHsup_FatalExit(0, 0);
             }
-            if (length > 0 || kind == VHsup_tokenString)
-                return finish();
+            if (length > 0 || kind == VHsup_tokenString) return finish();
             return 0;
         }
         if (comment) {
-            if (c == '\n')
-                comment = false;
+            if (c == '\n') comment = false;
             continue;
         }
         if (escape) {
@@ -220,8 +212,7 @@ void skipInterpreterLine(VHsup_argumentSource* source) {
         int c2 = nextCharacter(source);
         if (c2 == '!') {
             int c;
-            while ((c = nextCharacter(source)) >= 0 && c != '\n') {
-            }
+            while ((c = nextCharacter(source)) >= 0 && c != '\n') {}
             return;
         }
         pushBack(source, c2);
@@ -239,9 +230,9 @@ void writeForFile(const char* name) {
 }  // namespace
 
 VHsup_argumentSources* VHsup_CreateArgumentSources() {
-    auto* sources = static_cast<VHsup_argumentSources*>(std::calloc(1, sizeof(VHsup_argumentSources)));
-    if (sources == nullptr)
-        return nullptr;
+    auto* sources =
+        static_cast<VHsup_argumentSources*>(std::calloc(1, sizeof(VHsup_argumentSources)));
+    if (sources == nullptr) return nullptr;
     sources->argument = static_cast<char*>(std::calloc(1, VHsup_argumentLimit + 1));
     sources->keywordBuffer = static_cast<char*>(std::calloc(1, VHsup_argumentLimit + 1));
     if (sources->argument == nullptr || sources->keywordBuffer == nullptr) {
@@ -293,8 +284,7 @@ void VHsup_OpenArgumentSource(VHsup_argumentSources* sources, const char* fileNa
         VHsup_FatalExit(0, 0);
     }
     int depth = 0;
-    for (const VHsup_argumentSource* s = sources->top; s != nullptr; s = s->below)
-        ++depth;
+    for (const VHsup_argumentSource* s = sources->top; s != nullptr; s = s->below) ++depth;
     if (depth >= maxSourceDepth) {
         VHsup_WriteLogText("Arguments files are nested too deeply.\n");
         writeForFile(fileName);
@@ -329,38 +319,34 @@ void VHsup_OpenArgumentSource(VHsup_argumentSources* sources, const char* fileNa
         VHsup_argumentSource* source = VHsup_AllocateCmdLineFile(sources, type);
         source->fileName = fileName;
         source->channel = channel;
-        if (!consumed.empty())
-            source->prefix = new std::string(std::move(consumed));
-        if (isArgumentsFile)
-            skipInterpreterLine(source);
+        if (!consumed.empty()) source->prefix = new std::string(std::move(consumed));
+        if (isArgumentsFile) skipInterpreterLine(source);
         return;
     }
     VHsys_channel* channel = nullptr;
     int32_t kind = type == VHsup_sourceFile ? 3 : VHsys_kindIncludePath;
     if (VHsys_OpenChannelByName(fileName, kind, VHsys_modeTextRead, &channel) != 1) {
-        VHsup_WriteLogText(type == VHsup_sourceFile ? "Cannot open command line arguments file.\n"
-                                                    : "Error encountered while opening library file.\n");
+        VHsup_WriteLogText(type == VHsup_sourceFile
+                               ? "Cannot open command line arguments file.\n"
+                               : "Error encountered while opening library file.\n");
         writeForFile(fileName);
         VHsup_FatalExit(0, 0);
     }
     VHsup_argumentSource* source = VHsup_AllocateCmdLineFile(sources, type);
     source->fileName = fileName;
     source->channel = channel;
-    if (isArgumentsFile)
-        skipInterpreterLine(source);
+    if (isArgumentsFile) skipInterpreterLine(source);
 }
 
 int VHsup_NextArgument(VHsup_argumentSources* sources) {
     VHsup_argumentSource* source = sources->top;
-    if (source == nullptr)
-        return 0;
+    if (source == nullptr) return 0;
     return source->nextArgument(sources, source);
 }
 
 int VHsup_PopArgumentSource(VHsup_argumentSources* sources) {
     VHsup_argumentSource* source = sources->top;
-    if (source == nullptr)
-        return 0;
+    if (source == nullptr) return 0;
     sources->top = source->below;
     VHsys_channel* channel = source->channel;
     delete source->prefix;
@@ -373,13 +359,11 @@ int VHsup_PopArgumentSource(VHsup_argumentSources* sources) {
 }
 
 void VHsup_ReleaseArgumentSources(VHsup_argumentSources* sources, int full) {
-    if (sources == nullptr)
-        return;
+    if (sources == nullptr) return;
     while (sources->top != nullptr) {
         VHsup_argumentSource* source = sources->top;
         sources->top = source->below;
-        if (source->channel != nullptr)
-            source->channel->close(source->channel);
+        if (source->channel != nullptr) source->channel->close(source->channel);
         delete source->prefix;
         std::free(source);
     }
@@ -387,8 +371,7 @@ void VHsup_ReleaseArgumentSources(VHsup_argumentSources* sources, int full) {
     sources->argument = nullptr;
     std::free(sources->keywordBuffer);
     sources->keywordBuffer = nullptr;
-    if (!full)
-        return;
+    if (!full) return;
     VHsup_ReleaseEnvironmentBlock(sources->environment);
     sources->environment = nullptr;
     for (VHsup_storageBlock* b = sources->firstBlock; b != nullptr;) {
@@ -404,7 +387,8 @@ const char* VHsup_StoreArgument(VHsup_argumentSources* sources, const char* text
     VHsup_storageBlock* block = sources->currentBlock;
     if (block == nullptr || block->size - block->used < need) {
         size_t size = need > storageBlockBytes ? need : storageBlockBytes;
-        auto* fresh = static_cast<VHsup_storageBlock*>(allocateOrStop(sizeof(VHsup_storageBlock) + size));
+        auto* fresh =
+            static_cast<VHsup_storageBlock*>(allocateOrStop(sizeof(VHsup_storageBlock) + size));
         fresh->size = size;
         if (block == nullptr)
             sources->firstBlock = fresh;
@@ -421,8 +405,7 @@ const char* VHsup_StoreArgument(VHsup_argumentSources* sources, const char* text
 void VHsup_AppendArgument(VHsup_argumentSources* sources, int32_t* count, const char*** array,
                           const char* text) {
     auto* grown = static_cast<const char**>(std::realloc(*array, sizeof(char*) * (*count + 1)));
-    if (grown == nullptr)
-        VHsup_FatalExit(0, 0);
+    if (grown == nullptr) VHsup_FatalExit(0, 0);
     grown[*count] = VHsup_StoreArgument(sources, text);
     *array = grown;
     ++*count;
@@ -435,8 +418,9 @@ void addEnvironmentText(VHsup_environmentBlock* block, const std::string& text) 
     VHsup_environmentText* current = block->blocks;
     if (current == nullptr || current->size - current->used < need) {
         size_t size = text.size() >= environmentBlockBytes ? text.size() + environmentBlockBytes
-                                                            : environmentBlockBytes;
-        auto* fresh = static_cast<VHsup_environmentText*>(allocateOrStop(sizeof(VHsup_environmentText) + size));
+                                                           : environmentBlockBytes;
+        auto* fresh = static_cast<VHsup_environmentText*>(
+            allocateOrStop(sizeof(VHsup_environmentText) + size));
         fresh->size = size;
         fresh->next = current;
         block->blocks = current = fresh;
@@ -447,8 +431,7 @@ void addEnvironmentText(VHsup_environmentBlock* block, const std::string& text) 
     if (block->count + 1 >= block->capacity) {
         int capacity = block->capacity * 2;
         auto* grown = static_cast<char**>(std::realloc(block->vector, sizeof(char*) * capacity));
-        if (grown == nullptr)
-            VHsup_FatalExit(0, 0);
+        if (grown == nullptr) VHsup_FatalExit(0, 0);
         block->vector = grown;
         block->capacity = capacity;
     }
@@ -456,20 +439,16 @@ void addEnvironmentText(VHsup_environmentBlock* block, const std::string& text) 
     block->vector[block->count] = nullptr;
 }
 
-std::string withSlash(const std::string& s) {
-    return !s.empty() && s.back() == '/' ? s : s + "/";
-}
+std::string withSlash(const std::string& s) { return !s.empty() && s.back() == '/' ? s : s + "/"; }
 
 template <class Each>
 void forEachElement(const char* list, Each each) {
     std::string element;
     for (const char* p = list;; ++p) {
         if (*p == ':' || *p == '\0') {
-            if (!element.empty())
-                each(element);
+            if (!element.empty()) each(element);
             element.clear();
-            if (*p == '\0')
-                return;
+            if (*p == '\0') return;
         } else {
             element.push_back(*p);
         }
@@ -479,7 +458,8 @@ void forEachElement(const char* list, Each each) {
 }  // namespace
 
 VHsup_environmentBlock* VHsup_BuildEnvironmentBlock(uint32_t mask) {
-    auto* block = static_cast<VHsup_environmentBlock*>(allocateOrStop(sizeof(VHsup_environmentBlock)));
+    auto* block =
+        static_cast<VHsup_environmentBlock*>(allocateOrStop(sizeof(VHsup_environmentBlock)));
     block->capacity = 9;
     block->vector = static_cast<char**>(allocateOrStop(sizeof(char*) * block->capacity));
     addEnvironmentText(block, "#environment start#");
@@ -517,8 +497,7 @@ VHsup_environmentBlock* VHsup_BuildEnvironmentBlock(uint32_t mask) {
 }
 
 void VHsup_ReleaseEnvironmentBlock(VHsup_environmentBlock* block) {
-    if (block == nullptr)
-        return;
+    if (block == nullptr) return;
     for (VHsup_environmentText* t = block->blocks; t != nullptr;) {
         VHsup_environmentText* next = t->next;
         std::free(t);
@@ -553,11 +532,10 @@ namespace {
 }
 
 // The next token of the top source that must be a string.
-const char* libraryString(VHsup_argumentSources* sources, const char* missing, const char* notString) {
-    if (!VHsup_NextArgument(sources))
-        libraryFileError(missing, sources);
-    if (sources->tokenKind != VHsup_tokenString)
-        libraryFileError(notString, sources);
+const char* libraryString(VHsup_argumentSources* sources, const char* missing,
+                          const char* notString) {
+    if (!VHsup_NextArgument(sources)) libraryFileError(missing, sources);
+    if (sources->tokenKind != VHsup_tokenString) libraryFileError(notString, sources);
     return VHsup_StoreArgument(sources, sources->argument);
 }
 
@@ -580,12 +558,12 @@ void VHsup_ReadLibraryFiles(VHsup_argumentSources* sources, VHvm_runRequest* run
             char* keyword = sources->keywordBuffer;
             std::memcpy(keyword, sources->argument, sources->argumentLength + 1);
             for (char* p = keyword; *p != '\0'; ++p)
-                if (*p >= 'A' && *p <= 'Z')
-                    *p = static_cast<char>(*p - 'A' + 'a');
+                if (*p >= 'A' && *p <= 'Z') *p = static_cast<char>(*p - 'A' + 'a');
             bool word = sources->tokenKind == VHsup_tokenWord;
             if (word && std::strcmp(keyword, "include") == 0) {
-                const char* file = libraryString(sources, "The INCLUDE declaration is missing a string argument.\n",
-                                                 "The INCLUDE declaration must be a string argument.\n");
+                const char* file = libraryString(
+                    sources, "The INCLUDE declaration is missing a string argument.\n",
+                    "The INCLUDE declaration must be a string argument.\n");
                 VHsup_OpenArgumentSource(sources, file, VHsup_sourceIncluded, 0);
             } else if (word && std::strcmp(keyword, "library") == 0) {
                 // One or more pairs of strings; a word after a complete pair is
@@ -593,10 +571,10 @@ void VHsup_ReadLibraryFiles(VHsup_argumentSources* sources, VHvm_runRequest* run
                 const char* library = libraryString(sources, missingPair, pairNotStrings);
                 for (;;) {
                     const char* file = libraryString(sources, missingPair, pairNotStrings);
-                    auto* grown = static_cast<VHvm_libraryMapping*>(std::realloc(
-                        run->libraryMappings, sizeof(VHvm_libraryMapping) * (run->libraryMappingCount + 1)));
-                    if (grown == nullptr)
-                        VHsup_FatalExit(0, 0);
+                    auto* grown = static_cast<VHvm_libraryMapping*>(
+                        std::realloc(run->libraryMappings,
+                                     sizeof(VHvm_libraryMapping) * (run->libraryMappingCount + 1)));
+                    if (grown == nullptr) VHsup_FatalExit(0, 0);
                     grown[run->libraryMappingCount++] = {library, file};
                     run->libraryMappings = grown;
                     if (!VHsup_NextArgument(sources))
@@ -608,8 +586,9 @@ void VHsup_ReadLibraryFiles(VHsup_argumentSources* sources, VHvm_runRequest* run
                     library = VHsup_StoreArgument(sources, sources->argument);
                 }
             } else {
-                std::string text = "Invalid text in library file. Only LIBRARY and INCLUDE declarations are "
-                                   "allowed.\nFor text: '";
+                std::string text =
+                    "Invalid text in library file. Only LIBRARY and INCLUDE declarations are "
+                    "allowed.\nFor text: '";
                 text += sources->argument;
                 text += "'.\n";
                 VHsup_WriteLogText(text.c_str());

@@ -21,12 +21,12 @@ struct VHsup_projectFile;
 inline constexpr size_t VHsup_argumentLimit = 2048;
 
 // Source types.
-inline constexpr int VHsup_sourceVector = 1;    // the command line or the environment block
-inline constexpr int VHsup_sourceFile = 3;      // an arguments file, project file or library file
+inline constexpr int VHsup_sourceVector = 1;  // the command line or the environment block
+inline constexpr int VHsup_sourceFile = 3;  // an arguments file, project file or library file
 inline constexpr int VHsup_sourceIncluded = 4;  // a file named by INCLUDE in a library file
 
 // Token kinds of the current argument.
-inline constexpr int VHsup_tokenString = 1;     // ended after a closing quote
+inline constexpr int VHsup_tokenString = 1;  // ended after a closing quote
 inline constexpr int VHsup_tokenWord = 2;
 
 // Classes of the argument class table.
@@ -43,15 +43,15 @@ struct VHsup_argumentSources;
 
 struct VHsup_argumentSource {
     VHsup_argumentSource* below;
-    const char* fileName;         // for messages; null for a vector source
-    VHsys_channel* channel;       // the file, or null
+    const char* fileName;  // for messages; null for a vector source
+    VHsys_channel* channel;  // the file, or null
     int pushedCount;
-    unsigned char pushed[4];      // pushed-back characters, taken back last-in first-out
+    unsigned char pushed[4];  // pushed-back characters, taken back last-in first-out
     int (*nextArgument)(VHsup_argumentSources* sources, VHsup_argumentSource* source);
-    std::string* prefix;          // bytes delivered before the channel's, or null
+    std::string* prefix;  // bytes delivered before the channel's, or null
     size_t prefixPosition;
-    int projectFlag;              // characters come from the project reader
-    VHsup_projectFile* project;   // the project record this source reads
+    int projectFlag;  // characters come from the project reader
+    VHsup_projectFile* project;  // the project record this source reads
     // A vector source: its vector and the index of the next element.
     int vectorCount;
     char** vector;
@@ -62,14 +62,14 @@ struct VHsup_storageBlock;
 struct VHsup_environmentBlock;
 
 struct VHsup_argumentSources {
-    char* argument;                // the current argument (2049 bytes), NUL-terminated
-    size_t argumentLength;         // its length (a token may hold a NUL byte)
-    int tokenKind;                 // VHsup_tokenString or VHsup_tokenWord
+    char* argument;  // the current argument (2049 bytes), NUL-terminated
+    size_t argumentLength;  // its length (a token may hold a NUL byte)
+    int tokenKind;  // VHsup_tokenString or VHsup_tokenWord
     VHsup_argumentSource* top;
     VHsup_storageBlock* firstBlock;
     VHsup_storageBlock* currentBlock;
     VHsup_environmentBlock* environment;
-    char* keywordBuffer;           // 2049 bytes, for library-file keywords
+    char* keywordBuffer;  // 2049 bytes, for library-file keywords
     unsigned char classes[256];
 };
 

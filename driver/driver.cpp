@@ -42,11 +42,9 @@ void initRunRequest(VHvm_runRequest* run) {
 }
 
 void releaseSources(int full) {
-    if (settingsRecord == nullptr || settingsRecord->sources == nullptr)
-        return;
+    if (settingsRecord == nullptr || settingsRecord->sources == nullptr) return;
     VHsup_ReleaseArgumentSources(settingsRecord->sources, full);
-    if (full)
-        settingsRecord->sources = nullptr;
+    if (full) settingsRecord->sources = nullptr;
 }
 
 // Claims standard input for a program source read from it (-term), so that
@@ -54,27 +52,21 @@ void releaseSources(int full) {
 // standard-input channel by now, which frees the record: it is opened again
 // to carry the claim. False when standard input is claimed already.
 bool claimStandardInput() {
-    if (VHsys_ClaimStandardInput())
-        return true;
+    if (VHsys_ClaimStandardInput()) return true;
     VHsys_channel* channel = nullptr;
     if (VHsys_OpenChannelByName("", VHsys_kindStandardInput, VHsys_modeTextRead, &channel) != 1)
         return false;
     return VHsys_ClaimStandardInput() == 1;
 }
 
-[[noreturn]] void exitProcess(int status) {
-    std::exit(status);
-}
+[[noreturn]] void exitProcess(int status) { std::exit(status); }
 
 }  // namespace
 
-VHsup_driverSettings* VHsup_Settings() {
-    return settingsRecord;
-}
+VHsup_driverSettings* VHsup_Settings() { return settingsRecord; }
 
 void VHsup_ReleaseRunRequest() {
-    if (settingsRecord == nullptr)
-        return;
+    if (settingsRecord == nullptr) return;
     VHvm_runRequest* run = settingsRecord->run;
     if (run != nullptr) {
         std::free(run->inputFiles);
@@ -104,8 +96,7 @@ void VHsup_ReleaseRunRequest() {
 
 int VHsup_SettleLogFile() {
     VHsup_driverSettings* s = settingsRecord;
-    if (s == nullptr || !s->logPending)
-        return 1;
+    if (s == nullptr || !s->logPending) return 1;
     s->logPending = 0;
     if (!VHsup_CheckDuplicateFiles(s, 1)) {
         // The log stays on standard error; what was held goes there.
@@ -118,7 +109,8 @@ int VHsup_SettleLogFile() {
         VHsup_FatalExit(0, 0);
     }
     if (!VHsys_ReleaseHeldLog())
-        writeStandardError("Quintrel Internal Error: couldn't write an error message to the log stream.\n");
+        writeStandardError(
+            "Quintrel Internal Error: couldn't write an error message to the log stream.\n");
     return 1;
 }
 
@@ -136,8 +128,7 @@ void VHsup_ExitAfterInternalError(int reportFlag, int startupFlag) {
     releaseSources(1);
     if (reportFlag)
         VHsup_WriteLogFormat("Internal Error%s.\n", startupFlag ? " (during startup)" : "");
-    if (VHsys_EndMainPhase())
-        VHsys_PrintTimingReport();
+    if (VHsys_EndMainPhase()) VHsys_PrintTimingReport();
     VHsup_ReleaseRunRequest();
     if (supportStarted) {
         supportStarted = false;
@@ -147,17 +138,18 @@ void VHsup_ExitAfterInternalError(int reportFlag, int startupFlag) {
     exitProcess(1);
 }
 
-void VHsup_PrintErrorCounts(uint32_t warnings, const char* prefix, uint32_t errors, uint32_t warningCount) {
+void VHsup_PrintErrorCounts(uint32_t warnings, const char* prefix, uint32_t errors,
+                            uint32_t warningCount) {
     char text[512];
     size_t n = 0;
     auto add = [&](const char* format, auto... args) {
         int w = std::snprintf(text + n, sizeof text - n, format, args...);
         if (w > 0)
-            n += static_cast<size_t>(w) < sizeof text - n ? static_cast<size_t>(w) : sizeof text - n - 1;
+            n += static_cast<size_t>(w) < sizeof text - n ? static_cast<size_t>(w)
+                                                          : sizeof text - n - 1;
     };
     if (errors == 0) {
-        if (!warnings || warningCount == 0)
-            return;
+        if (!warnings || warningCount == 0) return;
         if (warningCount == 1)
             add("\nThere was 1 %swarning", prefix);
         else
@@ -187,11 +179,9 @@ void VHsup_FlushSystemChannels() {
 }
 
 void VHsup_PrintBanner(uint32_t brief) {
-    if (brief)
-        return;
+    if (brief) return;
     VHsys_versionRecord record;
-    if (!VHsys_FillVersionRecord(&record))
-        VHsup_ExitAfterInternalError(1, 1);
+    if (!VHsys_FillVersionRecord(&record)) VHsup_ExitAfterInternalError(1, 1);
     std::string text = "Quintrel Q/RN ";
     text += record.versionText;
     text += "\n";
@@ -219,14 +209,12 @@ void VHsup_RunDriver(int argc, char** argv) {
     settings.compile = &compile;
     settings.run = &run;
 
-    if (!VHsys_InitSystem())
-        exitProcess(1);
+    if (!VHsys_InitSystem()) exitProcess(1);
     if (!VHsys_OpenLog(VHreq_kindStandardError)) {
         writeStandardError("Quintrel: Internal Error trying to set up the streams facility.\n");
         VHsup_FatalExit(1, 1);
     }
-    if (!VHxf_RegisterLogMessage())
-        VHsup_FatalExit(1, 1);
+    if (!VHxf_RegisterLogMessage()) VHsup_FatalExit(1, 1);
 
     context.errorLimit = 0;
     context.warnings = 0;
@@ -251,20 +239,18 @@ void VHsup_RunDriver(int argc, char** argv) {
         VHsup_FatalExit(0, 0);
     }
     if (!parsed || settings.helpGiven) {
-        if (settings.bannerOnExit)
-            VHsup_PrintBanner(settings.brief);
-        if (!parsed)
-            VHsup_FatalExit(0, 0);
+        if (settings.bannerOnExit) VHsup_PrintBanner(settings.brief);
+        if (!parsed) VHsup_FatalExit(0, 0);
         VHsup_ExitAfterInternalError(0, 0);
     }
     if (settings.termSource && run.inputFileCount == 0) {
         VHsup_WriteLogText("An input file must be specified when '-term' is specified.\n");
         VHsup_FatalExit(0, 0);
     }
-    if (!VHsup_CheckDuplicateFiles(&settings))
-        VHsup_FatalExit(0, 0);
+    if (!VHsup_CheckDuplicateFiles(&settings)) VHsup_FatalExit(0, 0);
 
-    VHsup_ReadLibraryFiles(settings.sources, &run, settings.libraryFileCount, settings.libraryFiles);
+    VHsup_ReadLibraryFiles(settings.sources, &run, settings.libraryFileCount,
+                           settings.libraryFiles);
     VHsup_ReleaseProjectFiles();
     releaseSources(0);
 
@@ -299,8 +285,9 @@ void VHsup_RunDriver(int argc, char** argv) {
             run.programKind = VHreq_kindInMemory;
             int32_t failed = VHcfe_RunCompile(&compile);
             if (settings.stats) {
-                VHsup_WriteLogFormat("Peak compile time memory usage: %10lu\n",
-                                     static_cast<unsigned long>(VHsys_MemoryFigure() - VHsys_MemoryBaseline()));
+                VHsup_WriteLogFormat(
+                    "Peak compile time memory usage: %10lu\n",
+                    static_cast<unsigned long>(VHsys_MemoryFigure() - VHsys_MemoryBaseline()));
                 VHsys_ResetMemoryPeak();
             }
             if (failed || context.warnings) {
@@ -308,7 +295,8 @@ void VHsup_RunDriver(int argc, char** argv) {
                 if (settings.printCounts) {
                     uint32_t counts[4];
                     VHsys_GetErrorCounts(counts);
-                    VHsup_PrintErrorCounts(static_cast<uint32_t>(context.warnings), "", counts[0], counts[1]);
+                    VHsup_PrintErrorCounts(static_cast<uint32_t>(context.warnings), "", counts[0],
+                                           counts[1]);
                 }
             }
             if (failed) {
@@ -333,12 +321,12 @@ void VHsup_RunDriver(int argc, char** argv) {
             int32_t result = VHvm_RunCompiledProgram(&run);
             VHsup_FlushSystemChannels();
             if (settings.stats)
-                VHsup_WriteLogFormat("Peak run time memory usage:     %10lu\n",
-                                     static_cast<unsigned long>(VHsys_MemoryFigure() - VHsys_MemoryBaseline()));
+                VHsup_WriteLogFormat(
+                    "Peak run time memory usage:     %10lu\n",
+                    static_cast<unsigned long>(VHsys_MemoryFigure() - VHsys_MemoryBaseline()));
             if (result == VHvm_runHalted) {
                 halted = true;
-                if (!VHvm_GetHaltCode(&haltStatus))
-                    haltStatus = 0;
+                if (!VHvm_GetHaltCode(&haltStatus)) haltStatus = 0;
             }
             if (settings.printCounts) {
                 uint32_t counts[4];
@@ -353,18 +341,14 @@ void VHsup_RunDriver(int argc, char** argv) {
         }
 
         supportStarted = false;
-        if (!VHsys_StopSupport() && status == 0)
-            status = 1;
+        if (!VHsys_StopSupport() && status == 0) status = 1;
     }
 
     // The end sequence.
-    if (!VHsys_EndMainPhase() || !VHsys_PrintTimingReport())
-        status = 1;
+    if (!VHsys_EndMainPhase() || !VHsys_PrintTimingReport()) status = 1;
     releaseSources(1);
     VHsup_ReleaseRunRequest();
-    if (!VHsys_ShutdownSystem() && status == 0)
-        status = 1;
-    if (halted)
-        exitProcess(static_cast<int>(haltStatus));
+    if (!VHsys_ShutdownSystem() && status == 0) status = 1;
+    if (halted) exitProcess(static_cast<int>(haltStatus));
     exitProcess(status != 0 ? 1 : 0);
 }

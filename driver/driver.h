@@ -16,30 +16,30 @@ struct VHsup_argumentSources;
 
 // Bits of the environment mask: which environment variables still supply
 // arguments once every other source is exhausted.
-inline constexpr uint32_t VHsup_envInclude = 1;   // QUINTREL_INCLUDE
-inline constexpr uint32_t VHsup_envTempPrefix = 2; // QUINTREL_TEMPPFX
-inline constexpr uint32_t VHsup_envXflPath = 4;   // QUINTREL_XFLPATH
+inline constexpr uint32_t VHsup_envInclude = 1;  // QUINTREL_INCLUDE
+inline constexpr uint32_t VHsup_envTempPrefix = 2;  // QUINTREL_TEMPPFX
+inline constexpr uint32_t VHsup_envXflPath = 4;  // QUINTREL_XFLPATH
 
 struct VHsup_driverSettings {
-    uint32_t brief;              // no banner (-brief, -sb)
-    uint32_t bannerOnExit;       // print the banner when stopping after the options (-version)
-    uint32_t printCounts;        // print error counts at the end; -nocount clears it
-    uint32_t loadProgram;        // -load
+    uint32_t brief;  // no banner (-brief, -sb)
+    uint32_t bannerOnExit;  // print the banner when stopping after the options (-version)
+    uint32_t printCounts;  // print error counts at the end; -nocount clears it
+    uint32_t loadProgram;  // -load
     const char* loadFileName;
     uint32_t countingAllocator;  // -stats, -stats-silent
-    uint32_t termSource;         // the program source is standard input (-term)
-    uint32_t stats;              // print memory figures (-stats)
-    uint32_t helpGiven;          // -help was handled
+    uint32_t termSource;  // the program source is standard input (-term)
+    uint32_t stats;  // print memory figures (-stats)
+    uint32_t helpGiven;  // -help was handled
     uint32_t outputFileDefined;  // -of or -aof was given
-    const char* logFileName;     // -log / -alog file, null for standard error
-    uint32_t logAppend;          // the log file is appended to (-alog)
-    uint32_t logPending;         // the log file is named but not opened yet
-    uint32_t environmentMask;    // VHsup_env* bits
-    uint32_t logNotDefined;      // 1 until -log or -alog named a log file
-    uint32_t noExpand;           // -noexpand (later -expand options are ignored)
-    uint32_t tempNameGiven;      // -temp
-    uint32_t tempPrefixGiven;    // -temppfx
-    int32_t libraryFileCount;    // -library files, read after the options
+    const char* logFileName;  // -log / -alog file, null for standard error
+    uint32_t logAppend;  // the log file is appended to (-alog)
+    uint32_t logPending;  // the log file is named but not opened yet
+    uint32_t environmentMask;  // VHsup_env* bits
+    uint32_t logNotDefined;  // 1 until -log or -alog named a log file
+    uint32_t noExpand;  // -noexpand (later -expand options are ignored)
+    uint32_t tempNameGiven;  // -temp
+    uint32_t tempPrefixGiven;  // -temppfx
+    int32_t libraryFileCount;  // -library files, read after the options
     const char** libraryFiles;
 
     VHsys_programContext* context;

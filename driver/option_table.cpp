@@ -24,16 +24,13 @@ constexpr size_t temporaryTextLimit = 1024;
 template <class T>
 void appendRecord(int32_t* count, T** array, const T& record) {
     auto* grown = static_cast<T*>(std::realloc(*array, sizeof(T) * (*count + 1)));
-    if (grown == nullptr)
-        VHsup_FatalExit(0, 0);
+    if (grown == nullptr) VHsup_FatalExit(0, 0);
     grown[*count] = record;
     *array = grown;
     ++*count;
 }
 
-const char* store(Sources* sources, const char* text) {
-    return VHsup_StoreArgument(sources, text);
-}
+const char* store(Sources* sources, const char* text) { return VHsup_StoreArgument(sources, text); }
 
 int fail(const char* message) {
     VHsup_WriteLogTextOrStop(message);
@@ -46,12 +43,14 @@ int conflict(int number) {
 }
 
 int activate(Sources* sources, Settings* s, const char* name, const char*) {
-    appendRecord(&s->run->switchCount, &s->run->switches, VHvm_switchSetting{store(sources, name), 1});
+    appendRecord(&s->run->switchCount, &s->run->switches,
+                 VHvm_switchSetting{store(sources, name), 1});
     return VHsup_optionGoOn;
 }
 
 int deactivate(Sources* sources, Settings* s, const char* name, const char*) {
-    appendRecord(&s->run->switchCount, &s->run->switches, VHvm_switchSetting{store(sources, name), 0});
+    appendRecord(&s->run->switchCount, &s->run->switches,
+                 VHvm_switchSetting{store(sources, name), 0});
     return VHsup_optionGoOn;
 }
 
@@ -64,8 +63,7 @@ int logFile(Settings* s, const char* option, Sources* sources, const char* name,
         return VHsup_optionError;
     }
     s->logFileName = store(sources, name);
-    if (!VHsup_CheckDuplicateFiles(s))
-        return VHsup_optionError;
+    if (!VHsup_CheckDuplicateFiles(s)) return VHsup_optionError;
     s->logAppend = append;
     s->logPending = 1;
     s->logNotDefined = 0;
@@ -97,9 +95,11 @@ int appendOutput(Sources* sources, Settings* s, const char* file, const char*) {
     return outputFile(sources, s, file, 1);
 }
 
-int namedOutput(Sources* sources, Settings* s, const char* stream, const char* file, int32_t append) {
+int namedOutput(Sources* sources, Settings* s, const char* stream, const char* file,
+                int32_t append) {
     appendRecord(&s->run->namedOutputCount, &s->run->namedOutputs,
-                 VHvm_streamBinding{store(sources, stream), store(sources, file), VHreq_kindOutputFile, append});
+                 VHvm_streamBinding{store(sources, stream), store(sources, file),
+                                    VHreq_kindOutputFile, append});
     return VHsup_optionGoOn;
 }
 
@@ -118,9 +118,9 @@ int brief(Sources*, Settings* s, const char*, const char*) {
 
 int counter(Sources* sources, Settings* s, const char* name, const char* value) {
     int32_t number = 0;
-    if (VHsup_ParseCounterValue(value, &number) != 0)
-        return VHsup_optionError;
-    appendRecord(&s->run->counterCount, &s->run->counters, VHvm_counterSetting{store(sources, name), number});
+    if (VHsup_ParseCounterValue(value, &number) != 0) return VHsup_optionError;
+    appendRecord(&s->run->counterCount, &s->run->counters,
+                 VHvm_counterSetting{store(sources, name), number});
     return VHsup_optionGoOn;
 }
 
@@ -131,8 +131,7 @@ int define(Sources* sources, Settings* s, const char* stream, const char* value)
 }
 
 int expand(Sources*, Settings* s, const char*, const char*) {
-    if (!s->noExpand)
-        s->compile->expandMacros = 1;
+    if (!s->noExpand) s->compile->expandMacros = 1;
     return VHsup_optionGoOn;
 }
 
@@ -142,21 +141,18 @@ int argumentsFile(Sources* sources, Settings*, const char* file, const char*) {
 }
 
 int functionTrace(Sources*, Settings* s, const char*, const char*) {
-    if (s->loadProgram)
-        return fail("The -ftrace option cannot be used with the -load option.\n");
+    if (s->loadProgram) return fail("The -ftrace option cannot be used with the -load option.\n");
     s->compile->functionTrace = 1;
     return VHsup_optionGoOn;
 }
 
 int include(Sources* sources, Settings*, const char* path, const char*) {
-    if (!VHsys_AddSearchPath(VHsys_kindIncludePath, store(sources, path)))
-        VHsup_FatalExit(0, 0);
+    if (!VHsys_AddSearchPath(VHsys_kindIncludePath, store(sources, path))) VHsup_FatalExit(0, 0);
     return VHsup_optionGoOn;
 }
 
 int submit(Sources* sources, Settings*, const char* path, const char*) {
-    if (!VHsys_AddSearchPath(VHsys_kindSubmitPath, store(sources, path)))
-        VHsup_FatalExit(0, 0);
+    if (!VHsys_AddSearchPath(VHsys_kindSubmitPath, store(sources, path))) VHsup_FatalExit(0, 0);
     return VHsup_optionGoOn;
 }
 
@@ -173,10 +169,10 @@ int libraryFile(Sources* sources, Settings* s, const char* file, const char*) {
 int limit(Sources*, Settings* s, const char* value, const char*) {
     bool digits = value[0] != '\0';
     for (const char* p = value; *p != '\0'; ++p)
-        if (*p < '0' || *p > '9')
-            digits = false;
+        if (*p < '0' || *p > '9') digits = false;
     if (!digits) {
-        VHsup_WriteLogFormat("Non-numeric value supplied to -limit control argument.\nFor value: '%s'.\n", value);
+        VHsup_WriteLogFormat(
+            "Non-numeric value supplied to -limit control argument.\nFor value: '%s'.\n", value);
         return VHsup_optionError;
     }
     // A limit too large for 32 bits is as good as none: keep the largest.
@@ -188,8 +184,7 @@ int limit(Sources*, Settings* s, const char* value, const char*) {
 }
 
 int load(Sources* sources, Settings* s, const char* file, const char*) {
-    if (s->compile->sourceName != nullptr)
-        return conflict(s->termSource ? 3 : 2);
+    if (s->compile->sourceName != nullptr) return conflict(s->termSource ? 3 : 2);
     if (s->compile->functionTrace)
         return fail("The -ftrace option cannot be used with the -load option.\n");
     s->loadProgram = 1;
@@ -219,12 +214,11 @@ int noExpand(Sources*, Settings* s, const char*, const char*) {
 }
 
 int source(Sources* sources, Settings* s, const char* file, const char*) {
-    if (s->loadProgram)
-        return conflict(2);
-    if (s->termSource)
-        return conflict(4);
+    if (s->loadProgram) return conflict(2);
+    if (s->termSource) return conflict(4);
     if (s->compile->sourceName != nullptr)
-        return fail("Multiple source control arguments specified, using either '-s' or '-source'.\n");
+        return fail(
+            "Multiple source control arguments specified, using either '-s' or '-source'.\n");
     s->compile->sourceName = store(sources, file);
     s->compile->sourceKind = VHreq_kindNamedFile;
     return VHsup_optionGoOn;
@@ -261,8 +255,7 @@ int temporaryPrefix(Sources*, Settings* s, const char* prefix, const char*) {
     s->environmentMask &= ~VHsup_envTempPrefix;
     if (s->tempNameGiven)
         return fail("Attempting to use '-temp' and '-temppfx' at the same time.\n");
-    if (s->tempPrefixGiven)
-        return fail("Only one temporary path prefix '-temppfx' is allowed.");
+    if (s->tempPrefixGiven) return fail("Only one temporary path prefix '-temppfx' is allowed.");
     if (std::strlen(prefix) > temporaryTextLimit || !VHsys_SetTemporaryName(prefix, 1))
         return fail("The temporary file path (prefix) exceeds 1024 characters.\n");
     s->tempPrefixGiven = 1;
@@ -270,12 +263,9 @@ int temporaryPrefix(Sources*, Settings* s, const char* prefix, const char*) {
 }
 
 int term(Sources*, Settings* s, const char*, const char*) {
-    if (s->loadProgram)
-        return conflict(3);
-    if (s->termSource)
-        return fail("Multiple '-term' control arguments specified.\n");
-    if (s->compile->sourceName != nullptr)
-        return conflict(4);
+    if (s->loadProgram) return conflict(3);
+    if (s->termSource) return fail("Multiple '-term' control arguments specified.\n");
+    if (s->compile->sourceName != nullptr) return conflict(4);
     s->termSource = 1;
     s->compile->sourceName = "*standard in*";
     s->compile->sourceKind = VHreq_kindStandardInput;
@@ -297,17 +287,14 @@ int libraryPattern(Sources*, Settings*, const char* pattern, const char*) {
     char text[VHsup_optionValueSize + 1];
     std::strcpy(text, pattern);
     char* suffix = VHsup_ParseLibraryPathPattern(text);
-    if (suffix == nullptr)
-        return VHsup_optionError;
-    if (!VHsys_AddLibraryPathPattern(text, suffix))
-        VHsup_FatalExit(0, 0);
+    if (suffix == nullptr) return VHsup_optionError;
+    if (!VHsys_AddLibraryPathPattern(text, suffix)) VHsup_FatalExit(0, 0);
     return VHsup_optionGoOn;
 }
 
 int internalVariable(Sources* sources, Settings* s, const char* variable, const char* value) {
     if (std::strcmp(variable, "CallTime") == 0) {
-        if (!VHsys_SetCallTime(value))
-            return fail("unable to store -zq CallTime value\n");
+        if (!VHsys_SetCallTime(value)) return fail("unable to store -zq CallTime value\n");
         return VHsup_optionGoOn;
     }
     if (std::strcmp(variable, "appname") == 0) {
@@ -350,8 +337,9 @@ constexpr OptionRow optionTable[] = {
     {"-noea", 0, "", "do not use arguments from environment", 1, noEnvironment},
     {"-noernum", 0, "", "do not give SGML Error Code in SGML/XML messages", 1, noErrorNumbers},
     {"-noexpand", 0, "",
-     "prevent -expand from exposing code; recommended for CGI applications and other server contexts", 1,
-     noExpand},
+     "prevent -expand from exposing code; recommended for CGI applications and other server "
+     "contexts",
+     1, noExpand},
     {"-of", 1, "file", "output to file (overwrite mode)", 1, overwriteOutput},
     {"-os", 2, "stream file", "output to stream (overwrite mode)", 1, overwriteStream},
     {"-s", 1, "program", "quintrel source program", 1, source},
@@ -366,13 +354,14 @@ constexpr OptionRow optionTable[] = {
     {"-version", 0, "", "display version info", 1, version},
     {"-warning", 0, "", "display warning level messages", 1, warning},
     {"-x", 1, "path", "path to external function library files", 1, libraryPattern},
-    {"-zq", 2, "variable setting", "override internal variables (CallTime, appname)", 0, internalVariable},
+    {"-zq", 2, "variable setting", "override internal variables (CallTime, appname)", 0,
+     internalVariable},
 };
 
 constexpr const char* aliasTable[][2] = {
-    {"-activate", "-a"},   {"-counter", "-c"},      {"-define", "-d"},     {"-deactivate", "-dea"},
-    {"-argsfile", "-f"},   {"-include", "-i"},      {"-libpath", "-l"},    {"-threshold", "-limit"},
-    {"-noenvargs", "-noea"}, {"-source", "-s"},     {"-src", "-s"},        {"-sourcebrief", "-sb"},
+    {"-activate", "-a"},       {"-counter", "-c"}, {"-define", "-d"},  {"-deactivate", "-dea"},
+    {"-argsfile", "-f"},       {"-include", "-i"}, {"-libpath", "-l"}, {"-threshold", "-limit"},
+    {"-noenvargs", "-noea"},   {"-source", "-s"},  {"-src", "-s"},     {"-sourcebrief", "-sb"},
     {"-warnings", "-warning"}, {"-xflpath", "-x"},
 };
 
@@ -383,7 +372,7 @@ static_assert(sizeof aliasTable / sizeof aliasTable[0] == 14, "14 aliases");
 
 void VHsup_RegisterOptionTable() {
     for (const OptionRow& row : optionTable)
-        VHsup_RegisterOption(row.name, row.argumentCount, row.label, row.help, row.shown, row.handler);
-    for (const auto& alias : aliasTable)
-        VHsup_RegisterAlias(alias[0], alias[1]);
+        VHsup_RegisterOption(row.name, row.argumentCount, row.label, row.help, row.shown,
+                             row.handler);
+    for (const auto& alias : aliasTable) VHsup_RegisterAlias(alias[0], alias[1]);
 }

@@ -11,8 +11,8 @@ struct VHsup_argumentSources;
 
 // Results of an option handler.
 inline constexpr int VHsup_optionGoOn = 0;
-inline constexpr int VHsup_optionError = 1;   // stop the parse with the usage text
-inline constexpr int VHsup_optionStop = 2;    // stop the parse successfully
+inline constexpr int VHsup_optionError = 1;  // stop the parse with the usage text
+inline constexpr int VHsup_optionStop = 2;  // stop the parse successfully
 
 // Size of each of the parser's two option-value buffers; a value must be
 // shorter than this.
@@ -22,17 +22,17 @@ using VHsup_optionHandler = int (*)(VHsup_argumentSources* sources, VHsup_driver
                                     const char* first, const char* second);
 
 struct VHsup_optionDefinition {
-    int32_t argumentCount;        // 0, 1 or 2
+    int32_t argumentCount;  // 0, 1 or 2
     VHsup_optionHandler handler;  // none: naming the option is an error without a message
-    char* label;                  // argument label for the help
+    char* label;  // argument label for the help
     char* helpText;
-    int32_t shown;                // shown in the help
+    int32_t shown;  // shown in the help
 };
 
 struct VHsup_option {
-    char* name;                   // without its "-", folded to lower case
+    char* name;  // without its "-", folded to lower case
     int32_t aliasCount;
-    VHsup_option* firstAlias;     // sorted by name; aliases share the definition
+    VHsup_option* firstAlias;  // sorted by name; aliases share the definition
     VHsup_optionDefinition* definition;
     VHsup_option* previous;
     VHsup_option* next;

@@ -25,7 +25,7 @@ struct Malformed {};
 struct NotProject {};
 
 class Reader {
-public:
+  public:
     explicit Reader(VHsys_channel* channel) : channel_(channel) {}
     Reader(const char* text, size_t length) : text_(text), textLength_(length) {}
 
@@ -36,20 +36,16 @@ public:
             c = pushed_.back();
             pushed_.pop_back();
         } else {
-            if (piecePos_ == pieceLength_ && !fill())
-                return -1;
+            if (piecePos_ == pieceLength_ && !fill()) return -1;
             c = static_cast<unsigned char>(piece_[piecePos_++]);
         }
-        if (c == '\n')
-            ++line_;
+        if (c == '\n') ++line_;
         return c;
     }
 
     void unget(int c) {
-        if (c < 0)
-            return;
-        if (c == '\n')
-            --line_;
+        if (c < 0) return;
+        if (c == '\n') --line_;
         pushed_.push_back(c);
     }
 
@@ -58,26 +54,22 @@ public:
     // Every byte read from the channel so far, in order.
     const std::string& consumed() const { return consumed_; }
 
-private:
+  private:
     bool fill() {
         piecePos_ = pieceLength_ = 0;
         if (text_ != nullptr) {
             size_t n = textLength_ - textPos_;
-            if (n == 0)
-                return false;
-            if (n > pieceSize)
-                n = pieceSize;
+            if (n == 0) return false;
+            if (n > pieceSize) n = pieceSize;
             std::memcpy(piece_, text_ + textPos_, n);
             textPos_ += n;
             pieceLength_ = n;
             return true;
         }
-        if (channel_ == nullptr || atEnd_)
-            return false;
+        if (channel_ == nullptr || atEnd_) return false;
         size_t got = 0;
         int r = channel_->read(channel_, pieceSize, piece_, &got);
-        if (r != 1 || got == 0)
-            atEnd_ = true;
+        if (r != 1 || got == 0) atEnd_ = true;
         pieceLength_ = got;
         consumed_.append(piece_, got);
         return got > 0;
@@ -96,41 +88,34 @@ private:
     std::string consumed_;
 };
 
-bool isSpace(int c) {
-    return c == ' ' || c == '\t' || c == '\n';
-}
+bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 char* copyText(const std::string& s) {
     char* p = static_cast<char*>(std::malloc(s.size() + 1));
-    if (p == nullptr)
-        throw Malformed{};
+    if (p == nullptr) throw Malformed{};
     std::memcpy(p, s.data(), s.size());
     p[s.size()] = '\0';
     return p;
 }
 
 class Parser {
-public:
+  public:
     Parser(Reader& in, VHsup_projectFile* record) : in_(in), record_(record) {}
 
     void parse() {
         readFirstLine();
         // Before the root element anything unexpected means that this is a
         // plain arguments file.
-        if (!skipMarkup(false))
-            throw NotProject{};
-        if (in_.get() != '<')
-            throw NotProject{};
+        if (!skipMarkup(false)) throw NotProject{};
+        if (in_.get() != '<') throw NotProject{};
         std::string tag;
-        if (!readTag(tag) || tag != "quintrel-project")
-            throw NotProject{};
+        if (!readTag(tag) || tag != "quintrel-project") throw NotProject{};
         record_->projectFlag = 1;
         parseRoot();
-        if (!skipMarkup(true) || in_.get() != -1)
-            throw Malformed{};
+        if (!skipMarkup(true) || in_.get() != -1) throw Malformed{};
     }
 
-private:
+  private:
     void readFirstLine() {
         int c1 = in_.get();
         if (c1 == '#') {
@@ -138,8 +123,7 @@ private:
             if (c2 == '!') {
                 std::string line;
                 int c;
-                while ((c = in_.get()) != -1 && c != '\n')
-                    line.push_back(static_cast<char>(c));
+                while ((c = in_.get()) != -1 && c != '\n') line.push_back(static_cast<char>(c));
                 record_->firstLine = copyText(line);
                 return;
             }
@@ -156,10 +140,8 @@ private:
         int c;
         while ((c = in_.get()) != -1) {
             window.push_back(static_cast<char>(c));
-            if (window.size() > n)
-                window.erase(0, 1);
-            if (window == end)
-                return true;
+            if (window.size() > n) window.erase(0, 1);
+            if (window == end) return true;
         }
         return false;
     }
@@ -169,14 +151,12 @@ private:
     // returns 0; -1 when the input ends inside a comment.
     int skipCommentOrPi() {
         int c = in_.get();
-        if (c == '?')
-            return skipUntil("?>") ? 1 : -1;
+        if (c == '?') return skipUntil("?>") ? 1 : -1;
         if (c == '!') {
             int d = in_.get();
             if (d == '-') {
                 int e = in_.get();
-                if (e == '-')
-                    return skipUntil("-->") ? 1 : -1;
+                if (e == '-') return skipUntil("-->") ? 1 : -1;
                 in_.unget(e);
             }
             in_.unget(d);
@@ -191,14 +171,11 @@ private:
     bool skipMarkup(bool) {
         for (;;) {
             int c = in_.get();
-            if (isSpace(c))
-                continue;
+            if (isSpace(c)) continue;
             if (c == '<') {
                 int r = skipCommentOrPi();
-                if (r == 1)
-                    continue;
-                if (r < 0)
-                    return false;
+                if (r == 1) continue;
+                if (r < 0) return false;
             }
             in_.unget(c);
             return true;
@@ -211,8 +188,7 @@ private:
         tag.clear();
         int c;
         while ((c = in_.get()) != -1 && c != '>') {
-            if (tag.size() == maxTagLength)
-                return false;
+            if (tag.size() == maxTagLength) return false;
             tag.push_back(static_cast<char>(c));
         }
         return c == '>';
@@ -221,19 +197,17 @@ private:
     // The next tag inside the root: blanks, comments and processing
     // instructions first; anything else but a tag is malformed.
     std::string nextTag() {
-        if (!skipMarkup(true) || in_.get() != '<')
-            throw Malformed{};
+        if (!skipMarkup(true) || in_.get() != '<') throw Malformed{};
         std::string tag;
-        if (!readTag(tag))
-            throw Malformed{};
+        if (!readTag(tag)) throw Malformed{};
         return tag;
     }
 
     void expectEndTag(const char* name) {
-        if (in_.get() != '<')
-            throw Malformed{};
+        if (in_.get() != '<') throw Malformed{};
         std::string tag;
-        if (!readTag(tag) || tag.size() < 1 || tag[0] != '/' || tag.compare(1, std::string::npos, name) != 0)
+        if (!readTag(tag) || tag.size() < 1 || tag[0] != '/' ||
+            tag.compare(1, std::string::npos, name) != 0)
             throw Malformed{};
     }
 
@@ -242,8 +216,7 @@ private:
         std::string name;
         int c;
         while ((c = in_.get()) != ';') {
-            if (c == -1 || name.size() == 5)
-                throw Malformed{};
+            if (c == -1 || name.size() == 5) throw Malformed{};
             name.push_back(static_cast<char>(c));
         }
         if (name == "amp") return '&';
@@ -251,13 +224,11 @@ private:
         if (name == "gt") return '>';
         if (name == "lt") return '<';
         if (name == "quot") return '"';
-        if (name.size() < 2 || name[0] != '#')
-            throw Malformed{};
+        if (name.size() < 2 || name[0] != '#') throw Malformed{};
         bool hex = name[1] == 'x';
         size_t first = hex ? 2 : 1;
         size_t digits = name.size() - first;
-        if (digits == 0 || digits > 3)
-            throw Malformed{};
+        if (digits == 0 || digits > 3) throw Malformed{};
         int value = 0;
         for (size_t i = first; i < name.size(); ++i) {
             char d = name[i];
@@ -272,8 +243,7 @@ private:
                 throw Malformed{};
             value = value * (hex ? 16 : 10) + v;
         }
-        if (value > 255)
-            throw Malformed{};
+        if (value > 255) throw Malformed{};
         return static_cast<char>(value);
     }
 
@@ -283,17 +253,13 @@ private:
         std::string text;
         size_t keep = 0;  // length without trailing blanks
         int c;
-        while (isSpace(c = in_.get())) {
-        }
+        while (isSpace(c = in_.get())) {}
         for (;; c = in_.get()) {
-            if (c == -1)
-                throw Malformed{};
+            if (c == -1) throw Malformed{};
             if (c == '<') {
                 int r = skipCommentOrPi();
-                if (r < 0)
-                    throw Malformed{};
-                if (r == 1)
-                    continue;
+                if (r < 0) throw Malformed{};
+                if (r == 1) continue;
                 in_.unget('<');
                 break;
             }
@@ -303,8 +269,7 @@ private:
                 continue;
             }
             text.push_back(static_cast<char>(c));
-            if (!isSpace(c))
-                keep = text.size();
+            if (!isSpace(c)) keep = text.size();
         }
         text.resize(keep);
         return text;
@@ -312,17 +277,14 @@ private:
 
     void parseRoot() {
         std::string tag = nextTag();
-        if (tag != "version")
-            throw Malformed{};
+        if (tag != "version") throw Malformed{};
         std::string version = readText();
         expectEndTag("version");
-        if (version != "101" && version != "102")
-            throw Malformed{};
+        if (version != "101" && version != "102") throw Malformed{};
         record_->version = version == "101" ? 101 : 102;
         record_->versionText = copyText(version);
 
-        if (nextTag() != "options")
-            throw Malformed{};
+        if (nextTag() != "options") throw Malformed{};
         std::string options = readText();
         expectEndTag("options");
         record_->optionText = copyText(options);
@@ -333,8 +295,7 @@ private:
             parseSettings();
             tag = nextTag();
         }
-        if (tag != "/quintrel-project")
-            throw Malformed{};
+        if (tag != "/quintrel-project") throw Malformed{};
     }
 
     void parseSettings() {
@@ -342,8 +303,7 @@ private:
         bool haveIgnore = false;
         for (;;) {
             std::string tag = nextTag();
-            if (tag == "/project-settings")
-                return;
+            if (tag == "/project-settings") return;
             if (tag == "current-directory" && !haveDirectory) {
                 haveDirectory = true;
                 std::string dir = readText();
@@ -384,8 +344,7 @@ int parseInto(Reader& in, VHsup_projectFile* record, int* line) {
     } catch (const Malformed&) {
         result = 0;
     }
-    if (line != nullptr)
-        *line = in.line();
+    if (line != nullptr) *line = in.line();
     return result;
 }
 
@@ -405,8 +364,7 @@ void VHsup_ResetProjectFiles() {
 
 int VHsup_OpenProjectFile(const char* fileName) {
     VHsys_channel* channel = nullptr;
-    if (VHsys_OpenChannelByName(fileName, 3, VHsys_modeTextRead, &channel) != 1)
-        return 0;
+    if (VHsys_OpenChannelByName(fileName, 3, VHsys_modeTextRead, &channel) != 1) return 0;
     auto* record = static_cast<VHsup_projectFile*>(std::calloc(1, sizeof(VHsup_projectFile)));
     if (record == nullptr) {
         channel->close(channel);
@@ -419,13 +377,11 @@ int VHsup_OpenProjectFile(const char* fileName) {
 }
 
 int VHsup_ReadProjectFile() {
-    if (topRecord == nullptr || openChannel == nullptr)
-        return 0;
+    if (topRecord == nullptr || openChannel == nullptr) return 0;
     Reader in(openChannel);
     int result = parseInto(in, topRecord, &lineReached);
     consumedBytes.clear();
-    if (result == 1 && !topRecord->projectFlag)
-        consumedBytes = in.consumed();
+    if (result == 1 && !topRecord->projectFlag) consumedBytes = in.consumed();
     return result;
 }
 
@@ -437,19 +393,14 @@ VHsys_channel* VHsup_TakeProjectChannel(std::string* consumed) {
     return channel;
 }
 
-int VHsup_ProjectLine() {
-    return lineReached;
-}
+int VHsup_ProjectLine() { return lineReached; }
 
 void VHsup_CloseProjectFile() {
-    if (openChannel != nullptr)
-        openChannel->close(openChannel);
+    if (openChannel != nullptr) openChannel->close(openChannel);
     openChannel = nullptr;
 }
 
-VHsup_projectFile* VHsup_TopProjectFile() {
-    return topRecord;
-}
+VHsup_projectFile* VHsup_TopProjectFile() { return topRecord; }
 
 int VHsup_NextProjectCharacter(VHsup_projectFile* project, int* atEnd) {
     if (project == nullptr || project->optionText == nullptr ||

@@ -25,15 +25,15 @@ struct VHsys_channel;
 
 struct VHsup_projectFile {
     VHsup_projectFile* below;
-    int projectFlag;             // 1 when the file is a project file
-    int version;                 // 101 or 102
-    char* firstLine;             // a "#!" first line without its line feed, or null
+    int projectFlag;  // 1 when the file is a project file
+    int version;  // 101 or 102
+    char* firstLine;  // a "#!" first line without its line feed, or null
     char* versionText;
     char* optionText;
     char* currentDirectory;
     int ignoreGlobalOptions;
     size_t optionLength;
-    size_t optionPosition;       // how far the argument source has read the option text
+    size_t optionPosition;  // how far the argument source has read the option text
 };
 
 // Results of VHsup_ReadProjectFile beyond 1.

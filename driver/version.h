@@ -5,15 +5,15 @@
 #include <cstdint>
 
 struct VHsys_versionRecord {
-    uint32_t flag;               // always 1
-    const char* versionText;     // "5.5"
-    const char* noticeLine;      // the maker's notice line
-    uint32_t extension1;         // 0
-    uint32_t extension2;         // 0
-    float versionNumber;         // 5.5
-    int32_t majorVersion;        // 5
-    int32_t minorVersion;        // 5
-    uint32_t lastWord;           // 0
+    uint32_t flag;  // always 1
+    const char* versionText;  // "5.5"
+    const char* noticeLine;  // the maker's notice line
+    uint32_t extension1;  // 0
+    uint32_t extension2;  // 0
+    float versionNumber;  // 5.5
+    int32_t majorVersion;  // 5
+    int32_t minorVersion;  // 5
+    uint32_t lastWord;  // 0
 };
 
 // Fills the record; 1.

@@ -36,70 +36,70 @@ inline constexpr size_t VHkrn_identificationTextSize = 256;
 // Event codes returned by NextEvent (the table of the parser interface).
 
 enum VHkrn_eventCode : uint32_t {
-  VHkrn_evNone = 0,
-  VHkrn_evError = 1,
-  VHkrn_evWarning = 2,
-  VHkrn_evNeedInputInConstruct = 3,
-  VHkrn_evNeedInput = 4,
-  VHkrn_evNeedMemory = 5,
-  VHkrn_evNoDtd = 6,
-  VHkrn_evAttributeValueTyped = 7,
-  VHkrn_evAttributeValueCdata = 8,
-  VHkrn_evCharacterNumber = 9,
-  VHkrn_evCommentText = 10,
-  VHkrn_evData = 11,
-  VHkrn_evDoctypeName = 12,
-  VHkrn_evEmptyElementEnd = 13,
-  VHkrn_evCharacterUtf8 = 14,
-  VHkrn_evAttributeComplete = 15,
-  VHkrn_evCdataSectionEnd = 16,
-  VHkrn_evCommentEnd = 17,
-  VHkrn_evCommentDeclEnd = 18,
-  VHkrn_evDocumentEnd = 19,
-  VHkrn_evDtdComplete = 20,
-  VHkrn_evExternalEntityEnd = 21,
-  VHkrn_evIgnoredSectionEnd = 22,
-  VHkrn_evIncludedSectionEnd = 23,
-  VHkrn_evInternalEntityEnd = 24,
-  VHkrn_evIgnoredTextEnd = 25,
-  VHkrn_evPiEnd = 26,
-  VHkrn_evInstanceStart = 27,
-  VHkrn_evRcdataSectionEnd = 28,
-  VHkrn_evDeclaredSyntax = 29,
-  VHkrn_evStartTagComplete = 30,
-  VHkrn_evElementEnd = 31,
-  VHkrn_evDtdCompleteKept = 32,
-  VHkrn_evUsemapInstance = 33,
-  VHkrn_evExternalTextEntityOpened = 34,
-  VHkrn_evRecordEndDropped = 35,
-  VHkrn_evRecordEndData = 36,
-  VHkrn_evIgnoredSectionText = 37,
-  VHkrn_evEntityOpened = 38,
-  VHkrn_evIgnoredText = 39,
-  VHkrn_evNoSgmlDeclaration = 40,
-  VHkrn_evEntityReferenceAccepted = 41,
-  VHkrn_evPiText = 42,
-  VHkrn_evFirstRecordEnd = 43,
-  VHkrn_evRecordEndHeld = 44,
-  VHkrn_evAttributeListStart = 45,
-  VHkrn_evCdataSectionStart = 46,
-  VHkrn_evCommentStart = 47,
-  VHkrn_evCommentDeclStart = 48,
-  VHkrn_evDoctypeStart = 49,
-  VHkrn_evEntityReferenceStart = 50,
-  VHkrn_evIgnoredSectionStart = 51,
-  VHkrn_evIncludedSectionStart = 52,
-  VHkrn_evIgnoredTextStart = 53,
-  VHkrn_evMarkedSectionStart = 54,
-  VHkrn_evPiStart = 55,
-  VHkrn_evRcdataSectionStart = 56,
-  VHkrn_evSgmlDeclarationStart = 57,
-  VHkrn_evElementStart = 58,
-  VHkrn_evDoctypeStartKept = 59,
-  VHkrn_evUsemapDtd = 60,
-  VHkrn_evTagComplete = 61,
-  VHkrn_evTagStart = 62,
-  VHkrn_evShortRefMapChanged = 63,
+    VHkrn_evNone = 0,
+    VHkrn_evError = 1,
+    VHkrn_evWarning = 2,
+    VHkrn_evNeedInputInConstruct = 3,
+    VHkrn_evNeedInput = 4,
+    VHkrn_evNeedMemory = 5,
+    VHkrn_evNoDtd = 6,
+    VHkrn_evAttributeValueTyped = 7,
+    VHkrn_evAttributeValueCdata = 8,
+    VHkrn_evCharacterNumber = 9,
+    VHkrn_evCommentText = 10,
+    VHkrn_evData = 11,
+    VHkrn_evDoctypeName = 12,
+    VHkrn_evEmptyElementEnd = 13,
+    VHkrn_evCharacterUtf8 = 14,
+    VHkrn_evAttributeComplete = 15,
+    VHkrn_evCdataSectionEnd = 16,
+    VHkrn_evCommentEnd = 17,
+    VHkrn_evCommentDeclEnd = 18,
+    VHkrn_evDocumentEnd = 19,
+    VHkrn_evDtdComplete = 20,
+    VHkrn_evExternalEntityEnd = 21,
+    VHkrn_evIgnoredSectionEnd = 22,
+    VHkrn_evIncludedSectionEnd = 23,
+    VHkrn_evInternalEntityEnd = 24,
+    VHkrn_evIgnoredTextEnd = 25,
+    VHkrn_evPiEnd = 26,
+    VHkrn_evInstanceStart = 27,
+    VHkrn_evRcdataSectionEnd = 28,
+    VHkrn_evDeclaredSyntax = 29,
+    VHkrn_evStartTagComplete = 30,
+    VHkrn_evElementEnd = 31,
+    VHkrn_evDtdCompleteKept = 32,
+    VHkrn_evUsemapInstance = 33,
+    VHkrn_evExternalTextEntityOpened = 34,
+    VHkrn_evRecordEndDropped = 35,
+    VHkrn_evRecordEndData = 36,
+    VHkrn_evIgnoredSectionText = 37,
+    VHkrn_evEntityOpened = 38,
+    VHkrn_evIgnoredText = 39,
+    VHkrn_evNoSgmlDeclaration = 40,
+    VHkrn_evEntityReferenceAccepted = 41,
+    VHkrn_evPiText = 42,
+    VHkrn_evFirstRecordEnd = 43,
+    VHkrn_evRecordEndHeld = 44,
+    VHkrn_evAttributeListStart = 45,
+    VHkrn_evCdataSectionStart = 46,
+    VHkrn_evCommentStart = 47,
+    VHkrn_evCommentDeclStart = 48,
+    VHkrn_evDoctypeStart = 49,
+    VHkrn_evEntityReferenceStart = 50,
+    VHkrn_evIgnoredSectionStart = 51,
+    VHkrn_evIncludedSectionStart = 52,
+    VHkrn_evIgnoredTextStart = 53,
+    VHkrn_evMarkedSectionStart = 54,
+    VHkrn_evPiStart = 55,
+    VHkrn_evRcdataSectionStart = 56,
+    VHkrn_evSgmlDeclarationStart = 57,
+    VHkrn_evElementStart = 58,
+    VHkrn_evDoctypeStartKept = 59,
+    VHkrn_evUsemapDtd = 60,
+    VHkrn_evTagComplete = 61,
+    VHkrn_evTagStart = 62,
+    VHkrn_evShortRefMapChanged = 63,
 };
 
 // Parser message numbers: 0..266 kernel and SGML declaration, 267..280 XML
@@ -114,95 +114,96 @@ inline constexpr uint32_t VHkrn_messageDetailBase = 1798;
 
 // Header at the start of every block the caller supplies.
 struct VHkrn_memoryBlock {
-  VHkrn_memoryBlock* next;  // free list, or the chain of an arena
-  size_t size;              // whole size of the block as the caller gave it
-  size_t used;              // bytes in use, header included; a multiple of 8
+    VHkrn_memoryBlock* next;  // free list, or the chain of an arena
+    size_t size;  // whole size of the block as the caller gave it
+    size_t used;  // bytes in use, header included; a multiple of 8
 };
 
 // ---------------------------------------------------------------------------
 // Replacement texts and entities (read by the caller at events 34, 38, 41)
 
 struct VHkrn_textPiece {
-  VHkrn_textPiece* next;
-  uint32_t kind;             // 0 text; 1 character number; 2..4 entity; 5 notation; 6, 7 text
-  const unsigned char* text; // text bytes, or the target record (kinds 2..5)
-  size_t length;             // text length, or the character number (kind 1)
+    VHkrn_textPiece* next;
+    uint32_t kind;  // 0 text; 1 character number; 2..4 entity; 5 notation; 6, 7 text
+    const unsigned char* text;  // text bytes, or the target record (kinds 2..5)
+    size_t length;  // text length, or the character number (kind 1)
 };
 
 enum VHkrn_entityType : uint32_t {
-  VHkrn_entInternal = 0,
-  VHkrn_entExternal = 1,  // SYSTEM or PUBLIC SGML text
-  VHkrn_entStartTag = 2,
-  VHkrn_entEndTag = 3,
-  VHkrn_entMd = 4,
-  VHkrn_entMs = 5,
-  VHkrn_entPi = 6,
-  VHkrn_entCdata = 7,
-  VHkrn_entExternalCdata = 8,
-  VHkrn_entSdata = 9,
-  VHkrn_entExternalSdata = 10,
-  VHkrn_entNdata = 11,
-  VHkrn_entSubdoc = 12,
+    VHkrn_entInternal = 0,
+    VHkrn_entExternal = 1,  // SYSTEM or PUBLIC SGML text
+    VHkrn_entStartTag = 2,
+    VHkrn_entEndTag = 3,
+    VHkrn_entMd = 4,
+    VHkrn_entMs = 5,
+    VHkrn_entPi = 6,
+    VHkrn_entCdata = 7,
+    VHkrn_entExternalCdata = 8,
+    VHkrn_entSdata = 9,
+    VHkrn_entExternalSdata = 10,
+    VHkrn_entNdata = 11,
+    VHkrn_entSubdoc = 12,
 };
 
 inline constexpr bool VHkrn_IsExternalEntityType(uint32_t t) {
-  return t == 1 || t == 8 || t == 10 || t == 11 || t == 12;
+    return t == 1 || t == 8 || t == 10 || t == 11 || t == 12;
 }
 
 struct VHkrn_dataAttributeValue {
-  VHkrn_dataAttributeValue* next;
-  VHkrn_attributeDefinition* definition;
-  VHkrn_textPiece* value;
+    VHkrn_dataAttributeValue* next;
+    VHkrn_attributeDefinition* definition;
+    VHkrn_textPiece* value;
 };
 
 // Entity flag byte bits.
 enum : uint32_t {
-  VHkrn_entDeclared = 0x01,
-  VHkrn_entParameter = 0x02,
-  VHkrn_entOpen = 0x04,
-  VHkrn_entFromDefault = 0x08,
-  VHkrn_entInstanceTable = 0x10,
-  VHkrn_entHasSystemId = 0x20,
-  VHkrn_entHasPublicId = 0x40,
-  VHkrn_entPublicUnavailable = 0x80,
+    VHkrn_entDeclared = 0x01,
+    VHkrn_entParameter = 0x02,
+    VHkrn_entOpen = 0x04,
+    VHkrn_entFromDefault = 0x08,
+    VHkrn_entInstanceTable = 0x10,
+    VHkrn_entHasSystemId = 0x20,
+    VHkrn_entHasPublicId = 0x40,
+    VHkrn_entPublicUnavailable = 0x80,
 };
 
 struct VHkrn_entity {
-  VHkrn_entity* nextInBucket;
-  VHkrn_entity* nextInOrder;
-  const unsigned char* name;
-  size_t nameLength;
-  uint32_t ordinal;
-  uint32_t type;                   // VHkrn_entityType
-  VHkrn_textPiece* text;           // internal types: replacement text
-  const unsigned char* systemId;   // external types
-  size_t systemIdLength;
-  VHkrn_textPiece* otherText;      // internal types: text under the other syntax
-  const unsigned char* publicId;   // external types (normalised)
-  size_t publicIdLength;
-  uint32_t publicTextClass;        // 12 when none
-  VHkrn_notation* notation;        // external data entities
-  uint32_t dataAttributeCount;
-  VHkrn_dataAttributeValue* dataAttributes;
-  uint32_t flags;                  // VHkrn_ent* bits
+    VHkrn_entity* nextInBucket;
+    VHkrn_entity* nextInOrder;
+    const unsigned char* name;
+    size_t nameLength;
+    uint32_t ordinal;
+    uint32_t type;  // VHkrn_entityType
+    VHkrn_textPiece* text;  // internal types: replacement text
+    const unsigned char* systemId;  // external types
+    size_t systemIdLength;
+    VHkrn_textPiece* otherText;  // internal types: text under the other syntax
+    const unsigned char* publicId;  // external types (normalised)
+    size_t publicIdLength;
+    uint32_t publicTextClass;  // 12 when none
+    VHkrn_notation* notation;  // external data entities
+    uint32_t dataAttributeCount;
+    VHkrn_dataAttributeValue* dataAttributes;
+    uint32_t flags;  // VHkrn_ent* bits
 };
 
 struct VHkrn_notation {
-  VHkrn_notation* nextInBucket;
-  VHkrn_notation* nextInOrder;
-  const unsigned char* name;
-  size_t nameLength;
-  uint32_t ordinal;
-  const unsigned char* systemId;
-  size_t systemIdLength;
-  const unsigned char* publicId;
-  size_t publicIdLength;
-  uint32_t attributeCount;
-  VHkrn_attributeDefinition* attributes;
-  VHkrn_entity* pendingEntity;
-  VHkrn_notation* attributeRing;
-  VHkrn_notation* nextInGroup;
-  uint32_t flags;  // 1 declared, 2 system id, 4 public id, 8 unavailable, 16 named by ENTITY, 32 reported
+    VHkrn_notation* nextInBucket;
+    VHkrn_notation* nextInOrder;
+    const unsigned char* name;
+    size_t nameLength;
+    uint32_t ordinal;
+    const unsigned char* systemId;
+    size_t systemIdLength;
+    const unsigned char* publicId;
+    size_t publicIdLength;
+    uint32_t attributeCount;
+    VHkrn_attributeDefinition* attributes;
+    VHkrn_entity* pendingEntity;
+    VHkrn_notation* attributeRing;
+    VHkrn_notation* nextInGroup;
+    uint32_t
+        flags;  // 1 declared, 2 system id, 4 public id, 8 unavailable, 16 named by ENTITY, 32 reported
 };
 
 // ---------------------------------------------------------------------------
@@ -210,55 +211,55 @@ struct VHkrn_notation {
 
 // Input-entity flag bits.
 enum : uint32_t {
-  VHkrn_inAtEnd = 0x001,          // the last token reached the end of the data
-  VHkrn_inLastBuffer = 0x002,     // no more input comes for this entity
-  VHkrn_inFromEntity = 0x004,     // text comes from the entity record
-  VHkrn_inTokState = 0x008,       // tokenizer state bits and saved copies
-  VHkrn_inTokStateSaved = 0x010,
-  VHkrn_inTokState2 = 0x020,
-  VHkrn_inTokState2Saved = 0x040,
-  VHkrn_inEntlvlReported = 0x080,
-  VHkrn_inCharPieceDone = 0x100,
-  VHkrn_inParserText = 0x200,     // text supplied by the parser itself
+    VHkrn_inAtEnd = 0x001,  // the last token reached the end of the data
+    VHkrn_inLastBuffer = 0x002,  // no more input comes for this entity
+    VHkrn_inFromEntity = 0x004,  // text comes from the entity record
+    VHkrn_inTokState = 0x008,  // tokenizer state bits and saved copies
+    VHkrn_inTokStateSaved = 0x010,
+    VHkrn_inTokState2 = 0x020,
+    VHkrn_inTokState2Saved = 0x040,
+    VHkrn_inEntlvlReported = 0x080,
+    VHkrn_inCharPieceDone = 0x100,
+    VHkrn_inParserText = 0x200,  // text supplied by the parser itself
 };
 
 // Reference kinds of an input entity.
 enum : uint32_t {
-  VHkrn_refDocument = 0,
-  VHkrn_refExternalSubset = 1,
-  VHkrn_refEntity = 2,
-  VHkrn_refShortReference = 3,
+    VHkrn_refDocument = 0,
+    VHkrn_refExternalSubset = 1,
+    VHkrn_refEntity = 2,
+    VHkrn_refShortReference = 3,
 };
 
 struct VHkrn_inputEntity {
-  VHkrn_inputEntity* previous;
-  VHkrn_inputEntity* next;          // kept for reuse by the next entity opened from this one
-  uint32_t kind;
-  VHkrn_entity* entity;             // null for the document entity
-  unsigned char* bufferStart;
-  unsigned char* tokenStart;
-  unsigned char* scan;
-  unsigned char* lookAhead;         // furthest byte examined
-  unsigned char* dataEnd;
-  unsigned char* capacityEnd;
-  unsigned char* lookBehind[2];     // an unmapped blank span
-  VHkrn_textPiece* textChain;       // next piece of the replacement text
-  uint32_t flags;
-  uint32_t pendingChar;             // character number of a waiting character piece
+    VHkrn_inputEntity* previous;
+    VHkrn_inputEntity* next;  // kept for reuse by the next entity opened from this one
+    uint32_t kind;
+    VHkrn_entity* entity;  // null for the document entity
+    unsigned char* bufferStart;
+    unsigned char* tokenStart;
+    unsigned char* scan;
+    unsigned char* lookAhead;  // furthest byte examined
+    unsigned char* dataEnd;
+    unsigned char* capacityEnd;
+    unsigned char* lookBehind[2];  // an unmapped blank span
+    VHkrn_textPiece* textChain;  // next piece of the replacement text
+    uint32_t flags;
+    uint32_t pendingChar;  // character number of a waiting character piece
 };
 
 struct VHkrn_declarationLevel {
-  VHkrn_declarationLevel* previous;
-  VHkrn_declarationLevel* next;
-  uint32_t openCount;
+    VHkrn_declarationLevel* previous;
+    VHkrn_declarationLevel* next;
+    uint32_t openCount;
 };
 
 struct VHkrn_textBuffer {
-  unsigned char* start;
-  size_t length;
-  size_t capacity;
-  unsigned char* second;
-  size_t secondLength;
+    unsigned char* start;
+    size_t length;
+    size_t capacity;
+    unsigned char* second;
+    size_t secondLength;
 };
 
 // ---------------------------------------------------------------------------
@@ -269,77 +270,77 @@ using VHkrn_stateFunction = void (*)(VHkrn_parserFrame*);
 inline constexpr size_t VHkrn_returnStackSize = 100;
 
 struct VHkrn_parserFrame {
-  // Pool words: the context block's own header, the free-block list, and the
-  // size the last failed request needed.
-  VHkrn_memoryBlock self;
-  VHkrn_memoryBlock* freeList;
-  size_t sizeNeeded;
+    // Pool words: the context block's own header, the free-block list, and the
+    // size the last failed request needed.
+    VHkrn_memoryBlock self;
+    VHkrn_memoryBlock* freeList;
+    size_t sizeNeeded;
 
-  VHkrn_stateFunction state;         // called next by NextEvent
-  VHkrn_stateFunction running;       // the state being run
-  VHkrn_stateFunction saved;         // resumed after a one-shot resume state
-  uint32_t event;                    // VHkrn_eventCode; 0 while none is pending
-  unsigned char* savedTokenStart;
-  uint32_t lastToken;
-  uint32_t shortRefIndex;
-  VHkrn_messageNumber message;
+    VHkrn_stateFunction state;  // called next by NextEvent
+    VHkrn_stateFunction running;  // the state being run
+    VHkrn_stateFunction saved;  // resumed after a one-shot resume state
+    uint32_t event;  // VHkrn_eventCode; 0 while none is pending
+    unsigned char* savedTokenStart;
+    uint32_t lastToken;
+    uint32_t shortRefIndex;
+    VHkrn_messageNumber message;
 
-  VHkrn_stateFunction* returnTop;
-  VHkrn_stateFunction* returnBase;
+    VHkrn_stateFunction* returnTop;
+    VHkrn_stateFunction* returnBase;
 
-  VHkrn_syntax* currentSyntax;
-  VHkrn_syntax* documentSyntax;
-  VHkrn_syntax* dtdSyntax;
+    VHkrn_syntax* currentSyntax;
+    VHkrn_syntax* documentSyntax;
+    VHkrn_syntax* dtdSyntax;
 
-  uint32_t tokenMode;                // recognition-mode mask of the next token
-  uint32_t literalMode;              // 0x800 (LIT) or 0x1000 (LITA) inside a literal
-  uint32_t charNumber;               // last character reference
-  VHkrn_messageNumber charRefMessage;
-  uint32_t longestCharRef;
-  uint32_t maxCharNumber;            // largest character number a reference may have
+    uint32_t tokenMode;  // recognition-mode mask of the next token
+    uint32_t literalMode;  // 0x800 (LIT) or 0x1000 (LITA) inside a literal
+    uint32_t charNumber;  // last character reference
+    VHkrn_messageNumber charRefMessage;
+    uint32_t longestCharRef;
+    uint32_t maxCharNumber;  // largest character number a reference may have
 
-  VHkrn_inputEntity* input;          // current input entity
-  uint32_t entityLevel;              // entities open besides the document entity
-  unsigned char* tagStart;           // where the current tag began
-  size_t tagMoved;                   // bytes of it compaction moved away
+    VHkrn_inputEntity* input;  // current input entity
+    uint32_t entityLevel;  // entities open besides the document entity
+    unsigned char* tagStart;  // where the current tag began
+    size_t tagMoved;  // bytes of it compaction moved away
 
-  VHkrn_textBuffer text;
-  uint32_t flagsA;
-  uint32_t flagsB;
+    VHkrn_textBuffer text;
+    uint32_t flagsA;
+    uint32_t flagsB;
 
-  VHkrn_inputEntity documentInput;
-  VHkrn_stateFunction returnStack[VHkrn_returnStackSize];
+    VHkrn_inputEntity documentInput;
+    VHkrn_stateFunction returnStack[VHkrn_returnStackSize];
 };
 
 // Flag word A and B bits shared by both parsers.
 enum : uint32_t {
-  VHkrn_flagA_CharRefToken = 1u << 10,
-  VHkrn_flagA_ByteChars = 1u << 12,
-  VHkrn_flagA_Created = 1u << 13,
-  VHkrn_flagA_ShortRefFound = 1u << 15,
-  VHkrn_flagB_CheckIds = 1u << 3,
-  VHkrn_flagB_Fixed10 = 1u << 10,
-  VHkrn_flagB_LimitReported = 1u << 15,
-  VHkrn_flagB_TextCut = 1u << 16,
-  VHkrn_flagB_SkipLongName = 1u << 19,
+    VHkrn_flagA_CharRefToken = 1u << 10,
+    VHkrn_flagA_ByteChars = 1u << 12,
+    VHkrn_flagA_Created = 1u << 13,
+    VHkrn_flagA_ShortRefFound = 1u << 15,
+    VHkrn_flagB_CheckIds = 1u << 3,
+    VHkrn_flagB_Fixed10 = 1u << 10,
+    VHkrn_flagB_LimitReported = 1u << 15,
+    VHkrn_flagB_TextCut = 1u << 16,
+    VHkrn_flagB_SkipLongName = 1u << 19,
 };
 
 // ---------------------------------------------------------------------------
 // The nine operations
 
 struct VHkrn_parserInterface {
-  void (*GiveBackInput)(VHkrn_parserFrame* ctx, size_t lookBehind);
-  int (*CommitInput)(VHkrn_parserFrame* ctx, size_t count, int last);
-  void (*SetInputBuffer)(VHkrn_parserFrame* ctx, unsigned char* buffer, size_t length,
-                         size_t capacity, int last);
-  int (*MoveInputBuffer)(VHkrn_parserFrame* ctx, unsigned char* start, unsigned char* unread,
-                         unsigned char* dataEnd, unsigned char* capacityEnd);
-  int (*GetIdentification)(uint32_t callerVersion, uint32_t* version, char* text);
-  int (*AddMemory)(VHkrn_parserFrame* ctx, size_t size, void* block);
-  uint32_t (*NextEvent)(VHkrn_parserFrame* ctx);
-  // On success the context is the block itself.
-  int (*CreateInstance)(void* block, size_t size, size_t* needed);
-  void (*EndInstance)(VHkrn_parserFrame* ctx, VHkrn_memoryBlock** chain);
+    void (*GiveBackInput)(VHkrn_parserFrame* ctx, size_t lookBehind);
+    int (*CommitInput)(VHkrn_parserFrame* ctx, size_t count, int last);
+    void (*SetInputBuffer)(VHkrn_parserFrame* ctx, unsigned char* buffer, size_t length,
+                           size_t capacity, int last);
+    int (*MoveInputBuffer)(VHkrn_parserFrame* ctx, unsigned char* start, unsigned char* unread,
+                           unsigned char* dataEnd, unsigned char* capacityEnd);
+    int (*GetIdentification)(uint32_t callerVersion, uint32_t* version, char* text);
+    int (*AddMemory)(VHkrn_parserFrame* ctx, size_t size, void* block);
+    uint32_t (*NextEvent)(VHkrn_parserFrame* ctx);
+    // On success the context is the block itself.
+    int (*CreateInstance)(void* block, size_t size, size_t* needed);
+    void (*EndInstance)(VHkrn_parserFrame* ctx, VHkrn_memoryBlock** chain);
 };
 
 // The SGML kernel's operations.
@@ -378,76 +379,88 @@ inline constexpr int VHkrn_capacityCount = 17;
 inline constexpr int VHkrn_quantityCount = 15;
 
 enum VHkrn_quantity : int {
-  VHkrn_qATTCNT, VHkrn_qATTSPLEN, VHkrn_qBSEQLEN, VHkrn_qDTAGLEN, VHkrn_qDTEMPLEN,
-  VHkrn_qENTLVL, VHkrn_qGRPCNT, VHkrn_qGRPGTCNT, VHkrn_qGRPLVL, VHkrn_qLITLEN,
-  VHkrn_qNAMELEN, VHkrn_qNORMSEP, VHkrn_qPILEN, VHkrn_qTAGLEN, VHkrn_qTAGLVL,
+    VHkrn_qATTCNT,
+    VHkrn_qATTSPLEN,
+    VHkrn_qBSEQLEN,
+    VHkrn_qDTAGLEN,
+    VHkrn_qDTEMPLEN,
+    VHkrn_qENTLVL,
+    VHkrn_qGRPCNT,
+    VHkrn_qGRPGTCNT,
+    VHkrn_qGRPLVL,
+    VHkrn_qLITLEN,
+    VHkrn_qNAMELEN,
+    VHkrn_qNORMSEP,
+    VHkrn_qPILEN,
+    VHkrn_qTAGLEN,
+    VHkrn_qTAGLVL,
 };
 
 // Syntax flag bits.
 enum : uint32_t {
-  VHkrn_synNamecaseGeneral = 1u << 0,
-  VHkrn_synNamecaseEntity = 1u << 1,
-  VHkrn_synOmittag = 1u << 2,
-  VHkrn_synShorttag = 1u << 3,
-  VHkrn_synRank = 1u << 4,
-  VHkrn_synSubdoc = 1u << 10,
-  VHkrn_synFormal = 1u << 11,
-  VHkrn_synAppinfo = 1u << 12,
-  VHkrn_synUtf8Output = 1u << 13,
+    VHkrn_synNamecaseGeneral = 1u << 0,
+    VHkrn_synNamecaseEntity = 1u << 1,
+    VHkrn_synOmittag = 1u << 2,
+    VHkrn_synShorttag = 1u << 3,
+    VHkrn_synRank = 1u << 4,
+    VHkrn_synSubdoc = 1u << 10,
+    VHkrn_synFormal = 1u << 11,
+    VHkrn_synAppinfo = 1u << 12,
+    VHkrn_synUtf8Output = 1u << 13,
 };
 
 struct VHkrn_delimiterString {
-  const unsigned char* text;
-  size_t length;
+    const unsigned char* text;
+    size_t length;
 };
 
 struct VHkrn_syntax {
-  VHkrn_memoryBlock block;  // the syntax is the first block of its own arena
-  uint32_t referenceCount;
-  uint32_t (*nextToken)(VHkrn_parserFrame* ctx);
-  int (*namesEqual)(const VHkrn_syntax*, const unsigned char*, size_t, const unsigned char*,
-                    size_t, int fold);
-  int (*compareNames)(const VHkrn_syntax*, const unsigned char*, size_t, const unsigned char*,
+    VHkrn_memoryBlock block;  // the syntax is the first block of its own arena
+    uint32_t referenceCount;
+    uint32_t (*nextToken)(VHkrn_parserFrame* ctx);
+    int (*namesEqual)(const VHkrn_syntax*, const unsigned char*, size_t, const unsigned char*,
                       size_t, int fold);
-  void (*copyName)(const VHkrn_syntax*, const unsigned char* src, size_t length,
-                   unsigned char* dst, int fold);
-  uint32_t (*foldChar)(const VHkrn_syntax*, uint32_t c);
-  uint32_t (*classifyNameToken)(const VHkrn_syntax*, const unsigned char*, size_t);
-  int (*isSeparator)(const VHkrn_syntax*, uint32_t c);
-  void* characterRecords;            // declared syntax only
-  const unsigned char* foldTable;    // 256 bytes
-  const uint32_t* classTable;        // 256 entries: 0 name start, 1 digit, 2 name, 3 other, 4 non-SGML
-  VHkrn_delimiterString outputDelimiters[8];
-  unsigned char re, rs, space, blank;
-  uint32_t capacities[VHkrn_capacityCount];
-  uint32_t quantities[VHkrn_quantityCount];
-  uint32_t shortRefCount;
-  const VHkrn_delimiterString* shortRefs;
-  VHkrn_shortRefMap* defaultMap;
-  uint32_t charsetPieceCount;
-  void* charsetPieces;
-  uint32_t reserved[3];
-  uint32_t subdocLimit;
-  size_t appinfoLength;
-  const unsigned char* appinfo;
-  const char* publicTextKeywords;
-  uint32_t longestLookAhead;
-  uint32_t peroLength;
-  uint32_t xmlMode;
-  uint32_t flags;                    // VHkrn_syn* bits
-  // Storage of the tables the pointers above point to.
-  unsigned char foldStorage[256];
-  uint32_t classStorage[256];
+    int (*compareNames)(const VHkrn_syntax*, const unsigned char*, size_t, const unsigned char*,
+                        size_t, int fold);
+    void (*copyName)(const VHkrn_syntax*, const unsigned char* src, size_t length,
+                     unsigned char* dst, int fold);
+    uint32_t (*foldChar)(const VHkrn_syntax*, uint32_t c);
+    uint32_t (*classifyNameToken)(const VHkrn_syntax*, const unsigned char*, size_t);
+    int (*isSeparator)(const VHkrn_syntax*, uint32_t c);
+    void* characterRecords;  // declared syntax only
+    const unsigned char* foldTable;  // 256 bytes
+    const uint32_t* classTable;  // 256 entries: 0 name start, 1 digit, 2 name, 3 other, 4 non-SGML
+    VHkrn_delimiterString outputDelimiters[8];
+    unsigned char re, rs, space, blank;
+    uint32_t capacities[VHkrn_capacityCount];
+    uint32_t quantities[VHkrn_quantityCount];
+    uint32_t shortRefCount;
+    const VHkrn_delimiterString* shortRefs;
+    VHkrn_shortRefMap* defaultMap;
+    uint32_t charsetPieceCount;
+    void* charsetPieces;
+    uint32_t reserved[3];
+    uint32_t subdocLimit;
+    size_t appinfoLength;
+    const unsigned char* appinfo;
+    const char* publicTextKeywords;
+    uint32_t longestLookAhead;
+    uint32_t peroLength;
+    uint32_t xmlMode;
+    uint32_t flags;  // VHkrn_syn* bits
+    // Storage of the tables the pointers above point to.
+    unsigned char foldStorage[256];
+    uint32_t classStorage[256];
 };
 
 // Parameters with which the caller adjusts a new syntax.
 struct VHkrn_syntaxParameters {
-  const uint32_t* capacities;   // 17, copied as they stand; or null
-  const uint32_t* quantities;   // 15, each replaces the reference value when larger; or null
-  uint32_t subdocLimit;
-  size_t appinfoLength;
-  const unsigned char* appinfo;
-  uint32_t options;             // 1 short refs, 2 OMITTAG, 4 SHORTTAG, 8 RANK, 16 FORMAL, 32 appinfo
+    const uint32_t* capacities;  // 17, copied as they stand; or null
+    const uint32_t* quantities;  // 15, each replaces the reference value when larger; or null
+    uint32_t subdocLimit;
+    size_t appinfoLength;
+    const unsigned char* appinfo;
+    uint32_t options;  // 1 short refs, 2 OMITTAG, 4 SHORTTAG, 8 RANK, 16 FORMAL, 32 appinfo
 };
 
 // ---------------------------------------------------------------------------
@@ -483,8 +496,8 @@ VHkrn_dtd* VHkrn_CurrentDtd(VHkrn_parserFrame* ctx);
 VHkrn_entity* VHkrn_CurrentEntity(VHkrn_parserFrame* ctx);
 // The token span of the current input entity (the text of events 10, 11, 37, 42 ...).
 inline const unsigned char* VHkrn_TokenStart(const VHkrn_parserFrame* ctx) {
-  return ctx->input->tokenStart;
+    return ctx->input->tokenStart;
 }
 inline size_t VHkrn_TokenLength(const VHkrn_parserFrame* ctx) {
-  return static_cast<size_t>(ctx->input->scan - ctx->input->tokenStart);
+    return static_cast<size_t>(ctx->input->scan - ctx->input->tokenStart);
 }

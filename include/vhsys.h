@@ -34,8 +34,10 @@ using VHsys_messageId = uint32_t;
 
 inline constexpr uint32_t VHsys_messageClassCount = 5;
 inline constexpr uint32_t VHsys_messageTotal = 2079;
-inline constexpr uint32_t VHsys_messageClassSizes[VHsys_messageClassCount] = {85, 1016, 416, 281, 281};
-inline constexpr uint32_t VHsys_messageClassFirst[VHsys_messageClassCount] = {0, 85, 1101, 1517, 1798};
+inline constexpr uint32_t VHsys_messageClassSizes[VHsys_messageClassCount] = {85, 1016, 416, 281,
+                                                                              281};
+inline constexpr uint32_t VHsys_messageClassFirst[VHsys_messageClassCount] = {0, 85, 1101, 1517,
+                                                                              1798};
 
 constexpr VHsys_messageId VHsys_MessageId(uint32_t messageClass, uint32_t index) {
     return (messageClass << 28) | (index & 0x0FFFFFFFu);
@@ -54,7 +56,9 @@ constexpr VHsys_messageId VHsys_Msg4(uint32_t index) { return VHsys_MessageId(4,
 // Class 5: detail templates of markup-parser messages, by the same number.
 constexpr VHsys_messageId VHsys_Msg5(uint32_t index) { return VHsys_MessageId(5, index); }
 // The name of keyword K (1-based).
-constexpr VHsys_messageId VHsys_KeywordNameId(uint32_t keyword) { return VHsys_MessageId(2, keyword - 1); }
+constexpr VHsys_messageId VHsys_KeywordNameId(uint32_t keyword) {
+    return VHsys_MessageId(2, keyword - 1);
+}
 
 // Program message codes of the system layer.
 inline constexpr int32_t VHsys_codeInternalError = 1000;
@@ -105,8 +109,8 @@ struct VHsys_unwindSignal {
 // Types the services table refers to, defined by their own modules.
 // ---------------------------------------------------------------------------
 
-struct VHsys_channel;   // system/channels.h
-struct VHsys_logger;    // system/log.h
+struct VHsys_channel;  // system/channels.h
+struct VHsys_logger;  // system/log.h
 struct VHsys_dateTime;  // system/datetime.h
 
 // A text value of the run time: a name handed to services slots 5, 6, 8, 10
@@ -115,11 +119,11 @@ struct VHsys_dateTime;  // system/datetime.h
 // Owners may embed it as the first member of a larger record.
 struct VHvm_textValue {
     int32_t (*nextPiece)(VHvm_textValue* value);  // 1 done, else a failure
-    int32_t (*rewind)(VHvm_textValue* value);     // 1 done, else a failure
-    uint32_t pieceLength;                          // length of the current piece
-    uint32_t totalLength;                          // total length in bytes
-    const char* piece;                             // address of the current piece
-    int32_t atEnd;                                 // set when the last piece was delivered
+    int32_t (*rewind)(VHvm_textValue* value);  // 1 done, else a failure
+    uint32_t pieceLength;  // length of the current piece
+    uint32_t totalLength;  // total length in bytes
+    const char* piece;  // address of the current piece
+    int32_t atEnd;  // set when the last piece was delivered
 };
 
 // ---------------------------------------------------------------------------
@@ -188,7 +192,7 @@ struct VHsys_programContext {
     const char* programName = "quintrel";  // heads every diagnostic
     const char* newlineText = "\n";
     unsigned char lineEndChars[2] = {10, 13};  // line feed, carriage return
-    uint32_t errorLimit = 0;                   // 0 means no limit (-limit)
-    int32_t warnings = 0;                      // 1 when warnings are reported (-warning)
+    uint32_t errorLimit = 0;  // 0 means no limit (-limit)
+    int32_t warnings = 0;  // 1 when warnings are reported (-warning)
     VHsys_services services{};
 };

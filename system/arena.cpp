@@ -15,7 +15,8 @@ VHmpa_arena* compilerArena = nullptr;
 
 int32_t slotAllocate(size_t size, void** out) {
     VHsys_services* s = VHsys_Services();
-    return s != nullptr && s->allocate != nullptr ? s->allocate(size, out) : VHsys_PlainAllocate(size, out);
+    return s != nullptr && s->allocate != nullptr ? s->allocate(size, out)
+                                                  : VHsys_PlainAllocate(size, out);
 }
 int32_t slotFree(void* p) {
     VHsys_services* s = VHsys_Services();
@@ -23,13 +24,16 @@ int32_t slotFree(void* p) {
 }
 int32_t slotReallocate(size_t size, void** p) {
     VHsys_services* s = VHsys_Services();
-    return s != nullptr && s->reallocate != nullptr ? s->reallocate(size, p) : VHsys_PlainReallocate(size, p);
+    return s != nullptr && s->reallocate != nullptr ? s->reallocate(size, p)
+                                                    : VHsys_PlainReallocate(size, p);
 }
 
 constexpr size_t headerBytes = sizeof(VHmpa_header);
 
 void* dataOf(VHmpa_header* h) { return reinterpret_cast<char*>(h) + headerBytes; }
-VHmpa_header* headerOf(void* p) { return reinterpret_cast<VHmpa_header*>(static_cast<char*>(p) - headerBytes); }
+VHmpa_header* headerOf(void* p) {
+    return reinterpret_cast<VHmpa_header*>(static_cast<char*>(p) - headerBytes);
+}
 
 void linkInUse(VHmpa_arena* arena, VHmpa_header* h) {
     VHmpa_header* sentinel = arena->inUseMBlocks;
@@ -127,7 +131,9 @@ VHmpa_arena* VHmpa_PermanentArena() { return permanentArena; }
 VHmpa_arena* VHmpa_CompilerArena() { return compilerArena; }
 void VHmpa_SetCompilerArena(VHmpa_arena* arena) { compilerArena = arena; }
 
-void* VHmpa_ArenaAllocBlock(VHmpa_arena* arena) { return VHmpa_ArenaAlloc(arena, VHmpa_blockDataBytes); }
+void* VHmpa_ArenaAllocBlock(VHmpa_arena* arena) {
+    return VHmpa_ArenaAlloc(arena, VHmpa_blockDataBytes);
+}
 
 void* VHmpa_ArenaAlloc(VHmpa_arena* arena, size_t n) {
     VHmpa_header* h;
@@ -190,7 +196,8 @@ void VHmpa_SetCellLink(void* cell, size_t linkOffset, void* next) {
 
 namespace {
 
-uint32_t linkCells(char* base, uint32_t count, size_t cellSize, size_t linkOffset, void** firstCell) {
+uint32_t linkCells(char* base, uint32_t count, size_t cellSize, size_t linkOffset,
+                   void** firstCell) {
     for (uint32_t i = 0; i < count; ++i) {
         char* cell = base + i * cellSize;
         VHmpa_SetCellLink(cell, linkOffset, i + 1 < count ? cell + cellSize : nullptr);
@@ -201,12 +208,13 @@ uint32_t linkCells(char* base, uint32_t count, size_t cellSize, size_t linkOffse
 
 }  // namespace
 
-uint32_t VHmpa_NewCellBlock(VHmpa_arena* arena, size_t cellSize, size_t linkOffset, void** firstCell) {
+uint32_t VHmpa_NewCellBlock(VHmpa_arena* arena, size_t cellSize, size_t linkOffset,
+                            void** firstCell) {
     if (cellSize == 0 || cellSize > VHmpa_blockDataBytes || linkOffset + sizeof(void*) > cellSize)
         VHsys_InternalError(VHsys_moduleArena, __LINE__);
     char* block = static_cast<char*>(VHmpa_ArenaAllocBlock(arena));
-    return linkCells(block, static_cast<uint32_t>(VHmpa_blockDataBytes / cellSize), cellSize, linkOffset,
-                     firstCell);
+    return linkCells(block, static_cast<uint32_t>(VHmpa_blockDataBytes / cellSize), cellSize,
+                     linkOffset, firstCell);
 }
 
 void VHmpa_AllocCellArray(VHmpa_arena* arena, uint32_t count, size_t cellSize, size_t linkOffset,

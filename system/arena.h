@@ -21,8 +21,8 @@ struct VHmpa_header {
 };
 
 struct VHmpa_arena {
-    VHmpa_arena* nextArena;   // arena list, newest first
-    uint32_t spareCount;      // at most VHmpa_maxSpareBlocks
+    VHmpa_arena* nextArena;  // arena list, newest first
+    uint32_t spareCount;  // at most VHmpa_maxSpareBlocks
     VHmpa_header* spareList;  // spare blocks, linked through next
     VHmpa_header* inUseMBlocks;  // sentinel of the circular in-use list
 };
@@ -58,7 +58,8 @@ void* VHmpa_ArenaRealloc(VHmpa_arena* arena, size_t n, void* p);
 // Cell pools: the pointer-sized word at linkOffset inside each cell links to
 // the next cell (null in the last); *firstCell receives the first cell.
 // Returns the number of cells made.
-uint32_t VHmpa_NewCellBlock(VHmpa_arena* arena, size_t cellSize, size_t linkOffset, void** firstCell);
+uint32_t VHmpa_NewCellBlock(VHmpa_arena* arena, size_t cellSize, size_t linkOffset,
+                            void** firstCell);
 void VHmpa_AllocCellArray(VHmpa_arena* arena, uint32_t count, size_t cellSize, size_t linkOffset,
                           void** firstCell);
 

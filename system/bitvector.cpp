@@ -21,7 +21,9 @@ void requireMember(const VHsys_bitVector* vector, uint32_t k, int line) {
 }
 
 // Bit k lives in byte k / 8: at position (k mod 8) - 1, or 7 when k mod 8 is 0.
-inline uint8_t maskOf(uint32_t k) { return static_cast<uint8_t>(1u << ((k % 8) == 0 ? 7 : (k % 8) - 1)); }
+inline uint8_t maskOf(uint32_t k) {
+    return static_cast<uint8_t>(1u << ((k % 8) == 0 ? 7 : (k % 8) - 1));
+}
 
 }  // namespace
 
@@ -36,7 +38,8 @@ VHsys_bitVector* VHsys_NewBitVector(uint32_t n) {
 VHsys_bitVector* VHsys_ResizeBitVector(VHsys_bitVector* vector, uint32_t n) {
     requireVector(vector, __LINE__);
     if (vector->count == 0) return VHsys_NewBitVector(n);
-    vector->bytes = static_cast<uint8_t*>(VHmpa_ArenaRealloc(vectorArena(), static_cast<size_t>(n) + 1, vector->bytes));
+    vector->bytes = static_cast<uint8_t*>(
+        VHmpa_ArenaRealloc(vectorArena(), static_cast<size_t>(n) + 1, vector->bytes));
     vector->count = n;
     return vector;
 }
@@ -90,7 +93,8 @@ VHsys_blockChain* VHsys_NewBlockChain() {
 }
 
 VHsys_chainBlock* VHsys_NewChainBlock() {
-    auto* block = static_cast<VHsys_chainBlock*>(VHmpa_ArenaAlloc(VHmpa_PermanentArena(), sizeof(VHsys_chainBlock)));
+    auto* block = static_cast<VHsys_chainBlock*>(
+        VHmpa_ArenaAlloc(VHmpa_PermanentArena(), sizeof(VHsys_chainBlock)));
     block->next = nullptr;
     block->used = 0;
     block->data = block->words;

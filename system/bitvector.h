@@ -23,7 +23,7 @@ inline constexpr uint32_t VHsys_chainBlockWords = 2042;
 
 struct VHsys_chainBlock {
     VHsys_chainBlock* next;
-    uint32_t used;   // words stored, at most VHsys_chainBlockWords
+    uint32_t used;  // words stored, at most VHsys_chainBlockWords
     uint32_t* data;  // the first data word
     uint32_t words[VHsys_chainBlockWords];
 };

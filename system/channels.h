@@ -30,9 +30,9 @@ enum : int32_t {
     VHsys_kindStandardError = -7,
     VHsys_kindStandardOutput = -6,
     VHsys_kindStandardInput = -5,
-    VHsys_kindSubmitPath = -3,    // searched along the submit path list
-    VHsys_kindIncludePath = -2,   // searched along the include path list
-    VHsys_kindFile = -1,          // also -4, 2, 3, 4: a file by the name unchanged
+    VHsys_kindSubmitPath = -3,  // searched along the submit path list
+    VHsys_kindIncludePath = -2,  // searched along the include path list
+    VHsys_kindFile = -1,  // also -4, 2, 3, 4: a file by the name unchanged
     VHsys_kindCompressing = 5,
     VHsys_kindInMemory = 6,
 };
@@ -41,46 +41,53 @@ enum : int32_t {
 // buffered (4-6), binary unbuffered (7-9), text unbuffered (10-12); access:
 // read, write (create or truncate), append (create when missing).
 enum : int32_t {
-    VHsys_modeTextRead = 1, VHsys_modeTextWrite = 2, VHsys_modeTextAppend = 3,
-    VHsys_modeBinaryRead = 4, VHsys_modeBinaryWrite = 5, VHsys_modeBinaryAppend = 6,
-    VHsys_modeRawRead = 7, VHsys_modeRawWrite = 8, VHsys_modeRawAppend = 9,
-    VHsys_modeTextUnbufferedRead = 10, VHsys_modeTextUnbufferedWrite = 11,
+    VHsys_modeTextRead = 1,
+    VHsys_modeTextWrite = 2,
+    VHsys_modeTextAppend = 3,
+    VHsys_modeBinaryRead = 4,
+    VHsys_modeBinaryWrite = 5,
+    VHsys_modeBinaryAppend = 6,
+    VHsys_modeRawRead = 7,
+    VHsys_modeRawWrite = 8,
+    VHsys_modeRawAppend = 9,
+    VHsys_modeTextUnbufferedRead = 10,
+    VHsys_modeTextUnbufferedWrite = 11,
     VHsys_modeTextUnbufferedAppend = 12,
 };
 
 // Bits of the mode byte.
 enum : uint8_t {
     VHsys_chanAtEnd = 0x01,
-    VHsys_chanGroupMask = 0x0E,   // bits 1..3: 1 text buffered, 2 text unbuffered,
-                                  // 3 binary buffered, 4 binary unbuffered
+    VHsys_chanGroupMask = 0x0E,  // bits 1..3: 1 text buffered, 2 text unbuffered,
+    // 3 binary buffered, 4 binary unbuffered
     VHsys_chanRead = 0x10,
     VHsys_chanInMemory = 0x20,
-    VHsys_chanReleased = 0x40,    // in-memory channel released to the run time
+    VHsys_chanReleased = 0x40,  // in-memory channel released to the run time
     VHsys_chanClaimed = 0x80,
 };
 
 inline constexpr size_t VHsys_channelBufferSize = 4096;
-inline constexpr size_t VHsys_memoryBlockSize = 8192;      // one block of the in-memory channel
-inline constexpr size_t VHsys_memoryBlockData = 8184;      // data bytes per block
-inline constexpr size_t VHsys_channelNameLimit = 255;      // printable name (services slot 4)
+inline constexpr size_t VHsys_memoryBlockSize = 8192;  // one block of the in-memory channel
+inline constexpr size_t VHsys_memoryBlockData = 8184;  // data bytes per block
+inline constexpr size_t VHsys_channelNameLimit = 255;  // printable name (services slot 4)
 
 struct VHsys_channel {
-    VHsys_channelEndOp endOfInput;   // 1 at end, 2 not at end, 5 error
-    VHsys_channelCloseOp close;      // 1 closed (or still open for other users), 2 close failed, 5
-    VHsys_channelReadOp read;        // 1 done (short at end), 2 input ended early / read failed, 5
-    VHsys_channelWriteOp write;      // 1 done, 2 or 5 failed
-    VHsys_channelFlushOp flush;      // 1 done, 2 or 5 failed
-    VHsys_channelStatusOp status;    // error kind: 2 after a broken pipe, else 1
-    uint32_t runStamp;               // stamp of the run that opened it; 0 once closed
+    VHsys_channelEndOp endOfInput;  // 1 at end, 2 not at end, 5 error
+    VHsys_channelCloseOp close;  // 1 closed (or still open for other users), 2 close failed, 5
+    VHsys_channelReadOp read;  // 1 done (short at end), 2 input ended early / read failed, 5
+    VHsys_channelWriteOp write;  // 1 done, 2 or 5 failed
+    VHsys_channelFlushOp flush;  // 1 done, 2 or 5 failed
+    VHsys_channelStatusOp status;  // error kind: 2 after a broken pipe, else 1
+    uint32_t runStamp;  // stamp of the run that opened it; 0 once closed
     VHsys_channel* next;
     VHsys_channel* previous;
     int32_t kind;
     uint8_t mode;
-    char* name;                      // own copy, NUL-terminated
+    char* name;  // own copy, NUL-terminated
     size_t nameLength;
     int32_t openCount;
-    void* descriptor;                // file record, buffered descriptor or block chain
-    VHsys_codec* codec;              // compressing channels only
+    void* descriptor;  // file record, buffered descriptor or block chain
+    VHsys_codec* codec;  // compressing channels only
     // A buffered channel open for writing shows its buffer here, so that a
     // piece that fits can be appended without the write operation; the
     // fill is the descriptor's own. Null on every other channel, and once
@@ -93,7 +100,8 @@ struct VHsys_channel {
 // Appends the piece to the channel's buffer when it fits with room to
 // spare, as the write operation would; false when the write operation must
 // take it (no buffer shown, or it does not fit).
-[[gnu::always_inline]] inline bool VHsys_AppendToChannelBuffer(VHsys_channel* channel, const char* data, size_t length) {
+[[gnu::always_inline]] inline bool VHsys_AppendToChannelBuffer(VHsys_channel* channel,
+                                                               const char* data, size_t length) {
     size_t* fill = channel->appendFill;
     if (fill == nullptr || length >= channel->appendSize - *fill) return false;
     __builtin_memcpy(channel->appendBuffer + *fill, data, length);

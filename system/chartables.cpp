@@ -57,8 +57,12 @@ VHsys_charSetBlock charSetBlock;
 unsigned char lineEnds[2] = {10, 13};
 bool initialised = false;
 
-inline unsigned char fixedUpper(char c) { return fixedTables.asciiUpper[static_cast<unsigned char>(c)]; }
-inline int32_t signedByte(unsigned char c) { return static_cast<int32_t>(static_cast<signed char>(c)); }
+inline unsigned char fixedUpper(char c) {
+    return fixedTables.asciiUpper[static_cast<unsigned char>(c)];
+}
+inline int32_t signedByte(unsigned char c) {
+    return static_cast<int32_t>(static_cast<signed char>(c));
+}
 
 }  // namespace
 
@@ -101,7 +105,8 @@ void VHsys_FreeCharTables() {
     initialised = false;
 }
 
-void VHsys_BuildCharClassLists(int32_t useLetterFlags, const unsigned char* newlineChars, uint32_t count) {
+void VHsys_BuildCharClassLists(int32_t useLetterFlags, const unsigned char* newlineChars,
+                               uint32_t count) {
     // At most 2 + 256 (white space) + 10 + 256 + 256 + 256 + 256 characters.
     static_assert(2 + 256 + 10 + 4 * 256 <= VHmpa_blockDataBytes);
     if (count > 256) VHsys_InternalError(VHsys_moduleCharTables, __LINE__);
@@ -109,7 +114,8 @@ void VHsys_BuildCharClassLists(int32_t useLetterFlags, const unsigned char* newl
     unsigned char* p = storage;
     auto startList = [&](uint32_t index) { charSetBlock.lists[index].start = p; };
     auto endList = [&](uint32_t index) {
-        charSetBlock.lists[index].count = static_cast<uint32_t>(p - charSetBlock.lists[index].start);
+        charSetBlock.lists[index].count =
+            static_cast<uint32_t>(p - charSetBlock.lists[index].start);
     };
 
     startList(VHsys_listSpace);
@@ -129,11 +135,13 @@ void VHsys_BuildCharClassLists(int32_t useLetterFlags, const unsigned char* newl
     startList(VHsys_listLetters);
     startList(VHsys_listLower);
     for (int c = 0; c < 256; ++c)
-        if (useLetterFlags ? charSetBlock.lowerFlags[c] != 0 : (c >= 'a' && c <= 'z')) *p++ = static_cast<unsigned char>(c);
+        if (useLetterFlags ? charSetBlock.lowerFlags[c] != 0 : (c >= 'a' && c <= 'z'))
+            *p++ = static_cast<unsigned char>(c);
     endList(VHsys_listLower);
     startList(VHsys_listUpper);
     for (int c = 0; c < 256; ++c)
-        if (useLetterFlags ? charSetBlock.upperFlags[c] != 0 : (c >= 'A' && c <= 'Z')) *p++ = static_cast<unsigned char>(c);
+        if (useLetterFlags ? charSetBlock.upperFlags[c] != 0 : (c >= 'A' && c <= 'Z'))
+            *p++ = static_cast<unsigned char>(c);
     endList(VHsys_listUpper);
     endList(VHsys_listLetters);
 
@@ -166,8 +174,12 @@ void VHsys_SetFoldPairs(const unsigned char* from, const unsigned char* to, uint
 int32_t VHsys_IsLetter(unsigned char c) {
     return (fixedTables.classBits[c] & (VHsys_classUpper | VHsys_classLower)) != 0;
 }
-int32_t VHsys_IsDigit(unsigned char c) { return (fixedTables.classBits[c] & VHsys_classDigit) != 0; }
-int32_t VHsys_IsLower(unsigned char c) { return (fixedTables.classBits[c] & VHsys_classLower) != 0; }
+int32_t VHsys_IsDigit(unsigned char c) {
+    return (fixedTables.classBits[c] & VHsys_classDigit) != 0;
+}
+int32_t VHsys_IsLower(unsigned char c) {
+    return (fixedTables.classBits[c] & VHsys_classLower) != 0;
+}
 int32_t VHsys_IsPrintable(unsigned char c) {
     return (fixedTables.classBits[c] & (VHsys_classUpper | VHsys_classLower | VHsys_classDigit |
                                         VHsys_classSpecial | VHsys_classBlank)) != 0;
@@ -225,7 +237,8 @@ uint32_t VHsys_HashFoldedValue(const char* text, size_t n) {
     if (n == 0) return 0;
     uint32_t h = 0;
     size_t m = n < hashedPrefix ? n : hashedPrefix;
-    for (size_t i = 0; i < m; ++i) h = h * 129u + static_cast<uint32_t>(signedByte(fixedUpper(text[i])));
+    for (size_t i = 0; i < m; ++i)
+        h = h * 129u + static_cast<uint32_t>(signedByte(fixedUpper(text[i])));
     return h + static_cast<uint32_t>(n);
 }
 
@@ -240,13 +253,16 @@ uint32_t VHsys_HashFolded(const char* text, size_t n, uint32_t buckets) {
 namespace {
 
 void mapCopy(const unsigned char* map, const char* source, char* destination, size_t n) {
-    for (size_t i = 0; i < n; ++i) destination[i] = static_cast<char>(map[static_cast<unsigned char>(source[i])]);
+    for (size_t i = 0; i < n; ++i)
+        destination[i] = static_cast<char>(map[static_cast<unsigned char>(source[i])]);
     destination[n] = '\0';
 }
 
 }  // namespace
 
-void VHsys_FoldCopy(const char* source, char* destination, size_t n) { mapCopy(programFold, source, destination, n); }
+void VHsys_FoldCopy(const char* source, char* destination, size_t n) {
+    mapCopy(programFold, source, destination, n);
+}
 void VHsys_AsciiUpperCopy(const char* source, char* destination, size_t n) {
     mapCopy(fixedTables.asciiUpper, source, destination, n);
 }
@@ -273,7 +289,8 @@ int32_t VHsys_ParseDecimal(const char* text, size_t n, int32_t* value) {
         v = v * 10 + static_cast<uint64_t>(c - '0');
     }
     if (v > (negative ? 2147483648ull : 2147483647ull)) return 0;
-    *value = static_cast<int32_t>(negative ? static_cast<uint32_t>(0u - static_cast<uint32_t>(v)) : static_cast<uint32_t>(v));
+    *value = static_cast<int32_t>(negative ? static_cast<uint32_t>(0u - static_cast<uint32_t>(v))
+                                           : static_cast<uint32_t>(v));
     return 1;
 }
 
@@ -297,7 +314,8 @@ int32_t VHsys_ParseRadix(const char* text, size_t n, uint32_t radix, uint32_t* o
     return 1;
 }
 
-int32_t VHsys_BytesToNumber(const unsigned char* bytes, uint32_t width, uint32_t ordering, uint32_t* out) {
+int32_t VHsys_BytesToNumber(const unsigned char* bytes, uint32_t width, uint32_t ordering,
+                            uint32_t* out) {
     if (width == 0) {
         *out = 3;
         return 0;
@@ -313,13 +331,12 @@ int32_t VHsys_BytesToNumber(const unsigned char* bytes, uint32_t width, uint32_t
 uint32_t VHsys_ReadOrderedBytes(const unsigned char* bytes, uint32_t width, uint32_t ordering) {
     // For each width and ordering, the byte indexes from the most significant down.
     static constexpr uint8_t order3[4][3] = {{0, 1, 2}, {0, 2, 1}, {2, 0, 1}, {2, 1, 0}};
-    static constexpr uint8_t order4[4][4] = {{0, 1, 2, 3}, {1, 0, 3, 2}, {2, 3, 0, 1}, {3, 2, 1, 0}};
+    static constexpr uint8_t order4[4][4] = {
+        {0, 1, 2, 3}, {1, 0, 3, 2}, {2, 3, 0, 1}, {3, 2, 1, 0}};
     ordering %= 4;
     switch (width) {
-    case 1:
-        return bytes[0];
-    case 2:
-        return (ordering % 2 == 0) ? bytes[0] * 256u + bytes[1] : bytes[1] * 256u + bytes[0];
+    case 1: return bytes[0];
+    case 2: return (ordering % 2 == 0) ? bytes[0] * 256u + bytes[1] : bytes[1] * 256u + bytes[0];
     case 3: {
         uint32_t v = 0;
         for (uint8_t index : order3[ordering]) v = v * 256u + bytes[index];
@@ -330,7 +347,6 @@ uint32_t VHsys_ReadOrderedBytes(const unsigned char* bytes, uint32_t width, uint
         for (uint8_t index : order4[ordering]) v = v * 256u + bytes[index];
         return v;
     }
-    default:
-        VHsys_InternalError(VHsys_moduleCharTables, __LINE__);
+    default: VHsys_InternalError(VHsys_moduleCharTables, __LINE__);
     }
 }

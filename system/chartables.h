@@ -41,7 +41,8 @@ struct VHsys_charSetBlock {
 
 void VHsys_InitCharTables();
 void VHsys_FreeCharTables();
-void VHsys_BuildCharClassLists(int32_t useLetterFlags, const unsigned char* newlineChars, uint32_t count);
+void VHsys_BuildCharClassLists(int32_t useLetterFlags, const unsigned char* newlineChars,
+                               uint32_t count);
 void VHsys_SetLetterFlags(int32_t* flagTable, const char* letters);
 void VHsys_SetFoldPairs(const unsigned char* from, const unsigned char* to, uint32_t n);
 
@@ -79,5 +80,6 @@ void VHsys_UpperCaseCopy(const char* source, char* destination, size_t n);
 
 int32_t VHsys_ParseDecimal(const char* text, size_t n, int32_t* value);
 int32_t VHsys_ParseRadix(const char* text, size_t n, uint32_t radix, uint32_t* out);
-int32_t VHsys_BytesToNumber(const unsigned char* bytes, uint32_t width, uint32_t ordering, uint32_t* out);
+int32_t VHsys_BytesToNumber(const unsigned char* bytes, uint32_t width, uint32_t ordering,
+                            uint32_t* out);
 uint32_t VHsys_ReadOrderedBytes(const unsigned char* bytes, uint32_t width, uint32_t ordering);

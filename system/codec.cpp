@@ -17,7 +17,7 @@ constexpr uint32_t noCode = 0xFFFFFFFFu;
 constexpr size_t trieSlots = 4096;
 
 struct TrieSlot {
-    uint32_t key;   // prefix code << 8 | byte, noCode when empty
+    uint32_t key;  // prefix code << 8 | byte, noCode when empty
     uint32_t code;
 };
 
@@ -26,15 +26,15 @@ struct TrieSlot {
 struct VHsys_encoderState {
     TrieSlot slots[trieSlots];
     uint32_t nextCode;
-    uint32_t previous;    // code of the previous string, or noCode
-    uint32_t match;       // code of the match still open, or noCode
-    uint8_t matchFirst;   // first byte of the open match
+    uint32_t previous;  // code of the previous string, or noCode
+    uint32_t match;  // code of the match still open, or noCode
+    uint8_t matchFirst;  // first byte of the open match
 };
 
 namespace {
 
 struct DecoderEntry {
-    uint16_t prefix;   // code of the string without its last byte (0 for single bytes)
+    uint16_t prefix;  // code of the string without its last byte (0 for single bytes)
     uint16_t length;
     uint8_t first;
     uint8_t last;
@@ -45,10 +45,10 @@ struct DecoderEntry {
 struct VHsys_decoderState {
     DecoderEntry entries[VHsys_codecResetCode];
     uint32_t nextCode;
-    uint32_t previous;          // code of the previous string, or noCode
-    int32_t pendingByte;        // low byte of a unit split between calls, or -1
-    uint32_t partialCode;       // string only partly delivered, or noCode
-    uint32_t partialDone;       // bytes of it already delivered
+    uint32_t previous;  // code of the previous string, or noCode
+    int32_t pendingByte;  // low byte of a unit split between calls, or -1
+    uint32_t partialCode;  // string only partly delivered, or noCode
+    uint32_t partialDone;  // bytes of it already delivered
 };
 
 namespace {
@@ -65,18 +65,14 @@ void codecRelease(VHsys_codec* codec, void* block) {
 }
 
 int fail(VHsys_codec* codec, int error) {
-    if (codec->error == VHsys_codecNoError)
-        codec->error = error;
+    if (codec->error == VHsys_codecNoError) codec->error = error;
     return 0;
 }
 
-size_t trieHash(uint32_t key) {
-    return (key * 2654435761u) >> 20 & (trieSlots - 1);
-}
+size_t trieHash(uint32_t key) { return (key * 2654435761u) >> 20 & (trieSlots - 1); }
 
 void resetEncoder(VHsys_encoderState* s) {
-    for (auto& slot : s->slots)
-        slot.key = noCode;
+    for (auto& slot : s->slots) slot.key = noCode;
     s->nextCode = VHsys_codecFirstString;
     s->previous = noCode;
 }
@@ -84,18 +80,15 @@ void resetEncoder(VHsys_encoderState* s) {
 uint32_t trieFind(const VHsys_encoderState* s, uint32_t prefix, uint8_t byte) {
     uint32_t key = prefix << 8 | byte;
     for (size_t i = trieHash(key);; i = (i + 1) & (trieSlots - 1)) {
-        if (s->slots[i].key == key)
-            return s->slots[i].code;
-        if (s->slots[i].key == noCode)
-            return noCode;
+        if (s->slots[i].key == key) return s->slots[i].code;
+        if (s->slots[i].key == noCode) return noCode;
     }
 }
 
 void trieAdd(VHsys_encoderState* s, uint32_t prefix, uint8_t byte, uint32_t code) {
     uint32_t key = prefix << 8 | byte;
     size_t i = trieHash(key);
-    while (s->slots[i].key != noCode)
-        i = (i + 1) & (trieSlots - 1);
+    while (s->slots[i].key != noCode) i = (i + 1) & (trieSlots - 1);
     s->slots[i] = {key, code};
 }
 
@@ -127,12 +120,10 @@ void copyString(const VHsys_decoderState* s, uint32_t code, uint32_t from, uint3
                 uint8_t* out) {
     uint32_t end = from + n;
     const DecoderEntry* e = &s->entries[code];
-    while (e->length > end)
-        e = &s->entries[e->prefix];
+    while (e->length > end) e = &s->entries[e->prefix];
     while (e->length > from) {
         out[e->length - 1 - from] = e->last;
-        if (e->length == 1)
-            break;
+        if (e->length == 1) break;
         e = &s->entries[e->prefix];
     }
 }
@@ -144,8 +135,7 @@ int VHsys_StartEncoder(VHsys_codec* codec, int limit) {
         return codec ? fail(codec, VHsys_codecFormatError) : 0;
     codec->error = VHsys_codecNoError;
     auto* s = static_cast<VHsys_encoderState*>(codecAllocate(codec, sizeof(VHsys_encoderState)));
-    if (s == nullptr)
-        return fail(codec, VHsys_codecNoMemory);
+    if (s == nullptr) return fail(codec, VHsys_codecNoMemory);
     resetEncoder(s);
     s->match = noCode;
     s->matchFirst = 0;
@@ -157,8 +147,7 @@ int VHsys_Encode(VHsys_codec* codec, const uint8_t* input, size_t inputLength, s
                  uint8_t* output, size_t outputRoom, size_t* produced) {
     *consumed = 0;
     *produced = 0;
-    if (codec->error != VHsys_codecNoError)
-        return 0;
+    if (codec->error != VHsys_codecNoError) return 0;
     VHsys_encoderState* s = codec->encoder;
     if (s == nullptr || (inputLength > 0 && input == nullptr))
         return fail(codec, VHsys_codecFormatError);
@@ -166,8 +155,7 @@ int VHsys_Encode(VHsys_codec* codec, const uint8_t* input, size_t inputLength, s
     size_t out = 0;
     for (;;) {
         if (s->match == noCode) {
-            if (in == inputLength || outputRoom - out < 2)
-                break;
+            if (in == inputLength || outputRoom - out < 2) break;
             if (s->nextCode == VHsys_codecFullCode) {
                 putUnit(output + out, VHsys_codecResetCode);
                 out += 2;
@@ -191,8 +179,7 @@ int VHsys_Encode(VHsys_codec* codec, const uint8_t* input, size_t inputLength, s
         // The input ended while the match could still grow: it stays open
         // for the next call (or the finish). Without room it stays open too;
         // the dictionary does not change until it is written.
-        if (!complete || outputRoom - out < 2)
-            break;
+        if (!complete || outputRoom - out < 2) break;
         emitMatch(s, output + out);
         out += 2;
     }
@@ -205,8 +192,7 @@ int VHsys_FinishEncoder(VHsys_codec* codec, uint8_t* output, size_t* produced, s
     *produced = 0;
     VHsys_encoderState* s = codec->encoder;
     int result = codec->error == VHsys_codecNoError ? 1 : 0;
-    if (result && s == nullptr)
-        result = fail(codec, VHsys_codecFormatError);
+    if (result && s == nullptr) result = fail(codec, VHsys_codecFormatError);
     if (result && s->match != noCode) {
         if (outputRoom < 2) {
             result = fail(codec, VHsys_codecFormatError);
@@ -231,8 +217,7 @@ int VHsys_StartDecoder(VHsys_codec* codec, int limit) {
         return codec ? fail(codec, VHsys_codecFormatError) : 0;
     codec->error = VHsys_codecNoError;
     auto* s = static_cast<VHsys_decoderState*>(codecAllocate(codec, sizeof(VHsys_decoderState)));
-    if (s == nullptr)
-        return fail(codec, VHsys_codecNoMemory);
+    if (s == nullptr) return fail(codec, VHsys_codecNoMemory);
     std::memset(s->entries, 0, sizeof s->entries);
     for (uint32_t b = 0; b < 256; ++b) {
         DecoderEntry& e = s->entries[VHsys_codecFirstCode + b];
@@ -252,8 +237,7 @@ int VHsys_Decode(VHsys_codec* codec, const uint8_t* input, size_t inputLength, s
                  uint8_t* output, size_t outputRoom, size_t* produced) {
     *consumed = 0;
     *produced = 0;
-    if (codec->error != VHsys_codecNoError)
-        return 0;
+    if (codec->error != VHsys_codecNoError) return 0;
     VHsys_decoderState* s = codec->decoder;
     if (s == nullptr || (inputLength > 0 && input == nullptr))
         return fail(codec, VHsys_codecFormatError);
@@ -263,17 +247,14 @@ int VHsys_Decode(VHsys_codec* codec, const uint8_t* input, size_t inputLength, s
         if (s->partialCode != noCode) {
             uint32_t length = s->entries[s->partialCode].length;
             size_t n = length - s->partialDone;
-            if (n > outputRoom - out)
-                n = outputRoom - out;
+            if (n > outputRoom - out) n = outputRoom - out;
             copyString(s, s->partialCode, s->partialDone, static_cast<uint32_t>(n), output + out);
             out += n;
             s->partialDone += static_cast<uint32_t>(n);
-            if (s->partialDone < length)
-                break;
+            if (s->partialDone < length) break;
             s->partialCode = noCode;
         }
-        if (in == inputLength || out == outputRoom)
-            break;
+        if (in == inputLength || out == outputRoom) break;
         uint32_t unit;
         if (s->pendingByte >= 0) {
             unit = static_cast<uint32_t>(s->pendingByte) | static_cast<uint32_t>(input[in]) << 8;

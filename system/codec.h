@@ -10,12 +10,12 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr int VHsys_codecLimit = 99;          // the limit the channel always passes
-inline constexpr uint32_t VHsys_codecFirstCode = 104; // limit + 5
+inline constexpr int VHsys_codecLimit = 99;  // the limit the channel always passes
+inline constexpr uint32_t VHsys_codecFirstCode = 104;  // limit + 5
 inline constexpr uint32_t VHsys_codecFirstString = 360;
-inline constexpr uint32_t VHsys_codecFullCode = 2047; // next code at which the encoder resets
+inline constexpr uint32_t VHsys_codecFullCode = 2047;  // next code at which the encoder resets
 inline constexpr uint32_t VHsys_codecResetCode = 2048;
-inline constexpr size_t VHsys_codecUnitBuffer = 2048; // channel framing buffer, bytes
+inline constexpr size_t VHsys_codecUnitBuffer = 2048;  // channel framing buffer, bytes
 
 // Codec error codes; the first error sticks.
 enum : int {
@@ -30,8 +30,8 @@ struct VHsys_encoderState;
 struct VHsys_decoderState;
 
 struct VHsys_codec {
-    void* (*allocate)(size_t size);   // the plain allocator; std::malloc when null
-    void (*release)(void* block);     // std::free when null
+    void* (*allocate)(size_t size);  // the plain allocator; std::malloc when null
+    void (*release)(void* block);  // std::free when null
     int error;
     VHsys_encoderState* encoder;
     VHsys_decoderState* decoder;

@@ -52,8 +52,7 @@ struct Engine {
     }
 
     void noteUnknown(char letter) {
-        if (unknownItem == nullptr)
-            return;
+        if (unknownItem == nullptr) return;
         unsigned char c = static_cast<unsigned char>(letter);
         if (std::isprint(c))
             std::snprintf(unknownItem, 8, "%c", c);
@@ -68,57 +67,41 @@ struct Engine {
 int Engine::item(char letter) {
     const VHsys_dateTime& t = when;
     switch (letter) {
-    case 'H':
-        return writeNumber("%02ld", "%ld", t.hours), 0;
+    case 'H': return writeNumber("%02ld", "%ld", t.hours), 0;
     case 'h': {
         long h = t.hours % 12 == 0 ? 12 : t.hours % 12;
         return writeNumber("%02ld", "%ld", h), 0;
     }
-    case 'm':
-        return writeNumber("%02ld", "%ld", t.minutes), 0;
+    case 'm': return writeNumber("%02ld", "%ld", t.minutes), 0;
     case 's':
-    case 'S':
-        return writeNumber("%02ld", "%ld", t.seconds), 0;
-    case 'a':
-        return write(t.hours < 12 ? "a" : "p", 1), 0;
-    case 'A':
-        return write(t.hours < 12 ? "A" : "P", 1), 0;
+    case 'S': return writeNumber("%02ld", "%ld", t.seconds), 0;
+    case 'a': return write(t.hours < 12 ? "a" : "p", 1), 0;
+    case 'A': return write(t.hours < 12 ? "A" : "P", 1), 0;
     case 'Y':
-        if (padded)
-            return writeNumber("%02ld", "%02ld", t.year % 100), 0;
+        if (padded) return writeNumber("%02ld", "%02ld", t.year % 100), 0;
         return writeNumber("%ld", "%ld", t.year), 0;
-    case 'M':
-        return writeNumber("%02ld", "%ld", t.month + 1), 0;
+    case 'M': return writeNumber("%02ld", "%ld", t.month + 1), 0;
     case 'n':
-        if (t.month < 0 || t.month > 11)
-            VHsys_InternalError(moduleDateEngine, __LINE__);
+        if (t.month < 0 || t.month > 11) VHsys_InternalError(moduleDateEngine, __LINE__);
         return writeName(32 + static_cast<uint32_t>(t.month)), 0;
-    case 'D':
-        return writeNumber("%02ld", "%ld", t.day), 0;
+    case 'D': return writeNumber("%02ld", "%ld", t.day), 0;
     case 'W':
-        if (t.weekday < 0 || t.weekday > 6)
-            VHsys_InternalError(moduleDateEngine, __LINE__);
+        if (t.weekday < 0 || t.weekday > 6) VHsys_InternalError(moduleDateEngine, __LINE__);
         return writeName(44 + static_cast<uint32_t>(t.weekday)), 0;
     case 't': {
-        if (!t.zoneKnown)
-            return VHsys_dateZoneUnknown;
-        if (!zoneOffsetValid(t.zoneOffset))
-            VHsys_InternalError(moduleDateEngine, __LINE__);
+        if (!t.zoneKnown) return VHsys_dateZoneUnknown;
+        if (!zoneOffsetValid(t.zoneOffset)) VHsys_InternalError(moduleDateEngine, __LINE__);
         char text[16];
         int n = std::snprintf(text, sizeof text, "%+05d", static_cast<int>(t.zoneOffset));
         return write(text, static_cast<size_t>(n)), 0;
     }
-    case '=':
-        return write("=", 1), 0;
-    default:
-        noteUnknown(letter);
-        return VHsys_dateUnknownItem;
+    case '=': return write("=", 1), 0;
+    default: noteUnknown(letter); return VHsys_dateUnknownItem;
     }
 }
 
 int Engine::run() {
-    if (unknownItem != nullptr)
-        unknownItem[0] = '\0';
+    if (unknownItem != nullptr) unknownItem[0] = '\0';
     for (;;) {
         count = 0;
         if (pending) {
@@ -141,22 +124,18 @@ int Engine::run() {
                 write(literal, count);
                 continue;
             }
-            if (ended)
-                return VHsys_dateDone;
+            if (ended) return VHsys_dateDone;
             pending = false;
         }
         char letter;
-        if (io->read(io, &letter) == 0)
-            return VHsys_dateEndsInItem;
+        if (io->read(io, &letter) == 0) return VHsys_dateEndsInItem;
         padded = true;
         if (letter == 'x') {
             padded = false;
-            if (io->read(io, &letter) == 0)
-                return VHsys_dateEndsInItem;
+            if (io->read(io, &letter) == 0) return VHsys_dateEndsInItem;
         }
         int result = item(letter);
-        if (result != 0)
-            return result;
+        if (result != 0) return result;
     }
 }
 
@@ -174,8 +153,7 @@ StringAdapter* adapter = nullptr;
 
 int adapterRead(VHsys_dateTemplateIo* io, char* c) {
     auto* a = reinterpret_cast<StringAdapter*>(io);
-    if (a->remaining == 0)
-        return 0;
+    if (a->remaining == 0) return 0;
     *c = *a->cursor++;
     a->remaining--;
     return 1;
@@ -183,12 +161,10 @@ int adapterRead(VHsys_dateTemplateIo* io, char* c) {
 
 int adapterWrite(VHsys_dateTemplateIo* io, const char* text, size_t length) {
     auto* a = reinterpret_cast<StringAdapter*>(io);
-    if (text == nullptr)
-        VHsys_InternalError(moduleDateStrings, __LINE__);
+    if (text == nullptr) VHsys_InternalError(moduleDateStrings, __LINE__);
     if (a->used + length + 1 >= a->capacity || a->result == nullptr) {
         size_t capacity = a->capacity ? a->capacity : 100;
-        while (a->used + length + 1 >= capacity)
-            capacity *= 3;
+        while (a->used + length + 1 >= capacity) capacity *= 3;
         a->result = static_cast<char*>(VHmpa_Reallocate(capacity, a->result));
         a->capacity = capacity;
     }
@@ -204,10 +180,17 @@ int32_t VHsys_DateTime(VHsys_dateTime* record) {
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    *record = VHsys_dateTime{local.tm_sec,  local.tm_min,  local.tm_hour,
-                             local.tm_mday, local.tm_mon,  local.tm_year + 1900,
-                             local.tm_wday, local.tm_yday, local.tm_isdst,
-                             0,             0};
+    *record = VHsys_dateTime{local.tm_sec,
+                             local.tm_min,
+                             local.tm_hour,
+                             local.tm_mday,
+                             local.tm_mon,
+                             local.tm_year + 1900,
+                             local.tm_wday,
+                             local.tm_yday,
+                             local.tm_isdst,
+                             0,
+                             0};
     std::tm universal{};
     if (gmtime_r(&now, &universal) != nullptr) {
         // Both broken-down times read as if they were in one zone: their
@@ -248,10 +231,8 @@ int32_t VHsys_InitDateStrings() {
 }
 
 void VHsys_TermDateStrings() {
-    if (adapter == nullptr)
-        return;
-    if (adapter->result != nullptr)
-        VHmpa_Free(adapter->result);
+    if (adapter == nullptr) return;
+    if (adapter->result != nullptr) VHmpa_Free(adapter->result);
     VHmpa_FreeAndClear(adapter);
 }
 
@@ -259,8 +240,7 @@ namespace {
 
 int formatDateString(const VHsys_dateTime* when, size_t length, const char* templateText,
                      char** resultText, size_t* resultLength, const char** errorPosition) {
-    if (adapter == nullptr)
-        VHsys_InitDateStrings();
+    if (adapter == nullptr) VHsys_InitDateStrings();
     adapter->cursor = templateText;
     adapter->remaining = templateText ? length : 0;
     adapter->result = nullptr;
@@ -269,13 +249,11 @@ int formatDateString(const VHsys_dateTime* when, size_t length, const char* temp
     int result = when ? VHsys_ExpandDateTemplateAt(&adapter->io, *when, nullptr)
                       : VHsys_ExpandDateTemplate(&adapter->io);
     if (result == VHsys_dateDone) {
-        if (adapter->result == nullptr)
-            adapterWrite(&adapter->io, "", 0);
+        if (adapter->result == nullptr) adapterWrite(&adapter->io, "", 0);
         *resultText = adapter->result;
         *resultLength = adapter->used;
     } else {
-        if (adapter->result != nullptr)
-            VHmpa_Free(adapter->result);
+        if (adapter->result != nullptr) VHmpa_Free(adapter->result);
         *resultText = nullptr;
         *resultLength = 0;
         // The cursor stands right after the offending letter.
@@ -292,13 +270,10 @@ int formatDateString(const VHsys_dateTime* when, size_t length, const char* temp
 
 int VHsys_FormatDateString(size_t length, const char* templateText, char** resultText,
                            size_t* resultLength, const char** errorPosition) {
-    return formatDateString(nullptr, length, templateText, resultText, resultLength,
-                            errorPosition);
+    return formatDateString(nullptr, length, templateText, resultText, resultLength, errorPosition);
 }
 
 int VHsys_FormatDateStringAt(const VHsys_dateTime& when, size_t length, const char* templateText,
-                             char** resultText, size_t* resultLength,
-                             const char** errorPosition) {
-    return formatDateString(&when, length, templateText, resultText, resultLength,
-                            errorPosition);
+                             char** resultText, size_t* resultLength, const char** errorPosition) {
+    return formatDateString(&when, length, templateText, resultText, resultLength, errorPosition);
 }

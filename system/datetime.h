@@ -10,17 +10,17 @@
 #include <cstdint>
 
 struct VHsys_dateTime {
-    int32_t seconds;       // 0..61
-    int32_t minutes;       // 0..59
-    int32_t hours;         // 0..23
-    int32_t day;           // day of the month, 1..31
-    int32_t month;         // 0..11, 0 = January
-    int32_t year;          // full year, e.g. 1999
-    int32_t weekday;       // 0..6, 0 = Sunday
+    int32_t seconds;  // 0..61
+    int32_t minutes;  // 0..59
+    int32_t hours;  // 0..23
+    int32_t day;  // day of the month, 1..31
+    int32_t month;  // 0..11, 0 = January
+    int32_t year;  // full year, e.g. 1999
+    int32_t weekday;  // 0..6, 0 = Sunday
     int32_t yearDay;
     int32_t daylightSaving;
-    int32_t zoneKnown;     // 1 when zoneOffset is valid
-    int32_t zoneOffset;    // hours x 100 + minutes, with the sign of the offset
+    int32_t zoneKnown;  // 1 when zoneOffset is valid
+    int32_t zoneOffset;  // hours x 100 + minutes, with the sign of the offset
 };
 
 // Services slot 7: fills the record with the local time of the moment; 1.
@@ -37,9 +37,9 @@ struct VHsys_dateTemplateIo {
 // Engine results.
 enum : int {
     VHsys_dateDone = 0,
-    VHsys_dateUnknownItem = 1,   // the letter is formatted into the third scratch buffer
+    VHsys_dateUnknownItem = 1,  // the letter is formatted into the third scratch buffer
     VHsys_dateZoneUnknown = 2,
-    VHsys_dateEndsInItem = 3,    // template ends after "=" or "=x"
+    VHsys_dateEndsInItem = 3,  // template ends after "=" or "=x"
 };
 
 // Expands a template; the date and time are read once through the guarded
@@ -60,8 +60,7 @@ int VHsys_FormatDateString(size_t length, const char* templateText, char** resul
 // The same at a given date and time (used by tests and by callers that read
 // the clock themselves).
 int VHsys_FormatDateStringAt(const VHsys_dateTime& when, size_t length, const char* templateText,
-                             char** resultText, size_t* resultLength,
-                             const char** errorPosition);
+                             char** resultText, size_t* resultLength, const char** errorPosition);
 
 // The compiler's initialise and terminate phases: the adapter record.
 int VHsys_InitDateStrings();

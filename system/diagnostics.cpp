@@ -23,7 +23,8 @@ char shadowBuffer[VHsys_diagnosticBufferSize];
 // Redirects a piece that lies inside the layout buffer to its copy in the
 // shadow buffer, so that laying out the header does not overwrite it.
 const char* outsideLayout(const char* piece, const char* layout) {
-    if (piece == nullptr || piece < layout || piece >= layout + VHsys_diagnosticBufferSize) return piece;
+    if (piece == nullptr || piece < layout || piece >= layout + VHsys_diagnosticBufferSize)
+        return piece;
     return shadowBuffer + (piece - layout);
 }
 
@@ -44,7 +45,9 @@ struct Layout {
     void appendFormatted(const char* format, long value) {
         char piece[64];
         int n = std::snprintf(piece, sizeof piece, format, value);
-        if (n > 0) append(piece, static_cast<size_t>(n) < sizeof piece ? static_cast<size_t>(n) : sizeof piece - 1);
+        if (n > 0)
+            append(piece, static_cast<size_t>(n) < sizeof piece ? static_cast<size_t>(n)
+                                                                : sizeof piece - 1);
     }
     void appendLine(const char* piece, size_t length) {
         append(piece, length);
@@ -65,8 +68,9 @@ bool isEmpty(const char* text) { return text == nullptr || text[0] == '\0'; }
 void VHsys_SetDiagnosticBuffer(char* buffer) { diagnosticBuffer = buffer; }
 void VHsys_SetDiagnosticProgramName(const char* name) { programName = name != nullptr ? name : ""; }
 
-int32_t VHsys_WriteDiagnostic(uint32_t severity, int32_t code, const char* text, const char* detail1,
-                              const char* detail2, const char* fileName, int32_t line) {
+int32_t VHsys_WriteDiagnostic(uint32_t severity, int32_t code, const char* text,
+                              const char* detail1, const char* detail2, const char* fileName,
+                              int32_t line) {
     VHsys_errorCore& core = VHsys_ErrorCore();
     if (severity == 0 && !core.reportWarnings) return 1;
 
@@ -120,10 +124,13 @@ int32_t VHsys_WriteDiagnostic(uint32_t severity, int32_t code, const char* text,
     if (!isEmpty(detail1)) {
         // Only detail 1 is cut to make room; the main text and detail 2 are
         // short texts of the system (and are clipped by the budget alone).
-        long room = remaining - 6 - static_cast<long>(textLength) - static_cast<long>(detail2Length);
+        long room =
+            remaining - 6 - static_cast<long>(textLength) - static_cast<long>(detail2Length);
         size_t keep = std::strlen(detail1);
-        if (room <= 0) keep = 0;
-        else if (keep > static_cast<size_t>(room)) keep = static_cast<size_t>(room);
+        if (room <= 0)
+            keep = 0;
+        else if (keep > static_cast<size_t>(room))
+            keep = static_cast<size_t>(room);
         out.appendLine(detail1, keep);
     }
     if (detail2Length != 0) out.appendLine(detail2, detail2Length);

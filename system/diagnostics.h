@@ -16,8 +16,8 @@ inline constexpr const char VHsys_productName[] = "Quintrel";
 
 // The default message hook.
 int32_t VHsys_WriteDiagnostic(uint32_t severity, int32_t code, const char* text,
-                              const char* detail1, const char* detail2,
-                              const char* fileName, int32_t line);
+                              const char* detail1, const char* detail2, const char* fileName,
+                              int32_t line);
 
 // Installs a hook and returns the one it replaces.
 VHsys_messageHook VHsys_SetMessageHook(VHsys_messageHook hook);
@@ -25,9 +25,8 @@ VHsys_messageHook VHsys_GetMessageHook();
 
 // Calls the current message hook (a null text or file name is taken as the
 // empty text).
-int32_t VHsys_ReportMessage(uint32_t severity, int32_t code, const char* text,
-                            const char* detail1, const char* detail2,
-                            const char* fileName, int32_t line);
+int32_t VHsys_ReportMessage(uint32_t severity, int32_t code, const char* text, const char* detail1,
+                            const char* detail2, const char* fileName, int32_t line);
 
 // Where the writer lays out its text and the program name it heads the
 // diagnostic with; set by the support start-up. With no buffer set the

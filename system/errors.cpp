@@ -72,18 +72,21 @@ void VHsys_FatalSystemError(const char* operation) {
     static char local[VHsys_scratchBufferSize];
     std::snprintf(local, sizeof local, "Using : '%.3000s'.", operation ? operation : "");
     char* buffer = VHsys_ScratchBuffer(0);
-    if (buffer != nullptr) std::memcpy(buffer, local, sizeof local);
-    else buffer = local;
+    if (buffer != nullptr)
+        std::memcpy(buffer, local, sizeof local);
+    else
+        buffer = local;
     VHsys_WriteDiagnostic(VHsys_severityInternal, VHsys_codeSystemCallFailure,
-                          "Quintrel has detected a fatal error using an operating system call.", buffer,
-                          VHsys_emptyText, VHsys_emptyText, 0);
+                          "Quintrel has detected a fatal error using an operating system call.",
+                          buffer, VHsys_emptyText, VHsys_emptyText, 0);
     if (VHsys_IsMessageBufferClaimed()) VHsys_ReleaseMessageBuffer();
     VHsys_Unwind();
 }
 
 void VHmpa_InsufficientMemory() {
-    VHsys_ReportMessage(VHsys_severityEndsWork, VHsys_codeInsufficientMemory, "Insufficient memory.",
-                        VHsys_emptyText, VHsys_emptyText, VHsys_emptyText, 0);
+    VHsys_ReportMessage(VHsys_severityEndsWork, VHsys_codeInsufficientMemory,
+                        "Insufficient memory.", VHsys_emptyText, VHsys_emptyText, VHsys_emptyText,
+                        0);
     VHsys_Unwind();
 }
 
@@ -152,8 +155,8 @@ uint32_t VHsys_ClipNameLength(uint32_t n) {
 int32_t VHsys_WriteLog(const char* text, size_t length) {
     VHsys_logger* logger = nullptr;
     VHsys_services* services = VHsys_Services();
-    VHsys_logger** slot = services != nullptr && services->logger != nullptr ? services->logger
-                                                                              : VHsys_LoggerSlot();
+    VHsys_logger** slot =
+        services != nullptr && services->logger != nullptr ? services->logger : VHsys_LoggerSlot();
     if (slot != nullptr) logger = *slot;
     int32_t result = 0;
     if (logger != nullptr && logger->write != nullptr)

@@ -21,11 +21,11 @@ inline constexpr int32_t VHsys_moduleBitVector = 1039;
 // the per-parse markup counts and the last markup message number directly.
 struct VHsys_errorCore {
     VHsys_handlerFrame* currentFrame;
-    int32_t internalError;      // set while/after an internal error is reported
-    int32_t reportWarnings;     // clear: warnings are dropped by the diagnostic writer
-    int32_t countWarnings;      // set: warnings count against the error limit
+    int32_t internalError;  // set while/after an internal error is reported
+    int32_t reportWarnings;  // clear: warnings are dropped by the diagnostic writer
+    int32_t countWarnings;  // set: warnings count against the error limit
     int32_t showMarkupNumbers;  // set: markup diagnostics show their number
-    uint32_t errorLimit;        // 0 means no limit
+    uint32_t errorLimit;  // 0 means no limit
     uint32_t programWarnings;
     uint32_t programErrors;
     uint32_t parseMarkupWarnings;

@@ -16,16 +16,16 @@
 namespace {
 
 struct BuiltinEntry {
-    char* name;   // null when the registry is empty
+    char* name;  // null when the registry is empty
     void* address;
 };
 
 BuiltinEntry builtin{nullptr, nullptr};
 
 struct LoadedLibrary {
-    LoadedLibrary* next;   // newest first
+    LoadedLibrary* next;  // newest first
     void* handle;
-    char name[1];          // the file name the library was bound under
+    char name[1];  // the file name the library was bound under
 };
 
 LoadedLibrary* loadedLibraries = nullptr;
@@ -35,8 +35,7 @@ using HookFunction = int (*)();
 // A loader's text, at most 1023 characters of it.
 void takeLoaderText(char (&out)[1024]) {
     const char* text = dlerror();
-    if (text == nullptr || *text == '\0')
-        text = "(no message)";
+    if (text == nullptr || *text == '\0') text = "(no message)";
     std::snprintf(out, sizeof out, "%s", text);
 }
 
@@ -46,30 +45,25 @@ bool isBuiltinLibraryName(const char* name) {
 
 LoadedLibrary* findLoaded(const char* name) {
     for (LoadedLibrary* l = loadedLibraries; l != nullptr; l = l->next)
-        if (std::strcmp(l->name, name) == 0)
-            return l;
+        if (std::strcmp(l->name, name) == 0) return l;
     return nullptr;
 }
 
 // Records a library bound for the first time and runs its start hook.
 int32_t startLibrary(const char* file, void* handle, char* errorText) {
-    if (findLoaded(file) != nullptr)
-        return 1;
+    if (findLoaded(file) != nullptr) return 1;
     size_t length = std::strlen(file);
     auto* entry = static_cast<LoadedLibrary*>(std::malloc(sizeof(LoadedLibrary) + length));
-    if (entry == nullptr)
-        return 5;
+    if (entry == nullptr) return 5;
     std::memcpy(entry->name, file, length + 1);
     entry->handle = handle;
     entry->next = loadedLibraries;
     loadedLibraries = entry;
     dlerror();
     auto hook = reinterpret_cast<HookFunction>(dlsym(handle, "zq_flib_start"));
-    if (hook == nullptr)
-        return 1;
+    if (hook == nullptr) return 1;
     int result = hook();
-    if (result == 1)
-        return 1;
+    if (result == 1) return 1;
     if (result == 2) {
         std::snprintf(errorText, VHsys_bindErrorTextSize,
                       "Fatal Error in Initialization function zq_flib_start of library: %.160s %s",
@@ -81,9 +75,7 @@ int32_t startLibrary(const char* file, void* handle, char* errorText) {
 
 }  // namespace
 
-void VHsys_ClearBuiltinRegistry() {
-    builtin = {nullptr, nullptr};
-}
+void VHsys_ClearBuiltinRegistry() { builtin = {nullptr, nullptr}; }
 
 void VHsys_FreeBuiltinRegistry() {
     std::free(builtin.name);
@@ -91,12 +83,10 @@ void VHsys_FreeBuiltinRegistry() {
 }
 
 int32_t VHsys_RegisterBuiltinFunction(const char* name, void* address) {
-    if (name == nullptr || address == nullptr || builtin.name != nullptr)
-        return 2;
+    if (name == nullptr || address == nullptr || builtin.name != nullptr) return 2;
     size_t length = std::strlen(name);
     char* copy = static_cast<char*>(std::malloc(length + 1));
-    if (copy == nullptr)
-        return 5;
+    if (copy == nullptr) return 5;
     std::memcpy(copy, name, length + 1);
     builtin = {copy, address};
     return 1;
@@ -111,8 +101,7 @@ void* VHsys_FindBuiltinFunction(const char* name) {
 int32_t VHsys_LoadLibraryFunction(const char* libraryFile, const char* functionName,
                                   void** outAddress, void** outHandle, char* errorText,
                                   int32_t report) {
-    if (libraryFile == nullptr || functionName == nullptr || outAddress == nullptr)
-        return 5;
+    if (libraryFile == nullptr || functionName == nullptr || outAddress == nullptr) return 5;
     char loaderText[1024];
     dlerror();
     void* handle = dlopen(libraryFile, RTLD_LAZY);
@@ -141,8 +130,7 @@ int32_t VHsys_LoadLibraryFunction(const char* libraryFile, const char* functionN
         return 2;
     }
     *outAddress = address;
-    if (outHandle != nullptr)
-        *outHandle = handle;
+    if (outHandle != nullptr) *outHandle = handle;
     return 1;
 }
 
@@ -177,30 +165,25 @@ int32_t VHsys_BindFunction(const char* libraryName, const char* functionName, vo
     std::string boundName = libraryName;
     int32_t result =
         VHsys_LoadLibraryFunction(libraryName, functionName, &address, &handle, errorText, 0);
-    if (result == 5)
-        return 5;
+    if (result == 5) return 5;
     for (size_t i = 0; result == 2 && i < VHsys_LibraryPatternCount(); ++i) {
         boundName = std::string(VHsys_LibraryPatternPrefix(i)) + libraryName +
                     VHsys_LibraryPatternSuffix(i);
         result = VHsys_LoadLibraryFunction(boundName.c_str(), functionName, &address, &handle,
                                            errorText, 0);
-        if (result == 5)
-            return 5;
+        if (result == 5) return 5;
     }
     if (result == 2) {
         boundName = libraryName;
-        result = VHsys_LoadLibraryFunction(libraryName, functionName, &address, &handle,
-                                           errorText, 1);
-        if (result != 1)
-            return result;
+        result =
+            VHsys_LoadLibraryFunction(libraryName, functionName, &address, &handle, errorText, 1);
+        if (result != 1) return result;
     }
     *outAddress = address;
     return startLibrary(boundName.c_str(), handle, errorText);
 }
 
-void VHsys_ClearLoadedLibraries() {
-    loadedLibraries = nullptr;
-}
+void VHsys_ClearLoadedLibraries() { loadedLibraries = nullptr; }
 
 int32_t VHsys_EndFunctionLibraries() {
     int32_t result = 1;

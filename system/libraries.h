@@ -25,13 +25,14 @@ void* VHsys_FindBuiltinFunction(const char* name);
 // address and handle; 2 when the library or function is missing (with
 // report set, errorText, of VHsys_bindErrorTextSize bytes, holds the
 // loader's text). Libraries are never closed.
-int32_t VHsys_LoadLibraryFunction(const char* libraryFile, const char* functionName, void** outAddress,
-                              void** outHandle, char* errorText, int32_t report);
+int32_t VHsys_LoadLibraryFunction(const char* libraryFile, const char* functionName,
+                                  void** outAddress, void** outHandle, char* errorText,
+                                  int32_t report);
 
 // Services slot 13. 1 bound, 2 not bound (errorText, of VHsys_bindErrorTextSize
 // bytes, says why), 5 error.
 int32_t VHsys_BindFunction(const char* libraryName, const char* functionName, void** outAddress,
-                       char* errorText);
+                           char* errorText);
 
 // System start-up step 8: empties the list of loaded libraries.
 void VHsys_ClearLoadedLibraries();

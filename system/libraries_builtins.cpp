@@ -9,8 +9,8 @@
 extern "C" void VHxf_LogMessage(void*) {}
 
 int32_t VHxf_RegisterLogMessage() {
-    return VHsys_RegisterBuiltinFunction("log_message", reinterpret_cast<void*>(&VHxf_LogMessage)) ==
-                   1
+    return VHsys_RegisterBuiltinFunction("log_message",
+                                         reinterpret_cast<void*>(&VHxf_LogMessage)) == 1
                ? 1
                : 0;
 }

@@ -33,20 +33,16 @@ int32_t writeToChannel(VHsys_logger* logger, const char* data, size_t length) {
         heldText.append(data, length);
         return 1;
     }
-    if (logger == nullptr || logger->channel == nullptr)
-        return 0;
-    if (length == 0)
-        return 1;
+    if (logger == nullptr || logger->channel == nullptr) return 0;
+    if (length == 0) return 1;
     return logger->channel->write(logger->channel, length, data) == 1 ? 1 : 0;
 }
 
 int32_t channelLoggerWrite(VHsys_logger* logger, const char* text, size_t length, uint32_t,
                            const char*, size_t, int32_t kind) {
-    if (kind == VHsys_logPlain)
-        return writeToChannel(logger, text, length);
+    if (kind == VHsys_logPlain) return writeToChannel(logger, text, length);
     char* work = static_cast<char*>(std::malloc(7 * length + 2));
-    if (work == nullptr)
-        return 0;
+    if (work == nullptr) return 0;
     size_t n = VHsys_FormatLogText(text, length, kind, work);
     int32_t result = writeToChannel(logger, work, n);
     std::free(work);
@@ -54,8 +50,7 @@ int32_t channelLoggerWrite(VHsys_logger* logger, const char* text, size_t length
 }
 
 int32_t channelLoggerClose(VHsys_logger** slot) {
-    if (slot == nullptr || *slot == nullptr)
-        return 0;
+    if (slot == nullptr || *slot == nullptr) return 0;
     VHsys_logger* logger = *slot;
     int32_t result = 1;
     if (logger->ownsChannel && logger->channel != nullptr)
@@ -69,16 +64,14 @@ int32_t channelLoggerClose(VHsys_logger** slot) {
 int32_t installLogger(VHsys_channel* channel, int32_t ownsChannel) {
     auto* logger = static_cast<VHsys_logger*>(std::malloc(sizeof(VHsys_logger)));
     if (logger == nullptr) {
-        if (ownsChannel)
-            channel->close(channel);
+        if (ownsChannel) channel->close(channel);
         return 0;
     }
     logger->write = channelLoggerWrite;
     logger->close = channelLoggerClose;
     logger->channel = channel;
     logger->ownsChannel = ownsChannel;
-    if (currentLogger != nullptr)
-        currentLogger->close(&currentLogger);
+    if (currentLogger != nullptr) currentLogger->close(&currentLogger);
     currentLogger = logger;
     return 1;
 }
@@ -86,8 +79,8 @@ int32_t installLogger(VHsys_channel* channel, int32_t ownsChannel) {
 }  // namespace
 
 size_t VHsys_FormatLogText(const char* text, size_t length, int32_t kind, char* out) {
-    size_t n = 0;          // bytes written to out
-    size_t column = 0;     // C: columns on the current line
+    size_t n = 0;  // bytes written to out
+    size_t column = 0;  // C: columns on the current line
     size_t lastBlank = 0;  // B: position in out of the last blank or tab on the line
     bool haveBlank = false;
     for (size_t i = 0; i < length; ++i) {
@@ -105,8 +98,7 @@ size_t VHsys_FormatLogText(const char* text, size_t length, int32_t kind, char* 
             haveBlank = true;
             ++n;
         } else if (c == '\n') {
-            if (column > VHsys_logLineWidth && haveBlank)
-                out[lastBlank] = '\n';
+            if (column > VHsys_logLineWidth && haveBlank) out[lastBlank] = '\n';
             out[n++] = '\n';
             column = 0;
             haveBlank = false;
@@ -119,8 +111,7 @@ size_t VHsys_FormatLogText(const char* text, size_t length, int32_t kind, char* 
             ++column;
         }
     }
-    if (kind == VHsys_logMessage)
-        out[n++] = '\n';
+    if (kind == VHsys_logMessage) out[n++] = '\n';
     return n;
 }
 
@@ -135,37 +126,29 @@ int32_t VHsys_OpenLog(int32_t standardChannel) {
 int32_t VHsys_OpenLogFile(const char* name, int32_t append) {
     VHsys_channel* channel = nullptr;
     int32_t mode = append ? VHsys_modeTextUnbufferedAppend : VHsys_modeTextUnbufferedWrite;
-    if (VHsys_OpenChannelByName(name, VHsys_kindFile, mode, &channel) != 1)
-        return 0;
+    if (VHsys_OpenChannelByName(name, VHsys_kindFile, mode, &channel) != 1) return 0;
     return installLogger(channel, 1);
 }
 
 int32_t VHsys_LogWrite(const char* text, size_t length, uint32_t severity, const char* tag,
                        size_t tagLength, int32_t kind) {
-    if (currentLogger == nullptr)
-        return 0;
+    if (currentLogger == nullptr) return 0;
     return currentLogger->write(currentLogger, text, length, severity, tag, tagLength, kind);
 }
 
 int32_t VHsys_CloseLog() {
-    if (currentLogger == nullptr)
-        return 0;
+    if (currentLogger == nullptr) return 0;
     return currentLogger->close(&currentLogger);
 }
 
-VHsys_logger** VHsys_LoggerSlot() {
-    return &currentLogger;
-}
+VHsys_logger** VHsys_LoggerSlot() { return &currentLogger; }
 
-void VHsys_HoldLog() {
-    holding = true;
-}
+void VHsys_HoldLog() { holding = true; }
 
 int32_t VHsys_ReleaseHeldLog() {
     holding = false;
     std::string text;
     text.swap(heldText);
-    if (text.empty())
-        return 1;
+    if (text.empty()) return 1;
     return writeToChannel(currentLogger, text.data(), text.size());
 }

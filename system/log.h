@@ -22,8 +22,8 @@ struct VHsys_channel;
 // Kinds of text handed to a logger.
 enum VHsys_logKind : int32_t {
     VHsys_logDiagnostic = 1,  // a diagnostic or driver message: wrapped, made printable
-    VHsys_logPlain = 2,       // written unchanged
-    VHsys_logMessage = 3,     // the text of log_message: as 1, with a line feed appended
+    VHsys_logPlain = 2,  // written unchanged
+    VHsys_logMessage = 3,  // the text of log_message: as 1, with a line feed appended
 };
 
 // Column at which log lines are broken (at the blank that carries them past it).

@@ -22,8 +22,7 @@ std::vector<std::string> lines(const std::string& text) {
     size_t start = 0;
     for (size_t i = 0; i <= text.size(); ++i) {
         if (i == text.size() || text[i] == '\n') {
-            if (i > start || i < text.size())
-                result.push_back(text.substr(start, i - start));
+            if (i > start || i < text.size()) result.push_back(text.substr(start, i - start));
             start = i + 1;
         }
     }
@@ -32,8 +31,7 @@ std::vector<std::string> lines(const std::string& text) {
 
 std::string repeat(const std::string& piece, int n, const std::string& between = "") {
     std::string s;
-    for (int i = 0; i < n; ++i)
-        s += (i ? between : "") + piece;
+    for (int i = 0; i < n; ++i) s += (i ? between : "") + piece;
     return s;
 }
 
@@ -49,8 +47,7 @@ TEST(LogLayout, UnprintableBytesShowTheirCode) {
 TEST(LogLayout, EightyWordsMakeFiveLinesOf69AndOneOf49) {
     std::vector<std::string> got = lines(layOut(repeat("abcd", 80, " ")));
     ASSERT_EQ(got.size(), 6u);
-    for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(got[i], repeat("abcd", 14, " ")) << "line " << i;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(got[i], repeat("abcd", 14, " ")) << "line " << i;
     EXPECT_EQ(got[5], repeat("abcd", 10, " "));
 }
 

@@ -19,7 +19,7 @@ const char** catalogue = nullptr;
 
 struct MessageBlock {
     MessageBlock* next;  // the older block
-    size_t capacity;     // bytes of the text area
+    size_t capacity;  // bytes of the text area
     size_t used;
     char* start;
 };
@@ -28,7 +28,8 @@ bool claimed = false;
 MessageBlock* chain = nullptr;
 
 MessageBlock* newBlock(size_t capacity) {
-    auto* block = static_cast<MessageBlock*>(VHmpa_ArenaAlloc(VHmpa_PermanentArena(), sizeof(MessageBlock) + capacity));
+    auto* block = static_cast<MessageBlock*>(
+        VHmpa_ArenaAlloc(VHmpa_PermanentArena(), sizeof(MessageBlock) + capacity));
     block->next = nullptr;
     block->capacity = capacity;
     block->used = 0;
@@ -65,13 +66,15 @@ void VHsys_FreeMessageCatalogue() {
 const char* VHsys_GetMessageText(VHsys_messageId id) {
     const char* text = nullptr;
     VHsys_services* services = VHsys_Services();
-    int32_t result = services != nullptr && services->getMessage != nullptr ? services->getMessage(id, &text)
-                                                                           : VHsys_GetMessage(id, &text);
+    int32_t result = services != nullptr && services->getMessage != nullptr
+                         ? services->getMessage(id, &text)
+                         : VHsys_GetMessage(id, &text);
     if (result == 1 || result == 2) {
         if (!claimed) return text;
         size_t n = std::strlen(text);
         if (chain == nullptr || chain->capacity - chain->used < n + 1) {
-            MessageBlock* block = newBlock(n < VHsys_messageBlockTextBytes ? VHsys_messageBlockTextBytes : n + 1);
+            MessageBlock* block =
+                newBlock(n < VHsys_messageBlockTextBytes ? VHsys_messageBlockTextBytes : n + 1);
             block->next = chain;
             chain = block;
         }
@@ -82,8 +85,8 @@ const char* VHsys_GetMessageText(VHsys_messageId id) {
     }
     if (result == 5) {
         VHsys_WriteDiagnostic(VHsys_severityEndsWork, VHsys_codeSystemCallFailure,
-                              "Quintrel has detected a fatal error using an operating system call.", nullptr,
-                              nullptr, VHsys_emptyText, 0);
+                              "Quintrel has detected a fatal error using an operating system call.",
+                              nullptr, nullptr, VHsys_emptyText, 0);
         if (claimed) VHsys_ReleaseMessageBuffer();
         VHsys_Unwind();
     }

@@ -22,12 +22,9 @@ struct PathLists {
 PathLists* lists = nullptr;
 
 std::vector<std::string>* listOf(int32_t kind) {
-    if (lists == nullptr)
-        return nullptr;
-    if (kind == -2)
-        return &lists->include;
-    if (kind == -3)
-        return &lists->submit;
+    if (lists == nullptr) return nullptr;
+    if (kind == -2) return &lists->include;
+    if (kind == -3) return &lists->submit;
     return nullptr;
 }
 
@@ -37,8 +34,7 @@ void writeOptionError(const char* text) {
 
 char* copyText(const std::string& text) {
     char* copy = static_cast<char*>(std::malloc(text.size() + 1));
-    if (copy != nullptr)
-        std::memcpy(copy, text.c_str(), text.size() + 1);
+    if (copy != nullptr) std::memcpy(copy, text.c_str(), text.size() + 1);
     return copy;
 }
 
@@ -46,16 +42,14 @@ char* copyText(const std::string& text) {
 int32_t tryOpen(const char* name) {
     VHsys_fileRecord* record = nullptr;
     int32_t result = VHsys_OpenFile(name, VHsys_dispositionRead, &record);
-    if (result == 1)
-        VHsys_ReleaseFile(record);
+    if (result == 1) VHsys_ReleaseFile(record);
     return result;
 }
 
 }  // namespace
 
 int32_t VHsys_CreatePathLists() {
-    if (lists == nullptr)
-        lists = new (std::nothrow) PathLists;
+    if (lists == nullptr) lists = new (std::nothrow) PathLists;
     return lists != nullptr ? 1 : 0;
 }
 
@@ -66,11 +60,9 @@ int32_t VHsys_FreePathLists() {
 }
 
 int32_t VHsys_AddSearchPath(int32_t listKind, const char* directory) {
-    if (listKind != -2 && listKind != -3)
-        return 1;
+    if (listKind != -2 && listKind != -3) return 1;
     auto* list = listOf(listKind);
-    if (list == nullptr || directory == nullptr)
-        return 0;
+    if (list == nullptr || directory == nullptr) return 0;
     list->emplace_back(directory);
     return 1;
 }
@@ -86,8 +78,7 @@ const char* VHsys_SearchPath(int32_t listKind, size_t index) {
 }
 
 char* VHsup_ParseLibraryPathPattern(char* text) {
-    if (text == nullptr)
-        return nullptr;
+    if (text == nullptr) return nullptr;
     char* out = text;
     char* suffix = nullptr;
     for (const char* in = text; *in != '\0';) {
@@ -116,16 +107,13 @@ char* VHsup_ParseLibraryPathPattern(char* text) {
 }
 
 int32_t VHsys_AddLibraryPathPattern(const char* prefix, const char* suffix) {
-    if (lists == nullptr)
-        return 0;
+    if (lists == nullptr) return 0;
     lists->prefixes.emplace_back(prefix ? prefix : "");
     lists->suffixes.emplace_back(suffix ? suffix : "");
     return 1;
 }
 
-size_t VHsys_LibraryPatternCount() {
-    return lists ? lists->prefixes.size() : 0;
-}
+size_t VHsys_LibraryPatternCount() { return lists ? lists->prefixes.size() : 0; }
 
 const char* VHsys_LibraryPatternPrefix(size_t index) {
     return lists && index < lists->prefixes.size() ? lists->prefixes[index].c_str() : nullptr;
@@ -136,16 +124,14 @@ const char* VHsys_LibraryPatternSuffix(size_t index) {
 }
 
 int32_t VHsys_FindOnPath(const char* name, int32_t listKind, char** outFound) {
-    if (name == nullptr || outFound == nullptr)
-        return 5;
+    if (name == nullptr || outFound == nullptr) return 5;
     *outFound = nullptr;
     int32_t result = tryOpen(name);
     if (result == 1) {
         *outFound = copyText(name);
         return *outFound ? 1 : 5;
     }
-    if (result == 5)
-        return 5;
+    if (result == 5) return 5;
     if (auto* list = listOf(listKind)) {
         for (const auto& directory : *list) {
             std::string candidate = directory + name;
@@ -154,8 +140,7 @@ int32_t VHsys_FindOnPath(const char* name, int32_t listKind, char** outFound) {
                 *outFound = copyText(candidate);
                 return *outFound ? 1 : 5;
             }
-            if (result == 5)
-                return 5;
+            if (result == 5) return 5;
         }
     }
     return 2;

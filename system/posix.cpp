@@ -26,7 +26,8 @@ VHsys_fileRecord* newRecord(int fd, int32_t owns, int32_t writing) {
 }
 
 // Which permission bits of the file apply to the real user.
-mode_t permissionClass(const struct stat& st, mode_t ownerBits, mode_t groupBits, mode_t otherBits) {
+mode_t permissionClass(const struct stat& st, mode_t ownerBits, mode_t groupBits,
+                       mode_t otherBits) {
     if (st.st_uid == getuid()) return st.st_mode & ownerBits;
     if (st.st_gid == getgid()) return st.st_mode & groupBits;
     return st.st_mode & otherBits;
@@ -66,9 +67,15 @@ int32_t VHsys_OpenFile(const char* name, int32_t disposition, VHsys_fileRecord**
     int flags;
     int32_t writing = 1;
     switch (disposition) {
-    case 1: case 4: flags = O_RDONLY; writing = 0; break;
-    case 2: case 5: flags = O_WRONLY | O_CREAT | O_TRUNC; break;
-    case 3: case 6: flags = O_WRONLY | O_CREAT | O_APPEND; break;
+    case 1:
+    case 4:
+        flags = O_RDONLY;
+        writing = 0;
+        break;
+    case 2:
+    case 5: flags = O_WRONLY | O_CREAT | O_TRUNC; break;
+    case 3:
+    case 6: flags = O_WRONLY | O_CREAT | O_APPEND; break;
     default: return 5;
     }
     int fd;
@@ -174,9 +181,12 @@ int32_t VHsys_GetFileInformation(const char* name, uint32_t* bits) {
     if (errno != ENOENT) return 1;
     std::string parent(name);
     size_t slash = parent.rfind('/');
-    if (slash == std::string::npos) parent = ".";
-    else if (slash == 0) parent = "/";
-    else parent.resize(slash);
+    if (slash == std::string::npos)
+        parent = ".";
+    else if (slash == 0)
+        parent = "/";
+    else
+        parent.resize(slash);
     if (::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         Access a = accessOf(st);
         if (a.read && a.write && a.execute) *bits = 8;
@@ -197,7 +207,8 @@ int32_t statusOf(int waitStatus) {
 
 int32_t VHsys_RunShellCommand(const char* command, int32_t* exitStatus) {
     *exitStatus = -1;
-    struct sigaction ignore{}, savedInterrupt{}, savedQuit{};
+    struct sigaction ignore {
+    }, savedInterrupt{}, savedQuit{};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigset_t childMask, savedMask;
@@ -232,8 +243,10 @@ int32_t VHsys_RunShellCommand(const char* command, int32_t* exitStatus) {
         pid_t r;
         do r = waitpid(child, &waitStatus, 0);
         while (r < 0 && errno == EINTR);
-        if (r < 0) result = 5;
-        else *exitStatus = statusOf(waitStatus);
+        if (r < 0)
+            result = 5;
+        else
+            *exitStatus = statusOf(waitStatus);
     }
     bool restored = sigprocmask(SIG_SETMASK, &savedMask, nullptr) == 0;
     restored = sigaction(SIGINT, &savedInterrupt, nullptr) == 0 && restored;

@@ -9,10 +9,10 @@
 
 struct VHsys_fileRecord {
     int fd;
-    int32_t atEnd;           // set when a read returned no bytes
+    int32_t atEnd;  // set when a read returned no bytes
     int32_t ownsDescriptor;  // 0 for the records over the standard streams
     int32_t writeFlag;
-    int32_t errorKind;       // 1 initially and after a failure; 2 after a broken pipe
+    int32_t errorKind;  // 1 initially and after a failure; 2 after a broken pipe
 };
 
 // Open dispositions: 1/4 read, 2/5 write (create, truncate), 3/6 append.

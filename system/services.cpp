@@ -134,7 +134,8 @@ int32_t channelFlagSlot(VHsys_channel* channel, int32_t* flag) {
     return 1;
 }
 
-int32_t bindFunctionSlot(VHvm_textValue* library, VHvm_textValue* function, void** address, char* errorText) {
+int32_t bindFunctionSlot(VHvm_textValue* library, VHvm_textValue* function, void** address,
+                         char* errorText) {
     char* libraryText = nullptr;
     char* functionText = nullptr;
     size_t length = 0;
@@ -182,7 +183,8 @@ int32_t VHsys_DefaultTagProvider(char* buffer, uint32_t capacity, uint32_t* leng
     return 1;
 }
 
-void VHsys_FillServices(int32_t countingAllocator, VHsys_tagProvider tagProvider, VHsys_services* table) {
+void VHsys_FillServices(int32_t countingAllocator, VHsys_tagProvider tagProvider,
+                        VHsys_services* table) {
     table->allocate = countingAllocator ? countingAllocate : VHsys_PlainAllocate;
     table->free = countingAllocator ? countingFree : VHsys_PlainFree;
     table->reallocate = countingAllocator ? countingReallocate : VHsys_PlainReallocate;

@@ -7,7 +7,8 @@
 
 #include "vhsys.h"
 
-void VHsys_FillServices(int32_t countingAllocator, VHsys_tagProvider tagProvider, VHsys_services* table);
+void VHsys_FillServices(int32_t countingAllocator, VHsys_tagProvider tagProvider,
+                        VHsys_services* table);
 // The tag provider the driver hands to VHsys_FillServices.
 int32_t VHsys_DefaultTagProvider(char* buffer, uint32_t capacity, uint32_t* length);
 

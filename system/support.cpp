@@ -38,7 +38,9 @@ void VHsys_SetEscapeHooks(void (*start)(), void (*stop)()) {
 VHsys_services* VHsys_Services() { return state.services; }
 void VHsys_SetServices(VHsys_services* services) { state.services = services; }
 const char* VHsys_ProgramName() { return state.programName; }
-char* VHsys_ScratchBuffer(int index) { return index >= 0 && index < 3 ? state.scratch[index] : nullptr; }
+char* VHsys_ScratchBuffer(int index) {
+    return index >= 0 && index < 3 ? state.scratch[index] : nullptr;
+}
 char* VHsys_DiagnosticTextBuffer() { return state.diagnosticText; }
 const char* VHsys_NewlineText() { return state.newline != nullptr ? state.newline : "\n"; }
 size_t VHsys_NewlineLength() { return state.newline != nullptr ? state.newlineLength : 1; }
@@ -85,14 +87,16 @@ int32_t VHsys_StopSupport() {
 }
 
 int32_t VHsys_AtEndOfInput(VHsys_channel* channel) {
-    int32_t r = channel != nullptr && channel->endOfInput != nullptr ? channel->endOfInput(channel) : 5;
+    int32_t r =
+        channel != nullptr && channel->endOfInput != nullptr ? channel->endOfInput(channel) : 5;
     if (r == 5) VHsys_FatalSystemError("At EOI abort");
     return r == 1 ? 1 : 0;
 }
 
 int32_t VHsys_RunCommand(VHvm_textValue* command) {
     int32_t status = -1;
-    if (state.services->runCommand(command, &status) != 1) VHsys_FatalSystemError("Call system abort");
+    if (state.services->runCommand(command, &status) != 1)
+        VHsys_FatalSystemError("Call system abort");
     return status;
 }
 
@@ -119,10 +123,11 @@ int32_t VHsys_GetChannelName(VHsys_channel* channel, char* buffer) {
     return r;
 }
 
-int32_t VHsys_BindExternalFunction(VHvm_textValue* library, VHvm_textValue* function, void** address,
-                                   char* errorText) {
+int32_t VHsys_BindExternalFunction(VHvm_textValue* library, VHvm_textValue* function,
+                                   void** address, char* errorText) {
     int32_t r = state.services->bindFunction(library, function, address, errorText);
-    if (r == 5) VHsys_FatalSystemError("Received Abort after attempting to bind external function.");
+    if (r == 5)
+        VHsys_FatalSystemError("Received Abort after attempting to bind external function.");
     return r;
 }
 
@@ -153,7 +158,8 @@ char* VHsys_FormatChannelFileLine(VHsys_channel* channel) {
     VHsys_GetChannelName(channel, name);
     size_t n = VHsys_ClipNameLength(static_cast<uint32_t>(std::strlen(name)));
     // The name is never used as a format: a precision bounds it instead.
-    std::snprintf(state.scratch[0], VHsys_scratchBufferSize, "For file '%.*s'.", static_cast<int>(n), name);
+    std::snprintf(state.scratch[0], VHsys_scratchBufferSize, "For file '%.*s'.",
+                  static_cast<int>(n), name);
     return state.scratch[0];
 }
 
@@ -161,8 +167,10 @@ char* VHsys_ComposeMessageLines(const char* text, const char* line2, const char*
     char* out = state.diagnosticText;
     size_t capacity = VHsys_diagnosticBufferSize;
     size_t used = VHsys_FormatBounded(out, capacity, "%s", text != nullptr ? text : "");
-    if (line2 != nullptr && line2[0] != '\0') used += VHsys_FormatBounded(out + used, capacity - used, "\n%s", line2);
-    if (line3 != nullptr && line3[0] != '\0') used += VHsys_FormatBounded(out + used, capacity - used, "\n%s", line3);
+    if (line2 != nullptr && line2[0] != '\0')
+        used += VHsys_FormatBounded(out + used, capacity - used, "\n%s", line2);
+    if (line3 != nullptr && line3[0] != '\0')
+        used += VHsys_FormatBounded(out + used, capacity - used, "\n%s", line3);
     return out;
 }
 

@@ -40,8 +40,8 @@ struct VHsys_fileInformation {
 };
 int32_t VHsys_GetFileInfo(VHvm_textValue* name, VHsys_fileInformation* info);
 int32_t VHsys_GetChannelName(VHsys_channel* channel, char* buffer);
-int32_t VHsys_BindExternalFunction(VHvm_textValue* library, VHvm_textValue* function, void** address,
-                                   char* errorText);
+int32_t VHsys_BindExternalFunction(VHvm_textValue* library, VHvm_textValue* function,
+                                   void** address, char* errorText);
 
 // Formatters into the shared buffers; each returns the buffer written.
 char* VHsys_FormatFileNameLine(VHvm_textValue* name);

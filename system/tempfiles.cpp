@@ -20,7 +20,7 @@ namespace {
 
 struct TempState {
     bool prefixMode = true;
-    std::string text;   // the prefix, or the fixed name
+    std::string text;  // the prefix, or the fixed name
 };
 
 TempState state;
@@ -30,7 +30,7 @@ char nameBuffer[VHsys_tempTextLimit + 13];
 
 struct KeptFile {
     std::string name;
-    VHsys_fileRecord* record;   // null: the name was made to refer to another file
+    VHsys_fileRecord* record;  // null: the name was made to refer to another file
 };
 
 std::vector<KeptFile>* keptFiles = nullptr;
@@ -43,17 +43,14 @@ void resetMode() {
 }
 
 void keep(const char* name, VHsys_fileRecord* record) {
-    if (keptFiles == nullptr)
-        keptFiles = new std::vector<KeptFile>;
+    if (keptFiles == nullptr) keptFiles = new std::vector<KeptFile>;
     keptFiles->push_back({name, record});
 }
 
 KeptFile* findKept(const char* name) {
-    if (keptFiles == nullptr)
-        return nullptr;
+    if (keptFiles == nullptr) return nullptr;
     for (auto& k : *keptFiles)
-        if (k.name == name)
-            return &k;
+        if (k.name == name) return &k;
     return nullptr;
 }
 
@@ -62,8 +59,7 @@ enum class NameState { same, missing, replaced };
 // Whether the name still refers to the file the record was created as.
 NameState nameState(const KeptFile& k) {
     struct stat entry;
-    if (lstat(k.name.c_str(), &entry) != 0)
-        return NameState::missing;
+    if (lstat(k.name.c_str(), &entry) != 0) return NameState::missing;
     struct stat kept;
     if (k.record == nullptr || fstat(k.record->fd, &kept) != 0 || entry.st_dev != kept.st_dev ||
         entry.st_ino != kept.st_ino)
@@ -76,8 +72,7 @@ NameState nameState(const KeptFile& k) {
 // replaced name is still remembered (without a descriptor) so that it is
 // never opened through whatever was put in its place.
 void pruneKept() {
-    if (keptFiles == nullptr)
-        return;
+    if (keptFiles == nullptr) return;
     size_t out = 0;
     for (size_t i = 0; i < keptFiles->size(); ++i) {
         KeptFile& k = (*keptFiles)[i];
@@ -86,10 +81,8 @@ void pruneKept() {
             VHsys_ReleaseFile(k.record);
             k.record = nullptr;
         }
-        if (state == NameState::missing)
-            continue;
-        if (out != i)
-            (*keptFiles)[out] = std::move(k);
+        if (state == NameState::missing) continue;
+        if (out != i) (*keptFiles)[out] = std::move(k);
         ++out;
     }
     keptFiles->resize(out);
@@ -99,14 +92,12 @@ void pruneKept() {
 int32_t createAndKeep(const char* name) {
     VHsys_fileRecord* record = nullptr;
     int32_t result = VHsys_CreateExclusiveFile(name, &record);
-    if (result == 1)
-        keep(name, record);
+    if (result == 1) keep(name, record);
     return result;
 }
 
 int32_t generateName(const std::string& prefix, const char** outText, uint32_t* outLength) {
-    if (prefix.size() > VHsys_tempTextLimit)
-        return 5;
+    if (prefix.size() > VHsys_tempTextLimit) return 5;
     std::memcpy(nameBuffer, prefix.data(), prefix.size());
     char* tail = nameBuffer + prefix.size();
     for (long n = std::rand() % 32000; n != 65536; ++n) {
@@ -119,8 +110,7 @@ int32_t generateName(const std::string& prefix, const char** outText, uint32_t* 
             *outLength = static_cast<uint32_t>(prefix.size() + 12);
             return 1;
         }
-        if (result != 2)
-            return 5;
+        if (result != 2) return 5;
     }
     return 5;
 }
@@ -128,8 +118,7 @@ int32_t generateName(const std::string& prefix, const char** outText, uint32_t* 
 }  // namespace
 
 int32_t VHsys_SetTemporaryName(const char* text, int32_t prefixFlag) {
-    if (text != nullptr && std::strlen(text) > VHsys_tempTextLimit)
-        return 0;
+    if (text != nullptr && std::strlen(text) > VHsys_tempTextLimit) return 0;
     state.prefixMode = prefixFlag != 0;
     state.text = text ? text : "";
     return 1;
@@ -139,16 +128,14 @@ void VHsys_ResetTemporaryNames() {
     resetMode();
     if (keptFiles != nullptr) {
         for (auto& k : *keptFiles)
-            if (k.record != nullptr)
-                VHsys_ReleaseFile(k.record);
+            if (k.record != nullptr) VHsys_ReleaseFile(k.record);
         delete keptFiles;
         keptFiles = nullptr;
     }
 }
 
 int32_t VHsys_TemporaryFileName(const char** outText, uint32_t* outLength) {
-    if (outText == nullptr || outLength == nullptr)
-        return 5;
+    if (outText == nullptr || outLength == nullptr) return 5;
     pruneKept();
     if (!state.prefixMode) {
         std::string fixed = state.text;
@@ -162,8 +149,7 @@ int32_t VHsys_TemporaryFileName(const char** outText, uint32_t* outLength) {
             *outLength = static_cast<uint32_t>(fixed.size());
             return 1;
         }
-        if (result != 2)
-            return 5;
+        if (result != 2) return 5;
         // The fixed name exists already: it is not ours to overwrite, so a
         // generated name takes its place.
         return generateName(state.text, outText, outLength);
@@ -173,26 +159,21 @@ int32_t VHsys_TemporaryFileName(const char** outText, uint32_t* outLength) {
 
 int VHsys_TemporaryFileDescriptor(const char* name) {
     KeptFile* k = name ? findKept(name) : nullptr;
-    if (k == nullptr)
-        return -1;
+    if (k == nullptr) return -1;
     switch (nameState(*k)) {
-    case NameState::same:
-        return k->record->fd;
+    case NameState::same: return k->record->fd;
     case NameState::missing:
-        VHsys_ForgetTemporaryFile(name);   // removed: the name is free again
+        VHsys_ForgetTemporaryFile(name);  // removed: the name is free again
         return -1;
-    default:
-        return -2;
+    default: return -2;
     }
 }
 
 void VHsys_ForgetTemporaryFile(const char* name) {
-    if (keptFiles == nullptr || name == nullptr)
-        return;
+    if (keptFiles == nullptr || name == nullptr) return;
     for (size_t i = 0; i < keptFiles->size(); ++i)
         if ((*keptFiles)[i].name == name) {
-            if ((*keptFiles)[i].record != nullptr)
-                VHsys_ReleaseFile((*keptFiles)[i].record);
+            if ((*keptFiles)[i].record != nullptr) VHsys_ReleaseFile((*keptFiles)[i].record);
             keptFiles->erase(keptFiles->begin() + static_cast<long>(i));
             return;
         }

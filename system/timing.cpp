@@ -13,11 +13,11 @@
 namespace {
 
 struct Interval {
-    Interval* next;         // the following interval at the same level
-    Interval* firstChild;   // the first interval opened while this one was open
+    Interval* next;  // the following interval at the same level
+    Interval* firstChild;  // the first interval opened while this one was open
     int32_t phase;
     uint32_t start;
-    uint32_t end;           // 0 while open
+    uint32_t end;  // 0 while open
 };
 
 constexpr int nodesPerPool = 10;
@@ -41,17 +41,14 @@ bool timingActive = false;
 bool reportEnabled = true;
 uint32_t programStart = 0;
 
-uint32_t systemClock() {
-    return static_cast<uint32_t>(std::time(nullptr));
-}
+uint32_t systemClock() { return static_cast<uint32_t>(std::time(nullptr)); }
 
 uint32_t (*timingClock)() = systemClock;
 
 Interval* takeNode() {
     if (root->freeNodes == nullptr) {
         auto* pool = static_cast<NodePool*>(std::malloc(sizeof(NodePool)));
-        if (pool == nullptr)
-            return nullptr;
+        if (pool == nullptr) return nullptr;
         pool->next = root->pools;
         root->pools = pool;
         for (auto& node : pool->nodes) {
@@ -66,8 +63,7 @@ Interval* takeNode() {
 }
 
 void freeRoot() {
-    if (root == nullptr)
-        return;
+    if (root == nullptr) return;
     while (root->pools != nullptr) {
         NodePool* pool = root->pools;
         root->pools = pool->next;
@@ -79,8 +75,7 @@ void freeRoot() {
 
 int32_t openPhase(int32_t phase) {
     Interval* node = takeNode();
-    if (node == nullptr)
-        return 5;
+    if (node == nullptr) return 5;
     node->phase = phase;
     node->start = timingClock();
     if (root->current->end != 0)
@@ -100,10 +95,8 @@ int32_t closePhase(int32_t phase) {
     Interval* node = root->first;
     while (node != nullptr && node->phase != phase)
         node = node->end == 0 ? node->firstChild : node->next;
-    if (node == nullptr)
-        return 1;
-    if (node->end != 0)
-        return 5;
+    if (node == nullptr) return 1;
+    if (node->end != 0) return 5;
     root->current = node;
     for (Interval* walk = node; walk != nullptr;) {
         if (walk->end == 0) {
@@ -140,34 +133,27 @@ std::string label(const char* name, size_t depth) {
 // the report must stop (an open interval or a failed write).
 bool reportLevel(Interval* node, std::vector<Interval*>& enclosing) {
     for (; node != nullptr; node = node->next) {
-        if (node->start == 0 || node->end == 0)
-            return false;
+        if (node->start == 0 || node->end == 0) return false;
         if (!reportWrite(label(VHsys_PhaseName(node->phase), enclosing.size()) +
                          seconds(node->start, node->end)))
             return false;
         for (size_t i = 0; i < enclosing.size(); ++i) {
             std::string elapsed = seconds(enclosing[i]->start, node->start);
-            if (i + 1 == enclosing.size())
-                elapsed += "\n";
-            if (!reportWrite(elapsed))
-                return false;
+            if (i + 1 == enclosing.size()) elapsed += "\n";
+            if (!reportWrite(elapsed)) return false;
         }
         enclosing.push_back(node);
         bool ok = reportLevel(node->firstChild, enclosing);
         enclosing.pop_back();
-        if (!ok)
-            return false;
+        if (!ok) return false;
     }
     return true;
 }
 
 int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 
@@ -186,13 +172,9 @@ const char* VHsys_PhaseName(int32_t phase) {
     }
 }
 
-uint32_t VHsys_CurrentTime() {
-    return timingClock();
-}
+uint32_t VHsys_CurrentTime() { return timingClock(); }
 
-void VHsys_SetTimingClock(uint32_t (*clock)()) {
-    timingClock = clock ? clock : systemClock;
-}
+void VHsys_SetTimingClock(uint32_t (*clock)()) { timingClock = clock ? clock : systemClock; }
 
 int32_t VHsys_RequestTiming() {
     timingRequested = true;
@@ -201,16 +183,14 @@ int32_t VHsys_RequestTiming() {
 
 int32_t VHsys_RecordStartTime() {
     programStart = timingClock();
-    if (timingRequested && !timingActive)
-        return VHsys_StartTiming();
+    if (timingRequested && !timingActive) return VHsys_StartTiming();
     return 1;
 }
 
 int32_t VHsys_StartTiming() {
     freeRoot();
     root = static_cast<TimingRoot*>(std::calloc(1, sizeof(TimingRoot)));
-    if (root == nullptr)
-        return 0;
+    if (root == nullptr) return 0;
     Interval* main = takeNode();
     if (main == nullptr) {
         freeRoot();
@@ -224,8 +204,7 @@ int32_t VHsys_StartTiming() {
 }
 
 int32_t VHsys_TimeStamp(int32_t phase, int32_t endFlag) {
-    if (!timingActive || root == nullptr)
-        return 1;
+    if (!timingActive || root == nullptr) return 1;
     return endFlag ? closePhase(phase) : openPhase(phase);
 }
 
@@ -241,10 +220,8 @@ int32_t VHsys_EndMainPhase() {
 }
 
 int32_t VHsys_PrintTimingReport() {
-    if (!reportEnabled || root == nullptr)
-        return 1;
-    if (timingActive)
-        return 0;
+    if (!reportEnabled || root == nullptr) return 1;
+    if (timingActive) return 0;
     Interval* main = root->first;
     if (root->callTime != 0) {
         // The text is formatted once to turn its "%%s" into "%s", then filled.
@@ -253,14 +230,12 @@ int32_t VHsys_PrintTimingReport() {
         std::string span = seconds(root->callTime, main->start);
         char text[128];
         std::snprintf(text, sizeof text, format, span.c_str());
-        if (!reportWrite(text))
-            return 0;
+        if (!reportWrite(text)) return 0;
     }
-    if (main->start == 0 || main->end == 0)
-        return 0;
+    if (main->start == 0 || main->end == 0) return 0;
     char head[160];
-    std::snprintf(head, sizeof head, "%-37s  %-16s  %-16s\n\n", "TIME INTERVAL ID",
-                  "DURATION(sec)", "ELAPSED TIMES(sec)");
+    std::snprintf(head, sizeof head, "%-37s  %-16s  %-16s\n\n", "TIME INTERVAL ID", "DURATION(sec)",
+                  "ELAPSED TIMES(sec)");
     if (!reportWrite(std::string("\n\n") + head + label("Main", 0) +
                      seconds(main->start, main->end) + "\n"))
         return 0;
@@ -268,21 +243,16 @@ int32_t VHsys_PrintTimingReport() {
     return reportLevel(main->firstChild, enclosing) ? 1 : 0;
 }
 
-void VHsys_DisableTimingReport() {
-    reportEnabled = false;
-}
+void VHsys_DisableTimingReport() { reportEnabled = false; }
 
 int32_t VHsys_SetCallTime(const char* text) {
-    if (!timingActive || root == nullptr)
-        return 1;
-    if (text == nullptr || std::strlen(text) != 8)
-        return 0;
+    if (!timingActive || root == nullptr) return 1;
+    if (text == nullptr || std::strlen(text) != 8) return 0;
     uint32_t value = 0;
     for (int pair = 0; pair < 4; ++pair) {
         int high = hexDigit(text[2 * pair]);
         int low = hexDigit(text[2 * pair + 1]);
-        if (high < 0 || low < 0)
-            return 0;
+        if (high < 0 || low < 0) return 0;
         // The first pair is the lowest-addressed byte of the stored word.
         value |= static_cast<uint32_t>(high * 16 + low) << (8 * pair);
     }
@@ -291,11 +261,8 @@ int32_t VHsys_SetCallTime(const char* text) {
 }
 
 void VHsys_ReleaseTiming() {
-    if (timingRequested)
-        freeRoot();
+    if (timingRequested) freeRoot();
     timingActive = false;
 }
 
-bool VHsys_TimingActive() {
-    return timingActive;
-}
+bool VHsys_TimingActive() { return timingActive; }

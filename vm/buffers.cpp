@@ -19,7 +19,8 @@ VHvm_chunk* allocSmallChunk() {
     if (chunk != nullptr) {
         smallChunkPool = chunk->next;
     } else {
-        chunk = static_cast<VHvm_chunk*>(VHmpa_Allocate(sizeof(VHvm_chunk) + VHvm_smallChunkCapacity));
+        chunk =
+            static_cast<VHvm_chunk*>(VHmpa_Allocate(sizeof(VHvm_chunk) + VHvm_smallChunkCapacity));
     }
     chunk->next = nullptr;
     chunk->capacity = VHvm_smallChunkCapacity;
@@ -104,7 +105,8 @@ void VHvm_AppendToBuffer(VHvm_buffer* buffer, const void* data, size_t n) {
     buffer->current = chunk;
 }
 
-void VHvm_ReadBufferAt(VHvm_buffer* buffer, size_t* count, void* destination, size_t n, size_t offset) {
+void VHvm_ReadBufferAt(VHvm_buffer* buffer, size_t* count, void* destination, size_t n,
+                       size_t offset) {
     *count = 0;
     if (n == 0) return;
     VHvm_chunk* chunk = buffer->first;
@@ -184,7 +186,8 @@ VHvm_buffer* VHvm_CopyBuffer(VHvm_buffer* buffer) {
 void VHvm_WriteBufferToSink(VHvm_buffer* buffer, uint32_t flags, VHvm_byteSink* sink) {
     VHVM_REQUIRE(VHvm_moduleBuffers, buffer != nullptr);
     if (!(flags & 0x110)) {
-        for (VHvm_chunk* c = buffer->first; c != nullptr; c = c->next) sink->write(sink, c->data(), c->used);
+        for (VHvm_chunk* c = buffer->first; c != nullptr; c = c->next)
+            sink->write(sink, c->data(), c->used);
         return;
     }
     VHsys_charSetBlock* tables = VHsys_CharSetBlock();
@@ -404,7 +407,8 @@ const char* VHvm_ChunkStoreAppend(VHvm_chunkStore* store, size_t n, const char* 
         } else {
             // The first later chunk with room, else a new one at the end.
             VHvm_chunk* last = chunk;
-            for (chunk = chunk->next; chunk != nullptr && n > chunk->capacity - chunk->used; chunk = chunk->next)
+            for (chunk = chunk->next; chunk != nullptr && n > chunk->capacity - chunk->used;
+                 chunk = chunk->next)
                 last = chunk;
             if (chunk == nullptr) {
                 while (last->next != nullptr) last = last->next;

@@ -22,14 +22,15 @@ struct VHvm_buffer {
     VHvm_buffer* poolLink;
     VHvm_chunk* first;
     VHvm_chunk* current;
-    uint32_t flags;      // bit 0: sized chunks
+    uint32_t flags;  // bit 0: sized chunks
     uint32_t references;
 };
 
 VHvm_buffer* VHvm_NewSmallChunkBuffer();
 VHvm_buffer* VHvm_NewSizedChunkBuffer(uint32_t capacity);
 void VHvm_AppendToBuffer(VHvm_buffer* buffer, const void* data, size_t n);
-void VHvm_ReadBufferAt(VHvm_buffer* buffer, size_t* count, void* destination, size_t n, size_t offset);
+void VHvm_ReadBufferAt(VHvm_buffer* buffer, size_t* count, void* destination, size_t n,
+                       size_t offset);
 void VHvm_ResetBuffer(VHvm_buffer* buffer);
 void VHvm_FreeBufferChunks(VHvm_buffer* buffer);
 void VHvm_AddBufferReference(VHvm_buffer* buffer);
@@ -61,7 +62,7 @@ struct VHvm_runTextValue {
     VHvm_chunk* cursor;
     uint32_t references;
     uint32_t type;
-    void* data;   // the text, or the VHvm_buffer
+    void* data;  // the text, or the VHvm_buffer
 };
 
 VHvm_runTextValue* VHvm_MakeTextValue(int32_t owned, const char* text, uint32_t length);

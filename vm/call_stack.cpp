@@ -78,7 +78,8 @@ void VHvm_PopScopeMark() {
     Bank& b = bank();
     VHVM_REQUIRE(VHvm_moduleCallStack, b.marks.size() > 1);
     VHvm_scopeMark mark = b.marks.back();
-    if (mark.previousBank != noBank) banks[mark.previousBank].marks[mark.previousIndex].count += mark.count;
+    if (mark.previousBank != noBank)
+        banks[mark.previousBank].marks[mark.previousIndex].count += mark.count;
     b.marks.pop_back();
     b.currentMark = static_cast<uint32_t>(b.marks.size() - 1);
     b.currentMarkBank = currentBank;
@@ -100,7 +101,8 @@ VHvm_activationPosition VHvm_CurrentActivationPosition() {
 }
 
 VHvm_activation& VHvm_ActivationAt(VHvm_activationPosition position) {
-    VHVM_REQUIRE(VHvm_moduleCallStack, position.bank < 2 && position.index < banks[position.bank].activations.size());
+    VHVM_REQUIRE(VHvm_moduleCallStack,
+                 position.bank < 2 && position.index < banks[position.bank].activations.size());
     return banks[position.bank].activations[position.index];
 }
 

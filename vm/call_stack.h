@@ -8,11 +8,11 @@
 #include "vm/machine.h"
 
 struct VHvm_activation {
-    const void* owner;        // the catch-block set armed, or the empty set
+    const void* owner;  // the catch-block set armed, or the empty set
     uint32_t bank;
     uint32_t throwsPending;
     uint32_t previousIndex;
-    uint32_t previousBank;    // bank of the activation that was current before (or ~0)
+    uint32_t previousBank;  // bank of the activation that was current before (or ~0)
 };
 
 struct VHvm_scopeMark {

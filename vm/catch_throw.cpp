@@ -34,12 +34,12 @@ using OwnedShelf = std::shared_ptr<VHvm_shelf>;
 
 struct CatchFrame {
     uint32_t identifier = 0;
-    std::vector<int32_t> counters;       // in stack order, deepest first
+    std::vector<int32_t> counters;  // in stack order, deepest first
     std::vector<std::string> strings;
     std::vector<VHvm_itemRefEntry> references;  // deepest first
-    std::vector<OwnedShelf> owned;       // the copies the references name
+    std::vector<OwnedShelf> owned;  // the copies the references name
     VHvm_activationPosition activation{};
-    CatchFrame* older = nullptr;         // next older frame of the same catch and bank
+    CatchFrame* older = nullptr;  // next older frame of the same catch and bank
     CatchFrame* newer = nullptr;
 };
 
@@ -113,8 +113,10 @@ CatchFrame* newFrame(uint32_t identifier, VHvm_activationPosition activation) {
 
 void unlinkFrame(CatchFrame* frame) {
     CatchFrame*& head = newestOf(frame->identifier, frame->activation.bank);
-    if (frame->newer != nullptr) frame->newer->older = frame->older;
-    else head = frame->older;
+    if (frame->newer != nullptr)
+        frame->newer->older = frame->older;
+    else
+        head = frame->older;
     if (frame->older != nullptr) frame->older->newer = frame->newer;
     delete frame;
 }
@@ -195,8 +197,9 @@ int32_t throwTo(bool isReturn) {
     if (isReturn) {
         for (CatchFrame* f = newestOf(identifier, at.bank); f != nullptr; f = f->older) {
             if (f->activation.index == at.index)
-                VHvm_RaiseRunError(6128, "Attempted to return multiple times from a non-void returning function.",
-                                   "", "");
+                VHvm_RaiseRunError(
+                    6128, "Attempted to return multiple times from a non-void returning function.",
+                    "", "");
         }
     }
     // Local shelves are copied before anything changes: a copy may fail
@@ -204,7 +207,8 @@ int32_t throwTo(bool isReturn) {
     std::vector<OwnedShelf> owned(references);
     for (uint32_t k = references; k-- > 0;) {
         const VHvm_itemRefEntry* e = VHvm_ItemReferenceAt(k);
-        if (e->kind >= VHvm_shelfCounter && e->kind <= VHvm_shelfOpaque) owned[k] = shelfForFrame(e->shelf);
+        if (e->kind >= VHvm_shelfCounter && e->kind <= VHvm_shelfOpaque)
+            owned[k] = shelfForFrame(e->shelf);
     }
     ++VHvm_CurrentScopeMark().count;
     ++VHvm_ActivationAt(at).throwsPending;
@@ -261,7 +265,8 @@ int32_t opEndProtected() {
     }
     const VHvm_catchSet* set = setOf(activation);
     VHVM_REQUIRE(kModule, set != nullptr && !set->clauses.empty());
-    DispatchRecord record{at, set, newestOf(set->clauses[0].catchNumber, bank()), 0, set->clauses.size()};
+    DispatchRecord record{at, set, newestOf(set->clauses[0].catchNumber, bank()), 0,
+                          set->clauses.size()};
     state().dispatches[bank()].push_back(record);
     disarm();
     VHvm_ip = VHvm_ip[2].target;
@@ -354,8 +359,9 @@ int32_t VHvm_IsCatchArmedAtLevel(uint32_t identifier) {
     return 0;
 }
 
-int32_t VHvm_ThrowToBuiltinCatch(uint32_t kind, int32_t code, const char* identity, uint32_t identityLength,
-                                 const char* message, uint32_t messageLength, const char* location,
+int32_t VHvm_ThrowToBuiltinCatch(uint32_t kind, int32_t code, const char* identity,
+                                 uint32_t identityLength, const char* message,
+                                 uint32_t messageLength, const char* location,
                                  uint32_t locationLength) {
     VHVM_REQUIRE(kModule, kind == 1 || kind == 2);
     if (VHvm_Program().catchNames.empty()) return 0;
@@ -364,8 +370,10 @@ int32_t VHvm_ThrowToBuiltinCatch(uint32_t kind, int32_t code, const char* identi
     ++VHvm_CurrentScopeMark().count;
     ++VHvm_ActivationAt(at).throwsPending;
     CatchFrame* frame = newFrame(kind, at);
-    if (kind == 1) frame->counters.push_back(code);
-    else frame->strings.emplace_back(identity, identityLength);
+    if (kind == 1)
+        frame->counters.push_back(code);
+    else
+        frame->strings.emplace_back(identity, identityLength);
     frame->strings.emplace_back(message, messageLength);
     frame->strings.emplace_back(location, locationLength);
     return 1;
@@ -381,10 +389,11 @@ int32_t VHvm_ThrowToProgramErrorCatch(int32_t code, const char* message, const c
     int32_t line = 0;
     VHvm_SourcePositionOfCode(VHvm_ip, &fileName, &line);
     char location[1200];
-    std::snprintf(location, sizeof location, "line %ld, file %s", static_cast<long>(line), fileName);
+    std::snprintf(location, sizeof location, "line %ld, file %s", static_cast<long>(line),
+                  fileName);
     std::string where = location;
-    return VHvm_ThrowToBuiltinCatch(1, code, "", 0, text.data(), static_cast<uint32_t>(text.size()), where.data(),
-                                    static_cast<uint32_t>(where.size()));
+    return VHvm_ThrowToBuiltinCatch(1, code, "", 0, text.data(), static_cast<uint32_t>(text.size()),
+                                    where.data(), static_cast<uint32_t>(where.size()));
 }
 
 void VHvm_RegisterCatchHandlers(VHvm_opcodeHandler* table) {

@@ -20,8 +20,9 @@ int32_t VHvm_IsCatchArmedAtLevel(uint32_t identifier);
 
 // Offers a failure to #PROGRAM-ERROR (kind 1) or #EXTERNAL-EXCEPTION (kind
 // 2): 1 when an armed catch took it; the caller then unwinds.
-int32_t VHvm_ThrowToBuiltinCatch(uint32_t kind, int32_t code, const char* identity, uint32_t identityLength,
-                                 const char* message, uint32_t messageLength, const char* location,
+int32_t VHvm_ThrowToBuiltinCatch(uint32_t kind, int32_t code, const char* identity,
+                                 uint32_t identityLength, const char* message,
+                                 uint32_t messageLength, const char* location,
                                  uint32_t locationLength);
 
 void VHvm_RegisterCatchHandlers(VHvm_opcodeHandler* table);

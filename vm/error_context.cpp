@@ -37,14 +37,16 @@ const VHvm_definedFunction* FunctionByCode(const VHvm_slot* code) {
 
 // The names under which the call passed the shelf, "(as argument 'A' and
 // 'B')", or "" when no argument of the call refers to it.
-std::string ArgumentNames(const VHvm_definedFunction& f, uint32_t referenceTop, const VHvm_shelf* shelf) {
+std::string ArgumentNames(const VHvm_definedFunction& f, uint32_t referenceTop,
+                          const VHvm_shelf* shelf) {
     std::string names;
     const uint32_t count = VHvm_ItemReferenceCount();
     // The argument list is kept last argument first.
     for (auto a = f.arguments.rbegin(); a != f.arguments.rend(); ++a) {
         if (a->slot >= referenceTop || referenceTop - a->slot > count) continue;
         const VHvm_itemRefEntry* e = VHvm_ItemReferenceAt(count - referenceTop + a->slot);
-        if (e->shelf != shelf || e->kind < VHvm_shelfCounter || e->kind > VHvm_shelfOpaque) continue;
+        if (e->shelf != shelf || e->kind < VHvm_shelfCounter || e->kind > VHvm_shelfOpaque)
+            continue;
         names += names.empty() ? "(as argument '" : " and '";
         AppendClipped(names, VHvm_ProgramDataAddress(a->nameOffset), a->nameLength);
         names += "'";

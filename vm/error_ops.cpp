@@ -36,21 +36,29 @@ int32_t opAssertFailed() {
     VHvm_RaiseRunError(VHvm_errUserAssertion, message, "", "");
 }
 
-int32_t opDropFailed() { raiseWithoutDetail<6131>("The current 'drop' expression failed to match its pattern."); }
-int32_t opTakeFailed() { raiseWithoutDetail<6132>("The current 'take' expression failed to match its pattern."); }
+int32_t opDropFailed() {
+    raiseWithoutDetail<6131>("The current 'drop' expression failed to match its pattern.");
+}
+int32_t opTakeFailed() {
+    raiseWithoutDetail<6132>("The current 'take' expression failed to match its pattern.");
+}
 int32_t opNoReturnValue() {
     raiseWithoutDetail<6053>("Reached the end of the current function without returning a value.");
 }
-int32_t opBadQualifier() { raiseWithoutDetail<6009>("A non-existent qualifier sequence was specified."); }
+int32_t opBadQualifier() {
+    raiseWithoutDetail<6009>("A non-existent qualifier sequence was specified.");
+}
 int32_t opBadOccurrence() {
     VHvm_RaiseRunError(6006, "The current pattern contains an invalid occurrence count.",
-                       "Repetition is not allowed over a sub-pattern that contains a pattern-save.", "");
+                       "Repetition is not allowed over a sub-pattern that contains a pattern-save.",
+                       "");
 }
 int32_t opUnequalShelfSizes() {
     raiseWithoutDetail<4004>("Unequal shelf sizes in REPEAT OVER action detected.");
 }
 int32_t opUnknownDocumentEntity() {
-    VHvm_RaiseRunError(6051, "Unknown external text entity.", "For external text entity #DOCUMENT.", "");
+    VHvm_RaiseRunError(6051, "Unknown external text entity.", "For external text entity #DOCUMENT.",
+                       "");
 }
 
 // 214: an optional argument that was not given; operands: name length,
@@ -61,9 +69,18 @@ int32_t opOptionalArgumentMissing() {
     const char* type;
     int typeLength;
     switch (VHvm_ip[3].word) {
-    case 2: type = "COUNTER"; typeLength = 7; break;
-    case 3: type = "SWITCH"; typeLength = 6; break;
-    case 4: type = "STREAM"; typeLength = 6; break;
+    case 2:
+        type = "COUNTER";
+        typeLength = 7;
+        break;
+    case 3:
+        type = "SWITCH";
+        typeLength = 6;
+        break;
+    case 4:
+        type = "STREAM";
+        typeLength = 6;
+        break;
     case 5: {
         const auto* opaque = static_cast<const VHimg_opaqueTypeRecord*>(VHvm_ip[4].pointer);
         type = VHvm_ProgramDataAddress(opaque->typeNameOffset);
@@ -75,7 +92,9 @@ int32_t opOptionalArgumentMissing() {
     char* detail = VHsys_ScratchBuffer(0);
     VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For %.*s '%.*s'.", typeLength, type,
                         static_cast<int>(length > 4000 ? 4000 : length), name);
-    VHvm_RaiseRunError(6058, "Attempting to access an optional function argument that wasn't specified.", detail, "");
+    VHvm_RaiseRunError(6058,
+                       "Attempting to access an optional function argument that wasn't specified.",
+                       detail, "");
 }
 
 // 215: the current entity used outside an entity rule.
@@ -88,8 +107,8 @@ int32_t opNoCurrentEntity() {
     default: VHvm_InternalError(VHvm_moduleErrorOps, __LINE__);
     }
     char* detail = VHsys_ScratchBuffer(0);
-    VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "Unqualified external entity accessed outside an '%s' rule.",
-                        rule);
+    VHsys_FormatBounded(detail, VHsys_scratchBufferSize,
+                        "Unqualified external entity accessed outside an '%s' rule.", rule);
     VHvm_RaiseRunError(6049, "Attempting to use current entity but none exists.", detail, "");
 }
 

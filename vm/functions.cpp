@@ -38,7 +38,8 @@ int32_t opGatherRemainder() {
         for (uint32_t k = 0; k < n; ++k) {
             const VHvm_stringEntry& value = VHvm_StringBelowTop(n - 1 - k);
             VHvm_itemSlot* item = VHvm_InsertItem(shelf, k + 1, 0, 0);
-            VHvm_SetItemText(shelf, item, VHvm_StringEntryAsBuffer(value), VHvm_StringLength(value));
+            VHvm_SetItemText(shelf, item, VHvm_StringEntryAsBuffer(value),
+                             VHvm_StringLength(value));
         }
         VHvm_PopStrings(n);
         break;
@@ -55,10 +56,12 @@ int32_t opCallExternal() {
     const VHimg_externalFunctionRecord& r = function->record;
     char detail[512];
     std::snprintf(detail, sizeof detail, "For function '%.*s' in function library \"%.*s\".",
-                  static_cast<int>(r.nameLength > 128 ? 128 : r.nameLength), VHvm_ProgramDataAddress(r.nameOffset),
+                  static_cast<int>(r.nameLength > 128 ? 128 : r.nameLength),
+                  VHvm_ProgramDataAddress(r.nameOffset),
                   static_cast<int>(r.libraryNameLength > 128 ? 128 : r.libraryNameLength),
                   VHvm_ProgramDataAddress(r.libraryNameOffset));
-    VHvm_ReportFatalRunError(5006, "External functions cannot be called in this build.", detail, "");
+    VHvm_ReportFatalRunError(5006, "External functions cannot be called in this build.", detail,
+                             "");
 }
 
 // 384: the source mode and buffering of the external function called next,

@@ -9,7 +9,7 @@ void VHvm_RegisterAllHandlers(VHvm_opcodeHandler* table);
 VHvm_opcodeHandler VHvm_FellOffCodeHandler();
 
 // Registration functions of the modules.
-void VHvm_RegisterValueHandlers(VHvm_opcodeHandler* table);     // counters and strings
+void VHvm_RegisterValueHandlers(VHvm_opcodeHandler* table);  // counters and strings
 void VHvm_RegisterRunArgumentHandlers(VHvm_opcodeHandler* table);
 void VHvm_RegisterErrorHandlers(VHvm_opcodeHandler* table);
 void VHmkp_RegisterRunLoopHandlers(VHvm_opcodeHandler* table);

@@ -87,7 +87,7 @@ void VHvm_ThreadCode(VHvm_threadingState* state, const uint32_t* input, VHvm_cod
         out[read].raw = 0;
         out[read].handler = handlers[opcode];
         ++read;
-        uint32_t lastWord = 0;   // the word converted before the current one (a length for D)
+        uint32_t lastWord = 0;  // the word converted before the current one (a length for D)
         for (const char* code = info.fixup; *code != 0; ++code) {
             if (*code == '!') {
                 if (base + start != 0) corrupt();
@@ -99,9 +99,7 @@ void VHvm_ThreadCode(VHvm_threadingState* state, const uint32_t* input, VHvm_cod
             slot.raw = 0;
             switch (*code) {
             case 'w':
-            case 't':
-                slot.word = word;
-                break;
+            case 't': slot.word = word; break;
             case 'J': {
                 int64_t target = static_cast<int64_t>(base + read) + static_cast<int32_t>(word);
                 if (target < base || target >= static_cast<int64_t>(base) + count) corrupt();
@@ -121,22 +119,33 @@ void VHvm_ThreadCode(VHvm_threadingState* state, const uint32_t* input, VHvm_cod
                 const uint32_t mode = modeWord & 31;
                 const uint32_t itemSlot = modeWord >> 5;
                 switch (mode) {
-                case 1: case 5: case 8: case 11: {
+                case 1:
+                case 5:
+                case 8:
+                case 11: {
                     if (kind < 1 || kind > 4) corrupt();
                     VHvm_shelf* shelf = VHvm_NthProgramShelf(index, kind);
                     if (shelf == nullptr) corrupt();
                     slot.pointer = shelf;
                     break;
                 }
-                case 2: case 6: case 9: case 12:
+                case 2:
+                case 6:
+                case 9:
+                case 12:
                     if (kind < 5 || kind > 8 || itemSlot == 0) corrupt();
                     slot.word = itemSlot;
                     break;
-                case 3: case 4: case 7: case 10: case 13:
+                case 3:
+                case 4:
+                case 7:
+                case 10:
+                case 13:
                     if (kind < 1 || kind > 19 || kind == 13 || kind == 14) corrupt();
                     slot.word = itemSlot;
                     break;
-                case 17: case 18:
+                case 17:
+                case 18:
                     if (kind != 13) corrupt();
                     slot.word = 0;
                     break;
@@ -144,11 +153,15 @@ void VHvm_ThreadCode(VHvm_threadingState* state, const uint32_t* input, VHvm_cod
                     if (kind != 13) corrupt();
                     slot.word = itemSlot;
                     break;
-                case 21: case 22: case 23:
+                case 21:
+                case 22:
+                case 23:
                     if (kind != 14) corrupt();
                     slot.word = itemSlot;
                     break;
-                case 24: case 25: case 26:
+                case 24:
+                case 25:
+                case 26:
                     if (kind != 15) corrupt();
                     slot.word = itemSlot;
                     break;
@@ -241,8 +254,7 @@ void VHvm_ThreadCode(VHvm_threadingState* state, const uint32_t* input, VHvm_cod
                 length += n;
                 break;
             }
-            default:
-                VHvm_InternalError(VHvm_moduleThreading, __LINE__);
+            default: VHvm_InternalError(VHvm_moduleThreading, __LINE__);
             }
             lastWord = word;
             ++read;

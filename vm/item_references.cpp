@@ -17,7 +17,7 @@ constexpr int kBanks = 3;
 // markup, markup error) each keep the references they pushed.
 struct ReferenceStack {
     VHvm_itemRefEntry* entries;
-    uint32_t top;        // number of entries
+    uint32_t top;  // number of entries
     uint32_t capacity;
 };
 
@@ -27,7 +27,8 @@ VHvm_itemRefStep steps[kStepKinds];
 
 void grow(ReferenceStack& s) {
     uint32_t wanted = s.capacity + kGrowth;
-    auto* grown = static_cast<VHvm_itemRefEntry*>(std::realloc(s.entries, sizeof(VHvm_itemRefEntry) * wanted));
+    auto* grown = static_cast<VHvm_itemRefEntry*>(
+        std::realloc(s.entries, sizeof(VHvm_itemRefEntry) * wanted));
     if (grown == nullptr) VHvm_InternalError(kModule, __LINE__);
     s.entries = grown;
     s.capacity = wanted;
@@ -35,11 +36,14 @@ void grow(ReferenceStack& s) {
 
 // Gives back what an entry holds: the REPEAT OVER use of its shelf.
 void release(VHvm_itemRefEntry& e) {
-    if ((e.flags & VHvm_refRepeatUse) && e.shelf != nullptr && e.shelf->repeatOverUses > 0) --e.shelf->repeatOverUses;
+    if ((e.flags & VHvm_refRepeatUse) && e.shelf != nullptr && e.shelf->repeatOverUses > 0)
+        --e.shelf->repeatOverUses;
     e.flags &= ~VHvm_refRepeatUse;
 }
 
-bool isShelfItem(const VHvm_itemRefEntry& e) { return e.kind >= VHvm_shelfCounter && e.kind <= VHvm_shelfOpaque; }
+bool isShelfItem(const VHvm_itemRefEntry& e) {
+    return e.kind >= VHvm_shelfCounter && e.kind <= VHvm_shelfOpaque;
+}
 
 }  // namespace
 
@@ -152,7 +156,8 @@ int32_t opDuplicateReference() {
 int32_t opMarkIterating() {
     VHvm_itemRefEntry* e = VHvm_ItemReferenceAt(VHvm_ip[1].word);
     e->flags |= VHvm_refIterating;
-    if (isShelfItem(*e) && !(e->shelf->flags & VHvm_shelfFixedSize) && !(e->flags & VHvm_refRepeatUse)) {
+    if (isShelfItem(*e) && !(e->shelf->flags & VHvm_shelfFixedSize) &&
+        !(e->flags & VHvm_refRepeatUse)) {
         e->flags |= VHvm_refRepeatUse;
         e->startCount = e->shelf->itemCount;
         ++e->shelf->repeatOverUses;
@@ -179,8 +184,8 @@ int32_t opRepeatStep() {
         }
     }
     VHVM_REQUIRE(VHvm_moduleCounters, VHvm_counters->top != 0);
-    VHvm_counters->entries[VHvm_counters->top] =
-        static_cast<int32_t>(static_cast<uint32_t>(VHvm_counters->entries[VHvm_counters->top]) + 1u);
+    VHvm_counters->entries[VHvm_counters->top] = static_cast<int32_t>(
+        static_cast<uint32_t>(VHvm_counters->entries[VHvm_counters->top]) + 1u);
     VHvm_ip += 2;
     return 1;
 }

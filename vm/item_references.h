@@ -20,19 +20,19 @@ enum : uint32_t {
 
 // Entry flags.
 enum : uint32_t {
-    VHvm_refKeyed = 1u << 16,        // selected by key
+    VHvm_refKeyed = 1u << 16,  // selected by key
     VHvm_refDefaultItem = 1u << 17,  // selected as the shelf's default item
-    VHvm_refIterating = 1u << 20,    // stepped by REPEAT OVER
-    VHvm_refRepeatUse = 1u << 21,    // holds a REPEAT OVER use of its shelf
+    VHvm_refIterating = 1u << 20,  // stepped by REPEAT OVER
+    VHvm_refRepeatUse = 1u << 21,  // holds a REPEAT OVER use of its shelf
 };
 
 struct VHvm_itemRefEntry {
     uint32_t kind;
     uint32_t flags;
-    VHvm_shelf* shelf;   // kinds 2 to 5
-    uint32_t number;     // the item number (1-based), or the position in another kind's sequence
-    void* target;        // the record of other kinds (a referent ...)
-    uint32_t startCount; // with a REPEAT OVER use: the shelf's item count when the loop began
+    VHvm_shelf* shelf;  // kinds 2 to 5
+    uint32_t number;  // the item number (1-based), or the position in another kind's sequence
+    void* target;  // the record of other kinds (a referent ...)
+    uint32_t startCount;  // with a REPEAT OVER use: the shelf's item count when the loop began
 };
 
 void VHvm_InitItemReferences();

@@ -17,10 +17,10 @@
 
 struct VHvm_itemNode {
     VHvm_itemNode* parent;
-    uint8_t index;      // position among the parent's children
-    uint8_t count;      // children of an inner node, slots in use of a leaf
+    uint8_t index;  // position among the parent's children
+    uint8_t count;  // children of an inner node, slots in use of a leaf
     uint8_t leaf;
-    uint32_t items;     // items in the subtree
+    uint32_t items;  // items in the subtree
     union {
         VHvm_itemNode* children[VHvm_innerChildren];
         VHvm_itemSlot slots[VHvm_leafSlots];
@@ -34,8 +34,10 @@ VHvm_itemNode* freeNodes = nullptr;
 
 VHvm_itemNode* newNode(bool leaf) {
     VHvm_itemNode* node = freeNodes;
-    if (node != nullptr) freeNodes = node->parent;
-    else node = static_cast<VHvm_itemNode*>(::operator new(sizeof(VHvm_itemNode)));
+    if (node != nullptr)
+        freeNodes = node->parent;
+    else
+        node = static_cast<VHvm_itemNode*>(::operator new(sizeof(VHvm_itemNode)));
     std::memset(static_cast<void*>(node), 0, sizeof *node);
     node->leaf = leaf ? 1 : 0;
     return node;
@@ -68,13 +70,15 @@ uint32_t sumChildren(const VHvm_itemNode* node) {
 }
 
 VHvm_itemNode* rightmostLeaf(VHvm_itemNode* node) {
-    while (node != nullptr && !node->leaf) node = node->count == 0 ? nullptr : node->children[node->count - 1];
+    while (node != nullptr && !node->leaf)
+        node = node->count == 0 ? nullptr : node->children[node->count - 1];
     return node;
 }
 
 void setLast(VHvm_shelf* shelf) {
     shelf->lastLeaf = rightmostLeaf(shelf->root);
-    shelf->lastSlot = shelf->lastLeaf == nullptr ? nullptr : &shelf->lastLeaf->slots[shelf->lastLeaf->count - 1];
+    shelf->lastSlot =
+        shelf->lastLeaf == nullptr ? nullptr : &shelf->lastLeaf->slots[shelf->lastLeaf->count - 1];
 }
 
 void addToAncestors(VHvm_itemNode* node, int32_t delta) {
@@ -85,7 +89,8 @@ void addToAncestors(VHvm_itemNode* node, int32_t delta) {
 // the new item once it is placed). A full parent splits: an append keeps the
 // 22 and starts a new node with the one child; any other place splits the 23
 // children 12 and 11. Returns after the counts of every ancestor are right.
-void insertChild(VHvm_shelf* shelf, VHvm_itemNode* parent, uint32_t after, VHvm_itemNode* child, bool append) {
+void insertChild(VHvm_shelf* shelf, VHvm_itemNode* parent, uint32_t after, VHvm_itemNode* child,
+                 bool append) {
     if (parent == nullptr) {
         // The root split: a new root over the old root and the new node.
         VHVM_REQUIRE(VHvm_moduleShelves, (shelf->depth & 0x0F) < VHvm_maximumDepth);
@@ -99,7 +104,8 @@ void insertChild(VHvm_shelf* shelf, VHvm_itemNode* parent, uint32_t after, VHvm_
         return;
     }
     if (parent->count < VHvm_innerChildren) {
-        for (uint32_t i = parent->count; i > after + 1; --i) setChild(parent, i, parent->children[i - 1]);
+        for (uint32_t i = parent->count; i > after + 1; --i)
+            setChild(parent, i, parent->children[i - 1]);
         setChild(parent, after + 1, child);
         ++parent->count;
         addToAncestors(parent, 1);
@@ -111,7 +117,8 @@ void insertChild(VHvm_shelf* shelf, VHvm_itemNode* parent, uint32_t after, VHvm_
         sequence[n++] = parent->children[i];
         if (i == after) sequence[n++] = child;
     }
-    const uint32_t keep = append ? VHvm_innerChildren : (VHvm_innerChildren + 1) - (VHvm_innerChildren + 1) / 2;
+    const uint32_t keep =
+        append ? VHvm_innerChildren : (VHvm_innerChildren + 1) - (VHvm_innerChildren + 1) / 2;
     VHvm_itemNode* right = newNode(false);
     for (uint32_t i = 0; i < keep; ++i) setChild(parent, i, sequence[i]);
     parent->count = static_cast<uint8_t>(keep);
@@ -120,7 +127,8 @@ void insertChild(VHvm_shelf* shelf, VHvm_itemNode* parent, uint32_t after, VHvm_
     parent->items = sumChildren(parent);
     right->items = sumChildren(right);
     VHvm_itemNode* grand = parent->parent;
-    insertChild(shelf, grand, parent->index, right, append && (grand == nullptr || parent->index + 1u == grand->count));
+    insertChild(shelf, grand, parent->index, right,
+                append && (grand == nullptr || parent->index + 1u == grand->count));
 }
 
 }  // namespace
@@ -146,7 +154,8 @@ uint32_t VHvm_DepthForItems(uint32_t n) {
     return depth;
 }
 
-VHvm_itemSlot* VHvm_TreeLocate(const VHvm_shelf* shelf, uint32_t number, VHvm_itemNode** leaf, uint32_t* index) {
+VHvm_itemSlot* VHvm_TreeLocate(const VHvm_shelf* shelf, uint32_t number, VHvm_itemNode** leaf,
+                               uint32_t* index) {
     if (number == 0 || number > shelf->itemCount) return nullptr;
     VHvm_itemNode* node;
     uint32_t i;
@@ -266,7 +275,8 @@ void VHvm_TreeRemove(VHvm_shelf* shelf, uint32_t number, VHvm_itemSlot* removed)
     VHvm_itemNode* parent = node->parent;
     // An emptied node leaves its parent, walking up while parents empty too.
     while (node->items == 0 && parent != nullptr) {
-        for (uint32_t i = node->index; i + 1u < parent->count; ++i) setChild(parent, i, parent->children[i + 1]);
+        for (uint32_t i = node->index; i + 1u < parent->count; ++i)
+            setChild(parent, i, parent->children[i + 1]);
         --parent->count;
         freeNode(node);
         --parent->items;
@@ -280,15 +290,16 @@ void VHvm_TreeRemove(VHvm_shelf* shelf, uint32_t number, VHvm_itemSlot* removed)
 
 namespace {
 
-void freeSubtree(VHvm_shelf* shelf, VHvm_itemNode* node, void (*release)(VHvm_shelf*, VHvm_itemSlot*, void*),
-                 void* argument) {
+void freeSubtree(VHvm_shelf* shelf, VHvm_itemNode* node,
+                 void (*release)(VHvm_shelf*, VHvm_itemSlot*, void*), void* argument) {
     if (node->leaf) {
         for (uint32_t i = node->count; i-- > 0;) {
             if (release != nullptr) release(shelf, &node->slots[i], argument);
             --shelf->itemCount;
         }
     } else {
-        for (uint32_t i = node->count; i-- > 0;) freeSubtree(shelf, node->children[i], release, argument);
+        for (uint32_t i = node->count; i-- > 0;)
+            freeSubtree(shelf, node->children[i], release, argument);
     }
     freeNode(node);
 }
@@ -317,10 +328,13 @@ uint32_t recount(VHvm_itemNode* node) {
 
 bool check(const VHvm_itemNode* node, const VHvm_itemNode* parent, uint32_t level, uint32_t depth) {
     if (node->parent != parent) return false;
-    if (node->leaf) return level == depth && node->count >= 1 && node->count <= VHvm_leafSlots && node->items == node->count;
+    if (node->leaf)
+        return level == depth && node->count >= 1 && node->count <= VHvm_leafSlots &&
+               node->items == node->count;
     if (level >= depth || node->count < 1 || node->count > VHvm_innerChildren) return false;
     for (uint32_t i = 0; i < node->count; ++i)
-        if (node->children[i]->index != i || !check(node->children[i], node, level + 1, depth)) return false;
+        if (node->children[i]->index != i || !check(node->children[i], node, level + 1, depth))
+            return false;
     return node->items == sumChildren(node);
 }
 
@@ -335,7 +349,8 @@ void leafCounts(const VHvm_itemNode* node, uint32_t* counts, uint32_t capacity, 
 
 }  // namespace
 
-void VHvm_TreeFree(VHvm_shelf* shelf, void (*release)(VHvm_shelf*, VHvm_itemSlot*, void*), void* argument) {
+void VHvm_TreeFree(VHvm_shelf* shelf, void (*release)(VHvm_shelf*, VHvm_itemSlot*, void*),
+                   void* argument) {
     if (shelf->root == nullptr) return;
     VHvm_itemNode* root = shelf->root;
     freeSubtree(shelf, root, release, argument);
@@ -346,7 +361,8 @@ void VHvm_TreeFree(VHvm_shelf* shelf, void (*release)(VHvm_shelf*, VHvm_itemSlot
     shelf->lastSlot = nullptr;
 }
 
-int32_t VHvm_ForEachItem(const VHvm_shelf* shelf, int32_t (*function)(VHvm_itemSlot*, void*), void* argument) {
+int32_t VHvm_ForEachItem(const VHvm_shelf* shelf, int32_t (*function)(VHvm_itemSlot*, void*),
+                         void* argument) {
     if (shelf->root == nullptr) return 1;
     return walk(shelf->root, function, argument);
 }
@@ -367,7 +383,8 @@ void VHvm_RecountTree(VHvm_shelf* shelf) {
 
 int32_t VHvm_CheckTree(const VHvm_shelf* shelf) {
     if (shelf->root == nullptr)
-        return shelf->itemCount == 0 && (shelf->depth & 0x0F) == 0 && shelf->lastLeaf == nullptr && shelf->lastSlot == nullptr;
+        return shelf->itemCount == 0 && (shelf->depth & 0x0F) == 0 && shelf->lastLeaf == nullptr &&
+               shelf->lastSlot == nullptr;
     if (!check(shelf->root, nullptr, 1, shelf->depth & 0x0F)) return 0;
     if (shelf->root->items != shelf->itemCount) return 0;
     return shelf->lastSlot == VHvm_TreeLocate(shelf, shelf->itemCount, nullptr, nullptr) &&

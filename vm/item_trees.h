@@ -35,10 +35,12 @@ VHvm_itemSlot* VHvm_TreeInsert(VHvm_shelf* shelf, uint32_t position);
 // for the caller to release.
 void VHvm_TreeRemove(VHvm_shelf* shelf, uint32_t number, VHvm_itemSlot* removed);
 // Frees every node after calling release(slot) on each item, last first.
-void VHvm_TreeFree(VHvm_shelf* shelf, void (*release)(VHvm_shelf*, VHvm_itemSlot*, void*), void* argument);
+void VHvm_TreeFree(VHvm_shelf* shelf, void (*release)(VHvm_shelf*, VHvm_itemSlot*, void*),
+                   void* argument);
 // Calls function(slot, argument) on each item in order; 0 as soon as a call
 // returns 0, else 1.
-int32_t VHvm_ForEachItem(const VHvm_shelf* shelf, int32_t (*function)(VHvm_itemSlot*, void*), void* argument);
+int32_t VHvm_ForEachItem(const VHvm_shelf* shelf, int32_t (*function)(VHvm_itemSlot*, void*),
+                         void* argument);
 // The 1-based item number of the slot at index in a leaf.
 uint32_t VHvm_ItemNumberInLeaf(const VHvm_itemNode* leaf, uint32_t index);
 // Recounts the tree of a shelf (the repair after an interrupted change).

@@ -16,9 +16,10 @@
 
 namespace {
 
-constexpr uint32_t sizes[] = {53,      311,      509,      1021,     2029,      4093,      8179,     16381,
-                              32749,   65437,    131059,   262139,   524269,    1048573,   2097133,  4194301,
-                              8388587, 16777213, 33554371, 67108859, 134217613, 268435331, 536870909};
+constexpr uint32_t sizes[] = {53,       311,      509,       1021,      2029,     4093,
+                              8179,     16381,    32749,     65437,     131059,   262139,
+                              524269,   1048573,  2097133,   4194301,   8388587,  16777213,
+                              33554371, 67108859, 134217613, 268435331, 536870909};
 constexpr uint32_t keysPerBucket = 12;
 
 // The top string's bytes: a plain text in place, any other kind copied.
@@ -96,8 +97,10 @@ VHvm_itemKey* VHvm_FindKey(const VHvm_shelf* shelf, const char* text, uint32_t l
     const VHvm_keyTable* table = shelf->keyTable;
     if (table == nullptr || length > VHvm_maximumKeyLength) return nullptr;
     const uint32_t hash = VHsys_HashExact(text, length);
-    for (VHvm_itemKey* key = table->buckets[hash % table->bucketCount]; key != nullptr; key = key->next)
-        if (key->hash == hash && key->length == length && std::memcmp(key->text, text, length) == 0) return key;
+    for (VHvm_itemKey* key = table->buckets[hash % table->bucketCount]; key != nullptr;
+         key = key->next)
+        if (key->hash == hash && key->length == length && std::memcmp(key->text, text, length) == 0)
+            return key;
     return nullptr;
 }
 
@@ -207,19 +210,24 @@ void VHvm_RaiseKeyError(int32_t code, const VHvm_shelf* shelf, const char* text,
     char* detail = VHsys_ScratchBuffer(0);
     const char* type = VHvm_ShelfTypeName(shelf);
     VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For %.*s shelf %.*s; For key '%.*s'.",
-                        static_cast<int>(std::strlen(type)), type, static_cast<int>(shelf->nameLength), shelf->name,
+                        static_cast<int>(std::strlen(type)), type,
+                        static_cast<int>(shelf->nameLength), shelf->name,
                         static_cast<int>(length > 64 ? 64 : length), text);
-    VHvm_RaiseRunError(code,
-                       code == 6021 ? "Attempting to define shelf item with a key already associated with the shelf."
-                                    : "Attempting to access shelf item with unknown key.",
-                       detail, VHvm_ShelfErrorContext(shelf));
+    VHvm_RaiseRunError(
+        code,
+        code == 6021
+            ? "Attempting to define shelf item with a key already associated with the shelf."
+            : "Attempting to access shelf item with unknown key.",
+        detail, VHvm_ShelfErrorContext(shelf));
 }
 
 void VHvm_RaiseKeyTooLong(const char* text, uint32_t length) {
     char* detail = VHsys_ScratchBuffer(0);
     VHsys_FormatBounded(detail, VHsys_scratchBufferSize,
-                        "Exceeded maximum associative key name size. For key '%.*s...'. Maximum size is %lu, given size is %lu.",
+                        "Exceeded maximum associative key name size. For key '%.*s...'. Maximum "
+                        "size is %lu, given size is %lu.",
                         static_cast<int>(length > 64 ? 64 : length), text,
-                        static_cast<unsigned long>(VHvm_maximumKeyLength), static_cast<unsigned long>(length));
+                        static_cast<unsigned long>(VHvm_maximumKeyLength),
+                        static_cast<unsigned long>(length));
     VHvm_RaiseInternalLimit(detail);
 }

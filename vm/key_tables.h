@@ -15,21 +15,21 @@ struct VHvm_itemNode;
 inline constexpr uint32_t VHvm_maximumKeyLength = 8172;
 
 struct VHvm_itemKey {
-    VHvm_itemKey* next;     // next key in the bucket chain
-    uint32_t flags;         // bit 0: free-standing (in no table, owns its text)
+    VHvm_itemKey* next;  // next key in the bucket chain
+    uint32_t flags;  // bit 0: free-standing (in no table, owns its text)
     uint32_t hash;
     uint32_t length;
     char* text;
-    uint32_t slotIndex;     // 0-based slot of the item in its leaf
+    uint32_t slotIndex;  // 0-based slot of the item in its leaf
     VHvm_itemNode* leaf;
 };
 
 struct VHvm_keyTable {
-    uint32_t threshold;     // 12 x bucket count
+    uint32_t threshold;  // 12 x bucket count
     uint32_t bucketCount;
     VHvm_itemKey** buckets;
     uint32_t keyCount;
-    uint32_t textBytes;     // total length of the keys held
+    uint32_t textBytes;  // total length of the keys held
 };
 
 void VHvm_InitKeyTables();
@@ -64,5 +64,6 @@ uint32_t VHvm_ItemNumberOfKey(const VHvm_shelf* shelf, const VHvm_itemKey* key);
 
 // Key errors: 6052 (unknown key) and 6021 (duplicate) with the shelf and key
 // in the detail; the key-too-long internal-limit error.
-[[noreturn]] void VHvm_RaiseKeyError(int32_t code, const VHvm_shelf* shelf, const char* text, uint32_t length);
+[[noreturn]] void VHvm_RaiseKeyError(int32_t code, const VHvm_shelf* shelf, const char* text,
+                                     uint32_t length);
 [[noreturn]] void VHvm_RaiseKeyTooLong(const char* text, uint32_t length);

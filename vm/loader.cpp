@@ -105,7 +105,8 @@ void readLetterTables(const VHimg_reader& r) {
     std::vector<uint32_t> flags;
     for (int part = 0; part < 2; ++part) {
         uint32_t n = 0;
-        if (!VHimg_GetCountedLength(r, 256, n) || !VHimg_GetCountedBytes(r, loaded->byteMaps[part], n))
+        if (!VHimg_GetCountedLength(r, 256, n) ||
+            !VHimg_GetCountedBytes(r, loaded->byteMaps[part], n))
             corrupt();
         uint32_t c = word(r);
         if (c > 256) corrupt();
@@ -167,7 +168,8 @@ void readLettersPairs(const VHimg_reader& r) {
     VHvm_programText from = text(pairs.lowerCount, pairs.lowerOffset);
     VHvm_programText to = text(pairs.lowerCount, pairs.upperOffset);
     for (uint32_t i = 0; i < pairs.lowerCount; ++i)
-        loaded->foldMap[static_cast<unsigned char>(from.text[i])] = static_cast<unsigned char>(to.text[i]);
+        loaded->foldMap[static_cast<unsigned char>(from.text[i])] =
+            static_cast<unsigned char>(to.text[i]);
 }
 
 void readOpaqueTypes(const VHimg_reader& r) {
@@ -209,7 +211,8 @@ VHvm_codeList codeList(const VHimg_reader& r) {
     return list;
 }
 
-void readCodeLists(const VHimg_reader& r, uint32_t id, std::vector<VHvm_codeList>& out, uint32_t expected) {
+void readCodeLists(const VHimg_reader& r, uint32_t id, std::vector<VHvm_codeList>& out,
+                   uint32_t expected) {
     uint32_t count = 0;
     header(r, id, count);
     if (expected != 0 && count != expected) corrupt();
@@ -246,12 +249,15 @@ void readExternalFunctions(const VHimg_reader& r) {
         text(f.entryNameLength, f.entryNameOffset);
         text(f.libraryNameLength, f.libraryNameOffset);
         // Opaque types are numbered from 1.
-        if (f.returnKind() == 5 && (f.returnOpaqueType == 0 || f.returnOpaqueType > loaded->opaqueTypes.size())) corrupt();
+        if (f.returnKind() == 5 &&
+            (f.returnOpaqueType == 0 || f.returnOpaqueType > loaded->opaqueTypes.size()))
+            corrupt();
         for (uint32_t k = 0; k < f.argumentCount; ++k) {
             VHimg_externalArgumentRecord argument;
             record(r, argument);
             text(argument.nameLength, argument.nameOffset);
-            if ((argument.kindWord & 0xf) == 5 && (argument.opaqueType == 0 || argument.opaqueType > loaded->opaqueTypes.size()))
+            if ((argument.kindWord & 0xf) == 5 &&
+                (argument.opaqueType == 0 || argument.opaqueType > loaded->opaqueTypes.size()))
                 corrupt();
             function.arguments.push_back(argument);
         }
@@ -275,7 +281,8 @@ void readCatches(const VHimg_reader& r) {
             VHimg_catchClause clause;
             record(r, clause);
             // Catch names are numbered from 1.
-            if (clause.catchNumber == 0 || clause.catchNumber > loaded->catchNames.size()) corrupt();
+            if (clause.catchNumber == 0 || clause.catchNumber > loaded->catchNames.size())
+                corrupt();
             set.clauses.push_back(clause);
         }
         loaded->catchSets.push_back(std::move(set));
@@ -339,10 +346,13 @@ void readCode(const VHimg_reader& r) {
     uint32_t version = word(r);
     if (version != VHimg_codeVersion) {
         char detail[128];
-        std::snprintf(detail, sizeof detail, "Expected WCode version '%lu', received compiled WCode version '%lu'",
-                      static_cast<unsigned long>(VHimg_codeVersion), static_cast<unsigned long>(version));
-        VHvm_ReportFatalRunError(VHvm_errIncompatibleImage,
-                                 "The supplied CSC file isn't compatible with this version of Quintrel.", detail, "");
+        std::snprintf(detail, sizeof detail,
+                      "Expected WCode version '%lu', received compiled WCode version '%lu'",
+                      static_cast<unsigned long>(VHimg_codeVersion),
+                      static_cast<unsigned long>(version));
+        VHvm_ReportFatalRunError(
+            VHvm_errIncompatibleImage,
+            "The supplied CSC file isn't compatible with this version of Quintrel.", detail, "");
     }
     uint32_t total = word(r);
     if (total == 0 || total > VHvm_maxCodeWords) corrupt();
@@ -400,11 +410,13 @@ void readCode(const VHimg_reader& r) {
     for (VHvm_codeList& list : loaded->rulesLists)
         for (uint32_t offset : list.offsets) list.code.push_back(codeAt(offset));
     for (VHvm_definedFunction& function : loaded->definedFunctions) {
-        function.entry = function.entryPosition == 0 ? undefinedFunctionEntry : codeAt(function.entryPosition);
+        function.entry =
+            function.entryPosition == 0 ? undefinedFunctionEntry : codeAt(function.entryPosition);
         for (VHvm_slot* use : function.uses) use->target = function.entry;
     }
     for (VHvm_catchSet& set : loaded->catchSets)
-        for (const VHimg_catchClause& clause : set.clauses) set.code.push_back(codeAt(clause.codeOffset));
+        for (const VHimg_catchClause& clause : set.clauses)
+            set.code.push_back(codeAt(clause.codeOffset));
     for (uint32_t k = 0; k < VHimg_catchStubCount; ++k)
         loaded->catchStubs[k] = codeAt(loaded->catchStubOffsets[k]);
     for (VHvm_branchTable& table : loaded->branchTables)
@@ -447,7 +459,8 @@ void readDispatchTable(const VHimg_reader& r, uint32_t id) {
 
 // A rule's code offset in a dispatch table or list: an instruction start.
 VHvm_slot* dispatchCodeAt(uint32_t offset) {
-    if (offset == 0 || offset >= loaded->codeSize || offset >= stateBoundaries.size() || !stateBoundaries[offset])
+    if (offset == 0 || offset >= loaded->codeSize || offset >= stateBoundaries.size() ||
+        !stateBoundaries[offset])
         corrupt();
     return VHvm_CodeAddressOfIndex(offset);
 }
@@ -539,7 +552,8 @@ void VHvm_LoadProgramFrom(const VHimg_reader& r) {
     readSourceFiles(r);
     readLettersPairs(r);
     readOpaqueTypes(r);
-    for (uint32_t section = VHimg_secGlobalCounters; section <= VHimg_secLocalOpaqueShelves; ++section)
+    for (uint32_t section = VHimg_secGlobalCounters; section <= VHimg_secLocalOpaqueShelves;
+         ++section)
         VHvm_LoadShelfSection(section, r);
     VHio_LoadDefaultStreamProperties(r);
     readSymbols(r);
@@ -585,10 +599,11 @@ int readFromChannel(void* context, void* bytes, size_t length) {
         int result = reader->channel->read(reader->channel, piece, to, &got);
         // A saved program whose compressed form does not decode is as
         // corrupt as one that decodes to a bad image.
-        if (result == 5 && reader->channel->codec != nullptr && reader->channel->codec->error != VHsys_codecNoError)
+        if (result == 5 && reader->channel->codec != nullptr &&
+            reader->channel->codec->error != VHsys_codecNoError)
             return 0;
         if (result == 5) VHsys_FatalSystemError("Read file");
-        if (result != 1 || got == 0) return 0;   // the image ended early
+        if (result != 1 || got == 0) return 0;  // the image ended early
         to += got;
         length -= got;
     }
@@ -604,7 +619,8 @@ void VHvm_LoadCompiledProgram(const char* name, int32_t kind) {
     if (result != 1) {
         char detail[256];
         std::snprintf(detail, sizeof detail, "For file '%.50s'.", name);
-        VHvm_ReportRunMessage(VHsys_severityEndsWork, 3019, "Unable to open file for input.", detail, "");
+        VHvm_ReportRunMessage(VHsys_severityEndsWork, 3019, "Unable to open file for input.",
+                              detail, "");
         VHsys_Unwind();
     }
     ChannelReader context{channel};

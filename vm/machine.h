@@ -77,9 +77,9 @@ enum : int32_t {
 
 [[noreturn]] void VHvm_InternalError(int32_t module, int32_t line);
 
-#define VHVM_REQUIRE(module, condition)                                   \
-    do {                                                                  \
-        if (!(condition)) VHvm_InternalError((module), __LINE__);         \
+#define VHVM_REQUIRE(module, condition)                           \
+    do {                                                          \
+        if (!(condition)) VHvm_InternalError((module), __LINE__); \
     } while (0)
 
 // The address of code word 0, the start sentinel; set by the loader.
@@ -89,4 +89,6 @@ inline uint32_t VHvm_OperandWord(unsigned i) { return VHvm_ip[i].word; }
 inline int32_t VHvm_OperandValue(unsigned i) { return VHvm_ip[i].value; }
 inline VHvm_slot* VHvm_OperandTarget(unsigned i) { return VHvm_ip[i].target; }
 template <class T>
-inline T* VHvm_OperandPointer(unsigned i) { return static_cast<T*>(VHvm_ip[i].pointer); }
+inline T* VHvm_OperandPointer(unsigned i) {
+    return static_cast<T*>(VHvm_ip[i].pointer);
+}

@@ -16,9 +16,9 @@
 // end of the code with an internal error instead of running into memory.
 struct VHvm_codeSegment {
     VHvm_codeSegment* next;
-    uint32_t firstIndex;   // code index of words[0]
+    uint32_t firstIndex;  // code index of words[0]
     uint32_t wordCount;
-    VHvm_slot* words;      // wordCount + 1 slots
+    VHvm_slot* words;  // wordCount + 1 slots
 };
 
 // A text of the program data: address (inside the data) and length.
@@ -40,7 +40,7 @@ struct VHvm_definedFunction {
     uint32_t entryPosition = 0;
     VHvm_slot* entry = nullptr;
     std::vector<VHimg_functionArgumentName> arguments;
-    std::vector<VHvm_slot*> uses;   // operand slots that receive the entry address
+    std::vector<VHvm_slot*> uses;  // operand slots that receive the entry address
 };
 
 struct VHvm_externalFunction {
@@ -66,9 +66,9 @@ struct VHvm_loadedProgram {
 
     unsigned char byteMaps[2][256] = {};
     uint8_t letterFlags[2][256] = {};
-    unsigned char foldMap[256] = {};   // the case-folding map (second byte map, LETTERS pairs)
+    unsigned char foldMap[256] = {};  // the case-folding map (second byte map, LETTERS pairs)
 
-    std::vector<char> data;            // program data; one NUL byte stands after the last
+    std::vector<char> data;  // program data; one NUL byte stands after the last
     uint32_t dataSize = 0;
 
     std::vector<VHimg_opaqueTypeRecord> opaqueTypes;
@@ -76,8 +76,8 @@ struct VHvm_loadedProgram {
     std::vector<VHvm_programText> symbols;
     VHvm_programText delimiter;
     std::vector<VHvm_programText> markupNames[2];
-    std::vector<VHvm_codeList> ruleNames[6];     // sections 20 to 25
-    std::vector<VHvm_codeList> rulesLists;       // section 26, 39 entries
+    std::vector<VHvm_codeList> ruleNames[6];  // sections 20 to 25
+    std::vector<VHvm_codeList> rulesLists;  // section 26, 39 entries
     std::vector<VHvm_definedFunction> definedFunctions;
     std::vector<VHvm_externalFunction> externalFunctions;
     std::vector<VHvm_programText> catchNames;
@@ -99,14 +99,15 @@ struct VHvm_loadedProgram {
     std::vector<VHimg_breakRule> insertionBreaks;
     std::vector<std::vector<VHimg_breakRule>> replacementBreaks;
     std::vector<std::vector<std::vector<uint32_t>>> dispatchTables;  // 41, 43, 44
-    std::vector<std::vector<uint32_t>> dispatchLists;                // 42, 45, 46
+    std::vector<std::vector<uint32_t>> dispatchLists;  // 42, 45, 46
 };
 
 // The loaded program's record, made on first use.
 extern VHvm_loadedProgram* VHvm_loadedProgramRecord;
 VHvm_loadedProgram& VHvm_NewProgramRecord();
 inline VHvm_loadedProgram& VHvm_Program() {
-    return VHvm_loadedProgramRecord != nullptr ? *VHvm_loadedProgramRecord : VHvm_NewProgramRecord();
+    return VHvm_loadedProgramRecord != nullptr ? *VHvm_loadedProgramRecord
+                                               : VHvm_NewProgramRecord();
 }
 void VHvm_ResetProgram();
 

@@ -19,7 +19,8 @@ VHvm_groupVector* bankVectors[2] = {nullptr, nullptr};
 [[noreturn]] void internalError(int line) { VHvm_InternalError(moduleGroups, line); }
 
 VHvm_groupVector& current() {
-    if (VHvm_currentGroups == nullptr || VHvm_currentGroups->wordCount == 0) internalError(__LINE__);
+    if (VHvm_currentGroups == nullptr || VHvm_currentGroups->wordCount == 0)
+        internalError(__LINE__);
     return *VHvm_currentGroups;
 }
 
@@ -103,7 +104,8 @@ uint32_t VHvm_GroupVectorWordCount() { return wordCount; }
 
 VHvm_groupVector* VHvm_NewGroupVector(uint32_t words) {
     if (words == 0) return nullptr;
-    auto* v = static_cast<VHvm_groupVector*>(VHmpa_Allocate(sizeof(VHvm_groupVector) + sizeof(uint32_t) * words));
+    auto* v = static_cast<VHvm_groupVector*>(
+        VHmpa_Allocate(sizeof(VHvm_groupVector) + sizeof(uint32_t) * words));
     v->wordCount = words;
     v->saveList = nullptr;
     v->words = reinterpret_cast<uint32_t*>(v + 1);

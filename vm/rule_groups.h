@@ -11,7 +11,7 @@
 
 struct VHvm_groupVector {
     uint32_t wordCount;
-    VHvm_cell* saveList;   // newest saved set first: W cells in order, then the set before
+    VHvm_cell* saveList;  // newest saved set first: W cells in order, then the set before
     uint32_t* words;
 };
 

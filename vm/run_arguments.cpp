@@ -18,7 +18,7 @@ namespace {
 
 struct ArgumentList {
     uint32_t next = 0;
-    std::vector<const char*> entries;   // list 1 holds name, value pairs
+    std::vector<const char*> entries;  // list 1 holds name, value pairs
 };
 
 struct RunArguments {
@@ -30,7 +30,8 @@ struct RunArguments {
 ArgumentList& listOf(uint32_t kind) { return arguments.lists[kind == 3 || kind == 1 ? kind : 2]; }
 uint32_t entriesPerItem(uint32_t kind) { return kind == 1 ? 2 : 1; }
 
-[[noreturn]] void raiseSetting(int32_t code, const char* message, const char* format, const char* name) {
+[[noreturn]] void raiseSetting(int32_t code, const char* message, const char* format,
+                               const char* name) {
     char* detail = VHsys_ScratchBuffer(0);
     VHsys_FormatBounded(detail, VHsys_scratchBufferSize, format, name);
     VHvm_RaiseRunError(code, message, detail, "");
@@ -40,23 +41,36 @@ void initialiseFromSettings(uint32_t listKind, uint32_t first, bool counters) {
     size_t n = counters ? arguments.counters.size() : arguments.switches.size();
     for (size_t i = 0; i < n; ++i) {
         const char* name = counters ? arguments.counters[i].name : arguments.switches[i].name;
-        int32_t value = counters ? arguments.counters[i].value : (arguments.switches[i].value != 0 ? 1 : 0);
+        int32_t value =
+            counters ? arguments.counters[i].value : (arguments.switches[i].value != 0 ? 1 : 0);
         const char* format = counters ? "For counter '%s'." : "For switch '%s'.";
         size_t length = std::strlen(name);
         VHvm_shelf* shelf = length > 2048 ? nullptr
-                                          : VHvm_FindShelfByName(listKind, first, name, static_cast<uint32_t>(length));
+                                          : VHvm_FindShelfByName(listKind, first, name,
+                                                                 static_cast<uint32_t>(length));
         if (shelf == nullptr) {
             if (counters)
-                raiseSetting(6092, "Invocation of program tries to initialize a counter which was not defined as a global or used in the program.", format, name);
-            raiseSetting(6093, "Invocation of program tries to activate a switch which was not defined as a global or used in the program.", format, name);
+                raiseSetting(6092,
+                             "Invocation of program tries to initialize a counter which was not "
+                             "defined as a global or used in the program.",
+                             format, name);
+            raiseSetting(6093,
+                         "Invocation of program tries to activate a switch which was not defined "
+                         "as a global or used in the program.",
+                         format, name);
         }
         if (!(shelf->flags & VHvm_shelfCommandLineSettable))
-            raiseSetting(6056, "Invalid attempt to initialize a shelf from the command line (either its initial size > 1 or it is predefined).", format, name);
+            raiseSetting(6056,
+                         "Invalid attempt to initialize a shelf from the command line (either its "
+                         "initial size > 1 or it is predefined).",
+                         format, name);
         if ((shelf->flags & VHvm_shelfFixedSize) && shelf->itemCount > 1) {
             char* detail = VHsys_ScratchBuffer(0);
-            VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "The action is ACTIVATE. For %s '%.*s'.",
-                                VHvm_ShelfTypeName(shelf), static_cast<int>(shelf->nameLength), shelf->name);
-            VHvm_RaiseRunError(6034, "Attempting to initialize a shelf of fixed size greater than 1.", detail, "");
+            VHsys_FormatBounded(detail, VHsys_scratchBufferSize,
+                                "The action is ACTIVATE. For %s '%.*s'.", VHvm_ShelfTypeName(shelf),
+                                static_cast<int>(shelf->nameLength), shelf->name);
+            VHvm_RaiseRunError(
+                6034, "Attempting to initialize a shelf of fixed size greater than 1.", detail, "");
         }
         VHvm_ResetShelfToSingleItem(shelf);
         VHvm_LocateItem(shelf, 1)->counter = value;
@@ -119,8 +133,10 @@ void VHvm_MakeRunArguments(const VHvm_runRequest* request) {
     }
     for (int32_t i = 0; i < request->libraryPathCount; ++i)
         arguments.lists[2].entries.push_back(request->libraryPaths[i]);
-    for (int32_t i = 0; i < request->counterCount; ++i) arguments.counters.push_back(request->counters[i]);
-    for (int32_t i = 0; i < request->switchCount; ++i) arguments.switches.push_back(request->switches[i]);
+    for (int32_t i = 0; i < request->counterCount; ++i)
+        arguments.counters.push_back(request->counters[i]);
+    for (int32_t i = 0; i < request->switchCount; ++i)
+        arguments.switches.push_back(request->switches[i]);
 }
 
 void VHvm_FreeRunArguments() { arguments = RunArguments{}; }

@@ -105,7 +105,7 @@ void VHvm_InitRunModules(const VHvm_runRequest* request) {
 
     timeStamp(9, 0);
     const char* name = request != nullptr && request->programName != nullptr ? request->programName
-                                                                              : VHreq_inMemoryName;
+                                                                             : VHreq_inMemoryName;
     int32_t kind = request != nullptr ? request->programKind : VHreq_kindInMemory;
     VHvm_LoadCompiledProgram(name, kind);
     timeStamp(9, 1);
@@ -116,7 +116,8 @@ void VHvm_InitRunModules(const VHvm_runRequest* request) {
 
     // The resume position of new scope records is the first unwinding stub.
     VHio_ruleStart = VHvm_Program().catchStubs[0];
-    for (int bank = 0; bank < 2; ++bank) VHio_ScopeStackOfBank(bank)->entries[0].resume = VHio_ruleStart;
+    for (int bank = 0; bank < 2; ++bank)
+        VHio_ScopeStackOfBank(bank)->entries[0].resume = VHio_ruleStart;
     if (options.runKind == 4) {
         VHvm_SelectCallStackBank(0);
         VHvm_SelectVariableBank(0);
@@ -168,23 +169,25 @@ int32_t VHvm_RunCompiledProgram(VHvm_runRequest* request) {
         VHvm_MakeRunArguments(request);
         VHio_SetRunDestinations(request);
         std::vector<std::string> files;
-        for (int32_t i = 0; request != nullptr && i < request->inputFileCount; ++i) files.emplace_back(request->inputFiles[i]);
+        for (int32_t i = 0; request != nullptr && i < request->inputFileCount; ++i)
+            files.emplace_back(request->inputFiles[i]);
         VHio_InitInputBindings(files);
         timeStamp(10, 0);
     });
     if (ready) {
         // A run that unwound leaves its deferred output unresolved.
         if (!VHsys_RunGuarded([&] {
-            if (options.runKind == 4) {
-                // A cross translation runs its find driver on the input side.
-                VHvm_executionDomain = 4;
-                VHvm_LoadDomainRegisters(4, 1);
-                VHvm_MarkRunActive();
-                VHvm_RunTrampoline(VHvm_RunProgramStart);
-            } else {
-                VHmkp_RunProgram();
-            }
-        }) && !haltedCleanly())
+                if (options.runKind == 4) {
+                    // A cross translation runs its find driver on the input side.
+                    VHvm_executionDomain = 4;
+                    VHvm_LoadDomainRegisters(4, 1);
+                    VHvm_MarkRunActive();
+                    VHvm_RunTrampoline(VHvm_RunProgramStart);
+                } else {
+                    VHmkp_RunProgram();
+                }
+            }) &&
+            !haltedCleanly())
             VHio_MarkReferentRunFailed();
         timeStamp(10, 1);
     }

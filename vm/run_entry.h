@@ -9,7 +9,7 @@ struct VHvm_runRequest;
 
 // The run-options record, filled from the image's program header.
 struct VHvm_runOptions {
-    uint32_t runKind;              // the translation type
+    uint32_t runKind;  // the translation type
     uint32_t usesReferents;
     uint32_t flagWord;
     uint32_t elementAttributes;

@@ -179,8 +179,8 @@ void VHvm_RaiseCorruptProgram() {
 }
 
 void VHvm_RaiseInternalLimit(const char* detail) {
-    VHvm_RaiseRunError(VHvm_errInternalLimit, "The Quintrel program has exceeded an internal limit.",
-                       detail, "");
+    VHvm_RaiseRunError(VHvm_errInternalLimit,
+                       "The Quintrel program has exceeded an internal limit.", detail, "");
 }
 
 void VHvm_RecordHalt(int32_t code, int32_t kind) {

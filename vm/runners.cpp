@@ -18,7 +18,7 @@ VHvm_frameStack* VHvm_currentFrameStack = nullptr;
 
 namespace {
 
-VHvm_frameStack frameStacks[3];   // main, invocation, markup events
+VHvm_frameStack frameStacks[3];  // main, invocation, markup events
 
 [[noreturn]] void badState() { VHvm_InternalError(VHvm_moduleRunners, __LINE__); }
 
@@ -72,7 +72,8 @@ void VHvm_TermFrameStacks() {
 void VHvm_GrowFrameStack(VHvm_frameStack* stack) {
     uint32_t capacity = stack->capacity == 0 ? 1000 : stack->capacity * 3;
     VHVM_REQUIRE(VHvm_moduleRunners, capacity > stack->capacity && capacity < 0x1000000u);
-    stack->frames = static_cast<VHvm_frame*>(VHmpa_Reallocate(sizeof(VHvm_frame) * capacity, stack->frames));
+    stack->frames =
+        static_cast<VHvm_frame*>(VHmpa_Reallocate(sizeof(VHvm_frame) * capacity, stack->frames));
     stack->capacity = capacity;
 }
 
@@ -102,16 +103,20 @@ int32_t VHvm_RunProgramStart() {
             VHmkp_PrepareBaseParseRequest();
             frame.state = 9;
             int32_t result = runBodyList(35);
-            if (result == VHvm_evLeave) VHvm_TopFrame().state = VHvm_TopFrame().returnState;
-            else if (result != VHvm_evBodyEnd && result != VHvm_evSuspend) badState();
+            if (result == VHvm_evLeave)
+                VHvm_TopFrame().state = VHvm_TopFrame().returnState;
+            else if (result != VHvm_evBodyEnd && result != VHvm_evSuspend)
+                badState();
             break;
         }
         case 9: {
             frame.state = 13;
             // A cross translation runs the find driver (rules-list entry 12).
             int32_t result = runBodyList(VHvm_RunOptions().runKind == 4 ? 12 : 34);
-            if (result == VHvm_evLeave) VHvm_TopFrame().state = VHvm_TopFrame().returnState;
-            else if (result != VHvm_evBodyEnd && result != VHvm_evSuspend) badState();
+            if (result == VHvm_evLeave)
+                VHvm_TopFrame().state = VHvm_TopFrame().returnState;
+            else if (result != VHvm_evBodyEnd && result != VHvm_evSuspend)
+                badState();
             break;
         }
         case 13:
@@ -144,7 +149,7 @@ int32_t VHvm_RunRuleBodyList() {
         position = *frame->list;
         break;
     case 14: position = VHio_TopScope().resume; break;
-    case 9: position = frame->bodyPosition; break;   // a SUBMIT child ended
+    case 9: position = frame->bodyPosition; break;  // a SUBMIT child ended
     default: badState();
     }
     frame->state = 2;
@@ -200,7 +205,10 @@ int32_t VHvm_RunRuleBody() {
     VHvm_frame* frame = &VHvm_TopFrame();
     VHvm_slot* position;
     switch (frame->state) {
-    case 1: frame->returnState = 12; position = frame->codePosition; break;
+    case 1:
+        frame->returnState = 12;
+        position = frame->codePosition;
+        break;
     case 12: position = VHio_TopScope().resume; break;
     default: badState();
     }
@@ -238,7 +246,8 @@ void VHvm_RunTrampoline(VHvm_runner first) {
                 while (VHvm_currentFrameStack->top != 0) {
                     last = VHvm_TopFrame().resume();
                     storeChildResult(last);
-                    if ((last == VHvm_evChildEnded || last == VHvm_evLeave) && VHvm_currentFrameStack->top != 0)
+                    if ((last == VHvm_evChildEnded || last == VHvm_evLeave) &&
+                        VHvm_currentFrameStack->top != 0)
                         VHvm_TopFrame().state = VHvm_TopFrame().returnState;
                 }
             }
@@ -251,7 +260,8 @@ void VHvm_RunTrampoline(VHvm_runner first) {
                 VHsys_Unwind();
             }
             VHvm_SetUnwindPropagation(1);
-            if (VHvm_currentFrameStack->top != 0) VHvm_TopFrame().state = VHvm_TopFrame().returnState;
+            if (VHvm_currentFrameStack->top != 0)
+                VHvm_TopFrame().state = VHvm_TopFrame().returnState;
             VHvm_MaterialiseScopesOfBothDomains();
         }
     }

@@ -15,19 +15,19 @@
 using VHvm_runner = int32_t (*)();
 
 struct VHvm_frame {
-    VHvm_runner resume;       // word 0: the runner that owns the frame
+    VHvm_runner resume;  // word 0: the runner that owns the frame
     VHvm_slot* codePosition;  // word 1
-    VHvm_slot** list;         // list runners: the current element of the list of code addresses
-    uint32_t count;           // word 8: bodies left
+    VHvm_slot** list;  // list runners: the current element of the list of code addresses
+    uint32_t count;  // word 8: bodies left
     VHvm_slot* bodyPosition;  // word 15
-    uint32_t words[60];       // working storage of the runner
-    int32_t state;            // word 71: 1 when new
-    int32_t returnState;      // word 72
+    uint32_t words[60];  // working storage of the runner
+    int32_t state;  // word 71: 1 when new
+    int32_t returnState;  // word 72
 };
 
 struct VHvm_frameStack {
-    VHvm_frame* frames;       // frames[0] is the base, never used
-    uint32_t top;             // 0: empty
+    VHvm_frame* frames;  // frames[0] is the base, never used
+    uint32_t top;  // 0: empty
     uint32_t capacity;
 };
 
@@ -42,15 +42,16 @@ void VHvm_GrowFrameStack(VHvm_frameStack* stack);
 // Pushes a frame for the runner (state 1, return state 0) on the current stack.
 void VHvm_PushFrame(VHvm_runner runner);
 void VHvm_PopFrame();
-inline VHvm_frame& VHvm_TopFrame() { return VHvm_currentFrameStack->frames[VHvm_currentFrameStack->top]; }
+inline VHvm_frame& VHvm_TopFrame() {
+    return VHvm_currentFrameStack->frames[VHvm_currentFrameStack->top];
+}
 
 // The dispatch loop: runs from the position until a handler returns
 // something other than 1, and returns that event.
 inline int32_t VHvm_Dispatch(VHvm_slot* from) {
     VHvm_ip = from;
     int32_t event;
-    while ((event = VHvm_ip->handler()) == 1) {
-    }
+    while ((event = VHvm_ip->handler()) == 1) {}
     return event;
 }
 
@@ -59,7 +60,7 @@ inline int32_t VHvm_Dispatch(VHvm_slot* from) {
 inline VHvm_slot* VHvm_BodyEndAddress() { return VHvm_Program().catchStubs[0]; }
 
 // Runners.
-int32_t VHvm_RunProgramStart();       // the first runner of every run but cross translations
+int32_t VHvm_RunProgramStart();  // the first runner of every run but cross translations
 int32_t VHvm_RunRuleBodyList();
 int32_t VHvm_RunRuleBody();
 

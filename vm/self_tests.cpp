@@ -113,7 +113,8 @@ void runTestText(const std::string& text) {
         std::string name;
         while (i < text.size() && isNameCharacter(text[i])) {
             if (name.size() == kMaximumText) {
-                reportf(Text(VHsys_MessageId(3, 295)), name.c_str(), static_cast<int>(kMaximumText));
+                reportf(Text(VHsys_MessageId(3, 295)), name.c_str(),
+                        static_cast<int>(kMaximumText));
                 return;
             }
             name += text[i++];
@@ -125,7 +126,8 @@ void runTestText(const std::string& text) {
                 char c = text[i++];
                 if (c == '\\') {
                     if (i >= text.size()) {
-                        reportf("Sub-action argument for test '%s' ends with escape char '%c'.", name.c_str(), '\\');
+                        reportf("Sub-action argument for test '%s' ends with escape char '%c'.",
+                                name.c_str(), '\\');
                         return;
                     }
                     c = text[i++];
@@ -141,7 +143,8 @@ void runTestText(const std::string& text) {
         runNamed(name, argument);
         if (i >= text.size()) return;
         if (text[i] != ';') {
-            reportf("Expecting '%c', '%c', or the end of string, but encountered '%c'.", ';', '=', text[i]);
+            reportf("Expecting '%c', '%c', or the end of string, but encountered '%c'.", ';', '=',
+                    text[i]);
             return;
         }
         ++i;
@@ -162,7 +165,8 @@ int32_t opTestSystem() {
 
 }  // namespace
 
-void VHvm_RegisterSelfTest(VHsys_messageId name, VHsys_messageId description, VHvm_selfTestFunction test) {
+void VHvm_RegisterSelfTest(VHsys_messageId name, VHsys_messageId description,
+                           VHvm_selfTestFunction test) {
     ensureRegistry();
     registry->push_back({name, description, test});
 }
@@ -182,7 +186,8 @@ void VHvm_PrintMessageAndHalt(const char* text) {
 }
 
 void VHvm_ReportSelfTestError(const char* detail) {
-    if (VHvm_ReportRunMessage(1, 7005, Text(VHsys_MessageId(3, 346)), detail, "") == 0) VHsys_Unwind();
+    if (VHvm_ReportRunMessage(1, 7005, Text(VHsys_MessageId(3, 346)), detail, "") == 0)
+        VHsys_Unwind();
 }
 
 void VHvm_RegisterSelfTestHandlers(VHvm_opcodeHandler* table) { table[118] = opTestSystem; }

@@ -14,7 +14,8 @@ using VHvm_selfTestFunction = void (*)(size_t length, const char* argument);
 // Appends a test; names and descriptions are message-catalogue texts. The
 // built-in tests (RUN-ALL-TESTS, LIST-ALL-TESTS, SIMULATE-EXTERNAL-ABORT)
 // are always registered first.
-void VHvm_RegisterSelfTest(VHsys_messageId name, VHsys_messageId description, VHvm_selfTestFunction test);
+void VHvm_RegisterSelfTest(VHsys_messageId name, VHsys_messageId description,
+                           VHvm_selfTestFunction test);
 void VHvm_InitSelfTests();
 void VHvm_TermSelfTests();
 

@@ -77,19 +77,18 @@ void buildItems(VHvm_shelf* shelf) {
 
 // A shelf error; its second detail names the calls through which the
 // shelf (and the other shelf of a copy) reached the failing code.
-[[noreturn]] void raiseShelfError(int32_t code, const char* message, const char* detail, const VHvm_shelf* shelf,
-                                  const VHvm_shelf* other = nullptr) {
+[[noreturn]] void raiseShelfError(int32_t code, const char* message, const char* detail,
+                                  const VHvm_shelf* shelf, const VHvm_shelf* other = nullptr) {
     VHvm_RaiseRunError(code, message, detail, VHvm_ShelfErrorContext(shelf, other));
 }
 
 [[noreturn]] void raiseOutOfRange(VHvm_shelf* shelf, int64_t selector) {
     char* detail = VHsys_ScratchBuffer(0);
     const char* type = VHvm_ShelfTypeName(shelf);
-    VHsys_FormatBounded(detail, VHsys_scratchBufferSize,
-                        "For %.*s '%.*s', size is %lu and item selector is %ld.",
-                        static_cast<int>(std::strlen(type)), type, static_cast<int>(shelf->nameLength),
-                        shelf->name, static_cast<unsigned long>(shelf->itemCount),
-                        static_cast<long>(selector));
+    VHsys_FormatBounded(
+        detail, VHsys_scratchBufferSize, "For %.*s '%.*s', size is %lu and item selector is %ld.",
+        static_cast<int>(std::strlen(type)), type, static_cast<int>(shelf->nameLength), shelf->name,
+        static_cast<unsigned long>(shelf->itemCount), static_cast<long>(selector));
     raiseShelfError(6077, "Attempting to use out-of-range shelf item selector.", detail, shelf);
 }
 
@@ -97,9 +96,9 @@ void buildItems(VHvm_shelf* shelf) {
                                    VHvm_shelf* shelf) {
     char* detail = VHsys_ScratchBuffer(0);
     const char* type = VHvm_ShelfTypeName(shelf);
-    VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "The action is %s. For %.*s '%.*s'.", action,
-                        static_cast<int>(std::strlen(type)), type, static_cast<int>(shelf->nameLength),
-                        shelf->name);
+    VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "The action is %s. For %.*s '%.*s'.",
+                        action, static_cast<int>(std::strlen(type)), type,
+                        static_cast<int>(shelf->nameLength), shelf->name);
     raiseShelfError(code, message, detail, shelf);
 }
 
@@ -107,8 +106,8 @@ void buildItems(VHvm_shelf* shelf) {
     char* detail = VHsys_ScratchBuffer(0);
     const char* type = VHvm_ShelfTypeName(shelf);
     VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For %.*s '%.*s'.",
-                        static_cast<int>(std::strlen(type)), type, static_cast<int>(shelf->nameLength),
-                        shelf->name);
+                        static_cast<int>(std::strlen(type)), type,
+                        static_cast<int>(shelf->nameLength), shelf->name);
     raiseShelfError(3036, "Uninitialized variable was referenced.", detail, shelf);
 }
 
@@ -116,8 +115,9 @@ void buildItems(VHvm_shelf* shelf) {
     char* detail = VHsys_ScratchBuffer(0);
     const char* type = VHvm_ShelfTypeName(shelf);
     VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For %.*s shelf %.*s; For key '%.*s'.",
-                        static_cast<int>(std::strlen(type)), type, static_cast<int>(shelf->nameLength),
-                        shelf->name, static_cast<int>(length > 64 ? 64 : length), key);
+                        static_cast<int>(std::strlen(type)), type,
+                        static_cast<int>(shelf->nameLength), shelf->name,
+                        static_cast<int>(length > 64 ? 64 : length), key);
     raiseShelfError(6052, "Attempting to access shelf item with unknown key.", detail, shelf);
 }
 
@@ -198,9 +198,11 @@ void VHvm_LoadShelfSection(uint32_t section, const VHimg_reader& reader) {
     for (uint32_t i = 0; i < count; ++i) {
         VHimg_shelfRecord record;
         if (!VHimg_GetShelfRecord(reader, record, opaque)) VHvm_RaiseCorruptProgram();
-        if (record.nameLength > 2048 || !VHvm_IsProgramDataRange(record.nameOffset, record.nameLength))
+        if (record.nameLength > 2048 ||
+            !VHvm_IsProgramDataRange(record.nameOffset, record.nameLength))
             VHvm_RaiseCorruptProgram();
-        if (opaque && record.opaqueType >= VHvm_Program().opaqueTypes.size()) VHvm_RaiseCorruptProgram();
+        if (opaque && record.opaqueType >= VHvm_Program().opaqueTypes.size())
+            VHvm_RaiseCorruptProgram();
         if (record.initialCount > maxInitialItems) VHvm_RaiseCorruptProgram();
         auto* shelf = static_cast<VHvm_shelf*>(VHmpa_Allocate(sizeof(VHvm_shelf)));
         std::memset(shelf, 0, sizeof *shelf);
@@ -228,7 +230,8 @@ void VHvm_LoadShelfSection(uint32_t section, const VHimg_reader& reader) {
 }
 
 VHvm_shelf* VHvm_NthProgramShelf(uint32_t n, uint32_t listKind) {
-    if (listKind == 0 || listKind > VHvm_shelfListCount || n >= lists[listKind].size()) return nullptr;
+    if (listKind == 0 || listKind > VHvm_shelfListCount || n >= lists[listKind].size())
+        return nullptr;
     return lists[listKind][n];
 }
 
@@ -237,7 +240,8 @@ uint32_t VHvm_ShelfListCount(uint32_t listKind) {
     return static_cast<uint32_t>(lists[listKind].size());
 }
 
-VHvm_shelf* VHvm_FindShelfByName(uint32_t listKind, uint32_t first, const char* name, uint32_t length) {
+VHvm_shelf* VHvm_FindShelfByName(uint32_t listKind, uint32_t first, const char* name,
+                                 uint32_t length) {
     VHVM_REQUIRE(VHvm_moduleShelfLists, length <= 2048);
     const unsigned char* fold = VHvm_Program().foldMap;
     for (uint32_t i = first; i < VHvm_ShelfListCount(listKind); ++i) {
@@ -292,31 +296,37 @@ void VHvm_SetItemText(VHvm_shelf* shelf, VHvm_itemSlot* slot, VHvm_buffer* text,
     slot->stream = stream;
 }
 
-VHvm_itemSlot* VHvm_FindItemByKey(VHvm_shelf* shelf, const char* key, uint32_t length, uint32_t* number) {
+VHvm_itemSlot* VHvm_FindItemByKey(VHvm_shelf* shelf, const char* key, uint32_t length,
+                                  uint32_t* number) {
     VHvm_itemKey* k = VHvm_FindKey(shelf, key, length);
     return k == nullptr ? nullptr : slotOfKey(shelf, k, number);
 }
 
-VHvm_itemSlot* VHvm_InsertItem(VHvm_shelf* shelf, uint32_t position, int32_t takeKey, int32_t placement) {
+VHvm_itemSlot* VHvm_InsertItem(VHvm_shelf* shelf, uint32_t position, int32_t takeKey,
+                               int32_t placement) {
     if (position == 0 || position > shelf->itemCount + 1) raiseOutOfRange(shelf, position);
     // A REPEAT OVER in progress keeps the items it started with in place.
     uint32_t guarded = 0;
     if (VHvm_RepeatOverStartCount(shelf, &guarded) && position <= guarded) {
         char* detail = VHsys_ScratchBuffer(0);
         const bool before = placement == 1;
-        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For %s '%.*s', %s item %lu, repeat over size of %lu.",
-                            VHvm_ShelfTypeName(shelf), static_cast<int>(shelf->nameLength), shelf->name,
-                            before ? "before" : "after", static_cast<unsigned long>(before ? position : position - 1),
+        VHsys_FormatBounded(detail, VHsys_scratchBufferSize,
+                            "For %s '%.*s', %s item %lu, repeat over size of %lu.",
+                            VHvm_ShelfTypeName(shelf), static_cast<int>(shelf->nameLength),
+                            shelf->name, before ? "before" : "after",
+                            static_cast<unsigned long>(before ? position : position - 1),
                             static_cast<unsigned long>(guarded));
         raiseShelfError(6039,
-                        "Attempting to insert into a shelf being used in a repeat over, an item which is less than or "
+                        "Attempting to insert into a shelf being used in a repeat over, an item "
+                        "which is less than or "
                         "equal to the size of the shelf at the start of the repeat over.",
                         detail, shelf);
     }
     if (shelf->flags & VHvm_shelfFixedSize)
         raiseShelfAction(6035, "Attempting to modify a fixed size shelf.", "NEW", shelf);
     if (shelf->itemCount >= shelf->maximumSize)
-        raiseShelfAction(6013, "Attempting to enlarge a shelf past its maximum size.", "NEW", shelf);
+        raiseShelfAction(6013, "Attempting to enlarge a shelf past its maximum size.", "NEW",
+                         shelf);
     VHvm_itemSlot* slot = VHvm_TreeInsert(shelf, position);
     if (takeKey) {
         VHvm_itemKey* key;
@@ -346,11 +356,13 @@ void VHvm_RemoveItem(VHvm_shelf* shelf, uint32_t number) {
     uint32_t guarded = 0;
     if (VHvm_RepeatOverStartCount(shelf, &guarded) && number <= guarded) {
         char* detail = VHsys_ScratchBuffer(0);
-        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For %s '%.*s', item %lu, repeat over size of %lu.",
-                            VHvm_ShelfTypeName(shelf), static_cast<int>(shelf->nameLength), shelf->name,
-                            static_cast<unsigned long>(number), static_cast<unsigned long>(guarded));
+        VHsys_FormatBounded(
+            detail, VHsys_scratchBufferSize, "For %s '%.*s', item %lu, repeat over size of %lu.",
+            VHvm_ShelfTypeName(shelf), static_cast<int>(shelf->nameLength), shelf->name,
+            static_cast<unsigned long>(number), static_cast<unsigned long>(guarded));
         raiseShelfError(6072,
-                        "Attempting to remove from a shelf being used in a repeat over, an item which is less than or "
+                        "Attempting to remove from a shelf being used in a repeat over, an item "
+                        "which is less than or "
                         "equal to the size of the shelf at the start of the repeat over.",
                         detail, shelf);
     }
@@ -405,7 +417,8 @@ namespace {
 
 int32_t refuseActiveStream(VHvm_itemSlot* slot, void*) {
     VHio_stream* s = slot->stream;
-    if (s != nullptr && VHio_StreamIsActive(s)) VHio_RaiseStreamError(6008, "Cannot close/discard an active stream.", s);
+    if (s != nullptr && VHio_StreamIsActive(s))
+        VHio_RaiseStreamError(6008, "Cannot close/discard an active stream.", s);
     return 1;
 }
 
@@ -415,8 +428,10 @@ int32_t releaseActiveStream(VHvm_itemSlot* slot, void*) {
     VHio_stream* s = slot->stream;
     if (s == nullptr || !VHio_StreamIsActive(s)) return 1;
     VHio_ReplaceStreamInOutputSets(s);
-    VHio_RaiseStreamErrorAndContinue(
-        6123, "Collapsing the scope of a stream shelf variable while it has an item in the current output stream set.", s);
+    VHio_RaiseStreamErrorAndContinue(6123,
+                                     "Collapsing the scope of a stream shelf variable while it has "
+                                     "an item in the current output stream set.",
+                                     s);
     return 1;
 }
 
@@ -426,13 +441,16 @@ void VHvm_ClearShelf(VHvm_shelf* shelf, int32_t force, int32_t closeMode) {
     if (shelf->itemCount == 0) return;
     if (!force && shelf->repeatOverUses > 0) {
         char* detail = VHsys_ScratchBuffer(0);
-        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For %s '%.*s'.", VHvm_ShelfTypeName(shelf),
-                            static_cast<int>(shelf->nameLength), shelf->name);
-        raiseShelfError(6007, "Attempting to clear a shelf being used in a repeat over.", detail, shelf);
+        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For %s '%.*s'.",
+                            VHvm_ShelfTypeName(shelf), static_cast<int>(shelf->nameLength),
+                            shelf->name);
+        raiseShelfError(6007, "Attempting to clear a shelf being used in a repeat over.", detail,
+                        shelf);
     }
     if (!force && (shelf->flags & VHvm_shelfFixedSize))
         raiseShelfAction(6035, "Attempting to modify a fixed size shelf.", "CLEAR", shelf);
-    if (shelf->kind == VHvm_shelfStream) VHvm_ForEachItem(shelf, force ? releaseActiveStream : refuseActiveStream, nullptr);
+    if (shelf->kind == VHvm_shelfStream)
+        VHvm_ForEachItem(shelf, force ? releaseActiveStream : refuseActiveStream, nullptr);
     VHvm_TreeFree(shelf, releaseItem, &closeMode);
     VHvm_FreeKeyTable(shelf);
 }
@@ -447,12 +465,15 @@ void VHvm_ResetShelfToSingleItem(VHvm_shelf* shelf) {
 
 namespace {
 
-[[noreturn]] void notBuiltReference(uint32_t mode) { VHvm_InternalError(VHvm_moduleShelfOps, 9000 + static_cast<int32_t>(mode)); }
+[[noreturn]] void notBuiltReference(uint32_t mode) {
+    VHvm_InternalError(VHvm_moduleShelfOps, 9000 + static_cast<int32_t>(mode));
+}
 
 // The item-reference entry of an alias operand: a shelf item.
 VHvm_itemRefEntry* aliasOf(unsigned i) {
     VHvm_itemRefEntry* e = VHvm_ItemReferenceAt(VHvm_ip[i].word);
-    VHVM_REQUIRE(VHvm_moduleShelfOps, e->kind >= VHvm_shelfCounter && e->kind <= VHvm_shelfOpaque && e->shelf);
+    VHVM_REQUIRE(VHvm_moduleShelfOps,
+                 e->kind >= VHvm_shelfCounter && e->kind <= VHvm_shelfOpaque && e->shelf);
     return e;
 }
 
@@ -461,13 +482,23 @@ VHvm_itemRefEntry* aliasOf(unsigned i) {
 // come with the item-reference stack of markup processing.
 VHvm_shelf* shelfOf(unsigned i, uint32_t mode, int32_t check) {
     switch (mode) {
-    case 1: case 5: case 8: case 11: {
+    case 1:
+    case 5:
+    case 8:
+    case 11: {
         auto* shelf = static_cast<VHvm_shelf*>(VHvm_ip[i].pointer);
         if (check && !(shelf->flags & VHvm_shelfInitialised)) raiseUninitialised(shelf);
         return shelf;
     }
-    case 2: case 6: case 9: case 12: return VHvm_VariableShelf(VHvm_ip[i].word, 1);
-    case 3: case 4: case 7: case 10: case 13: return aliasOf(i)->shelf;
+    case 2:
+    case 6:
+    case 9:
+    case 12: return VHvm_VariableShelf(VHvm_ip[i].word, 1);
+    case 3:
+    case 4:
+    case 7:
+    case 10:
+    case 13: return aliasOf(i)->shelf;
     default: notBuiltReference(mode);
     }
 }
@@ -480,7 +511,8 @@ VHvm_shelf* VHvm_ResolveShelfOperand(unsigned i, int32_t check) {
     return shelfOf(i, mode, check);
 }
 
-VHvm_itemSlot* VHvm_ResolveItemOperand(unsigned i, int32_t mustExist, int32_t check, VHvm_itemRef* reference) {
+VHvm_itemSlot* VHvm_ResolveItemOperand(unsigned i, int32_t mustExist, int32_t check,
+                                       VHvm_itemRef* reference) {
     uint32_t mode = VHvm_ip[i + 1].word;
     VHvm_shelf* shelf;
     uint32_t number;
@@ -510,7 +542,8 @@ VHvm_itemSlot* VHvm_ResolveItemOperand(unsigned i, int32_t mustExist, int32_t ch
     case 7: {
         shelf = shelfOf(i, mode, check);
         int32_t selector = VHvm_PopCounter();
-        if (selector <= 0 || static_cast<uint32_t>(selector) > shelf->itemCount) raiseOutOfRange(shelf, selector);
+        if (selector <= 0 || static_cast<uint32_t>(selector) > shelf->itemCount)
+            raiseOutOfRange(shelf, selector);
         number = static_cast<uint32_t>(selector);
         slot = VHvm_TreeLocate(shelf, number, nullptr, nullptr);
         break;
@@ -552,7 +585,10 @@ void VHvm_ResolveItemPosition(unsigned i, VHvm_itemRef* reference) {
     case 1: *reference = VHvm_itemRef{shelf, shelf->itemCount, nullptr, nullptr}; return;
     case 5:
     case 6:
-    case 7: *reference = VHvm_itemRef{shelf, static_cast<uint32_t>(VHvm_PopCounter()), nullptr, nullptr}; return;
+    case 7:
+        *reference =
+            VHvm_itemRef{shelf, static_cast<uint32_t>(VHvm_PopCounter()), nullptr, nullptr};
+        return;
     case 8:
     case 9:
     case 10: {
@@ -592,7 +628,8 @@ void VHvm_SetBuiltinShelfValue(uint32_t identifier, int32_t value) {
 // Instructions -------------------------------------------------------------
 
 namespace {
-[[noreturn]] void raiseCopySize(int32_t code, const char* message, VHvm_shelf* target, VHvm_shelf* source);
+[[noreturn]] void raiseCopySize(int32_t code, const char* message, VHvm_shelf* target,
+                                VHvm_shelf* source);
 int32_t checkCopyableStream(VHvm_itemSlot* slot, void*);
 void copyItemValue(VHvm_shelf* target, const VHvm_itemSlot* from, VHvm_itemSlot* to);
 }  // namespace
@@ -712,16 +749,20 @@ int32_t opRemoveItem() {
 [[noreturn]] void raiseDefaultShelf(const char* action, VHvm_shelf* shelf) {
     char* detail = VHsys_ScratchBuffer(0);
     const char* type = VHvm_ShelfTypeName(shelf);
-    VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "The '%s' action cannot be applied to %.*s '%.*s'.", action,
-                        static_cast<int>(std::strlen(type)), type, static_cast<int>(shelf->nameLength), shelf->name);
-    raiseShelfError(6017, "A disallowed operation on a default shelf was attempted.", detail, shelf);
+    VHsys_FormatBounded(detail, VHsys_scratchBufferSize,
+                        "The '%s' action cannot be applied to %.*s '%.*s'.", action,
+                        static_cast<int>(std::strlen(type)), type,
+                        static_cast<int>(shelf->nameLength), shelf->name);
+    raiseShelfError(6017, "A disallowed operation on a default shelf was attempted.", detail,
+                    shelf);
 }
 
 // 365: REMOVE KEY of the selected item.
 int32_t opRemoveKey() {
     VHvm_itemRef reference;
     VHvm_ResolveItemOperand(1, 1, 1, &reference);
-    if (reference.shelf->flags & VHvm_shelfDefault) raiseDefaultShelf("REMOVE KEY", reference.shelf);
+    if (reference.shelf->flags & VHvm_shelfDefault)
+        raiseDefaultShelf("REMOVE KEY", reference.shelf);
     VHvm_SetItemKey(reference.shelf, reference.number, 1);
     VHvm_ip += 3;
     return 1;
@@ -758,14 +799,16 @@ int32_t opItemHasKey() {
     return 1;
 }
 
-[[noreturn]] void raiseCopySize(int32_t code, const char* message, VHvm_shelf* target, VHvm_shelf* source) {
+[[noreturn]] void raiseCopySize(int32_t code, const char* message, VHvm_shelf* target,
+                                VHvm_shelf* source) {
     char* detail = VHsys_ScratchBuffer(0);
     const char* targetType = VHvm_ShelfTypeName(target);
     const char* sourceType = VHvm_ShelfTypeName(source);
-    VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For target %.*s '%.*s'; For source %.*s '%.*s'.",
-                        static_cast<int>(std::strlen(targetType)), targetType, static_cast<int>(target->nameLength),
-                        target->name, static_cast<int>(std::strlen(sourceType)), sourceType,
-                        static_cast<int>(source->nameLength), source->name);
+    VHsys_FormatBounded(
+        detail, VHsys_scratchBufferSize, "For target %.*s '%.*s'; For source %.*s '%.*s'.",
+        static_cast<int>(std::strlen(targetType)), targetType, static_cast<int>(target->nameLength),
+        target->name, static_cast<int>(std::strlen(sourceType)), sourceType,
+        static_cast<int>(source->nameLength), source->name);
     raiseShelfError(code, message, detail, target, source);
 }
 
@@ -773,9 +816,11 @@ int32_t opItemHasKey() {
 int32_t checkCopyableStream(VHvm_itemSlot* slot, void*) {
     VHio_stream* s = slot->stream;
     if (s == nullptr || s->state == VHio_streamUnattached) return 1;
-    if (s->state == VHio_streamOpen) VHio_RaiseStreamError(6082, "Attempting to copy a stream which is open.", s);
+    if (s->state == VHio_streamOpen)
+        VHio_RaiseStreamError(6082, "Attempting to copy a stream which is open.", s);
     if (s->attachment == nullptr || s->attachment->kind != VHio_attachBuffer)
-        VHio_RaiseStreamError(6080, "Attempting to copy a stream which is not attached to a buffer.", s);
+        VHio_RaiseStreamError(6080,
+                              "Attempting to copy a stream which is not attached to a buffer.", s);
     VHio_CheckJournalCopyable(s->attachment);
     return 1;
 }
@@ -809,8 +854,9 @@ int32_t opCopy() {
     if (source == target) {
         if (clear) {
             char* detail = VHsys_ScratchBuffer(0);
-            VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For %s '%.*s'.", VHvm_ShelfTypeName(source),
-                                static_cast<int>(source->nameLength), source->name);
+            VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For %s '%.*s'.",
+                                VHvm_ShelfTypeName(source), static_cast<int>(source->nameLength),
+                                source->name);
             raiseShelfError(6010, "A shelf cannot be COPY-CLEARed to itself.", detail, source);
         }
         VHvm_ip += 6;
@@ -820,30 +866,37 @@ int32_t opCopy() {
     uint32_t guarded = 0;
     if (VHvm_RepeatOverStartCount(target, &guarded) && count < guarded) {
         char* detail = VHsys_ScratchBuffer(0);
-        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For %s '%.*s', size %lu. For %s '%.*s', size %lu.",
-                            VHvm_ShelfTypeName(target), static_cast<int>(target->nameLength), target->name,
-                            static_cast<unsigned long>(guarded), VHvm_ShelfTypeName(source),
-                            static_cast<int>(source->nameLength), source->name, static_cast<unsigned long>(count));
+        VHsys_FormatBounded(
+            detail, VHsys_scratchBufferSize, "For %s '%.*s', size %lu. For %s '%.*s', size %lu.",
+            VHvm_ShelfTypeName(target), static_cast<int>(target->nameLength), target->name,
+            static_cast<unsigned long>(guarded), VHvm_ShelfTypeName(source),
+            static_cast<int>(source->nameLength), source->name, static_cast<unsigned long>(count));
         raiseShelfError(6011,
-                        "Attempting to copy a smaller sized shelf to a larger sized shelf which is being used in a "
+                        "Attempting to copy a smaller sized shelf to a larger sized shelf which is "
+                        "being used in a "
                         "repeat over action.",
                         detail, target, source);
     }
     if (target->flags & VHvm_shelfFixedSize) {
         if (target->itemCount != count)
-            raiseCopySize(6033, "Attempting to copy a wrong sized shelf to a fixed sized shelf.", target, source);
+            raiseCopySize(6033, "Attempting to copy a wrong sized shelf to a fixed sized shelf.",
+                          target, source);
     } else if (target->maximumSize < count) {
-        raiseCopySize(6076, "Attempting to copy a shelf too large for the target shelf.", target, source);
+        raiseCopySize(6076, "Attempting to copy a shelf too large for the target shelf.", target,
+                      source);
     }
-    if (!clear && source->kind == VHvm_shelfStream) VHvm_ForEachItem(source, checkCopyableStream, nullptr);
+    if (!clear && source->kind == VHvm_shelfStream)
+        VHvm_ForEachItem(source, checkCopyableStream, nullptr);
     if (clear) {
         if (source->flags & VHvm_shelfFixedSize)
             raiseShelfAction(6035, "Attempting to modify a fixed size shelf.", "CLEAR", source);
         if (source->repeatOverUses > 0) {
             char* detail = VHsys_ScratchBuffer(0);
-            VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For %s '%.*s'.", VHvm_ShelfTypeName(source),
-                                static_cast<int>(source->nameLength), source->name);
-            raiseShelfError(6007, "Attempting to clear a shelf being used in a repeat over.", detail, source);
+            VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For %s '%.*s'.",
+                                VHvm_ShelfTypeName(source), static_cast<int>(source->nameLength),
+                                source->name);
+            raiseShelfError(6007, "Attempting to clear a shelf being used in a repeat over.",
+                            detail, source);
         }
     }
     VHvm_ClearShelf(target, 1, 1);

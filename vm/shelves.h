@@ -37,7 +37,7 @@ enum VHvm_shelfFlag : uint8_t {
 
 struct VHvm_itemSlot {
     union {
-        int32_t counter;     // counter or switch value
+        int32_t counter;  // counter or switch value
         VHio_stream* stream;
         void* opaque;
     };
@@ -55,18 +55,18 @@ struct VHvm_shelf {
     uint16_t nameLength;
     int32_t repeatOverUses;
     uint32_t itemCount;
-    uint8_t depth;              // depth of the item tree, 0 when empty
+    uint8_t depth;  // depth of the item tree, 0 when empty
     VHvm_itemNode* root;
-    VHvm_itemNode* lastLeaf;    // leaf of the last item
-    VHvm_itemSlot* lastSlot;    // the last (default) item
-    VHvm_keyTable* keyTable;    // null until the first key
+    VHvm_itemNode* lastLeaf;  // leaf of the last item
+    VHvm_itemSlot* lastSlot;  // the last (default) item
+    VHvm_keyTable* keyTable;  // null until the first key
 };
 
 struct VHvm_itemRef {
     VHvm_shelf* shelf;
-    uint32_t number;        // 1-based
+    uint32_t number;  // 1-based
     VHvm_itemSlot* slot;
-    VHvm_itemNode* node;    // the leaf of the slot
+    VHvm_itemNode* node;  // the leaf of the slot
 };
 
 // List kinds: 1 global COUNTER, 2 global opaque, 3 global STREAM, 4 global
@@ -81,11 +81,13 @@ void VHvm_LoadShelfSection(uint32_t section, const VHimg_reader& reader);
 VHvm_shelf* VHvm_NthProgramShelf(uint32_t n, uint32_t listKind);
 uint32_t VHvm_ShelfListCount(uint32_t listKind);
 // Searches a global list from position first by a name given in any case.
-VHvm_shelf* VHvm_FindShelfByName(uint32_t listKind, uint32_t first, const char* name, uint32_t length);
+VHvm_shelf* VHvm_FindShelfByName(uint32_t listKind, uint32_t first, const char* name,
+                                 uint32_t length);
 
 // Items.
-VHvm_itemSlot* VHvm_LocateItem(VHvm_shelf* shelf, uint32_t number);   // error 6077 outside
-VHvm_itemSlot* VHvm_InsertItem(VHvm_shelf* shelf, uint32_t position, int32_t takeKey, int32_t placement);
+VHvm_itemSlot* VHvm_LocateItem(VHvm_shelf* shelf, uint32_t number);  // error 6077 outside
+VHvm_itemSlot* VHvm_InsertItem(VHvm_shelf* shelf, uint32_t position, int32_t takeKey,
+                               int32_t placement);
 void VHvm_ClearShelf(VHvm_shelf* shelf, int32_t force, int32_t closeMode);
 // Copies every item of source, with its key, onto the empty target (streams
 // only when closed on a buffer: errors 6080, 6082).
@@ -95,7 +97,8 @@ void VHvm_SetInitialItemValue(VHvm_shelf* shelf, VHvm_itemSlot* slot);
 // Gives a new item of a stream shelf the text as the buffer of a closed
 // stream; the stream takes the buffer.
 void VHvm_SetItemText(VHvm_shelf* shelf, VHvm_itemSlot* slot, VHvm_buffer* text, uint32_t length);
-VHvm_itemSlot* VHvm_FindItemByKey(VHvm_shelf* shelf, const char* key, uint32_t length, uint32_t* number);
+VHvm_itemSlot* VHvm_FindItemByKey(VHvm_shelf* shelf, const char* key, uint32_t length,
+                                  uint32_t* number);
 // Removes item number with its key and value (errors 6035, 6077, 6072).
 void VHvm_RemoveItem(VHvm_shelf* shelf, uint32_t number);
 // Mode 1 removes the key of item number, mode 2 sets it from the top string

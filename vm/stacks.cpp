@@ -101,7 +101,7 @@ void VHvm_PushTextCopy(const char* text, uint32_t length) {
 }
 
 void VHvm_PushStringCopy(const VHvm_stringEntry& entry) {
-    VHvm_stringEntry copy = entry;   // the stack may move when it grows
+    VHvm_stringEntry copy = entry;  // the stack may move when it grows
     if (!(copy.type & VHvm_typeOwned)) {
         pushEntry(copy.type, copy.data);
     } else if ((copy.type & VHvm_typeKindMask) == VHvm_typeBuffer) {
@@ -144,7 +144,9 @@ VHvm_stringEntry& VHvm_StringBelowTop(uint32_t depth) {
     return VHvm_strings->entries[VHvm_strings->top - depth];
 }
 
-uint32_t VHvm_StringLength(const VHvm_stringEntry& entry) { return entry.type & VHvm_typeLengthMask; }
+uint32_t VHvm_StringLength(const VHvm_stringEntry& entry) {
+    return entry.type & VHvm_typeLengthMask;
+}
 
 size_t VHvm_CopyStringEntry(const VHvm_stringEntry& entry, char* destination, size_t n) {
     size_t length = VHvm_StringLength(entry);
@@ -174,7 +176,8 @@ VHvm_runTextValue* VHvm_TopStringAsTextValue() {
     uint32_t n = VHvm_StringLength(top);
     if ((top.type & VHvm_typeKindMask) == VHvm_typeBuffer)
         return VHvm_MakeBufferTextValue(static_cast<VHvm_buffer*>(top.data), n);
-    if (!(top.type & VHvm_typeOwned)) return VHvm_MakeTextValue(0, static_cast<const char*>(top.data), n);
+    if (!(top.type & VHvm_typeOwned))
+        return VHvm_MakeTextValue(0, static_cast<const char*>(top.data), n);
     char* copy = static_cast<char*>(VHmpa_Allocate(n + 1));
     std::memcpy(copy, top.data, n);
     copy[n] = 0;
@@ -223,9 +226,11 @@ struct PieceCursor {
 
 }  // namespace
 
-int32_t VHvm_CompareEntryWithText(const VHvm_stringEntry& entry, const char* text, uint32_t length) {
+int32_t VHvm_CompareEntryWithText(const VHvm_stringEntry& entry, const char* text,
+                                  uint32_t length) {
     if ((entry.type & VHvm_typeKindMask) != VHvm_typeBuffer)
-        return VHvm_CompareTexts(static_cast<const char*>(entry.data), VHvm_StringLength(entry), text, length);
+        return VHvm_CompareTexts(static_cast<const char*>(entry.data), VHvm_StringLength(entry),
+                                 text, length);
     VHvm_stringEntry other{VHvm_typePlain | length, const_cast<char*>(text)};
     return VHvm_CompareEntries(entry, other);
 }

@@ -39,8 +39,8 @@ struct VHvm_counterStack {
 };
 
 struct VHvm_stringEntry {
-    uint32_t type;   // bit 31 owned; bits 30-29 kind (01 plain, 10 buffer); bits 28-0 length
-    void* data;      // the text, or the VHvm_buffer
+    uint32_t type;  // bit 31 owned; bits 30-29 kind (01 plain, 10 buffer); bits 28-0 length
+    void* data;  // the text, or the VHvm_buffer
 };
 
 struct VHvm_stringStack {
@@ -93,7 +93,7 @@ inline void VHvm_PopCounters(uint32_t n) {
 
 // String primitives.
 void VHvm_PushTextString(const char* text, uint32_t length);
-void VHvm_PushOwnedText(char* text, uint32_t length);   // text from VHmpa_Allocate
+void VHvm_PushOwnedText(char* text, uint32_t length);  // text from VHmpa_Allocate
 void VHvm_PushBufferString(VHvm_buffer* buffer, uint32_t length);  // adds a reference
 void VHvm_PushTextCopy(const char* text, uint32_t length);
 void VHvm_PushStringCopy(const VHvm_stringEntry& entry);

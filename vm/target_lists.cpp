@@ -19,7 +19,7 @@ namespace {
 // selector is on top of the value stacks only then.
 struct Target {
     VHio_stream* stream;
-    uint32_t byteOrder;   // 0 to 3, 4 none
+    uint32_t byteOrder;  // 0 to 3, 4 none
     uint32_t writeFlags;
 };
 
@@ -48,8 +48,12 @@ VHio_stream* resolveTarget(Target& t) {
 }
 
 void checkNotPipeOnly(VHio_outputSetNode* set) {
-    if (set != nullptr && set->stream != nullptr && set->stream->attachment->kind == VHio_attachUnattachedCurrent)
-        VHvm_RaiseRunError(6115, "Attempting to add the unattached #CURRENT-OUTPUT to the current active stream set.", "", "");
+    if (set != nullptr && set->stream != nullptr &&
+        set->stream->attachment->kind == VHio_attachUnattachedCurrent)
+        VHvm_RaiseRunError(
+            6115,
+            "Attempting to add the unattached #CURRENT-OUTPUT to the current active stream set.",
+            "", "");
 }
 
 void makeOutput(bool replace) {
@@ -70,7 +74,8 @@ void makeOutput(bool replace) {
                 VHVM_REQUIRE(VHvm_moduleTargets, previous != nullptr);
                 VHio_PushSingleStreamOutputSet(previous->stream, VHio_writeInherit, -1);
                 for (VHio_outputSetNode* n = previous->next; n != nullptr; n = n->next)
-                    VHio_AddStreamToOutputSet(n->stream, VHio_writeInherit, -1, &VHio_currentOutputSet);
+                    VHio_AddStreamToOutputSet(n->stream, VHio_writeInherit, -1,
+                                              &VHio_currentOutputSet);
                 checkNotPipeOnly(VHio_currentOutputSet);
                 VHio_AddStreamToOutputSet(s, t.writeFlags, order, &VHio_currentOutputSet);
             } else if (!list.includeCurrent) {
@@ -116,7 +121,8 @@ int32_t opTargetModifier() {
     if (VHvm_ip[1].word == 2) {
         if (static_cast<uint32_t>(value) > 32767u) {
             char* detail = VHsys_ScratchBuffer(0);
-            VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "The binary selector is '%ld'.", static_cast<long>(value));
+            VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "The binary selector is '%ld'.",
+                                static_cast<long>(value));
             VHvm_RaiseRunError(6045, "Specified binary ordering selector is negative.", detail, "");
         }
         t.byteOrder = static_cast<uint32_t>(value) & 3;

@@ -32,7 +32,9 @@ using u32 = uint32_t;
 inline int32_t wrap(u32 v) { return static_cast<int32_t>(v); }
 inline u32 bits(int32_t v) { return static_cast<u32>(v); }
 
-[[noreturn]] void divideByZero() { VHvm_RaiseRunError(4006, "Attempting to divide by zero.", "", ""); }
+[[noreturn]] void divideByZero() {
+    VHvm_RaiseRunError(4006, "Attempting to divide by zero.", "", "");
+}
 [[noreturn]] void remainderByZero() {
     VHvm_RaiseRunError(4007, "Attempting to evaluate the remainder by dividing by zero.", "", "");
 }
@@ -215,7 +217,8 @@ bool le(int32_t a, int32_t b) { return a <= b; }
 // occurrence count), nothing popped.
 int32_t opBranchIfZero() {
     requireCounters(2);
-    VHvm_ip = VHvm_counters->entries[VHvm_counters->top - 1] == 0 ? VHvm_ip[1].target : VHvm_ip[2].target;
+    VHvm_ip =
+        VHvm_counters->entries[VHvm_counters->top - 1] == 0 ? VHvm_ip[1].target : VHvm_ip[2].target;
     return 1;
 }
 
@@ -235,9 +238,10 @@ int32_t opBranchIfValidRange() {
 
 [[noreturn]] void raiseNegativeMinimum(int32_t minimum) {
     char detail[256];
-    VHsys_FormatBounded(detail, sizeof detail,
-                        "The minimum occurrence value must be greater or equal to than 0, but is %ld",
-                        static_cast<long>(minimum));
+    VHsys_FormatBounded(
+        detail, sizeof detail,
+        "The minimum occurrence value must be greater or equal to than 0, but is %ld",
+        static_cast<long>(minimum));
     raiseBadOccurrence(detail);
 }
 
@@ -249,13 +253,15 @@ int32_t opBadRange() {
     if (a < 0 && b >= 0) raiseNegativeMinimum(a);
     char detail[256];
     if (b < 0)
-        VHsys_FormatBounded(detail, sizeof detail, "The maximum value must be greater than or equal to 0, but is %ld",
+        VHsys_FormatBounded(detail, sizeof detail,
+                            "The maximum value must be greater than or equal to 0, but is %ld",
                             static_cast<long>(b));
     else
-        VHsys_FormatBounded(detail, sizeof detail,
-                            "The first value is %ld; the second value is %ld, but must be at least as large as the "
-                            "first.",
-                            static_cast<long>(a), static_cast<long>(b));
+        VHsys_FormatBounded(
+            detail, sizeof detail,
+            "The first value is %ld; the second value is %ld, but must be at least as large as the "
+            "first.",
+            static_cast<long>(a), static_cast<long>(b));
     raiseBadOccurrence(detail);
 }
 
@@ -382,8 +388,8 @@ int32_t opPopStringAndJump() {
 
 // 45: compare s with a constant text; push 1, 2 or 4; pop s when c3 is 1.
 int32_t opCompareWithConstant() {
-    int32_t result = VHvm_CompareEntryWithText(VHvm_TopString(), static_cast<const char*>(VHvm_ip[2].pointer),
-                                               VHvm_ip[1].word);
+    int32_t result = VHvm_CompareEntryWithText(
+        VHvm_TopString(), static_cast<const char*>(VHvm_ip[2].pointer), VHvm_ip[1].word);
     if (VHvm_ip[3].word == 1) VHvm_PopStrings(1);
     VHvm_PushCounter(result);
     VHvm_ip += 4;
@@ -405,7 +411,9 @@ int32_t opCompareStrings() {
 int32_t popStringAsNumber() {
     VHvm_stringEntry& s = VHvm_TopString();
     u32 n = VHvm_StringLength(s);
-    if (n == 0) VHvm_RaiseRunError(6100, "Attempting to convert a zero length string into a numeric value.", "", "");
+    if (n == 0)
+        VHvm_RaiseRunError(6100, "Attempting to convert a zero length string into a numeric value.",
+                           "", "");
     char digits[40];
     size_t copied = VHvm_CopyStringEntry(s, digits, n < 33 ? n : 33);
     digits[copied] = 0;
@@ -419,8 +427,10 @@ int32_t popStringAsNumber() {
     if (i >= copied) ok = false;
     uint64_t value = 0;
     for (; ok && i < copied; ++i) {
-        if (digits[i] < '0' || digits[i] > '9') ok = false;
-        else value = value * 10 + static_cast<unsigned>(digits[i] - '0');
+        if (digits[i] < '0' || digits[i] > '9')
+            ok = false;
+        else
+            value = value * 10 + static_cast<unsigned>(digits[i] - '0');
         if (value > (negative ? 2147483648ull : 2147483647ull)) ok = false;
     }
     if (!ok) {
@@ -454,10 +464,10 @@ int32_t opWriteString() {
     return 1;
 }
 
-
 // Letter-folded comparison of two byte sequences through the program's
 // case-folding map: 1, 2 or 4.
-int32_t compareFolded(const VHvm_stringEntry& a, const char* text, uint32_t length, const VHvm_stringEntry* b) {
+int32_t compareFolded(const VHvm_stringEntry& a, const char* text, uint32_t length,
+                      const VHvm_stringEntry* b) {
     const unsigned char* fold = VHvm_Program().foldMap;
     std::vector<char> x(VHvm_StringLength(a)), y;
     VHvm_CopyStringEntry(a, x.data(), x.size());
@@ -469,7 +479,8 @@ int32_t compareFolded(const VHvm_stringEntry& a, const char* text, uint32_t leng
     }
     size_t n = x.size() < y.size() ? x.size() : y.size();
     for (size_t i = 0; i < n; ++i) {
-        unsigned char cx = fold[static_cast<unsigned char>(x[i])], cy = fold[static_cast<unsigned char>(y[i])];
+        unsigned char cx = fold[static_cast<unsigned char>(x[i])],
+                      cy = fold[static_cast<unsigned char>(y[i])];
         if (cx != cy) return cx < cy ? 1 : 4;
     }
     return x.size() == y.size() ? 2 : (x.size() < y.size() ? 1 : 4);
@@ -477,8 +488,8 @@ int32_t compareFolded(const VHvm_stringEntry& a, const char* text, uint32_t leng
 
 // 46: compare s with a constant text (exact while no document folds names).
 int32_t opCompareWithConstantNamecase() {
-    int32_t result = VHvm_CompareEntryWithText(VHvm_TopString(), static_cast<const char*>(VHvm_ip[3].pointer),
-                                               VHvm_ip[2].word);
+    int32_t result = VHvm_CompareEntryWithText(
+        VHvm_TopString(), static_cast<const char*>(VHvm_ip[3].pointer), VHvm_ip[2].word);
     if (VHvm_ip[4].word == 1) VHvm_PopStrings(1);
     VHvm_PushCounter(result);
     VHvm_ip += 5;
@@ -487,8 +498,8 @@ int32_t opCompareWithConstantNamecase() {
 
 // 48: letter-folded comparison of s with a constant text.
 int32_t opCompareWithConstantFolded() {
-    int32_t result = compareFolded(VHvm_TopString(), static_cast<const char*>(VHvm_ip[3].pointer), VHvm_ip[2].word,
-                                   nullptr);
+    int32_t result = compareFolded(VHvm_TopString(), static_cast<const char*>(VHvm_ip[3].pointer),
+                                   VHvm_ip[2].word, nullptr);
     if (VHvm_ip[4].word == 1) VHvm_PopStrings(1);
     VHvm_PushCounter(result);
     VHvm_ip += 5;
@@ -543,16 +554,20 @@ int32_t opWriteRepeated() {
     int32_t count = VHvm_TopCounter();
     if (count < 0) {
         char* detail = VHsys_ScratchBuffer(0);
-        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For value: '%ld'.", static_cast<long>(count));
-        VHvm_RaiseRunError(6073, "Numeric operand of REPEATED must be greater than or equal to 0.", detail, "");
+        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For value: '%ld'.",
+                            static_cast<long>(count));
+        VHvm_RaiseRunError(6073, "Numeric operand of REPEATED must be greater than or equal to 0.",
+                           detail, "");
     }
     VHvm_stringEntry& s = VHvm_TopString();
     for (int32_t i = 0; i < count; ++i) {
         if ((s.type & VHvm_typeKindMask) == VHvm_typeBuffer) {
-            for (VHvm_chunk* c = static_cast<VHvm_buffer*>(s.data)->first; c != nullptr; c = c->next)
+            for (VHvm_chunk* c = static_cast<VHvm_buffer*>(s.data)->first; c != nullptr;
+                 c = c->next)
                 if (c->used != 0) VHio_WriteToCurrentOutputs(c->data(), c->used, 0, 0);
         } else if (VHvm_StringLength(s) != 0) {
-            VHio_WriteToCurrentOutputs(static_cast<const char*>(s.data), VHvm_StringLength(s), 0, 0);
+            VHio_WriteToCurrentOutputs(static_cast<const char*>(s.data), VHvm_StringLength(s), 0,
+                                       0);
         }
     }
     VHvm_PopStrings(1);
@@ -572,7 +587,8 @@ std::string numberText(const VHvm_stringEntry& s) {
     if (zeros == text.size() && !text.empty()) return "0";
     if (text.size() - zeros > 4097) {
         char* detail = VHsys_ScratchBuffer(0);
-        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For string \"%.25s\".", text.c_str() + zeros);
+        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For string \"%.25s\".",
+                            text.c_str() + zeros);
         VHvm_RaiseRunError(6057, "Specified string too large for numeric conversion.", detail, "");
     }
     return text.substr(zeros);
@@ -583,21 +599,34 @@ int32_t opConvertBase() {
     int32_t base = VHvm_TopCounter();
     if (base < 2 || base > 36) {
         char* detail = VHsys_ScratchBuffer(0);
-        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "The specifed base is '%ld'.", static_cast<long>(base));
-        VHvm_RaiseRunError(6003, "Attempting to use a number base value that is either less than 2 or greater than 36.",
-                           detail, "");
+        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "The specifed base is '%ld'.",
+                            static_cast<long>(base));
+        VHvm_RaiseRunError(
+            6003,
+            "Attempting to use a number base value that is either less than 2 or greater than 36.",
+            detail, "");
     }
     VHvm_stringEntry& s = VHvm_TopString();
     if (VHvm_StringLength(s) == 0)
-        VHvm_RaiseRunError(6100, "Attempting to convert a zero length string into a numeric value.", "", "");
+        VHvm_RaiseRunError(6100, "Attempting to convert a zero length string into a numeric value.",
+                           "", "");
     std::string text = numberText(s);
     uint64_t value = 0;
     bool ok = !text.empty();
     for (char c : text) {
-        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'z' ? c - 'a' + 10 : c >= 'A' && c <= 'Z' ? c - 'A' + 10 : 99;
-        if (digit >= base) { ok = false; break; }
+        int digit = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'z' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'Z' ? c - 'A' + 10
+                                           : 99;
+        if (digit >= base) {
+            ok = false;
+            break;
+        }
         value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
-        if (value > 0xFFFFFFFFull) { ok = false; break; }
+        if (value > 0xFFFFFFFFull) {
+            ok = false;
+            break;
+        }
     }
     if (!ok) {
         char* detail = VHsys_ScratchBuffer(0);
@@ -630,17 +659,21 @@ int32_t opConvertBinary() {
     int32_t order = VHvm_TopCounter();
     if (order < 0) {
         char* detail = VHsys_ScratchBuffer(0);
-        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "The binary selector is '%ld'.", static_cast<long>(order));
+        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "The binary selector is '%ld'.",
+                            static_cast<long>(order));
         VHvm_RaiseRunError(6045, "Specified binary ordering selector is negative.", detail, "");
     }
     VHvm_stringEntry& s = VHvm_TopString();
     u32 n = VHvm_StringLength(s);
-    if (n == 0) VHvm_RaiseRunError(6100, "Attempting to convert a zero length string into a numeric value.", "", "");
+    if (n == 0)
+        VHvm_RaiseRunError(6100, "Attempting to convert a zero length string into a numeric value.",
+                           "", "");
     unsigned char b[32] = {};
     size_t got = VHvm_CopyStringEntry(s, reinterpret_cast<char*>(b), n < 25 ? n : 25);
     if (n > 4) {
         char* detail = VHsys_ScratchBuffer(0);
-        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "The string is '%.*s...'.", static_cast<int>(got), b);
+        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "The string is '%.*s...'.",
+                            static_cast<int>(got), b);
         VHvm_RaiseRunError(6004, "Specified string too large for binary conversion.", detail, "");
     }
     // Order 0 big-endian, 1 bytes swapped in pairs, 2 16-bit halves
@@ -670,10 +703,11 @@ int32_t opConvertBinary() {
     return 1;
 }
 
-
 // ---- shelf items as values, and the format items of output text ---------
 
-VHvm_itemSlot* itemOf(int32_t mustExist) { return VHvm_ResolveItemOperand(1, mustExist, 1, nullptr); }
+VHvm_itemSlot* itemOf(int32_t mustExist) {
+    return VHvm_ResolveItemOperand(1, mustExist, 1, nullptr);
+}
 
 // 299: push the item's value.
 int32_t opPushItemValue() {
@@ -747,9 +781,9 @@ int32_t opPushItemKey() {
     if (slot->key == nullptr) {
         char* detail = VHsys_ScratchBuffer(0);
         const char* type = VHvm_ShelfTypeName(reference.shelf);
-        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For %s shelf: %.*s; For item: %lu.", type,
-                            static_cast<int>(reference.shelf->nameLength), reference.shelf->name,
-                            static_cast<unsigned long>(reference.number));
+        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For %s shelf: %.*s; For item: %lu.",
+                            type, static_cast<int>(reference.shelf->nameLength),
+                            reference.shelf->name, static_cast<unsigned long>(reference.number));
         VHvm_RaiseRunError(6052, "Attempting to use a shelf item's non-existent key.", detail, "");
     }
     VHvm_PushTextCopy(slot->key->text, slot->key->length);
@@ -763,7 +797,8 @@ VHio_stream* readableStream(VHio_stream* s = nullptr) {
     if (s == nullptr) s = VHio_StreamOfSlot(itemOf(1));
     if (s->state == VHio_streamOpen)
         VHio_RaiseStreamError(6059, "Attempting to access the contents of an open stream.", s);
-    if (s->attachment == nullptr || s->attachment->kind != VHio_attachBuffer || s->state != VHio_streamClosed)
+    if (s->attachment == nullptr || s->attachment->kind != VHio_attachBuffer ||
+        s->state != VHio_streamClosed)
         VHio_RaiseStreamError(6005, "Specified stream is not attached to a buffer or referent.", s);
     return s;
 }
@@ -777,7 +812,8 @@ int32_t opPushStreamValue() {
         return 1;
     }
     s = readableStream(s);
-    VHvm_PushBufferString(static_cast<VHvm_buffer*>(s->attachment->destination), s->attachment->byteCount);
+    VHvm_PushBufferString(static_cast<VHvm_buffer*>(s->attachment->destination),
+                          s->attachment->byteCount);
     VHvm_ip += 3;
     return 1;
 }
@@ -815,7 +851,9 @@ constexpr u32 kBitK = 8, kBitL = 16, kBitS = 128, kBitU = 256, kBitW = 512, kBit
 
 // The padding rule: spaces before (k) or after the text up to the width.
 void writePadded(const char* text, size_t n, u32 modifiers, int32_t width) {
-    size_t pad = (modifiers & kBitF) && width > 0 && n < static_cast<size_t>(width) ? static_cast<size_t>(width) - n : 0;
+    size_t pad = (modifiers & kBitF) && width > 0 && n < static_cast<size_t>(width)
+                     ? static_cast<size_t>(width) - n
+                     : 0;
     if (modifiers & kBitK) writeSpaces(pad);
     writeText(text, n);
     if (!(modifiers & kBitK)) writeSpaces(pad);
@@ -944,7 +982,8 @@ int32_t opWriteRadix() {
 
 // 234: letters.
 void writeLetters(int32_t value, u32 modifiers, int32_t width) {
-    const char* alphabet = (modifiers & kBitJ) ? "zabcdefghjkmnpqrstuvwxy" : "zabcdefghijklmnopqrstuvwxy";
+    const char* alphabet =
+        (modifiers & kBitJ) ? "zabcdefghjkmnpqrstuvwxy" : "zabcdefghijklmnopqrstuvwxy";
     u32 k = static_cast<u32>(std::strlen(alphabet));
     std::string t;
     if (value == 0) {
@@ -984,13 +1023,19 @@ void writeRoman(int32_t value, u32 modifiers, int32_t width) {
         u32 m = value < 0 ? 0u - bits(value) : bits(value);
         if (m > 3999) {
             char detail[64];
-            VHsys_FormatBounded(detail, sizeof detail, "Value = \"%lu\".", static_cast<unsigned long>(m));
-            VHvm_ReportRunMessage(1, 7001, "Attempting to convert an out-of-range value to roman numerals.", detail, "");
+            VHsys_FormatBounded(detail, sizeof detail, "Value = \"%lu\".",
+                                static_cast<unsigned long>(m));
+            VHvm_ReportRunMessage(1, 7001,
+                                  "Attempting to convert an out-of-range value to roman numerals.",
+                                  detail, "");
             t = unsignedRadix(m, 10);
         } else {
-            static const char* const ones[] = {"", "i", "ii", "iii", "iv", "v", "vi", "vii", "viii", "ix"};
-            static const char* const tens[] = {"", "x", "xx", "xxx", "xl", "l", "lx", "lxx", "lxxx", "xc"};
-            static const char* const hundreds[] = {"", "c", "cc", "ccc", "cd", "d", "dc", "dcc", "dccc", "cm"};
+            static const char* const ones[] = {"",  "i",  "ii",  "iii",  "iv",
+                                               "v", "vi", "vii", "viii", "ix"};
+            static const char* const tens[] = {"",  "x",  "xx",  "xxx",  "xl",
+                                               "l", "lx", "lxx", "lxxx", "xc"};
+            static const char* const hundreds[] = {"",  "c",  "cc",  "ccc",  "cd",
+                                                   "d", "dc", "dcc", "dccc", "cm"};
             t.assign(m / 1000, 'm');
             t += hundreds[m / 100 % 10];
             t += tens[m / 10 % 10];
@@ -1067,8 +1112,10 @@ void writeTopStringPadded(u32 modifiers, int32_t width) {
     VHvm_CopyStringEntry(top, t.data(), t.size());
     VHvm_PopStrings(1);
     for (char& c : t) {
-        if ((modifiers & kBitU) && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-        else if ((modifiers & kBitL) && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        if ((modifiers & kBitU) && c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 32);
+        else if ((modifiers & kBitL) && c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + 32);
     }
     writePadded(t.data(), t.size(), modifiers, width);
 }
@@ -1107,7 +1154,8 @@ void writeSymbol(int32_t value, u32 modifiers, int32_t width) {
     const uint64_t c = symbols.size();
     if (c == 0)
         VHvm_RaiseRunError(4001, "SYMBOL declaration missing.",
-                           "The program uses the 'y' format item but has no SYMBOL declaration.", "");
+                           "The program uses the 'y' format item but has no SYMBOL declaration.",
+                           "");
     uint64_t index, times;
     if (value >= 1) {
         uint64_t v = static_cast<uint64_t>(value);
@@ -1121,7 +1169,8 @@ void writeSymbol(int32_t value, u32 modifiers, int32_t width) {
     const VHvm_programText& symbol = symbols[index];
     const uint64_t total = static_cast<uint64_t>(symbol.length) * times;
     const uint64_t pad = (modifiers & kBitF) && width > 0 && total < static_cast<uint64_t>(width)
-                             ? static_cast<uint64_t>(width) - total : 0;
+                             ? static_cast<uint64_t>(width) - total
+                             : 0;
     if (modifiers & kBitK) writeSpaces(pad);
     for (uint64_t i = 0; i < times; ++i) writeText(symbol.text, symbol.length);
     if (!(modifiers & kBitK)) writeSpaces(pad);
@@ -1162,7 +1211,7 @@ RunTimeFormatItem popFormatItem(const char* accepted) {
     case 'b': allowed = kBitF | kBitNumber; break;
     case 'd': allowed = kBitF | kBitK | kBitL | kBitR | kBitS | kBitU | kBitZ | kBitNumber; break;
     case 'y': allowed = kBitF | kBitK; break;
-    default: allowed = kBitF | kBitK | kBitL | kBitU; break;   // i and g
+    default: allowed = kBitF | kBitK | kBitL | kBitU; break;  // i and g
     }
     RunTimeFormatItem r{letter, VHcex_formatItem{0, -1, 0, 0}};
     std::vector<char> modifiers(text.begin(), text.end() - 1);
@@ -1171,15 +1220,18 @@ RunTimeFormatItem popFormatItem(const char* accepted) {
     VHcex_InitFormatScanner(&scanner);
     char phrase[48];
     VHsys_FormatBounded(phrase, sizeof phrase, "with the format item '%%%c'", letter);
-    VHcex_ParseFormatModifiers(modifiers.data(), modifiers.size() - 1, allowed, phrase, &r.item, &scanner);
+    VHcex_ParseFormatModifiers(modifiers.data(), modifiers.size() - 1, allowed, phrase, &r.item,
+                               &scanner);
     if (scanner.pendingCode == VHcex_noPendingMessage && (letter == 'b' || letter == 'd'))
         VHcex_CheckFormatModifiers(&r.item, letter, "", &scanner);
     if (scanner.pendingCode != VHcex_noPendingMessage) {
         std::string message = scanner.pendingText ? scanner.pendingText : "";
         std::string detail = scanner.pendingDetail ? scanner.pendingDetail : "";
         if (scanner.pendingSeverity > 0)
-            VHvm_RaiseRunError(static_cast<int32_t>(scanner.pendingCode), message.c_str(), detail.c_str(), "");
-        VHvm_ReportRunMessage(1, static_cast<int32_t>(scanner.pendingCode), message.c_str(), detail.c_str(), "");
+            VHvm_RaiseRunError(static_cast<int32_t>(scanner.pendingCode), message.c_str(),
+                               detail.c_str(), "");
+        VHvm_ReportRunMessage(1, static_cast<int32_t>(scanner.pendingCode), message.c_str(),
+                              detail.c_str(), "");
     }
     if (r.item.width == 0) {
         r.item.modifiers &= ~kBitF;
@@ -1197,7 +1249,8 @@ void writeCounterItem(const RunTimeFormatItem& f, int32_t value) {
             char c = static_cast<char>(value & 0xFF);
             writeText(&c, 1);
         } else {
-            writeBinary(value, i.modifiers, i.width, (i.modifiers & kBitNumber) ? i.digits : 0xFFFFFFFFu);
+            writeBinary(value, i.modifiers, i.width,
+                        (i.modifiers & kBitNumber) ? i.digits : 0xFFFFFFFFu);
         }
         break;
     case 'd':
@@ -1214,7 +1267,8 @@ void writeCounterItem(const RunTimeFormatItem& f, int32_t value) {
 
 void swapTopStrings() {
     VHVM_REQUIRE(VHvm_moduleStrings, VHvm_strings->top >= 2);
-    std::swap(VHvm_strings->entries[VHvm_strings->top], VHvm_strings->entries[VHvm_strings->top - 1]);
+    std::swap(VHvm_strings->entries[VHvm_strings->top],
+              VHvm_strings->entries[VHvm_strings->top - 1]);
 }
 
 // 94: a counter (counter stack) under the format string (string stack).
@@ -1279,13 +1333,16 @@ int32_t opDate() {
     int result = VHsys_ExpandDateTemplateAt(&d.io, now, unknown);
     if (result == VHsys_dateUnknownItem) {
         char detail[64];
-        VHsys_FormatBounded(detail, sizeof detail, "For Date format operator value: '%s'.", unknown);
+        VHsys_FormatBounded(detail, sizeof detail, "For Date format operator value: '%s'.",
+                            unknown);
         VHvm_RaiseRunError(6015, "Attempting to use unknown date format operator.", detail, "");
     }
     if (result == VHsys_dateZoneUnknown)
-        VHvm_RaiseRunError(6015, "Attempting to use unknown date format operator.",
-                           "The '=t' format item of the DATE operator is not supported on this system.", "");
-    if (result != VHsys_dateDone) VHvm_RaiseRunError(6016, "Date format string ends prematurely.", "", "");
+        VHvm_RaiseRunError(
+            6015, "Attempting to use unknown date format operator.",
+            "The '=t' format item of the DATE operator is not supported on this system.", "");
+    if (result != VHsys_dateDone)
+        VHvm_RaiseRunError(6016, "Date format string ends prematurely.", "", "");
     VHvm_PopStrings(1);
     VHvm_PushTextCopy(d.out.data(), static_cast<u32>(d.out.size()));
     VHvm_ip += 1;

@@ -24,15 +24,15 @@ struct SavedShelf {
 };
 
 struct Frame {
-    uint32_t indexLimit = 0;           // variables + 1
+    uint32_t indexLimit = 0;  // variables + 1
     std::unique_ptr<VHvm_shelf[]> variables;
     std::unique_ptr<bool[]> inUse;
     std::unique_ptr<SavedShelf[]> saved;
     uint32_t savedCount = 0;
     VHvm_slot* returnAddress = nullptr;
     VHvm_slot* calledFunction = nullptr;
-    uint32_t referenceTop = 0;         // item-reference entries when the call was made
-    uint32_t variableRoom = 0;         // entries allocated
+    uint32_t referenceTop = 0;  // item-reference entries when the call was made
+    uint32_t variableRoom = 0;  // entries allocated
     uint32_t savedRoom = 0;
 };
 
@@ -43,7 +43,7 @@ struct Frame {
 struct Bank {
     std::vector<std::unique_ptr<Frame>> frames;
     size_t depth = 0;
-    Frame* top = nullptr;   // frames[depth - 1]
+    Frame* top = nullptr;  // frames[depth - 1]
 };
 Bank banks[2];
 Bank* currentBankRecord = &banks[1];
@@ -287,7 +287,7 @@ VHvm_shelf* VHvm_DeclareLocalVariable(VHvm_shelf* shelfTemplate, uint32_t i) {
 void VHvm_InitVariableFrames(int32_t runKind) {
     for (auto& b : banks) {
         b.frames.clear();
-        b.frames.push_back(std::make_unique<Frame>());   // the root frame
+        b.frames.push_back(std::make_unique<Frame>());  // the root frame
         b.depth = 1;
         b.top = b.frames[0].get();
     }
@@ -336,10 +336,11 @@ int32_t VHvm_RecordedCall(uint32_t depth, const VHvm_slot** function, uint32_t* 
 
 int32_t VHvm_IsFrameVariable(const VHvm_shelf* shelf) {
     for (const Bank& b : banks)
-        for (size_t k = 0; k < b.depth; ++k)
-        {
+        for (size_t k = 0; k < b.depth; ++k) {
             const Frame& f = *b.frames[k];
-            if (f.indexLimit > 0 && shelf >= &f.variables[0] && shelf < &f.variables[0] + f.indexLimit) return 1;
+            if (f.indexLimit > 0 && shelf >= &f.variables[0] &&
+                shelf < &f.variables[0] + f.indexLimit)
+                return 1;
         }
     return 0;
 }

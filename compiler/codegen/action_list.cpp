@@ -39,7 +39,8 @@ uint32_t ErrorCount() {
 }
 
 bool EndsList(VHcfe_keywordEntry* e) {
-    return e != nullptr && ((e->flags & VHcfe_kfTopLevel) || VHcfe_IsActionListEndKeyword(e->number));
+    return e != nullptr &&
+           ((e->flags & VHcfe_kfTopLevel) || VHcfe_IsActionListEndKeyword(e->number));
 }
 
 // Skips tokens up to the next word that starts an action, a declaration or a
@@ -48,8 +49,9 @@ void SkipToNextAction() {
     while (!(VHcfe_token.kind & VHcfe_tokEndOfFile)) {
         if (VHcfe_token.kind & VHcfe_tokName) {
             VHcfe_keywordEntry* e = VHcfe_LookUpTokenKeyword(VHcfe_lookupQuiet, nullptr);
-            if (e && ((e->flags & (VHcfe_kfTopLevel | VHcfe_kfAction)) || VHcfe_IsActionListEndKeyword(e->number) ||
-                      e->number == VHcfe_kwWHEN || e->number == VHcfe_kwUNLESS))
+            if (e && ((e->flags & (VHcfe_kfTopLevel | VHcfe_kfAction)) ||
+                      VHcfe_IsActionListEndKeyword(e->number) || e->number == VHcfe_kwWHEN ||
+                      e->number == VHcfe_kwUNLESS))
                 return;
         }
         VHcfe_NextToken();
@@ -57,7 +59,8 @@ void SkipToNextAction() {
 }
 
 bool AtGuard() {
-    return VHcfe_TestKeyword(VHcfe_kwWHEN, VHcfe_lookupQuiet) || VHcfe_TestKeyword(VHcfe_kwUNLESS, VHcfe_lookupQuiet);
+    return VHcfe_TestKeyword(VHcfe_kwWHEN, VHcfe_lookupQuiet) ||
+           VHcfe_TestKeyword(VHcfe_kwUNLESS, VHcfe_lookupQuiet);
 }
 
 }  // namespace
@@ -116,7 +119,8 @@ void VHcgn_CompileAction(VHcgn_codeGenContext* context, int* guarded, VHcfe_keyw
     // A trailing guard: its test is compiled into the main code ahead of the
     // action's code, which its false chain jumps over.
     *guarded = 1;
-    uint32_t guardKeyword = VHcfe_TestKeyword(VHcfe_kwUNLESS, VHcfe_lookupQuiet) ? VHcfe_kwUNLESS : VHcfe_kwWHEN;
+    uint32_t guardKeyword =
+        VHcfe_TestKeyword(VHcfe_kwUNLESS, VHcfe_lookupQuiet) ? VHcfe_kwUNLESS : VHcfe_kwWHEN;
     if (keyword != nullptr && (keyword->number == VHcfe_kwDO || keyword->number == VHcfe_kwREPEAT))
         VHcfe_ReportSyntaxError("A condition after a block action is not supported yet.");
     VHcfe_AcceptToken();
@@ -153,18 +157,19 @@ void VHcgn_DispatchAction(VHcfe_keywordEntry* keyword, VHcgn_codeGenContext* con
         int found = 0;
         uint32_t typeKeyword = 0, type = 0;
         VHcfe_FoldInPlace(VHcfe_token.text, VHcfe_token.length);
-        VHcgn_FindVisibleFunction(VHcfe_token.text, VHcfe_token.length, &found, &typeKeyword, &type);
+        VHcgn_FindVisibleFunction(VHcfe_token.text, VHcfe_token.length, &found, &typeKeyword,
+                                  &type);
         if (found) {
-            VHcgn_AddCodePositionPair(VHcgn_GetMainCodePosition(), VHcgn_GetCodePosition(VHcgn_exitSegment),
-                                      VHcfe_token.line);
+            VHcgn_AddCodePositionPair(VHcgn_GetMainCodePosition(),
+                                      VHcgn_GetCodePosition(VHcgn_exitSegment), VHcfe_token.line);
             currentActionKeyword = VHcfe_kwFUNCTION;
             VHcgn_CompileFunctionCallAction(context);
             return;
         }
     }
     if (keyword != nullptr && (keyword->flags & VHcfe_kfAction)) {
-        VHcgn_AddCodePositionPair(VHcgn_GetMainCodePosition(), VHcgn_GetCodePosition(VHcgn_exitSegment),
-                                  VHcfe_token.line);
+        VHcgn_AddCodePositionPair(VHcgn_GetMainCodePosition(),
+                                  VHcgn_GetCodePosition(VHcgn_exitSegment), VHcfe_token.line);
         VHcfe_AcceptToken();
         currentActionKeyword = keyword->number;
         keyword->action(context);
@@ -202,15 +207,17 @@ void VHcgn_MergeActionFlow(VHcgn_actionInfo* list, const VHcgn_actionInfo* actio
     l[VHcgn_infoContentCount] += a[VHcgn_infoContentCount];
     l[VHcgn_infoRunningSize1] += a[VHcgn_infoRunningSize1];
     l[VHcgn_infoRunningSize2] += a[VHcgn_infoRunningSize2];
-    for (int i : {VHcgn_infoPendingCount, VHcgn_infoCallsFunction, VHcgn_infoOpenCallClass, VHcgn_infoPatternFlag,
-                  VHcgn_infoPendingSubject, VHcgn_infoNeedsExitChain, VHcgn_infoContainsExit})
+    for (int i : {VHcgn_infoPendingCount, VHcgn_infoCallsFunction, VHcgn_infoOpenCallClass,
+                  VHcgn_infoPatternFlag, VHcgn_infoPendingSubject, VHcgn_infoNeedsExitChain,
+                  VHcgn_infoContainsExit})
         if (a[i]) l[i] = a[i];
     for (int i : {VHcgn_infoCapacity1, VHcgn_infoCapacity2, VHcgn_infoDepthMaximum})
         if (a[i] > l[i]) l[i] = a[i];
     l[VHcgn_infoUseMask] |= a[VHcgn_infoUseMask];
-    l[VHcgn_infoDeferredChain] =
-        VHcgn_JoinJumpChains(l[VHcgn_infoDeferredChain], a[VHcgn_infoDeferredChain], VHcgn_exitSegment);
-    l[VHcgn_infoMainChain] = VHcgn_JoinJumpChains(l[VHcgn_infoMainChain], a[VHcgn_infoMainChain], VHcgn_mainCode);
+    l[VHcgn_infoDeferredChain] = VHcgn_JoinJumpChains(
+        l[VHcgn_infoDeferredChain], a[VHcgn_infoDeferredChain], VHcgn_exitSegment);
+    l[VHcgn_infoMainChain] =
+        VHcgn_JoinJumpChains(l[VHcgn_infoMainChain], a[VHcgn_infoMainChain], VHcgn_mainCode);
 }
 
 namespace {
@@ -296,7 +303,8 @@ void VHcgn_EmitBlockExitCode(const VHcgn_blockBase& base, int32_t segment) {
 }
 
 void VHcgn_CompileCatchFrame(uint32_t second, uint32_t first, const VHcgn_blockBase& base,
-                             VHcgn_codeGenContext* context, const std::function<bool(uint32_t set)>& clause) {
+                             VHcgn_codeGenContext* context,
+                             const std::function<bool(uint32_t set)>& clause) {
     VHcgn_actionInfo* record = context->info;
     uint32_t set = VHcfe_NewCatchBlockSet();
     record->word[VHcgn_infoNeedsExitChain] = 1;
@@ -332,15 +340,18 @@ void VHcgn_EndProtectedFrame(VHcgn_actionInfo* record, bool catches) {
     }
     VHcgn_jumpChain out = 0;
     VHcgn_EmitOpcodeWithJumpSlot(136, &out, D);
-    record->word[VHcgn_infoDeferredChain] = VHcgn_JoinJumpChains(record->word[VHcgn_infoDeferredChain], out, D);
+    record->word[VHcgn_infoDeferredChain] =
+        VHcgn_JoinJumpChains(record->word[VHcgn_infoDeferredChain], out, D);
     VHcgn_EmitOpcode(381, M);
     uint32_t operand = VHcgn_GetMainCodePosition();
     VHcgn_AppendCodeWord(0, M);
-    record->word[VHcgn_infoMainChain] = VHcgn_JoinJumpChains(record->word[VHcgn_infoMainChain], operand, M);
+    record->word[VHcgn_infoMainChain] =
+        VHcgn_JoinJumpChains(record->word[VHcgn_infoMainChain], operand, M);
     record->word[VHcgn_infoNeedsExitChain] = 1;
 }
 
-void VHcgn_CompileActionBlock(uint32_t second, uint32_t first, uint32_t, VHcgn_codeGenContext* context) {
+void VHcgn_CompileActionBlock(uint32_t second, uint32_t first, uint32_t,
+                              VHcgn_codeGenContext* context) {
     VHcgn_actionInfo* record = context->info;
     // The block's unwinding code cuts the stacks back to what they held
     // when the block began.
@@ -360,7 +371,8 @@ void VHcgn_CompileActionBlock(uint32_t second, uint32_t first, uint32_t, VHcgn_c
     if (VHcfe_TestKeyword(VHcfe_kwALWAYS, VHcfe_lookupQuiet)) {
         if (!frame) OpenProtectedFrame(second, record);
         frame = true;
-        while (VHcfe_TestKeyword(VHcfe_kwALWAYS, VHcfe_lookupQuiet)) CompileAlwaysPart(context, base);
+        while (VHcfe_TestKeyword(VHcfe_kwALWAYS, VHcfe_lookupQuiet))
+            CompileAlwaysPart(context, base);
     }
     if (frame) {
         VHcgn_EndProtectedFrame(record, catches);

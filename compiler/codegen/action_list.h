@@ -34,7 +34,8 @@ void VHcgn_EmitBlockExitCode(const VHcgn_blockBase& base, int32_t segment);
 // the current main-code position and tells whether it did, and is asked
 // again after each; then VHcgn_EndProtectedFrame (after any ALWAYS parts).
 void VHcgn_CompileCatchFrame(uint32_t second, uint32_t first, const VHcgn_blockBase& base,
-                             VHcgn_codeGenContext* context, const std::function<bool(uint32_t set)>& clause);
+                             VHcgn_codeGenContext* context,
+                             const std::function<bool(uint32_t set)>& clause);
 void VHcgn_EndProtectedFrame(VHcgn_actionInfo* record, bool catches);
 
 // The keyword of the action being compiled.

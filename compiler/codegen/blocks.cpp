@@ -62,7 +62,7 @@ void InMainCode(VHcgn_codeGenContext* context, F body) {
 // those parts and ends the scopes.
 struct ExitSite {
     VHcgn_jumpChain jump;
-    std::vector<uint32_t> ending;   // the instructions that end the scopes
+    std::vector<uint32_t> ending;  // the instructions that end the scopes
     bool throughFrame;
 };
 
@@ -179,14 +179,19 @@ void VHcgn_CompileDoWhen(VHcgn_codeGenContext* context) {
         VHcgn_CompileScopedBlock(1, &bodyContext);
         lastLeaves = body.word[VHcgn_infoLeavesAlways] != 0;
         if (!lastLeaves) allLeave = false;
-        if (body.word[VHcgn_infoLeavesAlways] || body.word[VHcgn_infoLeavesSometimes]) someLeave = true;
-        if (!body.word[VHcgn_infoPendingCount] && !body.word[VHcgn_infoContentCount]) allCounted = false;
+        if (body.word[VHcgn_infoLeavesAlways] || body.word[VHcgn_infoLeavesSometimes])
+            someLeave = true;
+        if (!body.word[VHcgn_infoPendingCount] && !body.word[VHcgn_infoContentCount])
+            allCounted = false;
         commonMask &= body.word[VHcgn_infoUseMask];
         VHcgn_SettlePendingCount(&body);
-        if (body.word[VHcgn_infoRunningSize1] > sizes[0]) sizes[0] = body.word[VHcgn_infoRunningSize1];
-        if (body.word[VHcgn_infoRunningSize2] > sizes[1]) sizes[1] = body.word[VHcgn_infoRunningSize2];
+        if (body.word[VHcgn_infoRunningSize1] > sizes[0])
+            sizes[0] = body.word[VHcgn_infoRunningSize1];
+        if (body.word[VHcgn_infoRunningSize2] > sizes[1])
+            sizes[1] = body.word[VHcgn_infoRunningSize2];
         body.word[VHcgn_infoRunningSize1] = body.word[VHcgn_infoRunningSize2] = 0;
-        body.word[VHcgn_infoLeavesAlways] = body.word[VHcgn_infoLeavesSometimes] = body.word[VHcgn_infoUnreachable] = 0;
+        body.word[VHcgn_infoLeavesAlways] = body.word[VHcgn_infoLeavesSometimes] =
+            body.word[VHcgn_infoUnreachable] = 0;
         VHcgn_MergeActionInfoWithChains(context->info, &body);
     };
 
@@ -227,7 +232,8 @@ void VHcgn_CompileDoWhen(VHcgn_codeGenContext* context) {
         }
         if (VHcfe_TestKeyword(VHcfe_kwELSE, VHcfe_lookupQuiet)) {
             VHcfe_AcceptToken();
-            if (VHcfe_TestKeyword(VHcfe_kwWHEN, VHcfe_lookupQuiet) || VHcfe_TestKeyword(VHcfe_kwUNLESS, VHcfe_lookupQuiet))
+            if (VHcfe_TestKeyword(VHcfe_kwWHEN, VHcfe_lookupQuiet) ||
+                VHcfe_TestKeyword(VHcfe_kwUNLESS, VHcfe_lookupQuiet))
                 continue;
             hasElse = true;
             if (!lastLeaves) JumpInto(&end);
@@ -236,7 +242,8 @@ void VHcgn_CompileDoWhen(VHcgn_codeGenContext* context) {
             compileBody(live ? outerMode : VHcgn_emitDiscard);
             break;
         }
-        if (VHcfe_TestKeyword(VHcfe_kwWHEN, VHcfe_lookupQuiet) || VHcfe_TestKeyword(VHcfe_kwUNLESS, VHcfe_lookupQuiet)) {
+        if (VHcfe_TestKeyword(VHcfe_kwWHEN, VHcfe_lookupQuiet) ||
+            VHcfe_TestKeyword(VHcfe_kwUNLESS, VHcfe_lookupQuiet)) {
             VHcfe_ReportExpecting("an 'ELSE' before the next condition in a 'DO' action");
             continue;
         }
@@ -312,11 +319,14 @@ void* VHcgn_CompileRepeat(VHcgn_codeGenContext* context) {
 
 void VHcgn_CompileRepeatAgain(VHcgn_codeGenContext* context) {
     uint32_t* w = context->info->word;
-    bool scoped = false, counted = false, haveFor = false, haveFrom = false, haveTo = false, haveBy = false;
+    bool scoped = false, counted = false, haveFor = false, haveFrom = false, haveTo = false,
+         haveBy = false;
     VHcptt_expressionNode *from = nullptr, *to = nullptr, *by = nullptr;
     VHcfe_symbolEntry* name = nullptr;
-    if (VHcfe_TestKeyword(VHcfe_kwFOR, VHcfe_lookupQuiet) || VHcfe_TestKeyword(VHcfe_kwFROM, VHcfe_lookupQuiet) ||
-        VHcfe_TestKeyword(VHcfe_kwTO, VHcfe_lookupQuiet) || VHcfe_TestKeyword(VHcfe_kwBY, VHcfe_lookupQuiet)) {
+    if (VHcfe_TestKeyword(VHcfe_kwFOR, VHcfe_lookupQuiet) ||
+        VHcfe_TestKeyword(VHcfe_kwFROM, VHcfe_lookupQuiet) ||
+        VHcfe_TestKeyword(VHcfe_kwTO, VHcfe_lookupQuiet) ||
+        VHcfe_TestKeyword(VHcfe_kwBY, VHcfe_lookupQuiet)) {
         VHcfe_OpenNameLevel();
         scoped = true;
     }
@@ -427,12 +437,12 @@ namespace {
 struct OverObject {
     VHcfe_symbolEntry* entry;
     uint32_t type;
-    int32_t size;   // the fixed size, or -1 for a shelf whose size varies
+    int32_t size;  // the fixed size, or -1 for a shelf whose size varies
 };
 
 bool AtAmpersand() {
-    return (VHcfe_token.kind & (VHcfe_tokOperator | VHcfe_tokOperatorLed)) && VHcfe_token.length == 1 &&
-           VHcfe_token.text[0] == '&';
+    return (VHcfe_token.kind & (VHcfe_tokOperator | VHcfe_tokOperatorLed)) &&
+           VHcfe_token.length == 1 && VHcfe_token.text[0] == '&';
 }
 
 void ReportRepeatOver(const char* detail) {
@@ -448,8 +458,8 @@ const char* SelectorName(const VHcptt_expressionNode* selector) {
 }
 
 // One object of the header; false when nothing was added.
-bool ParseOverObject(VHcgn_codeGenContext* context, std::vector<OverObject>* objects, bool* fixedSeen,
-                     int32_t* fixedSize, bool* single) {
+bool ParseOverObject(VHcgn_codeGenContext* context, std::vector<OverObject>* objects,
+                     bool* fixedSeen, int32_t* fixedSize, bool* single) {
     bool reversed = false;
     if (VHcfe_TestKeyword(VHcfe_kwREVERSED, VHcfe_lookupQuiet)) {
         VHcfe_AcceptToken();
@@ -461,7 +471,8 @@ bool ParseOverObject(VHcgn_codeGenContext* context, std::vector<OverObject>* obj
     case VHcfe_kwREFERENTS:
         // The referents of the innermost nested-referents scope; the body
         // names the current one THIS REFERENT.
-        if (reversed) ReportRepeatOver("Only CURRENT ELEMENTS can be repeated over in REVERSED mode.");
+        if (reversed)
+            ReportRepeatOver("Only CURRENT ELEMENTS can be repeated over in REVERSED mode.");
         VHcfe_AcceptToken();
         objects->push_back({nullptr, 0, -1});
         return true;
@@ -474,7 +485,8 @@ bool ParseOverObject(VHcgn_codeGenContext* context, std::vector<OverObject>* obj
     case VHcfe_kwSPECIFIED:
     case VHcfe_kwNON_IMPLIED: {
         char* detail = VHcfe_DetailBuffer();
-        VHcfe_Format(detail, VHcfe_detailSize, "The REPEAT OVER %s form hasn't been implemented yet.",
+        VHcfe_Format(detail, VHcfe_detailSize,
+                     "The REPEAT OVER %s form hasn't been implemented yet.",
                      VHcfe_KeywordName(keyword));
         VHcfe_ReportSyntaxError(detail);
         VHcfe_SkipToActionEnd();
@@ -486,7 +498,8 @@ bool ParseOverObject(VHcgn_codeGenContext* context, std::vector<OverObject>* obj
     VHcfe_symbolEntry* entry = nullptr;
     uint32_t type = 0;
     VHcptt_expressionNode* selector = nullptr;
-    if (!(VHcfe_token.kind & VHcfe_tokName) || !VHcex_ParseShelfTarget(context, &entry, &type, &selector)) {
+    if (!(VHcfe_token.kind & VHcfe_tokName) ||
+        !VHcex_ParseShelfTarget(context, &entry, &type, &selector)) {
         if (!(VHcfe_token.kind & VHcfe_tokName)) VHcfe_ReportExpecting("a multi-valued object");
         return false;
     }
@@ -501,7 +514,8 @@ bool ParseOverObject(VHcgn_codeGenContext* context, std::vector<OverObject>* obj
     VHcfe_definition* d = VHcfe_FindVisibleDefinition(entry, type, type);
     bool alias = d && (d->flags & VHcfe_defNameBound);
     int32_t size = -1;
-    if (info && !alias && !(info->attributes & VHcfe_saVariable) && info->size > 0) size = info->size;
+    if (info && !alias && !(info->attributes & VHcfe_saVariable) && info->size > 0)
+        size = info->size;
     if (size > 0) {
         if (*fixedSeen && size != *fixedSize) {
             ReportRepeatOver("Some of the fixed shelves have different sizes.");
@@ -593,9 +607,11 @@ void VHcgn_CompileRepeatOver(VHcgn_codeGenContext* context) {
     VHcfe_LeaveRepeatOver();
     // #SIZE and #ITEM are the count and the iteration number, on the counter stack.
     VHcfe_PopCounterStackItems(1);
-    VHcfe_DefineCounterStackName(VHcfe_FindPredefinedShelf(VHcfe_shelfCounter, 1), VHcfe_shelfCounter);
+    VHcfe_DefineCounterStackName(VHcfe_FindPredefinedShelf(VHcfe_shelfCounter, 1),
+                                 VHcfe_shelfCounter);
     VHcgn_EmitPushConstant(1, M);
-    VHcfe_DefineCounterStackName(VHcfe_FindPredefinedShelf(VHcfe_shelfCounter, 6), VHcfe_shelfCounter);
+    VHcfe_DefineCounterStackName(VHcfe_FindPredefinedShelf(VHcfe_shelfCounter, 6),
+                                 VHcfe_shelfCounter);
 
     uint32_t loop = VHcgn_GetMainCodePosition();
     VHcgn_compileFrame frame;
@@ -626,7 +642,8 @@ void VHcgn_CompileRepeatOver(VHcgn_codeGenContext* context) {
     if (mismatch != 0) {
         // The mismatch is reported on the REPEAT OVER's own line.
         PatchHere(mismatch);
-        VHcgn_AddCodePositionPair(VHcgn_GetMainCodePosition(), VHcgn_GetCodePosition(VHcgn_exitSegment), line);
+        VHcgn_AddCodePositionPair(VHcgn_GetMainCodePosition(),
+                                  VHcgn_GetCodePosition(VHcgn_exitSegment), line);
         VHcgn_EmitOpcode(218, M);
     }
     PatchHere(exit);
@@ -662,8 +679,8 @@ bool EmitExitJump() {
         uint32_t now = VHcfe_TotalKindItems(kind);
         open[kind] = now > loop.depths[kind] ? now - loop.depths[kind] : 0;
     }
-    for (uint32_t kind : {VHcfe_skParsingStates, VHcfe_skODMs, VHcfe_skDatascopes, VHcfe_skIdeScopes,
-                          VHcfe_skPSOs, VHcfe_skOSOs})
+    for (uint32_t kind : {VHcfe_skParsingStates, VHcfe_skODMs, VHcfe_skDatascopes,
+                          VHcfe_skIdeScopes, VHcfe_skPSOs, VHcfe_skOSOs})
         if (open[kind] != 0) return false;
     // An input scope that owns its scanning context ends with it, and the
     // ones nested inside it come first.
@@ -691,7 +708,8 @@ bool EmitExitJump() {
     repeated(259, open[VHcfe_skGroups]);
     for (uint32_t i = contexts; i < inputs; ++i) put({254, 1});
     repeated(253, contexts);
-    if (open[VHcfe_skMasking]) put({368, VHcfe_TotalKindItems(VHcfe_skMasking) - 1, open[VHcfe_skMasking]});
+    if (open[VHcfe_skMasking])
+        put({368, VHcfe_TotalKindItems(VHcfe_skMasking) - 1, open[VHcfe_skMasking]});
     // The locals declared inside the loop end, so that the next entry into
     // the loop can declare them again.
     if (open[VHcfe_skLocalShelves])
@@ -705,9 +723,12 @@ bool EmitExitJump() {
 
 void* VHcgn_CompileExitAction(VHcgn_codeGenContext* context) {
     uint32_t flags = context->frame->word[VHcgn_frameFlags];
-    if (loops.empty() || !(flags & (VHcgn_flagRepeat | VHcgn_flagRepeatOver | VHcgn_flagRepeatScan))) {
-        VHcfe_ReportError(2055, "EXIT action out of place.",
-                          "The current EXIT action is not inside a REPEAT, REPEAT OVER, or REPEAT SCAN action.", "");
+    if (loops.empty() ||
+        !(flags & (VHcgn_flagRepeat | VHcgn_flagRepeatOver | VHcgn_flagRepeatScan))) {
+        VHcfe_ReportError(
+            2055, "EXIT action out of place.",
+            "The current EXIT action is not inside a REPEAT, REPEAT OVER, or REPEAT SCAN action.",
+            "");
         return nullptr;
     }
     uint32_t* w = context->info->word;
@@ -719,7 +740,8 @@ void* VHcgn_CompileExitAction(VHcgn_codeGenContext* context) {
         bool emit = true;
         if (guarded) {
             // The guard is compiled here, around the jump out.
-            uint32_t keyword = VHcfe_TestKeyword(VHcfe_kwUNLESS, VHcfe_lookupQuiet) ? VHcfe_kwUNLESS : VHcfe_kwWHEN;
+            uint32_t keyword = VHcfe_TestKeyword(VHcfe_kwUNLESS, VHcfe_lookupQuiet) ? VHcfe_kwUNLESS
+                                                                                    : VHcfe_kwWHEN;
             VHcfe_AcceptToken();
             VHcgn_actionInfo guardInfo{};
             VHcgn_ResetActionInfo(&guardInfo);
@@ -728,7 +750,8 @@ void* VHcgn_CompileExitAction(VHcgn_codeGenContext* context) {
             VHcfe_SkipRepeatedConditions(&guardContext);
             int value = 0;
             VHcgn_jumpChain whenTrue = 0;
-            int decided = VHcgn_CompileGuardTest(test, &guardContext, &value, &whenTrue, &whenFalse);
+            int decided =
+                VHcgn_CompileGuardTest(test, &guardContext, &value, &whenTrue, &whenFalse);
             VHcgn_SettlePendingCount(&guardInfo);
             VHcgn_MergeActionInfo(context->info, &guardInfo);
             if (decided) {
@@ -736,7 +759,8 @@ void* VHcgn_CompileExitAction(VHcgn_codeGenContext* context) {
             } else {
                 PatchHere(whenTrue);
             }
-            if (!decided || value) w[guarded && !decided ? VHcgn_infoLeavesSometimes : VHcgn_infoLeavesAlways] = 1;
+            if (!decided || value)
+                w[guarded && !decided ? VHcgn_infoLeavesSometimes : VHcgn_infoLeavesAlways] = 1;
         } else {
             w[VHcgn_infoLeavesAlways] = 1;
         }

@@ -69,9 +69,9 @@ void ReleaseCells(Segment& s) {
 
 Segment& SegmentOf(int32_t segment) {
     CodeBuffers& b = B();
-    VHCGN_CHECK(VHcgn_modCodeBuffers,
-                segment >= 0 && static_cast<size_t>(segment) < b.segments.size() &&
-                    b.segments[segment].inUse);
+    VHCGN_CHECK(VHcgn_modCodeBuffers, segment >= 0 &&
+                                          static_cast<size_t>(segment) < b.segments.size() &&
+                                          b.segments[segment].inUse);
     return b.segments[segment];
 }
 
@@ -144,7 +144,8 @@ void VHcgn_AppendCodeWord(uint32_t word, int32_t segment) {
     }
     Segment& s = SegmentOf(segment);
     uint32_t index = s.length % VHcgn_segmentCellWords;
-    if (index == 0 && s.length / VHcgn_segmentCellWords == s.cells.size()) s.cells.push_back(TakeCell());
+    if (index == 0 && s.length / VHcgn_segmentCellWords == s.cells.size())
+        s.cells.push_back(TakeCell());
     s.cells[s.length / VHcgn_segmentCellWords]->words[index] = word;
     ++s.length;
     if (s.length >= VHcgn_codeSizeLimit)

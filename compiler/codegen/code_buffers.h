@@ -15,8 +15,8 @@ inline constexpr int32_t VHcgn_mainCode = -1;
 inline constexpr int32_t VHcgn_actionSegment = 0;
 inline constexpr int32_t VHcgn_exitSegment = 1;
 
-inline constexpr uint32_t VHcgn_mainBlockWords = 2040;     // words of one main-code block
-inline constexpr uint32_t VHcgn_segmentCellWords = 72;     // words of one segment cell
+inline constexpr uint32_t VHcgn_mainBlockWords = 2040;  // words of one main-code block
+inline constexpr uint32_t VHcgn_segmentCellWords = 72;  // words of one segment cell
 inline constexpr uint32_t VHcgn_segmentTableGrowth = 10;
 inline constexpr uint32_t VHcgn_codeSizeLimit = 0x7fffffff;
 

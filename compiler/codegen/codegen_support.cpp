@@ -6,9 +6,8 @@
 
 void VHcgn_InternalError(int32_t module, int32_t line) { VHsys_InternalError(module, line); }
 
-int32_t VHcgn_ReportNoUnwind(uint32_t severity, int32_t code, const char* text,
-                             const char* detail1, const char* detail2, const char* file,
-                             int32_t line) {
+int32_t VHcgn_ReportNoUnwind(uint32_t severity, int32_t code, const char* text, const char* detail1,
+                             const char* detail2, const char* file, int32_t line) {
     return VHsys_ReportMessage(severity, code, text, detail1, detail2, file, line);
 }
 

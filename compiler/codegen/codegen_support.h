@@ -22,17 +22,18 @@ enum VHcgn_moduleNumber : int32_t {
 };
 
 [[noreturn]] void VHcgn_InternalError(int32_t module, int32_t line);
-#define VHCGN_CHECK(module, cond) \
-    do { if (!(cond)) VHcgn_InternalError((module), __LINE__); } while (0)
+#define VHCGN_CHECK(module, cond)                             \
+    do {                                                      \
+        if (!(cond)) VHcgn_InternalError((module), __LINE__); \
+    } while (0)
 
 // Hands a diagnostic to the message hook; a 0 answer unwinds. Returns the
 // hook's answer otherwise.
 int32_t VHcgn_Report(uint32_t severity, int32_t code, const char* text, const char* detail1,
                      const char* detail2, const char* file, int32_t line);
 // The same without the unwind: the caller decides what a 0 answer means.
-int32_t VHcgn_ReportNoUnwind(uint32_t severity, int32_t code, const char* text,
-                             const char* detail1, const char* detail2, const char* file,
-                             int32_t line);
+int32_t VHcgn_ReportNoUnwind(uint32_t severity, int32_t code, const char* text, const char* detail1,
+                             const char* detail2, const char* file, int32_t line);
 
 // A compile error (severity 1) at the current source file and line, through
 // the front end's reporter: marks the program in error and sets the skip flag.

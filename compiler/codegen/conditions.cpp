@@ -23,9 +23,11 @@
 __attribute__((weak)) void VHcgn_GenerateValue(VHcptt_expressionNode* value, uint32_t request,
                                                VHcgn_codeGenContext* context);
 // Tests on shelves (HAS KEY, a switch item), from the same generator.
-__attribute__((weak)) int VHcgn_GenerateShelfTest(VHcptt_expressionNode* test, VHcgn_codeGenContext* context,
-                                                  uint32_t* whenTrue, uint32_t* whenFalse);
-__attribute__((weak)) void VHcgn_GenerateSwitchValue(VHcptt_expressionNode* test, VHcgn_codeGenContext* context);
+__attribute__((weak)) int VHcgn_GenerateShelfTest(VHcptt_expressionNode* test,
+                                                  VHcgn_codeGenContext* context, uint32_t* whenTrue,
+                                                  uint32_t* whenFalse);
+__attribute__((weak)) void VHcgn_GenerateSwitchValue(VHcptt_expressionNode* test,
+                                                     VHcgn_codeGenContext* context);
 
 namespace {
 
@@ -77,7 +79,8 @@ void CounterBranch(uint32_t kind, VHcgn_jumpChain* t, VHcgn_jumpChain* f, int32_
     }
 }
 
-void StringBranch(uint32_t kind, uint32_t popCount, VHcgn_jumpChain* t, VHcgn_jumpChain* f, int32_t segment) {
+void StringBranch(uint32_t kind, uint32_t popCount, VHcgn_jumpChain* t, VHcgn_jumpChain* f,
+                  int32_t segment) {
     uint32_t folded = kind >= 9 ? 1 : 0;
     uint32_t base = folded ? kind - 6 : kind;
     if (folded)
@@ -107,7 +110,8 @@ void Operand(VHcptt_expressionNode* node, uint32_t type, VHcgn_codeGenContext* c
         VHcgn_jumpChain t = 0, f = 0;
         VHcgn_DispatchConditionNode(node, VHcgn_conditionValue, &c, &t, &f);
     } else {
-        VHcgn_GenerateExpressionValue(node, type == VHcex_typeString ? VHcgn_asString : VHcgn_asCounter, &c);
+        VHcgn_GenerateExpressionValue(
+            node, type == VHcex_typeString ? VHcgn_asString : VHcgn_asCounter, &c);
     }
     VHcgn_MergeActionInfo(context->info, &nested);
 }
@@ -131,8 +135,8 @@ uint32_t LinkType(uint32_t left, uint32_t right) {
     return VHcex_typeSwitch;
 }
 
-void Comparison(VHcptt_expressionNode* node, uint32_t mode, VHcgn_codeGenContext* context, VHcgn_jumpChain* whenTrue,
-                VHcgn_jumpChain* whenFalse) {
+void Comparison(VHcptt_expressionNode* node, uint32_t mode, VHcgn_codeGenContext* context,
+                VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* whenFalse) {
     int32_t segment = Segment(context);
     uint32_t kind = VHcex_SignatureKindOf(node);
     if (kind < 3 || kind > 14) VHcgn_InternalError(kModule, __LINE__);
@@ -262,8 +266,8 @@ void AndOr(VHcptt_expressionNode* node, VHcgn_codeGenContext* context, VHcgn_jum
     bool isAnd = node->kind == VHcptt_kindAnd;
     int32_t segment = Segment(context);
     uint32_t* w = Word(context);
-    VHcgn_jumpChain accumulated = 0;   // false chains for AND, true chains for OR
-    VHcgn_jumpChain pending = 0;       // the continuing chain of the last operand
+    VHcgn_jumpChain accumulated = 0;  // false chains for AND, true chains for OR
+    VHcgn_jumpChain pending = 0;  // the continuing chain of the last operand
     bool code = false, known = false;
     uint32_t knownValue = 0;
     VHcptt_expressionNode* current = node;
@@ -343,7 +347,8 @@ void SwitchConstant(VHcptt_expressionNode* node, uint32_t mode, VHcgn_codeGenCon
 
 }  // namespace
 
-void VHcgn_GenerateExpressionValue(VHcptt_expressionNode* value, uint32_t request, VHcgn_codeGenContext* context) {
+void VHcgn_GenerateExpressionValue(VHcptt_expressionNode* value, uint32_t request,
+                                   VHcgn_codeGenContext* context) {
     VHcgn_literal literal;
     switch (value ? value->kind : 0) {
     case VHcptt_kindNumericLiteral:
@@ -365,14 +370,16 @@ void VHcgn_GenerateExpressionValue(VHcptt_expressionNode* value, uint32_t reques
             return;
         }
         if (value && !VHcex_IsErrorNode(value) && VHcfe_ProgramIsClean())
-            VHcfe_ReportSyntaxError("Only a number/string/test decided at compile time is supported here.");
+            VHcfe_ReportSyntaxError(
+                "Only a number/string/test decided at compile time is supported here.");
         break;
     }
     VHcgn_GenerateLiteralValue(literal, request, context);
 }
 
-void VHcgn_GenerateCondition(VHcptt_expressionNode* test, uint32_t mode, VHcgn_codeGenContext* context,
-                             VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* whenFalse) {
+void VHcgn_GenerateCondition(VHcptt_expressionNode* test, uint32_t mode,
+                             VHcgn_codeGenContext* context, VHcgn_jumpChain* whenTrue,
+                             VHcgn_jumpChain* whenFalse) {
     *whenTrue = *whenFalse = 0;
     if (!VHcfe_ProgramIsClean() || !test || VHcex_IsErrorNode(test)) {
         if (mode == VHcgn_conditionBranch)
@@ -386,13 +393,15 @@ void VHcgn_GenerateCondition(VHcptt_expressionNode* test, uint32_t mode, VHcgn_c
     VHcgn_DispatchConditionNode(test, mode, context, whenTrue, whenFalse);
 }
 
-void VHcgn_DispatchConditionNode(VHcptt_expressionNode* test, uint32_t mode, VHcgn_codeGenContext* context,
-                                 VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* whenFalse) {
+void VHcgn_DispatchConditionNode(VHcptt_expressionNode* test, uint32_t mode,
+                                 VHcgn_codeGenContext* context, VHcgn_jumpChain* whenTrue,
+                                 VHcgn_jumpChain* whenFalse) {
     int32_t segment = Segment(context);
     uint32_t* w = Word(context);
     uint32_t kind = test->kind;
-    bool wrapped = mode == VHcgn_conditionValue && kind != 127 && kind != VHcptt_kindOperator && kind != 179 &&
-                   kind != VHcptt_kindValue && kind != VHcptt_kindSwitchLiteral && kind != 226;
+    bool wrapped = mode == VHcgn_conditionValue && kind != 127 && kind != VHcptt_kindOperator &&
+                   kind != 179 && kind != VHcptt_kindValue && kind != VHcptt_kindSwitchLiteral &&
+                   kind != 226;
     if (wrapped) {
         VHcgn_EmitPushConstant(0, segment);
         VHcfe_PushCounterStackItem();
@@ -405,21 +414,15 @@ void VHcgn_DispatchConditionNode(VHcptt_expressionNode* test, uint32_t mode, VHc
     case VHcptt_kindValue:
         VHcgn_DispatchConditionNode(VHcex_Child(test, 3), mode, context, &t, &f);
         break;
-    case 226:
-        VHcgn_DispatchConditionNode(VHcex_Child(test, 2), mode, context, &t, &f);
-        break;
+    case 226: VHcgn_DispatchConditionNode(VHcex_Child(test, 2), mode, context, &t, &f); break;
     case VHcptt_kindNot:
         VHcgn_DispatchConditionNode(VHcex_Child(test, 1), VHcgn_conditionBranch, context, &f, &t);
         if (w[VHcgn_infoKnownOutcome] || !w[VHcgn_infoBranchFlag]) w[VHcgn_infoKnownValue] ^= 1;
         w[VHcgn_infoUseMask] = 0;
         break;
     case VHcptt_kindAnd:
-    case VHcptt_kindOr:
-        AndOr(test, context, &t, &f);
-        break;
-    case VHcptt_kindSwitchLiteral:
-        SwitchConstant(test, mode, context, &t, &f);
-        break;
+    case VHcptt_kindOr: AndOr(test, context, &t, &f); break;
+    case VHcptt_kindSwitchLiteral: SwitchConstant(test, mode, context, &t, &f); break;
     case VHcptt_kindOperator:
         if (VHcex_SignatureKindOf(test) >= 3 && VHcex_SignatureKindOf(test) <= 14) {
             Comparison(test, mode, context, &t, &f);
@@ -433,16 +436,10 @@ void VHcgn_DispatchConditionNode(VHcptt_expressionNode* test, uint32_t mode, VHc
             }
         }
         break;
-    case 208:
-        VHcgn_GenerateSpecifiedTest(test, context, &t, &f);
-        break;
-    case 220:
-        VHcgn_GenerateMatchTest(test, context, &t, &f);
-        break;
+    case 208: VHcgn_GenerateSpecifiedTest(test, context, &t, &f); break;
+    case 220: VHcgn_GenerateMatchTest(test, context, &t, &f); break;
     case VHcgn_nodeReferentAttached:
-    case VHcgn_nodeReferentsHasKey:
-        VHcgn_GenerateReferentTest(test, context, &t, &f);
-        break;
+    case VHcgn_nodeReferentsHasKey: VHcgn_GenerateReferentTest(test, context, &t, &f); break;
     case 197:
         // #CURRENT-OUTPUT IS ATTACHED: false while the output is the
         // unattached #CURRENT-OUTPUT.
@@ -451,8 +448,8 @@ void VHcgn_DispatchConditionNode(VHcptt_expressionNode* test, uint32_t mode, VHc
     case VHcex_kindPatternSpecified: {
         // PATTERN name IS SPECIFIED: the match set the variable's slot.
         VHcptt_expressionNode* ref = VHcex_Child(test, 1);
-        VHcgn_EmitBranch2(131, static_cast<uint32_t>(VHcex_Word(ref, 1)), static_cast<uint32_t>(VHcex_Word(ref, 2)),
-                          &t, &f, segment);
+        VHcgn_EmitBranch2(131, static_cast<uint32_t>(VHcex_Word(ref, 1)),
+                          static_cast<uint32_t>(VHcex_Word(ref, 2)), &t, &f, segment);
         break;
     }
     case 198:
@@ -471,8 +468,8 @@ void VHcgn_DispatchConditionNode(VHcptt_expressionNode* test, uint32_t mode, VHc
     }
     case 222:
         // CATCHABLE (425) or THROWN (426) of a catch.
-        VHcgn_EmitBranch1(test->word[1] == VHcfe_kwTHROWN ? 426 : 425, static_cast<uint32_t>(test->word[0]), &t, &f,
-                          segment);
+        VHcgn_EmitBranch1(test->word[1] == VHcfe_kwTHROWN ? 426 : 425,
+                          static_cast<uint32_t>(test->word[0]), &t, &f, segment);
         break;
     case 127:
         // A call of a switch function: its value compared with true.
@@ -488,11 +485,14 @@ void VHcgn_DispatchConditionNode(VHcptt_expressionNode* test, uint32_t mode, VHc
             VHcgn_GenerateSwitchValue(test, context);
             break;
         }
-        if (mode == VHcgn_conditionBranch && VHcgn_GenerateShelfTest && VHcgn_GenerateShelfTest(test, context, &t, &f))
+        if (mode == VHcgn_conditionBranch && VHcgn_GenerateShelfTest &&
+            VHcgn_GenerateShelfTest(test, context, &t, &f))
             break;
         if (VHcfe_ProgramIsClean()) VHcfe_ReportSyntaxError("This test is not supported here yet.");
-        if (mode == VHcgn_conditionBranch) VHcgn_EmitNullBranch(&t, &f, segment);
-        else VHcfe_PushCounterStackItem();
+        if (mode == VHcgn_conditionBranch)
+            VHcgn_EmitNullBranch(&t, &f, segment);
+        else
+            VHcfe_PushCounterStackItem();
         break;
     }
     if (!wrapped) {
@@ -514,8 +514,8 @@ void VHcgn_DispatchConditionNode(VHcptt_expressionNode* test, uint32_t mode, VHc
     *whenTrue = *whenFalse = 0;
 }
 
-int VHcgn_CompareConstantStrings(const char* text1, size_t length1, const char* text2, size_t length2,
-                                 uint32_t mask, uint32_t flags) {
+int VHcgn_CompareConstantStrings(const char* text1, size_t length1, const char* text2,
+                                 size_t length2, uint32_t mask, uint32_t flags) {
     size_t n = length1 < length2 ? length1 : length2;
     uint32_t relation = 2;
     for (size_t i = 0; i < n; ++i) {

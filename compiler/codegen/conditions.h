@@ -19,19 +19,22 @@ inline constexpr uint32_t VHcgn_conditionBranch = 8;
 // the null branch (its two slots become the chains), value mode pushes only
 // the compile-time counter item. The action info's words 21 to 23 describe
 // the outcome (known-outcome flag, branch flag, known value).
-void VHcgn_GenerateCondition(VHcptt_expressionNode* test, uint32_t mode, VHcgn_codeGenContext* context,
-                             VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* whenFalse);
-void VHcgn_DispatchConditionNode(VHcptt_expressionNode* test, uint32_t mode, VHcgn_codeGenContext* context,
-                                 VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* whenFalse);
+void VHcgn_GenerateCondition(VHcptt_expressionNode* test, uint32_t mode,
+                             VHcgn_codeGenContext* context, VHcgn_jumpChain* whenTrue,
+                             VHcgn_jumpChain* whenFalse);
+void VHcgn_DispatchConditionNode(VHcptt_expressionNode* test, uint32_t mode,
+                                 VHcgn_codeGenContext* context, VHcgn_jumpChain* whenTrue,
+                                 VHcgn_jumpChain* whenFalse);
 
 // Whether the relation (mask of 1 less, 2 equal, 4 greater) holds between two
 // constant texts; flag bit 0 compares them case-folded.
-int VHcgn_CompareConstantStrings(const char* text1, size_t length1, const char* text2, size_t length2,
-                                 uint32_t mask, uint32_t flags);
+int VHcgn_CompareConstantStrings(const char* text1, size_t length1, const char* text2,
+                                 size_t length2, uint32_t mask, uint32_t flags);
 
 // The value of an expression tree for a value request (values.h): literals
 // here, everything else through the value generator of the shelf operands.
-void VHcgn_GenerateExpressionValue(VHcptt_expressionNode* value, uint32_t request, VHcgn_codeGenContext* context);
+void VHcgn_GenerateExpressionValue(VHcptt_expressionNode* value, uint32_t request,
+                                   VHcgn_codeGenContext* context);
 
 // A guard or block condition: parsed test (UNLESS negates it), compiled in
 // branch mode unless the expression compiler decided it. Returns 1 when the

@@ -85,7 +85,7 @@ const char* VHcgn_AddConstantString(const void* bytes, size_t length, uint32_t* 
         // A text that cannot be stored is not stored: its offset is that of
         // the empty text, and the program is in error so it never runs.
         VHcgn_ReportCompileError(2087, "A limit has been exceeded in the Quintrel compiler.",
-                          "There are too many constant strings in the program.");
+                                 "There are too many constant strings in the program.");
         at = 0;
         address = pool.pages.front()->data;
     }
@@ -99,7 +99,7 @@ char* VHcgn_AddPooledName(const void* bytes, size_t length) {
     uint32_t at = 0;
     if (!Append(pool, bytes, length, &at, &address)) {
         VHcgn_ReportCompileError(2087, "A limit has been exceeded in the Quintrel compiler.",
-                          "There are too many constant strings in the program.");
+                                 "There are too many constant strings in the program.");
         address = pool.pages.front()->data;
     }
     return address;
@@ -117,7 +117,9 @@ const char* VHcgn_ConstantAddress(uint32_t offset) {
 
 uint32_t VHcgn_ConstantPoolSize() { return Of(programPool).pages.back()->endOffset; }
 
-uint32_t VHcgn_ConstantPoolPageCount() { return static_cast<uint32_t>(Of(programPool).pages.size()); }
+uint32_t VHcgn_ConstantPoolPageCount() {
+    return static_cast<uint32_t>(Of(programPool).pages.size());
+}
 
 void VHcgn_WriteConstantPool(const VHimg_writer& write) {
     Pool& pool = Of(programPool);

@@ -56,7 +56,8 @@ void VHcgn_MergeActionInfo(VHcgn_actionInfo* parent, const VHcgn_actionInfo* chi
     const uint32_t* c = child->word;
     for (int i : {VHcgn_infoCapacity1, VHcgn_infoCapacity2, VHcgn_infoDepthMaximum})
         if (c[i] > p[i]) p[i] = c[i];
-    for (int i : {VHcgn_infoPendingCount, VHcgn_infoCallsFunction, VHcgn_infoOpenCallClass, VHcgn_infoPatternFlag})
+    for (int i : {VHcgn_infoPendingCount, VHcgn_infoCallsFunction, VHcgn_infoOpenCallClass,
+                  VHcgn_infoPatternFlag})
         p[i] |= c[i];
     p[VHcgn_infoContentCount] += c[VHcgn_infoContentCount];
     p[VHcgn_infoRunningSize1] += c[VHcgn_infoRunningSize1];
@@ -68,9 +69,10 @@ void VHcgn_MergeActionInfoWithChains(VHcgn_actionInfo* parent, const VHcgn_actio
     VHcgn_MergeActionInfo(parent, child);
     uint32_t* p = parent->word;
     const uint32_t* c = child->word;
-    p[VHcgn_infoDeferredChain] =
-        VHcgn_JoinJumpChains(p[VHcgn_infoDeferredChain], c[VHcgn_infoDeferredChain], VHcgn_exitSegment);
-    p[VHcgn_infoMainChain] = VHcgn_JoinJumpChains(p[VHcgn_infoMainChain], c[VHcgn_infoMainChain], VHcgn_mainCode);
+    p[VHcgn_infoDeferredChain] = VHcgn_JoinJumpChains(
+        p[VHcgn_infoDeferredChain], c[VHcgn_infoDeferredChain], VHcgn_exitSegment);
+    p[VHcgn_infoMainChain] =
+        VHcgn_JoinJumpChains(p[VHcgn_infoMainChain], c[VHcgn_infoMainChain], VHcgn_mainCode);
     for (int i : {VHcgn_infoLeavesSometimes, VHcgn_infoLeavesAlways, VHcgn_infoUnreachable,
                   VHcgn_infoNeedsExitChain, VHcgn_infoPendingSubject, VHcgn_infoContainsExit})
         p[i] |= c[i];

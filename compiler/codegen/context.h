@@ -24,7 +24,7 @@ enum VHcgn_frameWord : int {
     VHcgn_frameRuleOrFunction = 8,
     VHcgn_frameEmissionMode = 9,
     VHcgn_frameTraceWord = 10,
-    VHcgn_frameSegment = 12,   // as int32_t: -1 the main code
+    VHcgn_frameSegment = 12,  // as int32_t: -1 the main code
 };
 
 // Bits of the frame's flags word.

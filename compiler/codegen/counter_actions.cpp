@@ -154,7 +154,8 @@ void CompileNew(VHcgn_codeGenContext* context, bool withValue) {
     }
     uint32_t placement = 2;
     Node* position = nullptr;
-    if (VHcfe_TestKeyword(VHcfe_kwBEFORE, VHcfe_lookupQuiet) || VHcfe_TestKeyword(VHcfe_kwAFTER, VHcfe_lookupQuiet)) {
+    if (VHcfe_TestKeyword(VHcfe_kwBEFORE, VHcfe_lookupQuiet) ||
+        VHcfe_TestKeyword(VHcfe_kwAFTER, VHcfe_lookupQuiet)) {
         placement = VHcfe_TestKeyword(VHcfe_kwBEFORE, VHcfe_lookupQuiet) ? 1 : 2;
         VHcfe_AcceptToken();
         position = VHcex_ParseIndexer(context, 1);
@@ -163,9 +164,12 @@ void CompileNew(VHcgn_codeGenContext* context, bool withValue) {
     Node* value = nullptr;
     if (withValue) {
         VHcfe_ExpectKeyword(VHcfe_kwTO);
-        if (type == VHcfe_shelfCounter) value = VHcex_ParseNumericExpression(context);
-        else if (type == VHcfe_shelfSwitch) value = VHcex_ParseTest(context);
-        else value = VHcex_ParseStringExpression(context);
+        if (type == VHcfe_shelfCounter)
+            value = VHcex_ParseNumericExpression(context);
+        else if (type == VHcfe_shelfSwitch)
+            value = VHcex_ParseTest(context);
+        else
+            value = VHcex_ParseStringExpression(context);
     }
     VHcfe_MarkShelfSet(entry, type);
     if (key) {
@@ -187,8 +191,10 @@ void CompileNew(VHcgn_codeGenContext* context, bool withValue) {
         }
     }
     VHcgn_EmitWords6(111, valueKind, w.operand, w.mode, placement, key ? 1 : 0, segment);
-    if (valueKind == 1) VHcfe_PopStringStackItems(1);
-    else if (valueKind == 2) VHcfe_PopCounterStackItems(1);
+    if (valueKind == 1)
+        VHcfe_PopStringStackItems(1);
+    else if (valueKind == 2)
+        VHcfe_PopCounterStackItems(1);
     VHcfe_PopNodeTemporary(position);
     if (key) VHcfe_PopStringStackItems(1);
 }
@@ -227,7 +233,8 @@ void ActivateOrDeactivate(VHcgn_codeGenContext* context, uint32_t opcode) {
         Target t = ReadTarget(context, opcode == 1 ? "ACTIVATE" : "DEACTIVATE");
         if (RequireType(t, VHcfe_shelfSwitch, "a switch name")) {
             VHcfe_MarkShelfSet(t.entry, t.type);
-            VHcgn_shelfOperand w = VHcgn_GenerateShelfReference(t.entry, t.type, t.indexer, context);
+            VHcgn_shelfOperand w =
+                VHcgn_GenerateShelfReference(t.entry, t.type, t.indexer, context);
             VHcgn_EmitOpcode2(opcode, w.operand, w.mode, segment);
             VHcfe_PopNodeTemporary(t.indexer);
         }
@@ -257,8 +264,8 @@ void CopyAction(VHcgn_codeGenContext* context, uint32_t clear) {
     if (!ok || !ok2) return;
     if (sourceType != targetType) {
         char* detail = VHcfe_DetailBuffer();
-        VHcfe_Format(detail, VHcfe_detailSize, "A %s cannot be copied to a %s.", VHcfe_ShelfTypeName(sourceType),
-                     VHcfe_ShelfTypeName(targetType));
+        VHcfe_Format(detail, VHcfe_detailSize, "A %s cannot be copied to a %s.",
+                     VHcfe_ShelfTypeName(sourceType), VHcfe_ShelfTypeName(targetType));
         VHcfe_ReportSyntaxError(detail);
         return;
     }
@@ -283,7 +290,8 @@ void* VHcgn_CompileSetAction(VHcgn_codeGenContext* context) {
         CompileNew(context, true);
         return nullptr;
     }
-    if (VHcfe_TestKeyword(VHcfe_kwREFERENT, VHcfe_lookupQuiet) || VHcfe_TestKeyword(VHcfe_kwTHIS, VHcfe_lookupQuiet)) {
+    if (VHcfe_TestKeyword(VHcfe_kwREFERENT, VHcfe_lookupQuiet) ||
+        VHcfe_TestKeyword(VHcfe_kwTHIS, VHcfe_lookupQuiet)) {
         VHcgn_CompileSetReferent(context);
         return nullptr;
     }
@@ -351,7 +359,8 @@ void* VHcgn_CompileClearAction(VHcgn_codeGenContext* context) {
     for (;;) {
         Target t = ReadTarget(context, "CLEAR");
         if (t.valid) {
-            if (t.indexer) VHcfe_ReportSyntaxError("A shelf is cleared whole; it cannot be indexed here.");
+            if (t.indexer)
+                VHcfe_ReportSyntaxError("A shelf is cleared whole; it cannot be indexed here.");
             VHcfe_MarkShelfSet(t.entry, t.type);
             VHcgn_shelfOperand w = VHcgn_EncodeWholeShelfOperand(t.entry, t.type);
             VHcgn_EmitOpcode2(40, w.operand, w.mode, segment);

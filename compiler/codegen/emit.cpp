@@ -30,7 +30,9 @@ uint32_t VHcgn_EmitOpcode(uint32_t opcode, int32_t segment) {
     return at;
 }
 
-void VHcgn_EmitOpcode1(uint32_t opcode, uint32_t a, int32_t segment) { VHcgn_EmitWords2(opcode, a, segment); }
+void VHcgn_EmitOpcode1(uint32_t opcode, uint32_t a, int32_t segment) {
+    VHcgn_EmitWords2(opcode, a, segment);
+}
 
 void VHcgn_EmitOpcode2(uint32_t opcode, uint32_t a, uint32_t b, int32_t segment) {
     VHcgn_EmitWords3(opcode, a, b, segment);
@@ -40,7 +42,8 @@ void VHcgn_EmitOpcode3(uint32_t opcode, uint32_t a, uint32_t b, uint32_t c, int3
     VHcgn_EmitWords4(opcode, a, b, c, segment);
 }
 
-void VHcgn_EmitOpcode4(uint32_t opcode, uint32_t a, uint32_t b, uint32_t c, uint32_t d, int32_t segment) {
+void VHcgn_EmitOpcode4(uint32_t opcode, uint32_t a, uint32_t b, uint32_t c, uint32_t d,
+                       int32_t segment) {
     VHcgn_EmitWords5(opcode, a, b, c, d, segment);
 }
 
@@ -83,13 +86,18 @@ void VHcgn_EmitOpcode3B(uint32_t opcode, uint32_t a, uint32_t b, uint32_t c, int
     VHcgn_EmitWords4(opcode, a, b, c, segment);
 }
 
-void VHcgn_EmitOpcode4B(uint32_t opcode, uint32_t a, uint32_t b, uint32_t c, uint32_t d, int32_t segment) {
+void VHcgn_EmitOpcode4B(uint32_t opcode, uint32_t a, uint32_t b, uint32_t c, uint32_t d,
+                        int32_t segment) {
     VHcgn_EmitWords5(opcode, a, b, c, d, segment);
 }
 
-void VHcgn_EmitWords3B(uint32_t a, uint32_t b, uint32_t c, int32_t segment) { VHcgn_EmitWords3(a, b, c, segment); }
+void VHcgn_EmitWords3B(uint32_t a, uint32_t b, uint32_t c, int32_t segment) {
+    VHcgn_EmitWords3(a, b, c, segment);
+}
 
-void VHcgn_EmitPushConstant(uint32_t value, int32_t segment) { VHcgn_EmitWords2(298, value, segment); }
+void VHcgn_EmitPushConstant(uint32_t value, int32_t segment) {
+    VHcgn_EmitWords2(298, value, segment);
+}
 
 void VHcgn_EmitOpcodeByte(uint32_t opcode, uint32_t byte, int32_t segment) {
     VHCGN_CHECK(VHcgn_modEmission, opcode < 256);
@@ -131,8 +139,8 @@ void VHcgn_EmitBranch2C(uint32_t opcode, uint32_t a, uint32_t b, VHcgn_jumpChain
     VHcgn_EmitBranch2(opcode, a, b, whenTrue, whenFalse, segment);
 }
 
-void VHcgn_EmitWords2Branch(uint32_t a, uint32_t b, VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* whenFalse,
-                            int32_t segment) {
+void VHcgn_EmitWords2Branch(uint32_t a, uint32_t b, VHcgn_jumpChain* whenTrue,
+                            VHcgn_jumpChain* whenFalse, int32_t segment) {
     VHcgn_EmitBranch1(a, b, whenTrue, whenFalse, segment);
 }
 
@@ -188,7 +196,8 @@ void VHcgn_PatchJumpChain(VHcgn_jumpChain chain, uint32_t target, int32_t segmen
     }
 }
 
-VHcgn_jumpChain VHcgn_JoinJumpChains(VHcgn_jumpChain earlier, VHcgn_jumpChain later, int32_t segment) {
+VHcgn_jumpChain VHcgn_JoinJumpChains(VHcgn_jumpChain earlier, VHcgn_jumpChain later,
+                                     int32_t segment) {
     if (earlier == 0) return later;
     if (later == 0) return earlier;
     uint32_t at = later;
@@ -232,7 +241,8 @@ void VHcgn_AddRelocation(uint32_t mainOffset) { Relocations().push_back(mainOffs
 
 void VHcgn_RelocateSegmentWords(uint32_t base, int32_t records) {
     for (uint32_t offset : Relocations())
-        VHcgn_WriteCodeWord(VHcgn_mainCode, VHcgn_ReadCodeWord(VHcgn_mainCode, offset) + base, offset);
+        VHcgn_WriteCodeWord(VHcgn_mainCode, VHcgn_ReadCodeWord(VHcgn_mainCode, offset) + base,
+                            offset);
     Relocations().clear();
     if (records) VHcgn_RelocateCodePositionPairs(base);
 }
@@ -243,7 +253,8 @@ uint32_t VHcgn_EmitPlaceholder(int32_t segment) {
     return at;
 }
 
-void VHcgn_PatchPlaceholderInSegment(uint32_t opcode, uint32_t offset, uint32_t operand, int32_t segment) {
+void VHcgn_PatchPlaceholderInSegment(uint32_t opcode, uint32_t offset, uint32_t operand,
+                                     int32_t segment) {
     VHCGN_CHECK(VHcgn_modEmission, VHcgn_ReadCodeWord(segment, offset) == VHcgn_placeholderOpcode);
     VHcgn_WriteCodeWord(segment, opcode, offset);
     VHcgn_WriteCodeWord(segment, operand, offset + 1);
@@ -257,7 +268,8 @@ void VHcgn_PatchPlaceholderAsJump(uint32_t opcode, uint32_t offset, uint32_t tar
     VHcgn_PatchPlaceholderInSegment(opcode, offset, Distance(target, offset + 1), VHcgn_mainCode);
 }
 
-void VHcgn_PatchInstructionOperands(uint32_t opcode, uint32_t offset, uint32_t a, uint32_t b, uint32_t c) {
+void VHcgn_PatchInstructionOperands(uint32_t opcode, uint32_t offset, uint32_t a, uint32_t b,
+                                    uint32_t c) {
     VHCGN_CHECK(VHcgn_modEmission, VHcgn_ReadCodeWord(VHcgn_mainCode, offset) == opcode);
     VHcgn_WriteCodeWord(VHcgn_mainCode, a, offset + 1);
     VHcgn_WriteCodeWord(VHcgn_mainCode, b, offset + 2);
@@ -295,4 +307,6 @@ void VHcgn_EmitAnyOfTests(uint32_t opcode, const uint32_t* masks, uint32_t count
     *whenFalse = falseChain;
 }
 
-void VHcgn_EmitCallHeader(uint32_t operand, int32_t segment) { VHcgn_EmitWords2(36, operand, segment); }
+void VHcgn_EmitCallHeader(uint32_t operand, int32_t segment) {
+    VHcgn_EmitWords2(36, operand, segment);
+}

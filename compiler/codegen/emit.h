@@ -27,7 +27,8 @@ uint32_t VHcgn_EmitOpcode(uint32_t opcode, int32_t segment);
 void VHcgn_EmitOpcode1(uint32_t opcode, uint32_t a, int32_t segment);
 void VHcgn_EmitOpcode2(uint32_t opcode, uint32_t a, uint32_t b, int32_t segment);
 void VHcgn_EmitOpcode3(uint32_t opcode, uint32_t a, uint32_t b, uint32_t c, int32_t segment);
-void VHcgn_EmitOpcode4(uint32_t opcode, uint32_t a, uint32_t b, uint32_t c, uint32_t d, int32_t segment);
+void VHcgn_EmitOpcode4(uint32_t opcode, uint32_t a, uint32_t b, uint32_t c, uint32_t d,
+                       int32_t segment);
 void VHcgn_EmitOpcode5(uint32_t opcode, uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e,
                        int32_t segment);
 void VHcgn_EmitWords2(uint32_t a, uint32_t b, int32_t segment);
@@ -39,7 +40,8 @@ void VHcgn_EmitWords6(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e
 // Twins that produce the same words as the members above.
 void VHcgn_EmitOpcode2B(uint32_t opcode, uint32_t a, uint32_t b, int32_t segment);
 void VHcgn_EmitOpcode3B(uint32_t opcode, uint32_t a, uint32_t b, uint32_t c, int32_t segment);
-void VHcgn_EmitOpcode4B(uint32_t opcode, uint32_t a, uint32_t b, uint32_t c, uint32_t d, int32_t segment);
+void VHcgn_EmitOpcode4B(uint32_t opcode, uint32_t a, uint32_t b, uint32_t c, uint32_t d,
+                        int32_t segment);
 void VHcgn_EmitWords3B(uint32_t a, uint32_t b, uint32_t c, int32_t segment);
 void VHcgn_EmitPushConstant(uint32_t value, int32_t segment);
 void VHcgn_EmitOpcodeByte(uint32_t opcode, uint32_t byte, int32_t segment);
@@ -56,8 +58,8 @@ void VHcgn_EmitBranch2B(uint32_t opcode, uint32_t a, uint32_t b, VHcgn_jumpChain
                         VHcgn_jumpChain* whenFalse, int32_t segment);
 void VHcgn_EmitBranch2C(uint32_t opcode, uint32_t a, uint32_t b, VHcgn_jumpChain* whenTrue,
                         VHcgn_jumpChain* whenFalse, int32_t segment);
-void VHcgn_EmitWords2Branch(uint32_t a, uint32_t b, VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* whenFalse,
-                            int32_t segment);
+void VHcgn_EmitWords2Branch(uint32_t a, uint32_t b, VHcgn_jumpChain* whenTrue,
+                            VHcgn_jumpChain* whenFalse, int32_t segment);
 void VHcgn_EmitByteBranch(uint32_t opcode, uint32_t byte, VHcgn_jumpChain* whenTrue,
                           VHcgn_jumpChain* whenFalse, int32_t segment);
 void VHcgn_EmitNullBranch(VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* whenFalse, int32_t segment);
@@ -75,7 +77,8 @@ void VHcgn_PatchJumpChain(VHcgn_jumpChain chain, uint32_t target, int32_t segmen
 void VHcgn_PatchJumpOperand(uint32_t operand, uint32_t target, int32_t segment);
 // Links the oldest operand of the later chain to the newest of the earlier;
 // returns the joined chain's head.
-VHcgn_jumpChain VHcgn_JoinJumpChains(VHcgn_jumpChain earlier, VHcgn_jumpChain later, int32_t segment);
+VHcgn_jumpChain VHcgn_JoinJumpChains(VHcgn_jumpChain earlier, VHcgn_jumpChain later,
+                                     int32_t segment);
 void VHcgn_PatchChainToSegmentEnd(VHcgn_jumpChain chain);
 
 // The relocation list: main-code words that hold exit-segment offsets.
@@ -88,9 +91,11 @@ void VHcgn_RelocateSegmentWords(uint32_t base, int32_t records);
 inline constexpr uint32_t VHcgn_placeholderOpcode = 200;
 uint32_t VHcgn_EmitPlaceholder(int32_t segment);
 void VHcgn_PatchPlaceholderInstruction(uint32_t opcode, uint32_t offset, uint32_t operand);
-void VHcgn_PatchPlaceholderInSegment(uint32_t opcode, uint32_t offset, uint32_t operand, int32_t segment);
+void VHcgn_PatchPlaceholderInSegment(uint32_t opcode, uint32_t offset, uint32_t operand,
+                                     int32_t segment);
 void VHcgn_PatchPlaceholderAsJump(uint32_t opcode, uint32_t offset, uint32_t target);
-void VHcgn_PatchInstructionOperands(uint32_t opcode, uint32_t offset, uint32_t a, uint32_t b, uint32_t c);
+void VHcgn_PatchInstructionOperands(uint32_t opcode, uint32_t offset, uint32_t a, uint32_t b,
+                                    uint32_t c);
 
 // Opcode 381 whose operand is the exit segment's current length, entered for
 // relocation; returns the operand's main-code offset.

@@ -83,7 +83,8 @@ void VHcgn_CompileFindRule(VHcgn_codeGenContext*) {
     VHcgn_CopyCompileFrame(&guardFrame, &ruleFrame, 0);
     VHcgn_CopyCompileFrame(&bodyFrame, &ruleFrame, 0);
     patternFrame.word[VHcgn_frameFlags] = VHcgn_flagMatchBody;
-    for (VHcgn_compileFrame* f : {&patternFrame, &guardFrame, &bodyFrame}) f->word[VHcgn_frameRuleOrFunction] = 1;
+    for (VHcgn_compileFrame* f : {&patternFrame, &guardFrame, &bodyFrame})
+        f->word[VHcgn_frameRuleOrFunction] = 1;
     VHcgn_actionInfo patternInfo{}, guardInfo{}, bodyInfo{};
     VHcgn_ResetActionInfo(&patternInfo);
     VHcgn_ResetActionInfo(&guardInfo);
@@ -104,13 +105,15 @@ void VHcgn_CompileFindRule(VHcgn_codeGenContext*) {
     // A FIND rule without a guard whose pattern starts with a class run
     // begins with a head check (475): the scan driver reads it to pass over
     // positions where the rule cannot match without entering the rule.
-    if (find && pattern != nullptr && VHcfe_ProgramIsClean() && !patternInfo.word[VHcgn_infoPatternFlag] &&
-        !VHcfe_TestKeyword(VHcfe_kwWHEN, VHcfe_lookupQuiet) && !VHcfe_TestKeyword(VHcfe_kwUNLESS, VHcfe_lookupQuiet)) {
+    if (find && pattern != nullptr && VHcfe_ProgramIsClean() &&
+        !patternInfo.word[VHcgn_infoPatternFlag] &&
+        !VHcfe_TestKeyword(VHcfe_kwWHEN, VHcfe_lookupQuiet) &&
+        !VHcfe_TestKeyword(VHcfe_kwUNLESS, VHcfe_lookupQuiet)) {
         VHcex_headRunCheck check{};
         if (VHcex_FindHeadRunCheck(pattern, &check)) {
             VHcgn_EmitOpcode(475, M);
-            VHcgn_EmitWords6(check.run.table, check.run.mask, check.minimum, check.maximum, check.follow.table,
-                             check.follow.mask, M);
+            VHcgn_EmitWords6(check.run.table, check.run.mask, check.minimum, check.maximum,
+                             check.follow.table, check.follow.mask, M);
         }
     }
 
@@ -131,7 +134,8 @@ void VHcgn_CompileFindRule(VHcgn_codeGenContext*) {
     bool neverApplies = false;
     bool flushed = false;
     VHcgn_jumpChain guardTrueToExit = 0;
-    if (VHcfe_TestKeyword(VHcfe_kwWHEN, VHcfe_lookupQuiet) || VHcfe_TestKeyword(VHcfe_kwUNLESS, VHcfe_lookupQuiet)) {
+    if (VHcfe_TestKeyword(VHcfe_kwWHEN, VHcfe_lookupQuiet) ||
+        VHcfe_TestKeyword(VHcfe_kwUNLESS, VHcfe_lookupQuiet)) {
         bool unless = VHcfe_TestKeyword(VHcfe_kwUNLESS, VHcfe_lookupQuiet);
         VHcgn_EmitPlaceholder(M);
         VHcfe_AcceptToken();
@@ -148,11 +152,13 @@ void VHcgn_CompileFindRule(VHcgn_codeGenContext*) {
             }
         }
         VHcgn_codeGenContext guardContext{&guardFrame, &guardInfo};
-        VHcptt_expressionNode* test = VHcex_ParseGuardTest(&guardContext, unless ? VHcfe_kwUNLESS : VHcfe_kwWHEN);
+        VHcptt_expressionNode* test =
+            VHcex_ParseGuardTest(&guardContext, unless ? VHcfe_kwUNLESS : VHcfe_kwWHEN);
         VHcfe_SkipRepeatedConditions(&guardContext);
         int value = 0;
         VHcgn_jumpChain whenTrue = 0, whenFalse = 0;
-        bool known = VHcgn_CompileGuardTest(test, &guardContext, &value, &whenTrue, &whenFalse) != 0;
+        bool known =
+            VHcgn_CompileGuardTest(test, &guardContext, &value, &whenTrue, &whenFalse) != 0;
         VHcfe_SetKeywordContextMask(contextMask);
         if (known && value == 0) {
             // Both outcomes lead to the exit; their jumps may interleave, so
@@ -191,13 +197,15 @@ void VHcgn_CompileFindRule(VHcgn_codeGenContext*) {
             VHcgn_jumpChain matched = 0, failed = 0;
             VHcex_CompilePattern(pattern, &matched, &failed, &codeContext);
             patternInfo.word[VHcgn_infoDepthMaximum] = codeInfo.word[VHcgn_infoDepthMaximum] + 1;
-            VHcex_RegisterTextRule(find ? VHcfe_kwFIND : VHcfe_kwTRANSLATE, start, flags, first, line, file);
+            VHcex_RegisterTextRule(find ? VHcfe_kwFIND : VHcfe_kwTRANSLATE, start, flags, first,
+                                   line, file);
 
             bool canEmpty = VHcex_PatternCanMatchEmpty(flags);
             if (canEmpty && matched != VHcex_noPath) {
                 if (VHcex_PatternHasNoSpecialStart(flags) && !VHcex_PatternHasDynamicText(flags))
-                    VHcgn_Report(0, 2125, "Possible empty pattern encountered.", "This pattern can match zero characters.",
-                                 nullptr, file, static_cast<int32_t>(line));
+                    VHcgn_Report(0, 2125, "Possible empty pattern encountered.",
+                                 "This pattern can match zero characters.", nullptr, file,
+                                 static_cast<int32_t>(line));
                 Resolve(matched);
                 VHcgn_jumpChain go = 0, empty = 0;
                 VHcgn_EmitBranch0(162, &go, &empty, M);
@@ -251,15 +259,16 @@ void VHcgn_CompileFindRule(VHcgn_codeGenContext*) {
     VHcgn_CompileActionBlock(b, a, 0, &bodyContext);
     VHcgn_FlushCodeSegment(VHcgn_actionSegment, applies ? 1 : 0);
     VHcfe_CloseNameLevel();
-    VHcgn_PatchJumpChain(bodyInfo.word[VHcgn_infoDeferredChain], VHcgn_GetCodePosition(VHcgn_exitSegment),
-                         VHcgn_exitSegment);
+    VHcgn_PatchJumpChain(bodyInfo.word[VHcgn_infoDeferredChain],
+                         VHcgn_GetCodePosition(VHcgn_exitSegment), VHcgn_exitSegment);
     VHcgn_PatchChainToSegmentEnd(bodyInfo.word[VHcgn_infoMainChain]);
-    uint32_t size1 = patternInfo.word[VHcgn_infoRunningSize1] + guardInfo.word[VHcgn_infoRunningSize1] +
-                     bodyInfo.word[VHcgn_infoRunningSize1];
-    uint32_t size2 = patternInfo.word[VHcgn_infoRunningSize2] + guardInfo.word[VHcgn_infoRunningSize2] +
-                     bodyInfo.word[VHcgn_infoRunningSize2];
+    uint32_t size1 = patternInfo.word[VHcgn_infoRunningSize1] +
+                     guardInfo.word[VHcgn_infoRunningSize1] + bodyInfo.word[VHcgn_infoRunningSize1];
+    uint32_t size2 = patternInfo.word[VHcgn_infoRunningSize2] +
+                     guardInfo.word[VHcgn_infoRunningSize2] + bodyInfo.word[VHcgn_infoRunningSize2];
     if (VHcfe_ProgramIsClean()) {
-        VHcgn_PatchInstructionOperands(29, v, size1, size2, VHcgn_GetCodePosition(VHcgn_exitSegment));
+        VHcgn_PatchInstructionOperands(29, v, size1, size2,
+                                       VHcgn_GetCodePosition(VHcgn_exitSegment));
         VHcgn_AddRelocation(v + 3);
     }
     VHcgn_EmitScopeExitCode();
@@ -285,9 +294,13 @@ void VHcgn_CompileFindRule(VHcgn_codeGenContext*) {
     }
 
     VHcex_PopPatternVariableScope(scopeKind);
-    uint32_t slots = Maximum(guardInfo.word[VHcgn_infoCapacity1], bodyInfo.word[VHcgn_infoCapacity1]) + patternSlots;
-    uint32_t depth = Maximum(Maximum(patternInfo.word[VHcgn_infoDepthMaximum], guardInfo.word[VHcgn_infoDepthMaximum]),
-                             bodyInfo.word[VHcgn_infoDepthMaximum]) + 1;
+    uint32_t slots =
+        Maximum(guardInfo.word[VHcgn_infoCapacity1], bodyInfo.word[VHcgn_infoCapacity1]) +
+        patternSlots;
+    uint32_t depth = Maximum(Maximum(patternInfo.word[VHcgn_infoDepthMaximum],
+                                     guardInfo.word[VHcgn_infoDepthMaximum]),
+                             bodyInfo.word[VHcgn_infoDepthMaximum]) +
+                     1;
     VHcfe_RaiseMatchSlotMaxima(slots, depth);
     VHcgn_RaiseFrameMaximum(size1 + size2);
     VHcfe_CloseNameLevel();

@@ -72,11 +72,15 @@ void ReleaseArgumentItems(VHcgn_functionRecord* f) {
 
 void ReportNoReturn(VHcgn_functionRecord* f, bool somePath) {
     char format[64];
-    VHcfe_Format(format, sizeof format, "The function is \"%%.%lus\".", static_cast<unsigned long>(f->nameLength));
+    VHcfe_Format(format, sizeof format, "The function is \"%%.%lus\".",
+                 static_cast<unsigned long>(f->nameLength));
     char* detail = VHcfe_DetailBuffer();
     VHcfe_Format(detail, VHcfe_detailSize, format, f->nameText);
-    if (somePath) VHcfe_ReportWarning(2032, "The current value-returning function can end without returning.", detail, "");
-    else VHcfe_ReportError(2031, "The current value-returning function never returns.", detail, "");
+    if (somePath)
+        VHcfe_ReportWarning(2032, "The current value-returning function can end without returning.",
+                            detail, "");
+    else
+        VHcfe_ReportError(2031, "The current value-returning function never returns.", detail, "");
 }
 
 // The body proper: variable frame, arguments, actions and return checks.
@@ -100,7 +104,8 @@ void CompileBody(VHcgn_functionRecord* f, VHcgn_codeGenContext* context, VHcgn_a
     VHcfe_EnterScopeFrame();
     returnsCompiled = 0;
     VHcgn_CompileActionBlock(e, d, VHcfe_kwFUNCTION, &bodyContext);
-    VHcgn_RaiseInputRecordMaxima(body->word[VHcgn_infoCapacity1], body->word[VHcgn_infoDepthMaximum]);
+    VHcgn_RaiseInputRecordMaxima(body->word[VHcgn_infoCapacity1],
+                                 body->word[VHcgn_infoDepthMaximum]);
     uint32_t l1 = body->word[VHcgn_infoRunningSize1] + context->info->word[VHcgn_infoRunningSize1];
     uint32_t l2 = body->word[VHcgn_infoRunningSize2] + context->info->word[VHcgn_infoRunningSize2];
     VHcgn_RaiseFrameMaximum(l1 + l2);
@@ -170,18 +175,25 @@ void VHcgn_BindFunctionArguments(VHcgn_functionRecord* f, VHcgn_codeGenContext* 
     for (VHcgn_argumentRecord* a = f->arguments; a; a = a->next) {
         if (!a->name) {
             // A missing name still holds its stack item.
-            if (a->frameKind == 0) VHcfe_PushCounterStackItem();
-            else if (a->frameKind == 1) VHcfe_PushStringStackItem();
-            else if (a->frameKind == 2) VHcfe_PushOpaqueStackItem();
-            else if (a->frameKind == 3) VHcfe_PushNameBoundEntry(nullptr, a->shelfKind, 0, 0, 0);
+            if (a->frameKind == 0)
+                VHcfe_PushCounterStackItem();
+            else if (a->frameKind == 1)
+                VHcfe_PushStringStackItem();
+            else if (a->frameKind == 2)
+                VHcfe_PushOpaqueStackItem();
+            else if (a->frameKind == 3)
+                VHcfe_PushNameBoundEntry(nullptr, a->shelfKind, 0, 0, 0);
             continue;
         }
         VHcfe_CheckNameClassConflict(a->name->name, a->name->length, 8);
         switch (a->classBits) {
         case VHcgn_classValue:
-            if (a->shelfKind == 2 || a->shelfKind == 3) VHcfe_DefineCounterStackName(a->name, a->shelfKind);
-            else if (a->shelfKind == 4) VHcfe_DefineStringStackName(a->name);
-            else VHcfe_DefineOpaqueStackName(a->name, a->subtype);
+            if (a->shelfKind == 2 || a->shelfKind == 3)
+                VHcfe_DefineCounterStackName(a->name, a->shelfKind);
+            else if (a->shelfKind == 4)
+                VHcfe_DefineStringStackName(a->name);
+            else
+                VHcfe_DefineOpaqueStackName(a->name, a->subtype);
             break;
         case VHcgn_classReadOnly:
         case VHcgn_classModifiable: {
@@ -189,20 +201,20 @@ void VHcgn_BindFunctionArguments(VHcgn_functionRecord* f, VHcgn_codeGenContext* 
             // The caller's shelf may have any size.
             if (d->descriptor) {
                 d->descriptor->info.size = -1;
-                d->descriptor->info.usage =
-                    a->classBits == VHcgn_classReadOnly ? VHcfe_usageReadOnly : VHcfe_usageModifiable;
+                d->descriptor->info.usage = a->classBits == VHcgn_classReadOnly
+                                                ? VHcfe_usageReadOnly
+                                                : VHcfe_usageModifiable;
             }
             break;
         }
-        case VHcgn_classRemainder:
-            VHcgn_BindRemainderShelf(a->name, a, context);
-            break;
+        case VHcgn_classRemainder: VHcgn_BindRemainderShelf(a->name, a, context); break;
         default: VHcgn_InternalError(kModule, __LINE__);
         }
     }
 }
 
-void VHcgn_BindRemainderShelf(VHcfe_symbolEntry* name, VHcgn_argumentRecord* a, VHcgn_codeGenContext* context) {
+void VHcgn_BindRemainderShelf(VHcfe_symbolEntry* name, VHcgn_argumentRecord* a,
+                              VHcgn_codeGenContext* context) {
     // The values and their count lie on the stacks; instruction 30 gathers
     // them into a local shelf named by the argument.
     if (a->shelfKind == 5) {
@@ -212,8 +224,9 @@ void VHcgn_BindRemainderShelf(VHcfe_symbolEntry* name, VHcgn_argumentRecord* a, 
         return;
     }
     uint32_t before = context->info->word[VHcgn_infoRunningSize1];
-    int32_t slot = VHcfe_AllocateLocalShelf(name, 1, static_cast<int32_t>(VHcgn_maxFunctionParameters), 1, 0, 0,
-                                            a->shelfKind, a->subtype, context);
+    int32_t slot =
+        VHcfe_AllocateLocalShelf(name, 1, static_cast<int32_t>(VHcgn_maxFunctionParameters), 1, 0,
+                                 0, a->shelfKind, a->subtype, context);
     context->info->word[VHcgn_infoRunningSize1] = before + 1;
     VHcfe_definition* d = VHcfe_FindVisibleDefinition(name, a->shelfKind, a->subtype);
     uint32_t number = d && d->descriptor ? d->descriptor->info.number : 0;
@@ -228,8 +241,8 @@ void VHcgn_CompileFunction(VHcgn_functionRecord* f, bool first, VHcgn_codeGenCon
     current = f;
     uint32_t catchKind = VHcgn_ReturnCatchOfKind(f->returnKind);
 
-    VHcgn_BeginRuleCodeRecord(VHcgn_GetMainCodePosition(), VHcgn_GetCodePosition(S), VHcfe_token.reportLine,
-                              VHcfe_CurrentSourceFileName());
+    VHcgn_BeginRuleCodeRecord(VHcgn_GetMainCodePosition(), VHcgn_GetCodePosition(S),
+                              VHcfe_token.reportLine, VHcfe_CurrentSourceFileName());
     VHcgn_BeginCodeBlock();
     VHcfe_EnterScopeFrame();
     uint32_t a = VHcgn_EmitPlaceholder(M);
@@ -302,13 +315,12 @@ void CompileReturnValue(uint32_t keyword, VHcgn_codeGenContext* context) {
     case VHcgn_returnSwitch:
         if (keyword == VHcfe_kwRETURN) value = VHcex_ParseTest(context);
         break;
-    case VHcgn_returnOpaque:
-        value = VHcex_ParseExpression(54, 0, context);
-        break;
+    case VHcgn_returnOpaque: value = VHcex_ParseExpression(54, 0, context); break;
     default: VHcgn_InternalError(kModule, __LINE__);
     }
     ++returnsCompiled;
-    bool emit = VHcfe_ProgramIsClean() && context->frame->word[VHcgn_frameEmissionMode] == VHcgn_emitKeep;
+    bool emit =
+        VHcfe_ProgramIsClean() && context->frame->word[VHcgn_frameEmissionMode] == VHcgn_emitKeep;
     uint32_t catchKind = VHcgn_ReturnCatchOfKind(kind);
     switch (kind) {
     case VHcgn_returnNone:
@@ -350,7 +362,8 @@ void CompileReturnValue(uint32_t keyword, VHcgn_codeGenContext* context) {
 void* ReturnAction(uint32_t keyword, VHcgn_codeGenContext* context) {
     if (!current || !(context->frame->word[VHcgn_frameFlags] & VHcgn_flagInFunction)) {
         char* detail = VHcfe_DetailBuffer();
-        VHcfe_Format(detail, VHcfe_detailSize, "The current '%s' action is not inside an internal function definition.",
+        VHcfe_Format(detail, VHcfe_detailSize,
+                     "The current '%s' action is not inside an internal function definition.",
                      VHcfe_KeywordName(keyword));
         VHcfe_ReportError(2128, "Return action out of place.", detail, "");
         VHcfe_SkipToNextAction();
@@ -358,7 +371,8 @@ void* ReturnAction(uint32_t keyword, VHcgn_codeGenContext* context) {
     }
     if (keyword != VHcfe_kwRETURN && current->returnKind != VHcgn_returnSwitch) {
         char* detail = VHcfe_DetailBuffer();
-        VHcfe_Format(detail, VHcfe_detailSize, "The '%s' action is allowed only in %s-returning functions.",
+        VHcfe_Format(detail, VHcfe_detailSize,
+                     "The '%s' action is allowed only in %s-returning functions.",
                      VHcfe_KeywordName(keyword), VHcfe_KeywordName(VHcfe_kwSWITCH));
         VHcfe_ReportError(2128, "Return action out of place.", detail, "");
         return nullptr;
@@ -369,6 +383,12 @@ void* ReturnAction(uint32_t keyword, VHcgn_codeGenContext* context) {
 
 }  // namespace
 
-void* VHcgn_CompileReturn(VHcgn_codeGenContext* context) { return ReturnAction(VHcfe_kwRETURN, context); }
-void* VHcgn_CompileFail(VHcgn_codeGenContext* context) { return ReturnAction(VHcfe_kwFAIL, context); }
-void* VHcgn_CompileSucceed(VHcgn_codeGenContext* context) { return ReturnAction(VHcfe_kwSUCCEED, context); }
+void* VHcgn_CompileReturn(VHcgn_codeGenContext* context) {
+    return ReturnAction(VHcfe_kwRETURN, context);
+}
+void* VHcgn_CompileFail(VHcgn_codeGenContext* context) {
+    return ReturnAction(VHcfe_kwFAIL, context);
+}
+void* VHcgn_CompileSucceed(VHcgn_codeGenContext* context) {
+    return ReturnAction(VHcfe_kwSUCCEED, context);
+}

@@ -18,7 +18,8 @@ struct VHcfe_symbolEntry;
 struct VHcgn_argumentRecord;
 // Gathers the values of a REMAINDER argument into a new local shelf named
 // by the argument (instruction 30).
-void VHcgn_BindRemainderShelf(VHcfe_symbolEntry* name, VHcgn_argumentRecord* argument, VHcgn_codeGenContext* context);
+void VHcgn_BindRemainderShelf(VHcfe_symbolEntry* name, VHcgn_argumentRecord* argument,
+                              VHcgn_codeGenContext* context);
 void VHcgn_SetFunctionCallClass(VHcgn_functionRecord* record, const VHcgn_actionInfo* info);
 // The function whose body is being compiled, or null.
 VHcgn_functionRecord* VHcgn_CurrentFunction();

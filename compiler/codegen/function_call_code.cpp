@@ -62,14 +62,18 @@ void Absent(const VHcgn_argumentRecord* a, VHcgn_codeGenContext* context) {
     int32_t segment = VHcgn_FrameSegment(context->frame);
     VHcgn_literal literal;
     switch (a->shelfKind) {
-    case 2: case 3:
-        VHcgn_EmitPushConstant(a->hasInitial ? static_cast<uint32_t>(a->initialValue) : kAbsentPlaceholder, segment);
+    case 2:
+    case 3:
+        VHcgn_EmitPushConstant(
+            a->hasInitial ? static_cast<uint32_t>(a->initialValue) : kAbsentPlaceholder, segment);
         VHcfe_PushCounterStackItem();
         return;
     case 4:
         literal.kind = VHcgn_nodeString;
-        if (a->hasInitial) literal.text.assign(a->initialText, static_cast<size_t>(a->initialValue));
-        else literal.text = "UNATTACHED";
+        if (a->hasInitial)
+            literal.text.assign(a->initialText, static_cast<size_t>(a->initialValue));
+        else
+            literal.text = "UNATTACHED";
         VHcgn_GenerateLiteralValue(literal, VHcgn_asString, context);
         return;
     default:
@@ -82,9 +86,12 @@ void Absent(const VHcgn_argumentRecord* a, VHcgn_codeGenContext* context) {
 struct Counts {
     uint32_t counters = 0, strings = 0, opaques = 0, references = 0;
     void add(uint32_t kind, uint32_t n) {
-        if (kind == 2 || kind == 3) counters += n;
-        else if (kind == 4) strings += n;
-        else opaques += n;
+        if (kind == 2 || kind == 3)
+            counters += n;
+        else if (kind == 4)
+            strings += n;
+        else
+            opaques += n;
     }
 };
 
@@ -103,7 +110,9 @@ void TraceText(const char* text, size_t length, int32_t segment) {
     VHcgn_AddConstantString(text, length, &offset);
     VHcgn_EmitOpcode2(250, static_cast<uint32_t>(length), offset, segment);
 }
-void TraceText(const std::string& text, int32_t segment) { TraceText(text.data(), text.size(), segment); }
+void TraceText(const std::string& text, int32_t segment) {
+    TraceText(text.data(), text.size(), segment);
+}
 
 void TraceOpen(int32_t segment) {
     VHcgn_EmitOpcode2(347, kErrorStream, 1, segment);
@@ -145,7 +154,8 @@ void TraceValue(uint32_t kind, int32_t segment) {
 // The shelf-reference node of a given READ-ONLY or MODIFIABLE argument.
 Node* GivenReference(Node* cell) {
     Node* arg = cell ? Child(cell, 1) : nullptr;
-    if (!arg || !arg->word[3] || (arg->kind != VHcex_kindReadOnlyArgument && arg->kind != VHcex_kindModifiableArgument))
+    if (!arg || !arg->word[3] ||
+        (arg->kind != VHcex_kindReadOnlyArgument && arg->kind != VHcex_kindModifiableArgument))
         return nullptr;
     Node* reference = Child(arg, 1);
     return reference && !VHcex_IsErrorNode(reference) ? reference : nullptr;
@@ -157,14 +167,16 @@ void EndTemporaries(uint32_t base, uint32_t count, int32_t segment) {
     VHcfe_LeaveScopeFrame(nullptr);
 }
 
-std::string NameText(const VHcfe_symbolEntry* name) { return name ? std::string(name->name, name->length) : ""; }
+std::string NameText(const VHcfe_symbolEntry* name) {
+    return name ? std::string(name->name, name->length) : "";
+}
 
 }  // namespace
 
 void VHcgn_SetCallTrace(int32_t on) { traceCalls = on != 0; }
 
-void VHcgn_GenerateFunctionCall(Node* call, int emit, uint32_t* temporaryCount, uint32_t* temporaryBase,
-                                VHcgn_codeGenContext* context) {
+void VHcgn_GenerateFunctionCall(Node* call, int emit, uint32_t* temporaryCount,
+                                uint32_t* temporaryBase, VHcgn_codeGenContext* context) {
     VHcgn_functionRecord* f = VHcex_CallFunction(call);
     int32_t segment = VHcgn_FrameSegment(context->frame);
     if (temporaryCount) *temporaryCount = 0;
@@ -205,20 +217,23 @@ void VHcgn_GenerateFunctionCall(Node* call, int emit, uint32_t* temporaryCount, 
         };
         uint32_t copies = 0;
         Node* cell = VHcex_CallArguments(call);
-        for (VHcgn_argumentRecord* a = f->arguments; a; a = a->next, cell = cell ? Child(cell, 2) : nullptr) {
+        for (VHcgn_argumentRecord* a = f->arguments; a;
+             a = a->next, cell = cell ? Child(cell, 2) : nullptr) {
             if (a->classBits == VHcgn_classRemainder && !f->internal && a->name) {
                 openTemporaries();
                 continue;
             }
             Node* entryNode = a->classBits == VHcgn_classReadOnly ? GivenReference(cell) : nullptr;
-            auto* entry = entryNode ? reinterpret_cast<VHcfe_symbolEntry*>(entryNode->word[0]) : nullptr;
+            auto* entry =
+                entryNode ? reinterpret_cast<VHcfe_symbolEntry*>(entryNode->word[0]) : nullptr;
             if (entry && a->shelfKind == VHcfe_shelfSwitch && VHcfe_IsFirstLastSwitch(entryNode)) {
                 openTemporaries();
                 VHcfe_EmitFirstLastSwitch(entryNode, context);
                 ++copies;
                 continue;
             }
-            if (!entry || a->shelfKind == VHcfe_shelfOpaque || !VHcfe_IsStackShelf(entry, a->shelfKind, a->subtype))
+            if (!entry || a->shelfKind == VHcfe_shelfOpaque ||
+                !VHcfe_IsStackShelf(entry, a->shelfKind, a->subtype))
                 continue;
             openTemporaries();
             VHcfe_MaterializeStackShelf(entry, a->shelfKind, a->subtype, segment);
@@ -237,13 +252,16 @@ void VHcgn_GenerateFunctionCall(Node* call, int emit, uint32_t* temporaryCount, 
         uint32_t bits[64] = {};
         uint32_t wordCount = words < 64 ? words : 64;
         Node* cell = VHcex_CallArguments(call);
-        for (VHcgn_argumentRecord* a = f->arguments; a; a = a->next, cell = cell ? Child(cell, 2) : nullptr) {
+        for (VHcgn_argumentRecord* a = f->arguments; a;
+             a = a->next, cell = cell ? Child(cell, 2) : nullptr) {
             if (!a->optional) continue;
             Node* arg = cell ? Child(cell, 1) : nullptr;
             bool given = arg && arg->word[3] != 0;
             uint32_t pair = 0;
-            if (a->classBits == VHcgn_classValue) pair = given ? 3 : a->hasInitial ? 2 : 0;
-            else pair = given ? 1 : 0;
+            if (a->classBits == VHcgn_classValue)
+                pair = given ? 3 : a->hasInitial ? 2 : 0;
+            else
+                pair = given ? 1 : 0;
             uint32_t k = a->optionalIndex;
             if (k / 16 < wordCount) bits[k / 16] |= pair << (2 * (k % 16));
         }
@@ -256,7 +274,8 @@ void VHcgn_GenerateFunctionCall(Node* call, int emit, uint32_t* temporaryCount, 
     // The arguments in order.
     Node* cell = VHcex_CallArguments(call);
     bool firstArgument = true;
-    for (VHcgn_argumentRecord* a = f->arguments; a; a = a->next, cell = cell ? Child(cell, 2) : nullptr) {
+    for (VHcgn_argumentRecord* a = f->arguments; a;
+         a = a->next, cell = cell ? Child(cell, 2) : nullptr) {
         Node* arg = cell ? Child(cell, 1) : nullptr;
         if (trace && (a->classBits == VHcgn_classValue || a->classBits == VHcgn_classRemainder)) {
             TraceOpen(segment);
@@ -270,13 +289,17 @@ void VHcgn_GenerateFunctionCall(Node* call, int emit, uint32_t* temporaryCount, 
         switch (a->classBits) {
         case VHcgn_classValue: {
             bool given = arg && arg->word[3];
-            if (given) Value(Child(arg, 1), a->shelfKind, context);
-            else Absent(a, context);
+            if (given)
+                Value(Child(arg, 1), a->shelfKind, context);
+            else
+                Absent(a, context);
             counts.add(a->shelfKind, 1);
             if (trace) {
                 TraceOpen(segment);
-                if (!given && !a->hasInitial) TraceText("<UNATTACHED>", segment);
-                else TraceValue(a->shelfKind, segment);
+                if (!given && !a->hasInitial)
+                    TraceText("<UNATTACHED>", segment);
+                else
+                    TraceValue(a->shelfKind, segment);
                 TraceClose(segment);
             }
             break;
@@ -321,12 +344,15 @@ void VHcgn_GenerateFunctionCall(Node* call, int emit, uint32_t* temporaryCount, 
             auto* entry = reference && !VHcex_IsErrorNode(reference)
                               ? reinterpret_cast<VHcfe_symbolEntry*>(reference->word[0])
                               : nullptr;
-            VHcfe_definition* d = entry ? VHcfe_FindVisibleDefinition(entry, a->shelfKind, a->subtype) : nullptr;
-            if (d && (d->flags & (VHcfe_defCounterItem | VHcfe_defStringItem | VHcfe_defOpaqueItem))) {
+            VHcfe_definition* d =
+                entry ? VHcfe_FindVisibleDefinition(entry, a->shelfKind, a->subtype) : nullptr;
+            if (d &&
+                (d->flags & (VHcfe_defCounterItem | VHcfe_defStringItem | VHcfe_defOpaqueItem))) {
                 // An opaque value has no temporary shelf in this build; a
                 // MODIFIABLE one was refused when the call was read.
                 if (VHcfe_ProgramIsClean() && a->shelfKind == VHcfe_shelfOpaque)
-                    VHcfe_ReportSyntaxError("An opaque value argument cannot be passed as a shelf reference yet.");
+                    VHcfe_ReportSyntaxError(
+                        "An opaque value argument cannot be passed as a shelf reference yet.");
                 entry = nullptr;
             }
             if (entry && d) {
@@ -349,11 +375,13 @@ void VHcgn_GenerateFunctionCall(Node* call, int emit, uint32_t* temporaryCount, 
     if (emit) {
         if (f->internal) {
             VHcgn_EmitOpcode1(36, f->ordinal, segment);
-            VHcgn_EmitCallFrameDescriptor(counts.counters, counts.strings, counts.opaques, counts.references, segment);
+            VHcgn_EmitCallFrameDescriptor(counts.counters, counts.strings, counts.opaques,
+                                          counts.references, segment);
         } else {
             if (f->returnKind == VHcgn_returnSource)
                 VHcgn_EmitOpcode2(384, static_cast<uint32_t>(VHcex_Word(call, VHcex_callModeWord)),
-                                  static_cast<uint32_t>(VHcex_Word(call, VHcex_callBufferingWord)), segment);
+                                  static_cast<uint32_t>(VHcex_Word(call, VHcex_callBufferingWord)),
+                                  segment);
             VHcgn_EmitOpcode1(34, f->ordinal, segment);
         }
     }
@@ -374,7 +402,8 @@ uint32_t VHcgn_GenerateCallResult(Node* call, VHcgn_codeGenContext* context) {
     VHcgn_functionRecord* f = VHcex_CallFunction(call);
     VHcgn_GenerateFunctionCall(call, 1, nullptr, nullptr, context);
     switch (f->returnKind) {
-    case VHcgn_returnCounter: case VHcgn_returnSwitch: VHcfe_PushCounterStackItem(); break;
+    case VHcgn_returnCounter:
+    case VHcgn_returnSwitch: VHcfe_PushCounterStackItem(); break;
     case VHcgn_returnStream: VHcfe_PushStringStackItem(); break;
     case VHcgn_returnOpaque: VHcfe_PushOpaqueStackItem(); break;
     case VHcgn_returnSource: break;
@@ -421,7 +450,8 @@ uint32_t VHcgn_GenerateOperatorFunctionCall(Node* node, VHcgn_codeGenContext* co
     return VHcgn_GenerateCallResult(call, context);
 }
 
-void VHcgn_GenerateSpecifiedTest(Node* test, VHcgn_codeGenContext* context, uint32_t* whenTrue, uint32_t* whenFalse) {
+void VHcgn_GenerateSpecifiedTest(Node* test, VHcgn_codeGenContext* context, uint32_t* whenTrue,
+                                 uint32_t* whenFalse) {
     int32_t segment = VHcgn_FrameSegment(context->frame);
     auto* entry = reinterpret_cast<VHcfe_symbolEntry*>(test->word[0]);
     VHcgn_functionRecord* f = VHcgn_CurrentFunction();
@@ -430,7 +460,8 @@ void VHcgn_GenerateSpecifiedTest(Node* test, VHcgn_codeGenContext* context, uint
         if (a->name == entry && a->optional) found = a;
     if (!found) {
         if (VHcfe_ProgramIsClean())
-            VHcfe_ReportSyntaxError("The SPECIFIED test applies only to an OPTIONAL argument of the current function.");
+            VHcfe_ReportSyntaxError(
+                "The SPECIFIED test applies only to an OPTIONAL argument of the current function.");
         VHcgn_EmitNullBranch(whenTrue, whenFalse, segment);
         return;
     }
@@ -450,7 +481,8 @@ void VHcgn_CompileFunctionCallAction(VHcgn_codeGenContext* context) {
         VHcfe_ReportFunctionTypeMismatch(0, f->nameText, f->returnKeyword);
         return;
     }
-    if (!VHcfe_ProgramIsClean() || context->frame->word[VHcgn_frameEmissionMode] != VHcgn_emitKeep) {
+    if (!VHcfe_ProgramIsClean() ||
+        context->frame->word[VHcgn_frameEmissionMode] != VHcgn_emitKeep) {
         VHcgn_GenerateFunctionCall(call, 0, nullptr, nullptr, context);
         return;
     }

@@ -23,12 +23,13 @@ void VHcgn_EndCallTemporaries(uint32_t base, uint32_t count, int32_t segment);
 uint32_t VHcgn_GenerateCallResult(VHcptt_expressionNode* call, VHcgn_codeGenContext* context);
 // The SPECIFIED test of an OPTIONAL argument of the function being
 // compiled, in branch mode: true when the call gave the argument.
-void VHcgn_GenerateSpecifiedTest(VHcptt_expressionNode* test, VHcgn_codeGenContext* context, uint32_t* whenTrue,
-                                 uint32_t* whenFalse);
+void VHcgn_GenerateSpecifiedTest(VHcptt_expressionNode* test, VHcgn_codeGenContext* context,
+                                 uint32_t* whenTrue, uint32_t* whenFalse);
 // An operator node whose signature is a user's operator or conversion
 // function, generated as a call of it (the result left as by
 // VHcgn_GenerateCallResult); 0 for any other node.
-uint32_t VHcgn_GenerateOperatorFunctionCall(VHcptt_expressionNode* node, VHcgn_codeGenContext* context);
+uint32_t VHcgn_GenerateOperatorFunctionCall(VHcptt_expressionNode* node,
+                                            VHcgn_codeGenContext* context);
 // Whether calls write the function-call trace (-ftrace).
 void VHcgn_SetCallTrace(int32_t on);
 // A call action of a function that returns nothing (a result is dropped).

@@ -29,7 +29,8 @@ namespace {
 bool AtKeyword(uint32_t k) { return VHcfe_TestKeyword(k, VHcfe_lookupQuiet) != 0; }
 
 bool IsClassKeyword(uint32_t k) {
-    return k == VHcfe_kwVALUE || k == VHcfe_kwMODIFIABLE || k == VHcfe_kwREAD_ONLY || k == VHcfe_kwREMAINDER;
+    return k == VHcfe_kwVALUE || k == VHcfe_kwMODIFIABLE || k == VHcfe_kwREAD_ONLY ||
+           k == VHcfe_kwREMAINDER;
 }
 
 uint32_t TokenKeyword() {
@@ -80,21 +81,23 @@ VHcgn_herald ReadNamedHerald(bool fold) {
 }
 
 bool PlainName() {
-    return VHcfe_TokenKindIs(VHcfe_tokName) && VHcfe_token.length != 0 && VHcfe_token.text[0] != '#' &&
-           VHcfe_token.text[0] != '`';
+    return VHcfe_TokenKindIs(VHcfe_tokName) && VHcfe_token.length != 0 &&
+           VHcfe_token.text[0] != '#' && VHcfe_token.text[0] != '`';
 }
 
 uint32_t FrameKindOf(uint32_t classBits, uint32_t kind, bool external) {
     switch (classBits) {
-    case VHcgn_classReadOnly: case VHcgn_classModifiable: return 3;
+    case VHcgn_classReadOnly:
+    case VHcgn_classModifiable: return 3;
     case VHcgn_classRemainder: return external ? 3 : 4;
     default: return kind == 4 ? 1 : kind == 5 ? 2 : 0;
     }
 }
 
 // The default of an OPTIONAL VALUE argument, after INITIAL.
-void ReadInitial(VHcgn_argumentRecord* a, VHcgn_functionRecord* f, uint32_t position, VHcgn_codeGenContext* context) {
-    VHcfe_AcceptToken();   // '{'
+void ReadInitial(VHcgn_argumentRecord* a, VHcgn_functionRecord* f, uint32_t position,
+                 VHcgn_codeGenContext* context) {
+    VHcfe_AcceptToken();  // '{'
     a->hasInitial = 1;
     switch (a->shelfKind) {
     case 2: {
@@ -118,7 +121,8 @@ void ReadInitial(VHcgn_argumentRecord* a, VHcgn_functionRecord* f, uint32_t posi
         const char* text = nullptr;
         size_t length = 0;
         if (!VHcex_ConstantStringOf(tree, &text, &length)) {
-            if (VHcfe_ProgramIsClean()) VHcfe_ReportSyntaxError("The initial value of an argument must be a constant.");
+            if (VHcfe_ProgramIsClean())
+                VHcfe_ReportSyntaxError("The initial value of an argument must be a constant.");
             text = "";
             length = 0;
         }
@@ -136,12 +140,15 @@ void ReadInitial(VHcgn_argumentRecord* a, VHcgn_functionRecord* f, uint32_t posi
         break;
     }
     }
-    if (VHcfe_TokenKindIs(VHcfe_tokCloseBrace)) VHcfe_AcceptToken();
-    else VHcfe_ReportExpecting("'}'");
+    if (VHcfe_TokenKindIs(VHcfe_tokCloseBrace))
+        VHcfe_AcceptToken();
+    else
+        VHcfe_ReportExpecting("'}'");
     if (!(a->optional && a->classBits == VHcgn_classValue)) {
         char* detail = VHcfe_DetailBuffer();
         VHcfe_Format(detail, VHcfe_detailSize,
-                     "Argument #%d (%s) for function %s is not an %s %s argument, and therefore cannot have an %s value.",
+                     "Argument #%d (%s) for function %s is not an %s %s argument, and therefore "
+                     "cannot have an %s value.",
                      static_cast<int>(position), a->name ? a->name->name : "", NameOf(f),
                      VHcfe_KeywordName(VHcfe_kwOPTIONAL), VHcfe_KeywordName(VHcfe_kwVALUE),
                      VHcfe_KeywordName(VHcfe_kwINITIAL));
@@ -160,17 +167,21 @@ VHcgn_argumentRecord* CompileArgument(VHcgn_functionRecord* f, uint32_t index, b
         }
     } else if (AtComma()) {
         if (!f->parenthesised)
-            Report2005("Unparenthesized functions may not use commas to separate arguments (for function \"%s\").",
-                       NameOf(f));
+            Report2005(
+                "Unparenthesized functions may not use commas to separate arguments (for function "
+                "\"%s\").",
+                NameOf(f));
         VHcfe_AcceptToken();
         a->herald.kind = VHcgn_heraldComma;
     } else if (PlainName() && (!AtClassKeyword() || NextIsClassKeyword())) {
         a->herald = ReadNamedHerald(true);
     } else {
-        Report2005(f->parenthesised
-                       ? "A comma or name separator is required before the current argument (for function \"%s\")."
-                       : "A name separator is required before the current argument (for function \"%s\").",
-                   NameOf(f));
+        Report2005(
+            f->parenthesised
+                ? "A comma or name separator is required before the current argument (for function "
+                  "\"%s\")."
+                : "A name separator is required before the current argument (for function \"%s\").",
+            NameOf(f));
         if (!AtClassKeyword()) VHcfe_NextToken();
     }
     // Class.
@@ -178,13 +189,16 @@ VHcgn_argumentRecord* CompileArgument(VHcgn_functionRecord* f, uint32_t index, b
     switch (k) {
     case VHcfe_kwMODIFIABLE: a->classBits = VHcgn_classModifiable; break;
     case VHcfe_kwREAD_ONLY: a->classBits = VHcgn_classReadOnly; break;
-    case VHcfe_kwREMAINDER: a->classBits = VHcgn_classRemainder; f->hasRemainder = 1; break;
+    case VHcfe_kwREMAINDER:
+        a->classBits = VHcgn_classRemainder;
+        f->hasRemainder = 1;
+        break;
     case VHcfe_kwVALUE: a->classBits = VHcgn_classValue; break;
     default: {
         char* text = VHcfe_DescriptionBuffer();
-        VHcfe_Format(text, VHcfe_detailSize, "'%s', '%s', '%s', or '%s'", VHcfe_KeywordName(VHcfe_kwVALUE),
-                     VHcfe_KeywordName(VHcfe_kwMODIFIABLE), VHcfe_KeywordName(VHcfe_kwREAD_ONLY),
-                     VHcfe_KeywordName(VHcfe_kwREMAINDER));
+        VHcfe_Format(text, VHcfe_detailSize, "'%s', '%s', '%s', or '%s'",
+                     VHcfe_KeywordName(VHcfe_kwVALUE), VHcfe_KeywordName(VHcfe_kwMODIFIABLE),
+                     VHcfe_KeywordName(VHcfe_kwREAD_ONLY), VHcfe_KeywordName(VHcfe_kwREMAINDER));
         VHcfe_ReportExpecting(text);
         VHcgn_FreeArgumentRecord(a);
         return nullptr;
@@ -202,8 +216,10 @@ VHcgn_argumentRecord* CompileArgument(VHcgn_functionRecord* f, uint32_t index, b
         VHcgn_AddConstantString(a->name->name, a->name->length, &a->nameHandle);
         VHcfe_AcceptToken();
     } else {
-        VHcfe_ReportExpecting(kind == 2 ? "a counter name" : kind == 3 ? "a switch name" : kind == 4 ? "a stream name"
-                                                                                              : "an opaque variable name");
+        VHcfe_ReportExpecting(kind == 2   ? "a counter name"
+                              : kind == 3 ? "a switch name"
+                              : kind == 4 ? "a stream name"
+                                          : "an opaque variable name");
     }
     a->frameIndex = f->frameCounts[a->frameKind]++;
     // OPTIONAL.
@@ -218,11 +234,15 @@ VHcgn_argumentRecord* CompileArgument(VHcgn_functionRecord* f, uint32_t index, b
             if (a->classBits == VHcgn_classRemainder) {
                 char n[16];
                 VHcfe_Format(n, sizeof n, "%lu", static_cast<unsigned long>(index + 1));
-                Report2005("Argument %s (%s) for function %s is of class remainder, so it cannot be optional as well.", n,
-                           a->name ? a->name->name : "", NameOf(f));
+                Report2005(
+                    "Argument %s (%s) for function %s is of class remainder, so it cannot be "
+                    "optional as well.",
+                    n, a->name ? a->name->name : "", NameOf(f));
             } else if (index == 0 && a->herald.kind == VHcgn_heraldNone) {
-                Report2005("The first argument (%s) of function %s can't be optional, because it has no leading herald.",
-                           a->name ? a->name->name : "", NameOf(f));
+                Report2005(
+                    "The first argument (%s) of function %s can't be optional, because it has no "
+                    "leading herald.",
+                    a->name ? a->name->name : "", NameOf(f));
             } else {
                 a->optionalIndex = f->optionalCount++;
             }
@@ -233,8 +253,10 @@ VHcgn_argumentRecord* CompileArgument(VHcgn_functionRecord* f, uint32_t index, b
         bool repeating = false;
         if (AtComma()) {
             if (!f->parenthesised)
-                Report2005("Unparenthesized functions may not use commas to separate arguments (for function \"%s\").",
-                           NameOf(f));
+                Report2005(
+                    "Unparenthesized functions may not use commas to separate arguments (for "
+                    "function \"%s\").",
+                    NameOf(f));
             VHcfe_AcceptToken();
             a->repeating.kind = VHcgn_heraldComma;
             repeating = true;
@@ -244,16 +266,18 @@ VHcgn_argumentRecord* CompileArgument(VHcgn_functionRecord* f, uint32_t index, b
         }
         if (repeating) {
             for (int i = 0; i < 3; ++i) {
-                if (AtPeriod()) VHcfe_AcceptToken();
+                if (AtPeriod())
+                    VHcfe_AcceptToken();
                 else {
                     VHcfe_ReportExpecting("'...'");
                     break;
                 }
             }
         } else if (a->herald.kind == VHcgn_heraldNone) {
-            Report2005(f->parenthesised
-                           ? "A comma or name separator is required for the remainder argument (for function \"%s\")."
-                           : "A name separator is required for the remainder argument (for function \"%s\").",
+            Report2005(f->parenthesised ? "A comma or name separator is required for the remainder "
+                                          "argument (for function \"%s\")."
+                                        : "A name separator is required for the remainder argument "
+                                          "(for function \"%s\").",
                        NameOf(f));
         }
     }
@@ -268,30 +292,38 @@ VHcgn_argumentRecord* CompileArgument(VHcgn_functionRecord* f, uint32_t index, b
             VHcfe_ReplaceTokenWithKeyword(VHcfe_kwINITIAL);
         }
     }
-    if (a->optional && !a->hasInitial && a->classBits != VHcgn_classRemainder) ++f->optionalWithoutDefault;
+    if (a->optional && !a->hasInitial && a->classBits != VHcgn_classRemainder)
+        ++f->optionalWithoutDefault;
     return a;
 }
 
 bool ListEnds(const VHcgn_functionRecord* f) {
-    if (f->parenthesised) return VHcfe_TokenKindIs(VHcfe_tokCloseParen) || VHcfe_TokenKindIs(VHcfe_tokEndOfFile);
+    if (f->parenthesised)
+        return VHcfe_TokenKindIs(VHcfe_tokCloseParen) || VHcfe_TokenKindIs(VHcfe_tokEndOfFile);
     if (VHcfe_TokenKindIs(VHcfe_tokEndOfFile)) return true;
-    if ((AtKeyword(VHcfe_kwAS) || AtKeyword(VHcfe_kwELSEWHERE)) && !NextIsClassKeyword()) return true;
-    VHcfe_keywordEntry* e = VHcfe_TokenKindIs(VHcfe_tokName) ? VHcfe_LookUpTokenKeyword(VHcfe_lookupQuiet, nullptr)
-                                                              : nullptr;
+    if ((AtKeyword(VHcfe_kwAS) || AtKeyword(VHcfe_kwELSEWHERE)) && !NextIsClassKeyword())
+        return true;
+    VHcfe_keywordEntry* e = VHcfe_TokenKindIs(VHcfe_tokName)
+                                ? VHcfe_LookUpTokenKeyword(VHcfe_lookupQuiet, nullptr)
+                                : nullptr;
     return e && (e->flags & VHcfe_kfTopLevel);
 }
 
-const char* TypeText(const VHcgn_argumentRecord* a) { return VHcgn_TypeKeywordName(a->shelfKind, a->subtype); }
+const char* TypeText(const VHcgn_argumentRecord* a) {
+    return VHcgn_TypeKeywordName(a->shelfKind, a->subtype);
+}
 
-void ReportDuplicates(VHcgn_functionRecord* f, VHcgn_argumentRecord* first, VHcgn_argumentRecord* a) {
+void ReportDuplicates(VHcgn_functionRecord* f, VHcgn_argumentRecord* first,
+                      VHcgn_argumentRecord* a) {
     for (VHcgn_argumentRecord* b = first; b && b != a; b = b->next) {
         if (!a->name || b->name != a->name) continue;
         char* detail = VHcfe_DetailBuffer();
         if (b->shelfKind == a->shelfKind && b->subtype == a->subtype)
-            VHcfe_Format(detail, VHcfe_detailSize, "In function '%s', for parameter %s '%s'.", NameOf(f), TypeText(a),
-                         a->name->name);
+            VHcfe_Format(detail, VHcfe_detailSize, "In function '%s', for parameter %s '%s'.",
+                         NameOf(f), TypeText(a), a->name->name);
         else
-            VHcfe_Format(detail, VHcfe_detailSize, "In function '%s', parameter '%s' was already declared as type '%s'.",
+            VHcfe_Format(detail, VHcfe_detailSize,
+                         "In function '%s', parameter '%s' was already declared as type '%s'.",
                          NameOf(f), a->name->name, TypeText(b));
         VHcfe_ReportError(2021, "Encountered a duplicate function parameter.", detail, "");
         return;
@@ -311,11 +343,14 @@ void CheckAmbiguousHeralds(VHcgn_functionRecord* f, VHcgn_argumentRecord* list) 
             if (SameHerald(a->herald, b->herald)) {
                 char* detail = VHcfe_DetailBuffer();
                 std::string herald = a->herald.kind == VHcgn_heraldComma ? "\",\""
-                                     : a->herald.kind == VHcgn_heraldNamed ? std::string(a->herald.text, a->herald.length)
-                                                                           : "nothing";
+                                     : a->herald.kind == VHcgn_heraldNamed
+                                         ? std::string(a->herald.text, a->herald.length)
+                                         : "nothing";
                 VHcfe_Format(detail, VHcfe_detailSize,
-                             "In function '%s', optional arguments '%s' and '%s' both start with the same herald (%s).",
-                             NameOf(f), a->name ? a->name->name : "", b->name ? b->name->name : "", herald.c_str());
+                             "In function '%s', optional arguments '%s' and '%s' both start with "
+                             "the same herald (%s).",
+                             NameOf(f), a->name ? a->name->name : "", b->name ? b->name->name : "",
+                             herald.c_str());
                 VHcfe_ReportError(2004, "Optional function arguments are ambiguous.", detail, "");
                 return;
             }
@@ -332,8 +367,8 @@ std::string HeraldText(const VHcgn_herald& h) {
 
 // Compares a redeclaration's arguments with the first declaration's.
 // Returns true when something differed.
-bool CompareRedeclaration(VHcgn_functionRecord* f, VHcgn_argumentRecord* old, VHcgn_argumentRecord* now,
-                          uint32_t count) {
+bool CompareRedeclaration(VHcgn_functionRecord* f, VHcgn_argumentRecord* old,
+                          VHcgn_argumentRecord* now, uint32_t count) {
     bool differs = false;
     uint32_t position = 1;
     VHcgn_argumentRecord* o = old;
@@ -343,53 +378,66 @@ bool CompareRedeclaration(VHcgn_functionRecord* f, VHcgn_argumentRecord* old, VH
         if (o->name != n->name || o->shelfKind != n->shelfKind || o->subtype != n->subtype ||
             o->classBits != n->classBits) {
             VHcfe_Format(detail, VHcfe_detailSize,
-                         "Argument %lu for function %s was originally declared as '%s %s %s', but is now declared as "
+                         "Argument %lu for function %s was originally declared as '%s %s %s', but "
+                         "is now declared as "
                          "'%s %s %s'",
-                         static_cast<unsigned long>(position), NameOf(f), VHcfe_KeywordName(o->classKeyword),
-                         TypeText(o), o->name ? o->name->name : "", VHcfe_KeywordName(n->classKeyword), TypeText(n),
-                         n->name ? n->name->name : "");
+                         static_cast<unsigned long>(position), NameOf(f),
+                         VHcfe_KeywordName(o->classKeyword), TypeText(o),
+                         o->name ? o->name->name : "", VHcfe_KeywordName(n->classKeyword),
+                         TypeText(n), n->name ? n->name->name : "");
             VHcfe_ReportSyntaxError(detail);
             differs = true;
         } else if (!SameHerald(o->herald, n->herald)) {
             VHcfe_Format(detail, VHcfe_detailSize,
-                         "Argument %lu for function %s was originally heralded with %s, but is now heralded with %s.",
-                         static_cast<unsigned long>(position), NameOf(f), HeraldText(o->herald).c_str(),
-                         HeraldText(n->herald).c_str());
+                         "Argument %lu for function %s was originally heralded with %s, but is now "
+                         "heralded with %s.",
+                         static_cast<unsigned long>(position), NameOf(f),
+                         HeraldText(o->herald).c_str(), HeraldText(n->herald).c_str());
             VHcfe_ReportSyntaxError(detail);
             differs = true;
         } else if (o->optional != n->optional) {
             VHcfe_Format(detail, VHcfe_detailSize,
-                         o->optional
-                             ? "Argument #%lu for function %s was originally declared %s, but wasn't in a subsequent declaration."
-                             : "Argument #%lu for function %s was originally declared not %s, but was in a subsequent declaration.",
-                         static_cast<unsigned long>(position), NameOf(f), VHcfe_KeywordName(VHcfe_kwOPTIONAL));
+                         o->optional ? "Argument #%lu for function %s was originally declared %s, "
+                                       "but wasn't in a subsequent declaration."
+                                     : "Argument #%lu for function %s was originally declared not "
+                                       "%s, but was in a subsequent declaration.",
+                         static_cast<unsigned long>(position), NameOf(f),
+                         VHcfe_KeywordName(VHcfe_kwOPTIONAL));
             VHcfe_ReportSyntaxError(detail);
             differs = true;
         } else if (o->hasInitial != n->hasInitial) {
             VHcfe_Format(detail, VHcfe_detailSize,
-                         o->hasInitial ? "Argument #%lu for function %s originally had an initial value, but doesn't in a "
+                         o->hasInitial ? "Argument #%lu for function %s originally had an initial "
+                                         "value, but doesn't in a "
                                          "subsequent declaration."
-                                       : "Argument #%lu for function %s originally had no initial value, but does in a "
+                                       : "Argument #%lu for function %s originally had no initial "
+                                         "value, but does in a "
                                          "subsequent declaration.",
                          static_cast<unsigned long>(position), NameOf(f));
             VHcfe_ReportError(2005, "Invalid function definition.", detail, "");
             differs = true;
-        } else if (o->hasInitial &&
-                   (o->initialValue != n->initialValue ||
-                    (o->shelfKind == 4 && std::memcmp(o->initialText, n->initialText, static_cast<size_t>(o->initialValue)) != 0))) {
+        } else if (o->hasInitial && (o->initialValue != n->initialValue ||
+                                     (o->shelfKind == 4 &&
+                                      std::memcmp(o->initialText, n->initialText,
+                                                  static_cast<size_t>(o->initialValue)) != 0))) {
             char what[512];
             if (o->shelfKind == 2) {
-                VHcfe_Format(what, sizeof what, "numeric value of %ld, but is now %ld", static_cast<long>(o->initialValue),
+                VHcfe_Format(what, sizeof what, "numeric value of %ld, but is now %ld",
+                             static_cast<long>(o->initialValue),
                              static_cast<long>(n->initialValue));
             } else if (o->shelfKind == 3) {
-                VHcfe_Format(what, sizeof what, "boolean value of %s, but is now %s", o->initialValue ? "TRUE" : "FALSE",
+                VHcfe_Format(what, sizeof what, "boolean value of %s, but is now %s",
+                             o->initialValue ? "TRUE" : "FALSE",
                              n->initialValue ? "TRUE" : "FALSE");
             } else {
                 VHcfe_Format(what, sizeof what, "string value of \"%.*s\", but is now \"%.*s\"",
-                             static_cast<int>(o->initialValue > 100 ? 100 : o->initialValue), o->initialText,
-                             static_cast<int>(n->initialValue > 100 ? 100 : n->initialValue), n->initialText);
+                             static_cast<int>(o->initialValue > 100 ? 100 : o->initialValue),
+                             o->initialText,
+                             static_cast<int>(n->initialValue > 100 ? 100 : n->initialValue),
+                             n->initialText);
             }
-            VHcfe_Format(detail, VHcfe_detailSize, "Argument #%lu for function %s originally had an initial %s.",
+            VHcfe_Format(detail, VHcfe_detailSize,
+                         "Argument #%lu for function %s originally had an initial %s.",
                          static_cast<unsigned long>(position), NameOf(f), what);
             VHcfe_ReportError(2005, "Invalid function definition.", detail, "");
             differs = true;
@@ -397,8 +445,10 @@ bool CompareRedeclaration(VHcgn_functionRecord* f, VHcgn_argumentRecord* old, VH
     }
     if (f->argumentCount != count) {
         char* detail = VHcfe_DetailBuffer();
-        VHcfe_Format(detail, VHcfe_detailSize, "Previous declaration of function '%s' had %lu args, current has %lu.",
-                     NameOf(f), static_cast<unsigned long>(f->argumentCount), static_cast<unsigned long>(count));
+        VHcfe_Format(detail, VHcfe_detailSize,
+                     "Previous declaration of function '%s' had %lu args, current has %lu.",
+                     NameOf(f), static_cast<unsigned long>(f->argumentCount),
+                     static_cast<unsigned long>(count));
         VHcfe_ReportError(2005, "Invalid function definition.", detail, "");
         differs = true;
     }
@@ -407,7 +457,8 @@ bool CompareRedeclaration(VHcgn_functionRecord* f, VHcgn_argumentRecord* old, VH
 
 // The argument list of a named function; the record's list is set (or
 // compared with the first declaration's).
-void CompileArgumentList(VHcgn_functionRecord* f, bool redeclared, bool external, VHcgn_codeGenContext* context) {
+void CompileArgumentList(VHcgn_functionRecord* f, bool redeclared, bool external,
+                         VHcgn_codeGenContext* context) {
     uint32_t oldFrameCounts[VHcgn_frameKindCount];
     std::memcpy(oldFrameCounts, f->frameCounts, sizeof oldFrameCounts);
     uint32_t oldOptional = f->optionalCount, oldWithoutDefault = f->optionalWithoutDefault;
@@ -418,9 +469,11 @@ void CompileArgumentList(VHcgn_functionRecord* f, bool redeclared, bool external
     if (parenthesised) VHcfe_AcceptToken();
     f->parenthesised = parenthesised ? 1 : 0;
     if (redeclared && parenthesised != (oldParenthesised != 0)) {
-        Report2005(parenthesised ? "Function '%s' was previously defined as an unparenthesized function, but this time "
+        Report2005(parenthesised ? "Function '%s' was previously defined as an unparenthesized "
+                                   "function, but this time "
                                    "it has an open-parenthesis."
-                                 : "Function '%s' was previously defined as a parenthesized function, but this time it "
+                                 : "Function '%s' was previously defined as a parenthesized "
+                                   "function, but this time it "
                                    "has no parentheses.",
                    NameOf(f));
     }
@@ -437,7 +490,8 @@ void CompileArgumentList(VHcgn_functionRecord* f, bool redeclared, bool external
                 if (previous->classBits == VHcgn_classRemainder) {
                     char* detail = VHcfe_DetailBuffer();
                     VHcfe_Format(detail, VHcfe_detailSize,
-                                 "Argument %lu for function %s is of class remainder, but it isn't the last one.",
+                                 "Argument %lu for function %s is of class remainder, but it isn't "
+                                 "the last one.",
                                  static_cast<unsigned long>(count), NameOf(f));
                     VHcfe_ReportSyntaxError(detail);
                 }
@@ -451,13 +505,19 @@ void CompileArgumentList(VHcgn_functionRecord* f, bool redeclared, bool external
     }
     CheckAmbiguousHeralds(f, first);
     if (!parenthesised && VHcfe_TokenKindIs(VHcfe_tokCloseParen)) {
-        Report2005("The argument list of function '%s' doesn't start with a parenthesis, so it can't end with one.",
-                   NameOf(f));
+        Report2005(
+            "The argument list of function '%s' doesn't start with a parenthesis, so it can't end "
+            "with one.",
+            NameOf(f));
         VHcfe_AcceptToken();
     } else if (parenthesised) {
-        if (VHcfe_TokenKindIs(VHcfe_tokCloseParen)) VHcfe_AcceptToken();
-        else Report2005("The argument list of function '%s' starts with a parenthesis, but it doesn't end with one.",
-                        NameOf(f));
+        if (VHcfe_TokenKindIs(VHcfe_tokCloseParen))
+            VHcfe_AcceptToken();
+        else
+            Report2005(
+                "The argument list of function '%s' starts with a parenthesis, but it doesn't end "
+                "with one.",
+                NameOf(f));
     }
     if (count > VHcgn_maxFunctionParameters) VHcgn_FailTooManyParameters(count);
     if (redeclared) {
@@ -493,13 +553,16 @@ bool ParseReturnType(bool overloaded, ReturnType* out) {
             char* detail = VHcfe_DetailBuffer();
             if (k == VHcfe_kwFUNCTION)
                 VHcfe_Format(detail, VHcfe_detailSize,
-                             "Overloaded functions must have a return type of %s, %s, %s, or %s; no return type was given.",
+                             "Overloaded functions must have a return type of %s, %s, %s, or %s; "
+                             "no return type was given.",
                              "COUNTER", "SWITCH", "STREAM", "an opaque type name");
             else
                 VHcfe_Format(detail, VHcfe_detailSize,
-                             "Overloaded functions must have a return type of %s, %s, %s, or %s; return type of %s was "
+                             "Overloaded functions must have a return type of %s, %s, %s, or %s; "
+                             "return type of %s was "
                              "given.",
-                             "COUNTER", "SWITCH", "STREAM", "an opaque type name", VHcfe_KeywordName(k));
+                             "COUNTER", "SWITCH", "STREAM", "an opaque type name",
+                             VHcfe_KeywordName(k));
             VHcfe_ReportSyntaxError(detail);
             if (k != VHcfe_kwFUNCTION) VHcfe_AcceptToken();
             *out = ReturnType{VHcfe_kwSTREAM, 4, 4};
@@ -507,7 +570,7 @@ bool ParseReturnType(bool overloaded, ReturnType* out) {
         }
         if (k == VHcfe_kwFUNCTION) {
             *out = ReturnType{};
-            return false;   // FUNCTION itself follows: no return type
+            return false;  // FUNCTION itself follows: no return type
         }
         VHcfe_AcceptToken();
         *out = ReturnType{k, k == VHcfe_kwOUTPUT ? 13u : 14u, k == VHcfe_kwOUTPUT ? 13u : 14u};
@@ -515,8 +578,10 @@ bool ParseReturnType(bool overloaded, ReturnType* out) {
     }
     kind = VHcgn_ParseValueType(&subtype);
     if (kind != 0) {
-        uint32_t keyword = kind == 2 ? VHcfe_kwCOUNTER : kind == 3 ? VHcfe_kwSWITCH : kind == 4 ? VHcfe_kwSTREAM
-                                                                                              : VHcfe_kwOPAQUE;
+        uint32_t keyword = kind == 2   ? VHcfe_kwCOUNTER
+                           : kind == 3 ? VHcfe_kwSWITCH
+                           : kind == 4 ? VHcfe_kwSTREAM
+                                       : VHcfe_kwOPAQUE;
         *out = ReturnType{keyword, kind, subtype};
         return true;
     }
@@ -546,17 +611,22 @@ VHcgn_functionRecord* DeclareFunctionName(uint32_t list, uint32_t table, bool ou
         VHcgn_functionRecord* other = VHcgn_FindFunction(name.data(), name.size(), 0);
         if (other && !other->compilerInternal) {
             if (other->returnKeyword)
-                Report2005("Function '%s' has been defined as returning type '%s', and therefore can't also be defined as "
-                           "an %s function.",
-                           name.c_str(), VHcgn_TypeKeywordName(other->returnKind, other->returnSubtype), "OUTPUT");
+                Report2005(
+                    "Function '%s' has been defined as returning type '%s', and therefore can't "
+                    "also be defined as "
+                    "an %s function.",
+                    name.c_str(), VHcgn_TypeKeywordName(other->returnKind, other->returnSubtype),
+                    "OUTPUT");
             else
-                Report2005("Function '%s' has been defined as an action function, and therefore can't also be defined "
-                           "as an %s function.",
-                           name.c_str(), "OUTPUT");
+                Report2005(
+                    "Function '%s' has been defined as an action function, and therefore can't "
+                    "also be defined "
+                    "as an %s function.",
+                    name.c_str(), "OUTPUT");
         }
     } else if (VHcgn_FindFunction(name.data(), name.size(), 1)) {
-        Report2005("Function '%s' cannot be defined as both an %s and a non-%s function.", name.c_str(), "OUTPUT",
-                   "OUTPUT");
+        Report2005("Function '%s' cannot be defined as both an %s and a non-%s function.",
+                   name.c_str(), "OUTPUT", "OUTPUT");
     }
     VHcgn_functionRecord* r = VHcgn_NewFunctionRecord(name.data(), name.size(), list, table);
     VHcfe_AcceptToken();
@@ -565,7 +635,8 @@ VHcgn_functionRecord* DeclareFunctionName(uint32_t list, uint32_t table, bool ou
 
 // The definition proper: return type and argument list of a first
 // declaration, or their check against it.
-void DeclarationProper(VHcgn_functionRecord* f, const ReturnType& type, bool external, VHcgn_codeGenContext* context) {
+void DeclarationProper(VHcgn_functionRecord* f, const ReturnType& type, bool external,
+                       VHcgn_codeGenContext* context) {
     bool redeclared = f->declared != 0;
     if (!redeclared) {
         f->returnKeyword = type.keyword;
@@ -574,11 +645,16 @@ void DeclarationProper(VHcgn_functionRecord* f, const ReturnType& type, bool ext
     } else if (f->returnKeyword != type.keyword ||
                (type.keyword == VHcfe_kwOPAQUE && f->returnSubtype != type.subtype)) {
         char* detail = VHcfe_DetailBuffer();
-        std::string before = f->returnKeyword ? VHcgn_TypeKeywordName(f->returnKind, f->returnSubtype) : "no value";
-        std::string now = type.keyword ? VHcgn_TypeKeywordName(type.kind, type.subtype) : "no value";
-        VHcfe_Format(detail, VHcfe_detailSize, "Previous type of function '%s' was: %s, current is: %s.", NameOf(f),
+        std::string before =
+            f->returnKeyword ? VHcgn_TypeKeywordName(f->returnKind, f->returnSubtype) : "no value";
+        std::string now =
+            type.keyword ? VHcgn_TypeKeywordName(type.kind, type.subtype) : "no value";
+        VHcfe_Format(detail, VHcfe_detailSize,
+                     "Previous type of function '%s' was: %s, current is: %s.", NameOf(f),
                      before.c_str(), now.c_str());
-        VHcfe_ReportError(2033, "Encountered a redeclared function with an inconsistent return type.", detail, "");
+        VHcfe_ReportError(2033,
+                          "Encountered a redeclared function with an inconsistent return type.",
+                          detail, "");
         f->returnKeyword = type.keyword;
         f->returnKind = type.kind;
         f->returnSubtype = type.subtype;
@@ -594,7 +670,8 @@ void CompileExternalBinding(VHcgn_functionRecord* f, VHcgn_codeGenContext* conte
     const char* text = nullptr;
     size_t length = 0;
     if (!VHcex_ConstantStringOf(tree, &text, &length)) {
-        if (VHcfe_ProgramIsClean()) VHcfe_ReportSyntaxError("The name of an external function must be a constant string.");
+        if (VHcfe_ProgramIsClean())
+            VHcfe_ReportSyntaxError("The name of an external function must be a constant string.");
         text = "";
         length = 0;
     }
@@ -634,11 +711,13 @@ void CompileDefinitionEnd(VHcgn_functionRecord* f, VHcgn_codeGenContext* context
         return;
     }
     char* text = VHcfe_DescriptionBuffer();
-    VHcfe_Format(text, VHcfe_detailSize, "'%s' or '%s'", VHcfe_KeywordName(VHcfe_kwAS), VHcfe_KeywordName(VHcfe_kwELSEWHERE));
+    VHcfe_Format(text, VHcfe_detailSize, "'%s' or '%s'", VHcfe_KeywordName(VHcfe_kwAS),
+                 VHcfe_KeywordName(VHcfe_kwELSEWHERE));
     VHcfe_ReportExpecting(text);
     f->declared = 1;
-    VHcfe_keywordEntry* e = VHcfe_TokenKindIs(VHcfe_tokName) ? VHcfe_LookUpTokenKeyword(VHcfe_lookupQuiet, nullptr)
-                                                              : nullptr;
+    VHcfe_keywordEntry* e = VHcfe_TokenKindIs(VHcfe_tokName)
+                                ? VHcfe_LookUpTokenKeyword(VHcfe_lookupQuiet, nullptr)
+                                : nullptr;
     if (e && (e->flags & VHcfe_kfAction)) {
         bool first = !f->defined;
         f->defined = 1;
@@ -679,14 +758,18 @@ uint32_t VHcgn_ParseArgumentType(VHcgn_argumentRecord* a) {
     uint32_t kind = VHcgn_ParseValueType(&subtype);
     if (kind == 0) {
         char* text = VHcfe_DescriptionBuffer();
-        VHcfe_Format(text, VHcfe_detailSize, "'%s', '%s', '%s', or %s", VHcfe_KeywordName(VHcfe_kwCOUNTER),
-                     VHcfe_KeywordName(VHcfe_kwSWITCH), VHcfe_KeywordName(VHcfe_kwSTREAM), "an opaque type name");
+        VHcfe_Format(text, VHcfe_detailSize, "'%s', '%s', '%s', or %s",
+                     VHcfe_KeywordName(VHcfe_kwCOUNTER), VHcfe_KeywordName(VHcfe_kwSWITCH),
+                     VHcfe_KeywordName(VHcfe_kwSTREAM), "an opaque type name");
         VHcfe_ReportExpecting(text);
         kind = subtype = 2;
     }
     a->shelfKind = kind;
     a->subtype = subtype;
-    a->typeKeyword = kind == 2 ? VHcfe_kwCOUNTER : kind == 3 ? VHcfe_kwSWITCH : kind == 4 ? VHcfe_kwSTREAM : VHcfe_kwOPAQUE;
+    a->typeKeyword = kind == 2   ? VHcfe_kwCOUNTER
+                     : kind == 3 ? VHcfe_kwSWITCH
+                     : kind == 4 ? VHcfe_kwSTREAM
+                                 : VHcfe_kwOPAQUE;
     return kind;
 }
 
@@ -718,21 +801,24 @@ void VHcgn_CompileFunctionDefinition(VHcgn_codeGenContext* context) {
         if (AtKeyword(VHcfe_kwCONVERSION_FUNCTION)) {
             VHcfe_AcceptToken();
             if (overloaded) VHcfe_ReportSyntaxError("Conversion functions may not be overloaded.");
-            VHcgn_CompileOperatorFunction(VHcgn_conversionForm, type.keyword, type.kind, type.subtype, external, context);
+            VHcgn_CompileOperatorFunction(VHcgn_conversionForm, type.keyword, type.kind,
+                                          type.subtype, external, context);
             return;
         }
         if (AtKeyword(VHcfe_kwINFIX_FUNCTION) || AtKeyword(VHcfe_kwPREFIX_FUNCTION)) {
             bool infix = AtKeyword(VHcfe_kwINFIX_FUNCTION);
             VHcfe_AcceptToken();
             if (!overloaded)
-                VHcfe_ReportSyntaxError(infix ? "Infix-functions must be overloaded." : "Prefix-functions must be overloaded.");
-            VHcgn_CompileOperatorFunction(infix ? VHcgn_infixForm : VHcgn_prefixForm, type.keyword, type.kind,
-                                          type.subtype, external, context);
+                VHcfe_ReportSyntaxError(infix ? "Infix-functions must be overloaded."
+                                              : "Prefix-functions must be overloaded.");
+            VHcgn_CompileOperatorFunction(infix ? VHcgn_infixForm : VHcgn_prefixForm, type.keyword,
+                                          type.kind, type.subtype, external, context);
             return;
         }
         if (overloaded) {
             char* text = VHcfe_DescriptionBuffer();
-            VHcfe_Format(text, VHcfe_detailSize, "'%s' or '%s'", VHcfe_KeywordName(VHcfe_kwPREFIX_FUNCTION),
+            VHcfe_Format(text, VHcfe_detailSize, "'%s' or '%s'",
+                         VHcfe_KeywordName(VHcfe_kwPREFIX_FUNCTION),
                          VHcfe_KeywordName(VHcfe_kwINFIX_FUNCTION));
             VHcfe_ReportExpecting(text);
             if (AtKeyword(VHcfe_kwFUNCTION)) VHcfe_AcceptToken();
@@ -747,7 +833,8 @@ void VHcgn_CompileFunctionDefinition(VHcgn_codeGenContext* context) {
         VHcgn_functionRecord* f = DeclareFunctionName(1, output ? 1 : 0, output);
         if (f->declared) {
             char* detail = VHcfe_DetailBuffer();
-            VHcfe_Format(detail, VHcfe_detailSize, "External functions may not be redeclared: for function '%s'.", NameOf(f));
+            VHcfe_Format(detail, VHcfe_detailSize,
+                         "External functions may not be redeclared: for function '%s'.", NameOf(f));
             VHcfe_ReportError(2020, "Function already defined.", detail, "");
         }
         f->internal = 0;
@@ -759,7 +846,8 @@ void VHcgn_CompileFunctionDefinition(VHcgn_codeGenContext* context) {
     VHcgn_functionRecord* f = DeclareFunctionName(0, 0, false);
     if (type.kind == VHcgn_returnSource || type.kind == VHcgn_returnOutput) {
         char* detail = VHcfe_DetailBuffer();
-        VHcfe_Format(detail, VHcfe_detailSize, "Internal functions may not have return type '%s' (for function \"%s\").",
+        VHcfe_Format(detail, VHcfe_detailSize,
+                     "Internal functions may not have return type '%s' (for function \"%s\").",
                      VHcgn_TypeKeywordName(type.kind, type.subtype), NameOf(f));
         VHcfe_ReportError(2005, "Invalid function definition.", detail, "");
         type = type.kind == VHcgn_returnSource ? ReturnType{VHcfe_kwSTREAM, 4, 4} : ReturnType{};

@@ -44,7 +44,9 @@ State& St() {
     return *state;
 }
 
-void Report2005(const char* detail) { VHcfe_ReportError(2005, "Invalid function definition.", detail, ""); }
+void Report2005(const char* detail) {
+    VHcfe_ReportError(2005, "Invalid function definition.", detail, "");
+}
 
 // The VALUE argument of an operator function.
 VHcgn_argumentRecord* CompileOperatorArgument(VHcgn_functionRecord* f) {
@@ -61,31 +63,37 @@ VHcgn_argumentRecord* CompileOperatorArgument(VHcgn_functionRecord* f) {
     uint32_t kind = VHcgn_ParseArgumentType(a);
     a->frameKind = kind == 4 ? 1 : kind == 5 ? 2 : 0;
     a->frameIndex = f->frameCounts[a->frameKind]++;
-    if (VHcfe_TokenKindIs(VHcfe_tokName) && VHcfe_token.text[0] != '#' && VHcfe_token.text[0] != '`') {
+    if (VHcfe_TokenKindIs(VHcfe_tokName) && VHcfe_token.text[0] != '#' &&
+        VHcfe_token.text[0] != '`') {
         VHcfe_FoldInPlace(VHcfe_token.text, VHcfe_token.length);
         a->name = VHcfe_InternSymbol(VHcfe_token.text, VHcfe_token.length);
         VHcgn_AddConstantString(a->name->name, a->name->length, &a->nameHandle);
         VHcfe_AcceptToken();
     } else {
-        VHcfe_ReportExpecting(kind == 2 ? "a counter name" : kind == 3 ? "a switch name" : kind == 4 ? "a stream name"
-                                                                                              : "an opaque variable name");
+        VHcfe_ReportExpecting(kind == 2   ? "a counter name"
+                              : kind == 3 ? "a switch name"
+                              : kind == 4 ? "a stream name"
+                                          : "an opaque variable name");
     }
     return a;
 }
 
 // The operator at the current token, among the operators of an arity.
 VHcex_operatorDef* ParseOperatorName(bool prefix, std::string* name) {
-    if (VHcfe_TokenKindIs(VHcfe_tokEndOfFile) || (VHcfe_token.length && VHcfe_token.text[0] == '#')) {
+    if (VHcfe_TokenKindIs(VHcfe_tokEndOfFile) ||
+        (VHcfe_token.length && VHcfe_token.text[0] == '#')) {
         VHcfe_ReportExpecting("an operator");
         return nullptr;
     }
     std::string text(VHcfe_token.text, VHcfe_token.length);
     VHcfe_FoldInPlace(text.data(), text.size());
     VHcfe_AcceptToken();
-    VHcex_operatorDef* d = VHcex_LookupOperator(text.data(), text.size(), prefix ? VHcex_prefix : VHcex_infix);
+    VHcex_operatorDef* d =
+        VHcex_LookupOperator(text.data(), text.size(), prefix ? VHcex_prefix : VHcex_infix);
     if (!d) {
         char* detail = VHcfe_DetailBuffer();
-        VHcfe_Format(detail, VHcfe_detailSize, "The operator '%s' cannot be defined because it is not a valid operator.",
+        VHcfe_Format(detail, VHcfe_detailSize,
+                     "The operator '%s' cannot be defined because it is not a valid operator.",
                      text.c_str());
         VHcfe_ReportError(2030, "Encountered a function that was never defined.", detail, "");
     }
@@ -108,10 +116,12 @@ void VHcgn_TermOperatorFunctions() {
     state = nullptr;
 }
 
-void VHcgn_CompileOperatorFunction(uint32_t form, uint32_t returnKeyword, uint32_t returnKind, uint32_t returnSubtype,
-                                   bool external, VHcgn_codeGenContext* context) {
+void VHcgn_CompileOperatorFunction(uint32_t form, uint32_t returnKeyword, uint32_t returnKind,
+                                   uint32_t returnSubtype, bool external,
+                                   VHcgn_codeGenContext* context) {
     if (external) {
-        VHcfe_ReportSyntaxError("External operator and conversion functions are not supported yet.");
+        VHcfe_ReportSyntaxError(
+            "External operator and conversion functions are not supported yet.");
         VHcfe_SkipToNextRule();
         return;
     }
@@ -137,7 +147,8 @@ void VHcgn_CompileOperatorFunction(uint32_t form, uint32_t returnKeyword, uint32
         definition = VHcex_LookupOperator(name.data(), name.size(), VHcex_prefix);
         f->conversionMark = 2;
         if (first && first->shelfKind == returnKind && first->subtype == returnSubtype)
-            VHcfe_ReportSyntaxError("A conversion function argument must differ in type from the return value");
+            VHcfe_ReportSyntaxError(
+                "A conversion function argument must differ in type from the return value");
     }
     if (first) first->next = second;
     f->arguments = first;
@@ -162,7 +173,8 @@ void VHcgn_CompileOperatorFunction(uint32_t form, uint32_t returnKeyword, uint32
                 // A counter argument also takes a number written in the program.
                 op.operands[i].typeSet = 1;
                 op.operands[i].accepted = VHsys_NewBitVector(32);
-                for (uint32_t bit = 1; bit <= 32; ++bit) VHsys_SetBit(op.operands[i].accepted, bit, 0);
+                for (uint32_t bit = 1; bit <= 32; ++bit)
+                    VHsys_SetBit(op.operands[i].accepted, bit, 0);
                 VHsys_SetBit(op.operands[i].accepted, 2, 1);
                 VHsys_SetBit(op.operands[i].accepted, 19, 1);
             }
@@ -176,9 +188,11 @@ void VHcgn_CompileOperatorFunction(uint32_t form, uint32_t returnKeyword, uint32
         op.view.firstArgument = &op.operands[0];
         const VHcex_operatorSignature* existing =
             form == VHcgn_infixForm
-                ? VHcex_FindInfixSignature(definition, op.operands[0].type, op.operands[0].subtype, nullptr,
-                                           op.operands[1].type, op.operands[1].subtype, nullptr)
-                : VHcex_FindPrefixSignature(definition, op.operands[0].type, op.operands[0].subtype, 1, nullptr, 0);
+                ? VHcex_FindInfixSignature(definition, op.operands[0].type, op.operands[0].subtype,
+                                           nullptr, op.operands[1].type, op.operands[1].subtype,
+                                           nullptr)
+                : VHcex_FindPrefixSignature(definition, op.operands[0].type, op.operands[0].subtype,
+                                            1, nullptr, 0);
         char* detail = VHcfe_DetailBuffer();
         if (existing && existing->builtin) {
             if (form == VHcgn_conversionForm) {
@@ -186,7 +200,8 @@ void VHcgn_CompileOperatorFunction(uint32_t form, uint32_t returnKeyword, uint32
                 complete = false;
             } else {
                 VHcfe_Format(detail, VHcfe_detailSize,
-                             form == VHcgn_infixForm ? "The infix function %s is built in." : "The prefix function %s is built in.",
+                             form == VHcgn_infixForm ? "The infix function %s is built in."
+                                                     : "The prefix function %s is built in.",
                              name.c_str());
                 Report2005(detail);
                 complete = false;
@@ -199,19 +214,22 @@ void VHcgn_CompileOperatorFunction(uint32_t form, uint32_t returnKeyword, uint32
             complete = false;
         } else {
             uint32_t added = form == VHcgn_conversionForm ? VHcex_AddConversionSignature(&op.view)
-                             : form == VHcgn_infixForm   ? VHcex_AddInfixFunctionSignature(definition, &op.view)
-                                                         : VHcex_AddPrefixFunctionSignature(definition, &op.view, 0);
+                             : form == VHcgn_infixForm
+                                 ? VHcex_AddInfixFunctionSignature(definition, &op.view)
+                                 : VHcex_AddPrefixFunctionSignature(definition, &op.view, 0);
             if (added == 1) {
                 s.byView[&op.view] = f;
                 VHcgn_AppendFunctionToList(f, 0);
             } else {
                 if (added == 6)
                     VHcfe_Format(detail, VHcfe_detailSize,
-                                 form == VHcgn_infixForm ? "The infix function %s is not overloadable"
-                                                         : "The prefix function %s is not overloadable",
+                                 form == VHcgn_infixForm
+                                     ? "The infix function %s is not overloadable"
+                                     : "The prefix function %s is not overloadable",
                                  name.c_str());
                 else
-                    VHcfe_Format(detail, VHcfe_detailSize, "Function signature already exists for %s.", name.c_str());
+                    VHcfe_Format(detail, VHcfe_detailSize,
+                                 "Function signature already exists for %s.", name.c_str());
                 Report2005(detail);
                 s.functions.pop_back();
                 complete = false;
@@ -224,13 +242,16 @@ void VHcgn_CompileOperatorFunction(uint32_t form, uint32_t returnKeyword, uint32
         if (target->defined) {
             char* detail = VHcfe_DetailBuffer();
             if (form == VHcgn_conversionForm)
-                VHcfe_Format(detail, VHcfe_detailSize, "Conversion function already exists to convert from %s to %s",
+                VHcfe_Format(detail, VHcfe_detailSize,
+                             "Conversion function already exists to convert from %s to %s",
                              first ? VHcgn_TypeKeywordName(first->shelfKind, first->subtype) : "",
                              VHcgn_TypeKeywordName(returnKind, returnSubtype));
             else
                 VHcfe_Format(detail, VHcfe_detailSize, "The function is \"%s\".", target->nameText);
-            if (form == VHcgn_conversionForm) Report2005(detail);
-            else VHcfe_ReportError(2020, "Function already defined.", detail, "");
+            if (form == VHcgn_conversionForm)
+                Report2005(detail);
+            else
+                VHcfe_ReportError(2020, "Function already defined.", detail, "");
         }
         bool firstBody = !target->defined;
         target->defined = target->declared = 1;
@@ -247,7 +268,8 @@ void VHcgn_CompileOperatorFunction(uint32_t form, uint32_t returnKeyword, uint32
         return;
     }
     char* text = VHcfe_DescriptionBuffer();
-    VHcfe_Format(text, VHcfe_detailSize, "'%s' or '%s'", VHcfe_KeywordName(VHcfe_kwAS), VHcfe_KeywordName(VHcfe_kwELSEWHERE));
+    VHcfe_Format(text, VHcfe_detailSize, "'%s' or '%s'", VHcfe_KeywordName(VHcfe_kwAS),
+                 VHcfe_KeywordName(VHcfe_kwELSEWHERE));
     VHcfe_ReportExpecting(text);
     (void)complete;
 }

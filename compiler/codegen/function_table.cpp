@@ -58,8 +58,10 @@ void EnterInList(VHcgn_functionRecord* r, uint32_t list) {
     r->ordinal = l.count++;
     r->list = list;
     r->listLink = nullptr;
-    if (l.tail) l.tail->listLink = r;
-    else l.head = r;
+    if (l.tail)
+        l.tail->listLink = r;
+    else
+        l.head = r;
     l.tail = r;
     r->callClassFlag = r->callClassLevel = list == 1 ? 1 : 0;
 }
@@ -119,14 +121,17 @@ VHcgn_functionRecord* VHcgn_FindFunction(const char* name, size_t length, uint32
     return nullptr;
 }
 
-VHcgn_functionRecord* VHcgn_NewFunctionRecord(const char* name, size_t length, uint32_t list, uint32_t table) {
+VHcgn_functionRecord* VHcgn_NewFunctionRecord(const char* name, size_t length, uint32_t list,
+                                              uint32_t table) {
     VHcfe_CheckNameClassConflict(name, length, VHcfe_ncFunction);
     Tables& t = T();
     if (t.buckets[table].empty()) t.buckets[table].assign(kBuckets, nullptr);
     VHcgn_functionRecord** link = &t.buckets[table][BucketOf(name, length)];
     for (; *link; link = &(*link)->bucketLink) {
         VHcgn_functionRecord* r = *link;
-        if (r->nameLength == length && std::memcmp(r->nameText, name, length) == 0 && !r->compilerInternal) return r;
+        if (r->nameLength == length && std::memcmp(r->nameText, name, length) == 0 &&
+            !r->compilerInternal)
+            return r;
     }
     VHcgn_functionRecord* r = VHcgn_AllocFunctionRecord();
     *link = r;
@@ -141,7 +146,8 @@ VHcgn_functionRecord* VHcgn_AppendFunctionToList(VHcgn_functionRecord* record, u
     return record;
 }
 
-int VHcgn_FindVisibleFunction(const char* text, size_t length, int* found, uint32_t* typeKeyword, uint32_t* type) {
+int VHcgn_FindVisibleFunction(const char* text, size_t length, int* found, uint32_t* typeKeyword,
+                              uint32_t* type) {
     *found = 0;
     if (!tables || length == 0) return 0;
     VHcgn_functionRecord* r = VHcgn_FindFunction(text, length, 0);
@@ -178,7 +184,8 @@ VHcgn_functionRecord* VHcgn_ParseFunctionName(uint32_t table) {
     return nullptr;
 }
 
-VHcgn_functionRecord* VHcgn_CreateUndeclaredFunction(const char* name, size_t length, uint32_t list) {
+VHcgn_functionRecord* VHcgn_CreateUndeclaredFunction(const char* name, size_t length,
+                                                     uint32_t list) {
     if (list != 1) VHcgn_InternalError(1151, __LINE__);
     VHcgn_functionRecord* r = VHcgn_NewFunctionRecord(name, length, 1, 0);
     r->internal = 0;
@@ -229,7 +236,8 @@ void VHcgn_ParseFunctionLibrary(VHcgn_libraryRecord* library, const char* functi
     }
     if (t.defaultLibrary) {
         if (!t.defaultLibraryPooled) {
-            VHcgn_AddConstantString(t.defaultLibrary, t.defaultLibraryLength, &t.defaultLibraryHandle);
+            VHcgn_AddConstantString(t.defaultLibrary, t.defaultLibraryLength,
+                                    &t.defaultLibraryHandle);
             t.defaultLibraryPooled = true;
         }
         library->libraryText = t.defaultLibrary;
@@ -238,8 +246,8 @@ void VHcgn_ParseFunctionLibrary(VHcgn_libraryRecord* library, const char* functi
         return;
     }
     char* detail = VHcfe_DetailBuffer();
-    VHcfe_Format(detail, VHcfe_detailSize, "The external function %s needs a %s specified.", functionName,
-                 VHcfe_KeywordName(VHcfe_kwFUNCTION_LIBRARY));
+    VHcfe_Format(detail, VHcfe_detailSize, "The external function %s needs a %s specified.",
+                 functionName, VHcfe_KeywordName(VHcfe_kwFUNCTION_LIBRARY));
     VHcfe_ReportSyntaxError(detail);
     library->libraryText = VHcgn_AddConstantString("", 0, &library->libraryHandle);
     library->libraryLength = 0;
@@ -247,13 +255,15 @@ void VHcgn_ParseFunctionLibrary(VHcgn_libraryRecord* library, const char* functi
 
 void VHcgn_FailTooManyParameters(uint32_t count) {
     char* detail = VHcfe_DetailBuffer();
-    VHcfe_Format(detail, VHcfe_detailSize,
-                 "Exceeded maximum number of allowed function parameters: %d allowed, encountered %lu.",
-                 static_cast<int>(VHcgn_maxFunctionParameters), static_cast<unsigned long>(count));
+    VHcfe_Format(
+        detail, VHcfe_detailSize,
+        "Exceeded maximum number of allowed function parameters: %d allowed, encountered %lu.",
+        static_cast<int>(VHcgn_maxFunctionParameters), static_cast<unsigned long>(count));
     VHcfe_ReportError(2087, "A limit has been exceeded in the Quintrel compiler.", detail, "");
 }
 
-uint32_t VHcgn_ArgumentSlot(const VHcgn_functionRecord* function, const VHcgn_argumentRecord* argument) {
+uint32_t VHcgn_ArgumentSlot(const VHcgn_functionRecord* function,
+                            const VHcgn_argumentRecord* argument) {
     return function->frameCounts[argument->frameKind] - argument->frameIndex - 1;
 }
 
@@ -264,7 +274,8 @@ void VHcgn_WriteFunctionTables(const VHimg_writer& write) {
     for (VHcgn_functionRecord* r = t.lists[0].head; r; r = r->listLink) {
         if (r->compilerInternal || r->defined) continue;
         char format[128];
-        VHcfe_Format(format, sizeof format, "The function is \"%%.%lus\".", static_cast<unsigned long>(r->nameLength));
+        VHcfe_Format(format, sizeof format, "The function is \"%%.%lus\".",
+                     static_cast<unsigned long>(r->nameLength));
         char* detail = VHcfe_DetailBuffer();
         VHcfe_Format(detail, VHcfe_detailSize, format, r->nameText);
         VHcfe_ReportError(2030, "Encountered a function that was never defined.", detail, "");
@@ -307,7 +318,8 @@ void VHcgn_WriteFunctionTables(const VHimg_writer& write) {
             VHimg_externalArgumentRecord arg;
             arg.nameLength = a->name ? static_cast<uint32_t>(a->name->length) : 0;
             arg.nameOffset = a->nameHandle;
-            arg.kindWord = (a->shelfKind & 0xf) | (a->classBits & 0xf0) | VHcgn_ArgumentSlot(r, a) << 8;
+            arg.kindWord =
+                (a->shelfKind & 0xf) | (a->classBits & 0xf0) | VHcgn_ArgumentSlot(r, a) << 8;
             arg.opaqueType = a->shelfKind == 5 ? a->subtype : 0;
             if (a->optional) {
                 uint32_t position = (2 * a->optionalIndex) % 32;

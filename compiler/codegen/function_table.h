@@ -35,7 +35,11 @@ enum VHcgn_argumentClass : uint32_t {
 };
 
 // Herald kinds.
-enum VHcgn_heraldKind : uint32_t { VHcgn_heraldNone = 1, VHcgn_heraldComma = 2, VHcgn_heraldNamed = 3 };
+enum VHcgn_heraldKind : uint32_t {
+    VHcgn_heraldNone = 1,
+    VHcgn_heraldComma = 2,
+    VHcgn_heraldNamed = 3
+};
 
 // Frame kinds: 0 counter and switch values, 1 stream values, 2 opaque
 // values, 3 shelf references (and the REMAINDER of an external function),
@@ -51,23 +55,23 @@ struct VHcgn_herald {
 
 struct VHcgn_argumentRecord {
     VHcfe_symbolEntry* name = nullptr;
-    uint32_t nameHandle = 0;          // constant-pool offset of the name
-    uint32_t classKeyword = 0;        // VALUE, READ-ONLY, MODIFIABLE or REMAINDER
+    uint32_t nameHandle = 0;  // constant-pool offset of the name
+    uint32_t classKeyword = 0;  // VALUE, READ-ONLY, MODIFIABLE or REMAINDER
     uint32_t hasTypeSet = 0;
-    uint32_t typeKeyword = 0;         // COUNTER, SWITCH, STREAM or OPAQUE
-    uint32_t shelfKind = 0;           // 2 counter, 3 switch, 4 stream, 5 opaque
-    uint32_t subtype = 0;             // the opaque type number for kind 5
-    uint64_t typeSet = 0;             // accepted value types of an operator argument
+    uint32_t typeKeyword = 0;  // COUNTER, SWITCH, STREAM or OPAQUE
+    uint32_t shelfKind = 0;  // 2 counter, 3 switch, 4 stream, 5 opaque
+    uint32_t subtype = 0;  // the opaque type number for kind 5
+    uint64_t typeSet = 0;  // accepted value types of an operator argument
     uint32_t classBits = 0;
     uint32_t frameKind = 0;
     uint32_t frameIndex = 0;
     VHcgn_herald herald;
-    VHcgn_herald repeating;           // of a REMAINDER argument
+    VHcgn_herald repeating;  // of a REMAINDER argument
     uint32_t optional = 0;
     uint32_t optionalIndex = 0;
     uint32_t hasInitial = 0;
-    int32_t initialValue = 0;         // number, switch (1 true) or the string's length
-    uint32_t initialString = 0;       // constant-pool offset of a default string
+    int32_t initialValue = 0;  // number, switch (1 true) or the string's length
+    uint32_t initialString = 0;  // constant-pool offset of a default string
     const char* initialText = nullptr;
     VHcgn_argumentRecord* next = nullptr;
 };
@@ -104,7 +108,7 @@ struct VHcgn_functionRecord {
     uint32_t callClassLevel = 0;
     uint32_t hasRemainder = 0;
     uint32_t compilerInternal = 0;
-    uint32_t list = 0;                // 0 the defined list, 1 the external list
+    uint32_t list = 0;  // 0 the defined list, 1 the external list
     VHcgn_argumentRecord* arguments = nullptr;
     VHcgn_functionRecord* listLink = nullptr;
     VHcgn_functionRecord* bucketLink = nullptr;
@@ -113,14 +117,17 @@ struct VHcgn_functionRecord {
 void VHcgn_InitFunctionTable();
 void VHcgn_TermFunctionTable();
 
-VHcgn_functionRecord* VHcgn_NewFunctionRecord(const char* name, size_t length, uint32_t list, uint32_t table);
+VHcgn_functionRecord* VHcgn_NewFunctionRecord(const char* name, size_t length, uint32_t list,
+                                              uint32_t table);
 VHcgn_functionRecord* VHcgn_FindFunction(const char* name, size_t length, uint32_t table);
 VHcgn_functionRecord* VHcgn_AppendFunctionToList(VHcgn_functionRecord* record, uint32_t list);
-int VHcgn_FindVisibleFunction(const char* text, size_t length, int* found, uint32_t* typeKeyword, uint32_t* type);
+int VHcgn_FindVisibleFunction(const char* text, size_t length, int* found, uint32_t* typeKeyword,
+                              uint32_t* type);
 int VHcgn_IsVisibleOutputFunction(const char* text, size_t length);
 int VHcgn_IsFunctionName(const char* text, size_t length);
 VHcgn_functionRecord* VHcgn_ParseFunctionName(uint32_t table);
-VHcgn_functionRecord* VHcgn_CreateUndeclaredFunction(const char* name, size_t length, uint32_t list);
+VHcgn_functionRecord* VHcgn_CreateUndeclaredFunction(const char* name, size_t length,
+                                                     uint32_t list);
 
 VHcgn_functionRecord* VHcgn_AllocFunctionRecord();
 VHcgn_argumentRecord* VHcgn_AllocArgumentRecord();
@@ -133,8 +140,11 @@ void VHcgn_FailTooManyParameters(uint32_t count);
 inline constexpr uint32_t VHcgn_maxFunctionParameters = 16383;
 
 // The slot of an argument within its frame kind, counted from the last one.
-uint32_t VHcgn_ArgumentSlot(const VHcgn_functionRecord* function, const VHcgn_argumentRecord* argument);
+uint32_t VHcgn_ArgumentSlot(const VHcgn_functionRecord* function,
+                            const VHcgn_argumentRecord* argument);
 // Number of optional-flag words of a function.
-inline uint32_t VHcgn_OptionalFlagWords(const VHcgn_functionRecord* f) { return (f->optionalCount + 15) / 16; }
+inline uint32_t VHcgn_OptionalFlagWords(const VHcgn_functionRecord* f) {
+    return (f->optionalCount + 15) / 16;
+}
 
 void VHcgn_WriteFunctionTables(const VHimg_writer& write);

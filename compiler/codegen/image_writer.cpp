@@ -25,7 +25,8 @@ bool hookInstalled = false;
 // Forwards every diagnostic unchanged to the hook that was in force.
 int32_t ForwardingHook(uint32_t severity, int32_t code, const char* text, const char* detail1,
                        const char* detail2, const char* fileName, int32_t line) {
-    if (keptHook == nullptr) return VHsys_WriteDiagnostic(severity, code, text, detail1, detail2, fileName, line);
+    if (keptHook == nullptr)
+        return VHsys_WriteDiagnostic(severity, code, text, detail1, detail2, fileName, line);
     return keptHook(severity, code, text, detail1, detail2, fileName, line);
 }
 
@@ -63,7 +64,8 @@ void InitNameText(NameText* n, const char* text) {
 
 const char* FileLine(const char* name, size_t length, char* buffer, size_t size) {
     uint32_t n = static_cast<uint32_t>(length);
-    VHsys_FormatBounded(buffer, size, "For file '%.*s'.", static_cast<int>(VHsys_ClipNameLength(n)), name);
+    VHsys_FormatBounded(buffer, size, "For file '%.*s'.", static_cast<int>(VHsys_ClipNameLength(n)),
+                        name);
     return buffer;
 }
 
@@ -89,45 +91,45 @@ void VHcgn_WriteImageSections(const VHimg_writer& write) {
     VHcgn_PrepareRulesListNames();
     VHcfe_FirstCatchStubOffset();
 
-    VHcgn_WriteProgramHeader(write);                                          // 1
-    VHcfe_WriteCharacterTables(write);                                        // 2
-    VHcgn_WriteConstantPool(write);                                           // 3
-    VHimg_PutSectionHeader(write, VHimg_secSourceFiles, 0);                   // 4
-    VHcgn_WriteLettersPairs(write);                                           // 5
-    VHcfe_WriteOpaqueTypes(write);                                            // 6
-    VHcgn_WriteGlobalCounters(write);                                         // 7
-    VHcgn_WriteGlobalSwitches(write);                                         // 8
-    VHcgn_WriteGlobalStreams(write);                                          // 9
-    VHcgn_WriteGlobalOpaqueShelves(write);                                    // 10
-    VHcgn_WriteLocalShelves(VHimg_secLocalCounters, VHcgn_typeCounter, write);        // 11
-    VHcgn_WriteLocalShelves(VHimg_secLocalSwitches, VHcgn_typeSwitch, write);         // 12
-    VHcgn_WriteLocalShelves(VHimg_secLocalStreams, VHcgn_typeStream, write);          // 13
-    VHcgn_WriteLocalShelves(VHimg_secLocalOpaqueShelves, VHcgn_typeOpaque, write);    // 14
-    VHcgn_WriteBinaryOutputOrdering(write);                                   // 15
-    VHcfe_WriteSymbols(write);                                                // 16
-    VHcfe_WriteDelimiter(write);                                              // 17
-    VHcfe_WriteMarkupNames(write);                                            // 18
-    VHcfe_WriteFoldedMarkupNames(write);                                      // 19
-    VHcgn_WriteElementRuleNames(write);                                       // 20
-    VHcgn_WriteFoldedElementRuleNames(write);                                 // 21
-    VHcgn_WriteEntityRuleNames(write);                                        // 22
-    VHcgn_WriteFoldedEntityRuleNames(write);                                  // 23
-    VHcgn_WriteTextEntityRuleNames(write);                                    // 24
-    VHcgn_WriteFoldedTextEntityRuleNames(write);                              // 25
-    VHcgn_WriteRulesLists(write);                                             // 26
-    VHcgn_WriteFunctionTables(write);                                         // 27, 28
-    VHcfe_WriteCatchNames(write);                                             // 29
-    VHcfe_WriteCatchBlockSets(write);                                         // 30
-    VHcfe_WriteCatchStubAddresses(write);                                     // 31
-    VHcex_WriteCharacterClasses(write);                                       // 32
-    VHcex_WritePatternVariableNames(write);                                   // 33
-    VHcgn_WriteInputRecordMaxima(write);                                      // 34
-    VHcgn_WriteSelectTables(write);                                           // 35
-    VHcgn_WriteCodeBlockList(write);                                          // 36
-    VHcgn_WriteCode(write);                                                   // 37
-    VHcgn_WriteCodeLocations(write);                                          // 38
-    VHcfe_WriteBreakTables(write);                                            // 39, 40
-    VHcex_WriteFirstCharacterTables(write);                                   // 41 to 46
+    VHcgn_WriteProgramHeader(write);  // 1
+    VHcfe_WriteCharacterTables(write);  // 2
+    VHcgn_WriteConstantPool(write);  // 3
+    VHimg_PutSectionHeader(write, VHimg_secSourceFiles, 0);  // 4
+    VHcgn_WriteLettersPairs(write);  // 5
+    VHcfe_WriteOpaqueTypes(write);  // 6
+    VHcgn_WriteGlobalCounters(write);  // 7
+    VHcgn_WriteGlobalSwitches(write);  // 8
+    VHcgn_WriteGlobalStreams(write);  // 9
+    VHcgn_WriteGlobalOpaqueShelves(write);  // 10
+    VHcgn_WriteLocalShelves(VHimg_secLocalCounters, VHcgn_typeCounter, write);  // 11
+    VHcgn_WriteLocalShelves(VHimg_secLocalSwitches, VHcgn_typeSwitch, write);  // 12
+    VHcgn_WriteLocalShelves(VHimg_secLocalStreams, VHcgn_typeStream, write);  // 13
+    VHcgn_WriteLocalShelves(VHimg_secLocalOpaqueShelves, VHcgn_typeOpaque, write);  // 14
+    VHcgn_WriteBinaryOutputOrdering(write);  // 15
+    VHcfe_WriteSymbols(write);  // 16
+    VHcfe_WriteDelimiter(write);  // 17
+    VHcfe_WriteMarkupNames(write);  // 18
+    VHcfe_WriteFoldedMarkupNames(write);  // 19
+    VHcgn_WriteElementRuleNames(write);  // 20
+    VHcgn_WriteFoldedElementRuleNames(write);  // 21
+    VHcgn_WriteEntityRuleNames(write);  // 22
+    VHcgn_WriteFoldedEntityRuleNames(write);  // 23
+    VHcgn_WriteTextEntityRuleNames(write);  // 24
+    VHcgn_WriteFoldedTextEntityRuleNames(write);  // 25
+    VHcgn_WriteRulesLists(write);  // 26
+    VHcgn_WriteFunctionTables(write);  // 27, 28
+    VHcfe_WriteCatchNames(write);  // 29
+    VHcfe_WriteCatchBlockSets(write);  // 30
+    VHcfe_WriteCatchStubAddresses(write);  // 31
+    VHcex_WriteCharacterClasses(write);  // 32
+    VHcex_WritePatternVariableNames(write);  // 33
+    VHcgn_WriteInputRecordMaxima(write);  // 34
+    VHcgn_WriteSelectTables(write);  // 35
+    VHcgn_WriteCodeBlockList(write);  // 36
+    VHcgn_WriteCode(write);  // 37
+    VHcgn_WriteCodeLocations(write);  // 38
+    VHcfe_WriteBreakTables(write);  // 39, 40
+    VHcex_WriteFirstCharacterTables(write);  // 41 to 46
 }
 
 int32_t VHcgn_WriteCompiledProgram(VHcfe_outputDescriptor* output) {
@@ -175,16 +177,18 @@ int32_t VHcgn_FailOpenFile(VHcfe_textSource* name, int32_t input) {
 int32_t VHcgn_FailOpenFileNamed(const char* name, size_t length, int32_t input) {
     char detail[128];
     const char* text = input ? "Unable to open file for input." : "Unable to open file for output.";
-    int32_t answer = VHcgn_ReportNoUnwind(1, input ? 3019 : 3024, text, FileLine(name, length, detail, sizeof detail),
-                                          nullptr, nullptr, 0);
+    int32_t answer =
+        VHcgn_ReportNoUnwind(1, input ? 3019 : 3024, text,
+                             FileLine(name, length, detail, sizeof detail), nullptr, nullptr, 0);
     if (answer == 0) VHsys_Unwind();
     return answer;
 }
 
 void VHcgn_FailCloseFile(const char* name) {
     char detail[128];
-    VHcgn_ReportNoUnwind(2, 3001, "Unable to close file.", FileLine(name, std::strlen(name), detail, sizeof detail), nullptr,
-                         nullptr, 0);
+    VHcgn_ReportNoUnwind(2, 3001, "Unable to close file.",
+                         FileLine(name, std::strlen(name), detail, sizeof detail), nullptr, nullptr,
+                         0);
     VHsys_Unwind();
 }
 
@@ -211,8 +215,8 @@ void VHcgn_FailWriteFile(VHsys_channel* channel, int32_t errorKind) {
 
 void VHcgn_FailInternalLimit(const char* detail) {
     const char* file = VHcfe_token.sourceName != nullptr ? VHcfe_token.sourceName : "";
-    VHcgn_ReportNoUnwind(2, 3007, "The Quintrel program has exceeded an internal limit.", detail, nullptr,
-                         file, static_cast<int32_t>(VHcfe_token.line));
+    VHcgn_ReportNoUnwind(2, 3007, "The Quintrel program has exceeded an internal limit.", detail,
+                         nullptr, file, static_cast<int32_t>(VHcfe_token.line));
     VHsys_Unwind();
 }
 

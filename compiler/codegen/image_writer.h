@@ -28,7 +28,8 @@ int32_t VHcgn_FailOpenFile(VHcfe_textSource* name, int32_t input);
 int32_t VHcgn_FailOpenFileNamed(const char* name, size_t length, int32_t input);
 [[noreturn]] void VHcgn_FailCloseFile(const char* name);
 // module and line identify the caller for a fatal system error.
-[[noreturn]] void VHcgn_FailReadFile(VHsys_channel* channel, int32_t errorKind, int32_t module, int32_t line);
+[[noreturn]] void VHcgn_FailReadFile(VHsys_channel* channel, int32_t errorKind, int32_t module,
+                                     int32_t line);
 void VHcgn_FailWriteFile(VHsys_channel* channel, int32_t errorKind);
 [[noreturn]] void VHcgn_FailInternalLimit(const char* detail);
 

@@ -15,7 +15,8 @@ namespace {
 
 void NotConstant(const char* what) {
     char* detail = VHcfe_DetailBuffer();
-    VHcfe_Format(detail, VHcfe_detailSize, "Only a %s decided at compile time is supported here.", what);
+    VHcfe_Format(detail, VHcfe_detailSize, "Only a %s decided at compile time is supported here.",
+                 what);
     VHcfe_ReportSyntaxError(detail);
 }
 

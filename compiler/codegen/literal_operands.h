@@ -16,9 +16,9 @@ inline constexpr uint32_t VHcgn_nodeString = 95;
 inline constexpr uint32_t VHcgn_nodeSwitch = 196;
 
 struct VHcgn_literal {
-    uint32_t kind = 0;       // 0 when nothing could be read
-    int32_t number = 0;      // kind 94, or kind 196 (0 false, 1 true)
-    std::string text;        // kind 95, escapes expanded
+    uint32_t kind = 0;  // 0 when nothing could be read
+    int32_t number = 0;  // kind 94, or kind 196 (0 false, 1 true)
+    std::string text;  // kind 95, escapes expanded
 };
 
 // A numeric literal (optionally signed), or a string literal used as a

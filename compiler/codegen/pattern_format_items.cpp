@@ -45,8 +45,8 @@ bool ReadName(std::vector<char>* name, VHcex_formatScanner* scanner) {
 
 }  // namespace
 
-void VHcgn_CompilePatternVariableItem(char letter, VHcex_formatItem* item, VHcex_formatScanner* scanner,
-                                      VHcgn_codeGenContext* context) {
+void VHcgn_CompilePatternVariableItem(char letter, VHcex_formatItem* item,
+                                      VHcex_formatScanner* scanner, VHcgn_codeGenContext* context) {
     char phrase[64];
     VHsys_FormatBounded(phrase, sizeof phrase, "with the format item '%%%c'", letter);
     if (item->modifiers && !VHcex_CheckAllowedModifiers(kAllowedX, item, phrase, scanner)) {
@@ -65,7 +65,9 @@ void VHcgn_CompilePatternVariableItem(char letter, VHcex_formatItem* item, VHcex
     if (!VHcex_ResolvePatternVariable(name.data(), name.size(), &slot, &reference)) return;
     uint32_t flags = item->modifiers;
     uint32_t width = 0xffffffffu;
-    if ((flags & VHcex_modWidth) && item->width > 0) width = static_cast<uint32_t>(item->width);
-    else flags &= ~VHcex_modWidth;
+    if ((flags & VHcex_modWidth) && item->width > 0)
+        width = static_cast<uint32_t>(item->width);
+    else
+        flags &= ~VHcex_modWidth;
     VHcgn_EmitOpcode4(242, slot, reference, flags, width, VHcgn_FrameSegment(context->frame));
 }

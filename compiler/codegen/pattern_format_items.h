@@ -6,5 +6,5 @@
 
 // Called by the format-item compiler for the letter x, the item's
 // modifiers already scanned; the "(name)" follows in the scanner's text.
-void VHcgn_CompilePatternVariableItem(char letter, VHcex_formatItem* item, VHcex_formatScanner* scanner,
-                                      VHcgn_codeGenContext* context);
+void VHcgn_CompilePatternVariableItem(char letter, VHcex_formatItem* item,
+                                      VHcex_formatScanner* scanner, VHcgn_codeGenContext* context);

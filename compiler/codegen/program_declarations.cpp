@@ -57,18 +57,21 @@ void RebuildCharacterClasses() {
 
 }  // namespace
 
-void VHcgn_CompileBinaryDeclaration(VHcgn_codeGenContext* context, uint32_t keyword, uint32_t* tooLate,
-                                    uint32_t* value, uint32_t* declared) {
+void VHcgn_CompileBinaryDeclaration(VHcgn_codeGenContext* context, uint32_t keyword,
+                                    uint32_t* tooLate, uint32_t* value, uint32_t* declared) {
     VHcptt_expressionNode* n = VHcex_ParseNumericExpression(context);
     int32_t v = 0;
     if (!VHcex_ConstantNumberOf(n, &v)) {
-        VHcfe_ReportSyntaxError("Encountered a non-constant expression in a context that requires a constant expression.");
+        VHcfe_ReportSyntaxError(
+            "Encountered a non-constant expression in a context that requires a constant "
+            "expression.");
         return;
     }
     char* detail = VHcfe_DetailBuffer();
     if (v < 0) {
         VHcfe_Format(detail, VHcfe_detailSize,
-                     "The byte ordering must be positive, but a value of '%ld' was encountered.", static_cast<long>(v));
+                     "The byte ordering must be positive, but a value of '%ld' was encountered.",
+                     static_cast<long>(v));
         VHcfe_ReportError(2048, "An invalid byte ordering was encountered.", detail, "");
         return;
     }
@@ -76,18 +79,22 @@ void VHcgn_CompileBinaryDeclaration(VHcgn_codeGenContext* context, uint32_t keyw
     if (*declared) {
         if (ordering != *value) {
             VHcfe_Format(detail, VHcfe_detailSize,
-                         "The %s declaration was previously given with a byte-ordering of %lu, but the current "
+                         "The %s declaration was previously given with a byte-ordering of %lu, but "
+                         "the current "
                          "declaration has a value of %ld.",
-                         VHcfe_KeywordName(keyword), static_cast<unsigned long>(*value), static_cast<long>(v));
+                         VHcfe_KeywordName(keyword), static_cast<unsigned long>(*value),
+                         static_cast<long>(v));
             VHcfe_ReportError(2018, "Duplicate binary declaration encountered.", detail, "");
         }
         return;
     }
     if (*tooLate && ordering != *value) {
         VHcfe_Format(detail, VHcfe_detailSize,
-                     "The %s declaration was implicitly set to a byte-ordering of %lu when the first rule was "
+                     "The %s declaration was implicitly set to a byte-ordering of %lu when the "
+                     "first rule was "
                      "encountered, but the current declaration has a value of %ld.",
-                     VHcfe_KeywordName(keyword), static_cast<unsigned long>(*value), static_cast<long>(v));
+                     VHcfe_KeywordName(keyword), static_cast<unsigned long>(*value),
+                     static_cast<long>(v));
         VHcfe_ReportError(2018, "Duplicate binary declaration encountered.", detail, "");
     }
     *tooLate = 1;
@@ -99,15 +106,19 @@ void VHcgn_CompileEscapeDeclaration(VHcgn_codeGenContext*) {
     std::string text;
     if (!ReadConstantText("a non-empty constant string expression", &text)) return;
     if (text.size() != 1) {
-        ReportExpectingReceived("a constant string expression equivalent to a single character", text);
+        ReportExpectingReceived("a constant string expression equivalent to a single character",
+                                text);
         return;
     }
     const unsigned char c = static_cast<unsigned char>(text[0]);
     if (!VHcfe_IsStringCharacter(c) || c == '"' || c == '\'') {
         char* detail = VHcfe_DetailBuffer();
-        VHcfe_Format(detail, VHcfe_detailSize, "The invalid character's decimal code is '%d'.", static_cast<int>(c));
-        VHcfe_ReportError(2054, "The proposed ESCAPE character is invalid because it is not a valid string character.",
-                          detail, "");
+        VHcfe_Format(detail, VHcfe_detailSize, "The invalid character's decimal code is '%d'.",
+                     static_cast<int>(c));
+        VHcfe_ReportError(
+            2054,
+            "The proposed ESCAPE character is invalid because it is not a valid string character.",
+            detail, "");
         return;
     }
     VHcfe_SetEscapeCharacter(c);
@@ -123,7 +134,8 @@ void VHcgn_CompileLettersDeclaration(VHcgn_codeGenContext*) {
     if (pairs && lower.size() != upper.size()) {
         char* detail = VHcfe_DetailBuffer();
         VHcfe_Format(detail, VHcfe_detailSize,
-                     "The lower-case string '%.*s' has %lu character%s, but the upper-case string '%.*s' has %lu "
+                     "The lower-case string '%.*s' has %lu character%s, but the upper-case string "
+                     "'%.*s' has %lu "
                      "character%s.",
                      static_cast<int>(lower.size() > 100 ? 100 : lower.size()), lower.data(),
                      static_cast<unsigned long>(lower.size()), lower.size() == 1 ? "" : "s",

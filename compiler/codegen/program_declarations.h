@@ -10,8 +10,8 @@
 
 // tooLate: the ordering was fixed implicitly by the first rule; value and
 // declared: the recorded ordering and whether one was declared.
-void VHcgn_CompileBinaryDeclaration(VHcgn_codeGenContext* context, uint32_t keyword, uint32_t* tooLate,
-                                    uint32_t* value, uint32_t* declared);
+void VHcgn_CompileBinaryDeclaration(VHcgn_codeGenContext* context, uint32_t keyword,
+                                    uint32_t* tooLate, uint32_t* value, uint32_t* declared);
 void VHcgn_CompileEscapeDeclaration(VHcgn_codeGenContext* context);
 void VHcgn_CompileLettersDeclaration(VHcgn_codeGenContext* context);
 void VHcgn_CompileNewlineDeclaration(VHcgn_codeGenContext* context);

@@ -23,20 +23,51 @@ namespace {
 
 // Names of the rules lists, by rule kind.
 constexpr const char* kRuleKindNames[VHcgn_ruleKindCount] = {
-    "IMPLIED", "PCDATA", "SGML-ERROR", "#IMPLIED", "SGML-COMMENT", "SGML-COMMENT #IMPLIED",
-    "MARKED-SECTION IGNORE", "MARKED-SECTION IGNORE #IMPLIED", "MARKED-SECTION CDATA",
-    "MARKED-SECTION CDATA #IMPLIED", "MARKED-SECTION RCDATA", "MARKED-SECTION RCDATA #IMPLIED",
-    "MARKED-SECTION INCLUDE-START", "MARKED-SECTION INCLUDE-START #IMPLIED",
-    "MARKED-SECTION INCLUDE-END", "MARKED-SECTION INCLUDE-END #IMPLIED",
-    "EXTERNAL-TEXT-ENTITY #IMPLIED", "EXTERNAL-TEXT-ENTITY #IMPLIED (DEFAULT)",
-    "EXTERNAL-TEXT-ENTITY #CAPACITY", "EXTERNAL-TEXT-ENTITY #CAPACITY (DEFAULT)",
-    "EXTERNAL-TEXT-ENTITY #CHARSET", "EXTERNAL-TEXT-ENTITY #CHARSET (DEFAULT)",
-    "EXTERNAL-TEXT-ENTITY #SYNTAX", "EXTERNAL-TEXT-ENTITY #SYNTAX (DEFAULT)",
-    "EXTERNAL-TEXT-ENTITY #DTD", "EXTERNAL-TEXT-ENTITY #DTD (DEFAULT)",
-    "EXTERNAL-TEXT-ENTITY #DOCUMENT", "FIND-END", "FIND-BODY", "FIND-START", "DOCUMENT-END",
-    "DOCUMENT-PROCESSOR", "DOCUMENT-START", "PROCESS-START", "PROCESS", "PROCESS-END",
-    "SYSTEM-START", "SYSTEM-END", "INVALID-DATA", "INVALID-DATA #IMPLIED",
-    "SGML-DECLARATION-END", "DTD-END", "DTD-START", "PROLOG-END", "PROLOG-IN-ERROR",
+    "IMPLIED",
+    "PCDATA",
+    "SGML-ERROR",
+    "#IMPLIED",
+    "SGML-COMMENT",
+    "SGML-COMMENT #IMPLIED",
+    "MARKED-SECTION IGNORE",
+    "MARKED-SECTION IGNORE #IMPLIED",
+    "MARKED-SECTION CDATA",
+    "MARKED-SECTION CDATA #IMPLIED",
+    "MARKED-SECTION RCDATA",
+    "MARKED-SECTION RCDATA #IMPLIED",
+    "MARKED-SECTION INCLUDE-START",
+    "MARKED-SECTION INCLUDE-START #IMPLIED",
+    "MARKED-SECTION INCLUDE-END",
+    "MARKED-SECTION INCLUDE-END #IMPLIED",
+    "EXTERNAL-TEXT-ENTITY #IMPLIED",
+    "EXTERNAL-TEXT-ENTITY #IMPLIED (DEFAULT)",
+    "EXTERNAL-TEXT-ENTITY #CAPACITY",
+    "EXTERNAL-TEXT-ENTITY #CAPACITY (DEFAULT)",
+    "EXTERNAL-TEXT-ENTITY #CHARSET",
+    "EXTERNAL-TEXT-ENTITY #CHARSET (DEFAULT)",
+    "EXTERNAL-TEXT-ENTITY #SYNTAX",
+    "EXTERNAL-TEXT-ENTITY #SYNTAX (DEFAULT)",
+    "EXTERNAL-TEXT-ENTITY #DTD",
+    "EXTERNAL-TEXT-ENTITY #DTD (DEFAULT)",
+    "EXTERNAL-TEXT-ENTITY #DOCUMENT",
+    "FIND-END",
+    "FIND-BODY",
+    "FIND-START",
+    "DOCUMENT-END",
+    "DOCUMENT-PROCESSOR",
+    "DOCUMENT-START",
+    "PROCESS-START",
+    "PROCESS",
+    "PROCESS-END",
+    "SYSTEM-START",
+    "SYSTEM-END",
+    "INVALID-DATA",
+    "INVALID-DATA #IMPLIED",
+    "SGML-DECLARATION-END",
+    "DTD-END",
+    "DTD-START",
+    "PROLOG-END",
+    "PROLOG-IN-ERROR",
     "EPILOG-START",
 };
 
@@ -93,8 +124,16 @@ struct NameTable {
     uint32_t count = 0;
 };
 
-enum { kElements, kFoldedElements, kReferencedElements, kEntities, kFoldedEntities,
-       kTextEntities, kFoldedTextEntities, kTableCount };
+enum {
+    kElements,
+    kFoldedElements,
+    kReferencedElements,
+    kEntities,
+    kFoldedEntities,
+    kTextEntities,
+    kFoldedTextEntities,
+    kTableCount
+};
 
 struct Tables {
     std::vector<VHcgn_rulesList*> owned;
@@ -194,7 +233,8 @@ void PutNamedList(const VHimg_writer& write, const VHcgn_rulesList* list) {
 
 void WriteNameTable(const VHimg_writer& write, uint32_t section, const NameTable& table) {
     VHimg_PutSectionHeader(write, section, table.count);
-    for (const VHcgn_rulesList* e = table.first; e != nullptr; e = e->nextInOrder) PutNamedList(write, e);
+    for (const VHcgn_rulesList* e = table.first; e != nullptr; e = e->nextInOrder)
+        PutNamedList(write, e);
 }
 
 // Sections 21, 23 and 25: only the folded entries that match two or more
@@ -205,8 +245,10 @@ void WriteFoldedNameTable(const VHimg_writer& write, uint32_t section, const Nam
     if (folded.found) {
         for (const VHcgn_rulesList* f = folded.first; f != nullptr; f = f->nextInOrder) {
             int matches = 0;
-            for (const VHcgn_rulesList* e = exact.first; e != nullptr && matches < 2; e = e->nextInOrder)
-                if (e->nameLength == f->nameLength && VHsys_EqualFolded(e->name, f->name, f->nameLength))
+            for (const VHcgn_rulesList* e = exact.first; e != nullptr && matches < 2;
+                 e = e->nextInOrder)
+                if (e->nameLength == f->nameLength &&
+                    VHsys_EqualFolded(e->name, f->name, f->nameLength))
                     ++matches;
             if (matches >= 2) chosen.push_back(f);
         }
@@ -219,20 +261,24 @@ void WriteFoldedNameTable(const VHimg_writer& write, uint32_t section, const Nam
 uint32_t UsageIn(const VHcgn_builtinShelf& s, uint32_t type, int32_t declarationFirst) {
     if (s.type == VHcgn_typeStream) {
         switch (s.number) {
-        case VHcgn_stProcessOutput: case VHcgn_stError: case VHcgn_stMainOutput:
-            return declarationFirst ? 0 : 161;
-        case VHcgn_stAdditionalInfo: case VHcgn_stAppinfo: case VHcgn_stDoctype:
-        case VHcgn_stFileName: case VHcgn_stMessage: case VHcgn_stRecoveryInfo:
-            return type == 4 ? 0 : 65;
-        case VHcgn_stLibrary: case VHcgn_stLibpath: case VHcgn_stLibvalue:
-            return type == 4 ? 0 : 1023;
-        case VHcgn_stSgml:
-            return type == 2 || type == 4 ? 0 : 161;
-        default:
-            return s.usage;
+        case VHcgn_stProcessOutput:
+        case VHcgn_stError:
+        case VHcgn_stMainOutput: return declarationFirst ? 0 : 161;
+        case VHcgn_stAdditionalInfo:
+        case VHcgn_stAppinfo:
+        case VHcgn_stDoctype:
+        case VHcgn_stFileName:
+        case VHcgn_stMessage:
+        case VHcgn_stRecoveryInfo: return type == 4 ? 0 : 65;
+        case VHcgn_stLibrary:
+        case VHcgn_stLibpath:
+        case VHcgn_stLibvalue: return type == 4 ? 0 : 1023;
+        case VHcgn_stSgml: return type == 2 || type == 4 ? 0 : 161;
+        default: return s.usage;
         }
     }
-    if (s.type == VHcgn_typeCounter && s.number != VHcgn_ctItem && s.usage == 1) return type == 4 ? 0 : 1;
+    if (s.type == VHcgn_typeCounter && s.number != VHcgn_ctItem && s.usage == 1)
+        return type == 4 ? 0 : 1;
     return s.usage;
 }
 
@@ -281,8 +327,8 @@ void DeclareList(std::vector<VHcgn_builtinShelf>& out, const VHcgn_builtinShelf*
         // shelf checks and references find it by type and number.
         char folded[256];
         VHsys_FoldCopy(s.name, folded, length);
-        if (VHcfe_shelfDescriptor* d = VHcfe_DefinePredefinedShelf(s.type,
-                                                                   static_cast<int32_t>(s.number), folded, length)) {
+        if (VHcfe_shelfDescriptor* d = VHcfe_DefinePredefinedShelf(
+                s.type, static_cast<int32_t>(s.number), folded, length)) {
             d->info.number = i;
             d->info.size = s.variable ? -1 : 1;
             d->info.initialCount = s.variable ? s.initialSize : 1;
@@ -415,18 +461,21 @@ void VHcgn_SetLettersPairs(const char* lower, const char* upper, uint32_t count)
 void VHcgn_DeclareBuiltinShelves(uint32_t translationType) {
     Tables& t = T();
     VHCGN_CHECK(VHcgn_modProgramTables, translationType >= 1 && translationType <= 5);
-    DeclareList(t.streams, kBuiltinStreams, VHcgn_builtinStreamCount, translationType, t.declarationFirst);
-    DeclareList(t.counters, kBuiltinCounters, VHcgn_builtinCounterCount, translationType, t.declarationFirst);
-    DeclareList(t.switches, kBuiltinSwitches, VHcgn_builtinSwitchCount, translationType, t.declarationFirst);
+    DeclareList(t.streams, kBuiltinStreams, VHcgn_builtinStreamCount, translationType,
+                t.declarationFirst);
+    DeclareList(t.counters, kBuiltinCounters, VHcgn_builtinCounterCount, translationType,
+                t.declarationFirst);
+    DeclareList(t.switches, kBuiltinSwitches, VHcgn_builtinSwitchCount, translationType,
+                t.declarationFirst);
     t.builtinsDeclared = true;
 }
 
 const VHcgn_builtinShelf* VHcgn_BuiltinShelf(uint32_t type, uint32_t number) {
     Tables& t = T();
     std::vector<VHcgn_builtinShelf>* list = type == VHcgn_typeStream    ? &t.streams
-                                          : type == VHcgn_typeCounter ? &t.counters
-                                          : type == VHcgn_typeSwitch  ? &t.switches
-                                                                      : nullptr;
+                                            : type == VHcgn_typeCounter ? &t.counters
+                                            : type == VHcgn_typeSwitch  ? &t.switches
+                                                                        : nullptr;
     if (list == nullptr || number == 0 || number > list->size()) return nullptr;
     return &(*list)[number - 1];
 }
@@ -472,9 +521,9 @@ void VHcgn_WriteLettersPairs(const VHimg_writer& write) {
 void VHcgn_WriteGlobalShelves(uint32_t section, uint32_t type, const VHimg_writer& write) {
     Tables& t = T();
     const std::vector<VHcgn_builtinShelf>* builtins = type == VHcgn_typeStream    ? &t.streams
-                                                    : type == VHcgn_typeCounter ? &t.counters
-                                                    : type == VHcgn_typeSwitch  ? &t.switches
-                                                                                : nullptr;
+                                                      : type == VHcgn_typeCounter ? &t.counters
+                                                      : type == VHcgn_typeSwitch  ? &t.switches
+                                                                                  : nullptr;
     uint32_t count = builtins != nullptr ? static_cast<uint32_t>(builtins->size()) : 0;
     const std::vector<VHcfe_shelfDescriptor*>& user = VHcfe_UserGlobalShelves(type);
     VHimg_PutSectionHeader(write, section, count + static_cast<uint32_t>(user.size()));
@@ -499,7 +548,8 @@ void VHcgn_WriteGlobalOpaqueShelves(const VHimg_writer& write) {
 void VHcgn_WriteLocalShelves(uint32_t section, uint32_t type, const VHimg_writer& write) {
     const std::vector<VHcfe_shelfDescriptor*>& locals = VHcfe_LocalShelfTemplates(type);
     VHimg_PutSectionHeader(write, section, static_cast<uint32_t>(locals.size()));
-    for (const VHcfe_shelfDescriptor* d : locals) WriteUserShelf(write, d, type == VHcgn_typeOpaque);
+    for (const VHcfe_shelfDescriptor* d : locals)
+        WriteUserShelf(write, d, type == VHcgn_typeOpaque);
 }
 
 void VHcgn_WriteBinaryOutputOrdering(const VHimg_writer& write) {
@@ -518,15 +568,16 @@ void VHcgn_WriteElementRuleNames(const VHimg_writer& write) {
         }
         bool foldedHasRules = false;
         for (VHcgn_rulesList* f = t.names[kFoldedElements].first; f != nullptr; f = f->nextInOrder)
-            if (f->nameLength == e->nameLength && VHsys_EqualFolded(f->name, e->name, e->nameLength) &&
-                !f->rules.empty())
+            if (f->nameLength == e->nameLength &&
+                VHsys_EqualFolded(f->name, e->name, e->nameLength) && !f->rules.empty())
                 foldedHasRules = true;
         if (foldedHasRules) continue;
         char detail[512];
-        VHsys_FormatBounded(detail, sizeof detail,
-                      "The generic identifier '%.*s' was referenced in the program but was never "
-                      "defined and there are no #IMPLIED ELEMENT rules.",
-                      static_cast<int>(VHsys_ClipNameLength(e->nameLength)), e->name);
+        VHsys_FormatBounded(
+            detail, sizeof detail,
+            "The generic identifier '%.*s' was referenced in the program but was never "
+            "defined and there are no #IMPLIED ELEMENT rules.",
+            static_cast<int>(VHsys_ClipNameLength(e->nameLength)), e->name);
         VHcgn_ReportNoUnwind(1, 2108, "Generic identifier used but not defined.", detail, nullptr,
                              nullptr, 0);
         VHsys_Unwind();
@@ -540,14 +591,16 @@ void VHcgn_WriteFoldedElementRuleNames(const VHimg_writer& write) {
     if (implied != nullptr)
         for (VHcgn_rulesList* f = t.names[kFoldedElements].first; f != nullptr; f = f->nextInOrder)
             if (f->rules.empty()) f->rules = implied->rules;
-    WriteFoldedNameTable(write, VHimg_secFoldedElementRuleNames, t.names[kFoldedElements], t.names[kElements]);
+    WriteFoldedNameTable(write, VHimg_secFoldedElementRuleNames, t.names[kFoldedElements],
+                         t.names[kElements]);
 }
 
 void VHcgn_WriteEntityRuleNames(const VHimg_writer& write) {
     WriteNameTable(write, VHimg_secEntityRuleNames, T().names[kEntities]);
 }
 void VHcgn_WriteFoldedEntityRuleNames(const VHimg_writer& write) {
-    WriteFoldedNameTable(write, VHimg_secFoldedEntityRuleNames, T().names[kFoldedEntities], T().names[kEntities]);
+    WriteFoldedNameTable(write, VHimg_secFoldedEntityRuleNames, T().names[kFoldedEntities],
+                         T().names[kEntities]);
 }
 void VHcgn_WriteTextEntityRuleNames(const VHimg_writer& write) {
     WriteNameTable(write, VHimg_secTextEntityRuleNames, T().names[kTextEntities]);
@@ -565,7 +618,8 @@ void VHcgn_WriteRulesLists(const VHimg_writer& write) {
         VHcgn_rulesList* list = t.lists[kind];
         // A list that was created holds at least one code block ("Program
         // lost its rules list" otherwise).
-        if (list != nullptr && list->rules.empty()) VHcgn_InternalError(VHcgn_modImageWriter, __LINE__);
+        if (list != nullptr && list->rules.empty())
+            VHcgn_InternalError(VHcgn_modImageWriter, __LINE__);
         PutNamedList(write, list);
     };
     auto combined = [&](const VHcgn_rulesList* named, const char* fallbackName,
@@ -582,7 +636,8 @@ void VHcgn_WriteRulesLists(const VHimg_writer& write) {
             header.nameOffset = t.driverNameOffset;
         }
         for (uint32_t m : members)
-            if (t.lists[m] != nullptr) header.count += static_cast<uint32_t>(t.lists[m]->rules.size());
+            if (t.lists[m] != nullptr)
+                header.count += static_cast<uint32_t>(t.lists[m]->rules.size());
         VHimg_PutRecord(write, header);
         for (uint32_t m : members)
             if (t.lists[m] != nullptr)

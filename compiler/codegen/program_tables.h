@@ -14,21 +14,43 @@ inline constexpr uint32_t VHcgn_nameTableBuckets = 151;
 
 // Rule kinds used by name in the code generator.
 enum VHcgn_ruleKind : uint32_t {
-    VHcgn_rkImplied = 0, VHcgn_rkPcdata = 1, VHcgn_rkSgmlError = 2, VHcgn_rkHashImplied = 3,
-    VHcgn_rkSgmlComment = 4, VHcgn_rkSgmlCommentImplied = 5,
-    VHcgn_rkMarkedIgnore = 6, VHcgn_rkMarkedIgnoreImplied = 7,
-    VHcgn_rkMarkedCdata = 8, VHcgn_rkMarkedCdataImplied = 9,
-    VHcgn_rkMarkedRcdata = 10, VHcgn_rkMarkedRcdataImplied = 11,
-    VHcgn_rkIncludeStart = 12, VHcgn_rkIncludeStartImplied = 13,
-    VHcgn_rkIncludeEnd = 14, VHcgn_rkIncludeEndImplied = 15,
-    VHcgn_rkTextEntityImplied = 16, VHcgn_rkTextEntityImpliedDefault = 17,
-    VHcgn_rkFindEnd = 27, VHcgn_rkFindBody = 28, VHcgn_rkFindStart = 29,
-    VHcgn_rkDocumentEnd = 30, VHcgn_rkDocumentProcessor = 31, VHcgn_rkDocumentStart = 32,
-    VHcgn_rkProcessStart = 33, VHcgn_rkProcess = 34, VHcgn_rkProcessEnd = 35,
-    VHcgn_rkSystemStart = 36, VHcgn_rkSystemEnd = 37,
-    VHcgn_rkInvalidData = 38, VHcgn_rkInvalidDataImplied = 39,
-    VHcgn_rkSgmlDeclarationEnd = 40, VHcgn_rkDtdEnd = 41, VHcgn_rkDtdStart = 42,
-    VHcgn_rkPrologEnd = 43, VHcgn_rkPrologInError = 44, VHcgn_rkEpilogStart = 45,
+    VHcgn_rkImplied = 0,
+    VHcgn_rkPcdata = 1,
+    VHcgn_rkSgmlError = 2,
+    VHcgn_rkHashImplied = 3,
+    VHcgn_rkSgmlComment = 4,
+    VHcgn_rkSgmlCommentImplied = 5,
+    VHcgn_rkMarkedIgnore = 6,
+    VHcgn_rkMarkedIgnoreImplied = 7,
+    VHcgn_rkMarkedCdata = 8,
+    VHcgn_rkMarkedCdataImplied = 9,
+    VHcgn_rkMarkedRcdata = 10,
+    VHcgn_rkMarkedRcdataImplied = 11,
+    VHcgn_rkIncludeStart = 12,
+    VHcgn_rkIncludeStartImplied = 13,
+    VHcgn_rkIncludeEnd = 14,
+    VHcgn_rkIncludeEndImplied = 15,
+    VHcgn_rkTextEntityImplied = 16,
+    VHcgn_rkTextEntityImpliedDefault = 17,
+    VHcgn_rkFindEnd = 27,
+    VHcgn_rkFindBody = 28,
+    VHcgn_rkFindStart = 29,
+    VHcgn_rkDocumentEnd = 30,
+    VHcgn_rkDocumentProcessor = 31,
+    VHcgn_rkDocumentStart = 32,
+    VHcgn_rkProcessStart = 33,
+    VHcgn_rkProcess = 34,
+    VHcgn_rkProcessEnd = 35,
+    VHcgn_rkSystemStart = 36,
+    VHcgn_rkSystemEnd = 37,
+    VHcgn_rkInvalidData = 38,
+    VHcgn_rkInvalidDataImplied = 39,
+    VHcgn_rkSgmlDeclarationEnd = 40,
+    VHcgn_rkDtdEnd = 41,
+    VHcgn_rkDtdStart = 42,
+    VHcgn_rkPrologEnd = 43,
+    VHcgn_rkPrologInError = 44,
+    VHcgn_rkEpilogStart = 45,
 };
 
 // A rules list, and likewise a named entry of a name table: its name in the
@@ -37,9 +59,9 @@ struct VHcgn_rulesList {
     const char* name;
     uint32_t nameOffset;
     uint32_t nameLength;
-    uint32_t firstRule;          // the first-rule word
-    uint32_t unconditional;      // set when the first rule entered was unconditional
-    uint32_t number;             // creation order within its table
+    uint32_t firstRule;  // the first-rule word
+    uint32_t unconditional;  // set when the first rule entered was unconditional
+    uint32_t number;  // creation order within its table
     std::deque<uint32_t> rules;  // main-code offsets of the rule code blocks
     VHcgn_rulesList* nextInOrder;
     VHcgn_rulesList* nextInBucket;
@@ -89,21 +111,52 @@ const char* VHcgn_NewlineText();
 uint32_t VHcgn_NewlineLength();
 
 // Built-in shelves: streams 1 to 20, counters 1 to 11, switches 1 to 3.
-enum VHcgn_shelfType : uint32_t { VHcgn_typeCounter = 2, VHcgn_typeSwitch = 3, VHcgn_typeStream = 4, VHcgn_typeOpaque = 5 };
+enum VHcgn_shelfType : uint32_t {
+    VHcgn_typeCounter = 2,
+    VHcgn_typeSwitch = 3,
+    VHcgn_typeStream = 4,
+    VHcgn_typeOpaque = 5
+};
 enum VHcgn_builtinStream : uint32_t {
-    VHcgn_stAnonymous = 1, VHcgn_stProcessOutput = 2, VHcgn_stError = 3, VHcgn_stSuppress = 4,
-    VHcgn_stAdditionalInfo = 5, VHcgn_stAppinfo = 6, VHcgn_stCommandLineNames = 7, VHcgn_stDoctype = 8,
-    VHcgn_stFileName = 9, VHcgn_stLibrary = 10, VHcgn_stLibpath = 11, VHcgn_stLibvalue = 12,
-    VHcgn_stMessage = 13, VHcgn_stPlatformInfo = 14, VHcgn_stRecoveryInfo = 15,
-    VHcgn_stFunctionTraceBuffer = 16, VHcgn_stLanguageVersion = 17, VHcgn_stSgml = 18,
-    VHcgn_stMainOutput = 19, VHcgn_stUnattachedStream = 20,
+    VHcgn_stAnonymous = 1,
+    VHcgn_stProcessOutput = 2,
+    VHcgn_stError = 3,
+    VHcgn_stSuppress = 4,
+    VHcgn_stAdditionalInfo = 5,
+    VHcgn_stAppinfo = 6,
+    VHcgn_stCommandLineNames = 7,
+    VHcgn_stDoctype = 8,
+    VHcgn_stFileName = 9,
+    VHcgn_stLibrary = 10,
+    VHcgn_stLibpath = 11,
+    VHcgn_stLibvalue = 12,
+    VHcgn_stMessage = 13,
+    VHcgn_stPlatformInfo = 14,
+    VHcgn_stRecoveryInfo = 15,
+    VHcgn_stFunctionTraceBuffer = 16,
+    VHcgn_stLanguageVersion = 17,
+    VHcgn_stSgml = 18,
+    VHcgn_stMainOutput = 19,
+    VHcgn_stUnattachedStream = 20,
 };
 enum VHcgn_builtinCounter : uint32_t {
-    VHcgn_ctSize = 1, VHcgn_ctFunctionTraceDepth = 2, VHcgn_ctEteDocumentInfo = 3, VHcgn_ctClass = 4,
-    VHcgn_ctErrorCode = 5, VHcgn_ctItem = 6, VHcgn_ctLineNumber = 7, VHcgn_ctMarkupErrorCount = 8,
-    VHcgn_ctMarkupWarningCount = 9, VHcgn_ctMarkupErrorTotal = 10, VHcgn_ctMarkupWarningTotal = 11,
+    VHcgn_ctSize = 1,
+    VHcgn_ctFunctionTraceDepth = 2,
+    VHcgn_ctEteDocumentInfo = 3,
+    VHcgn_ctClass = 4,
+    VHcgn_ctErrorCode = 5,
+    VHcgn_ctItem = 6,
+    VHcgn_ctLineNumber = 7,
+    VHcgn_ctMarkupErrorCount = 8,
+    VHcgn_ctMarkupWarningCount = 9,
+    VHcgn_ctMarkupErrorTotal = 10,
+    VHcgn_ctMarkupWarningTotal = 11,
 };
-enum VHcgn_builtinSwitch : uint32_t { VHcgn_swFirst = 1, VHcgn_swLast = 2, VHcgn_swPrologInError = 3 };
+enum VHcgn_builtinSwitch : uint32_t {
+    VHcgn_swFirst = 1,
+    VHcgn_swLast = 2,
+    VHcgn_swPrologInError = 3
+};
 inline constexpr uint32_t VHcgn_builtinStreamCount = 20;
 inline constexpr uint32_t VHcgn_builtinCounterCount = 11;
 inline constexpr uint32_t VHcgn_builtinSwitchCount = 3;

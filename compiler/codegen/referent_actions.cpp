@@ -18,12 +18,12 @@ namespace {
 
 using Node = VHcptt_expressionNode;
 
-constexpr uint32_t kReferentOperand = 0x68000000;   // operand kind 13, index 0
+constexpr uint32_t kReferentOperand = 0x68000000;  // operand kind 13, index 0
 constexpr uint32_t kTargetReferent = 4;
 
 struct Modifiers {
-    uint32_t referents = 0;    // open-modifier code: 7, 11 or 12
-    Node* first = nullptr;     // DEFAULTING texts
+    uint32_t referents = 0;  // open-modifier code: 7, 11 or 12
+    Node* first = nullptr;  // DEFAULTING texts
     Node* second = nullptr;
 };
 
@@ -33,9 +33,12 @@ bool IsKeyword(uint32_t keyword) { return VHcfe_TestKeyword(keyword, VHcfe_looku
 // matter for a referent's value.
 void ParseModifier(Modifiers* m, VHcgn_codeGenContext* context) {
     uint32_t code = 0;
-    if (IsKeyword(VHcfe_kwREFERENTS_ALLOWED)) code = 7;
-    else if (IsKeyword(VHcfe_kwREFERENTS_DISPLAYED)) code = 11;
-    else if (IsKeyword(VHcfe_kwREFERENTS_NOT_ALLOWED)) code = 12;
+    if (IsKeyword(VHcfe_kwREFERENTS_ALLOWED))
+        code = 7;
+    else if (IsKeyword(VHcfe_kwREFERENTS_DISPLAYED))
+        code = 11;
+    else if (IsKeyword(VHcfe_kwREFERENTS_NOT_ALLOWED))
+        code = 12;
     if (code == 0) {
         VHcfe_ReportExpecting("a stream modifier");
         return;
@@ -45,7 +48,8 @@ void ParseModifier(Modifiers* m, VHcgn_codeGenContext* context) {
         if (m->referents == code)
             VHcfe_ReportError(2022, "Duplicate stream modifier encountered.", "", "");
         else
-            VHcfe_ReportError(2050, "A related modifier was already given for the current stream.", "", "");
+            VHcfe_ReportError(2050, "A related modifier was already given for the current stream.",
+                              "", "");
     } else {
         m->referents = code;
     }
@@ -70,7 +74,8 @@ Modifiers ParseModifiers(VHcgn_codeGenContext* context) {
         if (parenthesised) VHcfe_NextToken();
         for (;;) {
             ParseModifier(&m, context);
-            if (!parenthesised || !VHcfe_TestSymbolOrKeyword('&', VHcfe_kwAND, VHcfe_lookupQuiet)) break;
+            if (!parenthesised || !VHcfe_TestSymbolOrKeyword('&', VHcfe_kwAND, VHcfe_lookupQuiet))
+                break;
             VHcfe_AcceptToken();
         }
         if (parenthesised) VHcfe_ExpectToken(VHcfe_tokCloseParen);
@@ -101,7 +106,7 @@ void VHcgn_CompileSetReferent(VHcgn_codeGenContext* context) {
     int32_t segment = VHcgn_FrameSegment(context->frame);
     // SET THIS REFERENT names the referent of the innermost REPEAT OVER REFERENTS.
     const bool self = VHcfe_TestKeyword(VHcfe_kwTHIS, VHcfe_lookupQuiet) != 0;
-    if (!self) VHcfe_AcceptToken();   // REFERENT
+    if (!self) VHcfe_AcceptToken();  // REFERENT
     VHcgn_SetReferentsUsed();
     Node* name = self ? VHcex_ParseReferentObject(context, 0) : VHcex_ParseStringOperand(context);
     Modifiers modifiers = ParseModifiers(context);
@@ -120,7 +125,8 @@ void VHcgn_CompileSetReferent(VHcgn_codeGenContext* context) {
     VHcgn_EmitOpcode(275, segment);
     VHcfe_PopStreams(1);
     if (self) {
-        VHcgn_EmitOpcode2(417, kReferentOperand, (static_cast<uint32_t>(VHcex_Word(name, 2)) << 5) | 19, segment);
+        VHcgn_EmitOpcode2(417, kReferentOperand,
+                          (static_cast<uint32_t>(VHcex_Word(name, 2)) << 5) | 19, segment);
     } else {
         VHcgn_EmitOpcode2(417, kReferentOperand, 18, segment);
         VHcfe_PopStringStackItems(1);

@@ -25,7 +25,7 @@ namespace {
 
 using Node = VHcptt_expressionNode;
 
-constexpr uint32_t kReferentOperand = 0x68000000;   // operand kind 13, index 0
+constexpr uint32_t kReferentOperand = 0x68000000;  // operand kind 13, index 0
 
 void MarkResult(VHcgn_codeGenContext* context, uint32_t resultClass) {
     if (context && context->info) context->info->word[VHcgn_infoResultClass] = resultClass;
@@ -68,7 +68,9 @@ Node* ThisReferent(uint32_t what, VHcgn_codeGenContext* context) {
     VHcex_Word(n, 3) = what;
     if (repeatedReferents.empty()) {
         VHcfe_ReportError(3023, "Syntax Error.",
-                          "Can't refer to 'THIS REFERENT' outside 'REPEAT-OVER-REFERENTS' and 'USING-REFERENTS' actions.", "");
+                          "Can't refer to 'THIS REFERENT' outside 'REPEAT-OVER-REFERENTS' and "
+                          "'USING-REFERENTS' actions.",
+                          "");
     } else {
         VHcex_Word(n, 2) = VHcfe_TotalKindItems(VHcfe_skNameBound) - repeatedReferents.back();
     }
@@ -101,7 +103,9 @@ Node* AttachedTest(Node* item, VHcgn_codeGenContext* context) {
     return isnt ? VHcex_NewNegation(n) : n;
 }
 
-void* ParseThisReferent(VHcgn_codeGenContext* context) { return AttachedTest(ThisReferent(0, context), context); }
+void* ParseThisReferent(VHcgn_codeGenContext* context) {
+    return AttachedTest(ThisReferent(0, context), context);
+}
 
 // REFERENTS ITEM n, REFERENTS @ n, or REFERENTS {name}.
 Node* ReferentsItem(uint32_t what, VHcgn_codeGenContext* context) {
@@ -145,7 +149,9 @@ void* ParseReferentsItem(VHcgn_codeGenContext* context) {
     return hasnt ? VHcex_NewNegation(n) : n;
 }
 
-bool ToOutput(uint32_t request) { return request == VHcgn_toCurrentOutput || request == VHcgn_toOutputOfAction; }
+bool ToOutput(uint32_t request) {
+    return request == VHcgn_toCurrentOutput || request == VHcgn_toOutputOfAction;
+}
 
 // Generates the selector of a REFERENTS item, a name or an item number, for
 // the instruction that follows to pop; gives its operand kind (18 or 17).
@@ -164,7 +170,9 @@ void PopSelector(uint32_t kind) {
 }
 
 // The operand words of a THIS REFERENT node.
-uint32_t ThisOperand(const Node* node) { return (static_cast<uint32_t>(VHcex_Word(node, 2)) << 5) | 19; }
+uint32_t ThisOperand(const Node* node) {
+    return (static_cast<uint32_t>(VHcex_Word(node, 2)) << 5) | 19;
+}
 
 }  // namespace
 
@@ -208,7 +216,8 @@ void VHcgn_EndRepeatedReferents() {
 }
 
 bool VHcgn_IsReferentNode(uint32_t kind) {
-    return kind == VHcgn_nodeReferent || kind == VHcgn_nodeReferentsItem || kind == VHcgn_nodeThisReferent;
+    return kind == VHcgn_nodeReferent || kind == VHcgn_nodeReferentsItem ||
+           kind == VHcgn_nodeThisReferent;
 }
 
 void VHcgn_EmitReferentSelector(Node* item, uint32_t opcode, VHcgn_codeGenContext* context) {
@@ -277,7 +286,8 @@ void VHcgn_GenerateReferentValue(Node* node, uint32_t request, VHcgn_codeGenCont
     VHcgn_FinishStringValue(request, segment);
 }
 
-bool VHcgn_GenerateReferentTest(Node* test, VHcgn_codeGenContext* context, uint32_t* whenTrue, uint32_t* whenFalse) {
+bool VHcgn_GenerateReferentTest(Node* test, VHcgn_codeGenContext* context, uint32_t* whenTrue,
+                                uint32_t* whenFalse) {
     int32_t segment = VHcgn_FrameSegment(context->frame);
     if (test->kind == VHcgn_nodeReferentsHasKey) {
         VHcgn_GenerateValue(VHcex_Child(test, 1), VHcgn_asString, context);

@@ -12,11 +12,12 @@ struct VHcptt_expressionNode;
 
 // Node kinds of referent operands.
 enum : uint32_t {
-    VHcgn_nodeReferent = 162,        // w1 the name, w2 1 referent / 2 silent referent
-    VHcgn_nodeReferentsItem = 164,   // w1 the selector: w2 17 by number (w1 a counter), 18 by name (w1 a string)
-    VHcgn_nodeThisReferent = 181,    // w1 162, w2 the depth of its item reference
+    VHcgn_nodeReferent = 162,  // w1 the name, w2 1 referent / 2 silent referent
+    VHcgn_nodeReferentsItem =
+        164,  // w1 the selector: w2 17 by number (w1 a counter), 18 by name (w1 a string)
+    VHcgn_nodeThisReferent = 181,  // w1 162, w2 the depth of its item reference
     VHcgn_nodeReferentAttached = 213,  // child 1 the referent (node 164 or 181)
-    VHcgn_nodeReferentsHasKey = 214,   // child 1 the key string
+    VHcgn_nodeReferentsHasKey = 214,  // child 1 the key string
 };
 // Word 3 of nodes 164 and 181: what is read of the referent: 0 its value,
 // 1 its name, 2 the number of referents, 3 its item number.
@@ -33,11 +34,13 @@ bool VHcgn_IsReferentNode(uint32_t kind);
 void VHcgn_EmitRepeatedReferentsCount(int32_t segment);
 void VHcgn_EmitRepeatedReferentsBinding(int32_t segment);
 void VHcgn_EndRepeatedReferents();
-void VHcgn_GenerateReferentValue(VHcptt_expressionNode* node, uint32_t request, VHcgn_codeGenContext* context);
+void VHcgn_GenerateReferentValue(VHcptt_expressionNode* node, uint32_t request,
+                                 VHcgn_codeGenContext* context);
 // Emits a referent operand's two words after an opcode (the selector code is
 // emitted first): kind 17 with a counter on the stack, 18 with a name string.
-void VHcgn_EmitReferentSelector(VHcptt_expressionNode* itemNode, uint32_t opcode, VHcgn_codeGenContext* context);
+void VHcgn_EmitReferentSelector(VHcptt_expressionNode* itemNode, uint32_t opcode,
+                                VHcgn_codeGenContext* context);
 // The branch code of REFERENTS HAS KEY and of a referent's IS ATTACHED test;
 // false when the node is neither.
-bool VHcgn_GenerateReferentTest(VHcptt_expressionNode* test, VHcgn_codeGenContext* context, uint32_t* whenTrue,
-                                uint32_t* whenFalse);
+bool VHcgn_GenerateReferentTest(VHcptt_expressionNode* test, VHcgn_codeGenContext* context,
+                                uint32_t* whenTrue, uint32_t* whenFalse);

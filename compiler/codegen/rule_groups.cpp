@@ -27,7 +27,7 @@ struct Group {
 };
 
 struct Groups {
-    std::vector<Group> list;   // creation order; number = index
+    std::vector<Group> list;  // creation order; number = index
     VHcgn_groupSet current;
     bool codeCompiled = false;
 };
@@ -49,9 +49,13 @@ uint32_t InternGroup(const std::string& name) {
     return static_cast<uint32_t>(groups.list.size() - 1);
 }
 
-void ReportList(const char* detail) { VHcfe_ReportError(2061, "An invalid list of groups was encountered.", detail, ""); }
+void ReportList(const char* detail) {
+    VHcfe_ReportError(2061, "An invalid list of groups was encountered.", detail, "");
+}
 
-bool AtSeparator() { return VHcfe_TokenIsCharacter('&') || VHcfe_TestKeyword(VHcfe_kwAND, VHcfe_lookupQuiet); }
+bool AtSeparator() {
+    return VHcfe_TokenIsCharacter('&') || VHcfe_TestKeyword(VHcfe_kwAND, VHcfe_lookupQuiet);
+}
 
 // Reads a group list into set; defining marks the names defined, else used.
 void ParseGroupList(VHcgn_groupSet* set, bool* hasGroup, bool groupAllowed, bool defining) {
@@ -67,13 +71,16 @@ void ParseGroupList(VHcgn_groupSet* set, bool* hasGroup, bool groupAllowed, bool
     for (;;) {
         if (VHcfe_TestKeyword(VHcfe_kwH_IMPLIED, VHcfe_lookupQuiet)) {
             VHcfe_AcceptToken();
-            if (named || AtSeparator()) ReportList("The #IMPLIED group cannot appear with other groups.");
+            if (named || AtSeparator())
+                ReportList("The #IMPLIED group cannot appear with other groups.");
             implied = true;
             set->set = 0;
         } else if (VHcfe_TestKeyword(VHcfe_kwH_GROUP, VHcfe_lookupQuiet) && groupAllowed) {
             if (*hasGroup)
-                ReportList("The #GROUPS designation may appear at most once in a list of groups, but the current "
-                           "action contains more than one.");
+                ReportList(
+                    "The #GROUPS designation may appear at most once in a list of groups, but the "
+                    "current "
+                    "action contains more than one.");
             *hasGroup = true;
             VHcfe_AcceptToken();
         } else if (((VHcfe_token.kind & VHcfe_tokName) && VHcfe_token.text[0] != '#') ||
@@ -87,7 +94,8 @@ void ParseGroupList(VHcgn_groupSet* set, bool* hasGroup, bool groupAllowed, bool
                 scanner.firstLine = scanner.secondLine = VHcfe_token.line;
                 char* start = nullptr;
                 size_t length = 0;
-                VHcex_ExpandStringEscapes(&start, &length, copy.data(), VHcfe_token.length, &scanner);
+                VHcex_ExpandStringEscapes(&start, &length, copy.data(), VHcfe_token.length,
+                                          &scanner);
                 if (start != nullptr) text.assign(start, length);
             } else {
                 text.assign(VHcfe_token.text, VHcfe_token.length);
@@ -98,8 +106,10 @@ void ParseGroupList(VHcgn_groupSet* set, bool* hasGroup, bool groupAllowed, bool
             if (implied) ReportList("The #IMPLIED group cannot appear with other groups.");
             named = true;
             uint32_t number = InternGroup(folded);
-            if (defining) groups.list[number].defined = true;
-            else groups.list[number].used = true;
+            if (defining)
+                groups.list[number].defined = true;
+            else
+                groups.list[number].used = true;
             uint32_t word = number / 32;
             if (set->masks.size() <= word) set->masks.resize(word + 1, 0);
             set->masks[word] |= 1u << (number % 32);
@@ -121,7 +131,8 @@ bool InErrorRule() {
 
 void ErrorRuleCheck() {
     if (InErrorRule())
-        VHcfe_ReportError(2057, "Invalid use of groups encountered.", "The SGML-ERROR rule may not change groups.", "");
+        VHcfe_ReportError(2057, "Invalid use of groups encountered.",
+                          "The SGML-ERROR rule may not change groups.", "");
 }
 
 void EmitSet(uint32_t opcode, const VHcgn_groupSet& set, int32_t segment) {
@@ -149,7 +160,9 @@ bool AnyMask(const VHcgn_groupSet& set) {
 void VHcgn_InitGroups() { groups = Groups{}; }
 void VHcgn_TermGroups() { groups = Groups{}; }
 
-uint32_t VHcgn_GroupMaskWordCount() { return (static_cast<uint32_t>(groups.list.size()) + 31) / 32; }
+uint32_t VHcgn_GroupMaskWordCount() {
+    return (static_cast<uint32_t>(groups.list.size()) + 31) / 32;
+}
 
 const VHcgn_groupSet& VHcgn_CurrentGroupSet() { return groups.current; }
 
@@ -167,8 +180,10 @@ void* VHcgn_CompileNextGroup(VHcgn_codeGenContext* context) {
     ParseGroupList(&set, &hasGroup, true, false);
     groups.codeCompiled = true;
     int32_t segment = VHcgn_FrameSegment(context->frame);
-    if (!hasGroup) EmitSet(195, set, segment);
-    else EmitAdds(set, segment);
+    if (!hasGroup)
+        EmitSet(195, set, segment);
+    else
+        EmitAdds(set, segment);
     return nullptr;
 }
 
@@ -206,7 +221,8 @@ void VHcgn_EmitRuleGroupTest(VHcgn_jumpChain* fail) {
     const VHcgn_groupSet& set = groups.current;
     if (set.set == 0 || !AnyMask(set)) return;
     VHcgn_jumpChain inGroup = 0, notInGroup = 0;
-    VHcgn_EmitAnyOfTests(429, set.masks.data(), static_cast<uint32_t>(set.masks.size()), &inGroup, &notInGroup);
+    VHcgn_EmitAnyOfTests(429, set.masks.data(), static_cast<uint32_t>(set.masks.size()), &inGroup,
+                         &notInGroup);
     VHcgn_PatchJumpChain(inGroup, VHcgn_GetMainCodePosition(), M);
     *fail = VHcgn_JoinJumpChains(*fail, notInGroup, M);
 }
@@ -219,12 +235,15 @@ void VHcgn_CheckGroupUsage() {
     for (const Group& g : groups.list) {
         char detail[512];
         VHsys_FormatBounded(detail, sizeof detail, "The group is '%.*s.'",
-                            static_cast<int>(g.name.size() > 400 ? 400 : g.name.size()), g.name.data());
+                            static_cast<int>(g.name.size() > 400 ? 400 : g.name.size()),
+                            g.name.data());
         if (!g.used) {
-            VHcgn_Report(0, 2114, "A group has been defined but never used.", detail, nullptr, nullptr, 0);
+            VHcgn_Report(0, 2114, "A group has been defined but never used.", detail, nullptr,
+                         nullptr, 0);
         } else if (!g.defined) {
             VHcfe_MarkProgramInError();
-            VHcgn_Report(1, 2109, "A group has been used but not defined.", detail, nullptr, nullptr, 0);
+            VHcgn_Report(1, 2109, "A group has been used but not defined.", detail, nullptr,
+                         nullptr, 0);
         }
     }
 }

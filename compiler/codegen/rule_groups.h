@@ -12,8 +12,8 @@
 #include "compiler/codegen/emit.h"
 
 struct VHcgn_groupSet {
-    uint32_t set = 0;              // 0 for #IMPLIED (no group)
-    std::vector<uint32_t> masks;   // bit b of word k: group 32k + b
+    uint32_t set = 0;  // 0 for #IMPLIED (no group)
+    std::vector<uint32_t> masks;  // bit b of word k: group 32k + b
 };
 
 void VHcgn_InitGroups();

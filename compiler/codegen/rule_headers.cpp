@@ -64,13 +64,15 @@ void ConflictCheck(VHcgn_rulesList* list, uint32_t unconditional) {
     const char* name = VHcfe_KeywordName(currentRuleKeyword);
     char detail[512];
     if (list->unconditional)
-        VHsys_FormatBounded(detail, sizeof detail,
-                            "An unconditional '%s' rule has already been entered, so no other '%s' rules "
-                            "are permitted.",
-                            name, name);
+        VHsys_FormatBounded(
+            detail, sizeof detail,
+            "An unconditional '%s' rule has already been entered, so no other '%s' rules "
+            "are permitted.",
+            name, name);
     else
-        VHsys_FormatBounded(detail, sizeof detail,
-                            "Previous '%s' rules have conditions, so the current one requires one as well.", name);
+        VHsys_FormatBounded(
+            detail, sizeof detail,
+            "Previous '%s' rules have conditions, so the current one requires one as well.", name);
     VHcfe_ReportError(2038, "Rule header condition conflict.", detail, "");
 }
 
@@ -83,7 +85,8 @@ void CompileEventRule(VHcgn_codeGenContext* context) {
     VHcgn_SetFrameSegment(&frame, VHcgn_mainCode);
     uint32_t contextMask = row->context;
     // FIND-START and FIND-END of a cross translation have no markup to refer to.
-    if ((keyword == VHcfe_kwFIND_START || keyword == VHcfe_kwFIND_END) && VHcfe_TranslationType() == 4)
+    if ((keyword == VHcfe_kwFIND_START || keyword == VHcfe_kwFIND_END) &&
+        VHcfe_TranslationType() == 4)
         contextMask &= ~0x140u;
     frame.word[VHcgn_frameKeywordContext] = contextMask;
     frame.word[VHcgn_frameKind] = row->frameKind;
@@ -110,8 +113,8 @@ void VHcgn_AddTargetList(VHcgn_targetList* targets, VHcgn_rulesList* list) {
     targets->insert(targets->begin(), list);
 }
 
-void VHcgn_AttachRule(VHcgn_rulesList* list, uint32_t position, uint32_t unconditional, uint32_t check,
-                      uint32_t placement, VHcgn_compileFrame*) {
+void VHcgn_AttachRule(VHcgn_rulesList* list, uint32_t position, uint32_t unconditional,
+                      uint32_t check, uint32_t placement, VHcgn_compileFrame*) {
     if (placement == VHcgn_placeFront) {
         if (check && VHcfe_ProgramIsClean() && !list->rules.empty())
             ConflictCheck(list, unconditional);
@@ -128,9 +131,10 @@ void VHcgn_AttachRule(VHcgn_rulesList* list, uint32_t position, uint32_t uncondi
     }
 }
 
-void VHcgn_AttachToTargetLists(const VHcgn_targetList& targets, uint32_t position, uint32_t unconditional,
-                               uint32_t check, VHcgn_compileFrame* frame) {
-    for (VHcgn_rulesList* list : targets) VHcgn_AttachRule(list, position, unconditional, check, VHcgn_placeBack, frame);
+void VHcgn_AttachToTargetLists(const VHcgn_targetList& targets, uint32_t position,
+                               uint32_t unconditional, uint32_t check, VHcgn_compileFrame* frame) {
+    for (VHcgn_rulesList* list : targets)
+        VHcgn_AttachRule(list, position, unconditional, check, VHcgn_placeBack, frame);
 }
 
 void VHcgn_AttachCodeToRulesList(VHcgn_rulesList* list, uint32_t placement) {
@@ -182,7 +186,8 @@ void VHcgn_CompileRule(uint32_t check, uint32_t success, const VHcgn_targetList&
     // The condition: known true without code unless WHEN or UNLESS follows.
     bool knownOutcome = true;
     bool knownValue = true;
-    if (VHcfe_TestKeyword(VHcfe_kwWHEN, VHcfe_lookupQuiet) || VHcfe_TestKeyword(VHcfe_kwUNLESS, VHcfe_lookupQuiet)) {
+    if (VHcfe_TestKeyword(VHcfe_kwWHEN, VHcfe_lookupQuiet) ||
+        VHcfe_TestKeyword(VHcfe_kwUNLESS, VHcfe_lookupQuiet)) {
         bool unless = VHcfe_TestKeyword(VHcfe_kwUNLESS, VHcfe_lookupQuiet);
         VHcfe_AcceptToken();
         conditionFrame.word[VHcgn_frameKeywordContext] &= ~0x7004u;
@@ -193,7 +198,8 @@ void VHcgn_CompileRule(uint32_t check, uint32_t success, const VHcgn_targetList&
             VHcex_ParseGuardTest(&conditionContext, unless ? VHcfe_kwUNLESS : VHcfe_kwWHEN);
         VHcfe_SkipRepeatedConditions(&conditionContext);
         int value = 0;
-        knownOutcome = VHcgn_CompileGuardTest(test, &conditionContext, &value, &conditionTrue, &headerFalse) != 0;
+        knownOutcome = VHcgn_CompileGuardTest(test, &conditionContext, &value, &conditionTrue,
+                                              &headerFalse) != 0;
         knownValue = value != 0;
         VHcfe_SetKeywordContextMask(ruleFrame->word[VHcgn_frameKeywordContext]);
     }
@@ -235,21 +241,25 @@ void VHcgn_CompileRule(uint32_t check, uint32_t success, const VHcgn_targetList&
     uint32_t capacity = conditionInfo.word[VHcgn_infoCapacity1] > bodyInfo.word[VHcgn_infoCapacity1]
                             ? conditionInfo.word[VHcgn_infoCapacity1]
                             : bodyInfo.word[VHcgn_infoCapacity1];
-    uint32_t depth = conditionInfo.word[VHcgn_infoDepthMaximum] > bodyInfo.word[VHcgn_infoDepthMaximum]
-                         ? conditionInfo.word[VHcgn_infoDepthMaximum]
-                         : bodyInfo.word[VHcgn_infoDepthMaximum];
+    uint32_t depth =
+        conditionInfo.word[VHcgn_infoDepthMaximum] > bodyInfo.word[VHcgn_infoDepthMaximum]
+            ? conditionInfo.word[VHcgn_infoDepthMaximum]
+            : bodyInfo.word[VHcgn_infoDepthMaximum];
     VHcgn_RaiseInputRecordMaxima(capacity, depth);
-    uint32_t size1 = conditionInfo.word[VHcgn_infoRunningSize1] + bodyInfo.word[VHcgn_infoRunningSize1];
-    uint32_t size2 = conditionInfo.word[VHcgn_infoRunningSize2] + bodyInfo.word[VHcgn_infoRunningSize2];
+    uint32_t size1 =
+        conditionInfo.word[VHcgn_infoRunningSize1] + bodyInfo.word[VHcgn_infoRunningSize1];
+    uint32_t size2 =
+        conditionInfo.word[VHcgn_infoRunningSize2] + bodyInfo.word[VHcgn_infoRunningSize2];
     VHcgn_RaiseFrameMaximum(size1 + size2);
 
     VHcgn_FlushCodeSegment(VHcgn_actionSegment, reachable ? 1 : 0);
     VHcfe_CloseNameLevel();
-    VHcgn_PatchJumpChain(bodyInfo.word[VHcgn_infoDeferredChain], VHcgn_GetCodePosition(VHcgn_exitSegment),
-                         VHcgn_exitSegment);
+    VHcgn_PatchJumpChain(bodyInfo.word[VHcgn_infoDeferredChain],
+                         VHcgn_GetCodePosition(VHcgn_exitSegment), VHcgn_exitSegment);
     VHcgn_PatchChainToSegmentEnd(bodyInfo.word[VHcgn_infoMainChain]);
     if (VHcfe_ProgramIsClean()) {
-        VHcgn_PatchInstructionOperands(29, v, size1, size2, VHcgn_GetCodePosition(VHcgn_exitSegment));
+        VHcgn_PatchInstructionOperands(29, v, size1, size2,
+                                       VHcgn_GetCodePosition(VHcgn_exitSegment));
         VHcgn_AddRelocation(v + 3);
     }
     VHcgn_EmitScopeExitCode();
@@ -263,17 +273,19 @@ void VHcgn_CompileRule(uint32_t check, uint32_t success, const VHcgn_targetList&
     if ((ruleFrame->word[VHcgn_frameKeywordContext] & 4) && VHcfe_ProgramIsClean() && reachable) {
         bool processes = false;
         for (const VHcgn_actionInfo* r : {&conditionInfo, &bodyInfo})
-            if (r->word[VHcgn_infoContentCount] || r->word[VHcgn_infoPendingCount] || r->word[VHcgn_infoOpenCallClass])
+            if (r->word[VHcgn_infoContentCount] || r->word[VHcgn_infoPendingCount] ||
+                r->word[VHcgn_infoOpenCallClass])
                 processes = true;
         if (!processes) {
             VHcfe_MarkProgramInError();
             char detail[512];
-            VHsys_FormatBounded(detail, sizeof detail,
-                                "The '%s' rule must have at least one '%%c' format item or SUPPRESS action, "
-                                "but none were encountered.",
-                                VHcfe_KeywordName(currentRuleKeyword));
-            VHcgn_Report(1, 2075, "An incomplete rule was encountered.", detail, nullptr, VHcfe_token.sourceName,
-                         static_cast<int32_t>(VHcfe_token.reportLine));
+            VHsys_FormatBounded(
+                detail, sizeof detail,
+                "The '%s' rule must have at least one '%%c' format item or SUPPRESS action, "
+                "but none were encountered.",
+                VHcfe_KeywordName(currentRuleKeyword));
+            VHcgn_Report(1, 2075, "An incomplete rule was encountered.", detail, nullptr,
+                         VHcfe_token.sourceName, static_cast<int32_t>(VHcfe_token.reportLine));
         }
     }
 

@@ -17,10 +17,10 @@ using VHcgn_targetList = std::vector<VHcgn_rulesList*>;
 void VHcgn_InitRuleHeaders();
 
 void VHcgn_AddTargetList(VHcgn_targetList* targets, VHcgn_rulesList* list);
-void VHcgn_AttachRule(VHcgn_rulesList* list, uint32_t position, uint32_t unconditional, uint32_t check,
-                      uint32_t placement, VHcgn_compileFrame* frame);
-void VHcgn_AttachToTargetLists(const VHcgn_targetList& targets, uint32_t position, uint32_t unconditional,
-                               uint32_t check, VHcgn_compileFrame* frame);
+void VHcgn_AttachRule(VHcgn_rulesList* list, uint32_t position, uint32_t unconditional,
+                      uint32_t check, uint32_t placement, VHcgn_compileFrame* frame);
+void VHcgn_AttachToTargetLists(const VHcgn_targetList& targets, uint32_t position,
+                               uint32_t unconditional, uint32_t check, VHcgn_compileFrame* frame);
 // Attaches the code that begins at the current main-code position as an
 // unconditional rule without checks.
 void VHcgn_AttachCodeToRulesList(VHcgn_rulesList* list, uint32_t placement);

@@ -67,7 +67,8 @@ uint32_t ScopeKindOf(const VHcgn_compileFrame* frame) {
 }
 
 bool IsScanningFrame(const VHcgn_compileFrame* frame) {
-    return (frame->word[VHcgn_frameFlags] & 0x72) != 0 || (frame->word[VHcgn_frameKeywordContext] & 0x200) != 0;
+    return (frame->word[VHcgn_frameFlags] & 0x72) != 0 ||
+           (frame->word[VHcgn_frameKeywordContext] & 0x200) != 0;
 }
 
 bool AtKeyword(uint32_t k) { return VHcfe_TestKeyword(k, VHcfe_lookupQuiet) != 0; }
@@ -89,8 +90,9 @@ void EmitClearCaptures(uint32_t first, uint32_t count) {
 
 // The search loop of an unanchored match: skips characters that cannot
 // start the pattern, tries it, and moves one character on after a failure.
-void CompileUnanchoredMatch(VHcptt_expressionNode* pattern, VHcgn_jumpChain* success, VHcgn_jumpChain* failure,
-                            bool captures, VHcgn_codeGenContext* context) {
+void CompileUnanchoredMatch(VHcptt_expressionNode* pattern, VHcgn_jumpChain* success,
+                            VHcgn_jumpChain* failure, bool captures,
+                            VHcgn_codeGenContext* context) {
     int32_t seg = VHcgn_FrameSegment(context->frame);
     uint32_t first[256] = {};
     (void)VHcex_ComputeFirstCharacterSet(pattern, first, VHcfe_token.line, VHcfe_token.sourceName);
@@ -162,9 +164,12 @@ namespace {
 VHcptt_expressionNode* BareSubject(VHcptt_expressionNode* subject) {
     for (;;) {
         if (subject == nullptr) return nullptr;
-        if (subject->kind == VHcptt_kindValue) subject = VHcex_Child(subject, 3);
-        else if (subject->kind == 226) subject = VHcex_Child(subject, 2);
-        else return subject;
+        if (subject->kind == VHcptt_kindValue)
+            subject = VHcex_Child(subject, 3);
+        else if (subject->kind == 226)
+            subject = VHcex_Child(subject, 2);
+        else
+            return subject;
     }
 }
 
@@ -192,7 +197,8 @@ bool IsSourceFunctionCall(const VHcptt_expressionNode* subject) {
 // that a function returns are read where they stand, a named file is opened
 // with its own mode and buffering, and any other value is scanned as text
 // (a string, or the text written to an intermediate stream).
-void SetUpSubject(VHcptt_expressionNode* subject, bool nested, int32_t seg, VHcgn_codeGenContext* context) {
+void SetUpSubject(VHcptt_expressionNode* subject, bool nested, int32_t seg,
+                  VHcgn_codeGenContext* context) {
     VHcgn_compileFrame* frame = context->frame;
     VHcptt_expressionNode* bare = BareSubject(subject);
     uint32_t sourceOp = InputSourceOpcode(bare);
@@ -224,7 +230,8 @@ void SetUpSubject(VHcptt_expressionNode* subject, bool nested, int32_t seg, VHcg
 int VHcgn_CompileScanSource(VHcgn_codeGenContext* context) {
     VHcgn_compileFrame* frame = context->frame;
     bool nested = IsScanningFrame(frame);
-    if (AtKeyword(VHcfe_kwH_MAIN_INPUT) || AtKeyword(VHcfe_kwH_PROCESS_INPUT) || AtKeyword(VHcfe_kwH_CURRENT_INPUT)) {
+    if (AtKeyword(VHcfe_kwH_MAIN_INPUT) || AtKeyword(VHcfe_kwH_PROCESS_INPUT) ||
+        AtKeyword(VHcfe_kwH_CURRENT_INPUT)) {
         const uint32_t keyword = VHcfe_CurrentKeyword();
         VHcex_CheckDefaultStreamAllowed(keyword);
         VHcfe_AcceptToken();
@@ -237,14 +244,17 @@ int VHcgn_CompileScanSource(VHcgn_codeGenContext* context) {
 }
 
 void VHcgn_ReportCurrentInputTooComplex(uint32_t request, uint32_t line) {
-    const char* form = request == VHcgn_asCounter   ? "The %s source may not be evaluated as a number."
-                       : request == VHcgn_asLength  ? "The length of the %s source may not be taken."
-                       : request == VHcgn_asString  ? "The contents of the %s source may not be pushed (such as in a "
-                                                      "function argument)."
-                                                    : "The %s source may not be used in a complex string expression.";
+    const char* form = request == VHcgn_asCounter
+                           ? "The %s source may not be evaluated as a number."
+                       : request == VHcgn_asLength ? "The length of the %s source may not be taken."
+                       : request == VHcgn_asString
+                           ? "The contents of the %s source may not be pushed (such as in a "
+                             "function argument)."
+                           : "The %s source may not be used in a complex string expression.";
     char detail[200];
     VHsys_FormatBounded(detail, sizeof detail, form, VHcfe_KeywordName(VHcfe_kwH_CURRENT_INPUT));
-    VHcfe_ReportErrorAtLine(2139, "Expression too complex to reference #current-input source.", detail, "", line);
+    VHcfe_ReportErrorAtLine(2139, "Expression too complex to reference #current-input source.",
+                            detail, "", line);
 }
 
 int VHcgn_SetUpScanSubject(VHcptt_expressionNode* subject, VHcgn_codeGenContext* context) {
@@ -294,8 +304,8 @@ VHcptt_expressionNode* PatternOf(VHcptt_expressionNode* operand) {
 
 }  // namespace
 
-void VHcgn_GenerateMatchTest(VHcptt_expressionNode* test, VHcgn_codeGenContext* context, VHcgn_jumpChain* whenTrue,
-                             VHcgn_jumpChain* whenFalse) {
+void VHcgn_GenerateMatchTest(VHcptt_expressionNode* test, VHcgn_codeGenContext* context,
+                             VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* whenFalse) {
     *whenTrue = *whenFalse = 0;
     int32_t seg = VHcgn_FrameSegment(context->frame);
     VHcptt_expressionNode* pattern = PatternOf(VHcex_Child(test, 2));
@@ -313,11 +323,14 @@ void VHcgn_GenerateMatchTest(VHcptt_expressionNode* test, VHcgn_codeGenContext* 
         VHcgn_actionInfo info{};
         VHcgn_ResetActionInfo(&info);
         VHcgn_codeGenContext patternContext{&pf.frame, &info};
-        if (unanchored) CompileUnanchoredMatch(pattern, &s, &f, true, &patternContext);
-        else VHcex_CompilePattern(pattern, &s, &f, &patternContext);
+        if (unanchored)
+            CompileUnanchoredMatch(pattern, &s, &f, true, &patternContext);
+        else
+            VHcex_CompilePattern(pattern, &s, &f, &patternContext);
         VHcex_PopPatternVariableScope(pf.kind);
-        VHcfe_RaiseMatchSlotMaxima(pf.frame.word[VHcgn_frameFirstCaptureSlot] + info.word[VHcgn_infoCapacity1],
-                                   info.word[VHcgn_infoDepthMaximum] + 2);
+        VHcfe_RaiseMatchSlotMaxima(
+            pf.frame.word[VHcgn_frameFirstCaptureSlot] + info.word[VHcgn_infoCapacity1],
+            info.word[VHcgn_infoDepthMaximum] + 2);
     }
 
     // Both ways out drop the test's mark and release the subject. A failed
@@ -341,7 +354,8 @@ void VHcgn_GenerateMatchTest(VHcptt_expressionNode* test, VHcgn_codeGenContext* 
     context->info->word[VHcgn_infoPendingSubject] = saved8;
 }
 
-void VHcgn_GenerateTakeOrDrop(VHcptt_expressionNode* node, uint32_t request, VHcgn_codeGenContext* context) {
+void VHcgn_GenerateTakeOrDrop(VHcptt_expressionNode* node, uint32_t request,
+                              VHcgn_codeGenContext* context) {
     int32_t seg = VHcgn_FrameSegment(context->frame);
     VHcptt_expressionNode* pattern = PatternOf(VHcex_Child(node, 2));
     bool take = node->kind == 187;
@@ -386,8 +400,9 @@ void VHcgn_GenerateTakeOrDrop(VHcptt_expressionNode* node, uint32_t request, VHc
             }
             VHcgn_EmitOpcode(230, seg);
         }
-        VHcfe_RaiseMatchSlotMaxima(pf.frame.word[VHcgn_frameFirstCaptureSlot] + info.word[VHcgn_infoCapacity1] + 1,
-                                   info.word[VHcgn_infoDepthMaximum] + 2);
+        VHcfe_RaiseMatchSlotMaxima(
+            pf.frame.word[VHcgn_frameFirstCaptureSlot] + info.word[VHcgn_infoCapacity1] + 1,
+            info.word[VHcgn_infoDepthMaximum] + 2);
     }
     VHcgn_ReleaseScanSubject(nested, context);
     context->info->word[VHcgn_infoPendingSubject] = saved8;
@@ -414,8 +429,10 @@ void VHcgn_GenerateTakeOrDrop(VHcptt_expressionNode* node, uint32_t request, VHc
 }
 
 void VHcgn_EmitPopScanSource(int nested, int32_t segment) {
-    if (nested) VHcgn_EmitOpcode1(254, 1, segment);
-    else VHcgn_EmitOpcode(253, segment);
+    if (nested)
+        VHcgn_EmitOpcode1(254, 1, segment);
+    else
+        VHcgn_EmitOpcode(253, segment);
 }
 
 void VHcgn_CompileMatchAlternative(VHcgn_codeGenContext* context, VHcgn_jumpChain* failure) {
@@ -441,7 +458,8 @@ void VHcgn_CompileMatchAlternative(VHcgn_codeGenContext* context, VHcgn_jumpChai
     uint32_t slots = patternInfo.word[VHcgn_infoCapacity1];
     if (pattern == nullptr) {
         char text[128];
-        VHsys_FormatBounded(text, sizeof text, "a pattern after the '%s' keyword", VHcfe_KeywordName(VHcfe_kwMATCH));
+        VHsys_FormatBounded(text, sizeof text, "a pattern after the '%s' keyword",
+                            VHcfe_KeywordName(VHcfe_kwMATCH));
         VHcfe_ReportExpecting(text);
         VHcfe_SkipToActionEnd();
     }
@@ -458,10 +476,12 @@ void VHcgn_CompileMatchAlternative(VHcgn_codeGenContext* context, VHcgn_jumpChai
         VHcgn_compileFrame guardFrame;
         VHcgn_CopyCompileFrame(&guardFrame, &frame, VHcgn_flagGuardCondition);
         VHcgn_codeGenContext guardContext{&guardFrame, &guardInfo};
-        VHcptt_expressionNode* test = VHcex_ParseGuardTest(&guardContext, unless ? VHcfe_kwUNLESS : VHcfe_kwWHEN);
+        VHcptt_expressionNode* test =
+            VHcex_ParseGuardTest(&guardContext, unless ? VHcfe_kwUNLESS : VHcfe_kwWHEN);
         int value = 0;
         VHcgn_jumpChain whenTrue = 0, whenFalse = 0;
-        bool known = VHcgn_CompileGuardTest(test, &guardContext, &value, &whenTrue, &whenFalse) != 0;
+        bool known =
+            VHcgn_CompileGuardTest(test, &guardContext, &value, &whenTrue, &whenFalse) != 0;
         if (known && value == 0) {
             neverMatches = true;
             guardFalse = whenFalse;
@@ -482,8 +502,10 @@ void VHcgn_CompileMatchAlternative(VHcgn_codeGenContext* context, VHcgn_jumpChai
         VHcgn_codeGenContext codeContext{&frame, &codeInfo};
         VHcgn_jumpChain s = 0, f = 0;
         VHcex_NotePatternLine(line, &codeContext);
-        if (unanchored) CompileUnanchoredMatch(pattern, &s, &f, slots != 0, &codeContext);
-        else VHcex_CompilePattern(pattern, &s, &f, &codeContext);
+        if (unanchored)
+            CompileUnanchoredMatch(pattern, &s, &f, slots != 0, &codeContext);
+        else
+            VHcex_CompilePattern(pattern, &s, &f, &codeContext);
         patternInfo.word[VHcgn_infoDepthMaximum] = codeInfo.word[VHcgn_infoDepthMaximum] + 1;
         if (canEmpty && s != VHcex_noPath) {
             Resolve(s);
@@ -526,7 +548,8 @@ void VHcgn_CompileMatchAlternative(VHcgn_codeGenContext* context, VHcgn_jumpChai
     if (AtActionStart()) {
         VHcgn_compileFrame bodyFrame;
         VHcgn_CopyCompileFrame(&bodyFrame, &frame, 0);
-        bodyFrame.word[VHcgn_frameFirstCaptureSlot] = frame.word[VHcgn_frameFirstCaptureSlot] + slots;
+        bodyFrame.word[VHcgn_frameFirstCaptureSlot] =
+            frame.word[VHcgn_frameFirstCaptureSlot] + slots;
         if (slots != 0) bodyFrame.word[VHcgn_frameCaptureSlotsInUse] = 1;
         bodyFrame.word[VHcgn_frameKeywordContext] |= 0xc40000;
         if (!matches) bodyFrame.word[VHcgn_frameEmissionMode] = VHcgn_emitDiscard;
@@ -543,11 +566,14 @@ void VHcgn_CompileMatchAlternative(VHcgn_codeGenContext* context, VHcgn_jumpChai
     VHcfe_CloseNameLevel();
     VHcex_PopPatternVariableScope(kind);
     uint32_t capacity = patternInfo.word[VHcgn_infoCapacity1];
-    if (bodyInfo.word[VHcgn_infoCapacity1] + slots > capacity) capacity = bodyInfo.word[VHcgn_infoCapacity1] + slots;
-    if (guardInfo.word[VHcgn_infoCapacity1] + slots > capacity) capacity = guardInfo.word[VHcgn_infoCapacity1] + slots;
+    if (bodyInfo.word[VHcgn_infoCapacity1] + slots > capacity)
+        capacity = bodyInfo.word[VHcgn_infoCapacity1] + slots;
+    if (guardInfo.word[VHcgn_infoCapacity1] + slots > capacity)
+        capacity = guardInfo.word[VHcgn_infoCapacity1] + slots;
     context->info->word[VHcgn_infoCapacity1] = capacity;
     uint32_t depth = patternInfo.word[VHcgn_infoDepthMaximum];
-    if (bodyInfo.word[VHcgn_infoDepthMaximum] > depth) depth = bodyInfo.word[VHcgn_infoDepthMaximum];
+    if (bodyInfo.word[VHcgn_infoDepthMaximum] > depth)
+        depth = bodyInfo.word[VHcgn_infoDepthMaximum];
     context->info->word[VHcgn_infoDepthMaximum] = depth;
     // The scan's own mark and the captures of enclosing scans count too.
     VHcfe_RaiseMatchSlotMaxima(frame.word[VHcgn_frameFirstCaptureSlot] + capacity, depth + 2);
@@ -580,8 +606,9 @@ void VHcgn_CompileDoScan(VHcgn_codeGenContext* context) {
         VHcgn_MergeActionInfoWithChains(context->info, &alternative);
         if (!AtKeyword(VHcfe_kwMATCH) && !AtKeyword(VHcfe_kwELSE) && !AtKeyword(VHcfe_kwDONE)) {
             char text[256];
-            VHsys_FormatBounded(text, sizeof text, "'%s', '%s', or '%s'", VHcfe_KeywordName(VHcfe_kwMATCH),
-                                VHcfe_KeywordName(VHcfe_kwELSE), VHcfe_KeywordName(VHcfe_kwDONE));
+            VHsys_FormatBounded(text, sizeof text, "'%s', '%s', or '%s'",
+                                VHcfe_KeywordName(VHcfe_kwMATCH), VHcfe_KeywordName(VHcfe_kwELSE),
+                                VHcfe_KeywordName(VHcfe_kwDONE));
             VHcfe_ReportExpecting(text);
             break;
         }
@@ -649,7 +676,8 @@ void VHcgn_CompileRepeatScan(VHcgn_codeGenContext* context) {
             break;
         }
     }
-    if (!any) VHcfe_ReportExpecting("at least one 'MATCH' group in the current 'REPEAT SCAN' block");
+    if (!any)
+        VHcfe_ReportExpecting("at least one 'MATCH' group in the current 'REPEAT SCAN' block");
     VHcfe_ExpectKeyword(VHcfe_kwAGAIN);
     VHcgn_jumpChain exits = VHcgn_LeaveLoopBody();
     Resolve(backChain);
@@ -686,7 +714,8 @@ void VHcgn_CompileDoSkip(VHcgn_codeGenContext* context) {
         bool known = VHcex_ConstantNumberOf(count, &value) != 0;
         if (known && value < 0) {
             char detail[128];
-            VHsys_FormatBounded(detail, sizeof detail, "The value is %ld.", static_cast<long>(value));
+            VHsys_FormatBounded(detail, sizeof detail, "The value is %ld.",
+                                static_cast<long>(value));
             VHcfe_ReportError(2082, "The value to skip past by must be positive.", detail, "");
         } else {
             if (known) {
@@ -723,7 +752,8 @@ void VHcgn_CompileDoSkip(VHcgn_codeGenContext* context) {
         slots = info.word[VHcgn_infoCapacity1];
         if (pattern == nullptr) {
             char text[128];
-            VHsys_FormatBounded(text, sizeof text, "a pattern after the '%s' keyword", VHcfe_KeywordName(VHcfe_kwOVER));
+            VHsys_FormatBounded(text, sizeof text, "a pattern after the '%s' keyword",
+                                VHcfe_KeywordName(VHcfe_kwOVER));
             VHcfe_ReportExpecting(text);
         } else if (VHcfe_ProgramIsClean()) {
             uint32_t first[256] = {};

@@ -27,11 +27,12 @@ void VHcgn_ReleaseScanSubject(int nested, VHcgn_codeGenContext* context);
 void VHcgn_ReportCurrentInputTooComplex(uint32_t request, uint32_t line);
 // TAKE (node 187) and DROP (188) as a value for the request: the text the
 // pattern matches at the subject's start, or the text after it.
-void VHcgn_GenerateTakeOrDrop(VHcptt_expressionNode* node, uint32_t request, VHcgn_codeGenContext* context);
+void VHcgn_GenerateTakeOrDrop(VHcptt_expressionNode* node, uint32_t request,
+                              VHcgn_codeGenContext* context);
 // The code of a MATCHES test (node 220: subject, pattern, 1 when unanchored):
 // the subject is scanned as a string and the pattern tried at its start (or
 // at every place, unanchored).
-void VHcgn_GenerateMatchTest(VHcptt_expressionNode* test, VHcgn_codeGenContext* context, VHcgn_jumpChain* whenTrue,
-                             VHcgn_jumpChain* whenFalse);
+void VHcgn_GenerateMatchTest(VHcptt_expressionNode* test, VHcgn_codeGenContext* context,
+                             VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* whenFalse);
 // One MATCH alternative (MATCH accepted); its failure chain is returned.
 void VHcgn_CompileMatchAlternative(VHcgn_codeGenContext* context, VHcgn_jumpChain* failure);

@@ -29,7 +29,8 @@ void VHcgn_EmitFrameDescriptor(int32_t segment) {
     EmitDescriptor(lower, segment);
 }
 
-void VHcgn_EmitCallFrameDescriptor(uint32_t d1, uint32_t d2, uint32_t d5, uint32_t d4, int32_t segment) {
+void VHcgn_EmitCallFrameDescriptor(uint32_t d1, uint32_t d2, uint32_t d5, uint32_t d4,
+                                   int32_t segment) {
     uint32_t lower[15] = {};
     lower[1] = d1;
     lower[2] = d2;
@@ -44,8 +45,8 @@ void VHcgn_EmitScopeExitCode() {
         uint32_t kind = touched[i];
         VHCGN_CHECK(VHcgn_modEmission, kind >= 1 && kind <= 18);
         if (VHcgn_scopeReleaseOpcode[kind] == 0) continue;
-        VHcgn_EmitOpcode1(VHcgn_scopeReleaseOpcode[kind], static_cast<uint32_t>(VHcfe_FrameKindSaveSlot(kind)),
-                          VHcgn_exitSegment);
+        VHcgn_EmitOpcode1(VHcgn_scopeReleaseOpcode[kind],
+                          static_cast<uint32_t>(VHcfe_FrameKindSaveSlot(kind)), VHcgn_exitSegment);
     }
 }
 

@@ -8,7 +8,8 @@
 // 1 to 14 with open items over all open frames, in kind order.
 void VHcgn_EmitFrameDescriptor(int32_t segment);
 // The same, lowering kinds 1, 2, 5 and 4 by the given amounts first.
-void VHcgn_EmitCallFrameDescriptor(uint32_t d1, uint32_t d2, uint32_t d5, uint32_t d4, int32_t segment);
+void VHcgn_EmitCallFrameDescriptor(uint32_t d1, uint32_t d2, uint32_t d5, uint32_t d4,
+                                   int32_t segment);
 // Into the exit segment: for each kind touched in the innermost frame, its
 // release opcode with the depth the frame recorded.
 void VHcgn_EmitScopeExitCode();

@@ -28,7 +28,7 @@ struct CaseEntry {
 
 struct SelectTable {
     uint32_t defaultPosition = 0;
-    std::list<CaseEntry> entries;   // highest range first
+    std::list<CaseEntry> entries;  // highest range first
 };
 
 std::vector<SelectTable>* tables = nullptr;
@@ -48,16 +48,20 @@ void Insert(SelectTable& table, const CaseEntry& entry) {
         return;
     }
     if (entry.high == it->low) {
-        ReportDetail("In a %s block, there are overlapping numeric ranges (previous high = %ld, next low = %ld).",
-                     "SELECT", entry.high, it->low);
+        ReportDetail(
+            "In a %s block, there are overlapping numeric ranges (previous high = %ld, next low = "
+            "%ld).",
+            "SELECT", entry.high, it->low);
         return;
     }
     if (it->high < entry.low) {
         list.insert(it, entry);
         return;
     }
-    ReportDetail("In a %s block, there are overlapping numeric ranges (current low = %ld, previous high = %ld).",
-                 "SELECT", entry.low, it->high);
+    ReportDetail(
+        "In a %s block, there are overlapping numeric ranges (current low = %ld, previous high = "
+        "%ld).",
+        "SELECT", entry.low, it->high);
 }
 
 int32_t ConstantNumber(VHcgn_codeGenContext* context, int32_t fallback, bool* ok) {
@@ -65,7 +69,8 @@ int32_t ConstantNumber(VHcgn_codeGenContext* context, int32_t fallback, bool* ok
     int32_t number = fallback;
     *ok = VHcex_ConstantNumberOf(value, &number) != 0;
     if (!*ok && !VHcex_IsErrorNode(value))
-        VHcfe_ReportSyntaxError("Encountered a non-constant expression in a context that requires a constant value.");
+        VHcfe_ReportSyntaxError(
+            "Encountered a non-constant expression in a context that requires a constant value.");
     return *ok ? number : fallback;
 }
 
@@ -83,8 +88,9 @@ void ReadValues(SelectTable& table, uint32_t body, VHcgn_codeGenContext* context
             entry.high = ConstantNumber(context, entry.low, &highOk);
             good = good && highOk;
             if (good && entry.low > entry.high) {
-                ReportDetail("In a %s block, the low value (%ld) is greater than the high value (%ld).", "CASE",
-                             entry.low, entry.high);
+                ReportDetail(
+                    "In a %s block, the low value (%ld) is greater than the high value (%ld).",
+                    "CASE", entry.low, entry.high);
                 good = false;
             }
         }
@@ -105,14 +111,15 @@ std::vector<VHimg_branchPair> Pairs(const SelectTable& table) {
         pairs.push_back({e.high, e.body});
         previous = &e;
     }
-    if (previous == nullptr || previous->high < INT32_MAX) pairs.push_back({INT32_MAX, table.defaultPosition});
+    if (previous == nullptr || previous->high < INT32_MAX)
+        pairs.push_back({INT32_MAX, table.defaultPosition});
     return pairs;
 }
 
 // One body (a CASE or the ELSE) as a scoped block, summarised into the
 // caller's record.
-void Body(VHcgn_codeGenContext* context, uint32_t startMask, uint32_t* mask, bool* allPending, bool* allLeave,
-          bool* someLeave, uint32_t maxima[2]) {
+void Body(VHcgn_codeGenContext* context, uint32_t startMask, uint32_t* mask, bool* allPending,
+          bool* allLeave, bool* someLeave, uint32_t maxima[2]) {
     VHcgn_actionInfo body{};
     VHcgn_ResetActionInfo(&body);
     body.word[VHcgn_infoUseMask] = startMask;
@@ -120,10 +127,12 @@ void Body(VHcgn_codeGenContext* context, uint32_t startMask, uint32_t* mask, boo
     VHcgn_CompileScopedBlock(1, &bodyContext);
     if (!body.word[VHcgn_infoPendingCount]) *allPending = false;
     if (!body.word[VHcgn_infoLeavesAlways]) *allLeave = false;
-    if (body.word[VHcgn_infoLeavesAlways] || body.word[VHcgn_infoLeavesSometimes]) *someLeave = true;
+    if (body.word[VHcgn_infoLeavesAlways] || body.word[VHcgn_infoLeavesSometimes])
+        *someLeave = true;
     *mask &= body.word[VHcgn_infoUseMask];
     VHcgn_SettlePendingCount(&body);
-    body.word[VHcgn_infoLeavesAlways] = body.word[VHcgn_infoLeavesSometimes] = body.word[VHcgn_infoUnreachable] = 0;
+    body.word[VHcgn_infoLeavesAlways] = body.word[VHcgn_infoLeavesSometimes] =
+        body.word[VHcgn_infoUnreachable] = 0;
     VHcgn_MergeActionInfoWithChains(context->info, &body);
     uint32_t* w = context->info->word;
     if (w[VHcgn_infoRunningSize1] > maxima[0]) maxima[0] = w[VHcgn_infoRunningSize1];
@@ -155,7 +164,8 @@ void VHcgn_CompileDoSelect(VHcptt_expressionNode* selector, VHcgn_codeGenContext
     VHcgn_GenerateExpressionValue(selector, VHcgn_asCounter, context);
     uint32_t selectorMask = w[VHcgn_infoUseMask];
     if (VHcfe_TestKeyword(VHcfe_kwAS, VHcfe_lookupQuiet)) {
-        VHcfe_ReportSyntaxError("Saving values in select-using blocks hasn't been implemented yet.");
+        VHcfe_ReportSyntaxError(
+            "Saving values in select-using blocks hasn't been implemented yet.");
         VHcfe_AcceptToken();
         if (VHcfe_TokenKindIs(VHcfe_tokName))
             VHcfe_AcceptToken();
@@ -212,6 +222,7 @@ void VHcgn_WriteSelectTables(const VHimg_writer& write) {
     for (uint32_t i = 0; i < count; ++i) {
         std::vector<VHimg_branchPair> pairs = Pairs((*tables)[i]);
         VHimg_PutWord(write, static_cast<uint32_t>(pairs.size()));
-        for (const VHimg_branchPair& pair : pairs) VHimg_PutWordPair(write, static_cast<uint32_t>(pair.key), pair.target);
+        for (const VHimg_branchPair& pair : pairs)
+            VHimg_PutWordPair(write, static_cast<uint32_t>(pair.key), pair.target);
     }
 }

@@ -29,8 +29,9 @@
 // The condition generator, when it is linked: a test as 1 or 0 on the
 // counter stack (mode 3) or as two jump chains (mode 8).
 __attribute__((weak)) void VHcgn_GenerateCondition(VHcptt_expressionNode* test, uint32_t mode,
-                                                    VHcgn_codeGenContext* context, VHcgn_jumpChain* whenTrue,
-                                                    VHcgn_jumpChain* whenFalse);
+                                                   VHcgn_codeGenContext* context,
+                                                   VHcgn_jumpChain* whenTrue,
+                                                   VHcgn_jumpChain* whenFalse);
 
 namespace {
 
@@ -44,7 +45,8 @@ int32_t Segment(VHcgn_codeGenContext* context) { return VHcgn_FrameSegment(conte
 // After a compile error a request still records its compile-time push.
 void PushFor(uint32_t request) {
     switch (request) {
-    case VHcgn_asCounter: case VHcgn_asLength: VHcfe_PushCounterStackItem(); break;
+    case VHcgn_asCounter:
+    case VHcgn_asLength: VHcfe_PushCounterStackItem(); break;
     case VHcgn_asOpaque: VHcfe_PushOpaqueStackItem(); break;
     case VHcgn_asString: VHcfe_PushStringStackItem(); break;
     case VHcgn_asScanInput: VHcfe_PushScopeItem(VHcfe_skPatternDomains); break;
@@ -57,7 +59,9 @@ void CannotServe(uint32_t request, int line) {
     PushFor(request);
 }
 
-bool ToOutput(uint32_t request) { return request == VHcgn_toCurrentOutput || request == VHcgn_toOutputOfAction; }
+bool ToOutput(uint32_t request) {
+    return request == VHcgn_toCurrentOutput || request == VHcgn_toOutputOfAction;
+}
 
 // Text produced by writing: opened as an intermediate buffer unless it goes
 // to the current output.
@@ -69,7 +73,8 @@ void OpenTextFor(uint32_t request, int32_t segment) {
 
 void FinishText(uint32_t request, int32_t segment) {
     switch (request) {
-    case VHcgn_toCurrentOutput: case VHcgn_toOutputOfAction: return;
+    case VHcgn_toCurrentOutput:
+    case VHcgn_toOutputOfAction: return;
     case VHcgn_asCounter:
         VHcgn_EmitOpcode(251, segment);
         VHcgn_EmitOpcode(56, segment);
@@ -94,7 +99,8 @@ void FinishText(uint32_t request, int32_t segment) {
 // A string on the string stack, delivered for the request.
 void FinishString(uint32_t request, int32_t segment) {
     switch (request) {
-    case VHcgn_toCurrentOutput: case VHcgn_toOutputOfAction:
+    case VHcgn_toCurrentOutput:
+    case VHcgn_toOutputOfAction:
         VHcgn_EmitOpcode(248, segment);
         VHcfe_PopStringStackItems(1);
         return;
@@ -109,9 +115,7 @@ void FinishString(uint32_t request, int32_t segment) {
         VHcfe_PushCounterStackItem();
         return;
     case VHcgn_asString: return;
-    default:
-        VHcfe_PopStringStackItems(1);
-        CannotServe(request, __LINE__);
+    default: VHcfe_PopStringStackItems(1); CannotServe(request, __LINE__);
     }
 }
 
@@ -120,20 +124,20 @@ void FinishString(uint32_t request, int32_t segment) {
 void FinishCounter(uint32_t request, int32_t segment) {
     switch (request) {
     case VHcgn_asCounter: return;
-    case VHcgn_toCurrentOutput: case VHcgn_toOutputOfAction:
+    case VHcgn_toCurrentOutput:
+    case VHcgn_toOutputOfAction:
         VHcgn_EmitOpcode(238, segment);
         VHcfe_PopCounterStackItems(1);
         return;
-    case VHcgn_asString: case VHcgn_asLength:
+    case VHcgn_asString:
+    case VHcgn_asLength:
         VHcgn_EmitOpcode1(58, 0, segment);
         VHcfe_PushStream();
         VHcgn_EmitOpcode(238, segment);
         VHcfe_PopCounterStackItems(1);
         FinishText(request, segment);
         return;
-    default:
-        VHcfe_PopCounterStackItems(1);
-        CannotServe(request, __LINE__);
+    default: VHcfe_PopCounterStackItems(1); CannotServe(request, __LINE__);
     }
 }
 
@@ -144,12 +148,13 @@ struct OperatorForms {
     uint32_t kind;
     uint32_t stack;
     uint32_t topOpConstant;
-    uint32_t constantOpTop;   // 0 for the commutative ones
+    uint32_t constantOpTop;  // 0 for the commutative ones
 };
 
 constexpr OperatorForms kForms[] = {
-    {15, 420, 421, 422}, {18, 186, 187, 0}, {21, 3, 5, 0},       {103, 439, 440, 0}, {104, 68, 70, 69},
-    {138, 24, 25, 0},    {139, 166, 168, 167}, {168, 402, 408, 403}, {182, 27, 28, 0},
+    {15, 420, 421, 422},  {18, 186, 187, 0},    {21, 3, 5, 0},
+    {103, 439, 440, 0},   {104, 68, 70, 69},    {138, 24, 25, 0},
+    {139, 166, 168, 167}, {168, 402, 408, 403}, {182, 27, 28, 0},
 };
 
 const OperatorForms* FormsOf(uint32_t kind) {
@@ -172,7 +177,8 @@ void Nested(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
     if (context->info) VHcgn_MergeActionInfo(context->info, &info);
 }
 
-void BinaryCounter(const OperatorForms& f, Node* node, uint32_t request, VHcgn_codeGenContext* context) {
+void BinaryCounter(const OperatorForms& f, Node* node, uint32_t request,
+                   VHcgn_codeGenContext* context) {
     int32_t segment = Segment(context);
     Node* left = VHcex_Child(node, 1);
     Node* right = VHcex_Child(node, 2);
@@ -191,7 +197,9 @@ void BinaryCounter(const OperatorForms& f, Node* node, uint32_t request, VHcgn_c
     FinishCounter(request, segment);
 }
 
-VHcfe_symbolEntry* EntryOf(const Node* node) { return reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(node, 1)); }
+VHcfe_symbolEntry* EntryOf(const Node* node) {
+    return reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(node, 1));
+}
 Node* SelectorOf(const Node* node) { return VHcex_Child(node, 3); }
 
 uint32_t ShelfTypeOfNodeKind(uint32_t kind) {
@@ -205,7 +213,8 @@ uint32_t ShelfTypeOfNodeKind(uint32_t kind) {
 }
 
 // A shelf reference's item read by an instruction with its item operand.
-void ReadItem(uint32_t opcode, VHcfe_symbolEntry* entry, uint32_t type, Node* selector, VHcgn_codeGenContext* context) {
+void ReadItem(uint32_t opcode, VHcfe_symbolEntry* entry, uint32_t type, Node* selector,
+              VHcgn_codeGenContext* context) {
     VHcgn_shelfOperand w = VHcgn_GenerateShelfReference(entry, type, selector, context);
     VHcgn_EmitOpcode2(opcode, w.operand, w.mode, Segment(context));
     VHcfe_PopNodeTemporary(selector);
@@ -214,11 +223,13 @@ void ReadItem(uint32_t opcode, VHcfe_symbolEntry* entry, uint32_t type, Node* se
 // A counter's or switch's value pushed on the counter stack: a value kept on
 // the counter stack itself (a loop counter, a value argument) is copied by
 // its depth; a shelf item is read.
-void PushCounterValue(VHcfe_symbolEntry* entry, uint32_t type, Node* selector, VHcgn_codeGenContext* context) {
+void PushCounterValue(VHcfe_symbolEntry* entry, uint32_t type, Node* selector,
+                      VHcgn_codeGenContext* context) {
     VHcfe_definition* d = entry ? VHcfe_FindVisibleDefinition(entry, type, type) : nullptr;
     if (d && (d->flags & VHcfe_defCounterItem)) {
         if (selector) {
-            VHcfe_ReportSyntaxError("A value kept on the counter stack has one item and cannot be indexed.");
+            VHcfe_ReportSyntaxError(
+                "A value kept on the counter stack has one item and cannot be indexed.");
             VHcfe_PopNodeTemporary(nullptr);
         }
         int32_t depth = VHcfe_DefinitionSlotIndex(entry, type, type, 0);
@@ -236,16 +247,19 @@ void PushCounterValue(VHcfe_symbolEntry* entry, uint32_t type, Node* selector, V
 bool IsFirstOrLast(const Node* test) {
     VHcfe_symbolEntry* entry = EntryOf(test);
     if (!entry || SelectorOf(test) != nullptr) return false;
-    if (entry != VHcfe_FindPredefinedShelf(VHcfe_shelfSwitch, 1) && entry != VHcfe_FindPredefinedShelf(VHcfe_shelfSwitch, 2))
+    if (entry != VHcfe_FindPredefinedShelf(VHcfe_shelfSwitch, 1) &&
+        entry != VHcfe_FindPredefinedShelf(VHcfe_shelfSwitch, 2))
         return false;
     VHcfe_symbolEntry* item = VHcfe_FindPredefinedShelf(VHcfe_shelfCounter, 6);
-    return item && (VHcfe_DefinitionFlags(item, VHcfe_shelfCounter, VHcfe_shelfCounter) & VHcfe_defCounterItem);
+    return item && (VHcfe_DefinitionFlags(item, VHcfe_shelfCounter, VHcfe_shelfCounter) &
+                    VHcfe_defCounterItem);
 }
 
 void StringLiteralNode(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
     VHcgn_literal literal;
     literal.kind = VHcgn_nodeString;
-    literal.text.assign(reinterpret_cast<const char*>(VHcex_Word(node, 1)), static_cast<size_t>(VHcex_Word(node, 2)));
+    literal.text.assign(reinterpret_cast<const char*>(VHcex_Word(node, 1)),
+                        static_cast<size_t>(VHcex_Word(node, 2)));
     if (request == VHcgn_toOutputOfAction) request = VHcgn_toCurrentOutput;
     VHcgn_GenerateLiteralValue(literal, request, context);
 }
@@ -256,7 +270,8 @@ void CollectJoin(Node* node, std::vector<Node*>* out) {
     out->push_back(VHcex_Child(node, 1));
     Node* rest = VHcex_Child(node, 2);
     if (rest && rest->kind == VHcptt_kindStringSet) {
-        for (Node* cell = rest; cell; cell = VHcex_Child(cell, 2)) out->push_back(VHcex_Child(cell, 1));
+        for (Node* cell = rest; cell; cell = VHcex_Child(cell, 2))
+            out->push_back(VHcex_Child(cell, 1));
     } else if (rest) {
         out->push_back(rest);
     }
@@ -280,8 +295,10 @@ void Join(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
     }
     OpenTextFor(request, segment);
     for (size_t i = 0; i < parts.size(); ++i) {
-        if (i == 0) Dispatch(parts[i], VHcgn_toCurrentOutput, context);
-        else Nested(parts[i], VHcgn_toCurrentOutput, context);
+        if (i == 0)
+            Dispatch(parts[i], VHcgn_toCurrentOutput, context);
+        else
+            Nested(parts[i], VHcgn_toCurrentOutput, context);
     }
     FinishText(request, segment);
 }
@@ -312,35 +329,26 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         FinishCounter(request, segment);
         return;
     }
-    case VHcptt_kindStringLiteral:
-        StringLiteralNode(node, request, context);
-        return;
+    case VHcptt_kindStringLiteral: StringLiteralNode(node, request, context); return;
     case 109: {
         // A single %d(name) item read as a number is the counter itself.
         const char* text = reinterpret_cast<const char*>(VHcex_Word(node, 1));
         size_t length = static_cast<size_t>(VHcex_Word(node, 2));
         OpenTextFor(request, segment);
-        VHcex_CompileFormattedStringLiteral(text, length, static_cast<uint32_t>(VHcex_Word(node, 3)), context);
+        VHcex_CompileFormattedStringLiteral(text, length,
+                                            static_cast<uint32_t>(VHcex_Word(node, 3)), context);
         FinishText(request, segment);
         return;
     }
-    case VHcptt_kindValue:
-        Dispatch(VHcex_Child(node, 3), request, context);
-        return;
+    case VHcptt_kindValue: Dispatch(VHcex_Child(node, 3), request, context); return;
     case 187:
-    case 188:
-        VHcgn_GenerateTakeOrDrop(node, request, context);
-        return;
-    case 226:
-        Dispatch(VHcex_Child(node, 2), request, context);
-        return;
+    case 188: VHcgn_GenerateTakeOrDrop(node, request, context); return;
+    case 226: Dispatch(VHcex_Child(node, 2), request, context); return;
     case 84:
         Dispatch(VHcex_Child(node, 1), VHcgn_asCounter, context);
         FinishCounter(request, segment);
         return;
-    case 85:
-        Dispatch(VHcex_Child(node, 1), request, context);
-        return;
+    case 85: Dispatch(VHcex_Child(node, 1), request, context); return;
     case 17:
         Dispatch(VHcex_Child(node, 1), VHcgn_asCounter, context);
         FinishCounter(request, segment);
@@ -371,9 +379,7 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         VHcfe_PushCounterStackItem();
         FinishCounter(request, segment);
         return;
-    case 185:
-        Join(node, request, context);
-        return;
+    case 185: Join(node, request, context); return;
     case 186: {
         // s REPEATED n
         Node* s = VHcex_Child(node, 1);
@@ -414,9 +420,12 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
             FinishText(request, segment);
             return;
         }
-        if (kind == 2 || kind == 3) FinishCounter(request, segment);
-        else if (kind == 4) FinishString(request, segment);
-        else if (kind != 5 || request != VHcgn_asOpaque) CannotServe(request, __LINE__);
+        if (kind == 2 || kind == 3)
+            FinishCounter(request, segment);
+        else if (kind == 4)
+            FinishString(request, segment);
+        else if (kind != 5 || request != VHcgn_asOpaque)
+            CannotServe(request, __LINE__);
         return;
     }
     case VHcex_kindInputSource: {
@@ -450,13 +459,17 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         VHcfe_symbolEntry* entry = EntryOf(node);
         // A stream value kept on the string stack (a value argument) is
         // copied by its depth.
-        if (VHcfe_definition* d = entry ? VHcfe_FindVisibleDefinition(entry, VHcfe_shelfStream, VHcfe_shelfStream) : nullptr;
+        if (VHcfe_definition* d =
+                entry ? VHcfe_FindVisibleDefinition(entry, VHcfe_shelfStream, VHcfe_shelfStream)
+                      : nullptr;
             d && (d->flags & VHcfe_defStringItem)) {
             if (SelectorOf(node)) {
-                VHcfe_ReportSyntaxError("A value kept on the string stack has one item and cannot be indexed.");
+                VHcfe_ReportSyntaxError(
+                    "A value kept on the string stack has one item and cannot be indexed.");
                 VHcfe_PopNodeTemporary(nullptr);
             }
-            int32_t depth = VHcfe_DefinitionSlotIndex(entry, VHcfe_shelfStream, VHcfe_shelfStream, 0);
+            int32_t depth =
+                VHcfe_DefinitionSlotIndex(entry, VHcfe_shelfStream, VHcfe_shelfStream, 0);
             VHcgn_EmitOpcode1(79, static_cast<uint32_t>(depth < 0 ? 0 : depth), segment);
             VHcfe_PushStringStackItem();
             FinishString(request, segment);
@@ -485,7 +498,8 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
             CannotServe(request, __LINE__);
             return;
         }
-        ReadItem(313, reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(node, 2)), type, SelectorOf(node), context);
+        ReadItem(313, reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(node, 2)), type,
+                 SelectorOf(node), context);
         VHcfe_PushCounterStackItem();
         FinishCounter(request, segment);
         return;
@@ -496,7 +510,8 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
             CannotServe(request, __LINE__);
             return;
         }
-        ReadItem(341, reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(node, 2)), type, SelectorOf(node), context);
+        ReadItem(341, reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(node, 2)), type,
+                 SelectorOf(node), context);
         VHcfe_PushStringStackItem();
         FinishString(request, segment);
         return;
@@ -507,8 +522,8 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
             CannotServe(request, __LINE__);
             return;
         }
-        VHcgn_shelfOperand w =
-            VHcgn_EncodeWholeShelfOperand(reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(node, 2)), type);
+        VHcgn_shelfOperand w = VHcgn_EncodeWholeShelfOperand(
+            reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(node, 2)), type);
         VHcgn_EmitOpcode2(344, w.operand, w.mode, segment);
         VHcfe_PushCounterStackItem();
         FinishCounter(request, segment);
@@ -532,8 +547,8 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         VHcfe_PushStream();
         Nested(VHcex_Child(node, 2), VHcgn_toCurrentOutput, context);
         VHcfe_PopStreams(1);
-        VHcgn_EmitOpcode2(231, static_cast<uint32_t>(VHcex_Word(node, 1)), static_cast<uint32_t>(VHcex_Word(node, 3)),
-                          segment);
+        VHcgn_EmitOpcode2(231, static_cast<uint32_t>(VHcex_Word(node, 1)),
+                          static_cast<uint32_t>(VHcex_Word(node, 3)), segment);
         FinishText(request, segment);
         return;
     case 101: {
@@ -543,20 +558,19 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         FinishString(request, segment);
         return;
     }
-    case 86:
-        Dispatch(VHcex_Child(node, 1), request, context);
-        return;
+    case 86: Dispatch(VHcex_Child(node, 1), request, context); return;
     case VHcgn_nodeReferent:
     case VHcgn_nodeReferentsItem:
-    case VHcgn_nodeThisReferent:
-        VHcgn_GenerateReferentValue(node, request, context);
-        return;
+    case VHcgn_nodeThisReferent: VHcgn_GenerateReferentValue(node, request, context); return;
     case VHcptt_kindOperator:
         // An operator or conversion function of the program is called.
         if (uint32_t kind = VHcgn_GenerateOperatorFunctionCall(node, context)) {
-            if (kind == 2 || kind == 3) FinishCounter(request, segment);
-            else if (kind == 4) FinishString(request, segment);
-            else if (kind != 5 || request != VHcgn_asOpaque) CannotServe(request, __LINE__);
+            if (kind == 2 || kind == 3)
+                FinishCounter(request, segment);
+            else if (kind == 4)
+                FinishString(request, segment);
+            else if (kind != 5 || request != VHcgn_asOpaque)
+                CannotServe(request, __LINE__);
             return;
         }
         VHcgn_GenerateSwitchValue(node, context);
@@ -569,8 +583,7 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         VHcgn_GenerateSwitchValue(node, context);
         FinishCounter(request, segment);
         return;
-    default:
-        break;
+    default: break;
     }
     if (const OperatorForms* f = FormsOf(node->kind)) {
         BinaryCounter(*f, node, request, context);
@@ -643,19 +656,23 @@ VHcfe_symbolEntry* ItemShelf(uint32_t type, VHcex_formatScanner* scanner) {
     return VHcfe_GetOrCreateShelfDefinition(type, name, length, 1);
 }
 
-constexpr uint32_t kAllowedD = 54680, kAllowedB = 20480, kAllowedA = 17180, kAllowedI = 16664, kAllowedY = 16392,
-                   kAllowedG = 16664;
+constexpr uint32_t kAllowedD = 54680, kAllowedB = 20480, kAllowedA = 17180, kAllowedI = 16664,
+                   kAllowedY = 16392, kAllowedG = 16664;
 
-void EmitCounterItem(char lower, VHcex_formatItem* item, VHcex_formatScanner* scanner, int32_t segment);
+void EmitCounterItem(char lower, VHcex_formatItem* item, VHcex_formatScanner* scanner,
+                     int32_t segment);
 
-void CompileItem(char letter, VHcex_formatItem* item, VHcex_formatScanner* scanner, VHcgn_codeGenContext* context) {
+void CompileItem(char letter, VHcex_formatItem* item, VHcex_formatScanner* scanner,
+                 VHcgn_codeGenContext* context) {
     int32_t segment = Segment(context);
     char lower = static_cast<char>(letter >= 'A' && letter <= 'Z' ? letter + 32 : letter);
     char phrase[64];
     VHcfe_Format(phrase, sizeof phrase, "with the format item '%%%c'", letter);
     uint32_t allowed = 0;
     switch (lower) {
-    case 'n': case 't': case '_': {
+    case 'n':
+    case 't':
+    case '_': {
         char c = lower == 'n' ? '\n' : lower == 't' ? '\t' : ' ';
         if (!VHcex_CheckAllowedModifiers(128, item, phrase, scanner)) {
             ReportPending(scanner);
@@ -677,8 +694,10 @@ void CompileItem(char letter, VHcex_formatItem* item, VHcex_formatScanner* scann
         if (uint32_t rule = VHcgn_CurrentRuleKeyword())
             VHcfe_Format(where, sizeof where, "'%s' rules", VHcfe_KeywordName(rule));
         char* detail = VHcfe_DetailBuffer();
-        VHcfe_Format(detail, VHcfe_detailSize, "The format item '%%%c' is not valid in %s.", letter, where);
-        VHcfe_ReportError(2068, "A format item that is currently not allowed was encountered.", detail, "");
+        VHcfe_Format(detail, VHcfe_detailSize, "The format item '%%%c' is not valid in %s.", letter,
+                     where);
+        VHcfe_ReportError(2068, "A format item that is currently not allowed was encountered.",
+                          detail, "");
         // Skip a parenthesised name that may follow.
         char ignored[2049];
         size_t n = 0;
@@ -758,8 +777,12 @@ void ConstantFormat(Node* node, uint32_t request, VHcgn_codeGenContext* context)
     size_t length = static_cast<size_t>(VHcex_Word(format, 2));
     char letter = text[length - 1];
     char lower = static_cast<char>(letter >= 'A' && letter <= 'Z' ? letter + 32 : letter);
-    uint32_t allowed = lower == 'd' ? kAllowedD : lower == 'b' ? kAllowedB : lower == 'a' ? kAllowedA
-                     : lower == 'i' ? kAllowedI : lower == 'y' ? kAllowedY : kAllowedG;
+    uint32_t allowed = lower == 'd'   ? kAllowedD
+                       : lower == 'b' ? kAllowedB
+                       : lower == 'a' ? kAllowedA
+                       : lower == 'i' ? kAllowedI
+                       : lower == 'y' ? kAllowedY
+                                      : kAllowedG;
     std::vector<char> modifiers(text, text + length - 1);
     modifiers.push_back('\0');
     VHcex_formatScanner scanner;
@@ -768,7 +791,8 @@ void ConstantFormat(Node* node, uint32_t request, VHcgn_codeGenContext* context)
     VHcex_formatItem item{0, -1, 0, 0};
     char phrase[64];
     VHcfe_Format(phrase, sizeof phrase, "with the format item '%%%c'", letter);
-    if (length > 1) VHcex_ParseFormatModifiers(modifiers.data(), length - 1, allowed, phrase, &item, &scanner);
+    if (length > 1)
+        VHcex_ParseFormatModifiers(modifiers.data(), length - 1, allowed, phrase, &item, &scanner);
     ReportPending(&scanner);
     if ((item.modifiers & VHcex_modWidth) && item.width == 0) {
         item.modifiers &= ~VHcex_modWidth;
@@ -777,8 +801,10 @@ void ConstantFormat(Node* node, uint32_t request, VHcgn_codeGenContext* context)
     OpenTextFor(request, segment);
     if (lower == 'g') {
         Dispatch(value, VHcgn_asString, context);
-        if (item.modifiers) VHcgn_EmitOpcode2(247, item.modifiers, static_cast<uint32_t>(item.width), segment);
-        else VHcgn_EmitOpcode(248, segment);
+        if (item.modifiers)
+            VHcgn_EmitOpcode2(247, item.modifiers, static_cast<uint32_t>(item.width), segment);
+        else
+            VHcgn_EmitOpcode(248, segment);
         VHcfe_PopStringStackItems(1);
     } else {
         Dispatch(value, VHcgn_asCounter, context);
@@ -789,7 +815,8 @@ void ConstantFormat(Node* node, uint32_t request, VHcgn_codeGenContext* context)
 
 // A counter item's instruction; the value is on the counter stack and is
 // taken by it.
-void EmitCounterItem(char lower, VHcex_formatItem* item, VHcex_formatScanner* scanner, int32_t segment) {
+void EmitCounterItem(char lower, VHcex_formatItem* item, VHcex_formatScanner* scanner,
+                     int32_t segment) {
     uint32_t bits = item->modifiers;
     uint32_t width = static_cast<uint32_t>(item->width);
     switch (lower) {
@@ -801,12 +828,15 @@ void EmitCounterItem(char lower, VHcex_formatItem* item, VHcex_formatScanner* sc
             VHcgn_EmitOpcode(236, segment);
             break;
         }
-        uint32_t digits = (bits & VHcex_modDigits) ? (item->digits > 3 ? item->digits & 3 : item->digits) : 0xFFFFFFFFu;
+        uint32_t digits = (bits & VHcex_modDigits)
+                              ? (item->digits > 3 ? item->digits & 3 : item->digits)
+                              : 0xFFFFFFFFu;
         uint32_t w2 = (bits & VHcex_modWidth) ? width : 1;
         if (w2 > 4) {
             char* detail = VHcfe_DetailBuffer();
-            VHcfe_Format(detail, VHcfe_detailSize, "The %s must be between %d and %d, but %ld was specified.",
-                         "field width", 0, 4, static_cast<long>(w2));
+            VHcfe_Format(detail, VHcfe_detailSize,
+                         "The %s must be between %d and %d, but %ld was specified.", "field width",
+                         0, 4, static_cast<long>(w2));
             VHcfe_ReportError(3009, "A value is out of range.", detail, "");
         }
         VHcgn_EmitOpcode3(235, bits, w2, digits, segment);
@@ -875,7 +905,8 @@ VHcgn_shelfOperand Encode(VHcfe_symbolEntry* entry, uint32_t type, uint32_t vari
                 VHcgn_ModeWord(static_cast<uint32_t>(slot), localModes[variant])};
     }
     if (d->flags & VHcfe_defGlobal)
-        return {VHcgn_OperandWord(VHcgn_GlobalShelfOperandKind(type), number), globalModes[variant]};
+        return {VHcgn_OperandWord(VHcgn_GlobalShelfOperandKind(type), number),
+                globalModes[variant]};
     if (VHcfe_ProgramIsClean()) Internal(__LINE__);
     return {VHcgn_OperandWord(VHcgn_GlobalShelfOperandKind(type), 0), globalModes[variant]};
 }
@@ -890,8 +921,8 @@ VHcgn_shelfOperand VHcgn_EncodeWholeShelfOperand(VHcfe_symbolEntry* entry, uint3
     return Encode(entry, type, 3);
 }
 
-VHcgn_shelfOperand VHcgn_GenerateShelfReference(VHcfe_symbolEntry* entry, uint32_t type, Node* selector,
-                                                VHcgn_codeGenContext* context) {
+VHcgn_shelfOperand VHcgn_GenerateShelfReference(VHcfe_symbolEntry* entry, uint32_t type,
+                                                Node* selector, VHcgn_codeGenContext* context) {
     if (!selector) return Encode(entry, type, 0);
     if (selector->kind == 135) return Encode(entry, type, 4);
     if (selector->kind == 131) {
@@ -939,11 +970,13 @@ void VHcgn_GenerateSwitchValue(Node* test, VHcgn_codeGenContext* context) {
         VHcgn_GenerateCondition(test, 3, context, &t, &f);
         return;
     }
-    if (VHcfe_ProgramIsClean()) VHcfe_ReportSyntaxError("Only a test decided at compile time is supported here.");
+    if (VHcfe_ProgramIsClean())
+        VHcfe_ReportSyntaxError("Only a test decided at compile time is supported here.");
     VHcfe_PushCounterStackItem();
 }
 
-int VHcgn_GenerateShelfTest(Node* test, VHcgn_codeGenContext* context, uint32_t* whenTrue, uint32_t* whenFalse) {
+int VHcgn_GenerateShelfTest(Node* test, VHcgn_codeGenContext* context, uint32_t* whenTrue,
+                            uint32_t* whenFalse) {
     if (test && test->kind == VHcptt_kindValue) test = VHcex_Child(test, 3);
     if (!test) return 0;
     int32_t segment = Segment(context);
@@ -974,7 +1007,8 @@ int VHcgn_GenerateShelfTest(Node* test, VHcgn_codeGenContext* context, uint32_t*
         VHcfe_symbolEntry* entry = EntryOf(stream);
         Node* selector = SelectorOf(stream);
         VHcfe_MarkShelfUsed(entry, VHcfe_shelfStream);
-        VHcgn_shelfOperand w = VHcgn_GenerateShelfReference(entry, VHcfe_shelfStream, selector, context);
+        VHcgn_shelfOperand w =
+            VHcgn_GenerateShelfReference(entry, VHcfe_shelfStream, selector, context);
         if (test->kind == 217) {
             VHcgn_EmitBranch2(419, w.operand, w.mode, whenTrue, whenFalse, segment);
             VHcfe_PopNodeTemporary(selector);
@@ -999,12 +1033,14 @@ int VHcgn_GenerateShelfTest(Node* test, VHcgn_codeGenContext* context, uint32_t*
     if (test->kind == 179 && IsFirstOrLast(test)) {
         // #FIRST and #LAST of a REPEAT OVER: #ITEM against 1 or #SIZE.
         bool first = EntryOf(test)->number == 1;
-        PushCounterValue(VHcfe_FindPredefinedShelf(VHcfe_shelfCounter, 6), VHcfe_shelfCounter, nullptr, context);
+        PushCounterValue(VHcfe_FindPredefinedShelf(VHcfe_shelfCounter, 6), VHcfe_shelfCounter,
+                         nullptr, context);
         if (first) {
             VHcgn_EmitPushConstant(1, segment);
             VHcfe_PushCounterStackItem();
         } else {
-            PushCounterValue(VHcfe_FindPredefinedShelf(VHcfe_shelfCounter, 1), VHcfe_shelfCounter, nullptr, context);
+            PushCounterValue(VHcfe_FindPredefinedShelf(VHcfe_shelfCounter, 1), VHcfe_shelfCounter,
+                             nullptr, context);
         }
         VHcgn_EmitBranch0(87, whenTrue, whenFalse, segment);
         VHcfe_PopCounterStackItems(2);
@@ -1046,14 +1082,17 @@ void VHcex_CompileFormattedStringLiteral(const char* text, size_t length, uint32
         int32_t r = VHcex_ScanNextPiece(&letter, line, &item, &start, &n, &scanner);
         ReportPending(&scanner);
         if (r == VHcex_pieceNone) break;
-        if (r == VHcex_piecePlain) WritePlain(start, n, segment);
-        else if (r == VHcex_pieceItem) CompileItem(letter, &item, &scanner, context);
-        else if (r == VHcex_pieceError && scanner.remaining == 0) break;
+        if (r == VHcex_piecePlain)
+            WritePlain(start, n, segment);
+        else if (r == VHcex_pieceItem)
+            CompileItem(letter, &item, &scanner, context);
+        else if (r == VHcex_pieceError && scanner.remaining == 0)
+            break;
     }
 }
 
-void VHcgn_EmitShelfAliasBinding(VHcfe_symbolEntry* entry, uint32_t type, Node* selector, int define,
-                                 VHcgn_codeGenContext* context) {
+void VHcgn_EmitShelfAliasBinding(VHcfe_symbolEntry* entry, uint32_t type, Node* selector,
+                                 int define, VHcgn_codeGenContext* context) {
     VHcfe_MarkShelfUsed(entry, type);
     VHcgn_shelfOperand w = VHcgn_GenerateShelfReference(entry, type, selector, context);
     VHcgn_EmitOpcode2(342, w.operand, w.mode, Segment(context));
@@ -1066,4 +1105,6 @@ void VHcgn_EmitShelfAliasBinding(VHcfe_symbolEntry* entry, uint32_t type, Node* 
 
 void VHcgn_FinishStringValue(uint32_t request, int32_t segment) { FinishString(request, segment); }
 
-void VHcgn_FinishCounterValue(uint32_t request, int32_t segment) { FinishCounter(request, segment); }
+void VHcgn_FinishCounterValue(uint32_t request, int32_t segment) {
+    FinishCounter(request, segment);
+}

@@ -29,11 +29,13 @@ VHcgn_shelfOperand VHcgn_EncodeWholeShelfOperand(VHcfe_symbolEntry* entry, uint3
 // the key on the string stack) and returns the words of the selected item.
 // The caller emits its instruction, then VHcfe_PopNodeTemporary(selector).
 VHcgn_shelfOperand VHcgn_GenerateShelfReference(VHcfe_symbolEntry* entry, uint32_t type,
-                                                VHcptt_expressionNode* selector, VHcgn_codeGenContext* context);
+                                                VHcptt_expressionNode* selector,
+                                                VHcgn_codeGenContext* context);
 
 // The value of a node for a value request (values.h: 1 to the current
 // output, 2 as 1 for output actions, 3 counter, 4 length, 6 string).
-void VHcgn_GenerateValue(VHcptt_expressionNode* node, uint32_t request, VHcgn_codeGenContext* context);
+void VHcgn_GenerateValue(VHcptt_expressionNode* node, uint32_t request,
+                         VHcgn_codeGenContext* context);
 // A string on the string stack, or a counter on the counter stack, delivered
 // for a value request, as VHcgn_GenerateValue delivers its own values.
 void VHcgn_FinishStringValue(uint32_t request, int32_t segment);
@@ -42,8 +44,8 @@ void VHcgn_FinishCounterValue(uint32_t request, int32_t segment);
 void VHcgn_GenerateSwitchValue(VHcptt_expressionNode* test, VHcgn_codeGenContext* context);
 // Branch code of the shelf tests (HAS KEY, kind 215; a switch reference,
 // kind 179): two jump chains, true first. Returns 0 for other kinds.
-int VHcgn_GenerateShelfTest(VHcptt_expressionNode* test, VHcgn_codeGenContext* context, uint32_t* whenTrue,
-                            uint32_t* whenFalse);
+int VHcgn_GenerateShelfTest(VHcptt_expressionNode* test, VHcgn_codeGenContext* context,
+                            uint32_t* whenTrue, uint32_t* whenFalse);
 
 // A string literal holding format items, compiled piece by piece to the
 // current output.
@@ -54,5 +56,6 @@ void VHcex_CompileFormattedStringLiteral(const char* text, size_t length, uint32
 // (opcode 342), the selector's value first. With define set the shelf's name
 // becomes an alias of that item for what follows (until the name-bound entry
 // is popped); otherwise an anonymous name-bound entry keeps the count.
-void VHcgn_EmitShelfAliasBinding(VHcfe_symbolEntry* entry, uint32_t type, VHcptt_expressionNode* selector,
-                                 int define, VHcgn_codeGenContext* context);
+void VHcgn_EmitShelfAliasBinding(VHcfe_symbolEntry* entry, uint32_t type,
+                                 VHcptt_expressionNode* selector, int define,
+                                 VHcgn_codeGenContext* context);

@@ -50,9 +50,12 @@ struct Skeleton {
 
 Skeleton skeleton{};
 
-constexpr uint32_t kGlobalKind[6] = {0, 0, 1, 4, 3, 2};  // by shelf type: counter 2, switch 3, stream 4, opaque 5
+constexpr uint32_t kGlobalKind[6] = {
+    0, 0, 1, 4, 3, 2};  // by shelf type: counter 2, switch 3, stream 4, opaque 5
 
-uint32_t Operand(uint32_t type, uint32_t number) { return VHcgn_OperandWord(kGlobalKind[type], number - 1); }
+uint32_t Operand(uint32_t type, uint32_t number) {
+    return VHcgn_OperandWord(kGlobalKind[type], number - 1);
+}
 
 // Item S and shelf S: the two operand words of a built-in shelf's current
 // item and of the whole shelf.
@@ -67,7 +70,9 @@ void StreamShelf(uint32_t number) { Shelf(VHcgn_typeStream, number); }
 
 void Op(uint32_t opcode) { VHcgn_EmitOpcode(opcode, VHcgn_mainCode); }
 void Op1(uint32_t opcode, uint32_t a) { VHcgn_EmitOpcode1(opcode, a, VHcgn_mainCode); }
-void Op2(uint32_t opcode, uint32_t a, uint32_t b) { VHcgn_EmitOpcode2(opcode, a, b, VHcgn_mainCode); }
+void Op2(uint32_t opcode, uint32_t a, uint32_t b) {
+    VHcgn_EmitOpcode2(opcode, a, b, VHcgn_mainCode);
+}
 
 uint32_t Here() { return VHcgn_GetMainCodePosition(); }
 
@@ -157,7 +162,8 @@ void InputReconciliation() {
     Op2(222, VHcgn_ModeKeywordToCode(proc.mode), VHcgn_BufferingKeywordToCode(proc.buffering, 0));
     uint32_t toJ = ForwardJump(136);
     Land(toR);
-    bool bufferingDiffers = main.buffering != 0 && proc.buffering != 0 && main.buffering != proc.buffering;
+    bool bufferingDiffers =
+        main.buffering != 0 && proc.buffering != 0 && main.buffering != proc.buffering;
     if (bufferingDiffers) {
         Op1(360, VHcgn_BufferingKeywordToCode(main.buffering, 0));
         proc.buffering = main.buffering;
@@ -194,8 +200,8 @@ uint32_t MainOutputReferentsCode() {
 void OpenMainStreams(uint32_t type, const StreamProperties& main, const StreamProperties& proc) {
     uint32_t modifier = (type == 3 || type == 4) ? 1024 : 0;
     VHcgn_EmitStreamSetup(VHcgn_stMainOutput, 7, modifier, MainModeCodeOf(main),
-                          VHcgn_BufferingKeywordToCode(main.buffering, 0), MainOutputReferentsCode(),
-                          VHcgn_DomainKeywordToCode(main.domain));
+                          VHcgn_BufferingKeywordToCode(main.buffering, 0),
+                          MainOutputReferentsCode(), VHcgn_DomainKeywordToCode(main.domain));
     MakeCurrentOutput(VHcgn_stMainOutput);
     VHcgn_EmitStreamSetup(VHcgn_stProcessOutput, 5, 1026, MainModeCodeOf(proc),
                           VHcgn_BufferingKeywordToCode(proc.buffering, 0), 11,
@@ -204,17 +210,27 @@ void OpenMainStreams(uint32_t type, const StreamProperties& main, const StreamPr
 
 void OutputStreams(uint32_t type) {
     if (type != 4) {
-        VHcgn_EmitOpcode(144, VHcgn_mainCode); StreamShelf(VHcgn_stLibpath);
-        VHcgn_EmitOpcode(40, VHcgn_mainCode); StreamShelf(VHcgn_stLibpath);
-        VHcgn_EmitOpcode(144, VHcgn_mainCode); StreamShelf(VHcgn_stLibrary);
-        VHcgn_EmitOpcode(40, VHcgn_mainCode); StreamShelf(VHcgn_stLibrary);
+        VHcgn_EmitOpcode(144, VHcgn_mainCode);
+        StreamShelf(VHcgn_stLibpath);
+        VHcgn_EmitOpcode(40, VHcgn_mainCode);
+        StreamShelf(VHcgn_stLibpath);
+        VHcgn_EmitOpcode(144, VHcgn_mainCode);
+        StreamShelf(VHcgn_stLibrary);
+        VHcgn_EmitOpcode(40, VHcgn_mainCode);
+        StreamShelf(VHcgn_stLibrary);
         if (MarkupTranslation(type)) {
-            VHcgn_EmitOpcode(144, VHcgn_mainCode); StreamShelf(VHcgn_stSgml);
-            VHcgn_EmitOpcode(21, VHcgn_mainCode); StreamShelf(VHcgn_stSgml); VHcgn_EmitWord(2, VHcgn_mainCode);
+            VHcgn_EmitOpcode(144, VHcgn_mainCode);
+            StreamShelf(VHcgn_stSgml);
+            VHcgn_EmitOpcode(21, VHcgn_mainCode);
+            StreamShelf(VHcgn_stSgml);
+            VHcgn_EmitWord(2, VHcgn_mainCode);
         }
     }
-    VHcgn_EmitOpcode(144, VHcgn_mainCode); StreamShelf(VHcgn_stAnonymous);
-    VHcgn_EmitOpcode(21, VHcgn_mainCode); StreamShelf(VHcgn_stAnonymous); VHcgn_EmitWord(1, VHcgn_mainCode);
+    VHcgn_EmitOpcode(144, VHcgn_mainCode);
+    StreamShelf(VHcgn_stAnonymous);
+    VHcgn_EmitOpcode(21, VHcgn_mainCode);
+    StreamShelf(VHcgn_stAnonymous);
+    VHcgn_EmitWord(1, VHcgn_mainCode);
 
     VHcgn_EmitStreamSetup(VHcgn_stSuppress, 8, 2, VHcgn_MainModeKeywordToCode(0), 0,
                           VHcgn_ReferentsUsed() ? 11 : 12, 0);
@@ -225,7 +241,8 @@ void OutputStreams(uint32_t type) {
     } else {
         StreamProperties main = skeleton.streams[kMainOutput];
         StreamProperties proc = skeleton.streams[kProcessOutput];
-        bool same = VHcgn_BufferingKeywordToCode(main.buffering, 0) == VHcgn_BufferingKeywordToCode(proc.buffering, 0) &&
+        bool same = VHcgn_BufferingKeywordToCode(main.buffering, 0) ==
+                        VHcgn_BufferingKeywordToCode(proc.buffering, 0) &&
                     MainModeCodeOf(main) == MainModeCodeOf(proc);
         if (same) {
             OpenMainStreams(type, main, proc);
@@ -237,14 +254,18 @@ void OutputStreams(uint32_t type) {
             VHcfe_PopStreams(1);  // both branches leave one current output open
             uint32_t toJ = ForwardJump(136);
             Land(toD);
-            if (main.buffering == 0) main.buffering = proc.buffering;
-            else if (proc.buffering == 0) proc.buffering = main.buffering;
+            if (main.buffering == 0)
+                main.buffering = proc.buffering;
+            else if (proc.buffering == 0)
+                proc.buffering = main.buffering;
             else if (main.buffering != proc.buffering) {
                 Op1(361, VHcgn_BufferingKeywordToCode(main.buffering, 0));
                 proc.buffering = main.buffering;
             }
-            if (main.mode == 0) main.mode = proc.mode;
-            else if (proc.mode == 0) proc.mode = main.mode;
+            if (main.mode == 0)
+                main.mode = proc.mode;
+            else if (proc.mode == 0)
+                proc.mode = main.mode;
             else if (main.mode != proc.mode) {
                 Op1(361, MainModeCodeOf(main));
                 proc.mode = main.mode;
@@ -271,8 +292,10 @@ void OutputStreams(uint32_t type) {
 }
 
 void SyntaxLibrary() {
-    VHcgn_EmitOpcode(144, VHcgn_mainCode); StreamShelf(VHcgn_stLibvalue);
-    VHcgn_EmitOpcode(40, VHcgn_mainCode); StreamShelf(VHcgn_stLibvalue);
+    VHcgn_EmitOpcode(144, VHcgn_mainCode);
+    StreamShelf(VHcgn_stLibvalue);
+    VHcgn_EmitOpcode(40, VHcgn_mainCode);
+    StreamShelf(VHcgn_stLibvalue);
     // Keys are the public identifiers 412 to 419 of the catalogue's class 2,
     // values the syntax declarations 421 to 428.
     for (uint32_t i = 0; i < 8; ++i) {
@@ -298,7 +321,9 @@ void StreamSetupBlock(uint32_t type) {
     if (!VHcgn_DeclarationFirst()) InputReconciliation();
     OutputStreams(type);
     switch (type) {
-    case 1: case 3: case 5:
+    case 1:
+    case 3:
+    case 5:
         Op1(51, 2);
         Op1(51, 1);
         if (skeleton.outputTargetFlag) Op1(51, 3);
@@ -333,7 +358,8 @@ void StreamSetupBlock(uint32_t type) {
 void LibrarySetupBlock() {
     BeginBlock(VHcgn_rkSystemStart, VHcgn_placeBack);
     FirstCatchStub();
-    VHcgn_EmitOpcode(144, VHcgn_mainCode); StreamShelf(VHcgn_stLibrary);
+    VHcgn_EmitOpcode(144, VHcgn_mainCode);
+    StreamShelf(VHcgn_stLibrary);
     uint32_t loop = Here();
     uint32_t toE = 0, toB = 0;
     Branch1(122, 1, &toE, &toB);
@@ -362,10 +388,14 @@ void CountersBlock(uint32_t type) {
     BeginBlock(VHcgn_rkProcessStart, VHcgn_placeFront);
     FirstCatchStub();
     if (skeleton.functionTrace) {
-        VHcgn_EmitOpcode(144, VHcgn_mainCode); StreamShelf(VHcgn_stFunctionTraceBuffer);
-        VHcgn_EmitOpcode(40, VHcgn_mainCode); StreamShelf(VHcgn_stFunctionTraceBuffer);
-        VHcgn_EmitOpcode(299, VHcgn_mainCode); Item(VHcgn_typeCounter, VHcgn_ctFunctionTraceDepth);
-        VHcgn_EmitOpcode(418, VHcgn_mainCode); StreamShelf(VHcgn_stFunctionTraceBuffer);
+        VHcgn_EmitOpcode(144, VHcgn_mainCode);
+        StreamShelf(VHcgn_stFunctionTraceBuffer);
+        VHcgn_EmitOpcode(40, VHcgn_mainCode);
+        StreamShelf(VHcgn_stFunctionTraceBuffer);
+        VHcgn_EmitOpcode(299, VHcgn_mainCode);
+        Item(VHcgn_typeCounter, VHcgn_ctFunctionTraceDepth);
+        VHcgn_EmitOpcode(418, VHcgn_mainCode);
+        StreamShelf(VHcgn_stFunctionTraceBuffer);
         VHcgn_EmitWord(1, VHcgn_mainCode);
     }
     if (type != 4) {
@@ -402,8 +432,10 @@ void FindStartBlock(uint32_t type) {
     } else if (type == 3) {
         Op(321);
         VHcfe_PushScopeItem(VHcfe_skPSOs);
-        VHcgn_EmitOpcode(16, VHcgn_mainCode); StreamItem(VHcgn_stSgml);
-        VHcgn_EmitOpcode(16, VHcgn_mainCode); StreamItem(VHcgn_stMainOutput);
+        VHcgn_EmitOpcode(16, VHcgn_mainCode);
+        StreamItem(VHcgn_stSgml);
+        VHcgn_EmitOpcode(16, VHcgn_mainCode);
+        StreamItem(VHcgn_stMainOutput);
         VHcgn_EmitPushConstant(1024, VHcgn_mainCode);
         Op1(395, 3);
         Op(292);
@@ -450,7 +482,8 @@ void DocumentStartBlock(uint32_t parserKind) {
     EndBlock();
 }
 
-void SimpleBlock(uint32_t kind, uint32_t placement, uint32_t opcode, uint32_t type, uint32_t number) {
+void SimpleBlock(uint32_t kind, uint32_t placement, uint32_t opcode, uint32_t type,
+                 uint32_t number) {
     BeginBlock(kind, placement);
     VHcgn_EmitOpcode(opcode, VHcgn_mainCode);
     Item(type, number);
@@ -493,8 +526,10 @@ uint32_t VHcgn_DomainKeywordToCode(uint32_t keyword) {
 }
 
 void VHcgn_EmitShelfFill(uint32_t stream, uint32_t source) {
-    VHcgn_EmitOpcode(144, VHcgn_mainCode); StreamShelf(stream);
-    VHcgn_EmitOpcode(40, VHcgn_mainCode); StreamShelf(stream);
+    VHcgn_EmitOpcode(144, VHcgn_mainCode);
+    StreamShelf(stream);
+    VHcgn_EmitOpcode(40, VHcgn_mainCode);
+    StreamShelf(stream);
     uint32_t loop = Here();
     uint32_t toE = 0, toB = 0;
     Branch1(122, source, &toE, &toB);
@@ -564,22 +599,28 @@ void VHcgn_GenerateProgramSkeleton(uint32_t translationType, uint32_t parserKind
     VHcfe_CheckNoScopeFrame();
     VHcfe_FirstCatchStubOffset();  // the stubs exist before the blocks name them
 
-    LanguageAndPlatformBlock();                                   // 1
-    StreamSetupBlock(type);                                       // 2
-    if (MarkupTranslation(type)) LibrarySetupBlock();             // 3
-    CountersBlock(type);                                          // 4
+    LanguageAndPlatformBlock();  // 1
+    StreamSetupBlock(type);  // 2
+    if (MarkupTranslation(type)) LibrarySetupBlock();  // 3
+    CountersBlock(type);  // 4
     if (type == 1 || type == 3 || type == 4) FindStartBlock(type);  // 5
-    FindBodyBlock(type);                                          // 6
+    FindBodyBlock(type);  // 6
     if (MarkupTranslation(type)) {
-        DocumentStartBlock(parserKind);                           // 7
+        DocumentStartBlock(parserKind);  // 7
         // 8, the document processor, and 12, the markup default rules,
         // come with the markup run time.
-        BeginBlock(VHcgn_rkDocumentEnd, VHcgn_placeBack);         // 9
-        Op(261); Op(271); Op(370); Op(409);
+        BeginBlock(VHcgn_rkDocumentEnd, VHcgn_placeBack);  // 9
+        Op(261);
+        Op(271);
+        Op(370);
+        Op(409);
         EndBlock();
-        SimpleBlock(VHcgn_rkSgmlDeclarationEnd, VHcgn_placeFront, 141, VHcgn_typeStream, VHcgn_stAppinfo);  // 10
-        SimpleBlock(VHcgn_rkDtdStart, VHcgn_placeFront, 142, VHcgn_typeStream, VHcgn_stDoctype);            // 11
-        SimpleBlock(VHcgn_rkPrologInError, VHcgn_placeFront, 1, VHcgn_typeSwitch, VHcgn_swPrologInError);   // 13
+        SimpleBlock(VHcgn_rkSgmlDeclarationEnd, VHcgn_placeFront, 141, VHcgn_typeStream,
+                    VHcgn_stAppinfo);  // 10
+        SimpleBlock(VHcgn_rkDtdStart, VHcgn_placeFront, 142, VHcgn_typeStream,
+                    VHcgn_stDoctype);  // 11
+        SimpleBlock(VHcgn_rkPrologInError, VHcgn_placeFront, 1, VHcgn_typeSwitch,
+                    VHcgn_swPrologInError);  // 13
     }
 }
 
@@ -616,10 +657,11 @@ void RecordProperty(uint32_t* slot, uint32_t keyword, const char* streamName, co
     if (*slot != 0) {
         char text[256];
         if (warningOnly)
-            VHsys_FormatBounded(text, sizeof text, "%s %s %s ", streamName, KeywordText(VHcfe_kwHAS),
-                                KeywordText(keyword));
+            VHsys_FormatBounded(text, sizeof text, "%s %s %s ", streamName,
+                                KeywordText(VHcfe_kwHAS), KeywordText(keyword));
         else
-            VHsys_FormatBounded(text, sizeof text, "%s %s %s", streamName, KeywordText(VHcfe_kwHAS), groupText);
+            VHsys_FormatBounded(text, sizeof text, "%s %s %s", streamName, KeywordText(VHcfe_kwHAS),
+                                groupText);
         if (warningOnly)
             VHcfe_WarnRepeatedDeclaration(text);
         else
@@ -631,7 +673,8 @@ void RecordProperty(uint32_t* slot, uint32_t keyword, const char* streamName, co
 bool IsMode(uint32_t k) { return k == VHcfe_kwTEXT_MODE || k == VHcfe_kwBINARY_MODE; }
 bool IsBuffering(uint32_t k) { return k == VHcfe_kwBUFFERED || k == VHcfe_kwUNBUFFERED; }
 bool IsReferents(uint32_t k) {
-    return k == VHcfe_kwREFERENTS_ALLOWED || k == VHcfe_kwREFERENTS_DISPLAYED || k == VHcfe_kwREFERENTS_NOT_ALLOWED;
+    return k == VHcfe_kwREFERENTS_ALLOWED || k == VHcfe_kwREFERENTS_DISPLAYED ||
+           k == VHcfe_kwREFERENTS_NOT_ALLOWED;
 }
 
 void ReportChoices(std::initializer_list<uint32_t> keywords) {
@@ -691,8 +734,8 @@ void VHcgn_ParseMainOutputProperties(VHcgn_codeGenContext*) {
     } else if (k == VHcfe_kwDOMAIN_FREE) {
         RecordProperty(&p.domain, k, name, "", true);
     } else {
-        ReportChoices({VHcfe_kwREFERENTS_ALLOWED, VHcfe_kwREFERENTS_DISPLAYED, VHcfe_kwREFERENTS_NOT_ALLOWED,
-                       VHcfe_kwBINARY_MODE, VHcfe_kwTEXT_MODE});
+        ReportChoices({VHcfe_kwREFERENTS_ALLOWED, VHcfe_kwREFERENTS_DISPLAYED,
+                       VHcfe_kwREFERENTS_NOT_ALLOWED, VHcfe_kwBINARY_MODE, VHcfe_kwTEXT_MODE});
         return;
     }
     VHcfe_AcceptToken();
@@ -711,10 +754,10 @@ void VHcgn_ParseErrorStreamProperties(VHcgn_codeGenContext*) {
 }
 
 void VHcgn_ParseBuiltinStreamProperties(VHcgn_codeGenContext*, uint32_t keyword) {
-    int index = keyword == VHcfe_kwH_MAIN_INPUT     ? kMainInput
-              : keyword == VHcfe_kwH_PROCESS_INPUT  ? kProcessInput
-              : keyword == VHcfe_kwH_PROCESS_OUTPUT ? kProcessOutput
-                                                    : -1;
+    int index = keyword == VHcfe_kwH_MAIN_INPUT       ? kMainInput
+                : keyword == VHcfe_kwH_PROCESS_INPUT  ? kProcessInput
+                : keyword == VHcfe_kwH_PROCESS_OUTPUT ? kProcessOutput
+                                                      : -1;
     VHCGN_CHECK(VHcgn_modSkeleton, index >= 0);
     VHcfe_ExpectKeyword(VHcfe_kwHAS);
     StreamProperties& p = skeleton.streams[index];
@@ -728,10 +771,11 @@ void VHcgn_ParseBuiltinStreamProperties(VHcgn_codeGenContext*, uint32_t keyword)
         // Accepted and ignored for #PROCESS-OUTPUT.
     } else {
         if (index == kProcessOutput)
-            ReportChoices({VHcfe_kwBINARY_MODE, VHcfe_kwTEXT_MODE, VHcfe_kwBUFFERED, VHcfe_kwUNBUFFERED,
-                           VHcfe_kwDOMAIN_FREE});
+            ReportChoices({VHcfe_kwBINARY_MODE, VHcfe_kwTEXT_MODE, VHcfe_kwBUFFERED,
+                           VHcfe_kwUNBUFFERED, VHcfe_kwDOMAIN_FREE});
         else
-            ReportChoices({VHcfe_kwBINARY_MODE, VHcfe_kwTEXT_MODE, VHcfe_kwBUFFERED, VHcfe_kwUNBUFFERED});
+            ReportChoices(
+                {VHcfe_kwBINARY_MODE, VHcfe_kwTEXT_MODE, VHcfe_kwBUFFERED, VHcfe_kwUNBUFFERED});
         return;
     }
     VHcfe_AcceptToken();

@@ -55,17 +55,23 @@ enum : uint32_t {
 };
 
 // Attachment kinds (the operand of 320).
-enum : uint32_t { kAttachReopen = 1, kAttachBuffer = 2, kAttachFile = 3, kAttachReferent = 4, kAttachFunction = 10 };
+enum : uint32_t {
+    kAttachReopen = 1,
+    kAttachBuffer = 2,
+    kAttachFile = 3,
+    kAttachReferent = 4,
+    kAttachFunction = 10
+};
 
 enum Slot : uint32_t { kNoSlot = 0, kReferentsSlot = 1, kTextBinarySlot = 2, kBufferingSlot = 3 };
 
 struct ModifierRow {
-    uint32_t keyword;   // 0: a string of format modifiers
+    uint32_t keyword;  // 0: a string of format modifiers
     uint32_t kind;
-    int32_t maskBit;    // -1: always allowed
+    int32_t maskBit;  // -1: always allowed
     Slot slot;
     uint32_t slotValue;
-    uint32_t mode;      // the operand of 394 (0: by operands)
+    uint32_t mode;  // the operand of 394 (0: by operands)
     const char* name;
 };
 
@@ -74,8 +80,10 @@ constexpr ModifierRow kModifiers[] = {
     {0, kModFormat, 1, kNoSlot, 0, 3, "element content modifiers"},
     {VHcfe_kwBINARY, kModBinary, 2, kNoSlot, 0, 2, "BINARY"},
     {VHcfe_kwREFERENTS_ALLOWED, kModReferentsAllowed, 3, kReferentsSlot, 4, 7, "REFERENTS-ALLOWED"},
-    {VHcfe_kwREFERENTS_DISPLAYED, kModReferentsDisplayed, 3, kReferentsSlot, 2, 11, "REFERENTS-DISPLAYED"},
-    {VHcfe_kwREFERENTS_NOT_ALLOWED, kModReferentsNotAllowed, -1, kReferentsSlot, 1, 12, "REFERENTS-NOT-ALLOWED"},
+    {VHcfe_kwREFERENTS_DISPLAYED, kModReferentsDisplayed, 3, kReferentsSlot, 2, 11,
+     "REFERENTS-DISPLAYED"},
+    {VHcfe_kwREFERENTS_NOT_ALLOWED, kModReferentsNotAllowed, -1, kReferentsSlot, 1, 12,
+     "REFERENTS-NOT-ALLOWED"},
     {VHcfe_kwDOMAIN_FREE, kModDomainFree, 4, kNoSlot, 0, 4, "DOMAIN-FREE"},
     {VHcfe_kwBINARY_MODE, kModBinaryMode, 6, kTextBinarySlot, 0, 13, "BINARY-MODE"},
     {VHcfe_kwTEXT_MODE, kModTextMode, 6, kTextBinarySlot, 0, 14, "TEXT-MODE"},
@@ -91,9 +99,9 @@ const ModifierRow* RowOfKind(uint32_t kind) {
 
 struct Modifier {
     const ModifierRow* row;
-    Node* first = nullptr;    // BREAK-WIDTH preferred, BINARY n, first referent default
-    Node* second = nullptr;   // BREAK-WIDTH maximum, second referent default
-    uint32_t bits = 0;        // a string of format modifiers
+    Node* first = nullptr;  // BREAK-WIDTH preferred, BINARY n, first referent default
+    Node* second = nullptr;  // BREAK-WIDTH maximum, second referent default
+    uint32_t bits = 0;  // a string of format modifiers
 };
 
 using ModifierList = std::vector<Modifier>;
@@ -127,7 +135,8 @@ bool TokenNamesStream() {
     std::memcpy(text, VHcfe_token.text, length);
     text[length] = 0;
     VHcfe_FoldInPlace(text, length);
-    if (text[0] == '#') return VHcfe_FindPredefinedShelfByName(VHcfe_shelfStream, text, length) != nullptr;
+    if (text[0] == '#')
+        return VHcfe_FindPredefinedShelfByName(VHcfe_shelfStream, text, length) != nullptr;
     VHcfe_symbolEntry* e = VHcfe_FindSymbol(text, length);
     uint32_t kind = 0, sub = 0;
     return e && VHcfe_FirstDefinitionKind(e, &kind, &sub) && kind == VHcfe_shelfStream;
@@ -159,7 +168,8 @@ bool ParseStreamRef(VHcgn_codeGenContext* context, StreamRef* ref, bool written 
         VHcfe_ReportExpecting("a stream name");
         return false;
     }
-    size_t n = VHcfe_token.length < sizeof ref->name - 1 ? VHcfe_token.length : sizeof ref->name - 1;
+    size_t n =
+        VHcfe_token.length < sizeof ref->name - 1 ? VHcfe_token.length : sizeof ref->name - 1;
     std::memcpy(ref->name, VHcfe_token.text, n);
     ref->name[n] = 0;
     ref->valid = VHcex_ParseShelfTarget(context, &ref->entry, &ref->type, &ref->indexer);
@@ -168,7 +178,8 @@ bool ParseStreamRef(VHcgn_codeGenContext* context, StreamRef* ref, bool written 
         ref->valid = false;
     }
     if (ref->valid) {
-        size_t m = ref->entry->length < sizeof ref->name - 1 ? ref->entry->length : sizeof ref->name - 1;
+        size_t m =
+            ref->entry->length < sizeof ref->name - 1 ? ref->entry->length : sizeof ref->name - 1;
         std::memcpy(ref->name, ref->entry->name, m);
         ref->name[m] = 0;
     }
@@ -178,7 +189,8 @@ bool ParseStreamRef(VHcgn_codeGenContext* context, StreamRef* ref, bool written 
 void ReportModifier(uint32_t code, const char* text, const char* modifier, const char* stream) {
     char* detail = VHcfe_DetailBuffer();
     if (stream != nullptr && stream[0] != 0)
-        VHcfe_Format(detail, VHcfe_detailSize, "The modifier is '%s', the stream is '%s'.", modifier, stream);
+        VHcfe_Format(detail, VHcfe_detailSize, "The modifier is '%s', the stream is '%s'.",
+                     modifier, stream);
     else
         VHcfe_Format(detail, VHcfe_detailSize, "The modifier is '%s'.", modifier);
     VHcfe_ReportError(code, text, detail, "");
@@ -191,7 +203,8 @@ uint32_t ParseFormatModifierString(const char* stream, VHcgn_codeGenContext* con
     const char* text = nullptr;
     size_t length = 0;
     if (!value || !VHcex_ConstantStringOf(value, &text, &length)) {
-        VHcfe_ReportSyntaxError("Expecting a constant string of modifiers, but a dynamic value was entered.");
+        VHcfe_ReportSyntaxError(
+            "Expecting a constant string of modifiers, but a dynamic value was entered.");
         return 0;
     }
     char phrase[96];
@@ -232,7 +245,7 @@ void ParseStreamModifier(ModifierList* list, const char* stream, uint32_t allowe
         ReportModifier(2085, "An invalid stream modifier was encountered.", row->name, stream);
         keep = false;
     }
-    uint32_t* slot = row->slot == kReferentsSlot   ? &slots->referents
+    uint32_t* slot = row->slot == kReferentsSlot    ? &slots->referents
                      : row->slot == kTextBinarySlot ? &slots->textBinary
                      : row->slot == kBufferingSlot  ? &slots->buffering
                                                     : nullptr;
@@ -241,13 +254,15 @@ void ParseStreamModifier(ModifierList* list, const char* stream, uint32_t allowe
         if (*slot == 0) {
             *slot = value;
         } else if (row->slot == kReferentsSlot ? *slot != value : *slot == value) {
-            ReportModifier(2050, "A related modifier was already given for the current stream.", row->name, stream);
+            ReportModifier(2050, "A related modifier was already given for the current stream.",
+                           row->name, stream);
         } else if (row->slot != kReferentsSlot) {
-            VHcfe_ReportError(3002, "The current set of modifiers is invalid.",
-                              row->slot == kTextBinarySlot
-                                  ? "'TEXT-MODE' and 'BINARY-MODE' can not occur together in a modifier list."
-                                  : "'BUFFERED' and 'UNBUFFERED' can not occur together in a modifier list.",
-                              "");
+            VHcfe_ReportError(
+                3002, "The current set of modifiers is invalid.",
+                row->slot == kTextBinarySlot
+                    ? "'TEXT-MODE' and 'BINARY-MODE' can not occur together in a modifier list."
+                    : "'BUFFERED' and 'UNBUFFERED' can not occur together in a modifier list.",
+                "");
         }
     }
     switch (row->kind) {
@@ -258,8 +273,10 @@ void ParseStreamModifier(ModifierList* list, const char* stream, uint32_t allowe
         int32_t value = 0;
         if (m.first && VHcex_ConstantNumberOf(m.first, &value) && value < 0) {
             char* detail = VHcfe_DetailBuffer();
-            VHcfe_Format(detail, VHcfe_detailSize, "The byte ordering must be positive, but a value of '%ld' was encountered.",
-                         static_cast<long>(value));
+            VHcfe_Format(
+                detail, VHcfe_detailSize,
+                "The byte ordering must be positive, but a value of '%ld' was encountered.",
+                static_cast<long>(value));
             VHcfe_ReportError(2048, "An invalid byte ordering was encountered.", detail, "");
         }
         break;
@@ -293,7 +310,8 @@ void ParseStreamModifier(ModifierList* list, const char* stream, uint32_t allowe
 // WITH lists, then (where allowed) a BREAK-WIDTH without WITH; the
 // DOMAIN-FREE rule last.
 ModifierList ParseStreamModifiers(const char* stream, uint32_t allowed, bool implicitBreakWidth,
-                                  bool* constantBreakWidth, VHcgn_codeGenContext* context, bool inSet = false) {
+                                  bool* constantBreakWidth, VHcgn_codeGenContext* context,
+                                  bool inSet = false) {
     ModifierList list;
     Slots slots;
     if (constantBreakWidth) *constantBreakWidth = false;
@@ -418,7 +436,8 @@ Attachment ParseAttachment(VHcgn_codeGenContext* context) {
     if (!afterFile && VHcfe_token.kind == VHcfe_tokName &&
         VHcgn_IsVisibleOutputFunction(VHcfe_token.text, VHcfe_token.length)) {
         // The call is read so that compilation goes on after the report.
-        VHcfe_ReportSyntaxError("Attaching a stream to an external output function hasn't been implemented yet.");
+        VHcfe_ReportSyntaxError(
+            "Attaching a stream to an external output function hasn't been implemented yet.");
         VHcex_ParseStringExpression(context);
         return a;
     }
@@ -428,7 +447,9 @@ Attachment ParseAttachment(VHcgn_codeGenContext* context) {
         if (!a.operand) a.kind = kAttachBuffer;
         return a;
     }
-    VHcfe_ReportExpecting(afterFile ? "a file name" : "'BUFFER', 'REFERENT', a file name, or an external output function");
+    VHcfe_ReportExpecting(
+        afterFile ? "a file name"
+                  : "'BUFFER', 'REFERENT', a file name, or an external output function");
     return a;
 }
 
@@ -449,7 +470,7 @@ void EmitAttachmentOperand(const Attachment& a, VHcgn_codeGenContext* context) {
 // Output targets ----------------------------------------------------------
 
 struct Target {
-    bool current = false;   // #CURRENT-OUTPUT
+    bool current = false;  // #CURRENT-OUTPUT
     StreamRef stream;
     ModifierList modifiers;
 };
@@ -458,8 +479,8 @@ constexpr uint32_t kTargetMask = 6;
 
 void ReportCurrentOutputSelector(const char* selection) {
     char* detail = VHcfe_DetailBuffer();
-    VHcfe_Format(detail, VHcfe_detailSize, "The '%s' stream cannot be indexed with %s selection.", "#CURRENT-OUTPUT",
-                 selection);
+    VHcfe_Format(detail, VHcfe_detailSize, "The '%s' stream cannot be indexed with %s selection.",
+                 "#CURRENT-OUTPUT", selection);
     VHcfe_ReportError(2058, "Incorrect context for indexing into a shelf.", detail, "");
 }
 
@@ -468,32 +489,40 @@ bool ParseOutputTarget(std::vector<Target>* targets, bool* sawCurrent, const cha
     uint32_t keyword = VHcfe_PeekKeyword();
     if (keyword == VHcfe_kwH_CURRENT_OUTPUT || keyword == VHcfe_kwH_OUTPUT) {
         if (keyword == VHcfe_kwH_OUTPUT)
-            VHcfe_ReportWarning(2132, "An obsolete keyword was detected.",
-                                "The keyword sequence '#OUTPUT' is deprecated; use '#CURRENT-OUTPUT' instead.", "");
+            VHcfe_ReportWarning(
+                2132, "An obsolete keyword was detected.",
+                "The keyword sequence '#OUTPUT' is deprecated; use '#CURRENT-OUTPUT' instead.", "");
         VHcfe_AcceptToken();
         if (*sawCurrent) {
             char* detail = VHcfe_DetailBuffer();
             VHcfe_Format(detail, VHcfe_detailSize,
-                         "The #CURRENT-OUTPUT stream may appear at most once in a group of streams, but the current "
+                         "The #CURRENT-OUTPUT stream may appear at most once in a group of "
+                         "streams, but the current "
                          "%s action contains several.",
                          action);
-            VHcfe_ReportError(2084, "Invalid use of #CURRENT-OUTPUT in current stream group encountered.", detail, "");
+            VHcfe_ReportError(2084,
+                              "Invalid use of #CURRENT-OUTPUT in current stream group encountered.",
+                              detail, "");
         } else {
             Target t;
             t.current = true;
             targets->push_back(t);
         }
         *sawCurrent = true;
-        if (VHcfe_token.kind & (VHcfe_tokOpenSquare | VHcfe_tokOpenBrace) || IsKeyword(VHcfe_kwITEM) ||
-            IsKeyword(VHcfe_kwLASTMOST) || (IsKeyword(VHcfe_kwKEY) && !VHcfe_TestNextTokenKeyword(VHcfe_kwOF, VHcfe_lookupQuiet))) {
-            const char* selection = IsKeyword(VHcfe_kwKEY) || (VHcfe_token.kind & VHcfe_tokOpenBrace) ? "KEY" : "ITEM";
+        if (VHcfe_token.kind & (VHcfe_tokOpenSquare | VHcfe_tokOpenBrace) ||
+            IsKeyword(VHcfe_kwITEM) || IsKeyword(VHcfe_kwLASTMOST) ||
+            (IsKeyword(VHcfe_kwKEY) &&
+             !VHcfe_TestNextTokenKeyword(VHcfe_kwOF, VHcfe_lookupQuiet))) {
+            const char* selection =
+                IsKeyword(VHcfe_kwKEY) || (VHcfe_token.kind & VHcfe_tokOpenBrace) ? "KEY" : "ITEM";
             ReportCurrentOutputSelector(selection);
             Node* dropped = VHcex_ParseIndexer(context, 0);
             VHcfe_PopNodeTemporary(dropped);
         }
         if (IsKeyword(VHcfe_kwWITH)) {
             char* detail = VHcfe_DetailBuffer();
-            VHcfe_Format(detail, VHcfe_detailSize, "'%s ... %s %s modifiers' hasn't been implemented yet.", action,
+            VHcfe_Format(detail, VHcfe_detailSize,
+                         "'%s ... %s %s modifiers' hasn't been implemented yet.", action,
                          VHcfe_KeywordName(keyword), "WITH");
             VHcfe_ReportSyntaxError(detail);
             ParseStreamModifiers("#CURRENT-OUTPUT", kTargetMask, false, nullptr, context);
@@ -531,7 +560,8 @@ VHcgn_shelfOperand StreamItem(const StreamRef& ref, VHcgn_codeGenContext* contex
 
 // The target list made into an output set: 292 pushes a new set (one
 // stream item counted), 293 replaces the current one.
-void EmitOutputSet(const std::vector<Target>& targets, uint32_t closing, VHcgn_codeGenContext* context) {
+void EmitOutputSet(const std::vector<Target>& targets, uint32_t closing,
+                   VHcgn_codeGenContext* context) {
     int32_t segment = Segment(context);
     VHcgn_EmitOpcode(321, segment);
     VHcfe_PushScopeItem(VHcfe_skPSOs);
@@ -660,7 +690,8 @@ void* VHcgn_CompileReopen(VHcgn_codeGenContext* context) {
     bool valid = ParseStreamRef(context, &ref);
     if (valid) VHcfe_MarkShelfSet(ref.entry, VHcfe_shelfStream);
     bool constantBreakWidth = false;
-    ModifierList modifiers = ParseStreamModifiers(ref.name, 255 & 223, true, &constantBreakWidth, context);
+    ModifierList modifiers =
+        ParseStreamModifiers(ref.name, 255 & 223, true, &constantBreakWidth, context);
     Attachment a;
     if (IsKeyword(VHcfe_kwAS)) {
         VHcfe_AcceptToken();
@@ -669,16 +700,20 @@ void* VHcgn_CompileReopen(VHcgn_codeGenContext* context) {
         a.kind = kAttachReopen;
         for (uint32_t kind : {kModBinaryMode, kModTextMode, kModBuffered, kModUnbuffered})
             if (HasModifier(modifiers, kind))
-                ReportModifier(2085, "An invalid stream modifier was encountered.", RowOfKind(kind)->name, ref.name);
+                ReportModifier(2085, "An invalid stream modifier was encountered.",
+                               RowOfKind(kind)->name, ref.name);
         if (constantBreakWidth && AtRuleLevel()) {
             char* detail = VHcfe_DetailBuffer();
-            VHcfe_Format(detail, VHcfe_detailSize,
-                         "In a REOPEN action, the BREAK-WIDTH sequence could be a modifier or a separate declaration.  "
-                         "%s.  %s.  %s.",
-                         "If it's a modifier, preceding it with the WITH keyword will prevent this message",
-                         "If it's a declaration, it must be moved somewhere else so it doesn't immediately follow a "
-                         "dynamic repeat action",
-                         "It is assumed to be a modifier");
+            VHcfe_Format(
+                detail, VHcfe_detailSize,
+                "In a REOPEN action, the BREAK-WIDTH sequence could be a modifier or a separate "
+                "declaration.  "
+                "%s.  %s.  %s.",
+                "If it's a modifier, preceding it with the WITH keyword will prevent this message",
+                "If it's a declaration, it must be moved somewhere else so it doesn't immediately "
+                "follow a "
+                "dynamic repeat action",
+                "It is assumed to be a modifier");
             VHcfe_ReportWarning(2010, "An ambiguous construct was detected.", detail, "");
         }
     }

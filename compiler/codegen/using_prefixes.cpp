@@ -38,20 +38,24 @@ void NoteTerm(uint32_t keyword) {
     const char* name = VHcfe_KeywordName(keyword);
     char* detail = VHcfe_DetailBuffer();
     if (keyword == VHcfe_kwREFERENTS)
-        VHcfe_Format(detail, VHcfe_detailSize, "The %s '%s' already appears in the current list of USING prefixes.", name,
+        VHcfe_Format(detail, VHcfe_detailSize,
+                     "The %s '%s' already appears in the current list of USING prefixes.", name,
                      name);
     else
-        VHcfe_Format(detail, VHcfe_detailSize, "The term '%s' already appears in the current list of USING prefixes.", name);
+        VHcfe_Format(detail, VHcfe_detailSize,
+                     "The term '%s' already appears in the current list of USING prefixes.", name);
     VHcfe_ReportWarning(2086, "Duplicate USING prefix encountered.", detail, "");
 }
 
 bool Keep(VHcgn_codeGenContext* context) {
-    return VHcfe_ProgramIsClean() && context->frame->word[VHcgn_frameEmissionMode] == VHcgn_emitKeep;
+    return VHcfe_ProgramIsClean() &&
+           context->frame->word[VHcgn_frameEmissionMode] == VHcgn_emitKeep;
 }
 
 void ReportNotBuilt(const char* form) {
     char* detail = VHcfe_DetailBuffer();
-    VHcfe_Format(detail, VHcfe_detailSize, "The USING %s prefix hasn't been implemented yet.", form);
+    VHcfe_Format(detail, VHcfe_detailSize, "The USING %s prefix hasn't been implemented yet.",
+                 form);
     VHcfe_ReportSyntaxError(detail);
 }
 
@@ -61,7 +65,9 @@ void SkipPrefix() {
     while (!(VHcfe_token.kind & VHcfe_tokEndOfFile)) {
         if (VHcfe_token.kind & VHcfe_tokName) {
             VHcfe_keywordEntry* e = VHcfe_LookUpTokenKeyword(VHcfe_lookupQuiet, nullptr);
-            if (e && (e->number == VHcfe_kwUSING || (e->flags & (VHcfe_kfAction | VHcfe_kfTopLevel)))) return;
+            if (e &&
+                (e->number == VHcfe_kwUSING || (e->flags & (VHcfe_kfAction | VHcfe_kfTopLevel))))
+                return;
         }
         VHcfe_NextToken();
     }
@@ -110,8 +116,7 @@ VHcgn_usingPrefixEnd CompilePrefix(VHcgn_codeGenContext* context) {
         VHcfe_AcceptToken();
         if (VHcgn_CompileUsingAttribute) return VHcgn_CompileUsingAttribute(keyword, context);
         return NotBuilt(VHcfe_KeywordName(keyword));
-    default:
-        return VHcgn_CompileUsingShelf(context);
+    default: return VHcgn_CompileUsingShelf(context);
     }
 }
 
@@ -127,7 +132,8 @@ VHcgn_usingPrefixEnd VHcgn_CompileUsingShelf(VHcgn_codeGenContext* context) {
     uint32_t type = 0;
     VHcptt_expressionNode* selector = nullptr;
     if (!VHcex_ParseShelfTarget(context, &entry, &type, &selector)) {
-        VHcfe_ReportExpecting("the name of an appropriate Quintrel object for the current action or declaration");
+        VHcfe_ReportExpecting(
+            "the name of an appropriate Quintrel object for the current action or declaration");
         SkipPrefix();
         return {nullptr, 0};
     }
@@ -144,7 +150,8 @@ VHcgn_usingPrefixEnd VHcgn_CompileUsingShelf(VHcgn_codeGenContext* context) {
         for (VHcfe_symbolEntry* e : bound) repeated = repeated || e == entry;
         if (repeated && type != VHcfe_shelfCounter) {
             char* detail = VHcfe_DetailBuffer();
-            VHcfe_Format(detail, VHcfe_detailSize, "The %s '%.*s' already appears in the current list of USING prefixes.",
+            VHcfe_Format(detail, VHcfe_detailSize,
+                         "The %s '%.*s' already appears in the current list of USING prefixes.",
                          VHcfe_KeywordName(VHcfe_ShelfTypeKeyword(type)),
                          static_cast<int>(entry->length > 200 ? 200 : entry->length), entry->name);
             VHcfe_ReportWarning(2086, "Duplicate USING prefix encountered.", detail, "");
@@ -160,8 +167,8 @@ void VHcgn_CompileUsingPrefixedAction(VHcgn_codeGenContext* context, int* guarde
     usingLists.emplace_back();
     usingTerms.emplace_back();
     while (VHcfe_TestKeyword(VHcfe_kwUSING, VHcfe_lookupQuiet)) {
-        VHcgn_AddCodePositionPair(VHcgn_GetMainCodePosition(), VHcgn_GetCodePosition(VHcgn_exitSegment),
-                                  VHcfe_token.line);
+        VHcgn_AddCodePositionPair(VHcgn_GetMainCodePosition(),
+                                  VHcgn_GetCodePosition(VHcgn_exitSegment), VHcfe_token.line);
         VHcfe_AcceptToken();
         VHcgn_actionInfo prefix{};
         VHcgn_ResetActionInfo(&prefix);

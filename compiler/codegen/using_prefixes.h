@@ -34,8 +34,11 @@ VHcgn_usingPrefixEnd VHcgn_CompileUsingShelf(VHcgn_codeGenContext* context);
 // X prefix hasn't been implemented yet."; once built, its owner drops the
 // weak attribute here.
 VHcgn_usingPrefixEnd VHcgn_CompileUsingOutput(VHcgn_codeGenContext* context);
-__attribute__((weak)) VHcgn_usingPrefixEnd VHcgn_CompileUsingNestedReferents(VHcgn_codeGenContext* context);
-__attribute__((weak)) VHcgn_usingPrefixEnd VHcgn_CompileUsingReferents(VHcgn_codeGenContext* context);
+__attribute__((weak)) VHcgn_usingPrefixEnd VHcgn_CompileUsingNestedReferents(
+    VHcgn_codeGenContext* context);
+__attribute__((weak)) VHcgn_usingPrefixEnd VHcgn_CompileUsingReferents(
+    VHcgn_codeGenContext* context);
 __attribute__((weak)) VHcgn_usingPrefixEnd VHcgn_CompileUsingGroup(VHcgn_codeGenContext* context);
 __attribute__((weak)) VHcgn_usingPrefixEnd VHcgn_CompileUsingInput(VHcgn_codeGenContext* context);
-__attribute__((weak)) VHcgn_usingPrefixEnd VHcgn_CompileUsingAttribute(uint32_t keyword, VHcgn_codeGenContext* context);
+__attribute__((weak)) VHcgn_usingPrefixEnd VHcgn_CompileUsingAttribute(
+    uint32_t keyword, VHcgn_codeGenContext* context);

@@ -13,7 +13,8 @@ namespace {
 // After a compile error a request still records its compile-time push.
 void PushFor(uint32_t request) {
     switch (request) {
-    case VHcgn_asCounter: case VHcgn_asLength: VHcfe_PushCounterStackItem(); break;
+    case VHcgn_asCounter:
+    case VHcgn_asLength: VHcfe_PushCounterStackItem(); break;
     case VHcgn_asOpaque: VHcfe_PushOpaqueStackItem(); break;
     case VHcgn_asString: VHcfe_PushStringStackItem(); break;
     case VHcgn_asScanInput: VHcfe_PushScopeItem(VHcfe_skPatternDomains); break;
@@ -64,12 +65,11 @@ void StringLiteral(const VHcgn_literal& literal, uint32_t request, int32_t segme
 
 }  // namespace
 
-void VHcgn_GenerateLiteralValue(const VHcgn_literal& literal, uint32_t request, VHcgn_codeGenContext* context) {
+void VHcgn_GenerateLiteralValue(const VHcgn_literal& literal, uint32_t request,
+                                VHcgn_codeGenContext* context) {
     int32_t segment = VHcgn_FrameSegment(context->frame);
     switch (literal.kind) {
-    case VHcgn_nodeString:
-        StringLiteral(literal, request, segment);
-        return;
+    case VHcgn_nodeString: StringLiteral(literal, request, segment); return;
     case VHcgn_nodeNumber:
     case VHcgn_nodeSwitch:
         if (request == VHcgn_asCounter) {

@@ -18,4 +18,5 @@ enum VHcgn_valueRequest : uint32_t {
     VHcgn_asScanInput = 7,
 };
 
-void VHcgn_GenerateLiteralValue(const VHcgn_literal& literal, uint32_t request, VHcgn_codeGenContext* context);
+void VHcgn_GenerateLiteralValue(const VHcgn_literal& literal, uint32_t request,
+                                VHcgn_codeGenContext* context);

@@ -21,16 +21,15 @@ int VHcex_ConstantTestOf(const VHcptt_expressionNode* tree, int* value) {
     if (!tree) return 0;
     int a = 0, b = 0;
     switch (tree->kind) {
-    case VHcptt_kindSwitchLiteral:
-        *value = VHcex_Word(tree, 1) != 0;
-        return 1;
+    case VHcptt_kindSwitchLiteral: *value = VHcex_Word(tree, 1) != 0; return 1;
     case VHcptt_kindNot:
         if (!VHcex_ConstantTestOf(VHcex_Child(tree, 1), &a)) return 0;
         *value = !a;
         return 1;
     case VHcptt_kindAnd:
     case VHcptt_kindOr:
-        if (!VHcex_ConstantTestOf(VHcex_Child(tree, 1), &a) || !VHcex_ConstantTestOf(VHcex_Child(tree, 2), &b))
+        if (!VHcex_ConstantTestOf(VHcex_Child(tree, 1), &a) ||
+            !VHcex_ConstantTestOf(VHcex_Child(tree, 2), &b))
             return 0;
         *value = tree->kind == VHcptt_kindAnd ? (a && b) : (a || b);
         return 1;
@@ -39,7 +38,8 @@ int VHcex_ConstantTestOf(const VHcptt_expressionNode* tree, int* value) {
         const VHcptt_expressionNode* left = VHcex_Child(tree, 1);
         const VHcptt_expressionNode* right = VHcex_Child(tree, 2);
         if (VHcex_IsChainedComparison(tree)) {
-            if (!VHcex_IsConstantNode(left) || !VHcex_IsConstantNode(VHcex_Child(right, 1))) return 0;
+            if (!VHcex_IsConstantNode(left) || !VHcex_IsConstantNode(VHcex_Child(right, 1)))
+                return 0;
             if (!VHcex_ConstantTestOf(right, &b)) return 0;
             *value = b && VHcex_CompareConstants(tree, left, VHcex_Child(right, 1));
             return 1;
@@ -48,7 +48,6 @@ int VHcex_ConstantTestOf(const VHcptt_expressionNode* tree, int* value) {
         *value = VHcex_CompareConstants(tree, left, right);
         return 1;
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }

@@ -15,10 +15,15 @@ namespace {
 
 const char* Name(uint32_t type, uint32_t subtype) {
     switch (type) {
-    case 2: case 3: case 4: case 5: case 14: case 15: case 16: case 19:
-        return VHcfe_GetValueKindName(type, subtype);
-    default:
-        return "";
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 14:
+    case 15:
+    case 16:
+    case 19: return VHcfe_GetValueKindName(type, subtype);
+    default: return "";
     }
 }
 
@@ -43,20 +48,24 @@ void DefaultLiteral(VHcptt_expressionNode* node, uint32_t type) {
 
 void VHcex_InitConversions() {}
 
-VHcptt_expressionNode* VHcex_ConvertToType(VHcptt_expressionNode* value, uint32_t fromType, uint32_t fromSubtype,
-                                           uint32_t toType, uint32_t toSubtype, uint32_t report) {
+VHcptt_expressionNode* VHcex_ConvertToType(VHcptt_expressionNode* value, uint32_t fromType,
+                                           uint32_t fromSubtype, uint32_t toType,
+                                           uint32_t toSubtype, uint32_t report) {
     VHsys_bitVector* v = Visited();
     uint32_t target = VHcfe_PackTypeCode(toType, toSubtype);
     VHsys_ClearAllBits(v);
     VHsys_SetBit(v, target, 1);
-    return VHcex_ConvertValue(value, fromType, fromSubtype, toType, toSubtype, toType, toSubtype, report);
+    return VHcex_ConvertValue(value, fromType, fromSubtype, toType, toSubtype, toType, toSubtype,
+                              report);
 }
 
-VHcptt_expressionNode* VHcex_ConvertValue(VHcptt_expressionNode* value, uint32_t fromType, uint32_t fromSubtype,
-                                          uint32_t toType, uint32_t toSubtype, uint32_t finalType,
-                                          uint32_t finalSubtype, uint32_t report) {
+VHcptt_expressionNode* VHcex_ConvertValue(VHcptt_expressionNode* value, uint32_t fromType,
+                                          uint32_t fromSubtype, uint32_t toType, uint32_t toSubtype,
+                                          uint32_t finalType, uint32_t finalSubtype,
+                                          uint32_t report) {
     if (fromType == toType && fromSubtype == toSubtype) return value;
-    const VHcex_operatorSignature* s = VHcex_FindConversionFunction(fromType, fromSubtype, nullptr, toType, toSubtype);
+    const VHcex_operatorSignature* s =
+        VHcex_FindConversionFunction(fromType, fromSubtype, nullptr, toType, toSubtype);
     if (!s) {
         char detail[1024];
         bool final = toType == finalType && toSubtype == finalSubtype;
@@ -65,13 +74,14 @@ VHcptt_expressionNode* VHcex_ConvertValue(VHcptt_expressionNode* value, uint32_t
                              Name(fromType, fromSubtype), Name(toType, toSubtype));
         else
             VHcfe_FormatText(detail, sizeof detail, VHcfe_Text(VHcex_msgConversionNoneDefinedFor),
-                             Name(fromType, fromSubtype), Name(toType, toSubtype), Name(fromType, fromSubtype),
-                             Name(finalType, finalSubtype));
+                             Name(fromType, fromSubtype), Name(toType, toSubtype),
+                             Name(fromType, fromSubtype), Name(finalType, finalSubtype));
         if (!report)
             VHcfe_ReportError(2137, VHcfe_Text(VHcex_msgConversionError), detail, "");
         else
-            VHcex_ReportFormatted(3023, VHcfe_Text(VHcex_msgSyntaxError), VHcex_textExpectingTypeWith,
-                                  Name(finalType, finalSubtype), Name(fromType, fromSubtype), detail);
+            VHcex_ReportFormatted(3023, VHcfe_Text(VHcex_msgSyntaxError),
+                                  VHcex_textExpectingTypeWith, Name(finalType, finalSubtype),
+                                  Name(fromType, fromSubtype), detail);
         return VHcex_ErrorNode();
     }
     uint32_t at = 0, as = 0;
@@ -86,7 +96,8 @@ VHcptt_expressionNode* VHcex_ConvertValue(VHcptt_expressionNode* value, uint32_t
             return VHcex_ErrorNode();
         }
         VHsys_SetBit(v, code, 1);
-        value = VHcex_ConvertValue(value, fromType, fromSubtype, at, as, finalType, finalSubtype, report);
+        value = VHcex_ConvertValue(value, fromType, fromSubtype, at, as, finalType, finalSubtype,
+                                   report);
         if (VHcex_IsErrorNode(value)) return value;
     }
     VHcptt_expressionNode* op = VHcex_NewNode();
@@ -103,7 +114,8 @@ VHcptt_expressionNode* VHcex_ConvertValue(VHcptt_expressionNode* value, uint32_t
 int VHcex_CoerceToType(VHcptt_expressionNode** node, uint32_t type, uint32_t subtype) {
     VHcptt_expressionNode* v = *node;
     if (!VHcex_IsErrorNode(v)) {
-        uint32_t t = static_cast<uint32_t>(VHcex_Word(v, 1)), s = static_cast<uint32_t>(VHcex_Word(v, 2));
+        uint32_t t = static_cast<uint32_t>(VHcex_Word(v, 1)),
+                 s = static_cast<uint32_t>(VHcex_Word(v, 2));
         if (v->kind == VHcptt_kindValue && t == type && s == subtype) return 1;
         if (type == VHcex_typePattern && t == VHcex_typeString) return 1;
         v = VHcex_ConvertToType(v, t, s, type, subtype, 1);
@@ -118,15 +130,17 @@ int VHcex_CoerceToType(VHcptt_expressionNode** node, uint32_t type, uint32_t sub
     return 1;
 }
 
-VHcptt_expressionNode* VHcex_ParseTypedExpression(uint32_t minimumPrecedence, uint32_t patternMode, uint32_t type,
-                                                  uint32_t subtype, VHcgn_codeGenContext* context) {
+VHcptt_expressionNode* VHcex_ParseTypedExpression(uint32_t minimumPrecedence, uint32_t patternMode,
+                                                  uint32_t type, uint32_t subtype,
+                                                  VHcgn_codeGenContext* context) {
     VHcptt_expressionNode* node = VHcex_ParseExpression(minimumPrecedence, patternMode, context);
     if (VHcex_CoerceToType(&node, type, subtype)) VHcex_NormalizeExpression(&node, context);
     return node;
 }
 
 VHcptt_expressionNode* VHcex_ParseSwitchOperand(VHcgn_codeGenContext* context) {
-    return VHcex_ParseTypedExpression(VHcex_precOperand, 0, VHcex_typeSwitch, VHcex_typeSwitch, context);
+    return VHcex_ParseTypedExpression(VHcex_precOperand, 0, VHcex_typeSwitch, VHcex_typeSwitch,
+                                      context);
 }
 
 int VHcex_LooksLikeComparison() {
@@ -137,7 +151,8 @@ int VHcex_LooksLikeComparison() {
                std::strcmp(t, "!=") == 0 || std::strcmp(t, ">=") == 0 || std::strcmp(t, "<=") == 0;
     }
     if (kind != VHcfe_tokName) return 0;
-    if (!VHcfe_TestKeyword(VHcfe_kwIS, VHcfe_lookupQuiet) && !VHcfe_TestKeyword(VHcfe_kwISNT, VHcfe_lookupQuiet))
+    if (!VHcfe_TestKeyword(VHcfe_kwIS, VHcfe_lookupQuiet) &&
+        !VHcfe_TestKeyword(VHcfe_kwISNT, VHcfe_lookupQuiet))
         return 0;
     VHcfe_SaveToken();
     VHcfe_NextToken();

@@ -15,8 +15,14 @@ constexpr int32_t moduleNumber = 1010;
 constexpr size_t workSize = 8192;
 constexpr size_t longSize = 2048;
 
-enum : uint8_t { clsOrdinary = 1, clsModifier = 2, clsItem = 4, clsDigit = 8, clsLetterEscape = 16,
-                 clsSelf = 32 };
+enum : uint8_t {
+    clsOrdinary = 1,
+    clsModifier = 2,
+    clsItem = 4,
+    clsDigit = 8,
+    clsLetterEscape = 16,
+    clsSelf = 32
+};
 
 struct FormatModule {
     int escape;
@@ -25,7 +31,7 @@ struct FormatModule {
     uint32_t modifierBit[256];
     char* work;
     char* longText;
-    const char* newline;   // null: the line-end character
+    const char* newline;  // null: the line-end character
     size_t newlineLength;
 };
 
@@ -67,7 +73,7 @@ void PendingRange(VHcex_formatScanner* s, uint32_t nameIndex, unsigned long low,
 struct Output {
     char* start;
     char* out;
-    size_t capacity;   // 0: in place (no limit beyond the input)
+    size_t capacity;  // 0: in place (no limit beyond the input)
     bool overflow;
 };
 
@@ -86,7 +92,10 @@ bool ReadDecimal(VHcex_formatScanner* s, unsigned long* value) {
     bool ok = true;
     while (s->remaining && Cls(*s->text) == clsDigit) {
         unsigned d = static_cast<unsigned>(*s->text - '0');
-        if (v > (0xFFFFFFFFul - d) / 10) ok = false; else v = v * 10 + d;
+        if (v > (0xFFFFFFFFul - d) / 10)
+            ok = false;
+        else
+            v = v * 10 + d;
         ++s->text;
         --s->remaining;
     }
@@ -142,8 +151,14 @@ void ParseDescribed(VHcex_formatScanner* s, unsigned long radix, Output& o) {
             bool bad = false, big = false;
             for (size_t i = 0; i < n; ++i) {
                 int d = DigitValue(element[i]);
-                if (d >= static_cast<int>(radix)) { bad = true; break; }
-                if (v > (0xFFFFFFFFul - d) / radix) big = true; else v = v * radix + d;
+                if (d >= static_cast<int>(radix)) {
+                    bad = true;
+                    break;
+                }
+                if (v > (0xFFFFFFFFul - d) / radix)
+                    big = true;
+                else
+                    v = v * radix + d;
             }
             char text[64];
             Fill(text, sizeof text, "%.*s", static_cast<int>(n < 40 ? n : 40), element);
@@ -286,7 +301,8 @@ int CheckCombination(VHcex_formatScanner* s, const VHcex_formatItem* item, const
 
 // Parses a format item at the escape character. Returns 2 with the letter,
 // or 5 after an error.
-int32_t ParseFormatItem(VHcex_formatScanner* s, bool nameMode, char* letter, VHcex_formatItem* item) {
+int32_t ParseFormatItem(VHcex_formatScanner* s, bool nameMode, char* letter,
+                        VHcex_formatItem* item) {
     if (!s->remaining || *s->text != fm.escape) VHsys_InternalError(moduleNumber, __LINE__);
     char* itemStart = s->text;
     size_t itemLeft = s->remaining;
@@ -301,8 +317,8 @@ int32_t ParseFormatItem(VHcex_formatScanner* s, bool nameMode, char* letter, VHc
     char c = *s->text;
     if (!(Cls(c) & (clsItem | clsLetterEscape))) {
         char received[1100];
-        Fill(received, sizeof received, "'%.*s'", static_cast<int>(itemLeft < 1000 ? itemLeft : 1000),
-             itemStart);
+        Fill(received, sizeof received, "'%.*s'",
+             static_cast<int>(itemLeft < 1000 ? itemLeft : 1000), itemStart);
         PendingExpecting(s, T(67), received);
         return VHcex_pieceError;
     }
@@ -426,18 +442,22 @@ void VHcex_InitFormatItems() {
     fm = FormatModule{};
     fm.escape = '%';
     for (auto& c : fm.cls) c = clsOrdinary;
-    for (const char* p = "ehjklopsuwzEHJKLOPSUWZ"; *p; ++p) fm.cls[static_cast<unsigned char>(*p)] = clsModifier;
-    for (const char* p = "/[]abcdgiqvxyABCDGIQVXY"; *p; ++p) fm.cls[static_cast<unsigned char>(*p)] = clsItem;
+    for (const char* p = "ehjklopsuwzEHJKLOPSUWZ"; *p; ++p)
+        fm.cls[static_cast<unsigned char>(*p)] = clsModifier;
+    for (const char* p = "/[]abcdgiqvxyABCDGIQVXY"; *p; ++p)
+        fm.cls[static_cast<unsigned char>(*p)] = clsItem;
     for (const char* p = "0123456789"; *p; ++p) fm.cls[static_cast<unsigned char>(*p)] = clsDigit;
     for (const char* p = "ntNT_"; *p; ++p) fm.cls[static_cast<unsigned char>(*p)] = clsLetterEscape;
     for (const char* p = "\"')#%"; *p; ++p) fm.cls[static_cast<unsigned char>(*p)] = clsSelf;
     fm.escapeValue['n'] = fm.escapeValue['N'] = 10;
     fm.escapeValue['t'] = fm.escapeValue['T'] = 9;
     fm.escapeValue['_'] = 32;
-    const struct { char c; uint32_t bit; } bits[] = {
-        {'e', VHcex_modE}, {'h', VHcex_modH}, {'j', VHcex_modJ}, {'k', VHcex_modK},
-        {'l', VHcex_modL}, {'o', VHcex_modO}, {'p', VHcex_modP}, {'s', VHcex_modS},
-        {'u', VHcex_modU}, {'w', VHcex_modW}, {'z', VHcex_modZ}};
+    const struct {
+        char c;
+        uint32_t bit;
+    } bits[] = {{'e', VHcex_modE}, {'h', VHcex_modH}, {'j', VHcex_modJ}, {'k', VHcex_modK},
+                {'l', VHcex_modL}, {'o', VHcex_modO}, {'p', VHcex_modP}, {'s', VHcex_modS},
+                {'u', VHcex_modU}, {'w', VHcex_modW}, {'z', VHcex_modZ}};
     for (const auto& b : bits) {
         fm.modifierBit[static_cast<unsigned char>(b.c)] = b.bit;
         fm.modifierBit[static_cast<unsigned char>(b.c - 'a' + 'A')] = b.bit;
@@ -553,8 +573,10 @@ int32_t VHcex_ExpandStringEscapes(char** start, size_t* length, char* text, size
         Pending(s, 3022, 1, 56, d);
         return 0;
     }
-    if (o.capacity == 0) *o.out = '\0';
-    else if (*length < longSize) o.start[*length] = '\0';
+    if (o.capacity == 0)
+        *o.out = '\0';
+    else if (*length < longSize)
+        o.start[*length] = '\0';
     return 1;
 }
 
@@ -582,8 +604,7 @@ int32_t VHcex_ParseParenthesisedName(char** start, size_t* length, VHcex_formatS
     s->currentLine = s->secondLine;
     if (!s->remaining || *s->text != '(') {
         char received[1100];
-        if (s->remaining)
-            Fill(received, sizeof received, T(61), s->text);
+        if (s->remaining) Fill(received, sizeof received, T(61), s->text);
         PendingExpecting(s, T(14), s->remaining ? received : T(30));
         return 0;
     }
@@ -628,7 +649,10 @@ int32_t VHcex_IsPlainText(const char* text, size_t length) {
         if (Cls(n) == clsDigit) {
             size_t j = i + 1;
             while (j < length && Cls(text[j]) == clsDigit) ++j;
-            if (j < length && text[j] == '#') { i = j; continue; }
+            if (j < length && text[j] == '#') {
+                i = j;
+                continue;
+            }
             if (j + 1 < length && (text[j] == 'r' || text[j] == 'R') && text[j + 1] == '{') {
                 while (j < length && text[j] != '}') ++j;
                 i = j;
@@ -645,7 +669,10 @@ int32_t VHcex_IsSingleParenFormatItem(const char* text, size_t length, char lett
         text[2] != '(' || text[length - 1] != ')')
         return 0;
     for (size_t i = 3; i + 1 < length; ++i) {
-        if (text[i] == fm.escape) { ++i; continue; }
+        if (text[i] == fm.escape) {
+            ++i;
+            continue;
+        }
         if (text[i] == ')') return 0;
     }
     return 1;
@@ -706,38 +733,37 @@ int32_t VHcex_CheckFormatModifiers(VHcex_formatItem* item, char letter, const ch
     uint32_t m = item->modifiers;
     char d[512];
     switch (letter) {
-        case 'b':
-        case 'B':
-            if ((m & (VHcex_modWidth | VHcex_modDigits)) && (m & VHcex_modWidth) && item->width > 4) {
-                PendingRange(s, 45, 0, 4, static_cast<unsigned long>(item->width));
-                return 0;
-            }
-            return 1;
-        case 'd':
-        case 'D': {
-            if (m == 0) return 1;
-            if ((m & VHcex_modDigits) && item->digits > 3996) {
-                PendingRange(s, 2, 0, 3996, item->digits);
-                return 0;
-            }
-            const char* dPhrase = VHsys_GetMessageText(VHsys_Msg2(553));
-            if ((m & VHcex_modS) && !(m & VHcex_modDigits)) {
-                Fill(d, sizeof d, T(38), "s", 'N');
-            } else if ((m & VHcex_modK) && (m & VHcex_modZ)) {
-                Fill(d, sizeof d, T(37), "k", "z", dPhrase);
-            } else if ((m & VHcex_modZ) && !(m & VHcex_modWidth)) {
-                Fill(d, sizeof d, T(38), "z", 'f');
-            } else if ((m & (VHcex_modL | VHcex_modU)) && !(m & VHcex_modRadix)) {
-                Fill(d, sizeof d, T(38), VHsys_GetMessageText(VHsys_Msg2(518)), 'r');
-            } else if ((m & (VHcex_modL | VHcex_modU)) && item->radix <= 10) {
-                Fill(d, sizeof d, "%s", "Modifier 'l or u' requires a radix value greater than 10.");
-            } else {
-                return 1;
-            }
-            Pending(s, 3002, 1, 62, d);
+    case 'b':
+    case 'B':
+        if ((m & (VHcex_modWidth | VHcex_modDigits)) && (m & VHcex_modWidth) && item->width > 4) {
+            PendingRange(s, 45, 0, 4, static_cast<unsigned long>(item->width));
             return 0;
         }
-        default:
-            VHsys_InternalError(moduleNumber, __LINE__);
+        return 1;
+    case 'd':
+    case 'D': {
+        if (m == 0) return 1;
+        if ((m & VHcex_modDigits) && item->digits > 3996) {
+            PendingRange(s, 2, 0, 3996, item->digits);
+            return 0;
+        }
+        const char* dPhrase = VHsys_GetMessageText(VHsys_Msg2(553));
+        if ((m & VHcex_modS) && !(m & VHcex_modDigits)) {
+            Fill(d, sizeof d, T(38), "s", 'N');
+        } else if ((m & VHcex_modK) && (m & VHcex_modZ)) {
+            Fill(d, sizeof d, T(37), "k", "z", dPhrase);
+        } else if ((m & VHcex_modZ) && !(m & VHcex_modWidth)) {
+            Fill(d, sizeof d, T(38), "z", 'f');
+        } else if ((m & (VHcex_modL | VHcex_modU)) && !(m & VHcex_modRadix)) {
+            Fill(d, sizeof d, T(38), VHsys_GetMessageText(VHsys_Msg2(518)), 'r');
+        } else if ((m & (VHcex_modL | VHcex_modU)) && item->radix <= 10) {
+            Fill(d, sizeof d, "%s", "Modifier 'l or u' requires a radix value greater than 10.");
+        } else {
+            return 1;
+        }
+        Pending(s, 3002, 1, 62, d);
+        return 0;
+    }
+    default: VHsys_InternalError(moduleNumber, __LINE__);
     }
 }

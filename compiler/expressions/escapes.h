@@ -28,23 +28,23 @@ enum VHcex_modifierBit : uint32_t {
 
 struct VHcex_formatItem {
     uint32_t modifiers;
-    int32_t width;     // -1 when no width was given
+    int32_t width;  // -1 when no width was given
     uint32_t digits;
-    uint32_t radix;    // 0 when none was given
+    uint32_t radix;  // 0 when none was given
 };
 
 inline constexpr uint32_t VHcex_noPendingMessage = 999;
 
 struct VHcex_formatScanner {
-    char* text;               // next character to scan
+    char* text;  // next character to scan
     size_t remaining;
     uint32_t currentLine;
-    uint32_t pendingCode;     // 999: none
-    uint32_t pendingSeverity; // 0 warning, 1 error
-    uint32_t firstLine;       // line of the literal's token
-    uint32_t secondLine;      // the current line
+    uint32_t pendingCode;  // 999: none
+    uint32_t pendingSeverity;  // 0 warning, 1 error
+    uint32_t firstLine;  // line of the literal's token
+    uint32_t secondLine;  // the current line
     uint32_t pendingLine;
-    char* work;               // the shared work buffer
+    char* work;  // the shared work buffer
     const char* pendingText;
     const char* pendingDetail;
     const char* pendingDetail2;

@@ -45,7 +45,8 @@ inline constexpr uint32_t VHcex_msgFormatStringIs = VHcex_class1(42);
 inline constexpr uint32_t VHcex_msgNoValueReturned = VHcex_class2(952);
 
 // Texts the catalogue does not hold.
-inline constexpr const char VHcex_textPrecedenceTooLow[] = "Operator precedence too low for current context.";
+inline constexpr const char VHcex_textPrecedenceTooLow[] =
+    "Operator precedence too low for current context.";
 inline constexpr const char VHcex_textTokenUnexpected[] = "Current token is unexpected.";
 inline constexpr const char VHcex_textForToken[] = "For token '%s'.";
 inline constexpr const char VHcex_textTypeMismatch[] = "Operator type mismatch";
@@ -57,7 +58,9 @@ inline constexpr const char VHcex_textExpectingType[] =
     "Expecting an expression returning type %s, encountered one of type %s.";
 inline constexpr const char VHcex_textExpectingTypeWith[] =
     "Expecting an expression returning type %s, encountered one of type %s.  %s";
-inline constexpr const char VHcex_textCascadeOverloaded[] = "Overloaded cascading comparisons are not yet supported.";
-inline constexpr const char VHcex_textFormatNeedsString[] = "Format string '...%c' requires a string expression.";
+inline constexpr const char VHcex_textCascadeOverloaded[] =
+    "Overloaded cascading comparisons are not yet supported.";
+inline constexpr const char VHcex_textFormatNeedsString[] =
+    "Format string '...%c' requires a string expression.";
 
 #endif

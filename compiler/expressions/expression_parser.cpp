@@ -53,7 +53,8 @@ VHcptt_expressionNode*& Entry(size_t depth) {
 }
 
 void Push(VHcptt_expressionNode* node) {
-    if (parser.stack.size() == parser.stack.capacity()) parser.stack.reserve(parser.stack.size() + stackGrowth);
+    if (parser.stack.size() == parser.stack.capacity())
+        parser.stack.reserve(parser.stack.size() + stackGrowth);
     parser.stack.push_back(node);
 }
 
@@ -94,7 +95,8 @@ void PushOperator(const VHcex_operatorDef* definition, uint32_t context) {
     Push(n);
 }
 
-void PushValue(VHcptt_expressionNode* expression, uint32_t type, uint32_t subtype, uint32_t parenthesised) {
+void PushValue(VHcptt_expressionNode* expression, uint32_t type, uint32_t subtype,
+               uint32_t parenthesised) {
     if (type == VHcex_typeInputSource) type = subtype = VHcex_typeString;
     Push(VHcex_MakeValueNode(expression, type, subtype, parenthesised));
 }
@@ -156,8 +158,7 @@ bool ReduceOnce() {
 }
 
 void Reduce() {
-    while (ReduceOnce()) {
-    }
+    while (ReduceOnce()) {}
 }
 
 void PushInfix(const VHcex_operatorDef* definition, uint32_t context) {
@@ -172,13 +173,15 @@ void PushInfix(const VHcex_operatorDef* definition, uint32_t context) {
 size_t FoldedTokenText(char* buffer, size_t size) {
     size_t n = VHcfe_token.length < size - 1 ? VHcfe_token.length : size - 1;
     const unsigned char* map = VHcfe_CaseMap();
-    for (size_t i = 0; i < n; ++i) buffer[i] = static_cast<char>(map[static_cast<unsigned char>(VHcfe_token.text[i])]);
+    for (size_t i = 0; i < n; ++i)
+        buffer[i] = static_cast<char>(map[static_cast<unsigned char>(VHcfe_token.text[i])]);
     buffer[n] = '\0';
     return n;
 }
 
 bool TokenMayNameOperator() {
-    if (VHcfe_token.kind == VHcfe_tokName) return VHcfe_token.text[0] != '#' && VHcfe_token.text[0] != '`';
+    if (VHcfe_token.kind == VHcfe_tokName)
+        return VHcfe_token.text[0] != '#' && VHcfe_token.text[0] != '`';
     return (VHcfe_token.kind & (VHcfe_tokOperator | VHcfe_tokOperatorLed)) != 0;
 }
 
@@ -195,15 +198,17 @@ VHcex_operatorDef* TokenOperator(uint32_t arity) {
 // own type would change nothing): the keyword is consumed.
 bool KeywordLedShelf() {
     if (VHcfe_token.kind != VHcfe_tokName) return false;
-    uint32_t type = VHcfe_TestKeyword(VHcfe_kwCOUNTER, VHcfe_lookupQuiet)  ? uint32_t{VHcfe_shelfCounter}
-                    : VHcfe_TestKeyword(VHcfe_kwSWITCH, VHcfe_lookupQuiet) ? uint32_t{VHcfe_shelfSwitch}
-                    : VHcfe_TestKeyword(VHcfe_kwSTREAM, VHcfe_lookupQuiet) ? uint32_t{VHcfe_shelfStream}
-                                                                           : 0u;
+    uint32_t type =
+        VHcfe_TestKeyword(VHcfe_kwCOUNTER, VHcfe_lookupQuiet)  ? uint32_t{VHcfe_shelfCounter}
+        : VHcfe_TestKeyword(VHcfe_kwSWITCH, VHcfe_lookupQuiet) ? uint32_t{VHcfe_shelfSwitch}
+        : VHcfe_TestKeyword(VHcfe_kwSTREAM, VHcfe_lookupQuiet) ? uint32_t{VHcfe_shelfStream}
+                                                               : 0u;
     if (type == 0) return false;
     VHcfe_SaveToken();
     VHcfe_NextToken();
     uint32_t named = 0;
-    if (VHcfe_token.kind == VHcfe_tokName && VHcfe_token.text[0] != '`' && VHcfe_token.length < 256) {
+    if (VHcfe_token.kind == VHcfe_tokName && VHcfe_token.text[0] != '`' &&
+        VHcfe_token.length < 256) {
         char name[256];
         std::memcpy(name, VHcfe_token.text, VHcfe_token.length);
         VHcfe_FoldInPlace(name, VHcfe_token.length);
@@ -222,7 +227,8 @@ bool KeywordLedShelf() {
 }
 
 bool TokenIsCloser() {
-    return (VHcfe_token.kind & (VHcfe_tokCloseParen | VHcfe_tokCloseSquare | VHcfe_tokCloseBrace)) != 0;
+    return (VHcfe_token.kind &
+            (VHcfe_tokCloseParen | VHcfe_tokCloseSquare | VHcfe_tokCloseBrace)) != 0;
 }
 
 bool TokenIsKeyword(uint32_t keyword) {
@@ -231,10 +237,15 @@ bool TokenIsKeyword(uint32_t keyword) {
 
 const char* TypeName(uint32_t type, uint32_t subtype) {
     switch (type) {
-    case 2: case 3: case 4: case 5: case 14: case 15: case 16: case 19:
-        return VHcfe_GetValueKindName(type, subtype);
-    default:
-        return "";
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 14:
+    case 15:
+    case 16:
+    case 19: return VHcfe_GetValueKindName(type, subtype);
+    default: return "";
     }
 }
 
@@ -244,22 +255,26 @@ void ReportMismatch(const VHcptt_expressionNode* op, const VHcptt_expressionNode
     char name[96];
     VHcfe_Format(name, sizeof name, "%.*s", static_cast<int>(d->nameLength), d->name);
     if (VHcex_IsJuxtaposition(d) && right)
-        VHcex_ReportFormatted(3023, VHcfe_Text(VHcex_msgSyntaxError), VHcex_textExpectingType, "PATTERN",
+        VHcex_ReportFormatted(3023, VHcfe_Text(VHcex_msgSyntaxError), VHcex_textExpectingType,
+                              "PATTERN",
                               TypeName(static_cast<uint32_t>(VHcex_Word(right, 1)),
                                        static_cast<uint32_t>(VHcex_Word(right, 2))));
     auto typeOf = [](const VHcptt_expressionNode* v) {
-        return TypeName(static_cast<uint32_t>(VHcex_Word(v, 1)), static_cast<uint32_t>(VHcex_Word(v, 2)));
+        return TypeName(static_cast<uint32_t>(VHcex_Word(v, 1)),
+                        static_cast<uint32_t>(VHcex_Word(v, 2)));
     };
     // The mismatch report must not be lost to the one-error-per-line rule
     // after the juxtaposition's own report.
     if (VHcex_IsJuxtaposition(d)) VHcfe_SetLastErrorLine(0);
     if (d->arity == VHcex_infix)
-        VHcex_ReportFormatted(2134, VHcex_textTypeMismatch, VHcex_textInfixSignature, name, typeOf(left), name,
-                              typeOf(right));
+        VHcex_ReportFormatted(2134, VHcex_textTypeMismatch, VHcex_textInfixSignature, name,
+                              typeOf(left), name, typeOf(right));
     else if (d->arity == VHcex_prefix)
-        VHcex_ReportFormatted(2134, VHcex_textTypeMismatch, VHcex_textUnarySignature, name, name, typeOf(right));
+        VHcex_ReportFormatted(2134, VHcex_textTypeMismatch, VHcex_textUnarySignature, name, name,
+                              typeOf(right));
     else
-        VHcex_ReportFormatted(2134, VHcex_textTypeMismatch, VHcex_textUnarySignature, name, typeOf(left), name);
+        VHcex_ReportFormatted(2134, VHcex_textTypeMismatch, VHcex_textUnarySignature, name,
+                              typeOf(left), name);
 }
 
 // The keyword sequence of a comparison written with IS or ISNT, and the
@@ -270,10 +285,8 @@ struct ComparisonWord {
     const char* isntReplacement;
 };
 constexpr ComparisonWord comparisonWords[] = {
-    {VHcfe_kwEQUAL, "=", "!="},
-    {VHcfe_kwGREATER_EQUAL, ">=", "<"},
-    {VHcfe_kwGREATER_THAN, ">", "<="},
-    {VHcfe_kwLESS_EQUAL, "<=", ">"},
+    {VHcfe_kwEQUAL, "=", "!="},        {VHcfe_kwGREATER_EQUAL, ">=", "<"},
+    {VHcfe_kwGREATER_THAN, ">", "<="}, {VHcfe_kwLESS_EQUAL, "<=", ">"},
     {VHcfe_kwLESS_THAN, "<", ">="},
 };
 
@@ -306,8 +319,8 @@ void VHcex_TermExpressionParser() {
 
 VHsys_bitVector* VHcex_VisitedTypes() { return parser.visited; }
 
-VHcptt_expressionNode* VHcex_MakeValueNode(VHcptt_expressionNode* expression, uint32_t type, uint32_t subtype,
-                                           uint32_t parenthesised) {
+VHcptt_expressionNode* VHcex_MakeValueNode(VHcptt_expressionNode* expression, uint32_t type,
+                                           uint32_t subtype, uint32_t parenthesised) {
     VHcptt_expressionNode* v = VHcex_NewNode();
     v->kind = VHcptt_kindValue;
     VHcex_Word(v, 1) = type;
@@ -353,8 +366,8 @@ VHcex_operatorDef* VHcex_ParseComparisonOperator() {
         const char* second = VHcfe_KeywordName(found->keyword);
         n = VHcfe_Format(name, sizeof name, "%s %s", first, second);
         char* detail = VHcfe_DetailBuffer();
-        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcex_msgKeywordSequenceDeprecated), first, second,
-                         isnt ? found->isntReplacement : found->isReplacement);
+        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcex_msgKeywordSequenceDeprecated),
+                         first, second, isnt ? found->isntReplacement : found->isReplacement);
         VHcfe_ReportWarning(2132, VHcfe_Text(VHcex_msgObsoleteKeyword), detail, "");
         VHcfe_AcceptToken();
     } else {
@@ -381,7 +394,8 @@ void VHcex_TypeOperatorApplication(size_t depth) {
     }
     const VHcex_operatorSignature* s = nullptr;
     if (d->arity == VHcex_infix) {
-        uint32_t lt = static_cast<uint32_t>(VHcex_Word(left, 1)), ls = static_cast<uint32_t>(VHcex_Word(left, 2));
+        uint32_t lt = static_cast<uint32_t>(VHcex_Word(left, 1)),
+                 ls = static_cast<uint32_t>(VHcex_Word(left, 2));
         if (d->grouping == VHcex_groupNone && !VHcex_Word(left, 4)) {
             const VHcptt_expressionNode* inner = VHcex_Child(left, 3);
             if (inner && IsOperator(inner) && DefinitionOf(inner)->grouping == VHcex_groupNone &&
@@ -391,7 +405,8 @@ void VHcex_TypeOperatorApplication(size_t depth) {
                 ls = static_cast<uint32_t>(VHcex_Word(innerRight, 2));
             }
         }
-        s = VHcex_FindInfixSignature(d, lt, ls, nullptr, static_cast<uint32_t>(VHcex_Word(right, 1)),
+        s = VHcex_FindInfixSignature(d, lt, ls, nullptr,
+                                     static_cast<uint32_t>(VHcex_Word(right, 1)),
                                      static_cast<uint32_t>(VHcex_Word(right, 2)), nullptr);
     } else if (d->arity == VHcex_prefix) {
         s = VHcex_FindPrefixSignature(d, static_cast<uint32_t>(VHcex_Word(right, 1)),
@@ -409,7 +424,8 @@ void VHcex_TypeOperatorApplication(size_t depth) {
     uint32_t ct = 0, cs = 0;
     if (VHcex_OperandConversionType(s, &ct, &cs)) {
         VHcptt_expressionNode* operand = right;
-        uint32_t ot = static_cast<uint32_t>(VHcex_Word(operand, 1)), os = static_cast<uint32_t>(VHcex_Word(operand, 2));
+        uint32_t ot = static_cast<uint32_t>(VHcex_Word(operand, 1)),
+                 os = static_cast<uint32_t>(VHcex_Word(operand, 2));
         if (ot != ct || os != cs) {
             VHcptt_expressionNode* converted = VHcex_ConvertToType(operand, ot, os, ct, cs, 1);
             if (VHcex_IsErrorNode(converted)) {
@@ -420,18 +436,20 @@ void VHcex_TypeOperatorApplication(size_t depth) {
         }
     }
     VHcex_SetChild(op, 4, s);
-    VHcptt_expressionNode* v = VHcex_MakeValueNode(op, VHcex_SignatureResultType(s), VHcex_SignatureResultSubtype(s), 0);
+    VHcptt_expressionNode* v =
+        VHcex_MakeValueNode(op, VHcex_SignatureResultType(s), VHcex_SignatureResultSubtype(s), 0);
     Entry(depth) = v;
 }
 
-VHcptt_expressionNode* VHcex_ParseOperand(uint32_t minimumPrecedence, uint32_t patternFlag, uint32_t* type,
-                                          uint32_t* subtype, uint32_t* parenthesised,
-                                          VHcgn_codeGenContext* context) {
+VHcptt_expressionNode* VHcex_ParseOperand(uint32_t minimumPrecedence, uint32_t patternFlag,
+                                          uint32_t* type, uint32_t* subtype,
+                                          uint32_t* parenthesised, VHcgn_codeGenContext* context) {
     *parenthesised = 0;
     if (VHcfe_token.kind & VHcfe_tokOpenParen) {
         VHcfe_NextToken();
         VHcfe_PushScopeBarrier();
-        VHcptt_expressionNode* inner = VHcex_ParseExpression(VHcex_precParenthesised, patternFlag, context);
+        VHcptt_expressionNode* inner =
+            VHcex_ParseExpression(VHcex_precParenthesised, patternFlag, context);
         if (VHcfe_token.kind & VHcfe_tokCloseParen)
             VHcfe_NextToken();
         else
@@ -483,7 +501,8 @@ VHcptt_expressionNode* VHcex_ParseOperand(uint32_t minimumPrecedence, uint32_t p
     // input being scanned; it cannot read another source).
     if (!(VHcfe_KeywordContextMask() & 0x80000) &&
         (TokenIsKeyword(VHcfe_kwH_MAIN_INPUT) || TokenIsKeyword(VHcfe_kwH_PROCESS_INPUT))) {
-        uint32_t keyword = TokenIsKeyword(VHcfe_kwH_MAIN_INPUT) ? VHcfe_kwH_MAIN_INPUT : VHcfe_kwH_PROCESS_INPUT;
+        uint32_t keyword =
+            TokenIsKeyword(VHcfe_kwH_MAIN_INPUT) ? VHcfe_kwH_MAIN_INPUT : VHcfe_kwH_PROCESS_INPUT;
         VHcfe_AcceptToken();
         *type = *subtype = VHcex_typeString;
         return VHcex_NewInputSourceNode(keyword, context);
@@ -498,9 +517,12 @@ VHcptt_expressionNode* VHcex_ParseOperand(uint32_t minimumPrecedence, uint32_t p
                 VHcfe_AcceptToken();
                 if (info) info->word[VHcgn_infoResultClass] = 0;
                 void* made = nullptr;
-                if (role == VHcex_expressionRole) made = e->expression(context);
-                else if (role == VHcex_numericRole) made = e->numericPrimary(context);
-                else made = e->stringPrimary(context);
+                if (role == VHcex_expressionRole)
+                    made = e->expression(context);
+                else if (role == VHcex_numericRole)
+                    made = e->numericPrimary(context);
+                else
+                    made = e->stringPrimary(context);
                 uint32_t cls = info ? info->word[VHcgn_infoResultClass] : 0;
                 if (role == VHcex_numericRole) cls = VHcex_resultNumeric;
                 if (role == VHcex_stringRole) cls = VHcex_resultString;
@@ -509,10 +531,14 @@ VHcptt_expressionNode* VHcex_ParseOperand(uint32_t minimumPrecedence, uint32_t p
                     *type = *subtype = VHcex_typeError;
                     return nullptr;
                 }
-                if (cls == VHcex_resultTest) *type = VHcex_typeSwitch;
-                else if (cls == VHcex_resultNumeric) *type = VHcex_typeCounter;
-                else if (cls == VHcex_resultString) *type = VHcex_typeString;
-                else Internal(__LINE__);
+                if (cls == VHcex_resultTest)
+                    *type = VHcex_typeSwitch;
+                else if (cls == VHcex_resultNumeric)
+                    *type = VHcex_typeCounter;
+                else if (cls == VHcex_resultString)
+                    *type = VHcex_typeString;
+                else
+                    Internal(__LINE__);
                 *subtype = *type;
                 return node;
             }
@@ -524,7 +550,8 @@ VHcptt_expressionNode* VHcex_ParseOperand(uint32_t minimumPrecedence, uint32_t p
         int found = 0;
         uint32_t returnKeyword = 0, returnSubtype = 0;
         VHcfe_FoldInPlace(VHcfe_token.text, VHcfe_token.length);
-        VHcgn_FindVisibleFunction(VHcfe_token.text, VHcfe_token.length, &found, &returnKeyword, &returnSubtype);
+        VHcgn_FindVisibleFunction(VHcfe_token.text, VHcfe_token.length, &found, &returnKeyword,
+                                  &returnSubtype);
         if (found) {
             VHcptt_expressionNode* call = VHcgn_CompileFunctionCall(0, context);
             if (!call || VHcex_IsErrorNode(call)) {
@@ -533,7 +560,8 @@ VHcptt_expressionNode* VHcex_ParseOperand(uint32_t minimumPrecedence, uint32_t p
             }
             uint32_t resultType = VHcex_FunctionResultType(VHcex_CallFunction(call));
             if (resultType == 0) {
-                VHcfe_ReportFunctionTypeMismatch(VHcfe_kwCOUNTER, VHcex_CallFunction(call)->nameText, 0);
+                VHcfe_ReportFunctionTypeMismatch(VHcfe_kwCOUNTER,
+                                                 VHcex_CallFunction(call)->nameText, 0);
                 *type = *subtype = VHcex_typeError;
                 return nullptr;
             }
@@ -567,7 +595,8 @@ VHcptt_expressionNode* VHcex_ParseOperand(uint32_t minimumPrecedence, uint32_t p
 namespace {
 
 // The right operand of MATCHES, TAKE and DROP: a simple pattern.
-VHcptt_expressionNode* ParseMatchPattern(VHcgn_codeGenContext* context, uint32_t* type, uint32_t* subtype) {
+VHcptt_expressionNode* ParseMatchPattern(VHcgn_codeGenContext* context, uint32_t* type,
+                                         uint32_t* subtype) {
     // The pattern's variables live in a scope of the test's own, opened
     // again while the test is generated.
     uint32_t kind = context->frame->word[VHcgn_frameKind];
@@ -593,7 +622,8 @@ VHcptt_expressionNode* ParseMatchPattern(VHcgn_codeGenContext* context, uint32_t
     return pattern;
 }
 
-VHcptt_expressionNode* ParseExpressionBody(uint32_t minimumPrecedence, VHcgn_codeGenContext* context);
+VHcptt_expressionNode* ParseExpressionBody(uint32_t minimumPrecedence,
+                                           VHcgn_codeGenContext* context);
 
 }  // namespace
 
@@ -610,15 +640,17 @@ VHcptt_expressionNode* VHcex_ParseExpression(uint32_t minimumPrecedence, uint32_
 
 namespace {
 
-VHcptt_expressionNode* ParseExpressionBody(uint32_t minimumPrecedence, VHcgn_codeGenContext* context) {
+VHcptt_expressionNode* ParseExpressionBody(uint32_t minimumPrecedence,
+                                           VHcgn_codeGenContext* context) {
     // Operand handlers report what they made in the action information; a
     // caller without a context gets records of its own for the parse.
     VHcgn_compileFrame ownFrame{};
     VHcgn_actionInfo ownInfo{};
-    VHcgn_codeGenContext ownContext{context && context->frame ? context->frame : &ownFrame, &ownInfo};
+    VHcgn_codeGenContext ownContext{context && context->frame ? context->frame : &ownFrame,
+                                    &ownInfo};
     if (!context || !context->info || !context->frame) context = &ownContext;
     PushBottomMarker();
-    bool patternNext = false;   // the operand after MATCHES, TAKE or DROP is a pattern
+    bool patternNext = false;  // the operand after MATCHES, TAKE or DROP is a pattern
     for (;;) {
         // Operand state: prefix operators, then one operand.
         while (!patternNext) {
@@ -638,7 +670,8 @@ VHcptt_expressionNode* ParseExpressionBody(uint32_t minimumPrecedence, VHcgn_cod
         uint32_t type = 0, subtype = 0, parenthesised = 0;
         VHcptt_expressionNode* operand =
             patternNext ? ParseMatchPattern(context, &type, &subtype)
-                        : VHcex_ParseOperand(minimumPrecedence, 0, &type, &subtype, &parenthesised, context);
+                        : VHcex_ParseOperand(minimumPrecedence, 0, &type, &subtype, &parenthesised,
+                                             context);
         bool wasPattern = patternNext;
         patternNext = false;
         if (!operand && type == VHcex_typeError) {
@@ -677,7 +710,8 @@ VHcptt_expressionNode* ParseExpressionBody(uint32_t minimumPrecedence, VHcgn_cod
         bool matchLike = TokenIsKeyword(VHcfe_kwMATCHES) || TokenIsKeyword(VHcfe_kwTAKE) ||
                          TokenIsKeyword(VHcfe_kwDROP);
         VHcfe_AcceptToken();
-        if (matchLike && std::strcmp(infix->name, "MATCHES") == 0 && TokenIsKeyword(VHcfe_kwUNANCHORED)) {
+        if (matchLike && std::strcmp(infix->name, "MATCHES") == 0 &&
+            TokenIsKeyword(VHcfe_kwUNANCHORED)) {
             VHcfe_AcceptToken();
             infix = VHcex_LookupOperator("MATCHES UNANCHORED", 18, VHcex_infix);
         }
@@ -687,8 +721,8 @@ VHcptt_expressionNode* ParseExpressionBody(uint32_t minimumPrecedence, VHcgn_cod
     // End: close everything above the bottom marker.
     PushReduceMarker(0);
     Reduce();
-    if (parser.stack.size() < 3 || Entry(0)->kind != VHcptt_kindReduceMarker || !IsValue(Entry(1)) ||
-        Entry(2)->kind != VHcptt_kindBottomMarker)
+    if (parser.stack.size() < 3 || Entry(0)->kind != VHcptt_kindReduceMarker ||
+        !IsValue(Entry(1)) || Entry(2)->kind != VHcptt_kindBottomMarker)
         Internal(__LINE__);
     VHcptt_expressionNode* value = Entry(1);
     Remove(0);

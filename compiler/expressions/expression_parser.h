@@ -50,16 +50,16 @@ VHcptt_expressionNode* VHcex_ParseExpression(uint32_t minimumPrecedence, uint32_
                                              VHcgn_codeGenContext* context);
 // 1 while a pattern item is read as a string expression (patternMode 1).
 int VHcex_InPatternOperand();
-VHcptt_expressionNode* VHcex_ParseOperand(uint32_t minimumPrecedence, uint32_t patternFlag, uint32_t* type,
-                                          uint32_t* subtype, uint32_t* parenthesised,
-                                          VHcgn_codeGenContext* context);
+VHcptt_expressionNode* VHcex_ParseOperand(uint32_t minimumPrecedence, uint32_t patternFlag,
+                                          uint32_t* type, uint32_t* subtype,
+                                          uint32_t* parenthesised, VHcgn_codeGenContext* context);
 VHcex_operatorDef* VHcex_ParseComparisonOperator();
 VHcex_operatorDef* VHcex_LookupTokenOperator(uint32_t minimumPrecedence, uint32_t arity);
 void VHcex_TypeOperatorApplication(size_t depth);
 
 // A new typed value node over an expression.
-VHcptt_expressionNode* VHcex_MakeValueNode(VHcptt_expressionNode* expression, uint32_t type, uint32_t subtype,
-                                           uint32_t parenthesised);
+VHcptt_expressionNode* VHcex_MakeValueNode(VHcptt_expressionNode* expression, uint32_t type,
+                                           uint32_t subtype, uint32_t parenthesised);
 // The visited-types set of conversions (cleared by the caller).
 VHsys_bitVector* VHcex_VisitedTypes();
 // Reports a compile error with a formatted detail (a system text as format).

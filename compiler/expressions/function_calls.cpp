@@ -31,7 +31,8 @@ bool AtComma() { return VHcfe_TokenKindIs(VHcfe_tokOperator) && VHcfe_TokenIsCha
 
 // Whether the current token is the named herald (compared folded).
 bool AtHerald(const char* text, size_t length) {
-    if (!VHcfe_TokenKindIs(VHcfe_tokName) || VHcfe_token.length == 0 || VHcfe_token.text[0] == '#') return false;
+    if (!VHcfe_TokenKindIs(VHcfe_tokName) || VHcfe_token.length == 0 || VHcfe_token.text[0] == '#')
+        return false;
     if (VHcfe_token.length != length) return false;
     std::string folded(VHcfe_token.text, VHcfe_token.length);
     VHcfe_FoldInPlace(folded.data(), folded.size());
@@ -42,8 +43,10 @@ bool AtHerald(const char* text, size_t length) {
 
 void ReportExpectingHerald(const VHcgn_herald& h) {
     char* text = VHcfe_DescriptionBuffer();
-    if (h.kind == VHcgn_heraldComma) VHcfe_Format(text, VHcfe_detailSize, "','");
-    else VHcfe_Format(text, VHcfe_detailSize, "'%.*s'", static_cast<int>(h.length), h.text);
+    if (h.kind == VHcgn_heraldComma)
+        VHcfe_Format(text, VHcfe_detailSize, "','");
+    else
+        VHcfe_Format(text, VHcfe_detailSize, "'%.*s'", static_cast<int>(h.length), h.text);
     VHcfe_ReportExpecting(text);
 }
 
@@ -67,13 +70,19 @@ bool ReadHerald(const VHcgn_argumentRecord* a, const VHcgn_herald& h) {
     return false;
 }
 
-Node* ParseValue(uint32_t kind, uint32_t subtype, bool parenthesised, VHcgn_codeGenContext* context) {
+Node* ParseValue(uint32_t kind, uint32_t subtype, bool parenthesised,
+                 VHcgn_codeGenContext* context) {
     (void)subtype;
     switch (kind) {
-    case 2: return parenthesised ? VHcex_ParseNumericExpression(context) : VHcex_ParseNumericOperand(context);
-    case 4: return parenthesised ? VHcex_ParseStringExpression(context) : VHcex_ParseStringOperand(context);
+    case 2:
+        return parenthesised ? VHcex_ParseNumericExpression(context)
+                             : VHcex_ParseNumericOperand(context);
+    case 4:
+        return parenthesised ? VHcex_ParseStringExpression(context)
+                             : VHcex_ParseStringOperand(context);
     case 3:
-        return parenthesised ? static_cast<Node*>(VHcex_ParseGuardCondition(context)) : VHcex_ParseSwitchOperand(context);
+        return parenthesised ? static_cast<Node*>(VHcex_ParseGuardCondition(context))
+                             : VHcex_ParseSwitchOperand(context);
     default: return VHcex_ParseExpression(parenthesised ? 54 : 95, 0, context);
     }
 }
@@ -92,7 +101,8 @@ void AddHeraldName(const VHcgn_herald& h) {
 
 }  // namespace
 
-Node* VHcex_ParseShelfArgument(VHcgn_codeGenContext* context, uint32_t* type, uint32_t position, const char* owner) {
+Node* VHcex_ParseShelfArgument(VHcgn_codeGenContext* context, uint32_t* type, uint32_t position,
+                               const char* owner) {
     uint32_t open = 0;
     while (VHcfe_TokenKindIs(VHcfe_tokOpenParen)) {
         if (open++ == 0) VHcfe_PushScopeBarrier();
@@ -109,8 +119,9 @@ Node* VHcex_ParseShelfArgument(VHcgn_codeGenContext* context, uint32_t* type, ui
         VHcfe_ReportExpecting("')'");
     } else if (open > 1) {
         char* detail = VHcfe_DetailBuffer();
-        VHcfe_Format(detail, VHcfe_detailSize, "Need %d '%s's to close argument #%d of function %s.",
-                     static_cast<int>(open), ")", static_cast<int>(position), owner);
+        VHcfe_Format(detail, VHcfe_detailSize,
+                     "Need %d '%s's to close argument #%d of function %s.", static_cast<int>(open),
+                     ")", static_cast<int>(position), owner);
         VHcfe_ReportSyntaxError(detail);
     }
     return reference;
@@ -152,15 +163,18 @@ uint32_t VHcex_FunctionResultType(const VHcgn_functionRecord* f) {
 
 Node* VHcgn_CompileFunctionCall(uint32_t table, VHcgn_codeGenContext* context) {
     VHcfe_FoldInPlace(VHcfe_token.text, VHcfe_token.length);
-    VHcgn_functionRecord* f = VHcgn_FindFunction(VHcfe_token.text, VHcfe_token.length, table ? 1 : 0);
+    VHcgn_functionRecord* f =
+        VHcgn_FindFunction(VHcfe_token.text, VHcfe_token.length, table ? 1 : 0);
     if (!f) {
         VHcfe_ReportExpecting("a function name");
         return VHcex_ErrorNode();
     }
     if (VHcfe_BreakRuleBeingCompiled()) {
         char* detail = VHcfe_DetailBuffer();
-        VHcfe_Format(detail, VHcfe_detailSize, "Function calls aren't allowed in the conditions for %s or %s rules.",
-                     VHcfe_KeywordName(VHcfe_kwINSERTION_BREAK), VHcfe_KeywordName(VHcfe_kwREPLACEMENT_BREAK));
+        VHcfe_Format(detail, VHcfe_detailSize,
+                     "Function calls aren't allowed in the conditions for %s or %s rules.",
+                     VHcfe_KeywordName(VHcfe_kwINSERTION_BREAK),
+                     VHcfe_KeywordName(VHcfe_kwREPLACEMENT_BREAK));
         VHcfe_ReportError(2083, "Function call not allowed.", detail, "");
     }
     if (context && context->info) context->info->word[VHcgn_infoCallsFunction] = 1;
@@ -204,14 +218,19 @@ Node* VHcgn_CompileFunctionCall(uint32_t table, VHcgn_codeGenContext* context) {
         }
         bool present;
         if (index == 0) {
-            if (parenthesised) present = !(a->classBits == VHcgn_classRemainder && VHcfe_TokenKindIs(VHcfe_tokCloseParen));
-            else present = a->herald.kind == VHcgn_heraldNamed ? ReadHerald(a, a->herald) : true;
+            if (parenthesised)
+                present = !(a->classBits == VHcgn_classRemainder &&
+                            VHcfe_TokenKindIs(VHcfe_tokCloseParen));
+            else
+                present = a->herald.kind == VHcgn_heraldNamed ? ReadHerald(a, a->herald) : true;
         } else {
             present = ReadHerald(a, a->herald);
         }
-        if (parenthesised && index == 0 && VHcfe_TokenKindIs(VHcfe_tokCloseParen) && a->classBits != VHcgn_classRemainder) {
+        if (parenthesised && index == 0 && VHcfe_TokenKindIs(VHcfe_tokCloseParen) &&
+            a->classBits != VHcgn_classRemainder) {
             present = false;
-            if (!a->optional) ReportExpectingHerald(VHcgn_herald{VHcgn_heraldNone, "a value", 7, nullptr});
+            if (!a->optional)
+                ReportExpectingHerald(VHcgn_herald{VHcgn_heraldNone, "a value", 7, nullptr});
         }
         if (present) ++positions;
         Node* arg = nullptr;
@@ -221,7 +240,8 @@ Node* VHcgn_CompileFunctionCall(uint32_t table, VHcgn_codeGenContext* context) {
             arg->word[1] = a->typeKeyword;
             if (present) {
                 ++values;
-                arg->word[0] = reinterpret_cast<uintptr_t>(ParseValue(a->shelfKind, a->subtype, parenthesised, context));
+                arg->word[0] = reinterpret_cast<uintptr_t>(
+                    ParseValue(a->shelfKind, a->subtype, parenthesised, context));
                 arg->word[3] = 1;
             }
             break;
@@ -229,15 +249,18 @@ Node* VHcgn_CompileFunctionCall(uint32_t table, VHcgn_codeGenContext* context) {
             arg = NewArgumentNode(VHcex_kindRemainderArgument);
             arg->word[1] = a->typeKeyword;
             if (!present) break;
-            const VHcgn_herald& separator = a->repeating.kind != VHcgn_heraldNone ? a->repeating : a->herald;
+            const VHcgn_herald& separator =
+                a->repeating.kind != VHcgn_heraldNone ? a->repeating : a->herald;
             AddHeraldName(separator);
             Node* cell = arg;
             for (;;) {
                 ++values;
-                cell->word[0] = reinterpret_cast<uintptr_t>(ParseValue(a->shelfKind, a->subtype, parenthesised, context));
+                cell->word[0] = reinterpret_cast<uintptr_t>(
+                    ParseValue(a->shelfKind, a->subtype, parenthesised, context));
                 bool more = separator.kind == VHcgn_heraldComma ? AtComma()
-                            : separator.kind == VHcgn_heraldNamed ? AtHerald(separator.text, separator.length)
-                                                                 : false;
+                            : separator.kind == VHcgn_heraldNamed
+                                ? AtHerald(separator.text, separator.length)
+                                : false;
                 if (!more) break;
                 VHcfe_AcceptToken();
                 Node* next = NewArgumentNode(VHcex_kindRemainderArgument);
@@ -248,8 +271,9 @@ Node* VHcgn_CompileFunctionCall(uint32_t table, VHcgn_codeGenContext* context) {
         }
         default:
             // Shelf references: MODIFIABLE and READ-ONLY.
-            arg = NewArgumentNode(a->classBits == VHcgn_classModifiable ? VHcex_kindModifiableArgument
-                                                                        : VHcex_kindReadOnlyArgument);
+            arg =
+                NewArgumentNode(a->classBits == VHcgn_classModifiable ? VHcex_kindModifiableArgument
+                                                                      : VHcex_kindReadOnlyArgument);
             if (present) {
                 ++values;
                 uint32_t type = 0;
@@ -264,9 +288,10 @@ Node* VHcgn_CompileFunctionCall(uint32_t table, VHcgn_codeGenContext* context) {
                            !VHcfe_IsModifiableShelf(entry, a->shelfKind, a->subtype)) {
                     char* detail = VHcfe_DetailBuffer();
                     VHcfe_Format(detail, VHcfe_detailSize,
-                                 "Can't pass %s %.*s as a modifiable parameter (parameter # %lu in function %s)",
-                                 VHcfe_KeywordName(a->typeKeyword), static_cast<int>(entry->length), entry->name,
-                                 static_cast<unsigned long>(index + 1), f->nameText);
+                                 "Can't pass %s %.*s as a modifiable parameter (parameter # %lu in "
+                                 "function %s)",
+                                 VHcfe_KeywordName(a->typeKeyword), static_cast<int>(entry->length),
+                                 entry->name, static_cast<unsigned long>(index + 1), f->nameText);
                     VHcfe_ReportSyntaxError(detail);
                 }
                 arg->word[0] = reinterpret_cast<uintptr_t>(reference);
@@ -287,15 +312,20 @@ Node* VHcgn_CompileFunctionCall(uint32_t table, VHcgn_codeGenContext* context) {
         if (!a->optional && a->classBits != VHcgn_classRemainder) ++required;
     if (positions < required && VHcfe_ProgramIsClean()) {
         char* detail = VHcfe_DetailBuffer();
-        VHcfe_Format(detail, VHcfe_detailSize, "For function '%s', defined arg count is '%lu', invocation uses '%lu'.",
-                     f->nameText, static_cast<unsigned long>(f->argumentCount), static_cast<unsigned long>(positions));
-        VHcfe_ReportError(2025, "Incorrect number of actual parameters in function call.", detail, "");
+        VHcfe_Format(detail, VHcfe_detailSize,
+                     "For function '%s', defined arg count is '%lu', invocation uses '%lu'.",
+                     f->nameText, static_cast<unsigned long>(f->argumentCount),
+                     static_cast<unsigned long>(positions));
+        VHcfe_ReportError(2025, "Incorrect number of actual parameters in function call.", detail,
+                          "");
     }
     if (hidden) VHcfe_UnhideOuterScopeNames();
     if (scope) VHcfe_CloseNameScope();
     if (parenthesised) {
-        if (VHcfe_TokenKindIs(VHcfe_tokCloseParen)) VHcfe_AcceptToken();
-        else VHcfe_ReportExpecting("')'");
+        if (VHcfe_TokenKindIs(VHcfe_tokCloseParen))
+            VHcfe_AcceptToken();
+        else
+            VHcfe_ReportExpecting("')'");
         VHcfe_PopScopeBarrier();
     }
     return call;

@@ -23,15 +23,16 @@ VHcptt_expressionNode* VHcgn_CompileFunctionCall(uint32_t table, VHcgn_codeGenCo
 // catch parameter), which may stand in any number of parentheses; the ones
 // left open are reported against the argument at position (from 1) of the
 // function or catch named owner. Null when no shelf reference stands there.
-VHcptt_expressionNode* VHcex_ParseShelfArgument(VHcgn_codeGenContext* context, uint32_t* type, uint32_t position,
-                                                const char* owner);
+VHcptt_expressionNode* VHcex_ParseShelfArgument(VHcgn_codeGenContext* context, uint32_t* type,
+                                                uint32_t position, const char* owner);
 
 inline constexpr uint32_t VHcex_kindSpecifiedTest = 208;
 
 // After a shelf operand: when IS SPECIFIED or ISNT SPECIFIED follows, the
 // test node (kind 208, word 1 the symbol entry; ISNT wrapped in a negation),
 // else null with nothing consumed.
-VHcptt_expressionNode* VHcex_ParseSpecifiedTest(VHcptt_expressionNode* shelf, VHcgn_codeGenContext* context);
+VHcptt_expressionNode* VHcex_ParseSpecifiedTest(VHcptt_expressionNode* shelf,
+                                                VHcgn_codeGenContext* context);
 
 // The function record of a call node, and its argument cells: each cell's
 // word 1 is the argument node, word 2 the next cell.

@@ -25,9 +25,11 @@ VHcptt_expressionNode* VHcex_NewInputSourceNode(uint32_t keyword, VHcgn_codeGenC
     // A pattern and its guards read the input being matched; the source
     // cannot be read again from inside them.
     uint32_t mask = VHcfe_KeywordContextMask();
-    if (keyword == VHcfe_kwH_CURRENT_INPUT && ((mask & kInsidePattern) || !(mask & kCurrentInputAllowed)))
+    if (keyword == VHcfe_kwH_CURRENT_INPUT &&
+        ((mask & kInsidePattern) || !(mask & kCurrentInputAllowed)))
         VHcfe_ReportError(2000, "A disallowed operation on #CURRENT-INPUT was encountered.",
-                          "Source '#CURRENT-INPUT' can not be directly referenced in a pattern or pattern condition.",
+                          "Source '#CURRENT-INPUT' can not be directly referenced in a pattern or "
+                          "pattern condition.",
                           "");
     VHcex_CheckDefaultStreamAllowed(keyword);
     VHcptt_expressionNode* n = VHcex_NewNode();
@@ -39,8 +41,8 @@ VHcptt_expressionNode* VHcex_NewInputSourceNode(uint32_t keyword, VHcgn_codeGenC
     return n;
 }
 
-VHcptt_expressionNode* VHcex_NewFileSourceNode(VHcptt_expressionNode* name, uint32_t mode, uint32_t buffering,
-                                               VHcgn_codeGenContext* context) {
+VHcptt_expressionNode* VHcex_NewFileSourceNode(VHcptt_expressionNode* name, uint32_t mode,
+                                               uint32_t buffering, VHcgn_codeGenContext* context) {
     VHcptt_expressionNode* n = VHcex_NewNode();
     n->kind = VHcex_kindFileSource;
     n->line = VHcfe_token.line;
@@ -76,7 +78,8 @@ uint32_t OptionalModifier(uint32_t first, uint32_t firstCode, uint32_t second, u
 }
 
 // FILE name or a source function's call after the modifiers.
-VHcptt_expressionNode* ModifiedSource(VHcgn_codeGenContext* context, uint32_t mode, uint32_t buffering) {
+VHcptt_expressionNode* ModifiedSource(VHcgn_codeGenContext* context, uint32_t mode,
+                                      uint32_t buffering) {
     if (VHcfe_TestKeyword(VHcfe_kwFILE, VHcfe_lookupQuiet)) {
         VHcfe_AcceptToken();
         return VHcex_NewFileSourceNode(VHcex_ParseStringOperand(context), mode, buffering, context);
@@ -87,11 +90,13 @@ VHcptt_expressionNode* ModifiedSource(VHcgn_codeGenContext* context, uint32_t mo
             VHcex_Word(call, VHcex_callModeWord) = mode;
             VHcex_Word(call, VHcex_callBufferingWord) = buffering;
         }
-        if (context && context->info) context->info->word[VHcgn_infoResultClass] = VHcex_resultString;
+        if (context && context->info)
+            context->info->word[VHcgn_infoResultClass] = VHcex_resultString;
         return call;
     }
     char text[96];
-    VHsys_FormatBounded(text, sizeof text, "'%s' or a source function", VHcfe_KeywordName(VHcfe_kwFILE));
+    VHsys_FormatBounded(text, sizeof text, "'%s' or a source function",
+                        VHcfe_KeywordName(VHcfe_kwFILE));
     VHcfe_ReportExpecting(text);
     // The operand is passed over; the empty text stands for it.
     VHcex_ParseStringExpression(context);
@@ -104,13 +109,14 @@ VHcptt_expressionNode* ModifiedSource(VHcgn_codeGenContext* context, uint32_t mo
 }  // namespace
 
 VHcptt_expressionNode* VHcex_ParseFileSourceWithMode(VHcgn_codeGenContext* context, uint32_t mode) {
-    uint32_t buffering =
-        OptionalModifier(VHcfe_kwBUFFERED, VHcex_buffered, VHcfe_kwUNBUFFERED, VHcex_unbuffered, VHcex_buffered);
+    uint32_t buffering = OptionalModifier(VHcfe_kwBUFFERED, VHcex_buffered, VHcfe_kwUNBUFFERED,
+                                          VHcex_unbuffered, VHcex_buffered);
     return ModifiedSource(context, mode, buffering);
 }
 
-VHcptt_expressionNode* VHcex_ParseFileSourceWithBuffering(VHcgn_codeGenContext* context, uint32_t buffering) {
-    uint32_t mode =
-        OptionalModifier(VHcfe_kwBINARY_MODE, VHcex_binaryMode, VHcfe_kwTEXT_MODE, VHcex_textMode, VHcex_binaryMode);
+VHcptt_expressionNode* VHcex_ParseFileSourceWithBuffering(VHcgn_codeGenContext* context,
+                                                          uint32_t buffering) {
+    uint32_t mode = OptionalModifier(VHcfe_kwBINARY_MODE, VHcex_binaryMode, VHcfe_kwTEXT_MODE,
+                                     VHcex_textMode, VHcex_binaryMode);
     return ModifiedSource(context, mode, buffering);
 }

@@ -27,11 +27,12 @@ constexpr int VHcex_callBufferingWord = 6;
 // The source named by the current keyword (already consumed).
 VHcptt_expressionNode* VHcex_NewInputSourceNode(uint32_t keyword, VHcgn_codeGenContext* context);
 // FILE name with its mode and buffering.
-VHcptt_expressionNode* VHcex_NewFileSourceNode(VHcptt_expressionNode* name, uint32_t mode, uint32_t buffering,
-                                               VHcgn_codeGenContext* context);
+VHcptt_expressionNode* VHcex_NewFileSourceNode(VHcptt_expressionNode* name, uint32_t mode,
+                                               uint32_t buffering, VHcgn_codeGenContext* context);
 // The operands led by TEXT-MODE or BINARY-MODE (the mode code given) and by
 // BUFFERED or UNBUFFERED (the buffering code given), the keyword consumed:
 // the other modifier may follow, then FILE name or a call of a function
 // that returns a source, which takes both.
 VHcptt_expressionNode* VHcex_ParseFileSourceWithMode(VHcgn_codeGenContext* context, uint32_t mode);
-VHcptt_expressionNode* VHcex_ParseFileSourceWithBuffering(VHcgn_codeGenContext* context, uint32_t buffering);
+VHcptt_expressionNode* VHcex_ParseFileSourceWithBuffering(VHcgn_codeGenContext* context,
+                                                          uint32_t buffering);

@@ -39,7 +39,8 @@ const char emptyText[1] = {'\0'};
 BlockDescriptor* NewBlock() {
     auto* d = static_cast<BlockDescriptor*>(VHcfe_AllocateCleared(sizeof(BlockDescriptor)));
     size_t n = blockBytes / sizeof(VHcptt_expressionNode);
-    auto* nodes = static_cast<VHcptt_expressionNode*>(VHcfe_Allocate(n * sizeof(VHcptt_expressionNode)));
+    auto* nodes =
+        static_cast<VHcptt_expressionNode*>(VHcfe_Allocate(n * sizeof(VHcptt_expressionNode)));
     for (size_t i = 0; i < n; ++i) nodes[i].poolLink = i + 1 < n ? &nodes[i + 1] : nullptr;
     d->first = nodes;
     d->free = nodes;
@@ -100,9 +101,7 @@ void VHcex_ResetNodePool() {
     pools.currentBlock = pools.firstBlock;
 }
 
-void VHcex_TermNodePool() {
-    pools.firstBlock = pools.currentBlock = nullptr;
-}
+void VHcex_TermNodePool() { pools.firstBlock = pools.currentBlock = nullptr; }
 
 void VHcex_InitSavedText() { pools.firstPage = pools.currentPage = NewPage(); }
 
@@ -167,22 +166,22 @@ void VHcex_InitOpaqueNullNode(VHcptt_expressionNode* node) {
 
 uint32_t VHcex_TypeToKeyword(uint32_t type) {
     switch (type) {
-        case VHcex_typeCounter: return VHcfe_kwCOUNTER;
-        case VHcex_typeSwitch: return VHcfe_kwSWITCH;
-        case VHcex_typeString: return VHcfe_kwSTREAM;
-        case VHcex_typeOpaque: return VHcfe_kwOPAQUE;
-        case VHcex_typeNamedPattern:
-        case VHcex_typePattern: return VHcfe_kwPATTERN;
-        default: return 0;
+    case VHcex_typeCounter: return VHcfe_kwCOUNTER;
+    case VHcex_typeSwitch: return VHcfe_kwSWITCH;
+    case VHcex_typeString: return VHcfe_kwSTREAM;
+    case VHcex_typeOpaque: return VHcfe_kwOPAQUE;
+    case VHcex_typeNamedPattern:
+    case VHcex_typePattern: return VHcfe_kwPATTERN;
+    default: return 0;
     }
 }
 
 uint32_t VHcex_TypeToShelfOperandKind(uint32_t type) {
     switch (type) {
-        case VHcex_typeCounter: return 5;
-        case VHcex_typeSwitch: return 8;
-        case VHcex_typeString: return 7;
-        case VHcex_typeOpaque: return 6;
-        default: return 0;
+    case VHcex_typeCounter: return 5;
+    case VHcex_typeSwitch: return 8;
+    case VHcex_typeString: return 7;
+    case VHcex_typeOpaque: return 6;
+    default: return 0;
     }
 }

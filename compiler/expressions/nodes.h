@@ -10,7 +10,7 @@
 // pool link (owned by the pool).
 struct VHcptt_expressionNode {
     uint32_t kind;
-    uintptr_t word[6];   // word[0] is operand word 1
+    uintptr_t word[6];  // word[0] is operand word 1
     uint32_t line;
     VHcptt_expressionNode* poolLink;
 };

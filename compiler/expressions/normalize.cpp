@@ -31,7 +31,8 @@ bool IsValueNode(const Node* n) { return n && n->kind == VHcptt_kindValue; }
 uint32_t TypeOf(const Node* v) { return static_cast<uint32_t>(VHcex_Word(v, 1)); }
 
 bool IsComparison(const Node* n) {
-    return IsOperatorNode(n) && DefinitionOf(n)->arity == VHcex_infix && DefinitionOf(n)->grouping == VHcex_groupNone;
+    return IsOperatorNode(n) && DefinitionOf(n)->arity == VHcex_infix &&
+           DefinitionOf(n)->grouping == VHcex_groupNone;
 }
 
 Node* NumberNode(int32_t value) {
@@ -53,7 +54,9 @@ Node* StringNode(const char* text, size_t length) {
 }
 const char* TextOf(const Node* n) { return reinterpret_cast<const char*>(VHcex_Word(n, 1)); }
 size_t LengthOf(const Node* n) { return static_cast<size_t>(VHcex_Word(n, 2)); }
-int32_t NumberOf(const Node* n) { return static_cast<int32_t>(static_cast<uint32_t>(VHcex_Word(n, 1))); }
+int32_t NumberOf(const Node* n) {
+    return static_cast<int32_t>(static_cast<uint32_t>(VHcex_Word(n, 1)));
+}
 
 // A literal text read as a decimal integer; reports 3010 when it is none.
 bool TextToNumber(const Node* n, int32_t* value) {
@@ -84,7 +87,8 @@ void Unwrap(Node** ref) {
     if (IsValueNode(n)) {
         if (TypeOf(n) == VHcex_typeError) return;
         if (TypeOf(n) == VHcex_typeStringSet) {
-            while (IsValueNode(VHcex_Child(n, 3)) && TypeOf(VHcex_Child(n, 3)) == VHcex_typeStringSet)
+            while (IsValueNode(VHcex_Child(n, 3)) &&
+                   TypeOf(VHcex_Child(n, 3)) == VHcex_typeStringSet)
                 n = VHcex_Child(n, 3);
             *ref = n;
             Node* e = VHcex_Child(n, 3);
@@ -116,7 +120,8 @@ Node** LeftRef(Node* n) { return reinterpret_cast<Node**>(&n->word[0]); }
 Node** RightRef(Node* n) { return reinterpret_cast<Node**>(&n->word[1]); }
 
 bool IsStringSetUnion(const Node* n) {
-    return IsOperatorNode(n) && SignatureOf(n) && SignatureOf(n)->builtin && SignatureOf(n)->resultType == VHcex_typeStringSet;
+    return IsOperatorNode(n) && SignatureOf(n) && SignatureOf(n)->builtin &&
+           SignatureOf(n)->resultType == VHcex_typeStringSet;
 }
 
 void BuildStringSet(Node** ref) {
@@ -126,7 +131,8 @@ void BuildStringSet(Node** ref) {
     while (IsStringSetUnion(e)) {
         members.push_back(VHcex_Child(e, 2));
         Node* left = VHcex_Child(e, 1);
-        while (IsValueNode(left) && TypeOf(left) == VHcex_typeStringSet) left = VHcex_Child(left, 3);
+        while (IsValueNode(left) && TypeOf(left) == VHcex_typeStringSet)
+            left = VHcex_Child(left, 3);
         if (IsStringSetUnion(left)) {
             e = left;
         } else {
@@ -245,20 +251,29 @@ int32_t ToSigned(uint32_t v) { return static_cast<int32_t>(v); }
 
 bool IsArithmeticKind(uint32_t k) {
     switch (k) {
-    case 15: case 18: case 21: case 103: case 104: case 138: case 139: case 168: case 182: return true;
+    case 15:
+    case 18:
+    case 21:
+    case 103:
+    case 104:
+    case 138:
+    case 139:
+    case 168:
+    case 182: return true;
     default: return false;
     }
 }
 
 void FoldBase(Node** ref, Node* left, Node* right) {
-    if (left->kind != VHcptt_kindStringLiteral || !IsNumberLike(right) || right->kind == VHcptt_kindStringLiteral)
+    if (left->kind != VHcptt_kindStringLiteral || !IsNumberLike(right) ||
+        right->kind == VHcptt_kindStringLiteral)
         return;
     int32_t radix = NumberOf(ToNumber(right));
     std::string text(TextOf(left), LengthOf(left));
     char* detail = VHcfe_DetailBuffer();
     if (radix < 2 || radix > 36) {
-        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcex_msgRadixRange), "BASE", 2ul, 36ul,
-                         static_cast<unsigned long>(ToUnsigned(radix)));
+        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcex_msgRadixRange), "BASE", 2ul,
+                         36ul, static_cast<unsigned long>(ToUnsigned(radix)));
         VHcfe_ReportError(2071, VHcfe_Text(VHcex_msgInvalidRadix), detail, "");
         *ref = NumberNode(0);
         return;
@@ -266,12 +281,12 @@ void FoldBase(Node** ref, Node* left, Node* right) {
     uint32_t out = 0;
     if (VHsys_ParseRadix(text.data(), text.size(), static_cast<uint32_t>(radix), &out) != 1) {
         if (out == 1) {
-            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcex_msgBasedCharacterDetail), text.c_str(),
-                             static_cast<long>(radix));
+            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcex_msgBasedCharacterDetail),
+                             text.c_str(), static_cast<long>(radix));
             VHcfe_ReportError(3026, VHcfe_Text(VHcex_msgInvalidBasedCharacter), detail, "");
         } else {
-            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcex_msgTooLargeForCounter), text.c_str(), "BASE",
-                             static_cast<long>(radix));
+            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcex_msgTooLargeForCounter),
+                             text.c_str(), "BASE", static_cast<long>(radix));
             VHcfe_ReportError(3032, VHcfe_Text(VHcex_msgInvalidNumericConversion), detail, "");
         }
         *ref = NumberNode(0);
@@ -287,14 +302,15 @@ void FoldBinary(Node** ref, Node* left, Node* right) {
     size_t n = LengthOf(left);
     if (n < 1 || n > 4) return;
     uint32_t out = 0;
-    if (VHsys_BytesToNumber(reinterpret_cast<const unsigned char*>(TextOf(left)), static_cast<uint32_t>(n),
-                            static_cast<uint32_t>(order), &out) != 1)
+    if (VHsys_BytesToNumber(reinterpret_cast<const unsigned char*>(TextOf(left)),
+                            static_cast<uint32_t>(n), static_cast<uint32_t>(order), &out) != 1)
         return;
     *ref = NumberNode(ToSigned(out));
 }
 
 void FoldRepeated(Node** ref, Node* left, Node* right) {
-    if (left->kind != VHcptt_kindStringLiteral || right->kind == VHcptt_kindStringLiteral || !IsNumberLike(right))
+    if (left->kind != VHcptt_kindStringLiteral || right->kind == VHcptt_kindStringLiteral ||
+        !IsNumberLike(right))
         return;
     int32_t count = 0;
     if (right->kind == VHcptt_kindNumericText) {
@@ -304,7 +320,8 @@ void FoldRepeated(Node** ref, Node* left, Node* right) {
     }
     if (count < 0) {
         char* detail = VHcfe_DetailBuffer();
-        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcex_msgRepeatedNegative), static_cast<long>(count));
+        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcex_msgRepeatedNegative),
+                         static_cast<long>(count));
         VHcfe_ReportSyntaxError(detail);
         return;
     }
@@ -323,7 +340,9 @@ void FoldInfix(Node** ref) {
     if (IsArithmeticKind(kind)) {
         if (kind == 104 || kind == 139) {
             if (IsNumberLike(right)) {
-                Node* r = right->kind == VHcptt_kindNumericLiteral || IsNumberLike(left) ? ToNumber(right) : right;
+                Node* r = right->kind == VHcptt_kindNumericLiteral || IsNumberLike(left)
+                              ? ToNumber(right)
+                              : right;
                 if (r->kind == VHcptt_kindNumericLiteral && NumberOf(r) == 0) {
                     if (kind == 104)
                         VHcfe_ReportError(4006, VHcfe_Text(VHcex_msgDivideByZero), "", "");
@@ -360,14 +379,18 @@ void FoldInfix(Node** ref) {
         case 104:
         case 139: {
             int32_t sa = ToSigned(a), sb = ToSigned(b);
-            if (sb == -1) r = kind == 104 ? 0u - a : 0u;
-            else r = kind == 104 ? ToUnsigned(sa / sb) : ToUnsigned(sa % sb);
+            if (sb == -1)
+                r = kind == 104 ? 0u - a : 0u;
+            else
+                r = kind == 104 ? ToUnsigned(sa / sb) : ToUnsigned(sa % sb);
             break;
         }
         case 168: {
             int32_t sb = ToSigned(b);
-            if (sb >= 0) r = a << (b & 31u);
-            else r = a >> ((0u - b) & 31u);
+            if (sb >= 0)
+                r = a << (b & 31u);
+            else
+                r = a >> ((0u - b) & 31u);
             break;
         }
         default: Internal(__LINE__);
@@ -391,23 +414,25 @@ void FoldPrefix(Node** ref) {
         if (IsNumberLike(operand)) *ref = ToNumber(operand);
         return;
     case 86:
-        if (operand->kind == VHcptt_kindNumericText) *ref = StringNode(TextOf(operand), LengthOf(operand));
+        if (operand->kind == VHcptt_kindNumericText)
+            *ref = StringNode(TextOf(operand), LengthOf(operand));
         else if (operand->kind == VHcptt_kindNumericLiteral) {
             std::string text = std::to_string(NumberOf(operand));
             *ref = StringNode(text.data(), text.size());
         }
         return;
-    case 85:
-        *ref = operand;
-        return;
+    case 85: *ref = operand; return;
     case 17:
-        if (operand->kind == VHcptt_kindNumericText || operand->kind == VHcptt_kindNumericLiteral) *ref = operand;
+        if (operand->kind == VHcptt_kindNumericText || operand->kind == VHcptt_kindNumericLiteral)
+            *ref = operand;
         return;
     case 16:
         if (operand->kind == VHcptt_kindNumericText) {
             std::string text(TextOf(operand), LengthOf(operand));
-            if (!text.empty() && text[0] == '-') text.erase(0, 1);
-            else text.insert(0, 1, '-');
+            if (!text.empty() && text[0] == '-')
+                text.erase(0, 1);
+            else
+                text.insert(0, 1, '-');
             Node* t = VHcex_NewNode();
             t->kind = VHcptt_kindNumericText;
             VHcex_SetChild(t, 1, VHcex_SaveText(text.data(), text.size()));
@@ -419,13 +444,14 @@ void FoldPrefix(Node** ref) {
         return;
     case 93:
         if (operand->kind == VHcptt_kindNumericText) operand = ToNumber(operand);
-        if (operand->kind == VHcptt_kindNumericLiteral) *ref = NumberNode(ToSigned(~ToUnsigned(NumberOf(operand))));
+        if (operand->kind == VHcptt_kindNumericLiteral)
+            *ref = NumberNode(ToSigned(~ToUnsigned(NumberOf(operand))));
         return;
     case 22:
-        if (operand->kind == VHcptt_kindSwitchLiteral) *ref = SwitchNode(VHcex_Word(operand, 1) ? 0 : 1);
+        if (operand->kind == VHcptt_kindSwitchLiteral)
+            *ref = SwitchNode(VHcex_Word(operand, 1) ? 0 : 1);
         return;
-    default:
-        return;
+    default: return;
     }
 }
 
@@ -440,7 +466,8 @@ Node* MakeAnd(Node* a, Node* b) {
 }
 
 // Links links[from..to] as a chain over values[from..to+1].
-Node* LinkChain(const std::vector<Node*>& links, const std::vector<Node*>& values, size_t from, size_t to) {
+Node* LinkChain(const std::vector<Node*>& links, const std::vector<Node*>& values, size_t from,
+                size_t to) {
     for (size_t m = from; m <= to; ++m) {
         Node* l = links[m];
         VHcex_SetChild(l, 1, values[m]);
@@ -460,7 +487,8 @@ bool Holds(const std::vector<Node*>& links, const std::vector<Node*>& values, si
 }
 
 bool ConstantLink(const std::vector<Node*>& links, const std::vector<Node*>& values, size_t m) {
-    return Builtin(links[m]) && VHcex_IsConstantNode(values[m]) && VHcex_IsConstantNode(values[m + 1]);
+    return Builtin(links[m]) && VHcex_IsConstantNode(values[m]) &&
+           VHcex_IsConstantNode(values[m + 1]);
 }
 
 Node* FoldCascade(const std::vector<Node*>& links, const std::vector<Node*>& values, size_t start) {
@@ -482,7 +510,8 @@ Node* FoldCascade(const std::vector<Node*>& links, const std::vector<Node*>& val
     for (size_t j = i + 1; j + 1 < n; ++j) {
         if (!ConstantLink(links, values, j)) continue;
         Node* first = LinkChain(links, values, i, j - 1);
-        return MakeAnd(first, Holds(links, values, j) ? FoldCascade(links, values, j + 1) : SwitchNode(0));
+        return MakeAnd(first,
+                       Holds(links, values, j) ? FoldCascade(links, values, j + 1) : SwitchNode(0));
     }
     if (ConstantLink(links, values, n - 1)) {
         bool holds = Holds(links, values, n - 1);
@@ -598,7 +627,8 @@ void ConvertNumericTexts(Node* n) {
     } else if (d->arity == VHcex_postfix) {
         again = VHcex_FindPostfixSignature(d, VHcex_typeCounter, VHcex_typeCounter);
     } else {
-        uint32_t lt = s->left->type, ls = s->left->subtype, rt = s->right->type, rs = s->right->subtype;
+        uint32_t lt = s->left->type, ls = s->left->subtype, rt = s->right->type,
+                 rs = s->right->subtype;
         if (lt == VHcex_typeNumericLiteral) lt = ls = VHcex_typeCounter;
         if (rt == VHcex_typeNumericLiteral) rt = rs = VHcex_typeCounter;
         again = VHcex_FindInfixSignature(d, lt, ls, nullptr, rt, rs, nullptr);
@@ -624,7 +654,8 @@ void RewriteFormat(Node** ref) {
             if (valueType == VHcex_typeString) kind = 121;
         } else {
             std::string text(TextOf(format), length);
-            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcex_msgFormatStringIs), text.c_str());
+            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcex_msgFormatStringIs),
+                             text.c_str());
             VHcfe_ReportError(4000, VHcfe_Text(VHcex_msgMissingFormatItem), detail, "");
             Node* empty = VHcex_NewNode();
             VHcex_InitEmptyStringNode(empty);
@@ -632,8 +663,10 @@ void RewriteFormat(Node** ref) {
             return;
         }
     } else {
-        if (valueType == VHcex_typeCounter) kind = 120;
-        else if (valueType == VHcex_typeString) kind = 122;
+        if (valueType == VHcex_typeCounter)
+            kind = 120;
+        else if (valueType == VHcex_typeString)
+            kind = 122;
     }
     if (kind == 0) {
         VHcfe_Format(detail, VHcfe_detailSize, VHcex_textFormatNeedsString, last);
@@ -656,7 +689,8 @@ void Rewrite(Node** ref) {
         return;
     }
     if (n->kind == VHcptt_kindStringSet) {
-        for (Node* cell = n; cell; cell = VHcex_Child(cell, 2)) Rewrite(reinterpret_cast<Node**>(&cell->word[0]));
+        for (Node* cell = n; cell; cell = VHcex_Child(cell, 2))
+            Rewrite(reinterpret_cast<Node**>(&cell->word[0]));
         return;
     }
     if (n->kind == VHcptt_kindAnd || n->kind == VHcptt_kindOr) {
@@ -675,21 +709,37 @@ void Rewrite(Node** ref) {
     ConvertNumericTexts(n);
     uint32_t kind = VHcex_SignatureKindOf(n);
     switch (kind) {
-    case 15: case 18: case 21: case 79: case 80: case 103: case 104: case 138: case 139: case 168: case 182:
-    case 185: case 186: case 187: case 225: case 238: case 236: case 240: case 245:
-        n->kind = kind;
-        return;
-    case 16: case 17: case 84: case 85: case 86: case 93:
+    case 15:
+    case 18:
+    case 21:
+    case 79:
+    case 80:
+    case 103:
+    case 104:
+    case 138:
+    case 139:
+    case 168:
+    case 182:
+    case 185:
+    case 186:
+    case 187:
+    case 225:
+    case 238:
+    case 236:
+    case 240:
+    case 245: n->kind = kind; return;
+    case 16:
+    case 17:
+    case 84:
+    case 85:
+    case 86:
+    case 93:
         n->kind = kind;
         VHcex_Word(n, 1) = VHcex_Word(n, 2);
         VHcex_Word(n, 2) = 0;
         return;
-    case 2:
-        n->kind = VHcptt_kindAnd;
-        return;
-    case 20:
-        n->kind = VHcptt_kindOr;
-        return;
+    case 2: n->kind = VHcptt_kindAnd; return;
+    case 20: n->kind = VHcptt_kindOr; return;
     case 22:
         n->kind = VHcptt_kindNot;
         VHcex_Word(n, 1) = VHcex_Word(n, 2);
@@ -709,11 +759,8 @@ void Rewrite(Node** ref) {
         }
         return;
     }
-    case 119:
-        RewriteFormat(ref);
-        return;
-    default:
-        return;   // comparisons and the rest stay operator nodes
+    case 119: RewriteFormat(ref); return;
+    default: return;  // comparisons and the rest stay operator nodes
     }
 }
 
@@ -739,8 +786,8 @@ bool RelationHolds(uint32_t mask, int order) {
 // ---- the pattern-operand pass -----------------------------------------
 
 bool PatternKindLeftAlone(uint32_t k) {
-    return k == 95 || k == 228 || k == 230 || k == 231 || (k >= 233 && k <= 237) || (k >= 240 && k <= 242) ||
-           (k >= 244 && k <= 248);
+    return k == 95 || k == 228 || k == 230 || k == 231 || (k >= 233 && k <= 237) ||
+           (k >= 240 && k <= 242) || (k >= 244 && k <= 248);
 }
 
 Node* Wrap(uint32_t kind, Node* inner, bool* marked) {
@@ -777,19 +824,11 @@ void WalkPatternOperand(Node** ref, bool* marked) {
         WalkPatternOperand(LeftRef(n), marked);
         WalkPatternOperand(RightRef(n), marked);
         return;
-    case 243:
-        WalkPatternOperand(LeftRef(n), marked);
-        return;
+    case 243: WalkPatternOperand(LeftRef(n), marked); return;
     case 226:
-    case 227:
-        *marked = true;
-        return;
-    case 127:
-        *ref = Wrap(226, n, marked);
-        return;
-    default:
-        *ref = Wrap(226, n, marked);
-        return;
+    case 227: *marked = true; return;
+    case 127: *ref = Wrap(226, n, marked); return;
+    default: *ref = Wrap(226, n, marked); return;
     }
 }
 
@@ -845,19 +884,18 @@ int VHcex_IsConstantNode(const VHcptt_expressionNode* node) {
     switch (node->kind) {
     case VHcptt_kindNumericLiteral:
     case VHcptt_kindStringLiteral:
-    case VHcptt_kindSwitchLiteral:
-        return 1;
+    case VHcptt_kindSwitchLiteral: return 1;
     case VHcptt_kindStringSet:
         for (const Node* cell = node; cell; cell = VHcex_Child(cell, 2))
-            if (!VHcex_Child(cell, 1) || VHcex_Child(cell, 1)->kind != VHcptt_kindStringLiteral) return 0;
+            if (!VHcex_Child(cell, 1) || VHcex_Child(cell, 1)->kind != VHcptt_kindStringLiteral)
+                return 0;
         return 1;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
-int VHcex_CompareConstants(const VHcptt_expressionNode* comparison, const VHcptt_expressionNode* left,
-                           const VHcptt_expressionNode* right) {
+int VHcex_CompareConstants(const VHcptt_expressionNode* comparison,
+                           const VHcptt_expressionNode* left, const VHcptt_expressionNode* right) {
     uint32_t kind = VHcex_SignatureKindOf(comparison);
     uint32_t folded = 0;
     uint32_t mask = VHcex_ComparisonKindToRelation(kind, &folded);
@@ -869,10 +907,14 @@ int VHcex_CompareConstants(const VHcptt_expressionNode* comparison, const VHcptt
     }
     if (lk == VHcptt_kindNumericLiteral || rk == VHcptt_kindNumericLiteral) {
         int32_t a = 0, b = 0;
-        if (lk == VHcptt_kindNumericLiteral) a = NumberOf(left);
-        else if (lk != VHcptt_kindStringLiteral || !TextToNumber(left, &a)) return 0;
-        if (rk == VHcptt_kindNumericLiteral) b = NumberOf(right);
-        else if (rk != VHcptt_kindStringLiteral || !TextToNumber(right, &b)) return 0;
+        if (lk == VHcptt_kindNumericLiteral)
+            a = NumberOf(left);
+        else if (lk != VHcptt_kindStringLiteral || !TextToNumber(left, &a))
+            return 0;
+        if (rk == VHcptt_kindNumericLiteral)
+            b = NumberOf(right);
+        else if (rk != VHcptt_kindStringLiteral || !TextToNumber(right, &b))
+            return 0;
         return RelationHolds(mask, a < b ? -1 : a == b ? 0 : 1);
     }
     if (lk == VHcptt_kindStringLiteral && rk == VHcptt_kindStringLiteral)

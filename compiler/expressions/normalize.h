@@ -31,12 +31,14 @@ void VHcex_NormalizePatternOperand(VHcptt_expressionNode** tree, VHcgn_codeGenCo
 uint32_t VHcex_ComparisonKindToRelation(uint32_t kind, uint32_t* caseFolded);
 void VHcex_SplitInequality(uint32_t* kind, uint32_t* mask, uint32_t* negate);
 int VHcex_IsConstantNode(const VHcptt_expressionNode* node);
-int VHcex_CompareConstants(const VHcptt_expressionNode* comparison, const VHcptt_expressionNode* left,
-                           const VHcptt_expressionNode* right);
+int VHcex_CompareConstants(const VHcptt_expressionNode* comparison,
+                           const VHcptt_expressionNode* left, const VHcptt_expressionNode* right);
 // The built-in node kind of an operator node's signature (0 for a
 // user-defined one or an untyped node).
 uint32_t VHcex_SignatureKindOf(const VHcptt_expressionNode* node);
 // 1 when a comparison link's word 2 is the next link of a cascade.
-inline int VHcex_IsChainedComparison(const VHcptt_expressionNode* node) { return node->word[5] == 1; }
+inline int VHcex_IsChainedComparison(const VHcptt_expressionNode* node) {
+    return node->word[5] == 1;
+}
 
 #endif

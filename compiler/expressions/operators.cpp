@@ -114,7 +114,8 @@ constexpr BuiltinOperator builtinOperators[VHcex_builtinOperatorCount] = {
 };
 
 // Operand pairs of the two signature sets, in the order they are added.
-constexpr const char* comparisonPairs[] = {"SS", "CC", "CN", "NC", "NN", "CS", "NS", "SC", "SN", "WW", "SX"};
+constexpr const char* comparisonPairs[] = {"SS", "CC", "CN", "NC", "NN", "CS",
+                                           "NS", "SC", "SN", "WW", "SX"};
 constexpr const char* arithmeticPairs[] = {"CC", "CN", "NC", "NN", "CS", "NS", "SC", "SN", "SS"};
 
 uint32_t TypeOfLetter(char c) {
@@ -146,7 +147,8 @@ OperatorState state;
 
 // The tree order: names byte by byte as signed characters, then length,
 // then arity (prefix before infix and postfix, which compare equal).
-int CompareDefinitions(const char* name, size_t length, uint32_t arity, const VHcex_operatorDef* d) {
+int CompareDefinitions(const char* name, size_t length, uint32_t arity,
+                       const VHcex_operatorDef* d) {
     size_t n = length < d->nameLength ? length : d->nameLength;
     for (size_t i = 0; i < n; ++i) {
         signed char a = static_cast<signed char>(name[i]);
@@ -184,9 +186,11 @@ bool OperandsMatch(const VHcex_operandRecord* a, const VHcex_operandRecord* b, u
     return a->type == b->type && a->subtype == b->subtype;
 }
 
-bool SignaturesMatch(const VHcex_operatorSignature* a, const VHcex_operatorSignature* key, bool checkResult) {
+bool SignaturesMatch(const VHcex_operatorSignature* a, const VHcex_operatorSignature* key,
+                     bool checkResult) {
     if (a->arity != key->arity) return false;
-    if (a->arity == 2) return OperandsMatch(a->left, key->left, 0) && OperandsMatch(a->right, key->right, 0);
+    if (a->arity == 2)
+        return OperandsMatch(a->left, key->left, 0) && OperandsMatch(a->right, key->right, 0);
     if (!OperandsMatch(a->left, key->left, checkResult ? key->resultType : 0)) return false;
     if (a->left->mode != key->left->mode) return false;
     if (a->left->heraldLength != key->left->heraldLength) return false;
@@ -194,8 +198,8 @@ bool SignaturesMatch(const VHcex_operatorSignature* a, const VHcex_operatorSigna
            std::memcmp(a->left->herald, key->left->herald, a->left->heraldLength) == 0;
 }
 
-const VHcex_operatorSignature* FindMatching(const VHcex_operatorDef* d, const VHcex_operatorSignature* key,
-                                            bool checkResult) {
+const VHcex_operatorSignature* FindMatching(const VHcex_operatorDef* d,
+                                            const VHcex_operatorSignature* key, bool checkResult) {
     for (const VHcex_operatorSignature* s = d->signatures; s; s = s->next)
         if (SignaturesMatch(s, key, checkResult)) return s;
     return nullptr;
@@ -210,7 +214,8 @@ uint32_t AddSignature(VHcex_operatorDef* d, VHcex_operatorSignature* s, bool che
 }
 
 VHcex_operatorSignature* NewSignature(VHcex_operatorDef* d, uint32_t arity) {
-    auto* s = static_cast<VHcex_operatorSignature*>(VHcfe_AllocateCleared(sizeof(VHcex_operatorSignature)));
+    auto* s = static_cast<VHcex_operatorSignature*>(
+        VHcfe_AllocateCleared(sizeof(VHcex_operatorSignature)));
     s->op = d;
     s->arity = arity;
     return s;
@@ -227,16 +232,19 @@ void AddBuiltinSignatures(VHcex_operatorDef* d, const char* text) {
         if (n > 4 && (std::strncmp(item, "cmp:", 4) == 0 || std::strncmp(item, "arith:", 6) == 0)) {
             bool cmp = item[0] == 'c';
             uint32_t kind = 0;
-            for (const char* q = item + (cmp ? 4 : 6); q < p; ++q) kind = kind * 10 + static_cast<uint32_t>(*q - '0');
+            for (const char* q = item + (cmp ? 4 : 6); q < p; ++q)
+                kind = kind * 10 + static_cast<uint32_t>(*q - '0');
             uint32_t result = cmp ? VHcex_typeSwitch : VHcex_typeCounter;
             if (cmp) {
                 for (const char* pair : comparisonPairs)
-                    VHcex_AddInfixSignature(d, TypeOfLetter(pair[0]), TypeOfLetter(pair[0]), TypeOfLetter(pair[1]),
-                                            TypeOfLetter(pair[1]), result, result, kind);
+                    VHcex_AddInfixSignature(d, TypeOfLetter(pair[0]), TypeOfLetter(pair[0]),
+                                            TypeOfLetter(pair[1]), TypeOfLetter(pair[1]), result,
+                                            result, kind);
             } else {
                 for (const char* pair : arithmeticPairs)
-                    VHcex_AddInfixSignature(d, TypeOfLetter(pair[0]), TypeOfLetter(pair[0]), TypeOfLetter(pair[1]),
-                                            TypeOfLetter(pair[1]), result, result, kind);
+                    VHcex_AddInfixSignature(d, TypeOfLetter(pair[0]), TypeOfLetter(pair[0]),
+                                            TypeOfLetter(pair[1]), TypeOfLetter(pair[1]), result,
+                                            result, kind);
             }
             continue;
         }
@@ -287,13 +295,16 @@ void VHcex_TermOperatorTable() { VHcex_TermOperators(); }
 void VHcex_DefineBuiltinOperators() {
     for (const BuiltinOperator& b : builtinOperators) {
         size_t n = std::strlen(b.name);
-        uint32_t r = VHcex_DefineOperator(b.name, n, b.arity, b.precedence, b.grouping, b.context, b.overloadable);
+        uint32_t r = VHcex_DefineOperator(b.name, n, b.arity, b.precedence, b.grouping, b.context,
+                                          b.overloadable);
         VHCFE_CHECK(VHcex_modOperators, r == 1);
         VHcex_operatorDef* d = VHcex_FindOperator(b.name, n, b.arity, b.context);
         AddBuiltinSignatures(d, b.signatures);
     }
-    state.juxtaposition = VHcex_FindOperator("::JUXTA POSITION::", 18, VHcex_infix, VHcex_contextPattern);
-    state.occurrence = VHcex_FindOperator("::OCCURRENCE OP::", 17, VHcex_postfix, VHcex_contextPattern);
+    state.juxtaposition =
+        VHcex_FindOperator("::JUXTA POSITION::", 18, VHcex_infix, VHcex_contextPattern);
+    state.occurrence =
+        VHcex_FindOperator("::OCCURRENCE OP::", 17, VHcex_postfix, VHcex_contextPattern);
 }
 
 uint32_t VHcex_DefineOperator(const char* name, size_t length, uint32_t arity, uint32_t precedence,
@@ -302,12 +313,16 @@ uint32_t VHcex_DefineOperator(const char* name, size_t length, uint32_t arity, u
     const VHcex_operatorDef* e = state.newestAtPrecedence[context][precedence];
     if (e) {
         bool conflict = false;
-        if ((e->grouping == VHcex_groupNone || grouping == VHcex_groupNone) && e->grouping != grouping)
+        if ((e->grouping == VHcex_groupNone || grouping == VHcex_groupNone) &&
+            e->grouping != grouping)
             conflict = true;
         else if (e->arity == VHcex_infix) {
-            if (arity == VHcex_infix) conflict = grouping != e->grouping;
-            else if (arity == VHcex_prefix) conflict = e->grouping != VHcex_groupRight;
-            else conflict = e->grouping != VHcex_groupLeft;
+            if (arity == VHcex_infix)
+                conflict = grouping != e->grouping;
+            else if (arity == VHcex_prefix)
+                conflict = e->grouping != VHcex_groupRight;
+            else
+                conflict = e->grouping != VHcex_groupLeft;
         } else if (e->arity == VHcex_postfix) {
             conflict = grouping != e->grouping || arity == VHcex_prefix;
         } else {
@@ -339,7 +354,8 @@ uint32_t VHcex_DefineOperator(const char* name, size_t length, uint32_t arity, u
     return 1;
 }
 
-VHcex_operatorDef* VHcex_FindOperator(const char* name, size_t length, uint32_t arity, uint32_t context) {
+VHcex_operatorDef* VHcex_FindOperator(const char* name, size_t length, uint32_t arity,
+                                      uint32_t context) {
     if (context > 1) return nullptr;
     TreeNode* n = state.roots[context];
     while (n) {
@@ -372,9 +388,9 @@ int VHcex_IsJuxtaposition(const VHcex_operatorDef* definition) {
     return 1;
 }
 
-uint32_t VHcex_AddInfixSignature(VHcex_operatorDef* definition, uint32_t leftType, uint32_t leftSubtype,
-                                 uint32_t rightType, uint32_t rightSubtype, uint32_t resultType,
-                                 uint32_t resultSubtype, uint32_t nodeKind) {
+uint32_t VHcex_AddInfixSignature(VHcex_operatorDef* definition, uint32_t leftType,
+                                 uint32_t leftSubtype, uint32_t rightType, uint32_t rightSubtype,
+                                 uint32_t resultType, uint32_t resultSubtype, uint32_t nodeKind) {
     VHcex_operatorSignature* s = NewSignature(definition, 2);
     s->left = NewOperand(leftType, leftSubtype);
     s->right = NewOperand(rightType, rightSubtype);
@@ -387,8 +403,8 @@ uint32_t VHcex_AddInfixSignature(VHcex_operatorDef* definition, uint32_t leftTyp
 
 uint32_t VHcex_AddPrefixSignature(VHcex_operatorDef* definition, uint32_t type, uint32_t subtype,
                                   uint32_t heraldFlag, uint32_t mode, const char* herald,
-                                  uint32_t heraldLength, uint32_t resultType, uint32_t resultSubtype,
-                                  uint32_t nodeKind) {
+                                  uint32_t heraldLength, uint32_t resultType,
+                                  uint32_t resultSubtype, uint32_t nodeKind) {
     VHcex_operatorSignature* s = NewSignature(definition, 1);
     VHcex_operandRecord* r = NewOperand(type, subtype);
     if (heraldFlag) {
@@ -405,7 +421,8 @@ uint32_t VHcex_AddPrefixSignature(VHcex_operatorDef* definition, uint32_t type, 
     return AddSignature(definition, s, false);
 }
 
-uint32_t VHcex_AddInfixFunctionSignature(VHcex_operatorDef* definition, const VHcex_functionView* function) {
+uint32_t VHcex_AddInfixFunctionSignature(VHcex_operatorDef* definition,
+                                         const VHcex_functionView* function) {
     if (!definition->overloadable && definition->signatureCount > 0) return 6;
     VHcex_operatorSignature* s = NewSignature(definition, function->argumentCount);
     s->left = function->firstArgument;
@@ -417,7 +434,8 @@ uint32_t VHcex_AddInfixFunctionSignature(VHcex_operatorDef* definition, const VH
     return AddSignature(definition, s, false);
 }
 
-uint32_t VHcex_AddPrefixFunctionSignature(VHcex_operatorDef* definition, const VHcex_functionView* function,
+uint32_t VHcex_AddPrefixFunctionSignature(VHcex_operatorDef* definition,
+                                          const VHcex_functionView* function,
                                           uint32_t resultCheck) {
     if (!definition->overloadable && definition->signatureCount > 0) return 6;
     VHcex_operatorSignature* s = NewSignature(definition, 1);
@@ -435,8 +453,9 @@ uint32_t VHcex_AddConversionSignature(const VHcex_functionView* function) {
     return VHcex_AddPrefixFunctionSignature(d, function, 1);
 }
 
-const VHcex_operatorSignature* VHcex_FindInfixSignature(const VHcex_operatorDef* definition, uint32_t leftType,
-                                                        uint32_t leftSubtype, const VHsys_bitVector* leftSet,
+const VHcex_operatorSignature* VHcex_FindInfixSignature(const VHcex_operatorDef* definition,
+                                                        uint32_t leftType, uint32_t leftSubtype,
+                                                        const VHsys_bitVector* leftSet,
                                                         uint32_t rightType, uint32_t rightSubtype,
                                                         const VHsys_bitVector* rightSet) {
     VHcex_operatorSignature key{};
@@ -446,13 +465,14 @@ const VHcex_operatorSignature* VHcex_FindInfixSignature(const VHcex_operatorDef*
     return FindMatching(definition, &key, false);
 }
 
-const VHcex_operatorSignature* VHcex_FindPostfixSignature(const VHcex_operatorDef* definition, uint32_t type,
-                                                          uint32_t subtype) {
+const VHcex_operatorSignature* VHcex_FindPostfixSignature(const VHcex_operatorDef* definition,
+                                                          uint32_t type, uint32_t subtype) {
     return VHcex_FindInfixSignature(definition, type, subtype, nullptr, 0, 0, nullptr);
 }
 
-const VHcex_operatorSignature* VHcex_FindPrefixSignature(const VHcex_operatorDef* definition, uint32_t type,
-                                                         uint32_t subtype, uint32_t mode, const char* herald,
+const VHcex_operatorSignature* VHcex_FindPrefixSignature(const VHcex_operatorDef* definition,
+                                                         uint32_t type, uint32_t subtype,
+                                                         uint32_t mode, const char* herald,
                                                          uint32_t heraldLength) {
     VHcex_operatorSignature key{};
     key.arity = 1;
@@ -477,9 +497,11 @@ const VHcex_operatorSignature* VHcex_FindSignatureBySet(const VHcex_operatorDef*
     return FindMatching(definition, &key, false);
 }
 
-const VHcex_operatorSignature* VHcex_FindConversionFunction(uint32_t sourceType, uint32_t sourceSubtype,
+const VHcex_operatorSignature* VHcex_FindConversionFunction(uint32_t sourceType,
+                                                            uint32_t sourceSubtype,
                                                             const VHsys_bitVector* sourceSet,
-                                                            uint32_t targetType, uint32_t targetSubtype) {
+                                                            uint32_t targetType,
+                                                            uint32_t targetSubtype) {
     const char* name = nullptr;
     switch (targetType) {
     case VHcex_typeCounter: name = "COUNTER"; break;
@@ -495,8 +517,8 @@ const VHcex_operatorSignature* VHcex_FindConversionFunction(uint32_t sourceType,
         // Every type but the target.
         for (const VHcex_operatorSignature* s = d->signatures; s; s = s->next) {
             if (s->left->typeSet) return s;
-            if (!(s->left->type == targetType && s->left->subtype == targetSubtype) && s->left->mode == 1 &&
-                s->left->heraldLength == 0)
+            if (!(s->left->type == targetType && s->left->subtype == targetSubtype) &&
+                s->left->mode == 1 && s->left->heraldLength == 0)
                 return s;
         }
         return nullptr;
@@ -505,12 +527,15 @@ const VHcex_operatorSignature* VHcex_FindConversionFunction(uint32_t sourceType,
     return VHcex_FindPrefixSignature(d, sourceType, sourceSubtype, 1, nullptr, 0);
 }
 
-uint32_t VHcex_SignatureResultType(const VHcex_operatorSignature* signature) { return signature->resultType; }
+uint32_t VHcex_SignatureResultType(const VHcex_operatorSignature* signature) {
+    return signature->resultType;
+}
 uint32_t VHcex_SignatureResultSubtype(const VHcex_operatorSignature* signature) {
     return signature->resultSubtype;
 }
 
-uint32_t VHcex_InfixLeftOperandType(const VHcex_operatorSignature* signature, uint32_t* type, uint32_t* subtype) {
+uint32_t VHcex_InfixLeftOperandType(const VHcex_operatorSignature* signature, uint32_t* type,
+                                    uint32_t* subtype) {
     *type = signature->left->type;
     *subtype = signature->left->subtype;
     return signature->left->typeSet;

@@ -34,27 +34,29 @@ enum : uint32_t { kInLookahead = 1, kInRepetition = 8 };
 
 const char* PositionalName(uint32_t bit) {
     switch (bit) {
-        case kContentStart: return VHcfe_KeywordName(VHcfe_kwCONTENT_START);
-        case kContentEnd: return VHcfe_KeywordName(VHcfe_kwCONTENT_END);
-        case kLineStart: return VHcfe_KeywordName(VHcfe_kwLINE_START);
-        case kLineEnd: return VHcfe_KeywordName(VHcfe_kwLINE_END);
-        case kValueStart: return VHcfe_KeywordName(VHcfe_kwVALUE_START);
-        case kValueEnd: return VHcfe_KeywordName(VHcfe_kwVALUE_END);
-        case kWordStart: return VHcfe_KeywordName(VHcfe_kwWORD_START);
-        default: return VHcfe_KeywordName(VHcfe_kwWORD_END);
+    case kContentStart: return VHcfe_KeywordName(VHcfe_kwCONTENT_START);
+    case kContentEnd: return VHcfe_KeywordName(VHcfe_kwCONTENT_END);
+    case kLineStart: return VHcfe_KeywordName(VHcfe_kwLINE_START);
+    case kLineEnd: return VHcfe_KeywordName(VHcfe_kwLINE_END);
+    case kValueStart: return VHcfe_KeywordName(VHcfe_kwVALUE_START);
+    case kValueEnd: return VHcfe_KeywordName(VHcfe_kwVALUE_END);
+    case kWordStart: return VHcfe_KeywordName(VHcfe_kwWORD_START);
+    default: return VHcfe_KeywordName(VHcfe_kwWORD_END);
     }
 }
 
 void Placement(uint32_t bit, const char* where, uint32_t line) {
     char detail[256];
-    VHsys_FormatBounded(detail, sizeof detail, "'%s' tests may appear only at the %s of a compound pattern.",
+    VHsys_FormatBounded(detail, sizeof detail,
+                        "'%s' tests may appear only at the %s of a compound pattern.",
                         PositionalName(bit), where);
     VHcex_ReportInvalidPattern(detail, line);
 }
 
 void Pair(uint32_t first, const char* verb, uint32_t second, uint32_t line) {
     char detail[256];
-    VHsys_FormatBounded(detail, sizeof detail, "Only '%s' positional patterns can directly %s '%s'.",
+    VHsys_FormatBounded(detail, sizeof detail,
+                        "Only '%s' positional patterns can directly %s '%s'.",
                         PositionalName(first), verb, PositionalName(second));
     VHcex_ReportInvalidPattern(detail, line);
 }
@@ -107,7 +109,8 @@ void CheckSeam(uint32_t left, uint32_t right, uint32_t line) {
     }
     if ((l & kWordEnd) && (r & kWordStart)) {
         char detail[256];
-        VHsys_FormatBounded(detail, sizeof detail, "'%s' positional patterns cannot directly follow '%s'.",
+        VHsys_FormatBounded(detail, sizeof detail,
+                            "'%s' positional patterns cannot directly follow '%s'.",
                             PositionalName(kWordStart), PositionalName(kWordEnd));
         VHcex_ReportInvalidPattern(detail, line);
     }
@@ -120,7 +123,8 @@ void RepetitionCheck(Node* n) {
 }
 
 void CaptureCheck(Node* n, uint32_t context) {
-    if (context & 0x0D) VHcex_ReportInvalidPattern("Can't save text inside a LOOKAHEAD, '*', or '+'.", n->line);
+    if (context & 0x0D)
+        VHcex_ReportInvalidPattern("Can't save text inside a LOOKAHEAD, '*', or '+'.", n->line);
 }
 
 bool LiteralAbove1(Node* count) {
@@ -144,81 +148,80 @@ void Walk(Node* n, uint32_t context, uint32_t* start, uint32_t* end) {
     if (n == nullptr) return;
     uint32_t s = kText, e = kText;
     switch (n->kind) {
-        case VHcptt_kindValue: Walk(VHcex_Child(n, 3), context, start, end); return;
-        case VHcex_patSequence: {
-            Walk(VHcex_Child(n, 1), context, start, &e);
-            uint32_t rs = kText, re = kText;
-            Walk(VHcex_Child(n, 2), context, &rs, &re);
-            CheckSeam(e, rs, n->line);
-            *end = re;
-            return;
+    case VHcptt_kindValue: Walk(VHcex_Child(n, 3), context, start, end); return;
+    case VHcex_patSequence: {
+        Walk(VHcex_Child(n, 1), context, start, &e);
+        uint32_t rs = kText, re = kText;
+        Walk(VHcex_Child(n, 2), context, &rs, &re);
+        CheckSeam(e, rs, n->line);
+        *end = re;
+        return;
+    }
+    case VHcex_patAlternation: {
+        uint32_t s2 = kText, e2 = kText;
+        Walk(VHcex_Child(n, 1), context, &s, &e);
+        Walk(VHcex_Child(n, 2), context, &s2, &e2);
+        *start = (s & s2) != 0 ? (s & s2) : kText;
+        *end = (e & e2) != 0 ? (e & e2) : kText;
+        return;
+    }
+    case VHcex_patLookahead:
+    case VHcex_patLookaheadNot: Operand(n, context | kInLookahead, &s, &e); return;
+    case VHcex_patOptional: Operand(n, context, &s, &e); return;
+    case VHcex_patZeroOrMore:
+        RepetitionCheck(n);
+        Operand(n, context | kInRepetition, &s, &e);
+        return;
+    case VHcex_patOneOrMore:
+    case VHcex_patAtLeastCount:
+        RepetitionCheck(n);
+        Operand(n, context | kInRepetition, start, end);
+        return;
+    case VHcex_patExactCount:
+        if (LiteralAbove1(VHcex_Child(n, 2))) {
+            RepetitionCheck(n);
+            context |= kInRepetition;
         }
-        case VHcex_patAlternation: {
-            uint32_t s2 = kText, e2 = kText;
-            Walk(VHcex_Child(n, 1), context, &s, &e);
-            Walk(VHcex_Child(n, 2), context, &s2, &e2);
-            *start = (s & s2) != 0 ? (s & s2) : kText;
-            *end = (e & e2) != 0 ? (e & e2) : kText;
-            return;
+        Operand(n, context, start, end);
+        return;
+    case VHcex_patCountRange:
+        if (LiteralAbove1(VHcex_Child(n, 2)) || LiteralAbove1(VHcex_Child(n, 3))) {
+            RepetitionCheck(n);
+            context |= kInRepetition;
         }
-        case VHcex_patLookahead:
-        case VHcex_patLookaheadNot: Operand(n, context | kInLookahead, &s, &e); return;
-        case VHcex_patOptional: Operand(n, context, &s, &e); return;
-        case VHcex_patZeroOrMore:
-            RepetitionCheck(n);
-            Operand(n, context | kInRepetition, &s, &e);
-            return;
-        case VHcex_patOneOrMore:
-        case VHcex_patAtLeastCount:
-            RepetitionCheck(n);
-            Operand(n, context | kInRepetition, start, end);
-            return;
-        case VHcex_patExactCount:
-            if (LiteralAbove1(VHcex_Child(n, 2))) {
-                RepetitionCheck(n);
-                context |= kInRepetition;
-            }
-            Operand(n, context, start, end);
-            return;
-        case VHcex_patCountRange:
-            if (LiteralAbove1(VHcex_Child(n, 2)) || LiteralAbove1(VHcex_Child(n, 3))) {
-                RepetitionCheck(n);
-                context |= kInRepetition;
-            }
-            Operand(n, context, start, end);
-            return;
-        case VHcex_patCapture:
-            CaptureCheck(n, context);
-            Operand(n, context, start, end);
-            return;
-        case VHcex_patCaptureOptional:
-            CaptureCheck(n, context);
-            Operand(n, context, &s, &e);
-            return;
-        case VHcex_patCaptureOneOrMore:
-            RepetitionCheck(n);
-            CaptureCheck(n, context);
-            Operand(n, context | kInRepetition, start, end);
-            return;
-        case VHcex_patCaptureZeroOrMore:
-            CaptureCheck(n, context);
-            RepetitionCheck(n);
-            Operand(n, context | kInRepetition, &s, &e);
-            return;
-        case VHcex_patPositional:
-            *start = *end = 1u << static_cast<uint32_t>(VHcex_Word(n, 2));
-            return;
-        case VHcex_patTextType: {
-            uint32_t rule = VHcgn_CurrentRuleKeyword();
-            if (rule != VHcfe_kwTRANSLATE)
-                VHcfe_ReportSubPatternNotAllowed(VHcex_TextTypeKeyword(static_cast<uint32_t>(VHcex_Word(n, 2))),
-                                                 rule != 0 ? VHcfe_KeywordName(rule) : VHcfe_KeywordName(VHcfe_kwSCAN),
-                                                 rule != 0 ? "rules" : "actions");
-            Operand(n, context, start, end);
-            return;
-        }
-        case VHcex_patCaseless: Operand(n, context, start, end); return;
-        default: return;
+        Operand(n, context, start, end);
+        return;
+    case VHcex_patCapture:
+        CaptureCheck(n, context);
+        Operand(n, context, start, end);
+        return;
+    case VHcex_patCaptureOptional:
+        CaptureCheck(n, context);
+        Operand(n, context, &s, &e);
+        return;
+    case VHcex_patCaptureOneOrMore:
+        RepetitionCheck(n);
+        CaptureCheck(n, context);
+        Operand(n, context | kInRepetition, start, end);
+        return;
+    case VHcex_patCaptureZeroOrMore:
+        CaptureCheck(n, context);
+        RepetitionCheck(n);
+        Operand(n, context | kInRepetition, &s, &e);
+        return;
+    case VHcex_patPositional: *start = *end = 1u << static_cast<uint32_t>(VHcex_Word(n, 2)); return;
+    case VHcex_patTextType: {
+        uint32_t rule = VHcgn_CurrentRuleKeyword();
+        if (rule != VHcfe_kwTRANSLATE)
+            VHcfe_ReportSubPatternNotAllowed(
+                VHcex_TextTypeKeyword(static_cast<uint32_t>(VHcex_Word(n, 2))),
+                rule != 0 ? VHcfe_KeywordName(rule) : VHcfe_KeywordName(VHcfe_kwSCAN),
+                rule != 0 ? "rules" : "actions");
+        Operand(n, context, start, end);
+        return;
+    }
+    case VHcex_patCaseless: Operand(n, context, start, end); return;
+    default: return;
     }
 }
 
@@ -226,14 +229,14 @@ void Walk(Node* n, uint32_t context, uint32_t* start, uint32_t* end) {
 
 uint32_t VHcex_TextTypeKeyword(uint32_t code) {
     switch (code) {
-        case 1: return VHcfe_kwCDATA;
-        case 2: return VHcfe_kwSDATA;
-        case 3: return VHcfe_kwENTITY;
-        case 4: return VHcfe_kwPCDATA;
-        case 5: return VHcfe_kwNON_SDATA;
-        case 6: return VHcfe_kwNON_CDATA;
-        case 7: return VHcfe_kwTEXT;
-        default: VHcgn_InternalError(VHcex_modPatternParser, __LINE__);
+    case 1: return VHcfe_kwCDATA;
+    case 2: return VHcfe_kwSDATA;
+    case 3: return VHcfe_kwENTITY;
+    case 4: return VHcfe_kwPCDATA;
+    case 5: return VHcfe_kwNON_SDATA;
+    case 6: return VHcfe_kwNON_CDATA;
+    case 7: return VHcfe_kwTEXT;
+    default: VHcgn_InternalError(VHcex_modPatternParser, __LINE__);
     }
 }
 

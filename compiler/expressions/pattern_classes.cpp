@@ -99,7 +99,8 @@ void VHcex_ReseedCharacterClasses() {
 }
 
 int VHcex_ClassHas(VHcex_charClass cls, unsigned c) {
-    if (cls.table >= tables.size()) return cls.table == 0 && (cls.mask & VHcex_classAny) == VHcex_classAny;
+    if (cls.table >= tables.size())
+        return cls.table == 0 && (cls.mask & VHcex_classAny) == VHcex_classAny;
     return (tables[cls.table].words[c & 255] & cls.mask) != 0;
 }
 

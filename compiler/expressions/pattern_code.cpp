@@ -56,7 +56,9 @@ Chain Jump(VHcgn_codeGenContext* c) {
 
 void Resolve(Chain chain, VHcgn_codeGenContext* c) { VHcex_ResolvePathHere(chain, Seg(c)); }
 Chain Join(Chain a, Chain b, VHcgn_codeGenContext* c) { return VHcex_JoinPaths(a, b, Seg(c)); }
-Chain EndWith(uint32_t opcode, Chain from, VHcgn_codeGenContext* c) { return VHcex_EndPathWith(opcode, from, Seg(c)); }
+Chain EndWith(uint32_t opcode, Chain from, VHcgn_codeGenContext* c) {
+    return VHcex_EndPathWith(opcode, from, Seg(c));
+}
 
 // Members of sequences, alternations and counts are generated in a fresh
 // sub-context whose counts are added into the parent's.
@@ -82,11 +84,12 @@ bool IsSingleItem(Node* op) {
 void EmitRun(Node* op, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
     op = VHcex_PatternUnwrap(op);
     if (op->kind == VHcex_patCharClass)
-        VHcgn_EmitBranch2(151, static_cast<uint32_t>(VHcex_Word(op, 1)), static_cast<uint32_t>(VHcex_Word(op, 2)), s,
-                          f, Seg(c));
+        VHcgn_EmitBranch2(151, static_cast<uint32_t>(VHcex_Word(op, 1)),
+                          static_cast<uint32_t>(VHcex_Word(op, 2)), s, f, Seg(c));
     else
-        VHcgn_EmitByteBranch(149, static_cast<unsigned char>(reinterpret_cast<const char*>(VHcex_Word(op, 1))[0]), s, f,
-                             Seg(c));
+        VHcgn_EmitByteBranch(
+            149, static_cast<unsigned char>(reinterpret_cast<const char*>(VHcex_Word(op, 1))[0]), s,
+            f, Seg(c));
 }
 
 // A run between two constant counts; the run cannot fail when the lower
@@ -136,7 +139,8 @@ Chain CaptureFrom(Node* n, Chain from, VHcgn_codeGenContext* c) {
     Chain out = 0;
     uint32_t slot = static_cast<uint32_t>(VHcex_Word(n, 2));
     uint32_t reference = static_cast<uint32_t>(VHcex_Word(n, 3));
-    uint32_t at = VHcgn_EmitOpcode2WithJumpSlot(gen.namedCapture ? 183 : 180, slot, reference, Seg(c));
+    uint32_t at =
+        VHcgn_EmitOpcode2WithJumpSlot(gen.namedCapture ? 183 : 180, slot, reference, Seg(c));
     out = at;
     AddCapture(c);
     return out;
@@ -173,8 +177,10 @@ void GenRunTimeText(Node* value, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
     VHcgn_GenerateExpressionValue(value, VHcgn_asString, c);
     VHcfe_SetKeywordContextMask(mask);
     gen = saved;
-    if (gen.caseless) VHcgn_EmitBranch1(159, 1, s, f, Seg(c));
-    else VHcgn_EmitBranch0(157, s, f, Seg(c));
+    if (gen.caseless)
+        VHcgn_EmitBranch1(159, 1, s, f, Seg(c));
+    else
+        VHcgn_EmitBranch0(157, s, f, Seg(c));
     VHcfe_PopStringStackItems(1);
 }
 
@@ -263,8 +269,10 @@ void PlusLoop(Node* op, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
         Resolve(os, c);
         VHcgn_EmitOpcodeWithTarget(189, head, Seg(c));
     }
-    if (of == VHcex_noPath) ReportInfiniteLoop('+');
-    else Resolve(of, c);
+    if (of == VHcex_noPath)
+        ReportInfiniteLoop('+');
+    else
+        Resolve(of, c);
     VHcgn_EmitBranch0(192, s, f, Seg(c));
 }
 
@@ -288,17 +296,18 @@ bool HasCapture(Node* n) {
     if (n == nullptr) return false;
     if (VHcex_IsCaptureKind(n->kind)) return true;
     switch (n->kind) {
-        case VHcex_patSequence:
-        case VHcex_patAlternation: return HasCapture(VHcex_Child(n, 1)) || HasCapture(VHcex_Child(n, 2));
-        case VHcex_patOptional:
-        case VHcex_patOneOrMore:
-        case VHcex_patZeroOrMore:
-        case VHcex_patExactCount:
-        case VHcex_patAtLeastCount:
-        case VHcex_patCountRange:
-        case VHcex_patTextType:
-        case VHcex_patCaseless: return HasCapture(VHcex_Child(n, 1));
-        default: return false;
+    case VHcex_patSequence:
+    case VHcex_patAlternation:
+        return HasCapture(VHcex_Child(n, 1)) || HasCapture(VHcex_Child(n, 2));
+    case VHcex_patOptional:
+    case VHcex_patOneOrMore:
+    case VHcex_patZeroOrMore:
+    case VHcex_patExactCount:
+    case VHcex_patAtLeastCount:
+    case VHcex_patCountRange:
+    case VHcex_patTextType:
+    case VHcex_patCaseless: return HasCapture(VHcex_Child(n, 1));
+    default: return false;
     }
 }
 
@@ -432,8 +441,10 @@ void GenCount(Node* n, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
         Resolve(bs, c);
         Op(108, c);
         VHcgn_EmitOpcodeWithTarget(136, head, seg);
-        if (bf == VHcex_noPath) ReportInfiniteLoop('+');
-        else Resolve(bf, c);
+        if (bf == VHcex_noPath)
+            ReportInfiniteLoop('+');
+        else
+            Resolve(bf, c);
         Chain t = 0, u = 0;
         VHcgn_EmitBranch0(139, &t, &u, seg);
         VHcfe_PopCounterStackItems(2);
@@ -597,158 +608,166 @@ void VHcex_GeneratePatternNode(VHcptt_expressionNode* n, VHcgn_jumpChain* s, VHc
         return;
     }
     switch (n->kind) {
-        case VHcptt_kindStringLiteral: GenString(n, s, f, c); return;
-        case VHcptt_kindValue: VHcex_GeneratePatternNode(VHcex_Child(n, 3), s, f, c); return;
-        case VHcex_patRunTimeText: GenRunTimeText(VHcex_Child(n, 1), s, f, c); return;
-        case VHcex_patSequence: GenSequence(n, s, f, c); return;
-        case VHcex_patAlternation: GenAlternation(n, s, f, c); return;
-        case VHcex_patCondition:
-        case VHcex_patSwitchFunction: {
-            // A test where the match stands (WHEN, UNLESS, or a call of a
-            // function that returns a switch); it consumes nothing.
-            GenState saved = gen;
-            uint32_t mask = VHcfe_KeywordContextMask();
-            VHcfe_SetKeywordContextMask(mask | 0x80000);
-            int value = 0;
-            Chain t = 0, f2 = 0;
-            bool known = VHcgn_CompileGuardTest(VHcex_Child(n, 1), c, &value, &t, &f2) != 0;
-            VHcfe_SetKeywordContextMask(mask);
-            gen = saved;
-            if (known) {
-                // Decided at compile time: every jump of the test goes one way.
-                Resolve(t, c);
-                Resolve(f2, c);
-                if (value) *s = Jump(c);
-                else *f = Jump(c);
-                return;
-            }
-            *s = t != 0 ? t : Jump(c);
-            *f = f2 != 0 ? f2 : VHcex_noPath;
+    case VHcptt_kindStringLiteral: GenString(n, s, f, c); return;
+    case VHcptt_kindValue: VHcex_GeneratePatternNode(VHcex_Child(n, 3), s, f, c); return;
+    case VHcex_patRunTimeText: GenRunTimeText(VHcex_Child(n, 1), s, f, c); return;
+    case VHcex_patSequence: GenSequence(n, s, f, c); return;
+    case VHcex_patAlternation: GenAlternation(n, s, f, c); return;
+    case VHcex_patCondition:
+    case VHcex_patSwitchFunction: {
+        // A test where the match stands (WHEN, UNLESS, or a call of a
+        // function that returns a switch); it consumes nothing.
+        GenState saved = gen;
+        uint32_t mask = VHcfe_KeywordContextMask();
+        VHcfe_SetKeywordContextMask(mask | 0x80000);
+        int value = 0;
+        Chain t = 0, f2 = 0;
+        bool known = VHcgn_CompileGuardTest(VHcex_Child(n, 1), c, &value, &t, &f2) != 0;
+        VHcfe_SetKeywordContextMask(mask);
+        gen = saved;
+        if (known) {
+            // Decided at compile time: every jump of the test goes one way.
+            Resolve(t, c);
+            Resolve(f2, c);
+            if (value)
+                *s = Jump(c);
+            else
+                *f = Jump(c);
             return;
         }
-        case VHcex_patCharClass:
-            VHcgn_EmitBranch2(150, static_cast<uint32_t>(VHcex_Word(n, 1)), static_cast<uint32_t>(VHcex_Word(n, 2)),
-                              s, f, Seg(c));
-            return;
-        case VHcex_patPositional: VHcgn_EmitBranch0(static_cast<uint32_t>(VHcex_Word(n, 1)), s, f, Seg(c)); return;
-        case VHcex_patLookahead: {
+        *s = t != 0 ? t : Jump(c);
+        *f = f2 != 0 ? f2 : VHcex_noPath;
+        return;
+    }
+    case VHcex_patCharClass:
+        VHcgn_EmitBranch2(150, static_cast<uint32_t>(VHcex_Word(n, 1)),
+                          static_cast<uint32_t>(VHcex_Word(n, 2)), s, f, Seg(c));
+        return;
+    case VHcex_patPositional:
+        VHcgn_EmitBranch0(static_cast<uint32_t>(VHcex_Word(n, 1)), s, f, Seg(c));
+        return;
+    case VHcex_patLookahead: {
+        Mark(c);
+        Chain os = 0, of = 0;
+        VHcex_GeneratePatternNode(VHcex_Child(n, 1), &os, &of, c);
+        *s = EndWith(190, os, c);
+        *f = EndWith(163, of, c);
+        return;
+    }
+    case VHcex_patLookaheadNot: {
+        Node* wrapped = VHcex_Child(n, 1);
+        Node* op = VHcex_PatternUnwrap(wrapped);
+        bool repeat = op != nullptr &&
+                      (op->kind == VHcex_patExactCount || op->kind == VHcex_patAtLeastCount ||
+                       op->kind == VHcex_patOptional || op->kind == VHcex_patOneOrMore ||
+                       op->kind == VHcex_patCountRange || op->kind == VHcex_patZeroOrMore);
+        bool marked =
+            wrapped != nullptr &&
+            (wrapped->kind == VHcptt_kindValue || op->kind == VHcex_patSequence ||
+             op->kind == VHcex_patNamedValued || op->kind == VHcex_patPositional ||
+             op->kind == VHcex_patTextType || (repeat && IsSingleItem(VHcex_Child(op, 1))));
+        if (marked) {
             Mark(c);
             Chain os = 0, of = 0;
-            VHcex_GeneratePatternNode(VHcex_Child(n, 1), &os, &of, c);
-            *s = EndWith(190, os, c);
-            *f = EndWith(163, of, c);
+            VHcex_GeneratePatternNode(wrapped, &os, &of, c);
+            *s = EndWith(190, of, c);
+            *f = EndWith(163, os, c);
+        } else {
+            VHcex_GeneratePatternNode(wrapped, f, s, c);
+        }
+        return;
+    }
+    case VHcex_patOptional: GenOptional(VHcex_Child(n, 1), s, f, c); return;
+    case VHcex_patZeroOrMore: {
+        Node* op = VHcex_Child(n, 1);
+        if (IsSingleItem(op)) {
+            SingleRun(op, 0, kMaxCount, s, f, c);
             return;
         }
-        case VHcex_patLookaheadNot: {
-            Node* wrapped = VHcex_Child(n, 1);
-            Node* op = VHcex_PatternUnwrap(wrapped);
-            bool repeat = op != nullptr &&
-                          (op->kind == VHcex_patExactCount || op->kind == VHcex_patAtLeastCount ||
-                           op->kind == VHcex_patOptional || op->kind == VHcex_patOneOrMore ||
-                           op->kind == VHcex_patCountRange || op->kind == VHcex_patZeroOrMore);
-            bool marked = wrapped != nullptr &&
-                          (wrapped->kind == VHcptt_kindValue || op->kind == VHcex_patSequence ||
-                           op->kind == VHcex_patNamedValued || op->kind == VHcex_patPositional ||
-                           op->kind == VHcex_patTextType || (repeat && IsSingleItem(VHcex_Child(op, 1))));
-            if (marked) {
-                Mark(c);
-                Chain os = 0, of = 0;
-                VHcex_GeneratePatternNode(wrapped, &os, &of, c);
-                *s = EndWith(190, of, c);
-                *f = EndWith(163, os, c);
-            } else {
-                VHcex_GeneratePatternNode(wrapped, f, s, c);
-            }
+        Mark(c);
+        StarLoop(op, s, f, c, '*');
+        return;
+    }
+    case VHcex_patOneOrMore: {
+        Node* op = VHcex_Child(n, 1);
+        if (IsSingleItem(op)) {
+            SingleRun(op, 1, kMaxCount, s, f, c);
             return;
         }
-        case VHcex_patOptional: GenOptional(VHcex_Child(n, 1), s, f, c); return;
-        case VHcex_patZeroOrMore: {
-            Node* op = VHcex_Child(n, 1);
-            if (IsSingleItem(op)) {
-                SingleRun(op, 0, kMaxCount, s, f, c);
-                return;
-            }
+        PlusLoop(op, s, f, c);
+        return;
+    }
+    case VHcex_patCapture: {
+        Mark(c);
+        Chain os = 0, of = 0;
+        VHcex_GeneratePatternNode(VHcex_Child(n, 1), &os, &of, c);
+        *s = CaptureFrom(n, os, c);
+        *f = EndWith(163, of, c);
+        return;
+    }
+    case VHcex_patCaptureOptional: {
+        Mark(c);
+        Node* op = VHcex_Child(n, 1);
+        Chain os = 0, of = 0;
+        if (IsSingleItem(op)) {
+            SingleRun(op, 0, 1, &os, &of, c);
+        } else {
+            VHcex_GeneratePatternNode(op, &os, &of, c);
+        }
+        *s = CaptureFrom(n, os, c);
+        if (of != VHcex_noPath) {
+            Resolve(of, c);
+            uint32_t at =
+                VHcgn_EmitOpcode2WithJumpSlot(191, static_cast<uint32_t>(VHcex_Word(n, 2)),
+                                              static_cast<uint32_t>(VHcex_Word(n, 3)), Seg(c));
+            *s = Join(*s, at, c);
+        }
+        *f = VHcex_noPath;
+        return;
+    }
+    case VHcex_patCaptureOneOrMore: {
+        Mark(c);
+        Node* op = VHcex_Child(n, 1);
+        Chain os = 0, of = 0;
+        if (IsSingleItem(op))
+            SingleRun(op, 1, kMaxCount, &os, &of, c);
+        else
+            PlusLoop(op, &os, &of, c);
+        *s = CaptureFrom(n, os, c);
+        *f = EndWith(163, of, c);
+        return;
+    }
+    case VHcex_patCaptureZeroOrMore: {
+        Mark(c);
+        Node* op = VHcex_Child(n, 1);
+        Chain os = 0, of = 0;
+        if (IsSingleItem(op)) {
+            SingleRun(op, 0, kMaxCount, &os, &of, c);
+        } else {
             Mark(c);
-            StarLoop(op, s, f, c, '*');
-            return;
+            StarLoop(op, &os, &of, c, '*');
         }
-        case VHcex_patOneOrMore: {
-            Node* op = VHcex_Child(n, 1);
-            if (IsSingleItem(op)) {
-                SingleRun(op, 1, kMaxCount, s, f, c);
-                return;
-            }
-            PlusLoop(op, s, f, c);
-            return;
-        }
-        case VHcex_patCapture: {
-            Mark(c);
-            Chain os = 0, of = 0;
-            VHcex_GeneratePatternNode(VHcex_Child(n, 1), &os, &of, c);
-            *s = CaptureFrom(n, os, c);
-            *f = EndWith(163, of, c);
-            return;
-        }
-        case VHcex_patCaptureOptional: {
-            Mark(c);
-            Node* op = VHcex_Child(n, 1);
-            Chain os = 0, of = 0;
-            if (IsSingleItem(op)) {
-                SingleRun(op, 0, 1, &os, &of, c);
-            } else {
-                VHcex_GeneratePatternNode(op, &os, &of, c);
-            }
-            *s = CaptureFrom(n, os, c);
-            if (of != VHcex_noPath) {
-                Resolve(of, c);
-                uint32_t at = VHcgn_EmitOpcode2WithJumpSlot(191, static_cast<uint32_t>(VHcex_Word(n, 2)),
-                                                            static_cast<uint32_t>(VHcex_Word(n, 3)), Seg(c));
-                *s = Join(*s, at, c);
-            }
-            *f = VHcex_noPath;
-            return;
-        }
-        case VHcex_patCaptureOneOrMore: {
-            Mark(c);
-            Node* op = VHcex_Child(n, 1);
-            Chain os = 0, of = 0;
-            if (IsSingleItem(op)) SingleRun(op, 1, kMaxCount, &os, &of, c);
-            else PlusLoop(op, &os, &of, c);
-            *s = CaptureFrom(n, os, c);
-            *f = EndWith(163, of, c);
-            return;
-        }
-        case VHcex_patCaptureZeroOrMore: {
-            Mark(c);
-            Node* op = VHcex_Child(n, 1);
-            Chain os = 0, of = 0;
-            if (IsSingleItem(op)) {
-                SingleRun(op, 0, kMaxCount, &os, &of, c);
-            } else {
-                Mark(c);
-                StarLoop(op, &os, &of, c, '*');
-            }
-            *s = CaptureFrom(n, os, c);
-            *f = VHcex_noPath;
-            return;
-        }
-        case VHcex_patExactCount:
-        case VHcex_patAtLeastCount:
-        case VHcex_patCountRange: GenCount(n, s, f, c); return;
-        case VHcex_patTextType: GenTextType(n, s, f, c); return;
-        case VHcex_patCaseless: {
-            bool saved = gen.caseless;
-            gen.caseless = true;
-            VHcex_GeneratePatternNode(VHcex_Child(n, 1), s, f, c);
-            gen.caseless = saved;
-            return;
-        }
-        default: GenRunTimeText(n, s, f, c); return;
+        *s = CaptureFrom(n, os, c);
+        *f = VHcex_noPath;
+        return;
+    }
+    case VHcex_patExactCount:
+    case VHcex_patAtLeastCount:
+    case VHcex_patCountRange: GenCount(n, s, f, c); return;
+    case VHcex_patTextType: GenTextType(n, s, f, c); return;
+    case VHcex_patCaseless: {
+        bool saved = gen.caseless;
+        gen.caseless = true;
+        VHcex_GeneratePatternNode(VHcex_Child(n, 1), s, f, c);
+        gen.caseless = saved;
+        return;
+    }
+    default: GenRunTimeText(n, s, f, c); return;
     }
 }
 
-void VHcex_CompilePattern(VHcptt_expressionNode* pattern, VHcgn_jumpChain* success, VHcgn_jumpChain* failure,
-                          VHcgn_codeGenContext* context) {
+void VHcex_CompilePattern(VHcptt_expressionNode* pattern, VHcgn_jumpChain* success,
+                          VHcgn_jumpChain* failure, VHcgn_codeGenContext* context) {
     gen = GenState{};
     if (context->info != nullptr) {
         context->info->word[VHcgn_infoCapacity1] = 0;
@@ -759,7 +778,8 @@ void VHcex_CompilePattern(VHcptt_expressionNode* pattern, VHcgn_jumpChain* succe
 
 void VHcex_NotePatternLine(uint32_t line, VHcgn_codeGenContext* context) {
     if (line != 0 && VHcfe_ProgramIsClean() && Seg(context) == VHcgn_mainCode)
-        VHcgn_AddCodePositionPair(VHcgn_GetMainCodePosition(), VHcgn_GetCodePosition(VHcgn_exitSegment), line);
+        VHcgn_AddCodePositionPair(VHcgn_GetMainCodePosition(),
+                                  VHcgn_GetCodePosition(VHcgn_exitSegment), line);
 }
 
 void VHcex_CompilePatternAt(VHcptt_expressionNode* pattern, uint32_t line, VHcgn_jumpChain* success,
@@ -775,18 +795,18 @@ void VHcex_RedeclarePatternCaptures(VHcptt_expressionNode* n, uint32_t kind) {
         VHcex_RedeclarePatternVariable(kind, static_cast<uint32_t>(VHcex_Word(n, 2)),
                                        static_cast<uint32_t>(VHcex_Word(n, 3)));
     switch (n->kind) {
-        case VHcex_patSequence:
-        case VHcex_patAlternation:
-            VHcex_RedeclarePatternCaptures(VHcex_Child(n, 1), kind);
-            VHcex_RedeclarePatternCaptures(VHcex_Child(n, 2), kind);
-            return;
-        case VHcex_patRunTimeText:
-        case VHcex_patCondition:
-        case VHcex_patSwitchFunction:
-        case VHcex_patCharClass:
-        case VHcex_patPositional:
-        case VHcptt_kindStringLiteral: return;
-        default: VHcex_RedeclarePatternCaptures(VHcex_Child(n, 1), kind); return;
+    case VHcex_patSequence:
+    case VHcex_patAlternation:
+        VHcex_RedeclarePatternCaptures(VHcex_Child(n, 1), kind);
+        VHcex_RedeclarePatternCaptures(VHcex_Child(n, 2), kind);
+        return;
+    case VHcex_patRunTimeText:
+    case VHcex_patCondition:
+    case VHcex_patSwitchFunction:
+    case VHcex_patCharClass:
+    case VHcex_patPositional:
+    case VHcptt_kindStringLiteral: return;
+    default: VHcex_RedeclarePatternCaptures(VHcex_Child(n, 1), kind); return;
     }
 }
 

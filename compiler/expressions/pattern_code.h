@@ -15,8 +15,8 @@ inline constexpr VHcgn_jumpChain VHcex_noPath = 0xffffffffu;
 // Generates the tree into the frame's segment. The action info's first
 // capacity word counts the capture slots the code fills and its depth word
 // the marks it pushes.
-void VHcex_CompilePattern(VHcptt_expressionNode* pattern, VHcgn_jumpChain* success, VHcgn_jumpChain* failure,
-                          VHcgn_codeGenContext* context);
+void VHcex_CompilePattern(VHcptt_expressionNode* pattern, VHcgn_jumpChain* success,
+                          VHcgn_jumpChain* failure, VHcgn_codeGenContext* context);
 // The same, with the pattern's source line recorded for the code that
 // follows, so that a run-time error in the pattern is reported at the line
 // of the pattern rather than of the action that holds it.
@@ -30,8 +30,8 @@ void VHcex_CompilePatternMatch(VHcptt_expressionNode* pattern, VHcgn_codeGenCont
 // Declares the captures of a tree again in the innermost scope of the kind
 // (a tree parsed in a scope that has closed is generated in a new one).
 void VHcex_RedeclarePatternCaptures(VHcptt_expressionNode* pattern, uint32_t kind);
-void VHcex_GeneratePatternNode(VHcptt_expressionNode* node, VHcgn_jumpChain* success, VHcgn_jumpChain* failure,
-                               VHcgn_codeGenContext* context);
+void VHcex_GeneratePatternNode(VHcptt_expressionNode* node, VHcgn_jumpChain* success,
+                               VHcgn_jumpChain* failure, VHcgn_codeGenContext* context);
 
 // Chain helpers that know VHcex_noPath.
 VHcgn_jumpChain VHcex_JoinPaths(VHcgn_jumpChain a, VHcgn_jumpChain b, int32_t segment);

@@ -95,7 +95,8 @@ uint32_t CombineC(uint32_t l, uint32_t r, Set* s, const Set& t) {
             if (quiet) return result;
             VHcfe_MarkProgramInError();
             VHcgn_Report(1, 2035, "Invalid pattern.",
-                         "An invalid combination (such as 'WORD-END \"a\"') was detected in the current pattern.",
+                         "An invalid combination (such as 'WORD-END \"a\"') was detected in the "
+                         "current pattern.",
                          nullptr, warnFile, static_cast<int32_t>(warnLine));
             VHcfe_MarkProgramInError();
         } else {
@@ -150,11 +151,16 @@ uint32_t AnalyseAlternation(Node* n, Set* set) {
         Set t;
         uint32_t g = Analyse(alt, &t);
         uint32_t r = ((f & g) & 0x0100) | ((f | g) & 0x32b0);
-        if ((f & 0x0400) && (g & 0x0400)) r |= 0x0400;
-        else if ((f | g) & 0x0400) r |= 0x0800;
-        if ((f | g) & 0x0002) r |= 0x0002;
-        else if ((f & g) & 0x0001) r |= 0x0001;
-        else r |= 0x0004;
+        if ((f & 0x0400) && (g & 0x0400))
+            r |= 0x0400;
+        else if ((f | g) & 0x0400)
+            r |= 0x0800;
+        if ((f | g) & 0x0002)
+            r |= 0x0002;
+        else if ((f & g) & 0x0001)
+            r |= 0x0001;
+        else
+            r |= 0x0004;
         f = r;
         s |= t;
         if (last) break;
@@ -166,13 +172,17 @@ uint32_t AnalyseAlternation(Node* n, Set* set) {
 
 Set ClassSet(Node* n) {
     Set s;
-    VHcex_charClass cls{static_cast<uint32_t>(VHcex_Word(n, 1)), static_cast<uint32_t>(VHcex_Word(n, 2))};
+    VHcex_charClass cls{static_cast<uint32_t>(VHcex_Word(n, 1)),
+                        static_cast<uint32_t>(VHcex_Word(n, 2))};
     for (unsigned c = 0; c < 256; ++c)
         if (VHcex_ClassHas(cls, c)) s.set(c);
     return s;
 }
 
-bool IsWordByte(unsigned c) { return VHsys_IsLetter(static_cast<unsigned char>(c)) || VHsys_IsDigit(static_cast<unsigned char>(c)); }
+bool IsWordByte(unsigned c) {
+    return VHsys_IsLetter(static_cast<unsigned char>(c)) ||
+           VHsys_IsDigit(static_cast<unsigned char>(c));
+}
 
 uint32_t Analyse(Node* n, Set* set) {
     set->reset();
@@ -181,111 +191,113 @@ uint32_t Analyse(Node* n, Set* set) {
         return 0x0202;
     }
     switch (n->kind) {
-        case VHcptt_kindStringLiteral:
-            if (VHcex_Word(n, 2) == 0) {
-                *set = All();
-                return 0x0301;
-            }
-            set->set(static_cast<unsigned char>(reinterpret_cast<const char*>(VHcex_Word(n, 1))[0]));
-            return 0x0004;
-        case VHcex_patRunTimeText: {
-            Node* v = VHcex_Child(n, 1);
-            if (v != nullptr && v->kind == 109 && VHcex_Word(v, 2) > 0) {
-                unsigned first = static_cast<unsigned char>(reinterpret_cast<const char*>(VHcex_Word(v, 1))[0]);
-                if (static_cast<int>(first) != VHcex_EscapeCharacter()) {
-                    set->set(first);
-                    return 0x0004;
-                }
-            }
-            *set = All();
-            return 0x2202;
-        }
-        case VHcex_patSwitchFunction: *set = All(); return 0x2202;
-        case VHcex_patCharClass: *set = ClassSet(n); return 0x0004;
-        case VHcptt_kindValue: return Analyse(VHcex_Child(n, 3), set);
-        case VHcex_patSequence: return AnalyseSequence(n, set);
-        case VHcex_patAlternation: return AnalyseAlternation(n, set);
-        case VHcex_patLookahead: {
-            uint32_t f = Analyse(VHcex_Child(n, 1), set);
-            return (f & 0x0c80) | 0x0301;
-        }
-        case VHcex_patLookaheadNot: {
-            Set dropped;
-            (void)Analyse(VHcex_Child(n, 1), &dropped);
+    case VHcptt_kindStringLiteral:
+        if (VHcex_Word(n, 2) == 0) {
             *set = All();
             return 0x0301;
         }
-        case VHcex_patExactCount:
-        case VHcex_patAtLeastCount: {
-            uint32_t f = Analyse(VHcex_Child(n, 1), set);
-            EmptyRepeatWarning(f);
-            int32_t v = 0;
-            if (VHcex_PatternLiteralCount(VHcex_Child(n, 2), &v)) return f;
-            return (f & ~0x0005u) | 0x0202;
-        }
-        case VHcex_patCountRange: {
-            uint32_t f = Analyse(VHcex_Child(n, 1), set);
-            EmptyRepeatWarning(f);
-            int32_t v = 0;
-            if (VHcex_PatternLiteralCount(VHcex_Child(n, 2), &v) && v != 0) return f;
-            return (f & ~0x0005u) | 0x0202;
-        }
-        case VHcex_patZeroOrMore:
-        case VHcex_patCaptureZeroOrMore:
-        case VHcex_patOptional:
-        case VHcex_patCaptureOptional: {
-            uint32_t f = Analyse(VHcex_Child(n, 1), set);
-            if (n->kind == VHcex_patZeroOrMore || n->kind == VHcex_patCaptureZeroOrMore) EmptyRepeatWarning(f);
-            uint32_t r = (f & ~0x0005u) | 0x0202;
-            if (r & 0x0400) r = (r & ~0x0400u) | 0x0800;
-            return r;
-        }
-        case VHcex_patOneOrMore:
-        case VHcex_patCaptureOneOrMore:
-        case VHcex_patCapture: return Analyse(VHcex_Child(n, 1), set);
-        case VHcex_patPositional:
-            switch (static_cast<uint32_t>(VHcex_Word(n, 1))) {
-                case 152: return 0x0321;
-                case 153: *set = All(); return 0x0311;
-                case 154:
-                    if (VHcgn_NewlineDeclared() && VHcgn_NewlineLength() > 0)
-                        set->set(static_cast<unsigned char>(VHcgn_NewlineText()[0]));
-                    else
-                        set->set('\n');
-                    return 0x0281;
-                case 155: *set = All(); return 0x0281;
-                case 160:
-                    for (unsigned c = 0; c < 256; ++c)
-                        if (!IsWordByte(c)) set->set(c);
-                    return 0x0281;
-                case 161:
-                    for (unsigned c = 0; c < 256; ++c)
-                        if (IsWordByte(c)) set->set(c);
-                    return 0x0281;
-                default: *set = All(); return 0x0202;
+        set->set(static_cast<unsigned char>(reinterpret_cast<const char*>(VHcex_Word(n, 1))[0]));
+        return 0x0004;
+    case VHcex_patRunTimeText: {
+        Node* v = VHcex_Child(n, 1);
+        if (v != nullptr && v->kind == 109 && VHcex_Word(v, 2) > 0) {
+            unsigned first =
+                static_cast<unsigned char>(reinterpret_cast<const char*>(VHcex_Word(v, 1))[0]);
+            if (static_cast<int>(first) != VHcex_EscapeCharacter()) {
+                set->set(first);
+                return 0x0004;
             }
-        case VHcex_patTextType: {
-            uint32_t f = Analyse(VHcex_Child(n, 1), set);
-            uint32_t code = static_cast<uint32_t>(VHcex_Word(n, 2));
-            if (code >= 1 && code <= 3) return (f & ~0x0300u) | 0x1c00;
-            if (code == 5 || code == 6) return (f & ~0x0300u) | 0x1800;
-            return f;
         }
-        case VHcex_patCaseless: {
-            uint32_t f = Analyse(VHcex_Child(n, 1), set);
-            const VHsys_charSetBlock* b = VHsys_CharSetBlock();
-            if (b != nullptr) {
-                Set closed = *set;
-                for (unsigned c = 0; c < 256; ++c)
-                    if ((*set)[c]) {
-                        closed.set(b->toLower[c]);
-                        closed.set(b->toUpper[c]);
-                    }
-                *set = closed;
-            }
-            return f;
-        }
+        *set = All();
+        return 0x2202;
+    }
+    case VHcex_patSwitchFunction: *set = All(); return 0x2202;
+    case VHcex_patCharClass: *set = ClassSet(n); return 0x0004;
+    case VHcptt_kindValue: return Analyse(VHcex_Child(n, 3), set);
+    case VHcex_patSequence: return AnalyseSequence(n, set);
+    case VHcex_patAlternation: return AnalyseAlternation(n, set);
+    case VHcex_patLookahead: {
+        uint32_t f = Analyse(VHcex_Child(n, 1), set);
+        return (f & 0x0c80) | 0x0301;
+    }
+    case VHcex_patLookaheadNot: {
+        Set dropped;
+        (void)Analyse(VHcex_Child(n, 1), &dropped);
+        *set = All();
+        return 0x0301;
+    }
+    case VHcex_patExactCount:
+    case VHcex_patAtLeastCount: {
+        uint32_t f = Analyse(VHcex_Child(n, 1), set);
+        EmptyRepeatWarning(f);
+        int32_t v = 0;
+        if (VHcex_PatternLiteralCount(VHcex_Child(n, 2), &v)) return f;
+        return (f & ~0x0005u) | 0x0202;
+    }
+    case VHcex_patCountRange: {
+        uint32_t f = Analyse(VHcex_Child(n, 1), set);
+        EmptyRepeatWarning(f);
+        int32_t v = 0;
+        if (VHcex_PatternLiteralCount(VHcex_Child(n, 2), &v) && v != 0) return f;
+        return (f & ~0x0005u) | 0x0202;
+    }
+    case VHcex_patZeroOrMore:
+    case VHcex_patCaptureZeroOrMore:
+    case VHcex_patOptional:
+    case VHcex_patCaptureOptional: {
+        uint32_t f = Analyse(VHcex_Child(n, 1), set);
+        if (n->kind == VHcex_patZeroOrMore || n->kind == VHcex_patCaptureZeroOrMore)
+            EmptyRepeatWarning(f);
+        uint32_t r = (f & ~0x0005u) | 0x0202;
+        if (r & 0x0400) r = (r & ~0x0400u) | 0x0800;
+        return r;
+    }
+    case VHcex_patOneOrMore:
+    case VHcex_patCaptureOneOrMore:
+    case VHcex_patCapture: return Analyse(VHcex_Child(n, 1), set);
+    case VHcex_patPositional:
+        switch (static_cast<uint32_t>(VHcex_Word(n, 1))) {
+        case 152: return 0x0321;
+        case 153: *set = All(); return 0x0311;
+        case 154:
+            if (VHcgn_NewlineDeclared() && VHcgn_NewlineLength() > 0)
+                set->set(static_cast<unsigned char>(VHcgn_NewlineText()[0]));
+            else
+                set->set('\n');
+            return 0x0281;
+        case 155: *set = All(); return 0x0281;
+        case 160:
+            for (unsigned c = 0; c < 256; ++c)
+                if (!IsWordByte(c)) set->set(c);
+            return 0x0281;
+        case 161:
+            for (unsigned c = 0; c < 256; ++c)
+                if (IsWordByte(c)) set->set(c);
+            return 0x0281;
         default: *set = All(); return 0x0202;
+        }
+    case VHcex_patTextType: {
+        uint32_t f = Analyse(VHcex_Child(n, 1), set);
+        uint32_t code = static_cast<uint32_t>(VHcex_Word(n, 2));
+        if (code >= 1 && code <= 3) return (f & ~0x0300u) | 0x1c00;
+        if (code == 5 || code == 6) return (f & ~0x0300u) | 0x1800;
+        return f;
+    }
+    case VHcex_patCaseless: {
+        uint32_t f = Analyse(VHcex_Child(n, 1), set);
+        const VHsys_charSetBlock* b = VHsys_CharSetBlock();
+        if (b != nullptr) {
+            Set closed = *set;
+            for (unsigned c = 0; c < 256; ++c)
+                if ((*set)[c]) {
+                    closed.set(b->toLower[c]);
+                    closed.set(b->toUpper[c]);
+                }
+            *set = closed;
+        }
+        return f;
+    }
+    default: *set = All(); return 0x0202;
     }
 }
 
@@ -329,41 +341,50 @@ bool HeadRun(Node* n, Set* set, uint32_t* minimum, uint32_t* maximum) {
     constexpr uint32_t unbounded = 2147483647u;
     int32_t low = 0, high = 0;
     switch (n->kind) {
-        case VHcex_patCharClass:
-        case VHcptt_kindStringLiteral: *minimum = *maximum = 1; return SingleItemSet(n, set);
-        case VHcex_patOneOrMore:
-        case VHcex_patCaptureOneOrMore: *minimum = 1; *maximum = unbounded; break;
-        case VHcex_patZeroOrMore:
-        case VHcex_patCaptureZeroOrMore: *minimum = 0; *maximum = unbounded; break;
-        case VHcex_patExactCount:
-            if (!VHcex_PatternLiteralCount(VHcex_Child(n, 2), &low) || low < 1) return false;
-            *minimum = *maximum = static_cast<uint32_t>(low);
-            break;
-        case VHcex_patAtLeastCount:
-            if (!VHcex_PatternLiteralCount(VHcex_Child(n, 2), &low) || low < 1) return false;
-            *minimum = static_cast<uint32_t>(low);
-            *maximum = unbounded;
-            break;
-        case VHcex_patCountRange:
-            if (!VHcex_PatternLiteralCount(VHcex_Child(n, 2), &low) ||
-                !VHcex_PatternLiteralCount(VHcex_Child(n, 3), &high) || low < 0 || high < 1 || high < low)
-                return false;
-            *minimum = static_cast<uint32_t>(low);
-            *maximum = static_cast<uint32_t>(high);
-            break;
-        default: return false;
+    case VHcex_patCharClass:
+    case VHcptt_kindStringLiteral: *minimum = *maximum = 1; return SingleItemSet(n, set);
+    case VHcex_patOneOrMore:
+    case VHcex_patCaptureOneOrMore:
+        *minimum = 1;
+        *maximum = unbounded;
+        break;
+    case VHcex_patZeroOrMore:
+    case VHcex_patCaptureZeroOrMore:
+        *minimum = 0;
+        *maximum = unbounded;
+        break;
+    case VHcex_patExactCount:
+        if (!VHcex_PatternLiteralCount(VHcex_Child(n, 2), &low) || low < 1) return false;
+        *minimum = *maximum = static_cast<uint32_t>(low);
+        break;
+    case VHcex_patAtLeastCount:
+        if (!VHcex_PatternLiteralCount(VHcex_Child(n, 2), &low) || low < 1) return false;
+        *minimum = static_cast<uint32_t>(low);
+        *maximum = unbounded;
+        break;
+    case VHcex_patCountRange:
+        if (!VHcex_PatternLiteralCount(VHcex_Child(n, 2), &low) ||
+            !VHcex_PatternLiteralCount(VHcex_Child(n, 3), &high) || low < 0 || high < 1 ||
+            high < low)
+            return false;
+        *minimum = static_cast<uint32_t>(low);
+        *maximum = static_cast<uint32_t>(high);
+        break;
+    default: return false;
     }
     return SingleItemSet(VHcex_Child(n, 1), set);
 }
 
-void WriteTable(const VHimg_writer& w, uint32_t id, const std::vector<uint32_t>* lists, bool present) {
+void WriteTable(const VHimg_writer& w, uint32_t id, const std::vector<uint32_t>* lists,
+                bool present) {
     if (!present) {
         VHimg_PutSectionHeader(w, id, 0);
         return;
     }
     VHimg_PutSectionHeader(w, id, 1);
     VHimg_PutWord(w, 256);
-    for (unsigned c = 0; c < 256; ++c) VHimg_PutWordArray(w, lists[c].data(), static_cast<uint32_t>(lists[c].size()));
+    for (unsigned c = 0; c < 256; ++c)
+        VHimg_PutWordArray(w, lists[c].data(), static_cast<uint32_t>(lists[c].size()));
 }
 
 void WriteList(const VHimg_writer& w, uint32_t id, std::vector<uint32_t> list, uint32_t last) {
@@ -384,15 +405,16 @@ void VHcex_TermFirstCharTables() {
     tables = nullptr;
 }
 
-uint32_t VHcex_ComputeFirstCharacterSet(VHcptt_expressionNode* pattern, uint32_t* first, uint32_t line,
-                                        const char* file) {
+uint32_t VHcex_ComputeFirstCharacterSet(VHcptt_expressionNode* pattern, uint32_t* first,
+                                        uint32_t line, const char* file) {
     Set s;
     uint32_t flags = Compute(pattern, &s, line, file);
     for (unsigned c = 0; c < 256; ++c) first[c] = s[c] ? 1 : 0;
     return flags;
 }
 
-uint32_t VHcex_CheckPatternCanMatch(VHcptt_expressionNode* pattern, uint32_t line, const char* file) {
+uint32_t VHcex_CheckPatternCanMatch(VHcptt_expressionNode* pattern, uint32_t line,
+                                    const char* file) {
     Set s;
     uint32_t flags = Compute(pattern, &s, line, file);
     if (!(flags & 0x0300) && s.none())
@@ -451,8 +473,8 @@ bool VHcex_FindHeadRunCheck(VHcptt_expressionNode* pattern, VHcex_headRunCheck* 
     return true;
 }
 
-void VHcex_RegisterTextRule(uint32_t ruleKeyword, uint32_t position, uint32_t flags, const uint32_t* first,
-                            uint32_t line, const char* file) {
+void VHcex_RegisterTextRule(uint32_t ruleKeyword, uint32_t position, uint32_t flags,
+                            const uint32_t* first, uint32_t line, const char* file) {
     if (tables == nullptr) VHcex_InitFirstCharTables();
     if (ruleKeyword != VHcfe_kwFIND && ruleKeyword != VHcfe_kwTRANSLATE)
         VHcgn_InternalError(VHcex_modPatternFirstSets, __LINE__);
@@ -478,16 +500,20 @@ void VHcex_RegisterTextRule(uint32_t ruleKeyword, uint32_t position, uint32_t fl
     if (!startable) Warn(2112, "A pattern that cannot be matched by any text was encountered.", "");
 }
 
-void VHcex_RegisterProcessingInstructionRule(uint32_t ruleKeyword, uint32_t position, uint32_t flags,
-                                             const uint32_t* first, uint32_t line, const char* file) {
+void VHcex_RegisterProcessingInstructionRule(uint32_t ruleKeyword, uint32_t position,
+                                             uint32_t flags, const uint32_t* first, uint32_t line,
+                                             const char* file) {
     if (tables == nullptr) VHcex_InitFirstCharTables();
-    if (ruleKeyword != VHcfe_kwPROCESSING_INSTRUCTION) VHcgn_InternalError(VHcex_modPatternFirstSets, __LINE__);
+    if (ruleKeyword != VHcfe_kwPROCESSING_INSTRUCTION)
+        VHcgn_InternalError(VHcex_modPatternFirstSets, __LINE__);
     warnLine = line;
     warnFile = file;
     bool any = (flags & 0x0300) != 0;
     for (unsigned c = 0; c < 256 && !any; ++c) any = first[c] != 0;
-    if (any) tables->processingInstruction.push_back(position);
-    else Warn(2112, "A pattern that cannot be matched by any text was encountered.", "");
+    if (any)
+        tables->processingInstruction.push_back(position);
+    else
+        Warn(2112, "A pattern that cannot be matched by any text was encountered.", "");
 }
 
 void VHcex_WriteFirstCharacterTables(const VHimg_writer& write) {
@@ -497,7 +523,8 @@ void VHcex_WriteFirstCharacterTables(const VHimg_writer& write) {
     WriteTable(write, VHimg_secFindDispatchTable, tables->find, true);
     WriteList(write, VHimg_secFindDispatchList, tables->findAny, init);
     WriteTable(write, VHimg_secTranslateDispatchTable, tables->translateFirst, true);
-    WriteTable(write, VHimg_secProcessingInstructionTable, tables->translateSecond, tables->secondUsed);
+    WriteTable(write, VHimg_secProcessingInstructionTable, tables->translateSecond,
+               tables->secondUsed);
     WriteList(write, VHimg_secTranslateDispatchList, tables->translateAny, afterFirst);
     WriteList(write, VHimg_secProcessingInstructionList, tables->processingInstruction, afterFirst);
 }

@@ -30,9 +30,10 @@ void VHcex_InitFirstCharTables();
 void VHcex_TermFirstCharTables();
 // Analyses a pattern: fills first[256] with 0 or 1 and returns the flags.
 // Warnings are reported at the given line and file.
-uint32_t VHcex_ComputeFirstCharacterSet(VHcptt_expressionNode* pattern, uint32_t* first, uint32_t line,
-                                        const char* file);
-uint32_t VHcex_CheckPatternCanMatch(VHcptt_expressionNode* pattern, uint32_t line, const char* file);
+uint32_t VHcex_ComputeFirstCharacterSet(VHcptt_expressionNode* pattern, uint32_t* first,
+                                        uint32_t line, const char* file);
+uint32_t VHcex_CheckPatternCanMatch(VHcptt_expressionNode* pattern, uint32_t line,
+                                    const char* file);
 inline bool VHcex_PatternCanMatchEmpty(uint32_t flags) { return (flags & 0x0300) != 0; }
 inline bool VHcex_PatternHasNoSpecialStart(uint32_t flags) { return (flags & 0x1cb0) == 0; }
 inline bool VHcex_PatternHasDynamicText(uint32_t flags) { return (flags & 0x2000) != 0; }
@@ -48,8 +49,9 @@ struct VHcex_headRunCheck {
 };
 bool VHcex_FindHeadRunCheck(VHcptt_expressionNode* pattern, VHcex_headRunCheck* check);
 // Registers a FIND or TRANSLATE rule starting at a main-code position.
-void VHcex_RegisterTextRule(uint32_t ruleKeyword, uint32_t position, uint32_t flags, const uint32_t* first,
-                            uint32_t line, const char* file);
-void VHcex_RegisterProcessingInstructionRule(uint32_t ruleKeyword, uint32_t position, uint32_t flags,
-                                             const uint32_t* first, uint32_t line, const char* file);
+void VHcex_RegisterTextRule(uint32_t ruleKeyword, uint32_t position, uint32_t flags,
+                            const uint32_t* first, uint32_t line, const char* file);
+void VHcex_RegisterProcessingInstructionRule(uint32_t ruleKeyword, uint32_t position,
+                                             uint32_t flags, const uint32_t* first, uint32_t line,
+                                             const char* file);
 void VHcex_WriteFirstCharacterTables(const VHimg_writer& write);

@@ -19,28 +19,28 @@ enum VHcex_patternModule : int32_t {
 
 // Node kinds. Operand words are numbered from 1 (VHcex_Word).
 enum VHcex_patternKind : uint32_t {
-    VHcex_patSequence = 225,          // 1 first item, 2 rest
-    VHcex_patRunTimeText = 226,       // 1 string expression
-    VHcex_patCondition = 227,         // 1 test
-    VHcex_patExactCount = 228,        // 1 operand, 2 count, 3 upper count
-    VHcex_patLookahead = 230,         // 1 operand
-    VHcex_patLookaheadNot = 231,      // 1 operand
-    VHcex_patCharClass = 233,         // 1 table, 2 mask
-    VHcex_patAtLeastCount = 234,      // 1 operand, 2 count
+    VHcex_patSequence = 225,  // 1 first item, 2 rest
+    VHcex_patRunTimeText = 226,  // 1 string expression
+    VHcex_patCondition = 227,  // 1 test
+    VHcex_patExactCount = 228,  // 1 operand, 2 count, 3 upper count
+    VHcex_patLookahead = 230,  // 1 operand
+    VHcex_patLookaheadNot = 231,  // 1 operand
+    VHcex_patCharClass = 233,  // 1 table, 2 mask
+    VHcex_patAtLeastCount = 234,  // 1 operand, 2 count
     VHcex_patNamedValued = 235,
-    VHcex_patOptional = 236,          // 1 operand
-    VHcex_patCaptureOptional = 237,   // 1 operand, 2 slot, 3 variable reference
-    VHcex_patAlternation = 238,       // 1 first alternative, 2 rest
-    VHcex_patSwitchFunction = 239,    // 1 call
-    VHcex_patOneOrMore = 240,         // 1 operand
+    VHcex_patOptional = 236,  // 1 operand
+    VHcex_patCaptureOptional = 237,  // 1 operand, 2 slot, 3 variable reference
+    VHcex_patAlternation = 238,  // 1 first alternative, 2 rest
+    VHcex_patSwitchFunction = 239,  // 1 call
+    VHcex_patOneOrMore = 240,  // 1 operand
     VHcex_patCaptureOneOrMore = 241,  // 1 operand, 2 slot, 3 reference
-    VHcex_patPositional = 242,        // 1 matcher opcode, 2 positional code
-    VHcex_patCountRange = 243,        // 1 operand, 2 lower, 3 upper
-    VHcex_patCapture = 244,           // 1 operand, 2 slot, 3 reference
-    VHcex_patZeroOrMore = 245,        // 1 operand
-    VHcex_patCaptureZeroOrMore = 246, // 1 operand, 2 slot, 3 reference
-    VHcex_patTextType = 247,          // 1 operand, 2 text-type code
-    VHcex_patCaseless = 248,          // 1 operand
+    VHcex_patPositional = 242,  // 1 matcher opcode, 2 positional code
+    VHcex_patCountRange = 243,  // 1 operand, 2 lower, 3 upper
+    VHcex_patCapture = 244,  // 1 operand, 2 slot, 3 reference
+    VHcex_patZeroOrMore = 245,  // 1 operand
+    VHcex_patCaptureZeroOrMore = 246,  // 1 operand, 2 slot, 3 reference
+    VHcex_patTextType = 247,  // 1 operand, 2 text-type code
+    VHcex_patCaseless = 248,  // 1 operand
 };
 
 // Positional codes (word 2 of a positional node).
@@ -77,6 +77,6 @@ inline bool VHcex_PatternLiteralCount(const VHcptt_expressionNode* n, int32_t* v
 }
 
 inline bool VHcex_IsCaptureKind(uint32_t k) {
-    return k == VHcex_patCapture || k == VHcex_patCaptureOptional || k == VHcex_patCaptureOneOrMore ||
-           k == VHcex_patCaptureZeroOrMore;
+    return k == VHcex_patCapture || k == VHcex_patCaptureOptional ||
+           k == VHcex_patCaptureOneOrMore || k == VHcex_patCaptureZeroOrMore;
 }

@@ -42,7 +42,7 @@ struct ParseState {
     uint32_t highest = 0;
     uint32_t base = 0;
     bool caseless = false;
-    int depth = 0;   // parentheses open around the item being parsed
+    int depth = 0;  // parentheses open around the item being parsed
     // The operand of a LOOKAHEAD ends before another LOOKAHEAD: two in a
     // row need parentheses. Parentheses inside the operand lift this.
     bool lookaheadOperand = false;
@@ -55,8 +55,8 @@ Node* ParseOperand(uint32_t level);
 
 bool IsOperator(const char* text) {
     size_t n = std::strlen(text);
-    return (VHcfe_token.kind & (VHcfe_tokOperator | VHcfe_tokOperatorLed)) && VHcfe_token.length == n &&
-           std::memcmp(VHcfe_token.text, text, n) == 0;
+    return (VHcfe_token.kind & (VHcfe_tokOperator | VHcfe_tokOperatorLed)) &&
+           VHcfe_token.length == n && std::memcmp(VHcfe_token.text, text, n) == 0;
 }
 
 bool IsKeyword(uint32_t keyword) { return VHcfe_TestKeyword(keyword, VHcfe_lookupQuiet) != 0; }
@@ -69,16 +69,16 @@ void Invalidate() { state.valid = false; }
 // when the keyword is none.
 uint32_t ClassBitsOf(uint32_t keyword, uint32_t* list) {
     switch (keyword) {
-        case VHcfe_kwSPACE: *list = VHsys_listSpace; return VHcex_classSpace;
-        case VHcfe_kwBLANK: *list = VHsys_listBlank; return VHcex_classBlank;
-        case VHcfe_kwWHITE_SPACE: *list = VHsys_listWhiteSpace; return VHcex_classWhiteSpace;
-        case VHcfe_kwUC: *list = VHsys_listUpper; return VHcex_classUpper;
-        case VHcfe_kwLC: *list = VHsys_listLower; return VHcex_classLower;
-        case VHcfe_kwLETTER: *list = VHsys_listLetters; return VHcex_classLetter;
-        case VHcfe_kwDIGIT: *list = VHsys_listDigits; return VHcex_classDigit;
-        case VHcfe_kwANY_TEXT: *list = VHsys_listAnyText; return VHcex_classAnyText;
-        case VHcfe_kwANY: *list = VHsys_listAll; return VHcex_classAny;
-        default: return 0;
+    case VHcfe_kwSPACE: *list = VHsys_listSpace; return VHcex_classSpace;
+    case VHcfe_kwBLANK: *list = VHsys_listBlank; return VHcex_classBlank;
+    case VHcfe_kwWHITE_SPACE: *list = VHsys_listWhiteSpace; return VHcex_classWhiteSpace;
+    case VHcfe_kwUC: *list = VHsys_listUpper; return VHcex_classUpper;
+    case VHcfe_kwLC: *list = VHsys_listLower; return VHcex_classLower;
+    case VHcfe_kwLETTER: *list = VHsys_listLetters; return VHcex_classLetter;
+    case VHcfe_kwDIGIT: *list = VHsys_listDigits; return VHcex_classDigit;
+    case VHcfe_kwANY_TEXT: *list = VHsys_listAnyText; return VHcex_classAnyText;
+    case VHcfe_kwANY: *list = VHsys_listAll; return VHcex_classAny;
+    default: return 0;
     }
 }
 
@@ -121,7 +121,8 @@ bool ExpandSetString(std::vector<char>* text) {
     scanner.firstLine = scanner.secondLine = VHcfe_token.line;
     char* start = nullptr;
     size_t length = 0;
-    int32_t ok = VHcex_ExpandCharacterSetString(&start, &length, copy.data(), VHcfe_token.length, &scanner);
+    int32_t ok =
+        VHcex_ExpandCharacterSetString(&start, &length, copy.data(), VHcfe_token.length, &scanner);
     if (scanner.pendingCode != VHcex_noPendingMessage) VHcfe_FinishQuotedName(&scanner);
     if (!ok) return false;
     text->assign(start, start + length);
@@ -137,7 +138,8 @@ bool AtExcept() { return IsKeyword(VHcfe_kwEXCEPT) || IsOperator("\\"); }
 void ApplyExcept(uint32_t* work, uint32_t value, uint32_t bits) {
     VHcfe_AcceptToken();
     if (value == 0) {
-        VHcfe_ReportError(2070, "Invalid pattern.", "Only one 'except' is allowed in a character set.", "");
+        VHcfe_ReportError(2070, "Invalid pattern.",
+                          "Only one 'except' is allowed in a character set.", "");
         Invalidate();
         return;
     }
@@ -159,11 +161,12 @@ void ReadSetItems(uint32_t* work, bool caseless, uint32_t value) {
                 if (IsKeyword(VHcfe_kwTO)) {
                     if (text.size() != 1) {
                         char detail[512];
-                        VHsys_FormatBounded(detail, sizeof detail,
-                                            "The string before the '%s' operator in a character class must "
-                                            "define exactly one character, but the current string has %lu "
-                                            "characters.",
-                                            VHcfe_KeywordName(VHcfe_kwTO), static_cast<unsigned long>(text.size()));
+                        VHsys_FormatBounded(
+                            detail, sizeof detail,
+                            "The string before the '%s' operator in a character class must "
+                            "define exactly one character, but the current string has %lu "
+                            "characters.",
+                            VHcfe_KeywordName(VHcfe_kwTO), static_cast<unsigned long>(text.size()));
                         VHcfe_ReportSyntaxError(detail);
                         Invalidate();
                         VHcfe_AcceptToken();
@@ -171,7 +174,8 @@ void ReadSetItems(uint32_t* work, bool caseless, uint32_t value) {
                     } else {
                         VHcfe_AcceptToken();
                         std::vector<char> end;
-                        if (!(VHcfe_token.kind & VHcfe_tokString) || !ExpandSetString(&end) || end.size() != 1) {
+                        if (!(VHcfe_token.kind & VHcfe_tokString) || !ExpandSetString(&end) ||
+                            end.size() != 1) {
                             VHcfe_ReportExpecting("a one-character string");
                             Invalidate();
                             if (VHcfe_token.kind & VHcfe_tokString) VHcfe_NextToken();
@@ -181,12 +185,14 @@ void ReadSetItems(uint32_t* work, bool caseless, uint32_t value) {
                             unsigned d = static_cast<unsigned char>(end[0]);
                             if (d < c) {
                                 char detail[256];
-                                VHsys_FormatBounded(detail, sizeof detail,
-                                                    "The second character, of value %u, is less than the first "
-                                                    "character, with value %u.",
-                                                    d, c);
+                                VHsys_FormatBounded(
+                                    detail, sizeof detail,
+                                    "The second character, of value %u, is less than the first "
+                                    "character, with value %u.",
+                                    d, c);
                                 VHcfe_ReportError(3027,
-                                                  "An invalid character set was encountered in the current pattern.",
+                                                  "An invalid character set was encountered in the "
+                                                  "current pattern.",
                                                   detail, "");
                                 Invalidate();
                             } else {
@@ -195,12 +201,15 @@ void ReadSetItems(uint32_t* work, bool caseless, uint32_t value) {
                         }
                     }
                 } else {
-                    for (char ch : text) SetCode(work, static_cast<unsigned char>(ch), value, caseless);
+                    for (char ch : text)
+                        SetCode(work, static_cast<unsigned char>(ch), value, caseless);
                 }
             }
         } else if (CurrentClassKeyword(&bits, &list) != 0) {
-            if (!caseless && !ClassKeywordsByList()) classBits |= bits;
-            else SetClassList(work, list, value, caseless);
+            if (!caseless && !ClassKeywordsByList())
+                classBits |= bits;
+            else
+                SetClassList(work, list, value, caseless);
             VHcfe_AcceptToken();
         } else if (AtExcept()) {
             ApplyExcept(work, value, VHcex_classAny);
@@ -225,7 +234,8 @@ void ReadSetItems(uint32_t* work, bool caseless, uint32_t value) {
     } else {
         char description[256];
         if (value == 0)
-            VHsys_FormatBounded(description, sizeof description, "'%s' or '%s'", "]", VHcfe_KeywordName(VHcfe_kwOR));
+            VHsys_FormatBounded(description, sizeof description, "'%s' or '%s'", "]",
+                                VHcfe_KeywordName(VHcfe_kwOR));
         else
             VHsys_FormatBounded(description, sizeof description, "'%s', '%s', or '%s'", "]",
                                 VHcfe_KeywordName(VHcfe_kwOR), VHcfe_KeywordName(VHcfe_kwEXCEPT));
@@ -245,7 +255,7 @@ Node* ClassNode(VHcex_charClass cls, uint32_t line) {
 
 Node* ParseCharacterSet() {
     uint32_t line = Line();
-    VHcfe_NextToken();   // "["
+    VHcfe_NextToken();  // "["
     uint32_t work[256] = {};
     ReadSetItems(work, state.caseless, 1);
     return ClassNode(VHcex_InternCharacterClass(work), line);
@@ -279,7 +289,8 @@ Node* Positional(uint32_t opcode, uint32_t code, uint32_t keyword, uint32_t need
     uint32_t line = Line();
     if (needed != 0 && !(VHcfe_KeywordContextMask() & needed)) {
         char detail[256];
-        VHsys_FormatBounded(detail, sizeof detail, "The positional pattern '%s' is not allowed in the current pattern.",
+        VHsys_FormatBounded(detail, sizeof detail,
+                            "The positional pattern '%s' is not allowed in the current pattern.",
                             keyword != 0 ? VHcfe_KeywordName(keyword) : VHcfe_token.text);
         VHcfe_ReportError(2070, "Invalid pattern.", detail, "");
         VHcfe_MarkProgramInError();
@@ -305,10 +316,11 @@ void ConsecutiveLookaheadCheck(bool afterNegative) {
     for (;;) {
         if (IsKeyword(VHcfe_kwLOOKAHEAD)) {
             char detail[512];
-            VHsys_FormatBounded(detail, sizeof detail,
-                                "Consecutive 'LOOKAHEAD' and 'LOOKAHEAD NOT' subpatterns must be separated by "
-                                "parentheses.  The last 'LOOKAHEAD' subpattern is followed by '%s'.",
-                                VHcfe_KeywordName(VHcfe_kwLOOKAHEAD));
+            VHsys_FormatBounded(
+                detail, sizeof detail,
+                "Consecutive 'LOOKAHEAD' and 'LOOKAHEAD NOT' subpatterns must be separated by "
+                "parentheses.  The last 'LOOKAHEAD' subpattern is followed by '%s'.",
+                VHcfe_KeywordName(VHcfe_kwLOOKAHEAD));
             VHcex_ReportInvalidPattern(detail, Line());
             VHcfe_AcceptToken();
             (void)ParseLookahead();
@@ -319,10 +331,11 @@ void ConsecutiveLookaheadCheck(bool afterNegative) {
             VHsys_FormatBounded(both, sizeof both, "%s %s", VHcfe_KeywordName(VHcfe_kwLOOKAHEAD),
                                 VHcfe_KeywordName(VHcfe_kwNOT));
             char detail[512];
-            VHsys_FormatBounded(detail, sizeof detail,
-                                "Consecutive 'LOOKAHEAD' and 'LOOKAHEAD NOT' subpatterns must be separated by "
-                                "parentheses.  The last 'LOOKAHEAD' subpattern is followed by '%s'.",
-                                both);
+            VHsys_FormatBounded(
+                detail, sizeof detail,
+                "Consecutive 'LOOKAHEAD' and 'LOOKAHEAD NOT' subpatterns must be separated by "
+                "parentheses.  The last 'LOOKAHEAD' subpattern is followed by '%s'.",
+                both);
             VHcex_ReportInvalidPattern(detail, Line());
             VHcfe_AcceptToken();
             (void)ParseLookaheadOperand();
@@ -387,14 +400,14 @@ Node* ParseCondition(uint32_t keyword) {
 
 uint32_t TextTypeCode(uint32_t keyword) {
     switch (keyword) {
-        case VHcfe_kwCDATA: return 1;
-        case VHcfe_kwSDATA: return 2;
-        case VHcfe_kwENTITY: return 3;
-        case VHcfe_kwPCDATA: return 4;
-        case VHcfe_kwNON_SDATA: return 5;
-        case VHcfe_kwNON_CDATA: return 6;
-        case VHcfe_kwTEXT: return 7;
-        default: return 0;
+    case VHcfe_kwCDATA: return 1;
+    case VHcfe_kwSDATA: return 2;
+    case VHcfe_kwENTITY: return 3;
+    case VHcfe_kwPCDATA: return 4;
+    case VHcfe_kwNON_SDATA: return 5;
+    case VHcfe_kwNON_CDATA: return 6;
+    case VHcfe_kwTEXT: return 7;
+    default: return 0;
     }
 }
 
@@ -408,7 +421,8 @@ struct TokenMark {
 
 TokenMark MarkToken() {
     TokenMark m{VHcfe_token.kind, VHcfe_token.line, VHcfe_token.length, {}};
-    std::memcpy(m.text, VHcfe_token.text, VHcfe_token.length < sizeof m.text ? VHcfe_token.length : sizeof m.text);
+    std::memcpy(m.text, VHcfe_token.text,
+                VHcfe_token.length < sizeof m.text ? VHcfe_token.length : sizeof m.text);
     return m;
 }
 
@@ -501,58 +515,56 @@ Node* ParsePrimary() {
     if (keyword != 0) return ParseClassKeyword(keyword, bits, list);
     keyword = VHcfe_CurrentKeyword();
     switch (keyword) {
-        case VHcfe_kwCONTENT_START: return Positional(153, VHcex_posContentStart, keyword, 0x8000);
-        case VHcfe_kwCONTENT_END: return Positional(152, VHcex_posContentEnd, keyword, 0x8000);
-        case VHcfe_kwLINE_START: return Positional(155, VHcex_posLineStart, keyword, 0);
-        case VHcfe_kwLINE_END: return Positional(154, VHcex_posLineEnd, keyword, 0);
-        case VHcfe_kwVALUE_START: return Positional(153, VHcex_posValueStart, keyword, 0x10000);
-        case VHcfe_kwVALUE_END: return Positional(152, VHcex_posValueEnd, keyword, 0x10000);
-        case VHcfe_kwWORD_START: return Positional(161, VHcex_posWordStart, keyword, 0);
-        case VHcfe_kwWORD_END: return Positional(160, VHcex_posWordEnd, keyword, 0);
-        case VHcfe_kwLOOKAHEAD:
-            VHcfe_AcceptToken();
-            return ParseLookahead();
-        case VHcfe_kwANOTHER:
-            VHcfe_AcceptToken();
-            VHcfe_ReportWarning(2132, "An obsolete keyword was detected.",
-                                "'ANOTHER' is no longer needed and should be dropped.", "");
-            return PatternVariableItem(line);
-        case VHcfe_kwWHEN:
-        case VHcfe_kwUNLESS:
-            if (state.depth > 0) return ParseCondition(keyword);
-            break;
-        case VHcfe_kwUL: {
-            VHcfe_AcceptToken();
-            Node* n = VHcex_NewPatternNode(VHcex_patCaseless, line);
-            bool saved = state.caseless;
-            state.caseless = true;
-            VHcex_SetChild(n, 1, ParseOperand(98));
-            state.caseless = saved;
-            return n;
-        }
-        case VHcfe_kwCDATA:
-        case VHcfe_kwSDATA:
-        case VHcfe_kwENTITY:
-        case VHcfe_kwPCDATA:
-        case VHcfe_kwNON_SDATA:
-        case VHcfe_kwNON_CDATA:
-        case VHcfe_kwTEXT: {
-            VHcfe_AcceptToken();
-            Node* n = VHcex_NewPatternNode(VHcex_patTextType, line);
-            VHcex_Word(n, 2) = TextTypeCode(keyword);
-            VHcex_SetChild(n, 1, ParseOperand(50));
-            state.textType = true;
-            return n;
-        }
-        default: break;
+    case VHcfe_kwCONTENT_START: return Positional(153, VHcex_posContentStart, keyword, 0x8000);
+    case VHcfe_kwCONTENT_END: return Positional(152, VHcex_posContentEnd, keyword, 0x8000);
+    case VHcfe_kwLINE_START: return Positional(155, VHcex_posLineStart, keyword, 0);
+    case VHcfe_kwLINE_END: return Positional(154, VHcex_posLineEnd, keyword, 0);
+    case VHcfe_kwVALUE_START: return Positional(153, VHcex_posValueStart, keyword, 0x10000);
+    case VHcfe_kwVALUE_END: return Positional(152, VHcex_posValueEnd, keyword, 0x10000);
+    case VHcfe_kwWORD_START: return Positional(161, VHcex_posWordStart, keyword, 0);
+    case VHcfe_kwWORD_END: return Positional(160, VHcex_posWordEnd, keyword, 0);
+    case VHcfe_kwLOOKAHEAD: VHcfe_AcceptToken(); return ParseLookahead();
+    case VHcfe_kwANOTHER:
+        VHcfe_AcceptToken();
+        VHcfe_ReportWarning(2132, "An obsolete keyword was detected.",
+                            "'ANOTHER' is no longer needed and should be dropped.", "");
+        return PatternVariableItem(line);
+    case VHcfe_kwWHEN:
+    case VHcfe_kwUNLESS:
+        if (state.depth > 0) return ParseCondition(keyword);
+        break;
+    case VHcfe_kwUL: {
+        VHcfe_AcceptToken();
+        Node* n = VHcex_NewPatternNode(VHcex_patCaseless, line);
+        bool saved = state.caseless;
+        state.caseless = true;
+        VHcex_SetChild(n, 1, ParseOperand(98));
+        state.caseless = saved;
+        return n;
+    }
+    case VHcfe_kwCDATA:
+    case VHcfe_kwSDATA:
+    case VHcfe_kwENTITY:
+    case VHcfe_kwPCDATA:
+    case VHcfe_kwNON_SDATA:
+    case VHcfe_kwNON_CDATA:
+    case VHcfe_kwTEXT: {
+        VHcfe_AcceptToken();
+        Node* n = VHcex_NewPatternNode(VHcex_patTextType, line);
+        VHcex_Word(n, 2) = TextTypeCode(keyword);
+        VHcex_SetChild(n, 1, ParseOperand(50));
+        state.textType = true;
+        return n;
+    }
+    default: break;
     }
     // Any other string expression: a shelf, a function call ...
     return ValueItem();
 }
 
 bool AtRepetitionMark() {
-    return VHcfe_TokenIsCharacter('+') || VHcfe_TokenIsCharacter('*') || VHcfe_TokenIsCharacter('?') ||
-           IsOperator("+") || IsOperator("*") || IsOperator("?");
+    return VHcfe_TokenIsCharacter('+') || VHcfe_TokenIsCharacter('*') ||
+           VHcfe_TokenIsCharacter('?') || IsOperator("+") || IsOperator("*") || IsOperator("?");
 }
 
 bool AtCapture() {
@@ -602,12 +614,14 @@ Node* ParseOccurrence(Node* operand) {
             Invalidate();
         }
         int32_t a = 0, b = 0;
-        if (VHcex_PatternLiteralCount(first, &a) && VHcex_PatternLiteralCount(second, &b) && b < a) {
+        if (VHcex_PatternLiteralCount(first, &a) && VHcex_PatternLiteralCount(second, &b) &&
+            b < a) {
             char detail[256];
-            VHsys_FormatBounded(detail, sizeof detail,
-                                "The first number is %ld; the second number is %ld, but must be at least as "
-                                "large as the first.",
-                                static_cast<long>(a), static_cast<long>(b));
+            VHsys_FormatBounded(
+                detail, sizeof detail,
+                "The first number is %ld; the second number is %ld, but must be at least as "
+                "large as the first.",
+                static_cast<long>(a), static_cast<long>(b));
             ReportCount(detail);
         }
     } else {
@@ -621,7 +635,8 @@ Node* ParseOccurrence(Node* operand) {
 void ParseCaptureName(Node* n) {
     VHcex_Word(n, 2) = 0;
     VHcex_Word(n, 3) = 0;
-    bool isName = (VHcfe_token.kind & VHcfe_tokName) && VHcfe_token.length > 0 && VHcfe_token.text[0] != '#';
+    bool isName =
+        (VHcfe_token.kind & VHcfe_tokName) && VHcfe_token.length > 0 && VHcfe_token.text[0] != '#';
     bool isString = (VHcfe_token.kind & VHcfe_tokString) && VHcfe_token.length > 0;
     if (!isName && !isString) {
         VHcfe_ReportExpecting("a pattern-save variable name");
@@ -637,19 +652,22 @@ void ParseCaptureName(Node* n) {
     folded.pop_back();
     if (state.current >= state.base + 32) {
         char detail[512];
-        VHsys_FormatBounded(detail, sizeof detail,
-                            "A maximum of 32 pattern variables may be defined in a single pattern, but the pattern "
-                            "'%.*s' exceeds that limit.",
-                            static_cast<int>(folded.size() > 100 ? 100 : folded.size()), folded.data());
+        VHsys_FormatBounded(
+            detail, sizeof detail,
+            "A maximum of 32 pattern variables may be defined in a single pattern, but the pattern "
+            "'%.*s' exceeds that limit.",
+            static_cast<int>(folded.size() > 100 ? 100 : folded.size()), folded.data());
         VHcfe_ReportError(2087, "A limit has been exceeded in the Quintrel compiler.", detail, "");
         Invalidate();
     } else {
         uint32_t reference = 0;
-        if (!VHcex_DeclarePatternVariable(folded.data(), folded.size(), VHcex_CurrentPatternScopeKind(),
-                                          state.current, &reference)) {
+        if (!VHcex_DeclarePatternVariable(folded.data(), folded.size(),
+                                          VHcex_CurrentPatternScopeKind(), state.current,
+                                          &reference)) {
             char detail[512];
             VHsys_FormatBounded(detail, sizeof detail, "The pattern variable is '%.*s'.",
-                                static_cast<int>(folded.size() > 100 ? 100 : folded.size()), folded.data());
+                                static_cast<int>(folded.size() > 100 ? 100 : folded.size()),
+                                folded.data());
             VHcfe_ReportError(2095, "Duplicate pattern variable encountered.", detail, "");
             Invalidate();
         } else {
@@ -676,7 +694,9 @@ Node* ParsePostfixed(uint32_t level) {
         } else if (AtRepetitionMark() && level <= 75) {
             char mark = VHcfe_token.text[0];
             VHcfe_NextToken();
-            uint32_t kind = mark == '+' ? VHcex_patOneOrMore : mark == '*' ? VHcex_patZeroOrMore : VHcex_patOptional;
+            uint32_t kind = mark == '+'   ? VHcex_patOneOrMore
+                            : mark == '*' ? VHcex_patZeroOrMore
+                                          : VHcex_patOptional;
             Node* n = VHcex_NewPatternNode(kind, line);
             VHcex_SetChild(n, 1, p);
             p = VHcex_SimplifyRepetition(n);
@@ -792,7 +812,8 @@ int VHcex_AtPatternItemStart() {
 
 void VHcex_ReportInvalidPattern(const char* detail, uint32_t line) {
     VHcfe_MarkProgramInError();
-    VHcgn_Report(1, 2070, "Invalid pattern.", detail, nullptr, VHcfe_token.sourceName, static_cast<int32_t>(line));
+    VHcgn_Report(1, 2070, "Invalid pattern.", detail, nullptr, VHcfe_token.sourceName,
+                 static_cast<int32_t>(line));
     VHcfe_MarkProgramInError();
     state.valid = false;
 }
@@ -807,43 +828,60 @@ VHcptt_expressionNode* VHcex_SimplifyRepetition(VHcptt_expressionNode* n) {
         VHcex_SetChild(n, 1, VHcex_Child(op, 1));
     };
     switch (outer) {
-        case VHcex_patOptional:
-            if (inner == VHcex_patOneOrMore || inner == VHcex_patZeroOrMore) take(VHcex_patZeroOrMore);
-            else if (inner == VHcex_patOptional) take(VHcex_patOptional);
-            else if (inner == VHcex_patCaptureOptional || inner == VHcex_patCaptureZeroOrMore) Replace(n, op);
-            break;
-        case VHcex_patOneOrMore:
-            if (inner == VHcex_patOneOrMore) take(VHcex_patOneOrMore);
-            else if (inner == VHcex_patOptional || inner == VHcex_patZeroOrMore) take(VHcex_patZeroOrMore);
-            else if (inner == VHcex_patAtLeastCount) Replace(n, op);
-            break;
-        case VHcex_patZeroOrMore:
-            if (inner == VHcex_patOneOrMore || inner == VHcex_patOptional || inner == VHcex_patZeroOrMore)
-                take(VHcex_patZeroOrMore);
-            else if (inner == VHcex_patAtLeastCount) n->kind = VHcex_patOptional;
-            break;
-        case VHcex_patCapture:
-        case VHcex_patCaptureOptional:
-        case VHcex_patCaptureOneOrMore:
-        case VHcex_patCaptureZeroOrMore: {
-            static constexpr uint32_t kRows[4][3] = {
-                // operand +, ?, *
-                {VHcex_patCaptureOneOrMore, VHcex_patCaptureOptional, VHcex_patCaptureZeroOrMore},   // 244
-                {VHcex_patCaptureZeroOrMore, VHcex_patCaptureOptional, VHcex_patCaptureZeroOrMore},  // 237
-                {VHcex_patCaptureOneOrMore, VHcex_patCaptureOptional, VHcex_patCaptureZeroOrMore},   // 241
-                {VHcex_patCaptureZeroOrMore, VHcex_patCaptureZeroOrMore, VHcex_patCaptureZeroOrMore},  // 246
-            };
-            int row = outer == VHcex_patCapture ? 0 : outer == VHcex_patCaptureOptional ? 1
-                    : outer == VHcex_patCaptureOneOrMore ? 2 : 3;
-            int column = inner == VHcex_patOneOrMore ? 0 : inner == VHcex_patOptional ? 1
-                       : inner == VHcex_patZeroOrMore ? 2 : -1;
-            if (column >= 0) take(kRows[row][column]);
-            else if (outer == VHcex_patCaptureOptional &&
-                     (inner == VHcex_patCaptureOptional || inner == VHcex_patCaptureZeroOrMore))
-                n->kind = VHcex_patCapture;
-            break;
-        }
-        default: break;
+    case VHcex_patOptional:
+        if (inner == VHcex_patOneOrMore || inner == VHcex_patZeroOrMore)
+            take(VHcex_patZeroOrMore);
+        else if (inner == VHcex_patOptional)
+            take(VHcex_patOptional);
+        else if (inner == VHcex_patCaptureOptional || inner == VHcex_patCaptureZeroOrMore)
+            Replace(n, op);
+        break;
+    case VHcex_patOneOrMore:
+        if (inner == VHcex_patOneOrMore)
+            take(VHcex_patOneOrMore);
+        else if (inner == VHcex_patOptional || inner == VHcex_patZeroOrMore)
+            take(VHcex_patZeroOrMore);
+        else if (inner == VHcex_patAtLeastCount)
+            Replace(n, op);
+        break;
+    case VHcex_patZeroOrMore:
+        if (inner == VHcex_patOneOrMore || inner == VHcex_patOptional ||
+            inner == VHcex_patZeroOrMore)
+            take(VHcex_patZeroOrMore);
+        else if (inner == VHcex_patAtLeastCount)
+            n->kind = VHcex_patOptional;
+        break;
+    case VHcex_patCapture:
+    case VHcex_patCaptureOptional:
+    case VHcex_patCaptureOneOrMore:
+    case VHcex_patCaptureZeroOrMore: {
+        static constexpr uint32_t kRows[4][3] = {
+            // operand +, ?, *
+            {VHcex_patCaptureOneOrMore, VHcex_patCaptureOptional,
+             VHcex_patCaptureZeroOrMore},  // 244
+            {VHcex_patCaptureZeroOrMore, VHcex_patCaptureOptional,
+             VHcex_patCaptureZeroOrMore},  // 237
+            {VHcex_patCaptureOneOrMore, VHcex_patCaptureOptional,
+             VHcex_patCaptureZeroOrMore},  // 241
+            {VHcex_patCaptureZeroOrMore, VHcex_patCaptureZeroOrMore,
+             VHcex_patCaptureZeroOrMore},  // 246
+        };
+        int row = outer == VHcex_patCapture            ? 0
+                  : outer == VHcex_patCaptureOptional  ? 1
+                  : outer == VHcex_patCaptureOneOrMore ? 2
+                                                       : 3;
+        int column = inner == VHcex_patOneOrMore    ? 0
+                     : inner == VHcex_patOptional   ? 1
+                     : inner == VHcex_patZeroOrMore ? 2
+                                                    : -1;
+        if (column >= 0)
+            take(kRows[row][column]);
+        else if (outer == VHcex_patCaptureOptional &&
+                 (inner == VHcex_patCaptureOptional || inner == VHcex_patCaptureZeroOrMore))
+            n->kind = VHcex_patCapture;
+        break;
+    }
+    default: break;
     }
     return n;
 }
@@ -851,7 +889,8 @@ VHcptt_expressionNode* VHcex_SimplifyRepetition(VHcptt_expressionNode* n) {
 VHcptt_expressionNode* VHcex_SimplifyOccurrence(VHcptt_expressionNode* n) {
     int32_t count = 0, upper = 0;
     bool literal = VHcex_PatternLiteralCount(VHcex_Child(n, 2), &count);
-    bool upperLiteral = n->kind == VHcex_patCountRange && VHcex_PatternLiteralCount(VHcex_Child(n, 3), &upper);
+    bool upperLiteral =
+        n->kind == VHcex_patCountRange && VHcex_PatternLiteralCount(VHcex_Child(n, 3), &upper);
     Node* op = VHcex_Child(n, 1);
     bool toStep3 = false;
     if (literal && count == 0) {
@@ -915,7 +954,8 @@ VHcptt_expressionNode* VHcex_SimplifyOccurrence(VHcptt_expressionNode* n) {
     return n;
 }
 
-VHcptt_expressionNode* VHcex_ParsePattern(VHcgn_codeGenContext* context, uint32_t* textTypeFlag, int full) {
+VHcptt_expressionNode* VHcex_ParsePattern(VHcgn_codeGenContext* context, uint32_t* textTypeFlag,
+                                          int full) {
     // A test inside the pattern may hold a pattern of its own (MATCHES).
     ParseState saved = state;
     VHcgn_codeGenContext* savedContext = parseContext;
@@ -936,7 +976,8 @@ VHcptt_expressionNode* VHcex_ParsePattern(VHcgn_codeGenContext* context, uint32_
     Node* tree = ParseOperand(full ? 15 : 75);
     if (!full && (AtRepetitionMark() || AtCapture() || (VHcfe_token.kind & VHcfe_tokOpenBrace) ||
                   VHcex_AtPatternItemStart())) {
-        VHcfe_ReportError(3023, "Syntax Error.", "Expecting a simple pattern, but received a complex pattern.",
+        VHcfe_ReportError(3023, "Syntax Error.",
+                          "Expecting a simple pattern, but received a complex pattern.",
                           "The pattern should be put inside parentheses.");
         (void)ParseOperand(15);
     }

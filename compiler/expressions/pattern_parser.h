@@ -13,7 +13,8 @@
 // the right operand of MATCHES). Returns null when no pattern starts here.
 // The action info's first capacity word receives the count of capture slots;
 // the first of them is the frame's first free capture slot.
-VHcptt_expressionNode* VHcex_ParsePattern(VHcgn_codeGenContext* context, uint32_t* textTypeFlag, int full);
+VHcptt_expressionNode* VHcex_ParsePattern(VHcgn_codeGenContext* context, uint32_t* textTypeFlag,
+                                          int full);
 // 1 when the current token can start a pattern item.
 int VHcex_AtPatternItemStart();
 // The repetition and occurrence simplifiers (exposed for the unit tests).

@@ -18,18 +18,22 @@ constexpr uint32_t kInsidePattern = 0x80000;
 
 }  // namespace
 
-bool VHcex_ResolvePatternVariable(const char* name, size_t length, uint32_t* slot, uint32_t* reference) {
-    int found = VHcex_LookupPatternVariable(name, length, VHcex_CurrentPatternScopeKind(), slot, reference);
+bool VHcex_ResolvePatternVariable(const char* name, size_t length, uint32_t* slot,
+                                  uint32_t* reference) {
+    int found =
+        VHcex_LookupPatternVariable(name, length, VHcex_CurrentPatternScopeKind(), slot, reference);
     bool insidePattern = (VHcfe_KeywordContextMask() & kInsidePattern) != 0;
-    if (found == VHcex_pvAvailable || (found == VHcex_pvNotYetAvailable && insidePattern)) return true;
+    if (found == VHcex_pvAvailable || (found == VHcex_pvNotYetAvailable && insidePattern))
+        return true;
     char detail[2200];
     VHsys_FormatBounded(detail, sizeof detail, "The pattern variable is '%.*s'.",
                         static_cast<int>(length > 2048 ? 2048 : length), name);
     if (found == VHcex_pvNotYetAvailable)
-        VHcfe_ReportError(2096,
-                          "A variable initially defined in a rule or match action's main pattern cannot be used "
-                          "in its main condition.",
-                          detail, "");
+        VHcfe_ReportError(
+            2096,
+            "A variable initially defined in a rule or match action's main pattern cannot be used "
+            "in its main condition.",
+            detail, "");
     else
         VHcfe_ReportError(2097, "An undefined pattern variable was encountered.", detail, "");
     return false;
@@ -37,7 +41,8 @@ bool VHcex_ResolvePatternVariable(const char* name, size_t length, uint32_t* slo
 
 bool VHcex_IsVisiblePatternVariable(const char* name, size_t length) {
     uint32_t slot = 0, reference = 0;
-    int found = VHcex_LookupPatternVariable(name, length, VHcex_CurrentPatternScopeKind(), &slot, &reference);
+    int found = VHcex_LookupPatternVariable(name, length, VHcex_CurrentPatternScopeKind(), &slot,
+                                            &reference);
     return found == VHcex_pvAvailable || found == VHcex_pvNotYetAvailable;
 }
 

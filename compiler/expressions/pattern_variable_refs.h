@@ -17,7 +17,8 @@ constexpr uint32_t VHcex_kindPatternSpecified = 212;
 // Looks a case-folded name up in the open scopes of the current rule. Inside
 // a pattern a variable captured earlier in it may be read already. Errors
 // 2096 and 2097 are reported when the name cannot be read; false then.
-bool VHcex_ResolvePatternVariable(const char* name, size_t length, uint32_t* slot, uint32_t* reference);
+bool VHcex_ResolvePatternVariable(const char* name, size_t length, uint32_t* slot,
+                                  uint32_t* reference);
 // True when the case-folded name is a variable of an open scope (no report).
 bool VHcex_IsVisiblePatternVariable(const char* name, size_t length);
 // The current name token as a pattern-variable reference (consumed); the

@@ -21,10 +21,10 @@ struct Item {
     bool available;
 };
 
-using Scope = std::vector<Item>;   // most recent last
+using Scope = std::vector<Item>;  // most recent last
 
 std::vector<Name> names;
-std::vector<Scope> stacks[3];      // kinds 3, 4, 5; innermost last
+std::vector<Scope> stacks[3];  // kinds 3, 4, 5; innermost last
 uint32_t currentKind = 4;
 
 std::vector<Scope>& StackOf(uint32_t kind) {
@@ -85,7 +85,8 @@ int VHcex_DeclarePatternVariable(const char* name, size_t length, uint32_t kind,
 
 void VHcex_RedeclarePatternVariable(uint32_t kind, uint32_t slot, uint32_t reference) {
     auto& s = StackOf(kind);
-    if (s.empty() || reference >= names.size()) VHcgn_InternalError(VHcex_modPatternVariables, __LINE__);
+    if (s.empty() || reference >= names.size())
+        VHcgn_InternalError(VHcex_modPatternVariables, __LINE__);
     s.back().push_back(Item{reference, slot, false});
 }
 

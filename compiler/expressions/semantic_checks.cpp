@@ -37,16 +37,16 @@ void FillName(char* detail, size_t size, const char* stepOne, const char* name) 
 
 void VHcex_ReportActionNotAllowedInRule(uint32_t actionKeyword, const char* ruleText) {
     char* detail = VHcfe_DetailBuffer();
-    VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(msgActionAndRule), VHcfe_KeywordName(actionKeyword),
-                     ruleText);
+    VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(msgActionAndRule),
+                     VHcfe_KeywordName(actionKeyword), ruleText);
     VHcfe_ReportError(2001, VHcfe_Text(msgActionNotAllowed), detail, "");
 }
 
 void VHcex_ReportFixedSizeShelfOperation(const char* name, size_t length, uint32_t operationKeyword,
                                          const char* kindText) {
     char step[512];
-    VHcfe_FormatText(step, sizeof step, VHcfe_Text(msgFixedSizeDetail), kindText, static_cast<unsigned long>(length),
-                     VHcfe_KeywordName(operationKeyword));
+    VHcfe_FormatText(step, sizeof step, VHcfe_Text(msgFixedSizeDetail), kindText,
+                     static_cast<unsigned long>(length), VHcfe_KeywordName(operationKeyword));
     char* detail = VHcfe_DetailBuffer();
     FillName(detail, VHcfe_detailSize, step, name);
     VHcfe_ReportError(2056, VHcfe_Text(msgFixedSize), detail, "");
@@ -55,7 +55,8 @@ void VHcex_ReportFixedSizeShelfOperation(const char* name, size_t length, uint32
 void VHcex_RejectSelectorWithKeyword(const char* selectorText, uint32_t keyword) {
     char* detail = VHcfe_DetailBuffer();
     uint32_t text = keyword == VHcfe_kwNUMBER_OF ? msgSelectionWithKeyword : msgSelectionWithAction;
-    VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(text), selectorText, VHcfe_KeywordName(keyword));
+    VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(text), selectorText,
+                     VHcfe_KeywordName(keyword));
     VHcfe_SetLastErrorLine(0);
     VHcfe_ReportError(2058, VHcfe_Text(msgIndexingContext), detail, "");
     VHcfe_SetLastErrorLine(0);
@@ -63,39 +64,47 @@ void VHcex_RejectSelectorWithKeyword(const char* selectorText, uint32_t keyword)
 
 void VHcex_ReportOutsideRepeatOver(uint32_t kindKeyword, uint32_t nameKeyword) {
     char* detail = VHcfe_DetailBuffer();
-    VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(msgOutsideRepeatOver), VHcfe_KeywordName(kindKeyword),
-                     VHcfe_KeywordName(nameKeyword));
+    VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(msgOutsideRepeatOver),
+                     VHcfe_KeywordName(kindKeyword), VHcfe_KeywordName(nameKeyword));
     VHcfe_ReportSyntaxError(detail);
 }
 
 int VHcex_CheckDefaultStreamAllowed(uint32_t keyword) {
     if (!VHcfe_NoDefaultIoDeclared()) return 1;
     bool source = keyword == VHcfe_kwH_MAIN_INPUT || keyword == VHcfe_kwH_PROCESS_INPUT;
-    bool stream = keyword == VHcfe_kwH_MAIN_OUTPUT || keyword == VHcfe_kwH_PROCESS_OUTPUT || keyword == VHcfe_kwH_ERROR;
+    bool stream = keyword == VHcfe_kwH_MAIN_OUTPUT || keyword == VHcfe_kwH_PROCESS_OUTPUT ||
+                  keyword == VHcfe_kwH_ERROR;
     if (!source && !stream) return 1;
     char* detail = VHcfe_DetailBuffer();
-    VHcfe_Format(detail, VHcfe_detailSize, "%s %s is not available when %s is declared.", source ? "Source" : "Stream",
-                 VHcfe_KeywordName(keyword), VHcfe_KeywordName(VHcfe_kwNO_DEFAULT_IO));
+    VHcfe_Format(detail, VHcfe_detailSize, "%s %s is not available when %s is declared.",
+                 source ? "Source" : "Stream", VHcfe_KeywordName(keyword),
+                 VHcfe_KeywordName(VHcfe_kwNO_DEFAULT_IO));
     if (source)
-        VHcfe_ReportError(2000, "A disallowed operation on a default source was encountered.", detail, "");
+        VHcfe_ReportError(2000, "A disallowed operation on a default source was encountered.",
+                          detail, "");
     else
-        VHcfe_ReportError(2036, "A disallowed operation on a default stream was encountered.", detail, "");
+        VHcfe_ReportError(2036, "A disallowed operation on a default stream was encountered.",
+                          detail, "");
     return 0;
 }
 
-void VHcex_WarnShelfUsage(const char* name, size_t length, int assigned, int referenced, const char* kindText,
-                          const char* typeText, int positioned) {
-    uint32_t text = assigned ? msgAssignedNeverUsed : referenced ? msgReferencedNeverInitialized
-                                                                 : msgNeverInitializedOrUsed;
+void VHcex_WarnShelfUsage(const char* name, size_t length, int assigned, int referenced,
+                          const char* kindText, const char* typeText, int positioned) {
+    uint32_t text = assigned     ? msgAssignedNeverUsed
+                    : referenced ? msgReferencedNeverInitialized
+                                 : msgNeverInitializedOrUsed;
     char step[512];
-    VHcfe_FormatText(step, sizeof step, VHcfe_Text(text), kindText, typeText, static_cast<unsigned long>(length));
+    VHcfe_FormatText(step, sizeof step, VHcfe_Text(text), kindText, typeText,
+                     static_cast<unsigned long>(length));
     char* detail = VHcfe_DetailBuffer();
     FillName(detail, VHcfe_detailSize, step, name);
-    VHcfe_CallHook(0, 2042, VHcfe_Text(msgShelfUsage), detail, "", positioned ? VHcfe_token.sourceName : nullptr,
+    VHcfe_CallHook(0, 2042, VHcfe_Text(msgShelfUsage), detail, "",
+                   positioned ? VHcfe_token.sourceName : nullptr,
                    positioned ? static_cast<int32_t>(VHcfe_token.reportLine) : 0);
 }
 
-void VHcex_ReportUndeclaredShelf(const char* name, size_t length, const char* kindText, uint32_t line) {
+void VHcex_ReportUndeclaredShelf(const char* name, size_t length, const char* kindText,
+                                 uint32_t line) {
     VHcfe_MarkProgramInError();
     char step[512];
     VHcfe_FormatText(step, sizeof step, VHcfe_Text(msgUsedWithoutDeclaration), kindText,
@@ -117,5 +126,6 @@ void VHcex_ReportFormatScanError(VHcex_formatScanner* scanner) {
         VHcfe_SetLastErrorLine(line);
     }
     VHcfe_CallHook(scanner->pendingSeverity, code, scanner->pendingText, scanner->pendingDetail,
-                   scanner->pendingDetail2, VHcfe_token.sourceName, static_cast<int32_t>(scanner->pendingLine));
+                   scanner->pendingDetail2, VHcfe_token.sourceName,
+                   static_cast<int32_t>(scanner->pendingLine));
 }

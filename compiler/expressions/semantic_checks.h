@@ -21,9 +21,10 @@ void VHcex_ReportOutsideRepeatOver(uint32_t kindKeyword, uint32_t nameKeyword);
 int VHcex_CheckDefaultStreamAllowed(uint32_t keyword);
 // The warning for a shelf not used as intended; positioned 0 reports no
 // file and line 0.
-void VHcex_WarnShelfUsage(const char* name, size_t length, int assigned, int referenced, const char* kindText,
-                          const char* typeText, int positioned);
-void VHcex_ReportUndeclaredShelf(const char* name, size_t length, const char* kindText, uint32_t line);
+void VHcex_WarnShelfUsage(const char* name, size_t length, int assigned, int referenced,
+                          const char* kindText, const char* typeText, int positioned);
+void VHcex_ReportUndeclaredShelf(const char* name, size_t length, const char* kindText,
+                                 uint32_t line);
 void VHcex_ReportFormatScanError(VHcex_formatScanner* scanner);
 
 #endif

@@ -48,7 +48,8 @@ uint32_t NodeKindOf(uint32_t type) {
 bool InsideRepeatOver() {
     if (VHcfe_RepeatOverLevel() != 0) return true;
     VHcfe_symbolEntry* item = VHcfe_FindPredefinedShelf(VHcfe_shelfCounter, 6);
-    return item && (VHcfe_DefinitionFlags(item, VHcfe_shelfCounter, VHcfe_shelfCounter) & VHcfe_defCounterItem);
+    return item && (VHcfe_DefinitionFlags(item, VHcfe_shelfCounter, VHcfe_shelfCounter) &
+                    VHcfe_defCounterItem);
 }
 
 // The current name token as a shelf: its entry and type, the token
@@ -63,9 +64,11 @@ bool ReadShelfName(VHcfe_symbolEntry** entry, uint32_t* type, bool mustBeShelf) 
             if (VHcfe_symbolEntry* e = VHcfe_FindPredefinedShelfByName(t, text, length)) {
                 *entry = e;
                 *type = t;
-                bool loopOnly = (t == VHcfe_shelfCounter && e->number == 6) || (t == VHcfe_shelfSwitch && e->number <= 2);
+                bool loopOnly = (t == VHcfe_shelfCounter && e->number == 6) ||
+                                (t == VHcfe_shelfSwitch && e->number <= 2);
                 if (loopOnly && !InsideRepeatOver())
-                    VHcex_ReportOutsideRepeatOver(VHcfe_ShelfTypeKeyword(t), VHcfe_KeywordOfName(text, length));
+                    VHcex_ReportOutsideRepeatOver(VHcfe_ShelfTypeKeyword(t),
+                                                  VHcfe_KeywordOfName(text, length));
                 VHcfe_NextToken();
                 return true;
             }
@@ -170,7 +173,8 @@ Node* VHcex_ParseIndexer(VHcgn_codeGenContext* context, int required) {
         VHcfe_AcceptToken();
         return Selector(131, VHcex_ParseNumericOperand(context));
     }
-    if (VHcfe_TestKeyword(VHcfe_kwKEY, VHcfe_lookupQuiet) && !VHcfe_TestNextTokenKeyword(VHcfe_kwOF, VHcfe_lookupQuiet)) {
+    if (VHcfe_TestKeyword(VHcfe_kwKEY, VHcfe_lookupQuiet) &&
+        !VHcfe_TestNextTokenKeyword(VHcfe_kwOF, VHcfe_lookupQuiet)) {
         VHcfe_AcceptToken();
         return Selector(133, VHcex_ParseStringOperand(context));
     }
@@ -211,10 +215,15 @@ struct StreamState {
     uint32_t excludes;
 };
 constexpr StreamState kStreamStates[] = {
-    {VHcfe_kwOPEN, 1, 2},           {VHcfe_kwCLOSED, 2, 1},           {VHcfe_kwATTACHED, 4, 0},
-    {VHcfe_kwBUFFER, 8, 16 | 32 | 64 | 128},  {VHcfe_kwFILE, 16, 8 | 32 | 64 | 128},
-    {VHcfe_kwREFERENT, 32, 8 | 16 | 64 | 128}, {VHcfe_kwEXTERNAL, 64, 8 | 16 | 32 | 128},
-    {VHcfe_kwMARKUP_PARSER, 128, 8 | 16 | 32 | 64}, {VHcfe_kwSGML_PARSER, 128, 8 | 16 | 32 | 64},
+    {VHcfe_kwOPEN, 1, 2},
+    {VHcfe_kwCLOSED, 2, 1},
+    {VHcfe_kwATTACHED, 4, 0},
+    {VHcfe_kwBUFFER, 8, 16 | 32 | 64 | 128},
+    {VHcfe_kwFILE, 16, 8 | 32 | 64 | 128},
+    {VHcfe_kwREFERENT, 32, 8 | 16 | 64 | 128},
+    {VHcfe_kwEXTERNAL, 64, 8 | 16 | 32 | 128},
+    {VHcfe_kwMARKUP_PARSER, 128, 8 | 16 | 32 | 64},
+    {VHcfe_kwSGML_PARSER, 128, 8 | 16 | 32 | 64},
 };
 
 const StreamState* StreamStateAtToken() {
@@ -234,8 +243,9 @@ Node* StreamStateTest(Node* stream, VHcfe_symbolEntry* entry) {
             VHcfe_Format(detail, VHcfe_detailSize, "For stream '%.*s', current keyword is '%s'.",
                          static_cast<int>(entry->length > 200 ? 200 : entry->length), entry->name,
                          VHcfe_KeywordName(state.keyword));
-            VHcfe_ReportError(2126, "An invalid combination of tests was encountered in a stream type test.", detail,
-                              "");
+            VHcfe_ReportError(
+                2126, "An invalid combination of tests was encountered in a stream type test.",
+                detail, "");
             return;
         }
         bits |= state.bit;
@@ -284,7 +294,9 @@ Node* StreamStateTest(Node* stream, VHcfe_symbolEntry* entry) {
 // follows. IS SPECIFIED is the caller's.
 Node* KeywordLedTest(VHcfe_symbolEntry* entry, uint32_t kind, Node* indexer) {
     const bool stream = kind == VHcfe_shelfStream;
-    if (stream && (VHcfe_TestKeyword(VHcfe_kwHAS, VHcfe_lookupQuiet) || VHcfe_TestKeyword(VHcfe_kwHASNT, VHcfe_lookupQuiet)) &&
+    if (stream &&
+        (VHcfe_TestKeyword(VHcfe_kwHAS, VHcfe_lookupQuiet) ||
+         VHcfe_TestKeyword(VHcfe_kwHASNT, VHcfe_lookupQuiet)) &&
         VHcfe_TestNextTokenKeyword(VHcfe_kwNAME, VHcfe_lookupQuiet)) {
         bool negated = VHcfe_TestKeyword(VHcfe_kwHASNT, VHcfe_lookupQuiet) != 0;
         VHcfe_AcceptToken();
@@ -295,7 +307,8 @@ Node* KeywordLedTest(VHcfe_symbolEntry* entry, uint32_t kind, Node* indexer) {
         VHcex_SetChild(test, 1, ShelfNode(NodeKindOf(kind), entry, kind, indexer));
         return Negated(test, negated);
     }
-    if (!VHcfe_TestKeyword(VHcfe_kwIS, VHcfe_lookupQuiet) && !VHcfe_TestKeyword(VHcfe_kwISNT, VHcfe_lookupQuiet))
+    if (!VHcfe_TestKeyword(VHcfe_kwIS, VHcfe_lookupQuiet) &&
+        !VHcfe_TestKeyword(VHcfe_kwISNT, VHcfe_lookupQuiet))
         return nullptr;
     const bool keyed = VHcfe_TestNextTokenKeyword(VHcfe_kwKEYED, VHcfe_lookupQuiet) != 0;
     if (!keyed && VHcfe_TestNextTokenKeyword(VHcfe_kwSPECIFIED, VHcfe_lookupQuiet)) return nullptr;
@@ -312,7 +325,8 @@ Node* KeywordLedTest(VHcfe_symbolEntry* entry, uint32_t kind, Node* indexer) {
         if (info) info->flags |= VHcfe_sfKeyed | VHcfe_sfRead;
         return Negated(test, negated);
     }
-    return Negated(StreamStateTest(ShelfNode(NodeKindOf(kind), entry, kind, indexer), entry), negated);
+    return Negated(StreamStateTest(ShelfNode(NodeKindOf(kind), entry, kind, indexer), entry),
+                   negated);
 }
 
 }  // namespace
@@ -349,7 +363,9 @@ Node* VHcex_ParseShelfOperand(VHcgn_codeGenContext* context, uint32_t* type) {
         *type = VHcex_typeSwitch;
         return Negated(test, hasnt);
     }
-    *type = kind == VHcfe_shelfStream ? VHcex_typeString : kind == VHcfe_shelfSwitch ? VHcex_typeSwitch : kind;
+    *type = kind == VHcfe_shelfStream   ? VHcex_typeString
+            : kind == VHcfe_shelfSwitch ? VHcex_typeSwitch
+                                        : kind;
     return ShelfNode(NodeKindOf(kind), entry, kind, indexer);
 }
 
@@ -363,8 +379,8 @@ VHcfe_roleHandler VHcex_ShelfPrimaryHandlerOf(uint32_t keyword) {
     }
 }
 
-bool VHcex_ParseShelfTarget(VHcgn_codeGenContext* context, VHcfe_symbolEntry** entry, uint32_t* type,
-                            Node** indexer) {
+bool VHcex_ParseShelfTarget(VHcgn_codeGenContext* context, VHcfe_symbolEntry** entry,
+                            uint32_t* type, Node** indexer) {
     *indexer = nullptr;
     if (!ReadShelfName(entry, type, true)) {
         VHcfe_ReportExpecting("a shelf name");

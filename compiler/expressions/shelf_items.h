@@ -23,7 +23,6 @@ VHcptt_expressionNode* VHcex_NewFirstItemSelector();
 // Null when the current token is not a shelf name.
 VHcptt_expressionNode* VHcex_ParseShelfOperand(VHcgn_codeGenContext* context, uint32_t* type);
 
-
 // The role handlers of ITEM (OF), KEY (OF) and NUMBER (OF), NUMBER-OF; null
 // for other keywords.
 VHcfe_roleHandler VHcex_ShelfPrimaryHandlerOf(uint32_t keyword);
@@ -38,5 +37,5 @@ VHcptt_expressionNode* VHcex_MakeShelfReference(VHcfe_symbolEntry* entry, uint32
                                                 VHcptt_expressionNode* indexer);
 // The target of a shelf action: a shelf name and its optional indexer.
 // False after a report (the name was not a shelf).
-bool VHcex_ParseShelfTarget(VHcgn_codeGenContext* context, VHcfe_symbolEntry** entry, uint32_t* type,
-                            VHcptt_expressionNode** indexer);
+bool VHcex_ParseShelfTarget(VHcgn_codeGenContext* context, VHcfe_symbolEntry** entry,
+                            uint32_t* type, VHcptt_expressionNode** indexer);

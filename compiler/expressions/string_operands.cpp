@@ -25,7 +25,8 @@ VHcptt_expressionNode* VHcex_ParseStringLiteral(VHcgn_codeGenContext* context) {
         VHcex_Word(n, 3) = VHcfe_token.line;
         n->line = VHcfe_token.line;
         VHcfe_NextToken();
-        if (context && context->info) context->info->word[VHcgn_infoResultClass] = VHcex_resultString;
+        if (context && context->info)
+            context->info->word[VHcgn_infoResultClass] = VHcex_resultString;
         return n;
     }
     VHcex_formatScanner scanner;
@@ -44,11 +45,13 @@ VHcptt_expressionNode* VHcex_ParseStringLiteral(VHcgn_codeGenContext* context) {
 }
 
 VHcptt_expressionNode* VHcex_ParseStringExpression(VHcgn_codeGenContext* context) {
-    return VHcex_ParseTypedExpression(VHcex_precValue, 0, VHcex_typeString, VHcex_typeString, context);
+    return VHcex_ParseTypedExpression(VHcex_precValue, 0, VHcex_typeString, VHcex_typeString,
+                                      context);
 }
 
 VHcptt_expressionNode* VHcex_ParseStringOperand(VHcgn_codeGenContext* context) {
-    return VHcex_ParseTypedExpression(VHcex_precOperand, 0, VHcex_typeString, VHcex_typeString, context);
+    return VHcex_ParseTypedExpression(VHcex_precOperand, 0, VHcex_typeString, VHcex_typeString,
+                                      context);
 }
 
 namespace {

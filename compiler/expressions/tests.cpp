@@ -66,8 +66,8 @@ VHcptt_expressionNode* Negation(VHcptt_expressionNode* test) {
 }
 
 void* NotHandler(VHcgn_codeGenContext* context) {
-    VHcptt_expressionNode* test =
-        VHcex_ParseTypedExpression(VHcex_precTestBeforeConnector, 0, VHcex_typeSwitch, VHcex_typeSwitch, context);
+    VHcptt_expressionNode* test = VHcex_ParseTypedExpression(
+        VHcex_precTestBeforeConnector, 0, VHcex_typeSwitch, VHcex_typeSwitch, context);
     SetClass(context, VHcex_resultTest);
     if (test->kind == VHcptt_kindSwitchLiteral) return SwitchLiteral(VHcex_Word(test, 1) ? 0 : 1);
     return Negation(test);
@@ -84,7 +84,8 @@ void* NotBuiltHandler(VHcgn_codeGenContext* context);
 
 void ReportExpectingEither(uint32_t first, uint32_t second) {
     char text[128];
-    VHsys_FormatBounded(text, sizeof text, "'%s' or '%s'", VHcfe_KeywordName(first), VHcfe_KeywordName(second));
+    VHsys_FormatBounded(text, sizeof text, "'%s' or '%s'", VHcfe_KeywordName(first),
+                        VHcfe_KeywordName(second));
     VHcfe_ReportExpecting(text);
 }
 
@@ -95,12 +96,15 @@ bool ParseIsOrIsnt() {
         VHcfe_AcceptToken();
         return true;
     }
-    if (VHcfe_TestKeyword(VHcfe_kwIS, VHcfe_lookupQuiet)) VHcfe_AcceptToken();
-    else ReportExpectingEither(VHcfe_kwIS, VHcfe_kwISNT);
+    if (VHcfe_TestKeyword(VHcfe_kwIS, VHcfe_lookupQuiet))
+        VHcfe_AcceptToken();
+    else
+        ReportExpectingEither(VHcfe_kwIS, VHcfe_kwISNT);
     return false;
 }
 
-VHcptt_expressionNode* Tested(VHcptt_expressionNode* test, bool negated, VHcgn_codeGenContext* context) {
+VHcptt_expressionNode* Tested(VHcptt_expressionNode* test, bool negated,
+                              VHcgn_codeGenContext* context) {
     SetClass(context, VHcex_resultTest);
     return negated ? Negation(test) : test;
 }
@@ -133,16 +137,18 @@ void* ActiveHandler(VHcgn_codeGenContext* context) {
         uint32_t next = VHcex_TestConnectorAtToken();
         if (next == 0) {
             char text[128];
-            VHsys_FormatBounded(text, sizeof text, "'%s', '%s', or '%s'", VHcfe_KeywordName(VHcfe_kwAND),
-                                VHcfe_KeywordName(VHcfe_kwOR), ")");
+            VHsys_FormatBounded(text, sizeof text, "'%s', '%s', or '%s'",
+                                VHcfe_KeywordName(VHcfe_kwAND), VHcfe_KeywordName(VHcfe_kwOR), ")");
             VHcfe_ReportExpecting(text);
             VHcfe_SkipToConditionEnd();
             break;
         }
-        if (connector == 0) connector = next;
+        if (connector == 0)
+            connector = next;
         else if (next != connector) {
             char text[128];
-            VHsys_FormatBounded(text, sizeof text, "'%s' or '%s'", ")", VHcfe_KeywordName(connector));
+            VHsys_FormatBounded(text, sizeof text, "'%s' or '%s'", ")",
+                                VHcfe_KeywordName(connector));
             VHcfe_ReportExpecting(text);
         }
         VHcfe_NextToken();
@@ -177,7 +183,8 @@ VHcptt_expressionNode* AttachedTest(uint32_t kind, VHcgn_codeGenContext* context
 // match set it.
 void* PatternHandler(VHcgn_codeGenContext* context) {
     VHcptt_expressionNode* ref = VHcex_ParsePatternVariableReference(context);
-    bool is = VHcfe_TestKeyword(VHcfe_kwIS, VHcfe_lookupQuiet) || VHcfe_TestKeyword(VHcfe_kwISNT, VHcfe_lookupQuiet);
+    bool is = VHcfe_TestKeyword(VHcfe_kwIS, VHcfe_lookupQuiet) ||
+              VHcfe_TestKeyword(VHcfe_kwISNT, VHcfe_lookupQuiet);
     if (!is || VHcex_LooksLikeComparison()) {
         SetClass(context, VHcex_resultString);
         return ref;
@@ -185,7 +192,8 @@ void* PatternHandler(VHcgn_codeGenContext* context) {
     bool negated = ParseIsOrIsnt();
     if (!VHcfe_TestKeyword(VHcfe_kwSPECIFIED, VHcfe_lookupQuiet)) {
         char text[96];
-        VHsys_FormatBounded(text, sizeof text, "%s or '%s'", "a comparer", VHcfe_KeywordName(VHcfe_kwSPECIFIED));
+        VHsys_FormatBounded(text, sizeof text, "%s or '%s'", "a comparer",
+                            VHcfe_KeywordName(VHcfe_kwSPECIFIED));
         VHcfe_ReportExpecting(text);
         return Tested(SwitchLiteral(0), false, context);
     }
@@ -198,14 +206,17 @@ void* PatternHandler(VHcgn_codeGenContext* context) {
     return Tested(n, negated, context);
 }
 
-void* PatternValueHandler(VHcgn_codeGenContext* context) { return VHcex_ParsePatternVariableReference(context); }
+void* PatternValueHandler(VHcgn_codeGenContext* context) {
+    return VHcex_ParsePatternVariableReference(context);
+}
 
 void* CurrentOutputHandler(VHcgn_codeGenContext* context) { return AttachedTest(197, context); }
 
 // #CURRENT-INPUT IS ATTACHED, or the source itself (the subject of MATCHES,
 // TAKE and DROP).
 void* CurrentInputHandler(VHcgn_codeGenContext* context) {
-    if (!VHcfe_TestKeyword(VHcfe_kwIS, VHcfe_lookupQuiet) && !VHcfe_TestKeyword(VHcfe_kwISNT, VHcfe_lookupQuiet))
+    if (!VHcfe_TestKeyword(VHcfe_kwIS, VHcfe_lookupQuiet) &&
+        !VHcfe_TestKeyword(VHcfe_kwISNT, VHcfe_lookupQuiet))
         return VHcex_NewInputSourceNode(VHcfe_kwH_CURRENT_INPUT, context);
     return AttachedTest(198, context);
 }
@@ -216,24 +227,30 @@ uint32_t ParseFileTestList() {
     uint32_t bits = 0;
     auto one = [&]() -> bool {
         uint32_t bit = 0;
-        if (VHcfe_TestKeyword(VHcfe_kwDIRECTORY, VHcfe_lookupQuiet)) bit = 2;
-        else if (VHcfe_TestKeyword(VHcfe_kwREADABLE, VHcfe_lookupQuiet)) bit = 4;
-        else if (VHcfe_TestKeyword(VHcfe_kwWRITABLE, VHcfe_lookupQuiet)) bit = 8;
-        else if (VHcfe_TestKeyword(VHcfe_kwFILE, VHcfe_lookupQuiet)) bit = 16;
+        if (VHcfe_TestKeyword(VHcfe_kwDIRECTORY, VHcfe_lookupQuiet))
+            bit = 2;
+        else if (VHcfe_TestKeyword(VHcfe_kwREADABLE, VHcfe_lookupQuiet))
+            bit = 4;
+        else if (VHcfe_TestKeyword(VHcfe_kwWRITABLE, VHcfe_lookupQuiet))
+            bit = 8;
+        else if (VHcfe_TestKeyword(VHcfe_kwFILE, VHcfe_lookupQuiet))
+            bit = 16;
         if (bit == 0) {
             char text[160];
-            VHsys_FormatBounded(text, sizeof text, "'%s', '%s', '%s', or '%s'", VHcfe_KeywordName(VHcfe_kwDIRECTORY),
-                                VHcfe_KeywordName(VHcfe_kwFILE), VHcfe_KeywordName(VHcfe_kwREADABLE),
-                                VHcfe_KeywordName(VHcfe_kwWRITABLE));
+            VHsys_FormatBounded(
+                text, sizeof text, "'%s', '%s', '%s', or '%s'",
+                VHcfe_KeywordName(VHcfe_kwDIRECTORY), VHcfe_KeywordName(VHcfe_kwFILE),
+                VHcfe_KeywordName(VHcfe_kwREADABLE), VHcfe_KeywordName(VHcfe_kwWRITABLE));
             VHcfe_ReportExpecting(text);
             bits = 0;
             return false;
         }
         if (bits & bit) {
             char* detail = VHcfe_DetailBuffer();
-            VHcfe_Format(detail, VHcfe_detailSize, "The %.*s condition was already specified in the %s test.",
-                         static_cast<int>(VHcfe_token.length > 64 ? 64 : VHcfe_token.length), VHcfe_token.text,
-                         VHcfe_KeywordName(VHcfe_kwFILE));
+            VHcfe_Format(detail, VHcfe_detailSize,
+                         "The %.*s condition was already specified in the %s test.",
+                         static_cast<int>(VHcfe_token.length > 64 ? 64 : VHcfe_token.length),
+                         VHcfe_token.text, VHcfe_KeywordName(VHcfe_kwFILE));
             VHcfe_ReportSyntaxError(detail);
         }
         bits |= bit;
@@ -252,7 +269,8 @@ uint32_t ParseFileTestList() {
         }
         if (!VHcfe_TestSymbolOrKeyword('&', VHcfe_kwAND, VHcfe_lookupQuiet)) {
             char text[64];
-            VHsys_FormatBounded(text, sizeof text, "'%s' or '%s'", ")", VHcfe_KeywordName(VHcfe_kwAND));
+            VHsys_FormatBounded(text, sizeof text, "'%s' or '%s'", ")",
+                                VHcfe_KeywordName(VHcfe_kwAND));
             VHcfe_ReportExpecting(text);
             break;
         }
@@ -286,7 +304,8 @@ void* FileValueHandler(VHcgn_codeGenContext* context) {
 void* FileHandler(VHcgn_codeGenContext* context) {
     VHcptt_expressionNode* name = VHcex_ParseStringOperand(context);
     bool exists = VHcfe_TestKeyword(VHcfe_kwEXISTS, VHcfe_lookupQuiet) != 0;
-    bool is = VHcfe_TestKeyword(VHcfe_kwIS, VHcfe_lookupQuiet) || VHcfe_TestKeyword(VHcfe_kwISNT, VHcfe_lookupQuiet);
+    bool is = VHcfe_TestKeyword(VHcfe_kwIS, VHcfe_lookupQuiet) ||
+              VHcfe_TestKeyword(VHcfe_kwISNT, VHcfe_lookupQuiet);
     if ((!exists && !is) || VHcex_LooksLikeComparison()) return FileValue(name, context);
     bool negated = false;
     uint32_t bits = 1;
@@ -329,9 +348,10 @@ void* BinaryHandler(VHcgn_codeGenContext* context) {
     const char* text = nullptr;
     size_t length = 0;
     uint32_t value = 0;
-    if (operand != nullptr && VHcex_ConstantStringOf(operand, &text, &length) && length >= 1 && length <= 4 &&
-        VHsys_BytesToNumber(reinterpret_cast<const unsigned char*>(text), static_cast<uint32_t>(length), order,
-                            &value) == 1)
+    if (operand != nullptr && VHcex_ConstantStringOf(operand, &text, &length) && length >= 1 &&
+        length <= 4 &&
+        VHsys_BytesToNumber(reinterpret_cast<const unsigned char*>(text),
+                            static_cast<uint32_t>(length), order, &value) == 1)
         return VHcfe_MakeNumericLiteralNode(static_cast<int32_t>(value));
     VHcptt_expressionNode* n = VHcex_NewNode();
     n->kind = 80;
@@ -368,9 +388,11 @@ VHcptt_expressionNode* VHcex_NewNegation(VHcptt_expressionNode* test) { return N
 
 void VHcex_SetHandledKeyword(uint32_t keyword) { handledKeyword = keyword; }
 
-VHcex_roleHandlerKind VHcex_HandlerRoleOf(const VHcfe_keywordEntry* entry, uint32_t minimumPrecedence) {
+VHcex_roleHandlerKind VHcex_HandlerRoleOf(const VHcfe_keywordEntry* entry,
+                                          uint32_t minimumPrecedence) {
     uint32_t f = entry->flags;
-    if ((f & VHcfe_kfExpression) && (minimumPrecedence < 47 || !(f & (VHcfe_kfStringPrimaryGroup | VHcfe_kfOperand))))
+    if ((f & VHcfe_kfExpression) &&
+        (minimumPrecedence < 47 || !(f & (VHcfe_kfStringPrimaryGroup | VHcfe_kfOperand))))
         return VHcex_expressionRole;
     if (f & VHcfe_kfStringPrimaryGroup) return VHcex_stringRole;
     if (f & VHcfe_kfOperand) return VHcex_numericRole;
@@ -428,7 +450,8 @@ VHcptt_expressionNode* VHcex_ParseConstantSwitchValue(VHcgn_codeGenContext* cont
     VHcptt_expressionNode* n = VHcex_ParseTest(context);
     if (n->kind != VHcptt_kindSwitchLiteral) {
         VHcfe_ReportSyntaxError(
-            "Encountered a non-constant expression in a context that requires a constant switch-value.");
+            "Encountered a non-constant expression in a context that requires a constant "
+            "switch-value.");
         n = SwitchLiteral(0);
     }
     SetClass(context, VHcex_resultTest);

@@ -33,8 +33,14 @@ VHcfe_roleHandler VHcex_NumericPrimaryHandlerOf(uint32_t keyword);
 VHcfe_roleHandler VHcex_StringPrimaryHandlerOf(uint32_t keyword);
 
 // Which role handler the expression parser calls for a keyword operand.
-enum VHcex_roleHandlerKind : uint32_t { VHcex_noRole = 0, VHcex_expressionRole, VHcex_numericRole, VHcex_stringRole };
-VHcex_roleHandlerKind VHcex_HandlerRoleOf(const VHcfe_keywordEntry* entry, uint32_t minimumPrecedence);
+enum VHcex_roleHandlerKind : uint32_t {
+    VHcex_noRole = 0,
+    VHcex_expressionRole,
+    VHcex_numericRole,
+    VHcex_stringRole
+};
+VHcex_roleHandlerKind VHcex_HandlerRoleOf(const VHcfe_keywordEntry* entry,
+                                          uint32_t minimumPrecedence);
 // The keyword whose handler is being called (for the handlers of keywords
 // whose constructs are not built yet).
 void VHcex_SetHandledKeyword(uint32_t keyword);

@@ -63,11 +63,15 @@ const char* const kLimit = "A limit has been exceeded in the Quintrel compiler."
 // A constant preferred width, checked: 0 when refused.
 int32_t CheckPreferredWidth(int32_t value) {
     if (value <= 0) {
-        ReportWidth(2047, kInvalidWidth, "The preferred-width must be positive, but the entered value is '%ld'.", value);
+        ReportWidth(2047, kInvalidWidth,
+                    "The preferred-width must be positive, but the entered value is '%ld'.", value);
         return 0;
     }
     if (static_cast<uint32_t>(value) > kMostWidth) {
-        ReportWidth(2087, kLimit, "The maximum allowed preferred-width is 65,535, but the value entered is '%ld'.", value);
+        ReportWidth(
+            2087, kLimit,
+            "The maximum allowed preferred-width is 65,535, but the value entered is '%ld'.",
+            value);
         return 0;
     }
     return value;
@@ -75,17 +79,21 @@ int32_t CheckPreferredWidth(int32_t value) {
 
 int32_t CheckMaximumWidth(int32_t value, int32_t preferred) {
     if (value <= 0) {
-        ReportWidth(2047, kInvalidWidth, "The maximum-width must be positive, but the entered value is '%ld'.", value);
+        ReportWidth(2047, kInvalidWidth,
+                    "The maximum-width must be positive, but the entered value is '%ld'.", value);
         return 0;
     }
     if (static_cast<uint32_t>(value) > kMostWidth) {
-        ReportWidth(2087, kLimit, "The maximum allowed maximum-width is 65,535, but the value entered is '%ld'.", value);
+        ReportWidth(2087, kLimit,
+                    "The maximum allowed maximum-width is 65,535, but the value entered is '%ld'.",
+                    value);
         return 0;
     }
     if (value < preferred) {
         char* detail = VHcfe_DetailBuffer();
         VHcfe_Format(detail, VHcfe_detailSize,
-                     "The maximum-width may not be less than the preferred-width, but the preferred-width is '%lu' "
+                     "The maximum-width may not be less than the preferred-width, but the "
+                     "preferred-width is '%lu' "
                      "and the maximum-width is '%lu'.",
                      static_cast<unsigned long>(preferred), static_cast<unsigned long>(value));
         VHcfe_ReportError(2047, kInvalidWidth, detail, "");
@@ -127,7 +135,8 @@ BreakRule ParseBreakText(VHcgn_codeGenContext* context) {
     if (!found) {
         char* detail = VHcfe_DetailBuffer();
         VHcfe_Format(detail, VHcfe_detailSize, "Expecting %s, but received '%.*s'.",
-                     "a string containing a newline (%n)", static_cast<int>(length > 200 ? 200 : length), text);
+                     "a string containing a newline (%n)",
+                     static_cast<int>(length > 200 ? 200 : length), text);
         VHcfe_ReportSyntaxError(detail);
         return rule;
     }
@@ -144,16 +153,21 @@ void ReportConflict(const char* format, const char* character) {
 
 // The rule's decision code and its place in the slot. `character` names a
 // replacement slot in messages (null for the insertion slot).
-void AddBreakRule(BreakRuleSlot& slot, BreakRule rule, const char* character, VHcgn_codeGenContext* context) {
+void AddBreakRule(BreakRuleSlot& slot, BreakRule rule, const char* character,
+                  VHcgn_codeGenContext* context) {
     if (slot.unconditional) {
         if (character == nullptr)
-            ReportConflict("An unconditional INSERTION-BREAK declaration has already been entered, so no further "
-                           "INSERTION-BREAK declarations are allowed for it.",
-                           "");
+            ReportConflict(
+                "An unconditional INSERTION-BREAK declaration has already been entered, so no "
+                "further "
+                "INSERTION-BREAK declarations are allowed for it.",
+                "");
         else
-            ReportConflict("An unconditional REPLACEMENT-BREAK declaration for '%s' has already been entered, so no "
-                           "such further declarations are allowed.",
-                           character);
+            ReportConflict(
+                "An unconditional REPLACEMENT-BREAK declaration for '%s' has already been entered, "
+                "so no "
+                "such further declarations are allowed.",
+                character);
     }
     VHcgn_compileFrame* frame = context->frame;
     int32_t segment = VHcgn_FrameSegment(frame);
@@ -181,13 +195,17 @@ void AddBreakRule(BreakRuleSlot& slot, BreakRule rule, const char* character, VH
     } else if (!grouped) {
         if (!slot.rules.empty() && !slot.unconditional) {
             if (character == nullptr)
-                ReportConflict("The current INSERTION-BREAK declaration must have a condition, since the previous "
-                               "INSERTION-BREAK declarations also have conditions.",
-                               "");
+                ReportConflict(
+                    "The current INSERTION-BREAK declaration must have a condition, since the "
+                    "previous "
+                    "INSERTION-BREAK declarations also have conditions.",
+                    "");
             else
-                ReportConflict("The current REPLACEMENT-BREAK declaration for '%s' must have a condition since the "
-                               "previous such declarations also have conditions.",
-                               character);
+                ReportConflict(
+                    "The current REPLACEMENT-BREAK declaration for '%s' must have a condition "
+                    "since the "
+                    "previous such declarations also have conditions.",
+                    character);
         } else {
             slot.unconditional = true;
         }
@@ -225,7 +243,8 @@ void VHcfe_TermBreaks() {
     tables = nullptr;
 }
 
-void VHcfe_ParseBreakWidth(VHcgn_codeGenContext* context, int declaration, Node** preferred, Node** maximum) {
+void VHcfe_ParseBreakWidth(VHcgn_codeGenContext* context, int declaration, Node** preferred,
+                           Node** maximum) {
     *maximum = nullptr;
     Node* p = VHcex_ParseNumericExpression(context);
     int32_t value = 0;
@@ -234,7 +253,8 @@ void VHcfe_ParseBreakWidth(VHcgn_codeGenContext* context, int declaration, Node*
         value = CheckPreferredWidth(value);
         p = VHcfe_MakeNumericLiteralNode(value);
     } else if (declaration) {
-        VHcfe_ReportSyntaxError("Expecting a constant preferred-width, but a dynamic value was entered.");
+        VHcfe_ReportSyntaxError(
+            "Expecting a constant preferred-width, but a dynamic value was entered.");
         p = VHcfe_MakeNumericLiteralNode(0);
         constantPreferred = true;
     }
@@ -251,7 +271,8 @@ void VHcfe_ParseBreakWidth(VHcgn_codeGenContext* context, int declaration, Node*
     int32_t most = 0;
     bool constantMaximum = m && VHcex_ConstantNumberOf(m, &most);
     if (!constantMaximum && declaration) {
-        VHcfe_ReportSyntaxError("Expecting a constant maximum-width, but a dynamic value was entered.");
+        VHcfe_ReportSyntaxError(
+            "Expecting a constant maximum-width, but a dynamic value was entered.");
         m = VHcfe_MakeNumericLiteralNode(2);
     } else if (constantMaximum && constantPreferred) {
         m = VHcfe_MakeNumericLiteralNode(CheckMaximumWidth(most, value));

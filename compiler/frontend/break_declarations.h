@@ -27,8 +27,8 @@ void VHcfe_CompileBreakWidth(VHcgn_codeGenContext* context);
 // The operands of BREAK-WIDTH (after the keyword). Both results are
 // expression nodes, numeric literals when constant; *maximum is null when
 // none was given. In a declaration both must be constant.
-void VHcfe_ParseBreakWidth(VHcgn_codeGenContext* context, int declaration, VHcptt_expressionNode** preferred,
-                           VHcptt_expressionNode** maximum);
+void VHcfe_ParseBreakWidth(VHcgn_codeGenContext* context, int declaration,
+                           VHcptt_expressionNode** preferred, VHcptt_expressionNode** maximum);
 
 // The declared widths of #MAIN-OUTPUT: false when there was no BREAK-WIDTH
 // declaration (or its preferred width was refused); *maximum is 0 when none.

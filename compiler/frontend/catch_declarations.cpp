@@ -53,7 +53,7 @@ struct CurrentBlock {
 };
 
 struct State {
-    std::vector<VHcfe_catchName> names;     // index = number - 1
+    std::vector<VHcfe_catchName> names;  // index = number - 1
     std::vector<std::vector<CatchBlock>> sets;
     uint32_t stubs[VHimg_catchStubCount] = {};
     bool stubsEmitted = false;
@@ -72,8 +72,8 @@ bool AtComma() { return VHcfe_TokenKindIs(VHcfe_tokOperator) && VHcfe_TokenIsCha
 bool AtKeyword(uint32_t k) { return VHcfe_TestKeyword(k, VHcfe_lookupQuiet) != 0; }
 
 bool PlainName() {
-    return VHcfe_TokenKindIs(VHcfe_tokName) && VHcfe_token.length != 0 && VHcfe_token.text[0] != '#' &&
-           VHcfe_token.text[0] != '`';
+    return VHcfe_TokenKindIs(VHcfe_tokName) && VHcfe_token.length != 0 &&
+           VHcfe_token.text[0] != '#' && VHcfe_token.text[0] != '`';
 }
 
 uint32_t TokenKeyword() {
@@ -114,7 +114,8 @@ VHcgn_herald NamedHerald(const char* text) {
     return h;
 }
 
-void AddBuiltinParameter(VHcfe_catchName& c, const char* herald, const char* longName, uint32_t kind) {
+void AddBuiltinParameter(VHcfe_catchName& c, const char* herald, const char* longName,
+                         uint32_t kind) {
     VHcgn_argumentRecord* a = VHcgn_AllocArgumentRecord();
     std::string name(longName);
     VHcfe_FoldInPlace(name.data(), name.size());
@@ -149,7 +150,8 @@ void ReportInvalid(const char* format, const char* name) {
 bool ParseCatchParameter(VHcfe_catchName& c, uint32_t index) {
     VHcgn_argumentRecord* a = VHcgn_AllocArgumentRecord();
     if (index == 0) {
-        if (!c.parenthesised && PlainName() && TokenKeyword() != VHcfe_kwVALUE && TokenKeyword() != VHcfe_kwREAD_ONLY) {
+        if (!c.parenthesised && PlainName() && TokenKeyword() != VHcfe_kwVALUE &&
+            TokenKeyword() != VHcfe_kwREAD_ONLY) {
             a->herald = NamedHerald(VHcgn_AddPooledName(VHcfe_token.text, VHcfe_token.length + 1));
             a->herald.length = static_cast<uint32_t>(VHcfe_token.length);
             VHcfe_AcceptToken();
@@ -158,7 +160,9 @@ bool ParseCatchParameter(VHcfe_catchName& c, uint32_t index) {
         if (!c.parenthesised) {
             char* detail = VHcfe_DetailBuffer();
             VHcfe_Format(detail, VHcfe_detailSize,
-                         "Unparenthesized catches may not use commas to separate arguments (for catch \"%s\").", c.text);
+                         "Unparenthesized catches may not use commas to separate arguments (for "
+                         "catch \"%s\").",
+                         c.text);
             VHcfe_ReportError(2005, "Invalid catch definition.", detail, "");
         }
         VHcfe_AcceptToken();
@@ -169,10 +173,12 @@ bool ParseCatchParameter(VHcfe_catchName& c, uint32_t index) {
         a->herald.length = static_cast<uint32_t>(VHcfe_token.length);
         VHcfe_AcceptToken();
     } else {
-        ReportInvalid(c.parenthesised
-                          ? "A comma or name separator is required before the current argument (for function \"%s\")."
-                          : "A name separator is required before the current argument (for function \"%s\").",
-                      c.text);
+        ReportInvalid(
+            c.parenthesised
+                ? "A comma or name separator is required before the current argument (for function "
+                  "\"%s\")."
+                : "A name separator is required before the current argument (for function \"%s\").",
+            c.text);
     }
     uint32_t k = TokenKeyword();
     if (k != VHcfe_kwVALUE && k != VHcfe_kwREAD_ONLY) {
@@ -193,8 +199,10 @@ bool ParseCatchParameter(VHcfe_catchName& c, uint32_t index) {
         a->name = VHcfe_InternSymbol(VHcfe_token.text, VHcfe_token.length);
         VHcfe_AcceptToken();
     } else {
-        VHcfe_ReportExpecting(kind == 2 ? "a counter name" : kind == 3 ? "a switch name" : kind == 4 ? "a stream name"
-                                                                                              : "an opaque variable name");
+        VHcfe_ReportExpecting(kind == 2   ? "a counter name"
+                              : kind == 3 ? "a switch name"
+                              : kind == 4 ? "a stream name"
+                                          : "an opaque variable name");
     }
     for (VHcgn_argumentRecord* b = c.parameters; b && a->name; b = b->next) {
         if (b->name != a->name) continue;
@@ -203,8 +211,9 @@ bool ParseCatchParameter(VHcfe_catchName& c, uint32_t index) {
             VHcfe_Format(detail, VHcfe_detailSize, "In catch '%s', for parameter %s '%s'.", c.text,
                          VHcgn_TypeKeywordName(a->shelfKind, a->subtype), a->name->name);
         else
-            VHcfe_Format(detail, VHcfe_detailSize, "In catch '%s', parameter '%s' was already declared as type '%s'.",
-                         c.text, a->name->name, VHcgn_TypeKeywordName(b->shelfKind, b->subtype));
+            VHcfe_Format(detail, VHcfe_detailSize,
+                         "In catch '%s', parameter '%s' was already declared as type '%s'.", c.text,
+                         a->name->name, VHcgn_TypeKeywordName(b->shelfKind, b->subtype));
         VHcfe_ReportError(2037, "Encountered a duplicate catch parameter.", detail, "");
         break;
     }
@@ -225,11 +234,17 @@ void ParseCatchParameters(VHcfe_catchName& c) {
     if (c.parenthesised) {
         if (!VHcfe_TokenKindIs(VHcfe_tokCloseParen)) {
             while (ParseCatchParameter(c, index++)) {
-                if (VHcfe_TokenKindIs(VHcfe_tokCloseParen) || VHcfe_TokenKindIs(VHcfe_tokEndOfFile)) break;
+                if (VHcfe_TokenKindIs(VHcfe_tokCloseParen) || VHcfe_TokenKindIs(VHcfe_tokEndOfFile))
+                    break;
             }
         }
-        if (VHcfe_TokenKindIs(VHcfe_tokCloseParen)) VHcfe_AcceptToken();
-        else ReportInvalid("The argument list of catch '%s' starts with a parenthesis, but it doesn't end with one.", c.text);
+        if (VHcfe_TokenKindIs(VHcfe_tokCloseParen))
+            VHcfe_AcceptToken();
+        else
+            ReportInvalid(
+                "The argument list of catch '%s' starts with a parenthesis, but it doesn't end "
+                "with one.",
+                c.text);
     } else {
         // A parameter follows: VALUE or READ-ONLY, a plain name (its herald),
         // or a keyword followed by VALUE or READ-ONLY.
@@ -244,12 +259,15 @@ void ParseCatchParameters(VHcfe_catchName& c) {
             if (!ParseCatchParameter(c, index++)) break;
         }
         if (VHcfe_TokenKindIs(VHcfe_tokCloseParen)) {
-            ReportInvalid("The argument list of catch '%s' doesn't start with a parenthesis, so it can't end with one.",
-                          c.text);
+            ReportInvalid(
+                "The argument list of catch '%s' doesn't start with a parenthesis, so it can't end "
+                "with one.",
+                c.text);
             VHcfe_AcceptToken();
         }
     }
-    if (c.parameterCount > VHcgn_maxFunctionParameters) VHcgn_FailTooManyParameters(c.parameterCount);
+    if (c.parameterCount > VHcgn_maxFunctionParameters)
+        VHcgn_FailTooManyParameters(c.parameterCount);
 }
 
 // A VALUE argument of a throw, pushed by its type.
@@ -269,7 +287,9 @@ void ThrowValue(VHcptt_expressionNode* value, uint32_t kind, VHcgn_codeGenContex
 bool AtHerald(const VHcgn_herald& h) {
     if (h.kind == VHcgn_heraldComma) return AtComma();
     if (h.kind != VHcgn_heraldNamed) return true;
-    if (!VHcfe_TokenKindIs(VHcfe_tokName) || VHcfe_token.text[0] == '#' || VHcfe_token.length != h.length) return false;
+    if (!VHcfe_TokenKindIs(VHcfe_tokName) || VHcfe_token.text[0] == '#' ||
+        VHcfe_token.length != h.length)
+        return false;
     std::string folded(VHcfe_token.text, VHcfe_token.length);
     VHcfe_FoldInPlace(folded.data(), folded.size());
     std::string herald(h.text, h.length);
@@ -313,7 +333,9 @@ const VHcfe_catchName* VHcfe_GetCatchName(uint32_t number) {
     return &St().names[number - 1];
 }
 
-int VHcfe_IsCatchName(const char* text, size_t length) { return VHcfe_FindCatchName(text, length) != 0; }
+int VHcfe_IsCatchName(const char* text, size_t length) {
+    return VHcfe_FindCatchName(text, length) != 0;
+}
 
 void VHcfe_CompileCatchDeclaration(VHcgn_codeGenContext* context) {
     (void)context;
@@ -327,7 +349,8 @@ void VHcfe_CompileCatchDeclaration(VHcgn_codeGenContext* context) {
     VHcfe_CheckNameClassConflict(name.data(), name.size(), VHcfe_ncCatch);
     if (VHcfe_FindCatchName(name.data(), name.size())) {
         char* text = VHcfe_DetailBuffer();
-        VHcfe_Format(text, VHcfe_detailSize, "Duplicate catch declaration for catch '%s'.", name.c_str());
+        VHcfe_Format(text, VHcfe_detailSize, "Duplicate catch declaration for catch '%s'.",
+                     name.c_str());
         VHcfe_ReportError(2014, text, "", "");
     }
     VHcfe_AcceptToken();
@@ -383,7 +406,8 @@ void* VHcfe_CompileThrow(VHcgn_codeGenContext* context) {
     for (VHcgn_argumentRecord* a = c.parameters; a; a = a->next, ++index) {
         if (scope)
             for (VHcgn_argumentRecord* b = a->next; b; b = b->next)
-                if (b->herald.kind == VHcgn_heraldNamed) VHcfe_AddScopeName(b->herald.text, b->herald.length, b->herald.keyword);
+                if (b->herald.kind == VHcgn_heraldNamed)
+                    VHcfe_AddScopeName(b->herald.text, b->herald.length, b->herald.keyword);
         bool present = true;
         if (index > 0 || a->herald.kind == VHcgn_heraldNamed) {
             if (AtHerald(a->herald)) {
@@ -395,7 +419,8 @@ void* VHcfe_CompileThrow(VHcgn_codeGenContext* context) {
         if (parenthesised && VHcfe_TokenKindIs(VHcfe_tokCloseParen)) present = false;
         if (!present) {
             // The missing value still holds its stack item.
-            if (a->frameKind == 0) VHcgn_EmitPushConstant(0, segment), VHcfe_PushCounterStackItem();
+            if (a->frameKind == 0)
+                VHcgn_EmitPushConstant(0, segment), VHcfe_PushCounterStackItem();
             else if (a->frameKind == 1) {
                 VHcgn_literal empty;
                 empty.kind = VHcgn_nodeString;
@@ -415,7 +440,8 @@ void* VHcfe_CompileThrow(VHcgn_codeGenContext* context) {
             // A reference to the shelf item, checked to be initialised when
             // it is pushed.
             uint32_t type = 0;
-            VHcptt_expressionNode* reference = VHcex_ParseShelfArgument(context, &type, index + 1, c.text);
+            VHcptt_expressionNode* reference =
+                VHcex_ParseShelfArgument(context, &type, index + 1, c.text);
             auto* entry = reference && !VHcex_IsErrorNode(reference)
                               ? reinterpret_cast<VHcfe_symbolEntry*>(reference->word[0])
                               : nullptr;
@@ -424,7 +450,8 @@ void* VHcfe_CompileThrow(VHcgn_codeGenContext* context) {
             } else if (!VHcfe_CheckShelfArgumentType(entry, type, a, index + 1, c.text)) {
                 entry = nullptr;
             }
-            VHcfe_definition* d = entry ? VHcfe_FindVisibleDefinition(entry, a->shelfKind, a->subtype) : nullptr;
+            VHcfe_definition* d =
+                entry ? VHcfe_FindVisibleDefinition(entry, a->shelfKind, a->subtype) : nullptr;
             // A temporary takes a variable slot of the frame; the first one
             // opens the scope frame that they all end with.
             auto openTemporary = [&]() {
@@ -445,7 +472,8 @@ void* VHcfe_CompileThrow(VHcgn_codeGenContext* context) {
                 // scopes it ends.
                 if (a->shelfKind == VHcfe_shelfOpaque) {
                     if (VHcfe_ProgramIsClean())
-                        VHcfe_ReportSyntaxError("An opaque value argument cannot be passed as a shelf reference yet.");
+                        VHcfe_ReportSyntaxError(
+                            "An opaque value argument cannot be passed as a shelf reference yet.");
                     d = nullptr;
                 } else {
                     openTemporary();
@@ -454,7 +482,9 @@ void* VHcfe_CompileThrow(VHcgn_codeGenContext* context) {
                 }
             }
             if (entry && d) {
-                VHcgn_EmitShelfAliasBinding(entry, a->shelfKind, reinterpret_cast<VHcptt_expressionNode*>(reference->word[2]), 0, context);
+                VHcgn_EmitShelfAliasBinding(
+                    entry, a->shelfKind,
+                    reinterpret_cast<VHcptt_expressionNode*>(reference->word[2]), 0, context);
             } else {
                 VHcgn_EmitOpcode(356, segment);
                 VHcfe_PushNameBoundEntry(nullptr, 0, 0, 0, 3);
@@ -464,12 +494,19 @@ void* VHcfe_CompileThrow(VHcgn_codeGenContext* context) {
         }
         VHcptt_expressionNode* value = nullptr;
         switch (a->shelfKind) {
-        case 2: value = parenthesised ? VHcex_ParseNumericExpression(context) : VHcex_ParseNumericOperand(context); break;
-        case 3:
-            value = parenthesised ? static_cast<VHcptt_expressionNode*>(VHcex_ParseGuardCondition(context))
-                                  : VHcex_ParseSwitchOperand(context);
+        case 2:
+            value = parenthesised ? VHcex_ParseNumericExpression(context)
+                                  : VHcex_ParseNumericOperand(context);
             break;
-        case 4: value = parenthesised ? VHcex_ParseStringExpression(context) : VHcex_ParseStringOperand(context); break;
+        case 3:
+            value = parenthesised
+                        ? static_cast<VHcptt_expressionNode*>(VHcex_ParseGuardCondition(context))
+                        : VHcex_ParseSwitchOperand(context);
+            break;
+        case 4:
+            value = parenthesised ? VHcex_ParseStringExpression(context)
+                                  : VHcex_ParseStringOperand(context);
+            break;
         default: value = VHcex_ParseExpression(parenthesised ? 54 : 95, 0, context); break;
         }
         ThrowValue(value, a->shelfKind, context);
@@ -477,21 +514,27 @@ void* VHcfe_CompileThrow(VHcgn_codeGenContext* context) {
     }
     if (given < c.parameterCount && VHcfe_ProgramIsClean()) {
         char* detail = VHcfe_DetailBuffer();
-        VHcfe_Format(detail, VHcfe_detailSize, "For function '%s', defined arg count is '%lu', invocation uses '%lu'.",
-                     c.text, static_cast<unsigned long>(c.parameterCount), static_cast<unsigned long>(given));
-        VHcfe_ReportError(2025, "Incorrect number of actual parameters in function call.", detail, "");
+        VHcfe_Format(detail, VHcfe_detailSize,
+                     "For function '%s', defined arg count is '%lu', invocation uses '%lu'.",
+                     c.text, static_cast<unsigned long>(c.parameterCount),
+                     static_cast<unsigned long>(given));
+        VHcfe_ReportError(2025, "Incorrect number of actual parameters in function call.", detail,
+                          "");
     }
     if (scope) VHcfe_CloseNameScope();
     if (parenthesised) {
-        if (VHcfe_TokenKindIs(VHcfe_tokCloseParen)) VHcfe_AcceptToken();
-        else VHcfe_ReportExpecting("')'");
+        if (VHcfe_TokenKindIs(VHcfe_tokCloseParen))
+            VHcfe_AcceptToken();
+        else
+            VHcfe_ReportExpecting("')'");
         VHcfe_PopScopeBarrier();
     }
     VHcfe_PopCounterStackItems(perKind[0]);
     VHcfe_PopStringStackItems(perKind[1]);
     VHcfe_PopOpaqueStackItems(perKind[2]);
     VHcfe_PopNameBoundEntries(perKind[3]);
-    if (VHcfe_ProgramIsClean()) VHcgn_EmitOpcode5(434, number, perKind[0], perKind[1], perKind[2], perKind[3], segment);
+    if (VHcfe_ProgramIsClean())
+        VHcgn_EmitOpcode5(434, number, perKind[0], perKind[1], perKind[2], perKind[3], segment);
     if (temporaries) VHcgn_EndCallTemporaries(temporaryBase, temporaries, segment);
     context->info->word[VHcgn_infoLeavesAlways] = 1;
     context->info->word[VHcgn_infoUnreachable] = 1;
@@ -501,7 +544,8 @@ void* VHcfe_CompileThrow(VHcgn_codeGenContext* context) {
 void* VHcfe_CompileRethrow(VHcgn_codeGenContext* context) {
     State& s = St();
     if (!s.inCatchBlock) {
-        VHcfe_ReportError(2040, "RETHROW action out of place.", "The current RETHROW action is not inside a CATCH block.", "");
+        VHcfe_ReportError(2040, "RETHROW action out of place.",
+                          "The current RETHROW action is not inside a CATCH block.", "");
         return nullptr;
     }
     int32_t segment = VHcgn_FrameSegment(context->frame);
@@ -517,8 +561,10 @@ void* VHcfe_CompileRethrow(VHcgn_codeGenContext* context) {
             uint32_t slot = s.current.base[k] + i;
             uint32_t top = VHcfe_TotalKindItems(kind);
             VHcgn_EmitOpcode1(opcode, top - 1 - slot, segment);
-            if (k == 0) VHcfe_PushCounterStackItem();
-            else VHcfe_PushStringStackItem();
+            if (k == 0)
+                VHcfe_PushCounterStackItem();
+            else
+                VHcfe_PushStringStackItem();
         }
     }
     for (uint32_t i = 0; i < c->perKind[3]; ++i) {
@@ -528,7 +574,8 @@ void* VHcfe_CompileRethrow(VHcgn_codeGenContext* context) {
         VHcfe_PushNameBoundEntry(nullptr, 0, 0, 0, 3);
     }
     if (VHcfe_ProgramIsClean())
-        VHcgn_EmitOpcode5(434, s.current.catchNumber, counts[0], counts[1], 0, c->perKind[3], segment);
+        VHcgn_EmitOpcode5(434, s.current.catchNumber, counts[0], counts[1], 0, c->perKind[3],
+                          segment);
     VHcfe_PopCounterStackItems(counts[0]);
     VHcfe_PopStringStackItems(counts[1]);
     VHcfe_PopNameBoundEntries(c->perKind[3]);
@@ -551,7 +598,8 @@ void VHcfe_CompileCatchBlock(uint32_t set, VHcgn_codeGenContext* context) {
     const VHcfe_catchName c = *VHcfe_GetCatchName(number);
     if (!VHcfe_AddCatchBlock(set, number, VHcgn_GetMainCodePosition())) {
         char* text = VHcfe_DetailBuffer();
-        VHcfe_Format(text, VHcfe_detailSize, "Multiple catch block for catch '%s' in one local scope.",
+        VHcfe_Format(text, VHcfe_detailSize,
+                     "Multiple catch block for catch '%s' in one local scope.",
                      CatchNameText(number));
         VHcfe_ReportError(2015, text, "", "");
     }
@@ -566,18 +614,24 @@ void VHcfe_CompileCatchBlock(uint32_t set, VHcgn_codeGenContext* context) {
     // The parameters, bound in the order of the declaration.
     bool open = VHcfe_TokenKindIs(VHcfe_tokOpenParen) != 0;
     if (c.parenthesised && !open)
-        ReportInvalid("Catch '%s' was previously defined as a parenthesized catch, but this time it has no parentheses.",
-                      CatchNameText(number));
+        ReportInvalid(
+            "Catch '%s' was previously defined as a parenthesized catch, but this time it has no "
+            "parentheses.",
+            CatchNameText(number));
     else if (!c.parenthesised && open)
-        ReportInvalid("Catch '%s' was previously defined as an unparenthesized catch, but this time it has an "
-                      "open-parenthesis.",
-                      CatchNameText(number));
+        ReportInvalid(
+            "Catch '%s' was previously defined as an unparenthesized catch, but this time it has "
+            "an "
+            "open-parenthesis.",
+            CatchNameText(number));
     if (open) VHcfe_AcceptToken();
     uint32_t index = 0;
     for (VHcgn_argumentRecord* a = c.parameters; a; a = a->next, ++index) {
         VHcfe_symbolEntry* name = nullptr;
-        bool there = (index == 0 && a->herald.kind != VHcgn_heraldNamed) ? PlainName() : AtHerald(a->herald);
-        if (there && !(index == 0 && a->herald.kind != VHcgn_heraldNamed) && a->herald.kind != VHcgn_heraldNone) {
+        bool there =
+            (index == 0 && a->herald.kind != VHcgn_heraldNamed) ? PlainName() : AtHerald(a->herald);
+        if (there && !(index == 0 && a->herald.kind != VHcgn_heraldNamed) &&
+            a->herald.kind != VHcgn_heraldNone) {
             VHcfe_AcceptToken();
         }
         if (there) {
@@ -590,28 +644,41 @@ void VHcfe_CompileCatchBlock(uint32_t set, VHcgn_codeGenContext* context) {
             }
         }
         if (a->classBits == VHcgn_classReadOnly) {
-            if (name) VHcfe_DefineCatchShelfParameter(name, a->shelfKind, a->subtype);
-            else VHcfe_PushNameBoundEntry(nullptr, a->shelfKind, 0, 0, 0);
+            if (name)
+                VHcfe_DefineCatchShelfParameter(name, a->shelfKind, a->subtype);
+            else
+                VHcfe_PushNameBoundEntry(nullptr, a->shelfKind, 0, 0, 0);
         } else if (a->frameKind == 0) {
-            if (name) VHcfe_DefineCounterStackName(name, a->shelfKind);
-            else VHcfe_PushCounterStackItem();
+            if (name)
+                VHcfe_DefineCounterStackName(name, a->shelfKind);
+            else
+                VHcfe_PushCounterStackItem();
         } else if (a->frameKind == 1) {
-            if (name) VHcfe_DefineStringStackName(name);
-            else VHcfe_PushStringStackItem();
+            if (name)
+                VHcfe_DefineStringStackName(name);
+            else
+                VHcfe_PushStringStackItem();
         } else {
-            if (name) VHcfe_DefineOpaqueStackName(name, a->subtype);
-            else VHcfe_PushOpaqueStackItem();
+            if (name)
+                VHcfe_DefineOpaqueStackName(name, a->subtype);
+            else
+                VHcfe_PushOpaqueStackItem();
         }
     }
     if (open) {
-        if (VHcfe_TokenKindIs(VHcfe_tokCloseParen)) VHcfe_AcceptToken();
-        else ReportInvalid("Catch '%s' was previously defined as an parenthesized catch, but this time it has no "
-                           "close-parenthesis.",
-                           CatchNameText(number));
+        if (VHcfe_TokenKindIs(VHcfe_tokCloseParen))
+            VHcfe_AcceptToken();
+        else
+            ReportInvalid(
+                "Catch '%s' was previously defined as an parenthesized catch, but this time it has "
+                "no "
+                "close-parenthesis.",
+                CatchNameText(number));
     } else if (VHcfe_TokenKindIs(VHcfe_tokCloseParen)) {
-        ReportInvalid("Catch '%s' was previously defined as an unparenthesized catch, but this time it has a "
-                      "close-parenthesis.",
-                      CatchNameText(number));
+        ReportInvalid(
+            "Catch '%s' was previously defined as an unparenthesized catch, but this time it has a "
+            "close-parenthesis.",
+            CatchNameText(number));
         VHcfe_AcceptToken();
     }
     // The clause's actions, in a scope mark of their own.
@@ -670,7 +737,8 @@ VHcptt_expressionNode* VHcfe_ParseCatchTest(VHcgn_codeGenContext* context) {
     }
     VHcfe_AcceptToken();
     bool negate = false;
-    if (AtKeyword(VHcfe_kwISNT)) negate = true;
+    if (AtKeyword(VHcfe_kwISNT))
+        negate = true;
     else if (!AtKeyword(VHcfe_kwIS)) {
         VHcfe_ReportExpecting("'IS' or 'ISNT'");
         return VHcex_ErrorNode();
@@ -727,7 +795,8 @@ void VHcfe_PrepareSectionTexts() {
 void VHcfe_WriteCatchNames(const VHimg_writer& write) {
     State& s = St();
     VHimg_PutSectionHeader(write, VHimg_secCatchNames, static_cast<uint32_t>(s.names.size()));
-    for (const VHcfe_catchName& c : s.names) VHimg_PutRecord(write, VHimg_catchNameRecord{c.length, c.handle, 0});
+    for (const VHcfe_catchName& c : s.names)
+        VHimg_PutRecord(write, VHimg_catchNameRecord{c.length, c.handle, 0});
 }
 
 void VHcfe_WriteCatchBlockSets(const VHimg_writer& write) {
@@ -735,7 +804,8 @@ void VHcfe_WriteCatchBlockSets(const VHimg_writer& write) {
     VHimg_PutSectionHeader(write, VHimg_secCatchBlockSets, static_cast<uint32_t>(s.sets.size()));
     for (const std::vector<CatchBlock>& set : s.sets) {
         VHimg_PutWord(write, static_cast<uint32_t>(set.size()));
-        for (const CatchBlock& b : set) VHimg_PutRecord(write, VHimg_catchClause{b.catchNumber, b.codeAddress});
+        for (const CatchBlock& b : set)
+            VHimg_PutRecord(write, VHimg_catchClause{b.catchNumber, b.codeAddress});
     }
 }
 

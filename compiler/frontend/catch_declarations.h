@@ -31,7 +31,7 @@ struct VHcfe_catchName {
     uint32_t length = 0;
     uint32_t handle = 0;
     uint32_t parameterCount = 0;
-    uint32_t perKind[4] = {};        // counter, string, opaque values, read-only references
+    uint32_t perKind[4] = {};  // counter, string, opaque values, read-only references
     uint32_t parenthesised = 0;
     VHcgn_argumentRecord* parameters = nullptr;
 };

@@ -153,7 +153,7 @@ void VHcfe_CompileProgram(VHcfe_compileRequest* request, VHcfe_programOptions* o
     VHcfe_SetKeywordContextMask(0x80757B);
     static constexpr const char* plain[5] = {"|", " ==> ", " <== ", " (", ", "};
     for (uint32_t i = 0; i < 5; ++i) AddDisplayText(i, plain[i]);
-    static constexpr uint32_t keywords[6] = {VHcfe_kwTRUE, VHcfe_kwFALSE, VHcfe_kwCOUNTER,
+    static constexpr uint32_t keywords[6] = {VHcfe_kwTRUE,   VHcfe_kwFALSE,  VHcfe_kwCOUNTER,
                                              VHcfe_kwOPAQUE, VHcfe_kwSWITCH, VHcfe_kwSTREAM};
     for (uint32_t i = 0; i < 6; ++i) AddDisplayText(5 + i, VHcfe_KeywordName(keywords[i]));
     AddDisplayText(11, "UNATTACHED");
@@ -276,7 +276,8 @@ int32_t VHcfe_RunCompile(VHcfe_compileRequest* request) {
     }
     if (terminate) {
         try {
-            VHcfe_InitCompiler(request->expandMacros, request->poolOption, request->debugInformation);
+            VHcfe_InitCompiler(request->expandMacros, request->poolOption,
+                               request->debugInformation);
             VHcfe_programOptions options{request->functionTrace, request->defaultDownTranslation,
                                          request->scopeOption};
             TimeStamp(phaseCompile, 0);
@@ -287,8 +288,7 @@ int32_t VHcfe_RunCompile(VHcfe_compileRequest* request) {
                 VHcgn_WriteCompiledProgram(&request->output);
                 TimeStamp(phaseWrite, 1);
             }
-        } catch (const VHsys_unwindSignal&) {
-        }
+        } catch (const VHsys_unwindSignal&) {}
         try {
             if (VHvm_SetExecutionDomain) VHvm_SetExecutionDomain(1);
             VHcfe_TermCompiler();

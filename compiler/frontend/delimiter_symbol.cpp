@@ -20,7 +20,7 @@ struct DelimiterState {
     bool delimiterDeclared;
     bool symbolDeclared;
     uint32_t symbolCount;
-    VHcfe_listCell* offsets;   // declaration order
+    VHcfe_listCell* offsets;  // declaration order
     VHcfe_listCell* lengths;
     VHcfe_listCell* lastOffset;
     VHcfe_listCell* lastLength;
@@ -33,7 +33,10 @@ DelimiterState ds;
 void Append(VHcfe_listCell** first, VHcfe_listCell** last, uintptr_t value) {
     VHcfe_listCell* c = VHcfe_NewListCell();
     c->value = value;
-    if (*last) (*last)->next = c; else *first = c;
+    if (*last)
+        (*last)->next = c;
+    else
+        *first = c;
     *last = c;
 }
 
@@ -47,9 +50,7 @@ void VHcfe_InitDelimiter() {
     ds.delimiterDeclared = false;
 }
 
-void VHcfe_ClearSymbols() {
-    ds = DelimiterState{};
-}
+void VHcfe_ClearSymbols() { ds = DelimiterState{}; }
 
 void VHcfe_TermSymbols() { ds = DelimiterState{}; }
 
@@ -74,7 +75,8 @@ int VHcfe_ExpandStringToken(const char** text, size_t* length) {
     scanner.firstLine = VHcfe_token.line;
     scanner.secondLine = VHcfe_token.reportLine;
     char* start = nullptr;
-    int ok = VHcex_ExpandStringEscapes(&start, length, VHcfe_token.text, VHcfe_token.length, &scanner);
+    int ok =
+        VHcex_ExpandStringEscapes(&start, length, VHcfe_token.text, VHcfe_token.length, &scanner);
     bool error = scanner.pendingCode != VHcex_noPendingMessage && scanner.pendingSeverity != 0;
     VHcfe_FinishQuotedName(&scanner);
     // The expansion is copied out: the token buffer is reused by the next token.

@@ -25,14 +25,17 @@ struct KeywordTable {
     char* names;
     size_t namesUsed;
     VHcfe_keywordEntry* entries;  // 399
-    Slot* slots;                  // 1032
+    Slot* slots;  // 1032
     uint16_t value[90];
 };
 
 KeywordTable table;
 
 // Values of the characters that can begin or end a keyword.
-constexpr struct { char c; uint16_t v; } hashValues[] = {
+constexpr struct {
+    char c;
+    uint16_t v;
+} hashValues[] = {
     {'#', 477}, {'2', 164}, {'8', 455}, {'A', 452}, {'B', 66},  {'C', 157}, {'D', 395},
     {'E', 510}, {'F', 109}, {'G', 42},  {'H', 330}, {'I', 384}, {'J', 156}, {'K', 203},
     {'L', 5},   {'M', 367}, {'N', 77},  {'O', 243}, {'P', 497}, {'R', 206}, {'S', 31},
@@ -93,8 +96,9 @@ void VHcfe_InitKeywordTable() {
             if (h) e.declaration = h;
         }
         e.action = (d.roles & 2) ? Neighbour(VHcgn_ActionHandlerOf, k, ActionStub) : ActionStub;
-        e.stringPrimary = (d.roles & 4) ? Neighbour(VHcex_StringPrimaryHandlerOf, k, StringPrimaryStub)
-                                        : StringPrimaryStub;
+        e.stringPrimary = (d.roles & 4)
+                              ? Neighbour(VHcex_StringPrimaryHandlerOf, k, StringPrimaryStub)
+                              : StringPrimaryStub;
         e.numericPrimary = (d.roles & 8)
                                ? Neighbour(VHcex_NumericPrimaryHandlerOf, k, NumericPrimaryStub)
                                : NumericPrimaryStub;
@@ -144,7 +148,8 @@ const char* VHcfe_KeywordName(uint32_t number) {
     return table.entries[number].name;
 }
 
-VHcfe_keywordEntry* VHcfe_LookupKeyword(const char* text, size_t length, uint32_t mode, int* hidden) {
+VHcfe_keywordEntry* VHcfe_LookupKeyword(const char* text, size_t length, uint32_t mode,
+                                        int* hidden) {
     if (hidden) *hidden = 0;
     uint32_t h = VHcfe_KeywordHash(text, length);
     if (h < 15 || h >= noHash) return nullptr;

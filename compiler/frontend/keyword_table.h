@@ -54,7 +54,7 @@ struct VHcfe_keywordEntry {
     VHcfe_roleHandler numericPrimary;
     VHcfe_roleHandler expression;
     VHcfe_levelLists levels;
-    VHcfe_listCell* marks;   // visibility marks, newest first
+    VHcfe_listCell* marks;  // visibility marks, newest first
 };
 
 void VHcfe_InitKeywordTable();
@@ -66,8 +66,13 @@ const char* VHcfe_KeywordName(uint32_t number);
 
 // Lookup modes: 1 report a keyword hidden by a user definition, 2 quiet,
 // bit 4 return the entry even when hidden.
-enum VHcfe_lookupMode : uint32_t { VHcfe_lookupReport = 1, VHcfe_lookupQuiet = 2, VHcfe_lookupUnhidden = 4 };
-VHcfe_keywordEntry* VHcfe_LookupKeyword(const char* text, size_t length, uint32_t mode, int* hidden);
+enum VHcfe_lookupMode : uint32_t {
+    VHcfe_lookupReport = 1,
+    VHcfe_lookupQuiet = 2,
+    VHcfe_lookupUnhidden = 4
+};
+VHcfe_keywordEntry* VHcfe_LookupKeyword(const char* text, size_t length, uint32_t mode,
+                                        int* hidden);
 uint32_t VHcfe_KeywordNumberOfName(const char* text, size_t length, uint32_t mode, int* hidden);
 
 // The hash of a name (1030 when it is none of a keyword's).

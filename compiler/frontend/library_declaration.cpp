@@ -53,7 +53,9 @@ void VHcfe_CompileLibraryDeclaration(VHcgn_codeGenContext* context) {
         const char* key = nullptr;
         size_t keyLength = 0;
         bool constantKey = VHcex_ConstantStringOf(publicId, &key, &keyLength) != 0;
-        if (!constantKey) VHcfe_ReportSyntaxError("Public identifiers in LIBRARY rules must be constant strings.");
+        if (!constantKey)
+            VHcfe_ReportSyntaxError(
+                "Public identifiers in LIBRARY rules must be constant strings.");
         if (!AtString()) {
             VHcfe_ReportExpecting("a string for the library rule's system name");
             break;
@@ -62,7 +64,8 @@ void VHcfe_CompileLibraryDeclaration(VHcgn_codeGenContext* context) {
         const char* value = nullptr;
         size_t valueLength = 0;
         if (!VHcex_ConstantStringOf(systemId, &value, &valueLength)) {
-            VHcfe_ReportSyntaxError("System identifiers may not contain dynamic string expressions.");
+            VHcfe_ReportSyntaxError(
+                "System identifiers may not contain dynamic string expressions.");
             continue;
         }
         if (valueLength == 0) {

@@ -229,7 +229,8 @@ void AddConstructed(const BodyItem& item, const std::vector<std::vector<Tok>>& a
             if (i) s += ' ';
             std::string text = a[i].text;
             if (p.conversion == 16) {
-                for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                for (char& c : text)
+                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             } else if (p.conversion == 256) {
                 text = Fold(text);
             }
@@ -256,7 +257,8 @@ bool ExpandMacro(const Macro& m, uint32_t line, std::vector<Tok>& out) {
         if (m.kind == 1) {
             ReportAt(at, 2124, kMsgEofInBuiltin, Expand(kMsgExpectingCharacter, {what}));
         } else {
-            ReportAt(at, 2023, kMsgEofInParameter, Expand(kMsgMacroParameterDetail, {display, what}));
+            ReportAt(at, 2023, kMsgEofInParameter,
+                     Expand(kMsgMacroParameterDetail, {display, what}));
         }
     };
     for (const TemplateItem& ti : m.templ) {
@@ -410,9 +412,7 @@ struct Parameter {
     int kind;  // 1 ARG, 2 TOKEN
 };
 
-uint32_t NameKeyword() {
-    return VHcfe_token.kind == VHcfe_tokName ? VHcfe_PeekKeyword() : 0;
-}
+uint32_t NameKeyword() { return VHcfe_token.kind == VHcfe_tokName ? VHcfe_PeekKeyword() : 0; }
 
 bool IsNameOrDelimiter() {
     uint32_t k = VHcfe_token.kind;
@@ -464,8 +464,8 @@ BodyItem BodyString(const std::vector<Parameter>& params) {
         uint32_t conversion = 0;
         if (c == '@' && i + 2 < n && text[i + 2] == '(') {
             open = i + 3;
-        } else if ((c == 'u' || c == 'U' || c == 'l' || c == 'L') && i + 3 < n && text[i + 2] == '@' &&
-                   text[i + 3] == '(') {
+        } else if ((c == 'u' || c == 'U' || c == 'l' || c == 'L') && i + 3 < n &&
+                   text[i + 2] == '@' && text[i + 3] == '(') {
             open = i + 4;
             conversion = (c == 'u' || c == 'U') ? 256 : 16;
         } else if (c == '@' && i + 2 < n && text[i + 2] == esc) {
@@ -498,9 +498,11 @@ BodyItem BodyString(const std::vector<Parameter>& params) {
             VHcex_InitFormatScanner(&scanner);
             char* start = nullptr;
             size_t length = 0;
-            if (VHcex_ExpandStringEscapes(&start, &length, buffer.data(), raw.size(), &scanner) && start)
+            if (VHcex_ExpandStringEscapes(&start, &length, buffer.data(), raw.size(), &scanner) &&
+                start)
                 name.assign(start, length);
-            if (scanner.pendingCode != VHcex_noPendingMessage) VHcex_ReportFormatScanError(&scanner);
+            if (scanner.pendingCode != VHcex_noPendingMessage)
+                VHcex_ReportFormatScanError(&scanner);
         }
         if (close >= n || name.empty()) {
             ReportExpectingText(kMsgExpectParameterName);
@@ -526,10 +528,12 @@ BodyItem BodyString(const std::vector<Parameter>& params) {
 void VHcfe_InitMacros() {
     delete st;
     st = new MacroState{};
-    StoreBracketPair(VHcfe_tokOpenParen | VHcfe_tokDelimiter, "(", VHcfe_tokCloseParen | VHcfe_tokDelimiter, ")");
-    StoreBracketPair(VHcfe_tokOpenSquare | VHcfe_tokDelimiter, "[", VHcfe_tokCloseSquare | VHcfe_tokDelimiter,
-                     "]");
-    StoreBracketPair(VHcfe_tokOpenBrace | VHcfe_tokDelimiter, "{", VHcfe_tokCloseBrace | VHcfe_tokDelimiter, "}");
+    StoreBracketPair(VHcfe_tokOpenParen | VHcfe_tokDelimiter, "(",
+                     VHcfe_tokCloseParen | VHcfe_tokDelimiter, ")");
+    StoreBracketPair(VHcfe_tokOpenSquare | VHcfe_tokDelimiter, "[",
+                     VHcfe_tokCloseSquare | VHcfe_tokDelimiter, "]");
+    StoreBracketPair(VHcfe_tokOpenBrace | VHcfe_tokDelimiter, "{",
+                     VHcfe_tokCloseBrace | VHcfe_tokDelimiter, "}");
 }
 
 void VHcfe_TermMacros() {
@@ -622,7 +626,8 @@ void VHcfe_CompileMacroDeclaration() {
             return false;
         }
         std::string name = CurrentKey().text;
-        if (VHcfe_token.kind & VHcfe_tokName) name = Fold(std::string(VHcfe_token.text, VHcfe_token.length));
+        if (VHcfe_token.kind & VHcfe_tokName)
+            name = Fold(std::string(VHcfe_token.text, VHcfe_token.length));
         if (FindParameter(params, name) >= 0) {
             VHcfe_ReportError(2088, VHcfe_Text(kMsgDuplicateParameter),
                               Expand(kMsgParameterIs, {VHcfe_token.text}).c_str(), "");
@@ -650,8 +655,8 @@ void VHcfe_CompileMacroDeclaration() {
             item.parameterName = params.back().name;
             for (;;) {
                 uint32_t k = NameKeyword();
-                if ((VHcfe_token.kind & VHcfe_tokEndOfFile) || !IsNameOrDelimiter() || k == VHcfe_kwIS ||
-                    k == VHcfe_kwARG || k == VHcfe_kwTOKEN) {
+                if ((VHcfe_token.kind & VHcfe_tokEndOfFile) || !IsNameOrDelimiter() ||
+                    k == VHcfe_kwIS || k == VHcfe_kwARG || k == VHcfe_kwTOKEN) {
                     break;
                 }
                 if (k == VHcfe_kwLITERAL) VHcfe_NextToken();
@@ -702,7 +707,8 @@ void VHcfe_CompileMacroDeclaration() {
     if (params.size() > kMaxParameters) {
         char detail[VHcfe_detailSize];
         VHcfe_FormatText(detail, sizeof detail, VHcfe_Text(kMsgTooManyParameters),
-                         static_cast<unsigned long>(kMaxParameters), static_cast<unsigned long>(params.size()));
+                         static_cast<unsigned long>(kMaxParameters),
+                         static_cast<unsigned long>(params.size()));
         VHcfe_ReportError(3007, "The Quintrel program has exceeded an internal limit.", detail, "");
         duplicate = true;  // not stored
     }
@@ -729,8 +735,11 @@ void VHcfe_CompileMacroDeclaration() {
             // already reported by the scanner
         } else if (VHcfe_token.kind & VHcfe_tokName) {
             int p = FindParameter(params, Fold(text));
-            if (p >= 0) m->body.push_back(BodyItem{bParameter, 0, std::string(), static_cast<size_t>(p), {}});
-            else m->body.push_back(BodyItem{bLiteral, VHcfe_token.kind, text, 0, {}});
+            if (p >= 0)
+                m->body.push_back(
+                    BodyItem{bParameter, 0, std::string(), static_cast<size_t>(p), {}});
+            else
+                m->body.push_back(BodyItem{bLiteral, VHcfe_token.kind, text, 0, {}});
         } else if (VHcfe_token.kind & VHcfe_tokString) {
             m->body.push_back(BodyString(params));
         } else {
@@ -738,7 +747,9 @@ void VHcfe_CompileMacroDeclaration() {
         }
         VHcfe_NextToken();
     }
-    if (duplicate) delete m;
-    else Store(m);
+    if (duplicate)
+        delete m;
+    else
+        Store(m);
     if (!(VHcfe_token.kind & VHcfe_tokEndOfFile)) VHcfe_AcceptToken();
 }

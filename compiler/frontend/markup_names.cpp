@@ -25,7 +25,7 @@ struct Table {
 struct MarkupNames {
     Table exact;
     Table folded;
-    VHcfe_listCell* pairs;   // written number, then folded number on top
+    VHcfe_listCell* pairs;  // written number, then folded number on top
 };
 
 MarkupNames mn;
@@ -43,7 +43,10 @@ VHcfe_markupName* Add(Table& t, uint32_t b, const char* text, size_t length) {
     n->number = t.count++;
     n->hashLink = t.bucket[b];
     t.bucket[b] = n;
-    if (t.last) t.last->orderLink = n; else t.first = n;
+    if (t.last)
+        t.last->orderLink = n;
+    else
+        t.first = n;
     t.last = n;
     return n;
 }
@@ -67,8 +70,10 @@ void Write(const VHimg_writer& write, uint32_t section, const Table& t) {
 
 void VHcfe_InitMarkupNames() {
     mn = MarkupNames{};
-    mn.exact.bucket = static_cast<VHcfe_markupName**>(VHcfe_AllocateCleared(buckets * sizeof(void*)));
-    mn.folded.bucket = static_cast<VHcfe_markupName**>(VHcfe_AllocateCleared(buckets * sizeof(void*)));
+    mn.exact.bucket =
+        static_cast<VHcfe_markupName**>(VHcfe_AllocateCleared(buckets * sizeof(void*)));
+    mn.folded.bucket =
+        static_cast<VHcfe_markupName**>(VHcfe_AllocateCleared(buckets * sizeof(void*)));
 }
 
 void VHcfe_TermMarkupNames() { mn = MarkupNames{}; }
@@ -120,9 +125,9 @@ VHcfe_markupName* VHcfe_FindAttributeAlias(const char* text, size_t length) {
     VHcfe_markupName* alias = nullptr;
     for (VHcfe_markupName* n = mn.exact.bucket[b]; n && !alias; n = n->hashLink) {
         if (n->length != length || !VHsys_EqualToUpper(n->text, text, length)) continue;
-        if (VHcfe_FindNameBoundEntry(reinterpret_cast<const void*>(static_cast<uintptr_t>(n->number)),
-                                     VHcfe_kwATTRIBUTE, 1, 1, nullptr, nullptr, nullptr, nullptr,
-                                     nullptr))
+        if (VHcfe_FindNameBoundEntry(
+                reinterpret_cast<const void*>(static_cast<uintptr_t>(n->number)), VHcfe_kwATTRIBUTE,
+                1, 1, nullptr, nullptr, nullptr, nullptr, nullptr))
             alias = n;
     }
     if (!alias || VHcgn_GeneralNameCaseFolding()) return alias;
@@ -158,7 +163,9 @@ void VHcfe_PopCaseVariantPair() {
 uint32_t VHcfe_MarkupNameCount() { return mn.exact.count; }
 uint32_t VHcfe_FoldedMarkupNameCount() { return mn.folded.count; }
 
-void VHcfe_WriteMarkupNames(const VHimg_writer& write) { Write(write, VHimg_secMarkupNames, mn.exact); }
+void VHcfe_WriteMarkupNames(const VHimg_writer& write) {
+    Write(write, VHimg_secMarkupNames, mn.exact);
+}
 void VHcfe_WriteFoldedMarkupNames(const VHimg_writer& write) {
     Write(write, VHimg_secFoldedMarkupNames, mn.folded);
 }

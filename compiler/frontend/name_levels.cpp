@@ -91,7 +91,8 @@ Levels levels;
 VHcfe_levelRecord* NewRecord() {
     if (!levels.freeRecords) {
         size_t n = cellBlockBytes / sizeof(VHcfe_levelRecord);
-        auto* block = static_cast<VHcfe_levelRecord*>(VHcfe_Allocate(n * sizeof(VHcfe_levelRecord)));
+        auto* block =
+            static_cast<VHcfe_levelRecord*>(VHcfe_Allocate(n * sizeof(VHcfe_levelRecord)));
         for (size_t i = 0; i < n; ++i) block[i].nextInLog = i + 1 < n ? &block[i + 1] : nullptr;
         levels.freeRecords = block;
     }

@@ -27,7 +27,7 @@ struct VHcfe_levelRecord;
 
 // The two level lists every keyword entry and symbol entry carries.
 struct VHcfe_levelLists {
-    VHcfe_levelRecord* useLevels;         // newest first
+    VHcfe_levelRecord* useLevels;  // newest first
     VHcfe_levelRecord* definitionLevels;  // newest first
 };
 

@@ -24,8 +24,8 @@ struct OpaqueType {
     uint32_t length;
     uint32_t handle;
     uint32_t number;
-    VHcgn_libraryRecord creator;    // entry name: the creator function
-    int32_t nextInBucket;           // index, -1 for none
+    VHcgn_libraryRecord creator;  // entry name: the creator function
+    int32_t nextInBucket;  // index, -1 for none
 };
 
 struct Table {
@@ -43,7 +43,9 @@ Table& T() {
     return *table;
 }
 
-uint32_t BucketOf(const char* text, size_t length) { return VHsys_HashExactMod(text, length, kBuckets) % kBuckets; }
+uint32_t BucketOf(const char* text, size_t length) {
+    return VHsys_HashExactMod(text, length, kBuckets) % kBuckets;
+}
 
 // Finds or creates the type of a folded name.
 uint32_t DefineOpaqueType(const char* text, size_t length) {
@@ -53,7 +55,8 @@ uint32_t DefineOpaqueType(const char* text, size_t length) {
     if (t.types.size() >= VHcfe_maxOpaqueTypes) {
         char* detail = VHcfe_DetailBuffer();
         VHcfe_Format(detail, VHcfe_detailSize,
-                     "Too many opaque types defined; a single program cannot have more than %lu different opaque types.",
+                     "Too many opaque types defined; a single program cannot have more than %lu "
+                     "different opaque types.",
                      static_cast<unsigned long>(VHcfe_maxOpaqueTypes));
         VHcfe_ReportError(2087, "A limit has been exceeded in the Quintrel compiler.", detail, "");
     }
@@ -87,9 +90,11 @@ void VHcfe_TermOpaqueTypes() {
 int32_t VHcfe_FindOpaqueType(const char* text, size_t length) {
     if (!table || length == 0) return -1;
     Table& t = T();
-    for (int32_t i = t.buckets[BucketOf(text, length)]; i >= 0; i = t.types[static_cast<size_t>(i)].nextInBucket) {
+    for (int32_t i = t.buckets[BucketOf(text, length)]; i >= 0;
+         i = t.types[static_cast<size_t>(i)].nextInBucket) {
         const OpaqueType& type = t.types[static_cast<size_t>(i)];
-        if (type.length == length && std::memcmp(type.name, text, length) == 0) return static_cast<int32_t>(type.number);
+        if (type.length == length && std::memcmp(type.name, text, length) == 0)
+            return static_cast<int32_t>(type.number);
     }
     return -1;
 }
@@ -101,7 +106,8 @@ const char* VHcfe_OpaqueTypeName(uint32_t number) {
 
 void VHcfe_CompileOpaqueDeclaration(VHcgn_codeGenContext* context) {
     if (VHcfe_TokenKindIs(VHcfe_tokName) && VHcfe_token.text[0] == '`') VHcfe_StripNameBackquote();
-    if (!VHcfe_TokenKindIs(VHcfe_tokName) || VHcfe_token.length == 0 || VHcfe_token.text[0] == '#') {
+    if (!VHcfe_TokenKindIs(VHcfe_tokName) || VHcfe_token.length == 0 ||
+        VHcfe_token.text[0] == '#') {
         VHcfe_ReportExpecting("an opaque type name");
         return;
     }
@@ -123,7 +129,9 @@ void VHcfe_CompileOpaqueDeclaration(VHcgn_codeGenContext* context) {
     const char* text = nullptr;
     size_t length = 0;
     if (!VHcex_ConstantStringOf(tree, &text, &length)) {
-        if (VHcfe_ProgramIsClean()) VHcfe_ReportSyntaxError("The creator of an opaque type must be named by a constant string.");
+        if (VHcfe_ProgramIsClean())
+            VHcfe_ReportSyntaxError(
+                "The creator of an opaque type must be named by a constant string.");
         text = "";
         length = 0;
     }

@@ -27,8 +27,8 @@ ErrorState state{0, 1, 1, 0, 0};
 const char* Name(uint32_t keyword) { return VHcfe_KeywordName(keyword); }
 
 bool IsOneCharOperator(char c) {
-    return (VHcfe_token.kind & (VHcfe_tokOperator | VHcfe_tokOperatorLed)) && VHcfe_token.length == 1 &&
-           VHcfe_token.text[0] == c;
+    return (VHcfe_token.kind & (VHcfe_tokOperator | VHcfe_tokOperatorLed)) &&
+           VHcfe_token.length == 1 && VHcfe_token.text[0] == c;
 }
 
 }  // namespace
@@ -51,12 +51,13 @@ uint32_t VHcfe_LastErrorLine() { return state.lastErrorLine; }
 void VHcfe_SetLastErrorLine(uint32_t line) { state.lastErrorLine = line; }
 void VHcfe_NoteErrorLine(uint32_t line) { state.lastErrorLine = line; }
 
-uint32_t VHcfe_ReportError(uint32_t code, const char* text, const char* detail1, const char* detail2) {
+uint32_t VHcfe_ReportError(uint32_t code, const char* text, const char* detail1,
+                           const char* detail2) {
     return VHcfe_ReportErrorAtLine(code, text, detail1, detail2, VHcfe_token.reportLine);
 }
 
-uint32_t VHcfe_ReportErrorAtLine(uint32_t code, const char* text, const char* detail1, const char* detail2,
-                                 uint32_t line) {
+uint32_t VHcfe_ReportErrorAtLine(uint32_t code, const char* text, const char* detail1,
+                                 const char* detail2, uint32_t line) {
     VHcfe_MarkProgramInError();
     if (state.lastErrorLine != 0 && state.lastErrorLine == line) return state.lastErrorLine;
     if (VHcfe_token.kind == VHcfe_tokBad) return state.lastErrorLine;
@@ -66,7 +67,8 @@ uint32_t VHcfe_ReportErrorAtLine(uint32_t code, const char* text, const char* de
     return line;
 }
 
-int32_t VHcfe_ReportWarning(uint32_t code, const char* text, const char* detail1, const char* detail2) {
+int32_t VHcfe_ReportWarning(uint32_t code, const char* text, const char* detail1,
+                            const char* detail2) {
     return VHcfe_CallHook(0, code, text, detail1, detail2, VHcfe_token.sourceName,
                           static_cast<int32_t>(VHcfe_token.reportLine));
 }
@@ -121,14 +123,14 @@ void VHcfe_ReportExpecting(const char* description) {
         int hidden = 0;
         if (kind == VHcfe_tokName && VHcfe_token.text[0] != '`')
             VHcfe_LookUpTokenKeyword(VHcfe_lookupQuiet, &hidden);
-        size_t n = VHcfe_FormatText(detail, VHcfe_detailSize,
-                                    VHcfe_Text(VHcfe_msgExpectingReceivedQuoted), description,
-                                    VHcfe_CurrentTokenDisplayText());
+        size_t n =
+            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcfe_msgExpectingReceivedQuoted),
+                             description, VHcfe_CurrentTokenDisplayText());
         if (hidden && n + 2 < VHcfe_detailSize) {
             detail[n++] = ' ';
             detail[n++] = ' ';
-            VHcfe_FormatText(detail + n, VHcfe_detailSize - n, VHcfe_Text(VHcfe_msgKeywordNotRecognized),
-                             VHcfe_token.text);
+            VHcfe_FormatText(detail + n, VHcfe_detailSize - n,
+                             VHcfe_Text(VHcfe_msgKeywordNotRecognized), VHcfe_token.text);
         }
     }
     VHcfe_ReportSyntaxError(detail);
@@ -244,7 +246,8 @@ void VHcfe_ExpectEitherKeyword(uint32_t a, uint32_t b) {
         }
     }
     char* description = VHcfe_DescriptionBuffer();
-    VHcfe_FormatText(description, VHcfe_detailSize, VHcfe_Text(VHcfe_msgTwoChoices), Name(a), Name(b));
+    VHcfe_FormatText(description, VHcfe_detailSize, VHcfe_Text(VHcfe_msgTwoChoices), Name(a),
+                     Name(b));
     VHcfe_ReportExpecting(description);
 }
 
@@ -293,8 +296,10 @@ void VHcfe_ReplaceTokenWithKeyword(uint32_t keyword) {
 
 void VHcfe_ConvertItemKeySymbols() {
     if ((VHcfe_token.kind & VHcfe_tokOperatorLed) && VHcfe_token.length == 1) {
-        if (VHcfe_token.text[0] == '@') VHcfe_ReplaceTokenWithKeyword(VHcfe_kwITEM);
-        else if (VHcfe_token.text[0] == '^') VHcfe_ReplaceTokenWithKeyword(VHcfe_kwKEY);
+        if (VHcfe_token.text[0] == '@')
+            VHcfe_ReplaceTokenWithKeyword(VHcfe_kwITEM);
+        else if (VHcfe_token.text[0] == '^')
+            VHcfe_ReplaceTokenWithKeyword(VHcfe_kwKEY);
     }
 }
 
@@ -346,8 +351,8 @@ uint32_t VHcfe_CheckKeywordAllowed(uint32_t keyword, uint32_t bits) {
     uint32_t common = bits & state.contextMask;
     if (common) return common;
     char* detail = VHcfe_DetailBuffer();
-    VHcfe_Format(detail, VHcfe_detailSize, "The '%s' keyword is not allowed in the current context.",
-                 Name(keyword));
+    VHcfe_Format(detail, VHcfe_detailSize,
+                 "The '%s' keyword is not allowed in the current context.", Name(keyword));
     return VHcfe_ReportError(
         2009, "Encountered a keyword or format item that is not allowed in the current context.",
         detail, "");
@@ -388,7 +393,9 @@ void VHcfe_FinishQuotedName(VHcex_formatScanner* scanner) {
 }
 
 uint32_t VHcfe_MaxOfTwo(uint32_t a, uint32_t b) { return a > b ? a : b; }
-uint32_t VHcfe_MaxOfThree(uint32_t a, uint32_t b, uint32_t c) { return VHcfe_MaxOfTwo(VHcfe_MaxOfTwo(a, b), c); }
+uint32_t VHcfe_MaxOfThree(uint32_t a, uint32_t b, uint32_t c) {
+    return VHcfe_MaxOfTwo(VHcfe_MaxOfTwo(a, b), c);
+}
 
 uint32_t VHcfe_SkipRepeatedConditions(VHcgn_codeGenContext* context) {
     uint32_t line = VHcfe_token.line;
@@ -406,8 +413,9 @@ uint32_t VHcfe_SkipRepeatedConditions(VHcgn_codeGenContext* context) {
             VHcfe_NextToken();
             while (!(VHcfe_token.kind & VHcfe_tokEndOfFile)) {
                 VHcfe_keywordEntry* e = VHcfe_LookUpTokenKeyword(VHcfe_lookupQuiet, nullptr);
-                if (e && (e->flags & (VHcfe_kfTopLevel | VHcfe_kfLocalDeclaration | VHcfe_kfAction) ||
-                          e->number == VHcfe_kwWHEN || e->number == VHcfe_kwUNLESS))
+                if (e &&
+                    (e->flags & (VHcfe_kfTopLevel | VHcfe_kfLocalDeclaration | VHcfe_kfAction) ||
+                     e->number == VHcfe_kwWHEN || e->number == VHcfe_kwUNLESS))
                     break;
                 VHcfe_NextToken();
             }

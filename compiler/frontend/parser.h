@@ -33,11 +33,13 @@ void VHcfe_NoteErrorLine(uint32_t line);
 
 // The reporters. ReportError returns the new last-error line (the old one
 // when suppressed); neither returns when the message hook refuses.
-uint32_t VHcfe_ReportError(uint32_t code, const char* text, const char* detail1, const char* detail2);
+uint32_t VHcfe_ReportError(uint32_t code, const char* text, const char* detail1,
+                           const char* detail2);
 // The same at a given source line (a construct whose tokens lie behind).
-uint32_t VHcfe_ReportErrorAtLine(uint32_t code, const char* text, const char* detail1, const char* detail2,
-                                 uint32_t line);
-int32_t VHcfe_ReportWarning(uint32_t code, const char* text, const char* detail1, const char* detail2);
+uint32_t VHcfe_ReportErrorAtLine(uint32_t code, const char* text, const char* detail1,
+                                 const char* detail2, uint32_t line);
+int32_t VHcfe_ReportWarning(uint32_t code, const char* text, const char* detail1,
+                            const char* detail2);
 // Error 3023 "Syntax Error." with a detail.
 uint32_t VHcfe_ReportSyntaxError(const char* detail);
 

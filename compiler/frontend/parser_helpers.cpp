@@ -30,38 +30,54 @@ struct HashName {
 };
 
 constexpr HashName hashNames[] = {
-    {VHcfe_kwH_ADDITIONAL_INFO, 16, VHcfe_kwSTREAM, 4}, {VHcfe_kwH_APPINFO, 16, VHcfe_kwSTREAM, 4},
-    {VHcfe_kwH_ARGS, 16, VHcfe_kwSTREAM, 4}, {VHcfe_kwH_COMMAND_LINE_NAMES, 16, VHcfe_kwSTREAM, 4},
-    {VHcfe_kwH_CONSOLE, 16, VHcfe_kwSTREAM, 4}, {VHcfe_kwH_DOCTYPE, 16, VHcfe_kwSTREAM, 4},
-    {VHcfe_kwH_ERROR, 16, VHcfe_kwSTREAM, 4}, {VHcfe_kwH_FILE_NAME, 16, VHcfe_kwSTREAM, 4},
-    {VHcfe_kwH_LANGUAGE_VERSION, 16, VHcfe_kwSTREAM, 4}, {VHcfe_kwH_LIBPATH, 16, VHcfe_kwSTREAM, 4},
-    {VHcfe_kwH_LIBRARY, 16, VHcfe_kwSTREAM, 4}, {VHcfe_kwH_LIBVALUE, 16, VHcfe_kwSTREAM, 4},
-    {VHcfe_kwH_MAIN_OUTPUT, 16, VHcfe_kwSTREAM, 4}, {VHcfe_kwH_MARKUP_PARSER, 16, VHcfe_kwSTREAM, 4},
-    {VHcfe_kwH_MESSAGE, 16, VHcfe_kwSTREAM, 4}, {VHcfe_kwH_PLATFORM_INFO, 16, VHcfe_kwSTREAM, 4},
-    {VHcfe_kwH_PROCESS_OUTPUT, 16, VHcfe_kwSTREAM, 4}, {VHcfe_kwH_RECOVERY_INFO, 16, VHcfe_kwSTREAM, 4},
-    {VHcfe_kwH_SGML, 16, VHcfe_kwSTREAM, 4}, {VHcfe_kwH_SUPPRESS, 16, VHcfe_kwSTREAM, 4},
-    {VHcfe_kwH_CLASS, 16, VHcfe_kwCOUNTER, 2}, {VHcfe_kwH_ERROR_CODE, 16, VHcfe_kwCOUNTER, 2},
-    {VHcfe_kwH_ITEM, 16, VHcfe_kwCOUNTER, 2}, {VHcfe_kwH_LINE_NUMBER, 16, VHcfe_kwCOUNTER, 2},
+    {VHcfe_kwH_ADDITIONAL_INFO, 16, VHcfe_kwSTREAM, 4},
+    {VHcfe_kwH_APPINFO, 16, VHcfe_kwSTREAM, 4},
+    {VHcfe_kwH_ARGS, 16, VHcfe_kwSTREAM, 4},
+    {VHcfe_kwH_COMMAND_LINE_NAMES, 16, VHcfe_kwSTREAM, 4},
+    {VHcfe_kwH_CONSOLE, 16, VHcfe_kwSTREAM, 4},
+    {VHcfe_kwH_DOCTYPE, 16, VHcfe_kwSTREAM, 4},
+    {VHcfe_kwH_ERROR, 16, VHcfe_kwSTREAM, 4},
+    {VHcfe_kwH_FILE_NAME, 16, VHcfe_kwSTREAM, 4},
+    {VHcfe_kwH_LANGUAGE_VERSION, 16, VHcfe_kwSTREAM, 4},
+    {VHcfe_kwH_LIBPATH, 16, VHcfe_kwSTREAM, 4},
+    {VHcfe_kwH_LIBRARY, 16, VHcfe_kwSTREAM, 4},
+    {VHcfe_kwH_LIBVALUE, 16, VHcfe_kwSTREAM, 4},
+    {VHcfe_kwH_MAIN_OUTPUT, 16, VHcfe_kwSTREAM, 4},
+    {VHcfe_kwH_MARKUP_PARSER, 16, VHcfe_kwSTREAM, 4},
+    {VHcfe_kwH_MESSAGE, 16, VHcfe_kwSTREAM, 4},
+    {VHcfe_kwH_PLATFORM_INFO, 16, VHcfe_kwSTREAM, 4},
+    {VHcfe_kwH_PROCESS_OUTPUT, 16, VHcfe_kwSTREAM, 4},
+    {VHcfe_kwH_RECOVERY_INFO, 16, VHcfe_kwSTREAM, 4},
+    {VHcfe_kwH_SGML, 16, VHcfe_kwSTREAM, 4},
+    {VHcfe_kwH_SUPPRESS, 16, VHcfe_kwSTREAM, 4},
+    {VHcfe_kwH_CLASS, 16, VHcfe_kwCOUNTER, 2},
+    {VHcfe_kwH_ERROR_CODE, 16, VHcfe_kwCOUNTER, 2},
+    {VHcfe_kwH_ITEM, 16, VHcfe_kwCOUNTER, 2},
+    {VHcfe_kwH_LINE_NUMBER, 16, VHcfe_kwCOUNTER, 2},
     {VHcfe_kwH_MARKUP_ERROR_COUNT, 16, VHcfe_kwCOUNTER, 2},
     {VHcfe_kwH_MARKUP_ERROR_TOTAL, 16, VHcfe_kwCOUNTER, 2},
     {VHcfe_kwH_MARKUP_WARNING_COUNT, 16, VHcfe_kwCOUNTER, 2},
     {VHcfe_kwH_MARKUP_WARNING_TOTAL, 16, VHcfe_kwCOUNTER, 2},
-    {VHcfe_kwH_SGML_ERROR_COUNT, 16, VHcfe_kwCOUNTER, 2}, {VHcfe_kwH_SGML_ERROR_TOTAL, 16, VHcfe_kwCOUNTER, 2},
+    {VHcfe_kwH_SGML_ERROR_COUNT, 16, VHcfe_kwCOUNTER, 2},
+    {VHcfe_kwH_SGML_ERROR_TOTAL, 16, VHcfe_kwCOUNTER, 2},
     {VHcfe_kwH_SGML_WARNING_COUNT, 16, VHcfe_kwCOUNTER, 2},
     {VHcfe_kwH_SGML_WARNING_TOTAL, 16, VHcfe_kwCOUNTER, 2},
-    {VHcfe_kwH_FIRST, 16, VHcfe_kwSWITCH, 3}, {VHcfe_kwH_LAST, 16, VHcfe_kwSWITCH, 3},
-    {VHcfe_kwH_MAIN_INPUT, 16, VHcfe_kwSOURCE, 14}, {VHcfe_kwH_PROCESS_INPUT, 16, VHcfe_kwSOURCE, 14},
+    {VHcfe_kwH_FIRST, 16, VHcfe_kwSWITCH, 3},
+    {VHcfe_kwH_LAST, 16, VHcfe_kwSWITCH, 3},
+    {VHcfe_kwH_MAIN_INPUT, 16, VHcfe_kwSOURCE, 14},
+    {VHcfe_kwH_PROCESS_INPUT, 16, VHcfe_kwSOURCE, 14},
     {VHcfe_kwH_CURRENT_INPUT, 1024, VHcfe_kwH_CURRENT_INPUT, 4},
     {VHcfe_kwH_CURRENT_OUTPUT, 1024, VHcfe_kwH_CURRENT_OUTPUT, 16},
 };
 
 // The variable or predefined-name step; 1 when the name is one.
-int ClassifyAsShelf(const char* text, size_t length, uint32_t* cls, uint32_t* keyword, uint32_t* type,
-                    VHcfe_symbolEntry** extra) {
+int ClassifyAsShelf(const char* text, size_t length, uint32_t* cls, uint32_t* keyword,
+                    uint32_t* type, VHcfe_symbolEntry** extra) {
     if (text[0] != '#') {
-        uint32_t k = VHcfe_LookupKeyword(text, length, VHcfe_lookupQuiet | VHcfe_lookupUnhidden, nullptr)
-                         ? VHcfe_KeywordOfName(text, length)
-                         : 0;
+        uint32_t k =
+            VHcfe_LookupKeyword(text, length, VHcfe_lookupQuiet | VHcfe_lookupUnhidden, nullptr)
+                ? VHcfe_KeywordOfName(text, length)
+                : 0;
         if (k == VHcfe_kwOUTPUT || k == VHcfe_kwSGML) {
             *cls = 16;
             *keyword = VHcfe_kwSTREAM;
@@ -171,7 +187,8 @@ void VHcfe_ClassifyNameToken(uint32_t mask, uint32_t* cls, VHcfe_keywordEntry** 
             *cls = VHcfe_ncKeyword;
             *entry = e;
             *keyword = e->number;
-            if (e->number == VHcfe_kwCOUNTER || e->number == VHcfe_kwINTEGER || e->number == VHcfe_kwINT32) {
+            if (e->number == VHcfe_kwCOUNTER || e->number == VHcfe_kwINTEGER ||
+                e->number == VHcfe_kwINT32) {
                 *type = 2;
                 *keyword = VHcfe_kwCOUNTER;
             } else if (e->number == VHcfe_kwSTREAM) {
@@ -221,7 +238,8 @@ void VHcfe_ClassifyNameToken(uint32_t mask, uint32_t* cls, VHcfe_keywordEntry** 
             return;
         }
     }
-    if ((mask & VHcfe_ncCatch) && VHcfe_NameClassOf(text, length) & VHcfe_ncCatch) *cls = VHcfe_ncCatch;
+    if ((mask & VHcfe_ncCatch) && VHcfe_NameClassOf(text, length) & VHcfe_ncCatch)
+        *cls = VHcfe_ncCatch;
 }
 
 uint32_t VHcfe_NameClassOf(const char* text, size_t length) {
@@ -265,11 +283,27 @@ void VHcfe_CheckNameClassConflict(const char* text, size_t length, uint32_t newC
         if (!e || e->levels.definitionLevels) return;
         if (VHcfe_IsUsedAtCurrentLevel(&e->levels)) {
             switch (newClass) {
-                case 2: format = "Trying to define a function name that has already been used as a keyword (for keyword \"%s\")."; break;
-                case 8: format = "Trying to define a variable name that has already been used as a keyword (for keyword \"%s\")."; break;
-                case 32: format = "Trying to define an opaque type that has already been used as a keyword (for keyword \"%s\")."; break;
-                case 64: format = "Trying to define a catch name that has already been used as a keyword (for keyword \"%s\")."; break;
-                default: VHcfe_InternalError(VHcfe_modParser, __LINE__);
+            case 2:
+                format =
+                    "Trying to define a function name that has already been used as a keyword (for "
+                    "keyword \"%s\").";
+                break;
+            case 8:
+                format =
+                    "Trying to define a variable name that has already been used as a keyword (for "
+                    "keyword \"%s\").";
+                break;
+            case 32:
+                format =
+                    "Trying to define an opaque type that has already been used as a keyword (for "
+                    "keyword \"%s\").";
+                break;
+            case 64:
+                format =
+                    "Trying to define a catch name that has already been used as a keyword (for "
+                    "keyword \"%s\").";
+                break;
+            default: VHcfe_InternalError(VHcfe_modParser, __LINE__);
             }
             VHcfe_Format(detail, VHcfe_detailSize, format, name);
             VHcfe_ReportError(2026, "Keyword is in use.", detail, "");
@@ -279,24 +313,60 @@ void VHcfe_CheckNameClassConflict(const char* text, size_t length, uint32_t newC
     }
     if (c & 6) {
         switch (newClass) {
-            case 8: format = "Trying to define a variable name that has already been declared as a function (for function \"%s\")."; break;
-            case 64: format = "Trying to define a catch name that has already been declared as a function (for function \"%s\")."; break;
-            case 32: format = "Trying to define an opaque type that has already been declared as a function (for function \"%s\")."; break;
-            default: VHcfe_InternalError(VHcfe_modParser, __LINE__);
+        case 8:
+            format =
+                "Trying to define a variable name that has already been declared as a function "
+                "(for function \"%s\").";
+            break;
+        case 64:
+            format =
+                "Trying to define a catch name that has already been declared as a function (for "
+                "function \"%s\").";
+            break;
+        case 32:
+            format =
+                "Trying to define an opaque type that has already been declared as a function (for "
+                "function \"%s\").";
+            break;
+        default: VHcfe_InternalError(VHcfe_modParser, __LINE__);
         }
     } else if (c & VHcfe_ncOpaqueType) {
         switch (newClass) {
-            case 2: format = "Trying to define a function name that has already been declared as an opaque type (for type \"%s\")."; break;
-            case 8: format = "Trying to define a variable name that has already been declared as an opaque type (for type \"%s\")."; break;
-            case 64: format = "Trying to define a catch name that has already been declared as an opaque type (for type \"%s\")."; break;
-            default: VHcfe_InternalError(VHcfe_modParser, __LINE__);
+        case 2:
+            format =
+                "Trying to define a function name that has already been declared as an opaque type "
+                "(for type \"%s\").";
+            break;
+        case 8:
+            format =
+                "Trying to define a variable name that has already been declared as an opaque type "
+                "(for type \"%s\").";
+            break;
+        case 64:
+            format =
+                "Trying to define a catch name that has already been declared as an opaque type "
+                "(for type \"%s\").";
+            break;
+        default: VHcfe_InternalError(VHcfe_modParser, __LINE__);
         }
     } else if (c & VHcfe_ncCatch) {
         switch (newClass) {
-            case 2: format = "Trying to define a function name that has already been declared as a catch (for catch \"%s\")."; break;
-            case 8: format = "Trying to define a variable name that has already been declared as a catch (for catch \"%s\")."; break;
-            case 32: format = "Trying to define an opaque type that has already been declared as a catch (for catch \"%s\")."; break;
-            default: VHcfe_InternalError(VHcfe_modParser, __LINE__);
+        case 2:
+            format =
+                "Trying to define a function name that has already been declared as a catch (for "
+                "catch \"%s\").";
+            break;
+        case 8:
+            format =
+                "Trying to define a variable name that has already been declared as a catch (for "
+                "catch \"%s\").";
+            break;
+        case 32:
+            format =
+                "Trying to define an opaque type that has already been declared as a catch (for "
+                "catch \"%s\").";
+            break;
+        default: VHcfe_InternalError(VHcfe_modParser, __LINE__);
         }
     } else {
         return;
@@ -318,7 +388,8 @@ int VHcfe_IsPatternItemStart(VHcfe_keywordEntry** entry, int report) {
                          IsChar('=', VHcfe_tokOperator);
         if (misplaced) {
             if (!report) return 0;
-            VHcfe_ReportExpecting("start of a pattern-sequence, 'AND', 'OR', an action, or a new rule");
+            VHcfe_ReportExpecting(
+                "start of a pattern-sequence, 'AND', 'OR', an action, or a new rule");
             VHcfe_NextToken();
             continue;
         }
@@ -340,13 +411,16 @@ int VHcfe_IsPatternItemStart(VHcfe_keywordEntry** entry, int report) {
 
 int VHcfe_IsExternalEntityRuleKind() {
     uint32_t k = VHcfe_ConstructKeyword();
-    return k == VHcfe_kwEXTERNAL_DATA_ENTITY || k == VHcfe_kwEXTERNAL_ENTITY || k == VHcfe_kwFUNCTION ||
+    return k == VHcfe_kwEXTERNAL_DATA_ENTITY || k == VHcfe_kwEXTERNAL_ENTITY ||
+           k == VHcfe_kwFUNCTION ||
            (k == VHcfe_kwEXTERNAL_TEXT_ENTITY && (VHcfe_KeywordContextMask() & 0x80));
 }
 
 void VHcfe_SkipClassifiedToken(uint32_t cls) {
-    if (cls == VHcfe_ncKeyword) VHcfe_AcceptToken();
-    else if ((cls & (8 | 16 | 32)) == 32) VHcfe_NextToken();
+    if (cls == VHcfe_ncKeyword)
+        VHcfe_AcceptToken();
+    else if ((cls & (8 | 16 | 32)) == 32)
+        VHcfe_NextToken();
 }
 
 void VHcfe_RenameKeywordToken(uint32_t keyword, uint32_t newKeyword) {
@@ -361,9 +435,12 @@ int VHcfe_ParseConditionConnector(int more, uint32_t* connector) {
         return 1;
     }
     uint32_t found = 0;
-    if (IsChar('&', VHcfe_tokOperator)) found = VHcfe_kwAND;
-    else if (IsChar('|', VHcfe_tokOperator)) found = VHcfe_kwOR;
-    else found = VHcfe_CurrentKeyword();
+    if (IsChar('&', VHcfe_tokOperator))
+        found = VHcfe_kwAND;
+    else if (IsChar('|', VHcfe_tokOperator))
+        found = VHcfe_kwOR;
+    else
+        found = VHcfe_CurrentKeyword();
     char description[256];
     if (*connector) {
         if (found == *connector) {
@@ -407,10 +484,11 @@ void VHcfe_RejectOrSynonym() {
         keyword = VHcfe_kwREPEATED;
     }
     char* detail = VHcfe_DetailBuffer();
-    VHcfe_Format(detail, VHcfe_detailSize,
-                 "The '||%s' synonym for %s is not allowed in this context, but the '|' synonym for "
-                 "OR is, and will be assumed.",
-                 suffix, Name(keyword));
+    VHcfe_Format(
+        detail, VHcfe_detailSize,
+        "The '||%s' synonym for %s is not allowed in this context, but the '|' synonym for "
+        "OR is, and will be assumed.",
+        suffix, Name(keyword));
     VHcfe_ReportSyntaxError(detail);
 }
 
@@ -436,11 +514,15 @@ const char* VHcfe_GetTypeName(uint32_t type, uint32_t opaqueNumber) {
 
 const char* VHcfe_GetValueKindName(uint32_t kind, uint32_t opaqueNumber) {
     switch (kind) {
-        case 2: case 3: case 4: case 5: case 15: return VHcfe_GetTypeName(kind, opaqueNumber);
-        case 14: return "STREAM";
-        case 16: return "STRING-SET";
-        case 19: return "NUMERIC-LITERAL";
-        default: VHcfe_InternalError(VHcfe_modParser, __LINE__);
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 15: return VHcfe_GetTypeName(kind, opaqueNumber);
+    case 14: return "STREAM";
+    case 16: return "STRING-SET";
+    case 19: return "NUMERIC-LITERAL";
+    default: VHcfe_InternalError(VHcfe_modParser, __LINE__);
     }
 }
 
@@ -461,33 +543,35 @@ int VHcfe_GetTokenType(uint32_t* type, uint32_t* sub, int allowNumericLiteral) {
         }
     }
     switch (VHcfe_PeekKeyword()) {
-        case VHcfe_kwSTREAM: *type = *sub = 4; return 1;
-        case VHcfe_kwSWITCH: *type = *sub = 3; return 1;
-        case VHcfe_kwCOUNTER: case VHcfe_kwINTEGER: case VHcfe_kwINT32: *type = *sub = 2; return 1;
-        case VHcfe_kwNUMERIC_LITERAL:
-            if (!allowNumericLiteral) return 0;
-            *type = *sub = 19;
-            return 1;
-        default: return 0;
+    case VHcfe_kwSTREAM: *type = *sub = 4; return 1;
+    case VHcfe_kwSWITCH: *type = *sub = 3; return 1;
+    case VHcfe_kwCOUNTER:
+    case VHcfe_kwINTEGER:
+    case VHcfe_kwINT32: *type = *sub = 2; return 1;
+    case VHcfe_kwNUMERIC_LITERAL:
+        if (!allowNumericLiteral) return 0;
+        *type = *sub = 19;
+        return 1;
+    default: return 0;
     }
 }
 
 uint32_t VHcfe_GetIndexerKeyword(uint32_t indexerKind) {
     switch (indexerKind) {
-        case 131: return VHcfe_kwITEM;
-        case 133: return VHcfe_kwKEY;
-        case 135: return VHcfe_kwLASTMOST;
-        default: VHcfe_InternalError(VHcfe_modParser, __LINE__);
+    case 131: return VHcfe_kwITEM;
+    case 133: return VHcfe_kwKEY;
+    case 135: return VHcfe_kwLASTMOST;
+    default: VHcfe_InternalError(VHcfe_modParser, __LINE__);
     }
 }
 
 uint32_t VHcfe_GetShelfNodeKind(uint32_t typeKeyword) {
     switch (typeKeyword) {
-        case VHcfe_kwOPAQUE: return 149;
-        case VHcfe_kwCOUNTER: return 96;
-        case VHcfe_kwSTREAM: return 172;
-        case VHcfe_kwSWITCH: return 179;
-        default: VHcfe_InternalError(VHcfe_modParser, __LINE__);
+    case VHcfe_kwOPAQUE: return 149;
+    case VHcfe_kwCOUNTER: return 96;
+    case VHcfe_kwSTREAM: return 172;
+    case VHcfe_kwSWITCH: return 179;
+    default: VHcfe_InternalError(VHcfe_modParser, __LINE__);
     }
 }
 
@@ -513,7 +597,9 @@ void VHcfe_ReportNumericValueNotImplemented(uint32_t k) {
 void VHcfe_ReportStringValueNotImplemented(uint32_t k) {
     NotImplemented("The %s string value hasn't been implemented yet.", k);
 }
-void VHcfe_ReportTestNotImplemented(uint32_t k) { NotImplemented("The %s test hasn't been implemented yet.", k); }
+void VHcfe_ReportTestNotImplemented(uint32_t k) {
+    NotImplemented("The %s test hasn't been implemented yet.", k);
+}
 
 void VHcfe_ReportConstructNotImplemented(uint32_t k) {
     NotImplemented("The %s construct hasn't been implemented yet.", k);
@@ -521,7 +607,8 @@ void VHcfe_ReportConstructNotImplemented(uint32_t k) {
 
 void VHcfe_ReportHeraldNotSupported(const char* typeName) {
     char* detail = VHcfe_DetailBuffer();
-    VHcfe_Format(detail, VHcfe_detailSize, "Heralds are no longer supported (for type name \"%s\").", typeName);
+    VHcfe_Format(detail, VHcfe_detailSize,
+                 "Heralds are no longer supported (for type name \"%s\").", typeName);
     VHcfe_ReportSyntaxError(detail);
 }
 
@@ -536,22 +623,25 @@ void VHcfe_ReportFunctionTypeMismatch(uint32_t allowed, const char* function, ui
     VHcfe_Format(detail, VHcfe_detailSize,
                  "A%s %s function is allowed in the current context, but the current encountered "
                  "function, '%s' is of type %s.",
-                 (allowed == 0 || allowed == VHcfe_kwOUTPUT) ? "n" : "", allowed ? Name(allowed) : "ACTION",
-                 function, actual ? Name(actual) : "ACTION");
+                 (allowed == 0 || allowed == VHcfe_kwOUTPUT) ? "n" : "",
+                 allowed ? Name(allowed) : "ACTION", function, actual ? Name(actual) : "ACTION");
     VHcfe_ReportSyntaxError(detail);
 }
 
 void VHcfe_ReportSubPatternNotAllowed(uint32_t keyword, const char* a, const char* b) {
     char* detail = VHcfe_DetailBuffer();
-    VHcfe_Format(detail, VHcfe_detailSize, "The '%s' sub-pattern is not allowed in '%s' %s.", Name(keyword), a, b);
+    VHcfe_Format(detail, VHcfe_detailSize, "The '%s' sub-pattern is not allowed in '%s' %s.",
+                 Name(keyword), a, b);
     VHcfe_ReportError(2009, VHcfe_Text(VHcfe_class2(640)), detail, "");
 }
 
 void VHcfe_ReportKeywordNotAllowedInTranslation(uint32_t keyword, const char* a, const char* b) {
     char* detail = VHcfe_DetailBuffer();
-    VHcfe_Format(detail, VHcfe_detailSize, "The '%s' keyword is not allowed in '%s' %s.", Name(keyword), a, b);
-    VHcfe_ReportError(2009, "Encountered a keyword or format item that is not allowed in the current context.",
-                      detail, "");
+    VHcfe_Format(detail, VHcfe_detailSize, "The '%s' keyword is not allowed in '%s' %s.",
+                 Name(keyword), a, b);
+    VHcfe_ReportError(
+        2009, "Encountered a keyword or format item that is not allowed in the current context.",
+        detail, "");
 }
 
 void VHcfe_ReportExpectedObjectName() {
@@ -577,7 +667,8 @@ int VHcfe_SkipToActionEnd() {
                   [](VHcfe_keywordEntry* e, bool plain, const char* text, size_t length) {
                       if (VisibleFunction(plain, text, length)) return true;
                       if (!e) return false;
-                      if (e->flags & (VHcfe_kfTopLevel | VHcfe_kfLocalDeclaration | VHcfe_kfAction)) return true;
+                      if (e->flags & (VHcfe_kfTopLevel | VHcfe_kfLocalDeclaration | VHcfe_kfAction))
+                          return true;
                       return e->number == VHcfe_kwWHEN || e->number == VHcfe_kwUNLESS ||
                              e->number == VHcfe_kwLOG || VHcfe_IsActionListEndKeyword(e->number);
                   });
@@ -588,7 +679,8 @@ int VHcfe_SkipToNextAction() {
                   [](VHcfe_keywordEntry* e, bool plain, const char* text, size_t length) {
                       if (VisibleFunction(plain, text, length)) return true;
                       if (!e) return false;
-                      if (e->flags & (VHcfe_kfTopLevel | VHcfe_kfLocalDeclaration | VHcfe_kfAction)) return true;
+                      if (e->flags & (VHcfe_kfTopLevel | VHcfe_kfLocalDeclaration | VHcfe_kfAction))
+                          return true;
                       return e->number == VHcfe_kwLOG || VHcfe_IsActionListEndKeyword(e->number);
                   });
 }
@@ -618,11 +710,17 @@ int VHcfe_SkipToPatternEnd() {
         if (e) {
             if (e->flags & (VHcfe_kfTopLevel | VHcfe_kfLocalDeclaration | VHcfe_kfAction)) return 1;
             switch (e->number) {
-                case VHcfe_kwAGAIN: case VHcfe_kwDONE: case VHcfe_kwELSE: case VHcfe_kwLOG:
-                case VHcfe_kwLOOKAHEAD: case VHcfe_kwMATCH: case VHcfe_kwNOT: case VHcfe_kwOR:
-                case VHcfe_kwUNLESS: case VHcfe_kwWHEN:
-                    return 1;
-                default: break;
+            case VHcfe_kwAGAIN:
+            case VHcfe_kwDONE:
+            case VHcfe_kwELSE:
+            case VHcfe_kwLOG:
+            case VHcfe_kwLOOKAHEAD:
+            case VHcfe_kwMATCH:
+            case VHcfe_kwNOT:
+            case VHcfe_kwOR:
+            case VHcfe_kwUNLESS:
+            case VHcfe_kwWHEN: return 1;
+            default: break;
             }
         }
         VHcfe_NextToken();

@@ -15,7 +15,7 @@ struct Scanner {
     uint8_t stringClass[256];
     uint8_t delimiterClass[256];
     int escape;
-    char* text;       // the token buffer, VHcfe_maxTokenLength + 1 bytes
+    char* text;  // the token buffer, VHcfe_maxTokenLength + 1 bytes
     size_t length;
     uint32_t lastReportedLine;
 };
@@ -186,8 +186,8 @@ uint32_t ScanNumber(int first) {
     uint8_t cls = ClassOf(c);
     if (cls == VHcfe_scLetter || cls == VHcfe_scNameStart) {
         char* detail = VHcfe_DetailBuffer();
-        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcfe_msgInvalidNumberDetail), sc.text,
-                         c);
+        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcfe_msgInvalidNumberDetail),
+                         sc.text, c);
         Report(false, 3010, VHcfe_msgInvalidNumber, detail);
     }
     return VHcfe_tokNumber;
@@ -425,7 +425,9 @@ int VHcfe_IsStringCharacter(int c) {
     return cls == strOrdinary || cls == strEscape;
 }
 
-int VHcfe_IsLetter(int c) { return sc.scannerClass[static_cast<unsigned char>(c)] == VHcfe_scLetter; }
+int VHcfe_IsLetter(int c) {
+    return sc.scannerClass[static_cast<unsigned char>(c)] == VHcfe_scLetter;
+}
 
 uint8_t VHcfe_ScannerClass(int c) { return sc.scannerClass[static_cast<unsigned char>(c)]; }
 
@@ -469,50 +471,64 @@ void VHcfe_ScanToken(VHcfe_scannedToken* token) {
         token->line = CurrentLine();
         uint8_t cls = ClassOf(c);
         switch (cls) {
-            case VHcfe_scInvalid:
-                SkipInvalid(c);
-                continue;
-            case VHcfe_scComment:
-                if (SkipComment()) {
-                    kind = VHcfe_tokEndOfFile;
-                    token->line = CurrentLine();
-                    break;
-                }
-                continue;
-            case VHcfe_scWhiteSpace:
-                continue;
-            case VHcfe_scOpenBrace: kind = VHcfe_tokOpenBrace; single = true; break;
-            case VHcfe_scCloseBrace: kind = VHcfe_tokCloseBrace; single = true; break;
-            case VHcfe_scCloseParen: kind = VHcfe_tokCloseParen; single = true; break;
-            case VHcfe_scOpenParen: kind = VHcfe_tokOpenParen; single = true; break;
-            case VHcfe_scPeriod: kind = VHcfe_tokPeriod; single = true; break;
-            case VHcfe_scCloseSquare: kind = VHcfe_tokCloseSquare; single = true; break;
-            case VHcfe_scOpenSquare: kind = VHcfe_tokOpenSquare; single = true; break;
-            case VHcfe_scDelimiter: kind = VHcfe_tokDelimiter; single = true; break;
-            case VHcfe_scNameStart:
-            case VHcfe_scLetter:
-                kind = ScanName(c);
+        case VHcfe_scInvalid: SkipInvalid(c); continue;
+        case VHcfe_scComment:
+            if (SkipComment()) {
+                kind = VHcfe_tokEndOfFile;
+                token->line = CurrentLine();
                 break;
-            case VHcfe_scDigit:
-                kind = ScanNumber(c);
-                break;
-            case VHcfe_scMinus:
-            case VHcfe_scOperatorStart:
-                kind = ScanOperator(c, VHcfe_tokOperator | VHcfe_tokOperatorLed | VHcfe_tokDelimiter);
-                break;
-            case VHcfe_scOperatorPart:
-                kind = ScanOperator(c, VHcfe_tokOperator | VHcfe_tokDelimiter);
-                break;
-            case VHcfe_scContinuation:
-                Report(true, 2118, VHcfe_msgContinuationMisused,
-                       VHcfe_Text(VHcfe_msgContinuationOnlyAfterString));
-                kind = VHcfe_tokBad;
-                break;
-            case VHcfe_scQuote:
-                kind = ScanString(c);
-                break;
-            default:
-                VHcfe_InternalError(VHcfe_modScanner, __LINE__);
+            }
+            continue;
+        case VHcfe_scWhiteSpace: continue;
+        case VHcfe_scOpenBrace:
+            kind = VHcfe_tokOpenBrace;
+            single = true;
+            break;
+        case VHcfe_scCloseBrace:
+            kind = VHcfe_tokCloseBrace;
+            single = true;
+            break;
+        case VHcfe_scCloseParen:
+            kind = VHcfe_tokCloseParen;
+            single = true;
+            break;
+        case VHcfe_scOpenParen:
+            kind = VHcfe_tokOpenParen;
+            single = true;
+            break;
+        case VHcfe_scPeriod:
+            kind = VHcfe_tokPeriod;
+            single = true;
+            break;
+        case VHcfe_scCloseSquare:
+            kind = VHcfe_tokCloseSquare;
+            single = true;
+            break;
+        case VHcfe_scOpenSquare:
+            kind = VHcfe_tokOpenSquare;
+            single = true;
+            break;
+        case VHcfe_scDelimiter:
+            kind = VHcfe_tokDelimiter;
+            single = true;
+            break;
+        case VHcfe_scNameStart:
+        case VHcfe_scLetter: kind = ScanName(c); break;
+        case VHcfe_scDigit: kind = ScanNumber(c); break;
+        case VHcfe_scMinus:
+        case VHcfe_scOperatorStart:
+            kind = ScanOperator(c, VHcfe_tokOperator | VHcfe_tokOperatorLed | VHcfe_tokDelimiter);
+            break;
+        case VHcfe_scOperatorPart:
+            kind = ScanOperator(c, VHcfe_tokOperator | VHcfe_tokDelimiter);
+            break;
+        case VHcfe_scContinuation:
+            Report(true, 2118, VHcfe_msgContinuationMisused,
+                   VHcfe_Text(VHcfe_msgContinuationOnlyAfterString));
+            kind = VHcfe_tokBad;
+            break;
+        case VHcfe_scQuote: kind = ScanString(c); break;
+        default: VHcfe_InternalError(VHcfe_modScanner, __LINE__);
         }
         if (single) {
             // A one-character token of its own class: its character is its text.

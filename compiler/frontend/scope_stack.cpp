@@ -31,7 +31,7 @@ struct Item {
 template <class T>
 struct Stack {
     T* items;
-    int32_t top;      // -1 when empty
+    int32_t top;  // -1 when empty
     uint32_t capacity;
 
     void Init(uint32_t initial) {
@@ -79,13 +79,13 @@ Frame* Innermost() {
 
 Stack<Item>* ItemStack(uint32_t kind) {
     switch (kind) {
-        case VHcfe_skCounterItems: return &sc.counters;
-        case VHcfe_skStringItems: return &sc.strings;
-        case VHcfe_skOpaqueItems: return &sc.opaques;
-        case VHcfe_skPatternVariables: return &sc.patterns;
-        case VHcfe_skLocalShelves: return &sc.locals;
-        case VHcfe_skMasking: return &sc.masking;
-        default: return nullptr;
+    case VHcfe_skCounterItems: return &sc.counters;
+    case VHcfe_skStringItems: return &sc.strings;
+    case VHcfe_skOpaqueItems: return &sc.opaques;
+    case VHcfe_skPatternVariables: return &sc.patterns;
+    case VHcfe_skLocalShelves: return &sc.locals;
+    case VHcfe_skMasking: return &sc.masking;
+    default: return nullptr;
     }
 }
 
@@ -179,7 +179,8 @@ void VHcfe_TermScopeStacks() {
 void VHcfe_EnterScopeFrame() {
     Frame& f = sc.frames.Push();
     for (uint32_t k = 1; k <= kindCount; ++k) f.group[k] = Group{-1, 0, 0, -1};
-    for (uint32_t k = 1; k <= kindCount; ++k) f.group[k].depth = static_cast<int32_t>(VHcfe_TotalKindItems(k));
+    for (uint32_t k = 1; k <= kindCount; ++k)
+        f.group[k].depth = static_cast<int32_t>(VHcfe_TotalKindItems(k));
 }
 
 void VHcfe_LeaveScopeFrame(VHcfe_leaveCallback callback) {
@@ -190,7 +191,8 @@ void VHcfe_LeaveScopeFrame(VHcfe_leaveCallback callback) {
     }
     if (Checking()) {
         for (uint32_t k = 1; k <= kindCount; ++k)
-            if (k != VHcfe_skLocalShelves && k != VHcfe_skPatternVariables && f->group[k].count != 0)
+            if (k != VHcfe_skLocalShelves && k != VHcfe_skPatternVariables &&
+                f->group[k].count != 0)
                 Fail(__LINE__);
         if (f->loop) Fail(__LINE__);
     }
@@ -239,7 +241,8 @@ void VHcfe_CheckAllScopesClosed() {
 
 void VHcfe_PushScopeItem(uint32_t kind) {
     CheckKind(kind);
-    if (kind == 1 || kind == 2 || kind == 4 || kind == 5 || kind == 17 || kind == 18) Fail(__LINE__);
+    if (kind == 1 || kind == 2 || kind == 4 || kind == 5 || kind == 17 || kind == 18)
+        Fail(__LINE__);
     Count(kind, -1);
 }
 
@@ -257,8 +260,8 @@ int VHcfe_PushGroupOnce() {
 void VHcfe_PopScopeItems(uint32_t kind, uint32_t count) {
     CheckKind(kind);
     switch (kind) {
-        case VHcfe_skNameBound: VHcfe_PopNameBoundEntries(count); return;
-        default: PopItems(kind, count, nullptr, false); return;
+    case VHcfe_skNameBound: VHcfe_PopNameBoundEntries(count); return;
+    default: PopItems(kind, count, nullptr, false); return;
     }
 }
 
@@ -313,7 +316,8 @@ uint32_t VHcfe_FrameKindCount(uint32_t position) {
 }
 
 const uint32_t* VHcfe_ListTouchedScopeKinds() {
-    static constexpr uint32_t order[kindCount] = {1, 2, 5, 3, 4, 6, 8, 9, 15, 10, 11, 12, 13, 16, 14, 17, 18, 7};
+    static constexpr uint32_t order[kindCount] = {1,  2,  5,  3,  4,  6,  8,  9,  15,
+                                                  10, 11, 12, 13, 16, 14, 17, 18, 7};
     sc.touched[0] = 0;
     if (Frame* f = Innermost())
         for (uint32_t k : order)
@@ -360,7 +364,8 @@ VHcfe_definition* VHcfe_DefineRepeatOverItem(VHcfe_symbolEntry* entry) {
     return d;
 }
 
-VHcfe_shelfDescriptor* VHcfe_DefineLocalShelf(VHcfe_symbolEntry* entry, uint32_t kind, uint32_t subKind) {
+VHcfe_shelfDescriptor* VHcfe_DefineLocalShelf(VHcfe_symbolEntry* entry, uint32_t kind,
+                                              uint32_t subKind) {
     return DefineItem(entry, VHcfe_defLocal, kind, subKind, VHcfe_skLocalShelves);
 }
 
@@ -386,16 +391,19 @@ static VHcfe_definition* DefineNameBound(VHcfe_symbolEntry* entry, uint32_t flag
     return d;
 }
 
-VHcfe_definition* VHcfe_DefineShelfArgument(VHcfe_symbolEntry* entry, uint32_t kind, uint32_t subKind) {
+VHcfe_definition* VHcfe_DefineShelfArgument(VHcfe_symbolEntry* entry, uint32_t kind,
+                                            uint32_t subKind) {
     return DefineNameBound(entry, VHcfe_defNameBound | VHcfe_defArgument, kind, subKind, nullptr);
 }
 
 VHcfe_definition* VHcfe_DefineCatchShelfParameter(VHcfe_symbolEntry* entry, uint32_t kind,
                                                   uint32_t subKind) {
-    return DefineNameBound(entry, VHcfe_defNameBound | VHcfe_defCatchParameter, kind, subKind, nullptr);
+    return DefineNameBound(entry, VHcfe_defNameBound | VHcfe_defCatchParameter, kind, subKind,
+                           nullptr);
 }
 
-VHcfe_definition* VHcfe_DefineLocalAlias(VHcfe_symbolEntry* entry, uint32_t kind, uint32_t subKind) {
+VHcfe_definition* VHcfe_DefineLocalAlias(VHcfe_symbolEntry* entry, uint32_t kind,
+                                         uint32_t subKind) {
     VHcfe_definition* visible = VHcfe_FindVisibleDefinition(entry, kind, subKind);
     if (!visible && Checking()) Fail(__LINE__);
     uint32_t flags = (visible ? visible->flags : 0) | VHcfe_defNameBound;
@@ -430,7 +438,8 @@ int VHcfe_FindNameBoundEntry(const void* id, uint32_t kind, uint32_t mask, int s
     return 0;
 }
 
-VHcfe_definition* VHcfe_DefineMaskingEntry(VHcfe_symbolEntry* entry, uint32_t kind, uint32_t subKind) {
+VHcfe_definition* VHcfe_DefineMaskingEntry(VHcfe_symbolEntry* entry, uint32_t kind,
+                                           uint32_t subKind) {
     VHcfe_definition* d = VHcfe_NewDefinition(entry);
     d->flags = VHcfe_defMasking;
     d->kind = kind;
@@ -451,7 +460,8 @@ int VHcfe_HasMaskingEntry(VHcfe_symbolEntry* entry, uint32_t kind, uint32_t subK
 int VHcfe_IsDeclaredInCurrentScope(VHcfe_symbolEntry* entry, uint32_t kind, uint32_t subKind) {
     for (VHcfe_definition* d = entry->definitions; d; d = d->next) {
         if (d->flags & VHcfe_defMasking || d->kind != kind || d->subKind != subKind) continue;
-        if ((d->flags & VHcfe_defNameBound) && !(d->flags & (VHcfe_defArgument | VHcfe_defCatchParameter)))
+        if ((d->flags & VHcfe_defNameBound) &&
+            !(d->flags & (VHcfe_defArgument | VHcfe_defCatchParameter)))
             continue;
         if (d->flags & VHcfe_defGlobal) return sc.frames.top < 0;
         return d->frame == sc.frames.top;
@@ -459,10 +469,18 @@ int VHcfe_IsDeclaredInCurrentScope(VHcfe_symbolEntry* entry, uint32_t kind, uint
     return 0;
 }
 
-void VHcfe_PopCounterStackItems(uint32_t count) { PopItems(VHcfe_skCounterItems, count, nullptr, false); }
-void VHcfe_PopStringStackItems(uint32_t count) { PopItems(VHcfe_skStringItems, count, nullptr, false); }
-void VHcfe_PopOpaqueStackItems(uint32_t count) { PopItems(VHcfe_skOpaqueItems, count, nullptr, false); }
-void VHcfe_PopMaskingDefinitions(uint32_t count) { PopItems(VHcfe_skMasking, count, nullptr, false); }
+void VHcfe_PopCounterStackItems(uint32_t count) {
+    PopItems(VHcfe_skCounterItems, count, nullptr, false);
+}
+void VHcfe_PopStringStackItems(uint32_t count) {
+    PopItems(VHcfe_skStringItems, count, nullptr, false);
+}
+void VHcfe_PopOpaqueStackItems(uint32_t count) {
+    PopItems(VHcfe_skOpaqueItems, count, nullptr, false);
+}
+void VHcfe_PopMaskingDefinitions(uint32_t count) {
+    PopItems(VHcfe_skMasking, count, nullptr, false);
+}
 
 void VHcfe_PopNameBoundEntries(uint32_t count) {
     for (int32_t fi = sc.frames.top; fi >= 0 && count > 0; --fi) {
@@ -495,11 +513,11 @@ int32_t VHcfe_DefinitionSlotIndex(VHcfe_symbolEntry* entry, uint32_t kind, uint3
         return sc.nameBound.top - d->slot;
     }
     if (d->flags & VHcfe_defLocal) return d->slot + 1;
-    Stack<Item>* s = (d->flags & VHcfe_defCounterItem)  ? &sc.counters
-                     : (d->flags & VHcfe_defStringItem) ? &sc.strings
-                     : (d->flags & VHcfe_defOpaqueItem) ? &sc.opaques
+    Stack<Item>* s = (d->flags & VHcfe_defCounterItem)       ? &sc.counters
+                     : (d->flags & VHcfe_defStringItem)      ? &sc.strings
+                     : (d->flags & VHcfe_defOpaqueItem)      ? &sc.opaques
                      : (d->flags & VHcfe_defPatternVariable) ? &sc.patterns
-                                                              : nullptr;
+                                                             : nullptr;
     if (!s) return -1;
     if (d->slot > s->top && Checking()) Fail(__LINE__);
     return s->top - d->slot;

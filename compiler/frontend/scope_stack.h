@@ -87,9 +87,11 @@ void VHcfe_PushStringStackItem();
 VHcfe_shelfDescriptor* VHcfe_DefineOpaqueStackName(VHcfe_symbolEntry* entry, uint32_t opaqueType);
 void VHcfe_PushOpaqueStackItem();
 VHcfe_definition* VHcfe_DefineRepeatOverItem(VHcfe_symbolEntry* entry);
-VHcfe_shelfDescriptor* VHcfe_DefineLocalShelf(VHcfe_symbolEntry* entry, uint32_t kind, uint32_t subKind);
+VHcfe_shelfDescriptor* VHcfe_DefineLocalShelf(VHcfe_symbolEntry* entry, uint32_t kind,
+                                              uint32_t subKind);
 VHcfe_shelfDescriptor* VHcfe_DefinePatternVariable(VHcfe_symbolEntry* entry, uint32_t kind);
-VHcfe_definition* VHcfe_DefineShelfArgument(VHcfe_symbolEntry* entry, uint32_t kind, uint32_t subKind);
+VHcfe_definition* VHcfe_DefineShelfArgument(VHcfe_symbolEntry* entry, uint32_t kind,
+                                            uint32_t subKind);
 VHcfe_definition* VHcfe_DefineCatchShelfParameter(VHcfe_symbolEntry* entry, uint32_t kind,
                                                   uint32_t subKind);
 VHcfe_definition* VHcfe_DefineLocalAlias(VHcfe_symbolEntry* entry, uint32_t kind, uint32_t subKind);
@@ -98,7 +100,8 @@ void VHcfe_PushNameBoundEntry(const void* id, uint32_t kind, uintptr_t value, ui
 int VHcfe_FindNameBoundEntry(const void* id, uint32_t kind, uint32_t mask, int skipRepeatOver,
                              uintptr_t* value, uintptr_t* second, uint32_t* flags, int32_t* depth,
                              uint32_t* mark);
-VHcfe_definition* VHcfe_DefineMaskingEntry(VHcfe_symbolEntry* entry, uint32_t kind, uint32_t subKind);
+VHcfe_definition* VHcfe_DefineMaskingEntry(VHcfe_symbolEntry* entry, uint32_t kind,
+                                           uint32_t subKind);
 int VHcfe_HasMaskingEntry(VHcfe_symbolEntry* entry, uint32_t kind, uint32_t subKind);
 int VHcfe_IsDeclaredInCurrentScope(VHcfe_symbolEntry* entry, uint32_t kind, uint32_t subKind);
 

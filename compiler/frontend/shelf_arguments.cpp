@@ -28,21 +28,26 @@ bool VHcfe_IsModifiableShelf(VHcfe_symbolEntry* entry, uint32_t kind, uint32_t s
     const VHcfe_definition* d = entry ? VHcfe_FindVisibleDefinition(entry, kind, subKind) : nullptr;
     if (!d) return true;
     if (d->flags & (kStackFlags | VHcfe_defCatchParameter)) return false;
-    return !((d->flags & VHcfe_defArgument) && d->descriptor && d->descriptor->info.usage == VHcfe_usageReadOnly);
+    return !((d->flags & VHcfe_defArgument) && d->descriptor &&
+             d->descriptor->info.usage == VHcfe_usageReadOnly);
 }
 
-void VHcfe_ReportNonModifiableShelf(const VHcfe_symbolEntry* entry, uint32_t kind, const char* action) {
+void VHcfe_ReportNonModifiableShelf(const VHcfe_symbolEntry* entry, uint32_t kind,
+                                    const char* action) {
     char* detail = VHcfe_DetailBuffer();
-    VHcfe_Format(detail, VHcfe_detailSize, "The %s action isn't allowed on the non-modifiable variable %s '%.*s'.",
-                 action, VHcfe_ShelfTypeName(kind), static_cast<int>(entry->length), entry->name);
+    VHcfe_Format(detail, VHcfe_detailSize,
+                 "The %s action isn't allowed on the non-modifiable variable %s '%.*s'.", action,
+                 VHcfe_ShelfTypeName(kind), static_cast<int>(entry->length), entry->name);
     VHcfe_ReportError(2008, "Invalid argument for a shelf-modifying action.", detail, "");
 }
 
-bool VHcfe_CheckShelfArgumentType(VHcfe_symbolEntry* entry, uint32_t type, const VHcgn_argumentRecord* a,
-                                  uint32_t position, const char* owner) {
+bool VHcfe_CheckShelfArgumentType(VHcfe_symbolEntry* entry, uint32_t type,
+                                  const VHcgn_argumentRecord* a, uint32_t position,
+                                  const char* owner) {
     char* detail = VHcfe_DetailBuffer();
     if (type != a->shelfKind) {
-        VHcfe_Format(detail, VHcfe_detailSize, "Arg # %lu in function %s should be a (%s) %s, but encountered %s instead.",
+        VHcfe_Format(detail, VHcfe_detailSize,
+                     "Arg # %lu in function %s should be a (%s) %s, but encountered %s instead.",
                      static_cast<unsigned long>(position), owner,
                      a->classBits == VHcgn_classModifiable ? "MODIFIABLE" : "READ-ONLY",
                      VHcgn_TypeKeywordName(a->shelfKind, a->subtype), VHcfe_GetTypeName(type, 0));
@@ -59,17 +64,21 @@ bool VHcfe_CheckShelfArgumentType(VHcfe_symbolEntry* entry, uint32_t type, const
     }
     if (found == a->subtype) return true;
     VHcfe_Format(detail, VHcfe_detailSize,
-                 "Expecting an opaque argument of type '%s', encountered a reference to an opaque argument of type '%s'.",
-                 VHcgn_TypeKeywordName(VHcfe_shelfOpaque, a->subtype), VHcgn_TypeKeywordName(VHcfe_shelfOpaque, found));
+                 "Expecting an opaque argument of type '%s', encountered a reference to an opaque "
+                 "argument of type '%s'.",
+                 VHcgn_TypeKeywordName(VHcfe_shelfOpaque, a->subtype),
+                 VHcgn_TypeKeywordName(VHcfe_shelfOpaque, found));
     VHcfe_ReportSyntaxError(detail);
     return false;
 }
 
-void VHcfe_MaterializeStackShelf(VHcfe_symbolEntry* entry, uint32_t kind, uint32_t subKind, int32_t segment) {
+void VHcfe_MaterializeStackShelf(VHcfe_symbolEntry* entry, uint32_t kind, uint32_t subKind,
+                                 int32_t segment) {
     VHcfe_definition* stacked = VHcfe_FindVisibleDefinition(entry, kind, subKind);
     if (!stacked || !(stacked->flags & kStackFlags) || kind == VHcfe_shelfOpaque)
         VHcfe_InternalError(VHcfe_modScopes, __LINE__);
-    const uint32_t depth = static_cast<uint32_t>(VHcfe_DefinitionSlotIndex(entry, kind, subKind, 0));
+    const uint32_t depth =
+        static_cast<uint32_t>(VHcfe_DefinitionSlotIndex(entry, kind, subKind, 0));
     // A fixed one-item shelf; its declaration gives it its item.
     VHcfe_AllocateLocalShelf(entry, 0, 1, 1, 1, 0, kind, subKind, nullptr);
     VHcfe_MarkShelfSet(entry, kind);
@@ -92,7 +101,8 @@ bool VHcfe_IsFirstLastSwitch(const VHcptt_expressionNode* reference) {
                    entry != VHcfe_FindPredefinedShelf(VHcfe_shelfSwitch, 2)))
         return false;
     VHcfe_symbolEntry* item = VHcfe_FindPredefinedShelf(VHcfe_shelfCounter, 6);
-    return item && (VHcfe_DefinitionFlags(item, VHcfe_shelfCounter, VHcfe_shelfCounter) & VHcfe_defCounterItem);
+    return item && (VHcfe_DefinitionFlags(item, VHcfe_shelfCounter, VHcfe_shelfCounter) &
+                    VHcfe_defCounterItem);
 }
 
 void VHcfe_EmitFirstLastSwitch(VHcptt_expressionNode* reference, VHcgn_codeGenContext* context) {

@@ -22,20 +22,23 @@ bool VHcfe_IsStackShelf(VHcfe_symbolEntry* entry, uint32_t kind, uint32_t subKin
 // parameter.
 bool VHcfe_IsModifiableShelf(VHcfe_symbolEntry* entry, uint32_t kind, uint32_t subKind);
 // Error 2008 for an action that would change such a name.
-void VHcfe_ReportNonModifiableShelf(const VHcfe_symbolEntry* entry, uint32_t kind, const char* action);
+void VHcfe_ReportNonModifiableShelf(const VHcfe_symbolEntry* entry, uint32_t kind,
+                                    const char* action);
 
 // The type check of a shelf given for a READ-ONLY or MODIFIABLE argument
 // (or a READ-ONLY catch parameter) at position (from 1) of the function or
 // catch: a shelf of another type, or of another opaque type, is reported as
 // a syntax error. False when it does not match.
-bool VHcfe_CheckShelfArgumentType(VHcfe_symbolEntry* entry, uint32_t type, const VHcgn_argumentRecord* argument,
-                                  uint32_t position, const char* owner);
+bool VHcfe_CheckShelfArgumentType(VHcfe_symbolEntry* entry, uint32_t type,
+                                  const VHcgn_argumentRecord* argument, uint32_t position,
+                                  const char* owner);
 
 // Defines a one-item local shelf for the name, which hides the stack item
 // while the current scope frame lasts, declares it (opcode 117) and copies
 // the stack item's value into it. Counter and switch values only, and
 // strings; any other kind is an internal error.
-void VHcfe_MaterializeStackShelf(VHcfe_symbolEntry* entry, uint32_t kind, uint32_t subKind, int32_t segment);
+void VHcfe_MaterializeStackShelf(VHcfe_symbolEntry* entry, uint32_t kind, uint32_t subKind,
+                                 int32_t segment);
 
 // Whether a switch reference is #FIRST or #LAST of the enclosing REPEAT OVER,
 // which stand for a test of #ITEM rather than for a shelf.

@@ -59,9 +59,17 @@ uint32_t VHcfe_ShelfKindOfKeyword(uint32_t keyword, const char** expected) {
     const char* phrase = "a counter name";
     uint32_t kind = 0;
     switch (keyword) {
-    case VHcfe_kwCOUNTER: case VHcfe_kwINTEGER: case VHcfe_kwINT32: kind = VHcfe_shelfCounter; break;
-    case VHcfe_kwSWITCH: kind = VHcfe_shelfSwitch; phrase = "a switch name"; break;
-    case VHcfe_kwSTREAM: kind = VHcfe_shelfStream; phrase = "a stream name"; break;
+    case VHcfe_kwCOUNTER:
+    case VHcfe_kwINTEGER:
+    case VHcfe_kwINT32: kind = VHcfe_shelfCounter; break;
+    case VHcfe_kwSWITCH:
+        kind = VHcfe_shelfSwitch;
+        phrase = "a switch name";
+        break;
+    case VHcfe_kwSTREAM:
+        kind = VHcfe_shelfStream;
+        phrase = "a stream name";
+        break;
     default: break;
     }
     if (expected) *expected = phrase;
@@ -77,7 +85,9 @@ uint32_t VHcfe_ShelfTypeKeyword(uint32_t kind) {
     }
 }
 
-const char* VHcfe_ShelfTypeName(uint32_t kind) { return VHcfe_KeywordName(VHcfe_ShelfTypeKeyword(kind)); }
+const char* VHcfe_ShelfTypeName(uint32_t kind) {
+    return VHcfe_KeywordName(VHcfe_ShelfTypeKeyword(kind));
+}
 
 VHcfe_symbolEntry* VHcfe_FindPredefinedShelfByName(uint32_t kind, const char* name, size_t length) {
     uint32_t n = BuiltinCount(kind);
@@ -88,7 +98,8 @@ VHcfe_symbolEntry* VHcfe_FindPredefinedShelfByName(uint32_t kind, const char* na
     return nullptr;
 }
 
-VHcfe_symbolEntry* VHcfe_GetOrCreateShelfDefinition(uint32_t kind, const char* name, size_t length, int report) {
+VHcfe_symbolEntry* VHcfe_GetOrCreateShelfDefinition(uint32_t kind, const char* name, size_t length,
+                                                    int report) {
     VHcfe_symbolEntry* entry = VHcfe_InternSymbol(name, length);
     if (VHcfe_FindVisibleDefinition(entry, kind, kind)) return entry;
     if (report && declarationsRequired) {
@@ -104,12 +115,14 @@ VHcfe_symbolEntry* VHcfe_GetOrCreateShelfDefinition(uint32_t kind, const char* n
     return entry;
 }
 
-VHcfe_symbolEntry* VHcfe_BindShelfName(uint32_t kind, const char* expected, int* predefined, uint32_t mode) {
+VHcfe_symbolEntry* VHcfe_BindShelfName(uint32_t kind, const char* expected, int* predefined,
+                                       uint32_t mode) {
     *predefined = 0;
     char name[VHcfe_maxTokenLength + 1];
     size_t length = 0;
     bool hash = false;
-    if (VHcfe_token.kind == VHcfe_tokName || ((VHcfe_token.kind & VHcfe_tokString) && VHcfe_token.length > 0)) {
+    if (VHcfe_token.kind == VHcfe_tokName ||
+        ((VHcfe_token.kind & VHcfe_tokString) && VHcfe_token.length > 0)) {
         bool isName = VHcfe_token.kind == VHcfe_tokName;
         const char* text = nullptr;
         VHcfe_NameOrStringText(&text, &length);
@@ -119,7 +132,8 @@ VHcfe_symbolEntry* VHcfe_BindShelfName(uint32_t kind, const char* expected, int*
         hash = isName && name[0] == '#';
     } else {
         VHcfe_ReportExpecting(expected);
-        if (!(VHcfe_token.kind & VHcfe_tokCloseParen) && !(VHcfe_token.kind & VHcfe_tokEndOfFile)) VHcfe_NextToken();
+        if (!(VHcfe_token.kind & VHcfe_tokCloseParen) && !(VHcfe_token.kind & VHcfe_tokEndOfFile))
+            VHcfe_NextToken();
         return VHcfe_GetOrCreateShelfDefinition(kind, "Not*Found", 9, 0);
     }
     name[length] = '\0';
@@ -132,14 +146,16 @@ VHcfe_symbolEntry* VHcfe_BindShelfName(uint32_t kind, const char* expected, int*
             if (mode == VHcfe_bindDefine) {
                 VHcfe_SetLastErrorLine(0);
                 char* detail = VHcfe_DetailBuffer();
-                VHcfe_Format(detail, VHcfe_detailSize, "The predefined %s \"%s\" may not be redeclared.",
+                VHcfe_Format(detail, VHcfe_detailSize,
+                             "The predefined %s \"%s\" may not be redeclared.",
                              VHcfe_ShelfTypeName(kind), name);
                 VHcfe_ReportError(2077, "Invalid shelf declaration encountered.", detail, "");
             }
             return e;
         }
         char* detail = VHcfe_DetailBuffer();
-        VHcfe_Format(detail, VHcfe_detailSize, "The %s %s is not pre-defined; it must occur in quotation marks.",
+        VHcfe_Format(detail, VHcfe_detailSize,
+                     "The %s %s is not pre-defined; it must occur in quotation marks.",
                      VHcfe_ShelfTypeName(kind), name);
         VHcfe_ReportSyntaxError(detail);
     }
@@ -164,7 +180,8 @@ void VHcfe_MarkShelfSet(VHcfe_symbolEntry* entry, uint32_t kind) {
     if (VHcfe_shelfInfo* info = VHcfe_GetShelfInfo(entry, kind)) info->flags |= VHcfe_sfSet;
 }
 
-void VHcfe_CheckShelfSelector(VHcfe_symbolEntry* entry, uint32_t kind, VHcptt_expressionNode* indexer) {
+void VHcfe_CheckShelfSelector(VHcfe_symbolEntry* entry, uint32_t kind,
+                              VHcptt_expressionNode* indexer) {
     if (!indexer || !entry) return;
     VHcfe_shelfInfo* info = VHcfe_GetShelfInfo(entry, kind);
     if (!info) return;
@@ -178,14 +195,17 @@ void VHcfe_CheckShelfSelector(VHcfe_symbolEntry* entry, uint32_t kind, VHcptt_ex
     int32_t value = static_cast<int32_t>(static_cast<uint32_t>(VHcex_Word(selector, 1)));
     if (value < 1) {
         char* detail = VHcfe_DetailBuffer();
-        VHcfe_Format(detail, VHcfe_detailSize, "The current selector is '%ld', but it must be greater than 0.",
+        VHcfe_Format(detail, VHcfe_detailSize,
+                     "The current selector is '%ld', but it must be greater than 0.",
                      static_cast<long>(value));
         VHcfe_ReportError(2081, "An invalid ITEM selector value was encountered.", detail, "");
         return;
     }
-    if (!(info->attributes & VHcfe_saVariable) && static_cast<uint32_t>(value) > static_cast<uint32_t>(info->size)) {
+    if (!(info->attributes & VHcfe_saVariable) &&
+        static_cast<uint32_t>(value) > static_cast<uint32_t>(info->size)) {
         char* detail = VHcfe_DetailBuffer();
-        VHcfe_Format(detail, VHcfe_detailSize, "The maximum size of %s '%.*s' is '%lu', but the given index is '%lu'.",
+        VHcfe_Format(detail, VHcfe_detailSize,
+                     "The maximum size of %s '%.*s' is '%lu', but the given index is '%lu'.",
                      VHcfe_ShelfTypeName(kind), static_cast<int>(entry->length), entry->name,
                      static_cast<unsigned long>(info->size), static_cast<unsigned long>(value));
         VHcfe_ReportError(2078, "Encountered an invalid shelf index.", detail, "");
@@ -194,7 +214,10 @@ void VHcfe_CheckShelfSelector(VHcfe_symbolEntry* entry, uint32_t kind, VHcptt_ex
 
 void VHcfe_PopNodeTemporary(VHcptt_expressionNode* indexer) {
     if (!indexer) return;
-    if (indexer->kind == 131) VHcfe_PopCounterStackItems(1);
-    else if (indexer->kind == 135) return;
-    else VHcfe_PopStringStackItems(1);
+    if (indexer->kind == 131)
+        VHcfe_PopCounterStackItems(1);
+    else if (indexer->kind == 135)
+        return;
+    else
+        VHcfe_PopStringStackItems(1);
 }

@@ -13,12 +13,12 @@ struct VHcgn_codeGenContext;
 
 // Bits of the flag byte of a shelf's information record.
 enum VHcfe_shelfFlagBits : uint8_t {
-    VHcfe_sfDeclared = 1,      // declared by GLOBAL or LOCAL
-    VHcfe_sfSet = 2,           // given a value by an action or an initialiser
-    VHcfe_sfRead = 4,          // its value was read
-    VHcfe_sfSingle = 8,        // exactly one item at the start
-    VHcfe_sfKeyed = 16,        // accessed by key
-    VHcfe_sfInitialGiven = 32, // INITIAL { ... } given
+    VHcfe_sfDeclared = 1,  // declared by GLOBAL or LOCAL
+    VHcfe_sfSet = 2,  // given a value by an action or an initialiser
+    VHcfe_sfRead = 4,  // its value was read
+    VHcfe_sfSingle = 8,  // exactly one item at the start
+    VHcfe_sfKeyed = 16,  // accessed by key
+    VHcfe_sfInitialGiven = 32,  // INITIAL { ... } given
 };
 
 // Bits of the attribute byte.
@@ -46,13 +46,15 @@ const char* VHcfe_ShelfTypeName(uint32_t kind);
 // 1 (a declaration) the name is only read and checked, in mode 2 it is looked
 // up and declared implicitly when it has no visible definition of the kind.
 // *predefined tells whether a '#' name of a predefined shelf was read.
-VHcfe_symbolEntry* VHcfe_BindShelfName(uint32_t kind, const char* expected, int* predefined, uint32_t mode);
+VHcfe_symbolEntry* VHcfe_BindShelfName(uint32_t kind, const char* expected, int* predefined,
+                                       uint32_t mode);
 VHcfe_symbolEntry* VHcfe_LookupShelfName(uint32_t kind, const char* expected, int* predefined);
 
 // A name with a visible definition of the kind, declared implicitly as a
 // global shelf when missing (reported as undeclared once declarations are
 // required and report is set).
-VHcfe_symbolEntry* VHcfe_GetOrCreateShelfDefinition(uint32_t kind, const char* name, size_t length, int report);
+VHcfe_symbolEntry* VHcfe_GetOrCreateShelfDefinition(uint32_t kind, const char* name, size_t length,
+                                                    int report);
 // The predefined shelf of a folded '#' name and kind, or null.
 VHcfe_symbolEntry* VHcfe_FindPredefinedShelfByName(uint32_t kind, const char* name, size_t length);
 
@@ -63,7 +65,8 @@ void VHcfe_MarkShelfSet(VHcfe_symbolEntry* entry, uint32_t kind);
 
 // Checks an indexer node against what the shelf allows (constant ITEM
 // selectors below 1 or beyond a fixed size, keys on keyless shelves).
-void VHcfe_CheckShelfSelector(VHcfe_symbolEntry* entry, uint32_t kind, VHcptt_expressionNode* indexer);
+void VHcfe_CheckShelfSelector(VHcfe_symbolEntry* entry, uint32_t kind,
+                              VHcptt_expressionNode* indexer);
 // After a selection's value is used: pops the compile-time item the
 // selector left (a counter for ITEM, a string for KEY, nothing for LASTMOST).
 void VHcfe_PopNodeTemporary(VHcptt_expressionNode* indexer);

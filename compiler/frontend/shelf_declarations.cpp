@@ -59,7 +59,8 @@ int32_t ConstantNumber(VHcgn_codeGenContext* context, int32_t fallback) {
     VHcptt_expressionNode* n = VHcex_ParseNumericExpression(context);
     int32_t value = 0;
     if (VHcex_ConstantNumberOf(n, &value)) return value;
-    VHcfe_ReportSyntaxError("Encountered a non-constant expression in a context that requires a constant expression.");
+    VHcfe_ReportSyntaxError(
+        "Encountered a non-constant expression in a context that requires a constant expression.");
     return fallback;
 }
 
@@ -90,7 +91,8 @@ SizeClause ParseSizeClause(VHcgn_codeGenContext* context) {
     }
     if (checkPositive && c.size < 1) {
         char* detail = VHcfe_DetailBuffer();
-        VHcfe_Format(detail, VHcfe_detailSize, "The size is %ld, but must be positive.", static_cast<long>(c.size));
+        VHcfe_Format(detail, VHcfe_detailSize, "The size is %ld, but must be positive.",
+                     static_cast<long>(c.size));
         VHcfe_ReportError(2080, "An invalid shelf size was encountered.", detail, "");
         c.size = 1;
     }
@@ -99,15 +101,17 @@ SizeClause ParseSizeClause(VHcgn_codeGenContext* context) {
 
 void FillInfo(VHcfe_shelfInfo& info, uint32_t kind, const SizeClause& c, int integer, int local) {
     info.kind = info.subKind = kind;
-    info.attributes = static_cast<uint8_t>((c.variable ? VHcfe_saVariable : 0) | (c.sizeGiven ? VHcfe_saSizeGiven : 0) |
-                                           (local ? VHcfe_saLocal : 0) | (integer ? VHcfe_saInteger : 0));
+    info.attributes = static_cast<uint8_t>(
+        (c.variable ? VHcfe_saVariable : 0) | (c.sizeGiven ? VHcfe_saSizeGiven : 0) |
+        (local ? VHcfe_saLocal : 0) | (integer ? VHcfe_saInteger : 0));
     info.flags = VHcfe_sfDeclared;
     info.size = c.size;
     info.initialCount = c.variable ? 1 : static_cast<uint32_t>(c.size);
     info.usage = 1023;
     info.secondMask = 255;
     info.thirdMask = 0xFFFF;
-    if (kind != VHcfe_shelfOpaque && ((!c.variable && c.size == 1) || (c.variable && info.initialCount == 1)))
+    if (kind != VHcfe_shelfOpaque &&
+        ((!c.variable && c.size == 1) || (c.variable && info.initialCount == 1)))
         info.flags |= VHcfe_sfSingle;
 }
 
@@ -175,18 +179,21 @@ bool PushInitialValue(uint32_t kind, const InitialValue& v, VHcgn_codeGenContext
 }
 
 void PopInitialValue(uint32_t kind) {
-    if (kind == VHcfe_shelfStream) VHcfe_PopStringStackItems(1);
-    else VHcfe_PopCounterStackItems(1);
+    if (kind == VHcfe_shelfStream)
+        VHcfe_PopStringStackItems(1);
+    else
+        VHcfe_PopCounterStackItems(1);
 }
 
-void ReportCount(const char* format, const char* scope, uint32_t kind, VHcfe_symbolEntry* entry, unsigned long a,
-                 unsigned long b, bool withKeyword) {
+void ReportCount(const char* format, const char* scope, uint32_t kind, VHcfe_symbolEntry* entry,
+                 unsigned long a, unsigned long b, bool withKeyword) {
     char* detail = VHcfe_DetailBuffer();
     if (withKeyword)
-        VHcfe_Format(detail, VHcfe_detailSize, format, scope, VHcfe_ShelfTypeName(kind), entry->name,
-                     KeywordName(VHcfe_kwINITIAL_SIZE), a, b);
+        VHcfe_Format(detail, VHcfe_detailSize, format, scope, VHcfe_ShelfTypeName(kind),
+                     entry->name, KeywordName(VHcfe_kwINITIAL_SIZE), a, b);
     else
-        VHcfe_Format(detail, VHcfe_detailSize, format, scope, VHcfe_ShelfTypeName(kind), entry->name, a, b);
+        VHcfe_Format(detail, VHcfe_detailSize, format, scope, VHcfe_ShelfTypeName(kind),
+                     entry->name, a, b);
     VHcfe_ReportError(2077, "Invalid shelf declaration encountered.", detail, "");
 }
 
@@ -208,24 +215,27 @@ void CompileInitialisers(VHcfe_symbolEntry* entry, VHcfe_shelfDescriptor* d, uin
         if (!variable) {
             char* detail = VHcfe_DetailBuffer();
             VHcfe_Format(detail, VHcfe_detailSize,
-                         "The %s shelf %s \"%s\" was declared as fixed, and therefore can't have an %s directive.", scope,
-                         VHcfe_ShelfTypeName(kind), entry->name, KeywordName(VHcfe_kwINITIAL_SIZE));
+                         "The %s shelf %s \"%s\" was declared as fixed, and therefore can't have "
+                         "an %s directive.",
+                         scope, VHcfe_ShelfTypeName(kind), entry->name,
+                         KeywordName(VHcfe_kwINITIAL_SIZE));
             VHcfe_ReportError(2077, "Invalid shelf declaration encountered.", detail, "");
         } else {
             if (n < 0) {
                 char* detail = VHcfe_DetailBuffer();
                 VHcfe_Format(detail, VHcfe_detailSize,
-                             "The %s shelf %s \"%s\" has an %s of %ld, minimum allowed value is 0.", scope,
-                             VHcfe_ShelfTypeName(kind), entry->name, KeywordName(VHcfe_kwINITIAL_SIZE),
-                             static_cast<long>(n));
+                             "The %s shelf %s \"%s\" has an %s of %ld, minimum allowed value is 0.",
+                             scope, VHcfe_ShelfTypeName(kind), entry->name,
+                             KeywordName(VHcfe_kwINITIAL_SIZE), static_cast<long>(n));
                 VHcfe_ReportError(2080, "An invalid shelf size was encountered.", detail, "");
                 n = 0;
             } else if (info.size >= 0 && n > info.size) {
                 char* detail = VHcfe_DetailBuffer();
                 VHcfe_Format(detail, VHcfe_detailSize,
-                             "The %s of %s shelf %s \"%s\" must be between 0 and %ld, but %ld was specified.",
-                             KeywordName(VHcfe_kwINITIAL_SIZE), scope, VHcfe_ShelfTypeName(kind), entry->name,
-                             static_cast<long>(info.size), static_cast<long>(n));
+                             "The %s of %s shelf %s \"%s\" must be between 0 and %ld, but %ld was "
+                             "specified.",
+                             KeywordName(VHcfe_kwINITIAL_SIZE), scope, VHcfe_ShelfTypeName(kind),
+                             entry->name, static_cast<long>(info.size), static_cast<long>(n));
                 VHcfe_ReportError(2080, "An invalid shelf size was encountered.", detail, "");
                 n = 0;
             }
@@ -270,7 +280,9 @@ void CompileInitialisers(VHcfe_symbolEntry* entry, VHcfe_shelfDescriptor* d, uin
             if (keyed) VHcgn_GenerateValue(v.key, 6, context);
             bool pushed = PushInitialValue(kind, v, context);
             uint32_t valueKind = v.unattached ? 4 : kind == VHcfe_shelfStream ? 1 : 2;
-            if (emit) VHcgn_EmitWords6(111, valueKind, words.operand, words.defaultMode, 2, keyed ? 1 : 0, segment);
+            if (emit)
+                VHcgn_EmitWords6(111, valueKind, words.operand, words.defaultMode, 2, keyed ? 1 : 0,
+                                 segment);
             if (pushed) PopInitialValue(kind);
             if (keyed) VHcfe_PopStringStackItems(1);
         } else {
@@ -278,9 +290,11 @@ void CompileInitialisers(VHcfe_symbolEntry* entry, VHcfe_shelfDescriptor* d, uin
                 if (!reportedExtra) {
                     char* detail = VHcfe_DetailBuffer();
                     VHcfe_Format(detail, VHcfe_detailSize,
-                                 "Current declaration of %s %s \"%s\" has a fixed size of %lu, but more initial values "
+                                 "Current declaration of %s %s \"%s\" has a fixed size of %lu, but "
+                                 "more initial values "
                                  "are given.",
-                                 scope, VHcfe_ShelfTypeName(kind), entry->name, static_cast<unsigned long>(info.size));
+                                 scope, VHcfe_ShelfTypeName(kind), entry->name,
+                                 static_cast<unsigned long>(info.size));
                     VHcfe_ReportError(2077, "Invalid shelf declaration encountered.", detail, "");
                     reportedExtra = true;
                 }
@@ -294,7 +308,9 @@ void CompileInitialisers(VHcfe_symbolEntry* entry, VHcfe_shelfDescriptor* d, uin
             VHcfe_PopCounterStackItems(1);
             if (!pushed) VHcgn_EmitOpcode1(264, 1, segment);
             if (pushed) {
-                uint32_t opcode = kind == VHcfe_shelfCounter ? 285 : kind == VHcfe_shelfSwitch ? 280 : 379;
+                uint32_t opcode = kind == VHcfe_shelfCounter  ? 285
+                                  : kind == VHcfe_shelfSwitch ? 280
+                                                              : 379;
                 if (emit) VHcgn_EmitOpcode2(opcode, words.operand, words.numberMode, segment);
                 PopInitialValue(kind);
             }
@@ -306,7 +322,8 @@ void CompileInitialisers(VHcfe_symbolEntry* entry, VHcfe_shelfDescriptor* d, uin
             }
         }
         if (v.key) info.flags |= VHcfe_sfKeyed;
-        if (VHcfe_TokenIsCharacter(',') || ((VHcfe_token.kind & VHcfe_tokDelimiter) && VHcfe_token.text[0] == ',')) {
+        if (VHcfe_TokenIsCharacter(',') ||
+            ((VHcfe_token.kind & VHcfe_tokDelimiter) && VHcfe_token.text[0] == ',')) {
             VHcfe_NextToken();
             continue;
         }
@@ -317,13 +334,17 @@ void CompileInitialisers(VHcfe_symbolEntry* entry, VHcfe_shelfDescriptor* d, uin
     else
         VHcfe_ReportExpecting("'}'");
     if (initialSizeGiven && static_cast<uint32_t>(initialSize) != count)
-        ReportCount("Current declaration of %s %s \"%s\" has an %s of %lu, but number of specified initial values is "
-                    "%lu.",
-                    scope, kind, entry, static_cast<unsigned long>(initialSize), count, true);
+        ReportCount(
+            "Current declaration of %s %s \"%s\" has an %s of %lu, but number of specified initial "
+            "values is "
+            "%lu.",
+            scope, kind, entry, static_cast<unsigned long>(initialSize), count, true);
     else if (variable && info.size >= 0 && count > static_cast<uint32_t>(info.size))
-        ReportCount("Current declaration of %s %s \"%s\" has a variable size up to %lu, but number of initial values "
-                    "given is %lu.",
-                    scope, kind, entry, static_cast<unsigned long>(info.size), count, false);
+        ReportCount(
+            "Current declaration of %s %s \"%s\" has a variable size up to %lu, but number of "
+            "initial values "
+            "given is %lu.",
+            scope, kind, entry, static_cast<unsigned long>(info.size), count, false);
     if (skip) VHcgn_PatchJumpChain(skip, VHcgn_GetCodePosition(segment), segment);
     if (count > 1) info.flags &= static_cast<uint8_t>(~VHcfe_sfSingle);
 }
@@ -334,7 +355,8 @@ uint32_t ReadType(int* integer) {
     uint32_t keyword = VHcfe_PeekKeyword();
     uint32_t kind = VHcfe_ShelfKindOfKeyword(keyword, nullptr);
     if (kind == 0) {
-        VHcfe_ReportExpecting("the name of an appropriate Quintrel object for the current action or declaration");
+        VHcfe_ReportExpecting(
+            "the name of an appropriate Quintrel object for the current action or declaration");
         return VHcfe_shelfCounter;
     }
     *integer = keyword == VHcfe_kwINTEGER || keyword == VHcfe_kwINT32;
@@ -360,9 +382,11 @@ bool ConflictingKind(VHcfe_symbolEntry* entry, uint32_t kind, bool global) {
                             : VHcfe_IsDeclaredInCurrentScope(entry, d->kind, d->subKind);
         if (!clash) continue;
         char* detail = VHcfe_DetailBuffer();
-        VHcfe_Format(detail, VHcfe_detailSize, "The shelf %s \"%.*s\" has already been declared as type %s in the same scope.",
-                     VHcfe_ShelfTypeName(kind), static_cast<int>(entry->length), entry->name,
-                     VHcfe_ShelfTypeName(d->kind));
+        VHcfe_Format(
+            detail, VHcfe_detailSize,
+            "The shelf %s \"%.*s\" has already been declared as type %s in the same scope.",
+            VHcfe_ShelfTypeName(kind), static_cast<int>(entry->length), entry->name,
+            VHcfe_ShelfTypeName(d->kind));
         VHcfe_ReportError(2077, "Invalid shelf declaration encountered.", detail, "");
         return true;
     }
@@ -391,12 +415,18 @@ uint32_t VHcfe_NumberGlobalShelf(uint32_t kind, VHcfe_shelfDescriptor* descripto
     return number;
 }
 
-const std::vector<VHcfe_shelfDescriptor*>& VHcfe_UserGlobalShelves(uint32_t kind) { return D().globals[kind]; }
-const std::vector<VHcfe_shelfDescriptor*>& VHcfe_LocalShelfTemplates(uint32_t kind) { return D().locals[kind]; }
+const std::vector<VHcfe_shelfDescriptor*>& VHcfe_UserGlobalShelves(uint32_t kind) {
+    return D().globals[kind];
+}
+const std::vector<VHcfe_shelfDescriptor*>& VHcfe_LocalShelfTemplates(uint32_t kind) {
+    return D().locals[kind];
+}
 uint32_t VHcfe_GlobalShelfCount(uint32_t kind) {
     return BuiltinCount(kind) + static_cast<uint32_t>(D().globals[kind].size());
 }
-uint32_t VHcfe_LocalShelfCount(uint32_t kind) { return static_cast<uint32_t>(D().locals[kind].size()); }
+uint32_t VHcfe_LocalShelfCount(uint32_t kind) {
+    return static_cast<uint32_t>(D().locals[kind].size());
+}
 
 VHcfe_shelfRecordWords VHcfe_ShelfRecordOf(const VHcfe_shelfDescriptor* descriptor) {
     const VHcfe_shelfInfo& info = descriptor->info;
@@ -421,7 +451,8 @@ void VHcfe_CompileGlobalDeclaration(VHcgn_codeGenContext* context) {
         const char* expected = nullptr;
         VHcfe_ShelfKindOfKeyword(VHcfe_ShelfTypeKeyword(kind), &expected);
         int predefined = 0;
-        VHcfe_symbolEntry* entry = VHcfe_BindShelfName(kind, expected, &predefined, VHcfe_bindDefine);
+        VHcfe_symbolEntry* entry =
+            VHcfe_BindShelfName(kind, expected, &predefined, VHcfe_bindDefine);
         SizeClause size = ParseSizeClause(context);
         VHcfe_SetDeclarationsRequired();
         VHcfe_definition* existing = VHcfe_FindVisibleDefinition(entry, kind, kind);
@@ -431,8 +462,8 @@ void VHcfe_CompileGlobalDeclaration(VHcgn_codeGenContext* context) {
         } else if (existing && (existing->flags & VHcfe_defGlobal) && existing->descriptor &&
                    (existing->descriptor->info.flags & VHcfe_sfDeclared)) {
             char* detail = VHcfe_DetailBuffer();
-            VHcfe_Format(detail, VHcfe_detailSize, "Global %s \"%.*s\" is already declared.", VHcfe_ShelfTypeName(kind),
-                         static_cast<int>(entry->length), entry->name);
+            VHcfe_Format(detail, VHcfe_detailSize, "Global %s \"%.*s\" is already declared.",
+                         VHcfe_ShelfTypeName(kind), static_cast<int>(entry->length), entry->name);
             VHcfe_ReportError(2077, "Invalid shelf declaration encountered.", detail, "");
             d = existing->descriptor;
         } else if (existing && (existing->flags & VHcfe_defGlobal) && existing->descriptor) {
@@ -467,8 +498,9 @@ void VHcfe_CompileGlobalDeclaration(VHcgn_codeGenContext* context) {
     } while (NextElement());
 }
 
-int32_t VHcfe_AllocateLocalShelf(VHcfe_symbolEntry* entry, int variable, int32_t size, int sizeGiven, int emit,
-                                 int integer, uint32_t kind, uint32_t subKind, VHcgn_codeGenContext* context) {
+int32_t VHcfe_AllocateLocalShelf(VHcfe_symbolEntry* entry, int variable, int32_t size,
+                                 int sizeGiven, int emit, int integer, uint32_t kind,
+                                 uint32_t subKind, VHcgn_codeGenContext* context) {
     VHcfe_shelfDescriptor* d = VHcfe_DefineLocalShelf(entry, kind, subKind);
     SizeClause c;
     c.variable = variable;
@@ -496,18 +528,21 @@ void VHcfe_CompileLocalDeclaration(VHcgn_codeGenContext* context) {
         const char* expected = nullptr;
         VHcfe_ShelfKindOfKeyword(VHcfe_ShelfTypeKeyword(kind), &expected);
         int predefined = 0;
-        VHcfe_symbolEntry* entry = VHcfe_BindShelfName(kind, expected, &predefined, VHcfe_bindDefine);
+        VHcfe_symbolEntry* entry =
+            VHcfe_BindShelfName(kind, expected, &predefined, VHcfe_bindDefine);
         SizeClause size = ParseSizeClause(context);
         if (predefined) continue;
         if (VHcfe_IsDeclaredInCurrentScope(entry, kind, kind)) {
             char* detail = VHcfe_DetailBuffer();
-            VHcfe_Format(detail, VHcfe_detailSize, "Local %s \"%.*s\" is already declared in the current scope.",
+            VHcfe_Format(detail, VHcfe_detailSize,
+                         "Local %s \"%.*s\" is already declared in the current scope.",
                          VHcfe_ShelfTypeName(kind), static_cast<int>(entry->length), entry->name);
             VHcfe_ReportError(2077, "Invalid shelf declaration encountered.", detail, "");
         } else {
             ConflictingKind(entry, kind, false);
         }
-        VHcfe_AllocateLocalShelf(entry, size.variable, size.size, size.sizeGiven, 1, integer, kind, kind, context);
+        VHcfe_AllocateLocalShelf(entry, size.variable, size.size, size.sizeGiven, 1, integer, kind,
+                                 kind, context);
         VHcfe_shelfDescriptor* d = VHcfe_FindVisibleDefinition(entry, kind, kind)->descriptor;
         CompileInitialisers(entry, d, VHcfe_kwLOCAL, context);
     } while (NextElement());
@@ -524,7 +559,9 @@ void CompileSaveShelf(uint32_t keyword, VHcgn_codeGenContext* context) {
     VHcptt_expressionNode* indexer = nullptr;
     if (!VHcex_ParseShelfTarget(context, &entry, &type, &indexer)) return;
     if (indexer != nullptr) {
-        VHcex_RejectSelectorWithKeyword(indexer->kind == 133 ? "KEY" : indexer->kind == 135 ? "LASTMOST" : "ITEM",
+        VHcex_RejectSelectorWithKeyword(indexer->kind == 133   ? "KEY"
+                                        : indexer->kind == 135 ? "LASTMOST"
+                                                               : "ITEM",
                                         keyword);
         return;
     }
@@ -534,26 +571,31 @@ void CompileSaveShelf(uint32_t keyword, VHcgn_codeGenContext* context) {
     if (d == nullptr || !(d->flags & VHcfe_defGlobal) || (d->flags & VHcfe_defNameBound)) {
         VHcfe_Format(step, sizeof step, "The shelf is %s \"%.*s\".", VHcfe_ShelfTypeName(type),
                      static_cast<int>(entry->length > 100 ? 100 : entry->length), entry->name);
-        VHcfe_ReportError(2102, "Encountered an attempt to save a local shelf or function parameter.", step, "");
+        VHcfe_ReportError(
+            2102, "Encountered an attempt to save a local shelf or function parameter.", step, "");
         return;
     }
     if (VHcfe_HasMaskingEntry(entry, type, type)) {
-        VHcfe_Format(detail, VHcfe_detailSize, "The %s '%.*s' has already been saved in the current local scope.",
-                     VHcfe_ShelfTypeName(type), static_cast<int>(entry->length > 100 ? 100 : entry->length),
-                     entry->name);
+        VHcfe_Format(detail, VHcfe_detailSize,
+                     "The %s '%.*s' has already been saved in the current local scope.",
+                     VHcfe_ShelfTypeName(type),
+                     static_cast<int>(entry->length > 100 ? 100 : entry->length), entry->name);
         VHcfe_ReportError(2076, "Duplicate SAVE action encountered.", detail, "");
         return;
     }
     VHcfe_shelfInfo* info = VHcfe_GetShelfInfo(entry, type);
     if (keyword == VHcfe_kwSAVE_CLEAR && info && !(info->attributes & VHcfe_saVariable)) {
-        VHcex_ReportFixedSizeShelfOperation(entry->name, entry->length, keyword, VHcfe_ShelfTypeName(type));
+        VHcex_ReportFixedSizeShelfOperation(entry->name, entry->length, keyword,
+                                            VHcfe_ShelfTypeName(type));
         return;
     }
     if (entry->number >= 0) {
         // The predefined shelves (streams and the others) are not saved.
-        VHcfe_Format(detail, VHcfe_detailSize, "The '%s' action cannot be applied to %s '%.*s'.", KeywordName(keyword),
-                     VHcfe_ShelfTypeName(type), static_cast<int>(entry->length), entry->name);
-        VHcfe_ReportError(2036, "A disallowed operation on a default stream was encountered.", detail, "");
+        VHcfe_Format(detail, VHcfe_detailSize, "The '%s' action cannot be applied to %s '%.*s'.",
+                     KeywordName(keyword), VHcfe_ShelfTypeName(type),
+                     static_cast<int>(entry->length), entry->name);
+        VHcfe_ReportError(2036, "A disallowed operation on a default stream was encountered.",
+                          detail, "");
         return;
     }
     VHcfe_MarkShelfUsed(entry, type);
@@ -581,8 +623,8 @@ void CompileSaveDeclaration(uint32_t keyword, VHcgn_codeGenContext* context) {
             CompileSaveShelf(keyword, context);
         }
         if (VHcfe_TestKeyword(VHcfe_kwAND, VHcfe_lookupQuiet) ||
-            ((VHcfe_token.kind & (VHcfe_tokOperator | VHcfe_tokOperatorLed)) && VHcfe_token.length == 1 &&
-             VHcfe_token.text[0] == '&')) {
+            ((VHcfe_token.kind & (VHcfe_tokOperator | VHcfe_tokOperatorLed)) &&
+             VHcfe_token.length == 1 && VHcfe_token.text[0] == '&')) {
             VHcfe_NextToken();
             continue;
         }
@@ -596,24 +638,27 @@ void VHcfe_EndScopeSaves(uint32_t count, VHcgn_codeGenContext* context) {
     if (count == 0) return;
     if (VHcfe_ProgramIsClean()) {
         uint32_t total = VHcfe_TotalKindItems(VHcfe_skMasking);
-        VHcgn_EmitOpcode2(368, total - 1, count, context ? VHcgn_FrameSegment(context->frame) : VHcgn_mainCode);
+        VHcgn_EmitOpcode2(368, total - 1, count,
+                          context ? VHcgn_FrameSegment(context->frame) : VHcgn_mainCode);
     }
     VHcfe_PopMaskingDefinitions(count);
 }
 
 void VHcfe_CompileScopeDeclarations(VHcgn_codeGenContext* context) {
     for (;;) {
-        uint32_t keyword = VHcfe_TestKeyword(VHcfe_kwLOCAL, VHcfe_lookupQuiet)       ? uint32_t{VHcfe_kwLOCAL}
-                           : VHcfe_TestKeyword(VHcfe_kwSAVE, VHcfe_lookupQuiet)      ? VHcfe_kwSAVE
-                           : VHcfe_TestKeyword(VHcfe_kwSAVE_CLEAR, VHcfe_lookupQuiet) ? VHcfe_kwSAVE_CLEAR
-                                                                                      : 0u;
+        uint32_t keyword =
+            VHcfe_TestKeyword(VHcfe_kwLOCAL, VHcfe_lookupQuiet)        ? uint32_t{VHcfe_kwLOCAL}
+            : VHcfe_TestKeyword(VHcfe_kwSAVE, VHcfe_lookupQuiet)       ? VHcfe_kwSAVE
+            : VHcfe_TestKeyword(VHcfe_kwSAVE_CLEAR, VHcfe_lookupQuiet) ? VHcfe_kwSAVE_CLEAR
+                                                                       : 0u;
         if (keyword == 0) return;
         VHcfe_AcceptToken();
         if (keyword == VHcfe_kwLOCAL)
             VHcfe_CompileLocalDeclaration(context);
         else
             CompileSaveDeclaration(keyword, context);
-        if (VHcfe_TestKeyword(VHcfe_kwWHEN, VHcfe_lookupQuiet) || VHcfe_TestKeyword(VHcfe_kwUNLESS, VHcfe_lookupQuiet)) {
+        if (VHcfe_TestKeyword(VHcfe_kwWHEN, VHcfe_lookupQuiet) ||
+            VHcfe_TestKeyword(VHcfe_kwUNLESS, VHcfe_lookupQuiet)) {
             char* detail = VHcfe_DetailBuffer();
             VHcfe_Format(detail, VHcfe_detailSize, "Can't have a condition after a %s declaration.",
                          KeywordName(keyword));
@@ -638,8 +683,8 @@ void WarnIfUnused(VHcfe_shelfDescriptor* d, const char* scope, int positioned) {
     const uint8_t flags = d->info.flags;
     const bool set = (flags & VHcfe_sfSet) != 0, read = (flags & VHcfe_sfRead) != 0;
     if ((set && read) || d->entry == nullptr) return;
-    VHcex_WarnShelfUsage(d->entry->name, d->entry->length, set, read, scope, VHcfe_ShelfTypeName(d->info.kind),
-                         positioned);
+    VHcex_WarnShelfUsage(d->entry->name, d->entry->length, set, read, scope,
+                         VHcfe_ShelfTypeName(d->info.kind), positioned);
 }
 
 }  // namespace
@@ -679,8 +724,9 @@ void VHcfe_MarkImplicitShelvesInitialised() {
     for (uint32_t kind = 2; kind <= 5; ++kind) {
         for (VHcfe_shelfDescriptor* d : D().globals[kind]) {
             if (d->info.flags & VHcfe_sfDeclared) continue;
-            VHcgn_EmitOpcode2(144, VHcgn_OperandWord(VHcgn_GlobalShelfOperandKind(kind), d->info.number), 11,
-                              VHcgn_mainCode);
+            VHcgn_EmitOpcode2(144,
+                              VHcgn_OperandWord(VHcgn_GlobalShelfOperandKind(kind), d->info.number),
+                              11, VHcgn_mainCode);
         }
     }
     VHcgn_EmitOpcode(370, VHcgn_mainCode);

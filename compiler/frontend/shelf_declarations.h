@@ -31,8 +31,9 @@ void VHcfe_CloseLocalScope(VHcgn_codeGenContext* context);
 
 // Creates a local shelf definition in the current scope frame, numbers it
 // and, with emit set, emits its declaration (opcode 117). Returns its slot.
-int32_t VHcfe_AllocateLocalShelf(VHcfe_symbolEntry* entry, int variable, int32_t size, int sizeGiven, int emit,
-                                 int integer, uint32_t kind, uint32_t subKind, VHcgn_codeGenContext* context);
+int32_t VHcfe_AllocateLocalShelf(VHcfe_symbolEntry* entry, int variable, int32_t size,
+                                 int sizeGiven, int emit, int integer, uint32_t kind,
+                                 uint32_t subKind, VHcgn_codeGenContext* context);
 
 // Numbers a new global shelf of the type and enters its descriptor in the
 // writer's list; the number indexes the type's global section (built-in

@@ -43,8 +43,8 @@ struct FrameBlock {
 struct IncludeStack {
     SourceFrame* top;
     uint32_t depth;
-    FrameBlock* block;   // block of the next frame
-    int slot;            // slot of the next frame in it
+    FrameBlock* block;  // block of the next frame
+    int slot;  // slot of the next frame in it
     bool nextIsMain;
     VHcfe_listCell* names;  // source-file names, innermost first
 };
@@ -283,8 +283,8 @@ void VHcfe_IncludeSource(uint32_t* phase, VHcgn_codeGenContext* context) {
     scanner.secondLine = VHcfe_token.reportLine;
     char* start = nullptr;
     size_t length = 0;
-    int expanded = VHcex_ExpandStringEscapes(&start, &length, VHcfe_token.text, VHcfe_token.length,
-                                            &scanner);
+    int expanded =
+        VHcex_ExpandStringEscapes(&start, &length, VHcfe_token.text, VHcfe_token.length, &scanner);
     if (scanner.pendingCode != VHcex_noPendingMessage) {
         bool isError = scanner.pendingSeverity != 0;
         VHcfe_FinishQuotedName(&scanner);

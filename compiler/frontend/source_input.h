@@ -19,7 +19,11 @@ inline constexpr int32_t VHcfe_kindStandardInput = -5;
 inline constexpr int32_t VHcfe_kindIncludeFile = -2;
 
 // Results of VHcfe_PushSourceFile.
-enum VHcfe_pushResult : int32_t { VHcfe_pushOpened = 1, VHcfe_pushTooMany = 2, VHcfe_pushNotOpened = 3 };
+enum VHcfe_pushResult : int32_t {
+    VHcfe_pushOpened = 1,
+    VHcfe_pushTooMany = 2,
+    VHcfe_pushNotOpened = 3
+};
 
 // The record in which a name is handed to the open operation and to the
 // compiled-program writer's failure reports.

@@ -117,8 +117,7 @@ int32_t VHcfe_OpenReadChannel(const char* name, size_t length, int32_t kind,
     value.value.totalLength = static_cast<uint32_t>(length);
     value.text = name;
     value.length = length;
-    int32_t result =
-        VHsys_Services()->openChannel(&value.value, kind, VHsys_modeTextRead, channel);
+    int32_t result = VHsys_Services()->openChannel(&value.value, kind, VHsys_modeTextRead, channel);
     if (result == 1 || result == 2) return result;
     VHsys_FatalSystemError("open external stream");
 }

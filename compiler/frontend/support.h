@@ -27,8 +27,10 @@ enum VHcfe_moduleNumber : int32_t {
 
 // Stops the compile with an internal error of a module at a source line.
 [[noreturn]] void VHcfe_InternalError(int32_t module, int32_t line);
-#define VHCFE_CHECK(module, cond) \
-    do { if (!(cond)) VHcfe_InternalError((module), __LINE__); } while (0)
+#define VHCFE_CHECK(module, cond)                             \
+    do {                                                      \
+        if (!(cond)) VHcfe_InternalError((module), __LINE__); \
+    } while (0)
 
 // Hands a diagnostic to the message hook; a 0 result unwinds to the innermost
 // handler frame. Returns the hook's result otherwise.

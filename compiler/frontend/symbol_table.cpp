@@ -69,7 +69,8 @@ VHcfe_symbolEntry* NewEntry(const char* name, size_t length) {
 FamilyIndex FamilyOf(uint32_t flags, int predefined) {
     if (predefined) return famPredefined;
     if (flags & VHcfe_defGlobal) return famGlobal;
-    if (flags & (VHcfe_defArgument | VHcfe_defCounterItem | VHcfe_defStringItem | VHcfe_defOpaqueItem))
+    if (flags &
+        (VHcfe_defArgument | VHcfe_defCounterItem | VHcfe_defStringItem | VHcfe_defOpaqueItem))
         return famArgument;
     if (flags & VHcfe_defCatchParameter) return famCatch;
     return famLocal;
@@ -131,7 +132,8 @@ VHcfe_shelfDescriptor* VHcfe_DefinePredefinedShelf(uint32_t type, int32_t number
     return s;
 }
 
-VHcfe_shelfInfo* VHcfe_DefineGlobalShelf(VHcfe_symbolEntry* entry, uint32_t kind, uint32_t subKind) {
+VHcfe_shelfInfo* VHcfe_DefineGlobalShelf(VHcfe_symbolEntry* entry, uint32_t kind,
+                                         uint32_t subKind) {
     VHcfe_definition* d = VHcfe_NewDefinition(entry);
     d->flags = VHcfe_defGlobal;
     d->kind = kind;
@@ -174,7 +176,8 @@ VHcfe_definition* VHcfe_NewDefinition(VHcfe_symbolEntry* entry) {
 VHcfe_shelfDescriptor* VHcfe_NewShelfDescriptor(VHcfe_definition* definition,
                                                 VHcfe_symbolEntry* entry, uint32_t flags,
                                                 int predefined) {
-    auto* s = static_cast<VHcfe_shelfDescriptor*>(VHcfe_AllocateCleared(sizeof(VHcfe_shelfDescriptor)));
+    auto* s =
+        static_cast<VHcfe_shelfDescriptor*>(VHcfe_AllocateCleared(sizeof(VHcfe_shelfDescriptor)));
     s->entry = entry;
     definition->descriptor = s;
     Family& f = st.families[FamilyOf(flags, predefined)];
@@ -186,14 +189,15 @@ VHcfe_shelfDescriptor* VHcfe_NewShelfDescriptor(VHcfe_definition* definition,
     return s;
 }
 
-VHcfe_definition* VHcfe_FindVisibleDefinition(VHcfe_symbolEntry* entry, uint32_t kind, uint32_t subKind) {
+VHcfe_definition* VHcfe_FindVisibleDefinition(VHcfe_symbolEntry* entry, uint32_t kind,
+                                              uint32_t subKind) {
     for (VHcfe_definition* d = entry->definitions; d; d = d->next)
         if (!(d->flags & VHcfe_defMasking) && d->kind == kind && d->subKind == subKind) return d;
     return nullptr;
 }
 
-VHcfe_shelfDescriptor* VHcfe_FindDefinition(VHcfe_symbolEntry* entry, uint32_t kind, uint32_t subKind,
-                                            uint32_t mask) {
+VHcfe_shelfDescriptor* VHcfe_FindDefinition(VHcfe_symbolEntry* entry, uint32_t kind,
+                                            uint32_t subKind, uint32_t mask) {
     for (VHcfe_definition* d = entry->definitions; d; d = d->next) {
         if ((d->flags & VHcfe_defMasking) || d->kind != kind || d->subKind != subKind) continue;
         if (d->flags & mask & VHcfe_defLookupMask) return d->descriptor;
@@ -223,11 +227,11 @@ int VHcfe_DefinitionHasDescriptor(const VHcfe_definition* definition) {
 
 VHcfe_shelfDescriptor* VHcfe_FirstGlobalShelf(uint32_t familyFlag) {
     switch (familyFlag) {
-        case 1: return st.families[famGlobal].first;
-        case 2: return st.families[famLocal].first;
-        case 4: return st.families[famArgument].first;
-        case 0x400: return st.families[famCatch].first;
-        default: VHcfe_InternalError(VHcfe_modSymbols, __LINE__);
+    case 1: return st.families[famGlobal].first;
+    case 2: return st.families[famLocal].first;
+    case 4: return st.families[famArgument].first;
+    case 0x400: return st.families[famCatch].first;
+    default: VHcfe_InternalError(VHcfe_modSymbols, __LINE__);
     }
 }
 

@@ -60,7 +60,7 @@ struct VHcfe_symbolEntry {
     VHcfe_definition* definitions;
     VHcfe_definition* deferredFirst;
     VHcfe_definition* deferredLast;
-    int32_t number;            // of a predefined shelf within its type; -1 otherwise
+    int32_t number;  // of a predefined shelf within its type; -1 otherwise
     VHcfe_levelLists levels;
 };
 
@@ -73,8 +73,8 @@ struct VHcfe_definition {
     VHcfe_definition* previous;
     VHcfe_definition* next;
     VHcfe_symbolEntry* entry;
-    int32_t frame;                      // scope frame of its stack item; -1 none
-    void* nameBound;                    // its name-bound entry, if any
+    int32_t frame;  // scope frame of its stack item; -1 none
+    void* nameBound;  // its name-bound entry, if any
 };
 
 struct VHcfe_shelfDescriptor {

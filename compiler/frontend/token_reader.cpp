@@ -21,12 +21,12 @@ struct PushedBack {
 };
 
 struct TokenReader {
-    PushedBack* pushed;   // two entries
+    PushedBack* pushed;  // two entries
     int pushedCount;
     bool expandMacros;
     bool macroExpansion;
-    bool haveToken;       // a token was made current since start-up
-    uint32_t logLine;     // line of the last token written to the log
+    bool haveToken;  // a token was made current since start-up
+    uint32_t logLine;  // line of the last token written to the log
     bool logLineOpen;
 };
 

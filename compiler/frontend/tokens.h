@@ -10,8 +10,8 @@
 #include <cstdint>
 
 enum VHcfe_tokenKind : uint32_t {
-    VHcfe_tokNone = 1,            // no token read yet
-    VHcfe_tokBad = 2,             // a lexical error was found (already reported)
+    VHcfe_tokNone = 1,  // no token read yet
+    VHcfe_tokBad = 2,  // a lexical error was found (already reported)
     VHcfe_tokCloseBrace = 4,
     VHcfe_tokOpenBrace = 8,
     VHcfe_tokDelimiter = 16,
@@ -34,7 +34,7 @@ inline constexpr size_t VHcfe_maxTokenLength = 2048;
 // The raw token the scanner produces.
 struct VHcfe_scannedToken {
     uint32_t kind;
-    char* text;       // NUL-terminated, in the scanner's buffer
+    char* text;  // NUL-terminated, in the scanner's buffer
     size_t length;
     uint32_t line;
 };
@@ -45,8 +45,8 @@ struct VHcfe_currentToken {
     char text[VHcfe_maxTokenLength + 1];
     size_t length;
     uint32_t line;
-    uint32_t reportLine;          // line of the token before (errors go here)
-    const char* sourceName;       // name of the file being read
+    uint32_t reportLine;  // line of the token before (errors go here)
+    const char* sourceName;  // name of the file being read
 
     // The save slot of one look-ahead.
     uint32_t savedKind;

@@ -28,12 +28,9 @@ struct TypeInfo {
 };
 
 constexpr TypeInfo types[6] = {
-    {"down-translation", 0x4F},     // before any type is set
-    {"context-translation", 0x5F},
-    {"down-translation", 0x4F},
-    {"up-translation", 0x5F},
-    {"cross-translation", 0x59},
-    {"process program", 0x6B},
+    {"down-translation", 0x4F},  // before any type is set
+    {"context-translation", 0x5F}, {"down-translation", 0x4F}, {"up-translation", 0x5F},
+    {"cross-translation", 0x59},   {"process program", 0x6B},
 };
 
 struct TopLevel {
@@ -169,8 +166,10 @@ void OnDelimiter(VHcgn_codeGenContext* context, uint32_t* phase) {
 void OnGlobal(VHcgn_codeGenContext* context, uint32_t* phase) {
     BeginConstruct(VHcfe_kwGLOBAL, 1, phase, 0, 0);
     RaisePhase(phase, 6);
-    if (VHcfe_CompileGlobalDeclaration) VHcfe_CompileGlobalDeclaration(context);
-    else SkipUnbuilt();
+    if (VHcfe_CompileGlobalDeclaration)
+        VHcfe_CompileGlobalDeclaration(context);
+    else
+        SkipUnbuilt();
 }
 
 void OnGroup(VHcgn_codeGenContext* context, uint32_t* phase) {
@@ -220,14 +219,17 @@ void OnMacro(VHcgn_codeGenContext*, uint32_t* phase) {
 
 void OnNamecase(VHcgn_codeGenContext*, uint32_t* phase) {
     VHcfe_ReportWarning(2131, VHcfe_Text(VHcfe_msgNamecaseDeprecated), "", "");
-    if (*phase < 7) *phase = 6;
-    else VHcfe_ReportInvalidPosition();
+    if (*phase < 7)
+        *phase = 6;
+    else
+        VHcfe_ReportInvalidPosition();
     uint32_t kind = VHcfe_CurrentKeyword();
     if (kind != VHcfe_kwGENERAL && kind != VHcfe_kwENTITY) {
         VHcfe_ExpectEitherKeyword(VHcfe_kwENTITY, VHcfe_kwGENERAL);
         return;
     }
-    uint32_t& declared = kind == VHcfe_kwGENERAL ? tl.namecaseGeneralDeclared : tl.namecaseEntityDeclared;
+    uint32_t& declared =
+        kind == VHcfe_kwGENERAL ? tl.namecaseGeneralDeclared : tl.namecaseEntityDeclared;
     if (declared) {
         char name[64];
         VHcfe_FormatText(name, sizeof name, VHcfe_Text(VHcfe_msgHyphenPair), Name(kind),
@@ -242,8 +244,10 @@ void OnNamecase(VHcgn_codeGenContext*, uint32_t* phase) {
         return;
     }
     int32_t fold = answer == VHcfe_kwYES ? 1 : 0;
-    if (kind == VHcfe_kwGENERAL) VHcgn_SetGeneralNameCaseFolding(fold);
-    else VHcgn_SetEntityNameCaseFolding(fold);
+    if (kind == VHcfe_kwGENERAL)
+        VHcgn_SetGeneralNameCaseFolding(fold);
+    else
+        VHcgn_SetEntityNameCaseFolding(fold);
     VHcfe_AcceptToken();
 }
 
@@ -263,8 +267,10 @@ void OnSymbol(VHcgn_codeGenContext* context, uint32_t* phase) {
 void CompileRuleBody(VHcgn_codeGenContext* context) {
     VHcgn_ruleCompiler compiler =
         VHcgn_RuleCompilerOf ? VHcgn_RuleCompilerOf(tl.constructKeyword) : nullptr;
-    if (compiler) compiler(context);
-    else SkipUnbuilt();
+    if (compiler)
+        compiler(context);
+    else
+        SkipUnbuilt();
 }
 
 void CompileBreakRule(VHcgn_codeGenContext* context) {
@@ -280,15 +286,15 @@ void OnBreakRule(VHcgn_codeGenContext* context, uint32_t* phase) {
 // The construct class of a rule keyword.
 uint32_t RuleClass(uint32_t k) {
     switch (k) {
-        case VHcfe_kwDOCUMENT_START:
-        case VHcfe_kwDOCUMENT_END: return 4;
-        case VHcfe_kwFIND: return 8;
-        case VHcfe_kwFIND_START:
-        case VHcfe_kwFIND_END: return 16;
-        case VHcfe_kwPROCESS: return 32;
-        case VHcfe_kwPROCESS_START:
-        case VHcfe_kwPROCESS_END: return 64;
-        default: return 2;
+    case VHcfe_kwDOCUMENT_START:
+    case VHcfe_kwDOCUMENT_END: return 4;
+    case VHcfe_kwFIND: return 8;
+    case VHcfe_kwFIND_START:
+    case VHcfe_kwFIND_END: return 16;
+    case VHcfe_kwPROCESS: return 32;
+    case VHcfe_kwPROCESS_START:
+    case VHcfe_kwPROCESS_END: return 64;
+    default: return 2;
     }
 }
 
@@ -354,52 +360,54 @@ void OnDeclare(VHcgn_codeGenContext* context, uint32_t* phase) {
     FreshCompile(context, [&](VHcgn_codeGenContext* fresh) {
         tl.constructKeyword = k;
         switch (k) {
-            case VHcfe_kwH_ERROR:
-            case VHcfe_kwH_MAIN_INPUT:
-            case VHcfe_kwH_PROCESS_INPUT:
-            case VHcfe_kwH_PROCESS_OUTPUT:
-            case VHcfe_kwH_MAIN_OUTPUT:
-                VHcex_CheckDefaultStreamAllowed(k);
-                VHcfe_AcceptToken();
-                RaisePhase(phase, 6);
-                if (k == VHcfe_kwH_MAIN_OUTPUT && VHcgn_ParseMainOutputProperties)
-                    VHcgn_ParseMainOutputProperties(fresh);
-                else if (k == VHcfe_kwH_ERROR && VHcgn_ParseErrorStreamProperties)
-                    VHcgn_ParseErrorStreamProperties(fresh);
-                else if (VHcgn_ParseBuiltinStreamProperties)
-                    VHcgn_ParseBuiltinStreamProperties(fresh, k);
-                else
-                    SkipUnbuilt();
-                return;
-            case VHcfe_kwFUNCTION_LIBRARY:
-                VHcfe_AcceptToken();
-                RaisePhase(phase, 6);
-                VHcgn_SetDefaultFunctionLibrary(fresh);
-                return;
-            case VHcfe_kwCATCH:
-                VHcfe_AcceptToken();
-                RaisePhase(phase, 6);
-                if (VHcfe_CompileCatchDeclaration) VHcfe_CompileCatchDeclaration(fresh);
-                else SkipUnbuilt();
-                return;
-            case VHcfe_kwDATA_LETTERS:
-                VHcfe_AcceptToken();
-                Letters(fresh, phase);
-                return;
-            case VHcfe_kwNAME_LETTERS:
-                VHcfe_AcceptToken();
-                VHcfe_CompileNameLetters(fresh, phase, &tl.nameLettersDeclared);
-                return;
-            case VHcfe_kwOPAQUE:
-                VHcfe_AcceptToken();
-                RaisePhase(phase, 6);
-                VHcfe_CompileOpaqueDeclaration(fresh);
-                return;
-            default:
-                ReportThreeChoicesOf(VHcfe_kwH_MAIN_OUTPUT, VHcfe_kwDATA_LETTERS,
-                                     VHcfe_kwNAME_LETTERS, VHcfe_kwOPAQUE);
-                VHcfe_SkipToNextRule();
-                return;
+        case VHcfe_kwH_ERROR:
+        case VHcfe_kwH_MAIN_INPUT:
+        case VHcfe_kwH_PROCESS_INPUT:
+        case VHcfe_kwH_PROCESS_OUTPUT:
+        case VHcfe_kwH_MAIN_OUTPUT:
+            VHcex_CheckDefaultStreamAllowed(k);
+            VHcfe_AcceptToken();
+            RaisePhase(phase, 6);
+            if (k == VHcfe_kwH_MAIN_OUTPUT && VHcgn_ParseMainOutputProperties)
+                VHcgn_ParseMainOutputProperties(fresh);
+            else if (k == VHcfe_kwH_ERROR && VHcgn_ParseErrorStreamProperties)
+                VHcgn_ParseErrorStreamProperties(fresh);
+            else if (VHcgn_ParseBuiltinStreamProperties)
+                VHcgn_ParseBuiltinStreamProperties(fresh, k);
+            else
+                SkipUnbuilt();
+            return;
+        case VHcfe_kwFUNCTION_LIBRARY:
+            VHcfe_AcceptToken();
+            RaisePhase(phase, 6);
+            VHcgn_SetDefaultFunctionLibrary(fresh);
+            return;
+        case VHcfe_kwCATCH:
+            VHcfe_AcceptToken();
+            RaisePhase(phase, 6);
+            if (VHcfe_CompileCatchDeclaration)
+                VHcfe_CompileCatchDeclaration(fresh);
+            else
+                SkipUnbuilt();
+            return;
+        case VHcfe_kwDATA_LETTERS:
+            VHcfe_AcceptToken();
+            Letters(fresh, phase);
+            return;
+        case VHcfe_kwNAME_LETTERS:
+            VHcfe_AcceptToken();
+            VHcfe_CompileNameLetters(fresh, phase, &tl.nameLettersDeclared);
+            return;
+        case VHcfe_kwOPAQUE:
+            VHcfe_AcceptToken();
+            RaisePhase(phase, 6);
+            VHcfe_CompileOpaqueDeclaration(fresh);
+            return;
+        default:
+            ReportThreeChoicesOf(VHcfe_kwH_MAIN_OUTPUT, VHcfe_kwDATA_LETTERS, VHcfe_kwNAME_LETTERS,
+                                 VHcfe_kwOPAQUE);
+            VHcfe_SkipToNextRule();
+            return;
         }
     });
 }
@@ -408,30 +416,30 @@ void OnDeclare(VHcgn_codeGenContext* context, uint32_t* phase) {
 
 VHcfe_declarationHandler VHcfe_DeclarationHandlerOf(uint32_t keyword) {
     switch (keyword) {
-        case VHcfe_kwCONTEXT_TRANSLATE: return OnContextTranslate;
-        case VHcfe_kwDOWN_TRANSLATE: return OnDownTranslate;
-        case VHcfe_kwUP_TRANSLATE: return OnUpTranslate;
-        case VHcfe_kwCROSS_TRANSLATE: return OnCrossTranslate;
-        case VHcfe_kwESCAPE: return OnEscape;
-        case VHcfe_kwBINARY_INPUT:
-        case VHcfe_kwBINARY_OUTPUT: return OnBinary;
-        case VHcfe_kwBREAK_WIDTH: return OnBreakWidth;
-        case VHcfe_kwDECLARE: return OnDeclare;
-        case VHcfe_kwDEFINE: return OnDefine;
-        case VHcfe_kwDELIMITER: return OnDelimiter;
-        case VHcfe_kwGLOBAL: return OnGlobal;
-        case VHcfe_kwGROUP: return OnGroup;
-        case VHcfe_kwINCLUDE: return OnInclude;
-        case VHcfe_kwINCLUDE_GUARD: return OnIncludeGuard;
-        case VHcfe_kwLETTERS: return OnLetters;
-        case VHcfe_kwLIBRARY: return OnLibrary;
-        case VHcfe_kwMACRO: return OnMacro;
-        case VHcfe_kwNAMECASE: return OnNamecase;
-        case VHcfe_kwNEWLINE: return OnNewline;
-        case VHcfe_kwSYMBOL: return OnSymbol;
-        case VHcfe_kwINSERTION_BREAK:
-        case VHcfe_kwREPLACEMENT_BREAK: return OnBreakRule;
-        default: break;
+    case VHcfe_kwCONTEXT_TRANSLATE: return OnContextTranslate;
+    case VHcfe_kwDOWN_TRANSLATE: return OnDownTranslate;
+    case VHcfe_kwUP_TRANSLATE: return OnUpTranslate;
+    case VHcfe_kwCROSS_TRANSLATE: return OnCrossTranslate;
+    case VHcfe_kwESCAPE: return OnEscape;
+    case VHcfe_kwBINARY_INPUT:
+    case VHcfe_kwBINARY_OUTPUT: return OnBinary;
+    case VHcfe_kwBREAK_WIDTH: return OnBreakWidth;
+    case VHcfe_kwDECLARE: return OnDeclare;
+    case VHcfe_kwDEFINE: return OnDefine;
+    case VHcfe_kwDELIMITER: return OnDelimiter;
+    case VHcfe_kwGLOBAL: return OnGlobal;
+    case VHcfe_kwGROUP: return OnGroup;
+    case VHcfe_kwINCLUDE: return OnInclude;
+    case VHcfe_kwINCLUDE_GUARD: return OnIncludeGuard;
+    case VHcfe_kwLETTERS: return OnLetters;
+    case VHcfe_kwLIBRARY: return OnLibrary;
+    case VHcfe_kwMACRO: return OnMacro;
+    case VHcfe_kwNAMECASE: return OnNamecase;
+    case VHcfe_kwNEWLINE: return OnNewline;
+    case VHcfe_kwSYMBOL: return OnSymbol;
+    case VHcfe_kwINSERTION_BREAK:
+    case VHcfe_kwREPLACEMENT_BREAK: return OnBreakRule;
+    default: break;
     }
     uint32_t flags = VHcfe_keywordTableData[keyword].flags;
     if (flags & VHcfe_kfRule) return OnRule;
@@ -517,7 +525,8 @@ void VHcfe_WarnRepeatedDeclaration(const char* name) {
     VHcfe_ReportWarning(2092, VHcfe_Text(VHcfe_msgRepeatedDeclaration), detail, "");
 }
 
-void VHcfe_CompileInCodeSection(void (*compiler)(VHcgn_codeGenContext*), VHcgn_codeGenContext* context) {
+void VHcfe_CompileInCodeSection(void (*compiler)(VHcgn_codeGenContext*),
+                                VHcgn_codeGenContext* context) {
     uint32_t main = VHcgn_GetMainCodePosition();
     uint32_t side = tl.locationSegment >= 0 ? VHcgn_GetCodePosition(tl.locationSegment) : 0;
     VHcgn_BeginRuleCodeRecord(main, side, VHcfe_token.reportLine, VHcfe_CurrentSourceFileName());
@@ -550,8 +559,7 @@ void VHcfe_EndDeclarationPart(VHcgn_codeGenContext* context) {
     tl.initBlockPosition = VHcgn_GetMainCodePosition();
     VHcgn_EmitOpcode(91, -1);
     tl.initBlockAfterFirst = VHcgn_GetMainCodePosition();
-    if (tl.type != VHcfe_crossTranslation && VHcgn_EmitSgmlStreamOp)
-        VHcgn_EmitSgmlStreamOp(64, -1);
+    if (tl.type != VHcfe_crossTranslation && VHcgn_EmitSgmlStreamOp) VHcgn_EmitSgmlStreamOp(64, -1);
     VHcgn_EmitOpcode(158, -1);
     VHcgn_EndCodeBlock();
 }

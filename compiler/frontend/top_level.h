@@ -66,7 +66,8 @@ void VHcfe_ReportRepeatedDeclaration(const char* name);
 void VHcfe_WarnRepeatedDeclaration(const char* name);
 void VHcfe_ReportInvalidPosition();
 void VHcfe_EndDeclarationPart(VHcgn_codeGenContext* context);
-void VHcfe_CompileInCodeSection(void (*compiler)(VHcgn_codeGenContext*), VHcgn_codeGenContext* context);
+void VHcfe_CompileInCodeSection(void (*compiler)(VHcgn_codeGenContext*),
+                                VHcgn_codeGenContext* context);
 // Main-code positions of the program's initialisation block and of the word
 // after its first instructions (the first-character tables end with them).
 uint32_t VHcfe_InitBlockPosition();

@@ -11,10 +11,23 @@
 namespace {
 
 enum : uint32_t {
-  R_CONREF = 71, R_CURRENT = 74, R_ENTITIES = 93, R_FIXED = 102, R_ID = 114, R_IDREF = 117,
-  R_IDREFS = 119, R_IMPLIED = 122, R_NAME = 146, R_NAMES = 150, R_NMTOKEN = 156,
-  R_NMTOKENS = 157, R_NUMBER = 164, R_NUMBERS = 165, R_NUTOKEN = 166, R_NUTOKENS = 167,
-  R_REQUIRED = 188,
+    R_CONREF = 71,
+    R_CURRENT = 74,
+    R_ENTITIES = 93,
+    R_FIXED = 102,
+    R_ID = 114,
+    R_IDREF = 117,
+    R_IDREFS = 119,
+    R_IMPLIED = 122,
+    R_NAME = 146,
+    R_NAMES = 150,
+    R_NMTOKEN = 156,
+    R_NMTOKENS = 157,
+    R_NUMBER = 164,
+    R_NUMBERS = 165,
+    R_NUTOKEN = 166,
+    R_NUTOKENS = 167,
+    R_REQUIRED = 188,
 };
 
 constexpr uint32_t MODE_NAMES = M(15);
@@ -22,308 +35,324 @@ constexpr uint32_t MODE_KEYWORDS = M(13);
 
 bool IsName(uint32_t t) { return t == T_NAME || t >= T_RESERVED; }
 bool IsNameLike(uint32_t t) {
-  return IsName(t) || t == T_NAMETOKEN || t == T_NUMBER || t == T_NUMBERTOKEN;
+    return IsName(t) || t == T_NAMETOKEN || t == T_NUMBER || t == T_NUMBERTOKEN;
 }
 
 void Recover(VHkrn_parserContext* c) {
-  VHkrn_UnreadToken(c);
-  c->state = VHkrn_DeclarationRecoveryState;
+    VHkrn_UnreadToken(c);
+    c->state = VHkrn_DeclarationRecoveryState;
 }
 
 bool Fold(VHkrn_parserContext* c, uint32_t declaredValue) {
-  uint32_t flag = (declaredValue == DV_ENTITY || declaredValue == DV_ENTITIES)
-                      ? VHkrn_synNamecaseEntity : VHkrn_synNamecaseGeneral;
-  return (c->currentSyntax->flags & flag) != 0;
+    uint32_t flag = (declaredValue == DV_ENTITY || declaredValue == DV_ENTITIES)
+                        ? VHkrn_synNamecaseEntity
+                        : VHkrn_synNamecaseGeneral;
+    return (c->currentSyntax->flags & flag) != 0;
 }
 
 void CountNameOrToken(VHkrn_parserContext* c) {
-  if (++c->attrNamesAndTokens == c->currentSyntax->quantities[VHkrn_qATTCNT] + 1u)
-    VHkrn_RaiseError(c, 5);
+    if (++c->attrNamesAndTokens == c->currentSyntax->quantities[VHkrn_qATTCNT] + 1u)
+        VHkrn_RaiseError(c, 5);
 }
 
 // ---------------------------------------------------------------------------
 // Actions
 
 void AddAttributeListElement(VHkrn_parserContext* c) {
-  VHkrn_elementType* e = c->declaring;
-  if (!VHkrn_AddToDeclarationGroup(c)) {
-    VHkrn_RaiseError(c, 212);
-    return;
-  }
-  if (!(e->flags & (1u << 9))) {
-    // XML allows further ATTLISTs: their new attributes are merged.
-    if (c->currentSyntax->xmlMode) VHkrn_RaiseWarning(c, 176);
-    else VHkrn_RaiseError(c, 176);
-  }
+    VHkrn_elementType* e = c->declaring;
+    if (!VHkrn_AddToDeclarationGroup(c)) {
+        VHkrn_RaiseError(c, 212);
+        return;
+    }
+    if (!(e->flags & (1u << 9))) {
+        // XML allows further ATTLISTs: their new attributes are merged.
+        if (c->currentSyntax->xmlMode)
+            VHkrn_RaiseWarning(c, 176);
+        else
+            VHkrn_RaiseError(c, 176);
+    }
 }
 
 void AddAttributeListNotation(VHkrn_parserContext* c) {
-  VHkrn_notation* n = c->notation;
-  VHkrn_notation** link = &c->notationGroup;
-  while (*link) {
-    if (*link == n) {
-      VHkrn_RaiseError(c, 213);
-      return;
+    VHkrn_notation* n = c->notation;
+    VHkrn_notation** link = &c->notationGroup;
+    while (*link) {
+        if (*link == n) {
+            VHkrn_RaiseError(c, 213);
+            return;
+        }
+        if (VHkrn_CompareBytes((*link)->name, (*link)->nameLength, n->name, n->nameLength) > 0)
+            break;
+        link = &(*link)->nextInGroup;
     }
-    if (VHkrn_CompareBytes((*link)->name, (*link)->nameLength, n->name, n->nameLength) > 0) break;
-    link = &(*link)->nextInGroup;
-  }
-  n->nextInGroup = *link;
-  *link = n;
-  if (n->attributeCount) {
-    if (c->currentSyntax->xmlMode) VHkrn_RaiseWarning(c, 176);
-    else VHkrn_RaiseError(c, 176);
-  }
+    n->nextInGroup = *link;
+    *link = n;
+    if (n->attributeCount) {
+        if (c->currentSyntax->xmlMode)
+            VHkrn_RaiseWarning(c, 176);
+        else
+            VHkrn_RaiseError(c, 176);
+    }
 }
 
 // A new definition named by the current token, appended to the list.
 bool StartAttributeDefinition(VHkrn_parserContext* c) {
-  VHkrn_inputEntity* in = c->input;
-  const VHkrn_syntax* s = c->currentSyntax;
-  VHkrn_ResetText(c);
-  int fold = (s->flags & VHkrn_synNamecaseGeneral) ? 1 : 0;
-  bool ok = VHkrn_AppendTokenText(c, in->tokenStart, in->scan, s->quantities[VHkrn_qNAMELEN], fold);
-  void* p;
-  size_t n = c->text.length;
-  if (!VHkrn_ArenaAllocate(c, sizeof(VHkrn_attributeDefinition) + n, &c->dtd->block, &p)) {
-    VHkrn_NeedMemory(c);
-    return false;
-  }
-  auto* d = static_cast<VHkrn_attributeDefinition*>(p);
-  *d = VHkrn_attributeDefinition{};
-  auto* name = static_cast<unsigned char*>(p) + sizeof(VHkrn_attributeDefinition);
-  std::memcpy(name, c->text.start, n);
-  d->name = name;
-  d->nameLength = n;
-  d->defaultKind = DK_IMPLIED;
-  d->flags = 1;
-  c->attribute = d;
-  if (!ok) VHkrn_RaiseError(c, 124);
-  for (VHkrn_attributeDefinition* q = c->attrList; q; q = q->next) {
-    if (VHkrn_TestBytesEqual(q->name, q->nameLength, name, n)) {
-      if (c->event == 0) VHkrn_RaiseError(c, 175);
-      return true;  // read on into a definition that joins no list
+    VHkrn_inputEntity* in = c->input;
+    const VHkrn_syntax* s = c->currentSyntax;
+    VHkrn_ResetText(c);
+    int fold = (s->flags & VHkrn_synNamecaseGeneral) ? 1 : 0;
+    bool ok =
+        VHkrn_AppendTokenText(c, in->tokenStart, in->scan, s->quantities[VHkrn_qNAMELEN], fold);
+    void* p;
+    size_t n = c->text.length;
+    if (!VHkrn_ArenaAllocate(c, sizeof(VHkrn_attributeDefinition) + n, &c->dtd->block, &p)) {
+        VHkrn_NeedMemory(c);
+        return false;
     }
-  }
-  d->index = c->attrCount++;
-  if (c->attrTail) c->attrTail->next = d; else c->attrList = d;
-  c->attrTail = d;
-  c->dtd->counters[CAP_ATT_NAMES]++;
-  CountNameOrToken(c);
-  return true;
+    auto* d = static_cast<VHkrn_attributeDefinition*>(p);
+    *d = VHkrn_attributeDefinition{};
+    auto* name = static_cast<unsigned char*>(p) + sizeof(VHkrn_attributeDefinition);
+    std::memcpy(name, c->text.start, n);
+    d->name = name;
+    d->nameLength = n;
+    d->defaultKind = DK_IMPLIED;
+    d->flags = 1;
+    c->attribute = d;
+    if (!ok) VHkrn_RaiseError(c, 124);
+    for (VHkrn_attributeDefinition* q = c->attrList; q; q = q->next) {
+        if (VHkrn_TestBytesEqual(q->name, q->nameLength, name, n)) {
+            if (c->event == 0) VHkrn_RaiseError(c, 175);
+            return true;  // read on into a definition that joins no list
+        }
+    }
+    d->index = c->attrCount++;
+    if (c->attrTail)
+        c->attrTail->next = d;
+    else
+        c->attrList = d;
+    c->attrTail = d;
+    c->dtd->counters[CAP_ATT_NAMES]++;
+    CountNameOrToken(c);
+    return true;
 }
 
 bool AddAllowedValue(VHkrn_parserContext* c, uint32_t kind) {
-  VHkrn_attributeDefinition* d = c->attribute;
-  VHkrn_inputEntity* in = c->input;
-  const VHkrn_syntax* s = c->currentSyntax;
-  VHkrn_ResetText(c);
-  int fold = (s->flags & VHkrn_synNamecaseGeneral) ? 1 : 0;
-  bool ok = VHkrn_AppendTokenText(c, in->tokenStart, in->scan, s->quantities[VHkrn_qNAMELEN], fold);
-  const unsigned char* t = c->text.start;
-  size_t n = c->text.length;
-  for (VHkrn_attributeValueToken* v = d->allowed; v; v = v->next) {
-    if (v->kind == 6 && VHkrn_TestBytesEqual(v->text, v->length, t, n)) {
-      VHkrn_RaiseError(c, 211);
-      return true;
-    }
-  }
-  // XML lets the groups of one list share tokens.
-  if (kind == 6 && !c->currentSyntax->xmlMode) {
-    for (VHkrn_attributeDefinition* q = c->attrList; q; q = q->next) {
-      if (q == d || q->declaredValue != DV_GROUP) continue;
-      for (VHkrn_attributeValueToken* v = q->allowed; v; v = v->next)
-        if (VHkrn_TestBytesEqual(v->text, v->length, t, n)) {
-          VHkrn_RaiseError(c, 180);
-          return true;
+    VHkrn_attributeDefinition* d = c->attribute;
+    VHkrn_inputEntity* in = c->input;
+    const VHkrn_syntax* s = c->currentSyntax;
+    VHkrn_ResetText(c);
+    int fold = (s->flags & VHkrn_synNamecaseGeneral) ? 1 : 0;
+    bool ok =
+        VHkrn_AppendTokenText(c, in->tokenStart, in->scan, s->quantities[VHkrn_qNAMELEN], fold);
+    const unsigned char* t = c->text.start;
+    size_t n = c->text.length;
+    for (VHkrn_attributeValueToken* v = d->allowed; v; v = v->next) {
+        if (v->kind == 6 && VHkrn_TestBytesEqual(v->text, v->length, t, n)) {
+            VHkrn_RaiseError(c, 211);
+            return true;
         }
     }
-  }
-  void* p;
-  if (!VHkrn_ArenaAllocate(c, sizeof(VHkrn_attributeValueToken) + n, &c->dtd->block, &p)) {
-    VHkrn_NeedMemory(c);
-    return false;
-  }
-  auto* v = static_cast<VHkrn_attributeValueToken*>(p);
-  auto* text = static_cast<unsigned char*>(p) + sizeof(VHkrn_attributeValueToken);
-  std::memcpy(text, t, n);
-  // Allowed values keep their text; a notation value is resolved later.
-  *v = VHkrn_attributeValueToken{nullptr, 6, text, n};
-  VHkrn_attributeValueToken** link = &d->allowed;
-  while (*link) link = &(*link)->next;
-  *link = v;
-  c->dtd->counters[CAP_AVGROUP_TOKENS]++;
-  CountNameOrToken(c);
-  if (!ok && c->event == 0) VHkrn_RaiseError(c, 124);
-  (void)kind;
-  return true;
+    // XML lets the groups of one list share tokens.
+    if (kind == 6 && !c->currentSyntax->xmlMode) {
+        for (VHkrn_attributeDefinition* q = c->attrList; q; q = q->next) {
+            if (q == d || q->declaredValue != DV_GROUP) continue;
+            for (VHkrn_attributeValueToken* v = q->allowed; v; v = v->next)
+                if (VHkrn_TestBytesEqual(v->text, v->length, t, n)) {
+                    VHkrn_RaiseError(c, 180);
+                    return true;
+                }
+        }
+    }
+    void* p;
+    if (!VHkrn_ArenaAllocate(c, sizeof(VHkrn_attributeValueToken) + n, &c->dtd->block, &p)) {
+        VHkrn_NeedMemory(c);
+        return false;
+    }
+    auto* v = static_cast<VHkrn_attributeValueToken*>(p);
+    auto* text = static_cast<unsigned char*>(p) + sizeof(VHkrn_attributeValueToken);
+    std::memcpy(text, t, n);
+    // Allowed values keep their text; a notation value is resolved later.
+    *v = VHkrn_attributeValueToken{nullptr, 6, text, n};
+    VHkrn_attributeValueToken** link = &d->allowed;
+    while (*link) link = &(*link)->next;
+    *link = v;
+    c->dtd->counters[CAP_AVGROUP_TOKENS]++;
+    CountNameOrToken(c);
+    if (!ok && c->event == 0) VHkrn_RaiseError(c, 124);
+    (void)kind;
+    return true;
 }
 
 // A reference to an internal CDATA or SDATA entity in a CDATA default: the
 // text so far and the entity become tokens of the value (kinds 0 and 4), so
 // that the value keeps which part is the entity's. false after event 5.
 bool AppendDefaultEntity(VHkrn_parserContext* c, VHkrn_entity* e) {
-  VHkrn_attributeDefinition* d = c->attribute;
-  size_t n = c->text.length;
-  void* p;
-  size_t size = 2 * sizeof(VHkrn_attributeValueToken) + n;
-  if (!VHkrn_ArenaAllocate(c, size, &c->dtd->block, &p)) {
-    VHkrn_NeedMemory(c);
-    return false;
-  }
-  auto* v = static_cast<VHkrn_attributeValueToken*>(p);
-  auto* text = reinterpret_cast<unsigned char*>(v + 2);
-  if (n) std::memcpy(text, c->text.start, n);
-  v[0] = VHkrn_attributeValueToken{&v[1], 0, text, n};
-  v[1] = VHkrn_attributeValueToken{nullptr, 4, reinterpret_cast<const unsigned char*>(e), 0};
-  VHkrn_attributeValueToken** link = &d->defaultValue;
-  while (*link) link = &(*link)->next;
-  *link = n ? &v[0] : &v[1];
-  c->dtd->counters[CAP_ATT_CHARS] += static_cast<uint32_t>(n);
-  VHkrn_ResetText(c);
-  return true;
+    VHkrn_attributeDefinition* d = c->attribute;
+    size_t n = c->text.length;
+    void* p;
+    size_t size = 2 * sizeof(VHkrn_attributeValueToken) + n;
+    if (!VHkrn_ArenaAllocate(c, size, &c->dtd->block, &p)) {
+        VHkrn_NeedMemory(c);
+        return false;
+    }
+    auto* v = static_cast<VHkrn_attributeValueToken*>(p);
+    auto* text = reinterpret_cast<unsigned char*>(v + 2);
+    if (n) std::memcpy(text, c->text.start, n);
+    v[0] = VHkrn_attributeValueToken{&v[1], 0, text, n};
+    v[1] = VHkrn_attributeValueToken{nullptr, 4, reinterpret_cast<const unsigned char*>(e), 0};
+    VHkrn_attributeValueToken** link = &d->defaultValue;
+    while (*link) link = &(*link)->next;
+    *link = n ? &v[0] : &v[1];
+    c->dtd->counters[CAP_ATT_CHARS] += static_cast<uint32_t>(n);
+    VHkrn_ResetText(c);
+    return true;
 }
 
 // Stores the default value held in the text buffer as value tokens.
 bool StoreDefaultValue(VHkrn_parserContext* c, bool literal) {
-  VHkrn_attributeDefinition* d = c->attribute;
-  const VHkrn_syntax* s = c->currentSyntax;
-  const unsigned char* t = c->text.start;
-  size_t n = c->text.length;
-  size_t normsep = s->quantities[VHkrn_qNORMSEP];
-  if (d->declaredValue == DV_CDATA) {
-    // The text after the last entity token (kept by AppendDefaultEntity), or
-    // the whole value.
-    void* p;
-    if (!VHkrn_ArenaAllocate(c, sizeof(VHkrn_attributeValueToken) + n, &c->dtd->block, &p)) {
-      VHkrn_NeedMemory(c);
-      return false;
-    }
-    auto* v = static_cast<VHkrn_attributeValueToken*>(p);
-    auto* text = static_cast<unsigned char*>(p) + sizeof(VHkrn_attributeValueToken);
-    if (n) std::memcpy(text, t, n);
-    *v = VHkrn_attributeValueToken{nullptr, 0, text, n};
-    size_t length = n;
-    VHkrn_attributeValueToken** link = &d->defaultValue;
-    for (; *link; link = &(*link)->next) length += (*link)->kind == 4 ? 0 : (*link)->length;
-    if (n || d->defaultValue == nullptr) *link = v;
-    d->normalizedLength = length + normsep;
-    d->flags |= 2;
-    c->dtd->counters[CAP_ATT_CHARS] += static_cast<uint32_t>(n);
-    return true;
-  }
-  // A tokenized value: split at spaces, check each token.
-  size_t need = 0, count = 0;
-  for (size_t i = 0; i < n;) {
-    while (i < n && t[i] == ' ') ++i;
-    size_t j = i;
-    while (j < n && t[j] != ' ') ++j;
-    if (j > i) {
-      need += sizeof(VHkrn_attributeValueToken) + VHkrn_RoundUp(j - i, 8);
-      ++count;
-    }
-    i = j;
-  }
-  uint32_t message = 0;
-  if (count == 0) message = 130;
-  else if (count > 1 && !VHkrn_IsListValue(d->declaredValue)) message = 227;
-  void* p = nullptr;
-  if (count && !VHkrn_ArenaAllocate(c, need, &c->dtd->block, &p)) {
-    VHkrn_NeedMemory(c);
-    return false;
-  }
-  auto* cursor = static_cast<unsigned char*>(p);
-  VHkrn_attributeValueToken** link = &d->defaultValue;
-  size_t length = VHkrn_IsListValue(d->declaredValue) ? normsep : 0;
-  int fold = Fold(c, d->declaredValue) ? 1 : 0;
-  bool bad = false;
-  for (size_t i = 0; i < n;) {
-    while (i < n && t[i] == ' ') ++i;
-    size_t j = i;
-    while (j < n && t[j] != ' ') ++j;
-    if (j > i) {
-      auto* v = reinterpret_cast<VHkrn_attributeValueToken*>(cursor);
-      auto* text = cursor + sizeof(VHkrn_attributeValueToken);
-      s->copyName(s, t + i, j - i, text, fold);
-      cursor += sizeof(VHkrn_attributeValueToken) + VHkrn_RoundUp(j - i, 8);
-      *v = VHkrn_attributeValueToken{nullptr, 7, text, j - i};
-      uint32_t cls = s->classifyNameToken(s, text, j - i);
-      bool ok = true;
-      switch (d->declaredValue) {
-        case DV_NOTATION: case DV_GROUP: {
-          ok = false;
-          for (VHkrn_attributeValueToken* a = d->allowed; a; a = a->next)
-            if (VHkrn_TestBytesEqual(a->text, a->length, text, j - i)) ok = true;
-          if (!ok && !message) message = 264;
-          v->kind = 6;
-          break;
+    VHkrn_attributeDefinition* d = c->attribute;
+    const VHkrn_syntax* s = c->currentSyntax;
+    const unsigned char* t = c->text.start;
+    size_t n = c->text.length;
+    size_t normsep = s->quantities[VHkrn_qNORMSEP];
+    if (d->declaredValue == DV_CDATA) {
+        // The text after the last entity token (kept by AppendDefaultEntity), or
+        // the whole value.
+        void* p;
+        if (!VHkrn_ArenaAllocate(c, sizeof(VHkrn_attributeValueToken) + n, &c->dtd->block, &p)) {
+            VHkrn_NeedMemory(c);
+            return false;
         }
-        default: ok = VHkrn_TokenClassFits(d->declaredValue, cls); break;
-      }
-      if (!ok) {
-        bad = true;
-        if (!message) message = 93;
-      }
-      *link = v;
-      link = &v->next;
-      length += (j - i) + normsep;
+        auto* v = static_cast<VHkrn_attributeValueToken*>(p);
+        auto* text = static_cast<unsigned char*>(p) + sizeof(VHkrn_attributeValueToken);
+        if (n) std::memcpy(text, t, n);
+        *v = VHkrn_attributeValueToken{nullptr, 0, text, n};
+        size_t length = n;
+        VHkrn_attributeValueToken** link = &d->defaultValue;
+        for (; *link; link = &(*link)->next) length += (*link)->kind == 4 ? 0 : (*link)->length;
+        if (n || d->defaultValue == nullptr) *link = v;
+        d->normalizedLength = length + normsep;
+        d->flags |= 2;
+        c->dtd->counters[CAP_ATT_CHARS] += static_cast<uint32_t>(n);
+        return true;
     }
-    i = j;
-  }
-  (void)literal;
-  if (bad || count == 0) {
-    // A default that does not fit its declared value is dropped.
-    d->defaultKind = DK_IMPLIED;
-    d->defaultValue = nullptr;
-  } else {
-    d->normalizedLength = length;
-    d->flags |= 2;
-    c->dtd->counters[CAP_ATT_CHARS] += static_cast<uint32_t>(n);
-  }
-  if (message) VHkrn_RaiseError(c, message);
-  return true;
+    // A tokenized value: split at spaces, check each token.
+    size_t need = 0, count = 0;
+    for (size_t i = 0; i < n;) {
+        while (i < n && t[i] == ' ') ++i;
+        size_t j = i;
+        while (j < n && t[j] != ' ') ++j;
+        if (j > i) {
+            need += sizeof(VHkrn_attributeValueToken) + VHkrn_RoundUp(j - i, 8);
+            ++count;
+        }
+        i = j;
+    }
+    uint32_t message = 0;
+    if (count == 0)
+        message = 130;
+    else if (count > 1 && !VHkrn_IsListValue(d->declaredValue))
+        message = 227;
+    void* p = nullptr;
+    if (count && !VHkrn_ArenaAllocate(c, need, &c->dtd->block, &p)) {
+        VHkrn_NeedMemory(c);
+        return false;
+    }
+    auto* cursor = static_cast<unsigned char*>(p);
+    VHkrn_attributeValueToken** link = &d->defaultValue;
+    size_t length = VHkrn_IsListValue(d->declaredValue) ? normsep : 0;
+    int fold = Fold(c, d->declaredValue) ? 1 : 0;
+    bool bad = false;
+    for (size_t i = 0; i < n;) {
+        while (i < n && t[i] == ' ') ++i;
+        size_t j = i;
+        while (j < n && t[j] != ' ') ++j;
+        if (j > i) {
+            auto* v = reinterpret_cast<VHkrn_attributeValueToken*>(cursor);
+            auto* text = cursor + sizeof(VHkrn_attributeValueToken);
+            s->copyName(s, t + i, j - i, text, fold);
+            cursor += sizeof(VHkrn_attributeValueToken) + VHkrn_RoundUp(j - i, 8);
+            *v = VHkrn_attributeValueToken{nullptr, 7, text, j - i};
+            uint32_t cls = s->classifyNameToken(s, text, j - i);
+            bool ok = true;
+            switch (d->declaredValue) {
+            case DV_NOTATION:
+            case DV_GROUP: {
+                ok = false;
+                for (VHkrn_attributeValueToken* a = d->allowed; a; a = a->next)
+                    if (VHkrn_TestBytesEqual(a->text, a->length, text, j - i)) ok = true;
+                if (!ok && !message) message = 264;
+                v->kind = 6;
+                break;
+            }
+            default: ok = VHkrn_TokenClassFits(d->declaredValue, cls); break;
+            }
+            if (!ok) {
+                bad = true;
+                if (!message) message = 93;
+            }
+            *link = v;
+            link = &v->next;
+            length += (j - i) + normsep;
+        }
+        i = j;
+    }
+    (void)literal;
+    if (bad || count == 0) {
+        // A default that does not fit its declared value is dropped.
+        d->defaultKind = DK_IMPLIED;
+        d->defaultValue = nullptr;
+    } else {
+        d->normalizedLength = length;
+        d->flags |= 2;
+        c->dtd->counters[CAP_ATT_CHARS] += static_cast<uint32_t>(n);
+    }
+    if (message) VHkrn_RaiseError(c, message);
+    return true;
 }
 
 // 0 when memory ran out merging the list into a record that already has
 // definitions (XML mode); the MDC is read again after more memory.
 int EndAttributeList(VHkrn_parserContext* c) {
-  VHkrn_dtd* d = c->dtd;
-  bool xml = c->currentSyntax->xmlMode != 0;
-  uint32_t flags = 0;
-  for (VHkrn_attributeDefinition* a = c->attrList; a; a = a->next) {
-    if (a->defaultKind == DK_REQUIRED) flags |= 1u << 5;
-    if (a->declaredValue == DV_NOTATION) flags |= 1u << 7;
-    if (a->defaultKind == DK_CONREF) flags |= 1u << 8;
-  }
-  if (c->attrListFlags & ATTL_NOTATIONS) {
-    for (VHkrn_notation* n = c->notationGroup; n; n = n->nextInGroup) {
-      if (n->attributeCount) {
-        if (xml && !(VHkrn_UnshareNotationAttributes(c, n) && VHkrn_MergeNotationAttributes(c, n)))
-          return 0;
-        continue;
-      }
-      n->attributes = c->attrList;
-      n->attributeCount = c->attrCount;
+    VHkrn_dtd* d = c->dtd;
+    bool xml = c->currentSyntax->xmlMode != 0;
+    uint32_t flags = 0;
+    for (VHkrn_attributeDefinition* a = c->attrList; a; a = a->next) {
+        if (a->defaultKind == DK_REQUIRED) flags |= 1u << 5;
+        if (a->declaredValue == DV_NOTATION) flags |= 1u << 7;
+        if (a->defaultKind == DK_CONREF) flags |= 1u << 8;
     }
-    if (c->attrCount > d->largestAttributeList2) d->largestAttributeList2 = c->attrCount;
-    return 1;
-  }
-  for (VHkrn_elementType* e = c->group; e; e = e->groupLink) {
-    if (!(e->flags & (1u << 9))) {
-      if (xml) {
-        if (!VHkrn_UnshareElementAttributes(c, e) || !VHkrn_MergeElementAttributes(c, e)) return 0;
+    if (c->attrListFlags & ATTL_NOTATIONS) {
+        for (VHkrn_notation* n = c->notationGroup; n; n = n->nextInGroup) {
+            if (n->attributeCount) {
+                if (xml &&
+                    !(VHkrn_UnshareNotationAttributes(c, n) && VHkrn_MergeNotationAttributes(c, n)))
+                    return 0;
+                continue;
+            }
+            n->attributes = c->attrList;
+            n->attributeCount = c->attrCount;
+        }
+        if (c->attrCount > d->largestAttributeList2) d->largestAttributeList2 = c->attrCount;
+        return 1;
+    }
+    for (VHkrn_elementType* e = c->group; e; e = e->groupLink) {
+        if (!(e->flags & (1u << 9))) {
+            if (xml) {
+                if (!VHkrn_UnshareElementAttributes(c, e) || !VHkrn_MergeElementAttributes(c, e))
+                    return 0;
+                e->flags |= flags;
+            }
+            continue;
+        }
+        e->attributes = c->attrList;
+        e->attributeCount = c->attrCount;
+        e->flags &= ~(1u << 9);
         e->flags |= flags;
-      }
-      continue;
     }
-    e->attributes = c->attrList;
-    e->attributeCount = c->attrCount;
-    e->flags &= ~(1u << 9);
-    e->flags |= flags;
-  }
-  if (c->attrCount > d->largestAttributeList) d->largestAttributeList = c->attrCount;
-  c->group = nullptr;
-  return 1;
+    if (c->attrCount > d->largestAttributeList) d->largestAttributeList = c->attrCount;
+    c->group = nullptr;
+    return 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -349,162 +378,169 @@ void DefaultLiteralEntityCloseState(VHkrn_parserFrame* f);
 void RequiredWarningState(VHkrn_parserFrame* f);
 
 bool DeclareNamedElement(VHkrn_parserContext* c) {
-  if (!VHkrn_DeclareElementFromToken(c)) return false;
-  if (c->event == 0) AddAttributeListElement(c);
-  return true;
+    if (!VHkrn_DeclareElementFromToken(c)) return false;
+    if (c->event == 0) AddAttributeListElement(c);
+    return true;
 }
 
 void AttlistElementGroupState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
-  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-  if (IsName(t)) {
-    if (DeclareNamedElement(c)) {
-      c->state = AttlistElementGroupNextState;
-      VHkrn_CountGroupName(c);
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+    if (IsName(t)) {
+        if (DeclareNamedElement(c)) {
+            c->state = AttlistElementGroupNextState;
+            VHkrn_CountGroupName(c);
+        }
+        return;
     }
-    return;
-  }
-  VHkrn_RaiseError(c, 257);
-  VHkrn_UnreadToken(c);
-  c->state = FirstAttributeState;
-  VHkrn_PopDeclarationLevel(c);
+    VHkrn_RaiseError(c, 257);
+    VHkrn_UnreadToken(c);
+    c->state = FirstAttributeState;
+    VHkrn_PopDeclarationLevel(c);
 }
 
 void AttlistElementGroupNextState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
-  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-  if (VHkrn_ContinueNameGroup(c, t, AttlistElementGroupState, FirstAttributeState)) return;
-  VHkrn_RaiseError(c, 257);
-  VHkrn_UnreadToken(c);
-  c->state = FirstAttributeState;
-  VHkrn_PopDeclarationLevel(c);
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+    if (VHkrn_ContinueNameGroup(c, t, AttlistElementGroupState, FirstAttributeState)) return;
+    VHkrn_RaiseError(c, 257);
+    VHkrn_UnreadToken(c);
+    c->state = FirstAttributeState;
+    VHkrn_PopDeclarationLevel(c);
 }
 
 void AttlistNotationKeywordState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
-  if (t == T_MORE) {
-    c->event = VHkrn_evNeedInputInConstruct;
-    return;
-  }
-  if (t == T_NONSGML) {
-    VHkrn_RaiseError(c, 140);
-    return;
-  }
-  c->attrListFlags |= ATTL_NOTATIONS;
-  c->state = AttlistNotationState;
-  if (t == R_NOTATION) return;
-  VHkrn_RaiseError(c, 257);
-  VHkrn_UnreadToken(c);
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
+    if (t == T_MORE) {
+        c->event = VHkrn_evNeedInputInConstruct;
+        return;
+    }
+    if (t == T_NONSGML) {
+        VHkrn_RaiseError(c, 140);
+        return;
+    }
+    c->attrListFlags |= ATTL_NOTATIONS;
+    c->state = AttlistNotationState;
+    if (t == R_NOTATION) return;
+    VHkrn_RaiseError(c, 257);
+    VHkrn_UnreadToken(c);
 }
 
 bool DeclareNamedNotation(VHkrn_parserContext* c) {
-  uint32_t flags = c->flagsA;
-  c->flagsA &= ~FA_NOTATION;
-  bool ok = VHkrn_DeclareNotationFromToken(c) != 0;
-  c->flagsA = flags;
-  if (ok && c->event == 0) AddAttributeListNotation(c);
-  return ok;
+    uint32_t flags = c->flagsA;
+    c->flagsA &= ~FA_NOTATION;
+    bool ok = VHkrn_DeclareNotationFromToken(c) != 0;
+    c->flagsA = flags;
+    if (ok && c->event == 0) AddAttributeListNotation(c);
+    return ok;
 }
 
 void AttlistNotationState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
-  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-  if (IsName(t)) {
-    if (DeclareNamedNotation(c)) c->state = FirstAttributeState;
-    return;
-  }
-  if (t == T_GRPO) {
-    if (!VHkrn_PushDeclarationLevel(c)) return;
-    c->state = AttlistNotationGroupState;
-    VHkrn_StartNameGroup(c);
-    return;
-  }
-  Recover(c);
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
+    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+    if (IsName(t)) {
+        if (DeclareNamedNotation(c)) c->state = FirstAttributeState;
+        return;
+    }
+    if (t == T_GRPO) {
+        if (!VHkrn_PushDeclarationLevel(c)) return;
+        c->state = AttlistNotationGroupState;
+        VHkrn_StartNameGroup(c);
+        return;
+    }
+    Recover(c);
 }
 
 void AttlistNotationGroupState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
-  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-  if (IsName(t)) {
-    if (DeclareNamedNotation(c)) {
-      c->state = AttlistNotationGroupNextState;
-      VHkrn_CountGroupName(c);
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+    if (IsName(t)) {
+        if (DeclareNamedNotation(c)) {
+            c->state = AttlistNotationGroupNextState;
+            VHkrn_CountGroupName(c);
+        }
+        return;
     }
-    return;
-  }
-  Recover(c);
+    Recover(c);
 }
 
 void AttlistNotationGroupNextState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
-  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-  if (VHkrn_ContinueNameGroup(c, t, AttlistNotationGroupState, FirstAttributeState)) return;
-  Recover(c);
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+    if (VHkrn_ContinueNameGroup(c, t, AttlistNotationGroupState, FirstAttributeState)) return;
+    Recover(c);
 }
 
 void FirstAttributeState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
-  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-  if (IsName(t)) {
-    if (StartAttributeDefinition(c)) c->state = DeclaredValueState;
-    return;
-  }
-  // XML allows an ATTLIST without definitions.
-  if (t == T_MDC && c->currentSyntax->xmlMode) {
-    VHkrn_UnreadToken(c);
-    c->state = NextAttributeState;
-    return;
-  }
-  Recover(c);
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
+    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+    if (IsName(t)) {
+        if (StartAttributeDefinition(c)) c->state = DeclaredValueState;
+        return;
+    }
+    // XML allows an ATTLIST without definitions.
+    if (t == T_MDC && c->currentSyntax->xmlMode) {
+        VHkrn_UnreadToken(c);
+        c->state = NextAttributeState;
+        return;
+    }
+    Recover(c);
 }
 
 void NextAttributeState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
-  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-  if (IsName(t)) {
-    if (StartAttributeDefinition(c)) c->state = DeclaredValueState;
-    return;
-  }
-  if (t == T_MDC) {
-    if (!EndAttributeList(c)) {
-      VHkrn_NeedMemory(c);
-      return;
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
+    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+    if (IsName(t)) {
+        if (StartAttributeDefinition(c)) c->state = DeclaredValueState;
+        return;
     }
-    c->state = VHkrn_DtdSubsetState;
-    VHkrn_PopDeclarationLevel(c);
-    return;
-  }
-  Recover(c);
+    if (t == T_MDC) {
+        if (!EndAttributeList(c)) {
+            VHkrn_NeedMemory(c);
+            return;
+        }
+        c->state = VHkrn_DtdSubsetState;
+        VHkrn_PopDeclarationLevel(c);
+        return;
+    }
+    Recover(c);
 }
 
 void DeclaredValueState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
-  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-  VHkrn_attributeDefinition* d = c->attribute;
-  bool forNotations = (c->attrListFlags & ATTL_NOTATIONS) != 0;
-  c->state = DefaultValueState;
-  switch (t) {
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
+    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+    VHkrn_attributeDefinition* d = c->attribute;
+    bool forNotations = (c->attrListFlags & ATTL_NOTATIONS) != 0;
+    c->state = DefaultValueState;
+    switch (t) {
     case R_CDATA: d->declaredValue = DV_CDATA; return;
-    case R_ENTITY: case R_ENTITIES: case R_IDREF: case R_IDREFS:
-      d->declaredValue = t == R_ENTITY ? DV_ENTITY : t == R_ENTITIES ? DV_ENTITIES
-                         : t == R_IDREF ? DV_IDREF : DV_IDREFS;
-      if (forNotations) VHkrn_RaiseError(c, 92);
-      return;
+    case R_ENTITY:
+    case R_ENTITIES:
+    case R_IDREF:
+    case R_IDREFS:
+        d->declaredValue = t == R_ENTITY     ? DV_ENTITY
+                           : t == R_ENTITIES ? DV_ENTITIES
+                           : t == R_IDREF    ? DV_IDREF
+                                             : DV_IDREFS;
+        if (forNotations) VHkrn_RaiseError(c, 92);
+        return;
     case R_ID:
-      d->declaredValue = DV_ID;
-      if (forNotations) VHkrn_RaiseError(c, 92);
-      else if (c->attrListFlags & ATTL_HAS_ID) VHkrn_RaiseError(c, 122);
-      c->attrListFlags |= ATTL_HAS_ID;
-      return;
+        d->declaredValue = DV_ID;
+        if (forNotations)
+            VHkrn_RaiseError(c, 92);
+        else if (c->attrListFlags & ATTL_HAS_ID)
+            VHkrn_RaiseError(c, 122);
+        c->attrListFlags |= ATTL_HAS_ID;
+        return;
     case R_NAME: d->declaredValue = DV_NAME; return;
     case R_NAMES: d->declaredValue = DV_NAMES; return;
     case R_NMTOKEN: d->declaredValue = DV_NMTOKEN; return;
@@ -514,269 +550,269 @@ void DeclaredValueState(VHkrn_parserFrame* f) {
     case R_NUTOKEN: d->declaredValue = DV_NUTOKEN; return;
     case R_NUTOKENS: d->declaredValue = DV_NUTOKENS; return;
     case R_NOTATION:
-      d->declaredValue = DV_NOTATION;
-      c->state = NotationGroupStartState;
-      if (forNotations) {
-        VHkrn_RaiseError(c, 92);
-      } else if (c->attrListFlags & ATTL_HAS_NOTATION) {
-        VHkrn_RaiseError(c, 123);
-      } else {
-        for (VHkrn_elementType* e = c->group; e; e = e->groupLink)
-          if (e->contentKind == 3 && (e->flags & ET_DECLARED)) {
-            VHkrn_RaiseError(c, 138);
-            break;
-          }
-      }
-      c->attrListFlags |= ATTL_HAS_NOTATION;
-      return;
+        d->declaredValue = DV_NOTATION;
+        c->state = NotationGroupStartState;
+        if (forNotations) {
+            VHkrn_RaiseError(c, 92);
+        } else if (c->attrListFlags & ATTL_HAS_NOTATION) {
+            VHkrn_RaiseError(c, 123);
+        } else {
+            for (VHkrn_elementType* e = c->group; e; e = e->groupLink)
+                if (e->contentKind == 3 && (e->flags & ET_DECLARED)) {
+                    VHkrn_RaiseError(c, 138);
+                    break;
+                }
+        }
+        c->attrListFlags |= ATTL_HAS_NOTATION;
+        return;
     case T_GRPO:
-      if (!VHkrn_PushDeclarationLevel(c)) return;
-      d->declaredValue = DV_GROUP;
-      c->state = ValueGroupState;
-      VHkrn_StartNameGroup(c);
-      return;
-    default:
-      Recover(c);
-      return;
-  }
+        if (!VHkrn_PushDeclarationLevel(c)) return;
+        d->declaredValue = DV_GROUP;
+        c->state = ValueGroupState;
+        VHkrn_StartNameGroup(c);
+        return;
+    default: Recover(c); return;
+    }
 }
 
 void NotationGroupStartState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
-  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-  if (t == T_GRPO) {
-    if (!VHkrn_PushDeclarationLevel(c)) return;
-    c->state = ValueGroupState;
-    VHkrn_StartNameGroup(c);
-    return;
-  }
-  Recover(c);
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
+    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+    if (t == T_GRPO) {
+        if (!VHkrn_PushDeclarationLevel(c)) return;
+        c->state = ValueGroupState;
+        VHkrn_StartNameGroup(c);
+        return;
+    }
+    Recover(c);
 }
 
 void ValueGroupState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
-  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-  bool notation = c->attribute->declaredValue == DV_NOTATION;
-  if (notation && IsName(t)) {
-    // The notations a NOTATION attribute allows are entered in the DTD (not
-    // declared) so that the end of the DTD can tell which were never declared.
-    uint32_t flags = c->flagsA;
-    VHkrn_notation* saved = c->notation;
-    bool ok = VHkrn_DeclareNotationFromToken(c) != 0;
-    c->flagsA = flags;
-    c->notation = saved;
-    if (!ok || c->event) return;
-  }
-  if (notation ? IsName(t) : IsNameLike(t)) {
-    if (AddAllowedValue(c, notation ? 5 : 6)) {
-      c->state = ValueGroupNextState;
-      VHkrn_CountGroupName(c);
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+    bool notation = c->attribute->declaredValue == DV_NOTATION;
+    if (notation && IsName(t)) {
+        // The notations a NOTATION attribute allows are entered in the DTD (not
+        // declared) so that the end of the DTD can tell which were never declared.
+        uint32_t flags = c->flagsA;
+        VHkrn_notation* saved = c->notation;
+        bool ok = VHkrn_DeclareNotationFromToken(c) != 0;
+        c->flagsA = flags;
+        c->notation = saved;
+        if (!ok || c->event) return;
     }
-    return;
-  }
-  VHkrn_RaiseError(c, 257);
-  VHkrn_UnreadToken(c);
-  c->state = DefaultValueState;
-  VHkrn_PopDeclarationLevel(c);
+    if (notation ? IsName(t) : IsNameLike(t)) {
+        if (AddAllowedValue(c, notation ? 5 : 6)) {
+            c->state = ValueGroupNextState;
+            VHkrn_CountGroupName(c);
+        }
+        return;
+    }
+    VHkrn_RaiseError(c, 257);
+    VHkrn_UnreadToken(c);
+    c->state = DefaultValueState;
+    VHkrn_PopDeclarationLevel(c);
 }
 
 void ValueGroupNextState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
-  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-  if (VHkrn_ContinueNameGroup(c, t, ValueGroupState, DefaultValueState)) return;
-  VHkrn_RaiseError(c, 257);
-  VHkrn_UnreadToken(c);
-  c->state = DefaultValueState;
-  VHkrn_PopDeclarationLevel(c);
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+    if (VHkrn_ContinueNameGroup(c, t, ValueGroupState, DefaultValueState)) return;
+    VHkrn_RaiseError(c, 257);
+    VHkrn_UnreadToken(c);
+    c->state = DefaultValueState;
+    VHkrn_PopDeclarationLevel(c);
 }
 
 void StartDefaultValue(VHkrn_parserContext* c) {
-  VHkrn_attributeDefinition* d = c->attribute;
-  if (d->declaredValue == DV_ID) VHkrn_RaiseError(c, 36);
-  c->state = DefaultValueSpecState;
+    VHkrn_attributeDefinition* d = c->attribute;
+    if (d->declaredValue == DV_ID) VHkrn_RaiseError(c, 36);
+    c->state = DefaultValueSpecState;
 }
 
 void DefaultValueState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
-  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-  if (t == T_RNI) {
-    c->state = DefaultKeywordState;
-    return;
-  }
-  VHkrn_UnreadToken(c);
-  c->attribute->defaultKind = DK_VALUE;
-  StartDefaultValue(c);
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
+    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+    if (t == T_RNI) {
+        c->state = DefaultKeywordState;
+        return;
+    }
+    VHkrn_UnreadToken(c);
+    c->attribute->defaultKind = DK_VALUE;
+    StartDefaultValue(c);
 }
 
 void DefaultKeywordState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
-  VHkrn_attributeDefinition* d = c->attribute;
-  bool forNotations = (c->attrListFlags & ATTL_NOTATIONS) != 0;
-  if (t == T_MORE) {
-    c->event = VHkrn_evNeedInputInConstruct;
-    return;
-  }
-  if (t == T_NONSGML) {
-    VHkrn_RaiseError(c, 140);
-    return;
-  }
-  c->state = NextAttributeState;
-  switch (t) {
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
+    VHkrn_attributeDefinition* d = c->attribute;
+    bool forNotations = (c->attrListFlags & ATTL_NOTATIONS) != 0;
+    if (t == T_MORE) {
+        c->event = VHkrn_evNeedInputInConstruct;
+        return;
+    }
+    if (t == T_NONSGML) {
+        VHkrn_RaiseError(c, 140);
+        return;
+    }
+    c->state = NextAttributeState;
+    switch (t) {
     case R_FIXED:
-      d->defaultKind = DK_FIXED;
-      StartDefaultValue(c);
-      return;
+        d->defaultKind = DK_FIXED;
+        StartDefaultValue(c);
+        return;
     case R_REQUIRED:
-      d->defaultKind = DK_REQUIRED;
-      c->attrListFlags |= ATTL_HAS_REQUIRED;
-      if (!forNotations && !(c->attrListFlags & ATTL_REQUIRED_DONE)) {
-        c->attrListFlags |= ATTL_REQUIRED_DONE;
-        c->declaring = c->group;
-        c->state = RequiredWarningState;
-      }
-      return;
+        d->defaultKind = DK_REQUIRED;
+        c->attrListFlags |= ATTL_HAS_REQUIRED;
+        if (!forNotations && !(c->attrListFlags & ATTL_REQUIRED_DONE)) {
+            c->attrListFlags |= ATTL_REQUIRED_DONE;
+            c->declaring = c->group;
+            c->state = RequiredWarningState;
+        }
+        return;
     case R_CURRENT:
-      d->defaultKind = DK_CURRENT;
-      c->attrListFlags |= ATTL_HAS_CURRENT;
-      if (forNotations) VHkrn_RaiseError(c, 37);
-      else if (d->declaredValue == DV_ID) VHkrn_RaiseError(c, 36);
-      return;
+        d->defaultKind = DK_CURRENT;
+        c->attrListFlags |= ATTL_HAS_CURRENT;
+        if (forNotations)
+            VHkrn_RaiseError(c, 37);
+        else if (d->declaredValue == DV_ID)
+            VHkrn_RaiseError(c, 36);
+        return;
     case R_CONREF:
-      d->defaultKind = DK_CONREF;
-      if (forNotations) {
-        VHkrn_RaiseError(c, 37);
-      } else if (d->declaredValue == DV_ID) {
-        VHkrn_RaiseError(c, 36);
-      } else {
-        for (VHkrn_elementType* e = c->group; e; e = e->groupLink)
-          if (e->contentKind == 3 && (e->flags & ET_DECLARED)) {
-            VHkrn_RaiseError(c, 22);
-            break;
-          }
-      }
-      return;
-    case R_IMPLIED:
-      d->defaultKind = DK_IMPLIED;
-      return;
+        d->defaultKind = DK_CONREF;
+        if (forNotations) {
+            VHkrn_RaiseError(c, 37);
+        } else if (d->declaredValue == DV_ID) {
+            VHkrn_RaiseError(c, 36);
+        } else {
+            for (VHkrn_elementType* e = c->group; e; e = e->groupLink)
+                if (e->contentKind == 3 && (e->flags & ET_DECLARED)) {
+                    VHkrn_RaiseError(c, 22);
+                    break;
+                }
+        }
+        return;
+    case R_IMPLIED: d->defaultKind = DK_IMPLIED; return;
     default:
-      VHkrn_RaiseError(c, 257);
-      VHkrn_UnreadToken(c);
-      return;
-  }
+        VHkrn_RaiseError(c, 257);
+        VHkrn_UnreadToken(c);
+        return;
+    }
 }
 
 // Warning 153 once for each listed element type with an omissible start tag.
 void RequiredWarningState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  VHkrn_elementType* e = c->declaring;
-  while (e && !(e->flags & ET_START_OMISSIBLE)) e = e->groupLink;
-  if (e == nullptr) {
-    c->declaring = nullptr;
-    c->state = NextAttributeState;
-    return;
-  }
-  c->declaring = e->groupLink;
-  VHkrn_RaiseWarning(c, 153);
+    VHkrn_parserContext* c = K(f);
+    VHkrn_elementType* e = c->declaring;
+    while (e && !(e->flags & ET_START_OMISSIBLE)) e = e->groupLink;
+    if (e == nullptr) {
+        c->declaring = nullptr;
+        c->state = NextAttributeState;
+        return;
+    }
+    c->declaring = e->groupLink;
+    VHkrn_RaiseWarning(c, 153);
 }
 
 void DefaultValueSpecState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_NAMES | M(5));
-  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-  if (IsNameLike(t)) {
-    VHkrn_inputEntity* in = c->input;
-    VHkrn_ResetText(c);
-    bool ok = VHkrn_AppendTokenText(c, in->tokenStart, in->scan,
-                                    c->currentSyntax->quantities[VHkrn_qNAMELEN], 0);
-    if (!StoreDefaultValue(c, false)) return;
-    c->state = NextAttributeState;
-    if (!ok && c->event == 0) VHkrn_RaiseError(c, 124);
-    return;
-  }
-  if (t == T_LIT || t == T_LITA) {
-    if (!VHkrn_PushDeclarationLevel(c)) return;
-    c->literalMode = t == T_LIT ? M(11) : M(12);
-    VHkrn_ResetText(c);
-    c->state = DefaultLiteralState;
-    return;
-  }
-  Recover(c);
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_NAMES | M(5));
+    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+    if (IsNameLike(t)) {
+        VHkrn_inputEntity* in = c->input;
+        VHkrn_ResetText(c);
+        bool ok = VHkrn_AppendTokenText(c, in->tokenStart, in->scan,
+                                        c->currentSyntax->quantities[VHkrn_qNAMELEN], 0);
+        if (!StoreDefaultValue(c, false)) return;
+        c->state = NextAttributeState;
+        if (!ok && c->event == 0) VHkrn_RaiseError(c, 124);
+        return;
+    }
+    if (t == T_LIT || t == T_LITA) {
+        if (!VHkrn_PushDeclarationLevel(c)) return;
+        c->literalMode = t == T_LIT ? M(11) : M(12);
+        VHkrn_ResetText(c);
+        c->state = DefaultLiteralState;
+        return;
+    }
+    Recover(c);
 }
 
 void DefaultLiteralEndState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  c->state = NextAttributeState;
-  VHkrn_PopDeclarationLevel(c);
+    VHkrn_parserContext* c = K(f);
+    c->state = NextAttributeState;
+    VHkrn_PopDeclarationLevel(c);
 }
 
 void DefaultLiteralState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, VHkrn_ValueLiteralMode(c));
-  if (VHkrn_ValueLiteralToken(c, t)) return;
-  switch (t) {
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, VHkrn_ValueLiteralMode(c));
+    if (VHkrn_ValueLiteralToken(c, t)) return;
+    switch (t) {
     case T_ERO:
-      VHkrn_PushReturn(c, DefaultLiteralEntityCloseState);
-      c->state = VHkrn_LiteralEntityNameState;
-      return;
+        VHkrn_PushReturn(c, DefaultLiteralEntityCloseState);
+        c->state = VHkrn_LiteralEntityNameState;
+        return;
     case T_END_DOCUMENT:
-      VHkrn_RaiseError(c, 230);
-      c->state = DefaultLiteralEndState;
-      return;
+        VHkrn_RaiseError(c, 230);
+        c->state = DefaultLiteralEndState;
+        return;
     default:  // the closing LIT or LITA
-      if (!StoreDefaultValue(c, true)) return;
-      c->state = DefaultLiteralEndState;
-      return;
-  }
+        if (!StoreDefaultValue(c, true)) return;
+        c->state = DefaultLiteralEndState;
+        return;
+    }
 }
 
 // The reference's close. A CDATA default keeps an internal CDATA or SDATA
 // entity as a token of its own; any other entity's text is read into it.
 void DefaultLiteralEntityCloseState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_REFC);
-  if (t == T_MORE) {
-    c->event = VHkrn_evNeedInputInConstruct;
-    return;
-  }
-  VHkrn_entity* e = c->currentEntity;
-  bool kept = e && (e->type == VHkrn_entCdata || e->type == VHkrn_entSdata) &&
-              c->attribute->declaredValue == DV_CDATA;
-  // Before the reference's end is taken, so that event 5 reads it again.
-  if (kept && !AppendDefaultEntity(c, e)) return;
-  if (t != T_REFC && t != T_RE) VHkrn_UnreadToken(c);
-  else VHkrn_Accept(c);
-  if (kept) {
-    c->state = DefaultLiteralState;
-    return;
-  }
-  c->saved = DefaultLiteralState;
-  c->state = VHkrn_LiteralEntityOpenStep;
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_REFC);
+    if (t == T_MORE) {
+        c->event = VHkrn_evNeedInputInConstruct;
+        return;
+    }
+    VHkrn_entity* e = c->currentEntity;
+    bool kept = e && (e->type == VHkrn_entCdata || e->type == VHkrn_entSdata) &&
+                c->attribute->declaredValue == DV_CDATA;
+    // Before the reference's end is taken, so that event 5 reads it again.
+    if (kept && !AppendDefaultEntity(c, e)) return;
+    if (t != T_REFC && t != T_RE)
+        VHkrn_UnreadToken(c);
+    else
+        VHkrn_Accept(c);
+    if (kept) {
+        c->state = DefaultLiteralState;
+        return;
+    }
+    c->saved = DefaultLiteralState;
+    c->state = VHkrn_LiteralEntityOpenStep;
 }
 
 }  // namespace
 
 void VHkrn_AttlistTargetState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
-  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-  if (IsName(t)) {
-    if (DeclareNamedElement(c)) c->state = FirstAttributeState;
-    return;
-  }
-  if (t == T_GRPO) {
-    if (!VHkrn_PushDeclarationLevel(c)) return;
-    c->state = AttlistElementGroupState;
-    VHkrn_StartNameGroup(c);
-    return;
-  }
-  if (t == T_RNI) {
-    c->state = AttlistNotationKeywordState;
-    return;
-  }
-  Recover(c);
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
+    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+    if (IsName(t)) {
+        if (DeclareNamedElement(c)) c->state = FirstAttributeState;
+        return;
+    }
+    if (t == T_GRPO) {
+        if (!VHkrn_PushDeclarationLevel(c)) return;
+        c->state = AttlistElementGroupState;
+        VHkrn_StartNameGroup(c);
+        return;
+    }
+    if (t == T_RNI) {
+        c->state = AttlistNotationKeywordState;
+        return;
+    }
+    Recover(c);
 }

@@ -6,36 +6,36 @@
 
 // Status bits of an open element.
 enum : uint32_t {
-  OE_INFERRED = 1u << 0,        // start tag inferred
-  OE_NET = 1u << 1,             // start tag enabled the null end tag
-  OE_END_REPORTED = 1u << 2,    // event 31 given
-  OE_SPELLED = 1u << 3,         // named through the closest spelling
-  OE_EXCLUDED = 1u << 4,        // excluded element opened
-  OE_TAGLVL = 1u << 5,          // nesting limit reached
-  OE_UNSATISFIED = 1u << 6,     // content left unsatisfied
-  OE_NOT_ACCEPTED = 1u << 7,    // inferred start not yet accepted
-  OE_END_INFERRED = 1u << 8,    // end tag to be inferred
-  OE_INCLUDED = 1u << 9,        // opened as an inclusion
-  OE_RECOVERY = 1u << 10,       // counted in the error-recovery count
-  OE_HAS_CONTENT = 1u << 11,
-  OE_CONREF = 1u << 12,
-  OE_EMPTY_TAG = 1u << 13,      // opened by an empty start tag
-  OE_RANK_NO = 1u << 14,        // named by a rank stem while RANK is NO (message 171 due)
+    OE_INFERRED = 1u << 0,  // start tag inferred
+    OE_NET = 1u << 1,  // start tag enabled the null end tag
+    OE_END_REPORTED = 1u << 2,  // event 31 given
+    OE_SPELLED = 1u << 3,  // named through the closest spelling
+    OE_EXCLUDED = 1u << 4,  // excluded element opened
+    OE_TAGLVL = 1u << 5,  // nesting limit reached
+    OE_UNSATISFIED = 1u << 6,  // content left unsatisfied
+    OE_NOT_ACCEPTED = 1u << 7,  // inferred start not yet accepted
+    OE_END_INFERRED = 1u << 8,  // end tag to be inferred
+    OE_INCLUDED = 1u << 9,  // opened as an inclusion
+    OE_RECOVERY = 1u << 10,  // counted in the error-recovery count
+    OE_HAS_CONTENT = 1u << 11,
+    OE_CONREF = 1u << 12,
+    OE_EMPTY_TAG = 1u << 13,  // opened by an empty start tag
+    OE_RANK_NO = 1u << 14,  // named by a rank stem while RANK is NO (message 171 due)
 };
 
 struct VHkrn_openElement {
-  VHkrn_openElement* outer;
-  VHkrn_openElement* spare;
-  VHkrn_elementType* type;
-  uint32_t contentState;              // 0..7, see the content states
-  VHkrn_modelNode* position;
-  VHkrn_modelNode* savedPosition;
-  VHkrn_shortRefMap* map;
-  uint32_t status;
-  uint32_t entityLevel;                // entity level at which the element started
-  uint32_t andCount;
-  uint32_t* andFlags;
-  uint32_t* savedAndFlags;
+    VHkrn_openElement* outer;
+    VHkrn_openElement* spare;
+    VHkrn_elementType* type;
+    uint32_t contentState;  // 0..7, see the content states
+    VHkrn_modelNode* position;
+    VHkrn_modelNode* savedPosition;
+    VHkrn_shortRefMap* map;
+    uint32_t status;
+    uint32_t entityLevel;  // entity level at which the element started
+    uint32_t andCount;
+    uint32_t* andFlags;
+    uint32_t* savedAndFlags;
 };
 
 // Instance counter slots of an element type.
@@ -46,9 +46,9 @@ enum { IC_PROPER = 0, IC_INCLUDED_OPEN = 1, IC_RECOVERY = 2, IC_INCLUSION = 3, I
 inline constexpr size_t VHkrn_attributeTextFirstSize = 1024;
 
 struct VHkrn_specifiedAttribute {
-  VHkrn_attributeDefinition* definition;
-  size_t offset;
-  size_t length;
+    VHkrn_attributeDefinition* definition;
+    size_t offset;
+    size_t length;
 };
 
 // Where the text of an internal SDATA entity referenced in an attribute
@@ -56,81 +56,81 @@ struct VHkrn_specifiedAttribute {
 // where a character reference to a character above 255 stands (no entity,
 // start = end: the character takes no bytes of the text).
 struct VHkrn_valueEntityMark {
-  uint32_t attribute;   // index of the specified attribute
-  size_t start;
-  size_t end;
-  VHkrn_entity* entity;
-  uint32_t character;
+    uint32_t attribute;  // index of the specified attribute
+    size_t start;
+    size_t end;
+    VHkrn_entity* entity;
+    uint32_t character;
 };
 
 inline constexpr size_t VHkrn_maxValueEntityMarks = 64;
 
 // A remembered answer of the content-model matcher's first-token search.
 struct VHkrn_firstTokenEntry {
-  const VHkrn_modelNode* node;      // null: the slot is empty
-  const VHkrn_elementType* type;
-  VHkrn_modelNode* token;
+    const VHkrn_modelNode* node;  // null: the slot is empty
+    const VHkrn_elementType* type;
+    VHkrn_modelNode* token;
 };
 inline constexpr size_t VHkrn_firstTokenSlots = 4096;
 
 // Everything the instance keeps beside the kernel context.
 struct VHkrn_instanceData {
-  VHkrn_openElement* top;           // null while nothing is open
-  VHkrn_openElement* bottomSpare;   // the record reused for the outermost element
-  uint32_t depth;
-  uint32_t maxDepth;
-  VHkrn_elementType* lastNamed;
-  VHkrn_elementType* lastEnded;
-  VHkrn_elementType* ending;        // being ended by error recovery
-  VHkrn_elementType* emptyTagElement;
-  VHkrn_elementType* started;       // element of event 58
-  VHkrn_stateFunction resume;       // state after an element start or end sequence
-  uint32_t netCount;
-  uint32_t startPending;
-  // The definition the start tag's close last reported on (messages 259,
-  // 260, 261 and 139 are given one per step and resume after it).
-  VHkrn_attributeDefinition* checkResume;
-  uint32_t tagSpelled;
-  uint32_t tagRankStem;             // the start tag names a rank stem
-  uint32_t warnedOnly;              // the tag's message so far was a warning (40, 41)
-  // The attribute specifications of the start tag being read.
-  VHkrn_elementType* attrElement;
-  VHkrn_attributeDefinition* attribute;  // definition being specified
-  uint32_t attrCount;
-  uint32_t attrCapacity;            // records in attrs: the most definitions any list has
-  VHkrn_specifiedAttribute* attrs;
-  size_t specLength;                // normalised length of the attribute specifications (ATTSPLEN)
-  size_t textUsed;
-  size_t attrStart;
-  uint32_t literalKind;             // T_LIT or T_LITA while a literal is read
-  uint32_t literalLevel;            // entity level at which the literal began
-  uint32_t sectionLevel;            // entity level at which a CDATA or RCDATA marked section began
-  uint32_t markCount;
-  VHkrn_valueEntityMark marks[VHkrn_maxValueEntityMarks];
-  uint32_t spacePending;
-  // Messages about the value just specified, given one per step before its
-  // events (the high bit marks a warning).
-  uint32_t pendingMessages[8];
-  uint32_t pendingCount;
-  // The events of the value just specified: 45, its pieces (8) or tokens
-  // (7), then 15; reportIndex is its attribute specification, reportAt the offset in
-  // the attribute text of what is reported next.
-  uint32_t reportIndex;
-  uint32_t reportPhase;
-  size_t reportAt;
-  VHkrn_stateFunction reportNext;
-  uint32_t reportMark;              // the next mark of the value to report
-  uint32_t pieceCharacter;          // event 8 of a character above 255: its number
-  VHkrn_attributeDefinition* eventAttribute;
-  const VHkrn_entity* pieceEntity;
-  VHkrn_notation* tokenNotation;
-  size_t textCapacity;
-  unsigned char* attrText;
-  VHkrn_firstTokenEntry firstTokens[VHkrn_firstTokenSlots];
+    VHkrn_openElement* top;  // null while nothing is open
+    VHkrn_openElement* bottomSpare;  // the record reused for the outermost element
+    uint32_t depth;
+    uint32_t maxDepth;
+    VHkrn_elementType* lastNamed;
+    VHkrn_elementType* lastEnded;
+    VHkrn_elementType* ending;  // being ended by error recovery
+    VHkrn_elementType* emptyTagElement;
+    VHkrn_elementType* started;  // element of event 58
+    VHkrn_stateFunction resume;  // state after an element start or end sequence
+    uint32_t netCount;
+    uint32_t startPending;
+    // The definition the start tag's close last reported on (messages 259,
+    // 260, 261 and 139 are given one per step and resume after it).
+    VHkrn_attributeDefinition* checkResume;
+    uint32_t tagSpelled;
+    uint32_t tagRankStem;  // the start tag names a rank stem
+    uint32_t warnedOnly;  // the tag's message so far was a warning (40, 41)
+    // The attribute specifications of the start tag being read.
+    VHkrn_elementType* attrElement;
+    VHkrn_attributeDefinition* attribute;  // definition being specified
+    uint32_t attrCount;
+    uint32_t attrCapacity;  // records in attrs: the most definitions any list has
+    VHkrn_specifiedAttribute* attrs;
+    size_t specLength;  // normalised length of the attribute specifications (ATTSPLEN)
+    size_t textUsed;
+    size_t attrStart;
+    uint32_t literalKind;  // T_LIT or T_LITA while a literal is read
+    uint32_t literalLevel;  // entity level at which the literal began
+    uint32_t sectionLevel;  // entity level at which a CDATA or RCDATA marked section began
+    uint32_t markCount;
+    VHkrn_valueEntityMark marks[VHkrn_maxValueEntityMarks];
+    uint32_t spacePending;
+    // Messages about the value just specified, given one per step before its
+    // events (the high bit marks a warning).
+    uint32_t pendingMessages[8];
+    uint32_t pendingCount;
+    // The events of the value just specified: 45, its pieces (8) or tokens
+    // (7), then 15; reportIndex is its attribute specification, reportAt the offset in
+    // the attribute text of what is reported next.
+    uint32_t reportIndex;
+    uint32_t reportPhase;
+    size_t reportAt;
+    VHkrn_stateFunction reportNext;
+    uint32_t reportMark;  // the next mark of the value to report
+    uint32_t pieceCharacter;  // event 8 of a character above 255: its number
+    VHkrn_attributeDefinition* eventAttribute;
+    const VHkrn_entity* pieceEntity;
+    VHkrn_notation* tokenNotation;
+    size_t textCapacity;
+    unsigned char* attrText;
+    VHkrn_firstTokenEntry firstTokens[VHkrn_firstTokenSlots];
 };
 
 inline VHkrn_instanceData* VHkrn_Instance(VHkrn_parserContext* ctx) {
-  return static_cast<VHkrn_instanceData*>(ctx->instance);
+    return static_cast<VHkrn_instanceData*>(ctx->instance);
 }
 // Forgets the matcher's remembered answers (a DTD is attached).
 void VHkrn_ClearMatchCache(VHkrn_parserContext* ctx);

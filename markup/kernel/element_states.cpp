@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr uint32_t MODE_NAMES = M(15);   // names and MDC; '-' is a name token
+constexpr uint32_t MODE_NAMES = M(15);  // names and MDC; '-' is a name token
 constexpr uint32_t MODE_KEYWORDS = M(13);
 
 bool IsName(uint32_t t) { return t == T_NAME || t >= T_RESERVED; }
@@ -17,69 +17,67 @@ bool IsOccurrence(uint32_t t) { return t == T_OPT || t == T_PLUS || t == T_REP; 
 
 // The MDC: the declaration's level is left and the subset goes on.
 void EndDeclaration(VHkrn_parserContext* c) {
-  c->group = nullptr;
-  c->state = VHkrn_DtdSubsetState;
-  VHkrn_PopDeclarationLevel(c);
+    c->group = nullptr;
+    c->state = VHkrn_DtdSubsetState;
+    VHkrn_PopDeclarationLevel(c);
 }
 
 void Recover(VHkrn_parserContext* c) {
-  VHkrn_UnreadToken(c);
-  c->state = VHkrn_DeclarationRecoveryState;
+    VHkrn_UnreadToken(c);
+    c->state = VHkrn_DeclarationRecoveryState;
 }
 
 void EntityEndAfterErrorState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  c->state = c->saved;
-  c->saved = nullptr;
-  VHkrn_HandleEntityEndInMarkup(c);
+    VHkrn_parserContext* c = K(f);
+    c->state = c->saved;
+    c->saved = nullptr;
+    VHkrn_HandleEntityEndInMarkup(c);
 }
 
 // Tokens every group state that expects a token handles alike. 1 when handled.
 int GroupCommon(VHkrn_parserContext* c, uint32_t t, VHkrn_messageNumber outerEnd = 232) {
-  switch (t) {
-    case T_END_SUBSET: case T_END_ENTITY:
-      // The entity ended between the tokens of a group.
-      VHkrn_RaiseError(c, 90);
-      c->saved = c->state;
-      c->state = EntityEndAfterErrorState;
-      return 1;
-    case T_END_DOCUMENT:
-      if (c->input->previous == nullptr) {
-        VHkrn_HandleEntityEndInDeclaration(c);
+    switch (t) {
+    case T_END_SUBSET:
+    case T_END_ENTITY:
+        // The entity ended between the tokens of a group.
+        VHkrn_RaiseError(c, 90);
+        c->saved = c->state;
+        c->state = EntityEndAfterErrorState;
         return 1;
-      }
-      VHkrn_RaiseError(c, outerEnd);
-      c->saved = c->state;
-      c->state = VHkrn_ResumeAfterEntityEnd;
-      return 1;
-    case T_COM:
-      Recover(c);
-      return 1;
-    default:
-      return VHkrn_HandleCommonDeclarationToken(c, t);
-  }
+    case T_END_DOCUMENT:
+        if (c->input->previous == nullptr) {
+            VHkrn_HandleEntityEndInDeclaration(c);
+            return 1;
+        }
+        VHkrn_RaiseError(c, outerEnd);
+        c->saved = c->state;
+        c->state = VHkrn_ResumeAfterEntityEnd;
+        return 1;
+    case T_COM: Recover(c); return 1;
+    default: return VHkrn_HandleCommonDeclarationToken(c, t);
+    }
 }
 
 // Tokens of a group state that follows a token. 1 when handled.
 void PeAfterErrorState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  c->state = c->saved;
-  c->saved = nullptr;
-  VHkrn_StartParameterEntityReference(c, PE_DECLARATION);
+    VHkrn_parserContext* c = K(f);
+    c->state = c->saved;
+    c->saved = nullptr;
+    VHkrn_StartParameterEntityReference(c, PE_DECLARATION);
 }
 
 int FollowCommon(VHkrn_parserContext* c, uint32_t t) {
-  if (t == T_END_SUBSET || t == T_END_ENTITY) {
-    VHkrn_HandleEntityEndInMarkup(c);
-    return 1;
-  }
-  if (t == T_PERO) {
-    VHkrn_RaiseError(c, 90);
-    c->saved = c->state;
-    c->state = PeAfterErrorState;
-    return 1;
-  }
-  return GroupCommon(c, t);
+    if (t == T_END_SUBSET || t == T_END_ENTITY) {
+        VHkrn_HandleEntityEndInMarkup(c);
+        return 1;
+    }
+    if (t == T_PERO) {
+        VHkrn_RaiseError(c, 90);
+        c->saved = c->state;
+        c->state = PeAfterErrorState;
+        return 1;
+    }
+    return GroupCommon(c, t);
 }
 
 bool EnterGroup(VHkrn_parserContext* c) { return VHkrn_PushDeclarationLevel(c) != 0; }
@@ -103,172 +101,179 @@ void DataTagElementState(VHkrn_parserFrame* f);
 void GroupOccurrenceState(VHkrn_parserFrame* f);
 void ExceptionsState(VHkrn_parserFrame* f);
 void AfterExclusionsState(VHkrn_parserFrame* f);
-template <bool inclusion> void ExceptionGroupState(VHkrn_parserFrame* f);
-template <bool inclusion> void ExceptionNameState(VHkrn_parserFrame* f);
-template <bool inclusion> void ExceptionNextState(VHkrn_parserFrame* f);
-template <bool inclusion> void ExceptionRecoveryState(VHkrn_parserFrame* f);
+template <bool inclusion>
+void ExceptionGroupState(VHkrn_parserFrame* f);
+template <bool inclusion>
+void ExceptionNameState(VHkrn_parserFrame* f);
+template <bool inclusion>
+void ExceptionNextState(VHkrn_parserFrame* f);
+template <bool inclusion>
+void ExceptionRecoveryState(VHkrn_parserFrame* f);
 
 bool DeclareNamed(VHkrn_parserContext* c) {
-  if (!VHkrn_DeclareElementFromToken(c)) return false;
-  if (!VHkrn_AddToDeclarationGroup(c)) VHkrn_RaiseError(c, 210);
-  return true;
+    if (!VHkrn_DeclareElementFromToken(c)) return false;
+    if (!VHkrn_AddToDeclarationGroup(c)) VHkrn_RaiseError(c, 210);
+    return true;
 }
 
 void ElementNameGroupState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
-  if (GroupCommon(c, t)) return;
-  if (IsName(t)) {
-    if (DeclareNamed(c)) {
-      c->state = ElementNameGroupNextState;
-      VHkrn_CountGroupName(c);
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+    if (GroupCommon(c, t)) return;
+    if (IsName(t)) {
+        if (DeclareNamed(c)) {
+            c->state = ElementNameGroupNextState;
+            VHkrn_CountGroupName(c);
+        }
+        return;
     }
-    return;
-  }
-  VHkrn_RaiseError(c, 257);
-  if (IsConnector(t)) return;
-  if (t != T_GRPC) VHkrn_UnreadToken(c);
-  c->state = ElementRankState;
-  LeaveGroup(c);
+    VHkrn_RaiseError(c, 257);
+    if (IsConnector(t)) return;
+    if (t != T_GRPC) VHkrn_UnreadToken(c);
+    c->state = ElementRankState;
+    LeaveGroup(c);
 }
 
 void ElementNameGroupNextState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
-  if (FollowCommon(c, t)) return;
-  if (VHkrn_ContinueNameGroup(c, t, ElementNameGroupState, ElementRankState)) return;
-  VHkrn_RaiseError(c, 257);
-  VHkrn_UnreadToken(c);
-  if (IsName(t)) {
-    c->state = ElementNameGroupState;
-    return;
-  }
-  c->state = ElementRankState;
-  LeaveGroup(c);
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+    if (FollowCommon(c, t)) return;
+    if (VHkrn_ContinueNameGroup(c, t, ElementNameGroupState, ElementRankState)) return;
+    VHkrn_RaiseError(c, 257);
+    VHkrn_UnreadToken(c);
+    if (IsName(t)) {
+        c->state = ElementNameGroupState;
+        return;
+    }
+    c->state = ElementRankState;
+    LeaveGroup(c);
 }
 
 void ElementRankState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
-  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-  c->rankList = nullptr;
-  c->rankSuffix = nullptr;
-  c->rankSuffixLength = 0;
-  c->state = DeclareGroupState;
-  if (t != T_NUMBER) {
-    VHkrn_UnreadToken(c);
-    return;
-  }
-  // The rank suffix is kept in the DTD: the group is declared over several
-  // steps when it reports errors, after the token has gone.
-  VHkrn_inputEntity* in = c->input;
-  VHkrn_ResetText(c);
-  VHkrn_AppendTokenText(c, in->tokenStart, in->scan, c->currentSyntax->quantities[VHkrn_qNAMELEN], 0);
-  unsigned char* suffix;
-  if (!VHkrn_SaveAccumulatedText(c, &c->dtd->block, &suffix)) {
-    VHkrn_NeedMemory(c);
-    return;
-  }
-  VHkrn_Accept(c);
-  c->rankSuffix = suffix;
-  c->rankSuffixLength = c->text.length;
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
+    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+    c->rankList = nullptr;
+    c->rankSuffix = nullptr;
+    c->rankSuffixLength = 0;
+    c->state = DeclareGroupState;
+    if (t != T_NUMBER) {
+        VHkrn_UnreadToken(c);
+        return;
+    }
+    // The rank suffix is kept in the DTD: the group is declared over several
+    // steps when it reports errors, after the token has gone.
+    VHkrn_inputEntity* in = c->input;
+    VHkrn_ResetText(c);
+    VHkrn_AppendTokenText(c, in->tokenStart, in->scan, c->currentSyntax->quantities[VHkrn_qNAMELEN],
+                          0);
+    unsigned char* suffix;
+    if (!VHkrn_SaveAccumulatedText(c, &c->dtd->block, &suffix)) {
+        VHkrn_NeedMemory(c);
+        return;
+    }
+    VHkrn_Accept(c);
+    c->rankSuffix = suffix;
+    c->rankSuffixLength = c->text.length;
 }
 
 void DeclareGroupState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  // One message per step; the state runs again for the rest of the group.
-  if (!(c->rankSuffix ? VHkrn_DeclareRankedGroup(c) : VHkrn_DeclareGroup(c))) return;
-  VHkrn_LinkModelRing(c);
-  c->state = StartTagMinimizationState;
+    VHkrn_parserContext* c = K(f);
+    // One message per step; the state runs again for the rest of the group.
+    if (!(c->rankSuffix ? VHkrn_DeclareRankedGroup(c) : VHkrn_DeclareGroup(c))) return;
+    VHkrn_LinkModelRing(c);
+    c->state = StartTagMinimizationState;
 }
 
 void StartTagMinimizationState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
-  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-  switch (t) {
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
+    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+    switch (t) {
     case R_O:
-      VHkrn_SetGroupFlags(c, ET_START_OMISSIBLE, 0);
-      c->minimizationGiven = 1;
-      c->state = EndTagMinimizationState;
-      return;
+        VHkrn_SetGroupFlags(c, ET_START_OMISSIBLE, 0);
+        c->minimizationGiven = 1;
+        c->state = EndTagMinimizationState;
+        return;
     case T_MINUS:
-      c->minimizationGiven = 1;
-      c->state = EndTagMinimizationState;
-      return;
-    case T_GRPO: case R_ANY: case R_CDATA: case R_EMPTY: case R_RCDATA: case T_MDC:
-      VHkrn_UnreadToken(c);
-      c->minimizationGiven = 0;
-      c->state = DeclaredContentState;
-      if (c->currentSyntax->flags & VHkrn_synOmittag) VHkrn_RaiseError(c, 145);
-      return;
-    default:
-      Recover(c);
-      return;
-  }
+        c->minimizationGiven = 1;
+        c->state = EndTagMinimizationState;
+        return;
+    case T_GRPO:
+    case R_ANY:
+    case R_CDATA:
+    case R_EMPTY:
+    case R_RCDATA:
+    case T_MDC:
+        VHkrn_UnreadToken(c);
+        c->minimizationGiven = 0;
+        c->state = DeclaredContentState;
+        if (c->currentSyntax->flags & VHkrn_synOmittag) VHkrn_RaiseError(c, 145);
+        return;
+    default: Recover(c); return;
+    }
 }
 
 void EndTagMinimizationState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
-  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-  c->state = DeclaredContentState;
-  if (t == R_O) {
-    VHkrn_SetGroupFlags(c, ET_END_OMISSIBLE, 0);
-    return;
-  }
-  if (t == T_MINUS) return;
-  VHkrn_RaiseError(c, 257);
-  VHkrn_UnreadToken(c);
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
+    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+    c->state = DeclaredContentState;
+    if (t == R_O) {
+        VHkrn_SetGroupFlags(c, ET_END_OMISSIBLE, 0);
+        return;
+    }
+    if (t == T_MINUS) return;
+    VHkrn_RaiseError(c, 257);
+    VHkrn_UnreadToken(c);
 }
 
 void DeclaredContentState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
-  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-  VHkrn_elementType* first = c->group;
-  bool startOmissible = first && (first->flags & ET_START_OMISSIBLE);
-  switch (t) {
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
+    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+    VHkrn_elementType* first = c->group;
+    bool startOmissible = first && (first->flags & ET_START_OMISSIBLE);
+    switch (t) {
     case T_GRPO:
-      if (!VHkrn_StartContentModel(c)) return;
-      VHkrn_UnreadToken(c);
-      c->modelDepth = 0;
-      c->state = ModelTokenState;
-      return;
+        if (!VHkrn_StartContentModel(c)) return;
+        VHkrn_UnreadToken(c);
+        c->modelDepth = 0;
+        c->state = ModelTokenState;
+        return;
     case R_ANY:
-      VHkrn_SetGroupContent(c, 2, false);
-      c->state = ExceptionsState;
-      return;
-    case R_CDATA: case R_RCDATA:
-      VHkrn_SetGroupContent(c, t == R_CDATA ? 4 : 5, true);
-      c->state = ElementDeclarationEndState;
-      if (c->minimizationGiven && startOmissible) {
-        c->declaring = nullptr;
-        VHkrn_RaiseWarning(c, 13);
-      }
-      return;
+        VHkrn_SetGroupContent(c, 2, false);
+        c->state = ExceptionsState;
+        return;
+    case R_CDATA:
+    case R_RCDATA:
+        VHkrn_SetGroupContent(c, t == R_CDATA ? 4 : 5, true);
+        c->state = ElementDeclarationEndState;
+        if (c->minimizationGiven && startOmissible) {
+            c->declaring = nullptr;
+            VHkrn_RaiseWarning(c, 13);
+        }
+        return;
     case R_EMPTY: {
-      VHkrn_SetGroupContent(c, 3, true);
-      c->state = ElementDeclarationEndState;
-      uint32_t tags = first ? first->flags & (ET_START_OMISSIBLE | ET_END_OMISSIBLE) : 0;
-      if (c->minimizationGiven && tags != ET_END_OMISSIBLE) VHkrn_RaiseWarning(c, 89);
-      return;
+        VHkrn_SetGroupContent(c, 3, true);
+        c->state = ElementDeclarationEndState;
+        uint32_t tags = first ? first->flags & (ET_START_OMISSIBLE | ET_END_OMISSIBLE) : 0;
+        if (c->minimizationGiven && tags != ET_END_OMISSIBLE) VHkrn_RaiseWarning(c, 89);
+        return;
     }
-    default:
-      Recover(c);
-      return;
-  }
+    default: Recover(c); return;
+    }
 }
 
 void ElementDeclarationEndState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
-  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-  if (t == T_MDC) {
-    EndDeclaration(c);
-    return;
-  }
-  Recover(c);
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
+    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+    if (t == T_MDC) {
+        EndDeclaration(c);
+        return;
+    }
+    Recover(c);
 }
 
 // ---------------------------------------------------------------------------
@@ -276,171 +281,168 @@ void ElementDeclarationEndState(VHkrn_parserFrame* f) {
 
 // Closes the innermost group.
 void CloseModelGroup(VHkrn_parserContext* c) {
-  if (c->modelDepth) c->modelDepth--;
-  VHkrn_CloseModelGroup(c);
-  LeaveGroup(c);
+    if (c->modelDepth) c->modelDepth--;
+    VHkrn_CloseModelGroup(c);
+    LeaveGroup(c);
 }
 
 // After a token and its occurrence indicator: the model ends when its
 // outermost group has closed; otherwise a connector or GRPC follows.
 void AfterOccurrence(VHkrn_parserContext* c) {
-  if (!VHkrn_EndContentModel(c, ExceptionsState)) c->state = ModelConnectorState;
+    if (!VHkrn_EndContentModel(c, ExceptionsState)) c->state = ModelConnectorState;
 }
 
 // The current node becomes an element token of the type the name token
 // names (created undeclared when new). false after event 5.
 bool ModelElementToken(VHkrn_parserContext* c) {
-  int over;
-  VHkrn_inputEntity* in = c->input;
-  VHkrn_elementType* saved = c->declaring;
-  if (!VHkrn_DeclareElementType(c, nullptr, in->tokenStart, in->scan, &over)) {
-    VHkrn_NeedMemory(c);
-    return false;
-  }
-  VHkrn_SetModelElement(c, c->declaring);
-  c->declaring = saved;
-  if (over) VHkrn_RaiseError(c, 124);
-  return true;
+    int over;
+    VHkrn_inputEntity* in = c->input;
+    VHkrn_elementType* saved = c->declaring;
+    if (!VHkrn_DeclareElementType(c, nullptr, in->tokenStart, in->scan, &over)) {
+        VHkrn_NeedMemory(c);
+        return false;
+    }
+    VHkrn_SetModelElement(c, c->declaring);
+    c->declaring = saved;
+    if (over) VHkrn_RaiseError(c, 124);
+    return true;
 }
 
 void ModelTokenState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
-  if (GroupCommon(c, t)) return;
-  if (t == T_GRPO) {
-    if (!EnterGroup(c)) return;
-    VHkrn_OpenModelGroup(c);
-    return;
-  }
-  if (t == T_DTGO) {
-    if (!EnterGroup(c)) return;
-    VHkrn_OpenModelGroup(c);
-    c->state = DataTagElementState;
-    return;
-  }
-  if (IsName(t)) {
-    if (ModelElementToken(c)) c->state = OccurrenceState;
-    return;
-  }
-  if (t == T_RNI) {
-    c->state = ModelPcdataState;
-    return;
-  }
-  VHkrn_RaiseError(c, 257);
-  VHkrn_UnreadToken(c);
-  CloseModelGroup(c);
-  c->state = OccurrenceState;
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+    if (GroupCommon(c, t)) return;
+    if (t == T_GRPO) {
+        if (!EnterGroup(c)) return;
+        VHkrn_OpenModelGroup(c);
+        return;
+    }
+    if (t == T_DTGO) {
+        if (!EnterGroup(c)) return;
+        VHkrn_OpenModelGroup(c);
+        c->state = DataTagElementState;
+        return;
+    }
+    if (IsName(t)) {
+        if (ModelElementToken(c)) c->state = OccurrenceState;
+        return;
+    }
+    if (t == T_RNI) {
+        c->state = ModelPcdataState;
+        return;
+    }
+    VHkrn_RaiseError(c, 257);
+    VHkrn_UnreadToken(c);
+    CloseModelGroup(c);
+    c->state = OccurrenceState;
 }
 
 void ModelPcdataState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
-  if (t == T_MORE) {
-    c->event = VHkrn_evNeedInputInConstruct;
-    return;
-  }
-  c->state = ModelConnectorState;
-  VHkrn_SetModelPcdata(c);
-  if (t == R_PCDATA) return;
-  if (c->event == 0) VHkrn_RaiseError(c, 257);
-  VHkrn_UnreadToken(c);
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
+    if (t == T_MORE) {
+        c->event = VHkrn_evNeedInputInConstruct;
+        return;
+    }
+    c->state = ModelConnectorState;
+    VHkrn_SetModelPcdata(c);
+    if (t == R_PCDATA) return;
+    if (c->event == 0) VHkrn_RaiseError(c, 257);
+    VHkrn_UnreadToken(c);
 }
 
 void OccurrenceState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
-  if (IsOccurrence(t)) {
-    VHkrn_ApplyOccurrence(c, t);
-    AfterOccurrence(c);
-    return;
-  }
-  if (IsSeparator(t)) {
-    c->state = SeparatorAfterTokenState;
-    return;
-  }
-  switch (t) {
-    case T_MORE:
-      c->event = VHkrn_evNeedInputInConstruct;
-      return;
-    case T_END_SUBSET: case T_END_ENTITY:
-      c->state = EntityEndAfterTokenState;
-      VHkrn_HandleEntityEndInMarkup(c);
-      return;
-    case T_END_DOCUMENT:
-      GroupCommon(c, t, 231);
-      return;
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+    if (IsOccurrence(t)) {
+        VHkrn_ApplyOccurrence(c, t);
+        AfterOccurrence(c);
+        return;
+    }
+    if (IsSeparator(t)) {
+        c->state = SeparatorAfterTokenState;
+        return;
+    }
+    switch (t) {
+    case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
+    case T_END_SUBSET:
+    case T_END_ENTITY:
+        c->state = EntityEndAfterTokenState;
+        VHkrn_HandleEntityEndInMarkup(c);
+        return;
+    case T_END_DOCUMENT: GroupCommon(c, t, 231); return;
     default:
-      VHkrn_UnreadToken(c);
-      AfterOccurrence(c);
-      return;
-  }
+        VHkrn_UnreadToken(c);
+        AfterOccurrence(c);
+        return;
+    }
 }
 
 void AfterTokenCheck(VHkrn_parserContext* c, VHkrn_messageNumber message) {
-  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
-  if (IsSeparator(t)) return;
-  if (t == T_MORE) {
-    c->event = VHkrn_evNeedInputInConstruct;
-    return;
-  }
-  if (t == T_END_SUBSET || t == T_END_ENTITY) {
-    VHkrn_HandleEntityEndInMarkup(c);
-    return;
-  }
-  if (t == T_END_DOCUMENT) {
-    GroupCommon(c, t, 231);
-    return;
-  }
-  VHkrn_UnreadToken(c);
-  c->state = OccurrenceState;
-  if (IsOccurrence(t)) VHkrn_RaiseError(c, message);
+    uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+    if (IsSeparator(t)) return;
+    if (t == T_MORE) {
+        c->event = VHkrn_evNeedInputInConstruct;
+        return;
+    }
+    if (t == T_END_SUBSET || t == T_END_ENTITY) {
+        VHkrn_HandleEntityEndInMarkup(c);
+        return;
+    }
+    if (t == T_END_DOCUMENT) {
+        GroupCommon(c, t, 231);
+        return;
+    }
+    VHkrn_UnreadToken(c);
+    c->state = OccurrenceState;
+    if (IsOccurrence(t)) VHkrn_RaiseError(c, message);
 }
 
 void SeparatorAfterTokenState(VHkrn_parserFrame* f) {
-  // An occurrence indicator after a separator still applies, with error 144;
-  // it must then be read by the occurrence state without the check.
-  VHkrn_parserContext* c = K(f);
-  AfterTokenCheck(c, 144);
+    // An occurrence indicator after a separator still applies, with error 144;
+    // it must then be read by the occurrence state without the check.
+    VHkrn_parserContext* c = K(f);
+    AfterTokenCheck(c, 144);
 }
 
 void EntityEndAfterTokenState(VHkrn_parserFrame* f) { AfterTokenCheck(K(f), 143); }
 
 void ModelConnectorState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
-  if (FollowCommon(c, t)) return;
-  if (IsConnector(t)) {
-    int32_t kind = t == T_SEQ ? MK_SEQ : t == T_OR ? MK_OR : MK_AND;
-    if (VHkrn_AddModelConnector(c, kind)) c->state = ModelTokenState;
-    return;
-  }
-  if (t == T_GRPC) {
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+    if (FollowCommon(c, t)) return;
+    if (IsConnector(t)) {
+        int32_t kind = t == T_SEQ ? MK_SEQ : t == T_OR ? MK_OR : MK_AND;
+        if (VHkrn_AddModelConnector(c, kind)) c->state = ModelTokenState;
+        return;
+    }
+    if (t == T_GRPC) {
+        CloseModelGroup(c);
+        c->state = GroupOccurrenceState;
+        return;
+    }
+    VHkrn_RaiseError(c, 257);
+    VHkrn_UnreadToken(c);
     CloseModelGroup(c);
-    c->state = GroupOccurrenceState;
-    return;
-  }
-  VHkrn_RaiseError(c, 257);
-  VHkrn_UnreadToken(c);
-  CloseModelGroup(c);
-  c->state = OccurrenceState;
+    c->state = OccurrenceState;
 }
 
 void GroupOccurrenceState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
-  if (t == T_MORE) {
-    c->event = VHkrn_evNeedInputInConstruct;
-    return;
-  }
-  if (IsOccurrence(t)) {
-    VHkrn_ApplyOccurrence(c, t);
-    AfterOccurrence(c);
-    return;
-  }
-  VHkrn_UnreadToken(c);
-  // Once the outermost group has closed, what follows is the exceptions, not
-  // an occurrence indicator: "(a) +(b)" must not read as a spaced "+".
-  if (!VHkrn_EndContentModel(c, ExceptionsState)) c->state = OccurrenceState;
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+    if (t == T_MORE) {
+        c->event = VHkrn_evNeedInputInConstruct;
+        return;
+    }
+    if (IsOccurrence(t)) {
+        VHkrn_ApplyOccurrence(c, t);
+        AfterOccurrence(c);
+        return;
+    }
+    VHkrn_UnreadToken(c);
+    // Once the outermost group has closed, what follows is the exceptions, not
+    // an occurrence indicator: "(a) +(b)" must not read as a spaced "+".
+    if (!VHkrn_EndContentModel(c, ExceptionsState)) c->state = OccurrenceState;
 }
 
 // ---------------------------------------------------------------------------
@@ -458,310 +460,306 @@ void DataTagEndState(VHkrn_parserFrame* f);
 void TemplateLiteralState(VHkrn_parserFrame* f);
 
 void DataTagElementState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
-  if (GroupCommon(c, t)) return;
-  if (IsName(t)) {
-    if (ModelElementToken(c)) c->state = DataTagSeqState;
-    return;
-  }
-  VHkrn_RaiseError(c, 257);
-  VHkrn_UnreadToken(c);
-  c->state = DataTagSeqState;
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+    if (GroupCommon(c, t)) return;
+    if (IsName(t)) {
+        if (ModelElementToken(c)) c->state = DataTagSeqState;
+        return;
+    }
+    VHkrn_RaiseError(c, 257);
+    VHkrn_UnreadToken(c);
+    c->state = DataTagSeqState;
 }
 
 void DataTagSeqState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
-  if (FollowCommon(c, t)) return;
-  if (t == T_SEQ) {
-    if (!VHkrn_AddModelConnector(c, MK_SEQ)) return;
-    VHkrn_SetModelPcdata(c);
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+    if (FollowCommon(c, t)) return;
+    if (t == T_SEQ) {
+        if (!VHkrn_AddModelConnector(c, MK_SEQ)) return;
+        VHkrn_SetModelPcdata(c);
+        c->state = DataTagTemplateState;
+        return;
+    }
+    VHkrn_RaiseError(c, 257);
+    VHkrn_UnreadToken(c);
     c->state = DataTagTemplateState;
-    return;
-  }
-  VHkrn_RaiseError(c, 257);
-  VHkrn_UnreadToken(c);
-  c->state = DataTagTemplateState;
 }
 
 // Opens a template literal; the literal state returns to next.
 void StartTemplateLiteral(VHkrn_parserContext* c, uint32_t t, VHkrn_stateFunction next) {
-  if (!EnterGroup(c)) return;
-  c->literalMode = t == T_LIT ? M(11) : M(12);
-  VHkrn_PushReturn(c, next);
-  c->state = TemplateLiteralState;
+    if (!EnterGroup(c)) return;
+    c->literalMode = t == T_LIT ? M(11) : M(12);
+    VHkrn_PushReturn(c, next);
+    c->state = TemplateLiteralState;
 }
 
 void DataTagTemplateState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
-  if (GroupCommon(c, t)) return;
-  if (t == T_GRPO) {
-    if (!EnterGroup(c)) return;
-    VHkrn_StartNameGroup(c);
-    c->state = TemplateGroupState;
-    return;
-  }
-  if (t == T_LIT || t == T_LITA) {
-    StartTemplateLiteral(c, t, DataTagAfterTemplateState);
-    return;
-  }
-  VHkrn_RaiseError(c, 257);
-  VHkrn_UnreadToken(c);
-  c->state = DataTagAfterTemplateState;
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+    if (GroupCommon(c, t)) return;
+    if (t == T_GRPO) {
+        if (!EnterGroup(c)) return;
+        VHkrn_StartNameGroup(c);
+        c->state = TemplateGroupState;
+        return;
+    }
+    if (t == T_LIT || t == T_LITA) {
+        StartTemplateLiteral(c, t, DataTagAfterTemplateState);
+        return;
+    }
+    VHkrn_RaiseError(c, 257);
+    VHkrn_UnreadToken(c);
+    c->state = DataTagAfterTemplateState;
 }
 
 void TemplateGroupState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
-  if (GroupCommon(c, t)) return;
-  if (t == T_LIT || t == T_LITA) {
-    StartTemplateLiteral(c, t, TemplateGroupNextState);
-    if (c->state == TemplateLiteralState) VHkrn_CountGroupName(c);
-    return;
-  }
-  VHkrn_RaiseError(c, 257);
-  VHkrn_UnreadToken(c);
-  c->state = TemplateGroupNextState;
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+    if (GroupCommon(c, t)) return;
+    if (t == T_LIT || t == T_LITA) {
+        StartTemplateLiteral(c, t, TemplateGroupNextState);
+        if (c->state == TemplateLiteralState) VHkrn_CountGroupName(c);
+        return;
+    }
+    VHkrn_RaiseError(c, 257);
+    VHkrn_UnreadToken(c);
+    c->state = TemplateGroupNextState;
 }
 
 void TemplateGroupNextState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
-  if (FollowCommon(c, t)) return;
-  if (t == T_OR) {
-    c->state = TemplateGroupState;
-    return;
-  }
-  c->state = DataTagAfterTemplateState;
-  LeaveGroup(c);
-  if (t == T_GRPC) return;
-  VHkrn_RaiseError(c, 257);
-  VHkrn_UnreadToken(c);
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+    if (FollowCommon(c, t)) return;
+    if (t == T_OR) {
+        c->state = TemplateGroupState;
+        return;
+    }
+    c->state = DataTagAfterTemplateState;
+    LeaveGroup(c);
+    if (t == T_GRPC) return;
+    VHkrn_RaiseError(c, 257);
+    VHkrn_UnreadToken(c);
 }
 
 // The data tag group closes: its #PCDATA member is finished and the group
 // becomes the current node, which an occurrence indicator may follow.
 void CloseDataTagGroup(VHkrn_parserContext* c, uint32_t t) {
-  CloseModelGroup(c);
-  c->state = OccurrenceState;
-  if (t == T_DTGC) return;
-  VHkrn_RaiseError(c, 257);
-  VHkrn_UnreadToken(c);
+    CloseModelGroup(c);
+    c->state = OccurrenceState;
+    if (t == T_DTGC) return;
+    VHkrn_RaiseError(c, 257);
+    VHkrn_UnreadToken(c);
 }
 
 void DataTagAfterTemplateState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
-  if (FollowCommon(c, t)) return;
-  if (t == T_SEQ) {
-    c->state = PaddingTemplateState;
-    return;
-  }
-  CloseDataTagGroup(c, t);
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+    if (FollowCommon(c, t)) return;
+    if (t == T_SEQ) {
+        c->state = PaddingTemplateState;
+        return;
+    }
+    CloseDataTagGroup(c, t);
 }
 
 void PaddingTemplateState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
-  if (GroupCommon(c, t)) return;
-  if (t == T_LIT || t == T_LITA) {
-    StartTemplateLiteral(c, t, DataTagEndState);
-    return;
-  }
-  VHkrn_RaiseError(c, 257);
-  VHkrn_UnreadToken(c);
-  c->state = DataTagEndState;
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+    if (GroupCommon(c, t)) return;
+    if (t == T_LIT || t == T_LITA) {
+        StartTemplateLiteral(c, t, DataTagEndState);
+        return;
+    }
+    VHkrn_RaiseError(c, 257);
+    VHkrn_UnreadToken(c);
+    c->state = DataTagEndState;
 }
 
 void DataTagEndState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
-  if (FollowCommon(c, t)) return;
-  CloseDataTagGroup(c, t);
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+    if (FollowCommon(c, t)) return;
+    CloseDataTagGroup(c, t);
 }
 
 void CloseTemplateLiteral(VHkrn_parserContext* c) {
-  LeaveGroup(c);
-  VHkrn_PopReturn(c);
+    LeaveGroup(c);
+    VHkrn_PopReturn(c);
 }
 
 void TemplateLiteralState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, VHkrn_ParameterLiteralMode(c));
-  if (VHkrn_ParameterLiteralToken(c, t)) return;
-  switch (t) {
-    case T_FUNCREF: case T_CHARREF:
-      if (c->charRefMessage) VHkrn_RaiseError(c, c->charRefMessage);
-      return;
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, VHkrn_ParameterLiteralMode(c));
+    if (VHkrn_ParameterLiteralToken(c, t)) return;
+    switch (t) {
+    case T_FUNCREF:
+    case T_CHARREF:
+        if (c->charRefMessage) VHkrn_RaiseError(c, c->charRefMessage);
+        return;
     case T_END_DOCUMENT:
-      CloseTemplateLiteral(c);
-      if (c->event == 0) VHkrn_RaiseError(c, 230);
-      return;
-    case T_LIT: case T_LITA:
-      CloseTemplateLiteral(c);
-      return;
-    default:
-      return;  // the template's text is not kept
-  }
+        CloseTemplateLiteral(c);
+        if (c->event == 0) VHkrn_RaiseError(c, 230);
+        return;
+    case T_LIT:
+    case T_LITA: CloseTemplateLiteral(c); return;
+    default: return;  // the template's text is not kept
+    }
 }
 
 // ---------------------------------------------------------------------------
 // Exceptions
 
 void ExceptionsState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
-  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-  switch (t) {
-    case T_MDC:
-      EndDeclaration(c);
-      return;
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
+    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+    switch (t) {
+    case T_MDC: EndDeclaration(c); return;
     case T_MINUS:
-      c->dtd->counters[CAP_EXGROUPS]++;
-      c->state = ExceptionGroupState<false>;
-      return;
+        c->dtd->counters[CAP_EXGROUPS]++;
+        c->state = ExceptionGroupState<false>;
+        return;
     case T_PLUS:
-      c->dtd->counters[CAP_EXGROUPS]++;
-      c->state = ExceptionGroupState<true>;
-      return;
-    default:
-      Recover(c);
-      return;
-  }
+        c->dtd->counters[CAP_EXGROUPS]++;
+        c->state = ExceptionGroupState<true>;
+        return;
+    default: Recover(c); return;
+    }
 }
 
 void AfterExclusionsState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
-  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-  if (t == T_MDC) {
-    EndDeclaration(c);
-    return;
-  }
-  if (t == T_PLUS) {
-    c->dtd->counters[CAP_EXGROUPS]++;
-    c->state = ExceptionGroupState<true>;
-    return;
-  }
-  Recover(c);
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
+    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+    if (t == T_MDC) {
+        EndDeclaration(c);
+        return;
+    }
+    if (t == T_PLUS) {
+        c->dtd->counters[CAP_EXGROUPS]++;
+        c->state = ExceptionGroupState<true>;
+        return;
+    }
+    Recover(c);
 }
 
 template <bool inclusion>
 VHkrn_stateFunction AfterExceptionGroup() {
-  return inclusion ? ElementDeclarationEndState : AfterExclusionsState;
+    return inclusion ? ElementDeclarationEndState : AfterExclusionsState;
 }
 
 template <bool inclusion>
 void ExceptionGroupState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
-  if (t == T_MORE) {
-    c->event = VHkrn_evNeedInputInConstruct;
-    return;
-  }
-  if (t == T_GRPO) {
-    if (!EnterGroup(c)) return;
-    c->state = ExceptionNameState<inclusion>;
-    VHkrn_StartNameGroup(c);
-    return;
-  }
-  VHkrn_RaiseError(c, 257);
-  VHkrn_UnreadToken(c);
-  c->state = AfterExceptionGroup<inclusion>();
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
+    if (t == T_MORE) {
+        c->event = VHkrn_evNeedInputInConstruct;
+        return;
+    }
+    if (t == T_GRPO) {
+        if (!EnterGroup(c)) return;
+        c->state = ExceptionNameState<inclusion>;
+        VHkrn_StartNameGroup(c);
+        return;
+    }
+    VHkrn_RaiseError(c, 257);
+    VHkrn_UnreadToken(c);
+    c->state = AfterExceptionGroup<inclusion>();
 }
 
 template <bool inclusion>
 bool AddExceptionName(VHkrn_parserContext* c) {
-  VHkrn_elementType* saved = c->declaring;
-  int over;
-  VHkrn_inputEntity* in = c->input;
-  if (!VHkrn_DeclareElementType(c, nullptr, in->tokenStart, in->scan, &over)) {
-    VHkrn_NeedMemory(c);
-    return false;
-  }
-  if (!VHkrn_AddException(c, inclusion)) {
+    VHkrn_elementType* saved = c->declaring;
+    int over;
+    VHkrn_inputEntity* in = c->input;
+    if (!VHkrn_DeclareElementType(c, nullptr, in->tokenStart, in->scan, &over)) {
+        VHkrn_NeedMemory(c);
+        return false;
+    }
+    if (!VHkrn_AddException(c, inclusion)) {
+        c->declaring = saved;
+        return false;
+    }
     c->declaring = saved;
-    return false;
-  }
-  c->declaring = saved;
-  c->dtd->counters[CAP_EXNAMES]++;
-  if (over && c->event == 0) VHkrn_RaiseError(c, 124);
-  VHkrn_CountGroupName(c);
-  return true;
+    c->dtd->counters[CAP_EXNAMES]++;
+    if (over && c->event == 0) VHkrn_RaiseError(c, 124);
+    VHkrn_CountGroupName(c);
+    return true;
 }
 
 template <bool inclusion>
 void ExceptionNameState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
-  if (GroupCommon(c, t)) return;
-  if (IsName(t)) {
-    if (AddExceptionName<inclusion>(c)) c->state = ExceptionNextState<inclusion>;
-    return;
-  }
-  VHkrn_RaiseError(c, 257);
-  VHkrn_UnreadToken(c);
-  c->state = ExceptionRecoveryState<inclusion>;
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+    if (GroupCommon(c, t)) return;
+    if (IsName(t)) {
+        if (AddExceptionName<inclusion>(c)) c->state = ExceptionNextState<inclusion>;
+        return;
+    }
+    VHkrn_RaiseError(c, 257);
+    VHkrn_UnreadToken(c);
+    c->state = ExceptionRecoveryState<inclusion>;
 }
 
 template <bool inclusion>
 void ExceptionNextState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
-  if (FollowCommon(c, t)) return;
-  if (VHkrn_ContinueNameGroup(c, t, ExceptionNameState<inclusion>, AfterExceptionGroup<inclusion>()))
-    return;
-  VHkrn_RaiseError(c, 257);
-  VHkrn_UnreadToken(c);
-  c->state = ExceptionRecoveryState<inclusion>;
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+    if (FollowCommon(c, t)) return;
+    if (VHkrn_ContinueNameGroup(c, t, ExceptionNameState<inclusion>,
+                                AfterExceptionGroup<inclusion>()))
+        return;
+    VHkrn_RaiseError(c, 257);
+    VHkrn_UnreadToken(c);
+    c->state = ExceptionRecoveryState<inclusion>;
 }
 
 template <bool inclusion>
 void ExceptionRecoveryState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
-  if (t == T_MORE) {
-    c->event = VHkrn_evNeedInputInConstruct;
-    return;
-  }
-  if (IsName(t)) {
-    if (AddExceptionName<inclusion>(c)) c->state = ExceptionNextState<inclusion>;
-    return;
-  }
-  if (IsConnector(t)) {
-    c->state = ExceptionNameState<inclusion>;
-    return;
-  }
-  if (t == T_GRPC) {
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+    if (t == T_MORE) {
+        c->event = VHkrn_evNeedInputInConstruct;
+        return;
+    }
+    if (IsName(t)) {
+        if (AddExceptionName<inclusion>(c)) c->state = ExceptionNextState<inclusion>;
+        return;
+    }
+    if (IsConnector(t)) {
+        c->state = ExceptionNameState<inclusion>;
+        return;
+    }
+    if (t == T_GRPC) {
+        c->state = AfterExceptionGroup<inclusion>();
+        LeaveGroup(c);
+        return;
+    }
+    VHkrn_UnreadToken(c);
     c->state = AfterExceptionGroup<inclusion>();
     LeaveGroup(c);
-    return;
-  }
-  VHkrn_UnreadToken(c);
-  c->state = AfterExceptionGroup<inclusion>();
-  LeaveGroup(c);
 }
 
 }  // namespace
 
 void VHkrn_ElementDeclarationState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
-  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-  c->group = nullptr;
-  c->rankList = nullptr;
-  if (t == T_GRPO) {
-    if (EnterGroup(c)) {
-      c->state = ElementNameGroupState;
-      VHkrn_StartNameGroup(c);
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
+    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+    c->group = nullptr;
+    c->rankList = nullptr;
+    if (t == T_GRPO) {
+        if (EnterGroup(c)) {
+            c->state = ElementNameGroupState;
+            VHkrn_StartNameGroup(c);
+        }
+        return;
     }
-    return;
-  }
-  if (IsName(t)) {
-    if (DeclareNamed(c)) c->state = ElementRankState;
-    return;
-  }
-  Recover(c);
+    if (IsName(t)) {
+        if (DeclareNamed(c)) c->state = ElementRankState;
+        return;
+    }
+    Recover(c);
 }

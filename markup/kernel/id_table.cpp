@@ -7,135 +7,140 @@
 
 namespace {
 
-constexpr uint32_t kPrimes[] = {509, 1021, 2029, 4093, 8179, 16381, 32749, 65437, 131059, 262139,
-                                524269, 1048573, 2097133, 4194301, 8388587, 16777213, 33554371,
-                                67108859, 134217613, 268435331, 536870909, 4294967295u};
+constexpr uint32_t kPrimes[] = {509,       1021,      2029,      4093,       8179,     16381,
+                                32749,     65437,     131059,    262139,     524269,   1048573,
+                                2097133,   4194301,   8388587,   16777213,   33554371, 67108859,
+                                134217613, 268435331, 536870909, 4294967295u};
 
 VHkrn_idTable* Table(VHkrn_parserContext* c) {
-  if (c->idTable) return static_cast<VHkrn_idTable*>(c->idTable);
-  void* p;
-  if (!VHkrn_ContextAllocate(c, sizeof(VHkrn_idTable) + 251 * sizeof(VHkrn_idEntry*), &p))
-    return nullptr;
-  auto* t = new (p) VHkrn_idTable{};
-  t->buckets = reinterpret_cast<VHkrn_idEntry**>(t + 1);
-  t->bucketCount = 251;
-  t->threshold = 2008;
-  t->limit = 32767;
-  for (uint32_t i = 0; i < 251; ++i) t->buckets[i] = nullptr;
-  c->idTable = t;
-  return t;
+    if (c->idTable) return static_cast<VHkrn_idTable*>(c->idTable);
+    void* p;
+    if (!VHkrn_ContextAllocate(c, sizeof(VHkrn_idTable) + 251 * sizeof(VHkrn_idEntry*), &p))
+        return nullptr;
+    auto* t = new (p) VHkrn_idTable{};
+    t->buckets = reinterpret_cast<VHkrn_idEntry**>(t + 1);
+    t->bucketCount = 251;
+    t->threshold = 2008;
+    t->limit = 32767;
+    for (uint32_t i = 0; i < 251; ++i) t->buckets[i] = nullptr;
+    c->idTable = t;
+    return t;
 }
 
 void Grow(VHkrn_parserContext* c, VHkrn_idTable* t) {
-  uint32_t limitBuckets = t->limit / 4;
-  size_t i = 0;
-  while (kPrimes[i] <= t->bucketCount) ++i;
-  if (kPrimes[i] > limitBuckets) {
-    t->threshold = 0xFFFFFFFFu;
-    return;
-  }
-  uint32_t n = kPrimes[i];
-  for (int k = 0; k < 2 && kPrimes[i + 1] <= limitBuckets; ++k) n = kPrimes[++i];
-  void* p;
-  if (!VHkrn_ContextAllocate(c, n * sizeof(VHkrn_idEntry*), &p)) return;  // stays as it is
-  auto** b = static_cast<VHkrn_idEntry**>(p);
-  for (uint32_t j = 0; j < n; ++j) b[j] = nullptr;
-  for (uint32_t j = 0; j < t->bucketCount; ++j)
-    for (VHkrn_idEntry *e = t->buckets[j], *next; e; e = next) {
-      next = e->next;
-      uint32_t h = VHkrn_HashName(e->value, e->length) % n;
-      e->next = b[h];
-      b[h] = e;
+    uint32_t limitBuckets = t->limit / 4;
+    size_t i = 0;
+    while (kPrimes[i] <= t->bucketCount) ++i;
+    if (kPrimes[i] > limitBuckets) {
+        t->threshold = 0xFFFFFFFFu;
+        return;
     }
-  t->buckets = b;
-  t->bucketCount = n;
-  t->threshold = 8 * n;
+    uint32_t n = kPrimes[i];
+    for (int k = 0; k < 2 && kPrimes[i + 1] <= limitBuckets; ++k) n = kPrimes[++i];
+    void* p;
+    if (!VHkrn_ContextAllocate(c, n * sizeof(VHkrn_idEntry*), &p)) return;  // stays as it is
+    auto** b = static_cast<VHkrn_idEntry**>(p);
+    for (uint32_t j = 0; j < n; ++j) b[j] = nullptr;
+    for (uint32_t j = 0; j < t->bucketCount; ++j)
+        for (VHkrn_idEntry *e = t->buckets[j], *next; e; e = next) {
+            next = e->next;
+            uint32_t h = VHkrn_HashName(e->value, e->length) % n;
+            e->next = b[h];
+            b[h] = e;
+        }
+    t->buckets = b;
+    t->bucketCount = n;
+    t->threshold = 8 * n;
 }
 
 VHkrn_idEntry* FindEntry(const VHkrn_idTable* t, const unsigned char* v, size_t n, uint32_t hash) {
-  VHkrn_idEntry* e = t->buckets[hash % t->bucketCount];
-  while (e && !VHkrn_TestBytesEqual(e->value, e->length, v, n)) e = e->next;
-  return e;
+    VHkrn_idEntry* e = t->buckets[hash % t->bucketCount];
+    while (e && !VHkrn_TestBytesEqual(e->value, e->length, v, n)) e = e->next;
+    return e;
 }
 
 }  // namespace
 
 int VHkrn_RecordIdValues(VHkrn_parserContext* c, const unsigned char* v, size_t n, int id,
                          int* duplicate) {
-  *duplicate = 0;
-  VHkrn_idTable* t = Table(c);
-  if (!t) return 0;
-  // Room for the values not yet in the table is taken first, so that a
-  // retry after event 5 finds nothing half recorded; a value already there
-  // takes no memory, so the table grows with the distinct values only.
-  size_t fresh = 0, bytes = 0;
-  for (size_t i = 0; i < n;) {
-    while (i < n && v[i] == ' ') ++i;
-    size_t j = i;
-    while (j < n && v[j] != ' ') ++j;
-    if (j > i && !FindEntry(t, v + i, j - i, VHkrn_HashName(v + i, j - i))) {
-      ++fresh;
-      bytes += j - i;
+    *duplicate = 0;
+    VHkrn_idTable* t = Table(c);
+    if (!t) return 0;
+    // Room for the values not yet in the table is taken first, so that a
+    // retry after event 5 finds nothing half recorded; a value already there
+    // takes no memory, so the table grows with the distinct values only.
+    size_t fresh = 0, bytes = 0;
+    for (size_t i = 0; i < n;) {
+        while (i < n && v[i] == ' ') ++i;
+        size_t j = i;
+        while (j < n && v[j] != ' ') ++j;
+        if (j > i && !FindEntry(t, v + i, j - i, VHkrn_HashName(v + i, j - i))) {
+            ++fresh;
+            bytes += j - i;
+        }
+        i = j;
     }
-    i = j;
-  }
-  VHkrn_idEntry* entries = nullptr;
-  unsigned char* text = nullptr;
-  if (fresh) {
-    void* p;
-    if (!VHkrn_ContextAllocate(c, fresh * sizeof(VHkrn_idEntry) + VHkrn_RoundUp(bytes, 8), &p))
-      return 0;
-    entries = static_cast<VHkrn_idEntry*>(p);
-    text = reinterpret_cast<unsigned char*>(entries + fresh);
-  }
-  for (size_t i = 0; i < n;) {
-    while (i < n && v[i] == ' ') ++i;
-    size_t j = i;
-    while (j < n && v[j] != ' ') ++j;
-    if (j == i) break;
-    uint32_t h = VHkrn_HashName(v + i, j - i);
-    VHkrn_idEntry* e = FindEntry(t, v + i, j - i, h);
-    if (!e) {
-      if (t->entries >= t->threshold) Grow(c, t);
-      std::memcpy(text, v + i, j - i);
-      e = entries++;
-      *e = VHkrn_idEntry{nullptr, text, j - i, 0};
-      text += j - i;
-      uint32_t b = h % t->bucketCount;
-      e->next = t->buckets[b];
-      t->buckets[b] = e;
-      t->entries++;
+    VHkrn_idEntry* entries = nullptr;
+    unsigned char* text = nullptr;
+    if (fresh) {
+        void* p;
+        if (!VHkrn_ContextAllocate(c, fresh * sizeof(VHkrn_idEntry) + VHkrn_RoundUp(bytes, 8), &p))
+            return 0;
+        entries = static_cast<VHkrn_idEntry*>(p);
+        text = reinterpret_cast<unsigned char*>(entries + fresh);
     }
-    if (id) {
-      if (e->flags & 1) *duplicate = 1;
-      else { e->flags |= 1; t->idCount++; }
-    } else if (!(e->flags & 2)) {
-      e->flags |= 2;
-      t->idrefCount++;
+    for (size_t i = 0; i < n;) {
+        while (i < n && v[i] == ' ') ++i;
+        size_t j = i;
+        while (j < n && v[j] != ' ') ++j;
+        if (j == i) break;
+        uint32_t h = VHkrn_HashName(v + i, j - i);
+        VHkrn_idEntry* e = FindEntry(t, v + i, j - i, h);
+        if (!e) {
+            if (t->entries >= t->threshold) Grow(c, t);
+            std::memcpy(text, v + i, j - i);
+            e = entries++;
+            *e = VHkrn_idEntry{nullptr, text, j - i, 0};
+            text += j - i;
+            uint32_t b = h % t->bucketCount;
+            e->next = t->buckets[b];
+            t->buckets[b] = e;
+            t->entries++;
+        }
+        if (id) {
+            if (e->flags & 1)
+                *duplicate = 1;
+            else {
+                e->flags |= 1;
+                t->idCount++;
+            }
+        } else if (!(e->flags & 2)) {
+            e->flags |= 2;
+            t->idrefCount++;
+        }
+        i = j;
     }
-    i = j;
-  }
-  return 1;
+    return 1;
 }
 
 int VHkrn_ReportIdProblems(VHkrn_parserContext* c) {
-  auto* t = static_cast<VHkrn_idTable*>(c->idTable);
-  if (!t) return 0;
-  for (;;) {
-    VHkrn_idEntry* e = t->reportEntry;
-    if (!e) {
-      if (t->reportBucket >= t->bucketCount) return 0;
-      e = t->buckets[t->reportBucket++];
-      if (!e) continue;
+    auto* t = static_cast<VHkrn_idTable*>(c->idTable);
+    if (!t) return 0;
+    for (;;) {
+        VHkrn_idEntry* e = t->reportEntry;
+        if (!e) {
+            if (t->reportBucket >= t->bucketCount) return 0;
+            e = t->buckets[t->reportBucket++];
+            if (!e) continue;
+        }
+        t->reportEntry = e->next;
+        if ((e->flags & 3) == 2) {
+            VHkrn_RaiseError(c, 253);
+            return 1;
+        }
+        if ((e->flags & 3) == 1) {
+            VHkrn_RaiseWarning(c, 263);
+            return 1;
+        }
     }
-    t->reportEntry = e->next;
-    if ((e->flags & 3) == 2) {
-      VHkrn_RaiseError(c, 253);
-      return 1;
-    }
-    if ((e->flags & 3) == 1) {
-      VHkrn_RaiseWarning(c, 263);
-      return 1;
-    }
-  }
 }

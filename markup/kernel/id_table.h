@@ -5,22 +5,22 @@
 #include "markup/kernel/kernel.h"
 
 struct VHkrn_idEntry {
-  VHkrn_idEntry* next;
-  const unsigned char* value;
-  size_t length;
-  uint32_t flags;  // 1 ID defined, 2 IDREF seen
+    VHkrn_idEntry* next;
+    const unsigned char* value;
+    size_t length;
+    uint32_t flags;  // 1 ID defined, 2 IDREF seen
 };
 
 struct VHkrn_idTable {
-  VHkrn_idEntry** buckets;
-  uint32_t bucketCount;
-  uint32_t threshold;
-  uint32_t limit;
-  uint32_t entries;
-  uint32_t idCount;
-  uint32_t idrefCount;
-  uint32_t reportBucket;   // where the end-of-document report goes on
-  VHkrn_idEntry* reportEntry;
+    VHkrn_idEntry** buckets;
+    uint32_t bucketCount;
+    uint32_t threshold;
+    uint32_t limit;
+    uint32_t entries;
+    uint32_t idCount;
+    uint32_t idrefCount;
+    uint32_t reportBucket;  // where the end-of-document report goes on
+    VHkrn_idEntry* reportEntry;
 };
 
 // Records the value tokens (separated by single spaces) of an ID (id != 0)

@@ -12,27 +12,96 @@
 // Token codes and recognition modes (tokenizer.cpp)
 
 enum : uint32_t {
-  T_NONE = 0, T_MORE = 1, T_DATA = 2, T_SHORTREF = 3, T_NAME = 4, T_NAMETOKEN = 5,
-  T_FUNCREF = 6, T_NUMBER = 7, T_NUMBERTOKEN = 8, T_CHARREF = 9, T_RE = 10, T_RS = 11,
-  T_SEPCHAR = 12, T_SPACE = 13, T_NONMINIMUM = 14, T_NONSGML = 15, T_END_SUBSET = 16,
-  T_END_ENTITY = 17, T_END_DOCUMENT = 18,
-  T_AND = 19, T_COM = 20, T_CRO = 21, T_DSC = 22, T_DSO = 23, T_DTGC = 24, T_DTGO = 25,
-  T_ERO = 26, T_ETAGO = 27, T_ETAGO_TAG = 28, T_GRPC = 29, T_GRPO = 30, T_HCRO = 31,
-  T_LIT = 32, T_LITA = 33, T_MDC = 34, T_MDO = 35, T_MINUS = 36, T_MSC = 37, T_NESTC = 38,
-  T_NET = 39, T_OPT = 40, T_OR = 41, T_PERO = 42, T_PERO_ALONE = 43, T_PIC = 44, T_PIO = 45,
-  T_PLUS = 46, T_REFC = 47, T_REP = 48, T_RNI = 49, T_SEQ = 50, T_STAGO = 51,
-  T_STAGO_TAG = 52, T_TAGC = 53, T_VI = 54,
-  T_RESERVED = 55,
+    T_NONE = 0,
+    T_MORE = 1,
+    T_DATA = 2,
+    T_SHORTREF = 3,
+    T_NAME = 4,
+    T_NAMETOKEN = 5,
+    T_FUNCREF = 6,
+    T_NUMBER = 7,
+    T_NUMBERTOKEN = 8,
+    T_CHARREF = 9,
+    T_RE = 10,
+    T_RS = 11,
+    T_SEPCHAR = 12,
+    T_SPACE = 13,
+    T_NONMINIMUM = 14,
+    T_NONSGML = 15,
+    T_END_SUBSET = 16,
+    T_END_ENTITY = 17,
+    T_END_DOCUMENT = 18,
+    T_AND = 19,
+    T_COM = 20,
+    T_CRO = 21,
+    T_DSC = 22,
+    T_DSO = 23,
+    T_DTGC = 24,
+    T_DTGO = 25,
+    T_ERO = 26,
+    T_ETAGO = 27,
+    T_ETAGO_TAG = 28,
+    T_GRPC = 29,
+    T_GRPO = 30,
+    T_HCRO = 31,
+    T_LIT = 32,
+    T_LITA = 33,
+    T_MDC = 34,
+    T_MDO = 35,
+    T_MINUS = 36,
+    T_MSC = 37,
+    T_NESTC = 38,
+    T_NET = 39,
+    T_OPT = 40,
+    T_OR = 41,
+    T_PERO = 42,
+    T_PERO_ALONE = 43,
+    T_PIC = 44,
+    T_PIO = 45,
+    T_PLUS = 46,
+    T_REFC = 47,
+    T_REP = 48,
+    T_RNI = 49,
+    T_SEQ = 50,
+    T_STAGO = 51,
+    T_STAGO_TAG = 52,
+    T_TAGC = 53,
+    T_VI = 54,
+    T_RESERVED = 55,
 };
 
 // Reserved-name token codes used by the kernel's states.
 enum : uint32_t {
-  R_ANY = 56, R_ATTLIST = 61, R_CDATA = 67, R_DEFAULT = 76, R_DOCTYPE = 79, R_ELEMENT = 88,
-  R_EMPTY = 89, R_ENDTAG = 90, R_ENTITY = 94, R_IGNORE = 120, R_INCLUDE = 123, R_LINK = 128,
-  R_MD = 136, R_MS = 141, R_NDATA = 153, R_NOTATION = 161, R_O = 168, R_PCDATA = 173, R_PI = 175,
-  R_PUBLIC = 181, R_RCDATA = 184, R_SDATA = 193, R_SGML = 196, R_SHORTREF = 199,
-  R_STARTTAG = 204, R_SUBDOC = 205, R_SYSTEM = 208, R_TEMP = 212, R_USELINK = 217,
-  R_USEMAP = 218,
+    R_ANY = 56,
+    R_ATTLIST = 61,
+    R_CDATA = 67,
+    R_DEFAULT = 76,
+    R_DOCTYPE = 79,
+    R_ELEMENT = 88,
+    R_EMPTY = 89,
+    R_ENDTAG = 90,
+    R_ENTITY = 94,
+    R_IGNORE = 120,
+    R_INCLUDE = 123,
+    R_LINK = 128,
+    R_MD = 136,
+    R_MS = 141,
+    R_NDATA = 153,
+    R_NOTATION = 161,
+    R_O = 168,
+    R_PCDATA = 173,
+    R_PI = 175,
+    R_PUBLIC = 181,
+    R_RCDATA = 184,
+    R_SDATA = 193,
+    R_SGML = 196,
+    R_SHORTREF = 199,
+    R_STARTTAG = 204,
+    R_SUBDOC = 205,
+    R_SYSTEM = 208,
+    R_TEMP = 212,
+    R_USELINK = 217,
+    R_USEMAP = 218,
 };
 
 inline constexpr uint32_t M(int bit) { return 1u << bit; }
@@ -61,160 +130,197 @@ extern const char VHkrn_reservedNameClasses[VHkrn_reservedNameCount + 1];
 // DTD records (dtd.cpp)
 
 struct VHkrn_nameRecord {  // the five words every named record begins with
-  VHkrn_nameRecord* nextInBucket;
-  VHkrn_nameRecord* nextInOrder;
-  const unsigned char* name;
-  size_t nameLength;
-  uint32_t ordinal;
+    VHkrn_nameRecord* nextInBucket;
+    VHkrn_nameRecord* nextInOrder;
+    const unsigned char* name;
+    size_t nameLength;
+    uint32_t ordinal;
 };
 
 inline constexpr int VHkrn_bucketCount = 251;
 
 struct VHkrn_elementType {
-  VHkrn_elementType* nextInBucket;
-  VHkrn_elementType* nextInOrder;
-  const unsigned char* name;
-  size_t nameLength;
-  uint32_t ordinal;
-  uint32_t contentKind;  // 0 element, 1 mixed, 2 ANY, 3 EMPTY, 4 CDATA, 5 RCDATA
-  void* model;
-  void* exclusions;
-  void* inclusions;
-  uint32_t attributeCount;
-  VHkrn_attributeDefinition* attributes;
-  VHkrn_shortRefMap* map;
-  VHkrn_elementType* rankStem;
-  VHkrn_elementType* rankRing;
-  VHkrn_elementType* namingStem;
-  void* sameRank;
-  uint32_t instanceCounts[5];
-  VHkrn_elementType* attributeRing;
-  VHkrn_elementType* modelRing;
-  VHkrn_elementType* groupLink;
-  uint32_t work;
-  uint32_t flags;
+    VHkrn_elementType* nextInBucket;
+    VHkrn_elementType* nextInOrder;
+    const unsigned char* name;
+    size_t nameLength;
+    uint32_t ordinal;
+    uint32_t contentKind;  // 0 element, 1 mixed, 2 ANY, 3 EMPTY, 4 CDATA, 5 RCDATA
+    void* model;
+    void* exclusions;
+    void* inclusions;
+    uint32_t attributeCount;
+    VHkrn_attributeDefinition* attributes;
+    VHkrn_shortRefMap* map;
+    VHkrn_elementType* rankStem;
+    VHkrn_elementType* rankRing;
+    VHkrn_elementType* namingStem;
+    void* sameRank;
+    uint32_t instanceCounts[5];
+    VHkrn_elementType* attributeRing;
+    VHkrn_elementType* modelRing;
+    VHkrn_elementType* groupLink;
+    uint32_t work;
+    uint32_t flags;
 };
 
 enum : uint32_t {
-  ET_DECLARED = 1u << 0, ET_START_OMISSIBLE = 1u << 1, ET_END_OMISSIBLE = 1u << 2,
-  ET_DECLARED_CONTENT = 1u << 3, ET_RANK_STEM = 1u << 4, ET_ACCESSIBLE = 1u << 15,
-  ET_NEW = 1u << 17, ET_RANK_MEMBER = 1u << 18,
+    ET_DECLARED = 1u << 0,
+    ET_START_OMISSIBLE = 1u << 1,
+    ET_END_OMISSIBLE = 1u << 2,
+    ET_DECLARED_CONTENT = 1u << 3,
+    ET_RANK_STEM = 1u << 4,
+    ET_ACCESSIBLE = 1u << 15,
+    ET_NEW = 1u << 17,
+    ET_RANK_MEMBER = 1u << 18,
 };
 
 // Content-model nodes.
 enum : uint32_t {
-  MN_R = 1u << 0,  // repeatable
-  MN_O = 1u << 1,  // optional indicator
-  MN_N = 1u << 2,  // nullable
-  MN_X = 1u << 3,  // involved in an ambiguity
-  MN_B = 1u << 4,  // may begin with an element
-  MN_E = 1u << 5,  // may end with an element
-  MN_D = 1u << 6,  // data only
-  MN_A = 1u << 7,  // adjacent elements
-  MN_C = 1u << 8,  // data-before-repetition conflict
-  MN_S = 1u << 9,  // member of the current set
+    MN_R = 1u << 0,  // repeatable
+    MN_O = 1u << 1,  // optional indicator
+    MN_N = 1u << 2,  // nullable
+    MN_X = 1u << 3,  // involved in an ambiguity
+    MN_B = 1u << 4,  // may begin with an element
+    MN_E = 1u << 5,  // may end with an element
+    MN_D = 1u << 6,  // data only
+    MN_A = 1u << 7,  // adjacent elements
+    MN_C = 1u << 8,  // data-before-repetition conflict
+    MN_S = 1u << 9,  // member of the current set
 };
 enum : int32_t { MK_ELEMENT = 0, MK_PCDATA = 1, MK_SEQ = 2, MK_OR = 3, MK_AND = 4 };
 
 struct VHkrn_modelNode {
-  uint32_t andIndex;        // and-member index; pending group openings while building
-  uint32_t memberCount;
-  int32_t kind;
-  VHkrn_modelNode* parent;
-  VHkrn_modelNode* next;
-  void* first;              // first member (groups) or element type (element token)
-  uint32_t flags;
+    uint32_t andIndex;  // and-member index; pending group openings while building
+    uint32_t memberCount;
+    int32_t kind;
+    VHkrn_modelNode* parent;
+    VHkrn_modelNode* next;
+    void* first;  // first member (groups) or element type (element token)
+    uint32_t flags;
 };
 
 // Attribute definitions built by ATTLIST declarations.
 struct VHkrn_attributeValueToken {
-  VHkrn_attributeValueToken* next;
-  uint32_t kind;               // 0 CDATA text, 1 character, 4 entity, 5 notation, 6 group name, 7 other
-  const unsigned char* text;   // text, or the entity or notation record (kinds 4, 5)
-  size_t length;               // text length, or the character number (kind 1)
+    VHkrn_attributeValueToken* next;
+    uint32_t kind;  // 0 CDATA text, 1 character, 4 entity, 5 notation, 6 group name, 7 other
+    const unsigned char* text;  // text, or the entity or notation record (kinds 4, 5)
+    size_t length;  // text length, or the character number (kind 1)
 };
 
 enum : uint32_t {
-  DV_CDATA = 0, DV_ENTITY, DV_ENTITIES, DV_ID, DV_IDREF, DV_IDREFS, DV_NAME, DV_NAMES,
-  DV_NMTOKEN, DV_NMTOKENS, DV_NUMBER, DV_NUMBERS, DV_NUTOKEN, DV_NUTOKENS, DV_NOTATION,
-  DV_GROUP,
+    DV_CDATA = 0,
+    DV_ENTITY,
+    DV_ENTITIES,
+    DV_ID,
+    DV_IDREF,
+    DV_IDREFS,
+    DV_NAME,
+    DV_NAMES,
+    DV_NMTOKEN,
+    DV_NMTOKENS,
+    DV_NUMBER,
+    DV_NUMBERS,
+    DV_NUTOKEN,
+    DV_NUTOKENS,
+    DV_NOTATION,
+    DV_GROUP,
 };
 // Declared values that take a list of tokens.
 inline bool VHkrn_IsListValue(uint32_t dv) {
-  return dv == DV_ENTITIES || dv == DV_IDREFS || dv == DV_NAMES || dv == DV_NMTOKENS ||
-         dv == DV_NUMBERS || dv == DV_NUTOKENS;
+    return dv == DV_ENTITIES || dv == DV_IDREFS || dv == DV_NAMES || dv == DV_NMTOKENS ||
+           dv == DV_NUMBERS || dv == DV_NUTOKENS;
 }
 // Whether a token the syntax classifies as cls fits a declared value of
 // names, name tokens, numbers or number tokens; other declared values are
 // not looked at here.
 inline bool VHkrn_TokenClassFits(uint32_t dv, uint32_t cls) {
-  switch (dv) {
-    case DV_ENTITY: case DV_ENTITIES: case DV_ID: case DV_IDREF: case DV_IDREFS:
-    case DV_NAME: case DV_NAMES:
-      return cls == T_NAME;
-    case DV_NMTOKEN: case DV_NMTOKENS: return cls != 0;
-    case DV_NUMBER: case DV_NUMBERS: return cls == T_NUMBER;
-    case DV_NUTOKEN: case DV_NUTOKENS: return cls == T_NUMBER || cls == T_NUMBERTOKEN;
+    switch (dv) {
+    case DV_ENTITY:
+    case DV_ENTITIES:
+    case DV_ID:
+    case DV_IDREF:
+    case DV_IDREFS:
+    case DV_NAME:
+    case DV_NAMES: return cls == T_NAME;
+    case DV_NMTOKEN:
+    case DV_NMTOKENS: return cls != 0;
+    case DV_NUMBER:
+    case DV_NUMBERS: return cls == T_NUMBER;
+    case DV_NUTOKEN:
+    case DV_NUTOKENS: return cls == T_NUMBER || cls == T_NUMBERTOKEN;
     default: return true;
-  }
+    }
 }
 enum : uint32_t { DK_FIXED = 0, DK_VALUE, DK_REQUIRED, DK_CURRENT, DK_CONREF, DK_IMPLIED };
 
 struct VHkrn_attributeDefinition {
-  VHkrn_attributeDefinition* link;
-  VHkrn_attributeDefinition* next;
-  const unsigned char* name;
-  size_t nameLength;
-  uint32_t index;
-  uint32_t declaredValue;
-  VHkrn_attributeValueToken* allowed;
-  uint32_t defaultKind;
-  VHkrn_attributeValueToken* defaultValue;
-  size_t normalizedLength;
-  uint32_t flags;              // 1 in use, 2 has a value
+    VHkrn_attributeDefinition* link;
+    VHkrn_attributeDefinition* next;
+    const unsigned char* name;
+    size_t nameLength;
+    uint32_t index;
+    uint32_t declaredValue;
+    VHkrn_attributeValueToken* allowed;
+    uint32_t defaultKind;
+    VHkrn_attributeValueToken* defaultValue;
+    size_t normalizedLength;
+    uint32_t flags;  // 1 in use, 2 has a value
 };
 
 struct VHkrn_elementTypeNode {
-  VHkrn_elementTypeNode* next;
-  VHkrn_elementType* type;
+    VHkrn_elementTypeNode* next;
+    VHkrn_elementType* type;
 };
 
 struct VHkrn_shortRefMap {
-  VHkrn_shortRefMap* nextInBucket;
-  VHkrn_shortRefMap* nextInOrder;
-  const unsigned char* name;
-  size_t nameLength;
-  uint32_t ordinal;
-  VHkrn_entity** slots;
-  uint32_t declared;
+    VHkrn_shortRefMap* nextInBucket;
+    VHkrn_shortRefMap* nextInOrder;
+    const unsigned char* name;
+    size_t nameLength;
+    uint32_t ordinal;
+    VHkrn_entity** slots;
+    uint32_t declared;
 };
 
 enum { TBL_ELEMENT, TBL_GENERAL, TBL_PARAMETER, TBL_NOTATION, TBL_MAP, TBL_COUNT };
 
 enum {
-  CAP_ELEMENTS, CAP_EXGROUPS, CAP_EXNAMES, CAP_CONTENT_TOKENS, CAP_ATT_NAMES, CAP_ATT_CHARS,
-  CAP_AVGROUP_TOKENS, CAP_GENERAL, CAP_PARAMETER, CAP_ENTITY_CHARS, CAP_DEFAULTED,
-  CAP_NOTATIONS, CAP_NOTATION_CHARS, CAP_MAPS, CAP_COUNTER_COUNT
+    CAP_ELEMENTS,
+    CAP_EXGROUPS,
+    CAP_EXNAMES,
+    CAP_CONTENT_TOKENS,
+    CAP_ATT_NAMES,
+    CAP_ATT_CHARS,
+    CAP_AVGROUP_TOKENS,
+    CAP_GENERAL,
+    CAP_PARAMETER,
+    CAP_ENTITY_CHARS,
+    CAP_DEFAULTED,
+    CAP_NOTATIONS,
+    CAP_NOTATION_CHARS,
+    CAP_MAPS,
+    CAP_COUNTER_COUNT
 };
 
 struct VHkrn_dtd {
-  VHkrn_memoryBlock block;  // the DTD is the first block of its own arena
-  VHkrn_elementType* documentElement;
-  VHkrn_elementType* outerElement;
-  VHkrn_entity* defaultEntity;
-  VHkrn_entity* externalSubset;
-  uint32_t largestAndGroup;
-  uint32_t largestAttributeList;
-  uint32_t largestAttributeList2;
-  VHkrn_nameRecord** buckets[TBL_COUNT];
-  VHkrn_nameRecord* lists[TBL_COUNT];
-  uint32_t counts[TBL_COUNT];
-  uint32_t counters[CAP_COUNTER_COUNT];
-  VHkrn_syntax* syntax;
-  VHkrn_entity defaultEntityRecord;
-  VHkrn_entity externalSubsetRecord;
-  VHkrn_elementType outerElementRecord;
-  VHkrn_nameRecord* bucketStorage[TBL_COUNT][VHkrn_bucketCount];
+    VHkrn_memoryBlock block;  // the DTD is the first block of its own arena
+    VHkrn_elementType* documentElement;
+    VHkrn_elementType* outerElement;
+    VHkrn_entity* defaultEntity;
+    VHkrn_entity* externalSubset;
+    uint32_t largestAndGroup;
+    uint32_t largestAttributeList;
+    uint32_t largestAttributeList2;
+    VHkrn_nameRecord** buckets[TBL_COUNT];
+    VHkrn_nameRecord* lists[TBL_COUNT];
+    uint32_t counts[TBL_COUNT];
+    uint32_t counters[CAP_COUNTER_COUNT];
+    VHkrn_syntax* syntax;
+    VHkrn_entity defaultEntityRecord;
+    VHkrn_entity externalSubsetRecord;
+    VHkrn_elementType outerElementRecord;
+    VHkrn_nameRecord* bucketStorage[TBL_COUNT][VHkrn_bucketCount];
 };
 
 // ---------------------------------------------------------------------------
@@ -225,97 +331,97 @@ enum { USAGE_ENTLVL = 0, USAGE_TAGLEN = 1, USAGE_ATTSPLEN = 2 };
 
 // Flag word A bits of the declaration states.
 enum : uint32_t {
-  FA_INSTANCE_MODE = 1u << 16,   // entity declarations go to the instance table
-  FA_DATA_ATTRIBUTES = 1u << 17, // ENTITY declaration: data-attribute mode
-  FA_NOTATION = 1u << 18,        // declaring a notation
-  FA_BRACKETED = 1u << 19,       // entity literal of a bracketed type
-  FA_TWO_FORMS = 1u << 20,       // entity text kept in two forms
-  FA_LITLEN_REPORTED = 1u << 21,
-  FA_SPACE_PENDING = 1u << 22,   // public identifier literal
-  FA_NONMIN_REPORTED = 1u << 23,
-  FA_EXTERNAL_ID_GIVEN = 1u << 24, // DOCTYPE had an external identifier
-  FA_PUBLIC_OVER = 1u << 25,       // public identifier passed 240 characters
+    FA_INSTANCE_MODE = 1u << 16,  // entity declarations go to the instance table
+    FA_DATA_ATTRIBUTES = 1u << 17,  // ENTITY declaration: data-attribute mode
+    FA_NOTATION = 1u << 18,  // declaring a notation
+    FA_BRACKETED = 1u << 19,  // entity literal of a bracketed type
+    FA_TWO_FORMS = 1u << 20,  // entity text kept in two forms
+    FA_LITLEN_REPORTED = 1u << 21,
+    FA_SPACE_PENDING = 1u << 22,  // public identifier literal
+    FA_NONMIN_REPORTED = 1u << 23,
+    FA_EXTERNAL_ID_GIVEN = 1u << 24,  // DOCTYPE had an external identifier
+    FA_PUBLIC_OVER = 1u << 25,  // public identifier passed 240 characters
 };
 
 struct VHkrn_parserContext : VHkrn_parserFrame {
-  uint32_t usageMaxima[VHkrn_usageMaximumCount];
-  VHkrn_dtd* dtd;
-  VHkrn_dtd* priorDtd;
-  uint32_t dtdCheckPhase;
-  VHkrn_elementType* checkElement;
-  VHkrn_attributeDefinition* checkAttribute;
-  VHkrn_notation* checkNotation;
-  VHkrn_shortRefMap* checkMap;
-  VHkrn_elementType* documentElement;
+    uint32_t usageMaxima[VHkrn_usageMaximumCount];
+    VHkrn_dtd* dtd;
+    VHkrn_dtd* priorDtd;
+    uint32_t dtdCheckPhase;
+    VHkrn_elementType* checkElement;
+    VHkrn_attributeDefinition* checkAttribute;
+    VHkrn_notation* checkNotation;
+    VHkrn_shortRefMap* checkMap;
+    VHkrn_elementType* documentElement;
 
-  VHkrn_nameRecord* instanceEntities;
-  uint32_t instanceEntityCount;
-  VHkrn_nameRecord* instanceBuckets[VHkrn_bucketCount];
+    VHkrn_nameRecord* instanceEntities;
+    uint32_t instanceEntityCount;
+    VHkrn_nameRecord* instanceBuckets[VHkrn_bucketCount];
 
-  VHkrn_entity* currentEntity;    // entity being referenced (the event data)
-  VHkrn_entity* declEntity;       // entity being declared
-  uint32_t referenceKind;
-  VHkrn_declarationLevel* level;  // current declaration level
-  VHkrn_declarationLevel firstLevel;
+    VHkrn_entity* currentEntity;  // entity being referenced (the event data)
+    VHkrn_entity* declEntity;  // entity being declared
+    uint32_t referenceKind;
+    VHkrn_declarationLevel* level;  // current declaration level
+    VHkrn_declarationLevel firstLevel;
 
-  uint32_t includedSections;
-  uint32_t ignoredSections;
-  uint32_t sectionStatus;         // strongest keyword of a marked-section head
-  uint32_t piLength;
+    uint32_t includedSections;
+    uint32_t ignoredSections;
+    uint32_t sectionStatus;  // strongest keyword of a marked-section head
+    uint32_t piLength;
 
-  VHkrn_entity spareEntity;       // target of duplicate declarations
-  VHkrn_notation* notation;       // notation being declared
-  VHkrn_elementType* declaring;   // record being declared
-  VHkrn_elementType* group;       // declaration group
-  VHkrn_elementType* rankList;    // element types declared so far from the group
-  uint32_t minimizationGiven;
-  uint32_t modelDepth;            // open groups of the content model being read
-  uint32_t modelHasPcdata;
-  uint32_t modelConnector[64];    // connector of each open group (0 none yet)
-  VHkrn_modelNode* modelRoot;
-  VHkrn_modelNode* modelCurrent;
-  uint32_t modelAndIndex;
-  uint32_t modelTokens;
-  uint32_t modelNote;             // data is not allowed everywhere (warning 118 given or due)
-  uint32_t elementsFinished;      // the DTD's element types were finalised
-  VHkrn_attributeDefinition* attrList;   // definitions of the ATTLIST being read
-  VHkrn_attributeDefinition* attrTail;
-  VHkrn_attributeDefinition* attribute;  // definition being declared
-  uint32_t attrCount;
-  uint32_t attrListFlags;        // ATTL_* bits
-  uint32_t attrNamesAndTokens;
-  VHkrn_notation* notationGroup; // notations of an ATTLIST, in name order
-  size_t literalLength[2];
-  const VHkrn_delimiterString* bracket[2];  // start and end of a bracketed entity text
-  uint32_t instanceCounters[4];
-  uint32_t peForm;               // where a parameter-entity reference stands (PE_*)
-  uint32_t noDtdReported;        // event 6 already given for the current point
-  uint32_t doctypeCutShort;      // the document ended inside the document type declaration
-  uint32_t skipOpensEntities;    // skipping a declaration that is read but not built
-  uint32_t skipDepth;            // DSO nesting while a declaration is skipped
-  void* sgmlDeclaration;         // work area of the SGML declaration processor (markup/sgmldecl)
-  void* instance;                // open elements and attributes of the instance (element_stack.h)
-  void* idTable;                 // ID/IDREF values of the instance (id_table.h)
-  // SHORTREF and USEMAP declarations (maps.cpp, shortref_states.cpp).
-  VHkrn_shortRefMap* declMap;    // map being declared (SHORTREF) or used (USEMAP)
-  uint32_t shortRefDelimiter;    // index of the delimiter of the current SHORTREF pair
-  uint32_t shortRefRecognised;   // that delimiter is one of the syntax's
-  uint32_t mapGroupNames;        // names in a USEMAP name group
-  uint32_t mapGroupConnector;    // connector of that group (0 none yet)
-  const unsigned char* rankSuffix;  // rank suffix of the ELEMENT declaration being read
-  size_t rankSuffixLength;
+    VHkrn_entity spareEntity;  // target of duplicate declarations
+    VHkrn_notation* notation;  // notation being declared
+    VHkrn_elementType* declaring;  // record being declared
+    VHkrn_elementType* group;  // declaration group
+    VHkrn_elementType* rankList;  // element types declared so far from the group
+    uint32_t minimizationGiven;
+    uint32_t modelDepth;  // open groups of the content model being read
+    uint32_t modelHasPcdata;
+    uint32_t modelConnector[64];  // connector of each open group (0 none yet)
+    VHkrn_modelNode* modelRoot;
+    VHkrn_modelNode* modelCurrent;
+    uint32_t modelAndIndex;
+    uint32_t modelTokens;
+    uint32_t modelNote;  // data is not allowed everywhere (warning 118 given or due)
+    uint32_t elementsFinished;  // the DTD's element types were finalised
+    VHkrn_attributeDefinition* attrList;  // definitions of the ATTLIST being read
+    VHkrn_attributeDefinition* attrTail;
+    VHkrn_attributeDefinition* attribute;  // definition being declared
+    uint32_t attrCount;
+    uint32_t attrListFlags;  // ATTL_* bits
+    uint32_t attrNamesAndTokens;
+    VHkrn_notation* notationGroup;  // notations of an ATTLIST, in name order
+    size_t literalLength[2];
+    const VHkrn_delimiterString* bracket[2];  // start and end of a bracketed entity text
+    uint32_t instanceCounters[4];
+    uint32_t peForm;  // where a parameter-entity reference stands (PE_*)
+    uint32_t noDtdReported;  // event 6 already given for the current point
+    uint32_t doctypeCutShort;  // the document ended inside the document type declaration
+    uint32_t skipOpensEntities;  // skipping a declaration that is read but not built
+    uint32_t skipDepth;  // DSO nesting while a declaration is skipped
+    void* sgmlDeclaration;  // work area of the SGML declaration processor (markup/sgmldecl)
+    void* instance;  // open elements and attributes of the instance (element_stack.h)
+    void* idTable;  // ID/IDREF values of the instance (id_table.h)
+    // SHORTREF and USEMAP declarations (maps.cpp, shortref_states.cpp).
+    VHkrn_shortRefMap* declMap;  // map being declared (SHORTREF) or used (USEMAP)
+    uint32_t shortRefDelimiter;  // index of the delimiter of the current SHORTREF pair
+    uint32_t shortRefRecognised;  // that delimiter is one of the syntax's
+    uint32_t mapGroupNames;  // names in a USEMAP name group
+    uint32_t mapGroupConnector;  // connector of that group (0 none yet)
+    const unsigned char* rankSuffix;  // rank suffix of the ELEMENT declaration being read
+    size_t rankSuffixLength;
 };
 
 enum : uint32_t { PE_SUBSET = 0, PE_DECLARATION = 1, PE_LITERAL = 2 };
 
 enum : uint32_t {
-  ATTL_NOTATIONS = 1,   // the list is for notations
-  ATTL_HAS_ID = 2,
-  ATTL_HAS_NOTATION = 4,
-  ATTL_HAS_CURRENT = 8,
-  ATTL_REQUIRED_DONE = 16,
-  ATTL_HAS_REQUIRED = 32,
-  ATTL_HAS_CONREF = 64,
+    ATTL_NOTATIONS = 1,  // the list is for notations
+    ATTL_HAS_ID = 2,
+    ATTL_HAS_NOTATION = 4,
+    ATTL_HAS_CURRENT = 8,
+    ATTL_REQUIRED_DONE = 16,
+    ATTL_HAS_REQUIRED = 32,
+    ATTL_HAS_CONREF = 64,
 };
 
 inline VHkrn_parserContext* K(VHkrn_parserFrame* f) { return static_cast<VHkrn_parserContext*>(f); }
@@ -326,7 +432,7 @@ inline VHkrn_parserContext* K(VHkrn_parserFrame* f) { return static_cast<VHkrn_p
 // Records hold pointers, so blocks are carved at 8-byte steps.
 inline constexpr size_t VHkrn_alignment = 8;
 inline size_t VHkrn_RoundUp(size_t size, size_t alignment) {
-  return (size + alignment - 1) & ~(alignment - 1);
+    return (size + alignment - 1) & ~(alignment - 1);
 }
 int VHkrn_AllocateBlock(VHkrn_parserFrame* ctx, size_t size, VHkrn_memoryBlock** block);
 int VHkrn_ArenaAllocate(VHkrn_parserFrame* ctx, size_t size, VHkrn_memoryBlock* arena, void** out);
@@ -336,7 +442,7 @@ void VHkrn_ReleaseSyntax(VHkrn_parserFrame* ctx, VHkrn_syntax* syntax);
 void VHkrn_TakeFreeBlocks(VHkrn_parserFrame* ctx, VHkrn_memoryBlock** list);
 // Carves from the context's own arena.
 inline int VHkrn_ContextAllocate(VHkrn_parserFrame* ctx, size_t size, void** out) {
-  return VHkrn_ArenaAllocate(ctx, size, &ctx->self, out);
+    return VHkrn_ArenaAllocate(ctx, size, &ctx->self, out);
 }
 
 // ---------------------------------------------------------------------------
@@ -377,7 +483,8 @@ uint32_t VHkrn_ReadToken(VHkrn_parserFrame* ctx, uint32_t mode);
 unsigned char* VHkrn_UnreadToken(VHkrn_parserFrame* ctx);
 void VHkrn_Accept(VHkrn_parserFrame* ctx);
 void VHkrn_Rewind(VHkrn_parserFrame* ctx);
-void VHkrn_InitInputEntity(VHkrn_inputEntity* in, VHkrn_entity* entity, uint32_t kind, int fromText);
+void VHkrn_InitInputEntity(VHkrn_inputEntity* in, VHkrn_entity* entity, uint32_t kind,
+                           int fromText);
 void VHkrn_SetEntityInputText(VHkrn_inputEntity* in, VHkrn_textPiece* chain, int last);
 int VHkrn_OpenEntity(VHkrn_parserContext* ctx, uint32_t kind, VHkrn_entity* entity, int* noMemory,
                      int* alreadyOpen);
@@ -386,7 +493,8 @@ int VHkrn_PushDeclarationLevel(VHkrn_parserContext* ctx);
 void VHkrn_PopDeclarationLevel(VHkrn_parserContext* ctx);
 int VHkrn_OpenReferencedEntity(VHkrn_parserContext* ctx, VHkrn_stateFunction onRefusal);
 void VHkrn_ReferenceParameterEntityInLiteral(VHkrn_parserContext* ctx, VHkrn_stateFunction after);
-void VHkrn_ReferenceParameterEntityInDeclaration(VHkrn_parserContext* ctx, VHkrn_stateFunction after);
+void VHkrn_ReferenceParameterEntityInDeclaration(VHkrn_parserContext* ctx,
+                                                 VHkrn_stateFunction after);
 void VHkrn_ReferenceParameterEntityInSubset(VHkrn_parserContext* ctx, VHkrn_stateFunction after);
 void VHkrn_OpenExternalSubset(VHkrn_parserContext* ctx, VHkrn_stateFunction after);
 void VHkrn_HandleEntityEndInMarkup(VHkrn_parserContext* ctx);
@@ -444,8 +552,9 @@ int VHkrn_AddLiteralCharacter(VHkrn_parserContext* ctx, uint32_t c);
 int VHkrn_EndEntityLiteral(VHkrn_parserContext* ctx);
 int VHkrn_SetPublicIdentifier(VHkrn_parserContext* ctx);
 int VHkrn_SetSystemIdentifier(VHkrn_parserContext* ctx);
-int VHkrn_ParsePublicIdentifier(const VHkrn_syntax* syntax, const unsigned char* text, size_t length,
-                                uint32_t* textClass, uint32_t* unavailable, uint32_t* message);
+int VHkrn_ParsePublicIdentifier(const VHkrn_syntax* syntax, const unsigned char* text,
+                                size_t length, uint32_t* textClass, uint32_t* unavailable,
+                                uint32_t* message);
 int VHkrn_ResolveParameterEntityReference(VHkrn_parserContext* ctx);
 int VHkrn_DeclareNotationName(VHkrn_parserContext* ctx);
 int VHkrn_DeclareNotationFromToken(VHkrn_parserContext* ctx);

@@ -8,35 +8,35 @@ constexpr uint32_t kMixtureReported = 1;
 }  // namespace
 
 void VHkrn_StartNameGroup(VHkrn_parserContext* c) {
-  c->mapGroupNames = 0;
-  c->mapGroupConnector = 0;
+    c->mapGroupNames = 0;
+    c->mapGroupConnector = 0;
 }
 
 void VHkrn_CountGroupName(VHkrn_parserContext* c) {
-  uint64_t limit = c->currentSyntax->quantities[VHkrn_qGRPCNT];  // may be 2^32 - 1
-  if (++c->mapGroupNames == limit + 1 && c->event == 0) VHkrn_RaiseError(c, 83);
+    uint64_t limit = c->currentSyntax->quantities[VHkrn_qGRPCNT];  // may be 2^32 - 1
+    if (++c->mapGroupNames == limit + 1 && c->event == 0) VHkrn_RaiseError(c, 83);
 }
 
 void VHkrn_NoteGroupConnector(VHkrn_parserContext* c, uint32_t t) {
-  if (c->mapGroupConnector == 0) {
-    c->mapGroupConnector = t;
-  } else if (c->mapGroupConnector != t && c->mapGroupConnector != kMixtureReported) {
-    c->mapGroupConnector = kMixtureReported;
-    if (c->event == 0) VHkrn_RaiseWarning(c, 119);
-  }
+    if (c->mapGroupConnector == 0) {
+        c->mapGroupConnector = t;
+    } else if (c->mapGroupConnector != t && c->mapGroupConnector != kMixtureReported) {
+        c->mapGroupConnector = kMixtureReported;
+        if (c->event == 0) VHkrn_RaiseWarning(c, 119);
+    }
 }
 
 int VHkrn_ContinueNameGroup(VHkrn_parserContext* c, uint32_t t, VHkrn_stateFunction next,
                             VHkrn_stateFunction after) {
-  if (t == T_AND || t == T_OR || t == T_SEQ) {
-    c->state = next;
-    VHkrn_NoteGroupConnector(c, t);
-    return 1;
-  }
-  if (t == T_GRPC) {
-    c->state = after;
-    VHkrn_PopDeclarationLevel(c);
-    return 1;
-  }
-  return 0;
+    if (t == T_AND || t == T_OR || t == T_SEQ) {
+        c->state = next;
+        VHkrn_NoteGroupConnector(c, t);
+        return 1;
+    }
+    if (t == T_GRPC) {
+        c->state = after;
+        VHkrn_PopDeclarationLevel(c);
+        return 1;
+    }
+    return 0;
 }

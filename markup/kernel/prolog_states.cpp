@@ -13,236 +13,229 @@ void InstanceUnusableState(VHkrn_parserFrame* f);
 
 // Error 133 and event 6; the caller may attach a DTD at the event.
 void NeedDtd(VHkrn_parserContext* c, uint32_t token, VHkrn_stateFunction resume) {
-  VHkrn_RaiseError(c, 133);
-  if (token == T_END_DOCUMENT) {
-    // Nothing follows the end of the document entity: end there after the
-    // event instead of reading the same end again.
-    c->saved = VHkrn_EndOfDocumentState;
-  } else {
-    // The tag is consumed, so the prolog moves on after the event.
-    VHkrn_Accept(c);
-    c->saved = resume;
-  }
-  c->state = VHkrn_DtdNeededState;
+    VHkrn_RaiseError(c, 133);
+    if (token == T_END_DOCUMENT) {
+        // Nothing follows the end of the document entity: end there after the
+        // event instead of reading the same end again.
+        c->saved = VHkrn_EndOfDocumentState;
+    } else {
+        // The tag is consumed, so the prolog moves on after the event.
+        VHkrn_Accept(c);
+        c->saved = resume;
+    }
+    c->state = VHkrn_DtdNeededState;
 }
 
 void PiStart(VHkrn_parserContext* c, VHkrn_stateFunction back) {
-  VHkrn_PushReturn(c, back);
-  c->state = VHkrn_ProcessingInstructionState;
-  c->piLength = 0;
-  if (c->event == 0) c->event = VHkrn_evPiStart;
+    VHkrn_PushReturn(c, back);
+    c->state = VHkrn_ProcessingInstructionState;
+    c->piLength = 0;
+    if (c->event == 0) c->event = VHkrn_evPiStart;
 }
 
 void SgmlDeclarationCheckState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_SGMLDECL);
-  VHkrn_Rewind(c);
-  if (t == T_MORE) {
-    c->state = VHkrn_DocumentStartState;
-    c->event = VHkrn_evNeedInputInConstruct;
-    return;
-  }
-  if (t == R_SGML) {
-    // The SGML declaration processor reads the declaration from its MDO on.
-    c->state = VHsdc_SgmlDeclarationState;
-    return;
-  }
-  c->state = VHkrn_PrologState;
-  VHkrn_BeginWithoutSgmlDeclaration(c);
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_SGMLDECL);
+    VHkrn_Rewind(c);
+    if (t == T_MORE) {
+        c->state = VHkrn_DocumentStartState;
+        c->event = VHkrn_evNeedInputInConstruct;
+        return;
+    }
+    if (t == R_SGML) {
+        // The SGML declaration processor reads the declaration from its MDO on.
+        c->state = VHsdc_SgmlDeclarationState;
+        return;
+    }
+    c->state = VHkrn_PrologState;
+    VHkrn_BeginWithoutSgmlDeclaration(c);
 }
 
 void PrologDeclarationState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, M(3) | M(13));
-  VHkrn_Rewind(c);
-  switch (t) {
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, M(3) | M(13));
+    VHkrn_Rewind(c);
+    switch (t) {
     case T_COM:
     case T_MDC:
-      VHkrn_PushReturn(c, VHkrn_PrologState);
-      c->state = VHkrn_CommentDeclarationState;
-      return;
-    case R_DOCTYPE:
-      c->state = VHkrn_DoctypeState;
-      return;
+        VHkrn_PushReturn(c, VHkrn_PrologState);
+        c->state = VHkrn_CommentDeclarationState;
+        return;
+    case R_DOCTYPE: c->state = VHkrn_DoctypeState; return;
     case T_MORE:
-      c->state = VHkrn_PrologState;
-      c->event = VHkrn_evNeedInputInConstruct;
-      return;
+        c->state = VHkrn_PrologState;
+        c->event = VHkrn_evNeedInputInConstruct;
+        return;
     default:
-      VHkrn_PushReturn(c, VHkrn_PrologState);
-      c->state = VHkrn_InstanceDeclarationState;
-      return;
-  }
+        VHkrn_PushReturn(c, VHkrn_PrologState);
+        c->state = VHkrn_InstanceDeclarationState;
+        return;
+    }
 }
 
 void PrologRecoveryState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_PROLOG);
-  switch (t) {
-    case T_MORE:
-      c->event = VHkrn_evNeedInputInConstruct;
-      return;
-    case T_END_SUBSET: case T_END_ENTITY: case T_END_DOCUMENT: case T_ETAGO: case T_STAGO:
-      NeedDtd(c, t, PrologRecoveryState);
-      return;
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_PROLOG);
+    switch (t) {
+    case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
+    case T_END_SUBSET:
+    case T_END_ENTITY:
+    case T_END_DOCUMENT:
+    case T_ETAGO:
+    case T_STAGO: NeedDtd(c, t, PrologRecoveryState); return;
     case T_MDO:
-      c->savedTokenStart = c->input->tokenStart;
-      c->state = PrologDeclarationState;
-      return;
-    case T_PIO:
-      PiStart(c, VHkrn_PrologState);
-      return;
-    default:
-      return;  // skipped
-  }
+        c->savedTokenStart = c->input->tokenStart;
+        c->state = PrologDeclarationState;
+        return;
+    case T_PIO: PiStart(c, VHkrn_PrologState); return;
+    default: return;  // skipped
+    }
 }
 
 void StartInstance(VHkrn_parserContext* c) {
-  VHkrn_StartInstanceWithDtd(c);
-  if (c->event == VHkrn_evNoDtd) {
-    if (c->noDtdReported) {
-      // The caller attached no DTD at the last event 6: without one the
-      // instance cannot be read, so it is passed over instead of asking again.
-      c->event = 0;
-      c->state = InstanceUnusableState;
-      return;
+    VHkrn_StartInstanceWithDtd(c);
+    if (c->event == VHkrn_evNoDtd) {
+        if (c->noDtdReported) {
+            // The caller attached no DTD at the last event 6: without one the
+            // instance cannot be read, so it is passed over instead of asking again.
+            c->event = 0;
+            c->state = InstanceUnusableState;
+            return;
+        }
+        c->noDtdReported = 1;
     }
-    c->noDtdReported = 1;
-  }
 }
 
 void AfterDtdDeclarationState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, M(3) | M(13));
-  VHkrn_Rewind(c);
-  switch (t) {
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, M(3) | M(13));
+    VHkrn_Rewind(c);
+    switch (t) {
     case T_COM:
     case T_MDC:
-      VHkrn_PushReturn(c, VHkrn_AfterDtdState);
-      c->state = VHkrn_CommentDeclarationState;
-      return;
+        VHkrn_PushReturn(c, VHkrn_AfterDtdState);
+        c->state = VHkrn_CommentDeclarationState;
+        return;
     case R_DOCTYPE:
-      // A second document type declaration: error 120; it is skipped.
-      VHkrn_RaiseError(c, 120);
-      VHkrn_PushReturn(c, VHkrn_AfterDtdState);
-      c->state = VHkrn_InstanceDeclarationState;
-      return;
+        // A second document type declaration: error 120; it is skipped.
+        VHkrn_RaiseError(c, 120);
+        VHkrn_PushReturn(c, VHkrn_AfterDtdState);
+        c->state = VHkrn_InstanceDeclarationState;
+        return;
     case T_MORE:
-      c->state = VHkrn_AfterDtdState;
-      c->event = VHkrn_evNeedInputInConstruct;
-      return;
-    case T_DSO: case R_USELINK: case R_USEMAP:
-      c->state = VHkrn_AfterDtdState;
-      StartInstance(c);
-      return;
+        c->state = VHkrn_AfterDtdState;
+        c->event = VHkrn_evNeedInputInConstruct;
+        return;
+    case T_DSO:
+    case R_USELINK:
+    case R_USEMAP:
+        c->state = VHkrn_AfterDtdState;
+        StartInstance(c);
+        return;
     default:
-      VHkrn_PushReturn(c, VHkrn_AfterDtdState);
-      c->state = VHkrn_InstanceDeclarationState;
-      return;
-  }
+        VHkrn_PushReturn(c, VHkrn_AfterDtdState);
+        c->state = VHkrn_InstanceDeclarationState;
+        return;
+    }
 }
 
 // An instance that cannot start (no usable DTD, none attached at event 6) is
 // passed over up to the end of the document.
 void InstanceUnusableState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_NODELIM);
-  if (t == T_MORE) {
-    c->event = VHkrn_evNeedInput;
-    return;
-  }
-  if (t == T_END_DOCUMENT) {
-    c->state = VHkrn_EndOfDocumentState;
-    return;
-  }
-  if (t == T_END_SUBSET || t == T_END_ENTITY) VHkrn_HandleEntityEndInMarkup(c);
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_NODELIM);
+    if (t == T_MORE) {
+        c->event = VHkrn_evNeedInput;
+        return;
+    }
+    if (t == T_END_DOCUMENT) {
+        c->state = VHkrn_EndOfDocumentState;
+        return;
+    }
+    if (t == T_END_SUBSET || t == T_END_ENTITY) VHkrn_HandleEntityEndInMarkup(c);
 }
 
 }  // namespace
 
 void VHkrn_BeginWithoutSgmlDeclaration(VHkrn_parserContext* c) {
-  if (!VHkrn_ResetTextBuffer(c)) {
-    VHkrn_NeedMemory(c);
-    return;
-  }
-  if (!c->currentSyntax->xmlMode) c->event = VHkrn_evNoSgmlDeclaration;
+    if (!VHkrn_ResetTextBuffer(c)) {
+        VHkrn_NeedMemory(c);
+        return;
+    }
+    if (!c->currentSyntax->xmlMode) c->event = VHkrn_evNoSgmlDeclaration;
 }
 
 void VHkrn_DocumentStartState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_PROLOG);
-  switch (t) {
-    case T_RE: case T_RS: case T_SEPCHAR: case T_SPACE:
-      return;
-    case T_MORE:
-      c->event = VHkrn_evNeedInput;
-      return;
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_PROLOG);
+    switch (t) {
+    case T_RE:
+    case T_RS:
+    case T_SEPCHAR:
+    case T_SPACE: return;
+    case T_MORE: c->event = VHkrn_evNeedInput; return;
     case T_MDO:
-      c->savedTokenStart = c->input->tokenStart;
-      c->state = SgmlDeclarationCheckState;
-      return;
+        c->savedTokenStart = c->input->tokenStart;
+        c->state = SgmlDeclarationCheckState;
+        return;
     default:
-      c->state = VHkrn_PrologState;
-      VHkrn_UnreadToken(c);
-      VHkrn_BeginWithoutSgmlDeclaration(c);
-      return;
-  }
+        c->state = VHkrn_PrologState;
+        VHkrn_UnreadToken(c);
+        VHkrn_BeginWithoutSgmlDeclaration(c);
+        return;
+    }
 }
 
 void VHkrn_DtdNeededState(VHkrn_parserFrame* f) {
-  f->state = f->saved;
-  f->saved = nullptr;
-  f->event = VHkrn_evNoDtd;
+    f->state = f->saved;
+    f->saved = nullptr;
+    f->event = VHkrn_evNoDtd;
 }
 
 void VHkrn_PrologState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_PROLOG);
-  switch (t) {
-    case T_RE: case T_RS: case T_SEPCHAR: case T_SPACE:
-      return;
-    case T_MORE:
-      c->event = VHkrn_evNeedInput;
-      return;
-    case T_NONSGML:
-      VHkrn_RaiseError(c, 140);
-      return;
-    case T_END_SUBSET: case T_END_ENTITY: case T_END_DOCUMENT: case T_ETAGO: case T_STAGO:
-      NeedDtd(c, t, VHkrn_PrologState);
-      return;
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_PROLOG);
+    switch (t) {
+    case T_RE:
+    case T_RS:
+    case T_SEPCHAR:
+    case T_SPACE: return;
+    case T_MORE: c->event = VHkrn_evNeedInput; return;
+    case T_NONSGML: VHkrn_RaiseError(c, 140); return;
+    case T_END_SUBSET:
+    case T_END_ENTITY:
+    case T_END_DOCUMENT:
+    case T_ETAGO:
+    case T_STAGO: NeedDtd(c, t, VHkrn_PrologState); return;
     case T_MDO:
-      c->savedTokenStart = c->input->tokenStart;
-      c->state = PrologDeclarationState;
-      return;
-    case T_PIO:
-      PiStart(c, VHkrn_PrologState);
-      return;
+        c->savedTokenStart = c->input->tokenStart;
+        c->state = PrologDeclarationState;
+        return;
+    case T_PIO: PiStart(c, VHkrn_PrologState); return;
     default:
-      c->state = PrologRecoveryState;
-      VHkrn_RaiseError(c, 257);
-      return;
-  }
+        c->state = PrologRecoveryState;
+        VHkrn_RaiseError(c, 257);
+        return;
+    }
 }
 
 void VHkrn_AfterDtdState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_PROLOG);
-  switch (t) {
-    case T_RE: case T_RS: case T_SEPCHAR: case T_SPACE:
-      return;
-    case T_MORE:
-      c->event = VHkrn_evNeedInput;
-      return;
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_PROLOG);
+    switch (t) {
+    case T_RE:
+    case T_RS:
+    case T_SEPCHAR:
+    case T_SPACE: return;
+    case T_MORE: c->event = VHkrn_evNeedInput; return;
     case T_MDO:
-      c->savedTokenStart = c->input->tokenStart;
-      c->state = AfterDtdDeclarationState;
-      return;
-    case T_PIO:
-      PiStart(c, VHkrn_AfterDtdState);
-      return;
+        c->savedTokenStart = c->input->tokenStart;
+        c->state = AfterDtdDeclarationState;
+        return;
+    case T_PIO: PiStart(c, VHkrn_AfterDtdState); return;
     default:
-      VHkrn_UnreadToken(c);
-      StartInstance(c);
-      return;
-  }
+        VHkrn_UnreadToken(c);
+        StartInstance(c);
+        return;
+    }
 }

@@ -17,16 +17,16 @@ constexpr uint32_t MODE_KEYWORDS = M(13);
 bool IsName(uint32_t t) { return t == T_NAME || t >= T_RESERVED; }
 
 void Recover(VHkrn_parserContext* c) {
-  VHkrn_UnreadToken(c);
-  c->state = VHkrn_DeclarationRecoveryState;
+    VHkrn_UnreadToken(c);
+    c->state = VHkrn_DeclarationRecoveryState;
 }
 
 void EndDeclaration(VHkrn_parserContext* c) {
-  c->declMap = nullptr;
-  c->group = nullptr;
-  c->declaring = nullptr;
-  c->state = VHkrn_DtdSubsetState;
-  VHkrn_PopDeclarationLevel(c);
+    c->declMap = nullptr;
+    c->group = nullptr;
+    c->declaring = nullptr;
+    c->state = VHkrn_DtdSubsetState;
+    VHkrn_PopDeclarationLevel(c);
 }
 
 // ---------------------------------------------------------------------------
@@ -38,85 +38,85 @@ void ShortrefEntityState(VHkrn_parserFrame* f);
 void ShortrefNextState(VHkrn_parserFrame* f);
 
 bool StartDelimiterLiteral(VHkrn_parserContext* c, uint32_t t) {
-  if (!VHkrn_PushDeclarationLevel(c)) return false;
-  c->literalMode = t == T_LIT ? M(11) : M(12);
-  VHkrn_ResetText(c);
-  c->state = ShortrefLiteralState;
-  return true;
+    if (!VHkrn_PushDeclarationLevel(c)) return false;
+    c->literalMode = t == T_LIT ? M(11) : M(12);
+    VHkrn_ResetText(c);
+    c->state = ShortrefLiteralState;
+    return true;
 }
 
 void ShortrefDelimiterState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
-  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-  if (t == T_LIT || t == T_LITA) {
-    StartDelimiterLiteral(c, t);
-    return;
-  }
-  Recover(c);
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
+    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+    if (t == T_LIT || t == T_LITA) {
+        StartDelimiterLiteral(c, t);
+        return;
+    }
+    Recover(c);
 }
 
 void CloseDelimiterLiteral(VHkrn_parserContext* c) {
-  VHkrn_SetShortRefDelimiter(c);
-  c->state = ShortrefEntityState;
-  VHkrn_PopDeclarationLevel(c);
+    VHkrn_SetShortRefDelimiter(c);
+    c->state = ShortrefEntityState;
+    VHkrn_PopDeclarationLevel(c);
 }
 
 void ShortrefLiteralState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, VHkrn_ParameterLiteralMode(c));
-  if (VHkrn_ParameterLiteralToken(c, t)) return;
-  VHkrn_inputEntity* in = c->input;
-  size_t litlen = c->currentSyntax->quantities[VHkrn_qLITLEN];
-  switch (t) {
-    case T_FUNCREF: case T_CHARREF:
-      if (c->charRefMessage) {
-        VHkrn_RaiseError(c, c->charRefMessage);
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, VHkrn_ParameterLiteralMode(c));
+    if (VHkrn_ParameterLiteralToken(c, t)) return;
+    VHkrn_inputEntity* in = c->input;
+    size_t litlen = c->currentSyntax->quantities[VHkrn_qLITLEN];
+    switch (t) {
+    case T_FUNCREF:
+    case T_CHARREF:
+        if (c->charRefMessage) {
+            VHkrn_RaiseError(c, c->charRefMessage);
+            return;
+        }
+        if (c->charNumber > 255) {
+            VHkrn_RaiseError(c, 14);
+            return;
+        }
+        if (!VHkrn_AppendTextChar(c, c->charNumber, litlen)) VHkrn_RaiseError(c, 94);
         return;
-      }
-      if (c->charNumber > 255) {
-        VHkrn_RaiseError(c, 14);
-        return;
-      }
-      if (!VHkrn_AppendTextChar(c, c->charNumber, litlen)) VHkrn_RaiseError(c, 94);
-      return;
     case T_END_DOCUMENT:
-      CloseDelimiterLiteral(c);
-      if (c->event == 0) VHkrn_RaiseError(c, 230);
-      return;
-    case T_LIT: case T_LITA:
-      CloseDelimiterLiteral(c);
-      return;
+        CloseDelimiterLiteral(c);
+        if (c->event == 0) VHkrn_RaiseError(c, 230);
+        return;
+    case T_LIT:
+    case T_LITA: CloseDelimiterLiteral(c); return;
     default:
-      if (!VHkrn_AppendTokenText(c, in->tokenStart, in->scan, litlen, 0)) VHkrn_RaiseError(c, 94);
-      return;
-  }
+        if (!VHkrn_AppendTokenText(c, in->tokenStart, in->scan, litlen, 0)) VHkrn_RaiseError(c, 94);
+        return;
+    }
 }
 
 void ShortrefEntityState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
-  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-  if (IsName(t)) {
-    if (VHkrn_MapShortRefEntity(c)) c->state = ShortrefNextState;
-    return;
-  }
-  Recover(c);
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
+    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+    if (IsName(t)) {
+        if (VHkrn_MapShortRefEntity(c)) c->state = ShortrefNextState;
+        return;
+    }
+    Recover(c);
 }
 
 void ShortrefNextState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
-  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-  if (t == T_LIT || t == T_LITA) {
-    StartDelimiterLiteral(c, t);
-    return;
-  }
-  if (t == T_MDC) {
-    EndDeclaration(c);
-    return;
-  }
-  Recover(c);
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
+    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+    if (t == T_LIT || t == T_LITA) {
+        StartDelimiterLiteral(c, t);
+        return;
+    }
+    if (t == T_MDC) {
+        EndDeclaration(c);
+        return;
+    }
+    Recover(c);
 }
 
 // ---------------------------------------------------------------------------
@@ -131,96 +131,96 @@ void UsemapEndState(VHkrn_parserFrame* f);
 // The element type being declared gets the map of the declaration, unless it
 // is named twice here (214) or an earlier USEMAP gave it one (68).
 void AssignMap(VHkrn_parserContext* c) {
-  VHkrn_elementType* e = c->declaring;
-  VHkrn_shortRefMap* m = c->declMap;
-  if (e == nullptr || m == nullptr) return;
-  if (!VHkrn_AddToDeclarationGroup(c)) {
-    if (c->event == 0) VHkrn_RaiseError(c, 214);
-    return;
-  }
-  if (e->map) {
-    if (c->event == 0) VHkrn_RaiseWarning(c, 68);
-    return;
-  }
-  e->map = m;
+    VHkrn_elementType* e = c->declaring;
+    VHkrn_shortRefMap* m = c->declMap;
+    if (e == nullptr || m == nullptr) return;
+    if (!VHkrn_AddToDeclarationGroup(c)) {
+        if (c->event == 0) VHkrn_RaiseError(c, 214);
+        return;
+    }
+    if (e->map) {
+        if (c->event == 0) VHkrn_RaiseWarning(c, 68);
+        return;
+    }
+    e->map = m;
 }
 
 void UsemapEmptyState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
-  if (t == T_MORE) {
-    c->event = VHkrn_evNeedInputInConstruct;
-    return;
-  }
-  if (t == T_NONSGML) {
-    VHkrn_RaiseError(c, 140);
-    return;
-  }
-  const VHkrn_syntax* s = c->dtdSyntax ? c->dtdSyntax : c->currentSyntax;
-  c->declMap = s->defaultMap;
-  c->state = UsemapElementState;
-  if (t != R_EMPTY) VHkrn_RaiseError(c, 257);  // the token is dropped
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
+    if (t == T_MORE) {
+        c->event = VHkrn_evNeedInputInConstruct;
+        return;
+    }
+    if (t == T_NONSGML) {
+        VHkrn_RaiseError(c, 140);
+        return;
+    }
+    const VHkrn_syntax* s = c->dtdSyntax ? c->dtdSyntax : c->currentSyntax;
+    c->declMap = s->defaultMap;
+    c->state = UsemapElementState;
+    if (t != R_EMPTY) VHkrn_RaiseError(c, 257);  // the token is dropped
 }
 
 void UsemapElementState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
-  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-  if (IsName(t)) {
-    if (!VHkrn_DeclareElementFromToken(c)) return;
-    c->group = nullptr;
-    AssignMap(c);
-    c->state = UsemapEndState;
-    return;
-  }
-  if (t == T_GRPO) {
-    if (!VHkrn_PushDeclarationLevel(c)) return;
-    c->group = nullptr;
-    VHkrn_StartNameGroup(c);
-    c->state = UsemapElementGroupState;
-    return;
-  }
-  Recover(c);
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
+    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+    if (IsName(t)) {
+        if (!VHkrn_DeclareElementFromToken(c)) return;
+        c->group = nullptr;
+        AssignMap(c);
+        c->state = UsemapEndState;
+        return;
+    }
+    if (t == T_GRPO) {
+        if (!VHkrn_PushDeclarationLevel(c)) return;
+        c->group = nullptr;
+        VHkrn_StartNameGroup(c);
+        c->state = UsemapElementGroupState;
+        return;
+    }
+    Recover(c);
 }
 
 void LeaveGroupAfterError(VHkrn_parserContext* c) {
-  VHkrn_RaiseError(c, 257);
-  VHkrn_UnreadToken(c);
-  c->state = UsemapEndState;
-  VHkrn_PopDeclarationLevel(c);
+    VHkrn_RaiseError(c, 257);
+    VHkrn_UnreadToken(c);
+    c->state = UsemapEndState;
+    VHkrn_PopDeclarationLevel(c);
 }
 
 void UsemapElementGroupState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
-  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-  if (IsName(t)) {
-    if (!VHkrn_DeclareElementFromToken(c)) return;
-    AssignMap(c);
-    c->state = UsemapElementGroupNextState;
-    VHkrn_CountGroupName(c);
-    return;
-  }
-  LeaveGroupAfterError(c);
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+    if (IsName(t)) {
+        if (!VHkrn_DeclareElementFromToken(c)) return;
+        AssignMap(c);
+        c->state = UsemapElementGroupNextState;
+        VHkrn_CountGroupName(c);
+        return;
+    }
+    LeaveGroupAfterError(c);
 }
 
 void UsemapElementGroupNextState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
-  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-  if (VHkrn_ContinueNameGroup(c, t, UsemapElementGroupState, UsemapEndState)) return;
-  LeaveGroupAfterError(c);
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
+    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+    if (VHkrn_ContinueNameGroup(c, t, UsemapElementGroupState, UsemapEndState)) return;
+    LeaveGroupAfterError(c);
 }
 
 void UsemapEndState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
-  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-  if (t == T_MDC) {
-    EndDeclaration(c);
-    return;
-  }
-  Recover(c);
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
+    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+    if (t == T_MDC) {
+        EndDeclaration(c);
+        return;
+    }
+    Recover(c);
 }
 
 // ---------------------------------------------------------------------------
@@ -232,137 +232,137 @@ void InstanceUsemapEmptyState(VHkrn_parserFrame* f);
 void InstanceUsemapEndState(VHkrn_parserFrame* f);
 
 void InstanceUsemapEndStep(VHkrn_parserFrame* f) {
-  f->state = VHkrn_ContentState;
-  f->event = VHkrn_evUsemapInstance;
+    f->state = VHkrn_ContentState;
+    f->event = VHkrn_evUsemapInstance;
 }
 
 // Error 27: the declaration ends before it is complete; the token is read again.
 void CutShort(VHkrn_parserContext* c, bool reread) {
-  VHkrn_RaiseError(c, 27);
-  if (reread) VHkrn_UnreadToken(c);
-  VHkrn_PopDeclarationLevel(c);
-  c->state = InstanceUsemapEndStep;
+    VHkrn_RaiseError(c, 27);
+    if (reread) VHkrn_UnreadToken(c);
+    VHkrn_PopDeclarationLevel(c);
+    c->state = InstanceUsemapEndStep;
 }
 
 // The current element's map becomes m: event 63.
 void ChangeCurrentMap(VHkrn_parserContext* c, VHkrn_shortRefMap* m) {
-  VHkrn_openElement* top = VHkrn_Instance(c)->top;
-  if (m == nullptr || top == nullptr) return;
-  top->map = m;
-  c->event = VHkrn_evShortRefMapChanged;
+    VHkrn_openElement* top = VHkrn_Instance(c)->top;
+    if (m == nullptr || top == nullptr) return;
+    top->map = m;
+    c->event = VHkrn_evShortRefMapChanged;
 }
 
 void InstanceUsemapKeywordState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
-  if (t == T_MORE) {
-    c->event = VHkrn_evNeedInputInConstruct;
-    return;
-  }
-  if (t != R_USEMAP) {
-    VHkrn_RaiseInternalError(c);
-    return;
-  }
-  c->state = InstanceUsemapMapState;
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
+    if (t == T_MORE) {
+        c->event = VHkrn_evNeedInputInConstruct;
+        return;
+    }
+    if (t != R_USEMAP) {
+        VHkrn_RaiseInternalError(c);
+        return;
+    }
+    c->state = InstanceUsemapMapState;
 }
 
 void InstanceUsemapMapState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
-  if (t != T_END_DOCUMENT && VHkrn_HandleCommonDeclarationToken(c, t)) return;
-  if (IsName(t)) {
-    c->state = InstanceUsemapEndState;
-    ChangeCurrentMap(c, VHkrn_UseMapInInstance(c));
-    return;
-  }
-  if (t == T_RNI) {
-    c->state = InstanceUsemapEmptyState;
-    return;
-  }
-  CutShort(c, t != T_MDC);
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
+    if (t != T_END_DOCUMENT && VHkrn_HandleCommonDeclarationToken(c, t)) return;
+    if (IsName(t)) {
+        c->state = InstanceUsemapEndState;
+        ChangeCurrentMap(c, VHkrn_UseMapInInstance(c));
+        return;
+    }
+    if (t == T_RNI) {
+        c->state = InstanceUsemapEmptyState;
+        return;
+    }
+    CutShort(c, t != T_MDC);
 }
 
 void InstanceUsemapEmptyState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
-  if (t == T_MORE) {
-    c->event = VHkrn_evNeedInputInConstruct;
-    return;
-  }
-  if (t == T_NONSGML) {
-    VHkrn_RaiseError(c, 140);
-    return;
-  }
-  VHkrn_shortRefMap* empty = c->currentSyntax->defaultMap;
-  if (t == R_EMPTY) {
-    c->state = InstanceUsemapEndState;
-    ChangeCurrentMap(c, empty);
-    return;
-  }
-  if (VHkrn_openElement* top = VHkrn_Instance(c)->top) top->map = empty;
-  CutShort(c, true);
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
+    if (t == T_MORE) {
+        c->event = VHkrn_evNeedInputInConstruct;
+        return;
+    }
+    if (t == T_NONSGML) {
+        VHkrn_RaiseError(c, 140);
+        return;
+    }
+    VHkrn_shortRefMap* empty = c->currentSyntax->defaultMap;
+    if (t == R_EMPTY) {
+        c->state = InstanceUsemapEndState;
+        ChangeCurrentMap(c, empty);
+        return;
+    }
+    if (VHkrn_openElement* top = VHkrn_Instance(c)->top) top->map = empty;
+    CutShort(c, true);
 }
 
 void InstanceUsemapEndState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
-  if (t != T_END_DOCUMENT && VHkrn_HandleCommonDeclarationToken(c, t)) return;
-  if (t == T_MDC) {
-    VHkrn_PopDeclarationLevel(c);
-    c->state = VHkrn_ContentState;
-    c->event = VHkrn_evUsemapInstance;
-    return;
-  }
-  CutShort(c, true);
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
+    if (t != T_END_DOCUMENT && VHkrn_HandleCommonDeclarationToken(c, t)) return;
+    if (t == T_MDC) {
+        VHkrn_PopDeclarationLevel(c);
+        c->state = VHkrn_ContentState;
+        c->event = VHkrn_evUsemapInstance;
+        return;
+    }
+    CutShort(c, true);
 }
 
 }  // namespace
 
 void VHkrn_InstanceUsemapState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  VHkrn_instanceData* in = VHkrn_Instance(c);
-  uint32_t mode = MODE_PROLOG;
-  if (VHkrn_openElement* top = in->top) {
-    uint32_t kind = top->type->contentKind;
-    mode = (kind == 0 || kind == 3) ? M(8) : M(17);
-    if (in->netCount) mode |= M(18);
-  }
-  uint32_t t = VHkrn_ReadToken(c, mode);
-  if (t == T_MORE) {
-    c->event = VHkrn_evNeedInputInConstruct;
-    return;
-  }
-  if (t != T_MDO) {
-    VHkrn_RaiseInternalError(c);
-    return;
-  }
-  if (!VHkrn_PushDeclarationLevel(c)) return;
-  c->state = InstanceUsemapKeywordState;
-  c->event = VHkrn_evUsemapDtd;
+    VHkrn_parserContext* c = K(f);
+    VHkrn_instanceData* in = VHkrn_Instance(c);
+    uint32_t mode = MODE_PROLOG;
+    if (VHkrn_openElement* top = in->top) {
+        uint32_t kind = top->type->contentKind;
+        mode = (kind == 0 || kind == 3) ? M(8) : M(17);
+        if (in->netCount) mode |= M(18);
+    }
+    uint32_t t = VHkrn_ReadToken(c, mode);
+    if (t == T_MORE) {
+        c->event = VHkrn_evNeedInputInConstruct;
+        return;
+    }
+    if (t != T_MDO) {
+        VHkrn_RaiseInternalError(c);
+        return;
+    }
+    if (!VHkrn_PushDeclarationLevel(c)) return;
+    c->state = InstanceUsemapKeywordState;
+    c->event = VHkrn_evUsemapDtd;
 }
 
 void VHkrn_ShortrefMapNameState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
-  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-  if (IsName(t)) {
-    if (VHkrn_DeclareMapName(c)) c->state = ShortrefDelimiterState;
-    return;
-  }
-  Recover(c);
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
+    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+    if (IsName(t)) {
+        if (VHkrn_DeclareMapName(c)) c->state = ShortrefDelimiterState;
+        return;
+    }
+    Recover(c);
 }
 
 void VHkrn_UsemapMapState(VHkrn_parserFrame* f) {
-  VHkrn_parserContext* c = K(f);
-  uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
-  if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-  if (IsName(t)) {
-    if (VHkrn_DeclareUsedMap(c)) c->state = UsemapElementState;
-    return;
-  }
-  if (t == T_RNI) {
-    c->state = UsemapEmptyState;
-    return;
-  }
-  Recover(c);
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
+    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+    if (IsName(t)) {
+        if (VHkrn_DeclareUsedMap(c)) c->state = UsemapElementState;
+        return;
+    }
+    if (t == T_RNI) {
+        c->state = UsemapEmptyState;
+        return;
+    }
+    Recover(c);
 }

@@ -12,28 +12,28 @@ constexpr uint32_t kDeclBits = B(6) | B(7) | B(9) | B(13) | B(14) | B(15);
 constexpr uint32_t kNameBits = B(5) | B(9) | B(13) | B(14) | B(15) | B(16) | B(25) | B(27);
 constexpr uint32_t kNameTokenBits = B(5) | B(9) | B(13) | B(14) | B(15) | B(25) | B(27);
 constexpr uint32_t kSeparatorDataBits = B(3) | B(10) | B(19) | B(20) | B(26);
-constexpr uint32_t kBlankDataBits = B(1) | B(2) | B(3) | B(10) | B(17) | B(19) | B(20) | B(22) |
-                                    B(23) | B(24) | B(26);
+constexpr uint32_t kBlankDataBits =
+    B(1) | B(2) | B(3) | B(10) | B(17) | B(19) | B(20) | B(22) | B(23) | B(24) | B(26);
 // In XML mode, line ends and blanks in content are character data like any
 // other (XML has no record rules): content, CDATA and RCDATA.
 constexpr uint32_t kXmlWhiteDataBits = B(2) | B(8) | B(17) | B(22) | B(23) | B(24);
 
 struct Scan {
-  VHkrn_parserFrame* f;
-  const VHkrn_syntax* s;
-  VHkrn_inputEntity* in;
-  uint32_t mode;
-  bool final;          // no more bytes will follow the data end in this buffer
-  unsigned char* end;
-  unsigned char* furthest;
-  const VHkrn_shortRefMap* map;  // the map in force when short references can be recognized
-  bool* firstChars;              // characters a mapped short reference can begin with (256)
-  bool has(uint32_t bits) const { return (mode & bits) != 0; }
-  uint32_t cls(unsigned char c) const { return s->classTable[c]; }
-  bool nameStart(const unsigned char* p) const { return p < end && cls(*p) == 0; }
-  void look(unsigned char* p) {
-    if (p > furthest) furthest = p;
-  }
+    VHkrn_parserFrame* f;
+    const VHkrn_syntax* s;
+    VHkrn_inputEntity* in;
+    uint32_t mode;
+    bool final;  // no more bytes will follow the data end in this buffer
+    unsigned char* end;
+    unsigned char* furthest;
+    const VHkrn_shortRefMap* map;  // the map in force when short references can be recognized
+    bool* firstChars;  // characters a mapped short reference can begin with (256)
+    bool has(uint32_t bits) const { return (mode & bits) != 0; }
+    uint32_t cls(unsigned char c) const { return s->classTable[c]; }
+    bool nameStart(const unsigned char* p) const { return p < end && cls(*p) == 0; }
+    void look(unsigned char* p) {
+        if (p > furthest) furthest = p;
+    }
 };
 
 // Result of examining the character at p: a code and the position after the
@@ -41,115 +41,128 @@ struct Scan {
 constexpr uint32_t kData = 0xFFFFFFFFu;
 
 bool IsMinimumData(unsigned char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case ' ': case 13: case 10: case '\'': case '(': case ')': case '+': case ',': case '-':
-    case '.': case '/': case ':': case '=': case '?': case '"':
-      return true;
-    default:
-      return false;
-  }
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+    switch (c) {
+    case ' ':
+    case 13:
+    case 10:
+    case '\'':
+    case '(':
+    case ')':
+    case '+':
+    case ',':
+    case '-':
+    case '.':
+    case '/':
+    case ':':
+    case '=':
+    case '?':
+    case '"': return true;
+    default: return false;
+    }
 }
 
 uint32_t DataOr14(const Scan& sc, unsigned char c) {
-  if (sc.has(MODE_MIN_LITERAL) && !IsMinimumData(c)) return T_NONMINIMUM;
-  return kData;
+    if (sc.has(MODE_MIN_LITERAL) && !IsMinimumData(c)) return T_NONMINIMUM;
+    return kData;
 }
 
 // Name, name token or number from p; codes 4, 5, 7 (8 at a non-digit).
 uint32_t ScanName(Scan& sc, unsigned char*& p, uint32_t code) {
-  ++p;
-  while (p < sc.end) {
-    uint32_t k = sc.cls(*p);
-    if (k == 3 || k == 4) break;
-    if (code == T_NUMBER && k != 1) code = T_NUMBERTOKEN;
     ++p;
-  }
-  sc.look(p);
-  if (p == sc.end && !sc.final) {
-    size_t namelen = sc.s->quantities[VHkrn_qNAMELEN];
-    bool fullBuffer = sc.in->dataEnd == sc.in->capacityEnd;
-    if (fullBuffer && sc.in->tokenStart == sc.in->bufferStart &&
-        static_cast<size_t>(p - sc.in->tokenStart) > namelen) {
-      sc.f->flagsB |= VHkrn_flagB_SkipLongName;
-      return code;
+    while (p < sc.end) {
+        uint32_t k = sc.cls(*p);
+        if (k == 3 || k == 4) break;
+        if (code == T_NUMBER && k != 1) code = T_NUMBERTOKEN;
+        ++p;
     }
-    return T_MORE;
-  }
-  return code;
+    sc.look(p);
+    if (p == sc.end && !sc.final) {
+        size_t namelen = sc.s->quantities[VHkrn_qNAMELEN];
+        bool fullBuffer = sc.in->dataEnd == sc.in->capacityEnd;
+        if (fullBuffer && sc.in->tokenStart == sc.in->bufferStart &&
+            static_cast<size_t>(p - sc.in->tokenStart) > namelen) {
+            sc.f->flagsB |= VHkrn_flagB_SkipLongName;
+            return code;
+        }
+        return T_MORE;
+    }
+    return code;
 }
 
 uint32_t ScanNumericCharRef(Scan& sc, unsigned char*& p) {
-  // p is at the first digit after "&#".
-  unsigned char* q = p;
-  uint32_t value = 0;
-  bool overflow = false;
-  size_t digits = 0;
-  while (q < sc.end && sc.cls(*q) == 1) {
-    uint32_t d = static_cast<uint32_t>(*q - '0');
-    uint64_t nv = static_cast<uint64_t>(value) * 10 + d;
-    if (nv > sc.f->maxCharNumber || nv > 0xFFFFFFFFu) overflow = true;
-    else value = static_cast<uint32_t>(nv);
-    ++digits;
-    ++q;
-  }
-  if (q == sc.end && !sc.final) {
+    // p is at the first digit after "&#".
+    unsigned char* q = p;
+    uint32_t value = 0;
+    bool overflow = false;
+    size_t digits = 0;
+    while (q < sc.end && sc.cls(*q) == 1) {
+        uint32_t d = static_cast<uint32_t>(*q - '0');
+        uint64_t nv = static_cast<uint64_t>(value) * 10 + d;
+        if (nv > sc.f->maxCharNumber || nv > 0xFFFFFFFFu)
+            overflow = true;
+        else
+            value = static_cast<uint32_t>(nv);
+        ++digits;
+        ++q;
+    }
+    if (q == sc.end && !sc.final) {
+        sc.look(q);
+        return T_MORE;
+    }
+    if (q < sc.end && (*q == ';' || *q == sc.s->re)) ++q;
     sc.look(q);
-    return T_MORE;
-  }
-  if (q < sc.end && (*q == ';' || *q == sc.s->re)) ++q;
-  sc.look(q);
-  uint32_t message = 0;
-  if (digits > sc.s->quantities[VHkrn_qNAMELEN]) message = 125;
-  if (overflow) message = message ? 125 : 14;
-  if (!message && sc.s->xmlMode && !VHkrn_IsReferableXmlChar(value)) {
-    // NUL, a surrogate or a number above 0x10FFFF is no XML character.
-    message = 14;
-    value = 0;
-  }
-  sc.f->charNumber = value;
-  sc.f->charRefMessage = message;
-  uint32_t length = static_cast<uint32_t>(q - sc.in->tokenStart);
-  if (length > sc.f->longestCharRef) sc.f->longestCharRef = length;
-  p = q;
-  return T_CHARREF;
+    uint32_t message = 0;
+    if (digits > sc.s->quantities[VHkrn_qNAMELEN]) message = 125;
+    if (overflow) message = message ? 125 : 14;
+    if (!message && sc.s->xmlMode && !VHkrn_IsReferableXmlChar(value)) {
+        // NUL, a surrogate or a number above 0x10FFFF is no XML character.
+        message = 14;
+        value = 0;
+    }
+    sc.f->charNumber = value;
+    sc.f->charRefMessage = message;
+    uint32_t length = static_cast<uint32_t>(q - sc.in->tokenStart);
+    if (length > sc.f->longestCharRef) sc.f->longestCharRef = length;
+    p = q;
+    return T_CHARREF;
 }
 
 uint32_t ScanFunctionCharRef(Scan& sc, unsigned char*& p, uint32_t* character) {
-  unsigned char* q = p;
-  while (q < sc.end && sc.cls(*q) != 3 && sc.cls(*q) != 4) ++q;
-  if (q == sc.end && !sc.final) {
+    unsigned char* q = p;
+    while (q < sc.end && sc.cls(*q) != 3 && sc.cls(*q) != 4) ++q;
+    if (q == sc.end && !sc.final) {
+        sc.look(q);
+        return T_MORE;
+    }
+    const unsigned char* name = p;
+    size_t n = static_cast<size_t>(q - p);
+    if (q < sc.end && (*q == ';' || *q == sc.s->re)) ++q;
     sc.look(q);
-    return T_MORE;
-  }
-  const unsigned char* name = p;
-  size_t n = static_cast<size_t>(q - p);
-  if (q < sc.end && (*q == ';' || *q == sc.s->re)) ++q;
-  sc.look(q);
-  p = q;
-  static const char* const names[4] = {"RE", "RS", "SPACE", "TAB"};
-  static const uint32_t values[4] = {13, 10, 32, 9};
-  size_t index;
-  sc.f->charRefMessage = 0;
-  if (n > sc.s->quantities[VHkrn_qNAMELEN]) sc.f->charRefMessage = 255;
-  uint32_t hex;
-  if (VHkrn_FindKeyword(sc.s, name, n, names, 4, &index)) {
-    *character = values[index];
-  } else if (sc.s->xmlMode && VHkrn_ParseHexCharRef(name, name + n, &hex)) {
-    // XML's hexadecimal reference &#xHHHH; (a lower-case x only).
-    *character = hex;
-    if (hex > sc.f->maxCharNumber || !VHkrn_IsReferableXmlChar(hex)) {
-      sc.f->charRefMessage = 14;
-      *character = 0;
+    p = q;
+    static const char* const names[4] = {"RE", "RS", "SPACE", "TAB"};
+    static const uint32_t values[4] = {13, 10, 32, 9};
+    size_t index;
+    sc.f->charRefMessage = 0;
+    if (n > sc.s->quantities[VHkrn_qNAMELEN]) sc.f->charRefMessage = 255;
+    uint32_t hex;
+    if (VHkrn_FindKeyword(sc.s, name, n, names, 4, &index)) {
+        *character = values[index];
+    } else if (sc.s->xmlMode && VHkrn_ParseHexCharRef(name, name + n, &hex)) {
+        // XML's hexadecimal reference &#xHHHH; (a lower-case x only).
+        *character = hex;
+        if (hex > sc.f->maxCharNumber || !VHkrn_IsReferableXmlChar(hex)) {
+            sc.f->charRefMessage = 14;
+            *character = 0;
+        }
+        sc.f->charNumber = *character;
+        return T_CHARREF;
+    } else {
+        *character = 0;
+        sc.f->charRefMessage = 255;
     }
     sc.f->charNumber = *character;
-    return T_CHARREF;
-  } else {
-    *character = 0;
-    sc.f->charRefMessage = 255;
-  }
-  sc.f->charNumber = *character;
-  return T_FUNCREF;
+    return T_FUNCREF;
 }
 
 uint32_t MatchShortReference(Scan& sc, unsigned char*& p, unsigned char** unmapped,
@@ -157,282 +170,366 @@ uint32_t MatchShortReference(Scan& sc, unsigned char*& p, unsigned char** unmapp
 
 // Examines the character at p (p < end). On a token, p moves past it.
 uint32_t ExamineChar(Scan& sc, unsigned char*& p, bool runPending) {
-  const VHkrn_syntax* s = sc.s;
-  unsigned char c = *p;
-  unsigned char* next = p + 1;
-  auto need = [&](unsigned char* at) { return at >= sc.end && !sc.final; };
-  auto at = [&](unsigned char* q) -> int { return q < sc.end ? *q : -1; };
-  sc.look(next);
+    const VHkrn_syntax* s = sc.s;
+    unsigned char c = *p;
+    unsigned char* next = p + 1;
+    auto need = [&](unsigned char* at) { return at >= sc.end && !sc.final; };
+    auto at = [&](unsigned char* q) -> int { return q < sc.end ? *q : -1; };
+    sc.look(next);
 
-  if (c == s->re || c == s->rs) {
-    if (sc.has(kSeparatorDataBits) || (s->xmlMode && sc.has(kXmlWhiteDataBits))) return kData;
-    p = next;
-    // An XML line end in an attribute value literal is a space, as RE is.
-    if (s->xmlMode && sc.has(B(0))) return T_RE;
-    return c == s->re ? T_RE : T_RS;
-  }
-  if (c == 9 || c == s->space) {
-    if (c == 9 && sc.has(MODE_MIN_LITERAL)) {
-      p = next;
-      return T_NONMINIMUM;
+    if (c == s->re || c == s->rs) {
+        if (sc.has(kSeparatorDataBits) || (s->xmlMode && sc.has(kXmlWhiteDataBits))) return kData;
+        p = next;
+        // An XML line end in an attribute value literal is a space, as RE is.
+        if (s->xmlMode && sc.has(B(0))) return T_RE;
+        return c == s->re ? T_RE : T_RS;
     }
-    if (!sc.has(kBlankDataBits) && !(s->xmlMode && sc.has(kXmlWhiteDataBits)) &&
-        (!sc.has(B(8)) || !runPending)) {
-      p = next;
-      return c == 9 ? T_SEPCHAR : T_SPACE;
+    if (c == 9 || c == s->space) {
+        if (c == 9 && sc.has(MODE_MIN_LITERAL)) {
+            p = next;
+            return T_NONMINIMUM;
+        }
+        if (!sc.has(kBlankDataBits) && !(s->xmlMode && sc.has(kXmlWhiteDataBits)) &&
+            (!sc.has(B(8)) || !runPending)) {
+            p = next;
+            return c == 9 ? T_SEPCHAR : T_SPACE;
+        }
+        return kData;
     }
-    return kData;
-  }
-  switch (c) {
+    switch (c) {
     case '"':
-      if (sc.has(B(5) | B(6) | B(7) | B(9) | B(11) | B(13) | B(14) | B(15) | B(16) | B(27))) {
-        p = next;
-        return T_LIT;
-      }
-      return kData;
+        if (sc.has(B(5) | B(6) | B(7) | B(9) | B(11) | B(13) | B(14) | B(15) | B(16) | B(27))) {
+            p = next;
+            return T_LIT;
+        }
+        return kData;
     case '\'':
-      if (sc.has(B(5) | B(6) | B(7) | B(9) | B(12) | B(13) | B(14) | B(15) | B(16) | B(27))) {
-        p = next;
-        return T_LITA;
-      }
-      return kData;
+        if (sc.has(B(5) | B(6) | B(7) | B(9) | B(12) | B(13) | B(14) | B(15) | B(16) | B(27))) {
+            p = next;
+            return T_LITA;
+        }
+        return kData;
     case '#':
-      if (sc.has(kDeclBits)) {
-        p = next;
-        return T_RNI;
-      }
-      return DataOr14(sc, c);
-    case '%':
-      if (sc.has(kDeclBits | B(19))) {
-        if (need(next)) return T_MORE;
-        if (sc.nameStart(next)) {
-          p = next;
-          return T_PERO;
-        }
         if (sc.has(kDeclBits)) {
-          p = next;
-          return T_PERO_ALONE;
-        }
-      }
-      return DataOr14(sc, c);
-    case '&': {
-      if (!sc.has(B(0) | B(4) | B(8) | B(17) | B(19) | B(22) | B(23) | B(24))) {
-        if (sc.has(kDeclBits)) {
-          p = next;
-          return T_AND;
+            p = next;
+            return T_RNI;
         }
         return DataOr14(sc, c);
-      }
-      if (need(next)) return T_MORE;
-      if (sc.nameStart(next) && !sc.has(B(19))) {
-        p = next;
-        return T_ERO;
-      }
-      if (at(next) == '#') {
-        unsigned char* q = next + 1;
-        sc.look(q + 1);
-        if (need(q)) return T_MORE;
-        if (q < sc.end && sc.cls(*q) == 1) {
-          uint32_t r = ScanNumericCharRef(sc, q);
-          if (r == T_MORE) return r;
-          p = q;
-          sc.f->flagsA |= VHkrn_flagA_CharRefToken;
-          return r;
-        }
-        if (sc.nameStart(q)) {
-          uint32_t ch;
-          uint32_t r = ScanFunctionCharRef(sc, q, &ch);
-          if (r == T_MORE) return r;
-          p = q;
-          sc.f->flagsA |= VHkrn_flagA_CharRefToken;
-          if (r == T_CHARREF) return r;
-          if (sc.f->charRefMessage == 255 || sc.has(B(19) | B(26))) return T_FUNCREF;
-          if (sc.map && !runPending) {
-            // The function character begins a short reference as if it
-            // stood in the text (&#RE; for RE, &#SPACE; and the blanks
-            // after it for a blank sequence, and so on).
-            unsigned char* unmapped = nullptr;
-            uint32_t sr = MatchShortReference(sc, p, &unmapped, static_cast<int>(ch));
-            if (sr) return sr;
-            if (unmapped) {
-              sc.in->lookBehind[0] = p;
-              sc.in->lookBehind[1] = unmapped;
+    case '%':
+        if (sc.has(kDeclBits | B(19))) {
+            if (need(next)) return T_MORE;
+            if (sc.nameStart(next)) {
+                p = next;
+                return T_PERO;
             }
-          }
-          if (sc.has(B(17) | B(22) | B(23) | B(24)) && ch != 10) return T_FUNCREF;
-          switch (ch) {
-            case 9: return T_SEPCHAR;
-            case 10: return T_RS;
-            case 32: return T_SPACE;
-            default: return T_RE;
-          }
+            if (sc.has(kDeclBits)) {
+                p = next;
+                return T_PERO_ALONE;
+            }
         }
-      }
-      return DataOr14(sc, c);
+        return DataOr14(sc, c);
+    case '&': {
+        if (!sc.has(B(0) | B(4) | B(8) | B(17) | B(19) | B(22) | B(23) | B(24))) {
+            if (sc.has(kDeclBits)) {
+                p = next;
+                return T_AND;
+            }
+            return DataOr14(sc, c);
+        }
+        if (need(next)) return T_MORE;
+        if (sc.nameStart(next) && !sc.has(B(19))) {
+            p = next;
+            return T_ERO;
+        }
+        if (at(next) == '#') {
+            unsigned char* q = next + 1;
+            sc.look(q + 1);
+            if (need(q)) return T_MORE;
+            if (q < sc.end && sc.cls(*q) == 1) {
+                uint32_t r = ScanNumericCharRef(sc, q);
+                if (r == T_MORE) return r;
+                p = q;
+                sc.f->flagsA |= VHkrn_flagA_CharRefToken;
+                return r;
+            }
+            if (sc.nameStart(q)) {
+                uint32_t ch;
+                uint32_t r = ScanFunctionCharRef(sc, q, &ch);
+                if (r == T_MORE) return r;
+                p = q;
+                sc.f->flagsA |= VHkrn_flagA_CharRefToken;
+                if (r == T_CHARREF) return r;
+                if (sc.f->charRefMessage == 255 || sc.has(B(19) | B(26))) return T_FUNCREF;
+                if (sc.map && !runPending) {
+                    // The function character begins a short reference as if it
+                    // stood in the text (&#RE; for RE, &#SPACE; and the blanks
+                    // after it for a blank sequence, and so on).
+                    unsigned char* unmapped = nullptr;
+                    uint32_t sr = MatchShortReference(sc, p, &unmapped, static_cast<int>(ch));
+                    if (sr) return sr;
+                    if (unmapped) {
+                        sc.in->lookBehind[0] = p;
+                        sc.in->lookBehind[1] = unmapped;
+                    }
+                }
+                if (sc.has(B(17) | B(22) | B(23) | B(24)) && ch != 10) return T_FUNCREF;
+                switch (ch) {
+                case 9: return T_SEPCHAR;
+                case 10: return T_RS;
+                case 32: return T_SPACE;
+                default: return T_RE;
+                }
+            }
+        }
+        return DataOr14(sc, c);
     }
     case '(':
-      if (sc.has(kDeclBits)) { p = next; return T_GRPO; }
-      return DataOr14(sc, c);
+        if (sc.has(kDeclBits)) {
+            p = next;
+            return T_GRPO;
+        }
+        return DataOr14(sc, c);
     case ')':
-      if (sc.has(kDeclBits)) { p = next; return T_GRPC; }
-      return DataOr14(sc, c);
+        if (sc.has(kDeclBits)) {
+            p = next;
+            return T_GRPC;
+        }
+        return DataOr14(sc, c);
     case '*':
-      if (sc.has(kDeclBits)) { p = next; return T_REP; }
-      return DataOr14(sc, c);
+        if (sc.has(kDeclBits)) {
+            p = next;
+            return T_REP;
+        }
+        return DataOr14(sc, c);
     case '+':
-      if (sc.has(kDeclBits)) { p = next; return T_PLUS; }
-      return DataOr14(sc, c);
+        if (sc.has(kDeclBits)) {
+            p = next;
+            return T_PLUS;
+        }
+        return DataOr14(sc, c);
     case ',':
-      if (sc.has(kDeclBits)) { p = next; return T_SEQ; }
-      return DataOr14(sc, c);
+        if (sc.has(kDeclBits)) {
+            p = next;
+            return T_SEQ;
+        }
+        return DataOr14(sc, c);
     case '|':
-      if (sc.has(kDeclBits)) { p = next; return T_OR; }
-      return sc.has(MODE_MIN_LITERAL) ? (p = next, T_NONMINIMUM) : kData;
+        if (sc.has(kDeclBits)) {
+            p = next;
+            return T_OR;
+        }
+        return sc.has(MODE_MIN_LITERAL) ? (p = next, T_NONMINIMUM) : kData;
     case '?':
-      if (sc.has(kDeclBits)) { p = next; return T_OPT; }
-      if (s->xmlMode && sc.has(MODE_PI)) {
-        if (need(next)) return T_MORE;
-        if (at(next) == '>') { p = next + 1; return T_PIC; }
-      }
-      return DataOr14(sc, c);
+        if (sc.has(kDeclBits)) {
+            p = next;
+            return T_OPT;
+        }
+        if (s->xmlMode && sc.has(MODE_PI)) {
+            if (need(next)) return T_MORE;
+            if (at(next) == '>') {
+                p = next + 1;
+                return T_PIC;
+            }
+        }
+        return DataOr14(sc, c);
     case '=':
-      if (sc.has(B(5) | kDeclBits | B(27))) { p = next; return T_VI; }
-      return DataOr14(sc, c);
+        if (sc.has(B(5) | kDeclBits | B(27))) {
+            p = next;
+            return T_VI;
+        }
+        return DataOr14(sc, c);
     case '-': {
-      if (sc.has(B(5) | B(9) | B(27))) {
-        // '-' begins a name token here.
-        uint32_t r = ScanName(sc, p, T_NAMETOKEN);
-        return r;
-      }
-      if (sc.has(B(3) | B(13) | B(14) | B(15) | B(16))) {
-        if (need(next)) return T_MORE;
-        if (at(next) == '-' && s->xmlMode && sc.has(MODE_COMMENT) &&
-            !sc.has(B(13) | B(14) | B(15) | B(16))) {
-          // In XML a comment ends only at "-->"; any other "--" is data.
-          if (need(next + 1)) return T_MORE;
-          if (at(next + 1) != '>') return kData;
+        if (sc.has(B(5) | B(9) | B(27))) {
+            // '-' begins a name token here.
+            uint32_t r = ScanName(sc, p, T_NAMETOKEN);
+            return r;
         }
-        if (at(next) == '-') {
-          p = next + 1;
-          sc.look(p);
-          return T_COM;
+        if (sc.has(B(3) | B(13) | B(14) | B(15) | B(16))) {
+            if (need(next)) return T_MORE;
+            if (at(next) == '-' && s->xmlMode && sc.has(MODE_COMMENT) &&
+                !sc.has(B(13) | B(14) | B(15) | B(16))) {
+                // In XML a comment ends only at "-->"; any other "--" is data.
+                if (need(next + 1)) return T_MORE;
+                if (at(next + 1) != '>') return kData;
+            }
+            if (at(next) == '-') {
+                p = next + 1;
+                sc.look(p);
+                return T_COM;
+            }
+            if (sc.has(B(13) | B(14))) {
+                p = next;
+                return T_MINUS;
+            }
+            if (sc.has(B(15))) return ScanName(sc, p, T_NAMETOKEN);
+            return kData;
         }
-        if (sc.has(B(13) | B(14))) { p = next; return T_MINUS; }
-        if (sc.has(B(15))) return ScanName(sc, p, T_NAMETOKEN);
         return kData;
-      }
-      return kData;
     }
     case '/':
-      if (s->xmlMode && sc.has(MODE_TAG)) {
-        // The XML empty-element tag close "/>".
-        if (need(next)) return T_MORE;
-        if (at(next) == '>') { p = next + 1; return T_NET; }
+        if (s->xmlMode && sc.has(MODE_TAG)) {
+            // The XML empty-element tag close "/>".
+            if (need(next)) return T_MORE;
+            if (at(next) == '>') {
+                p = next + 1;
+                return T_NET;
+            }
+            return DataOr14(sc, c);
+        }
+        if (sc.has(B(18) | B(27)) && (s->flags & VHkrn_synShorttag)) {
+            p = next;
+            return T_NET;
+        }
         return DataOr14(sc, c);
-      }
-      if (sc.has(B(18) | B(27)) && (s->flags & VHkrn_synShorttag)) { p = next; return T_NET; }
-      return DataOr14(sc, c);
     case ';':
-      if (sc.has(B(25))) { p = next; return T_REFC; }
-      return DataOr14(sc, c);
+        if (sc.has(B(25))) {
+            p = next;
+            return T_REFC;
+        }
+        return DataOr14(sc, c);
     case '<': {
-      if (sc.has(B(4) | B(6) | B(7) | B(8) | B(17))) {
-        if (need(next)) return T_MORE;
-        int n1 = at(next);
-        if (n1 == '?') { p = next + 1; return T_PIO; }
-        if (n1 == '!') {
-          unsigned char* q = next + 1;
-          if (need(q)) return T_MORE;
-          int n2 = at(q);
-          bool mdo = n2 == '>' || n2 == '[' || (n2 >= 0 && sc.cls(static_cast<unsigned char>(n2)) == 0);
-          if (!mdo && n2 == '-') {
-            if (need(q + 1)) return T_MORE;
-            mdo = at(q + 1) == '-';
-          }
-          if (mdo) { p = q; return T_MDO; }
-          return kData;
+        if (sc.has(B(4) | B(6) | B(7) | B(8) | B(17))) {
+            if (need(next)) return T_MORE;
+            int n1 = at(next);
+            if (n1 == '?') {
+                p = next + 1;
+                return T_PIO;
+            }
+            if (n1 == '!') {
+                unsigned char* q = next + 1;
+                if (need(q)) return T_MORE;
+                int n2 = at(q);
+                bool mdo = n2 == '>' || n2 == '[' ||
+                           (n2 >= 0 && sc.cls(static_cast<unsigned char>(n2)) == 0);
+                if (!mdo && n2 == '-') {
+                    if (need(q + 1)) return T_MORE;
+                    mdo = at(q + 1) == '-';
+                }
+                if (mdo) {
+                    p = q;
+                    return T_MDO;
+                }
+                return kData;
+            }
+            if (n1 == '/') {
+                unsigned char* q = next + 1;
+                if (need(q)) return T_MORE;
+                if (sc.nameStart(q) || (at(q) == '>' && (s->flags & VHkrn_synShorttag))) {
+                    p = q;
+                    return T_ETAGO;
+                }
+                return kData;
+            }
+            if (sc.nameStart(next) || (n1 == '>' && (s->flags & VHkrn_synShorttag))) {
+                p = next;
+                return T_STAGO;
+            }
+            return kData;
         }
-        if (n1 == '/') {
-          unsigned char* q = next + 1;
-          if (need(q)) return T_MORE;
-          if (sc.nameStart(q) || (at(q) == '>' && (s->flags & VHkrn_synShorttag))) {
-            p = q;
-            return T_ETAGO;
-          }
-          return kData;
+        if (sc.has(MODE_IGNORED)) {
+            if (need(next) || (at(next) == '!' && need(next + 1))) return T_MORE;
+            if (at(next) == '!' && at(next + 1) == '[') {
+                p = next + 2;
+                return T_MDO;
+            }
+            return kData;
         }
-        if (sc.nameStart(next) || (n1 == '>' && (s->flags & VHkrn_synShorttag))) {
-          p = next;
-          return T_STAGO;
+        if (sc.has(B(1) | B(22))) {
+            if (need(next)) return T_MORE;
+            if (at(next) == '/') {
+                unsigned char* q = next + 1;
+                if (need(q)) return T_MORE;
+                if (sc.nameStart(q) || (at(q) == '>' && (s->flags & VHkrn_synShorttag))) {
+                    p = q;
+                    return T_ETAGO;
+                }
+            }
+            return kData;
         }
-        return kData;
-      }
-      if (sc.has(MODE_IGNORED)) {
-        if (need(next) || (at(next) == '!' && need(next + 1))) return T_MORE;
-        if (at(next) == '!' && at(next + 1) == '[') { p = next + 2; return T_MDO; }
-        return kData;
-      }
-      if (sc.has(B(1) | B(22))) {
-        if (need(next)) return T_MORE;
-        if (at(next) == '/') {
-          unsigned char* q = next + 1;
-          if (need(q)) return T_MORE;
-          if (sc.nameStart(q) || (at(q) == '>' && (s->flags & VHkrn_synShorttag))) {
-            p = q;
-            return T_ETAGO;
-          }
+        if (sc.has(B(27)) && (s->flags & VHkrn_synShorttag)) {
+            p = next;
+            return T_STAGO_TAG;
         }
-        return kData;
-      }
-      if (sc.has(B(27)) && (s->flags & VHkrn_synShorttag)) { p = next; return T_STAGO_TAG; }
-      return DataOr14(sc, c);
+        return DataOr14(sc, c);
     }
     case '>':
-      if (sc.has(kDeclBits)) { p = next; return T_MDC; }
-      if (!s->xmlMode && sc.has(MODE_PI)) { p = next; return T_PIC; }
-      if (sc.has(MODE_TAG)) { p = next; return T_TAGC; }
-      return DataOr14(sc, c);
-    case '[':
-      if (sc.has(MODE_MIN_LITERAL)) { p = next; return T_NONMINIMUM; }
-      if (sc.has(B(6) | B(7) | B(13) | B(14) | B(15))) { p = next; return T_DSO; }
-      if (sc.has(B(9))) { p = next; return T_DTGO; }
-      return kData;
-    case ']': {
-      if (sc.has(B(2) | B(4) | B(6) | B(7) | B(8) | B(10) | B(17) | B(23))) {
-        if (need(next)) return T_MORE;
-        if (at(next) == ']') {
-          if (need(next + 1)) return T_MORE;
-          if (at(next + 1) == '>') {
-            // The token is "]]"; the MDC follows as its own token.
-            p = next + 1;
-            return T_MSC;
-          }
+        if (sc.has(kDeclBits)) {
+            p = next;
+            return T_MDC;
         }
-        if (sc.has(B(6) | B(7))) { p = next; return T_DSC; }
+        if (!s->xmlMode && sc.has(MODE_PI)) {
+            p = next;
+            return T_PIC;
+        }
+        if (sc.has(MODE_TAG)) {
+            p = next;
+            return T_TAGC;
+        }
+        return DataOr14(sc, c);
+    case '[':
+        if (sc.has(MODE_MIN_LITERAL)) {
+            p = next;
+            return T_NONMINIMUM;
+        }
+        if (sc.has(B(6) | B(7) | B(13) | B(14) | B(15))) {
+            p = next;
+            return T_DSO;
+        }
+        if (sc.has(B(9))) {
+            p = next;
+            return T_DTGO;
+        }
         return kData;
-      }
-      if (sc.has(B(5) | B(13) | B(14) | B(15))) { p = next; return T_DSC; }
-      if (sc.has(MODE_MIN_LITERAL)) { p = next; return T_NONMINIMUM; }
-      if (sc.has(B(9))) { p = next; return T_DTGC; }
-      return kData;
+    case ']': {
+        if (sc.has(B(2) | B(4) | B(6) | B(7) | B(8) | B(10) | B(17) | B(23))) {
+            if (need(next)) return T_MORE;
+            if (at(next) == ']') {
+                if (need(next + 1)) return T_MORE;
+                if (at(next + 1) == '>') {
+                    // The token is "]]"; the MDC follows as its own token.
+                    p = next + 1;
+                    return T_MSC;
+                }
+            }
+            if (sc.has(B(6) | B(7))) {
+                p = next;
+                return T_DSC;
+            }
+            return kData;
+        }
+        if (sc.has(B(5) | B(13) | B(14) | B(15))) {
+            p = next;
+            return T_DSC;
+        }
+        if (sc.has(MODE_MIN_LITERAL)) {
+            p = next;
+            return T_NONMINIMUM;
+        }
+        if (sc.has(B(9))) {
+            p = next;
+            return T_DTGC;
+        }
+        return kData;
     }
     case '_':
-      if (sc.has(MODE_MIN_LITERAL)) { p = next; return T_NONMINIMUM; }
-      if (s->xmlMode && sc.has(kNameBits)) return ScanName(sc, p, T_NAME);
-      return kData;
-    default:
-      break;
-  }
-  uint32_t k = sc.cls(c);
-  if (k == 0 && sc.has(kNameBits)) return ScanName(sc, p, T_NAME);
-  if (k == 1 && sc.has(kNameBits)) return ScanName(sc, p, T_NUMBER);
-  if (k == 2 && sc.has(kNameTokenBits)) return ScanName(sc, p, T_NAMETOKEN);
-  if (k == 4) {
-    if (sc.in->flags & VHkrn_inFromEntity) return kData;
-    p = next;
-    return T_NONSGML;
-  }
-  return DataOr14(sc, c);
+        if (sc.has(MODE_MIN_LITERAL)) {
+            p = next;
+            return T_NONMINIMUM;
+        }
+        if (s->xmlMode && sc.has(kNameBits)) return ScanName(sc, p, T_NAME);
+        return kData;
+    default: break;
+    }
+    uint32_t k = sc.cls(c);
+    if (k == 0 && sc.has(kNameBits)) return ScanName(sc, p, T_NAME);
+    if (k == 1 && sc.has(kNameBits)) return ScanName(sc, p, T_NUMBER);
+    if (k == 2 && sc.has(kNameTokenBits)) return ScanName(sc, p, T_NAMETOKEN);
+    if (k == 4) {
+        if (sc.in->flags & VHkrn_inFromEntity) return kData;
+        p = next;
+        return T_NONSGML;
+    }
+    return DataOr14(sc, c);
 }
 
 // Short references. The syntax's delimiter strings are matched at p, the
@@ -449,256 +546,263 @@ bool IsBlank(const Scan& sc, int c) { return c == sc.s->space || c == 9; }
 
 uint32_t MatchShortReference(Scan& sc, unsigned char*& p, unsigned char** unmapped,
                              int referenced) {
-  const VHkrn_syntax* s = sc.s;
-  size_t limit = s->quantities[VHkrn_qBSEQLEN];
-  if (limit == 0) limit = 1;
-  size_t best = 0;
-  unsigned char* bestEnd = p;
-  uint32_t bestIndex = 0;
-  size_t bestBlanks = 0;
-  bool more = false;
-  for (uint32_t i = 0; i < s->shortRefCount; ++i) {
-    const unsigned char* t = s->shortRefs[i].text;
-    size_t tn = s->shortRefs[i].length;
-    if (t == nullptr || tn == 0) continue;
-    unsigned char* q = p;
-    size_t k = 0;
-    size_t blanks = 0;
-    bool first = referenced >= 0;  // the referenced character is still to match
-    bool ok = true;
-    while (k < tn) {
-      if (t[k] == s->blank) {
-        size_t least = 0;
-        while (k < tn && t[k] == s->blank) ++least, ++k;
-        blanks += least;
-        size_t n = 0;
-        if (first) {
-          if (!IsBlank(sc, referenced)) {
-            ok = false;
-            break;
-          }
-          first = false;
-          n = 1;
+    const VHkrn_syntax* s = sc.s;
+    size_t limit = s->quantities[VHkrn_qBSEQLEN];
+    if (limit == 0) limit = 1;
+    size_t best = 0;
+    unsigned char* bestEnd = p;
+    uint32_t bestIndex = 0;
+    size_t bestBlanks = 0;
+    bool more = false;
+    for (uint32_t i = 0; i < s->shortRefCount; ++i) {
+        const unsigned char* t = s->shortRefs[i].text;
+        size_t tn = s->shortRefs[i].length;
+        if (t == nullptr || tn == 0) continue;
+        unsigned char* q = p;
+        size_t k = 0;
+        size_t blanks = 0;
+        bool first = referenced >= 0;  // the referenced character is still to match
+        bool ok = true;
+        while (k < tn) {
+            if (t[k] == s->blank) {
+                size_t least = 0;
+                while (k < tn && t[k] == s->blank) ++least, ++k;
+                blanks += least;
+                size_t n = 0;
+                if (first) {
+                    if (!IsBlank(sc, referenced)) {
+                        ok = false;
+                        break;
+                    }
+                    first = false;
+                    n = 1;
+                }
+                while (q < sc.end && n < limit && IsBlank(sc, *q)) ++q, ++n;
+                if (q == sc.end && n < limit && !sc.final) more = true;
+                if (n < least) ok = false;
+                if (!ok || more) break;
+            } else if (first) {
+                if (t[k] != referenced) {
+                    ok = false;
+                    break;
+                }
+                first = false;
+                ++k;
+            } else {
+                if (q == sc.end) {
+                    if (!sc.final) more = true;
+                    ok = false;
+                    break;
+                }
+                if (*q != t[k]) {
+                    ok = false;
+                    break;
+                }
+                ++q, ++k;
+            }
         }
-        while (q < sc.end && n < limit && IsBlank(sc, *q)) ++q, ++n;
-        if (q == sc.end && n < limit && !sc.final) more = true;
-        if (n < least) ok = false;
-        if (!ok || more) break;
-      } else if (first) {
-        if (t[k] != referenced) {
-          ok = false;
-          break;
+        if (more) break;
+        if (!ok) continue;
+        size_t len = static_cast<size_t>(q - p) + (referenced >= 0 ? 1 : 0);
+        if (len > best || (len == best && blanks < bestBlanks)) {
+            best = len;
+            bestEnd = q;
+            bestIndex = i;
+            bestBlanks = blanks;
         }
-        first = false;
-        ++k;
-      } else {
-        if (q == sc.end) {
-          if (!sc.final) more = true;
-          ok = false;
-          break;
-        }
-        if (*q != t[k]) {
-          ok = false;
-          break;
-        }
-        ++q, ++k;
-      }
     }
-    if (more) break;
-    if (!ok) continue;
-    size_t len = static_cast<size_t>(q - p) + (referenced >= 0 ? 1 : 0);
-    if (len > best || (len == best && blanks < bestBlanks)) {
-      best = len;
-      bestEnd = q;
-      bestIndex = i;
-      bestBlanks = blanks;
+    sc.look(bestEnd);
+    if (more) {
+        sc.look(sc.end);
+        return T_MORE;
     }
-  }
-  sc.look(bestEnd);
-  if (more) {
-    sc.look(sc.end);
-    return T_MORE;
-  }
-  if (best == 0) return 0;
-  if (sc.map->slots[bestIndex]) {
-    p = bestEnd;
-    sc.f->shortRefIndex = bestIndex;
-    return T_SHORTREF;
-  }
-  *unmapped = bestEnd;
-  return 0;
+    if (best == 0) return 0;
+    if (sc.map->slots[bestIndex]) {
+        p = bestEnd;
+        sc.f->shortRefIndex = bestIndex;
+        return T_SHORTREF;
+    }
+    *unmapped = bestEnd;
+    return 0;
 }
 
 // Builds the set of first characters of the mapped short references; false
 // when the map maps none.
 bool PrepareShortReferences(Scan& sc) {
-  const VHkrn_syntax* s = sc.s;
-  bool any = false;
-  for (int c = 0; c < 256; ++c) sc.firstChars[c] = false;
-  for (uint32_t i = 0; i < s->shortRefCount; ++i) {
-    if (!sc.map->slots[i]) continue;
-    any = true;
-    // Any string may begin a longer unmapped match at its first character:
-    // the first characters of every string are looked at.
-  }
-  if (!any) return false;
-  for (uint32_t i = 0; i < s->shortRefCount; ++i) {
-    const unsigned char* t = s->shortRefs[i].text;
-    if (t == nullptr || s->shortRefs[i].length == 0) continue;
-    if (t[0] == s->blank) {
-      sc.firstChars[s->space] = sc.firstChars[9] = true;
-    } else {
-      sc.firstChars[t[0]] = true;
+    const VHkrn_syntax* s = sc.s;
+    bool any = false;
+    for (int c = 0; c < 256; ++c) sc.firstChars[c] = false;
+    for (uint32_t i = 0; i < s->shortRefCount; ++i) {
+        if (!sc.map->slots[i]) continue;
+        any = true;
+        // Any string may begin a longer unmapped match at its first character:
+        // the first characters of every string are looked at.
     }
-  }
-  return true;
+    if (!any) return false;
+    for (uint32_t i = 0; i < s->shortRefCount; ++i) {
+        const unsigned char* t = s->shortRefs[i].text;
+        if (t == nullptr || s->shortRefs[i].length == 0) continue;
+        if (t[0] == s->blank) {
+            sc.firstChars[s->space] = sc.firstChars[9] = true;
+        } else {
+            sc.firstChars[t[0]] = true;
+        }
+    }
+    return true;
 }
 
 // In XML mode a '<' or '&' that is no delimiter in content or in an
 // attribute value literal (and a '%' in a parameter literal) is not data.
 uint32_t Examine(Scan& sc, unsigned char*& p, bool runPending) {
-  unsigned char c = *p;
-  if (sc.map && sc.firstChars[c] && !(p >= sc.in->lookBehind[0] && p < sc.in->lookBehind[1])) {
-    // A marked-section end "]]>" is recognized before the short reference ']'.
-    bool msc = c == ']' && sc.end - p >= 3 && p[1] == ']' && p[2] == '>';
-    if (!msc) {
-      unsigned char* unmapped = nullptr;
-      uint32_t r = MatchShortReference(sc, p, &unmapped);
-      if (r) return r;
-      if (unmapped) {
-        sc.in->lookBehind[0] = p;
-        sc.in->lookBehind[1] = unmapped;
-      }
+    unsigned char c = *p;
+    if (sc.map && sc.firstChars[c] && !(p >= sc.in->lookBehind[0] && p < sc.in->lookBehind[1])) {
+        // A marked-section end "]]>" is recognized before the short reference ']'.
+        bool msc = c == ']' && sc.end - p >= 3 && p[1] == ']' && p[2] == '>';
+        if (!msc) {
+            unsigned char* unmapped = nullptr;
+            uint32_t r = MatchShortReference(sc, p, &unmapped);
+            if (r) return r;
+            if (unmapped) {
+                sc.in->lookBehind[0] = p;
+                sc.in->lookBehind[1] = unmapped;
+            }
+        }
     }
-  }
-  uint32_t code = ExamineChar(sc, p, runPending);
-  if (code != kData || !sc.s->xmlMode || (sc.in->flags & VHkrn_inFromEntity)) return code;
-  if (((c == '<' || c == '&') && sc.has(B(0) | B(8) | B(17))) || (c == '%' && sc.has(B(19)))) {
-    ++p;
-    return T_NONSGML;
-  }
-  return code;
+    uint32_t code = ExamineChar(sc, p, runPending);
+    if (code != kData || !sc.s->xmlMode || (sc.in->flags & VHkrn_inFromEntity)) return code;
+    if (((c == '<' || c == '&') && sc.has(B(0) | B(8) | B(17))) || (c == '%' && sc.has(B(19)))) {
+        ++p;
+        return T_NONSGML;
+    }
+    return code;
 }
 
 uint32_t Finish(Scan& sc, uint32_t code, unsigned char* tokenStart, unsigned char* scan) {
-  VHkrn_inputEntity* in = sc.in;
-  in->tokenStart = tokenStart;
-  in->scan = scan;
-  in->lookAhead = sc.furthest > scan ? sc.furthest : scan;
-  if (in->lookAhead > in->dataEnd) in->lookAhead = in->dataEnd;
-  if (code == T_MORE) {
-    in->scan = tokenStart;
-    in->lookAhead = in->dataEnd;
-  }
-  if (scan == in->dataEnd) in->flags |= VHkrn_inAtEnd; else in->flags &= ~VHkrn_inAtEnd;
-  sc.f->lastToken = code;
-  return code;
+    VHkrn_inputEntity* in = sc.in;
+    in->tokenStart = tokenStart;
+    in->scan = scan;
+    in->lookAhead = sc.furthest > scan ? sc.furthest : scan;
+    if (in->lookAhead > in->dataEnd) in->lookAhead = in->dataEnd;
+    if (code == T_MORE) {
+        in->scan = tokenStart;
+        in->lookAhead = in->dataEnd;
+    }
+    if (scan == in->dataEnd)
+        in->flags |= VHkrn_inAtEnd;
+    else
+        in->flags &= ~VHkrn_inAtEnd;
+    sc.f->lastToken = code;
+    return code;
 }
 
 void ReservedLookup(Scan& sc, uint32_t& code, const unsigned char* start, size_t n) {
-  if (code != T_NAME) return;
-  if (sc.has(B(13) | B(14))) {
-    size_t index;
-    if (VHkrn_FindKeyword(sc.s, start, n, VHkrn_reservedNames, VHkrn_reservedNameCount, &index)) {
-      char k = VHkrn_reservedNameClasses[index];
-      if (sc.has(B(14)) || k == 'D') code = T_RESERVED + static_cast<uint32_t>(index);
+    if (code != T_NAME) return;
+    if (sc.has(B(13) | B(14))) {
+        size_t index;
+        if (VHkrn_FindKeyword(sc.s, start, n, VHkrn_reservedNames, VHkrn_reservedNameCount,
+                              &index)) {
+            char k = VHkrn_reservedNameClasses[index];
+            if (sc.has(B(14)) || k == 'D') code = T_RESERVED + static_cast<uint32_t>(index);
+        }
     }
-  }
 }
 
 }  // namespace
 
 uint32_t VHkrn_NextToken(VHkrn_parserFrame* f) {
-  VHkrn_inputEntity* in = f->input;
-  if (in->flags & VHkrn_inCharPieceDone) {
-    // The character piece delivered last time is behind us: go on with the
-    // piece after it.
-    in->flags &= ~VHkrn_inCharPieceDone;
-    VHkrn_textPiece* next = in->textChain ? in->textChain->next : nullptr;
-    VHkrn_SetEntityInputText(in, next, 1);
-  }
-  f->charNumber = 0;
-  f->charRefMessage = 0;
-  f->flagsA &= ~VHkrn_flagA_CharRefToken;
+    VHkrn_inputEntity* in = f->input;
+    if (in->flags & VHkrn_inCharPieceDone) {
+        // The character piece delivered last time is behind us: go on with the
+        // piece after it.
+        in->flags &= ~VHkrn_inCharPieceDone;
+        VHkrn_textPiece* next = in->textChain ? in->textChain->next : nullptr;
+        VHkrn_SetEntityInputText(in, next, 1);
+    }
+    f->charNumber = 0;
+    f->charRefMessage = 0;
+    f->flagsA &= ~VHkrn_flagA_CharRefToken;
 
-  bool firstChars[256];  // filled only when a map is in force
-  Scan sc{f, f->currentSyntax, in, f->tokenMode, false, in->dataEnd, in->scan, nullptr, firstChars};
-  if ((sc.mode & (B(8) | B(17))) && sc.s->shortRefCount && sc.s->shortRefs && !sc.s->xmlMode &&
-      K(f)->instance) {
-    // The current element's map, when it maps any short reference.
-    const VHkrn_openElement* top = VHkrn_Instance(K(f))->top;
-    if (top && top->map && top->map->slots && top->map != sc.s->defaultMap) {
-      sc.map = top->map;
-      if (!PrepareShortReferences(sc)) sc.map = nullptr;
+    bool firstChars[256];  // filled only when a map is in force
+    Scan sc{f,           f->currentSyntax, in,      f->tokenMode, false,
+            in->dataEnd, in->scan,         nullptr, firstChars};
+    if ((sc.mode & (B(8) | B(17))) && sc.s->shortRefCount && sc.s->shortRefs && !sc.s->xmlMode &&
+        K(f)->instance) {
+        // The current element's map, when it maps any short reference.
+        const VHkrn_openElement* top = VHkrn_Instance(K(f))->top;
+        if (top && top->map && top->map->slots && top->map != sc.s->defaultMap) {
+            sc.map = top->map;
+            if (!PrepareShortReferences(sc)) sc.map = nullptr;
+        }
     }
-  }
-  for (;;) {
-    sc.end = in->dataEnd;
-    sc.final = (in->flags & (VHkrn_inLastBuffer | VHkrn_inFromEntity)) != 0;
-    unsigned char* p = in->scan;
-    if (f->flagsB & VHkrn_flagB_SkipLongName) {
-      while (p < sc.end && sc.cls(*p) != 3 && sc.cls(*p) != 4) ++p;
-      if (p < sc.end || sc.final) f->flagsB &= ~VHkrn_flagB_SkipLongName;
-      in->scan = p;
-      if (p == sc.end && !sc.final) {
-        in->tokenStart = p;
-        f->lastToken = T_MORE;
-        return T_MORE;
-      }
+    for (;;) {
+        sc.end = in->dataEnd;
+        sc.final = (in->flags & (VHkrn_inLastBuffer | VHkrn_inFromEntity)) != 0;
+        unsigned char* p = in->scan;
+        if (f->flagsB & VHkrn_flagB_SkipLongName) {
+            while (p < sc.end && sc.cls(*p) != 3 && sc.cls(*p) != 4) ++p;
+            if (p < sc.end || sc.final) f->flagsB &= ~VHkrn_flagB_SkipLongName;
+            in->scan = p;
+            if (p == sc.end && !sc.final) {
+                in->tokenStart = p;
+                f->lastToken = T_MORE;
+                return T_MORE;
+            }
+        }
+        unsigned char* start = p;
+        in->tokenStart = start;
+        sc.furthest = p;
+        bool run = false;
+        // Letters and digits are data wherever names are not recognized, unless
+        // a mapped short reference can begin with them.
+        // So are SPACE and TAB where blanks are data.
+        const bool lettersAreData = !sc.has(kNameBits) && !sc.s->xmlMode;
+        const bool blanksAreData =
+            lettersAreData && sc.has(kBlankDataBits) && !sc.has(MODE_MIN_LITERAL);
+        const unsigned char space = sc.s->space;
+        while (p < sc.end) {
+            unsigned char ch = *p;
+            if (lettersAreData &&
+                (sc.cls(ch) <= 1 || (blanksAreData && (ch == space || ch == 9))) &&
+                !(sc.map && sc.firstChars[ch])) {
+                run = true;
+                ++p;
+                continue;
+            }
+            unsigned char* q = p;
+            uint32_t code = Examine(sc, q, run);
+            if (code == kData) {
+                run = true;
+                ++p;
+                continue;
+            }
+            if (run) return Finish(sc, T_DATA, start, p);
+            if (code == T_MORE) return Finish(sc, T_MORE, start, start);
+            ReservedLookup(sc, code, start, static_cast<size_t>(q - start));
+            if (code == T_NONMINIMUM && q == p) q = p + 1;
+            return Finish(sc, code, start, q);
+        }
+        if (run) return Finish(sc, T_DATA, start, p);
+        // The buffer ended with no token started.
+        if (in->textChain) {
+            VHkrn_textPiece* piece = in->textChain;
+            if (piece->kind == 1) {
+                f->charNumber = static_cast<uint32_t>(piece->length);
+                f->flagsA |= VHkrn_flagA_CharRefToken;
+                in->flags |= VHkrn_inCharPieceDone;
+                return Finish(sc, T_CHARREF, start, start);
+            }
+            VHkrn_SetEntityInputText(in, piece, 1);
+            continue;
+        }
+        if (in->flags & VHkrn_inLastBuffer) {
+            f->flagsB &= ~VHkrn_flagB_SkipLongName;
+            uint32_t count = K(f)->level->openCount;
+            uint32_t code = count == 0 ? T_END_DOCUMENT : count == 1 ? T_END_SUBSET : T_END_ENTITY;
+            in->flags |= VHkrn_inAtEnd;
+            in->tokenStart = in->scan = p;
+            f->lastToken = code;
+            return code;
+        }
+        return Finish(sc, T_MORE, start, start);
     }
-    unsigned char* start = p;
-    in->tokenStart = start;
-    sc.furthest = p;
-    bool run = false;
-    // Letters and digits are data wherever names are not recognized, unless
-    // a mapped short reference can begin with them.
-    // So are SPACE and TAB where blanks are data.
-    const bool lettersAreData = !sc.has(kNameBits) && !sc.s->xmlMode;
-    const bool blanksAreData = lettersAreData && sc.has(kBlankDataBits) && !sc.has(MODE_MIN_LITERAL);
-    const unsigned char space = sc.s->space;
-    while (p < sc.end) {
-      unsigned char ch = *p;
-      if (lettersAreData && (sc.cls(ch) <= 1 || (blanksAreData && (ch == space || ch == 9))) &&
-          !(sc.map && sc.firstChars[ch])) {
-        run = true;
-        ++p;
-        continue;
-      }
-      unsigned char* q = p;
-      uint32_t code = Examine(sc, q, run);
-      if (code == kData) {
-        run = true;
-        ++p;
-        continue;
-      }
-      if (run) return Finish(sc, T_DATA, start, p);
-      if (code == T_MORE) return Finish(sc, T_MORE, start, start);
-      ReservedLookup(sc, code, start, static_cast<size_t>(q - start));
-      if (code == T_NONMINIMUM && q == p) q = p + 1;
-      return Finish(sc, code, start, q);
-    }
-    if (run) return Finish(sc, T_DATA, start, p);
-    // The buffer ended with no token started.
-    if (in->textChain) {
-      VHkrn_textPiece* piece = in->textChain;
-      if (piece->kind == 1) {
-        f->charNumber = static_cast<uint32_t>(piece->length);
-        f->flagsA |= VHkrn_flagA_CharRefToken;
-        in->flags |= VHkrn_inCharPieceDone;
-        return Finish(sc, T_CHARREF, start, start);
-      }
-      VHkrn_SetEntityInputText(in, piece, 1);
-      continue;
-    }
-    if (in->flags & VHkrn_inLastBuffer) {
-      f->flagsB &= ~VHkrn_flagB_SkipLongName;
-      uint32_t count = K(f)->level->openCount;
-      uint32_t code = count == 0 ? T_END_DOCUMENT : count == 1 ? T_END_SUBSET : T_END_ENTITY;
-      in->flags |= VHkrn_inAtEnd;
-      in->tokenStart = in->scan = p;
-      f->lastToken = code;
-      return code;
-    }
-    return Finish(sc, T_MORE, start, start);
-  }
 }

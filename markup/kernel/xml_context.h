@@ -16,53 +16,53 @@ inline constexpr uint32_t VHkrn_xmlSeenGrowth = 12;
 
 // Token codes (the kernel's numbering).
 enum : uint32_t {
-  VHkrn_tkMoreInput = 1,
-  VHkrn_tkData = 2,
-  VHkrn_tkName = 4,
-  VHkrn_tkNameToken = 5,
-  VHkrn_tkNumber = 7,
-  VHkrn_tkNumberName = 8,
-  VHkrn_tkSeparator = 13,
-  VHkrn_tkInvalid = 15,
-  VHkrn_tkEnd = 18,
-  VHkrn_tkCom = 20,
-  VHkrn_tkCro = 21,
-  VHkrn_tkDso = 23,
-  VHkrn_tkEro = 26,
-  VHkrn_tkEtago = 27,
-  VHkrn_tkLit = 32,
-  VHkrn_tkLita = 33,
-  VHkrn_tkMdc = 34,
-  VHkrn_tkMdo = 35,
-  VHkrn_tkMsc = 37,
-  VHkrn_tkEmptyTagc = 39,
-  VHkrn_tkPic = 44,
-  VHkrn_tkPio = 45,
-  VHkrn_tkRefc = 47,
-  VHkrn_tkStago = 51,
-  VHkrn_tkTagc = 53,
-  VHkrn_tkVi = 54,
-  VHkrn_tkKwCdata = 67,
-  VHkrn_tkKwIgnore = 120,
-  VHkrn_tkKwInclude = 123,
-  VHkrn_tkKwRcdata = 184,
-  VHkrn_tkKwTemp = 212,
+    VHkrn_tkMoreInput = 1,
+    VHkrn_tkData = 2,
+    VHkrn_tkName = 4,
+    VHkrn_tkNameToken = 5,
+    VHkrn_tkNumber = 7,
+    VHkrn_tkNumberName = 8,
+    VHkrn_tkSeparator = 13,
+    VHkrn_tkInvalid = 15,
+    VHkrn_tkEnd = 18,
+    VHkrn_tkCom = 20,
+    VHkrn_tkCro = 21,
+    VHkrn_tkDso = 23,
+    VHkrn_tkEro = 26,
+    VHkrn_tkEtago = 27,
+    VHkrn_tkLit = 32,
+    VHkrn_tkLita = 33,
+    VHkrn_tkMdc = 34,
+    VHkrn_tkMdo = 35,
+    VHkrn_tkMsc = 37,
+    VHkrn_tkEmptyTagc = 39,
+    VHkrn_tkPic = 44,
+    VHkrn_tkPio = 45,
+    VHkrn_tkRefc = 47,
+    VHkrn_tkStago = 51,
+    VHkrn_tkTagc = 53,
+    VHkrn_tkVi = 54,
+    VHkrn_tkKwCdata = 67,
+    VHkrn_tkKwIgnore = 120,
+    VHkrn_tkKwInclude = 123,
+    VHkrn_tkKwRcdata = 184,
+    VHkrn_tkKwTemp = 212,
 };
 
 // Recognition modes of the XML scanner.
 enum : uint32_t {
-  VHkrn_xmRefs = 0x1,           // references inside attribute values
-  VHkrn_xmCdata = 0x4,          // CDATA section text
-  VHkrn_xmComment = 0x8,        // comment text
-  VHkrn_xmOutside = 0x100,      // outside the root element
-  VHkrn_xmLit = 0x800,          // inside a literal opened by '"'
-  VHkrn_xmLita = 0x1000,        // inside a literal opened by "'"
-  VHkrn_xmDeclaration = 0x2000, // markup declarations
-  VHkrn_xmContent = 0x20000,    // element content
-  VHkrn_xmPi = 0x100000,        // processing-instruction text
-  VHkrn_xmReference = 0x2000000,// the name of a reference
-  VHkrn_xmSkipLiteral = 0x4000000,
-  VHkrn_xmTag = 0x8000000,      // inside tags
+    VHkrn_xmRefs = 0x1,  // references inside attribute values
+    VHkrn_xmCdata = 0x4,  // CDATA section text
+    VHkrn_xmComment = 0x8,  // comment text
+    VHkrn_xmOutside = 0x100,  // outside the root element
+    VHkrn_xmLit = 0x800,  // inside a literal opened by '"'
+    VHkrn_xmLita = 0x1000,  // inside a literal opened by "'"
+    VHkrn_xmDeclaration = 0x2000,  // markup declarations
+    VHkrn_xmContent = 0x20000,  // element content
+    VHkrn_xmPi = 0x100000,  // processing-instruction text
+    VHkrn_xmReference = 0x2000000,  // the name of a reference
+    VHkrn_xmSkipLiteral = 0x4000000,
+    VHkrn_xmTag = 0x8000000,  // inside tags
 };
 
 // Element types and attribute names have the layouts of the kernel's element
@@ -83,51 +83,53 @@ inline constexpr uint32_t VHkrn_xmlEndTagOmitted = 0x100;
 inline uint32_t& VHkrn_XmlOpenCount(VHkrn_xmlElementType* type) { return type->instanceCounts[0]; }
 
 struct VHkrn_xmlOpenElement {
-  VHkrn_xmlOpenElement* outer;
-  VHkrn_xmlOpenElement* kept;    // reused by the next deeper element
-  VHkrn_xmlElementType* type;
-  uint32_t flags;
+    VHkrn_xmlOpenElement* outer;
+    VHkrn_xmlOpenElement* kept;  // reused by the next deeper element
+    VHkrn_xmlElementType* type;
+    uint32_t flags;
 };
 
 // The element table: the first block of its own arena.
 struct VHkrn_xmlElementTable {
-  VHkrn_memoryBlock block;
-  VHkrn_xmlElementType* root;
-  VHkrn_xmlElementType** buckets;
-  VHkrn_xmlElementType* ordered;  // name-ordered list
-  uint32_t counter;               // the next element index
-  VHkrn_syntax* syntax;           // one reference
-  VHkrn_xmlElementType* bucketStorage[VHkrn_xmlBuckets];
+    VHkrn_memoryBlock block;
+    VHkrn_xmlElementType* root;
+    VHkrn_xmlElementType** buckets;
+    VHkrn_xmlElementType* ordered;  // name-ordered list
+    uint32_t counter;  // the next element index
+    VHkrn_syntax* syntax;  // one reference
+    VHkrn_xmlElementType* bucketStorage[VHkrn_xmlBuckets];
 };
 
 struct VHkrn_xmlContext {
-  VHkrn_parserFrame frame;
-  VHkrn_xmlElementTable* elements;
-  void* secondTable;
-  VHkrn_xmlElementType* root;
-  VHkrn_xmlAttributeName* attribute;
-  VHkrn_xmlElementType* element;
-  VHkrn_xmlOpenElement* top;     // &base when no element is open
-  uint32_t depth;
-  VHkrn_xmlOpenElement base;
-  VHkrn_xmlElementType* lastEnded;
-  // One set of seen marks serves the start tag being read: slot i holds the
-  // serial number of the last start tag in which attribute index i occurred.
-  uint32_t* seen;
-  uint32_t seenSlots;
-  uint32_t tagSerial;
-  uint32_t pendingEvent;          // set by the one-shot event state
+    VHkrn_parserFrame frame;
+    VHkrn_xmlElementTable* elements;
+    void* secondTable;
+    VHkrn_xmlElementType* root;
+    VHkrn_xmlAttributeName* attribute;
+    VHkrn_xmlElementType* element;
+    VHkrn_xmlOpenElement* top;  // &base when no element is open
+    uint32_t depth;
+    VHkrn_xmlOpenElement base;
+    VHkrn_xmlElementType* lastEnded;
+    // One set of seen marks serves the start tag being read: slot i holds the
+    // serial number of the last start tag in which attribute index i occurred.
+    uint32_t* seen;
+    uint32_t seenSlots;
+    uint32_t tagSerial;
+    uint32_t pendingEvent;  // set by the one-shot event state
 };
 
 inline VHkrn_xmlContext* VHkrn_XmlCtx(VHkrn_parserFrame* f) {
-  return reinterpret_cast<VHkrn_xmlContext*>(f);
+    return reinterpret_cast<VHkrn_xmlContext*>(f);
 }
 inline const VHkrn_xmlContext* VHkrn_XmlCtx(const VHkrn_parserFrame* f) {
-  return reinterpret_cast<const VHkrn_xmlContext*>(f);
+    return reinterpret_cast<const VHkrn_xmlContext*>(f);
 }
 
 // Memory (the XML parser's own copies of the pool services).
-inline size_t VHkrn_XmlRoundUp(size_t n) { return (n + VHkrn_xmlAlign - 1) & ~(VHkrn_xmlAlign - 1); }
+inline size_t VHkrn_XmlRoundUp(size_t n) {
+    return (n + VHkrn_xmlAlign - 1) & ~(VHkrn_xmlAlign - 1);
+}
 int VHkrn_XmlAllocateBlock(VHkrn_parserFrame* ctx, size_t size, VHkrn_memoryBlock** block);
 int VHkrn_XmlArenaAllocate(VHkrn_parserFrame* ctx, size_t size, VHkrn_memoryBlock* first,
                            void** address);
@@ -161,13 +163,13 @@ void VHkrn_XmlRaiseInternalError(VHkrn_parserFrame* ctx);
 void VHkrn_XmlDocumentState(VHkrn_parserFrame* ctx);
 
 inline void VHkrn_XmlRaiseError(VHkrn_parserFrame* ctx, uint32_t message) {
-  ctx->event = VHkrn_evError;
-  ctx->message = message;
+    ctx->event = VHkrn_evError;
+    ctx->message = message;
 }
 // The scan position returns to the token start: the token is read again (a
 // name cut at the buffer size is cut again, so its rest is not skipped yet).
 inline void VHkrn_XmlScanBack(VHkrn_parserFrame* ctx) {
-  ctx->input->scan = ctx->input->tokenStart;
-  ctx->lastToken = 0;
-  ctx->flagsB &= ~VHkrn_flagB_SkipLongName;
+    ctx->input->scan = ctx->input->tokenStart;
+    ctx->lastToken = 0;
+    ctx->flagsB &= ~VHkrn_flagB_SkipLongName;
 }

@@ -10,9 +10,9 @@
 #include "markup/kernel/kernel.h"
 
 struct VHkrn_predefinedEntity {
-  const char* name;
-  size_t nameLength;
-  unsigned char character;
+    const char* name;
+    size_t nameLength;
+    unsigned char character;
 };
 inline constexpr size_t VHkrn_predefinedEntityCount = 5;
 extern const VHkrn_predefinedEntity VHkrn_predefinedEntities[VHkrn_predefinedEntityCount];
@@ -28,7 +28,7 @@ void VHkrn_SetUtf8CharacterOutput(VHkrn_parserFrame* ctx, int on);
 // A character that XML allows a reference to name: not 0, no surrogate,
 // at most 0x10FFFF.
 inline bool VHkrn_IsReferableXmlChar(uint32_t c) {
-  return c != 0 && (c < 0xD800 || c > 0xDFFF) && c <= 0x10FFFF;
+    return c != 0 && (c < 0xD800 || c > 0xDFFF) && c <= 0x10FFFF;
 }
 // The UTF-8 bytes of c (1 to 4); 0 when c is no character XML can hold.
 size_t VHkrn_EncodeUtf8(uint32_t c, unsigned char out[4]);

@@ -42,6 +42,6 @@ void VHkrn_XmlDetachElementTable(VHkrn_xmlElementTable* table, VHkrn_memoryBlock
 uint32_t VHkrn_XmlDepth(const VHkrn_parserFrame* ctx);
 // The text buffer (events 8 and 14).
 inline const unsigned char* VHkrn_XmlText(const VHkrn_parserFrame* ctx, size_t* length) {
-  *length = ctx->text.length;
-  return ctx->text.start;
+    *length = ctx->text.length;
+    return ctx->text.start;
 }

@@ -8,24 +8,43 @@ namespace {
 
 // Byte categories of the scanner: which delimiter a byte can begin.
 enum Category : uint8_t {
-  cOther, cSpace, cQuot, cApos, cAmp, cLt, cGt, cSlash, cSemi, cEq, cQuest,
-  cLsqb, cRsqb, cHyphen, cNameStart, cDigit, cNameChar, cForbidden,
+    cOther,
+    cSpace,
+    cQuot,
+    cApos,
+    cAmp,
+    cLt,
+    cGt,
+    cSlash,
+    cSemi,
+    cEq,
+    cQuest,
+    cLsqb,
+    cRsqb,
+    cHyphen,
+    cNameStart,
+    cDigit,
+    cNameChar,
+    cForbidden,
 };
 
 // Name classes: 0 name start, 1 digit, 2 name character, 3 other, 4 not allowed.
 constexpr uint8_t NameClass(int b) {
-  if (b == 9 || b == 10 || b == 13) return 3;
-  if (b < 32 || b == 127) return 4;
-  if (b >= 128) return 0;
-  if (b >= '0' && b <= '9') return 1;
-  if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '_' || b == ':') return 0;
-  if (b == '-' || b == '.') return 2;
-  return 3;
+    if (b == 9 || b == 10 || b == 13) return 3;
+    if (b < 32 || b == 127) return 4;
+    if (b >= 128) return 0;
+    if (b >= '0' && b <= '9') return 1;
+    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '_' || b == ':') return 0;
+    if (b == '-' || b == '.') return 2;
+    return 3;
 }
 
 constexpr uint8_t CategoryOf(int b) {
-  switch (b) {
-    case 9: case 10: case 13: case 32: return cSpace;
+    switch (b) {
+    case 9:
+    case 10:
+    case 13:
+    case 32: return cSpace;
     case '"': return cQuot;
     case '\'': return cApos;
     case '&': return cAmp;
@@ -39,28 +58,28 @@ constexpr uint8_t CategoryOf(int b) {
     case ']': return cRsqb;
     case '-': return cHyphen;
     default: break;
-  }
-  switch (NameClass(b)) {
+    }
+    switch (NameClass(b)) {
     case 0: return cNameStart;
     case 1: return cDigit;
     case 2: return cNameChar;
     case 4: return cForbidden;
     default: return cOther;
-  }
+    }
 }
 
 struct Tables {
-  uint8_t category[256];
-  uint8_t nameClass[256];
+    uint8_t category[256];
+    uint8_t nameClass[256];
 };
 
 constexpr Tables MakeTables() {
-  Tables t{};
-  for (int b = 0; b < 256; ++b) {
-    t.category[b] = CategoryOf(b);
-    t.nameClass[b] = NameClass(b);
-  }
-  return t;
+    Tables t{};
+    for (int b = 0; b < 256; ++b) {
+        t.category[b] = CategoryOf(b);
+        t.nameClass[b] = NameClass(b);
+    }
+    return t;
 }
 
 constexpr Tables kTables = MakeTables();
@@ -70,36 +89,36 @@ inline bool IsNameChar(unsigned char b) { return kTables.nameClass[b] <= 2; }
 // The categories that may begin a token under a recognition mode; a byte of
 // any other category is data.
 constexpr uint32_t StopMask(uint32_t m) {
-  uint32_t s = 1u << cForbidden;
-  if (m & 0x8002100) s |= 1u << cSpace;
-  if (m & 0x8002800) s |= 1u << cQuot;
-  if (m & 0x8003000) s |= 1u << cApos;
-  if (m & 0x20001) s |= 1u << cAmp;
-  if (!(m & (VHkrn_xmCdata | VHkrn_xmComment | VHkrn_xmPi))) s |= 1u << cLt;
-  if (m & (VHkrn_xmDeclaration | VHkrn_xmTag)) s |= 1u << cGt;
-  if (m & VHkrn_xmTag) s |= (1u << cSlash) | (1u << cEq);
-  if (m & VHkrn_xmReference) s |= 1u << cSemi;
-  if (m & VHkrn_xmPi) s |= 1u << cQuest;
-  if (m & VHkrn_xmDeclaration) s |= 1u << cLsqb;
-  if (m & 0x20504) s |= 1u << cRsqb;
-  if (m & (0x8002000 | VHkrn_xmComment)) s |= 1u << cHyphen;
-  if (m & 0xa002000) s |= (1u << cNameStart) | (1u << cDigit);
-  if (m & 0x8002000) s |= 1u << cNameChar;
-  return s;
+    uint32_t s = 1u << cForbidden;
+    if (m & 0x8002100) s |= 1u << cSpace;
+    if (m & 0x8002800) s |= 1u << cQuot;
+    if (m & 0x8003000) s |= 1u << cApos;
+    if (m & 0x20001) s |= 1u << cAmp;
+    if (!(m & (VHkrn_xmCdata | VHkrn_xmComment | VHkrn_xmPi))) s |= 1u << cLt;
+    if (m & (VHkrn_xmDeclaration | VHkrn_xmTag)) s |= 1u << cGt;
+    if (m & VHkrn_xmTag) s |= (1u << cSlash) | (1u << cEq);
+    if (m & VHkrn_xmReference) s |= 1u << cSemi;
+    if (m & VHkrn_xmPi) s |= 1u << cQuest;
+    if (m & VHkrn_xmDeclaration) s |= 1u << cLsqb;
+    if (m & 0x20504) s |= 1u << cRsqb;
+    if (m & (0x8002000 | VHkrn_xmComment)) s |= 1u << cHyphen;
+    if (m & 0xa002000) s |= (1u << cNameStart) | (1u << cDigit);
+    if (m & 0x8002000) s |= 1u << cNameChar;
+    return s;
 }
 
 // Byte tables of the stop masks for the modes the states use, so that the
 // data loops test one byte with one load.
 struct StopTable {
-  uint32_t mode;
-  uint8_t stops[256];
+    uint32_t mode;
+    uint8_t stops[256];
 };
 
 constexpr StopTable MakeStopTable(uint32_t m) {
-  StopTable t{m, {}};
-  uint32_t mask = StopMask(m);
-  for (int b = 0; b < 256; ++b) t.stops[b] = (mask >> kTables.category[b]) & 1;
-  return t;
+    StopTable t{m, {}};
+    uint32_t mask = StopMask(m);
+    for (int b = 0; b < 256; ++b) t.stops[b] = (mask >> kTables.category[b]) & 1;
+    return t;
 }
 
 constexpr StopTable kStopTables[] = {
@@ -119,11 +138,11 @@ constexpr StopTable kStopTables[] = {
 
 // The stop table of a mode; modes no state uses get theirs built in `spare`.
 const uint8_t* StopsFor(uint32_t m, uint8_t* spare) {
-  for (const StopTable& t : kStopTables)
-    if (t.mode == m) return t.stops;
-  uint32_t mask = StopMask(m);
-  for (int b = 0; b < 256; ++b) spare[b] = (mask >> kTables.category[b]) & 1;
-  return spare;
+    for (const StopTable& t : kStopTables)
+        if (t.mode == m) return t.stops;
+    uint32_t mask = StopMask(m);
+    for (int b = 0; b < 256; ++b) spare[b] = (mask >> kTables.category[b]) & 1;
+    return spare;
 }
 
 constexpr uint32_t kNeedMore = 0xFFFFFFFFu;  // the delimiter needs bytes not yet there
@@ -132,14 +151,17 @@ constexpr uint32_t kIsData = 0;
 }  // namespace
 
 uint32_t VHkrn_XmlKeyword(const unsigned char* name, size_t length) {
-  struct Keyword { const char* text; uint32_t token; };
-  static constexpr Keyword kKeywords[] = {
-      {"INCLUDE", VHkrn_tkKwInclude}, {"IGNORE", VHkrn_tkKwIgnore}, {"CDATA", VHkrn_tkKwCdata},
-      {"RCDATA", VHkrn_tkKwRcdata},   {"TEMP", VHkrn_tkKwTemp},
-  };
-  for (const Keyword& k : kKeywords)
-    if (std::strlen(k.text) == length && std::memcmp(k.text, name, length) == 0) return k.token;
-  return VHkrn_tkName;
+    struct Keyword {
+        const char* text;
+        uint32_t token;
+    };
+    static constexpr Keyword kKeywords[] = {
+        {"INCLUDE", VHkrn_tkKwInclude}, {"IGNORE", VHkrn_tkKwIgnore}, {"CDATA", VHkrn_tkKwCdata},
+        {"RCDATA", VHkrn_tkKwRcdata},   {"TEMP", VHkrn_tkKwTemp},
+    };
+    for (const Keyword& k : kKeywords)
+        if (std::strlen(k.text) == length && std::memcmp(k.text, name, length) == 0) return k.token;
+    return VHkrn_tkName;
 }
 
 namespace {
@@ -148,339 +170,343 @@ namespace {
 // byte is data after all, kNeedMore when the decision needs bytes beyond e.
 uint32_t Delimiter(const unsigned char* p, const unsigned char* e, bool last, uint32_t m,
                    const unsigned char** end) {
-  auto have = [&](size_t n) { return static_cast<size_t>(e - p) >= n; };
-  switch (kTables.category[*p]) {
+    auto have = [&](size_t n) { return static_cast<size_t>(e - p) >= n; };
+    switch (kTables.category[*p]) {
     case cSpace: {
-      const unsigned char* q = p + 1;
-      while (q < e && kTables.category[*q] == cSpace) ++q;
-      *end = q;
-      return VHkrn_tkSeparator;
+        const unsigned char* q = p + 1;
+        while (q < e && kTables.category[*q] == cSpace) ++q;
+        *end = q;
+        return VHkrn_tkSeparator;
     }
     case cQuot: *end = p + 1; return VHkrn_tkLit;
     case cApos: *end = p + 1; return VHkrn_tkLita;
     case cAmp:
-      *end = p + 1;
-      if (!have(2)) return last ? VHkrn_tkInvalid : kNeedMore;
-      if (kTables.nameClass[p[1]] == 0) return VHkrn_tkEro;
-      if (p[1] == '#') {
-        if (!have(3)) return last ? VHkrn_tkInvalid : kNeedMore;
-        if (kTables.nameClass[p[2]] <= 1) {
-          *end = p + 2;
-          return VHkrn_tkCro;
-        }
-      }
-      return VHkrn_tkInvalid;
-    case cLt:
-      *end = p + 1;
-      if (!(m & 0x20100)) return VHkrn_tkInvalid;
-      if (!have(2)) return last ? VHkrn_tkInvalid : kNeedMore;
-      switch (p[1]) {
-        case '!':
-          if (!have(3)) return last ? VHkrn_tkInvalid : kNeedMore;
-          if (p[2] == '[' || kTables.nameClass[p[2]] == 0) {
-            *end = p + 2;
-            return VHkrn_tkMdo;
-          }
-          if (p[2] == '-') {
-            if (!have(4)) return last ? VHkrn_tkInvalid : kNeedMore;
-            if (p[3] == '-') {
-              *end = p + 2;
-              return VHkrn_tkMdo;
+        *end = p + 1;
+        if (!have(2)) return last ? VHkrn_tkInvalid : kNeedMore;
+        if (kTables.nameClass[p[1]] == 0) return VHkrn_tkEro;
+        if (p[1] == '#') {
+            if (!have(3)) return last ? VHkrn_tkInvalid : kNeedMore;
+            if (kTables.nameClass[p[2]] <= 1) {
+                *end = p + 2;
+                return VHkrn_tkCro;
             }
-          }
-          return VHkrn_tkInvalid;
+        }
+        return VHkrn_tkInvalid;
+    case cLt:
+        *end = p + 1;
+        if (!(m & 0x20100)) return VHkrn_tkInvalid;
+        if (!have(2)) return last ? VHkrn_tkInvalid : kNeedMore;
+        switch (p[1]) {
+        case '!':
+            if (!have(3)) return last ? VHkrn_tkInvalid : kNeedMore;
+            if (p[2] == '[' || kTables.nameClass[p[2]] == 0) {
+                *end = p + 2;
+                return VHkrn_tkMdo;
+            }
+            if (p[2] == '-') {
+                if (!have(4)) return last ? VHkrn_tkInvalid : kNeedMore;
+                if (p[3] == '-') {
+                    *end = p + 2;
+                    return VHkrn_tkMdo;
+                }
+            }
+            return VHkrn_tkInvalid;
         case '/':
-          if (!have(3)) return last ? VHkrn_tkInvalid : kNeedMore;
-          if (kTables.nameClass[p[2]] == 0) {
-            *end = p + 2;
-            return VHkrn_tkEtago;
-          }
-          return VHkrn_tkInvalid;
-        case '?':
-          *end = p + 2;
-          return VHkrn_tkPio;
-        default:
-          return kTables.nameClass[p[1]] == 0 ? VHkrn_tkStago : VHkrn_tkInvalid;
-      }
-    case cGt:
-      *end = p + 1;
-      return (m & VHkrn_xmDeclaration) ? VHkrn_tkMdc : VHkrn_tkTagc;
+            if (!have(3)) return last ? VHkrn_tkInvalid : kNeedMore;
+            if (kTables.nameClass[p[2]] == 0) {
+                *end = p + 2;
+                return VHkrn_tkEtago;
+            }
+            return VHkrn_tkInvalid;
+        case '?': *end = p + 2; return VHkrn_tkPio;
+        default: return kTables.nameClass[p[1]] == 0 ? VHkrn_tkStago : VHkrn_tkInvalid;
+        }
+    case cGt: *end = p + 1; return (m & VHkrn_xmDeclaration) ? VHkrn_tkMdc : VHkrn_tkTagc;
     case cSlash:
-      if (!have(2)) return last ? kIsData : kNeedMore;
-      if (p[1] != '>') return kIsData;
-      *end = p + 2;
-      return VHkrn_tkEmptyTagc;
+        if (!have(2)) return last ? kIsData : kNeedMore;
+        if (p[1] != '>') return kIsData;
+        *end = p + 2;
+        return VHkrn_tkEmptyTagc;
     case cSemi: *end = p + 1; return VHkrn_tkRefc;
     case cEq: *end = p + 1; return VHkrn_tkVi;
     case cQuest:
-      if (!have(2)) return last ? kIsData : kNeedMore;
-      if (p[1] != '>') return kIsData;
-      *end = p + 2;
-      return VHkrn_tkPic;
+        if (!have(2)) return last ? kIsData : kNeedMore;
+        if (p[1] != '>') return kIsData;
+        *end = p + 2;
+        return VHkrn_tkPic;
     case cLsqb: *end = p + 1; return VHkrn_tkDso;
     case cRsqb:
-      if (!have(3)) return last ? kIsData : kNeedMore;
-      if (p[1] != ']' || p[2] != '>') return kIsData;
-      *end = p + 2;
-      return VHkrn_tkMsc;
-    case cHyphen:
-      if (m & VHkrn_xmComment) {
         if (!have(3)) return last ? kIsData : kNeedMore;
-        if (p[1] != '-' || p[2] != '>') return kIsData;
+        if (p[1] != ']' || p[2] != '>') return kIsData;
         *end = p + 2;
-        return VHkrn_tkCom;
-      }
-      if (m & VHkrn_xmDeclaration) {
-        if (!have(2)) return last ? VHkrn_tkNameToken : kNeedMore;
-        if (p[1] == '-') {
-          *end = p + 2;
-          return VHkrn_tkCom;
+        return VHkrn_tkMsc;
+    case cHyphen:
+        if (m & VHkrn_xmComment) {
+            if (!have(3)) return last ? kIsData : kNeedMore;
+            if (p[1] != '-' || p[2] != '>') return kIsData;
+            *end = p + 2;
+            return VHkrn_tkCom;
         }
-      }
-      [[fallthrough]];
+        if (m & VHkrn_xmDeclaration) {
+            if (!have(2)) return last ? VHkrn_tkNameToken : kNeedMore;
+            if (p[1] == '-') {
+                *end = p + 2;
+                return VHkrn_tkCom;
+            }
+        }
+        [[fallthrough]];
     case cNameChar:
     case cNameStart:
     case cDigit: {
-      // A name (class 0 start), a number, a number run on into a name, or a
-      // name token; each extends over the name characters that follow.
-      const unsigned char* q = p + 1;
-      uint32_t token = VHkrn_tkNameToken;
-      uint8_t cls = kTables.nameClass[*p];
-      if (cls == 0) {
-        token = VHkrn_tkName;
-      } else if (cls == 1) {
-        token = VHkrn_tkNumber;
-        while (q < e && kTables.nameClass[*q] == 1) ++q;
-        if (q < e && IsNameChar(*q)) token = VHkrn_tkNumberName;
-      }
-      while (q < e && IsNameChar(*q)) ++q;
-      *end = q;
-      if (q == e && !last) return kNeedMore;
-      return token;
+        // A name (class 0 start), a number, a number run on into a name, or a
+        // name token; each extends over the name characters that follow.
+        const unsigned char* q = p + 1;
+        uint32_t token = VHkrn_tkNameToken;
+        uint8_t cls = kTables.nameClass[*p];
+        if (cls == 0) {
+            token = VHkrn_tkName;
+        } else if (cls == 1) {
+            token = VHkrn_tkNumber;
+            while (q < e && kTables.nameClass[*q] == 1) ++q;
+            if (q < e && IsNameChar(*q)) token = VHkrn_tkNumberName;
+        }
+        while (q < e && IsNameChar(*q)) ++q;
+        *end = q;
+        if (q == e && !last) return kNeedMore;
+        return token;
     }
     case cForbidden: *end = p + 1; return VHkrn_tkInvalid;
     default: return kIsData;
-  }
+    }
 }
 
 }  // namespace
 
 uint32_t VHkrn_XmlNextToken(VHkrn_parserFrame* ctx) {
-  VHkrn_inputEntity* in = ctx->input;
-  const bool last = (in->flags & VHkrn_inLastBuffer) != 0;
-  unsigned char* p = in->scan;
-  unsigned char* e = in->dataEnd;
-  const uint32_t m = ctx->tokenMode;
-  uint32_t token;
+    VHkrn_inputEntity* in = ctx->input;
+    const bool last = (in->flags & VHkrn_inLastBuffer) != 0;
+    unsigned char* p = in->scan;
+    unsigned char* e = in->dataEnd;
+    const uint32_t m = ctx->tokenMode;
+    uint32_t token;
 
-  if (ctx->flagsB & VHkrn_flagB_SkipLongName) {
-    // The rest of a name that filled the whole buffer is dropped.
-    while (p < e && IsNameChar(*p)) ++p;
-    in->scan = p;
-    if (p == e && !last) {
-      in->tokenStart = p;
-      in->lookAhead = e;
-      ctx->lastToken = VHkrn_tkMoreInput;
-      return VHkrn_tkMoreInput;
+    if (ctx->flagsB & VHkrn_flagB_SkipLongName) {
+        // The rest of a name that filled the whole buffer is dropped.
+        while (p < e && IsNameChar(*p)) ++p;
+        in->scan = p;
+        if (p == e && !last) {
+            in->tokenStart = p;
+            in->lookAhead = e;
+            ctx->lastToken = VHkrn_tkMoreInput;
+            return VHkrn_tkMoreInput;
+        }
+        ctx->flagsB &= ~VHkrn_flagB_SkipLongName;
     }
-    ctx->flagsB &= ~VHkrn_flagB_SkipLongName;
-  }
-  in->tokenStart = p;
-  const bool wholeBuffer = p == in->bufferStart && e == in->capacityEnd;
+    in->tokenStart = p;
+    const bool wholeBuffer = p == in->bufferStart && e == in->capacityEnd;
 
-  if (p == e) {
-    token = last ? VHkrn_tkEnd : VHkrn_tkMoreInput;
-    in->flags |= VHkrn_inAtEnd;
-    in->lookAhead = e;
+    if (p == e) {
+        token = last ? VHkrn_tkEnd : VHkrn_tkMoreInput;
+        in->flags |= VHkrn_inAtEnd;
+        in->lookAhead = e;
+        ctx->lastToken = token;
+        return token;
+    }
+
+    uint8_t spare[256];
+    const uint8_t* stops = StopsFor(m, spare);
+    const unsigned char* end = p;
+    const unsigned char* q = p;
+    token = kIsData;
+    if (stops[*q]) token = Delimiter(q, e, last, m, &end);
+    if (token == kIsData) {
+        // A run of data, up to the next byte that begins a token, at most the
+        // text buffer's capacity.
+        const unsigned char* limit =
+            static_cast<size_t>(e - p) > VHkrn_xmlTextCapacity ? p + VHkrn_xmlTextCapacity : e;
+        ++q;
+        for (;;) {
+            while (limit - q >= 4 && !(stops[q[0]] | stops[q[1]] | stops[q[2]] | stops[q[3]]))
+                q += 4;
+            while (q < limit && !stops[*q]) ++q;
+            if (q == limit) {
+                if (q == e && !last && q - p < static_cast<ptrdiff_t>(VHkrn_xmlTextCapacity) &&
+                    !wholeBuffer)
+                    token = kNeedMore;
+                else
+                    token = VHkrn_tkData;
+                end = q;
+                break;
+            }
+            const unsigned char* ignored;
+            uint32_t t = Delimiter(q, e, last, m, &ignored);
+            if (t == kIsData) {
+                ++q;
+                continue;
+            }
+            if (t == kNeedMore && wholeBuffer) {
+                // Nothing more fits: the data ends here.
+                token = VHkrn_tkData;
+            } else {
+                token = t == kNeedMore ? kNeedMore : VHkrn_tkData;
+            }
+            end = q;
+            break;
+        }
+    } else if (token == kNeedMore && wholeBuffer && end == e && IsNameChar(*p)) {
+        // A name that fills the whole buffer: cut there, drop the rest later.
+        token = kTables.nameClass[*p] == 0 ? VHkrn_tkName : VHkrn_tkNameToken;
+        ctx->flagsB |= VHkrn_flagB_SkipLongName;
+    }
+
+    if (token == kNeedMore) {
+        in->scan = p;
+        in->lookAhead = e;
+        in->flags |= VHkrn_inAtEnd;
+        ctx->lastToken = VHkrn_tkMoreInput;
+        return VHkrn_tkMoreInput;
+    }
+    in->scan = const_cast<unsigned char*>(end);
+    if (in->lookAhead < in->scan) in->lookAhead = in->scan;
+    if (in->scan == e)
+        in->flags |= VHkrn_inAtEnd;
+    else
+        in->flags &= ~VHkrn_inAtEnd;
+    if (token == VHkrn_tkName && (m & VHkrn_xmDeclaration))
+        token = VHkrn_XmlKeyword(p, static_cast<size_t>(end - p));
     ctx->lastToken = token;
     return token;
-  }
-
-  uint8_t spare[256];
-  const uint8_t* stops = StopsFor(m, spare);
-  const unsigned char* end = p;
-  const unsigned char* q = p;
-  token = kIsData;
-  if (stops[*q]) token = Delimiter(q, e, last, m, &end);
-  if (token == kIsData) {
-    // A run of data, up to the next byte that begins a token, at most the
-    // text buffer's capacity.
-    const unsigned char* limit =
-        static_cast<size_t>(e - p) > VHkrn_xmlTextCapacity ? p + VHkrn_xmlTextCapacity : e;
-    ++q;
-    for (;;) {
-      while (limit - q >= 4 && !(stops[q[0]] | stops[q[1]] | stops[q[2]] | stops[q[3]])) q += 4;
-      while (q < limit && !stops[*q]) ++q;
-      if (q == limit) {
-        if (q == e && !last && q - p < static_cast<ptrdiff_t>(VHkrn_xmlTextCapacity) &&
-            !wholeBuffer)
-          token = kNeedMore;
-        else
-          token = VHkrn_tkData;
-        end = q;
-        break;
-      }
-      const unsigned char* ignored;
-      uint32_t t = Delimiter(q, e, last, m, &ignored);
-      if (t == kIsData) {
-        ++q;
-        continue;
-      }
-      if (t == kNeedMore && wholeBuffer) {
-        // Nothing more fits: the data ends here.
-        token = VHkrn_tkData;
-      } else {
-        token = t == kNeedMore ? kNeedMore : VHkrn_tkData;
-      }
-      end = q;
-      break;
-    }
-  } else if (token == kNeedMore && wholeBuffer && end == e && IsNameChar(*p)) {
-    // A name that fills the whole buffer: cut there, drop the rest later.
-    token = kTables.nameClass[*p] == 0 ? VHkrn_tkName : VHkrn_tkNameToken;
-    ctx->flagsB |= VHkrn_flagB_SkipLongName;
-  }
-
-  if (token == kNeedMore) {
-    in->scan = p;
-    in->lookAhead = e;
-    in->flags |= VHkrn_inAtEnd;
-    ctx->lastToken = VHkrn_tkMoreInput;
-    return VHkrn_tkMoreInput;
-  }
-  in->scan = const_cast<unsigned char*>(end);
-  if (in->lookAhead < in->scan) in->lookAhead = in->scan;
-  if (in->scan == e) in->flags |= VHkrn_inAtEnd;
-  else in->flags &= ~VHkrn_inAtEnd;
-  if (token == VHkrn_tkName && (m & VHkrn_xmDeclaration))
-    token = VHkrn_XmlKeyword(p, static_cast<size_t>(end - p));
-  ctx->lastToken = token;
-  return token;
 }
 
 // ---------------------------------------------------------------------------
 // Syntax object
 
 int VHkrn_XmlCreateSyntax(VHkrn_parserFrame* ctx) {
-  VHkrn_memoryBlock* block;
-  if (!VHkrn_XmlAllocateBlock(ctx, sizeof(VHkrn_syntax) - sizeof(VHkrn_memoryBlock), &block))
-    return 0;
-  VHkrn_XmlReleaseSyntaxReferences(ctx);
-  auto* s = reinterpret_cast<VHkrn_syntax*>(block);
-  size_t size = block->size;
-  std::memset(reinterpret_cast<unsigned char*>(s) + sizeof(VHkrn_memoryBlock), 0,
-              sizeof(VHkrn_syntax) - sizeof(VHkrn_memoryBlock));
-  s->block.size = size;
-  s->referenceCount = 3;
-  s->nextToken = VHkrn_XmlNextToken;
-  for (int b = 0; b < 256; ++b) {
-    uint8_t v = 0;
-    if (b >= '0' && b <= '9') v = static_cast<uint8_t>(b - '0');
-    else if (b >= 'A' && b <= 'F') v = static_cast<uint8_t>(b - 'A' + 10);
-    else if (b >= 'a' && b <= 'f') v = static_cast<uint8_t>(b - 'a' + 10);
-    s->foldStorage[b] = v;
-    uint32_t cls = (b < 32 || b == 127) ? 4 : b < 128 ? 3 : 0;
-    if (b == '-' || b == '.') cls = 2;
-    if (b == '_' || b == ':') cls = 0;
-    if (b >= '0' && b <= '9') cls = 1;
-    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z')) cls = 0;
-    s->classStorage[b] = cls;
-  }
-  s->foldTable = s->foldStorage;
-  s->classTable = s->classStorage;
-  s->re = 13;
-  s->rs = 10;
-  s->space = 32;
-  s->blank = 'B';
-  s->longestLookAhead = 962;
-  s->peroLength = 1;
-  s->xmlMode = 1;
-  s->flags = VHkrn_synNamecaseGeneral | VHkrn_synUtf8Output;
-  ctx->currentSyntax = ctx->documentSyntax = ctx->dtdSyntax = s;
-  return 1;
+    VHkrn_memoryBlock* block;
+    if (!VHkrn_XmlAllocateBlock(ctx, sizeof(VHkrn_syntax) - sizeof(VHkrn_memoryBlock), &block))
+        return 0;
+    VHkrn_XmlReleaseSyntaxReferences(ctx);
+    auto* s = reinterpret_cast<VHkrn_syntax*>(block);
+    size_t size = block->size;
+    std::memset(reinterpret_cast<unsigned char*>(s) + sizeof(VHkrn_memoryBlock), 0,
+                sizeof(VHkrn_syntax) - sizeof(VHkrn_memoryBlock));
+    s->block.size = size;
+    s->referenceCount = 3;
+    s->nextToken = VHkrn_XmlNextToken;
+    for (int b = 0; b < 256; ++b) {
+        uint8_t v = 0;
+        if (b >= '0' && b <= '9')
+            v = static_cast<uint8_t>(b - '0');
+        else if (b >= 'A' && b <= 'F')
+            v = static_cast<uint8_t>(b - 'A' + 10);
+        else if (b >= 'a' && b <= 'f')
+            v = static_cast<uint8_t>(b - 'a' + 10);
+        s->foldStorage[b] = v;
+        uint32_t cls = (b < 32 || b == 127) ? 4 : b < 128 ? 3 : 0;
+        if (b == '-' || b == '.') cls = 2;
+        if (b == '_' || b == ':') cls = 0;
+        if (b >= '0' && b <= '9') cls = 1;
+        if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z')) cls = 0;
+        s->classStorage[b] = cls;
+    }
+    s->foldTable = s->foldStorage;
+    s->classTable = s->classStorage;
+    s->re = 13;
+    s->rs = 10;
+    s->space = 32;
+    s->blank = 'B';
+    s->longestLookAhead = 962;
+    s->peroLength = 1;
+    s->xmlMode = 1;
+    s->flags = VHkrn_synNamecaseGeneral | VHkrn_synUtf8Output;
+    ctx->currentSyntax = ctx->documentSyntax = ctx->dtdSyntax = s;
+    return 1;
 }
 
 // ---------------------------------------------------------------------------
 // Text buffer
 
 int VHkrn_XmlEnsureTextBuffer(VHkrn_parserFrame* ctx) {
-  if (ctx->text.start != nullptr) return 1;
-  void* first;
-  void* second;
-  // Both buffers are taken at once, so a retry after event 5 starts afresh.
-  if (!VHkrn_XmlArenaAllocate(ctx, 2 * VHkrn_xmlTextCapacity, &ctx->self, &first)) {
-    VHkrn_XmlScanBack(ctx);
-    ctx->state = ctx->running;
-    ctx->event = VHkrn_evNeedMemory;
-    return 0;
-  }
-  second = static_cast<unsigned char*>(first) + VHkrn_xmlTextCapacity;
-  ctx->text.start = static_cast<unsigned char*>(first);
-  ctx->text.capacity = VHkrn_xmlTextCapacity;
-  ctx->text.second = static_cast<unsigned char*>(second);
-  ctx->text.length = ctx->text.secondLength = 0;
-  return 1;
+    if (ctx->text.start != nullptr) return 1;
+    void* first;
+    void* second;
+    // Both buffers are taken at once, so a retry after event 5 starts afresh.
+    if (!VHkrn_XmlArenaAllocate(ctx, 2 * VHkrn_xmlTextCapacity, &ctx->self, &first)) {
+        VHkrn_XmlScanBack(ctx);
+        ctx->state = ctx->running;
+        ctx->event = VHkrn_evNeedMemory;
+        return 0;
+    }
+    second = static_cast<unsigned char*>(first) + VHkrn_xmlTextCapacity;
+    ctx->text.start = static_cast<unsigned char*>(first);
+    ctx->text.capacity = VHkrn_xmlTextCapacity;
+    ctx->text.second = static_cast<unsigned char*>(second);
+    ctx->text.length = ctx->text.secondLength = 0;
+    return 1;
 }
 
 void VHkrn_XmlSetText(VHkrn_parserFrame* ctx, const unsigned char* start, size_t length) {
-  ctx->flagsB &= ~(VHkrn_flagB_LimitReported | VHkrn_flagB_TextCut);
-  if (length > ctx->text.capacity) {
-    length = ctx->text.capacity;
-    ctx->flagsB |= VHkrn_flagB_TextCut;
-  }
-  std::memcpy(ctx->text.start, start, length);
-  ctx->text.length = length;
+    ctx->flagsB &= ~(VHkrn_flagB_LimitReported | VHkrn_flagB_TextCut);
+    if (length > ctx->text.capacity) {
+        length = ctx->text.capacity;
+        ctx->flagsB |= VHkrn_flagB_TextCut;
+    }
+    std::memcpy(ctx->text.start, start, length);
+    ctx->text.length = length;
 }
 
 // The emptied text buffer receives c in UTF-8; c is a valid XML character,
 // so it takes at most four bytes.
 void VHkrn_XmlSetUtf8Char(VHkrn_parserFrame* ctx, uint32_t c) {
-  unsigned char* o = ctx->text.start;
-  size_t n;
-  if (c < 0x80) {
-    o[0] = static_cast<unsigned char>(c);
-    n = 1;
-  } else if (c < 0x800) {
-    o[0] = static_cast<unsigned char>(0xC0 | (c >> 6));
-    o[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-    n = 2;
-  } else if (c < 0x10000) {
-    o[0] = static_cast<unsigned char>(0xE0 | (c >> 12));
-    o[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-    o[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-    n = 3;
-  } else {
-    o[0] = static_cast<unsigned char>(0xF0 | (c >> 18));
-    o[1] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
-    o[2] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-    o[3] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-    n = 4;
-  }
-  ctx->text.length = n;
-  ctx->flagsB &= ~(VHkrn_flagB_LimitReported | VHkrn_flagB_TextCut);
+    unsigned char* o = ctx->text.start;
+    size_t n;
+    if (c < 0x80) {
+        o[0] = static_cast<unsigned char>(c);
+        n = 1;
+    } else if (c < 0x800) {
+        o[0] = static_cast<unsigned char>(0xC0 | (c >> 6));
+        o[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        n = 2;
+    } else if (c < 0x10000) {
+        o[0] = static_cast<unsigned char>(0xE0 | (c >> 12));
+        o[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+        o[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        n = 3;
+    } else {
+        o[0] = static_cast<unsigned char>(0xF0 | (c >> 18));
+        o[1] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+        o[2] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+        o[3] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        n = 4;
+    }
+    ctx->text.length = n;
+    ctx->flagsB &= ~(VHkrn_flagB_LimitReported | VHkrn_flagB_TextCut);
 }
 
 // ---------------------------------------------------------------------------
 // References
 
 int VHkrn_XmlPredefinedEntity(VHkrn_parserFrame* ctx) {
-  struct Predefined { const char* name; uint32_t c; };
-  static constexpr Predefined kPredefined[] = {
-      {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"apos", '\''}, {"quot", '"'},
-  };
-  const unsigned char* name = ctx->input->tokenStart;
-  size_t length = static_cast<size_t>(ctx->input->scan - name);
-  for (const Predefined& p : kPredefined) {
-    if (std::strlen(p.name) == length && std::memcmp(p.name, name, length) == 0) {
-      ctx->charNumber = p.c;
-      ctx->charRefMessage = 0;
-      ctx->flagsA |= VHkrn_flagA_CharRefToken;
-      return 1;
+    struct Predefined {
+        const char* name;
+        uint32_t c;
+    };
+    static constexpr Predefined kPredefined[] = {
+        {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"apos", '\''}, {"quot", '"'},
+    };
+    const unsigned char* name = ctx->input->tokenStart;
+    size_t length = static_cast<size_t>(ctx->input->scan - name);
+    for (const Predefined& p : kPredefined) {
+        if (std::strlen(p.name) == length && std::memcmp(p.name, name, length) == 0) {
+            ctx->charNumber = p.c;
+            ctx->charRefMessage = 0;
+            ctx->flagsA |= VHkrn_flagA_CharRefToken;
+            return 1;
+        }
     }
-  }
-  ctx->charRefMessage = 279;
-  ctx->flagsA &= ~VHkrn_flagA_CharRefToken;
-  return 0;
+    ctx->charRefMessage = 279;
+    ctx->flagsA &= ~VHkrn_flagA_CharRefToken;
+    return 0;
 }
 
 namespace {
@@ -488,52 +514,55 @@ namespace {
 // The characters XML allows: TAB, LF, CR, and the ranges without the
 // surrogates, U+FFFE and U+FFFF.
 bool IsXmlChar(uint32_t c) {
-  if (c < 0x20) return c == 9 || c == 10 || c == 13;
-  if (c <= 0xD7FF) return true;
-  if (c < 0xE000) return false;
-  if (c <= 0xFFFD) return true;
-  return c >= 0x10000 && c <= 0x10FFFF;
+    if (c < 0x20) return c == 9 || c == 10 || c == 13;
+    if (c <= 0xD7FF) return true;
+    if (c < 0xE000) return false;
+    if (c <= 0xFFFD) return true;
+    return c >= 0x10000 && c <= 0x10FFFF;
 }
 
 }  // namespace
 
 int VHkrn_XmlNumericCharacterReference(VHkrn_parserFrame* ctx) {
-  const unsigned char* p = ctx->input->tokenStart;
-  const unsigned char* e = ctx->input->scan;
-  ctx->flagsA &= ~VHkrn_flagA_CharRefToken;
-  bool hex = p < e && *p == 'x';
-  if (hex) ++p;
-  if (p == e) {
-    ctx->charRefMessage = 279;
-    return 0;
-  }
-  uint64_t value = 0;
-  bool overflow = false;
-  for (; p < e; ++p) {
-    uint32_t digit;
-    unsigned char b = *p;
-    if (b >= '0' && b <= '9') digit = b - '0';
-    else if (hex && b >= 'a' && b <= 'f') digit = b - 'a' + 10;
-    else if (hex && b >= 'A' && b <= 'F') digit = b - 'A' + 10;
-    else {
-      ctx->charRefMessage = 279;
-      return 0;
+    const unsigned char* p = ctx->input->tokenStart;
+    const unsigned char* e = ctx->input->scan;
+    ctx->flagsA &= ~VHkrn_flagA_CharRefToken;
+    bool hex = p < e && *p == 'x';
+    if (hex) ++p;
+    if (p == e) {
+        ctx->charRefMessage = 279;
+        return 0;
     }
-    if (!overflow) {
-      value = value * (hex ? 16 : 10) + digit;
-      if (value > 0xFFFFFFFFull) overflow = true;
+    uint64_t value = 0;
+    bool overflow = false;
+    for (; p < e; ++p) {
+        uint32_t digit;
+        unsigned char b = *p;
+        if (b >= '0' && b <= '9')
+            digit = b - '0';
+        else if (hex && b >= 'a' && b <= 'f')
+            digit = b - 'a' + 10;
+        else if (hex && b >= 'A' && b <= 'F')
+            digit = b - 'A' + 10;
+        else {
+            ctx->charRefMessage = 279;
+            return 0;
+        }
+        if (!overflow) {
+            value = value * (hex ? 16 : 10) + digit;
+            if (value > 0xFFFFFFFFull) overflow = true;
+        }
     }
-  }
-  if (overflow || value > 0x10FFFF) {
-    ctx->charRefMessage = 14;
-    return 0;
-  }
-  if (!IsXmlChar(static_cast<uint32_t>(value))) {
-    ctx->charRefMessage = 279;
-    return 0;
-  }
-  ctx->charNumber = static_cast<uint32_t>(value);
-  ctx->charRefMessage = 0;
-  ctx->flagsA |= VHkrn_flagA_CharRefToken;
-  return 1;
+    if (overflow || value > 0x10FFFF) {
+        ctx->charRefMessage = 14;
+        return 0;
+    }
+    if (!IsXmlChar(static_cast<uint32_t>(value))) {
+        ctx->charRefMessage = 279;
+        return 0;
+    }
+    ctx->charNumber = static_cast<uint32_t>(value);
+    ctx->charRefMessage = 0;
+    ctx->flagsA |= VHkrn_flagA_CharRefToken;
+    return 1;
 }

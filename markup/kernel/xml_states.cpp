@@ -14,77 +14,77 @@ using State = VHkrn_stateFunction;
 
 // Messages of the XML instance parser and the kernel messages it shares.
 enum : uint32_t {
-  mInternal = 1,
-  mCharRefTooLarge = 14,
-  mDeclarationIncomplete = 27,
-  mMarkedSectionNotAllowed = 35,
-  mMarkedSectionEndUnopened = 50,
-  mInputEndsInPi = 74,
-  mInputEndsInComment = 75,
-  mNoValue = 99,
-  mBadValueToken = 230,
-  mInputEndsInSectionHead = 232,
-  mBadSectionHeadToken = 257,
-  mReferenceNotClosed = 267,
-  mStartTagNotClosed = 268,
-  mEndTagNotClosed = 269,
-  mNoValueIndicator = 270,
-  mValueNotQuoted = 271,
-  mNotCdataStart = 272,
-  mInputEndsInCdata = 273,
-  mEndTagOmitted = 274,
-  mCharacterNotAllowed = 275,
-  mAttributeRepeated = 276,
-  mEndTagNotOpen = 277,
-  mInputEndsInMarkup = 278,
-  mUnknownReference = 279,
-  mKeywordNotCdata = 280,
+    mInternal = 1,
+    mCharRefTooLarge = 14,
+    mDeclarationIncomplete = 27,
+    mMarkedSectionNotAllowed = 35,
+    mMarkedSectionEndUnopened = 50,
+    mInputEndsInPi = 74,
+    mInputEndsInComment = 75,
+    mNoValue = 99,
+    mBadValueToken = 230,
+    mInputEndsInSectionHead = 232,
+    mBadSectionHeadToken = 257,
+    mReferenceNotClosed = 267,
+    mStartTagNotClosed = 268,
+    mEndTagNotClosed = 269,
+    mNoValueIndicator = 270,
+    mValueNotQuoted = 271,
+    mNotCdataStart = 272,
+    mInputEndsInCdata = 273,
+    mEndTagOmitted = 274,
+    mCharacterNotAllowed = 275,
+    mAttributeRepeated = 276,
+    mEndTagNotOpen = 277,
+    mInputEndsInMarkup = 278,
+    mUnknownReference = 279,
+    mKeywordNotCdata = 280,
 };
 
 inline uint32_t Read(VHkrn_parserFrame* ctx, uint32_t mode) {
-  ctx->tokenMode = mode;
-  return VHkrn_XmlNextToken(ctx);
+    ctx->tokenMode = mode;
+    return VHkrn_XmlNextToken(ctx);
 }
 
 inline void Error(VHkrn_parserFrame* ctx, uint32_t message) { VHkrn_XmlRaiseError(ctx, message); }
 inline void Event(VHkrn_parserFrame* ctx, uint32_t event) { ctx->event = event; }
 inline void Accept(VHkrn_parserFrame* ctx) {
-  ctx->input->tokenStart = ctx->input->scan;
-  ctx->lastToken = 0;
+    ctx->input->tokenStart = ctx->input->scan;
+    ctx->lastToken = 0;
 }
 
 void Push(VHkrn_parserFrame* ctx, State s) {
-  if (ctx->returnTop - ctx->returnBase >= static_cast<ptrdiff_t>(VHkrn_returnStackSize)) {
-    VHkrn_XmlRaiseInternalError(ctx);
-    return;
-  }
-  *ctx->returnTop++ = s;
+    if (ctx->returnTop - ctx->returnBase >= static_cast<ptrdiff_t>(VHkrn_returnStackSize)) {
+        VHkrn_XmlRaiseInternalError(ctx);
+        return;
+    }
+    *ctx->returnTop++ = s;
 }
 
 State Pop(VHkrn_parserFrame* ctx) {
-  if (ctx->returnTop == ctx->returnBase) return VHkrn_XmlDocumentState;
-  return *--ctx->returnTop;
+    if (ctx->returnTop == ctx->returnBase) return VHkrn_XmlDocumentState;
+    return *--ctx->returnTop;
 }
 
 // One-shot states -------------------------------------------------------------
 
 void EndWithInternalErrorState(VHkrn_parserFrame* ctx) {
-  Accept(ctx);
-  Event(ctx, VHkrn_evDocumentEnd);
+    Accept(ctx);
+    Event(ctx, VHkrn_evDocumentEnd);
 }
 
 // Raises the pending event, then resumes the saved state.
 void PendingEventState(VHkrn_parserFrame* ctx) {
-  VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
-  ctx->state = ctx->saved;
-  ctx->saved = nullptr;
-  Event(ctx, x->pendingEvent);
+    VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
+    ctx->state = ctx->saved;
+    ctx->saved = nullptr;
+    Event(ctx, x->pendingEvent);
 }
 
 void ThenEvent(VHkrn_parserFrame* ctx, uint32_t event, State next) {
-  VHkrn_XmlCtx(ctx)->pendingEvent = event;
-  ctx->saved = next;
-  ctx->state = PendingEventState;
+    VHkrn_XmlCtx(ctx)->pendingEvent = event;
+    ctx->saved = next;
+    ctx->state = PendingEventState;
 }
 
 void VHkrn_XmlContentState(VHkrn_parserFrame* ctx);
@@ -96,54 +96,54 @@ void VHkrn_XmlAttributeValueState(VHkrn_parserFrame* ctx);
 void VHkrn_XmlCdataSectionState(VHkrn_parserFrame* ctx);
 
 State AfterTag(VHkrn_parserFrame* ctx) {
-  return VHkrn_XmlCtx(ctx)->depth != 0 ? VHkrn_XmlContentState : VHkrn_XmlEpilogState;
+    return VHkrn_XmlCtx(ctx)->depth != 0 ? VHkrn_XmlContentState : VHkrn_XmlEpilogState;
 }
 
 // Event 61 (the tag is complete), then content or, with no element open, the
 // part after the root element.
 void TagCompleteState(VHkrn_parserFrame* ctx) {
-  ctx->state = AfterTag(ctx);
-  Event(ctx, VHkrn_evTagComplete);
+    ctx->state = AfterTag(ctx);
+    Event(ctx, VHkrn_evTagComplete);
 }
 
 void CloseThenTagCompleteState(VHkrn_parserFrame* ctx) {
-  VHkrn_XmlCloseElement(VHkrn_XmlCtx(ctx));
-  TagCompleteState(ctx);
+    VHkrn_XmlCloseElement(VHkrn_XmlCtx(ctx));
+    TagCompleteState(ctx);
 }
 
 void VHkrn_XmlCloseElementState(VHkrn_parserFrame* ctx) {
-  VHkrn_XmlCloseElement(VHkrn_XmlCtx(ctx));
-  ctx->state = ctx->saved;
-  ctx->saved = nullptr;
+    VHkrn_XmlCloseElement(VHkrn_XmlCtx(ctx));
+    ctx->state = ctx->saved;
+    ctx->saved = nullptr;
 }
 
 // Event 31 for the element on top of the stack, then it is closed.
 void VHkrn_XmlElementEndedState(VHkrn_parserFrame* ctx) {
-  ctx->state = VHkrn_XmlCloseElementState;
-  Event(ctx, VHkrn_evElementEnd);
+    ctx->state = VHkrn_XmlCloseElementState;
+    Event(ctx, VHkrn_evElementEnd);
 }
 
 // Closes the current element with message 274, then event 31; `after` runs
 // once it is closed.
 void CloseOmitted(VHkrn_parserFrame* ctx, State after) {
-  VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
-  x->top->flags |= VHkrn_xmlEndTagOmitted;
-  Error(ctx, mEndTagOmitted);
-  ctx->saved = after;
-  ctx->state = VHkrn_XmlElementEndedState;
+    VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
+    x->top->flags |= VHkrn_xmlEndTagOmitted;
+    Error(ctx, mEndTagOmitted);
+    ctx->saved = after;
+    ctx->state = VHkrn_XmlElementEndedState;
 }
 
 void VHkrn_XmlEndOfDocument(VHkrn_parserFrame* ctx) {
-  Accept(ctx);
-  Event(ctx, VHkrn_evDocumentEnd);
+    Accept(ctx);
+    Event(ctx, VHkrn_evDocumentEnd);
 }
 
 void VHkrn_XmlCloseAtDocumentEnd(VHkrn_parserFrame* ctx) {
-  if (VHkrn_XmlCtx(ctx)->depth == 0) {
-    ctx->state = VHkrn_XmlEndOfDocument;
-    return;
-  }
-  CloseOmitted(ctx, VHkrn_XmlCloseAtDocumentEnd);
+    if (VHkrn_XmlCtx(ctx)->depth == 0) {
+        ctx->state = VHkrn_XmlEndOfDocument;
+        return;
+    }
+    CloseOmitted(ctx, VHkrn_XmlCloseAtDocumentEnd);
 }
 
 // Outside the root element ---------------------------------------------------
@@ -155,179 +155,171 @@ void VHkrn_XmlPiState(VHkrn_parserFrame* ctx);
 void StartTagNameState(VHkrn_parserFrame* ctx);
 
 bool IsStrayText(uint32_t t) {
-  return t == VHkrn_tkData || t == VHkrn_tkInvalid || t == VHkrn_tkCro || t == VHkrn_tkEro ||
-         t == VHkrn_tkEtago || t == VHkrn_tkMsc;
+    return t == VHkrn_tkData || t == VHkrn_tkInvalid || t == VHkrn_tkCro || t == VHkrn_tkEro ||
+           t == VHkrn_tkEtago || t == VHkrn_tkMsc;
 }
 
 void LeadingTextState(VHkrn_parserFrame* ctx) {
-  uint32_t t = Read(ctx, VHkrn_xmContent);
-  if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInput);
-  if (IsStrayText(t)) return Event(ctx, VHkrn_evIgnoredText);
-  VHkrn_XmlScanBack(ctx);
-  ctx->state = VHkrn_XmlDocumentState;
-  Event(ctx, VHkrn_evIgnoredTextEnd);
+    uint32_t t = Read(ctx, VHkrn_xmContent);
+    if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInput);
+    if (IsStrayText(t)) return Event(ctx, VHkrn_evIgnoredText);
+    VHkrn_XmlScanBack(ctx);
+    ctx->state = VHkrn_XmlDocumentState;
+    Event(ctx, VHkrn_evIgnoredTextEnd);
 }
 
 void TrailingTextState(VHkrn_parserFrame* ctx) {
-  uint32_t t = Read(ctx, VHkrn_xmContent);
-  if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInput);
-  if (IsStrayText(t) || t == VHkrn_tkStago) return Event(ctx, VHkrn_evIgnoredText);
-  VHkrn_XmlScanBack(ctx);
-  ctx->state = VHkrn_XmlEpilogState;
-  Event(ctx, VHkrn_evIgnoredTextEnd);
+    uint32_t t = Read(ctx, VHkrn_xmContent);
+    if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInput);
+    if (IsStrayText(t) || t == VHkrn_tkStago) return Event(ctx, VHkrn_evIgnoredText);
+    VHkrn_XmlScanBack(ctx);
+    ctx->state = VHkrn_XmlEpilogState;
+    Event(ctx, VHkrn_evIgnoredTextEnd);
 }
 
 }  // namespace
 
 void VHkrn_XmlRaiseInternalError(VHkrn_parserFrame* ctx) {
-  Error(ctx, mInternal);
-  ctx->saved = ctx->state;
-  ctx->state = EndWithInternalErrorState;
+    Error(ctx, mInternal);
+    ctx->saved = ctx->state;
+    ctx->state = EndWithInternalErrorState;
 }
 
 void VHkrn_XmlDocumentState(VHkrn_parserFrame* ctx) {
-  if (!VHkrn_XmlEnsureTextBuffer(ctx) || !VHkrn_XmlEnsureElementTable(ctx)) return;
-  for (;;) {
-    uint32_t t = Read(ctx, VHkrn_xmOutside);
-    switch (t) {
-      case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInput);
-      case VHkrn_tkSeparator: continue;
-      case VHkrn_tkEnd:
-        ctx->state = VHkrn_XmlEndOfDocument;
-        return Error(ctx, mInputEndsInMarkup);
-      case VHkrn_tkMdo:
-        Push(ctx, VHkrn_XmlDocumentState);
-        ctx->state = OuterDeclarationState;
-        return;
-      case VHkrn_tkPio:
-        Push(ctx, VHkrn_XmlDocumentState);
-        ctx->state = VHkrn_XmlPiState;
-        return Event(ctx, VHkrn_evPiStart);
-      case VHkrn_tkStago:
-        ctx->state = StartTagNameState;
-        return Event(ctx, VHkrn_evTagStart);
-      default:
-        if (IsStrayText(t)) {
-          VHkrn_XmlScanBack(ctx);
-          ctx->state = LeadingTextState;
-          return Event(ctx, VHkrn_evIgnoredTextStart);
+    if (!VHkrn_XmlEnsureTextBuffer(ctx) || !VHkrn_XmlEnsureElementTable(ctx)) return;
+    for (;;) {
+        uint32_t t = Read(ctx, VHkrn_xmOutside);
+        switch (t) {
+        case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInput);
+        case VHkrn_tkSeparator: continue;
+        case VHkrn_tkEnd:
+            ctx->state = VHkrn_XmlEndOfDocument;
+            return Error(ctx, mInputEndsInMarkup);
+        case VHkrn_tkMdo:
+            Push(ctx, VHkrn_XmlDocumentState);
+            ctx->state = OuterDeclarationState;
+            return;
+        case VHkrn_tkPio:
+            Push(ctx, VHkrn_XmlDocumentState);
+            ctx->state = VHkrn_XmlPiState;
+            return Event(ctx, VHkrn_evPiStart);
+        case VHkrn_tkStago: ctx->state = StartTagNameState; return Event(ctx, VHkrn_evTagStart);
+        default:
+            if (IsStrayText(t)) {
+                VHkrn_XmlScanBack(ctx);
+                ctx->state = LeadingTextState;
+                return Event(ctx, VHkrn_evIgnoredTextStart);
+            }
+            return VHkrn_XmlRaiseInternalError(ctx);
         }
-        return VHkrn_XmlRaiseInternalError(ctx);
     }
-  }
 }
 
 namespace {
 
 void VHkrn_XmlEpilogState(VHkrn_parserFrame* ctx) {
-  for (;;) {
-    uint32_t t = Read(ctx, VHkrn_xmOutside);
-    switch (t) {
-      case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInput);
-      case VHkrn_tkSeparator: continue;
-      case VHkrn_tkEnd: ctx->state = VHkrn_XmlEndOfDocument; return;
-      case VHkrn_tkMdo:
-        Push(ctx, VHkrn_XmlEpilogState);
-        ctx->state = OuterDeclarationState;
-        return;
-      case VHkrn_tkPio:
-        Push(ctx, VHkrn_XmlEpilogState);
-        ctx->state = VHkrn_XmlPiState;
-        return Event(ctx, VHkrn_evPiStart);
-      default:
-        if (IsStrayText(t) || t == VHkrn_tkStago) {
-          VHkrn_XmlScanBack(ctx);
-          ctx->state = TrailingTextState;
-          return Event(ctx, VHkrn_evIgnoredTextStart);
+    for (;;) {
+        uint32_t t = Read(ctx, VHkrn_xmOutside);
+        switch (t) {
+        case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInput);
+        case VHkrn_tkSeparator: continue;
+        case VHkrn_tkEnd: ctx->state = VHkrn_XmlEndOfDocument; return;
+        case VHkrn_tkMdo:
+            Push(ctx, VHkrn_XmlEpilogState);
+            ctx->state = OuterDeclarationState;
+            return;
+        case VHkrn_tkPio:
+            Push(ctx, VHkrn_XmlEpilogState);
+            ctx->state = VHkrn_XmlPiState;
+            return Event(ctx, VHkrn_evPiStart);
+        default:
+            if (IsStrayText(t) || t == VHkrn_tkStago) {
+                VHkrn_XmlScanBack(ctx);
+                ctx->state = TrailingTextState;
+                return Event(ctx, VHkrn_evIgnoredTextStart);
+            }
+            return VHkrn_XmlRaiseInternalError(ctx);
         }
-        return VHkrn_XmlRaiseInternalError(ctx);
     }
-  }
 }
 
 void OuterDeclarationState(VHkrn_parserFrame* ctx) {
-  uint32_t t = Read(ctx, VHkrn_xmDeclaration);
-  if (t == VHkrn_tkCom) {
-    ctx->state = VHkrn_XmlCommentState;
-    return Event(ctx, VHkrn_evCommentStart);
-  }
-  if (t == VHkrn_tkDso) {
+    uint32_t t = Read(ctx, VHkrn_xmDeclaration);
+    if (t == VHkrn_tkCom) {
+        ctx->state = VHkrn_XmlCommentState;
+        return Event(ctx, VHkrn_evCommentStart);
+    }
+    if (t == VHkrn_tkDso) {
+        ctx->state = VHkrn_XmlSkipDeclarationState;
+        return Error(ctx, mMarkedSectionNotAllowed);
+    }
+    VHkrn_XmlScanBack(ctx);
     ctx->state = VHkrn_XmlSkipDeclarationState;
-    return Error(ctx, mMarkedSectionNotAllowed);
-  }
-  VHkrn_XmlScanBack(ctx);
-  ctx->state = VHkrn_XmlSkipDeclarationState;
 }
 
 void LiteralSkipState(VHkrn_parserFrame* ctx) {
-  for (;;) {
-    uint32_t t = Read(ctx, ctx->literalMode | VHkrn_xmSkipLiteral);
-    if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
-    if (t == VHkrn_tkData || t == VHkrn_tkInvalid) continue;
-    if (t != VHkrn_tkLit && t != VHkrn_tkLita) VHkrn_XmlScanBack(ctx);
-    ctx->state = VHkrn_XmlSkipDeclarationState;
-    return;
-  }
+    for (;;) {
+        uint32_t t = Read(ctx, ctx->literalMode | VHkrn_xmSkipLiteral);
+        if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
+        if (t == VHkrn_tkData || t == VHkrn_tkInvalid) continue;
+        if (t != VHkrn_tkLit && t != VHkrn_tkLita) VHkrn_XmlScanBack(ctx);
+        ctx->state = VHkrn_XmlSkipDeclarationState;
+        return;
+    }
 }
 
 void VHkrn_XmlSkipDeclarationState(VHkrn_parserFrame* ctx) {
-  for (;;) {
-    uint32_t t = Read(ctx, VHkrn_xmDeclaration);
-    switch (t) {
-      case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
-      case VHkrn_tkEnd:
-      case VHkrn_tkDso:
-      case VHkrn_tkMdc: ctx->state = Pop(ctx); return;
-      case VHkrn_tkLit:
-      case VHkrn_tkLita:
-        ctx->literalMode = t == VHkrn_tkLit ? VHkrn_xmLit : VHkrn_xmLita;
-        ctx->state = LiteralSkipState;
-        return;
-      default: continue;
+    for (;;) {
+        uint32_t t = Read(ctx, VHkrn_xmDeclaration);
+        switch (t) {
+        case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
+        case VHkrn_tkEnd:
+        case VHkrn_tkDso:
+        case VHkrn_tkMdc: ctx->state = Pop(ctx); return;
+        case VHkrn_tkLit:
+        case VHkrn_tkLita:
+            ctx->literalMode = t == VHkrn_tkLit ? VHkrn_xmLit : VHkrn_xmLita;
+            ctx->state = LiteralSkipState;
+            return;
+        default: continue;
+        }
     }
-  }
 }
 
 // Processing instructions and comments -----------------------------------------
 
 void VHkrn_XmlPiState(VHkrn_parserFrame* ctx) {
-  uint32_t t = Read(ctx, VHkrn_xmPi);
-  switch (t) {
+    uint32_t t = Read(ctx, VHkrn_xmPi);
+    switch (t) {
     case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
     case VHkrn_tkData: return Event(ctx, VHkrn_evPiText);
     case VHkrn_tkInvalid: return Error(ctx, mCharacterNotAllowed);
-    case VHkrn_tkEnd:
-      ThenEvent(ctx, VHkrn_evPiEnd, Pop(ctx));
-      return Error(ctx, mInputEndsInPi);
-    case VHkrn_tkPic:
-      ctx->state = Pop(ctx);
-      return Event(ctx, VHkrn_evPiEnd);
+    case VHkrn_tkEnd: ThenEvent(ctx, VHkrn_evPiEnd, Pop(ctx)); return Error(ctx, mInputEndsInPi);
+    case VHkrn_tkPic: ctx->state = Pop(ctx); return Event(ctx, VHkrn_evPiEnd);
     default: return VHkrn_XmlRaiseInternalError(ctx);
-  }
+    }
 }
 
 void CommentCloseState(VHkrn_parserFrame* ctx) {
-  uint32_t t = Read(ctx, VHkrn_xmDeclaration);
-  ctx->state = Pop(ctx);
-  if (t == VHkrn_tkMdc) return;
-  VHkrn_XmlScanBack(ctx);
-  Error(ctx, mDeclarationIncomplete);
+    uint32_t t = Read(ctx, VHkrn_xmDeclaration);
+    ctx->state = Pop(ctx);
+    if (t == VHkrn_tkMdc) return;
+    VHkrn_XmlScanBack(ctx);
+    Error(ctx, mDeclarationIncomplete);
 }
 
 void VHkrn_XmlCommentState(VHkrn_parserFrame* ctx) {
-  uint32_t t = Read(ctx, VHkrn_xmComment);
-  switch (t) {
+    uint32_t t = Read(ctx, VHkrn_xmComment);
+    switch (t) {
     case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
     case VHkrn_tkData: return Event(ctx, VHkrn_evCommentText);
     case VHkrn_tkInvalid: return Error(ctx, mCharacterNotAllowed);
     case VHkrn_tkEnd:
-      ThenEvent(ctx, VHkrn_evCommentEnd, Pop(ctx));
-      return Error(ctx, mInputEndsInComment);
-    case VHkrn_tkCom:
-      ctx->state = CommentCloseState;
-      return Event(ctx, VHkrn_evCommentEnd);
+        ThenEvent(ctx, VHkrn_evCommentEnd, Pop(ctx));
+        return Error(ctx, mInputEndsInComment);
+    case VHkrn_tkCom: ctx->state = CommentCloseState; return Event(ctx, VHkrn_evCommentEnd);
     default: return VHkrn_XmlRaiseInternalError(ctx);
-  }
+    }
 }
 
 // Content ------------------------------------------------------------------------
@@ -338,81 +330,77 @@ void EntityReferenceState(VHkrn_parserFrame* ctx);
 
 // Reads the MDC after a marked-section end and returns to content.
 void MarkedSectionCloseState(VHkrn_parserFrame* ctx) {
-  uint32_t t = Read(ctx, VHkrn_xmDeclaration);
-  if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
-  if (t != VHkrn_tkMdc) VHkrn_XmlScanBack(ctx);
-  ctx->state = VHkrn_XmlContentState;
+    uint32_t t = Read(ctx, VHkrn_xmDeclaration);
+    if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
+    if (t != VHkrn_tkMdc) VHkrn_XmlScanBack(ctx);
+    ctx->state = VHkrn_XmlContentState;
 }
 
 void VHkrn_XmlContentState(VHkrn_parserFrame* ctx) {
-  uint32_t t = Read(ctx, VHkrn_xmContent);
-  switch (t) {
+    uint32_t t = Read(ctx, VHkrn_xmContent);
+    switch (t) {
     case VHkrn_tkData: return Event(ctx, VHkrn_evData);
     case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInput);
-    case VHkrn_tkStago:
-      ctx->state = StartTagNameState;
-      return Event(ctx, VHkrn_evTagStart);
-    case VHkrn_tkEtago:
-      ctx->state = EndTagNameState;
-      return Event(ctx, VHkrn_evTagStart);
+    case VHkrn_tkStago: ctx->state = StartTagNameState; return Event(ctx, VHkrn_evTagStart);
+    case VHkrn_tkEtago: ctx->state = EndTagNameState; return Event(ctx, VHkrn_evTagStart);
     case VHkrn_tkEro: ctx->state = EntityReferenceState; return;
     case VHkrn_tkCro: ctx->state = CharacterReferenceState; return;
     case VHkrn_tkInvalid: return Error(ctx, mCharacterNotAllowed);
     case VHkrn_tkEnd: ctx->state = VHkrn_XmlCloseAtDocumentEnd; return;
     case VHkrn_tkMdo: ctx->state = InnerDeclarationState; return;
     case VHkrn_tkMsc:
-      ctx->state = MarkedSectionCloseState;
-      return Error(ctx, mMarkedSectionEndUnopened);
+        ctx->state = MarkedSectionCloseState;
+        return Error(ctx, mMarkedSectionEndUnopened);
     case VHkrn_tkPio:
-      Push(ctx, VHkrn_XmlContentState);
-      ctx->state = VHkrn_XmlPiState;
-      return Event(ctx, VHkrn_evPiStart);
+        Push(ctx, VHkrn_XmlContentState);
+        ctx->state = VHkrn_XmlPiState;
+        return Event(ctx, VHkrn_evPiStart);
     default: return VHkrn_XmlRaiseInternalError(ctx);
-  }
+    }
 }
 
 // References: the same states serve content (event 14) and attribute values
 // (event 8); the reference-close state returns to the state that began it.
 template <State Back, uint32_t CharEvent>
 void ReferenceCloseState(VHkrn_parserFrame* ctx) {
-  uint32_t t = Read(ctx, VHkrn_xmReference);
-  if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
-  ctx->state = Back;
-  if (t == VHkrn_tkRefc) return;
-  VHkrn_XmlScanBack(ctx);
-  Error(ctx, mReferenceNotClosed);
+    uint32_t t = Read(ctx, VHkrn_xmReference);
+    if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
+    ctx->state = Back;
+    if (t == VHkrn_tkRefc) return;
+    VHkrn_XmlScanBack(ctx);
+    Error(ctx, mReferenceNotClosed);
 }
 
 template <State Back, uint32_t CharEvent>
 void DeliverReference(VHkrn_parserFrame* ctx, int found) {
-  ctx->state = ReferenceCloseState<Back, CharEvent>;
-  if (!found) return Error(ctx, ctx->charRefMessage);
-  VHkrn_XmlSetUtf8Char(ctx, ctx->charNumber);
-  Event(ctx, CharEvent);
+    ctx->state = ReferenceCloseState<Back, CharEvent>;
+    if (!found) return Error(ctx, ctx->charRefMessage);
+    VHkrn_XmlSetUtf8Char(ctx, ctx->charNumber);
+    Event(ctx, CharEvent);
 }
 
 template <State Back, uint32_t CharEvent>
 void EntityNameState(VHkrn_parserFrame* ctx) {
-  uint32_t t = Read(ctx, VHkrn_xmReference);
-  if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
-  if (t != VHkrn_tkName) return VHkrn_XmlRaiseInternalError(ctx);
-  DeliverReference<Back, CharEvent>(ctx, VHkrn_XmlPredefinedEntity(ctx));
+    uint32_t t = Read(ctx, VHkrn_xmReference);
+    if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
+    if (t != VHkrn_tkName) return VHkrn_XmlRaiseInternalError(ctx);
+    DeliverReference<Back, CharEvent>(ctx, VHkrn_XmlPredefinedEntity(ctx));
 }
 
 template <State Back, uint32_t CharEvent>
 void CharacterNumberState(VHkrn_parserFrame* ctx) {
-  uint32_t t = Read(ctx, VHkrn_xmReference);
-  if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
-  if (t != VHkrn_tkName && t != VHkrn_tkNumber && t != VHkrn_tkNumberName)
-    return VHkrn_XmlRaiseInternalError(ctx);
-  DeliverReference<Back, CharEvent>(ctx, VHkrn_XmlNumericCharacterReference(ctx));
+    uint32_t t = Read(ctx, VHkrn_xmReference);
+    if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
+    if (t != VHkrn_tkName && t != VHkrn_tkNumber && t != VHkrn_tkNumberName)
+        return VHkrn_XmlRaiseInternalError(ctx);
+    DeliverReference<Back, CharEvent>(ctx, VHkrn_XmlNumericCharacterReference(ctx));
 }
 
 void EntityReferenceState(VHkrn_parserFrame* ctx) {
-  EntityNameState<VHkrn_XmlContentState, VHkrn_evCharacterUtf8>(ctx);
+    EntityNameState<VHkrn_XmlContentState, VHkrn_evCharacterUtf8>(ctx);
 }
 void CharacterReferenceState(VHkrn_parserFrame* ctx) {
-  CharacterNumberState<VHkrn_XmlContentState, VHkrn_evCharacterUtf8>(ctx);
+    CharacterNumberState<VHkrn_XmlContentState, VHkrn_evCharacterUtf8>(ctx);
 }
 
 // Marked sections in content: only CDATA sections are allowed.
@@ -420,325 +408,323 @@ void KeywordRecoveryState(VHkrn_parserFrame* ctx);
 void CdataOpenState(VHkrn_parserFrame* ctx);
 
 bool IsKeywordOrName(uint32_t t) {
-  return t == VHkrn_tkName || t == VHkrn_tkKwIgnore || t == VHkrn_tkKwInclude ||
-         t == VHkrn_tkKwRcdata || t == VHkrn_tkKwTemp;
+    return t == VHkrn_tkName || t == VHkrn_tkKwIgnore || t == VHkrn_tkKwInclude ||
+           t == VHkrn_tkKwRcdata || t == VHkrn_tkKwTemp;
 }
 
 void CdataKeywordState(VHkrn_parserFrame* ctx) {
-  uint32_t t = Read(ctx, VHkrn_xmDeclaration);
-  switch (t) {
+    uint32_t t = Read(ctx, VHkrn_xmDeclaration);
+    switch (t) {
     case VHkrn_tkKwCdata: ctx->state = CdataOpenState; return;
     case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
     case VHkrn_tkSeparator: return Error(ctx, mNotCdataStart);
     case VHkrn_tkDso:
-      ThenEvent(ctx, VHkrn_evCdataSectionStart, VHkrn_XmlCdataSectionState);
-      return Error(ctx, mNotCdataStart);
+        ThenEvent(ctx, VHkrn_evCdataSectionStart, VHkrn_XmlCdataSectionState);
+        return Error(ctx, mNotCdataStart);
     default:
-      if (IsKeywordOrName(t)) {
-        ctx->state = KeywordRecoveryState;
-        return Error(ctx, mKeywordNotCdata);
-      }
-      ThenEvent(ctx, VHkrn_evCdataSectionStart, VHkrn_XmlCdataSectionState);
-      return Error(ctx, mBadSectionHeadToken);
-  }
-}
-
-void KeywordRecoveryState(VHkrn_parserFrame* ctx) {
-  for (;;) {
-    uint32_t t = Read(ctx, VHkrn_xmDeclaration);
-    switch (t) {
-      case VHkrn_tkKwCdata: ctx->state = CdataOpenState; return;
-      case VHkrn_tkSeparator: return Error(ctx, mNotCdataStart);
-      case VHkrn_tkDso:
-        ctx->state = VHkrn_XmlCdataSectionState;
-        return Event(ctx, VHkrn_evCdataSectionStart);
-      case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
-      default:
-        if (IsKeywordOrName(t)) continue;
+        if (IsKeywordOrName(t)) {
+            ctx->state = KeywordRecoveryState;
+            return Error(ctx, mKeywordNotCdata);
+        }
         ThenEvent(ctx, VHkrn_evCdataSectionStart, VHkrn_XmlCdataSectionState);
         return Error(ctx, mBadSectionHeadToken);
     }
-  }
+}
+
+void KeywordRecoveryState(VHkrn_parserFrame* ctx) {
+    for (;;) {
+        uint32_t t = Read(ctx, VHkrn_xmDeclaration);
+        switch (t) {
+        case VHkrn_tkKwCdata: ctx->state = CdataOpenState; return;
+        case VHkrn_tkSeparator: return Error(ctx, mNotCdataStart);
+        case VHkrn_tkDso:
+            ctx->state = VHkrn_XmlCdataSectionState;
+            return Event(ctx, VHkrn_evCdataSectionStart);
+        case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
+        default:
+            if (IsKeywordOrName(t)) continue;
+            ThenEvent(ctx, VHkrn_evCdataSectionStart, VHkrn_XmlCdataSectionState);
+            return Error(ctx, mBadSectionHeadToken);
+        }
+    }
 }
 
 void CdataOpenState(VHkrn_parserFrame* ctx) {
-  uint32_t t = Read(ctx, VHkrn_xmDeclaration);
-  switch (t) {
+    uint32_t t = Read(ctx, VHkrn_xmDeclaration);
+    switch (t) {
     case VHkrn_tkDso:
-      ctx->state = VHkrn_XmlCdataSectionState;
-      return Event(ctx, VHkrn_evCdataSectionStart);
+        ctx->state = VHkrn_XmlCdataSectionState;
+        return Event(ctx, VHkrn_evCdataSectionStart);
     case VHkrn_tkSeparator: return Error(ctx, mNotCdataStart);
     case VHkrn_tkEnd:
-      ctx->state = VHkrn_XmlContentState;
-      return Error(ctx, mInputEndsInSectionHead);
+        ctx->state = VHkrn_XmlContentState;
+        return Error(ctx, mInputEndsInSectionHead);
     case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
     default:
-      if (IsKeywordOrName(t) || t == VHkrn_tkKwCdata) return Error(ctx, mKeywordNotCdata);
-      ThenEvent(ctx, VHkrn_evCdataSectionStart, VHkrn_XmlCdataSectionState);
-      return Error(ctx, mBadSectionHeadToken);
-  }
+        if (IsKeywordOrName(t) || t == VHkrn_tkKwCdata) return Error(ctx, mKeywordNotCdata);
+        ThenEvent(ctx, VHkrn_evCdataSectionStart, VHkrn_XmlCdataSectionState);
+        return Error(ctx, mBadSectionHeadToken);
+    }
 }
 
 void VHkrn_XmlCdataSectionState(VHkrn_parserFrame* ctx) {
-  uint32_t t = Read(ctx, VHkrn_xmCdata);
-  switch (t) {
+    uint32_t t = Read(ctx, VHkrn_xmCdata);
+    switch (t) {
     case VHkrn_tkData: return Event(ctx, VHkrn_evData);
     case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInput);
     case VHkrn_tkInvalid: return Error(ctx, mCharacterNotAllowed);
     case VHkrn_tkEnd:
-      ThenEvent(ctx, VHkrn_evCdataSectionEnd, VHkrn_XmlContentState);
-      return Error(ctx, mInputEndsInCdata);
+        ThenEvent(ctx, VHkrn_evCdataSectionEnd, VHkrn_XmlContentState);
+        return Error(ctx, mInputEndsInCdata);
     case VHkrn_tkMsc:
-      ctx->state = MarkedSectionCloseState;
-      return Event(ctx, VHkrn_evCdataSectionEnd);
+        ctx->state = MarkedSectionCloseState;
+        return Event(ctx, VHkrn_evCdataSectionEnd);
     default: return VHkrn_XmlRaiseInternalError(ctx);
-  }
+    }
 }
 
 void InnerDeclarationState(VHkrn_parserFrame* ctx) {
-  uint32_t t = Read(ctx, VHkrn_xmDeclaration);
-  if (t == VHkrn_tkCom) {
+    uint32_t t = Read(ctx, VHkrn_xmDeclaration);
+    if (t == VHkrn_tkCom) {
+        Push(ctx, VHkrn_XmlContentState);
+        ctx->state = VHkrn_XmlCommentState;
+        return Event(ctx, VHkrn_evCommentStart);
+    }
+    if (t == VHkrn_tkDso) {
+        ctx->state = CdataKeywordState;
+        return;
+    }
+    VHkrn_XmlScanBack(ctx);
     Push(ctx, VHkrn_XmlContentState);
-    ctx->state = VHkrn_XmlCommentState;
-    return Event(ctx, VHkrn_evCommentStart);
-  }
-  if (t == VHkrn_tkDso) {
-    ctx->state = CdataKeywordState;
-    return;
-  }
-  VHkrn_XmlScanBack(ctx);
-  Push(ctx, VHkrn_XmlContentState);
-  ctx->state = VHkrn_XmlSkipDeclarationState;
+    ctx->state = VHkrn_XmlSkipDeclarationState;
 }
 
 // Start tags ---------------------------------------------------------------------
 
 void StartTagNameState(VHkrn_parserFrame* ctx) {
-  uint32_t t = Read(ctx, VHkrn_xmTag);
-  if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
-  if (t != VHkrn_tkName) return VHkrn_XmlRaiseInternalError(ctx);
-  ctx->state = VHkrn_XmlStartTagState;
-  VHkrn_XmlStartTagName(ctx);
+    uint32_t t = Read(ctx, VHkrn_xmTag);
+    if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
+    if (t != VHkrn_tkName) return VHkrn_XmlRaiseInternalError(ctx);
+    ctx->state = VHkrn_XmlStartTagState;
+    VHkrn_XmlStartTagName(ctx);
 }
 
 void AfterNameState(VHkrn_parserFrame* ctx);
 void SkipValueState(VHkrn_parserFrame* ctx);
 
 void AttributeCompleteThenTag(VHkrn_parserFrame* ctx) {
-  ThenEvent(ctx, VHkrn_evAttributeComplete, VHkrn_XmlStartTagState);
+    ThenEvent(ctx, VHkrn_evAttributeComplete, VHkrn_XmlStartTagState);
 }
 
 void VHkrn_XmlStartTagState(VHkrn_parserFrame* ctx) {
-  for (;;) {
-    uint32_t t = Read(ctx, VHkrn_xmTag);
-    switch (t) {
-      case VHkrn_tkSeparator: continue;
-      case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
-      case VHkrn_tkName:
-        ctx->state = AfterNameState;
-        if (VHkrn_XmlStartAttribute(ctx) == 2) ctx->state = SkipValueState;
-        return;
-      case VHkrn_tkInvalid: return Error(ctx, mCharacterNotAllowed);
-      case VHkrn_tkEmptyTagc:
-        ctx->state = CloseThenTagCompleteState;
-        return Event(ctx, VHkrn_evEmptyElementEnd);
-      case VHkrn_tkTagc:
-        ctx->state = TagCompleteState;
-        return Event(ctx, VHkrn_evStartTagComplete);
-      default:
-        VHkrn_XmlScanBack(ctx);
-        ThenEvent(ctx, VHkrn_evStartTagComplete, TagCompleteState);
-        return Error(ctx, mStartTagNotClosed);
+    for (;;) {
+        uint32_t t = Read(ctx, VHkrn_xmTag);
+        switch (t) {
+        case VHkrn_tkSeparator: continue;
+        case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
+        case VHkrn_tkName:
+            ctx->state = AfterNameState;
+            if (VHkrn_XmlStartAttribute(ctx) == 2) ctx->state = SkipValueState;
+            return;
+        case VHkrn_tkInvalid: return Error(ctx, mCharacterNotAllowed);
+        case VHkrn_tkEmptyTagc:
+            ctx->state = CloseThenTagCompleteState;
+            return Event(ctx, VHkrn_evEmptyElementEnd);
+        case VHkrn_tkTagc:
+            ctx->state = TagCompleteState;
+            return Event(ctx, VHkrn_evStartTagComplete);
+        default:
+            VHkrn_XmlScanBack(ctx);
+            ThenEvent(ctx, VHkrn_evStartTagComplete, TagCompleteState);
+            return Error(ctx, mStartTagNotClosed);
+        }
     }
-  }
 }
 
 void UnquotedValueState(VHkrn_parserFrame* ctx);
 void AfterValueIndicatorState(VHkrn_parserFrame* ctx);
 
 void AfterNameState(VHkrn_parserFrame* ctx) {
-  for (;;) {
-    uint32_t t = Read(ctx, VHkrn_xmTag);
-    switch (t) {
-      case VHkrn_tkSeparator: continue;
-      case VHkrn_tkInvalid: return Error(ctx, mCharacterNotAllowed);
-      case VHkrn_tkVi: ctx->state = AfterValueIndicatorState; return;
-      case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
-      default:
-        VHkrn_XmlScanBack(ctx);
-        AttributeCompleteThenTag(ctx);
-        return Error(ctx, mNoValueIndicator);
+    for (;;) {
+        uint32_t t = Read(ctx, VHkrn_xmTag);
+        switch (t) {
+        case VHkrn_tkSeparator: continue;
+        case VHkrn_tkInvalid: return Error(ctx, mCharacterNotAllowed);
+        case VHkrn_tkVi: ctx->state = AfterValueIndicatorState; return;
+        case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
+        default:
+            VHkrn_XmlScanBack(ctx);
+            AttributeCompleteThenTag(ctx);
+            return Error(ctx, mNoValueIndicator);
+        }
     }
-  }
 }
 
 bool IsNameLike(uint32_t t) {
-  return t == VHkrn_tkName || t == VHkrn_tkNameToken || t == VHkrn_tkNumber ||
-         t == VHkrn_tkNumberName;
+    return t == VHkrn_tkName || t == VHkrn_tkNameToken || t == VHkrn_tkNumber ||
+           t == VHkrn_tkNumberName;
 }
 
 void AfterValueIndicatorState(VHkrn_parserFrame* ctx) {
-  for (;;) {
-    uint32_t t = Read(ctx, VHkrn_xmTag);
-    switch (t) {
-      case VHkrn_tkSeparator: continue;
-      case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
-      case VHkrn_tkInvalid: return Error(ctx, mCharacterNotAllowed);
-      case VHkrn_tkLit:
-      case VHkrn_tkLita:
-        ctx->literalMode = t == VHkrn_tkLit ? VHkrn_xmLit : VHkrn_xmLita;
-        ctx->state = VHkrn_XmlAttributeValueState;
-        return;
-      default:
-        VHkrn_XmlScanBack(ctx);
-        if (IsNameLike(t)) {
-          ctx->state = UnquotedValueState;
-          return Error(ctx, mValueNotQuoted);
+    for (;;) {
+        uint32_t t = Read(ctx, VHkrn_xmTag);
+        switch (t) {
+        case VHkrn_tkSeparator: continue;
+        case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
+        case VHkrn_tkInvalid: return Error(ctx, mCharacterNotAllowed);
+        case VHkrn_tkLit:
+        case VHkrn_tkLita:
+            ctx->literalMode = t == VHkrn_tkLit ? VHkrn_xmLit : VHkrn_xmLita;
+            ctx->state = VHkrn_XmlAttributeValueState;
+            return;
+        default:
+            VHkrn_XmlScanBack(ctx);
+            if (IsNameLike(t)) {
+                ctx->state = UnquotedValueState;
+                return Error(ctx, mValueNotQuoted);
+            }
+            AttributeCompleteThenTag(ctx);
+            return Error(ctx, mNoValue);
         }
-        AttributeCompleteThenTag(ctx);
-        return Error(ctx, mNoValue);
     }
-  }
 }
 
 void UnquotedValueState(VHkrn_parserFrame* ctx) {
-  uint32_t t = Read(ctx, VHkrn_xmTag);
-  if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
-  if (!IsNameLike(t)) return VHkrn_XmlRaiseInternalError(ctx);
-  VHkrn_XmlSetText(ctx, ctx->input->tokenStart,
-                   static_cast<size_t>(ctx->input->scan - ctx->input->tokenStart));
-  AttributeCompleteThenTag(ctx);
-  Event(ctx, VHkrn_evAttributeValueCdata);
+    uint32_t t = Read(ctx, VHkrn_xmTag);
+    if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
+    if (!IsNameLike(t)) return VHkrn_XmlRaiseInternalError(ctx);
+    VHkrn_XmlSetText(ctx, ctx->input->tokenStart,
+                     static_cast<size_t>(ctx->input->scan - ctx->input->tokenStart));
+    AttributeCompleteThenTag(ctx);
+    Event(ctx, VHkrn_evAttributeValueCdata);
 }
 
 void ValueCharacterReferenceState(VHkrn_parserFrame* ctx) {
-  CharacterNumberState<VHkrn_XmlAttributeValueState, VHkrn_evAttributeValueCdata>(ctx);
+    CharacterNumberState<VHkrn_XmlAttributeValueState, VHkrn_evAttributeValueCdata>(ctx);
 }
 void ValueEntityReferenceState(VHkrn_parserFrame* ctx) {
-  EntityNameState<VHkrn_XmlAttributeValueState, VHkrn_evAttributeValueCdata>(ctx);
+    EntityNameState<VHkrn_XmlAttributeValueState, VHkrn_evAttributeValueCdata>(ctx);
 }
 
 void VHkrn_XmlAttributeValueState(VHkrn_parserFrame* ctx) {
-  uint32_t t = Read(ctx, ctx->literalMode | VHkrn_xmRefs);
-  switch (t) {
+    uint32_t t = Read(ctx, ctx->literalMode | VHkrn_xmRefs);
+    switch (t) {
     case VHkrn_tkData:
-      VHkrn_XmlSetText(ctx, ctx->input->tokenStart,
-                       static_cast<size_t>(ctx->input->scan - ctx->input->tokenStart));
-      return Event(ctx, VHkrn_evAttributeValueCdata);
+        VHkrn_XmlSetText(ctx, ctx->input->tokenStart,
+                         static_cast<size_t>(ctx->input->scan - ctx->input->tokenStart));
+        return Event(ctx, VHkrn_evAttributeValueCdata);
     case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
     case VHkrn_tkInvalid: return Error(ctx, mCharacterNotAllowed);
     case VHkrn_tkCro: ctx->state = ValueCharacterReferenceState; return;
     case VHkrn_tkEro: ctx->state = ValueEntityReferenceState; return;
     case VHkrn_tkLit:
     case VHkrn_tkLita:
-      ctx->state = VHkrn_XmlStartTagState;
-      return Event(ctx, VHkrn_evAttributeComplete);
+        ctx->state = VHkrn_XmlStartTagState;
+        return Event(ctx, VHkrn_evAttributeComplete);
     default:
-      VHkrn_XmlScanBack(ctx);
-      AttributeCompleteThenTag(ctx);
-      return Error(ctx, mBadValueToken);
-  }
+        VHkrn_XmlScanBack(ctx);
+        AttributeCompleteThenTag(ctx);
+        return Error(ctx, mBadValueToken);
+    }
 }
 
 // After message 276: the repeated attribute's value is skipped.
 void SkipValueLiteralState(VHkrn_parserFrame* ctx) {
-  for (;;) {
-    uint32_t t = Read(ctx, ctx->literalMode | VHkrn_xmRefs);
-    switch (t) {
-      case VHkrn_tkData:
-      case VHkrn_tkCro:
-      case VHkrn_tkEro: continue;
-      case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
-      case VHkrn_tkInvalid: return Error(ctx, mCharacterNotAllowed);
-      case VHkrn_tkLit:
-      case VHkrn_tkLita: ctx->state = VHkrn_XmlStartTagState; return;
-      default:
+    for (;;) {
+        uint32_t t = Read(ctx, ctx->literalMode | VHkrn_xmRefs);
+        switch (t) {
+        case VHkrn_tkData:
+        case VHkrn_tkCro:
+        case VHkrn_tkEro: continue;
+        case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
+        case VHkrn_tkInvalid: return Error(ctx, mCharacterNotAllowed);
+        case VHkrn_tkLit:
+        case VHkrn_tkLita: ctx->state = VHkrn_XmlStartTagState; return;
+        default:
+            VHkrn_XmlScanBack(ctx);
+            ctx->state = VHkrn_XmlStartTagState;
+            return;
+        }
+    }
+}
+
+void SkipValueAfterIndicatorState(VHkrn_parserFrame* ctx) {
+    for (;;) {
+        uint32_t t = Read(ctx, VHkrn_xmTag);
+        if (t == VHkrn_tkSeparator) continue;
+        if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
+        if (IsNameLike(t)) {
+            ctx->state = VHkrn_XmlStartTagState;
+            return;
+        }
+        if (t == VHkrn_tkLit || t == VHkrn_tkLita) {
+            ctx->literalMode = t == VHkrn_tkLit ? VHkrn_xmLit : VHkrn_xmLita;
+            ctx->state = SkipValueLiteralState;
+            return;
+        }
         VHkrn_XmlScanBack(ctx);
         ctx->state = VHkrn_XmlStartTagState;
         return;
     }
-  }
-}
-
-void SkipValueAfterIndicatorState(VHkrn_parserFrame* ctx) {
-  for (;;) {
-    uint32_t t = Read(ctx, VHkrn_xmTag);
-    if (t == VHkrn_tkSeparator) continue;
-    if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
-    if (IsNameLike(t)) {
-      ctx->state = VHkrn_XmlStartTagState;
-      return;
-    }
-    if (t == VHkrn_tkLit || t == VHkrn_tkLita) {
-      ctx->literalMode = t == VHkrn_tkLit ? VHkrn_xmLit : VHkrn_xmLita;
-      ctx->state = SkipValueLiteralState;
-      return;
-    }
-    VHkrn_XmlScanBack(ctx);
-    ctx->state = VHkrn_XmlStartTagState;
-    return;
-  }
 }
 
 void SkipValueState(VHkrn_parserFrame* ctx) {
-  for (;;) {
-    uint32_t t = Read(ctx, VHkrn_xmTag);
-    if (t == VHkrn_tkSeparator) continue;
-    if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
-    if (t == VHkrn_tkVi) {
-      ctx->state = SkipValueAfterIndicatorState;
-      return;
+    for (;;) {
+        uint32_t t = Read(ctx, VHkrn_xmTag);
+        if (t == VHkrn_tkSeparator) continue;
+        if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
+        if (t == VHkrn_tkVi) {
+            ctx->state = SkipValueAfterIndicatorState;
+            return;
+        }
+        VHkrn_XmlScanBack(ctx);
+        ctx->state = VHkrn_XmlStartTagState;
+        return;
     }
-    VHkrn_XmlScanBack(ctx);
-    ctx->state = VHkrn_XmlStartTagState;
-    return;
-  }
 }
 
 // End tags -----------------------------------------------------------------------
 
 void EndTagNameState(VHkrn_parserFrame* ctx) {
-  uint32_t t = Read(ctx, VHkrn_xmTag);
-  if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
-  if (t != VHkrn_tkName) return VHkrn_XmlRaiseInternalError(ctx);
-  VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
-  const unsigned char* name = ctx->input->tokenStart;
-  size_t length = static_cast<size_t>(ctx->input->scan - name);
-  // Most end tags close the current element: try it before the table.
-  VHkrn_xmlElementType* type = x->top->type;
-  if (type == nullptr || type->nameLength != length || std::memcmp(type->name, name, length) != 0)
-    type = VHkrn_XmlFindElementType(x, name, length);
-  if (type == nullptr || VHkrn_XmlOpenCount(type) == 0) {
-    ctx->state = EndTagCloseState;
-    return Error(ctx, mEndTagNotOpen);
-  }
-  if (x->top->type == type) {
-    ctx->saved = EndTagCloseState;
-    ctx->state = VHkrn_XmlCloseElementState;
-    return Event(ctx, VHkrn_evElementEnd);
-  }
-  // An element above the named one: closed as if its end tag were omitted,
-  // and the name is read again for the next one.
-  VHkrn_XmlScanBack(ctx);
-  CloseOmitted(ctx, EndTagNameState);
+    uint32_t t = Read(ctx, VHkrn_xmTag);
+    if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
+    if (t != VHkrn_tkName) return VHkrn_XmlRaiseInternalError(ctx);
+    VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
+    const unsigned char* name = ctx->input->tokenStart;
+    size_t length = static_cast<size_t>(ctx->input->scan - name);
+    // Most end tags close the current element: try it before the table.
+    VHkrn_xmlElementType* type = x->top->type;
+    if (type == nullptr || type->nameLength != length || std::memcmp(type->name, name, length) != 0)
+        type = VHkrn_XmlFindElementType(x, name, length);
+    if (type == nullptr || VHkrn_XmlOpenCount(type) == 0) {
+        ctx->state = EndTagCloseState;
+        return Error(ctx, mEndTagNotOpen);
+    }
+    if (x->top->type == type) {
+        ctx->saved = EndTagCloseState;
+        ctx->state = VHkrn_XmlCloseElementState;
+        return Event(ctx, VHkrn_evElementEnd);
+    }
+    // An element above the named one: closed as if its end tag were omitted,
+    // and the name is read again for the next one.
+    VHkrn_XmlScanBack(ctx);
+    CloseOmitted(ctx, EndTagNameState);
 }
 
 void EndTagCloseState(VHkrn_parserFrame* ctx) {
-  for (;;) {
-    uint32_t t = Read(ctx, VHkrn_xmTag);
-    switch (t) {
-      case VHkrn_tkSeparator: continue;
-      case VHkrn_tkInvalid: return Error(ctx, mCharacterNotAllowed);
-      case VHkrn_tkTagc:
-        ctx->state = AfterTag(ctx);
-        return Event(ctx, VHkrn_evTagComplete);
-      case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
-      default:
-        VHkrn_XmlScanBack(ctx);
-        ctx->state = TagCompleteState;
-        return Error(ctx, mEndTagNotClosed);
+    for (;;) {
+        uint32_t t = Read(ctx, VHkrn_xmTag);
+        switch (t) {
+        case VHkrn_tkSeparator: continue;
+        case VHkrn_tkInvalid: return Error(ctx, mCharacterNotAllowed);
+        case VHkrn_tkTagc: ctx->state = AfterTag(ctx); return Event(ctx, VHkrn_evTagComplete);
+        case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
+        default:
+            VHkrn_XmlScanBack(ctx);
+            ctx->state = TagCompleteState;
+            return Error(ctx, mEndTagNotClosed);
+        }
     }
-  }
 }
 
 }  // namespace

@@ -8,202 +8,204 @@
 namespace {
 
 uint32_t HashName(const unsigned char* name, size_t length) {
-  uint32_t h = name[0];
-  for (size_t i = 1; i < length; ++i) h = h * 65 + name[i];
-  return h + static_cast<uint32_t>(length);
+    uint32_t h = name[0];
+    for (size_t i = 1; i < length; ++i) h = h * 65 + name[i];
+    return h + static_cast<uint32_t>(length);
 }
 
 int CompareBytes(const unsigned char* a, size_t alen, const unsigned char* b, size_t blen) {
-  size_t n = alen < blen ? alen : blen;
-  int c = std::memcmp(a, b, n);
-  if (c != 0) return c < 0 ? -1 : 1;
-  return alen < blen ? -1 : alen > blen ? 1 : 0;
+    size_t n = alen < blen ? alen : blen;
+    int c = std::memcmp(a, b, n);
+    if (c != 0) return c < 0 ? -1 : 1;
+    return alen < blen ? -1 : alen > blen ? 1 : 0;
 }
 
 void RaiseNeedMemory(VHkrn_parserFrame* ctx) {
-  VHkrn_XmlScanBack(ctx);
-  ctx->state = ctx->running;
-  ctx->event = VHkrn_evNeedMemory;
+    VHkrn_XmlScanBack(ctx);
+    ctx->state = ctx->running;
+    ctx->event = VHkrn_evNeedMemory;
 }
 
 }  // namespace
 
 int VHkrn_XmlEnsureElementTable(VHkrn_parserFrame* ctx) {
-  VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
-  if (x->elements != nullptr) return 1;
-  VHkrn_memoryBlock* block;
-  if (!VHkrn_XmlAllocateBlock(ctx, sizeof(VHkrn_xmlElementTable) - sizeof(VHkrn_memoryBlock),
-                              &block)) {
-    RaiseNeedMemory(ctx);
-    return 0;
-  }
-  auto* t = reinterpret_cast<VHkrn_xmlElementTable*>(block);
-  std::memset(reinterpret_cast<unsigned char*>(t) + sizeof(VHkrn_memoryBlock), 0,
-              sizeof(VHkrn_xmlElementTable) - sizeof(VHkrn_memoryBlock));
-  t->buckets = t->bucketStorage;
-  t->syntax = ctx->dtdSyntax;
-  if (t->syntax != nullptr) ++t->syntax->referenceCount;
-  x->elements = t;
-  return 1;
+    VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
+    if (x->elements != nullptr) return 1;
+    VHkrn_memoryBlock* block;
+    if (!VHkrn_XmlAllocateBlock(ctx, sizeof(VHkrn_xmlElementTable) - sizeof(VHkrn_memoryBlock),
+                                &block)) {
+        RaiseNeedMemory(ctx);
+        return 0;
+    }
+    auto* t = reinterpret_cast<VHkrn_xmlElementTable*>(block);
+    std::memset(reinterpret_cast<unsigned char*>(t) + sizeof(VHkrn_memoryBlock), 0,
+                sizeof(VHkrn_xmlElementTable) - sizeof(VHkrn_memoryBlock));
+    t->buckets = t->bucketStorage;
+    t->syntax = ctx->dtdSyntax;
+    if (t->syntax != nullptr) ++t->syntax->referenceCount;
+    x->elements = t;
+    return 1;
 }
 
 VHkrn_xmlElementType* VHkrn_XmlFindElementType(VHkrn_xmlContext* x, const unsigned char* name,
                                                size_t length) {
-  VHkrn_xmlElementTable* t = x->elements;
-  for (VHkrn_xmlElementType* e = t->buckets[HashName(name, length) % VHkrn_xmlBuckets];
-       e != nullptr; e = e->nextInBucket) {
-    if (e->nameLength == length && std::memcmp(e->name, name, length) == 0) return e;
-  }
-  return nullptr;
+    VHkrn_xmlElementTable* t = x->elements;
+    for (VHkrn_xmlElementType* e = t->buckets[HashName(name, length) % VHkrn_xmlBuckets];
+         e != nullptr; e = e->nextInBucket) {
+        if (e->nameLength == length && std::memcmp(e->name, name, length) == 0) return e;
+    }
+    return nullptr;
 }
 
 namespace {
 
 VHkrn_xmlElementType* VHkrn_XmlDeclareElementType(VHkrn_parserFrame* ctx, const unsigned char* name,
-                                         size_t length) {
-  VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
-  VHkrn_xmlElementTable* t = x->elements;
-  void* memory;
-  if (!VHkrn_XmlArenaAllocate(ctx, sizeof(VHkrn_xmlElementType) + length, &t->block, &memory))
-    return nullptr;
-  auto* e = static_cast<VHkrn_xmlElementType*>(memory);
-  std::memset(e, 0, sizeof *e);
-  auto* copy = reinterpret_cast<unsigned char*>(e + 1);
-  std::memcpy(copy, name, length);
-  e->name = copy;
-  e->nameLength = length;
-  e->ordinal = t->counter++;
-  e->contentKind = 2;
-  e->attributeRing = e->modelRing = e;
-  e->flags = VHkrn_xmlNewElementFlags | VHkrn_xmlDeclaredByUse;
-  VHkrn_xmlElementType** bucket = &t->buckets[HashName(name, length) % VHkrn_xmlBuckets];
-  e->nextInBucket = *bucket;
-  *bucket = e;
-  VHkrn_xmlElementType** link = &t->ordered;
-  while (*link != nullptr && CompareBytes((*link)->name, (*link)->nameLength, name, length) <= 0)
-    link = &(*link)->nextInOrder;
-  e->nextInOrder = *link;
-  *link = e;
-  return e;
+                                                  size_t length) {
+    VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
+    VHkrn_xmlElementTable* t = x->elements;
+    void* memory;
+    if (!VHkrn_XmlArenaAllocate(ctx, sizeof(VHkrn_xmlElementType) + length, &t->block, &memory))
+        return nullptr;
+    auto* e = static_cast<VHkrn_xmlElementType*>(memory);
+    std::memset(e, 0, sizeof *e);
+    auto* copy = reinterpret_cast<unsigned char*>(e + 1);
+    std::memcpy(copy, name, length);
+    e->name = copy;
+    e->nameLength = length;
+    e->ordinal = t->counter++;
+    e->contentKind = 2;
+    e->attributeRing = e->modelRing = e;
+    e->flags = VHkrn_xmlNewElementFlags | VHkrn_xmlDeclaredByUse;
+    VHkrn_xmlElementType** bucket = &t->buckets[HashName(name, length) % VHkrn_xmlBuckets];
+    e->nextInBucket = *bucket;
+    *bucket = e;
+    VHkrn_xmlElementType** link = &t->ordered;
+    while (*link != nullptr && CompareBytes((*link)->name, (*link)->nameLength, name, length) <= 0)
+        link = &(*link)->nextInOrder;
+    e->nextInOrder = *link;
+    *link = e;
+    return e;
 }
 
 }  // namespace
 
 int VHkrn_XmlStartTagName(VHkrn_parserFrame* ctx) {
-  VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
-  const unsigned char* name = ctx->input->tokenStart;
-  size_t length = static_cast<size_t>(ctx->input->scan - name);
-  VHkrn_xmlElementType* type = VHkrn_XmlFindElementType(x, name, length);
-  if (type == nullptr && (type = VHkrn_XmlDeclareElementType(ctx, name, length)) == nullptr) {
-    RaiseNeedMemory(ctx);
-    return 0;
-  }
-  VHkrn_xmlOpenElement* record = x->top->kept;
-  if (record == nullptr) {
-    void* memory;
-    if (!VHkrn_XmlArenaAllocate(ctx, sizeof(VHkrn_xmlOpenElement), &ctx->self, &memory)) {
-      RaiseNeedMemory(ctx);
-      return 0;
+    VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
+    const unsigned char* name = ctx->input->tokenStart;
+    size_t length = static_cast<size_t>(ctx->input->scan - name);
+    VHkrn_xmlElementType* type = VHkrn_XmlFindElementType(x, name, length);
+    if (type == nullptr && (type = VHkrn_XmlDeclareElementType(ctx, name, length)) == nullptr) {
+        RaiseNeedMemory(ctx);
+        return 0;
     }
-    record = static_cast<VHkrn_xmlOpenElement*>(memory);
-    record->kept = nullptr;
-    record->outer = x->top;
-    x->top->kept = record;
-  }
-  if (x->depth == 0) {
-    x->elements->root = type;
-    x->root = type;
-  }
-  record->type = type;
-  record->flags = 0;
-  ++x->depth;
-  ++VHkrn_XmlOpenCount(type);
-  x->top = record;
-  x->element = type;
-  x->attribute = nullptr;
-  if (++x->tagSerial == 0) {
-    // The serial wrapped: old marks could look current.
-    if (x->seen != nullptr) std::memset(x->seen, 0, x->seenSlots * sizeof(uint32_t));
-    x->tagSerial = 1;
-  }
-  ctx->event = VHkrn_evElementStart;
-  return 1;
+    VHkrn_xmlOpenElement* record = x->top->kept;
+    if (record == nullptr) {
+        void* memory;
+        if (!VHkrn_XmlArenaAllocate(ctx, sizeof(VHkrn_xmlOpenElement), &ctx->self, &memory)) {
+            RaiseNeedMemory(ctx);
+            return 0;
+        }
+        record = static_cast<VHkrn_xmlOpenElement*>(memory);
+        record->kept = nullptr;
+        record->outer = x->top;
+        x->top->kept = record;
+    }
+    if (x->depth == 0) {
+        x->elements->root = type;
+        x->root = type;
+    }
+    record->type = type;
+    record->flags = 0;
+    ++x->depth;
+    ++VHkrn_XmlOpenCount(type);
+    x->top = record;
+    x->element = type;
+    x->attribute = nullptr;
+    if (++x->tagSerial == 0) {
+        // The serial wrapped: old marks could look current.
+        if (x->seen != nullptr) std::memset(x->seen, 0, x->seenSlots * sizeof(uint32_t));
+        x->tagSerial = 1;
+    }
+    ctx->event = VHkrn_evElementStart;
+    return 1;
 }
 
 int VHkrn_XmlStartAttribute(VHkrn_parserFrame* ctx) {
-  VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
-  VHkrn_xmlElementType* type = x->top->type;
-  const unsigned char* name = ctx->input->tokenStart;
-  size_t length = static_cast<size_t>(ctx->input->scan - name);
-  VHkrn_xmlAttributeName* a = type->attributes;
-  VHkrn_xmlAttributeName* last = nullptr;
-  while (a != nullptr && !(a->nameLength == length && std::memcmp(a->name, name, length) == 0)) {
-    last = a;
-    a = a->next;
-  }
-  if (a == nullptr) {
-    void* memory;
-    if (!VHkrn_XmlArenaAllocate(ctx, sizeof(VHkrn_xmlAttributeName) + length,
-                                &x->elements->block, &memory)) {
-      RaiseNeedMemory(ctx);
-      return 0;
+    VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
+    VHkrn_xmlElementType* type = x->top->type;
+    const unsigned char* name = ctx->input->tokenStart;
+    size_t length = static_cast<size_t>(ctx->input->scan - name);
+    VHkrn_xmlAttributeName* a = type->attributes;
+    VHkrn_xmlAttributeName* last = nullptr;
+    while (a != nullptr && !(a->nameLength == length && std::memcmp(a->name, name, length) == 0)) {
+        last = a;
+        a = a->next;
     }
-    a = static_cast<VHkrn_xmlAttributeName*>(memory);
-    auto* copy = reinterpret_cast<unsigned char*>(a + 1);
-    std::memcpy(copy, name, length);
-    std::memset(a, 0, sizeof *a);
-    a->name = copy;
-    a->nameLength = length;
-    a->index = type->attributeCount++;
-    a->declaredValue = 5;
-    a->flags = 1;
-    if (last != nullptr) last->next = a;
-    else type->attributes = a;
-  }
-  if (a->index >= x->seenSlots) {
-    // The marks grow geometrically and serve every start tag, so their size
-    // follows the largest attribute count of any element type, not the depth.
-    uint32_t slots = x->seenSlots == 0 ? VHkrn_xmlSeenGrowth : x->seenSlots;
-    while (slots <= a->index) slots *= 2;
-    void* memory;
-    if (!VHkrn_XmlArenaAllocate(ctx, slots * sizeof(uint32_t), &ctx->self, &memory)) {
-      RaiseNeedMemory(ctx);
-      return 0;
+    if (a == nullptr) {
+        void* memory;
+        if (!VHkrn_XmlArenaAllocate(ctx, sizeof(VHkrn_xmlAttributeName) + length,
+                                    &x->elements->block, &memory)) {
+            RaiseNeedMemory(ctx);
+            return 0;
+        }
+        a = static_cast<VHkrn_xmlAttributeName*>(memory);
+        auto* copy = reinterpret_cast<unsigned char*>(a + 1);
+        std::memcpy(copy, name, length);
+        std::memset(a, 0, sizeof *a);
+        a->name = copy;
+        a->nameLength = length;
+        a->index = type->attributeCount++;
+        a->declaredValue = 5;
+        a->flags = 1;
+        if (last != nullptr)
+            last->next = a;
+        else
+            type->attributes = a;
     }
-    auto* seen = static_cast<uint32_t*>(memory);
-    std::memset(seen, 0, slots * sizeof(uint32_t));
-    if (x->seen != nullptr) std::memcpy(seen, x->seen, x->seenSlots * sizeof(uint32_t));
-    x->seen = seen;
-    x->seenSlots = slots;
-  }
-  x->attribute = a;
-  if (x->seen[a->index] != x->tagSerial) {
-    x->seen[a->index] = x->tagSerial;
-    ctx->event = VHkrn_evAttributeListStart;
-    return 1;
-  }
-  VHkrn_XmlRaiseError(ctx, 276);
-  return 2;
+    if (a->index >= x->seenSlots) {
+        // The marks grow geometrically and serve every start tag, so their size
+        // follows the largest attribute count of any element type, not the depth.
+        uint32_t slots = x->seenSlots == 0 ? VHkrn_xmlSeenGrowth : x->seenSlots;
+        while (slots <= a->index) slots *= 2;
+        void* memory;
+        if (!VHkrn_XmlArenaAllocate(ctx, slots * sizeof(uint32_t), &ctx->self, &memory)) {
+            RaiseNeedMemory(ctx);
+            return 0;
+        }
+        auto* seen = static_cast<uint32_t*>(memory);
+        std::memset(seen, 0, slots * sizeof(uint32_t));
+        if (x->seen != nullptr) std::memcpy(seen, x->seen, x->seenSlots * sizeof(uint32_t));
+        x->seen = seen;
+        x->seenSlots = slots;
+    }
+    x->attribute = a;
+    if (x->seen[a->index] != x->tagSerial) {
+        x->seen[a->index] = x->tagSerial;
+        ctx->event = VHkrn_evAttributeListStart;
+        return 1;
+    }
+    VHkrn_XmlRaiseError(ctx, 276);
+    return 2;
 }
 
 void VHkrn_XmlCloseElement(VHkrn_xmlContext* x) {
-  VHkrn_xmlOpenElement* record = x->top;
-  if (record == &x->base) return;
-  x->lastEnded = record->type;
-  --VHkrn_XmlOpenCount(record->type);
-  --x->depth;
-  x->top = record->outer;
+    VHkrn_xmlOpenElement* record = x->top;
+    if (record == &x->base) return;
+    x->lastEnded = record->type;
+    --VHkrn_XmlOpenCount(record->type);
+    --x->depth;
+    x->top = record->outer;
 }
 
 void VHkrn_XmlDetachElementTable(VHkrn_xmlElementTable* table, VHkrn_memoryBlock** chain) {
-  VHkrn_memoryBlock* head = &table->block;
-  VHkrn_syntax* syntax = table->syntax;
-  table->syntax = nullptr;
-  if (syntax != nullptr && --syntax->referenceCount == 0) {
-    VHkrn_memoryBlock* last = &syntax->block;
-    while (last->next != nullptr) last = last->next;
-    last->next = head;
-    head = &syntax->block;
-  }
-  *chain = head;
+    VHkrn_memoryBlock* head = &table->block;
+    VHkrn_syntax* syntax = table->syntax;
+    table->syntax = nullptr;
+    if (syntax != nullptr && --syntax->referenceCount == 0) {
+        VHkrn_memoryBlock* last = &syntax->block;
+        while (last->next != nullptr) last = last->next;
+        last->next = head;
+        head = &syntax->block;
+    }
+    *chain = head;
 }

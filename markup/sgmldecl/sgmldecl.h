@@ -15,15 +15,32 @@
 
 // Character kinds of a declared syntax.
 enum : uint32_t {
-  SDC_RE = 0, SDC_RS = 1, SDC_SPACE = 2, SDC_SEPCHAR = 3, SDC_MSICHAR = 4, SDC_MSOCHAR = 5,
-  SDC_MSSCHAR = 6, SDC_FUNCHAR = 7, SDC_SGML = 8, SDC_NONSGML = 9, SDC_UNDESCRIBED = 10,
+    SDC_RE = 0,
+    SDC_RS = 1,
+    SDC_SPACE = 2,
+    SDC_SEPCHAR = 3,
+    SDC_MSICHAR = 4,
+    SDC_MSOCHAR = 5,
+    SDC_MSSCHAR = 6,
+    SDC_FUNCHAR = 7,
+    SDC_SGML = 8,
+    SDC_NONSGML = 9,
+    SDC_UNDESCRIBED = 10,
 };
 
 // Character flags.
 enum : uint32_t {
-  SDC_NAME = 1u << 0, SDC_NAMESTART = 1u << 1, SDC_DIGIT = 1u << 2, SDC_LETTER = 1u << 3,
-  SDC_LOWER = 1u << 4, SDC_MINDATA = 1u << 5, SDC_SHUNNED = 1u << 6, SDC_SHUNNED_EXPLICIT = 1u << 7,
-  SDC_SIGNIFICANT = 1u << 8, SDC_IN_DELIMITER = 1u << 9, SDC_NAMED_FUNCTION = 1u << 10,
+    SDC_NAME = 1u << 0,
+    SDC_NAMESTART = 1u << 1,
+    SDC_DIGIT = 1u << 2,
+    SDC_LETTER = 1u << 3,
+    SDC_LOWER = 1u << 4,
+    SDC_MINDATA = 1u << 5,
+    SDC_SHUNNED = 1u << 6,
+    SDC_SHUNNED_EXPLICIT = 1u << 7,
+    SDC_SIGNIFICANT = 1u << 8,
+    SDC_IN_DELIMITER = 1u << 9,
+    SDC_NAMED_FUNCTION = 1u << 10,
 };
 
 // Extra recognition-mask bits of a delimiter node.
@@ -32,53 +49,53 @@ inline constexpr uint32_t SDC_BEFORE_DIGIT = 1u << 30;
 inline constexpr uint32_t SDC_CLOSES_TAG = 1u << 31;
 
 struct VHsdc_delimiterNode {
-  VHsdc_delimiterNode* next;
-  uint32_t mask;
-  uint32_t code;          // delimiter role, or 3 for a short reference
-  uint32_t index;         // short-reference number
-  size_t matched;         // the string plus a following delimiter declared in context
-  size_t consumed;        // the delimiter's own string
-  unsigned char* text;
+    VHsdc_delimiterNode* next;
+    uint32_t mask;
+    uint32_t code;  // delimiter role, or 3 for a short reference
+    uint32_t index;  // short-reference number
+    size_t matched;  // the string plus a following delimiter declared in context
+    size_t consumed;  // the delimiter's own string
+    unsigned char* text;
 };
 
 struct VHsdc_blankShortRef {
-  VHsdc_blankShortRef* next;
-  uint32_t index;
-  size_t before;          // characters before the blank sequence
-  uint32_t leastBlanks;   // 1 for B, 2 for BB
-  size_t after;
-  unsigned char* text;    // before + after, without the blank letters
+    VHsdc_blankShortRef* next;
+    uint32_t index;
+    size_t before;  // characters before the blank sequence
+    uint32_t leastBlanks;  // 1 for B, 2 for BB
+    size_t after;
+    unsigned char* text;  // before + after, without the blank letters
 };
 
 struct VHsdc_nameNode {
-  VHsdc_nameNode* next;
-  uint32_t code;          // token code of a reserved name, or the character of a function
-  size_t length;
-  unsigned char* text;
+    VHsdc_nameNode* next;
+    uint32_t code;  // token code of a reserved name, or the character of a function
+    size_t length;
+    unsigned char* text;
 };
 
 struct VHsdc_characterRecord {
-  uint32_t kind;
-  uint32_t flags;
-  uint32_t fold;
-  uint32_t digit;
-  VHsdc_delimiterNode* delimiters;
-  VHsdc_blankShortRef* blankRefs;
-  VHsdc_nameNode* reservedNames;
-  VHsdc_nameNode* functionNames;
-  VHsdc_nameNode* ownFunctionName;
-  const unsigned char* description;
-  size_t descriptionLength;
+    uint32_t kind;
+    uint32_t flags;
+    uint32_t fold;
+    uint32_t digit;
+    VHsdc_delimiterNode* delimiters;
+    VHsdc_blankShortRef* blankRefs;
+    VHsdc_nameNode* reservedNames;
+    VHsdc_nameNode* functionNames;
+    VHsdc_nameNode* ownFunctionName;
+    const unsigned char* description;
+    size_t descriptionLength;
 };
 
 struct VHsdc_declaredSyntax {
-  VHkrn_syntax base;
-  VHsdc_characterRecord chars[256];
-  char keywords[128];
+    VHkrn_syntax base;
+    VHsdc_characterRecord chars[256];
+    char keywords[128];
 };
 
 inline VHsdc_declaredSyntax* SDC(VHkrn_syntax* s) {
-  return reinterpret_cast<VHsdc_declaredSyntax*>(s);
+    return reinterpret_cast<VHsdc_declaredSyntax*>(s);
 }
 inline bool VHsdc_IsDeclaredSyntax(const VHkrn_syntax* s) { return s && s->characterRecords; }
 
@@ -101,83 +118,85 @@ void VHsdc_FinishSyntaxRecords(VHkrn_syntax* s);
 // Work area of one declaration (allocated from the context's own arena)
 
 struct VHsdc_baseSet {
-  VHsdc_baseSet* next;
-  VHkrn_entity* entity;
-  uint32_t cls[256];
-  unsigned char partner[256];
-  unsigned char digit[256];
-  unsigned char firstDocument[256];
-  unsigned char graphic[256];
-  unsigned char used[256];
-  uint32_t count[256];
-  uint32_t described;
-  uint32_t checked;
-  int letterB;            // base character that is the letter B, or -1
+    VHsdc_baseSet* next;
+    VHkrn_entity* entity;
+    uint32_t cls[256];
+    unsigned char partner[256];
+    unsigned char digit[256];
+    unsigned char firstDocument[256];
+    unsigned char graphic[256];
+    unsigned char used[256];
+    uint32_t count[256];
+    uint32_t described;
+    uint32_t checked;
+    int letterB;  // base character that is the letter B, or -1
 };
 
 struct VHsdc_syntaxCharacter {
-  unsigned char document;
-  unsigned char switched;
-  unsigned char graphic;
-  uint32_t count;
-  uint32_t flags;         // 1 first of a switch pair, 2 second, 4 markup character, 16 described
+    unsigned char document;
+    unsigned char switched;
+    unsigned char graphic;
+    uint32_t count;
+    uint32_t flags;  // 1 first of a switch pair, 2 second, 4 markup character, 16 described
 };
 
 inline constexpr int SDC_ROLE_COUNT = 55;
 
 struct VHsdc_work {
-  unsigned char map[256];
-  unsigned char mapped[256];
-  VHsdc_syntaxCharacter sc[256];
-  VHsdc_delimiterNode* roleNode[SDC_ROLE_COUNT];
-  unsigned char roleGiven[SDC_ROLE_COUNT];
-  unsigned char roleConflict[SDC_ROLE_COUNT];
-  unsigned char roleReference[SDC_ROLE_COUNT];
-  unsigned char reservedGiven[VHkrn_reservedNameCount];
-  unsigned char capacityGiven[VHkrn_capacityCount];
-  unsigned char quantityGiven[VHkrn_quantityCount];
-  unsigned char derived[10];
-  unsigned char derivedConflict[10];
-  unsigned char shortRefDone[32];
-  unsigned char* copy;
-  size_t copyLength;
-  unsigned char* msc;
-  size_t mscLength;
-  bool mscKept;
-  bool nestcDeclared;
-  VHsdc_delimiterNode* netNode;
-  VHsdc_blankShortRef* blankFirst;
-  uint32_t shortRefCount;
-  uint32_t referenceShortRefs;
-  VHsdc_baseSet* baseSets;
-  VHsdc_baseSet* current;        // base set of the document character set being described
-  VHsdc_baseSet* syntaxBase;     // base set of the syntax-reference character set
-  uint32_t syntaxBaseCount;
-  VHkrn_entity* capacityEntity;
-  VHkrn_entity* syntaxEntity;
-  bool capacityChecked, syntaxChecked;
-  uint32_t askedKind;
-  uint32_t rangeStart, rangeCount;
-  uint32_t keyword;
-  uint32_t namingValue;
-  uint32_t descStart, descCount;
-  uint32_t lowerCaseLetters;
-  uint32_t switchFrom;
-  uint32_t scopeInstance;
-  bool pendingSpace;
-  bool msiDefined, msoDefined;
-  bool accepted;
-  uint32_t acceptedChar;
-  bool irvBaseSet;
-  bool fromPublicText;
-  bool coreSyntax;
-  bool letterBGiven;
-  uint32_t literalCount;        // characters of a description literal placed so far
-  VHkrn_entity builtinEntity;
-  VHkrn_textPiece builtinPiece;
+    unsigned char map[256];
+    unsigned char mapped[256];
+    VHsdc_syntaxCharacter sc[256];
+    VHsdc_delimiterNode* roleNode[SDC_ROLE_COUNT];
+    unsigned char roleGiven[SDC_ROLE_COUNT];
+    unsigned char roleConflict[SDC_ROLE_COUNT];
+    unsigned char roleReference[SDC_ROLE_COUNT];
+    unsigned char reservedGiven[VHkrn_reservedNameCount];
+    unsigned char capacityGiven[VHkrn_capacityCount];
+    unsigned char quantityGiven[VHkrn_quantityCount];
+    unsigned char derived[10];
+    unsigned char derivedConflict[10];
+    unsigned char shortRefDone[32];
+    unsigned char* copy;
+    size_t copyLength;
+    unsigned char* msc;
+    size_t mscLength;
+    bool mscKept;
+    bool nestcDeclared;
+    VHsdc_delimiterNode* netNode;
+    VHsdc_blankShortRef* blankFirst;
+    uint32_t shortRefCount;
+    uint32_t referenceShortRefs;
+    VHsdc_baseSet* baseSets;
+    VHsdc_baseSet* current;  // base set of the document character set being described
+    VHsdc_baseSet* syntaxBase;  // base set of the syntax-reference character set
+    uint32_t syntaxBaseCount;
+    VHkrn_entity* capacityEntity;
+    VHkrn_entity* syntaxEntity;
+    bool capacityChecked, syntaxChecked;
+    uint32_t askedKind;
+    uint32_t rangeStart, rangeCount;
+    uint32_t keyword;
+    uint32_t namingValue;
+    uint32_t descStart, descCount;
+    uint32_t lowerCaseLetters;
+    uint32_t switchFrom;
+    uint32_t scopeInstance;
+    bool pendingSpace;
+    bool msiDefined, msoDefined;
+    bool accepted;
+    uint32_t acceptedChar;
+    bool irvBaseSet;
+    bool fromPublicText;
+    bool coreSyntax;
+    bool letterBGiven;
+    uint32_t literalCount;  // characters of a description literal placed so far
+    VHkrn_entity builtinEntity;
+    VHkrn_textPiece builtinPiece;
 };
 
-inline VHsdc_work* W(VHkrn_parserContext* c) { return static_cast<VHsdc_work*>(c->sgmlDeclaration); }
+inline VHsdc_work* W(VHkrn_parserContext* c) {
+    return static_cast<VHsdc_work*>(c->sgmlDeclaration);
+}
 
 // ---------------------------------------------------------------------------
 // States and actions

@@ -23,7 +23,7 @@ VHio_inputSource* sourcePool = nullptr;
 // Never reset, so that an epoch names one buffer content for the whole
 // process, across runs and pooled source records.
 uint64_t lastEpoch = 0;
-std::vector<char*> spareChunks;   // owned buffers of exactly one chunk
+std::vector<char*> spareChunks;  // owned buffers of exactly one chunk
 
 [[noreturn]] void internalError(int line) { VHvm_InternalError(VHio_moduleInput, line); }
 
@@ -113,29 +113,36 @@ void moveSlotsOnce(VHio_inputSource* source, Move move) {
 }
 
 void rebase(VHio_inputSource* source, char* oldStart, char* newStart) {
-    intptr_t delta = static_cast<intptr_t>(reinterpret_cast<uintptr_t>(newStart) - reinterpret_cast<uintptr_t>(oldStart));
+    intptr_t delta = static_cast<intptr_t>(reinterpret_cast<uintptr_t>(newStart) -
+                                           reinterpret_cast<uintptr_t>(oldStart));
     source->readPosition = movedBy(source->readPosition, delta);
     forEachReader(source, [&](VHio_scanInput* r) {
         if (r->pendingStart != nullptr) r->pendingStart = movedBy(r->pendingStart, delta);
         if (r->marks != nullptr) {
             for (uint32_t i = 0; i < r->markCount || i == 0; ++i)
-                if (r->marks[i].position != nullptr) r->marks[i].position = movedBy(r->marks[i].position, delta);
+                if (r->marks[i].position != nullptr)
+                    r->marks[i].position = movedBy(r->marks[i].position, delta);
         }
         if (r->tracksSegments) {
             for (VHio_segment* s = r->firstSegment; s != nullptr; s = s->next) {
                 s->first = movedBy(s->first, delta);
                 s->last = movedBy(s->last, delta);
             }
-            if (r->nextMarkupStart != nullptr) r->nextMarkupStart = movedBy(r->nextMarkupStart, delta);
+            if (r->nextMarkupStart != nullptr)
+                r->nextMarkupStart = movedBy(r->nextMarkupStart, delta);
             for (VHio_choicePoint* c = r->choicePoints; c != nullptr; c = c->next)
-                if (c->nextMarkupStart != nullptr) c->nextMarkupStart = movedBy(c->nextMarkupStart, delta);
+                if (c->nextMarkupStart != nullptr)
+                    c->nextMarkupStart = movedBy(c->nextMarkupStart, delta);
         }
     });
-    moveSlotsOnce(source, [&](VHio_captureSlot& slot) { slot.start = movedBy(const_cast<char*>(slot.start), delta); });
+    moveSlotsOnce(source, [&](VHio_captureSlot& slot) {
+        slot.start = movedBy(const_cast<char*>(slot.start), delta);
+    });
 }
 
 void checkedAdd(size_t a, size_t b, size_t* out) {
-    if (a > SIZE_MAX - b) VHvm_RaiseInternalLimit("The input buffer would exceed the addressable size.");
+    if (a > SIZE_MAX - b)
+        VHvm_RaiseInternalLimit("The input buffer would exceed the addressable size.");
     *out = a + b;
 }
 
@@ -154,21 +161,24 @@ void noClose(VHio_inputSource*) {}
 [[noreturn]] void raiseOpenFailure(const char* name) {
     char* detail = VHsys_ScratchBuffer(0);
     VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For file '%.50s'.", name);
-    VHvm_RaiseRunError(6124, "Unable to open file for input.", detail,
-                       "No catch #external-exception was available for this exception (ZQ_File_Error:104).");
+    VHvm_RaiseRunError(
+        6124, "Unable to open file for input.", detail,
+        "No catch #external-exception was available for this exception (ZQ_File_Error:104).");
 }
 
 [[noreturn]] void raiseReadFailure(const char* name) {
     char* detail = VHsys_ScratchBuffer(0);
     VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For file '%.50s'.", name);
-    VHvm_RaiseRunError(6124, "Unable to read from file.", detail,
-                       "No catch #external-exception was available for this exception (ZQ_File_Error:105).");
+    VHvm_RaiseRunError(
+        6124, "Unable to read from file.", detail,
+        "No catch #external-exception was available for this exception (ZQ_File_Error:105).");
 }
 
 // Room for a read: compact, then make at least the read room free.
 void prepareRead(VHio_inputSource* source) {
     if (source->fill > 0) VHio_CompactInputBuffer(source);
-    if (source->fill + VHio_sourceReadRoom > source->capacity) VHio_GrowInputBuffer(VHio_sourceReadRoom, source);
+    if (source->fill + VHio_sourceReadRoom > source->capacity)
+        VHio_GrowInputBuffer(VHio_sourceReadRoom, source);
 }
 
 void closeChannel(VHio_inputSource* source) {
@@ -194,7 +204,8 @@ void readFileList(VHio_inputSource* source) {
         VHio_fileList* list = source->fileList;
         const VHio_fileEntry& entry = list->entries[list->entries.size() - source->entriesLeft];
         VHsys_channel* channel = nullptr;
-        if (!VHio_OpenInputFile(entry.name.c_str(), entry.channelKind, &channel, list->binary, list->unbuffered)) {
+        if (!VHio_OpenInputFile(entry.name.c_str(), entry.channelKind, &channel, list->binary,
+                                list->unbuffered)) {
             source->read = VHio_ReadClosedSource;
             raiseOpenFailure(entry.name.c_str());
         }
@@ -205,7 +216,8 @@ void readFileList(VHio_inputSource* source) {
     prepareRead(source);
     size_t room = source->capacity - source->fill;
     size_t got = 0;
-    int32_t answer = source->channel->read(source->channel, room, source->bufferStart + source->fill, &got);
+    int32_t answer =
+        source->channel->read(source->channel, room, source->bufferStart + source->fill, &got);
     if (answer != 1) {
         source->read = VHio_ReadClosedSource;
         raiseReadFailure(source->channel->name != nullptr ? source->channel->name : "");
@@ -215,7 +227,7 @@ void readFileList(VHio_inputSource* source) {
     // A read that comes back short has reached the end of this file (the
     // channels read until the request is filled or the file ends).
     if (got < room) source->originExhausted = 1;
-    if (got == 0) readFileList(source);   // on to the next file, or the end marks
+    if (got == 0) readFileList(source);  // on to the next file, or the end marks
 }
 
 void readStreamBuffer(VHio_inputSource* source) {
@@ -337,7 +349,7 @@ VHio_inputSource* VHio_NewFileListInputSource(VHio_fileList* list) {
     source->attached = 1;
     source->fileList = list;
     source->entriesLeft = static_cast<uint32_t>(list->entries.size());
-    source->originExhausted = 1;   // the first read opens the first file
+    source->originExhausted = 1;  // the first read opens the first file
     source->read = readFileList;
     source->close = closeFileList;
     giveOwnedBuffer(source);
@@ -398,14 +410,15 @@ VHio_inputSource* VHio_NewStringInputSource() {
     VHvm_runTextValue* value;
     if (entry.type & VHvm_typeOwned) {
         value = VHvm_MakeTextValue(1, text, length);
-        entry.type &= ~VHvm_typeOwned;   // the pop no longer frees it
+        entry.type &= ~VHvm_typeOwned;  // the pop no longer frees it
     } else {
         char* copy = static_cast<char*>(VHmpa_Allocate(length + 1));
         if (length != 0) std::memcpy(copy, text, length);
         value = VHvm_MakeTextValue(1, copy, length);
         text = copy;
     }
-    VHio_inputSource* source = VHio_NewTextInputSource(static_cast<const char*>(value->data), length);
+    VHio_inputSource* source =
+        VHio_NewTextInputSource(static_cast<const char*>(value->data), length);
     source->text = value;
     (void)text;
     return source;
@@ -452,8 +465,8 @@ void VHio_CompactInputBuffer(VHio_inputSource* source) {
     char* keep = source->readPosition;
     forEachReader(source, [&](VHio_scanInput* r) {
         uint32_t unsaved = unsavedSlotMask(r);
-        if ((r->markCount > 0 || unsaved != 0) && r->marks != nullptr && inBuffer(source, r->marks[0].position) &&
-            r->marks[0].position < keep)
+        if ((r->markCount > 0 || unsaved != 0) && r->marks != nullptr &&
+            inBuffer(source, r->marks[0].position) && r->marks[0].position < keep)
             keep = r->marks[0].position;
         for (uint32_t i = 0; i < 32; ++i) {
             if (!(unsaved & (1u << i))) continue;
@@ -512,9 +525,11 @@ void VHio_CompactInputBuffer(VHio_inputSource* source) {
             r->currentSegment = nullptr;
             r->nextMarkupSegment = nullptr;
         }
-        r->nextMarkupStart = r->nextMarkupSegment != nullptr ? shiftedBack(r->nextMarkupStart, start, shift) : start;
+        r->nextMarkupStart =
+            r->nextMarkupSegment != nullptr ? shiftedBack(r->nextMarkupStart, start, shift) : start;
         for (VHio_choicePoint* c = r->choicePoints; c != nullptr; c = c->next)
-            if (c->nextMarkupStart != nullptr) c->nextMarkupStart = shiftedBack(c->nextMarkupStart, start, shift);
+            if (c->nextMarkupStart != nullptr)
+                c->nextMarkupStart = shiftedBack(c->nextMarkupStart, start, shift);
     });
     moveSlotsOnce(source, [&](VHio_captureSlot& slot) {
         slot.start = shiftedBack(const_cast<char*>(slot.start), start, shift);
@@ -567,7 +582,8 @@ void VHio_AppendToSourceBuffer(VHio_inputSource* source, const char* text, size_
     source->unread += length;
 }
 
-int32_t VHio_OpenInputFile(const char* name, int32_t channelKind, VHsys_channel** out, bool binary, bool unbuffered) {
+int32_t VHio_OpenInputFile(const char* name, int32_t channelKind, VHsys_channel** out, bool binary,
+                           bool unbuffered) {
     int32_t mode = binary ? (unbuffered ? VHsys_modeRawRead : VHsys_modeBinaryRead)
                           : (unbuffered ? VHsys_modeTextUnbufferedRead : VHsys_modeTextRead);
     int32_t answer = VHsys_OpenChannelByName(name, channelKind, mode, out);

@@ -53,17 +53,17 @@ struct VHio_inputSource {
     VHio_inputSource* poolLink;
     int32_t references;
     int32_t kind;
-    int32_t attached;            // 0 for a fed source
-    int32_t inputEnded;          // a feed carried end of input, or the scan was halted
-    int32_t compacted;           // the start of the input is no longer in the buffer
-    VHio_fileList* fileList;     // file-list sources
-    uint32_t entriesLeft;        // file entries still to open
-    VHvm_buffer* streamBuffer;   // stream-buffer sources: the closed stream's bytes
-    VHvm_chunk* cursorChunk;     // read cursor: the chunk and the offset in it, so
-    size_t cursorOffset;         // that a read never walks the chain from its start
-    int32_t originExhausted;     // no more data from the current origin
-    VHsys_channel* channel;      // the open file of a file list
-    VHvm_runTextValue* text;     // string sources
+    int32_t attached;  // 0 for a fed source
+    int32_t inputEnded;  // a feed carried end of input, or the scan was halted
+    int32_t compacted;  // the start of the input is no longer in the buffer
+    VHio_fileList* fileList;  // file-list sources
+    uint32_t entriesLeft;  // file entries still to open
+    VHvm_buffer* streamBuffer;  // stream-buffer sources: the closed stream's bytes
+    VHvm_chunk* cursorChunk;  // read cursor: the chunk and the offset in it, so
+    size_t cursorOffset;  // that a read never walks the chain from its start
+    int32_t originExhausted;  // no more data from the current origin
+    VHsys_channel* channel;  // the open file of a file list
+    VHvm_runTextValue* text;  // string sources
     VHio_sourceReadFunction read;
     VHio_sourceCloseFunction close;
     char* readPosition;
@@ -71,8 +71,8 @@ struct VHio_inputSource {
     size_t fill;
     size_t capacity;
     char* bufferStart;
-    int32_t ownedBuffer;         // allocated here; may grow
-    uint64_t epoch;              // new whenever the buffered bytes move or are replaced
+    int32_t ownedBuffer;  // allocated here; may grow
+    uint64_t epoch;  // new whenever the buffered bytes move or are replaced
 };
 
 // Gives the source a new epoch: positions into its buffer recorded under

@@ -94,7 +94,8 @@ int32_t opCommitChoicePoint() {
                 s->currentSegment = seg;
                 break;
             }
-        if (!(s->nextMarkupSegment != nullptr && s->nextMarkupStart == p)) VHio_FindCurrentSegment(s);
+        if (!(s->nextMarkupSegment != nullptr && s->nextMarkupStart == p))
+            VHio_FindCurrentSegment(s);
     }
     return jump(1);
 }
@@ -235,7 +236,8 @@ int32_t opCaptureBetweenMarksOuter() {
 
 const VHio_segment& namedSegment(VHio_scanInput* s) {
     const VHio_segment* seg = s->currentSegment;
-    if (seg == nullptr || (seg->kind != 1 && seg->kind != 2 && seg->kind != 7)) internalError(__LINE__);
+    if (seg == nullptr || (seg->kind != 1 && seg->kind != 2 && seg->kind != 7))
+        internalError(__LINE__);
     return *seg;
 }
 
@@ -253,7 +255,8 @@ int32_t opCaptureSegmentName() {
 int32_t opPushSegmentName() {
     VHio_scanInput* s = VHio_RequireScan();
     const VHio_segment& seg = namedSegment(s);
-    VHvm_PushTextString(seg.nameText != nullptr ? seg.nameText : "", static_cast<uint32_t>(seg.nameLength));
+    VHvm_PushTextString(seg.nameText != nullptr ? seg.nameText : "",
+                        static_cast<uint32_t>(seg.nameLength));
     return step(1);
 }
 
@@ -329,9 +332,11 @@ int32_t opPushCapturedNumber() {
         variableName(VHvm_ip[2].word, &name, &length);
         char* detail = VHsys_ScratchBuffer(0);
         size_t shown = c.length > 50 ? 50 : c.length;
-        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For pattern variable '%.*s' = \"%.*s\".",
-                            static_cast<int>(length > 200 ? 200 : length), name, static_cast<int>(shown), c.start);
-        VHvm_RaiseRunError(6054, "Attempting to evaluate a non-numeric string as a number.", detail, "");
+        VHsys_FormatBounded(
+            detail, VHsys_scratchBufferSize, "For pattern variable '%.*s' = \"%.*s\".",
+            static_cast<int>(length > 200 ? 200 : length), name, static_cast<int>(shown), c.start);
+        VHvm_RaiseRunError(6054, "Attempting to evaluate a non-numeric string as a number.", detail,
+                           "");
     }
     VHvm_PushCounter(value);
     return step(3);
@@ -345,10 +350,11 @@ int32_t opOutputCapture() {
     uint32_t width = VHvm_ip[4].word;
     size_t padding = 0;
     if ((flags & 0x4000u) && width != 0xFFFFFFFFu && width > c.length) padding = width - c.length;
-    static const char spaces[64] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                                    ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                                    ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
-                                    ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    static const char spaces[64] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                    ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                    ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                    ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                    ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
     auto pad = [&]() {
         for (size_t left = padding; left > 0;) {
             size_t n = left < sizeof spaces ? left : sizeof spaces;
@@ -369,7 +375,8 @@ int32_t opOutputCapture() {
 
 // Narrows the source to the rest of a run of segments, recording what to
 // restore in a new choice point.
-void pushSegmentChoice(VHio_scanInput* s, VHio_segment* first, VHio_segment* lastIncluded, bool skip, uint32_t flags) {
+void pushSegmentChoice(VHio_scanInput* s, VHio_segment* first, VHio_segment* lastIncluded,
+                       bool skip, uint32_t flags) {
     VHio_inputSource* src = s->source;
     VHio_choicePoint* c = VHio_NewChoicePoint();
     c->currentSegment = first;
@@ -383,7 +390,8 @@ void pushSegmentChoice(VHio_scanInput* s, VHio_segment* first, VHio_segment* las
     s->choicePoints = c;
     size_t offset = static_cast<size_t>(src->readPosition - src->bufferStart);
     size_t end = static_cast<size_t>(lastIncluded->last + 1 - src->bufferStart);
-    if (lastIncluded->length == 0) end = static_cast<size_t>(lastIncluded->first - src->bufferStart);
+    if (lastIncluded->length == 0)
+        end = static_cast<size_t>(lastIncluded->first - src->bufferStart);
     if (end < offset) end = offset;
     if (end > src->fill) end = src->fill;
     src->unread = end - offset;
@@ -407,7 +415,8 @@ int32_t opTestSegment() {
     case 1:
     case 2:
     case 3: {
-        bool kindOk = selector == 3 ? (seg->kind == 1 || seg->kind == 2) : seg->kind == static_cast<int32_t>(selector);
+        bool kindOk = selector == 3 ? (seg->kind == 1 || seg->kind == 2)
+                                    : seg->kind == static_cast<int32_t>(selector);
         if (!kindOk || seg->first != p) return jump(3);
         pushSegmentChoice(s, seg, seg, true, endFlags);
         return jump(2);
@@ -425,7 +434,9 @@ int32_t opTestSegment() {
             }
             last = n;
         }
-        pushSegmentChoice(s, seg, last, false, reachedEnd && !inputEnded ? 0u : static_cast<uint32_t>(VHio_scanEndOfInput));
+        pushSegmentChoice(
+            s, seg, last, false,
+            reachedEnd && !inputEnded ? 0u : static_cast<uint32_t>(VHio_scanEndOfInput));
         return jump(2);
     }
     case 6: {
@@ -441,7 +452,8 @@ int32_t opTestSegment() {
     default: {
         VHio_segment* last = seg;
         while (last->next != nullptr) last = last->next;
-        pushSegmentChoice(s, seg, last, false, inputEnded ? static_cast<uint32_t>(VHio_scanEndOfInput) : 0u);
+        pushSegmentChoice(s, seg, last, false,
+                          inputEnded ? static_cast<uint32_t>(VHio_scanEndOfInput) : 0u);
         return jump(2);
     }
     }

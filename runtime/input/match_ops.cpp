@@ -20,7 +20,9 @@ namespace {
 
 [[noreturn]] void internalError(int line) { VHvm_InternalError(VHio_moduleInput, line); }
 
-inline bool ended(const VHio_scanInput* s) { return (s->flags & (VHio_scanEndOfData | VHio_scanEndOfInput)) != 0; }
+inline bool ended(const VHio_scanInput* s) {
+    return (s->flags & (VHio_scanEndOfData | VHio_scanEndOfInput)) != 0;
+}
 
 inline int32_t jump(unsigned operand) {
     VHvm_ip = VHvm_ip[operand].target;
@@ -157,7 +159,8 @@ int32_t opTestLineEnd() {
     VHio_scanInput* s = VHio_RequireScan();
     VHio_inputSource* src = s->source;
     size_t n = VHsys_NewlineLength();
-    if (src->unread >= n) return jump(std::memcmp(src->readPosition, VHsys_NewlineText(), n) == 0 ? 1 : 2);
+    if (src->unread >= n)
+        return jump(std::memcmp(src->readPosition, VHsys_NewlineText(), n) == 0 ? 1 : 2);
     if (!ended(s)) return VHvm_evNeedInput;
     return jump(2);
 }
@@ -177,14 +180,17 @@ int32_t opMatchText() {
 }
 
 bool wordBefore(const VHio_inputSource* src) {
-    return src->readPosition != src->bufferStart && isWordByte(static_cast<unsigned char>(src->readPosition[-1]));
+    return src->readPosition != src->bufferStart &&
+           isWordByte(static_cast<unsigned char>(src->readPosition[-1]));
 }
 
 // 160: the end of a word.
 int32_t opTestWordEnd() {
     VHio_scanInput* s = VHio_RequireScan();
     VHio_inputSource* src = s->source;
-    if (src->unread > 0) return jump(!isWordByte(static_cast<unsigned char>(*src->readPosition)) && wordBefore(src) ? 1 : 2);
+    if (src->unread > 0)
+        return jump(
+            !isWordByte(static_cast<unsigned char>(*src->readPosition)) && wordBefore(src) ? 1 : 2);
     if (!ended(s)) return VHvm_evNeedInput;
     return jump(wordBefore(src) ? 1 : 2);
 }
@@ -193,7 +199,9 @@ int32_t opTestWordEnd() {
 int32_t opTestWordStart() {
     VHio_scanInput* s = VHio_RequireScan();
     VHio_inputSource* src = s->source;
-    if (src->unread > 0) return jump(isWordByte(static_cast<unsigned char>(*src->readPosition)) && !wordBefore(src) ? 1 : 2);
+    if (src->unread > 0)
+        return jump(
+            isWordByte(static_cast<unsigned char>(*src->readPosition)) && !wordBefore(src) ? 1 : 2);
     if (!ended(s)) return VHvm_evNeedInput;
     return jump(2);
 }
@@ -232,8 +240,10 @@ int32_t opSkipCount() {
         int32_t n = VHvm_PopCounter();
         if (n < 0) {
             char* detail = VHsys_ScratchBuffer(0);
-            VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For value: '%ld'.", static_cast<long>(n));
-            VHvm_RaiseRunError(6078, "Attempting to skip past a negative number of characters.", detail, "");
+            VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For value: '%ld'.",
+                                static_cast<long>(n));
+            VHvm_RaiseRunError(6078, "Attempting to skip past a negative number of characters.",
+                               detail, "");
         }
         s->skipCount = n;
         s->skipResuming = 1;
@@ -264,7 +274,8 @@ int32_t opBranchIfMoreInput() {
 const char* topStringText(const VHvm_stringEntry& entry, size_t* length, std::string& scratch) {
     uint32_t n = VHvm_StringLength(entry);
     *length = n;
-    if ((entry.type & VHvm_typeKindMask) != VHvm_typeBuffer) return static_cast<const char*>(entry.data);
+    if ((entry.type & VHvm_typeKindMask) != VHvm_typeBuffer)
+        return static_cast<const char*>(entry.data);
     scratch.resize(n);
     VHvm_CopyStringEntry(entry, scratch.data(), n);
     return scratch.data();
@@ -278,7 +289,8 @@ int32_t matchLiteralFolded(const char* text, size_t length, VHio_scanInput* s) {
     VHio_inputSource* src = s->source;
     auto same = [fold, src, text](size_t n) {
         for (size_t i = 0; i < n; ++i)
-            if (fold[static_cast<unsigned char>(src->readPosition[i])] != fold[static_cast<unsigned char>(text[i])])
+            if (fold[static_cast<unsigned char>(src->readPosition[i])] !=
+                fold[static_cast<unsigned char>(text[i])])
                 return false;
         return true;
     };

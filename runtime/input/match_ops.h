@@ -20,7 +20,8 @@ inline constexpr uint32_t VHio_unboundedRun = 2147483647u;
 // later start can match either (the run ended there naturally), or null.
 // It leaves the decision to the rule whenever the buffered bytes cannot
 // settle it, and never changes the scan state.
-inline bool VHio_CheckHeadRun(const VHvm_slot* ip, const VHio_scanInput* s, const char** sameUntil) {
+inline bool VHio_CheckHeadRun(const VHvm_slot* ip, const VHio_scanInput* s,
+                              const char** sameUntil) {
     const VHio_inputSource* src = s->source;
     const uint32_t* runTable = static_cast<const uint32_t*>(ip[1].pointer);
     const uint32_t runMask = ip[2].word;

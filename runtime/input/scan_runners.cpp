@@ -26,10 +26,10 @@ namespace {
 
 enum : int32_t {
     stateNew = 1,
-    stateScan = 2,          // at a new position
-    stateInBody = 3,        // continue the dispatch loop at the frame's code position
+    stateScan = 2,  // at a new position
+    stateInBody = 3,  // continue the dispatch loop at the frame's code position
     stateChildSubmit = 25,  // a nested SUBMIT ended: continue in the body
-    stateRecovered = 35,    // after an unwind: the scan goes on at the next position
+    stateRecovered = 35,  // after an unwind: the scan goes on at the next position
 };
 
 // The scan step ends: pending text is written, the source is marked ended
@@ -47,12 +47,15 @@ const VHio_ruleList* candidates(VHio_scanInput* s, bool* atEnd) {
     VHio_matchContext* m = s->match;
     VHio_inputSource* src = s->source;
     *atEnd = false;
-    const VHio_dispatchTable* table = m != nullptr && m->mainTable != nullptr ? m->mainTable : &VHio_FindTable();
+    const VHio_dispatchTable* table =
+        m != nullptr && m->mainTable != nullptr ? m->mainTable : &VHio_FindTable();
     if (src->unread > 0) {
         s->secondTable = 0;
         // At the start of the next markup segment the second table selects.
-        if (m != nullptr && m->secondTable != nullptr && s->tracksSegments && s->firstSegment != nullptr) {
-            if (s->nextMarkupSegment != nullptr && src->readPosition > s->nextMarkupStart) VHio_FindCurrentSegment(s);
+        if (m != nullptr && m->secondTable != nullptr && s->tracksSegments &&
+            s->firstSegment != nullptr) {
+            if (s->nextMarkupSegment != nullptr && src->readPosition > s->nextMarkupStart)
+                VHio_FindCurrentSegment(s);
             if (s->nextMarkupSegment != nullptr && src->readPosition == s->nextMarkupStart &&
                 !m->secondTable->entries.empty()) {
                 s->secondTable = 1;
@@ -82,7 +85,8 @@ HeadMemo headMemos[size_t{1} << headMemoBits];
 // Rules lie a few dozen slots apart: the address is scattered over the
 // entries, so that rules that fail in turn do not keep taking each other's.
 HeadMemo& memoOf(const VHvm_slot* rule) {
-    const uint64_t scattered = (reinterpret_cast<uintptr_t>(rule) / sizeof(VHvm_slot)) * 0x9E3779B97F4A7C15ull;
+    const uint64_t scattered =
+        (reinterpret_cast<uintptr_t>(rule) / sizeof(VHvm_slot)) * 0x9E3779B97F4A7C15ull;
     return headMemos[scattered >> (64 - headMemoBits)];
 }
 
@@ -123,7 +127,9 @@ void findLeadingLiteral(const VHvm_slot* rule, RuleFacts* facts) {
 // the rule's address.
 RuleFacts knownFacts[64];
 
-inline size_t factsHome(const VHvm_slot* rule) { return (reinterpret_cast<uintptr_t>(rule) / sizeof(VHvm_slot)) % 64; }
+inline size_t factsHome(const VHvm_slot* rule) {
+    return (reinterpret_cast<uintptr_t>(rule) / sizeof(VHvm_slot)) % 64;
+}
 
 [[gnu::noinline]] const RuleFacts& factsFound(const VHvm_slot* rule) {
     RuleFacts* known = knownFacts;
@@ -137,7 +143,7 @@ inline size_t factsHome(const VHvm_slot* rule) { return (reinterpret_cast<uintpt
         findLeadingLiteral(rule, &e);
         return e;
     }
-    return none;   // the table is full: nothing is inferred beyond the check
+    return none;  // the table is full: nothing is inferred beyond the check
 }
 
 inline const RuleFacts& factsOf(const VHvm_slot* rule) {
@@ -166,7 +172,8 @@ inline bool literalFails(const RuleFacts& facts, const VHio_scanInput* s) {
 // than `maximum` bytes before that occurrence. Without an occurrence in the
 // buffer the buffer's end stands in for it: a start there is left to more
 // input.
-const char* firstPossibleStart(const VHvm_slot* rule, const VHio_inputSource* src, const char* from, int follower) {
+const char* firstPossibleStart(const VHvm_slot* rule, const VHio_inputSource* src, const char* from,
+                               int follower) {
     const char* end = src->readPosition + src->unread;
     const void* next = std::memchr(from, follower, static_cast<size_t>(end - from));
     const char* stop = next != nullptr ? static_cast<const char*>(next) : end;
@@ -175,7 +182,8 @@ const char* firstPossibleStart(const VHvm_slot* rule, const VHio_inputSource* sr
     const uint32_t maximum = rule[4].word;
     const char* start = stop;
     while (start > from && (run[static_cast<unsigned char>(start[-1])] & mask) != 0) --start;
-    if (maximum < VHio_unboundedRun && static_cast<size_t>(stop - start) > maximum) start = stop - maximum;
+    if (maximum<VHio_unboundedRun&& static_cast<size_t>(stop - start)> maximum)
+        start = stop - maximum;
     return start;
 }
 
@@ -188,7 +196,8 @@ const char* firstPossibleStart(const VHvm_slot* rule, const VHio_inputSource* sr
     if (VHio_CheckHeadRun(rule, s, &until)) return false;
     const int follower = factsOf(rule).follower;
     if (follower >= 0) {
-        const char* later = firstPossibleStart(rule, src, until != nullptr ? until : p + 1, follower);
+        const char* later =
+            firstPossibleStart(rule, src, until != nullptr ? until : p + 1, follower);
         if (until == nullptr || later > until) until = later;
     }
     // Worth remembering only when it covers later positions.
@@ -216,7 +225,8 @@ inline bool headCheckFails(const VHvm_slot* rule, const VHio_scanInput* s) {
 // The first index from n on, below end, whose byte the table gives 0.
 // Four bytes are tested at a time while they all pass.
 inline size_t skipWhile(const uint8_t* table, const unsigned char* p, size_t n, size_t end) {
-    while (n + 4 <= end && (table[p[n]] & table[p[n + 1]] & table[p[n + 2]] & table[p[n + 3]])) n += 4;
+    while (n + 4 <= end && (table[p[n]] & table[p[n + 1]] & table[p[n + 2]] & table[p[n + 3]]))
+        n += 4;
     while (n < end && table[p[n]]) ++n;
     return n;
 }
@@ -234,8 +244,8 @@ inline bool secondCanPass(const VHio_dispatchTable::pairFilter& f, unsigned char
     return (f.seconds[second >> 6] & (uint64_t{1} << (second & 63))) != 0;
 }
 
-bool passesWithPairs(const VHio_dispatchTable* table, const unsigned char* p, size_t n, size_t available,
-                     const VHvm_slot* rule) {
+bool passesWithPairs(const VHio_dispatchTable* table, const unsigned char* p, size_t n,
+                     size_t available, const VHvm_slot* rule) {
     if (table->pairs.empty() || n + 1 >= available) return false;
     const VHio_dispatchTable::pairFilter& f = table->pairs[p[n]];
     return f.other == rule && !secondCanPass(f, p[n + 1]);
@@ -245,8 +255,8 @@ bool passesWithPairs(const VHio_dispatchTable* table, const unsigned char* p, si
 // one rule whose failure holds there (its run covers p[n]): the byte starts
 // no rule, only that one, or that one and checks of a single first
 // character that fail on the byte after it.
-inline bool passesWithRule(const VHio_dispatchTable* table, const unsigned char* p, size_t n, size_t available,
-                           const VHvm_slot* rule) {
+inline bool passesWithRule(const VHio_dispatchTable* table, const unsigned char* p, size_t n,
+                           size_t available, const VHvm_slot* rule) {
     const unsigned char b = p[n];
     if (!table->startable[b] || table->soleRule[b] == rule) return true;
     return passesWithPairs(table, p, n, available, rule);
@@ -259,8 +269,9 @@ inline bool passesWithRule(const VHio_dispatchTable* table, const unsigned char*
 // text grows in one piece. Stops at the first candidate that has to be
 // entered (its list and index returned) or when the buffered bytes are used
 // up (false).
-bool passUnmatchable(VHio_scanInput* s, const VHio_dispatchTable* table, const VHio_ruleList& terminalOnly,
-                     const VHio_ruleList** found, size_t* index, VHvm_slot** entry) {
+bool passUnmatchable(VHio_scanInput* s, const VHio_dispatchTable* table,
+                     const VHio_ruleList& terminalOnly, const VHio_ruleList** found, size_t* index,
+                     VHvm_slot** entry) {
     VHio_inputSource* src = s->source;
     const VHvm_slot* terminal = terminalOnly.back();
     const uint8_t* startable = table->startable.data();
@@ -302,9 +313,12 @@ bool passUnmatchable(VHio_scanInput* s, const VHio_dispatchTable* table, const V
             // next occurrence can match.
             if (!known && until != nullptr && table->soleFollow[*p] >= 0)
                 until = firstPossibleStart(sole, src, until, table->soleFollow[*p]);
-            const size_t span = until != nullptr ? static_cast<size_t>(until - src->readPosition) : 1;
+            const size_t span =
+                until != nullptr ? static_cast<size_t>(until - src->readPosition) : 1;
             const uint8_t* quiet = table->soleBytes[table->soleBytesOf[*p]].data();
-            while ((n = skipWhile(quiet, p, n, span)) < span && passesWithPairs(table, p, n, src->unread, sole)) ++n;
+            while ((n = skipWhile(quiet, p, n, span)) < span &&
+                   passesWithPairs(table, p, n, src->unread, sole))
+                ++n;
             // Stopped early where other rules start too: what the check
             // found still holds for this rule there.
             if (n < span && !known) memo = HeadMemo{sole, src->epoch, src->readPosition, until};
@@ -327,7 +341,8 @@ bool passUnmatchable(VHio_scanInput* s, const VHio_dispatchTable* table, const V
                         const HeadMemo& memo = memoOf(f.other);
                         if (memoCovers(memo, f.other, src)) {
                             const size_t span = static_cast<size_t>(memo.until - src->readPosition);
-                            while (n < span && passesWithRule(table, p, n, src->unread, f.other)) ++n;
+                            while (n < span && passesWithRule(table, p, n, src->unread, f.other))
+                                ++n;
                         }
                     } else if (!f.others.empty()) {
                         // Several checks failed, each for as far as its memo
@@ -347,7 +362,8 @@ bool passUnmatchable(VHio_scanInput* s, const VHio_dispatchTable* table, const V
                             const uint8_t same = table->sameList[*p];
                             while (n < span &&
                                    (!startable[p[n]] ||
-                                    (table->sameList[p[n]] == same && n + 1 < src->unread && !secondCanPass(f, p[n + 1]))))
+                                    (table->sameList[p[n]] == same && n + 1 < src->unread &&
+                                     !secondCanPass(f, p[n + 1]))))
                                 ++n;
                         }
                     }
@@ -367,7 +383,9 @@ bool passUnmatchable(VHio_scanInput* s, const VHio_dispatchTable* table, const V
         size_t rules = list.size();
         if (rules != 0 && list.back() == terminal) --rules;
         size_t i = 0;
-        while (i < rules && list[i]->handler == VHio_HeadRunCheckHandler && headCheckFails(list[i], s)) ++i;
+        while (i < rules && list[i]->handler == VHio_HeadRunCheckHandler &&
+               headCheckFails(list[i], s))
+            ++i;
         if (i < rules || rules == list.size()) {
             *found = &list;
             *index = i < rules ? i : 0;
@@ -476,8 +494,10 @@ int32_t VHvm_RunSubmit() {
                 const VHio_matchContext* m = s->match;
                 s->secondTable = 0;
                 VHvm_TopFrame().words[0] = 0;
-                if (!passUnmatchable(s, m != nullptr && m->mainTable != nullptr ? m->mainTable : &VHio_FindTable(),
-                                     terminalOnly, &list, &from, &entry))
+                if (!passUnmatchable(
+                        s,
+                        m != nullptr && m->mainTable != nullptr ? m->mainTable : &VHio_FindTable(),
+                        terminalOnly, &list, &from, &entry))
                     continue;
             } else {
                 list = candidates(s, &atEnd);
@@ -488,14 +508,17 @@ int32_t VHvm_RunSubmit() {
             frame->count = static_cast<uint32_t>(list->size() - from);
             // At the end of the input the terminal entry has nothing to pass:
             // the rules of the end list run, and then the scan ends.
-            if (atEnd && frame->count != 0 && list->back() == VHvm_ProgramCodeStart()) --frame->count;
+            if (atEnd && frame->count != 0 && list->back() == VHvm_ProgramCodeStart())
+                --frame->count;
             // A rule that fires at the end of the input without ending the
             // scan gets one more pass; then the scan ends.
             frame->words[0] = atEnd ? frame->words[0] + 1 : 0;
             if (atEnd && frame->words[0] > 2) frame->count = 0;
             if (frame->count == 0) {
-                if (atEnd) event = VHvm_evEndScanStep;
-                else internalError(__LINE__);
+                if (atEnd)
+                    event = VHvm_evEndScanStep;
+                else
+                    internalError(__LINE__);
             } else {
                 event = VHio_DispatchWithInput(entry);
             }

@@ -32,7 +32,7 @@ struct ScanTables {
     VHio_dispatchTable translateSecondTable;
     VHio_ruleList translateEndList;
     VHio_ruleList processingInstructionList;
-    VHio_ruleList terminalOnly;   // the candidates where a table has no entry
+    VHio_ruleList terminalOnly;  // the candidates where a table has no entry
 };
 
 ScanTables* tables = nullptr;
@@ -50,7 +50,9 @@ ScanTables& T() {
     return *tables;
 }
 
-void raiseDepth(uint32_t index, int32_t delta) { VHvm_depths->counts[index] += static_cast<uint32_t>(delta); }
+void raiseDepth(uint32_t index, int32_t delta) {
+    VHvm_depths->counts[index] += static_cast<uint32_t>(delta);
+}
 
 void freeSegments(VHio_scanInput* input) {
     VHio_segment* s = input->firstSegment;
@@ -207,18 +209,21 @@ void VHio_LoadDispatchTables(const std::vector<std::vector<std::vector<uint32_t>
             makeList(tableWords[k][c], out.entries[c]);
             // Without a terminal entry every list must be entered as it is.
             out.startable[c] = terminal == nullptr || !tableWords[k][c].empty() ? 1 : 0;
-            if (terminal != nullptr && tableWords[k][c].size() == 1) out.soleRule[c] = out.entries[c][0];
+            if (terminal != nullptr && tableWords[k][c].size() == 1)
+                out.soleRule[c] = out.entries[c][0];
         }
         out.soleRunPasses.fill(0);
         out.soleFollow.fill(-1);
         for (size_t c = 0; c < 256; ++c) {
             const VHvm_slot* rule = out.soleRule[c];
             if (rule == nullptr || rule->handler != VHio_HeadRunCheckHandler) continue;
-            if (rule[4].word >= VHio_unboundedRun) out.soleFollow[c] = static_cast<int16_t>(VHio_HeadCheckFollower(rule));
+            if (rule[4].word >= VHio_unboundedRun)
+                out.soleFollow[c] = static_cast<int16_t>(VHio_HeadCheckFollower(rule));
             const uint32_t* run = static_cast<const uint32_t*>(rule[1].pointer);
             bool passes = true;
             for (size_t b = 0; b < 256 && passes; ++b)
-                if ((run[b] & rule[2].word) != 0 && out.startable[b] && out.soleRule[b] != rule) passes = false;
+                if ((run[b] & rule[2].word) != 0 && out.startable[b] && out.soleRule[b] != rule)
+                    passes = false;
             out.soleRunPasses[c] = passes ? 1 : 0;
         }
         for (size_t c = 0; c < 256; ++c) {
@@ -238,7 +243,8 @@ void VHio_LoadDispatchTables(const std::vector<std::vector<std::vector<uint32_t>
                 continue;
             }
             std::array<uint8_t, 256> bytes{};
-            for (size_t b = 0; b < 256; ++b) bytes[b] = !out.startable[b] || out.soleRule[b] == rule ? 1 : 0;
+            for (size_t b = 0; b < 256; ++b)
+                bytes[b] = !out.startable[b] || out.soleRule[b] == rule ? 1 : 0;
             // At most one entry per character: the index fits in a byte.
             out.soleBytesOf[c] = static_cast<uint8_t>(out.soleBytes.size());
             out.soleBytes.push_back(bytes);
@@ -256,7 +262,8 @@ void VHio_LoadDispatchTables(const std::vector<std::vector<std::vector<uint32_t>
                 } else if (rule[3].word == 1 && rule[4].word == 1) {
                     const uint32_t* follow = static_cast<const uint32_t*>(rule[5].pointer);
                     for (unsigned b = 0; b < 256; ++b)
-                        if ((follow[b] & rule[6].word) != 0) f.seconds[b >> 6] |= uint64_t{1} << (b & 63);
+                        if ((follow[b] & rule[6].word) != 0)
+                            f.seconds[b >> 6] |= uint64_t{1} << (b & 63);
                 } else {
                     f.others.push_back(i);
                 }
@@ -300,7 +307,8 @@ VHio_matchContext* VHio_NewMatchContext() {
     m->endList = nullptr;
     if (m->slots == nullptr && T().slotCount != 0) {
         m->slotCount = T().slotCount;
-        m->slots = static_cast<VHio_captureSlot*>(VHmpa_Allocate(sizeof(VHio_captureSlot) * m->slotCount));
+        m->slots =
+            static_cast<VHio_captureSlot*>(VHmpa_Allocate(sizeof(VHio_captureSlot) * m->slotCount));
     }
     if (m->slots != nullptr) std::memset(m->slots, 0, sizeof(VHio_captureSlot) * m->slotCount);
     return m;
@@ -389,7 +397,8 @@ void VHio_BeginPlainScanningContext() {
     raiseDepth(VHvm_depthScanInputs, 1);
 }
 
-void VHio_NewScanningContext(VHio_matchContext** match, VHio_scanInput** input, bool trackSegments) {
+void VHio_NewScanningContext(VHio_matchContext** match, VHio_scanInput** input,
+                             bool trackSegments) {
     VHio_matchContext* m = VHio_NewMatchContext();
     m->mainTable = &T().translateTable;
     m->secondTable = T().translateSecondTable.entries.empty() ? nullptr : &T().translateSecondTable;
@@ -424,7 +433,7 @@ void VHio_BeginProcessingInstructionScanningContext() {
     s->source = VHio_NewFedInputSource();
     s->pendingStart = s->source->readPosition;
     s->atLineStart = runLineStart;
-    s->tracksSegments = 0;   // a processing instruction is one segment of its own
+    s->tracksSegments = 0;  // a processing instruction is one segment of its own
     s->match = m;
     m->link = VHio_currentMatch;
     VHio_currentMatch = m;
@@ -474,9 +483,12 @@ VHio_captureSlot& VHio_CaptureSlot(uint32_t n, VHio_scanInput* input) {
     return m->slots[n];
 }
 
-bool VHio_IsCaptureSlotSet(uint32_t n, VHio_scanInput* input) { return VHio_CaptureSlot(n, input).set != 0; }
+bool VHio_IsCaptureSlotSet(uint32_t n, VHio_scanInput* input) {
+    return VHio_CaptureSlot(n, input).set != 0;
+}
 
-void VHio_SetCaptureSlot(uint32_t n, const char* start, size_t length, int32_t owned, VHio_scanInput* input) {
+void VHio_SetCaptureSlot(uint32_t n, const char* start, size_t length, int32_t owned,
+                         VHio_scanInput* input) {
     if (n < input->firstSlot || n - input->firstSlot >= 32) internalError(__LINE__);
     VHio_captureSlot& slot = VHio_CaptureSlot(n, input);
     slot = VHio_captureSlot{start, length, 1, owned};
@@ -505,7 +517,8 @@ void VHio_SaveCapturedTexts(VHio_scanInput* input) {
     input->savedSlotMask |= input->setSlotMask;
     if (total == 0) {
         for (uint32_t i = 0; i < 32; ++i)
-            if (input->setSlotMask & (1u << i)) VHio_CaptureSlot(input->firstSlot + i, input).owned = 1;
+            if (input->setSlotMask & (1u << i))
+                VHio_CaptureSlot(input->firstSlot + i, input).owned = 1;
         return;
     }
     char* block = static_cast<char*>(VHmpa_Allocate(total));
@@ -552,7 +565,8 @@ void VHio_PushMarkSlowly(VHio_scanInput* input, uint32_t extraFlags) {
     if (input->markCount >= input->markCapacity) internalError(__LINE__);
     if (input->markCount != 0) ++input->topMark;
     ++input->markCount;
-    *input->topMark = VHio_mark{input->source->readPosition, input->setSlotMask, input->flags | extraFlags};
+    *input->topMark =
+        VHio_mark{input->source->readPosition, input->setSlotMask, input->flags | extraFlags};
 }
 
 void VHio_RaiseMarkStackEmpty() { internalError(__LINE__); }
@@ -587,7 +601,8 @@ void VHio_BacktrackToMark(VHio_scanInput* input, VHvm_slot** codePosition) {
     if (codePosition != nullptr) *codePosition = oldest->codePosition;
     if (oldest->counterDepth > VHvm_counters->top) internalError(__LINE__);
     while (VHvm_counters->top > oldest->counterDepth) VHvm_PopCounter();
-    if (VHvm_strings->top > oldest->stringDepth) VHvm_PopStrings(VHvm_strings->top - oldest->stringDepth);
+    if (VHvm_strings->top > oldest->stringDepth)
+        VHvm_PopStrings(VHvm_strings->top - oldest->stringDepth);
     input->currentSegment = oldest->currentSegment;
     input->nextMarkupSegment = oldest->nextMarkupSegment;
     input->nextMarkupStart = oldest->nextMarkupStart;
@@ -681,8 +696,9 @@ void VHio_AppendInputText(const char* text, size_t length, uint32_t flags, VHio_
     feedFlags(flags, input);
 }
 
-void VHio_AppendInputSegment(const void* record, const char* name, size_t nameLength, const char* text,
-                             size_t length, uint32_t flags, VHio_scanInput* input) {
+void VHio_AppendInputSegment(const void* record, const char* name, size_t nameLength,
+                             const char* text, size_t length, uint32_t flags,
+                             VHio_scanInput* input) {
     newStart(flags, input);
     VHio_inputSource* s = input->source;
     VHio_AppendToSourceBuffer(s, text, length);
@@ -735,7 +751,7 @@ void VHio_RefillForRetry(VHvm_slot** retry) {
         if (position != nullptr) *retry = position;
     }
     VHio_inputSource* source = s->source;
-    if (source->kind == VHio_sourceFed) internalError(__LINE__);   // fed scans suspend; not here
+    if (source->kind == VHio_sourceFed) internalError(__LINE__);  // fed scans suspend; not here
     // The text passed over so far precedes whatever the attempt will write:
     // written now, it need not hold the buffer while the input grows.
     if (s->pendingCount != 0) s->flush(s);
@@ -744,7 +760,8 @@ void VHio_RefillForRetry(VHvm_slot** retry) {
     source->read(source);
     // A read that brings nothing and ends nothing would run the same
     // instruction for ever.
-    if (source->unread == before && s->flags == flagsBefore && !VHio_SourceIsExhausted(source)) source->read(source);
+    if (source->unread == before && s->flags == flagsBefore && !VHio_SourceIsExhausted(source))
+        source->read(source);
     if (source->unread == before && !(s->flags & (VHio_scanEndOfData | VHio_scanEndOfInput))) {
         if (VHio_SourceIsExhausted(source))
             VHio_GiveEndMarks(source);
@@ -814,7 +831,8 @@ int32_t opPopScanInputs() {
     VHio_TopScope().resume = VHvm_ip;
     VHio_MaterialiseScopeRecords();
     uint32_t limit = VHvm_ip[1].word + VHio_TopScope().depths[VHvm_depthScanInputs];
-    while (VHvm_depths->counts[VHvm_depthScanInputs] > limit && VHio_currentScan != nullptr) VHio_EndScanInput(true);
+    while (VHvm_depths->counts[VHvm_depthScanInputs] > limit && VHio_currentScan != nullptr)
+        VHio_EndScanInput(true);
     VHvm_ip += 2;
     return 1;
 }

@@ -23,7 +23,7 @@ enum : uint32_t {
     VHio_scanEndOfData = 1u << 28,
     VHio_scanStartOfValue = 1u << 29,
     VHio_scanEndOfInput = 1u << 30,
-    VHio_scanRepeatDone = 1u << 31,   // marks only
+    VHio_scanRepeatDone = 1u << 31,  // marks only
 };
 
 // Feed flags of VHio_AppendInputText.
@@ -37,7 +37,7 @@ struct VHio_captureSlot {
     const char* start;
     size_t length;
     int32_t set;
-    int32_t owned;   // lives in a saved-text block, not in the input buffer
+    int32_t owned;  // lives in a saved-text block, not in the input buffer
 };
 
 // A rule list: code addresses of the rules' matchers, ending with the
@@ -45,7 +45,7 @@ struct VHio_captureSlot {
 using VHio_ruleList = std::vector<VHvm_slot*>;
 
 struct VHio_dispatchTable {
-    std::vector<VHio_ruleList> entries;   // 256 lists, or empty: no table
+    std::vector<VHio_ruleList> entries;  // 256 lists, or empty: no table
     // 1 where the list holds a rule besides the terminal entry: every other
     // character passes unmatched without entering any rule.
     std::array<uint8_t, 256> startable{};
@@ -64,9 +64,9 @@ struct VHio_dispatchTable {
         bool usable = false;
         std::array<uint64_t, 4> seconds{};
         std::vector<uint32_t> others;
-        const VHvm_slot* other = nullptr;   // the only other check
+        const VHvm_slot* other = nullptr;  // the only other check
     };
-    std::vector<pairFilter> pairs;   // 256 filters, or empty
+    std::vector<pairFilter> pairs;  // 256 filters, or empty
     // The first character whose list is the same as this character's.
     std::array<uint8_t, 256> sameList{};
     // Per rule that is the sole rule of some character's list: 1 for the
@@ -77,7 +77,7 @@ struct VHio_dispatchTable {
 };
 
 struct VHio_matchContext {
-    VHio_matchContext* link;          // enclosing context; pool link while free
+    VHio_matchContext* link;  // enclosing context; pool link while free
     uint32_t slotCount;
     VHio_captureSlot* slots;
     const VHio_dispatchTable* mainTable;
@@ -93,13 +93,13 @@ struct VHio_mark {
 
 struct VHio_segment {
     VHio_segment* next;
-    int32_t kind;          // 1 SDATA, 2 CDATA, 6 data text, 7 processing instruction
+    int32_t kind;  // 1 SDATA, 2 CDATA, 6 data text, 7 processing instruction
     size_t length;
-    const void* record;    // entity or processing instruction
+    const void* record;  // entity or processing instruction
     const char* nameText;
     size_t nameLength;
     char* first;
-    char* last;            // inclusive
+    char* last;  // inclusive
 };
 
 struct VHio_choicePoint {
@@ -108,7 +108,7 @@ struct VHio_choicePoint {
     VHio_segment* nextMarkupSegment;
     char* nextMarkupStart;
     VHvm_slot* codePosition;
-    VHio_mark* mark;       // the mark-stack entry recorded
+    VHio_mark* mark;  // the mark-stack entry recorded
     int32_t skipFlag;
     size_t unread;
     size_t fill;
@@ -127,9 +127,9 @@ struct VHio_scanInput {
     VHio_lineStartTest atLineStart;
     uint32_t setSlotMask;
     uint32_t savedSlotMask;
-    int32_t skipResuming;        // instructions 411 and 412
+    int32_t skipResuming;  // instructions 411 and 412
     int32_t skipCount;
-    int32_t emptyGuard;          // instruction 162
+    int32_t emptyGuard;  // instruction 162
     int32_t tracksSegments;
     int32_t choicePointActive;
     uint32_t firstSlot;
@@ -192,11 +192,13 @@ void VHio_EndScanInput(bool clearSlots);
 void VHio_NewScanningContext(VHio_matchContext** match, VHio_scanInput** input, bool trackSegments);
 
 void VHio_AppendInputText(const char* text, size_t length, uint32_t flags, VHio_scanInput* input);
-void VHio_AppendInputSegment(const void* record, const char* name, size_t nameLength, const char* text,
-                             size_t length, uint32_t flags, VHio_scanInput* input);
+void VHio_AppendInputSegment(const void* record, const char* name, size_t nameLength,
+                             const char* text, size_t length, uint32_t flags,
+                             VHio_scanInput* input);
 
 bool VHio_IsCaptureSlotSet(uint32_t n, VHio_scanInput* input);
-void VHio_SetCaptureSlot(uint32_t n, const char* start, size_t length, int32_t owned, VHio_scanInput* input);
+void VHio_SetCaptureSlot(uint32_t n, const char* start, size_t length, int32_t owned,
+                         VHio_scanInput* input);
 void VHio_ClearCaptureSlots(uint32_t mask, uint32_t firstSlot, VHio_scanInput* input);
 VHio_captureSlot& VHio_CaptureSlot(uint32_t n, VHio_scanInput* input);
 // Copies the texts of the set slots that point into the buffer into one
@@ -214,7 +216,8 @@ inline void VHio_PushMark(VHio_scanInput* input, uint32_t extraFlags) {
     }
     if (input->markCount != 0) ++input->topMark;
     ++input->markCount;
-    *input->topMark = VHio_mark{input->source->readPosition, input->setSlotMask, input->flags | extraFlags};
+    *input->topMark =
+        VHio_mark{input->source->readPosition, input->setSlotMask, input->flags | extraFlags};
 }
 inline void VHio_PopMark(VHio_scanInput* input) {
     if (input->markCount == 0) VHio_RaiseMarkStackEmpty();

@@ -7,8 +7,8 @@
 
 struct VHmkp_parseRequest {
     VHmkp_parseRequest* enclosing;
-    int32_t requestKind;   // 0 for the base request
-    int32_t parserKind;    // 0 for the base request
+    int32_t requestKind;  // 0 for the base request
+    int32_t parserKind;  // 0 for the base request
     int32_t idChecking;
 };
 

@@ -40,8 +40,8 @@ void setCodes(uint32_t mode, uint32_t buffering, bool* binary, bool* unbuffered)
 // The single stream of the current output set, popped off (closed).
 VHio_stream* popSingleStream() {
     VHio_outputSetNode* set = VHio_currentOutputSet;
-    if (set == nullptr || set->next != nullptr || set->stream == nullptr || set->stream->attachment == nullptr ||
-        set->stream->attachment->kind != VHio_attachBuffer)
+    if (set == nullptr || set->next != nullptr || set->stream == nullptr ||
+        set->stream->attachment == nullptr || set->stream->attachment->kind != VHio_attachBuffer)
         internalError(__LINE__);
     VHio_stream* stream = set->stream;
     VHio_PopOutputSet(2);
@@ -86,8 +86,9 @@ int32_t opScanNamedFile() {
     if (buffer != nullptr && length != 0) VHvm_ReadBufferAt(buffer, &got, name.data(), length, 0);
     if (buffer != nullptr) VHvm_ReleaseBuffer(buffer);
     if (length == 0)
-        VHvm_RaiseRunError(6124, "Attempting to open a file with zero length name.", "",
-                           "No catch #external-exception was available for this exception (ZQ_File_Error:101).");
+        VHvm_RaiseRunError(
+            6124, "Attempting to open a file with zero length name.", "",
+            "No catch #external-exception was available for this exception (ZQ_File_Error:101).");
     auto* list = new VHio_fileList;
     list->entries.push_back(VHio_fileEntry{name, kind});
     list->binary = binary;
@@ -97,7 +98,8 @@ int32_t opScanNamedFile() {
     return 1;
 }
 
-int32_t scanProgramInput(VHio_inputSource* source, int32_t code, const char* message, const char* detail) {
+int32_t scanProgramInput(VHio_inputSource* source, int32_t code, const char* message,
+                         const char* detail) {
     VHio_scanInput* s = currentScan();
     if (source == nullptr) internalError(__LINE__);
     if (source->references > 1) VHvm_RaiseRunError(code, message, detail, "");
@@ -111,12 +113,14 @@ int32_t scanProgramInput(VHio_inputSource* source, int32_t code, const char* mes
 
 // 15 and 17: #MAIN-INPUT and #PROCESS-INPUT, read by one scan input at a time.
 int32_t opScanMainInput() {
-    return scanProgramInput(VHio_mainInput, 6042, "Cannot directly reference #MAIN-INPUT in this context.",
+    return scanProgramInput(VHio_mainInput, 6042,
+                            "Cannot directly reference #MAIN-INPUT in this context.",
                             "The #main-input source has already been used.");
 }
 
 int32_t opScanProcessInput() {
-    return scanProgramInput(VHio_processInput, 6064, "Cannot directly reference #PROCESS-INPUT in this context.",
+    return scanProgramInput(VHio_processInput, 6064,
+                            "Cannot directly reference #PROCESS-INPUT in this context.",
                             "The #process-input source has already been used.");
 }
 
@@ -155,7 +159,8 @@ int32_t opBranchIfInputAttached() {
 
 VHio_fileList* commandLineList(bool binary, bool unbuffered) {
     auto* list = new VHio_fileList;
-    for (const std::string& name : commandLineFiles) list->entries.push_back(VHio_fileEntry{name, VHsys_kindFile});
+    for (const std::string& name : commandLineFiles)
+        list->entries.push_back(VHio_fileEntry{name, VHsys_kindFile});
     list->binary = binary;
     list->unbuffered = unbuffered;
     return list;
@@ -186,7 +191,8 @@ int32_t opBindProcessInput() {
     if (commandLineFiles.empty())
         VHio_processInput = VHio_mainInput;
     else
-        VHio_processInput = VHio_NewFileListInputSource(VHio_MakeStandardInputList(binary, unbuffered));
+        VHio_processInput =
+            VHio_NewFileListInputSource(VHio_MakeStandardInputList(binary, unbuffered));
     VHvm_ip += 3;
     return 1;
 }
@@ -201,7 +207,8 @@ int32_t opCopyCurrentInput() {
     return 1;
 }
 
-int32_t copyProgramInput(VHio_inputSource* source, int32_t code, const char* message, const char* detail) {
+int32_t copyProgramInput(VHio_inputSource* source, int32_t code, const char* message,
+                         const char* detail) {
     if (source == nullptr) internalError(__LINE__);
     if (source->references >= 2) VHvm_RaiseRunError(code, message, detail, "");
     VHio_CopyRestOfInput(source);
@@ -211,18 +218,22 @@ int32_t copyProgramInput(VHio_inputSource* source, int32_t code, const char* mes
 
 // 233 and 243.
 int32_t opCopyMainInput() {
-    return copyProgramInput(VHio_mainInput, 6042, "Cannot directly reference #MAIN-INPUT in this context.",
+    return copyProgramInput(VHio_mainInput, 6042,
+                            "Cannot directly reference #MAIN-INPUT in this context.",
                             "The #main-input source has already been used.");
 }
 
 int32_t opCopyProcessInput() {
-    return copyProgramInput(VHio_processInput, 6064, "Cannot directly reference #PROCESS-INPUT in this context.",
+    return copyProgramInput(VHio_processInput, 6064,
+                            "Cannot directly reference #PROCESS-INPUT in this context.",
                             "The #process-input source has already been used.");
 }
 
 }  // namespace
 
-void VHio_InitInputBindings(const std::vector<std::string>& inputFiles) { commandLineFiles = inputFiles; }
+void VHio_InitInputBindings(const std::vector<std::string>& inputFiles) {
+    commandLineFiles = inputFiles;
+}
 
 void VHio_TermInputBindings() { commandLineFiles.clear(); }
 

@@ -25,8 +25,8 @@ namespace {
 constexpr int32_t kModule = VHio_moduleStreams;
 
 struct JournalState {
-    char* freeRecords;          // record buffers, chained through their first word
-    VHio_resolutionFile* files; // innermost first
+    char* freeRecords;  // record buffers, chained through their first word
+    VHio_resolutionFile* files;  // innermost first
     uint32_t fileCount;
     VHio_attachment** attachmentIds;
     uint32_t attachmentCount;
@@ -78,13 +78,15 @@ uint32_t listBase(int32_t list) {
     char* detail = VHsys_ScratchBuffer(1);
     VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For temporary file '%.*s'.",
                         static_cast<int>(length > 64 ? 64 : length), name != nullptr ? name : "");
-    VHvm_ReportFatalRunError(5001, "Cannot create a temporary file, check directory and write permissions.", detail, "");
+    VHvm_ReportFatalRunError(
+        5001, "Cannot create a temporary file, check directory and write permissions.", detail, "");
 }
 
 VHio_resolutionFile* newResolutionFile(uint32_t level) {
     const char* name = nullptr;
     uint32_t length = 0;
-    if (VHsys_TemporaryFileName(&name, &length) != 1 || name == nullptr) fatalTemporaryFile(name, length);
+    if (VHsys_TemporaryFileName(&name, &length) != 1 || name == nullptr)
+        fatalTemporaryFile(name, length);
     auto* f = static_cast<VHio_resolutionFile*>(VHmpa_Allocate(sizeof(VHio_resolutionFile)));
     f->level = level;
     f->name = static_cast<char*>(VHmpa_Allocate(length + 1));
@@ -106,7 +108,9 @@ void writeFileRecord(const char* record, uint32_t n) {
     VHVM_REQUIRE(kModule, f != nullptr && f->channel != nullptr);
     int32_t result = f->channel->write(f->channel, n, record);
     if (result == 5) VHsys_FatalSystemError("Write file");
-    if (result != 1) VHvm_ReportFatalRunError(5002, "Write to referent resolution temporary file failed.", "", "");
+    if (result != 1)
+        VHvm_ReportFatalRunError(5002, "Write to referent resolution temporary file failed.", "",
+                                 "");
 }
 
 void flushFileRecord(VHio_journalNode* node) {
@@ -158,7 +162,8 @@ void flushMemoryRecord(VHio_journalNode* node) {
     case 'S': {
         uint32_t level = get32(rec + 1);
         VHVM_REQUIRE(kModule, level >= node->level);
-        if (node->segments == nullptr || node->segments->level < level) VHio_PushJournalSegment(node, level);
+        if (node->segments == nullptr || node->segments->level < level)
+            VHio_PushJournalSegment(node, level);
         if (tag == 'S') put32(rec + 5, node->pendingLength);
         length = tag == 'R' ? 9 : 9 + node->pendingLength;
         break;
@@ -269,7 +274,8 @@ uint32_t VHio_AddToAttachmentList(int32_t list, VHio_attachment* a) {
         }
     }
     l.capacity += 10;
-    l.items = static_cast<VHio_attachment**>(VHmpa_Reallocate(l.capacity * sizeof(VHio_attachment*), l.items));
+    l.items = static_cast<VHio_attachment**>(
+        VHmpa_Reallocate(l.capacity * sizeof(VHio_attachment*), l.items));
     l.items[l.count] = a;
     return l.count++;
 }
@@ -284,7 +290,8 @@ void VHio_RemoveFromAttachmentList(int32_t list, uint32_t index) {
 }
 
 uint32_t VHio_AttachmentIdentity(VHio_attachment* a) {
-    if (a->identity != 0 && a->identity <= js.attachmentCount && js.attachmentIds[a->identity - 1] == a)
+    if (a->identity != 0 && a->identity <= js.attachmentCount &&
+        js.attachmentIds[a->identity - 1] == a)
         return a->identity;
     if (js.attachmentCount == js.attachmentCapacity) {
         js.attachmentCapacity = js.attachmentCapacity == 0 ? 16 : js.attachmentCapacity * 2;
@@ -509,7 +516,8 @@ void VHio_FreeJournalNode(VHio_journalNode* node, bool withSegments) {
         node->segments = nullptr;
         if (a->kind == VHio_attachReferent && a->destination != nullptr) {
             auto* r = static_cast<VHio_referent*>(a->destination);
-            if (r->attachment == a && (VHio_ReferentState(r) == VHio_refPending || VHio_ReferentState(r) == VHio_refInUseJournalled))
+            if (r->attachment == a && (VHio_ReferentState(r) == VHio_refPending ||
+                                       VHio_ReferentState(r) == VHio_refInUseJournalled))
                 r->value = nullptr;
         }
     }
@@ -534,12 +542,14 @@ void VHio_DiscardJournal(VHio_attachment* a) {
 void VHio_CheckJournalCopyable(const VHio_attachment* a) {
     if (a->journal == nullptr || a->journal->level == VHio_InnermostReferentLevel()) return;
     VHvm_RaiseRunError(6065,
-                       "Attempting to copy/save a referents-allowed buffer stream opened in an outer nested-referents scope.",
+                       "Attempting to copy/save a referents-allowed buffer stream opened in an "
+                       "outer nested-referents scope.",
                        "", "");
 }
 
 void VHio_CopyJournal(VHio_attachment* copy, VHio_journalNode* node) {
-    VHVM_REQUIRE(kModule, node->attachment->kind == VHio_attachBuffer && copy->kind == VHio_attachBuffer);
+    VHVM_REQUIRE(kModule,
+                 node->attachment->kind == VHio_attachBuffer && copy->kind == VHio_attachBuffer);
     VHio_CheckJournalCopyable(node->attachment);
     VHio_FlushPendingRecord(node);
     auto* twin = static_cast<VHio_journalNode*>(VHmpa_Allocate(sizeof(VHio_journalNode)));
@@ -578,9 +588,13 @@ void VHio_EndJournal(VHio_attachment* a) {
 // Replaying to the current outputs -------------------------------------------------
 
 void VHio_CheckOuterScopeReferents(VHio_stream* s, uint32_t level) {
-    if (s->referentMode != 3 || s->attachment == nullptr || s->attachment->journal == nullptr) return;
+    if (s->referentMode != 3 || s->attachment == nullptr || s->attachment->journal == nullptr)
+        return;
     if (s->attachment->journal->level > level)
-        VHio_RaiseStreamError(6038, "Cannot write to this stream referents that are defined in an outer nested-referent scope.", s);
+        VHio_RaiseStreamError(6038,
+                              "Cannot write to this stream referents that are defined in an outer "
+                              "nested-referent scope.",
+                              s);
 }
 
 void VHio_ReplaySegmentsToCurrentOutputs(VHio_journalSegment* newest) {
@@ -595,7 +609,9 @@ void VHio_ReplaySegmentsToCurrentOutputs(VHio_journalSegment* newest) {
             case 'T': VHio_WriteToCurrentOutputs(record.text, record.length, 0, 0); break;
             case 'R': VHio_WriteReferentToOutputs(record.level, record.referent); break;
             case 'S':
-            case 'U': VHio_WriteSilentReferentToOutputs(record.level, record.text, record.length); break;
+            case 'U':
+                VHio_WriteSilentReferentToOutputs(record.level, record.text, record.length);
+                break;
             default: VHvm_InternalError(kModule, __LINE__);
             }
         }
@@ -640,18 +656,21 @@ void VHio_RemoveResolutionFile(VHio_resolutionFile* f) {
 }
 
 void VHio_OpenJournalReader(VHio_resolutionFile* f) {
-    if (js.readerBuffer == nullptr) js.readerBuffer = static_cast<char*>(VHmpa_Allocate(VHio_journalReaderSize));
+    if (js.readerBuffer == nullptr)
+        js.readerBuffer = static_cast<char*>(VHmpa_Allocate(VHio_journalReaderSize));
     js.held = js.position = 0;
     size_t n = std::strlen(f->name);
     js.readerName = static_cast<char*>(VHmpa_Allocate(n + 1));
     std::memcpy(js.readerName, f->name, n + 1);
-    int32_t result = VHsys_OpenChannelByName(js.readerName, VHsys_kindFile, VHsys_modeBinaryRead, &js.readerChannel);
+    int32_t result = VHsys_OpenChannelByName(js.readerName, VHsys_kindFile, VHsys_modeBinaryRead,
+                                             &js.readerChannel);
     if (result == 2) {
         js.readerChannel = nullptr;
         char* detail = VHsys_ScratchBuffer(1);
         VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For file '%.64s'.", js.readerName);
-        VHvm_ReportFatalRunError(5003, "The referent resolution file is corrupted.", detail,
-                                 "This error may be caused by an Operating System operation failure.");
+        VHvm_ReportFatalRunError(
+            5003, "The referent resolution file is corrupted.", detail,
+            "This error may be caused by an Operating System operation failure.");
     }
     if (result != 1) {
         js.readerChannel = nullptr;
@@ -663,7 +682,8 @@ namespace {
 
 [[noreturn]] void corruptFile() {
     char* detail = VHsys_ScratchBuffer(1);
-    VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For file '%.64s'.", js.readerName != nullptr ? js.readerName : "");
+    VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For file '%.64s'.",
+                        js.readerName != nullptr ? js.readerName : "");
     VHvm_ReportFatalRunError(5003, "The referent resolution file is corrupted.", detail,
                              "This error may be caused by an Operating System operation failure.");
 }
@@ -694,7 +714,9 @@ bool VHio_ReadJournalRecord(VHio_decodedRecord* record) {
     if (!available(5, false)) return false;
     const char* at = js.readerBuffer + js.position;
     char tag = at[0];
-    if (tag != 'A' && tag != 'C' && tag != 'E' && tag != 'O' && tag != 'R' && tag != 'S' && tag != 'T') corruptFile();
+    if (tag != 'A' && tag != 'C' && tag != 'E' && tag != 'O' && tag != 'R' && tag != 'S' &&
+        tag != 'T')
+        corruptFile();
     record->tag = tag;
     record->destination = VHio_AttachmentOfIdentity(get32(at + 1));
     record->level = 0;
@@ -757,7 +779,8 @@ std::string VHio_FormatReferentPlaceholder(VHio_referent* r) {
     case VHio_refBufferValue: {
         out += "=\"";
         auto* cell = static_cast<VHio_referentValueCell*>(r->value);
-        for (VHvm_chunk* c = cell->buffer->first; c != nullptr; c = c->next) escapeInto(&out, c->data(), c->used);
+        for (VHvm_chunk* c = cell->buffer->first; c != nullptr; c = c->next)
+            escapeInto(&out, c->data(), c->used);
         out += "\">";
         break;
     }
@@ -780,7 +803,8 @@ std::string VHio_FormatReferentPlaceholder(VHio_referent* r) {
         } else {
             uint32_t number = 1;
             for (uint32_t i = 1; i <= shelf->itemCount; ++i)
-                if (a->owner != nullptr && VHvm_LocateItem(shelf, i)->stream == a->owner) number = i;
+                if (a->owner != nullptr && VHvm_LocateItem(shelf, i)->stream == a->owner)
+                    number = i;
             out += " ITEM " + std::to_string(number) + ">";
         }
         break;
@@ -791,7 +815,8 @@ std::string VHio_FormatReferentPlaceholder(VHio_referent* r) {
 }
 
 std::string VHio_FormatNamedReferentPlaceholder(const char* name, uint32_t length) {
-    if (VHio_referent* r = VHio_FindReferent(name, length)) return VHio_FormatReferentPlaceholder(r);
+    if (VHio_referent* r = VHio_FindReferent(name, length))
+        return VHio_FormatReferentPlaceholder(r);
     std::string out = "<?REF \"";
     escapeInto(&out, name, length);
     out += "\" SILENT>";

@@ -24,26 +24,26 @@ inline constexpr uint32_t VHio_maximumRecordText = 2035;
 inline constexpr uint32_t VHio_journalReaderSize = 16384;
 
 struct VHio_journalSegment {
-    VHvm_buffer* buffer;   // records back to back, memory form
+    VHvm_buffer* buffer;  // records back to back, memory form
     uint32_t level;
-    VHio_journalSegment* next;   // the older segment
+    VHio_journalSegment* next;  // the older segment
 };
 
 struct VHio_journalNode {
-    char* record;               // the pending record, tag in byte 0 ('N' empty)
+    char* record;  // the pending record, tag in byte 0 ('N' empty)
     uint32_t pendingLength;
     uint32_t level;
     uint32_t listIndex;
     VHio_attachment* attachment;
-    VHio_journalSegment* segments;   // newest first; memory journals only
-    int32_t list;               // VHio_listKind
+    VHio_journalSegment* segments;  // newest first; memory journals only
+    int32_t list;  // VHio_listKind
 };
 
 struct VHio_resolutionFile {
     uint32_t level;
     char* name;
     VHsys_channel* channel;
-    VHio_resolutionFile* next;   // the file of the enclosing level
+    VHio_resolutionFile* next;  // the file of the enclosing level
 };
 
 // A decoded record, from a segment or a resolution file.
@@ -64,7 +64,8 @@ void VHio_TermJournal();
 void VHio_BeginDeferredSegment(VHio_attachment* a, bool append);
 void VHio_JournalText(VHio_attachment* a, const char* text, size_t length);
 void VHio_JournalReferent(VHio_attachment* a, uint32_t level, VHio_referent* r);
-void VHio_JournalSilentReferent(VHio_attachment* a, uint32_t level, const char* name, uint32_t length);
+void VHio_JournalSilentReferent(VHio_attachment* a, uint32_t level, const char* name,
+                                uint32_t length);
 void VHio_JournalUnresolvedName(VHio_attachment* a, const char* name, uint32_t length);
 void VHio_JournalMarker(VHio_attachment* a, char tag);
 // Flushes the pending record of a journal to its medium.
@@ -105,7 +106,7 @@ void VHio_CheckOuterScopeReferents(VHio_stream* stream, uint32_t level);
 struct VHio_segmentCursor {
     VHvm_chunk* chunk;
     uint32_t offset;
-    char text[VHio_journalRecordSize];   // the text of the record last read
+    char text[VHio_journalRecordSize];  // the text of the record last read
 };
 void VHio_StartSegmentCursor(VHio_segmentCursor* cursor, VHio_journalSegment* segment);
 bool VHio_ReadSegmentRecord(VHio_segmentCursor* cursor, VHio_decodedRecord* record);

@@ -21,7 +21,7 @@ std::vector<VHio_breakRule> insertionRules;
 std::vector<VHio_breakRule> replacementRules[256];
 bool anyReplacement = false;
 bool settingsLoaded = false;
-uint32_t limit = 0;   // the current stream's break width during a lower-layer write
+uint32_t limit = 0;  // the current stream's break width during a lower-layer write
 
 const char* nl() { return VHio_NewlineText(); }
 uint32_t nlLength() { return VHio_NewlineLength(); }
@@ -61,7 +61,8 @@ uint32_t textWidth(const char* text, uint32_t length) {
 }
 
 void toAttachment(VHio_stream* stream, const char* text, size_t length) {
-    if (length != 0 && !(stream->flags & VHio_flagDiscard)) VHio_WriteToAttachment(stream->attachment, text, length);
+    if (length != 0 && !(stream->flags & VHio_flagDiscard))
+        VHio_WriteToAttachment(stream->attachment, text, length);
 }
 
 // Condition of an alternative: its decision code run to its end.
@@ -73,8 +74,7 @@ bool conditionHolds(const VHio_breakRule& rule) {
     VHvm_ip = const_cast<VHvm_slot*>(rule.condition);
     int32_t event;
     for (;;) {
-        while ((event = VHvm_ip->handler()) == 1) {
-        }
+        while ((event = VHvm_ip->handler()) == 1) {}
         if (event != VHvm_evSuccess) break;
     }
     VHvm_ip = savedIp;
@@ -94,8 +94,9 @@ const VHio_breakRule* selectBreakRule(const std::vector<VHio_breakRule>& list, c
             continue;
         }
         (void)type;
-        if (VHvm_ReportRunMessage(VHsys_severityWarning, 7002, "Attempting to select multiple declarations or rules.",
-                                  "", "") == 0) {
+        if (VHvm_ReportRunMessage(VHsys_severityWarning, 7002,
+                                  "Attempting to select multiple declarations or rules.", "",
+                                  "") == 0) {
             VHvm_SetUnwindPropagation(1);
             VHsys_Unwind();
         }
@@ -120,7 +121,8 @@ void addSegment(VHio_lineBreakState* s, uint32_t start, uint32_t length, int32_t
     }
     if (s->segmentCount + 2 > s->segmentCapacity) {
         uint32_t capacity = s->segmentCapacity == 0 ? 8 : s->segmentCapacity * 2;
-        auto* grown = static_cast<VHio_lineSegment*>(VHmpa_Allocate(sizeof(VHio_lineSegment) * capacity));
+        auto* grown =
+            static_cast<VHio_lineSegment*>(VHmpa_Allocate(sizeof(VHio_lineSegment) * capacity));
         if (s->segments != nullptr) {
             std::memcpy(grown, s->segments, sizeof(VHio_lineSegment) * s->segmentCount);
             VHmpa_Free(s->segments);
@@ -144,13 +146,16 @@ uint32_t hiddenIn(const VHio_lineBreakState* s, uint32_t n) {
 
 uint32_t width(const VHio_lineBreakState* s) { return s->used + s->column - s->hiddenCount; }
 
-void writeLine(VHio_lineBreakState* s, VHio_stream* stream) { toAttachment(stream, s->line, s->used); }
+void writeLine(VHio_lineBreakState* s, VHio_stream* stream) {
+    toAttachment(stream, s->line, s->used);
+}
 
 void removeLineHead(VHio_lineBreakState* s, uint32_t n, VHio_stream* stream) {
     if (n > s->used) n = s->used;
     if (s->insertionPosition >= 0) {
         s->insertionPosition -= static_cast<int32_t>(n);
-        if (s->insertionPosition < 0 || (s->insertionPosition == 0 && s->column == 0)) s->insertionPosition = -1;
+        if (s->insertionPosition < 0 || (s->insertionPosition == 0 && s->column == 0))
+            s->insertionPosition = -1;
     }
     if (s->replacementPosition >= 0) {
         s->replacementPosition -= static_cast<int32_t>(n);
@@ -245,7 +250,8 @@ void growLine(VHio_lineBreakState* s, size_t wanted) {
     s->capacity = capacity;
 }
 
-void appendToLine(VHio_lineBreakState* s, const char* text, size_t n, uint32_t flags, VHio_stream* stream) {
+void appendToLine(VHio_lineBreakState* s, const char* text, size_t n, uint32_t flags,
+                  VHio_stream* stream) {
     if (n == 0) return;
     growLine(s, s->used + n);
     if (s->used + n > s->capacity) {
@@ -275,23 +281,26 @@ void appendToLine(VHio_lineBreakState* s, const char* text, size_t n, uint32_t f
         addSegment(s, start, static_cast<uint32_t>(n), 0);
         return;
     }
-    if ((flags & VHio_writeMarkupData) && !(flags & VHio_writeNoBreak)) noteBreakPoints(s, static_cast<uint32_t>(n), flags);
+    if ((flags & VHio_writeMarkupData) && !(flags & VHio_writeNoBreak))
+        noteBreakPoints(s, static_cast<uint32_t>(n), flags);
     if (s->hasHidden) addSegment(s, start, static_cast<uint32_t>(n), 1);
 }
 
-void breakAtRecord(VHio_lineBreakState* s, VHio_stream* stream, uint32_t position, const char* text, uint32_t length,
-                   uint32_t skip) {
+void breakAtRecord(VHio_lineBreakState* s, VHio_stream* stream, uint32_t position, const char* text,
+                   uint32_t length, uint32_t skip) {
     if (position > s->used) position = s->used;
     toAttachment(stream, s->line, position);
     toAttachment(stream, text, length);
     s->column = columnAfter(text, length);
-    if (skip) s->replacementPosition = -1;
-    else s->insertionPosition = -1;
+    if (skip)
+        s->replacementPosition = -1;
+    else
+        s->insertionPosition = -1;
     removeLineHead(s, position + skip, stream);
 }
 
-void breakInText(VHio_lineBreakState* s, VHio_stream* stream, const char* text, size_t n, const char* brk,
-                 uint32_t length) {
+void breakInText(VHio_lineBreakState* s, VHio_stream* stream, const char* text, size_t n,
+                 const char* brk, uint32_t length) {
     writeLine(s, stream);
     VHio_ResetLineBreakState(s);
     toAttachment(stream, text, n);
@@ -299,24 +308,28 @@ void breakInText(VHio_lineBreakState* s, VHio_stream* stream, const char* text, 
     s->column = columnAfter(brk, length);
 }
 
-int64_t widthUpTo(const VHio_lineBreakState* s, int32_t position, uint32_t length, const char* text) {
-    return static_cast<int64_t>(position) + s->column - hiddenIn(s, static_cast<uint32_t>(position)) +
-           textWidth(text, length);
+int64_t widthUpTo(const VHio_lineBreakState* s, int32_t position, uint32_t length,
+                  const char* text) {
+    return static_cast<int64_t>(position) + s->column -
+           hiddenIn(s, static_cast<uint32_t>(position)) + textWidth(text, length);
 }
 
 bool replacementUsable(const VHio_lineBreakState* s) {
     return s->replacementPosition >= 0 &&
-           (limit == 0 || widthUpTo(s, s->replacementPosition, s->replacementLength, s->replacementText) <= limit);
+           (limit == 0 || widthUpTo(s, s->replacementPosition, s->replacementLength,
+                                    s->replacementText) <= limit);
 }
 bool insertionUsable(const VHio_lineBreakState* s) {
     return s->insertionPosition >= 0 &&
-           (limit == 0 || widthUpTo(s, s->insertionPosition, s->insertionLength, s->insertionText) <= limit);
+           (limit == 0 ||
+            widthUpTo(s, s->insertionPosition, s->insertionLength, s->insertionText) <= limit);
 }
 
 // 1 none, 2 insertion, 3 replacement.
 int chooseRecordedBreak(const VHio_lineBreakState* s, bool strict) {
     const bool hasR = s->replacementPosition >= 0;
-    const int64_t r = hasR ? widthUpTo(s, s->replacementPosition, s->replacementLength, s->replacementText) : 0;
+    const int64_t r =
+        hasR ? widthUpTo(s, s->replacementPosition, s->replacementLength, s->replacementText) : 0;
     if (s->insertionPosition >= 0) {
         const int64_t i = widthUpTo(s, s->insertionPosition, s->insertionLength, s->insertionText);
         if (!strict && i > limit) return 1;
@@ -330,13 +343,16 @@ int chooseRecordedBreak(const VHio_lineBreakState* s, bool strict) {
 }
 
 void breakAtReplacement(VHio_lineBreakState* s, VHio_stream* stream) {
-    breakAtRecord(s, stream, static_cast<uint32_t>(s->replacementPosition), s->replacementText, s->replacementLength, 1);
+    breakAtRecord(s, stream, static_cast<uint32_t>(s->replacementPosition), s->replacementText,
+                  s->replacementLength, 1);
 }
 void breakAtInsertion(VHio_lineBreakState* s, VHio_stream* stream) {
-    breakAtRecord(s, stream, static_cast<uint32_t>(s->insertionPosition), s->insertionText, s->insertionLength, 0);
+    breakAtRecord(s, stream, static_cast<uint32_t>(s->insertionPosition), s->insertionText,
+                  s->insertionLength, 0);
 }
 
-void breakText(VHio_lineBreakState* s, const char* text, size_t length, uint32_t flags, VHio_stream* stream) {
+void breakText(VHio_lineBreakState* s, const char* text, size_t length, uint32_t flags,
+               VHio_stream* stream) {
     uint8_t withoutRule[32] = {};
     auto ruleFor = [&](unsigned char b) -> const VHio_breakRule* {
         if (replacementRules[b].empty() || (withoutRule[b >> 3] & (1u << (b & 7)))) return nullptr;
@@ -374,7 +390,9 @@ void breakText(VHio_lineBreakState* s, const char* text, size_t length, uint32_t
         const VHio_breakRule* insertion = insertionRules.empty() ? nullptr : VHio_InsertionRule();
         if (insertion != nullptr && w + textWidth(insertion) <= limit) {
             int64_t fit = static_cast<int64_t>(limit) - w - textWidth(insertion);
-            size_t k = fit < 0 ? 0 : (static_cast<size_t>(fit) > length ? length : static_cast<size_t>(fit));
+            size_t k =
+                fit < 0 ? 0
+                        : (static_cast<size_t>(fit) > length ? length : static_cast<size_t>(fit));
             breakInText(s, stream, text, k, insertion->text, insertion->length);
             text += k;
             length -= k;
@@ -396,10 +414,13 @@ void breakText(VHio_lineBreakState* s, const char* text, size_t length, uint32_t
         case 1: break;
         default: VHvm_InternalError(VHio_moduleStreams, __LINE__);
         }
-        const size_t span = insertion != nullptr ? (textWidth(insertion) < length ? textWidth(insertion) : length) : length;
+        const size_t span = insertion != nullptr
+                                ? (textWidth(insertion) < length ? textWidth(insertion) : length)
+                                : length;
         for (size_t j = 0; j < span && anyReplacement; ++j) {
             const VHio_breakRule* rule = ruleFor(static_cast<unsigned char>(text[j]));
-            if (rule != nullptr && (insertion == nullptr || textWidth(rule) <= textWidth(insertion))) {
+            if (rule != nullptr &&
+                (insertion == nullptr || textWidth(rule) <= textWidth(insertion))) {
                 breakInText(s, stream, text, j, rule->text, rule->length);
                 text += j + 1;
                 length -= j + 1;
@@ -415,7 +436,7 @@ void breakText(VHio_lineBreakState* s, const char* text, size_t length, uint32_t
             --length;
             continue;
         }
-        appendToLine(s, text, length, flags, stream);   // nowhere to break: the line stays too wide
+        appendToLine(s, text, length, flags, stream);  // nowhere to break: the line stays too wide
         return;
     }
 }
@@ -423,13 +444,18 @@ void breakText(VHio_lineBreakState* s, const char* text, size_t length, uint32_t
 void appendWithoutBreaks(VHio_lineBreakState* s, const char* text, size_t length, uint32_t flags,
                          VHio_stream* stream) {
     while (width(s) + length > limit && s->hidingDepth == 0) {
-        if (replacementUsable(s)) breakAtReplacement(s, stream);
-        else if (insertionUsable(s)) breakAtInsertion(s, stream);
+        if (replacementUsable(s))
+            breakAtReplacement(s, stream);
+        else if (insertionUsable(s))
+            breakAtInsertion(s, stream);
         else {
             int choice = chooseRecordedBreak(s, false);
-            if (choice == 3) breakAtReplacement(s, stream);
-            else if (choice == 2) breakAtInsertion(s, stream);
-            else break;
+            if (choice == 3)
+                breakAtReplacement(s, stream);
+            else if (choice == 2)
+                breakAtInsertion(s, stream);
+            else
+                break;
         }
     }
     appendToLine(s, text, length, flags, stream);
@@ -449,15 +475,17 @@ void hidingControl(uint32_t flags, VHio_lineBreakState* s) {
         const VHio_breakRule* rule = insertionRules.empty() ? nullptr : VHio_InsertionRule();
         if (rule != nullptr) {
             const int64_t w = static_cast<int64_t>(textWidth(rule)) + s->column - s->hiddenCount;
-            if (s->used + w <= limit || s->insertionPosition < 0) s->insertionPosition = static_cast<int32_t>(s->used);
+            if (s->used + w <= limit || s->insertionPosition < 0)
+                s->insertionPosition = static_cast<int32_t>(s->used);
             s->insertionText = rule->text;
             s->insertionLength = rule->length;
         }
     } else if (flags & VHio_writeHideEnd) {
         if (s->hidingDepth == 0) {
-            if (VHvm_ReportRunMessage(VHsys_severityWarning, 7003,
-                                      "Encountered a format item to stop hiding text, but text was not being hidden.",
-                                      "", "") == 0) {
+            if (VHvm_ReportRunMessage(
+                    VHsys_severityWarning, 7003,
+                    "Encountered a format item to stop hiding text, but text was not being hidden.",
+                    "", "") == 0) {
                 VHvm_SetUnwindPropagation(1);
                 VHsys_Unwind();
             }
@@ -466,13 +494,15 @@ void hidingControl(uint32_t flags, VHio_lineBreakState* s) {
         }
     } else {
         if (s->hidingDepth >= 32767)
-            VHvm_RaiseInternalLimit("Exceeded maximum number of open text-hiding format items ('%[') with 32,768.");
+            VHvm_RaiseInternalLimit(
+                "Exceeded maximum number of open text-hiding format items ('%[') with 32,768.");
         ++s->hidingDepth;
         s->breakPointPlaced = 0;
     }
 }
 
-void breakableWrite(VHio_lineBreakState* s, const char* text, size_t length, uint32_t flags, VHio_stream* stream) {
+void breakableWrite(VHio_lineBreakState* s, const char* text, size_t length, uint32_t flags,
+                    VHio_stream* stream) {
     const uint32_t k = nlLength();
     if (s->used != 0 || s->column != 0) {
         int64_t p = findNewline(text, length);
@@ -606,7 +636,8 @@ void VHio_WriteLowerLayer(const char* text, size_t length, uint32_t flags, VHio_
     if (s->breakPointPlaced) {
         s->breakPointPlaced = 0;
         if (text[0] != n[0]) {
-            const uint32_t one = (flags | VHio_writeNoInsertion | VHio_writeMarkupData) & ~VHio_writeNoBreak;
+            const uint32_t one =
+                (flags | VHio_writeNoInsertion | VHio_writeMarkupData) & ~VHio_writeNoBreak;
             breakText(s, text, 1, one, stream);
             ++text;
             --length;
@@ -621,7 +652,8 @@ void VHio_WriteLowerLayer(const char* text, size_t length, uint32_t flags, VHio_
             }
         length -= cut;
     }
-    const bool unbreakable = !(flags & VHio_writeMarkupData) || (flags & VHio_writeNoBreak) || s->hidingDepth != 0;
+    const bool unbreakable =
+        !(flags & VHio_writeMarkupData) || (flags & VHio_writeNoBreak) || s->hidingDepth != 0;
     if (unbreakable) {
         if (s->used != 0) {
             int64_t p = findNewline(text, length);
@@ -695,7 +727,8 @@ void VHio_AddInsertionBreak(const VHvm_slot* condition, const char* text, uint32
     insertionRules.push_back({condition, text, length});
 }
 
-void VHio_AddReplacementBreak(unsigned char byte, const VHvm_slot* condition, const char* text, uint32_t length) {
+void VHio_AddReplacementBreak(unsigned char byte, const VHvm_slot* condition, const char* text,
+                              uint32_t length) {
     settingsLoaded = true;
     textWidth(text, length);
     replacementRules[byte].push_back({condition, text, length});
@@ -706,30 +739,40 @@ const VHio_breakRule* VHio_ReplacementRuleFor(unsigned char byte) {
     return selectBreakRule(replacementRules[byte], "REPLACEMENT-BREAK");
 }
 
-const VHio_breakRule* VHio_InsertionRule() { return selectBreakRule(insertionRules, "INSERTION-BREAK"); }
+const VHio_breakRule* VHio_InsertionRule() {
+    return selectBreakRule(insertionRules, "INSERTION-BREAK");
+}
 
 // Checks --------------------------------------------------------------------
 
 void VHio_CheckBreakWidth(int32_t preferred, int32_t maximum) {
-    if (preferred >= 0 && maximum >= 0 && preferred <= 65535 && maximum <= 65535 && (maximum == 0 || maximum >= preferred))
+    if (preferred >= 0 && maximum >= 0 && preferred <= 65535 && maximum <= 65535 &&
+        (maximum == 0 || maximum >= preferred))
         return;
     char* detail = VHsys_ScratchBuffer(0);
     const size_t size = VHsys_scratchBufferSize;
     if (preferred < 0)
-        VHsys_FormatBounded(detail, size, "The preferred-width must be positive, but the entered value is '%ld'.",
+        VHsys_FormatBounded(detail, size,
+                            "The preferred-width must be positive, but the entered value is '%ld'.",
                             static_cast<long>(preferred));
     else if (maximum < 0)
-        VHsys_FormatBounded(detail, size, "The maximum-width must be positive, but the entered value is '%ld'.",
+        VHsys_FormatBounded(detail, size,
+                            "The maximum-width must be positive, but the entered value is '%ld'.",
                             static_cast<long>(maximum));
     else if (preferred > 65535)
-        VHsys_FormatBounded(detail, size, "The maximum allowed preferred-width is 65,535, but the value entered is '%ld'.",
-                            static_cast<long>(preferred));
+        VHsys_FormatBounded(
+            detail, size,
+            "The maximum allowed preferred-width is 65,535, but the value entered is '%ld'.",
+            static_cast<long>(preferred));
     else if (maximum > 65535)
-        VHsys_FormatBounded(detail, size, "The maximum allowed maximum-width is 65,535, but the value entered is '%ld'.",
-                            static_cast<long>(maximum));
+        VHsys_FormatBounded(
+            detail, size,
+            "The maximum allowed maximum-width is 65,535, but the value entered is '%ld'.",
+            static_cast<long>(maximum));
     else
         VHsys_FormatBounded(detail, size,
-                            "The maximum-width may not be less than the preferred-width, but the preferred-width is '%lu' and the maximum-width is '%ld'.",
+                            "The maximum-width may not be less than the preferred-width, but the "
+                            "preferred-width is '%lu' and the maximum-width is '%ld'.",
                             static_cast<unsigned long>(preferred), static_cast<long>(maximum));
     VHvm_RaiseRunError(6040, "An invalid BREAK-WIDTH value was encountered.", detail, "");
 }
@@ -743,11 +786,14 @@ void VHio_CountLinesChecked(VHio_attachment* a, const char* text, size_t length)
     auto exceeded = [&]() {
         char* detail = VHsys_ScratchBuffer(0);
         VHvm_shelf* shelf = a->nameShelf;
-        VHsys_FormatBounded(detail, VHsys_scratchBufferSize,
-                            "For stream '%.*s', line number is '%lu' and maximum BREAK-WIDTH is '%lu'.",
-                            static_cast<int>(shelf != nullptr ? shelf->nameLength : 0), shelf != nullptr ? shelf->name : "",
-                            static_cast<unsigned long>(a->lineCount + 1), static_cast<unsigned long>(maximum));
-        if (VHvm_ReportRunMessage(VHsys_severityWarning, 7006, "Exceeded maximum line BREAK-WIDTH.", detail, "") == 0) {
+        VHsys_FormatBounded(
+            detail, VHsys_scratchBufferSize,
+            "For stream '%.*s', line number is '%lu' and maximum BREAK-WIDTH is '%lu'.",
+            static_cast<int>(shelf != nullptr ? shelf->nameLength : 0),
+            shelf != nullptr ? shelf->name : "", static_cast<unsigned long>(a->lineCount + 1),
+            static_cast<unsigned long>(maximum));
+        if (VHvm_ReportRunMessage(VHsys_severityWarning, 7006, "Exceeded maximum line BREAK-WIDTH.",
+                                  detail, "") == 0) {
             VHvm_SetUnwindPropagation(1);
             VHsys_Unwind();
         }

@@ -19,7 +19,8 @@ inline constexpr uint32_t VHio_writeHideStart = 0x08000000;
 inline constexpr uint32_t VHio_writeNoInsertion = 0x10000000;
 inline constexpr uint32_t VHio_writeBreakPoint = 0x40000000;
 inline constexpr uint32_t VHio_writeLineStart = 0x80000000;
-inline constexpr uint32_t VHio_writeControls = VHio_writeHideEnd | VHio_writeHideStart | VHio_writeBreakPoint;
+inline constexpr uint32_t VHio_writeControls =
+    VHio_writeHideEnd | VHio_writeHideStart | VHio_writeBreakPoint;
 
 // One break alternative: a condition (code run to its end; null holds
 // always) and the break text, which holds the program's newline sequence.
@@ -36,21 +37,21 @@ struct VHio_lineSegment {
 };
 
 struct VHio_lineBreakState {
-    int32_t insertionPosition;        // -1 none
+    int32_t insertionPosition;  // -1 none
     const char* insertionText;
     uint32_t insertionLength;
-    int32_t replacementPosition;      // -1 none
+    int32_t replacementPosition;  // -1 none
     const char* replacementText;
     uint32_t replacementLength;
     int32_t breakPointPlaced;
     uint32_t hiddenCount;
     uint32_t hidingDepth;
     int32_t hasHidden;
-    VHio_lineSegment* segments;       // kept only while the line holds hidden bytes
+    VHio_lineSegment* segments;  // kept only while the line holds hidden bytes
     uint32_t segmentCount;
     uint32_t segmentCapacity;
     uint32_t heldNewline;
-    uint32_t column;                  // visible width already written on the current line
+    uint32_t column;  // visible width already written on the current line
     uint32_t capacity;
     char* line;
     uint32_t used;
@@ -66,7 +67,8 @@ void VHio_ClearLine(VHio_lineBreakState* state);
 void VHio_FlushLine(VHio_lineBreakState* state, VHio_stream* stream);
 
 // The layer's entry; the current stream is the stream whose pipe this is.
-void VHio_WriteLowerLayer(const char* text, size_t length, uint32_t flags, VHio_lineBreakState* state);
+void VHio_WriteLowerLayer(const char* text, size_t length, uint32_t flags,
+                          VHio_lineBreakState* state);
 
 // The break tables. The program's tables (sections 39 and 40) are taken on
 // the first use after VHio_InitLineBreakTables; tests and the loader may add
@@ -75,7 +77,8 @@ void VHio_InitLineBreakTables();
 void VHio_TermLineBreakTables();
 void VHio_LoadLineBreakSettings();
 void VHio_AddInsertionBreak(const VHvm_slot* condition, const char* text, uint32_t length);
-void VHio_AddReplacementBreak(unsigned char byte, const VHvm_slot* condition, const char* text, uint32_t length);
+void VHio_AddReplacementBreak(unsigned char byte, const VHvm_slot* condition, const char* text,
+                              uint32_t length);
 const VHio_breakRule* VHio_ReplacementRuleFor(unsigned char byte);
 const VHio_breakRule* VHio_InsertionRule();
 

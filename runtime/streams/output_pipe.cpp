@@ -15,7 +15,8 @@ namespace {
 constexpr size_t areaSize = VHmpa_blockDataBytes;
 constexpr uint32_t lowerCase = VHio_writeLowerCase;
 constexpr uint32_t upperCase = VHio_writeUpperCase;
-constexpr uint32_t normalisedMarkup = VHio_writeNormalise | static_cast<uint32_t>(VHio_writeMarkupData);
+constexpr uint32_t normalisedMarkup =
+    VHio_writeNormalise | static_cast<uint32_t>(VHio_writeMarkupData);
 
 unsigned char outputClass[256];
 struct SeparatorText {
@@ -86,7 +87,7 @@ void normalise(const char* text, size_t length, uint32_t flags, VHio_outputPipe*
     int32_t cls = pipe->separatorClass;
     uint32_t m = pipe->heldCount;
     const uint32_t atEntry = pipe->heldCount;
-    uint32_t keptFromEntry = atEntry;   // held entries whose recorded flags still stand
+    uint32_t keptFromEntry = atEntry;  // held entries whose recorded flags still stand
     size_t i = 0;
     auto raise = [&](int32_t c) {
         if (c > cls) {
@@ -179,7 +180,7 @@ void normalise(const char* text, size_t length, uint32_t flags, VHio_outputPipe*
             out.put(newline, m);
             m = 0;
             keptFromEntry = 0;
-            continue;   // the byte is examined again
+            continue;  // the byte is examined again
         }
         const int32_t c = outputClass[static_cast<unsigned char>(b)];
         if (c == 3) {
@@ -202,9 +203,9 @@ void normalise(const char* text, size_t length, uint32_t flags, VHio_outputPipe*
         case 2:
             if (c == 0) {
                 state = 3;
-                continue;   // examined again
+                continue;  // examined again
             }
-            break;          // leading whitespace dropped
+            break;  // leading whitespace dropped
         default:
             if (c == 0) {
                 out.put(separatorText[cls].text, separatorText[cls].length);
@@ -249,7 +250,10 @@ void VHio_TermOutputPipeLayer() {
 
 void VHio_BuildOutputCharacterClasses() {
     const std::string& text = VHvm_Program().newlineText;
-    newlineLength = text.empty() ? 1 : static_cast<uint32_t>(text.size() < sizeof newline ? text.size() : sizeof newline);
+    newlineLength =
+        text.empty()
+            ? 1
+            : static_cast<uint32_t>(text.size() < sizeof newline ? text.size() : sizeof newline);
     if (text.empty())
         newline[0] = '\n';
     else
@@ -260,7 +264,8 @@ void VHio_BuildOutputCharacterClasses() {
     separatorText[0] = {"", 0};
     separatorText[1] = {" ", 1};
     separatorText[2] = newlineLength == 1 ? SeparatorText{newline, 1} : SeparatorText{"", 0};
-    separatorText[3] = newlineLength > 1 ? SeparatorText{newline, newlineLength} : SeparatorText{"", 0};
+    separatorText[3] =
+        newlineLength > 1 ? SeparatorText{newline, newlineLength} : SeparatorText{"", 0};
     tablesBuilt = true;
 }
 
@@ -307,7 +312,8 @@ void VHio_FreeOutputPipe(VHio_outputPipe** holder) {
     pipePool = pipe;
 }
 
-void VHio_WriteToOutputPipe(const char* text, size_t length, uint32_t flags, VHio_outputPipe* pipe) {
+void VHio_WriteToOutputPipe(const char* text, size_t length, uint32_t flags,
+                            VHio_outputPipe* pipe) {
     // Plain text in the middle of a line, nothing held back, no line
     // breaking on the stream: both layers would pass it on unchanged.
     if (length != 0 && VHio_FlagsPassThrough(flags)) {
@@ -325,7 +331,8 @@ void VHio_WriteToOutputPipe(const char* text, size_t length, uint32_t flags, VHi
     size_t done = 0;
     do {
         size_t n = length - done < areaSize ? length - done : areaSize;
-        for (size_t k = 0; k < n; ++k) caseArea[k] = static_cast<char>(map[static_cast<unsigned char>(text[done + k])]);
+        for (size_t k = 0; k < n; ++k)
+            caseArea[k] = static_cast<char>(map[static_cast<unsigned char>(text[done + k])]);
         VHio_WriteUpperLayer(caseArea, n, flags, pipe);
         done += n;
     } while (done < length);

@@ -15,12 +15,12 @@
 inline constexpr uint32_t VHio_writeNormalise = 0x80;
 
 struct VHio_outputPipe {
-    VHio_outputPipe* link;     // free list
-    int32_t state;             // 1 start, 2 drop leading whitespace, 3 in text, 4 separator pending
-    int32_t separatorClass;    // 0 none, 1 blank, 2 one-byte newline, 3 newline sequence
+    VHio_outputPipe* link;  // free list
+    int32_t state;  // 1 start, 2 drop leading whitespace, 3 in text, 4 separator pending
+    int32_t separatorClass;  // 0 none, 1 blank, 2 one-byte newline, 3 newline sequence
     uint32_t heldCount;
     uint32_t separatorFlags;
-    uint32_t* heldFlags;       // write flags of each held byte, oldest first
+    uint32_t* heldFlags;  // write flags of each held byte, oldest first
     uint32_t heldCapacity;
     VHio_lineBreakState lineBreak;
 };
@@ -28,24 +28,27 @@ struct VHio_outputPipe {
 // True when text with no write flags, in the middle of a line, passes
 // through both layers unchanged: nothing held back, no line breaking.
 inline bool VHio_PipePassesThrough(const VHio_outputPipe* pipe, uint32_t breakWidth) {
-    return (pipe->state == 1 || pipe->state == 3) && pipe->heldCount == 0 && pipe->lineBreak.used == 0 &&
-           breakWidth == 0;
+    return (pipe->state == 1 || pipe->state == 3) && pipe->heldCount == 0 &&
+           pipe->lineBreak.used == 0 && breakWidth == 0;
 }
 
 // True when text written with these flags needs neither layer's changes:
 // no case conversion, no flush or line start, no normalised markup data.
 inline bool VHio_FlagsPassThrough(uint32_t flags) {
     constexpr uint32_t normalised = VHio_writeNormalise | VHio_writeMarkupData;
-    return (flags & (VHio_writeLowerCase | VHio_writeUpperCase | VHio_writeFlush | VHio_writeLineStart)) == 0 &&
+    return (flags & (VHio_writeLowerCase | VHio_writeUpperCase | VHio_writeFlush |
+                     VHio_writeLineStart)) == 0 &&
            (flags & normalised) != normalised;
 }
 
 // Text that passes through the stream's pipe unchanged goes straight to its
 // attachment; false when the pipe would change or hold it back.
-inline bool VHio_WritePassingThrough(VHio_stream* stream, VHio_outputPipe* pipe, const char* text, size_t length) {
+inline bool VHio_WritePassingThrough(VHio_stream* stream, VHio_outputPipe* pipe, const char* text,
+                                     size_t length) {
     if (!VHio_PipePassesThrough(pipe, stream->breakWidth)) return false;
     pipe->separatorClass = 0;
-    if (!(stream->flags & VHio_flagDiscard)) VHio_WriteToAttachment(stream->attachment, text, length);
+    if (!(stream->flags & VHio_flagDiscard))
+        VHio_WriteToAttachment(stream->attachment, text, length);
     return true;
 }
 

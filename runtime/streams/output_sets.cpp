@@ -17,7 +17,7 @@ VHio_outputSetNode* VHio_currentOutputSet = nullptr;
 namespace {
 
 VHio_outputSetNode* nodePool = nullptr;
-VHio_outputSetNode* savedSets[3] = {};   // domain 3, domain 4, domains 5 and 6
+VHio_outputSetNode* savedSets[3] = {};  // domain 3, domain 4, domains 5 and 6
 
 int savedSlotOf(int32_t domain) {
     switch (domain) {
@@ -32,7 +32,8 @@ int savedSlotOf(int32_t domain) {
 void raiseActiveCount(VHio_stream* stream, int delta) {
     uint32_t count = (stream->flags & VHio_activeMask) >> VHio_activeShift;
     count = static_cast<uint32_t>(static_cast<int64_t>(count) + delta);
-    stream->flags = (stream->flags & ~VHio_activeMask) | ((count << VHio_activeShift) & VHio_activeMask);
+    stream->flags =
+        (stream->flags & ~VHio_activeMask) | ((count << VHio_activeShift) & VHio_activeMask);
 }
 
 VHio_outputSetNode* findStreamNode(VHio_outputSetNode* set, VHio_stream* stream) {
@@ -63,8 +64,12 @@ void VHio_TermOutputSets() {
     for (auto& s : savedSets) s = nullptr;
 }
 
-void VHio_SaveOutputSetOfDomain(int32_t domain) { savedSets[savedSlotOf(domain)] = VHio_currentOutputSet; }
-void VHio_LoadOutputSetOfDomain(int32_t domain) { VHio_currentOutputSet = savedSets[savedSlotOf(domain)]; }
+void VHio_SaveOutputSetOfDomain(int32_t domain) {
+    savedSets[savedSlotOf(domain)] = VHio_currentOutputSet;
+}
+void VHio_LoadOutputSetOfDomain(int32_t domain) {
+    VHio_currentOutputSet = savedSets[savedSlotOf(domain)];
+}
 
 VHio_outputSetNode* VHio_NewOutputSetNode() {
     VHio_outputSetNode* node = nodePool;
@@ -99,11 +104,13 @@ void VHio_ClaimTest(VHio_stream* stream) {
     VHio_RaiseStreamError(6020, "Attempting to interfere with another domain's stream.", stream);
 }
 
-void VHio_FillOutputSetNode(VHio_stream* stream, VHio_outputSetNode* node, uint32_t flags, int32_t property) {
+void VHio_FillOutputSetNode(VHio_stream* stream, VHio_outputSetNode* node, uint32_t flags,
+                            int32_t property) {
     node->stream = stream;
     VHio_outputSetNode* found = nullptr;
     if ((flags & VHio_writeInherit) || property == -1) {
-        VHio_outputSetNode* enclosing = VHio_currentOutputSet != nullptr ? VHio_currentOutputSet->enclosing : nullptr;
+        VHio_outputSetNode* enclosing =
+            VHio_currentOutputSet != nullptr ? VHio_currentOutputSet->enclosing : nullptr;
         found = findStreamNode(enclosing, stream);
     }
     if (flags & VHio_writeInherit) {
@@ -178,7 +185,7 @@ void VHio_PushDerivedOutputSet(uint32_t extraFlags) {
             head = copy;
         tail = copy;
     }
-    if (head == nullptr) head = VHio_NewOutputSetNode();   // an empty set still scopes the output
+    if (head == nullptr) head = VHio_NewOutputSetNode();  // an empty set still scopes the output
     VHio_PushOutputSet(head);
 }
 
@@ -262,7 +269,8 @@ void VHio_WriteToCurrentOutputs(const char* text, size_t length, uint32_t flags,
         VHio_outputPipe* pipe = stream != nullptr ? stream->pipe : nullptr;
         const uint32_t effective = (flags | only->writeFlags) & mask;
         // Markup data must come as input text; the loop below refuses it.
-        const bool markupAlone = (effective & VHio_writeMarkupData) && !(effective & VHio_writeInputText);
+        const bool markupAlone =
+            (effective & VHio_writeMarkupData) && !(effective & VHio_writeInputText);
         if (pipe != nullptr && !markupAlone && VHio_FlagsPassThrough(effective)) {
             // The loop below makes the same stream current for the pipe.
             VHio_currentStream = stream;

@@ -10,7 +10,7 @@ struct VHio_stream;
 
 struct VHio_outputSetNode {
     VHio_outputSetNode* next;
-    VHio_outputSetNode* enclosing;   // first node of a set only: the set current before it
+    VHio_outputSetNode* enclosing;  // first node of a set only: the set current before it
     VHio_stream* stream;
     uint32_t writeFlags;
     int32_t property;
@@ -35,7 +35,8 @@ void VHio_LoadOutputSetOfDomain(int32_t domain);
 
 VHio_outputSetNode* VHio_NewOutputSetNode();
 void VHio_FreeOutputSetNode(VHio_outputSetNode* node);
-void VHio_FillOutputSetNode(VHio_stream* stream, VHio_outputSetNode* node, uint32_t flags, int32_t property);
+void VHio_FillOutputSetNode(VHio_stream* stream, VHio_outputSetNode* node, uint32_t flags,
+                            int32_t property);
 // Adds a stream to a list being built (its head in *list); 0 when the stream
 // is in the list already (warning 7007).
 int32_t VHio_AddStreamToOutputSet(VHio_stream* stream, uint32_t flags, int32_t property,

@@ -20,8 +20,10 @@ inline void VHio_WriteOutput(const char* text, size_t length, uint32_t flags, ui
         VHio_attachment* a = stream->attachment;
         const uint32_t effective = (flags | only->writeFlags) & mask;
         // Markup data must come as input text; the output set refuses it.
-        const bool markupAlone = (effective & VHio_writeMarkupData) && !(effective & VHio_writeInputText);
-        if (pipe != nullptr && !markupAlone && VHio_FlagsPassThrough(effective) && !(stream->flags & VHio_flagDiscard) &&
+        const bool markupAlone =
+            (effective & VHio_writeMarkupData) && !(effective & VHio_writeInputText);
+        if (pipe != nullptr && !markupAlone && VHio_FlagsPassThrough(effective) &&
+            !(stream->flags & VHio_flagDiscard) &&
             VHio_PipePassesThrough(pipe, stream->breakWidth) && a->owner != nullptr &&
             !(a->owner->flags & VHio_flagDiscard) && VHio_AppendToFileAttachment(a, text, length)) {
             VHio_currentStream = stream;

@@ -22,7 +22,8 @@ constexpr int32_t kModule = VHio_moduleStreams;
 uint32_t closingLevel() { return VHio_InnermostReferentLevel(); }
 
 bool journalsAtClosingLevel(VHio_attachment* d) {
-    return d->kind == VHio_attachReferent && d->journal != nullptr && d->journal->level == closingLevel();
+    return d->kind == VHio_attachReferent && d->journal != nullptr &&
+           d->journal->level == closingLevel();
 }
 
 // Reports an error about a referent once per referent while the close goes on.
@@ -34,7 +35,8 @@ void reportOnce(VHio_referent* r, int32_t code, const char* message) {
         VHio_ReportReferentInUse(r, message);
         return;
     }
-    VHvm_RaiseRunErrorAndContinue(code, message, VHio_ReferentDetail(r->name, VHio_ReferentNameLength(r)), "");
+    VHvm_RaiseRunErrorAndContinue(code, message,
+                                  VHio_ReferentDetail(r->name, VHio_ReferentNameLength(r)), "");
 }
 
 void writeBuffer(VHio_attachment* d, VHvm_buffer* buffer) {
@@ -100,7 +102,9 @@ void copyResolved(VHio_attachment* d, VHio_referent* r) {
 }
 
 void destroyReferentValue(VHio_referent* r) {
-    const char* inUse = "Stream attached to referent must be closed by the end of the associated nested-referents scope.";
+    const char* inUse =
+        "Stream attached to referent must be closed by the end of the associated nested-referents "
+        "scope.";
     switch (VHio_ReferentState(r)) {
     case VHio_refNoValue: break;
     case VHio_refInUseJournalled:
@@ -159,7 +163,8 @@ void dropRemaining(VHio_journalledAttachmentList& list, uint32_t level) {
 
 }  // namespace
 
-void VHio_ReplaySegment(VHio_attachment* destination, VHio_journalSegment* segment, uint32_t level) {
+void VHio_ReplaySegment(VHio_attachment* destination, VHio_journalSegment* segment,
+                        uint32_t level) {
     VHio_segmentCursor cursor;
     VHio_StartSegmentCursor(&cursor, segment);
     VHio_decodedRecord record{};
@@ -234,16 +239,23 @@ void VHio_WriteReferentTo(VHio_attachment* d, VHio_referent* r) {
         break;
     case VHio_refResolvedInPlace: copyResolved(d, r); break;
     case VHio_refBeingResolved:
-        reportOnce(r, 6014, "Detected a referent loop: referent is directly or indirectly written to itself.");
+        reportOnce(
+            r, 6014,
+            "Detected a referent loop: referent is directly or indirectly written to itself.");
         break;
     case VHio_refInUseJournalled:
     case VHio_refInUsePlain:
-        reportOnce(r, 6069, "Stream attached to referent must be closed by the end of the associated nested-referents scope.");
+        reportOnce(r, 6069,
+                   "Stream attached to referent must be closed by the end of the associated "
+                   "nested-referents scope.");
         break;
-    case VHio_refBufferValue: writeBuffer(d, static_cast<VHio_referentValueCell*>(r->value)->buffer); break;
+    case VHio_refBufferValue:
+        writeBuffer(d, static_cast<VHio_referentValueCell*>(r->value)->buffer);
+        break;
     case VHio_refTextValue: {
         auto* space = static_cast<VHio_valueSpace*>(r->value);
-        if (space != nullptr && space->length != 0) VHio_WriteToAttachment(d, space->text, space->length);
+        if (space != nullptr && space->length != 0)
+            VHio_WriteToAttachment(d, space->text, space->length);
         break;
     }
     default: VHvm_InternalError(kModule, __LINE__);
@@ -266,16 +278,19 @@ void VHio_WriteReferentDefault(VHio_attachment* d, const char* name, uint32_t le
     if (defaults == nullptr) {
         if (VHio_referent* r = VHio_FindReferent(name, length)) {
             reportOnce(r, 6087,
-                       "Attempting to use an existing referent with no defined value in the current nested-referents scope.");
+                       "Attempting to use an existing referent with no defined value in the "
+                       "current nested-referents scope.");
         } else {
-            VHvm_RaiseRunErrorAndContinue(6088, "Silent referent is written to a stream having no referent defaults.",
-                                          VHio_ReferentDetail(name, length), "");
+            VHvm_RaiseRunErrorAndContinue(
+                6088, "Silent referent is written to a stream having no referent defaults.",
+                VHio_ReferentDetail(name, length), "");
         }
         return;
     }
     // The texts are copied: a write may replace the defaults' owner.
     std::string first(defaults->first, defaults->firstLength);
-    std::string second(defaults->count == 2 ? std::string(defaults->second, defaults->secondLength) : std::string());
+    std::string second(defaults->count == 2 ? std::string(defaults->second, defaults->secondLength)
+                                            : std::string());
     bool two = defaults->count == 2;
     VHio_WriteToAttachment(d, first.data(), first.size());
     if (two) {
@@ -371,7 +386,8 @@ void VHio_CloseReferentScope() {
             VHio_ReplaySegment(a, newest, level);
             VHio_FreeJournalSegments(newest);
         }
-        if (a->owner == nullptr || a->owner->state == VHio_streamClosed) VHio_CloseAttachmentDestination(a);
+        if (a->owner == nullptr || a->owner->state == VHio_streamClosed)
+            VHio_CloseAttachmentDestination(a);
         VHio_ReleaseDetachedAttachment(a);
         buffers.items[i] = nullptr;
     }
@@ -415,7 +431,8 @@ void VHio_AbandonReferentScope() {
     };
     abandon(m.lists[VHio_listOthers], scope->otherBase);
     // What this level wrote to resolution files of its own is dropped.
-    while (VHio_InnermostResolutionFile() != nullptr && VHio_InnermostResolutionFile()->level >= level) {
+    while (VHio_InnermostResolutionFile() != nullptr &&
+           VHio_InnermostResolutionFile()->level >= level) {
         VHio_resolutionFile* f = VHio_PopResolutionFile();
         VHio_CloseResolutionFileChannel(f);
         VHio_RemoveResolutionFile(f);

@@ -50,7 +50,8 @@ uint32_t newIdentity(VHio_referent* r) {
     }
     if (ids.count == ids.capacity) {
         ids.capacity = ids.capacity == 0 ? 64 : ids.capacity * 2;
-        ids.items = static_cast<VHio_referent**>(VHmpa_Reallocate(ids.capacity * sizeof(VHio_referent*), ids.items));
+        ids.items = static_cast<VHio_referent**>(
+            VHmpa_Reallocate(ids.capacity * sizeof(VHio_referent*), ids.items));
     }
     ids.items[ids.count++] = r;
     return ids.count;
@@ -61,7 +62,8 @@ void dropIdentity(uint32_t id) {
     ids.items[id - 1] = nullptr;
     if (ids.freeCount == ids.freeCapacity) {
         ids.freeCapacity = ids.freeCapacity == 0 ? 64 : ids.freeCapacity * 2;
-        ids.free = static_cast<uint32_t*>(VHmpa_Reallocate(ids.freeCapacity * sizeof(uint32_t), ids.free));
+        ids.free =
+            static_cast<uint32_t*>(VHmpa_Reallocate(ids.freeCapacity * sizeof(uint32_t), ids.free));
     }
     ids.free[ids.freeCount++] = id;
 }
@@ -94,7 +96,8 @@ VHio_valueSpace* newSpace(uint32_t n) {
     return s;
 }
 
-[[noreturn]] void raiseReferentError(int32_t code, const char* message, const char* name, uint32_t n) {
+[[noreturn]] void raiseReferentError(int32_t code, const char* message, const char* name,
+                                     uint32_t n) {
     VHvm_RaiseRunError(code, message, VHio_ReferentDetail(name, n), "");
 }
 
@@ -104,10 +107,12 @@ VHio_valueSpace* newSpace(uint32_t n) {
 
 // Checks a name's length: 6071 for an empty name, the internal limit above 2035.
 void checkName(const char* name, uint32_t n) {
-    if (n == 0) VHvm_RaiseRunError(6071, "Attempting to use a referent with zero length name.", "", "");
+    if (n == 0)
+        VHvm_RaiseRunError(6071, "Attempting to use a referent with zero length name.", "", "");
     if (n > VHio_maximumReferentName) {
         char* detail = VHsys_ScratchBuffer(1);
-        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "Exceeded maximum referent name size. For referent '%.64s'...",
+        VHsys_FormatBounded(detail, VHsys_scratchBufferSize,
+                            "Exceeded maximum referent name size. For referent '%.64s'...",
                             std::string(name, n < 64 ? n : 64).c_str());
         VHvm_RaiseInternalLimit(detail);
     }
@@ -146,9 +151,12 @@ VHio_referent* resolveOperand(int mode, uint32_t* itemNumber) {
     case 18: {
         uint32_t n = popReferentName();
         const char* name = VHio_referents.nameBuffer;
-        VHio_referent* r = mode == 3 ? VHio_FindOrCreateReferent(name, n) : VHio_FindReferent(name, n);
+        VHio_referent* r =
+            mode == 3 ? VHio_FindOrCreateReferent(name, n) : VHio_FindReferent(name, n);
         if (r == nullptr && (mode == 2 || itemNumber != nullptr))
-            raiseReferentError(6086, "Attempting to use a referent that does not exist in the current nested-referents scope.",
+            raiseReferentError(6086,
+                               "Attempting to use a referent that does not exist in the current "
+                               "nested-referents scope.",
                                name, n);
         if (r != nullptr && itemNumber) *itemNumber = positionOf(r);
         return r;
@@ -180,7 +188,8 @@ void writeToOutputs(VHvm_byteSink*, const char* data, size_t n) {
 
 void requireReferentsAllowed(VHio_stream* s) {
     if (s->referentMode != 2 && s->referentMode != 3)
-        VHio_RaiseStreamError(6060, "Attempting to write a referent to a stream which does not allow referents.", s);
+        VHio_RaiseStreamError(
+            6060, "Attempting to write a referent to a stream which does not allow referents.", s);
 }
 
 void prepareStream(VHio_stream* s) {
@@ -210,7 +219,8 @@ char* inUseDetail(VHio_referent* r) {
         stream.assign(shelf->name, shelf->nameLength < 64 ? shelf->nameLength : 64);
     }
     char* detail = VHsys_ScratchBuffer(1);
-    VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For referent '%s' which is attached to stream '%s'.", name.c_str(),
+    VHsys_FormatBounded(detail, VHsys_scratchBufferSize,
+                        "For referent '%s' which is attached to stream '%s'.", name.c_str(),
                         stream.c_str());
     return detail;
 }
@@ -218,12 +228,13 @@ char* inUseDetail(VHio_referent* r) {
 }  // namespace
 
 [[noreturn]] void VHio_RaiseReferentInUse(VHio_referent* r) {
-    VHvm_RaiseRunError(6069, "Attempting to OPEN/REOPEN/OUTPUT a referent which is in use.", inUseDetail(r),
-                       VHio_FormatStreamShelfContext(r->attachment));
+    VHvm_RaiseRunError(6069, "Attempting to OPEN/REOPEN/OUTPUT a referent which is in use.",
+                       inUseDetail(r), VHio_FormatStreamShelfContext(r->attachment));
 }
 
 void VHio_ReportReferentInUse(VHio_referent* r, const char* message) {
-    VHvm_RaiseRunErrorAndContinue(6069, message, inUseDetail(r), VHio_FormatStreamShelfContext(r->attachment));
+    VHvm_RaiseRunErrorAndContinue(6069, message, inUseDetail(r),
+                                  VHio_FormatStreamShelfContext(r->attachment));
 }
 
 // Module start and end ------------------------------------------------------
@@ -288,7 +299,9 @@ void VHio_TermReferents() {
 
 // Scopes ------------------------------------------------------------------
 
-uint32_t VHio_InnermostReferentLevel() { return VHio_referents.depth == 0 ? 0 : VHio_referents.depth - 1; }
+uint32_t VHio_InnermostReferentLevel() {
+    return VHio_referents.depth == 0 ? 0 : VHio_referents.depth - 1;
+}
 
 void VHio_OpenReferentScope() {
     VHio_referentModule& m = VHio_referents;
@@ -304,7 +317,8 @@ void VHio_OpenReferentScope() {
     scope->referentBase = m.lists[VHio_listReferents].count;
     scope->bufferBase = m.lists[VHio_listBuffers].count;
     scope->otherBase = m.lists[VHio_listOthers].count;
-    scope->buckets = static_cast<VHio_referent**>(VHmpa_Allocate(VHio_referentBuckets * sizeof(VHio_referent*)));
+    scope->buckets =
+        static_cast<VHio_referent**>(VHmpa_Allocate(VHio_referentBuckets * sizeof(VHio_referent*)));
     std::memset(scope->buckets, 0, VHio_referentBuckets * sizeof(VHio_referent*));
     scope->enclosing = m.innermost;
     m.innermost = scope;
@@ -339,7 +353,8 @@ VHio_referent* VHio_FindReferent(const char* name, uint32_t length) {
     if (scope == nullptr || length == 0) return nullptr;
     uint32_t bucket = VHsys_HashExactMod(name, length, VHio_referentBuckets);
     for (VHio_referent* r = scope->buckets[bucket]; r != nullptr; r = r->bucketLink)
-        if (VHio_ReferentNameLength(r) == length && VHsys_EqualExact(r->name, name, length)) return r;
+        if (VHio_ReferentNameLength(r) == length && VHsys_EqualExact(r->name, name, length))
+            return r;
     return nullptr;
 }
 
@@ -374,9 +389,11 @@ VHio_referent* VHio_NthReferent(uint32_t n) {
     uint32_t count = scope != nullptr ? scope->count : 0;
     if (n == 0 || n > count) {
         char* detail = VHsys_ScratchBuffer(1);
-        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "Number of Referents: %lu, For Referent item: %lu.",
+        VHsys_FormatBounded(detail, VHsys_scratchBufferSize,
+                            "Number of Referents: %lu, For Referent item: %lu.",
                             static_cast<unsigned long>(count), static_cast<unsigned long>(n));
-        VHvm_RaiseRunError(6070, "Attempting to use out-of-range referent item selector.", detail, "");
+        VHvm_RaiseRunError(6070, "Attempting to use out-of-range referent item selector.", detail,
+                           "");
     }
     VHio_referent* r = scope->first;
     while (--n != 0) r = r->scopeLink;
@@ -384,7 +401,8 @@ VHio_referent* VHio_NthReferent(uint32_t n) {
 }
 
 VHio_referent* VHio_ReferentOfIdentity(uint32_t identity) {
-    VHVM_REQUIRE(kModule, identity != 0 && identity <= ids.count && ids.items[identity - 1] != nullptr);
+    VHVM_REQUIRE(kModule,
+                 identity != 0 && identity <= ids.count && ids.items[identity - 1] != nullptr);
     return ids.items[identity - 1];
 }
 
@@ -483,7 +501,8 @@ void VHio_ReleaseReferentValue(VHio_referent* r) {
         auto* segments = static_cast<VHio_journalSegment*>(r->value);
         r->value = nullptr;
         // The attachment's node shares the chain; it goes without it.
-        if (r->attachment != nullptr && r->attachment->journal != nullptr) r->attachment->journal->segments = nullptr;
+        if (r->attachment != nullptr && r->attachment->journal != nullptr)
+            r->attachment->journal->segments = nullptr;
         VHio_DetachAttachmentOfReferent(r);
         VHio_FreeJournalSegments(segments);
         break;
@@ -521,8 +540,7 @@ void VHio_BindReferentToAttachment(VHio_attachment* a, VHio_referent* r, bool ap
         }
         break;
     case VHio_refInUseJournalled:
-    case VHio_refInUsePlain:
-        VHio_RaiseReferentInUse(r);
+    case VHio_refInUsePlain: VHio_RaiseReferentInUse(r);
     case VHio_refBufferValue:
         if (!append) {
             VHio_ClearReferentValue(r);
@@ -567,8 +585,7 @@ void VHio_OpenReferentValue(VHio_attachment* a) {
         VHio_SetReferentState(r, VHio_refInUseJournalled);
         break;
     case VHio_refInUseJournalled:
-    case VHio_refInUsePlain:
-        VHio_RaiseReferentInUse(r);
+    case VHio_refInUsePlain: VHio_RaiseReferentInUse(r);
     case VHio_refBufferValue:
         if (journalled) {
             auto* cell = static_cast<VHio_referentValueCell*>(r->value);
@@ -600,8 +617,7 @@ void VHio_ReopenReferentAttachment(VHio_attachment* a) {
     auto* r = static_cast<VHio_referent*>(a->destination);
     VHVM_REQUIRE(kModule, r != nullptr);
     if (VHio_ReferentState(r) == VHio_refInUsePlain) {
-        if (r->attachment != a)
-            VHio_RaiseReferentInUse(r);
+        if (r->attachment != a) VHio_RaiseReferentInUse(r);
         return;
     }
     if (VHio_ReferentState(r) == VHio_refNoValue) {
@@ -663,25 +679,30 @@ void VHio_SetReferentFromJournal(VHio_referent* r, VHio_attachment* a) {
 void VHio_OutputReferentValue(VHio_referent* r, uint32_t flags, bool closedStream) {
     switch (VHio_ReferentState(r)) {
     case VHio_refNoValue:
-        raiseReferentErrorOf(6087, "Attempting to use an existing referent with no defined value in the current nested-referents scope.", r);
+        raiseReferentErrorOf(6087,
+                             "Attempting to use an existing referent with no defined value in the "
+                             "current nested-referents scope.",
+                             r);
     case VHio_refPending: {
         if (closedStream)
-            raiseReferentErrorOf(6095, "Attempting to use a referent value which is not fully resolved.", r);
+            raiseReferentErrorOf(
+                6095, "Attempting to use a referent value which is not fully resolved.", r);
         VHio_PrepareOutputsForReferentValue(VHio_InnermostReferentLevel());
         VHio_ReplaySegmentsToCurrentOutputs(static_cast<VHio_journalSegment*>(r->value));
         return;
     }
     case VHio_refInUseJournalled:
-    case VHio_refInUsePlain:
-        VHio_RaiseReferentInUse(r);
+    case VHio_refInUsePlain: VHio_RaiseReferentInUse(r);
     case VHio_refBufferValue: {
         OutputSink sink{{writeToOutputs}};
-        VHvm_WriteBufferToSink(static_cast<VHio_referentValueCell*>(r->value)->buffer, flags, &sink.base);
+        VHvm_WriteBufferToSink(static_cast<VHio_referentValueCell*>(r->value)->buffer, flags,
+                               &sink.base);
         return;
     }
     case VHio_refTextValue: {
         auto* space = static_cast<VHio_valueSpace*>(r->value);
-        if (space != nullptr && space->length != 0) VHio_WriteToCurrentOutputs(space->text, space->length, 0, 0);
+        if (space != nullptr && space->length != 0)
+            VHio_WriteToCurrentOutputs(space->text, space->length, 0, 0);
         return;
     }
     default: VHvm_InternalError(kModule, __LINE__);
@@ -691,12 +712,15 @@ void VHio_OutputReferentValue(VHio_referent* r, uint32_t flags, bool closedStrea
 void VHio_PushReferentValueString(VHio_referent* r) {
     switch (VHio_ReferentState(r)) {
     case VHio_refNoValue:
-        raiseReferentErrorOf(6087, "Attempting to use an existing referent with no defined value in the current nested-referents scope.", r);
+        raiseReferentErrorOf(6087,
+                             "Attempting to use an existing referent with no defined value in the "
+                             "current nested-referents scope.",
+                             r);
     case VHio_refPending:
-        raiseReferentErrorOf(6095, "Attempting to use a referent value which is not fully resolved.", r);
+        raiseReferentErrorOf(6095,
+                             "Attempting to use a referent value which is not fully resolved.", r);
     case VHio_refInUseJournalled:
-    case VHio_refInUsePlain:
-        VHio_RaiseReferentInUse(r);
+    case VHio_refInUsePlain: VHio_RaiseReferentInUse(r);
     case VHio_refBufferValue: {
         auto* cell = static_cast<VHio_referentValueCell*>(r->value);
         VHvm_PushBufferString(cell->buffer, cell->length);
@@ -733,7 +757,8 @@ bool VHio_PushReferentStreamValue(VHio_stream* s, bool length) {
     if (s->state != VHio_streamClosed || s->attachment == nullptr) return false;
     VHio_attachment* a = s->attachment;
     if (a->journal != nullptr)
-        VHio_RaiseStreamError(6060, "Trying to use value of stream which is not fully resolved.", s);
+        VHio_RaiseStreamError(6060, "Trying to use value of stream which is not fully resolved.",
+                              s);
     if (a->kind != VHio_attachReferent || a->destination == nullptr) return false;
     VHio_PushReferentValueString(static_cast<VHio_referent*>(a->destination));
     if (length) {
@@ -832,8 +857,9 @@ void VHio_WriteReferentToOutputs(uint32_t level, VHio_referent* r) {
 
 void VHio_WriteSilentReferentToOutputs(uint32_t level, const char* name, uint32_t length) {
     std::string copy(name, length);
-    writeReferentToOutputs([&](VHio_attachment* a) { VHio_JournalSilentReferent(a, level, copy.data(), length); },
-                           [&] { return VHio_FormatNamedReferentPlaceholder(copy.data(), length); });
+    writeReferentToOutputs(
+        [&](VHio_attachment* a) { VHio_JournalSilentReferent(a, level, copy.data(), length); },
+        [&] { return VHio_FormatNamedReferentPlaceholder(copy.data(), length); });
 }
 
 // Instructions ---------------------------------------------------------------
@@ -861,7 +887,8 @@ int32_t opCloseReferentScopesTo() {
     uint32_t keep = VHio_TopScope().depths[VHvm_depthReferents] + VHvm_ip[1].word;
     VHvm_ip += 2;
     // The outermost scope is closed only at the end of the run.
-    while (VHvm_depths->counts[VHvm_depthReferents] > keep && VHio_referents.depth > 1) VHio_CloseReferentScope();
+    while (VHvm_depths->counts[VHvm_depthReferents] > keep && VHio_referents.depth > 1)
+        VHio_CloseReferentScope();
     return 1;
 }
 
@@ -966,7 +993,8 @@ int32_t opBranchIfReferentExists() {
     bool exists = false;
     if (n != 0 && n <= VHio_maximumReferentName) {
         size_t got = VHvm_CopyStringEntry(top, VHio_referents.nameBuffer, n);
-        exists = VHio_FindReferent(VHio_referents.nameBuffer, static_cast<uint32_t>(got)) != nullptr;
+        exists =
+            VHio_FindReferent(VHio_referents.nameBuffer, static_cast<uint32_t>(got)) != nullptr;
     }
     VHvm_PopStrings(1);
     VHvm_ip = exists ? VHvm_ip[1].target : VHvm_ip[2].target;

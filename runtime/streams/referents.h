@@ -40,7 +40,7 @@ inline constexpr uint32_t VHio_referentBuckets = 997;
 inline constexpr uint32_t VHio_maximumTextValue = 8160;
 
 struct VHio_referentValueCell {
-    uint32_t length;      // not kept while the referent is in state 6
+    uint32_t length;  // not kept while the referent is in state 6
     VHvm_buffer* buffer;  // holds one reference
 };
 
@@ -54,11 +54,11 @@ struct VHio_referent {
     VHio_referent* bucketLink;
     VHio_referent* scopeLink;
     const char* name;
-    uint32_t flags;            // state, reported bit, name length
-    void* value;               // by state: segments, cell or space
+    uint32_t flags;  // state, reported bit, name length
+    void* value;  // by state: segments, cell or space
     VHio_attachment* attachment;
-    uint32_t identity;         // the referent's number in journal records
-    uint32_t itemNumber;       // position in creation order
+    uint32_t identity;  // the referent's number in journal records
+    uint32_t itemNumber;  // position in creation order
 };
 
 struct VHio_referentScope {
@@ -73,7 +73,7 @@ struct VHio_referentScope {
     VHio_referentScope* enclosing;
     uint32_t closing;
     VHio_resolutionFile* pendingFile;
-    char* names;               // name store: blocks chained through their first word
+    char* names;  // name store: blocks chained through their first word
     uint32_t namesUsed;
 };
 
@@ -86,7 +86,9 @@ struct VHio_journalledAttachmentList {
 
 enum VHio_listKind : int32_t { VHio_listReferents = 0, VHio_listBuffers = 1, VHio_listOthers = 2 };
 
-inline uint32_t VHio_ReferentState(const VHio_referent* r) { return r->flags & VHio_referentStateMask; }
+inline uint32_t VHio_ReferentState(const VHio_referent* r) {
+    return r->flags & VHio_referentStateMask;
+}
 inline void VHio_SetReferentState(VHio_referent* r, uint32_t state) {
     r->flags = (r->flags & ~VHio_referentStateMask) | state;
 }
@@ -99,9 +101,9 @@ struct VHio_referentModule {
     VHio_referentScope* innermost;
     uint32_t depth;
     VHio_journalledAttachmentList lists[3];
-    char* nameBuffer;            // 2048 bytes
-    int32_t errorReported;       // an error was reported during the current close
-    int32_t runFailed;           // closing journals nothing after a failed run
+    char* nameBuffer;  // 2048 bytes
+    int32_t errorReported;  // an error was reported during the current close
+    int32_t runFailed;  // closing journals nothing after a failed run
     int32_t initialised;
     int32_t used;
 };
@@ -157,7 +159,7 @@ struct VHio_referentDefaults {
     uint32_t firstLength;
     char* second;
     uint32_t secondLength;
-    uint32_t count;   // 1 or 2
+    uint32_t count;  // 1 or 2
 };
 // Pops count (1 or 2) strings into the attachment's defaults.
 void VHio_SetReferentDefaultsFromStrings(VHio_attachment* a, uint32_t count);

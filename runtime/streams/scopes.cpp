@@ -120,7 +120,7 @@ void VHio_MaterialiseScopeRecords() {
     VHio_scopeStack* s = VHio_scopes;
     if (s->entries[s->top].complete) return;
     uint32_t base = s->top;
-    while (!s->entries[base].complete) --base;   // entry 0 is always complete
+    while (!s->entries[base].complete) --base;  // entry 0 is always complete
     for (uint32_t i = base + 1; i <= s->top; ++i) {
         VHio_scopeRecord& record = s->entries[i];
         std::memcpy(record.depths, s->entries[i - 1].depths, sizeof record.depths);
@@ -147,7 +147,9 @@ void VHio_PopRuleContext() {
     --VHio_ruleContexts->top;
 }
 
-VHio_ruleContext& VHio_TopRuleContext() { return VHio_ruleContexts->entries[VHio_ruleContexts->top]; }
+VHio_ruleContext& VHio_TopRuleContext() {
+    return VHio_ruleContexts->entries[VHio_ruleContexts->top];
+}
 
 void VHio_CheckContentProcessed() {
     VHio_ruleContext& context = VHio_TopRuleContext();

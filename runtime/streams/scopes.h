@@ -10,9 +10,9 @@
 
 struct VHio_scopeRecord {
     uint32_t depths[VHvm_depthCount];
-    const VHvm_slot* deltas;   // count word, then the deltas; null once complete
+    const VHvm_slot* deltas;  // count word, then the deltas; null once complete
     int32_t complete;
-    VHvm_slot* resume;         // where execution resumes in this scope after a throw, error or halt
+    VHvm_slot* resume;  // where execution resumes in this scope after a throw, error or halt
 };
 
 struct VHio_scopeStack {
@@ -42,9 +42,10 @@ struct VHio_ruleContextStack {
 // The run context: one per parse request or nested construct run.
 struct VHio_runContext {
     VHio_runContext* link;
-    VHvm_slot* codePosition;     // word 1: code handed to a parse child; stop position of a sequence body
-    int32_t lastResult;          // word 2: result of the last child
-    VHvm_slot** codeList;        // words 4 and 5: body list handed to a list runner
+    VHvm_slot*
+        codePosition;  // word 1: code handed to a parse child; stop position of a sequence body
+    int32_t lastResult;  // word 2: result of the last child
+    VHvm_slot** codeList;  // words 4 and 5: body list handed to a list runner
     uint32_t codeCount;
     // Content waiting to be fed to a scan (VHio_AppendInputText's flags).
     const char* pendingText;
@@ -52,7 +53,7 @@ struct VHio_runContext {
     uint32_t pendingOutputFlags;
     uint32_t pendingOutputMask;
     uint32_t pendingFeedFlags;
-    uint32_t words[96];          // further words of the runners and the markup run time
+    uint32_t words[96];  // further words of the runners and the markup run time
 };
 
 extern VHio_scopeStack* VHio_scopes;

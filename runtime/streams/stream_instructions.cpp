@@ -20,7 +20,9 @@ namespace {
 
 constexpr size_t kCopyBlock = 8192;
 
-VHio_stream* StreamOperand() { return VHio_StreamOfSlot(VHvm_ResolveItemOperand(1, 1, 0, nullptr)); }
+VHio_stream* StreamOperand() {
+    return VHio_StreamOfSlot(VHvm_ResolveItemOperand(1, 1, 0, nullptr));
+}
 
 // The text written into the intermediate stream that the current output set
 // names (a file name), the set popped and the stream freed.
@@ -43,9 +45,10 @@ std::string PopBufferText() {
     char* detail = VHsys_ScratchBuffer(0);
     VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For file '%.50s'.", name);
     char* second = VHsys_ScratchBuffer(1);
-    VHsys_FormatBounded(second, VHsys_scratchBufferSize,
-                        "No catch #external-exception was available for this exception (ZQ_File_Error:%u).",
-                        static_cast<unsigned>(exception));
+    VHsys_FormatBounded(
+        second, VHsys_scratchBufferSize,
+        "No catch #external-exception was available for this exception (ZQ_File_Error:%u).",
+        static_cast<unsigned>(exception));
     VHvm_RaiseRunError(6124, text, detail, second);
 }
 
@@ -137,7 +140,8 @@ int32_t opOutputFile() {
 void VHio_CopyFileToCurrentOutputs(const char* name, bool binary, bool unbuffered) {
     int32_t group = binary ? (unbuffered ? 2 : 1) : (unbuffered ? 3 : 0);
     VHsys_channel* channel = nullptr;
-    int32_t answer = name[0] == 0 ? 2 : VHsys_OpenChannelByName(name, VHsys_kindFile, group * 3 + 1, &channel);
+    int32_t answer =
+        name[0] == 0 ? 2 : VHsys_OpenChannelByName(name, VHsys_kindFile, group * 3 + 1, &channel);
     if (answer == 2) RaiseFileException(104, "Unable to open file for input.", name);
     if (answer != 1) VHsys_FatalSystemError("Open file");
     char* block = static_cast<char*>(VHmpa_Allocate(kCopyBlock));

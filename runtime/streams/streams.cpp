@@ -40,21 +40,21 @@ struct Destination {
 
 struct CommandLineStream {
     std::string stream;
-    std::string value;   // a -d value, or the file name of -os / -aos
+    std::string value;  // a -d value, or the file name of -os / -aos
     int32_t kind = 0;
     int32_t append = 0;
     bool hasValue = false;
 };
 
 struct RunDestinations {
-    Destination builtin[8];   // 5 #PROCESS-OUTPUT, 6 #ERROR, 7 #MAIN-OUTPUT
+    Destination builtin[8];  // 5 #PROCESS-OUTPUT, 6 #ERROR, 7 #MAIN-OUTPUT
     std::vector<CommandLineStream> values;
     std::vector<CommandLineStream> files;
 } destinations;
 
 uint32_t defaultProperties = 0;
 VHio_stream* outOfScopeStream = nullptr;
-VHvm_shelf* intermediateShelf = nullptr;   // null names the intermediate streams
+VHvm_shelf* intermediateShelf = nullptr;  // null names the intermediate streams
 VHio_stream* sgmlStream = nullptr;
 
 // Pools.
@@ -124,14 +124,15 @@ VHio_fileDestination* newFileDestination(const char* name, int32_t kind, bool ap
 [[noreturn]] void raiseFileOpenFailure(const char* name) {
     char* detail = VHsys_ScratchBuffer(0);
     VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For file '%.50s'.", name);
-    VHvm_RaiseRunError(6124, "Unable to open file for output.", detail,
-                       "No catch #external-exception was available for this exception (ZQ_File_Error:103).");
+    VHvm_RaiseRunError(
+        6124, "Unable to open file for output.", detail,
+        "No catch #external-exception was available for this exception (ZQ_File_Error:103).");
 }
 
 void openFileDestination(VHio_fileDestination* d) {
     VHsys_channel* channel = nullptr;
-    int result = VHsys_OpenChannelByName(d->name, d->channelKind, openModeFor(d->mode & 2, d->mode & 4, d->mode & 8),
-                                         &channel);
+    int result = VHsys_OpenChannelByName(
+        d->name, d->channelKind, openModeFor(d->mode & 2, d->mode & 4, d->mode & 8), &channel);
     if (result == 2) raiseFileOpenFailure(d->name);
     if (result != 1) VHsys_FatalSystemError("Open file");
     d->channel = channel;
@@ -159,11 +160,13 @@ void reportWriteFailure(VHio_attachment* a, VHsys_channel* channel) {
         VHvm_SetUnwindPropagation(1);
         VHsys_Unwind();
     }
-    const char* name = a->kind == VHio_attachFile ? static_cast<VHio_fileDestination*>(a->destination)->name : "";
+    const char* name =
+        a->kind == VHio_attachFile ? static_cast<VHio_fileDestination*>(a->destination)->name : "";
     char* detail = VHsys_ScratchBuffer(0);
     VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For file '%.50s'.", name);
-    VHvm_RaiseRunError(6124, "Unable to write to file.", detail,
-                       "No catch #external-exception was available for this exception (ZQ_File_Error:106).");
+    VHvm_RaiseRunError(
+        6124, "Unable to write to file.", detail,
+        "No catch #external-exception was available for this exception (ZQ_File_Error:106).");
 }
 
 // Attachments ----------------------------------------------------------
@@ -183,9 +186,12 @@ void discardAttachment(VHio_attachment* a) {
     case VHio_attachUnattachedCurrent:
     case VHio_attachOutOfScope: break;
     case VHio_attachBuffer:
-    case VHio_attachMarkupParser: VHvm_ReleaseBuffer(static_cast<VHvm_buffer*>(a->destination)); break;
+    case VHio_attachMarkupParser:
+        VHvm_ReleaseBuffer(static_cast<VHvm_buffer*>(a->destination));
+        break;
     case VHio_attachReferent:
-        if (auto* r = static_cast<VHio_referent*>(a->destination); r != nullptr && r->attachment == a)
+        if (auto* r = static_cast<VHio_referent*>(a->destination);
+            r != nullptr && r->attachment == a)
             VHio_DetachReferent(r);
         break;
     case VHio_attachFile: {
@@ -208,7 +214,9 @@ void closeAttachmentDestination(VHio_attachment* a) {
         return;
     }
     switch (a->kind) {
-    case VHio_attachFile: closeFileDestination(static_cast<VHio_fileDestination*>(a->destination)); break;
+    case VHio_attachFile:
+        closeFileDestination(static_cast<VHio_fileDestination*>(a->destination));
+        break;
     case VHio_attachReferent: VHio_FinishReferentValue(a); break;
     case VHio_attachNone:
     case VHio_attachBuffer:
@@ -238,7 +246,7 @@ void VHio_CountLinesOfSequence(VHio_attachment* a, const char* text, size_t leng
     VHVM_REQUIRE(VHio_moduleStreams, match < n);
     for (size_t i = 0; i < length; ++i) {
         const char c = text[i];
-        if (match != 0 && c != nl[match]) match = 0;   // abandoned: look at the byte again
+        if (match != 0 && c != nl[match]) match = 0;  // abandoned: look at the byte again
         if (c == nl[match]) {
             ++a->column;
             if (++match == n) {
@@ -258,7 +266,8 @@ namespace {
 void attachToDestination(VHio_stream* s, const char* name, int32_t kind, bool append) {
     VHio_attachment* a = s->attachment;
     a->kind = VHio_attachFile;
-    a->destination = newFileDestination(name, kind, append, s->flags & VHio_flagBinary, s->flags & VHio_flagUnbuffered);
+    a->destination = newFileDestination(name, kind, append, s->flags & VHio_flagBinary,
+                                        s->flags & VHio_flagUnbuffered);
     a->byteCount = 0;
     a->lineCount = a->column = a->partialNewline = 0;
     s->hasPipe = 1;
@@ -348,7 +357,8 @@ VHio_stream* VHio_NewStream(VHvm_shelf* nameShelf) {
 VHio_stream* VHio_CopyStream(const VHio_stream* source, VHvm_shelf* nameShelf) {
     if (source->state == VHio_streamUnattached) return VHio_NewStream(nameShelf);
     const VHio_attachment* from = source->attachment;
-    VHVM_REQUIRE(VHio_moduleStreams, from->kind == VHio_attachBuffer && source->state == VHio_streamClosed);
+    VHVM_REQUIRE(VHio_moduleStreams,
+                 from->kind == VHio_attachBuffer && source->state == VHio_streamClosed);
     VHio_CheckJournalCopyable(from);
     VHio_stream* copy = VHio_NewStream(nameShelf);
     copy->flags = source->flags & ~VHio_activeMask;
@@ -387,7 +397,8 @@ void VHio_FreeStream(VHio_stream* s) {
         if (s->state == VHio_streamOpen) VHio_CloseStream(s);
         VHio_attachment* a = s->attachment;
         // A journalled file stays with the referent layer until its scope ends.
-        bool kept = a->journal != nullptr && (a->kind == VHio_attachFile || a->kind == VHio_attachExternal);
+        bool kept =
+            a->journal != nullptr && (a->kind == VHio_attachFile || a->kind == VHio_attachExternal);
         a->owner = nullptr;
         discardAttachment(a);
         if (!kept) freeAttachment(a);
@@ -429,7 +440,8 @@ void VHio_ResetStream(VHio_stream* s, int32_t mode) {
     switch (a->kind) {
     case VHio_attachNone:
     case VHio_attachMarkupParser:
-        if (a->kind == VHio_attachMarkupParser) VHvm_ReleaseBuffer(static_cast<VHvm_buffer*>(a->destination));
+        if (a->kind == VHio_attachMarkupParser)
+            VHvm_ReleaseBuffer(static_cast<VHvm_buffer*>(a->destination));
         break;
     case VHio_attachBuffer:
     case VHio_attachReferent:
@@ -474,7 +486,8 @@ namespace {
 
 // Every write but the common one: a piece that fits the buffer of a file
 // stream's channel.
-[[gnu::noinline]] void writeToAttachmentSlowly(VHio_attachment* a, const char* text, size_t length) {
+[[gnu::noinline]] void writeToAttachmentSlowly(VHio_attachment* a, const char* text,
+                                               size_t length) {
     VHio_stream* owner = a->owner;
     if (a->journal != nullptr) {
         VHio_JournalText(a, text, length);
@@ -489,7 +502,9 @@ namespace {
         }
         VHvm_AppendToBuffer(static_cast<VHvm_buffer*>(a->destination), text, length);
         break;
-    case VHio_attachReferent: VHio_AppendToReferentValue(static_cast<VHio_referent*>(a->destination), text, length); break;
+    case VHio_attachReferent:
+        VHio_AppendToReferentValue(static_cast<VHio_referent*>(a->destination), text, length);
+        break;
     case VHio_attachFile: {
         auto* d = static_cast<VHio_fileDestination*>(a->destination);
         VHVM_REQUIRE(VHio_moduleStreams, d != nullptr && d->channel != nullptr);
@@ -503,9 +518,11 @@ namespace {
         break;
     }
     case VHio_attachUnattachedCurrent:
-        VHvm_RaiseRunError(6114, "Attempting an output operation while #CURRENT-OUTPUT is unattached.", "", "");
+        VHvm_RaiseRunError(
+            6114, "Attempting an output operation while #CURRENT-OUTPUT is unattached.", "", "");
     case VHio_attachOutOfScope:
-        VHvm_RaiseRunError(6120, "Attempting to write to a stream that is no longer in scope.", "", "");
+        VHvm_RaiseRunError(6120, "Attempting to write to a stream that is no longer in scope.", "",
+                           "");
     default: VHvm_InternalError(VHio_moduleStreams, __LINE__);
     }
     if (a->maximumWidth != 0)
@@ -529,12 +546,15 @@ namespace {
 
 char* formatStreamContext(const VHio_stream* stream) {
     char* detail = VHsys_ScratchBuffer(0);
-    VHvm_shelf* shelf = stream != nullptr && stream->attachment != nullptr ? stream->attachment->nameShelf : nullptr;
+    VHvm_shelf* shelf = stream != nullptr && stream->attachment != nullptr
+                            ? stream->attachment->nameShelf
+                            : nullptr;
     if (shelf == nullptr)
         VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For an intermediate stream.");
     else
         VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For stream '%.*s'.",
-                            static_cast<int>(shelf->nameLength > 50 ? 50 : shelf->nameLength), shelf->name);
+                            static_cast<int>(shelf->nameLength > 50 ? 50 : shelf->nameLength),
+                            shelf->name);
     return detail;
 }
 
@@ -568,9 +588,10 @@ void VHio_RaiseStreamNotOpen(VHio_stream* stream) {
     VHio_currentStream = stream;
     VHvm_shelf* shelf = stream->attachment != nullptr ? stream->attachment->nameShelf : nullptr;
     char message[128];
-    VHsys_FormatBounded(message, sizeof message, "%s %.*s.", "Cannot output to stream",
-                        static_cast<int>(shelf == nullptr ? 0 : (shelf->nameLength > 50 ? 50 : shelf->nameLength)),
-                        shelf == nullptr ? "" : shelf->name);
+    VHsys_FormatBounded(
+        message, sizeof message, "%s %.*s.", "Cannot output to stream",
+        static_cast<int>(shelf == nullptr ? 0 : (shelf->nameLength > 50 ? 50 : shelf->nameLength)),
+        shelf == nullptr ? "" : shelf->name);
     VHvm_RaiseRunError(6097, message, "The stream is currently not open.", "");
 }
 
@@ -583,7 +604,8 @@ void VHio_CloseGlobalStreams() {
             if (s == nullptr || s->state == VHio_streamUnattached) continue;
             if (s->state == VHio_streamOpen) {
                 int32_t owner = static_cast<int32_t>(s->flags & VHio_flagDomainMask);
-                VHvm_executionDomain = owner == 6 ? 5 : (owner == 3 || owner == 4 || owner == 5 ? owner : domain);
+                VHvm_executionDomain =
+                    owner == 6 ? 5 : (owner == 3 || owner == 4 || owner == 5 ? owner : domain);
                 VHio_FlushStream(s);
                 closeAttachmentDestination(s->attachment);
                 VHio_FreeOutputPipe(&s->pipe);
@@ -679,25 +701,33 @@ void VHio_SetRunDestinations(const VHvm_runRequest* request) {
 
 namespace {
 
-[[noreturn]] void raiseCommandLineStream(int32_t code, const char* message, const std::string& name) {
+[[noreturn]] void raiseCommandLineStream(int32_t code, const char* message,
+                                         const std::string& name) {
     char* detail = VHsys_ScratchBuffer(0);
     VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For stream '%s'.", name.c_str());
     VHvm_RaiseRunError(code, message, detail, "");
 }
 
 VHvm_shelf* commandLineShelf(const CommandLineStream& c, uint32_t start, const char* action) {
-    VHvm_shelf* shelf = c.stream.size() > 2048 ? nullptr
-                                               : VHvm_FindShelfByName(3, start, c.stream.data(),
-                                                                      static_cast<uint32_t>(c.stream.size()));
+    VHvm_shelf* shelf = c.stream.size() > 2048
+                            ? nullptr
+                            : VHvm_FindShelfByName(3, start, c.stream.data(),
+                                                   static_cast<uint32_t>(c.stream.size()));
     if (shelf == nullptr)
-        raiseCommandLineStream(6091, "Invocation of program tries to use a stream which was not defined as a global or used in the program.", c.stream);
+        raiseCommandLineStream(6091,
+                               "Invocation of program tries to use a stream which was not defined "
+                               "as a global or used in the program.",
+                               c.stream);
     if ((shelf->flags & VHvm_shelfFixedSize) && shelf->itemCount != 1) {
         char* detail = VHsys_ScratchBuffer(0);
-        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "The action is %s. For STREAM '%.*s'.", action,
-                            static_cast<int>(shelf->nameLength), shelf->name);
-        VHvm_RaiseRunError(6034, "Attempting to initialize a shelf of fixed size greater than 1.", detail, "");
+        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "The action is %s. For STREAM '%.*s'.",
+                            action, static_cast<int>(shelf->nameLength), shelf->name);
+        VHvm_RaiseRunError(6034, "Attempting to initialize a shelf of fixed size greater than 1.",
+                           detail, "");
     }
-    if (!c.hasValue) raiseCommandLineStream(6089, "User must specify a value or file name for a stream.", c.stream);
+    if (!c.hasValue)
+        raiseCommandLineStream(6089, "User must specify a value or file name for a stream.",
+                               c.stream);
     return shelf;
 }
 
@@ -707,12 +737,16 @@ void VHio_SetStreamShelvesFromCommandLine(uint32_t start) {
     for (const CommandLineStream& c : destinations.values) {
         VHvm_shelf* shelf = commandLineShelf(c, start, "DEFINE");
         if (!(shelf->flags & VHvm_shelfCommandLineSettable))
-            raiseCommandLineStream(6056, "Invalid attempt to initialize a shelf from the command line (either its initial size > 1 or it is predefined).", c.stream);
+            raiseCommandLineStream(6056,
+                                   "Invalid attempt to initialize a shelf from the command line "
+                                   "(either its initial size > 1 or it is predefined).",
+                                   c.stream);
         VHvm_ResetShelfToSingleItem(shelf);
         VHio_stream* s = VHvm_LocateItem(shelf, 1)->stream;
         if (s->state != VHio_streamUnattached) VHio_ResetStream(s, 1);
         VHio_OpenStreamOnBuffer(s);
-        VHvm_AppendToBuffer(static_cast<VHvm_buffer*>(s->attachment->destination), c.value.data(), c.value.size());
+        VHvm_AppendToBuffer(static_cast<VHvm_buffer*>(s->attachment->destination), c.value.data(),
+                            c.value.size());
         s->attachment->byteCount = static_cast<uint32_t>(c.value.size());
         closeAttachmentDestination(s->attachment);
         s->hasPipe = 0;
@@ -728,7 +762,8 @@ void VHio_AttachCommandLineStreamFiles(uint32_t start) {
         VHio_stream* s = VHvm_LocateItem(shelf, 1)->stream;
         if (s->state != VHio_streamUnattached) VHio_ResetStream(s, 1);
         s->flags &= ~(VHio_flagUnbuffered);
-        attachToDestination(s, c.value.c_str(), c.kind == 0 ? VHsys_kindFile : c.kind, c.append != 0);
+        attachToDestination(s, c.value.c_str(), c.kind == 0 ? VHsys_kindFile : c.kind,
+                            c.append != 0);
         s->state = VHio_streamOpen;
         s->flags = (s->flags & ~VHio_flagDomainMask) | 6u | VHio_flagDomainFree;
         shelf->flags |= VHvm_shelfSetFromCommandLine | VHvm_shelfInitialised;
@@ -741,9 +776,9 @@ namespace {
 
 struct OpenFrame {
     int32_t target;
-    uint32_t flags;          // bit 0 append, bit 1 a referent mode was given
+    uint32_t flags;  // bit 0 append, bit 1 a referent mode was given
     char* fileName;
-    VHio_stream stream;      // the frame stream
+    VHio_stream stream;  // the frame stream
     OpenFrame* enclosing;
 };
 
@@ -804,24 +839,31 @@ void takeOverFrameStream(VHio_stream* s, VHio_stream* frame) {
 [[noreturn]] void raiseDefaultStreamAction(VHio_stream* s, const char* action) {
     char* detail = VHsys_ScratchBuffer(0);
     VHvm_shelf* shelf = s->attachment->nameShelf;
-    VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "The '%s' action cannot be applied to stream '%.*s'.", action,
-                        static_cast<int>(shelf != nullptr ? shelf->nameLength : 0), shelf != nullptr ? shelf->name : "");
-    VHvm_RaiseRunError(6018, "A disallowed operation on a default stream was attempted.", detail, "");
+    VHsys_FormatBounded(detail, VHsys_scratchBufferSize,
+                        "The '%s' action cannot be applied to stream '%.*s'.", action,
+                        static_cast<int>(shelf != nullptr ? shelf->nameLength : 0),
+                        shelf != nullptr ? shelf->name : "");
+    VHvm_RaiseRunError(6018, "A disallowed operation on a default stream was attempted.", detail,
+                       "");
 }
 
 [[noreturn]] void raiseDefaultStreamAttach(VHio_stream* s) {
     char* detail = VHsys_ScratchBuffer(0);
     VHvm_shelf* shelf = s->attachment->nameShelf;
-    VHsys_FormatBounded(detail, VHsys_scratchBufferSize,
-                        "The stream \"%.*s\" can be reopened, but cannot be explicitly attached to anything.",
-                        static_cast<int>(shelf != nullptr ? shelf->nameLength : 0), shelf != nullptr ? shelf->name : "");
-    VHvm_RaiseRunError(6018, "A disallowed operation on a default stream was attempted.", detail, "");
+    VHsys_FormatBounded(
+        detail, VHsys_scratchBufferSize,
+        "The stream \"%.*s\" can be reopened, but cannot be explicitly attached to anything.",
+        static_cast<int>(shelf != nullptr ? shelf->nameLength : 0),
+        shelf != nullptr ? shelf->name : "");
+    VHvm_RaiseRunError(6018, "A disallowed operation on a default stream was attempted.", detail,
+                       "");
 }
 
 void checkNotActive(VHio_stream* s) {
     if (s->state == VHio_streamOpen) {
         VHio_ClaimTest(s);
-        if (s->flags & VHio_activeMask) VHio_RaiseStreamError(6008, "Cannot close/discard an active stream.", s);
+        if (s->flags & VHio_activeMask)
+            VHio_RaiseStreamError(6008, "Cannot close/discard an active stream.", s);
     }
 }
 
@@ -843,7 +885,8 @@ int32_t opOpenModifier() {
         int32_t order = VHvm_PopCounter();
         if (static_cast<uint32_t>(order) > 32767u) {
             char* detail = VHsys_ScratchBuffer(0);
-            VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "The binary selector is '%ld'.", static_cast<long>(order));
+            VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "The binary selector is '%ld'.",
+                                static_cast<long>(order));
             VHvm_RaiseRunError(6045, "Specified binary ordering selector is negative.", detail, "");
         }
         s.property = static_cast<uint32_t>(order) % 4;
@@ -866,12 +909,21 @@ int32_t opOpenModifier() {
         s.attachment->maximumWidth = 0;
         break;
     }
-    case 7: s.referentMode = 3; f->flags |= 2; break;
+    case 7:
+        s.referentMode = 3;
+        f->flags |= 2;
+        break;
     case 8: s.flags |= VHio_flagDefaultStream; break;
     case 9: VHio_SetReferentDefaultsFromStrings(s.attachment, 1); break;
     case 10: VHio_SetReferentDefaultsFromStrings(s.attachment, 2); break;
-    case 11: s.referentMode = 2; f->flags |= 2; break;
-    case 12: s.referentMode = 1; f->flags |= 2; break;
+    case 11:
+        s.referentMode = 2;
+        f->flags |= 2;
+        break;
+    case 12:
+        s.referentMode = 1;
+        f->flags |= 2;
+        break;
     case 13: s.flags |= VHio_flagBinary; break;
     case 14: s.flags &= ~VHio_flagBinary; break;
     case 15: s.flags |= VHio_flagUnbuffered; break;
@@ -995,7 +1047,10 @@ int32_t opReopen() {
         VHio_RaiseStreamError(6067, "Attempting to reopen an unattached stream.", s);
     bool journalled = s->attachment->journal != nullptr;
     if ((f->flags & 2) && f->stream.referentMode == 3 && !journalled)
-        VHio_RaiseStreamError(6068, "Trying to REOPEN stream WITH REFERENTS-ALLOWED, but stream does not currently have REFERENTS-ALLOWED.", s);
+        VHio_RaiseStreamError(6068,
+                              "Trying to REOPEN stream WITH REFERENTS-ALLOWED, but stream does not "
+                              "currently have REFERENTS-ALLOWED.",
+                              s);
     if (s->state != VHio_streamOpen) {
         VHio_PrepareAttachmentForReopen(s->attachment);
         s->attachment->flags |= 2;
@@ -1003,11 +1058,14 @@ int32_t opReopen() {
         s->state = VHio_streamOpen;
     } else {
         VHio_ClaimTest(s);
-        if (s->flags & VHio_activeMask) VHio_RaiseStreamError(6066, "Cannot reopen an active stream.", s);
+        if (s->flags & VHio_activeMask)
+            VHio_RaiseStreamError(6066, "Cannot reopen an active stream.", s);
     }
     takeReopenSettings(s, f);
-    if (f->flags & 2) s->referentMode = f->stream.referentMode;
-    else s->referentMode = journalled ? 3 : 1;
+    if (f->flags & 2)
+        s->referentMode = f->stream.referentMode;
+    else
+        s->referentMode = journalled ? 3 : 1;
     if (f->stream.flags & VHio_flagDomainFree) s->flags |= VHio_flagDomainFree;
     popOpenFrame(0);
     VHvm_ip += 3;
@@ -1045,8 +1103,8 @@ int32_t opReopenAsBuffer() {
         s->state = VHio_streamOpen;
         s->writeFlags = fs.writeFlags & ~VHio_writeInherit;
     }
-    s->flags = (s->flags & ~(VHio_flagDomainMask | VHio_flagDomainFree)) | static_cast<uint32_t>(VHvm_executionDomain) |
-               (fs.flags & VHio_flagDomainFree);
+    s->flags = (s->flags & ~(VHio_flagDomainMask | VHio_flagDomainFree)) |
+               static_cast<uint32_t>(VHvm_executionDomain) | (fs.flags & VHio_flagDomainFree);
     s->referentMode = fs.referentMode;
     s->breakWidth = fs.breakWidth;
     s->attachment->maximumWidth = fs.attachment->maximumWidth;
@@ -1069,7 +1127,8 @@ int32_t opDiscardStream() {
 // 226: open the frame stream itself (buffer and file targets).
 int32_t opOpenFrameStream() {
     OpenFrame* f = currentFrame();
-    VHVM_REQUIRE(VHio_moduleStreams, f != nullptr && (f->target == 2 || f->target == 3 || f->target == 4));
+    VHVM_REQUIRE(VHio_moduleStreams,
+                 f != nullptr && (f->target == 2 || f->target == 3 || f->target == 4));
     if (f->target == 4) {
         // The value of a referent is first written to a buffer (SET REFERENT).
         f->target = 2;
@@ -1087,7 +1146,8 @@ int32_t opSetStream() {
     OpenFrame* f = currentFrame();
     VHVM_REQUIRE(VHio_moduleStreams, f != nullptr);
     VHio_stream* s = VHio_StreamOfSlot(VHvm_ResolveItemOperand(1, 1, 0, nullptr));
-    if (s->flags & VHio_flagDefaultStream) raiseDefaultStreamAction(s, f->target == 2 ? "SET STREAM ... AS BUFFER" : "SET STREAM");
+    if (s->flags & VHio_flagDefaultStream)
+        raiseDefaultStreamAction(s, f->target == 2 ? "SET STREAM ... AS BUFFER" : "SET STREAM");
     checkNotActive(s);
     VHio_ResetStreamForOpen(s);
     takeOverFrameStream(s, &f->stream);
@@ -1124,7 +1184,8 @@ int32_t opReleaseOpenFrames() {
     VHio_TopScope().resume = VHvm_ip;
     VHio_MaterialiseScopeRecords();
     uint32_t keep = VHio_TopScope().depths[VHvm_depthOpenFrames] + VHvm_ip[1].word;
-    while (VHvm_depths->counts[VHvm_depthOpenFrames] > keep && currentFrame() != nullptr) popOpenFrame(1);
+    while (VHvm_depths->counts[VHvm_depthOpenFrames] > keep && currentFrame() != nullptr)
+        popOpenFrame(1);
     VHvm_ip += 2;
     return 1;
 }
@@ -1141,7 +1202,8 @@ int32_t opReleaseOutputSets() {
     VHio_TopScope().resume = VHvm_ip;
     VHio_MaterialiseScopeRecords();
     uint32_t keep = VHio_TopScope().depths[VHvm_depthOutputSets] + VHvm_ip[1].word;
-    while (VHvm_depths->counts[VHvm_depthOutputSets] > keep && VHio_currentOutputSet != nullptr) VHio_PopOutputSet(1);
+    while (VHvm_depths->counts[VHvm_depthOutputSets] > keep && VHio_currentOutputSet != nullptr)
+        VHio_PopOutputSet(1);
     VHvm_ip += 2;
     return 1;
 }
@@ -1163,7 +1225,8 @@ int32_t opPushIntermediateStream() {
 // 251: the intermediate stream's buffer becomes a string.
 int32_t opPopIntermediateAsString() {
     VHio_outputSetNode* set = VHio_currentOutputSet;
-    VHVM_REQUIRE(VHio_moduleStreams, set != nullptr && set->next == nullptr && set->stream != nullptr &&
+    VHVM_REQUIRE(VHio_moduleStreams, set != nullptr && set->next == nullptr &&
+                                         set->stream != nullptr &&
                                          set->stream->attachment->kind == VHio_attachBuffer);
     VHio_stream* s = set->stream;
     VHio_PopOutputSet(2);
@@ -1201,7 +1264,8 @@ int32_t opSetStreamFromString() {
     VHio_stream* s;
     try {
         s = VHio_StreamOfSlot(VHvm_ResolveItemOperand(1, 1, 0, nullptr));
-        if (s->flags & VHio_flagDefaultStream) raiseDefaultStreamAction(s, "SET STREAM ... AS BUFFER");
+        if (s->flags & VHio_flagDefaultStream)
+            raiseDefaultStreamAction(s, "SET STREAM ... AS BUFFER");
         checkNotActive(s);
     } catch (...) {
         VHvm_ReleaseBuffer(buffer);
@@ -1233,7 +1297,8 @@ int32_t opCloseStream() {
 // 92: FLUSH.
 int32_t opFlushStream() {
     VHio_stream* s = VHio_StreamOfSlot(VHvm_ResolveItemOperand(1, 1, 1, nullptr));
-    if (s->state == VHio_streamUnattached) VHio_RaiseStreamError(6116, "Attempting to flush an unattached stream.", s);
+    if (s->state == VHio_streamUnattached)
+        VHio_RaiseStreamError(6116, "Attempting to flush an unattached stream.", s);
     if (s != sgmlStream && !(s->flags & VHio_flagDiscard) && s->state == VHio_streamOpen) {
         VHio_ClaimTest(s);
         VHio_FlushStream(s);
@@ -1253,7 +1318,8 @@ int32_t opPushStreamOutputSet() {
 
 // 143: target 2 when built-in destination 7 is not standard output.
 int32_t opBranchOnMainDestination() {
-    VHvm_ip = destinations.builtin[7].kind == VHsys_kindStandardOutput ? VHvm_ip[1].target : VHvm_ip[2].target;
+    VHvm_ip = destinations.builtin[7].kind == VHsys_kindStandardOutput ? VHvm_ip[1].target
+                                                                       : VHvm_ip[2].target;
     return 1;
 }
 
@@ -1293,13 +1359,18 @@ int32_t opSetStreamDomain() {
 int32_t opBuiltinModifierConflict() {
     uint32_t modifier = VHvm_ip[1].word;
     const char* what;
-    if (modifier == 13 || modifier == 14) what = "text/binary-mode";
-    else if (modifier == 15 || modifier == 16) what = "buffering";
-    else VHvm_InternalError(VHio_moduleStreams, __LINE__);
+    if (modifier == 13 || modifier == 14)
+        what = "text/binary-mode";
+    else if (modifier == 15 || modifier == 16)
+        what = "buffering";
+    else
+        VHvm_InternalError(VHio_moduleStreams, __LINE__);
     char* detail = VHsys_ScratchBuffer(0);
     VHsys_FormatBounded(detail, VHsys_scratchBufferSize,
-                        "Conflicting %s options were used for #PROCESS-OUTPUT and #MAIN-OUTPUT.", what);
-    if (VHvm_ReportRunMessage(VHsys_severityWarning, 7008, "Built-in stream modifier conflict.", detail, "") == 0) {
+                        "Conflicting %s options were used for #PROCESS-OUTPUT and #MAIN-OUTPUT.",
+                        what);
+    if (VHvm_ReportRunMessage(VHsys_severityWarning, 7008, "Built-in stream modifier conflict.",
+                              detail, "") == 0) {
         VHvm_SetUnwindPropagation(1);
         VHsys_Unwind();
     }
@@ -1314,8 +1385,10 @@ int32_t opStreamStatus() {
     int32_t kind = s->attachment->kind;
     VHVM_REQUIRE(VHio_moduleStreams, kind >= 0 && kind <= 5);
     int32_t value = 0;
-    if (s->state == VHio_streamOpen) value = kindBits[kind] + 5;
-    else if (s->state == VHio_streamClosed) value = kindBits[kind] + 6;
+    if (s->state == VHio_streamOpen)
+        value = kindBits[kind] + 5;
+    else if (s->state == VHio_streamClosed)
+        value = kindBits[kind] + 6;
     VHvm_ip += 3;
     VHvm_PushCounter(value);
     return 1;

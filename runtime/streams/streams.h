@@ -50,10 +50,10 @@ enum : uint32_t {
 };
 
 struct VHio_fileDestination {
-    char* name;             // NUL-terminated, owned
+    char* name;  // NUL-terminated, owned
     int32_t openCount;
     int32_t channelKind;
-    uint32_t mode;          // bit 1 append, bit 2 binary, bit 3 unbuffered
+    uint32_t mode;  // bit 1 append, bit 2 binary, bit 3 unbuffered
     VHsys_channel* channel;
 };
 
@@ -66,20 +66,20 @@ struct VHio_attachment {
     VHvm_shelf* nameShelf;  // names the stream in messages; null for anonymous streams
     VHio_stream* owner;
     int32_t kind;
-    uint32_t flags;         // bit 0 journalled, bit 1 open
-    void* destination;      // VHvm_buffer or VHio_fileDestination by kind
+    uint32_t flags;  // bit 0 journalled, bit 1 open
+    void* destination;  // VHvm_buffer or VHio_fileDestination by kind
     uint32_t maximumWidth;
     uint32_t byteCount;
     uint32_t lineCount;
     uint32_t column;
     uint32_t partialNewline;
-    VHio_journalNode* journal;         // the deferred-output journal while journalled (bit 0)
-    VHio_referentDefaults* defaults;   // written for referents without value, or none
-    uint32_t identity;                 // the attachment's number in journal records, 0 until needed
+    VHio_journalNode* journal;  // the deferred-output journal while journalled (bit 0)
+    VHio_referentDefaults* defaults;  // written for referents without value, or none
+    uint32_t identity;  // the attachment's number in journal records, 0 until needed
 };
 
 struct VHio_stream {
-    void* link;             // the item's leaf for a shelf item's stream
+    void* link;  // the item's leaf for a shelf item's stream
     uint32_t flags;
     int32_t state;
     int32_t referentMode;
@@ -111,7 +111,8 @@ void VHio_WriteToAttachment(VHio_attachment* attachment, const char* text, size_
 // with (a sequence may be split over writes). The program's newline is one
 // character unless it declares a longer one.
 void VHio_CountLinesOfSequence(VHio_attachment* a, const char* text, size_t length);
-[[gnu::always_inline]] inline void VHio_CountLines(VHio_attachment* a, const char* text, size_t length) {
+[[gnu::always_inline]] inline void VHio_CountLines(VHio_attachment* a, const char* text,
+                                                   size_t length) {
     const std::string& newline = VHvm_Program().newlineText;
     if (newline.size() > 1) {
         VHio_CountLinesOfSequence(a, text, length);
@@ -134,16 +135,22 @@ void VHio_CountLinesOfSequence(VHio_attachment* a, const char* text, size_t leng
         for (const char* p = text; p < after; ++a->lineCount)
             p = static_cast<const char*>(std::memchr(p, nl, static_cast<size_t>(after - p))) + 1;
     }
-    a->column = after == nullptr ? a->column + static_cast<uint32_t>(length) : static_cast<uint32_t>(end - after);
+    a->column = after == nullptr ? a->column + static_cast<uint32_t>(length)
+                                 : static_cast<uint32_t>(end - after);
 }
 
 // The quick write of an attachment that writes a buffered file with nothing
 // to check on the way: the piece is appended to the channel's buffer and
 // counted. False when the attachment or the piece needs the full write.
-[[gnu::always_inline]] inline bool VHio_AppendToFileAttachment(VHio_attachment* a, const char* text, size_t length) {
-    if (a->kind != VHio_attachFile || a->journal != nullptr || a->maximumWidth != 0 || a->owner == nullptr) return false;
+[[gnu::always_inline]] inline bool VHio_AppendToFileAttachment(VHio_attachment* a, const char* text,
+                                                               size_t length) {
+    if (a->kind != VHio_attachFile || a->journal != nullptr || a->maximumWidth != 0 ||
+        a->owner == nullptr)
+        return false;
     auto* d = static_cast<VHio_fileDestination*>(a->destination);
-    if (d == nullptr || d->channel == nullptr || !VHsys_AppendToChannelBuffer(d->channel, text, length)) return false;
+    if (d == nullptr || d->channel == nullptr ||
+        !VHsys_AppendToChannelBuffer(d->channel, text, length))
+        return false;
     VHio_CountLines(a, text, length);
     a->byteCount += static_cast<uint32_t>(length);
     return true;

@@ -23,7 +23,10 @@
 namespace {
 
 int usage() {
-    std::fputs("usage: vm_save_image [--truncate N] [--flip OFFSET] PROGRAM IMAGE [quintrel arguments...]\n", stderr);
+    std::fputs(
+        "usage: vm_save_image [--truncate N] [--flip OFFSET] PROGRAM IMAGE [quintrel "
+        "arguments...]\n",
+        stderr);
     return 2;
 }
 
@@ -33,10 +36,13 @@ bool damage(const std::string& path, long truncateTo, long flipAt) {
     std::vector<char> bytes;
     char buffer[4096];
     size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) != 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) != 0)
+        bytes.insert(bytes.end(), buffer, buffer + n);
     std::fclose(f);
-    if (truncateTo >= 0 && static_cast<size_t>(truncateTo) < bytes.size()) bytes.resize(static_cast<size_t>(truncateTo));
-    if (flipAt >= 0 && static_cast<size_t>(flipAt) < bytes.size()) bytes[static_cast<size_t>(flipAt)] ^= 0x5A;
+    if (truncateTo >= 0 && static_cast<size_t>(truncateTo) < bytes.size())
+        bytes.resize(static_cast<size_t>(truncateTo));
+    if (flipAt >= 0 && static_cast<size_t>(flipAt) < bytes.size())
+        bytes[static_cast<size_t>(flipAt)] ^= 0x5A;
     f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return false;
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
@@ -49,9 +55,12 @@ int main(int argc, char** argv) {
     long truncateTo = -1, flipAt = -1;
     int i = 1;
     for (; i + 1 < argc && argv[i][0] == '-' && argv[i][1] == '-'; i += 2) {
-        if (std::strcmp(argv[i], "--truncate") == 0) truncateTo = std::atol(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--flip") == 0) flipAt = std::atol(argv[i + 1]);
-        else return usage();
+        if (std::strcmp(argv[i], "--truncate") == 0)
+            truncateTo = std::atol(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--flip") == 0)
+            flipAt = std::atol(argv[i + 1]);
+        else
+            return usage();
     }
     if (argc - i < 2) return usage();
     const char* program = argv[i];

@@ -26,8 +26,10 @@ int main(int argc, char** argv) {
     bool expand = false;
     const char* file = nullptr;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-expand") == 0) expand = true;
-        else file = argv[i];
+        if (std::strcmp(argv[i], "-expand") == 0)
+            expand = true;
+        else
+            file = argv[i];
     }
     if (!file) {
         std::fputs("usage: token-dump [-expand] FILE\n", stderr);

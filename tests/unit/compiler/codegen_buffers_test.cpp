@@ -13,9 +13,11 @@ namespace {
 using BuffersTest = CodegenTest;
 
 TEST_F(BuffersTest, WordAfterAFullBlockStartsTheNextBlock) {
-    for (uint32_t i = 0; i < VHcgn_mainBlockWords + 3; ++i) VHcgn_AppendCodeWord(i * 7, VHcgn_mainCode);
+    for (uint32_t i = 0; i < VHcgn_mainBlockWords + 3; ++i)
+        VHcgn_AppendCodeWord(i * 7, VHcgn_mainCode);
     EXPECT_EQ(VHcgn_GetMainCodePosition(), VHcgn_mainBlockWords + 3);
-    EXPECT_EQ(VHcgn_ReadCodeWord(VHcgn_mainCode, VHcgn_mainBlockWords - 1), (VHcgn_mainBlockWords - 1) * 7);
+    EXPECT_EQ(VHcgn_ReadCodeWord(VHcgn_mainCode, VHcgn_mainBlockWords - 1),
+              (VHcgn_mainBlockWords - 1) * 7);
     EXPECT_EQ(VHcgn_ReadCodeWord(VHcgn_mainCode, VHcgn_mainBlockWords), VHcgn_mainBlockWords * 7);
     VHcgn_WriteCodeWord(VHcgn_mainCode, 99, VHcgn_mainBlockWords + 1);
     EXPECT_EQ(VHcgn_ReadCodeWord(VHcgn_mainCode, VHcgn_mainBlockWords + 1), 99u);
@@ -84,9 +86,9 @@ TEST_F(BuffersTest, ChainOfOneOperandResolvesToRelativeDistance) {
 TEST_F(BuffersTest, JoinedChainsPatchEveryOperandAndBackwardJumpsAreNegative) {
     VHcgn_EmitOpcode(370, VHcgn_mainCode);
     VHcgn_jumpChain a = 0, b = 0, t = 0, f = 0;
-    VHcgn_EmitOpcodeWithJumpSlot(136, &a, VHcgn_mainCode);          // slot 2
-    VHcgn_EmitBranch1(122, 3, &t, &f, VHcgn_mainCode);               // slots 5, 6
-    VHcgn_EmitOpcodeWithJumpSlot(136, &b, VHcgn_mainCode);          // slot 8
+    VHcgn_EmitOpcodeWithJumpSlot(136, &a, VHcgn_mainCode);  // slot 2
+    VHcgn_EmitBranch1(122, 3, &t, &f, VHcgn_mainCode);  // slots 5, 6
+    VHcgn_EmitOpcodeWithJumpSlot(136, &b, VHcgn_mainCode);  // slot 8
     VHcgn_jumpChain ab = VHcgn_JoinJumpChains(a, t, VHcgn_mainCode);
     ab = VHcgn_JoinJumpChains(ab, b, VHcgn_mainCode);
     EXPECT_EQ(ab, 8u);
@@ -95,7 +97,7 @@ TEST_F(BuffersTest, JoinedChainsPatchEveryOperandAndBackwardJumpsAreNegative) {
     EXPECT_EQ(VHcgn_ReadCodeWord(VHcgn_mainCode, 5), 4u);
     EXPECT_EQ(VHcgn_ReadCodeWord(VHcgn_mainCode, 8), 1u);
     EXPECT_EQ(VHcgn_ReadCodeWord(VHcgn_mainCode, 6), 0u);  // the false slot is untouched
-    VHcgn_EmitOpcodeWithTarget(136, 1, VHcgn_mainCode);    // at 9, operand at 10
+    VHcgn_EmitOpcodeWithTarget(136, 1, VHcgn_mainCode);  // at 9, operand at 10
     EXPECT_EQ(static_cast<int32_t>(VHcgn_ReadCodeWord(VHcgn_mainCode, 10)), -9);
 }
 
@@ -137,11 +139,11 @@ TEST_F(BuffersTest, PlaceholderIsPatchedOnlyWhereItStands) {
 
 TEST_F(BuffersTest, ExitSegmentWordsAreRelocatedWhenPlaced) {
     VHcgn_EmitOpcode(370, VHcgn_mainCode);
-    VHcgn_EmitOpcode1(97, 0, VHcgn_exitSegment);           // exit segment offset 0..1
-    uint32_t operand = VHcgn_EmitExitSegmentMark();       // (381, 2) at 1, operand at 2
+    VHcgn_EmitOpcode1(97, 0, VHcgn_exitSegment);  // exit segment offset 0..1
+    uint32_t operand = VHcgn_EmitExitSegmentMark();  // (381, 2) at 1, operand at 2
     EXPECT_EQ(VHcgn_ReadCodeWord(VHcgn_mainCode, operand), 2u);
-    VHcgn_EmitOpcode(370, VHcgn_mainCode);                // 3
-    VHcgn_EmitOpcode(409, VHcgn_exitSegment);             // exit segment offset 2
+    VHcgn_EmitOpcode(370, VHcgn_mainCode);  // 3
+    VHcgn_EmitOpcode(409, VHcgn_exitSegment);  // exit segment offset 2
     VHcgn_PlaceExitSegment(0);
     EXPECT_EQ(VHcgn_ReadCodeWord(VHcgn_mainCode, operand), 4u + 2u);
     EXPECT_EQ(VHcgn_ReadCodeWord(VHcgn_mainCode, 6), 409u);
@@ -179,8 +181,8 @@ TEST_F(BuffersTest, PoolSectionOfOnePage) {
     VHcgn_AddConstantString("hello", 5, &offset);
     ByteWriter out;
     VHcgn_WriteConstantPool(out.writer());
-    const std::vector<unsigned char> expected = {3, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0,
-                                                 'h', 'e', 'l', 'l', 'o', 0, 0, 0};
+    const std::vector<unsigned char> expected = {3, 0, 0, 0, 1,   0,   0,   0,   0,   0, 0, 0,
+                                                 5, 0, 0, 0, 'h', 'e', 'l', 'l', 'o', 0, 0, 0};
     EXPECT_EQ(out.bytes, expected);
 }
 

@@ -9,7 +9,7 @@
 #include "image.h"
 
 class CodegenTest : public FrontEndTest {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
     // Writes every section into bytes.

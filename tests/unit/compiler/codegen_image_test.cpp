@@ -31,7 +31,10 @@ TEST(ImageFraming, WordsAreLittleEndian) {
 }
 
 TEST(ImageFraming, CountedStringsArePaddedToWholeWords) {
-    struct Case { std::string text; size_t bytes; };
+    struct Case {
+        std::string text;
+        size_t bytes;
+    };
     for (const Case& c : {Case{"", 4}, Case{"abcde", 12}, Case{"abcdefgh", 12}, Case{"a", 8}}) {
         ByteWriter out;
         VHimg_PutCountedString(out.writer(), c.text.data(), static_cast<uint32_t>(c.text.size()));
@@ -65,8 +68,14 @@ TEST(ImageFraming, ReadersRefuseWhatDoesNotFit) {
 
 TEST(ImageFraming, RecordsRoundTripInTheirOwnOrder) {
     VHimg_externalFunctionRecord f;
-    f.nameLength = 1; f.nameOffset = 2; f.entryNameLength = 3; f.entryNameOffset = 4;
-    f.libraryNameLength = 5; f.libraryNameOffset = 6; f.typeWord = 7; f.returnOpaqueType = 8;
+    f.nameLength = 1;
+    f.nameOffset = 2;
+    f.entryNameLength = 3;
+    f.entryNameOffset = 4;
+    f.libraryNameLength = 5;
+    f.libraryNameOffset = 6;
+    f.typeWord = 7;
+    f.returnOpaqueType = 8;
     f.argumentCount = 9;
     ByteWriter out;
     VHimg_PutRecord(out.writer(), f);
@@ -79,8 +88,12 @@ TEST(ImageFraming, RecordsRoundTripInTheirOwnOrder) {
     EXPECT_EQ(g.libraryNameOffset, 6u);
 
     VHimg_shelfRecord s;
-    s.nameLength = 3; s.nameOffset = 4; s.flags = VHimg_shelfFixedSize; s.declaredSize = 1;
-    s.initialCount = 1; s.opaqueType = 2;
+    s.nameLength = 3;
+    s.nameOffset = 4;
+    s.flags = VHimg_shelfFixedSize;
+    s.declaredSize = 1;
+    s.initialCount = 1;
+    s.opaqueType = 2;
     ByteWriter plain, opaque;
     VHimg_PutShelfRecord(plain.writer(), s, false);
     VHimg_PutShelfRecord(opaque.writer(), s, true);
@@ -109,7 +122,8 @@ struct ImageReader {
     }
     uint32_t Header(uint32_t id) {
         uint32_t count = 0;
-        EXPECT_TRUE(VHimg_GetSectionHeader(r(), id, count)) << "section " << id << " at byte " << in.at;
+        EXPECT_TRUE(VHimg_GetSectionHeader(r(), id, count))
+            << "section " << id << " at byte " << in.at;
         return count;
     }
     void Skip(size_t words) {
@@ -142,9 +156,11 @@ Program ReadAll(const std::vector<unsigned char>& bytes) {
     EXPECT_EQ(ir.Counted().size(), 4u);  // the platform tag
     EXPECT_EQ(ir.Header(2), 4u);
     EXPECT_EQ(ir.Counted().size(), 256u);
-    EXPECT_EQ(ir.Word(), 256u); ir.Skip(256);
+    EXPECT_EQ(ir.Word(), 256u);
+    ir.Skip(256);
     EXPECT_EQ(ir.Counted().size(), 256u);
-    EXPECT_EQ(ir.Word(), 256u); ir.Skip(256);
+    EXPECT_EQ(ir.Word(), 256u);
+    ir.Skip(256);
     uint32_t pages = ir.Header(3);
     for (uint32_t i = 0; i < pages; ++i) {
         EXPECT_EQ(ir.Word(), p.pool.size());
@@ -165,9 +181,12 @@ Program ReadAll(const std::vector<unsigned char>& bytes) {
             EXPECT_EQ(p.pool.substr(s.nameOffset, 1), "#");
         }
     }
-    EXPECT_EQ(ir.Header(15), 1u); ir.Word();
-    EXPECT_EQ(ir.Header(16), 1u); ir.Skip(2 * ir.Word());
-    EXPECT_EQ(ir.Header(17), 1u); ir.Skip(2);
+    EXPECT_EQ(ir.Header(15), 1u);
+    ir.Word();
+    EXPECT_EQ(ir.Header(16), 1u);
+    ir.Skip(2 * ir.Word());
+    EXPECT_EQ(ir.Header(17), 1u);
+    ir.Skip(2);
     ir.Skip(2 * ir.Header(18));
     ir.Skip(2 * ir.Header(19));
     for (uint32_t id = 20; id <= 25; ++id) {
@@ -204,7 +223,8 @@ Program ReadAll(const std::vector<unsigned char>& bytes) {
     uint32_t classes = ir.Header(32);
     for (uint32_t i = 0; i < classes; ++i) ir.Skip(ir.Word());
     ir.Skip(2 * ir.Header(33));
-    EXPECT_EQ(ir.Header(34), 1u); ir.Skip(2);
+    EXPECT_EQ(ir.Header(34), 1u);
+    ir.Skip(2);
     EXPECT_EQ(ir.Header(35), 0u);
     EXPECT_EQ(ir.Header(36), 1u);
     uint32_t blocks = ir.Word();
@@ -229,7 +249,8 @@ Program ReadAll(const std::vector<unsigned char>& bytes) {
             p.positions.push_back({offset, line});
         }
     }
-    EXPECT_EQ(ir.Header(39), 1u); ir.Skip(3 * ir.Word());
+    EXPECT_EQ(ir.Header(39), 1u);
+    ir.Skip(3 * ir.Word());
     EXPECT_EQ(ir.Header(40), 256u);
     for (int c = 0; c < 256; ++c) ir.Skip(3 * ir.Word());
     for (uint32_t id = 41; id <= 46; ++id) {
@@ -265,15 +286,19 @@ void WalkCode(const Program& p) {
             if (std::strchr(info.fixup, 'n') != nullptr) words += p.code[start + at + 1];
             uint32_t position = 1;
             for (const char* f = info.fixup; *f; ++f) {
-                if (*f == 'J') jumps.push_back({at + position, static_cast<int32_t>(p.code[start + at + position])});
+                if (*f == 'J')
+                    jumps.push_back(
+                        {at + position, static_cast<int32_t>(p.code[start + at + position])});
                 if (*f == 'S') {
                     uint32_t kind = p.code[start + at + position] >> 27;
                     uint32_t mode = p.code[start + at + position + 1] & 31;
                     bool global = mode == 1 || mode == 5 || mode == 8 || mode == 11;
                     bool local = mode == 2 || mode == 6 || mode == 9 || mode == 12;
                     bool bound = mode == 3 || mode == 4 || mode == 7 || mode == 10 || mode == 13;
-                    EXPECT_TRUE((global && kind >= 1 && kind <= 4) || (local && kind >= 5 && kind <= 8) || bound)
-                        << "opcode " << opcode << " at " << start + at << " kind " << kind << " mode " << mode;
+                    EXPECT_TRUE((global && kind >= 1 && kind <= 4) ||
+                                (local && kind >= 5 && kind <= 8) || bound)
+                        << "opcode " << opcode << " at " << start + at << " kind " << kind
+                        << " mode " << mode;
                 }
                 position += *f == 'S' ? 2 : 1;
             }
@@ -284,7 +309,8 @@ void WalkCode(const Program& p) {
             int64_t target = static_cast<int64_t>(operand) + distance;
             ASSERT_GE(target, 0);
             ASSERT_LT(target, static_cast<int64_t>(length));
-            EXPECT_TRUE(isStart[static_cast<size_t>(target)]) << "jump into an instruction at " << start + operand;
+            EXPECT_TRUE(isStart[static_cast<size_t>(target)])
+                << "jump into an instruction at " << start + operand;
         }
         start += length;
     }
@@ -302,7 +328,9 @@ TEST_F(ImageTest, ProcessProgramWithoutRulesWarnsAndHasTheSkeleton) {
     bool warned = false;
     for (const Diagnostic& d : diagnostics)
         if (d.code == 2113 && d.severity == 0 &&
-            d.text == "No PROCESS-START, PROCESS, or PROCESS-END rules were specified, so no action will be taken.")
+            d.text ==
+                "No PROCESS-START, PROCESS, or PROCESS-END rules were specified, so no action will "
+                "be taken.")
             warned = true;
     EXPECT_TRUE(warned);
     // SYSTEM-START holds the stream set-up block first, then the language block.
@@ -376,7 +404,7 @@ namespace {
 
 // Compiles a program through the front end's top-level loop.
 class ProgramTest : public CodegenTest {
-protected:
+  protected:
     Program Compile(const std::string& source) {
         std::string path = WriteFile("prog.qtl", source);
         OpenMain(path);
@@ -385,7 +413,8 @@ protected:
         VHcgn_codeGenContext context{};
         VHcgn_InitActionListContext(&context, &frame, &info);
         VHcfe_ParseTopLevel(&context, 1, 1, nullptr);
-        VHcgn_GenerateProgramSkeleton(VHcfe_TranslationType(), VHcfe_MarkupParserSelector(), 0, &context);
+        VHcgn_GenerateProgramSkeleton(VHcfe_TranslationType(), VHcfe_MarkupParserSelector(), 0,
+                                      &context);
         VHcgn_GenerateFindEndCode(VHcfe_TranslationType());
         return ReadAll(WriteImage());
     }
@@ -394,7 +423,9 @@ protected:
         uint32_t start = p.rulesLists[34][1 + rule];
         uint32_t offset = 0;
         for (uint32_t length : p.blockLengths) {
-            if (offset == start) return std::vector<uint32_t>(p.code.begin() + start, p.code.begin() + start + length);
+            if (offset == start)
+                return std::vector<uint32_t>(p.code.begin() + start,
+                                             p.code.begin() + start + length);
             offset += length;
         }
         ADD_FAILURE() << "no block at " << start;
@@ -407,7 +438,8 @@ protected:
 
 TEST_F(ProgramTest, OutputOfLiteralTextInAProcessRule) {
     Program p = Compile("process\n   output \"Hello%n\"\n");
-    for (const Diagnostic& d : diagnostics) EXPECT_NE(d.severity, 1u) << d.code << " " << d.text << " " << d.detail;
+    for (const Diagnostic& d : diagnostics)
+        EXPECT_NE(d.severity, 1u) << d.code << " " << d.text << " " << d.detail;
     WalkCode(p);
     ASSERT_EQ(p.rulesLists[34].size(), 2u);
     std::vector<uint32_t> code = RuleCode(p, 0);
@@ -429,7 +461,7 @@ TEST_F(ProgramTest, HaltAssertAndNotReached) {
     struct Case {
         const char* source;
         std::vector<uint32_t> body;  // the words after the placeholders, up to 97
-        const char* text;            // the message pushed by 350, if any
+        const char* text;  // the message pushed by 350, if any
     };
     const Case cases[] = {
         {"process halt with 3\n", {298, 3, 102, 1}, nullptr},
@@ -439,24 +471,29 @@ TEST_F(ProgramTest, HaltAssertAndNotReached) {
         {"process assert 1 = 1 message \"boom\"\n", {}, nullptr},
         {"process assert \"a\" != \"a\"\n", {350, 29, 0, 436}, "user-defined assertion failed"},
         {"process not-reached\n", {350, 37, 0, 436}, "attempted to execute unreachable code"},
-        {"process output \"x\" put #error \"ab\"\n", {228, 'x', 347, 0x18000002, 1, 250, 2, 0, 273}, nullptr},
+        {"process output \"x\" put #error \"ab\"\n",
+         {228, 'x', 347, 0x18000002, 1, 250, 2, 0, 273},
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
         TearDown();
         SetUp();
         Program p = Compile(c.source);
-        for (const Diagnostic& d : diagnostics) EXPECT_NE(d.severity, 1u) << d.code << " " << d.text << " " << d.detail;
+        for (const Diagnostic& d : diagnostics)
+            EXPECT_NE(d.severity, 1u) << d.code << " " << d.text << " " << d.detail;
         WalkCode(p);
         std::vector<uint32_t> code = RuleCode(p, 0);
         size_t end = 8;
         while (end + 1 < code.size() && !(code[end] == 97 && code[end + 1] == 370)) ++end;
-        std::vector<uint32_t> body(code.begin() + 8, code.begin() + static_cast<std::ptrdiff_t>(end));
+        std::vector<uint32_t> body(code.begin() + 8,
+                                   code.begin() + static_cast<std::ptrdiff_t>(end));
         std::string words;
         for (uint32_t w : code) words += std::to_string(w) + " ";
         ASSERT_EQ(body.size(), c.body.size()) << words;
         for (size_t i = 0; i < body.size(); ++i) {
-            if (c.body[i] == 0 && i > 0 && (body[i - 1] == 4 || body[i - 1] == 29 || body[i - 1] == 37 || body[i - 1] == 2))
+            if (c.body[i] == 0 && i > 0 &&
+                (body[i - 1] == 4 || body[i - 1] == 29 || body[i - 1] == 37 || body[i - 1] == 2))
                 continue;  // a pool offset
             EXPECT_EQ(body[i], c.body[i]) << "word " << i;
         }
@@ -495,7 +532,9 @@ TEST_F(ProgramTest, EachActionRecordsItsLine) {
 // call of a function that returns a source. Each case names the instruction
 // and the operands it must carry.
 TEST_F(ProgramTest, SourceModifiersReachTheOpeningInstruction) {
-    const char* external = "define external source function src (value stream a) as \"src\" in function-library \"l\"\n";
+    const char* external =
+        "define external source function src (value stream a) as \"src\" in function-library "
+        "\"l\"\n";
     struct Case {
         const char* body;
         uint32_t opcode;
@@ -520,7 +559,8 @@ TEST_F(ProgramTest, SourceModifiersReachTheOpeningInstruction) {
         TearDown();
         SetUp();
         Program p = Compile(std::string(external) + "process\n   " + c.body + "\n");
-        for (const Diagnostic& d : diagnostics) EXPECT_NE(d.severity, 1u) << d.code << " " << d.text << " " << d.detail;
+        for (const Diagnostic& d : diagnostics)
+            EXPECT_NE(d.severity, 1u) << d.code << " " << d.text << " " << d.detail;
         WalkCode(p);
         std::vector<uint32_t> code = RuleCode(p, 0);
         std::vector<std::vector<uint32_t>> found;
@@ -530,7 +570,8 @@ TEST_F(ProgramTest, SourceModifiersReachTheOpeningInstruction) {
             size_t words = info.length;
             if (std::strchr(info.fixup, 'n') != nullptr) words += code[at + 1];
             opcodes.push_back(code[at]);
-            if (code[at] == c.opcode) found.emplace_back(code.begin() + at + 1, code.begin() + at + info.length);
+            if (code[at] == c.opcode)
+                found.emplace_back(code.begin() + at + 1, code.begin() + at + info.length);
             at += words;
         }
         ASSERT_EQ(found.size(), 1u);

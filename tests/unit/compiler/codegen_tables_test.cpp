@@ -15,7 +15,9 @@ namespace {
 
 using TablesTest = CodegenTest;
 
-uint32_t WordAt(const std::vector<unsigned char>& b, size_t word) { return VHimg_DecodeWord(b.data() + 4 * word); }
+uint32_t WordAt(const std::vector<unsigned char>& b, size_t word) {
+    return VHimg_DecodeWord(b.data() + 4 * word);
+}
 
 TEST_F(TablesTest, RulesListIsCreatedOnce) {
     VHcgn_rulesList* a = VHcgn_GetRulesList(VHcgn_rkProcess);
@@ -51,7 +53,7 @@ TEST_F(TablesTest, ExactAndFoldedNameTables) {
     // The folded entry matches two exact entries and the table was hit.
     EXPECT_EQ(WordAt(folded.bytes, 0), 21u);
     EXPECT_EQ(WordAt(folded.bytes, 1), 1u);
-    EXPECT_EQ(WordAt(folded.bytes, 4), 1u);   // one code block
+    EXPECT_EQ(WordAt(folded.bytes, 4), 1u);  // one code block
     EXPECT_EQ(WordAt(folded.bytes, 5), 30u);
 }
 
@@ -73,7 +75,8 @@ TEST_F(TablesTest, ElementNameWithoutRulesEndsTheCompilation) {
     ASSERT_FALSE(diagnostics.empty());
     EXPECT_EQ(diagnostics.back().code, 2108);
     EXPECT_EQ(diagnostics.back().detail,
-              "The generic identifier 'undefined' was referenced in the program but was never defined and there "
+              "The generic identifier 'undefined' was referenced in the program but was never "
+              "defined and there "
               "are no #IMPLIED ELEMENT rules.");
 }
 
@@ -138,11 +141,11 @@ TEST_F(TablesTest, ProcessDriverEntryCombinesItsLists) {
 TEST_F(TablesTest, RemovedCodeShiftsThePositionPairs) {
     VHcgn_BeginRuleCodeRecord(0, 0, 1, 0);
     for (int i = 0; i < 4; ++i) VHcgn_EmitOpcode(370, VHcgn_mainCode);
-    VHcgn_AddCodePositionPair(4, 0, 2);      // the action at 4
-    VHcgn_EmitPlaceholder(VHcgn_mainCode);   // 4, 5
-    VHcgn_AddCodePositionPair(6, 0, 3);      // the action at 6
+    VHcgn_AddCodePositionPair(4, 0, 2);  // the action at 4
+    VHcgn_EmitPlaceholder(VHcgn_mainCode);  // 4, 5
+    VHcgn_AddCodePositionPair(6, 0, 3);  // the action at 6
     VHcgn_EmitOpcode(370, VHcgn_mainCode);
-    VHcgn_RemoveMainCodeRange(4, 6);         // the placeholder was not needed
+    VHcgn_RemoveMainCodeRange(4, 6);  // the placeholder was not needed
     VHcgn_EndRuleCodeRecord(VHcgn_GetMainCodePosition());
     ByteWriter out;
     VHcgn_WriteCodeLocations(out.writer());
@@ -162,9 +165,9 @@ TEST_F(TablesTest, RemovedCodeShiftsThePositionPairs) {
 TEST_F(TablesTest, RemovedCodeDropsOlderPairsAtTheSameOffset) {
     VHcgn_BeginRuleCodeRecord(0, 0, 1, 0);
     VHcgn_EmitOpcode(370, VHcgn_mainCode);
-    VHcgn_AddCodePositionPair(1, 0, 2);      // an action that emitted nothing
-    VHcgn_AddCodePositionPair(1, 0, 3);      // the next action at the same offset
-    VHcgn_EmitPlaceholder(VHcgn_mainCode);   // 1, 2
+    VHcgn_AddCodePositionPair(1, 0, 2);  // an action that emitted nothing
+    VHcgn_AddCodePositionPair(1, 0, 3);  // the next action at the same offset
+    VHcgn_EmitPlaceholder(VHcgn_mainCode);  // 1, 2
     VHcgn_AddCodePositionPair(3, 0, 4);
     VHcgn_EmitOpcode(370, VHcgn_mainCode);
     VHcgn_RemoveMainCodeRange(1, 3);

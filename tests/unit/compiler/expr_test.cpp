@@ -34,8 +34,12 @@ std::string Print(const VHcptt_expressionNode* n) {
     if (!n) return "null";
     switch (n->kind) {
     case 94: return std::to_string(static_cast<int32_t>(static_cast<uint32_t>(VHcex_Word(n, 1))));
-    case 95: return "\"" + std::string(reinterpret_cast<const char*>(VHcex_Word(n, 1)), VHcex_Word(n, 2)) + "\"";
-    case 147: return "#" + std::string(reinterpret_cast<const char*>(VHcex_Word(n, 1)), VHcex_Word(n, 2));
+    case 95:
+        return "\"" +
+               std::string(reinterpret_cast<const char*>(VHcex_Word(n, 1)), VHcex_Word(n, 2)) +
+               "\"";
+    case 147:
+        return "#" + std::string(reinterpret_cast<const char*>(VHcex_Word(n, 1)), VHcex_Word(n, 2));
     case 196: return VHcex_Word(n, 1) ? "TRUE" : "FALSE";
     case 184: return VHcex_IsErrorNode(n) ? "ERROR" : "(value " + Print(VHcex_Child(n, 3)) + ")";
     case 153: {
@@ -62,7 +66,7 @@ enum Entry { kNum, kTest, kStr };
 // The fixture starts the operator table and the parser with the other
 // compiler modules.
 class ExpressionTest : public FrontEndTest {
-public:
+  public:
     // The folded tree, then " !" and the codes of the diagnostics, if any.
     std::string Run(Entry entry, const std::string& text) {
         diagnostics.clear();
@@ -72,11 +76,12 @@ public:
         VHcgn_compileFrame frame{};
         VHcgn_actionInfo info{};
         VHcgn_codeGenContext context{&frame, &info};
-        VHcptt_expressionNode* n = entry == kNum ? VHcex_ParseNumericExpression(&context)
-                                   : entry == kTest  ? VHcex_ParseTest(&context)
+        VHcptt_expressionNode* n = entry == kNum    ? VHcex_ParseNumericExpression(&context)
+                                   : entry == kTest ? VHcex_ParseTest(&context)
                                                     : VHcex_ParseStringExpression(&context);
         std::string out = Print(n);
-        if (!(VHcfe_token.kind & VHcfe_tokEndOfFile)) out += " rest:" + std::string(VHcfe_token.text);
+        if (!(VHcfe_token.kind & VHcfe_tokEndOfFile))
+            out += " rest:" + std::string(VHcfe_token.text);
         if (!diagnostics.empty()) {
             out += " !";
             for (const Diagnostic& d : diagnostics) out += " " + std::to_string(d.code);
@@ -215,19 +220,26 @@ TEST_F(ExpressionTest, OperatorTableHasEveryOperator) {
     EXPECT_TRUE(VHcex_IsJuxtaposition(VHcex_JuxtapositionOperator()));
     EXPECT_NE(VHcex_OccurrenceOperator(), nullptr);
     // Precedence 30 holds non-grouping comparisons only.
-    EXPECT_EQ(VHcex_DefineOperator("NEWOP", 5, VHcex_infix, 30, VHcex_groupLeft, VHcex_contextExpression, 1), 3u);
-    EXPECT_EQ(VHcex_DefineOperator("JOIN", 4, VHcex_infix, 55, VHcex_groupLeft, VHcex_contextExpression, 0), 2u);
-    EXPECT_EQ(VHcex_DefineOperator("NEWOP", 5, VHcex_infix, 77, VHcex_groupLeft, VHcex_contextExpression, 1), 1u);
+    EXPECT_EQ(VHcex_DefineOperator("NEWOP", 5, VHcex_infix, 30, VHcex_groupLeft,
+                                   VHcex_contextExpression, 1),
+              3u);
+    EXPECT_EQ(VHcex_DefineOperator("JOIN", 4, VHcex_infix, 55, VHcex_groupLeft,
+                                   VHcex_contextExpression, 0),
+              2u);
+    EXPECT_EQ(VHcex_DefineOperator("NEWOP", 5, VHcex_infix, 77, VHcex_groupLeft,
+                                   VHcex_contextExpression, 1),
+              1u);
     // Signatures: the arithmetic set has nine, the comparison set eleven.
     EXPECT_EQ(infixPlus->signatureCount, 9u);
     EXPECT_EQ(VHcex_LookupOperator("<", 1, VHcex_infix)->signatureCount, 11u);
     const VHcex_operatorSignature* s =
-        VHcex_FindInfixSignature(infixPlus, VHcex_typeCounter, VHcex_typeCounter, nullptr, VHcex_typeNumericLiteral,
-                                 VHcex_typeNumericLiteral, nullptr);
+        VHcex_FindInfixSignature(infixPlus, VHcex_typeCounter, VHcex_typeCounter, nullptr,
+                                 VHcex_typeNumericLiteral, VHcex_typeNumericLiteral, nullptr);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->nodeKind, 21u);
     EXPECT_EQ(VHcex_AddInfixSignature(infixPlus, 2, 2, 2, 2, 2, 2, 21), 2u);
-    EXPECT_EQ(VHcex_FindConversionFunction(VHcex_typeCounter, 2, nullptr, VHcex_typeSwitch, 3), nullptr);
+    EXPECT_EQ(VHcex_FindConversionFunction(VHcex_typeCounter, 2, nullptr, VHcex_typeSwitch, 3),
+              nullptr);
     const VHcex_operatorSignature* toCounter = VHcex_FindConversionFunction(19, 19, nullptr, 2, 2);
     ASSERT_NE(toCounter, nullptr);
     EXPECT_EQ(toCounter->nodeKind, 84u);
@@ -237,10 +249,12 @@ TEST_F(ExpressionTest, CoercionReportsTheExpectedType) {
     Run(kTest, "1");
     ASSERT_EQ(diagnostics.size(), 1u);
     EXPECT_EQ(diagnostics[0].text, "Syntax Error.");
-    EXPECT_EQ(diagnostics[0].detail,
-              "Expecting an expression returning type SWITCH, encountered one of type NUMERIC-LITERAL.  "
-              "A conversion-function for converting 'NUMERIC-LITERAL' to 'SWITCH' is required, but none has "
-              "been defined.");
+    EXPECT_EQ(
+        diagnostics[0].detail,
+        "Expecting an expression returning type SWITCH, encountered one of type NUMERIC-LITERAL.  "
+        "A conversion-function for converting 'NUMERIC-LITERAL' to 'SWITCH' is required, but none "
+        "has "
+        "been defined.");
     Run(kNum, "7 / 0");
     ASSERT_EQ(diagnostics.size(), 1u);
     EXPECT_EQ(diagnostics[0].text, "Attempting to divide by zero.");
@@ -248,7 +262,8 @@ TEST_F(ExpressionTest, CoercionReportsTheExpectedType) {
     ASSERT_EQ(diagnostics.size(), 1u);
     EXPECT_EQ(diagnostics[0].text, "Operator type mismatch");
     EXPECT_EQ(diagnostics[0].detail,
-              "An argument for operator '+' is of the wrong type.  The type signature is 'SWITCH + NUMERIC-LITERAL'.");
+              "An argument for operator '+' is of the wrong type.  The type signature is 'SWITCH + "
+              "NUMERIC-LITERAL'.");
 }
 
 TEST_F(ExpressionTest, SemanticChecksFormatNamesByTheirLength) {
@@ -262,34 +277,39 @@ TEST_F(ExpressionTest, SemanticChecksFormatNamesByTheirLength) {
     VHcex_WarnShelfUsage("total", 5, 0, 0, "local", "COUNTER", 0);
     ASSERT_EQ(diagnostics.size(), 2u);
     EXPECT_EQ(diagnostics[0].severity, 0u);
-    EXPECT_EQ(diagnostics[0].detail, "The local COUNTER 'total' is assigned a value that is never used.");
+    EXPECT_EQ(diagnostics[0].detail,
+              "The local COUNTER 'total' is assigned a value that is never used.");
     EXPECT_EQ(diagnostics[1].detail, "The local COUNTER 'total' is never initialized or used.");
     diagnostics.clear();
     // Two selection errors on one line are both reported.
     VHcex_RejectSelectorWithKeyword("ITEM", VHcfe_kwNUMBER_OF);
     VHcex_RejectSelectorWithKeyword("KEY", VHcfe_kwCLEAR);
     ASSERT_EQ(diagnostics.size(), 2u);
-    EXPECT_EQ(diagnostics[0].detail, "ITEM selection is not allowed in conjunction with the 'NUMBER-OF' keyword.");
+    EXPECT_EQ(diagnostics[0].detail,
+              "ITEM selection is not allowed in conjunction with the 'NUMBER-OF' keyword.");
     EXPECT_EQ(diagnostics[1].detail, "KEY selection is not allowed with the 'CLEAR' action.");
 }
 
 TEST_F(ExpressionTest, UserSignaturesOnlyOnOverloadableOperators) {
-    VHcex_operandRecord second{0, VHcex_typeCounter, VHcex_typeCounter, nullptr, 1, nullptr, 0, nullptr};
-    VHcex_operandRecord first{0, VHcex_typeCounter, VHcex_typeCounter, nullptr, 1, nullptr, 0, &second};
+    VHcex_operandRecord second{0,      VHcex_typeCounter, VHcex_typeCounter, nullptr, 1, nullptr, 0,
+                               nullptr};
+    VHcex_operandRecord first{0,      VHcex_typeCounter, VHcex_typeCounter, nullptr, 1, nullptr, 0,
+                              &second};
     VHcex_functionView f{"add", 3, VHcex_typeCounter, VHcex_typeCounter, 2, &first};
-    EXPECT_EQ(VHcex_AddInfixFunctionSignature(VHcex_LookupOperator("JOIN", 4, VHcex_infix), &f), 6u);
+    EXPECT_EQ(VHcex_AddInfixFunctionSignature(VHcex_LookupOperator("JOIN", 4, VHcex_infix), &f),
+              6u);
     EXPECT_EQ(VHcex_AddInfixFunctionSignature(VHcex_LookupOperator("+", 1, VHcex_infix), &f), 2u);
     VHcex_operandRecord opaque{0, VHcex_typeOpaque, 7, nullptr, 1, nullptr, 0, &second};
     VHcex_functionView g{"add", 3, VHcex_typeCounter, VHcex_typeCounter, 2, &opaque};
     VHcex_operatorDef* plus = VHcex_LookupOperator("+", 1, VHcex_infix);
     EXPECT_EQ(VHcex_AddInfixFunctionSignature(plus, &g), 1u);
-    const VHcex_operatorSignature* s =
-        VHcex_FindInfixSignature(plus, VHcex_typeOpaque, 7, nullptr, VHcex_typeCounter, VHcex_typeCounter, nullptr);
+    const VHcex_operatorSignature* s = VHcex_FindInfixSignature(
+        plus, VHcex_typeOpaque, 7, nullptr, VHcex_typeCounter, VHcex_typeCounter, nullptr);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->builtin, 0u);
     EXPECT_EQ(s->function, &g);
-    EXPECT_EQ(VHcex_FindInfixSignature(plus, VHcex_typeOpaque, 8, nullptr, VHcex_typeCounter, VHcex_typeCounter,
-                                       nullptr),
+    EXPECT_EQ(VHcex_FindInfixSignature(plus, VHcex_typeOpaque, 8, nullptr, VHcex_typeCounter,
+                                       VHcex_typeCounter, nullptr),
               nullptr);
 }
 

@@ -34,7 +34,7 @@ int32_t Collect(uint32_t severity, int32_t code, const char* text, const char* d
 }
 
 class SystemEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         static VHsys_programContext context;
         ASSERT_TRUE(VHsys_InitSystem());

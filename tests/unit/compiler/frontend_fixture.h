@@ -21,7 +21,7 @@ struct Diagnostic {
 };
 
 class FrontEndTest : public ::testing::Test {
-public:
+  public:
     void SetUp() override;
     void TearDown() override;
     // Writes a source file in a fresh directory and returns its path.

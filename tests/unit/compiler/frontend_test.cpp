@@ -24,11 +24,16 @@ namespace {
 std::string S(uint32_t kind, const char* text) { return std::to_string(kind) + ":" + text; }
 
 TEST_F(FrontEndTest, ScannerEdgeCases) {
-    OpenMain(WriteFile("a.qtl",
-                       "\"abc\" _ ; comment\n 'def'\n12.5 a-b.c_d -b\n== != <= |\n"));
-    std::vector<std::string> expected = {
-        S(VHcfe_tokString, "abcdef"), S(VHcfe_tokNumber, "12.5"), S(VHcfe_tokName, "a-b.c_d"),
-        S(1104, "-"), S(VHcfe_tokName, "b"), S(80, "=="), S(1104, "!="), S(80, "<="), S(80, "|")};
+    OpenMain(WriteFile("a.qtl", "\"abc\" _ ; comment\n 'def'\n12.5 a-b.c_d -b\n== != <= |\n"));
+    std::vector<std::string> expected = {S(VHcfe_tokString, "abcdef"),
+                                         S(VHcfe_tokNumber, "12.5"),
+                                         S(VHcfe_tokName, "a-b.c_d"),
+                                         S(1104, "-"),
+                                         S(VHcfe_tokName, "b"),
+                                         S(80, "=="),
+                                         S(1104, "!="),
+                                         S(80, "<="),
+                                         S(80, "|")};
     EXPECT_EQ(Tokens(), expected);
     EXPECT_TRUE(diagnostics.empty());
 }
@@ -110,7 +115,8 @@ TEST_F(FrontEndTest, LookAheadRestoresTheToken) {
 TEST_F(FrontEndTest, EveryKeywordIsFoundByItsName) {
     for (uint32_t k = 1; k <= VHcfe_keywordCount; ++k) {
         const char* name = VHcfe_KeywordName(k);
-        VHcfe_keywordEntry* e = VHcfe_LookupKeyword(name, std::strlen(name), VHcfe_lookupQuiet, nullptr);
+        VHcfe_keywordEntry* e =
+            VHcfe_LookupKeyword(name, std::strlen(name), VHcfe_lookupQuiet, nullptr);
         ASSERT_NE(e, nullptr) << name;
         EXPECT_EQ(e->number, k) << name;
     }
@@ -283,7 +289,8 @@ TEST_F(FrontEndTest, HiddenKeywordIsReportedWhereAsked) {
     EXPECT_EQ(VHcfe_CurrentKeyword(), 0u);
     ASSERT_EQ(diagnostics.size(), 1u);
     EXPECT_EQ(diagnostics[0].code, 2052);
-    EXPECT_EQ(diagnostics[0].detail, "Keyword COUNTER has been overridden by a variable declaration.");
+    EXPECT_EQ(diagnostics[0].detail,
+              "Keyword COUNTER has been overridden by a variable declaration.");
     VHcfe_SetLastErrorLine(0);
     VHcfe_ReportExpecting("a rule");
     ASSERT_EQ(diagnostics.size(), 2u);
@@ -310,7 +317,8 @@ TEST_P(EscapeTest, Expands) {
     size_t length;
     VHcex_ExpandStringEscapes(&start, &length, text, std::strlen(text), &scanner);
     std::string got(start, length);
-    if (c.code == 3008 || c.code == 3026) got.erase(0, 1);  // the character 0 stands for the bad one
+    if (c.code == 3008 || c.code == 3026)
+        got.erase(0, 1);  // the character 0 stands for the bad one
     EXPECT_EQ(got, std::string(c.expected));
     EXPECT_EQ(scanner.pendingCode, c.code);
 }
@@ -318,8 +326,7 @@ TEST_P(EscapeTest, Expands) {
 INSTANTIATE_TEST_SUITE_P(
     Escapes, EscapeTest,
     ::testing::Values(EscapeCase{"a%%b", "a%b", 999}, EscapeCase{"%_%t%65#", " \tA", 999},
-                      EscapeCase{"%16r{41,42}", "AB", 999},
-                      EscapeCase{"%256#x", "x", 3008},
+                      EscapeCase{"%16r{41,42}", "AB", 999}, EscapeCase{"%256#x", "x", 3008},
                       EscapeCase{"%16r{4g}", "", 3026}, EscapeCase{"%1r{1}", "\x01", 3009},
                       EscapeCase{"x%dy", "xy", 3018}, EscapeCase{"%\"%'%)%#", "\"')#", 999}));
 
@@ -340,7 +347,8 @@ TEST_F(FrontEndTest, FormatModifiers) {
     char k[] = "k";
     VHcex_ParseFormatModifiers(k, 1, 0xFFFFFFFF, "anywhere", &item, &s);
     EXPECT_EQ(s.pendingCode, 3002u);
-    EXPECT_STREQ(s.pendingDetail, "Modifier 'k' cannot appear without modifier 'f' in the current format item.");
+    EXPECT_STREQ(s.pendingDetail,
+                 "Modifier 'k' cannot appear without modifier 'f' in the current format item.");
     VHcex_InitFormatScanner(&s);
     char eh[] = "eh";
     VHcex_ParseFormatModifiers(eh, 2, 0xFFFFFFFF, "anywhere", &item, &s);
@@ -397,7 +405,8 @@ int Collect(void* context, const void* bytes, size_t length) {
 
 uint32_t Word(const std::vector<unsigned char>& bytes, size_t index) {
     size_t at = index * 4;
-    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+           static_cast<uint32_t>(bytes[at + 3]) << 24;
 }
 
 TEST_F(FrontEndTest, SymbolAndDelimiterSections) {

@@ -10,7 +10,7 @@
 namespace {
 
 class FunctionTableTest : public CodegenTest {
-protected:
+  protected:
     void SetUp() override {
         CodegenTest::SetUp();
         VHcgn_InitFunctionTable();
@@ -73,8 +73,8 @@ TEST_F(FunctionTableTest, SeventeenOptionalArgumentsTakeTwoFlagWords) {
     EXPECT_EQ(w[2], 28u);
     EXPECT_EQ(w[3], 1u);
     const uint32_t* record = &w[4];
-    EXPECT_EQ(record[6] & 0xfu, 2u);             // return kind
-    EXPECT_EQ((record[6] >> 5) & 0x7ffu, 2u);    // two optional-flag words
+    EXPECT_EQ(record[6] & 0xfu, 2u);  // return kind
+    EXPECT_EQ((record[6] >> 5) & 0x7ffu, 2u);  // two optional-flag words
     EXPECT_EQ(record[8], 17u);
     const uint32_t* first = record + 9;
     const uint32_t* last = record + 9 + 16 * 5;
@@ -113,10 +113,10 @@ TEST_F(FunctionTableTest, DefinedFunctionsListTheirShelfReferenceArguments) {
     ASSERT_GE(w.size(), 2u + 4u + 6u + 2u);
     EXPECT_EQ(w[0], 27u);
     EXPECT_EQ(w[1], 1u);
-    EXPECT_EQ(w[4], 40u);    // entry position
-    EXPECT_EQ(w[5], 2u);     // two shelf-reference arguments
+    EXPECT_EQ(w[4], 40u);  // entry position
+    EXPECT_EQ(w[5], 2u);  // two shelf-reference arguments
     EXPECT_EQ(w[7], 7u);
-    EXPECT_EQ(w[8], 1u);     // slot of the first counts from the last
+    EXPECT_EQ(w[8], 1u);  // slot of the first counts from the last
     EXPECT_EQ(w[10], 9u);
     EXPECT_EQ(w[11], 0u);
     EXPECT_EQ(w[12], 28u);

@@ -17,7 +17,7 @@
 namespace {
 
 class PatternTest : public CodegenTest {
-protected:
+  protected:
     void SetUp() override {
         CodegenTest::SetUp();
         VHcex_InitCharacterClasses();
@@ -64,7 +64,8 @@ protected:
         return n;
     }
 
-    static VHcptt_expressionNode* Pair(uint32_t kind, VHcptt_expressionNode* a, VHcptt_expressionNode* b) {
+    static VHcptt_expressionNode* Pair(uint32_t kind, VHcptt_expressionNode* a,
+                                       VHcptt_expressionNode* b) {
         VHcptt_expressionNode* n = Node(kind, a);
         VHcex_SetChild(n, 2, b);
         return n;
@@ -91,7 +92,8 @@ protected:
         return n;
     }
 
-    static VHcptt_expressionNode* Count(uint32_t kind, VHcptt_expressionNode* operand, int32_t low, int32_t high = -1) {
+    static VHcptt_expressionNode* Count(uint32_t kind, VHcptt_expressionNode* operand, int32_t low,
+                                        int32_t high = -1) {
         VHcptt_expressionNode* n = Node(kind, operand);
         VHcex_SetChild(n, 2, Number(low));
         if (high >= 0) VHcex_SetChild(n, 3, Number(high));
@@ -169,12 +171,18 @@ TEST_F(PatternTest, RepetitionsOfRepetitionsSimplify) {
 }
 
 TEST_F(PatternTest, OccurrenceCountsSimplify) {
-    EXPECT_EQ(VHcex_SimplifyOccurrence(Count(VHcex_patExactCount, Literal(), 0))->kind, VHcptt_kindStringLiteral);
-    EXPECT_EQ(VHcex_SimplifyOccurrence(Count(VHcex_patAtLeastCount, Literal(), 0))->kind, VHcex_patZeroOrMore);
-    EXPECT_EQ(VHcex_SimplifyOccurrence(Count(VHcex_patAtLeastCount, Literal(), 1))->kind, VHcex_patOneOrMore);
-    EXPECT_EQ(VHcex_SimplifyOccurrence(Count(VHcex_patCountRange, Literal(), 0, 1))->kind, VHcex_patOptional);
-    EXPECT_EQ(VHcex_SimplifyOccurrence(Count(VHcex_patCountRange, Literal(), 0, 0))->kind, VHcptt_kindStringLiteral);
-    EXPECT_EQ(VHcex_SimplifyOccurrence(Count(VHcex_patExactCount, Literal(), 3))->kind, VHcex_patExactCount);
+    EXPECT_EQ(VHcex_SimplifyOccurrence(Count(VHcex_patExactCount, Literal(), 0))->kind,
+              VHcptt_kindStringLiteral);
+    EXPECT_EQ(VHcex_SimplifyOccurrence(Count(VHcex_patAtLeastCount, Literal(), 0))->kind,
+              VHcex_patZeroOrMore);
+    EXPECT_EQ(VHcex_SimplifyOccurrence(Count(VHcex_patAtLeastCount, Literal(), 1))->kind,
+              VHcex_patOneOrMore);
+    EXPECT_EQ(VHcex_SimplifyOccurrence(Count(VHcex_patCountRange, Literal(), 0, 1))->kind,
+              VHcex_patOptional);
+    EXPECT_EQ(VHcex_SimplifyOccurrence(Count(VHcex_patCountRange, Literal(), 0, 0))->kind,
+              VHcptt_kindStringLiteral);
+    EXPECT_EQ(VHcex_SimplifyOccurrence(Count(VHcex_patExactCount, Literal(), 3))->kind,
+              VHcex_patExactCount);
 
     // An exact count over an optional operand becomes the range 0 to n.
     VHcptt_expressionNode* optional = Node(VHcex_patOptional, Literal());
@@ -188,11 +196,13 @@ TEST_F(PatternTest, OccurrenceCountsSimplify) {
 
     // A literal count of 2 or more over "*" is that "*".
     VHcptt_expressionNode* star = Node(VHcex_patZeroOrMore, Literal());
-    EXPECT_EQ(VHcex_SimplifyOccurrence(Count(VHcex_patExactCount, star, 2))->kind, VHcex_patZeroOrMore);
+    EXPECT_EQ(VHcex_SimplifyOccurrence(Count(VHcex_patExactCount, star, 2))->kind,
+              VHcex_patZeroOrMore);
 
     // A computed count over "*" is left alone: at run time it may be 0,
     // which matches only the empty text.
-    VHcptt_expressionNode* computed = Node(VHcex_patExactCount, Node(VHcex_patZeroOrMore, Literal()));
+    VHcptt_expressionNode* computed =
+        Node(VHcex_patExactCount, Node(VHcex_patZeroOrMore, Literal()));
     VHcex_SetChild(computed, 2, Node(VHcex_patRunTimeText));
     EXPECT_EQ(VHcex_SimplifyOccurrence(computed)->kind, VHcex_patExactCount);
 }
@@ -238,24 +248,25 @@ TEST_F(PatternTest, FirstCharacterSetsAndFlags) {
     EXPECT_EQ(VHcex_ComputeFirstCharacterSet(Text(""), first, 1, "t"), 0x0301u);
     EXPECT_EQ(CountOf(first), 256u);
     // LOOKAHEAD NOT of a literal can match without consuming: every character.
-    uint32_t flags = VHcex_ComputeFirstCharacterSet(Node(VHcex_patLookaheadNot, Text("a")), first, 1, "t");
+    uint32_t flags =
+        VHcex_ComputeFirstCharacterSet(Node(VHcex_patLookaheadNot, Text("a")), first, 1, "t");
     EXPECT_TRUE(VHcex_PatternCanMatchEmpty(flags));
     EXPECT_EQ(CountOf(first), 256u);
     // An optional first item lets the next one contribute.
-    VHcex_ComputeFirstCharacterSet(Pair(VHcex_patSequence, Node(VHcex_patOptional, Text("x")), Text("y")), first, 1,
-                                   "t");
+    VHcex_ComputeFirstCharacterSet(
+        Pair(VHcex_patSequence, Node(VHcex_patOptional, Text("x")), Text("y")), first, 1, "t");
     EXPECT_EQ(Members(first), "xy");
     // An alternation takes both sides.
     VHcex_ComputeFirstCharacterSet(Pair(VHcex_patAlternation, Text("b"), Text("c")), first, 1, "t");
     EXPECT_EQ(Members(first), "bc");
     // WORD-END before a space narrows the set to the space.
-    VHcex_ComputeFirstCharacterSet(Pair(VHcex_patSequence, Positional(160, VHcex_posWordEnd), Text(" x")), first, 1,
-                                   "t");
+    VHcex_ComputeFirstCharacterSet(
+        Pair(VHcex_patSequence, Positional(160, VHcex_posWordEnd), Text(" x")), first, 1, "t");
     EXPECT_EQ(Members(first), " ");
     EXPECT_TRUE(diagnostics.empty());
     // WORD-END before a letter can never match: error 2035.
-    VHcex_ComputeFirstCharacterSet(Pair(VHcex_patSequence, Positional(160, VHcex_posWordEnd), Text("a")), first, 1,
-                                   "t");
+    VHcex_ComputeFirstCharacterSet(
+        Pair(VHcex_patSequence, Positional(160, VHcex_posWordEnd), Text("a")), first, 1, "t");
     ASSERT_FALSE(diagnostics.empty());
     EXPECT_EQ(diagnostics.back().code, 2035);
 }
@@ -265,8 +276,8 @@ TEST_F(PatternTest, EmptyRepetitionsAreWarned) {
     // A literal under "*" cannot repeat empty; an alternation with an empty side can.
     VHcex_ComputeFirstCharacterSet(Node(VHcex_patZeroOrMore, Text("a")), first, 1, "t");
     EXPECT_TRUE(diagnostics.empty());
-    VHcex_ComputeFirstCharacterSet(Node(VHcex_patZeroOrMore, Pair(VHcex_patAlternation, Text("a"), Text(""))), first,
-                                   1, "t");
+    VHcex_ComputeFirstCharacterSet(
+        Node(VHcex_patZeroOrMore, Pair(VHcex_patAlternation, Text("a"), Text(""))), first, 1, "t");
     ASSERT_EQ(diagnostics.size(), 1u);
     EXPECT_EQ(diagnostics[0].code, 2125);
 }
@@ -317,8 +328,9 @@ TEST_F(PatternTest, HeadRunCheckLooksThroughValueWrappers) {
         uint32_t minimum, maximum;
     } cases[] = {
         {value(Text("ab")), 1, 1},
-        {Pair(VHcex_patSequence, Node(VHcex_patCapture, value(Node(VHcex_patOneOrMore, Text("a")))), Text("b")), 1,
-         2147483647u},
+        {Pair(VHcex_patSequence, Node(VHcex_patCapture, value(Node(VHcex_patOneOrMore, Text("a")))),
+              Text("b")),
+         1, 2147483647u},
     };
     for (const Case& c : cases) {
         VHcex_headRunCheck check{};

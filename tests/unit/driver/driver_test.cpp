@@ -16,7 +16,8 @@ namespace {
 
 std::string logged;
 
-int32_t captureWrite(VHsys_logger*, const char* text, size_t length, uint32_t, const char*, size_t, int32_t) {
+int32_t captureWrite(VHsys_logger*, const char* text, size_t length, uint32_t, const char*, size_t,
+                     int32_t) {
     logged.append(text, length);
     return 1;
 }
@@ -26,7 +27,7 @@ int32_t captureClose(VHsys_logger** slot) {
 }
 
 class Driver : public ::testing::Test {
-protected:
+  protected:
     VHsys_logger capture{captureWrite, captureClose, nullptr, 0};
     VHsys_logger* saved = nullptr;
     void SetUp() override {
@@ -65,9 +66,7 @@ TEST_F(Driver, ErrorCountLines) {
     }
 }
 
-int handlerA(VHsup_argumentSources*, VHsup_driverSettings*, const char*, const char*) {
-    return 0;
-}
+int handlerA(VHsup_argumentSources*, VHsup_driverSettings*, const char*, const char*) { return 0; }
 
 TEST_F(Driver, RegistryRefusesSecondRegistrationAndKeepsNamesSorted) {
     VHsup_RegisterOption("-Zeta", 1, "z", "last", 1, handlerA);
@@ -87,7 +86,8 @@ TEST_F(Driver, RegistryRefusesSecondRegistrationAndKeepsNamesSorted) {
     VHsup_RegisterAlias("-Za", "-zeta");
     VHsup_RegisterAlias("-za", "-zeta");  // a duplicate alias is dropped silently
     VHsup_RegisterAlias("-x", "-nothing");
-    EXPECT_EQ(logged, "attempted to register an alias to a non-existing option ... ignoring request\n");
+    EXPECT_EQ(logged,
+              "attempted to register an alias to a non-existing option ... ignoring request\n");
     VHsup_option* zeta = VHsup_FindOption("zeta");
     ASSERT_EQ(zeta->aliasCount, 2);
     EXPECT_STREQ(zeta->firstAlias->name, "za");
@@ -136,7 +136,8 @@ TEST_F(Driver, ArgumentClasses) {
     EXPECT_EQ(sources->classes[static_cast<unsigned char>('\f')], VHsup_classOrdinary);
     EXPECT_EQ(sources->classes[0xff], VHsup_classOrdinary);
     const char* a = VHsup_StoreArgument(sources, "first");
-    const char* b = VHsup_StoreArgument(sources, std::string(7990, 'x').c_str());  // needs a new block
+    const char* b =
+        VHsup_StoreArgument(sources, std::string(7990, 'x').c_str());  // needs a new block
     EXPECT_STREQ(a, "first");
     EXPECT_EQ(std::strlen(b), 7990u);
     VHsup_ReleaseArgumentSources(sources, 1);
@@ -149,21 +150,24 @@ TEST_F(Driver, ProjectTextReader) {
         const char* options;
     };
     const Case cases[] = {
-        {"<quintrel-project><version>101</version><options> -a &amp;b </options></quintrel-project>", 1, 1, 1,
-         "-a &b"},
+        {"<quintrel-project><version>101</version><options> -a &amp;b "
+         "</options></quintrel-project>",
+         1, 1, 1, "-a &b"},
         {"  \n<!-- c --><?pi x?>\n<quintrel-project>\n<version>102</version>\n<options></options>\n"
-         "</quintrel-project>\n<!-- end -->\n", 1, 1, 8, ""},
+         "</quintrel-project>\n<!-- end -->\n",
+         1, 1, 8, ""},
         {"-s x.qtl", 1, 0, 1, nullptr},
         {"<quintrel-projects>", 1, 0, 1, nullptr},
         {"<!-- unterminated", 1, 0, 1, nullptr},
-        {"<quintrel-project>\n<version>101</version>\n<options>&#256;</options></quintrel-project>", 0, 1, 3,
-         nullptr},
+        {"<quintrel-project>\n<version>101</version>\n<options>&#256;</options></quintrel-project>",
+         0, 1, 3, nullptr},
         {"<quintrel-project>\n<version>101</version>\n<options>a<!-- open", 0, 1, 3, nullptr},
     };
     for (const Case& c : cases) {
         VHsup_projectFile record{};
         int line = 0;
-        EXPECT_EQ(VHsup_ParseProjectText(c.text, std::strlen(c.text), &record, &line), c.result) << c.text;
+        EXPECT_EQ(VHsup_ParseProjectText(c.text, std::strlen(c.text), &record, &line), c.result)
+            << c.text;
         EXPECT_EQ(record.projectFlag, c.project) << c.text;
         EXPECT_EQ(line, c.line) << c.text;
         if (c.options != nullptr) {

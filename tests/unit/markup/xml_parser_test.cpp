@@ -16,210 +16,199 @@ namespace {
 // blocks of `blockSize` bytes (or the size needed when larger), and records
 // the events as text.
 struct Parse {
-  std::vector<void*> blocks;
-  std::string trace;
-  size_t memoryAdded = 0;
-  VHkrn_parserFrame* ctx = nullptr;
+    std::vector<void*> blocks;
+    std::string trace;
+    size_t memoryAdded = 0;
+    VHkrn_parserFrame* ctx = nullptr;
 
-  void* Block(size_t n) {
-    void* b = std::malloc(n);
-    blocks.push_back(b);
-    memoryAdded += n;
-    return b;
-  }
-
-  Parse(const std::string& doc, size_t chunk = ~size_t{0}, size_t blockSize = 8192,
-        size_t cap = 1 << 16) {
-    Run(doc, chunk, blockSize, cap);
-  }
-
-  void Run(const std::string& doc, size_t chunk, size_t blockSize, size_t cap) {
-    size_t need = 0;
-    void* first = Block(blockSize);
-    EXPECT_EQ(VHkrn_XmlCreateInstance(first, blockSize, &need), 1);
-    ctx = static_cast<VHkrn_parserFrame*>(first);
-    while (!VHkrn_XmlCreateSyntax(ctx)) {
-      size_t n = ctx->sizeNeeded > blockSize ? ctx->sizeNeeded : blockSize;
-      ASSERT_EQ(VHkrn_XmlAddMemory(ctx, n, Block(n)), 1);
+    void* Block(size_t n) {
+        void* b = std::malloc(n);
+        blocks.push_back(b);
+        memoryAdded += n;
+        return b;
     }
-    auto* buf = static_cast<unsigned char*>(std::malloc(cap));
-    size_t pos = 0;
-    VHkrn_XmlSetInputBuffer(ctx, buf, 0, cap, doc.empty());
-    for (int guard = 0; guard < 1000000; ++guard) {
-      uint32_t ev = VHkrn_XmlNextEvent(ctx);
-      size_t len;
-      const unsigned char* p;
-      if (ev == VHkrn_evNeedInput || ev == VHkrn_evNeedInputInConstruct) {
-        ASSERT_LT(pos, doc.size()) << "input asked for after the last buffer";
-        VHkrn_XmlGiveBackInput(ctx, 0);
-        size_t room = static_cast<size_t>(ctx->input->capacityEnd - ctx->input->dataEnd);
-        size_t n = std::min(chunk, std::min(room, doc.size() - pos));
-        std::memcpy(ctx->input->dataEnd, doc.data() + pos, n);
-        pos += n;
-        ASSERT_EQ(VHkrn_XmlCommitInput(ctx, n, pos == doc.size()), 1);
-        continue;
-      }
-      if (ev == VHkrn_evNeedMemory) {
-        size_t n = ctx->sizeNeeded > blockSize ? ctx->sizeNeeded : blockSize;
-        ASSERT_EQ(VHkrn_XmlAddMemory(ctx, n, Block(n)), 1);
-        continue;
-      }
-      trace += std::to_string(ev);
-      switch (ev) {
-        case VHkrn_evError:
-          trace += ":" + std::to_string(ctx->message);
-          break;
-        case VHkrn_evData:
-        case VHkrn_evIgnoredText:
-          trace += ":" + std::to_string(VHkrn_TokenLength(ctx));
-          break;
-        case VHkrn_evAttributeValueCdata:
-        case VHkrn_evCharacterUtf8:
-          p = VHkrn_XmlText(ctx, &len);
-          trace += ":" + std::string(reinterpret_cast<const char*>(p), len);
-          break;
-        case VHkrn_evElementStart:
-        case VHkrn_evElementEnd: {
-          const VHkrn_elementType* t = ev == VHkrn_evElementStart
-                                           ? VHkrn_XmlCurrentElementType(ctx)
-                                           : VHkrn_XmlTopElementType(ctx);
-          p = VHkrn_XmlElementName(t, &len);
-          trace += ":" + std::to_string(len);
-          break;
+
+    Parse(const std::string& doc, size_t chunk = ~size_t{0}, size_t blockSize = 8192,
+          size_t cap = 1 << 16) {
+        Run(doc, chunk, blockSize, cap);
+    }
+
+    void Run(const std::string& doc, size_t chunk, size_t blockSize, size_t cap) {
+        size_t need = 0;
+        void* first = Block(blockSize);
+        EXPECT_EQ(VHkrn_XmlCreateInstance(first, blockSize, &need), 1);
+        ctx = static_cast<VHkrn_parserFrame*>(first);
+        while (!VHkrn_XmlCreateSyntax(ctx)) {
+            size_t n = ctx->sizeNeeded > blockSize ? ctx->sizeNeeded : blockSize;
+            ASSERT_EQ(VHkrn_XmlAddMemory(ctx, n, Block(n)), 1);
         }
-        default:
-          break;
-      }
-      trace += " ";
-      if (ev == VHkrn_evDocumentEnd) break;
+        auto* buf = static_cast<unsigned char*>(std::malloc(cap));
+        size_t pos = 0;
+        VHkrn_XmlSetInputBuffer(ctx, buf, 0, cap, doc.empty());
+        for (int guard = 0; guard < 1000000; ++guard) {
+            uint32_t ev = VHkrn_XmlNextEvent(ctx);
+            size_t len;
+            const unsigned char* p;
+            if (ev == VHkrn_evNeedInput || ev == VHkrn_evNeedInputInConstruct) {
+                ASSERT_LT(pos, doc.size()) << "input asked for after the last buffer";
+                VHkrn_XmlGiveBackInput(ctx, 0);
+                size_t room = static_cast<size_t>(ctx->input->capacityEnd - ctx->input->dataEnd);
+                size_t n = std::min(chunk, std::min(room, doc.size() - pos));
+                std::memcpy(ctx->input->dataEnd, doc.data() + pos, n);
+                pos += n;
+                ASSERT_EQ(VHkrn_XmlCommitInput(ctx, n, pos == doc.size()), 1);
+                continue;
+            }
+            if (ev == VHkrn_evNeedMemory) {
+                size_t n = ctx->sizeNeeded > blockSize ? ctx->sizeNeeded : blockSize;
+                ASSERT_EQ(VHkrn_XmlAddMemory(ctx, n, Block(n)), 1);
+                continue;
+            }
+            trace += std::to_string(ev);
+            switch (ev) {
+            case VHkrn_evError: trace += ":" + std::to_string(ctx->message); break;
+            case VHkrn_evData:
+            case VHkrn_evIgnoredText: trace += ":" + std::to_string(VHkrn_TokenLength(ctx)); break;
+            case VHkrn_evAttributeValueCdata:
+            case VHkrn_evCharacterUtf8:
+                p = VHkrn_XmlText(ctx, &len);
+                trace += ":" + std::string(reinterpret_cast<const char*>(p), len);
+                break;
+            case VHkrn_evElementStart:
+            case VHkrn_evElementEnd: {
+                const VHkrn_elementType* t = ev == VHkrn_evElementStart
+                                                 ? VHkrn_XmlCurrentElementType(ctx)
+                                                 : VHkrn_XmlTopElementType(ctx);
+                p = VHkrn_XmlElementName(t, &len);
+                trace += ":" + std::to_string(len);
+                break;
+            }
+            default: break;
+            }
+            trace += " ";
+            if (ev == VHkrn_evDocumentEnd) break;
+        }
+        std::free(buf);
     }
-    std::free(buf);
-  }
 
-  ~Parse() {
-    if (ctx == nullptr) return;
-    VHkrn_memoryBlock* chain = nullptr;
-    VHkrn_XmlEndInstance(ctx, &chain);
-    size_t returned = 0;
-    for (; chain != nullptr; chain = chain->next) ++returned;
-    EXPECT_EQ(returned, blocks.size()) << "every block comes back in the chain";
-    for (void* b : blocks) std::free(b);
-  }
+    ~Parse() {
+        if (ctx == nullptr) return;
+        VHkrn_memoryBlock* chain = nullptr;
+        VHkrn_XmlEndInstance(ctx, &chain);
+        size_t returned = 0;
+        for (; chain != nullptr; chain = chain->next) ++returned;
+        EXPECT_EQ(returned, blocks.size()) << "every block comes back in the chain";
+        for (void* b : blocks) std::free(b);
+    }
 };
 
 TEST(XmlInstance, CreateInstanceNeedsTheContextSize) {
-  size_t size = VHkrn_XmlContextSize();
-  std::vector<unsigned char> block(size + 64);
-  size_t need = 1;
-  EXPECT_EQ(VHkrn_XmlCreateInstance(block.data(), size - 1, &need), 0);
-  EXPECT_EQ(need, size);
-  EXPECT_EQ(VHkrn_XmlCreateInstance(block.data(), size, &need), 1);
-  EXPECT_EQ(need, 0u);
+    size_t size = VHkrn_XmlContextSize();
+    std::vector<unsigned char> block(size + 64);
+    size_t need = 1;
+    EXPECT_EQ(VHkrn_XmlCreateInstance(block.data(), size - 1, &need), 0);
+    EXPECT_EQ(need, size);
+    EXPECT_EQ(VHkrn_XmlCreateInstance(block.data(), size, &need), 1);
+    EXPECT_EQ(need, 0u);
 }
 
 TEST(XmlInstance, AddMemoryRefusesBlocksBelowTheNeed) {
-  size_t size = VHkrn_XmlContextSize();
-  std::vector<unsigned char> first(size);
-  size_t need;
-  ASSERT_EQ(VHkrn_XmlCreateInstance(first.data(), size, &need), 1);
-  auto* ctx = reinterpret_cast<VHkrn_parserFrame*>(first.data());
-  // No arena room: the syntax object cannot be built, the need is recorded.
-  EXPECT_EQ(VHkrn_XmlCreateSyntax(ctx), 0);
-  size_t needed = ctx->sizeNeeded;
-  EXPECT_GT(needed, sizeof(VHkrn_memoryBlock));
-  std::vector<unsigned char> small(needed - 8), big(needed);
-  EXPECT_EQ(VHkrn_XmlAddMemory(ctx, small.size(), small.data()), 0);
-  EXPECT_EQ(VHkrn_XmlAddMemory(ctx, 15, small.data()), 0);
-  EXPECT_EQ(VHkrn_XmlAddMemory(ctx, big.size(), big.data()), 1);
-  EXPECT_EQ(VHkrn_XmlCreateSyntax(ctx), 1);
-  EXPECT_EQ(ctx->currentSyntax->referenceCount, 3u);
-  VHkrn_memoryBlock* chain;
-  VHkrn_XmlEndInstance(ctx, &chain);
-  EXPECT_EQ(chain, &ctx->self);
-  ASSERT_NE(chain->next, nullptr);
-  EXPECT_EQ(static_cast<void*>(chain->next), static_cast<void*>(big.data()));
+    size_t size = VHkrn_XmlContextSize();
+    std::vector<unsigned char> first(size);
+    size_t need;
+    ASSERT_EQ(VHkrn_XmlCreateInstance(first.data(), size, &need), 1);
+    auto* ctx = reinterpret_cast<VHkrn_parserFrame*>(first.data());
+    // No arena room: the syntax object cannot be built, the need is recorded.
+    EXPECT_EQ(VHkrn_XmlCreateSyntax(ctx), 0);
+    size_t needed = ctx->sizeNeeded;
+    EXPECT_GT(needed, sizeof(VHkrn_memoryBlock));
+    std::vector<unsigned char> small(needed - 8), big(needed);
+    EXPECT_EQ(VHkrn_XmlAddMemory(ctx, small.size(), small.data()), 0);
+    EXPECT_EQ(VHkrn_XmlAddMemory(ctx, 15, small.data()), 0);
+    EXPECT_EQ(VHkrn_XmlAddMemory(ctx, big.size(), big.data()), 1);
+    EXPECT_EQ(VHkrn_XmlCreateSyntax(ctx), 1);
+    EXPECT_EQ(ctx->currentSyntax->referenceCount, 3u);
+    VHkrn_memoryBlock* chain;
+    VHkrn_XmlEndInstance(ctx, &chain);
+    EXPECT_EQ(chain, &ctx->self);
+    ASSERT_NE(chain->next, nullptr);
+    EXPECT_EQ(static_cast<void*>(chain->next), static_cast<void*>(big.data()));
 }
 
 TEST(XmlInstance, Identification) {
-  char text[VHkrn_identificationTextSize];
-  uint32_t version = 0;
-  EXPECT_EQ(VHkrn_XmlGetIdentification(10000010, &version, text), 1);
-  EXPECT_EQ(version, 10000010u);
-  EXPECT_EQ(std::string(text).substr(0, std::string(text).find('\n')),
-            "XML Instance Parser 1.00 0000-00-2984-2984-010");
-  EXPECT_EQ(VHkrn_XmlGetIdentification(41000070, &version, text), 0);
-  EXPECT_EQ(version, 10000010u);
+    char text[VHkrn_identificationTextSize];
+    uint32_t version = 0;
+    EXPECT_EQ(VHkrn_XmlGetIdentification(10000010, &version, text), 1);
+    EXPECT_EQ(version, 10000010u);
+    EXPECT_EQ(std::string(text).substr(0, std::string(text).find('\n')),
+              "XML Instance Parser 1.00 0000-00-2984-2984-010");
+    EXPECT_EQ(VHkrn_XmlGetIdentification(41000070, &version, text), 0);
+    EXPECT_EQ(version, 10000010u);
 }
 
 TEST(XmlInstance, LongDataRunIsCutAtTheTextBufferSize) {
-  std::string doc = "<a>" + std::string(40000, 'x') + "</a>";
-  Parse whole(doc);
-  EXPECT_EQ(whole.trace, "62 58:1 30 61 11:32768 11:7232 62 31:1 61 19 ");
-  Parse bytes(doc, 1);
-  EXPECT_EQ(bytes.trace, whole.trace);
+    std::string doc = "<a>" + std::string(40000, 'x') + "</a>";
+    Parse whole(doc);
+    EXPECT_EQ(whole.trace, "62 58:1 30 61 11:32768 11:7232 62 31:1 61 19 ");
+    Parse bytes(doc, 1);
+    EXPECT_EQ(bytes.trace, whole.trace);
 }
 
 TEST(XmlInstance, NameFillingTheWholeBufferIsCut) {
-  // The names do not fit a 4096-byte buffer: each is cut at the buffer size
-  // and the rest skipped, also when the element type's memory runs out first.
-  std::string name = "n" + std::string(9999, 'm');
-  std::string doc = "<" + name + " a='1'>t</" + name + ">";
-  Parse whole(doc, ~size_t{0}, 4096, 4096);
-  EXPECT_EQ(whole.trace, "62 58:4096 45 8:1 15 30 61 11:1 62 31:4096 61 19 ");
-  Parse bytes(doc, 1, 4096, 4096);
-  EXPECT_EQ(bytes.trace, whole.trace);
+    // The names do not fit a 4096-byte buffer: each is cut at the buffer size
+    // and the rest skipped, also when the element type's memory runs out first.
+    std::string name = "n" + std::string(9999, 'm');
+    std::string doc = "<" + name + " a='1'>t</" + name + ">";
+    Parse whole(doc, ~size_t{0}, 4096, 4096);
+    EXPECT_EQ(whole.trace, "62 58:4096 45 8:1 15 30 61 11:1 62 31:4096 61 19 ");
+    Parse bytes(doc, 1, 4096, 4096);
+    EXPECT_EQ(bytes.trace, whole.trace);
 }
 
 TEST(XmlInstance, SeenMarksServeEveryStartTag) {
-  // 13 distinct attributes on one element, then the same names again on a
-  // nested element of the same type: no repeat is reported across tags.
-  std::string attrs;
-  for (int i = 0; i < 13; ++i) attrs += " a" + std::to_string(i) + "='v'";
-  std::string doc = "<e" + attrs + "><e" + attrs + " a3='w'/></e>";
-  Parse p(doc);
-  size_t repeats = 0;
-  for (size_t at = p.trace.find("1:276"); at != std::string::npos; at = p.trace.find("1:276", at + 1))
-    ++repeats;
-  EXPECT_EQ(repeats, 1u);
+    // 13 distinct attributes on one element, then the same names again on a
+    // nested element of the same type: no repeat is reported across tags.
+    std::string attrs;
+    for (int i = 0; i < 13; ++i) attrs += " a" + std::to_string(i) + "='v'";
+    std::string doc = "<e" + attrs + "><e" + attrs + " a3='w'/></e>";
+    Parse p(doc);
+    size_t repeats = 0;
+    for (size_t at = p.trace.find("1:276"); at != std::string::npos;
+         at = p.trace.find("1:276", at + 1))
+        ++repeats;
+    EXPECT_EQ(repeats, 1u);
 }
 
 TEST(XmlInstance, DeepNestingWithManyAttributesStaysSmall) {
-  // 2000 open elements, each start tag naming 40 attributes: the memory
-  // used must not grow with depth times attributes.
-  std::string attrs;
-  for (int i = 0; i < 40; ++i) attrs += " n" + std::to_string(i) + "=\"1\"";
-  std::string doc;
-  for (int i = 0; i < 2000; ++i) doc += "<d" + attrs + ">";
-  for (int i = 0; i < 2000; ++i) doc += "</d>";
-  Parse p(doc, ~size_t{0}, 8192);
-  EXPECT_EQ((" " + p.trace).find(" 1:"), std::string::npos);
-  // Text buffers (64 KiB), tables, and 2000 small open-element records.
-  EXPECT_LT(p.memoryAdded, 200u * 1024);
+    // 2000 open elements, each start tag naming 40 attributes: the memory
+    // used must not grow with depth times attributes.
+    std::string attrs;
+    for (int i = 0; i < 40; ++i) attrs += " n" + std::to_string(i) + "=\"1\"";
+    std::string doc;
+    for (int i = 0; i < 2000; ++i) doc += "<d" + attrs + ">";
+    for (int i = 0; i < 2000; ++i) doc += "</d>";
+    Parse p(doc, ~size_t{0}, 8192);
+    EXPECT_EQ((" " + p.trace).find(" 1:"), std::string::npos);
+    // Text buffers (64 KiB), tables, and 2000 small open-element records.
+    EXPECT_LT(p.memoryAdded, 200u * 1024);
 }
 
 TEST(XmlInstance, InvalidCharacterReferencesAreReported) {
-  struct Case { const char* ref; const char* trace; };
-  const Case cases[] = {
-      {"&#x41;", "14:A "},
-      {"&#65;", "14:A "},
-      {"&#x10FFFF;", "14:\xF4\x8F\xBF\xBF "},
-      {"&#0;", "1:279 "},
-      {"&#xD800;", "1:279 "},
-      {"&#xFFFE;", "1:279 "},
-      {"&#1;", "1:279 "},
-      {"&#x110000;", "1:14 "},
-      {"&#x7FFFFFFF;", "1:14 "},
-      {"&#4294967296;", "1:14 "},
-      {"&#x;", "1:279 "},
-      {"&#6a;", "1:279 "},
-      {"&#X41;", "1:279 "},
-      {"&quot;", "14:\" "},
-      {"&QUOT;", "1:279 "},
-  };
-  for (const Case& c : cases) {
-    Parse p(std::string("<a>") + c.ref + "</a>");
-    EXPECT_EQ(p.trace, std::string("62 58:1 30 61 ") + c.trace + "62 31:1 61 19 ") << c.ref;
-  }
+    struct Case {
+        const char* ref;
+        const char* trace;
+    };
+    const Case cases[] = {
+        {"&#x41;", "14:A "},        {"&#65;", "14:A "},      {"&#x10FFFF;", "14:\xF4\x8F\xBF\xBF "},
+        {"&#0;", "1:279 "},         {"&#xD800;", "1:279 "},  {"&#xFFFE;", "1:279 "},
+        {"&#1;", "1:279 "},         {"&#x110000;", "1:14 "}, {"&#x7FFFFFFF;", "1:14 "},
+        {"&#4294967296;", "1:14 "}, {"&#x;", "1:279 "},      {"&#6a;", "1:279 "},
+        {"&#X41;", "1:279 "},       {"&quot;", "14:\" "},    {"&QUOT;", "1:279 "},
+    };
+    for (const Case& c : cases) {
+        Parse p(std::string("<a>") + c.ref + "</a>");
+        EXPECT_EQ(p.trace, std::string("62 58:1 30 61 ") + c.trace + "62 31:1 61 19 ") << c.ref;
+    }
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ TEST_F(BufferTest, ATextValueReadsABufferChunkByChunk) {
     std::string text(250, 'x');
     VHvm_AppendToBuffer(b, text.data(), text.size());
     VHvm_runTextValue* v = VHvm_MakeBufferTextValue(b, 250);
-    VHvm_ReleaseBuffer(b);   // the text value holds its own reference
+    VHvm_ReleaseBuffer(b);  // the text value holds its own reference
     std::string read;
     v->base.rewind(&v->base);
     do {

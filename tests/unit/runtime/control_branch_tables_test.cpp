@@ -44,9 +44,12 @@ TEST(BranchTables, BothSearchesAgreeOnTwelveAndThirteenPairs) {
         for (int32_t v : values) {
             size_t expected = 0;
             while (v > keys[expected]) ++expected;
-            EXPECT_EQ(PairOf(table, VHvm_BranchLinear(table, v)), expected) << n << " pairs, value " << v;
-            EXPECT_EQ(PairOf(table, VHvm_BranchBinary(table, v)), expected) << n << " pairs, value " << v;
-            EXPECT_EQ(PairOf(table, VHvm_BranchLookup(table, v)), expected) << n << " pairs, value " << v;
+            EXPECT_EQ(PairOf(table, VHvm_BranchLinear(table, v)), expected)
+                << n << " pairs, value " << v;
+            EXPECT_EQ(PairOf(table, VHvm_BranchBinary(table, v)), expected)
+                << n << " pairs, value " << v;
+            EXPECT_EQ(PairOf(table, VHvm_BranchLookup(table, v)), expected)
+                << n << " pairs, value " << v;
         }
     }
 }

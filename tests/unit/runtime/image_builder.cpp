@@ -115,7 +115,8 @@ std::vector<unsigned char> ImageBuilder::build() const {
     VHimg_PutSectionHeader(w, 41, findTable.empty() ? 0 : 1);
     if (!findTable.empty()) {
         VHimg_PutWord(w, 256);
-        for (const auto& list : findTable) VHimg_PutWordArray(w, list.data(), static_cast<uint32_t>(list.size()));
+        for (const auto& list : findTable)
+            VHimg_PutWordArray(w, list.data(), static_cast<uint32_t>(list.size()));
     }
     VHimg_PutSectionHeader(w, 42, 1);
     VHimg_PutWordArray(w, findEndList.data(), static_cast<uint32_t>(findEndList.size()));

@@ -19,23 +19,23 @@ struct Shelf {
 };
 
 class ImageBuilder {
-public:
+  public:
     uint32_t translationType = 5;
     std::string pool;
-    std::vector<std::vector<uint32_t>> blocks;   // block 0 is the start sentinel
+    std::vector<std::vector<uint32_t>> blocks;  // block 0 is the start sentinel
     std::vector<uint32_t> rulesLists[VHimg_rulesListCount];
     uint32_t stubs[VHimg_catchStubCount] = {};
-    std::vector<Shelf> shelves[8];   // sections 7 to 14
+    std::vector<Shelf> shelves[8];  // sections 7 to 14
     struct Location {
         uint32_t fileOffset, first, last;
-        std::vector<std::pair<uint32_t, uint32_t>> pairs;   // (offset, line), newest first
+        std::vector<std::pair<uint32_t, uint32_t>> pairs;  // (offset, line), newest first
     };
     std::vector<Location> locations;
     // Pattern matching: section 32 classes, 33 pattern-variable names (pool
     // offsets of texts), 34 sizes, 41 FIND table (empty: none) and 42 FIND
     // end list.
     std::vector<std::vector<uint32_t>> classes;
-    std::vector<std::pair<uint32_t, uint32_t>> patternVariables;   // (length, offset)
+    std::vector<std::pair<uint32_t, uint32_t>> patternVariables;  // (length, offset)
     uint32_t matchSlots = 0, markStackSize = 0;
     std::vector<std::vector<uint32_t>> findTable;
     std::vector<uint32_t> findEndList;

@@ -46,15 +46,15 @@ struct CrossProgram {
 
     CrossProgram() {
         image.translationType = 4;
-        image.addBlock({52});   // code word 1: the terminal entry of every rule list
+        image.addBlock({52});  // code word 1: the terminal entry of every rule list
         image.text("#MAIN-OUTPUT");
         image.shelves[2].push_back(Shelf{"#MAIN-OUTPUT"});
         stub = image.addBlock(StubBlock());
         for (uint32_t& s : image.stubs) s = stub;
         const uint32_t mainOutput = GlobalShelf(3, 0);
-        uint32_t start = image.addBlock({381, stub, 320, 7, 394, 14, 224, mainOutput, 1,
-                                         321, 16, mainOutput, 1, 298, 0, 395, 3, 292,
-                                         221, 13, 16, 222, 13, 16, 345, 0, 370});
+        uint32_t start = image.addBlock(
+            {381, stub, 320, 7,   394, 14, 224, mainOutput, 1,  321, 16,  mainOutput, 1,  298,
+             0,   395,  3,   292, 221, 13, 16,  222,        13, 16,  345, 0,          370});
         uint32_t findStart = image.addBlock({381, stub, 304, 14, 15, 345, 0, 370});
         uint32_t findBody = image.addBlock({381, stub, 35, 0, 370});
         uint32_t findEnd = image.addBlock({253, 271, 370});
@@ -86,12 +86,14 @@ Code literalRule(CrossProgram& p, const std::string& text, const std::string& re
 }
 
 class FindTest : public VmTest {
-protected:
-    RunResult runWith(const CrossProgram& p, const std::vector<std::pair<std::string, std::string>>& inputs) {
+  protected:
+    RunResult runWith(const CrossProgram& p,
+                      const std::vector<std::pair<std::string, std::string>>& inputs) {
         std::string path = writeFile("prog.img", p.image.build());
         std::vector<std::string> names;
         for (auto& [name, content] : inputs)
-            names.push_back(writeFile(name, std::vector<unsigned char>(content.begin(), content.end())));
+            names.push_back(
+                writeFile(name, std::vector<unsigned char>(content.begin(), content.end())));
         std::vector<const char*> pointers;
         for (const std::string& n : names) pointers.push_back(n.c_str());
         return runFileWithInputs(path, pointers);
@@ -112,7 +114,8 @@ protected:
         if (f != nullptr) {
             char buffer[4096];
             size_t n;
-            while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) result.output.append(buffer, n);
+            while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+                result.output.append(buffer, n);
             std::fclose(f);
         }
         return result;
@@ -194,10 +197,11 @@ TEST_F(FindTest, ADispatchEntryThatIsNoInstructionStartIsACorruptedProgram) {
     struct BadEntry {
         const char* name;
         bool inEndList;
-        int32_t offset;   // from the rule's start
+        int32_t offset;  // from the rule's start
     };
-    for (const BadEntry& bad : {BadEntry{"operand word", false, 2}, BadEntry{"past the code", false, 100000},
-                                BadEntry{"end list operand", true, 3}, BadEntry{"code word 0", false, -1}}) {
+    for (const BadEntry& bad :
+         {BadEntry{"operand word", false, 2}, BadEntry{"past the code", false, 100000},
+          BadEntry{"end list operand", true, 3}, BadEntry{"code word 0", false, -1}}) {
         CrossProgram p;
         Code c = literalRule(p, "cat", "dog");
         uint32_t at = p.image.nextBlockStart();

@@ -13,7 +13,7 @@ using namespace qt_vm_test;
 namespace {
 
 class GroupTest : public VmTest {
-protected:
+  protected:
     VHvm_opcodeHandler handlers[VHvm_opcodeCount] = {};
     VHvm_slot yes[1], no[1];
 
@@ -98,8 +98,8 @@ TEST_F(GroupTest, AScopeRestoresEverySetItSavedTheOlderLast) {
     deltas[0].raw = 0;
     VHio_PushScope(deltas);
     VHvm_currentGroups->words[0] = 1;
-    exec({w(311), w(1), w(2)});   // saves {1}, sets {2}
-    exec({w(311), w(1), w(4)});   // saves {2}, sets {4}
+    exec({w(311), w(1), w(2)});  // saves {1}, sets {2}
+    exec({w(311), w(1), w(4)});  // saves {2}, sets {4}
     EXPECT_EQ(VHvm_currentGroups->words[0], 4u);
     exec({w(260), w(0)});
     EXPECT_EQ(VHvm_currentGroups->words[0], 1u);

@@ -17,7 +17,7 @@ using namespace qt_vm_test;
 namespace {
 
 class HeadCheckTest : public VmTest {
-protected:
+  protected:
     uint32_t letters[256] = {};
     uint32_t at[256] = {};
     VHvm_slot check[7] = {};
@@ -72,9 +72,9 @@ TEST_F(HeadCheckTest, DecidesFromTheRunAndTheCharacterAfterIt) {
     } rows[] = {
         {"abc@x", false, "y-"},  // the run is followed by '@'
         {"abc x", false, "n3"},  // not: no start inside the run can match
-        {"abc", false, "y-"},    // the buffer ends inside the run: more input decides
-        {"abc", true, "n-"},     // nothing can follow the run
-        {"@x", false, "n0"},     // no run at all
+        {"abc", false, "y-"},  // the buffer ends inside the run: more input decides
+        {"abc", true, "n-"},  // nothing can follow the run
+        {"@x", false, "n0"},  // no run at all
     };
     for (const Row& row : rows) {
         buffer(row.text, row.ended);
@@ -88,9 +88,9 @@ TEST_F(HeadCheckTest, ARunCutByItsMaximumCarriesNothingToLaterStarts) {
         const char* text;
         const char* expected;
     } rows[] = {
-        {"abc@", "y-"},   // three letters, then '@'
-        {"ab@", "y-"},    // two are enough
-        {"a@", "n1"},     // one is too few, and fewer from later starts
+        {"abc@", "y-"},  // three letters, then '@'
+        {"ab@", "y-"},  // two are enough
+        {"a@", "n1"},  // one is too few, and fewer from later starts
         {"abcd@", "n-"},  // the run stops at three, before 'd': a later start may match
         {"abcd ", "n-"},
     };

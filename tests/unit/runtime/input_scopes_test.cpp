@@ -12,7 +12,7 @@ using namespace qt_vm_test;
 namespace {
 
 class ScopeTest : public VmTest {
-protected:
+  protected:
     VHvm_opcodeHandler handlers[VHvm_opcodeCount] = {};
     void SetUp() override {
         VmTest::SetUp();
@@ -47,7 +47,8 @@ TEST_F(ScopeTest, MaterialisingTheInnermostEqualsMaterialisingEachLevel) {
     VHio_MaterialiseScopeRecords();
     VHio_PushScope(inner);
     VHio_MaterialiseScopeRecords();
-    for (uint32_t i = 0; i < VHvm_depthCount; ++i) EXPECT_EQ(VHio_TopScope().depths[i], once.depths[i]) << i;
+    for (uint32_t i = 0; i < VHvm_depthCount; ++i)
+        EXPECT_EQ(VHio_TopScope().depths[i], once.depths[i]) << i;
     EXPECT_EQ(once.depths[VHvm_depthScanInputs], 1u);
     EXPECT_EQ(once.depths[VHvm_depthMatchContexts], 1u);
     EXPECT_EQ(once.depths[VHvm_depthCounters], 3u);
@@ -58,7 +59,7 @@ TEST_F(ScopeTest, AVerdictRunEndsAtASuccessPointOrAFailure) {
     start[0].handler = nullptr;
     VHvm_programStart = start;
     VHvm_slot succeed[2], fail[2];
-    succeed[0].handler = handlers[199];   // no operation
+    succeed[0].handler = handlers[199];  // no operation
     succeed[1].handler = handlers[374];
     fail[0].handler = handlers[199];
     fail[1].handler = handlers[371];
@@ -66,7 +67,7 @@ TEST_F(ScopeTest, AVerdictRunEndsAtASuccessPointOrAFailure) {
     VHvm_ip = fail;
     EXPECT_EQ(VHio_RunCodeForVerdict(succeed, &reached), 1);
     EXPECT_EQ(reached, succeed + 2);
-    EXPECT_EQ(VHvm_ip, fail);   // the caller's instruction pointer is kept
+    EXPECT_EQ(VHvm_ip, fail);  // the caller's instruction pointer is kept
     EXPECT_EQ(VHio_RunCodeForVerdict(fail, &reached), 0);
     VHvm_programStart = nullptr;
 }

@@ -23,7 +23,7 @@ using namespace qt_vm_test;
 namespace {
 
 class InputTest : public VmTest {
-protected:
+  protected:
     VHio_stream* out = nullptr;
     VHvm_opcodeHandler handlers[VHvm_opcodeCount] = {};
 
@@ -80,8 +80,8 @@ protected:
         int i = 0;
         for (const std::string& c : contents) {
             std::string name = "f" + std::to_string(i++);
-            list->entries.push_back(
-                VHio_fileEntry{writeFile(name, std::vector<unsigned char>(c.begin(), c.end())), -1});
+            list->entries.push_back(VHio_fileEntry{
+                writeFile(name, std::vector<unsigned char>(c.begin(), c.end())), -1});
         }
         list->binary = true;
         return VHio_NewFileListInputSource(list);
@@ -93,7 +93,9 @@ protected:
         VHvm_ip = code;
         EXPECT_EQ(handlers[52](), VHvm_evBodyEnd);
     }
-    std::string unreadText(VHio_scanInput* s) { return std::string(s->source->readPosition, s->source->unread); }
+    std::string unreadText(VHio_scanInput* s) {
+        return std::string(s->source->readPosition, s->source->unread);
+    }
 };
 
 TEST_F(InputTest, FilesOfAListAreOneContinuousInput) {
@@ -144,7 +146,7 @@ VHio_scanInput* passUntilSplitDog(InputTest* t, VHio_scanInput* s) {
 TEST_F(InputTest, PendingTextIsKeptWhenAReadMovesTheBuffer) {
     VHio_scanInput* s = scanOver(files({std::string(5000, 'x') + "do", "g."}));
     passUntilSplitDog(this, s);
-    VHio_ReadMoreInput(s->source);   // the pending run stays in the buffer
+    VHio_ReadMoreInput(s->source);  // the pending run stays in the buffer
     EXPECT_EQ(VHio_MatchLiteral("dog", 3, s), 13);
     s->flush(s);
     EXPECT_EQ(output(), std::string(5000, 'x'));
@@ -238,7 +240,7 @@ struct RunCase {
     std::string input;
     bool ended;
     int32_t minimum, maximum;
-    int32_t event;          // 1 (a target) or 8
+    int32_t event;  // 1 (a target) or 8
     bool success;
     size_t consumed;
 };
@@ -248,7 +250,8 @@ class BoundedRunTest : public InputTest, public ::testing::WithParamInterface<Ru
 TEST_P(BoundedRunTest, RunsAreGreedyAndWaitForInput) {
     const RunCase& c = GetParam();
     VHio_scanInput* s = scanOver(VHio_NewFedInputSource());
-    VHio_AppendInputText(c.input.data(), c.input.size(), c.ended ? static_cast<uint32_t>(VHio_feedEndOfInput) : 0u, s);
+    VHio_AppendInputText(c.input.data(), c.input.size(),
+                         c.ended ? static_cast<uint32_t>(VHio_feedEndOfInput) : 0u, s);
     VHvm_PushCounter(c.minimum);
     VHvm_PushCounter(c.maximum);
     VHvm_slot code[4], yes[1], no[1];
@@ -267,12 +270,14 @@ TEST_P(BoundedRunTest, RunsAreGreedyAndWaitForInput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, BoundedRunTest,
-    ::testing::Values(RunCase{"minimum 3 over aa at the end fails without consuming", "aa", true, 3, 5, 1, false, 0},
-                      RunCase{"minimum 3 over aa with more to come waits", "aa", false, 3, 5, 8, false, 2},
-                      RunCase{"stops at another byte", "aab", false, 1, 5, 1, true, 2},
-                      RunCase{"maximum reached", "aaaa", false, 0, 3, 1, true, 3},
-                      RunCase{"optional part waits at the end of the buffer", "aa", false, 0, 5, 8, false, 2},
-                      RunCase{"required byte missing", "b", false, 1, 1, 1, false, 0}),
+    ::testing::Values(
+        RunCase{"minimum 3 over aa at the end fails without consuming", "aa", true, 3, 5, 1, false,
+                0},
+        RunCase{"minimum 3 over aa with more to come waits", "aa", false, 3, 5, 8, false, 2},
+        RunCase{"stops at another byte", "aab", false, 1, 5, 1, true, 2},
+        RunCase{"maximum reached", "aaaa", false, 0, 3, 1, true, 3},
+        RunCase{"optional part waits at the end of the buffer", "aa", false, 0, 5, 8, false, 2},
+        RunCase{"required byte missing", "b", false, 1, 1, 1, false, 0}),
     [](const ::testing::TestParamInfo<RunCase>& info) {
         std::string n = info.param.name;
         for (char& ch : n)

@@ -10,7 +10,7 @@ using namespace qt_vm_test;
 namespace {
 
 class InstructionTest : public VmTest {
-protected:
+  protected:
     // Runs a PROCESS body whose instructions refer to texts by index.
     RunResult runBody(const std::vector<std::string>& texts, std::vector<uint32_t> body) {
         ImageBuilder image = HelloSkeleton({});
@@ -31,7 +31,7 @@ constexpr uint32_t T(uint32_t i) { return 0xFFFF0000u + i; }
 struct HaltValue {
     const char* name;
     std::vector<std::string> texts;
-    std::vector<uint32_t> body;   // leaves the value on the counter stack
+    std::vector<uint32_t> body;  // leaves the value on the counter stack
     int32_t expected;
 };
 
@@ -64,15 +64,26 @@ INSTANTIATE_TEST_SUITE_P(
         HaltValue{"length of a repetition", {"ab"}, {350, 2, T(0), 298, 3, 31, 278}, 6},
         HaltValue{"repetition of zero times", {"ab"}, {350, 2, T(0), 298, 0, 31, 278}, 0},
         HaltValue{"shift by 32 keeps the value", {}, {298, 5, 408, 32}, 5},
-        HaltValue{"negative shift is a right shift", {}, {298, 0x80000000u, 408, 0xFFFFFFFFu}, 0x40000000},
-        HaltValue{"remainder takes the dividend's sign", {}, {298, static_cast<uint32_t>(-7), 168, 2}, -1},
-        HaltValue{"division truncates toward zero", {}, {298, static_cast<uint32_t>(-7), 70, 2}, -3},
+        HaltValue{"negative shift is a right shift",
+                  {},
+                  {298, 0x80000000u, 408, 0xFFFFFFFFu},
+                  0x40000000},
+        HaltValue{"remainder takes the dividend's sign",
+                  {},
+                  {298, static_cast<uint32_t>(-7), 168, 2},
+                  -1},
+        HaltValue{
+            "division truncates toward zero", {}, {298, static_cast<uint32_t>(-7), 70, 2}, -3},
         HaltValue{"drop under the top", {}, {298, 1, 298, 2, 298, 3, 404, 0, 2}, 3}));
 
 TEST_F(InstructionTest, ARepeatedWriteWritesTheTextEachTime) {
-    RunResult r = runBody({"ab", "\n"}, {350, 2, T(0), 298, 3, 31, 248, 298, 2, 350, 2, T(0), 246, 250, 1, T(1)});
+    RunResult r = runBody({"ab", "\n"},
+                          {350, 2, T(0), 298, 3, 31, 248, 298, 2, 350, 2, T(0), 246, 250, 1, T(1)});
     EXPECT_EQ(r.status, VHvm_runNormal);
-    EXPECT_EQ(r.output, "ababab" "abab" "\n");
+    EXPECT_EQ(r.output,
+              "ababab"
+              "abab"
+              "\n");
 }
 
 TEST_F(InstructionTest, NegativeRepetitionOfAWriteIsAnError) {
@@ -118,7 +129,8 @@ TEST_F(InstructionTest, ABlockLargerThanOneBatchIsThreadedAlone) {
 
 TEST_F(InstructionTest, AScopeInstructionThreadsItsInlineDeltaList) {
     // 345 with two deltas (counters +1, strings +2), then a release back to it.
-    RunResult r = runBody({"x\n"}, {298, 9, 345, 2, 1u << 27 | 1, 2u << 27 | 2, 271, 250, 2, T(0), 288});
+    RunResult r =
+        runBody({"x\n"}, {298, 9, 345, 2, 1u << 27 | 1, 2u << 27 | 2, 271, 250, 2, T(0), 288});
     EXPECT_EQ(r.status, VHvm_runNormal);
     EXPECT_EQ(r.output, "x\n");
 }
@@ -137,7 +149,10 @@ TEST_F(InstructionTest, ErrorInstructionsRaiseTheirCodesWithTheirDetails) {
     const Case cases[] = {
         {{"n"}, {214, 1, T(0), 2, 0}, 6058, "For COUNTER 'n'."},
         {{"out"}, {214, 3, T(0), 4, 0}, 6058, "For STREAM 'out'."},
-        {{}, {215, 0x20000000u}, 6049, "Unqualified external entity accessed outside an 'EXTERNAL-TEXT-ENTITY' rule."},
+        {{},
+         {215, 0x20000000u},
+         6049,
+         "Unqualified external entity accessed outside an 'EXTERNAL-TEXT-ENTITY' rule."},
         {{}, {218}, 4004, ""},
         {{}, {219}, 6132, ""},
         {{}, {204}, 6131, ""},
@@ -164,7 +179,8 @@ TEST_F(ActiveStreamTest, ClearingAShelfWhoseStreamIsWrittenIsError6008) {
     image.text("s");
     image.shelves[2].push_back(Shelf{"s"});
     const uint32_t s = GlobalShelf(3, 1);
-    image.blocks.back() = {381, image.stubs[0], 144, s, 11, 320, 2, 224, s, 1, 347, s, 1, 40, s, 11, 370};
+    image.blocks.back() = {381, image.stubs[0], 144, s, 11, 320, 2, 224, s, 1, 347, s, 1, 40, s, 11,
+                           370};
     RunResult r = run(image);
     EXPECT_EQ(r.status, VHvm_runErrors);
     EXPECT_TRUE(reported(6008));
@@ -173,19 +189,25 @@ TEST_F(ActiveStreamTest, ClearingAShelfWhoseStreamIsWrittenIsError6008) {
 TEST_F(ActiveStreamTest, ALocalStreamWhoseScopeEndsWhileWrittenLeavesTheOutputSetsSound) {
     ImageBuilder image = HelloSkeleton({});
     image.text("local");
-    image.shelves[6].push_back(Shelf{"local"});   // section 13: local streams
+    image.shelves[6].push_back(Shelf{"local"});  // section 13: local streams
     uint32_t ok = image.text("ok\n");
     const uint32_t local = 7u << 27;
     const uint32_t slot1 = 1u << 5 | 2;
-    image.blocks.back() = {381, image.stubs[0],
-                           29, 1, 0, image.stubs[0],   // a frame with one variable
-                           117, local, 1,              // declare it
-                           320, 2, 224, local, slot1,  // open it on a buffer
-                           347, local, slot1,          // write to it
-                           98, 1, 1,                   // its scope ends
-                           273,                        // the output set goes
-                           97,
-                           250, 3, ok,
+    image.blocks.back() = {381,   image.stubs[0],
+                           29,    1,
+                           0,     image.stubs[0],  // a frame with one variable
+                           117,   local,
+                           1,  // declare it
+                           320,   2,
+                           224,   local,
+                           slot1,  // open it on a buffer
+                           347,   local,
+                           slot1,  // write to it
+                           98,    1,
+                           1,  // its scope ends
+                           273,  // the output set goes
+                           97,    250,
+                           3,     ok,
                            370};
     RunResult r = run(image);
     EXPECT_EQ(r.status, VHvm_runErrors);

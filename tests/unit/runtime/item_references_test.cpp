@@ -13,7 +13,7 @@ using namespace qt_vm_test;
 namespace {
 
 class ItemReferenceBankTest : public VmTest {
-protected:
+  protected:
     VHvm_shelf shelf{};
     void SetUp() override {
         VmTest::SetUp();

@@ -19,7 +19,7 @@ using namespace qt_vm_test;
 namespace {
 
 class KeysTreeTest : public VmTest {
-protected:
+  protected:
     VHvm_shelf shelf{};
     void SetUp() override {
         VmTest::SetUp();
@@ -33,7 +33,9 @@ protected:
         VHvm_FreeKeyTable(&shelf);
         VmTest::TearDown();
     }
-    void insert(uint32_t position, int32_t value) { VHvm_TreeInsert(&shelf, position)->counter = value; }
+    void insert(uint32_t position, int32_t value) {
+        VHvm_TreeInsert(&shelf, position)->counter = value;
+    }
     std::vector<uint32_t> leaves() {
         std::vector<uint32_t> counts(4096);
         counts.resize(VHvm_LeafCounts(&shelf, counts.data(), 4096));
@@ -137,7 +139,7 @@ TEST_F(KeysTreeTest, KeysFollowTheirItemsThroughSplitsAndRemovals) {
         setKey(i, "k" + std::to_string(i));
     }
     EXPECT_EQ(numberOf("k150"), 150u);
-    for (int i = 0; i < 40; ++i) insert(1, -i);   // splits the first leaves
+    for (int i = 0; i < 40; ++i) insert(1, -i);  // splits the first leaves
     EXPECT_EQ(numberOf("k1"), 41u);
     EXPECT_EQ(numberOf("k300"), 340u);
     VHvm_itemSlot removed;
@@ -192,10 +194,11 @@ TEST_F(KeysTreeTest, KeysAreExactBytesAndMayBeEnteredAgainAfterRelease) {
 constexpr uint32_t T(uint32_t i) { return 0xFFFF0000u + i; }
 
 class KeysProgramTest : public VmTest {
-protected:
+  protected:
     // Runs a PROCESS body over one global COUNTER shelf "c" of one item
     // (operand word C); texts are referred to by T(index).
-    RunResult runBody(const std::vector<std::string>& texts, std::vector<uint32_t> body, uint32_t flags = 0) {
+    RunResult runBody(const std::vector<std::string>& texts, std::vector<uint32_t> body,
+                      uint32_t flags = 0) {
         ImageBuilder image = HelloSkeleton({});
         image.text("c");
         Shelf c{"c"};
@@ -225,7 +228,7 @@ protected:
 
 struct Select {
     const char* name;
-    std::vector<uint32_t> body;   // leaves the value on the counter stack
+    std::vector<uint32_t> body;  // leaves the value on the counter stack
     int32_t expected;
 };
 
@@ -240,11 +243,19 @@ TEST_F(KeysProgramTest, ItemsAreSelectedByNumberKeyAndDefault) {
         {"number of the item keyed b", {350, 1, T(1), 313, C, 8}, 3},
         {"number of the default item", {313, C, 1}, 4},
         {"number of item 2 by a counter", {298, 2, 313, C, 5}, 2},
-        {"NEW BEFORE item 2 moves b to 4", {298, 2, 298, 5, 110, 2, C, 5, 1, 0, 350, 1, T(1), 313, C, 8}, 4},
-        {"NEW AFTER item 2 with a key", {350, 1, T(3), 298, 2, 298, 7, 110, 2, C, 5, 2, 1, 350, 1, T(3), 313, C, 8}, 3},
+        {"NEW BEFORE item 2 moves b to 4",
+         {298, 2, 298, 5, 110, 2, C, 5, 1, 0, 350, 1, T(1), 313, C, 8},
+         4},
+        {"NEW AFTER item 2 with a key",
+         {350, 1, T(3), 298, 2, 298, 7, 110, 2, C, 5, 2, 1, 350, 1, T(3), 313, C, 8},
+         3},
         {"REMOVE item 2 moves c to 3", {298, 2, 364, C, 5, 350, 1, T(2), 313, C, 8}, 3},
-        {"SET KEY of item 1 then select it", {350, 1, T(3), 298, 1, 390, C, 5, 350, 1, T(3), 313, C, 8}, 1},
-        {"SET KEY to its own key again", {350, 1, T(0), 298, 2, 390, C, 5, 350, 1, T(0), 313, C, 8}, 2},
+        {"SET KEY of item 1 then select it",
+         {350, 1, T(3), 298, 1, 390, C, 5, 350, 1, T(3), 313, C, 8},
+         1},
+        {"SET KEY to its own key again",
+         {350, 1, T(0), 298, 2, 390, C, 5, 350, 1, T(0), 313, C, 8},
+         2},
     };
     for (const Select& c : cases) {
         diagnostics.clear();
@@ -258,7 +269,7 @@ TEST_F(KeysProgramTest, ItemsAreSelectedByNumberKeyAndDefault) {
     }
 }
 
-constexpr uint32_t Default = 0x40000;   // the image flag of a default shelf
+constexpr uint32_t Default = 0x40000;  // the image flag of a default shelf
 
 struct ShelfError {
     const char* name;
@@ -271,25 +282,54 @@ struct ShelfError {
 
 TEST_F(KeysProgramTest, ShelfErrorsCarryTheirTexts) {
     const ShelfError cases[] = {
-        {"unknown key", {350, 2, T(0), 313, C, 8}, 0, 6052, "Attempting to access shelf item with unknown key.",
+        {"unknown key",
+         {350, 2, T(0), 313, C, 8},
+         0,
+         6052,
+         "Attempting to access shelf item with unknown key.",
          "For COUNTER shelf c; For key 'zz'."},
-        {"item 0 by a counter", {298, 0, 313, C, 5}, 0, 6077,
-         "Attempting to use out-of-range shelf item selector.", "For COUNTER 'c', size is 1 and item selector is 0."},
-        {"item above the count", {298, 2, 313, C, 5}, 0, 6077,
-         "Attempting to use out-of-range shelf item selector.", "For COUNTER 'c', size is 1 and item selector is 2."},
-        {"duplicate key", {350, 1, T(1), 298, 1, 110, 2, C, 1, 2, 1, 350, 1, T(1), 298, 1, 110, 2, C, 1, 2, 1},
-         0, 6021, "Attempting to define shelf item with a key already associated with the shelf.",
+        {"item 0 by a counter",
+         {298, 0, 313, C, 5},
+         0,
+         6077,
+         "Attempting to use out-of-range shelf item selector.",
+         "For COUNTER 'c', size is 1 and item selector is 0."},
+        {"item above the count",
+         {298, 2, 313, C, 5},
+         0,
+         6077,
+         "Attempting to use out-of-range shelf item selector.",
+         "For COUNTER 'c', size is 1 and item selector is 2."},
+        {"duplicate key",
+         {350, 1, T(1), 298, 1, 110, 2, C, 1, 2, 1, 350, 1, T(1), 298, 1, 110, 2, C, 1, 2, 1},
+         0,
+         6021,
+         "Attempting to define shelf item with a key already associated with the shelf.",
          "For COUNTER shelf c; For key 'k'."},
-        {"REMOVE of a fixed-size shelf", {298, 1, 364, C, 5}, 0x10000, 6035, "Attempting to modify a fixed size shelf.",
+        {"REMOVE of a fixed-size shelf",
+         {298, 1, 364, C, 5},
+         0x10000,
+         6035,
+         "Attempting to modify a fixed size shelf.",
          "The action is REMOVE. For COUNTER 'c'."},
-        {"SET KEY of a default shelf", {350, 1, T(1), 390, C, 1}, Default, 6017,
+        {"SET KEY of a default shelf",
+         {350, 1, T(1), 390, C, 1},
+         Default,
+         6017,
          "A disallowed operation on a default shelf was attempted.",
          "The 'SET KEY' action cannot be applied to COUNTER 'c'."},
-        {"REMOVE KEY of a default shelf", {365, C, 1}, Default, 6017,
+        {"REMOVE KEY of a default shelf",
+         {365, C, 1},
+         Default,
+         6017,
          "A disallowed operation on a default shelf was attempted.",
          "The 'REMOVE KEY' action cannot be applied to COUNTER 'c'."},
-        {"REMOVE of the only item then of the default", {364, C, 1, 364, C, 1}, 0, 6077,
-         "Attempting to use out-of-range shelf item selector.", "For COUNTER 'c', size is 0 and item selector is 0."},
+        {"REMOVE of the only item then of the default",
+         {364, C, 1, 364, C, 1},
+         0,
+         6077,
+         "Attempting to use out-of-range shelf item selector.",
+         "For COUNTER 'c', size is 0 and item selector is 0."},
     };
     for (const ShelfError& c : cases) {
         diagnostics.clear();
@@ -304,7 +344,8 @@ TEST_F(KeysProgramTest, ShelfErrorsCarryTheirTexts) {
 
 TEST_F(KeysProgramTest, RemoveKeyLeavesTheItemWithoutAKey) {
     std::vector<uint32_t> body = newKeyed(T(0), 5);
-    const std::vector<uint32_t> rest = {298, 2, 365, C, 5, 298, 2, 365, C, 5, 350, 1, T(0), 313, C, 8};
+    const std::vector<uint32_t> rest = {298, 2, 365, C, 5,    298, 2, 365,
+                                        C,   5, 350, 1, T(0), 313, C, 8};
     body.insert(body.end(), rest.begin(), rest.end());
     RunResult r = runBody({"a"}, body);
     EXPECT_EQ(r.status, VHvm_runErrors);

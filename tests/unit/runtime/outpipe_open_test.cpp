@@ -11,7 +11,7 @@ using namespace qt_vm_test;
 namespace {
 
 class OpenBreakWidthTest : public VmTest {
-protected:
+  protected:
     // #MAIN-OUTPUT opened with BREAK-WIDTH preferred TO maximum, then a
     // constant text written to it.
     ImageBuilder program(uint32_t preferred, uint32_t maximum, const std::string& text) {
@@ -21,14 +21,13 @@ protected:
         const uint32_t stub = image.addBlock(StubBlock());
         for (uint32_t& s : image.stubs) s = stub;
         const uint32_t mainOutput = GlobalShelf(3, 0);
-        const uint32_t start = image.addBlock({381, stub,
-                                               320, 7, 394, 14, 298, preferred, 298, maximum, 394, 5,
-                                               224, mainOutput, 1,
-                                               321, 16, mainOutput, 1, 298, 0, 395, 3, 292,
-                                               345, 0,
-                                               370});
+        const uint32_t start =
+            image.addBlock({381,     stub, 320, 7,   394,        14,  298, preferred, 298,
+                            maximum, 394,  5,   224, mainOutput, 1,   321, 16,        mainOutput,
+                            1,       298,  0,   395, 3,          292, 345, 0,         370});
         const uint32_t t = image.text(text);
-        const uint32_t process = image.addBlock({381, stub, 250, static_cast<uint32_t>(text.size()), t, 370});
+        const uint32_t process =
+            image.addBlock({381, stub, 250, static_cast<uint32_t>(text.size()), t, 370});
         image.rulesLists[35] = {start};
         image.rulesLists[34] = {process};
         return image;
@@ -43,7 +42,8 @@ TEST_F(OpenBreakWidthTest, TheMaximumOfBreakWidthIsKeptAndALongLineWarnsOnce) {
         if (d.code == 7006) {
             ++warnings;
             EXPECT_EQ(d.text, "Exceeded maximum line BREAK-WIDTH.");
-            EXPECT_NE(d.detail1.find("line number is '1' and maximum BREAK-WIDTH is '5'"), std::string::npos)
+            EXPECT_NE(d.detail1.find("line number is '1' and maximum BREAK-WIDTH is '5'"),
+                      std::string::npos)
                 << d.detail1;
             EXPECT_NE(d.detail1.find("#MAIN-OUTPUT"), std::string::npos) << d.detail1;
         }
@@ -56,8 +56,10 @@ TEST_F(OpenBreakWidthTest, AMaximumBelowThePreferredWidthStopsOpenWith6040) {
     ASSERT_TRUE(reported(6040));
     for (const Diagnostic& d : diagnostics) {
         if (d.code != 6040) continue;
-        EXPECT_EQ(d.detail1, "The maximum-width may not be less than the preferred-width, but the preferred-width "
-                                 "is '70' and the maximum-width is '60'.");
+        EXPECT_EQ(
+            d.detail1,
+            "The maximum-width may not be less than the preferred-width, but the preferred-width "
+            "is '70' and the maximum-width is '60'.");
     }
     EXPECT_EQ(r.output, "");
 }

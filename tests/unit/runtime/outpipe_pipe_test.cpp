@@ -24,11 +24,11 @@ constexpr uint32_t markup = 0x20000000 | 0x400;
 constexpr uint32_t normalised = markup | 0x80;
 
 class OutputPipeTest : public VmTest {
-protected:
+  protected:
     VHio_stream* stream = nullptr;
 
     void start(const std::string& newline) {
-        if (stream != nullptr) {   // a restart with another newline
+        if (stream != nullptr) {  // a restart with another newline
             VHio_FreeStream(stream);
             VHio_TermStreams();
         }
@@ -41,7 +41,7 @@ protected:
     }
     void SetUp() override {
         VmTest::SetUp();
-        VHvm_InitCallStack(5);   // run errors count in the current scope mark
+        VHvm_InitCallStack(5);  // run errors count in the current scope mark
         start("\n");
     }
     void TearDown() override {
@@ -81,14 +81,14 @@ TEST_F(OutputPipeTest, NormalisationCollapsesBlankRunsAndAbsorbsBlanksAroundNewl
     write("a  b \n c", normalised);
     EXPECT_EQ(contents(), "a b\nc");
     write("  ", normalised);
-    EXPECT_EQ(contents(), "a b\nc");   // the blank separator waits
+    EXPECT_EQ(contents(), "a b\nc");  // the blank separator waits
     write("d", normalised);
     EXPECT_EQ(contents(), "a b\nc d");
     write(" \t ", normalised);
     flush();
-    EXPECT_EQ(contents(), "a b\nc d ");   // written at the flush
+    EXPECT_EQ(contents(), "a b\nc d ");  // written at the flush
     flush();
-    EXPECT_EQ(contents(), "a b\nc d ");   // nothing pending: nothing written
+    EXPECT_EQ(contents(), "a b\nc d ");  // nothing pending: nothing written
 }
 
 TEST_F(OutputPipeTest, AResetDropsLeadingWhitespaceAndPlainTextReleasesThePendingSeparator) {
@@ -96,7 +96,7 @@ TEST_F(OutputPipeTest, AResetDropsLeadingWhitespaceAndPlainTextReleasesThePendin
     VHio_ResetPipeToLineStart(1, normalised, stream->pipe);
     write("  \n\t b  ", normalised);
     EXPECT_EQ(contents(), "ab");
-    write("c", 0);   // not normalised: the pending blank goes first
+    write("c", 0);  // not normalised: the pending blank goes first
     EXPECT_EQ(contents(), "ab c");
     // Mode 0 only returns to the start state: nothing is emitted.
     write("  ", normalised);
@@ -112,11 +112,11 @@ TEST_F(OutputPipeTest, ATwoByteNewlineIsHeldAcrossWrites) {
         const char* expected;
     };
     const Case cases[] = {
-        {"\nb", normalised, "a\r\nb"},            // completed: a newline separator
-        {"  \n b", normalised, "a\r \n b"},      // a lone line feed is an ordinary byte here
-        {"b", normalised, "a\rb"},                // released as text, then the letter
-        {"\nb", normalised | 0x2, "a\r\nb"},      // other no-break setting: still one newline
-        {"b", 0, "a\rb"},                         // plain text releases the held byte
+        {"\nb", normalised, "a\r\nb"},  // completed: a newline separator
+        {"  \n b", normalised, "a\r \n b"},  // a lone line feed is an ordinary byte here
+        {"b", normalised, "a\rb"},  // released as text, then the letter
+        {"\nb", normalised | 0x2, "a\r\nb"},  // other no-break setting: still one newline
+        {"b", 0, "a\rb"},  // plain text releases the held byte
     };
     for (const Case& c : cases) {
         VHio_FreeStream(stream);
@@ -186,7 +186,7 @@ TEST_F(OutputPipeTest, ReplacementBreakAtThePreferredWidth) {
     stream->breakWidth = 10;
     VHio_AddReplacementBreak(' ', nullptr, "\n", 1);
     write("abcd efgh ijkl", markup);
-    EXPECT_EQ(contents(), "abcd efgh\n");   // the third word waits in the line
+    EXPECT_EQ(contents(), "abcd efgh\n");  // the third word waits in the line
     flush();
     EXPECT_EQ(contents(), "abcd efgh\nijkl");
     // Pieces: the break goes at the last space that keeps the line within 10.
@@ -241,7 +241,9 @@ TEST_F(OutputPipeTest, AnUnbreakableLongLineIsLeftWholeAndWarnsPastTheMaximum) {
     ASSERT_EQ(count(7006), 1);
     const Diagnostic* d = find(7006);
     EXPECT_EQ(d->text, "Exceeded maximum line BREAK-WIDTH.");
-    EXPECT_NE(d->detail1.find("line number is '1' and maximum BREAK-WIDTH is '5'"), std::string::npos) << d->detail1;
+    EXPECT_NE(d->detail1.find("line number is '1' and maximum BREAK-WIDTH is '5'"),
+              std::string::npos)
+        << d->detail1;
     // The next line is counted afresh.
     write("\nabcdefgh", 0);
     ASSERT_EQ(count(7006), 2);
@@ -255,7 +257,7 @@ TEST_F(OutputPipeTest, WithoutBreakWidthBytesGoStraightThroughAndHidingStillCoun
     control(0x08000000);
     EXPECT_EQ(stream->pipe->lineBreak.hidingDepth, 1u);
     control(0x04000000);
-    control(0x04000000);   // not hiding: warning, depth stays 0
+    control(0x04000000);  // not hiding: warning, depth stays 0
     EXPECT_EQ(stream->pipe->lineBreak.hidingDepth, 0u);
     EXPECT_EQ(count(7003), 1);
 }
@@ -273,16 +275,20 @@ TEST_F(OutputPipeTest, TwoAlternativesThatBothHoldWarn) {
 TEST_F(OutputPipeTest, BreakWidthChecks) {
     struct Case {
         int32_t preferred, maximum;
-        const char* detail;   // null: valid
+        const char* detail;  // null: valid
     };
     const Case cases[] = {
         {80, 100, nullptr},
         {80, 0, nullptr},
         {-1, 0, "The preferred-width must be positive, but the entered value is '-1'."},
         {5, -2, "The maximum-width must be positive, but the entered value is '-2'."},
-        {65536, 0, "The maximum allowed preferred-width is 65,535, but the value entered is '65536'."},
-        {5, 70000, "The maximum allowed maximum-width is 65,535, but the value entered is '70000'."},
-        {70, 60, "The maximum-width may not be less than the preferred-width, but the preferred-width is '70' and the maximum-width is '60'."},
+        {65536, 0,
+         "The maximum allowed preferred-width is 65,535, but the value entered is '65536'."},
+        {5, 70000,
+         "The maximum allowed maximum-width is 65,535, but the value entered is '70000'."},
+        {70, 60,
+         "The maximum-width may not be less than the preferred-width, but the preferred-width is "
+         "'70' and the maximum-width is '60'."},
     };
     for (const Case& c : cases) {
         diagnostics.clear();

@@ -18,7 +18,7 @@ using namespace qt_vm_test;
 namespace {
 
 class JournalTest : public VmTest {
-protected:
+  protected:
     VHio_attachment attachment{};
 
     void SetUp() override {
@@ -47,7 +47,8 @@ protected:
     // Every record of every segment, oldest segment first.
     std::vector<Read> records() {
         std::vector<VHio_journalSegment*> order;
-        for (VHio_journalSegment* s = attachment.journal->segments; s != nullptr; s = s->next) order.insert(order.begin(), s);
+        for (VHio_journalSegment* s = attachment.journal->segments; s != nullptr; s = s->next)
+            order.insert(order.begin(), s);
         std::vector<Read> out;
         for (VHio_journalSegment* s : order) {
             VHio_segmentCursor cursor;

@@ -45,10 +45,16 @@ TEST_P(HaltTest, HaltEndsTheRunWithItsStatusAfterEarlierOutput) {
     uint32_t after = image.text("after\n");
     image.blocks.back() = {381,
                            image.stubs[0],
-                           250, 7, before,
-                           298, static_cast<uint32_t>(GetParam().status),
-                           102, static_cast<uint32_t>(GetParam().mode),
-                           250, 6, after,
+                           250,
+                           7,
+                           before,
+                           298,
+                           static_cast<uint32_t>(GetParam().status),
+                           102,
+                           static_cast<uint32_t>(GetParam().mode),
+                           250,
+                           6,
+                           after,
                            370};
     RunResult r = run(image);
     EXPECT_EQ(r.status, VHvm_runHalted);
@@ -58,8 +64,8 @@ TEST_P(HaltTest, HaltEndsTheRunWithItsStatusAfterEarlierOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Halts, HaltTest,
-                         ::testing::Values(HaltCase{3, 1}, HaltCase{0, 1}, HaltCase{1, 1}, HaltCase{7, 2},
-                                           HaltCase{-1, 1}));
+                         ::testing::Values(HaltCase{3, 1}, HaltCase{0, 1}, HaltCase{1, 1},
+                                           HaltCase{7, 2}, HaltCase{-1, 1}));
 
 TEST_F(RunTest, AssertionFailureReports6133WithTheLineOfTheAction) {
     ImageBuilder image = HelloSkeleton({});
@@ -108,10 +114,10 @@ TEST_F(RunTest, DivisionByZeroIsARunTimeErrorNotATrap) {
 
 TEST_F(RunTest, ArithmeticWrapsAndTheMinimumDividedByMinusOneStays) {
     // HALT WITH (-2147483648 / -1) + (2147483647 + 1 - (-2147483648)) MODULO -1 style values.
-    ImageBuilder image = HelloSkeleton({298, 0x80000000u, 70, 0xFFFFFFFFu,   // INT_MIN / -1
-                                        298, 0x7FFFFFFFu, 5, 1,                // INT_MAX + 1
-                                        420,                                  // a - b
-                                        298, 5, 168, 0xFFFFFFFFu, 3,           // + (5 mod -1)
+    ImageBuilder image = HelloSkeleton({298, 0x80000000u, 70, 0xFFFFFFFFu,  // INT_MIN / -1
+                                        298, 0x7FFFFFFFu, 5, 1,  // INT_MAX + 1
+                                        420,  // a - b
+                                        298, 5, 168, 0xFFFFFFFFu, 3,  // + (5 mod -1)
                                         102, 1});
     RunResult r = run(image);
     ASSERT_EQ(r.status, VHvm_runHalted);
@@ -121,7 +127,7 @@ TEST_F(RunTest, ArithmeticWrapsAndTheMinimumDividedByMinusOneStays) {
 // Images that must be refused --------------------------------------------
 
 class CorruptImageTest : public VmTest {
-protected:
+  protected:
     std::vector<unsigned char> hello() {
         ImageBuilder image = HelloSkeleton({});
         uint32_t text = image.text("Hello\n");
@@ -139,7 +145,8 @@ protected:
     }
 
     // Replaces the code word at code index i.
-    std::vector<unsigned char> withCodeWord(ImageBuilder image, uint32_t block, uint32_t i, uint32_t word) {
+    std::vector<unsigned char> withCodeWord(ImageBuilder image, uint32_t block, uint32_t i,
+                                            uint32_t word) {
         image.blocks[block][i] = word;
         return image.build();
     }
@@ -221,12 +228,15 @@ TEST_F(CorruptImageTest, NoAlteredByteCrashesTheRun) {
 // Saved programs: the image through the compressing channel -------------------
 
 class SavedProgramTest : public VmTest {
-protected:
+  protected:
     std::string save(const std::vector<unsigned char>& bytes) {
         std::string path = directory + "/saved.qtc";
         VHsys_channel* channel = nullptr;
-        EXPECT_EQ(VHsys_OpenChannelByName(path.c_str(), VHsys_kindCompressing, VHsys_modeBinaryWrite, &channel), 1);
-        EXPECT_EQ(channel->write(channel, bytes.size(), reinterpret_cast<const char*>(bytes.data())), 1);
+        EXPECT_EQ(VHsys_OpenChannelByName(path.c_str(), VHsys_kindCompressing,
+                                          VHsys_modeBinaryWrite, &channel),
+                  1);
+        EXPECT_EQ(
+            channel->write(channel, bytes.size(), reinterpret_cast<const char*>(bytes.data())), 1);
         EXPECT_EQ(channel->close(channel), 1);
         return path;
     }
@@ -257,7 +267,8 @@ TEST_F(SavedProgramTest, ATruncatedSavedImageIsACorruptedProgram) {
     }
     for (size_t cut : {contents.size() / 2, contents.size() - 2, size_t{3}}) {
         diagnostics.clear();
-        std::vector<unsigned char> part(contents.begin(), contents.begin() + static_cast<long>(cut));
+        std::vector<unsigned char> part(contents.begin(),
+                                        contents.begin() + static_cast<long>(cut));
         RunResult r = runFile(writeFile("cut.qtc", part), VHsys_kindCompressing);
         EXPECT_EQ(r.status, VHvm_runErrors) << cut;
         EXPECT_TRUE(reported(5004)) << cut;

@@ -11,7 +11,7 @@ using namespace qt_vm_test;
 namespace {
 
 class StreamInstructionTest : public VmTest {
-protected:
+  protected:
     // #MAIN-OUTPUT opened and made current; then the process block.
     ImageBuilder program(const std::vector<uint32_t>& body, ImageBuilder image) {
         image.text("#MAIN-OUTPUT");
@@ -19,8 +19,9 @@ protected:
         const uint32_t stub = image.addBlock(StubBlock());
         for (uint32_t& s : image.stubs) s = stub;
         const uint32_t mainOutput = GlobalShelf(3, 0);
-        const uint32_t start = image.addBlock({381, stub, 320, 7, 394, 14, 224, mainOutput, 1,
-                                               321, 16, mainOutput, 1, 298, 0, 395, 3, 292, 345, 0, 370});
+        const uint32_t start =
+            image.addBlock({381,        stub, 320, 7, 394, 14, 224, mainOutput, 1, 321, 16,
+                            mainOutput, 1,    298, 0, 395, 3,  292, 345,        0, 370});
         std::vector<uint32_t> words{381, stub};
         words.insert(words.end(), body.begin(), body.end());
         const uint32_t process = image.addBlock(words);
@@ -37,35 +38,34 @@ protected:
         const uint32_t no = image.text("N");
         // Indexes in the block: 2 is the first body word; a jump operand
         // counts from its own position.
-        return run(program({58, 0,                                        // 2
-                            250, static_cast<uint32_t>(name.size()), n,   // 4
-                            90, mask, 2, 6,                               // 7: true 11, false 16
-                            250, 1, yes,                                  // 11
-                            136, 4,                                       // 14: to 19
-                            250, 1, no,                                   // 16
-                            370},                                         // 19
+        return run(program({58, 0,  // 2
+                            250, static_cast<uint32_t>(name.size()), n,  // 4
+                            90, mask, 2, 6,  // 7: true 11, false 16
+                            250, 1, yes,  // 11
+                            136, 4,  // 14: to 19
+                            250, 1, no,  // 16
+                            370},  // 19
                            image));
     }
 
     RunResult outputFile(const std::string& name) {
         ImageBuilder image;
         const uint32_t n = image.text(name);
-        return run(program({58, 0, 250, static_cast<uint32_t>(name.size()), n, 231, 0, 0, 370}, image));
+        return run(
+            program({58, 0, 250, static_cast<uint32_t>(name.size()), n, 231, 0, 0, 370}, image));
     }
 };
 
 TEST_F(StreamInstructionTest, TheFileTestChecksEveryBitOfItsMask) {
     std::string path = writeFile("present.txt", {'x'});
-    EXPECT_EQ(fileTest(path, 1).output, "Y");            // exists
-    EXPECT_EQ(fileTest(path, 1 | 16 | 4).output, "Y");   // a readable file
-    EXPECT_EQ(fileTest(path, 2).output, "N");            // not a directory
+    EXPECT_EQ(fileTest(path, 1).output, "Y");  // exists
+    EXPECT_EQ(fileTest(path, 1 | 16 | 4).output, "Y");  // a readable file
+    EXPECT_EQ(fileTest(path, 2).output, "N");  // not a directory
     EXPECT_EQ(fileTest(directory, 1 | 2).output, "Y");
     EXPECT_EQ(fileTest(directory + "/absent.txt", 1).output, "N");
 }
 
-TEST_F(StreamInstructionTest, AnEmptyFileNameIsFalse) {
-    EXPECT_EQ(fileTest("", 0).output, "N");
-}
+TEST_F(StreamInstructionTest, AnEmptyFileNameIsFalse) { EXPECT_EQ(fileTest("", 0).output, "N"); }
 
 TEST_F(StreamInstructionTest, ANamedFileIsCopiedToTheCurrentOutputsWhole) {
     std::vector<unsigned char> bytes;

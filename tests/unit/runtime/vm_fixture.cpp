@@ -28,7 +28,7 @@ int32_t collect(uint32_t severity, int32_t code, const char* text, const char* d
 }
 
 class SystemEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         static VHsys_programContext context;
         ASSERT_TRUE(VHsys_InitSystem());
@@ -38,14 +38,15 @@ public:
     }
 };
 
-::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new SystemEnvironment);
+::testing::Environment* const environment =
+    ::testing::AddGlobalTestEnvironment(new SystemEnvironment);
 
 }  // namespace
 
-void VmTestRecord(uint32_t severity, int32_t code, const char* text, const char* d1, const char* fileName,
-                  int32_t line) {
-    VmTest::diagnostics.push_back(Diagnostic{severity, code, text ? text : "", d1 ? d1 : "",
-                                             fileName ? fileName : "", line});
+void VmTestRecord(uint32_t severity, int32_t code, const char* text, const char* d1,
+                  const char* fileName, int32_t line) {
+    VmTest::diagnostics.push_back(
+        Diagnostic{severity, code, text ? text : "", d1 ? d1 : "", fileName ? fileName : "", line});
 }
 
 void VmTest::SetUp() {
@@ -65,7 +66,8 @@ void VmTest::TearDown() {
 std::string VmTest::writeFile(const std::string& name, const std::vector<unsigned char>& bytes) {
     std::string path = directory + "/" + name;
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     return path;
 }
 
@@ -89,7 +91,9 @@ RunResult VmTest::runFile(const std::string& path, int32_t kind) {
     return result;
 }
 
-RunResult VmTest::run(const ImageBuilder& image) { return runFile(writeFile("image.bin", image.build()), -1); }
+RunResult VmTest::run(const ImageBuilder& image) {
+    return runFile(writeFile("image.bin", image.build()), -1);
+}
 
 bool VmTest::reported(int32_t code) const {
     for (const Diagnostic& d : diagnostics)
@@ -100,15 +104,15 @@ bool VmTest::reported(int32_t code) const {
 ImageBuilder HelloSkeleton(const std::vector<uint32_t>& processBody) {
     ImageBuilder image;
     image.text("#MAIN-OUTPUT");
-    image.shelves[2].push_back(Shelf{"#MAIN-OUTPUT"});   // section 9: global streams
+    image.shelves[2].push_back(Shelf{"#MAIN-OUTPUT"});  // section 9: global streams
     uint32_t stub = image.addBlock(StubBlock());
     for (uint32_t& s : image.stubs) s = stub;
     const uint32_t mainOutput = GlobalShelf(3, 0);
-    uint32_t start = image.addBlock({381, stub,
-                                     320, 7, 394, 14, 224, mainOutput, 1,     // open #MAIN-OUTPUT
-                                     321, 16, mainOutput, 1, 298, 0, 395, 3, 292,  // make it current
-                                     345, 0,                                  // the rules' stream scope
-                                     370});
+    uint32_t start =
+        image.addBlock({381, stub, 320,        7, 394, 14, 224, mainOutput, 1,  // open #MAIN-OUTPUT
+                        321, 16,   mainOutput, 1, 298, 0,  395, 3,          292,  // make it current
+                        345, 0,  // the rules' stream scope
+                        370});
     std::vector<uint32_t> body = {381, stub};
     body.insert(body.end(), processBody.begin(), processBody.end());
     if (body.back() != 370) body.push_back(370);

@@ -22,16 +22,16 @@ struct Diagnostic {
 };
 
 struct RunResult {
-    int32_t status;        // result of the run entry
-    uint32_t haltCode;     // when status is 4
-    std::string output;    // what the program wrote to its main output
+    int32_t status;  // result of the run entry
+    uint32_t haltCode;  // when status is 4
+    std::string output;  // what the program wrote to its main output
 };
 
 class VmTest : public ::testing::Test {
-public:
+  public:
     static std::vector<Diagnostic> diagnostics;
 
-protected:
+  protected:
     std::string directory;
 
     void SetUp() override;
@@ -51,7 +51,7 @@ protected:
 // caller does not end it).
 ImageBuilder HelloSkeleton(const std::vector<uint32_t>& processBody);
 
-void VmTestRecord(uint32_t severity, int32_t code, const char* text, const char* d1, const char* fileName,
-                  int32_t line);
+void VmTestRecord(uint32_t severity, int32_t code, const char* text, const char* d1,
+                  const char* fileName, int32_t line);
 
 }  // namespace qt_vm_test

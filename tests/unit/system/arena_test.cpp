@@ -11,7 +11,7 @@ namespace {
 using qt_test::SupportFixture;
 
 class Arena : public SupportFixture {
-protected:
+  protected:
     VHmpa_arena* arena = nullptr;
     void SetUp() override {
         SupportFixture::SetUp();
@@ -106,12 +106,14 @@ class CellPool : public Arena, public ::testing::WithParamInterface<CellCase> {}
 
 TEST_P(CellPool, CarvesABlock) {
     void* first = nullptr;
-    EXPECT_EQ(VHmpa_NewCellBlock(arena, GetParam().cellSize, GetParam().linkOffset, &first), GetParam().cells);
+    EXPECT_EQ(VHmpa_NewCellBlock(arena, GetParam().cellSize, GetParam().linkOffset, &first),
+              GetParam().cells);
     uint32_t count = 0;
     char* previous = nullptr;
     for (void* cell = first; cell != nullptr; cell = VHmpa_CellLink(cell, GetParam().linkOffset)) {
         if (previous != nullptr) {
-            EXPECT_EQ(static_cast<char*>(cell) - previous, static_cast<ptrdiff_t>(GetParam().cellSize));
+            EXPECT_EQ(static_cast<char*>(cell) - previous,
+                      static_cast<ptrdiff_t>(GetParam().cellSize));
         }
         previous = static_cast<char*>(cell);
         ++count;
@@ -120,8 +122,9 @@ TEST_P(CellPool, CarvesABlock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, CellPool,
-                         ::testing::Values(CellCase{36, 0, 227}, CellCase{36, 28, 227}, CellCase{8180, 0, 1},
-                                           CellCase{72, 8, 113}, CellCase{4091, 0, 1}, CellCase{4090, 16, 2}));
+                         ::testing::Values(CellCase{36, 0, 227}, CellCase{36, 28, 227},
+                                           CellCase{8180, 0, 1}, CellCase{72, 8, 113},
+                                           CellCase{4091, 0, 1}, CellCase{4090, 16, 2}));
 
 TEST_F(Arena, CellArray) {
     void* first = nullptr;

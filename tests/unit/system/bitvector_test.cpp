@@ -10,7 +10,7 @@ namespace {
 using qt_test::SupportFixture;
 
 class BitVector : public SupportFixture {
-protected:
+  protected:
     void SetUp() override {
         SupportFixture::SetUp();
         VHmpa_SetCompilerArena(VHmpa_CreateArena());
@@ -62,7 +62,8 @@ TEST_F(BitVector, SetAllThenClearTwo) {
     VHsys_SetAllBits(v);
     VHsys_SetBit(v, 17, 0);
     VHsys_SetBit(v, 20, 0);
-    for (uint32_t k = 1; k <= 40; ++k) EXPECT_EQ(VHsys_TestBit(v, k), k == 17 || k == 20 ? 0 : 1) << k;
+    for (uint32_t k = 1; k <= 40; ++k)
+        EXPECT_EQ(VHsys_TestBit(v, k), k == 17 || k == 20 ? 0 : 1) << k;
 }
 
 TEST_F(BitVector, Intersection) {

@@ -119,9 +119,9 @@ TEST_F(Channels, DirectAppendsShareTheWriteBufferInOrder) {
 
 TEST_F(Channels, OpenFailures) {
     VHsys_channel* c = nullptr;
-    EXPECT_EQ(VHsys_OpenChannelByName(dir.c_str(), -1, 1, &c), 2);           // a directory
+    EXPECT_EQ(VHsys_OpenChannelByName(dir.c_str(), -1, 1, &c), 2);  // a directory
     EXPECT_EQ(VHsys_OpenChannelByName(path("none").c_str(), -1, 1, &c), 2);  // missing
-    EXPECT_EQ(VHsys_OpenChannelByName(path("none").c_str(), 7, 1, &c), 5);   // no such kind
+    EXPECT_EQ(VHsys_OpenChannelByName(path("none").c_str(), 7, 1, &c), 5);  // no such kind
     EXPECT_EQ(VHsys_OpenChannelByName(path("none").c_str(), 0, 1, &c), 5);
     EXPECT_EQ(VHsys_OpenChannelByName(path("none").c_str(), -1, 13, &c), 5);
     EXPECT_EQ(VHsys_OpenChannelByName(path("no/dir/f").c_str(), -1, 2, &c), 2);
@@ -130,13 +130,13 @@ TEST_F(Channels, OpenFailures) {
 TEST_F(Channels, IncludeAndSubmitKindsSearchTheirLists) {
     writeFile("incx.xin", "included");
     writeFile("sub/", "");
-    ASSERT_EQ(VHsys_AddSearchPath(-2, path("inc").c_str()), 1);   // no trailing slash: joined as is
+    ASSERT_EQ(VHsys_AddSearchPath(-2, path("inc").c_str()), 1);  // no trailing slash: joined as is
     VHsys_channel* c = open("x.xin", -2, 1);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(std::string(c->name), path("incx.xin"));
     EXPECT_EQ(readAll(c, 64), "included");
     c->close(c);
-    open("x.xin", -3, 1, 2);   // not on the submit list
+    open("x.xin", -3, 1, 2);  // not on the submit list
     ASSERT_EQ(VHsys_AddSearchPath(-3, (dir + "/").c_str()), 1);
     writeFile("s.xom", "submitted");
     c = open("s.xom", -3, 4);
@@ -146,7 +146,7 @@ TEST_F(Channels, IncludeAndSubmitKindsSearchTheirLists) {
 }
 
 TEST_F(Channels, InMemoryChannelSurvivesTheCompilersClose) {
-    open("InMemoryFile", 6, 4, 5);   // nothing written yet
+    open("InMemoryFile", 6, 4, 5);  // nothing written yet
     VHsys_channel* w = open("InMemoryFile", 6, 5);
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->kind, 6);
@@ -155,9 +155,9 @@ TEST_F(Channels, InMemoryChannelSurvivesTheCompilersClose) {
         image += "word" + std::to_string(i) + ";";
     EXPECT_EQ(w->write(w, 10, image.data()), 1);
     EXPECT_EQ(w->write(w, image.size() - 10, image.data() + 10), 1);
-    open("InMemoryFile", 6, 6, 5);   // appending is refused
-    EXPECT_EQ(w->close(w), 1);       // count 0: kept for the run time
-    open("other", 6, 5, 5);          // closed and not released: no more writing
+    open("InMemoryFile", 6, 6, 5);  // appending is refused
+    EXPECT_EQ(w->close(w), 1);  // count 0: kept for the run time
+    open("other", 6, 5, 5);  // closed and not released: no more writing
 
     EXPECT_EQ(VHsys_ReleaseInMemoryChannel("InMemoryFile", 6), 1);
     VHsys_channel* r = open("InMemoryFile", 6, 4);
@@ -170,9 +170,9 @@ TEST_F(Channels, InMemoryChannelSurvivesTheCompilersClose) {
     EXPECT_EQ(back, image);
     EXPECT_EQ(r->endOfInput(r), 1);
     char more[8];
-    EXPECT_EQ(r->read(r, sizeof more, more, &n), 2);   // the chain ends first
+    EXPECT_EQ(r->read(r, sizeof more, more, &n), 2);  // the chain ends first
     EXPECT_EQ(n, 0u);
-    EXPECT_EQ(r->close(r), 1);                         // released: freed
+    EXPECT_EQ(r->close(r), 1);  // released: freed
     EXPECT_EQ(r->read(r, sizeof more, more, &n), 5);
     open("InMemoryFile", 6, 4, 5);
 }
@@ -229,7 +229,7 @@ TEST_F(Channels, StandardChannelsAreReusedAndStandardInputCanBeClaimed) {
     EXPECT_EQ(out1->close(out1), 1);
     EXPECT_EQ(out1->close(out1), 1);
 
-    EXPECT_EQ(VHsys_ClaimStandardInput(), 0);   // no record yet
+    EXPECT_EQ(VHsys_ClaimStandardInput(), 0);  // no record yet
     VHsys_channel* in = open("", -5, 1);
     ASSERT_NE(in, nullptr);
     EXPECT_EQ(VHsys_ClaimStandardInput(), 1);
@@ -237,7 +237,7 @@ TEST_F(Channels, StandardChannelsAreReusedAndStandardInputCanBeClaimed) {
     EXPECT_TRUE(VHsys_ChannelIsClaimed(in));
     open("", -5, 1, 2);
     EXPECT_EQ(VHsys_CloseStandardChannel(-5), 1);
-    EXPECT_EQ(VHsys_CloseStandardChannel(-5), 1);   // the slot is empty now
+    EXPECT_EQ(VHsys_CloseStandardChannel(-5), 1);  // the slot is empty now
 }
 
 TEST_F(Channels, BrokenPipeGivesStatusTwoAndLaterWritesAreDropped) {
@@ -250,7 +250,7 @@ TEST_F(Channels, BrokenPipeGivesStatusTwoAndLaterWritesAreDropped) {
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->write(c, 3, "abc"), 5);
     EXPECT_EQ(c->status(c), 2);
-    EXPECT_EQ(c->write(c, 3, "abc"), 1);   // dropped
+    EXPECT_EQ(c->write(c, 3, "abc"), 1);  // dropped
     EXPECT_EQ(c->flush(c), 1);
     c->close(c);
     close(fds[1]);
@@ -264,7 +264,7 @@ TEST_F(Channels, CompressingChannelIsSharedWhileOpen) {
     EXPECT_EQ(a->openCount, 2);
     EXPECT_EQ(a->write(a, 4, "AAAA"), 1);
     EXPECT_EQ(a->close(a), 1);
-    EXPECT_EQ(a->write(a, 0, ""), 1);   // still open
+    EXPECT_EQ(a->write(a, 0, ""), 1);  // still open
     EXPECT_EQ(a->close(a), 1);
     EXPECT_EQ(readFile("z"), std::string("\xA9\x00\xA9\x00\x68\x01", 6));
     VHsys_channel* e = open(path("empty"), 5, 5);
@@ -277,15 +277,11 @@ TEST_F(Channels, CompressingChannelRoundTripsAMebibyte) {
     std::string data;
     while (data.size() < (1u << 20)) {
         switch (rng() % 3) {
-        case 0:
-            data += "<entry key=\"" + std::to_string(rng() % 500) + "\">text</entry>\n";
-            break;
+        case 0: data += "<entry key=\"" + std::to_string(rng() % 500) + "\">text</entry>\n"; break;
         case 1:
-            for (int i = 0; i < 64; ++i)
-                data.push_back(static_cast<char>(rng()));
+            for (int i = 0; i < 64; ++i) data.push_back(static_cast<char>(rng()));
             break;
-        default:
-            data.append(rng() % 200, static_cast<char>('a' + rng() % 26));
+        default: data.append(rng() % 200, static_cast<char>('a' + rng() % 26));
         }
     }
     data.resize(1u << 20);
@@ -313,8 +309,7 @@ TEST_F(Channels, CompressingChannelRoundTripsAMebibyte) {
         size_t n = 0;
         int32_t result = r->read(r, buffer.size(), buffer.data(), &n);
         back.append(buffer.data(), n);
-        if (result != 1)
-            break;
+        if (result != 1) break;
     }
     EXPECT_EQ(back.size(), data.size());
     EXPECT_TRUE(back == data);
@@ -323,7 +318,7 @@ TEST_F(Channels, CompressingChannelRoundTripsAMebibyte) {
 }
 
 TEST_F(Channels, CorruptCompressedFileIsAReadError) {
-    writeFile("bad.csc", std::string("\xA9\x00\x32\x00", 4));   // 169, then 50
+    writeFile("bad.csc", std::string("\xA9\x00\x32\x00", 4));  // 169, then 50
     VHsys_channel* r = open(path("bad.csc"), 5, 1);
     char buffer[16];
     size_t n = 0;
@@ -334,7 +329,7 @@ TEST_F(Channels, CorruptCompressedFileIsAReadError) {
 TEST_F(Channels, ShutdownClosesEverythingLeftOpen) {
     VHsys_channel* f = open(path("left"), -1, 2);
     f->write(f, 4, "kept");
-    open(path("left2"), -1, 5);   // a second user of nothing: just left open
+    open(path("left2"), -1, 5);  // a second user of nothing: just left open
     VHsys_channel* m = open("InMemoryFile", 6, 5);
     m->write(m, 1, "x");
     open("", -7, 11);

@@ -25,7 +25,8 @@ TEST_F(CharTables, HashExact) {
         {"a", 97 + 1},
         {"ABC", (65u * 129 + 66) * 129 + 67 + 3},
     };
-    for (const auto& c : cases) EXPECT_EQ(VHsys_HashExact(c.text.data(), c.text.size()), c.hash) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(VHsys_HashExact(c.text.data(), c.text.size()), c.hash) << c.text;
     EXPECT_EQ(VHsys_HashExactMod("AB", 2, 1000), 8453u % 1000);
     EXPECT_EQ(VHsys_HashExactMod("AB", 2, 1), 0u);
 }
@@ -90,15 +91,25 @@ struct RadixCase {
 
 TEST_F(CharTables, ParseRadix) {
     const RadixCase cases[] = {
-        {"ff", 16, 1, 255},        {"FF", 16, 1, 255},          {"g", 16, 0, 1},
-        {"100000000", 16, 0, 2},   {"0000", 16, 1, 0},          {"", 10, 1, 0},
-        {"ffffffff", 16, 1, 0xFFFFFFFFu}, {"0000000000ffffffff", 16, 1, 0xFFFFFFFFu},
-        {"101", 2, 1, 5},          {"2", 2, 0, 1},              {"zz", 36, 1, 35 * 36 + 35},
-        {"4294967295", 10, 1, 4294967295u}, {"4294967296", 10, 0, 2}, {"-1", 10, 0, 1},
+        {"ff", 16, 1, 255},
+        {"FF", 16, 1, 255},
+        {"g", 16, 0, 1},
+        {"100000000", 16, 0, 2},
+        {"0000", 16, 1, 0},
+        {"", 10, 1, 0},
+        {"ffffffff", 16, 1, 0xFFFFFFFFu},
+        {"0000000000ffffffff", 16, 1, 0xFFFFFFFFu},
+        {"101", 2, 1, 5},
+        {"2", 2, 0, 1},
+        {"zz", 36, 1, 35 * 36 + 35},
+        {"4294967295", 10, 1, 4294967295u},
+        {"4294967296", 10, 0, 2},
+        {"-1", 10, 0, 1},
     };
     for (const auto& c : cases) {
         uint32_t out = 77;
-        EXPECT_EQ(VHsys_ParseRadix(c.text.data(), c.text.size(), c.radix, &out), c.result) << c.text;
+        EXPECT_EQ(VHsys_ParseRadix(c.text.data(), c.text.size(), c.radix, &out), c.result)
+            << c.text;
         EXPECT_EQ(out, c.out) << c.text;
     }
 }
@@ -171,8 +182,11 @@ TEST_F(CharTables, ClassTests) {
 TEST_F(CharTables, CharacterLists) {
     const VHsys_charSetBlock* block = VHsys_CharSetBlock();
     const uint32_t counts[] = {1, 2, 4, 10, 26, 26, 52, 254, 256};
-    for (uint32_t i = 0; i < VHsys_charListCount; ++i) EXPECT_EQ(block->lists[i].count, counts[i]) << i;
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(block->lists[VHsys_listWhiteSpace].start), 4), " \t\n\r");
+    for (uint32_t i = 0; i < VHsys_charListCount; ++i)
+        EXPECT_EQ(block->lists[i].count, counts[i]) << i;
+    EXPECT_EQ(
+        std::string(reinterpret_cast<const char*>(block->lists[VHsys_listWhiteSpace].start), 4),
+        " \t\n\r");
     EXPECT_EQ(block->lists[VHsys_listLetters].start, block->lists[VHsys_listLower].start);
     EXPECT_EQ(block->lists[VHsys_listLower].start[0], 'a');
     EXPECT_EQ(block->lists[VHsys_listUpper].start[25], 'Z');

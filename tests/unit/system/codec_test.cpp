@@ -22,8 +22,9 @@ std::vector<uint8_t> encodeAll(const std::string& text, size_t piece = SIZE_MAX,
     while (at < text.size()) {
         size_t n = std::min(piece, text.size() - at);
         size_t consumed = 0, produced = 0;
-        EXPECT_EQ(VHsys_Encode(&codec, data + at, n, &consumed, buffer.data(), buffer.size(),
-                               &produced), 1);
+        EXPECT_EQ(
+            VHsys_Encode(&codec, data + at, n, &consumed, buffer.data(), buffer.size(), &produced),
+            1);
         out.insert(out.end(), buffer.begin(), buffer.begin() + produced);
         at += consumed;
     }
@@ -48,19 +49,16 @@ std::string decodeAll(const std::vector<uint8_t>& units, size_t piece = SIZE_MAX
                           &produced) == 1;
         out.append(reinterpret_cast<char*>(buffer.data()), produced);
         at += consumed;
-        if (at == units.size() && VHsys_DecoderDrained(&codec))
-            break;
+        if (at == units.size() && VHsys_DecoderDrained(&codec)) break;
     }
-    if (error)
-        *error = codec.error;
+    if (error) *error = codec.error;
     VHsys_ReleaseDecoder(&codec);
     return out;
 }
 
 std::vector<uint32_t> unitsOf(const std::vector<uint8_t>& bytes) {
     std::vector<uint32_t> units;
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-        units.push_back(bytes[i] | bytes[i + 1] << 8);
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) units.push_back(bytes[i] | bytes[i + 1] << 8);
     return units;
 }
 
@@ -98,8 +96,7 @@ TEST(Codec, FixedVectors) {
 std::string varied(size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     std::string s;
-    for (size_t i = 0; i < n; ++i)
-        s.push_back(static_cast<char>(rng() % 256));
+    for (size_t i = 0; i < n; ++i) s.push_back(static_cast<char>(rng() % 256));
     return s;
 }
 
@@ -109,8 +106,7 @@ TEST(Codec, ResetAfterFullDictionary) {
     // The reset comes exactly when 1687 multi-byte codes have been assigned:
     // one code per unit after the first, so after unit number 1688.
     size_t reset = 0;
-    while (reset < units.size() && units[reset] != VHsys_codecResetCode)
-        ++reset;
+    while (reset < units.size() && units[reset] != VHsys_codecResetCode) ++reset;
     ASSERT_LT(reset, units.size());
     EXPECT_EQ(reset, 1688u);
     for (uint32_t u : units) {
@@ -149,8 +145,8 @@ TEST(Codec, FinishWithoutRoomIsAnError) {
 TEST(Codec, RoundTripsWithSplitCallsAndSmallBuffers) {
     std::string text;
     for (int i = 0; i < 300; ++i)
-        text += "<para id='p" + std::to_string(i) + "'>Some repeated text, some not: " +
-                std::to_string(i * 7919 % 1000) + "</para>\n";
+        text += "<para id='p" + std::to_string(i) +
+                "'>Some repeated text, some not: " + std::to_string(i * 7919 % 1000) + "</para>\n";
     text += varied(20000, 7);
     text += std::string(5000, 'z');
     auto whole = encodeAll(text);
@@ -170,8 +166,8 @@ TEST(Codec, TruncatedUnitLeavesOddBytePending) {
     ASSERT_EQ(VHsys_StartDecoder(&codec, VHsys_codecLimit), 1);
     uint8_t out[16];
     size_t consumed, produced;
-    ASSERT_EQ(VHsys_Decode(&codec, bytes.data(), bytes.size(), &consumed, out, sizeof out,
-                           &produced), 1);
+    ASSERT_EQ(
+        VHsys_Decode(&codec, bytes.data(), bytes.size(), &consumed, out, sizeof out, &produced), 1);
     EXPECT_EQ(consumed, 3u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(out), produced), "A");
     VHsys_ReleaseDecoder(&codec);

@@ -17,12 +17,12 @@ using qt_test::SupportFixture;
 
 VHsys_dateTime at(int year, int month, int day, int hours, int minutes, int seconds,
                   int weekday = 0, int zoneKnown = 1, int zone = 100) {
-    return VHsys_dateTime{seconds, minutes, hours,   day, month - 1, year, weekday, 0, 0,
-                          zoneKnown, zone};
+    return VHsys_dateTime{seconds, minutes, hours, day,       month - 1, year,
+                          weekday, 0,       0,     zoneKnown, zone};
 }
 
 class DateTemplates : public SupportFixture {
-protected:
+  protected:
     void SetUp() override {
         SupportFixture::SetUp();
         ASSERT_EQ(VHsys_InitDateStrings(), 1);
@@ -37,7 +37,8 @@ protected:
         char* result = nullptr;
         size_t length = 99;
         const char* position = nullptr;
-        int r = VHsys_FormatDateStringAt(when, text.size(), text.data(), &result, &length, &position);
+        int r =
+            VHsys_FormatDateStringAt(when, text.size(), text.data(), &result, &length, &position);
         if (r != 0) {
             EXPECT_EQ(result, nullptr);
             EXPECT_EQ(length, 0u);
@@ -87,8 +88,7 @@ TEST_F(DateTemplates, ItemsAtFixedTimes) {
         {march5, "=q", "#1"},
         {at(2004, 3, 5, 0, 0, 0, 0, 0, 0), "ok =t", "#2"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(expand(c.when, c.text), c.expect) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(expand(c.when, c.text), c.expect) << c.text;
 }
 
 TEST_F(DateTemplates, UnknownItemPointsAtItsLetter) {
@@ -108,8 +108,7 @@ struct CountingIo {
 
 int countingRead(VHsys_dateTemplateIo* io, char* c) {
     auto* r = reinterpret_cast<CountingIo*>(io);
-    if (r->at == r->text.size())
-        return 0;
+    if (r->at == r->text.size()) return 0;
     *c = r->text[r->at++];
     return 1;
 }
@@ -145,11 +144,9 @@ TEST_F(DateTemplates, UnknownLetterGoesToTheThirdScratchBuffer) {
 
 TEST_F(DateTemplates, ResultsLongerThanTheFirstBufferGrow) {
     std::string text;
-    for (int i = 0; i < 120; ++i)
-        text += "=xY-";
+    for (int i = 0; i < 120; ++i) text += "=xY-";
     std::string expect;
-    for (int i = 0; i < 120; ++i)
-        expect += "2004-";
+    for (int i = 0; i < 120; ++i) expect += "2004-";
     EXPECT_EQ(expand(at(2004, 3, 5, 0, 0, 0), text), expect);
 }
 

@@ -15,10 +15,12 @@ using qt_test::SupportFixture;
 class DiagnosticWriter : public SupportFixture {};
 
 TEST_F(DiagnosticWriter, ProgramErrorLayout) {
-    EXPECT_EQ(VHsys_ReportMessage(1, 3023, "Syntax Error.", "Expected a name.", nullptr, "test", 12), 1);
+    EXPECT_EQ(
+        VHsys_ReportMessage(1, 3023, "Syntax Error.", "Expected a name.", nullptr, "test", 12), 1);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].text,
-              "\nquintrel --\nQuintrel Error 3023 on line 12 in file test:\nSyntax Error.\nExpected a name.\n");
+              "\nquintrel --\nQuintrel Error 3023 on line 12 in file test:\nSyntax "
+              "Error.\nExpected a name.\n");
     EXPECT_EQ(records[0].tag, "Quintrel");
     EXPECT_EQ(records[0].kind, 1);
     EXPECT_EQ(records[0].severity, 1u);
@@ -47,11 +49,13 @@ class MarkupKinds : public SupportFixture, public ::testing::WithParamInterface<
 TEST_P(MarkupKinds, KindLine) {
     start(0, 1);
     VHsys_ErrorCore().showMarkupNumbers = GetParam().showNumbers;
-    VHsys_ReportMessage(GetParam().severity, GetParam().code, "Markup text.", nullptr, nullptr, "", 0);
+    VHsys_ReportMessage(GetParam().severity, GetParam().code, "Markup text.", nullptr, nullptr, "",
+                        0);
     EXPECT_EQ(lastLog(), std::string("\nquintrel --\n") + GetParam().kindLine + "\nMarkup text.\n");
     uint32_t counts[4];
     VHsys_GetErrorCounts(counts);
-    EXPECT_EQ(counts[0] + counts[1] + counts[2] + counts[3], 0u) << "markup diagnostics are not counted here";
+    EXPECT_EQ(counts[0] + counts[1] + counts[2] + counts[3], 0u)
+        << "markup diagnostics are not counted here";
 }
 
 INSTANTIATE_TEST_SUITE_P(Markup, MarkupKinds,
@@ -69,7 +73,9 @@ TEST_F(DiagnosticWriter, Code1000IsAProgramMessage) {
 }
 
 TEST_F(DiagnosticWriter, WarningsDroppedUnlessRequested) {
-    EXPECT_EQ(VHsys_ReportMessage(0, 2132, "An obsolete keyword was detected.", nullptr, nullptr, "a.qtl", 3), 1);
+    EXPECT_EQ(VHsys_ReportMessage(0, 2132, "An obsolete keyword was detected.", nullptr, nullptr,
+                                  "a.qtl", 3),
+              1);
     EXPECT_TRUE(records.empty());
     uint32_t counts[4];
     VHsys_GetErrorCounts(counts);
@@ -77,8 +83,12 @@ TEST_F(DiagnosticWriter, WarningsDroppedUnlessRequested) {
     EXPECT_EQ(VHsys_ErrorCore().limitCount, 0u);
 
     start(0, 1);
-    EXPECT_EQ(VHsys_ReportMessage(0, 2132, "An obsolete keyword was detected.", nullptr, nullptr, "a.qtl", 3), 1);
-    EXPECT_EQ(lastLog(), "\nquintrel --\nQuintrel Warning on line 3 in file a.qtl:\nAn obsolete keyword was detected.\n");
+    EXPECT_EQ(VHsys_ReportMessage(0, 2132, "An obsolete keyword was detected.", nullptr, nullptr,
+                                  "a.qtl", 3),
+              1);
+    EXPECT_EQ(lastLog(),
+              "\nquintrel --\nQuintrel Warning on line 3 in file a.qtl:\nAn obsolete keyword was "
+              "detected.\n");
     VHsys_GetErrorCounts(counts);
     EXPECT_EQ(counts[1], 1u);
     EXPECT_EQ(counts[0], 0u);
@@ -91,7 +101,8 @@ TEST_F(DiagnosticWriter, EmptyFileNameGivesColonWhateverTheLine) {
 
 TEST_F(DiagnosticWriter, EmptyTextWritesNoEmptyLine) {
     VHsys_ReportMessage(1, 2001, "", "detail one", "detail two", "f", 1);
-    EXPECT_EQ(lastLog(), "\nquintrel --\nQuintrel Error 2001 on line 1 in file f:\ndetail one\ndetail two\n");
+    EXPECT_EQ(lastLog(),
+              "\nquintrel --\nQuintrel Error 2001 on line 1 in file f:\ndetail one\ndetail two\n");
 }
 
 TEST_F(DiagnosticWriter, ErrorLimitStopsAtTheLimit) {
@@ -127,14 +138,17 @@ TEST_F(DiagnosticWriter, OverlongFileNameStaysInsideTheBuffer) {
 
 TEST_F(DiagnosticWriter, FormatCharactersInTextsAreNotInterpreted) {
     VHsys_ReportMessage(1, 2001, "100%s done %n", "%d%d%d", nullptr, "%s.qtl", 4);
-    EXPECT_EQ(lastLog(), "\nquintrel --\nQuintrel Error 2001 on line 4 in file %s.qtl:\n100%s done %n\n%d%d%d\n");
+    EXPECT_EQ(
+        lastLog(),
+        "\nquintrel --\nQuintrel Error 2001 on line 4 in file %s.qtl:\n100%s done %n\n%d%d%d\n");
 }
 
 TEST_F(DiagnosticWriter, LoggerFailureReportsOnStandardError) {
     loggerFails = true;
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(VHsys_ReportMessage(1, 2001, "T.", nullptr, nullptr, "", 0), 0);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Quintrel Internal Error: Logger corrupted.\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Quintrel Internal Error: Logger corrupted.\n");
     uint32_t counts[4];
     VHsys_GetErrorCounts(counts);
     EXPECT_EQ(counts[0], 1u);
@@ -142,7 +156,8 @@ TEST_F(DiagnosticWriter, LoggerFailureReportsOnStandardError) {
 
 VHsys_messageHook forwardTo = nullptr;
 int hookCalls = 0;
-int32_t countingHook(uint32_t s, int32_t c, const char* t, const char* d1, const char* d2, const char* f, int32_t l) {
+int32_t countingHook(uint32_t s, int32_t c, const char* t, const char* d1, const char* d2,
+                     const char* f, int32_t l) {
     ++hookCalls;
     return forwardTo(s, c, t, d1, d2, f, l);
 }
@@ -171,8 +186,9 @@ TEST_F(ErrorCore, InternalErrorReportsAndUnwinds) {
 }
 
 TEST_F(ErrorCore, InternalErrorIsNotSwallowedByAReplacedHook) {
-    VHsys_messageHook previous = VHsys_SetMessageHook(
-        [](uint32_t, int32_t, const char*, const char*, const char*, const char*, int32_t) -> int32_t { return 1; });
+    VHsys_messageHook previous =
+        VHsys_SetMessageHook([](uint32_t, int32_t, const char*, const char*, const char*,
+                                const char*, int32_t) -> int32_t { return 1; });
     EXPECT_EQ(VHsys_RunGuarded([] { VHsys_InternalError(22, 7); }), 0);
     VHsys_SetMessageHook(previous);
     ASSERT_EQ(records.size(), 1u);
@@ -187,9 +203,10 @@ TEST_F(ErrorCore, InternalErrorReleasesAClaimedMessageBuffer) {
 
 TEST_F(ErrorCore, FatalSystemErrorNamesTheOperation) {
     EXPECT_EQ(VHsys_RunGuarded([] { VHsys_FatalSystemError("Call system abort"); }), 0);
-    EXPECT_EQ(lastLog(), "\nquintrel --\nQuintrel Error 1001:\n"
-                         "Quintrel has detected a fatal error using an operating system call.\n"
-                         "Using : 'Call system abort'.\n");
+    EXPECT_EQ(lastLog(),
+              "\nquintrel --\nQuintrel Error 1001:\n"
+              "Quintrel has detected a fatal error using an operating system call.\n"
+              "Using : 'Call system abort'.\n");
 }
 
 int32_t exhaustedAllocate(size_t, void**) { return 2; }
@@ -313,11 +330,13 @@ namespace {
 class ComposedMessages : public qt_test::SupportFixture {};
 
 TEST_F(ComposedMessages, TextComposedInTheDiagnosticBufferSurvivesTheLayout) {
-    const char* text = VHsys_ComposeMessageLines("Attempting to divide by zero.", "For file 'in.txt'.", "");
+    const char* text =
+        VHsys_ComposeMessageLines("Attempting to divide by zero.", "For file 'in.txt'.", "");
     ASSERT_EQ(text, VHsys_DiagnosticTextBuffer());
     VHsys_ReportMessage(1, 6001, text, nullptr, nullptr, "prog.qtl", 4);
-    EXPECT_EQ(lastLog(), "\nquintrel --\nQuintrel Error 6001 on line 4 in file prog.qtl:\n"
-                         "Attempting to divide by zero.\nFor file 'in.txt'.\n");
+    EXPECT_EQ(lastLog(),
+              "\nquintrel --\nQuintrel Error 6001 on line 4 in file prog.qtl:\n"
+              "Attempting to divide by zero.\nFor file 'in.txt'.\n");
 }
 
 TEST_F(ComposedMessages, OperationTextInTheScratchBuffer) {

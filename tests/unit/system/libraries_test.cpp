@@ -21,8 +21,7 @@ using qt_test::SystemLayerFixture;
 std::string libraryDirectory() {
     char exe[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0)
-        return ".";
+    if (n <= 0) return ".";
     exe[n] = '\0';
     return std::filesystem::path(exe).parent_path().parent_path().string() + "/lib";
 }
@@ -51,7 +50,7 @@ TEST(LibraryPathPattern, SplitsAtTheLibraryNameMark) {
 }
 
 class Libraries : public SystemLayerFixture {
-protected:
+  protected:
     char errorText[VHsys_bindErrorTextSize];
 
     void SetUp() override {
@@ -100,16 +99,16 @@ TEST_F(Libraries, FindOnPathTriesTheNameThenEachDirectory) {
     ASSERT_EQ(VHsys_AddSearchPath(7, "ignored"), 1);
     EXPECT_EQ(VHsys_SearchPathCount(-2), 2u);
     ASSERT_EQ(VHsys_FindOnPath("x.xin", -2, &found), 1);
-    EXPECT_EQ(std::string(found), path("incx.xin"));   // first in list order
+    EXPECT_EQ(std::string(found), path("incx.xin"));  // first in list order
     std::free(found);
-    EXPECT_EQ(VHsys_FindOnPath("x.xin", -3, &found), 2);   // the submit list is empty
-    ASSERT_EQ(VHsys_FindOnPath(path("d2/x.xin").c_str(), -3, &found), 1);   // the name itself
+    EXPECT_EQ(VHsys_FindOnPath("x.xin", -3, &found), 2);  // the submit list is empty
+    ASSERT_EQ(VHsys_FindOnPath(path("d2/x.xin").c_str(), -3, &found), 1);  // the name itself
     std::free(found);
 }
 
 TEST_F(Libraries, BuiltinRegistryInAnyCase) {
     ASSERT_EQ(VHxf_RegisterLogMessage(), 1);
-    EXPECT_EQ(VHxf_RegisterLogMessage(), 0);   // one entry only
+    EXPECT_EQ(VHxf_RegisterLogMessage(), 0);  // one entry only
     void* address = nullptr;
     for (const char* library : {"#BUILTIN", "#builtin", "#BuiltIn"}) {
         ASSERT_EQ(bind(library, "log_message", &address), 1) << library;
@@ -119,7 +118,9 @@ TEST_F(Libraries, BuiltinRegistryInAnyCase) {
     EXPECT_STREQ(errorText, "Failed to find function LOG_MESSAGE in the #BUILTIN library");
     // Nine characters: an ordinary library name, handed to the loader.
     EXPECT_EQ(bind("#BUILTINS", "log_message", &address), 2);
-    EXPECT_EQ(std::strncmp(errorText, "dlopen'. Failed to load library '#BUILTINS'.\nAdditional info: '", 63), 0)
+    EXPECT_EQ(std::strncmp(errorText,
+                           "dlopen'. Failed to load library '#BUILTINS'.\nAdditional info: '", 63),
+              0)
         << errorText;
     EXPECT_EQ(VHsys_RegisterBuiltinFunction(nullptr, &address), 2);
 }
@@ -136,14 +137,20 @@ TEST_F(Libraries, MissingLibraryOrFunctionGivesTheLoadersText) {
     void* address = nullptr;
     EXPECT_EQ(bind("qt-no-such-library.so", "f", &address), 2);
     std::string text = errorText;
-    EXPECT_EQ(text.rfind("dlopen'. Failed to load library 'qt-no-such-library.so'.\nAdditional info: '", 0), 0u)
+    EXPECT_EQ(
+        text.rfind("dlopen'. Failed to load library 'qt-no-such-library.so'.\nAdditional info: '",
+                   0),
+        0u)
         << text;
-    EXPECT_NE(text.find("qt-no-such-library.so: cannot open shared object file"), std::string::npos) << text;
+    EXPECT_NE(text.find("qt-no-such-library.so: cannot open shared object file"), std::string::npos)
+        << text;
 
     std::string library = libraryDirectory() + "/qtflibtest.so";
     EXPECT_EQ(bind(library.c_str(), "no_such_function", &address), 2);
     text = errorText;
-    EXPECT_EQ(text.rfind("dlsym'. Failed to bind function 'no_such_function'.\nAdditional info: '", 0), 0u)
+    EXPECT_EQ(
+        text.rfind("dlsym'. Failed to bind function 'no_such_function'.\nAdditional info: '", 0),
+        0u)
         << text;
     EXPECT_NE(text.find("undefined symbol: no_such_function"), std::string::npos) << text;
 }
@@ -164,11 +171,11 @@ TEST_F(Libraries, PatternsFindTheLibraryAndItsHooksRunOnce) {
     void* ends = nullptr;
     ASSERT_EQ(bind("qtflibtest", "flibtest_starts", &starts), 1) << errorText;
     ASSERT_EQ(bind("qtflibtest", "flibtest_ends", &ends), 1) << errorText;
-    EXPECT_EQ(call(starts), 1);   // the start hook ran once, after the first load
+    EXPECT_EQ(call(starts), 1);  // the start hook ran once, after the first load
     int endsBefore = call(ends);
     EXPECT_EQ(VHsys_EndFunctionLibraries(), 1);
     EXPECT_EQ(call(ends), endsBefore + 1);
-    EXPECT_EQ(VHsys_EndFunctionLibraries(), 1);   // the list is empty now: no second end
+    EXPECT_EQ(VHsys_EndFunctionLibraries(), 1);  // the list is empty now: no second end
     EXPECT_EQ(call(ends), endsBefore + 1);
 }
 
@@ -181,7 +188,7 @@ TEST_F(Libraries, AFailingStartHookIsReported) {
     EXPECT_EQ(bind(copy.c_str(), "flibtest_starts", &starts), 2);
     EXPECT_EQ(std::string(errorText),
               "Fatal Error in Initialization function zq_flib_start of library: " + copy + " ");
-    ASSERT_NE(starts, nullptr);   // the address is stored all the same
+    ASSERT_NE(starts, nullptr);  // the address is stored all the same
     EXPECT_EQ(call(starts), 1);
     unsetenv("QT_FLIBTEST_START");
     // It stays in the list of loaded libraries: no second start.

@@ -49,24 +49,32 @@ TEST_F(MessageCatalogue, SampleTexts) {
         {0x2000018E, ""},
         {0x2000018F, "#SIZE"},
         {0x20000199, "ISO 646-1983//CHARSET International Reference Version (IRV)//ESC 2/5 4/0"},
-        {0x200003F7, "A conversion-function for converting '%s' to '%s' is required, but none has been defined."},
+        {0x200003F7,
+         "A conversion-function for converting '%s' to '%s' is required, but none has been "
+         "defined."},
         {0x30000020, "January"},
         {0x3000002B, "December"},
         {0x3000002C, "Sunday"},
         {0x30000032, "Saturday"},
-        {0x300000D1, "Exceeded maximum Processing Instruction pattern size.\nProcessing Instruction is '%.25s...'."},
+        {0x300000D1,
+         "Exceeded maximum Processing Instruction pattern size.\nProcessing Instruction is "
+         "'%.25s...'."},
         {0x3000012E, "\n   function '%%.%lds%s' "},
         {0x30000130, "\n"},
         {0x3000017A, ""},
         {0x3000017B, "A limit has been exceeded in the Quintrel compiler."},
         {0x40000000, "No exception."},
         {0x40000001, "An internal error has occurred in the Kernel."},
-        {0x4000010A, "One of the allowed values of a notation attribute is not the name of a declared notation."},
+        {0x4000010A,
+         "One of the allowed values of a notation attribute is not the name of a declared "
+         "notation."},
         {0x4000010B, "An entity or character reference must end with a \";\"."},
         {0x40000118, "In the head of a marked section, a keyword must be CDATA."},
         {0x50000001, ""},
-        {0x5000010A, "In the ATTLIST for element \"^ES\", NOTATION attribute \"^AS\" allows the undefined notation "
-                     "\"^NS\" as a value."},
+        {0x5000010A,
+         "In the ATTLIST for element \"^ES\", NOTATION attribute \"^AS\" allows the undefined "
+         "notation "
+         "\"^NS\" as a value."},
         {0x5000010B, ""},
         {0x50000118, "The invalid keyword is \"^XC\"."},
     };
@@ -95,8 +103,8 @@ TEST_F(MessageCatalogue, KeywordNames) {
 
 TEST_F(MessageCatalogue, UnknownIdentifiers) {
     const char* text = "untouched";
-    for (VHsys_messageId id : {0x00000000u, 0x00000005u, 0x60000000u, 0xF0000000u, 0x200003F8u, 0x10000055u,
-                               0x50000119u, 0x1FFFFFFFu}) {
+    for (VHsys_messageId id : {0x00000000u, 0x00000005u, 0x60000000u, 0xF0000000u, 0x200003F8u,
+                               0x10000055u, 0x50000119u, 0x1FFFFFFFu}) {
         EXPECT_EQ(VHsys_GetMessage(id, &text), 5) << std::hex << id;
         EXPECT_STREQ(text, "untouched");
     }

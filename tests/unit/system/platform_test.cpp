@@ -19,7 +19,7 @@ namespace {
 using qt_test::SupportFixture;
 
 class TempDir : public ::testing::Test {
-protected:
+  protected:
     std::string dir;
     void SetUp() override {
         char pattern[] = "/tmp/qt_platform_XXXXXX";
@@ -69,8 +69,12 @@ TEST_F(Platform, ShellCommandStatus) {
     struct Case {
         const char* command;
         int32_t status;
-    } cases[] = {{"", 0}, {"exit 3", 3}, {"true", 0}, {"qt_no_such_command_here 2>/dev/null", 127},
-                 {"kill -TERM $$", 128 + SIGTERM}, {"kill -KILL $$", 128 + SIGKILL}};
+    } cases[] = {{"", 0},
+                 {"exit 3", 3},
+                 {"true", 0},
+                 {"qt_no_such_command_here 2>/dev/null", 127},
+                 {"kill -TERM $$", 128 + SIGTERM},
+                 {"kill -KILL $$", 128 + SIGKILL}};
     for (const auto& c : cases) {
         int32_t status = -5;
         EXPECT_EQ(VHsys_RunShellCommand(c.command, &status), 1) << c.command;
@@ -116,7 +120,8 @@ TEST_F(Platform, ExclusiveCreate) {
     EXPECT_EQ(VHsys_CreateExclusiveFile(file.c_str(), &r), 2);
     std::string link = dir + "/link";
     ASSERT_EQ(symlink((dir + "/target").c_str(), link.c_str()), 0);
-    EXPECT_EQ(VHsys_CreateExclusiveFile(link.c_str(), &r), 2) << "a symbolic link is never followed";
+    EXPECT_EQ(VHsys_CreateExclusiveFile(link.c_str(), &r), 2)
+        << "a symbolic link is never followed";
     EXPECT_NE(access((dir + "/target").c_str(), F_OK), 0);
 }
 
@@ -138,7 +143,8 @@ TEST_F(Platform, BrokenPipe) {
 TEST(PlatformModes, Dispositions) {
     VHsys_StartPlatform();
     const int32_t expected[] = {4, 5, 6, 4, 5, 6, 4, 5, 6, 4, 5, 6};
-    for (int32_t mode = 1; mode <= 12; ++mode) EXPECT_EQ(VHsys_ModeDisposition(mode), expected[mode - 1]) << mode;
+    for (int32_t mode = 1; mode <= 12; ++mode)
+        EXPECT_EQ(VHsys_ModeDisposition(mode), expected[mode - 1]) << mode;
     EXPECT_EQ(VHsys_ModeDisposition(0x40000000 | 11), 5) << "the two top bits are ignored";
 }
 
@@ -230,7 +236,8 @@ TEST_F(Services, ChannelNameIsPrintable) {
     EXPECT_EQ(context.services.channelName(&channel, buffer), 5);
     EXPECT_EQ(context.services.channelFlagTest(&channel, &flag), 5);
     EXPECT_EQ(VHsys_RunGuarded([&] { VHsys_GetChannelName(&channel, buffer); }), 0);
-    EXPECT_NE(lastLog().find("Using : 'Get Name associated with stream abort'."), std::string::npos);
+    EXPECT_NE(lastLog().find("Using : 'Get Name associated with stream abort'."),
+              std::string::npos);
     VHsys_SetRunStamp(0);
 }
 
@@ -238,7 +245,8 @@ TEST_F(Services, FileNameLines) {
     std::string name(80, 'x');
     for (int i = 0; i < 80; ++i) name[i] = static_cast<char>('a' + i % 26);
     PieceReader reader(name, 64);
-    EXPECT_EQ(std::string(VHsys_FormatFileNameLine(&reader.value)), "For file '" + name.substr(0, 50) + "'.");
+    EXPECT_EQ(std::string(VHsys_FormatFileNameLine(&reader.value)),
+              "For file '" + name.substr(0, 50) + "'.");
     PieceReader small("abc", 1);
     EXPECT_EQ(std::string(VHsys_FormatFileNameLine(&small.value)), "For file 'abc'.");
 
@@ -247,7 +255,8 @@ TEST_F(Services, FileNameLines) {
     channel.runStamp = 99;
     channel.name = name.data();
     channel.nameLength = name.size();
-    EXPECT_EQ(std::string(VHsys_FormatChannelFileLine(&channel)), "For file '" + name.substr(0, 50) + "'.");
+    EXPECT_EQ(std::string(VHsys_FormatChannelFileLine(&channel)),
+              "For file '" + name.substr(0, 50) + "'.");
     char percent[] = "%s%n%d";
     channel.name = percent;
     channel.nameLength = 6;
@@ -327,7 +336,8 @@ TEST_F(GuardedCalls, FailuresBecomeFatalSystemErrors) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(VHsys_RunGuarded(c.call), 0) << c.operation;
-        EXPECT_NE(lastLog().find(std::string("Using : '") + c.operation + "'."), std::string::npos) << lastLog();
+        EXPECT_NE(lastLog().find(std::string("Using : '") + c.operation + "'."), std::string::npos)
+            << lastLog();
     }
 }
 

@@ -34,7 +34,7 @@ int32_t rewindPiece(VHvm_textValue* v) {
 TEST(ShellCommands, StatusThroughTheServicesTable) {
     VHsys_services services{};
     VHsys_FillServices(0, VHsys_DefaultTagProvider, &services);
-    auto previous = std::signal(SIGPIPE, SIG_IGN);   // as the program runs
+    auto previous = std::signal(SIGPIPE, SIG_IGN);  // as the program runs
     struct Case {
         const char* command;
         int32_t status;
@@ -45,9 +45,9 @@ TEST(ShellCommands, StatusThroughTheServicesTable) {
         {"kill -PIPE $$", 128 + SIGPIPE},
     };
     for (const auto& c : cases) {
-        OnePiece command{{nextPiece, rewindPiece, 0, static_cast<uint32_t>(std::strlen(c.command)),
-                          nullptr, 0},
-                         c.command};
+        OnePiece command{
+            {nextPiece, rewindPiece, 0, static_cast<uint32_t>(std::strlen(c.command)), nullptr, 0},
+            c.command};
         int32_t status = -99;
         EXPECT_EQ(services.runCommand(&command.value, &status), 1) << c.command;
         EXPECT_EQ(status, c.status) << c.command;

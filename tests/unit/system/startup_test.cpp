@@ -23,12 +23,15 @@ TEST(SystemStartUp, DiagnosticThroughTheStandardErrorLog) {
     ASSERT_EQ(VHsys_StartSupport(&context), 1);
 
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(VHsys_ReportMessage(1, 3023, "Syntax Error.", "Expected an action.", nullptr, "test", 12), 1);
+    EXPECT_EQ(
+        VHsys_ReportMessage(1, 3023, "Syntax Error.", "Expected an action.", nullptr, "test", 12),
+        1);
     EXPECT_EQ(VHsys_ReportMessage(0, 7, "Markup text.", nullptr, nullptr, "", 0), 1);
     EXPECT_EQ(VHsys_RunGuarded([] { VHmpa_InsufficientMemory(); }), 0);
     std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(log,
-              "\nquintrel --\nQuintrel Error 3023 on line 12 in file test:\nSyntax Error.\nExpected an action.\n"
+              "\nquintrel --\nQuintrel Error 3023 on line 12 in file test:\nSyntax "
+              "Error.\nExpected an action.\n"
               "\nquintrel --\nMarkup Warning (0007):\nMarkup text.\n"
               "\nquintrel --\nQuintrel Error 3000:\nInsufficient memory.\n");
 

@@ -25,14 +25,15 @@ struct LogRecord {
 };
 
 class SupportFixture : public ::testing::Test {
-protected:
+  protected:
     static inline std::vector<LogRecord> records;
     static inline bool loggerFails = false;
 
-    static int32_t sinkWrite(VHsys_logger*, const char* text, size_t length, uint32_t severity, const char* tag,
-                             size_t tagLength, int32_t kind) {
+    static int32_t sinkWrite(VHsys_logger*, const char* text, size_t length, uint32_t severity,
+                             const char* tag, size_t tagLength, int32_t kind) {
         if (loggerFails) return 0;
-        records.push_back(LogRecord{std::string(text, length), severity, std::string(tag, tagLength), kind});
+        records.push_back(
+            LogRecord{std::string(text, length), severity, std::string(tag, tagLength), kind});
         return 1;
     }
     static int32_t sinkClose(VHsys_logger** slot) {

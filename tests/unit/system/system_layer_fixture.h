@@ -23,11 +23,11 @@
 namespace qt_test {
 
 class SystemLayerFixture : public ::testing::Test {
-protected:
+  protected:
     static inline std::vector<std::string> logged;
 
-    static int32_t captureWrite(VHsys_logger*, const char* text, size_t length, uint32_t, const char*,
-                                size_t, int32_t) {
+    static int32_t captureWrite(VHsys_logger*, const char* text, size_t length, uint32_t,
+                                const char*, size_t, int32_t) {
         logged.emplace_back(text, length);
         return 1;
     }
@@ -84,7 +84,8 @@ protected:
 
     VHsys_channel* open(const std::string& name, int32_t kind, int32_t mode, int32_t expect = 1) {
         VHsys_channel* c = nullptr;
-        EXPECT_EQ(VHsys_OpenChannelByName(name.c_str(), kind, mode, &c), expect) << name << " mode " << mode;
+        EXPECT_EQ(VHsys_OpenChannelByName(name.c_str(), kind, mode, &c), expect)
+            << name << " mode " << mode;
         return c;
     }
 

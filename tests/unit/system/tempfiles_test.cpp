@@ -14,13 +14,12 @@ namespace {
 using qt_test::SystemLayerFixture;
 
 class TempFiles : public SystemLayerFixture {
-protected:
+  protected:
     std::string next(int32_t expect = 1) {
         const char* name = nullptr;
         uint32_t length = 0;
         EXPECT_EQ(VHsys_TemporaryFileName(&name, &length), expect);
-        if (expect != 1)
-            return "";
+        if (expect != 1) return "";
         EXPECT_EQ(std::strlen(name), length);
         return std::string(name, length);
     }
@@ -62,7 +61,8 @@ TEST_F(TempFiles, FixedNameIsHandedOutOnceThenNamesAreGenerated) {
     EXPECT_EQ(next(), "f.ref");
     EXPECT_TRUE(exists(path("f.ref")));
     std::string generated = next();
-    EXPECT_TRUE(std::regex_match(generated, std::regex("zq[a-z0-9]{2}[0-9a-f]{4}\\.tmp"))) << generated;
+    EXPECT_TRUE(std::regex_match(generated, std::regex("zq[a-z0-9]{2}[0-9a-f]{4}\\.tmp")))
+        << generated;
     // A fixed name that exists already is not taken over.
     writeFile("g.ref", "someone's data");
     ASSERT_EQ(VHsys_SetTemporaryName("g.ref", 0), 1);
@@ -114,7 +114,7 @@ TEST_F(TempFiles, ANameSwappedForALinkIsNotOpened) {
     ASSERT_EQ(symlink(path("victim").c_str(), name.c_str()), 0);
     VHsys_channel* c = nullptr;
     EXPECT_EQ(VHsys_OpenChannelByName(name.c_str(), -1, 2, &c), 2);
-    next();   // making another name tidies the kept files: the refusal stays
+    next();  // making another name tidies the kept files: the refusal stays
     EXPECT_EQ(VHsys_OpenChannelByName(name.c_str(), -1, 2, &c), 2);
     EXPECT_EQ(readFile("victim"), "precious");
 }

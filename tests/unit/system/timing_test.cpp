@@ -11,17 +11,14 @@
 namespace {
 
 uint32_t fakeNow = 1000;
-uint32_t fakeClock() {
-    return fakeNow;
-}
+uint32_t fakeClock() { return fakeNow; }
 
 std::vector<std::string> written;
 bool failWrites = false;
 
-int32_t captureWrite(VHsys_logger*, const char* text, size_t length, uint32_t severity, const char* tag,
-                     size_t tagLength, int32_t kind) {
-    if (failWrites)
-        return 0;
+int32_t captureWrite(VHsys_logger*, const char* text, size_t length, uint32_t severity,
+                     const char* tag, size_t tagLength, int32_t kind) {
+    if (failWrites) return 0;
     EXPECT_EQ(severity, 0u);
     EXPECT_EQ(std::string(tag, tagLength), "Quintrel");
     EXPECT_EQ(kind, VHsys_logDiagnostic);
@@ -35,7 +32,7 @@ int32_t captureClose(VHsys_logger** slot) {
 }
 
 class Timing : public ::testing::Test {
-protected:
+  protected:
     VHsys_logger capture{captureWrite, captureClose, nullptr, 0};
     VHsys_logger* saved = nullptr;
 
@@ -56,8 +53,7 @@ protected:
 
     std::string report() {
         std::string all;
-        for (const auto& w : written)
-            all += w;
+        for (const auto& w : written) all += w;
         return all;
     }
 };
@@ -76,13 +72,13 @@ TEST_F(Timing, NestedPhasesAndTheReport) {
     EXPECT_EQ(VHsys_TimeStamp(VHsys_phaseParse, 1), 1);
     EXPECT_EQ(VHsys_TimeStamp(VHsys_phaseOutputImage, 0), 1);
     fakeNow = 1005;
-    EXPECT_EQ(VHsys_TimeStamp(VHsys_phaseCompile, 1), 1);   // also closes Output CSC
-    EXPECT_EQ(VHsys_TimeStamp(VHsys_phaseRun, 1), 1);   // never opened: ignored
+    EXPECT_EQ(VHsys_TimeStamp(VHsys_phaseCompile, 1), 1);  // also closes Output CSC
+    EXPECT_EQ(VHsys_TimeStamp(VHsys_phaseRun, 1), 1);  // never opened: ignored
     EXPECT_EQ(VHsys_TimeStamp(VHsys_phaseInterpreter, 0), 1);
-    EXPECT_EQ(VHsys_TimeStamp(VHsys_phaseCompile, 1), 5);   // closed already
+    EXPECT_EQ(VHsys_TimeStamp(VHsys_phaseCompile, 1), 5);  // closed already
     fakeNow = 1010;
     EXPECT_EQ(VHsys_TimeStamp(VHsys_phaseInterpreter, 1), 1);
-    EXPECT_EQ(VHsys_PrintTimingReport(), 0);   // Main still open
+    EXPECT_EQ(VHsys_PrintTimingReport(), 0);  // Main still open
     fakeNow = 1011;
     EXPECT_EQ(VHsys_EndMainPhase(), 1);
     EXPECT_EQ(VHsys_PrintTimingReport(), 1);
@@ -103,7 +99,7 @@ TEST_F(Timing, InactiveTimingRecordsAndPrintsNothing) {
     EXPECT_FALSE(VHsys_TimingActive());
     EXPECT_EQ(VHsys_TimeStamp(VHsys_phaseCompile, 0), 1);
     EXPECT_EQ(VHsys_TimeStamp(VHsys_phaseCompile, 1), 1);
-    EXPECT_EQ(VHsys_SetCallTime("zz"), 1);   // ignored while inactive
+    EXPECT_EQ(VHsys_SetCallTime("zz"), 1);  // ignored while inactive
     EXPECT_EQ(VHsys_PrintTimingReport(), 1);
     EXPECT_TRUE(written.empty());
 }
