@@ -52,7 +52,7 @@ bool Fold(VHkrn_parserContext* c, uint32_t declaredValue) {
 
 void CountNameOrToken(VHkrn_parserContext* c) {
     if (++c->attrNamesAndTokens == c->currentSyntax->quantities[VHkrn_qATTCNT] + 1u)
-        VHkrn_RaiseError(c, 5);
+        VHkrn_RaiseError(c, VHkrn_msgAttributeListOverAttcnt);
 }
 
 // ---------------------------------------------------------------------------
@@ -61,15 +61,15 @@ void CountNameOrToken(VHkrn_parserContext* c) {
 void AddAttributeListElement(VHkrn_parserContext* c) {
     VHkrn_elementType* e = c->declaring;
     if (!VHkrn_AddToDeclarationGroup(c)) {
-        VHkrn_RaiseError(c, 212);
+        VHkrn_RaiseError(c, VHkrn_msgAttlistElementNameRepeated);
         return;
     }
     if (!(e->flags & (1u << 9))) {
         // XML allows further ATTLISTs: their new attributes are merged.
         if (c->currentSyntax->xmlMode)
-            VHkrn_RaiseWarning(c, 176);
+            VHkrn_RaiseWarning(c, VHkrn_msgSecondAttlist);
         else
-            VHkrn_RaiseError(c, 176);
+            VHkrn_RaiseError(c, VHkrn_msgSecondAttlist);
     }
 }
 
@@ -78,7 +78,7 @@ void AddAttributeListNotation(VHkrn_parserContext* c) {
     VHkrn_notation** link = &c->notationGroup;
     while (*link) {
         if (*link == n) {
-            VHkrn_RaiseError(c, 213);
+            VHkrn_RaiseError(c, VHkrn_msgAttlistNotationNameRepeated);
             return;
         }
         if (VHkrn_CompareBytes((*link)->name, (*link)->nameLength, n->name, n->nameLength) > 0)
@@ -89,9 +89,9 @@ void AddAttributeListNotation(VHkrn_parserContext* c) {
     *link = n;
     if (n->attributeCount) {
         if (c->currentSyntax->xmlMode)
-            VHkrn_RaiseWarning(c, 176);
+            VHkrn_RaiseWarning(c, VHkrn_msgSecondAttlist);
         else
-            VHkrn_RaiseError(c, 176);
+            VHkrn_RaiseError(c, VHkrn_msgSecondAttlist);
     }
 }
 
@@ -118,10 +118,10 @@ bool StartAttributeDefinition(VHkrn_parserContext* c) {
     d->defaultKind = DK_IMPLIED;
     d->flags = 1;
     c->attribute = d;
-    if (!ok) VHkrn_RaiseError(c, 124);
+    if (!ok) VHkrn_RaiseError(c, VHkrn_msgNameOverNamelen);
     for (VHkrn_attributeDefinition* q = c->attrList; q; q = q->next) {
         if (VHkrn_TestBytesEqual(q->name, q->nameLength, name, n)) {
-            if (c->event == 0) VHkrn_RaiseError(c, 175);
+            if (c->event == 0) VHkrn_RaiseError(c, VHkrn_msgAttributeNameRepeated);
             return true;  // read on into a definition that joins no list
         }
     }
@@ -148,7 +148,7 @@ bool AddAllowedValue(VHkrn_parserContext* c, uint32_t kind) {
     size_t n = c->text.length;
     for (VHkrn_attributeValueToken* v = d->allowed; v; v = v->next) {
         if (v->kind == 6 && VHkrn_TestBytesEqual(v->text, v->length, t, n)) {
-            VHkrn_RaiseError(c, 211);
+            VHkrn_RaiseError(c, VHkrn_msgAllowedValueRepeated);
             return true;
         }
     }
@@ -158,7 +158,7 @@ bool AddAllowedValue(VHkrn_parserContext* c, uint32_t kind) {
             if (q == d || q->declaredValue != DV_GROUP) continue;
             for (VHkrn_attributeValueToken* v = q->allowed; v; v = v->next)
                 if (VHkrn_TestBytesEqual(v->text, v->length, t, n)) {
-                    VHkrn_RaiseError(c, 180);
+                    VHkrn_RaiseError(c, VHkrn_msgAttributeTokenInTwoAttributes);
                     return true;
                 }
         }
@@ -178,7 +178,7 @@ bool AddAllowedValue(VHkrn_parserContext* c, uint32_t kind) {
     *link = v;
     c->dtd->counters[CAP_AVGROUP_TOKENS]++;
     CountNameOrToken(c);
-    if (!ok && c->event == 0) VHkrn_RaiseError(c, 124);
+    if (!ok && c->event == 0) VHkrn_RaiseError(c, VHkrn_msgNameOverNamelen);
     (void)kind;
     return true;
 }
@@ -250,9 +250,9 @@ bool StoreDefaultValue(VHkrn_parserContext* c, bool literal) {
     }
     uint32_t message = 0;
     if (count == 0)
-        message = 130;
+        message = VHkrn_msgAttributeValueEmpty;
     else if (count > 1 && !VHkrn_IsListValue(d->declaredValue))
-        message = 227;
+        message = VHkrn_msgAttributeValueSeveralTokens;
     void* p = nullptr;
     if (count && !VHkrn_ArenaAllocate(c, need, &c->dtd->block, &p)) {
         VHkrn_NeedMemory(c);
@@ -281,7 +281,7 @@ bool StoreDefaultValue(VHkrn_parserContext* c, bool literal) {
                 ok = false;
                 for (VHkrn_attributeValueToken* a = d->allowed; a; a = a->next)
                     if (VHkrn_TestBytesEqual(a->text, a->length, text, j - i)) ok = true;
-                if (!ok && !message) message = 264;
+                if (!ok && !message) message = VHkrn_msgDefaultValueNotAllowed;
                 v->kind = 6;
                 break;
             }
@@ -289,7 +289,7 @@ bool StoreDefaultValue(VHkrn_parserContext* c, bool literal) {
             }
             if (!ok) {
                 bad = true;
-                if (!message) message = 93;
+                if (!message) message = VHkrn_msgAttributeValueType;
             }
             *link = v;
             link = &v->next;
@@ -394,7 +394,7 @@ void AttlistElementGroupState(VHkrn_parserFrame* f) {
         }
         return;
     }
-    VHkrn_RaiseError(c, 257);
+    VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
     VHkrn_UnreadToken(c);
     c->state = FirstAttributeState;
     VHkrn_PopDeclarationLevel(c);
@@ -405,7 +405,7 @@ void AttlistElementGroupNextState(VHkrn_parserFrame* f) {
     uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
     if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
     if (VHkrn_ContinueNameGroup(c, t, AttlistElementGroupState, FirstAttributeState)) return;
-    VHkrn_RaiseError(c, 257);
+    VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
     VHkrn_UnreadToken(c);
     c->state = FirstAttributeState;
     VHkrn_PopDeclarationLevel(c);
@@ -419,13 +419,13 @@ void AttlistNotationKeywordState(VHkrn_parserFrame* f) {
         return;
     }
     if (t == T_NONSGML) {
-        VHkrn_RaiseError(c, 140);
+        VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter);
         return;
     }
     c->attrListFlags |= ATTL_NOTATIONS;
     c->state = AttlistNotationState;
     if (t == R_NOTATION) return;
-    VHkrn_RaiseError(c, 257);
+    VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
     VHkrn_UnreadToken(c);
 }
 
@@ -531,14 +531,14 @@ void DeclaredValueState(VHkrn_parserFrame* f) {
                            : t == R_ENTITIES ? DV_ENTITIES
                            : t == R_IDREF    ? DV_IDREF
                                              : DV_IDREFS;
-        if (forNotations) VHkrn_RaiseError(c, 92);
+        if (forNotations) VHkrn_RaiseError(c, VHkrn_msgDataAttributeDeclaredValue);
         return;
     case R_ID:
         d->declaredValue = DV_ID;
         if (forNotations)
-            VHkrn_RaiseError(c, 92);
+            VHkrn_RaiseError(c, VHkrn_msgDataAttributeDeclaredValue);
         else if (c->attrListFlags & ATTL_HAS_ID)
-            VHkrn_RaiseError(c, 122);
+            VHkrn_RaiseError(c, VHkrn_msgSecondIdAttribute);
         c->attrListFlags |= ATTL_HAS_ID;
         return;
     case R_NAME: d->declaredValue = DV_NAME; return;
@@ -553,13 +553,13 @@ void DeclaredValueState(VHkrn_parserFrame* f) {
         d->declaredValue = DV_NOTATION;
         c->state = NotationGroupStartState;
         if (forNotations) {
-            VHkrn_RaiseError(c, 92);
+            VHkrn_RaiseError(c, VHkrn_msgDataAttributeDeclaredValue);
         } else if (c->attrListFlags & ATTL_HAS_NOTATION) {
-            VHkrn_RaiseError(c, 123);
+            VHkrn_RaiseError(c, VHkrn_msgSecondNotationAttribute);
         } else {
             for (VHkrn_elementType* e = c->group; e; e = e->groupLink)
                 if (e->contentKind == 3 && (e->flags & ET_DECLARED)) {
-                    VHkrn_RaiseError(c, 138);
+                    VHkrn_RaiseError(c, VHkrn_msgEmptyElementWithNotation);
                     break;
                 }
         }
@@ -610,7 +610,7 @@ void ValueGroupState(VHkrn_parserFrame* f) {
         }
         return;
     }
-    VHkrn_RaiseError(c, 257);
+    VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
     VHkrn_UnreadToken(c);
     c->state = DefaultValueState;
     VHkrn_PopDeclarationLevel(c);
@@ -621,7 +621,7 @@ void ValueGroupNextState(VHkrn_parserFrame* f) {
     uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
     if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
     if (VHkrn_ContinueNameGroup(c, t, ValueGroupState, DefaultValueState)) return;
-    VHkrn_RaiseError(c, 257);
+    VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
     VHkrn_UnreadToken(c);
     c->state = DefaultValueState;
     VHkrn_PopDeclarationLevel(c);
@@ -629,7 +629,7 @@ void ValueGroupNextState(VHkrn_parserFrame* f) {
 
 void StartDefaultValue(VHkrn_parserContext* c) {
     VHkrn_attributeDefinition* d = c->attribute;
-    if (d->declaredValue == DV_ID) VHkrn_RaiseError(c, 36);
+    if (d->declaredValue == DV_ID) VHkrn_RaiseError(c, VHkrn_msgIdAttributeDefault);
     c->state = DefaultValueSpecState;
 }
 
@@ -656,7 +656,7 @@ void DefaultKeywordState(VHkrn_parserFrame* f) {
         return;
     }
     if (t == T_NONSGML) {
-        VHkrn_RaiseError(c, 140);
+        VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter);
         return;
     }
     c->state = NextAttributeState;
@@ -678,33 +678,34 @@ void DefaultKeywordState(VHkrn_parserFrame* f) {
         d->defaultKind = DK_CURRENT;
         c->attrListFlags |= ATTL_HAS_CURRENT;
         if (forNotations)
-            VHkrn_RaiseError(c, 37);
+            VHkrn_RaiseError(c, VHkrn_msgDataAttributeCurrentOrConref);
         else if (d->declaredValue == DV_ID)
-            VHkrn_RaiseError(c, 36);
+            VHkrn_RaiseError(c, VHkrn_msgIdAttributeDefault);
         return;
     case R_CONREF:
         d->defaultKind = DK_CONREF;
         if (forNotations) {
-            VHkrn_RaiseError(c, 37);
+            VHkrn_RaiseError(c, VHkrn_msgDataAttributeCurrentOrConref);
         } else if (d->declaredValue == DV_ID) {
-            VHkrn_RaiseError(c, 36);
+            VHkrn_RaiseError(c, VHkrn_msgIdAttributeDefault);
         } else {
             for (VHkrn_elementType* e = c->group; e; e = e->groupLink)
                 if (e->contentKind == 3 && (e->flags & ET_DECLARED)) {
-                    VHkrn_RaiseError(c, 22);
+                    VHkrn_RaiseError(c, VHkrn_msgEmptyElementWithConref);
                     break;
                 }
         }
         return;
     case R_IMPLIED: d->defaultKind = DK_IMPLIED; return;
     default:
-        VHkrn_RaiseError(c, 257);
+        VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
         VHkrn_UnreadToken(c);
         return;
     }
 }
 
-// Warning 153 once for each listed element type with an omissible start tag.
+// Warning VHkrn_msgRequiredAttributeOmissibleStart once for each listed element
+// type with an omissible start tag.
 void RequiredWarningState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     VHkrn_elementType* e = c->declaring;
@@ -715,7 +716,7 @@ void RequiredWarningState(VHkrn_parserFrame* f) {
         return;
     }
     c->declaring = e->groupLink;
-    VHkrn_RaiseWarning(c, 153);
+    VHkrn_RaiseWarning(c, VHkrn_msgRequiredAttributeOmissibleStart);
 }
 
 void DefaultValueSpecState(VHkrn_parserFrame* f) {
@@ -729,7 +730,7 @@ void DefaultValueSpecState(VHkrn_parserFrame* f) {
                                         c->currentSyntax->quantities[VHkrn_qNAMELEN], 0);
         if (!StoreDefaultValue(c, false)) return;
         c->state = NextAttributeState;
-        if (!ok && c->event == 0) VHkrn_RaiseError(c, 124);
+        if (!ok && c->event == 0) VHkrn_RaiseError(c, VHkrn_msgNameOverNamelen);
         return;
     }
     if (t == T_LIT || t == T_LITA) {
@@ -758,7 +759,7 @@ void DefaultLiteralState(VHkrn_parserFrame* f) {
         c->state = VHkrn_LiteralEntityNameState;
         return;
     case T_END_DOCUMENT:
-        VHkrn_RaiseError(c, 230);
+        VHkrn_RaiseError(c, VHkrn_msgEntityEndsInLiteral);
         c->state = DefaultLiteralEndState;
         return;
     default:  // the closing LIT or LITA

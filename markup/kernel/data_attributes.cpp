@@ -106,18 +106,18 @@ bool StoreValue(VHkrn_parserContext* c, VHkrn_attributeDefinition* d) {
                 ok = false;
                 for (VHkrn_attributeValueToken* a = d->allowed; a; a = a->next)
                     if (VHkrn_TestBytesEqual(a->text, a->length, out, j - i)) ok = true;
-                if (!ok && !message) message = 236;
+                if (!ok && !message) message = VHkrn_msgAttributeValueNotAllowed;
                 break;
             default: break;
             }
-            if (!ok && !message) message = 93;
+            if (!ok && !message) message = VHkrn_msgAttributeValueType;
             out += j - i;
             i = j;
         }
         if (count == 0)
-            message = 130;
+            message = VHkrn_msgAttributeValueEmpty;
         else if (count > 1 && !VHkrn_IsListValue(d->declaredValue) && !message)
-            message = 227;
+            message = VHkrn_msgAttributeValueSeveralTokens;
     }
     *piece = VHkrn_textPiece{nullptr, 0, text, length};
     *v = VHkrn_dataAttributeValue{nullptr, d, length ? piece : nullptr};
@@ -140,16 +140,16 @@ bool StoreBareValue(VHkrn_parserContext* c) {
         for (VHkrn_attributeValueToken* v = a->allowed; v; v = v->next) {
             if (!VHkrn_TestBytesEqual(v->text, v->length, c->text.start, c->text.length)) continue;
             if (IsSpecified(c, a)) {
-                VHkrn_RaiseError(c, 208);
+                VHkrn_RaiseError(c, VHkrn_msgUnnamedValueAttributeGiven);
                 return true;
             }
             if (!StoreValue(c, a)) return false;
             if (!(c->currentSyntax->flags & VHkrn_synShorttag) && c->event == 0)
-                VHkrn_RaiseError(c, 137);
+                VHkrn_RaiseError(c, VHkrn_msgValueWithoutNameWithoutShorttag);
             return true;
         }
     }
-    VHkrn_RaiseError(c, 235);
+    VHkrn_RaiseError(c, VHkrn_msgAttributeUndeclared);
     return true;
 }
 
@@ -171,7 +171,7 @@ int ListCommon(VHkrn_parserContext* c, uint32_t t) {
         return 1;
     }
     if (t == T_NONSGML) {
-        VHkrn_RaiseError(c, 140);
+        VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter);
         return 1;
     }
     return 0;
@@ -193,7 +193,7 @@ void SpecificationState(VHkrn_parserFrame* f) {
     if (IsNameLike(t)) {
         bool whole = TakeToken(c);
         c->state = AfterNameState;
-        if (!whole) VHkrn_RaiseError(c, 124);
+        if (!whole) VHkrn_RaiseError(c, VHkrn_msgNameOverNamelen);
         return;
     }
     // Anything else ends the list without its DSC: the declaration is skipped.
@@ -212,10 +212,10 @@ void AfterNameState(VHkrn_parserFrame* f) {
         VHkrn_attributeDefinition* d = FindDefinition(c);
         c->attribute = d;
         if (d == nullptr) {
-            VHkrn_RaiseError(c, 235);
+            VHkrn_RaiseError(c, VHkrn_msgAttributeUndeclared);
         } else if (IsSpecified(c, d)) {
             c->attribute = nullptr;  // read, not kept
-            VHkrn_RaiseError(c, 207);
+            VHkrn_RaiseError(c, VHkrn_msgAttributeSpecifiedTwice);
         }
         return;
     }
@@ -237,7 +237,7 @@ void ValueState(VHkrn_parserFrame* f) {
         if (c->attribute && !StoreValue(c, c->attribute)) return;
         c->attribute = nullptr;
         c->state = SpecificationState;
-        if (!whole && c->event == 0) VHkrn_RaiseError(c, 94);
+        if (!whole && c->event == 0) VHkrn_RaiseError(c, VHkrn_msgLiteralOverLitlen);
         return;
     }
     if (t == T_LIT || t == T_LITA) {
@@ -250,7 +250,7 @@ void ValueState(VHkrn_parserFrame* f) {
     VHkrn_UnreadToken(c);
     c->attribute = nullptr;
     c->state = SpecificationState;
-    VHkrn_RaiseError(c, 99);
+    VHkrn_RaiseError(c, VHkrn_msgAttributeNameWithoutValue);
 }
 
 void CloseLiteral(VHkrn_parserContext* c) {
@@ -271,7 +271,7 @@ void LiteralState(VHkrn_parserFrame* f) {
         return;
     case T_END_DOCUMENT:
         CloseLiteral(c);
-        VHkrn_RaiseError(c, 230);
+        VHkrn_RaiseError(c, VHkrn_msgEntityEndsInLiteral);
         return;
     default:  // the closing LIT or LITA
         if (c->attribute && !StoreValue(c, c->attribute)) return;
@@ -293,9 +293,9 @@ void UnspecifiedCheckState(VHkrn_parserFrame* f) {
         if (IsSpecified(c, a)) continue;
         uint32_t message = 0;
         if (a->defaultKind == DK_REQUIRED)
-            message = 259;
+            message = VHkrn_msgRequiredAttributeMissing;
         else if ((a->defaultKind == DK_FIXED || a->defaultKind == DK_VALUE) && !minimized)
-            message = 260;
+            message = VHkrn_msgDefaultedAttributeUnminimized;
         if (message == 0) continue;
         c->attribute = a;
         VHkrn_RaiseError(c, message);

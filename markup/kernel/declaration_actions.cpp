@@ -71,7 +71,7 @@ int VHkrn_DeclareGeneralEntityName(VHkrn_parserContext* c) {
     c->declEntity = e;
     if (e->flags & VHkrn_entDeclared) {
         UseSpare(c, VHkrn_entPublicUnavailable);
-        VHkrn_RaiseWarning(c, 184);
+        VHkrn_RaiseWarning(c, VHkrn_msgGeneralEntityRedeclared);
         return 1;
     }
     bool fromDefault = (e->flags & VHkrn_entFromDefault) != 0;
@@ -80,9 +80,9 @@ int VHkrn_DeclareGeneralEntityName(VHkrn_parserContext* c) {
                (fromDefault ? uint32_t{VHkrn_entFromDefault} : 0u);
     c->dtd->counters[CAP_GENERAL]++;
     if (over)
-        VHkrn_RaiseError(c, 124);
+        VHkrn_RaiseError(c, VHkrn_msgNameOverNamelen);
     else if (fromDefault)
-        VHkrn_RaiseWarning(c, 82);
+        VHkrn_RaiseWarning(c, VHkrn_msgEntityDeclaredAfterDefaultUse);
     return 1;
 }
 
@@ -91,7 +91,7 @@ void VHkrn_DeclareDefaultEntityName(VHkrn_parserContext* c) {
     if (d->flags & VHkrn_entDeclared) {
         c->declEntity = nullptr;
         UseSpare(c, VHkrn_entPublicUnavailable);
-        VHkrn_RaiseWarning(c, 181);
+        VHkrn_RaiseWarning(c, VHkrn_msgDefaultEntityRedeclared);
         return;
     }
     d->flags |= VHkrn_entDeclared;
@@ -114,7 +114,7 @@ int VHkrn_DeclareParameterEntityName(VHkrn_parserContext* c) {
     // read; one already being defined or defined is a duplicate.
     if (e->flags & (VHkrn_entDeclared | VHkrn_entInstanceTable)) {
         UseSpare(c, VHkrn_entPublicUnavailable | VHkrn_entParameter);
-        VHkrn_RaiseWarning(c, 191);
+        VHkrn_RaiseWarning(c, VHkrn_msgParameterEntityRedeclared);
         return 1;
     }
     ClearEntityDefinition(e);
@@ -122,7 +122,7 @@ int VHkrn_DeclareParameterEntityName(VHkrn_parserContext* c) {
     // never in the instance table).
     e->flags |= VHkrn_entInstanceTable;
     c->dtd->counters[CAP_PARAMETER]++;
-    if (over) VHkrn_RaiseError(c, 126);
+    if (over) VHkrn_RaiseError(c, VHkrn_msgParameterEntityNameOverNamelen);
     return 1;
 }
 
@@ -228,7 +228,7 @@ int VHkrn_AddLiteralCharacter(VHkrn_parserContext* c, uint32_t ch) {
         c->literalLength[1]++;
         if (!(c->flagsA & FA_LITLEN_REPORTED) && (over || c->literalLength[0] > litlen)) {
             c->flagsA |= FA_LITLEN_REPORTED;
-            VHkrn_RaiseError(c, 94);
+            VHkrn_RaiseError(c, VHkrn_msgLiteralOverLitlen);
         }
         return 1;
     }
@@ -255,14 +255,14 @@ int VHkrn_AddLiteralCharacter(VHkrn_parserContext* c, uint32_t ch) {
         int ok = VHkrn_AppendTokenText(c, u, u + n, litlen - c->literalLength[0], 0);
         if (!ok && !(c->flagsA & FA_LITLEN_REPORTED)) {
             c->flagsA |= FA_LITLEN_REPORTED;
-            VHkrn_RaiseError(c, 94);
+            VHkrn_RaiseError(c, VHkrn_msgLiteralOverLitlen);
         }
         return 1;
     }
     size_t limit = litlen > c->literalLength[0] ? litlen - c->literalLength[0] : 0;
     if (!VHkrn_AppendTextChar(c, ch, limit) && !(c->flagsA & FA_LITLEN_REPORTED)) {
         c->flagsA |= FA_LITLEN_REPORTED;
-        VHkrn_RaiseError(c, 94);
+        VHkrn_RaiseError(c, VHkrn_msgLiteralOverLitlen);
     }
     return 1;
 }
@@ -273,7 +273,7 @@ int VHkrn_EndEntityLiteral(VHkrn_parserContext* c) {
         VHkrn_NeedMemory(c);
         return 0;
     }
-    if (over) VHkrn_RaiseError(c, 94);
+    if (over) VHkrn_RaiseError(c, VHkrn_msgLiteralOverLitlen);
     return 1;
 }
 
@@ -307,12 +307,12 @@ int VHkrn_ParsePublicIdentifier(const VHkrn_syntax* s, const unsigned char* t, s
     else if (matchAt(0, kw + 6, 3))
         pos = 3;  // "ISO"
     else {
-        *message = 162;
+        *message = VHkrn_msgOwnerIdentifierInvalid;
         return 0;
     }
     size_t ownerEnd = findSlashes(pos);
     if (ownerEnd == n) {
-        *message = 162;
+        *message = VHkrn_msgOwnerIdentifierInvalid;
         return 0;
     }
     pos = ownerEnd + 2;
@@ -332,12 +332,12 @@ int VHkrn_ParsePublicIdentifier(const VHkrn_syntax* s, const unsigned char* t, s
         k = sp + 1;
     }
     if (!found) {
-        *message = 163;
+        *message = VHkrn_msgPublicTextClassInvalid;
         return 0;
     }
     *textClass = cls;
     if (isoSpecial && cls != 1) {
-        *message = 164;
+        *message = VHkrn_msgIsoOwnerTextClass;
         return 0;
     }
     if (matchAt(pos, kw, 3)) {
@@ -346,25 +346,25 @@ int VHkrn_ParsePublicIdentifier(const VHkrn_syntax* s, const unsigned char* t, s
     }
     size_t descEnd = findSlashes(pos);
     if (descEnd == n) {
-        *message = 166;
+        *message = VHkrn_msgPublicTextDescriptionUnended;
         return 0;
     }
     pos = descEnd + 2;
     size_t langEnd = findSlashes(pos);
     if (cls != 1) {
         if (s->classifyNameToken(s, t + pos, langEnd - pos) != T_NAME) {
-            *message = 160;
+            *message = VHkrn_msgPublicTextLanguageInvalid;
             return 0;
         }
     }
     if (langEnd == n) return 1;
     pos = langEnd + 2;
     if (cls == 0 || cls == 1 || cls == 8 || cls == 11) {
-        *message = 159;
+        *message = VHkrn_msgDisplayVersionTextClass;
         return 0;
     }
     if (findSlashes(pos) != n) {
-        *message = 161;
+        *message = VHkrn_msgPublicIdentifierExtraSlashes;
         return 0;
     }
     return 1;
@@ -418,9 +418,9 @@ int VHkrn_SetPublicIdentifier(VHkrn_parserContext* c) {
                 no->flags &= ~8u;
         }
         if (formal && message == 0 && cls != 8)
-            message = 165;
+            message = VHkrn_msgNotationTextClass;
         else if (formal && cls != 8)
-            message = 165;
+            message = VHkrn_msgNotationTextClass;
     } else if (VHkrn_entity* e = c->declEntity) {
         e->publicId = text;
         e->publicIdLength = n;
@@ -451,10 +451,10 @@ int VHkrn_ResolveParameterEntityReference(VHkrn_parserContext* c) {
                : nullptr;
     if (close && (reinterpret_cast<VHkrn_entity*>(close)->flags & VHkrn_entDeclared)) {
         c->currentEntity = reinterpret_cast<VHkrn_entity*>(close);
-        VHkrn_RaiseError(c, 116);
+        VHkrn_RaiseError(c, VHkrn_msgParameterEntityNameMisspelled);
         return 1;
     }
-    VHkrn_RaiseError(c, 251);
+    VHkrn_RaiseError(c, VHkrn_msgParameterEntityUndeclared);
     return 0;
 }
 
@@ -528,7 +528,7 @@ int VHkrn_DeclareNotationFromToken(VHkrn_parserContext* c) {
         VHkrn_NeedMemory(c);
         return 0;
     }
-    if (over) VHkrn_RaiseError(c, 124);
+    if (over) VHkrn_RaiseError(c, VHkrn_msgNameOverNamelen);
     return 1;
 }
 
@@ -542,10 +542,10 @@ int VHkrn_DeclareNotationName(VHkrn_parserContext* c) {
     if (n->flags & 1) {
         // The declaration is read into nothing.
         c->notation = nullptr;
-        VHkrn_RaiseError(c, 190);
+        VHkrn_RaiseError(c, VHkrn_msgNotationRedeclared);
         return 1;
     }
-    if (over) VHkrn_RaiseError(c, 124);
+    if (over) VHkrn_RaiseError(c, VHkrn_msgNameOverNamelen);
     n->flags |= 1;
     c->dtd->counters[CAP_NOTATIONS]++;
     return 1;
@@ -561,7 +561,7 @@ int VHkrn_DeclareElementFromToken(VHkrn_parserContext* c) {
         VHkrn_NeedMemory(c);
         return 0;
     }
-    if (over) VHkrn_RaiseError(c, 124);
+    if (over) VHkrn_RaiseError(c, VHkrn_msgNameOverNamelen);
     return 1;
 }
 
@@ -585,12 +585,12 @@ int VHkrn_DeclareGroup(VHkrn_parserContext* c) {
         e->groupLink = nullptr;
         if (e->flags & ET_RANK_STEM) {
             c->declaring = e;
-            VHkrn_RaiseError(c, 170);
+            VHkrn_RaiseError(c, VHkrn_msgRankStemUsedAsElement);
             return 0;
         }
         if (e->flags & ET_DECLARED) {
             c->declaring = e;
-            VHkrn_RaiseError(c, 182);
+            VHkrn_RaiseError(c, VHkrn_msgElementRedeclared);
             return 0;
         }
         e->flags |= ET_DECLARED;
@@ -613,7 +613,7 @@ int VHkrn_DeclareRankedGroup(VHkrn_parserContext* c) {
             *link = e->groupLink;
             e->groupLink = nullptr;
             c->declaring = e;
-            VHkrn_RaiseError(c, 170);
+            VHkrn_RaiseError(c, VHkrn_msgRankStemUsedAsElement);
             return 0;
         }
     }
@@ -630,11 +630,12 @@ int VHkrn_DeclareRankedGroup(VHkrn_parserContext* c) {
         c->group = stem->groupLink;
         stem->groupLink = nullptr;
         if (over && stem->nameLength <= namelen) {
-            VHkrn_RaiseError(c, 124);
+            VHkrn_RaiseError(c, VHkrn_msgNameOverNamelen);
             return 0;
         }
         if (ranked->flags & (ET_RANK_STEM | ET_DECLARED)) {
-            VHkrn_RaiseError(c, (ranked->flags & ET_RANK_STEM) ? 170 : 182);
+            VHkrn_RaiseError(c, (ranked->flags & ET_RANK_STEM) ? VHkrn_msgRankStemUsedAsElement
+                                                               : VHkrn_msgElementRedeclared);
             return 0;
         }
         ranked->flags |= ET_DECLARED;
@@ -693,7 +694,7 @@ int VHkrn_AddException(VHkrn_parserContext* c, bool inclusion) {
     VHkrn_elementType* named = c->declaring;
     if (!first || !named) return 1;
     if (named->flags & ET_RANK_STEM) {
-        VHkrn_RaiseError(c, 170);
+        VHkrn_RaiseError(c, VHkrn_msgRankStemUsedAsElement);
         return 1;
     }
     void*& head = inclusion ? first->inclusions : first->exclusions;
@@ -702,7 +703,7 @@ int VHkrn_AddException(VHkrn_parserContext* c, bool inclusion) {
         int order = VHkrn_CompareBytes((*link)->type->name, (*link)->type->nameLength, named->name,
                                        named->nameLength);
         if (order == 0) {
-            VHkrn_RaiseError(c, 183);
+            VHkrn_RaiseError(c, VHkrn_msgExceptionNameRepeated);
             return 1;
         }
         if (order > 0) break;

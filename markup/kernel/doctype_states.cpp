@@ -54,7 +54,7 @@ void PublicIdentifierState(VHkrn_parserFrame* f) {
         if (OpenLiteral(c, t, true)) c->state = PublicLiteralState;
         return;
     }
-    VHkrn_RaiseError(c, 257);
+    VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
     VHkrn_UnreadToken(c);
     VHkrn_PopReturn(c);
 }
@@ -88,7 +88,7 @@ void AppendPublicText(VHkrn_parserContext* c) {
     ok = VHkrn_AppendTokenText(c, in->tokenStart, in->scan, limit, 0) && ok;
     if (!ok) {
         c->flagsA |= FA_PUBLIC_OVER;
-        VHkrn_RaiseError(c, 95);
+        VHkrn_RaiseError(c, VHkrn_msgPublicIdentifierOverLitlen);
     }
 }
 
@@ -113,13 +113,13 @@ void PublicLiteralState(VHkrn_parserFrame* f) {
         }
         if (!(c->flagsA & FA_NONMIN_REPORTED)) {
             c->flagsA |= FA_NONMIN_REPORTED;
-            VHkrn_RaiseError(c, 141);
+            VHkrn_RaiseError(c, VHkrn_msgNonMinimumCharacter);
         }
         return;
     case T_END_SUBSET:
     case T_END_ENTITY:
     case T_END_DOCUMENT:
-        VHkrn_RaiseError(c, 230);
+        VHkrn_RaiseError(c, VHkrn_msgEntityEndsInLiteral);
         VHkrn_PopReturn(c);
         VHkrn_PopDeclarationLevel(c);
         return;
@@ -143,7 +143,7 @@ void SystemLiteralState(VHkrn_parserFrame* f) {
     case T_END_SUBSET:
     case T_END_ENTITY: VHkrn_HandleEntityEndInDeclaration(c); return;
     case T_END_DOCUMENT:
-        VHkrn_RaiseError(c, 230);
+        VHkrn_RaiseError(c, VHkrn_msgEntityEndsInLiteral);
         VHkrn_PopReturn(c);
         VHkrn_PopDeclarationLevel(c);
         return;
@@ -153,11 +153,12 @@ void SystemLiteralState(VHkrn_parserFrame* f) {
         c->state = SystemLiteralCloseState;
         return;
     case T_NONSGML:
-        VHkrn_RaiseError(c, 140);
+        VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter);
         VHkrn_AppendTokenText(c, in->tokenStart, in->scan, litlen, 0);
         return;
     default:
-        if (!VHkrn_AppendTokenText(c, in->tokenStart, in->scan, litlen, 0)) VHkrn_RaiseError(c, 94);
+        if (!VHkrn_AppendTokenText(c, in->tokenStart, in->scan, litlen, 0))
+            VHkrn_RaiseError(c, VHkrn_msgLiteralOverLitlen);
         return;
     }
 }
@@ -227,7 +228,7 @@ void EntityTextState(VHkrn_parserFrame* f) {
     case R_SDATA:
         e->type = t == R_CDATA ? VHkrn_entCdata : VHkrn_entSdata;
         c->state = LiteralExpectedState;
-        if (IsParameter(c)) VHkrn_RaiseError(c, 55);
+        if (IsParameter(c)) VHkrn_RaiseError(c, VHkrn_msgInternalParameterEntityType);
         return;
     case R_PI:
         e->type = VHkrn_entPi;
@@ -289,7 +290,7 @@ void EntityLiteralState(VHkrn_parserFrame* f) {
         return;
     case T_END_DOCUMENT:
         if (!VHkrn_EndEntityLiteral(c)) return;
-        if (c->event == 0) VHkrn_RaiseError(c, 230);
+        if (c->event == 0) VHkrn_RaiseError(c, VHkrn_msgEntityEndsInLiteral);
         c->state = EntityLiteralCloseState;
         return;
     case T_LIT:
@@ -302,7 +303,7 @@ void EntityLiteralState(VHkrn_parserFrame* f) {
         if (!VHkrn_AppendTokenText(c, in->tokenStart, in->scan, litlen, 0) &&
             !(c->flagsA & FA_LITLEN_REPORTED)) {
             c->flagsA |= FA_LITLEN_REPORTED;
-            VHkrn_RaiseError(c, 94);
+            VHkrn_RaiseError(c, VHkrn_msgLiteralOverLitlen);
         }
         return;
     }
@@ -335,7 +336,7 @@ void EntityDataTypeState(VHkrn_parserFrame* f) {
                                  : VHkrn_entNdata;
         c->state = EntityNotationState;
         if (IsParameter(c)) {
-            VHkrn_RaiseError(c, 54);
+            VHkrn_RaiseError(c, VHkrn_msgExternalParameterEntityType);
             c->saved = EntityNotationState;
             c->state = AbandonEntityState;
         }
@@ -344,9 +345,9 @@ void EntityDataTypeState(VHkrn_parserFrame* f) {
         e->type = VHkrn_entSubdoc;
         c->state = DeclarationEndState;
         if (IsParameter(c))
-            VHkrn_RaiseError(c, 54);
+            VHkrn_RaiseError(c, VHkrn_msgExternalParameterEntityType);
         else if (!(c->currentSyntax->flags & VHkrn_synSubdoc))
-            VHkrn_RaiseError(c, 223);
+            VHkrn_RaiseError(c, VHkrn_msgSubdocEntityWithoutSubdoc);
         return;
     case T_MDC:
         VHkrn_UnreadToken(c);
@@ -450,7 +451,7 @@ void DoctypeNameState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS_MINUS);
     if (t == T_END_DOCUMENT && c->input->previous == nullptr) {
-        DocumentEndInDoctype(c, 254);
+        DocumentEndInDoctype(c, VHkrn_msgDocumentEndsInMarkup);
         return;
     }
     if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
@@ -461,7 +462,7 @@ void DoctypeNameState(VHkrn_parserFrame* f) {
         if (c->event == 0 && !c->priorDtd) c->event = VHkrn_evDoctypeName;
         return;
     }
-    VHkrn_RaiseError(c, 257);
+    VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
     VHkrn_UnreadToken(c);
     c->state = DoctypeBodyState;
 }
@@ -476,7 +477,7 @@ void DoctypeBodyState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS);
     if (t == T_END_DOCUMENT && c->input->previous == nullptr) {
-        DocumentEndInDoctype(c, 254);
+        DocumentEndInDoctype(c, VHkrn_msgDocumentEndsInMarkup);
         return;
     }
     if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
@@ -503,7 +504,7 @@ void DoctypeBodyState(VHkrn_parserFrame* f) {
         c->state = EndDtdState;
         return;
     default:
-        VHkrn_RaiseError(c, 257);
+        VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
         if (!VHkrn_PushDeclarationLevel(c)) return;
         VHkrn_PushReturn(c, DscExpectedState);
         c->state = VHkrn_SubsetRecoveryState;
@@ -515,7 +516,7 @@ void AfterExternalIdState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS);
     if (t == T_END_DOCUMENT && c->input->previous == nullptr) {
-        DocumentEndInDoctype(c, 254);
+        DocumentEndInDoctype(c, VHkrn_msgDocumentEndsInMarkup);
         return;
     }
     if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
@@ -543,14 +544,14 @@ void DscExpectedState(VHkrn_parserFrame* f) {
     }
     if (t == T_END_SUBSET || t == T_END_ENTITY || t == T_END_DOCUMENT) {
         if (c->input->previous == nullptr) {
-            DocumentEndInDoctype(c, 233);
+            DocumentEndInDoctype(c, VHkrn_msgDocumentEndsInDtd);
             return;
         }
         VHkrn_HandleEntityEndInDeclaration(c);
         return;
     }
     // Something the subset could not take: read on in the subset.
-    VHkrn_RaiseError(c, 257);
+    VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
     VHkrn_PushReturn(c, DscExpectedState);
     c->state = VHkrn_SubsetRecoveryState;
 }
@@ -577,7 +578,7 @@ void ExternalSubsetEndState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, MODE_SUBSET);
     if (t == T_DSC) {
-        VHkrn_RaiseError(c, 257);
+        VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
         VHkrn_PushReturn(c, ExternalSubsetEndState);
         c->state = VHkrn_DtdSubsetState;
         return;
@@ -594,13 +595,13 @@ void MdcExpectedState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS);
     if (t == T_END_DOCUMENT && c->input->previous == nullptr) {
-        DocumentEndInDoctype(c, 254);
+        DocumentEndInDoctype(c, VHkrn_msgDocumentEndsInMarkup);
         return;
     }
     if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
     VHkrn_UnreadToken(c);
     c->state = EndDtdState;
-    if (t != T_MDC) VHkrn_RaiseError(c, 257);
+    if (t != T_MDC) VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
 }
 
 void AfterDtdCompleteState(VHkrn_parserFrame* f) {

@@ -268,7 +268,7 @@ void VHkrn_DeclareDocumentTypeName(VHkrn_parserContext* c) {
         return;
     }
     c->dtd->documentElement = c->declaring;
-    if (over) VHkrn_RaiseError(c, 124);
+    if (over) VHkrn_RaiseError(c, VHkrn_msgNameOverNamelen);
 }
 
 // ---------------------------------------------------------------------------
@@ -335,12 +335,13 @@ int CheckAttributeDefault(VHkrn_parserContext* c, VHkrn_attributeDefinition* a, 
             if (!e || !(e->flags & VHkrn_entDeclared)) {
                 c->currentEntity = e;
                 bool dflt = (d->defaultEntity->flags & VHkrn_entDeclared) != 0;
-                *warning = dflt && !isData(d->defaultEntity) ? 47 : 243;
+                *warning = dflt && !isData(d->defaultEntity) ? VHkrn_msgDeclaredEntityDefaultNotData
+                                                             : VHkrn_msgEntityDefaultUndeclared;
                 return 1;
             }
             if (!isData(e)) {
                 c->currentEntity = e;
-                *warning = 47;
+                *warning = VHkrn_msgDeclaredEntityDefaultNotData;
                 return 1;
             }
         }
@@ -361,7 +362,7 @@ int CheckAttributeDefault(VHkrn_parserContext* c, VHkrn_attributeDefinition* a, 
                 n->flags |= 32;
                 c->notation = n;
                 c->dtdCheckPhase = 4;
-                *warning = 250;
+                *warning = VHkrn_msgNotationDefaultUndeclared;
                 return 1;
             }
         }
@@ -371,7 +372,7 @@ int CheckAttributeDefault(VHkrn_parserContext* c, VHkrn_attributeDefinition* a, 
             n->flags |= 32;
             c->notation = n;
             c->dtdCheckPhase = 4;
-            *warning = 266;
+            *warning = VHkrn_msgAllowedNotationUndeclared;
             return 1;
         }
     }
@@ -410,11 +411,11 @@ int VHkrn_CheckDtdEnd(VHkrn_parserContext* c, uint32_t* error, uint32_t* warning
             c->dtdCheckPhase = 1;
             if (!(e->flags & ET_DECLARED)) {
                 if (e == d->documentElement) {
-                    *error = 131;
+                    *error = VHkrn_msgDoctypeNameUndeclared;
                     return 0;
                 }
                 if (!(e->flags & (ET_RANK_STEM | ET_RANK_MEMBER))) {
-                    *warning = 239;
+                    *warning = VHkrn_msgElementUndefined;
                     return 0;
                 }
                 continue;
@@ -423,7 +424,7 @@ int VHkrn_CheckDtdEnd(VHkrn_parserContext* c, uint32_t* error, uint32_t* warning
             c->dtdCheckPhase = 4;
             if (!(e->flags & ET_ACCESSIBLE) && d->documentElement &&
                 (d->documentElement->flags & ET_DECLARED)) {
-                *warning = 88;
+                *warning = VHkrn_msgElementInaccessible;
                 return 0;
             }
             continue;
@@ -455,11 +456,11 @@ int VHkrn_CheckDtdEnd(VHkrn_parserContext* c, uint32_t* error, uint32_t* warning
             c->dtdCheckPhase = 5;
             if (n->flags & 1) continue;
             if (n->flags & 16) {
-                *error = 247;
+                *error = VHkrn_msgEntityNotationUndeclared;
                 return 0;
             }
             if (n->attributeCount) {
-                *error = 246;
+                *error = VHkrn_msgAttlistNotationUndeclared;
                 return 0;
             }
             continue;
@@ -476,7 +477,7 @@ int VHkrn_CheckDtdEnd(VHkrn_parserContext* c, uint32_t* error, uint32_t* warning
             }
             if (!m->declared) {
                 c->dtdCheckPhase = 7;
-                *error = 245;
+                *error = VHkrn_msgUsemapMapUndeclared;
                 return 0;
             }
             uint32_t slots = d->syntax ? d->syntax->shortRefCount : 0;
@@ -485,7 +486,7 @@ int VHkrn_CheckDtdEnd(VHkrn_parserContext* c, uint32_t* error, uint32_t* warning
                 if (e && !(e->flags & VHkrn_entDeclared)) {
                     c->currentEntity = e;
                     m->slots[i] = nullptr;
-                    *error = 240;
+                    *error = VHkrn_msgShortRefEntityUndeclared;
                     return 0;
                 }
             }
@@ -495,7 +496,7 @@ int VHkrn_CheckDtdEnd(VHkrn_parserContext* c, uint32_t* error, uint32_t* warning
         case 9:
             c->dtdCheckPhase = 10;
             if (c->includedSections || c->ignoredSections) {
-                *error = 38;
+                *error = VHkrn_msgDtdEndsInMarkedSection;
                 return 0;
             }
             continue;

@@ -20,7 +20,8 @@ enum : uint32_t {
     OE_HAS_CONTENT = 1u << 11,
     OE_CONREF = 1u << 12,
     OE_EMPTY_TAG = 1u << 13,  // opened by an empty start tag
-    OE_RANK_NO = 1u << 14,  // named by a rank stem while RANK is NO (message 171 due)
+    // Named by a rank stem while RANK is NO (VHkrn_msgRankStemStartTagWithoutRank due).
+    OE_RANK_NO = 1u << 14,
 };
 
 struct VHkrn_openElement {
@@ -87,12 +88,17 @@ struct VHkrn_instanceData {
     VHkrn_stateFunction resume;  // state after an element start or end sequence
     uint32_t netCount;
     uint32_t startPending;
-    // The definition the start tag's close last reported on (messages 259,
-    // 260, 261 and 139 are given one per step and resume after it).
+    // The definition the start tag's close last reported on (messages
+    // VHkrn_msgRequiredAttributeMissing,
+    // VHkrn_msgDefaultedAttributeUnminimized, VHkrn_msgCurrentAttributeMissing
+    // and VHkrn_msgNotationAndConrefSpecified are given one per step and resume
+    // after it).
     VHkrn_attributeDefinition* checkResume;
     uint32_t tagSpelled;
     uint32_t tagRankStem;  // the start tag names a rank stem
-    uint32_t warnedOnly;  // the tag's message so far was a warning (40, 41)
+    // The tag's message so far was a warning (VHkrn_msgEndTagEndsUnfinished,
+    // VHkrn_msgDocumentEndNotAllowed).
+    uint32_t warnedOnly;
     // The attribute specifications of the start tag being read.
     VHkrn_elementType* attrElement;
     VHkrn_attributeDefinition* attribute;  // definition being specified

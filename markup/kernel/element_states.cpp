@@ -35,12 +35,13 @@ void EntityEndAfterErrorState(VHkrn_parserFrame* f) {
 }
 
 // Tokens every group state that expects a token handles alike. 1 when handled.
-int GroupCommon(VHkrn_parserContext* c, uint32_t t, VHkrn_messageNumber outerEnd = 232) {
+int GroupCommon(VHkrn_parserContext* c, uint32_t t,
+                VHkrn_messageNumber outerEnd = VHkrn_msgEntityEndsInDeclaration) {
     switch (t) {
     case T_END_SUBSET:
     case T_END_ENTITY:
         // The entity ended between the tokens of a group.
-        VHkrn_RaiseError(c, 90);
+        VHkrn_RaiseError(c, VHkrn_msgGroupEntityIncompleteTokens);
         c->saved = c->state;
         c->state = EntityEndAfterErrorState;
         return 1;
@@ -72,7 +73,7 @@ int FollowCommon(VHkrn_parserContext* c, uint32_t t) {
         return 1;
     }
     if (t == T_PERO) {
-        VHkrn_RaiseError(c, 90);
+        VHkrn_RaiseError(c, VHkrn_msgGroupEntityIncompleteTokens);
         c->saved = c->state;
         c->state = PeAfterErrorState;
         return 1;
@@ -112,7 +113,7 @@ void ExceptionRecoveryState(VHkrn_parserFrame* f);
 
 bool DeclareNamed(VHkrn_parserContext* c) {
     if (!VHkrn_DeclareElementFromToken(c)) return false;
-    if (!VHkrn_AddToDeclarationGroup(c)) VHkrn_RaiseError(c, 210);
+    if (!VHkrn_AddToDeclarationGroup(c)) VHkrn_RaiseError(c, VHkrn_msgElementListNameRepeated);
     return true;
 }
 
@@ -127,7 +128,7 @@ void ElementNameGroupState(VHkrn_parserFrame* f) {
         }
         return;
     }
-    VHkrn_RaiseError(c, 257);
+    VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
     if (IsConnector(t)) return;
     if (t != T_GRPC) VHkrn_UnreadToken(c);
     c->state = ElementRankState;
@@ -139,7 +140,7 @@ void ElementNameGroupNextState(VHkrn_parserFrame* f) {
     uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
     if (FollowCommon(c, t)) return;
     if (VHkrn_ContinueNameGroup(c, t, ElementNameGroupState, ElementRankState)) return;
-    VHkrn_RaiseError(c, 257);
+    VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
     VHkrn_UnreadToken(c);
     if (IsName(t)) {
         c->state = ElementNameGroupState;
@@ -208,7 +209,8 @@ void StartTagMinimizationState(VHkrn_parserFrame* f) {
         VHkrn_UnreadToken(c);
         c->minimizationGiven = 0;
         c->state = DeclaredContentState;
-        if (c->currentSyntax->flags & VHkrn_synOmittag) VHkrn_RaiseError(c, 145);
+        if (c->currentSyntax->flags & VHkrn_synOmittag)
+            VHkrn_RaiseError(c, VHkrn_msgMinimizationMissing);
         return;
     default: Recover(c); return;
     }
@@ -224,7 +226,7 @@ void EndTagMinimizationState(VHkrn_parserFrame* f) {
         return;
     }
     if (t == T_MINUS) return;
-    VHkrn_RaiseError(c, 257);
+    VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
     VHkrn_UnreadToken(c);
 }
 
@@ -251,14 +253,15 @@ void DeclaredContentState(VHkrn_parserFrame* f) {
         c->state = ElementDeclarationEndState;
         if (c->minimizationGiven && startOmissible) {
             c->declaring = nullptr;
-            VHkrn_RaiseWarning(c, 13);
+            VHkrn_RaiseWarning(c, VHkrn_msgOmissibleStartOfCdataElement);
         }
         return;
     case R_EMPTY: {
         VHkrn_SetGroupContent(c, 3, true);
         c->state = ElementDeclarationEndState;
         uint32_t tags = first ? first->flags & (ET_START_OMISSIBLE | ET_END_OMISSIBLE) : 0;
-        if (c->minimizationGiven && tags != ET_END_OMISSIBLE) VHkrn_RaiseWarning(c, 89);
+        if (c->minimizationGiven && tags != ET_END_OMISSIBLE)
+            VHkrn_RaiseWarning(c, VHkrn_msgEmptyElementMinimization);
         return;
     }
     default: Recover(c); return;
@@ -304,7 +307,7 @@ bool ModelElementToken(VHkrn_parserContext* c) {
     }
     VHkrn_SetModelElement(c, c->declaring);
     c->declaring = saved;
-    if (over) VHkrn_RaiseError(c, 124);
+    if (over) VHkrn_RaiseError(c, VHkrn_msgNameOverNamelen);
     return true;
 }
 
@@ -331,7 +334,7 @@ void ModelTokenState(VHkrn_parserFrame* f) {
         c->state = ModelPcdataState;
         return;
     }
-    VHkrn_RaiseError(c, 257);
+    VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
     VHkrn_UnreadToken(c);
     CloseModelGroup(c);
     c->state = OccurrenceState;
@@ -347,7 +350,7 @@ void ModelPcdataState(VHkrn_parserFrame* f) {
     c->state = ModelConnectorState;
     VHkrn_SetModelPcdata(c);
     if (t == R_PCDATA) return;
-    if (c->event == 0) VHkrn_RaiseError(c, 257);
+    if (c->event == 0) VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
     VHkrn_UnreadToken(c);
 }
 
@@ -370,7 +373,7 @@ void OccurrenceState(VHkrn_parserFrame* f) {
         c->state = EntityEndAfterTokenState;
         VHkrn_HandleEntityEndInMarkup(c);
         return;
-    case T_END_DOCUMENT: GroupCommon(c, t, 231); return;
+    case T_END_DOCUMENT: GroupCommon(c, t, VHkrn_msgEntityEndsInGroup); return;
     default:
         VHkrn_UnreadToken(c);
         AfterOccurrence(c);
@@ -390,7 +393,7 @@ void AfterTokenCheck(VHkrn_parserContext* c, VHkrn_messageNumber message) {
         return;
     }
     if (t == T_END_DOCUMENT) {
-        GroupCommon(c, t, 231);
+        GroupCommon(c, t, VHkrn_msgEntityEndsInGroup);
         return;
     }
     VHkrn_UnreadToken(c);
@@ -399,13 +402,16 @@ void AfterTokenCheck(VHkrn_parserContext* c, VHkrn_messageNumber message) {
 }
 
 void SeparatorAfterTokenState(VHkrn_parserFrame* f) {
-    // An occurrence indicator after a separator still applies, with error 144;
-    // it must then be read by the occurrence state without the check.
+    // An occurrence indicator after a separator still applies, with error
+    // VHkrn_msgSeparatorBeforeOccurrence; it must then be read by the
+    // occurrence state without the check.
     VHkrn_parserContext* c = K(f);
-    AfterTokenCheck(c, 144);
+    AfterTokenCheck(c, VHkrn_msgSeparatorBeforeOccurrence);
 }
 
-void EntityEndAfterTokenState(VHkrn_parserFrame* f) { AfterTokenCheck(K(f), 143); }
+void EntityEndAfterTokenState(VHkrn_parserFrame* f) {
+    AfterTokenCheck(K(f), VHkrn_msgEntityReferenceBeforeOccurrence);
+}
 
 void ModelConnectorState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
@@ -421,7 +427,7 @@ void ModelConnectorState(VHkrn_parserFrame* f) {
         c->state = GroupOccurrenceState;
         return;
     }
-    VHkrn_RaiseError(c, 257);
+    VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
     VHkrn_UnreadToken(c);
     CloseModelGroup(c);
     c->state = OccurrenceState;
@@ -467,7 +473,7 @@ void DataTagElementState(VHkrn_parserFrame* f) {
         if (ModelElementToken(c)) c->state = DataTagSeqState;
         return;
     }
-    VHkrn_RaiseError(c, 257);
+    VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
     VHkrn_UnreadToken(c);
     c->state = DataTagSeqState;
 }
@@ -482,7 +488,7 @@ void DataTagSeqState(VHkrn_parserFrame* f) {
         c->state = DataTagTemplateState;
         return;
     }
-    VHkrn_RaiseError(c, 257);
+    VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
     VHkrn_UnreadToken(c);
     c->state = DataTagTemplateState;
 }
@@ -509,7 +515,7 @@ void DataTagTemplateState(VHkrn_parserFrame* f) {
         StartTemplateLiteral(c, t, DataTagAfterTemplateState);
         return;
     }
-    VHkrn_RaiseError(c, 257);
+    VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
     VHkrn_UnreadToken(c);
     c->state = DataTagAfterTemplateState;
 }
@@ -523,7 +529,7 @@ void TemplateGroupState(VHkrn_parserFrame* f) {
         if (c->state == TemplateLiteralState) VHkrn_CountGroupName(c);
         return;
     }
-    VHkrn_RaiseError(c, 257);
+    VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
     VHkrn_UnreadToken(c);
     c->state = TemplateGroupNextState;
 }
@@ -539,7 +545,7 @@ void TemplateGroupNextState(VHkrn_parserFrame* f) {
     c->state = DataTagAfterTemplateState;
     LeaveGroup(c);
     if (t == T_GRPC) return;
-    VHkrn_RaiseError(c, 257);
+    VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
     VHkrn_UnreadToken(c);
 }
 
@@ -549,7 +555,7 @@ void CloseDataTagGroup(VHkrn_parserContext* c, uint32_t t) {
     CloseModelGroup(c);
     c->state = OccurrenceState;
     if (t == T_DTGC) return;
-    VHkrn_RaiseError(c, 257);
+    VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
     VHkrn_UnreadToken(c);
 }
 
@@ -572,7 +578,7 @@ void PaddingTemplateState(VHkrn_parserFrame* f) {
         StartTemplateLiteral(c, t, DataTagEndState);
         return;
     }
-    VHkrn_RaiseError(c, 257);
+    VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
     VHkrn_UnreadToken(c);
     c->state = DataTagEndState;
 }
@@ -600,7 +606,7 @@ void TemplateLiteralState(VHkrn_parserFrame* f) {
         return;
     case T_END_DOCUMENT:
         CloseTemplateLiteral(c);
-        if (c->event == 0) VHkrn_RaiseError(c, 230);
+        if (c->event == 0) VHkrn_RaiseError(c, VHkrn_msgEntityEndsInLiteral);
         return;
     case T_LIT:
     case T_LITA: CloseTemplateLiteral(c); return;
@@ -664,7 +670,7 @@ void ExceptionGroupState(VHkrn_parserFrame* f) {
         VHkrn_StartNameGroup(c);
         return;
     }
-    VHkrn_RaiseError(c, 257);
+    VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
     VHkrn_UnreadToken(c);
     c->state = AfterExceptionGroup<inclusion>();
 }
@@ -684,7 +690,7 @@ bool AddExceptionName(VHkrn_parserContext* c) {
     }
     c->declaring = saved;
     c->dtd->counters[CAP_EXNAMES]++;
-    if (over && c->event == 0) VHkrn_RaiseError(c, 124);
+    if (over && c->event == 0) VHkrn_RaiseError(c, VHkrn_msgNameOverNamelen);
     VHkrn_CountGroupName(c);
     return true;
 }
@@ -698,7 +704,7 @@ void ExceptionNameState(VHkrn_parserFrame* f) {
         if (AddExceptionName<inclusion>(c)) c->state = ExceptionNextState<inclusion>;
         return;
     }
-    VHkrn_RaiseError(c, 257);
+    VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
     VHkrn_UnreadToken(c);
     c->state = ExceptionRecoveryState<inclusion>;
 }
@@ -711,7 +717,7 @@ void ExceptionNextState(VHkrn_parserFrame* f) {
     if (VHkrn_ContinueNameGroup(c, t, ExceptionNameState<inclusion>,
                                 AfterExceptionGroup<inclusion>()))
         return;
-    VHkrn_RaiseError(c, 257);
+    VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
     VHkrn_UnreadToken(c);
     c->state = ExceptionRecoveryState<inclusion>;
 }

@@ -236,7 +236,7 @@ void VHkrn_RaiseWarning(VHkrn_parserFrame* f, VHkrn_messageNumber number) {
 void VHkrn_EndWithInternalError(VHkrn_parserFrame* f) { f->event = VHkrn_evDocumentEnd; }
 
 void VHkrn_RaiseInternalError(VHkrn_parserFrame* f) {
-    VHkrn_RaiseError(f, 1);
+    VHkrn_RaiseError(f, VHkrn_msgInternalError);
     f->saved = f->state;
     f->state = VHkrn_EndWithInternalError;
 }

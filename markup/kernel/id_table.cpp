@@ -135,11 +135,11 @@ int VHkrn_ReportIdProblems(VHkrn_parserContext* c) {
         }
         t->reportEntry = e->next;
         if ((e->flags & 3) == 2) {
-            VHkrn_RaiseError(c, 253);
+            VHkrn_RaiseError(c, VHkrn_msgIdrefWithoutId);
             return 1;
         }
         if ((e->flags & 3) == 1) {
-            VHkrn_RaiseWarning(c, 263);
+            VHkrn_RaiseWarning(c, VHkrn_msgIdUnreferenced);
             return 1;
         }
     }

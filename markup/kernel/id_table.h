@@ -28,6 +28,7 @@ struct VHkrn_idTable {
 // *duplicate is set for an ID that was defined before.
 int VHkrn_RecordIdValues(VHkrn_parserContext* ctx, const unsigned char* value, size_t length,
                          int id, int* duplicate);
-// Reports the next problem of the table (error 253 or warning 263); 1 while
-// one was raised, 0 when the report is done.
+// Reports the next problem of the table (error VHkrn_msgIdrefWithoutId or
+// warning VHkrn_msgIdUnreferenced); 1 while one was raised, 0 when the report
+// is done.
 int VHkrn_ReportIdProblems(VHkrn_parserContext* ctx);

@@ -245,7 +245,7 @@ void VHkrn_PopDeclarationLevel(VHkrn_parserContext* c) {
     if (l->openCount) {
         l->previous->openCount += l->openCount;
         l->openCount = 0;
-        VHkrn_RaiseError(c, 234);
+        VHkrn_RaiseError(c, VHkrn_msgEntityEndsElsewhere);
     }
     c->level = l->previous;
 }
@@ -256,7 +256,7 @@ int VHkrn_OpenReferencedEntity(VHkrn_parserContext* c, VHkrn_stateFunction onRef
     if (!(in->flags & VHkrn_inEntlvlReported) && c->entityLevel == entlvl) {
         c->state = c->running;
         VHkrn_UnreadToken(c);
-        VHkrn_RaiseError(c, 76);
+        VHkrn_RaiseError(c, VHkrn_msgEntitiesOverEntlvl);
         in->flags |= VHkrn_inEntlvlReported;
         return 0;
     }
@@ -274,7 +274,7 @@ int VHkrn_OpenReferencedEntity(VHkrn_parserContext* c, VHkrn_stateFunction onRef
         return 0;
     }
     in->flags &= ~VHkrn_inEntlvlReported;
-    VHkrn_RaiseError(c, 6);
+    VHkrn_RaiseError(c, VHkrn_msgEntityAlreadyOpen);
     c->state = onRefusal;
     return 1;
 }
@@ -304,11 +304,11 @@ void ReferenceParameterEntity(VHkrn_parserContext* c, VHkrn_stateFunction after,
 }  // namespace
 
 void VHkrn_ReferenceParameterEntityInLiteral(VHkrn_parserContext* c, VHkrn_stateFunction after) {
-    ReferenceParameterEntity(c, after, 148);
+    ReferenceParameterEntity(c, after, VHkrn_msgPiEntityInLiteral);
 }
 void VHkrn_ReferenceParameterEntityInDeclaration(VHkrn_parserContext* c,
                                                  VHkrn_stateFunction after) {
-    ReferenceParameterEntity(c, after, 149);
+    ReferenceParameterEntity(c, after, VHkrn_msgPiEntityInDeclaration);
 }
 void VHkrn_ReferenceParameterEntityInSubset(VHkrn_parserContext* c, VHkrn_stateFunction after) {
     ReferenceParameterEntity(c, after, 0);
@@ -345,7 +345,7 @@ void RaiseEntityEnd(VHkrn_parserContext* c) {
 
 void VHkrn_HandleEntityEndInMarkup(VHkrn_parserContext* c) {
     if (c->input->previous == nullptr) {
-        VHkrn_RaiseError(c, 254);
+        VHkrn_RaiseError(c, VHkrn_msgDocumentEndsInMarkup);
         c->saved = c->state;
         c->state = VHkrn_EndOfDocumentState;
         return;
@@ -359,7 +359,7 @@ void VHkrn_HandleEntityEndInMarkup(VHkrn_parserContext* c) {
 
 void VHkrn_HandleEntityEndInDeclaration(VHkrn_parserContext* c) {
     if (c->input->previous == nullptr) {
-        VHkrn_RaiseError(c, 254);
+        VHkrn_RaiseError(c, VHkrn_msgDocumentEndsInMarkup);
         c->flagsB &= ~((1u << 8) | (1u << 9));
         c->state = VHkrn_DtdSubsetState;
         return;

@@ -92,15 +92,15 @@ void InferStartTag(Ctx* c, VHkrn_elementType* x, bool mustHaveContent) {
     SetTagError(c);
     uint32_t m = 0;
     if (x->flags & ET_DECLARED_CONTENT)
-        m = 102;
+        m = VHkrn_msgDeclaredContentStartTagOmitted;
     else if (x->flags & (1u << 5))
-        m = 106;
+        m = VHkrn_msgRequiredAttributesStartTagOmitted;
     else if (!(x->flags & ET_START_OMISSIBLE))
-        m = 107;
+        m = VHkrn_msgInomissibleStartTagOmitted;
     else if (!Omittag(c))
-        m = 109;
+        m = VHkrn_msgStartTagOmittedWithoutOmittag;
     else if (mustHaveContent)
-        m = 110;
+        m = VHkrn_msgEmptyContentStartTagOmitted;
     if (m) {
         if (!before || in->warnedOnly) VHkrn_RaiseError(c, m);
         in->warnedOnly = 0;
@@ -159,11 +159,11 @@ void AfterPush(Ctx* c, VHkrn_elementType* e, bool recovery) {
     if (in->tagSpelled) Top(c)->status |= OE_SPELLED;
     if (in->tagRankStem && !(c->currentSyntax->flags & VHkrn_synRank)) Top(c)->status |= OE_RANK_NO;
     if (recovery) Top(c)->status |= OE_RECOVERY;
-    // Warning 57 said the tag would be allowed through error recovery; the
-    // error that it fits nowhere follows.
+    // Warning VHkrn_msgStartTagAllowedByRecovery said the tag would be allowed
+    // through error recovery; the error that it fits nowhere follows.
     if ((e->flags & ET_DECLARED) && recovery && !(Top(c)->status & OE_EXCLUDED) &&
         (!TagError(c) || in->warnedOnly)) {
-        VHkrn_RaiseError(c, 56);
+        VHkrn_RaiseError(c, VHkrn_msgStartTagNotAllowed);
         in->warnedOnly = 0;
         SetTagError(c);
     }
@@ -203,7 +203,7 @@ void StartTag(Ctx* c, VHkrn_elementType* e) {
     uint32_t r = VHkrn_MatchContentModel(c, e, &tok, &grp);
     if (!TagError(c) && r != 0 && r != 3 && r != 4 && r != 8 && r != 10) {
         VHkrn_UnreadToken(c);
-        VHkrn_RaiseWarning(c, 57);
+        VHkrn_RaiseWarning(c, VHkrn_msgStartTagAllowedByRecovery);
         SetTagError(c);
         in->warnedOnly = 1;
         c->state = c->running;
@@ -317,7 +317,7 @@ void StartTagName(Ctx* c) {
             VHkrn_FindClosestName(name, n, c->dtd->lists[TBL_ELEMENT], c->currentSyntax, 2);
         auto* ce = reinterpret_cast<VHkrn_elementType*>(close);
         if (!ce || !(ce->flags & ET_DECLARED)) {
-            if (!TagError(c)) VHkrn_RaiseError(c, 238);
+            if (!TagError(c)) VHkrn_RaiseError(c, VHkrn_msgStartTagElementUndeclared);
             SetTagError(c);
             in->attrElement = nullptr;
             c->state = StartTagAttributesState;
@@ -328,7 +328,7 @@ void StartTagName(Ctx* c) {
             SetTagError(c);
             VHkrn_UnreadToken(c);
             c->state = c->running;
-            VHkrn_RaiseError(c, 113);
+            VHkrn_RaiseError(c, VHkrn_msgStartTagNameMisspelled);
             return;
         }
         in->tagSpelled = 1;
@@ -340,7 +340,7 @@ void StartTagName(Ctx* c) {
         // A rank stem names the element of the rank its stem last had.
         VHkrn_elementType* current = e->rankRing;
         if (!current) {
-            if (!TagError(c)) VHkrn_RaiseError(c, 132);
+            if (!TagError(c)) VHkrn_RaiseError(c, VHkrn_msgRankStemWithoutCurrentRank);
             SetTagError(c);
             in->attrElement = nullptr;
             c->state = StartTagAttributesState;
@@ -360,7 +360,7 @@ void StartTagName(Ctx* c) {
             SetTagError(c);
             VHkrn_UnreadToken(c);
             c->state = c->running;
-            VHkrn_RaiseError(c, 238);
+            VHkrn_RaiseError(c, VHkrn_msgStartTagElementUndeclared);
             return;
         }
     }
@@ -372,17 +372,17 @@ void StartTagEventState(VHkrn_parserFrame* f) {
     VHkrn_openElement* t = Top(c);
     if (t->status & OE_RANK_NO) {
         t->status &= ~OE_RANK_NO;
-        VHkrn_RaiseError(c, 171);
+        VHkrn_RaiseError(c, VHkrn_msgRankStemStartTagWithoutRank);
         return;
     }
     if (t->status & OE_EXCLUDED) {
         t->status &= ~OE_EXCLUDED;
-        VHkrn_RaiseError(c, 44);
+        VHkrn_RaiseError(c, VHkrn_msgExcludedElementStartTag);
         return;
     }
     if (t->status & OE_TAGLVL) {
         t->status &= ~OE_TAGLVL;
-        VHkrn_RaiseError(c, 221);
+        VHkrn_RaiseError(c, VHkrn_msgElementsOverTaglvl);
         return;
     }
     I(c)->started = t->type;
@@ -433,7 +433,7 @@ void EndElementState(VHkrn_parserFrame* f) {
     t->status &= ~OE_SPELLED;
     if (t->status & OE_UNSATISFIED) {
         t->status &= ~OE_UNSATISFIED;
-        VHkrn_RaiseError(c, 258);
+        VHkrn_RaiseError(c, VHkrn_msgElementEndsUnsatisfied);
         return;
     }
     if (!(t->status & OE_END_REPORTED)) {
@@ -457,10 +457,13 @@ void OmittedEndTagState(VHkrn_parserFrame* f) {
     c->state = EndElementState;
     t->status |= OE_END_INFERRED;
     if ((t->type->flags & ET_END_OMISSIBLE) && Omittag(c)) return;
-    // The error is given even after the tag's warning (40 or 41): the warning
-    // says the tag ends elements, the error that an end tag was omitted where
-    // it may not be.
-    if (!TagError(c) || I(c)->warnedOnly) VHkrn_RaiseError(c, Omittag(c) ? 103 : 104);
+    // The error is given even after the tag's warning
+    // (VHkrn_msgEndTagEndsUnfinished or VHkrn_msgDocumentEndNotAllowed): the
+    // warning says the tag ends elements, the error that an end tag was omitted
+    // where it may not be.
+    if (!TagError(c) || I(c)->warnedOnly)
+        VHkrn_RaiseError(c, Omittag(c) ? VHkrn_msgInomissibleEndTagOmitted
+                                       : VHkrn_msgEndTagOmittedWithoutOmittag);
     I(c)->warnedOnly = 0;
     SetTagError(c);
 }
@@ -527,7 +530,7 @@ void EndElements(Ctx* c, VHkrn_openElement* target, uint32_t warning, VHkrn_stat
             Advance(c, tk, gp);
             in->lastNamed = x;
             c->state = c->running;
-            VHkrn_RaiseError(c, 174);
+            VHkrn_RaiseError(c, VHkrn_msgElementRequiredInOwnContent);
             return;
         }
         top->status |= OE_UNSATISFIED;
@@ -555,7 +558,7 @@ void EndTagName(Ctx* c) {
             r ? r : VHkrn_FindClosestName(name, n, c->dtd->lists[TBL_ELEMENT], c->currentSyntax, 2);
         auto* ce = reinterpret_cast<VHkrn_elementType*>(close);
         if (!ce || !(ce->flags & ET_DECLARED)) {
-            if (!TagError(c)) VHkrn_RaiseError(c, 237);
+            if (!TagError(c)) VHkrn_RaiseError(c, VHkrn_msgEndTagElementUndeclared);
             SetTagError(c);
             return;
         }
@@ -563,7 +566,7 @@ void EndTagName(Ctx* c) {
             SetTagError(c);
             VHkrn_UnreadToken(c);
             c->state = c->running;
-            VHkrn_RaiseError(c, 114);
+            VHkrn_RaiseError(c, VHkrn_msgEndTagNameMisspelled);
             return;
         }
         r = close;
@@ -579,13 +582,13 @@ void EndTagName(Ctx* c) {
                 break;
             }
         if (!target) {
-            if (!TagError(c)) VHkrn_RaiseError(c, 43);
+            if (!TagError(c)) VHkrn_RaiseError(c, VHkrn_msgRankStemEndTagNotOpen);
             SetTagError(c);
             return;
         }
         if (!(c->currentSyntax->flags & VHkrn_synRank) && !TagError(c)) {
             SetTagError(c);
-            VHkrn_RaiseError(c, 172);
+            VHkrn_RaiseError(c, VHkrn_msgRankStemEndTagWithoutRank);
         }
         e = target->type;
         in->lastNamed = e;
@@ -596,7 +599,7 @@ void EndTagName(Ctx* c) {
             break;
         }
     if (Top(c) && !target) {
-        if (!TagError(c)) VHkrn_RaiseError(c, 39);
+        if (!TagError(c)) VHkrn_RaiseError(c, VHkrn_msgEndTagNotOpen);
         SetTagError(c);
         return;
     }
@@ -605,7 +608,7 @@ void EndTagName(Ctx* c) {
         return;
     }
     if (target && target != Top(c)) Top(c)->status |= OE_END_INFERRED;
-    EndElements(c, target, 40, EndTagCloseState);
+    EndElements(c, target, VHkrn_msgEndTagEndsUnfinished, EndTagCloseState);
 }
 
 // ---------------------------------------------------------------------------
@@ -676,7 +679,7 @@ int AdmitData(Ctx* c, VHkrn_stateFunction resume, uint32_t newState, uint32_t me
     case 1:
         if (resume) {
             VHkrn_UnreadToken(c);
-            VHkrn_RaiseWarning(c, 28);
+            VHkrn_RaiseWarning(c, VHkrn_msgDataAllowedByRecovery);
             c->state = resume;
             return 0;
         }
@@ -690,7 +693,7 @@ int AdmitData(Ctx* c, VHkrn_stateFunction resume, uint32_t newState, uint32_t me
             return 0;
         }
         in->lastNamed = tok ? static_cast<VHkrn_elementType*>(tok->first) : nullptr;
-        VHkrn_RaiseError(c, 174);
+        VHkrn_RaiseError(c, VHkrn_msgElementRequiredInOwnContent);
         t->contentState = 3;
         return 0;
     case 4:
@@ -704,7 +707,7 @@ int AdmitData(Ctx* c, VHkrn_stateFunction resume, uint32_t newState, uint32_t me
     case 7:
         VHkrn_UnreadToken(c);
         if (resume) {
-            VHkrn_RaiseWarning(c, 28);
+            VHkrn_RaiseWarning(c, VHkrn_msgDataAllowedByRecovery);
             if (r == 7) SetTagError(c);
             c->state = resume;
             return 0;
@@ -735,10 +738,10 @@ void RecordEnd(Ctx* c, VHkrn_stateFunction resume) {
     switch (t->contentState) {
     case 0:
     case 5:
-        if (AdmitData(c, resume, 4, 31)) c->event = VHkrn_evFirstRecordEnd;
+        if (AdmitData(c, resume, 4, VHkrn_msgRecordEndIgnored)) c->event = VHkrn_evFirstRecordEnd;
         return;
     case 1:
-        if (AdmitData(c, resume, 6, 31)) c->event = VHkrn_evRecordEndHeld;
+        if (AdmitData(c, resume, 6, VHkrn_msgRecordEndIgnored)) c->event = VHkrn_evRecordEndHeld;
         return;
     case 2:
     case 4:
@@ -766,7 +769,7 @@ void RecordStart(Ctx* c, VHkrn_stateFunction resume) {
     switch (t->contentState) {
     case 0:
     case 5:
-    case 1: AdmitData(c, resume, 4, 32); return;
+    case 1: AdmitData(c, resume, 4, VHkrn_msgRecordStartIgnored); return;
     case 2:
         t->status |= OE_HAS_CONTENT;
         t->contentState = 4;
@@ -811,12 +814,13 @@ void DocumentEndStep(VHkrn_parserFrame* f) {
     if (!ok && !TagError(c)) {
         SetTagError(c);
         if (!VHkrn_CanEndElement(t, &tk, &gp)) t->status |= OE_UNSATISFIED;
-        VHkrn_RaiseWarning(c, 41);
+        VHkrn_RaiseWarning(c, VHkrn_msgDocumentEndNotAllowed);
         in->warnedOnly = 1;
         return;  // runs again: the element's end tag is then checked
     }
     if (!(t->status & OE_END_INFERRED)) {
-        // An end tag omitted where it may not be: 103 or 104.
+        // An end tag omitted where it may not be: VHkrn_msgInomissibleEndTagOmitted or
+        // VHkrn_msgEndTagOmittedWithoutOmittag.
         c->state = OmittedEndTagState;
         return;
     }
@@ -826,7 +830,7 @@ void DocumentEndStep(VHkrn_parserFrame* f) {
 
 void HandleData(Ctx* c, VHkrn_stateFunction retry) {
     c->state = AfterContentItemStep;
-    if (AdmitData(c, retry, 2, 29)) c->event = VHkrn_evData;
+    if (AdmitData(c, retry, 2, VHkrn_msgDataIgnored)) c->event = VHkrn_evData;
 }
 
 void HandleCharRef(Ctx* c, VHkrn_stateFunction retry) {
@@ -835,7 +839,7 @@ void HandleCharRef(Ctx* c, VHkrn_stateFunction retry) {
         if (c->charRefMessage) VHkrn_RaiseError(c, c->charRefMessage);
         return;
     }
-    if (!AdmitData(c, retry, 2, 30)) return;
+    if (!AdmitData(c, retry, 2, VHkrn_msgCharacterReferenceIgnored)) return;
     if (c->charRefMessage) {
         VHkrn_RaiseError(c, c->charRefMessage);
         return;
@@ -874,8 +878,8 @@ VHkrn_entity* EntityOrDefault(Ctx* c, const unsigned char* name, size_t n) {
 }
 
 // The name after ERO in a general entity reference: the entity it names,
-// or the default entity when the name is not declared (244 when there is
-// neither); then the close state. Without a name the token is read again
+// or the default entity when the name is not declared (VHkrn_msgGeneralEntityUndeclared
+// when there is neither); then the close state. Without a name the token is read again
 // in back.
 void ReferenceNameStep(Ctx* c, VHkrn_stateFunction back, VHkrn_stateFunction close) {
     uint32_t t = VHkrn_ReadToken(c, MODE_REFC);
@@ -893,7 +897,7 @@ void ReferenceNameStep(Ctx* c, VHkrn_stateFunction back, VHkrn_stateFunction clo
     VHkrn_entity* e = EntityOrDefault(c, name, n);
     c->currentEntity = e;
     c->state = close;
-    if (!e) VHkrn_RaiseError(c, 244);
+    if (!e) VHkrn_RaiseError(c, VHkrn_msgGeneralEntityUndeclared);
 }
 
 // The REFC or RE that closes a reference is consumed, any other token is
@@ -930,7 +934,8 @@ void ReferenceInContent(Ctx* c, uint32_t kind, VHkrn_stateFunction retry) {
         c->event = VHkrn_evEntityReferenceAccepted;
         return;
     }
-    if (AdmitData(c, retry, 2, 33)) c->event = VHkrn_evEntityReferenceAccepted;
+    if (AdmitData(c, retry, 2, VHkrn_msgDataEntityReferenceNotAllowed))
+        c->event = VHkrn_evEntityReferenceAccepted;
 }
 
 void ReferenceCloseState(VHkrn_parserFrame* f) {
@@ -951,7 +956,7 @@ void ShortReference(Ctx* c, VHkrn_stateFunction retry) {
     c->currentEntity = e;
     c->state = AfterContentItemStep;
     if (!e) {
-        VHkrn_RaiseError(c, 244);
+        VHkrn_RaiseError(c, VHkrn_msgGeneralEntityUndeclared);
         return;
     }
     ReferenceInContent(c, VHkrn_refShortReference, retry);
@@ -982,7 +987,7 @@ void NullEndTag(Ctx* c) {
         VHkrn_UnreadToken(c);  // the NET is read again
         return;
     }
-    EndElements(c, target, 40, VHkrn_ContentState);
+    EndElements(c, target, VHkrn_msgEndTagEndsUnfinished, VHkrn_ContentState);
 }
 
 void ContentCommon(Ctx* c, uint32_t t, bool retry) {
@@ -1014,7 +1019,7 @@ void ContentCommon(Ctx* c, uint32_t t, bool retry) {
     case T_SPACE:
         if (top && top->type->contentKind != 0 && top->type->contentKind != 3) HandleData(c, again);
         return;
-    case T_NONSGML: VHkrn_RaiseError(c, 140); return;
+    case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return;
     case T_END_SUBSET:
     case T_END_ENTITY: VHkrn_HandleEntityEndInMarkup(c); return;
     case T_END_DOCUMENT:
@@ -1099,7 +1104,7 @@ void IgnoredTextState(VHkrn_parserFrame* f) {
     case T_RS:
     case T_SPACE:
     case T_SEPCHAR: c->event = VHkrn_evIgnoredText; return;
-    case T_NONSGML: VHkrn_RaiseError(c, 140); return;
+    case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return;
     default:
         VHkrn_UnreadToken(c);
         if (Top(c) && Top(c)->contentState == 3) Top(c)->contentState = 2;
@@ -1125,7 +1130,7 @@ void IgnoredTextStartState(VHkrn_parserFrame* f) {
         c->state = IgnoredTextState;
         c->event = VHkrn_evIgnoredTextStart;
         return;
-    case T_NONSGML: VHkrn_RaiseError(c, 140); return;
+    case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return;
     default:
         VHkrn_UnreadToken(c);
         if (Top(c)) Top(c)->contentState = 2;
@@ -1150,7 +1155,8 @@ void MarkedSectionNestingStep(VHkrn_parserFrame* f) {
     Ctx* c = K(f);
     c->state = InstanceSectionHeadState;
     uint32_t taglvl = c->currentSyntax->quantities[VHkrn_qTAGLVL];
-    if (c->includedSections + c->ignoredSections >= taglvl) VHkrn_RaiseError(c, 97);
+    if (c->includedSections + c->ignoredSections >= taglvl)
+        VHkrn_RaiseError(c, VHkrn_msgMarkedSectionsOverTaglvl);
 }
 
 // After a marked section in content the element is as after an included
@@ -1206,7 +1212,7 @@ void InstanceSectionHeadState(VHkrn_parserFrame* f) {
             return;
         }
     }
-    default: VHkrn_RaiseError(c, 256); return;
+    default: VHkrn_RaiseError(c, VHkrn_msgMarkedSectionKeywordInvalid); return;
     }
     if (strength > c->sectionStatus) c->sectionStatus = strength;
 }
@@ -1226,7 +1232,7 @@ void MarkedSectionCloseState(VHkrn_parserFrame* f) {
         c->event = VHkrn_evIncludedSectionEnd;
         return;
     }
-    VHkrn_RaiseError(c, 50);
+    VHkrn_RaiseError(c, VHkrn_msgMarkedSectionEndNotStarted);
 }
 
 // An ignored marked section: everything is ignored text up to the MSC that
@@ -1253,7 +1259,7 @@ void IgnoredSectionState(VHkrn_parserFrame* f) {
     case T_END_SUBSET:
     case T_END_ENTITY:
     case T_END_DOCUMENT:
-        VHkrn_RaiseError(c, 70);
+        VHkrn_RaiseError(c, VHkrn_msgEntityEndsInIgnoredSection);
         if (c->ignoredSections) c->ignoredSections--;
         if (c->ignoredSections == 0) c->state = SelectContentState(c);
         if (t != T_END_DOCUMENT || c->ignoredSections == 0) VHkrn_UnreadToken(c);
@@ -1285,14 +1291,15 @@ void SectionItem(Ctx* c, uint32_t t, VHkrn_stateFunction self) {
 }
 
 // The end of an entity inside a section: one opened in the section ends as
-// usual; one opened before it (or the document) ends the section (71).
+// usual; one opened before it (or the document) ends the section
+// (VHkrn_msgEntityEndsInDataSection).
 void SectionEntityEnd(Ctx* c, VHkrn_stateFunction self) {
     if (c->entityLevel > I(c)->sectionLevel) {
         VHkrn_HandleEntityEndInMarkup(c);
         return;
     }
     VHkrn_UnreadToken(c);
-    VHkrn_RaiseError(c, 71);
+    VHkrn_RaiseError(c, VHkrn_msgEntityEndsInDataSection);
     c->saved = self;
     c->state = SectionEndStep;
 }
@@ -1302,7 +1309,7 @@ void CdataSectionState(VHkrn_parserFrame* f) {
     uint32_t t = VHkrn_ReadToken(c, M(2));
     switch (t) {
     case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
-    case T_NONSGML: VHkrn_RaiseError(c, 140); return;
+    case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return;
     case T_MSC:
         SkipSectionMdc(c);
         c->saved = CdataSectionState;
@@ -1318,7 +1325,7 @@ void CdataSectionState(VHkrn_parserFrame* f) {
 // The entity of a reference in replaceable data (an RCDATA element or
 // marked section), state being the state that reads on: a text entity is
 // opened, an internal CDATA or SDATA entity is data (a record end held
-// before it is data first), any other is error 49.
+// before it is data first), any other is error VHkrn_msgDataEntityInRcdata.
 void ReplaceableDataReference(Ctx* c, VHkrn_stateFunction state) {
     VHkrn_entity* e = c->currentEntity;
     c->state = state;
@@ -1329,10 +1336,11 @@ void ReplaceableDataReference(Ctx* c, VHkrn_stateFunction state) {
         return;
     }
     if (e->type == VHkrn_entCdata || e->type == VHkrn_entSdata) {
-        if (AdmitData(c, nullptr, 2, 33)) c->event = VHkrn_evEntityReferenceAccepted;
+        if (AdmitData(c, nullptr, 2, VHkrn_msgDataEntityReferenceNotAllowed))
+            c->event = VHkrn_evEntityReferenceAccepted;
         return;
     }
-    VHkrn_RaiseError(c, 49);
+    VHkrn_RaiseError(c, VHkrn_msgDataEntityInRcdata);
 }
 
 void RcdataSectionReferenceCloseState(VHkrn_parserFrame* f) {
@@ -1349,7 +1357,7 @@ void RcdataSectionState(VHkrn_parserFrame* f) {
     uint32_t t = VHkrn_ReadToken(c, M(23));
     switch (t) {
     case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
-    case T_NONSGML: VHkrn_RaiseError(c, 140); return;
+    case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return;
     case T_MSC:
         if (c->entityLevel > I(c)->sectionLevel) {
             // Not recognized in the text of an entity opened in the section.
@@ -1375,7 +1383,7 @@ void RcdataSectionState(VHkrn_parserFrame* f) {
 bool EntityOpenInElement(Ctx* c) { return Top(c) && c->entityLevel > Top(c)->entityLevel; }
 
 // An entity that was open before a CDATA or RCDATA element ends inside it:
-// error 72, then the entity end as usual.
+// error VHkrn_msgEntityEndsInDataElement, then the entity end as usual.
 void DeclaredEntityEndStep(VHkrn_parserFrame* f) {
     Ctx* c = K(f);
     c->state = SelectContentState(c);
@@ -1401,11 +1409,11 @@ void DeclaredContentCommon(Ctx* c, uint32_t mode, VHkrn_stateFunction self) {
     switch (t) {
     case T_MORE: c->event = VHkrn_evNeedInput; return;
     case T_RS: return;
-    case T_NONSGML: VHkrn_RaiseError(c, 140); return;
+    case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return;
     case T_END_SUBSET:
     case T_END_ENTITY:
         if (!EntityOpenInElement(c)) {
-            VHkrn_RaiseError(c, 72);
+            VHkrn_RaiseError(c, VHkrn_msgEntityEndsInDataElement);
             c->state = DeclaredEntityEndStep;
             return;
         }
@@ -1617,9 +1625,9 @@ size_t NormalisedLength(Ctx* c, const VHkrn_attributeDefinition* a, const unsign
 }
 
 // The declared-value check of a specified value (tokens separated by single
-// spaces): the message of the first fault, 0 when the value fits. An
-// undeclared entity name with a declared DEFAULT entity is warning 25
-// (*warning), not a fault.
+// spaces): the message of the first fault, 0 when the value fits. An undeclared
+// entity name with a declared DEFAULT entity is warning
+// VHkrn_msgUndefinedEntityGetsDefault (*warning), not a fault.
 uint32_t CheckValue(Ctx* c, const VHkrn_attributeDefinition* a, const unsigned char* v, size_t n,
                     uint32_t* warning) {
     uint32_t dv = a->declaredValue;
@@ -1641,32 +1649,34 @@ uint32_t CheckValue(Ctx* c, const VHkrn_attributeDefinition* a, const unsigned c
             ok = false;
             for (const VHkrn_attributeValueToken* t = a->allowed; t; t = t->next)
                 if (s->namesEqual(s, t->text, t->length, v + i, j - i, 1)) ok = true;
-            if (!ok) return 236;
+            if (!ok) return VHkrn_msgAttributeValueNotAllowed;
             if (dv == DV_NOTATION) {
                 // In a start tag the notation named must be declared.
                 VHkrn_notation* o = VHkrn_FindNotation(c, v + i, j - i);
-                if (!o || !(o->flags & 1)) return 248;
+                if (!o || !(o->flags & 1)) return VHkrn_msgAttributeNotationUndeclared;
             }
             break;
         }
         default: ok = VHkrn_TokenClassFits(dv, cls); break;
         }
-        if (!ok) return 93;
+        if (!ok) return VHkrn_msgAttributeValueType;
         if ((dv == DV_ENTITY || dv == DV_ENTITIES) && c->dtd) {
             VHkrn_entity* e = VHkrn_FindGeneralEntity(c, v + i, j - i);
             if (!e) {
                 VHkrn_entity* d = c->dtd->defaultEntity;
-                if (!d || !(d->flags & VHkrn_entDeclared)) return 241;
-                *warning = 25;
+                if (!d || !(d->flags & VHkrn_entDeclared))
+                    return VHkrn_msgEntityAttributeUndeclared;
+                *warning = VHkrn_msgUndefinedEntityGetsDefault;
                 e = d;
             }
             uint32_t t = e->type;
-            if (t != 8 && t != 10 && t != VHkrn_entNdata && t != VHkrn_entSubdoc) return 45;
+            if (t != 8 && t != 10 && t != VHkrn_entNdata && t != VHkrn_entSubdoc)
+                return VHkrn_msgEntityValueNotData;
         }
         i = j;
     }
-    if (count == 0) return 130;
-    if (count > 1 && !VHkrn_IsListValue(dv)) return 227;
+    if (count == 0) return VHkrn_msgAttributeValueEmpty;
+    if (count > 1 && !VHkrn_IsListValue(dv)) return VHkrn_msgAttributeValueSeveralTokens;
     return 0;
 }
 
@@ -1790,7 +1800,7 @@ bool FinishValue(Ctx* c, VHkrn_stateFunction next, bool replace = false) {
     for (uint32_t i = 0; i < in->attrCount; ++i)
         if (in->attrs[i].definition == a) index = i;
     if (index < in->attrCount && !replace) {
-        QueueMessage(c, 207);
+        QueueMessage(c, VHkrn_msgAttributeSpecifiedTwice);
         DropMarks(c);
         in->textUsed = start;
         in->attribute = nullptr;
@@ -1819,15 +1829,15 @@ bool FinishValue(Ctx* c, VHkrn_stateFunction next, bool replace = false) {
         QueueMessage(c, warning, true);
     }
     if (a->defaultKind == DK_FIXED && a->defaultValue && DiffersFromFixed(c, a, value, length))
-        QueueMessage(c, 8);
-    if (duplicate) QueueMessage(c, 209);
+        QueueMessage(c, VHkrn_msgFixedValueDiffers);
+    if (duplicate) QueueMessage(c, VHkrn_msgIdValueRepeated);
     // A content reference and a notation may not both be given.
     if (a->defaultKind == DK_CONREF || dv == DV_NOTATION) {
         for (uint32_t i = 0; i < in->attrCount; ++i) {
             const VHkrn_attributeDefinition* o = in->attrs[i].definition;
             if (i != index && (a->defaultKind == DK_CONREF ? o->declaredValue == DV_NOTATION
                                                            : o->defaultKind == DK_CONREF)) {
-                QueueMessage(c, 139);
+                QueueMessage(c, VHkrn_msgNotationAndConrefSpecified);
                 break;
             }
         }
@@ -1986,7 +1996,8 @@ void AppendDataEntityText(Ctx* c, VHkrn_entity* e) {
 
 // The entity named by a reference in a value literal: text entities are
 // opened and read as part of the literal; data entities other than internal
-// CDATA and SDATA ones, and PI entities, may not be referenced there (48).
+// CDATA and SDATA ones, and PI entities, may not be referenced there
+// (VHkrn_msgDataEntityInAttributeValue).
 void ValueReferenceCloseState(VHkrn_parserFrame* f) {
     Ctx* c = K(f);
     if (!ReferenceClosed(c)) return;
@@ -2010,7 +2021,7 @@ void ValueReferenceCloseState(VHkrn_parserFrame* f) {
     case 8:
     case 10:
     case VHkrn_entNdata:
-    case VHkrn_entSubdoc: VHkrn_RaiseError(c, 48); return;
+    case VHkrn_entSubdoc: VHkrn_RaiseError(c, VHkrn_msgDataEntityInAttributeValue); return;
     default:
         c->referenceKind = VHkrn_refEntity;
         VHkrn_OpenReferencedEntity(c, ValueLiteralState);
@@ -2070,7 +2081,7 @@ void ValueLiteralState(VHkrn_parserFrame* f) {
             if (n) AppendValue(c, bytes, n, false);
         } else if (tok) {
             // A token has no room for a character it cannot hold as a byte.
-            VHkrn_RaiseError(c, 14);
+            VHkrn_RaiseError(c, VHkrn_msgCharacterNumberTooLarge);
         } else if (in->markCount < VHkrn_maxValueEntityMarks) {
             // The character is a piece of the value of its own.
             in->marks[in->markCount++] = {in->attrCount, in->textUsed, in->textUsed, nullptr,
@@ -2079,14 +2090,14 @@ void ValueLiteralState(VHkrn_parserFrame* f) {
         return;
     }
     case T_END_DOCUMENT:
-        VHkrn_RaiseError(c, 230);
+        VHkrn_RaiseError(c, VHkrn_msgEntityEndsInLiteral);
         if (!FinishValue(c, AttributeSpecificationState)) VHkrn_NeedMemory(c);
         return;
     case T_END_SUBSET:
     case T_END_ENTITY:
         if (!inEntity) {
             // An entity referenced before the literal ends inside it.
-            VHkrn_RaiseError(c, 230);
+            VHkrn_RaiseError(c, VHkrn_msgEntityEndsInLiteral);
             if (!FinishValue(c, AttributeSpecificationState)) VHkrn_NeedMemory(c);
             return;
         }
@@ -2108,7 +2119,7 @@ void AttributeValueState(VHkrn_parserFrame* f) {
     case T_SEPCHAR:
     case T_SPACE: return;
     case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
-    case T_NONSGML: VHkrn_RaiseError(c, 140); return;
+    case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return;
     case T_NAME:
     case T_NAMETOKEN:
     case T_NUMBER:
@@ -2133,7 +2144,7 @@ void AttributeValueState(VHkrn_parserFrame* f) {
         VHkrn_UnreadToken(c);
         in->textUsed = in->attrStart;
         in->attribute = nullptr;
-        VHkrn_RaiseError(c, 99);
+        VHkrn_RaiseError(c, VHkrn_msgAttributeNameWithoutValue);
         c->state = AttributeSpecificationState;
         return;
     }
@@ -2155,23 +2166,26 @@ void AfterAttributeNameState(VHkrn_parserFrame* f) {
     case T_SEPCHAR:
     case T_SPACE: return;
     case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
-    case T_NONSGML: VHkrn_RaiseError(c, 140); return;
+    case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return;
     case T_VI: {
         const unsigned char* name = in->attrText + in->attrStart;
         size_t n = in->textUsed - in->attrStart;
         VHkrn_attributeDefinition* a = FindAttribute(c, in->attrElement, name, n);
         in->textUsed = in->attrStart;
-        if (!a && in->attrElement && !TagError(c)) VHkrn_RaiseError(c, 235);
+        if (!a && in->attrElement && !TagError(c))
+            VHkrn_RaiseError(c, VHkrn_msgAttributeUndeclared);
         BeginValue(c, a);
         c->state = AttributeValueState;
         return;
     }
     default: {
         // A value given without its name: the attribute whose group holds it.
-        // Under SHORTTAG NO that is error 137; a second such value for one
-        // attribute is error 208 and takes the place of the first. A name
-        // that is no allowed value is error 99 when it names an attribute
-        // (the VI and value are missing), else 235.
+        // Under SHORTTAG NO that is error
+        // VHkrn_msgValueWithoutNameWithoutShorttag; a second such value for one
+        // attribute is error VHkrn_msgUnnamedValueAttributeGiven and takes the
+        // place of the first. A name that is no allowed value is error
+        // VHkrn_msgAttributeNameWithoutValue when it names an attribute (the VI
+        // and value are missing), else VHkrn_msgAttributeUndeclared.
         VHkrn_UnreadToken(c);
         const unsigned char* tok = in->attrText + in->attrStart;
         size_t n = in->textUsed - in->attrStart;
@@ -2180,13 +2194,16 @@ void AfterAttributeNameState(VHkrn_parserFrame* f) {
         if (!a) {
             bool named = FindAttribute(c, in->attrElement, tok, n) != nullptr;
             in->textUsed = in->attrStart;
-            if (in->attrElement && !TagError(c)) VHkrn_RaiseError(c, named ? 99 : 235);
+            if (in->attrElement && !TagError(c))
+                VHkrn_RaiseError(
+                    c, named ? VHkrn_msgAttributeNameWithoutValue : VHkrn_msgAttributeUndeclared);
             return;
         }
         uint32_t queued = in->pendingCount;
-        if (!(c->currentSyntax->flags & VHkrn_synShorttag)) QueueMessage(c, 137);
+        if (!(c->currentSyntax->flags & VHkrn_synShorttag))
+            QueueMessage(c, VHkrn_msgValueWithoutNameWithoutShorttag);
         bool again = IsGiven(in, a);
-        if (again) QueueMessage(c, 208);
+        if (again) QueueMessage(c, VHkrn_msgUnnamedValueAttributeGiven);
         in->attribute = a;
         // The token is the value: fold it in place.
         if (c->currentSyntax->flags & VHkrn_synNamecaseGeneral)
@@ -2214,7 +2231,7 @@ void AttributeSpecificationState(VHkrn_parserFrame* f) {
     case T_RS:
     case T_SEPCHAR:
     case T_SPACE: return;
-    case T_NONSGML: VHkrn_RaiseError(c, 140); return;
+    case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return;
     case T_NAME:
     case T_NAMETOKEN:
     case T_NUMBER:
@@ -2270,17 +2287,26 @@ void StartTagCompleteStep(VHkrn_parserFrame* f) {
         }
         uint32_t message = 0;
         switch (a->defaultKind) {
-        case DK_REQUIRED: message = TagError(c) ? 0 : 259; break;
+        case DK_REQUIRED:
+            if (!TagError(c)) message = VHkrn_msgRequiredAttributeMissing;
+            break;
         case DK_FIXED:
-        case DK_VALUE: message = unminimized ? 260 : 0; break;
-        case DK_CURRENT: message = !(a->flags & 2) ? 261 : unminimized ? 260 : 0; break;
+        case DK_VALUE:
+            if (unminimized) message = VHkrn_msgDefaultedAttributeUnminimized;
+            break;
+        case DK_CURRENT:
+            if (!(a->flags & 2))
+                message = VHkrn_msgCurrentAttributeMissing;
+            else if (unminimized)
+                message = VHkrn_msgDefaultedAttributeUnminimized;
+            break;
         default: break;
         }
         if (message) {
             in->startPending = 1;  // the complete event follows the message
             in->checkResume = a;
             VHkrn_RaiseError(c, message);
-            if (message == 259) SetTagError(c);
+            if (message == VHkrn_msgRequiredAttributeMissing) SetTagError(c);
             c->state = StartTagCompleteStep;
             return;
         }
@@ -2299,7 +2325,7 @@ void StartTagCompleteStep(VHkrn_parserFrame* f) {
 
 // The names a start tag's IDREF, IDREFS, ENTITY and ENTITIES values refer
 // to, the defaults of ENTITY and ENTITIES attributes it leaves out counted
-// in, must not exceed GRPCNT (error 86).
+// in, must not exceed GRPCNT (error VHkrn_msgReferenceNamesOverGrpcnt).
 bool TooManyReferenceNames(Ctx* c) {
     VHkrn_instanceData* in = I(c);
     // No count reaches an unlimited GRPCNT.
@@ -2326,15 +2352,16 @@ bool TooManyReferenceNames(Ctx* c) {
 
 void StartTagCompleteStep(VHkrn_parserFrame* f);
 
-// After message 7, the count of reference names (86) in a step of its own.
+// After VHkrn_msgAttributeSpecificationsOverAttsplen, the count of reference
+// names (VHkrn_msgReferenceNamesOverGrpcnt) in a step of its own.
 void ReferenceNameCountStep(VHkrn_parserFrame* f) {
     Ctx* c = K(f);
     c->state = Top(c) ? StartTagCompleteStep : StartTagCloseState;
-    if (TooManyReferenceNames(c)) VHkrn_RaiseError(c, 86);
+    if (TooManyReferenceNames(c)) VHkrn_RaiseError(c, VHkrn_msgReferenceNamesOverGrpcnt);
 }
 
 // The attribute specifications of a start tag must not be longer, once
-// normalised, than ATTSPLEN (error 7).
+// normalised, than ATTSPLEN (error VHkrn_msgAttributeSpecificationsOverAttsplen).
 void AttributeLengthStep(VHkrn_parserFrame* f) {
     Ctx* c = K(f);
     VHkrn_instanceData* in = I(c);
@@ -2344,16 +2371,16 @@ void AttributeLengthStep(VHkrn_parserFrame* f) {
     if (length > c->usageMaxima[USAGE_ATTSPLEN])
         c->usageMaxima[USAGE_ATTSPLEN] = static_cast<uint32_t>(length);
     if (length > VHkrn_Quantity(c->currentSyntax, VHkrn_qATTSPLEN)) {
-        VHkrn_RaiseError(c, 7);
+        VHkrn_RaiseError(c, VHkrn_msgAttributeSpecificationsOverAttsplen);
         c->state = ReferenceNameCountStep;
         return;
     }
-    if (TooManyReferenceNames(c)) VHkrn_RaiseError(c, 86);
+    if (TooManyReferenceNames(c)) VHkrn_RaiseError(c, VHkrn_msgReferenceNamesOverGrpcnt);
 }
 
 // The tag ends: its length before references are resolved, from behind its
 // opening delimiter to the closing token (bytes that compaction moved away
-// included), must not exceed TAGLEN (error 226).
+// included), must not exceed TAGLEN (error VHkrn_msgStartTagOverTaglen).
 void TagEndStep(VHkrn_parserFrame* f) {
     Ctx* c = K(f);
     c->state = AttributeLengthStep;
@@ -2362,7 +2389,8 @@ void TagEndStep(VHkrn_parserFrame* f) {
     size_t length = static_cast<size_t>(in->tokenStart - c->tagStart) + c->tagMoved;
     if (length > c->usageMaxima[USAGE_TAGLEN])
         c->usageMaxima[USAGE_TAGLEN] = static_cast<uint32_t>(length);
-    if (length > VHkrn_Quantity(c->currentSyntax, VHkrn_qTAGLEN)) VHkrn_RaiseError(c, 226);
+    if (length > VHkrn_Quantity(c->currentSyntax, VHkrn_qTAGLEN))
+        VHkrn_RaiseError(c, VHkrn_msgStartTagOverTaglen);
 }
 
 }  // namespace
@@ -2399,7 +2427,7 @@ void VHkrn_StartTagState(VHkrn_parserFrame* f) {
     }
     default:
         VHkrn_UnreadToken(c);
-        VHkrn_RaiseError(c, 257);
+        VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
         c->state = VHkrn_ContentState;
         return;
     }
@@ -2422,12 +2450,12 @@ void StartTagAttributesState(VHkrn_parserFrame* f) {
         VHkrn_UnreadToken(c);
         c->state = AttributeSpecificationState;
         return;
-    case T_NONSGML: VHkrn_RaiseError(c, 140); return;
+    case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return;
     case T_ETAGO_TAG:
     case T_STAGO_TAG:
         VHkrn_UnreadToken(c);
         c->state = TagEndStep;
-        VHkrn_RaiseWarning(c, 112);
+        VHkrn_RaiseWarning(c, VHkrn_msgTagWithoutTagc);
         return;
     case T_NESTC:
     case T_NET:
@@ -2446,7 +2474,7 @@ void StartTagAttributesState(VHkrn_parserFrame* f) {
         return;
     default:
         VHkrn_ResumeReread(c, TagEndStep);
-        VHkrn_RaiseError(c, 257);
+        VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
         return;
     }
 }
@@ -2461,19 +2489,19 @@ void VHkrn_EndTagState(VHkrn_parserFrame* f) {
     case T_TAGC: {
         // An empty end tag ends the current element.
         if (!Top(c)) {
-            VHkrn_RaiseError(c, 42);
+            VHkrn_RaiseError(c, VHkrn_msgEmptyEndTagNothingOpen);
             c->state = EndTagCloseState;
             VHkrn_UnreadToken(c);
             return;
         }
         VHkrn_UnreadToken(c);
         I(c)->lastNamed = Top(c)->type;
-        EndElements(c, Top(c), 40, EndTagCloseState);
+        EndElements(c, Top(c), VHkrn_msgEndTagEndsUnfinished, EndTagCloseState);
         return;
     }
     default:
         VHkrn_UnreadToken(c);
-        VHkrn_RaiseError(c, 257);
+        VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
         c->state = SelectContentState(c);
         return;
     }
@@ -2490,11 +2518,11 @@ void EndTagCloseState(VHkrn_parserFrame* f) {
     case T_SEPCHAR:
     case T_SPACE: return;
     case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
-    case T_NONSGML: VHkrn_RaiseError(c, 140); return;
+    case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return;
     case T_ETAGO_TAG:
     case T_STAGO_TAG:
         VHkrn_UnreadToken(c);
-        VHkrn_RaiseWarning(c, 112);
+        VHkrn_RaiseWarning(c, VHkrn_msgTagWithoutTagc);
         c->saved = SelectContentState(c);
         c->state = [](VHkrn_parserFrame* g) {
             g->state = g->saved;
@@ -2508,7 +2536,7 @@ void EndTagCloseState(VHkrn_parserFrame* f) {
         return;
     default:
         VHkrn_UnreadToken(c);
-        VHkrn_RaiseError(c, 257);
+        VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
         c->saved = SelectContentState(c);
         c->state = [](VHkrn_parserFrame* g) {
             g->state = g->saved;
@@ -2539,7 +2567,7 @@ void VHkrn_OutsideElementState(VHkrn_parserFrame* f) {
     case T_SEPCHAR:
     case T_SPACE: return;
     case T_MORE: c->event = VHkrn_evNeedInput; return;
-    case T_NONSGML: VHkrn_RaiseError(c, 140); return;
+    case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return;
     case T_END_SUBSET:
     case T_END_ENTITY: VHkrn_HandleEntityEndInMarkup(c); return;
     case T_END_DOCUMENT:
@@ -2547,7 +2575,8 @@ void VHkrn_OutsideElementState(VHkrn_parserFrame* f) {
             VHkrn_UnreadToken(c);
             return;
         }
-        if (c->includedSections || c->ignoredSections) VHkrn_RaiseError(c, 98);
+        if (c->includedSections || c->ignoredSections)
+            VHkrn_RaiseError(c, VHkrn_msgDocumentEndsInMarkedSection);
         c->state = VHkrn_EndOfDocumentState;
         return;
     case T_MDO:
@@ -2557,7 +2586,7 @@ void VHkrn_OutsideElementState(VHkrn_parserFrame* f) {
     case T_PIO: BeginProcessingInstruction(c, VHkrn_OutsideElementState); return;
     default:
         c->state = OutsideElementRecoveryState;
-        VHkrn_RaiseError(c, 257);
+        VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
         return;
     }
 }
@@ -2598,7 +2627,8 @@ void OutsideElementRecoveryState(VHkrn_parserFrame* f) {
     }
 }
 
-// An end tag at the very start of the instance (69, or 42 when it is empty):
+// An end tag at the very start of the instance (VHkrn_msgEndTagAtInstanceStart,
+// or VHkrn_msgEmptyEndTagNothingOpen when it is empty):
 // the document element is inferred and the end tag is then read as usual.
 void LeadingEndTagStep(VHkrn_parserFrame* f) {
     Ctx* c = K(f);
@@ -2620,12 +2650,12 @@ void LeadingEndTagState(VHkrn_parserFrame* f) {
     case T_NAME:
         VHkrn_UnreadToken(c);
         c->state = LeadingEndTagStep;
-        VHkrn_RaiseError(c, 69);
+        VHkrn_RaiseError(c, VHkrn_msgEndTagAtInstanceStart);
         return;
     case T_TAGC:
         VHkrn_UnreadToken(c);
         c->state = LeadingEndTagStep;
-        VHkrn_RaiseError(c, 42);
+        VHkrn_RaiseError(c, VHkrn_msgEmptyEndTagNothingOpen);
         return;
     default:
         VHkrn_UnreadToken(c);
@@ -2662,12 +2692,12 @@ void VHkrn_InstanceStartState(VHkrn_parserFrame* f) {
     case T_RS:
     case T_SEPCHAR:
     case T_SPACE: return;
-    case T_NONSGML: VHkrn_RaiseError(c, 140); return;
+    case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return;
     case T_END_SUBSET:
     case T_END_ENTITY:
     case T_END_DOCUMENT:
         c->flagsB |= FB_TAG_ERROR;
-        VHkrn_RaiseError(c, 77);
+        VHkrn_RaiseError(c, VHkrn_msgEmptyInstance);
         c->state = InstanceEndStep;
         return;
     case T_ETAGO:
@@ -2692,7 +2722,7 @@ void VHkrn_InstanceStartState(VHkrn_parserFrame* f) {
         }
         VHkrn_UnreadToken(c);
         in->resume = VHkrn_ContentState;
-        if (!InferDocumentElement(c, 28)) {
+        if (!InferDocumentElement(c, VHkrn_msgDataAllowedByRecovery)) {
             c->state = VHkrn_InstanceStartState;
             // Warned once: the element starts anyway when the data is read again.
         }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "markup/kernel/parser_messages.h"
 #include "markup_parser.h"
 
 // ---------------------------------------------------------------------------
@@ -382,7 +383,9 @@ struct VHkrn_parserContext : VHkrn_parserFrame {
     VHkrn_modelNode* modelCurrent;
     uint32_t modelAndIndex;
     uint32_t modelTokens;
-    uint32_t modelNote;  // data is not allowed everywhere (warning 118 given or due)
+    // Data is not allowed everywhere (VHkrn_msgMixedContentDataNotEverywhere
+    // given or due).
+    uint32_t modelNote;
     uint32_t elementsFinished;  // the DTD's element types were finalised
     VHkrn_attributeDefinition* attrList;  // definitions of the ATTLIST being read
     VHkrn_attributeDefinition* attrTail;
@@ -562,8 +565,10 @@ void VHkrn_ValueUndeclaredEntities(VHkrn_parserContext* ctx);
 int VHkrn_DeclareElementFromToken(VHkrn_parserContext* ctx);
 int VHkrn_AddToDeclarationGroup(VHkrn_parserContext* ctx);
 int VHkrn_DeclareGroup(VHkrn_parserContext* ctx);
-// The group declared with the rank suffix in rankSuffix: errors 170, 182, 124
-// one per call (0, the call runs again), 1 when the group is done.
+// The group declared with the rank suffix in rankSuffix: errors
+// VHkrn_msgRankStemUsedAsElement, VHkrn_msgElementRedeclared,
+// VHkrn_msgNameOverNamelen one per call (0, the call runs again), 1 when the
+// group is done.
 int VHkrn_DeclareRankedGroup(VHkrn_parserContext* ctx);
 void VHkrn_LinkModelRing(VHkrn_parserContext* ctx);
 void VHkrn_SetGroupFlags(VHkrn_parserContext* ctx, uint32_t set, uint32_t clear);

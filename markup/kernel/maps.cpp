@@ -53,13 +53,13 @@ int VHkrn_DeclareMapName(VHkrn_parserContext* c) {
     if (m->declared) {
         c->declMap = nullptr;
         c->checkMap = m;
-        VHkrn_RaiseError(c, 188);
+        VHkrn_RaiseError(c, VHkrn_msgShortRefMapRedeclared);
         return 1;
     }
     m->declared = 1;
     c->dtd->counters[CAP_MAPS]++;
     c->declMap = m;
-    if (over) VHkrn_RaiseError(c, 124);
+    if (over) VHkrn_RaiseError(c, VHkrn_msgNameOverNamelen);
     return 1;
 }
 
@@ -71,7 +71,7 @@ int VHkrn_DeclareUsedMap(VHkrn_parserContext* c) {
         return 0;
     }
     c->declMap = m;
-    if (over) VHkrn_RaiseError(c, 124);
+    if (over) VHkrn_RaiseError(c, VHkrn_msgNameOverNamelen);
     return 1;
 }
 
@@ -98,7 +98,7 @@ void VHkrn_SetShortRefDelimiter(VHkrn_parserContext* c) {
         c->shortRefRecognised = 1;
         return;
     }
-    VHkrn_RaiseError(c, 252);
+    VHkrn_RaiseError(c, VHkrn_msgShortRefDelimiterUnknown);
 }
 
 int VHkrn_MapShortRefEntity(VHkrn_parserContext* c) {
@@ -127,11 +127,11 @@ int VHkrn_MapShortRefEntity(VHkrn_parserContext* c) {
     VHkrn_entity*& slot = m->slots[c->shortRefDelimiter];
     if (slot) {
         c->currentEntity = e;
-        VHkrn_RaiseError(c, 189);
+        VHkrn_RaiseError(c, VHkrn_msgShortRefDelimiterRepeated);
         return 1;
     }
     slot = e;
-    if (over) VHkrn_RaiseError(c, 124);
+    if (over) VHkrn_RaiseError(c, VHkrn_msgNameOverNamelen);
     return 1;
 }
 
@@ -149,6 +149,6 @@ VHkrn_shortRefMap* VHkrn_UseMapInInstance(VHkrn_parserContext* c) {
     VHkrn_shortRefMap* m =
         VHkrn_FindShortRefMap(c, in->tokenStart, static_cast<size_t>(in->scan - in->tokenStart));
     if (m && m->declared) return m;
-    VHkrn_RaiseError(c, 265);
+    VHkrn_RaiseError(c, VHkrn_msgInstanceUsemapMapUndeclared);
     return nullptr;
 }

@@ -1,7 +1,8 @@
-// Content models: the tree of model nodes built while an ELEMENT declaration
-// is read, the data-everywhere note (warning 118), the ambiguity check
-// (error 4), and the finalisation that tells which element types can occur
-// in a document of the DTD.
+// Content models: the tree of model nodes built while an ELEMENT declaration is
+// read, the data-everywhere note (warning
+// VHkrn_msgMixedContentDataNotEverywhere), the ambiguity check (error
+// VHkrn_msgAmbiguousContentModel), and the finalisation that tells which
+// element types can occur in a document of the DTD.
 #include <cstring>
 
 #include "markup/kernel/model.h"
@@ -14,7 +15,8 @@ constexpr uint32_t ET_TWICE_MARK = 1u << 11;
 // that no check recurses without bound.
 constexpr int kMaxCheckDepth = 256;
 // Bits of the context's model note: data is not allowed everywhere (warning
-// 118 given or due), and error 85 was given for this declaration.
+// VHkrn_msgMixedContentDataNotEverywhere given or due), and error
+// VHkrn_msgModelOverGrplvl was given for this declaration.
 constexpr uint32_t kDataNotEverywhere = 1;
 constexpr uint32_t kNestingReported = 2;
 
@@ -52,7 +54,8 @@ bool NewNode(VHkrn_parserContext* c, VHkrn_modelNode** out) {
 void NoteDataNotEverywhere(VHkrn_parserContext* c) {
     if (c->modelNote & kDataNotEverywhere) return;
     c->modelNote |= kDataNotEverywhere;
-    if (c->modelHasPcdata && c->event == 0) VHkrn_RaiseWarning(c, 118);
+    if (c->modelHasPcdata && c->event == 0)
+        VHkrn_RaiseWarning(c, VHkrn_msgMixedContentDataNotEverywhere);
 }
 
 // ---------------------------------------------------------------------------
@@ -191,7 +194,7 @@ void ModelAmbiguityState(VHkrn_parserFrame* f) {
     VHkrn_elementType* subject = nullptr;
     if (c->modelRoot && !CheckModelAmbiguity(c, c->modelRoot, &subject)) {
         c->declaring = subject;
-        VHkrn_RaiseError(c, 4);
+        VHkrn_RaiseError(c, VHkrn_msgAmbiguousContentModel);
     }
 }
 
@@ -225,7 +228,8 @@ int VHkrn_StartContentModel(VHkrn_parserContext* c) {
 // reported.
 void VHkrn_CountModelToken(VHkrn_parserContext* c) {
     uint64_t limit = c->currentSyntax->quantities[VHkrn_qGRPGTCNT];  // may be 2^32 - 1
-    if (c->modelTokens == limit + 1 && c->event == 0) VHkrn_RaiseError(c, 84);
+    if (c->modelTokens == limit + 1 && c->event == 0)
+        VHkrn_RaiseError(c, VHkrn_msgModelOverGrpgtcnt);
     c->modelTokens++;
 }
 
@@ -234,7 +238,7 @@ void VHkrn_OpenModelGroup(VHkrn_parserContext* c) {
     if (++c->modelDepth > c->currentSyntax->quantities[VHkrn_qGRPLVL] &&
         !(c->modelNote & kNestingReported) && c->event == 0) {
         c->modelNote |= kNestingReported;
-        VHkrn_RaiseError(c, 85);
+        VHkrn_RaiseError(c, VHkrn_msgModelOverGrplvl);
     }
     VHkrn_CountModelToken(c);
 }
@@ -354,9 +358,10 @@ int VHkrn_AddModelConnector(VHkrn_parserContext* c, int32_t kind) {
     next->parent = g;
     if (g) g->memberCount++;
     c->modelCurrent = next;
-    if (g && g->kind != kind) VHkrn_RaiseError(c, 117);
+    if (g && g->kind != kind) VHkrn_RaiseError(c, VHkrn_msgModelConnectorsMixed);
     uint64_t limit = c->currentSyntax->quantities[VHkrn_qGRPCNT];
-    if (g && g->memberCount == limit + 1 && c->event == 0) VHkrn_RaiseError(c, 83);
+    if (g && g->memberCount == limit + 1 && c->event == 0)
+        VHkrn_RaiseError(c, VHkrn_msgGroupOverGrpcnt);
     return 1;
 }
 
@@ -386,7 +391,8 @@ void VHkrn_SetModelPcdata(VHkrn_parserContext* c) {
     n->kind = MK_PCDATA;
     n->first = nullptr;
     n->flags |= MN_R | MN_O | MN_N;
-    if (!c->modelHasPcdata && (c->modelNote & kDataNotEverywhere)) VHkrn_RaiseWarning(c, 118);
+    if (!c->modelHasPcdata && (c->modelNote & kDataNotEverywhere))
+        VHkrn_RaiseWarning(c, VHkrn_msgMixedContentDataNotEverywhere);
     c->modelHasPcdata = 1;
     VHkrn_CountModelToken(c);
 }
@@ -414,7 +420,7 @@ int VHkrn_EndContentModel(VHkrn_parserContext* c, VHkrn_stateFunction after) {
     if (c->modelHasPcdata && Has(root, MN_B | MN_E | MN_A | MN_C) &&
         !(c->modelNote & kDataNotEverywhere)) {
         c->modelNote |= kDataNotEverywhere;
-        if (c->event == 0) VHkrn_RaiseWarning(c, 118);
+        if (c->event == 0) VHkrn_RaiseWarning(c, VHkrn_msgMixedContentDataNotEverywhere);
     }
     for (VHkrn_elementType* e = c->group; e; e = e->groupLink) {
         e->model = root;

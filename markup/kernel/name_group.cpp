@@ -3,7 +3,7 @@
 #include "markup/kernel/name_group.h"
 
 namespace {
-// The connector word after warning 119: nothing is compared any more.
+// The connector word after warning VHkrn_msgGroupConnectorsMixed: nothing is compared any more.
 constexpr uint32_t kMixtureReported = 1;
 }  // namespace
 
@@ -14,7 +14,8 @@ void VHkrn_StartNameGroup(VHkrn_parserContext* c) {
 
 void VHkrn_CountGroupName(VHkrn_parserContext* c) {
     uint64_t limit = c->currentSyntax->quantities[VHkrn_qGRPCNT];  // may be 2^32 - 1
-    if (++c->mapGroupNames == limit + 1 && c->event == 0) VHkrn_RaiseError(c, 83);
+    if (++c->mapGroupNames == limit + 1 && c->event == 0)
+        VHkrn_RaiseError(c, VHkrn_msgGroupOverGrpcnt);
 }
 
 void VHkrn_NoteGroupConnector(VHkrn_parserContext* c, uint32_t t) {
@@ -22,7 +23,7 @@ void VHkrn_NoteGroupConnector(VHkrn_parserContext* c, uint32_t t) {
         c->mapGroupConnector = t;
     } else if (c->mapGroupConnector != t && c->mapGroupConnector != kMixtureReported) {
         c->mapGroupConnector = kMixtureReported;
-        if (c->event == 0) VHkrn_RaiseWarning(c, 119);
+        if (c->event == 0) VHkrn_RaiseWarning(c, VHkrn_msgGroupConnectorsMixed);
     }
 }
 

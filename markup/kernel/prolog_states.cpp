@@ -11,9 +11,9 @@ void PrologRecoveryState(VHkrn_parserFrame* f);
 void AfterDtdDeclarationState(VHkrn_parserFrame* f);
 void InstanceUnusableState(VHkrn_parserFrame* f);
 
-// Error 133 and event 6; the caller may attach a DTD at the event.
+// Error VHkrn_msgDtdMissing and event 6; the caller may attach a DTD at the event.
 void NeedDtd(VHkrn_parserContext* c, uint32_t token, VHkrn_stateFunction resume) {
-    VHkrn_RaiseError(c, 133);
+    VHkrn_RaiseError(c, VHkrn_msgDtdMissing);
     if (token == T_END_DOCUMENT) {
         // Nothing follows the end of the document entity: end there after the
         // event instead of reading the same end again.
@@ -117,8 +117,8 @@ void AfterDtdDeclarationState(VHkrn_parserFrame* f) {
         c->state = VHkrn_CommentDeclarationState;
         return;
     case R_DOCTYPE:
-        // A second document type declaration: error 120; it is skipped.
-        VHkrn_RaiseError(c, 120);
+        // A second document type declaration: error VHkrn_msgSecondDtd; it is skipped.
+        VHkrn_RaiseError(c, VHkrn_msgSecondDtd);
         VHkrn_PushReturn(c, VHkrn_AfterDtdState);
         c->state = VHkrn_InstanceDeclarationState;
         return;
@@ -201,7 +201,7 @@ void VHkrn_PrologState(VHkrn_parserFrame* f) {
     case T_SEPCHAR:
     case T_SPACE: return;
     case T_MORE: c->event = VHkrn_evNeedInput; return;
-    case T_NONSGML: VHkrn_RaiseError(c, 140); return;
+    case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return;
     case T_END_SUBSET:
     case T_END_ENTITY:
     case T_END_DOCUMENT:
@@ -214,7 +214,7 @@ void VHkrn_PrologState(VHkrn_parserFrame* f) {
     case T_PIO: PiStart(c, VHkrn_PrologState); return;
     default:
         c->state = PrologRecoveryState;
-        VHkrn_RaiseError(c, 257);
+        VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
         return;
     }
 }

@@ -76,19 +76,21 @@ void ShortrefLiteralState(VHkrn_parserFrame* f) {
             return;
         }
         if (c->charNumber > 255) {
-            VHkrn_RaiseError(c, 14);
+            VHkrn_RaiseError(c, VHkrn_msgCharacterNumberTooLarge);
             return;
         }
-        if (!VHkrn_AppendTextChar(c, c->charNumber, litlen)) VHkrn_RaiseError(c, 94);
+        if (!VHkrn_AppendTextChar(c, c->charNumber, litlen))
+            VHkrn_RaiseError(c, VHkrn_msgLiteralOverLitlen);
         return;
     case T_END_DOCUMENT:
         CloseDelimiterLiteral(c);
-        if (c->event == 0) VHkrn_RaiseError(c, 230);
+        if (c->event == 0) VHkrn_RaiseError(c, VHkrn_msgEntityEndsInLiteral);
         return;
     case T_LIT:
     case T_LITA: CloseDelimiterLiteral(c); return;
     default:
-        if (!VHkrn_AppendTokenText(c, in->tokenStart, in->scan, litlen, 0)) VHkrn_RaiseError(c, 94);
+        if (!VHkrn_AppendTokenText(c, in->tokenStart, in->scan, litlen, 0))
+            VHkrn_RaiseError(c, VHkrn_msgLiteralOverLitlen);
         return;
     }
 }
@@ -129,17 +131,18 @@ void UsemapElementGroupNextState(VHkrn_parserFrame* f);
 void UsemapEndState(VHkrn_parserFrame* f);
 
 // The element type being declared gets the map of the declaration, unless it
-// is named twice here (214) or an earlier USEMAP gave it one (68).
+// is named twice here (VHkrn_msgUsemapElementNameRepeated) or an earlier
+// USEMAP gave it one (VHkrn_msgElementInTwoUsemaps).
 void AssignMap(VHkrn_parserContext* c) {
     VHkrn_elementType* e = c->declaring;
     VHkrn_shortRefMap* m = c->declMap;
     if (e == nullptr || m == nullptr) return;
     if (!VHkrn_AddToDeclarationGroup(c)) {
-        if (c->event == 0) VHkrn_RaiseError(c, 214);
+        if (c->event == 0) VHkrn_RaiseError(c, VHkrn_msgUsemapElementNameRepeated);
         return;
     }
     if (e->map) {
-        if (c->event == 0) VHkrn_RaiseWarning(c, 68);
+        if (c->event == 0) VHkrn_RaiseWarning(c, VHkrn_msgElementInTwoUsemaps);
         return;
     }
     e->map = m;
@@ -153,13 +156,13 @@ void UsemapEmptyState(VHkrn_parserFrame* f) {
         return;
     }
     if (t == T_NONSGML) {
-        VHkrn_RaiseError(c, 140);
+        VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter);
         return;
     }
     const VHkrn_syntax* s = c->dtdSyntax ? c->dtdSyntax : c->currentSyntax;
     c->declMap = s->defaultMap;
     c->state = UsemapElementState;
-    if (t != R_EMPTY) VHkrn_RaiseError(c, 257);  // the token is dropped
+    if (t != R_EMPTY) VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);  // the token is dropped
 }
 
 void UsemapElementState(VHkrn_parserFrame* f) {
@@ -184,7 +187,7 @@ void UsemapElementState(VHkrn_parserFrame* f) {
 }
 
 void LeaveGroupAfterError(VHkrn_parserContext* c) {
-    VHkrn_RaiseError(c, 257);
+    VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
     VHkrn_UnreadToken(c);
     c->state = UsemapEndState;
     VHkrn_PopDeclarationLevel(c);
@@ -236,9 +239,10 @@ void InstanceUsemapEndStep(VHkrn_parserFrame* f) {
     f->event = VHkrn_evUsemapInstance;
 }
 
-// Error 27: the declaration ends before it is complete; the token is read again.
+// Error VHkrn_msgDeclarationEndedEarly: the declaration ends before it is
+// complete; the token is read again.
 void CutShort(VHkrn_parserContext* c, bool reread) {
-    VHkrn_RaiseError(c, 27);
+    VHkrn_RaiseError(c, VHkrn_msgDeclarationEndedEarly);
     if (reread) VHkrn_UnreadToken(c);
     VHkrn_PopDeclarationLevel(c);
     c->state = InstanceUsemapEndStep;
@@ -290,7 +294,7 @@ void InstanceUsemapEmptyState(VHkrn_parserFrame* f) {
         return;
     }
     if (t == T_NONSGML) {
-        VHkrn_RaiseError(c, 140);
+        VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter);
         return;
     }
     VHkrn_shortRefMap* empty = c->currentSyntax->defaultMap;

@@ -30,7 +30,7 @@ void PiNonSgmlTextState(VHkrn_parserFrame* f) {
 
 void PiCheckLengthThenEnd(VHkrn_parserContext* c) {
     if (c->piLength > c->currentSyntax->quantities[VHkrn_qPILEN]) {
-        VHkrn_RaiseError(c, 150);
+        VHkrn_RaiseError(c, VHkrn_msgProcessingInstructionOverPilen);
         c->state = PiEndState;
         return;
     }
@@ -50,11 +50,11 @@ void CommentEndAfterErrorState(VHkrn_parserFrame* f) {
     f->event = VHkrn_evCommentEnd;
 }
 
-// An entity or the document ends inside a comment: error 75, and the
+// An entity or the document ends inside a comment: error VHkrn_msgEntityEndsInComment, and the
 // comment ends there (its end event follows).
 void CommentEndsEarly(VHkrn_parserContext* c) {
     VHkrn_PopReturn(c);
-    VHkrn_RaiseError(c, 75);
+    VHkrn_RaiseError(c, VHkrn_msgEntityEndsInComment);
     c->saved = c->state;
     c->state = CommentEndAfterErrorState;
 }
@@ -100,7 +100,7 @@ void CommentDeclarationBodyState(VHkrn_parserFrame* f) {
         return;
     case T_MORE: c->event = VHkrn_evNeedInput; return;
     default:
-        VHkrn_RaiseError(c, 257);
+        VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
         VHkrn_PopReturn(c);
         c->saved = c->state;
         c->state = CommentDeclarationEndRereadState;
@@ -128,7 +128,7 @@ void ExpectMdcState(VHkrn_parserFrame* f) {
     c->state = VHkrn_DtdSubsetState;
     if (t == T_MDC) return;
     VHkrn_UnreadToken(c);
-    VHkrn_RaiseError(c, 257);
+    VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
 }
 
 void MarkedSectionStatusState(VHkrn_parserFrame* f);
@@ -143,7 +143,7 @@ void MarkedSectionStatusState(VHkrn_parserFrame* f) {
         if (c->sectionStatus == 0) c->sectionStatus = 1;
         return;
     case R_RCDATA:
-    case R_CDATA: VHkrn_RaiseError(c, 51); return;
+    case R_CDATA: VHkrn_RaiseError(c, VHkrn_msgDtdMarkedSectionKeyword); return;
     case R_IGNORE: c->sectionStatus = 3; return;
     case T_DSO:
         if (c->sectionStatus == 3) {
@@ -156,7 +156,7 @@ void MarkedSectionStatusState(VHkrn_parserFrame* f) {
         c->sectionStatus = 0;
         VHkrn_PopDeclarationLevel(c);
         return;
-    default: VHkrn_RaiseError(c, 256); return;
+    default: VHkrn_RaiseError(c, VHkrn_msgMarkedSectionKeywordInvalid); return;
     }
 }
 
@@ -180,13 +180,13 @@ void DtdIgnoredState(VHkrn_parserFrame* f) {
         return;
     case T_END_SUBSET:
     case T_END_ENTITY:
-        VHkrn_RaiseError(c, 70);
+        VHkrn_RaiseError(c, VHkrn_msgEntityEndsInIgnoredSection);
         c->state = DtdIgnoredEntityEndState;
         return;
     case T_END_DOCUMENT:
         // Nothing more can close the section: report it once and let the
         // subset end.
-        VHkrn_RaiseError(c, 70);
+        VHkrn_RaiseError(c, VHkrn_msgEntityEndsInIgnoredSection);
         c->ignoredSections = 0;
         c->state = VHkrn_DtdSubsetState;
         return;
@@ -243,7 +243,8 @@ void SubsetDeclarationState(VHkrn_parserFrame* f) {
         c->sectionStatus = 0;
         c->state = MarkedSectionStatusState;
         uint32_t taglvl = c->currentSyntax->quantities[VHkrn_qTAGLVL];
-        if (c->includedSections + c->ignoredSections >= taglvl) VHkrn_RaiseError(c, 97);
+        if (c->includedSections + c->ignoredSections >= taglvl)
+            VHkrn_RaiseError(c, VHkrn_msgMarkedSectionsOverTaglvl);
         return;
     }
     case T_MDC: c->state = VHkrn_DtdSubsetState; return;
@@ -266,7 +267,7 @@ void FinishSkip(VHkrn_parserContext* c, uint32_t t) {
             c->state = VHkrn_DtdSubsetState;
         } else {
             VHkrn_UnreadToken(c);
-            VHkrn_RaiseError(c, 27);
+            VHkrn_RaiseError(c, VHkrn_msgDeclarationEndedEarly);
             c->state = VHkrn_DtdSubsetState;
         }
         VHkrn_PopDeclarationLevel(c);
@@ -300,7 +301,7 @@ void SkipLiteralState(VHkrn_parserFrame* f) {
     case T_END_SUBSET:
     case T_END_ENTITY: VHkrn_HandleEntityEndInDeclaration(c); return;
     case T_END_DOCUMENT:
-        VHkrn_RaiseError(c, 230);
+        VHkrn_RaiseError(c, VHkrn_msgEntityEndsInLiteral);
         c->state = c->skipDepth ? SkipBracketState : SkipDeclarationState;
         VHkrn_PopDeclarationLevel(c);
         return;
@@ -429,7 +430,7 @@ void VHkrn_StartParameterEntityReference(VHkrn_parserContext* c, uint32_t form) 
 int VHkrn_HandleCommonDeclarationToken(VHkrn_parserContext* c, uint32_t t) {
     switch (t) {
     case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return 1;
-    case T_NONSGML: VHkrn_RaiseError(c, 140); return 1;
+    case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return 1;
     case T_END_SUBSET:
     case T_END_ENTITY: VHkrn_HandleEntityEndInDeclaration(c); return 1;
     case T_END_DOCUMENT:
@@ -439,7 +440,7 @@ int VHkrn_HandleCommonDeclarationToken(VHkrn_parserContext* c, uint32_t t) {
         }
         // An entity opened outside this declaration ends inside it: report it
         // and close the entity, keeping the declaration levels balanced.
-        VHkrn_RaiseError(c, 232);
+        VHkrn_RaiseError(c, VHkrn_msgEntityEndsInDeclaration);
         c->saved = c->state;
         c->state = VHkrn_ResumeAfterEntityEnd;
         return 1;
@@ -464,13 +465,13 @@ void VHkrn_ProcessingInstructionState(VHkrn_parserFrame* f) {
     case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
     case T_PIC: PiCheckLengthThenEnd(c); return;
     case T_NONSGML:
-        VHkrn_RaiseError(c, 140);
+        VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter);
         c->state = PiNonSgmlTextState;
         return;
     case T_END_SUBSET:
     case T_END_ENTITY:
     case T_END_DOCUMENT:
-        VHkrn_RaiseError(c, 74);
+        VHkrn_RaiseError(c, VHkrn_msgEntityEndsInProcessingInstruction);
         c->state = PiEntityEndState;
         return;
     default:
@@ -529,7 +530,7 @@ void VHkrn_DtdSubsetState(VHkrn_parserFrame* f) {
         if (c->includedSections)
             c->includedSections--;
         else
-            VHkrn_RaiseError(c, 50);
+            VHkrn_RaiseError(c, VHkrn_msgMarkedSectionEndNotStarted);
         return;
     case T_PERO: VHkrn_StartParameterEntityReference(c, PE_SUBSET); return;
     case T_PIO:
@@ -545,10 +546,10 @@ void VHkrn_DtdSubsetState(VHkrn_parserFrame* f) {
         return;
     case T_END_SUBSET:
     case T_END_ENTITY: VHkrn_HandleEntityEndInDeclaration(c); return;
-    case T_NONSGML: VHkrn_RaiseError(c, 140); return;
+    case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return;
     default:
         c->state = VHkrn_SubsetRecoveryState;
-        VHkrn_RaiseError(c, 257);
+        VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
         return;
     }
 }
@@ -581,11 +582,11 @@ void VHkrn_NotAllowedDeclarationState(VHkrn_parserFrame* f) {
         return;
     }
     if (t == T_DSO)
-        VHkrn_RaiseError(c, 35);
+        VHkrn_RaiseError(c, VHkrn_msgMarkedSectionNotAllowed);
     else if (t == R_LINK)
-        VHkrn_RaiseError(c, 96);
+        VHkrn_RaiseError(c, VHkrn_msgLinkUnsupported);
     else
-        VHkrn_RaiseError(c, 34);
+        VHkrn_RaiseError(c, VHkrn_msgDeclarationNotAllowed);
     if (t == T_DSO) {
         c->skipDepth = 1;
         c->state = SkipBracketState;
@@ -627,11 +628,11 @@ void VHkrn_DeclarationRecoveryState(VHkrn_parserFrame* f) {
     if (IsEnd(t) || t == T_DSC) {
         VHkrn_UnreadToken(c);
         VHkrn_PopDeclarationLevel(c);
-        if (c->event == 0) VHkrn_RaiseError(c, 27);
+        if (c->event == 0) VHkrn_RaiseError(c, VHkrn_msgDeclarationEndedEarly);
         c->state = VHkrn_DtdSubsetState;
         return;
     }
-    VHkrn_RaiseError(c, 257);
+    VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
     c->skipOpensEntities = 0;
     VHkrn_UnreadToken(c);
     c->state = SkipDeclarationState;

@@ -113,11 +113,13 @@ uint32_t ScanNumericCharRef(Scan& sc, unsigned char*& p) {
     if (q < sc.end && (*q == ';' || *q == sc.s->re)) ++q;
     sc.look(q);
     uint32_t message = 0;
-    if (digits > sc.s->quantities[VHkrn_qNAMELEN]) message = 125;
-    if (overflow) message = message ? 125 : 14;
+    if (digits > sc.s->quantities[VHkrn_qNAMELEN]) message = VHkrn_msgCharacterReferenceOverNamelen;
+    if (overflow)
+        message =
+            message ? VHkrn_msgCharacterReferenceOverNamelen : VHkrn_msgCharacterNumberTooLarge;
     if (!message && sc.s->xmlMode && !VHkrn_IsReferableXmlChar(value)) {
         // NUL, a surrogate or a number above 0x10FFFF is no XML character.
-        message = 14;
+        message = VHkrn_msgCharacterNumberTooLarge;
         value = 0;
     }
     sc.f->charNumber = value;
@@ -144,7 +146,7 @@ uint32_t ScanFunctionCharRef(Scan& sc, unsigned char*& p, uint32_t* character) {
     static const uint32_t values[4] = {13, 10, 32, 9};
     size_t index;
     sc.f->charRefMessage = 0;
-    if (n > sc.s->quantities[VHkrn_qNAMELEN]) sc.f->charRefMessage = 255;
+    if (n > sc.s->quantities[VHkrn_qNAMELEN]) sc.f->charRefMessage = VHkrn_msgCharacterNameUnknown;
     uint32_t hex;
     if (VHkrn_FindKeyword(sc.s, name, n, names, 4, &index)) {
         *character = values[index];
@@ -152,14 +154,14 @@ uint32_t ScanFunctionCharRef(Scan& sc, unsigned char*& p, uint32_t* character) {
         // XML's hexadecimal reference &#xHHHH; (a lower-case x only).
         *character = hex;
         if (hex > sc.f->maxCharNumber || !VHkrn_IsReferableXmlChar(hex)) {
-            sc.f->charRefMessage = 14;
+            sc.f->charRefMessage = VHkrn_msgCharacterNumberTooLarge;
             *character = 0;
         }
         sc.f->charNumber = *character;
         return T_CHARREF;
     } else {
         *character = 0;
-        sc.f->charRefMessage = 255;
+        sc.f->charRefMessage = VHkrn_msgCharacterNameUnknown;
     }
     sc.f->charNumber = *character;
     return T_FUNCREF;
@@ -259,7 +261,8 @@ uint32_t ExamineChar(Scan& sc, unsigned char*& p, bool runPending) {
                 p = q;
                 sc.f->flagsA |= VHkrn_flagA_CharRefToken;
                 if (r == T_CHARREF) return r;
-                if (sc.f->charRefMessage == 255 || sc.has(B(19) | B(26))) return T_FUNCREF;
+                if (sc.f->charRefMessage == VHkrn_msgCharacterNameUnknown || sc.has(B(19) | B(26)))
+                    return T_FUNCREF;
                 if (sc.map && !runPending) {
                     // The function character begins a short reference as if it
                     // stood in the text (&#RE; for RE, &#SPACE; and the blanks

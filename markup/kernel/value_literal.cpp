@@ -12,14 +12,14 @@ uint32_t VHkrn_ValueLiteralMode(const VHkrn_parserContext* c) {
 void VHkrn_AppendValueCharacter(VHkrn_parserContext* c, uint32_t ch) {
     size_t litlen = c->currentSyntax->quantities[VHkrn_qLITLEN];
     if (ch > 127 && (c->currentSyntax->flags & VHkrn_synUtf8Output)) {
-        if (!VHkrn_AppendUtf8Char(c, ch, litlen)) VHkrn_RaiseError(c, 94);
+        if (!VHkrn_AppendUtf8Char(c, ch, litlen)) VHkrn_RaiseError(c, VHkrn_msgLiteralOverLitlen);
         return;
     }
     if (ch > 255) {
-        VHkrn_RaiseError(c, 14);
+        VHkrn_RaiseError(c, VHkrn_msgCharacterNumberTooLarge);
         return;
     }
-    if (!VHkrn_AppendTextChar(c, ch, litlen)) VHkrn_RaiseError(c, 94);
+    if (!VHkrn_AppendTextChar(c, ch, litlen)) VHkrn_RaiseError(c, VHkrn_msgLiteralOverLitlen);
 }
 
 int VHkrn_ValueLiteralToken(VHkrn_parserContext* c, uint32_t t) {
@@ -39,7 +39,7 @@ int VHkrn_ValueLiteralToken(VHkrn_parserContext* c, uint32_t t) {
         return 1;
     case T_END_SUBSET:
     case T_END_ENTITY: VHkrn_HandleEntityEndInDeclaration(c); return 1;
-    case T_NONSGML: VHkrn_RaiseError(c, 140); return 1;
+    case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return 1;
     case T_ERO:
     case T_END_DOCUMENT:
     case T_LIT:
@@ -47,7 +47,7 @@ int VHkrn_ValueLiteralToken(VHkrn_parserContext* c, uint32_t t) {
     default:
         if (!VHkrn_AppendTokenText(c, in->tokenStart, in->scan,
                                    c->currentSyntax->quantities[VHkrn_qLITLEN], 0))
-            VHkrn_RaiseError(c, 94);
+            VHkrn_RaiseError(c, VHkrn_msgLiteralOverLitlen);
         return 1;
     }
 }
@@ -71,7 +71,7 @@ void VHkrn_LiteralEntityNameState(VHkrn_parserFrame* f) {
         if (c->dtd->defaultEntity->flags & VHkrn_entDeclared)
             c->currentEntity = c->dtd->defaultEntity;
         else
-            VHkrn_RaiseError(c, 244);
+            VHkrn_RaiseError(c, VHkrn_msgGeneralEntityUndeclared);
     }
 }
 
@@ -91,7 +91,7 @@ void VHkrn_LiteralEntityOpenStep(VHkrn_parserFrame* f) {
         if (c->state == c->running) c->saved = literal;
         return;
     }
-    VHkrn_RaiseError(c, 48);
+    VHkrn_RaiseError(c, VHkrn_msgDataEntityInAttributeValue);
 }
 
 int VHkrn_TakeReferenceClose(VHkrn_parserContext* c) {
@@ -125,7 +125,7 @@ int VHkrn_ParameterLiteralToken(VHkrn_parserContext* c, uint32_t t) {
     case T_PERO: VHkrn_StartParameterEntityReference(c, PE_LITERAL); return 1;
     case T_END_SUBSET:
     case T_END_ENTITY: VHkrn_HandleEntityEndInDeclaration(c); return 1;
-    case T_NONSGML: VHkrn_RaiseError(c, 140); return 1;
+    case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return 1;
     default: return 0;
     }
 }

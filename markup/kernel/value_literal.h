@@ -13,7 +13,8 @@
 // only outside entities opened in the literal.
 uint32_t VHkrn_ValueLiteralMode(const VHkrn_parserContext* ctx);
 // A character of the value: UTF-8 when the syntax writes UTF-8 and the
-// character is above 127; else the byte, and error 14 above 255. Error 94
+// character is above 127; else the byte, and error
+// VHkrn_msgCharacterNumberTooLarge above 255. Error VHkrn_msgLiteralOverLitlen
 // beyond LITLEN.
 void VHkrn_AppendValueCharacter(VHkrn_parserContext* ctx, uint32_t ch);
 // The tokens every value literal treats alike (more input, separators,
@@ -22,13 +23,15 @@ void VHkrn_AppendValueCharacter(VHkrn_parserContext* ctx, uint32_t ch);
 // literal's own state handles.
 int VHkrn_ValueLiteralToken(VHkrn_parserContext* ctx, uint32_t token);
 // After ERO: reads the entity name and makes the entity being referenced the
-// context's current entity (the default entity, or error 244 and none), then
-// pops the return stack into the state that closes the reference.
+// context's current entity (the default entity, or error
+// VHkrn_msgGeneralEntityUndeclared and none), then pops the return stack into
+// the state that closes the reference.
 void VHkrn_LiteralEntityNameState(VHkrn_parserFrame* ctx);
-// After the reference (its REFC or RE taken), with the literal's state in
-// the context's saved state: the entity's text becomes part of the literal,
-// read on in that state; an entity that has no text to give is error 48.
-// Reads no token, so that it can run again when the opening must wait.
+// After the reference (its REFC or RE taken), with the literal's state in the
+// context's saved state: the entity's text becomes part of the literal, read on
+// in that state; an entity that has no text to give is error
+// VHkrn_msgDataEntityInAttributeValue. Reads no token, so that it can run again
+// when the opening must wait.
 void VHkrn_LiteralEntityOpenStep(VHkrn_parserFrame* ctx);
 // The close of a reference in a declaration: REFC or RE is taken, any other
 // token is left to be read again. 0 when more input is needed first (event

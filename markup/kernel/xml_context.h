@@ -155,7 +155,8 @@ int VHkrn_XmlNumericCharacterReference(VHkrn_parserFrame* ctx);
 VHkrn_xmlElementType* VHkrn_XmlFindElementType(VHkrn_xmlContext* x, const unsigned char* name,
                                                size_t length);
 int VHkrn_XmlStartTagName(VHkrn_parserFrame* ctx);
-// 1 new in this tag (event 45 set), 2 repeated (message 276 set), 0 memory (event 5 set).
+// 1 new in this tag (event 45 set), 2 repeated (message
+// VHkrn_msgXmlAttributeSpecifiedTwice set), 0 memory (event 5 set).
 int VHkrn_XmlStartAttribute(VHkrn_parserFrame* ctx);
 void VHkrn_XmlCloseElement(VHkrn_xmlContext* x);
 

@@ -60,8 +60,9 @@ size_t VHkrn_EncodeUtf8(uint32_t c, unsigned char out[4]) {
 
 int VHkrn_AppendUtf8Char(VHkrn_parserFrame* f, uint32_t c, size_t limit) {
     // Only characters that XML can hold have a UTF-8 form here: the tokenizer
-    // reports the others (message 14) and nothing is written, so that no 5- or
-    // 6-byte sequence, surrogate or NUL ever reaches the text.
+    // reports the others (message VHkrn_msgCharacterNumberTooLarge) and nothing
+    // is written, so that no 5- or 6-byte sequence, surrogate or NUL ever
+    // reaches the text.
     unsigned char bytes[4];
     size_t n = VHkrn_EncodeUtf8(c, bytes);
     if (n == 0) return 1;

@@ -504,7 +504,7 @@ int VHkrn_XmlPredefinedEntity(VHkrn_parserFrame* ctx) {
             return 1;
         }
     }
-    ctx->charRefMessage = 279;
+    ctx->charRefMessage = VHkrn_msgXmlReferenceNameUnknown;
     ctx->flagsA &= ~VHkrn_flagA_CharRefToken;
     return 0;
 }
@@ -530,7 +530,7 @@ int VHkrn_XmlNumericCharacterReference(VHkrn_parserFrame* ctx) {
     bool hex = p < e && *p == 'x';
     if (hex) ++p;
     if (p == e) {
-        ctx->charRefMessage = 279;
+        ctx->charRefMessage = VHkrn_msgXmlReferenceNameUnknown;
         return 0;
     }
     uint64_t value = 0;
@@ -545,7 +545,7 @@ int VHkrn_XmlNumericCharacterReference(VHkrn_parserFrame* ctx) {
         else if (hex && b >= 'A' && b <= 'F')
             digit = b - 'A' + 10;
         else {
-            ctx->charRefMessage = 279;
+            ctx->charRefMessage = VHkrn_msgXmlReferenceNameUnknown;
             return 0;
         }
         if (!overflow) {
@@ -554,11 +554,11 @@ int VHkrn_XmlNumericCharacterReference(VHkrn_parserFrame* ctx) {
         }
     }
     if (overflow || value > 0x10FFFF) {
-        ctx->charRefMessage = 14;
+        ctx->charRefMessage = VHkrn_msgCharacterNumberTooLarge;
         return 0;
     }
     if (!IsXmlChar(static_cast<uint32_t>(value))) {
-        ctx->charRefMessage = 279;
+        ctx->charRefMessage = VHkrn_msgXmlReferenceNameUnknown;
         return 0;
     }
     ctx->charNumber = static_cast<uint32_t>(value);

@@ -12,35 +12,6 @@ namespace {
 
 using State = VHkrn_stateFunction;
 
-// Messages of the XML instance parser and the kernel messages it shares.
-enum : uint32_t {
-    mInternal = 1,
-    mCharRefTooLarge = 14,
-    mDeclarationIncomplete = 27,
-    mMarkedSectionNotAllowed = 35,
-    mMarkedSectionEndUnopened = 50,
-    mInputEndsInPi = 74,
-    mInputEndsInComment = 75,
-    mNoValue = 99,
-    mBadValueToken = 230,
-    mInputEndsInSectionHead = 232,
-    mBadSectionHeadToken = 257,
-    mReferenceNotClosed = 267,
-    mStartTagNotClosed = 268,
-    mEndTagNotClosed = 269,
-    mNoValueIndicator = 270,
-    mValueNotQuoted = 271,
-    mNotCdataStart = 272,
-    mInputEndsInCdata = 273,
-    mEndTagOmitted = 274,
-    mCharacterNotAllowed = 275,
-    mAttributeRepeated = 276,
-    mEndTagNotOpen = 277,
-    mInputEndsInMarkup = 278,
-    mUnknownReference = 279,
-    mKeywordNotCdata = 280,
-};
-
 inline uint32_t Read(VHkrn_parserFrame* ctx, uint32_t mode) {
     ctx->tokenMode = mode;
     return VHkrn_XmlNextToken(ctx);
@@ -123,12 +94,12 @@ void VHkrn_XmlElementEndedState(VHkrn_parserFrame* ctx) {
     Event(ctx, VHkrn_evElementEnd);
 }
 
-// Closes the current element with message 274, then event 31; `after` runs
+// Closes the current element with message VHkrn_msgXmlEndTagOmitted, then event 31; `after` runs
 // once it is closed.
 void CloseOmitted(VHkrn_parserFrame* ctx, State after) {
     VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
     x->top->flags |= VHkrn_xmlEndTagOmitted;
-    Error(ctx, mEndTagOmitted);
+    Error(ctx, VHkrn_msgXmlEndTagOmitted);
     ctx->saved = after;
     ctx->state = VHkrn_XmlElementEndedState;
 }
@@ -180,7 +151,7 @@ void TrailingTextState(VHkrn_parserFrame* ctx) {
 }  // namespace
 
 void VHkrn_XmlRaiseInternalError(VHkrn_parserFrame* ctx) {
-    Error(ctx, mInternal);
+    Error(ctx, VHkrn_msgInternalError);
     ctx->saved = ctx->state;
     ctx->state = EndWithInternalErrorState;
 }
@@ -194,7 +165,7 @@ void VHkrn_XmlDocumentState(VHkrn_parserFrame* ctx) {
         case VHkrn_tkSeparator: continue;
         case VHkrn_tkEnd:
             ctx->state = VHkrn_XmlEndOfDocument;
-            return Error(ctx, mInputEndsInMarkup);
+            return Error(ctx, VHkrn_msgXmlDocumentEndsInMarkup);
         case VHkrn_tkMdo:
             Push(ctx, VHkrn_XmlDocumentState);
             ctx->state = OuterDeclarationState;
@@ -251,7 +222,7 @@ void OuterDeclarationState(VHkrn_parserFrame* ctx) {
     }
     if (t == VHkrn_tkDso) {
         ctx->state = VHkrn_XmlSkipDeclarationState;
-        return Error(ctx, mMarkedSectionNotAllowed);
+        return Error(ctx, VHkrn_msgMarkedSectionNotAllowed);
     }
     VHkrn_XmlScanBack(ctx);
     ctx->state = VHkrn_XmlSkipDeclarationState;
@@ -293,8 +264,10 @@ void VHkrn_XmlPiState(VHkrn_parserFrame* ctx) {
     switch (t) {
     case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
     case VHkrn_tkData: return Event(ctx, VHkrn_evPiText);
-    case VHkrn_tkInvalid: return Error(ctx, mCharacterNotAllowed);
-    case VHkrn_tkEnd: ThenEvent(ctx, VHkrn_evPiEnd, Pop(ctx)); return Error(ctx, mInputEndsInPi);
+    case VHkrn_tkInvalid: return Error(ctx, VHkrn_msgXmlCharacterNotAllowed);
+    case VHkrn_tkEnd:
+        ThenEvent(ctx, VHkrn_evPiEnd, Pop(ctx));
+        return Error(ctx, VHkrn_msgEntityEndsInProcessingInstruction);
     case VHkrn_tkPic: ctx->state = Pop(ctx); return Event(ctx, VHkrn_evPiEnd);
     default: return VHkrn_XmlRaiseInternalError(ctx);
     }
@@ -305,7 +278,7 @@ void CommentCloseState(VHkrn_parserFrame* ctx) {
     ctx->state = Pop(ctx);
     if (t == VHkrn_tkMdc) return;
     VHkrn_XmlScanBack(ctx);
-    Error(ctx, mDeclarationIncomplete);
+    Error(ctx, VHkrn_msgDeclarationEndedEarly);
 }
 
 void VHkrn_XmlCommentState(VHkrn_parserFrame* ctx) {
@@ -313,10 +286,10 @@ void VHkrn_XmlCommentState(VHkrn_parserFrame* ctx) {
     switch (t) {
     case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
     case VHkrn_tkData: return Event(ctx, VHkrn_evCommentText);
-    case VHkrn_tkInvalid: return Error(ctx, mCharacterNotAllowed);
+    case VHkrn_tkInvalid: return Error(ctx, VHkrn_msgXmlCharacterNotAllowed);
     case VHkrn_tkEnd:
         ThenEvent(ctx, VHkrn_evCommentEnd, Pop(ctx));
-        return Error(ctx, mInputEndsInComment);
+        return Error(ctx, VHkrn_msgEntityEndsInComment);
     case VHkrn_tkCom: ctx->state = CommentCloseState; return Event(ctx, VHkrn_evCommentEnd);
     default: return VHkrn_XmlRaiseInternalError(ctx);
     }
@@ -345,12 +318,12 @@ void VHkrn_XmlContentState(VHkrn_parserFrame* ctx) {
     case VHkrn_tkEtago: ctx->state = EndTagNameState; return Event(ctx, VHkrn_evTagStart);
     case VHkrn_tkEro: ctx->state = EntityReferenceState; return;
     case VHkrn_tkCro: ctx->state = CharacterReferenceState; return;
-    case VHkrn_tkInvalid: return Error(ctx, mCharacterNotAllowed);
+    case VHkrn_tkInvalid: return Error(ctx, VHkrn_msgXmlCharacterNotAllowed);
     case VHkrn_tkEnd: ctx->state = VHkrn_XmlCloseAtDocumentEnd; return;
     case VHkrn_tkMdo: ctx->state = InnerDeclarationState; return;
     case VHkrn_tkMsc:
         ctx->state = MarkedSectionCloseState;
-        return Error(ctx, mMarkedSectionEndUnopened);
+        return Error(ctx, VHkrn_msgMarkedSectionEndNotStarted);
     case VHkrn_tkPio:
         Push(ctx, VHkrn_XmlContentState);
         ctx->state = VHkrn_XmlPiState;
@@ -368,7 +341,7 @@ void ReferenceCloseState(VHkrn_parserFrame* ctx) {
     ctx->state = Back;
     if (t == VHkrn_tkRefc) return;
     VHkrn_XmlScanBack(ctx);
-    Error(ctx, mReferenceNotClosed);
+    Error(ctx, VHkrn_msgXmlReferenceUnclosed);
 }
 
 template <State Back, uint32_t CharEvent>
@@ -417,17 +390,17 @@ void CdataKeywordState(VHkrn_parserFrame* ctx) {
     switch (t) {
     case VHkrn_tkKwCdata: ctx->state = CdataOpenState; return;
     case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
-    case VHkrn_tkSeparator: return Error(ctx, mNotCdataStart);
+    case VHkrn_tkSeparator: return Error(ctx, VHkrn_msgXmlMarkedSectionNotCdata);
     case VHkrn_tkDso:
         ThenEvent(ctx, VHkrn_evCdataSectionStart, VHkrn_XmlCdataSectionState);
-        return Error(ctx, mNotCdataStart);
+        return Error(ctx, VHkrn_msgXmlMarkedSectionNotCdata);
     default:
         if (IsKeywordOrName(t)) {
             ctx->state = KeywordRecoveryState;
-            return Error(ctx, mKeywordNotCdata);
+            return Error(ctx, VHkrn_msgXmlMarkedSectionKeyword);
         }
         ThenEvent(ctx, VHkrn_evCdataSectionStart, VHkrn_XmlCdataSectionState);
-        return Error(ctx, mBadSectionHeadToken);
+        return Error(ctx, VHkrn_msgTokenNotAllowed);
     }
 }
 
@@ -436,7 +409,7 @@ void KeywordRecoveryState(VHkrn_parserFrame* ctx) {
         uint32_t t = Read(ctx, VHkrn_xmDeclaration);
         switch (t) {
         case VHkrn_tkKwCdata: ctx->state = CdataOpenState; return;
-        case VHkrn_tkSeparator: return Error(ctx, mNotCdataStart);
+        case VHkrn_tkSeparator: return Error(ctx, VHkrn_msgXmlMarkedSectionNotCdata);
         case VHkrn_tkDso:
             ctx->state = VHkrn_XmlCdataSectionState;
             return Event(ctx, VHkrn_evCdataSectionStart);
@@ -444,7 +417,7 @@ void KeywordRecoveryState(VHkrn_parserFrame* ctx) {
         default:
             if (IsKeywordOrName(t)) continue;
             ThenEvent(ctx, VHkrn_evCdataSectionStart, VHkrn_XmlCdataSectionState);
-            return Error(ctx, mBadSectionHeadToken);
+            return Error(ctx, VHkrn_msgTokenNotAllowed);
         }
     }
 }
@@ -455,15 +428,16 @@ void CdataOpenState(VHkrn_parserFrame* ctx) {
     case VHkrn_tkDso:
         ctx->state = VHkrn_XmlCdataSectionState;
         return Event(ctx, VHkrn_evCdataSectionStart);
-    case VHkrn_tkSeparator: return Error(ctx, mNotCdataStart);
+    case VHkrn_tkSeparator: return Error(ctx, VHkrn_msgXmlMarkedSectionNotCdata);
     case VHkrn_tkEnd:
         ctx->state = VHkrn_XmlContentState;
-        return Error(ctx, mInputEndsInSectionHead);
+        return Error(ctx, VHkrn_msgEntityEndsInDeclaration);
     case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
     default:
-        if (IsKeywordOrName(t) || t == VHkrn_tkKwCdata) return Error(ctx, mKeywordNotCdata);
+        if (IsKeywordOrName(t) || t == VHkrn_tkKwCdata)
+            return Error(ctx, VHkrn_msgXmlMarkedSectionKeyword);
         ThenEvent(ctx, VHkrn_evCdataSectionStart, VHkrn_XmlCdataSectionState);
-        return Error(ctx, mBadSectionHeadToken);
+        return Error(ctx, VHkrn_msgTokenNotAllowed);
     }
 }
 
@@ -472,10 +446,10 @@ void VHkrn_XmlCdataSectionState(VHkrn_parserFrame* ctx) {
     switch (t) {
     case VHkrn_tkData: return Event(ctx, VHkrn_evData);
     case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInput);
-    case VHkrn_tkInvalid: return Error(ctx, mCharacterNotAllowed);
+    case VHkrn_tkInvalid: return Error(ctx, VHkrn_msgXmlCharacterNotAllowed);
     case VHkrn_tkEnd:
         ThenEvent(ctx, VHkrn_evCdataSectionEnd, VHkrn_XmlContentState);
-        return Error(ctx, mInputEndsInCdata);
+        return Error(ctx, VHkrn_msgXmlEntityEndsInCdataSection);
     case VHkrn_tkMsc:
         ctx->state = MarkedSectionCloseState;
         return Event(ctx, VHkrn_evCdataSectionEnd);
@@ -526,7 +500,7 @@ void VHkrn_XmlStartTagState(VHkrn_parserFrame* ctx) {
             ctx->state = AfterNameState;
             if (VHkrn_XmlStartAttribute(ctx) == 2) ctx->state = SkipValueState;
             return;
-        case VHkrn_tkInvalid: return Error(ctx, mCharacterNotAllowed);
+        case VHkrn_tkInvalid: return Error(ctx, VHkrn_msgXmlCharacterNotAllowed);
         case VHkrn_tkEmptyTagc:
             ctx->state = CloseThenTagCompleteState;
             return Event(ctx, VHkrn_evEmptyElementEnd);
@@ -536,7 +510,7 @@ void VHkrn_XmlStartTagState(VHkrn_parserFrame* ctx) {
         default:
             VHkrn_XmlScanBack(ctx);
             ThenEvent(ctx, VHkrn_evStartTagComplete, TagCompleteState);
-            return Error(ctx, mStartTagNotClosed);
+            return Error(ctx, VHkrn_msgXmlStartTagUnclosed);
         }
     }
 }
@@ -549,13 +523,13 @@ void AfterNameState(VHkrn_parserFrame* ctx) {
         uint32_t t = Read(ctx, VHkrn_xmTag);
         switch (t) {
         case VHkrn_tkSeparator: continue;
-        case VHkrn_tkInvalid: return Error(ctx, mCharacterNotAllowed);
+        case VHkrn_tkInvalid: return Error(ctx, VHkrn_msgXmlCharacterNotAllowed);
         case VHkrn_tkVi: ctx->state = AfterValueIndicatorState; return;
         case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
         default:
             VHkrn_XmlScanBack(ctx);
             AttributeCompleteThenTag(ctx);
-            return Error(ctx, mNoValueIndicator);
+            return Error(ctx, VHkrn_msgXmlAttributeWithoutValue);
         }
     }
 }
@@ -571,7 +545,7 @@ void AfterValueIndicatorState(VHkrn_parserFrame* ctx) {
         switch (t) {
         case VHkrn_tkSeparator: continue;
         case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
-        case VHkrn_tkInvalid: return Error(ctx, mCharacterNotAllowed);
+        case VHkrn_tkInvalid: return Error(ctx, VHkrn_msgXmlCharacterNotAllowed);
         case VHkrn_tkLit:
         case VHkrn_tkLita:
             ctx->literalMode = t == VHkrn_tkLit ? VHkrn_xmLit : VHkrn_xmLita;
@@ -581,10 +555,10 @@ void AfterValueIndicatorState(VHkrn_parserFrame* ctx) {
             VHkrn_XmlScanBack(ctx);
             if (IsNameLike(t)) {
                 ctx->state = UnquotedValueState;
-                return Error(ctx, mValueNotQuoted);
+                return Error(ctx, VHkrn_msgXmlAttributeValueUnquoted);
             }
             AttributeCompleteThenTag(ctx);
-            return Error(ctx, mNoValue);
+            return Error(ctx, VHkrn_msgAttributeNameWithoutValue);
         }
     }
 }
@@ -614,7 +588,7 @@ void VHkrn_XmlAttributeValueState(VHkrn_parserFrame* ctx) {
                          static_cast<size_t>(ctx->input->scan - ctx->input->tokenStart));
         return Event(ctx, VHkrn_evAttributeValueCdata);
     case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
-    case VHkrn_tkInvalid: return Error(ctx, mCharacterNotAllowed);
+    case VHkrn_tkInvalid: return Error(ctx, VHkrn_msgXmlCharacterNotAllowed);
     case VHkrn_tkCro: ctx->state = ValueCharacterReferenceState; return;
     case VHkrn_tkEro: ctx->state = ValueEntityReferenceState; return;
     case VHkrn_tkLit:
@@ -624,11 +598,11 @@ void VHkrn_XmlAttributeValueState(VHkrn_parserFrame* ctx) {
     default:
         VHkrn_XmlScanBack(ctx);
         AttributeCompleteThenTag(ctx);
-        return Error(ctx, mBadValueToken);
+        return Error(ctx, VHkrn_msgEntityEndsInLiteral);
     }
 }
 
-// After message 276: the repeated attribute's value is skipped.
+// After message VHkrn_msgXmlAttributeSpecifiedTwice: the repeated attribute's value is skipped.
 void SkipValueLiteralState(VHkrn_parserFrame* ctx) {
     for (;;) {
         uint32_t t = Read(ctx, ctx->literalMode | VHkrn_xmRefs);
@@ -637,7 +611,7 @@ void SkipValueLiteralState(VHkrn_parserFrame* ctx) {
         case VHkrn_tkCro:
         case VHkrn_tkEro: continue;
         case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
-        case VHkrn_tkInvalid: return Error(ctx, mCharacterNotAllowed);
+        case VHkrn_tkInvalid: return Error(ctx, VHkrn_msgXmlCharacterNotAllowed);
         case VHkrn_tkLit:
         case VHkrn_tkLita: ctx->state = VHkrn_XmlStartTagState; return;
         default:
@@ -698,7 +672,7 @@ void EndTagNameState(VHkrn_parserFrame* ctx) {
         type = VHkrn_XmlFindElementType(x, name, length);
     if (type == nullptr || VHkrn_XmlOpenCount(type) == 0) {
         ctx->state = EndTagCloseState;
-        return Error(ctx, mEndTagNotOpen);
+        return Error(ctx, VHkrn_msgXmlEndTagNotOpen);
     }
     if (x->top->type == type) {
         ctx->saved = EndTagCloseState;
@@ -716,13 +690,13 @@ void EndTagCloseState(VHkrn_parserFrame* ctx) {
         uint32_t t = Read(ctx, VHkrn_xmTag);
         switch (t) {
         case VHkrn_tkSeparator: continue;
-        case VHkrn_tkInvalid: return Error(ctx, mCharacterNotAllowed);
+        case VHkrn_tkInvalid: return Error(ctx, VHkrn_msgXmlCharacterNotAllowed);
         case VHkrn_tkTagc: ctx->state = AfterTag(ctx); return Event(ctx, VHkrn_evTagComplete);
         case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
         default:
             VHkrn_XmlScanBack(ctx);
             ctx->state = TagCompleteState;
-            return Error(ctx, mEndTagNotClosed);
+            return Error(ctx, VHkrn_msgXmlEndTagUnclosed);
         }
     }
 }

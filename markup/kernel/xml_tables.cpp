@@ -184,7 +184,7 @@ int VHkrn_XmlStartAttribute(VHkrn_parserFrame* ctx) {
         ctx->event = VHkrn_evAttributeListStart;
         return 1;
     }
-    VHkrn_XmlRaiseError(ctx, 276);
+    VHkrn_XmlRaiseError(ctx, VHkrn_msgXmlAttributeSpecifiedTwice);
     return 2;
 }
 

@@ -159,15 +159,15 @@ void VHsdc_OpenBuiltinDescription(VHkrn_parserContext* c) {
 
 namespace {
 
-// Describes base characters descStart.. (descCount of them); message 15 for
-// one described before.
+// Describes base characters descStart.. (descCount of them); message
+// VHkrn_msgCharacterSetFormat for one described before.
 bool Describe(VHkrn_parserContext* c, uint32_t cls) {
     VHsdc_work* w = W(c);
     VHsdc_baseSet* b = w->current;
     for (uint32_t i = 0; i < w->descCount; ++i) {
         uint32_t ch = w->descStart + i;
         if (b->cls[ch] != 0) {
-            VHkrn_RaiseError(c, 15);
+            VHkrn_RaiseError(c, VHkrn_msgCharacterSetFormat);
             return false;
         }
         b->cls[ch] = cls;
@@ -192,7 +192,7 @@ void VHsdc_DescribeTab(VHkrn_parserContext* c) {
 void VHsdc_DescribeLetterB(VHkrn_parserContext* c) {
     VHsdc_work* w = W(c);
     if (w->letterBGiven) {
-        VHkrn_RaiseError(c, 15);
+        VHkrn_RaiseError(c, VHkrn_msgCharacterSetFormat);
         return;
     }
     w->letterBGiven = true;
@@ -203,7 +203,7 @@ void VHsdc_DescribeLetterB(VHkrn_parserContext* c) {
 void VHsdc_DescribeDigits(VHkrn_parserContext* c, uint32_t value) {
     VHsdc_work* w = W(c);
     if (value > 9 || w->descCount > 10 || value + w->descCount > 10) {
-        VHkrn_RaiseError(c, 15);
+        VHkrn_RaiseError(c, VHkrn_msgCharacterSetFormat);
         return;
     }
     if (!Describe(c, kDigit)) return;
@@ -214,7 +214,7 @@ void VHsdc_DescribeDigits(VHkrn_parserContext* c, uint32_t value) {
 void VHsdc_DescribeLowerCaseLetters(VHkrn_parserContext* c, uint32_t partner) {
     VHsdc_work* w = W(c);
     if (partner > 255 || partner + w->descCount > 256) {
-        VHkrn_RaiseError(c, 15);
+        VHkrn_RaiseError(c, VHkrn_msgCharacterSetFormat);
         return;
     }
     if (!Describe(c, kLower)) return;
@@ -252,7 +252,7 @@ void VHsdc_RangeFirst(VHkrn_parserContext* c) {
     uint32_t v;
     if (!VHsdc_TokenNumber(c, &v)) {
         w->rangeCount = 0;
-        VHkrn_RaiseError(c, 14);
+        VHkrn_RaiseError(c, VHkrn_msgCharacterNumberTooLarge);
         return;
     }
     if (v <= 255) {
@@ -268,7 +268,7 @@ void VHsdc_RangeCount(VHkrn_parserContext* c) {
     uint32_t v;
     if (!VHsdc_TokenNumber(c, &v)) {
         w->rangeCount = 0;
-        VHkrn_RaiseError(c, 14);
+        VHkrn_RaiseError(c, VHkrn_msgCharacterNumberTooLarge);
         return;
     }
     if (w->rangeCount == 0) return;
@@ -280,7 +280,7 @@ void VHsdc_RangeEnd(VHkrn_parserContext* c) {
     uint32_t e;
     if (!VHsdc_TokenNumber(c, &e)) {
         w->rangeCount = 0;
-        VHkrn_RaiseError(c, 14);
+        VHkrn_RaiseError(c, VHkrn_msgCharacterNumberTooLarge);
         return;
     }
     if (w->rangeCount == 0) return;
@@ -295,7 +295,7 @@ void VHsdc_CheckRangeUndescribed(VHkrn_parserContext* c) {
     for (uint32_t i = 0; i < w->rangeCount; ++i)
         if (Rec(c, w->rangeStart + i).kind != SDC_UNDESCRIBED) {
             c->charNumber = w->rangeStart + i;
-            VHkrn_RaiseError(c, 178);
+            VHkrn_RaiseError(c, VHkrn_msgCharacterDescribedTwice);
             return;
         }
 }
@@ -305,7 +305,7 @@ void VHsdc_DescribeRangeFromBaseSet(VHkrn_parserContext* c) {
     if (w->rangeCount == 0) return;  // a range out of bounds is passed over
     uint32_t base;
     if (!VHsdc_TokenNumber(c, &base) || base > 255) {
-        VHkrn_RaiseError(c, 14);
+        VHkrn_RaiseError(c, VHkrn_msgCharacterNumberTooLarge);
         return;
     }
     uint32_t count = w->rangeCount;
@@ -313,7 +313,7 @@ void VHsdc_DescribeRangeFromBaseSet(VHkrn_parserContext* c) {
         if (c->maxCharNumber > 255) {
             count = 256 - base;
         } else {
-            VHkrn_RaiseError(c, 14);
+            VHkrn_RaiseError(c, VHkrn_msgCharacterNumberTooLarge);
             return;
         }
     }
@@ -368,7 +368,7 @@ int VHsdc_EndBaseSetDescription(VHkrn_parserContext* c) {
     for (int bc = 0; bc < 256; ++bc)
         if ((b->cls[bc] & 32) && b->count[bc] != 1) {
             c->charNumber = static_cast<uint32_t>(bc);
-            VHkrn_RaiseError(c, 217);
+            VHkrn_RaiseError(c, VHkrn_msgBaseCharacterDocumentMeaning);
             return 0;
         }
     return 1;
@@ -388,7 +388,7 @@ int VHsdc_EndDocumentCharset(VHkrn_parserContext* c) {
                     found = true;
         if (!found) {
             c->charNumber = static_cast<unsigned char>(*m);
-            VHkrn_RaiseError(c, 63);
+            VHkrn_RaiseError(c, VHkrn_msgSignificantCharacterNotInBaseSet);
             return 0;
         }
     }
@@ -408,7 +408,7 @@ void VHsdc_SelectSyntaxBaseSet(VHkrn_parserContext* c) {
         if (!VHsdc_TextEquals(
                 c->text.start, c->text.length,
                 "ISO 646-1983//CHARSET International Reference Version (IRV)//ESC 2/5 4/0")) {
-            VHkrn_RaiseError(c, 225);
+            VHkrn_RaiseError(c, VHkrn_msgInstanceScopeSyntaxCharset);
             raised = true;
         } else if (found) {
             w->irvBaseSet = true;
@@ -417,7 +417,7 @@ void VHsdc_SelectSyntaxBaseSet(VHkrn_parserContext* c) {
     ++w->syntaxBaseCount;
     if (!found && !raised) {
         if (w->syntaxBaseCount == 1) w->syntaxBase = w->baseSets;
-        VHkrn_RaiseWarning(c, 262);
+        VHkrn_RaiseWarning(c, VHkrn_msgSyntaxBaseSetUnused);
     }
 }
 
@@ -426,7 +426,7 @@ void VHsdc_CheckSyntaxRangeUndescribed(VHkrn_parserContext* c) {
     for (uint32_t i = 0; i < w->rangeCount; ++i)
         if (w->sc[w->rangeStart + i].flags & 16) {
             c->charNumber = w->rangeStart + i;
-            VHkrn_RaiseError(c, 193);
+            VHkrn_RaiseError(c, VHkrn_msgSyntaxCharacterDescribedTwice);
             return;
         }
 }
@@ -436,7 +436,7 @@ void VHsdc_ApplySyntaxRangeFromBaseSet(VHkrn_parserContext* c) {
     if (w->rangeCount == 0) return;
     uint32_t base;
     if (!VHsdc_TokenNumber(c, &base) || base > 255) {
-        VHkrn_RaiseError(c, 14);
+        VHkrn_RaiseError(c, VHkrn_msgCharacterNumberTooLarge);
         return;
     }
     uint32_t count = w->rangeCount;
@@ -444,7 +444,7 @@ void VHsdc_ApplySyntaxRangeFromBaseSet(VHkrn_parserContext* c) {
     if (w->scopeInstance && w->coreSyntax == false && c->documentSyntax != c->dtdSyntax &&
         !(base == w->rangeStart && base <= 9 &&
           (w->rangeStart + w->rangeCount == 127 || w->rangeStart + w->rangeCount == 128))) {
-        VHkrn_RaiseError(c, 225);
+        VHkrn_RaiseError(c, VHkrn_msgInstanceScopeSyntaxCharset);
         return;
     }
     VHsdc_baseSet* b = w->syntaxBase;
@@ -455,7 +455,9 @@ void VHsdc_ApplySyntaxRangeFromBaseSet(VHkrn_parserContext* c) {
         r.flags |= 16;
         if (!b) continue;
         if ((r.flags & 3) && (b->cls[bc] & 8)) {
-            VHkrn_RaiseError(c, (r.flags & 1) ? 58 : 59);
+            VHkrn_RaiseError(c, (r.flags & 1)
+                                    ? VHkrn_msgSwitchFromCharacterClass
+                                    : VHkrn_msgSwitchToCharacterClass);
             continue;
         }
         if ((r.flags & 3) != 1) {
@@ -495,7 +497,7 @@ int VHsdc_CheckSyntaxCharset(VHkrn_parserContext* c) {
         for (int bc = 0; bc < 256; ++bc)
             if ((b->cls[bc] & 8) && b->count[bc] && !b->used[bc]) {
                 c->charNumber = static_cast<uint32_t>(bc);
-                VHkrn_RaiseError(c, 218);
+                VHkrn_RaiseError(c, VHkrn_msgBaseCharacterSyntaxMeaning);
                 return 0;
             }
     return 1;
@@ -525,13 +527,13 @@ void VHsdc_ClearShunnedCharacters(VHkrn_parserContext* c) {
 void VHsdc_ShunCharacter(VHkrn_parserContext* c) {
     uint32_t v;
     if (!VHsdc_TokenNumber(c, &v) || v > 255) {
-        VHkrn_RaiseError(c, 14);
+        VHkrn_RaiseError(c, VHkrn_msgCharacterNumberTooLarge);
         return;
     }
     VHsdc_characterRecord& r = Rec(c, v);
     if (r.flags & SDC_SHUNNED_EXPLICIT) {
         c->charNumber = v;
-        VHkrn_RaiseWarning(c, 65);
+        VHkrn_RaiseWarning(c, VHkrn_msgCharacterShunnedTwice);
         return;
     }
     r.flags |= SDC_SHUNNED | SDC_SHUNNED_EXPLICIT;
@@ -541,11 +543,11 @@ void VHsdc_SwitchFromCharacter(VHkrn_parserContext* c) {
     VHsdc_work* w = W(c);
     uint32_t v;
     if (!VHsdc_TokenNumber(c, &v) || v > 255) {
-        VHkrn_RaiseError(c, 14);
+        VHkrn_RaiseError(c, VHkrn_msgCharacterNumberTooLarge);
         return;
     }
     if (w->sc[v].flags & 1) {
-        VHkrn_RaiseWarning(c, 66);
+        VHkrn_RaiseWarning(c, VHkrn_msgSwitchFromCharacterRepeated);
         return;
     }
     w->sc[v].flags |= 1;
@@ -570,7 +572,7 @@ int VHsdc_CheckSwitchedCharacters(VHkrn_parserContext* c) {
                             (SDC_NAME | SDC_IN_DELIMITER | SDC_NAMED_FUNCTION)))
             continue;
         c->charNumber = static_cast<uint32_t>(ch);
-        VHkrn_RaiseError(c, 58);
+        VHkrn_RaiseError(c, VHkrn_msgSwitchFromCharacterClass);
         return 0;
     }
     return 1;
@@ -580,11 +582,11 @@ void VHsdc_SwitchToCharacter(VHkrn_parserContext* c) {
     VHsdc_work* w = W(c);
     uint32_t v;
     if (!VHsdc_TokenNumber(c, &v) || v > 255) {
-        VHkrn_RaiseError(c, 14);
+        VHkrn_RaiseError(c, VHkrn_msgCharacterNumberTooLarge);
         return;
     }
     if (w->sc[v].flags & 2) {
-        VHkrn_RaiseWarning(c, 67);
+        VHkrn_RaiseWarning(c, VHkrn_msgSwitchToCharacterUsed);
         return;
     }
     w->sc[v].flags |= 2;
@@ -599,18 +601,18 @@ void VHsdc_SetFunctionCharacter(VHkrn_parserContext* c) {
     w->accepted = false;
     uint32_t v;
     if (!VHsdc_TokenNumber(c, &v) || v > 255) {
-        VHkrn_RaiseError(c, 14);
+        VHkrn_RaiseError(c, VHkrn_msgCharacterNumberTooLarge);
         return;
     }
     const VHsdc_syntaxCharacter& r = w->sc[v];
     if (r.count != 1) {
         c->charNumber = v;
-        VHkrn_RaiseError(c, 229);
+        VHkrn_RaiseError(c, VHkrn_msgFunctionCharacterNotUnique);
         return;
     }
     if (Rec(c, r.document).kind != SDC_SGML) {
         c->charNumber = r.document;
-        VHkrn_RaiseError(c, 173);
+        VHkrn_RaiseError(c, VHkrn_msgFunctionCharacterAssigned);
         return;
     }
     w->accepted = true;
@@ -644,7 +646,7 @@ int VHsdc_CheckAddedFunctionName(VHkrn_parserContext* c) {
     uint32_t ch;
     if (VHsdc_FindFunctionName(Doc(c), w->copy, n, 0, &ch)) {
         if (c->lastToken == VHsdc_ReservedCode("NAMING")) return 2;
-        VHkrn_RaiseError(c, 179);
+        VHkrn_RaiseError(c, VHkrn_msgAddedFunctionNameAssigned);
         return 0;
     }
     static const char* const kFixed[] = {"RE", "RS", "SPACE"};
@@ -654,7 +656,7 @@ int VHsdc_CheckAddedFunctionName(VHkrn_parserContext* c) {
         for (size_t i = 0; equal && i < n; ++i)
             if ((w->copy[i] & ~0x20u) != static_cast<unsigned char>(f[i])) equal = false;
         if (equal) {
-            VHkrn_RaiseError(c, 3);
+            VHkrn_RaiseError(c, VHkrn_msgAddedFunctionNameReserved);
             return 0;
         }
     }
@@ -666,20 +668,20 @@ void VHsdc_SetAddedFunctionCharacter(VHkrn_parserContext* c) {
     w->accepted = false;
     uint32_t v;
     if (!VHsdc_TokenNumber(c, &v) || v > 255) {
-        VHkrn_RaiseError(c, 14);
+        VHkrn_RaiseError(c, VHkrn_msgCharacterNumberTooLarge);
         return;
     }
     const VHsdc_syntaxCharacter& r = w->sc[v];
     if (r.count != 1) {
         if (w->copyLength) {
             c->charNumber = v;
-            VHkrn_RaiseError(c, 229);
+            VHkrn_RaiseError(c, VHkrn_msgFunctionCharacterNotUnique);
         }
         return;
     }
     if (Rec(c, r.document).kind != SDC_SGML) {
         c->charNumber = r.document;
-        VHkrn_RaiseError(c, 173);
+        VHkrn_RaiseError(c, VHkrn_msgFunctionCharacterAssigned);
         return;
     }
     w->accepted = true;
@@ -724,7 +726,7 @@ void VHsdc_SetNamecaseGeneral(VHkrn_parserContext* c) {
         for (; *link; link = &(*link)->next)
             if (!reported && (*link)->length == n->length &&
                 std::memcmp((*link)->text, n->text, n->length) == 0) {
-                VHkrn_RaiseError(c, 2);
+                VHkrn_RaiseError(c, VHkrn_msgAddedFunctionNamesFoldAlike);
                 reported = true;
             }
         n->next = nullptr;
@@ -748,7 +750,7 @@ void VHsdc_CheckNamingLiteral(VHkrn_parserContext* c, int nameStart) {
         const VHsdc_characterRecord& r = Rec(c, ch);
         if (FunctionKind(r.kind) || (r.flags & SDC_NAME)) {
             c->charNumber = ch;
-            VHkrn_RaiseError(c, nameStart ? 53 : 52);
+            VHkrn_RaiseError(c, nameStart ? VHkrn_msgLcnmstrtClass : VHkrn_msgLcnmcharClass);
             break;
         }
     }
@@ -759,7 +761,8 @@ void VHsdc_CheckNamingLiteral(VHkrn_parserContext* c, int nameStart) {
 void VHsdc_PairNamingLiterals(VHkrn_parserContext* c, int nameStart) {
     VHsdc_work* w = W(c);
     if (w->copyLength != c->text.length) {
-        VHkrn_RaiseError(c, nameStart ? 129 : 128);
+        VHkrn_RaiseError(
+            c, nameStart ? VHkrn_msgNameStartListsDiffer : VHkrn_msgNameCharacterListsDiffer);
         return;
     }
     uint32_t add = SDC_NAME | (nameStart ? uint32_t{SDC_NAMESTART} : 0u);
@@ -775,7 +778,7 @@ void VHsdc_PairNamingLiterals(VHkrn_parserContext* c, int nameStart) {
         bool ucOk = acceptable(ur);
         if (!ucOk && !error) {
             c->charNumber = uc;
-            VHkrn_RaiseError(c, nameStart ? 61 : 60);
+            VHkrn_RaiseError(c, nameStart ? VHkrn_msgUcnmstrtClass : VHkrn_msgUcnmcharClass);
             error = true;
         }
         bool ucWasLower = (ur.flags & SDC_LOWER) != 0;
@@ -783,11 +786,14 @@ void VHsdc_PairNamingLiterals(VHkrn_parserContext* c, int nameStart) {
         VHsdc_characterRecord& lr = Rec(c, lc);
         if (lc == uc || !acceptable(lr)) continue;
         if (lr.flags & SDC_NAME) {
-            if (!warning) warning = nameStart ? 187 : 186;
+            if (!warning)
+                warning = nameStart ? VHkrn_msgUcnmstrtPartnerTaken : VHkrn_msgUcnmcharPartnerTaken;
         } else if (ucOk) {
             lr.flags |= add | SDC_LOWER;
             lr.fold = ur.fold;
-            if (ucWasLower && !warning) warning = nameStart ? 196 : 195;
+            if (ucWasLower && !warning)
+                warning = nameStart ? VHkrn_msgUcnmstrtAlreadyNameStart
+                                    : VHkrn_msgUcnmcharAlreadyNameCharacter;
         } else {
             lr.flags |= add;
         }
@@ -816,7 +822,7 @@ void VHsdc_CheckLiteralCharacters(VHkrn_parserContext* c) {
             Rec(c, w->map[*p]).flags |= SDC_SIGNIFICANT;
         } else {
             c->charNumber = *p;
-            VHkrn_RaiseError(c, 219);
+            VHkrn_RaiseError(c, VHkrn_msgLiteralCharacterNotUnique);
             return;
         }
     }
@@ -830,22 +836,22 @@ void VHsdc_AppendLiteralText(VHkrn_parserContext* c) {
         unsigned char d = w->mapped[*p] ? w->map[*p] : *p;
         if (!VHkrn_AppendTextChar(c, d, limit)) over = true;
     }
-    if (over) VHkrn_RaiseError(c, 94);
+    if (over) VHkrn_RaiseError(c, VHkrn_msgLiteralOverLitlen);
 }
 
 void VHsdc_AppendReferencedCharacter(VHkrn_parserContext* c) {
     VHsdc_work* w = W(c);
     uint32_t n = c->charNumber;
     if (n >= 256) {
-        VHkrn_RaiseError(c, 14);
+        VHkrn_RaiseError(c, VHkrn_msgCharacterNumberTooLarge);
         return;
     }
     const VHsdc_syntaxCharacter& r = w->sc[n];
     if (r.count != 1) {
-        VHkrn_RaiseError(c, 219);
+        VHkrn_RaiseError(c, VHkrn_msgLiteralCharacterNotUnique);
         return;
     }
     Rec(c, r.document).flags |= SDC_SIGNIFICANT;
     if (!VHkrn_AppendTextChar(c, r.document, c->currentSyntax->quantities[VHkrn_qLITLEN]))
-        VHkrn_RaiseError(c, 94);
+        VHkrn_RaiseError(c, VHkrn_msgLiteralOverLitlen);
 }

@@ -256,10 +256,10 @@ uint32_t Read(VHkrn_parserContext* c, uint32_t mode) {
 bool Standard(VHkrn_parserContext* c, uint32_t t, int row) {
     switch (t) {
     case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return true;
-    case T_NONSGML: VHkrn_RaiseError(c, 140); return true;
+    case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return true;
     case T_END_SUBSET:
     case T_END_ENTITY:
-    case T_END_DOCUMENT: Abandon(c, 73); return true;
+    case T_END_DOCUMENT: Abandon(c, VHkrn_msgEntityEndsInSgmlDeclaration); return true;
     case T_COM:
         Push(c, row);
         if (InPublicText(c)) {
@@ -285,7 +285,7 @@ uint32_t Param(VHkrn_parserContext* c, int row, uint32_t mode = kParams) {
     return t;
 }
 
-void Other(VHkrn_parserContext* c) { Abandon(c, 257); }
+void Other(VHkrn_parserContext* c) { Abandon(c, VHkrn_msgTokenNotAllowed); }
 
 void StartMinimumLiteral(VHkrn_parserContext* c, uint32_t t, int after) {
     VHkrn_ResetText(c);
@@ -371,7 +371,7 @@ void Step(VHkrn_parserContext* c, int row) {
         Consume(c);
         Go(c, CH_1);
         if (!VHsdc_TextEquals(c->text.start, c->text.length, "ISO 8879:1986"))
-            VHkrn_RaiseError(c, 91);
+            VHkrn_RaiseError(c, VHkrn_msgSgmlVersionLiteral);
         return;
 
     case S_COMMENT:
@@ -387,10 +387,10 @@ void Step(VHkrn_parserContext* c, int row) {
             if (row == S_COMMENT && !InPublicText(c) && c->event == 0)
                 c->event = VHkrn_evCommentEnd;
             return;
-        case T_NONSGML: VHkrn_RaiseError(c, 140); return;
+        case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return;
         case T_END_SUBSET:
         case T_END_ENTITY:
-        case T_END_DOCUMENT: Abandon(c, 73); return;
+        case T_END_DOCUMENT: Abandon(c, VHkrn_msgEntityEndsInSgmlDeclaration); return;
         default:
             if (IsSeparator(t)) {
                 if (row == S_COMMENT && !InPublicText(c)) c->event = VHkrn_evCommentText;
@@ -410,7 +410,7 @@ void Step(VHkrn_parserContext* c, int row) {
             VHkrn_RaiseInternalError(c);
             return;
         }
-        VHkrn_RaiseError(c, 146);
+        VHkrn_RaiseError(c, VHkrn_msgParameterEntityInSgmlDeclaration);
         Go(c, S_REFC);
         return;
     case S_REFC:
@@ -435,7 +435,7 @@ void Step(VHkrn_parserContext* c, int row) {
             if (!VHkrn_AppendTokenText(c, c->input->tokenStart, c->input->scan, limit, 0))
                 over = true;
             c->flagsA &= ~kPendingSpace;
-            if (over) VHkrn_RaiseError(c, 94);
+            if (over) VHkrn_RaiseError(c, VHkrn_msgLiteralOverLitlen);
             return;
         }
         case T_RE:
@@ -446,12 +446,12 @@ void Step(VHkrn_parserContext* c, int row) {
         case T_NONMINIMUM:
         case T_SEPCHAR:
             c->charNumber = c->input->tokenStart < c->input->scan ? *c->input->tokenStart : 0;
-            VHkrn_RaiseError(c, 141);
+            VHkrn_RaiseError(c, VHkrn_msgNonMinimumCharacter);
             return;
-        case T_NONSGML: VHkrn_RaiseError(c, 140); return;
+        case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return;
         case T_END_SUBSET:
         case T_END_ENTITY:
-        case T_END_DOCUMENT: Abandon(c, 73); return;
+        case T_END_DOCUMENT: Abandon(c, VHkrn_msgEntityEndsInSgmlDeclaration); return;
         case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
         case T_LIT:
         case T_LITA:
@@ -496,10 +496,10 @@ void Step(VHkrn_parserContext* c, int row) {
             c->literalMode = 0;
             VHkrn_PopReturn(c);
             return;
-        case T_NONSGML: VHkrn_RaiseError(c, 140); return;
+        case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return;
         case T_END_SUBSET:
         case T_END_ENTITY:
-        case T_END_DOCUMENT: Abandon(c, 73); return;
+        case T_END_DOCUMENT: Abandon(c, VHkrn_msgEntityEndsInSgmlDeclaration); return;
         case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
         default: VHkrn_RaiseInternalError(c); return;
         }
@@ -512,12 +512,15 @@ void Step(VHkrn_parserContext* c, int row) {
     case S_PARAMLIT_REF:
         Go(c, S_PARAMLIT);
         Consume(c);
-        if (c->charRefMessage != 14 && c->charRefMessage != 255) VHsdc_AppendReferencedCharacter(c);
+        if (c->charRefMessage != VHkrn_msgCharacterNumberTooLarge &&
+            c->charRefMessage != VHkrn_msgCharacterNameUnknown)
+            VHsdc_AppendReferencedCharacter(c);
         return;
 
     case S_ABANDON:
         // The document ends after an error that abandons the declaration.
-        if (c->includedSections || c->ignoredSections) VHkrn_RaiseError(c, 98);
+        if (c->includedSections || c->ignoredSections)
+            VHkrn_RaiseError(c, VHkrn_msgDocumentEndsInMarkedSection);
         c->state = VHkrn_EndOfDocumentState;
         return;
 
@@ -528,7 +531,7 @@ void Step(VHkrn_parserContext* c, int row) {
             Go(c, S_FINISH);
             return;
         }
-        VHkrn_RaiseError(c, 257);
+        VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
         Go(c, S_DECLEND_REREAD);
         return;
     case S_DECLEND_REREAD:
@@ -546,7 +549,7 @@ void Step(VHkrn_parserContext* c, int row) {
         uint32_t namelen = s->quantities[VHkrn_qNAMELEN];
         if (s->peroLength >= namelen) {
             s->peroLength = namelen;
-            VHkrn_RaiseWarning(c, 147);
+            VHkrn_RaiseWarning(c, VHkrn_msgPeroOverNamelen);
         }
         return;
     }
@@ -688,7 +691,7 @@ void Step(VHkrn_parserContext* c, int row) {
             return;
         }
         if (t == T_NONSGML) {
-            VHkrn_RaiseError(c, 140);
+            VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter);
             return;
         }
         if (t == T_COM) {
@@ -704,14 +707,15 @@ void Step(VHkrn_parserContext* c, int row) {
         uint32_t v = 0;
         bool number = t == T_NUMBER && VHsdc_TokenNumber(c, &v);
         if (row == BS_ENTRY) {
-            if (!number || v > 255) return Abandon(c, 15);
+            if (!number || v > 255) return Abandon(c, VHkrn_msgCharacterSetFormat);
             w->descStart = v;
             w->descCount = 1;
             Go(c, BS_COUNT);
             return;
         }
         if (row == BS_COUNT && number) {
-            if (v == 0 || w->descStart + static_cast<uint64_t>(v) > 256) return Abandon(c, 15);
+            if (v == 0 || w->descStart + static_cast<uint64_t>(v) > 256)
+                return Abandon(c, VHkrn_msgCharacterSetFormat);
             w->descCount = v;
             Go(c, BS_CLASS);
             return;
@@ -722,7 +726,7 @@ void Step(VHkrn_parserContext* c, int row) {
             return;
         }
         if (row == BS_VALUE || row == BS_PARTNER) {
-            if (!number) return Abandon(c, 15);
+            if (!number) return Abandon(c, VHkrn_msgCharacterSetFormat);
             Go(c, BS_ENTRY);
             if (row == BS_VALUE)
                 VHsdc_DescribeDigits(c, v);
@@ -738,14 +742,14 @@ void Step(VHkrn_parserContext* c, int row) {
             Go(c, BS_LIT);
             return;
         }
-        if (t != T_NAME) return Abandon(c, 15);
+        if (t != T_NAME) return Abandon(c, VHkrn_msgCharacterSetFormat);
         static const char* const kClasses[] = {"B",       "CONTROL", "DIGIT",   "LCLETTER",
                                                "SPECIAL", "TAB",     "UCLETTER"};
         size_t index;
         if (!VHkrn_FindKeyword(c->currentSyntax, c->input->tokenStart,
                                static_cast<size_t>(c->input->scan - c->input->tokenStart), kClasses,
                                7, &index))
-            return Abandon(c, 15);
+            return Abandon(c, VHkrn_msgCharacterSetFormat);
         Go(c, BS_ENTRY);
         switch (index) {
         case 0: VHsdc_DescribeLetterB(c); break;
@@ -770,7 +774,7 @@ void Step(VHkrn_parserContext* c, int row) {
             Go(c, BS_ENTRY);
             return;
         }
-        if (IsEntityEnd(t)) return Abandon(c, 15);
+        if (IsEntityEnd(t)) return Abandon(c, VHkrn_msgCharacterSetFormat);
         for (unsigned char* p = c->input->tokenStart; p < c->input->scan; ++p)
             VHsdc_DescribeGraphic(c, *p);
         return;
@@ -796,7 +800,7 @@ void Step(VHkrn_parserContext* c, int row) {
             Go(c, CAP_2);
         } else {
             VHkrn_UnreadToken(c);
-            VHkrn_RaiseError(c, 257);
+            VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
             Go(c, CAP_3);
         }
         return;
@@ -813,7 +817,7 @@ void Step(VHkrn_parserContext* c, int row) {
             w->keyword = static_cast<uint32_t>(index);
             Go(c, CAP_4);
         } else if (Is(t, "SCOPE")) {
-            VHkrn_RaiseError(c, 100);
+            VHkrn_RaiseError(c, VHkrn_msgCapacitySgmlrefEmpty);
             Go(c, SC_13);
         } else {
             Other(c);
@@ -827,7 +831,7 @@ void Step(VHkrn_parserContext* c, int row) {
             VHsdc_SetCapacityValue(c);
         } else {
             VHkrn_UnreadToken(c);
-            VHkrn_RaiseError(c, 101);
+            VHkrn_RaiseError(c, VHkrn_msgCapacityValueMissing);
         }
         return;
     case CAP_5:
@@ -874,7 +878,7 @@ void Step(VHkrn_parserContext* c, int row) {
             return;
         }
         if (t == T_NONSGML) {
-            VHkrn_RaiseError(c, 140);
+            VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter);
             return;
         }
         if (t == T_COM) {
@@ -896,10 +900,10 @@ void Step(VHkrn_parserContext* c, int row) {
             if (VHsdc_TokenNumber(c, &v))
                 c->documentSyntax->capacities[w->keyword] = v;
             else
-                VHkrn_RaiseError(c, 10);
+                VHkrn_RaiseError(c, VHkrn_msgCapacitySetFormat);
             return;
         }
-        VHkrn_RaiseError(c, 10);
+        VHkrn_RaiseError(c, VHkrn_msgCapacitySetFormat);
         Go(c, CAP_9F);
         return;
     }
@@ -973,7 +977,7 @@ void Step(VHkrn_parserContext* c, int row) {
             Go(c, CORE_25);
         } else {
             VHkrn_UnreadToken(c);
-            VHkrn_RaiseError(c, 108);
+            VHkrn_RaiseError(c, VHkrn_msgShuncharParameterMissing);
             Go(c, SY_30);
         }
         return;
@@ -1010,7 +1014,7 @@ void Step(VHkrn_parserContext* c, int row) {
         if (Is(t, "FEATURES"))
             Go(c, F_2);
         else if (IsEntityEnd(t))
-            Abandon(c, 73);
+            Abandon(c, VHkrn_msgEntityEndsInSgmlDeclaration);
         else
             Other(c);
         return;
@@ -1054,7 +1058,7 @@ void Step(VHkrn_parserContext* c, int row) {
         }
         VHkrn_UnreadToken(c);
         Go(c, SY_10);
-        if (row != SY_9) VHkrn_RaiseError(c, 111);
+        if (row != SY_9) VHkrn_RaiseError(c, VHkrn_msgSwitchesPairsMissing);
         return;
     case SY_10:
         Consume(c);
@@ -1104,7 +1108,7 @@ void Step(VHkrn_parserContext* c, int row) {
         } else {
             VHkrn_UnreadToken(c);
             VHsdc_ClearShunnedCharacters(c);
-            VHkrn_RaiseError(c, 108);
+            VHkrn_RaiseError(c, VHkrn_msgShuncharParameterMissing);
             Go(c, SY_30);
         }
         return;
@@ -1211,7 +1215,7 @@ void Step(VHkrn_parserContext* c, int row) {
         Go(c, next);
         if (t != T_NUMBER) {
             VHkrn_UnreadToken(c);
-            VHkrn_RaiseError(c, 105);
+            VHkrn_RaiseError(c, VHkrn_msgFunctionCharacterNumberMissing);
             return;
         }
         VHsdc_SetFunctionCharacter(c);
@@ -1233,7 +1237,8 @@ void Step(VHkrn_parserContext* c, int row) {
     case FN_54: {
         if (!(t = Param(c, row))) return;
         if ((row == FN_51 || row == FN_52) && Is(t, "LCNMSTRT")) {
-            if (w->msoDefined && !w->msiDefined) VHkrn_RaiseError(c, 134);
+            if (w->msoDefined && !w->msiDefined)
+                VHkrn_RaiseError(c, VHkrn_msgMsocharWithoutMsichar);
             VHkrn_ResetText(c);
             w->namingValue = 0;
             Go(c, N_FIRST);
@@ -1261,7 +1266,7 @@ void Step(VHkrn_parserContext* c, int row) {
         if (!(t = Param(c, row))) return;
         if (t != T_NUMBER) {
             VHkrn_UnreadToken(c);
-            VHkrn_RaiseError(c, 105);
+            VHkrn_RaiseError(c, VHkrn_msgFunctionCharacterNumberMissing);
             Go(c, FN_50);
             return;
         }
@@ -1409,7 +1414,8 @@ void Step(VHkrn_parserContext* c, int row) {
         if (!role) return Other(c);
         w->keyword = role;
         Go(c, D_5);
-        if (w->roleGiven[role] || (role == T_MSC && w->mscKept)) VHkrn_RaiseWarning(c, 185);
+        if (w->roleGiven[role] || (role == T_MSC && w->mscKept))
+            VHkrn_RaiseWarning(c, VHkrn_msgGeneralDelimiterRedefined);
         return;
     }
     case D_5:
@@ -1420,10 +1426,12 @@ void Step(VHkrn_parserContext* c, int row) {
         return;
     case D_6:
         Consume(c);
-        // An empty literal (warning 81) leaves the role its reference string;
-        // a string with a warning or an error is still registered.
+        // An empty literal (warning VHkrn_msgGeneralDelimiterEmpty) leaves the
+        // role its reference string; a string with a warning or an error is
+        // still registered.
         Go(c, D_7);
-        if (!VHsdc_CheckDeclaredDelimiter(c) && c->message == 81) Go(c, D_4);
+        if (!VHsdc_CheckDeclaredDelimiter(c) && c->message == VHkrn_msgGeneralDelimiterEmpty)
+            Go(c, D_4);
         return;
     case D_7:
         Consume(c);
@@ -1500,7 +1508,8 @@ void Step(VHkrn_parserContext* c, int row) {
         if (VHsdc_IsReplaceableName(t)) {
             w->keyword = t;
             Go(c, D_17);
-            if (w->reservedGiven[t - T_RESERVED]) VHkrn_RaiseWarning(c, 194);
+            if (w->reservedGiven[t - T_RESERVED])
+                VHkrn_RaiseWarning(c, VHkrn_msgReservedNameRedefined);
             return;
         }
         VHkrn_UnreadToken(c);
@@ -1631,7 +1640,7 @@ void Step(VHkrn_parserContext* c, int row) {
         switch (row) {
         case F_4:
             Go(c, F_5);
-            if (yes) VHkrn_RaiseWarning(c, 24);
+            if (yes) VHkrn_RaiseWarning(c, VHkrn_msgDatatagUnsupported);
             return;
         case F_6:
             Go(c, F_7);
@@ -1650,19 +1659,19 @@ void Step(VHkrn_parserContext* c, int row) {
             return;
         case F_13:
             Go(c, yes ? F_14 : F_15);
-            if (yes) VHkrn_RaiseWarning(c, 220);
+            if (yes) VHkrn_RaiseWarning(c, VHkrn_msgSimpleUnsupported);
             return;
         case F_16:
             Go(c, F_17);
-            if (yes) VHkrn_RaiseWarning(c, 87);
+            if (yes) VHkrn_RaiseWarning(c, VHkrn_msgImplicitUnsupported);
             return;
         case F_18:
             Go(c, yes ? F_19 : F_20);
-            if (yes) VHkrn_RaiseWarning(c, 78);
+            if (yes) VHkrn_RaiseWarning(c, VHkrn_msgExplicitUnsupported);
             return;
         case F_22:
             Go(c, yes ? F_23 : F_24);
-            if (yes) VHkrn_RaiseWarning(c, 23);
+            if (yes) VHkrn_RaiseWarning(c, VHkrn_msgConcurUnsupported);
             return;
         case F_25:
             Go(c, yes ? F_26 : F_27);
@@ -1696,11 +1705,11 @@ void Step(VHkrn_parserContext* c, int row) {
         uint32_t v;
         if (!VHsdc_TokenNumber(c, &v)) {
             s->flags &= ~VHkrn_synSubdoc;
-            VHkrn_RaiseError(c, 222);
+            VHkrn_RaiseError(c, VHkrn_msgSubdocNumberTooLarge);
         } else if (v == 0) {
             s->flags &= ~VHkrn_synSubdoc;
             s->subdocLimit = 0;
-            VHkrn_RaiseWarning(c, 224);
+            VHkrn_RaiseWarning(c, VHkrn_msgSubdocZero);
         } else {
             s->subdocLimit = v;
         }

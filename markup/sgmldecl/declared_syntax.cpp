@@ -470,7 +470,7 @@ uint32_t ReadCharacterReference(Scan& sc, unsigned char*& p, bool hex, uint32_t*
     }
     sc.look(after);
     uint32_t message = 0;
-    if (n > sc.s->quantities[VHkrn_qNAMELEN]) message = 125;
+    if (n > sc.s->quantities[VHkrn_qNAMELEN]) message = VHkrn_msgCharacterReferenceOverNamelen;
     uint32_t result = T_CHARREF;
     uint32_t value = 0;
     if (hex || number) {
@@ -482,11 +482,14 @@ uint32_t ReadCharacterReference(Scan& sc, unsigned char*& p, bool hex, uint32_t*
             else
                 value = static_cast<uint32_t>(v);
         }
-        if (overflow) message = message ? 125 : 14;
+        if (overflow)
+            message =
+                message ? VHkrn_msgCharacterReferenceOverNamelen : VHkrn_msgCharacterNumberTooLarge;
     } else {
         result = T_FUNCREF;
         int fold = (sc.s->flags & VHkrn_synNamecaseGeneral) ? 1 : 0;
-        if (!VHsdc_FindFunctionName(sc.s, start, n, fold, &value)) message = 255;
+        if (!VHsdc_FindFunctionName(sc.s, start, n, fold, &value))
+            message = VHkrn_msgCharacterNameUnknown;
     }
     uint32_t length = static_cast<uint32_t>(after - sc.in->tokenStart);
     if (length > f->longestCharRef) f->longestCharRef = length;

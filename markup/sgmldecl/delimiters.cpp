@@ -306,7 +306,7 @@ int VHsdc_CheckDeclaredDelimiter(VHkrn_parserContext* c) {
     if (c->text.length == 0) {
         bool unmapped = false, ns = false;
         VHsdc_TranslateReferenceString(c, kRoles[W(c)->keyword].reference, &unmapped, &ns);
-        VHkrn_RaiseWarning(c, 81);
+        VHkrn_RaiseWarning(c, VHkrn_msgGeneralDelimiterEmpty);
         return 0;
     }
     if (s->flags & VHkrn_synNamecaseGeneral)
@@ -314,11 +314,11 @@ int VHsdc_CheckDeclaredDelimiter(VHkrn_parserContext* c) {
             c->text.start[i] = static_cast<unsigned char>(Rec(c, c->text.start[i]).fold);
     int r = VHsdc_CheckDelimiterCharacters(c);
     if (r == 1) {
-        VHkrn_RaiseWarning(c, 80);
+        VHkrn_RaiseWarning(c, VHkrn_msgGeneralDelimiterNameCharacter);
         return 0;
     }
     if (r == 2) {
-        VHkrn_RaiseError(c, 79);
+        VHkrn_RaiseError(c, VHkrn_msgGeneralDelimiterAllFunctionCharacters);
         return 0;
     }
     return 1;
@@ -332,7 +332,7 @@ int VHsdc_DeclareGeneralDelimiter(VHkrn_parserContext* c) {
     w->roleGiven[role] = 1;
     if (code && !w->roleConflict[role]) {
         w->roleConflict[role] = 1;
-        VHkrn_RaiseError(c, 17);
+        VHkrn_RaiseError(c, VHkrn_msgGeneralDelimiterRepeated);
         return 0;
     }
     return 1;
@@ -365,7 +365,7 @@ int VHsdc_RegisterDerivedDelimiters(VHkrn_parserContext* c) {
         if (d.role == T_PERO_ALONE) Doc(c)->peroLength = static_cast<uint32_t>(n);
         if (code && !w->derivedConflict[i]) {
             w->derivedConflict[i] = 1;
-            VHkrn_RaiseError(c, 16);
+            VHkrn_RaiseError(c, VHkrn_msgDelimiterWithFollowerRepeated);
             return 0;
         }
     }
@@ -385,20 +385,20 @@ int VHsdc_UseReferenceGeneralDelimiters(VHkrn_parserContext* c) {
         if (!VHsdc_RegisterDelimiter(c, role, 0, &code, &index)) return 0;
         w->roleReference[role] = 1;
         if (code) {
-            VHkrn_RaiseError(c, 18);
+            VHkrn_RaiseError(c, VHkrn_msgGeneralDelimiterSameAsReference);
             return 0;
         }
         if (unmapped) {
-            VHkrn_RaiseError(c, 199);
+            VHkrn_RaiseError(c, VHkrn_msgReferenceDelimiterNotUnique);
             return 0;
         }
         int r = VHsdc_CheckDelimiterCharacters(c);
         if (r == 1) {
-            VHkrn_RaiseWarning(c, 198);
+            VHkrn_RaiseWarning(c, VHkrn_msgReferenceDelimiterNameCharacter);
             return 0;
         }
         if (r == 2) {
-            VHkrn_RaiseError(c, 197);
+            VHkrn_RaiseError(c, VHkrn_msgReferenceDelimiterAllFunctionCharacters);
             return 0;
         }
     }
@@ -454,15 +454,15 @@ int VHsdc_UseReferenceShortReferences(VHkrn_parserContext* c) {
         w->shortRefDone[i] = 1;
         ++w->referenceShortRefs;
         if (code) {
-            VHkrn_RaiseError(c, 19);
+            VHkrn_RaiseError(c, VHkrn_msgReferenceShortRefSameAsDelimiter);
             return 0;
         }
         if (unmapped) {
-            VHkrn_RaiseError(c, 202);
+            VHkrn_RaiseError(c, VHkrn_msgReferenceShortRefNotUnique);
             return 0;
         }
         if (ns) {
-            VHkrn_RaiseWarning(c, 201);
+            VHkrn_RaiseWarning(c, VHkrn_msgReferenceShortRefNameCharacter);
             return 0;
         }
     }
@@ -472,7 +472,7 @@ int VHsdc_UseReferenceShortReferences(VHkrn_parserContext* c) {
 void VHsdc_CheckDeclaredShortReference(VHkrn_parserContext* c) {
     VHkrn_syntax* s = Doc(c);
     if (c->text.length == 0) {
-        VHkrn_RaiseWarning(c, 216);
+        VHkrn_RaiseWarning(c, VHkrn_msgShortRefDelimiterEmpty);
         return;
     }
     if (s->flags & VHkrn_synNamecaseGeneral)
@@ -489,19 +489,19 @@ void VHsdc_CheckDeclaredShortReference(VHkrn_parserContext* c) {
                 return c->text.start[k] != s->blank && (kind == SDC_SPACE || kind == SDC_SEPCHAR);
             };
             if ((i > 0 && blankish(i - 1)) || (i + 1 < c->text.length && blankish(i + 1))) {
-                VHkrn_RaiseError(c, 9);
+                VHkrn_RaiseError(c, VHkrn_msgBlankNextToBSequence);
                 return;
             }
         }
     }
     if (runs > 1) {
-        VHkrn_RaiseError(c, 121);
+        VHkrn_RaiseError(c, VHkrn_msgShortRefTwoBSequences);
         return;
     }
     for (size_t i = 0; i < c->text.length; ++i) {
         unsigned char ch = c->text.start[i];
         if (ch != s->blank && (Rec(c, ch).flags & (SDC_NAMESTART | SDC_DIGIT))) {
-            VHkrn_RaiseWarning(c, 215);
+            VHkrn_RaiseWarning(c, VHkrn_msgShortRefDelimiterNameCharacter);
             return;
         }
     }
@@ -526,9 +526,9 @@ int VHsdc_DeclareShortReference(VHkrn_parserContext* c) {
     if (!RegisterShortReference(c, at, blanks, &code, &index)) return 0;
     if (code) {
         if (index < W(c)->referenceShortRefs)
-            VHkrn_RaiseWarning(c, 203);
+            VHkrn_RaiseWarning(c, VHkrn_msgShortRefSameAsReference);
         else
-            VHkrn_RaiseError(c, 20);
+            VHkrn_RaiseError(c, VHkrn_msgShortRefRepeated);
         return 0;
     }
     return 1;
@@ -598,7 +598,7 @@ int VHsdc_FinishShortReferences(VHkrn_parserContext* c) {
         r.kind = SDC_NONSGML;
         if (!w->fromPublicText) {
             c->charNumber = static_cast<uint32_t>(ch);
-            VHkrn_RaiseError(c, 142);
+            VHkrn_RaiseError(c, VHkrn_msgShunnedCharacterNotNonSgml);
             return 0;
         }
     }
@@ -616,7 +616,7 @@ void VHsdc_CheckNetDelimiter(VHkrn_parserContext* c) {
         if (n->matched != n->consumed) continue;
         if (!(n->mask & modes)) continue;
         if (n->consumed == net->consumed && std::memcmp(n->text, net->text, n->consumed) == 0) {
-            VHkrn_RaiseError(c, 21);
+            VHkrn_RaiseError(c, VHkrn_msgNetSameAsOtherDelimiter);
             return;
         }
     }

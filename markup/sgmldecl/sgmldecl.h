@@ -246,8 +246,9 @@ void VHsdc_ClearShunnedCharacters(VHkrn_parserContext* c);
 void VHsdc_ShunCharacter(VHkrn_parserContext* c);
 void VHsdc_SwitchFromCharacter(VHkrn_parserContext* c);
 void VHsdc_SwitchToCharacter(VHkrn_parserContext* c);
-// The SWITCHES check after the delimiters: error 58 for one first character
-// of a pair that is no markup character; 1 when none is left.
+// The SWITCHES check after the delimiters: error
+// VHkrn_msgSwitchFromCharacterClass for one first character of a pair that is
+// no markup character; 1 when none is left.
 int VHsdc_CheckSwitchedCharacters(VHkrn_parserContext* c);
 
 void VHsdc_SetFunctionCharacter(VHkrn_parserContext* c);

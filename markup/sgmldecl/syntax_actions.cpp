@@ -107,7 +107,7 @@ int VHsdc_CompleteDeclaredSyntax(VHkrn_parserContext* c) {
         for (VHsdc_nameNode* n = d->chars[ch].reservedNames; n; n = n->next)
             if (n->length > namelen &&
                 static_cast<unsigned>(n->text[0]) == static_cast<unsigned>(ch)) {
-                VHkrn_RaiseError(c, 127);
+                VHkrn_RaiseError(c, VHkrn_msgReservedNameOverNamelen);
                 return 1;
             }
     return 1;
@@ -199,18 +199,18 @@ void VHsdc_SetCapacityValue(VHkrn_parserContext* c) {
     VHsdc_work* w = W(c);
     uint32_t v;
     if (!VHsdc_TokenNumber(c, &v)) {
-        VHkrn_RaiseError(c, 11);
+        VHkrn_RaiseError(c, VHkrn_msgCapacityNumberTooLarge);
         return;
     }
     uint32_t& cap = Doc(c)->capacities[w->keyword];
     if (w->capacityGiven[w->keyword]) {
         if (v > cap) cap = v;
-        VHkrn_RaiseWarning(c, 177);
+        VHkrn_RaiseWarning(c, VHkrn_msgCapacityRespecified);
         return;
     }
     cap = v;
     w->capacityGiven[w->keyword] = 1;
-    if (v == 0) VHkrn_RaiseWarning(c, 12);
+    if (v == 0) VHkrn_RaiseWarning(c, VHkrn_msgCapacityZero);
 }
 
 int VHsdc_CheckTotalCapacity(VHkrn_parserContext* c) {
@@ -218,7 +218,7 @@ int VHsdc_CheckTotalCapacity(VHkrn_parserContext* c) {
     for (int i = 1; i < VHkrn_capacityCount; ++i)
         if (caps[i] > caps[0]) {
             caps[0] = caps[i];
-            VHkrn_RaiseError(c, 228);
+            VHkrn_RaiseError(c, VHkrn_msgTotalcapTooSmall);
             return 0;
         }
     return 1;
@@ -243,24 +243,24 @@ void VHsdc_SetQuantityValue(VHkrn_parserContext* c) {
     VHsdc_work* w = W(c);
     uint32_t v;
     if (!VHsdc_TokenNumber(c, &v)) {
-        VHkrn_RaiseError(c, 168);
+        VHkrn_RaiseError(c, VHkrn_msgQuantityNumberTooLarge);
         return;
     }
     int q = static_cast<int>(w->keyword);
     if (c->documentSyntax != c->dtdSyntax && v < c->currentSyntax->quantities[q]) {
-        VHkrn_RaiseError(c, 167);
+        VHkrn_RaiseError(c, VHkrn_msgInstanceScopeQuantityTooSmall);
         return;
     }
     if (w->quantityGiven[q]) {
         for (VHkrn_syntax* s : {c->documentSyntax, c->dtdSyntax})
             if (v > s->quantities[q]) s->quantities[q] = v;
-        VHkrn_RaiseWarning(c, 192);
+        VHkrn_RaiseWarning(c, VHkrn_msgQuantityRespecified);
         return;
     }
     c->documentSyntax->quantities[q] = v;
     c->dtdSyntax->quantities[q] = v;
     w->quantityGiven[q] = 1;
-    if (v == 0) VHkrn_RaiseWarning(c, 169);
+    if (v == 0) VHkrn_RaiseWarning(c, VHkrn_msgQuantityZero);
 }
 
 // ---------------------------------------------------------------------------
@@ -282,13 +282,14 @@ int VHsdc_CheckReplacementName(VHkrn_parserContext* c) {
     for (size_t i = 0; i < VHkrn_reservedNameCount; ++i) {
         char k = VHkrn_reservedNameClasses[i];
         if (k != 'F' && VHsdc_TextEquals(c->text.start, n, VHkrn_reservedNames[i])) {
-            VHkrn_RaiseError(c, 206);
+            VHkrn_RaiseError(c, VHkrn_msgReplacementIsReferenceName);
             return 0;
         }
     }
     uint32_t existing;
     if (VHsdc_FindReservedName(s, c->text.start, n, &existing)) {
-        VHkrn_RaiseError(c, existing == code ? 204 : 64);
+        VHkrn_RaiseError(c, existing == code ? VHkrn_msgReplacementNameRepeated
+                                             : VHkrn_msgReservedNameReplacementRepeated);
         if (existing != code) return 0;
         return 0;
     }
@@ -308,7 +309,7 @@ int VHsdc_CheckReplacementName(VHkrn_parserContext* c) {
         w->reservedGiven[index] = 1;
     }
     if (tooLong) {
-        VHkrn_RaiseError(c, 124);
+        VHkrn_RaiseError(c, VHkrn_msgNameOverNamelen);
         return 0;
     }
     return 1;
@@ -334,7 +335,7 @@ int VHsdc_EndReservedNames(VHkrn_parserContext* c) {
         if (!ok) return NoMemory(c);
         w->reservedGiven[i] = 1;
         if (unmapped) {
-            VHkrn_RaiseError(c, 200);
+            VHkrn_RaiseError(c, VHkrn_msgReferenceReservedNameNotUnique);
             return 0;
         }
     }
@@ -362,15 +363,15 @@ int VHsdc_CheckFormalPublicIdentifiers(VHkrn_parserContext* c) {
     for (VHsdc_baseSet* b = w->baseSets; b; b = b->next) {
         if (b->checked || !b->entity) continue;
         b->checked = 1;
-        if (!check(b->entity, 1, 156)) return 0;
+        if (!check(b->entity, 1, VHkrn_msgBaseSetTextClass)) return 0;
     }
     if (w->capacityEntity && !w->capacityChecked) {
         w->capacityChecked = true;
-        if (!check(w->capacityEntity, 0, 157)) return 0;
+        if (!check(w->capacityEntity, 0, VHkrn_msgCapacitySetTextClass)) return 0;
     }
     if (w->syntaxEntity && !w->syntaxChecked) {
         w->syntaxChecked = true;
-        if (!check(w->syntaxEntity, 11, 158)) return 0;
+        if (!check(w->syntaxEntity, 11, VHkrn_msgSyntaxTextClass)) return 0;
     }
     return 1;
 }
