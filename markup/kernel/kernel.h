@@ -115,6 +115,7 @@ inline constexpr uint32_t MODE_COMMENT = M(3);
 inline constexpr uint32_t MODE_PARAMS = M(13);
 inline constexpr uint32_t MODE_SGMLDECL = M(14);
 inline constexpr uint32_t MODE_PARAMS_MINUS = M(15);
+inline constexpr uint32_t MODE_BASESET_TEXT = M(16);  // names, numbers, literals and comments
 inline constexpr uint32_t MODE_PARAM_LITERAL = M(19);
 inline constexpr uint32_t MODE_PI = M(20);
 inline constexpr uint32_t MODE_MIN_LITERAL = M(21);
@@ -122,6 +123,17 @@ inline constexpr uint32_t MODE_REFC = M(25);
 inline constexpr uint32_t MODE_FUNCREF_DATA = M(26);
 inline constexpr uint32_t MODE_TAG = M(27);
 inline constexpr uint32_t MODE_NODELIM = M(28);
+
+// The mode in which the delimiter closing a literal opened by LIT or LITA
+// (token t) is recognized.
+inline constexpr uint32_t VHkrn_LiteralCloseMode(uint32_t t) { return t == T_LIT ? M(11) : M(12); }
+
+// RE, RS, SEPCHAR and SPACE.
+inline constexpr bool VHkrn_IsSeparator(uint32_t t) { return t >= T_RE && t <= T_SPACE; }
+// The end of a parameter entity, of another entity, or of the document.
+inline constexpr bool VHkrn_IsEntityEnd(uint32_t t) {
+    return t == T_END_SUBSET || t == T_END_ENTITY || t == T_END_DOCUMENT;
+}
 
 inline constexpr size_t VHkrn_reservedNameCount = 166;
 extern const char* const VHkrn_reservedNames[VHkrn_reservedNameCount];

@@ -125,6 +125,52 @@ int VHsdc_OpenDeclarationEntity(VHkrn_parserContext* c, uint32_t kind) {
     return 1;
 }
 
+// The public texts read in place of a part of the declaration: the entity
+// of the public identifier just read is made, then opened as the input of
+// the part's rows (kind 4 a base set's description, 5 a capacity set, 6 a
+// syntax, 7 the core syntax of SCOPE INSTANCE).
+int VHsdc_OpenBaseSetText(VHkrn_parserContext* c) {
+    W(c)->askedKind = 4;
+    return VHsdc_OpenDeclarationEntity(c, 4);
+}
+
+int VHsdc_MakeCapacityText(VHkrn_parserContext* c) {
+    VHkrn_entity* e;
+    if (!VHsdc_MakeTextEntity(c, 0, &e)) return 0;
+    W(c)->capacityEntity = e;
+    W(c)->askedKind = 5;
+    return 1;
+}
+
+int VHsdc_OpenCapacityText(VHkrn_parserContext* c) {
+    c->currentEntity = W(c)->capacityEntity;
+    return VHsdc_OpenDeclarationEntity(c, 5);
+}
+
+int VHsdc_MakeSyntaxText(VHkrn_parserContext* c) {
+    VHkrn_entity* e;
+    if (!VHsdc_MakeTextEntity(c, 11, &e)) return 0;
+    W(c)->syntaxEntity = e;
+    W(c)->askedKind = 6;
+    VHsdc_ResetSyntaxTables(c);
+    return 1;
+}
+
+int VHsdc_OpenSyntaxText(VHkrn_parserContext* c) {
+    c->currentEntity = W(c)->syntaxEntity;
+    return VHsdc_OpenDeclarationEntity(c, 6);
+}
+
+int VHsdc_MakeCoreSyntaxText(VHkrn_parserContext* c) {
+    VHkrn_entity* e;
+    if (!VHsdc_MakeTextEntity(c, 11, &e)) return 0;
+    W(c)->askedKind = 7;
+    W(c)->coreSyntax = true;
+    return 1;
+}
+
+int VHsdc_OpenCoreSyntaxText(VHkrn_parserContext* c) { return VHsdc_OpenDeclarationEntity(c, 7); }
+
 int VHsdc_NewBaseSet(VHkrn_parserContext* c) {
     VHsdc_work* w = W(c);
     void* p;
@@ -288,6 +334,24 @@ void VHsdc_RangeEnd(VHkrn_parserContext* c) {
         w->rangeCount = w->rangeStart > e ? 0 : e - w->rangeStart + 1;
     else
         w->rangeCount = 256 - w->rangeStart;
+}
+
+int VHsdc_NumberTokenRange(VHkrn_parserContext* c) {
+    unsigned char* start = c->input->tokenStart;
+    unsigned char* end = c->input->scan;
+    unsigned char* dash = start;
+    while (dash < end && *dash >= '0' && *dash <= '9') ++dash;
+    if (dash == start || dash + 1 >= end || *dash != '-') return 0;
+    for (unsigned char* p = dash + 1; p < end; ++p)
+        if (*p < '0' || *p > '9') return 0;
+    unsigned char* scan = c->input->scan;
+    c->input->scan = dash;
+    VHsdc_RangeFirst(c);
+    c->input->tokenStart = dash + 1;
+    c->input->scan = scan;
+    if (c->event == 0) VHsdc_RangeEnd(c);
+    c->input->tokenStart = start;
+    return 1;
 }
 
 void VHsdc_CheckRangeUndescribed(VHkrn_parserContext* c) {
@@ -455,9 +519,8 @@ void VHsdc_ApplySyntaxRangeFromBaseSet(VHkrn_parserContext* c) {
         r.flags |= 16;
         if (!b) continue;
         if ((r.flags & 3) && (b->cls[bc] & 8)) {
-            VHkrn_RaiseError(c, (r.flags & 1)
-                                    ? VHkrn_msgSwitchFromCharacterClass
-                                    : VHkrn_msgSwitchToCharacterClass);
+            VHkrn_RaiseError(c, (r.flags & 1) ? VHkrn_msgSwitchFromCharacterClass
+                                              : VHkrn_msgSwitchToCharacterClass);
             continue;
         }
         if ((r.flags & 3) != 1) {
@@ -470,7 +533,7 @@ void VHsdc_ApplySyntaxRangeFromBaseSet(VHkrn_parserContext* c) {
     }
 }
 
-void VHsdc_DescribeSyntaxRangeByLiteral(VHkrn_parserContext* c) {
+int VHsdc_DescribeSyntaxRangeByLiteral(VHkrn_parserContext* c) {
     VHsdc_work* w = W(c);
     for (uint32_t i = 0; i < w->rangeCount; ++i) {
         VHsdc_syntaxCharacter& r = w->sc[w->rangeStart + i];
@@ -484,6 +547,7 @@ void VHsdc_DescribeSyntaxRangeByLiteral(VHkrn_parserContext* c) {
             }
         }
     }
+    return 1;
 }
 
 void VHsdc_DescribeSyntaxRangeUnused(VHkrn_parserContext* c) {
@@ -503,7 +567,7 @@ int VHsdc_CheckSyntaxCharset(VHkrn_parserContext* c) {
     return 1;
 }
 
-void VHsdc_BuildSyntaxTranslation(VHkrn_parserContext* c) {
+int VHsdc_BuildSyntaxTranslation(VHkrn_parserContext* c) {
     VHsdc_work* w = W(c);
     for (int s = 0; s < 256; ++s) {
         const VHsdc_syntaxCharacter& r = w->sc[s];
@@ -518,6 +582,7 @@ void VHsdc_BuildSyntaxTranslation(VHkrn_parserContext* c) {
     auto* d = SDC(Doc(c));
     for (size_t i = 0; i < sizeof kKeywords - 1 && i < sizeof d->keywords - 1; ++i)
         d->keywords[i] = static_cast<char>(w->map[static_cast<unsigned char>(kKeywords[i])]);
+    return 1;
 }
 
 void VHsdc_ClearShunnedCharacters(VHkrn_parserContext* c) {

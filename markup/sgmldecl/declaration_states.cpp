@@ -2,221 +2,24 @@
 // MDC. Every state is one row of the declaration's grammar: it sets the
 // recognition mode, reads one token with the syntax in force when the
 // document began, and acts. A row is a state function RowState<R>; the rows
-// are numbered so that a row can be pushed on the return-state stack.
+// are numbered so that a row can be pushed on the return-state stack. The
+// rows that only expect a keyword, only a minimum literal or only run an
+// action are the entries of three tables; every other row is stepped by the
+// function of its section of the declaration.
 #include <array>
-#include <cstring>
+#include <cstddef>
 #include <utility>
 
-#include "markup/sgmldecl/sgmldecl.h"
+#include "markup/sgmldecl/declaration_rows.h"
 
 namespace {
 
-constexpr uint32_t kParams = 0x4000;  // SGML declaration parameters
-constexpr uint32_t kPlainNames = 0x8000;  // names are not looked up
-constexpr uint32_t kCommentMode = 0x8;
-constexpr uint32_t kMinLiteral = 0x200000;
-constexpr uint32_t kParamLiteral = 0x80000;
-constexpr uint32_t kRefClose = 0x2000000;
-constexpr uint32_t kClassNames = 0x10000;
+using Ctx = VHkrn_parserContext;
 
 constexpr uint32_t kPendingSpace = 1u << 0;  // flag word A: minimum literal
 
-enum Row : int {
-    // Entry, literals, comments, references and the end
-    S_DECL,
-    S_KEYWORD,
-    S_VERSION,
-    S_CHECKVERSION,
-    S_COMMENT,
-    S_TEXTCOMMENT,
-    S_PEREF,
-    S_REFC,
-    S_MINLIT,
-    S_PARAMLIT,
-    S_PARAMLIT_APPEND,
-    S_PARAMLIT_REF,
-    S_ABANDON,
-    S_DECLEND,
-    S_DECLEND_REREAD,
-    S_FINISH,
-    S_CHECKPERO,
-    S_END,
-    // CHARSET
-    CH_1,
-    CH_2,
-    CH_3,
-    CH_4,
-    CH_5,
-    CH_6,
-    CH_7,
-    CH_8,
-    CH_9,
-    CH_9F,
-    CH_10,
-    CH_10L,
-    CH_11,
-    CH_12,
-    CH_13,
-    // base-set descriptions
-    BS_START,
-    BS_LEVEL,
-    BS_ENTRY,
-    BS_COUNT,
-    BS_CLASS,
-    BS_VALUE,
-    BS_PARTNER,
-    BS_LIT,
-    BS_END,
-    // CAPACITY and SCOPE
-    CAP_1,
-    CAP_2,
-    CAP_3,
-    CAP_4,
-    CAP_5,
-    CAP_5T,
-    CAP_6,
-    CAP_7,
-    CAP_8,
-    CAP_9,
-    CAP_9F,
-    CAP_10,
-    CAP_11,
-    CAP_12,
-    SC_13,
-    SC_14,
-    SC_15,
-    SC_16,
-    SC_16F,
-    SC_17,
-    SC_17F,
-    CORE_23,
-    CORE_24,
-    CORE_25,
-    // SYNTAX
-    SY_1,
-    SY_2,
-    SY_3,
-    SY_4,
-    SY_5,
-    SY_6,
-    SY_7,
-    SY_8,
-    SY_9,
-    SY_10,
-    SY_11,
-    SY_11F,
-    SY_12,
-    SY_12F,
-    SY_20,
-    SY_21,
-    SY_22,
-    SY_30,
-    SY_31,
-    SY_32,
-    SY_33,
-    SY_34,
-    SY_35,
-    SY_35F,
-    SY_36,
-    SY_36A,
-    SY_36L,
-    SY_37,
-    SY_37F,
-    FN_40,
-    FN_41,
-    FN_43,
-    FN_44,
-    FN_46,
-    FN_47,
-    FN_50,
-    FN_51,
-    FN_52,
-    FN_53,
-    FN_54,
-    FN_55,
-    FN_56,
-    // NAMING
-    N_FIRST,
-    N_MORE,
-    N_AFTERNUM,
-    N_RANGEEND,
-    N_APPEND,
-    N_FOLLOW,
-    N_GENERAL,
-    N_GCASE,
-    N_ENTITY,
-    N_ECASE,
-    // DELIM, NAMES, QUANTITY
-    D_1,
-    D_2,
-    D_3,
-    D_4,
-    D_5,
-    D_6,
-    D_7,
-    D_8,
-    D_4S,
-    D_9,
-    D_10,
-    D_10R,
-    D_11,
-    D_11F,
-    D_12,
-    D_13,
-    D_14,
-    D_15,
-    D_16,
-    D_16E,
-    D_17,
-    D_18,
-    D_19,
-    D_20,
-    D_21,
-    D_22,
-    D_23,
-    D_24,
-    // FEATURES and APPINFO
-    F_1,
-    F_2,
-    F_3,
-    F_4,
-    F_5,
-    F_6,
-    F_7,
-    F_8,
-    F_9,
-    F_10,
-    F_11,
-    F_12,
-    F_13,
-    F_14,
-    F_15,
-    F_16,
-    F_17,
-    F_18,
-    F_19,
-    F_20,
-    F_21,
-    F_22,
-    F_23,
-    F_24,
-    F_25,
-    F_26,
-    F_27,
-    F_28,
-    F_28C,
-    F_29,
-    F_30,
-    F_31,
-    ROW_COUNT
-};
-
-void Step(VHkrn_parserContext* c, int row);
-
 template <int R>
-void RowState(VHkrn_parserFrame* f) {
-    Step(K(f), R);
-}
+void RowState(VHkrn_parserFrame* f);
 
 template <size_t... I>
 constexpr std::array<VHkrn_stateFunction, sizeof...(I)> MakeRows(std::index_sequence<I...>) {
@@ -224,43 +27,59 @@ constexpr std::array<VHkrn_stateFunction, sizeof...(I)> MakeRows(std::index_sequ
 }
 constexpr auto kRows = MakeRows(std::make_index_sequence<ROW_COUNT>{});
 
-void Go(VHkrn_parserContext* c, int row) { c->state = kRows[row]; }
-void Push(VHkrn_parserContext* c, int row) { VHkrn_PushReturn(c, kRows[row]); }
+void Go(Ctx* c, int row) { c->state = kRows[row]; }
+void Push(Ctx* c, int row) { VHkrn_PushReturn(c, kRows[row]); }
 // A state that reads no token consumes the last one before it acts.
-void Consume(VHkrn_parserContext* c) { VHkrn_Accept(c); }
+void Consume(Ctx* c) { VHkrn_Accept(c); }
 
 uint32_t Code(const char* name) { return VHsdc_ReservedCode(name); }
 bool Is(uint32_t t, const char* name) { return t == Code(name); }
+bool IsLiteral(uint32_t t) { return t == T_LIT || t == T_LITA; }
+bool InPublicText(Ctx* c) { return c->input->kind >= 4 && c->input->kind <= 7; }
 
-bool IsEntityEnd(uint32_t t) {
-    return t == T_END_SUBSET || t == T_END_ENTITY || t == T_END_DOCUMENT;
-}
-bool IsSeparator(uint32_t t) { return t >= T_RE && t <= T_SPACE; }
-bool InPublicText(VHkrn_parserContext* c) { return c->input->kind >= 4 && c->input->kind <= 7; }
-
-void Abandon(VHkrn_parserContext* c, VHkrn_messageNumber message) {
+void Abandon(Ctx* c, VHkrn_messageNumber message) {
     VHkrn_RaiseError(c, message);
     Go(c, S_ABANDON);
 }
 
+void Other(Ctx* c) { Abandon(c, VHkrn_msgTokenNotAllowed); }
+
+// Reads a token; T_MORE comes back with event 3 raised.
+uint32_t Token(Ctx* c, uint32_t mode) {
+    uint32_t t = VHkrn_ReadToken(c, mode);
+    if (t == T_MORE) c->event = VHkrn_evNeedInputInConstruct;
+    return t;
+}
+
 // Reads a parameter token, skipping separators.
-uint32_t Read(VHkrn_parserContext* c, uint32_t mode) {
+uint32_t Read(Ctx* c, uint32_t mode) {
     for (;;) {
         uint32_t t = VHkrn_ReadToken(c, mode);
-        if (!IsSeparator(t)) return t;
+        if (!VHkrn_IsSeparator(t)) return t;
     }
 }
 
-// The standard handling of a token in the parameter states. True when the
+// The tokens that every row treats alike: more input, a non-SGML character,
+// and the end of an entity, which abandons the declaration. True when the
 // token was dealt with and the state must return.
-bool Standard(VHkrn_parserContext* c, uint32_t t, int row) {
-    switch (t) {
-    case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return true;
-    case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return true;
-    case T_END_SUBSET:
-    case T_END_ENTITY:
-    case T_END_DOCUMENT: Abandon(c, VHkrn_msgEntityEndsInSgmlDeclaration); return true;
-    case T_COM:
+bool Common(Ctx* c, uint32_t t) {
+    if (t == T_MORE) {
+        c->event = VHkrn_evNeedInputInConstruct;
+    } else if (t == T_NONSGML) {
+        VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter);
+    } else if (VHkrn_IsEntityEnd(t)) {
+        Abandon(c, VHkrn_msgEntityEndsInSgmlDeclaration);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The standard handling of a token in the parameter states: the common
+// tokens, and a comment or a parameter entity reference read before the row
+// runs again. True when the token was dealt with.
+bool Standard(Ctx* c, uint32_t t, int row) {
+    if (t == T_COM) {
         Push(c, row);
         if (InPublicText(c)) {
             Go(c, S_TEXTCOMMENT);
@@ -269,103 +88,234 @@ bool Standard(VHkrn_parserContext* c, uint32_t t, int row) {
             c->event = VHkrn_evCommentStart;
         }
         return true;
-    case T_PERO:
+    }
+    if (t == T_PERO) {
         Push(c, row);
         Go(c, S_PEREF);
         return true;
-    default: return false;
     }
+    return Common(c, t);
 }
 
 // Reads a token of a parameter row: standard handling done, 0 returned
 // when the state must return.
-uint32_t Param(VHkrn_parserContext* c, int row, uint32_t mode = kParams) {
+uint32_t Param(Ctx* c, int row, uint32_t mode = MODE_SGMLDECL) {
     uint32_t t = Read(c, mode);
     if (Standard(c, t, row)) return 0;
     return t;
 }
 
-void Other(VHkrn_parserContext* c) { Abandon(c, VHkrn_msgTokenNotAllowed); }
+// Reads a token of a row that reads a public text (a base set's description,
+// a capacity set): more input, non-SGML characters and comments dealt with,
+// 0 returned when the state must return.
+uint32_t TextParam(Ctx* c, int row, uint32_t mode) {
+    uint32_t t = Read(c, mode);
+    if (t == T_MORE) {
+        c->event = VHkrn_evNeedInputInConstruct;
+    } else if (t == T_NONSGML) {
+        VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter);
+    } else if (t == T_COM) {
+        Push(c, row);
+        Go(c, S_TEXTCOMMENT);
+    } else {
+        return t;
+    }
+    return 0;
+}
 
-void StartMinimumLiteral(VHkrn_parserContext* c, uint32_t t, int after) {
+void StartMinimumLiteral(Ctx* c, uint32_t t, int after) {
     VHkrn_ResetText(c);
     c->flagsA &= ~kPendingSpace;
-    c->literalMode = t == T_LIT ? 0x800 : 0x1000;
+    c->literalMode = VHkrn_LiteralCloseMode(t);
     Push(c, after);
     Go(c, S_MINLIT);
 }
 
-void StartParameterLiteral(VHkrn_parserContext* c, uint32_t t, int after) {
-    c->literalMode = t == T_LIT ? 0x800 : 0x1000;
+void StartParameterLiteral(Ctx* c, uint32_t t, int after) {
+    c->literalMode = VHkrn_LiteralCloseMode(t);
     Push(c, after);
     Go(c, S_PARAMLIT);
 }
 
-bool IsLiteral(uint32_t t) { return t == T_LIT || t == T_LITA; }
+// A public text read in place of a part of the declaration (a base set's
+// description, a capacity set, a syntax) is read by the part's own rows with
+// the text's own declaration level, and the rows return to `end`.
+void ReadPublicText(Ctx* c, int rows, int end) {
+    W(c)->fromPublicText = true;
+    Push(c, end);
+    Go(c, rows);
+}
 
-// An action that ran out of memory left the event set; the step repeats.
-bool Failed(VHkrn_parserContext* c) { return c->event == VHkrn_evNeedMemory; }
+// The end of that text: its entity must end here; the level is left and the
+// next row ends the entity. The core syntax of SCOPE INSTANCE, read into the
+// syntax tables of the document, changes places with the declared syntax.
+void LeavePublicText(Ctx* c, int next, bool exchange) {
+    uint32_t t = Token(c, MODE_SGMLDECL);
+    if (t == T_MORE) return;
+    if (!VHkrn_IsEntityEnd(t) || !c->input->previous) return Other(c);
+    if (exchange) VHsdc_ExchangeSyntaxes(c);
+    W(c)->fromPublicText = false;
+    VHkrn_PopDeclarationLevel(c);
+    Go(c, next);
+}
 
 // Ends a public text whose end token was read: the level is left and the
 // entity end is handled (event 21) with the state "next" to follow.
-void EndPublicText(VHkrn_parserContext* c, int next) {
+void EndPublicText(Ctx* c, int next) {
     Go(c, next);
     VHkrn_HandleEntityEndInMarkup(c);
 }
 
-// A number token of the form digits, '-', digits read as a character range.
-bool NumberTokenRange(VHkrn_parserContext* c) {
-    unsigned char* start = c->input->tokenStart;
-    unsigned char* end = c->input->scan;
-    unsigned char* dash = start;
-    while (dash < end && *dash >= '0' && *dash <= '9') ++dash;
-    if (dash == start || dash + 1 >= end || *dash != '-') return false;
-    for (unsigned char* p = dash + 1; p < end; ++p)
-        if (*p < '0' || *p > '9') return false;
-    unsigned char* scan = c->input->scan;
-    c->input->scan = dash;
-    VHsdc_RangeFirst(c);
-    c->input->tokenStart = dash + 1;
-    c->input->scan = scan;
-    if (c->event == 0) VHsdc_RangeEnd(c);
-    c->input->tokenStart = start;
-    return true;
+// ---------------------------------------------------------------------------
+// The rows of the tables
+
+void ExpectKeyword(Ctx* c, const VHsdc_keywordRow& k) {
+    uint32_t t = Param(c, k.row);
+    if (!t) return;
+    if (!Is(t, k.keyword)) return Other(c);
+    Go(c, k.next);
+}
+
+void ExpectMinimumLiteral(Ctx* c, const VHsdc_literalRow& l) {
+    uint32_t t = Param(c, l.row);
+    if (!t) return;
+    if (!IsLiteral(t)) return Other(c);
+    StartMinimumLiteral(c, t, l.next);
+}
+
+void RunAction(Ctx* c, const VHsdc_actionRow& a) {
+    Consume(c);
+    if (!a.action(c)) return;
+    Go(c, a.next);
+}
+
+template <typename Entry, size_t N>
+constexpr int RowIndex(const Entry (&table)[N], int row) {
+    for (size_t i = 0; i < N; ++i)
+        if (table[i].row == row) return static_cast<int>(i);
+    return -1;
 }
 
 // ---------------------------------------------------------------------------
+// The character-set descriptions
 
-void Step(VHkrn_parserContext* c, int row) {
-    VHsdc_work* w = W(c);
+// A character set is described, in CHARSET for the document character set
+// and in SYNTAX for the syntax-reference character set, as ranges: the first
+// character number and a count (the range is checked then for characters
+// described before), and their meaning: a number in the base set, a minimum
+// literal, or UNUSED. Another range follows, or what follows the description.
+struct Description {
+    int first, count, check, meaning, literal, next;  // the rows
+    void (*checkUndescribed)(Ctx*);
+    void (*fromBaseSet)(Ctx*);
+    void (*unused)(Ctx*);
+    bool (*follows)(Ctx*, uint32_t t);  // true when t follows the description
+};
+
+void Describe(Ctx* c, int row, const Description& d) {
+    if (row == d.check) {
+        Go(c, d.meaning);
+        d.checkUndescribed(c);
+        return;
+    }
+    uint32_t t = Param(c, row);
+    if (!t) return;
+    if (row == d.count) {
+        if (t != T_NUMBER) return Other(c);
+        VHsdc_RangeCount(c);
+        Go(c, d.check);
+    } else if (row == d.meaning) {
+        if (t == T_NUMBER) {
+            Go(c, d.next);
+            d.fromBaseSet(c);
+        } else if (IsLiteral(t)) {
+            StartMinimumLiteral(c, t, d.literal);
+        } else if (Is(t, "UNUSED")) {
+            Go(c, d.next);
+            d.unused(c);
+        } else {
+            Other(c);
+        }
+    } else if (t == T_NUMBER) {
+        VHsdc_RangeFirst(c);
+        Go(c, d.count);
+    } else if (row != d.next || !d.follows(c, t)) {
+        Other(c);
+    }
+}
+
+// After the document character set's ranges: another base set, or CAPACITY.
+bool DocumentCharsetFollows(Ctx* c, uint32_t t) {
+    if (Is(t, "BASESET")) {
+        Go(c, CH_3);
+    } else if (Is(t, "CAPACITY")) {
+        VHkrn_UnreadToken(c);
+        Go(c, CH_12);
+    } else {
+        return false;
+    }
+    VHsdc_EndBaseSetDescription(c);
+    if (c->event == VHkrn_evError) Go(c, S_ABANDON);
+    return true;
+}
+
+// After the syntax-reference character set's ranges: another base set, or
+// FUNCTION.
+bool SyntaxCharsetFollows(Ctx* c, uint32_t t) {
+    if (Is(t, "BASESET")) {
+        Go(c, SY_31);
+    } else if (Is(t, "FUNCTION")) {
+        Go(c, SY_37F);
+        if (!VHsdc_CheckSyntaxCharset(c)) Go(c, S_ABANDON);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+constexpr Description kDocumentCharset = {CH_8,
+                                          CH_9,
+                                          CH_9F,
+                                          CH_10,
+                                          CH_10L,
+                                          CH_11,
+                                          VHsdc_CheckRangeUndescribed,
+                                          VHsdc_DescribeRangeFromBaseSet,
+                                          VHsdc_DescribeRangeUnused,
+                                          DocumentCharsetFollows};
+constexpr Description kSyntaxCharset = {SY_34,
+                                        SY_35,
+                                        SY_35F,
+                                        SY_36,
+                                        SY_36L,
+                                        SY_37,
+                                        VHsdc_CheckSyntaxRangeUndescribed,
+                                        VHsdc_ApplySyntaxRangeFromBaseSet,
+                                        VHsdc_DescribeSyntaxRangeUnused,
+                                        SyntaxCharsetFollows};
+
+// ---------------------------------------------------------------------------
+// Entry, comments, references, literals and the end
+
+void StepEntry(Ctx* c, int row) {
     uint32_t t = 0;
     switch (row) {
-    // --- entry ---------------------------------------------------------
     case S_DECL:
-        t = VHkrn_ReadToken(c, 0x10);
+        t = VHkrn_ReadToken(c, MODE_PROLOG);
         if (t != T_MDO) {
             VHkrn_RaiseInternalError(c);
             return;
         }
         Go(c, S_KEYWORD);
-        if (!VHsdc_BeginSgmlDeclaration(c)) return;
+        VHsdc_BeginSgmlDeclaration(c);
         return;
     case S_KEYWORD:
-        t = VHkrn_ReadToken(c, kParams);
-        if (t == T_MORE) {
-            c->event = VHkrn_evNeedInputInConstruct;
-            return;
-        }
+        if ((t = Token(c, MODE_SGMLDECL)) == T_MORE) return;
         if (!Is(t, "SGML")) {
             VHkrn_RaiseInternalError(c);
             return;
         }
         Go(c, S_VERSION);
-        return;
-    case S_VERSION:
-        if (!(t = Param(c, row))) return;
-        if (IsLiteral(t))
-            StartMinimumLiteral(c, t, S_CHECKVERSION);
-        else
-            Other(c);
         return;
     case S_CHECKVERSION:
         Consume(c);
@@ -375,37 +325,24 @@ void Step(VHkrn_parserContext* c, int row) {
         return;
 
     case S_COMMENT:
-    case S_TEXTCOMMENT:
-        t = VHkrn_ReadToken(c, kCommentMode);
-        switch (t) {
-        case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
-        case T_DATA:
-            if (row == S_COMMENT && !InPublicText(c)) c->event = VHkrn_evCommentText;
-            return;
-        case T_COM:
+    case S_TEXTCOMMENT: {
+        t = VHkrn_ReadToken(c, MODE_COMMENT);
+        if (Common(c, t)) return;
+        // A comment inside a public text is read without events.
+        bool shown = row == S_COMMENT && !InPublicText(c);
+        if (t == T_COM) {
             VHkrn_PopReturn(c);
-            if (row == S_COMMENT && !InPublicText(c) && c->event == 0)
-                c->event = VHkrn_evCommentEnd;
-            return;
-        case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return;
-        case T_END_SUBSET:
-        case T_END_ENTITY:
-        case T_END_DOCUMENT: Abandon(c, VHkrn_msgEntityEndsInSgmlDeclaration); return;
-        default:
-            if (IsSeparator(t)) {
-                if (row == S_COMMENT && !InPublicText(c)) c->event = VHkrn_evCommentText;
-                return;
-            }
+            if (shown && c->event == 0) c->event = VHkrn_evCommentEnd;
+        } else if (t == T_DATA || VHkrn_IsSeparator(t)) {
+            if (shown) c->event = VHkrn_evCommentText;
+        } else {
             VHkrn_RaiseInternalError(c);
-            return;
         }
+        return;
+    }
 
     case S_PEREF:
-        t = VHkrn_ReadToken(c, kRefClose);
-        if (t == T_MORE) {
-            c->event = VHkrn_evNeedInputInConstruct;
-            return;
-        }
+        if ((t = Token(c, MODE_REFC)) == T_MORE) return;
         if (t != T_NAME && t != T_NUMBER && t != T_NAMETOKEN && t != T_NUMBERTOKEN) {
             VHkrn_RaiseInternalError(c);
             return;
@@ -414,18 +351,15 @@ void Step(VHkrn_parserContext* c, int row) {
         Go(c, S_REFC);
         return;
     case S_REFC:
-        t = VHkrn_ReadToken(c, kRefClose);
-        if (t == T_MORE) {
-            c->event = VHkrn_evNeedInputInConstruct;
-            return;
-        }
+        if ((t = Token(c, MODE_REFC)) == T_MORE) return;
         if (t != T_RE && t != T_REFC) VHkrn_UnreadToken(c);
         VHkrn_PopReturn(c);
         return;
 
     case S_MINLIT: {
-        uint32_t mode = kMinLiteral | (c->level->openCount == 0 ? c->literalMode : 0);
+        uint32_t mode = MODE_MIN_LITERAL | (c->level->openCount == 0 ? c->literalMode : 0);
         t = VHkrn_ReadToken(c, mode);
+        if (Common(c, t)) return;
         size_t limit = c->currentSyntax->quantities[VHkrn_qLITLEN];
         switch (t) {
         case T_DATA: {
@@ -448,11 +382,6 @@ void Step(VHkrn_parserContext* c, int row) {
             c->charNumber = c->input->tokenStart < c->input->scan ? *c->input->tokenStart : 0;
             VHkrn_RaiseError(c, VHkrn_msgNonMinimumCharacter);
             return;
-        case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return;
-        case T_END_SUBSET:
-        case T_END_ENTITY:
-        case T_END_DOCUMENT: Abandon(c, VHkrn_msgEntityEndsInSgmlDeclaration); return;
-        case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
         case T_LIT:
         case T_LITA:
             c->literalMode = 0;
@@ -463,14 +392,10 @@ void Step(VHkrn_parserContext* c, int row) {
     }
 
     case S_PARAMLIT: {
-        uint32_t mode = kParamLiteral | (c->level->openCount == 0 ? c->literalMode : 0);
+        uint32_t mode = MODE_PARAM_LITERAL | (c->level->openCount == 0 ? c->literalMode : 0);
         t = VHkrn_ReadToken(c, mode);
-        switch (t) {
-        case T_DATA:
-        case T_RE:
-        case T_RS:
-        case T_SPACE:
-        case T_SEPCHAR:
+        if (Common(c, t)) return;
+        if (t == T_DATA || VHkrn_IsSeparator(t)) {
             VHsdc_CheckLiteralCharacters(c);
             if (c->event) {
                 Go(c, S_PARAMLIT_APPEND);
@@ -478,6 +403,8 @@ void Step(VHkrn_parserContext* c, int row) {
             }
             VHsdc_AppendLiteralText(c);
             return;
+        }
+        switch (t) {
         case T_FUNCREF:
         case T_CHARREF:
             if (c->charRefMessage) {
@@ -496,11 +423,6 @@ void Step(VHkrn_parserContext* c, int row) {
             c->literalMode = 0;
             VHkrn_PopReturn(c);
             return;
-        case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return;
-        case T_END_SUBSET:
-        case T_END_ENTITY:
-        case T_END_DOCUMENT: Abandon(c, VHkrn_msgEntityEndsInSgmlDeclaration); return;
-        case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
         default: VHkrn_RaiseInternalError(c); return;
         }
     }
@@ -524,7 +446,6 @@ void Step(VHkrn_parserContext* c, int row) {
         c->state = VHkrn_EndOfDocumentState;
         return;
 
-    // --- end of the declaration -------------------------------------------
     case S_DECLEND:
         if (!(t = Param(c, row))) return;
         if (t == T_MDC) {
@@ -558,23 +479,92 @@ void Step(VHkrn_parserContext* c, int row) {
         if (!VHsdc_ActivateDeclaredSyntax(c)) return;
         c->state = VHkrn_PrologState;
         return;
+    default: VHkrn_RaiseInternalError(c); return;
+    }
+}
 
-    // --- CHARSET ----------------------------------------------------------
+// ---------------------------------------------------------------------------
+// CHARSET and the base sets' descriptions
+
+// A base set's description: character number, count and class, one entry
+// after another, the whole a public text of its own.
+void StepBaseSet(Ctx* c, int row) {
+    VHsdc_work* w = W(c);
+    uint32_t t = TextParam(c, row, MODE_BASESET_TEXT);
+    if (!t) return;
+    if (VHkrn_IsEntityEnd(t) && row == BS_ENTRY && c->input->previous) {
+        VHkrn_PopDeclarationLevel(c);
+        EndPublicText(c, BS_END);
+        return;
+    }
+    uint32_t v = 0;
+    bool number = t == T_NUMBER && VHsdc_TokenNumber(c, &v);
+    if (row == BS_ENTRY) {
+        if (!number || v > 255) return Abandon(c, VHkrn_msgCharacterSetFormat);
+        w->descStart = v;
+        w->descCount = 1;
+        Go(c, BS_COUNT);
+        return;
+    }
+    if (row == BS_COUNT && number) {
+        if (v == 0 || w->descStart + static_cast<uint64_t>(v) > 256)
+            return Abandon(c, VHkrn_msgCharacterSetFormat);
+        w->descCount = v;
+        Go(c, BS_CLASS);
+        return;
+    }
+    if (row == BS_COUNT) {
+        VHkrn_UnreadToken(c);
+        Go(c, BS_CLASS);
+        return;
+    }
+    if (row == BS_VALUE || row == BS_PARTNER) {
+        if (!number) return Abandon(c, VHkrn_msgCharacterSetFormat);
+        Go(c, BS_ENTRY);
+        if (row == BS_VALUE)
+            VHsdc_DescribeDigits(c, v);
+        else
+            VHsdc_DescribeLowerCaseLetters(c, v);
+        if (c->event == VHkrn_evError) Go(c, S_ABANDON);
+        return;
+    }
+    // BS_CLASS
+    if (IsLiteral(t)) {
+        c->literalMode = VHkrn_LiteralCloseMode(t);
+        w->literalCount = 0;
+        Go(c, BS_LIT);
+        return;
+    }
+    if (t != T_NAME) return Abandon(c, VHkrn_msgCharacterSetFormat);
+    static const char* const kClasses[] = {"B",       "CONTROL", "DIGIT",   "LCLETTER",
+                                           "SPECIAL", "TAB",     "UCLETTER"};
+    size_t index;
+    if (!VHkrn_FindKeyword(c->currentSyntax, c->input->tokenStart,
+                           static_cast<size_t>(c->input->scan - c->input->tokenStart), kClasses, 7,
+                           &index))
+        return Abandon(c, VHkrn_msgCharacterSetFormat);
+    Go(c, BS_ENTRY);
+    switch (index) {
+    case 0: VHsdc_DescribeLetterB(c); break;
+    case 1: VHsdc_DescribeBaseCharacters(c, 0); break;
+    case 2: Go(c, BS_VALUE); break;
+    case 3: Go(c, BS_PARTNER); break;
+    case 4: VHsdc_DescribeBaseCharacters(c, 1); break;
+    case 5: VHsdc_DescribeTab(c); break;
+    default: VHsdc_DescribeBaseCharacters(c, 2); break;
+    }
+    if (c->event == VHkrn_evError) Go(c, S_ABANDON);
+}
+
+void StepCharset(Ctx* c, int row) {
+    VHsdc_work* w = W(c);
+    uint32_t t = 0;
+    switch (row) {
     case CH_1:
         if (!(t = Param(c, row))) return;
         if (!Is(t, "CHARSET")) return Other(c);
         if (!VHsdc_BeginDocumentCharset(c)) return;
         Go(c, CH_2);
-        return;
-    case CH_2:
-        if (!(t = Param(c, row))) return;
-        if (!Is(t, "BASESET")) return Other(c);
-        Go(c, CH_3);
-        return;
-    case CH_3:
-        if (!(t = Param(c, row))) return;
-        if (!IsLiteral(t)) return Other(c);
-        StartMinimumLiteral(c, t, CH_4);
         return;
     case CH_4: {
         Consume(c);
@@ -588,72 +578,15 @@ void Step(VHkrn_parserContext* c, int row) {
         Go(c, CH_5);
         return;
     }
-    case CH_5:
-        Consume(c);
-        w->askedKind = 4;
-        if (!VHsdc_OpenDeclarationEntity(c, 4)) return;
-        Go(c, CH_6);
-        return;
     case CH_6:
         Push(c, CH_7);
         Go(c, BS_START);
         return;
-    case CH_7:
-        if (!(t = Param(c, row))) return;
-        if (!Is(t, "DESCSET")) return Other(c);
-        Go(c, CH_8);
-        return;
     case CH_8:
-    case CH_11:
-        if (!(t = Param(c, row))) return;
-        if (t == T_NUMBER) {
-            VHsdc_RangeFirst(c);
-            Go(c, CH_9);
-            return;
-        }
-        if (row == CH_11 && Is(t, "BASESET")) {
-            Go(c, CH_3);
-            VHsdc_EndBaseSetDescription(c);
-            if (c->event == VHkrn_evError) Go(c, S_ABANDON);
-            return;
-        }
-        if (row == CH_11 && Is(t, "CAPACITY")) {
-            VHkrn_UnreadToken(c);
-            Go(c, CH_12);
-            VHsdc_EndBaseSetDescription(c);
-            if (c->event == VHkrn_evError) Go(c, S_ABANDON);
-            return;
-        }
-        return Other(c);
     case CH_9:
-        if (!(t = Param(c, row))) return;
-        if (t != T_NUMBER) return Other(c);
-        VHsdc_RangeCount(c);
-        Go(c, CH_9F);
-        return;
     case CH_9F:
-        Go(c, CH_10);
-        VHsdc_CheckRangeUndescribed(c);
-        return;
     case CH_10:
-        if (!(t = Param(c, row))) return;
-        if (t == T_NUMBER) {
-            Go(c, CH_11);
-            VHsdc_DescribeRangeFromBaseSet(c);
-        } else if (IsLiteral(t)) {
-            StartMinimumLiteral(c, t, CH_10L);
-        } else if (Is(t, "UNUSED")) {
-            Go(c, CH_11);
-            VHsdc_DescribeRangeUnused(c);
-        } else {
-            Other(c);
-        }
-        return;
-    case CH_10L:
-        Consume(c);
-        if (!VHsdc_DescribeRangeByLiteral(c)) return;
-        Go(c, CH_11);
-        return;
+    case CH_11: Describe(c, row, kDocumentCharset); return;
     case CH_12:
         Consume(c);
         Go(c, CH_13);
@@ -661,7 +594,7 @@ void Step(VHkrn_parserContext* c, int row) {
         if (c->event == VHkrn_evError) Go(c, S_ABANDON);
         return;
     case CH_13:
-        t = Read(c, kParams);
+        t = Read(c, MODE_SGMLDECL);
         if (!Is(t, "CAPACITY")) {
             VHkrn_RaiseInternalError(c);
             return;
@@ -669,112 +602,19 @@ void Step(VHkrn_parserContext* c, int row) {
         Go(c, CAP_1);
         return;
 
-    // --- base-set descriptions ---------------------------------------------
-    case BS_START:
-        Consume(c);
-        if (!VHsdc_NewBaseSet(c)) return;
-        Go(c, BS_LEVEL);
-        return;
-    case BS_LEVEL:
-        Consume(c);
-        if (!VHkrn_PushDeclarationLevel(c)) return;
-        Go(c, BS_ENTRY);
-        return;
     case BS_ENTRY:
     case BS_COUNT:
     case BS_CLASS:
     case BS_VALUE:
-    case BS_PARTNER: {
-        t = Read(c, kClassNames);
-        if (t == T_MORE) {
-            c->event = VHkrn_evNeedInputInConstruct;
-            return;
-        }
-        if (t == T_NONSGML) {
-            VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter);
-            return;
-        }
-        if (t == T_COM) {
-            Push(c, row);
-            Go(c, S_TEXTCOMMENT);
-            return;
-        }
-        if (IsEntityEnd(t) && row == BS_ENTRY && c->input->previous) {
-            VHkrn_PopDeclarationLevel(c);
-            EndPublicText(c, BS_END);
-            return;
-        }
-        uint32_t v = 0;
-        bool number = t == T_NUMBER && VHsdc_TokenNumber(c, &v);
-        if (row == BS_ENTRY) {
-            if (!number || v > 255) return Abandon(c, VHkrn_msgCharacterSetFormat);
-            w->descStart = v;
-            w->descCount = 1;
-            Go(c, BS_COUNT);
-            return;
-        }
-        if (row == BS_COUNT && number) {
-            if (v == 0 || w->descStart + static_cast<uint64_t>(v) > 256)
-                return Abandon(c, VHkrn_msgCharacterSetFormat);
-            w->descCount = v;
-            Go(c, BS_CLASS);
-            return;
-        }
-        if (row == BS_COUNT) {
-            VHkrn_UnreadToken(c);
-            Go(c, BS_CLASS);
-            return;
-        }
-        if (row == BS_VALUE || row == BS_PARTNER) {
-            if (!number) return Abandon(c, VHkrn_msgCharacterSetFormat);
-            Go(c, BS_ENTRY);
-            if (row == BS_VALUE)
-                VHsdc_DescribeDigits(c, v);
-            else
-                VHsdc_DescribeLowerCaseLetters(c, v);
-            if (c->event == VHkrn_evError) Go(c, S_ABANDON);
-            return;
-        }
-        // BS_CLASS
-        if (IsLiteral(t)) {
-            c->literalMode = t == T_LIT ? 0x800 : 0x1000;
-            w->literalCount = 0;
-            Go(c, BS_LIT);
-            return;
-        }
-        if (t != T_NAME) return Abandon(c, VHkrn_msgCharacterSetFormat);
-        static const char* const kClasses[] = {"B",       "CONTROL", "DIGIT",   "LCLETTER",
-                                               "SPECIAL", "TAB",     "UCLETTER"};
-        size_t index;
-        if (!VHkrn_FindKeyword(c->currentSyntax, c->input->tokenStart,
-                               static_cast<size_t>(c->input->scan - c->input->tokenStart), kClasses,
-                               7, &index))
-            return Abandon(c, VHkrn_msgCharacterSetFormat);
-        Go(c, BS_ENTRY);
-        switch (index) {
-        case 0: VHsdc_DescribeLetterB(c); break;
-        case 1: VHsdc_DescribeBaseCharacters(c, 0); break;
-        case 2: Go(c, BS_VALUE); break;
-        case 3: Go(c, BS_PARTNER); break;
-        case 4: VHsdc_DescribeBaseCharacters(c, 1); break;
-        case 5: VHsdc_DescribeTab(c); break;
-        default: VHsdc_DescribeBaseCharacters(c, 2); break;
-        }
-        if (c->event == VHkrn_evError) Go(c, S_ABANDON);
-        return;
-    }
+    case BS_PARTNER: StepBaseSet(c, row); return;
     case BS_LIT:
-        t = VHkrn_ReadToken(c, c->literalMode | 0x10000000);
-        if (t == T_MORE) {
-            c->event = VHkrn_evNeedInputInConstruct;
-            return;
-        }
-        if (t == T_LIT || t == T_LITA) {
+        if ((t = Token(c, c->literalMode | MODE_NODELIM)) == T_MORE) return;
+        if (IsLiteral(t)) {
             c->literalMode = 0;
             Go(c, BS_ENTRY);
             return;
         }
-        if (IsEntityEnd(t)) return Abandon(c, VHkrn_msgCharacterSetFormat);
+        if (VHkrn_IsEntityEnd(t)) return Abandon(c, VHkrn_msgCharacterSetFormat);
         for (unsigned char* p = c->input->tokenStart; p < c->input->scan; ++p)
             VHsdc_DescribeGraphic(c, *p);
         return;
@@ -787,15 +627,84 @@ void Step(VHkrn_parserContext* c, int row) {
         Go(c, BS_LEVEL);
         VHsdc_OpenBuiltinDescription(c);
         return;
+    default: VHkrn_RaiseInternalError(c); return;
+    }
+}
 
-    // --- CAPACITY and SCOPE ---------------------------------------------------
+// ---------------------------------------------------------------------------
+// CAPACITY and SCOPE
+
+// SHUNCHAR's parameters: NONE, or CONTROLS and character numbers, or the
+// numbers alone (read by the row `numbers`). The core syntax of SCOPE
+// INSTANCE reads them without keeping them.
+void StepShunchar(Ctx* c, int row, int numbers, bool keep) {
+    uint32_t t = Param(c, row);
+    if (!t) return;
+    if (row == numbers) {
+        if (t == T_NUMBER) {
+            if (keep) VHsdc_ShunCharacter(c);
+            return;
+        }
+        VHkrn_UnreadToken(c);
+        Go(c, SY_30);
+        return;
+    }
+    if (Is(t, "CONTROLS")) {
+        Go(c, numbers);
+        return;
+    }
+    if (keep) VHsdc_ClearShunnedCharacters(c);
+    if (Is(t, "NONE")) {
+        Go(c, SY_30);
+        return;
+    }
+    VHkrn_UnreadToken(c);
+    if (t == T_NUMBER) {
+        Go(c, numbers);
+        return;
+    }
+    VHkrn_RaiseError(c, VHkrn_msgShuncharParameterMissing);
+    Go(c, SY_30);
+}
+
+// The capacity set of CAPACITY PUBLIC: capacity names and numbers, the whole
+// a public text.
+void StepCapacitySet(Ctx* c, int row) {
+    VHsdc_work* w = W(c);
+    uint32_t t = TextParam(c, row, MODE_SGMLDECL);
+    if (!t) return;
+    if (row == CAP_9) {
+        int index = VHsdc_CapacityIndex(t);
+        if (index >= 0) {
+            w->keyword = static_cast<uint32_t>(index);
+            Go(c, CAP_10);
+            return;
+        }
+        if (VHkrn_IsEntityEnd(t)) return EndPublicText(c, CAP_11);
+    } else if (t == T_NUMBER) {
+        uint32_t v;
+        Go(c, CAP_9);
+        if (VHsdc_TokenNumber(c, &v))
+            c->documentSyntax->capacities[w->keyword] = v;
+        else
+            VHkrn_RaiseError(c, VHkrn_msgCapacitySetFormat);
+        return;
+    }
+    VHkrn_RaiseError(c, VHkrn_msgCapacitySetFormat);
+    Go(c, CAP_9F);
+}
+
+void StepCapacity(Ctx* c, int row) {
+    VHsdc_work* w = W(c);
+    uint32_t t = 0;
+    switch (row) {
     case CAP_1:
         if (!(t = Param(c, row))) return;
-        if (Is(t, "SGMLREF"))
+        if (Is(t, "SGMLREF")) {
             Go(c, CAP_3);
-        else if (Is(t, "PUBLIC"))
+        } else if (Is(t, "PUBLIC")) {
             Go(c, CAP_6);
-        else if (Is(t, "NONE")) {
+        } else if (Is(t, "NONE")) {
             VHsdc_SetUnlimitedCapacities(c);
             Go(c, CAP_2);
         } else {
@@ -803,12 +712,6 @@ void Step(VHkrn_parserContext* c, int row) {
             VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
             Go(c, CAP_3);
         }
-        return;
-    case CAP_2:
-    case CAP_12:
-        if (!(t = Param(c, row))) return;
-        if (!Is(t, "SCOPE")) return Other(c);
-        Go(c, SC_13);
         return;
     case CAP_3: {
         if (!(t = Param(c, row))) return;
@@ -843,75 +746,14 @@ void Step(VHkrn_parserContext* c, int row) {
         VHkrn_UnreadToken(c);
         Go(c, CAP_3);
         return;
-    case CAP_5T:
-    case CAP_11:
-        Consume(c);
-        // One message per step: the check runs again until every capacity fits.
-        if (!VHsdc_CheckTotalCapacity(c)) return;
-        Go(c, row == CAP_5T ? SC_13 : CAP_12);
-        return;
-    case CAP_6:
-        if (!(t = Param(c, row))) return;
-        if (!IsLiteral(t)) return Other(c);
-        StartMinimumLiteral(c, t, CAP_7);
-        return;
-    case CAP_7: {
-        Consume(c);
-        VHkrn_entity* e;
-        if (!VHsdc_MakeTextEntity(c, 0, &e)) return;
-        w->capacityEntity = e;
-        w->askedKind = 5;
-        Go(c, CAP_8);
-        return;
-    }
-    case CAP_8:
-        Consume(c);
-        c->currentEntity = w->capacityEntity;
-        if (!VHsdc_OpenDeclarationEntity(c, 5)) return;
-        Go(c, CAP_9);
-        return;
     case CAP_9:
-    case CAP_10: {
-        t = Read(c, kParams);
-        if (t == T_MORE) {
-            c->event = VHkrn_evNeedInputInConstruct;
-            return;
-        }
-        if (t == T_NONSGML) {
-            VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter);
-            return;
-        }
-        if (t == T_COM) {
-            Push(c, row);
-            Go(c, S_TEXTCOMMENT);
-            return;
-        }
-        if (row == CAP_9) {
-            int index = VHsdc_CapacityIndex(t);
-            if (index >= 0) {
-                w->keyword = static_cast<uint32_t>(index);
-                Go(c, CAP_10);
-                return;
-            }
-            if (IsEntityEnd(t)) return EndPublicText(c, CAP_11);
-        } else if (t == T_NUMBER) {
-            uint32_t v;
-            Go(c, CAP_9);
-            if (VHsdc_TokenNumber(c, &v))
-                c->documentSyntax->capacities[w->keyword] = v;
-            else
-                VHkrn_RaiseError(c, VHkrn_msgCapacitySetFormat);
-            return;
-        }
-        VHkrn_RaiseError(c, VHkrn_msgCapacitySetFormat);
-        Go(c, CAP_9F);
-        return;
-    }
+    case CAP_10: StepCapacitySet(c, row); return;
     case CAP_9F:
         // The rest of the capacity-set text is skipped.
         Go(c, CAP_11);
         if (c->input->previous) VHkrn_HandleEntityEndInMarkup(c);
         return;
+
     case SC_13:
         if (!(t = Param(c, row))) return;
         if (Is(t, "DOCUMENT")) {
@@ -923,77 +765,25 @@ void Step(VHkrn_parserContext* c, int row) {
             Other(c);
         }
         return;
-    case SC_14: {
-        Consume(c);
-        VHkrn_entity* e;
-        if (!VHsdc_MakeTextEntity(c, 11, &e)) return;
-        w->askedKind = 7;
-        w->coreSyntax = true;
-        Go(c, SC_15);
-        return;
-    }
-    case SC_15:
-        Consume(c);
-        if (!VHsdc_OpenDeclarationEntity(c, 7)) return;
-        Go(c, SC_16);
-        return;
-    case SC_16:
-        Consume(c);
-        if (!VHkrn_PushDeclarationLevel(c)) return;
-        Go(c, SC_16F);
-        return;
     case SC_16F:
         VHsdc_ResetSyntaxTables(c);
-        w->fromPublicText = true;
-        Push(c, SC_17);
-        Go(c, CORE_23);
+        ReadPublicText(c, CORE_23, SC_17);
         return;
-    case SC_17:
-        t = VHkrn_ReadToken(c, kParams);
-        if (t == T_MORE) {
-            c->event = VHkrn_evNeedInputInConstruct;
-            return;
-        }
-        if (!IsEntityEnd(t) || !c->input->previous) return Other(c);
-        VHsdc_ExchangeSyntaxes(c);
-        w->fromPublicText = false;
-        VHkrn_PopDeclarationLevel(c);
-        Go(c, SC_17F);
-        return;
+    case SC_17: LeavePublicText(c, SC_17F, true); return;
     case SC_17F: EndPublicText(c, SY_1); return;
-    case CORE_23:
-        if (!(t = Param(c, row))) return;
-        if (!Is(t, "SHUNCHAR")) return Other(c);
-        Go(c, CORE_24);
-        return;
     case CORE_24:
-        if (!(t = Param(c, row))) return;
-        if (Is(t, "NONE"))
-            Go(c, SY_30);
-        else if (Is(t, "CONTROLS"))
-            Go(c, CORE_25);
-        else if (t == T_NUMBER) {
-            VHkrn_UnreadToken(c);
-            Go(c, CORE_25);
-        } else {
-            VHkrn_UnreadToken(c);
-            VHkrn_RaiseError(c, VHkrn_msgShuncharParameterMissing);
-            Go(c, SY_30);
-        }
-        return;
-    case CORE_25:
-        if (!(t = Param(c, row))) return;
-        if (t == T_NUMBER) return;
-        VHkrn_UnreadToken(c);
-        Go(c, SY_30);
-        return;
+    case CORE_25: StepShunchar(c, row, CORE_25, false); return;
+    default: VHkrn_RaiseInternalError(c); return;
+    }
+}
 
-    // --- SYNTAX -------------------------------------------------------------
-    case SY_1:
-        if (!(t = Param(c, row))) return;
-        if (!Is(t, "SYNTAX")) return Other(c);
-        Go(c, SY_2);
-        return;
+// ---------------------------------------------------------------------------
+// SYNTAX: a public syntax with its switches, or the syntax's shunned
+// characters and syntax-reference character set, then its functions
+
+void StepSyntax(Ctx* c, int row) {
+    uint32_t t = 0;
+    switch (row) {
     case SY_2:
         if (!(t = Param(c, row))) return;
         if (Is(t, "PUBLIC")) {
@@ -1006,33 +796,14 @@ void Step(VHkrn_parserContext* c, int row) {
         Go(c, SY_20);
         return;
     case SY_3:
-        t = VHkrn_ReadToken(c, kParams);
-        if (t == T_MORE) {
-            c->event = VHkrn_evNeedInputInConstruct;
-            return;
-        }
+        if ((t = Token(c, MODE_SGMLDECL)) == T_MORE) return;
         if (Is(t, "FEATURES"))
             Go(c, F_2);
-        else if (IsEntityEnd(t))
+        else if (VHkrn_IsEntityEnd(t))
             Abandon(c, VHkrn_msgEntityEndsInSgmlDeclaration);
         else
             Other(c);
         return;
-    case SY_4:
-        if (!(t = Param(c, row))) return;
-        if (!IsLiteral(t)) return Other(c);
-        StartMinimumLiteral(c, t, SY_5);
-        return;
-    case SY_5: {
-        Consume(c);
-        VHkrn_entity* e;
-        if (!VHsdc_MakeTextEntity(c, 11, &e)) return;
-        w->syntaxEntity = e;
-        w->askedKind = 6;
-        VHsdc_ResetSyntaxTables(c);
-        Go(c, SY_6);
-        return;
-    }
     case SY_6:
         if (!(t = Param(c, row))) return;
         if (Is(t, "SWITCHES")) {
@@ -1060,152 +831,31 @@ void Step(VHkrn_parserContext* c, int row) {
         Go(c, SY_10);
         if (row != SY_9) VHkrn_RaiseError(c, VHkrn_msgSwitchesPairsMissing);
         return;
-    case SY_10:
-        Consume(c);
-        c->currentEntity = w->syntaxEntity;
-        if (!VHsdc_OpenDeclarationEntity(c, 6)) return;
-        Go(c, SY_11);
-        return;
-    case SY_11:
-        Consume(c);
-        if (!VHkrn_PushDeclarationLevel(c)) return;
-        Go(c, SY_11F);
-        return;
-    case SY_11F:
-        w->fromPublicText = true;
-        Push(c, SY_12);
-        Go(c, SY_20);
-        return;
-    case SY_12:
-        t = VHkrn_ReadToken(c, kParams);
-        if (t == T_MORE) {
-            c->event = VHkrn_evNeedInputInConstruct;
-            return;
-        }
-        if (!IsEntityEnd(t) || !c->input->previous) return Other(c);
-        w->fromPublicText = false;
-        VHkrn_PopDeclarationLevel(c);
-        Go(c, SY_12F);
-        return;
+    case SY_11F: ReadPublicText(c, SY_20, SY_12); return;
+    case SY_12: LeavePublicText(c, SY_12F, false); return;
     case SY_12F: EndPublicText(c, F_1); return;
-
-    case SY_20:
-        if (!(t = Param(c, row))) return;
-        if (!Is(t, "SHUNCHAR")) return Other(c);
-        Go(c, SY_21);
-        return;
     case SY_21:
-        if (!(t = Param(c, row))) return;
-        if (Is(t, "NONE")) {
-            VHsdc_ClearShunnedCharacters(c);
-            Go(c, SY_30);
-        } else if (Is(t, "CONTROLS")) {
-            Go(c, SY_22);
-        } else if (t == T_NUMBER) {
-            VHkrn_UnreadToken(c);
-            VHsdc_ClearShunnedCharacters(c);
-            Go(c, SY_22);
-        } else {
-            VHkrn_UnreadToken(c);
-            VHsdc_ClearShunnedCharacters(c);
-            VHkrn_RaiseError(c, VHkrn_msgShuncharParameterMissing);
-            Go(c, SY_30);
-        }
-        return;
-    case SY_22:
-        if (!(t = Param(c, row))) return;
-        if (t == T_NUMBER) {
-            VHsdc_ShunCharacter(c);
-            return;
-        }
-        VHkrn_UnreadToken(c);
-        Go(c, SY_30);
-        return;
-    case SY_30:
-        if (!(t = Param(c, row))) return;
-        if (!Is(t, "BASESET")) return Other(c);
-        Go(c, SY_31);
-        return;
-    case SY_31:
-        if (!(t = Param(c, row))) return;
-        if (!IsLiteral(t)) return Other(c);
-        StartMinimumLiteral(c, t, SY_32);
-        return;
+    case SY_22: StepShunchar(c, row, SY_22, true); return;
     case SY_32:
         Consume(c);
         Go(c, SY_33);
         VHsdc_SelectSyntaxBaseSet(c);
         return;
-    case SY_33:
-        if (!(t = Param(c, row))) return;
-        if (!Is(t, "DESCSET")) return Other(c);
-        Go(c, SY_34);
-        return;
     case SY_34:
-        if (!(t = Param(c, row))) return;
-        if (t != T_NUMBER) return Other(c);
-        VHsdc_RangeFirst(c);
-        Go(c, SY_35);
-        return;
     case SY_35:
-        if (!(t = Param(c, row))) return;
-        if (t != T_NUMBER) return Other(c);
-        VHsdc_RangeCount(c);
-        Go(c, SY_35F);
-        return;
     case SY_35F:
-        Go(c, SY_36);
-        VHsdc_CheckSyntaxRangeUndescribed(c);
-        return;
     case SY_36:
-        if (!(t = Param(c, row))) return;
-        if (t == T_NUMBER) {
-            Go(c, SY_37);
-            VHsdc_ApplySyntaxRangeFromBaseSet(c);
-        } else if (IsLiteral(t)) {
-            StartMinimumLiteral(c, t, SY_36L);
-        } else if (Is(t, "UNUSED")) {
-            Go(c, SY_37);
-            VHsdc_DescribeSyntaxRangeUnused(c);
-        } else {
-            Other(c);
-        }
-        return;
-    case SY_36L:
-        Consume(c);
-        Go(c, SY_37);
-        VHsdc_DescribeSyntaxRangeByLiteral(c);
-        return;
-    case SY_37:
-        if (!(t = Param(c, row))) return;
-        if (t == T_NUMBER) {
-            VHsdc_RangeFirst(c);
-            Go(c, SY_35);
-        } else if (Is(t, "BASESET")) {
-            Go(c, SY_31);
-        } else if (Is(t, "FUNCTION")) {
-            Go(c, SY_37F);
-            if (!VHsdc_CheckSyntaxCharset(c)) Go(c, S_ABANDON);
-        } else {
-            Other(c);
-        }
-        return;
-    case SY_37F:
-        Consume(c);
-        VHsdc_BuildSyntaxTranslation(c);
-        Go(c, FN_40);
-        return;
-
-    // --- FUNCTION -----------------------------------------------------------
-    case FN_40:
-    case FN_43:
-    case FN_46: {
-        if (!(t = Param(c, row))) return;
-        const char* expected = row == FN_40 ? "RE" : row == FN_43 ? "RS" : "SPACE";
-        if (!Is(t, expected)) return Other(c);
-        Go(c, row == FN_40 ? FN_41 : row == FN_43 ? FN_44 : FN_47);
-        return;
+    case SY_37: Describe(c, row, kSyntaxCharset); return;
+    default: VHkrn_RaiseInternalError(c); return;
     }
+}
+
+// FUNCTION: RE, RS and SPACE with their character numbers, then the added
+// functions, each a name, a class and a character number, up to NAMING.
+void StepFunctions(Ctx* c, int row) {
+    VHsdc_work* w = W(c);
+    uint32_t t = 0;
+    switch (row) {
     case FN_41:
     case FN_44:
     case FN_47: {
@@ -1257,7 +907,7 @@ void Step(VHkrn_parserContext* c, int row) {
         return Other(c);
     }
     case FN_53:
-        if (!(t = Param(c, row, kPlainNames))) return;
+        if (!(t = Param(c, row, MODE_PARAMS_MINUS))) return;
         if (t != T_NAME) return Other(c);
         Go(c, FN_54);
         VHsdc_CheckAddedFunctionName(c);
@@ -1273,13 +923,17 @@ void Step(VHkrn_parserContext* c, int row) {
         VHsdc_SetAddedFunctionCharacter(c);
         Go(c, FN_56);
         return;
-    case FN_56:
-        Consume(c);
-        if (!VHsdc_AddFunction(c)) return;
-        Go(c, FN_50);
-        return;
+    default: VHkrn_RaiseInternalError(c); return;
+    }
+}
 
-    // --- NAMING -------------------------------------------------------------
+// ---------------------------------------------------------------------------
+// NAMING: the name-character literals and ranges, then NAMECASE
+
+void StepNaming(Ctx* c, int row) {
+    VHsdc_work* w = W(c);
+    uint32_t t = 0;
+    switch (row) {
     case N_FIRST:
     case N_MORE: {
         if (!(t = Param(c, row))) return;
@@ -1292,7 +946,7 @@ void Step(VHkrn_parserContext* c, int row) {
             Go(c, N_AFTERNUM);
             return;
         }
-        if (t == T_NUMBERTOKEN && NumberTokenRange(c)) {
+        if (t == T_NUMBERTOKEN && VHsdc_NumberTokenRange(c)) {
             // A range written without separators ("192-214") is one number token.
             Go(c, N_APPEND);
             return;
@@ -1319,7 +973,7 @@ void Step(VHkrn_parserContext* c, int row) {
             case 5: VHsdc_CheckNamingLiteral(c, 0); break;
             }
             Go(c, N_FOLLOW);
-            if (c->event == 0) Step(c, N_FOLLOW);
+            if (c->event == 0) StepNaming(c, N_FOLLOW);
             return;
         }
         return Other(c);
@@ -1363,47 +1017,37 @@ void Step(VHkrn_parserContext* c, int row) {
         VHsdc_AppendCharacterRange(c);
         Go(c, N_MORE);
         return;
-    case N_GENERAL:
-        if (!(t = Param(c, row))) return;
-        if (!Is(t, "GENERAL")) return Other(c);
-        Go(c, N_GCASE);
-        return;
     case N_GCASE:
+    case N_ECASE: {
         if (!(t = Param(c, row))) return;
-        if (Is(t, "YES"))
-            VHsdc_SetNamecaseGeneral(c);
-        else if (Is(t, "NO"))
-            c->documentSyntax->flags &= ~VHkrn_synNamecaseGeneral;
-        else
-            return Other(c);
-        Go(c, N_ENTITY);
-        return;
-    case N_ENTITY:
-        if (!(t = Param(c, row))) return;
-        if (!Is(t, "ENTITY")) return Other(c);
-        Go(c, N_ECASE);
-        return;
-    case N_ECASE:
-        if (!(t = Param(c, row))) return;
-        if (Is(t, "YES"))
-            c->documentSyntax->flags |= VHkrn_synNamecaseEntity;
-        else if (Is(t, "NO"))
-            c->documentSyntax->flags &= ~VHkrn_synNamecaseEntity;
-        else
-            return Other(c);
-        Go(c, D_1);
-        return;
-
-    // --- DELIM --------------------------------------------------------------
-    case D_1:
-    case D_2:
-    case D_3: {
-        if (!(t = Param(c, row))) return;
-        const char* expected = row == D_1 ? "DELIM" : row == D_2 ? "GENERAL" : "SGMLREF";
-        if (!Is(t, expected)) return Other(c);
-        Go(c, row == D_1 ? D_2 : row == D_2 ? D_3 : D_4);
+        bool yes = Is(t, "YES");
+        if (!yes && !Is(t, "NO")) return Other(c);
+        if (row == N_ECASE) {
+            if (yes)
+                c->documentSyntax->flags |= VHkrn_synNamecaseEntity;
+            else
+                c->documentSyntax->flags &= ~VHkrn_synNamecaseEntity;
+            Go(c, D_1);
+        } else {
+            if (yes)
+                VHsdc_SetNamecaseGeneral(c);
+            else
+                c->documentSyntax->flags &= ~VHkrn_synNamecaseGeneral;
+            Go(c, N_ENTITY);
+        }
         return;
     }
+    default: VHkrn_RaiseInternalError(c); return;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// DELIM, NAMES and QUANTITY
+
+void StepDelimiters(Ctx* c, int row) {
+    VHsdc_work* w = W(c);
+    uint32_t t = 0;
+    switch (row) {
     case D_4: {
         if (!(t = Param(c, row))) return;
         if (Is(t, "SHORTREF")) {
@@ -1419,10 +1063,16 @@ void Step(VHkrn_parserContext* c, int row) {
         return;
     }
     case D_5:
+    case D_11:
         if (!(t = Param(c, row))) return;
-        if (!IsLiteral(t)) return Other(c);
-        VHkrn_ResetText(c);
-        StartParameterLiteral(c, t, D_6);
+        if (IsLiteral(t)) {
+            VHkrn_ResetText(c);
+            StartParameterLiteral(c, t, row == D_5 ? D_6 : D_12);
+            return;
+        }
+        if (row == D_5) return Other(c);
+        VHkrn_UnreadToken(c);
+        Go(c, D_11F);
         return;
     case D_6:
         Consume(c);
@@ -1436,23 +1086,7 @@ void Step(VHkrn_parserContext* c, int row) {
     case D_7:
         Consume(c);
         Go(c, D_8);
-        if (!VHsdc_DeclareGeneralDelimiter(c) && Failed(c)) return;
-        return;
-    case D_8:
-        Consume(c);
-        // One message per step: the derived delimiters are registered step by step.
-        if (!VHsdc_RegisterDerivedDelimiters(c)) return;
-        Go(c, D_4);
-        return;
-    case D_4S:
-        Consume(c);
-        if (!VHsdc_UseReferenceGeneralDelimiters(c)) return;
-        Go(c, D_9);
-        return;
-    case D_9:
-        Consume(c);
-        if (!VHsdc_RegisterDerivedDelimiters(c)) return;
-        Go(c, D_10);
+        VHsdc_DeclareGeneralDelimiter(c);
         return;
     case D_10:
         if (!(t = Param(c, row))) return;
@@ -1463,26 +1097,6 @@ void Step(VHkrn_parserContext* c, int row) {
         else
             Other(c);
         return;
-    case D_10R:
-        Consume(c);
-        if (!VHsdc_UseReferenceShortReferences(c)) return;
-        Go(c, D_11);
-        return;
-    case D_11:
-        if (!(t = Param(c, row))) return;
-        if (IsLiteral(t)) {
-            VHkrn_ResetText(c);
-            StartParameterLiteral(c, t, D_12);
-            return;
-        }
-        VHkrn_UnreadToken(c);
-        Go(c, D_11F);
-        return;
-    case D_11F:
-        Consume(c);
-        if (!VHsdc_FinishShortReferences(c)) return;
-        Go(c, D_14);
-        return;
     case D_12:
         Consume(c);
         Go(c, D_13);
@@ -1491,17 +1105,7 @@ void Step(VHkrn_parserContext* c, int row) {
     case D_13:
         Consume(c);
         Go(c, D_11);
-        if (!VHsdc_DeclareShortReference(c) && Failed(c)) return;
-        return;
-    case D_14:
-        if (!(t = Param(c, row))) return;
-        if (!Is(t, "NAMES")) return Other(c);
-        Go(c, D_15);
-        return;
-    case D_15:
-        if (!(t = Param(c, row))) return;
-        if (!Is(t, "SGMLREF")) return Other(c);
-        Go(c, D_16);
+        VHsdc_DeclareShortReference(c);
         return;
     case D_16:
         if (!(t = Param(c, row))) return;
@@ -1515,26 +1119,11 @@ void Step(VHkrn_parserContext* c, int row) {
         VHkrn_UnreadToken(c);
         Go(c, D_16E);
         return;
-    case D_16E:
-        Consume(c);
-        if (!VHsdc_EndReservedNames(c)) return;
-        Go(c, D_19);
-        return;
     case D_17:
-        if (!(t = Param(c, row, kPlainNames))) return;
+        if (!(t = Param(c, row, MODE_PARAMS_MINUS))) return;
         if (t != T_NAME) return Other(c);
         Go(c, D_16);
         VHsdc_CheckReplacementName(c);
-        return;
-    case D_19:
-        Consume(c);
-        if (!VHsdc_CheckSwitchedCharacters(c)) return;  // runs again for the next one
-        Go(c, D_20);
-        return;
-    case D_20:
-        if (!(t = Param(c, row))) return;
-        if (!Is(t, "QUANTITY")) return Other(c);
-        Go(c, D_21);
         return;
     case D_21:
         if (!(t = Param(c, row))) return;
@@ -1547,13 +1136,15 @@ void Step(VHkrn_parserContext* c, int row) {
             Other(c);
         }
         return;
-    case D_22: {
-        t = Read(c, kParams);
+    case D_22:
+    case D_24: {
+        // The quantities (after SGMLREF only) up to what follows them.
+        t = Read(c, MODE_SGMLDECL);
         if (t == T_MORE || t == T_NONSGML || t == T_COM || t == T_PERO) {
             Standard(c, t, row);
             return;
         }
-        int index = VHsdc_QuantityIndex(t);
+        int index = row == D_22 ? VHsdc_QuantityIndex(t) : -1;
         if (index >= 0) {
             w->keyword = static_cast<uint32_t>(index);
             Go(c, D_23);
@@ -1569,60 +1160,74 @@ void Step(VHkrn_parserContext* c, int row) {
         Go(c, D_22);
         VHsdc_SetQuantityValue(c);
         return;
-    case D_24:
-        t = Read(c, kParams);
-        if (t == T_MORE || t == T_NONSGML || t == T_COM || t == T_PERO) {
-            Standard(c, t, row);
-            return;
-        }
-        VHkrn_UnreadToken(c);
-        VHkrn_PopReturn(c);
-        return;
+    default: VHkrn_RaiseInternalError(c); return;
+    }
+}
 
-    // --- FEATURES and APPINFO -------------------------------------------------
-    default: break;
-    }
+// ---------------------------------------------------------------------------
+// FEATURES and APPINFO
 
-    // The feature rows: a keyword, then YES or NO (some YES with a number).
-    struct Feature {
-        int row;
-        const char* keyword;  // keyword row, or null for a YES/NO row
-        int next;
-    };
-    switch (row) {
-    case F_1:
-    case F_2:
-    case F_3:
-    case F_5:
-    case F_7:
-    case F_9:
-    case F_11:
-    case F_12:
-    case F_15:
-    case F_17:
-    case F_20:
-    case F_21:
-    case F_24:
-    case F_27:
-    case F_29: {
-        static const Feature kKeywords[] = {
-            {F_1, "FEATURES", F_2},   {F_2, "MINIMIZE", F_3}, {F_3, "DATATAG", F_4},
-            {F_5, "OMITTAG", F_6},    {F_7, "RANK", F_8},     {F_9, "SHORTTAG", F_10},
-            {F_11, "LINK", F_12},     {F_12, "SIMPLE", F_13}, {F_15, "IMPLICIT", F_16},
-            {F_17, "EXPLICIT", F_18}, {F_20, "OTHER", F_21},  {F_21, "CONCUR", F_22},
-            {F_24, "SUBDOC", F_25},   {F_27, "FORMAL", F_28}, {F_29, "APPINFO", F_30}};
-        if (!(t = Param(c, row))) return;
-        for (const Feature& f : kKeywords)
-            if (f.row == row) {
-                if (!Is(t, f.keyword)) return Other(c);
-                Go(c, f.next);
-                return;
-            }
-        return;
-    }
-    default: break;
-    }
+// The features' YES and NO: what each sets or reports, and the row that
+// follows (a number follows YES where the feature takes one).
+void SetFeature(Ctx* c, int row, bool yes) {
     VHkrn_syntax* s = c->documentSyntax;
+    switch (row) {
+    case F_4:
+        Go(c, F_5);
+        if (yes) VHkrn_RaiseWarning(c, VHkrn_msgDatatagUnsupported);
+        return;
+    case F_6:
+        Go(c, F_7);
+        if (!yes) s->flags &= ~VHkrn_synOmittag;
+        return;
+    case F_8:
+        Go(c, F_9);
+        if (!yes) s->flags &= ~VHkrn_synRank;
+        return;
+    case F_10:
+        Go(c, F_11);
+        if (yes)
+            VHsdc_CheckNetDelimiter(c);
+        else
+            VHsdc_RemoveShortTagDelimiters(c);
+        return;
+    case F_13:
+        Go(c, yes ? F_14 : F_15);
+        if (yes) VHkrn_RaiseWarning(c, VHkrn_msgSimpleUnsupported);
+        return;
+    case F_16:
+        Go(c, F_17);
+        if (yes) VHkrn_RaiseWarning(c, VHkrn_msgImplicitUnsupported);
+        return;
+    case F_18:
+        Go(c, yes ? F_19 : F_20);
+        if (yes) VHkrn_RaiseWarning(c, VHkrn_msgExplicitUnsupported);
+        return;
+    case F_22:
+        Go(c, yes ? F_23 : F_24);
+        if (yes) VHkrn_RaiseWarning(c, VHkrn_msgConcurUnsupported);
+        return;
+    case F_25:
+        Go(c, yes ? F_26 : F_27);
+        if (!yes) {
+            s->flags &= ~VHkrn_synSubdoc;
+            s->subdocLimit = 0;
+        }
+        return;
+    default:  // F_28
+        if (yes) {
+            Go(c, F_28C);
+        } else {
+            s->flags &= ~VHkrn_synFormal;
+            Go(c, F_29);
+        }
+        return;
+    }
+}
+
+void StepFeatures(Ctx* c, int row) {
+    VHkrn_syntax* s = c->documentSyntax;
+    uint32_t t = 0;
     switch (row) {
     case F_4:
     case F_6:
@@ -1637,58 +1242,7 @@ void Step(VHkrn_parserContext* c, int row) {
         if (!(t = Param(c, row))) return;
         bool yes = Is(t, "YES");
         if (!yes && !Is(t, "NO")) return Other(c);
-        switch (row) {
-        case F_4:
-            Go(c, F_5);
-            if (yes) VHkrn_RaiseWarning(c, VHkrn_msgDatatagUnsupported);
-            return;
-        case F_6:
-            Go(c, F_7);
-            if (!yes) s->flags &= ~VHkrn_synOmittag;
-            return;
-        case F_8:
-            Go(c, F_9);
-            if (!yes) s->flags &= ~VHkrn_synRank;
-            return;
-        case F_10:
-            Go(c, F_11);
-            if (yes)
-                VHsdc_CheckNetDelimiter(c);
-            else
-                VHsdc_RemoveShortTagDelimiters(c);
-            return;
-        case F_13:
-            Go(c, yes ? F_14 : F_15);
-            if (yes) VHkrn_RaiseWarning(c, VHkrn_msgSimpleUnsupported);
-            return;
-        case F_16:
-            Go(c, F_17);
-            if (yes) VHkrn_RaiseWarning(c, VHkrn_msgImplicitUnsupported);
-            return;
-        case F_18:
-            Go(c, yes ? F_19 : F_20);
-            if (yes) VHkrn_RaiseWarning(c, VHkrn_msgExplicitUnsupported);
-            return;
-        case F_22:
-            Go(c, yes ? F_23 : F_24);
-            if (yes) VHkrn_RaiseWarning(c, VHkrn_msgConcurUnsupported);
-            return;
-        case F_25:
-            Go(c, yes ? F_26 : F_27);
-            if (!yes) {
-                s->flags &= ~VHkrn_synSubdoc;
-                s->subdocLimit = 0;
-            }
-            return;
-        case F_28:
-            if (yes) {
-                Go(c, F_28C);
-            } else {
-                s->flags &= ~VHkrn_synFormal;
-                Go(c, F_29);
-            }
-            return;
-        }
+        SetFeature(c, row, yes);
         return;
     }
     case F_14:
@@ -1715,12 +1269,6 @@ void Step(VHkrn_parserContext* c, int row) {
         }
         return;
     }
-    case F_28C:
-        Consume(c);
-        // One message per step: the check runs again for the identifiers left.
-        if (!VHsdc_CheckFormalPublicIdentifiers(c)) return;
-        Go(c, F_29);
-        return;
     case F_30:
         if (!(t = Param(c, row))) return;
         if (Is(t, "NONE"))
@@ -1730,15 +1278,39 @@ void Step(VHkrn_parserContext* c, int row) {
         else
             Other(c);
         return;
-    case F_31:
-        Consume(c);
-        if (!VHsdc_SetApplicationInfo(c)) return;
-        Go(c, S_DECLEND);
-        return;
     default: VHkrn_RaiseInternalError(c); return;
     }
 }
 
+// ---------------------------------------------------------------------------
+// The rows
+
+// Each section's rows are stepped by its function.
+using Section = void (*)(Ctx*, int);
+constexpr Section SectionOf(int row) {
+    return row < CH_1      ? StepEntry
+           : row < CAP_1   ? StepCharset
+           : row < SY_1    ? StepCapacity
+           : row < FN_40   ? StepSyntax
+           : row < N_FIRST ? StepFunctions
+           : row < D_1     ? StepNaming
+           : row < F_1     ? StepDelimiters
+                           : StepFeatures;
+}
+
+template <int R>
+void RowState(VHkrn_parserFrame* f) {
+    Ctx* c = K(f);
+    if constexpr (constexpr int k = RowIndex(VHsdc_keywordRows, R); k >= 0)
+        ExpectKeyword(c, VHsdc_keywordRows[k]);
+    else if constexpr (constexpr int l = RowIndex(VHsdc_literalRows, R); l >= 0)
+        ExpectMinimumLiteral(c, VHsdc_literalRows[l]);
+    else if constexpr (constexpr int a = RowIndex(VHsdc_actionRows, R); a >= 0)
+        RunAction(c, VHsdc_actionRows[a]);
+    else
+        SectionOf(R)(c, R);
+}
+
 }  // namespace
 
-void VHsdc_SgmlDeclarationState(VHkrn_parserFrame* f) { Step(K(f), S_DECL); }
+void VHsdc_SgmlDeclarationState(VHkrn_parserFrame* f) { StepEntry(K(f), S_DECL); }

@@ -216,6 +216,13 @@ int VHsdc_TextEquals(const unsigned char* text, size_t length, const char* strin
 int VHsdc_NewBaseSet(VHkrn_parserContext* c);
 int VHsdc_MakeTextEntity(VHkrn_parserContext* c, uint32_t textClass, VHkrn_entity** out);
 int VHsdc_OpenDeclarationEntity(VHkrn_parserContext* c, uint32_t kind);
+int VHsdc_OpenBaseSetText(VHkrn_parserContext* c);
+int VHsdc_MakeCapacityText(VHkrn_parserContext* c);
+int VHsdc_OpenCapacityText(VHkrn_parserContext* c);
+int VHsdc_MakeSyntaxText(VHkrn_parserContext* c);
+int VHsdc_OpenSyntaxText(VHkrn_parserContext* c);
+int VHsdc_MakeCoreSyntaxText(VHkrn_parserContext* c);
+int VHsdc_OpenCoreSyntaxText(VHkrn_parserContext* c);
 VHsdc_baseSet* VHsdc_FindBaseSet(VHkrn_parserContext* c);
 void VHsdc_OpenBuiltinDescription(VHkrn_parserContext* c);
 void VHsdc_DescribeBaseCharacters(VHkrn_parserContext* c, uint32_t cls);
@@ -228,6 +235,9 @@ void VHsdc_DescribeGraphic(VHkrn_parserContext* c, uint32_t character);
 void VHsdc_RangeFirst(VHkrn_parserContext* c);
 void VHsdc_RangeCount(VHkrn_parserContext* c);
 void VHsdc_RangeEnd(VHkrn_parserContext* c);
+// A number token of the form digits, '-', digits read as a character range:
+// 1 when it was one.
+int VHsdc_NumberTokenRange(VHkrn_parserContext* c);
 void VHsdc_CheckRangeUndescribed(VHkrn_parserContext* c);
 void VHsdc_DescribeRangeFromBaseSet(VHkrn_parserContext* c);
 void VHsdc_DescribeRangeUnused(VHkrn_parserContext* c);
@@ -238,10 +248,10 @@ int VHsdc_EndDocumentCharset(VHkrn_parserContext* c);
 void VHsdc_SelectSyntaxBaseSet(VHkrn_parserContext* c);
 void VHsdc_CheckSyntaxRangeUndescribed(VHkrn_parserContext* c);
 void VHsdc_ApplySyntaxRangeFromBaseSet(VHkrn_parserContext* c);
-void VHsdc_DescribeSyntaxRangeByLiteral(VHkrn_parserContext* c);
+int VHsdc_DescribeSyntaxRangeByLiteral(VHkrn_parserContext* c);
 void VHsdc_DescribeSyntaxRangeUnused(VHkrn_parserContext* c);
 int VHsdc_CheckSyntaxCharset(VHkrn_parserContext* c);
-void VHsdc_BuildSyntaxTranslation(VHkrn_parserContext* c);
+int VHsdc_BuildSyntaxTranslation(VHkrn_parserContext* c);
 void VHsdc_ClearShunnedCharacters(VHkrn_parserContext* c);
 void VHsdc_ShunCharacter(VHkrn_parserContext* c);
 void VHsdc_SwitchFromCharacter(VHkrn_parserContext* c);
