@@ -358,18 +358,12 @@ int EndAttributeList(VHkrn_parserContext* c) {
 // ---------------------------------------------------------------------------
 // States
 
-void AttlistElementGroupState(VHkrn_parserFrame* f);
-void AttlistElementGroupNextState(VHkrn_parserFrame* f);
 void AttlistNotationKeywordState(VHkrn_parserFrame* f);
 void AttlistNotationState(VHkrn_parserFrame* f);
-void AttlistNotationGroupState(VHkrn_parserFrame* f);
-void AttlistNotationGroupNextState(VHkrn_parserFrame* f);
 void FirstAttributeState(VHkrn_parserFrame* f);
 void NextAttributeState(VHkrn_parserFrame* f);
 void DeclaredValueState(VHkrn_parserFrame* f);
 void NotationGroupStartState(VHkrn_parserFrame* f);
-void ValueGroupState(VHkrn_parserFrame* f);
-void ValueGroupNextState(VHkrn_parserFrame* f);
 void DefaultValueState(VHkrn_parserFrame* f);
 void DefaultKeywordState(VHkrn_parserFrame* f);
 void DefaultValueSpecState(VHkrn_parserFrame* f);
@@ -383,33 +377,11 @@ bool DeclareNamedElement(VHkrn_parserContext* c) {
     return true;
 }
 
-void AttlistElementGroupState(VHkrn_parserFrame* f) {
-    VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
-    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-    if (IsName(t)) {
-        if (DeclareNamedElement(c)) {
-            c->state = AttlistElementGroupNextState;
-            VHkrn_CountGroupName(c);
-        }
-        return;
-    }
-    VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
-    VHkrn_UnreadToken(c);
-    c->state = FirstAttributeState;
-    VHkrn_PopDeclarationLevel(c);
-}
-
-void AttlistElementGroupNextState(VHkrn_parserFrame* f) {
-    VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
-    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-    if (VHkrn_ContinueNameGroup(c, t, AttlistElementGroupState, FirstAttributeState)) return;
-    VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
-    VHkrn_UnreadToken(c);
-    c->state = FirstAttributeState;
-    VHkrn_PopDeclarationLevel(c);
-}
+// The element types an ATTLIST declaration is for, in a group.
+struct ElementTypeGroup : VHkrn_nameGroupRules<ElementTypeGroup> {
+    static bool Add(VHkrn_parserContext* c, uint32_t) { return DeclareNamedElement(c); }
+    static VHkrn_stateFunction After() { return FirstAttributeState; }
+};
 
 void AttlistNotationKeywordState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
@@ -428,6 +400,16 @@ void AttlistNotationKeywordState(VHkrn_parserFrame* f) {
     VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
     VHkrn_UnreadToken(c);
 }
+
+bool DeclareNamedNotation(VHkrn_parserContext* c);
+
+// The notations an ATTLIST declaration is for, in a group.
+struct NotationGroup : VHkrn_nameGroupRules<NotationGroup> {
+    static constexpr VHkrn_groupMiss memberMiss = VHkrn_groupMiss::kDeclarationRecovery;
+    static constexpr VHkrn_groupMiss nextMiss = VHkrn_groupMiss::kDeclarationRecovery;
+    static bool Add(VHkrn_parserContext* c, uint32_t) { return DeclareNamedNotation(c); }
+    static VHkrn_stateFunction After() { return FirstAttributeState; }
+};
 
 bool DeclareNamedNotation(VHkrn_parserContext* c) {
     uint32_t flags = c->flagsA;
@@ -448,32 +430,10 @@ void AttlistNotationState(VHkrn_parserFrame* f) {
     }
     if (t == T_GRPO) {
         if (!VHkrn_PushDeclarationLevel(c)) return;
-        c->state = AttlistNotationGroupState;
+        c->state = VHkrn_NameGroupMemberState<NotationGroup>;
         VHkrn_StartNameGroup(c);
         return;
     }
-    Recover(c);
-}
-
-void AttlistNotationGroupState(VHkrn_parserFrame* f) {
-    VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
-    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-    if (IsName(t)) {
-        if (DeclareNamedNotation(c)) {
-            c->state = AttlistNotationGroupNextState;
-            VHkrn_CountGroupName(c);
-        }
-        return;
-    }
-    Recover(c);
-}
-
-void AttlistNotationGroupNextState(VHkrn_parserFrame* f) {
-    VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
-    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-    if (VHkrn_ContinueNameGroup(c, t, AttlistNotationGroupState, FirstAttributeState)) return;
     Recover(c);
 }
 
@@ -513,6 +473,29 @@ void NextAttributeState(VHkrn_parserFrame* f) {
     }
     Recover(c);
 }
+
+// The allowed values of a definition: a name token group, or the name group
+// of a NOTATION attribute.
+struct ValueGroup : VHkrn_nameGroupRules<ValueGroup> {
+    static bool IsMember(VHkrn_parserContext* c, uint32_t t) {
+        return c->attribute->declaredValue == DV_NOTATION ? IsName(t) : IsNameLike(t);
+    }
+    static bool Add(VHkrn_parserContext* c, uint32_t) {
+        bool notation = c->attribute->declaredValue == DV_NOTATION;
+        if (notation) {
+            // The notations a NOTATION attribute allows are entered in the DTD (not
+            // declared) so that the end of the DTD can tell which were never declared.
+            uint32_t flags = c->flagsA;
+            VHkrn_notation* saved = c->notation;
+            bool ok = VHkrn_DeclareNotationFromToken(c) != 0;
+            c->flagsA = flags;
+            c->notation = saved;
+            if (!ok || c->event) return false;
+        }
+        return AddAllowedValue(c, notation ? 5 : 6);
+    }
+    static VHkrn_stateFunction After() { return DefaultValueState; }
+};
 
 void DeclaredValueState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
@@ -568,7 +551,7 @@ void DeclaredValueState(VHkrn_parserFrame* f) {
     case T_GRPO:
         if (!VHkrn_PushDeclarationLevel(c)) return;
         d->declaredValue = DV_GROUP;
-        c->state = ValueGroupState;
+        c->state = VHkrn_NameGroupMemberState<ValueGroup>;
         VHkrn_StartNameGroup(c);
         return;
     default: Recover(c); return;
@@ -581,50 +564,11 @@ void NotationGroupStartState(VHkrn_parserFrame* f) {
     if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
     if (t == T_GRPO) {
         if (!VHkrn_PushDeclarationLevel(c)) return;
-        c->state = ValueGroupState;
+        c->state = VHkrn_NameGroupMemberState<ValueGroup>;
         VHkrn_StartNameGroup(c);
         return;
     }
     Recover(c);
-}
-
-void ValueGroupState(VHkrn_parserFrame* f) {
-    VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
-    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-    bool notation = c->attribute->declaredValue == DV_NOTATION;
-    if (notation && IsName(t)) {
-        // The notations a NOTATION attribute allows are entered in the DTD (not
-        // declared) so that the end of the DTD can tell which were never declared.
-        uint32_t flags = c->flagsA;
-        VHkrn_notation* saved = c->notation;
-        bool ok = VHkrn_DeclareNotationFromToken(c) != 0;
-        c->flagsA = flags;
-        c->notation = saved;
-        if (!ok || c->event) return;
-    }
-    if (notation ? IsName(t) : IsNameLike(t)) {
-        if (AddAllowedValue(c, notation ? 5 : 6)) {
-            c->state = ValueGroupNextState;
-            VHkrn_CountGroupName(c);
-        }
-        return;
-    }
-    VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
-    VHkrn_UnreadToken(c);
-    c->state = DefaultValueState;
-    VHkrn_PopDeclarationLevel(c);
-}
-
-void ValueGroupNextState(VHkrn_parserFrame* f) {
-    VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
-    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-    if (VHkrn_ContinueNameGroup(c, t, ValueGroupState, DefaultValueState)) return;
-    VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
-    VHkrn_UnreadToken(c);
-    c->state = DefaultValueState;
-    VHkrn_PopDeclarationLevel(c);
 }
 
 void StartDefaultValue(VHkrn_parserContext* c) {
@@ -807,7 +751,7 @@ void VHkrn_AttlistTargetState(VHkrn_parserFrame* f) {
     }
     if (t == T_GRPO) {
         if (!VHkrn_PushDeclarationLevel(c)) return;
-        c->state = AttlistElementGroupState;
+        c->state = VHkrn_NameGroupMemberState<ElementTypeGroup>;
         VHkrn_StartNameGroup(c);
         return;
     }

@@ -85,8 +85,6 @@ bool EnterGroup(VHkrn_parserContext* c) { return VHkrn_PushDeclarationLevel(c) !
 void LeaveGroup(VHkrn_parserContext* c) { VHkrn_PopDeclarationLevel(c); }
 
 void ElementRankState(VHkrn_parserFrame* f);
-void ElementNameGroupState(VHkrn_parserFrame* f);
-void ElementNameGroupNextState(VHkrn_parserFrame* f);
 void DeclareGroupState(VHkrn_parserFrame* f);
 void StartTagMinimizationState(VHkrn_parserFrame* f);
 void EndTagMinimizationState(VHkrn_parserFrame* f);
@@ -105,10 +103,6 @@ void AfterExclusionsState(VHkrn_parserFrame* f);
 template <bool inclusion>
 void ExceptionGroupState(VHkrn_parserFrame* f);
 template <bool inclusion>
-void ExceptionNameState(VHkrn_parserFrame* f);
-template <bool inclusion>
-void ExceptionNextState(VHkrn_parserFrame* f);
-template <bool inclusion>
 void ExceptionRecoveryState(VHkrn_parserFrame* f);
 
 bool DeclareNamed(VHkrn_parserContext* c) {
@@ -117,38 +111,21 @@ bool DeclareNamed(VHkrn_parserContext* c) {
     return true;
 }
 
-void ElementNameGroupState(VHkrn_parserFrame* f) {
-    VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
-    if (GroupCommon(c, t)) return;
-    if (IsName(t)) {
-        if (DeclareNamed(c)) {
-            c->state = ElementNameGroupNextState;
-            VHkrn_CountGroupName(c);
-        }
-        return;
-    }
-    VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
-    if (IsConnector(t)) return;
-    if (t != T_GRPC) VHkrn_UnreadToken(c);
-    c->state = ElementRankState;
-    LeaveGroup(c);
-}
+// The groups of this file: the entity ends and references between their
+// tokens are reported as tokens of a group.
+template <class G>
+struct ElementGroupRules : VHkrn_nameGroupRules<G> {
+    static int MemberCommon(VHkrn_parserContext* c, uint32_t t) { return GroupCommon(c, t); }
+    static int NextCommon(VHkrn_parserContext* c, uint32_t t) { return FollowCommon(c, t); }
+};
 
-void ElementNameGroupNextState(VHkrn_parserFrame* f) {
-    VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
-    if (FollowCommon(c, t)) return;
-    if (VHkrn_ContinueNameGroup(c, t, ElementNameGroupState, ElementRankState)) return;
-    VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
-    VHkrn_UnreadToken(c);
-    if (IsName(t)) {
-        c->state = ElementNameGroupState;
-        return;
-    }
-    c->state = ElementRankState;
-    LeaveGroup(c);
-}
+// The element types an ELEMENT declaration names in a group.
+struct ElementTypeGroup : ElementGroupRules<ElementTypeGroup> {
+    static constexpr VHkrn_groupMiss memberMiss = VHkrn_groupMiss::kLeaveDroppingConnector;
+    static constexpr VHkrn_groupMiss nextMiss = VHkrn_groupMiss::kMemberOrLeave;
+    static bool Add(VHkrn_parserContext* c, uint32_t) { return DeclareNamed(c); }
+    static VHkrn_stateFunction After() { return ElementRankState; }
+};
 
 void ElementRankState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
@@ -458,8 +435,6 @@ void GroupOccurrenceState(VHkrn_parserFrame* f) {
 
 void DataTagSeqState(VHkrn_parserFrame* f);
 void DataTagTemplateState(VHkrn_parserFrame* f);
-void TemplateGroupState(VHkrn_parserFrame* f);
-void TemplateGroupNextState(VHkrn_parserFrame* f);
 void DataTagAfterTemplateState(VHkrn_parserFrame* f);
 void PaddingTemplateState(VHkrn_parserFrame* f);
 void DataTagEndState(VHkrn_parserFrame* f);
@@ -501,6 +476,21 @@ void StartTemplateLiteral(VHkrn_parserContext* c, uint32_t t, VHkrn_stateFunctio
     c->state = TemplateLiteralState;
 }
 
+// The template group of a data tag group: template literals joined by |.
+struct TemplateGroup : ElementGroupRules<TemplateGroup> {
+    static constexpr VHkrn_groupMiss memberMiss = VHkrn_groupMiss::kRecovery;
+    static constexpr VHkrn_groupMiss nextMiss = VHkrn_groupMiss::kLeaveThenReport;
+    static constexpr bool orOnly = true;
+    static bool IsMember(VHkrn_parserContext*, uint32_t t) { return t == T_LIT || t == T_LITA; }
+    static bool Add(VHkrn_parserContext* c, uint32_t t) {
+        StartTemplateLiteral(c, t, VHkrn_NameGroupNextState<TemplateGroup>);
+        return c->state == TemplateLiteralState;
+    }
+    static VHkrn_stateFunction AfterMember() { return TemplateLiteralState; }
+    static VHkrn_stateFunction After() { return DataTagAfterTemplateState; }
+    static VHkrn_stateFunction Recovery() { return VHkrn_NameGroupNextState<TemplateGroup>; }
+};
+
 void DataTagTemplateState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
@@ -508,7 +498,7 @@ void DataTagTemplateState(VHkrn_parserFrame* f) {
     if (t == T_GRPO) {
         if (!EnterGroup(c)) return;
         VHkrn_StartNameGroup(c);
-        c->state = TemplateGroupState;
+        c->state = VHkrn_NameGroupMemberState<TemplateGroup>;
         return;
     }
     if (t == T_LIT || t == T_LITA) {
@@ -518,35 +508,6 @@ void DataTagTemplateState(VHkrn_parserFrame* f) {
     VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
     VHkrn_UnreadToken(c);
     c->state = DataTagAfterTemplateState;
-}
-
-void TemplateGroupState(VHkrn_parserFrame* f) {
-    VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
-    if (GroupCommon(c, t)) return;
-    if (t == T_LIT || t == T_LITA) {
-        StartTemplateLiteral(c, t, TemplateGroupNextState);
-        if (c->state == TemplateLiteralState) VHkrn_CountGroupName(c);
-        return;
-    }
-    VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
-    VHkrn_UnreadToken(c);
-    c->state = TemplateGroupNextState;
-}
-
-void TemplateGroupNextState(VHkrn_parserFrame* f) {
-    VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
-    if (FollowCommon(c, t)) return;
-    if (t == T_OR) {
-        c->state = TemplateGroupState;
-        return;
-    }
-    c->state = DataTagAfterTemplateState;
-    LeaveGroup(c);
-    if (t == T_GRPC) return;
-    VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
-    VHkrn_UnreadToken(c);
 }
 
 // The data tag group closes: its #PCDATA member is finished and the group
@@ -657,25 +618,6 @@ VHkrn_stateFunction AfterExceptionGroup() {
 }
 
 template <bool inclusion>
-void ExceptionGroupState(VHkrn_parserFrame* f) {
-    VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
-    if (t == T_MORE) {
-        c->event = VHkrn_evNeedInputInConstruct;
-        return;
-    }
-    if (t == T_GRPO) {
-        if (!EnterGroup(c)) return;
-        c->state = ExceptionNameState<inclusion>;
-        VHkrn_StartNameGroup(c);
-        return;
-    }
-    VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
-    VHkrn_UnreadToken(c);
-    c->state = AfterExceptionGroup<inclusion>();
-}
-
-template <bool inclusion>
 bool AddExceptionName(VHkrn_parserContext* c) {
     VHkrn_elementType* saved = c->declaring;
     int over;
@@ -691,35 +633,36 @@ bool AddExceptionName(VHkrn_parserContext* c) {
     c->declaring = saved;
     c->dtd->counters[CAP_EXNAMES]++;
     if (over && c->event == 0) VHkrn_RaiseError(c, VHkrn_msgNameOverNamelen);
-    VHkrn_CountGroupName(c);
     return true;
 }
 
+// The element types of an exclusion or inclusion group.
 template <bool inclusion>
-void ExceptionNameState(VHkrn_parserFrame* f) {
+struct ExceptionGroup : ElementGroupRules<ExceptionGroup<inclusion>> {
+    static constexpr VHkrn_groupMiss memberMiss = VHkrn_groupMiss::kRecovery;
+    static constexpr VHkrn_groupMiss nextMiss = VHkrn_groupMiss::kRecovery;
+    static bool Add(VHkrn_parserContext* c, uint32_t) { return AddExceptionName<inclusion>(c); }
+    static VHkrn_stateFunction After() { return AfterExceptionGroup<inclusion>(); }
+    static VHkrn_stateFunction Recovery() { return ExceptionRecoveryState<inclusion>; }
+};
+
+template <bool inclusion>
+void ExceptionGroupState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
-    if (GroupCommon(c, t)) return;
-    if (IsName(t)) {
-        if (AddExceptionName<inclusion>(c)) c->state = ExceptionNextState<inclusion>;
+    uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
+    if (t == T_MORE) {
+        c->event = VHkrn_evNeedInputInConstruct;
+        return;
+    }
+    if (t == T_GRPO) {
+        if (!EnterGroup(c)) return;
+        c->state = VHkrn_NameGroupMemberState<ExceptionGroup<inclusion>>;
+        VHkrn_StartNameGroup(c);
         return;
     }
     VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
     VHkrn_UnreadToken(c);
-    c->state = ExceptionRecoveryState<inclusion>;
-}
-
-template <bool inclusion>
-void ExceptionNextState(VHkrn_parserFrame* f) {
-    VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
-    if (FollowCommon(c, t)) return;
-    if (VHkrn_ContinueNameGroup(c, t, ExceptionNameState<inclusion>,
-                                AfterExceptionGroup<inclusion>()))
-        return;
-    VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
-    VHkrn_UnreadToken(c);
-    c->state = ExceptionRecoveryState<inclusion>;
+    c->state = AfterExceptionGroup<inclusion>();
 }
 
 template <bool inclusion>
@@ -731,11 +674,14 @@ void ExceptionRecoveryState(VHkrn_parserFrame* f) {
         return;
     }
     if (IsName(t)) {
-        if (AddExceptionName<inclusion>(c)) c->state = ExceptionNextState<inclusion>;
+        if (AddExceptionName<inclusion>(c)) {
+            c->state = VHkrn_NameGroupNextState<ExceptionGroup<inclusion>>;
+            VHkrn_CountGroupName(c);
+        }
         return;
     }
     if (IsConnector(t)) {
-        c->state = ExceptionNameState<inclusion>;
+        c->state = VHkrn_NameGroupMemberState<ExceptionGroup<inclusion>>;
         return;
     }
     if (t == T_GRPC) {
@@ -758,7 +704,7 @@ void VHkrn_ElementDeclarationState(VHkrn_parserFrame* f) {
     c->rankList = nullptr;
     if (t == T_GRPO) {
         if (EnterGroup(c)) {
-            c->state = ElementNameGroupState;
+            c->state = VHkrn_NameGroupMemberState<ElementTypeGroup>;
             VHkrn_StartNameGroup(c);
         }
         return;

@@ -126,8 +126,6 @@ void ShortrefNextState(VHkrn_parserFrame* f) {
 
 void UsemapEmptyState(VHkrn_parserFrame* f);
 void UsemapElementState(VHkrn_parserFrame* f);
-void UsemapElementGroupState(VHkrn_parserFrame* f);
-void UsemapElementGroupNextState(VHkrn_parserFrame* f);
 void UsemapEndState(VHkrn_parserFrame* f);
 
 // The element type being declared gets the map of the declaration, unless it
@@ -147,6 +145,16 @@ void AssignMap(VHkrn_parserContext* c) {
     }
     e->map = m;
 }
+
+// The element types a USEMAP declaration of the DTD names in a group.
+struct ElementTypeGroup : VHkrn_nameGroupRules<ElementTypeGroup> {
+    static bool Add(VHkrn_parserContext* c, uint32_t) {
+        if (!VHkrn_DeclareElementFromToken(c)) return false;
+        AssignMap(c);
+        return true;
+    }
+    static VHkrn_stateFunction After() { return UsemapEndState; }
+};
 
 void UsemapEmptyState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
@@ -180,39 +188,10 @@ void UsemapElementState(VHkrn_parserFrame* f) {
         if (!VHkrn_PushDeclarationLevel(c)) return;
         c->group = nullptr;
         VHkrn_StartNameGroup(c);
-        c->state = UsemapElementGroupState;
+        c->state = VHkrn_NameGroupMemberState<ElementTypeGroup>;
         return;
     }
     Recover(c);
-}
-
-void LeaveGroupAfterError(VHkrn_parserContext* c) {
-    VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
-    VHkrn_UnreadToken(c);
-    c->state = UsemapEndState;
-    VHkrn_PopDeclarationLevel(c);
-}
-
-void UsemapElementGroupState(VHkrn_parserFrame* f) {
-    VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
-    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-    if (IsName(t)) {
-        if (!VHkrn_DeclareElementFromToken(c)) return;
-        AssignMap(c);
-        c->state = UsemapElementGroupNextState;
-        VHkrn_CountGroupName(c);
-        return;
-    }
-    LeaveGroupAfterError(c);
-}
-
-void UsemapElementGroupNextState(VHkrn_parserFrame* f) {
-    VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
-    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-    if (VHkrn_ContinueNameGroup(c, t, UsemapElementGroupState, UsemapEndState)) return;
-    LeaveGroupAfterError(c);
 }
 
 void UsemapEndState(VHkrn_parserFrame* f) {
