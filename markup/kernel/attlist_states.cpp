@@ -386,10 +386,7 @@ struct ElementTypeGroup : VHkrn_nameGroupRules<ElementTypeGroup> {
 void AttlistNotationKeywordState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
-    if (t == T_MORE) {
-        c->event = VHkrn_evNeedInputInConstruct;
-        return;
-    }
+    if (VHkrn_AwaitInput(c, t)) return;
     if (t == T_NONSGML) {
         VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter);
         return;
@@ -595,10 +592,7 @@ void DefaultKeywordState(VHkrn_parserFrame* f) {
     uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
     VHkrn_attributeDefinition* d = c->attribute;
     bool forNotations = (c->attrListFlags & ATTL_NOTATIONS) != 0;
-    if (t == T_MORE) {
-        c->event = VHkrn_evNeedInputInConstruct;
-        return;
-    }
+    if (VHkrn_AwaitInput(c, t)) return;
     if (t == T_NONSGML) {
         VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter);
         return;
@@ -718,10 +712,7 @@ void DefaultLiteralState(VHkrn_parserFrame* f) {
 void DefaultLiteralEntityCloseState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, MODE_REFC);
-    if (t == T_MORE) {
-        c->event = VHkrn_evNeedInputInConstruct;
-        return;
-    }
+    if (VHkrn_AwaitInput(c, t)) return;
     VHkrn_entity* e = c->currentEntity;
     bool kept = e && (e->type == VHkrn_entCdata || e->type == VHkrn_entSdata) &&
                 c->attribute->declaredValue == DV_CDATA;

@@ -96,6 +96,12 @@ void PublicLiteralState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, MODE_MIN_LITERAL | c->literalMode);
     VHkrn_inputEntity* in = c->input;
+    if (VHkrn_IsEntityEnd(t)) {
+        VHkrn_RaiseError(c, VHkrn_msgEntityEndsInLiteral);
+        VHkrn_PopReturn(c);
+        VHkrn_PopDeclarationLevel(c);
+        return;
+    }
     switch (t) {
     case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
     case T_RE:
@@ -115,13 +121,6 @@ void PublicLiteralState(VHkrn_parserFrame* f) {
             c->flagsA |= FA_NONMIN_REPORTED;
             VHkrn_RaiseError(c, VHkrn_msgNonMinimumCharacter);
         }
-        return;
-    case T_END_SUBSET:
-    case T_END_ENTITY:
-    case T_END_DOCUMENT:
-        VHkrn_RaiseError(c, VHkrn_msgEntityEndsInLiteral);
-        VHkrn_PopReturn(c);
-        VHkrn_PopDeclarationLevel(c);
         return;
     case T_LIT:
     case T_LITA:
@@ -194,10 +193,7 @@ void ParameterEntityNameState(VHkrn_parserFrame* f) {
 void DefaultEntityNameState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS);
-    if (t == T_MORE) {
-        c->event = VHkrn_evNeedInputInConstruct;
-        return;
-    }
+    if (VHkrn_AwaitInput(c, t)) return;
     if (t == R_DEFAULT) {
         c->state = EntityTextState;
         VHkrn_DeclareDefaultEntityName(c);
@@ -436,10 +432,7 @@ void DocumentEndInDoctype(VHkrn_parserContext* c, VHkrn_messageNumber message) {
 void DoctypeKeywordState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, M(3) | M(13));
-    if (t == T_MORE) {
-        c->event = VHkrn_evNeedInputInConstruct;
-        return;
-    }
+    if (VHkrn_AwaitInput(c, t)) return;
     if (t == R_DOCTYPE) {
         c->state = DoctypeNameState;
         return;
@@ -532,10 +525,7 @@ void AfterExternalIdState(VHkrn_parserFrame* f) {
 void DscExpectedState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS);
-    if (t == T_MORE) {
-        c->event = VHkrn_evNeedInputInConstruct;
-        return;
-    }
+    if (VHkrn_AwaitInput(c, t)) return;
     if (t == T_DSC) {
         c->state = (c->flagsA & FA_EXTERNAL_ID_GIVEN) ? ExternalSubsetState : MdcExpectedState;
         c->flagsA &= ~FA_EXTERNAL_ID_GIVEN;
@@ -583,10 +573,7 @@ void ExternalSubsetEndState(VHkrn_parserFrame* f) {
         c->state = VHkrn_DtdSubsetState;
         return;
     }
-    if (t == T_MORE) {
-        c->event = VHkrn_evNeedInputInConstruct;
-        return;
-    }
+    if (VHkrn_AwaitInput(c, t)) return;
     c->state = MdcExpectedState;
     VHkrn_PopDeclarationLevel(c);
 }
@@ -625,10 +612,7 @@ void AfterDtdCompleteState(VHkrn_parserFrame* f) {
 void EndDtdState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS);
-    if (t == T_MORE) {
-        c->event = VHkrn_evNeedInputInConstruct;
-        return;
-    }
+    if (VHkrn_AwaitInput(c, t)) return;
     if (t != T_MDC && !c->doctypeCutShort) {
         // Entity ends between the subset and the MDC close their entities.
         if (t == T_END_SUBSET || t == T_END_ENTITY) {
@@ -655,10 +639,7 @@ void EndDtdState(VHkrn_parserFrame* f) {
 void VHkrn_DoctypeState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, MODE_PROLOG);
-    if (t == T_MORE) {
-        c->event = VHkrn_evNeedInputInConstruct;
-        return;
-    }
+    if (VHkrn_AwaitInput(c, t)) return;
     if (t != T_MDO) {
         VHkrn_RaiseInternalError(c);
         return;

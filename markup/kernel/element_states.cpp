@@ -320,10 +320,7 @@ void ModelTokenState(VHkrn_parserFrame* f) {
 void ModelPcdataState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
-    if (t == T_MORE) {
-        c->event = VHkrn_evNeedInputInConstruct;
-        return;
-    }
+    if (VHkrn_AwaitInput(c, t)) return;
     c->state = ModelConnectorState;
     VHkrn_SetModelPcdata(c);
     if (t == R_PCDATA) return;
@@ -361,10 +358,7 @@ void OccurrenceState(VHkrn_parserFrame* f) {
 void AfterTokenCheck(VHkrn_parserContext* c, VHkrn_messageNumber message) {
     uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
     if (IsSeparator(t)) return;
-    if (t == T_MORE) {
-        c->event = VHkrn_evNeedInputInConstruct;
-        return;
-    }
+    if (VHkrn_AwaitInput(c, t)) return;
     if (t == T_END_SUBSET || t == T_END_ENTITY) {
         VHkrn_HandleEntityEndInMarkup(c);
         return;
@@ -413,10 +407,7 @@ void ModelConnectorState(VHkrn_parserFrame* f) {
 void GroupOccurrenceState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
-    if (t == T_MORE) {
-        c->event = VHkrn_evNeedInputInConstruct;
-        return;
-    }
+    if (VHkrn_AwaitInput(c, t)) return;
     if (IsOccurrence(t)) {
         VHkrn_ApplyOccurrence(c, t);
         AfterOccurrence(c);
@@ -650,10 +641,7 @@ template <bool inclusion>
 void ExceptionGroupState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
-    if (t == T_MORE) {
-        c->event = VHkrn_evNeedInputInConstruct;
-        return;
-    }
+    if (VHkrn_AwaitInput(c, t)) return;
     if (t == T_GRPO) {
         if (!EnterGroup(c)) return;
         c->state = VHkrn_NameGroupMemberState<ExceptionGroup<inclusion>>;
@@ -669,10 +657,7 @@ template <bool inclusion>
 void ExceptionRecoveryState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
-    if (t == T_MORE) {
-        c->event = VHkrn_evNeedInputInConstruct;
-        return;
-    }
+    if (VHkrn_AwaitInput(c, t)) return;
     if (IsName(t)) {
         if (AddExceptionName<inclusion>(c)) {
             c->state = VHkrn_NameGroupNextState<ExceptionGroup<inclusion>>;

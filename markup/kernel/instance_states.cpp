@@ -883,10 +883,7 @@ VHkrn_entity* EntityOrDefault(Ctx* c, const unsigned char* name, size_t n) {
 // in back.
 void ReferenceNameStep(Ctx* c, VHkrn_stateFunction back, VHkrn_stateFunction close) {
     uint32_t t = VHkrn_ReadToken(c, MODE_REFC);
-    if (t == T_MORE) {
-        c->event = VHkrn_evNeedInputInConstruct;
-        return;
-    }
+    if (VHkrn_AwaitInput(c, t)) return;
     if (t != T_NAME) {
         VHkrn_UnreadToken(c);
         c->state = back;
@@ -1221,10 +1218,7 @@ void InstanceSectionHeadState(VHkrn_parserFrame* f) {
 void MarkedSectionCloseState(VHkrn_parserFrame* f) {
     Ctx* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, M(15));
-    if (t == T_MORE) {
-        c->event = VHkrn_evNeedInputInConstruct;
-        return;
-    }
+    if (VHkrn_AwaitInput(c, t)) return;
     if (t != T_MDC) VHkrn_UnreadToken(c);
     AfterSectionInContent(c);
     if (c->includedSections) {
@@ -1240,6 +1234,13 @@ void MarkedSectionCloseState(VHkrn_parserFrame* f) {
 void IgnoredSectionState(VHkrn_parserFrame* f) {
     Ctx* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, MODE_IGNORED);
+    if (VHkrn_IsEntityEnd(t)) {
+        VHkrn_RaiseError(c, VHkrn_msgEntityEndsInIgnoredSection);
+        if (c->ignoredSections) c->ignoredSections--;
+        if (c->ignoredSections == 0) c->state = SelectContentState(c);
+        if (t != T_END_DOCUMENT || c->ignoredSections == 0) VHkrn_UnreadToken(c);
+        return;
+    }
     switch (t) {
     case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
     case T_MDO:
@@ -1255,14 +1256,6 @@ void IgnoredSectionState(VHkrn_parserFrame* f) {
             return;
         }
         c->event = VHkrn_evIgnoredSectionText;
-        return;
-    case T_END_SUBSET:
-    case T_END_ENTITY:
-    case T_END_DOCUMENT:
-        VHkrn_RaiseError(c, VHkrn_msgEntityEndsInIgnoredSection);
-        if (c->ignoredSections) c->ignoredSections--;
-        if (c->ignoredSections == 0) c->state = SelectContentState(c);
-        if (t != T_END_DOCUMENT || c->ignoredSections == 0) VHkrn_UnreadToken(c);
         return;
     default: c->event = VHkrn_evIgnoredSectionText; return;
     }
@@ -1307,6 +1300,10 @@ void SectionEntityEnd(Ctx* c, VHkrn_stateFunction self) {
 void CdataSectionState(VHkrn_parserFrame* f) {
     Ctx* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, M(2));
+    if (VHkrn_IsEntityEnd(t)) {
+        SectionEntityEnd(c, CdataSectionState);
+        return;
+    }
     switch (t) {
     case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
     case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return;
@@ -1315,9 +1312,6 @@ void CdataSectionState(VHkrn_parserFrame* f) {
         c->saved = CdataSectionState;
         SectionEndStep(c);
         return;
-    case T_END_SUBSET:
-    case T_END_ENTITY:
-    case T_END_DOCUMENT: SectionEntityEnd(c, CdataSectionState); return;
     default: SectionItem(c, t, CdataSectionState); return;
     }
 }
@@ -1355,6 +1349,10 @@ void RcdataSectionReferenceState(VHkrn_parserFrame* f) {
 void RcdataSectionState(VHkrn_parserFrame* f) {
     Ctx* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, M(23));
+    if (VHkrn_IsEntityEnd(t)) {
+        SectionEntityEnd(c, RcdataSectionState);
+        return;
+    }
     switch (t) {
     case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
     case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return;
@@ -1372,9 +1370,6 @@ void RcdataSectionState(VHkrn_parserFrame* f) {
         c->state = RcdataSectionReferenceState;
         c->event = VHkrn_evEntityReferenceStart;
         return;
-    case T_END_SUBSET:
-    case T_END_ENTITY:
-    case T_END_DOCUMENT: SectionEntityEnd(c, RcdataSectionState); return;
     default: SectionItem(c, t, RcdataSectionState); return;
     }
 }
@@ -2113,12 +2108,8 @@ void AttributeValueState(VHkrn_parserFrame* f) {
     VHkrn_instanceData* in = I(c);
     uint32_t t = VHkrn_ReadToken(c, MODE_TAG);
     if (t != T_MORE && !ReserveForToken(c)) return;
+    if (VHkrn_SkipSeparatorOrAwait(c, t)) return;
     switch (t) {
-    case T_RE:
-    case T_RS:
-    case T_SEPCHAR:
-    case T_SPACE: return;
-    case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
     case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return;
     case T_NAME:
     case T_NAMETOKEN:
@@ -2160,12 +2151,8 @@ void AfterAttributeNameState(VHkrn_parserFrame* f) {
     Ctx* c = K(f);
     VHkrn_instanceData* in = I(c);
     uint32_t t = VHkrn_ReadToken(c, MODE_TAG);
+    if (VHkrn_SkipSeparatorOrAwait(c, t)) return;
     switch (t) {
-    case T_RE:
-    case T_RS:
-    case T_SEPCHAR:
-    case T_SPACE: return;
-    case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
     case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return;
     case T_VI: {
         const unsigned char* name = in->attrText + in->attrStart;
@@ -2225,12 +2212,8 @@ void AttributeSpecificationState(VHkrn_parserFrame* f) {
     VHkrn_instanceData* in = I(c);
     uint32_t t = VHkrn_ReadToken(c, MODE_TAG);
     if (t != T_MORE && !ReserveForToken(c)) return;
+    if (VHkrn_SkipSeparatorOrAwait(c, t)) return;
     switch (t) {
-    case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
-    case T_RE:
-    case T_RS:
-    case T_SEPCHAR:
-    case T_SPACE: return;
     case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return;
     case T_NAME:
     case T_NAMETOKEN:
@@ -2255,10 +2238,7 @@ void AttributeSpecificationState(VHkrn_parserFrame* f) {
 void StartTagCloseState(VHkrn_parserFrame* f) {
     Ctx* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, MODE_TAG);
-    if (t == T_MORE) {
-        c->event = VHkrn_evNeedInputInConstruct;
-        return;
-    }
+    if (VHkrn_AwaitInput(c, t)) return;
     if (t != T_TAGC && t != T_NET && t != T_NESTC) VHkrn_UnreadToken(c);
     c->flagsB &= ~FB_START_TAG;
     c->event = VHkrn_evTagComplete;
@@ -2437,12 +2417,8 @@ namespace {
 void StartTagAttributesState(VHkrn_parserFrame* f) {
     Ctx* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, MODE_TAG);
+    if (VHkrn_SkipSeparatorOrAwait(c, t)) return;
     switch (t) {
-    case T_RE:
-    case T_RS:
-    case T_SEPCHAR:
-    case T_SPACE: return;
-    case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
     case T_NAME:
     case T_NAMETOKEN:
     case T_NUMBER:
@@ -2512,12 +2488,8 @@ namespace {
 void EndTagCloseState(VHkrn_parserFrame* f) {
     Ctx* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, MODE_TAG);
+    if (VHkrn_SkipSeparatorOrAwait(c, t)) return;
     switch (t) {
-    case T_RE:
-    case T_RS:
-    case T_SEPCHAR:
-    case T_SPACE: return;
-    case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
     case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return;
     case T_ETAGO_TAG:
     case T_STAGO_TAG:
@@ -2561,12 +2533,8 @@ void VHkrn_ContentState(VHkrn_parserFrame* f) {
 void VHkrn_OutsideElementState(VHkrn_parserFrame* f) {
     Ctx* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, MODE_PROLOG);
+    if (VHkrn_SkipSeparatorOrAwait(c, t, VHkrn_evNeedInput)) return;
     switch (t) {
-    case T_RE:
-    case T_RS:
-    case T_SEPCHAR:
-    case T_SPACE: return;
-    case T_MORE: c->event = VHkrn_evNeedInput; return;
     case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return;
     case T_END_SUBSET:
     case T_END_ENTITY: VHkrn_HandleEntityEndInMarkup(c); return;
@@ -2686,20 +2654,15 @@ void VHkrn_InstanceStartState(VHkrn_parserFrame* f) {
     VHkrn_instanceData* in = I(c);
     if (in->depth == 0 && in->top == nullptr && c->running != f->state) {}
     uint32_t t = VHkrn_ReadToken(c, M(8));
-    switch (t) {
-    case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
-    case T_RE:
-    case T_RS:
-    case T_SEPCHAR:
-    case T_SPACE: return;
-    case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return;
-    case T_END_SUBSET:
-    case T_END_ENTITY:
-    case T_END_DOCUMENT:
+    if (VHkrn_SkipSeparatorOrAwait(c, t)) return;
+    if (VHkrn_IsEntityEnd(t)) {
         c->flagsB |= FB_TAG_ERROR;
         VHkrn_RaiseError(c, VHkrn_msgEmptyInstance);
         c->state = InstanceEndStep;
         return;
+    }
+    switch (t) {
+    case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return;
     case T_ETAGO:
         TagBegins(c);
         c->state = LeadingEndTagState;

@@ -441,6 +441,20 @@ enum : uint32_t {
 
 inline VHkrn_parserContext* K(VHkrn_parserFrame* f) { return static_cast<VHkrn_parserContext*>(f); }
 
+// The token read is T_MORE: the state waits for more input, with event `wait`.
+// True when it was.
+inline bool VHkrn_AwaitInput(VHkrn_parserFrame* f, uint32_t t,
+                             uint32_t wait = VHkrn_evNeedInputInConstruct) {
+    if (t != T_MORE) return false;
+    f->event = wait;
+    return true;
+}
+// As VHkrn_AwaitInput, and a separator (RE, RS, SEPCHAR, SPACE) is passed over.
+inline bool VHkrn_SkipSeparatorOrAwait(VHkrn_parserFrame* f, uint32_t t,
+                                       uint32_t wait = VHkrn_evNeedInputInConstruct) {
+    return VHkrn_IsSeparator(t) || VHkrn_AwaitInput(f, t, wait);
+}
+
 // ---------------------------------------------------------------------------
 // Memory (memory.cpp)
 

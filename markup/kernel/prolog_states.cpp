@@ -144,10 +144,7 @@ void AfterDtdDeclarationState(VHkrn_parserFrame* f) {
 void InstanceUnusableState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, MODE_NODELIM);
-    if (t == T_MORE) {
-        c->event = VHkrn_evNeedInput;
-        return;
-    }
+    if (VHkrn_AwaitInput(c, t, VHkrn_evNeedInput)) return;
     if (t == T_END_DOCUMENT) {
         c->state = VHkrn_EndOfDocumentState;
         return;
@@ -168,12 +165,8 @@ void VHkrn_BeginWithoutSgmlDeclaration(VHkrn_parserContext* c) {
 void VHkrn_DocumentStartState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, MODE_PROLOG);
+    if (VHkrn_SkipSeparatorOrAwait(c, t, VHkrn_evNeedInput)) return;
     switch (t) {
-    case T_RE:
-    case T_RS:
-    case T_SEPCHAR:
-    case T_SPACE: return;
-    case T_MORE: c->event = VHkrn_evNeedInput; return;
     case T_MDO:
         c->savedTokenStart = c->input->tokenStart;
         c->state = SgmlDeclarationCheckState;
@@ -195,12 +188,8 @@ void VHkrn_DtdNeededState(VHkrn_parserFrame* f) {
 void VHkrn_PrologState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, MODE_PROLOG);
+    if (VHkrn_SkipSeparatorOrAwait(c, t, VHkrn_evNeedInput)) return;
     switch (t) {
-    case T_RE:
-    case T_RS:
-    case T_SEPCHAR:
-    case T_SPACE: return;
-    case T_MORE: c->event = VHkrn_evNeedInput; return;
     case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return;
     case T_END_SUBSET:
     case T_END_ENTITY:
@@ -222,12 +211,8 @@ void VHkrn_PrologState(VHkrn_parserFrame* f) {
 void VHkrn_AfterDtdState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, MODE_PROLOG);
+    if (VHkrn_SkipSeparatorOrAwait(c, t, VHkrn_evNeedInput)) return;
     switch (t) {
-    case T_RE:
-    case T_RS:
-    case T_SEPCHAR:
-    case T_SPACE: return;
-    case T_MORE: c->event = VHkrn_evNeedInput; return;
     case T_MDO:
         c->savedTokenStart = c->input->tokenStart;
         c->state = AfterDtdDeclarationState;

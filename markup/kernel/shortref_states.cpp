@@ -159,10 +159,7 @@ struct ElementTypeGroup : VHkrn_nameGroupRules<ElementTypeGroup> {
 void UsemapEmptyState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
-    if (t == T_MORE) {
-        c->event = VHkrn_evNeedInputInConstruct;
-        return;
-    }
+    if (VHkrn_AwaitInput(c, t)) return;
     if (t == T_NONSGML) {
         VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter);
         return;
@@ -238,10 +235,7 @@ void ChangeCurrentMap(VHkrn_parserContext* c, VHkrn_shortRefMap* m) {
 void InstanceUsemapKeywordState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
-    if (t == T_MORE) {
-        c->event = VHkrn_evNeedInputInConstruct;
-        return;
-    }
+    if (VHkrn_AwaitInput(c, t)) return;
     if (t != R_USEMAP) {
         VHkrn_RaiseInternalError(c);
         return;
@@ -268,10 +262,7 @@ void InstanceUsemapMapState(VHkrn_parserFrame* f) {
 void InstanceUsemapEmptyState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
-    if (t == T_MORE) {
-        c->event = VHkrn_evNeedInputInConstruct;
-        return;
-    }
+    if (VHkrn_AwaitInput(c, t)) return;
     if (t == T_NONSGML) {
         VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter);
         return;
@@ -311,10 +302,7 @@ void VHkrn_InstanceUsemapState(VHkrn_parserFrame* f) {
         if (in->netCount) mode |= M(18);
     }
     uint32_t t = VHkrn_ReadToken(c, mode);
-    if (t == T_MORE) {
-        c->event = VHkrn_evNeedInputInConstruct;
-        return;
-    }
+    if (VHkrn_AwaitInput(c, t)) return;
     if (t != T_MDO) {
         VHkrn_RaiseInternalError(c);
         return;

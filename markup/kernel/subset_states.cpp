@@ -69,15 +69,16 @@ void CommentDeclarationEndRereadState(VHkrn_parserFrame* f) {
 void CommentTextState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, MODE_COMMENT);
+    if (VHkrn_IsEntityEnd(t)) {
+        CommentEndsEarly(c);
+        return;
+    }
     switch (t) {
     case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
     case T_COM:
         c->state = CommentDeclarationBodyState;
         c->event = VHkrn_evCommentEnd;
         return;
-    case T_END_SUBSET:
-    case T_END_ENTITY:
-    case T_END_DOCUMENT: CommentEndsEarly(c); return;
     default: c->event = VHkrn_evCommentText; return;
     }
 }
@@ -85,11 +86,8 @@ void CommentTextState(VHkrn_parserFrame* f) {
 void CommentDeclarationBodyState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS);
+    if (VHkrn_IsSeparator(t)) return;
     switch (t) {
-    case T_RE:
-    case T_RS:
-    case T_SEPCHAR:
-    case T_SPACE: return;
     case T_COM:
         c->state = CommentTextState;
         c->event = VHkrn_evCommentStart;
@@ -121,10 +119,7 @@ void SkipBracketState(VHkrn_parserFrame* f);
 void ExpectMdcState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS);
-    if (t == T_MORE) {
-        c->event = VHkrn_evNeedInputInConstruct;
-        return;
-    }
+    if (VHkrn_AwaitInput(c, t)) return;
     c->state = VHkrn_DtdSubsetState;
     if (t == T_MDC) return;
     VHkrn_UnreadToken(c);
@@ -409,10 +404,7 @@ void PeCloseState(VHkrn_parserFrame* f) {
 void VHkrn_ParameterEntityReferenceState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, MODE_REFC);
-    if (t == T_MORE) {
-        c->event = VHkrn_evNeedInputInConstruct;
-        return;
-    }
+    if (VHkrn_AwaitInput(c, t)) return;
     if (t != T_NAME) {
         VHkrn_RaiseInternalError(c);
         return;
@@ -461,18 +453,17 @@ int VHkrn_HandleCommonDeclarationToken(VHkrn_parserContext* c, uint32_t t) {
 void VHkrn_ProcessingInstructionState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, MODE_PI);
+    if (VHkrn_IsEntityEnd(t)) {
+        VHkrn_RaiseError(c, VHkrn_msgEntityEndsInProcessingInstruction);
+        c->state = PiEntityEndState;
+        return;
+    }
     switch (t) {
     case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
     case T_PIC: PiCheckLengthThenEnd(c); return;
     case T_NONSGML:
         VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter);
         c->state = PiNonSgmlTextState;
-        return;
-    case T_END_SUBSET:
-    case T_END_ENTITY:
-    case T_END_DOCUMENT:
-        VHkrn_RaiseError(c, VHkrn_msgEntityEndsInProcessingInstruction);
-        c->state = PiEntityEndState;
         return;
     default:
         c->piLength += static_cast<uint32_t>(c->input->scan - c->input->tokenStart);
@@ -484,10 +475,7 @@ void VHkrn_ProcessingInstructionState(VHkrn_parserFrame* f) {
 void VHkrn_CommentDeclarationState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, MODE_PROLOG | MODE_SUBSET);
-    if (t == T_MORE) {
-        c->event = VHkrn_evNeedInputInConstruct;
-        return;
-    }
+    if (VHkrn_AwaitInput(c, t)) return;
     if (t != T_MDO) {
         VHkrn_RaiseInternalError(c);
         return;
@@ -499,15 +487,16 @@ void VHkrn_CommentDeclarationState(VHkrn_parserFrame* f) {
 void VHkrn_DeclarationCommentState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, MODE_COMMENT);
+    if (VHkrn_IsEntityEnd(t)) {
+        CommentEndsEarly(c);
+        return;
+    }
     switch (t) {
     case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
     case T_COM:
         VHkrn_PopReturn(c);
         if (c->event == 0) c->event = VHkrn_evCommentEnd;
         return;
-    case T_END_SUBSET:
-    case T_END_ENTITY:
-    case T_END_DOCUMENT: CommentEndsEarly(c); return;
     default: c->event = VHkrn_evCommentText; return;
     }
 }
@@ -515,12 +504,8 @@ void VHkrn_DeclarationCommentState(VHkrn_parserFrame* f) {
 void VHkrn_DtdSubsetState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, SubsetMode(c));
+    if (VHkrn_SkipSeparatorOrAwait(c, t, VHkrn_evNeedInput)) return;
     switch (t) {
-    case T_RE:
-    case T_RS:
-    case T_SEPCHAR:
-    case T_SPACE: return;
-    case T_MORE: c->event = VHkrn_evNeedInput; return;
     case T_MDO:
         c->savedTokenStart = c->input->tokenStart;
         c->state = SubsetDeclarationState;
@@ -577,10 +562,7 @@ void VHkrn_SubsetRecoveryState(VHkrn_parserFrame* f) {
 void VHkrn_NotAllowedDeclarationState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, M(3) | M(13));
-    if (t == T_MORE) {
-        c->event = VHkrn_evNeedInputInConstruct;
-        return;
-    }
+    if (VHkrn_AwaitInput(c, t)) return;
     if (t == T_DSO)
         VHkrn_RaiseError(c, VHkrn_msgMarkedSectionNotAllowed);
     else if (t == R_LINK)
@@ -602,10 +584,7 @@ void VHkrn_SkippedDeclarationState(VHkrn_parserFrame* f) { SkipDeclarationState(
 void VHkrn_InstanceDeclarationState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, MODE_PROLOG);
-    if (t == T_MORE) {
-        c->event = VHkrn_evNeedInputInConstruct;
-        return;
-    }
+    if (VHkrn_AwaitInput(c, t)) return;
     if (!VHkrn_PushDeclarationLevel(c)) return;
     c->skipOpensEntities = 2;
     c->state = VHkrn_NotAllowedDeclarationState;
@@ -615,10 +594,7 @@ void VHkrn_InstanceDeclarationState(VHkrn_parserFrame* f) {
 void VHkrn_DeclarationRecoveryState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS);
-    if (t == T_MORE) {
-        c->event = VHkrn_evNeedInputInConstruct;
-        return;
-    }
+    if (VHkrn_AwaitInput(c, t)) return;
     c->flagsA &= ~(FA_DATA_ATTRIBUTES | FA_NOTATION);
     VHkrn_entity* e = c->declEntity;
     if (e && (e->flags & VHkrn_entParameter) && (e->flags & VHkrn_entInstanceTable)) {

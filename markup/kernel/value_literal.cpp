@@ -55,10 +55,7 @@ int VHkrn_ValueLiteralToken(VHkrn_parserContext* c, uint32_t t) {
 void VHkrn_LiteralEntityNameState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, MODE_REFC);
-    if (t == T_MORE) {
-        c->event = VHkrn_evNeedInputInConstruct;
-        return;
-    }
+    if (VHkrn_AwaitInput(c, t)) return;
     if (t != T_NAME) {
         VHkrn_RaiseInternalError(c);
         return;
