@@ -3,6 +3,7 @@
 // stored, and leaves its text as the span from token start to scan position.
 #include "markup/kernel/element_stack.h"
 #include "markup/kernel/kernel.h"
+#include "markup/kernel/token_buffer.h"
 #include "markup/kernel/xml_mode.h"
 
 namespace {
@@ -77,16 +78,7 @@ uint32_t ScanName(Scan& sc, unsigned char*& p, uint32_t code) {
         ++p;
     }
     sc.look(p);
-    if (p == sc.end && !sc.final) {
-        size_t namelen = sc.s->quantities[VHkrn_qNAMELEN];
-        bool fullBuffer = sc.in->dataEnd == sc.in->capacityEnd;
-        if (fullBuffer && sc.in->tokenStart == sc.in->bufferStart &&
-            static_cast<size_t>(p - sc.in->tokenStart) > namelen) {
-            sc.f->flagsB |= VHkrn_flagB_SkipLongName;
-            return code;
-        }
-        return T_MORE;
-    }
+    if (p == sc.end && !sc.final) return VHkrn_NameAtBufferEnd(sc.f, sc.in, p, code);
     return code;
 }
 
@@ -178,6 +170,15 @@ uint32_t ExamineChar(Scan& sc, unsigned char*& p, bool runPending) {
     auto need = [&](unsigned char* at) { return at >= sc.end && !sc.final; };
     auto at = [&](unsigned char* q) -> int { return q < sc.end ? *q : -1; };
     sc.look(next);
+    // The character alone is the token.
+    auto token = [&](uint32_t code) {
+        p = next;
+        return code;
+    };
+    // The character alone is the token where one of the modes is recognized.
+    auto delimiter = [&](uint32_t modes, uint32_t code) {
+        return sc.has(modes) ? token(code) : DataOr14(sc, c);
+    };
 
     if (c == s->re || c == s->rs) {
         if (sc.has(kSeparatorDataBits) || (s->xmlMode && sc.has(kXmlWhiteDataBits))) return kData;
@@ -187,62 +188,34 @@ uint32_t ExamineChar(Scan& sc, unsigned char*& p, bool runPending) {
         return c == s->re ? T_RE : T_RS;
     }
     if (c == 9 || c == s->space) {
-        if (c == 9 && sc.has(MODE_MIN_LITERAL)) {
-            p = next;
-            return T_NONMINIMUM;
-        }
+        if (c == 9 && sc.has(MODE_MIN_LITERAL)) return token(T_NONMINIMUM);
         if (!sc.has(kBlankDataBits) && !(s->xmlMode && sc.has(kXmlWhiteDataBits)) &&
-            (!sc.has(B(8)) || !runPending)) {
-            p = next;
-            return c == 9 ? T_SEPCHAR : T_SPACE;
-        }
+            (!sc.has(B(8)) || !runPending))
+            return token(c == 9 ? T_SEPCHAR : T_SPACE);
         return kData;
     }
     switch (c) {
     case '"':
-        if (sc.has(B(5) | B(6) | B(7) | B(9) | B(11) | B(13) | B(14) | B(15) | B(16) | B(27))) {
-            p = next;
-            return T_LIT;
-        }
+        if (sc.has(B(5) | B(6) | B(7) | B(9) | B(11) | B(13) | B(14) | B(15) | B(16) | B(27)))
+            return token(T_LIT);
         return kData;
     case '\'':
-        if (sc.has(B(5) | B(6) | B(7) | B(9) | B(12) | B(13) | B(14) | B(15) | B(16) | B(27))) {
-            p = next;
-            return T_LITA;
-        }
+        if (sc.has(B(5) | B(6) | B(7) | B(9) | B(12) | B(13) | B(14) | B(15) | B(16) | B(27)))
+            return token(T_LITA);
         return kData;
-    case '#':
-        if (sc.has(kDeclBits)) {
-            p = next;
-            return T_RNI;
-        }
-        return DataOr14(sc, c);
+    case '#': return delimiter(kDeclBits, T_RNI);
     case '%':
         if (sc.has(kDeclBits | B(19))) {
             if (need(next)) return T_MORE;
-            if (sc.nameStart(next)) {
-                p = next;
-                return T_PERO;
-            }
-            if (sc.has(kDeclBits)) {
-                p = next;
-                return T_PERO_ALONE;
-            }
+            if (sc.nameStart(next)) return token(T_PERO);
+            if (sc.has(kDeclBits)) return token(T_PERO_ALONE);
         }
         return DataOr14(sc, c);
     case '&': {
-        if (!sc.has(B(0) | B(4) | B(8) | B(17) | B(19) | B(22) | B(23) | B(24))) {
-            if (sc.has(kDeclBits)) {
-                p = next;
-                return T_AND;
-            }
-            return DataOr14(sc, c);
-        }
+        if (!sc.has(B(0) | B(4) | B(8) | B(17) | B(19) | B(22) | B(23) | B(24)))
+            return delimiter(kDeclBits, T_AND);
         if (need(next)) return T_MORE;
-        if (sc.nameStart(next) && !sc.has(B(19))) {
-            p = next;
-            return T_ERO;
-        }
+        if (sc.nameStart(next) && !sc.has(B(19))) return token(T_ERO);
         if (at(next) == '#') {
             unsigned char* q = next + 1;
             sc.look(q + 1);
@@ -286,47 +259,16 @@ uint32_t ExamineChar(Scan& sc, unsigned char*& p, bool runPending) {
         }
         return DataOr14(sc, c);
     }
-    case '(':
-        if (sc.has(kDeclBits)) {
-            p = next;
-            return T_GRPO;
-        }
-        return DataOr14(sc, c);
-    case ')':
-        if (sc.has(kDeclBits)) {
-            p = next;
-            return T_GRPC;
-        }
-        return DataOr14(sc, c);
-    case '*':
-        if (sc.has(kDeclBits)) {
-            p = next;
-            return T_REP;
-        }
-        return DataOr14(sc, c);
-    case '+':
-        if (sc.has(kDeclBits)) {
-            p = next;
-            return T_PLUS;
-        }
-        return DataOr14(sc, c);
-    case ',':
-        if (sc.has(kDeclBits)) {
-            p = next;
-            return T_SEQ;
-        }
-        return DataOr14(sc, c);
+    case '(': return delimiter(kDeclBits, T_GRPO);
+    case ')': return delimiter(kDeclBits, T_GRPC);
+    case '*': return delimiter(kDeclBits, T_REP);
+    case '+': return delimiter(kDeclBits, T_PLUS);
+    case ',': return delimiter(kDeclBits, T_SEQ);
     case '|':
-        if (sc.has(kDeclBits)) {
-            p = next;
-            return T_OR;
-        }
-        return sc.has(MODE_MIN_LITERAL) ? (p = next, T_NONMINIMUM) : kData;
+        if (sc.has(kDeclBits)) return token(T_OR);
+        return sc.has(MODE_MIN_LITERAL) ? token(T_NONMINIMUM) : kData;
     case '?':
-        if (sc.has(kDeclBits)) {
-            p = next;
-            return T_OPT;
-        }
+        if (sc.has(kDeclBits)) return token(T_OPT);
         if (s->xmlMode && sc.has(MODE_PI)) {
             if (need(next)) return T_MORE;
             if (at(next) == '>') {
@@ -335,12 +277,7 @@ uint32_t ExamineChar(Scan& sc, unsigned char*& p, bool runPending) {
             }
         }
         return DataOr14(sc, c);
-    case '=':
-        if (sc.has(B(5) | kDeclBits | B(27))) {
-            p = next;
-            return T_VI;
-        }
-        return DataOr14(sc, c);
+    case '=': return delimiter(B(5) | kDeclBits | B(27), T_VI);
     case '-': {
         if (sc.has(B(5) | B(9) | B(27))) {
             // '-' begins a name token here.
@@ -360,10 +297,7 @@ uint32_t ExamineChar(Scan& sc, unsigned char*& p, bool runPending) {
                 sc.look(p);
                 return T_COM;
             }
-            if (sc.has(B(13) | B(14))) {
-                p = next;
-                return T_MINUS;
-            }
+            if (sc.has(B(13) | B(14))) return token(T_MINUS);
             if (sc.has(B(15))) return ScanName(sc, p, T_NAMETOKEN);
             return kData;
         }
@@ -379,18 +313,17 @@ uint32_t ExamineChar(Scan& sc, unsigned char*& p, bool runPending) {
             }
             return DataOr14(sc, c);
         }
-        if (sc.has(B(18) | B(27)) && (s->flags & VHkrn_synShorttag)) {
-            p = next;
-            return T_NET;
-        }
+        if (sc.has(B(18) | B(27)) && (s->flags & VHkrn_synShorttag)) return token(T_NET);
         return DataOr14(sc, c);
-    case ';':
-        if (sc.has(B(25))) {
-            p = next;
-            return T_REFC;
-        }
-        return DataOr14(sc, c);
+    case ';': return delimiter(B(25), T_REFC);
     case '<': {
+        // "</" before q: ETAGO when a name, or under SHORTTAG a TAGC, follows.
+        auto endTagOpen = [&](unsigned char* q) __attribute__((always_inline))->uint32_t {
+            if (need(q)) return T_MORE;
+            if (!sc.nameStart(q) && !(at(q) == '>' && (s->flags & VHkrn_synShorttag))) return kData;
+            p = q;
+            return T_ETAGO;
+        };
         if (sc.has(B(4) | B(6) | B(7) | B(8) | B(17))) {
             if (need(next)) return T_MORE;
             int n1 = at(next);
@@ -414,19 +347,9 @@ uint32_t ExamineChar(Scan& sc, unsigned char*& p, bool runPending) {
                 }
                 return kData;
             }
-            if (n1 == '/') {
-                unsigned char* q = next + 1;
-                if (need(q)) return T_MORE;
-                if (sc.nameStart(q) || (at(q) == '>' && (s->flags & VHkrn_synShorttag))) {
-                    p = q;
-                    return T_ETAGO;
-                }
-                return kData;
-            }
-            if (sc.nameStart(next) || (n1 == '>' && (s->flags & VHkrn_synShorttag))) {
-                p = next;
-                return T_STAGO;
-            }
+            if (n1 == '/') return endTagOpen(next + 1);
+            if (sc.nameStart(next) || (n1 == '>' && (s->flags & VHkrn_synShorttag)))
+                return token(T_STAGO);
             return kData;
         }
         if (sc.has(MODE_IGNORED)) {
@@ -439,49 +362,21 @@ uint32_t ExamineChar(Scan& sc, unsigned char*& p, bool runPending) {
         }
         if (sc.has(B(1) | B(22))) {
             if (need(next)) return T_MORE;
-            if (at(next) == '/') {
-                unsigned char* q = next + 1;
-                if (need(q)) return T_MORE;
-                if (sc.nameStart(q) || (at(q) == '>' && (s->flags & VHkrn_synShorttag))) {
-                    p = q;
-                    return T_ETAGO;
-                }
-            }
+            if (at(next) == '/') return endTagOpen(next + 1);
             return kData;
         }
-        if (sc.has(B(27)) && (s->flags & VHkrn_synShorttag)) {
-            p = next;
-            return T_STAGO_TAG;
-        }
+        if (sc.has(B(27)) && (s->flags & VHkrn_synShorttag)) return token(T_STAGO_TAG);
         return DataOr14(sc, c);
     }
     case '>':
-        if (sc.has(kDeclBits)) {
-            p = next;
-            return T_MDC;
-        }
-        if (!s->xmlMode && sc.has(MODE_PI)) {
-            p = next;
-            return T_PIC;
-        }
-        if (sc.has(MODE_TAG)) {
-            p = next;
-            return T_TAGC;
-        }
+        if (sc.has(kDeclBits)) return token(T_MDC);
+        if (!s->xmlMode && sc.has(MODE_PI)) return token(T_PIC);
+        if (sc.has(MODE_TAG)) return token(T_TAGC);
         return DataOr14(sc, c);
     case '[':
-        if (sc.has(MODE_MIN_LITERAL)) {
-            p = next;
-            return T_NONMINIMUM;
-        }
-        if (sc.has(B(6) | B(7) | B(13) | B(14) | B(15))) {
-            p = next;
-            return T_DSO;
-        }
-        if (sc.has(B(9))) {
-            p = next;
-            return T_DTGO;
-        }
+        if (sc.has(MODE_MIN_LITERAL)) return token(T_NONMINIMUM);
+        if (sc.has(B(6) | B(7) | B(13) | B(14) | B(15))) return token(T_DSO);
+        if (sc.has(B(9))) return token(T_DTGO);
         return kData;
     case ']': {
         if (sc.has(B(2) | B(4) | B(6) | B(7) | B(8) | B(10) | B(17) | B(23))) {
@@ -494,31 +389,16 @@ uint32_t ExamineChar(Scan& sc, unsigned char*& p, bool runPending) {
                     return T_MSC;
                 }
             }
-            if (sc.has(B(6) | B(7))) {
-                p = next;
-                return T_DSC;
-            }
+            if (sc.has(B(6) | B(7))) return token(T_DSC);
             return kData;
         }
-        if (sc.has(B(5) | B(13) | B(14) | B(15))) {
-            p = next;
-            return T_DSC;
-        }
-        if (sc.has(MODE_MIN_LITERAL)) {
-            p = next;
-            return T_NONMINIMUM;
-        }
-        if (sc.has(B(9))) {
-            p = next;
-            return T_DTGC;
-        }
+        if (sc.has(B(5) | B(13) | B(14) | B(15))) return token(T_DSC);
+        if (sc.has(MODE_MIN_LITERAL)) return token(T_NONMINIMUM);
+        if (sc.has(B(9))) return token(T_DTGC);
         return kData;
     }
     case '_':
-        if (sc.has(MODE_MIN_LITERAL)) {
-            p = next;
-            return T_NONMINIMUM;
-        }
+        if (sc.has(MODE_MIN_LITERAL)) return token(T_NONMINIMUM);
         if (s->xmlMode && sc.has(kNameBits)) return ScanName(sc, p, T_NAME);
         return kData;
     default: break;
@@ -681,21 +561,7 @@ uint32_t Examine(Scan& sc, unsigned char*& p, bool runPending) {
 }
 
 uint32_t Finish(Scan& sc, uint32_t code, unsigned char* tokenStart, unsigned char* scan) {
-    VHkrn_inputEntity* in = sc.in;
-    in->tokenStart = tokenStart;
-    in->scan = scan;
-    in->lookAhead = sc.furthest > scan ? sc.furthest : scan;
-    if (in->lookAhead > in->dataEnd) in->lookAhead = in->dataEnd;
-    if (code == T_MORE) {
-        in->scan = tokenStart;
-        in->lookAhead = in->dataEnd;
-    }
-    if (scan == in->dataEnd)
-        in->flags |= VHkrn_inAtEnd;
-    else
-        in->flags &= ~VHkrn_inAtEnd;
-    sc.f->lastToken = code;
-    return code;
+    return VHkrn_FinishToken(sc.f, sc.in, code, tokenStart, scan, sc.furthest);
 }
 
 void ReservedLookup(Scan& sc, uint32_t& code, const unsigned char* start, size_t n) {
@@ -714,16 +580,7 @@ void ReservedLookup(Scan& sc, uint32_t& code, const unsigned char* start, size_t
 
 uint32_t VHkrn_NextToken(VHkrn_parserFrame* f) {
     VHkrn_inputEntity* in = f->input;
-    if (in->flags & VHkrn_inCharPieceDone) {
-        // The character piece delivered last time is behind us: go on with the
-        // piece after it.
-        in->flags &= ~VHkrn_inCharPieceDone;
-        VHkrn_textPiece* next = in->textChain ? in->textChain->next : nullptr;
-        VHkrn_SetEntityInputText(in, next, 1);
-    }
-    f->charNumber = 0;
-    f->charRefMessage = 0;
-    f->flagsA &= ~VHkrn_flagA_CharRefToken;
+    VHkrn_BeginToken(f, in);
 
     bool firstChars[256];  // filled only when a map is in force
     Scan sc{f,           f->currentSyntax, in,      f->tokenMode, false,
@@ -741,16 +598,10 @@ uint32_t VHkrn_NextToken(VHkrn_parserFrame* f) {
         sc.end = in->dataEnd;
         sc.final = (in->flags & (VHkrn_inLastBuffer | VHkrn_inFromEntity)) != 0;
         unsigned char* p = in->scan;
-        if (f->flagsB & VHkrn_flagB_SkipLongName) {
-            while (p < sc.end && sc.cls(*p) != 3 && sc.cls(*p) != 4) ++p;
-            if (p < sc.end || sc.final) f->flagsB &= ~VHkrn_flagB_SkipLongName;
-            in->scan = p;
-            if (p == sc.end && !sc.final) {
-                in->tokenStart = p;
-                f->lastToken = T_MORE;
-                return T_MORE;
-            }
-        }
+        if (VHkrn_SkipLongName(f, in, p, sc.end, sc.final, [&sc](unsigned char ch) {
+                return sc.cls(ch) != 3 && sc.cls(ch) != 4;
+            }))
+            return T_MORE;
         unsigned char* start = p;
         in->tokenStart = start;
         sc.furthest = p;
@@ -785,27 +636,6 @@ uint32_t VHkrn_NextToken(VHkrn_parserFrame* f) {
             return Finish(sc, code, start, q);
         }
         if (run) return Finish(sc, T_DATA, start, p);
-        // The buffer ended with no token started.
-        if (in->textChain) {
-            VHkrn_textPiece* piece = in->textChain;
-            if (piece->kind == 1) {
-                f->charNumber = static_cast<uint32_t>(piece->length);
-                f->flagsA |= VHkrn_flagA_CharRefToken;
-                in->flags |= VHkrn_inCharPieceDone;
-                return Finish(sc, T_CHARREF, start, start);
-            }
-            VHkrn_SetEntityInputText(in, piece, 1);
-            continue;
-        }
-        if (in->flags & VHkrn_inLastBuffer) {
-            f->flagsB &= ~VHkrn_flagB_SkipLongName;
-            uint32_t count = K(f)->level->openCount;
-            uint32_t code = count == 0 ? T_END_DOCUMENT : count == 1 ? T_END_SUBSET : T_END_ENTITY;
-            in->flags |= VHkrn_inAtEnd;
-            in->tokenStart = in->scan = p;
-            f->lastToken = code;
-            return code;
-        }
-        return Finish(sc, T_MORE, start, start);
+        if (uint32_t code = VHkrn_TokenAtBufferEnd(f, in, p, sc.furthest, 0)) return code;
     }
 }

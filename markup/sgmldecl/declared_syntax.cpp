@@ -4,6 +4,7 @@
 // token codes under the same recognition modes as the kernel tokenizer.
 #include <cstring>
 
+#include "markup/kernel/token_buffer.h"
 #include "markup/sgmldecl/sgmldecl.h"
 
 namespace {
@@ -321,16 +322,7 @@ uint32_t ScanName(Scan& sc, unsigned char*& p, uint32_t code, bool digitsOnly, b
         ++p;
     }
     sc.look(p);
-    if (p == sc.end && !sc.final) {
-        size_t namelen = sc.s->quantities[VHkrn_qNAMELEN];
-        bool fullBuffer = sc.in->dataEnd == sc.in->capacityEnd;
-        if (fullBuffer && sc.in->tokenStart == sc.in->bufferStart &&
-            static_cast<size_t>(p - sc.in->tokenStart) > namelen) {
-            sc.f->flagsB |= VHkrn_flagB_SkipLongName;
-            return code;
-        }
-        return T_MORE;
-    }
+    if (p == sc.end && !sc.final) return VHkrn_NameAtBufferEnd(sc.f, sc.in, p, code);
     return code;
 }
 
@@ -422,21 +414,7 @@ uint32_t RecognizeAt(Scan& sc, unsigned char*& p, unsigned char c, bool fromRefe
 }
 
 uint32_t Finish(Scan& sc, uint32_t code, unsigned char* tokenStart, unsigned char* scan) {
-    VHkrn_inputEntity* in = sc.in;
-    in->tokenStart = tokenStart;
-    in->scan = scan;
-    in->lookAhead = sc.furthest > scan ? sc.furthest : scan;
-    if (in->lookAhead > in->dataEnd) in->lookAhead = in->dataEnd;
-    if (code == T_MORE) {
-        in->scan = tokenStart;
-        in->lookAhead = in->dataEnd;
-    }
-    if (scan == in->dataEnd)
-        in->flags |= VHkrn_inAtEnd;
-    else
-        in->flags &= ~VHkrn_inAtEnd;
-    sc.f->lastToken = code;
-    return code;
+    return VHkrn_FinishToken(sc.f, sc.in, code, tokenStart, scan, sc.furthest);
 }
 
 // Reads the name or number after CRO or HCRO. Returns T_MORE, or the result
@@ -505,30 +483,17 @@ uint32_t ReadCharacterReference(Scan& sc, unsigned char*& p, bool hex, uint32_t*
 
 uint32_t VHsdc_NextTokenDeclaredSyntax(VHkrn_parserFrame* f) {
     VHkrn_inputEntity* in = f->input;
-    if (in->flags & VHkrn_inCharPieceDone) {
-        in->flags &= ~VHkrn_inCharPieceDone;
-        VHkrn_textPiece* next = in->textChain ? in->textChain->next : nullptr;
-        VHkrn_SetEntityInputText(in, next, 1);
-    }
-    f->charNumber = 0;
-    f->charRefMessage = 0;
-    f->flagsA &= ~VHkrn_flagA_CharRefToken;
+    VHkrn_BeginToken(f, in);
     VHkrn_syntax* s = f->currentSyntax;
     Scan sc{f, s, SDC(s), in, f->tokenMode, false, in->dataEnd, in->scan};
     for (;;) {
         sc.end = in->dataEnd;
         sc.final = (in->flags & (VHkrn_inLastBuffer | VHkrn_inFromEntity)) != 0;
         unsigned char* p = in->scan;
-        if (f->flagsB & VHkrn_flagB_SkipLongName) {
-            while (p < sc.end && (sc.rec(*p).flags & SDC_NAME)) ++p;
-            if (p < sc.end || sc.final) f->flagsB &= ~VHkrn_flagB_SkipLongName;
-            in->scan = p;
-            if (p == sc.end && !sc.final) {
-                in->tokenStart = p;
-                f->lastToken = T_MORE;
-                return T_MORE;
-            }
-        }
+        if (VHkrn_SkipLongName(f, in, p, sc.end, sc.final, [&sc](unsigned char ch) {
+                return (sc.rec(ch).flags & SDC_NAME) != 0;
+            }))
+            return T_MORE;
         unsigned char* start = p;
         in->tokenStart = start;
         sc.furthest = p;
@@ -583,27 +548,8 @@ uint32_t VHsdc_NextTokenDeclaredSyntax(VHkrn_parserFrame* f) {
             return Finish(sc, code, start, q);
         }
         if (run) return Finish(sc, T_DATA, start, p);
-        if (in->textChain) {
-            VHkrn_textPiece* piece = in->textChain;
-            if (piece->kind == 1) {
-                f->charNumber = static_cast<uint32_t>(piece->length);
-                f->flagsA |= VHkrn_flagA_CharRefToken;
-                in->flags |= VHkrn_inCharPieceDone;
-                return Finish(sc, T_CHARREF, start, start);
-            }
-            VHkrn_SetEntityInputText(in, piece, 1);
-            continue;
-        }
-        if (in->flags & VHkrn_inLastBuffer) {
-            f->flagsB &= ~VHkrn_flagB_SkipLongName;
-            in->flags &= ~(VHkrn_inTokState | VHkrn_inTokState2);
-            uint32_t count = K(f)->level->openCount;
-            uint32_t code = count == 0 ? T_END_DOCUMENT : count == 1 ? T_END_SUBSET : T_END_ENTITY;
-            in->flags |= VHkrn_inAtEnd;
-            in->tokenStart = in->scan = p;
-            f->lastToken = code;
+        if (uint32_t code =
+                VHkrn_TokenAtBufferEnd(f, in, p, sc.furthest, VHkrn_inTokState | VHkrn_inTokState2))
             return code;
-        }
-        return Finish(sc, T_MORE, start, start);
     }
 }

@@ -1,0 +1,108 @@
+// What both tokenizers (the reference concrete syntax's in tokenizer.cpp and a
+// declared syntax's in sgmldecl/declared_syntax.cpp) do at the edges of a
+// token and of the input buffer: the preamble of a call, the rest of a name
+// too long for the buffer, the span a token leaves, and what a buffer that
+// ends with no token started gives. They are inline: every token passes here.
+#pragma once
+
+#include "markup/kernel/kernel.h"
+
+// Before a token: a character piece delivered by the last call is behind us
+// (the text chain goes on with the piece after it), and the frame holds no
+// character reference.
+inline void VHkrn_BeginToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
+    if (in->flags & VHkrn_inCharPieceDone) {
+        in->flags &= ~VHkrn_inCharPieceDone;
+        VHkrn_textPiece* next = in->textChain ? in->textChain->next : nullptr;
+        VHkrn_SetEntityInputText(in, next, 1);
+    }
+    f->charNumber = 0;
+    f->charRefMessage = 0;
+    f->flagsA &= ~VHkrn_flagA_CharRefToken;
+}
+
+// A name longer than NAMELEN filled a whole buffer: its rest is passed over up
+// to the first character for which inName is false. True when the buffer
+// ended in the name again, T_MORE being the token.
+template <class InName>
+inline bool VHkrn_SkipLongName(VHkrn_parserFrame* f, VHkrn_inputEntity* in, unsigned char*& p,
+                               const unsigned char* end, bool final, InName inName) {
+    if (!(f->flagsB & VHkrn_flagB_SkipLongName)) return false;
+    while (p < end && inName(*p)) ++p;
+    if (p < end || final) f->flagsB &= ~VHkrn_flagB_SkipLongName;
+    in->scan = p;
+    if (p == end && !final) {
+        in->tokenStart = p;
+        f->lastToken = T_MORE;
+        return true;
+    }
+    return false;
+}
+
+// A name (of token code `code`) read up to p reached the end of a buffer that
+// is not the last: T_MORE, unless the name fills the whole buffer and is longer
+// than NAMELEN: then the name is the token and its rest is passed over later.
+inline uint32_t VHkrn_NameAtBufferEnd(VHkrn_parserFrame* f, const VHkrn_inputEntity* in,
+                                      const unsigned char* p, uint32_t code) {
+    size_t namelen = f->currentSyntax->quantities[VHkrn_qNAMELEN];
+    bool fullBuffer = in->dataEnd == in->capacityEnd;
+    if (fullBuffer && in->tokenStart == in->bufferStart &&
+        static_cast<size_t>(p - in->tokenStart) > namelen) {
+        f->flagsB |= VHkrn_flagB_SkipLongName;
+        return code;
+    }
+    return T_MORE;
+}
+
+// The token `code` spans tokenStart to scan, and the tokenizer looked as far
+// as furthest: the input is left there (for T_MORE, at the token's start).
+inline uint32_t VHkrn_FinishToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, uint32_t code,
+                                  unsigned char* tokenStart, unsigned char* scan,
+                                  unsigned char* furthest) {
+    in->tokenStart = tokenStart;
+    in->scan = scan;
+    in->lookAhead = furthest > scan ? furthest : scan;
+    if (in->lookAhead > in->dataEnd) in->lookAhead = in->dataEnd;
+    if (code == T_MORE) {
+        in->scan = tokenStart;
+        in->lookAhead = in->dataEnd;
+    }
+    if (scan == in->dataEnd)
+        in->flags |= VHkrn_inAtEnd;
+    else
+        in->flags &= ~VHkrn_inAtEnd;
+    f->lastToken = code;
+    return code;
+}
+
+// The buffer ended at p with no token started. From an entity's text chain, a
+// character piece is the token T_CHARREF, and any other piece becomes the
+// input: 0, the caller reads on. In the last buffer the entity ends (the end
+// of the document, of a parameter entity or of another entity, by the open
+// declaration levels), inputFlags being cleared; else T_MORE.
+inline uint32_t VHkrn_TokenAtBufferEnd(VHkrn_parserFrame* f, VHkrn_inputEntity* in,
+                                       unsigned char* p, unsigned char* furthest,
+                                       uint32_t inputFlags) {
+    if (in->textChain) {
+        VHkrn_textPiece* piece = in->textChain;
+        if (piece->kind == 1) {
+            f->charNumber = static_cast<uint32_t>(piece->length);
+            f->flagsA |= VHkrn_flagA_CharRefToken;
+            in->flags |= VHkrn_inCharPieceDone;
+            return VHkrn_FinishToken(f, in, T_CHARREF, p, p, furthest);
+        }
+        VHkrn_SetEntityInputText(in, piece, 1);
+        return 0;
+    }
+    if (in->flags & VHkrn_inLastBuffer) {
+        f->flagsB &= ~VHkrn_flagB_SkipLongName;
+        in->flags &= ~inputFlags;
+        uint32_t count = K(f)->level->openCount;
+        uint32_t code = count == 0 ? T_END_DOCUMENT : count == 1 ? T_END_SUBSET : T_END_ENTITY;
+        in->flags |= VHkrn_inAtEnd;
+        in->tokenStart = in->scan = p;
+        f->lastToken = code;
+        return code;
+    }
+    return VHkrn_FinishToken(f, in, T_MORE, p, p, furthest);
+}
