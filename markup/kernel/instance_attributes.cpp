@@ -1,0 +1,742 @@
+// Attribute specification lists of start tags: names and values, value
+// literals with their references, the checks of a specified value against
+// its declaration, and the messages and events of each value.
+#include <cstring>
+
+#include "markup/kernel/id_table.h"
+#include "markup/kernel/instance_states.h"
+#include "markup/kernel/xml_mode.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Attribute specifications
+
+VHkrn_attributeDefinition* FindAttribute(VHkrn_parserContext* c, VHkrn_elementType* e,
+                                         const unsigned char* name, size_t n) {
+    if (!e) return nullptr;
+    const VHkrn_syntax* s = c->currentSyntax;
+    for (VHkrn_attributeDefinition* a = e->attributes; a; a = a->next)
+        if (s->namesEqual(s, a->name, a->nameLength, name, n, 1)) return a;
+    return nullptr;
+}
+
+// The attribute whose group of allowed tokens holds the token.
+VHkrn_attributeDefinition* FindByToken(VHkrn_parserContext* c, VHkrn_elementType* e,
+                                       const unsigned char* tok, size_t n) {
+    if (!e) return nullptr;
+    const VHkrn_syntax* s = c->currentSyntax;
+    for (VHkrn_attributeDefinition* a = e->attributes; a; a = a->next) {
+        if (a->declaredValue != DV_GROUP && a->declaredValue != DV_NOTATION) continue;
+        for (VHkrn_attributeValueToken* v = a->allowed; v; v = v->next)
+            if (s->namesEqual(s, v->text, v->length, tok, n, 1)) return a;
+    }
+    return nullptr;
+}
+
+// Makes room for `more` further bytes of attribute text; false when memory
+// ran out (the state puts its token back and runs again after event 5).
+bool ReserveText(VHkrn_parserContext* c, size_t more) {
+    VHkrn_instanceData* in = I(c);
+    if (more <= in->textCapacity - in->textUsed) return true;
+    size_t size = in->textCapacity ? in->textCapacity : VHkrn_attributeTextFirstSize;
+    while (size - in->textUsed < more) size *= 2;
+    void* p;
+    if (!VHkrn_ContextAllocate(c, size, &p)) return false;
+    if (in->textUsed) std::memcpy(p, in->attrText, in->textUsed);
+    in->attrText = static_cast<unsigned char*>(p);
+    in->textCapacity = size;
+    return true;
+}
+
+// Room for what one token can add to the attribute text: its own bytes,
+// a space, or the UTF-8 form of a character reference.
+bool ReserveForToken(VHkrn_parserContext* c) {
+    if (ReserveText(c, static_cast<size_t>(c->input->scan - c->input->tokenStart) + 8)) return true;
+    VHkrn_NeedMemory(c);
+    return false;
+}
+
+// Room for one more specified attribute of the start tag.
+bool ReserveSpecification(VHkrn_parserContext* c) {
+    VHkrn_instanceData* in = I(c);
+    if (in->attrCount < in->attrCapacity) return true;
+    uint32_t n = c->dtd ? c->dtd->largestAttributeList : 0;
+    if (n <= in->attrCapacity) n = in->attrCapacity ? in->attrCapacity * 2 : 8;
+    void* p;
+    if (!VHkrn_ContextAllocate(c, n * sizeof(VHkrn_specifiedAttribute), &p)) return false;
+    auto* a = static_cast<VHkrn_specifiedAttribute*>(p);
+    for (uint32_t i = 0; i < in->attrCount; ++i) a[i] = in->attrs[i];
+    in->attrs = a;
+    in->attrCapacity = n;
+    return true;
+}
+
+void AppendValue(VHkrn_parserContext* c, const unsigned char* p, size_t n, bool fold) {
+    VHkrn_instanceData* in = I(c);
+    // The states reserve room before they append; nothing is written past it.
+    for (size_t i = 0; i < n && in->textUsed < in->textCapacity; ++i)
+        in->attrText[in->textUsed++] =
+            fold ? static_cast<unsigned char>(c->currentSyntax->foldChar(c->currentSyntax, p[i]))
+                 : p[i];
+}
+
+bool Tokenized(const VHkrn_attributeDefinition* a) { return a && a->declaredValue != DV_CDATA; }
+
+// Tokens of an ENTITY or ENTITIES value are entity names, folded under
+// NAMECASE ENTITY; the other tokenized values fold under NAMECASE GENERAL.
+bool FoldsValue(const VHkrn_parserContext* c, const VHkrn_attributeDefinition* a) {
+    if (!a || a->declaredValue == DV_CDATA) return false;
+    uint32_t flag = a->declaredValue == DV_ENTITY || a->declaredValue == DV_ENTITIES
+                        ? VHkrn_synNamecaseEntity
+                        : VHkrn_synNamecaseGeneral;
+    return (c->currentSyntax->flags & flag) != 0;
+}
+
+void BeginValue(VHkrn_parserContext* c, VHkrn_attributeDefinition* a) {
+    VHkrn_instanceData* in = I(c);
+    in->attribute = a;
+    in->attrStart = in->textUsed;
+    in->spacePending = 0;
+}
+
+// The normalised length of a specified value, summed for ATTSPLEN: a CDATA
+// value is its length plus NORMSEP; each token of a tokenized value adds
+// NORMSEP and its length, and a list type adds NORMSEP once more.
+size_t NormalisedLength(VHkrn_parserContext* c, const VHkrn_attributeDefinition* a,
+                        const unsigned char* v, size_t n) {
+    size_t normsep = c->currentSyntax->quantities[VHkrn_qNORMSEP];
+    if (a->declaredValue == DV_CDATA) return n + normsep;
+    uint32_t dv = a->declaredValue;
+    bool list = dv == DV_ENTITIES || dv == DV_IDREFS || dv == DV_NAMES || dv == DV_NMTOKENS ||
+                dv == DV_NUMBERS || dv == DV_NUTOKENS;
+    size_t total = list ? normsep : 0;
+    size_t i = 0;
+    while (i < n) {
+        while (i < n && v[i] == ' ') ++i;
+        size_t from = i;
+        while (i < n && v[i] != ' ') ++i;
+        if (i > from) total += normsep + (i - from);
+    }
+    return total;
+}
+
+// The declared-value check of a specified value (tokens separated by single
+// spaces): the message of the first fault, 0 when the value fits. An undeclared
+// entity name with a declared DEFAULT entity is warning
+// VHkrn_msgUndefinedEntityGetsDefault (*warning), not a fault.
+uint32_t CheckValue(VHkrn_parserContext* c, const VHkrn_attributeDefinition* a,
+                    const unsigned char* v, size_t n, uint32_t* warning) {
+    uint32_t dv = a->declaredValue;
+    *warning = 0;
+    if (dv == DV_CDATA) return 0;
+    const VHkrn_syntax* s = c->currentSyntax;
+    uint32_t count = 0;
+    for (size_t i = 0; i < n;) {
+        while (i < n && v[i] == ' ') ++i;
+        size_t j = i;
+        while (j < n && v[j] != ' ') ++j;
+        if (j == i) break;
+        ++count;
+        uint32_t cls = s->classifyNameToken(s, v + i, j - i);
+        bool ok = true;
+        switch (dv) {
+        case DV_NOTATION:
+        case DV_GROUP: {
+            ok = false;
+            for (const VHkrn_attributeValueToken* t = a->allowed; t; t = t->next)
+                if (s->namesEqual(s, t->text, t->length, v + i, j - i, 1)) ok = true;
+            if (!ok) return VHkrn_msgAttributeValueNotAllowed;
+            if (dv == DV_NOTATION) {
+                // In a start tag the notation named must be declared.
+                VHkrn_notation* o = VHkrn_FindNotation(c, v + i, j - i);
+                if (!o || !(o->flags & 1)) return VHkrn_msgAttributeNotationUndeclared;
+            }
+            break;
+        }
+        default: ok = VHkrn_TokenClassFits(dv, cls); break;
+        }
+        if (!ok) return VHkrn_msgAttributeValueType;
+        if ((dv == DV_ENTITY || dv == DV_ENTITIES) && c->dtd) {
+            VHkrn_entity* e = VHkrn_FindGeneralEntity(c, v + i, j - i);
+            if (!e) {
+                VHkrn_entity* d = c->dtd->defaultEntity;
+                if (!d || !(d->flags & VHkrn_entDeclared))
+                    return VHkrn_msgEntityAttributeUndeclared;
+                *warning = VHkrn_msgUndefinedEntityGetsDefault;
+                e = d;
+            }
+            uint32_t t = e->type;
+            if (t != 8 && t != 10 && t != VHkrn_entNdata && t != VHkrn_entSubdoc)
+                return VHkrn_msgEntityValueNotData;
+        }
+        i = j;
+    }
+    if (count == 0) return VHkrn_msgAttributeValueEmpty;
+    if (count > 1 && !VHkrn_IsListValue(dv)) return VHkrn_msgAttributeValueSeveralTokens;
+    return 0;
+}
+
+// A FIXED attribute's value must be its default: CDATA byte for byte (a
+// character token stands for its own byte), ENTITY and NOTATION values by
+// the record's name, other tokenized values name by name; ID, IDREF and
+// IDREFS values are not compared. Returns true when they differ.
+bool DiffersFromFixed(VHkrn_parserContext* c, const VHkrn_attributeDefinition* a,
+                      const unsigned char* v, size_t n) {
+    uint32_t dv = a->declaredValue;
+    if (dv == DV_ID || dv == DV_IDREF || dv == DV_IDREFS) return false;
+    const VHkrn_attributeValueToken* t = a->defaultValue;
+    if (dv == DV_CDATA) {
+        size_t at = 0;
+        for (; t; t = t->next) {
+            if (t->kind == 1) {
+                if (at >= n || t->length != v[at]) return true;
+                ++at;
+                continue;
+            }
+            if (t->kind != 0) continue;
+            if (n - at < t->length || std::memcmp(v + at, t->text, t->length) != 0) return true;
+            at += t->length;
+        }
+        return at != n;
+    }
+    const VHkrn_syntax* s = c->currentSyntax;
+    size_t i = 0;
+    for (;;) {
+        while (i < n && v[i] == ' ') ++i;
+        if (i == n) break;
+        size_t j = i;
+        while (j < n && v[j] != ' ') ++j;
+        if (!t) return true;
+        const unsigned char* name = t->text;
+        size_t length = t->length;
+        if (t->kind == 4) {
+            auto* e = reinterpret_cast<const VHkrn_entity*>(t->text);
+            name = e->name;
+            length = e->nameLength;
+        } else if (t->kind == 5) {
+            auto* o = reinterpret_cast<const VHkrn_notation*>(t->text);
+            name = o->name;
+            length = o->nameLength;
+        }
+        bool same = t->kind == 4 ? length == j - i && std::memcmp(name, v + i, length) == 0
+                                 : s->namesEqual(s, name, length, v + i, j - i, 1) != 0;
+        if (!same) return true;
+        t = t->next;
+        i = j;
+    }
+    return t != nullptr;
+}
+
+// The marks of the value being read, when the value is not kept.
+void DropMarks(VHkrn_parserContext* c) {
+    VHkrn_instanceData* in = I(c);
+    while (in->markCount && in->marks[in->markCount - 1].attribute == in->attrCount)
+        --in->markCount;
+}
+
+// A message about the value just specified, given before its events.
+void QueueMessage(VHkrn_parserContext* c, uint32_t number, bool warning = false) {
+    VHkrn_instanceData* in = I(c);
+    if (in->pendingCount < sizeof in->pendingMessages / sizeof in->pendingMessages[0])
+        in->pendingMessages[in->pendingCount++] = number | (warning ? 0x80000000u : 0);
+}
+
+// The current value of a CURRENT attribute lives in the DTD's memory with
+// its definition: one text token whose storage is reused while a new value
+// fits and replaced by one twice as large when it does not.
+struct CurrentValue {
+    VHkrn_attributeValueToken token;
+    size_t capacity;
+};
+
+bool KeepCurrentValue(VHkrn_parserContext* c, VHkrn_attributeDefinition* a, const unsigned char* v,
+                      size_t n) {
+    auto* cv = reinterpret_cast<CurrentValue*>(a->defaultValue);
+    if (!cv || cv->capacity < n) {
+        size_t capacity = cv && cv->capacity * 2 > n ? cv->capacity * 2 : (n < 32 ? 32 : n);
+        void* p;
+        if (!VHkrn_ArenaAllocate(c, sizeof(CurrentValue) + capacity, &c->dtd->block, &p))
+            return false;
+        cv = static_cast<CurrentValue*>(p);
+        cv->token = {nullptr, a->declaredValue == DV_CDATA ? 0u : 7u, nullptr, 0};
+        cv->capacity = capacity;
+        a->defaultValue = &cv->token;
+    }
+    auto* text = reinterpret_cast<unsigned char*>(cv + 1);
+    if (n) std::memcpy(text, v, n);
+    cv->token.text = text;
+    cv->token.length = n;
+    size_t normal = NormalisedLength(c, a, v, n);
+    if (normal > a->normalizedLength) a->normalizedLength = normal;
+    a->flags |= 2;
+    return true;
+}
+
+void ReportValueState(VHkrn_parserFrame* f);
+
+// The value of the attribute being specified is complete: it is checked,
+// kept for the tag and reported (ReportValueState). A bare allowed value
+// for an attribute already given (replace) takes the place of the earlier
+// value. false when memory ran out: the caller runs again after event 5,
+// nothing having changed.
+bool FinishValue(VHkrn_parserContext* c, VHkrn_stateFunction next, bool replace = false) {
+    VHkrn_instanceData* in = I(c);
+    VHkrn_attributeDefinition* a = in->attribute;
+    c->state = next;
+    if (!a) {
+        DropMarks(c);
+        in->textUsed = in->attrStart;
+        return true;
+    }
+    size_t start = in->attrStart;
+    size_t end = in->textUsed;
+    if (Tokenized(a)) {
+        while (end > start && in->attrText[end - 1] == ' ') --end;
+    }
+    uint32_t index = in->attrCount;
+    for (uint32_t i = 0; i < in->attrCount; ++i)
+        if (in->attrs[i].definition == a) index = i;
+    if (index < in->attrCount && !replace) {
+        QueueMessage(c, VHkrn_msgAttributeSpecifiedTwice);
+        DropMarks(c);
+        in->textUsed = start;
+        in->attribute = nullptr;
+        c->state = ReportValueState;
+        in->reportPhase = 3;  // the message only
+        in->reportNext = next;
+        return true;
+    }
+    // Everything that takes memory comes first.
+    if (index == in->attrCount && !ReserveSpecification(c)) return false;
+    const unsigned char* value = in->attrText + start;
+    size_t length = end - start;
+    uint32_t dv = a->declaredValue;
+    if (a->defaultKind == DK_CURRENT && !KeepCurrentValue(c, a, value, length)) return false;
+    int duplicate = 0;
+    if ((c->flagsB & VHkrn_flagB_CheckIds) && (dv == DV_ID || dv == DV_IDREF || dv == DV_IDREFS) &&
+        !VHkrn_RecordIdValues(c, value, length, dv == DV_ID, &duplicate))
+        return false;
+    // The value still stands after a message (the caller gets it as given).
+    uint32_t warning;
+    uint32_t fault = CheckValue(c, a, value, length, &warning);
+    if (fault && !VHkrn_TagError(c)) {
+        QueueMessage(c, fault);
+        VHkrn_SetTagError(c);
+    } else if (warning && !fault) {
+        QueueMessage(c, warning, true);
+    }
+    if (a->defaultKind == DK_FIXED && a->defaultValue && DiffersFromFixed(c, a, value, length))
+        QueueMessage(c, VHkrn_msgFixedValueDiffers);
+    if (duplicate) QueueMessage(c, VHkrn_msgIdValueRepeated);
+    // A content reference and a notation may not both be given.
+    if (a->defaultKind == DK_CONREF || dv == DV_NOTATION) {
+        for (uint32_t i = 0; i < in->attrCount; ++i) {
+            const VHkrn_attributeDefinition* o = in->attrs[i].definition;
+            if (i != index && (a->defaultKind == DK_CONREF ? o->declaredValue == DV_NOTATION
+                                                           : o->defaultKind == DK_CONREF)) {
+                QueueMessage(c, VHkrn_msgNotationAndConrefSpecified);
+                break;
+            }
+        }
+    }
+    if (index < in->attrCount) {
+        const VHkrn_specifiedAttribute& old = in->attrs[index];
+        size_t was = NormalisedLength(c, a, in->attrText + old.offset, old.length);
+        in->specLength -= was < in->specLength ? was : in->specLength;
+    } else {
+        in->attrCount++;
+    }
+    in->attrs[index] = {a, start, length};
+    in->specLength += NormalisedLength(c, a, value, length);
+    in->textUsed = end;
+    in->attribute = nullptr;
+    in->reportIndex = index;
+    in->reportPhase = 0;
+    in->reportAt = start;
+    in->reportMark = 0;
+    in->reportNext = next;
+    c->state = ReportValueState;
+    return true;
+}
+
+// Copies up to the text buffer's capacity of the bytes into it; the number
+// of bytes copied.
+size_t SetEventText(VHkrn_parserContext* c, const unsigned char* p, size_t n) {
+    if (n > c->text.capacity) n = c->text.capacity;
+    if (n) std::memcpy(c->text.start, p, n);
+    c->text.length = n;
+    return n;
+}
+
+// The messages and events of the value just specified, one per step: the
+// queued messages, then 45, one event 8 per piece of a CDATA value (the
+// text of an internal SDATA entity being a piece of its own) or one event
+// 7 per token, then 15; then the state the value's reader chose.
+void ReportValueState(VHkrn_parserFrame* f) {
+    VHkrn_parserContext* c = K(f);
+    VHkrn_instanceData* in = I(c);
+    if (in->pendingCount) {
+        uint32_t m = in->pendingMessages[0];
+        for (uint32_t i = 1; i < in->pendingCount; ++i)
+            in->pendingMessages[i - 1] = in->pendingMessages[i];
+        in->pendingCount--;
+        if (m & 0x80000000u)
+            VHkrn_RaiseWarning(c, m & 0x7FFFFFFFu);
+        else
+            VHkrn_RaiseError(c, m);
+        return;
+    }
+    if (in->reportPhase == 3) {
+        c->state = in->reportNext;
+        return;
+    }
+    const VHkrn_specifiedAttribute& sa = in->attrs[in->reportIndex];
+    VHkrn_attributeDefinition* a = sa.definition;
+    in->eventAttribute = a;
+    in->pieceEntity = nullptr;
+    in->pieceCharacter = 0;
+    in->tokenNotation = nullptr;
+    if (in->reportPhase == 0) {
+        in->reportPhase = 1;
+        c->event = VHkrn_evAttributeListStart;
+        return;
+    }
+    size_t end = sa.offset + sa.length;
+    if (in->reportPhase == 1 && Tokenized(a)) {
+        size_t at = in->reportAt;
+        while (at < end && in->attrText[at] == ' ') ++at;
+        if (at < end) {
+            size_t to = at;
+            while (to < end && in->attrText[to] != ' ') ++to;
+            const unsigned char* t = in->attrText + at;
+            SetEventText(c, t, to - at);
+            in->reportAt = to;
+            if (a->declaredValue == DV_ENTITY || a->declaredValue == DV_ENTITIES) {
+                c->currentEntity = VHkrn_EntityOrDefault(c, t, to - at);
+            } else if (a->declaredValue == DV_NOTATION) {
+                in->tokenNotation = VHkrn_FindNotation(c, t, to - at);
+            }
+            c->event = VHkrn_evAttributeValueTyped;
+            return;
+        }
+    } else if (in->reportPhase == 1) {
+        // A piece runs to the next mark (the text of an SDATA entity, or a
+        // character above 255) or to the end of the value.
+        size_t at = in->reportAt;
+        size_t to = end;
+        while (in->reportMark < in->markCount) {
+            const VHkrn_valueEntityMark& mk = in->marks[in->reportMark];
+            // An entity's text already reported is passed over; one with no
+            // text is still to report.
+            if (mk.attribute != in->reportIndex ||
+                (mk.entity && mk.end <= at && mk.start < mk.end)) {
+                ++in->reportMark;
+                continue;
+            }
+            if (mk.start > at) {
+                if (mk.start < to) to = mk.start;
+                break;
+            }
+            if (!mk.entity || mk.start == mk.end) {
+                // A character above 255, or an SDATA entity whose text is empty:
+                // a piece without text.
+                ++in->reportMark;
+                in->pieceEntity = mk.entity;
+                in->pieceCharacter = mk.character;
+                if (!mk.entity) c->charNumber = mk.character;
+                c->text.length = 0;
+                c->event = VHkrn_evAttributeValueCdata;
+                return;
+            }
+            to = mk.end < end ? mk.end : end;
+            in->pieceEntity = mk.entity;
+            break;
+        }
+        if (at < to) {
+            in->reportAt = at + SetEventText(c, in->attrText + at, to - at);
+            c->event = VHkrn_evAttributeValueCdata;
+            return;
+        }
+    }
+    in->reportPhase = 3;
+    c->event = VHkrn_evAttributeComplete;
+}
+
+void ValueLiteralState(VHkrn_parserFrame* f);
+
+// The text of an internal CDATA or SDATA entity referenced in a value
+// literal joins the value as it stands, separators as spaces (an RS is
+// dropped); an SDATA entity's text is marked so the caller can tell it.
+void AppendDataEntityText(VHkrn_parserContext* c, VHkrn_entity* e) {
+    VHkrn_instanceData* in = I(c);
+    size_t from = in->textUsed;
+    const VHkrn_syntax* s = c->currentSyntax;
+    for (const VHkrn_textPiece* t = e->text; t; t = t->next) {
+        if (t->kind == 1) {
+            if (t->length < 256) {
+                unsigned char ch = static_cast<unsigned char>(t->length);
+                AppendValue(c, &ch, 1, false);
+            }
+            continue;
+        }
+        if (t->kind != 0 && t->kind < 6) continue;
+        for (size_t i = 0; i < t->length; ++i) {
+            unsigned char ch = t->text[i];
+            if (ch == s->rs) continue;
+            if (ch == s->re || ch == 9) ch = s->space;
+            AppendValue(c, &ch, 1, false);
+        }
+    }
+    if (e->type == VHkrn_entSdata && in->markCount < VHkrn_maxValueEntityMarks)
+        in->marks[in->markCount++] = {in->attrCount, from, in->textUsed, e, 0};
+}
+
+// The entity named by a reference in a value literal: text entities are
+// opened and read as part of the literal; data entities other than internal
+// CDATA and SDATA ones, and PI entities, may not be referenced there
+// (VHkrn_msgDataEntityInAttributeValue).
+void ValueReferenceCloseState(VHkrn_parserFrame* f) {
+    VHkrn_parserContext* c = K(f);
+    if (!VHkrn_ReferenceClosed(c)) return;
+    c->state = ValueLiteralState;
+    VHkrn_entity* e = c->currentEntity;
+    if (!e || !I(c)->attribute) return;
+    switch (e->type) {
+    case VHkrn_entCdata:
+    case VHkrn_entSdata: {
+        size_t need = 0;
+        for (const VHkrn_textPiece* p = e->text; p; p = p->next)
+            need += p->kind == 1 ? 1 : p->length;
+        if (!ReserveText(c, need)) {
+            VHkrn_NeedMemory(c);
+            return;
+        }
+        AppendDataEntityText(c, e);
+        return;
+    }
+    case VHkrn_entPi:
+    case 8:
+    case 10:
+    case VHkrn_entNdata:
+    case VHkrn_entSubdoc: VHkrn_RaiseError(c, VHkrn_msgDataEntityInAttributeValue); return;
+    default:
+        c->referenceKind = VHkrn_refEntity;
+        VHkrn_OpenReferencedEntity(c, ValueLiteralState);
+        return;
+    }
+}
+
+void ValueReferenceState(VHkrn_parserFrame* f) {
+    VHkrn_ReferenceNameStep(K(f), ValueLiteralState, ValueReferenceCloseState);
+}
+
+void ValueLiteralState(VHkrn_parserFrame* f) {
+    VHkrn_parserContext* c = K(f);
+    VHkrn_instanceData* in = I(c);
+    // In the text of an entity opened inside the literal its closing
+    // delimiter is not recognized.
+    bool inEntity = c->entityLevel > in->literalLevel;
+    uint32_t mode = inEntity ? M(0) : (in->literalKind == T_LIT ? M(11) : M(12)) | M(0);
+    uint32_t t = VHkrn_ReadToken(c, mode);
+    if (t != T_MORE && !ReserveForToken(c)) return;
+    bool tok = Tokenized(in->attribute);
+    const unsigned char* p = c->input->tokenStart;
+    size_t n = static_cast<size_t>(c->input->scan - p);
+    switch (t) {
+    case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
+    case T_LIT:
+    case T_LITA:
+        if (t != in->literalKind) {
+            AppendValue(c, p, n, false);
+            return;
+        }
+        if (!FinishValue(c, VHkrn_AttributeSpecificationState)) VHkrn_NeedMemory(c);
+        return;
+    case T_RS: return;
+    case T_RE:
+    case T_SEPCHAR:
+    case T_SPACE:
+        if (tok) {
+            if (in->textUsed > in->attrStart && in->attrText[in->textUsed - 1] != ' ')
+                AppendValue(c, reinterpret_cast<const unsigned char*>(" "), 1, false);
+        } else {
+            AppendValue(c, reinterpret_cast<const unsigned char*>(" "), 1, false);
+        }
+        return;
+    case T_CHARREF: {
+        if (c->charRefMessage) {
+            // A reference to no allowed character adds nothing to the value.
+            VHkrn_RaiseError(c, c->charRefMessage);
+            return;
+        }
+        unsigned char ch = static_cast<unsigned char>(c->charNumber);
+        if (c->charNumber < 256) {
+            AppendValue(c, &ch, 1, false);
+        } else if (c->currentSyntax->flags & VHkrn_synUtf8Output) {
+            unsigned char bytes[4];
+            size_t n = VHkrn_EncodeUtf8(c->charNumber, bytes);
+            if (n) AppendValue(c, bytes, n, false);
+        } else if (tok) {
+            // A token has no room for a character it cannot hold as a byte.
+            VHkrn_RaiseError(c, VHkrn_msgCharacterNumberTooLarge);
+        } else if (in->markCount < VHkrn_maxValueEntityMarks) {
+            // The character is a piece of the value of its own.
+            in->marks[in->markCount++] = {in->attrCount, in->textUsed, in->textUsed, nullptr,
+                                          c->charNumber};
+        }
+        return;
+    }
+    case T_END_DOCUMENT:
+        VHkrn_RaiseError(c, VHkrn_msgEntityEndsInLiteral);
+        if (!FinishValue(c, VHkrn_AttributeSpecificationState)) VHkrn_NeedMemory(c);
+        return;
+    case T_END_SUBSET:
+    case T_END_ENTITY:
+        if (!inEntity) {
+            // An entity referenced before the literal ends inside it.
+            VHkrn_RaiseError(c, VHkrn_msgEntityEndsInLiteral);
+            if (!FinishValue(c, VHkrn_AttributeSpecificationState)) VHkrn_NeedMemory(c);
+            return;
+        }
+        VHkrn_HandleEntityEndInMarkup(c);
+        return;
+    case T_ERO: c->state = ValueReferenceState; return;
+    default: AppendValue(c, p, n, tok && FoldsValue(c, in->attribute)); return;
+    }
+}
+
+void AttributeValueState(VHkrn_parserFrame* f) {
+    VHkrn_parserContext* c = K(f);
+    VHkrn_instanceData* in = I(c);
+    uint32_t t = VHkrn_ReadToken(c, MODE_TAG);
+    if (t != T_MORE && !ReserveForToken(c)) return;
+    if (VHkrn_SkipSeparatorOrAwait(c, t)) return;
+    switch (t) {
+    case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return;
+    case T_NAME:
+    case T_NAMETOKEN:
+    case T_NUMBER:
+    case T_NUMBERTOKEN: {
+        const unsigned char* p = c->input->tokenStart;
+        size_t n = static_cast<size_t>(c->input->scan - p);
+        size_t before = in->textUsed;
+        AppendValue(c, p, n, Tokenized(in->attribute) && FoldsValue(c, in->attribute));
+        if (!FinishValue(c, VHkrn_AttributeSpecificationState)) {
+            in->textUsed = before;
+            VHkrn_NeedMemory(c);
+        }
+        return;
+    }
+    case T_LIT:
+    case T_LITA:
+        in->literalKind = t;
+        in->literalLevel = c->entityLevel;
+        c->state = ValueLiteralState;
+        return;
+    default:
+        VHkrn_UnreadToken(c);
+        in->textUsed = in->attrStart;
+        in->attribute = nullptr;
+        VHkrn_RaiseError(c, VHkrn_msgAttributeNameWithoutValue);
+        c->state = VHkrn_AttributeSpecificationState;
+        return;
+    }
+}
+
+}  // namespace
+
+bool VHkrn_IsAttributeGiven(const VHkrn_instanceData* in, const VHkrn_attributeDefinition* a) {
+    for (uint32_t i = 0; i < in->attrCount; ++i)
+        if (in->attrs[i].definition == a) return true;
+    return false;
+}
+
+namespace {
+
+void AfterAttributeNameState(VHkrn_parserFrame* f) {
+    VHkrn_parserContext* c = K(f);
+    VHkrn_instanceData* in = I(c);
+    uint32_t t = VHkrn_ReadToken(c, MODE_TAG);
+    if (VHkrn_SkipSeparatorOrAwait(c, t)) return;
+    switch (t) {
+    case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return;
+    case T_VI: {
+        const unsigned char* name = in->attrText + in->attrStart;
+        size_t n = in->textUsed - in->attrStart;
+        VHkrn_attributeDefinition* a = FindAttribute(c, in->attrElement, name, n);
+        in->textUsed = in->attrStart;
+        if (!a && in->attrElement && !VHkrn_TagError(c))
+            VHkrn_RaiseError(c, VHkrn_msgAttributeUndeclared);
+        BeginValue(c, a);
+        c->state = AttributeValueState;
+        return;
+    }
+    default: {
+        // A value given without its name: the attribute whose group holds it.
+        // Under SHORTTAG NO that is error
+        // VHkrn_msgValueWithoutNameWithoutShorttag; a second such value for one
+        // attribute is error VHkrn_msgUnnamedValueAttributeGiven and takes the
+        // place of the first. A name that is no allowed value is error
+        // VHkrn_msgAttributeNameWithoutValue when it names an attribute (the VI
+        // and value are missing), else VHkrn_msgAttributeUndeclared.
+        VHkrn_UnreadToken(c);
+        const unsigned char* tok = in->attrText + in->attrStart;
+        size_t n = in->textUsed - in->attrStart;
+        VHkrn_attributeDefinition* a = FindByToken(c, in->attrElement, tok, n);
+        c->state = VHkrn_AttributeSpecificationState;
+        if (!a) {
+            bool named = FindAttribute(c, in->attrElement, tok, n) != nullptr;
+            in->textUsed = in->attrStart;
+            if (in->attrElement && !VHkrn_TagError(c))
+                VHkrn_RaiseError(
+                    c, named ? VHkrn_msgAttributeNameWithoutValue : VHkrn_msgAttributeUndeclared);
+            return;
+        }
+        uint32_t queued = in->pendingCount;
+        if (!(c->currentSyntax->flags & VHkrn_synShorttag))
+            QueueMessage(c, VHkrn_msgValueWithoutNameWithoutShorttag);
+        bool again = VHkrn_IsAttributeGiven(in, a);
+        if (again) QueueMessage(c, VHkrn_msgUnnamedValueAttributeGiven);
+        in->attribute = a;
+        // The token is the value: fold it in place.
+        if (c->currentSyntax->flags & VHkrn_synNamecaseGeneral)
+            for (size_t i = in->attrStart; i < in->textUsed; ++i)
+                in->attrText[i] = static_cast<unsigned char>(
+                    c->currentSyntax->foldChar(c->currentSyntax, in->attrText[i]));
+        if (!FinishValue(c, VHkrn_AttributeSpecificationState, again)) {
+            in->pendingCount = queued;
+            in->attribute = nullptr;
+            VHkrn_NeedMemory(c);
+        }
+        return;
+    }
+    }
+}
+
+}  // namespace
+
+void VHkrn_AttributeSpecificationState(VHkrn_parserFrame* f) {
+    VHkrn_parserContext* c = K(f);
+    VHkrn_instanceData* in = I(c);
+    uint32_t t = VHkrn_ReadToken(c, MODE_TAG);
+    if (t != T_MORE && !ReserveForToken(c)) return;
+    if (VHkrn_SkipSeparatorOrAwait(c, t)) return;
+    switch (t) {
+    case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return;
+    case T_NAME:
+    case T_NAMETOKEN:
+    case T_NUMBER:
+    case T_NUMBERTOKEN: {
+        in->attrStart = in->textUsed;
+        AppendValue(c, c->input->tokenStart,
+                    static_cast<size_t>(c->input->scan - c->input->tokenStart), false);
+        c->state = AfterAttributeNameState;
+        return;
+    }
+    default:
+        VHkrn_UnreadToken(c);
+        c->state = VHkrn_StartTagAttributesState;
+        return;
+    }
+}
