@@ -30,19 +30,6 @@ enum : uint32_t {
     R_REQUIRED = 188,
 };
 
-constexpr uint32_t MODE_NAMES = M(15);
-constexpr uint32_t MODE_KEYWORDS = M(13);
-
-bool IsName(uint32_t t) { return t == T_NAME || t >= T_RESERVED; }
-bool IsNameLike(uint32_t t) {
-    return IsName(t) || t == T_NAMETOKEN || t == T_NUMBER || t == T_NUMBERTOKEN;
-}
-
-void Recover(VHkrn_parserContext* c) {
-    VHkrn_UnreadToken(c);
-    c->state = VHkrn_DeclarationRecoveryState;
-}
-
 bool Fold(VHkrn_parserContext* c, uint32_t declaredValue) {
     uint32_t flag = (declaredValue == DV_ENTITY || declaredValue == DV_ENTITIES)
                         ? VHkrn_synNamecaseEntity
@@ -385,7 +372,7 @@ struct ElementTypeGroup : VHkrn_nameGroupRules<ElementTypeGroup> {
 
 void AttlistNotationKeywordState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
+    uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS);
     if (VHkrn_AwaitInput(c, t)) return;
     if (t == T_NONSGML) {
         VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter);
@@ -417,65 +404,50 @@ bool DeclareNamedNotation(VHkrn_parserContext* c) {
     return ok;
 }
 
+// A group of notations after #NOTATION.
+bool NotationGroupOpens(VHkrn_parserContext* c, uint32_t t) {
+    if (t != T_GRPO) return false;
+    VHkrn_OpenNameGroup<NotationGroup>(c);
+    return true;
+}
+
 void AttlistNotationState(VHkrn_parserFrame* f) {
-    VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
-    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-    if (IsName(t)) {
-        if (DeclareNamedNotation(c)) c->state = FirstAttributeState;
-        return;
-    }
-    if (t == T_GRPO) {
-        if (!VHkrn_PushDeclarationLevel(c)) return;
-        c->state = VHkrn_NameGroupMemberState<NotationGroup>;
-        VHkrn_StartNameGroup(c);
-        return;
-    }
-    Recover(c);
+    VHkrn_NameParameterState<DeclareNamedNotation, FirstAttributeState, NotationGroupOpens>(f);
+}
+
+// XML allows an ATTLIST without definitions.
+bool EmptyXmlList(VHkrn_parserContext* c, uint32_t t) {
+    if (t != T_MDC || !c->currentSyntax->xmlMode) return false;
+    VHkrn_UnreadToken(c);
+    c->state = NextAttributeState;
+    return true;
 }
 
 void FirstAttributeState(VHkrn_parserFrame* f) {
-    VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
-    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-    if (IsName(t)) {
-        if (StartAttributeDefinition(c)) c->state = DeclaredValueState;
-        return;
+    VHkrn_NameParameterState<StartAttributeDefinition, DeclaredValueState, EmptyXmlList>(f);
+}
+
+// The MDC after the definitions: the list is attached.
+bool ListEnds(VHkrn_parserContext* c, uint32_t t) {
+    if (t != T_MDC) return false;
+    if (!EndAttributeList(c)) {
+        VHkrn_NeedMemory(c);
+        return true;
     }
-    // XML allows an ATTLIST without definitions.
-    if (t == T_MDC && c->currentSyntax->xmlMode) {
-        VHkrn_UnreadToken(c);
-        c->state = NextAttributeState;
-        return;
-    }
-    Recover(c);
+    c->state = VHkrn_DtdSubsetState;
+    VHkrn_PopDeclarationLevel(c);
+    return true;
 }
 
 void NextAttributeState(VHkrn_parserFrame* f) {
-    VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
-    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-    if (IsName(t)) {
-        if (StartAttributeDefinition(c)) c->state = DeclaredValueState;
-        return;
-    }
-    if (t == T_MDC) {
-        if (!EndAttributeList(c)) {
-            VHkrn_NeedMemory(c);
-            return;
-        }
-        c->state = VHkrn_DtdSubsetState;
-        VHkrn_PopDeclarationLevel(c);
-        return;
-    }
-    Recover(c);
+    VHkrn_NameParameterState<StartAttributeDefinition, DeclaredValueState, ListEnds>(f);
 }
 
 // The allowed values of a definition: a name token group, or the name group
 // of a NOTATION attribute.
 struct ValueGroup : VHkrn_nameGroupRules<ValueGroup> {
     static bool IsMember(VHkrn_parserContext* c, uint32_t t) {
-        return c->attribute->declaredValue == DV_NOTATION ? IsName(t) : IsNameLike(t);
+        return c->attribute->declaredValue == DV_NOTATION ? VHkrn_IsName(t) : VHkrn_IsNameLike(t);
     }
     static bool Add(VHkrn_parserContext* c, uint32_t) {
         bool notation = c->attribute->declaredValue == DV_NOTATION;
@@ -496,7 +468,7 @@ struct ValueGroup : VHkrn_nameGroupRules<ValueGroup> {
 
 void DeclaredValueState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
+    uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS);
     if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
     VHkrn_attributeDefinition* d = c->attribute;
     bool forNotations = (c->attrListFlags & ATTL_NOTATIONS) != 0;
@@ -546,26 +518,21 @@ void DeclaredValueState(VHkrn_parserFrame* f) {
         c->attrListFlags |= ATTL_HAS_NOTATION;
         return;
     case T_GRPO:
-        if (!VHkrn_PushDeclarationLevel(c)) return;
-        d->declaredValue = DV_GROUP;
-        c->state = VHkrn_NameGroupMemberState<ValueGroup>;
-        VHkrn_StartNameGroup(c);
+        if (VHkrn_OpenNameGroup<ValueGroup>(c)) d->declaredValue = DV_GROUP;
         return;
-    default: Recover(c); return;
+    default: VHkrn_RecoverDeclaration(c); return;
     }
 }
 
 void NotationGroupStartState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
+    uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS);
     if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
     if (t == T_GRPO) {
-        if (!VHkrn_PushDeclarationLevel(c)) return;
-        c->state = VHkrn_NameGroupMemberState<ValueGroup>;
-        VHkrn_StartNameGroup(c);
+        VHkrn_OpenNameGroup<ValueGroup>(c);
         return;
     }
-    Recover(c);
+    VHkrn_RecoverDeclaration(c);
 }
 
 void StartDefaultValue(VHkrn_parserContext* c) {
@@ -576,7 +543,7 @@ void StartDefaultValue(VHkrn_parserContext* c) {
 
 void DefaultValueState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
+    uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS_MINUS);
     if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
     if (t == T_RNI) {
         c->state = DefaultKeywordState;
@@ -589,7 +556,7 @@ void DefaultValueState(VHkrn_parserFrame* f) {
 
 void DefaultKeywordState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
+    uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS);
     VHkrn_attributeDefinition* d = c->attribute;
     bool forNotations = (c->attrListFlags & ATTL_NOTATIONS) != 0;
     if (VHkrn_AwaitInput(c, t)) return;
@@ -659,9 +626,9 @@ void RequiredWarningState(VHkrn_parserFrame* f) {
 
 void DefaultValueSpecState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_NAMES | M(5));
+    uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS_MINUS | M(5));
     if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-    if (IsNameLike(t)) {
+    if (VHkrn_IsNameLike(t)) {
         VHkrn_inputEntity* in = c->input;
         VHkrn_ResetText(c);
         bool ok = VHkrn_AppendTokenText(c, in->tokenStart, in->scan,
@@ -678,7 +645,7 @@ void DefaultValueSpecState(VHkrn_parserFrame* f) {
         c->state = DefaultLiteralState;
         return;
     }
-    Recover(c);
+    VHkrn_RecoverDeclaration(c);
 }
 
 void DefaultLiteralEndState(VHkrn_parserFrame* f) {
@@ -730,25 +697,19 @@ void DefaultLiteralEntityCloseState(VHkrn_parserFrame* f) {
     c->state = VHkrn_LiteralEntityOpenStep;
 }
 
+// A group of element types, or #NOTATION.
+bool OtherTarget(VHkrn_parserContext* c, uint32_t t) {
+    if (t == T_GRPO) {
+        VHkrn_OpenNameGroup<ElementTypeGroup>(c);
+        return true;
+    }
+    if (t != T_RNI) return false;
+    c->state = AttlistNotationKeywordState;
+    return true;
+}
+
 }  // namespace
 
 void VHkrn_AttlistTargetState(VHkrn_parserFrame* f) {
-    VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
-    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-    if (IsName(t)) {
-        if (DeclareNamedElement(c)) c->state = FirstAttributeState;
-        return;
-    }
-    if (t == T_GRPO) {
-        if (!VHkrn_PushDeclarationLevel(c)) return;
-        c->state = VHkrn_NameGroupMemberState<ElementTypeGroup>;
-        VHkrn_StartNameGroup(c);
-        return;
-    }
-    if (t == T_RNI) {
-        c->state = AttlistNotationKeywordState;
-        return;
-    }
-    Recover(c);
+    VHkrn_NameParameterState<DeclareNamedElement, FirstAttributeState, OtherTarget>(f);
 }

@@ -14,12 +14,6 @@ namespace {
 
 constexpr uint32_t MODE_ATTRIBUTES = M(5);
 
-bool IsNameLike(uint32_t t) {
-    return t == T_NAME || t >= T_RESERVED || t == T_NAMETOKEN || t == T_NUMBER ||
-           t == T_NUMBERTOKEN;
-}
-bool IsSeparator(uint32_t t) { return t >= T_RE && t <= T_SPACE; }
-
 void SpecificationState(VHkrn_parserFrame* f);
 void AfterNameState(VHkrn_parserFrame* f);
 void ValueState(VHkrn_parserFrame* f);
@@ -165,7 +159,7 @@ bool TakeToken(VHkrn_parserContext* c) {
 // Tokens every state of the list treats alike: separators are skipped. 1
 // when handled.
 int ListCommon(VHkrn_parserContext* c, uint32_t t) {
-    if (IsSeparator(t)) return 1;
+    if (VHkrn_IsSeparator(t)) return 1;
     if (t == T_MORE) {
         c->event = VHkrn_evNeedInputInConstruct;
         return 1;
@@ -190,7 +184,7 @@ void SpecificationState(VHkrn_parserFrame* f) {
         EndList(c);
         return;
     }
-    if (IsNameLike(t)) {
+    if (VHkrn_IsNameLike(t)) {
         bool whole = TakeToken(c);
         c->state = AfterNameState;
         if (!whole) VHkrn_RaiseError(c, VHkrn_msgNameOverNamelen);
@@ -228,7 +222,7 @@ void ValueState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, MODE_ATTRIBUTES);
     if (ListCommon(c, t)) return;
-    if (IsNameLike(t)) {
+    if (VHkrn_IsNameLike(t)) {
         // An unquoted value.
         VHkrn_inputEntity* in = c->input;
         VHkrn_ResetText(c);

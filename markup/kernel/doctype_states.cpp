@@ -9,13 +9,6 @@
 
 namespace {
 
-bool IsName(uint32_t t) { return t == T_NAME || t >= T_RESERVED; }
-
-void Recover(VHkrn_parserContext* c) {
-    VHkrn_UnreadToken(c);
-    c->state = VHkrn_DeclarationRecoveryState;
-}
-
 // ---------------------------------------------------------------------------
 // External identifiers
 
@@ -180,14 +173,7 @@ bool IsParameter(VHkrn_parserContext* c) {
 }
 
 void ParameterEntityNameState(VHkrn_parserFrame* f) {
-    VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS_MINUS);
-    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-    if (IsName(t)) {
-        if (VHkrn_DeclareParameterEntityName(c)) c->state = EntityTextState;
-        return;
-    }
-    Recover(c);
+    VHkrn_NameParameterState<VHkrn_DeclareParameterEntityName, EntityTextState>(f);
 }
 
 void DefaultEntityNameState(VHkrn_parserFrame* f) {
@@ -201,7 +187,7 @@ void DefaultEntityNameState(VHkrn_parserFrame* f) {
     }
     // Any other reserved name after RNI declares no entity: the rest of the
     // declaration has nothing to attach to, so it is reported and passed over.
-    Recover(c);
+    VHkrn_RecoverDeclaration(c);
 }
 
 bool StartLiteral(VHkrn_parserContext* c, uint32_t t) {
@@ -212,40 +198,33 @@ bool StartLiteral(VHkrn_parserContext* c, uint32_t t) {
     return true;
 }
 
+// The keywords that give an internal entity's type before its literal.
+struct TextType {
+    uint32_t keyword, type;
+};
+constexpr TextType kTextTypes[] = {
+    {R_CDATA, VHkrn_entCdata},   {R_SDATA, VHkrn_entSdata},
+    {R_PI, VHkrn_entPi},         {R_STARTTAG, VHkrn_entStartTag},
+    {R_ENDTAG, VHkrn_entEndTag}, {R_MD, VHkrn_entMd},
+    {R_MS, VHkrn_entMs},
+};
+
 void EntityTextState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS);
     if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
     VHkrn_entity* e = c->declEntity;
+    for (const TextType& k : kTextTypes) {
+        if (k.keyword != t) continue;
+        e->type = k.type;
+        c->state = LiteralExpectedState;
+        if ((t == R_CDATA || t == R_SDATA) && IsParameter(c))
+            VHkrn_RaiseError(c, VHkrn_msgInternalParameterEntityType);
+        return;
+    }
     switch (t) {
     case T_LIT:
     case T_LITA: StartLiteral(c, t); return;
-    case R_CDATA:
-    case R_SDATA:
-        e->type = t == R_CDATA ? VHkrn_entCdata : VHkrn_entSdata;
-        c->state = LiteralExpectedState;
-        if (IsParameter(c)) VHkrn_RaiseError(c, VHkrn_msgInternalParameterEntityType);
-        return;
-    case R_PI:
-        e->type = VHkrn_entPi;
-        c->state = LiteralExpectedState;
-        return;
-    case R_STARTTAG:
-        e->type = VHkrn_entStartTag;
-        c->state = LiteralExpectedState;
-        return;
-    case R_ENDTAG:
-        e->type = VHkrn_entEndTag;
-        c->state = LiteralExpectedState;
-        return;
-    case R_MD:
-        e->type = VHkrn_entMd;
-        c->state = LiteralExpectedState;
-        return;
-    case R_MS:
-        e->type = VHkrn_entMs;
-        c->state = LiteralExpectedState;
-        return;
     case R_PUBLIC:
     case R_SYSTEM:
         VHkrn_UnreadToken(c);
@@ -253,7 +232,7 @@ void EntityTextState(VHkrn_parserFrame* f) {
         VHkrn_PushReturn(c, EntityDataTypeState);
         c->state = VHkrn_ExternalIdentifierState;
         return;
-    default: Recover(c); return;
+    default: VHkrn_RecoverDeclaration(c); return;
     }
 }
 
@@ -265,7 +244,7 @@ void LiteralExpectedState(VHkrn_parserFrame* f) {
         StartLiteral(c, t);
         return;
     }
-    Recover(c);
+    VHkrn_RecoverDeclaration(c);
 }
 
 void EntityLiteralCloseState(VHkrn_parserFrame* f) { LeaveLiteral(K(f), DeclarationEndState); }
@@ -349,7 +328,7 @@ void EntityDataTypeState(VHkrn_parserFrame* f) {
         VHkrn_UnreadToken(c);
         c->state = DeclarationEndState;
         return;
-    default: Recover(c); return;
+    default: VHkrn_RecoverDeclaration(c); return;
     }
 }
 
@@ -357,8 +336,8 @@ void EntityNotationState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS_MINUS);
     if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-    if (!IsName(t)) {
-        Recover(c);
+    if (!VHkrn_IsName(t)) {
+        VHkrn_RecoverDeclaration(c);
         return;
     }
     uint32_t savedFlags = c->flagsA;
@@ -404,7 +383,7 @@ void DeclarationEndState(VHkrn_parserFrame* f) {
         VHkrn_PopDeclarationLevel(c);
         return;
     }
-    Recover(c);
+    VHkrn_RecoverDeclaration(c);
 }
 
 // ---------------------------------------------------------------------------
@@ -448,7 +427,7 @@ void DoctypeNameState(VHkrn_parserFrame* f) {
         return;
     }
     if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-    if (IsName(t)) {
+    if (VHkrn_IsName(t)) {
         VHkrn_DeclareDocumentTypeName(c);
         if (c->event == VHkrn_evNeedMemory) return;
         c->state = DoctypeBodyState;
@@ -658,7 +637,7 @@ void VHkrn_EntityDeclarationState(VHkrn_parserFrame* f) {
         return;
     }
     if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-    if (IsName(t)) {
+    if (VHkrn_IsName(t)) {
         if (VHkrn_DeclareGeneralEntityName(c)) c->state = EntityTextState;
         return;
     }
@@ -666,7 +645,7 @@ void VHkrn_EntityDeclarationState(VHkrn_parserFrame* f) {
         c->state = DefaultEntityNameState;
         return;
     }
-    Recover(c);
+    VHkrn_RecoverDeclaration(c);
 }
 
 void VHkrn_ExternalIdentifierState(VHkrn_parserFrame* f) {
@@ -702,7 +681,7 @@ void NotationIdentifierState(VHkrn_parserFrame* f) {
         c->state = VHkrn_ExternalIdentifierState;
         return;
     }
-    Recover(c);
+    VHkrn_RecoverDeclaration(c);
 }
 
 void NotationEndState(VHkrn_parserFrame* f) {
@@ -715,18 +694,11 @@ void NotationEndState(VHkrn_parserFrame* f) {
         VHkrn_PopDeclarationLevel(c);
         return;
     }
-    Recover(c);
+    VHkrn_RecoverDeclaration(c);
 }
 
 }  // namespace
 
 void VHkrn_NotationNameState(VHkrn_parserFrame* f) {
-    VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS_MINUS);
-    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-    if (IsName(t)) {
-        if (VHkrn_DeclareNotationName(c)) c->state = NotationIdentifierState;
-        return;
-    }
-    Recover(c);
+    VHkrn_NameParameterState<VHkrn_DeclareNotationName, NotationIdentifierState>(f);
 }

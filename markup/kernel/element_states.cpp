@@ -7,11 +7,6 @@
 
 namespace {
 
-constexpr uint32_t MODE_NAMES = M(15);  // names and MDC; '-' is a name token
-constexpr uint32_t MODE_KEYWORDS = M(13);
-
-bool IsName(uint32_t t) { return t == T_NAME || t >= T_RESERVED; }
-bool IsSeparator(uint32_t t) { return t >= T_RE && t <= T_SPACE; }
 bool IsConnector(uint32_t t) { return t == T_AND || t == T_OR || t == T_SEQ; }
 bool IsOccurrence(uint32_t t) { return t == T_OPT || t == T_PLUS || t == T_REP; }
 
@@ -20,11 +15,6 @@ void EndDeclaration(VHkrn_parserContext* c) {
     c->group = nullptr;
     c->state = VHkrn_DtdSubsetState;
     VHkrn_PopDeclarationLevel(c);
-}
-
-void Recover(VHkrn_parserContext* c) {
-    VHkrn_UnreadToken(c);
-    c->state = VHkrn_DeclarationRecoveryState;
 }
 
 void EntityEndAfterErrorState(VHkrn_parserFrame* f) {
@@ -54,7 +44,7 @@ int GroupCommon(VHkrn_parserContext* c, uint32_t t,
         c->saved = c->state;
         c->state = VHkrn_ResumeAfterEntityEnd;
         return 1;
-    case T_COM: Recover(c); return 1;
+    case T_COM: VHkrn_RecoverDeclaration(c); return 1;
     default: return VHkrn_HandleCommonDeclarationToken(c, t);
     }
 }
@@ -129,7 +119,7 @@ struct ElementTypeGroup : ElementGroupRules<ElementTypeGroup> {
 
 void ElementRankState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
+    uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS_MINUS);
     if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
     c->rankList = nullptr;
     c->rankSuffix = nullptr;
@@ -165,7 +155,7 @@ void DeclareGroupState(VHkrn_parserFrame* f) {
 
 void StartTagMinimizationState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
+    uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS);
     if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
     switch (t) {
     case R_O:
@@ -189,13 +179,13 @@ void StartTagMinimizationState(VHkrn_parserFrame* f) {
         if (c->currentSyntax->flags & VHkrn_synOmittag)
             VHkrn_RaiseError(c, VHkrn_msgMinimizationMissing);
         return;
-    default: Recover(c); return;
+    default: VHkrn_RecoverDeclaration(c); return;
     }
 }
 
 void EndTagMinimizationState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
+    uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS);
     if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
     c->state = DeclaredContentState;
     if (t == R_O) {
@@ -209,7 +199,7 @@ void EndTagMinimizationState(VHkrn_parserFrame* f) {
 
 void DeclaredContentState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
+    uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS);
     if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
     VHkrn_elementType* first = c->group;
     bool startOmissible = first && (first->flags & ET_START_OMISSIBLE);
@@ -241,19 +231,19 @@ void DeclaredContentState(VHkrn_parserFrame* f) {
             VHkrn_RaiseWarning(c, VHkrn_msgEmptyElementMinimization);
         return;
     }
-    default: Recover(c); return;
+    default: VHkrn_RecoverDeclaration(c); return;
     }
 }
 
 void ElementDeclarationEndState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
+    uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS_MINUS);
     if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
     if (t == T_MDC) {
         EndDeclaration(c);
         return;
     }
-    Recover(c);
+    VHkrn_RecoverDeclaration(c);
 }
 
 // ---------------------------------------------------------------------------
@@ -303,7 +293,7 @@ void ModelTokenState(VHkrn_parserFrame* f) {
         c->state = DataTagElementState;
         return;
     }
-    if (IsName(t)) {
+    if (VHkrn_IsName(t)) {
         if (ModelElementToken(c)) c->state = OccurrenceState;
         return;
     }
@@ -319,7 +309,7 @@ void ModelTokenState(VHkrn_parserFrame* f) {
 
 void ModelPcdataState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
+    uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS);
     if (VHkrn_AwaitInput(c, t)) return;
     c->state = ModelConnectorState;
     VHkrn_SetModelPcdata(c);
@@ -336,7 +326,7 @@ void OccurrenceState(VHkrn_parserFrame* f) {
         AfterOccurrence(c);
         return;
     }
-    if (IsSeparator(t)) {
+    if (VHkrn_IsSeparator(t)) {
         c->state = SeparatorAfterTokenState;
         return;
     }
@@ -357,7 +347,7 @@ void OccurrenceState(VHkrn_parserFrame* f) {
 
 void AfterTokenCheck(VHkrn_parserContext* c, VHkrn_messageNumber message) {
     uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
-    if (IsSeparator(t)) return;
+    if (VHkrn_IsSeparator(t)) return;
     if (VHkrn_AwaitInput(c, t)) return;
     if (t == T_END_SUBSET || t == T_END_ENTITY) {
         VHkrn_HandleEntityEndInMarkup(c);
@@ -435,7 +425,7 @@ void DataTagElementState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
     if (GroupCommon(c, t)) return;
-    if (IsName(t)) {
+    if (VHkrn_IsName(t)) {
         if (ModelElementToken(c)) c->state = DataTagSeqState;
         return;
     }
@@ -487,9 +477,7 @@ void DataTagTemplateState(VHkrn_parserFrame* f) {
     uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
     if (GroupCommon(c, t)) return;
     if (t == T_GRPO) {
-        if (!EnterGroup(c)) return;
-        VHkrn_StartNameGroup(c);
-        c->state = VHkrn_NameGroupMemberState<TemplateGroup>;
+        VHkrn_OpenNameGroup<TemplateGroup>(c);
         return;
     }
     if (t == T_LIT || t == T_LITA) {
@@ -571,7 +559,7 @@ void TemplateLiteralState(VHkrn_parserFrame* f) {
 
 void ExceptionsState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
+    uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS);
     if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
     switch (t) {
     case T_MDC: EndDeclaration(c); return;
@@ -583,13 +571,13 @@ void ExceptionsState(VHkrn_parserFrame* f) {
         c->dtd->counters[CAP_EXGROUPS]++;
         c->state = ExceptionGroupState<true>;
         return;
-    default: Recover(c); return;
+    default: VHkrn_RecoverDeclaration(c); return;
     }
 }
 
 void AfterExclusionsState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
+    uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS);
     if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
     if (t == T_MDC) {
         EndDeclaration(c);
@@ -600,7 +588,7 @@ void AfterExclusionsState(VHkrn_parserFrame* f) {
         c->state = ExceptionGroupState<true>;
         return;
     }
-    Recover(c);
+    VHkrn_RecoverDeclaration(c);
 }
 
 template <bool inclusion>
@@ -640,12 +628,10 @@ struct ExceptionGroup : ElementGroupRules<ExceptionGroup<inclusion>> {
 template <bool inclusion>
 void ExceptionGroupState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
+    uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS);
     if (VHkrn_AwaitInput(c, t)) return;
     if (t == T_GRPO) {
-        if (!EnterGroup(c)) return;
-        c->state = VHkrn_NameGroupMemberState<ExceptionGroup<inclusion>>;
-        VHkrn_StartNameGroup(c);
+        VHkrn_OpenNameGroup<ExceptionGroup<inclusion>>(c);
         return;
     }
     VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);
@@ -658,7 +644,7 @@ void ExceptionRecoveryState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, MODE_GROUP);
     if (VHkrn_AwaitInput(c, t)) return;
-    if (IsName(t)) {
+    if (VHkrn_IsName(t)) {
         if (AddExceptionName<inclusion>(c)) {
             c->state = VHkrn_NameGroupNextState<ExceptionGroup<inclusion>>;
             VHkrn_CountGroupName(c);
@@ -683,20 +669,17 @@ void ExceptionRecoveryState(VHkrn_parserFrame* f) {
 
 void VHkrn_ElementDeclarationState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
+    uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS_MINUS);
     if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
     c->group = nullptr;
     c->rankList = nullptr;
     if (t == T_GRPO) {
-        if (EnterGroup(c)) {
-            c->state = VHkrn_NameGroupMemberState<ElementTypeGroup>;
-            VHkrn_StartNameGroup(c);
-        }
+        VHkrn_OpenNameGroup<ElementTypeGroup>(c);
         return;
     }
-    if (IsName(t)) {
+    if (VHkrn_IsName(t)) {
         if (DeclareNamed(c)) c->state = ElementRankState;
         return;
     }
-    Recover(c);
+    VHkrn_RecoverDeclaration(c);
 }

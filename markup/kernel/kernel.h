@@ -3,6 +3,7 @@
 // global. The public frame is in include/markup_parser.h.
 #pragma once
 
+#include <type_traits>
 #include <cstddef>
 #include <cstdint>
 
@@ -649,3 +650,36 @@ void VHkrn_StartParameterEntityReference(VHkrn_parserContext* ctx, uint32_t form
 // when the token was handled (the state returns), 0 when the state must
 // handle it itself.
 int VHkrn_HandleCommonDeclarationToken(VHkrn_parserContext* ctx, uint32_t token);
+
+// A name, reserved names included.
+inline constexpr bool VHkrn_IsName(uint32_t t) { return t == T_NAME || t >= T_RESERVED; }
+// A name, a name token, a number or a number token.
+inline constexpr bool VHkrn_IsNameLike(uint32_t t) {
+    return VHkrn_IsName(t) || t == T_NAMETOKEN || t == T_NUMBER || t == T_NUMBERTOKEN;
+}
+
+// A token no state of the declaration takes: it is read again by the
+// declaration's recovery.
+inline void VHkrn_RecoverDeclaration(VHkrn_parserContext* c) {
+    VHkrn_UnreadToken(c);
+    c->state = VHkrn_DeclarationRecoveryState;
+}
+
+// A parameter of a markup declaration that is a name: take(c) acts on it
+// (false: the state stays as it is) and next reads on. Any other token is
+// offered to other(c, token) where one is given (true: it took the token),
+// else read again by the declaration's recovery.
+template <auto take, VHkrn_stateFunction next, auto other = nullptr>
+void VHkrn_NameParameterState(VHkrn_parserFrame* f) {
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS_MINUS);
+    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+    if (VHkrn_IsName(t)) {
+        if (take(c)) c->state = next;
+        return;
+    }
+    if constexpr (!std::is_null_pointer_v<decltype(other)>) {
+        if (other(c, t)) return;
+    }
+    VHkrn_RecoverDeclaration(c);
+}

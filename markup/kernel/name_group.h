@@ -78,9 +78,7 @@ struct VHkrn_nameGroupRules {
     static int NextCommon(VHkrn_parserContext* c, uint32_t t) {
         return VHkrn_HandleCommonDeclarationToken(c, t);
     }
-    static bool IsMember(VHkrn_parserContext*, uint32_t t) {
-        return t == T_NAME || t >= T_RESERVED;
-    }
+    static bool IsMember(VHkrn_parserContext*, uint32_t t) { return VHkrn_IsName(t); }
     static VHkrn_stateFunction AfterMember() { return VHkrn_NameGroupNextState<G>; }
     static VHkrn_stateFunction Recovery() { return nullptr; }
 };
@@ -122,10 +120,7 @@ void VHkrn_MissNameGroupToken(VHkrn_parserContext* c, uint32_t t, VHkrn_groupMis
         VHkrn_UnreadToken(c);
         c->state = G::Recovery();
         return;
-    case VHkrn_groupMiss::kDeclarationRecovery:
-        VHkrn_UnreadToken(c);
-        c->state = VHkrn_DeclarationRecoveryState;
-        return;
+    case VHkrn_groupMiss::kDeclarationRecovery: VHkrn_RecoverDeclaration(c); return;
     }
 }
 
@@ -163,4 +158,15 @@ void VHkrn_NameGroupNextState(VHkrn_parserFrame* f) {
         return;
     }
     VHkrn_MissNameGroupToken<G>(c, t, G::nextMiss);
+}
+
+// The GRPO of a group described by G was read: the group gets a declaration
+// level of its own, its count and connector begin anew, and its member state
+// reads on. False when there was no memory for the level.
+template <class G>
+bool VHkrn_OpenNameGroup(VHkrn_parserContext* c) {
+    if (!VHkrn_PushDeclarationLevel(c)) return false;
+    VHkrn_StartNameGroup(c);
+    c->state = VHkrn_NameGroupMemberState<G>;
+    return true;
 }

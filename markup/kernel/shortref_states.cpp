@@ -11,16 +11,6 @@
 
 namespace {
 
-constexpr uint32_t MODE_NAMES = M(15);
-constexpr uint32_t MODE_KEYWORDS = M(13);
-
-bool IsName(uint32_t t) { return t == T_NAME || t >= T_RESERVED; }
-
-void Recover(VHkrn_parserContext* c) {
-    VHkrn_UnreadToken(c);
-    c->state = VHkrn_DeclarationRecoveryState;
-}
-
 void EndDeclaration(VHkrn_parserContext* c) {
     c->declMap = nullptr;
     c->group = nullptr;
@@ -47,13 +37,13 @@ bool StartDelimiterLiteral(VHkrn_parserContext* c, uint32_t t) {
 
 void ShortrefDelimiterState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
+    uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS_MINUS);
     if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
     if (t == T_LIT || t == T_LITA) {
         StartDelimiterLiteral(c, t);
         return;
     }
-    Recover(c);
+    VHkrn_RecoverDeclaration(c);
 }
 
 void CloseDelimiterLiteral(VHkrn_parserContext* c) {
@@ -96,19 +86,12 @@ void ShortrefLiteralState(VHkrn_parserFrame* f) {
 }
 
 void ShortrefEntityState(VHkrn_parserFrame* f) {
-    VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
-    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-    if (IsName(t)) {
-        if (VHkrn_MapShortRefEntity(c)) c->state = ShortrefNextState;
-        return;
-    }
-    Recover(c);
+    VHkrn_NameParameterState<VHkrn_MapShortRefEntity, ShortrefNextState>(f);
 }
 
 void ShortrefNextState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
+    uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS_MINUS);
     if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
     if (t == T_LIT || t == T_LITA) {
         StartDelimiterLiteral(c, t);
@@ -118,7 +101,7 @@ void ShortrefNextState(VHkrn_parserFrame* f) {
         EndDeclaration(c);
         return;
     }
-    Recover(c);
+    VHkrn_RecoverDeclaration(c);
 }
 
 // ---------------------------------------------------------------------------
@@ -158,7 +141,7 @@ struct ElementTypeGroup : VHkrn_nameGroupRules<ElementTypeGroup> {
 
 void UsemapEmptyState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
+    uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS);
     if (VHkrn_AwaitInput(c, t)) return;
     if (t == T_NONSGML) {
         VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter);
@@ -172,9 +155,9 @@ void UsemapEmptyState(VHkrn_parserFrame* f) {
 
 void UsemapElementState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
+    uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS_MINUS);
     if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-    if (IsName(t)) {
+    if (VHkrn_IsName(t)) {
         if (!VHkrn_DeclareElementFromToken(c)) return;
         c->group = nullptr;
         AssignMap(c);
@@ -182,24 +165,21 @@ void UsemapElementState(VHkrn_parserFrame* f) {
         return;
     }
     if (t == T_GRPO) {
-        if (!VHkrn_PushDeclarationLevel(c)) return;
-        c->group = nullptr;
-        VHkrn_StartNameGroup(c);
-        c->state = VHkrn_NameGroupMemberState<ElementTypeGroup>;
+        if (VHkrn_OpenNameGroup<ElementTypeGroup>(c)) c->group = nullptr;
         return;
     }
-    Recover(c);
+    VHkrn_RecoverDeclaration(c);
 }
 
 void UsemapEndState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
+    uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS_MINUS);
     if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
     if (t == T_MDC) {
         EndDeclaration(c);
         return;
     }
-    Recover(c);
+    VHkrn_RecoverDeclaration(c);
 }
 
 // ---------------------------------------------------------------------------
@@ -234,7 +214,7 @@ void ChangeCurrentMap(VHkrn_parserContext* c, VHkrn_shortRefMap* m) {
 
 void InstanceUsemapKeywordState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
+    uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS);
     if (VHkrn_AwaitInput(c, t)) return;
     if (t != R_USEMAP) {
         VHkrn_RaiseInternalError(c);
@@ -245,9 +225,9 @@ void InstanceUsemapKeywordState(VHkrn_parserFrame* f) {
 
 void InstanceUsemapMapState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
+    uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS_MINUS);
     if (t != T_END_DOCUMENT && VHkrn_HandleCommonDeclarationToken(c, t)) return;
-    if (IsName(t)) {
+    if (VHkrn_IsName(t)) {
         c->state = InstanceUsemapEndState;
         ChangeCurrentMap(c, VHkrn_UseMapInInstance(c));
         return;
@@ -261,7 +241,7 @@ void InstanceUsemapMapState(VHkrn_parserFrame* f) {
 
 void InstanceUsemapEmptyState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_KEYWORDS);
+    uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS);
     if (VHkrn_AwaitInput(c, t)) return;
     if (t == T_NONSGML) {
         VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter);
@@ -279,7 +259,7 @@ void InstanceUsemapEmptyState(VHkrn_parserFrame* f) {
 
 void InstanceUsemapEndState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
+    uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS_MINUS);
     if (t != T_END_DOCUMENT && VHkrn_HandleCommonDeclarationToken(c, t)) return;
     if (t == T_MDC) {
         VHkrn_PopDeclarationLevel(c);
@@ -288,6 +268,13 @@ void InstanceUsemapEndState(VHkrn_parserFrame* f) {
         return;
     }
     CutShort(c, true);
+}
+
+// #EMPTY in place of the map's name.
+bool EmptyMap(VHkrn_parserContext* c, uint32_t t) {
+    if (t != T_RNI) return false;
+    c->state = UsemapEmptyState;
+    return true;
 }
 
 }  // namespace
@@ -313,27 +300,9 @@ void VHkrn_InstanceUsemapState(VHkrn_parserFrame* f) {
 }
 
 void VHkrn_ShortrefMapNameState(VHkrn_parserFrame* f) {
-    VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
-    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-    if (IsName(t)) {
-        if (VHkrn_DeclareMapName(c)) c->state = ShortrefDelimiterState;
-        return;
-    }
-    Recover(c);
+    VHkrn_NameParameterState<VHkrn_DeclareMapName, ShortrefDelimiterState>(f);
 }
 
 void VHkrn_UsemapMapState(VHkrn_parserFrame* f) {
-    VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_NAMES);
-    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-    if (IsName(t)) {
-        if (VHkrn_DeclareUsedMap(c)) c->state = UsemapElementState;
-        return;
-    }
-    if (t == T_RNI) {
-        c->state = UsemapEmptyState;
-        return;
-    }
-    Recover(c);
+    VHkrn_NameParameterState<VHkrn_DeclareUsedMap, UsemapElementState, EmptyMap>(f);
 }

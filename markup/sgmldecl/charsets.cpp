@@ -661,7 +661,14 @@ void VHsdc_SwitchToCharacter(VHkrn_parserContext* c) {
 // ---------------------------------------------------------------------------
 // Function characters
 
-void VHsdc_SetFunctionCharacter(VHkrn_parserContext* c) {
+namespace {
+
+// The character number just read names a function character: it must stand
+// once in the syntax-reference character set (error
+// VHkrn_msgFunctionCharacterNotUnique, for an added function only when its
+// name was taken) and be an SGML character no function has yet (error
+// VHkrn_msgFunctionCharacterAssigned).
+void CheckFunctionCharacter(VHkrn_parserContext* c, bool added) {
     VHsdc_work* w = W(c);
     w->accepted = false;
     uint32_t v;
@@ -671,8 +678,10 @@ void VHsdc_SetFunctionCharacter(VHkrn_parserContext* c) {
     }
     const VHsdc_syntaxCharacter& r = w->sc[v];
     if (r.count != 1) {
-        c->charNumber = v;
-        VHkrn_RaiseError(c, VHkrn_msgFunctionCharacterNotUnique);
+        if (!added || w->copyLength) {
+            c->charNumber = v;
+            VHkrn_RaiseError(c, VHkrn_msgFunctionCharacterNotUnique);
+        }
         return;
     }
     if (Rec(c, r.document).kind != SDC_SGML) {
@@ -683,6 +692,10 @@ void VHsdc_SetFunctionCharacter(VHkrn_parserContext* c) {
     w->accepted = true;
     w->acceptedChar = r.document;
 }
+
+}  // namespace
+
+void VHsdc_SetFunctionCharacter(VHkrn_parserContext* c) { CheckFunctionCharacter(c, false); }
 
 void VHsdc_AcceptFunctionCharacter(VHkrn_parserContext* c, uint32_t kind) {
     VHsdc_work* w = W(c);
@@ -728,30 +741,7 @@ int VHsdc_CheckAddedFunctionName(VHkrn_parserContext* c) {
     return 1;
 }
 
-void VHsdc_SetAddedFunctionCharacter(VHkrn_parserContext* c) {
-    VHsdc_work* w = W(c);
-    w->accepted = false;
-    uint32_t v;
-    if (!VHsdc_TokenNumber(c, &v) || v > 255) {
-        VHkrn_RaiseError(c, VHkrn_msgCharacterNumberTooLarge);
-        return;
-    }
-    const VHsdc_syntaxCharacter& r = w->sc[v];
-    if (r.count != 1) {
-        if (w->copyLength) {
-            c->charNumber = v;
-            VHkrn_RaiseError(c, VHkrn_msgFunctionCharacterNotUnique);
-        }
-        return;
-    }
-    if (Rec(c, r.document).kind != SDC_SGML) {
-        c->charNumber = r.document;
-        VHkrn_RaiseError(c, VHkrn_msgFunctionCharacterAssigned);
-        return;
-    }
-    w->accepted = true;
-    w->acceptedChar = r.document;
-}
+void VHsdc_SetAddedFunctionCharacter(VHkrn_parserContext* c) { CheckFunctionCharacter(c, true); }
 
 int VHsdc_AddFunction(VHkrn_parserContext* c) {
     VHsdc_work* w = W(c);
