@@ -408,6 +408,18 @@ void DocumentEndInDoctype(VHkrn_parserContext* c, VHkrn_messageNumber message) {
     c->state = EndDtdState;
 }
 
+// Reads a parameter of the document type declaration: the end of the
+// document (which ends the declaration) and the tokens every declaration
+// handles alike are dealt with, T_NONE returned then.
+uint32_t DoctypeToken(VHkrn_parserContext* c, uint32_t mode) {
+    uint32_t t = VHkrn_ReadToken(c, mode);
+    if (t == T_END_DOCUMENT && c->input->previous == nullptr) {
+        DocumentEndInDoctype(c, VHkrn_msgDocumentEndsInMarkup);
+        return T_NONE;
+    }
+    return VHkrn_HandleCommonDeclarationToken(c, t) ? T_NONE : t;
+}
+
 void DoctypeKeywordState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, M(3) | M(13));
@@ -421,12 +433,8 @@ void DoctypeKeywordState(VHkrn_parserFrame* f) {
 
 void DoctypeNameState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS_MINUS);
-    if (t == T_END_DOCUMENT && c->input->previous == nullptr) {
-        DocumentEndInDoctype(c, VHkrn_msgDocumentEndsInMarkup);
-        return;
-    }
-    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+    uint32_t t = DoctypeToken(c, MODE_PARAMS_MINUS);
+    if (!t) return;
     if (VHkrn_IsName(t)) {
         VHkrn_DeclareDocumentTypeName(c);
         if (c->event == VHkrn_evNeedMemory) return;
@@ -447,12 +455,8 @@ void StartInternalSubset(VHkrn_parserContext* c, VHkrn_stateFunction after) {
 
 void DoctypeBodyState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS);
-    if (t == T_END_DOCUMENT && c->input->previous == nullptr) {
-        DocumentEndInDoctype(c, VHkrn_msgDocumentEndsInMarkup);
-        return;
-    }
-    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+    uint32_t t = DoctypeToken(c, MODE_PARAMS);
+    if (!t) return;
     switch (t) {
     case R_PUBLIC:
     case R_SYSTEM: {
@@ -486,12 +490,8 @@ void DoctypeBodyState(VHkrn_parserFrame* f) {
 
 void AfterExternalIdState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS);
-    if (t == T_END_DOCUMENT && c->input->previous == nullptr) {
-        DocumentEndInDoctype(c, VHkrn_msgDocumentEndsInMarkup);
-        return;
-    }
-    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+    uint32_t t = DoctypeToken(c, MODE_PARAMS);
+    if (!t) return;
     if (t == T_DSO) {
         StartInternalSubset(c, DscExpectedState);
         return;
@@ -559,12 +559,8 @@ void ExternalSubsetEndState(VHkrn_parserFrame* f) {
 
 void MdcExpectedState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS);
-    if (t == T_END_DOCUMENT && c->input->previous == nullptr) {
-        DocumentEndInDoctype(c, VHkrn_msgDocumentEndsInMarkup);
-        return;
-    }
-    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+    uint32_t t = DoctypeToken(c, MODE_PARAMS);
+    if (!t) return;
     VHkrn_UnreadToken(c);
     c->state = EndDtdState;
     if (t != T_MDC) VHkrn_RaiseError(c, VHkrn_msgTokenNotAllowed);

@@ -362,65 +362,53 @@ void ContentDeclarationState(VHkrn_parserFrame* f) {
         return;
     }
     VHkrn_Rewind(c);
-    if (t == T_MORE) {
-        c->state = VHkrn_ContentState;
-        c->event = VHkrn_evNeedInputInConstruct;
-        return;
-    }
     if (t == R_USEMAP) {
         c->state = VHkrn_InstanceUsemapState;
         return;
     }
-    VHkrn_PushReturn(c, VHkrn_ContentState);
-    c->state =
-        (t == T_COM || t == T_MDC) ? VHkrn_CommentDeclarationState : VHkrn_InstanceDeclarationState;
+    VHkrn_StartOtherDeclaration(c, t, VHkrn_ContentState);
+}
+
+// Reads a token where text may be ignored: the wait for input and a non-SGML
+// character are dealt with (T_NONE then). Data, character references and
+// separators are the text; any other token ends it.
+uint32_t ReadIgnoredText(VHkrn_parserContext* c, bool* text) {
+    uint32_t t = VHkrn_ReadToken(c, ContentMode(c));
+    if (VHkrn_AwaitInput(c, t)) return T_NONE;
+    if (t == T_NONSGML) {
+        VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter);
+        return T_NONE;
+    }
+    *text = t == T_DATA || t == T_CHARREF || t == T_FUNCREF || VHkrn_IsSeparator(t);
+    return t;
 }
 
 void IgnoredTextState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, ContentMode(c));
-    switch (t) {
-    case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
-    case T_DATA:
-    case T_CHARREF:
-    case T_FUNCREF:
-    case T_RE:
-    case T_RS:
-    case T_SPACE:
-    case T_SEPCHAR: c->event = VHkrn_evIgnoredText; return;
-    case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return;
-    default:
-        VHkrn_UnreadToken(c);
-        if (Top(c) && Top(c)->contentState == 3) Top(c)->contentState = 2;
-        c->state = VHkrn_ContentState;
-        c->event = VHkrn_evIgnoredTextEnd;
+    bool text;
+    if (!ReadIgnoredText(c, &text)) return;
+    if (text) {
+        c->event = VHkrn_evIgnoredText;
         return;
     }
+    VHkrn_UnreadToken(c);
+    if (Top(c) && Top(c)->contentState == 3) Top(c)->contentState = 2;
+    c->state = VHkrn_ContentState;
+    c->event = VHkrn_evIgnoredTextEnd;
 }
 
 void IgnoredTextStartState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, ContentMode(c));
-    switch (t) {
-    case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
-    case T_DATA:
-    case T_CHARREF:
-    case T_FUNCREF:
-    case T_RE:
-    case T_RS:
-    case T_SPACE:
-    case T_SEPCHAR:
-        VHkrn_UnreadToken(c);
+    bool text;
+    if (!ReadIgnoredText(c, &text)) return;
+    VHkrn_UnreadToken(c);
+    if (text) {
         c->state = IgnoredTextState;
         c->event = VHkrn_evIgnoredTextStart;
         return;
-    case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return;
-    default:
-        VHkrn_UnreadToken(c);
-        if (Top(c)) Top(c)->contentState = 2;
-        c->state = VHkrn_ContentState;
-        return;
     }
+    if (Top(c)) Top(c)->contentState = 2;
+    c->state = VHkrn_ContentState;
 }
 
 }  // namespace
@@ -469,14 +457,7 @@ void OutsideElementDeclarationState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, M(3) | M(13));
     VHkrn_Rewind(c);
-    if (t == T_MORE) {
-        c->state = VHkrn_OutsideElementState;
-        c->event = VHkrn_evNeedInputInConstruct;
-        return;
-    }
-    VHkrn_PushReturn(c, VHkrn_OutsideElementState);
-    c->state =
-        (t == T_COM || t == T_MDC) ? VHkrn_CommentDeclarationState : VHkrn_InstanceDeclarationState;
+    VHkrn_StartOtherDeclaration(c, t, VHkrn_OutsideElementState);
 }
 
 void OutsideElementRecoveryState(VHkrn_parserFrame* f) {

@@ -644,6 +644,10 @@ void VHkrn_ParameterEntityReferenceState(VHkrn_parserFrame* ctx);
 void VHkrn_InstanceDeclarationState(VHkrn_parserFrame* ctx);
 void VHkrn_BeginWithoutSgmlDeclaration(VHkrn_parserContext* ctx);
 void VHkrn_StartParameterEntityReference(VHkrn_parserContext* ctx, uint32_t form);
+// The MDO read again, a declaration begins outside the DTD (token t read
+// after the MDO): a comment declaration, or one that is not allowed there;
+// back reads on after it. T_MORE waits in back.
+void VHkrn_StartOtherDeclaration(VHkrn_parserContext* ctx, uint32_t t, VHkrn_stateFunction back);
 
 // Common token handling inside a markup declaration: more input, non-SGML
 // characters, entity ends, COM comments, PERO references and separators. 1

@@ -55,22 +55,11 @@ void PrologDeclarationState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, M(3) | M(13));
     VHkrn_Rewind(c);
-    switch (t) {
-    case T_COM:
-    case T_MDC:
-        VHkrn_PushReturn(c, VHkrn_PrologState);
-        c->state = VHkrn_CommentDeclarationState;
-        return;
-    case R_DOCTYPE: c->state = VHkrn_DoctypeState; return;
-    case T_MORE:
-        c->state = VHkrn_PrologState;
-        c->event = VHkrn_evNeedInputInConstruct;
-        return;
-    default:
-        VHkrn_PushReturn(c, VHkrn_PrologState);
-        c->state = VHkrn_InstanceDeclarationState;
+    if (t == R_DOCTYPE) {
+        c->state = VHkrn_DoctypeState;
         return;
     }
+    VHkrn_StartOtherDeclaration(c, t, VHkrn_PrologState);
 }
 
 void PrologRecoveryState(VHkrn_parserFrame* f) {
@@ -110,33 +99,14 @@ void AfterDtdDeclarationState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, M(3) | M(13));
     VHkrn_Rewind(c);
-    switch (t) {
-    case T_COM:
-    case T_MDC:
-        VHkrn_PushReturn(c, VHkrn_AfterDtdState);
-        c->state = VHkrn_CommentDeclarationState;
-        return;
-    case R_DOCTYPE:
-        // A second document type declaration: error VHkrn_msgSecondDtd; it is skipped.
-        VHkrn_RaiseError(c, VHkrn_msgSecondDtd);
-        VHkrn_PushReturn(c, VHkrn_AfterDtdState);
-        c->state = VHkrn_InstanceDeclarationState;
-        return;
-    case T_MORE:
-        c->state = VHkrn_AfterDtdState;
-        c->event = VHkrn_evNeedInputInConstruct;
-        return;
-    case T_DSO:
-    case R_USELINK:
-    case R_USEMAP:
+    if (t == T_DSO || t == R_USELINK || t == R_USEMAP) {
         c->state = VHkrn_AfterDtdState;
         StartInstance(c);
         return;
-    default:
-        VHkrn_PushReturn(c, VHkrn_AfterDtdState);
-        c->state = VHkrn_InstanceDeclarationState;
-        return;
     }
+    // A second document type declaration: error VHkrn_msgSecondDtd; it is skipped.
+    if (t == R_DOCTYPE) VHkrn_RaiseError(c, VHkrn_msgSecondDtd);
+    VHkrn_StartOtherDeclaration(c, t, VHkrn_AfterDtdState);
 }
 
 // An instance that cannot start (no usable DTD, none attached at event 6) is

@@ -66,21 +66,26 @@ void CommentDeclarationEndRereadState(VHkrn_parserFrame* f) {
     f->event = VHkrn_evCommentDeclEnd;
 }
 
-void CommentTextState(VHkrn_parserFrame* f) {
-    VHkrn_parserContext* c = K(f);
+// Reads a token of a comment's text: text (an event of its own), the wait for
+// input and an entity end (the comment ends early) are dealt with. True when
+// the token is the COM that ends the comment, which the caller handles.
+bool CommentEnds(VHkrn_parserContext* c) {
     uint32_t t = VHkrn_ReadToken(c, MODE_COMMENT);
     if (VHkrn_IsEntityEnd(t)) {
         CommentEndsEarly(c);
-        return;
+        return false;
     }
-    switch (t) {
-    case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
-    case T_COM:
-        c->state = CommentDeclarationBodyState;
-        c->event = VHkrn_evCommentEnd;
-        return;
-    default: c->event = VHkrn_evCommentText; return;
-    }
+    if (VHkrn_AwaitInput(c, t)) return false;
+    if (t == T_COM) return true;
+    c->event = VHkrn_evCommentText;
+    return false;
+}
+
+void CommentTextState(VHkrn_parserFrame* f) {
+    VHkrn_parserContext* c = K(f);
+    if (!CommentEnds(c)) return;
+    c->state = CommentDeclarationBodyState;
+    c->event = VHkrn_evCommentEnd;
 }
 
 void CommentDeclarationBodyState(VHkrn_parserFrame* f) {
@@ -486,19 +491,9 @@ void VHkrn_CommentDeclarationState(VHkrn_parserFrame* f) {
 
 void VHkrn_DeclarationCommentState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_COMMENT);
-    if (VHkrn_IsEntityEnd(t)) {
-        CommentEndsEarly(c);
-        return;
-    }
-    switch (t) {
-    case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
-    case T_COM:
-        VHkrn_PopReturn(c);
-        if (c->event == 0) c->event = VHkrn_evCommentEnd;
-        return;
-    default: c->event = VHkrn_evCommentText; return;
-    }
+    if (!CommentEnds(c)) return;
+    VHkrn_PopReturn(c);
+    if (c->event == 0) c->event = VHkrn_evCommentEnd;
 }
 
 void VHkrn_DtdSubsetState(VHkrn_parserFrame* f) {
@@ -589,6 +584,17 @@ void VHkrn_InstanceDeclarationState(VHkrn_parserFrame* f) {
     c->skipOpensEntities = 2;
     c->state = VHkrn_NotAllowedDeclarationState;
     c->event = VHkrn_evDoctypeStartKept;
+}
+
+void VHkrn_StartOtherDeclaration(VHkrn_parserContext* c, uint32_t t, VHkrn_stateFunction back) {
+    if (t == T_MORE) {
+        c->state = back;
+        c->event = VHkrn_evNeedInputInConstruct;
+        return;
+    }
+    VHkrn_PushReturn(c, back);
+    c->state =
+        (t == T_COM || t == T_MDC) ? VHkrn_CommentDeclarationState : VHkrn_InstanceDeclarationState;
 }
 
 void VHkrn_DeclarationRecoveryState(VHkrn_parserFrame* f) {
