@@ -368,22 +368,20 @@ void DataAttributesState(VHkrn_parserFrame* f) {
     c->state = VHkrn_CheckEntityAttributesState;
 }
 
-void DeclarationEndState(VHkrn_parserFrame* f) {
-    VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS);
-    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-    if (t == T_MDC) {
-        c->flagsA &= ~FA_DATA_ATTRIBUTES;
-        VHkrn_entity* e = c->declEntity;
-        if (e && (e->flags & VHkrn_entParameter) && e != &c->spareEntity) {
-            e->flags &= ~VHkrn_entInstanceTable;
-            e->flags |= VHkrn_entDeclared;
-        }
-        c->state = VHkrn_DtdSubsetState;
-        VHkrn_PopDeclarationLevel(c);
-        return;
+// The ENTITY declaration ends: a parameter entity is declared now.
+void EndEntityDeclaration(VHkrn_parserContext* c) {
+    c->flagsA &= ~FA_DATA_ATTRIBUTES;
+    VHkrn_entity* e = c->declEntity;
+    if (e && (e->flags & VHkrn_entParameter) && e != &c->spareEntity) {
+        e->flags &= ~VHkrn_entInstanceTable;
+        e->flags |= VHkrn_entDeclared;
     }
-    VHkrn_RecoverDeclaration(c);
+    c->state = VHkrn_DtdSubsetState;
+    VHkrn_PopDeclarationLevel(c);
+}
+
+void DeclarationEndState(VHkrn_parserFrame* f) {
+    VHkrn_DeclarationEndState<EndEntityDeclaration, MODE_PARAMS>(f);
 }
 
 // ---------------------------------------------------------------------------
@@ -680,17 +678,14 @@ void NotationIdentifierState(VHkrn_parserFrame* f) {
     VHkrn_RecoverDeclaration(c);
 }
 
+void EndNotationDeclaration(VHkrn_parserContext* c) {
+    c->flagsA &= ~FA_NOTATION;
+    c->state = VHkrn_DtdSubsetState;
+    VHkrn_PopDeclarationLevel(c);
+}
+
 void NotationEndState(VHkrn_parserFrame* f) {
-    VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS_MINUS);
-    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-    if (t == T_MDC) {
-        c->flagsA &= ~FA_NOTATION;
-        c->state = VHkrn_DtdSubsetState;
-        VHkrn_PopDeclarationLevel(c);
-        return;
-    }
-    VHkrn_RecoverDeclaration(c);
+    VHkrn_DeclarationEndState<EndNotationDeclaration>(f);
 }
 
 }  // namespace

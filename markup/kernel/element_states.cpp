@@ -236,14 +236,7 @@ void DeclaredContentState(VHkrn_parserFrame* f) {
 }
 
 void ElementDeclarationEndState(VHkrn_parserFrame* f) {
-    VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS_MINUS);
-    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-    if (t == T_MDC) {
-        EndDeclaration(c);
-        return;
-    }
-    VHkrn_RecoverDeclaration(c);
+    VHkrn_DeclarationEndState<EndDeclaration>(f);
 }
 
 // ---------------------------------------------------------------------------

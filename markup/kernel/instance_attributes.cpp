@@ -606,14 +606,26 @@ void ValueLiteralState(VHkrn_parserFrame* f) {
     }
 }
 
+// Reads a token of an attribute specification list: room for the text it
+// can add is made, separators are passed over, the wait for input and a
+// non-SGML character are dealt with (T_NONE then).
+uint32_t ReadSpecificationToken(VHkrn_parserContext* c) {
+    uint32_t t = VHkrn_ReadToken(c, MODE_TAG);
+    if (t != T_MORE && !ReserveForToken(c)) return T_NONE;
+    if (VHkrn_SkipSeparatorOrAwait(c, t)) return T_NONE;
+    if (t == T_NONSGML) {
+        VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter);
+        return T_NONE;
+    }
+    return t;
+}
+
 void AttributeValueState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     VHkrn_instanceData* in = I(c);
-    uint32_t t = VHkrn_ReadToken(c, MODE_TAG);
-    if (t != T_MORE && !ReserveForToken(c)) return;
-    if (VHkrn_SkipSeparatorOrAwait(c, t)) return;
+    uint32_t t = ReadSpecificationToken(c);
+    if (!t) return;
     switch (t) {
-    case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return;
     case T_NAME:
     case T_NAMETOKEN:
     case T_NUMBER:
@@ -719,11 +731,9 @@ void AfterAttributeNameState(VHkrn_parserFrame* f) {
 void VHkrn_AttributeSpecificationState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     VHkrn_instanceData* in = I(c);
-    uint32_t t = VHkrn_ReadToken(c, MODE_TAG);
-    if (t != T_MORE && !ReserveForToken(c)) return;
-    if (VHkrn_SkipSeparatorOrAwait(c, t)) return;
+    uint32_t t = ReadSpecificationToken(c);
+    if (!t) return;
     switch (t) {
-    case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return;
     case T_NAME:
     case T_NAMETOKEN:
     case T_NUMBER:

@@ -687,3 +687,17 @@ void VHkrn_NameParameterState(VHkrn_parserFrame* f) {
     }
     VHkrn_RecoverDeclaration(c);
 }
+
+// The MDC that ends a markup declaration: end(c) finishes it; any other token
+// is read again by the declaration's recovery.
+template <void (*end)(VHkrn_parserContext*), uint32_t mode = MODE_PARAMS_MINUS>
+void VHkrn_DeclarationEndState(VHkrn_parserFrame* f) {
+    VHkrn_parserContext* c = K(f);
+    uint32_t t = VHkrn_ReadToken(c, mode);
+    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
+    if (t != T_MDC) {
+        VHkrn_RecoverDeclaration(c);
+        return;
+    }
+    end(c);
+}

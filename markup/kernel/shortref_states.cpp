@@ -171,16 +171,7 @@ void UsemapElementState(VHkrn_parserFrame* f) {
     VHkrn_RecoverDeclaration(c);
 }
 
-void UsemapEndState(VHkrn_parserFrame* f) {
-    VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS_MINUS);
-    if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
-    if (t == T_MDC) {
-        EndDeclaration(c);
-        return;
-    }
-    VHkrn_RecoverDeclaration(c);
-}
+void UsemapEndState(VHkrn_parserFrame* f) { VHkrn_DeclarationEndState<EndDeclaration>(f); }
 
 // ---------------------------------------------------------------------------
 // USEMAP in the instance

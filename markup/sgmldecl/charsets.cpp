@@ -585,16 +585,40 @@ int VHsdc_BuildSyntaxTranslation(VHkrn_parserContext* c) {
     return 1;
 }
 
+namespace {
+
+// The character number just read: false, error VHkrn_msgCharacterNumberTooLarge,
+// when it is not one of the 256 characters of the syntax.
+bool CharacterNumber(VHkrn_parserContext* c, uint32_t* v) {
+    if (VHsdc_TokenNumber(c, v) && *v <= 255) return true;
+    VHkrn_RaiseError(c, VHkrn_msgCharacterNumberTooLarge);
+    return false;
+}
+
+// A character of SWITCHES, named once as a character switched from (flag 1)
+// and once as one switched to (flag 2): warning `twice` when it was named so
+// before.
+bool MarkSwitchedCharacter(VHkrn_parserContext* c, uint32_t flag, VHkrn_messageNumber twice,
+                           uint32_t* v) {
+    if (!CharacterNumber(c, v)) return false;
+    VHsdc_syntaxCharacter& r = W(c)->sc[*v];
+    if (r.flags & flag) {
+        VHkrn_RaiseWarning(c, twice);
+        return false;
+    }
+    r.flags |= flag;
+    return true;
+}
+
+}  // namespace
+
 void VHsdc_ClearShunnedCharacters(VHkrn_parserContext* c) {
     for (int d = 0; d < 256; ++d) Rec(c, d).flags &= ~(SDC_SHUNNED | SDC_SHUNNED_EXPLICIT);
 }
 
 void VHsdc_ShunCharacter(VHkrn_parserContext* c) {
     uint32_t v;
-    if (!VHsdc_TokenNumber(c, &v) || v > 255) {
-        VHkrn_RaiseError(c, VHkrn_msgCharacterNumberTooLarge);
-        return;
-    }
+    if (!CharacterNumber(c, &v)) return;
     VHsdc_characterRecord& r = Rec(c, v);
     if (r.flags & SDC_SHUNNED_EXPLICIT) {
         c->charNumber = v;
@@ -605,18 +629,8 @@ void VHsdc_ShunCharacter(VHkrn_parserContext* c) {
 }
 
 void VHsdc_SwitchFromCharacter(VHkrn_parserContext* c) {
-    VHsdc_work* w = W(c);
     uint32_t v;
-    if (!VHsdc_TokenNumber(c, &v) || v > 255) {
-        VHkrn_RaiseError(c, VHkrn_msgCharacterNumberTooLarge);
-        return;
-    }
-    if (w->sc[v].flags & 1) {
-        VHkrn_RaiseWarning(c, VHkrn_msgSwitchFromCharacterRepeated);
-        return;
-    }
-    w->sc[v].flags |= 1;
-    w->switchFrom = v;
+    if (MarkSwitchedCharacter(c, 1, VHkrn_msgSwitchFromCharacterRepeated, &v)) W(c)->switchFrom = v;
 }
 
 int VHsdc_CheckSwitchedCharacters(VHkrn_parserContext* c) {
@@ -646,16 +660,8 @@ int VHsdc_CheckSwitchedCharacters(VHkrn_parserContext* c) {
 void VHsdc_SwitchToCharacter(VHkrn_parserContext* c) {
     VHsdc_work* w = W(c);
     uint32_t v;
-    if (!VHsdc_TokenNumber(c, &v) || v > 255) {
-        VHkrn_RaiseError(c, VHkrn_msgCharacterNumberTooLarge);
-        return;
-    }
-    if (w->sc[v].flags & 2) {
-        VHkrn_RaiseWarning(c, VHkrn_msgSwitchToCharacterUsed);
-        return;
-    }
-    w->sc[v].flags |= 2;
-    w->sc[v].switched = static_cast<unsigned char>(w->switchFrom);
+    if (MarkSwitchedCharacter(c, 2, VHkrn_msgSwitchToCharacterUsed, &v))
+        w->sc[v].switched = static_cast<unsigned char>(w->switchFrom);
 }
 
 // ---------------------------------------------------------------------------
@@ -672,10 +678,7 @@ void CheckFunctionCharacter(VHkrn_parserContext* c, bool added) {
     VHsdc_work* w = W(c);
     w->accepted = false;
     uint32_t v;
-    if (!VHsdc_TokenNumber(c, &v) || v > 255) {
-        VHkrn_RaiseError(c, VHkrn_msgCharacterNumberTooLarge);
-        return;
-    }
+    if (!CharacterNumber(c, &v)) return;
     const VHsdc_syntaxCharacter& r = w->sc[v];
     if (r.count != 1) {
         if (!added || w->copyLength) {
