@@ -658,12 +658,6 @@ void AttributeValueState(VHkrn_parserFrame* f) {
 
 }  // namespace
 
-bool VHkrn_IsAttributeGiven(const VHkrn_instanceData* in, const VHkrn_attributeDefinition* a) {
-    for (uint32_t i = 0; i < in->attrCount; ++i)
-        if (in->attrs[i].definition == a) return true;
-    return false;
-}
-
 namespace {
 
 void AfterAttributeNameState(VHkrn_parserFrame* f) {

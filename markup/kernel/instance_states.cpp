@@ -12,7 +12,6 @@
 
 namespace {
 
-void IgnoredTextStartState(VHkrn_parserFrame* f);
 void ContentDeclarationState(VHkrn_parserFrame* f);
 void EntityReferenceState(VHkrn_parserFrame* f);
 void OutsideElementDeclarationState(VHkrn_parserFrame* f);
@@ -28,15 +27,6 @@ uint32_t ContentMode(VHkrn_parserContext* c) {
 }
 
 }  // namespace
-
-VHkrn_stateFunction VHkrn_SelectContentState(VHkrn_parserContext* c) {
-    VHkrn_openElement* t = Top(c);
-    if (!t) return VHkrn_OutsideElementState;
-    if (t->contentState == 3) return IgnoredTextStartState;
-    if (t->type->contentKind == 4) return VHkrn_CdataContentState;
-    if (t->type->contentKind == 5) return VHkrn_RcdataContentState;
-    return VHkrn_ContentState;
-}
 
 void VHkrn_TagBegins(VHkrn_parserContext* c) {
     I(c)->warnedOnly = 0;
@@ -397,7 +387,9 @@ void IgnoredTextState(VHkrn_parserFrame* f) {
     c->event = VHkrn_evIgnoredTextEnd;
 }
 
-void IgnoredTextStartState(VHkrn_parserFrame* f) {
+}  // namespace
+
+void VHkrn_IgnoredTextStartState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     bool text;
     if (!ReadIgnoredText(c, &text)) return;
@@ -410,8 +402,6 @@ void IgnoredTextStartState(VHkrn_parserFrame* f) {
     if (Top(c)) Top(c)->contentState = 2;
     c->state = VHkrn_ContentState;
 }
-
-}  // namespace
 
 void VHkrn_ContentState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);

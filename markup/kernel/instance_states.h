@@ -28,8 +28,20 @@ inline void VHkrn_SetTagError(VHkrn_parserContext* c) { c->flagsB |= FB_TAG_ERRO
 // ---------------------------------------------------------------------------
 // Content (instance_states.cpp)
 
+// Text the top element ignores begins (instance_states.cpp); CDATA and RCDATA
+// content (instance_data.cpp).
+void VHkrn_IgnoredTextStartState(VHkrn_parserFrame* f);
+void VHkrn_CdataContentState(VHkrn_parserFrame* f);
+void VHkrn_RcdataContentState(VHkrn_parserFrame* f);
 // The state that reads what follows in the top element.
-VHkrn_stateFunction VHkrn_SelectContentState(VHkrn_parserContext* c);
+inline VHkrn_stateFunction VHkrn_SelectContentState(VHkrn_parserContext* c) {
+    VHkrn_openElement* t = Top(c);
+    if (!t) return VHkrn_OutsideElementState;
+    if (t->contentState == 3) return VHkrn_IgnoredTextStartState;
+    if (t->type->contentKind == 4) return VHkrn_CdataContentState;
+    if (t->type->contentKind == 5) return VHkrn_RcdataContentState;
+    return VHkrn_ContentState;
+}
 // A tag begins: its start, its message flag and the top element's inferred
 // end are reset.
 void VHkrn_TagBegins(VHkrn_parserContext* c);
@@ -93,8 +105,6 @@ int VHkrn_AdmitData(VHkrn_parserContext* c, VHkrn_stateFunction resume, uint32_t
 // A record end or record start in content; resume reads on after it.
 void VHkrn_RecordEnd(VHkrn_parserContext* c, VHkrn_stateFunction resume);
 void VHkrn_RecordStart(VHkrn_parserContext* c, VHkrn_stateFunction resume);
-void VHkrn_CdataContentState(VHkrn_parserFrame* f);
-void VHkrn_RcdataContentState(VHkrn_parserFrame* f);
 
 // ---------------------------------------------------------------------------
 // Marked sections (instance_sections.cpp)
@@ -112,5 +122,10 @@ void VHkrn_ReplaceableDataReference(VHkrn_parserContext* c, VHkrn_stateFunction 
 // Attribute specification lists (instance_attributes.cpp)
 
 // The start tag specified a value for a.
-bool VHkrn_IsAttributeGiven(const VHkrn_instanceData* in, const VHkrn_attributeDefinition* a);
+inline bool VHkrn_IsAttributeGiven(const VHkrn_instanceData* in,
+                                   const VHkrn_attributeDefinition* a) {
+    for (uint32_t i = 0; i < in->attrCount; ++i)
+        if (in->attrs[i].definition == a) return true;
+    return false;
+}
 void VHkrn_AttributeSpecificationState(VHkrn_parserFrame* f);

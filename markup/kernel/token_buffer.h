@@ -2,7 +2,8 @@
 // declared syntax's in sgmldecl/declared_syntax.cpp) do at the edges of a
 // token and of the input buffer: the preamble of a call, the rest of a name
 // too long for the buffer, the span a token leaves, and what a buffer that
-// ends with no token started gives. They are inline: every token passes here.
+// ends with no token started gives. Every token passes here, so they are
+// always inlined.
 #pragma once
 
 #include "markup/kernel/kernel.h"
@@ -10,7 +11,7 @@
 // Before a token: a character piece delivered by the last call is behind us
 // (the text chain goes on with the piece after it), and the frame holds no
 // character reference.
-inline void VHkrn_BeginToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
+[[gnu::always_inline]] inline void VHkrn_BeginToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
     if (in->flags & VHkrn_inCharPieceDone) {
         in->flags &= ~VHkrn_inCharPieceDone;
         VHkrn_textPiece* next = in->textChain ? in->textChain->next : nullptr;
@@ -25,8 +26,9 @@ inline void VHkrn_BeginToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
 // to the first character for which inName is false. True when the buffer
 // ended in the name again, T_MORE being the token.
 template <class InName>
-inline bool VHkrn_SkipLongName(VHkrn_parserFrame* f, VHkrn_inputEntity* in, unsigned char*& p,
-                               const unsigned char* end, bool final, InName inName) {
+[[gnu::always_inline]] inline bool VHkrn_SkipLongName(VHkrn_parserFrame* f, VHkrn_inputEntity* in,
+                                                      unsigned char*& p, const unsigned char* end,
+                                                      bool final, InName inName) {
     if (!(f->flagsB & VHkrn_flagB_SkipLongName)) return false;
     while (p < end && inName(*p)) ++p;
     if (p < end || final) f->flagsB &= ~VHkrn_flagB_SkipLongName;
@@ -56,9 +58,11 @@ inline uint32_t VHkrn_NameAtBufferEnd(VHkrn_parserFrame* f, const VHkrn_inputEnt
 
 // The token `code` spans tokenStart to scan, and the tokenizer looked as far
 // as furthest: the input is left there (for T_MORE, at the token's start).
-inline uint32_t VHkrn_FinishToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, uint32_t code,
-                                  unsigned char* tokenStart, unsigned char* scan,
-                                  unsigned char* furthest) {
+[[gnu::always_inline]] inline uint32_t VHkrn_FinishToken(VHkrn_parserFrame* f,
+                                                         VHkrn_inputEntity* in, uint32_t code,
+                                                         unsigned char* tokenStart,
+                                                         unsigned char* scan,
+                                                         unsigned char* furthest) {
     in->tokenStart = tokenStart;
     in->scan = scan;
     in->lookAhead = furthest > scan ? furthest : scan;
@@ -80,9 +84,11 @@ inline uint32_t VHkrn_FinishToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, u
 // input: 0, the caller reads on. In the last buffer the entity ends (the end
 // of the document, of a parameter entity or of another entity, by the open
 // declaration levels), inputFlags being cleared; else T_MORE.
-inline uint32_t VHkrn_TokenAtBufferEnd(VHkrn_parserFrame* f, VHkrn_inputEntity* in,
-                                       unsigned char* p, unsigned char* furthest,
-                                       uint32_t inputFlags) {
+[[gnu::always_inline]] inline uint32_t VHkrn_TokenAtBufferEnd(VHkrn_parserFrame* f,
+                                                              VHkrn_inputEntity* in,
+                                                              unsigned char* p,
+                                                              unsigned char* furthest,
+                                                              uint32_t inputFlags) {
     if (in->textChain) {
         VHkrn_textPiece* piece = in->textChain;
         if (piece->kind == 1) {
