@@ -123,11 +123,32 @@ int VHkrn_AdmitData(VHkrn_parserContext* c, VHkrn_stateFunction resume, uint32_t
     }
 }
 
-void VHkrn_RecordEnd(VHkrn_parserContext* c, VHkrn_stateFunction resume) {
+namespace {
+
+// The top element, where record ends and starts count (neither element nor
+// EMPTY content); null elsewhere.
+VHkrn_openElement* RecordElement(VHkrn_parserContext* c) {
     VHkrn_openElement* t = Top(c);
-    if (!t) return;
+    if (!t) return nullptr;
     uint32_t k = t->type->contentKind;
-    if (k == 0 || k == 3) return;
+    return k == 0 || k == 3 ? nullptr : t;
+}
+
+}  // namespace
+
+void VHkrn_DeliverCharacter(VHkrn_parserContext* c) {
+    if (c->charNumber > 255 && (c->currentSyntax->flags & VHkrn_synUtf8Output)) {
+        VHkrn_ResetText(c);
+        VHkrn_AppendUtf8Char(c, c->charNumber, c->currentSyntax->quantities[VHkrn_qLITLEN]);
+        c->event = VHkrn_evCharacterUtf8;
+        return;
+    }
+    c->event = VHkrn_evCharacterNumber;
+}
+
+void VHkrn_RecordEnd(VHkrn_parserContext* c, VHkrn_stateFunction resume) {
+    VHkrn_openElement* t = RecordElement(c);
+    if (!t) return;
     switch (t->contentState) {
     case 0:
     case 5:
@@ -157,10 +178,8 @@ void VHkrn_RecordEnd(VHkrn_parserContext* c, VHkrn_stateFunction resume) {
 }
 
 void VHkrn_RecordStart(VHkrn_parserContext* c, VHkrn_stateFunction resume) {
-    VHkrn_openElement* t = Top(c);
+    VHkrn_openElement* t = RecordElement(c);
     if (!t) return;
-    uint32_t k = t->type->contentKind;
-    if (k == 0 || k == 3) return;
     switch (t->contentState) {
     case 0:
     case 5:
@@ -250,13 +269,7 @@ void DeclaredContentCommon(VHkrn_parserContext* c, uint32_t mode, VHkrn_stateFun
         if (!(c->flagsA & VHkrn_flagA_CharRefToken) && t != T_CHARREF) return;
         top->status |= OE_HAS_CONTENT;
         top->contentState = 2;
-        if (c->charNumber > 255 && (c->currentSyntax->flags & VHkrn_synUtf8Output)) {
-            VHkrn_ResetText(c);
-            VHkrn_AppendUtf8Char(c, c->charNumber, c->currentSyntax->quantities[VHkrn_qLITLEN]);
-            c->event = VHkrn_evCharacterUtf8;
-            return;
-        }
-        c->event = VHkrn_evCharacterNumber;
+        VHkrn_DeliverCharacter(c);
         return;
     default: break;
     }

@@ -8,7 +8,6 @@
 #include "markup/kernel/id_table.h"
 #include "markup/kernel/instance_states.h"
 #include "markup/kernel/maps.h"
-#include "markup/kernel/xml_mode.h"
 
 namespace {
 
@@ -113,14 +112,7 @@ void VHkrn_HandleCharRef(VHkrn_parserContext* c, VHkrn_stateFunction retry) {
         VHkrn_RaiseError(c, c->charRefMessage);
         return;
     }
-    if (c->charNumber > 255 && (c->currentSyntax->flags & VHkrn_synUtf8Output)) {
-        // The character is delivered as its UTF-8 text in the text buffer.
-        VHkrn_ResetText(c);
-        VHkrn_AppendUtf8Char(c, c->charNumber, c->currentSyntax->quantities[VHkrn_qLITLEN]);
-        c->event = VHkrn_evCharacterUtf8;
-        return;
-    }
-    c->event = VHkrn_evCharacterNumber;
+    VHkrn_DeliverCharacter(c);
 }
 
 namespace {

@@ -105,6 +105,10 @@ int VHkrn_AdmitData(VHkrn_parserContext* c, VHkrn_stateFunction resume, uint32_t
 // A record end or record start in content; resume reads on after it.
 void VHkrn_RecordEnd(VHkrn_parserContext* c, VHkrn_stateFunction resume);
 void VHkrn_RecordStart(VHkrn_parserContext* c, VHkrn_stateFunction resume);
+// The character of the reference just read is data: event
+// VHkrn_evCharacterNumber, or, beyond 255 where output is UTF-8, its UTF-8
+// text in the text buffer with event VHkrn_evCharacterUtf8.
+void VHkrn_DeliverCharacter(VHkrn_parserContext* c);
 
 // ---------------------------------------------------------------------------
 // Marked sections (instance_sections.cpp)

@@ -134,12 +134,22 @@ int VHsdc_OpenBaseSetText(VHkrn_parserContext* c) {
     return VHsdc_OpenDeclarationEntity(c, 4);
 }
 
-int VHsdc_MakeCapacityText(VHkrn_parserContext* c) {
+namespace {
+
+// The entity of such a text, of public text class textClass, for the part of
+// kind `asked`; kept in *keep where given.
+int MakePartText(VHkrn_parserContext* c, uint32_t textClass, uint32_t asked, VHkrn_entity** keep) {
     VHkrn_entity* e;
-    if (!VHsdc_MakeTextEntity(c, 0, &e)) return 0;
-    W(c)->capacityEntity = e;
-    W(c)->askedKind = 5;
+    if (!VHsdc_MakeTextEntity(c, textClass, &e)) return 0;
+    if (keep) *keep = e;
+    W(c)->askedKind = asked;
     return 1;
+}
+
+}  // namespace
+
+int VHsdc_MakeCapacityText(VHkrn_parserContext* c) {
+    return MakePartText(c, 0, 5, &W(c)->capacityEntity);
 }
 
 int VHsdc_OpenCapacityText(VHkrn_parserContext* c) {
@@ -148,10 +158,7 @@ int VHsdc_OpenCapacityText(VHkrn_parserContext* c) {
 }
 
 int VHsdc_MakeSyntaxText(VHkrn_parserContext* c) {
-    VHkrn_entity* e;
-    if (!VHsdc_MakeTextEntity(c, 11, &e)) return 0;
-    W(c)->syntaxEntity = e;
-    W(c)->askedKind = 6;
+    if (!MakePartText(c, 11, 6, &W(c)->syntaxEntity)) return 0;
     VHsdc_ResetSyntaxTables(c);
     return 1;
 }
@@ -162,9 +169,7 @@ int VHsdc_OpenSyntaxText(VHkrn_parserContext* c) {
 }
 
 int VHsdc_MakeCoreSyntaxText(VHkrn_parserContext* c) {
-    VHkrn_entity* e;
-    if (!VHsdc_MakeTextEntity(c, 11, &e)) return 0;
-    W(c)->askedKind = 7;
+    if (!MakePartText(c, 11, 7, nullptr)) return 0;
     W(c)->coreSyntax = true;
     return 1;
 }
