@@ -130,10 +130,9 @@ void SystemLiteralState(VHkrn_parserFrame* f) {
     uint32_t t = VHkrn_ReadToken(c, mode);
     VHkrn_inputEntity* in = c->input;
     size_t litlen = c->currentSyntax->quantities[VHkrn_qLITLEN];
+    if (VHkrn_EndEntityInDeclaration(c, t)) return;
     switch (t) {
     case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
-    case T_END_SUBSET:
-    case T_END_ENTITY: VHkrn_HandleEntityEndInDeclaration(c); return;
     case T_END_DOCUMENT:
         VHkrn_RaiseError(c, VHkrn_msgEntityEndsInLiteral);
         VHkrn_PopReturn(c);

@@ -275,6 +275,7 @@ void ContentCommon(VHkrn_parserContext* c, uint32_t t, bool retry) {
         return;
     }
     VHkrn_openElement* top = Top(c);
+    if (VHkrn_EndEntityInMarkup(c, t)) return;
     switch (t) {
     case T_SEPCHAR:
     case T_SPACE:
@@ -282,8 +283,6 @@ void ContentCommon(VHkrn_parserContext* c, uint32_t t, bool retry) {
             VHkrn_HandleData(c, again);
         return;
     case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return;
-    case T_END_SUBSET:
-    case T_END_ENTITY: VHkrn_HandleEntityEndInMarkup(c); return;
     case T_END_DOCUMENT:
         VHkrn_UnreadToken(c);
         c->flagsB &= ~FB_TAG_ERROR;
@@ -408,10 +407,9 @@ void VHkrn_OutsideElementState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, MODE_PROLOG);
     if (VHkrn_SkipSeparatorOrAwait(c, t, VHkrn_evNeedInput)) return;
+    if (VHkrn_EndEntityInMarkup(c, t)) return;
     switch (t) {
     case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return;
-    case T_END_SUBSET:
-    case T_END_ENTITY: VHkrn_HandleEntityEndInMarkup(c); return;
     case T_END_DOCUMENT:
         if ((c->flagsB & VHkrn_flagB_CheckIds) && VHkrn_ReportIdProblems(c)) {
             VHkrn_UnreadToken(c);
@@ -445,10 +443,9 @@ void OutsideElementDeclarationState(VHkrn_parserFrame* f) {
 void OutsideElementRecoveryState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, MODE_PROLOG);
+    if (VHkrn_EndEntityInMarkup(c, t)) return;
     switch (t) {
     case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
-    case T_END_SUBSET:
-    case T_END_ENTITY: VHkrn_HandleEntityEndInMarkup(c); return;
     case T_END_DOCUMENT:
         c->state = VHkrn_OutsideElementState;
         VHkrn_UnreadToken(c);

@@ -529,6 +529,22 @@ void VHkrn_ReferenceParameterEntityInSubset(VHkrn_parserContext* ctx, VHkrn_stat
 void VHkrn_OpenExternalSubset(VHkrn_parserContext* ctx, VHkrn_stateFunction after);
 void VHkrn_HandleEntityEndInMarkup(VHkrn_parserContext* ctx);
 void VHkrn_HandleEntityEndInDeclaration(VHkrn_parserContext* ctx);
+// The end of a parameter entity or of another entity: not the document's.
+inline constexpr bool VHkrn_IsInnerEntityEnd(uint32_t t) {
+    return t == T_END_SUBSET || t == T_END_ENTITY;
+}
+// Such an end read in a markup declaration, or in other markup, is handled.
+// True when the token was one.
+inline bool VHkrn_EndEntityInDeclaration(VHkrn_parserContext* c, uint32_t t) {
+    if (!VHkrn_IsInnerEntityEnd(t)) return false;
+    VHkrn_HandleEntityEndInDeclaration(c);
+    return true;
+}
+inline bool VHkrn_EndEntityInMarkup(VHkrn_parserContext* c, uint32_t t) {
+    if (!VHkrn_IsInnerEntityEnd(t)) return false;
+    VHkrn_HandleEntityEndInMarkup(c);
+    return true;
+}
 void VHkrn_ResumeAfterEntityEnd(VHkrn_parserFrame* ctx);
 void VHkrn_EndOfDocumentState(VHkrn_parserFrame* ctx);
 

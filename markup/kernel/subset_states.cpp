@@ -291,6 +291,7 @@ void SkipLiteralState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t mode = c->level->openCount ? MODE_NODELIM : (MODE_NODELIM | c->literalMode);
     uint32_t t = VHkrn_ReadToken(c, mode);
+    if (VHkrn_EndEntityInDeclaration(c, t)) return;
     switch (t) {
     case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
     case T_LIT:
@@ -298,8 +299,6 @@ void SkipLiteralState(VHkrn_parserFrame* f) {
         c->state = c->skipDepth ? SkipBracketState : SkipDeclarationState;
         VHkrn_PopDeclarationLevel(c);
         return;
-    case T_END_SUBSET:
-    case T_END_ENTITY: VHkrn_HandleEntityEndInDeclaration(c); return;
     case T_END_DOCUMENT:
         VHkrn_RaiseError(c, VHkrn_msgEntityEndsInLiteral);
         c->state = c->skipDepth ? SkipBracketState : SkipDeclarationState;
@@ -425,11 +424,10 @@ void VHkrn_StartParameterEntityReference(VHkrn_parserContext* c, uint32_t form) 
 }
 
 int VHkrn_HandleCommonDeclarationToken(VHkrn_parserContext* c, uint32_t t) {
+    if (VHkrn_EndEntityInDeclaration(c, t)) return 1;
     switch (t) {
     case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return 1;
     case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return 1;
-    case T_END_SUBSET:
-    case T_END_ENTITY: VHkrn_HandleEntityEndInDeclaration(c); return 1;
     case T_END_DOCUMENT:
         if (c->input->previous == nullptr) {
             VHkrn_HandleEntityEndInDeclaration(c);
@@ -500,6 +498,7 @@ void VHkrn_DtdSubsetState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, SubsetMode(c));
     if (VHkrn_SkipSeparatorOrAwait(c, t, VHkrn_evNeedInput)) return;
+    if (VHkrn_EndEntityInDeclaration(c, t)) return;
     switch (t) {
     case T_MDO:
         c->savedTokenStart = c->input->tokenStart;
@@ -524,8 +523,6 @@ void VHkrn_DtdSubsetState(VHkrn_parserFrame* f) {
         VHkrn_UnreadToken(c);
         VHkrn_PopReturn(c);
         return;
-    case T_END_SUBSET:
-    case T_END_ENTITY: VHkrn_HandleEntityEndInDeclaration(c); return;
     case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return;
     default:
         c->state = VHkrn_SubsetRecoveryState;
@@ -537,6 +534,7 @@ void VHkrn_DtdSubsetState(VHkrn_parserFrame* f) {
 void VHkrn_SubsetRecoveryState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     uint32_t t = VHkrn_ReadToken(c, SubsetMode(c));
+    if (VHkrn_EndEntityInDeclaration(c, t)) return;
     switch (t) {
     case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
     case T_DSC:
@@ -548,8 +546,6 @@ void VHkrn_SubsetRecoveryState(VHkrn_parserFrame* f) {
         VHkrn_UnreadToken(c);
         c->state = VHkrn_DtdSubsetState;
         return;
-    case T_END_SUBSET:
-    case T_END_ENTITY: VHkrn_HandleEntityEndInDeclaration(c); return;
     default: return;
     }
 }

@@ -24,6 +24,7 @@ void VHkrn_AppendValueCharacter(VHkrn_parserContext* c, uint32_t ch) {
 
 int VHkrn_ValueLiteralToken(VHkrn_parserContext* c, uint32_t t) {
     VHkrn_inputEntity* in = c->input;
+    if (VHkrn_EndEntityInDeclaration(c, t)) return 1;
     switch (t) {
     case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return 1;
     case T_RS: return 1;  // record starts vanish
@@ -37,8 +38,6 @@ int VHkrn_ValueLiteralToken(VHkrn_parserContext* c, uint32_t t) {
         else
             VHkrn_AppendValueCharacter(c, c->charNumber);
         return 1;
-    case T_END_SUBSET:
-    case T_END_ENTITY: VHkrn_HandleEntityEndInDeclaration(c); return 1;
     case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return 1;
     case T_ERO:
     case T_END_DOCUMENT:
@@ -117,11 +116,10 @@ uint32_t VHkrn_ParameterLiteralMode(const VHkrn_parserContext* c) {
 }
 
 int VHkrn_ParameterLiteralToken(VHkrn_parserContext* c, uint32_t t) {
+    if (VHkrn_EndEntityInDeclaration(c, t)) return 1;
     switch (t) {
     case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return 1;
     case T_PERO: VHkrn_StartParameterEntityReference(c, PE_LITERAL); return 1;
-    case T_END_SUBSET:
-    case T_END_ENTITY: VHkrn_HandleEntityEndInDeclaration(c); return 1;
     case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return 1;
     default: return 0;
     }
