@@ -202,27 +202,27 @@ void VHcgn_CompileUsingGroupList(VHcgn_codeGenContext* context, int* emitted) {
     } else if (!AnyMask(set)) {
         *emitted = 0;
     } else {
-        VHcgn_EmitOpcode(76, segment);
+        VHcgn_EmitOpcode(VHop_SaveGroups, segment);
         EmitAdds(set, segment);
     }
 }
 
 void VHcgn_EmitPushGroupSet() {
     ErrorRuleCheck();
-    VHcgn_EmitOpcode(76, M);
+    VHcgn_EmitOpcode(VHop_SaveGroups, M);
     groups.codeCompiled = true;
 }
 
 void VHcgn_EmitPopGroupSets(uint32_t n) {
-    for (uint32_t i = 0; i < n; ++i) VHcgn_EmitOpcode(259, M);
+    for (uint32_t i = 0; i < n; ++i) VHcgn_EmitOpcode(VHop_RestoreGroups, M);
 }
 
 void VHcgn_EmitRuleGroupTest(VHcgn_jumpChain* fail) {
     const VHcgn_groupSet& set = groups.current;
     if (set.set == 0 || !AnyMask(set)) return;
     VHcgn_jumpChain inGroup = 0, notInGroup = 0;
-    VHcgn_EmitAnyOfTests(429, set.masks.data(), static_cast<uint32_t>(set.masks.size()), &inGroup,
-                         &notInGroup);
+    VHcgn_EmitAnyOfTests(VHop_BranchIfGroupActive, set.masks.data(),
+                         static_cast<uint32_t>(set.masks.size()), &inGroup, &notInGroup);
     VHcgn_PatchJumpChain(inGroup, VHcgn_GetMainCodePosition(), M);
     *fail = VHcgn_JoinJumpChains(*fail, notInGroup, M);
 }
@@ -256,7 +256,7 @@ void* VHcgn_CompileNextAction(VHcgn_codeGenContext* context) {
 namespace {
 
 void CloseUsingGroup(VHcgn_codeGenContext* context, uintptr_t) {
-    VHcgn_EmitOpcode(259, VHcgn_FrameSegment(context->frame));
+    VHcgn_EmitOpcode(VHop_RestoreGroups, VHcgn_FrameSegment(context->frame));
     VHcfe_PopGroups(1);
 }
 

@@ -34,7 +34,7 @@ void EmitFailure(const VHcgn_literal& message, VHcgn_codeGenContext* context) {
     VHcgn_codeGenContext messageContext{context->frame, &info};
     VHcgn_GenerateLiteralValue(message, VHcgn_asString, &messageContext);
     VHcgn_MergeActionInfo(context->info, &info);
-    VHcgn_EmitOpcode(436, VHcgn_FrameSegment(context->frame));
+    VHcgn_EmitOpcode(VHop_AssertFailed, VHcgn_FrameSegment(context->frame));
     VHcfe_PopStringStackItems(1);
 }
 
@@ -51,7 +51,7 @@ void VHcgn_CompileHalt(uint32_t mode, VHcgn_codeGenContext* context) {
     } else {
         VHcgn_EmitPushConstant(1, segment);
     }
-    VHcgn_EmitOpcode1(102, mode, segment);
+    VHcgn_EmitOpcode1(VHop_Halt, mode, segment);
 }
 
 void* VHcgn_CompileHaltAction(VHcgn_codeGenContext* context) {
@@ -99,7 +99,7 @@ void* VHcgn_CompileTestSystem(VHcgn_codeGenContext* context) {
         VHcex_InitEmptyStringNode(text);
     }
     VHcgn_GenerateExpressionValue(text, VHcgn_asString, context);
-    VHcgn_EmitOpcode(118, VHcgn_FrameSegment(context->frame));
+    VHcgn_EmitOpcode(VHop_TestSystem, VHcgn_FrameSegment(context->frame));
     VHcfe_PopStringStackItems(1);
     return nullptr;
 }

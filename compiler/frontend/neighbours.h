@@ -48,7 +48,7 @@ VHCFE_WEAK void VHcgn_GenerateProgramSkeleton(uint32_t type, uint32_t parser, ui
 VHCFE_WEAK void VHcgn_GenerateFindEndCode(uint32_t type);
 VHCFE_WEAK void VHcgn_DeclareBuiltinShelves(uint32_t type);
 VHCFE_WEAK void VHcgn_GenerateInternalFunctions();
-VHCFE_WEAK void VHcgn_EmitSgmlStreamOp(uint32_t opcode, int32_t segment);
+VHCFE_WEAK void VHcgn_EmitSgmlStreamOp(VHvm_op opcode, int32_t segment);
 VHCFE_WEAK void VHcgn_AttachCodeToRulesList(VHcgn_rulesList* list, uint32_t placement);
 
 // Declarations compiled by the code generator.
