@@ -693,28 +693,29 @@ bool EmitExitJump() {
     auto put = [&](std::initializer_list<uint32_t> words) {
         for (uint32_t word : words) code.push_back(word);
     };
-    auto counted = [&](uint32_t opcode, uint32_t n) {
+    auto counted = [&](VHvm_op opcode, uint32_t n) {
         if (n != 0) put({opcode, n});
     };
-    auto repeated = [&](uint32_t opcode, uint32_t n) {
+    auto repeated = [&](VHvm_op opcode, uint32_t n) {
         for (uint32_t i = 0; i < n; ++i) code.push_back(opcode);
     };
-    counted(264, open[VHcfe_skCounterItems]);
-    counted(268, open[VHcfe_skStringItems]);
-    counted(266, open[VHcfe_skOpaqueItems]);
-    counted(289, open[VHcfe_skNameBound]);
+    counted(VHop_PopCounters, open[VHcfe_skCounterItems]);
+    counted(VHop_PopStrings, open[VHcfe_skStringItems]);
+    counted(VHop_DropOpaqueValues, open[VHcfe_skOpaqueItems]);
+    counted(VHop_PopReferences, open[VHcfe_skNameBound]);
     // Each nested-referents scope left is closed, its referents resolved.
-    repeated(42, open[VHcfe_skReferents]);
-    repeated(273, open[VHcfe_skStreams]);
-    repeated(259, open[VHcfe_skGroups]);
-    for (uint32_t i = contexts; i < inputs; ++i) put({254, 1});
-    repeated(253, contexts);
+    repeated(VHop_CloseReferentScope, open[VHcfe_skReferents]);
+    repeated(VHop_PopOutputSet, open[VHcfe_skStreams]);
+    repeated(VHop_RestoreGroups, open[VHcfe_skGroups]);
+    for (uint32_t i = contexts; i < inputs; ++i) put({VHop_EndScanInput, 1});
+    repeated(VHop_EndScanningContext, contexts);
     if (open[VHcfe_skMasking])
-        put({368, VHcfe_TotalKindItems(VHcfe_skMasking) - 1, open[VHcfe_skMasking]});
+        put({VHop_RestoreSaved, VHcfe_TotalKindItems(VHcfe_skMasking) - 1, open[VHcfe_skMasking]});
     // The locals declared inside the loop end, so that the next entry into
     // the loop can declare them again.
     if (open[VHcfe_skLocalShelves])
-        put({98, VHcfe_TotalKindItems(VHcfe_skLocalShelves), open[VHcfe_skLocalShelves]});
+        put({VHop_EndLocals, VHcfe_TotalKindItems(VHcfe_skLocalShelves),
+             open[VHcfe_skLocalShelves]});
     VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &site.jump, M);
     loop.exits.push_back(std::move(site));
     return true;

@@ -192,7 +192,7 @@ void CompileNew(VHcgn_codeGenContext* context, bool withValue) {
             valueKind = 2;
         }
     }
-    VHcgn_EmitWords6(111, valueKind, w.operand, w.mode, placement, key ? 1 : 0, segment);
+    VHcgn_EmitWords6(VHop_NewItem, valueKind, w.operand, w.mode, placement, key ? 1 : 0, segment);
     if (valueKind == 1)
         VHcfe_PopStringStackItems(1);
     else if (valueKind == 2)
@@ -275,7 +275,7 @@ void CopyAction(VHcgn_codeGenContext* context, uint32_t clear) {
     VHcfe_MarkShelfSet(target, targetType);
     VHcgn_shelfOperand s = VHcgn_EncodeWholeShelfOperand(source, sourceType);
     VHcgn_shelfOperand t = VHcgn_EncodeWholeShelfOperand(target, targetType);
-    VHcgn_EmitWords6(57, clear, s.operand, s.mode, t.operand, t.mode, Segment(context));
+    VHcgn_EmitWords6(VHop_CopyShelf, clear, s.operand, s.mode, t.operand, t.mode, Segment(context));
 }
 
 }  // namespace

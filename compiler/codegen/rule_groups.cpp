@@ -135,7 +135,7 @@ void ErrorRuleCheck() {
                           "The SGML-ERROR rule may not change groups.", "");
 }
 
-void EmitSet(uint32_t opcode, const VHcgn_groupSet& set, int32_t segment) {
+void EmitSet(VHvm_op opcode, const VHcgn_groupSet& set, int32_t segment) {
     if (set.set == 0 || set.masks.empty()) {
         VHcgn_EmitWords3(opcode, 1, 0, segment);
         return;
@@ -146,7 +146,8 @@ void EmitSet(uint32_t opcode, const VHcgn_groupSet& set, int32_t segment) {
 
 void EmitAdds(const VHcgn_groupSet& set, int32_t segment) {
     for (size_t k = 0; k < set.masks.size(); ++k)
-        if (set.masks[k] != 0) VHcgn_EmitWords3(6, static_cast<uint32_t>(k), set.masks[k], segment);
+        if (set.masks[k] != 0)
+            VHcgn_EmitWords3(VHop_ActivateGroups, static_cast<uint32_t>(k), set.masks[k], segment);
 }
 
 bool AnyMask(const VHcgn_groupSet& set) {
@@ -181,7 +182,7 @@ void* VHcgn_CompileNextGroup(VHcgn_codeGenContext* context) {
     groups.codeCompiled = true;
     int32_t segment = VHcgn_FrameSegment(context->frame);
     if (!hasGroup)
-        EmitSet(195, set, segment);
+        EmitSet(VHop_SetGroups, set, segment);
     else
         EmitAdds(set, segment);
     return nullptr;
@@ -196,9 +197,9 @@ void VHcgn_CompileUsingGroupList(VHcgn_codeGenContext* context, int* emitted) {
     *emitted = 1;
     int32_t segment = VHcgn_FrameSegment(context->frame);
     if (set.set == 0) {
-        VHcgn_EmitWords3(311, 1, 0, segment);
+        VHcgn_EmitWords3(VHop_SaveAndSetGroups, 1, 0, segment);
     } else if (!hasGroup) {
-        EmitSet(311, set, segment);
+        EmitSet(VHop_SaveAndSetGroups, set, segment);
     } else if (!AnyMask(set)) {
         *emitted = 0;
     } else {

@@ -68,6 +68,14 @@ void Shelf(uint32_t type, uint32_t number) {
 void StreamItem(uint32_t number) { Item(VHcgn_typeStream, number); }
 void StreamShelf(uint32_t number) { Shelf(VHcgn_typeStream, number); }
 
+// NEW of an item of a built-in stream shelf with the string on top as its
+// value (value kind 1, placement 2), taking its key from the string stack
+// when keyed is 1.
+void NewStreamItem(uint32_t number, uint32_t keyed) {
+    VHcgn_EmitOpcode5(VHop_NewBuiltinItem, 1, Operand(VHcgn_typeStream, number), 1, 2, keyed,
+                      VHcgn_mainCode);
+}
+
 void Op(VHvm_op opcode) { VHcgn_EmitOpcode(opcode, VHcgn_mainCode); }
 void Op1(VHvm_op opcode, uint32_t a) { VHcgn_EmitOpcode1(opcode, a, VHcgn_mainCode); }
 void Op2(VHvm_op opcode, uint32_t a, uint32_t b) {
@@ -141,9 +149,7 @@ void LanguageAndPlatformBlock() {
     LanguageBlock();
     PushString("os-class", 8);
     Op1(VHop_PushPlatformName, 1);
-    VHcgn_EmitWords2(110, 1, VHcgn_mainCode);
-    StreamItem(VHcgn_stPlatformInfo);
-    VHcgn_EmitWords2(2, 1, VHcgn_mainCode);
+    NewStreamItem(VHcgn_stPlatformInfo, 1);
     Op(VHop_EndRuleBody);
     Op(VHop_EndRuleBody);
     EndBlock();
@@ -313,9 +319,7 @@ void SyntaxLibrary() {
         VHcgn_AddConstantString(value, valueLength, &valueOffset);
         Op2(VHop_PushText, keyLength, keyOffset);
         Op2(VHop_PushText, valueLength, valueOffset);
-        VHcgn_EmitWords2(110, 1, VHcgn_mainCode);
-        StreamItem(VHcgn_stLibvalue);
-        VHcgn_EmitWords2(2, 1, VHcgn_mainCode);
+        NewStreamItem(VHcgn_stLibvalue, 1);
     }
 }
 
@@ -378,8 +382,7 @@ void LibrarySetupBlock() {
     Op2(VHop_SetStreamFromString, Operand(VHcgn_typeStream, VHcgn_stLibrary), 8);
     VHcgn_EmitOpcodeWithTarget(VHop_Jump, loop, VHcgn_mainCode);
     Land(toV);
-    VHcgn_EmitOpcode5(VHop_NewBuiltinItem, 1, Operand(VHcgn_typeStream, VHcgn_stLibrary), 1, 2, 1,
-                      VHcgn_mainCode);
+    NewStreamItem(VHcgn_stLibrary, 1);
     VHcgn_EmitOpcodeWithTarget(VHop_Jump, loop, VHcgn_mainCode);
     Land(toE);
     VHcgn_EmitShelfFill(VHcgn_stLibpath, 2);
@@ -541,9 +544,7 @@ void VHcgn_EmitShelfFill(uint32_t stream, uint32_t source) {
     Branch1(VHop_BranchIfArgumentsExhausted, source, &toE, &toB);
     Land(toB);
     Op1(VHop_NextArgument, source);
-    VHcgn_EmitWords2(110, 1, VHcgn_mainCode);
-    StreamItem(stream);
-    VHcgn_EmitWords2(2, 0, VHcgn_mainCode);
+    NewStreamItem(stream, 0);
     VHcgn_EmitOpcodeWithTarget(VHop_Jump, loop, VHcgn_mainCode);
     Land(toE);
 }

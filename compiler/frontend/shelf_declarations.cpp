@@ -282,8 +282,8 @@ void CompileInitialisers(VHcfe_symbolEntry* entry, VHcfe_shelfDescriptor* d, uin
             bool pushed = PushInitialValue(kind, v, context);
             uint32_t valueKind = v.unattached ? 4 : kind == VHcfe_shelfStream ? 1 : 2;
             if (emit)
-                VHcgn_EmitWords6(111, valueKind, words.operand, words.defaultMode, 2, keyed ? 1 : 0,
-                                 segment);
+                VHcgn_EmitWords6(VHop_NewItem, valueKind, words.operand, words.defaultMode, 2,
+                                 keyed ? 1 : 0, segment);
             if (pushed) PopInitialValue(kind);
             if (keyed) VHcfe_PopStringStackItems(1);
         } else {
