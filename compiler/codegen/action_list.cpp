@@ -269,10 +269,10 @@ void CompileAlwaysPart(VHcgn_codeGenContext* context, const VHcgn_blockBase& bas
     record->word[VHcgn_infoDeferredChain] = 0;
     VHcgn_EmitOpcode(VHop_PopScopeMark, M);
     VHcgn_EmitOpcode(VHop_PopScopeMark, D);
-    // 372 takes absolute positions: on after itself when quiet, on in the
+    // BranchOnScopeMark takes absolute positions: on after itself when quiet, on in the
     // deferred segment while something is in flight.
     uint32_t at = VHcgn_EmitOpcode(VHop_BranchOnScopeMark, M);
-    VHcgn_AppendCodeWord(at + 3, M);
+    VHcgn_AppendCodeWord(at + VHvm_lengthOf<VHop_BranchOnScopeMark>, M);
     VHcgn_AppendCodeWord(VHcgn_GetCodePosition(D), M);
     VHcgn_AddRelocation(at + 2);
     record->word[VHcgn_infoNeedsExitChain] = 1;

@@ -3,17 +3,19 @@
 // Code of a FIND rule, from its start position R (the position entered in
 // the dispatch tables):
 //
-//   R:  [475 head check]            the pattern cannot match here: does not apply
-//       [429 group test]            a rule in no active group does not apply
+//   R:  [HeadRunCheck]              the pattern cannot match here: does not apply
+//       [BranchIfGroupActive]       a rule in no active group does not apply
 //       [guard]                     false: does not apply
-//       200 0                       placeholder of the exit-code start
-//       174                         mark the start of the match attempt
+//       SkipPlaceholder 0           placeholder of the exit-code start
+//       PushMark                    mark the start of the match attempt
 //       <pattern>
-//   F:  190 -> X                    no match: back to the mark
-//   X:  [179] 371                   the rule does not apply here
-//   S:  [162 continue, -> F]        a pattern that can match empty
-//       [178] 91 163 -> next        commit the match
-//       29 ...                      the body in the rule's variable frame
+//   F:  RestoreAndDropMark -> X     no match: back to the mark
+//   X:  [ClearAllCaptures] FailRule the rule does not apply here
+//   S:  [GuardEmptyIteration continue, -> F]
+//                                   a pattern that can match empty
+//       [ClearEmptyGuard] FlushPendingText DropMark -> next
+//                                   commit the match
+//       PushFrame ...               the body in the rule's variable frame
 #include "compiler/codegen/find_rules.h"
 
 #include <cstring>
@@ -103,7 +105,7 @@ void VHcgn_CompileFindRule(VHcgn_codeGenContext*) {
     VHcfe_SetKeywordContextMask(contextMask);
 
     // A FIND rule without a guard whose pattern starts with a class run
-    // begins with a head check (475): the scan driver reads it to pass over
+    // begins with a head check (HeadRunCheck): the scan driver reads it to pass over
     // positions where the rule cannot match without entering the rule.
     if (find && pattern != nullptr && VHcfe_ProgramIsClean() &&
         !patternInfo.word[VHcgn_infoPatternFlag] &&

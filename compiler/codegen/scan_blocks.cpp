@@ -2,15 +2,19 @@
 //
 // DO SCAN with two alternatives and an ELSE:
 //
-//       <source value>; 304 (305 n when nested); <source instruction>
-//   A1: [guard] 174 <pattern>  failure: 190 -> A2   success: [178] 163 -> next
-//       <actions>; 136 -> END
-//   A2: ... 136 -> END
+//       <source value>; BeginScanningContext (BeginScanInput n when nested);
+//       <source instruction>
+//   A1: [guard] PushMark <pattern>
+//       failure: RestoreAndDropMark -> A2
+//       success: [ClearEmptyGuard] DropMark -> next
+//       <actions>; Jump -> END
+//   A2: ... Jump -> END
 //       <ELSE actions>
-//  END: 253 (254 1 when nested)
+//  END: EndScanningContext (EndScanInput 1 when nested)
 //
 // REPEAT SCAN jumps back from each alternative's actions to a test of the
-// end of the input (128), which goes on at the first alternative.
+// end of the input (BranchIfMoreInput), which goes on at the first
+// alternative.
 #include "compiler/codegen/scan_blocks.h"
 
 #include <initializer_list>
@@ -80,7 +84,7 @@ bool AtActionStart() {
     return e->number == VHcfe_kwALWAYS || e->number == VHcfe_kwCATCH;
 }
 
-// 188 with the mask of count slots from first.
+// ClearCaptures with the mask of count slots from first.
 void EmitClearCaptures(uint32_t first, uint32_t count) {
     if (count == 0) return;
     uint32_t mask = count >= 32 ? 0xffffffffu : ((1u << count) - 1);

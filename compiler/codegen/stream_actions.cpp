@@ -770,8 +770,9 @@ void* VHcgn_CompileFlush(VHcgn_codeGenContext* context) {
 
 namespace {
 
-// The value of SET written into the prepared frame stream: 226 opens it,
-// 357 makes it the current output, 275 closes it again.
+// The value of SET written into the prepared frame stream: OpenFrameStream
+// opens it, PushFrameStream makes it the current output,
+// PopAndCloseOutputSet closes it again.
 void EmitValueIntoFrameStream(VHcptt_expressionNode* value, VHcgn_codeGenContext* context) {
     int32_t segment = Segment(context);
     VHcgn_EmitOpcode(VHop_OpenFrameStream, segment);
