@@ -43,7 +43,6 @@ void setFromOperands() {
     VHvm_ip += VHvm_lengthOf<Op> + n;
 }
 
-// ActivateGroups: activate groups.
 void opActivateGroups() {
     VHvm_groupVector& v = current();
     uint32_t w = VHvm_ip[1].word;

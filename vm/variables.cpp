@@ -222,7 +222,6 @@ int32_t opJumpToFunction() {
     return 1;
 }
 
-// Return: return.
 int32_t opReturn() {
     Frame& f = current();
     f.calledFunction = VHvm_programStart;
@@ -232,7 +231,6 @@ int32_t opReturn() {
     return 1;
 }
 
-// Leave: leave.
 int32_t opLeave() {
     Frame& f = current();
     f.returnAddress = f.calledFunction = VHvm_programStart;

@@ -225,13 +225,11 @@ int32_t opSucceedPattern() {
     return VHvm_evSuccess;
 }
 
-// Jump: jump.
 int32_t opJump() {
     VHvm_ip = VHvm_ip[1].target;
     return 1;
 }
 
-// NoOperation: no operation.
 void opNoOperation() {}
 
 // SkipPlaceholder: placeholder left by the code generator; skipped with its operand.
