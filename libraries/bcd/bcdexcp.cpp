@@ -16,8 +16,13 @@ BCD_message* Start() {
     return m;
 }
 
-int Throw(VHxf_apiHandle* h, const char* identity, const char* text) {
-    MessageAppend_C_String(Start(), text);
+// Throws before + text + after.
+int Throw(VHxf_apiHandle* h, const char* identity, const char* before, const char* text = "",
+          const char* after = "") {
+    BCD_message* m = Start();
+    MessageAppend_C_String(m, before);
+    MessageAppend_C_String(m, text);
+    MessageAppend_C_String(m, after);
     return ExceptionQueue(h, identity);
 }
 
@@ -25,6 +30,27 @@ void AppendIllegalString(BCD_message* m, const char* text, int32_t length) {
     MessageAppend_C_String(m, "'");
     MessageAppend_ZQXF_CharArray(m, text, length, kQuotedTextLimit);
     MessageAppend_C_String(m, "' is not a legal bcd number.");
+}
+
+// The texts around an argument's position, type and name.
+struct ArgumentText {
+    const char* before;
+    const char* afterPosition;
+    const char* afterType;
+    const char* after;
+};
+
+int ArgumentError(VHxf_apiHandle* h, const char* identity, const ArgumentText& text,
+                  int32_t position, const char* type, const char* name) {
+    BCD_message* m = Start();
+    MessageAppend_C_String(m, text.before);
+    MessageAppendInteger(m, position);
+    MessageAppend_C_String(m, text.afterPosition);
+    MessageAppend_C_String(m, type);
+    MessageAppend_C_String(m, text.afterType);
+    MessageAppend_C_String(m, name);
+    MessageAppend_C_String(m, text.after);
+    return ExceptionQueue(h, identity);
 }
 
 }  // namespace
@@ -43,35 +69,18 @@ int ExceptionQueue(VHxf_apiHandle* h, const char* identity) {
 
 int ExceptionArgumentAccess(VHxf_apiHandle* h, int32_t position, const char* type,
                             const char* name) {
-    BCD_message* m = Start();
-    MessageAppend_C_String(m, "Cannot access argument ");
-    MessageAppendInteger(m, position);
-    MessageAppend_C_String(m, ": ");
-    MessageAppend_C_String(m, type);
-    MessageAppend_C_String(m, " ");
-    MessageAppend_C_String(m, name);
-    MessageAppend_C_String(m, ".");
-    return ExceptionQueue(h, "BCD0100");
+    return ArgumentError(h, "BCD0100", {"Cannot access argument ", ": ", " ", "."}, position, type,
+                         name);
 }
 
 int ExceptionArgumentAccessValue(VHxf_apiHandle* h, int32_t position, const char* type,
                                  const char* name) {
-    BCD_message* m = Start();
-    MessageAppend_C_String(m, "Cannot access value of argument ");
-    MessageAppendInteger(m, position);
-    MessageAppend_C_String(m, " (");
-    MessageAppend_C_String(m, type);
-    MessageAppend_C_String(m, ", ");
-    MessageAppend_C_String(m, name);
-    MessageAppend_C_String(m, ").");
-    return ExceptionQueue(h, "BCD0101");
+    return ArgumentError(h, "BCD0101", {"Cannot access value of argument ", " (", ", ", ")."},
+                         position, type, name);
 }
 
 int ExceptionAssertionFailure(VHxf_apiHandle* h, const char* text) {
-    BCD_message* m = Start();
-    MessageAppend_C_String(m, "Internal error: Assertion failure -- ");
-    MessageAppend_C_String(m, text);
-    return ExceptionQueue(h, "BCD0111");
+    return Throw(h, "BCD0111", "Internal error: Assertion failure -- ", text);
 }
 
 int Exception_BCD_InitializationError(VHxf_apiHandle* h) {
@@ -102,11 +111,7 @@ int ExceptionIllegal_BCD_StringExponentOverflow(VHxf_apiHandle* h, const char* t
 int ExceptionOutOfMemory(VHxf_apiHandle* h) { return Throw(h, "BCD0030", "Out of Memory."); }
 
 int ExceptionReturnValue(VHxf_apiHandle* h, const char* type) {
-    BCD_message* m = Start();
-    MessageAppend_C_String(m, "Cannot return a ");
-    MessageAppend_C_String(m, type);
-    MessageAppend_C_String(m, " value.");
-    return ExceptionQueue(h, "BCD0102");
+    return Throw(h, "BCD0102", "Cannot return a ", type, " value.");
 }
 
 int ExceptionSinkNotWritable(VHxf_apiHandle* h) {
@@ -114,9 +119,5 @@ int ExceptionSinkNotWritable(VHxf_apiHandle* h) {
 }
 
 int ExceptionRoundingBase(VHxf_apiHandle* h, const char* text) {
-    BCD_message* m = Start();
-    MessageAppend_C_String(m, "Rounding base '");
-    MessageAppend_C_String(m, text);
-    MessageAppend_C_String(m, "' is not a power of 10.");
-    return ExceptionQueue(h, "BCD0023");
+    return Throw(h, "BCD0023", "Rounding base '", text, "' is not a power of 10.");
 }

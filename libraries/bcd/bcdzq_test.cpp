@@ -52,11 +52,7 @@ class BcdFunctions : public ::testing::Test {
         ZQ_ZqxHeader_t* y = b != nullptr ? Value(b) : nullptr;
         host.Reset(result);
         host.AddBcd(x);
-        if (y != nullptr) {
-            host.AddBcd(y);
-        } else {
-            host.AddMissingBcd();
-        }
+        host.AddOptionalBcd(y);
         f(host.Call());
         if (!host.throws.empty()) {
             EXPECT_EQ(host.resultSet, Kind::None) << "a function that throws sets no result";
@@ -69,36 +65,43 @@ class BcdFunctions : public ::testing::Test {
     }
 };
 
-TEST_F(BcdFunctions, Arithmetic) {
-    EXPECT_EQ(Call(ZQBCD_Add, "0.1", "0.2"), "0.3");
-    EXPECT_EQ(Call(ZQBCD_Subtract, "1", "1"), "0");
-    EXPECT_EQ(Call(ZQBCD_Multiply, "99999999", "99999999"), "9999999800000001");
-    EXPECT_EQ(Call(ZQBCD_Divide, "1", "3"), "0.3333333333333333");
-    EXPECT_EQ(Call(ZQBCD_Divide, "-1", "3"), "-0.3333333333333333");
-    EXPECT_EQ(Call(ZQBCD_Divide, "1", "0"), "BCD0020 Attempted division by zero.");
-    EXPECT_EQ(Call(ZQBCD_Divide, "1", "1e20"), "0");
-    EXPECT_EQ(Call(ZQBCD_Divide, "123456789012345678901234567890", "1e-16"),
-              "1234567890123456789012345678900000000000000000");
-    EXPECT_EQ(Call(ZQBCD_Compare, "-1", "0", Kind::Counter), "-1");
-    EXPECT_EQ(Call(ZQBCD_Compare, "-1", "-2", Kind::Counter), "1");
-}
-
-TEST_F(BcdFunctions, Truncate) {
-    EXPECT_EQ(Call(ZQBCD_Truncate, "-123.456", nullptr), "-123");
-    EXPECT_EQ(Call(ZQBCD_Truncate, "-123.456", "0.01"), "-123.45");
-    EXPECT_EQ(Call(ZQBCD_Truncate, "-123.456", "1000"), "0");
-    EXPECT_EQ(Call(ZQBCD_Truncate, "98765.4321", "100"), "98700");
-    EXPECT_EQ(Call(ZQBCD_Truncate, "5.5", "1e-16"), "5.5");
-    EXPECT_EQ(Call(ZQBCD_Truncate, "1000", "1000"), "1000");
-    EXPECT_EQ(Call(ZQBCD_Truncate, "-123.456", "2"),
-              "BCD0023 Rounding base '2' is not a power of 10.");
-    EXPECT_EQ(Call(ZQBCD_Truncate, "1", "-10"),
-              "BCD0023 Rounding base '-10' is not a power of 10.");
-    EXPECT_EQ(Call(ZQBCD_Truncate, "1", "0"), "BCD0023 Rounding base '0' is not a power of 10.");
-    // A base too long for the 80-byte text is quoted cut, ending in "...".
+TEST_F(BcdFunctions, ArithmeticAndTruncation) {
     const std::string longBase(100, '3');
-    EXPECT_EQ(Call(ZQBCD_Truncate, "1", longBase.c_str()),
-              "BCD0023 Rounding base '" + longBase.substr(0, 76) + "...' is not a power of 10.");
+    const std::string cutBase =
+        "BCD0023 Rounding base '" + longBase.substr(0, 76) + "...' is not a power of 10.";
+    const struct {
+        Function f;
+        const char* a;
+        const char* b;  // null: b2 or base not given
+        std::string result;
+        Kind kind = Kind::Opaque;
+    } cases[] = {
+        {ZQBCD_Add, "0.1", "0.2", "0.3"},
+        {ZQBCD_Subtract, "1", "1", "0"},
+        {ZQBCD_Multiply, "99999999", "99999999", "9999999800000001"},
+        {ZQBCD_Divide, "1", "3", "0.3333333333333333"},
+        {ZQBCD_Divide, "-1", "3", "-0.3333333333333333"},
+        {ZQBCD_Divide, "1", "0", "BCD0020 Attempted division by zero."},
+        {ZQBCD_Divide, "1", "1e20", "0"},
+        {ZQBCD_Divide, "123456789012345678901234567890", "1e-16",
+         "1234567890123456789012345678900000000000000000"},
+        {ZQBCD_Compare, "-1", "0", "-1", Kind::Counter},
+        {ZQBCD_Compare, "-1", "-2", "1", Kind::Counter},
+        {ZQBCD_Truncate, "-123.456", nullptr, "-123"},
+        {ZQBCD_Truncate, "-123.456", "0.01", "-123.45"},
+        {ZQBCD_Truncate, "-123.456", "1000", "0"},
+        {ZQBCD_Truncate, "98765.4321", "100", "98700"},
+        {ZQBCD_Truncate, "5.5", "1e-16", "5.5"},
+        {ZQBCD_Truncate, "1000", "1000", "1000"},
+        {ZQBCD_Truncate, "-123.456", "2", "BCD0023 Rounding base '2' is not a power of 10."},
+        {ZQBCD_Truncate, "1", "-10", "BCD0023 Rounding base '-10' is not a power of 10."},
+        {ZQBCD_Truncate, "1", "0", "BCD0023 Rounding base '0' is not a power of 10."},
+        // A base too long for the 80-byte text is quoted cut, ending in "...".
+        {ZQBCD_Truncate, "1", longBase.c_str(), cutBase},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Call(c.f, c.a, c.b, c.kind), c.result) << c.a << ", " << (c.b ? c.b : "-");
+    }
 }
 
 TEST_F(BcdFunctions, TruncatedToZeroIsNotNegative) {
@@ -108,11 +111,7 @@ TEST_F(BcdFunctions, TruncatedToZeroIsNotNegative) {
         ZQ_ZqxHeader_t* baseValue = base != nullptr ? Value(base) : nullptr;
         host.Reset(Kind::Opaque);
         host.AddBcd(b);
-        if (baseValue != nullptr) {
-            host.AddBcd(baseValue);
-        } else {
-            host.AddMissingBcd();
-        }
+        host.AddOptionalBcd(baseValue);
         ZQBCD_Truncate(host.Call());
         ZQ_ZqxHeader_t* r = host.TakeResult();
         ASSERT_NE(r, nullptr);

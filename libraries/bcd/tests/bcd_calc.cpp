@@ -79,11 +79,7 @@ std::string Run(Host& host, const std::vector<std::string>& words) {
             if (function == nullptr) return "unknown operation " + op;
             host.Reset(op == "cmp" ? Kind::Counter : Kind::Opaque);
             host.AddBcd(a);
-            if (b != nullptr) {
-                host.AddBcd(b);
-            } else {
-                host.AddMissingBcd();
-            }
+            host.AddOptionalBcd(b);
             function(host.Call());
             if (op == "cmp") {
                 if (!host.throws.empty()) throw Failed{host.throws.front().identity};

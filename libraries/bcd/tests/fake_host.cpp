@@ -310,6 +310,10 @@ Argument& Host::AddMissingBcd() {
     return argument;
 }
 
+Argument& Host::AddOptionalBcd(ZQ_ZqxHeader_t* value) {
+    return value != nullptr ? AddBcd(value) : AddMissingBcd();
+}
+
 void Host::Reset(Kind resultType) {
     arguments.clear();
     Release(*this, TakeResult());

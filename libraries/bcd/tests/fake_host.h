@@ -77,6 +77,8 @@ struct Host {
     Argument& AddSink();
     Argument& AddBcd(ZQ_ZqxHeader_t* value);
     Argument& AddMissingBcd();
+    // A bcd argument, or a missing one for a null value.
+    Argument& AddOptionalBcd(ZQ_ZqxHeader_t* value);
 
     // Forgets the arguments, the result, the throws and the sources; a bcd
     // result not taken is released.
