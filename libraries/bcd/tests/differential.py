@@ -46,7 +46,9 @@ class Operands:
     def __init__(self, rng):
         self.rng = rng
 
-    def digits(self, count, alphabet="0123456789"):
+    def digits(self, count, alphabet=None):
+        if alphabet is None:
+            return format(self.rng.randrange(10**count), f"0{count}d") if count else ""
         return "".join(self.rng.choices(alphabet, k=count))
 
     def value(self):
