@@ -40,6 +40,20 @@ class LoadedLibrary : public ::testing::Test {
         made.push_back(host.TakeResult());
         return made.back();
     }
+
+    ZQ_ZqxHeader_t* FromText(const char* text) {
+        host.Reset(Kind::Opaque);
+        host.AddStream(text);
+        return Run("ZQBCD_StreamToBcd");
+    }
+
+    // A function of two bcd arguments.
+    ZQ_ZqxHeader_t* Run(const char* name, ZQ_ZqxHeader_t* a, ZQ_ZqxHeader_t* b) {
+        host.Reset(Kind::Opaque);
+        host.AddBcd(a);
+        host.AddBcd(b);
+        return Run(name);
+    }
 };
 
 TEST_F(LoadedLibrary, TotalsAnInvoice) {
@@ -53,39 +67,16 @@ TEST_F(LoadedLibrary, TotalsAnInvoice) {
         const char* price;
         int32_t quantity;
     } lines[] = {{"0.10", 10}, {"19.99", 3}};
-    host.Reset(Kind::Opaque);
-    host.AddStream("0");
-    ZQ_ZqxHeader_t* total = Run("ZQBCD_StreamToBcd");
+    ZQ_ZqxHeader_t* total = FromText("0");
     for (const auto& line : lines) {
-        host.Reset(Kind::Opaque);
-        host.AddStream(line.price);
-        ZQ_ZqxHeader_t* price = Run("ZQBCD_StreamToBcd");
         host.Reset(Kind::Opaque);
         host.AddCounter(line.quantity);
         ZQ_ZqxHeader_t* quantity = Run("ZQBCD_CounterToBcd");
-        host.Reset(Kind::Opaque);
-        host.AddBcd(price);
-        host.AddBcd(quantity);
-        ZQ_ZqxHeader_t* amount = Run("ZQBCD_Multiply");
-        host.Reset(Kind::Opaque);
-        host.AddBcd(total);
-        host.AddBcd(amount);
-        total = Run("ZQBCD_Add");
+        ZQ_ZqxHeader_t* amount = Run("ZQBCD_Multiply", FromText(line.price), quantity);
+        total = Run("ZQBCD_Add", total, amount);
     }
-    host.Reset(Kind::Opaque);
-    host.AddStream("1.077");
-    ZQ_ZqxHeader_t* rate = Run("ZQBCD_StreamToBcd");
-    host.Reset(Kind::Opaque);
-    host.AddStream("0.01");
-    ZQ_ZqxHeader_t* cent = Run("ZQBCD_StreamToBcd");
-    host.Reset(Kind::Opaque);
-    host.AddBcd(total);
-    host.AddBcd(rate);
-    ZQ_ZqxHeader_t* gross = Run("ZQBCD_Multiply");
-    host.Reset(Kind::Opaque);
-    host.AddBcd(gross);
-    host.AddBcd(cent);
-    ZQ_ZqxHeader_t* billed = Run("ZQBCD_Truncate");
+    ZQ_ZqxHeader_t* gross = Run("ZQBCD_Multiply", total, FromText("1.077"));
+    ZQ_ZqxHeader_t* billed = Run("ZQBCD_Truncate", gross, FromText("0.01"));
 
     host.Reset(Kind::Stream);
     host.AddBcd(total);
