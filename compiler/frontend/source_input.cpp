@@ -3,9 +3,10 @@
 
 #include <cstring>
 
+#include "compiler/codegen/constant_pool.h"
+#include "compiler/codegen/image_writer.h"
 #include "compiler/frontend/messages.h"
 #include "compiler/frontend/name_levels.h"
-#include "compiler/frontend/neighbours.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scanner.h"
 #include "compiler/frontend/support.h"
