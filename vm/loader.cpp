@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/input/scanning.h"
-#include "runtime/streams/streams.h"
+#include "run_time.h"
 #include "system/arena.h"
 #include "system/channels.h"
 #include "system/codec.h"

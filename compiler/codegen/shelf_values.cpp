@@ -19,13 +19,13 @@
 #include "compiler/codegen/referent_operands.h"
 #include "compiler/codegen/rule_headers.h"
 #include "compiler/codegen/values.h"
-#include "compiler/expressions/escapes.h"
 #include "compiler/expressions/expression_parser.h"
 #include "compiler/expressions/semantic_checks.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scope_stack.h"
 #include "compiler/frontend/shelf_binding.h"
 #include "compiler/frontend/support.h"
+#include "escapes.h"
 
 namespace {
 

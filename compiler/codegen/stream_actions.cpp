@@ -19,7 +19,6 @@
 #include "compiler/codegen/shelf_values.h"
 #include "compiler/codegen/values.h"
 #include "compiler/expressions/constant_values.h"
-#include "compiler/expressions/escapes.h"
 #include "compiler/expressions/numeric_operands.h"
 #include "compiler/expressions/semantic_checks.h"
 #include "compiler/expressions/shelf_items.h"
@@ -34,6 +33,7 @@
 #include "compiler/frontend/symbol_table.h"
 #include "compiler/frontend/tokens.h"
 #include "compiler/frontend/top_level.h"
+#include "escapes.h"
 
 namespace {
 

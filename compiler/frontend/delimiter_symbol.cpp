@@ -2,7 +2,6 @@
 #include <cstring>
 
 #include "compiler/codegen/constant_pool.h"
-#include "compiler/expressions/escapes.h"
 #include "compiler/frontend/declarations.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/messages.h"
@@ -10,6 +9,7 @@
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/token_reader.h"
 #include "compiler/frontend/top_level.h"
+#include "escapes.h"
 
 namespace {
 

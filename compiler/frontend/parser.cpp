@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "compiler/codegen/function_table.h"
-#include "compiler/expressions/escapes.h"
 #include "compiler/expressions/semantic_checks.h"
 #include "compiler/expressions/tests.h"
 #include "compiler/frontend/messages.h"
@@ -12,6 +11,7 @@
 #include "compiler/frontend/support.h"
 #include "compiler/frontend/symbol_table.h"
 #include "compiler/frontend/token_reader.h"
+#include "escapes.h"
 #include "system/chartables.h"
 #include "system/messages.h"
 

@@ -13,7 +13,7 @@
 #include "compiler/frontend/token_reader.h"
 #include "compiler/frontend/tokens.h"
 #include "compiler/frontend/top_level.h"
-#include "compiler/expressions/escapes.h"
+#include "escapes.h"
 
 namespace {
 
