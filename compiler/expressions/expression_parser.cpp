@@ -255,7 +255,7 @@ void ReportMismatch(const VHcptt_expressionNode* op, const VHcptt_expressionNode
     char name[96];
     VHcfe_Format(name, sizeof name, "%.*s", static_cast<int>(d->nameLength), d->name);
     if (VHcex_IsJuxtaposition(d) && right)
-        VHcex_ReportFormatted(3023, VHcfe_Text(VHcex_msgSyntaxError), VHcex_textExpectingType,
+        VHcex_ReportFormatted(3023, VHcfe_Text(VHmsg_syntaxError), VHcex_textExpectingType,
                               "PATTERN",
                               TypeName(static_cast<uint32_t>(VHcex_Word(right, 1)),
                                        static_cast<uint32_t>(VHcex_Word(right, 2))));
@@ -366,9 +366,9 @@ VHcex_operatorDef* VHcex_ParseComparisonOperator() {
         const char* second = VHcfe_KeywordName(found->keyword);
         n = VHcfe_Format(name, sizeof name, "%s %s", first, second);
         char* detail = VHcfe_DetailBuffer();
-        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcex_msgKeywordSequenceDeprecated),
+        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_keywordSequenceDeprecated),
                          first, second, isnt ? found->isntReplacement : found->isReplacement);
-        VHcfe_ReportWarning(2132, VHcfe_Text(VHcex_msgObsoleteKeyword), detail, "");
+        VHcfe_ReportWarning(2132, VHcfe_Text(VHmsg_obsoleteKeyword), detail, "");
         VHcfe_AcceptToken();
     } else {
         return nullptr;

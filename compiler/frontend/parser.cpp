@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "compiler/expressions/escapes.h"
-#include "compiler/frontend/messages.h"
 #include "compiler/frontend/neighbours.h"
 #include "compiler/frontend/support.h"
 #include "compiler/frontend/symbol_table.h"
@@ -74,14 +73,14 @@ int32_t VHcfe_ReportWarning(uint32_t code, const char* text, const char* detail1
 }
 
 uint32_t VHcfe_ReportSyntaxError(const char* detail) {
-    return VHcfe_ReportError(3023, VHcfe_Text(VHcfe_msgSyntaxError), detail, "");
+    return VHcfe_ReportError(3023, VHcfe_Text(VHmsg_syntaxError), detail, "");
 }
 
 const char* VHcfe_QuoteForMessage(const char* text) {
     size_t n = std::strlen(text);
     if (n > 4093) return text;
     char* out = VHcfe_DescriptionBuffer();
-    VHcfe_FormatText(out, VHcfe_detailSize, VHcfe_Text(VHcfe_msgQuoted), text);
+    VHcfe_FormatText(out, VHcfe_detailSize, VHcfe_Text(VHmsg_quoted), text);
     return out;
 }
 
@@ -117,20 +116,20 @@ void VHcfe_ReportExpecting(const char* description) {
     char* detail = VHcfe_DetailBuffer();
     uint32_t kind = VHcfe_token.kind;
     if ((kind & VHcfe_tokString) || kind == VHcfe_tokDelimiter) {
-        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcfe_msgExpectingReceived),
-                         description, VHcfe_CurrentTokenDisplayText());
+        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_expectingReceived), description,
+                         VHcfe_CurrentTokenDisplayText());
     } else {
         int hidden = 0;
         if (kind == VHcfe_tokName && VHcfe_token.text[0] != '`')
             VHcfe_LookUpTokenKeyword(VHcfe_lookupQuiet, &hidden);
         size_t n =
-            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcfe_msgExpectingReceivedQuoted),
+            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_expectingReceivedQuoted),
                              description, VHcfe_CurrentTokenDisplayText());
         if (hidden && n + 2 < VHcfe_detailSize) {
             detail[n++] = ' ';
             detail[n++] = ' ';
             VHcfe_FormatText(detail + n, VHcfe_detailSize - n,
-                             VHcfe_Text(VHcfe_msgKeywordNotRecognized), VHcfe_token.text);
+                             VHcfe_Text(VHmsg_keywordNotRecognized), VHcfe_token.text);
         }
     }
     VHcfe_ReportSyntaxError(detail);
@@ -146,7 +145,7 @@ void VHcfe_ReportExpected(uint32_t messageId) {
 void VHcfe_ReportBackquotedName(const char* text) {
     if (text[0] != '`') return;
     char* detail = VHcfe_DetailBuffer();
-    VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcfe_msgBackquotedName), text);
+    VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_backquotedNameNotAllowed), text);
     VHcfe_ReportSyntaxError(detail);
 }
 
@@ -246,8 +245,7 @@ void VHcfe_ExpectEitherKeyword(uint32_t a, uint32_t b) {
         }
     }
     char* description = VHcfe_DescriptionBuffer();
-    VHcfe_FormatText(description, VHcfe_detailSize, VHcfe_Text(VHcfe_msgTwoChoices), Name(a),
-                     Name(b));
+    VHcfe_FormatText(description, VHcfe_detailSize, VHcfe_Text(VHmsg_twoChoices), Name(a), Name(b));
     VHcfe_ReportExpecting(description);
 }
 
@@ -366,8 +364,8 @@ int VHcfe_ParseIntegerLiteral(const char* text, size_t length, int32_t* value) {
     else
         VHcfe_Format(shown, sizeof shown, "%.*s", static_cast<int>(length), text);
     char* detail = VHcfe_DetailBuffer();
-    VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcfe_msgNotValidInteger), shown);
-    VHcfe_ReportError(3010, VHcfe_Text(VHcfe_msgInvalidNumber), detail, "");
+    VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_notValidInteger), shown);
+    VHcfe_ReportError(3010, VHcfe_Text(VHmsg_invalidNumber), detail, "");
     return 0;
 }
 
@@ -425,9 +423,9 @@ uint32_t VHcfe_SkipRepeatedConditions(VHcgn_codeGenContext* context) {
     if (count > 1) {
         state.lastErrorLine = 0;
         char* detail = VHcfe_DetailBuffer();
-        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcfe_msgConditionsInARow), count);
+        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_conditionsInARow), count);
         VHcfe_MarkProgramInError();
-        VHcfe_CallHook(1, 2106, VHcfe_Text(VHcfe_msgConsecutiveConditions), detail, "",
+        VHcfe_CallHook(1, 2106, VHcfe_Text(VHmsg_consecutiveConditions), detail, "",
                        VHcfe_token.sourceName, static_cast<int32_t>(line));
         state.lastErrorLine = 0;
     }

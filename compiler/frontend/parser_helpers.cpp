@@ -4,7 +4,6 @@
 
 #include "compiler/codegen/scope_code.h"
 #include "compiler/expressions/nodes.h"
-#include "compiler/frontend/messages.h"
 #include "compiler/frontend/neighbours.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scope_stack.h"
@@ -448,7 +447,7 @@ int VHcfe_ParseConditionConnector(int more, uint32_t* connector) {
             VHcfe_SetLastErrorLine(0);
             return 0;
         }
-        VHcfe_FormatText(description, sizeof description, VHcfe_Text(VHcfe_msgTwoChoices), ")",
+        VHcfe_FormatText(description, sizeof description, VHcfe_Text(VHmsg_twoChoices), ")",
                          Name(*connector));
         VHcfe_ReportExpecting(description);
         VHcfe_AcceptToken();
@@ -459,18 +458,18 @@ int VHcfe_ParseConditionConnector(int more, uint32_t* connector) {
         VHcfe_AcceptToken();
         return 0;
     }
-    VHcfe_FormatText(description, sizeof description, VHcfe_Text(VHcfe_msgThreeChoices), ")",
+    VHcfe_FormatText(description, sizeof description, VHcfe_Text(VHmsg_threeChoices), ")",
                      Name(VHcfe_kwAND), Name(VHcfe_kwOR));
     VHcfe_ReportExpecting(description);
     return 1;
 }
 
 void VHcfe_FormatExpectedOr(char* buffer) {
-    VHcfe_FormatText(buffer, 256, VHcfe_Text(VHcfe_msgTwoChoices), ")", Name(VHcfe_kwOR));
+    VHcfe_FormatText(buffer, 256, VHcfe_Text(VHmsg_twoChoices), ")", Name(VHcfe_kwOR));
 }
 
 void VHcfe_FormatExpectedAnd(char* buffer) {
-    VHcfe_FormatText(buffer, 256, VHcfe_Text(VHcfe_msgTwoChoices), ")", Name(VHcfe_kwAND));
+    VHcfe_FormatText(buffer, 256, VHcfe_Text(VHmsg_twoChoices), ")", Name(VHcfe_kwAND));
 }
 
 void VHcfe_RejectOrSynonym() {
@@ -632,7 +631,7 @@ void VHcfe_ReportSubPatternNotAllowed(uint32_t keyword, const char* a, const cha
     char* detail = VHcfe_DetailBuffer();
     VHcfe_Format(detail, VHcfe_detailSize, "The '%s' sub-pattern is not allowed in '%s' %s.",
                  Name(keyword), a, b);
-    VHcfe_ReportError(2009, VHcfe_Text(VHcfe_class2(640)), detail, "");
+    VHcfe_ReportError(2009, VHcfe_Text(VHmsg_invalidPatternComponent), detail, "");
 }
 
 void VHcfe_ReportKeywordNotAllowedInTranslation(uint32_t keyword, const char* a, const char* b) {

@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "compiler/frontend/messages.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/source_input.h"
 #include "compiler/frontend/support.h"
@@ -66,8 +65,8 @@ uint8_t ClassOf(int c) { return sc.scannerClass[static_cast<unsigned char>(c)]; 
 
 void ReportInvalidCharacter(int first) {
     char* detail = VHcfe_DetailBuffer();
-    VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcfe_msgInvalidCharCode), first);
-    Report(false, 3006, VHcfe_msgInvalidCharacter, detail);
+    VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_invalidCharCode), first);
+    Report(false, 3006, VHmsg_invalidCharacter, detail);
 }
 
 // Skips a run of invalid characters and reports the first.
@@ -125,7 +124,7 @@ uint32_t ScanName(int first) {
     }
     if (sc.length == 1 && first == '`') {
         Terminate();
-        Report(true, 3006, VHcfe_msgInvalidCharacter, VHcfe_Text(VHcfe_msgBackquoteAlone));
+        Report(true, 3006, VHmsg_invalidCharacter, VHcfe_Text(VHmsg_backquoteAlone));
         return VHcfe_tokBad;
     }
     if (Overflowed()) {
@@ -133,11 +132,11 @@ uint32_t ScanName(int first) {
         bool longer;
         Head25(head, sc.text, VHcfe_maxTokenLength, &longer);
         char* detail = VHcfe_DetailBuffer();
-        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcfe_msgNameTooLargeDetail), head,
+        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_nameTooLargeDetail), head,
                          static_cast<unsigned long>(sc.length));
         sc.length = VHcfe_maxTokenLength;
         Terminate();
-        Report(false, 3013, VHcfe_msgNameTooLarge, detail);
+        Report(false, 3013, VHmsg_nameTooLarge, detail);
         return VHcfe_tokBad;
     }
     Terminate();
@@ -173,11 +172,11 @@ uint32_t ScanNumber(int first) {
         bool longer;
         Head25(head, sc.text, VHcfe_maxTokenLength, &longer);
         char* detail = VHcfe_DetailBuffer();
-        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcfe_msgNumberTooLargeDetail), head,
+        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_numberTooLargeDetail), head,
                          static_cast<unsigned long>(sc.length));
         sc.length = VHcfe_maxTokenLength;
         Terminate();
-        Report(false, 3017, VHcfe_msgNumberTooLarge, detail);
+        Report(false, 3017, VHmsg_numberTooLarge, detail);
         return VHcfe_tokBad;
     }
     Terminate();
@@ -186,9 +185,9 @@ uint32_t ScanNumber(int first) {
     uint8_t cls = ClassOf(c);
     if (cls == VHcfe_scLetter || cls == VHcfe_scNameStart) {
         char* detail = VHcfe_DetailBuffer();
-        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcfe_msgInvalidNumberDetail),
-                         sc.text, c);
-        Report(false, 3010, VHcfe_msgInvalidNumber, detail);
+        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_invalidNumberDetail), sc.text,
+                         c);
+        Report(false, 3010, VHmsg_invalidNumber, detail);
     }
     return VHcfe_tokNumber;
 }
@@ -210,11 +209,11 @@ uint32_t ScanOperator(int first, uint32_t kind) {
         bool longer;
         Head25(head, sc.text, VHcfe_maxTokenLength, &longer);
         char* detail = VHcfe_DetailBuffer();
-        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcfe_msgOperatorTooLargeDetail),
-                         head, static_cast<unsigned long>(sc.length));
+        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_operatorTooLargeDetail), head,
+                         static_cast<unsigned long>(sc.length));
         sc.length = VHcfe_maxTokenLength;
         Terminate();
-        Report(false, 3035, VHcfe_msgNumberTooLarge, detail);
+        Report(false, 3035, VHmsg_numberTooLarge, detail);
         return VHcfe_tokBad;
     }
     Terminate();
@@ -243,7 +242,7 @@ uint32_t ScanQuoted(int quote, bool* ended, bool* tooLarge) {
     for (;;) {
         int c = Read(&atEnd);
         if (atEnd) {
-            Report(false, 3004, VHcfe_msgEofInString, StringDetail(VHcfe_msgStringIsDetail));
+            Report(false, 3004, VHmsg_eofInString, StringDetail(VHmsg_stringIsDetail));
             return kind;
         }
         if (c == quote) {
@@ -253,20 +252,20 @@ uint32_t ScanQuoted(int quote, bool* ended, bool* tooLarge) {
         uint8_t cls = sc.stringClass[static_cast<unsigned char>(c)];
         if (cls == strLineEnd) {
             GiveBack(c);
-            Report(false, 3014, VHcfe_msgStringNotEnded, StringDetail(VHcfe_msgStringIsDetail));
+            Report(false, 3014, VHmsg_stringNotEnded, StringDetail(VHmsg_stringIsDetail));
             return kind;
         }
         if (cls == strEscape) {
             int next = Read(&atEnd);
             if (atEnd) {
                 Append(c);
-                Report(false, 3004, VHcfe_msgEofInString, StringDetail(VHcfe_msgStringIsDetail));
+                Report(false, 3004, VHmsg_eofInString, StringDetail(VHmsg_stringIsDetail));
                 return kind;
             }
             if (sc.stringClass[static_cast<unsigned char>(next)] == strLineEnd) {
                 Append(c);
                 GiveBack(next);
-                Report(false, 3014, VHcfe_msgStringNotEnded, StringDetail(VHcfe_msgStringIsDetail));
+                Report(false, 3014, VHmsg_stringNotEnded, StringDetail(VHmsg_stringIsDetail));
                 return VHcfe_tokBad;
             }
             Append(c);
@@ -280,9 +279,9 @@ uint32_t ScanQuoted(int quote, bool* ended, bool* tooLarge) {
             bool longer;
             Head25(head, sc.text, VHcfe_maxTokenLength, &longer);
             char* detail = VHcfe_DetailBuffer();
-            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcfe_msgStringStartingDetail),
-                             head, static_cast<unsigned>(VHcfe_maxTokenLength));
-            Report(false, 3022, VHcfe_msgStringTooLarge, detail);
+            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_stringStartingDetail), head,
+                             static_cast<unsigned>(VHcfe_maxTokenLength));
+            Report(false, 3022, VHmsg_stringTooLarge, detail);
         }
     }
 }
@@ -332,20 +331,20 @@ uint32_t ScanString(int quote) {
             if (sawComment) {
                 bool longer = sc.length > 25;
                 VHcfe_FormatText(detail, VHcfe_detailSize,
-                                 VHcfe_Text(longer ? VHcfe_msgReachedEndLong : VHcfe_msgReachedEnd),
+                                 VHcfe_Text(longer ? VHmsg_reachedEndLong : VHmsg_reachedEnd),
                                  sc.text);
-                Report(false, 3021, VHcfe_msgContinuationNotFollowed, detail);
+                Report(false, 3021, VHmsg_continuationNotFollowed, detail);
             } else {
-                Report(false, 3004, VHcfe_msgEofInString, StringDetail(VHcfe_msgStringIsShort));
+                Report(false, 3004, VHmsg_eofInString, StringDetail(VHmsg_stringIsShort));
             }
             return VHcfe_tokBad;
         }
         if (ClassOf(c) != VHcfe_scQuote) {
             char* detail = VHcfe_DetailBuffer();
-            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcfe_msgFoundWhileContinuing), c,
+            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_foundWhileContinuing), c,
                              sc.text, sc.length > 25 ? "..." : "");
             GiveBack(c);
-            Report(false, 3021, VHcfe_msgContinuationNotFollowed, detail);
+            Report(false, 3021, VHmsg_continuationNotFollowed, detail);
             return VHcfe_tokBad;
         }
         quote = c;
@@ -523,8 +522,8 @@ void VHcfe_ScanToken(VHcfe_scannedToken* token) {
             kind = ScanOperator(c, VHcfe_tokOperator | VHcfe_tokDelimiter);
             break;
         case VHcfe_scContinuation:
-            Report(true, 2118, VHcfe_msgContinuationMisused,
-                   VHcfe_Text(VHcfe_msgContinuationOnlyAfterString));
+            Report(true, 2118, VHmsg_continuationMisused,
+                   VHcfe_Text(VHmsg_continuationOnlyAfterString));
             kind = VHcfe_tokBad;
             break;
         case VHcfe_scQuote: kind = ScanString(c); break;

@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "compiler/frontend/messages.h"
 #include "compiler/frontend/name_levels.h"
 #include "compiler/frontend/neighbours.h"
 #include "compiler/frontend/parser.h"
@@ -228,11 +227,11 @@ int32_t VHcfe_OpenSource(const char* name, int32_t kind) {
     }
     if (result == VHcfe_pushTooMany) {
         char* detail = VHcfe_DetailBuffer();
-        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcfe_msgForFile),
+        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_forFile),
                          VHcfe_ClippedName(name));
         VHcfe_MarkProgramInError();
-        VHcfe_CallHook(1, 2098, VHcfe_Text(VHcfe_msgTooManyFiles), detail, "",
-                       VHcfe_token.sourceName, static_cast<int32_t>(VHcfe_token.reportLine));
+        VHcfe_CallHook(1, 2098, VHcfe_Text(VHmsg_tooManyFiles), detail, "", VHcfe_token.sourceName,
+                       static_cast<int32_t>(VHcfe_token.reportLine));
         return 0;
     }
     VHcfe_textSource source;
@@ -273,7 +272,7 @@ const char* VHcfe_CurrentSourceFileText() {
 
 void VHcfe_IncludeSource(uint32_t* phase, VHcgn_codeGenContext* context) {
     if (!(VHcfe_token.kind & VHcfe_tokString) || VHcfe_token.length == 0) {
-        VHcfe_ReportExpected(VHcfe_msgConstantStringForFileName);
+        VHcfe_ReportExpected(VHmsg_expectConstantFileName);
         return;
     }
     uint32_t tokenLine = VHcfe_token.line;
