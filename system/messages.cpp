@@ -6,6 +6,7 @@
 
 #include "system/arena.h"
 #include "system/diagnostics.h"
+#include "system/error_codes.h"
 #include "system/errors.h"
 #include "system/message_texts.h"
 #include "system/services.h"
@@ -91,6 +92,11 @@ const char* VHsys_GetMessageText(VHsys_messageId id) {
         VHsys_Unwind();
     }
     VHsys_FatalSystemError("VHsys_GetMessage");
+}
+
+const char* VHsys_ErrorText(VHsys_error error) {
+    const VHsys_errorEntry& entry = VHsys_errorTable[error];
+    return entry.message != 0 ? VHsys_GetMessageText(entry.message) : entry.text;
 }
 
 void VHsys_InitMessageTexts() {

@@ -77,9 +77,9 @@ VHcptt_expressionNode* VHcex_ConvertValue(VHcptt_expressionNode* value, uint32_t
                              Name(fromType, fromSubtype), Name(toType, toSubtype),
                              Name(fromType, fromSubtype), Name(finalType, finalSubtype));
         if (!report)
-            VHcfe_ReportError(2137, VHcfe_Text(VHmsg_conversionError), detail, "");
+            VHcfe_ReportError(VHerr_conversionError, detail, "");
         else
-            VHcex_ReportFormatted(3023, VHcfe_Text(VHmsg_syntaxError), VHcex_textExpectingTypeWith,
+            VHcex_ReportFormatted(VHerr_syntaxError, VHcex_textExpectingTypeWith,
                                   Name(finalType, finalSubtype), Name(fromType, fromSubtype),
                                   detail);
         return VHcex_ErrorNode();
@@ -92,7 +92,7 @@ VHcptt_expressionNode* VHcex_ConvertValue(VHcptt_expressionNode* value, uint32_t
             char* detail = VHcfe_DetailBuffer();
             VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_conversionCircular),
                              Name(fromType, fromSubtype), Name(finalType, finalSubtype));
-            VHcfe_ReportError(2137, VHcfe_Text(VHmsg_conversionError), detail, "");
+            VHcfe_ReportError(VHerr_conversionError, detail, "");
             return VHcex_ErrorNode();
         }
         VHsys_SetBit(v, code, 1);

@@ -49,9 +49,8 @@ void Fill(char* out, size_t size, const char* format, ...) {
     va_end(args);
 }
 
-void Pending(VHcex_formatScanner* s, uint32_t code, uint32_t severity, VHsys_messageId text,
-             const char* detail) {
-    VHcex_SetPendingMessage(s, code, severity, T(text), detail);
+void Pending(VHcex_formatScanner* s, VHsys_error error, uint32_t severity, const char* detail) {
+    VHcex_SetPendingMessage(s, error, severity, detail);
 }
 
 // The expecting detail: "Expecting %s, but received %s.".
@@ -59,14 +58,14 @@ void PendingExpecting(VHcex_formatScanner* s, const char* expected, const char* 
     if (s->pendingCode != VHcex_noPendingMessage && s->pendingSeverity >= 1) return;
     char detail[1024];
     Fill(detail, sizeof detail, T(VHmsg_expectingReceived), expected, received);
-    Pending(s, 3023, 1, VHmsg_syntaxError, detail);
+    Pending(s, VHerr_syntaxError, 1, detail);
 }
 
 void PendingRange(VHcex_formatScanner* s, VHsys_messageId name, unsigned long low,
                   unsigned long high, unsigned long value) {
     char detail[512];
     Fill(detail, sizeof detail, T(VHmsg_valueRangeDetail), T(name), low, high, value);
-    Pending(s, 3009, 1, VHmsg_invalidModifierValue, detail);
+    Pending(s, VHerr_invalidModifierValue, 1, detail);
 }
 
 // What a scan writes into.
@@ -130,7 +129,7 @@ void ParseDescribed(VHcex_formatScanner* s, unsigned long radix, Output& o) {
     if (radix > 255) {
         char d[256];
         Fill(d, sizeof d, T(VHmsg_percentNumberOutOfRange), static_cast<long>(radix));
-        Pending(s, 3008, 1, VHmsg_invalidCharacterRepresentation, d);
+        Pending(s, VHerr_invalidCharacterRepresentation, 1, d);
         radix = 16;
     } else if (radix < 2 || radix > 36) {
         PendingRange(s, VHmsg_wordRadix, 2, 36, radix);
@@ -165,19 +164,19 @@ void ParseDescribed(VHcex_formatScanner* s, unsigned long radix, Output& o) {
             if (bad) {
                 char d[256];
                 Fill(d, sizeof d, T(VHmsg_basedCharacterDetail), text, static_cast<long>(radix));
-                Pending(s, 3026, 1, VHmsg_invalidBasedCharacter, d);
+                Pending(s, VHerr_invalidBasedCharacter, 1, d);
                 Put(o, '\0');
             } else if (big) {
                 char two[256], d[256];
                 Fill(two, sizeof two, T(VHmsg_describedValueOutOfRange),
                      static_cast<unsigned long>(n));
                 Fill(d, sizeof d, two, element);
-                Pending(s, 3032, 1, VHmsg_invalidNumericConversion, d);
+                Pending(s, VHerr_invalidNumericConversion, 1, d);
                 Put(o, '\0');
             } else if (v > 255) {
                 char d[256];
                 Fill(d, sizeof d, T(VHmsg_percentNumberOutOfRange), static_cast<long>(v));
-                Pending(s, 3008, 1, VHmsg_invalidCharacterRepresentation, d);
+                Pending(s, VHerr_invalidCharacterRepresentation, 1, d);
                 Put(o, '\0');
             } else {
                 Put(o, static_cast<char>(v));
@@ -208,7 +207,7 @@ void AddBit(VHcex_formatScanner* s, VHcex_formatItem* item, uint32_t bit, char w
             Fill(d, sizeof d, "%s", T(VHmsg_modifierIsDigits));
         else
             Fill(d, sizeof d, T(VHmsg_modifierIsDetail), written);
-        Pending(s, 3012, 0, VHmsg_modifierRepeated, d);
+        Pending(s, VHerr_modifierRepeated, 0, d);
         return;
     }
     item->modifiers |= bit;
@@ -271,12 +270,12 @@ int CheckCombination(VHcex_formatScanner* s, const VHcex_formatItem* item, const
     char a[64], b[64], d[512];
     if ((m & VHcex_modU) && (m & VHcex_modL)) {
         Fill(d, sizeof d, T(VHmsg_modifiersNotTogether), "u", "l", phrase);
-        Pending(s, 3002, 1, VHmsg_invalidModifierSet, d);
+        Pending(s, VHerr_invalidModifierSet, 1, d);
         return 0;
     }
     if ((m & VHcex_modK) && !(m & VHcex_modWidth)) {
         Fill(d, sizeof d, T(VHmsg_modifierNeedsModifier), "k", 'f');
-        Pending(s, 3002, 1, VHmsg_invalidModifierSet, d);
+        Pending(s, VHerr_invalidModifierSet, 1, d);
         return 0;
     }
     uint32_t eop = m & (VHcex_modE | VHcex_modO | VHcex_modP);
@@ -285,7 +284,7 @@ int CheckCombination(VHcex_formatScanner* s, const VHcex_formatItem* item, const
         VHcex_ModifierLetters(a, eop);
         VHcex_ModifierLetters(b, hsz);
         Fill(d, sizeof d, T(VHmsg_modifiersNotTogether), a, b, phrase);
-        Pending(s, 3002, 1, VHmsg_invalidModifierSet, d);
+        Pending(s, VHerr_invalidModifierSet, 1, d);
         return 0;
     }
     uint32_t ep = m & (VHcex_modE | VHcex_modP);
@@ -294,7 +293,7 @@ int CheckCombination(VHcex_formatScanner* s, const VHcex_formatItem* item, const
         VHcex_ModifierLetters(a, ep);
         VHcex_ModifierLetters(b, others);
         Fill(d, sizeof d, T(VHmsg_modifiersNotTogether), a, b, phrase);
-        Pending(s, 3002, 1, VHmsg_invalidModifierSet, d);
+        Pending(s, VHerr_invalidModifierSet, 1, d);
         return 0;
     }
     return 1;
@@ -328,7 +327,7 @@ int32_t ParseFormatItem(VHcex_formatScanner* s, bool nameMode, char* letter,
         char two[64], d[64];
         Fill(two, sizeof two, T(VHmsg_formatItemIsDetail), c);
         Fill(d, sizeof d, "%s", two);
-        Pending(s, 3018, 1, VHmsg_formatItemInName, d);
+        Pending(s, VHerr_formatItemInName, 1, d);
     }
     ++s->text;
     --s->remaining;
@@ -368,7 +367,7 @@ int32_t ScanString(VHcex_formatScanner* s, bool nameMode, Output& o, char* lette
                 char d[256];
                 Fill(d, sizeof d, T(VHmsg_newlineItemInCharacterSet),
                      static_cast<unsigned long>(fm.newlineLength));
-                Pending(s, 3027, 1, VHmsg_invalidCharacterSet, d);
+                Pending(s, VHerr_invalidCharacterSet, 1, d);
                 return 0;
             }
             WriteNewline(o);
@@ -403,7 +402,7 @@ int32_t ScanString(VHcex_formatScanner* s, bool nameMode, Output& o, char* lette
                     char d[256];
                     Fill(d, sizeof d, T(VHmsg_percentNumberOutOfRange),
                          static_cast<long>(ok ? v : 0x7FFFFFFFul));
-                    Pending(s, 3008, 1, VHmsg_invalidCharacterRepresentation, d);
+                    Pending(s, VHerr_invalidCharacterRepresentation, 1, d);
                     Put(o, '\0');
                 } else {
                     Put(o, static_cast<char>(v));
@@ -502,9 +501,10 @@ void VHcex_SetScannerText(char* text, size_t length, VHcex_formatScanner* s) {
     s->remaining = length;
 }
 
-void VHcex_SetPendingMessage(VHcex_formatScanner* s, uint32_t code, uint32_t severity,
-                             const char* text, const char* detail) {
+void VHcex_SetPendingMessage(VHcex_formatScanner* s, VHsys_error error, uint32_t severity,
+                             const char* detail) {
     if (s->pendingCode != VHcex_noPendingMessage && severity <= s->pendingSeverity) return;
+    const char* text = VHsys_ErrorText(error);
     size_t a = std::strlen(text), b = std::strlen(detail);
     if (!fm.work || a + b + 3 > workSize) VHsys_InternalError(moduleNumber, __LINE__);
     char* w = fm.work;
@@ -514,7 +514,8 @@ void VHcex_SetPendingMessage(VHcex_formatScanner* s, uint32_t code, uint32_t sev
     s->pendingText = w;
     s->pendingDetail = w + a + 1;
     s->pendingDetail2 = w + a + b + 2;
-    s->pendingCode = code;
+    s->pendingCode = static_cast<uint32_t>(VHsys_ErrorCode(error));
+    s->pendingError = error;
     s->pendingSeverity = severity;
     s->pendingLine = s->currentLine;
 }
@@ -545,7 +546,7 @@ int32_t VHcex_ScanNextPiece(char* letter, uint32_t line, VHcex_formatItem* item,
         if (o.overflow) {
             char d[256];
             Fill(d, sizeof d, T(VHmsg_stringStartingDetail), "", static_cast<unsigned>(longSize));
-            Pending(s, 3022, 1, VHmsg_stringTooLarge, d);
+            Pending(s, VHerr_stringTooLarge, 1, d);
             return VHcex_pieceError;
         }
         return VHcex_piecePlain;
@@ -573,7 +574,7 @@ int32_t VHcex_ExpandStringEscapes(char** start, size_t* length, char* text, size
         Fill(head, sizeof head, "%.*s", 25, o.start);
         char d[256];
         Fill(d, sizeof d, T(VHmsg_stringStartingDetail), head, static_cast<unsigned>(longSize));
-        Pending(s, 3022, 1, VHmsg_stringTooLarge, d);
+        Pending(s, VHerr_stringTooLarge, 1, d);
         return 0;
     }
     if (o.capacity == 0)
@@ -704,7 +705,7 @@ int32_t VHcex_CheckAllowedModifiers(uint32_t allowed, VHcex_formatItem* item, co
     char letters[64], d[512];
     VHcex_ModifierLetters(letters, item->modifiers);
     Fill(d, sizeof d, T(VHmsg_modifierNotAllowedWhere), letters, phrase);
-    Pending(s, 3031, 1, VHmsg_invalidModifierCombination, d);
+    Pending(s, VHerr_invalidModifierCombination, 1, d);
     return 0;
 }
 
@@ -719,7 +720,7 @@ void VHcex_ParseFormatModifiers(char* text, size_t length, uint32_t allowed, con
         Fill(two, sizeof two, T(VHmsg_modifierNotAllowedWhereTwoStep),
              static_cast<unsigned long>(length));
         Fill(d, sizeof d, two, text, phrase);
-        Pending(s, 3031, 1, VHmsg_invalidModifierCombination, d);
+        Pending(s, VHerr_invalidModifierCombination, 1, d);
         return;
     }
     VHcex_CheckAllowedModifiers(allowed, item, phrase, s);
@@ -769,7 +770,7 @@ int32_t VHcex_CheckFormatModifiers(VHcex_formatItem* item, char letter, const ch
         } else {
             return 1;
         }
-        Pending(s, 3002, 1, VHmsg_invalidModifierSet, d);
+        Pending(s, VHerr_invalidModifierSet, 1, d);
         return 0;
     }
     default: VHsys_InternalError(moduleNumber, __LINE__);

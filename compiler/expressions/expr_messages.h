@@ -17,11 +17,8 @@ enum VHcex_moduleNumber : int32_t {
 };
 
 // Texts the catalogue does not hold.
-inline constexpr const char VHcex_textPrecedenceTooLow[] =
-    "Operator precedence too low for current context.";
 inline constexpr const char VHcex_textTokenUnexpected[] = "Current token is unexpected.";
 inline constexpr const char VHcex_textForToken[] = "For token '%s'.";
-inline constexpr const char VHcex_textTypeMismatch[] = "Operator type mismatch";
 inline constexpr const char VHcex_textInfixSignature[] =
     "An argument for operator '%s' is of the wrong type.  The type signature is '%s %s %s'.";
 inline constexpr const char VHcex_textUnarySignature[] =

@@ -24,7 +24,7 @@ void VHcex_ReportActionNotAllowedInRule(uint32_t actionKeyword, const char* rule
     char* detail = VHcfe_DetailBuffer();
     VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_actionAndRule),
                      VHcfe_KeywordName(actionKeyword), ruleText);
-    VHcfe_ReportError(2001, VHcfe_Text(VHmsg_actionNotAllowed), detail, "");
+    VHcfe_ReportError(VHerr_actionNotAllowed, detail, "");
 }
 
 void VHcex_ReportFixedSizeShelfOperation(const char* name, size_t length, uint32_t operationKeyword,
@@ -34,7 +34,7 @@ void VHcex_ReportFixedSizeShelfOperation(const char* name, size_t length, uint32
                      static_cast<unsigned long>(length), VHcfe_KeywordName(operationKeyword));
     char* detail = VHcfe_DetailBuffer();
     FillName(detail, VHcfe_detailSize, step, name);
-    VHcfe_ReportError(2056, VHcfe_Text(VHmsg_fixedSize), detail, "");
+    VHcfe_ReportError(VHerr_fixedShelfOperation, detail, "");
 }
 
 void VHcex_RejectSelectorWithKeyword(const char* selectorText, uint32_t keyword) {
@@ -44,7 +44,7 @@ void VHcex_RejectSelectorWithKeyword(const char* selectorText, uint32_t keyword)
     VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(text), selectorText,
                      VHcfe_KeywordName(keyword));
     VHcfe_SetLastErrorLine(0);
-    VHcfe_ReportError(2058, VHcfe_Text(VHmsg_indexingContext), detail, "");
+    VHcfe_ReportError(VHerr_indexingNotAllowed, detail, "");
     VHcfe_SetLastErrorLine(0);
 }
 
@@ -66,11 +66,9 @@ int VHcex_CheckDefaultStreamAllowed(uint32_t keyword) {
                  source ? "Source" : "Stream", VHcfe_KeywordName(keyword),
                  VHcfe_KeywordName(VHcfe_kwNO_DEFAULT_IO));
     if (source)
-        VHcfe_ReportError(2000, "A disallowed operation on a default source was encountered.",
-                          detail, "");
+        VHcfe_ReportError(VHerr_defaultSourceOperation, detail, "");
     else
-        VHcfe_ReportError(2036, "A disallowed operation on a default stream was encountered.",
-                          detail, "");
+        VHcfe_ReportError(VHerr_defaultStreamOperation, detail, "");
     return 0;
 }
 
@@ -84,7 +82,7 @@ void VHcex_WarnShelfUsage(const char* name, size_t length, int assigned, int ref
                      static_cast<unsigned long>(length));
     char* detail = VHcfe_DetailBuffer();
     FillName(detail, VHcfe_detailSize, step, name);
-    VHcfe_CallHook(0, 2042, VHcfe_Text(VHmsg_shelfUsage), detail, "",
+    VHcfe_CallHook(0, VHerr_possibleShelfMisuse, nullptr, detail, "",
                    positioned ? VHcfe_token.sourceName : nullptr,
                    positioned ? static_cast<int32_t>(VHcfe_token.reportLine) : 0);
 }
@@ -97,13 +95,13 @@ void VHcex_ReportUndeclaredShelf(const char* name, size_t length, const char* ki
                      static_cast<unsigned long>(length));
     char* detail = VHcfe_DetailBuffer();
     FillName(detail, VHcfe_detailSize, step, name);
-    VHcfe_CallHook(1, 2110, VHcfe_Text(VHmsg_undeclaredShelf), detail, "", VHcfe_token.sourceName,
+    VHcfe_CallHook(1, VHerr_undeclaredShelf, nullptr, detail, "", VHcfe_token.sourceName,
                    static_cast<int32_t>(line));
 }
 
 void VHcex_ReportFormatScanError(VHcex_formatScanner* scanner) {
     if (scanner->pendingCode == VHcex_noPendingMessage) return;
-    uint32_t code = scanner->pendingCode;
+    VHsys_error error = scanner->pendingError;
     uint32_t line = scanner->pendingLine;
     scanner->pendingCode = VHcex_noPendingMessage;
     // Errors keep to one report per source line.
@@ -111,7 +109,7 @@ void VHcex_ReportFormatScanError(VHcex_formatScanner* scanner) {
         if (VHcfe_LastErrorLine() != 0 && VHcfe_LastErrorLine() == line) return;
         VHcfe_SetLastErrorLine(line);
     }
-    VHcfe_CallHook(scanner->pendingSeverity, code, scanner->pendingText, scanner->pendingDetail,
+    VHcfe_CallHook(scanner->pendingSeverity, error, scanner->pendingText, scanner->pendingDetail,
                    scanner->pendingDetail2, VHcfe_token.sourceName,
                    static_cast<int32_t>(scanner->pendingLine));
 }

@@ -194,8 +194,8 @@ void VHcfe_CompileProgram(VHcfe_compileRequest* request, VHcfe_programOptions* o
         }
         if (*VHcfe_YFormatItemCount() && !VHcfe_SymbolDeclared()) {
             VHcfe_MarkProgramInError();
-            VHcfe_CallHook(1, 4001, VHcfe_Text(VHmsg_symbolMissing),
-                           VHcfe_Text(VHmsg_symbolMissingDetail), "", "", 0);
+            VHcfe_CallHook(1, VHerr_symbolMissing, nullptr, VHcfe_Text(VHmsg_symbolMissingDetail),
+                           "", "", 0);
         }
         VHcgn_SetInputRecordMaxima(ds.matchSlotMaxima[0], ds.matchSlotMaxima[1]);
         VHcgn_SetBinaryOutputOrdering(VHcfe_BinaryDeclarations()->outputValue);

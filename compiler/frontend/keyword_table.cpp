@@ -176,7 +176,7 @@ VHcfe_keywordEntry* VHcfe_LookupKeyword(const char* text, size_t length, uint32_
         std::memcpy(name, text, n);
         name[n] = '\0';
         VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(detailId), name);
-        VHcfe_ReportError(2052, VHcfe_Text(VHmsg_keywordUnavailable), detail, "");
+        VHcfe_ReportError(VHerr_keywordUnavailable, detail, "");
     }
     if (hidden) *hidden = 1;
     return nullptr;

@@ -149,10 +149,10 @@ std::string Expand(uint32_t id, const std::vector<std::string>& values) {
 }
 
 // Reports an error of matching at the line of the raw token.
-void ReportAt(uint32_t line, uint32_t code, uint32_t text, const std::string& detail) {
+void ReportAt(uint32_t line, VHsys_error error, const std::string& detail) {
     uint32_t saved = VHcfe_token.reportLine;
     VHcfe_token.reportLine = line;
-    VHcfe_ReportError(code, VHcfe_Text(text), detail.c_str(), "");
+    VHcfe_ReportError(error, detail.c_str(), "");
     VHcfe_token.reportLine = saved;
 }
 
@@ -208,8 +208,7 @@ void AddConstructed(const BodyItem& item, const std::vector<std::vector<Tok>>& a
         }
     }
     if (s.size() > kMaxConstructed) {
-        ReportAt(line, 2105, VHmsg_tokenTooLarge,
-                 Expand(VHmsg_constructedStarts, {s.substr(0, 15)}));
+        ReportAt(line, VHerr_tokenTooLarge, Expand(VHmsg_constructedStarts, {s.substr(0, 15)}));
         out.push_back(Tok{VHcfe_tokBad, std::string(), line, true});
         return;
     }
@@ -226,10 +225,9 @@ bool ExpandMacro(const Macro& m, uint32_t line, std::vector<Tok>& out) {
         if (eofReported) return;
         eofReported = true;
         if (m.kind == 1) {
-            ReportAt(at, 2124, VHmsg_eofInBuiltin, Expand(VHmsg_expectingCharacter, {what}));
+            ReportAt(at, VHerr_eofInBuiltin, Expand(VHmsg_expectingCharacter, {what}));
         } else {
-            ReportAt(at, 2023, VHmsg_eofInParameter,
-                     Expand(VHmsg_macroParameterDetail, {display, what}));
+            ReportAt(at, VHerr_eofInParameter, Expand(VHmsg_macroParameterDetail, {display, what}));
         }
     };
     for (const TemplateItem& ti : m.templ) {
@@ -242,7 +240,7 @@ bool ExpandMacro(const Macro& m, uint32_t line, std::vector<Tok>& out) {
             }
             if (Matches(t, ti.literal)) continue;
             if (t.kind != VHcfe_tokBad) {
-                ReportAt(t.line, 2024, VHmsg_unexpectedValue,
+                ReportAt(t.line, VHerr_unexpectedMacroValue,
                          Expand(VHmsg_expectedReceivedDetail, {display, ti.literal.text, t.text}));
             }
             GiveBack(std::move(t));
@@ -481,8 +479,8 @@ BodyItem BodyString(const std::vector<Parameter>& params) {
         }
         int p = FindParameter(params, Fold(name));
         if (p < 0) {
-            VHcfe_ReportError(2094, VHcfe_Text(VHmsg_undefinedParameter),
-                              Expand(VHmsg_undefinedParameterDetail, {name}).c_str(), "");
+            VHcfe_ReportError(VHerr_undefinedMacroParameter,
+                              Expand(VHmsg_undefinedMacroParameterDetail, {name}).c_str(), "");
             return plain;
         }
         flush();
@@ -570,7 +568,7 @@ void VHcfe_CompileMacroDeclaration() {
         if (VHcfe_token.kind == VHcfe_tokName && VHcfe_token.text[0] == '`') {
             VHcfe_ReportSyntaxError(Expand(VHmsg_macroNameBackquoted, {VHcfe_token.text}).c_str());
         } else if (kw == VHcfe_kwMACRO || kw == VHcfe_kwMACRO_END) {
-            VHcfe_ReportWarning(2121, VHcfe_Text(VHmsg_mayNotHaveEnding),
+            VHcfe_ReportWarning(VHerr_macroMayNotEnd,
                                 Expand(VHmsg_boundaryInName, {VHcfe_token.text}).c_str(), "");
         }
         m->name.push_back(CurrentKey());
@@ -583,7 +581,7 @@ void VHcfe_CompileMacroDeclaration() {
     }
     bool duplicate = FindUserMacro(m->name) != nullptr;
     if (duplicate) {
-        VHcfe_ReportError(2007, VHcfe_Text(VHmsg_duplicateMacro),
+        VHcfe_ReportError(VHerr_duplicateMacro,
                           Expand(VHmsg_macroIs, {DisplayName(m->name)}).c_str(), "");
     }
 
@@ -600,7 +598,7 @@ void VHcfe_CompileMacroDeclaration() {
         if (VHcfe_token.kind & VHcfe_tokName)
             name = Fold(std::string(VHcfe_token.text, VHcfe_token.length));
         if (FindParameter(params, name) >= 0) {
-            VHcfe_ReportError(2088, VHcfe_Text(VHmsg_duplicateParameter),
+            VHcfe_ReportError(VHerr_duplicateMacroParameter,
                               Expand(VHmsg_parameterIs, {VHcfe_token.text}).c_str(), "");
         }
         params.push_back(Parameter{name, kind});
@@ -662,7 +660,7 @@ void VHcfe_CompileMacroDeclaration() {
             break;
         }
         if (kw == VHcfe_kwMACRO || kw == VHcfe_kwMACRO_END) {
-            VHcfe_ReportWarning(2121, VHcfe_Text(VHmsg_mayNotHaveEnding),
+            VHcfe_ReportWarning(VHerr_macroMayNotEnd,
                                 Expand(VHmsg_boundaryInTemplate, {VHcfe_token.text}).c_str(), "");
         }
         TemplateItem item{};
@@ -680,7 +678,7 @@ void VHcfe_CompileMacroDeclaration() {
         VHcfe_FormatText(detail, sizeof detail, VHcfe_Text(VHmsg_tooManyParameters),
                          static_cast<unsigned long>(kMaxParameters),
                          static_cast<unsigned long>(params.size()));
-        VHcfe_ReportError(3007, "The Quintrel program has exceeded an internal limit.", detail, "");
+        VHcfe_ReportError(VHerr_internalLimit, detail, "");
         duplicate = true;  // not stored
     }
     m->parameters = params.size();

@@ -144,7 +144,7 @@ VHcfe_markupName* VHcfe_FindAttributeAlias(const char* text, size_t length) {
             name[n] = '\0';
             VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_ambiguousAttributeDetail),
                              name);
-            VHcfe_ReportError(2014, VHcfe_Text(VHmsg_ambiguousAttributeReference), detail, "");
+            VHcfe_ReportError(VHerr_ambiguousAttributeReference, detail, "");
             break;
         }
     }

@@ -50,30 +50,42 @@ uint32_t VHcfe_LastErrorLine() { return state.lastErrorLine; }
 void VHcfe_SetLastErrorLine(uint32_t line) { state.lastErrorLine = line; }
 void VHcfe_NoteErrorLine(uint32_t line) { state.lastErrorLine = line; }
 
-uint32_t VHcfe_ReportError(uint32_t code, const char* text, const char* detail1,
-                           const char* detail2) {
-    return VHcfe_ReportErrorAtLine(code, text, detail1, detail2, VHcfe_token.reportLine);
-}
+namespace {
 
-uint32_t VHcfe_ReportErrorAtLine(uint32_t code, const char* text, const char* detail1,
-                                 const char* detail2, uint32_t line) {
+uint32_t reportErrorAtLine(VHsys_error error, const char* text, const char* detail1,
+                           const char* detail2, uint32_t line) {
     VHcfe_MarkProgramInError();
     if (state.lastErrorLine != 0 && state.lastErrorLine == line) return state.lastErrorLine;
     if (VHcfe_token.kind == VHcfe_tokBad) return state.lastErrorLine;
-    VHcfe_CallHook(1, code, text, detail1, detail2, VHcfe_token.sourceName,
+    VHcfe_CallHook(1, error, text, detail1, detail2, VHcfe_token.sourceName,
                    static_cast<int32_t>(line));
     state.lastErrorLine = line;
     return line;
 }
 
-int32_t VHcfe_ReportWarning(uint32_t code, const char* text, const char* detail1,
-                            const char* detail2) {
-    return VHcfe_CallHook(0, code, text, detail1, detail2, VHcfe_token.sourceName,
+}  // namespace
+
+uint32_t VHcfe_ReportError(VHsys_error error, const char* detail1, const char* detail2) {
+    return reportErrorAtLine(error, nullptr, detail1, detail2, VHcfe_token.reportLine);
+}
+
+uint32_t VHcfe_ReportComposedError(VHsys_error error, const char* text, const char* detail1,
+                                   const char* detail2) {
+    return reportErrorAtLine(error, text, detail1, detail2, VHcfe_token.reportLine);
+}
+
+uint32_t VHcfe_ReportErrorAtLine(VHsys_error error, const char* detail1, const char* detail2,
+                                 uint32_t line) {
+    return reportErrorAtLine(error, nullptr, detail1, detail2, line);
+}
+
+int32_t VHcfe_ReportWarning(VHsys_error error, const char* detail1, const char* detail2) {
+    return VHcfe_CallHook(0, error, nullptr, detail1, detail2, VHcfe_token.sourceName,
                           static_cast<int32_t>(VHcfe_token.reportLine));
 }
 
 uint32_t VHcfe_ReportSyntaxError(const char* detail) {
-    return VHcfe_ReportError(3023, VHcfe_Text(VHmsg_syntaxError), detail, "");
+    return VHcfe_ReportError(VHerr_syntaxError, detail, "");
 }
 
 const char* VHcfe_QuoteForMessage(const char* text) {
@@ -351,9 +363,7 @@ uint32_t VHcfe_CheckKeywordAllowed(uint32_t keyword, uint32_t bits) {
     char* detail = VHcfe_DetailBuffer();
     VHcfe_Format(detail, VHcfe_detailSize,
                  "The '%s' keyword is not allowed in the current context.", Name(keyword));
-    return VHcfe_ReportError(
-        2009, "Encountered a keyword or format item that is not allowed in the current context.",
-        detail, "");
+    return VHcfe_ReportError(VHerr_keywordNotAllowed, detail, "");
 }
 
 int VHcfe_ParseIntegerLiteral(const char* text, size_t length, int32_t* value) {
@@ -365,7 +375,7 @@ int VHcfe_ParseIntegerLiteral(const char* text, size_t length, int32_t* value) {
         VHcfe_Format(shown, sizeof shown, "%.*s", static_cast<int>(length), text);
     char* detail = VHcfe_DetailBuffer();
     VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_notValidInteger), shown);
-    VHcfe_ReportError(3010, VHcfe_Text(VHmsg_invalidNumber), detail, "");
+    VHcfe_ReportError(VHerr_invalidNumber, detail, "");
     return 0;
 }
 
@@ -375,13 +385,13 @@ void VHcfe_FinishQuotedName(VHcex_formatScanner* scanner) {
     if (VHcex_ReportFormatScanError) {
         VHcex_ReportFormatScanError(scanner);
     } else if (scanner->pendingSeverity == 0) {
-        VHcfe_CallHook(0, scanner->pendingCode, scanner->pendingText, scanner->pendingDetail,
+        VHcfe_CallHook(0, scanner->pendingError, scanner->pendingText, scanner->pendingDetail,
                        scanner->pendingDetail2, VHcfe_token.sourceName,
                        static_cast<int32_t>(scanner->pendingLine));
     } else {
         uint32_t line = scanner->pendingLine;
         if (state.lastErrorLine == 0 || state.lastErrorLine != line) {
-            VHcfe_CallHook(1, scanner->pendingCode, scanner->pendingText, scanner->pendingDetail,
+            VHcfe_CallHook(1, scanner->pendingError, scanner->pendingText, scanner->pendingDetail,
                            scanner->pendingDetail2, VHcfe_token.sourceName,
                            static_cast<int32_t>(line));
             state.lastErrorLine = line;
@@ -425,8 +435,8 @@ uint32_t VHcfe_SkipRepeatedConditions(VHcgn_codeGenContext* context) {
         char* detail = VHcfe_DetailBuffer();
         VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_conditionsInARow), count);
         VHcfe_MarkProgramInError();
-        VHcfe_CallHook(1, 2106, VHcfe_Text(VHmsg_consecutiveConditions), detail, "",
-                       VHcfe_token.sourceName, static_cast<int32_t>(line));
+        VHcfe_CallHook(1, VHerr_consecutiveConditions, nullptr, detail, "", VHcfe_token.sourceName,
+                       static_cast<int32_t>(line));
         state.lastErrorLine = 0;
     }
     return keyword;

@@ -231,8 +231,7 @@ void VHcfe_ClassifyNameToken(uint32_t mask, uint32_t* cls, VHcfe_keywordEntry** 
                 VHcfe_Format(detail, VHcfe_detailSize,
                              "The keyword '%s' is needed before \"%s\" in the current context.",
                              VHcfe_GetTypeKeywordName(*keyword, *type), text);
-                VHcfe_ReportError(2027, "Encountered an untyped variable in a heralded program.",
-                                  detail, "");
+                VHcfe_ReportError(VHerr_untypedHeraldedVariable, detail, "");
             }
             return;
         }
@@ -276,7 +275,6 @@ void VHcfe_CheckNameClassConflict(const char* text, size_t length, uint32_t newC
     name[n] = '\0';
     char* detail = VHcfe_DetailBuffer();
     const char* format = nullptr;
-    uint32_t code = 2091;
     if (c & VHcfe_ncKeyword) {
         VHcfe_keywordEntry* e = VHcfe_LookupKeyword(text, length, VHcfe_lookupQuiet, nullptr);
         if (!e || e->levels.definitionLevels) return;
@@ -305,7 +303,7 @@ void VHcfe_CheckNameClassConflict(const char* text, size_t length, uint32_t newC
             default: VHcfe_InternalError(VHcfe_modParser, __LINE__);
             }
             VHcfe_Format(detail, VHcfe_detailSize, format, name);
-            VHcfe_ReportError(2026, "Keyword is in use.", detail, "");
+            VHcfe_ReportError(VHerr_keywordInUse, detail, "");
         }
         VHcfe_MarkNameDefinedAtLevel(&e->levels);
         return;
@@ -371,7 +369,7 @@ void VHcfe_CheckNameClassConflict(const char* text, size_t length, uint32_t newC
         return;
     }
     VHcfe_Format(detail, VHcfe_detailSize, format, name);
-    VHcfe_ReportError(code, "Name is in use.", detail, "");
+    VHcfe_ReportError(VHerr_nameInUse, detail, "");
 }
 
 int VHcfe_IsPatternItemStart(VHcfe_keywordEntry** entry, int report) {
@@ -631,16 +629,14 @@ void VHcfe_ReportSubPatternNotAllowed(uint32_t keyword, const char* a, const cha
     char* detail = VHcfe_DetailBuffer();
     VHcfe_Format(detail, VHcfe_detailSize, "The '%s' sub-pattern is not allowed in '%s' %s.",
                  Name(keyword), a, b);
-    VHcfe_ReportError(2009, VHcfe_Text(VHmsg_invalidPatternComponent), detail, "");
+    VHcfe_ReportError(VHerr_invalidPatternComponent, detail, "");
 }
 
 void VHcfe_ReportKeywordNotAllowedInTranslation(uint32_t keyword, const char* a, const char* b) {
     char* detail = VHcfe_DetailBuffer();
     VHcfe_Format(detail, VHcfe_detailSize, "The '%s' keyword is not allowed in '%s' %s.",
                  Name(keyword), a, b);
-    VHcfe_ReportError(
-        2009, "Encountered a keyword or format item that is not allowed in the current context.",
-        detail, "");
+    VHcfe_ReportError(VHerr_keywordNotAllowed, detail, "");
 }
 
 void VHcfe_ReportExpectedObjectName() {

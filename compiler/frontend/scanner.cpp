@@ -28,7 +28,7 @@ void GiveBack(int c) { VHcfe_GiveBackSourceChar(c); }
 uint32_t CurrentLine() { return VHcfe_SourceLine(0); }
 
 // Reports a scanner error; unless always, only the first of a line.
-void Report(bool always, uint32_t code, uint32_t textId, const char* detail) {
+void Report(bool always, VHsys_error error, const char* detail) {
     uint32_t line = CurrentLine();
     VHcfe_MarkProgramInError();
     if (!always) {
@@ -37,8 +37,7 @@ void Report(bool always, uint32_t code, uint32_t textId, const char* detail) {
     }
     // The parser's one-error-per-line rule counts scanner errors too.
     VHcfe_NoteErrorLine(line);
-    VHcfe_CallHook(1, code, VHcfe_Text(textId), detail, "", VHcfe_SourceName(0),
-                   static_cast<int32_t>(line));
+    VHcfe_CallHook(1, error, nullptr, detail, "", VHcfe_SourceName(0), static_cast<int32_t>(line));
 }
 
 // The first 25 characters of the text, and "..." when it is longer.
@@ -66,7 +65,7 @@ uint8_t ClassOf(int c) { return sc.scannerClass[static_cast<unsigned char>(c)]; 
 void ReportInvalidCharacter(int first) {
     char* detail = VHcfe_DetailBuffer();
     VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_invalidCharCode), first);
-    Report(false, 3006, VHmsg_invalidCharacter, detail);
+    Report(false, VHerr_invalidCharacter, detail);
 }
 
 // Skips a run of invalid characters and reports the first.
@@ -124,7 +123,7 @@ uint32_t ScanName(int first) {
     }
     if (sc.length == 1 && first == '`') {
         Terminate();
-        Report(true, 3006, VHmsg_invalidCharacter, VHcfe_Text(VHmsg_backquoteAlone));
+        Report(true, VHerr_invalidCharacter, VHcfe_Text(VHmsg_backquoteAlone));
         return VHcfe_tokBad;
     }
     if (Overflowed()) {
@@ -136,7 +135,7 @@ uint32_t ScanName(int first) {
                          static_cast<unsigned long>(sc.length));
         sc.length = VHcfe_maxTokenLength;
         Terminate();
-        Report(false, 3013, VHmsg_nameTooLarge, detail);
+        Report(false, VHerr_nameTooLarge, detail);
         return VHcfe_tokBad;
     }
     Terminate();
@@ -176,7 +175,7 @@ uint32_t ScanNumber(int first) {
                          static_cast<unsigned long>(sc.length));
         sc.length = VHcfe_maxTokenLength;
         Terminate();
-        Report(false, 3017, VHmsg_numberTooLarge, detail);
+        Report(false, VHerr_numberTooLarge, detail);
         return VHcfe_tokBad;
     }
     Terminate();
@@ -187,7 +186,7 @@ uint32_t ScanNumber(int first) {
         char* detail = VHcfe_DetailBuffer();
         VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_invalidNumberDetail), sc.text,
                          c);
-        Report(false, 3010, VHmsg_invalidNumber, detail);
+        Report(false, VHerr_invalidNumber, detail);
     }
     return VHcfe_tokNumber;
 }
@@ -213,7 +212,7 @@ uint32_t ScanOperator(int first, uint32_t kind) {
                          static_cast<unsigned long>(sc.length));
         sc.length = VHcfe_maxTokenLength;
         Terminate();
-        Report(false, 3035, VHmsg_numberTooLarge, detail);
+        Report(false, VHerr_operatorTooLarge, detail);
         return VHcfe_tokBad;
     }
     Terminate();
@@ -242,7 +241,7 @@ uint32_t ScanQuoted(int quote, bool* ended, bool* tooLarge) {
     for (;;) {
         int c = Read(&atEnd);
         if (atEnd) {
-            Report(false, 3004, VHmsg_eofInString, StringDetail(VHmsg_stringIsDetail));
+            Report(false, VHerr_eofInString, StringDetail(VHmsg_stringIsDetail));
             return kind;
         }
         if (c == quote) {
@@ -252,20 +251,20 @@ uint32_t ScanQuoted(int quote, bool* ended, bool* tooLarge) {
         uint8_t cls = sc.stringClass[static_cast<unsigned char>(c)];
         if (cls == strLineEnd) {
             GiveBack(c);
-            Report(false, 3014, VHmsg_stringNotEnded, StringDetail(VHmsg_stringIsDetail));
+            Report(false, VHerr_stringNotEnded, StringDetail(VHmsg_stringIsDetail));
             return kind;
         }
         if (cls == strEscape) {
             int next = Read(&atEnd);
             if (atEnd) {
                 Append(c);
-                Report(false, 3004, VHmsg_eofInString, StringDetail(VHmsg_stringIsDetail));
+                Report(false, VHerr_eofInString, StringDetail(VHmsg_stringIsDetail));
                 return kind;
             }
             if (sc.stringClass[static_cast<unsigned char>(next)] == strLineEnd) {
                 Append(c);
                 GiveBack(next);
-                Report(false, 3014, VHmsg_stringNotEnded, StringDetail(VHmsg_stringIsDetail));
+                Report(false, VHerr_stringNotEnded, StringDetail(VHmsg_stringIsDetail));
                 return VHcfe_tokBad;
             }
             Append(c);
@@ -281,7 +280,7 @@ uint32_t ScanQuoted(int quote, bool* ended, bool* tooLarge) {
             char* detail = VHcfe_DetailBuffer();
             VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_stringStartingDetail), head,
                              static_cast<unsigned>(VHcfe_maxTokenLength));
-            Report(false, 3022, VHmsg_stringTooLarge, detail);
+            Report(false, VHerr_stringTooLarge, detail);
         }
     }
 }
@@ -333,9 +332,9 @@ uint32_t ScanString(int quote) {
                 VHcfe_FormatText(detail, VHcfe_detailSize,
                                  VHcfe_Text(longer ? VHmsg_reachedEndLong : VHmsg_reachedEnd),
                                  sc.text);
-                Report(false, 3021, VHmsg_continuationNotFollowed, detail);
+                Report(false, VHerr_continuationNotFollowed, detail);
             } else {
-                Report(false, 3004, VHmsg_eofInString, StringDetail(VHmsg_stringIsShort));
+                Report(false, VHerr_eofInString, StringDetail(VHmsg_stringIsShort));
             }
             return VHcfe_tokBad;
         }
@@ -344,7 +343,7 @@ uint32_t ScanString(int quote) {
             VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_foundWhileContinuing), c,
                              sc.text, sc.length > 25 ? "..." : "");
             GiveBack(c);
-            Report(false, 3021, VHmsg_continuationNotFollowed, detail);
+            Report(false, VHerr_continuationNotFollowed, detail);
             return VHcfe_tokBad;
         }
         quote = c;
@@ -522,8 +521,7 @@ void VHcfe_ScanToken(VHcfe_scannedToken* token) {
             kind = ScanOperator(c, VHcfe_tokOperator | VHcfe_tokDelimiter);
             break;
         case VHcfe_scContinuation:
-            Report(true, 2118, VHmsg_continuationMisused,
-                   VHcfe_Text(VHmsg_continuationOnlyAfterString));
+            Report(true, VHerr_continuationMisused, VHcfe_Text(VHmsg_continuationOnlyAfterString));
             kind = VHcfe_tokBad;
             break;
         case VHcfe_scQuote: kind = ScanString(c); break;

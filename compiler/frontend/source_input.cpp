@@ -230,7 +230,7 @@ int32_t VHcfe_OpenSource(const char* name, int32_t kind) {
         VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_forFile),
                          VHcfe_ClippedName(name));
         VHcfe_MarkProgramInError();
-        VHcfe_CallHook(1, 2098, VHcfe_Text(VHmsg_tooManyFiles), detail, "", VHcfe_token.sourceName,
+        VHcfe_CallHook(1, VHerr_tooManyFiles, nullptr, detail, "", VHcfe_token.sourceName,
                        static_cast<int32_t>(VHcfe_token.reportLine));
         return 0;
     }

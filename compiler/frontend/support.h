@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "system/error_codes.h"
 #include "system/message_ids.h"
 
 // Module numbers of the front end in internal-error reports.
@@ -35,8 +36,9 @@ enum VHcfe_moduleNumber : int32_t {
     } while (0)
 
 // Hands a diagnostic to the message hook; a 0 result unwinds to the innermost
-// handler frame. Returns the hook's result otherwise.
-int32_t VHcfe_CallHook(uint32_t severity, uint32_t code, const char* text, const char* detail1,
+// handler frame. Returns the hook's result otherwise. The main text is the
+// error's own, or (text not null) one composed from it.
+int32_t VHcfe_CallHook(uint32_t severity, VHsys_error error, const char* text, const char* detail1,
                        const char* detail2, const char* file, int32_t line);
 
 // The catalogue text of a message identifier (VHmsg_...).

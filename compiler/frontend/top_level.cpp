@@ -217,7 +217,7 @@ void OnMacro(VHcgn_codeGenContext*, uint32_t* phase) {
 }
 
 void OnNamecase(VHcgn_codeGenContext*, uint32_t* phase) {
-    VHcfe_ReportWarning(2131, VHcfe_Text(VHmsg_namecaseDeprecated), "", "");
+    VHcfe_ReportWarning(VHerr_namecaseDeprecated, "", "");
     if (*phase < 7)
         *phase = 6;
     else
@@ -346,7 +346,7 @@ void OnDeclare(VHcgn_codeGenContext* context, uint32_t* phase) {
             char* detail = VHcfe_DetailBuffer();
             VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_declarationNotAllowedIn),
                              Name(k), tl.typeName);
-            VHcfe_ReportError(2012, VHcfe_Text(VHmsg_declarationNotAllowed), detail, "");
+            VHcfe_ReportError(VHerr_declarationNotAllowed, detail, "");
         } else {
             tl.noDefaultIo = true;
             VHcfe_EndDeclarationPart(context);
@@ -474,7 +474,7 @@ void VHcfe_ReportInvalidPosition() {
     char* detail = VHcfe_DetailBuffer();
     VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_declarationIs),
                      Name(tl.constructKeyword));
-    VHcfe_ReportError(2013, VHcfe_Text(VHmsg_invalidPosition), detail, "");
+    VHcfe_ReportError(VHerr_invalidPosition, detail, "");
 }
 
 int VHcfe_SetTranslationType(uint32_t type, uint32_t mask, const char* name, int accept,
@@ -494,34 +494,32 @@ int VHcfe_SetTranslationType(uint32_t type, uint32_t mask, const char* name, int
     return ok;
 }
 
-static int CheckAllowed(uint32_t keyword, uint32_t cls, uint32_t code, uint32_t textId,
-                        uint32_t detailId) {
+static int CheckAllowed(uint32_t keyword, uint32_t cls, VHsys_error error, uint32_t detailId) {
     if (tl.typeMask & cls) return 1;
     char* detail = VHcfe_DetailBuffer();
     VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(detailId), Name(keyword), tl.typeName);
-    VHcfe_ReportError(code, VHcfe_Text(textId), detail, "");
+    VHcfe_ReportError(error, detail, "");
     return 0;
 }
 
 int VHcfe_CheckDeclarationAllowed(uint32_t keyword, uint32_t cls) {
-    return CheckAllowed(keyword, cls, 2012, VHmsg_declarationNotAllowed,
-                        VHmsg_declarationNotAllowedIn);
+    return CheckAllowed(keyword, cls, VHerr_declarationNotAllowed, VHmsg_declarationNotAllowedIn);
 }
 
 int VHcfe_CheckRuleAllowed(uint32_t keyword, uint32_t cls) {
-    return CheckAllowed(keyword, cls, 2100, VHmsg_ruleNotAllowed, VHmsg_ruleNotAllowedIn);
+    return CheckAllowed(keyword, cls, VHerr_ruleNotAllowed, VHmsg_ruleNotAllowedIn);
 }
 
 void VHcfe_ReportRepeatedDeclaration(const char* name) {
     char* detail = VHcfe_DetailBuffer();
     VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_declarationIs), name);
-    VHcfe_ReportError(2092, VHcfe_Text(VHmsg_repeatedDeclaration), detail, "");
+    VHcfe_ReportError(VHerr_repeatedDeclaration, detail, "");
 }
 
 void VHcfe_WarnRepeatedDeclaration(const char* name) {
     char* detail = VHcfe_DetailBuffer();
     VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_declarationIs), name);
-    VHcfe_ReportWarning(2092, VHcfe_Text(VHmsg_repeatedDeclaration), detail, "");
+    VHcfe_ReportWarning(VHerr_repeatedDeclaration, detail, "");
 }
 
 void VHcfe_CompileInCodeSection(void (*compiler)(VHcgn_codeGenContext*),
