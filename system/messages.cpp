@@ -85,9 +85,9 @@ const char* VHsys_GetMessageText(VHsys_messageId id) {
         return copy;
     }
     if (result == 5) {
-        VHsys_WriteDiagnostic(VHsys_severityEndsWork, VHsys_codeSystemCallFailure,
-                              "Quintrel has detected a fatal error using an operating system call.",
-                              nullptr, nullptr, VHsys_emptyText, 0);
+        VHsys_WriteDiagnostic(VHsys_severityEndsWork, VHsys_ErrorCode(VHerr_systemCallFailure),
+                              VHsys_ErrorText(VHerr_systemCallFailure), nullptr, nullptr,
+                              VHsys_emptyText, 0);
         if (claimed) VHsys_ReleaseMessageBuffer();
         VHsys_Unwind();
     }

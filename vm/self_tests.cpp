@@ -186,8 +186,7 @@ void VHvm_PrintMessageAndHalt(const char* text) {
 }
 
 void VHvm_ReportSelfTestError(const char* detail) {
-    if (VHvm_ReportRunMessage(1, 7005, Text(VHmsg_invalidTestSystemArgument), detail, "") == 0)
-        VHsys_Unwind();
+    if (VHvm_ReportRunMessage(1, VHerr_invalidTestSystemArgument, detail, "") == 0) VHsys_Unwind();
 }
 
 void VHvm_RegisterSelfTestHandlers(VHvm_opcodeHandler* table) { table[118] = opTestSystem; }

@@ -13,6 +13,7 @@
 #include "vm/buffers.h"
 #include "vm/machine.h"
 #include "system/channels.h"
+#include "system/error_codes.h"
 #include "vm/program.h"
 
 struct VHsys_channel;
@@ -195,7 +196,11 @@ const char* VHio_FormatStreamContext(VHio_stream* stream);
 // was passed through), in the third scratch buffer; empty when there is none.
 const char* VHio_FormatStreamShelfContext(const VHio_attachment* attachment);
 [[noreturn]] void VHio_RaiseStreamNotOpen(VHio_stream* stream);
-void VHio_RaiseStreamErrorAndContinue(int32_t code, const char* message, VHio_stream* stream);
-[[noreturn]] void VHio_RaiseStreamError(int32_t code, const char* message, VHio_stream* stream);
+void VHio_RaiseStreamErrorAndContinue(VHsys_error error, VHio_stream* stream);
+[[noreturn]] void VHio_RaiseStreamError(VHsys_error error, VHio_stream* stream);
+// A file exception (the error of a file code, 101 to 106) that no
+// #EXTERNAL-EXCEPTION catch took: error 6124 with the exception's text, the
+// file (when named) and the exception's identity.
+[[noreturn]] void VHio_RaiseFileException(VHsys_error exception, const char* fileName);
 
 void VHio_RegisterStreamHandlers(VHvm_opcodeHandler* table);
