@@ -42,7 +42,7 @@ uint32_t VHcfe_ReportComposedError(VHsys_error error, const char* text, const ch
 uint32_t VHcfe_ReportErrorAtLine(VHsys_error error, const char* detail1, const char* detail2,
                                  uint32_t line);
 int32_t VHcfe_ReportWarning(VHsys_error error, const char* detail1, const char* detail2);
-// Error 3023 "Syntax Error." with a detail.
+// VHerr_syntaxError ("Syntax Error.") with a detail.
 uint32_t VHcfe_ReportSyntaxError(const char* detail);
 
 // The Expecting message for the current token.
@@ -151,7 +151,7 @@ uint32_t VHcfe_GetShelfNodeKind(uint32_t typeKeyword);
 void VHcfe_CopyKeywordName(char* buffer, size_t size, uint32_t keyword, uint32_t qualifier);
 VHcptt_expressionNode* VHcfe_MakeNumericLiteralNode(int32_t value);
 
-// Fixed reporters (3023 "Syntax Error." unless said).
+// Fixed reporters (VHerr_syntaxError unless said).
 void VHcfe_ReportAttributeTestNotImplemented(uint32_t keyword);
 void VHcfe_ReportNumericValueNotImplemented(uint32_t keyword);
 void VHcfe_ReportStringValueNotImplemented(uint32_t keyword);
