@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "compiler/expressions/escapes.h"
 #include "compiler/expressions/semantic_checks.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scanner.h"
 #include "compiler/frontend/support.h"
 #include "compiler/frontend/token_reader.h"
+#include "escapes.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // DECLARE NAME-LETTERS: letters above 127 and their upper-case partners.
 #include <cstring>
 
+#include "compiler/codegen/program_tables.h"
 #include "compiler/frontend/declarations.h"
 #include "compiler/frontend/keywords.h"
-#include "compiler/frontend/neighbours.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/support.h"
 #include "compiler/frontend/scanner.h"
