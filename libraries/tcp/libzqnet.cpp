@@ -115,13 +115,9 @@ bool host_address(const char* host, in_addr* address) {
     return inet_aton(host, address) != 0;
 }
 
-// connect, and when a signal cuts it short, the outcome of the connection
-// that goes on in the background (calling connect again would only report
-// that it is under way).
-int connect_restarting(int s, const sockaddr_in& address) {
-    if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return 0;
-    if (errno != EINTR) return -1;
-    if (wait_for(s, POLLOUT, -1) < 0) return -1;
+// The outcome of a connection that went on in the background: 0, or -1
+// with its error.
+int connect_outcome(int s) {
     int error = 0;
     socklen_t length = sizeof error;
     if (getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) < 0) return -1;
@@ -130,6 +126,16 @@ int connect_restarting(int s, const sockaddr_in& address) {
         return -1;
     }
     return 0;
+}
+
+// connect, and when a signal cuts it short, the outcome of the connection
+// that goes on in the background (calling connect again would only report
+// that it is under way).
+int connect_restarting(int s, const sockaddr_in& address) {
+    if (connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return 0;
+    if (errno != EINTR) return -1;
+    if (wait_for(s, POLLOUT, -1) < 0) return -1;
+    return connect_outcome(s);
 }
 
 int set_blocking(int s, bool blocking) {
@@ -297,13 +303,7 @@ int HandleTimedConnect(int s, int timeout) {
         errno = ETIMEDOUT;
         return -1;
     }
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) < 0) return -1;
-    if (error) {
-        errno = error;
-        return -1;
-    }
+    if (connect_outcome(s) < 0) return -1;
     if (!(events & readable)) return 0;
     char c;
     int r;

@@ -66,9 +66,7 @@ TEST(Queue, DequeueWaits) {
     ASSERT_TRUE(eventually([&] { return started.load(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     // A wake-up with nothing queued does not end the wait.
-    pthread_mutex_lock(q->mutex);
-    pthread_cond_broadcast(q->condition);
-    pthread_mutex_unlock(q->mutex);
+    layers_test::wake_spuriously(q->condition, q->mutex);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(got);
     Queue_Enqueue(q, &B);

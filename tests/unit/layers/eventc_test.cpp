@@ -26,9 +26,7 @@ TEST(EventCounter, WaitReturnsOnlyAfterTheLastCheckOut) {
     });
     ASSERT_TRUE(eventually([&] { return event_waiters(c->event) == 1; }));
     // A wake-up of the event's condition without a signal is not the end.
-    pthread_mutex_lock(&c->event->mutex);
-    pthread_cond_broadcast(&c->event->condition);
-    pthread_mutex_unlock(&c->event->mutex);
+    layers_test::wake_spuriously(&c->event->condition, &c->event->mutex);
     EXPECT_TRUE(eventually([&] { return event_waiters(c->event) == 1; }));
     EXPECT_FALSE(returned);
     SYNC_EventCounterCheckOut(c);

@@ -13,6 +13,8 @@
 using layers_test::event_waiters;
 using layers_test::eventually;
 using layers_test::locked_read;
+using layers_test::start_event_waiters;
+using layers_test::wake_spuriously;
 
 namespace {
 
@@ -95,9 +97,7 @@ TEST(Threads, Semaphore) {
         });
     EXPECT_TRUE(eventually([&] { return locked_read(&s->mutex, s->waiting) == 3; }));
     // A spurious wake-up lets nobody through.
-    pthread_mutex_lock(&s->mutex);
-    pthread_cond_broadcast(&s->condition);
-    pthread_mutex_unlock(&s->mutex);
+    wake_spuriously(&s->condition, &s->mutex);
     EXPECT_EQ(ZQOS_SemaphorePost(s, 2), 0);
     EXPECT_TRUE(eventually([&] { return through == 2; }));
     EXPECT_EQ(ZQOS_SemaphorePost(s, 1), 0);
@@ -121,17 +121,10 @@ TEST(Threads, AutomaticEventLetsOneThroughPerSignal) {
 TEST(Threads, AutomaticEventWithWaiters) {
     ZQOS_Event* e = ZQOS_EventCreate(0, 0);
     std::atomic<int> through{0};
-    std::vector<std::thread> waiters;
-    for (int i = 0; i < 3; ++i)
-        waiters.emplace_back([&] {
-            EXPECT_EQ(ZQOS_EventWait(e), 1);
-            ++through;
-        });
+    std::vector<std::thread> waiters = start_event_waiters(e, 3, through);
     ASSERT_TRUE(eventually([&] { return event_waiters(e) == 3; }));
     // A wake-up without a signal lets nobody through.
-    pthread_mutex_lock(&e->mutex);
-    pthread_cond_broadcast(&e->condition);
-    pthread_mutex_unlock(&e->mutex);
+    wake_spuriously(&e->condition, &e->mutex);
     EXPECT_EQ(ZQOS_EventSignal(e), 0);
     EXPECT_TRUE(eventually([&] { return through == 1; }));
     EXPECT_EQ(ZQOS_EventPulse(e), 0);  // one of the two left
@@ -153,28 +146,22 @@ TEST(Threads, ManualEventStaysSignalledAndPulseLeavesItUnsignalled) {
     EXPECT_EQ(ZQOS_EventTimedWait(e, 0), 0);
 
     std::atomic<int> through{0};
-    std::vector<std::thread> waiters;
-    for (int i = 0; i < 3; ++i)
-        waiters.emplace_back([&] {
-            EXPECT_EQ(ZQOS_EventWait(e), 1);
-            ++through;
-        });
+    std::vector<std::thread> waiters = start_event_waiters(e, 3, through);
     ASSERT_TRUE(eventually([&] { return event_waiters(e) == 3; }));
-    pthread_mutex_lock(&e->mutex);
-    pthread_cond_broadcast(&e->condition);
-    pthread_mutex_unlock(&e->mutex);
+    wake_spuriously(&e->condition, &e->mutex);
     EXPECT_EQ(ZQOS_EventPulse(e), 0);
     for (auto& t : waiters) t.join();
     EXPECT_EQ(through, 3);
     EXPECT_EQ(ZQOS_EventTimedWait(e, 0), 0);
 
     // Signalled and reset at once: the threads waiting then still leave.
-    waiters.clear();
-    for (int i = 0; i < 2; ++i) waiters.emplace_back([&] { EXPECT_EQ(ZQOS_EventWait(e), 1); });
+    through = 0;
+    waiters = start_event_waiters(e, 2, through);
     ASSERT_TRUE(eventually([&] { return event_waiters(e) == 2; }));
     ZQOS_EventSignal(e);
     ZQOS_EventReset(e);
     for (auto& t : waiters) t.join();
+    EXPECT_EQ(through, 2);
     ZQOS_EventFree(&e);
     EXPECT_EQ(ZQOS_EventWait(nullptr), -1);
 }
