@@ -8,9 +8,10 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 # Debian packages the build and the tests need; the markup oracles and the
-# DTDs are test material.
+# DTDs are test material, and lighttpd runs the CGI relay in its tests.
 packages=(cmake ninja-build g++ libgtest-dev python3 pkg-config
-          unixodbc-dev opensp libxml2-utils sgml-data docbook linuxdoc-tools)
+          unixodbc-dev opensp libxml2-utils sgml-data docbook linuxdoc-tools
+          lighttpd)
 
 install_missing() {
   local missing=()
