@@ -171,8 +171,9 @@ bool ReadRelayConfig(RelayState& relay) {
         return false;
     }
     relay.maxContentLength = read_setting(maxContentVariable, defaultMaxContentLength);
+    if (relay.maxContentLength < 0) return false;
     long seconds = read_setting(timeoutVariable, defaultTimeoutSeconds);
-    if (relay.maxContentLength < 0 || seconds < 0) return false;
+    if (seconds < 0) return false;
     relay.timeout = seconds > 2000000 ? 2000000000 : int(seconds * 1000);
     return true;
 }

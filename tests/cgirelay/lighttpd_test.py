@@ -4,7 +4,6 @@
 for each request, and the relay reaches fake application servers on
 127.0.0.1. Exits 77 (skipped) where lighttpd is not installed."""
 
-import argparse
 import concurrent.futures
 import os
 import sys
@@ -14,7 +13,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from relay_support import (LIGHTTPD, PACKET_BODY, PACKET_HEADER_AND_BODY, FakeApp, Lighttpd,
-                           block_variables, packet, sanitizer_environment, write_config)
+                           block_variables, packet, run_tests, sanitizer_environment, write_config)
 
 RELAY = None
 MAX_CONTENT = 2 << 20
@@ -60,7 +59,8 @@ class BehindLighttpd(unittest.TestCase):
         body = body_packet(request)[4:-2]
         if len(body) > 1000:
             body = b"%d bytes" % len(body)
-        return packet(b"Content-Type: text/xml\r\nX-Trace:\r\n") + packet(b"<got>" + body + b"</got>")
+        header = packet(b"Content-Type: text/xml\r\nX-Trace:\r\n")
+        return header + packet(b"<got>" + body + b"</got>")
 
     def last_request(self, app):
         with app.lock:
@@ -114,7 +114,8 @@ class BehindLighttpd(unittest.TestCase):
 
     def test_packet_body_application(self):
         status, headers, body = self.server.request("GET", "/cgi-bin/zelray/Plain")
-        self.assertEqual((status, headers.get("Content-Type"), body), (200, "text/html", b"<p>plain</p>"))
+        self.assertEqual((status, headers.get("Content-Type"), body),
+                         (200, "text/html", b"<p>plain</p>"))
         self.assertEqual(self.last_request(self.plain), b"\x00\x00\x00\x02\r\n")
 
     def test_fifty_concurrent_requests(self):
@@ -155,17 +156,8 @@ class BehindLighttpd(unittest.TestCase):
                 self.assertIn(b"<p>" + text + b"</p>", got_body)
 
 
-def main():
-    global RELAY
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--relay", required=True)
-    args, rest = parser.parse_known_args()
-    RELAY = os.path.abspath(args.relay)
+if __name__ == "__main__":
     if not os.path.exists(LIGHTTPD):
         print("lighttpd is not installed: skipped")
         sys.exit(77)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=1)
-
-
-if __name__ == "__main__":
-    main()
+    run_tests(sys.modules[__name__])

@@ -3,14 +3,17 @@
 bytes the test gives, the relay's wire framing, and a run of the relay as a
 CGI program."""
 
+import argparse
 import http.client
 import os
 import shutil
 import socket
 import struct
 import subprocess
+import sys
 import threading
 import time
+import unittest
 import urllib.parse
 
 PACKET_BODY, PACKET_HEADER_AND_BODY, RAW = 0, 1, 2
@@ -212,3 +215,13 @@ def error_page(status, message):
     return ("Status: %s\r\nContent-type: text/html\r\n\r\n"
             "<html><head><title>Server Error</title></head><body><H1>ZELRAY Error: [%s]</H1>"
             "<p>%s</p></body></html>" % (status, status, message)).encode()
+
+
+def run_tests(module):
+    """Runs the test cases of a script given "--relay PATH" (the relay
+    program, kept as the module's RELAY) and unittest's own arguments."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--relay", required=True)
+    args, rest = parser.parse_known_args()
+    module.RELAY = os.path.abspath(args.relay)
+    unittest.main(module=module, argv=[sys.argv[0]] + rest, verbosity=1)

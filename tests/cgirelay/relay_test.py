@@ -3,7 +3,6 @@
 servers on 127.0.0.1: the exact bytes it sends in each wire format, the
 exact CGI answer it writes, and every error page with its exit status."""
 
-import argparse
 import os
 import subprocess
 import sys
@@ -13,7 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from relay_support import (PACKET_BODY, PACKET_HEADER_AND_BODY, RAW, FakeApp, block_variables,
-                           closed_port, error_page, packet, run_relay, write_config)
+                           closed_port, error_page, packet, run_relay, run_tests, write_config)
 
 RELAY = None
 
@@ -312,14 +311,5 @@ class Injection(RelayCase):
                       b"is not a registered application name.</p>", out)
 
 
-def main():
-    global RELAY
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--relay", required=True)
-    args, rest = parser.parse_known_args()
-    RELAY = os.path.abspath(args.relay)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=1)
-
-
 if __name__ == "__main__":
-    main()
+    run_tests(sys.modules[__name__])
