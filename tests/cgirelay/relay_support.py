@@ -64,16 +64,24 @@ class FakeApp:
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.bind(("127.0.0.1", 0))
         self.listener.listen(64)
+        self.listener.settimeout(0.05)
         self.port = self.listener.getsockname()[1]
+        self.stopped = threading.Event()
         self.thread = threading.Thread(target=self._serve, daemon=True)
         self.thread.start()
 
     def _serve(self):
-        while True:
+        # Polls for connections, so that close() can stop the loop before the
+        # listener goes: a thread still blocked in accept could otherwise take
+        # a connection meant for a later server that got the same descriptor.
+        while not self.stopped.is_set():
             try:
                 conn, _ = self.listener.accept()
+            except socket.timeout:
+                continue
             except OSError:
                 return
+            conn.settimeout(None)
             threading.Thread(target=self._handle, args=(conn,), daemon=True).start()
 
     def _read_request(self, conn):
@@ -113,6 +121,8 @@ class FakeApp:
                 pass
 
     def close(self):
+        self.stopped.set()
+        self.thread.join(10)
         self.listener.close()
 
 
