@@ -601,8 +601,7 @@ namespace {
 // Submit: SUBMIT: a scope over the inline delta list, then the scan runs in a
 // child runner.
 int32_t opSubmit() {
-    if (VHvm_executionDomain == 3)
-        VHvm_RaiseRunError(6109, "Attempting to use submit in a MARKUP-ERROR rule.", "", "");
+    if (VHvm_executionDomain == 3) VHvm_RaiseRunError(VHerr_submitInMarkupError, "", "");
     VHio_PushScope(&VHvm_ip[1]);
     VHvm_ip += VHvm_lengthOf<VHop_Submit> + VHvm_ip[1].word;
     return VHvm_evSubmit;

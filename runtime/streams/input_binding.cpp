@@ -1,6 +1,7 @@
-// Instructions that bind the current scan input to a source (9, 12, 13, 15,
-// 17, 18, 19, 59, 221, 222) and copy a source to the current outputs (230,
-// 233, 243).
+// Instructions that bind the current scan input to a source (ScanCurrentInput, ScanExternalSource,
+// ScanNamedFile, ScanMainInput, ScanProcessInput, ScanStreamText, ScanString,
+// BranchIfInputAttached, BindMainInput, BindProcessInput) and copy a source to the current outputs
+// (CopyCurrentInput, CopyMainInput, CopyProcessInput).
 #include "runtime/streams/input_binding.h"
 
 #include "runtime/input/input_sources.h"
@@ -63,7 +64,7 @@ void opScanCurrentInput() {
     VHio_scanInput* s = currentScan();
     VHio_scanInput* outer = s->link;
     if (outer == nullptr || outer->source == nullptr || !outer->source->attached)
-        VHvm_RaiseRunError(6125, "Attempted to read/scan unattached #current-input.", "", "");
+        VHvm_RaiseRunError(VHerr_unattachedCurrentInput, "", "");
     VHio_inputSource* source = outer->source;
     ++source->references;
     uint32_t flags = outer->flags;
@@ -83,10 +84,7 @@ void opScanNamedFile() {
     size_t got = 0;
     if (buffer != nullptr && length != 0) VHvm_ReadBufferAt(buffer, &got, name.data(), length, 0);
     if (buffer != nullptr) VHvm_ReleaseBuffer(buffer);
-    if (length == 0)
-        VHvm_RaiseRunError(
-            6124, "Attempting to open a file with zero length name.", "",
-            "No catch #external-exception was available for this exception (ZQ_File_Error:101).");
+    if (length == 0) VHio_RaiseFileException(VHerr_fileNameEmpty, nullptr);
     auto* list = new VHio_fileList;
     list->entries.push_back(VHio_fileEntry{name, kind});
     list->binary = binary;
@@ -94,26 +92,25 @@ void opScanNamedFile() {
     bind(currentScan(), VHio_NewFileListInputSource(list), VHio_scanStartOfValue);
 }
 
-void scanProgramInput(VHio_inputSource* source, int32_t code, const char* message,
-                      const char* detail) {
+void scanProgramInput(VHio_inputSource* source, VHsys_error error, const char* detail) {
     VHio_scanInput* s = currentScan();
     if (source == nullptr) internalError(__LINE__);
-    if (source->references > 1) VHvm_RaiseRunError(code, message, detail, "");
+    if (source->references > 1) VHvm_RaiseRunError(error, detail, "");
     ++source->references;
     uint32_t flags = s->flags;
     if (VHio_AtVeryBeginning(source)) flags = VHio_scanStartOfValue;
     bind(s, source, flags);
 }
 
-// ScanMainInput and ScanProcessInput: #MAIN-INPUT and #PROCESS-INPUT, read by one scan input at a time.
+// ScanMainInput and ScanProcessInput: #MAIN-INPUT and #PROCESS-INPUT, read by one scan input at a
+// time.
 void opScanMainInput() {
-    scanProgramInput(VHio_mainInput, 6042, "Cannot directly reference #MAIN-INPUT in this context.",
+    scanProgramInput(VHio_mainInput, VHerr_mainInputReferenced,
                      "The #main-input source has already been used.");
 }
 
 void opScanProcessInput() {
-    scanProgramInput(VHio_processInput, 6064,
-                     "Cannot directly reference #PROCESS-INPUT in this context.",
+    scanProgramInput(VHio_processInput, VHerr_processInputReferenced,
                      "The #process-input source has already been used.");
 }
 
@@ -186,26 +183,25 @@ void opBindProcessInput() {
 void opCopyCurrentInput() {
     VHio_scanInput* s = VHio_currentScan;
     if (s == nullptr || s->source == nullptr || !s->source->attached)
-        VHvm_RaiseRunError(6125, "Attempted to read/scan unattached #current-input.", "", "");
+        VHvm_RaiseRunError(VHerr_unattachedCurrentInput, "", "");
     VHio_CopyRestOfInput(s->source);
 }
 
-void copyProgramInput(VHio_inputSource* source, int32_t code, const char* message,
-                      const char* detail) {
+void copyProgramInput(VHio_inputSource* source, VHsys_error error, const char* detail) {
     if (source == nullptr) internalError(__LINE__);
-    if (source->references >= 2) VHvm_RaiseRunError(code, message, detail, "");
+    if (source->references >= 2) VHvm_RaiseRunError(error, detail, "");
     VHio_CopyRestOfInput(source);
 }
 
-// 233 and 243.
+// CopyMainInput and CopyProcessInput: the rest of #MAIN-INPUT or #PROCESS-INPUT to the
+// current outputs.
 void opCopyMainInput() {
-    copyProgramInput(VHio_mainInput, 6042, "Cannot directly reference #MAIN-INPUT in this context.",
+    copyProgramInput(VHio_mainInput, VHerr_mainInputReferenced,
                      "The #main-input source has already been used.");
 }
 
 void opCopyProcessInput() {
-    copyProgramInput(VHio_processInput, 6064,
-                     "Cannot directly reference #PROCESS-INPUT in this context.",
+    copyProgramInput(VHio_processInput, VHerr_processInputReferenced,
                      "The #process-input source has already been used.");
 }
 
