@@ -1,4 +1,5 @@
-// Active rule groups and the instructions 6, 76, 195, 259, 260, 311, 429.
+// Active rule groups and the instructions ActivateGroups, SaveGroups, SetGroups, RestoreGroups,
+// RestoreScopeGroups, SaveAndSetGroups, BranchIfGroupActive.
 #include "vm/rule_groups.h"
 
 #include <cstring>

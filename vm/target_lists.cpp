@@ -125,7 +125,8 @@ void opTargetModifier() {
 // IncludeCurrentOutputs: #CURRENT-OUTPUT was named.
 void opIncludeCurrent() { currentList().includeCurrent = true; }
 
-// MakeNewOutputSet, ReplaceOutputSet: turn the list into output (new set / replace the current set).
+// MakeNewOutputSet, ReplaceOutputSet: turn the list into output (new set / replace the current
+// set).
 void opMakeNewOutputSet() { makeOutput(false); }
 
 void opReplaceOutputSet() { makeOutput(true); }

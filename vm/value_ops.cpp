@@ -411,7 +411,8 @@ int32_t compareFolded(const VHvm_stringEntry& a, const char* text, uint32_t leng
     return x.size() == y.size() ? 2 : (x.size() < y.size() ? 1 : 4);
 }
 
-// CompareWithConstantNamecase: compare s with a constant text (exact while no document folds names).
+// CompareWithConstantNamecase: compare s with a constant text (exact while no document folds
+// names).
 void opCompareWithConstantNamecase() {
     int32_t result = VHvm_CompareEntryWithText(
         VHvm_TopString(), static_cast<const char*>(VHvm_ip[3].pointer), VHvm_ip[2].word);
@@ -624,7 +625,8 @@ void opSetItemFromTop() {
     slot->counter = b;
 }
 
-// SetSwitchFromTop and SetSwitchFromTopUnchecked: the switch item becomes the truth of the popped value.
+// SetSwitchFromTop and SetSwitchFromTopUnchecked: the switch item becomes the truth of the popped
+// value.
 template <int32_t Check>
 void opSetSwitchFromTop() {
     requireCounters(1);

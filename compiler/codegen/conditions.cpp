@@ -456,7 +456,7 @@ void VHcgn_DispatchConditionNode(VHcptt_expressionNode* test, uint32_t mode,
         break;
     }
     case 222:
-        // CATCHABLE (425) or THROWN (426) of a catch.
+        // CATCHABLE (BranchIfCatchable) or THROWN (BranchIfThrown) of a catch.
         VHcgn_EmitBranch1(
             test->word[1] == VHcfe_kwTHROWN ? VHop_BranchIfThrown : VHop_BranchIfCatchable,
             static_cast<uint32_t>(test->word[0]), &t, &f, segment);

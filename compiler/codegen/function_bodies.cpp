@@ -214,7 +214,7 @@ void VHcgn_BindFunctionArguments(VHcgn_functionRecord* f, VHcgn_codeGenContext* 
 
 void VHcgn_BindRemainderShelf(VHcfe_symbolEntry* name, VHcgn_argumentRecord* a,
                               VHcgn_codeGenContext* context) {
-    // The values and their count lie on the stacks; instruction 30 gathers
+    // The values and their count lie on the stacks; instruction GatherRemainder gathers
     // them into a local shelf named by the argument.
     if (a->shelfKind == 5) {
         // Opaque values do not exist at run time in this build.

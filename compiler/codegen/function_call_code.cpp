@@ -161,7 +161,7 @@ Node* GivenReference(Node* cell) {
     return reference && !VHcex_IsErrorNode(reference) ? reference : nullptr;
 }
 
-// The temporaries of a call end: their shelves (98) and their scope frame.
+// The temporaries of a call end: their shelves (EndLocals) and their scope frame.
 void EndTemporaries(uint32_t base, uint32_t count, int32_t segment) {
     if (VHcfe_ProgramIsClean()) VHcgn_EmitOpcode2(VHop_EndLocals, base + count, count, segment);
     VHcfe_LeaveScopeFrame(nullptr);

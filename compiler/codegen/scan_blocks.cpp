@@ -148,8 +148,8 @@ void RaiseSizes(VHcgn_actionInfo* block, const VHcgn_actionInfo* part) {
         if (part->word[w] > block->word[w]) block->word[w] = part->word[w];
 }
 
-// A new scan input for a source: in a scanning context of its own (304),
-// or nested in the enclosing one after its capture slots (305).
+// A new scan input for a source: in a scanning context of its own (BeginScanningContext),
+// or nested in the enclosing one after its capture slots (BeginScanInput).
 void EnterScanSource(bool nested, const VHcgn_compileFrame* frame, int32_t segment) {
     if (nested) {
         VHcgn_EmitOpcode1(VHop_BeginScanInput, frame->word[VHcgn_frameFirstCaptureSlot], segment);

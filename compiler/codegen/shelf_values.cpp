@@ -746,8 +746,8 @@ void CompileItem(char letter, VHcex_formatItem* item, VHcex_formatScanner* scann
 }
 
 // FORMAT whose format string is computed: the item is read from the string
-// at run time (opcode 94 for a counter value; 95 for a string value under
-// any numeric or g item; 96 for a string under a g item).
+// at run time (FormatCounter for a counter value; FormatStringAsNumber for a string value under
+// any numeric or g item; FormatString for a string under a g item).
 void RunTimeFormat(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
     int32_t segment = Segment(context);
     Node* format = VHcex_Child(node, 1);

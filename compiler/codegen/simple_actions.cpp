@@ -27,7 +27,7 @@ VHcgn_literal ParseMessage(VHcgn_codeGenContext* context, const char* defaultTex
     return message;
 }
 
-// The message as a string value, opcode 436, one string item off the stack.
+// The message as a string value, opcode AssertFailed, one string item off the stack.
 void EmitFailure(const VHcgn_literal& message, VHcgn_codeGenContext* context) {
     VHcgn_actionInfo info{};
     VHcgn_ResetActionInfo(&info);
@@ -88,7 +88,7 @@ void* VHcgn_CompileNotReached(VHcgn_codeGenContext* context) {
 }
 
 // TEST-SYSTEM [WITH text]: the text (or an empty text) as a string value,
-// then opcode 118, which runs the self-tests it names.
+// then opcode TestSystem, which runs the self-tests it names.
 void* VHcgn_CompileTestSystem(VHcgn_codeGenContext* context) {
     VHcptt_expressionNode* text = nullptr;
     if (VHcfe_TestKeyword(VHcfe_kwWITH, VHcfe_lookupQuiet)) {

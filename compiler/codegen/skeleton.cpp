@@ -119,7 +119,8 @@ void FirstCatchStub() { Op1(VHop_SetResumePosition, VHcfe_FirstCatchStubOffset()
 
 bool MarkupTranslation(uint32_t type) { return type >= 1 && type <= 3; }
 
-// Makes stream X the current output: 321, (16, item X), (298, 0), (395, 3), 292.
+// Makes stream X the current output: OpenTargetList, (AddTarget, item X), (PushConstant, 0),
+// (TargetModifier, 3), MakeNewOutputSet.
 void MakeCurrentOutput(uint32_t stream) {
     Op(VHop_OpenTargetList);
     VHcfe_PushScopeItem(VHcfe_skPSOs);

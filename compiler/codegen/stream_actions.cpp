@@ -3,7 +3,7 @@
 // Stack order at run time: a stream's selector value (an item number or a
 // key) is pushed before the open frame and its modifiers; the modifiers push
 // and pop their own values, so the selector is on top again when the
-// finishing instruction (224, 84, 366) resolves the item.
+// finishing instruction (OpenStream, ReopenStream, ReopenAsBuffer) resolves the item.
 #include "compiler/codegen/stream_actions.h"
 
 #include <cstring>

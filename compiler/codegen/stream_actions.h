@@ -21,7 +21,7 @@ void* VHcgn_CompileDiscard(VHcgn_codeGenContext* context);
 void* VHcgn_CompileFlush(VHcgn_codeGenContext* context);
 // SUBMIT text: the text is scanned by the find rules.
 void* VHcgn_CompileSubmit(VHcgn_codeGenContext* context);
-// CLOSE (44), DISCARD (66) and FLUSH (92) of a list of streams.
+// CLOSE (CloseStream), DISCARD (DiscardStream) and FLUSH (FlushStream) of a list of streams.
 void VHcgn_CompileStreamListAction(VHcgn_codeGenContext* context, VHvm_op opcode);
 // USING OUTPUT AS targets: the output scope opened for the governed action.
 VHcgn_usingPrefixEnd VHcgn_CompileUsingOutput(VHcgn_codeGenContext* context);

@@ -1,7 +1,7 @@
 // Pattern code generation (see pattern_code.h).
 //
 // Backtracking is explicit: a construct that may have to return to an
-// earlier input position pushes a mark (174), and every path out of it ends
+// earlier input position pushes a mark (PushMark), and every path out of it ends
 // the mark: 190 on the paths that go back to the marked position, 163 on the
 // paths that keep what was matched.
 #include "compiler/expressions/pattern_code.h"
@@ -352,7 +352,7 @@ Chain PushCounts(Node* low, Node* high, VHcgn_codeGenContext* c) {
 }
 
 // A count of 2 or more (the top of the counter stack) over a sub-pattern
-// that saves text stops the run (216).
+// that saves text stops the run (ErrorRepeatedPatternSave).
 void RefuseCountAboveOne(VHcgn_codeGenContext* c) {
     Chain t = 0, u = 0;
     VHcgn_EmitBranch1(VHop_BranchIfAtLeastConstant, 2, &t, &u, Seg(c));

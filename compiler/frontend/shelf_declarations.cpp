@@ -554,7 +554,7 @@ void VHcfe_CompileLocalDeclaration(VHcgn_codeGenContext* context) {
 
 namespace {
 
-// One shelf of a SAVE or SAVE-CLEAR: opcode 375 saves the global shelf into
+// One shelf of a SAVE or SAVE-CLEAR: opcode SaveShelf saves the global shelf into
 // the next saved-shelf slot of the variable frame (the number of saves open
 // before it), and a masking entry records the save for this scope.
 void CompileSaveShelf(uint32_t keyword, VHcgn_codeGenContext* context) {

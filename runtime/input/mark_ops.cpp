@@ -184,8 +184,8 @@ int32_t opCaptureBetweenMarks() {
     return jump(3);
 }
 
-// CaptureSinceMarkOuter and CaptureBetweenMarksOuter: the capture goes to the enclosing scan input, as a copy,
-// because this scan input's buffer goes away with it.
+// CaptureSinceMarkOuter and CaptureBetweenMarksOuter: the capture goes to the enclosing scan input,
+// as a copy, because this scan input's buffer goes away with it.
 void captureOuter(VHio_scanInput* s, uint32_t slot, const char* from, size_t length) {
     if (VHio_IsCaptureSlotSet(slot, s)) internalError(__LINE__);
     VHio_scanInput* outer = s->link;

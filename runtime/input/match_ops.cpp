@@ -41,7 +41,7 @@ inline bool inClass(const VHvm_slot* ip, unsigned char c) {
 
 bool isWordByte(unsigned char c) { return VHsys_IsLetter(c) || VHsys_IsDigit(c); }
 
-// Bounded runs (149, 151): the minimum still required below the top of the
+// Bounded runs (MatchByteRun, MatchClassRun): the minimum still required below the top of the
 // counter stack, the maximum still allowed on top. The run takes as many
 // bytes as match, up to the maximum; fewer than the minimum fail it. When
 // the buffered bytes run out before either limit decides, what was taken is
@@ -303,8 +303,8 @@ int32_t matchLiteralFolded(const char* text, size_t length, VHio_scanInput* s) {
     return 13;
 }
 
-// MatchTopString and MatchTopStringFolded: the text on top of the string stack, exactly or letter-folded.
-// While more input is needed the entry stays, so the instruction can run again.
+// MatchTopString and MatchTopStringFolded: the text on top of the string stack, exactly or
+// letter-folded. While more input is needed the entry stays, so the instruction can run again.
 int32_t matchTopString(bool folded, unsigned successOperand) {
     VHio_scanInput* s = VHio_RequireScan();
     std::string scratch;

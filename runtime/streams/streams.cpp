@@ -1189,7 +1189,8 @@ void opWriteConstant() {
     if (n != 0) VHio_WriteOutput(static_cast<const char*>(VHvm_ip[2].pointer), n, 0, 0);
 }
 
-// SetStreamFromString and InitStreamFromString: set the stream to the string on top of the string stack.
+// SetStreamFromString and InitStreamFromString: set the stream to the string on top of the string
+// stack.
 void opSetStreamFromString() {
     VHvm_stringEntry& top = VHvm_TopString();
     uint32_t n = VHvm_StringLength(top);
