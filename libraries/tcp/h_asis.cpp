@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +59,10 @@ int unreadable_file(Request* r, const char* root) {
     r->fileStatus = status;
     return 1;
 }
+
+// While corked, the socket sends only full segments, so that the header
+// lines and the pieces of a file leave together.
+void cork(int socket, int on) { setsockopt(socket, IPPROTO_TCP, TCP_CORK, &on, sizeof on); }
 
 int open_checked(Request* r, const char* root) {
     int fd = open(r->PathXlated, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -121,8 +128,10 @@ int AsIs_Handler(Request* r) {
         log_reason("file permissions deny server access", r->PathXlated, r);
         return 403;
     }
+    cork(r->connection->socket, 1);
     send_http_header(r);
     if (!r->headerOnly) send_fp(r->fileDescriptor, r);
+    cork(r->connection->socket, 0);
     close(r->fileDescriptor);
     r->fileDescriptor = -1;
     return 0;

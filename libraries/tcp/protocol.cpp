@@ -148,6 +148,62 @@ bool sent_all(int socket, const void* bytes, int n) {
 
 const char* or_null(const char* text) { return text ? text : "*NULL*"; }
 
+// Texts gathered to go out in as few sends as the buffer allows: a response
+// header is one send.
+class Output {
+  public:
+    explicit Output(Request* r) : socket_(r->connection->socket) {}
+    void add(const char* text) {
+        size_t n = std::strlen(text);
+        if (used_ + n > sizeof bytes_) flush();
+        if (n > sizeof bytes_) {
+            send(text, n);
+        } else {
+            std::memcpy(bytes_ + used_, text, n);
+            used_ += n;
+        }
+    }
+    void field(const char* name, const char* value) {
+        add(name);
+        add(": ");
+        add(value);
+        add("\r\n");
+    }
+    // The bytes sent, or -1 after a failed send (later texts are dropped).
+    int flush() {
+        if (used_ > 0) send(bytes_, used_);
+        used_ = 0;
+        return failed_ ? -1 : total_;
+    }
+
+  private:
+    void send(const char* bytes, size_t n) {
+        if (failed_) return;
+        if (sent_all(socket_, bytes, int(n)))
+            total_ += int(n);
+        else
+            failed_ = true;
+    }
+
+    int socket_;
+    char bytes_[HTTP_RelaySize];
+    size_t used_ = 0;
+    int total_ = 0;
+    bool failed_ = false;
+};
+
+void add_basic_header(Request* r, Output& out) {
+    if (!r->statusLine) r->statusLine = status_lines[index_of_response(r->status)];
+    out.add("HTTP/1.0 ");
+    out.add(r->statusLine);
+    out.add("\r\n");
+    char date[HTTP_DateSize];
+    out.field("Date", gm_timestr_rfc822(r->requestTime, date, sizeof date));
+    out.field("Server", HTTP_ServerVersion);
+    Table_Unset(r->headers_out, "Date");
+    Table_Unset(r->headers_out, "Server");
+}
+
 }  // namespace
 
 // Reading the head.
@@ -385,33 +441,12 @@ int rputs(const char* text, Request* r) {
 
 int rvputs(Request* r, ...) {
     if (r->connection->aborted) return -1;
-    // The texts go out together, in as few sends as the buffer allows.
-    char buffer[HTTP_RelaySize];
-    int used = 0, total = 0;
-    auto flush = [&]() {
-        bool ok = used == 0 || sent_all(r->connection->socket, buffer, used);
-        total += used;
-        used = 0;
-        return ok;
-    };
+    Output out(r);
     va_list texts;
     va_start(texts, r);
-    int result = 0;
-    for (const char* t = va_arg(texts, const char*); t && result == 0;
-         t = va_arg(texts, const char*)) {
-        size_t n = std::strlen(t);
-        if (used + n > sizeof buffer && !flush()) result = -1;
-        if (result == 0 && n > sizeof buffer) {
-            if (!sent_all(r->connection->socket, t, int(n))) result = -1;
-            total += int(n);
-        } else if (result == 0) {
-            std::memcpy(buffer + used, t, n);
-            used += int(n);
-        }
-    }
+    for (const char* t = va_arg(texts, const char*); t; t = va_arg(texts, const char*)) out.add(t);
     va_end(texts);
-    if (result == 0 && !flush()) result = -1;
-    return result < 0 ? -1 : total;
+    return out.flush();
 }
 
 int rwrite(const void* buffer, int length, Request* r) {
@@ -426,22 +461,22 @@ int send_header_field(Request* r, const char* name, const char* value) {
 int terminate_header(Request* r) { return rputs("\r\n", r); }
 
 void basic_http_header(Request* r) {
-    if (!r->statusLine) r->statusLine = status_lines[index_of_response(r->status)];
-    rvputs(r, "HTTP/1.0", " ", r->statusLine, "\r\n", nullptr);
-    char date[HTTP_DateSize];
-    send_header_field(r, "Date", gm_timestr_rfc822(r->requestTime, date, sizeof date));
-    send_header_field(r, "Server", HTTP_ServerVersion);
-    Table_Unset(r->headers_out, "Date");
-    Table_Unset(r->headers_out, "Server");
+    if (r->connection->aborted) return;
+    Output out(r);
+    add_basic_header(r, out);
+    out.flush();
 }
 
 void send_http_header(Request* r) {
-    basic_http_header(r);
+    if (r->connection->aborted) return;
+    Output out(r);
+    add_basic_header(r, out);
     Table_Set(r->headers_out, "Content-Type",
               r->contentType ? r->contentType : "application/octet-stream");
     const TableEntry* e = reinterpret_cast<const TableEntry*>(r->headers_out->elements);
-    for (int32_t i = 0; i < r->headers_out->count; ++i) send_header_field(r, e[i].key, e[i].value);
-    terminate_header(r);
+    for (int32_t i = 0; i < r->headers_out->count; ++i) out.field(e[i].key, e[i].value);
+    out.add("\r\n");
+    out.flush();
 }
 
 int set_content_length(Request* r, long length) {

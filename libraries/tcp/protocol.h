@@ -51,6 +51,9 @@ int rvputs(Request* r, ...);
 int rwrite(const void* buffer, int length, Request* r);
 int send_header_field(Request* r, const char* name, const char* value);
 int terminate_header(Request* r);
+// The status line with the Date and Server fields; send_http_header adds
+// the response's fields (its content type among them) and the empty line.
+// Each header goes out in one send.
 void basic_http_header(Request* r);
 void send_http_header(Request* r);
 int set_content_length(Request* r, long length);

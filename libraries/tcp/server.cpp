@@ -116,6 +116,21 @@ int64_t deadline_of(const Server* s, const Conn* c) {
     return idle < whole ? idle : whole;
 }
 
+// Client threads need little stack; small stacks stay in the C library's
+// cache of stacks, so that starting a thread maps no memory.
+constexpr size_t client_stack_size = 512 * 1024;
+
+bool start_detached(void* (*start)(void*), void* argument) {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return false;
+    pthread_t id;
+    bool started = pthread_attr_setstacksize(&attributes, client_stack_size) == 0 &&
+                   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
+                   pthread_create(&id, &attributes, start, argument) == 0;
+    pthread_attr_destroy(&attributes);
+    return started;
+}
+
 // Hands a connection with a complete head to a client thread, whose slot
 // is taken before the thread starts: only this thread checks in, so the
 // count cannot rise between the test and the check-in.
@@ -133,8 +148,7 @@ void start_client(Server* s, Conn* c) {
         return;
     }
     SYNC_EventCounterCheckIn(s->threadCounter);
-    ZQOS_ThreadId id;
-    if (ZQOS_ThreadCreate(&id, ClientThread, c, 1) != 0) {
+    if (!start_detached(ClientThread, c)) {
         SYNC_EventCounterCheckOut(s->threadCounter);
         sslog(3, "RESOURCE", "Failed to allocate a thread.\n");
         Conn_Free(c);
@@ -505,7 +519,9 @@ int ServiceStart(Server* s) {
         ReadLock lock(s);
         port = s->ServerPort;
     }
-    int listener = NET_Listen(port);
+    // A queue long enough for a burst of connections: those beyond it would
+    // be dropped and tried again by their clients only a second later.
+    int listener = CreateServerSocket(port, SOMAXCONN);
     if (listener < 0) {
         sslog(4, "NETWORK", "Failed to create server port %d (port may be in use), SysErr=%d.\n",
               port, GetLastSocketError());
