@@ -21,27 +21,21 @@
 
 namespace {
 
-class ReadLock {
+// Holds the server's lock, taken with Acquire (for reading or for
+// writing), for as long as it lives.
+template <int (*Acquire)(ZQOS_RWLock*)>
+class Held {
   public:
-    explicit ReadLock(Server* s) : lock_(s->lock) { ZQOS_RWLockRead(lock_); }
-    ~ReadLock() { ZQOS_RWLockUnlock(lock_); }
-    ReadLock(const ReadLock&) = delete;
-    ReadLock& operator=(const ReadLock&) = delete;
+    explicit Held(Server* s) : lock_(s->lock) { Acquire(lock_); }
+    ~Held() { ZQOS_RWLockUnlock(lock_); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
 
   private:
     ZQOS_RWLock* lock_;
 };
-
-class WriteLock {
-  public:
-    explicit WriteLock(Server* s) : lock_(s->lock) { ZQOS_RWLockWrite(lock_); }
-    ~WriteLock() { ZQOS_RWLockUnlock(lock_); }
-    WriteLock(const WriteLock&) = delete;
-    WriteLock& operator=(const WriteLock&) = delete;
-
-  private:
-    ZQOS_RWLock* lock_;
-};
+using ReadLock = Held<ZQOS_RWLockRead>;
+using WriteLock = Held<ZQOS_RWLockWrite>;
 
 const char* or_null(const char* text) { return text ? text : "*NULL*"; }
 
