@@ -8,10 +8,11 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 # Debian packages the build and the tests need; the markup oracles and the
-# DTDs are test material, and curl is a client of the HTTP server's tests.
+# DTDs are test material, lighttpd runs the CGI relay in its tests, and curl
+# is a client of the HTTP server's tests.
 packages=(cmake ninja-build g++ libgtest-dev python3 pkg-config
           unixodbc-dev opensp libxml2-utils sgml-data docbook linuxdoc-tools
-          curl)
+          lighttpd curl)
 
 install_missing() {
   local missing=()

@@ -145,29 +145,32 @@ int set_blocking(int s, bool blocking) {
     return fcntl(s, F_SETFL, flags) < 0 ? -1 : 0;
 }
 
-// Moves all n bytes, waiting at most timeout ms for the socket before every
-// part, so that a peer that stops reading (or sending) in the middle times
-// the transfer out instead of blocking it for ever. n, fewer when the peer
-// closed while receiving, -1 on an error, -2 when a wait ran out.
-int timed_transfer(int s, char* bytes, int n, int timeout, bool sending) {
+// Moves bytes without blocking, and waits at most timeout ms for the
+// socket whenever it is not ready, so that a peer that stops reading (or
+// sending) in the middle times the transfer out instead of blocking it for
+// ever. With exact all n bytes, otherwise what one transfer moves. The
+// count (fewer when the peer closed while receiving), -1 on an error, -2
+// when a wait ran out.
+int timed_transfer(int s, char* bytes, int n, int timeout, bool sending, bool exact) {
     int done = 0;
     while (done < n) {
-        int w = wait_ready(s, sending ? writable : readable, timeout);
-        if (w < 0) return -1;
-        if (w == 0) return NET_TimedOut;
         int r;
         do {
             r = sending ? int(send(s, bytes + done, size_t(n - done), MSG_NOSIGNAL | MSG_DONTWAIT))
                         : int(recv(s, bytes + done, size_t(n - done), MSG_DONTWAIT));
         } while (r < 0 && errno == EINTR);
         if (r < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK) continue;
-            return -1;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+            int w = wait_ready(s, sending ? writable : readable, timeout);
+            if (w < 0) return -1;
+            if (w == 0) return NET_TimedOut;
+            continue;
         }
-        if (r == 0) return done;
+        if (r == 0) break;
         done += r;
+        if (!exact) break;
     }
-    return n;
+    return done;
 }
 
 void put_big_endian(char* out, int32_t value) {
@@ -374,7 +377,7 @@ int NET_TimedSend_n(int s, const void* bytes, int n, int timeout) {
         int w = wait_ready(s, writable, timeout);
         return w < 0 ? -1 : w == 0 ? NET_TimedOut : 0;
     }
-    return timed_transfer(s, static_cast<char*>(const_cast<void*>(bytes)), n, timeout, true);
+    return timed_transfer(s, static_cast<char*>(const_cast<void*>(bytes)), n, timeout, true, true);
 }
 
 int NET_TimedSendLong(int s, int32_t value, int timeout) {
@@ -439,12 +442,7 @@ int TimedReceive_X(int s, void* buffer, int n, int timeout, int exact) {
         int r = exact ? recvn(s, buffer, n) : NET_recv(s, buffer, n, 0);
         return r < -1 ? -1 : r;
     }
-    if (exact) return timed_transfer(s, static_cast<char*>(buffer), n, timeout, false);
-    int w = wait_ready(s, readable, timeout);
-    if (w < 0) return -1;
-    if (w == 0) return NET_TimedOut;
-    int r = NET_recv(s, buffer, n, 0);
-    return r < -1 ? -1 : r;
+    return timed_transfer(s, static_cast<char*>(buffer), n, timeout, false, exact != 0);
 }
 
 int NET_TimedReceive(int s, void* buffer, int n, int timeout) {
