@@ -8,7 +8,7 @@
 #include "compiler/expressions/escapes.h"
 #include "system/channels.h"
 #include "system/errors.h"
-#include "system/libraries_builtins.h"
+#include "extfun/log_message.h"
 #include "system/log.h"
 #include "system/services.h"
 #include "system/support.h"

@@ -35,6 +35,12 @@ void VHvm_RaiseRunErrorAndContinue(int32_t code, const char* message, const char
 // message hook; returns the hook's answer (0: stop the run).
 int32_t VHvm_ReportRunMessage(uint32_t severity, int32_t code, const char* message,
                               const char* detail1, const char* detail2);
+// Throws an #EXTERNAL-EXCEPTION: identity "ZQ_File_Error:<code>" for codes
+// 100 to 199, else "ZQ_ExtFun_Error:<code>", the message and details as
+// lines, and the location of the instruction pointer. An armed catch takes
+// it; without one it becomes run-time error 6124.
+[[noreturn]] void VHvm_ThrowExternalException(int32_t code, const char* message,
+                                              const char* detail1, const char* detail2);
 // Error 5004 while the image is loaded.
 [[noreturn]] void VHvm_RaiseCorruptProgram();
 [[noreturn]] void VHvm_RaiseInternalLimit(const char* detail);
