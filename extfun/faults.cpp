@@ -58,6 +58,12 @@ int32_t throwToCatch(VHxf_apiHandle* h, uint32_t kind, const char* identity, int
         return 0;
     }
     if (!takesLength(h, identityLength) || !takesLength(h, messageLength)) return 0;
+    // One call transfers to one catch: the first throw a catch took stands,
+    // later ones of the same call are not delivered again.
+    if (state.throwPending) {
+        h->failureIndicator = 0;
+        return 1;
+    }
     std::string location = throwLocation();
     const auto idLength = static_cast<uint32_t>(identityLength);
     const auto textLength = static_cast<uint32_t>(messageLength);

@@ -61,17 +61,18 @@ void VHxf_LogMessageFunction(ZQXF_ExternalFunction_type* h) {
     if (severityShelf == nullptr) return fault(h, "Can't find argument severity (at position 3)");
 
     char* message = nullptr;
-    int32_t messageLength =
-        VHxf_ReadStreamItemText(messageShelf, t->DefaultItem(messageShelf), &message);
+    int32_t messageLength = VHxf_ReadStreamItemText(
+        messageShelf, messageShelf->table->DefaultItem(messageShelf), &message);
     if (messageLength < 0) return fault(h, "Failed to get item value for message.");
-    int32_t severity = t->CounterValue(severityShelf, t->DefaultItem(severityShelf));
-    if (t->FailureIndicator(severityShelf) != 0) {
+    const VHxf_interfaceTable* st = severityShelf->table;
+    int32_t severity = st->CounterValue(severityShelf, st->DefaultItem(severityShelf));
+    if (st->FailureIndicator(severityShelf) != 0) {
         std::free(message);
         return fault(h, "Failed to get item value for severity.");
     }
     char* messageClass = nullptr;
-    int32_t classLength =
-        VHxf_ReadStreamItemText(classShelf, t->DefaultItem(classShelf), &messageClass);
+    int32_t classLength = VHxf_ReadStreamItemText(
+        classShelf, classShelf->table->DefaultItem(classShelf), &messageClass);
     if (classLength < 0) {
         std::free(message);
         return fault(h, "Failed to get item value for class.");

@@ -105,7 +105,7 @@ struct VHxf_apiString {
     VHxf_apiString* next;
     VHxf_apiString* previous;
     ZQXF_CountedString counted;
-    // the bytes follow
+    // the bytes follow the length word
 };
 
 // The handle kinds: interface number + 1.

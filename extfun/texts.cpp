@@ -67,7 +67,9 @@ void releaseSource(VHxf_source* s) {
 // Returns the address of a new counted string in the call's list, or null
 // when memory is exhausted (held for the return to the main program).
 ZQXF_CountedString* allocateString(VHxf_apiHandle* h, const char* bytes, size_t length) {
-    void* block = std::malloc(sizeof(VHxf_apiString) + length);
+    // The bytes follow the length word directly.
+    void* block =
+        std::malloc(offsetof(VHxf_apiString, counted) + sizeof(ZQXF_CountedString) + length);
     if (block == nullptr) {
         VHxf_HoldUnwind(true);
         h->failureIndicator = ZQXF_fi_InvalidFunctionArgument;
@@ -75,7 +77,7 @@ ZQXF_CountedString* allocateString(VHxf_apiHandle* h, const char* bytes, size_t 
     }
     auto* s = static_cast<VHxf_apiString*>(block);
     s->counted.length = static_cast<int32_t>(length);
-    std::memcpy(s + 1, bytes, length);
+    std::memcpy(&s->counted + 1, bytes, length);
     s->previous = nullptr;
     s->next = strings;
     if (strings != nullptr) strings->previous = s;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "requests.h"
+#include "extfun/function_table.h"
 #include "runtime/input/scanning.h"
 #include "runtime/markup/run_loop.h"
 #include "runtime/streams/input_binding.h"
@@ -102,6 +103,7 @@ void VHvm_InitRunModules(const VHvm_runRequest* request) {
     VHvm_ClearCodeLocations();
     VHio_InitScanning();
     VHvm_InitActiveGroups();
+    VHxf_InitExternalFunctions();
 
     timeStamp(9, 0);
     const char* name = request != nullptr && request->programName != nullptr ? request->programName
@@ -110,6 +112,8 @@ void VHvm_InitRunModules(const VHvm_runRequest* request) {
     VHvm_LoadCompiledProgram(name, kind);
     timeStamp(9, 1);
     fillRunOptions();
+    if (options.externalFunctions || !VHvm_Program().externalFunctions.empty())
+        VHxf_CreateFunctionTable();
     VHio_InitReferents(options.usesReferents);
     VHvm_SetGroupVectorWords(VHvm_Program().header.groupMaskWords);
     VHvm_InitGroupVectors(static_cast<int32_t>(options.runKind));
@@ -139,6 +143,7 @@ void VHvm_TermRunModules() {
         if (!ok) VHvm_MarkRunInactive();
     }
     VHvm_TermTargetLists();
+    VHxf_TermExternalFunctions();
     VHio_TermInputBindings();
     VHio_TermScanning();
     VHvm_TermActiveGroups();
