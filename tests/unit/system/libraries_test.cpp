@@ -191,8 +191,12 @@ TEST_F(Libraries, AFailingStartHookIsReported) {
     ASSERT_NE(starts, nullptr);  // the address is stored all the same
     EXPECT_EQ(call(starts), 1);
     unsetenv("QT_FLIBTEST_START");
-    // It stays in the list of loaded libraries: no second start.
-    EXPECT_EQ(bind(copy.c_str(), "flibtest_starts", &starts), 1);
+    // It stays in the list of loaded libraries, remembered as failed: no
+    // second start, and every later binding gives the same error.
+    std::memset(errorText, 0, sizeof errorText);
+    EXPECT_EQ(bind(copy.c_str(), "flibtest_starts", &starts), 2);
+    EXPECT_EQ(std::string(errorText),
+              "Fatal Error in Initialization function zq_flib_start of library: " + copy + " ");
     EXPECT_EQ(call(starts), 1);
 }
 
