@@ -1,6 +1,8 @@
 // Gathers the handlers of the modules into one table, in a fixed order.
 #include "vm/handlers.h"
 
+#include "extfun/handlers.h"
+
 #include "runtime/input/scan_runners.h"
 #include "runtime/input/scanning.h"
 #include "runtime/streams/input_binding.h"
@@ -38,4 +40,5 @@ void VHvm_RegisterAllHandlers(VHvm_opcodeHandler* table) {
     VHvm_RegisterGroupHandlers(table);
     VHvm_RegisterTargetListHandlers(table);
     VHmkp_RegisterRunLoopHandlers(table);
+    VHxf_RegisterHandlers(table);
 }
