@@ -56,19 +56,19 @@ static void putnum(Script* s, long n) {
     puts_(s, b);
 }
 
-/* Ends a line with the result and the failure indicator of the handle. */
-static void endline(Script* s, H* h) {
-    if (h != NULL) {
-        int32_t fi = h->table->FailureIndicator(h);
-        if (fi != 0) {
-            puts_(s, " fi=");
-            putnum(s, fi);
-        }
+/* Ends a line with a failure indicator read before (shown when not 0). */
+static void endlinefi(Script* s, int32_t fi) {
+    if (fi != 0) {
+        puts_(s, " fi=");
+        putnum(s, fi);
     }
     put(s, "\n", 1);
     s->call->table->OutputText(s->call, (int32_t)s->used, s->line);
     s->used = 0;
 }
+
+/* Ends a line with the result and the failure indicator of the handle. */
+static void endline(Script* s, H* h) { endlinefi(s, h != NULL ? h->table->FailureIndicator(h) : 0); }
 
 static void result(Script* s, H* h, long value) {
     puts_(s, " -> ");
@@ -447,13 +447,14 @@ static void command(Script* s) {
         int32_t size = (int32_t)number(s);
         char* piece = size > 0 && size < (int32_t)sizeof buffer ? buffer : second;
         int32_t r = s->source->table->SourceRead(s->source, size, atend(s) ? piece : NULL);
+        int32_t fi = s->source->table->FailureIndicator(s->source);
         puts_(s, " -> ");
         putnum(s, r);
         puts_(s, " [");
         if (r > 0) put(s, piece, (size_t)r);
         puts_(s, "] at end ");
         putnum(s, s->source->table->SourceAtEnd(s->source));
-        return endline(s, s->source);
+        return endlinefi(s, fi);
     }
     if (!strcmp(name, "srclen")) {
         if (s->source == NULL) return result(s, NULL, 0);
