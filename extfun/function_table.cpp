@@ -9,6 +9,7 @@
 
 #include "extfun/faults.h"
 #include "extfun/interface_tables.h"
+#include "extfun/opaque_types.h"
 #include "extfun/texts.h"
 #include "runtime/markup/run_loop.h"
 #include "system/errors.h"
@@ -117,23 +118,8 @@ bool isRefused(const VHxf_callRecord* r) {
     return false;
 }
 
-void pushName(const VHvm_runTextValue* value) {
-    if (value == nullptr) {
-        VHvm_PushTextString("", 0);
-        return;
-    }
-    const uint32_t length = value->base.totalLength;
-    if ((value->type & VHvm_typeKindMask) == VHvm_typeBuffer)
-        VHvm_PushBufferString(static_cast<VHvm_buffer*>(value->data), length);
-    else
-        VHvm_PushTextCopy(static_cast<const char*>(value->data), length);
-}
-
 void replaceName(VHxf_callRecord* r, VHvm_runTextValue** name) {
-    VHvm_runTextValue* value = VHvm_TopStringAsTextValue();
-    VHvm_ReleaseTextValue(*name);
-    *name = value;
-    VHvm_PopStrings(1);
+    VHxf_TakeTopStringAsName(name);
     r->unbound = 1;
     r->entry = nullptr;
 }
@@ -242,6 +228,7 @@ void VHxf_CreateFunctionTable() {
     table = new FunctionTable;
     table->records.reserve(functions.size());
     for (const VHvm_externalFunction& f : functions) table->records.push_back(makeRecord(f));
+    VHxf_CreateOpaqueTypeTable();
 }
 
 void VHxf_TermExternalFunctions() {
@@ -252,6 +239,7 @@ void VHxf_TermExternalFunctions() {
         delete table;
         table = nullptr;
     }
+    VHxf_TermOpaqueTypes();
     VHxf_TermTexts();
     VHxf_TermFaults();
     VHxf_TermApi();
@@ -346,8 +334,27 @@ const char* VHxf_TraceText(const VHxf_callRecord* r) {
     return out;
 }
 
-void VHxf_PushLibraryName(const VHxf_callRecord* r) { pushName(r->libraryName); }
-void VHxf_PushFunctionName(const VHxf_callRecord* r) { pushName(r->functionName); }
+void VHxf_PushNameText(const VHvm_runTextValue* value) {
+    if (value == nullptr) {
+        VHvm_PushTextString("", 0);
+        return;
+    }
+    const uint32_t length = value->base.totalLength;
+    if ((value->type & VHvm_typeKindMask) == VHvm_typeBuffer)
+        VHvm_PushBufferString(static_cast<VHvm_buffer*>(value->data), length);
+    else
+        VHvm_PushTextCopy(static_cast<const char*>(value->data), length);
+}
+
+void VHxf_TakeTopStringAsName(VHvm_runTextValue** name) {
+    VHvm_runTextValue* value = VHvm_TopStringAsTextValue();
+    VHvm_ReleaseTextValue(*name);
+    *name = value;
+    VHvm_PopStrings(1);
+}
+
+void VHxf_PushLibraryName(const VHxf_callRecord* r) { VHxf_PushNameText(r->libraryName); }
+void VHxf_PushFunctionName(const VHxf_callRecord* r) { VHxf_PushNameText(r->functionName); }
 void VHxf_SetLibraryName(VHxf_callRecord* r) { replaceName(r, &r->libraryName); }
 
 void VHxf_SetFunctionName(VHxf_callRecord* r) {

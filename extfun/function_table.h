@@ -47,6 +47,12 @@ void VHxf_PushFunctionName(const VHxf_callRecord* record);
 void VHxf_SetLibraryName(VHxf_callRecord* record);
 void VHxf_SetFunctionName(VHxf_callRecord* record);
 
+// A name held as a text value: pushed on the string stack (the empty text
+// for null), or replaced by the string on top of the stack (popped), the
+// old value released.
+void VHxf_PushNameText(const VHvm_runTextValue* value);
+void VHxf_TakeTopStringAsName(VHvm_runTextValue** name);
+
 // The trace text of a record in the first scratch buffer.
 const char* VHxf_TraceText(const VHxf_callRecord* record);
 

@@ -5,6 +5,7 @@
 #include "extfun/handlers.h"
 
 #include "extfun/function_table.h"
+#include "extfun/opaque_types.h"
 #include "vm/program.h"
 #include "vm/stacks.h"
 
@@ -61,6 +62,39 @@ int32_t opSetLibraryName() {
     return 1;
 }
 
+VHxf_opaqueType* typeOfOperand() {
+    return VHxf_OpaqueTypeOfOperand(static_cast<const VHimg_opaqueTypeRecord*>(VHvm_ip[1].pointer));
+}
+
+// 331: pushes the creator name of the operand's type (CREATOR OF type).
+int32_t opPushCreatorName() {
+    VHxf_PushOpaqueCreatorName(typeOfOperand());
+    VHvm_ip += 2;
+    return 1;
+}
+
+// 332: pushes the library name of the operand's type (FUNCTION-LIBRARY OF
+// CREATOR OF type).
+int32_t opPushCreatorLibraryName() {
+    VHxf_PushOpaqueLibraryName(typeOfOperand());
+    VHvm_ip += 2;
+    return 1;
+}
+
+// 385: SET CREATOR OF type TO the string on top (popped).
+int32_t opSetCreatorName() {
+    VHxf_SetOpaqueCreatorName(typeOfOperand());
+    VHvm_ip += 2;
+    return 1;
+}
+
+// 386: SET FUNCTION-LIBRARY OF CREATOR OF type TO the string on top.
+int32_t opSetCreatorLibraryName() {
+    VHxf_SetOpaqueLibraryName(typeOfOperand());
+    VHvm_ip += 2;
+    return 1;
+}
+
 }  // namespace
 
 void VHxf_RegisterHandlers(VHvm_opcodeHandler* table) {
@@ -70,4 +104,8 @@ void VHxf_RegisterHandlers(VHvm_opcodeHandler* table) {
     table[308] = opPushLibraryName;
     table[382] = opSetFunctionName;
     table[383] = opSetLibraryName;
+    table[331] = opPushCreatorName;
+    table[332] = opPushCreatorLibraryName;
+    table[385] = opSetCreatorName;
+    table[386] = opSetCreatorLibraryName;
 }
