@@ -30,11 +30,11 @@ typedef VHxf_apiHandle H;
 /* The state of one script run. */
 typedef struct Script {
     H* call;
-    H* shelf;       /* the current shelf handle */
-    H* source;      /* the last source returned */
-    H* info;        /* the last argument-information handle */
+    H* shelf; /* the current shelf handle */
+    H* source; /* the last source returned */
+    H* info; /* the last argument-information handle */
     ZQXF_CountedString* string; /* the last allocated or temporary string */
-    const char* p;  /* the command being read */
+    const char* p; /* the command being read */
     char line[4096];
     size_t used;
 } Script;
@@ -68,7 +68,9 @@ static void endlinefi(Script* s, int32_t fi) {
 }
 
 /* Ends a line with the result and the failure indicator of the handle. */
-static void endline(Script* s, H* h) { endlinefi(s, h != NULL ? h->table->FailureIndicator(h) : 0); }
+static void endline(Script* s, H* h) {
+    endlinefi(s, h != NULL ? h->table->FailureIndicator(h) : 0);
+}
 
 static void result(Script* s, H* h, long value) {
     puts_(s, " -> ");
@@ -274,7 +276,8 @@ static void command(Script* s) {
     put(s, start, (size_t)(end - start));
 
     /* Every interface */
-    if (!strcmp(name, "version")) return result(s, call, t->IsVersionCompatible(call, (int32_t)number(s)));
+    if (!strcmp(name, "version"))
+        return result(s, call, t->IsVersionCompatible(call, (int32_t)number(s)));
     if (!strcmp(name, "apiversion")) {
         s->source = t->ApiVersionString(call);
         puts_(s, " -> ");
@@ -376,18 +379,22 @@ static void command(Script* s) {
         const char* x = text(s, buffer, sizeof buffer, &n);
         if (!atend(s)) n = (int32_t)number(s);
         endline(s, NULL);
-        int32_t r = name[0] == 'o' ? t->OutputText(call, n, x) : t->WriteToCurrentOutput(call, n, x);
+        int32_t r =
+            name[0] == 'o' ? t->OutputText(call, n, x) : t->WriteToCurrentOutput(call, n, x);
         puts_(s, "\n-> ");
         putnum(s, r);
         return endline(s, call);
     }
-    if (!strcmp(name, "setswitch")) return result(s, call, t->SetSwitchReturnValue(call, (int32_t)number(s)));
-    if (!strcmp(name, "setcounter")) return result(s, call, t->SetCounterReturnValue(call, (int32_t)number(s)));
+    if (!strcmp(name, "setswitch"))
+        return result(s, call, t->SetSwitchReturnValue(call, (int32_t)number(s)));
+    if (!strcmp(name, "setcounter"))
+        return result(s, call, t->SetCounterReturnValue(call, (int32_t)number(s)));
     if (!strcmp(name, "append") || !strcmp(name, "writeresult")) {
         const char* x = text(s, buffer, sizeof buffer, &n);
         if (!atend(s)) n = (int32_t)number(s);
-        return result(s, call, name[0] == 'a' ? t->AppendToStreamReturnValue(call, n, x)
-                                              : t->WriteToStreamReturnValue(call, n, x));
+        return result(s, call,
+                      name[0] == 'a' ? t->AppendToStreamReturnValue(call, n, x)
+                                     : t->WriteToStreamReturnValue(call, n, x));
     }
     if (!strcmp(name, "discard")) return result(s, call, t->DiscardReturnValue(call));
     if (!strcmp(name, "rtname")) {
@@ -431,14 +438,16 @@ static void command(Script* s) {
         if (!atend(s)) n = (int32_t)number(s);
         return result(s, call, t->LogMessage(call, x, n, severity, y, m));
     }
-    if (!strcmp(name, "inscope")) return result(s, call, t->IsCatchInScope(call, (int32_t)number(s)));
+    if (!strcmp(name, "inscope"))
+        return result(s, call, t->IsCatchInScope(call, (int32_t)number(s)));
     if (!strcmp(name, "active")) return result(s, call, t->IsCatchActive(call, (int32_t)number(s)));
     if (!strcmp(name, "throw") || !strcmp(name, "throwpe")) {
         const char* x = text(s, buffer, sizeof buffer, &n);
         const char* y = text(s, second, sizeof second, &m);
         if (!atend(s)) m = (int32_t)number(s);
-        return result(s, call, name[5] == 'p' ? t->ThrowProgramError(call, x, n, y, m)
-                                              : t->ThrowExternalException(call, x, n, y, m));
+        return result(s, call,
+                      name[5] == 'p' ? t->ThrowProgramError(call, x, n, y, m)
+                                     : t->ThrowExternalException(call, x, n, y, m));
     }
 
     /* Sources */
