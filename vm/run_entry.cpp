@@ -112,7 +112,8 @@ void VHvm_InitRunModules(const VHvm_runRequest* request) {
     VHvm_LoadCompiledProgram(name, kind);
     timeStamp(9, 1);
     fillRunOptions();
-    if (options.externalFunctions || !VHvm_Program().externalFunctions.empty())
+    if (options.externalFunctions || !VHvm_Program().externalFunctions.empty() ||
+        !VHvm_Program().opaqueTypes.empty())
         VHxf_CreateFunctionTable();
     VHio_InitReferents(options.usesReferents);
     VHvm_SetGroupVectorWords(VHvm_Program().header.groupMaskWords);
