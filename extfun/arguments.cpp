@@ -5,6 +5,7 @@
 #include <string>
 
 #include "extfun/function_table.h"
+#include "extfun/interface_tables.h"
 #include "extfun/texts.h"
 #include "runtime/streams/streams.h"
 #include "system/chartables.h"
@@ -122,15 +123,7 @@ int32_t itemChangeFailure(const VHxf_argumentRecord* a, int32_t item) {
 }
 
 bool keyLengthOk(VHxf_apiHandle* h, const ZQXF_CountedString* key) {
-    if (key == nullptr) {
-        h->failureIndicator = ZQXF_fi_NullPointerArgument;
-        return false;
-    }
-    if (key->length < 0) {
-        h->failureIndicator = ZQXF_fi_NegativeLengthArgument;
-        return false;
-    }
-    return true;
+    return VHxf_TakesBytes(h, key, key != nullptr ? key->length : 0);
 }
 
 }  // namespace

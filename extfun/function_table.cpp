@@ -402,14 +402,7 @@ int32_t VHxf_AppendToStreamReturnValue(VHxf_apiHandle* h, int32_t length, const 
         h->failureIndicator = ZQXF_fi_NotStreamReturningFunction;
         return 0;
     }
-    if (bytes == nullptr) {
-        h->failureIndicator = ZQXF_fi_NullPointerArgument;
-        return 0;
-    }
-    if (length < 0) {
-        h->failureIndicator = ZQXF_fi_NegativeLengthArgument;
-        return 0;
-    }
+    if (!VHxf_TakesBytes(h, bytes, length)) return 0;
     CallResult& result = table->result;
     // A string of the stack holds at most 2^29 - 1 bytes.
     if (static_cast<uint64_t>(result.streamLength) + static_cast<uint64_t>(length) >

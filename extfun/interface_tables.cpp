@@ -1,6 +1,7 @@
 // The interface tables (see interface_tables.h).
 #include "extfun/interface_tables.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -181,6 +182,19 @@ void VHxf_TermApi() {
 }
 
 bool VHxf_ApiIsUp() { return environment != nullptr; }
+
+bool VHxf_TakesCText(VHxf_apiHandle* h, const char* text, size_t* length) {
+    if (text == nullptr) {
+        h->failureIndicator = ZQXF_fi_NullPointerArgument;
+        return false;
+    }
+    *length = std::strlen(text);
+    if (*length > INT32_MAX) {
+        h->failureIndicator = ZQXF_fi_NegativeLengthArgument;
+        return false;
+    }
+    return true;
+}
 
 const VHxf_interfaceTable* VHxf_Table(ZQXF_Interface_type which) { return &tables[which]; }
 

@@ -10,6 +10,7 @@
 // VHxf_RaiseHeldUnwind.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "zqxf.h"
@@ -27,6 +28,23 @@ void VHxf_InitHandle(VHxf_apiHandle* handle, ZQXF_Interface_type which);
 inline bool VHxf_IsHandleOf(const VHxf_apiHandle* handle, ZQXF_Interface_type which) {
     return handle != nullptr && handle->kind == static_cast<int32_t>(which) + 1;
 }
+
+// The checks of a text a library passes in: a null pointer sets failure 15,
+// a negative length failure 5; false then.
+inline bool VHxf_TakesBytes(VHxf_apiHandle* h, const void* bytes, int32_t length) {
+    if (bytes == nullptr) {
+        h->failureIndicator = ZQXF_fi_NullPointerArgument;
+        return false;
+    }
+    if (length < 0) {
+        h->failureIndicator = ZQXF_fi_NegativeLengthArgument;
+        return false;
+    }
+    return true;
+}
+// The same for a zero-terminated text, whose length (at most INT32_MAX,
+// failure 5 beyond) goes to the out word.
+bool VHxf_TakesCText(VHxf_apiHandle* h, const char* text, size_t* length);
 
 // The one sub-function environment handle (interface 9).
 VHxf_apiHandle* VHxf_EnvironmentHandle();

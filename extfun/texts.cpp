@@ -171,27 +171,13 @@ bool VHxf_HasCallTexts() { return sources != nullptr || strings != nullptr; }
 // Strings -------------------------------------------------------------------
 
 ZQXF_CountedString* VHxf_AllocateCString(VHxf_apiHandle* h, const char* text) {
-    if (text == nullptr) {
-        h->failureIndicator = ZQXF_fi_NullPointerArgument;
-        return nullptr;
-    }
-    size_t length = std::strlen(text);
-    if (length > INT32_MAX) {
-        h->failureIndicator = ZQXF_fi_NegativeLengthArgument;
-        return nullptr;
-    }
+    size_t length = 0;
+    if (!VHxf_TakesCText(h, text, &length)) return nullptr;
     return allocateString(h, text, length);
 }
 
 ZQXF_CountedString* VHxf_AllocateString(VHxf_apiHandle* h, int32_t length, const char* bytes) {
-    if (bytes == nullptr) {
-        h->failureIndicator = ZQXF_fi_NullPointerArgument;
-        return nullptr;
-    }
-    if (length < 0) {
-        h->failureIndicator = ZQXF_fi_NegativeLengthArgument;
-        return nullptr;
-    }
+    if (!VHxf_TakesBytes(h, bytes, length)) return nullptr;
     return allocateString(h, bytes, static_cast<size_t>(length));
 }
 
@@ -209,41 +195,20 @@ int32_t VHxf_FreeString(VHxf_apiHandle* h, ZQXF_CountedString* string) {
 }
 
 ZQXF_CountedString* VHxf_TemporaryCString(VHxf_apiHandle* h, const char* text) {
-    if (text == nullptr) {
-        h->failureIndicator = ZQXF_fi_NullPointerArgument;
-        return nullptr;
-    }
-    size_t length = std::strlen(text);
-    if (length > INT32_MAX) {
-        h->failureIndicator = ZQXF_fi_NegativeLengthArgument;
-        return nullptr;
-    }
+    size_t length = 0;
+    if (!VHxf_TakesCText(h, text, &length)) return nullptr;
     return temporaryString(h, text, length);
 }
 
 ZQXF_CountedString* VHxf_TemporaryString(VHxf_apiHandle* h, int32_t length, const char* bytes) {
-    if (bytes == nullptr) {
-        h->failureIndicator = ZQXF_fi_NullPointerArgument;
-        return nullptr;
-    }
-    if (length < 0) {
-        h->failureIndicator = ZQXF_fi_NegativeLengthArgument;
-        return nullptr;
-    }
+    if (!VHxf_TakesBytes(h, bytes, length)) return nullptr;
     return temporaryString(h, bytes, static_cast<size_t>(length));
 }
 
 // Current output --------------------------------------------------------------
 
 int32_t VHxf_OutputText(VHxf_apiHandle* h, int32_t length, const char* bytes) {
-    if (bytes == nullptr) {
-        h->failureIndicator = ZQXF_fi_NullPointerArgument;
-        return 0;
-    }
-    if (length < 0) {
-        h->failureIndicator = ZQXF_fi_NegativeLengthArgument;
-        return 0;
-    }
+    if (!VHxf_TakesBytes(h, bytes, length)) return 0;
     if (VHio_currentOutputSet == nullptr) {
         h->failureIndicator = ZQXF_fi_InUse;
         return 0;
@@ -276,14 +241,7 @@ int32_t VHxf_SourceInitialLength(VHxf_apiHandle* h) {
 
 int32_t VHxf_SourceRead(VHxf_apiHandle* h, int32_t size, char* buffer) {
     auto* s = reinterpret_cast<VHxf_source*>(h);
-    if (buffer == nullptr) {
-        h->failureIndicator = ZQXF_fi_NullPointerArgument;
-        return 0;
-    }
-    if (size < 0) {
-        h->failureIndicator = ZQXF_fi_NegativeLengthArgument;
-        return 0;
-    }
+    if (!VHxf_TakesBytes(h, buffer, size)) return 0;
     h->failureIndicator = 0;
     if (s->atEnd || size == 0) return 0;
     size_t wanted = static_cast<size_t>(size);
