@@ -14,7 +14,9 @@
  * byname. Source commands work on the last source a slot returned.
  *
  * xl_describe writes what it finds about every argument; xl_increment
- * returns its first argument plus one (the call-cost benchmark). The start
+ * returns its first argument plus one (the call-cost benchmark); xl_sum
+ * returns the sum of its counter and switch arguments as its declared
+ * result type. The start
  * and end hooks write a line to standard error when QT_EXTLIB_TRACE is set;
  * the start hook answers QT_EXTLIB_START (1 when unset). */
 #include <stdio.h>
@@ -607,6 +609,36 @@ EXPORT void xl_increment(H* call) {
         return;
     }
     call->table->SetCounterReturnValue(call, value + 1);
+}
+
+/* The sum of its counter and switch value arguments (a switch counts 1
+ * when true), set as the declared result: a counter, a switch (true when
+ * the sum is not 0) or a stream (the sum in decimal). Serves the operator
+ * and conversion functions. */
+EXPORT void xl_sum(H* call) {
+    const VHxf_interfaceTable* t = call->table;
+    int32_t sum = 0;
+    int32_t count = t->NumberOfArguments(call);
+    for (int32_t position = 1; position <= count; ++position) {
+        H* shelf = argumentShelf(call, position);
+        if (shelf == NULL) continue;
+        H* info = t->ArgumentInfo(call, position);
+        int32_t type = info->table->ArgumentObjectType(info);
+        if (type == ZQXF_ao_CounterShelf) sum += shelf->table->CounterValue(shelf, 1);
+        if (type == ZQXF_ao_SwitchShelf) sum += shelf->table->SwitchValue(shelf, 1) == ZQXF_sv_True;
+    }
+    switch (t->TypeOfReturnValue(call)) {
+    case ZQXF_rv_Switch:
+        t->SetSwitchReturnValue(call, sum != 0 ? ZQXF_sv_True : ZQXF_sv_False);
+        break;
+    case ZQXF_rv_Stream: {
+        char text[16];
+        int n = snprintf(text, sizeof text, "%d", sum);
+        t->WriteToStreamReturnValue(call, n, text);
+        break;
+    }
+    default: t->SetCounterReturnValue(call, sum); break;
+    }
 }
 
 /* A function that sets no result whatever its declaration says. */
