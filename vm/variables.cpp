@@ -231,6 +231,32 @@ int32_t opCall() {
     return 1;
 }
 
+// 33: dynamic call; operands: d, then d delta words. The target is the
+// entry of the defined function whose index is popped from the counter
+// stack; otherwise as 36.
+int32_t opCallIndexed() {
+    const int32_t index = VHvm_PopCounter();
+    const std::vector<VHvm_definedFunction>& functions = VHvm_Program().definedFunctions;
+    VHVM_REQUIRE(VHvm_moduleVariables,
+                 index >= 0 && static_cast<size_t>(index) < functions.size());
+    Frame& f = current();
+    VHvm_slot* target = functions[static_cast<size_t>(index)].entry;
+    uint32_t d = VHvm_ip[1].word;
+    f.calledFunction = target;
+    f.referenceTop = VHvm_ItemReferenceCount();
+    VHio_PushScope(&VHvm_ip[1]);
+    f.returnAddress = VHvm_ip + 2 + d;
+    VHvm_ip = target;
+    return 1;
+}
+
+// 145: the counts of a call's counters, strings and external values; no
+// effect.
+int32_t opCallCounts() {
+    VHvm_ip += 4;
+    return 1;
+}
+
 // 137: jump to a function without a return address.
 int32_t opJumpToFunction() {
     current().calledFunction = VHvm_ip[1].target;
@@ -355,6 +381,8 @@ void VHvm_RegisterVariableHandlers(VHvm_opcodeHandler* table) {
     table[375] = opSaveShelf;
     table[368] = opRestoreSaved;
     table[36] = opCall;
+    table[33] = opCallIndexed;
+    table[145] = opCallCounts;
     table[137] = opJumpToFunction;
     table[373] = opReturn;
     table[53] = opLeave;
