@@ -1,7 +1,6 @@
 // REMAINDER arguments at run time (see functions.h).
 #include "vm/functions.h"
 
-
 #include "vm/run_errors.h"
 #include "vm/shelves.h"
 #include "vm/stacks.h"
