@@ -133,9 +133,7 @@ void VHxf_RaiseExternalError() {
     char* detail = VHsys_ScratchBuffer(0);
     std::snprintf(detail, VHsys_scratchBufferSize, "%s", lines);
     VHxf_ClearExternalError();
-    VHvm_ReportRunMessage(VHsys_severityEndsWork, 5008,
-                          "External function returned with one or more uncaught throws.", detail,
-                          "");
+    VHvm_ReportRunMessage(VHsys_severityEndsWork, VHerr_uncaughtExternalThrows, detail, "");
     if (VHsys_IsMessageBufferClaimed()) VHsys_ReleaseMessageBuffer();
     VHsys_Unwind();
 }

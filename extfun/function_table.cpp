@@ -91,7 +91,7 @@ void bind(VHxf_callRecord* r) {
     void* address = nullptr;
     if (VHsys_BindExternalFunction(&r->libraryName->base, &r->functionName->base, &address,
                                    errorText) != 1)
-        VHvm_ThrowExternalException(201, errorText, "", "");
+        VHvm_ThrowExternalException(VHerr_externalFunctionNotBound, errorText, "", "");
     r->entry = reinterpret_cast<ZQXF_EntryFunction_type*>(address);
     r->unbound = 0;
 }
@@ -105,8 +105,7 @@ void bind(VHxf_callRecord* r) {
         detail, VHsys_scratchBufferSize, "For function '%.*s' in function library \"%.*s\".",
         static_cast<int>(r->nameLength > 128 ? 128 : r->nameLength), r->name,
         static_cast<int>(library.size() > 128 ? 128 : library.size()), library.c_str());
-    VHvm_ReportFatalRunError(5006, "External functions cannot be called in this build.", detail,
-                             "");
+    VHvm_ReportFatalRunError(VHerr_externalFunctionsUnavailable, detail, "");
 }
 
 bool isRefused(const VHxf_callRecord* r) {
@@ -194,9 +193,8 @@ void pushResult(VHxf_callRecord* r) {
     CallResult& result = table->result;
     if (!result.set) {
         releaseCallObjects();
-        VHvm_ThrowExternalException(206,
-                                    "External function requires return value, but none was set.",
-                                    VHxf_TraceText(r), "");
+        VHvm_ThrowExternalException(VHerr_externalReturnValueMissing, nullptr, VHxf_TraceText(r),
+                                    "");
     }
     switch (r->resultType) {
     case VHxf_resultStream:
@@ -299,7 +297,7 @@ void VHxf_CallExternalFunction(VHxf_callRecord* r) {
         releaseCallObjects();
         dropResult();
         VHxf_ClearExternalError();
-        VHvm_ReportFatalRunError(5006, "External function returned failure.", VHxf_TraceText(r),
+        VHvm_ReportFatalRunError(VHerr_externalFunctionFailed, VHxf_TraceText(r),
                                  VHxf_FaultMessage());
     }
     if (VHxf_IsThrowPending()) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "extfun/records.h"
+#include "external_functions.h"
 
 // Internal-error module numbers of the interface.
 enum : int32_t {
@@ -22,12 +23,7 @@ enum : int32_t {
     VHxf_moduleOpaque = 5105,
 };
 
-// Run-time module order: the table is empty until the program is loaded.
-void VHxf_InitExternalFunctions();
-// Makes the call records of the loaded program's external functions (and
-// the interface tables). Nothing is bound yet.
-void VHxf_CreateFunctionTable();
-void VHxf_TermExternalFunctions();
+// Start, end and the table of the loaded program: include/external_functions.h.
 
 // Function index (0-based) to its call record; internal error outside.
 VHxf_callRecord* VHxf_GetFunctionRecord(uint32_t index);

@@ -5,12 +5,11 @@
 
 #include <cstdint>
 
+#include "external_functions.h"
 #include "zqxf.h"
 
-// Registers log_message in the built-in registry; 1 when the registry
-// accepted it, 0 otherwise (the driver then stops with its start-up
-// internal-error report).
-int32_t VHxf_RegisterLogMessage();
+// VHxf_RegisterLogMessage (include/external_functions.h) registers it; on 0
+// the driver stops with its start-up internal-error report.
 
 // The function: arguments by position, 1 the message (stream), 2 the class
 // (stream), 3 the severity (counter). It sets no result.

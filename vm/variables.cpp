@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "runtime/streams/scopes.h"
+#include "run_time.h"
 #include "system/arena.h"
 #include "vm/handlers.h"
 #include "vm/program.h"
@@ -345,7 +345,7 @@ VHvm_shelf* VHvm_VariableShelf(uint32_t index, int32_t check) {
         return nullptr;
     }
     if (!f.inUse[index]) {
-        if (check) VHvm_RaiseRunError(3036, "Uninitialized variable was referenced", "", "");
+        if (check) VHvm_RaiseRunError(VHerr_uninitializedLocalVariable, "", "");
         return nullptr;
     }
     return &f.variables[index];

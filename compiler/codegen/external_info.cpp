@@ -70,19 +70,13 @@ VHcgn_functionRecord* ExternalFunctionAt(uint32_t table, bool action, uint32_t u
     };
     if (f == nullptr) {
         describe(written.c_str(), undeclaredKeyword);
-        VHcfe_ReportError(2017,
-                          "Attempting to access external information about an undeclared "
-                          "function.",
-                          detail, "");
+        VHcfe_ReportError(VHerr_externalInfoUndeclared, detail, "");
         return VHcgn_CreateUndeclaredFunction(VHcfe_token.text, VHcfe_token.length, 1);
     }
     VHcfe_AcceptToken();
     if (f->internal) {
         describe(f->nameText, internalKeyword);
-        VHcfe_ReportError(2041,
-                          "Attempting to access external information about an internal "
-                          "function.",
-                          detail, "");
+        VHcfe_ReportError(VHerr_externalInfoInternal, detail, "");
         return nullptr;
     }
     return f;

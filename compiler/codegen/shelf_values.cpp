@@ -9,6 +9,7 @@
 
 #include "compiler/codegen/code_buffers.h"
 #include "compiler/codegen/codegen_support.h"
+#include "compiler/codegen/conditions.h"
 #include "compiler/codegen/constant_pool.h"
 #include "compiler/codegen/emit.h"
 #include "compiler/codegen/scan_blocks.h"
@@ -19,20 +20,13 @@
 #include "compiler/codegen/referent_operands.h"
 #include "compiler/codegen/rule_headers.h"
 #include "compiler/codegen/values.h"
-#include "compiler/expressions/escapes.h"
 #include "compiler/expressions/expression_parser.h"
 #include "compiler/expressions/semantic_checks.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scope_stack.h"
 #include "compiler/frontend/shelf_binding.h"
 #include "compiler/frontend/support.h"
-
-// The condition generator, when it is linked: a test as 1 or 0 on the
-// counter stack (mode 3) or as two jump chains (mode 8).
-__attribute__((weak)) void VHcgn_GenerateCondition(VHcptt_expressionNode* test, uint32_t mode,
-                                                   VHcgn_codeGenContext* context,
-                                                   VHcgn_jumpChain* whenTrue,
-                                                   VHcgn_jumpChain* whenFalse);
+#include "escapes.h"
 
 namespace {
 
@@ -703,8 +697,7 @@ void CompileItem(char letter, VHcex_formatItem* item, VHcex_formatScanner* scann
         char* detail = VHcfe_DetailBuffer();
         VHcfe_Format(detail, VHcfe_detailSize, "The format item '%%%c' is not valid in %s.", letter,
                      where);
-        VHcfe_ReportError(2068, "A format item that is currently not allowed was encountered.",
-                          detail, "");
+        VHcfe_ReportError(VHerr_formatItemNotAllowed, detail, "");
         // Skip a parenthesised name that may follow.
         char ignored[2049];
         size_t n = 0;
@@ -844,7 +837,7 @@ void EmitCounterItem(char lower, VHcex_formatItem* item, VHcex_formatScanner* sc
             VHcfe_Format(detail, VHcfe_detailSize,
                          "The %s must be between %d and %d, but %ld was specified.", "field width",
                          0, 4, static_cast<long>(w2));
-            VHcfe_ReportError(3009, "A value is out of range.", detail, "");
+            VHcfe_ReportError(VHerr_valueOutOfRange, detail, "");
         }
         VHcgn_EmitOpcode3(235, bits, w2, digits, segment);
         break;
@@ -973,13 +966,7 @@ void VHcgn_GenerateSwitchValue(Node* test, VHcgn_codeGenContext* context) {
         VHcfe_PushCounterStackItem();
         return;
     }
-    if (VHcgn_GenerateCondition) {
-        VHcgn_GenerateCondition(test, 3, context, &t, &f);
-        return;
-    }
-    if (VHcfe_ProgramIsClean())
-        VHcfe_ReportSyntaxError("Only a test decided at compile time is supported here.");
-    VHcfe_PushCounterStackItem();
+    VHcgn_GenerateCondition(test, 3, context, &t, &f);
 }
 
 int VHcgn_GenerateShelfTest(Node* test, VHcgn_codeGenContext* context, uint32_t* whenTrue,
