@@ -1,7 +1,8 @@
 // Instructions of external functions (see handlers.h). The operand of each
 // is a function of the image's external-function table; the threading
 // turns it into the function's entry of the loaded program, whose position
-// in that table is the function's index.
+// in that table is the function's index. The operand of the opaque-type
+// instructions is the type's record of the image in the same way.
 #include "extfun/handlers.h"
 
 #include "extfun/function_table.h"
@@ -12,100 +13,52 @@
 namespace {
 
 VHxf_callRecord* recordOfOperand() {
-    const auto* function = static_cast<const VHvm_externalFunction*>(VHvm_ip[1].pointer);
+    const auto* function = VHvm_OperandPointer<const VHvm_externalFunction>(1);
     const std::vector<VHvm_externalFunction>& all = VHvm_Program().externalFunctions;
     return VHxf_GetFunctionRecord(static_cast<uint32_t>(function - all.data()));
 }
 
-// 32: calls the function whose index is popped from the counter stack.
-int32_t opCallExternalIndexed() {
+VHxf_opaqueType* typeOfOperand() {
+    return VHxf_OpaqueTypeOfOperand(VHvm_OperandPointer<const VHimg_opaqueTypeRecord>(1));
+}
+
+// CallExternalIndexed: calls the function whose index is popped from the
+// counter stack.
+void opCallExternalIndexed() {
     const int32_t index = VHvm_PopCounter();
     VHVM_REQUIRE(VHxf_moduleFunctions, index >= 0);
     VHxf_CallExternalFunction(VHxf_GetFunctionRecord(static_cast<uint32_t>(index)));
-    VHvm_ip += 1;
-    return 1;
 }
 
-// 34: calls the operand's function.
-int32_t opCallExternal() {
-    VHxf_CallExternalFunction(recordOfOperand());
-    VHvm_ip += 2;
-    return 1;
-}
+void opCallExternal() { VHxf_CallExternalFunction(recordOfOperand()); }
 
-// 307: pushes the operand's function name (EXTERNAL-FUNCTION f).
-int32_t opPushFunctionName() {
-    VHxf_PushFunctionName(recordOfOperand());
-    VHvm_ip += 2;
-    return 1;
-}
+// EXTERNAL-FUNCTION f and FUNCTION-LIBRARY OF EXTERNAL-FUNCTION f.
+void opPushFunctionName() { VHxf_PushFunctionName(recordOfOperand()); }
+void opPushLibraryName() { VHxf_PushLibraryName(recordOfOperand()); }
 
-// 308: pushes the operand's library name (FUNCTION-LIBRARY OF ...).
-int32_t opPushLibraryName() {
-    VHxf_PushLibraryName(recordOfOperand());
-    VHvm_ip += 2;
-    return 1;
-}
+// SET EXTERNAL-FUNCTION f TO the string on top (popped), SET
+// FUNCTION-LIBRARY OF EXTERNAL-FUNCTION f likewise; the next call binds
+// again.
+void opSetFunctionName() { VHxf_SetFunctionName(recordOfOperand()); }
+void opSetLibraryName() { VHxf_SetLibraryName(recordOfOperand()); }
 
-// 382: SET EXTERNAL-FUNCTION f TO the string on top (popped); the next
-// call binds again.
-int32_t opSetFunctionName() {
-    VHxf_SetFunctionName(recordOfOperand());
-    VHvm_ip += 2;
-    return 1;
-}
-
-// 383: SET FUNCTION-LIBRARY OF EXTERNAL-FUNCTION f TO the string on top.
-int32_t opSetLibraryName() {
-    VHxf_SetLibraryName(recordOfOperand());
-    VHvm_ip += 2;
-    return 1;
-}
-
-VHxf_opaqueType* typeOfOperand() {
-    return VHxf_OpaqueTypeOfOperand(static_cast<const VHimg_opaqueTypeRecord*>(VHvm_ip[1].pointer));
-}
-
-// 331: pushes the creator name of the operand's type (CREATOR OF type).
-int32_t opPushCreatorName() {
-    VHxf_PushOpaqueCreatorName(typeOfOperand());
-    VHvm_ip += 2;
-    return 1;
-}
-
-// 332: pushes the library name of the operand's type (FUNCTION-LIBRARY OF
-// CREATOR OF type).
-int32_t opPushCreatorLibraryName() {
-    VHxf_PushOpaqueLibraryName(typeOfOperand());
-    VHvm_ip += 2;
-    return 1;
-}
-
-// 385: SET CREATOR OF type TO the string on top (popped).
-int32_t opSetCreatorName() {
-    VHxf_SetOpaqueCreatorName(typeOfOperand());
-    VHvm_ip += 2;
-    return 1;
-}
-
-// 386: SET FUNCTION-LIBRARY OF CREATOR OF type TO the string on top.
-int32_t opSetCreatorLibraryName() {
-    VHxf_SetOpaqueLibraryName(typeOfOperand());
-    VHvm_ip += 2;
-    return 1;
-}
+// CREATOR OF t and FUNCTION-LIBRARY OF CREATOR OF t, and their SET actions.
+void opPushOpaqueCreatorName() { VHxf_PushOpaqueCreatorName(typeOfOperand()); }
+void opPushOpaqueLibraryName() { VHxf_PushOpaqueLibraryName(typeOfOperand()); }
+void opSetOpaqueCreatorName() { VHxf_SetOpaqueCreatorName(typeOfOperand()); }
+void opSetOpaqueLibraryName() { VHxf_SetOpaqueLibraryName(typeOfOperand()); }
 
 }  // namespace
 
 void VHxf_RegisterHandlers(VHvm_opcodeHandler* table) {
-    table[32] = opCallExternalIndexed;
-    table[34] = opCallExternal;
-    table[307] = opPushFunctionName;
-    table[308] = opPushLibraryName;
-    table[382] = opSetFunctionName;
-    table[383] = opSetLibraryName;
-    table[331] = opPushCreatorName;
-    table[332] = opPushCreatorLibraryName;
-    table[385] = opSetCreatorName;
-    table[386] = opSetCreatorLibraryName;
+    VHvm_SetStepping<VHop_CallExternalIndexed, opCallExternalIndexed>(table);
+    VHvm_SetStepping<VHop_CallExternal, opCallExternal>(table);
+    VHvm_SetStepping<VHop_PushFunctionName, opPushFunctionName>(table);
+    VHvm_SetStepping<VHop_PushLibraryName, opPushLibraryName>(table);
+    VHvm_SetStepping<VHop_SetFunctionName, opSetFunctionName>(table);
+    VHvm_SetStepping<VHop_SetLibraryName, opSetLibraryName>(table);
+    VHvm_SetStepping<VHop_PushOpaqueCreatorName, opPushOpaqueCreatorName>(table);
+    VHvm_SetStepping<VHop_PushOpaqueLibraryName, opPushOpaqueLibraryName>(table);
+    VHvm_SetStepping<VHop_SetOpaqueCreatorName, opSetOpaqueCreatorName>(table);
+    VHvm_SetStepping<VHop_SetOpaqueLibraryName, opSetOpaqueLibraryName>(table);
 }

@@ -8,12 +8,12 @@
 
 namespace {
 
-// 30: gather a REMAINDER argument: local shelf template, slot. The count
+// GatherRemainder: gather a REMAINDER argument: local shelf template, slot. The count
 // is on top of the counter stack, the values under it on the stack of the
 // shelf's kind (counters and switches, or strings) in the order in which
 // they were passed; they become the items of the new local shelf, a string
 // as a closed stream that holds it.
-int32_t opGatherRemainder() {
+void opGatherRemainder() {
     auto* shelfTemplate = static_cast<VHvm_shelf*>(VHvm_ip[1].pointer);
     uint32_t slot = VHvm_ip[2].word;
     int32_t count = VHvm_PopCounter();
@@ -42,21 +42,16 @@ int32_t opGatherRemainder() {
         break;
     default: VHvm_InternalError(VHvm_moduleVariables, __LINE__);
     }
-    VHvm_ip += 3;
-    return 1;
 }
 
-// 384: the source mode and buffering of the external function called next,
+// PrepareExternalSource: the source mode and buffering of the external function called next,
 // which returns a source. Until external functions can be called there is
 // nothing to prepare; the call itself stops the run.
-int32_t opPrepareExternalSource() {
-    VHvm_ip += 3;
-    return 1;
-}
+void opPrepareExternalSource() {}
 
 }  // namespace
 
 void VHvm_RegisterFunctionHandlers(VHvm_opcodeHandler* table) {
-    table[30] = opGatherRemainder;
-    table[384] = opPrepareExternalSource;
+    VHvm_SetStepping<VHop_GatherRemainder, opGatherRemainder>(table);
+    VHvm_SetStepping<VHop_PrepareExternalSource, opPrepareExternalSource>(table);
 }

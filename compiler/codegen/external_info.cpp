@@ -114,7 +114,7 @@ void ReportExpectingFunctionOrType() {
 
 // TO s: the string generated onto the string stack and taken by the
 // opcode, when there is something to set.
-void SetTo(uint32_t opcode, uint32_t operand, bool emit, VHcgn_codeGenContext* context) {
+void SetTo(VHvm_op opcode, uint32_t operand, bool emit, VHcgn_codeGenContext* context) {
     int32_t segment = VHcgn_FrameSegment(context->frame);
     VHcfe_ExpectKeyword(VHcfe_kwTO);
     Node* value = VHcex_ParseStringExpression(context);
@@ -130,7 +130,7 @@ void VHcgn_CompileSetExternalFunction(uint32_t table, VHcgn_codeGenContext* cont
     const uint32_t keyword = VHcfe_CurrentKeyword();
     VHcfe_AcceptToken();
     VHcgn_functionRecord* f = ExternalFunctionAt(table, true, keyword, keyword);
-    SetTo(382, f ? f->ordinal : 0, f != nullptr, context);
+    SetTo(VHop_SetFunctionName, f ? f->ordinal : 0, f != nullptr, context);
 }
 
 void VHcgn_CompileSetFunctionLibrary(VHcgn_codeGenContext* context) {
@@ -140,26 +140,26 @@ void VHcgn_CompileSetFunctionLibrary(VHcgn_codeGenContext* context) {
         VHcfe_AcceptToken();
         VHcfe_ExpectKeyword(VHcfe_kwOF);
         uint32_t type = OpaqueTypeAt();
-        SetTo(386, type, type != 0 && VHcfe_ProgramIsClean(), context);
+        SetTo(VHop_SetOpaqueLibraryName, type, type != 0 && VHcfe_ProgramIsClean(), context);
         return;
     }
     int32_t kind = ExternalFunctionKind();
     if (kind < 0) {
         ReportExpectingFunctionOrType();
-        SetTo(383, 0, false, context);
+        SetTo(VHop_SetLibraryName, 0, false, context);
         return;
     }
     VHcfe_AcceptToken();
     VHcgn_functionRecord* f = ExternalFunctionAt(
         static_cast<uint32_t>(kind), true, VHcfe_kwFUNCTION_LIBRARY, VHcfe_kwFUNCTION_LIBRARY);
-    SetTo(383, f ? f->ordinal : 0, f != nullptr && VHcfe_ProgramIsClean(), context);
+    SetTo(VHop_SetLibraryName, f ? f->ordinal : 0, f != nullptr && VHcfe_ProgramIsClean(), context);
 }
 
 void VHcgn_CompileSetCreator(VHcgn_codeGenContext* context) {
     VHcfe_AcceptToken();
     VHcfe_ExpectKeyword(VHcfe_kwOF);
     uint32_t type = OpaqueTypeAt();
-    SetTo(385, type, type != 0, context);
+    SetTo(VHop_SetOpaqueCreatorName, type, type != 0, context);
 }
 
 VHcptt_expressionNode* VHcgn_ParseExternalFunctionOperand(uint32_t table,
@@ -203,8 +203,9 @@ void VHcgn_GenerateExternalInfo(const VHcptt_expressionNode* node, int32_t segme
     const bool library = VHcex_Word(node, 1) == VHcgn_infoLibraryName;
     const uint32_t operand = static_cast<uint32_t>(VHcex_Word(node, 2));
     if (node->kind == VHcgn_nodeExternalFunctionInfo)
-        VHcgn_EmitOpcode1(library ? 308 : 307, operand, segment);
+        VHcgn_EmitOpcode1(library ? VHop_PushLibraryName : VHop_PushFunctionName, operand, segment);
     else
-        VHcgn_EmitOpcode1(library ? 332 : 331, operand, segment);
+        VHcgn_EmitOpcode1(library ? VHop_PushOpaqueLibraryName : VHop_PushOpaqueCreatorName,
+                          operand, segment);
     VHcfe_PushStringStackItem();
 }
