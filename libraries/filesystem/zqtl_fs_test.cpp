@@ -277,6 +277,10 @@ TEST(FileSystemErrors, UnmatchedNumbersAreReportedOnStandardError) {
                        "\nCould not find match in GetErrorSymbolicName for -42\n");
 }
 
+TEST(FileSystemVersion, BuiltLibraryLoadsAndAnswers) {
+    EXPECT_EQ(libtest::CallLoadedEntry(LIBRARY_FILE, "FS_LibraryVersion").rfind("FS 1.0 ", 0), 0u);
+}
+
 TEST(FileSystemVersion, VersionPair) {
     Host host;
     host.Reset(Kind::Stream);

@@ -153,6 +153,12 @@ TEST(IOProtocol, ObjectLivesUntilItsLastRelease) {
     IOProtocolRelease_fn(host.Environment(), value);
 }
 
+TEST(IOProtocol, BuiltLibraryLoadsAndAnswers) {
+    EXPECT_EQ(libtest::CallLoadedEntry(LIBRARY_FILE, "IOProtocolLibraryVersion")
+                  .rfind("ZQIOPROT 1.0 [Build 011] ", 0),
+              0u);
+}
+
 TEST(IOProtocol, VersionPair) {
     Host host;
     host.Reset(Kind::Stream);

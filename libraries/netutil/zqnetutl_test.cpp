@@ -77,6 +77,12 @@ TEST(NetUtilities, ArgumentOfAnotherKindIsRefused) {
     }
 }
 
+TEST(NetUtilities, BuiltLibraryLoadsAndAnswers) {
+    EXPECT_EQ(libtest::CallLoadedEntry(LIBRARY_FILE, "NETLibraryVersion")
+                  .rfind("ZQNETUTL 1.0 [Build 010] ", 0),
+              0u);
+}
+
 TEST(NetUtilities, VersionPair) {
     Host host;
     host.Reset(Kind::Stream);

@@ -3,6 +3,7 @@
 #include "tests/unit/smalllibs/host.h"
 
 #include <cstring>
+#include <dlfcn.h>
 
 namespace libtest {
 namespace {
@@ -327,6 +328,21 @@ void Host::Reset(Kind resultType) {
     sources.clear();
     call.head.failureIndicator = 0;
     environment.head.failureIndicator = 0;
+}
+
+std::string CallLoadedEntry(const char* file, const char* entry) {
+    void* library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return std::string("failed: ") + dlerror();
+    auto* function = reinterpret_cast<ZQXF_EntryFunction_type*>(dlsym(library, entry));
+    std::string result = std::string("failed: no ") + entry;
+    if (function != nullptr) {
+        Host host;
+        host.Reset(Kind::Stream);
+        function(host.Call());
+        result = host.streamResult;
+    }
+    dlclose(library);
+    return result;
 }
 
 ZQ_ZqxHeader_t* Host::TakeResult() {

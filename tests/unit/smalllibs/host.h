@@ -86,4 +86,9 @@ struct Host {
 // Releases a value through its header's release subfunction.
 void Release(Host& host, ZQ_ZqxHeader_t* value);
 
+// Loads the shared library from the file, calls its entry without
+// arguments for a stream result and unloads it again; the result, or a
+// text starting "failed: " when the library or the entry was not found.
+std::string CallLoadedEntry(const char* file, const char* entry);
+
 }  // namespace libtest

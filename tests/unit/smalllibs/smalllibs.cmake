@@ -26,6 +26,10 @@ function(qt_small_library name)
   add_executable(${name}_tests ${L_TESTS})
   target_link_libraries(${name}_tests PRIVATE ${name}_objects qt_smalllibs_host GTest::gtest
                                               GTest::gtest_main)
+  # The tests also load the built library itself.
+  target_compile_definitions(${name}_tests PRIVATE LIBRARY_FILE="$<TARGET_FILE:${name}>")
+  target_link_libraries(${name}_tests PRIVATE ${CMAKE_DL_LIBS})
+  add_dependencies(${name}_tests ${name})
   add_test(NAME unit/${L_TEST} COMMAND ${name}_tests --gtest_brief=1)
   add_test(NAME ${L_TEST}/exports
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/check_exports.py $<TARGET_FILE:${name}>
