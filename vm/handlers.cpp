@@ -1,13 +1,8 @@
 // Gathers the handlers of the modules into one table, in a fixed order.
 #include "vm/handlers.h"
 
-#include "runtime/input/scan_runners.h"
-#include "runtime/input/scanning.h"
-#include "runtime/streams/input_binding.h"
-#include "runtime/streams/referents.h"
-#include "runtime/streams/scopes.h"
-#include "runtime/streams/stream_instructions.h"
-#include "runtime/streams/streams.h"
+#include "external_functions.h"
+#include "run_time.h"
 #include "vm/branch_tables.h"
 #include "vm/call_stack.h"
 #include "vm/catch_throw.h"
@@ -38,4 +33,5 @@ void VHvm_RegisterAllHandlers(VHvm_opcodeHandler* table) {
     VHvm_RegisterGroupHandlers(table);
     VHvm_RegisterTargetListHandlers(table);
     VHmkp_RegisterRunLoopHandlers(table);
+    VHxf_RegisterHandlers(table);
 }

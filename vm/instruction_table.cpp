@@ -41,7 +41,8 @@ int32_t fellOffCode() { VHvm_InternalError(VHvm_moduleThreading, __LINE__); }
 void VHvm_FillHandlerTable() {
     if (filled) return;
     for (unsigned op = 0; op < VHvm_opcodeCount; ++op) handlers[op] = stubs[op];
-    handlers[0] = handlers[220] = handlers[367] = startSentinel;
+    handlers[VHop_StartSentinel] = handlers[VHop_StartSentinel220] =
+        handlers[VHop_StartSentinel367] = startSentinel;
     VHvm_RegisterAllHandlers(handlers);
     filled = true;
 }
@@ -193,8 +194,9 @@ void VHvm_ThreadCode(VHvm_threadingState* state, const uint32_t* input, VHvm_cod
                 slot.pointer = const_cast<VHvm_externalFunction*>(&program.externalFunctions[word]);
                 break;
             case 'O':
-                if (word >= program.opaqueTypes.size()) corrupt();
-                slot.pointer = const_cast<VHimg_opaqueTypeRecord*>(&program.opaqueTypes[word]);
+                // Opaque types are numbered from 1.
+                if (word == 0 || word > program.opaqueTypes.size()) corrupt();
+                slot.pointer = const_cast<VHimg_opaqueTypeRecord*>(&program.opaqueTypes[word - 1]);
                 break;
             case 'o':
                 if (lastWord == 5) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "requests.h"
-#include "runtime/streams/streams.h"
+#include "run_time.h"
 #include "system/messages.h"
 #include "system/support.h"
 #include "vm/handlers.h"
@@ -30,11 +30,10 @@ struct RunArguments {
 ArgumentList& listOf(uint32_t kind) { return arguments.lists[kind == 3 || kind == 1 ? kind : 2]; }
 uint32_t entriesPerItem(uint32_t kind) { return kind == 1 ? 2 : 1; }
 
-[[noreturn]] void raiseSetting(int32_t code, const char* message, const char* format,
-                               const char* name) {
+[[noreturn]] void raiseSetting(VHsys_error error, const char* format, const char* name) {
     char* detail = VHsys_ScratchBuffer(0);
     VHsys_FormatBounded(detail, VHsys_scratchBufferSize, format, name);
-    VHvm_RaiseRunError(code, message, detail, "");
+    VHvm_RaiseRunError(error, detail, "");
 }
 
 void initialiseFromSettings(uint32_t listKind, uint32_t first, bool counters) {
@@ -49,28 +48,17 @@ void initialiseFromSettings(uint32_t listKind, uint32_t first, bool counters) {
                                           : VHvm_FindShelfByName(listKind, first, name,
                                                                  static_cast<uint32_t>(length));
         if (shelf == nullptr) {
-            if (counters)
-                raiseSetting(6092,
-                             "Invocation of program tries to initialize a counter which was not "
-                             "defined as a global or used in the program.",
-                             format, name);
-            raiseSetting(6093,
-                         "Invocation of program tries to activate a switch which was not defined "
-                         "as a global or used in the program.",
-                         format, name);
+            if (counters) raiseSetting(VHerr_undefinedCounterArgument, format, name);
+            raiseSetting(VHerr_undefinedSwitchArgument, format, name);
         }
         if (!(shelf->flags & VHvm_shelfCommandLineSettable))
-            raiseSetting(6056,
-                         "Invalid attempt to initialize a shelf from the command line (either its "
-                         "initial size > 1 or it is predefined).",
-                         format, name);
+            raiseSetting(VHerr_commandLineShelfInvalid, format, name);
         if ((shelf->flags & VHvm_shelfFixedSize) && shelf->itemCount > 1) {
             char* detail = VHsys_ScratchBuffer(0);
             VHsys_FormatBounded(detail, VHsys_scratchBufferSize,
                                 "The action is ACTIVATE. For %s '%.*s'.", VHvm_ShelfTypeName(shelf),
                                 static_cast<int>(shelf->nameLength), shelf->name);
-            VHvm_RaiseRunError(
-                6034, "Attempting to initialize a shelf of fixed size greater than 1.", detail, "");
+            VHvm_RaiseRunError(VHerr_initializeFixedShelf, detail, "");
         }
         VHvm_ResetShelfToSingleItem(shelf);
         VHvm_LocateItem(shelf, 1)->counter = value;
@@ -78,15 +66,15 @@ void initialiseFromSettings(uint32_t listKind, uint32_t first, bool counters) {
     }
 }
 
-// 122: branch to the first target when the list is exhausted.
+// BranchIfArgumentsExhausted: branch to the first target when the list is exhausted.
 int32_t opListExhausted() {
     ArgumentList& list = listOf(VHvm_ip[1].word);
     VHvm_ip = list.next >= list.entries.size() ? VHvm_ip[2].target : VHvm_ip[3].target;
     return 1;
 }
 
-// 252: push the next entry of the list (for list 1 the name, then the value).
-int32_t opNextArgument() {
+// NextArgument: push the next entry of the list (for list 1 the name, then the value).
+void opNextArgument() {
     uint32_t kind = VHvm_ip[1].word;
     ArgumentList& list = listOf(kind);
     uint32_t per = entriesPerItem(kind);
@@ -95,12 +83,10 @@ int32_t opNextArgument() {
         const char* text = list.entries[list.next++];
         VHvm_PushTextString(text, static_cast<uint32_t>(std::strlen(text)));
     }
-    VHvm_ip += 2;
-    return 1;
 }
 
-// 392: initialise global shelves from the command line.
-int32_t opInitialiseFromCommandLine() {
+// InitialiseFromCommandLine: initialise global shelves from the command line.
+void opInitialiseFromCommandLine() {
     uint32_t kind = VHvm_ip[1].word;
     uint32_t first = VHvm_ip[2].word;
     switch (kind) {
@@ -109,11 +95,9 @@ int32_t opInitialiseFromCommandLine() {
     case 3: VHio_SetStreamShelvesFromCommandLine(first); break;
     default: VHvm_InternalError(VHvm_moduleRunArgs, __LINE__);
     }
-    VHvm_ip += 3;
-    return 1;
 }
 
-// 400: branch on the set-from-the-command-line flag of a shelf.
+// BranchIfSetFromCommandLine: branch on the set-from-the-command-line flag of a shelf.
 int32_t opShelfSetFromCommandLine() {
     VHvm_shelf* shelf = VHvm_ResolveShelfOperand(1, 0);
     VHvm_ip = (shelf->flags & VHvm_shelfSetFromCommandLine) ? VHvm_ip[3].target : VHvm_ip[4].target;
@@ -142,8 +126,8 @@ void VHvm_MakeRunArguments(const VHvm_runRequest* request) {
 void VHvm_FreeRunArguments() { arguments = RunArguments{}; }
 
 void VHvm_RegisterRunArgumentHandlers(VHvm_opcodeHandler* table) {
-    table[122] = opListExhausted;
-    table[252] = opNextArgument;
-    table[392] = opInitialiseFromCommandLine;
-    table[400] = opShelfSetFromCommandLine;
+    table[VHop_BranchIfArgumentsExhausted] = opListExhausted;
+    VHvm_SetStepping<VHop_NextArgument, opNextArgument>(table);
+    VHvm_SetStepping<VHop_InitialiseFromCommandLine, opInitialiseFromCommandLine>(table);
+    table[VHop_BranchIfSetFromCommandLine] = opShelfSetFromCommandLine;
 }

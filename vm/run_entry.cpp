@@ -6,13 +6,8 @@
 #include <vector>
 
 #include "requests.h"
-#include "runtime/input/scanning.h"
-#include "runtime/markup/run_loop.h"
-#include "runtime/streams/input_binding.h"
-#include "runtime/streams/output_sets.h"
-#include "runtime/streams/referents.h"
-#include "runtime/streams/scopes.h"
-#include "runtime/streams/streams.h"
+#include "external_functions.h"
+#include "run_time.h"
 #include "system/errors.h"
 #include "system/support.h"
 #include "vm/buffers.h"
@@ -102,6 +97,7 @@ void VHvm_InitRunModules(const VHvm_runRequest* request) {
     VHvm_ClearCodeLocations();
     VHio_InitScanning();
     VHvm_InitActiveGroups();
+    VHxf_InitExternalFunctions();
 
     timeStamp(9, 0);
     const char* name = request != nullptr && request->programName != nullptr ? request->programName
@@ -110,6 +106,9 @@ void VHvm_InitRunModules(const VHvm_runRequest* request) {
     VHvm_LoadCompiledProgram(name, kind);
     timeStamp(9, 1);
     fillRunOptions();
+    if (options.externalFunctions || !VHvm_Program().externalFunctions.empty() ||
+        !VHvm_Program().opaqueTypes.empty())
+        VHxf_CreateFunctionTable();
     VHio_InitReferents(options.usesReferents);
     VHvm_SetGroupVectorWords(VHvm_Program().header.groupMaskWords);
     VHvm_InitGroupVectors(static_cast<int32_t>(options.runKind));
@@ -139,6 +138,7 @@ void VHvm_TermRunModules() {
         if (!ok) VHvm_MarkRunInactive();
     }
     VHvm_TermTargetLists();
+    VHxf_TermExternalFunctions();
     VHio_TermInputBindings();
     VHio_TermScanning();
     VHvm_TermActiveGroups();

@@ -2,12 +2,16 @@
 #include "vm/run_errors.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <cstring>
 #include <vector>
 
 #include "system/diagnostics.h"
 #include "system/errors.h"
 #include "system/messages.h"
+#include "system/support.h"
+#include "vm/catch_throw.h"
 #include "vm/call_stack.h"
 #include "vm/program.h"
 
@@ -128,8 +132,10 @@ void VHvm_SourcePositionOfCode(const VHvm_slot* address, const char** fileName, 
     }
 }
 
-int32_t VHvm_ReportRunMessage(uint32_t severity, int32_t code, const char* message,
-                              const char* detail1, const char* detail2) {
+namespace {
+
+int32_t reportAtInstruction(uint32_t severity, int32_t code, const char* message,
+                            const char* detail1, const char* detail2) {
     const char* fileName = "";
     int32_t line = 0;
     VHvm_SourcePositionOfCode(VHvm_ip, &fileName, &line);
@@ -137,50 +143,93 @@ int32_t VHvm_ReportRunMessage(uint32_t severity, int32_t code, const char* messa
                                fileName, line);
 }
 
-namespace {
-
 // Steps 1 to 7 of raising: offer, count, report. Returns after the report.
-void offerCountAndReport(int32_t code, const char* message, const char* detail1,
+void offerCountAndReport(VHsys_error error, const char* message, const char* detail1,
                          const char* detail2) {
     RunErrorState& s = state();
+    int32_t code = VHsys_ErrorCode(error);
     s.unwindPropagation = 0;
     if (VHvm_ThrowToProgramErrorCatch(code, message, detail1, detail2)) return;
     VHvm_CountErrorInScopeMark();
-    if (VHvm_ReportRunMessage(VHsys_severityEndsWork, code, message, detail1, detail2) == 0)
+    if (reportAtInstruction(VHsys_severityEndsWork, code, message, detail1, detail2) == 0)
         s.unwindPropagation = 1;
     if (VHsys_IsMessageBufferClaimed()) VHsys_ReleaseMessageBuffer();
 }
 
 }  // namespace
 
-void VHvm_RaiseRunError(int32_t code, const char* message, const char* detail1,
-                        const char* detail2) {
-    offerCountAndReport(code, message, detail1, detail2);
+int32_t VHvm_ReportRunMessage(uint32_t severity, VHsys_error error, const char* detail1,
+                              const char* detail2) {
+    return reportAtInstruction(severity, VHsys_ErrorCode(error), VHsys_ErrorText(error), detail1,
+                               detail2);
+}
+
+void VHvm_RaiseRunError(VHsys_error error, const char* detail1, const char* detail2) {
+    offerCountAndReport(error, VHsys_ErrorText(error), detail1, detail2);
     VHsys_Unwind();
 }
 
-void VHvm_RaiseRunErrorAndContinue(int32_t code, const char* message, const char* detail1,
-                                   const char* detail2) {
-    offerCountAndReport(code, message, detail1, detail2);
+void VHvm_RaiseComposedRunError(VHsys_error error, const char* message, const char* detail1,
+                                const char* detail2) {
+    offerCountAndReport(error, message, detail1, detail2);
+    VHsys_Unwind();
 }
 
-void VHvm_ReportFatalRunError(int32_t code, const char* message, const char* detail1,
-                              const char* detail2) {
-    VHvm_ReportRunMessage(VHsys_severityEndsWork, code, message, detail1, detail2);
+void VHvm_RaiseRunErrorAndContinue(VHsys_error error, const char* detail1, const char* detail2) {
+    offerCountAndReport(error, VHsys_ErrorText(error), detail1, detail2);
+}
+
+void VHvm_RaiseComposedRunErrorAndContinue(VHsys_error error, const char* message,
+                                           const char* detail1, const char* detail2) {
+    offerCountAndReport(error, message, detail1, detail2);
+}
+
+void VHvm_ReportFatalRunError(VHsys_error error, const char* detail1, const char* detail2) {
+    VHvm_ReportRunMessage(VHsys_severityEndsWork, error, detail1, detail2);
     if (VHsys_IsMessageBufferClaimed()) VHsys_ReleaseMessageBuffer();
     VHsys_Unwind();
 }
 
+void VHvm_ThrowExternalException(VHsys_error error, const char* message, const char* detail1,
+                                 const char* detail2) {
+    const int32_t code = VHsys_ErrorCode(error);
+    if (message == nullptr) message = VHsys_ErrorText(error);
+    char identity[64];
+    std::snprintf(identity, sizeof identity,
+                  code >= 100 && code <= 199 ? "ZQ_File_Error:%ld" : "ZQ_ExtFun_Error:%ld",
+                  static_cast<long>(code));
+    state().unwindPropagation = 0;
+    const char* fileName = "";
+    int32_t line = 0;
+    VHvm_SourcePositionOfCode(VHvm_ip, &fileName, &line);
+    std::string text = VHsys_ComposeMessageLines(message, detail1, detail2);
+    char location[1200];
+    std::snprintf(location, sizeof location, "line %ld, file %s", static_cast<long>(line),
+                  fileName);
+    if (VHvm_ThrowToBuiltinCatch(2, 0, identity, static_cast<uint32_t>(std::strlen(identity)),
+                                 text.data(), static_cast<uint32_t>(text.size()), location,
+                                 static_cast<uint32_t>(std::strlen(location)))) {
+        if (VHsys_IsMessageBufferClaimed()) VHsys_ReleaseMessageBuffer();
+        VHsys_Unwind();
+    }
+    char* composed = VHsys_ScratchBuffer(0);
+    VHsys_FormatBounded(composed, VHsys_scratchBufferSize, "%s", text.c_str());
+    char* second = VHsys_ScratchBuffer(1);
+    VHsys_FormatBounded(second, VHsys_scratchBufferSize,
+                        "No catch #external-exception was available for this exception (%s).",
+                        identity);
+    VHvm_RaiseComposedRunError(VHerr_uncaughtExternalException, composed, second, "");
+}
+
 void VHvm_RaiseCorruptProgram() {
-    VHsys_ReportMessage(VHsys_severityEndsWork, VHvm_errCorruptProgram,
-                        "Attempting to load a corrupted compiled program.", "", "", "", 0);
+    VHsys_ReportMessage(VHsys_severityEndsWork, VHsys_ErrorCode(VHerr_corruptImage),
+                        VHsys_ErrorText(VHerr_corruptImage), "", "", "", 0);
     if (VHsys_IsMessageBufferClaimed()) VHsys_ReleaseMessageBuffer();
     VHsys_Unwind();
 }
 
 void VHvm_RaiseInternalLimit(const char* detail) {
-    VHvm_RaiseRunError(VHvm_errInternalLimit,
-                       "The Quintrel program has exceeded an internal limit.", detail, "");
+    VHvm_RaiseRunError(VHerr_internalLimit, detail, "");
 }
 
 void VHvm_RecordHalt(int32_t code, int32_t kind) {

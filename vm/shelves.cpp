@@ -7,6 +7,7 @@
 // shelf's hash table (key_tables.cpp), which leads to the item's leaf.
 #include "vm/shelves.h"
 
+#include "run_time.h"
 #include "vm/error_context.h"
 #include "vm/item_references.h"
 #include "vm/self_tests.h"
@@ -14,9 +15,6 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/streams/journal.h"
-#include "runtime/streams/output_sets.h"
-#include "runtime/streams/streams.h"
 #include "system/arena.h"
 #include "system/chartables.h"
 #include "system/messages.h"
@@ -77,9 +75,9 @@ void buildItems(VHvm_shelf* shelf) {
 
 // A shelf error; its second detail names the calls through which the
 // shelf (and the other shelf of a copy) reached the failing code.
-[[noreturn]] void raiseShelfError(int32_t code, const char* message, const char* detail,
-                                  const VHvm_shelf* shelf, const VHvm_shelf* other = nullptr) {
-    VHvm_RaiseRunError(code, message, detail, VHvm_ShelfErrorContext(shelf, other));
+[[noreturn]] void raiseShelfError(VHsys_error error, const char* detail, const VHvm_shelf* shelf,
+                                  const VHvm_shelf* other = nullptr) {
+    VHvm_RaiseRunError(error, detail, VHvm_ShelfErrorContext(shelf, other));
 }
 
 [[noreturn]] void raiseOutOfRange(VHvm_shelf* shelf, int64_t selector) {
@@ -89,17 +87,16 @@ void buildItems(VHvm_shelf* shelf) {
         detail, VHsys_scratchBufferSize, "For %.*s '%.*s', size is %lu and item selector is %ld.",
         static_cast<int>(std::strlen(type)), type, static_cast<int>(shelf->nameLength), shelf->name,
         static_cast<unsigned long>(shelf->itemCount), static_cast<long>(selector));
-    raiseShelfError(6077, "Attempting to use out-of-range shelf item selector.", detail, shelf);
+    raiseShelfError(VHerr_shelfItemOutOfRange, detail, shelf);
 }
 
-[[noreturn]] void raiseShelfAction(int32_t code, const char* message, const char* action,
-                                   VHvm_shelf* shelf) {
+[[noreturn]] void raiseShelfAction(VHsys_error error, const char* action, VHvm_shelf* shelf) {
     char* detail = VHsys_ScratchBuffer(0);
     const char* type = VHvm_ShelfTypeName(shelf);
     VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "The action is %s. For %.*s '%.*s'.",
                         action, static_cast<int>(std::strlen(type)), type,
                         static_cast<int>(shelf->nameLength), shelf->name);
-    raiseShelfError(code, message, detail, shelf);
+    raiseShelfError(error, detail, shelf);
 }
 
 [[noreturn]] void raiseUninitialised(VHvm_shelf* shelf) {
@@ -108,7 +105,7 @@ void buildItems(VHvm_shelf* shelf) {
     VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For %.*s '%.*s'.",
                         static_cast<int>(std::strlen(type)), type,
                         static_cast<int>(shelf->nameLength), shelf->name);
-    raiseShelfError(3036, "Uninitialized variable was referenced.", detail, shelf);
+    raiseShelfError(VHerr_uninitializedVariable, detail, shelf);
 }
 
 [[noreturn]] void raiseUnknownKey(VHvm_shelf* shelf, const char* key, uint32_t length) {
@@ -118,7 +115,7 @@ void buildItems(VHvm_shelf* shelf) {
                         static_cast<int>(std::strlen(type)), type,
                         static_cast<int>(shelf->nameLength), shelf->name,
                         static_cast<int>(length > 64 ? 64 : length), key);
-    raiseShelfError(6052, "Attempting to access shelf item with unknown key.", detail, shelf);
+    raiseShelfError(VHerr_unknownKey, detail, shelf);
 }
 
 // The top string as a key text in a scratch copy (keys are compared whole).
@@ -316,17 +313,11 @@ VHvm_itemSlot* VHvm_InsertItem(VHvm_shelf* shelf, uint32_t position, int32_t tak
                             shelf->name, before ? "before" : "after",
                             static_cast<unsigned long>(before ? position : position - 1),
                             static_cast<unsigned long>(guarded));
-        raiseShelfError(6039,
-                        "Attempting to insert into a shelf being used in a repeat over, an item "
-                        "which is less than or "
-                        "equal to the size of the shelf at the start of the repeat over.",
-                        detail, shelf);
+        raiseShelfError(VHerr_insertInRepeatOver, detail, shelf);
     }
-    if (shelf->flags & VHvm_shelfFixedSize)
-        raiseShelfAction(6035, "Attempting to modify a fixed size shelf.", "NEW", shelf);
+    if (shelf->flags & VHvm_shelfFixedSize) raiseShelfAction(VHerr_modifyFixedShelf, "NEW", shelf);
     if (shelf->itemCount >= shelf->maximumSize)
-        raiseShelfAction(6013, "Attempting to enlarge a shelf past its maximum size.", "NEW",
-                         shelf);
+        raiseShelfAction(VHerr_enlargeBeyondMaximum, "NEW", shelf);
     VHvm_itemSlot* slot = VHvm_TreeInsert(shelf, position);
     if (takeKey) {
         VHvm_itemKey* key;
@@ -351,7 +342,7 @@ VHvm_itemSlot* VHvm_InsertItem(VHvm_shelf* shelf, uint32_t position, int32_t tak
 
 void VHvm_RemoveItem(VHvm_shelf* shelf, uint32_t number) {
     if (shelf->flags & VHvm_shelfFixedSize)
-        raiseShelfAction(6035, "Attempting to modify a fixed size shelf.", "REMOVE", shelf);
+        raiseShelfAction(VHerr_modifyFixedShelf, "REMOVE", shelf);
     if (number == 0 || number > shelf->itemCount) raiseOutOfRange(shelf, number);
     uint32_t guarded = 0;
     if (VHvm_RepeatOverStartCount(shelf, &guarded) && number <= guarded) {
@@ -360,16 +351,12 @@ void VHvm_RemoveItem(VHvm_shelf* shelf, uint32_t number) {
             detail, VHsys_scratchBufferSize, "For %s '%.*s', item %lu, repeat over size of %lu.",
             VHvm_ShelfTypeName(shelf), static_cast<int>(shelf->nameLength), shelf->name,
             static_cast<unsigned long>(number), static_cast<unsigned long>(guarded));
-        raiseShelfError(6072,
-                        "Attempting to remove from a shelf being used in a repeat over, an item "
-                        "which is less than or "
-                        "equal to the size of the shelf at the start of the repeat over.",
-                        detail, shelf);
+        raiseShelfError(VHerr_removeInRepeatOver, detail, shelf);
     }
     if (shelf->kind == VHvm_shelfStream) {
         VHio_stream* s = VHvm_TreeLocate(shelf, number, nullptr, nullptr)->stream;
         if (s != nullptr && VHio_StreamIsActive(s))
-            VHio_RaiseStreamError(6008, "Cannot close/discard an active stream.", s);
+            VHio_RaiseStreamError(VHerr_closeActiveStream, s);
     }
     VHvm_itemSlot removed;
     VHvm_TreeRemove(shelf, number, &removed);
@@ -417,8 +404,7 @@ namespace {
 
 int32_t refuseActiveStream(VHvm_itemSlot* slot, void*) {
     VHio_stream* s = slot->stream;
-    if (s != nullptr && VHio_StreamIsActive(s))
-        VHio_RaiseStreamError(6008, "Cannot close/discard an active stream.", s);
+    if (s != nullptr && VHio_StreamIsActive(s)) VHio_RaiseStreamError(VHerr_closeActiveStream, s);
     return 1;
 }
 
@@ -428,10 +414,7 @@ int32_t releaseActiveStream(VHvm_itemSlot* slot, void*) {
     VHio_stream* s = slot->stream;
     if (s == nullptr || !VHio_StreamIsActive(s)) return 1;
     VHio_ReplaceStreamInOutputSets(s);
-    VHio_RaiseStreamErrorAndContinue(6123,
-                                     "Collapsing the scope of a stream shelf variable while it has "
-                                     "an item in the current output stream set.",
-                                     s);
+    VHio_RaiseStreamErrorAndContinue(VHerr_collapsedStreamInOutput, s);
     return 1;
 }
 
@@ -444,11 +427,10 @@ void VHvm_ClearShelf(VHvm_shelf* shelf, int32_t force, int32_t closeMode) {
         VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For %s '%.*s'.",
                             VHvm_ShelfTypeName(shelf), static_cast<int>(shelf->nameLength),
                             shelf->name);
-        raiseShelfError(6007, "Attempting to clear a shelf being used in a repeat over.", detail,
-                        shelf);
+        raiseShelfError(VHerr_clearInRepeatOver, detail, shelf);
     }
     if (!force && (shelf->flags & VHvm_shelfFixedSize))
-        raiseShelfAction(6035, "Attempting to modify a fixed size shelf.", "CLEAR", shelf);
+        raiseShelfAction(VHerr_modifyFixedShelf, "CLEAR", shelf);
     if (shelf->kind == VHvm_shelfStream)
         VHvm_ForEachItem(shelf, force ? releaseActiveStream : refuseActiveStream, nullptr);
     VHvm_TreeFree(shelf, releaseItem, &closeMode);
@@ -628,8 +610,7 @@ void VHvm_SetBuiltinShelfValue(uint32_t identifier, int32_t value) {
 // Instructions -------------------------------------------------------------
 
 namespace {
-[[noreturn]] void raiseCopySize(int32_t code, const char* message, VHvm_shelf* target,
-                                VHvm_shelf* source);
+[[noreturn]] void raiseCopySize(VHsys_error error, VHvm_shelf* target, VHvm_shelf* source);
 int32_t checkCopyableStream(VHvm_itemSlot* slot, void*);
 void copyItemValue(VHvm_shelf* target, const VHvm_itemSlot* from, VHvm_itemSlot* to);
 }  // namespace
@@ -657,24 +638,20 @@ void VHvm_CopyShelfItems(VHvm_shelf* source, VHvm_shelf* target) {
 
 namespace {
 
-// 40: CLEAR of a whole shelf.
-int32_t opClear() {
+// ClearShelf: CLEAR of a whole shelf.
+void opClear() {
     VHvm_shelf* shelf = VHvm_ResolveShelfOperand(1, 1);
     VHvm_ClearShelf(shelf, 0, 2);
-    VHvm_ip += 3;
-    return 1;
 }
 
-// 144: mark a shelf initialised.
-int32_t opMarkInitialised() {
+// MarkInitialised: mark a shelf initialised.
+void opMarkInitialised() {
     VHvm_shelf* shelf = VHvm_ResolveShelfOperand(1, 0);
     shelf->flags |= VHvm_shelfInitialised;
-    VHvm_ip += 3;
-    return 1;
 }
 
-// 110, 111: NEW; operands: value kind, item operand, placement, take-key flag.
-int32_t opNewItem() {
+// NewBuiltinItem, NewItem: NEW; operands: value kind, item operand, placement, take-key flag.
+void opNewItem() {
     uint32_t valueKind = VHvm_ip[1].word;
     uint32_t placement = VHvm_ip[4].word;
     int32_t takeKey = VHvm_ip[5].word != 0;
@@ -714,20 +691,18 @@ int32_t opNewItem() {
     default: VHvm_SetInitialItemValue(shelf, slot); break;
     }
     shelf->flags |= VHvm_shelfInitialised;
-    VHvm_ip += 6;
-    return 1;
 }
 
-// 313: push the selected item's number.
+// PushItemNumber: push the selected item's number.
 int32_t opItemNumber() {
     VHvm_itemRef reference;
     VHvm_ResolveItemOperand(1, 1, 1, &reference);
-    VHvm_ip += 3;
+    VHvm_ip += VHvm_lengthOf<VHop_PushItemNumber>;
     VHvm_PushCounter(static_cast<int32_t>(reference.number));
     return 1;
 }
 
-// 399: HAS KEY; operands: whole shelf, found target, not-found target.
+// BranchIfHasKey: HAS KEY; operands: whole shelf, found target, not-found target.
 int32_t opHasKey() {
     VHvm_shelf* shelf = VHvm_ResolveShelfOperand(1, 1);
     VHVM_REQUIRE(VHvm_moduleShelfOps, VHvm_strings->top > 0);
@@ -737,13 +712,11 @@ int32_t opHasKey() {
     return 1;
 }
 
-// 364: REMOVE the selected item.
-int32_t opRemoveItem() {
+// RemoveItem: REMOVE the selected item.
+void opRemoveItem() {
     VHvm_itemRef reference;
     VHvm_ResolveItemOperand(1, 1, 1, &reference);
     VHvm_RemoveItem(reference.shelf, reference.number);
-    VHvm_ip += 3;
-    return 1;
 }
 
 [[noreturn]] void raiseDefaultShelf(const char* action, VHvm_shelf* shelf) {
@@ -753,24 +726,21 @@ int32_t opRemoveItem() {
                         "The '%s' action cannot be applied to %.*s '%.*s'.", action,
                         static_cast<int>(std::strlen(type)), type,
                         static_cast<int>(shelf->nameLength), shelf->name);
-    raiseShelfError(6017, "A disallowed operation on a default shelf was attempted.", detail,
-                    shelf);
+    raiseShelfError(VHerr_defaultShelfOperation, detail, shelf);
 }
 
-// 365: REMOVE KEY of the selected item.
-int32_t opRemoveKey() {
+// RemoveKey: REMOVE KEY of the selected item.
+void opRemoveKey() {
     VHvm_itemRef reference;
     VHvm_ResolveItemOperand(1, 1, 1, &reference);
     if (reference.shelf->flags & VHvm_shelfDefault)
         raiseDefaultShelf("REMOVE KEY", reference.shelf);
     VHvm_SetItemKey(reference.shelf, reference.number, 1);
-    VHvm_ip += 3;
-    return 1;
 }
 
-// 390 and 391: SET KEY of the selected item to the string under its
+// SetKey and SetKeyUnchecked: SET KEY of the selected item to the string under its
 // selector; 391 skips the initialisation check.
-int32_t setKey(int32_t checkInitialised) {
+void setKey(int32_t checkInitialised) {
     VHVM_REQUIRE(VHvm_moduleShelfOps, VHvm_strings->top > 0);
     std::string key;
     {
@@ -785,22 +755,19 @@ int32_t setKey(int32_t checkInitialised) {
     if (reference.shelf->flags & VHvm_shelfDefault) raiseDefaultShelf("SET KEY", reference.shelf);
     VHvm_PushTextCopy(key.data(), static_cast<uint32_t>(key.size()));
     VHvm_SetItemKey(reference.shelf, reference.number, 2);
-    VHvm_ip += 3;
-    return 1;
 }
 
-int32_t opSetKey() { return setKey(1); }
-int32_t opSetKeyUnchecked() { return setKey(0); }
+void opSetKey() { setKey(1); }
+void opSetKeyUnchecked() { setKey(0); }
 
-// 401: branch on whether the selected item has a key.
+// BranchIfItemHasKey: branch on whether the selected item has a key.
 int32_t opItemHasKey() {
     VHvm_itemSlot* slot = VHvm_ResolveItemOperand(1, 1, 1, nullptr);
     VHvm_ip = slot->key != nullptr ? VHvm_ip[3].target : VHvm_ip[4].target;
     return 1;
 }
 
-[[noreturn]] void raiseCopySize(int32_t code, const char* message, VHvm_shelf* target,
-                                VHvm_shelf* source) {
+[[noreturn]] void raiseCopySize(VHsys_error error, VHvm_shelf* target, VHvm_shelf* source) {
     char* detail = VHsys_ScratchBuffer(0);
     const char* targetType = VHvm_ShelfTypeName(target);
     const char* sourceType = VHvm_ShelfTypeName(source);
@@ -809,18 +776,16 @@ int32_t opItemHasKey() {
         static_cast<int>(std::strlen(targetType)), targetType, static_cast<int>(target->nameLength),
         target->name, static_cast<int>(std::strlen(sourceType)), sourceType,
         static_cast<int>(source->nameLength), source->name);
-    raiseShelfError(code, message, detail, target, source);
+    raiseShelfError(error, detail, target, source);
 }
 
 // A stream item can be copied once it is closed and holds a buffer.
 int32_t checkCopyableStream(VHvm_itemSlot* slot, void*) {
     VHio_stream* s = slot->stream;
     if (s == nullptr || s->state == VHio_streamUnattached) return 1;
-    if (s->state == VHio_streamOpen)
-        VHio_RaiseStreamError(6082, "Attempting to copy a stream which is open.", s);
+    if (s->state == VHio_streamOpen) VHio_RaiseStreamError(VHerr_copyOpenStream, s);
     if (s->attachment == nullptr || s->attachment->kind != VHio_attachBuffer)
-        VHio_RaiseStreamError(6080,
-                              "Attempting to copy a stream which is not attached to a buffer.", s);
+        VHio_RaiseStreamError(VHerr_copyUnattachedStream, s);
     VHio_CheckJournalCopyable(s->attachment);
     return 1;
 }
@@ -846,8 +811,8 @@ void copyItemValue(VHvm_shelf* target, const VHvm_itemSlot* from, VHvm_itemSlot*
     to->stream = copy;
 }
 
-// 57: COPY (flag 0) and COPY-CLEAR (flag 1) of a whole shelf onto another.
-int32_t opCopy() {
+// CopyShelf: COPY (flag 0) and COPY-CLEAR (flag 1) of a whole shelf onto another.
+void opCopy() {
     const bool clear = VHvm_ip[1].word != 0;
     VHvm_shelf* source = VHvm_ResolveShelfOperand(2, 1);
     VHvm_shelf* target = VHvm_ResolveShelfOperand(4, 1);
@@ -857,10 +822,9 @@ int32_t opCopy() {
             VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For %s '%.*s'.",
                                 VHvm_ShelfTypeName(source), static_cast<int>(source->nameLength),
                                 source->name);
-            raiseShelfError(6010, "A shelf cannot be COPY-CLEARed to itself.", detail, source);
+            raiseShelfError(VHerr_copyClearToItself, detail, source);
         }
-        VHvm_ip += 6;
-        return 1;
+        return;
     }
     const uint32_t count = source->itemCount;
     uint32_t guarded = 0;
@@ -871,40 +835,31 @@ int32_t opCopy() {
             VHvm_ShelfTypeName(target), static_cast<int>(target->nameLength), target->name,
             static_cast<unsigned long>(guarded), VHvm_ShelfTypeName(source),
             static_cast<int>(source->nameLength), source->name, static_cast<unsigned long>(count));
-        raiseShelfError(6011,
-                        "Attempting to copy a smaller sized shelf to a larger sized shelf which is "
-                        "being used in a "
-                        "repeat over action.",
-                        detail, target, source);
+        raiseShelfError(VHerr_copyEnlargesRepeatOver, detail, target, source);
     }
     if (target->flags & VHvm_shelfFixedSize) {
-        if (target->itemCount != count)
-            raiseCopySize(6033, "Attempting to copy a wrong sized shelf to a fixed sized shelf.",
-                          target, source);
+        if (target->itemCount != count) raiseCopySize(VHerr_copyToFixedShelf, target, source);
     } else if (target->maximumSize < count) {
-        raiseCopySize(6076, "Attempting to copy a shelf too large for the target shelf.", target,
-                      source);
+        raiseCopySize(VHerr_copyTooLarge, target, source);
     }
     if (!clear && source->kind == VHvm_shelfStream)
         VHvm_ForEachItem(source, checkCopyableStream, nullptr);
     if (clear) {
         if (source->flags & VHvm_shelfFixedSize)
-            raiseShelfAction(6035, "Attempting to modify a fixed size shelf.", "CLEAR", source);
+            raiseShelfAction(VHerr_modifyFixedShelf, "CLEAR", source);
         if (source->repeatOverUses > 0) {
             char* detail = VHsys_ScratchBuffer(0);
             VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For %s '%.*s'.",
                                 VHvm_ShelfTypeName(source), static_cast<int>(source->nameLength),
                                 source->name);
-            raiseShelfError(6007, "Attempting to clear a shelf being used in a repeat over.",
-                            detail, source);
+            raiseShelfError(VHerr_clearInRepeatOver, detail, source);
         }
     }
     VHvm_ClearShelf(target, 1, 1);
     if (!clear) {
         VHvm_CopyShelfItems(source, target);
         target->flags |= VHvm_shelfInitialised;
-        VHvm_ip += 6;
-        return 1;
+        return;
     }
     for (uint32_t n = 1; n <= count; ++n) {
         VHvm_itemSlot* from = VHvm_TreeLocate(source, n, nullptr, nullptr);
@@ -939,52 +894,40 @@ int32_t opCopy() {
     }
     VHvm_ClearShelf(source, 1, 1);
     target->flags |= VHvm_shelfInitialised;
-    VHvm_ip += 6;
-    return 1;
 }
 
-// 22: register the four built-in shelves of markup processing.
-int32_t opRegisterBuiltinShelves() {
+// RegisterBuiltinShelves: register the four built-in shelves of markup processing.
+void opRegisterBuiltinShelves() {
     for (uint32_t k = 0; k < 4; ++k) {
         VHvm_itemRef reference;
         VHvm_ResolveItemOperand(1 + 2 * k, 0, 0, &reference);
         VHvm_RegisterBuiltinShelf(k + 1, reference.shelf);
     }
-    VHvm_ip += 9;
-    return 1;
 }
 
-// 1 and 62: a switch item := true / false.
-int32_t opSetSwitchTrue() {
-    VHvm_ResolveItemOperand(1, 1, 1, nullptr)->counter = 1;
-    VHvm_ip += 3;
-    return 1;
-}
+// SetSwitchTrue and SetSwitchFalse: a switch item := true / false.
+void opSetSwitchTrue() { VHvm_ResolveItemOperand(1, 1, 1, nullptr)->counter = 1; }
 
-int32_t opSetSwitchFalse() {
-    VHvm_ResolveItemOperand(1, 1, 1, nullptr)->counter = 0;
-    VHvm_ip += 3;
-    return 1;
-}
+void opSetSwitchFalse() { VHvm_ResolveItemOperand(1, 1, 1, nullptr)->counter = 0; }
 
 }  // namespace
 
 void VHvm_RegisterShelfHandlers(VHvm_opcodeHandler* table) {
-    table[40] = opClear;
-    table[57] = opCopy;
-    table[144] = opMarkInitialised;
-    table[110] = opNewItem;
-    table[111] = opNewItem;
-    table[313] = opItemNumber;
-    table[399] = opHasKey;
-    table[364] = opRemoveItem;
-    table[365] = opRemoveKey;
-    table[390] = opSetKey;
-    table[391] = opSetKeyUnchecked;
-    table[401] = opItemHasKey;
-    table[22] = opRegisterBuiltinShelves;
-    table[1] = opSetSwitchTrue;
-    table[62] = opSetSwitchFalse;
+    VHvm_SetStepping<VHop_ClearShelf, opClear>(table);
+    VHvm_SetStepping<VHop_CopyShelf, opCopy>(table);
+    VHvm_SetStepping<VHop_MarkInitialised, opMarkInitialised>(table);
+    VHvm_SetStepping<VHop_NewBuiltinItem, opNewItem>(table);
+    VHvm_SetStepping<VHop_NewItem, opNewItem>(table);
+    table[VHop_PushItemNumber] = opItemNumber;
+    table[VHop_BranchIfHasKey] = opHasKey;
+    VHvm_SetStepping<VHop_RemoveItem, opRemoveItem>(table);
+    VHvm_SetStepping<VHop_RemoveKey, opRemoveKey>(table);
+    VHvm_SetStepping<VHop_SetKey, opSetKey>(table);
+    VHvm_SetStepping<VHop_SetKeyUnchecked, opSetKeyUnchecked>(table);
+    table[VHop_BranchIfItemHasKey] = opItemHasKey;
+    VHvm_SetStepping<VHop_RegisterBuiltinShelves, opRegisterBuiltinShelves>(table);
+    VHvm_SetStepping<VHop_SetSwitchTrue, opSetSwitchTrue>(table);
+    VHvm_SetStepping<VHop_SetSwitchFalse, opSetSwitchFalse>(table);
     VHvm_RegisterItemReferenceHandlers(table);
     VHvm_RegisterSelfTestHandlers(table);
 }

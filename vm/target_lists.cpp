@@ -2,9 +2,7 @@
 // entry, then turned into the current output set.
 #include <vector>
 
-#include "runtime/streams/output_sets.h"
-#include "runtime/streams/scopes.h"
-#include "runtime/streams/streams.h"
+#include "run_time.h"
 #include "vm/domains.h"
 #include "vm/handlers.h"
 #include "vm/run_errors.h"
@@ -50,10 +48,7 @@ VHio_stream* resolveTarget(Target& t) {
 void checkNotPipeOnly(VHio_outputSetNode* set) {
     if (set != nullptr && set->stream != nullptr &&
         set->stream->attachment->kind == VHio_attachUnattachedCurrent)
-        VHvm_RaiseRunError(
-            6115,
-            "Attempting to add the unattached #CURRENT-OUTPUT to the current active stream set.",
-            "", "");
+        VHvm_RaiseRunError(VHerr_addUnattachedCurrentOutput, "", "");
 }
 
 void makeOutput(bool replace) {
@@ -93,27 +88,23 @@ void makeOutput(bool replace) {
     dropList();
 }
 
-// 321: open a list.
-int32_t opOpenList() {
+// OpenTargetList: open a list.
+void opOpenList() {
     lists().emplace_back();
     ++VHvm_depths->counts[VHvm_depthTargetLists];
-    VHvm_ip += 1;
-    return 1;
 }
 
-// 16: add a target.
-int32_t opAddTarget() {
+// AddTarget: add a target.
+void opAddTarget() {
     TargetList& list = currentList();
     uint32_t kind = VHvm_ip[2].word & 31;
     if (kind < 1 || kind > 10) VHvm_InternalError(VHvm_moduleTargets, __LINE__);
     VHvm_itemSlot* slot = VHvm_ResolveItemOperand(1, 1, 1, nullptr);
     list.targets.push_back(Target{VHio_StreamOfSlot(slot), 4, VHio_writeInherit});
-    VHvm_ip += 3;
-    return 1;
 }
 
-// 395: set a modifier of the last target from a popped counter.
-int32_t opTargetModifier() {
+// TargetModifier: set a modifier of the last target from a popped counter.
+void opTargetModifier() {
     TargetList& list = currentList();
     VHVM_REQUIRE(VHvm_moduleTargets, !list.targets.empty());
     int32_t value = VHvm_PopCounter();
@@ -123,44 +114,29 @@ int32_t opTargetModifier() {
             char* detail = VHsys_ScratchBuffer(0);
             VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "The binary selector is '%ld'.",
                                 static_cast<long>(value));
-            VHvm_RaiseRunError(6045, "Specified binary ordering selector is negative.", detail, "");
+            VHvm_RaiseRunError(VHerr_negativeBinarySelector, detail, "");
         }
         t.byteOrder = static_cast<uint32_t>(value) & 3;
     } else {
         t.writeFlags = static_cast<uint32_t>(value);
     }
-    VHvm_ip += 2;
-    return 1;
 }
 
-// 387: #CURRENT-OUTPUT was named.
-int32_t opIncludeCurrent() {
-    currentList().includeCurrent = true;
-    VHvm_ip += 1;
-    return 1;
-}
+// IncludeCurrentOutputs: #CURRENT-OUTPUT was named.
+void opIncludeCurrent() { currentList().includeCurrent = true; }
 
-// 292, 293: turn the list into output (new set / replace the current set).
-int32_t opMakeNewOutputSet() {
-    makeOutput(false);
-    VHvm_ip += 1;
-    return 1;
-}
+// MakeNewOutputSet, ReplaceOutputSet: turn the list into output (new set / replace the current
+// set).
+void opMakeNewOutputSet() { makeOutput(false); }
 
-int32_t opReplaceOutputSet() {
-    makeOutput(true);
-    VHvm_ip += 1;
-    return 1;
-}
+void opReplaceOutputSet() { makeOutput(true); }
 
-// 270: drop lists down to the scope's count + c.
-int32_t opReleaseTargetLists() {
+// ReleaseTargetLists: drop lists down to the scope's count + c.
+void opReleaseTargetLists() {
     VHio_TopScope().resume = VHvm_ip;
     VHio_MaterialiseScopeRecords();
     uint32_t keep = VHio_TopScope().depths[VHvm_depthTargetLists] + VHvm_ip[1].word;
     while (VHvm_depths->counts[VHvm_depthTargetLists] > keep && !lists().empty()) dropList();
-    VHvm_ip += 2;
-    return 1;
 }
 
 }  // namespace
@@ -174,11 +150,11 @@ void VHvm_TermTargetLists() {
 }
 
 void VHvm_RegisterTargetListHandlers(VHvm_opcodeHandler* table) {
-    table[321] = opOpenList;
-    table[16] = opAddTarget;
-    table[395] = opTargetModifier;
-    table[387] = opIncludeCurrent;
-    table[292] = opMakeNewOutputSet;
-    table[293] = opReplaceOutputSet;
-    table[270] = opReleaseTargetLists;
+    VHvm_SetStepping<VHop_OpenTargetList, opOpenList>(table);
+    VHvm_SetStepping<VHop_AddTarget, opAddTarget>(table);
+    VHvm_SetStepping<VHop_TargetModifier, opTargetModifier>(table);
+    VHvm_SetStepping<VHop_IncludeCurrentOutputs, opIncludeCurrent>(table);
+    VHvm_SetStepping<VHop_MakeNewOutputSet, opMakeNewOutputSet>(table);
+    VHvm_SetStepping<VHop_ReplaceOutputSet, opReplaceOutputSet>(table);
+    VHvm_SetStepping<VHop_ReleaseTargetLists, opReleaseTargetLists>(table);
 }

@@ -8,9 +8,17 @@
 #include "compiler/codegen/codegen_support.h"
 #include "compiler/codegen/constant_pool.h"
 #include "compiler/codegen/program_tables.h"
-#include "compiler/codegen/section_writers.h"
+#include "compiler/expressions/pattern_classes.h"
+#include "compiler/expressions/pattern_first_sets.h"
+#include "compiler/expressions/pattern_variables.h"
+#include "compiler/frontend/break_declarations.h"
+#include "compiler/frontend/catch_declarations.h"
+#include "compiler/frontend/declarations.h"
+#include "compiler/frontend/markup_names.h"
+#include "compiler/frontend/opaque_types.h"
 #include "compiler/frontend/source_input.h"
 #include "compiler/frontend/tokens.h"
+#include "compiler/frontend/top_level.h"
 #include "system/channels.h"
 #include "system/diagnostics.h"
 #include "system/errors.h"
@@ -157,7 +165,6 @@ void VHcgn_InitProgramWriter() {
         hookInstalled = true;
     }
     VHcgn_InitCodeLocations();
-    VHcgn_ResetSectionStandIns();
 }
 
 void VHcgn_TermProgramWriter() {
@@ -176,9 +183,8 @@ int32_t VHcgn_FailOpenFile(VHcfe_textSource* name, int32_t input) {
 
 int32_t VHcgn_FailOpenFileNamed(const char* name, size_t length, int32_t input) {
     char detail[128];
-    const char* text = input ? "Unable to open file for input." : "Unable to open file for output.";
     int32_t answer =
-        VHcgn_ReportNoUnwind(1, input ? 3019 : 3024, text,
+        VHcgn_ReportNoUnwind(1, input ? VHerr_cannotOpenInputFile : VHerr_cannotOpenOutputFile,
                              FileLine(name, length, detail, sizeof detail), nullptr, nullptr, 0);
     if (answer == 0) VHsys_Unwind();
     return answer;
@@ -186,7 +192,7 @@ int32_t VHcgn_FailOpenFileNamed(const char* name, size_t length, int32_t input) 
 
 void VHcgn_FailCloseFile(const char* name) {
     char detail[128];
-    VHcgn_ReportNoUnwind(2, 3001, "Unable to close file.",
+    VHcgn_ReportNoUnwind(2, VHerr_cannotCloseFile,
                          FileLine(name, std::strlen(name), detail, sizeof detail), nullptr, nullptr,
                          0);
     VHsys_Unwind();
@@ -195,8 +201,8 @@ void VHcgn_FailCloseFile(const char* name) {
 void VHcgn_FailReadFile(VHsys_channel* channel, int32_t errorKind, int32_t, int32_t) {
     if (errorKind != 2) VHsys_FatalSystemError("compiler read abort");
     char detail[128];
-    VHcgn_ReportNoUnwind(2, 3020, "Error detected while reading from file.",
-                         ChannelFileLine(channel, detail, sizeof detail), nullptr, nullptr, 0);
+    VHcgn_ReportNoUnwind(2, VHerr_cannotReadFile, ChannelFileLine(channel, detail, sizeof detail),
+                         nullptr, nullptr, 0);
     VHsys_Unwind();
 }
 
@@ -208,32 +214,14 @@ void VHcgn_FailWriteFile(VHsys_channel* channel, int32_t errorKind) {
     }
     if (errorKind != 2) VHsys_FatalSystemError("compiler write abort");
     char detail[128];
-    VHcgn_ReportNoUnwind(2, 3025, "Error detected while writing to file.",
-                         ChannelFileLine(channel, detail, sizeof detail), nullptr, nullptr, 0);
+    VHcgn_ReportNoUnwind(2, VHerr_cannotWriteFile, ChannelFileLine(channel, detail, sizeof detail),
+                         nullptr, nullptr, 0);
     VHsys_Unwind();
 }
 
 void VHcgn_FailInternalLimit(const char* detail) {
     const char* file = VHcfe_token.sourceName != nullptr ? VHcfe_token.sourceName : "";
-    VHcgn_ReportNoUnwind(2, 3007, "The Quintrel program has exceeded an internal limit.", detail,
-                         nullptr, file, static_cast<int32_t>(VHcfe_token.line));
+    VHcgn_ReportNoUnwind(2, VHerr_internalLimit, detail, nullptr, file,
+                         static_cast<int32_t>(VHcfe_token.line));
     VHsys_Unwind();
 }
-
-// The front end reaches the rule, action and skeleton compilers through
-// references it declares weak, which do not make the linker take their
-// objects out of the library; naming them here does.
-#include "compiler/codegen/action_list.h"
-#include "compiler/codegen/rule_headers.h"
-#include "compiler/codegen/skeleton.h"
-#include "compiler/codegen/stream_actions.h"
-
-namespace {
-[[gnu::used]] const void* const kLinkedEntryPoints[] = {
-    reinterpret_cast<const void*>(&VHcgn_RuleCompilerOf),
-    reinterpret_cast<const void*>(&VHcgn_ActionHandlerOf),
-    reinterpret_cast<const void*>(&VHcgn_GenerateProgramSkeleton),
-    reinterpret_cast<const void*>(&VHcgn_EmitSgmlStreamOp),
-    reinterpret_cast<const void*>(&VHcgn_InitRuleHeaders),
-};
-}  // namespace

@@ -1,4 +1,5 @@
 // Value code generation and shelf operands (see shelf_values.h).
+#include "compiler/codegen/external_info.h"
 #include "compiler/codegen/shelf_values.h"
 #include "compiler/expressions/input_sources.h"
 #include "compiler/expressions/pattern_variable_refs.h"
@@ -8,6 +9,7 @@
 
 #include "compiler/codegen/code_buffers.h"
 #include "compiler/codegen/codegen_support.h"
+#include "compiler/codegen/conditions.h"
 #include "compiler/codegen/constant_pool.h"
 #include "compiler/codegen/emit.h"
 #include "compiler/codegen/scan_blocks.h"
@@ -18,20 +20,13 @@
 #include "compiler/codegen/referent_operands.h"
 #include "compiler/codegen/rule_headers.h"
 #include "compiler/codegen/values.h"
-#include "compiler/expressions/escapes.h"
 #include "compiler/expressions/expression_parser.h"
 #include "compiler/expressions/semantic_checks.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scope_stack.h"
 #include "compiler/frontend/shelf_binding.h"
 #include "compiler/frontend/support.h"
-
-// The condition generator, when it is linked: a test as 1 or 0 on the
-// counter stack (mode 3) or as two jump chains (mode 8).
-__attribute__((weak)) void VHcgn_GenerateCondition(VHcptt_expressionNode* test, uint32_t mode,
-                                                   VHcgn_codeGenContext* context,
-                                                   VHcgn_jumpChain* whenTrue,
-                                                   VHcgn_jumpChain* whenFalse);
+#include "escapes.h"
 
 namespace {
 
@@ -67,7 +62,7 @@ bool ToOutput(uint32_t request) {
 // to the current output.
 void OpenTextFor(uint32_t request, int32_t segment) {
     if (ToOutput(request)) return;
-    VHcgn_EmitOpcode1(58, 0, segment);
+    VHcgn_EmitOpcode1(VHop_PushIntermediateStream, 0, segment);
     VHcfe_PushStream();
 }
 
@@ -76,19 +71,19 @@ void FinishText(uint32_t request, int32_t segment) {
     case VHcgn_toCurrentOutput:
     case VHcgn_toOutputOfAction: return;
     case VHcgn_asCounter:
-        VHcgn_EmitOpcode(251, segment);
-        VHcgn_EmitOpcode(56, segment);
+        VHcgn_EmitOpcode(VHop_PopIntermediateAsString, segment);
+        VHcgn_EmitOpcode(VHop_StringToNumber, segment);
         VHcfe_PopStreams(1);
         VHcfe_PushCounterStackItem();
         return;
     case VHcgn_asLength:
-        VHcgn_EmitOpcode(251, segment);
-        VHcgn_EmitOpcode(278, segment);
+        VHcgn_EmitOpcode(VHop_PopIntermediateAsString, segment);
+        VHcgn_EmitOpcode(VHop_StringLength, segment);
         VHcfe_PopStreams(1);
         VHcfe_PushCounterStackItem();
         return;
     case VHcgn_asString:
-        VHcgn_EmitOpcode(251, segment);
+        VHcgn_EmitOpcode(VHop_PopIntermediateAsString, segment);
         VHcfe_PopStreams(1);
         VHcfe_PushStringStackItem();
         return;
@@ -101,16 +96,16 @@ void FinishString(uint32_t request, int32_t segment) {
     switch (request) {
     case VHcgn_toCurrentOutput:
     case VHcgn_toOutputOfAction:
-        VHcgn_EmitOpcode(248, segment);
+        VHcgn_EmitOpcode(VHop_WriteString, segment);
         VHcfe_PopStringStackItems(1);
         return;
     case VHcgn_asCounter:
-        VHcgn_EmitOpcode(56, segment);
+        VHcgn_EmitOpcode(VHop_StringToNumber, segment);
         VHcfe_PopStringStackItems(1);
         VHcfe_PushCounterStackItem();
         return;
     case VHcgn_asLength:
-        VHcgn_EmitOpcode(278, segment);
+        VHcgn_EmitOpcode(VHop_StringLength, segment);
         VHcfe_PopStringStackItems(1);
         VHcfe_PushCounterStackItem();
         return;
@@ -126,14 +121,14 @@ void FinishCounter(uint32_t request, int32_t segment) {
     case VHcgn_asCounter: return;
     case VHcgn_toCurrentOutput:
     case VHcgn_toOutputOfAction:
-        VHcgn_EmitOpcode(238, segment);
+        VHcgn_EmitOpcode(VHop_WriteDecimalPlain, segment);
         VHcfe_PopCounterStackItems(1);
         return;
     case VHcgn_asString:
     case VHcgn_asLength:
-        VHcgn_EmitOpcode1(58, 0, segment);
+        VHcgn_EmitOpcode1(VHop_PushIntermediateStream, 0, segment);
         VHcfe_PushStream();
-        VHcgn_EmitOpcode(238, segment);
+        VHcgn_EmitOpcode(VHop_WriteDecimalPlain, segment);
         VHcfe_PopCounterStackItems(1);
         FinishText(request, segment);
         return;
@@ -146,15 +141,21 @@ bool IsNumber(const Node* n) { return n && n->kind == VHcptt_kindNumericLiteral;
 
 struct OperatorForms {
     uint32_t kind;
-    uint32_t stack;
-    uint32_t topOpConstant;
-    uint32_t constantOpTop;  // 0 for the commutative ones
+    VHvm_op stack;
+    VHvm_op topOpConstant;
+    VHvm_op constantOpTop;  // none for the commutative ones
 };
 
 constexpr OperatorForms kForms[] = {
-    {15, 420, 421, 422},  {18, 186, 187, 0},    {21, 3, 5, 0},
-    {103, 439, 440, 0},   {104, 68, 70, 69},    {138, 24, 25, 0},
-    {139, 166, 168, 167}, {168, 402, 408, 403}, {182, 27, 28, 0},
+    {15, VHop_Subtract, VHop_SubtractConstant, VHop_SubtractTopFromConstant},
+    {18, VHop_Multiply, VHop_MultiplyConstant, VHcgn_noOpcode},
+    {21, VHop_Add, VHop_AddConstant, VHcgn_noOpcode},
+    {103, VHop_BitXor, VHop_BitXorConstant, VHcgn_noOpcode},
+    {104, VHop_Divide, VHop_DivideByConstant, VHop_DivideConstantByTop},
+    {138, VHop_BitAnd, VHop_BitAndConstant, VHcgn_noOpcode},
+    {139, VHop_Remainder, VHop_RemainderByConstant, VHop_RemainderOfConstantByTop},
+    {168, VHop_Shift, VHop_ShiftByConstant, VHop_ShiftConstantByTop},
+    {182, VHop_BitOr, VHop_BitOrConstant, VHcgn_noOpcode},
 };
 
 const OperatorForms* FormsOf(uint32_t kind) {
@@ -185,7 +186,7 @@ void BinaryCounter(const OperatorForms& f, Node* node, uint32_t request,
     if (IsNumber(right)) {
         Dispatch(left, VHcgn_asCounter, context);
         VHcgn_EmitOpcode1(f.topOpConstant, Number(right), segment);
-    } else if (IsNumber(left) && f.constantOpTop != 0) {
+    } else if (IsNumber(left) && f.constantOpTop != VHcgn_noOpcode) {
         Dispatch(right, VHcgn_asCounter, context);
         VHcgn_EmitOpcode1(f.constantOpTop, Number(left), segment);
     } else {
@@ -213,7 +214,7 @@ uint32_t ShelfTypeOfNodeKind(uint32_t kind) {
 }
 
 // A shelf reference's item read by an instruction with its item operand.
-void ReadItem(uint32_t opcode, VHcfe_symbolEntry* entry, uint32_t type, Node* selector,
+void ReadItem(VHvm_op opcode, VHcfe_symbolEntry* entry, uint32_t type, Node* selector,
               VHcgn_codeGenContext* context) {
     VHcgn_shelfOperand w = VHcgn_GenerateShelfReference(entry, type, selector, context);
     VHcgn_EmitOpcode2(opcode, w.operand, w.mode, Segment(context));
@@ -233,12 +234,13 @@ void PushCounterValue(VHcfe_symbolEntry* entry, uint32_t type, Node* selector,
             VHcfe_PopNodeTemporary(nullptr);
         }
         int32_t depth = VHcfe_DefinitionSlotIndex(entry, type, type, 0);
-        VHcgn_EmitOpcode1(77, static_cast<uint32_t>(depth < 0 ? 0 : depth), Segment(context));
+        VHcgn_EmitOpcode1(VHop_PickCounter, static_cast<uint32_t>(depth < 0 ? 0 : depth),
+                          Segment(context));
         VHcfe_PushCounterStackItem();
         return;
     }
     VHcfe_MarkShelfUsed(entry, type);
-    ReadItem(299, entry, type, selector, context);
+    ReadItem(VHop_PushItemValue, entry, type, selector, context);
     VHcfe_PushCounterStackItem();
 }
 
@@ -287,7 +289,7 @@ void Join(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
                 Dispatch(parts[i], VHcgn_asLength, context);
             } else {
                 Nested(parts[i], VHcgn_asLength, context);
-                VHcgn_EmitOpcode(3, segment);
+                VHcgn_EmitOpcode(VHop_Add, segment);
                 VHcfe_PopCounterStackItems(1);
             }
         }
@@ -356,7 +358,7 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
     case 16:
     case 93:
         Dispatch(VHcex_Child(node, 1), VHcgn_asCounter, context);
-        VHcgn_EmitOpcode(node->kind == 16 ? 194 : 26, segment);
+        VHcgn_EmitOpcode(node->kind == 16 ? VHop_Negate : VHop_Complement, segment);
         FinishCounter(request, segment);
         return;
     case 136:
@@ -367,14 +369,14 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         // BINARY string: the bytes read in the byte order below them.
         Dispatch(VHcex_Child(node, 1), VHcgn_asString, context);
         Nested(VHcex_Child(node, 2), VHcgn_asCounter, context);
-        VHcgn_EmitOpcode(55, segment);
+        VHcgn_EmitOpcode(VHop_ConvertBinary, segment);
         VHcfe_PopStringStackItems(1);
         FinishCounter(request, segment);
         return;
     case 177:
         // SYSTEM-CALL command: the command's exit status.
         Dispatch(VHcex_Child(node, 1), VHcgn_asString, context);
-        VHcgn_EmitOpcode(38, segment);
+        VHcgn_EmitOpcode(VHop_SystemCall, segment);
         VHcfe_PopStringStackItems(1);
         VHcfe_PushCounterStackItem();
         FinishCounter(request, segment);
@@ -387,19 +389,19 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         if (request == VHcgn_asLength) {
             Dispatch(s, VHcgn_asLength, context);
             Nested(n, VHcgn_asCounter, context);
-            VHcgn_EmitOpcode(186, segment);
+            VHcgn_EmitOpcode(VHop_Multiply, segment);
             VHcfe_PopCounterStackItems(1);
             return;
         }
         Dispatch(s, VHcgn_asString, context);
         Nested(n, VHcgn_asCounter, context);
         if (ToOutput(request)) {
-            VHcgn_EmitOpcode(246, segment);
+            VHcgn_EmitOpcode(VHop_WriteRepeated, segment);
             VHcfe_PopStringStackItems(1);
             VHcfe_PopCounterStackItems(1);
             return;
         }
-        VHcgn_EmitOpcode(31, segment);
+        VHcgn_EmitOpcode(VHop_RepeatString, segment);
         VHcfe_PopCounterStackItems(1);
         FinishString(request, segment);
         return;
@@ -416,7 +418,7 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         uint32_t kind = VHcgn_GenerateCallResult(node, context);
         if (kind == VHcgn_returnSource) {
             OpenTextFor(request, segment);
-            VHcgn_EmitOpcode(232, segment);
+            VHcgn_EmitOpcode(VHop_OutputExternalSource, segment);
             FinishText(request, segment);
             return;
         }
@@ -434,9 +436,9 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         if (keyword == VHcfe_kwH_CURRENT_INPUT && request != VHcgn_toOutputOfAction)
             VHcgn_ReportCurrentInputTooComplex(request, node->line);
         OpenTextFor(request, segment);
-        VHcgn_EmitOpcode(keyword == VHcfe_kwH_MAIN_INPUT      ? 233
-                         : keyword == VHcfe_kwH_PROCESS_INPUT ? 243
-                                                              : 230,
+        VHcgn_EmitOpcode(keyword == VHcfe_kwH_MAIN_INPUT      ? VHop_CopyMainInput
+                         : keyword == VHcfe_kwH_PROCESS_INPUT ? VHop_CopyProcessInput
+                                                              : VHop_CopyCurrentInput,
                          segment);
         FinishText(request, segment);
         return;
@@ -446,12 +448,12 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         uint32_t slot = static_cast<uint32_t>(VHcex_Word(node, 1));
         uint32_t reference = static_cast<uint32_t>(VHcex_Word(node, 2));
         if (request == VHcgn_asCounter) {
-            VHcgn_EmitOpcode2(89, slot, reference, segment);
+            VHcgn_EmitOpcode2(VHop_PushCapturedNumber, slot, reference, segment);
             VHcfe_PushCounterStackItem();
             return;
         }
         OpenTextFor(request, segment);
-        VHcgn_EmitOpcode4(242, slot, reference, 0x402, 0xffffffffu, segment);
+        VHcgn_EmitOpcode4(VHop_OutputCapture, slot, reference, 0x402, 0xffffffffu, segment);
         FinishText(request, segment);
         return;
     }
@@ -470,7 +472,8 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
             }
             int32_t depth =
                 VHcfe_DefinitionSlotIndex(entry, VHcfe_shelfStream, VHcfe_shelfStream, 0);
-            VHcgn_EmitOpcode1(79, static_cast<uint32_t>(depth < 0 ? 0 : depth), segment);
+            VHcgn_EmitOpcode1(VHop_PickString, static_cast<uint32_t>(depth < 0 ? 0 : depth),
+                              segment);
             VHcfe_PushStringStackItem();
             FinishString(request, segment);
             return;
@@ -478,15 +481,15 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         VHcfe_MarkShelfUsed(entry, VHcfe_shelfStream);
         Node* selector = SelectorOf(node);
         if (ToOutput(request)) {
-            ReadItem(249, entry, VHcfe_shelfStream, selector, context);
+            ReadItem(VHop_WriteStreamValue, entry, VHcfe_shelfStream, selector, context);
             return;
         }
         if (request == VHcgn_asLength) {
-            ReadItem(317, entry, VHcfe_shelfStream, selector, context);
+            ReadItem(VHop_PushStreamLength, entry, VHcfe_shelfStream, selector, context);
             VHcfe_PushCounterStackItem();
             return;
         }
-        ReadItem(348, entry, VHcfe_shelfStream, selector, context);
+        ReadItem(VHop_PushStreamValue, entry, VHcfe_shelfStream, selector, context);
         VHcfe_PushStringStackItem();
         FinishString(request, segment);
         return;
@@ -498,8 +501,8 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
             CannotServe(request, __LINE__);
             return;
         }
-        ReadItem(313, reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(node, 2)), type,
-                 SelectorOf(node), context);
+        ReadItem(VHop_PushItemNumber, reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(node, 2)),
+                 type, SelectorOf(node), context);
         VHcfe_PushCounterStackItem();
         FinishCounter(request, segment);
         return;
@@ -510,7 +513,7 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
             CannotServe(request, __LINE__);
             return;
         }
-        ReadItem(341, reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(node, 2)), type,
+        ReadItem(VHop_PushItemKey, reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(node, 2)), type,
                  SelectorOf(node), context);
         VHcfe_PushStringStackItem();
         FinishString(request, segment);
@@ -524,7 +527,7 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         }
         VHcgn_shelfOperand w = VHcgn_EncodeWholeShelfOperand(
             reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(node, 2)), type);
-        VHcgn_EmitOpcode2(344, w.operand, w.mode, segment);
+        VHcgn_EmitOpcode2(VHop_PushItemCount, w.operand, w.mode, segment);
         VHcfe_PushCounterStackItem();
         FinishCounter(request, segment);
         return;
@@ -543,18 +546,24 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         // FILE name: the name goes through an intermediate buffer that the
         // copy of the file's contents takes back.
         OpenTextFor(request, segment);
-        VHcgn_EmitOpcode1(58, 2, segment);
+        VHcgn_EmitOpcode1(VHop_PushIntermediateStream, 2, segment);
         VHcfe_PushStream();
         Nested(VHcex_Child(node, 2), VHcgn_toCurrentOutput, context);
         VHcfe_PopStreams(1);
-        VHcgn_EmitOpcode2(231, static_cast<uint32_t>(VHcex_Word(node, 1)),
+        VHcgn_EmitOpcode2(VHop_OutputFile, static_cast<uint32_t>(VHcex_Word(node, 1)),
                           static_cast<uint32_t>(VHcex_Word(node, 3)), segment);
         FinishText(request, segment);
+        return;
+    case VHcgn_nodeExternalFunctionInfo:
+    case VHcgn_nodeOpaqueTypeInfo:
+        // EXTERNAL-FUNCTION f, CREATOR OF t and their FUNCTION-LIBRARY OF.
+        VHcgn_GenerateExternalInfo(node, segment);
+        FinishString(request, segment);
         return;
     case 101: {
         // DATE: the template expanded at run time into a string.
         Nested(VHcex_Child(node, 1), VHcgn_asString, context);
-        VHcgn_EmitOpcode(61, segment);
+        VHcgn_EmitOpcode(VHop_FormatDate, segment);
         FinishString(request, segment);
         return;
     }
@@ -601,12 +610,12 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
 void WritePlain(const char* text, size_t length, int32_t segment) {
     if (length == 0) return;
     if (length == 1) {
-        VHcgn_EmitOpcodeByte(228, static_cast<unsigned char>(text[0]), segment);
+        VHcgn_EmitOpcodeByte(VHop_WriteCharacter, static_cast<unsigned char>(text[0]), segment);
         return;
     }
     uint32_t offset = 0;
     VHcgn_AddConstantString(text, length, &offset);
-    VHcgn_EmitOpcode2(250, static_cast<uint32_t>(length), offset, segment);
+    VHcgn_EmitOpcode2(VHop_WriteConstant, static_cast<uint32_t>(length), offset, segment);
 }
 
 void ReportPending(VHcex_formatScanner* scanner) {
@@ -678,7 +687,7 @@ void CompileItem(char letter, VHcex_formatItem* item, VHcex_formatScanner* scann
             ReportPending(scanner);
             return;
         }
-        VHcgn_EmitOpcodeByte(50, static_cast<unsigned char>(c), segment);
+        VHcgn_EmitOpcodeByte(VHop_WriteEscapeCharacter, static_cast<unsigned char>(c), segment);
         return;
     }
     case 'x': VHcgn_CompilePatternVariableItem(letter, item, scanner, context); return;
@@ -696,8 +705,7 @@ void CompileItem(char letter, VHcex_formatItem* item, VHcex_formatScanner* scann
         char* detail = VHcfe_DetailBuffer();
         VHcfe_Format(detail, VHcfe_detailSize, "The format item '%%%c' is not valid in %s.", letter,
                      where);
-        VHcfe_ReportError(2068, "A format item that is currently not allowed was encountered.",
-                          detail, "");
+        VHcfe_ReportError(VHerr_formatItemNotAllowed, detail, "");
         // Skip a parenthesised name that may follow.
         char ignored[2049];
         size_t n = 0;
@@ -733,10 +741,10 @@ void CompileItem(char letter, VHcex_formatItem* item, VHcex_formatScanner* scann
     if (lower == 'g') {
         VHcgn_shelfOperand w = VHcgn_EncodeShelfItemOperand(entry, type);
         if (!bits) {
-            VHcgn_EmitOpcode2(249, w.operand, w.mode, segment);
+            VHcgn_EmitOpcode2(VHop_WriteStreamValue, w.operand, w.mode, segment);
         } else {
-            VHcgn_EmitOpcode2(348, w.operand, w.mode, segment);
-            VHcgn_EmitOpcode2(247, bits, width, segment);
+            VHcgn_EmitOpcode2(VHop_PushStreamValue, w.operand, w.mode, segment);
+            VHcgn_EmitOpcode2(VHop_WriteStringPadded, bits, width, segment);
         }
         return;
     }
@@ -745,8 +753,8 @@ void CompileItem(char letter, VHcex_formatItem* item, VHcex_formatScanner* scann
 }
 
 // FORMAT whose format string is computed: the item is read from the string
-// at run time (opcode 94 for a counter value; 95 for a string value under
-// any numeric or g item; 96 for a string under a g item).
+// at run time (FormatCounter for a counter value; FormatStringAsNumber for a string value under
+// any numeric or g item; FormatString for a string under a g item).
 void RunTimeFormat(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
     int32_t segment = Segment(context);
     Node* format = VHcex_Child(node, 1);
@@ -755,13 +763,14 @@ void RunTimeFormat(Node* node, uint32_t request, VHcgn_codeGenContext* context) 
     if (node->kind == 120) {
         Nested(value, VHcgn_asCounter, context);
         Nested(format, VHcgn_asString, context);
-        VHcgn_EmitOpcode(94, segment);
+        VHcgn_EmitOpcode(VHop_FormatCounter, segment);
         VHcfe_PopCounterStackItems(1);
         VHcfe_PopStringStackItems(1);
     } else {
         Nested(format, VHcgn_asString, context);
         Nested(value, VHcgn_asString, context);
-        VHcgn_EmitOpcode(node->kind == 121 ? 96 : 95, segment);
+        VHcgn_EmitOpcode(node->kind == 121 ? VHop_FormatString : VHop_FormatStringAsNumber,
+                         segment);
         VHcfe_PopStringStackItems(2);
     }
     FinishText(request, segment);
@@ -802,9 +811,10 @@ void ConstantFormat(Node* node, uint32_t request, VHcgn_codeGenContext* context)
     if (lower == 'g') {
         Dispatch(value, VHcgn_asString, context);
         if (item.modifiers)
-            VHcgn_EmitOpcode2(247, item.modifiers, static_cast<uint32_t>(item.width), segment);
+            VHcgn_EmitOpcode2(VHop_WriteStringPadded, item.modifiers,
+                              static_cast<uint32_t>(item.width), segment);
         else
-            VHcgn_EmitOpcode(248, segment);
+            VHcgn_EmitOpcode(VHop_WriteString, segment);
         VHcfe_PopStringStackItems(1);
     } else {
         Dispatch(value, VHcgn_asCounter, context);
@@ -820,12 +830,12 @@ void EmitCounterItem(char lower, VHcex_formatItem* item, VHcex_formatScanner* sc
     uint32_t bits = item->modifiers;
     uint32_t width = static_cast<uint32_t>(item->width);
     switch (lower) {
-    case 'a': VHcgn_EmitOpcode2(234, bits, width, segment); break;
-    case 'i': VHcgn_EmitOpcode2(240, bits, width, segment); break;
-    case 'y': VHcgn_EmitOpcode2(241, bits, width, segment); break;
+    case 'a': VHcgn_EmitOpcode2(VHop_WriteLetters, bits, width, segment); break;
+    case 'i': VHcgn_EmitOpcode2(VHop_WriteRoman, bits, width, segment); break;
+    case 'y': VHcgn_EmitOpcode2(VHop_WriteSymbol, bits, width, segment); break;
     case 'b': {
         if (!(bits & VHcex_modDigits) && !(bits & VHcex_modWidth)) {
-            VHcgn_EmitOpcode(236, segment);
+            VHcgn_EmitOpcode(VHop_WriteByte, segment);
             break;
         }
         uint32_t digits = (bits & VHcex_modDigits)
@@ -837,14 +847,14 @@ void EmitCounterItem(char lower, VHcex_formatItem* item, VHcex_formatScanner* sc
             VHcfe_Format(detail, VHcfe_detailSize,
                          "The %s must be between %d and %d, but %ld was specified.", "field width",
                          0, 4, static_cast<long>(w2));
-            VHcfe_ReportError(3009, "A value is out of range.", detail, "");
+            VHcfe_ReportError(VHerr_valueOutOfRange, detail, "");
         }
-        VHcgn_EmitOpcode3(235, bits, w2, digits, segment);
+        VHcgn_EmitOpcode3(VHop_WriteBinary, bits, w2, digits, segment);
         break;
     }
     default: {
         if (!bits) {
-            VHcgn_EmitOpcode(238, segment);
+            VHcgn_EmitOpcode(VHop_WriteDecimalPlain, segment);
             break;
         }
         if (!VHcex_CheckFormatModifiers(item, 'd', "", scanner)) {
@@ -852,9 +862,9 @@ void EmitCounterItem(char lower, VHcex_formatItem* item, VHcex_formatScanner* sc
             break;
         }
         if (bits & VHcex_modRadix)
-            VHcgn_EmitOpcode4(239, bits, width, item->digits, item->radix, segment);
+            VHcgn_EmitOpcode4(VHop_WriteRadix, bits, width, item->digits, item->radix, segment);
         else
-            VHcgn_EmitOpcode3(237, bits, width, item->digits, segment);
+            VHcgn_EmitOpcode3(VHop_WriteDecimal, bits, width, item->digits, segment);
         break;
     }
     }
@@ -959,20 +969,14 @@ void VHcgn_GenerateSwitchValue(Node* test, VHcgn_codeGenContext* context) {
         VHcgn_PatchJumpChain(t, VHcgn_GetCodePosition(segment), segment);
         VHcgn_EmitPushConstant(1, segment);
         VHcgn_jumpChain done = 0;
-        VHcgn_EmitOpcodeWithJumpSlot(136, &done, segment);
+        VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &done, segment);
         VHcgn_PatchJumpChain(f, VHcgn_GetCodePosition(segment), segment);
         VHcgn_EmitPushConstant(0, segment);
         VHcgn_PatchJumpChain(done, VHcgn_GetCodePosition(segment), segment);
         VHcfe_PushCounterStackItem();
         return;
     }
-    if (VHcgn_GenerateCondition) {
-        VHcgn_GenerateCondition(test, 3, context, &t, &f);
-        return;
-    }
-    if (VHcfe_ProgramIsClean())
-        VHcfe_ReportSyntaxError("Only a test decided at compile time is supported here.");
-    VHcfe_PushCounterStackItem();
+    VHcgn_GenerateCondition(test, 3, context, &t, &f);
 }
 
 int VHcgn_GenerateShelfTest(Node* test, VHcgn_codeGenContext* context, uint32_t* whenTrue,
@@ -986,7 +990,7 @@ int VHcgn_GenerateShelfTest(Node* test, VHcgn_codeGenContext* context, uint32_t*
         VHcfe_symbolEntry* entry = reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(test, 2));
         Dispatch(VHcex_Child(test, 3), VHcgn_asString, context);
         VHcgn_shelfOperand w = VHcgn_EncodeWholeShelfOperand(entry, type);
-        VHcgn_EmitBranch2(399, w.operand, w.mode, whenTrue, whenFalse, segment);
+        VHcgn_EmitBranch2(VHop_BranchIfHasKey, w.operand, w.mode, whenTrue, whenFalse, segment);
         VHcfe_PopStringStackItems(1);
         return 1;
     }
@@ -997,7 +1001,7 @@ int VHcgn_GenerateShelfTest(Node* test, VHcgn_codeGenContext* context, uint32_t*
         Node* selector = VHcex_Child(test, 3);
         VHcfe_MarkShelfUsed(entry, type);
         VHcgn_shelfOperand w = VHcgn_GenerateShelfReference(entry, type, selector, context);
-        VHcgn_EmitBranch2(401, w.operand, w.mode, whenTrue, whenFalse, segment);
+        VHcgn_EmitBranch2(VHop_BranchIfItemHasKey, w.operand, w.mode, whenTrue, whenFalse, segment);
         VHcfe_PopNodeTemporary(selector);
         return 1;
     }
@@ -1010,22 +1014,23 @@ int VHcgn_GenerateShelfTest(Node* test, VHcgn_codeGenContext* context, uint32_t*
         VHcgn_shelfOperand w =
             VHcgn_GenerateShelfReference(entry, VHcfe_shelfStream, selector, context);
         if (test->kind == 217) {
-            VHcgn_EmitBranch2(419, w.operand, w.mode, whenTrue, whenFalse, segment);
+            VHcgn_EmitBranch2(VHop_BranchOnAttachment, w.operand, w.mode, whenTrue, whenFalse,
+                              segment);
             VHcfe_PopNodeTemporary(selector);
             return 1;
         }
         const uint32_t mask = static_cast<uint32_t>(VHcex_Word(test, 2));
-        VHcgn_EmitOpcode2(349, w.operand, w.mode, segment);
+        VHcgn_EmitOpcode2(VHop_PushStreamStatus, w.operand, w.mode, segment);
         VHcfe_PopNodeTemporary(selector);
         VHcfe_PushCounterStackItem();
-        VHcgn_EmitOpcode1(25, mask, segment);
+        VHcgn_EmitOpcode1(VHop_BitAndConstant, mask, segment);
         // AND: every state given; one state or OR: any of them.
         if (VHcex_Word(test, 3) == VHcfe_kwAND) {
             VHcgn_EmitPushConstant(mask, segment);
-            VHcgn_EmitBranch0(87, whenTrue, whenFalse, segment);
+            VHcgn_EmitBranch0(VHop_BranchIfEqual, whenTrue, whenFalse, segment);
         } else {
             VHcgn_EmitPushConstant(0, segment);
-            VHcgn_EmitBranch0(87, whenFalse, whenTrue, segment);
+            VHcgn_EmitBranch0(VHop_BranchIfEqual, whenFalse, whenTrue, segment);
         }
         VHcfe_PopCounterStackItems(1);
         return 1;
@@ -1042,7 +1047,7 @@ int VHcgn_GenerateShelfTest(Node* test, VHcgn_codeGenContext* context, uint32_t*
             PushCounterValue(VHcfe_FindPredefinedShelf(VHcfe_shelfCounter, 1), VHcfe_shelfCounter,
                              nullptr, context);
         }
-        VHcgn_EmitBranch0(87, whenTrue, whenFalse, segment);
+        VHcgn_EmitBranch0(VHop_BranchIfEqual, whenTrue, whenFalse, segment);
         VHcfe_PopCounterStackItems(2);
         return 1;
     }
@@ -1052,7 +1057,7 @@ int VHcgn_GenerateShelfTest(Node* test, VHcgn_codeGenContext* context, uint32_t*
         PushCounterValue(EntryOf(test), VHcfe_shelfSwitch, SelectorOf(test), context);
         VHcfe_PopCounterStackItems(1);
         VHcgn_EmitPushConstant(0, segment);
-        VHcgn_EmitBranch0(87, whenFalse, whenTrue, segment);
+        VHcgn_EmitBranch0(VHop_BranchIfEqual, whenFalse, whenTrue, segment);
         return 1;
     }
     if (test->kind == VHcptt_kindNot) {
@@ -1095,7 +1100,7 @@ void VHcgn_EmitShelfAliasBinding(VHcfe_symbolEntry* entry, uint32_t type, Node* 
                                  int define, VHcgn_codeGenContext* context) {
     VHcfe_MarkShelfUsed(entry, type);
     VHcgn_shelfOperand w = VHcgn_GenerateShelfReference(entry, type, selector, context);
-    VHcgn_EmitOpcode2(342, w.operand, w.mode, Segment(context));
+    VHcgn_EmitOpcode2(VHop_PushItemReference, w.operand, w.mode, Segment(context));
     VHcfe_PopNodeTemporary(selector);
     if (define)
         VHcfe_DefineLocalAlias(entry, type, type);

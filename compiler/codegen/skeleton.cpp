@@ -11,8 +11,8 @@
 #include "compiler/codegen/program_tables.h"
 #include "compiler/codegen/rule_headers.h"
 #include "compiler/codegen/scope_code.h"
-#include "compiler/codegen/section_writers.h"
 #include "compiler/frontend/break_declarations.h"
+#include "compiler/frontend/catch_declarations.h"
 #include "compiler/frontend/declarations.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/parser.h"
@@ -68,16 +68,24 @@ void Shelf(uint32_t type, uint32_t number) {
 void StreamItem(uint32_t number) { Item(VHcgn_typeStream, number); }
 void StreamShelf(uint32_t number) { Shelf(VHcgn_typeStream, number); }
 
-void Op(uint32_t opcode) { VHcgn_EmitOpcode(opcode, VHcgn_mainCode); }
-void Op1(uint32_t opcode, uint32_t a) { VHcgn_EmitOpcode1(opcode, a, VHcgn_mainCode); }
-void Op2(uint32_t opcode, uint32_t a, uint32_t b) {
+// NEW of an item of a built-in stream shelf with the string on top as its
+// value (value kind 1, placement 2), taking its key from the string stack
+// when keyed is 1.
+void NewStreamItem(uint32_t number, uint32_t keyed) {
+    VHcgn_EmitOpcode5(VHop_NewBuiltinItem, 1, Operand(VHcgn_typeStream, number), 1, 2, keyed,
+                      VHcgn_mainCode);
+}
+
+void Op(VHvm_op opcode) { VHcgn_EmitOpcode(opcode, VHcgn_mainCode); }
+void Op1(VHvm_op opcode, uint32_t a) { VHcgn_EmitOpcode1(opcode, a, VHcgn_mainCode); }
+void Op2(VHvm_op opcode, uint32_t a, uint32_t b) {
     VHcgn_EmitOpcode2(opcode, a, b, VHcgn_mainCode);
 }
 
 uint32_t Here() { return VHcgn_GetMainCodePosition(); }
 
 // A jump instruction whose target is not yet known: returns the operand offset.
-uint32_t ForwardJump(uint32_t opcode) {
+uint32_t ForwardJump(VHvm_op opcode) {
     VHcgn_jumpChain chain = 0;
     VHcgn_EmitOpcodeWithJumpSlot(opcode, &chain, VHcgn_mainCode);
     return chain;
@@ -85,14 +93,14 @@ uint32_t ForwardJump(uint32_t opcode) {
 void Land(uint32_t operand) { VHcgn_PatchJumpOperand(operand, Here(), VHcgn_mainCode); }
 
 // The two-way branch (op, operands..., to first, to second).
-void Branch1(uint32_t opcode, uint32_t a, uint32_t* first, uint32_t* second) {
+void Branch1(VHvm_op opcode, uint32_t a, uint32_t* first, uint32_t* second) {
     VHcgn_EmitBranch1(opcode, a, first, second, VHcgn_mainCode);
 }
 
 void PushString(const char* text, uint32_t length) {
     uint32_t offset = 0;
     VHcgn_AddConstantString(text, length, &offset);
-    Op2(350, length, offset);
+    Op2(VHop_PushText, length, offset);
 }
 
 // A code block attached to a rules list; the block begins here.
@@ -107,31 +115,32 @@ void EndBlock() {
     VHcgn_EndCodeBlock();
 }
 
-void FirstCatchStub() { Op1(381, VHcfe_FirstCatchStubOffset()); }
+void FirstCatchStub() { Op1(VHop_SetResumePosition, VHcfe_FirstCatchStubOffset()); }
 
 bool MarkupTranslation(uint32_t type) { return type >= 1 && type <= 3; }
 
-// Makes stream X the current output: 321, (16, item X), (298, 0), (395, 3), 292.
+// Makes stream X the current output: OpenTargetList, (AddTarget, item X), (PushConstant, 0),
+// (TargetModifier, 3), MakeNewOutputSet.
 void MakeCurrentOutput(uint32_t stream) {
-    Op(321);
+    Op(VHop_OpenTargetList);
     VHcfe_PushScopeItem(VHcfe_skPSOs);
-    VHcgn_EmitOpcode(16, VHcgn_mainCode);
+    VHcgn_EmitOpcode(VHop_AddTarget, VHcgn_mainCode);
     StreamItem(stream);
     VHcgn_EmitPushConstant(0, VHcgn_mainCode);
-    Op1(395, 3);
-    Op(292);
+    Op1(VHop_TargetModifier, 3);
+    Op(VHop_MakeNewOutputSet);
     VHcfe_PopScopeItems(VHcfe_skPSOs, 1);
     VHcfe_PushStream();
 }
 
 void LanguageBlock() {
-    Op(329);
-    VHcgn_EmitOpcode(378, VHcgn_mainCode);
+    Op(VHop_PushVersionText);
+    VHcgn_EmitOpcode(VHop_SetStreamFromString, VHcgn_mainCode);
     StreamItem(VHcgn_stLanguageVersion);
-    Op2(392, 1, VHcgn_builtinCounterCount);
-    Op2(392, 4, VHcgn_builtinSwitchCount);
-    Op2(392, 3, VHcgn_builtinStreamCount);
-    Op1(225, 20);
+    Op2(VHop_InitialiseFromCommandLine, 1, VHcgn_builtinCounterCount);
+    Op2(VHop_InitialiseFromCommandLine, 4, VHcgn_builtinSwitchCount);
+    Op2(VHop_InitialiseFromCommandLine, 3, VHcgn_builtinStreamCount);
+    Op1(VHop_AttachCommandLineFiles, 20);
     VHcgn_EmitShelfFill(VHcgn_stCommandLineNames, 3);
 }
 
@@ -140,12 +149,10 @@ void LanguageAndPlatformBlock() {
     FirstCatchStub();
     LanguageBlock();
     PushString("os-class", 8);
-    Op1(335, 1);
-    VHcgn_EmitWords2(110, 1, VHcgn_mainCode);
-    StreamItem(VHcgn_stPlatformInfo);
-    VHcgn_EmitWords2(2, 1, VHcgn_mainCode);
-    Op(370);
-    Op(370);
+    Op1(VHop_PushPlatformName, 1);
+    NewStreamItem(VHcgn_stPlatformInfo, 1);
+    Op(VHop_EndRuleBody);
+    Op(VHop_EndRuleBody);
     EndBlock();
 }
 
@@ -156,16 +163,18 @@ void InputReconciliation() {
     StreamProperties main = skeleton.streams[kMainInput];
     StreamProperties proc = skeleton.streams[kProcessInput];
     uint32_t toR = 0, toN = 0;
-    Branch1(122, 3, &toR, &toN);
+    Branch1(VHop_BranchIfArgumentsExhausted, 3, &toR, &toN);
     Land(toN);
-    Op2(221, VHcgn_ModeKeywordToCode(main.mode), VHcgn_BufferingKeywordToCode(main.buffering, 0));
-    Op2(222, VHcgn_ModeKeywordToCode(proc.mode), VHcgn_BufferingKeywordToCode(proc.buffering, 0));
-    uint32_t toJ = ForwardJump(136);
+    Op2(VHop_BindMainInput, VHcgn_ModeKeywordToCode(main.mode),
+        VHcgn_BufferingKeywordToCode(main.buffering, 0));
+    Op2(VHop_BindProcessInput, VHcgn_ModeKeywordToCode(proc.mode),
+        VHcgn_BufferingKeywordToCode(proc.buffering, 0));
+    uint32_t toJ = ForwardJump(VHop_Jump);
     Land(toR);
     bool bufferingDiffers =
         main.buffering != 0 && proc.buffering != 0 && main.buffering != proc.buffering;
     if (bufferingDiffers) {
-        Op1(360, VHcgn_BufferingKeywordToCode(main.buffering, 0));
+        Op1(VHop_ReportInputModifierConflict, VHcgn_BufferingKeywordToCode(main.buffering, 0));
         proc.buffering = main.buffering;
     } else if (main.buffering == 0) {
         main.buffering = proc.buffering;
@@ -174,15 +183,17 @@ void InputReconciliation() {
     }
     bool modeDiffers = main.mode != 0 && proc.mode != 0 && main.mode != proc.mode;
     if (modeDiffers) {
-        Op1(360, VHcgn_MainModeKeywordToCode(main.mode));
+        Op1(VHop_ReportInputModifierConflict, VHcgn_MainModeKeywordToCode(main.mode));
         proc.mode = main.mode;
     } else if (main.mode == 0) {
         main.mode = proc.mode;
     } else if (proc.mode == 0) {
         proc.mode = main.mode;
     }
-    Op2(221, VHcgn_ModeKeywordToCode(main.mode), VHcgn_BufferingKeywordToCode(main.buffering, 0));
-    Op2(222, VHcgn_ModeKeywordToCode(proc.mode), VHcgn_BufferingKeywordToCode(proc.buffering, 0));
+    Op2(VHop_BindMainInput, VHcgn_ModeKeywordToCode(main.mode),
+        VHcgn_BufferingKeywordToCode(main.buffering, 0));
+    Op2(VHop_BindProcessInput, VHcgn_ModeKeywordToCode(proc.mode),
+        VHcgn_BufferingKeywordToCode(proc.buffering, 0));
     Land(toJ);
 }
 
@@ -210,25 +221,25 @@ void OpenMainStreams(uint32_t type, const StreamProperties& main, const StreamPr
 
 void OutputStreams(uint32_t type) {
     if (type != 4) {
-        VHcgn_EmitOpcode(144, VHcgn_mainCode);
+        VHcgn_EmitOpcode(VHop_MarkInitialised, VHcgn_mainCode);
         StreamShelf(VHcgn_stLibpath);
-        VHcgn_EmitOpcode(40, VHcgn_mainCode);
+        VHcgn_EmitOpcode(VHop_ClearShelf, VHcgn_mainCode);
         StreamShelf(VHcgn_stLibpath);
-        VHcgn_EmitOpcode(144, VHcgn_mainCode);
+        VHcgn_EmitOpcode(VHop_MarkInitialised, VHcgn_mainCode);
         StreamShelf(VHcgn_stLibrary);
-        VHcgn_EmitOpcode(40, VHcgn_mainCode);
+        VHcgn_EmitOpcode(VHop_ClearShelf, VHcgn_mainCode);
         StreamShelf(VHcgn_stLibrary);
         if (MarkupTranslation(type)) {
-            VHcgn_EmitOpcode(144, VHcgn_mainCode);
+            VHcgn_EmitOpcode(VHop_MarkInitialised, VHcgn_mainCode);
             StreamShelf(VHcgn_stSgml);
-            VHcgn_EmitOpcode(21, VHcgn_mainCode);
+            VHcgn_EmitOpcode(VHop_SetSpecialStreamShelf, VHcgn_mainCode);
             StreamShelf(VHcgn_stSgml);
             VHcgn_EmitWord(2, VHcgn_mainCode);
         }
     }
-    VHcgn_EmitOpcode(144, VHcgn_mainCode);
+    VHcgn_EmitOpcode(VHop_MarkInitialised, VHcgn_mainCode);
     StreamShelf(VHcgn_stAnonymous);
-    VHcgn_EmitOpcode(21, VHcgn_mainCode);
+    VHcgn_EmitOpcode(VHop_SetSpecialStreamShelf, VHcgn_mainCode);
     StreamShelf(VHcgn_stAnonymous);
     VHcgn_EmitWord(1, VHcgn_mainCode);
 
@@ -248,18 +259,18 @@ void OutputStreams(uint32_t type) {
             OpenMainStreams(type, main, proc);
         } else {
             uint32_t toS = 0, toD = 0;
-            VHcgn_EmitBranch0(143, &toS, &toD, VHcgn_mainCode);
+            VHcgn_EmitBranch0(VHop_BranchOnMainDestination, &toS, &toD, VHcgn_mainCode);
             Land(toS);
             OpenMainStreams(type, main, proc);
             VHcfe_PopStreams(1);  // both branches leave one current output open
-            uint32_t toJ = ForwardJump(136);
+            uint32_t toJ = ForwardJump(VHop_Jump);
             Land(toD);
             if (main.buffering == 0)
                 main.buffering = proc.buffering;
             else if (proc.buffering == 0)
                 proc.buffering = main.buffering;
             else if (main.buffering != proc.buffering) {
-                Op1(361, VHcgn_BufferingKeywordToCode(main.buffering, 0));
+                Op1(VHop_BuiltinModifierConflict, VHcgn_BufferingKeywordToCode(main.buffering, 0));
                 proc.buffering = main.buffering;
             }
             if (main.mode == 0)
@@ -267,7 +278,7 @@ void OutputStreams(uint32_t type) {
             else if (proc.mode == 0)
                 proc.mode = main.mode;
             else if (main.mode != proc.mode) {
-                Op1(361, MainModeCodeOf(main));
+                Op1(VHop_BuiltinModifierConflict, MainModeCodeOf(main));
                 proc.mode = main.mode;
             }
             OpenMainStreams(type, main, proc);
@@ -276,10 +287,10 @@ void OutputStreams(uint32_t type) {
     }
 
     if (type == 3) {
-        Op(273);
+        Op(VHop_PopOutputSet);
         VHcfe_PopStreams(1);
         MakeCurrentOutput(VHcgn_stSuppress);
-        VHcgn_EmitOpcode(393, VHcgn_mainCode);
+        VHcgn_EmitOpcode(VHop_SetStreamDomain, VHcgn_mainCode);
         StreamItem(VHcgn_stMainOutput);
         VHcgn_EmitWord(4, VHcgn_mainCode);
     }
@@ -287,31 +298,29 @@ void OutputStreams(uint32_t type) {
     VHcgn_EmitStreamSetup(VHcgn_stError, 6, 1026, 14,
                           VHcgn_BufferingKeywordToCode(skeleton.streams[kError].buffering, 1), 11,
                           VHcgn_DomainKeywordToCode(skeleton.streams[kError].domain));
-    Op(345);
+    Op(VHop_PushScope);
     VHcgn_EmitFrameDescriptor(VHcgn_mainCode);
 }
 
 void SyntaxLibrary() {
-    VHcgn_EmitOpcode(144, VHcgn_mainCode);
+    VHcgn_EmitOpcode(VHop_MarkInitialised, VHcgn_mainCode);
     StreamShelf(VHcgn_stLibvalue);
-    VHcgn_EmitOpcode(40, VHcgn_mainCode);
+    VHcgn_EmitOpcode(VHop_ClearShelf, VHcgn_mainCode);
     StreamShelf(VHcgn_stLibvalue);
-    // Keys are the public identifiers 412 to 419 of the catalogue's class 2,
-    // values the syntax declarations 421 to 428.
+    // Keys are the eight public identifiers of the concrete syntaxes, values
+    // their syntax declarations, both in the catalogue's order.
     for (uint32_t i = 0; i < 8; ++i) {
-        const char* key = VHsys_GetMessageText(VHsys_Msg2(412 + i));
+        const char* key = VHsys_GetMessageText(VHmsg_publicIdReferenceSyntax + i);
         uint32_t keyLength = static_cast<uint32_t>(std::strlen(key));
         uint32_t keyOffset = 0;
         VHcgn_AddConstantString(key, keyLength, &keyOffset);
-        const char* value = VHsys_GetMessageText(VHsys_Msg2(421 + i));
+        const char* value = VHsys_GetMessageText(VHmsg_concreteReferenceSyntax + i);
         uint32_t valueLength = static_cast<uint32_t>(std::strlen(value));
         uint32_t valueOffset = 0;
         VHcgn_AddConstantString(value, valueLength, &valueOffset);
-        Op2(350, keyLength, keyOffset);
-        Op2(350, valueLength, valueOffset);
-        VHcgn_EmitWords2(110, 1, VHcgn_mainCode);
-        StreamItem(VHcgn_stLibvalue);
-        VHcgn_EmitWords2(2, 1, VHcgn_mainCode);
+        Op2(VHop_PushText, keyLength, keyOffset);
+        Op2(VHop_PushText, valueLength, valueOffset);
+        NewStreamItem(VHcgn_stLibvalue, 1);
     }
 }
 
@@ -324,22 +333,22 @@ void StreamSetupBlock(uint32_t type) {
     case 1:
     case 3:
     case 5:
-        Op1(51, 2);
-        Op1(51, 1);
-        if (skeleton.outputTargetFlag) Op1(51, 3);
+        Op1(VHop_SetRunnerMode, 2);
+        Op1(VHop_SetRunnerMode, 1);
+        if (skeleton.outputTargetFlag) Op1(VHop_SetRunnerMode, 3);
         break;
-    case 2: Op1(51, 1); break;
-    case 4: Op1(51, 2); break;
+    case 2: Op1(VHop_SetRunnerMode, 1); break;
+    case 4: Op1(VHop_SetRunnerMode, 2); break;
     }
     if (MarkupTranslation(type)) {
         bool oneCharacter = !VHcgn_NewlineDeclared() || VHcgn_NewlineLength() == 1;
         if (oneCharacter) {
-            Op(358);
+            Op(VHop_PushCrLf);
             VHcfe_PushStream();
-            Op1(397, 0);
+            Op1(VHop_SgmlIn, 0);
             VHcfe_PopStreams(1);
         } else {
-            Op1(397, 1);
+            Op1(VHop_SgmlIn, 1);
         }
         if (VHcgn_NewlineDeclared()) {
             PushString(VHcgn_NewlineText(), VHcgn_NewlineLength());
@@ -347,10 +356,10 @@ void StreamSetupBlock(uint32_t type) {
             const char* lineEnd = VHsys_NewlineText();
             PushString(lineEnd, static_cast<uint32_t>(VHsys_NewlineLength()));
         }
-        Op1(398, 0);
+        Op1(VHop_SgmlOut, 0);
     }
     if (type != 4) SyntaxLibrary();
-    Op(370);
+    Op(VHop_EndRuleBody);
     VHcfe_PopStreams(VHcfe_TotalKindItems(VHcfe_skStreams));
     EndBlock();
 }
@@ -358,29 +367,29 @@ void StreamSetupBlock(uint32_t type) {
 void LibrarySetupBlock() {
     BeginBlock(VHcgn_rkSystemStart, VHcgn_placeBack);
     FirstCatchStub();
-    VHcgn_EmitOpcode(144, VHcgn_mainCode);
+    VHcgn_EmitOpcode(VHop_MarkInitialised, VHcgn_mainCode);
     StreamShelf(VHcgn_stLibrary);
     uint32_t loop = Here();
     uint32_t toE = 0, toB = 0;
-    Branch1(122, 1, &toE, &toB);
+    Branch1(VHop_BranchIfArgumentsExhausted, 1, &toE, &toB);
     Land(toB);
-    Op1(252, 1);
-    Op1(79, 1);
+    Op1(VHop_NextArgument, 1);
+    Op1(VHop_PickString, 1);
     uint32_t toK = 0, toV = 0;
-    VHcgn_EmitOpcode(399, VHcgn_mainCode);
+    VHcgn_EmitOpcode(VHop_BranchIfHasKey, VHcgn_mainCode);
     StreamShelf(VHcgn_stLibrary);
     VHcgn_EmitJumpSlots(&toK, &toV, VHcgn_mainCode);
     Land(toK);
-    Op2(378, Operand(VHcgn_typeStream, VHcgn_stLibrary), 8);
-    VHcgn_EmitOpcodeWithTarget(136, loop, VHcgn_mainCode);
+    Op2(VHop_SetStreamFromString, Operand(VHcgn_typeStream, VHcgn_stLibrary), 8);
+    VHcgn_EmitOpcodeWithTarget(VHop_Jump, loop, VHcgn_mainCode);
     Land(toV);
-    VHcgn_EmitOpcode5(110, 1, Operand(VHcgn_typeStream, VHcgn_stLibrary), 1, 2, 1, VHcgn_mainCode);
-    VHcgn_EmitOpcodeWithTarget(136, loop, VHcgn_mainCode);
+    NewStreamItem(VHcgn_stLibrary, 1);
+    VHcgn_EmitOpcodeWithTarget(VHop_Jump, loop, VHcgn_mainCode);
     Land(toE);
     VHcgn_EmitShelfFill(VHcgn_stLibpath, 2);
-    VHcgn_EmitOpcode(62, VHcgn_mainCode);
+    VHcgn_EmitOpcode(VHop_SetSwitchFalse, VHcgn_mainCode);
     Item(VHcgn_typeSwitch, VHcgn_swPrologInError);
-    Op(370);
+    Op(VHop_EndRuleBody);
     EndBlock();
 }
 
@@ -388,24 +397,24 @@ void CountersBlock(uint32_t type) {
     BeginBlock(VHcgn_rkProcessStart, VHcgn_placeFront);
     FirstCatchStub();
     if (skeleton.functionTrace) {
-        VHcgn_EmitOpcode(144, VHcgn_mainCode);
+        VHcgn_EmitOpcode(VHop_MarkInitialised, VHcgn_mainCode);
         StreamShelf(VHcgn_stFunctionTraceBuffer);
-        VHcgn_EmitOpcode(40, VHcgn_mainCode);
+        VHcgn_EmitOpcode(VHop_ClearShelf, VHcgn_mainCode);
         StreamShelf(VHcgn_stFunctionTraceBuffer);
-        VHcgn_EmitOpcode(299, VHcgn_mainCode);
+        VHcgn_EmitOpcode(VHop_PushItemValue, VHcgn_mainCode);
         Item(VHcgn_typeCounter, VHcgn_ctFunctionTraceDepth);
-        VHcgn_EmitOpcode(418, VHcgn_mainCode);
+        VHcgn_EmitOpcode(VHop_SetItemConstant, VHcgn_mainCode);
         StreamShelf(VHcgn_stFunctionTraceBuffer);
         VHcgn_EmitWord(1, VHcgn_mainCode);
     }
     if (type != 4) {
-        VHcgn_EmitOpcode(22, VHcgn_mainCode);
+        VHcgn_EmitOpcode(VHop_RegisterBuiltinShelves, VHcgn_mainCode);
         Item(VHcgn_typeCounter, VHcgn_ctMarkupErrorCount);
         Item(VHcgn_typeCounter, VHcgn_ctMarkupWarningCount);
         Item(VHcgn_typeCounter, VHcgn_ctMarkupErrorTotal);
         Item(VHcgn_typeCounter, VHcgn_ctMarkupWarningTotal);
     }
-    Op(370);
+    Op(VHop_EndRuleBody);
     EndBlock();
 }
 
@@ -413,38 +422,38 @@ void CountersBlock(uint32_t type) {
 // the exit segment, which is then placed after the block.
 void BeginExitBlock() { VHcgn_EmitExitSegmentMark(); }
 void EndExitBlock() {
-    VHcgn_EmitOpcode(409, VHcgn_exitSegment);
+    VHcgn_EmitOpcode(VHop_LeaveBody, VHcgn_exitSegment);
     VHcgn_PlaceExitSegment(0);
 }
 
 void FindStartBlock(uint32_t type) {
     BeginBlock(VHcgn_rkFindStart, VHcgn_placeFront);
     BeginExitBlock();
-    Op(304);
+    Op(VHop_BeginScanningContext);
     VHcfe_PushScopeItem(VHcfe_skPatternDomains);
     VHcfe_PushScopeItem(VHcfe_skPatternControl);
-    Op(14);
-    Op(15);
+    Op(VHop_SelectFindTables);
+    Op(VHop_ScanMainInput);
     if (type == 1) {
-        VHcgn_EmitOpcode(347, VHcgn_mainCode);
+        VHcgn_EmitOpcode(VHop_PushStreamOutputSet, VHcgn_mainCode);
         StreamItem(VHcgn_stSgml);
         VHcfe_PushStream();
     } else if (type == 3) {
-        Op(321);
+        Op(VHop_OpenTargetList);
         VHcfe_PushScopeItem(VHcfe_skPSOs);
-        VHcgn_EmitOpcode(16, VHcgn_mainCode);
+        VHcgn_EmitOpcode(VHop_AddTarget, VHcgn_mainCode);
         StreamItem(VHcgn_stSgml);
-        VHcgn_EmitOpcode(16, VHcgn_mainCode);
+        VHcgn_EmitOpcode(VHop_AddTarget, VHcgn_mainCode);
         StreamItem(VHcgn_stMainOutput);
         VHcgn_EmitPushConstant(1024, VHcgn_mainCode);
-        Op1(395, 3);
-        Op(292);
+        Op1(VHop_TargetModifier, 3);
+        Op(VHop_MakeNewOutputSet);
         VHcfe_PopScopeItems(VHcfe_skPSOs, 1);
         VHcfe_PushStream();
     }
-    Op(345);
+    Op(VHop_PushScope);
     VHcgn_EmitFrameDescriptor(VHcgn_mainCode);
-    Op(370);
+    Op(VHop_EndRuleBody);
     VHcgn_EmitScopeReleaseCode(VHcgn_exitSegment);
     EndExitBlock();
     VHcfe_PopStreams(VHcfe_TotalKindItems(VHcfe_skStreams));
@@ -456,11 +465,12 @@ void FindStartBlock(uint32_t type) {
 void FindBodyBlock(uint32_t type) {
     BeginBlock(VHcgn_rkFindBody, VHcgn_placeFront);
     BeginExitBlock();
-    Op(35);
+    Op(VHop_Submit);
     VHcgn_EmitFrameDescriptor(VHcgn_mainCode);
-    Op(370);
-    if (type == 1 || type == 3) VHcgn_EmitOpcode(273, VHcgn_exitSegment);
-    if (type == 1 || type == 3 || type == 4) VHcgn_EmitOpcode(253, VHcgn_exitSegment);
+    Op(VHop_EndRuleBody);
+    if (type == 1 || type == 3) VHcgn_EmitOpcode(VHop_PopOutputSet, VHcgn_exitSegment);
+    if (type == 1 || type == 3 || type == 4)
+        VHcgn_EmitOpcode(VHop_EndScanningContext, VHcgn_exitSegment);
     EndExitBlock();
     EndBlock();
 }
@@ -470,24 +480,24 @@ void DocumentStartBlock(uint32_t parserKind) {
     uint32_t p = VHcgn_EmitPlaceholder(VHcgn_mainCode);
     VHcgn_EmitPushConstant(parserKind == 2 ? 1 : 0, VHcgn_mainCode);
     VHcfe_PushCounterStackItem();
-    Op2(314, parserKind, 1);
-    Op(345);
+    Op2(VHop_StartParse, parserKind, 1);
+    Op(VHop_PushScope);
     VHcgn_EmitFrameDescriptor(VHcgn_mainCode);
-    Op(370);
-    VHcgn_PatchPlaceholderInstruction(381, p, Here());
-    Op(261);
-    Op1(265, 0);
-    Op(409);
+    Op(VHop_EndRuleBody);
+    VHcgn_PatchPlaceholderInstruction(VHop_SetResumePosition, p, Here());
+    Op(VHop_EndParse);
+    Op1(VHop_ReleaseCounters, 0);
+    Op(VHop_LeaveBody);
     VHcfe_PopCounterStackItems(1);
     EndBlock();
 }
 
-void SimpleBlock(uint32_t kind, uint32_t placement, uint32_t opcode, uint32_t type,
+void SimpleBlock(uint32_t kind, uint32_t placement, VHvm_op opcode, uint32_t type,
                  uint32_t number) {
     BeginBlock(kind, placement);
     VHcgn_EmitOpcode(opcode, VHcgn_mainCode);
     Item(type, number);
-    Op(370);
+    Op(VHop_EndRuleBody);
     EndBlock();
 }
 
@@ -526,39 +536,37 @@ uint32_t VHcgn_DomainKeywordToCode(uint32_t keyword) {
 }
 
 void VHcgn_EmitShelfFill(uint32_t stream, uint32_t source) {
-    VHcgn_EmitOpcode(144, VHcgn_mainCode);
+    VHcgn_EmitOpcode(VHop_MarkInitialised, VHcgn_mainCode);
     StreamShelf(stream);
-    VHcgn_EmitOpcode(40, VHcgn_mainCode);
+    VHcgn_EmitOpcode(VHop_ClearShelf, VHcgn_mainCode);
     StreamShelf(stream);
     uint32_t loop = Here();
     uint32_t toE = 0, toB = 0;
-    Branch1(122, source, &toE, &toB);
+    Branch1(VHop_BranchIfArgumentsExhausted, source, &toE, &toB);
     Land(toB);
-    Op1(252, source);
-    VHcgn_EmitWords2(110, 1, VHcgn_mainCode);
-    StreamItem(stream);
-    VHcgn_EmitWords2(2, 0, VHcgn_mainCode);
-    VHcgn_EmitOpcodeWithTarget(136, loop, VHcgn_mainCode);
+    Op1(VHop_NextArgument, source);
+    NewStreamItem(stream, 0);
+    VHcgn_EmitOpcodeWithTarget(VHop_Jump, loop, VHcgn_mainCode);
     Land(toE);
 }
 
 void VHcgn_EmitStreamSetup(uint32_t stream, uint32_t kind, uint32_t modifier, uint32_t modeCode,
                            uint32_t bufferingCode, uint32_t referentsCode, uint32_t domainCode) {
-    Op1(320, kind);
+    Op1(VHop_PushOpenFrame, kind);
     VHcfe_PushScopeItem(VHcfe_skOSOs);
     if (modifier != 0) {
         VHcgn_EmitPushConstant(modifier, VHcgn_mainCode);
-        Op1(394, 3);
+        Op1(VHop_OpenModifier, 3);
     }
-    if (referentsCode != 0) Op1(394, referentsCode);
+    if (referentsCode != 0) Op1(VHop_OpenModifier, referentsCode);
     if (kind == 7) {
         if (referentsCode == 7 && skeleton.defaults[0].present) {
-            Op2(350, skeleton.defaults[0].length, skeleton.defaults[0].offset);
+            Op2(VHop_PushText, skeleton.defaults[0].length, skeleton.defaults[0].offset);
             if (skeleton.defaults[1].present) {
-                Op2(350, skeleton.defaults[1].length, skeleton.defaults[1].offset);
-                Op1(394, 10);
+                Op2(VHop_PushText, skeleton.defaults[1].length, skeleton.defaults[1].offset);
+                Op1(VHop_OpenModifier, 10);
             } else {
-                Op1(394, 9);
+                Op1(VHop_OpenModifier, 9);
             }
         }
         uint32_t preferred = 0, maximum = 0;
@@ -566,28 +574,28 @@ void VHcgn_EmitStreamSetup(uint32_t stream, uint32_t kind, uint32_t modifier, ui
             VHcgn_EmitPushConstant(preferred, VHcgn_mainCode);
             if (maximum != 0) {
                 VHcgn_EmitPushConstant(maximum, VHcgn_mainCode);
-                Op1(394, 5);
+                Op1(VHop_OpenModifier, 5);
             } else {
-                Op1(394, 6);
+                Op1(VHop_OpenModifier, 6);
             }
         }
     }
-    if (modeCode != 17) Op1(394, modeCode);
-    if (bufferingCode != 0) Op1(394, bufferingCode);
+    if (modeCode != 17) Op1(VHop_OpenModifier, modeCode);
+    if (bufferingCode != 0) Op1(VHop_OpenModifier, bufferingCode);
     if (domainCode == 4) {
         if (kind == 7) {
             VHcgn_EmitPushConstant(1024, VHcgn_mainCode);
-            Op1(394, 3);
+            Op1(VHop_OpenModifier, 3);
         }
-        Op1(394, 4);
+        Op1(VHop_OpenModifier, 4);
     }
     if (kind == 8) {
-        Op1(394, 4);
-        Op1(394, 8);
+        Op1(VHop_OpenModifier, 4);
+        Op1(VHop_OpenModifier, 8);
     } else if (kind == 5 || kind == 6 || kind == 7 || kind == 9) {
-        Op1(394, 8);
+        Op1(VHop_OpenModifier, 8);
     }
-    VHcgn_EmitOpcode(224, VHcgn_mainCode);
+    VHcgn_EmitOpcode(VHop_OpenStream, VHcgn_mainCode);
     StreamItem(stream);
     VHcfe_PopScopeItems(VHcfe_skOSOs, 1);
 }
@@ -610,16 +618,18 @@ void VHcgn_GenerateProgramSkeleton(uint32_t translationType, uint32_t parserKind
         // 8, the document processor, and 12, the markup default rules,
         // come with the markup run time.
         BeginBlock(VHcgn_rkDocumentEnd, VHcgn_placeBack);  // 9
-        Op(261);
-        Op(271);
-        Op(370);
-        Op(409);
+        Op(VHop_EndParse);
+        Op(VHop_PopScope);
+        Op(VHop_EndRuleBody);
+        Op(VHop_LeaveBody);
         EndBlock();
-        SimpleBlock(VHcgn_rkSgmlDeclarationEnd, VHcgn_placeFront, 141, VHcgn_typeStream,
+        SimpleBlock(VHcgn_rkSgmlDeclarationEnd, VHcgn_placeFront, VHop_OpenOnAppInfo,
+                    VHcgn_typeStream,
                     VHcgn_stAppinfo);  // 10
-        SimpleBlock(VHcgn_rkDtdStart, VHcgn_placeFront, 142, VHcgn_typeStream,
+        SimpleBlock(VHcgn_rkDtdStart, VHcgn_placeFront, VHop_OpenOnDocumentElementName,
+                    VHcgn_typeStream,
                     VHcgn_stDoctype);  // 11
-        SimpleBlock(VHcgn_rkPrologInError, VHcgn_placeFront, 1, VHcgn_typeSwitch,
+        SimpleBlock(VHcgn_rkPrologInError, VHcgn_placeFront, VHop_SetSwitchTrue, VHcgn_typeSwitch,
                     VHcgn_swPrologInError);  // 13
     }
 }
@@ -631,14 +641,14 @@ void VHcgn_GenerateFindEndCode(uint32_t translationType) {
     BeginBlock(VHcgn_rkFindEnd, VHcgn_placeBack);
     BeginExitBlock();
     if (type == 1 || type == 3) {
-        Op(273);
+        Op(VHop_PopOutputSet);
         VHcfe_MarkScopeKindTouched(VHcfe_skStreams);
     }
-    Op(253);
+    Op(VHop_EndScanningContext);
     VHcfe_MarkScopeKindTouched(VHcfe_skPatternDomains);
     VHcfe_MarkScopeKindTouched(VHcfe_skPatternControl);
-    Op(271);
-    Op(370);
+    Op(VHop_PopScope);
+    Op(VHop_EndRuleBody);
     VHcgn_EmitScopeReleaseCode(VHcgn_exitSegment);
     EndExitBlock();
     EndBlock();

@@ -3,7 +3,7 @@
 // Stack order at run time: a stream's selector value (an item number or a
 // key) is pushed before the open frame and its modifiers; the modifiers push
 // and pop their own values, so the selector is on top again when the
-// finishing instruction (224, 84, 366) resolves the item.
+// finishing instruction (OpenStream, ReopenStream, ReopenAsBuffer) resolves the item.
 #include "compiler/codegen/stream_actions.h"
 
 #include <cstring>
@@ -19,14 +19,13 @@
 #include "compiler/codegen/shelf_values.h"
 #include "compiler/codegen/values.h"
 #include "compiler/expressions/constant_values.h"
-#include "compiler/expressions/escapes.h"
 #include "compiler/expressions/numeric_operands.h"
+#include "compiler/expressions/semantic_checks.h"
 #include "compiler/expressions/shelf_items.h"
 #include "compiler/expressions/string_operands.h"
 #include "compiler/frontend/break_declarations.h"
 #include "compiler/frontend/keyword_table.h"
 #include "compiler/frontend/keywords.h"
-#include "compiler/frontend/neighbours.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scope_stack.h"
 #include "compiler/frontend/shelf_binding.h"
@@ -34,6 +33,7 @@
 #include "compiler/frontend/symbol_table.h"
 #include "compiler/frontend/tokens.h"
 #include "compiler/frontend/top_level.h"
+#include "escapes.h"
 
 namespace {
 
@@ -186,14 +186,14 @@ bool ParseStreamRef(VHcgn_codeGenContext* context, StreamRef* ref, bool written 
     return ref->valid;
 }
 
-void ReportModifier(uint32_t code, const char* text, const char* modifier, const char* stream) {
+void ReportModifier(VHsys_error error, const char* modifier, const char* stream) {
     char* detail = VHcfe_DetailBuffer();
     if (stream != nullptr && stream[0] != 0)
         VHcfe_Format(detail, VHcfe_detailSize, "The modifier is '%s', the stream is '%s'.",
                      modifier, stream);
     else
         VHcfe_Format(detail, VHcfe_detailSize, "The modifier is '%s'.", modifier);
-    VHcfe_ReportError(code, text, detail, "");
+    VHcfe_ReportError(error, detail, "");
 }
 
 // A string of format modifiers: the letters h, l, s, u and z.
@@ -218,8 +218,7 @@ uint32_t ParseFormatModifierString(const char* stream, VHcgn_codeGenContext* con
     VHcex_InitFormatScanner(&scanner);
     scanner.secondLine = line;
     uint32_t bits = VHcex_ParseTokenFormatModifiers(copy.data(), length, 1426, phrase, &scanner);
-    if (scanner.pendingCode != VHcex_noPendingMessage && VHcex_ReportFormatScanError)
-        VHcex_ReportFormatScanError(&scanner);
+    if (scanner.pendingCode != VHcex_noPendingMessage) VHcex_ReportFormatScanError(&scanner);
     return bits;
 }
 
@@ -242,7 +241,7 @@ void ParseStreamModifier(ModifierList* list, const char* stream, uint32_t allowe
     Modifier m{row};
     bool keep = true;
     if (row->maskBit >= 0 && !(allowed & (1u << row->maskBit))) {
-        ReportModifier(2085, "An invalid stream modifier was encountered.", row->name, stream);
+        ReportModifier(VHerr_invalidStreamModifier, row->name, stream);
         keep = false;
     }
     uint32_t* slot = row->slot == kReferentsSlot    ? &slots->referents
@@ -254,11 +253,10 @@ void ParseStreamModifier(ModifierList* list, const char* stream, uint32_t allowe
         if (*slot == 0) {
             *slot = value;
         } else if (row->slot == kReferentsSlot ? *slot != value : *slot == value) {
-            ReportModifier(2050, "A related modifier was already given for the current stream.",
-                           row->name, stream);
+            ReportModifier(VHerr_relatedModifierGiven, row->name, stream);
         } else if (row->slot != kReferentsSlot) {
             VHcfe_ReportError(
-                3002, "The current set of modifiers is invalid.",
+                VHerr_invalidModifierSet,
                 row->slot == kTextBinarySlot
                     ? "'TEXT-MODE' and 'BINARY-MODE' can not occur together in a modifier list."
                     : "'BUFFERED' and 'UNBUFFERED' can not occur together in a modifier list.",
@@ -277,7 +275,7 @@ void ParseStreamModifier(ModifierList* list, const char* stream, uint32_t allowe
                 detail, VHcfe_detailSize,
                 "The byte ordering must be positive, but a value of '%ld' was encountered.",
                 static_cast<long>(value));
-            VHcfe_ReportError(2048, "An invalid byte ordering was encountered.", detail, "");
+            VHcfe_ReportError(VHerr_invalidByteOrdering, detail, "");
         }
         break;
     }
@@ -300,7 +298,7 @@ void ParseStreamModifier(ModifierList* list, const char* stream, uint32_t allowe
     if (!keep) return;
     for (const Modifier& other : *list) {
         if (other.row->kind == row->kind) {
-            ReportModifier(2022, "Duplicate stream modifier encountered.", row->name, stream);
+            ReportModifier(VHerr_duplicateStreamModifier, row->name, stream);
             return;
         }
     }
@@ -366,7 +364,7 @@ bool HasModifier(const ModifierList& list, uint32_t kind) {
 
 // The modifiers' code: values, then the opcode (394 at an open, 395 on an
 // output target) with the modifier's mode, then the pops.
-void EmitStreamModifiers(uint32_t opcode, const ModifierList& list, VHcgn_codeGenContext* context) {
+void EmitStreamModifiers(VHvm_op opcode, const ModifierList& list, VHcgn_codeGenContext* context) {
     int32_t segment = Segment(context);
     for (const Modifier& m : list) {
         switch (m.row->kind) {
@@ -458,11 +456,11 @@ void EmitAttachmentOperand(const Attachment& a, VHcgn_codeGenContext* context) {
     int32_t segment = Segment(context);
     if (a.kind == kAttachFile) {
         VHcgn_GenerateValue(a.operand, VHcgn_asString, context);
-        VHcgn_EmitOpcode(23, segment);
+        VHcgn_EmitOpcode(VHop_FrameFileName, segment);
         VHcfe_PopStringStackItems(1);
     } else if (a.kind == kAttachReferent) {
         VHcgn_GenerateValue(a.operand, VHcgn_asString, context);
-        VHcgn_EmitOpcode2(20, 0x68000000u, 18, segment);
+        VHcgn_EmitOpcode2(VHop_FrameReferent, 0x68000000u, 18, segment);
         VHcfe_PopStringStackItems(1);
     }
 }
@@ -481,7 +479,7 @@ void ReportCurrentOutputSelector(const char* selection) {
     char* detail = VHcfe_DetailBuffer();
     VHcfe_Format(detail, VHcfe_detailSize, "The '%s' stream cannot be indexed with %s selection.",
                  "#CURRENT-OUTPUT", selection);
-    VHcfe_ReportError(2058, "Incorrect context for indexing into a shelf.", detail, "");
+    VHcfe_ReportError(VHerr_indexingNotAllowed, detail, "");
 }
 
 bool ParseOutputTarget(std::vector<Target>* targets, bool* sawCurrent, const char* action,
@@ -490,7 +488,7 @@ bool ParseOutputTarget(std::vector<Target>* targets, bool* sawCurrent, const cha
     if (keyword == VHcfe_kwH_CURRENT_OUTPUT || keyword == VHcfe_kwH_OUTPUT) {
         if (keyword == VHcfe_kwH_OUTPUT)
             VHcfe_ReportWarning(
-                2132, "An obsolete keyword was detected.",
+                VHerr_obsoleteKeyword,
                 "The keyword sequence '#OUTPUT' is deprecated; use '#CURRENT-OUTPUT' instead.", "");
         VHcfe_AcceptToken();
         if (*sawCurrent) {
@@ -500,9 +498,7 @@ bool ParseOutputTarget(std::vector<Target>* targets, bool* sawCurrent, const cha
                          "streams, but the current "
                          "%s action contains several.",
                          action);
-            VHcfe_ReportError(2084,
-                              "Invalid use of #CURRENT-OUTPUT in current stream group encountered.",
-                              detail, "");
+            VHcfe_ReportError(VHerr_invalidCurrentOutputUse, detail, "");
         } else {
             Target t;
             t.current = true;
@@ -560,28 +556,28 @@ VHcgn_shelfOperand StreamItem(const StreamRef& ref, VHcgn_codeGenContext* contex
 
 // The target list made into an output set: 292 pushes a new set (one
 // stream item counted), 293 replaces the current one.
-void EmitOutputSet(const std::vector<Target>& targets, uint32_t closing,
+void EmitOutputSet(const std::vector<Target>& targets, VHvm_op closing,
                    VHcgn_codeGenContext* context) {
     int32_t segment = Segment(context);
-    VHcgn_EmitOpcode(321, segment);
+    VHcgn_EmitOpcode(VHop_OpenTargetList, segment);
     VHcfe_PushScopeItem(VHcfe_skPSOs);
     for (const Target& t : targets) {
         if (t.current) {
-            VHcgn_EmitOpcode(387, segment);
+            VHcgn_EmitOpcode(VHop_IncludeCurrentOutputs, segment);
             continue;
         }
         VHcgn_shelfOperand w = StreamItem(t.stream, context);
-        VHcgn_EmitOpcode2(16, w.operand, w.mode, segment);
+        VHcgn_EmitOpcode2(VHop_AddTarget, w.operand, w.mode, segment);
         VHcfe_PopNodeTemporary(t.stream.indexer);
-        EmitStreamModifiers(395, t.modifiers, context);
+        EmitStreamModifiers(VHop_TargetModifier, t.modifiers, context);
     }
     VHcgn_EmitOpcode(closing, segment);
-    if (closing == 292) VHcfe_PushStream();
+    if (closing == VHop_MakeNewOutputSet) VHcfe_PushStream();
 }
 
 void EmitSingleTarget(const Target& t, VHcgn_codeGenContext* context) {
     VHcgn_shelfOperand w = StreamItem(t.stream, context);
-    VHcgn_EmitOpcode2(347, w.operand, w.mode, Segment(context));
+    VHcgn_EmitOpcode2(VHop_PushStreamOutputSet, w.operand, w.mode, Segment(context));
     VHcfe_PopNodeTemporary(t.stream.indexer);
     VHcfe_PushStream();
 }
@@ -590,22 +586,22 @@ void EmitSingleTarget(const Target& t, VHcgn_codeGenContext* context) {
 void EmitOutputScope(const std::vector<Target>& targets, VHcgn_codeGenContext* context) {
     int32_t segment = Segment(context);
     if (targets.size() == 1 && targets[0].current) {
-        VHcgn_EmitOpcode1(81, 8192, segment);
+        VHcgn_EmitOpcode1(VHop_PushDerivedOutputSet, 8192, segment);
         VHcfe_PushStream();
     } else if (targets.size() == 1 && targets[0].modifiers.empty()) {
         EmitSingleTarget(targets[0], context);
     } else if (!targets.empty()) {
-        EmitOutputSet(targets, 292, context);
+        EmitOutputSet(targets, VHop_MakeNewOutputSet, context);
         VHcfe_PopScopeItems(VHcfe_skPSOs, 1);
     } else {
         // Nothing could be read (reported): the current outputs stay.
-        VHcgn_EmitOpcode1(81, 8192, segment);
+        VHcgn_EmitOpcode1(VHop_PushDerivedOutputSet, 8192, segment);
         VHcfe_PushStream();
     }
 }
 
 void CloseOutputScope(VHcgn_codeGenContext* context, uintptr_t) {
-    VHcgn_EmitOpcode(273, Segment(context));
+    VHcgn_EmitOpcode(VHop_PopOutputSet, Segment(context));
     VHcfe_PopStreams(1);
 }
 
@@ -620,7 +616,7 @@ bool AtRuleLevel() {
 
 }  // namespace
 
-void VHcgn_EmitSgmlStreamOp(uint32_t opcode, int32_t segment) {
+void VHcgn_EmitSgmlStreamOp(VHvm_op opcode, int32_t segment) {
     VHcgn_EmitWords4(opcode, VHcgn_OperandWord(3, VHcgn_stSgml - 1), 1, 4, segment);
 }
 
@@ -643,7 +639,7 @@ void* VHcgn_CompilePut(VHcgn_codeGenContext* context) {
     VHcgn_codeGenContext valueContext{context->frame, &info};
     VHcgn_CompileOutputValue(1, &valueContext);
     VHcgn_MergeActionInfo(context->info, &info);
-    VHcgn_EmitOpcode(273, VHcgn_actionSegment);
+    VHcgn_EmitOpcode(VHop_PopOutputSet, VHcgn_actionSegment);
     VHcfe_PopStreams(1);
     return nullptr;
 }
@@ -652,7 +648,7 @@ void* VHcgn_CompileOutputTo(VHcgn_codeGenContext* context) {
     std::vector<Target> targets = ParseOutputTargets("OUTPUT-TO", context);
     if (targets.empty()) return nullptr;
     if (targets.size() == 1 && targets[0].current) return nullptr;
-    EmitOutputSet(targets, 293, context);
+    EmitOutputSet(targets, VHop_ReplaceOutputSet, context);
     VHcfe_PopScopeItems(VHcfe_skPSOs, 1);
     return nullptr;
 }
@@ -675,11 +671,11 @@ void* VHcgn_CompileOpen(VHcgn_codeGenContext* context) {
     if (!valid) return nullptr;
     int32_t segment = Segment(context);
     VHcgn_shelfOperand w = StreamItem(ref, context);
-    VHcgn_EmitOpcode1(320, a.kind, segment);
+    VHcgn_EmitOpcode1(VHop_PushOpenFrame, a.kind, segment);
     VHcfe_PushScopeItem(VHcfe_skOSOs);
-    EmitStreamModifiers(394, modifiers, context);
+    EmitStreamModifiers(VHop_OpenModifier, modifiers, context);
     EmitAttachmentOperand(a, context);
-    VHcgn_EmitOpcode2(224, w.operand, w.mode, segment);
+    VHcgn_EmitOpcode2(VHop_OpenStream, w.operand, w.mode, segment);
     VHcfe_PopNodeTemporary(ref.indexer);
     VHcfe_PopScopeItems(VHcfe_skOSOs, 1);
     return nullptr;
@@ -700,8 +696,7 @@ void* VHcgn_CompileReopen(VHcgn_codeGenContext* context) {
         a.kind = kAttachReopen;
         for (uint32_t kind : {kModBinaryMode, kModTextMode, kModBuffered, kModUnbuffered})
             if (HasModifier(modifiers, kind))
-                ReportModifier(2085, "An invalid stream modifier was encountered.",
-                               RowOfKind(kind)->name, ref.name);
+                ReportModifier(VHerr_invalidStreamModifier, RowOfKind(kind)->name, ref.name);
         if (constantBreakWidth && AtRuleLevel()) {
             char* detail = VHcfe_DetailBuffer();
             VHcfe_Format(
@@ -714,22 +709,22 @@ void* VHcgn_CompileReopen(VHcgn_codeGenContext* context) {
                 "follow a "
                 "dynamic repeat action",
                 "It is assumed to be a modifier");
-            VHcfe_ReportWarning(2010, "An ambiguous construct was detected.", detail, "");
+            VHcfe_ReportWarning(VHerr_ambiguousConstruct, detail, "");
         }
     }
     if (!valid) return nullptr;
     int32_t segment = Segment(context);
     VHcgn_shelfOperand w = StreamItem(ref, context);
-    VHcgn_EmitOpcode1(320, a.kind, segment);
+    VHcgn_EmitOpcode1(VHop_PushOpenFrame, a.kind, segment);
     VHcfe_PushScopeItem(VHcfe_skOSOs);
-    EmitStreamModifiers(394, modifiers, context);
+    EmitStreamModifiers(VHop_OpenModifier, modifiers, context);
     switch (a.kind) {
-    case kAttachReopen: VHcgn_EmitOpcode2(84, w.operand, w.mode, segment); break;
-    case kAttachBuffer: VHcgn_EmitOpcode2(366, w.operand, w.mode, segment); break;
+    case kAttachReopen: VHcgn_EmitOpcode2(VHop_ReopenStream, w.operand, w.mode, segment); break;
+    case kAttachBuffer: VHcgn_EmitOpcode2(VHop_ReopenAsBuffer, w.operand, w.mode, segment); break;
     default:
-        VHcgn_EmitOpcode1(394, 1, segment);
+        VHcgn_EmitOpcode1(VHop_OpenModifier, 1, segment);
         EmitAttachmentOperand(a, context);
-        VHcgn_EmitOpcode2(224, w.operand, w.mode, segment);
+        VHcgn_EmitOpcode2(VHop_OpenStream, w.operand, w.mode, segment);
         break;
     }
     VHcfe_PopScopeItems(VHcfe_skOSOs, 1);
@@ -737,13 +732,13 @@ void* VHcgn_CompileReopen(VHcgn_codeGenContext* context) {
     return nullptr;
 }
 
-void VHcgn_CompileStreamListAction(VHcgn_codeGenContext* context, uint32_t opcode) {
+void VHcgn_CompileStreamListAction(VHcgn_codeGenContext* context, VHvm_op opcode) {
     bool parenthesised = (VHcfe_token.kind & VHcfe_tokOpenParen) != 0;
     if (parenthesised) VHcfe_ExpectToken(VHcfe_tokOpenParen);
     for (;;) {
         StreamRef ref;
         if (!ParseStreamRef(context, &ref)) break;
-        if (opcode == 44) VHcfe_MarkShelfSet(ref.entry, VHcfe_shelfStream);
+        if (opcode == VHop_CloseStream) VHcfe_MarkShelfSet(ref.entry, VHcfe_shelfStream);
         VHcgn_shelfOperand w = StreamItem(ref, context);
         VHcgn_EmitOpcode2(opcode, w.operand, w.mode, Segment(context));
         VHcfe_PopNodeTemporary(ref.indexer);
@@ -754,31 +749,32 @@ void VHcgn_CompileStreamListAction(VHcgn_codeGenContext* context, uint32_t opcod
 }
 
 void* VHcgn_CompileClose(VHcgn_codeGenContext* context) {
-    VHcgn_CompileStreamListAction(context, 44);
+    VHcgn_CompileStreamListAction(context, VHop_CloseStream);
     return nullptr;
 }
 
 void* VHcgn_CompileDiscard(VHcgn_codeGenContext* context) {
-    VHcgn_CompileStreamListAction(context, 66);
+    VHcgn_CompileStreamListAction(context, VHop_DiscardStream);
     return nullptr;
 }
 
 void* VHcgn_CompileFlush(VHcgn_codeGenContext* context) {
-    VHcgn_CompileStreamListAction(context, 92);
+    VHcgn_CompileStreamListAction(context, VHop_FlushStream);
     return nullptr;
 }
 
 namespace {
 
-// The value of SET written into the prepared frame stream: 226 opens it,
-// 357 makes it the current output, 275 closes it again.
+// The value of SET written into the prepared frame stream: OpenFrameStream
+// opens it, PushFrameStream makes it the current output,
+// PopAndCloseOutputSet closes it again.
 void EmitValueIntoFrameStream(VHcptt_expressionNode* value, VHcgn_codeGenContext* context) {
     int32_t segment = Segment(context);
-    VHcgn_EmitOpcode(226, segment);
-    VHcgn_EmitOpcode(357, segment);
+    VHcgn_EmitOpcode(VHop_OpenFrameStream, segment);
+    VHcgn_EmitOpcode(VHop_PushFrameStream, segment);
     VHcfe_PushStream();
     if (value) VHcgn_GenerateValue(value, VHcgn_toOutputOfAction, context);
-    VHcgn_EmitOpcode(275, segment);
+    VHcgn_EmitOpcode(VHop_PopAndCloseOutputSet, segment);
     VHcfe_PopStreams(1);
 }
 
@@ -803,11 +799,11 @@ void VHcgn_CompileSetStreamWithModifiers(VHcfe_symbolEntry* entry, VHcptt_expres
     VHcfe_MarkShelfSet(entry, VHcfe_shelfStream);
     int32_t segment = Segment(context);
     VHcgn_shelfOperand w = StreamItem(ref, context);
-    VHcgn_EmitOpcode1(320, kAttachBuffer, segment);
+    VHcgn_EmitOpcode1(VHop_PushOpenFrame, kAttachBuffer, segment);
     VHcfe_PushScopeItem(VHcfe_skOSOs);
-    EmitStreamModifiers(394, modifiers, context);
+    EmitStreamModifiers(VHop_OpenModifier, modifiers, context);
     EmitValueIntoFrameStream(value, context);
-    VHcgn_EmitOpcode2(172, w.operand, w.mode, segment);
+    VHcgn_EmitOpcode2(VHop_SetStream, w.operand, w.mode, segment);
     VHcfe_PopNodeTemporary(indexer);
     VHcfe_PopScopeItems(VHcfe_skOSOs, 1);
 }
@@ -819,13 +815,13 @@ void VHcgn_CompileSetFile(VHcgn_codeGenContext* context) {
     if (!name) return;
     int32_t segment = Segment(context);
     VHcgn_GenerateValue(name, VHcgn_asString, context);
-    VHcgn_EmitOpcode1(320, kAttachFile, segment);
+    VHcgn_EmitOpcode1(VHop_PushOpenFrame, kAttachFile, segment);
     VHcfe_PushScopeItem(VHcfe_skOSOs);
-    EmitStreamModifiers(394, modifiers, context);
-    VHcgn_EmitOpcode(23, segment);
+    EmitStreamModifiers(VHop_OpenModifier, modifiers, context);
+    VHcgn_EmitOpcode(VHop_FrameFileName, segment);
     VHcfe_PopStringStackItems(1);
     EmitValueIntoFrameStream(value, context);
-    VHcgn_EmitOpcode(291, segment);
+    VHcgn_EmitOpcode(VHop_PopOpenFrame, segment);
     VHcfe_PopScopeItems(VHcfe_skOSOs, 1);
 }
 
@@ -835,15 +831,15 @@ void* VHcgn_CompileSubmit(VHcgn_codeGenContext* context) {
     int32_t segment = Segment(context);
     VHcgn_GenerateValue(value, VHcgn_asString, context);
     // The text becomes the scanned input of the find rules for a while.
-    VHcgn_EmitOpcode(304, segment);
+    VHcgn_EmitOpcode(VHop_BeginScanningContext, segment);
     VHcfe_PushScopeItem(VHcfe_skPatternDomains);
     VHcfe_PushScopeItem(VHcfe_skPatternControl);
-    VHcgn_EmitOpcode(14, segment);
-    VHcgn_EmitOpcode(19, segment);
+    VHcgn_EmitOpcode(VHop_SelectFindTables, segment);
+    VHcgn_EmitOpcode(VHop_ScanString, segment);
     VHcfe_PopStringStackItems(1);
-    VHcgn_EmitOpcode(35, segment);
+    VHcgn_EmitOpcode(VHop_Submit, segment);
     VHcgn_EmitFrameDescriptor(segment);
-    VHcgn_EmitOpcode(253, segment);
+    VHcgn_EmitOpcode(VHop_EndScanningContext, segment);
     VHcfe_PopScopeItems(VHcfe_skPatternControl, 1);
     VHcfe_PopScopeItems(VHcfe_skPatternDomains, 1);
     context->info->word[VHcgn_infoOpenCallClass] = 1;

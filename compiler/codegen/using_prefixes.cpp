@@ -44,7 +44,7 @@ void NoteTerm(uint32_t keyword) {
     else
         VHcfe_Format(detail, VHcfe_detailSize,
                      "The term '%s' already appears in the current list of USING prefixes.", name);
-    VHcfe_ReportWarning(2086, "Duplicate USING prefix encountered.", detail, "");
+    VHcfe_ReportWarning(VHerr_duplicateUsingPrefix, detail, "");
 }
 
 bool Keep(VHcgn_codeGenContext* context) {
@@ -91,37 +91,31 @@ VHcgn_usingPrefixEnd CompilePrefix(VHcgn_codeGenContext* context) {
     case VHcfe_kwINPUT:
         VHcfe_AcceptToken();
         VHcfe_ExpectKeyword(VHcfe_kwAS);
-        if (VHcgn_CompileUsingInput) return VHcgn_CompileUsingInput(context);
-        return NotBuilt("INPUT AS");
-    case VHcfe_kwGROUP:
-        VHcfe_AcceptToken();
-        if (VHcgn_CompileUsingGroup) return VHcgn_CompileUsingGroup(context);
-        return NotBuilt("GROUP");
+        return VHcgn_CompileUsingInput(context);
+    case VHcfe_kwGROUP: VHcfe_AcceptToken(); return VHcgn_CompileUsingGroup(context);
     case VHcfe_kwNESTED_REFERENTS:
         NoteTerm(keyword);
         VHcfe_AcceptToken();
-        if (VHcgn_CompileUsingNestedReferents) return VHcgn_CompileUsingNestedReferents(context);
-        return NotBuilt("NESTED-REFERENTS");
+        return VHcgn_CompileUsingNestedReferents(context);
     case VHcfe_kwREFERENTS:
         NoteTerm(keyword);
         VHcfe_AcceptToken();
-        if (VHcgn_CompileUsingReferents) return VHcgn_CompileUsingReferents(context);
-        return NotBuilt("REFERENTS");
+        return VHcgn_CompileUsingReferents(context);
     case VHcfe_kwATTRIBUTE:
     case VHcfe_kwATTRIBUTES:
     case VHcfe_kwDATA_ATTRIBUTE:
     case VHcfe_kwDATA_ATTRIBUTES:
     case VHcfe_kwNON_IMPLIED:
     case VHcfe_kwSPECIFIED:
+        // The attribute prefixes come with the markup run time.
         VHcfe_AcceptToken();
-        if (VHcgn_CompileUsingAttribute) return VHcgn_CompileUsingAttribute(keyword, context);
         return NotBuilt(VHcfe_KeywordName(keyword));
     default: return VHcgn_CompileUsingShelf(context);
     }
 }
 
 void CloseShelfAlias(VHcgn_codeGenContext* context, uintptr_t) {
-    VHcgn_EmitOpcode1(289, 1, VHcgn_FrameSegment(context->frame));
+    VHcgn_EmitOpcode1(VHop_PopReferences, 1, VHcgn_FrameSegment(context->frame));
     VHcfe_PopNameBoundEntries(1);
 }
 
@@ -154,7 +148,7 @@ VHcgn_usingPrefixEnd VHcgn_CompileUsingShelf(VHcgn_codeGenContext* context) {
                          "The %s '%.*s' already appears in the current list of USING prefixes.",
                          VHcfe_KeywordName(VHcfe_ShelfTypeKeyword(type)),
                          static_cast<int>(entry->length > 200 ? 200 : entry->length), entry->name);
-            VHcfe_ReportWarning(2086, "Duplicate USING prefix encountered.", detail, "");
+            VHcfe_ReportWarning(VHerr_duplicateUsingPrefix, detail, "");
         }
         bound.push_back(entry);
     }

@@ -6,11 +6,12 @@
 
 #include "compiler/codegen/codegen_support.h"
 #include "compiler/codegen/program_tables.h"
-#include "compiler/expressions/escapes.h"
 #include "compiler/expressions/pattern_classes.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/top_level.h"
+#include "escapes.h"
+#include "opcodes.h"
 #include "system/chartables.h"
 
 namespace {
@@ -37,14 +38,14 @@ bool quiet = false;
 
 Set All() { return Set().set(); }
 
-void Warn(int32_t code, const char* text, const char* detail) {
+void Warn(VHsys_error error, const char* detail) {
     if (quiet) return;
-    VHcgn_Report(0, code, text, detail, nullptr, warnFile, static_cast<int32_t>(warnLine));
+    VHcgn_Report(0, error, detail, nullptr, warnFile, static_cast<int32_t>(warnLine));
 }
 
 void EmptyRepeatWarning(uint32_t f) {
     if ((f & 0x0300) && !(f & 0x2000))
-        Warn(2125, "Possible empty pattern encountered.",
+        Warn(VHerr_possibleEmptyPattern,
              "A sub-pattern in a repetition might repeat without matching any characters.");
 }
 
@@ -94,7 +95,7 @@ uint32_t CombineC(uint32_t l, uint32_t r, Set* s, const Set& t) {
         if (!(r & 0x0020) && both.none()) {
             if (quiet) return result;
             VHcfe_MarkProgramInError();
-            VHcgn_Report(1, 2035, "Invalid pattern.",
+            VHcgn_Report(1, VHerr_invalidPatternCombination,
                          "An invalid combination (such as 'WORD-END \"a\"') was detected in the "
                          "current pattern.",
                          nullptr, warnFile, static_cast<int32_t>(warnLine));
@@ -256,21 +257,21 @@ uint32_t Analyse(Node* n, Set* set) {
     case VHcex_patCaptureOneOrMore:
     case VHcex_patCapture: return Analyse(VHcex_Child(n, 1), set);
     case VHcex_patPositional:
-        switch (static_cast<uint32_t>(VHcex_Word(n, 1))) {
-        case 152: return 0x0321;
-        case 153: *set = All(); return 0x0311;
-        case 154:
+        switch (static_cast<VHvm_op>(VHcex_Word(n, 1))) {
+        case VHop_TestValueEnd: return 0x0321;
+        case VHop_TestValueStart: *set = All(); return 0x0311;
+        case VHop_TestLineEnd:
             if (VHcgn_NewlineDeclared() && VHcgn_NewlineLength() > 0)
                 set->set(static_cast<unsigned char>(VHcgn_NewlineText()[0]));
             else
                 set->set('\n');
             return 0x0281;
-        case 155: *set = All(); return 0x0281;
-        case 160:
+        case VHop_TestLineStart: *set = All(); return 0x0281;
+        case VHop_TestWordEnd:
             for (unsigned c = 0; c < 256; ++c)
                 if (!IsWordByte(c)) set->set(c);
             return 0x0281;
-        case 161:
+        case VHop_TestWordStart:
             for (unsigned c = 0; c < 256; ++c)
                 if (IsWordByte(c)) set->set(c);
             return 0x0281;
@@ -417,8 +418,7 @@ uint32_t VHcex_CheckPatternCanMatch(VHcptt_expressionNode* pattern, uint32_t lin
                                     const char* file) {
     Set s;
     uint32_t flags = Compute(pattern, &s, line, file);
-    if (!(flags & 0x0300) && s.none())
-        Warn(2112, "A pattern that cannot be matched by any text was encountered.", "");
+    if (!(flags & 0x0300) && s.none()) Warn(VHerr_unmatchablePattern, "");
     return flags;
 }
 
@@ -497,7 +497,7 @@ void VHcex_RegisterTextRule(uint32_t ruleKeyword, uint32_t position, uint32_t fl
             tables->find[c].push_back(position);
         }
     }
-    if (!startable) Warn(2112, "A pattern that cannot be matched by any text was encountered.", "");
+    if (!startable) Warn(VHerr_unmatchablePattern, "");
 }
 
 void VHcex_RegisterProcessingInstructionRule(uint32_t ruleKeyword, uint32_t position,
@@ -513,7 +513,7 @@ void VHcex_RegisterProcessingInstructionRule(uint32_t ruleKeyword, uint32_t posi
     if (any)
         tables->processingInstruction.push_back(position);
     else
-        Warn(2112, "A pattern that cannot be matched by any text was encountered.", "");
+        Warn(VHerr_unmatchablePattern, "");
 }
 
 void VHcex_WriteFirstCharacterTables(const VHimg_writer& write) {

@@ -12,7 +12,6 @@
 #include "compiler/codegen/codegen_support.h"
 #include "compiler/codegen/program_tables.h"
 #include "compiler/expressions/conversions.h"
-#include "compiler/expressions/escapes.h"
 #include "compiler/expressions/normalize.h"
 #include "compiler/expressions/numeric_operands.h"
 #include "compiler/expressions/pattern_checks.h"
@@ -27,6 +26,8 @@
 #include "compiler/frontend/token_reader.h"
 #include "compiler/frontend/tokens.h"
 #include "compiler/frontend/top_level.h"
+#include "escapes.h"
+#include "opcodes.h"
 #include "system/chartables.h"
 #include "system/messages.h"
 #include "system/support.h"
@@ -138,8 +139,8 @@ bool AtExcept() { return IsKeyword(VHcfe_kwEXCEPT) || IsOperator("\\"); }
 void ApplyExcept(uint32_t* work, uint32_t value, uint32_t bits) {
     VHcfe_AcceptToken();
     if (value == 0) {
-        VHcfe_ReportError(2070, "Invalid pattern.",
-                          "Only one 'except' is allowed in a character set.", "");
+        VHcfe_ReportError(VHerr_invalidPattern, "Only one 'except' is allowed in a character set.",
+                          "");
         Invalidate();
         return;
     }
@@ -190,10 +191,7 @@ void ReadSetItems(uint32_t* work, bool caseless, uint32_t value) {
                                     "The second character, of value %u, is less than the first "
                                     "character, with value %u.",
                                     d, c);
-                                VHcfe_ReportError(3027,
-                                                  "An invalid character set was encountered in the "
-                                                  "current pattern.",
-                                                  detail, "");
+                                VHcfe_ReportError(VHerr_invalidCharacterSet, detail, "");
                                 Invalidate();
                             } else {
                                 for (unsigned x = c; x <= d; ++x) SetCode(work, x, value, caseless);
@@ -285,14 +283,14 @@ Node* ParseClassKeyword(uint32_t keyword, uint32_t bits, uint32_t list) {
     return ClassNode(VHcex_charClass{0, bits}, line);
 }
 
-Node* Positional(uint32_t opcode, uint32_t code, uint32_t keyword, uint32_t needed) {
+Node* Positional(VHvm_op opcode, uint32_t code, uint32_t keyword, uint32_t needed) {
     uint32_t line = Line();
     if (needed != 0 && !(VHcfe_KeywordContextMask() & needed)) {
         char detail[256];
         VHsys_FormatBounded(detail, sizeof detail,
                             "The positional pattern '%s' is not allowed in the current pattern.",
                             keyword != 0 ? VHcfe_KeywordName(keyword) : VHcfe_token.text);
-        VHcfe_ReportError(2070, "Invalid pattern.", detail, "");
+        VHcfe_ReportError(VHerr_invalidPattern, detail, "");
         VHcfe_MarkProgramInError();
     }
     VHcfe_NextToken();
@@ -508,25 +506,29 @@ Node* ParsePrimary() {
         return inner;
     }
     if (VHcfe_token.kind & VHcfe_tokOpenSquare) return ParseCharacterSet();
-    if (IsOperator("|=")) return Positional(153, VHcex_posValueStart, 0, 0x10000);
-    if (IsOperator("=|")) return Positional(152, VHcex_posValueEnd, 0, 0x10000);
+    if (IsOperator("|=")) return Positional(VHop_TestValueStart, VHcex_posValueStart, 0, 0x10000);
+    if (IsOperator("=|")) return Positional(VHop_TestValueEnd, VHcex_posValueEnd, 0, 0x10000);
     uint32_t bits = 0, list = 0;
     uint32_t keyword = CurrentClassKeyword(&bits, &list);
     if (keyword != 0) return ParseClassKeyword(keyword, bits, list);
     keyword = VHcfe_CurrentKeyword();
     switch (keyword) {
-    case VHcfe_kwCONTENT_START: return Positional(153, VHcex_posContentStart, keyword, 0x8000);
-    case VHcfe_kwCONTENT_END: return Positional(152, VHcex_posContentEnd, keyword, 0x8000);
-    case VHcfe_kwLINE_START: return Positional(155, VHcex_posLineStart, keyword, 0);
-    case VHcfe_kwLINE_END: return Positional(154, VHcex_posLineEnd, keyword, 0);
-    case VHcfe_kwVALUE_START: return Positional(153, VHcex_posValueStart, keyword, 0x10000);
-    case VHcfe_kwVALUE_END: return Positional(152, VHcex_posValueEnd, keyword, 0x10000);
-    case VHcfe_kwWORD_START: return Positional(161, VHcex_posWordStart, keyword, 0);
-    case VHcfe_kwWORD_END: return Positional(160, VHcex_posWordEnd, keyword, 0);
+    case VHcfe_kwCONTENT_START:
+        return Positional(VHop_TestValueStart, VHcex_posContentStart, keyword, 0x8000);
+    case VHcfe_kwCONTENT_END:
+        return Positional(VHop_TestValueEnd, VHcex_posContentEnd, keyword, 0x8000);
+    case VHcfe_kwLINE_START: return Positional(VHop_TestLineStart, VHcex_posLineStart, keyword, 0);
+    case VHcfe_kwLINE_END: return Positional(VHop_TestLineEnd, VHcex_posLineEnd, keyword, 0);
+    case VHcfe_kwVALUE_START:
+        return Positional(VHop_TestValueStart, VHcex_posValueStart, keyword, 0x10000);
+    case VHcfe_kwVALUE_END:
+        return Positional(VHop_TestValueEnd, VHcex_posValueEnd, keyword, 0x10000);
+    case VHcfe_kwWORD_START: return Positional(VHop_TestWordStart, VHcex_posWordStart, keyword, 0);
+    case VHcfe_kwWORD_END: return Positional(VHop_TestWordEnd, VHcex_posWordEnd, keyword, 0);
     case VHcfe_kwLOOKAHEAD: VHcfe_AcceptToken(); return ParseLookahead();
     case VHcfe_kwANOTHER:
         VHcfe_AcceptToken();
-        VHcfe_ReportWarning(2132, "An obsolete keyword was detected.",
+        VHcfe_ReportWarning(VHerr_obsoleteKeyword,
                             "'ANOTHER' is no longer needed and should be dropped.", "");
         return PatternVariableItem(line);
     case VHcfe_kwWHEN:
@@ -573,7 +575,7 @@ bool AtCapture() {
 }
 
 void ReportCount(const char* detail) {
-    VHcfe_ReportError(4005, "Invalid occurrence count encountered.", detail, "");
+    VHcfe_ReportError(VHerr_invalidOccurrenceCount, detail, "");
     Invalidate();
 }
 
@@ -657,7 +659,7 @@ void ParseCaptureName(Node* n) {
             "A maximum of 32 pattern variables may be defined in a single pattern, but the pattern "
             "'%.*s' exceeds that limit.",
             static_cast<int>(folded.size() > 100 ? 100 : folded.size()), folded.data());
-        VHcfe_ReportError(2087, "A limit has been exceeded in the Quintrel compiler.", detail, "");
+        VHcfe_ReportError(VHerr_compilerLimitExceeded, detail, "");
         Invalidate();
     } else {
         uint32_t reference = 0;
@@ -668,7 +670,7 @@ void ParseCaptureName(Node* n) {
             VHsys_FormatBounded(detail, sizeof detail, "The pattern variable is '%.*s'.",
                                 static_cast<int>(folded.size() > 100 ? 100 : folded.size()),
                                 folded.data());
-            VHcfe_ReportError(2095, "Duplicate pattern variable encountered.", detail, "");
+            VHcfe_ReportError(VHerr_duplicatePatternVariable, detail, "");
             Invalidate();
         } else {
             VHcex_Word(n, 2) = state.current;
@@ -812,7 +814,7 @@ int VHcex_AtPatternItemStart() {
 
 void VHcex_ReportInvalidPattern(const char* detail, uint32_t line) {
     VHcfe_MarkProgramInError();
-    VHcgn_Report(1, 2070, "Invalid pattern.", detail, nullptr, VHcfe_token.sourceName,
+    VHcgn_Report(1, VHerr_invalidPattern, detail, nullptr, VHcfe_token.sourceName,
                  static_cast<int32_t>(line));
     VHcfe_MarkProgramInError();
     state.valid = false;
@@ -976,7 +978,7 @@ VHcptt_expressionNode* VHcex_ParsePattern(VHcgn_codeGenContext* context, uint32_
     Node* tree = ParseOperand(full ? 15 : 75);
     if (!full && (AtRepetitionMark() || AtCapture() || (VHcfe_token.kind & VHcfe_tokOpenBrace) ||
                   VHcex_AtPatternItemStart())) {
-        VHcfe_ReportError(3023, "Syntax Error.",
+        VHcfe_ReportError(VHerr_syntaxError,
                           "Expecting a simple pattern, but received a complex pattern.",
                           "The pattern should be put inside parentheses.");
         (void)ParseOperand(15);

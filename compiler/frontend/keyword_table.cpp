@@ -3,8 +3,9 @@
 
 #include <cstring>
 
+#include "compiler/codegen/action_list.h"
+#include "compiler/expressions/tests.h"
 #include "compiler/frontend/keyword_data.h"
-#include "compiler/frontend/messages.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/support.h"
 #include "compiler/frontend/top_level.h"
@@ -49,15 +50,14 @@ void* StringPrimaryStub(VHcgn_codeGenContext*) { Stub(2); }
 void* NumericPrimaryStub(VHcgn_codeGenContext*) { Stub(3); }
 void* ExpressionStub(VHcgn_codeGenContext*) { Stub(4); }
 
-VHcfe_roleHandler Neighbour(VHcfe_roleHandler (*of)(uint32_t), uint32_t keyword,
-                            VHcfe_roleHandler stub) {
-    if (!of) return stub;
-    VHcfe_roleHandler h = of(keyword);
-    return h ? h : stub;
+// The handler that the owner of a role gives a keyword, or the stub when it
+// gives none.
+VHcfe_roleHandler HandlerOr(VHcfe_roleHandler handler, VHcfe_roleHandler stub) {
+    return handler ? handler : stub;
 }
 
 void SetKeywordName(uint32_t number) {
-    const char* text = VHcfe_Text(VHcfe_class2(number - 1));
+    const char* text = VHcfe_Text(VHsys_KeywordNameId(number));
     size_t n = std::strlen(text);
     VHCFE_CHECK(VHcfe_modKeywords, table.namesUsed + n + 1 <= nameAreaSize);
     char* copy = table.names + table.namesUsed;
@@ -95,14 +95,14 @@ void VHcfe_InitKeywordTable() {
             VHcfe_declarationHandler h = VHcfe_DeclarationHandlerOf(k);
             if (h) e.declaration = h;
         }
-        e.action = (d.roles & 2) ? Neighbour(VHcgn_ActionHandlerOf, k, ActionStub) : ActionStub;
+        e.action = (d.roles & 2) ? HandlerOr(VHcgn_ActionHandlerOf(k), ActionStub) : ActionStub;
         e.stringPrimary = (d.roles & 4)
-                              ? Neighbour(VHcex_StringPrimaryHandlerOf, k, StringPrimaryStub)
+                              ? HandlerOr(VHcex_StringPrimaryHandlerOf(k), StringPrimaryStub)
                               : StringPrimaryStub;
         e.numericPrimary = (d.roles & 8)
-                               ? Neighbour(VHcex_NumericPrimaryHandlerOf, k, NumericPrimaryStub)
+                               ? HandlerOr(VHcex_NumericPrimaryHandlerOf(k), NumericPrimaryStub)
                                : NumericPrimaryStub;
-        e.expression = (d.roles & 16) ? Neighbour(VHcex_ExpressionHandlerOf, k, ExpressionStub)
+        e.expression = (d.roles & 16) ? HandlerOr(VHcex_ExpressionHandlerOf(k), ExpressionStub)
                                       : ExpressionStub;
         SetKeywordName(k);
     }
@@ -168,16 +168,16 @@ VHcfe_keywordEntry* VHcfe_LookupKeyword(const char* text, size_t length, uint32_
         if (VHcfe_TopVisibilityMark(entry) != 1) return entry;
     } else if (mode & VHcfe_lookupReport) {
         uint32_t cls = VHcfe_NameClassOfUser(text, length);
-        uint32_t detailId = (cls & 6)    ? VHcfe_msgOverriddenByFunction
-                            : (cls & 32) ? VHcfe_msgOverriddenByOpaque
-                                         : VHcfe_msgOverriddenByVariable;
+        uint32_t detailId = (cls & 6)    ? VHmsg_overriddenByFunction
+                            : (cls & 32) ? VHmsg_overriddenByOpaque
+                                         : VHmsg_overriddenByVariable;
         char* detail = VHcfe_DetailBuffer();
         char name[VHcfe_maxNameForMessage + 1];
         size_t n = length < VHcfe_maxNameForMessage ? length : VHcfe_maxNameForMessage;
         std::memcpy(name, text, n);
         name[n] = '\0';
         VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(detailId), name);
-        VHcfe_ReportError(2052, VHcfe_Text(VHcfe_msgKeywordUnavailable), detail, "");
+        VHcfe_ReportError(VHerr_keywordUnavailable, detail, "");
     }
     if (hidden) *hidden = 1;
     return nullptr;

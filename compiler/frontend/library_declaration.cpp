@@ -4,6 +4,7 @@
 // SYSTEM-START rules: the public identifier pushed as the key; when #LIBRARY
 // has the key already, its item is set to the system identifier, else a new
 // keyed item holding it is added.
+#include "compiler/frontend/catch_declarations.h"
 #include "compiler/frontend/library_declaration.h"
 
 #include "compiler/codegen/code_buffers.h"
@@ -13,7 +14,6 @@
 #include "compiler/codegen/literal_operands.h"
 #include "compiler/codegen/program_tables.h"
 #include "compiler/codegen/rule_headers.h"
-#include "compiler/codegen/section_writers.h"
 #include "compiler/codegen/values.h"
 #include "compiler/expressions/constant_values.h"
 #include "compiler/expressions/string_operands.h"
@@ -41,7 +41,7 @@ void VHcfe_CompileLibraryDeclaration(VHcgn_codeGenContext* context) {
     VHcgn_BeginCodeBlock();
     VHcgn_AttachCodeToRulesList(VHcgn_GetRulesList(VHcgn_rkSystemStart), VHcgn_placeBack);
     VHcfe_EnterScopeFrame();
-    VHcgn_EmitOpcode1(381, VHcfe_FirstCatchStubOffset(), M);
+    VHcgn_EmitOpcode1(VHop_SetResumePosition, VHcfe_FirstCatchStubOffset(), M);
     VHcgn_compileFrame frame{};
     VHcgn_SetFrameSegment(&frame, M);
     frame.word[VHcgn_frameEmissionMode] = VHcgn_emitKeep;
@@ -79,21 +79,21 @@ void VHcfe_CompileLibraryDeclaration(VHcgn_codeGenContext* context) {
         literal.kind = VHcgn_nodeString;
         literal.text.assign(key, keyLength);
         VHcgn_GenerateLiteralValue(literal, VHcgn_asString, &pairContext);
-        VHcgn_EmitOpcode(80, M);
+        VHcgn_EmitOpcode(VHop_DupString, M);
         VHcgn_jumpChain has = 0, hasnt = 0;
-        VHcgn_EmitBranch2(399, kLibraryOperand, 11, &has, &hasnt, M);
+        VHcgn_EmitBranch2(VHop_BranchIfHasKey, kLibraryOperand, 11, &has, &hasnt, M);
         VHcgn_PatchJumpChain(has, VHcgn_GetMainCodePosition(), M);
-        VHcgn_EmitOpcode2(350, static_cast<uint32_t>(valueLength), valueOffset, M);
-        VHcgn_EmitOpcode2(378, kLibraryOperand, 8, M);
+        VHcgn_EmitOpcode2(VHop_PushText, static_cast<uint32_t>(valueLength), valueOffset, M);
+        VHcgn_EmitOpcode2(VHop_SetStreamFromString, kLibraryOperand, 8, M);
         VHcgn_jumpChain done = 0;
-        VHcgn_EmitOpcodeWithJumpSlot(136, &done, M);
+        VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &done, M);
         VHcgn_PatchJumpChain(hasnt, VHcgn_GetMainCodePosition(), M);
-        VHcgn_EmitOpcode2(350, static_cast<uint32_t>(valueLength), valueOffset, M);
-        VHcgn_EmitOpcode5(110, 1, kLibraryOperand, 1, 2, 1, M);
+        VHcgn_EmitOpcode2(VHop_PushText, static_cast<uint32_t>(valueLength), valueOffset, M);
+        VHcgn_EmitOpcode5(VHop_NewBuiltinItem, 1, kLibraryOperand, 1, 2, 1, M);
         VHcgn_PatchJumpChain(done, VHcgn_GetMainCodePosition(), M);
         VHcfe_PopStringStackItems(1);
     }
-    VHcgn_EmitOpcode(370, M);
+    VHcgn_EmitOpcode(VHop_EndRuleBody, M);
     VHcfe_LeaveScopeFrame(nullptr);
     VHcgn_EndCodeBlock();
 }

@@ -3,9 +3,10 @@
 
 #include <cstring>
 
+#include "compiler/codegen/constant_pool.h"
+#include "compiler/codegen/program_tables.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/name_levels.h"
-#include "compiler/frontend/neighbours.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scope_stack.h"
 #include "compiler/frontend/support.h"
@@ -142,8 +143,9 @@ VHcfe_markupName* VHcfe_FindAttributeAlias(const char* text, size_t length) {
             size_t n = length < VHcfe_maxNameForMessage ? length : VHcfe_maxNameForMessage;
             std::memcpy(name, text, n);
             name[n] = '\0';
-            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcfe_class2(1010)), name);
-            VHcfe_ReportError(2014, VHcfe_Text(VHcfe_class2(1009)), detail, "");
+            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_ambiguousAttributeDetail),
+                             name);
+            VHcfe_ReportError(VHerr_ambiguousAttributeReference, detail, "");
             break;
         }
     }

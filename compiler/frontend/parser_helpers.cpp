@@ -2,10 +2,13 @@
 // fixed reporters, recovery points and shared code-emission helpers.
 #include <cstring>
 
+#include "compiler/codegen/emit.h"
+#include "compiler/codegen/function_table.h"
 #include "compiler/codegen/scope_code.h"
 #include "compiler/expressions/nodes.h"
-#include "compiler/frontend/messages.h"
-#include "compiler/frontend/neighbours.h"
+#include "compiler/expressions/operators.h"
+#include "compiler/frontend/catch_declarations.h"
+#include "compiler/frontend/opaque_types.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scope_stack.h"
 #include "compiler/frontend/support.h"
@@ -206,8 +209,10 @@ void VHcfe_ClassifyNameToken(uint32_t mask, uint32_t* cls, VHcfe_keywordEntry** 
                ClassifyAsShelf(text, length, cls, keyword, type, extra);
     };
     auto others = [&] {
-        if ((mask & 0x280) && VHcex_OperatorNameClass) {
-            uint32_t c = VHcex_OperatorNameClass(text, length, mask & 0x380);
+        if (mask & (VHcfe_ncPrefixOperator | VHcfe_ncPatternOperator)) {
+            uint32_t c = VHcex_OperatorNameClass(
+                text, length,
+                mask & (VHcfe_ncPrefixOperator | VHcfe_ncInfixOperator | VHcfe_ncPatternOperator));
             if (c) {
                 *cls = c;
                 return true;
@@ -232,8 +237,7 @@ void VHcfe_ClassifyNameToken(uint32_t mask, uint32_t* cls, VHcfe_keywordEntry** 
                 VHcfe_Format(detail, VHcfe_detailSize,
                              "The keyword '%s' is needed before \"%s\" in the current context.",
                              VHcfe_GetTypeKeywordName(*keyword, *type), text);
-                VHcfe_ReportError(2027, "Encountered an untyped variable in a heralded program.",
-                                  detail, "");
+                VHcfe_ReportError(VHerr_untypedHeraldedVariable, detail, "");
             }
             return;
         }
@@ -277,7 +281,6 @@ void VHcfe_CheckNameClassConflict(const char* text, size_t length, uint32_t newC
     name[n] = '\0';
     char* detail = VHcfe_DetailBuffer();
     const char* format = nullptr;
-    uint32_t code = 2091;
     if (c & VHcfe_ncKeyword) {
         VHcfe_keywordEntry* e = VHcfe_LookupKeyword(text, length, VHcfe_lookupQuiet, nullptr);
         if (!e || e->levels.definitionLevels) return;
@@ -306,7 +309,7 @@ void VHcfe_CheckNameClassConflict(const char* text, size_t length, uint32_t newC
             default: VHcfe_InternalError(VHcfe_modParser, __LINE__);
             }
             VHcfe_Format(detail, VHcfe_detailSize, format, name);
-            VHcfe_ReportError(2026, "Keyword is in use.", detail, "");
+            VHcfe_ReportError(VHerr_keywordInUse, detail, "");
         }
         VHcfe_MarkNameDefinedAtLevel(&e->levels);
         return;
@@ -372,7 +375,7 @@ void VHcfe_CheckNameClassConflict(const char* text, size_t length, uint32_t newC
         return;
     }
     VHcfe_Format(detail, VHcfe_detailSize, format, name);
-    VHcfe_ReportError(code, "Name is in use.", detail, "");
+    VHcfe_ReportError(VHerr_nameInUse, detail, "");
 }
 
 int VHcfe_IsPatternItemStart(VHcfe_keywordEntry** entry, int report) {
@@ -448,7 +451,7 @@ int VHcfe_ParseConditionConnector(int more, uint32_t* connector) {
             VHcfe_SetLastErrorLine(0);
             return 0;
         }
-        VHcfe_FormatText(description, sizeof description, VHcfe_Text(VHcfe_msgTwoChoices), ")",
+        VHcfe_FormatText(description, sizeof description, VHcfe_Text(VHmsg_twoChoices), ")",
                          Name(*connector));
         VHcfe_ReportExpecting(description);
         VHcfe_AcceptToken();
@@ -459,18 +462,18 @@ int VHcfe_ParseConditionConnector(int more, uint32_t* connector) {
         VHcfe_AcceptToken();
         return 0;
     }
-    VHcfe_FormatText(description, sizeof description, VHcfe_Text(VHcfe_msgThreeChoices), ")",
+    VHcfe_FormatText(description, sizeof description, VHcfe_Text(VHmsg_threeChoices), ")",
                      Name(VHcfe_kwAND), Name(VHcfe_kwOR));
     VHcfe_ReportExpecting(description);
     return 1;
 }
 
 void VHcfe_FormatExpectedOr(char* buffer) {
-    VHcfe_FormatText(buffer, 256, VHcfe_Text(VHcfe_msgTwoChoices), ")", Name(VHcfe_kwOR));
+    VHcfe_FormatText(buffer, 256, VHcfe_Text(VHmsg_twoChoices), ")", Name(VHcfe_kwOR));
 }
 
 void VHcfe_FormatExpectedAnd(char* buffer) {
-    VHcfe_FormatText(buffer, 256, VHcfe_Text(VHcfe_msgTwoChoices), ")", Name(VHcfe_kwAND));
+    VHcfe_FormatText(buffer, 256, VHcfe_Text(VHmsg_twoChoices), ")", Name(VHcfe_kwAND));
 }
 
 void VHcfe_RejectOrSynonym() {
@@ -632,16 +635,14 @@ void VHcfe_ReportSubPatternNotAllowed(uint32_t keyword, const char* a, const cha
     char* detail = VHcfe_DetailBuffer();
     VHcfe_Format(detail, VHcfe_detailSize, "The '%s' sub-pattern is not allowed in '%s' %s.",
                  Name(keyword), a, b);
-    VHcfe_ReportError(2009, VHcfe_Text(VHcfe_class2(640)), detail, "");
+    VHcfe_ReportError(VHerr_invalidPatternComponent, detail, "");
 }
 
 void VHcfe_ReportKeywordNotAllowedInTranslation(uint32_t keyword, const char* a, const char* b) {
     char* detail = VHcfe_DetailBuffer();
     VHcfe_Format(detail, VHcfe_detailSize, "The '%s' keyword is not allowed in '%s' %s.",
                  Name(keyword), a, b);
-    VHcfe_ReportError(
-        2009, "Encountered a keyword or format item that is not allowed in the current context.",
-        detail, "");
+    VHcfe_ReportError(VHerr_keywordNotAllowed, detail, "");
 }
 
 void VHcfe_ReportExpectedObjectName() {
@@ -728,7 +729,7 @@ int VHcfe_SkipToPatternEnd() {
 }
 
 void VHcfe_EmitStreamInstruction(uint32_t operand1, uint32_t operand2, int32_t segment) {
-    VHcgn_EmitOpcode2(249, operand1, operand2, segment);
+    VHcgn_EmitOpcode2(VHop_WriteStreamValue, operand1, operand2, segment);
 }
 
 // The two item-operand words of a predefined (global) stream: the operand
@@ -742,26 +743,26 @@ static void PredefinedStreamOperand(uint32_t number, uint32_t* operand, uint32_t
 void VHcfe_EmitSgmlStreamInstruction(int32_t segment) {
     uint32_t operand, mode;
     PredefinedStreamOperand(18, &operand, &mode);
-    VHcgn_EmitOpcode2(93, operand, mode, segment);
+    VHcgn_EmitOpcode2(VHop_FeedSgmlStream, operand, mode, segment);
 }
 
 void VHcfe_EmitBuiltinStreamInstruction(uint32_t stream, int32_t segment) {
     uint32_t operand, mode;
     PredefinedStreamOperand(stream, &operand, &mode);
-    VHcgn_EmitOpcode2(347, operand, mode, segment);
+    VHcgn_EmitOpcode2(VHop_PushStreamOutputSet, operand, mode, segment);
     VHcfe_PushStream();
 }
 
 void VHcfe_EmitPatternDomainBlock(uint32_t operand, int32_t segment) {
-    VHcgn_EmitOpcode1(81, operand, segment);
+    VHcgn_EmitOpcode1(VHop_PushDerivedOutputSet, operand, segment);
     VHcfe_PushStream();
-    VHcgn_EmitOpcode1(305, 0, segment);
+    VHcgn_EmitOpcode1(VHop_BeginScanInput, 0, segment);
     VHcfe_PushScopeItem(VHcfe_skPatternDomains);
-    VHcgn_EmitOpcode(413, segment);
+    VHcgn_EmitOpcode(VHop_ProcessContent, segment);
     VHcgn_EmitFrameDescriptor(segment);
-    VHcgn_EmitOpcode(86, segment);
-    VHcgn_EmitOpcode1(254, 2, segment);
+    VHcgn_EmitOpcode(VHop_EndContentProcessing, segment);
+    VHcgn_EmitOpcode1(VHop_EndScanInput, 2, segment);
     VHcfe_PopScopeItems(VHcfe_skPatternDomains, 1);
-    VHcgn_EmitOpcode(273, segment);
+    VHcgn_EmitOpcode(VHop_PopOutputSet, segment);
     VHcfe_PopStreams(1);
 }

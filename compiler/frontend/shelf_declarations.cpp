@@ -93,7 +93,7 @@ SizeClause ParseSizeClause(VHcgn_codeGenContext* context) {
         char* detail = VHcfe_DetailBuffer();
         VHcfe_Format(detail, VHcfe_detailSize, "The size is %ld, but must be positive.",
                      static_cast<long>(c.size));
-        VHcfe_ReportError(2080, "An invalid shelf size was encountered.", detail, "");
+        VHcfe_ReportError(VHerr_invalidShelfSize, detail, "");
         c.size = 1;
     }
     return c;
@@ -194,7 +194,7 @@ void ReportCount(const char* format, const char* scope, uint32_t kind, VHcfe_sym
     else
         VHcfe_Format(detail, VHcfe_detailSize, format, scope, VHcfe_ShelfTypeName(kind),
                      entry->name, a, b);
-    VHcfe_ReportError(2077, "Invalid shelf declaration encountered.", detail, "");
+    VHcfe_ReportError(VHerr_invalidShelfDeclaration, detail, "");
 }
 
 // INITIAL-SIZE and INITIAL { ... } of one declared shelf. The code goes to
@@ -219,7 +219,7 @@ void CompileInitialisers(VHcfe_symbolEntry* entry, VHcfe_shelfDescriptor* d, uin
                          "an %s directive.",
                          scope, VHcfe_ShelfTypeName(kind), entry->name,
                          KeywordName(VHcfe_kwINITIAL_SIZE));
-            VHcfe_ReportError(2077, "Invalid shelf declaration encountered.", detail, "");
+            VHcfe_ReportError(VHerr_invalidShelfDeclaration, detail, "");
         } else {
             if (n < 0) {
                 char* detail = VHcfe_DetailBuffer();
@@ -227,7 +227,7 @@ void CompileInitialisers(VHcfe_symbolEntry* entry, VHcfe_shelfDescriptor* d, uin
                              "The %s shelf %s \"%s\" has an %s of %ld, minimum allowed value is 0.",
                              scope, VHcfe_ShelfTypeName(kind), entry->name,
                              KeywordName(VHcfe_kwINITIAL_SIZE), static_cast<long>(n));
-                VHcfe_ReportError(2080, "An invalid shelf size was encountered.", detail, "");
+                VHcfe_ReportError(VHerr_invalidShelfSize, detail, "");
                 n = 0;
             } else if (info.size >= 0 && n > info.size) {
                 char* detail = VHcfe_DetailBuffer();
@@ -236,7 +236,7 @@ void CompileInitialisers(VHcfe_symbolEntry* entry, VHcfe_shelfDescriptor* d, uin
                              "specified.",
                              KeywordName(VHcfe_kwINITIAL_SIZE), scope, VHcfe_ShelfTypeName(kind),
                              entry->name, static_cast<long>(info.size), static_cast<long>(n));
-                VHcfe_ReportError(2080, "An invalid shelf size was encountered.", detail, "");
+                VHcfe_ReportError(VHerr_invalidShelfSize, detail, "");
                 n = 0;
             }
             initialSizeGiven = true;
@@ -265,7 +265,8 @@ void CompileInitialisers(VHcfe_symbolEntry* entry, VHcfe_shelfDescriptor* d, uin
     const bool single = (info.flags & VHcfe_sfSingle) != 0 && !local;
     if (single && !variable) {
         VHcgn_jumpChain next = 0;
-        VHcgn_EmitBranch2(400, words.operand, words.wholeMode, &skip, &next, segment);
+        VHcgn_EmitBranch2(VHop_BranchIfSetFromCommandLine, words.operand, words.wholeMode, &skip,
+                          &next, segment);
         VHcgn_PatchJumpChain(next, VHcgn_GetCodePosition(segment), segment);
     }
     uint32_t count = 0;
@@ -281,8 +282,8 @@ void CompileInitialisers(VHcfe_symbolEntry* entry, VHcfe_shelfDescriptor* d, uin
             bool pushed = PushInitialValue(kind, v, context);
             uint32_t valueKind = v.unattached ? 4 : kind == VHcfe_shelfStream ? 1 : 2;
             if (emit)
-                VHcgn_EmitWords6(111, valueKind, words.operand, words.defaultMode, 2, keyed ? 1 : 0,
-                                 segment);
+                VHcgn_EmitWords6(VHop_NewItem, valueKind, words.operand, words.defaultMode, 2,
+                                 keyed ? 1 : 0, segment);
             if (pushed) PopInitialValue(kind);
             if (keyed) VHcfe_PopStringStackItems(1);
         } else {
@@ -295,7 +296,7 @@ void CompileInitialisers(VHcfe_symbolEntry* entry, VHcfe_shelfDescriptor* d, uin
                                  "are given.",
                                  scope, VHcfe_ShelfTypeName(kind), entry->name,
                                  static_cast<unsigned long>(info.size));
-                    VHcfe_ReportError(2077, "Invalid shelf declaration encountered.", detail, "");
+                    VHcfe_ReportError(VHerr_invalidShelfDeclaration, detail, "");
                     reportedExtra = true;
                 }
                 emit = false;
@@ -306,18 +307,20 @@ void CompileInitialisers(VHcfe_symbolEntry* entry, VHcfe_shelfDescriptor* d, uin
             VHcfe_PushCounterStackItem();
             bool pushed = PushInitialValue(kind, v, context);
             VHcfe_PopCounterStackItems(1);
-            if (!pushed) VHcgn_EmitOpcode1(264, 1, segment);
+            if (!pushed) VHcgn_EmitOpcode1(VHop_PopCounters, 1, segment);
             if (pushed) {
-                uint32_t opcode = kind == VHcfe_shelfCounter  ? 285
-                                  : kind == VHcfe_shelfSwitch ? 280
-                                                              : 379;
+                VHvm_op opcode = kind == VHcfe_shelfCounter  ? VHop_SetItemFromTopUnchecked
+                                 : kind == VHcfe_shelfSwitch ? VHop_SetSwitchFromTopUnchecked
+                                                             : VHop_InitStreamFromString;
                 if (emit) VHcgn_EmitOpcode2(opcode, words.operand, words.numberMode, segment);
                 PopInitialValue(kind);
             }
             if (v.key) {
                 VHcgn_GenerateValue(v.key, 6, context);
                 VHcgn_EmitPushConstant(count, segment);
-                if (emit) VHcgn_EmitOpcode2(391, words.operand, words.numberMode, segment);
+                if (emit)
+                    VHcgn_EmitOpcode2(VHop_SetKeyUnchecked, words.operand, words.numberMode,
+                                      segment);
                 VHcfe_PopStringStackItems(1);
             }
         }
@@ -387,7 +390,7 @@ bool ConflictingKind(VHcfe_symbolEntry* entry, uint32_t kind, bool global) {
             "The shelf %s \"%.*s\" has already been declared as type %s in the same scope.",
             VHcfe_ShelfTypeName(kind), static_cast<int>(entry->length), entry->name,
             VHcfe_ShelfTypeName(d->kind));
-        VHcfe_ReportError(2077, "Invalid shelf declaration encountered.", detail, "");
+        VHcfe_ReportError(VHerr_invalidShelfDeclaration, detail, "");
         return true;
     }
     return false;
@@ -464,7 +467,7 @@ void VHcfe_CompileGlobalDeclaration(VHcgn_codeGenContext* context) {
             char* detail = VHcfe_DetailBuffer();
             VHcfe_Format(detail, VHcfe_detailSize, "Global %s \"%.*s\" is already declared.",
                          VHcfe_ShelfTypeName(kind), static_cast<int>(entry->length), entry->name);
-            VHcfe_ReportError(2077, "Invalid shelf declaration encountered.", detail, "");
+            VHcfe_ReportError(VHerr_invalidShelfDeclaration, detail, "");
             d = existing->descriptor;
         } else if (existing && (existing->flags & VHcfe_defGlobal) && existing->descriptor) {
             // Used before its declaration: the implicit shelf becomes the declared one.
@@ -490,9 +493,9 @@ void VHcfe_CompileGlobalDeclaration(VHcgn_codeGenContext* context) {
         CompileInitialisers(entry, d, VHcfe_kwGLOBAL, &initContext);
         if (!predefined) {
             VHcgn_shelfOperand whole = VHcgn_EncodeWholeShelfOperand(entry, kind);
-            VHcgn_EmitOpcode2(144, whole.operand, whole.mode, VHcgn_mainCode);
+            VHcgn_EmitOpcode2(VHop_MarkInitialised, whole.operand, whole.mode, VHcgn_mainCode);
         }
-        VHcgn_EmitOpcode(370, VHcgn_mainCode);
+        VHcgn_EmitOpcode(VHop_EndRuleBody, VHcgn_mainCode);
         VHcgn_EndCodeBlock();
         if (context && context->info) VHcgn_MergeActionInfo(context->info, &info);
     } while (NextElement());
@@ -514,7 +517,8 @@ int32_t VHcfe_AllocateLocalShelf(VHcfe_symbolEntry* entry, int variable, int32_t
     if (context && context->info) context->info->word[VHcgn_infoRunningSize1] += 1;
     if (emit && VHcfe_ProgramIsClean()) {
         int32_t segment = context ? VHcgn_FrameSegment(context->frame) : VHcgn_mainCode;
-        VHcgn_EmitOpcode2(117, VHcgn_OperandWord(VHcgn_LocalShelfOperandKind(kind), d->info.number),
+        VHcgn_EmitOpcode2(VHop_DeclareLocal,
+                          VHcgn_OperandWord(VHcgn_LocalShelfOperandKind(kind), d->info.number),
                           static_cast<uint32_t>(slot), segment);
     }
     return slot;
@@ -537,7 +541,7 @@ void VHcfe_CompileLocalDeclaration(VHcgn_codeGenContext* context) {
             VHcfe_Format(detail, VHcfe_detailSize,
                          "Local %s \"%.*s\" is already declared in the current scope.",
                          VHcfe_ShelfTypeName(kind), static_cast<int>(entry->length), entry->name);
-            VHcfe_ReportError(2077, "Invalid shelf declaration encountered.", detail, "");
+            VHcfe_ReportError(VHerr_invalidShelfDeclaration, detail, "");
         } else {
             ConflictingKind(entry, kind, false);
         }
@@ -550,7 +554,7 @@ void VHcfe_CompileLocalDeclaration(VHcgn_codeGenContext* context) {
 
 namespace {
 
-// One shelf of a SAVE or SAVE-CLEAR: opcode 375 saves the global shelf into
+// One shelf of a SAVE or SAVE-CLEAR: opcode SaveShelf saves the global shelf into
 // the next saved-shelf slot of the variable frame (the number of saves open
 // before it), and a masking entry records the save for this scope.
 void CompileSaveShelf(uint32_t keyword, VHcgn_codeGenContext* context) {
@@ -571,8 +575,7 @@ void CompileSaveShelf(uint32_t keyword, VHcgn_codeGenContext* context) {
     if (d == nullptr || !(d->flags & VHcfe_defGlobal) || (d->flags & VHcfe_defNameBound)) {
         VHcfe_Format(step, sizeof step, "The shelf is %s \"%.*s\".", VHcfe_ShelfTypeName(type),
                      static_cast<int>(entry->length > 100 ? 100 : entry->length), entry->name);
-        VHcfe_ReportError(
-            2102, "Encountered an attempt to save a local shelf or function parameter.", step, "");
+        VHcfe_ReportError(VHerr_saveOfLocalShelf, step, "");
         return;
     }
     if (VHcfe_HasMaskingEntry(entry, type, type)) {
@@ -580,7 +583,7 @@ void CompileSaveShelf(uint32_t keyword, VHcgn_codeGenContext* context) {
                      "The %s '%.*s' has already been saved in the current local scope.",
                      VHcfe_ShelfTypeName(type),
                      static_cast<int>(entry->length > 100 ? 100 : entry->length), entry->name);
-        VHcfe_ReportError(2076, "Duplicate SAVE action encountered.", detail, "");
+        VHcfe_ReportError(VHerr_duplicateSaveAction, detail, "");
         return;
     }
     VHcfe_shelfInfo* info = VHcfe_GetShelfInfo(entry, type);
@@ -594,8 +597,7 @@ void CompileSaveShelf(uint32_t keyword, VHcgn_codeGenContext* context) {
         VHcfe_Format(detail, VHcfe_detailSize, "The '%s' action cannot be applied to %s '%.*s'.",
                      KeywordName(keyword), VHcfe_ShelfTypeName(type),
                      static_cast<int>(entry->length), entry->name);
-        VHcfe_ReportError(2036, "A disallowed operation on a default stream was encountered.",
-                          detail, "");
+        VHcfe_ReportError(VHerr_defaultStreamOperation, detail, "");
         return;
     }
     VHcfe_MarkShelfUsed(entry, type);
@@ -603,7 +605,8 @@ void CompileSaveShelf(uint32_t keyword, VHcgn_codeGenContext* context) {
     const uint32_t slot = VHcfe_TotalKindItems(VHcfe_skMasking);
     if (VHcfe_ProgramIsClean()) {
         VHcgn_shelfOperand w = VHcgn_EncodeWholeShelfOperand(entry, type);
-        VHcgn_EmitOpcode4(375, w.operand, w.mode, slot, keyword == VHcfe_kwSAVE_CLEAR ? 2 : 1,
+        VHcgn_EmitOpcode4(VHop_SaveShelf, w.operand, w.mode, slot,
+                          keyword == VHcfe_kwSAVE_CLEAR ? 2 : 1,
                           VHcgn_FrameSegment(context->frame));
     }
     VHcfe_DefineMaskingEntry(entry, type, type);
@@ -638,7 +641,7 @@ void VHcfe_EndScopeSaves(uint32_t count, VHcgn_codeGenContext* context) {
     if (count == 0) return;
     if (VHcfe_ProgramIsClean()) {
         uint32_t total = VHcfe_TotalKindItems(VHcfe_skMasking);
-        VHcgn_EmitOpcode2(368, total - 1, count,
+        VHcgn_EmitOpcode2(VHop_RestoreSaved, total - 1, count,
                           context ? VHcgn_FrameSegment(context->frame) : VHcgn_mainCode);
     }
     VHcfe_PopMaskingDefinitions(count);
@@ -706,7 +709,7 @@ void VHcfe_CloseLocalScope(VHcgn_codeGenContext* context) {
     if (own > 0 && VHcfe_ProgramIsClean()) {
         uint32_t total = VHcfe_TotalKindItems(VHcfe_skLocalShelves);
         int32_t segment = context ? VHcgn_FrameSegment(context->frame) : VHcgn_mainCode;
-        VHcgn_EmitOpcode2(98, total, own, segment);
+        VHcgn_EmitOpcode2(VHop_EndLocals, total, own, segment);
     }
     VHcfe_LeaveScopeFrame(VHcfe_WarnUnusedLocalShelf);
     VHcfe_CloseNameLevel();
@@ -724,11 +727,11 @@ void VHcfe_MarkImplicitShelvesInitialised() {
     for (uint32_t kind = 2; kind <= 5; ++kind) {
         for (VHcfe_shelfDescriptor* d : D().globals[kind]) {
             if (d->info.flags & VHcfe_sfDeclared) continue;
-            VHcgn_EmitOpcode2(144,
+            VHcgn_EmitOpcode2(VHop_MarkInitialised,
                               VHcgn_OperandWord(VHcgn_GlobalShelfOperandKind(kind), d->info.number),
                               11, VHcgn_mainCode);
         }
     }
-    VHcgn_EmitOpcode(370, VHcgn_mainCode);
+    VHcgn_EmitOpcode(VHop_EndRuleBody, VHcgn_mainCode);
     VHcgn_EndCodeBlock();
 }

@@ -5,16 +5,30 @@
 
 #include <cstring>
 
+#include "compiler/codegen/code_buffers.h"
+#include "compiler/codegen/code_locations.h"
+#include "compiler/codegen/emit.h"
+#include "compiler/codegen/function_definitions.h"
+#include "compiler/codegen/function_table.h"
 #include "compiler/codegen/program_declarations.h"
+#include "compiler/codegen/program_tables.h"
+#include "compiler/codegen/rule_groups.h"
+#include "compiler/codegen/rule_headers.h"
+#include "compiler/codegen/skeleton.h"
+#include "compiler/codegen/stream_actions.h"
 #include "compiler/expressions/nodes.h"
 #include "compiler/expressions/semantic_checks.h"
+#include "compiler/frontend/break_declarations.h"
+#include "compiler/frontend/catch_declarations.h"
 #include "compiler/frontend/declarations.h"
 #include "compiler/frontend/keyword_data.h"
-#include "compiler/frontend/messages.h"
-#include "compiler/frontend/neighbours.h"
+#include "compiler/frontend/library_declaration.h"
+#include "compiler/frontend/macros.h"
+#include "compiler/frontend/opaque_types.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scanner.h"
 #include "compiler/frontend/scope_stack.h"
+#include "compiler/frontend/shelf_declarations.h"
 #include "compiler/frontend/source_input.h"
 #include "compiler/frontend/support.h"
 #include "compiler/frontend/token_reader.h"
@@ -166,10 +180,7 @@ void OnDelimiter(VHcgn_codeGenContext* context, uint32_t* phase) {
 void OnGlobal(VHcgn_codeGenContext* context, uint32_t* phase) {
     BeginConstruct(VHcfe_kwGLOBAL, 1, phase, 0, 0);
     RaisePhase(phase, 6);
-    if (VHcfe_CompileGlobalDeclaration)
-        VHcfe_CompileGlobalDeclaration(context);
-    else
-        SkipUnbuilt();
+    VHcfe_CompileGlobalDeclaration(context);
 }
 
 void OnGroup(VHcgn_codeGenContext* context, uint32_t* phase) {
@@ -209,16 +220,11 @@ void OnMacro(VHcgn_codeGenContext*, uint32_t* phase) {
     RaisePhase(phase, 6);
     VHcfe_DisableMacroExpansion();
     VHcfe_AcceptToken();
-    if (VHcfe_CompileMacroDeclaration) {
-        VHcfe_CompileMacroDeclaration();
-    } else {
-        VHcfe_EnableMacroExpansion();
-        SkipUnbuilt();
-    }
+    VHcfe_CompileMacroDeclaration();
 }
 
 void OnNamecase(VHcgn_codeGenContext*, uint32_t* phase) {
-    VHcfe_ReportWarning(2131, VHcfe_Text(VHcfe_msgNamecaseDeprecated), "", "");
+    VHcfe_ReportWarning(VHerr_namecaseDeprecated, "", "");
     if (*phase < 7)
         *phase = 6;
     else
@@ -232,7 +238,7 @@ void OnNamecase(VHcgn_codeGenContext*, uint32_t* phase) {
         kind == VHcfe_kwGENERAL ? tl.namecaseGeneralDeclared : tl.namecaseEntityDeclared;
     if (declared) {
         char name[64];
-        VHcfe_FormatText(name, sizeof name, VHcfe_Text(VHcfe_msgHyphenPair), Name(kind),
+        VHcfe_FormatText(name, sizeof name, VHcfe_Text(VHmsg_hyphenPair), Name(kind),
                          Name(VHcfe_kwNAMECASE));
         VHcfe_ReportRepeatedDeclaration(name);
     }
@@ -265,8 +271,7 @@ void OnSymbol(VHcgn_codeGenContext* context, uint32_t* phase) {
 }
 
 void CompileRuleBody(VHcgn_codeGenContext* context) {
-    VHcgn_ruleCompiler compiler =
-        VHcgn_RuleCompilerOf ? VHcgn_RuleCompilerOf(tl.constructKeyword) : nullptr;
+    VHcgn_ruleCompiler compiler = VHcgn_RuleCompilerOf(tl.constructKeyword);
     if (compiler)
         compiler(context);
     else
@@ -321,7 +326,7 @@ void EndDeclarationPartAt(VHcgn_codeGenContext* context, uint32_t* phase) {
 
 void ReportThreeChoicesOf(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
     char description[256];
-    VHcfe_FormatText(description, sizeof description, VHcfe_Text(VHcfe_msgFourChoices), Name(a),
+    VHcfe_FormatText(description, sizeof description, VHcfe_Text(VHmsg_fourChoices), Name(a),
                      Name(b), Name(c), Name(d));
     VHcfe_ReportExpecting(description);
 }
@@ -345,9 +350,9 @@ void OnDeclare(VHcgn_codeGenContext* context, uint32_t* phase) {
             VHcfe_ReportInvalidPosition();
         } else if (tl.type != VHcfe_processProgram) {
             char* detail = VHcfe_DetailBuffer();
-            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcfe_msgDeclarationNotAllowedIn),
+            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_declarationNotAllowedIn),
                              Name(k), tl.typeName);
-            VHcfe_ReportError(2012, VHcfe_Text(VHcfe_msgDeclarationNotAllowed), detail, "");
+            VHcfe_ReportError(VHerr_declarationNotAllowed, detail, "");
         } else {
             tl.noDefaultIo = true;
             VHcfe_EndDeclarationPart(context);
@@ -368,14 +373,12 @@ void OnDeclare(VHcgn_codeGenContext* context, uint32_t* phase) {
             VHcex_CheckDefaultStreamAllowed(k);
             VHcfe_AcceptToken();
             RaisePhase(phase, 6);
-            if (k == VHcfe_kwH_MAIN_OUTPUT && VHcgn_ParseMainOutputProperties)
+            if (k == VHcfe_kwH_MAIN_OUTPUT)
                 VHcgn_ParseMainOutputProperties(fresh);
-            else if (k == VHcfe_kwH_ERROR && VHcgn_ParseErrorStreamProperties)
+            else if (k == VHcfe_kwH_ERROR)
                 VHcgn_ParseErrorStreamProperties(fresh);
-            else if (VHcgn_ParseBuiltinStreamProperties)
-                VHcgn_ParseBuiltinStreamProperties(fresh, k);
             else
-                SkipUnbuilt();
+                VHcgn_ParseBuiltinStreamProperties(fresh, k);
             return;
         case VHcfe_kwFUNCTION_LIBRARY:
             VHcfe_AcceptToken();
@@ -385,10 +388,7 @@ void OnDeclare(VHcgn_codeGenContext* context, uint32_t* phase) {
         case VHcfe_kwCATCH:
             VHcfe_AcceptToken();
             RaisePhase(phase, 6);
-            if (VHcfe_CompileCatchDeclaration)
-                VHcfe_CompileCatchDeclaration(fresh);
-            else
-                SkipUnbuilt();
+            VHcfe_CompileCatchDeclaration(fresh);
             return;
         case VHcfe_kwDATA_LETTERS:
             VHcfe_AcceptToken();
@@ -473,9 +473,9 @@ int VHcfe_MarkupTranslation() { return tl.markupTranslation; }
 
 void VHcfe_ReportInvalidPosition() {
     char* detail = VHcfe_DetailBuffer();
-    VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcfe_msgDeclarationIs),
+    VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_declarationIs),
                      Name(tl.constructKeyword));
-    VHcfe_ReportError(2013, VHcfe_Text(VHcfe_msgInvalidPosition), detail, "");
+    VHcfe_ReportError(VHerr_invalidPosition, detail, "");
 }
 
 int VHcfe_SetTranslationType(uint32_t type, uint32_t mask, const char* name, int accept,
@@ -495,34 +495,32 @@ int VHcfe_SetTranslationType(uint32_t type, uint32_t mask, const char* name, int
     return ok;
 }
 
-static int CheckAllowed(uint32_t keyword, uint32_t cls, uint32_t code, uint32_t textId,
-                        uint32_t detailId) {
+static int CheckAllowed(uint32_t keyword, uint32_t cls, VHsys_error error, uint32_t detailId) {
     if (tl.typeMask & cls) return 1;
     char* detail = VHcfe_DetailBuffer();
     VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(detailId), Name(keyword), tl.typeName);
-    VHcfe_ReportError(code, VHcfe_Text(textId), detail, "");
+    VHcfe_ReportError(error, detail, "");
     return 0;
 }
 
 int VHcfe_CheckDeclarationAllowed(uint32_t keyword, uint32_t cls) {
-    return CheckAllowed(keyword, cls, 2012, VHcfe_msgDeclarationNotAllowed,
-                        VHcfe_msgDeclarationNotAllowedIn);
+    return CheckAllowed(keyword, cls, VHerr_declarationNotAllowed, VHmsg_declarationNotAllowedIn);
 }
 
 int VHcfe_CheckRuleAllowed(uint32_t keyword, uint32_t cls) {
-    return CheckAllowed(keyword, cls, 2100, VHcfe_msgRuleNotAllowed, VHcfe_msgRuleNotAllowedIn);
+    return CheckAllowed(keyword, cls, VHerr_ruleNotAllowed, VHmsg_ruleNotAllowedIn);
 }
 
 void VHcfe_ReportRepeatedDeclaration(const char* name) {
     char* detail = VHcfe_DetailBuffer();
-    VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcfe_msgDeclarationIs), name);
-    VHcfe_ReportError(2092, VHcfe_Text(VHcfe_msgRepeatedDeclaration), detail, "");
+    VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_declarationIs), name);
+    VHcfe_ReportError(VHerr_repeatedDeclaration, detail, "");
 }
 
 void VHcfe_WarnRepeatedDeclaration(const char* name) {
     char* detail = VHcfe_DetailBuffer();
-    VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcfe_msgDeclarationIs), name);
-    VHcfe_ReportWarning(2092, VHcfe_Text(VHcfe_msgRepeatedDeclaration), detail, "");
+    VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_declarationIs), name);
+    VHcfe_ReportWarning(VHerr_repeatedDeclaration, detail, "");
 }
 
 void VHcfe_CompileInCodeSection(void (*compiler)(VHcgn_codeGenContext*),
@@ -544,23 +542,19 @@ void VHcfe_EndDeclarationPart(VHcgn_codeGenContext* context) {
     } else {
         VHcfe_SetNameBindingDeclared();
     }
-    if (VHcgn_DeclareBuiltinShelves) VHcgn_DeclareBuiltinShelves(tl.type);
-    if (tl.type != VHcfe_crossTranslation && VHcgn_GenerateInternalFunctions) {
-        VHcfe_CheckNoScopeFrame();
-        VHcfe_EnterScopeFrame();
-        VHcgn_BeginCodeBlock();
-        VHcgn_GenerateInternalFunctions();
-        VHcgn_EndCodeBlock();
-        VHcfe_LeaveScopeFrame(nullptr);
-        VHcfe_CheckNoScopeFrame();
-    }
+    VHcgn_DeclareBuiltinShelves(tl.type);
+    // The compiler's internal functions (the repeat-scan source emitter and
+    // the generic SGML-parse wrapper) belong here, in a code block and scope
+    // frame of their own, once their callers exist: DO SGML-PARSE and DO
+    // XML-PARSE, compile errors until then, and the skeleton's default
+    // external-text-entity code, which comes with the markup run time.
     VHcgn_BeginCodeBlock();
     // The end-of-input entries of the dispatch lists name this block.
     tl.initBlockPosition = VHcgn_GetMainCodePosition();
-    VHcgn_EmitOpcode(91, -1);
+    VHcgn_EmitOpcode(VHop_FlushPendingText, -1);
     tl.initBlockAfterFirst = VHcgn_GetMainCodePosition();
-    if (tl.type != VHcfe_crossTranslation && VHcgn_EmitSgmlStreamOp) VHcgn_EmitSgmlStreamOp(64, -1);
-    VHcgn_EmitOpcode(158, -1);
+    if (tl.type != VHcfe_crossTranslation) VHcgn_EmitSgmlStreamOp(VHop_LowerActivity, -1);
+    VHcgn_EmitOpcode(VHop_EndOfScan, -1);
     VHcgn_EndCodeBlock();
 }
 
@@ -630,13 +624,13 @@ void VHcfe_ParseTopLevel(VHcgn_codeGenContext* context, uint32_t startPhase, int
             continue;
         }
         VHcfe_token.reportLine = VHcfe_token.line;
-        VHcfe_ReportExpected(VHcfe_msgARule);
+        VHcfe_ReportExpected(VHmsg_expectRule);
         if (!(VHcfe_token.kind & VHcfe_tokEndOfFile)) VHcfe_NextToken();
         VHcfe_SkipToNextRule();
     }
     if (mainProgram && !declared && VHcfe_ProgramIsClean() && options &&
         options->defaultDownTranslation)
-        VHcfe_ReportExpected(VHcfe_msgAtLeastOneRule);
+        VHcfe_ReportExpected(VHmsg_expectAnyRule);
     if (phase <= 4) VHcfe_EndDeclarationPart(context);
 }
 

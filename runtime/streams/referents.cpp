@@ -96,19 +96,17 @@ VHio_valueSpace* newSpace(uint32_t n) {
     return s;
 }
 
-[[noreturn]] void raiseReferentError(int32_t code, const char* message, const char* name,
-                                     uint32_t n) {
-    VHvm_RaiseRunError(code, message, VHio_ReferentDetail(name, n), "");
+[[noreturn]] void raiseReferentError(VHsys_error error, const char* name, uint32_t n) {
+    VHvm_RaiseRunError(error, VHio_ReferentDetail(name, n), "");
 }
 
-[[noreturn]] void raiseReferentErrorOf(int32_t code, const char* message, VHio_referent* r) {
-    raiseReferentError(code, message, r->name, VHio_ReferentNameLength(r));
+[[noreturn]] void raiseReferentErrorOf(VHsys_error error, VHio_referent* r) {
+    raiseReferentError(error, r->name, VHio_ReferentNameLength(r));
 }
 
 // Checks a name's length: 6071 for an empty name, the internal limit above 2035.
 void checkName(const char* name, uint32_t n) {
-    if (n == 0)
-        VHvm_RaiseRunError(6071, "Attempting to use a referent with zero length name.", "", "");
+    if (n == 0) VHvm_RaiseRunError(VHerr_zeroLengthReferentName, "", "");
     if (n > VHio_maximumReferentName) {
         char* detail = VHsys_ScratchBuffer(1);
         VHsys_FormatBounded(detail, VHsys_scratchBufferSize,
@@ -154,10 +152,7 @@ VHio_referent* resolveOperand(int mode, uint32_t* itemNumber) {
         VHio_referent* r =
             mode == 3 ? VHio_FindOrCreateReferent(name, n) : VHio_FindReferent(name, n);
         if (r == nullptr && (mode == 2 || itemNumber != nullptr))
-            raiseReferentError(6086,
-                               "Attempting to use a referent that does not exist in the current "
-                               "nested-referents scope.",
-                               name, n);
+            raiseReferentError(VHerr_referentNotInScope, name, n);
         if (r != nullptr && itemNumber) *itemNumber = positionOf(r);
         return r;
     }
@@ -188,8 +183,7 @@ void writeToOutputs(VHvm_byteSink*, const char* data, size_t n) {
 
 void requireReferentsAllowed(VHio_stream* s) {
     if (s->referentMode != 2 && s->referentMode != 3)
-        VHio_RaiseStreamError(
-            6060, "Attempting to write a referent to a stream which does not allow referents.", s);
+        VHio_RaiseStreamError(VHerr_referentToPlainStream, s);
 }
 
 void prepareStream(VHio_stream* s) {
@@ -228,12 +222,12 @@ char* inUseDetail(VHio_referent* r) {
 }  // namespace
 
 [[noreturn]] void VHio_RaiseReferentInUse(VHio_referent* r) {
-    VHvm_RaiseRunError(6069, "Attempting to OPEN/REOPEN/OUTPUT a referent which is in use.",
-                       inUseDetail(r), VHio_FormatStreamShelfContext(r->attachment));
+    VHvm_RaiseRunError(VHerr_referentInUse, inUseDetail(r),
+                       VHio_FormatStreamShelfContext(r->attachment));
 }
 
-void VHio_ReportReferentInUse(VHio_referent* r, const char* message) {
-    VHvm_RaiseRunErrorAndContinue(6069, message, inUseDetail(r),
+void VHio_ReportReferentInUse(VHio_referent* r, VHsys_error error) {
+    VHvm_RaiseRunErrorAndContinue(error, inUseDetail(r),
                                   VHio_FormatStreamShelfContext(r->attachment));
 }
 
@@ -306,7 +300,7 @@ uint32_t VHio_InnermostReferentLevel() {
 void VHio_OpenReferentScope() {
     VHio_referentModule& m = VHio_referents;
     if (m.depth >= 2 && m.innermost->domain != VHvm_executionDomain)
-        VHvm_RaiseRunError(6098, "Improper nesting of referent scopes.", "", "");
+        VHvm_RaiseRunError(VHerr_referentScopesNotNested, "", "");
     VHio_referentScope* scope = scopePool;
     if (scope != nullptr)
         scopePool = scope->enclosing;
@@ -392,8 +386,7 @@ VHio_referent* VHio_NthReferent(uint32_t n) {
         VHsys_FormatBounded(detail, VHsys_scratchBufferSize,
                             "Number of Referents: %lu, For Referent item: %lu.",
                             static_cast<unsigned long>(count), static_cast<unsigned long>(n));
-        VHvm_RaiseRunError(6070, "Attempting to use out-of-range referent item selector.", detail,
-                           "");
+        VHvm_RaiseRunError(VHerr_referentItemOutOfRange, detail, "");
     }
     VHio_referent* r = scope->first;
     while (--n != 0) r = r->scopeLink;
@@ -678,15 +671,9 @@ void VHio_SetReferentFromJournal(VHio_referent* r, VHio_attachment* a) {
 
 void VHio_OutputReferentValue(VHio_referent* r, uint32_t flags, bool closedStream) {
     switch (VHio_ReferentState(r)) {
-    case VHio_refNoValue:
-        raiseReferentErrorOf(6087,
-                             "Attempting to use an existing referent with no defined value in the "
-                             "current nested-referents scope.",
-                             r);
+    case VHio_refNoValue: raiseReferentErrorOf(VHerr_referentWithoutValue, r);
     case VHio_refPending: {
-        if (closedStream)
-            raiseReferentErrorOf(
-                6095, "Attempting to use a referent value which is not fully resolved.", r);
+        if (closedStream) raiseReferentErrorOf(VHerr_unresolvedReferentValue, r);
         VHio_PrepareOutputsForReferentValue(VHio_InnermostReferentLevel());
         VHio_ReplaySegmentsToCurrentOutputs(static_cast<VHio_journalSegment*>(r->value));
         return;
@@ -711,14 +698,8 @@ void VHio_OutputReferentValue(VHio_referent* r, uint32_t flags, bool closedStrea
 
 void VHio_PushReferentValueString(VHio_referent* r) {
     switch (VHio_ReferentState(r)) {
-    case VHio_refNoValue:
-        raiseReferentErrorOf(6087,
-                             "Attempting to use an existing referent with no defined value in the "
-                             "current nested-referents scope.",
-                             r);
-    case VHio_refPending:
-        raiseReferentErrorOf(6095,
-                             "Attempting to use a referent value which is not fully resolved.", r);
+    case VHio_refNoValue: raiseReferentErrorOf(VHerr_referentWithoutValue, r);
+    case VHio_refPending: raiseReferentErrorOf(VHerr_unresolvedReferentValue, r);
     case VHio_refInUseJournalled:
     case VHio_refInUsePlain: VHio_RaiseReferentInUse(r);
     case VHio_refBufferValue: {
@@ -756,9 +737,7 @@ bool VHio_WriteReferentStreamValue(VHio_stream* s) {
 bool VHio_PushReferentStreamValue(VHio_stream* s, bool length) {
     if (s->state != VHio_streamClosed || s->attachment == nullptr) return false;
     VHio_attachment* a = s->attachment;
-    if (a->journal != nullptr)
-        VHio_RaiseStreamError(6060, "Trying to use value of stream which is not fully resolved.",
-                              s);
+    if (a->journal != nullptr) VHio_RaiseStreamError(VHerr_unresolvedStreamValue, s);
     if (a->kind != VHio_attachReferent || a->destination == nullptr) return false;
     VHio_PushReferentValueString(static_cast<VHio_referent*>(a->destination));
     if (length) {
@@ -866,33 +845,29 @@ void VHio_WriteSilentReferentToOutputs(uint32_t level, const char* name, uint32_
 
 namespace {
 
-// 223: open a scope.
-int32_t opOpenReferentScope() {
-    VHio_OpenReferentScope();
-    VHvm_ip += 1;
-    return 1;
-}
+// OpenReferentScope: open a scope.
+void opOpenReferentScope() { VHio_OpenReferentScope(); }
 
-// 42: close the innermost scope.
+// CloseReferentScope: close the innermost scope.
 int32_t opCloseReferentScope() {
-    VHvm_ip += 1;
+    VHvm_ip += VHvm_lengthOf<VHop_CloseReferentScope>;
     VHio_CloseReferentScope();
     return 1;
 }
 
-// 43: close the scopes opened since the current scope record was entered, but n.
+// CloseReferentScopesTo: close the scopes opened since the current scope record was entered, but n.
 int32_t opCloseReferentScopesTo() {
     VHio_TopScope().resume = VHvm_ip;
     VHio_MaterialiseScopeRecords();
     uint32_t keep = VHio_TopScope().depths[VHvm_depthReferents] + VHvm_ip[1].word;
-    VHvm_ip += 2;
+    VHvm_ip += VHvm_lengthOf<VHop_CloseReferentScopesTo>;
     // The outermost scope is closed only at the end of the run.
     while (VHvm_depths->counts[VHvm_depthReferents] > keep && VHio_referents.depth > 1)
         VHio_CloseReferentScope();
     return 1;
 }
 
-// 244: the text just written to the intermediate stream names a referent that
+// WriteReferent: the text just written to the intermediate stream names a referent that
 // is written to the current outputs (mode 1), or a silent referent.
 int32_t opWriteReferent() {
     VHio_outputSetNode* set = VHio_currentOutputSet;
@@ -912,7 +887,7 @@ int32_t opWriteReferent() {
     VHvm_ReadBufferAt(buffer, &got, VHio_referents.nameBuffer, n, 0);
     VHio_FreeStream(s);
     uint32_t mode = VHvm_ip[1].word;
-    VHvm_ip += 2;
+    VHvm_ip += VHvm_lengthOf<VHop_WriteReferent>;
     uint32_t level = VHio_InnermostReferentLevel();
     if (mode == 1) {
         VHio_referent* r = VHio_FindOrCreateReferent(VHio_referents.nameBuffer, n);
@@ -924,28 +899,28 @@ int32_t opWriteReferent() {
     return 1;
 }
 
-// 245: write the referent's value to the current outputs.
+// OutputReferentValue: write the referent's value to the current outputs.
 int32_t opOutputReferentValue() {
     VHio_referent* r = resolveOperand(2, nullptr);
-    VHvm_ip += 3;
+    VHvm_ip += VHvm_lengthOf<VHop_OutputReferentValue>;
     VHio_OutputReferentValue(r, 0, false);
     return 1;
 }
 
-// 336: push the referent's item number.
+// PushReferentItemNumber: push the referent's item number.
 int32_t opPushReferentItemNumber() {
     uint32_t number = 0;
     resolveOperand(2, &number);
-    VHvm_ip += 3;
+    VHvm_ip += VHvm_lengthOf<VHop_PushReferentItemNumber>;
     VHvm_PushCounter(static_cast<int32_t>(number));
     return 1;
 }
 
-// 338: push an item reference to the referent (REPEAT OVER REFERENTS).
+// PushReferentItemReference: push an item reference to the referent (REPEAT OVER REFERENTS).
 int32_t opPushReferentItemReference() {
     uint32_t number = 0;
     VHio_referent* r = resolveOperand(2, &number);
-    VHvm_ip += 3;
+    VHvm_ip += VHvm_lengthOf<VHop_PushReferentItemReference>;
     VHvm_itemRefEntry entry{};
     entry.kind = VHvm_refReferent;
     entry.number = number;
@@ -954,31 +929,31 @@ int32_t opPushReferentItemReference() {
     return 1;
 }
 
-// 337: push the referent's name.
+// PushReferentName: push the referent's name.
 int32_t opPushReferentName() {
     VHio_referent* r = resolveOperand(2, nullptr);
-    VHvm_ip += 3;
+    VHvm_ip += VHvm_lengthOf<VHop_PushReferentName>;
     VHvm_PushTextString(r->name, VHio_ReferentNameLength(r));
     return 1;
 }
 
-// 339: push the referent's value.
+// PushReferentValue: push the referent's value.
 int32_t opPushReferentValue() {
     VHio_referent* r = resolveOperand(2, nullptr);
-    VHvm_ip += 3;
+    VHvm_ip += VHvm_lengthOf<VHop_PushReferentValue>;
     VHio_PushReferentValueString(r);
     return 1;
 }
 
-// 343: push the number of referents of the innermost scope.
+// PushReferentCount: push the number of referents of the innermost scope.
 int32_t opPushReferentCount() {
     VHio_referentScope* scope = VHio_referents.innermost;
-    VHvm_ip += 1;
+    VHvm_ip += VHvm_lengthOf<VHop_PushReferentCount>;
     VHvm_PushCounter(static_cast<int32_t>(scope != nullptr ? scope->count : 0));
     return 1;
 }
 
-// 362: A when the referent exists and has a value, else B.
+// BranchIfReferentHasValue: A when the referent exists and has a value, else B.
 int32_t opBranchIfReferentHasValue() {
     VHio_referent* r = resolveOperand(1, nullptr);
     bool has = r != nullptr && VHio_ReferentState(r) != VHio_refNoValue;
@@ -986,7 +961,7 @@ int32_t opBranchIfReferentHasValue() {
     return 1;
 }
 
-// 363: A when a referent of the popped name exists, else B.
+// BranchIfReferentExists: A when a referent of the popped name exists, else B.
 int32_t opBranchIfReferentExists() {
     VHvm_stringEntry& top = VHvm_TopString();
     uint32_t n = VHvm_StringLength(top);
@@ -1001,22 +976,19 @@ int32_t opBranchIfReferentExists() {
     return 1;
 }
 
-// 20: the operand's referent becomes the frame attachment's destination.
-int32_t opFrameReferent() {
+// FrameReferent: the operand's referent becomes the frame attachment's destination.
+void opFrameReferent() {
     VHio_stream* frame = VHio_CurrentFrameStream();
     VHVM_REQUIRE(kModule, frame != nullptr);
     VHio_referent* r = resolveOperand(3, nullptr);
     frame->attachment->destination = r;
-    VHvm_ip += 3;
-    return 1;
 }
 
-// 417: the closed frame stream's contents become the referent's value.
-int32_t opSetReferentFromFrame() {
+// SetReferentFromFrame: the closed frame stream's contents become the referent's value.
+void opSetReferentFromFrame() {
     VHio_stream* frame = VHio_CurrentFrameStream();
     VHVM_REQUIRE(kModule, frame != nullptr);
-    if (frame->state == VHio_streamOpen)
-        VHio_RaiseStreamError(6059, "Attempting to access the contents of an open stream.", frame);
+    if (frame->state == VHio_streamOpen) VHio_RaiseStreamError(VHerr_openStreamContents, frame);
     VHio_referent* r = resolveOperand(3, nullptr);
     VHio_attachment* a = frame->attachment;
     if (a->journal != nullptr) {
@@ -1026,25 +998,23 @@ int32_t opSetReferentFromFrame() {
         VHio_SetReferentFromBuffer(r, static_cast<VHvm_buffer*>(a->destination), a->byteCount);
     }
     VHio_ResetStream(frame, 2);
-    VHvm_ip += 3;
-    return 1;
 }
 
 }  // namespace
 
 void VHio_RegisterReferentHandlers(VHvm_opcodeHandler* table) {
-    table[20] = opFrameReferent;
-    table[42] = opCloseReferentScope;
-    table[43] = opCloseReferentScopesTo;
-    table[223] = opOpenReferentScope;
-    table[244] = opWriteReferent;
-    table[245] = opOutputReferentValue;
-    table[336] = opPushReferentItemNumber;
-    table[337] = opPushReferentName;
-    table[338] = opPushReferentItemReference;
-    table[339] = opPushReferentValue;
-    table[343] = opPushReferentCount;
-    table[362] = opBranchIfReferentHasValue;
-    table[363] = opBranchIfReferentExists;
-    table[417] = opSetReferentFromFrame;
+    VHvm_SetStepping<VHop_FrameReferent, opFrameReferent>(table);
+    table[VHop_CloseReferentScope] = opCloseReferentScope;
+    table[VHop_CloseReferentScopesTo] = opCloseReferentScopesTo;
+    VHvm_SetStepping<VHop_OpenReferentScope, opOpenReferentScope>(table);
+    table[VHop_WriteReferent] = opWriteReferent;
+    table[VHop_OutputReferentValue] = opOutputReferentValue;
+    table[VHop_PushReferentItemNumber] = opPushReferentItemNumber;
+    table[VHop_PushReferentName] = opPushReferentName;
+    table[VHop_PushReferentItemReference] = opPushReferentItemReference;
+    table[VHop_PushReferentValue] = opPushReferentValue;
+    table[VHop_PushReferentCount] = opPushReferentCount;
+    table[VHop_BranchIfReferentHasValue] = opBranchIfReferentHasValue;
+    table[VHop_BranchIfReferentExists] = opBranchIfReferentExists;
+    VHvm_SetStepping<VHop_SetReferentFromFrame, opSetReferentFromFrame>(table);
 }

@@ -1,11 +1,12 @@
-// Stream instructions that are not part of opening streams: the activity
-// word of a stream (64, 107) and the feed of #SGML (93), branches on
-// attachments (419, 60), the file test (90) and the output of a named file
-// (231).
+// Stream instructions that are not part of opening streams: the activity word of a stream
+// (LowerActivity, RaiseActivity) and the feed of #SGML (FeedSgmlStream), branches on attachments
+// (BranchOnAttachment, BranchOnUnattachedCurrent), the file test (FileTest) and the output of a
+// named file (OutputFile).
 #pragma once
 
 #include <cstdint>
 
+#include "run_time.h"
 #include "vm/machine.h"
 
 struct VHvm_buffer;
@@ -14,5 +15,3 @@ struct VHvm_buffer;
 // bytes (binary and unbuffered select the open mode). An open failure is
 // external exception 104, a failed read 105.
 void VHio_CopyFileToCurrentOutputs(const char* name, bool binary, bool unbuffered);
-
-void VHio_RegisterStreamInstructionHandlers(VHvm_opcodeHandler* table);
