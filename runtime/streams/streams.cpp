@@ -577,13 +577,8 @@ void VHio_RaiseFileException(VHsys_error exception, const char* fileName) {
     detail[0] = '\0';
     if (fileName != nullptr)
         VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For file '%.50s'.", fileName);
-    char* second = VHsys_ScratchBuffer(1);
-    VHsys_FormatBounded(
-        second, VHsys_scratchBufferSize,
-        "No catch #external-exception was available for this exception (ZQ_File_Error:%d).",
-        static_cast<int>(VHsys_ErrorCode(exception)));
-    VHvm_RaiseComposedRunError(VHerr_uncaughtExternalException, VHsys_ErrorText(exception), detail,
-                               second);
+    std::string line = detail;
+    VHvm_ThrowExternalException(exception, nullptr, line.c_str(), "");
 }
 
 void VHio_RaiseStreamNotOpen(VHio_stream* stream) {
