@@ -232,6 +232,7 @@ void PushCounterValue(VHcfe_symbolEntry* entry, uint32_t type, Node* selector,
                 "A value kept on the counter stack has one item and cannot be indexed.");
             VHcfe_PopNodeTemporary(nullptr);
         }
+        VHcgn_EmitOptionalArgumentCheck(entry, type, context);
         int32_t depth = VHcfe_DefinitionSlotIndex(entry, type, type, 0);
         VHcgn_EmitOpcode1(VHop_PickCounter, static_cast<uint32_t>(depth < 0 ? 0 : depth),
                           Segment(context));
@@ -469,6 +470,7 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
                     "A value kept on the string stack has one item and cannot be indexed.");
                 VHcfe_PopNodeTemporary(nullptr);
             }
+            VHcgn_EmitOptionalArgumentCheck(entry, VHcfe_shelfStream, context);
             int32_t depth =
                 VHcfe_DefinitionSlotIndex(entry, VHcfe_shelfStream, VHcfe_shelfStream, 0);
             VHcgn_EmitOpcode1(VHop_PickString, static_cast<uint32_t>(depth < 0 ? 0 : depth),
@@ -926,6 +928,7 @@ VHcgn_shelfOperand VHcgn_EncodeWholeShelfOperand(VHcfe_symbolEntry* entry, uint3
 
 VHcgn_shelfOperand VHcgn_GenerateShelfReference(VHcfe_symbolEntry* entry, uint32_t type,
                                                 Node* selector, VHcgn_codeGenContext* context) {
+    VHcgn_EmitOptionalArgumentCheck(entry, type, context);
     if (!selector) return Encode(entry, type, 0);
     if (selector->kind == 135) return Encode(entry, type, 4);
     if (selector->kind == 131) {
