@@ -106,7 +106,8 @@ void FillInfo(VHcfe_shelfInfo& info, uint32_t kind, const SizeClause& c, int int
         (local ? VHcfe_saLocal : 0) | (integer ? VHcfe_saInteger : 0));
     info.flags = VHcfe_sfDeclared;
     info.size = c.size;
-    info.initialCount = c.variable ? 1 : static_cast<uint32_t>(c.size);
+    // A variable shelf without INITIAL-SIZE starts with no items.
+    info.initialCount = c.variable ? 0 : static_cast<uint32_t>(c.size);
     info.usage = 1023;
     info.secondMask = 255;
     info.thirdMask = 0xFFFF;
