@@ -365,11 +365,13 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         Dispatch(VHcex_Child(node, 1), VHcgn_asLength, context);
         FinishCounter(request, segment);
         return;
+    case 79:
     case 80:
-        // BINARY string: the bytes read in the byte order below them.
+        // string BASE b: the digits read in base b; BINARY string: the bytes
+        // read in the byte order below them.
         Dispatch(VHcex_Child(node, 1), VHcgn_asString, context);
         Nested(VHcex_Child(node, 2), VHcgn_asCounter, context);
-        VHcgn_EmitOpcode(VHop_ConvertBinary, segment);
+        VHcgn_EmitOpcode(node->kind == 79 ? VHop_ConvertBase : VHop_ConvertBinary, segment);
         VHcfe_PopStringStackItems(1);
         FinishCounter(request, segment);
         return;
