@@ -244,6 +244,23 @@ void PushCounterValue(VHcfe_symbolEntry* entry, uint32_t type, Node* selector,
     VHcfe_PushCounterStackItem();
 }
 
+// A stream value kept on the string stack (a value argument, a catch
+// parameter) rather than in a shelf.
+bool IsStackString(VHcfe_symbolEntry* entry) {
+    VHcfe_definition* d =
+        entry ? VHcfe_FindVisibleDefinition(entry, VHcfe_shelfStream, VHcfe_shelfStream) : nullptr;
+    return d && (d->flags & VHcfe_defStringItem);
+}
+
+// Such a value pushed on the string stack: copied by its depth.
+void PickStackString(VHcfe_symbolEntry* entry, VHcgn_codeGenContext* context) {
+    VHcgn_EmitOptionalArgumentCheck(entry, VHcfe_shelfStream, context);
+    int32_t depth = VHcfe_DefinitionSlotIndex(entry, VHcfe_shelfStream, VHcfe_shelfStream, 0);
+    VHcgn_EmitOpcode1(VHop_PickString, static_cast<uint32_t>(depth < 0 ? 0 : depth),
+                      Segment(context));
+    VHcfe_PushStringStackItem();
+}
+
 // #FIRST or #LAST without a selector inside a REPEAT OVER (where #ITEM is
 // the iteration number on the counter stack).
 bool IsFirstOrLast(const Node* test) {
@@ -461,23 +478,13 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
     }
     case 172: {
         VHcfe_symbolEntry* entry = EntryOf(node);
-        // A stream value kept on the string stack (a value argument) is
-        // copied by its depth.
-        if (VHcfe_definition* d =
-                entry ? VHcfe_FindVisibleDefinition(entry, VHcfe_shelfStream, VHcfe_shelfStream)
-                      : nullptr;
-            d && (d->flags & VHcfe_defStringItem)) {
+        if (IsStackString(entry)) {
             if (SelectorOf(node)) {
                 VHcfe_ReportSyntaxError(
                     "A value kept on the string stack has one item and cannot be indexed.");
                 VHcfe_PopNodeTemporary(nullptr);
             }
-            VHcgn_EmitOptionalArgumentCheck(entry, VHcfe_shelfStream, context);
-            int32_t depth =
-                VHcfe_DefinitionSlotIndex(entry, VHcfe_shelfStream, VHcfe_shelfStream, 0);
-            VHcgn_EmitOpcode1(VHop_PickString, static_cast<uint32_t>(depth < 0 ? 0 : depth),
-                              segment);
-            VHcfe_PushStringStackItem();
+            PickStackString(entry, context);
             FinishString(request, segment);
             return;
         }
@@ -735,6 +742,15 @@ void CompileItem(char letter, VHcex_formatItem* item, VHcex_formatScanner* scann
     VHcfe_MarkShelfUsed(entry, type);
     uint32_t bits = item->modifiers;
     uint32_t width = static_cast<uint32_t>(item->width);
+    if (lower == 'g' && IsStackString(entry)) {
+        PickStackString(entry, context);
+        if (!bits)
+            VHcgn_EmitOpcode(VHop_WriteString, segment);
+        else
+            VHcgn_EmitOpcode2(VHop_WriteStringPadded, bits, width, segment);
+        VHcfe_PopStringStackItems(1);
+        return;
+    }
     if (lower == 'g') {
         VHcgn_shelfOperand w = VHcgn_EncodeShelfItemOperand(entry, type);
         if (!bits) {
