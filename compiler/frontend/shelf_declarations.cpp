@@ -457,6 +457,8 @@ void VHcfe_CompileGlobalDeclaration(VHcgn_codeGenContext* context) {
         int predefined = 0;
         VHcfe_symbolEntry* entry =
             VHcfe_BindShelfName(kind, expected, &predefined, VHcfe_bindDefine);
+        // A name spelt like a keyword hides the keyword until its level closes.
+        if (entry && !predefined) VHcfe_CheckNameClassConflict(entry->name, entry->length, 8);
         SizeClause size = ParseSizeClause(context);
         VHcfe_SetDeclarationsRequired();
         VHcfe_definition* existing = VHcfe_FindVisibleDefinition(entry, kind, kind);
@@ -535,6 +537,7 @@ void VHcfe_CompileLocalDeclaration(VHcgn_codeGenContext* context) {
         int predefined = 0;
         VHcfe_symbolEntry* entry =
             VHcfe_BindShelfName(kind, expected, &predefined, VHcfe_bindDefine);
+        if (entry && !predefined) VHcfe_CheckNameClassConflict(entry->name, entry->length, 8);
         SizeClause size = ParseSizeClause(context);
         if (predefined) continue;
         if (VHcfe_IsDeclaredInCurrentScope(entry, kind, kind)) {
