@@ -291,6 +291,14 @@ const VHio_dispatchTable& VHio_FindTable() { return T().findTable; }
 const VHio_ruleList& VHio_FindEndList() { return T().findEndList; }
 bool VHio_HasSegmentStartTable() { return !T().translateSecondTable.entries.empty(); }
 
+bool VHio_HasTranslateRules() {
+    const VHio_dispatchTable& t = T().translateTable;
+    if (T().translateEndList.size() > 1) return true;
+    for (uint8_t startable : t.startable)
+        if (startable) return true;
+    return false;
+}
+
 // Records ----------------------------------------------------------------------
 
 VHio_matchContext* VHio_NewMatchContext() {

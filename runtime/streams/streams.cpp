@@ -385,6 +385,7 @@ VHio_stream* VHio_CopyStream(const VHio_stream* source, VHvm_shelf* nameShelf) {
 }
 
 VHio_stream* VHio_OutOfScopeStream() { return outOfScopeStream; }
+VHio_stream* VHio_SgmlStream() { return sgmlStream; }
 
 bool VHio_StreamIsActive(const VHio_stream* s) { return (s->flags & VHio_activeMask) != 0; }
 

@@ -157,6 +157,9 @@ void VHio_CountLinesOfSequence(VHio_attachment* a, const char* text, size_t leng
 }
 VHio_stream* VHio_NewIntermediateStream();
 VHio_stream* VHio_OutOfScopeStream();
+// The #SGML stream: what the input side of a markup parse writes for the
+// parser (null before the program names it).
+VHio_stream* VHio_SgmlStream();
 // True when an output set names the stream.
 bool VHio_StreamIsActive(const VHio_stream* stream);
 // Closes every global stream at the end of a run.
