@@ -292,7 +292,9 @@ bool startsWith(const unsigned char* p, const unsigned char* end, const char* te
 // declaration: past a byte-order mark, white space, processing instructions
 // (the XML declaration among them) and comments. 1 yes, 0 no, -1 not known
 // yet (the text ends before the answer).
-int32_t hasDoctype(const unsigned char* p, size_t length) {
+}  // namespace
+
+int32_t VHmkp_DocumentHasDoctype(const unsigned char* p, size_t length) {
     const unsigned char* end = p + length;
     if (startsWith(p, end, "\xEF\xBB\xBF")) p += 3;
     while (p < end) {
@@ -327,12 +329,10 @@ int32_t hasDoctype(const unsigned char* p, size_t length) {
     return -1;
 }
 
-}  // namespace
-
 int32_t VHmkp_DecideXmlParser(const unsigned char* text, size_t length, int32_t final) {
     VHmkp_parseRequest* r = currentRequest;
     VHMKP_REQUIRE(VHmkp_moduleParseRequests, r != nullptr && r->parserUndecided);
-    int32_t doctype = hasDoctype(text, length);
+    int32_t doctype = VHmkp_DocumentHasDoctype(text, length);
     if (doctype < 0 && !final && length < VHmkp_sgmlInBufferSize) return 0;
     r->parserUndecided = 0;
     r->parserKind = doctype == 1 ? VHmkp_parserXmlKernel : VHmkp_parserXmlInstance;

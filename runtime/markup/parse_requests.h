@@ -182,6 +182,10 @@ void VHmkp_PrepareParseRequest();
 // the buffer: 1 decided (the parser exists), 0 when more text is needed
 // (final: no more text will come, so decide now).
 int32_t VHmkp_DecideXmlParser(const unsigned char* text, size_t length, int32_t final);
+// Whether the start of an XML document holds a document type declaration,
+// past a byte-order mark, white space, processing instructions (the XML
+// declaration among them) and comments: 1 yes, 0 no, -1 not known yet.
+int32_t VHmkp_DocumentHasDoctype(const unsigned char* text, size_t length);
 void VHmkp_EndParseRequest();
 void VHmkp_AddParserMemory(VHkrn_parserFrame* context);
 VHmkp_nestedInput* VHmkp_AddNestedInput(VHmkp_parseRequest* request);
