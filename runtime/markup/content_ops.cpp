@@ -5,13 +5,17 @@
 
 #include <cstring>
 
+#include "markup/kernel/kernel.h"
 #include "runtime/markup/invocation.h"
+#include "runtime/markup/parser_events.h"
 #include "runtime/markup/parse_requests.h"
 #include "runtime/markup/rule_tables.h"
 #include "runtime/streams/output_pipe.h"
 #include "runtime/streams/output_sets.h"
 #include "runtime/streams/output_writes.h"
 #include "runtime/streams/scopes.h"
+#include "runtime/streams/streams.h"
+#include "vm/shelves.h"
 #include "system/chartables.h"
 #include "vm/call_stack.h"
 #include "vm/domains.h"
@@ -282,6 +286,44 @@ int32_t opTestNotProper() {
     return branch(holds, 2);
 }
 
+// 120: branch on a switch item.
+int32_t opTestSwitch() {
+    bool on = VHvm_ResolveItemOperand(1, 1, 1, nullptr)->counter == 1;
+    VHvm_ip = on ? VHvm_ip[3].target : VHvm_ip[4].target;
+    return 1;
+}
+
+// Opens the stream of an item operand on a buffer holding the text, and
+// closes it.
+void setStreamText(VHio_stream* stream, const unsigned char* text, size_t length) {
+    VHio_OpenStreamOnBuffer(stream);
+    VHio_WriteToAttachment(stream->attachment, reinterpret_cast<const char*>(text), length);
+    VHio_CloseStream(stream);
+}
+
+// 141: the application information of the document's SGML declaration.
+int32_t opStoreAppinfo() {
+    VHio_stream* stream = VHvm_ResolveItemOperand(1, 1, 0, nullptr)->stream;
+    VHkrn_parserFrame* ctx = VHmkp_CurrentParserContext();
+    const VHkrn_syntax* syntax = ctx != nullptr ? ctx->documentSyntax : nullptr;
+    if (syntax != nullptr && syntax->appinfo != nullptr && syntax->appinfoLength != 0)
+        setStreamText(stream, syntax->appinfo, syntax->appinfoLength);
+    VHvm_ip += 3;
+    return 1;
+}
+
+// 142: the name of the document element of the current DTD.
+int32_t opStoreDoctype() {
+    VHio_stream* stream = VHvm_ResolveItemOperand(1, 1, 0, nullptr)->stream;
+    VHmkp_parseRequest* r = VHmkp_CurrentParseRequest();
+    const VHkrn_dtd* dtd = r != nullptr ? VHmkp_ParserDtd(r) : nullptr;
+    if (stream->attachment->kind == VHio_attachNone && dtd != nullptr &&
+        dtd->documentElement != nullptr)
+        setStreamText(stream, dtd->documentElement->name, dtd->documentElement->nameLength);
+    VHvm_ip += 3;
+    return 1;
+}
+
 }  // namespace
 
 void VHmkp_WriteFormattedName(const char* text, size_t length, uint32_t flags, int32_t width) {
@@ -339,4 +381,7 @@ void VHmkp_RegisterContentHandlers(VHvm_opcodeHandler* table) {
     table[171] = opMoveToOutermost;
     table[388] = opRestoreCurrentAndJump;
     table[389] = opRestoreCurrent;
+    table[120] = opTestSwitch;
+    table[141] = opStoreAppinfo;
+    table[142] = opStoreDoctype;
 }

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "markup/kernel/xml_mode.h"
 #include "markup/kernel/xml_parser.h"
@@ -26,7 +27,11 @@
 #include "runtime/markup/rule_tables.h"
 #include "runtime/streams/output_sets.h"
 #include "runtime/streams/scopes.h"
+#include "runtime/input/input_sources.h"
+#include "system/arena.h"
+#include "system/channels.h"
 #include "system/errors.h"
+#include "system/messages.h"
 #include "vm/call_stack.h"
 #include "vm/domains.h"
 #include "vm/run_errors.h"
@@ -341,6 +346,72 @@ void decideParser(VHmkp_parseRequest* r) {
     }
 }
 
+bool fileExists(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    std::fclose(f);
+    return true;
+}
+
+// The file of an external text entity: its system identifier, as given or
+// next to the file of the entity that refers to it.
+std::string resolveEntityFile(VHmkp_parseRequest* r, const VHkrn_entity* e) {
+    if (e == nullptr || e->systemId == nullptr || e->systemIdLength == 0) return {};
+    std::string system(reinterpret_cast<const char*>(e->systemId), e->systemIdLength);
+    if (system.compare(0, 5, "file:") == 0) system.erase(0, 5);
+    if (fileExists(system)) return system;
+    if (system[0] != '/') {
+        for (VHmkp_nestedInput* in = r->inputs; in != nullptr; in = in->outer) {
+            if (in->nameCopy == nullptr) continue;
+            std::string from(in->nameCopy);
+            size_t slash = from.rfind('/');
+            if (slash == std::string::npos) continue;
+            std::string candidate = from.substr(0, slash + 1) + system;
+            if (fileExists(candidate)) return candidate;
+        }
+    }
+    return {};
+}
+
+[[noreturn]] void raiseUnknownTextEntity(const VHkrn_entity* e) {
+    char detail[600];
+    if (e != nullptr && e->nameLength != 0)
+        std::snprintf(detail, sizeof detail, "For entity '%.*s'.", static_cast<int>(e->nameLength),
+                      reinterpret_cast<const char*>(e->name));
+    else
+        std::snprintf(detail, sizeof detail, "For the external DTD subset.");
+    VHvm_RaiseRunError(6051, "Unknown external text entity.", detail, "");
+}
+
+// Event 34: an external text entity is opened. Its text comes from the file
+// that its identifiers name; the public texts an SGML declaration names come
+// from the run time itself.
+void openExternalTextEntity(VHmkp_parseRequest* r) {
+    VHkrn_inputEntity* pin = r->context->input;
+    VHkrn_entity* e = pin->entity;
+    VHio_inputSource* source = nullptr;
+    std::string path;
+    if (pin->kind == 7) {
+        const char* text = VHsys_GetMessageText(0x30000033u);
+        source = VHio_NewTextInputSource(text, std::strlen(text));
+    } else if (pin->kind >= 4 && pin->kind <= 6) {
+        source = VHio_NewTextInputSource("", 0);
+    } else {
+        path = resolveEntityFile(r, e);
+        if (path.empty()) raiseUnknownTextEntity(e);
+        auto* list = new VHio_fileList;
+        list->entries.push_back(VHio_fileEntry{path, VHsys_kindFile});
+        source = VHio_NewFileListInputSource(list);
+    }
+    VHmkp_nestedInput* in = VHmkp_AddNestedInput(r);
+    in->source = source;
+    if (!path.empty()) {
+        in->nameCopy = static_cast<char*>(VHmpa_Allocate(path.size() + 1));
+        std::memcpy(in->nameCopy, path.c_str(), path.size() + 1);
+    }
+    VHmkp_SetUpSgmlInBuffer(in);
+}
+
 // Ends the frames the parse left: rules waiting in their content and the
 // input side, after an unwind or an early end.
 void finishParseFrames(VHmkp_parseRequest* r) {
@@ -555,8 +626,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
                 closeStretch(sEntityClosed);
                 break;
             }
-            case VHkrn_evExternalTextEntityOpened:
-                VHvm_RaiseRunError(6051, "Unknown external text entity.", "", "");
+            case VHkrn_evExternalTextEntityOpened: openExternalTextEntity(r); break;
             case VHkrn_evSgmlDeclarationStart:
                 if (d.phase != phaseDeclaration) internalError(__LINE__);
                 break;

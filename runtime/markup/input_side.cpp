@@ -106,16 +106,21 @@ void runCodeInput(VHmkp_parseRequest* r) {
     VHvm_currentFrameStack = saved;
 }
 
+// The source an input level is read from: an entity's own, or the
+// request's input side for the document.
+VHio_inputSource* sourceOf(VHmkp_parseRequest* r, VHmkp_nestedInput* in) {
+    return in->outer != nullptr ? in->source : stateOf(r).source;
+}
+
 // Makes sure the source holds unread text, unless the input has ended: 0
 // then.
-int32_t fetchMore(VHmkp_parseRequest* r) {
+int32_t fetchMore(VHmkp_parseRequest* r, VHmkp_nestedInput* in) {
     VHmkp_invocationState& s = stateOf(r);
-    VHio_inputSource* src = s.source;
+    VHio_inputSource* src = sourceOf(r, in);
     if (src == nullptr) internalError(__LINE__);
     while (src->unread == 0) {
-        if (s.mode == VHmkp_inputDirect) {
-            if (VHio_SourceIsExhausted(src) && src->kind != VHio_sourceFileList) return 0;
-            if (VHio_SourceIsExhausted(src)) return 0;
+        if (in->outer != nullptr || s.mode == VHmkp_inputDirect) {
+            if (VHio_SourceIsExhausted(src) || src->kind == VHio_sourceFed) return 0;
             VHio_ReadMoreInput(src);
             if (src->unread == 0 && VHio_SourceIsExhausted(src)) return 0;
         } else {
@@ -136,13 +141,12 @@ void consume(VHio_inputSource* src, size_t n) {
 // written; *ended is 1 once all the input is in the buffer.
 size_t fillBuffer(VHmkp_parseRequest* r, VHmkp_nestedInput* in, unsigned char* out, size_t room,
                   int32_t* ended) {
-    VHmkp_invocationState& s = stateOf(r);
     const char* lineEnd = VHsys_NewlineText();
     auto lineEndLength = static_cast<uint32_t>(VHsys_NewlineLength());
     size_t written = 0;
     *ended = 0;
     while (written < room) {
-        if (!fetchMore(r)) {
+        if (!fetchMore(r, in)) {
             // The end of the input: bytes held back as a partial line end go
             // in as they are.
             uint32_t k = in->partialLineEnd;
@@ -155,10 +159,11 @@ size_t fillBuffer(VHmkp_parseRequest* r, VHmkp_nestedInput* in, unsigned char* o
         }
         size_t consumed = 0;
         uint32_t lines = 0;
-        size_t n = VHmkp_CopyWithLineEnds(s.source->readPosition, s.source->unread, out + written,
+        VHio_inputSource* src = sourceOf(r, in);
+        size_t n = VHmkp_CopyWithLineEnds(src->readPosition, src->unread, out + written,
                                           room - written, lineEnd, lineEndLength, r->sgmlInText,
                                           r->sgmlInLength, &in->partialLineEnd, &consumed, &lines);
-        consume(s.source, consumed);
+        consume(src, consumed);
         in->lineCount += lines;
         written += n;
         if (consumed == 0 && n == 0) break;  // no room for what comes next
@@ -271,6 +276,14 @@ void VHmkp_StartInputSide() {
     s.pending = 0;
     if (s.mode == VHmkp_inputCode && s.source == nullptr) s.source = VHio_NewFedInputSource();
     if (s.source == nullptr) internalError(__LINE__);
+    // The document's file name lets entities be found next to it.
+    VHmkp_nestedInput* in = r->inputs;
+    if (in != nullptr && in->nameCopy == nullptr && s.source->fileList != nullptr &&
+        !s.source->fileList->entries.empty()) {
+        const std::string& name = s.source->fileList->entries.front().name;
+        in->nameCopy = static_cast<char*>(VHmpa_Allocate(name.size() + 1));
+        std::memcpy(in->nameCopy, name.c_str(), name.size() + 1);
+    }
 }
 
 void VHmkp_DropPreparedInputSide() {

@@ -7,6 +7,7 @@
 
 #include "markup/kernel/xml_mode.h"
 #include "markup/kernel/xml_parser.h"
+#include "runtime/input/input_sources.h"
 #include "runtime/markup/invocation.h"
 #include "runtime/markup/parser_events.h"
 #include "runtime/markup/record_ends.h"
@@ -220,6 +221,7 @@ void VHmkp_FreeNestedInput(VHmkp_nestedInput* input) {
     VHmpa_Free(input->nameCopy);
     if (input->sourceKind == 1 || input->ownsBuffer) VHmpa_Free(input->buffer);
     if (input->piece != nullptr) VHvm_ReleaseBuffer(input->piece);
+    if (input->source != nullptr) VHio_ReleaseInputSource(&input->source);
     VHmpa_Free(input);
 }
 

@@ -84,6 +84,9 @@ struct VHmkp_nestedInput {
     uint32_t snapshotLineCount;
     unsigned char* buffer;  // VHmkp_sgmlInBufferSize bytes, or a text installed directly
     int32_t ownsBuffer;
+    // An entity's own text: the source it is read from (the document's
+    // input comes from the request's input side instead).
+    struct VHio_inputSource* source;
 };
 
 // How the input side of a parse is to run, and where it stands.
