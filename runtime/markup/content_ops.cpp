@@ -15,6 +15,7 @@
 #include "runtime/streams/output_writes.h"
 #include "runtime/streams/scopes.h"
 #include "runtime/streams/streams.h"
+#include "vm/item_references.h"
 #include "vm/shelves.h"
 #include "system/chartables.h"
 #include "vm/call_stack.h"
@@ -324,6 +325,20 @@ int32_t opStoreDoctype() {
     return 1;
 }
 
+// 300: an item reference to the entity whose rules run.
+int32_t opPushCurrentEntity() {
+    VHmkp_parseRequest* r = VHmkp_CurrentParseRequest();
+    const VHkrn_entity* e =
+        r != nullptr && r->entities != nullptr ? VHmkp_GetCurrentEntity() : nullptr;
+    VHvm_itemRefEntry entry{};
+    entry.kind = 10;
+    entry.flags = 1u << 28;
+    entry.target = const_cast<VHkrn_entity*>(e);
+    VHvm_PushItemReference(entry);
+    VHvm_ip += 1;
+    return 1;
+}
+
 }  // namespace
 
 void VHmkp_WriteFormattedName(const char* text, size_t length, uint32_t flags, int32_t width) {
@@ -382,6 +397,7 @@ void VHmkp_RegisterContentHandlers(VHvm_opcodeHandler* table) {
     table[388] = opRestoreCurrentAndJump;
     table[389] = opRestoreCurrent;
     table[120] = opTestSwitch;
+    table[300] = opPushCurrentEntity;
     table[141] = opStoreAppinfo;
     table[142] = opStoreDoctype;
 }

@@ -81,6 +81,19 @@ enum : int32_t {
     sCommentEndScanned = 77,
     sCommentResumed = 78,
     sPiRulesRan = 80,
+    sPiEntityClosed = 81,
+    sConstructClosed = 90,
+    sConstructSelected = 91,
+    sConstructImpliedSelected = 92,
+    sConstructRan = 93,
+    sConstructEndClosed = 94,
+    sConstructResumed = 95,
+    sIncludeSelected = 96,
+    sIncludeImpliedSelected = 97,
+    sIncludeRan = 98,
+    sEntitySelected = 100,
+    sEntityImpliedSelected = 101,
+    sEntityRan = 102,
     sRecover = 228,
 };
 
@@ -312,12 +325,15 @@ void takeEventText(VHmkp_parseRequest* r, uint32_t event) {
     }
 }
 
+void enableConstructs(VHmkp_dispatchState& d, bool comments, bool others);
+
 // Events before the concrete syntax of an SGML document is settled.
 void settleSyntax(VHmkp_parseRequest* r) {
     r->syntaxSettled = 1;
     VHmkp_CopyRecordCharacters();
     if (r->recordEndReset) VHmkp_ResetRecordEndText();
     r->dispatch.commentsEnabled = VHmkp_RulesOfKind(VHmkp_rkComment).count != 0;
+    enableConstructs(r->dispatch, true, false);
     r->dispatch.phase = phaseProlog;
 }
 
@@ -412,6 +428,70 @@ void openExternalTextEntity(VHmkp_parseRequest* r) {
     VHmkp_SetUpSgmlInBuffer(in);
 }
 
+// Content constructs: marked sections, comments, invalid data.
+struct Construct {
+    uint32_t start, text, end;  // parser events; text 0: the content is data events
+    uint32_t firstKind, impliedKind;
+    const char* type;
+    int32_t phase;
+    int32_t ruleContext;
+};
+
+enum : int32_t { cCdata, cRcdata, cIgnore, cComment, cInvalid, constructCount };
+
+const Construct constructs[constructCount] = {
+    {VHkrn_evCdataSectionStart, 0, VHkrn_evCdataSectionEnd, VHmkp_rkCdata, VHmkp_rkCdataImplied,
+     "MARKED-SECTION CDATA", 14, 6},
+    {VHkrn_evRcdataSectionStart, 0, VHkrn_evRcdataSectionEnd, VHmkp_rkRcdata, VHmkp_rkRcdataImplied,
+     "MARKED-SECTION RCDATA", 17, 8},
+    {VHkrn_evIgnoredSectionStart, VHkrn_evIgnoredSectionText, VHkrn_evIgnoredSectionEnd,
+     VHmkp_rkIgnore, VHmkp_rkIgnoreImplied, "MARKED-SECTION IGNORE", 15, 7},
+    {VHkrn_evCommentStart, VHkrn_evCommentText, VHkrn_evCommentEnd, VHmkp_rkComment,
+     VHmkp_rkCommentImplied, "MARKUP COMMENT", phaseComment, 9},
+    {VHkrn_evIgnoredTextStart, VHkrn_evIgnoredText, VHkrn_evIgnoredTextEnd, VHmkp_rkInvalidData,
+     VHmkp_rkInvalidDataImplied, "INVALID-DATA", 16, 10},
+};
+
+int32_t constructOfEvent(uint32_t event, int32_t* which) {
+    for (int32_t c = 0; c < constructCount; ++c) {
+        if (constructs[c].start == event) return *which = c, 1;
+        if (constructs[c].text == event && event != 0) return *which = c, 2;
+        if (constructs[c].end == event) return *which = c, 3;
+    }
+    return 0;
+}
+
+void enableConstructs(VHmkp_dispatchState& d, bool comments, bool others) {
+    for (int32_t c = 0; c < constructCount; ++c) {
+        bool isComment = c == cComment;
+        if ((isComment && comments) || (!isComment && others))
+            d.constructEnabled[c] = VHmkp_RulesOfKind(constructs[c].firstKind).count != 0;
+    }
+}
+
+// Text of a construct, or of a processing instruction: from the input
+// entity's token start to its scan position.
+void loadSplitter(VHmkp_parseRequest* r) {
+    VHkrn_inputEntity* in = r->context->input;
+    VHmkp_StartRecordSplitter(reinterpret_cast<const char*>(in->tokenStart),
+                              static_cast<size_t>(in->scan - in->tokenStart),
+                              &r->dispatch.splitter);
+}
+
+void resetSplitter(VHmkp_parseRequest* r) {
+    VHmkp_recordSplitter& s = r->dispatch.splitter;
+    s = VHmkp_recordSplitter{};
+    s.recordEnd = r->recordEnd;
+    s.recordStart = r->recordStart;
+}
+
+// Pieces of text that reach a rule's content unchanged.
+void deliverPlain(const char* text, size_t length) {
+    if (length != 0) VHio_WriteToCurrentOutputs(text, length, 0x20000400u, 0x20000592u);
+}
+
+// An external data or subdocument entity is referred to: its rules run, or
+// the program is warned that none knows it.
 // Ends the frames the parse left: rules waiting in their content and the
 // input side, after an unwind or an early end.
 void finishParseFrames(VHmkp_parseRequest* r) {
@@ -457,10 +537,12 @@ int32_t VHmkp_DispatchMarkupEvents() {
             d.dataRulesExist = VHmkp_RulesOfKind(VHmkp_rkDataContent).count != 0;
             d.dataRuleSuspended = d.firstContent = d.contentScanOpen = 0;
             d.markupErrors = 0;
+            for (int32_t& e : d.constructEnabled) e = 0;
             if (r->parserUndecided) decideParser(r);
             if (r->syntaxSettled) {
                 d.phase = phaseProlog;
                 d.commentsEnabled = VHmkp_RulesOfKind(VHmkp_rkComment).count != 0;
+                enableConstructs(d, true, false);
             } else {
                 d.phase = phaseDeclaration;
             }
@@ -529,6 +611,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
                     break;
                 }
                 r->dtdComplete = 1;
+                enableConstructs(d, false, true);
                 if (r->parserKind == VHmkp_parserXmlInstance) VHmkp_SetNameFolding(0, 0);
                 d.phase = phaseInstance;
                 d.afterList = r->keepsDtd ? afterEndParse : afterNext;
@@ -593,12 +676,102 @@ int32_t VHmkp_DispatchMarkupEvents() {
                 break;
             }
             case VHkrn_evPiStart:
-            case VHkrn_evPiText:
-            case VHkrn_evPiEnd:
-                // Processing instructions reach no rule yet; they end a
-                // stretch of data.
-                if (event == VHkrn_evPiStart && !closeStretch(sPiClosed)) break;
+                d.phaseBeforePi = d.phase == phaseData ? d.savedPhase : d.phase;
+                if (!closeStretch(sPiClosed)) break;
+                setState(sPiClosed);
                 break;
+            case VHkrn_evPiText: {
+                loadSplitter(r);
+                const char* piece;
+                size_t n;
+                while (VHmkp_NextRecordPiece(&piece, &n, &d.splitter))
+                    if (n != 0) VHio_AppendInputText(piece, n, 1, VHio_currentScan);
+                break;
+            }
+            case VHkrn_evPiEnd: {
+                const char* piece = nullptr;
+                size_t n = 0;
+                VHmkp_StartRecordSplitter("", 0, &d.splitter);
+                if (VHmkp_NextRecordPiece(&piece, &n, &d.splitter) && n != 0)
+                    VHio_AppendInputText(piece, n, 1, VHio_currentScan);
+                VHio_AppendInputText("", 0, VHio_feedEndOfInput | VHio_feedEndOfData | 1,
+                                     VHio_currentScan);
+                VHio_PushScope(VHio_EmptyDeltaList());
+                VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
+                const VHio_ruleList* list = VHio_currentMatch->endList;
+                auto** rules = const_cast<VHvm_slot**>(list->data());
+                uint32_t count = static_cast<uint32_t>(list->size());
+                if (count != 0 && list->back() == VHvm_ProgramCodeStart()) --count;
+                callRules(sPiRulesRan, VHmkp_RunProcessingInstructionRules, [&](VHvm_frame& f) {
+                    f.list = rules;
+                    f.count = count;
+                });
+                break;
+            }
+            case VHkrn_evCdataSectionStart:
+            case VHkrn_evRcdataSectionStart:
+            case VHkrn_evIgnoredSectionStart:
+            case VHkrn_evCommentStart:
+            case VHkrn_evIgnoredTextStart: {
+                int32_t c = 0;
+                constructOfEvent(event, &c);
+                if (!d.constructEnabled[c] || (c == cComment && !d.commentsEnabled)) break;
+                d.construct = c;
+                if (constructs[c].text != 0) resetSplitter(r);
+                d.constructSavedPhase[c] = d.phase == phaseData ? d.savedPhase : d.phase;
+                if (!closeStretch(sConstructClosed)) break;
+                setState(sConstructClosed);
+                break;
+            }
+            case VHkrn_evIgnoredSectionText:
+            case VHkrn_evCommentText:
+            case VHkrn_evIgnoredText: {
+                int32_t c = 0;
+                constructOfEvent(event, &c);
+                if (d.phase != constructs[c].phase) break;
+                loadSplitter(r);
+                const char* piece;
+                size_t n;
+                while (VHmkp_NextRecordPiece(&piece, &n, &d.splitter)) deliverPlain(piece, n);
+                break;
+            }
+            case VHkrn_evCdataSectionEnd:
+            case VHkrn_evRcdataSectionEnd:
+            case VHkrn_evIgnoredSectionEnd:
+            case VHkrn_evCommentEnd:
+            case VHkrn_evIgnoredTextEnd: {
+                int32_t c = 0;
+                constructOfEvent(event, &c);
+                bool textual = constructs[c].text != 0;
+                if (textual ? d.phase != constructs[c].phase : !d.constructEnabled[c]) break;
+                d.construct = c;
+                if (textual) {
+                    // A record end at the very end of the text still reaches the rule.
+                    const char* piece;
+                    size_t n;
+                    VHmkp_StartRecordSplitter("", 0, &d.splitter);
+                    if (VHmkp_NextRecordPiece(&piece, &n, &d.splitter)) deliverPlain(piece, n);
+                    d.phase = d.constructSavedPhase[c];
+                    resumeRule(sConstructResumed);
+                    break;
+                }
+                if (!closeStretch(sConstructEndClosed)) break;
+                setState(sConstructEndClosed);
+                break;
+            }
+            case VHkrn_evIncludedSectionStart:
+            case VHkrn_evIncludedSectionEnd: {
+                bool start = event == VHkrn_evIncludedSectionStart;
+                if (VHmkp_RulesOfKind(VHmkp_rkIncludeStart).count == 0 ||
+                    VHmkp_RulesOfKind(VHmkp_rkIncludeEnd).count == 0)
+                    break;
+                VHmkp_ruleList list =
+                    VHmkp_RulesOfKind(start ? VHmkp_rkIncludeStart : VHmkp_rkIncludeEnd);
+                d.construct = start ? 1 : 2;
+                select(sIncludeSelected, list.rules, list.count,
+                       start ? "MARKED-SECTION INCLUDE-START" : "MARKED-SECTION INCLUDE-END");
+                break;
+            }
             case VHkrn_evEntityReferenceAccepted: {
                 VHkrn_entity* e = VHmkp_ParserEntity(r);
                 if (e != nullptr && (e->type == VHkrn_entCdata || e->type == VHkrn_entSdata)) {
@@ -623,7 +796,16 @@ int32_t VHmkp_DispatchMarkupEvents() {
                     setState(sDeliver);
                     break;
                 }
-                closeStretch(sEntityClosed);
+                if (e == nullptr) break;
+                if (e->type == VHkrn_entPi) {
+                    d.dataEntity = e;
+                    if (!closeStretch(sPiEntityClosed)) break;
+                    setState(sPiEntityClosed);
+                    break;
+                }
+                d.dataEntity = e;
+                if (!closeStretch(sEntityClosed)) break;
+                setState(sEntityClosed);
                 break;
             }
             case VHkrn_evExternalTextEntityOpened: openExternalTextEntity(r); break;
@@ -714,7 +896,150 @@ int32_t VHmkp_DispatchMarkupEvents() {
             setState(d.closeReturn);
             break;
         case sPiClosed:
-        case sEntityClosed: setState(sNext); break;
+            d.phase = phasePi;
+            VHio_BeginProcessingInstructionScanningContext();
+            resetSplitter(r);
+            setState(sNext);
+            break;
+        case sPiRulesRan:
+            VHio_CheckContentProcessed();
+            d.phase = d.phaseBeforePi;
+            setState(sNext);
+            break;
+        case sPiEntityClosed: {
+            // A processing-instruction entity: its text goes through the
+            // PROCESSING-INSTRUCTION rules like a processing instruction.
+            d.phaseBeforePi = d.phase;
+            VHio_BeginProcessingInstructionScanningContext();
+            for (const VHkrn_textPiece* t = d.dataEntity->text; t != nullptr; t = t->next)
+                if (t->kind == 0 || t->kind >= 6)
+                    VHio_AppendInputText(reinterpret_cast<const char*>(t->text), t->length, 1,
+                                         VHio_currentScan);
+            VHio_AppendInputText("", 0, VHio_feedEndOfInput | VHio_feedEndOfData | 1,
+                                 VHio_currentScan);
+            VHio_PushScope(VHio_EmptyDeltaList());
+            VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
+            const VHio_ruleList* list = VHio_currentMatch->endList;
+            auto** rules = const_cast<VHvm_slot**>(list->data());
+            uint32_t count = static_cast<uint32_t>(list->size());
+            if (count != 0 && list->back() == VHvm_ProgramCodeStart()) --count;
+            callRules(sPiRulesRan, VHmkp_RunProcessingInstructionRules, [&](VHvm_frame& f) {
+                f.list = rules;
+                f.count = count;
+            });
+            break;
+        }
+        case sEntityClosed: {
+            // An external data or subdocument entity.
+            const VHkrn_entity* e = d.dataEntity;
+            const char* name = reinterpret_cast<const char*>(e->name);
+            const VHmkp_ruleNameEntry* entry =
+                VHmkp_FoldsEntityNames() ? VHmkp_FindEntityRulesFolded(1, name, e->nameLength)
+                                         : VHmkp_FindEntityRulesExact(1, name, e->nameLength);
+            VHmkp_PushEntityCell(e);
+            VHmkp_ruleList list = entry != nullptr
+                                      ? VHmkp_RulesOfEntry(entry)
+                                      : VHmkp_RulesOfKind(VHmkp_rkExternalEntityImplied);
+            if (list.count == 0) {
+                d.selection.selected = nullptr;
+                setState(sEntityImpliedSelected);
+                break;
+            }
+            select(entry != nullptr ? sEntitySelected : sEntityImpliedSelected, list.rules,
+                   list.count, "EXTERNAL-ENTITY");
+            break;
+        }
+        case sEntitySelected:
+            if (d.selection.selected == nullptr) {
+                VHmkp_ruleList list = VHmkp_RulesOfKind(VHmkp_rkExternalEntityImplied);
+                select(sEntityImpliedSelected, list.rules, list.count, "EXTERNAL-ENTITY");
+                break;
+            }
+            setState(sEntityImpliedSelected);
+            break;
+        case sEntityImpliedSelected: {
+            VHvm_slot* at = d.selection.selected;
+            if (at == nullptr) {
+                VHmkp_PopEntityCell();
+                const VHkrn_entity* e = d.dataEntity;
+                char detail[600];
+                std::snprintf(detail, sizeof detail, "For entity '%.*s'.",
+                              static_cast<int>(e->nameLength),
+                              reinterpret_cast<const char*>(e->name));
+                if (VHvm_ReportRunMessage(1, 7004, "Unknown external data entity.", detail, "") ==
+                    0)
+                    VHsys_Unwind();
+                setState(sNext);
+                break;
+            }
+            VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
+            callRules(sEntityRan, VHmkp_RunRuleBody, [&](VHvm_frame& f) { f.codePosition = at; });
+            break;
+        }
+        case sEntityRan:
+            VHio_CheckContentProcessed();
+            // The rule's own end takes the entity off (opcode 256); only a
+            // rule that left without it leaves the cell to take here.
+            if (VHmkp_GetCurrentEntity() == d.dataEntity) VHmkp_PopEntityCell();
+            setState(sNext);
+            break;
+
+        // Content constructs.
+        case sConstructClosed: {
+            const Construct& c = constructs[d.construct];
+            d.phase = c.phase;
+            VHmkp_ruleList list = VHmkp_RulesOfKind(c.firstKind);
+            select(sConstructSelected, list.rules, list.count, c.type);
+            break;
+        }
+        case sConstructSelected: {
+            const Construct& c = constructs[d.construct];
+            if (d.selection.selected == nullptr) {
+                VHmkp_ruleList list = VHmkp_RulesOfKind(c.impliedKind);
+                if (list.count == 0) internalError(__LINE__);
+                select(sConstructImpliedSelected, list.rules, list.count, c.type);
+                break;
+            }
+            runWithContent(sConstructRan, c.ruleContext);
+            break;
+        }
+        case sConstructImpliedSelected:
+            if (d.selection.selected == nullptr) internalError(__LINE__);
+            runWithContent(sConstructRan, constructs[d.construct].ruleContext);
+            break;
+        case sConstructRan:
+            VHio_RaiseContentNotProcessed();
+            setState(sNext);
+            break;
+        case sConstructEndClosed:
+            d.phase = d.constructSavedPhase[d.construct];
+            resumeRule(sConstructResumed);
+            break;
+        case sConstructResumed:
+            VHio_CheckContentProcessed();
+            setState(sNext);
+            break;
+        case sIncludeSelected:
+            if (d.selection.selected == nullptr) {
+                VHmkp_ruleList list = VHmkp_RulesOfKind(
+                    d.construct == 1 ? VHmkp_rkIncludeStartImplied : VHmkp_rkIncludeEndImplied);
+                if (list.count == 0) internalError(__LINE__);
+                select(sIncludeImpliedSelected, list.rules, list.count, d.selection.ruleType);
+                break;
+            }
+            setState(sIncludeImpliedSelected);
+            break;
+        case sIncludeImpliedSelected: {
+            VHvm_slot* at = d.selection.selected;
+            if (at == nullptr) internalError(__LINE__);
+            VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
+            callRules(sIncludeRan, VHmkp_RunRuleBody, [&](VHvm_frame& f) { f.codePosition = at; });
+            break;
+        }
+        case sIncludeRan:
+            VHio_CheckContentProcessed();
+            setState(sNext);
+            break;
 
         // After a list of rules.
         case sListRan:

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "markup_parser.h"
+#include "runtime/markup/record_ends.h"
 #include "runtime/markup/rule_runners.h"
 #include "vm/machine.h"
 
@@ -126,6 +127,12 @@ struct VHmkp_dispatchState {
     uint32_t rulesMark;  // rules frame stack depth when the parse started
     struct VHvm_frameStack* callerStack;
     uint32_t markupErrors;
+    int32_t construct;  // the content construct being started or ended (dispatcher.cpp)
+    int32_t constructEnabled[8];
+    int32_t constructSavedPhase[8];
+    int32_t phaseBeforePi;
+    VHmkp_recordSplitter splitter;  // text of comments, ignored and invalid text, instructions
+    const struct VHkrn_entity* dataEntity;  // the external entity whose rules run
     VHmkp_selection selection;
 };
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "runtime/input/scan_runners.h"
+#include "runtime/input/scanning.h"
 #include "runtime/markup/dispatcher.h"
 #include "runtime/markup/parse_requests.h"
 #include "runtime/markup/rule_tables.h"
@@ -262,6 +263,51 @@ int32_t VHmkp_RunBodySequence() {
     }
     if (s->conflicts != 0) reportConflict(s);
     return popAndReturn(VHvm_evBodyEnd);
+}
+
+int32_t VHmkp_RunProcessingInstructionRules() {
+    while (true) {
+        VHvm_frame* frame = &VHvm_TopFrame();
+        VHvm_slot* position = nullptr;
+        switch (frame->state) {
+        case stateNew:
+            frame->returnState = stateRecoverBody;
+            if (frame->count == 0) break;
+            position = *frame->list;
+            frame->state = stateRun;
+            break;
+        case stateChildSubmit:
+        case stateChildParse:
+            position = frame->codePosition;
+            frame->state = stateRun;
+            break;
+        case stateRecoverBody: VHio_EndScanningContext(); return popAndReturn(VHvm_evLeave);
+        default: internalError(__LINE__);
+        }
+        while (frame->count != 0) {
+            int32_t event = runBody(position);
+            if (event == -1) break;
+            frame = &VHvm_TopFrame();
+            switch (event) {
+            case VHvm_evBodyEnd:
+            case VHvm_evNotApplied:
+            case VHvm_evEndScanStep:
+                VHio_TopScope().resume = VHvm_BodyEndAddress();
+                ++frame->list;
+                --frame->count;
+                if (frame->count != 0) position = *frame->list;
+                continue;
+            case VHvm_evLeave: VHio_EndScanningContext(); return popAndReturn(VHvm_evLeave);
+            case VHvm_evSuspend: VHvm_currentFrameStack = mainStack(); return VHvm_evSuspend;
+            default: VHvm_InternalError(VHvm_moduleNotBuilt, 10000 + event);
+            }
+        }
+        if (frame->count != 0) continue;  // a child ended the body: take the return state
+        VHio_EndScanningContext();
+        VHio_PopScope();
+        VHio_TopScope().resume = VHvm_BodyEndAddress();
+        return popAndReturn(VHvm_evBodyEnd);
+    }
 }
 
 // The body of a parse action.

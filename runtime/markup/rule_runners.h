@@ -35,5 +35,11 @@ int32_t VHmkp_RunRuleBody();
 // 1 (ended; go on after the action) and 6 (left).
 int32_t VHmkp_RunParse();
 
+// The PROCESSING-INSTRUCTION rules over the text of one processing
+// instruction, in the current scanning context: each rule of the frame's
+// list in turn. Ends the scanning context and the scope record pushed for
+// it. Results 2, 7.
+int32_t VHmkp_RunProcessingInstructionRules();
+
 void VHmkp_SetFrameWord(uint32_t index, const void* pointer);
 void* VHmkp_FrameWordPointer(const uint32_t* words, uint32_t index);
