@@ -27,6 +27,7 @@
 #include "runtime/markup/rule_tables.h"
 #include "runtime/streams/output_sets.h"
 #include "runtime/streams/scopes.h"
+#include "runtime/streams/streams.h"
 #include "runtime/input/input_sources.h"
 #include "system/arena.h"
 #include "system/channels.h"
@@ -369,24 +370,77 @@ bool fileExists(const std::string& path) {
     return true;
 }
 
-// The file of an external text entity: its system identifier, as given or
-// next to the file of the entity that refers to it.
-std::string resolveEntityFile(VHmkp_parseRequest* r, const VHkrn_entity* e) {
-    if (e == nullptr || e->systemId == nullptr || e->systemIdLength == 0) return {};
-    std::string system(reinterpret_cast<const char*>(e->systemId), e->systemIdLength);
-    if (system.compare(0, 5, "file:") == 0) system.erase(0, 5);
-    if (fileExists(system)) return system;
-    if (system[0] != '/') {
-        for (VHmkp_nestedInput* in = r->inputs; in != nullptr; in = in->outer) {
-            if (in->nameCopy == nullptr) continue;
-            std::string from(in->nameCopy);
-            size_t slash = from.rfind('/');
-            if (slash == std::string::npos) continue;
-            std::string candidate = from.substr(0, slash + 1) + system;
-            if (fileExists(candidate)) return candidate;
-        }
+// The text of a stream item closed on a buffer; empty otherwise.
+std::string closedStreamText(VHvm_itemSlot* slot) {
+    VHio_stream* s = slot != nullptr ? VHio_StreamOfSlot(slot) : nullptr;
+    std::string text;
+    if (s == nullptr || s->state != VHio_streamClosed || s->attachment == nullptr ||
+        s->attachment->kind != VHio_attachBuffer)
+        return text;
+    auto* buffer = static_cast<VHvm_buffer*>(s->attachment->destination);
+    for (VHvm_chunk* c = buffer != nullptr ? buffer->first : nullptr; c != nullptr; c = c->next)
+        text.append(c->data(), c->used);
+    return text;
+}
+
+// The built-in stream shelves of the library: #LIBRARY maps public and
+// system identifiers to file names, #LIBPATH lists the directories to try.
+constexpr uint32_t kLibraryShelf = 9;
+constexpr uint32_t kLibpathShelf = 10;
+
+// A file name looked up as given, next to the files of the entities that
+// refer to it, and in the #LIBPATH directories.
+std::string findEntityFile(VHmkp_parseRequest* r, std::string name) {
+    if (name.compare(0, 5, "file:") == 0) name.erase(0, 5);
+    if (name.empty()) return {};
+    if (fileExists(name)) return name;
+    if (name[0] == '/') return {};
+    for (VHmkp_nestedInput* in = r->inputs; in != nullptr; in = in->outer) {
+        if (in->nameCopy == nullptr) continue;
+        std::string from(in->nameCopy);
+        size_t slash = from.rfind('/');
+        if (slash == std::string::npos) continue;
+        std::string candidate = from.substr(0, slash + 1) + name;
+        if (fileExists(candidate)) return candidate;
+    }
+    VHvm_shelf* paths = VHvm_NthProgramShelf(kLibpathShelf, 3);
+    for (uint32_t i = 1; paths != nullptr && i <= paths->itemCount; ++i) {
+        std::string directory = closedStreamText(VHvm_LocateItem(paths, i));
+        if (directory.empty()) continue;
+        if (directory.back() != '/') directory += '/';
+        if (fileExists(directory + name)) return directory + name;
     }
     return {};
+}
+
+// The library's file for an identifier, or the identifier itself.
+std::string libraryName(const unsigned char* id, size_t length, bool* mapped) {
+    std::string key(reinterpret_cast<const char*>(id), length);
+    VHvm_shelf* library = VHvm_NthProgramShelf(kLibraryShelf, 3);
+    uint32_t number = 0;
+    VHvm_itemSlot* slot =
+        library != nullptr && library->keyTable != nullptr
+            ? VHvm_FindItemByKey(library, key.data(), static_cast<uint32_t>(key.size()), &number)
+            : nullptr;
+    *mapped = slot != nullptr;
+    return slot != nullptr ? closedStreamText(slot) : key;
+}
+
+// The file of an external text entity: the library's file for its public
+// identifier, else for its system identifier, else the system identifier.
+std::string resolveEntityFile(VHmkp_parseRequest* r, const VHkrn_entity* e) {
+    if (e == nullptr) return {};
+    bool mapped = false;
+    if (e->publicId != nullptr && e->publicIdLength != 0) {
+        std::string name = libraryName(e->publicId, e->publicIdLength, &mapped);
+        if (mapped) {
+            std::string file = findEntityFile(r, name);
+            if (!file.empty()) return file;
+        }
+    }
+    if (e->systemId == nullptr || e->systemIdLength == 0) return {};
+    std::string name = libraryName(e->systemId, e->systemIdLength, &mapped);
+    return findEntityFile(r, name);
 }
 
 [[noreturn]] void raiseUnknownTextEntity(const VHkrn_entity* e) {
