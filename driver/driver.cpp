@@ -4,8 +4,6 @@
 #include "driver/argument_sources.h"
 #include "driver/options.h"
 #include "driver/project_file.h"
-#include "driver/version.h"
-#include "compiler/expressions/escapes.h"
 #include "system/channels.h"
 #include "system/errors.h"
 #include "system/libraries_builtins.h"
@@ -13,6 +11,7 @@
 #include "system/services.h"
 #include "system/support.h"
 #include "system/timing.h"
+#include "version.h"
 
 #include <csignal>
 #include <cstdio>
@@ -258,7 +257,6 @@ void VHsup_RunDriver(int argc, char** argv) {
                        &context.services);
     // String escapes and format items serve the compiler and the run time;
     // the support layer starts and stops them with itself.
-    VHsys_SetEscapeHooks(VHcex_InitFormatItems, VHcex_TermFormatItems);
 
     int status = 0;
     bool halted = false;

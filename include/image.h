@@ -119,121 +119,55 @@ struct VHimg_reader {
     void* context;
 };
 
-inline void VHimg_PutBytes(const VHimg_writer& w, const void* bytes, size_t length) {
-    if (length != 0) w.write(w.context, bytes, length);
-}
+// The framing, written and read (system/image.cpp). Words are encoded in
+// runs through a small buffer, so a long code section costs one write or
+// read call per run rather than one per word. Every reader returns false on
+// a short read, and on a count larger than the capacity it is given.
+void VHimg_PutBytes(const VHimg_writer& w, const void* bytes, size_t length);
+void VHimg_PutWord(const VHimg_writer& w, uint32_t value);
+void VHimg_PutWords(const VHimg_writer& w, const uint32_t* words, size_t n);
+void VHimg_PutSectionHeader(const VHimg_writer& w, uint32_t id, uint32_t count);
+void VHimg_PutWordPair(const VHimg_writer& w, uint32_t first, uint32_t second);
+void VHimg_PutWordArray(const VHimg_writer& w, const uint32_t* words, uint32_t n);
+void VHimg_PutCountedString(const VHimg_writer& w, const void* bytes, uint32_t n);
+// The bytes of a counted string whose length word is already written, and
+// their padding.
+void VHimg_PutCountedBytes(const VHimg_writer& w, const void* bytes, uint32_t n);
 
-inline void VHimg_PutWord(const VHimg_writer& w, uint32_t value) {
-    unsigned char b[4];
-    VHimg_EncodeWord(value, b);
-    w.write(w.context, b, 4);
-}
-
-// Words are encoded in runs through a small buffer, so a long code section
-// costs one write call per run rather than one per word.
-inline void VHimg_PutWords(const VHimg_writer& w, const uint32_t* words, size_t n) {
-    unsigned char buffer[1024];
-    while (n != 0) {
-        size_t run = n < sizeof buffer / 4 ? n : sizeof buffer / 4;
-        for (size_t i = 0; i < run; ++i) VHimg_EncodeWord(words[i], buffer + 4 * i);
-        w.write(w.context, buffer, run * 4);
-        words += run;
-        n -= run;
-    }
-}
-
-inline void VHimg_PutSectionHeader(const VHimg_writer& w, uint32_t id, uint32_t count) {
-    const uint32_t words[2] = {id, count};
-    VHimg_PutWords(w, words, 2);
-}
-
-inline void VHimg_PutWordPair(const VHimg_writer& w, uint32_t first, uint32_t second) {
-    const uint32_t words[2] = {first, second};
-    VHimg_PutWords(w, words, 2);
-}
-
-inline void VHimg_PutWordArray(const VHimg_writer& w, const uint32_t* words, uint32_t n) {
-    VHimg_PutWord(w, n);
-    VHimg_PutWords(w, words, n);
-}
-
-inline void VHimg_PutCountedString(const VHimg_writer& w, const void* bytes, uint32_t n) {
-    static const unsigned char zeros[4] = {0, 0, 0, 0};
-    VHimg_PutWord(w, n);
-    VHimg_PutBytes(w, bytes, n);
-    VHimg_PutBytes(w, zeros, VHimg_PaddingOf(n));
-}
-
-inline bool VHimg_GetBytes(const VHimg_reader& r, void* bytes, size_t length) {
-    return length == 0 || r.read(r.context, bytes, length) == 1;
-}
-
-inline bool VHimg_GetWord(const VHimg_reader& r, uint32_t& value) {
-    unsigned char b[4];
-    if (!VHimg_GetBytes(r, b, 4)) return false;
-    value = VHimg_DecodeWord(b);
-    return true;
-}
-
-inline bool VHimg_GetWords(const VHimg_reader& r, uint32_t* words, size_t n) {
-    unsigned char buffer[1024];
-    while (n != 0) {
-        size_t run = n < sizeof buffer / 4 ? n : sizeof buffer / 4;
-        if (!VHimg_GetBytes(r, buffer, run * 4)) return false;
-        for (size_t i = 0; i < run; ++i) words[i] = VHimg_DecodeWord(buffer + 4 * i);
-        words += run;
-        n -= run;
-    }
-    return true;
-}
-
-inline bool VHimg_SkipBytes(const VHimg_reader& r, size_t n) {
-    unsigned char buffer[256];
-    while (n != 0) {
-        size_t run = n < sizeof buffer ? n : sizeof buffer;
-        if (!VHimg_GetBytes(r, buffer, run)) return false;
-        n -= run;
-    }
-    return true;
-}
-
-// Reads a section header and checks its id; false on a short read or when the
-// id is not the expected one (a corrupted image).
-inline bool VHimg_GetSectionHeader(const VHimg_reader& r, uint32_t expectedId, uint32_t& count) {
-    uint32_t words[2];
-    if (!VHimg_GetWords(r, words, 2) || words[0] != expectedId) return false;
-    count = words[1];
-    return true;
-}
-
-// Reads a word array into at most capacity words; false when the count is
-// larger than the capacity or the read is short.
-inline bool VHimg_GetWordArray(const VHimg_reader& r, uint32_t* words, uint32_t capacity,
-                               uint32_t& n) {
-    if (!VHimg_GetWord(r, n) || n > capacity) return false;
-    return VHimg_GetWords(r, words, n);
-}
-
-// Reads the length of a counted string; the caller then reads the bytes (or
-// calls VHimg_GetCountedBytes) and skips VHimg_PaddingOf(length).
-inline bool VHimg_GetCountedLength(const VHimg_reader& r, uint32_t capacity, uint32_t& n) {
-    return VHimg_GetWord(r, n) && n <= capacity;
-}
-
-// Reads the bytes of a counted string whose length is known, and its padding.
-inline bool VHimg_GetCountedBytes(const VHimg_reader& r, void* bytes, uint32_t n) {
-    return VHimg_GetBytes(r, bytes, n) && VHimg_SkipBytes(r, VHimg_PaddingOf(n));
-}
-
+bool VHimg_GetBytes(const VHimg_reader& r, void* bytes, size_t length);
+bool VHimg_GetWord(const VHimg_reader& r, uint32_t& value);
+bool VHimg_GetWords(const VHimg_reader& r, uint32_t* words, size_t n);
+bool VHimg_SkipBytes(const VHimg_reader& r, size_t n);
+// Reads a section header and checks its id; false also when the id is not
+// the expected one (a corrupted image).
+bool VHimg_GetSectionHeader(const VHimg_reader& r, uint32_t expectedId, uint32_t& count);
+// A word array into at most capacity words.
+bool VHimg_GetWordArray(const VHimg_reader& r, uint32_t* words, uint32_t capacity, uint32_t& n);
+// The length of a counted string; the caller then reads the bytes (or calls
+// VHimg_GetCountedBytes) and skips VHimg_PaddingOf(length).
+bool VHimg_GetCountedLength(const VHimg_reader& r, uint32_t capacity, uint32_t& n);
+// The bytes of a counted string whose length is known, and its padding.
+bool VHimg_GetCountedBytes(const VHimg_reader& r, void* bytes, uint32_t n);
 // A whole counted string into a buffer of capacity bytes.
-inline bool VHimg_GetCountedString(const VHimg_reader& r, void* bytes, uint32_t capacity,
-                                   uint32_t& n) {
-    return VHimg_GetCountedLength(r, capacity, n) && VHimg_GetCountedBytes(r, bytes, n);
-}
+bool VHimg_GetCountedString(const VHimg_reader& r, void* bytes, uint32_t capacity, uint32_t& n);
 
 // ---------------------------------------------------------------------------
-// Fixed-size records. Each lists its words in image order; toWords/fromWords
-// are the only place where that order is spelled out.
+// Fixed-size records. The words of a record are one list, in image order:
+// each entry X(type, name, initial value) is a member of the record and one
+// word of the image. VHIMG_RECORD makes from the list the members, the word
+// count and the two codecs, so that the writer and the reader of a record
+// cannot disagree on its fields or their order. A comment on an entry says
+// what the word holds.
+
+#define VHIMG_MEMBER(type, name, initial) type name = initial;
+#define VHIMG_COUNT(type, name, initial) +1
+#define VHIMG_ENCODE(type, name, initial) *words++ = static_cast<uint32_t>(name);
+#define VHIMG_DECODE(type, name, initial) name = static_cast<type>(*words++);
+#define VHIMG_RECORD(FIELDS)                                     \
+    FIELDS(VHIMG_MEMBER)                                         \
+    static constexpr size_t wordCount = 0 FIELDS(VHIMG_COUNT);   \
+    void toWords(uint32_t* words) const { FIELDS(VHIMG_ENCODE) } \
+    void fromWords(const uint32_t* words) { FIELDS(VHIMG_DECODE) }
 
 template <class Record>
 inline void VHimg_PutRecord(const VHimg_writer& w, const Record& record) {
@@ -251,80 +185,39 @@ inline bool VHimg_GetRecord(const VHimg_reader& r, Record& record) {
 }
 
 // Section header (8 bytes).
+#define VHIMG_SECTION_HEADER(X) \
+    X(uint32_t, id, 0)          \
+    X(uint32_t, count, 0)
 struct VHimg_sectionHeader {
-    static constexpr size_t wordCount = 2;
-    uint32_t id = 0;
-    uint32_t count = 0;
-    void toWords(uint32_t* w) const {
-        w[0] = id;
-        w[1] = count;
-    }
-    void fromWords(const uint32_t* w) {
-        id = w[0];
-        count = w[1];
-    }
+    VHIMG_RECORD(VHIMG_SECTION_HEADER)
 };
 
 // A text in the constant pool: (length, pool offset). Sections 16 (after a
 // word n), 17, 18, 19 and 33 are made of these.
+#define VHIMG_TEXT_REF(X)  \
+    X(uint32_t, length, 0) \
+    X(uint32_t, offset, 0)
 struct VHimg_textRef {
-    static constexpr size_t wordCount = 2;
-    uint32_t length = 0;
-    uint32_t offset = 0;
-    void toWords(uint32_t* w) const {
-        w[0] = length;
-        w[1] = offset;
-    }
-    void fromWords(const uint32_t* w) {
-        length = w[0];
-        offset = w[1];
-    }
+    VHIMG_RECORD(VHIMG_TEXT_REF)
 };
 
 // Section 1, first record (48 bytes); the NEWLINE text and the platform tag
 // follow as counted strings.
+#define VHIMG_PROGRAM_HEADER(X)                                                             \
+    X(uint32_t, formatNumber, VHimg_formatNumber)                                           \
+    X(uint32_t, targetSystem, 0) /* services slot 15; the loader refuses another value */   \
+    X(uint32_t, translationType, 5) /* 1 to 5 */                                            \
+    X(uint32_t, usesReferents, 0)                                                           \
+    X(uint32_t, unusedFlag, 0) /* always 0 */                                               \
+    X(uint32_t, elementAttributes, 0)                                                       \
+    X(uint32_t, dataAttributes, 0)                                                          \
+    X(uint32_t, newlineDeclared, 0)                                                         \
+    X(uint32_t, groupMaskWords, 0)                                                          \
+    X(uint32_t, frameMaximum, 0)                                                            \
+    X(uint32_t, externalFunctions, 0) /* external functions or opaque types of a library */ \
+    X(uint32_t, debugInformation, 0)
 struct VHimg_programHeader {
-    static constexpr size_t wordCount = 12;
-    uint32_t formatNumber = VHimg_formatNumber;  // 0
-    uint32_t targetSystem = 0;  // 1: services slot 15; the loader refuses another value
-    uint32_t translationType = 5;  // 2: 1 to 5
-    uint32_t usesReferents = 0;  // 3
-    uint32_t unusedFlag = 0;  // 4: always 0
-    uint32_t elementAttributes = 0;  // 5
-    uint32_t dataAttributes = 0;  // 6
-    uint32_t newlineDeclared = 0;  // 7
-    uint32_t groupMaskWords = 0;  // 8
-    uint32_t frameMaximum = 0;  // 9
-    uint32_t externalFunctions = 0;  // 10: external functions or opaque types of a library
-    uint32_t debugInformation = 0;  // 11
-    void toWords(uint32_t* w) const {
-        w[0] = formatNumber;
-        w[1] = targetSystem;
-        w[2] = translationType;
-        w[3] = usesReferents;
-        w[4] = unusedFlag;
-        w[5] = elementAttributes;
-        w[6] = dataAttributes;
-        w[7] = newlineDeclared;
-        w[8] = groupMaskWords;
-        w[9] = frameMaximum;
-        w[10] = externalFunctions;
-        w[11] = debugInformation;
-    }
-    void fromWords(const uint32_t* w) {
-        formatNumber = w[0];
-        targetSystem = w[1];
-        translationType = w[2];
-        usesReferents = w[3];
-        unusedFlag = w[4];
-        elementAttributes = w[5];
-        dataAttributes = w[6];
-        newlineDeclared = w[7];
-        groupMaskWords = w[8];
-        frameMaximum = w[9];
-        externalFunctions = w[10];
-        debugInformation = w[11];
-    }
+    VHIMG_RECORD(VHIMG_PROGRAM_HEADER)
 };
 inline constexpr uint32_t VHimg_programHeaderCount = 3;
 inline constexpr uint32_t VHimg_platformTagCapacity = 16;
@@ -335,319 +228,157 @@ inline constexpr uint32_t VHimg_platformTagCapacity = 16;
 inline constexpr uint32_t VHimg_characterTablesCount = 4;
 
 // Section 3: per pool page, the pool offset of its first byte, then its used
-// bytes as a counted string.
+// bytes as a counted string: the record holds the string's length word, and
+// the bytes and their padding follow.
+#define VHIMG_POOL_PAGE(X)      \
+    X(uint32_t, firstOffset, 0) \
+    X(uint32_t, length, 0)
 struct VHimg_poolPage {
-    static constexpr size_t wordCount = 2;
-    uint32_t firstOffset = 0;
-    uint32_t length = 0;  // the counted string's length word; bytes and padding follow
-    void toWords(uint32_t* w) const {
-        w[0] = firstOffset;
-        w[1] = length;
-    }
-    void fromWords(const uint32_t* w) {
-        firstOffset = w[0];
-        length = w[1];
-    }
+    VHIMG_RECORD(VHIMG_POOL_PAGE)
 };
 
 // Section 4: per source file; a word array of (lineCount + 31) / 32 bitmap
 // words follows.
+#define VHIMG_SOURCE_FILE_RECORD(X) \
+    X(uint32_t, fileIndex, 0)       \
+    X(uint32_t, nameLength, 0)      \
+    X(uint32_t, nameOffset, 0)      \
+    X(uint32_t, lineCount, 0)
 struct VHimg_sourceFileRecord {
-    static constexpr size_t wordCount = 4;
-    uint32_t fileIndex = 0;
-    uint32_t nameLength = 0;
-    uint32_t nameOffset = 0;
-    uint32_t lineCount = 0;
-    void toWords(uint32_t* w) const {
-        w[0] = fileIndex;
-        w[1] = nameLength;
-        w[2] = nameOffset;
-        w[3] = lineCount;
-    }
-    void fromWords(const uint32_t* w) {
-        fileIndex = w[0];
-        nameLength = w[1];
-        nameOffset = w[2];
-        lineCount = w[3];
-    }
+    VHIMG_RECORD(VHIMG_SOURCE_FILE_RECORD)
 };
 
 // Section 5 (count 2): (letters, pool offset of the lower-case string),
 // (letters, pool offset of the upper-case string).
+#define VHIMG_LETTERS_PAIRS(X)  \
+    X(uint32_t, lowerCount, 0)  \
+    X(uint32_t, lowerOffset, 0) \
+    X(uint32_t, upperCount, 0)  \
+    X(uint32_t, upperOffset, 0)
 struct VHimg_lettersPairs {
-    static constexpr size_t wordCount = 4;
-    uint32_t lowerCount = 0;
-    uint32_t lowerOffset = 0;
-    uint32_t upperCount = 0;
-    uint32_t upperOffset = 0;
-    void toWords(uint32_t* w) const {
-        w[0] = lowerCount;
-        w[1] = lowerOffset;
-        w[2] = upperCount;
-        w[3] = upperOffset;
-    }
-    void fromWords(const uint32_t* w) {
-        lowerCount = w[0];
-        lowerOffset = w[1];
-        upperCount = w[2];
-        upperOffset = w[3];
-    }
+    VHIMG_RECORD(VHIMG_LETTERS_PAIRS)
 };
 inline constexpr uint32_t VHimg_lettersPairsCount = 2;
 
 // Section 6: per opaque type, in declaration order (the writer's order).
+#define VHIMG_OPAQUE_TYPE_RECORD(X)   \
+    X(uint32_t, typeNameLength, 0)    \
+    X(uint32_t, typeNameOffset, 0)    \
+    X(uint32_t, creatorNameLength, 0) \
+    X(uint32_t, creatorNameOffset, 0) \
+    X(uint32_t, libraryNameLength, 0) \
+    X(uint32_t, libraryNameOffset, 0)
 struct VHimg_opaqueTypeRecord {
-    static constexpr size_t wordCount = 6;
-    uint32_t typeNameLength = 0;
-    uint32_t typeNameOffset = 0;
-    uint32_t creatorNameLength = 0;
-    uint32_t creatorNameOffset = 0;
-    uint32_t libraryNameLength = 0;
-    uint32_t libraryNameOffset = 0;
-    void toWords(uint32_t* w) const {
-        w[0] = typeNameLength;
-        w[1] = typeNameOffset;
-        w[2] = creatorNameLength;
-        w[3] = creatorNameOffset;
-        w[4] = libraryNameLength;
-        w[5] = libraryNameOffset;
-    }
-    void fromWords(const uint32_t* w) {
-        typeNameLength = w[0];
-        typeNameOffset = w[1];
-        creatorNameLength = w[2];
-        creatorNameOffset = w[3];
-        libraryNameLength = w[4];
-        libraryNameOffset = w[5];
-    }
+    VHIMG_RECORD(VHIMG_OPAQUE_TYPE_RECORD)
 };
 
 // Sections 7 to 14: one shelf. Sections 10 and 14 (opaque shelves) carry a
-// sixth word, the opaque type number; the others five words.
+// sixth word, the opaque type number; the others only the first five words
+// (a record read from them has opaque type 0).
+#define VHIMG_SHELF_RECORD(X)                                                                 \
+    X(uint32_t, nameLength, 0)                                                                \
+    X(uint32_t, nameOffset, 0)                                                                \
+    X(uint32_t, flags, 0) /* VHimg_shelf... flags */                                          \
+    X(uint32_t, declaredSize, 0) /* 0xffffffff (-1) for the variable-size built-in shelves */ \
+    X(uint32_t, initialCount, 0)                                                              \
+    X(uint32_t, opaqueType, 0) /* opaque sections only */
 struct VHimg_shelfRecord {
-    static constexpr size_t wordCount = 5;
-    static constexpr size_t opaqueWordCount = 6;
-    uint32_t nameLength = 0;
-    uint32_t nameOffset = 0;
-    uint32_t flags = 0;  // VHimg_shelf... flags
-    uint32_t declaredSize = 0;  // 0xffffffff (-1) for the variable-size built-in shelves
-    uint32_t initialCount = 0;
-    uint32_t opaqueType = 0;  // opaque sections only
-    void toWords(uint32_t* w) const {
-        w[0] = nameLength;
-        w[1] = nameOffset;
-        w[2] = flags;
-        w[3] = declaredSize;
-        w[4] = initialCount;
-        w[5] = opaqueType;
-    }
-    void fromWords(const uint32_t* w, bool opaque) {
-        nameLength = w[0];
-        nameOffset = w[1];
-        flags = w[2];
-        declaredSize = w[3];
-        initialCount = w[4];
-        opaqueType = opaque ? w[5] : 0;
-    }
+    VHIMG_RECORD(VHIMG_SHELF_RECORD)
+    static constexpr size_t plainWordCount = wordCount - 1;
 };
 inline bool VHimg_IsOpaqueShelfSection(uint32_t section) {
     return section == VHimg_secGlobalOpaqueShelves || section == VHimg_secLocalOpaqueShelves;
 }
-inline void VHimg_PutShelfRecord(const VHimg_writer& w, const VHimg_shelfRecord& s, bool opaque) {
-    uint32_t words[VHimg_shelfRecord::opaqueWordCount];
-    s.toWords(words);
-    VHimg_PutWords(w, words,
-                   opaque ? VHimg_shelfRecord::opaqueWordCount : VHimg_shelfRecord::wordCount);
-}
-inline bool VHimg_GetShelfRecord(const VHimg_reader& r, VHimg_shelfRecord& s, bool opaque) {
-    uint32_t words[VHimg_shelfRecord::opaqueWordCount] = {};
-    if (!VHimg_GetWords(r, words,
-                        opaque ? VHimg_shelfRecord::opaqueWordCount : VHimg_shelfRecord::wordCount))
-        return false;
-    s.fromWords(words, opaque);
-    return true;
-}
+void VHimg_PutShelfRecord(const VHimg_writer& w, const VHimg_shelfRecord& s, bool opaque);
+bool VHimg_GetShelfRecord(const VHimg_reader& r, VHimg_shelfRecord& s, bool opaque);
 
 // Sections 20 to 26: a named list of code blocks; count main-code offsets
 // follow. A rules list that was never created is three zero words.
+#define VHIMG_NAMED_CODE_LIST(X) \
+    X(uint32_t, nameLength, 0)   \
+    X(uint32_t, nameOffset, 0)   \
+    X(uint32_t, count, 0)
 struct VHimg_namedCodeList {
-    static constexpr size_t wordCount = 3;
-    uint32_t nameLength = 0;
-    uint32_t nameOffset = 0;
-    uint32_t count = 0;
-    void toWords(uint32_t* w) const {
-        w[0] = nameLength;
-        w[1] = nameOffset;
-        w[2] = count;
-    }
-    void fromWords(const uint32_t* w) {
-        nameLength = w[0];
-        nameOffset = w[1];
-        count = w[2];
-    }
+    VHIMG_RECORD(VHIMG_NAMED_CODE_LIST)
 };
 
 // Section 27: a defined function; argumentCount records of
 // VHimg_functionArgumentName follow (its shelf-reference arguments).
+#define VHIMG_DEFINED_FUNCTION_RECORD(X)                                                 \
+    X(uint32_t, nameLength, 0)                                                           \
+    X(uint32_t, nameOffset, 0)                                                           \
+    X(uint32_t, entryPosition, 0) /* main-code offset; 0 for a function never defined */ \
+    X(uint32_t, argumentCount, 0)
 struct VHimg_definedFunctionRecord {
-    static constexpr size_t wordCount = 4;
-    uint32_t nameLength = 0;
-    uint32_t nameOffset = 0;
-    uint32_t entryPosition = 0;  // main-code offset; 0 for a function never defined
-    uint32_t argumentCount = 0;
-    void toWords(uint32_t* w) const {
-        w[0] = nameLength;
-        w[1] = nameOffset;
-        w[2] = entryPosition;
-        w[3] = argumentCount;
-    }
-    void fromWords(const uint32_t* w) {
-        nameLength = w[0];
-        nameOffset = w[1];
-        entryPosition = w[2];
-        argumentCount = w[3];
-    }
+    VHIMG_RECORD(VHIMG_DEFINED_FUNCTION_RECORD)
 };
+#define VHIMG_FUNCTION_ARGUMENT_NAME(X) \
+    X(uint32_t, nameLength, 0)          \
+    X(uint32_t, nameOffset, 0)          \
+    X(uint32_t, slot, 0)
 struct VHimg_functionArgumentName {
-    static constexpr size_t wordCount = 3;
-    uint32_t nameLength = 0;
-    uint32_t nameOffset = 0;
-    uint32_t slot = 0;
-    void toWords(uint32_t* w) const {
-        w[0] = nameLength;
-        w[1] = nameOffset;
-        w[2] = slot;
-    }
-    void fromWords(const uint32_t* w) {
-        nameLength = w[0];
-        nameOffset = w[1];
-        slot = w[2];
-    }
+    VHIMG_RECORD(VHIMG_FUNCTION_ARGUMENT_NAME)
 };
 
 // Section 28: an external function (the writer's order); argumentCount
 // records of VHimg_externalArgumentRecord follow.
+#define VHIMG_EXTERNAL_FUNCTION_RECORD(X)                                              \
+    X(uint32_t, nameLength, 0)                                                         \
+    X(uint32_t, nameOffset, 0)                                                         \
+    X(uint32_t, entryNameLength, 0)                                                    \
+    X(uint32_t, entryNameOffset, 0)                                                    \
+    X(uint32_t, libraryNameLength, 0)                                                  \
+    X(uint32_t, libraryNameOffset, 0)                                                  \
+    X(uint32_t, typeWord, 0) /* bits 0-3 return kind; bits 5-15 optional-flag words */ \
+    X(uint32_t, returnOpaqueType, 0)                                                   \
+    X(uint32_t, argumentCount, 0)
 struct VHimg_externalFunctionRecord {
-    static constexpr size_t wordCount = 9;
-    uint32_t nameLength = 0;
-    uint32_t nameOffset = 0;
-    uint32_t entryNameLength = 0;
-    uint32_t entryNameOffset = 0;
-    uint32_t libraryNameLength = 0;
-    uint32_t libraryNameOffset = 0;
-    uint32_t typeWord = 0;  // bits 0-3 return kind; bits 5-15 optional-flag words
-    uint32_t returnOpaqueType = 0;
-    uint32_t argumentCount = 0;
-    void toWords(uint32_t* w) const {
-        w[0] = nameLength;
-        w[1] = nameOffset;
-        w[2] = entryNameLength;
-        w[3] = entryNameOffset;
-        w[4] = libraryNameLength;
-        w[5] = libraryNameOffset;
-        w[6] = typeWord;
-        w[7] = returnOpaqueType;
-        w[8] = argumentCount;
-    }
-    void fromWords(const uint32_t* w) {
-        nameLength = w[0];
-        nameOffset = w[1];
-        entryNameLength = w[2];
-        entryNameOffset = w[3];
-        libraryNameLength = w[4];
-        libraryNameOffset = w[5];
-        typeWord = w[6];
-        returnOpaqueType = w[7];
-        argumentCount = w[8];
-    }
+    VHIMG_RECORD(VHIMG_EXTERNAL_FUNCTION_RECORD)
     uint32_t returnKind() const { return typeWord & 0xf; }
     uint32_t optionalFlagWords() const { return (typeWord >> 5) & 0x7ff; }
 };
+#define VHIMG_EXTERNAL_ARGUMENT_RECORD(X)                                         \
+    X(uint32_t, nameLength, 0)                                                    \
+    X(uint32_t, nameOffset, 0)                                                    \
+    X(uint32_t, kindWord, 0) /* bits 0-3 shelf kind, 4-7 class bits, 8-31 slot */ \
+    X(uint32_t, opaqueType, 0)                                                    \
+    X(uint32_t, optionalWord,                                                     \
+      0) /* 0 required; bit 0 optional, bits 1-5 bit position, 6-31 flags slot */
 struct VHimg_externalArgumentRecord {
-    static constexpr size_t wordCount = 5;
-    uint32_t nameLength = 0;
-    uint32_t nameOffset = 0;
-    uint32_t kindWord = 0;  // bits 0-3 shelf kind, 4-7 class bits, 8-31 slot
-    uint32_t opaqueType = 0;
-    uint32_t optionalWord =
-        0;  // 0 required; bit 0 optional, bits 1-5 bit position, 6-31 flags slot
-    void toWords(uint32_t* w) const {
-        w[0] = nameLength;
-        w[1] = nameOffset;
-        w[2] = kindWord;
-        w[3] = opaqueType;
-        w[4] = optionalWord;
-    }
-    void fromWords(const uint32_t* w) {
-        nameLength = w[0];
-        nameOffset = w[1];
-        kindWord = w[2];
-        opaqueType = w[3];
-        optionalWord = w[4];
-    }
+    VHIMG_RECORD(VHIMG_EXTERNAL_ARGUMENT_RECORD)
 };
 
 // Section 29: a catch name; the third word is an argument count, always 0.
+#define VHIMG_CATCH_NAME_RECORD(X) \
+    X(uint32_t, nameLength, 0)     \
+    X(uint32_t, nameOffset, 0)     \
+    X(uint32_t, argumentCount, 0)
 struct VHimg_catchNameRecord {
-    static constexpr size_t wordCount = 3;
-    uint32_t nameLength = 0;
-    uint32_t nameOffset = 0;
-    uint32_t argumentCount = 0;
-    void toWords(uint32_t* w) const {
-        w[0] = nameLength;
-        w[1] = nameOffset;
-        w[2] = argumentCount;
-    }
-    void fromWords(const uint32_t* w) {
-        nameLength = w[0];
-        nameOffset = w[1];
-        argumentCount = w[2];
-    }
+    VHIMG_RECORD(VHIMG_CATCH_NAME_RECORD)
 };
 
 // Section 30: per catch-block set a word n, then n of these.
+#define VHIMG_CATCH_CLAUSE(X)   \
+    X(uint32_t, catchNumber, 0) \
+    X(uint32_t, codeOffset, 0)
 struct VHimg_catchClause {
-    static constexpr size_t wordCount = 2;
-    uint32_t catchNumber = 0;
-    uint32_t codeOffset = 0;
-    void toWords(uint32_t* w) const {
-        w[0] = catchNumber;
-        w[1] = codeOffset;
-    }
-    void fromWords(const uint32_t* w) {
-        catchNumber = w[0];
-        codeOffset = w[1];
-    }
+    VHIMG_RECORD(VHIMG_CATCH_CLAUSE)
 };
 
 // Section 34 (count 1).
+#define VHIMG_MATCH_MAXIMA(X)  \
+    X(uint32_t, matchSlots, 0) \
+    X(uint32_t, secondSize, 0)
 struct VHimg_matchMaxima {
-    static constexpr size_t wordCount = 2;
-    uint32_t matchSlots = 0;
-    uint32_t secondSize = 0;
-    void toWords(uint32_t* w) const {
-        w[0] = matchSlots;
-        w[1] = secondSize;
-    }
-    void fromWords(const uint32_t* w) {
-        matchSlots = w[0];
-        secondSize = w[1];
-    }
+    VHIMG_RECORD(VHIMG_MATCH_MAXIMA)
 };
 
 // Section 35: per table a word n, then n of these in increasing key order.
+#define VHIMG_BRANCH_PAIR(X)                                          \
+    X(int32_t, key, 0) /* upper bound of the range the pair covers */ \
+    X(uint32_t, target, 0) /* main-code offset */
 struct VHimg_branchPair {
-    static constexpr size_t wordCount = 2;
-    int32_t key = 0;  // upper bound of the range the pair covers
-    uint32_t target = 0;  // main-code offset
-    void toWords(uint32_t* w) const {
-        w[0] = static_cast<uint32_t>(key);
-        w[1] = target;
-    }
-    void fromWords(const uint32_t* w) {
-        key = static_cast<int32_t>(w[0]);
-        target = w[1];
-    }
+    VHIMG_RECORD(VHIMG_BRANCH_PAIR)
 };
 
 // Section 36 (count 1): a word array of code-block lengths.
@@ -657,56 +388,29 @@ struct VHimg_branchPair {
 
 // Section 38: a code-location record; pairCount VHimg_codePositionPair follow,
 // the most recently recorded first.
+#define VHIMG_CODE_LOCATION_RECORD(X)                                      \
+    X(uint32_t, fileOffset, 0) /* pool offset of the source file's name */ \
+    X(uint32_t, first, 0) /* first main-code offset of the piece */        \
+    X(uint32_t, last, 0) /* its last word's offset */                      \
+    X(uint32_t, pairCount, 0)
 struct VHimg_codeLocationRecord {
-    static constexpr size_t wordCount = 4;
-    uint32_t fileOffset = 0;  // pool offset of the source file's name
-    uint32_t first = 0;  // first main-code offset of the piece
-    uint32_t last = 0;  // its last word's offset
-    uint32_t pairCount = 0;
-    void toWords(uint32_t* w) const {
-        w[0] = fileOffset;
-        w[1] = first;
-        w[2] = last;
-        w[3] = pairCount;
-    }
-    void fromWords(const uint32_t* w) {
-        fileOffset = w[0];
-        first = w[1];
-        last = w[2];
-        pairCount = w[3];
-    }
+    VHIMG_RECORD(VHIMG_CODE_LOCATION_RECORD)
 };
+#define VHIMG_CODE_POSITION_PAIR(X) \
+    X(uint32_t, codeOffset, 0)      \
+    X(uint32_t, line, 0)
 struct VHimg_codePositionPair {
-    static constexpr size_t wordCount = 2;
-    uint32_t codeOffset = 0;
-    uint32_t line = 0;
-    void toWords(uint32_t* w) const {
-        w[0] = codeOffset;
-        w[1] = line;
-    }
-    void fromWords(const uint32_t* w) {
-        codeOffset = w[0];
-        line = w[1];
-    }
+    VHIMG_RECORD(VHIMG_CODE_POSITION_PAIR)
 };
 
 // Sections 39 and 40: a break rule. Section 39 (count 1) is a word n and n
 // rules; section 40 (count 256) is, per character 0 to 255, a word n and n rules.
+#define VHIMG_BREAK_RULE(X)    \
+    X(uint32_t, textLength, 0) \
+    X(uint32_t, textOffset, 0) \
+    X(uint32_t, codePosition, 0) /* main-code offset of the rule's decision code */
 struct VHimg_breakRule {
-    static constexpr size_t wordCount = 3;
-    uint32_t textLength = 0;
-    uint32_t textOffset = 0;
-    uint32_t codePosition = 0;  // main-code offset of the rule's decision code
-    void toWords(uint32_t* w) const {
-        w[0] = textLength;
-        w[1] = textOffset;
-        w[2] = codePosition;
-    }
-    void fromWords(const uint32_t* w) {
-        textLength = w[0];
-        textOffset = w[1];
-        codePosition = w[2];
-    }
+    VHIMG_RECORD(VHIMG_BREAK_RULE)
 };
 
 // Sections 41, 43 and 44 (dispatch tables): header count 1, the word 256,

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "escapes.h"
 #include "system/arena.h"
 #include "system/channels.h"
 #include "system/chartables.h"
@@ -22,18 +23,11 @@ struct SupportState {
     char* newline = nullptr;
     size_t newlineLength = 0;
     unsigned char lineEnds[2] = {10, 13};
-    void (*escapeStart)() = nullptr;
-    void (*escapeStop)() = nullptr;
 };
 
 SupportState state;
 
 }  // namespace
-
-void VHsys_SetEscapeHooks(void (*start)(), void (*stop)()) {
-    state.escapeStart = start;
-    state.escapeStop = stop;
-}
 
 VHsys_services* VHsys_Services() { return state.services; }
 void VHsys_SetServices(VHsys_services* services) { state.services = services; }
@@ -68,7 +62,7 @@ int32_t VHsys_StartSupport(VHsys_programContext* context) {
             std::memcpy(state.newline, context->newlineText, state.newlineLength + 1);
         }
         VHsys_InitCharTables();
-        if (state.escapeStart != nullptr) state.escapeStart();
+        VHcex_InitFormatItems();
     });
 }
 
@@ -76,7 +70,7 @@ int32_t VHsys_StopSupport() {
     return VHsys_RunGuarded([&] {
         VHsys_FreeCharTables();
         VHsys_DropMessageBuffer();
-        if (state.escapeStop != nullptr) state.escapeStop();
+        VHcex_TermFormatItems();
         VHmpa_FreeAndClear(state.newline);
         state.newlineLength = 0;
         for (char*& buffer : state.scratch) VHmpa_FreeAndClear(buffer);

@@ -12,10 +12,6 @@ inline constexpr size_t VHsys_scratchBufferSize = 4096;
 int32_t VHsys_StartSupport(VHsys_programContext* context);
 int32_t VHsys_StopSupport();
 
-// Start and stop of string escapes and format items, which live with the
-// compiler's expressions; the driver registers them before the start-up.
-void VHsys_SetEscapeHooks(void (*start)(), void (*stop)());
-
 VHsys_services* VHsys_Services();
 // Points the support layer at a services table without a full start-up
 // (tests and early driver steps).

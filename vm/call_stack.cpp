@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "runtime/streams/scopes.h"
+#include "run_time.h"
 #include "system/errors.h"
 #include "vm/domains.h"
 #include "vm/run_errors.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/streams/scopes.h"
+#include "run_time.h"
 #include "system/errors.h"
 #include "vm/program.h"
 #include "vm/run_errors.h"

@@ -2,9 +2,7 @@
 // and loads the bank of the new side; stacks are never copied.
 #include "vm/domains.h"
 
-#include "runtime/input/scanning.h"
-#include "runtime/streams/output_sets.h"
-#include "runtime/streams/scopes.h"
+#include "run_time.h"
 #include "vm/call_stack.h"
 #include "vm/item_references.h"
 #include "vm/machine.h"

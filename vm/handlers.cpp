@@ -1,13 +1,7 @@
 // Gathers the handlers of the modules into one table, in a fixed order.
 #include "vm/handlers.h"
 
-#include "runtime/input/scan_runners.h"
-#include "runtime/input/scanning.h"
-#include "runtime/streams/input_binding.h"
-#include "runtime/streams/referents.h"
-#include "runtime/streams/scopes.h"
-#include "runtime/streams/stream_instructions.h"
-#include "runtime/streams/streams.h"
+#include "run_time.h"
 #include "vm/branch_tables.h"
 #include "vm/call_stack.h"
 #include "vm/catch_throw.h"

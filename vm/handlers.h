@@ -12,7 +12,6 @@ VHvm_opcodeHandler VHvm_FellOffCodeHandler();
 void VHvm_RegisterValueHandlers(VHvm_opcodeHandler* table);  // counters and strings
 void VHvm_RegisterRunArgumentHandlers(VHvm_opcodeHandler* table);
 void VHvm_RegisterErrorHandlers(VHvm_opcodeHandler* table);
-void VHmkp_RegisterRunLoopHandlers(VHvm_opcodeHandler* table);
 void VHvm_RegisterTargetListHandlers(VHvm_opcodeHandler* table);
 void VHvm_InitTargetLists();
 void VHvm_TermTargetLists();

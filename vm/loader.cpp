@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/input/scanning.h"
-#include "runtime/streams/streams.h"
+#include "run_time.h"
 #include "system/arena.h"
 #include "system/channels.h"
 #include "system/codec.h"
@@ -131,10 +130,10 @@ void readProgramData(const VHimg_reader& r) {
     loaded->data.clear();
     uint32_t end = 0;
     for (uint32_t i = 0; i < pages; ++i) {
-        uint32_t start = word(r);
-        uint32_t n = word(r);
-        if (start != end || n > VHvm_maxDataBytes - end) corrupt();
-        size_t at = loaded->data.size();
+        VHimg_poolPage page;
+        record(r, page);
+        uint32_t n = page.length;
+        if (page.firstOffset != end || n > VHvm_maxDataBytes - end) corrupt();
         // Grow with the bytes actually read, a piece at a time.
         uint32_t left = n;
         char piece[4096];
@@ -144,7 +143,6 @@ void readProgramData(const VHimg_reader& r) {
             loaded->data.insert(loaded->data.end(), piece, piece + run);
             left -= run;
         }
-        (void)at;
         if (!VHimg_SkipBytes(r, VHimg_PaddingOf(n))) corrupt();
         end += n;
     }
@@ -473,6 +471,12 @@ void readDispatchList(const VHimg_reader& r, uint32_t id) {
 }
 
 }  // namespace
+
+VHvm_codeList::VHvm_codeList() = default;
+VHvm_codeList::VHvm_codeList(VHvm_codeList&& other) noexcept = default;
+VHvm_codeList& VHvm_codeList::operator=(VHvm_codeList&& other) noexcept = default;
+VHvm_codeList::~VHvm_codeList() = default;
+VHvm_loadedProgram::~VHvm_loadedProgram() = default;
 
 VHvm_loadedProgram* VHvm_loadedProgramRecord = nullptr;
 

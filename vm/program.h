@@ -28,11 +28,16 @@ struct VHvm_programText {
 };
 
 // A named list of code blocks (sections 20 to 26): the blocks' code
-// addresses after the load.
+// addresses after the load. Made and moved by the loader only (loader.cpp).
 struct VHvm_codeList {
     VHvm_programText name;
     std::vector<uint32_t> offsets;
     std::vector<VHvm_slot*> code;
+
+    VHvm_codeList();
+    VHvm_codeList(VHvm_codeList&& other) noexcept;
+    VHvm_codeList& operator=(VHvm_codeList&& other) noexcept;
+    ~VHvm_codeList();
 };
 
 struct VHvm_definedFunction {
@@ -59,7 +64,10 @@ struct VHvm_branchTable {
     std::vector<VHvm_slot*> targets;
 };
 
+// Made and freed by the loader only (loader.cpp).
 struct VHvm_loadedProgram {
+    ~VHvm_loadedProgram();
+
     VHimg_programHeader header;
     std::string newlineText;
     std::string platformTag;

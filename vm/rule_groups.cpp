@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "runtime/streams/scopes.h"
+#include "run_time.h"
 #include "system/arena.h"
 #include "vm/run_errors.h"
 #include "vm/stacks.h"

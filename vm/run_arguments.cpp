@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "requests.h"
-#include "runtime/streams/streams.h"
+#include "run_time.h"
 #include "system/messages.h"
 #include "system/support.h"
 #include "vm/handlers.h"

@@ -6,13 +6,7 @@
 #include <vector>
 
 #include "requests.h"
-#include "runtime/input/scanning.h"
-#include "runtime/markup/run_loop.h"
-#include "runtime/streams/input_binding.h"
-#include "runtime/streams/output_sets.h"
-#include "runtime/streams/referents.h"
-#include "runtime/streams/scopes.h"
-#include "runtime/streams/streams.h"
+#include "run_time.h"
 #include "system/errors.h"
 #include "system/support.h"
 #include "vm/buffers.h"

@@ -3,10 +3,7 @@
 
 #include <cstring>
 
-#include "runtime/input/scan_runners.h"
-#include "runtime/input/scanning.h"
-#include "runtime/markup/run_loop.h"
-#include "runtime/streams/scopes.h"
+#include "run_time.h"
 #include "system/arena.h"
 #include "system/errors.h"
 #include "vm/call_stack.h"

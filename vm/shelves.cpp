@@ -7,6 +7,7 @@
 // shelf's hash table (key_tables.cpp), which leads to the item's leaf.
 #include "vm/shelves.h"
 
+#include "run_time.h"
 #include "vm/error_context.h"
 #include "vm/item_references.h"
 #include "vm/self_tests.h"
@@ -14,9 +15,6 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/streams/journal.h"
-#include "runtime/streams/output_sets.h"
-#include "runtime/streams/streams.h"
 #include "system/arena.h"
 #include "system/chartables.h"
 #include "system/messages.h"

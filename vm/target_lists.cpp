@@ -2,9 +2,7 @@
 // entry, then turned into the current output set.
 #include <vector>
 
-#include "runtime/streams/output_sets.h"
-#include "runtime/streams/scopes.h"
-#include "runtime/streams/streams.h"
+#include "run_time.h"
 #include "vm/domains.h"
 #include "vm/handlers.h"
 #include "vm/run_errors.h"

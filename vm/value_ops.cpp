@@ -6,22 +6,19 @@
 #include <utility>
 #include <vector>
 
-#include "compiler/expressions/escapes.h"
-#include "driver/version.h"
-#include "runtime/streams/output_sets.h"
-#include "runtime/streams/referents.h"
-#include "runtime/streams/scopes.h"
+#include "escapes.h"
+#include "run_time.h"
 #include "system/arena.h"
 #include "system/datetime.h"
 #include "system/messages.h"
 #include "system/posix.h"
 #include "system/support.h"
+#include "version.h"
 #include "vm/handlers.h"
 #include "vm/item_references.h"
 #include "vm/program.h"
 #include "vm/run_errors.h"
 #include "vm/shelves.h"
-#include "runtime/streams/streams.h"
 #include "vm/buffers.h"
 #include "vm/stacks.h"
 

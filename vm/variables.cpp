@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "runtime/streams/scopes.h"
+#include "run_time.h"
 #include "system/arena.h"
 #include "vm/handlers.h"
 #include "vm/program.h"

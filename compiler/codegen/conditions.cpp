@@ -10,6 +10,7 @@
 #include "compiler/codegen/literal_operands.h"
 #include "compiler/codegen/referent_operands.h"
 #include "compiler/codegen/scan_blocks.h"
+#include "compiler/codegen/shelf_values.h"
 #include "compiler/codegen/values.h"
 #include "compiler/expressions/constant_values.h"
 #include "compiler/expressions/expression_parser.h"
@@ -17,17 +18,6 @@
 #include "compiler/expressions/operators.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scope_stack.h"
-
-// The value generator of expression trees that are not literals (shelf
-// operands and the operators over them); absent while it is not linked.
-__attribute__((weak)) void VHcgn_GenerateValue(VHcptt_expressionNode* value, uint32_t request,
-                                               VHcgn_codeGenContext* context);
-// Tests on shelves (HAS KEY, a switch item), from the same generator.
-__attribute__((weak)) int VHcgn_GenerateShelfTest(VHcptt_expressionNode* test,
-                                                  VHcgn_codeGenContext* context, uint32_t* whenTrue,
-                                                  uint32_t* whenFalse);
-__attribute__((weak)) void VHcgn_GenerateSwitchValue(VHcptt_expressionNode* test,
-                                                     VHcgn_codeGenContext* context);
 
 namespace {
 
@@ -365,13 +355,10 @@ void VHcgn_GenerateExpressionValue(VHcptt_expressionNode* value, uint32_t reques
         literal.number = VHcex_Word(value, 1) ? 1 : 0;
         break;
     default:
-        if (value && !VHcex_IsErrorNode(value) && VHcgn_GenerateValue) {
+        if (value && !VHcex_IsErrorNode(value)) {
             VHcgn_GenerateValue(value, request, context);
             return;
         }
-        if (value && !VHcex_IsErrorNode(value) && VHcfe_ProgramIsClean())
-            VHcfe_ReportSyntaxError(
-                "Only a number/string/test decided at compile time is supported here.");
         break;
     }
     VHcgn_GenerateLiteralValue(literal, request, context);
@@ -481,13 +468,11 @@ void VHcgn_DispatchConditionNode(VHcptt_expressionNode* test, uint32_t mode,
         }
         break;
     default:
-        if (kind == 179 && mode == VHcgn_conditionValue && VHcgn_GenerateSwitchValue) {
+        if (kind == 179 && mode == VHcgn_conditionValue) {
             VHcgn_GenerateSwitchValue(test, context);
             break;
         }
-        if (mode == VHcgn_conditionBranch && VHcgn_GenerateShelfTest &&
-            VHcgn_GenerateShelfTest(test, context, &t, &f))
-            break;
+        if (mode == VHcgn_conditionBranch && VHcgn_GenerateShelfTest(test, context, &t, &f)) break;
         if (VHcfe_ProgramIsClean()) VHcfe_ReportSyntaxError("This test is not supported here yet.");
         if (mode == VHcgn_conditionBranch)
             VHcgn_EmitNullBranch(&t, &f, segment);

@@ -125,7 +125,7 @@ void VHcgn_WriteConstantPool(const VHimg_writer& write) {
     Pool& pool = Of(programPool);
     VHimg_PutSectionHeader(write, VHimg_secConstantPool, static_cast<uint32_t>(pool.pages.size()));
     for (const auto& page : pool.pages) {
-        VHimg_PutWord(write, page->firstOffset);
-        VHimg_PutCountedString(write, page->data, page->used);
+        VHimg_PutRecord(write, VHimg_poolPage{page->firstOffset, page->used});
+        VHimg_PutCountedBytes(write, page->data, page->used);
     }
 }

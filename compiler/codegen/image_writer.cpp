@@ -8,9 +8,17 @@
 #include "compiler/codegen/codegen_support.h"
 #include "compiler/codegen/constant_pool.h"
 #include "compiler/codegen/program_tables.h"
-#include "compiler/codegen/section_writers.h"
+#include "compiler/expressions/pattern_classes.h"
+#include "compiler/expressions/pattern_first_sets.h"
+#include "compiler/expressions/pattern_variables.h"
+#include "compiler/frontend/break_declarations.h"
+#include "compiler/frontend/catch_declarations.h"
+#include "compiler/frontend/declarations.h"
+#include "compiler/frontend/markup_names.h"
+#include "compiler/frontend/opaque_types.h"
 #include "compiler/frontend/source_input.h"
 #include "compiler/frontend/tokens.h"
+#include "compiler/frontend/top_level.h"
 #include "system/channels.h"
 #include "system/diagnostics.h"
 #include "system/errors.h"
@@ -157,7 +165,6 @@ void VHcgn_InitProgramWriter() {
         hookInstalled = true;
     }
     VHcgn_InitCodeLocations();
-    VHcgn_ResetSectionStandIns();
 }
 
 void VHcgn_TermProgramWriter() {
@@ -219,21 +226,3 @@ void VHcgn_FailInternalLimit(const char* detail) {
                          nullptr, file, static_cast<int32_t>(VHcfe_token.line));
     VHsys_Unwind();
 }
-
-// The front end reaches the rule, action and skeleton compilers through
-// references it declares weak, which do not make the linker take their
-// objects out of the library; naming them here does.
-#include "compiler/codegen/action_list.h"
-#include "compiler/codegen/rule_headers.h"
-#include "compiler/codegen/skeleton.h"
-#include "compiler/codegen/stream_actions.h"
-
-namespace {
-[[gnu::used]] const void* const kLinkedEntryPoints[] = {
-    reinterpret_cast<const void*>(&VHcgn_RuleCompilerOf),
-    reinterpret_cast<const void*>(&VHcgn_ActionHandlerOf),
-    reinterpret_cast<const void*>(&VHcgn_GenerateProgramSkeleton),
-    reinterpret_cast<const void*>(&VHcgn_EmitSgmlStreamOp),
-    reinterpret_cast<const void*>(&VHcgn_InitRuleHeaders),
-};
-}  // namespace

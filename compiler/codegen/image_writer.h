@@ -33,8 +33,6 @@ int32_t VHcgn_FailOpenFileNamed(const char* name, size_t length, int32_t input);
 void VHcgn_FailWriteFile(VHsys_channel* channel, int32_t errorKind);
 [[noreturn]] void VHcgn_FailInternalLimit(const char* detail);
 
-// The stand-ins' state between compilations.
-void VHcgn_ResetSectionStandIns();
 // Writes the function sections 27 and 28, and section 35.
 void VHcgn_WriteFunctionTables(const VHimg_writer& write);
 void VHcgn_WriteSelectTables(const VHimg_writer& write);

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "compiler/codegen/context.h"
-#include "compiler/expressions/escapes.h"
+#include "escapes.h"
 
 // Called by the format-item compiler for the letter x, the item's
 // modifiers already scanned; the "(name)" follows in the scanner's text.

@@ -6,7 +6,6 @@
 
 #include "compiler/codegen/program_tables.h"
 #include "compiler/expressions/constant_values.h"
-#include "compiler/expressions/escapes.h"
 #include "compiler/expressions/numeric_operands.h"
 #include "compiler/expressions/pattern_classes.h"
 #include "compiler/expressions/string_operands.h"
@@ -17,6 +16,7 @@
 #include "compiler/frontend/scanner.h"
 #include "compiler/frontend/support.h"
 #include "compiler/frontend/top_level.h"
+#include "escapes.h"
 #include "system/chartables.h"
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "compiler/codegen/code_buffers.h"
 #include "compiler/codegen/codegen_support.h"
+#include "compiler/codegen/conditions.h"
 #include "compiler/codegen/constant_pool.h"
 #include "compiler/codegen/emit.h"
 #include "compiler/codegen/scan_blocks.h"
@@ -18,20 +19,13 @@
 #include "compiler/codegen/referent_operands.h"
 #include "compiler/codegen/rule_headers.h"
 #include "compiler/codegen/values.h"
-#include "compiler/expressions/escapes.h"
 #include "compiler/expressions/expression_parser.h"
 #include "compiler/expressions/semantic_checks.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scope_stack.h"
 #include "compiler/frontend/shelf_binding.h"
 #include "compiler/frontend/support.h"
-
-// The condition generator, when it is linked: a test as 1 or 0 on the
-// counter stack (mode 3) or as two jump chains (mode 8).
-__attribute__((weak)) void VHcgn_GenerateCondition(VHcptt_expressionNode* test, uint32_t mode,
-                                                   VHcgn_codeGenContext* context,
-                                                   VHcgn_jumpChain* whenTrue,
-                                                   VHcgn_jumpChain* whenFalse);
+#include "escapes.h"
 
 namespace {
 
@@ -966,13 +960,7 @@ void VHcgn_GenerateSwitchValue(Node* test, VHcgn_codeGenContext* context) {
         VHcfe_PushCounterStackItem();
         return;
     }
-    if (VHcgn_GenerateCondition) {
-        VHcgn_GenerateCondition(test, 3, context, &t, &f);
-        return;
-    }
-    if (VHcfe_ProgramIsClean())
-        VHcfe_ReportSyntaxError("Only a test decided at compile time is supported here.");
-    VHcfe_PushCounterStackItem();
+    VHcgn_GenerateCondition(test, 3, context, &t, &f);
 }
 
 int VHcgn_GenerateShelfTest(Node* test, VHcgn_codeGenContext* context, uint32_t* whenTrue,

@@ -19,14 +19,13 @@
 #include "compiler/codegen/shelf_values.h"
 #include "compiler/codegen/values.h"
 #include "compiler/expressions/constant_values.h"
-#include "compiler/expressions/escapes.h"
 #include "compiler/expressions/numeric_operands.h"
+#include "compiler/expressions/semantic_checks.h"
 #include "compiler/expressions/shelf_items.h"
 #include "compiler/expressions/string_operands.h"
 #include "compiler/frontend/break_declarations.h"
 #include "compiler/frontend/keyword_table.h"
 #include "compiler/frontend/keywords.h"
-#include "compiler/frontend/neighbours.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scope_stack.h"
 #include "compiler/frontend/shelf_binding.h"
@@ -34,6 +33,7 @@
 #include "compiler/frontend/symbol_table.h"
 #include "compiler/frontend/tokens.h"
 #include "compiler/frontend/top_level.h"
+#include "escapes.h"
 
 namespace {
 
@@ -218,8 +218,7 @@ uint32_t ParseFormatModifierString(const char* stream, VHcgn_codeGenContext* con
     VHcex_InitFormatScanner(&scanner);
     scanner.secondLine = line;
     uint32_t bits = VHcex_ParseTokenFormatModifiers(copy.data(), length, 1426, phrase, &scanner);
-    if (scanner.pendingCode != VHcex_noPendingMessage && VHcex_ReportFormatScanError)
-        VHcex_ReportFormatScanError(&scanner);
+    if (scanner.pendingCode != VHcex_noPendingMessage) VHcex_ReportFormatScanError(&scanner);
     return bits;
 }
 

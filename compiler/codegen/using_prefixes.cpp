@@ -91,30 +91,24 @@ VHcgn_usingPrefixEnd CompilePrefix(VHcgn_codeGenContext* context) {
     case VHcfe_kwINPUT:
         VHcfe_AcceptToken();
         VHcfe_ExpectKeyword(VHcfe_kwAS);
-        if (VHcgn_CompileUsingInput) return VHcgn_CompileUsingInput(context);
-        return NotBuilt("INPUT AS");
-    case VHcfe_kwGROUP:
-        VHcfe_AcceptToken();
-        if (VHcgn_CompileUsingGroup) return VHcgn_CompileUsingGroup(context);
-        return NotBuilt("GROUP");
+        return VHcgn_CompileUsingInput(context);
+    case VHcfe_kwGROUP: VHcfe_AcceptToken(); return VHcgn_CompileUsingGroup(context);
     case VHcfe_kwNESTED_REFERENTS:
         NoteTerm(keyword);
         VHcfe_AcceptToken();
-        if (VHcgn_CompileUsingNestedReferents) return VHcgn_CompileUsingNestedReferents(context);
-        return NotBuilt("NESTED-REFERENTS");
+        return VHcgn_CompileUsingNestedReferents(context);
     case VHcfe_kwREFERENTS:
         NoteTerm(keyword);
         VHcfe_AcceptToken();
-        if (VHcgn_CompileUsingReferents) return VHcgn_CompileUsingReferents(context);
-        return NotBuilt("REFERENTS");
+        return VHcgn_CompileUsingReferents(context);
     case VHcfe_kwATTRIBUTE:
     case VHcfe_kwATTRIBUTES:
     case VHcfe_kwDATA_ATTRIBUTE:
     case VHcfe_kwDATA_ATTRIBUTES:
     case VHcfe_kwNON_IMPLIED:
     case VHcfe_kwSPECIFIED:
+        // The attribute prefixes come with the markup run time.
         VHcfe_AcceptToken();
-        if (VHcgn_CompileUsingAttribute) return VHcgn_CompileUsingAttribute(keyword, context);
         return NotBuilt(VHcfe_KeywordName(keyword));
     default: return VHcgn_CompileUsingShelf(context);
     }

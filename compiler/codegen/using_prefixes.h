@@ -30,15 +30,9 @@ void VHcgn_CompileUsingPrefixedAction(VHcgn_codeGenContext* context, int* guarde
 VHcgn_usingPrefixEnd VHcgn_CompileUsingShelf(VHcgn_codeGenContext* context);
 
 // Prefix compilers of the other forms, built with the streams, referents and
-// pattern subsystems. Until each is linked the dispatcher reports "The USING
-// X prefix hasn't been implemented yet."; once built, its owner drops the
-// weak attribute here.
+// pattern subsystems.
 VHcgn_usingPrefixEnd VHcgn_CompileUsingOutput(VHcgn_codeGenContext* context);
-__attribute__((weak)) VHcgn_usingPrefixEnd VHcgn_CompileUsingNestedReferents(
-    VHcgn_codeGenContext* context);
-__attribute__((weak)) VHcgn_usingPrefixEnd VHcgn_CompileUsingReferents(
-    VHcgn_codeGenContext* context);
-__attribute__((weak)) VHcgn_usingPrefixEnd VHcgn_CompileUsingGroup(VHcgn_codeGenContext* context);
-__attribute__((weak)) VHcgn_usingPrefixEnd VHcgn_CompileUsingInput(VHcgn_codeGenContext* context);
-__attribute__((weak)) VHcgn_usingPrefixEnd VHcgn_CompileUsingAttribute(
-    uint32_t keyword, VHcgn_codeGenContext* context);
+VHcgn_usingPrefixEnd VHcgn_CompileUsingNestedReferents(VHcgn_codeGenContext* context);
+VHcgn_usingPrefixEnd VHcgn_CompileUsingReferents(VHcgn_codeGenContext* context);
+VHcgn_usingPrefixEnd VHcgn_CompileUsingGroup(VHcgn_codeGenContext* context);
+VHcgn_usingPrefixEnd VHcgn_CompileUsingInput(VHcgn_codeGenContext* context);

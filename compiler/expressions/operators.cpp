@@ -366,6 +366,22 @@ VHcex_operatorDef* VHcex_FindOperator(const char* name, size_t length, uint32_t 
     return nullptr;
 }
 
+uint32_t VHcex_OperatorNameClass(const char* name, size_t length, uint32_t mask) {
+    auto named = [&](uint32_t arity, uint32_t context) {
+        return VHcex_FindOperator(name, length, arity, context) != nullptr;
+    };
+    uint32_t cls = 0;
+    if ((mask & VHcfe_ncPrefixOperator) && named(VHcex_prefix, VHcex_contextExpression))
+        cls |= VHcfe_ncPrefixOperator;
+    if ((mask & VHcfe_ncInfixOperator) && named(VHcex_infix, VHcex_contextExpression))
+        cls |= VHcfe_ncInfixOperator;
+    if ((mask & VHcfe_ncPatternOperator) &&
+        (named(VHcex_prefix, VHcex_contextPattern) || named(VHcex_infix, VHcex_contextPattern) ||
+         named(VHcex_postfix, VHcex_contextPattern)))
+        cls |= VHcfe_ncPatternOperator;
+    return cls;
+}
+
 VHcex_operatorDef* VHcex_LookupOperator(const char* name, size_t length, uint32_t arity) {
     return VHcex_FindOperator(name, length, arity, VHcex_contextExpression);
 }

@@ -83,6 +83,10 @@ int VHcex_IsJuxtaposition(const VHcex_operatorDef* definition);
 // The definition of a name, arity and context; null when none.
 VHcex_operatorDef* VHcex_FindOperator(const char* name, size_t length, uint32_t arity,
                                       uint32_t context);
+// The operator classes of a name that the mask asks for (VHcfe_nameClass
+// bits: prefix and infix operators of expressions, operators of patterns);
+// 0 when it names none of them.
+uint32_t VHcex_OperatorNameClass(const char* name, size_t length, uint32_t mask);
 
 // 1 added, 2 duplicate.
 uint32_t VHcex_AddInfixSignature(VHcex_operatorDef* definition, uint32_t leftType,

@@ -6,11 +6,11 @@
 
 #include "compiler/codegen/codegen_support.h"
 #include "compiler/codegen/program_tables.h"
-#include "compiler/expressions/escapes.h"
 #include "compiler/expressions/pattern_classes.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/top_level.h"
+#include "escapes.h"
 #include "system/chartables.h"
 
 namespace {

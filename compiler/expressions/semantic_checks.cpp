@@ -3,13 +3,13 @@
 // length, then the name.
 #include "compiler/expressions/semantic_checks.h"
 
-#include "compiler/expressions/escapes.h"
 #include "compiler/expressions/expr_messages.h"
 #include "compiler/frontend/keyword_table.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/tokens.h"
 #include "compiler/frontend/top_level.h"
+#include "escapes.h"
 
 namespace {
 

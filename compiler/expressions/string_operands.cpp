@@ -5,12 +5,12 @@
 
 #include "compiler/codegen/context.h"
 #include "compiler/expressions/conversions.h"
-#include "compiler/expressions/escapes.h"
 #include "compiler/expressions/expression_parser.h"
 #include "compiler/expressions/input_sources.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/tokens.h"
+#include "escapes.h"
 #include "system/messages.h"
 
 VHcptt_expressionNode* VHcex_ParseStringLiteral(VHcgn_codeGenContext* context) {

@@ -5,20 +5,38 @@
 
 #include <cstring>
 
-#include "compiler/expressions/escapes.h"
+#include "compiler/codegen/code_buffers.h"
+#include "compiler/codegen/constant_pool.h"
+#include "compiler/codegen/context.h"
+#include "compiler/codegen/emit.h"
+#include "compiler/codegen/function_table.h"
+#include "compiler/codegen/image_writer.h"
+#include "compiler/codegen/program_tables.h"
+#include "compiler/codegen/rule_groups.h"
+#include "compiler/codegen/rule_headers.h"
+#include "compiler/codegen/select.h"
+#include "compiler/codegen/skeleton.h"
+#include "compiler/expressions/expression_parser.h"
 #include "compiler/expressions/nodes.h"
+#include "compiler/expressions/operators.h"
+#include "compiler/expressions/pattern_compiler.h"
+#include "compiler/frontend/break_declarations.h"
+#include "compiler/frontend/catch_declarations.h"
 #include "compiler/frontend/declarations.h"
 #include "compiler/frontend/keyword_table.h"
+#include "compiler/frontend/macros.h"
 #include "compiler/frontend/markup_names.h"
 #include "compiler/frontend/messages.h"
 #include "compiler/frontend/name_levels.h"
-#include "compiler/frontend/neighbours.h"
+#include "compiler/frontend/opaque_types.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scope_stack.h"
 #include "compiler/frontend/source_input.h"
 #include "compiler/frontend/support.h"
 #include "compiler/frontend/token_reader.h"
+#include "escapes.h"
 #include "system/arena.h"
+#include "system/datetime.h"
 #include "system/errors.h"
 #include "system/support.h"
 
@@ -41,11 +59,6 @@ void TimeStamp(int32_t phase, int32_t end) {
     VHsys_services* services = VHsys_Services();
     if (!services || !services->timeStamp || services->timeStamp(phase, end) != 1)
         VHsys_FatalSystemError("Record Current Time Failed");
-}
-
-template <class F>
-void Call(F* f) {
-    if (f) f();
 }
 
 uint32_t ProgramErrors() {
@@ -81,13 +94,9 @@ void EmitStartUpCode() {
     VHcgn_EndCodeBlock();
 
     // The five built-in catch stubs make a code block of their own.
-    if (VHcfe_EmitCatchStubs) {
-        VHcgn_BeginCodeBlock();
-        VHcfe_EmitCatchStubs();
-        VHcgn_EndCodeBlock();
-    } else {
-        VHcfe_FirstCatchStubOffset();
-    }
+    VHcgn_BeginCodeBlock();
+    VHcfe_EmitCatchStubs();
+    VHcgn_EndCodeBlock();
 }
 
 }  // namespace
@@ -104,36 +113,35 @@ void VHcfe_InitCompiler(uint32_t expandMacros, uint32_t poolOption, uint32_t deb
     VHmpa_SetCompilerArena(arena);
     VHcgn_InitConstantPools(poolOption);
     VHcfe_ResetErrorState();
-    Call(VHcgn_InitRuleHeaders);
-    Call(VHcfe_InitBreaks);
+    VHcgn_InitRuleHeaders();
+    VHcfe_InitBreaks();
     VHcfe_ClearSymbols();
-    Call(VHcex_InitOperatorTable);
+    VHcex_InitOperatorTable();
     VHcex_InitNodePool();
     VHcex_InitSavedText();
     VHcfe_InitMarkupNames();
-    Call(VHcfe_InitShelfDeclarations);
+    VHcfe_InitShelfDeclarations();
     VHcfe_InitNameLevels();
     VHcgn_InitProgramTables(debugInformation);
-    Call(VHcgn_InitSelectBlocks);
+    VHcgn_InitSelectBlocks();
     VHcfe_InitKeywordTable();
     VHcfe_InitNameScopes();
     VHcfe_InitIncludeGuards();
-    Call(VHcex_InitExpressionParser);
+    VHcex_InitExpressionParser();
     VHcgn_InitCodeBuffers();
     ds.sideSegments[0] = VHcgn_NewCodeSegment();
     ds.sideSegments[1] = VHcgn_NewCodeSegment();
     ds.segmentsMade = true;
     VHcfe_SetCodeLocationSegment(ds.sideSegments[1]);
     VHcgn_InitRelocationList();
-    Call(VHcgn_InitSourceFiles);
-    Call(VHcex_InitPatternCompiler);
+    VHcex_InitPatternCompiler();
     VHcfe_InitSourceInput();
     VHcfe_InitTokenReader(expandMacros);
-    Call(VHcfe_InitMacros);
-    Call(VHcgn_InitGroups);
+    VHcfe_InitMacros();
+    VHcgn_InitGroups();
     VHcgn_InitFunctionTable();
     VHcfe_InitOpaqueTypes();
-    Call(VHsys_InitDateStrings);
+    VHsys_InitDateStrings();
     VHcgn_InitBlockActions();
     *VHcfe_YFormatItemCount() = 0;
     *VHcfe_BinaryDeclarations() = VHcfe_binaryDeclarations{};
@@ -145,7 +153,7 @@ void VHcfe_InitCompiler(uint32_t expandMacros, uint32_t poolOption, uint32_t deb
     VHcfe_InitTopLevel();
     ds.displayTexts = static_cast<VHcfe_displayText*>(
         VHcfe_AllocateCleared(displayTextCount * sizeof(VHcfe_displayText)));
-    Call(VHcgn_InitProgramSkeleton);
+    VHcgn_InitProgramSkeleton();
     VHcfe_MarkNextSourceMain();
 }
 
@@ -160,7 +168,7 @@ void VHcfe_CompileProgram(VHcfe_compileRequest* request, VHcfe_programOptions* o
     VHcfe_InitDelimiter();
 
     VHcfe_InitScopeStacks(options->scopeOption);
-    Call(VHcfe_CreateBuiltinCatchNames);
+    VHcfe_CreateBuiltinCatchNames();
     VHcgn_compileFrame frame{};
     VHcgn_actionInfo info{};
     VHcgn_codeGenContext context{};
@@ -175,12 +183,11 @@ void VHcfe_CompileProgram(VHcfe_compileRequest* request, VHcfe_programOptions* o
         VHcfe_ParseTopLevel(&context, 1, 1, options);
         VHcfe_MarkImplicitShelvesInitialised();
         VHcfe_WarnUnusedGlobalShelves();
-        Call(VHcgn_CheckGroupUsage);
+        VHcgn_CheckGroupUsage();
         VHcgn_SetGroupMaskWords(VHcgn_GroupMaskWordCount());
-        if (VHcgn_GenerateProgramSkeleton)
-            VHcgn_GenerateProgramSkeleton(VHcfe_TranslationType(), VHcfe_MarkupParserSelector(), 0,
-                                          &context);
-        if (VHcgn_GenerateFindEndCode) VHcgn_GenerateFindEndCode(VHcfe_TranslationType());
+        VHcgn_GenerateProgramSkeleton(VHcfe_TranslationType(), VHcfe_MarkupParserSelector(), 0,
+                                      &context);
+        VHcgn_GenerateFindEndCode(VHcfe_TranslationType());
         if (VHcgn_NewlineDeclared()) {
             VHcfe_keywordEntry* binary = VHcfe_GetKeywordEntry(VHcfe_kwBINARY_MODE);
             VHcfe_keywordEntry* text = VHcfe_GetKeywordEntry(VHcfe_kwTEXT_MODE);
@@ -208,16 +215,16 @@ void VHcfe_CompileProgram(VHcfe_compileRequest* request, VHcfe_programOptions* o
 
 int32_t VHcfe_TermCompiler() {
     VHcfe_TermMarkupNames();
-    Call(VHcfe_TermBreaks);
-    Call(VHcex_TermOperatorTable);
+    VHcfe_TermBreaks();
+    VHcex_TermOperatorTable();
     VHcfe_TermSymbols();
     VHcfe_TermScopeStacks();
     VHcgn_TermProgramTables();
     VHcfe_TermNameLevels(!VHsys_ErrorLimitReached());
-    Call(VHcfe_TermShelfDeclarations);
+    VHcfe_TermShelfDeclarations();
     VHcex_TermSavedText();
     VHcex_TermNodePool();
-    Call(VHcgn_TermSelectBlocks);
+    VHcgn_TermSelectBlocks();
     if (ds.segmentsMade) {
         VHcgn_FreeCodeSegment(ds.sideSegments[1]);
         VHcgn_FreeCodeSegment(ds.sideSegments[0]);
@@ -225,21 +232,20 @@ int32_t VHcfe_TermCompiler() {
     }
     VHcgn_TermRelocationList();
     VHcgn_TermCodeBuffers();
-    Call(VHcgn_TermSourceFiles);
-    Call(VHcex_TermPatternCompiler);
+    VHcex_TermPatternCompiler();
     VHcfe_TermSourceInput();
     VHcfe_TermTokenReader();
-    Call(VHcfe_TermMacros);
-    Call(VHcgn_TermGroups);
+    VHcfe_TermMacros();
+    VHcgn_TermGroups();
     VHcfe_TermOpaqueTypes();
     VHcgn_TermFunctionTable();
-    Call(VHsys_TermDateStrings);
-    Call(VHcfe_TermCatchNames);
+    VHsys_TermDateStrings();
+    VHcfe_TermCatchNames();
     ds.displayTexts = nullptr;
-    Call(VHcgn_TermProgramSkeleton);
+    VHcgn_TermProgramSkeleton();
     *VHcfe_YFormatItemCount() = 0;
     VHcfe_TermIncludeGuards();
-    Call(VHcex_TermExpressionParser);
+    VHcex_TermExpressionParser();
     VHcfe_TermNameScopes();
     VHcfe_TermKeywordTable();
     VHcfe_TermTopLevel();
@@ -255,7 +261,7 @@ int32_t VHcfe_TermCompiler() {
 int32_t VHcfe_FinishCompile() {
     return VHsys_RunGuarded([] {
         VHcfe_InitListCells();
-        Call(VHcex_ResetPatternVariableScopes);
+        VHcex_ResetPatternVariableScopes();
         VHcgn_TermProgramWriter();
     });
 }
@@ -267,10 +273,10 @@ int32_t VHcfe_RunCompile(VHcfe_compileRequest* request) {
     bool terminate = true;
     try {
         VHcgn_InitProgramWriter();
-        if (VHvm_SetExecutionDomain) VHvm_SetExecutionDomain(1);
+        // The run time's execution domain is left alone: nothing of the run
+        // time runs during a compile, and every run starts in domain 1.
         VHcfe_InitListCells();
-        Call(VHcex_ResetPatternVariableScopes);
-        if (VHvm_SetExecutionDomain) VHvm_SetExecutionDomain(2);
+        VHcex_ResetPatternVariableScopes();
     } catch (const VHsys_unwindSignal&) {
         terminate = false;
     }
@@ -290,7 +296,6 @@ int32_t VHcfe_RunCompile(VHcfe_compileRequest* request) {
             }
         } catch (const VHsys_unwindSignal&) {}
         try {
-            if (VHvm_SetExecutionDomain) VHvm_SetExecutionDomain(1);
             VHcfe_TermCompiler();
         } catch (const VHsys_unwindSignal&) {
             VHmpa_SetCompilerArena(nullptr);

@@ -1,15 +1,15 @@
 // The DELIMITER and SYMBOL declarations, and sections 16 and 17.
 #include <cstring>
 
-#include "compiler/expressions/escapes.h"
+#include "compiler/codegen/constant_pool.h"
 #include "compiler/frontend/declarations.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/messages.h"
 #include "compiler/frontend/name_levels.h"
-#include "compiler/frontend/neighbours.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/token_reader.h"
 #include "compiler/frontend/top_level.h"
+#include "escapes.h"
 
 namespace {
 

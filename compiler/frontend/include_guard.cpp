@@ -1,15 +1,15 @@
 // The INCLUDE-GUARD declaration.
 #include <cstring>
 
-#include "compiler/expressions/escapes.h"
+#include "compiler/codegen/constant_pool.h"
 #include "compiler/frontend/declarations.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/messages.h"
 #include "compiler/frontend/name_levels.h"
-#include "compiler/frontend/neighbours.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/source_input.h"
 #include "compiler/frontend/token_reader.h"
+#include "escapes.h"
 #include "system/chartables.h"
 
 namespace {

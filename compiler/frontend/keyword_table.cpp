@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "compiler/codegen/action_list.h"
+#include "compiler/expressions/tests.h"
 #include "compiler/frontend/keyword_data.h"
 #include "compiler/frontend/messages.h"
 #include "compiler/frontend/parser.h"
@@ -49,11 +51,10 @@ void* StringPrimaryStub(VHcgn_codeGenContext*) { Stub(2); }
 void* NumericPrimaryStub(VHcgn_codeGenContext*) { Stub(3); }
 void* ExpressionStub(VHcgn_codeGenContext*) { Stub(4); }
 
-VHcfe_roleHandler Neighbour(VHcfe_roleHandler (*of)(uint32_t), uint32_t keyword,
-                            VHcfe_roleHandler stub) {
-    if (!of) return stub;
-    VHcfe_roleHandler h = of(keyword);
-    return h ? h : stub;
+// The handler that the owner of a role gives a keyword, or the stub when it
+// gives none.
+VHcfe_roleHandler HandlerOr(VHcfe_roleHandler handler, VHcfe_roleHandler stub) {
+    return handler ? handler : stub;
 }
 
 void SetKeywordName(uint32_t number) {
@@ -95,14 +96,14 @@ void VHcfe_InitKeywordTable() {
             VHcfe_declarationHandler h = VHcfe_DeclarationHandlerOf(k);
             if (h) e.declaration = h;
         }
-        e.action = (d.roles & 2) ? Neighbour(VHcgn_ActionHandlerOf, k, ActionStub) : ActionStub;
+        e.action = (d.roles & 2) ? HandlerOr(VHcgn_ActionHandlerOf(k), ActionStub) : ActionStub;
         e.stringPrimary = (d.roles & 4)
-                              ? Neighbour(VHcex_StringPrimaryHandlerOf, k, StringPrimaryStub)
+                              ? HandlerOr(VHcex_StringPrimaryHandlerOf(k), StringPrimaryStub)
                               : StringPrimaryStub;
         e.numericPrimary = (d.roles & 8)
-                               ? Neighbour(VHcex_NumericPrimaryHandlerOf, k, NumericPrimaryStub)
+                               ? HandlerOr(VHcex_NumericPrimaryHandlerOf(k), NumericPrimaryStub)
                                : NumericPrimaryStub;
-        e.expression = (d.roles & 16) ? Neighbour(VHcex_ExpressionHandlerOf, k, ExpressionStub)
+        e.expression = (d.roles & 16) ? HandlerOr(VHcex_ExpressionHandlerOf(k), ExpressionStub)
                                       : ExpressionStub;
         SetKeywordName(k);
     }

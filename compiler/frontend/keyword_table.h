@@ -78,12 +78,4 @@ uint32_t VHcfe_KeywordNumberOfName(const char* text, size_t length, uint32_t mod
 // The hash of a name (1030 when it is none of a keyword's).
 uint32_t VHcfe_KeywordHash(const char* text, size_t length);
 
-// Handlers that the neighbouring subsystems supply for the roles they own.
-// Each returns the handler of a keyword, or null when it has none; until a
-// neighbour is linked its roles hold the stubs.
-VHcfe_roleHandler VHcgn_ActionHandlerOf(uint32_t keyword) __attribute__((weak));
-VHcfe_roleHandler VHcex_StringPrimaryHandlerOf(uint32_t keyword) __attribute__((weak));
-VHcfe_roleHandler VHcex_NumericPrimaryHandlerOf(uint32_t keyword) __attribute__((weak));
-VHcfe_roleHandler VHcex_ExpressionHandlerOf(uint32_t keyword) __attribute__((weak));
-
 #endif

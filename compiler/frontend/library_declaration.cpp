@@ -4,6 +4,7 @@
 // SYSTEM-START rules: the public identifier pushed as the key; when #LIBRARY
 // has the key already, its item is set to the system identifier, else a new
 // keyed item holding it is added.
+#include "compiler/frontend/catch_declarations.h"
 #include "compiler/frontend/library_declaration.h"
 
 #include "compiler/codegen/code_buffers.h"
@@ -13,7 +14,6 @@
 #include "compiler/codegen/literal_operands.h"
 #include "compiler/codegen/program_tables.h"
 #include "compiler/codegen/rule_headers.h"
-#include "compiler/codegen/section_writers.h"
 #include "compiler/codegen/values.h"
 #include "compiler/expressions/constant_values.h"
 #include "compiler/expressions/string_operands.h"

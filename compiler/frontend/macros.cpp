@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "compiler/expressions/escapes.h"
 #include "compiler/expressions/semantic_checks.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/messages.h"
@@ -23,6 +22,7 @@
 #include "compiler/frontend/scanner.h"
 #include "compiler/frontend/support.h"
 #include "compiler/frontend/token_reader.h"
+#include "escapes.h"
 
 namespace {
 

@@ -3,9 +3,10 @@
 
 #include <cstring>
 
+#include "compiler/codegen/constant_pool.h"
+#include "compiler/codegen/program_tables.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/name_levels.h"
-#include "compiler/frontend/neighbours.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scope_stack.h"
 #include "compiler/frontend/support.h"

@@ -1,10 +1,10 @@
 // DECLARE NAME-LETTERS: letters above 127 and their upper-case partners.
 #include <cstring>
 
+#include "compiler/codegen/program_tables.h"
 #include "compiler/frontend/declarations.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/messages.h"
-#include "compiler/frontend/neighbours.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scanner.h"
 #include "compiler/frontend/top_level.h"

@@ -1,9 +1,9 @@
 // Name readers of element and attribute names.
 #include <cstring>
 
+#include "compiler/codegen/program_tables.h"
 #include "compiler/frontend/declarations.h"
 #include "compiler/frontend/markup_names.h"
-#include "compiler/frontend/neighbours.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/support.h"
 

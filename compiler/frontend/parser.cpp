@@ -3,12 +3,15 @@
 
 #include <cstring>
 
-#include "compiler/expressions/escapes.h"
+#include "compiler/codegen/function_table.h"
+#include "compiler/expressions/semantic_checks.h"
+#include "compiler/expressions/tests.h"
 #include "compiler/frontend/messages.h"
-#include "compiler/frontend/neighbours.h"
+#include "compiler/frontend/opaque_types.h"
 #include "compiler/frontend/support.h"
 #include "compiler/frontend/symbol_table.h"
 #include "compiler/frontend/token_reader.h"
+#include "escapes.h"
 #include "system/chartables.h"
 #include "system/messages.h"
 
@@ -374,21 +377,7 @@ int VHcfe_ParseIntegerLiteral(const char* text, size_t length, int32_t* value) {
 void VHcfe_FinishQuotedName(VHcex_formatScanner* scanner) {
     if (scanner->pendingCode == VHcex_noPendingMessage) return;
     if (scanner->pendingSeverity != 0) VHcfe_MarkProgramInError();
-    if (VHcex_ReportFormatScanError) {
-        VHcex_ReportFormatScanError(scanner);
-    } else if (scanner->pendingSeverity == 0) {
-        VHcfe_CallHook(0, scanner->pendingCode, scanner->pendingText, scanner->pendingDetail,
-                       scanner->pendingDetail2, VHcfe_token.sourceName,
-                       static_cast<int32_t>(scanner->pendingLine));
-    } else {
-        uint32_t line = scanner->pendingLine;
-        if (state.lastErrorLine == 0 || state.lastErrorLine != line) {
-            VHcfe_CallHook(1, scanner->pendingCode, scanner->pendingText, scanner->pendingDetail,
-                           scanner->pendingDetail2, VHcfe_token.sourceName,
-                           static_cast<int32_t>(line));
-            state.lastErrorLine = line;
-        }
-    }
+    VHcex_ReportFormatScanError(scanner);
     scanner->pendingCode = VHcex_noPendingMessage;
 }
 
@@ -405,21 +394,7 @@ uint32_t VHcfe_SkipRepeatedConditions(VHcgn_codeGenContext* context) {
         keyword = VHcfe_PeekKeyword();
         if (keyword != VHcfe_kwWHEN && keyword != VHcfe_kwUNLESS) break;
         VHcfe_AcceptToken();
-        if (VHcex_ParseGuardCondition) {
-            VHcex_ParseGuardCondition(context);
-        } else {
-            // Without the condition parser the condition is passed over up
-            // to the next rule, action or connector keyword.
-            VHcfe_NextToken();
-            while (!(VHcfe_token.kind & VHcfe_tokEndOfFile)) {
-                VHcfe_keywordEntry* e = VHcfe_LookUpTokenKeyword(VHcfe_lookupQuiet, nullptr);
-                if (e &&
-                    (e->flags & (VHcfe_kfTopLevel | VHcfe_kfLocalDeclaration | VHcfe_kfAction) ||
-                     e->number == VHcfe_kwWHEN || e->number == VHcfe_kwUNLESS))
-                    break;
-                VHcfe_NextToken();
-            }
-        }
+        VHcex_ParseGuardCondition(context);
         ++count;
     }
     if (count > 1) {

@@ -84,6 +84,9 @@ enum VHcfe_nameClass : uint32_t {
     VHcfe_ncPredefined = 16,
     VHcfe_ncOpaqueType = 32,
     VHcfe_ncCatch = 64,
+    VHcfe_ncPrefixOperator = 0x80,
+    VHcfe_ncInfixOperator = 0x100,
+    VHcfe_ncPatternOperator = 0x200,
     VHcfe_ncCurrentStream = 1024,
 };
 // The class of a user definition of a name (function, opaque type or

@@ -2,10 +2,14 @@
 // fixed reporters, recovery points and shared code-emission helpers.
 #include <cstring>
 
+#include "compiler/codegen/emit.h"
+#include "compiler/codegen/function_table.h"
 #include "compiler/codegen/scope_code.h"
 #include "compiler/expressions/nodes.h"
+#include "compiler/expressions/operators.h"
+#include "compiler/frontend/catch_declarations.h"
 #include "compiler/frontend/messages.h"
-#include "compiler/frontend/neighbours.h"
+#include "compiler/frontend/opaque_types.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scope_stack.h"
 #include "compiler/frontend/support.h"
@@ -206,8 +210,10 @@ void VHcfe_ClassifyNameToken(uint32_t mask, uint32_t* cls, VHcfe_keywordEntry** 
                ClassifyAsShelf(text, length, cls, keyword, type, extra);
     };
     auto others = [&] {
-        if ((mask & 0x280) && VHcex_OperatorNameClass) {
-            uint32_t c = VHcex_OperatorNameClass(text, length, mask & 0x380);
+        if (mask & (VHcfe_ncPrefixOperator | VHcfe_ncPatternOperator)) {
+            uint32_t c = VHcex_OperatorNameClass(
+                text, length,
+                mask & (VHcfe_ncPrefixOperator | VHcfe_ncInfixOperator | VHcfe_ncPatternOperator));
             if (c) {
                 *cls = c;
                 return true;

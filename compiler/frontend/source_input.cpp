@@ -3,16 +3,17 @@
 
 #include <cstring>
 
+#include "compiler/codegen/constant_pool.h"
+#include "compiler/codegen/image_writer.h"
 #include "compiler/frontend/messages.h"
 #include "compiler/frontend/name_levels.h"
-#include "compiler/frontend/neighbours.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scanner.h"
 #include "compiler/frontend/support.h"
 #include "compiler/frontend/token_reader.h"
 #include "compiler/frontend/tokens.h"
 #include "compiler/frontend/top_level.h"
-#include "compiler/expressions/escapes.h"
+#include "escapes.h"
 
 namespace {
 

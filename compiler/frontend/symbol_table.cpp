@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "compiler/frontend/neighbours.h"
+#include "compiler/codegen/constant_pool.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/support.h"
 #include "system/chartables.h"

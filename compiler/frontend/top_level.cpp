@@ -5,16 +5,31 @@
 
 #include <cstring>
 
+#include "compiler/codegen/code_buffers.h"
+#include "compiler/codegen/code_locations.h"
+#include "compiler/codegen/emit.h"
+#include "compiler/codegen/function_definitions.h"
+#include "compiler/codegen/function_table.h"
 #include "compiler/codegen/program_declarations.h"
+#include "compiler/codegen/program_tables.h"
+#include "compiler/codegen/rule_groups.h"
+#include "compiler/codegen/rule_headers.h"
+#include "compiler/codegen/skeleton.h"
+#include "compiler/codegen/stream_actions.h"
 #include "compiler/expressions/nodes.h"
 #include "compiler/expressions/semantic_checks.h"
+#include "compiler/frontend/break_declarations.h"
+#include "compiler/frontend/catch_declarations.h"
 #include "compiler/frontend/declarations.h"
 #include "compiler/frontend/keyword_data.h"
+#include "compiler/frontend/library_declaration.h"
+#include "compiler/frontend/macros.h"
 #include "compiler/frontend/messages.h"
-#include "compiler/frontend/neighbours.h"
+#include "compiler/frontend/opaque_types.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scanner.h"
 #include "compiler/frontend/scope_stack.h"
+#include "compiler/frontend/shelf_declarations.h"
 #include "compiler/frontend/source_input.h"
 #include "compiler/frontend/support.h"
 #include "compiler/frontend/token_reader.h"
@@ -166,10 +181,7 @@ void OnDelimiter(VHcgn_codeGenContext* context, uint32_t* phase) {
 void OnGlobal(VHcgn_codeGenContext* context, uint32_t* phase) {
     BeginConstruct(VHcfe_kwGLOBAL, 1, phase, 0, 0);
     RaisePhase(phase, 6);
-    if (VHcfe_CompileGlobalDeclaration)
-        VHcfe_CompileGlobalDeclaration(context);
-    else
-        SkipUnbuilt();
+    VHcfe_CompileGlobalDeclaration(context);
 }
 
 void OnGroup(VHcgn_codeGenContext* context, uint32_t* phase) {
@@ -209,12 +221,7 @@ void OnMacro(VHcgn_codeGenContext*, uint32_t* phase) {
     RaisePhase(phase, 6);
     VHcfe_DisableMacroExpansion();
     VHcfe_AcceptToken();
-    if (VHcfe_CompileMacroDeclaration) {
-        VHcfe_CompileMacroDeclaration();
-    } else {
-        VHcfe_EnableMacroExpansion();
-        SkipUnbuilt();
-    }
+    VHcfe_CompileMacroDeclaration();
 }
 
 void OnNamecase(VHcgn_codeGenContext*, uint32_t* phase) {
@@ -265,8 +272,7 @@ void OnSymbol(VHcgn_codeGenContext* context, uint32_t* phase) {
 }
 
 void CompileRuleBody(VHcgn_codeGenContext* context) {
-    VHcgn_ruleCompiler compiler =
-        VHcgn_RuleCompilerOf ? VHcgn_RuleCompilerOf(tl.constructKeyword) : nullptr;
+    VHcgn_ruleCompiler compiler = VHcgn_RuleCompilerOf(tl.constructKeyword);
     if (compiler)
         compiler(context);
     else
@@ -368,14 +374,12 @@ void OnDeclare(VHcgn_codeGenContext* context, uint32_t* phase) {
             VHcex_CheckDefaultStreamAllowed(k);
             VHcfe_AcceptToken();
             RaisePhase(phase, 6);
-            if (k == VHcfe_kwH_MAIN_OUTPUT && VHcgn_ParseMainOutputProperties)
+            if (k == VHcfe_kwH_MAIN_OUTPUT)
                 VHcgn_ParseMainOutputProperties(fresh);
-            else if (k == VHcfe_kwH_ERROR && VHcgn_ParseErrorStreamProperties)
+            else if (k == VHcfe_kwH_ERROR)
                 VHcgn_ParseErrorStreamProperties(fresh);
-            else if (VHcgn_ParseBuiltinStreamProperties)
-                VHcgn_ParseBuiltinStreamProperties(fresh, k);
             else
-                SkipUnbuilt();
+                VHcgn_ParseBuiltinStreamProperties(fresh, k);
             return;
         case VHcfe_kwFUNCTION_LIBRARY:
             VHcfe_AcceptToken();
@@ -385,10 +389,7 @@ void OnDeclare(VHcgn_codeGenContext* context, uint32_t* phase) {
         case VHcfe_kwCATCH:
             VHcfe_AcceptToken();
             RaisePhase(phase, 6);
-            if (VHcfe_CompileCatchDeclaration)
-                VHcfe_CompileCatchDeclaration(fresh);
-            else
-                SkipUnbuilt();
+            VHcfe_CompileCatchDeclaration(fresh);
             return;
         case VHcfe_kwDATA_LETTERS:
             VHcfe_AcceptToken();
@@ -544,22 +545,18 @@ void VHcfe_EndDeclarationPart(VHcgn_codeGenContext* context) {
     } else {
         VHcfe_SetNameBindingDeclared();
     }
-    if (VHcgn_DeclareBuiltinShelves) VHcgn_DeclareBuiltinShelves(tl.type);
-    if (tl.type != VHcfe_crossTranslation && VHcgn_GenerateInternalFunctions) {
-        VHcfe_CheckNoScopeFrame();
-        VHcfe_EnterScopeFrame();
-        VHcgn_BeginCodeBlock();
-        VHcgn_GenerateInternalFunctions();
-        VHcgn_EndCodeBlock();
-        VHcfe_LeaveScopeFrame(nullptr);
-        VHcfe_CheckNoScopeFrame();
-    }
+    VHcgn_DeclareBuiltinShelves(tl.type);
+    // The compiler's internal functions (the repeat-scan source emitter and
+    // the generic SGML-parse wrapper) belong here, in a code block and scope
+    // frame of their own, once their callers exist: DO SGML-PARSE and DO
+    // XML-PARSE, compile errors until then, and the skeleton's default
+    // external-text-entity code, which comes with the markup run time.
     VHcgn_BeginCodeBlock();
     // The end-of-input entries of the dispatch lists name this block.
     tl.initBlockPosition = VHcgn_GetMainCodePosition();
     VHcgn_EmitOpcode(91, -1);
     tl.initBlockAfterFirst = VHcgn_GetMainCodePosition();
-    if (tl.type != VHcfe_crossTranslation && VHcgn_EmitSgmlStreamOp) VHcgn_EmitSgmlStreamOp(64, -1);
+    if (tl.type != VHcfe_crossTranslation) VHcgn_EmitSgmlStreamOp(64, -1);
     VHcgn_EmitOpcode(158, -1);
     VHcgn_EndCodeBlock();
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "image.h"
+#include "run_time.h"
 #include "runtime/input/input_sources.h"
 #include "vm/machine.h"
 
@@ -153,17 +154,6 @@ struct VHio_scanInput {
 extern VHio_matchContext* VHio_currentMatch;
 extern VHio_scanInput* VHio_currentScan;
 
-void VHio_InitScanning();
-void VHio_TermScanning();
-// The current pair of a register bank: saved and installed with the bank.
-void VHio_SaveScanRegisters(int bank);
-void VHio_LoadScanRegisters(int bank);
-
-// Sections 34 and 41 to 46, read after the code by the image loader.
-void VHio_LoadScanCounts(uint32_t slotCount, uint32_t markStackSize);
-void VHio_LoadDispatchTables(const std::vector<std::vector<std::vector<uint32_t>>>& tables,
-                             const std::vector<std::vector<uint32_t>>& lists,
-                             VHvm_slot* (*codeAt)(uint32_t offset));
 uint32_t VHio_CaptureSlotCount();
 uint32_t VHio_MarkStackSize();
 const VHio_dispatchTable& VHio_FindTable();
@@ -255,7 +245,4 @@ inline VHio_scanInput* VHio_RequireScan() {
 // then make more input available. The instruction to run again is *retry.
 void VHio_RefillForRetry(VHvm_slot** retry);
 
-void VHio_RegisterScanningHandlers(VHvm_opcodeHandler* table);
 void VHio_RegisterSourceHandlers(VHvm_opcodeHandler* table);
-void VHio_RegisterMatchHandlers(VHvm_opcodeHandler* table);
-void VHio_RegisterMarkHandlers(VHvm_opcodeHandler* table);

@@ -7,10 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "run_time.h"
 #include "vm/machine.h"
 
-void VHio_InitInputBindings(const std::vector<std::string>& inputFiles);
-void VHio_TermInputBindings();
 const std::vector<std::string>& VHio_CommandLineInputFiles();
-
-void VHio_RegisterInputBindingHandlers(VHvm_opcodeHandler* table);

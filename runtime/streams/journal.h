@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "run_time.h"
+
 struct VHvm_buffer;
 struct VHvm_chunk;
 struct VHsys_channel;
@@ -80,10 +82,6 @@ void VHio_CloseJournalledAttachment(VHio_attachment* a);
 void VHio_ReopenJournalledAttachment(VHio_attachment* a);
 // Drops the journal of a buffer or referent attachment that is discarded.
 void VHio_DiscardJournal(VHio_attachment* a);
-// A journalled buffer may be copied (COPY, SAVE) only in the scope where its
-// journal began; in an inner scope the copy would be resolved at the wrong
-// level: error 6065.
-void VHio_CheckJournalCopyable(const VHio_attachment* a);
 // Gives a copy of a closed journalled buffer attachment its own journal: a
 // node of the same level holding a deep copy of the segments, registered
 // with the buffers of the innermost scope, over a new empty buffer.

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "run_time.h"
 #include "vm/machine.h"
 
 struct VHvm_buffer;
@@ -109,14 +110,6 @@ struct VHio_referentModule {
 };
 extern VHio_referentModule VHio_referents;
 
-// Module start and end, and the closing of every scope at the end of a run
-// that did not fail.
-void VHio_InitReferents(bool runUsesReferents);
-void VHio_TermReferents();
-void VHio_CloseAllReferentScopes();
-// Marks the run as failed: closing journalled streams records nothing more.
-void VHio_MarkReferentRunFailed();
-
 void VHio_OpenReferentScope();
 void VHio_PopReferentScope();
 uint32_t VHio_InnermostReferentLevel();
@@ -180,15 +173,3 @@ char* VHio_ReferentDetail(const char* name, uint32_t length);
 void VHio_ReportReferentInUse(VHio_referent* r, const char* message);
 // A dropped referent's record goes back to its pool.
 void VHio_ReleaseReferentRecord(VHio_referent* r);
-
-void VHio_RegisterReferentHandlers(VHvm_opcodeHandler* table);
-
-// The instructions that read a closed stream's contents ask these first: a
-// stream whose output is journalled, or a plain stream attached to a
-// referent. Each returns false for any other stream.
-// Writes the contents to the current outputs (a journal is replayed, so that
-// its referents stay deferred in the outputs).
-bool VHio_WriteReferentStreamValue(VHio_stream* stream);
-// Pushes the contents (or, with length set, their length); a journal that
-// is not resolved yet is error 6060.
-bool VHio_PushReferentStreamValue(VHio_stream* stream, bool length);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "run_time.h"
 #include "vm/machine.h"
 
 struct VHvm_buffer;
@@ -14,5 +15,3 @@ struct VHvm_buffer;
 // bytes (binary and unbuffered select the open mode). An open failure is
 // external exception 104, a failed read 105.
 void VHio_CopyFileToCurrentOutputs(const char* name, bool binary, bool unbuffered);
-
-void VHio_RegisterStreamInstructionHandlers(VHvm_opcodeHandler* table);

@@ -1,7 +1,9 @@
 // Streams and attachments: the run-time value of a stream shelf item, the
 // attachment that says where its output goes (a buffer, a file, nothing, a
 // discarding sink), the built-in destinations of the run and the open frames
-// through which OPEN and the start-up code attach streams.
+// through which OPEN and the start-up code attach streams. The stream and
+// attachment records, and what the virtual machine calls of them, are in
+// include/run_time.h.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "image.h"
+#include "run_time.h"
 #include "vm/buffers.h"
 #include "vm/machine.h"
 #include "system/channels.h"
@@ -19,23 +22,6 @@ struct VHsys_channel;
 struct VHvm_shelf;
 struct VHvm_itemSlot;
 struct VHvm_runRequest;
-
-enum VHio_attachmentKind : int32_t {
-    VHio_attachNone = 0,
-    VHio_attachBuffer = 1,
-    VHio_attachReferent = 2,
-    VHio_attachFile = 3,
-    VHio_attachExternal = 4,
-    VHio_attachMarkupParser = 5,
-    VHio_attachUnattachedCurrent = 6,
-    VHio_attachOutOfScope = 7,
-};
-
-enum VHio_streamState : int32_t {
-    VHio_streamOpen = 1,
-    VHio_streamClosed = 2,
-    VHio_streamUnattached = 3,
-};
 
 // Bits of the stream flags word.
 enum : uint32_t {
@@ -62,44 +48,6 @@ struct VHio_outputPipe;
 struct VHio_journalNode;
 struct VHio_referentDefaults;
 
-struct VHio_attachment {
-    VHvm_shelf* nameShelf;  // names the stream in messages; null for anonymous streams
-    VHio_stream* owner;
-    int32_t kind;
-    uint32_t flags;  // bit 0 journalled, bit 1 open
-    void* destination;  // VHvm_buffer or VHio_fileDestination by kind
-    uint32_t maximumWidth;
-    uint32_t byteCount;
-    uint32_t lineCount;
-    uint32_t column;
-    uint32_t partialNewline;
-    VHio_journalNode* journal;  // the deferred-output journal while journalled (bit 0)
-    VHio_referentDefaults* defaults;  // written for referents without value, or none
-    uint32_t identity;  // the attachment's number in journal records, 0 until needed
-};
-
-struct VHio_stream {
-    void* link;  // the item's leaf for a shelf item's stream
-    uint32_t flags;
-    int32_t state;
-    int32_t referentMode;
-    VHio_attachment* attachment;
-    int32_t activity;
-    uint32_t property;
-    uint32_t writeFlags;
-    uint32_t breakWidth;
-    int32_t hasPipe;
-    VHio_outputPipe* pipe;  // made on the first write of an attached stream
-};
-
-void VHio_InitStreams();
-void VHio_TermStreams();
-void VHio_LoadDefaultStreamProperties(const VHimg_reader& reader);
-void VHio_SetRunDestinations(const VHvm_runRequest* request);
-
-VHio_stream* VHio_NewStream(VHvm_shelf* nameShelf);
-void VHio_FreeStream(VHio_stream* stream);
-void VHio_ResetStream(VHio_stream* stream, int32_t mode);
 void VHio_ResetStreamForOpen(VHio_stream* stream);
 void VHio_CloseStream(VHio_stream* stream);
 void VHio_FlushStream(VHio_stream* stream);
@@ -160,20 +108,8 @@ VHio_stream* VHio_OutOfScopeStream();
 // The #SGML stream: what the input side of a markup parse writes for the
 // parser (null before the program names it).
 VHio_stream* VHio_SgmlStream();
-// True when an output set names the stream.
-bool VHio_StreamIsActive(const VHio_stream* stream);
 // Closes every global stream at the end of a run.
 void VHio_CloseGlobalStreams();
-// A copy of a closed buffer stream (or of an unattached one) named by the
-// given shelf: its settings, its own copy of the text, and for a stream that
-// journals its referents its own copy of the journal. The caller has checked
-// that the stream can be copied.
-VHio_stream* VHio_CopyStream(const VHio_stream* source, VHvm_shelf* nameShelf);
-// The stream held by a stream item.
-VHio_stream* VHio_StreamOfSlot(VHvm_itemSlot* slot);
-
-// Streams given by the command line (-d values and -os/-aos files).
-void VHio_SetStreamShelvesFromCommandLine(uint32_t start);
 void VHio_AttachCommandLineStreamFiles(uint32_t start);
 
 // What the referent layer replays into (runtime/streams/referents.h).
@@ -197,8 +133,3 @@ const char* VHio_FormatStreamContext(VHio_stream* stream);
 // The argument-and-scope context of an attachment's name shelf (the calls it
 // was passed through), in the third scratch buffer; empty when there is none.
 const char* VHio_FormatStreamShelfContext(const VHio_attachment* attachment);
-[[noreturn]] void VHio_RaiseStreamNotOpen(VHio_stream* stream);
-void VHio_RaiseStreamErrorAndContinue(int32_t code, const char* message, VHio_stream* stream);
-[[noreturn]] void VHio_RaiseStreamError(int32_t code, const char* message, VHio_stream* stream);
-
-void VHio_RegisterStreamHandlers(VHvm_opcodeHandler* table);

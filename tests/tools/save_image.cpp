@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "compiler/expressions/escapes.h"
 #include "requests.h"
 #include "system/log.h"
 #include "system/services.h"
@@ -69,7 +68,6 @@ int main(int argc, char** argv) {
     static VHsys_programContext context;
     if (!VHsys_InitSystem() || !VHsys_OpenLog(VHreq_kindStandardError)) return 2;
     VHsys_FillServices(0, VHsys_DefaultTagProvider, &context.services);
-    VHsys_SetEscapeHooks(VHcex_InitFormatItems, VHcex_TermFormatItems);
     if (!VHsys_StartSupport(&context)) return 2;
     VHcfe_compileRequest compile{};
     compile.sourceName = program;

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "compiler/expressions/escapes.h"
 #include "compiler/frontend/keyword_table.h"
 #include "compiler/frontend/name_levels.h"
 #include "compiler/frontend/parser.h"
@@ -38,7 +37,6 @@ int main(int argc, char** argv) {
     static VHsys_programContext context;
     if (!VHsys_InitSystem() || !VHsys_OpenLog(VHreq_kindStandardError)) return 2;
     VHsys_FillServices(0, VHsys_DefaultTagProvider, &context.services);
-    VHsys_SetEscapeHooks(VHcex_InitFormatItems, VHcex_TermFormatItems);
     if (!VHsys_StartSupport(&context)) return 2;
 
     int status = 0;

@@ -100,6 +100,24 @@ TEST(ImageFraming, RecordsRoundTripInTheirOwnOrder) {
     EXPECT_EQ(plain.bytes.size(), 20u);
     EXPECT_EQ(opaque.bytes.size(), 24u);
     EXPECT_EQ(VHimg_DecodeWord(opaque.bytes.data() + 20), 2u);
+    ByteReader plainIn{&plain.bytes};
+    VHimg_shelfRecord back;
+    back.opaqueType = 9;
+    ASSERT_TRUE(VHimg_GetShelfRecord(plainIn.reader(), back, false));
+    EXPECT_EQ(back.initialCount, 1u);
+    EXPECT_EQ(back.opaqueType, 0u);
+
+    // Section 6 in the writer's order: type name, creator, library.
+    VHimg_opaqueTypeRecord t;
+    t.typeNameLength = 1;
+    t.creatorNameLength = 3;
+    t.libraryNameLength = 5;
+    ByteWriter type;
+    VHimg_PutRecord(type.writer(), t);
+    ASSERT_EQ(type.bytes.size(), 24u);
+    EXPECT_EQ(VHimg_DecodeWord(type.bytes.data() + 0), 1u);
+    EXPECT_EQ(VHimg_DecodeWord(type.bytes.data() + 8), 3u);
+    EXPECT_EQ(VHimg_DecodeWord(type.bytes.data() + 16), 5u);
 }
 
 // Reads an image back section by section through the shared records.

@@ -245,6 +245,31 @@ TEST_F(ExpressionTest, OperatorTableHasEveryOperator) {
     EXPECT_EQ(toCounter->nodeKind, 84u);
 }
 
+// The operator step of the name classifier: each class only when the mask
+// asks for it.
+TEST_F(ExpressionTest, OperatorNamesHaveTheirClasses) {
+    constexpr uint32_t all =
+        VHcfe_ncPrefixOperator | VHcfe_ncInfixOperator | VHcfe_ncPatternOperator;
+    struct Case {
+        const char* name;
+        uint32_t mask;
+        uint32_t cls;
+    } cases[] = {
+        {"+", all, all},  // prefix and infix, and a postfix pattern operator
+        {"+", VHcfe_ncInfixOperator, VHcfe_ncInfixOperator},
+        {"=", all, VHcfe_ncInfixOperator | VHcfe_ncPatternOperator},  // and a capture
+        {"JOIN", all, VHcfe_ncInfixOperator},
+        {"JOIN", VHcfe_ncPrefixOperator | VHcfe_ncPatternOperator, 0},
+        {"NO-SUCH-OPERATOR", all, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(VHcex_OperatorNameClass(c.name, std::strlen(c.name), c.mask), c.cls) << c.name;
+    ASSERT_EQ(VHcex_DefineOperator("NEWPREFIX", 9, VHcex_prefix, 96, VHcex_groupRight,
+                                   VHcex_contextExpression, 1),
+              1u);
+    EXPECT_EQ(VHcex_OperatorNameClass("NEWPREFIX", 9, all), VHcfe_ncPrefixOperator);
+}
+
 TEST_F(ExpressionTest, CoercionReportsTheExpectedType) {
     Run(kTest, "1");
     ASSERT_EQ(diagnostics.size(), 1u);

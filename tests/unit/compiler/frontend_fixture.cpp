@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include "compiler/codegen/constant_pool.h"
-#include "compiler/expressions/escapes.h"
 #include "compiler/expressions/expression_parser.h"
 #include "compiler/expressions/operators.h"
 #include "compiler/expressions/nodes.h"
@@ -40,7 +39,6 @@ class SystemEnvironment : public ::testing::Environment {
         ASSERT_TRUE(VHsys_InitSystem());
         ASSERT_TRUE(VHsys_OpenLog(VHreq_kindStandardError));
         VHsys_FillServices(0, VHsys_DefaultTagProvider, &context.services);
-        VHsys_SetEscapeHooks(VHcex_InitFormatItems, VHcex_TermFormatItems);
         ASSERT_TRUE(VHsys_StartSupport(&context));
     }
 };

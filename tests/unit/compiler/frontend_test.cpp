@@ -4,7 +4,6 @@
 
 #include "compiler/codegen/constant_pool.h"
 #include "compiler/codegen/program_tables.h"
-#include "compiler/expressions/escapes.h"
 #include "compiler/frontend/declarations.h"
 #include "compiler/frontend/top_level.h"
 #include "compiler/expressions/nodes.h"
@@ -16,6 +15,7 @@
 #include "compiler/frontend/source_input.h"
 #include "compiler/frontend/symbol_table.h"
 #include "compiler/frontend/token_reader.h"
+#include "escapes.h"
 #include "frontend_fixture.h"
 #include "system/messages.h"
 

@@ -1,7 +1,7 @@
 // The version record that the banner prints. The notice line and the release
 // tag are build settings: a build may define QUINTREL_NOTICE_LINE and
 // QUINTREL_RELEASE_TAG to replace the defaults.
-#include "driver/version.h"
+#include "version.h"
 
 #ifndef QUINTREL_NOTICE_LINE
 #define QUINTREL_NOTICE_LINE "Copyright (c) 2026 the Quintrel developers."

@@ -1,6 +1,7 @@
-// The version record and the texts of the identification banner.
-#ifndef QUINTREL_DRIVER_VERSION_H
-#define QUINTREL_DRIVER_VERSION_H
+// The version record and the texts of the identification banner, which the
+// driver prints and the run time gives to programs (system/version.cpp).
+#ifndef QUINTREL_INCLUDE_VERSION_H
+#define QUINTREL_INCLUDE_VERSION_H
 
 #include <cstdint>
 

@@ -1,9 +1,10 @@
 // String escapes and format items: the one scanner for the escape sequences
 // and format items of string literals, used by the compiler and by the
-// FORMAT operator at run time. Problems are not reported here: the most
+// FORMAT operator at run time, and started and stopped with the support
+// layer (system/escapes.cpp). Problems are not reported here: the most
 // severe one is kept as the scanner record's pending message.
-#ifndef QUINTREL_COMPILER_EXPRESSIONS_ESCAPES_H
-#define QUINTREL_COMPILER_EXPRESSIONS_ESCAPES_H
+#ifndef QUINTREL_INCLUDE_ESCAPES_H
+#define QUINTREL_INCLUDE_ESCAPES_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // String escapes and format items.
-#include "compiler/expressions/escapes.h"
+#include "escapes.h"
 
 #include <cstdarg>
 #include <cstdlib>
