@@ -146,7 +146,8 @@ int32_t VHvm_RunRuleBodyList() {
         position = *frame->list;
         break;
     case 14: position = VHio_TopScope().resume; break;
-    case 9: position = frame->bodyPosition; break;  // a SUBMIT child ended
+    case 9:  // a SUBMIT child ended
+    case 13: position = frame->bodyPosition; break;  // a parse child ended
     default: badState();
     }
     frame->state = 2;
@@ -189,9 +190,30 @@ int32_t VHvm_RunRuleBodyList() {
             event = VHio_DispatchWithInput(frame->bodyPosition);
             break;
         }
+        case VHvm_evParse: {
+            frame = &VHvm_TopFrame();
+            frame->bodyPosition = VHvm_ip;
+            frame->state = 13;
+            VHvm_frameStack* own = VHvm_currentFrameStack;
+            VHvm_PushFrame(VHmkp_RunParse);
+            VHvm_TopFrame().codePosition = VHio_currentRunContext->codePosition;
+            int32_t result = VHmkp_RunParse();
+            storeChildResult(result);
+            if (result == VHvm_evSuspend) return VHvm_evSuspend;
+            VHvm_currentFrameStack = own;
+            frame = &VHvm_TopFrame();
+            if (result == VHvm_evChildEnded) {
+                frame->state = frame->returnState;
+                return VHvm_RunRuleBodyList();
+            }
+            if (result != VHvm_evGoOn) badState();
+            frame->state = 2;
+            event = VHio_DispatchWithInput(frame->bodyPosition);
+            break;
+        }
         default:
-            // Input refills and child runners (submit, parse, nested scan)
-            // come with the input and markup run times.
+            // Input refills and the nested-scan child come with the input
+            // run time.
             VHvm_InternalError(VHvm_moduleNotBuilt, 10000 + event);
         }
     }

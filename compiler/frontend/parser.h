@@ -184,6 +184,8 @@ void VHcfe_EmitPatternDomainBlock(uint32_t operand, int32_t segment);
 // missing name is reported once and read as "Not*Found".
 struct VHcgn_rulesList;
 struct VHcfe_markupName;
+// A name of a rule header, read for VHcfe_LastNameRead.
+void VHcfe_ParseRuleName();
 // An element name of a rule header, entered in the exact and the folded
 // element-name tables; returns the exact entry.
 VHcgn_rulesList* VHcfe_ParseElementNameEntry();

@@ -2,6 +2,7 @@
 // runner under the trampoline; and the base of the parse-request stack.
 #include "runtime/markup/run_loop.h"
 
+#include "runtime/input/scanning.h"
 #include "runtime/markup/content_ops.h"
 #include "runtime/markup/invocation.h"
 #include "runtime/markup/record_ends.h"
@@ -45,7 +46,11 @@ void VHmkp_TermParseDriver() {
 }
 
 void VHmkp_PrepareBaseParseRequest() {
-    if (VHmkp_CurrentParseRequest() == nullptr) VHmkp_PushParseRequest();
+    if (VHmkp_CurrentParseRequest() != nullptr) return;
+    VHmkp_PushParseRequest();
+    // The parses of the markup domain open their scan inputs in a match
+    // context of their own.
+    if (VHio_currentMatch == nullptr) VHio_BeginPlainScanningContext();
 }
 
 void VHmkp_RunProgram() {
