@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "system/error_codes.h"
+
 // Modifier bits of a format item.
 enum VHcex_modifierBit : uint32_t {
     VHcex_modE = 1,
@@ -41,6 +43,7 @@ struct VHcex_formatScanner {
     size_t remaining;
     uint32_t currentLine;
     uint32_t pendingCode;  // 999: none
+    VHsys_error pendingError;  // the pending message (when there is one)
     uint32_t pendingSeverity;  // 0 warning, 1 error
     uint32_t firstLine;  // line of the literal's token
     uint32_t secondLine;  // the current line
@@ -88,7 +91,7 @@ int32_t VHcex_CheckFormatModifiers(VHcex_formatItem* item, char letter, const ch
 void VHcex_ModifierLetters(char* buffer, uint32_t bits);
 
 // Stores a pending message (the most severe first found wins).
-void VHcex_SetPendingMessage(VHcex_formatScanner* scanner, uint32_t code, uint32_t severity,
-                             const char* text, const char* detail);
+void VHcex_SetPendingMessage(VHcex_formatScanner* scanner, VHsys_error error, uint32_t severity,
+                             const char* detail);
 
 #endif

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "system/error_codes.h"
 #include "vm/machine.h"
 #include "vm/stacks.h"
 
@@ -233,8 +234,8 @@ void VHio_CheckJournalCopyable(const VHio_attachment* a);
 VHio_stream* VHio_StreamOfSlot(VHvm_itemSlot* slot);
 
 [[noreturn]] void VHio_RaiseStreamNotOpen(VHio_stream* stream);
-void VHio_RaiseStreamErrorAndContinue(int32_t code, const char* message, VHio_stream* stream);
-[[noreturn]] void VHio_RaiseStreamError(int32_t code, const char* message, VHio_stream* stream);
+void VHio_RaiseStreamErrorAndContinue(VHsys_error error, VHio_stream* stream);
+[[noreturn]] void VHio_RaiseStreamError(VHsys_error error, VHio_stream* stream);
 
 // The instructions that read a closed stream's contents ask these first: a
 // stream whose output is journalled, or a plain stream attached to a

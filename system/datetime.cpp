@@ -45,8 +45,8 @@ struct Engine {
         return write(text, static_cast<size_t>(n));
     }
 
-    int writeName(uint32_t index) {
-        const char* name = VHsys_GetMessageText(VHsys_Msg3(index));
+    int writeName(VHsys_messageId id) {
+        const char* name = VHsys_GetMessageText(id);
         size_t length = strnlen(name, nameLimit);
         return write(name, length);
     }
@@ -83,11 +83,11 @@ int Engine::item(char letter) {
     case 'M': return writeNumber("%02ld", "%ld", t.month + 1), 0;
     case 'n':
         if (t.month < 0 || t.month > 11) VHsys_InternalError(moduleDateEngine, __LINE__);
-        return writeName(32 + static_cast<uint32_t>(t.month)), 0;
+        return writeName(VHmsg_monthJanuary + static_cast<uint32_t>(t.month)), 0;
     case 'D': return writeNumber("%02ld", "%ld", t.day), 0;
     case 'W':
         if (t.weekday < 0 || t.weekday > 6) VHsys_InternalError(moduleDateEngine, __LINE__);
-        return writeName(44 + static_cast<uint32_t>(t.weekday)), 0;
+        return writeName(VHmsg_daySunday + static_cast<uint32_t>(t.weekday)), 0;
     case 't': {
         if (!t.zoneKnown) return VHsys_dateZoneUnknown;
         if (!zoneOffsetValid(t.zoneOffset)) VHsys_InternalError(moduleDateEngine, __LINE__);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "system/diagnostics.h"
+#include "system/error_codes.h"
 #include "system/log.h"
 #include "system/messages.h"
 #include "system/support.h"
@@ -60,8 +61,8 @@ void VHsys_InternalError(int32_t moduleNumber, int32_t lineNumber) {
     char identification[2048];
     std::snprintf(identification, sizeof identification, "Identification code: '%d-%ld'\n",
                   static_cast<int>(moduleNumber), static_cast<long>(lineNumber));
-    VHsys_WriteDiagnostic(VHsys_severityInternal, VHsys_codeInternalError,
-                          "Quintrel has detected an internal error.", identification,
+    VHsys_WriteDiagnostic(VHsys_severityInternal, VHsys_ErrorCode(VHerr_internalError),
+                          VHsys_ErrorText(VHerr_internalError), identification,
                           VHsys_defectReportLine, VHsys_emptyText, 0);
     if (VHsys_IsMessageBufferClaimed()) VHsys_ReleaseMessageBuffer();
     VHsys_Unwind();
@@ -76,17 +77,17 @@ void VHsys_FatalSystemError(const char* operation) {
         std::memcpy(buffer, local, sizeof local);
     else
         buffer = local;
-    VHsys_WriteDiagnostic(VHsys_severityInternal, VHsys_codeSystemCallFailure,
-                          "Quintrel has detected a fatal error using an operating system call.",
-                          buffer, VHsys_emptyText, VHsys_emptyText, 0);
+    VHsys_WriteDiagnostic(VHsys_severityInternal, VHsys_ErrorCode(VHerr_systemCallFailure),
+                          VHsys_ErrorText(VHerr_systemCallFailure), buffer, VHsys_emptyText,
+                          VHsys_emptyText, 0);
     if (VHsys_IsMessageBufferClaimed()) VHsys_ReleaseMessageBuffer();
     VHsys_Unwind();
 }
 
 void VHmpa_InsufficientMemory() {
-    VHsys_ReportMessage(VHsys_severityEndsWork, VHsys_codeInsufficientMemory,
-                        "Insufficient memory.", VHsys_emptyText, VHsys_emptyText, VHsys_emptyText,
-                        0);
+    VHsys_ReportMessage(VHsys_severityEndsWork, VHsys_ErrorCode(VHerr_insufficientMemory),
+                        VHsys_ErrorText(VHerr_insufficientMemory), VHsys_emptyText, VHsys_emptyText,
+                        VHsys_emptyText, 0);
     VHsys_Unwind();
 }
 

@@ -37,7 +37,7 @@ struct FormatModule {
 
 FormatModule fm;
 
-const char* T(uint32_t index) { return VHsys_GetMessageText(VHsys_Msg1(index)); }
+const char* T(VHsys_messageId id) { return VHsys_GetMessageText(id); }
 
 uint8_t Cls(char c) { return fm.cls[static_cast<unsigned char>(c)]; }
 
@@ -49,24 +49,23 @@ void Fill(char* out, size_t size, const char* format, ...) {
     va_end(args);
 }
 
-void Pending(VHcex_formatScanner* s, uint32_t code, uint32_t severity, uint32_t textIndex,
-             const char* detail) {
-    VHcex_SetPendingMessage(s, code, severity, T(textIndex), detail);
+void Pending(VHcex_formatScanner* s, VHsys_error error, uint32_t severity, const char* detail) {
+    VHcex_SetPendingMessage(s, error, severity, detail);
 }
 
 // The expecting detail: "Expecting %s, but received %s.".
 void PendingExpecting(VHcex_formatScanner* s, const char* expected, const char* received) {
     if (s->pendingCode != VHcex_noPendingMessage && s->pendingSeverity >= 1) return;
     char detail[1024];
-    Fill(detail, sizeof detail, T(50), expected, received);
-    Pending(s, 3023, 1, 29, detail);
+    Fill(detail, sizeof detail, T(VHmsg_expectingReceived), expected, received);
+    Pending(s, VHerr_syntaxError, 1, detail);
 }
 
-void PendingRange(VHcex_formatScanner* s, uint32_t nameIndex, unsigned long low, unsigned long high,
-                  unsigned long value) {
+void PendingRange(VHcex_formatScanner* s, VHsys_messageId name, unsigned long low,
+                  unsigned long high, unsigned long value) {
     char detail[512];
-    Fill(detail, sizeof detail, T(39), T(nameIndex), low, high, value);
-    Pending(s, 3009, 1, 40, detail);
+    Fill(detail, sizeof detail, T(VHmsg_valueRangeDetail), T(name), low, high, value);
+    Pending(s, VHerr_invalidModifierValue, 1, detail);
 }
 
 // What a scan writes into.
@@ -129,11 +128,11 @@ void ParseDescribed(VHcex_formatScanner* s, unsigned long radix, Output& o) {
     --s->remaining;  // {
     if (radix > 255) {
         char d[256];
-        Fill(d, sizeof d, T(60), static_cast<long>(radix));
-        Pending(s, 3008, 1, 68, d);
+        Fill(d, sizeof d, T(VHmsg_percentNumberOutOfRange), static_cast<long>(radix));
+        Pending(s, VHerr_invalidCharacterRepresentation, 1, d);
         radix = 16;
     } else if (radix < 2 || radix > 36) {
-        PendingRange(s, 46, 2, 36, radix);
+        PendingRange(s, VHmsg_wordRadix, 2, 36, radix);
         radix = 36;
     }
     for (;;) {
@@ -142,9 +141,9 @@ void ParseDescribed(VHcex_formatScanner* s, unsigned long radix, Output& o) {
         while (n < s->remaining && element[n] != ',' && element[n] != '}') ++n;
         if (n == 0) {
             char expected[64];
-            Fill(expected, sizeof expected, T(20), static_cast<int>(radix));
+            Fill(expected, sizeof expected, T(VHmsg_expectBaseDigits), static_cast<int>(radix));
             char received[8] = {'"', s->remaining ? *s->text : '\0', '"', '\0'};
-            PendingExpecting(s, expected, s->remaining ? received : T(30));
+            PendingExpecting(s, expected, s->remaining ? received : T(VHmsg_expectStringEnd));
             Put(o, '\0');
         } else {
             unsigned long v = 0;
@@ -164,19 +163,20 @@ void ParseDescribed(VHcex_formatScanner* s, unsigned long radix, Output& o) {
             Fill(text, sizeof text, "%.*s", static_cast<int>(n < 40 ? n : 40), element);
             if (bad) {
                 char d[256];
-                Fill(d, sizeof d, T(15), text, static_cast<long>(radix));
-                Pending(s, 3026, 1, 9, d);
+                Fill(d, sizeof d, T(VHmsg_basedCharacterDetail), text, static_cast<long>(radix));
+                Pending(s, VHerr_invalidBasedCharacter, 1, d);
                 Put(o, '\0');
             } else if (big) {
                 char two[256], d[256];
-                Fill(two, sizeof two, T(11), static_cast<unsigned long>(n));
+                Fill(two, sizeof two, T(VHmsg_describedValueOutOfRange),
+                     static_cast<unsigned long>(n));
                 Fill(d, sizeof d, two, element);
-                Pending(s, 3032, 1, 16, d);
+                Pending(s, VHerr_invalidNumericConversion, 1, d);
                 Put(o, '\0');
             } else if (v > 255) {
                 char d[256];
-                Fill(d, sizeof d, T(60), static_cast<long>(v));
-                Pending(s, 3008, 1, 68, d);
+                Fill(d, sizeof d, T(VHmsg_percentNumberOutOfRange), static_cast<long>(v));
+                Pending(s, VHerr_invalidCharacterRepresentation, 1, d);
                 Put(o, '\0');
             } else {
                 Put(o, static_cast<char>(v));
@@ -185,7 +185,7 @@ void ParseDescribed(VHcex_formatScanner* s, unsigned long radix, Output& o) {
             s->remaining -= n;
         }
         if (!s->remaining) {
-            PendingExpecting(s, "\"}\"", T(30));
+            PendingExpecting(s, "\"}\"", T(VHmsg_expectStringEnd));
             return;
         }
         char c = *s->text++;
@@ -204,10 +204,10 @@ void AddBit(VHcex_formatScanner* s, VHcex_formatItem* item, uint32_t bit, char w
     if (item->modifiers & bit) {
         char d[128];
         if (bit == VHcex_modDigits)
-            Fill(d, sizeof d, "%s", T(64));
+            Fill(d, sizeof d, "%s", T(VHmsg_modifierIsDigits));
         else
-            Fill(d, sizeof d, T(63), written);
-        Pending(s, 3012, 0, 65, d);
+            Fill(d, sizeof d, T(VHmsg_modifierIsDetail), written);
+        Pending(s, VHerr_modifierRepeated, 0, d);
         return;
     }
     item->modifiers |= bit;
@@ -226,7 +226,7 @@ void ParseModifierList(VHcex_formatScanner* s, VHcex_formatItem* item) {
             }
             char n = *s->text;
             if (n == 'r' || n == 'R') {
-                if (v < 2 || v > 36) PendingRange(s, 46, 2, 36, v);
+                if (v < 2 || v > 36) PendingRange(s, VHmsg_wordRadix, 2, 36, v);
                 AddBit(s, item, VHcex_modRadix, n);
                 item->radix = static_cast<uint32_t>(v);
                 ++s->text;
@@ -236,7 +236,7 @@ void ParseModifierList(VHcex_formatScanner* s, VHcex_formatItem* item) {
                     AddBit(s, item, VHcex_modWidth, n);
                     item->width = static_cast<int32_t>(v);
                 } else {
-                    PendingRange(s, 45, 0, 3996, v);
+                    PendingRange(s, VHmsg_wordFieldWidth, 0, 3996, v);
                 }
                 ++s->text;
                 --s->remaining;
@@ -254,7 +254,7 @@ void ParseModifierList(VHcex_formatScanner* s, VHcex_formatItem* item) {
         }
         if (c == 'f' || c == 'F' || c == 'r' || c == 'R') {
             char received[8] = {'"', c, '"', '\0'};
-            PendingExpecting(s, T(47), received);
+            PendingExpecting(s, T(VHmsg_expectDigits), received);
             AddBit(s, item, (c == 'f' || c == 'F') ? VHcex_modWidth : VHcex_modRadix, c);
             ++s->text;
             --s->remaining;
@@ -269,13 +269,13 @@ int CheckCombination(VHcex_formatScanner* s, const VHcex_formatItem* item, const
     uint32_t m = item->modifiers;
     char a[64], b[64], d[512];
     if ((m & VHcex_modU) && (m & VHcex_modL)) {
-        Fill(d, sizeof d, T(37), "u", "l", phrase);
-        Pending(s, 3002, 1, 62, d);
+        Fill(d, sizeof d, T(VHmsg_modifiersNotTogether), "u", "l", phrase);
+        Pending(s, VHerr_invalidModifierSet, 1, d);
         return 0;
     }
     if ((m & VHcex_modK) && !(m & VHcex_modWidth)) {
-        Fill(d, sizeof d, T(38), "k", 'f');
-        Pending(s, 3002, 1, 62, d);
+        Fill(d, sizeof d, T(VHmsg_modifierNeedsModifier), "k", 'f');
+        Pending(s, VHerr_invalidModifierSet, 1, d);
         return 0;
     }
     uint32_t eop = m & (VHcex_modE | VHcex_modO | VHcex_modP);
@@ -283,8 +283,8 @@ int CheckCombination(VHcex_formatScanner* s, const VHcex_formatItem* item, const
     if (eop && hsz) {
         VHcex_ModifierLetters(a, eop);
         VHcex_ModifierLetters(b, hsz);
-        Fill(d, sizeof d, T(37), a, b, phrase);
-        Pending(s, 3002, 1, 62, d);
+        Fill(d, sizeof d, T(VHmsg_modifiersNotTogether), a, b, phrase);
+        Pending(s, VHerr_invalidModifierSet, 1, d);
         return 0;
     }
     uint32_t ep = m & (VHcex_modE | VHcex_modP);
@@ -292,8 +292,8 @@ int CheckCombination(VHcex_formatScanner* s, const VHcex_formatItem* item, const
     if (ep && !(m & VHcex_modO) && others) {
         VHcex_ModifierLetters(a, ep);
         VHcex_ModifierLetters(b, others);
-        Fill(d, sizeof d, T(37), a, b, phrase);
-        Pending(s, 3002, 1, 62, d);
+        Fill(d, sizeof d, T(VHmsg_modifiersNotTogether), a, b, phrase);
+        Pending(s, VHerr_invalidModifierSet, 1, d);
         return 0;
     }
     return 1;
@@ -311,7 +311,7 @@ int32_t ParseFormatItem(VHcex_formatScanner* s, bool nameMode, char* letter,
     *item = VHcex_formatItem{0, -1, 0, 0};
     ParseModifierList(s, item);
     if (!s->remaining) {
-        PendingExpecting(s, T(66), T(30));
+        PendingExpecting(s, T(VHmsg_expectRestOfFormatItem), T(VHmsg_expectStringEnd));
         return VHcex_pieceError;
     }
     char c = *s->text;
@@ -319,15 +319,15 @@ int32_t ParseFormatItem(VHcex_formatScanner* s, bool nameMode, char* letter,
         char received[1100];
         Fill(received, sizeof received, "'%.*s'",
              static_cast<int>(itemLeft < 1000 ? itemLeft : 1000), itemStart);
-        PendingExpecting(s, T(67), received);
+        PendingExpecting(s, T(VHmsg_expectFormatItem), received);
         return VHcex_pieceError;
     }
-    if (!CheckCombination(s, item, T(48))) return VHcex_pieceError;
+    if (!CheckCombination(s, item, T(VHmsg_wordAnywhere))) return VHcex_pieceError;
     if (nameMode) {
         char two[64], d[64];
-        Fill(two, sizeof two, T(69), c);
+        Fill(two, sizeof two, T(VHmsg_formatItemIsDetail), c);
         Fill(d, sizeof d, "%s", two);
-        Pending(s, 3018, 1, 70, d);
+        Pending(s, VHerr_formatItemInName, 1, d);
     }
     ++s->text;
     --s->remaining;
@@ -349,7 +349,7 @@ int32_t ScanString(VHcex_formatScanner* s, bool nameMode, Output& o, char* lette
         }
         if (s->remaining == 1) {
             if (!nameMode && o.out != o.start) return VHcex_piecePlain;
-            PendingExpecting(s, T(66), T(30));
+            PendingExpecting(s, T(VHmsg_expectRestOfFormatItem), T(VHmsg_expectStringEnd));
             ++s->text;
             --s->remaining;
             return nameMode ? 1 : VHcex_pieceError;
@@ -365,8 +365,9 @@ int32_t ScanString(VHcex_formatScanner* s, bool nameMode, Output& o, char* lette
         if (fm.escapeValue[un] == 10) {
             if (charSet && fm.newline && fm.newlineLength != 1) {
                 char d[256];
-                Fill(d, sizeof d, T(18), static_cast<unsigned long>(fm.newlineLength));
-                Pending(s, 3027, 1, 10, d);
+                Fill(d, sizeof d, T(VHmsg_newlineItemInCharacterSet),
+                     static_cast<unsigned long>(fm.newlineLength));
+                Pending(s, VHerr_invalidCharacterSet, 1, d);
                 return 0;
             }
             WriteNewline(o);
@@ -399,8 +400,9 @@ int32_t ScanString(VHcex_formatScanner* s, bool nameMode, Output& o, char* lette
                 --s->remaining;
                 if (!ok || v > 255) {
                     char d[256];
-                    Fill(d, sizeof d, T(60), static_cast<long>(ok ? v : 0x7FFFFFFFul));
-                    Pending(s, 3008, 1, 68, d);
+                    Fill(d, sizeof d, T(VHmsg_percentNumberOutOfRange),
+                         static_cast<long>(ok ? v : 0x7FFFFFFFul));
+                    Pending(s, VHerr_invalidCharacterRepresentation, 1, d);
                     Put(o, '\0');
                 } else {
                     Put(o, static_cast<char>(v));
@@ -499,9 +501,10 @@ void VHcex_SetScannerText(char* text, size_t length, VHcex_formatScanner* s) {
     s->remaining = length;
 }
 
-void VHcex_SetPendingMessage(VHcex_formatScanner* s, uint32_t code, uint32_t severity,
-                             const char* text, const char* detail) {
+void VHcex_SetPendingMessage(VHcex_formatScanner* s, VHsys_error error, uint32_t severity,
+                             const char* detail) {
     if (s->pendingCode != VHcex_noPendingMessage && severity <= s->pendingSeverity) return;
+    const char* text = VHsys_ErrorText(error);
     size_t a = std::strlen(text), b = std::strlen(detail);
     if (!fm.work || a + b + 3 > workSize) VHsys_InternalError(moduleNumber, __LINE__);
     char* w = fm.work;
@@ -511,7 +514,8 @@ void VHcex_SetPendingMessage(VHcex_formatScanner* s, uint32_t code, uint32_t sev
     s->pendingText = w;
     s->pendingDetail = w + a + 1;
     s->pendingDetail2 = w + a + b + 2;
-    s->pendingCode = code;
+    s->pendingCode = static_cast<uint32_t>(VHsys_ErrorCode(error));
+    s->pendingError = error;
     s->pendingSeverity = severity;
     s->pendingLine = s->currentLine;
 }
@@ -541,8 +545,8 @@ int32_t VHcex_ScanNextPiece(char* letter, uint32_t line, VHcex_formatItem* item,
         *length = static_cast<size_t>(o.out - o.start);
         if (o.overflow) {
             char d[256];
-            Fill(d, sizeof d, T(22), "", static_cast<unsigned>(longSize));
-            Pending(s, 3022, 1, 56, d);
+            Fill(d, sizeof d, T(VHmsg_stringStartingDetail), "", static_cast<unsigned>(longSize));
+            Pending(s, VHerr_stringTooLarge, 1, d);
             return VHcex_pieceError;
         }
         return VHcex_piecePlain;
@@ -569,8 +573,8 @@ int32_t VHcex_ExpandStringEscapes(char** start, size_t* length, char* text, size
         char head[32];
         Fill(head, sizeof head, "%.*s", 25, o.start);
         char d[256];
-        Fill(d, sizeof d, T(22), head, static_cast<unsigned>(longSize));
-        Pending(s, 3022, 1, 56, d);
+        Fill(d, sizeof d, T(VHmsg_stringStartingDetail), head, static_cast<unsigned>(longSize));
+        Pending(s, VHerr_stringTooLarge, 1, d);
         return 0;
     }
     if (o.capacity == 0)
@@ -604,8 +608,9 @@ int32_t VHcex_ParseParenthesisedName(char** start, size_t* length, VHcex_formatS
     s->currentLine = s->secondLine;
     if (!s->remaining || *s->text != '(') {
         char received[1100];
-        if (s->remaining) Fill(received, sizeof received, T(61), s->text);
-        PendingExpecting(s, T(14), s->remaining ? received : T(30));
+        if (s->remaining) Fill(received, sizeof received, T(VHmsg_quoted), s->text);
+        PendingExpecting(s, T(VHmsg_expectParenthesizedName),
+                         s->remaining ? received : T(VHmsg_expectStringEnd));
         return 0;
     }
     char* p = s->text + 1;
@@ -621,11 +626,13 @@ int32_t VHcex_ParseParenthesisedName(char** start, size_t* length, VHcex_formatS
         --left;
     }
     if (!left) {
-        PendingExpecting(s, p == nameStart ? T(14) : T(5), p == nameStart ? T(4) : T(30));
+        PendingExpecting(
+            s, p == nameStart ? T(VHmsg_expectParenthesizedName) : T(VHmsg_expectCloseAfterName),
+            p == nameStart ? T(VHmsg_emptyParentheses) : T(VHmsg_expectStringEnd));
         return 0;
     }
     if (p == nameStart) {
-        PendingExpecting(s, T(14), T(4));
+        PendingExpecting(s, T(VHmsg_expectParenthesizedName), T(VHmsg_emptyParentheses));
         return 0;
     }
     *start = nameStart;
@@ -697,8 +704,8 @@ int32_t VHcex_CheckAllowedModifiers(uint32_t allowed, VHcex_formatItem* item, co
     if ((item->modifiers & ~allowed) == 0) return CheckCombination(s, item, phrase);
     char letters[64], d[512];
     VHcex_ModifierLetters(letters, item->modifiers);
-    Fill(d, sizeof d, T(13), letters, phrase);
-    Pending(s, 3031, 1, 1, d);
+    Fill(d, sizeof d, T(VHmsg_modifierNotAllowedWhere), letters, phrase);
+    Pending(s, VHerr_invalidModifierCombination, 1, d);
     return 0;
 }
 
@@ -710,9 +717,10 @@ void VHcex_ParseFormatModifiers(char* text, size_t length, uint32_t allowed, con
     ParseModifierList(s, item);
     if (s->remaining) {
         char two[256], d[4200];
-        Fill(two, sizeof two, T(3), static_cast<unsigned long>(length));
+        Fill(two, sizeof two, T(VHmsg_modifierNotAllowedWhereTwoStep),
+             static_cast<unsigned long>(length));
         Fill(d, sizeof d, two, text, phrase);
-        Pending(s, 3031, 1, 1, d);
+        Pending(s, VHerr_invalidModifierCombination, 1, d);
         return;
     }
     VHcex_CheckAllowedModifiers(allowed, item, phrase, s);
@@ -736,7 +744,7 @@ int32_t VHcex_CheckFormatModifiers(VHcex_formatItem* item, char letter, const ch
     case 'b':
     case 'B':
         if ((m & (VHcex_modWidth | VHcex_modDigits)) && (m & VHcex_modWidth) && item->width > 4) {
-            PendingRange(s, 45, 0, 4, static_cast<unsigned long>(item->width));
+            PendingRange(s, VHmsg_wordFieldWidth, 0, 4, static_cast<unsigned long>(item->width));
             return 0;
         }
         return 1;
@@ -744,24 +752,25 @@ int32_t VHcex_CheckFormatModifiers(VHcex_formatItem* item, char letter, const ch
     case 'D': {
         if (m == 0) return 1;
         if ((m & VHcex_modDigits) && item->digits > 3996) {
-            PendingRange(s, 2, 0, 3996, item->digits);
+            PendingRange(s, VHmsg_wordScaleFactor, 0, 3996, item->digits);
             return 0;
         }
-        const char* dPhrase = VHsys_GetMessageText(VHsys_Msg2(553));
+        const char* dPhrase = VHsys_GetMessageText(VHmsg_withDigitsFormatItem);
         if ((m & VHcex_modS) && !(m & VHcex_modDigits)) {
-            Fill(d, sizeof d, T(38), "s", 'N');
+            Fill(d, sizeof d, T(VHmsg_modifierNeedsModifier), "s", 'N');
         } else if ((m & VHcex_modK) && (m & VHcex_modZ)) {
-            Fill(d, sizeof d, T(37), "k", "z", dPhrase);
+            Fill(d, sizeof d, T(VHmsg_modifiersNotTogether), "k", "z", dPhrase);
         } else if ((m & VHcex_modZ) && !(m & VHcex_modWidth)) {
-            Fill(d, sizeof d, T(38), "z", 'f');
+            Fill(d, sizeof d, T(VHmsg_modifierNeedsModifier), "z", 'f');
         } else if ((m & (VHcex_modL | VHcex_modU)) && !(m & VHcex_modRadix)) {
-            Fill(d, sizeof d, T(38), VHsys_GetMessageText(VHsys_Msg2(518)), 'r');
+            Fill(d, sizeof d, T(VHmsg_modifierNeedsModifier), VHsys_GetMessageText(VHmsg_lOrU),
+                 'r');
         } else if ((m & (VHcex_modL | VHcex_modU)) && item->radix <= 10) {
             Fill(d, sizeof d, "%s", "Modifier 'l or u' requires a radix value greater than 10.");
         } else {
             return 1;
         }
-        Pending(s, 3002, 1, 62, d);
+        Pending(s, VHerr_invalidModifierSet, 1, d);
         return 0;
     }
     default: VHsys_InternalError(moduleNumber, __LINE__);

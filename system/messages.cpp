@@ -6,6 +6,7 @@
 
 #include "system/arena.h"
 #include "system/diagnostics.h"
+#include "system/error_codes.h"
 #include "system/errors.h"
 #include "system/message_texts.h"
 #include "system/services.h"
@@ -84,13 +85,18 @@ const char* VHsys_GetMessageText(VHsys_messageId id) {
         return copy;
     }
     if (result == 5) {
-        VHsys_WriteDiagnostic(VHsys_severityEndsWork, VHsys_codeSystemCallFailure,
-                              "Quintrel has detected a fatal error using an operating system call.",
-                              nullptr, nullptr, VHsys_emptyText, 0);
+        VHsys_WriteDiagnostic(VHsys_severityEndsWork, VHsys_ErrorCode(VHerr_systemCallFailure),
+                              VHsys_ErrorText(VHerr_systemCallFailure), nullptr, nullptr,
+                              VHsys_emptyText, 0);
         if (claimed) VHsys_ReleaseMessageBuffer();
         VHsys_Unwind();
     }
     VHsys_FatalSystemError("VHsys_GetMessage");
+}
+
+const char* VHsys_ErrorText(VHsys_error error) {
+    const VHsys_errorEntry& entry = VHsys_errorTable[error];
+    return entry.message != 0 ? VHsys_GetMessageText(entry.message) : entry.text;
 }
 
 void VHsys_InitMessageTexts() {

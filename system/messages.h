@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "system/message_ids.h"
 #include "vhsys.h"
 
 // Text area of an ordinary message-buffer block.

@@ -192,14 +192,11 @@ int32_t throwTo(bool isReturn) {
         VHVM_REQUIRE(kModule, !isReturn);
         char detail[256];
         catchNameDetail(identifier, detail, sizeof detail);
-        VHvm_RaiseRunError(6119, "Attempted a non-catchable throw.", detail, "");
+        VHvm_RaiseRunError(VHerr_nonCatchableThrow, detail, "");
     }
     if (isReturn) {
         for (CatchFrame* f = newestOf(identifier, at.bank); f != nullptr; f = f->older) {
-            if (f->activation.index == at.index)
-                VHvm_RaiseRunError(
-                    6128, "Attempted to return multiple times from a non-void returning function.",
-                    "", "");
+            if (f->activation.index == at.index) VHvm_RaiseRunError(VHerr_returnedTwice, "", "");
         }
     }
     // Local shelves are copied before anything changes: a copy may fail

@@ -11,10 +11,7 @@
 
 namespace {
 
-template <int32_t Code>
-[[noreturn]] void raiseWithoutDetail(const char* message) {
-    VHvm_RaiseRunError(Code, message, "", "");
-}
+[[noreturn]] void raiseWithoutDetail(VHsys_error error) { VHvm_RaiseRunError(error, "", ""); }
 
 // 436: ASSERT and NOT-REACHED: the message is the text on top of the string
 // stack; a text of more than 4095 characters is cut to 4092 and "..." follows.
@@ -33,32 +30,21 @@ int32_t opAssertFailed() {
     }
     message[copied] = 0;
     VHvm_PopStrings(1);
-    VHvm_RaiseRunError(VHvm_errUserAssertion, message, "", "");
+    VHvm_RaiseComposedRunError(VHerr_userAssertion, message, "", "");
 }
 
-int32_t opDropFailed() {
-    raiseWithoutDetail<6131>("The current 'drop' expression failed to match its pattern.");
-}
-int32_t opTakeFailed() {
-    raiseWithoutDetail<6132>("The current 'take' expression failed to match its pattern.");
-}
-int32_t opNoReturnValue() {
-    raiseWithoutDetail<6053>("Reached the end of the current function without returning a value.");
-}
-int32_t opBadQualifier() {
-    raiseWithoutDetail<6009>("A non-existent qualifier sequence was specified.");
-}
+int32_t opDropFailed() { raiseWithoutDetail(VHerr_dropFailed); }
+int32_t opTakeFailed() { raiseWithoutDetail(VHerr_takeFailed); }
+int32_t opNoReturnValue() { raiseWithoutDetail(VHerr_functionEndedWithoutValue); }
+int32_t opBadQualifier() { raiseWithoutDetail(VHerr_missingQualifierSequence); }
 int32_t opBadOccurrence() {
-    VHvm_RaiseRunError(6006, "The current pattern contains an invalid occurrence count.",
+    VHvm_RaiseRunError(VHerr_invalidPatternOccurrence,
                        "Repetition is not allowed over a sub-pattern that contains a pattern-save.",
                        "");
 }
-int32_t opUnequalShelfSizes() {
-    raiseWithoutDetail<4004>("Unequal shelf sizes in REPEAT OVER action detected.");
-}
+int32_t opUnequalShelfSizes() { raiseWithoutDetail(VHerr_unequalRepeatOverSizes); }
 int32_t opUnknownDocumentEntity() {
-    VHvm_RaiseRunError(6051, "Unknown external text entity.", "For external text entity #DOCUMENT.",
-                       "");
+    VHvm_RaiseRunError(VHerr_unknownTextEntity, "For external text entity #DOCUMENT.", "");
 }
 
 // 214: an optional argument that was not given; operands: name length,
@@ -92,9 +78,7 @@ int32_t opOptionalArgumentMissing() {
     char* detail = VHsys_ScratchBuffer(0);
     VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For %.*s '%.*s'.", typeLength, type,
                         static_cast<int>(length > 4000 ? 4000 : length), name);
-    VHvm_RaiseRunError(6058,
-                       "Attempting to access an optional function argument that wasn't specified.",
-                       detail, "");
+    VHvm_RaiseRunError(VHerr_optionalArgumentMissing, detail, "");
 }
 
 // 215: the current entity used outside an entity rule.
@@ -109,7 +93,7 @@ int32_t opNoCurrentEntity() {
     char* detail = VHsys_ScratchBuffer(0);
     VHsys_FormatBounded(detail, VHsys_scratchBufferSize,
                         "Unqualified external entity accessed outside an '%s' rule.", rule);
-    VHvm_RaiseRunError(6049, "Attempting to use current entity but none exists.", detail, "");
+    VHvm_RaiseRunError(VHerr_noCurrentEntity, detail, "");
 }
 
 }  // namespace

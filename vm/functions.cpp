@@ -60,8 +60,7 @@ int32_t opCallExternal() {
                   VHvm_ProgramDataAddress(r.nameOffset),
                   static_cast<int>(r.libraryNameLength > 128 ? 128 : r.libraryNameLength),
                   VHvm_ProgramDataAddress(r.libraryNameOffset));
-    VHvm_ReportFatalRunError(5006, "External functions cannot be called in this build.", detail,
-                             "");
+    VHvm_ReportFatalRunError(VHerr_externalFunctionsUnavailable, detail, "");
 }
 
 // 384: the source mode and buffering of the external function called next,

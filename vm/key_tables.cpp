@@ -127,7 +127,8 @@ VHvm_itemKey* VHvm_MakeKey(VHvm_shelf* shelf, const char* text, uint32_t length)
     if (length > VHvm_maximumKeyLength) VHvm_RaiseKeyTooLong(text, length);
     VHvm_keyTable* table = shelf->keyTable;
     VHVM_REQUIRE(VHvm_moduleShelves, table != nullptr);
-    if (VHvm_FindKey(shelf, text, length) != nullptr) VHvm_RaiseKeyError(6021, shelf, text, length);
+    if (VHvm_FindKey(shelf, text, length) != nullptr)
+        VHvm_RaiseKeyError(VHerr_duplicateKey, shelf, text, length);
     const uint32_t hash = VHsys_HashExact(text, length);
     VHvm_itemKey* key = newKey(hash, text, length);
     VHvm_itemKey*& head = table->buckets[hash % table->bucketCount];
@@ -206,19 +207,15 @@ uint32_t VHvm_ItemNumberOfKey(const VHvm_shelf*, const VHvm_itemKey* key) {
     return VHvm_ItemNumberInLeaf(key->leaf, key->slotIndex);
 }
 
-void VHvm_RaiseKeyError(int32_t code, const VHvm_shelf* shelf, const char* text, uint32_t length) {
+void VHvm_RaiseKeyError(VHsys_error error, const VHvm_shelf* shelf, const char* text,
+                        uint32_t length) {
     char* detail = VHsys_ScratchBuffer(0);
     const char* type = VHvm_ShelfTypeName(shelf);
     VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For %.*s shelf %.*s; For key '%.*s'.",
                         static_cast<int>(std::strlen(type)), type,
                         static_cast<int>(shelf->nameLength), shelf->name,
                         static_cast<int>(length > 64 ? 64 : length), text);
-    VHvm_RaiseRunError(
-        code,
-        code == 6021
-            ? "Attempting to define shelf item with a key already associated with the shelf."
-            : "Attempting to access shelf item with unknown key.",
-        detail, VHvm_ShelfErrorContext(shelf));
+    VHvm_RaiseRunError(error, detail, VHvm_ShelfErrorContext(shelf));
 }
 
 void VHvm_RaiseKeyTooLong(const char* text, uint32_t length) {

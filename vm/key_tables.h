@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "system/error_codes.h"
+
 struct VHvm_shelf;
 struct VHvm_itemNode;
 
@@ -62,8 +64,8 @@ VHvm_itemKey* VHvm_MakeKeyRecord(const VHvm_itemKey* key);
 // The item number of a key's item.
 uint32_t VHvm_ItemNumberOfKey(const VHvm_shelf* shelf, const VHvm_itemKey* key);
 
-// Key errors: 6052 (unknown key) and 6021 (duplicate) with the shelf and key
-// in the detail; the key-too-long internal-limit error.
-[[noreturn]] void VHvm_RaiseKeyError(int32_t code, const VHvm_shelf* shelf, const char* text,
+// Key errors (unknown key, duplicate key) with the shelf and key in the
+// detail; the key-too-long internal-limit error.
+[[noreturn]] void VHvm_RaiseKeyError(VHsys_error error, const VHvm_shelf* shelf, const char* text,
                                      uint32_t length);
 [[noreturn]] void VHvm_RaiseKeyTooLong(const char* text, uint32_t length);

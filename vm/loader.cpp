@@ -348,9 +348,7 @@ void readCode(const VHimg_reader& r) {
                       "Expected WCode version '%lu', received compiled WCode version '%lu'",
                       static_cast<unsigned long>(VHimg_codeVersion),
                       static_cast<unsigned long>(version));
-        VHvm_ReportFatalRunError(
-            VHvm_errIncompatibleImage,
-            "The supplied CSC file isn't compatible with this version of Quintrel.", detail, "");
+        VHvm_ReportFatalRunError(VHerr_incompatibleImage, detail, "");
     }
     uint32_t total = word(r);
     if (total == 0 || total > VHvm_maxCodeWords) corrupt();
@@ -623,8 +621,7 @@ void VHvm_LoadCompiledProgram(const char* name, int32_t kind) {
     if (result != 1) {
         char detail[256];
         std::snprintf(detail, sizeof detail, "For file '%.50s'.", name);
-        VHvm_ReportRunMessage(VHsys_severityEndsWork, 3019, "Unable to open file for input.",
-                              detail, "");
+        VHvm_ReportRunMessage(VHsys_severityEndsWork, VHerr_cannotOpenInputFile, detail, "");
         VHsys_Unwind();
     }
     ChannelReader context{channel};
@@ -646,6 +643,6 @@ void VHvm_LoadCompiledProgram(const char* name, int32_t kind) {
     if (closed != 1) {
         char detail[256];
         std::snprintf(detail, sizeof detail, "For file '%.50s'.", name);
-        VHvm_RaiseRunError(VHvm_errCloseFile, "Unable to close file.", detail, "");
+        VHvm_RaiseRunError(VHerr_cannotCloseFile, detail, "");
     }
 }

@@ -30,11 +30,10 @@ struct RunArguments {
 ArgumentList& listOf(uint32_t kind) { return arguments.lists[kind == 3 || kind == 1 ? kind : 2]; }
 uint32_t entriesPerItem(uint32_t kind) { return kind == 1 ? 2 : 1; }
 
-[[noreturn]] void raiseSetting(int32_t code, const char* message, const char* format,
-                               const char* name) {
+[[noreturn]] void raiseSetting(VHsys_error error, const char* format, const char* name) {
     char* detail = VHsys_ScratchBuffer(0);
     VHsys_FormatBounded(detail, VHsys_scratchBufferSize, format, name);
-    VHvm_RaiseRunError(code, message, detail, "");
+    VHvm_RaiseRunError(error, detail, "");
 }
 
 void initialiseFromSettings(uint32_t listKind, uint32_t first, bool counters) {
@@ -49,28 +48,17 @@ void initialiseFromSettings(uint32_t listKind, uint32_t first, bool counters) {
                                           : VHvm_FindShelfByName(listKind, first, name,
                                                                  static_cast<uint32_t>(length));
         if (shelf == nullptr) {
-            if (counters)
-                raiseSetting(6092,
-                             "Invocation of program tries to initialize a counter which was not "
-                             "defined as a global or used in the program.",
-                             format, name);
-            raiseSetting(6093,
-                         "Invocation of program tries to activate a switch which was not defined "
-                         "as a global or used in the program.",
-                         format, name);
+            if (counters) raiseSetting(VHerr_undefinedCounterArgument, format, name);
+            raiseSetting(VHerr_undefinedSwitchArgument, format, name);
         }
         if (!(shelf->flags & VHvm_shelfCommandLineSettable))
-            raiseSetting(6056,
-                         "Invalid attempt to initialize a shelf from the command line (either its "
-                         "initial size > 1 or it is predefined).",
-                         format, name);
+            raiseSetting(VHerr_commandLineShelfInvalid, format, name);
         if ((shelf->flags & VHvm_shelfFixedSize) && shelf->itemCount > 1) {
             char* detail = VHsys_ScratchBuffer(0);
             VHsys_FormatBounded(detail, VHsys_scratchBufferSize,
                                 "The action is ACTIVATE. For %s '%.*s'.", VHvm_ShelfTypeName(shelf),
                                 static_cast<int>(shelf->nameLength), shelf->name);
-            VHvm_RaiseRunError(
-                6034, "Attempting to initialize a shelf of fixed size greater than 1.", detail, "");
+            VHvm_RaiseRunError(VHerr_initializeFixedShelf, detail, "");
         }
         VHvm_ResetShelfToSingleItem(shelf);
         VHvm_LocateItem(shelf, 1)->counter = value;

@@ -128,8 +128,10 @@ void VHvm_SourcePositionOfCode(const VHvm_slot* address, const char** fileName, 
     }
 }
 
-int32_t VHvm_ReportRunMessage(uint32_t severity, int32_t code, const char* message,
-                              const char* detail1, const char* detail2) {
+namespace {
+
+int32_t reportAtInstruction(uint32_t severity, int32_t code, const char* message,
+                            const char* detail1, const char* detail2) {
     const char* fileName = "";
     int32_t line = 0;
     VHvm_SourcePositionOfCode(VHvm_ip, &fileName, &line);
@@ -137,50 +139,62 @@ int32_t VHvm_ReportRunMessage(uint32_t severity, int32_t code, const char* messa
                                fileName, line);
 }
 
-namespace {
-
 // Steps 1 to 7 of raising: offer, count, report. Returns after the report.
-void offerCountAndReport(int32_t code, const char* message, const char* detail1,
+void offerCountAndReport(VHsys_error error, const char* message, const char* detail1,
                          const char* detail2) {
     RunErrorState& s = state();
+    int32_t code = VHsys_ErrorCode(error);
     s.unwindPropagation = 0;
     if (VHvm_ThrowToProgramErrorCatch(code, message, detail1, detail2)) return;
     VHvm_CountErrorInScopeMark();
-    if (VHvm_ReportRunMessage(VHsys_severityEndsWork, code, message, detail1, detail2) == 0)
+    if (reportAtInstruction(VHsys_severityEndsWork, code, message, detail1, detail2) == 0)
         s.unwindPropagation = 1;
     if (VHsys_IsMessageBufferClaimed()) VHsys_ReleaseMessageBuffer();
 }
 
 }  // namespace
 
-void VHvm_RaiseRunError(int32_t code, const char* message, const char* detail1,
-                        const char* detail2) {
-    offerCountAndReport(code, message, detail1, detail2);
+int32_t VHvm_ReportRunMessage(uint32_t severity, VHsys_error error, const char* detail1,
+                              const char* detail2) {
+    return reportAtInstruction(severity, VHsys_ErrorCode(error), VHsys_ErrorText(error), detail1,
+                               detail2);
+}
+
+void VHvm_RaiseRunError(VHsys_error error, const char* detail1, const char* detail2) {
+    offerCountAndReport(error, VHsys_ErrorText(error), detail1, detail2);
     VHsys_Unwind();
 }
 
-void VHvm_RaiseRunErrorAndContinue(int32_t code, const char* message, const char* detail1,
-                                   const char* detail2) {
-    offerCountAndReport(code, message, detail1, detail2);
+void VHvm_RaiseComposedRunError(VHsys_error error, const char* message, const char* detail1,
+                                const char* detail2) {
+    offerCountAndReport(error, message, detail1, detail2);
+    VHsys_Unwind();
 }
 
-void VHvm_ReportFatalRunError(int32_t code, const char* message, const char* detail1,
-                              const char* detail2) {
-    VHvm_ReportRunMessage(VHsys_severityEndsWork, code, message, detail1, detail2);
+void VHvm_RaiseRunErrorAndContinue(VHsys_error error, const char* detail1, const char* detail2) {
+    offerCountAndReport(error, VHsys_ErrorText(error), detail1, detail2);
+}
+
+void VHvm_RaiseComposedRunErrorAndContinue(VHsys_error error, const char* message,
+                                           const char* detail1, const char* detail2) {
+    offerCountAndReport(error, message, detail1, detail2);
+}
+
+void VHvm_ReportFatalRunError(VHsys_error error, const char* detail1, const char* detail2) {
+    VHvm_ReportRunMessage(VHsys_severityEndsWork, error, detail1, detail2);
     if (VHsys_IsMessageBufferClaimed()) VHsys_ReleaseMessageBuffer();
     VHsys_Unwind();
 }
 
 void VHvm_RaiseCorruptProgram() {
-    VHsys_ReportMessage(VHsys_severityEndsWork, VHvm_errCorruptProgram,
-                        "Attempting to load a corrupted compiled program.", "", "", "", 0);
+    VHsys_ReportMessage(VHsys_severityEndsWork, VHsys_ErrorCode(VHerr_corruptImage),
+                        VHsys_ErrorText(VHerr_corruptImage), "", "", "", 0);
     if (VHsys_IsMessageBufferClaimed()) VHsys_ReleaseMessageBuffer();
     VHsys_Unwind();
 }
 
 void VHvm_RaiseInternalLimit(const char* detail) {
-    VHvm_RaiseRunError(VHvm_errInternalLimit,
-                       "The Quintrel program has exceeded an internal limit.", detail, "");
+    VHvm_RaiseRunError(VHerr_internalLimit, detail, "");
 }
 
 void VHvm_RecordHalt(int32_t code, int32_t kind) {

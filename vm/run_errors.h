@@ -6,35 +6,31 @@
 #include <cstdint>
 
 #include "image.h"
+#include "system/error_codes.h"
 #include "vm/machine.h"
-
-// Codes the run time raises itself.
-enum : int32_t {
-    VHvm_errCloseFile = 3001,
-    VHvm_errInternalLimit = 3007,
-    VHvm_errIncompatibleImage = 5000,
-    VHvm_errCorruptProgram = 5004,
-    VHvm_errInternalLimitCaught = 6023,
-    VHvm_errUserAssertion = 6133,
-};
 
 void VHvm_InitRunErrors(int32_t showMarkupNumbers);
 void VHvm_TermRunErrors();
 
 // Offers the error to an armed #PROGRAM-ERROR catch; when none takes it,
-// counts it in the current scope mark and reports it; then unwinds.
-[[noreturn]] void VHvm_RaiseRunError(int32_t code, const char* message, const char* detail1,
-                                     const char* detail2);
+// counts it in the current scope mark and reports it; then unwinds. The
+// message is the error's main text.
+[[noreturn]] void VHvm_RaiseRunError(VHsys_error error, const char* detail1, const char* detail2);
+// The same with a message composed from the error's main text, or given by
+// the program (an assertion, an exception nobody caught).
+[[noreturn]] void VHvm_RaiseComposedRunError(VHsys_error error, const char* message,
+                                             const char* detail1, const char* detail2);
 // The same offer, count and report, then returns.
-void VHvm_RaiseRunErrorAndContinue(int32_t code, const char* message, const char* detail1,
-                                   const char* detail2);
+void VHvm_RaiseRunErrorAndContinue(VHsys_error error, const char* detail1, const char* detail2);
+void VHvm_RaiseComposedRunErrorAndContinue(VHsys_error error, const char* message,
+                                           const char* detail1, const char* detail2);
 // Reports with severity 2 and unwinds, offering nothing to a catch.
-[[noreturn]] void VHvm_ReportFatalRunError(int32_t code, const char* message, const char* detail1,
+[[noreturn]] void VHvm_ReportFatalRunError(VHsys_error error, const char* detail1,
                                            const char* detail2);
-// Hands a message with the source position of the instruction pointer to the
-// message hook; returns the hook's answer (0: stop the run).
-int32_t VHvm_ReportRunMessage(uint32_t severity, int32_t code, const char* message,
-                              const char* detail1, const char* detail2);
+// Hands the error's message with the source position of the instruction
+// pointer to the message hook; returns the hook's answer (0: stop the run).
+int32_t VHvm_ReportRunMessage(uint32_t severity, VHsys_error error, const char* detail1,
+                              const char* detail2);
 // Error 5004 while the image is loaded.
 [[noreturn]] void VHvm_RaiseCorruptProgram();
 [[noreturn]] void VHvm_RaiseInternalLimit(const char* detail);

@@ -33,9 +33,10 @@ void simulateExternalAbort(size_t, const char*);
 void ensureRegistry() {
     if (registry != nullptr) return;
     registry = new std::vector<SelfTest>();
-    registry->push_back({VHsys_MessageId(3, 275), VHsys_MessageId(3, 276), runAllTests});
-    registry->push_back({VHsys_MessageId(3, 277), VHsys_MessageId(3, 278), listAllTests});
-    registry->push_back({VHsys_MessageId(3, 283), VHsys_MessageId(3, 284), simulateExternalAbort});
+    registry->push_back({VHmsg_testRunAll, VHmsg_testRunAllHelp, runAllTests});
+    registry->push_back({VHmsg_testListAll, VHmsg_testListAllHelp, listAllTests});
+    registry->push_back(
+        {VHmsg_testSimulateAbort, VHmsg_testSimulateAbortHelp, simulateExternalAbort});
 }
 
 void reportf(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -50,7 +51,7 @@ void reportf(const char* format, ...) {
 
 void runAllTests(size_t length, const char* argument) {
     if (length != 0) {
-        reportf(Text(VHsys_MessageId(3, 298)), std::string(argument, length).c_str());
+        reportf(Text(VHmsg_runAllTakesNoArguments), std::string(argument, length).c_str());
         return;
     }
     // Copied: a test may register further tests.
@@ -60,7 +61,7 @@ void runAllTests(size_t length, const char* argument) {
 
 void listAllTests(size_t length, const char* argument) {
     if (length != 0) {
-        reportf(Text(VHsys_MessageId(3, 297)), std::string(argument, length).c_str());
+        reportf(Text(VHmsg_listAllTakesNoArguments), std::string(argument, length).c_str());
         return;
     }
     for (const SelfTest& t : *registry) {
@@ -95,7 +96,7 @@ void runNamed(const std::string& name, const std::string& argument) {
             return;
         }
     }
-    reportf(Text(VHsys_MessageId(3, 293)), name.c_str());
+    reportf(Text(VHmsg_testNotRegistered), name.c_str());
 }
 
 void runTestText(const std::string& text) {
@@ -107,14 +108,13 @@ void runTestText(const std::string& text) {
     for (;;) {
         if (i >= text.size()) return;
         if (!isLetter(text[i])) {
-            reportf(Text(VHsys_MessageId(3, 294)), text[i]);
+            reportf(Text(VHmsg_testNameNotLetter), text[i]);
             return;
         }
         std::string name;
         while (i < text.size() && isNameCharacter(text[i])) {
             if (name.size() == kMaximumText) {
-                reportf(Text(VHsys_MessageId(3, 295)), name.c_str(),
-                        static_cast<int>(kMaximumText));
+                reportf(Text(VHmsg_testNameTooLong), name.c_str(), static_cast<int>(kMaximumText));
                 return;
             }
             name += text[i++];
@@ -133,7 +133,7 @@ void runTestText(const std::string& text) {
                     c = text[i++];
                 }
                 if (argument.size() == kMaximumText) {
-                    reportf(Text(VHsys_MessageId(3, 296)), name.c_str(), argument.c_str(),
+                    reportf(Text(VHmsg_testArgumentTooLong), name.c_str(), argument.c_str(),
                             static_cast<int>(kMaximumText));
                     return;
                 }
@@ -186,8 +186,7 @@ void VHvm_PrintMessageAndHalt(const char* text) {
 }
 
 void VHvm_ReportSelfTestError(const char* detail) {
-    if (VHvm_ReportRunMessage(1, 7005, Text(VHsys_MessageId(3, 346)), detail, "") == 0)
-        VHsys_Unwind();
+    if (VHvm_ReportRunMessage(1, VHerr_invalidTestSystemArgument, detail, "") == 0) VHsys_Unwind();
 }
 
 void VHvm_RegisterSelfTestHandlers(VHvm_opcodeHandler* table) { table[118] = opTestSystem; }

@@ -75,9 +75,9 @@ void buildItems(VHvm_shelf* shelf) {
 
 // A shelf error; its second detail names the calls through which the
 // shelf (and the other shelf of a copy) reached the failing code.
-[[noreturn]] void raiseShelfError(int32_t code, const char* message, const char* detail,
-                                  const VHvm_shelf* shelf, const VHvm_shelf* other = nullptr) {
-    VHvm_RaiseRunError(code, message, detail, VHvm_ShelfErrorContext(shelf, other));
+[[noreturn]] void raiseShelfError(VHsys_error error, const char* detail, const VHvm_shelf* shelf,
+                                  const VHvm_shelf* other = nullptr) {
+    VHvm_RaiseRunError(error, detail, VHvm_ShelfErrorContext(shelf, other));
 }
 
 [[noreturn]] void raiseOutOfRange(VHvm_shelf* shelf, int64_t selector) {
@@ -87,17 +87,16 @@ void buildItems(VHvm_shelf* shelf) {
         detail, VHsys_scratchBufferSize, "For %.*s '%.*s', size is %lu and item selector is %ld.",
         static_cast<int>(std::strlen(type)), type, static_cast<int>(shelf->nameLength), shelf->name,
         static_cast<unsigned long>(shelf->itemCount), static_cast<long>(selector));
-    raiseShelfError(6077, "Attempting to use out-of-range shelf item selector.", detail, shelf);
+    raiseShelfError(VHerr_shelfItemOutOfRange, detail, shelf);
 }
 
-[[noreturn]] void raiseShelfAction(int32_t code, const char* message, const char* action,
-                                   VHvm_shelf* shelf) {
+[[noreturn]] void raiseShelfAction(VHsys_error error, const char* action, VHvm_shelf* shelf) {
     char* detail = VHsys_ScratchBuffer(0);
     const char* type = VHvm_ShelfTypeName(shelf);
     VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "The action is %s. For %.*s '%.*s'.",
                         action, static_cast<int>(std::strlen(type)), type,
                         static_cast<int>(shelf->nameLength), shelf->name);
-    raiseShelfError(code, message, detail, shelf);
+    raiseShelfError(error, detail, shelf);
 }
 
 [[noreturn]] void raiseUninitialised(VHvm_shelf* shelf) {
@@ -106,7 +105,7 @@ void buildItems(VHvm_shelf* shelf) {
     VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For %.*s '%.*s'.",
                         static_cast<int>(std::strlen(type)), type,
                         static_cast<int>(shelf->nameLength), shelf->name);
-    raiseShelfError(3036, "Uninitialized variable was referenced.", detail, shelf);
+    raiseShelfError(VHerr_uninitializedVariable, detail, shelf);
 }
 
 [[noreturn]] void raiseUnknownKey(VHvm_shelf* shelf, const char* key, uint32_t length) {
@@ -116,7 +115,7 @@ void buildItems(VHvm_shelf* shelf) {
                         static_cast<int>(std::strlen(type)), type,
                         static_cast<int>(shelf->nameLength), shelf->name,
                         static_cast<int>(length > 64 ? 64 : length), key);
-    raiseShelfError(6052, "Attempting to access shelf item with unknown key.", detail, shelf);
+    raiseShelfError(VHerr_unknownKey, detail, shelf);
 }
 
 // The top string as a key text in a scratch copy (keys are compared whole).
@@ -314,17 +313,11 @@ VHvm_itemSlot* VHvm_InsertItem(VHvm_shelf* shelf, uint32_t position, int32_t tak
                             shelf->name, before ? "before" : "after",
                             static_cast<unsigned long>(before ? position : position - 1),
                             static_cast<unsigned long>(guarded));
-        raiseShelfError(6039,
-                        "Attempting to insert into a shelf being used in a repeat over, an item "
-                        "which is less than or "
-                        "equal to the size of the shelf at the start of the repeat over.",
-                        detail, shelf);
+        raiseShelfError(VHerr_insertInRepeatOver, detail, shelf);
     }
-    if (shelf->flags & VHvm_shelfFixedSize)
-        raiseShelfAction(6035, "Attempting to modify a fixed size shelf.", "NEW", shelf);
+    if (shelf->flags & VHvm_shelfFixedSize) raiseShelfAction(VHerr_modifyFixedShelf, "NEW", shelf);
     if (shelf->itemCount >= shelf->maximumSize)
-        raiseShelfAction(6013, "Attempting to enlarge a shelf past its maximum size.", "NEW",
-                         shelf);
+        raiseShelfAction(VHerr_enlargeBeyondMaximum, "NEW", shelf);
     VHvm_itemSlot* slot = VHvm_TreeInsert(shelf, position);
     if (takeKey) {
         VHvm_itemKey* key;
@@ -349,7 +342,7 @@ VHvm_itemSlot* VHvm_InsertItem(VHvm_shelf* shelf, uint32_t position, int32_t tak
 
 void VHvm_RemoveItem(VHvm_shelf* shelf, uint32_t number) {
     if (shelf->flags & VHvm_shelfFixedSize)
-        raiseShelfAction(6035, "Attempting to modify a fixed size shelf.", "REMOVE", shelf);
+        raiseShelfAction(VHerr_modifyFixedShelf, "REMOVE", shelf);
     if (number == 0 || number > shelf->itemCount) raiseOutOfRange(shelf, number);
     uint32_t guarded = 0;
     if (VHvm_RepeatOverStartCount(shelf, &guarded) && number <= guarded) {
@@ -358,16 +351,12 @@ void VHvm_RemoveItem(VHvm_shelf* shelf, uint32_t number) {
             detail, VHsys_scratchBufferSize, "For %s '%.*s', item %lu, repeat over size of %lu.",
             VHvm_ShelfTypeName(shelf), static_cast<int>(shelf->nameLength), shelf->name,
             static_cast<unsigned long>(number), static_cast<unsigned long>(guarded));
-        raiseShelfError(6072,
-                        "Attempting to remove from a shelf being used in a repeat over, an item "
-                        "which is less than or "
-                        "equal to the size of the shelf at the start of the repeat over.",
-                        detail, shelf);
+        raiseShelfError(VHerr_removeInRepeatOver, detail, shelf);
     }
     if (shelf->kind == VHvm_shelfStream) {
         VHio_stream* s = VHvm_TreeLocate(shelf, number, nullptr, nullptr)->stream;
         if (s != nullptr && VHio_StreamIsActive(s))
-            VHio_RaiseStreamError(6008, "Cannot close/discard an active stream.", s);
+            VHio_RaiseStreamError(VHerr_closeActiveStream, s);
     }
     VHvm_itemSlot removed;
     VHvm_TreeRemove(shelf, number, &removed);
@@ -415,8 +404,7 @@ namespace {
 
 int32_t refuseActiveStream(VHvm_itemSlot* slot, void*) {
     VHio_stream* s = slot->stream;
-    if (s != nullptr && VHio_StreamIsActive(s))
-        VHio_RaiseStreamError(6008, "Cannot close/discard an active stream.", s);
+    if (s != nullptr && VHio_StreamIsActive(s)) VHio_RaiseStreamError(VHerr_closeActiveStream, s);
     return 1;
 }
 
@@ -426,10 +414,7 @@ int32_t releaseActiveStream(VHvm_itemSlot* slot, void*) {
     VHio_stream* s = slot->stream;
     if (s == nullptr || !VHio_StreamIsActive(s)) return 1;
     VHio_ReplaceStreamInOutputSets(s);
-    VHio_RaiseStreamErrorAndContinue(6123,
-                                     "Collapsing the scope of a stream shelf variable while it has "
-                                     "an item in the current output stream set.",
-                                     s);
+    VHio_RaiseStreamErrorAndContinue(VHerr_collapsedStreamInOutput, s);
     return 1;
 }
 
@@ -442,11 +427,10 @@ void VHvm_ClearShelf(VHvm_shelf* shelf, int32_t force, int32_t closeMode) {
         VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For %s '%.*s'.",
                             VHvm_ShelfTypeName(shelf), static_cast<int>(shelf->nameLength),
                             shelf->name);
-        raiseShelfError(6007, "Attempting to clear a shelf being used in a repeat over.", detail,
-                        shelf);
+        raiseShelfError(VHerr_clearInRepeatOver, detail, shelf);
     }
     if (!force && (shelf->flags & VHvm_shelfFixedSize))
-        raiseShelfAction(6035, "Attempting to modify a fixed size shelf.", "CLEAR", shelf);
+        raiseShelfAction(VHerr_modifyFixedShelf, "CLEAR", shelf);
     if (shelf->kind == VHvm_shelfStream)
         VHvm_ForEachItem(shelf, force ? releaseActiveStream : refuseActiveStream, nullptr);
     VHvm_TreeFree(shelf, releaseItem, &closeMode);
@@ -626,8 +610,7 @@ void VHvm_SetBuiltinShelfValue(uint32_t identifier, int32_t value) {
 // Instructions -------------------------------------------------------------
 
 namespace {
-[[noreturn]] void raiseCopySize(int32_t code, const char* message, VHvm_shelf* target,
-                                VHvm_shelf* source);
+[[noreturn]] void raiseCopySize(VHsys_error error, VHvm_shelf* target, VHvm_shelf* source);
 int32_t checkCopyableStream(VHvm_itemSlot* slot, void*);
 void copyItemValue(VHvm_shelf* target, const VHvm_itemSlot* from, VHvm_itemSlot* to);
 }  // namespace
@@ -751,8 +734,7 @@ int32_t opRemoveItem() {
                         "The '%s' action cannot be applied to %.*s '%.*s'.", action,
                         static_cast<int>(std::strlen(type)), type,
                         static_cast<int>(shelf->nameLength), shelf->name);
-    raiseShelfError(6017, "A disallowed operation on a default shelf was attempted.", detail,
-                    shelf);
+    raiseShelfError(VHerr_defaultShelfOperation, detail, shelf);
 }
 
 // 365: REMOVE KEY of the selected item.
@@ -797,8 +779,7 @@ int32_t opItemHasKey() {
     return 1;
 }
 
-[[noreturn]] void raiseCopySize(int32_t code, const char* message, VHvm_shelf* target,
-                                VHvm_shelf* source) {
+[[noreturn]] void raiseCopySize(VHsys_error error, VHvm_shelf* target, VHvm_shelf* source) {
     char* detail = VHsys_ScratchBuffer(0);
     const char* targetType = VHvm_ShelfTypeName(target);
     const char* sourceType = VHvm_ShelfTypeName(source);
@@ -807,18 +788,16 @@ int32_t opItemHasKey() {
         static_cast<int>(std::strlen(targetType)), targetType, static_cast<int>(target->nameLength),
         target->name, static_cast<int>(std::strlen(sourceType)), sourceType,
         static_cast<int>(source->nameLength), source->name);
-    raiseShelfError(code, message, detail, target, source);
+    raiseShelfError(error, detail, target, source);
 }
 
 // A stream item can be copied once it is closed and holds a buffer.
 int32_t checkCopyableStream(VHvm_itemSlot* slot, void*) {
     VHio_stream* s = slot->stream;
     if (s == nullptr || s->state == VHio_streamUnattached) return 1;
-    if (s->state == VHio_streamOpen)
-        VHio_RaiseStreamError(6082, "Attempting to copy a stream which is open.", s);
+    if (s->state == VHio_streamOpen) VHio_RaiseStreamError(VHerr_copyOpenStream, s);
     if (s->attachment == nullptr || s->attachment->kind != VHio_attachBuffer)
-        VHio_RaiseStreamError(6080,
-                              "Attempting to copy a stream which is not attached to a buffer.", s);
+        VHio_RaiseStreamError(VHerr_copyUnattachedStream, s);
     VHio_CheckJournalCopyable(s->attachment);
     return 1;
 }
@@ -855,7 +834,7 @@ int32_t opCopy() {
             VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For %s '%.*s'.",
                                 VHvm_ShelfTypeName(source), static_cast<int>(source->nameLength),
                                 source->name);
-            raiseShelfError(6010, "A shelf cannot be COPY-CLEARed to itself.", detail, source);
+            raiseShelfError(VHerr_copyClearToItself, detail, source);
         }
         VHvm_ip += 6;
         return 1;
@@ -869,32 +848,24 @@ int32_t opCopy() {
             VHvm_ShelfTypeName(target), static_cast<int>(target->nameLength), target->name,
             static_cast<unsigned long>(guarded), VHvm_ShelfTypeName(source),
             static_cast<int>(source->nameLength), source->name, static_cast<unsigned long>(count));
-        raiseShelfError(6011,
-                        "Attempting to copy a smaller sized shelf to a larger sized shelf which is "
-                        "being used in a "
-                        "repeat over action.",
-                        detail, target, source);
+        raiseShelfError(VHerr_copyEnlargesRepeatOver, detail, target, source);
     }
     if (target->flags & VHvm_shelfFixedSize) {
-        if (target->itemCount != count)
-            raiseCopySize(6033, "Attempting to copy a wrong sized shelf to a fixed sized shelf.",
-                          target, source);
+        if (target->itemCount != count) raiseCopySize(VHerr_copyToFixedShelf, target, source);
     } else if (target->maximumSize < count) {
-        raiseCopySize(6076, "Attempting to copy a shelf too large for the target shelf.", target,
-                      source);
+        raiseCopySize(VHerr_copyTooLarge, target, source);
     }
     if (!clear && source->kind == VHvm_shelfStream)
         VHvm_ForEachItem(source, checkCopyableStream, nullptr);
     if (clear) {
         if (source->flags & VHvm_shelfFixedSize)
-            raiseShelfAction(6035, "Attempting to modify a fixed size shelf.", "CLEAR", source);
+            raiseShelfAction(VHerr_modifyFixedShelf, "CLEAR", source);
         if (source->repeatOverUses > 0) {
             char* detail = VHsys_ScratchBuffer(0);
             VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For %s '%.*s'.",
                                 VHvm_ShelfTypeName(source), static_cast<int>(source->nameLength),
                                 source->name);
-            raiseShelfError(6007, "Attempting to clear a shelf being used in a repeat over.",
-                            detail, source);
+            raiseShelfError(VHerr_clearInRepeatOver, detail, source);
         }
     }
     VHvm_ClearShelf(target, 1, 1);

@@ -48,10 +48,7 @@ VHio_stream* resolveTarget(Target& t) {
 void checkNotPipeOnly(VHio_outputSetNode* set) {
     if (set != nullptr && set->stream != nullptr &&
         set->stream->attachment->kind == VHio_attachUnattachedCurrent)
-        VHvm_RaiseRunError(
-            6115,
-            "Attempting to add the unattached #CURRENT-OUTPUT to the current active stream set.",
-            "", "");
+        VHvm_RaiseRunError(VHerr_addUnattachedCurrentOutput, "", "");
 }
 
 void makeOutput(bool replace) {
@@ -121,7 +118,7 @@ int32_t opTargetModifier() {
             char* detail = VHsys_ScratchBuffer(0);
             VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "The binary selector is '%ld'.",
                                 static_cast<long>(value));
-            VHvm_RaiseRunError(6045, "Specified binary ordering selector is negative.", detail, "");
+            VHvm_RaiseRunError(VHerr_negativeBinarySelector, detail, "");
         }
         t.byteOrder = static_cast<uint32_t>(value) & 3;
     } else {

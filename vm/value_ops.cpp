@@ -29,12 +29,8 @@ using u32 = uint32_t;
 inline int32_t wrap(u32 v) { return static_cast<int32_t>(v); }
 inline u32 bits(int32_t v) { return static_cast<u32>(v); }
 
-[[noreturn]] void divideByZero() {
-    VHvm_RaiseRunError(4006, "Attempting to divide by zero.", "", "");
-}
-[[noreturn]] void remainderByZero() {
-    VHvm_RaiseRunError(4007, "Attempting to evaluate the remainder by dividing by zero.", "", "");
-}
+[[noreturn]] void divideByZero() { VHvm_RaiseRunError(VHerr_runDivideByZero, "", ""); }
+[[noreturn]] void remainderByZero() { VHvm_RaiseRunError(VHerr_runRemainderByZero, "", ""); }
 
 // Division truncating toward zero; INT32_MIN / -1 wraps to INT32_MIN.
 int32_t divide(int32_t a, int32_t b) {
@@ -230,7 +226,7 @@ int32_t opBranchIfValidRange() {
 }
 
 [[noreturn]] void raiseBadOccurrence(const char* detail) {
-    VHvm_RaiseRunError(4005, "Invalid occurrence count encountered.", detail, "");
+    VHvm_RaiseRunError(VHerr_runInvalidOccurrenceCount, detail, "");
 }
 
 [[noreturn]] void raiseNegativeMinimum(int32_t minimum) {
@@ -408,9 +404,7 @@ int32_t opCompareStrings() {
 int32_t popStringAsNumber() {
     VHvm_stringEntry& s = VHvm_TopString();
     u32 n = VHvm_StringLength(s);
-    if (n == 0)
-        VHvm_RaiseRunError(6100, "Attempting to convert a zero length string into a numeric value.",
-                           "", "");
+    if (n == 0) VHvm_RaiseRunError(VHerr_runZeroLengthNumber, "", "");
     char digits[40];
     size_t copied = VHvm_CopyStringEntry(s, digits, n < 33 ? n : 33);
     digits[copied] = 0;
@@ -433,7 +427,7 @@ int32_t popStringAsNumber() {
     if (!ok) {
         char* detail = VHsys_ScratchBuffer(0);
         VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For string \"%.25s\".", digits);
-        VHvm_RaiseRunError(6084, "Specified string cannot be converted into a number.", detail, "");
+        VHvm_RaiseRunError(VHerr_notANumber, detail, "");
     }
     VHvm_PopStrings(1);
     return wrap(negative ? 0u - static_cast<u32>(value) : static_cast<u32>(value));
@@ -553,8 +547,7 @@ int32_t opWriteRepeated() {
         char* detail = VHsys_ScratchBuffer(0);
         VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For value: '%ld'.",
                             static_cast<long>(count));
-        VHvm_RaiseRunError(6073, "Numeric operand of REPEATED must be greater than or equal to 0.",
-                           detail, "");
+        VHvm_RaiseRunError(VHerr_negativeRepeated, detail, "");
     }
     VHvm_stringEntry& s = VHvm_TopString();
     for (int32_t i = 0; i < count; ++i) {
@@ -586,7 +579,7 @@ std::string numberText(const VHvm_stringEntry& s) {
         char* detail = VHsys_ScratchBuffer(0);
         VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For string \"%.25s\".",
                             text.c_str() + zeros);
-        VHvm_RaiseRunError(6057, "Specified string too large for numeric conversion.", detail, "");
+        VHvm_RaiseRunError(VHerr_numericStringTooLarge, detail, "");
     }
     return text.substr(zeros);
 }
@@ -598,15 +591,10 @@ int32_t opConvertBase() {
         char* detail = VHsys_ScratchBuffer(0);
         VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "The specifed base is '%ld'.",
                             static_cast<long>(base));
-        VHvm_RaiseRunError(
-            6003,
-            "Attempting to use a number base value that is either less than 2 or greater than 36.",
-            detail, "");
+        VHvm_RaiseRunError(VHerr_baseOutOfRange, detail, "");
     }
     VHvm_stringEntry& s = VHvm_TopString();
-    if (VHvm_StringLength(s) == 0)
-        VHvm_RaiseRunError(6100, "Attempting to convert a zero length string into a numeric value.",
-                           "", "");
+    if (VHvm_StringLength(s) == 0) VHvm_RaiseRunError(VHerr_runZeroLengthNumber, "", "");
     std::string text = numberText(s);
     uint64_t value = 0;
     bool ok = !text.empty();
@@ -628,7 +616,7 @@ int32_t opConvertBase() {
     if (!ok) {
         char* detail = VHsys_ScratchBuffer(0);
         VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For string \"%.25s\".", text.c_str());
-        VHvm_RaiseRunError(6084, "Specified string cannot be converted into a number.", detail, "");
+        VHvm_RaiseRunError(VHerr_notANumber, detail, "");
     }
     VHvm_PopStrings(1);
     VHvm_TopCounter() = wrap(static_cast<u32>(value));
@@ -658,20 +646,18 @@ int32_t opConvertBinary() {
         char* detail = VHsys_ScratchBuffer(0);
         VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "The binary selector is '%ld'.",
                             static_cast<long>(order));
-        VHvm_RaiseRunError(6045, "Specified binary ordering selector is negative.", detail, "");
+        VHvm_RaiseRunError(VHerr_negativeBinarySelector, detail, "");
     }
     VHvm_stringEntry& s = VHvm_TopString();
     u32 n = VHvm_StringLength(s);
-    if (n == 0)
-        VHvm_RaiseRunError(6100, "Attempting to convert a zero length string into a numeric value.",
-                           "", "");
+    if (n == 0) VHvm_RaiseRunError(VHerr_runZeroLengthNumber, "", "");
     unsigned char b[32] = {};
     size_t got = VHvm_CopyStringEntry(s, reinterpret_cast<char*>(b), n < 25 ? n : 25);
     if (n > 4) {
         char* detail = VHsys_ScratchBuffer(0);
         VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "The string is '%.*s...'.",
                             static_cast<int>(got), b);
-        VHvm_RaiseRunError(6004, "Specified string too large for binary conversion.", detail, "");
+        VHvm_RaiseRunError(VHerr_binaryStringTooLarge, detail, "");
     }
     // Order 0 big-endian, 1 bytes swapped in pairs, 2 16-bit halves
     // swapped, 3 little-endian.
@@ -781,7 +767,7 @@ int32_t opPushItemKey() {
         VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For %s shelf: %.*s; For item: %lu.",
                             type, static_cast<int>(reference.shelf->nameLength),
                             reference.shelf->name, static_cast<unsigned long>(reference.number));
-        VHvm_RaiseRunError(6052, "Attempting to use a shelf item's non-existent key.", detail, "");
+        VHvm_RaiseRunError(VHerr_missingItemKey, detail, "");
     }
     VHvm_PushTextCopy(slot->key->text, slot->key->length);
     VHvm_ip += 3;
@@ -792,11 +778,10 @@ int32_t opPushItemKey() {
 // to a buffer.
 VHio_stream* readableStream(VHio_stream* s = nullptr) {
     if (s == nullptr) s = VHio_StreamOfSlot(itemOf(1));
-    if (s->state == VHio_streamOpen)
-        VHio_RaiseStreamError(6059, "Attempting to access the contents of an open stream.", s);
+    if (s->state == VHio_streamOpen) VHio_RaiseStreamError(VHerr_openStreamContents, s);
     if (s->attachment == nullptr || s->attachment->kind != VHio_attachBuffer ||
         s->state != VHio_streamClosed)
-        VHio_RaiseStreamError(6005, "Specified stream is not attached to a buffer or referent.", s);
+        VHio_RaiseStreamError(VHerr_streamNotOnBuffer, s);
     return s;
 }
 
@@ -1022,9 +1007,7 @@ void writeRoman(int32_t value, u32 modifiers, int32_t width) {
             char detail[64];
             VHsys_FormatBounded(detail, sizeof detail, "Value = \"%lu\".",
                                 static_cast<unsigned long>(m));
-            VHvm_ReportRunMessage(1, 7001,
-                                  "Attempting to convert an out-of-range value to roman numerals.",
-                                  detail, "");
+            VHvm_ReportRunMessage(1, VHerr_romanOutOfRange, detail, "");
             t = unsignedRadix(m, 10);
         } else {
             static const char* const ones[] = {"",  "i",  "ii",  "iii",  "iv",
@@ -1150,7 +1133,7 @@ void writeSymbol(int32_t value, u32 modifiers, int32_t width) {
     const std::vector<VHvm_programText>& symbols = VHvm_Program().symbols;
     const uint64_t c = symbols.size();
     if (c == 0)
-        VHvm_RaiseRunError(4001, "SYMBOL declaration missing.",
+        VHvm_RaiseRunError(VHerr_symbolMissing,
                            "The program uses the 'y' format item but has no SYMBOL declaration.",
                            "");
     uint64_t index, times;
@@ -1200,7 +1183,7 @@ RunTimeFormatItem popFormatItem(const char* accepted) {
         char* detail = VHsys_ScratchBuffer(0);
         VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "The format string is '%.*s'.",
                             static_cast<int>(text.size() > 200 ? 200 : text.size()), text.data());
-        VHvm_RaiseRunError(4000, "Missing or invalid format item.", detail, "");
+        VHvm_RaiseRunError(VHerr_missingFormatItem, detail, "");
     }
     u32 allowed = 0;
     switch (letter) {
@@ -1222,13 +1205,10 @@ RunTimeFormatItem popFormatItem(const char* accepted) {
     if (scanner.pendingCode == VHcex_noPendingMessage && (letter == 'b' || letter == 'd'))
         VHcex_CheckFormatModifiers(&r.item, letter, "", &scanner);
     if (scanner.pendingCode != VHcex_noPendingMessage) {
-        std::string message = scanner.pendingText ? scanner.pendingText : "";
         std::string detail = scanner.pendingDetail ? scanner.pendingDetail : "";
         if (scanner.pendingSeverity > 0)
-            VHvm_RaiseRunError(static_cast<int32_t>(scanner.pendingCode), message.c_str(),
-                               detail.c_str(), "");
-        VHvm_ReportRunMessage(1, static_cast<int32_t>(scanner.pendingCode), message.c_str(),
-                              detail.c_str(), "");
+            VHvm_RaiseRunError(scanner.pendingError, detail.c_str(), "");
+        VHvm_ReportRunMessage(1, scanner.pendingError, detail.c_str(), "");
     }
     if (r.item.width == 0) {
         r.item.modifiers &= ~kBitF;
@@ -1332,14 +1312,13 @@ int32_t opDate() {
         char detail[64];
         VHsys_FormatBounded(detail, sizeof detail, "For Date format operator value: '%s'.",
                             unknown);
-        VHvm_RaiseRunError(6015, "Attempting to use unknown date format operator.", detail, "");
+        VHvm_RaiseRunError(VHerr_unknownDateOperator, detail, "");
     }
     if (result == VHsys_dateZoneUnknown)
         VHvm_RaiseRunError(
-            6015, "Attempting to use unknown date format operator.",
+            VHerr_unknownDateOperator,
             "The '=t' format item of the DATE operator is not supported on this system.", "");
-    if (result != VHsys_dateDone)
-        VHvm_RaiseRunError(6016, "Date format string ends prematurely.", "", "");
+    if (result != VHsys_dateDone) VHvm_RaiseRunError(VHerr_dateFormatEnds, "", "");
     VHvm_PopStrings(1);
     VHvm_PushTextCopy(d.out.data(), static_cast<u32>(d.out.size()));
     VHvm_ip += 1;

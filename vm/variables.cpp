@@ -319,7 +319,7 @@ VHvm_shelf* VHvm_VariableShelf(uint32_t index, int32_t check) {
         return nullptr;
     }
     if (!f.inUse[index]) {
-        if (check) VHvm_RaiseRunError(3036, "Uninitialized variable was referenced", "", "");
+        if (check) VHvm_RaiseRunError(VHerr_uninitializedLocalVariable, "", "");
         return nullptr;
     }
     return &f.variables[index];

@@ -455,7 +455,7 @@ bool AtAmpersand() {
 }
 
 void ReportRepeatOver(const char* detail) {
-    VHcfe_ReportError(4004, "Invalid repeat-over action encountered.", detail, "");
+    VHcfe_ReportError(VHerr_invalidRepeatOver, detail, "");
 }
 
 const char* SelectorName(const VHcptt_expressionNode* selector) {
@@ -516,7 +516,7 @@ bool ParseOverObject(VHcgn_codeGenContext* context, std::vector<OverObject>* obj
         char* detail = VHcfe_DetailBuffer();
         VHcfe_Format(detail, VHcfe_detailSize, "%s selection is not allowed with the '%s' action.",
                      SelectorName(selector), "REPEAT OVER");
-        VHcfe_ReportError(2058, "Incorrect context for indexing into a shelf.", detail, "");
+        VHcfe_ReportError(VHerr_indexingNotAllowed, detail, "");
     }
     VHcfe_MarkShelfUsed(entry, type);
     VHcfe_shelfInfo* info = VHcfe_GetShelfInfo(entry, type);
@@ -735,7 +735,7 @@ void* VHcgn_CompileExitAction(VHcgn_codeGenContext* context) {
     if (loops.empty() ||
         !(flags & (VHcgn_flagRepeat | VHcgn_flagRepeatOver | VHcgn_flagRepeatScan))) {
         VHcfe_ReportError(
-            2055, "EXIT action out of place.",
+            VHerr_exitOutOfPlace,
             "The current EXIT action is not inside a REPEAT, REPEAT OVER, or REPEAT SCAN action.",
             "");
         return nullptr;

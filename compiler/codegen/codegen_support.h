@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "system/error_codes.h"
+
 // Module numbers of the code generator in internal-error reports.
 enum VHcgn_moduleNumber : int32_t {
     VHcgn_modImageWriter = 80,
@@ -29,14 +31,14 @@ enum VHcgn_moduleNumber : int32_t {
 
 // Hands a diagnostic to the message hook; a 0 answer unwinds. Returns the
 // hook's answer otherwise.
-int32_t VHcgn_Report(uint32_t severity, int32_t code, const char* text, const char* detail1,
-                     const char* detail2, const char* file, int32_t line);
+int32_t VHcgn_Report(uint32_t severity, VHsys_error error, const char* detail1, const char* detail2,
+                     const char* file, int32_t line);
 // The same without the unwind: the caller decides what a 0 answer means.
-int32_t VHcgn_ReportNoUnwind(uint32_t severity, int32_t code, const char* text, const char* detail1,
+int32_t VHcgn_ReportNoUnwind(uint32_t severity, VHsys_error error, const char* detail1,
                              const char* detail2, const char* file, int32_t line);
 
 // A compile error (severity 1) at the current source file and line, through
 // the front end's reporter: marks the program in error and sets the skip flag.
-void VHcgn_ReportCompileError(int32_t code, const char* text, const char* detail);
+void VHcgn_ReportCompileError(VHsys_error error, const char* detail);
 // A compile warning (severity 0) at the current source file and line.
-void VHcgn_ReportCompileWarning(int32_t code, const char* text, const char* detail);
+void VHcgn_ReportCompileWarning(VHsys_error error, const char* detail);

@@ -84,7 +84,7 @@ const char* VHcgn_AddConstantString(const void* bytes, size_t length, uint32_t* 
     if (!Append(pool, bytes, length, &at, &address)) {
         // A text that cannot be stored is not stored: its offset is that of
         // the empty text, and the program is in error so it never runs.
-        VHcgn_ReportCompileError(2087, "A limit has been exceeded in the Quintrel compiler.",
+        VHcgn_ReportCompileError(VHerr_compilerLimitExceeded,
                                  "There are too many constant strings in the program.");
         at = 0;
         address = pool.pages.front()->data;
@@ -98,7 +98,7 @@ char* VHcgn_AddPooledName(const void* bytes, size_t length) {
     char* address = nullptr;
     uint32_t at = 0;
     if (!Append(pool, bytes, length, &at, &address)) {
-        VHcgn_ReportCompileError(2087, "A limit has been exceeded in the Quintrel compiler.",
+        VHcgn_ReportCompileError(VHerr_compilerLimitExceeded,
                                  "There are too many constant strings in the program.");
         address = pool.pages.front()->data;
     }

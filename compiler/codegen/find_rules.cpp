@@ -207,7 +207,7 @@ void VHcgn_CompileFindRule(VHcgn_codeGenContext*) {
             bool canEmpty = VHcex_PatternCanMatchEmpty(flags);
             if (canEmpty && matched != VHcex_noPath) {
                 if (VHcex_PatternHasNoSpecialStart(flags) && !VHcex_PatternHasDynamicText(flags))
-                    VHcgn_Report(0, 2125, "Possible empty pattern encountered.",
+                    VHcgn_Report(0, VHerr_possibleEmptyPattern,
                                  "This pattern can match zero characters.", nullptr, file,
                                  static_cast<int32_t>(line));
                 Resolve(matched);

@@ -77,10 +77,9 @@ void ReportNoReturn(VHcgn_functionRecord* f, bool somePath) {
     char* detail = VHcfe_DetailBuffer();
     VHcfe_Format(detail, VHcfe_detailSize, format, f->nameText);
     if (somePath)
-        VHcfe_ReportWarning(2032, "The current value-returning function can end without returning.",
-                            detail, "");
+        VHcfe_ReportWarning(VHerr_functionMayNotReturn, detail, "");
     else
-        VHcfe_ReportError(2031, "The current value-returning function never returns.", detail, "");
+        VHcfe_ReportError(VHerr_functionNeverReturns, detail, "");
 }
 
 // The body proper: variable frame, arguments, actions and return checks.
@@ -365,7 +364,7 @@ void* ReturnAction(uint32_t keyword, VHcgn_codeGenContext* context) {
         VHcfe_Format(detail, VHcfe_detailSize,
                      "The current '%s' action is not inside an internal function definition.",
                      VHcfe_KeywordName(keyword));
-        VHcfe_ReportError(2128, "Return action out of place.", detail, "");
+        VHcfe_ReportError(VHerr_returnOutOfPlace, detail, "");
         VHcfe_SkipToNextAction();
         return nullptr;
     }
@@ -374,7 +373,7 @@ void* ReturnAction(uint32_t keyword, VHcgn_codeGenContext* context) {
         VHcfe_Format(detail, VHcfe_detailSize,
                      "The '%s' action is allowed only in %s-returning functions.",
                      VHcfe_KeywordName(keyword), VHcfe_KeywordName(VHcfe_kwSWITCH));
-        VHcfe_ReportError(2128, "Return action out of place.", detail, "");
+        VHcfe_ReportError(VHerr_returnOutOfPlace, detail, "");
         return nullptr;
     }
     CompileReturnValue(keyword, context);

@@ -54,7 +54,7 @@ bool AtPeriod() { return VHcfe_TokenKindIs(VHcfe_tokPeriod); }
 void Report2005(const char* format, const char* a, const char* b = "", const char* c = "") {
     char* detail = VHcfe_DetailBuffer();
     VHcfe_Format(detail, VHcfe_detailSize, format, a, b, c);
-    VHcfe_ReportError(2005, "Invalid function definition.", detail, "");
+    VHcfe_ReportError(VHerr_invalidFunctionDefinition, detail, "");
 }
 
 const char* NameOf(const VHcgn_functionRecord* f) { return f->nameText ? f->nameText : ""; }
@@ -152,7 +152,7 @@ void ReadInitial(VHcgn_argumentRecord* a, VHcgn_functionRecord* f, uint32_t posi
                      static_cast<int>(position), a->name ? a->name->name : "", NameOf(f),
                      VHcfe_KeywordName(VHcfe_kwOPTIONAL), VHcfe_KeywordName(VHcfe_kwVALUE),
                      VHcfe_KeywordName(VHcfe_kwINITIAL));
-        VHcfe_ReportError(2005, "Invalid function definition.", detail, "");
+        VHcfe_ReportError(VHerr_invalidFunctionDefinition, detail, "");
     }
 }
 
@@ -325,7 +325,7 @@ void ReportDuplicates(VHcgn_functionRecord* f, VHcgn_argumentRecord* first,
             VHcfe_Format(detail, VHcfe_detailSize,
                          "In function '%s', parameter '%s' was already declared as type '%s'.",
                          NameOf(f), a->name->name, TypeText(b));
-        VHcfe_ReportError(2021, "Encountered a duplicate function parameter.", detail, "");
+        VHcfe_ReportError(VHerr_duplicateFunctionParameter, detail, "");
         return;
     }
 }
@@ -351,7 +351,7 @@ void CheckAmbiguousHeralds(VHcgn_functionRecord* f, VHcgn_argumentRecord* list) 
                              "the same herald (%s).",
                              NameOf(f), a->name ? a->name->name : "", b->name ? b->name->name : "",
                              herald.c_str());
-                VHcfe_ReportError(2004, "Optional function arguments are ambiguous.", detail, "");
+                VHcfe_ReportError(VHerr_ambiguousOptionalArguments, detail, "");
                 return;
             }
             if (!b->optional) break;
@@ -414,7 +414,7 @@ bool CompareRedeclaration(VHcgn_functionRecord* f, VHcgn_argumentRecord* old,
                                          "value, but does in a "
                                          "subsequent declaration.",
                          static_cast<unsigned long>(position), NameOf(f));
-            VHcfe_ReportError(2005, "Invalid function definition.", detail, "");
+            VHcfe_ReportError(VHerr_invalidFunctionDefinition, detail, "");
             differs = true;
         } else if (o->hasInitial && (o->initialValue != n->initialValue ||
                                      (o->shelfKind == 4 &&
@@ -439,7 +439,7 @@ bool CompareRedeclaration(VHcgn_functionRecord* f, VHcgn_argumentRecord* old,
             VHcfe_Format(detail, VHcfe_detailSize,
                          "Argument #%lu for function %s originally had an initial %s.",
                          static_cast<unsigned long>(position), NameOf(f), what);
-            VHcfe_ReportError(2005, "Invalid function definition.", detail, "");
+            VHcfe_ReportError(VHerr_invalidFunctionDefinition, detail, "");
             differs = true;
         }
     }
@@ -449,7 +449,7 @@ bool CompareRedeclaration(VHcgn_functionRecord* f, VHcgn_argumentRecord* old,
                      "Previous declaration of function '%s' had %lu args, current has %lu.",
                      NameOf(f), static_cast<unsigned long>(f->argumentCount),
                      static_cast<unsigned long>(count));
-        VHcfe_ReportError(2005, "Invalid function definition.", detail, "");
+        VHcfe_ReportError(VHerr_invalidFunctionDefinition, detail, "");
         differs = true;
     }
     return differs;
@@ -652,9 +652,7 @@ void DeclarationProper(VHcgn_functionRecord* f, const ReturnType& type, bool ext
         VHcfe_Format(detail, VHcfe_detailSize,
                      "Previous type of function '%s' was: %s, current is: %s.", NameOf(f),
                      before.c_str(), now.c_str());
-        VHcfe_ReportError(2033,
-                          "Encountered a redeclared function with an inconsistent return type.",
-                          detail, "");
+        VHcfe_ReportError(VHerr_inconsistentReturnType, detail, "");
         f->returnKeyword = type.keyword;
         f->returnKind = type.kind;
         f->returnSubtype = type.subtype;
@@ -696,7 +694,7 @@ void CompileDefinitionEnd(VHcgn_functionRecord* f, VHcgn_codeGenContext* context
                              static_cast<unsigned long>(f->nameLength));
                 char* detail = VHcfe_DetailBuffer();
                 VHcfe_Format(detail, VHcfe_detailSize, format, NameOf(f));
-                VHcfe_ReportError(2020, "Function already defined.", detail, "");
+                VHcfe_ReportError(VHerr_functionAlreadyDefined, detail, "");
             }
             // The second body is compiled and thrown away.
         }
@@ -835,7 +833,7 @@ void VHcgn_CompileFunctionDefinition(VHcgn_codeGenContext* context) {
             char* detail = VHcfe_DetailBuffer();
             VHcfe_Format(detail, VHcfe_detailSize,
                          "External functions may not be redeclared: for function '%s'.", NameOf(f));
-            VHcfe_ReportError(2020, "Function already defined.", detail, "");
+            VHcfe_ReportError(VHerr_functionAlreadyDefined, detail, "");
         }
         f->internal = 0;
         VHcgn_SetExternalFunctionsUsed();
@@ -849,7 +847,7 @@ void VHcgn_CompileFunctionDefinition(VHcgn_codeGenContext* context) {
         VHcfe_Format(detail, VHcfe_detailSize,
                      "Internal functions may not have return type '%s' (for function \"%s\").",
                      VHcgn_TypeKeywordName(type.kind, type.subtype), NameOf(f));
-        VHcfe_ReportError(2005, "Invalid function definition.", detail, "");
+        VHcfe_ReportError(VHerr_invalidFunctionDefinition, detail, "");
         type = type.kind == VHcgn_returnSource ? ReturnType{VHcfe_kwSTREAM, 4, 4} : ReturnType{};
     }
     f->internal = 1;

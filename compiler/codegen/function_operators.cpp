@@ -45,7 +45,7 @@ State& St() {
 }
 
 void Report2005(const char* detail) {
-    VHcfe_ReportError(2005, "Invalid function definition.", detail, "");
+    VHcfe_ReportError(VHerr_invalidFunctionDefinition, detail, "");
 }
 
 // The VALUE argument of an operator function.
@@ -95,7 +95,7 @@ VHcex_operatorDef* ParseOperatorName(bool prefix, std::string* name) {
         VHcfe_Format(detail, VHcfe_detailSize,
                      "The operator '%s' cannot be defined because it is not a valid operator.",
                      text.c_str());
-        VHcfe_ReportError(2030, "Encountered a function that was never defined.", detail, "");
+        VHcfe_ReportError(VHerr_undefinedFunction, detail, "");
     }
     *name = text;
     return d;
@@ -251,7 +251,7 @@ void VHcgn_CompileOperatorFunction(uint32_t form, uint32_t returnKeyword, uint32
             if (form == VHcgn_conversionForm)
                 Report2005(detail);
             else
-                VHcfe_ReportError(2020, "Function already defined.", detail, "");
+                VHcfe_ReportError(VHerr_functionAlreadyDefined, detail, "");
         }
         bool firstBody = !target->defined;
         target->defined = target->declared = 1;

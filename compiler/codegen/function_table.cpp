@@ -259,7 +259,7 @@ void VHcgn_FailTooManyParameters(uint32_t count) {
         detail, VHcfe_detailSize,
         "Exceeded maximum number of allowed function parameters: %d allowed, encountered %lu.",
         static_cast<int>(VHcgn_maxFunctionParameters), static_cast<unsigned long>(count));
-    VHcfe_ReportError(2087, "A limit has been exceeded in the Quintrel compiler.", detail, "");
+    VHcfe_ReportError(VHerr_compilerLimitExceeded, detail, "");
 }
 
 uint32_t VHcgn_ArgumentSlot(const VHcgn_functionRecord* function,
@@ -278,7 +278,7 @@ void VHcgn_WriteFunctionTables(const VHimg_writer& write) {
                      static_cast<unsigned long>(r->nameLength));
         char* detail = VHcfe_DetailBuffer();
         VHcfe_Format(detail, VHcfe_detailSize, format, r->nameText);
-        VHcfe_ReportError(2030, "Encountered a function that was never defined.", detail, "");
+        VHcfe_ReportError(VHerr_undefinedFunction, detail, "");
         r->entryPosition = 0;
     }
     VHimg_PutSectionHeader(write, VHimg_secDefinedFunctions, t.lists[0].count);

@@ -183,9 +183,8 @@ int32_t VHcgn_FailOpenFile(VHcfe_textSource* name, int32_t input) {
 
 int32_t VHcgn_FailOpenFileNamed(const char* name, size_t length, int32_t input) {
     char detail[128];
-    const char* text = input ? "Unable to open file for input." : "Unable to open file for output.";
     int32_t answer =
-        VHcgn_ReportNoUnwind(1, input ? 3019 : 3024, text,
+        VHcgn_ReportNoUnwind(1, input ? VHerr_cannotOpenInputFile : VHerr_cannotOpenOutputFile,
                              FileLine(name, length, detail, sizeof detail), nullptr, nullptr, 0);
     if (answer == 0) VHsys_Unwind();
     return answer;
@@ -193,7 +192,7 @@ int32_t VHcgn_FailOpenFileNamed(const char* name, size_t length, int32_t input) 
 
 void VHcgn_FailCloseFile(const char* name) {
     char detail[128];
-    VHcgn_ReportNoUnwind(2, 3001, "Unable to close file.",
+    VHcgn_ReportNoUnwind(2, VHerr_cannotCloseFile,
                          FileLine(name, std::strlen(name), detail, sizeof detail), nullptr, nullptr,
                          0);
     VHsys_Unwind();
@@ -202,8 +201,8 @@ void VHcgn_FailCloseFile(const char* name) {
 void VHcgn_FailReadFile(VHsys_channel* channel, int32_t errorKind, int32_t, int32_t) {
     if (errorKind != 2) VHsys_FatalSystemError("compiler read abort");
     char detail[128];
-    VHcgn_ReportNoUnwind(2, 3020, "Error detected while reading from file.",
-                         ChannelFileLine(channel, detail, sizeof detail), nullptr, nullptr, 0);
+    VHcgn_ReportNoUnwind(2, VHerr_cannotReadFile, ChannelFileLine(channel, detail, sizeof detail),
+                         nullptr, nullptr, 0);
     VHsys_Unwind();
 }
 
@@ -215,14 +214,14 @@ void VHcgn_FailWriteFile(VHsys_channel* channel, int32_t errorKind) {
     }
     if (errorKind != 2) VHsys_FatalSystemError("compiler write abort");
     char detail[128];
-    VHcgn_ReportNoUnwind(2, 3025, "Error detected while writing to file.",
-                         ChannelFileLine(channel, detail, sizeof detail), nullptr, nullptr, 0);
+    VHcgn_ReportNoUnwind(2, VHerr_cannotWriteFile, ChannelFileLine(channel, detail, sizeof detail),
+                         nullptr, nullptr, 0);
     VHsys_Unwind();
 }
 
 void VHcgn_FailInternalLimit(const char* detail) {
     const char* file = VHcfe_token.sourceName != nullptr ? VHcfe_token.sourceName : "";
-    VHcgn_ReportNoUnwind(2, 3007, "The Quintrel program has exceeded an internal limit.", detail,
-                         nullptr, file, static_cast<int32_t>(VHcfe_token.line));
+    VHcgn_ReportNoUnwind(2, VHerr_internalLimit, detail, nullptr, file,
+                         static_cast<int32_t>(VHcfe_token.line));
     VHsys_Unwind();
 }

@@ -385,8 +385,8 @@ void VHcgn_CompileDoMarkupParse(uint32_t parseKind, uint32_t keyword,
                 "The '%s' action must have at least one '%%c' format item or SUPPRESS action, "
                 "but none were encountered.",
                 Name(keyword));
-            VHcgn_Report(1, 2075, "An incomplete rule was encountered.", detail, nullptr,
-                         VHcfe_token.sourceName, static_cast<int32_t>(VHcfe_token.reportLine));
+            VHcgn_Report(1, VHerr_incompleteRule, detail, nullptr, VHcfe_token.sourceName,
+                         static_cast<int32_t>(VHcfe_token.reportLine));
         }
     }
     body.word[VHcgn_infoContentCount] = 0;
@@ -487,8 +487,7 @@ void* CompileRecordEndText(uint32_t keyword, uint32_t opcode, VHcgn_codeGenConte
         VHsys_FormatBounded(detail, sizeof detail,
                             "The action is '%s', and the translation-type is '%s'.", Name(keyword),
                             Name(VHcfe_kwCROSS_TRANSLATE));
-        VHcfe_ReportError(
-            2116, "The current action is not allowed in the current translation-type.", detail, "");
+        VHcfe_ReportError(VHerr_actionNotInTranslation, detail, "");
     } else if (context->frame->word[VHcgn_frameKind] == 3) {
         VHcex_ReportActionNotAllowedInRule(keyword, Name(VHcfe_kwSGML_ERROR));
     }

@@ -72,7 +72,7 @@ void VHcgn_CompileBinaryDeclaration(VHcgn_codeGenContext* context, uint32_t keyw
         VHcfe_Format(detail, VHcfe_detailSize,
                      "The byte ordering must be positive, but a value of '%ld' was encountered.",
                      static_cast<long>(v));
-        VHcfe_ReportError(2048, "An invalid byte ordering was encountered.", detail, "");
+        VHcfe_ReportError(VHerr_invalidByteOrdering, detail, "");
         return;
     }
     const uint32_t ordering = static_cast<uint32_t>(v) & 3;
@@ -84,7 +84,7 @@ void VHcgn_CompileBinaryDeclaration(VHcgn_codeGenContext* context, uint32_t keyw
                          "declaration has a value of %ld.",
                          VHcfe_KeywordName(keyword), static_cast<unsigned long>(*value),
                          static_cast<long>(v));
-            VHcfe_ReportError(2018, "Duplicate binary declaration encountered.", detail, "");
+            VHcfe_ReportError(VHerr_duplicateBinaryDeclaration, detail, "");
         }
         return;
     }
@@ -95,7 +95,7 @@ void VHcgn_CompileBinaryDeclaration(VHcgn_codeGenContext* context, uint32_t keyw
                      "encountered, but the current declaration has a value of %ld.",
                      VHcfe_KeywordName(keyword), static_cast<unsigned long>(*value),
                      static_cast<long>(v));
-        VHcfe_ReportError(2018, "Duplicate binary declaration encountered.", detail, "");
+        VHcfe_ReportError(VHerr_duplicateBinaryDeclaration, detail, "");
     }
     *tooLate = 1;
     *declared = 1;
@@ -115,10 +115,7 @@ void VHcgn_CompileEscapeDeclaration(VHcgn_codeGenContext*) {
         char* detail = VHcfe_DetailBuffer();
         VHcfe_Format(detail, VHcfe_detailSize, "The invalid character's decimal code is '%d'.",
                      static_cast<int>(c));
-        VHcfe_ReportError(
-            2054,
-            "The proposed ESCAPE character is invalid because it is not a valid string character.",
-            detail, "");
+        VHcfe_ReportError(VHerr_invalidEscapeCharacter, detail, "");
         return;
     }
     VHcfe_SetEscapeCharacter(c);
@@ -141,7 +138,7 @@ void VHcgn_CompileLettersDeclaration(VHcgn_codeGenContext*) {
                      static_cast<unsigned long>(lower.size()), lower.size() == 1 ? "" : "s",
                      static_cast<int>(upper.size() > 100 ? 100 : upper.size()), upper.data(),
                      static_cast<unsigned long>(upper.size()), upper.size() == 1 ? "" : "s");
-        VHcfe_ReportError(3029, "Invalid string encountered in LETTERS declaration.", detail, "");
+        VHcfe_ReportError(VHerr_invalidLettersString, detail, "");
         return;
     }
     if (!VHcfe_ProgramIsClean()) return;

@@ -578,8 +578,7 @@ void VHcgn_WriteElementRuleNames(const VHimg_writer& write) {
             "The generic identifier '%.*s' was referenced in the program but was never "
             "defined and there are no #IMPLIED ELEMENT rules.",
             static_cast<int>(VHsys_ClipNameLength(e->nameLength)), e->name);
-        VHcgn_ReportNoUnwind(1, 2108, "Generic identifier used but not defined.", detail, nullptr,
-                             nullptr, 0);
+        VHcgn_ReportNoUnwind(1, VHerr_undefinedGenericIdentifier, detail, nullptr, nullptr, 0);
         VHsys_Unwind();
     }
     WriteNameTable(write, VHimg_secElementRuleNames, t.names[kElements]);
@@ -662,11 +661,7 @@ void VHcgn_WriteRulesLists(const VHimg_writer& write) {
 
     if (t.translationType == 5) {
         uint32_t total = combined(t.lists[VHcgn_rkProcess], "PROCESS", {33, 34, 35});
-        if (total == 1)
-            VHcgn_Report(0, 2113,
-                         "No PROCESS-START, PROCESS, or PROCESS-END rules were specified, so no "
-                         "action will be taken.",
-                         nullptr, nullptr, nullptr, 0);
+        if (total == 1) VHcgn_Report(0, VHerr_noProcessRules, nullptr, nullptr, nullptr, 0);
     } else if (t.translationType == 4) {
         combined(t.lists[VHcgn_rkDocumentProcessor], "DOCUMENT-PROCESSOR", {32, 31, 30});
     } else {

@@ -46,10 +46,9 @@ void ParseModifier(Modifiers* m, VHcgn_codeGenContext* context) {
     VHcfe_AcceptToken();
     if (m->referents != 0) {
         if (m->referents == code)
-            VHcfe_ReportError(2022, "Duplicate stream modifier encountered.", "", "");
+            VHcfe_ReportError(VHerr_duplicateStreamModifier, "", "");
         else
-            VHcfe_ReportError(2050, "A related modifier was already given for the current stream.",
-                              "", "");
+            VHcfe_ReportError(VHerr_relatedModifierGiven, "", "");
     } else {
         m->referents = code;
     }

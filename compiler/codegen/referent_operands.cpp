@@ -67,7 +67,7 @@ Node* ThisReferent(uint32_t what, VHcgn_codeGenContext* context) {
     VHcex_Word(n, 1) = VHcgn_nodeReferent;
     VHcex_Word(n, 3) = what;
     if (repeatedReferents.empty()) {
-        VHcfe_ReportError(3023, "Syntax Error.",
+        VHcfe_ReportError(VHerr_syntaxError,
                           "Can't refer to 'THIS REFERENT' outside 'REPEAT-OVER-REFERENTS' and "
                           "'USING-REFERENTS' actions.",
                           "");
@@ -230,8 +230,8 @@ void VHcgn_GenerateReferentValue(Node* node, uint32_t request, VHcgn_codeGenCont
     int32_t segment = VHcgn_FrameSegment(context->frame);
     if (node->kind == VHcgn_nodeReferent) {
         if (!ToOutput(request)) {
-            VHcfe_ReportError(2072, "Attempting to evaluate a referent immediately.",
-                              "Referents may only be written to a stream.", "");
+            VHcfe_ReportError(VHerr_referentEvaluated, "Referents may only be written to a stream.",
+                              "");
             switch (request) {
             case VHcgn_asCounter:
             case VHcgn_asLength: VHcfe_PushCounterStackItem(); break;

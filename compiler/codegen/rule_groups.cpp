@@ -49,9 +49,7 @@ uint32_t InternGroup(const std::string& name) {
     return static_cast<uint32_t>(groups.list.size() - 1);
 }
 
-void ReportList(const char* detail) {
-    VHcfe_ReportError(2061, "An invalid list of groups was encountered.", detail, "");
-}
+void ReportList(const char* detail) { VHcfe_ReportError(VHerr_invalidGroupList, detail, ""); }
 
 bool AtSeparator() {
     return VHcfe_TokenIsCharacter('&') || VHcfe_TestKeyword(VHcfe_kwAND, VHcfe_lookupQuiet);
@@ -131,8 +129,7 @@ bool InErrorRule() {
 
 void ErrorRuleCheck() {
     if (InErrorRule())
-        VHcfe_ReportError(2057, "Invalid use of groups encountered.",
-                          "The SGML-ERROR rule may not change groups.", "");
+        VHcfe_ReportError(VHerr_invalidGroupUse, "The SGML-ERROR rule may not change groups.", "");
 }
 
 void EmitSet(uint32_t opcode, const VHcgn_groupSet& set, int32_t segment) {
@@ -238,12 +235,10 @@ void VHcgn_CheckGroupUsage() {
                             static_cast<int>(g.name.size() > 400 ? 400 : g.name.size()),
                             g.name.data());
         if (!g.used) {
-            VHcgn_Report(0, 2114, "A group has been defined but never used.", detail, nullptr,
-                         nullptr, 0);
+            VHcgn_Report(0, VHerr_unusedGroup, detail, nullptr, nullptr, 0);
         } else if (!g.defined) {
             VHcfe_MarkProgramInError();
-            VHcgn_Report(1, 2109, "A group has been used but not defined.", detail, nullptr,
-                         nullptr, 0);
+            VHcgn_Report(1, VHerr_undefinedGroup, detail, nullptr, nullptr, 0);
         }
     }
 }

@@ -75,7 +75,7 @@ void ConflictCheck(VHcgn_rulesList* list, uint32_t unconditional) {
         VHsys_FormatBounded(
             detail, sizeof detail,
             "Previous '%s' rules have conditions, so the current one requires one as well.", name);
-    VHcfe_ReportError(2038, "Rule header condition conflict.", detail, "");
+    VHcfe_ReportError(VHerr_ruleHeaderConflict, detail, "");
 }
 
 void CompileEventRule(VHcgn_codeGenContext*) {
@@ -301,8 +301,8 @@ void VHcgn_CompileRule(uint32_t check, uint32_t success, const VHcgn_targetList&
                 "The '%s' rule must have at least one '%%c' format item or SUPPRESS action, "
                 "but none were encountered.",
                 VHcfe_KeywordName(currentRuleKeyword));
-            VHcgn_Report(1, 2075, "An incomplete rule was encountered.", detail, nullptr,
-                         VHcfe_token.sourceName, static_cast<int32_t>(VHcfe_token.reportLine));
+            VHcgn_Report(1, VHerr_incompleteRule, detail, nullptr, VHcfe_token.sourceName,
+                         static_cast<int32_t>(VHcfe_token.reportLine));
         }
     }
 

@@ -253,8 +253,7 @@ void VHcgn_ReportCurrentInputTooComplex(uint32_t request, uint32_t line) {
                            : "The %s source may not be used in a complex string expression.";
     char detail[200];
     VHsys_FormatBounded(detail, sizeof detail, form, VHcfe_KeywordName(VHcfe_kwH_CURRENT_INPUT));
-    VHcfe_ReportErrorAtLine(2139, "Expression too complex to reference #current-input source.",
-                            detail, "", line);
+    VHcfe_ReportErrorAtLine(VHerr_currentInputTooComplex, detail, "", line);
 }
 
 int VHcgn_SetUpScanSubject(VHcptt_expressionNode* subject, VHcgn_codeGenContext* context) {
@@ -700,7 +699,7 @@ void VHcgn_CompileRepeatScan(VHcgn_codeGenContext* context) {
 void VHcgn_CompileDoSkip(VHcgn_codeGenContext* context) {
     VHcgn_compileFrame* outer = context->frame;
     if (!(outer->word[VHcgn_frameKeywordContext] & 0x400000))
-        VHcfe_ReportError(2001, "The current action is not allowed in the current rule.", "", "");
+        VHcfe_ReportError(VHerr_actionNotAllowed, "", "");
     VHcfe_OpenNameLevel();
     uint32_t firstSlot = outer->word[VHcgn_frameFirstCaptureSlot];
     if (firstSlot != 0 || outer->word[VHcgn_frameCaptureSlotsInUse]) VHcgn_EmitOpcode(184, M);
@@ -716,7 +715,7 @@ void VHcgn_CompileDoSkip(VHcgn_codeGenContext* context) {
             char detail[128];
             VHsys_FormatBounded(detail, sizeof detail, "The value is %ld.",
                                 static_cast<long>(value));
-            VHcfe_ReportError(2082, "The value to skip past by must be positive.", detail, "");
+            VHcfe_ReportError(VHerr_skipNotPositive, detail, "");
         } else {
             if (known) {
                 VHcgn_EmitPushConstant(static_cast<uint32_t>(value), M);

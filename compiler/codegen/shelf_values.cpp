@@ -668,8 +668,7 @@ void ReportItemNotAllowed(char letter, VHcex_formatScanner* scanner) {
     char* detail = VHcfe_DetailBuffer();
     VHcfe_Format(detail, VHcfe_detailSize, "The format item '%%%c' is not valid in %s.", letter,
                  where);
-    VHcfe_ReportError(2068, "A format item that is currently not allowed was encountered.", detail,
-                      "");
+    VHcfe_ReportError(VHerr_formatItemNotAllowed, detail, "");
     // Skip a parenthesised name that may follow.
     char ignored[2049];
     size_t n = 0;
@@ -878,7 +877,7 @@ void EmitCounterItem(char lower, VHcex_formatItem* item, VHcex_formatScanner* sc
             VHcfe_Format(detail, VHcfe_detailSize,
                          "The %s must be between %d and %d, but %ld was specified.", "field width",
                          0, 4, static_cast<long>(w2));
-            VHcfe_ReportError(3009, "A value is out of range.", detail, "");
+            VHcfe_ReportError(VHerr_valueOutOfRange, detail, "");
         }
         VHcgn_EmitOpcode3(235, bits, w2, digits, segment);
         break;

@@ -302,14 +302,14 @@ void SyntaxLibrary() {
     StreamShelf(VHcgn_stLibvalue);
     VHcgn_EmitOpcode(40, VHcgn_mainCode);
     StreamShelf(VHcgn_stLibvalue);
-    // Keys are the public identifiers 412 to 419 of the catalogue's class 2,
-    // values the syntax declarations 421 to 428.
+    // Keys are the eight public identifiers of the concrete syntaxes, values
+    // their syntax declarations, both in the catalogue's order.
     for (uint32_t i = 0; i < 8; ++i) {
-        const char* key = VHsys_GetMessageText(VHsys_Msg2(412 + i));
+        const char* key = VHsys_GetMessageText(VHmsg_publicIdReferenceSyntax + i);
         uint32_t keyLength = static_cast<uint32_t>(std::strlen(key));
         uint32_t keyOffset = 0;
         VHcgn_AddConstantString(key, keyLength, &keyOffset);
-        const char* value = VHsys_GetMessageText(VHsys_Msg2(421 + i));
+        const char* value = VHsys_GetMessageText(VHmsg_concreteReferenceSyntax + i);
         uint32_t valueLength = static_cast<uint32_t>(std::strlen(value));
         uint32_t valueOffset = 0;
         VHcgn_AddConstantString(value, valueLength, &valueOffset);

@@ -186,14 +186,14 @@ bool ParseStreamRef(VHcgn_codeGenContext* context, StreamRef* ref, bool written 
     return ref->valid;
 }
 
-void ReportModifier(uint32_t code, const char* text, const char* modifier, const char* stream) {
+void ReportModifier(VHsys_error error, const char* modifier, const char* stream) {
     char* detail = VHcfe_DetailBuffer();
     if (stream != nullptr && stream[0] != 0)
         VHcfe_Format(detail, VHcfe_detailSize, "The modifier is '%s', the stream is '%s'.",
                      modifier, stream);
     else
         VHcfe_Format(detail, VHcfe_detailSize, "The modifier is '%s'.", modifier);
-    VHcfe_ReportError(code, text, detail, "");
+    VHcfe_ReportError(error, detail, "");
 }
 
 // A string of format modifiers: the letters h, l, s, u and z.
@@ -241,7 +241,7 @@ void ParseStreamModifier(ModifierList* list, const char* stream, uint32_t allowe
     Modifier m{row};
     bool keep = true;
     if (row->maskBit >= 0 && !(allowed & (1u << row->maskBit))) {
-        ReportModifier(2085, "An invalid stream modifier was encountered.", row->name, stream);
+        ReportModifier(VHerr_invalidStreamModifier, row->name, stream);
         keep = false;
     }
     uint32_t* slot = row->slot == kReferentsSlot    ? &slots->referents
@@ -253,11 +253,10 @@ void ParseStreamModifier(ModifierList* list, const char* stream, uint32_t allowe
         if (*slot == 0) {
             *slot = value;
         } else if (row->slot == kReferentsSlot ? *slot != value : *slot == value) {
-            ReportModifier(2050, "A related modifier was already given for the current stream.",
-                           row->name, stream);
+            ReportModifier(VHerr_relatedModifierGiven, row->name, stream);
         } else if (row->slot != kReferentsSlot) {
             VHcfe_ReportError(
-                3002, "The current set of modifiers is invalid.",
+                VHerr_invalidModifierSet,
                 row->slot == kTextBinarySlot
                     ? "'TEXT-MODE' and 'BINARY-MODE' can not occur together in a modifier list."
                     : "'BUFFERED' and 'UNBUFFERED' can not occur together in a modifier list.",
@@ -276,7 +275,7 @@ void ParseStreamModifier(ModifierList* list, const char* stream, uint32_t allowe
                 detail, VHcfe_detailSize,
                 "The byte ordering must be positive, but a value of '%ld' was encountered.",
                 static_cast<long>(value));
-            VHcfe_ReportError(2048, "An invalid byte ordering was encountered.", detail, "");
+            VHcfe_ReportError(VHerr_invalidByteOrdering, detail, "");
         }
         break;
     }
@@ -299,7 +298,7 @@ void ParseStreamModifier(ModifierList* list, const char* stream, uint32_t allowe
     if (!keep) return;
     for (const Modifier& other : *list) {
         if (other.row->kind == row->kind) {
-            ReportModifier(2022, "Duplicate stream modifier encountered.", row->name, stream);
+            ReportModifier(VHerr_duplicateStreamModifier, row->name, stream);
             return;
         }
     }
@@ -480,7 +479,7 @@ void ReportCurrentOutputSelector(const char* selection) {
     char* detail = VHcfe_DetailBuffer();
     VHcfe_Format(detail, VHcfe_detailSize, "The '%s' stream cannot be indexed with %s selection.",
                  "#CURRENT-OUTPUT", selection);
-    VHcfe_ReportError(2058, "Incorrect context for indexing into a shelf.", detail, "");
+    VHcfe_ReportError(VHerr_indexingNotAllowed, detail, "");
 }
 
 bool ParseOutputTarget(std::vector<Target>* targets, bool* sawCurrent, const char* action,
@@ -489,7 +488,7 @@ bool ParseOutputTarget(std::vector<Target>* targets, bool* sawCurrent, const cha
     if (keyword == VHcfe_kwH_CURRENT_OUTPUT || keyword == VHcfe_kwH_OUTPUT) {
         if (keyword == VHcfe_kwH_OUTPUT)
             VHcfe_ReportWarning(
-                2132, "An obsolete keyword was detected.",
+                VHerr_obsoleteKeyword,
                 "The keyword sequence '#OUTPUT' is deprecated; use '#CURRENT-OUTPUT' instead.", "");
         VHcfe_AcceptToken();
         if (*sawCurrent) {
@@ -499,9 +498,7 @@ bool ParseOutputTarget(std::vector<Target>* targets, bool* sawCurrent, const cha
                          "streams, but the current "
                          "%s action contains several.",
                          action);
-            VHcfe_ReportError(2084,
-                              "Invalid use of #CURRENT-OUTPUT in current stream group encountered.",
-                              detail, "");
+            VHcfe_ReportError(VHerr_invalidCurrentOutputUse, detail, "");
         } else {
             Target t;
             t.current = true;
@@ -699,8 +696,7 @@ void* VHcgn_CompileReopen(VHcgn_codeGenContext* context) {
         a.kind = kAttachReopen;
         for (uint32_t kind : {kModBinaryMode, kModTextMode, kModBuffered, kModUnbuffered})
             if (HasModifier(modifiers, kind))
-                ReportModifier(2085, "An invalid stream modifier was encountered.",
-                               RowOfKind(kind)->name, ref.name);
+                ReportModifier(VHerr_invalidStreamModifier, RowOfKind(kind)->name, ref.name);
         if (constantBreakWidth && AtRuleLevel()) {
             char* detail = VHcfe_DetailBuffer();
             VHcfe_Format(
@@ -713,7 +709,7 @@ void* VHcgn_CompileReopen(VHcgn_codeGenContext* context) {
                 "follow a "
                 "dynamic repeat action",
                 "It is assumed to be a modifier");
-            VHcfe_ReportWarning(2010, "An ambiguous construct was detected.", detail, "");
+            VHcfe_ReportWarning(VHerr_ambiguousConstruct, detail, "");
         }
     }
     if (!valid) return nullptr;

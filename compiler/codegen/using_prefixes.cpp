@@ -44,7 +44,7 @@ void NoteTerm(uint32_t keyword) {
     else
         VHcfe_Format(detail, VHcfe_detailSize,
                      "The term '%s' already appears in the current list of USING prefixes.", name);
-    VHcfe_ReportWarning(2086, "Duplicate USING prefix encountered.", detail, "");
+    VHcfe_ReportWarning(VHerr_duplicateUsingPrefix, detail, "");
 }
 
 bool Keep(VHcgn_codeGenContext* context) {
@@ -148,7 +148,7 @@ VHcgn_usingPrefixEnd VHcgn_CompileUsingShelf(VHcgn_codeGenContext* context) {
                          "The %s '%.*s' already appears in the current list of USING prefixes.",
                          VHcfe_KeywordName(VHcfe_ShelfTypeKeyword(type)),
                          static_cast<int>(entry->length > 200 ? 200 : entry->length), entry->name);
-            VHcfe_ReportWarning(2086, "Duplicate USING prefix encountered.", detail, "");
+            VHcfe_ReportWarning(VHerr_duplicateUsingPrefix, detail, "");
         }
         bound.push_back(entry);
     }

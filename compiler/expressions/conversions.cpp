@@ -70,18 +70,18 @@ VHcptt_expressionNode* VHcex_ConvertValue(VHcptt_expressionNode* value, uint32_t
         char detail[1024];
         bool final = toType == finalType && toSubtype == finalSubtype;
         if (final)
-            VHcfe_FormatText(detail, sizeof detail, VHcfe_Text(VHcex_msgConversionNoneDefined),
+            VHcfe_FormatText(detail, sizeof detail, VHcfe_Text(VHmsg_conversionNoneDefined),
                              Name(fromType, fromSubtype), Name(toType, toSubtype));
         else
-            VHcfe_FormatText(detail, sizeof detail, VHcfe_Text(VHcex_msgConversionNoneDefinedFor),
+            VHcfe_FormatText(detail, sizeof detail, VHcfe_Text(VHmsg_conversionNoneDefinedFor),
                              Name(fromType, fromSubtype), Name(toType, toSubtype),
                              Name(fromType, fromSubtype), Name(finalType, finalSubtype));
         if (!report)
-            VHcfe_ReportError(2137, VHcfe_Text(VHcex_msgConversionError), detail, "");
+            VHcfe_ReportError(VHerr_conversionError, detail, "");
         else
-            VHcex_ReportFormatted(3023, VHcfe_Text(VHcex_msgSyntaxError),
-                                  VHcex_textExpectingTypeWith, Name(finalType, finalSubtype),
-                                  Name(fromType, fromSubtype), detail);
+            VHcex_ReportFormatted(VHerr_syntaxError, VHcex_textExpectingTypeWith,
+                                  Name(finalType, finalSubtype), Name(fromType, fromSubtype),
+                                  detail);
         return VHcex_ErrorNode();
     }
     uint32_t at = 0, as = 0;
@@ -90,9 +90,9 @@ VHcptt_expressionNode* VHcex_ConvertValue(VHcptt_expressionNode* value, uint32_t
         uint32_t code = VHcfe_PackTypeCode(at, as);
         if (VHsys_TestBit(v, code)) {
             char* detail = VHcfe_DetailBuffer();
-            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcex_msgConversionCircular),
+            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_conversionCircular),
                              Name(fromType, fromSubtype), Name(finalType, finalSubtype));
-            VHcfe_ReportError(2137, VHcfe_Text(VHcex_msgConversionError), detail, "");
+            VHcfe_ReportError(VHerr_conversionError, detail, "");
             return VHcex_ErrorNode();
         }
         VHsys_SetBit(v, code, 1);

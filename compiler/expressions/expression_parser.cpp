@@ -255,8 +255,7 @@ void ReportMismatch(const VHcptt_expressionNode* op, const VHcptt_expressionNode
     char name[96];
     VHcfe_Format(name, sizeof name, "%.*s", static_cast<int>(d->nameLength), d->name);
     if (VHcex_IsJuxtaposition(d) && right)
-        VHcex_ReportFormatted(3023, VHcfe_Text(VHcex_msgSyntaxError), VHcex_textExpectingType,
-                              "PATTERN",
+        VHcex_ReportFormatted(VHerr_syntaxError, VHcex_textExpectingType, "PATTERN",
                               TypeName(static_cast<uint32_t>(VHcex_Word(right, 1)),
                                        static_cast<uint32_t>(VHcex_Word(right, 2))));
     auto typeOf = [](const VHcptt_expressionNode* v) {
@@ -267,13 +266,13 @@ void ReportMismatch(const VHcptt_expressionNode* op, const VHcptt_expressionNode
     // after the juxtaposition's own report.
     if (VHcex_IsJuxtaposition(d)) VHcfe_SetLastErrorLine(0);
     if (d->arity == VHcex_infix)
-        VHcex_ReportFormatted(2134, VHcex_textTypeMismatch, VHcex_textInfixSignature, name,
+        VHcex_ReportFormatted(VHerr_operatorTypeMismatch, VHcex_textInfixSignature, name,
                               typeOf(left), name, typeOf(right));
     else if (d->arity == VHcex_prefix)
-        VHcex_ReportFormatted(2134, VHcex_textTypeMismatch, VHcex_textUnarySignature, name, name,
+        VHcex_ReportFormatted(VHerr_operatorTypeMismatch, VHcex_textUnarySignature, name, name,
                               typeOf(right));
     else
-        VHcex_ReportFormatted(2134, VHcex_textTypeMismatch, VHcex_textUnarySignature, name,
+        VHcex_ReportFormatted(VHerr_operatorTypeMismatch, VHcex_textUnarySignature, name,
                               typeOf(left), name);
 }
 
@@ -292,13 +291,13 @@ constexpr ComparisonWord comparisonWords[] = {
 
 }  // namespace
 
-void VHcex_ReportFormatted(uint32_t code, const char* text, const char* format, ...) {
+void VHcex_ReportFormatted(VHsys_error error, const char* format, ...) {
     char* detail = VHcfe_DetailBuffer();
     va_list args;
     va_start(args, format);
     std::vsnprintf(detail, VHcfe_detailSize, format, args);
     va_end(args);
-    VHcfe_ReportError(code, text, detail, "");
+    VHcfe_ReportError(error, detail, "");
 }
 
 void VHcex_InitExpressionParser() {
@@ -366,9 +365,9 @@ VHcex_operatorDef* VHcex_ParseComparisonOperator() {
         const char* second = VHcfe_KeywordName(found->keyword);
         n = VHcfe_Format(name, sizeof name, "%s %s", first, second);
         char* detail = VHcfe_DetailBuffer();
-        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcex_msgKeywordSequenceDeprecated),
+        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_keywordSequenceDeprecated),
                          first, second, isnt ? found->isntReplacement : found->isReplacement);
-        VHcfe_ReportWarning(2132, VHcfe_Text(VHcex_msgObsoleteKeyword), detail, "");
+        VHcfe_ReportWarning(VHerr_obsoleteKeyword, detail, "");
         VHcfe_AcceptToken();
     } else {
         return nullptr;
@@ -662,7 +661,7 @@ VHcptt_expressionNode* ParseExpressionBody(uint32_t minimumPrecedence,
                 char* detail = VHcfe_DetailBuffer();
                 VHcfe_Format(detail, VHcfe_detailSize, "The operator is \"%.*s\".",
                              static_cast<int>(prefix->nameLength), prefix->name);
-                VHcfe_ReportError(2133, VHcex_textPrecedenceTooLow, detail, "");
+                VHcfe_ReportError(VHerr_precedenceTooLow, detail, "");
             }
             PushOperator(prefix, VHcex_contextExpression);
             VHcfe_AcceptToken();

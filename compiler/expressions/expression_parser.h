@@ -10,6 +10,7 @@
 
 #include "compiler/expressions/nodes.h"
 #include "compiler/expressions/operators.h"
+#include "system/error_codes.h"
 
 struct VHcgn_codeGenContext;
 struct VHsys_bitVector;
@@ -63,6 +64,6 @@ VHcptt_expressionNode* VHcex_MakeValueNode(VHcptt_expressionNode* expression, ui
 // The visited-types set of conversions (cleared by the caller).
 VHsys_bitVector* VHcex_VisitedTypes();
 // Reports a compile error with a formatted detail (a system text as format).
-void VHcex_ReportFormatted(uint32_t code, const char* text, const char* format, ...);
+void VHcex_ReportFormatted(VHsys_error error, const char* format, ...);
 
 #endif

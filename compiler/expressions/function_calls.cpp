@@ -175,7 +175,7 @@ Node* VHcgn_CompileFunctionCall(uint32_t table, VHcgn_codeGenContext* context) {
                      "Function calls aren't allowed in the conditions for %s or %s rules.",
                      VHcfe_KeywordName(VHcfe_kwINSERTION_BREAK),
                      VHcfe_KeywordName(VHcfe_kwREPLACEMENT_BREAK));
-        VHcfe_ReportError(2083, "Function call not allowed.", detail, "");
+        VHcfe_ReportError(VHerr_functionCallNotAllowed, detail, "");
     }
     if (context && context->info) context->info->word[VHcgn_infoCallsFunction] = 1;
     VHcfe_AcceptToken();
@@ -316,8 +316,7 @@ Node* VHcgn_CompileFunctionCall(uint32_t table, VHcgn_codeGenContext* context) {
                      "For function '%s', defined arg count is '%lu', invocation uses '%lu'.",
                      f->nameText, static_cast<unsigned long>(f->argumentCount),
                      static_cast<unsigned long>(positions));
-        VHcfe_ReportError(2025, "Incorrect number of actual parameters in function call.", detail,
-                          "");
+        VHcfe_ReportError(VHerr_wrongArgumentCount, detail, "");
     }
     if (hidden) VHcfe_UnhideOuterScopeNames();
     if (scope) VHcfe_CloseNameScope();

@@ -27,7 +27,7 @@ VHcptt_expressionNode* VHcex_NewInputSourceNode(uint32_t keyword, VHcgn_codeGenC
     uint32_t mask = VHcfe_KeywordContextMask();
     if (keyword == VHcfe_kwH_CURRENT_INPUT &&
         ((mask & kInsidePattern) || !(mask & kCurrentInputAllowed)))
-        VHcfe_ReportError(2000, "A disallowed operation on #CURRENT-INPUT was encountered.",
+        VHcfe_ReportError(VHerr_currentInputOperation,
                           "Source '#CURRENT-INPUT' can not be directly referenced in a pattern or "
                           "pattern condition.",
                           "");

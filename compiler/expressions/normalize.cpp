@@ -272,22 +272,22 @@ void FoldBase(Node** ref, Node* left, Node* right) {
     std::string text(TextOf(left), LengthOf(left));
     char* detail = VHcfe_DetailBuffer();
     if (radix < 2 || radix > 36) {
-        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcex_msgRadixRange), "BASE", 2ul,
+        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_valueRangeDetail), "BASE", 2ul,
                          36ul, static_cast<unsigned long>(ToUnsigned(radix)));
-        VHcfe_ReportError(2071, VHcfe_Text(VHcex_msgInvalidRadix), detail, "");
+        VHcfe_ReportError(VHerr_invalidRadix, detail, "");
         *ref = NumberNode(0);
         return;
     }
     uint32_t out = 0;
     if (VHsys_ParseRadix(text.data(), text.size(), static_cast<uint32_t>(radix), &out) != 1) {
         if (out == 1) {
-            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcex_msgBasedCharacterDetail),
+            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_basedCharacterDetail),
                              text.c_str(), static_cast<long>(radix));
-            VHcfe_ReportError(3026, VHcfe_Text(VHcex_msgInvalidBasedCharacter), detail, "");
+            VHcfe_ReportError(VHerr_invalidBasedCharacter, detail, "");
         } else {
-            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcex_msgTooLargeForCounter),
+            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_tooLargeForCounter),
                              text.c_str(), "BASE", static_cast<long>(radix));
-            VHcfe_ReportError(3032, VHcfe_Text(VHcex_msgInvalidNumericConversion), detail, "");
+            VHcfe_ReportError(VHerr_invalidNumericConversion, detail, "");
         }
         *ref = NumberNode(0);
         return;
@@ -320,7 +320,7 @@ void FoldRepeated(Node** ref, Node* left, Node* right) {
     }
     if (count < 0) {
         char* detail = VHcfe_DetailBuffer();
-        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcex_msgRepeatedNegative),
+        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_repeatedNegative),
                          static_cast<long>(count));
         VHcfe_ReportSyntaxError(detail);
         return;
@@ -345,9 +345,9 @@ void FoldInfix(Node** ref) {
                               : right;
                 if (r->kind == VHcptt_kindNumericLiteral && NumberOf(r) == 0) {
                     if (kind == 104)
-                        VHcfe_ReportError(4006, VHcfe_Text(VHcex_msgDivideByZero), "", "");
+                        VHcfe_ReportError(VHerr_divideByZero, "", "");
                     else
-                        VHcfe_ReportError(4007, VHcfe_Text(VHcex_msgRemainderByZero), "", "");
+                        VHcfe_ReportError(VHerr_remainderByZero, "", "");
                     *ref = NumberNode(1);
                     return;
                 }
@@ -356,9 +356,9 @@ void FoldInfix(Node** ref) {
                     Node* probe = ToNumber(right);
                     if (NumberOf(probe) == 0) {
                         if (kind == 104)
-                            VHcfe_ReportError(4006, VHcfe_Text(VHcex_msgDivideByZero), "", "");
+                            VHcfe_ReportError(VHerr_divideByZero, "", "");
                         else
-                            VHcfe_ReportError(4007, VHcfe_Text(VHcex_msgRemainderByZero), "", "");
+                            VHcfe_ReportError(VHerr_remainderByZero, "", "");
                         *ref = NumberNode(1);
                         return;
                     }
@@ -654,9 +654,9 @@ void RewriteFormat(Node** ref) {
             if (valueType == VHcex_typeString) kind = 121;
         } else {
             std::string text(TextOf(format), length);
-            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcex_msgFormatStringIs),
+            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_formatStringIs),
                              text.c_str());
-            VHcfe_ReportError(4000, VHcfe_Text(VHcex_msgMissingFormatItem), detail, "");
+            VHcfe_ReportError(VHerr_missingFormatItem, detail, "");
             Node* empty = VHcex_NewNode();
             VHcex_InitEmptyStringNode(empty);
             *ref = empty;
@@ -670,7 +670,7 @@ void RewriteFormat(Node** ref) {
     }
     if (kind == 0) {
         VHcfe_Format(detail, VHcfe_detailSize, VHcex_textFormatNeedsString, last);
-        VHcfe_ReportError(4000, VHcfe_Text(VHcex_msgMissingFormatItem), detail, "");
+        VHcfe_ReportError(VHerr_missingFormatItem, detail, "");
         Node* empty = VHcex_NewNode();
         VHcex_InitEmptyStringNode(empty);
         *ref = empty;

@@ -125,12 +125,10 @@ void ReportInfiniteLoop(char mark) {
         }
     }
     detail[k] = 0;
-    VHcfe_ReportError(2035, "A pattern that will cause an infinite loop was detected.", detail, "");
+    VHcfe_ReportError(VHerr_infinitePatternLoop, detail, "");
 }
 
-void Warn2123(const char* detail) {
-    VHcfe_ReportWarning(2123, "Part of a sub-pattern will never be matched.", detail, "");
-}
+void Warn2123(const char* detail) { VHcfe_ReportWarning(VHerr_subPatternNeverMatched, detail, ""); }
 
 // Capture from a chain: 180 (183 inside a NAMED part) slot, reference.
 Chain CaptureFrom(Node* n, Chain from, VHcgn_codeGenContext* c) {

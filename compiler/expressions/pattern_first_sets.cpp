@@ -37,14 +37,14 @@ bool quiet = false;
 
 Set All() { return Set().set(); }
 
-void Warn(int32_t code, const char* text, const char* detail) {
+void Warn(VHsys_error error, const char* detail) {
     if (quiet) return;
-    VHcgn_Report(0, code, text, detail, nullptr, warnFile, static_cast<int32_t>(warnLine));
+    VHcgn_Report(0, error, detail, nullptr, warnFile, static_cast<int32_t>(warnLine));
 }
 
 void EmptyRepeatWarning(uint32_t f) {
     if ((f & 0x0300) && !(f & 0x2000))
-        Warn(2125, "Possible empty pattern encountered.",
+        Warn(VHerr_possibleEmptyPattern,
              "A sub-pattern in a repetition might repeat without matching any characters.");
 }
 
@@ -94,7 +94,7 @@ uint32_t CombineC(uint32_t l, uint32_t r, Set* s, const Set& t) {
         if (!(r & 0x0020) && both.none()) {
             if (quiet) return result;
             VHcfe_MarkProgramInError();
-            VHcgn_Report(1, 2035, "Invalid pattern.",
+            VHcgn_Report(1, VHerr_invalidPatternCombination,
                          "An invalid combination (such as 'WORD-END \"a\"') was detected in the "
                          "current pattern.",
                          nullptr, warnFile, static_cast<int32_t>(warnLine));
@@ -417,8 +417,7 @@ uint32_t VHcex_CheckPatternCanMatch(VHcptt_expressionNode* pattern, uint32_t lin
                                     const char* file) {
     Set s;
     uint32_t flags = Compute(pattern, &s, line, file);
-    if (!(flags & 0x0300) && s.none())
-        Warn(2112, "A pattern that cannot be matched by any text was encountered.", "");
+    if (!(flags & 0x0300) && s.none()) Warn(VHerr_unmatchablePattern, "");
     return flags;
 }
 
@@ -497,7 +496,7 @@ void VHcex_RegisterTextRule(uint32_t ruleKeyword, uint32_t position, uint32_t fl
             tables->find[c].push_back(position);
         }
     }
-    if (!startable) Warn(2112, "A pattern that cannot be matched by any text was encountered.", "");
+    if (!startable) Warn(VHerr_unmatchablePattern, "");
 }
 
 void VHcex_RegisterProcessingInstructionRule(uint32_t ruleKeyword, uint32_t position,
@@ -513,7 +512,7 @@ void VHcex_RegisterProcessingInstructionRule(uint32_t ruleKeyword, uint32_t posi
     if (any)
         tables->processingInstruction.push_back(position);
     else
-        Warn(2112, "A pattern that cannot be matched by any text was encountered.", "");
+        Warn(VHerr_unmatchablePattern, "");
 }
 
 void VHcex_WriteFirstCharacterTables(const VHimg_writer& write) {

@@ -138,8 +138,8 @@ bool AtExcept() { return IsKeyword(VHcfe_kwEXCEPT) || IsOperator("\\"); }
 void ApplyExcept(uint32_t* work, uint32_t value, uint32_t bits) {
     VHcfe_AcceptToken();
     if (value == 0) {
-        VHcfe_ReportError(2070, "Invalid pattern.",
-                          "Only one 'except' is allowed in a character set.", "");
+        VHcfe_ReportError(VHerr_invalidPattern, "Only one 'except' is allowed in a character set.",
+                          "");
         Invalidate();
         return;
     }
@@ -190,10 +190,7 @@ void ReadSetItems(uint32_t* work, bool caseless, uint32_t value) {
                                     "The second character, of value %u, is less than the first "
                                     "character, with value %u.",
                                     d, c);
-                                VHcfe_ReportError(3027,
-                                                  "An invalid character set was encountered in the "
-                                                  "current pattern.",
-                                                  detail, "");
+                                VHcfe_ReportError(VHerr_invalidCharacterSet, detail, "");
                                 Invalidate();
                             } else {
                                 for (unsigned x = c; x <= d; ++x) SetCode(work, x, value, caseless);
@@ -292,7 +289,7 @@ Node* Positional(uint32_t opcode, uint32_t code, uint32_t keyword, uint32_t need
         VHsys_FormatBounded(detail, sizeof detail,
                             "The positional pattern '%s' is not allowed in the current pattern.",
                             keyword != 0 ? VHcfe_KeywordName(keyword) : VHcfe_token.text);
-        VHcfe_ReportError(2070, "Invalid pattern.", detail, "");
+        VHcfe_ReportError(VHerr_invalidPattern, detail, "");
         VHcfe_MarkProgramInError();
     }
     VHcfe_NextToken();
@@ -526,7 +523,7 @@ Node* ParsePrimary() {
     case VHcfe_kwLOOKAHEAD: VHcfe_AcceptToken(); return ParseLookahead();
     case VHcfe_kwANOTHER:
         VHcfe_AcceptToken();
-        VHcfe_ReportWarning(2132, "An obsolete keyword was detected.",
+        VHcfe_ReportWarning(VHerr_obsoleteKeyword,
                             "'ANOTHER' is no longer needed and should be dropped.", "");
         return PatternVariableItem(line);
     case VHcfe_kwWHEN:
@@ -573,7 +570,7 @@ bool AtCapture() {
 }
 
 void ReportCount(const char* detail) {
-    VHcfe_ReportError(4005, "Invalid occurrence count encountered.", detail, "");
+    VHcfe_ReportError(VHerr_invalidOccurrenceCount, detail, "");
     Invalidate();
 }
 
@@ -657,7 +654,7 @@ void ParseCaptureName(Node* n) {
             "A maximum of 32 pattern variables may be defined in a single pattern, but the pattern "
             "'%.*s' exceeds that limit.",
             static_cast<int>(folded.size() > 100 ? 100 : folded.size()), folded.data());
-        VHcfe_ReportError(2087, "A limit has been exceeded in the Quintrel compiler.", detail, "");
+        VHcfe_ReportError(VHerr_compilerLimitExceeded, detail, "");
         Invalidate();
     } else {
         uint32_t reference = 0;
@@ -668,7 +665,7 @@ void ParseCaptureName(Node* n) {
             VHsys_FormatBounded(detail, sizeof detail, "The pattern variable is '%.*s'.",
                                 static_cast<int>(folded.size() > 100 ? 100 : folded.size()),
                                 folded.data());
-            VHcfe_ReportError(2095, "Duplicate pattern variable encountered.", detail, "");
+            VHcfe_ReportError(VHerr_duplicatePatternVariable, detail, "");
             Invalidate();
         } else {
             VHcex_Word(n, 2) = state.current;
@@ -812,7 +809,7 @@ int VHcex_AtPatternItemStart() {
 
 void VHcex_ReportInvalidPattern(const char* detail, uint32_t line) {
     VHcfe_MarkProgramInError();
-    VHcgn_Report(1, 2070, "Invalid pattern.", detail, nullptr, VHcfe_token.sourceName,
+    VHcgn_Report(1, VHerr_invalidPattern, detail, nullptr, VHcfe_token.sourceName,
                  static_cast<int32_t>(line));
     VHcfe_MarkProgramInError();
     state.valid = false;
@@ -976,7 +973,7 @@ VHcptt_expressionNode* VHcex_ParsePattern(VHcgn_codeGenContext* context, uint32_
     Node* tree = ParseOperand(full ? 15 : 75);
     if (!full && (AtRepetitionMark() || AtCapture() || (VHcfe_token.kind & VHcfe_tokOpenBrace) ||
                   VHcex_AtPatternItemStart())) {
-        VHcfe_ReportError(3023, "Syntax Error.",
+        VHcfe_ReportError(VHerr_syntaxError,
                           "Expecting a simple pattern, but received a complex pattern.",
                           "The pattern should be put inside parentheses.");
         (void)ParseOperand(15);

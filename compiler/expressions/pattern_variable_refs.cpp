@@ -29,13 +29,9 @@ bool VHcex_ResolvePatternVariable(const char* name, size_t length, uint32_t* slo
     VHsys_FormatBounded(detail, sizeof detail, "The pattern variable is '%.*s'.",
                         static_cast<int>(length > 2048 ? 2048 : length), name);
     if (found == VHcex_pvNotYetAvailable)
-        VHcfe_ReportError(
-            2096,
-            "A variable initially defined in a rule or match action's main pattern cannot be used "
-            "in its main condition.",
-            detail, "");
+        VHcfe_ReportError(VHerr_patternVariableUnavailable, detail, "");
     else
-        VHcfe_ReportError(2097, "An undefined pattern variable was encountered.", detail, "");
+        VHcfe_ReportError(VHerr_undefinedPatternVariable, detail, "");
     return false;
 }
 

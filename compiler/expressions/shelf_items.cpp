@@ -243,9 +243,7 @@ Node* StreamStateTest(Node* stream, VHcfe_symbolEntry* entry) {
             VHcfe_Format(detail, VHcfe_detailSize, "For stream '%.*s', current keyword is '%s'.",
                          static_cast<int>(entry->length > 200 ? 200 : entry->length), entry->name,
                          VHcfe_KeywordName(state.keyword));
-            VHcfe_ReportError(
-                2126, "An invalid combination of tests was encountered in a stream type test.",
-                detail, "");
+            VHcfe_ReportError(VHerr_invalidStreamTestCombination, detail, "");
             return;
         }
         bits |= state.bit;

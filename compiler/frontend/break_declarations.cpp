@@ -51,25 +51,22 @@ BreakTables& T() {
 
 constexpr uint32_t kMostWidth = 65535;
 
-void ReportWidth(uint32_t code, const char* text, const char* format, long a, long b = 0) {
+void ReportWidth(VHsys_error error, const char* format, long a, long b = 0) {
     char* detail = VHcfe_DetailBuffer();
     VHcfe_Format(detail, VHcfe_detailSize, format, a, b);
-    VHcfe_ReportError(code, text, detail, "");
+    VHcfe_ReportError(error, detail, "");
 }
-
-const char* const kInvalidWidth = "An invalid BREAK-WIDTH value was encountered.";
-const char* const kLimit = "A limit has been exceeded in the Quintrel compiler.";
 
 // A constant preferred width, checked: 0 when refused.
 int32_t CheckPreferredWidth(int32_t value) {
     if (value <= 0) {
-        ReportWidth(2047, kInvalidWidth,
+        ReportWidth(VHerr_invalidBreakWidth,
                     "The preferred-width must be positive, but the entered value is '%ld'.", value);
         return 0;
     }
     if (static_cast<uint32_t>(value) > kMostWidth) {
         ReportWidth(
-            2087, kLimit,
+            VHerr_compilerLimitExceeded,
             "The maximum allowed preferred-width is 65,535, but the value entered is '%ld'.",
             value);
         return 0;
@@ -79,12 +76,12 @@ int32_t CheckPreferredWidth(int32_t value) {
 
 int32_t CheckMaximumWidth(int32_t value, int32_t preferred) {
     if (value <= 0) {
-        ReportWidth(2047, kInvalidWidth,
+        ReportWidth(VHerr_invalidBreakWidth,
                     "The maximum-width must be positive, but the entered value is '%ld'.", value);
         return 0;
     }
     if (static_cast<uint32_t>(value) > kMostWidth) {
-        ReportWidth(2087, kLimit,
+        ReportWidth(VHerr_compilerLimitExceeded,
                     "The maximum allowed maximum-width is 65,535, but the value entered is '%ld'.",
                     value);
         return 0;
@@ -96,7 +93,7 @@ int32_t CheckMaximumWidth(int32_t value, int32_t preferred) {
                      "preferred-width is '%lu' "
                      "and the maximum-width is '%lu'.",
                      static_cast<unsigned long>(preferred), static_cast<unsigned long>(value));
-        VHcfe_ReportError(2047, kInvalidWidth, detail, "");
+        VHcfe_ReportError(VHerr_invalidBreakWidth, detail, "");
         return preferred;
     }
     return value;
@@ -148,7 +145,7 @@ BreakRule ParseBreakText(VHcgn_codeGenContext* context) {
 void ReportConflict(const char* format, const char* character) {
     char* detail = VHcfe_DetailBuffer();
     VHcfe_Format(detail, VHcfe_detailSize, format, character);
-    VHcfe_ReportError(2011, "Declaration condition conflict.", detail, "");
+    VHcfe_ReportError(VHerr_declarationConditionConflict, detail, "");
 }
 
 // The rule's decision code and its place in the slot. `character` names a
@@ -349,7 +346,7 @@ void CompileBreakRule(VHcgn_codeGenContext* context, uint32_t keyword) {
     uint32_t newlineLength = 0;
     const char* newline = NewlineText(&newlineLength);
     if (read && newlineLength == 1 && static_cast<unsigned char>(newline[0]) == character)
-        VHcfe_ReportError(2073, "An invalid replacement character was encountered.",
+        VHcfe_ReportError(VHerr_invalidReplacementCharacter,
                           "The replacement character may not be the newline.", "");
     BreakRule rule = ParseBreakText(context);
     AddBreakRule(T().replacement[character], rule, name, context);

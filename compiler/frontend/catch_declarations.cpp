@@ -143,7 +143,7 @@ const char* CatchNameText(uint32_t number) {
 void ReportInvalid(const char* format, const char* name) {
     char* detail = VHcfe_DetailBuffer();
     VHcfe_Format(detail, VHcfe_detailSize, format, name);
-    VHcfe_ReportError(2122, "Invalid catch definition.", detail, "");
+    VHcfe_ReportError(VHerr_invalidCatchDefinition, detail, "");
 }
 
 // One parameter of a declaration; false when it was dropped.
@@ -163,7 +163,7 @@ bool ParseCatchParameter(VHcfe_catchName& c, uint32_t index) {
                          "Unparenthesized catches may not use commas to separate arguments (for "
                          "catch \"%s\").",
                          c.text);
-            VHcfe_ReportError(2005, "Invalid catch definition.", detail, "");
+            VHcfe_ReportError(VHerr_invalidCatchArgumentSeparator, detail, "");
         }
         VHcfe_AcceptToken();
         a->herald.kind = VHcgn_heraldComma;
@@ -214,7 +214,7 @@ bool ParseCatchParameter(VHcfe_catchName& c, uint32_t index) {
             VHcfe_Format(detail, VHcfe_detailSize,
                          "In catch '%s', parameter '%s' was already declared as type '%s'.", c.text,
                          a->name->name, VHcgn_TypeKeywordName(b->shelfKind, b->subtype));
-        VHcfe_ReportError(2037, "Encountered a duplicate catch parameter.", detail, "");
+        VHcfe_ReportError(VHerr_duplicateCatchParameter, detail, "");
         break;
     }
     a->frameIndex = c.perKind[a->frameKind]++;
@@ -349,9 +349,9 @@ void VHcfe_CompileCatchDeclaration(VHcgn_codeGenContext* context) {
     VHcfe_CheckNameClassConflict(name.data(), name.size(), VHcfe_ncCatch);
     if (VHcfe_FindCatchName(name.data(), name.size())) {
         char* text = VHcfe_DetailBuffer();
-        VHcfe_Format(text, VHcfe_detailSize, "Duplicate catch declaration for catch '%s'.",
-                     name.c_str());
-        VHcfe_ReportError(2014, text, "", "");
+        VHcfe_FormatText(text, VHcfe_detailSize, VHsys_ErrorText(VHerr_duplicateCatchDeclaration),
+                         name.c_str());
+        VHcfe_ReportComposedError(VHerr_duplicateCatchDeclaration, text, "", "");
     }
     VHcfe_AcceptToken();
     VHcfe_catchName c;
@@ -518,8 +518,7 @@ void* VHcfe_CompileThrow(VHcgn_codeGenContext* context) {
                      "For function '%s', defined arg count is '%lu', invocation uses '%lu'.",
                      c.text, static_cast<unsigned long>(c.parameterCount),
                      static_cast<unsigned long>(given));
-        VHcfe_ReportError(2025, "Incorrect number of actual parameters in function call.", detail,
-                          "");
+        VHcfe_ReportError(VHerr_wrongArgumentCount, detail, "");
     }
     if (scope) VHcfe_CloseNameScope();
     if (parenthesised) {
@@ -544,7 +543,7 @@ void* VHcfe_CompileThrow(VHcgn_codeGenContext* context) {
 void* VHcfe_CompileRethrow(VHcgn_codeGenContext* context) {
     State& s = St();
     if (!s.inCatchBlock) {
-        VHcfe_ReportError(2040, "RETHROW action out of place.",
+        VHcfe_ReportError(VHerr_rethrowOutOfPlace,
                           "The current RETHROW action is not inside a CATCH block.", "");
         return nullptr;
     }
@@ -598,10 +597,9 @@ void VHcfe_CompileCatchBlock(uint32_t set, VHcgn_codeGenContext* context) {
     const VHcfe_catchName c = *VHcfe_GetCatchName(number);
     if (!VHcfe_AddCatchBlock(set, number, VHcgn_GetMainCodePosition())) {
         char* text = VHcfe_DetailBuffer();
-        VHcfe_Format(text, VHcfe_detailSize,
-                     "Multiple catch block for catch '%s' in one local scope.",
-                     CatchNameText(number));
-        VHcfe_ReportError(2015, text, "", "");
+        VHcfe_FormatText(text, VHcfe_detailSize, VHsys_ErrorText(VHerr_multipleCatchBlock),
+                         CatchNameText(number));
+        VHcfe_ReportComposedError(VHerr_multipleCatchBlock, text, "", "");
     }
     VHcgn_blockBase base;
     VHcgn_RecordBlockBase(&base);

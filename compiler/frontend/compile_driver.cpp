@@ -26,7 +26,6 @@
 #include "compiler/frontend/keyword_table.h"
 #include "compiler/frontend/macros.h"
 #include "compiler/frontend/markup_names.h"
-#include "compiler/frontend/messages.h"
 #include "compiler/frontend/name_levels.h"
 #include "compiler/frontend/opaque_types.h"
 #include "compiler/frontend/parser.h"
@@ -193,7 +192,7 @@ void VHcfe_CompileProgram(VHcfe_compileRequest* request, VHcfe_programOptions* o
             VHcfe_keywordEntry* text = VHcfe_GetKeywordEntry(VHcfe_kwTEXT_MODE);
             if (VHcfe_IsUsedAtAnyLevel(&binary->levels) || VHcfe_IsUsedAtAnyLevel(&text->levels)) {
                 char* detail = VHcfe_DetailBuffer();
-                VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcfe_msgNewlineAndMode),
+                VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_newlineAndMode),
                                  VHcfe_KeywordName(VHcfe_kwNEWLINE),
                                  VHcfe_KeywordName(VHcfe_kwBINARY_MODE),
                                  VHcfe_KeywordName(VHcfe_kwTEXT_MODE));
@@ -202,8 +201,8 @@ void VHcfe_CompileProgram(VHcfe_compileRequest* request, VHcfe_programOptions* o
         }
         if (*VHcfe_YFormatItemCount() && !VHcfe_SymbolDeclared()) {
             VHcfe_MarkProgramInError();
-            VHcfe_CallHook(1, 4001, VHcfe_Text(VHcfe_msgSymbolMissing),
-                           VHcfe_Text(VHcfe_msgSymbolMissingDetail), "", "", 0);
+            VHcfe_CallHook(1, VHerr_symbolMissing, nullptr, VHcfe_Text(VHmsg_symbolMissingDetail),
+                           "", "", 0);
         }
         VHcgn_SetInputRecordMaxima(ds.matchSlotMaxima[0], ds.matchSlotMaxima[1]);
         VHcgn_SetBinaryOutputOrdering(VHcfe_BinaryDeclarations()->outputValue);

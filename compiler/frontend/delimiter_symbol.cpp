@@ -4,9 +4,9 @@
 #include "compiler/codegen/constant_pool.h"
 #include "compiler/frontend/declarations.h"
 #include "compiler/frontend/keywords.h"
-#include "compiler/frontend/messages.h"
 #include "compiler/frontend/name_levels.h"
 #include "compiler/frontend/parser.h"
+#include "compiler/frontend/support.h"
 #include "compiler/frontend/token_reader.h"
 #include "compiler/frontend/top_level.h"
 #include "escapes.h"
@@ -111,7 +111,7 @@ void VHcfe_CompileDelimiterDeclaration(VHcgn_codeGenContext*) {
         return;
     }
     if (!VHcfe_IsStringExpressionStart()) {
-        VHcfe_ReportExpected(VHcfe_msgStringForDelimiter);
+        VHcfe_ReportExpected(VHmsg_expectDelimiterString);
         VHcfe_SkipToNextRule();
         return;
     }
@@ -133,7 +133,7 @@ void VHcfe_CompileSymbolDeclaration(uint32_t alreadyDeclared, VHcgn_codeGenConte
     if (alreadyDeclared) {
         VHcfe_ReportRepeatedDeclaration(VHcfe_KeywordName(VHcfe_kwSYMBOL));
     } else if (!VHcfe_IsStringExpressionStart()) {
-        VHcfe_ReportExpected(VHcfe_msgStringsForSymbol);
+        VHcfe_ReportExpected(VHmsg_expectSymbolStrings);
         VHcfe_SkipToNextRule();
         return;
     }

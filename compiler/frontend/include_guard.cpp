@@ -4,9 +4,9 @@
 #include "compiler/codegen/constant_pool.h"
 #include "compiler/frontend/declarations.h"
 #include "compiler/frontend/keywords.h"
-#include "compiler/frontend/messages.h"
 #include "compiler/frontend/name_levels.h"
 #include "compiler/frontend/parser.h"
+#include "compiler/frontend/support.h"
 #include "compiler/frontend/source_input.h"
 #include "compiler/frontend/token_reader.h"
 #include "escapes.h"
@@ -55,7 +55,7 @@ void VHcfe_CompileIncludeGuard() {
     bool isString = (VHcfe_token.kind & VHcfe_tokString) && VHcfe_token.length > 0;
     if (!isName && !isString) {
         char description[256];
-        VHcfe_FormatText(description, sizeof description, VHcfe_Text(VHcfe_msgGuardExpected),
+        VHcfe_FormatText(description, sizeof description, VHcfe_Text(VHmsg_expectGuard),
                          VHcfe_KeywordName(VHcfe_kwINCLUDE_GUARD));
         VHcfe_ReportExpecting(description);
         return;

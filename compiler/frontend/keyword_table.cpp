@@ -6,7 +6,6 @@
 #include "compiler/codegen/action_list.h"
 #include "compiler/expressions/tests.h"
 #include "compiler/frontend/keyword_data.h"
-#include "compiler/frontend/messages.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/support.h"
 #include "compiler/frontend/top_level.h"
@@ -58,7 +57,7 @@ VHcfe_roleHandler HandlerOr(VHcfe_roleHandler handler, VHcfe_roleHandler stub) {
 }
 
 void SetKeywordName(uint32_t number) {
-    const char* text = VHcfe_Text(VHcfe_class2(number - 1));
+    const char* text = VHcfe_Text(VHsys_KeywordNameId(number));
     size_t n = std::strlen(text);
     VHCFE_CHECK(VHcfe_modKeywords, table.namesUsed + n + 1 <= nameAreaSize);
     char* copy = table.names + table.namesUsed;
@@ -169,16 +168,16 @@ VHcfe_keywordEntry* VHcfe_LookupKeyword(const char* text, size_t length, uint32_
         if (VHcfe_TopVisibilityMark(entry) != 1) return entry;
     } else if (mode & VHcfe_lookupReport) {
         uint32_t cls = VHcfe_NameClassOfUser(text, length);
-        uint32_t detailId = (cls & 6)    ? VHcfe_msgOverriddenByFunction
-                            : (cls & 32) ? VHcfe_msgOverriddenByOpaque
-                                         : VHcfe_msgOverriddenByVariable;
+        uint32_t detailId = (cls & 6)    ? VHmsg_overriddenByFunction
+                            : (cls & 32) ? VHmsg_overriddenByOpaque
+                                         : VHmsg_overriddenByVariable;
         char* detail = VHcfe_DetailBuffer();
         char name[VHcfe_maxNameForMessage + 1];
         size_t n = length < VHcfe_maxNameForMessage ? length : VHcfe_maxNameForMessage;
         std::memcpy(name, text, n);
         name[n] = '\0';
         VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(detailId), name);
-        VHcfe_ReportError(2052, VHcfe_Text(VHcfe_msgKeywordUnavailable), detail, "");
+        VHcfe_ReportError(VHerr_keywordUnavailable, detail, "");
     }
     if (hidden) *hidden = 1;
     return nullptr;

@@ -17,7 +17,6 @@
 
 #include "compiler/expressions/semantic_checks.h"
 #include "compiler/frontend/keywords.h"
-#include "compiler/frontend/messages.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scanner.h"
 #include "compiler/frontend/support.h"
@@ -25,35 +24,6 @@
 #include "escapes.h"
 
 namespace {
-
-// Catalogue texts of the macro messages.
-constexpr uint32_t kMsgUnexpectedValue = VHcfe_class2(487);
-constexpr uint32_t kMsgEofInParameter = VHcfe_class2(488);
-constexpr uint32_t kMsgExpectMacroName = VHcfe_class2(495);
-constexpr uint32_t kMsgExpectParameterName = VHcfe_class2(497);
-constexpr uint32_t kMsgRestOfMacro = VHcfe_class2(498);
-constexpr uint32_t kMsgConstructedStarts = VHcfe_class2(506);
-constexpr uint32_t kMsgMacroParameterDetail = VHcfe_class2(509);
-constexpr uint32_t kMsgExpectedReceivedDetail = VHcfe_class2(510);
-constexpr uint32_t kMsgEofInBuiltin = VHcfe_class2(511);
-constexpr uint32_t kMsgExpectingCharacter = VHcfe_class2(512);
-constexpr uint32_t kMsgTokenTooLarge = VHcfe_class2(570);
-constexpr uint32_t kMsgTooManyParameters = VHcfe_class2(571);
-constexpr uint32_t kMsgMacroIs = VHcfe_class2(574);
-constexpr uint32_t kMsgParameterIs = VHcfe_class2(575);
-constexpr uint32_t kMsgDuplicateMacro = VHcfe_class2(576);
-constexpr uint32_t kMsgDuplicateParameter = VHcfe_class2(577);
-constexpr uint32_t kMsgExpectNameOrKeyword = VHcfe_class2(578);
-constexpr uint32_t kMsgExpectArguments = VHcfe_class2(579);
-constexpr uint32_t kMsgExpectTerminator = VHcfe_class2(580);
-constexpr uint32_t kMsgExpectArgParameter = VHcfe_class2(581);
-constexpr uint32_t kMsgUndefinedParameter = VHcfe_class2(583);
-constexpr uint32_t kMsgUndefinedParameterDetail = VHcfe_class2(582);
-constexpr uint32_t kMsgExpectTokenParameter = VHcfe_class2(584);
-constexpr uint32_t kMsgBackquotedName = VHcfe_class2(954);
-constexpr uint32_t kMsgBoundaryInName = VHcfe_class2(955);
-constexpr uint32_t kMsgBoundaryInTemplate = VHcfe_class2(956);
-constexpr uint32_t kMsgMayNotHaveEnding = VHcfe_class2(957);
 
 constexpr size_t kMaxParameters = 1021;
 constexpr size_t kMaxConstructed = 2047;
@@ -179,10 +149,10 @@ std::string Expand(uint32_t id, const std::vector<std::string>& values) {
 }
 
 // Reports an error of matching at the line of the raw token.
-void ReportAt(uint32_t line, uint32_t code, uint32_t text, const std::string& detail) {
+void ReportAt(uint32_t line, VHsys_error error, const std::string& detail) {
     uint32_t saved = VHcfe_token.reportLine;
     VHcfe_token.reportLine = line;
-    VHcfe_ReportError(code, VHcfe_Text(text), detail.c_str(), "");
+    VHcfe_ReportError(error, detail.c_str(), "");
     VHcfe_token.reportLine = saved;
 }
 
@@ -238,7 +208,7 @@ void AddConstructed(const BodyItem& item, const std::vector<std::vector<Tok>>& a
         }
     }
     if (s.size() > kMaxConstructed) {
-        ReportAt(line, 2105, kMsgTokenTooLarge, Expand(kMsgConstructedStarts, {s.substr(0, 15)}));
+        ReportAt(line, VHerr_tokenTooLarge, Expand(VHmsg_constructedStarts, {s.substr(0, 15)}));
         out.push_back(Tok{VHcfe_tokBad, std::string(), line, true});
         return;
     }
@@ -255,10 +225,9 @@ bool ExpandMacro(const Macro& m, uint32_t line, std::vector<Tok>& out) {
         if (eofReported) return;
         eofReported = true;
         if (m.kind == 1) {
-            ReportAt(at, 2124, kMsgEofInBuiltin, Expand(kMsgExpectingCharacter, {what}));
+            ReportAt(at, VHerr_eofInBuiltin, Expand(VHmsg_expectingCharacter, {what}));
         } else {
-            ReportAt(at, 2023, kMsgEofInParameter,
-                     Expand(kMsgMacroParameterDetail, {display, what}));
+            ReportAt(at, VHerr_eofInParameter, Expand(VHmsg_macroParameterDetail, {display, what}));
         }
     };
     for (const TemplateItem& ti : m.templ) {
@@ -271,8 +240,8 @@ bool ExpandMacro(const Macro& m, uint32_t line, std::vector<Tok>& out) {
             }
             if (Matches(t, ti.literal)) continue;
             if (t.kind != VHcfe_tokBad) {
-                ReportAt(t.line, 2024, kMsgUnexpectedValue,
-                         Expand(kMsgExpectedReceivedDetail, {display, ti.literal.text, t.text}));
+                ReportAt(t.line, VHerr_unexpectedMacroValue,
+                         Expand(VHmsg_expectedReceivedDetail, {display, ti.literal.text, t.text}));
             }
             GiveBack(std::move(t));
         } else if (ti.kind == tToken) {
@@ -505,13 +474,13 @@ BodyItem BodyString(const std::vector<Parameter>& params) {
                 VHcex_ReportFormatScanError(&scanner);
         }
         if (close >= n || name.empty()) {
-            ReportExpectingText(kMsgExpectParameterName);
+            ReportExpectingText(VHmsg_expectParameterName);
             return plain;
         }
         int p = FindParameter(params, Fold(name));
         if (p < 0) {
-            VHcfe_ReportError(2094, VHcfe_Text(kMsgUndefinedParameter),
-                              Expand(kMsgUndefinedParameterDetail, {name}).c_str(), "");
+            VHcfe_ReportError(VHerr_undefinedMacroParameter,
+                              Expand(VHmsg_undefinedMacroParameterDetail, {name}).c_str(), "");
             return plain;
         }
         flush();
@@ -577,7 +546,7 @@ void VHcfe_CompileMacroDeclaration() {
     // The name, up to IS, ARG or TOKEN.
     for (;;) {
         if (VHcfe_token.kind & VHcfe_tokEndOfFile) {
-            ReportExpectingText(kMsgRestOfMacro);
+            ReportExpectingText(VHmsg_expectRestOfMacro);
             invalid = true;
             break;
         }
@@ -592,28 +561,28 @@ void VHcfe_CompileMacroDeclaration() {
             continue;
         }
         if (!IsNameOrDelimiter()) {
-            ReportExpectingText(kMsgExpectNameOrKeyword);
+            ReportExpectingText(VHmsg_expectNameOrKeyword);
             invalid = true;
             break;
         }
         if (VHcfe_token.kind == VHcfe_tokName && VHcfe_token.text[0] == '`') {
-            VHcfe_ReportSyntaxError(Expand(kMsgBackquotedName, {VHcfe_token.text}).c_str());
+            VHcfe_ReportSyntaxError(Expand(VHmsg_macroNameBackquoted, {VHcfe_token.text}).c_str());
         } else if (kw == VHcfe_kwMACRO || kw == VHcfe_kwMACRO_END) {
-            VHcfe_ReportWarning(2121, VHcfe_Text(kMsgMayNotHaveEnding),
-                                Expand(kMsgBoundaryInName, {VHcfe_token.text}).c_str(), "");
+            VHcfe_ReportWarning(VHerr_macroMayNotEnd,
+                                Expand(VHmsg_boundaryInName, {VHcfe_token.text}).c_str(), "");
         }
         m->name.push_back(CurrentKey());
         VHcfe_NextToken();
     }
-    if (m->name.empty() && !invalid) ReportExpectingText(kMsgExpectMacroName);
+    if (m->name.empty() && !invalid) ReportExpectingText(VHmsg_expectMacroName);
     if (m->name.empty() || invalid) {
         Abandon(m);
         return;
     }
     bool duplicate = FindUserMacro(m->name) != nullptr;
     if (duplicate) {
-        VHcfe_ReportError(2007, VHcfe_Text(kMsgDuplicateMacro),
-                          Expand(kMsgMacroIs, {DisplayName(m->name)}).c_str(), "");
+        VHcfe_ReportError(VHerr_duplicateMacro,
+                          Expand(VHmsg_macroIs, {DisplayName(m->name)}).c_str(), "");
     }
 
     // The template, up to IS.
@@ -629,8 +598,8 @@ void VHcfe_CompileMacroDeclaration() {
         if (VHcfe_token.kind & VHcfe_tokName)
             name = Fold(std::string(VHcfe_token.text, VHcfe_token.length));
         if (FindParameter(params, name) >= 0) {
-            VHcfe_ReportError(2088, VHcfe_Text(kMsgDuplicateParameter),
-                              Expand(kMsgParameterIs, {VHcfe_token.text}).c_str(), "");
+            VHcfe_ReportError(VHerr_duplicateMacroParameter,
+                              Expand(VHmsg_parameterIs, {VHcfe_token.text}).c_str(), "");
         }
         params.push_back(Parameter{name, kind});
         VHcfe_NextToken();
@@ -645,7 +614,7 @@ void VHcfe_CompileMacroDeclaration() {
         uint32_t kw = NameKeyword();
         if (kw == VHcfe_kwIS) break;
         if (kw == VHcfe_kwARG) {
-            if (!parameterName(1, kMsgExpectArgParameter)) {
+            if (!parameterName(1, VHmsg_expectArgParameter)) {
                 invalid = true;
                 break;
             }
@@ -665,7 +634,7 @@ void VHcfe_CompileMacroDeclaration() {
                 VHcfe_NextToken();
             }
             if (item.terminators.empty()) {
-                ReportExpectingText(kMsgExpectTerminator);
+                ReportExpectingText(VHmsg_expectTerminator);
                 invalid = true;
                 break;
             }
@@ -673,7 +642,7 @@ void VHcfe_CompileMacroDeclaration() {
             continue;
         }
         if (kw == VHcfe_kwTOKEN) {
-            if (!parameterName(2, kMsgExpectTokenParameter)) {
+            if (!parameterName(2, VHmsg_expectTokenParameter)) {
                 invalid = true;
                 break;
             }
@@ -686,13 +655,13 @@ void VHcfe_CompileMacroDeclaration() {
         }
         if (kw == VHcfe_kwLITERAL) VHcfe_NextToken();
         if (!IsNameOrDelimiter()) {
-            ReportExpectingText(kMsgExpectArguments);
+            ReportExpectingText(VHmsg_expectArguments);
             invalid = true;
             break;
         }
         if (kw == VHcfe_kwMACRO || kw == VHcfe_kwMACRO_END) {
-            VHcfe_ReportWarning(2121, VHcfe_Text(kMsgMayNotHaveEnding),
-                                Expand(kMsgBoundaryInTemplate, {VHcfe_token.text}).c_str(), "");
+            VHcfe_ReportWarning(VHerr_macroMayNotEnd,
+                                Expand(VHmsg_boundaryInTemplate, {VHcfe_token.text}).c_str(), "");
         }
         TemplateItem item{};
         item.kind = tLiteral;
@@ -706,10 +675,10 @@ void VHcfe_CompileMacroDeclaration() {
     }
     if (params.size() > kMaxParameters) {
         char detail[VHcfe_detailSize];
-        VHcfe_FormatText(detail, sizeof detail, VHcfe_Text(kMsgTooManyParameters),
+        VHcfe_FormatText(detail, sizeof detail, VHcfe_Text(VHmsg_tooManyParameters),
                          static_cast<unsigned long>(kMaxParameters),
                          static_cast<unsigned long>(params.size()));
-        VHcfe_ReportError(3007, "The Quintrel program has exceeded an internal limit.", detail, "");
+        VHcfe_ReportError(VHerr_internalLimit, detail, "");
         duplicate = true;  // not stored
     }
     m->parameters = params.size();

@@ -143,8 +143,9 @@ VHcfe_markupName* VHcfe_FindAttributeAlias(const char* text, size_t length) {
             size_t n = length < VHcfe_maxNameForMessage ? length : VHcfe_maxNameForMessage;
             std::memcpy(name, text, n);
             name[n] = '\0';
-            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcfe_class2(1010)), name);
-            VHcfe_ReportError(2014, VHcfe_Text(VHcfe_class2(1009)), detail, "");
+            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_ambiguousAttributeDetail),
+                             name);
+            VHcfe_ReportError(VHerr_ambiguousAttributeReference, detail, "");
             break;
         }
     }

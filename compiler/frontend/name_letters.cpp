@@ -4,8 +4,8 @@
 #include "compiler/codegen/program_tables.h"
 #include "compiler/frontend/declarations.h"
 #include "compiler/frontend/keywords.h"
-#include "compiler/frontend/messages.h"
 #include "compiler/frontend/parser.h"
+#include "compiler/frontend/support.h"
 #include "compiler/frontend/scanner.h"
 #include "compiler/frontend/top_level.h"
 #include "system/chartables.h"
@@ -43,7 +43,7 @@ void VHcfe_CompileNameLetters(VHcgn_codeGenContext*, uint32_t* phase, uint32_t* 
         }
     }
     if (!ok) {
-        if (!(VHcfe_token.kind & VHcfe_tokString)) VHcfe_ReportExpected(VHcfe_class2(715));
+        if (!(VHcfe_token.kind & VHcfe_tokString)) VHcfe_ReportExpected(VHmsg_expectConstantString);
         VHcfe_SkipToNextRule();
         return;
     }
@@ -51,37 +51,39 @@ void VHcfe_CompileNameLetters(VHcgn_codeGenContext*, uint32_t* phase, uint32_t* 
     char shown[8];
     auto fail = [&]() { VHcfe_ReportSyntaxError(detail); };
     if (firstLength != secondLength) {
-        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcfe_class2(896)), keyword,
-                         static_cast<unsigned long>(firstLength), firstLength == 1 ? "" : "s",
-                         static_cast<unsigned long>(secondLength));
+        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_namecaseLengthsDifferDetail),
+                         keyword, static_cast<unsigned long>(firstLength),
+                         firstLength == 1 ? "" : "s", static_cast<unsigned long>(secondLength));
         return fail();
     }
     for (size_t i = 0; i < firstLength; ++i) {
         unsigned char c = static_cast<unsigned char>(first[i]);
         if (c < 128) {
-            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcfe_class2(897)), keyword, 128,
-                             255, c, Shown(c, shown));
+            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_namecaseFirstRange),
+                             keyword, 128, 255, c, Shown(c, shown));
             return fail();
         }
         if (std::memchr(first, c, i)) {
-            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcfe_class2(898)), c, keyword);
+            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_namecaseFirstRepeated), c,
+                             keyword);
             return fail();
         }
     }
     for (size_t i = 0; i < secondLength; ++i) {
         unsigned char c = static_cast<unsigned char>(second[i]);
         if (!VHcfe_IsLetter(c)) {
-            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcfe_class2(899)), keyword, c,
-                             Shown(c, shown));
+            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_namecaseSecondNotName),
+                             keyword, c, Shown(c, shown));
             return fail();
         }
         if (VHsys_IsLower(c)) {
-            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcfe_class2(900)), keyword, c);
+            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_namecaseSecondLowerCase),
+                             keyword, c);
             return fail();
         }
         if (std::memchr(first, c, firstLength)) {
-            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcfe_class2(901)), keyword, c,
-                             Shown(c, shown));
+            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_namecaseSecondInFirst),
+                             keyword, c, Shown(c, shown));
             return fail();
         }
     }

@@ -38,10 +38,10 @@ const char* VHcfe_LastNameRead(size_t* length) {
     return nameText;
 }
 
-void VHcfe_ParseRuleName() { ReadName(VHcfe_class2(644)); }
+void VHcfe_ParseRuleName() { ReadName(VHmsg_expectElementName); }
 
 VHcgn_rulesList* VHcfe_ParseElementNameEntry() {
-    ReadName(VHcfe_class2(644));
+    ReadName(VHmsg_expectElementName);
     VHcgn_rulesList* exact = VHcgn_InternElementName(nameText, static_cast<uint32_t>(nameLength));
     char folded[foldedLimit + 1];
     size_t n = nameLength < foldedLimit ? nameLength : foldedLimit;
@@ -52,13 +52,13 @@ VHcgn_rulesList* VHcfe_ParseElementNameEntry() {
 }
 
 VHcgn_rulesList* VHcfe_ParseElementName() {
-    ReadName(VHcfe_class2(644));
+    ReadName(VHmsg_expectElementName);
     VHcfe_FoldInPlace(nameText, nameLength);
     return VHcgn_InternReferencedElementName(nameText, static_cast<uint32_t>(nameLength));
 }
 
 VHcfe_markupName* VHcfe_ParseAttributeName(int exactVariant) {
-    ReadName(VHcfe_class2(642));
+    ReadName(VHmsg_expectAttributeName);
     if (exactVariant) return VHcfe_InternMarkupNameVariant(nameText, nameLength);
     VHcfe_markupName* alias = VHcfe_FindAttributeAlias(nameText, nameLength);
     return alias ? alias : VHcfe_InternMarkupName(nameText, nameLength);

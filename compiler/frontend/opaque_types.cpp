@@ -58,7 +58,7 @@ uint32_t DefineOpaqueType(const char* text, size_t length) {
                      "Too many opaque types defined; a single program cannot have more than %lu "
                      "different opaque types.",
                      static_cast<unsigned long>(VHcfe_maxOpaqueTypes));
-        VHcfe_ReportError(2087, "A limit has been exceeded in the Quintrel compiler.", detail, "");
+        VHcfe_ReportError(VHerr_compilerLimitExceeded, detail, "");
     }
     OpaqueType type{};
     std::string copy(text, length);
@@ -116,7 +116,7 @@ void VHcfe_CompileOpaqueDeclaration(VHcgn_codeGenContext* context) {
     if (VHcfe_FindOpaqueType(name.data(), name.size()) >= 0) {
         char* detail = VHcfe_DetailBuffer();
         VHcfe_Format(detail, VHcfe_detailSize, "For opaque type '%s'.", name.c_str());
-        VHcfe_ReportError(2065, "Opaque type already declared.", detail, "");
+        VHcfe_ReportError(VHerr_opaqueTypeAlreadyDeclared, detail, "");
         VHcfe_AcceptToken();
         return;
     }

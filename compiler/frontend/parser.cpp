@@ -6,7 +6,6 @@
 #include "compiler/codegen/function_table.h"
 #include "compiler/expressions/semantic_checks.h"
 #include "compiler/expressions/tests.h"
-#include "compiler/frontend/messages.h"
 #include "compiler/frontend/opaque_types.h"
 #include "compiler/frontend/support.h"
 #include "compiler/frontend/symbol_table.h"
@@ -54,37 +53,49 @@ uint32_t VHcfe_LastErrorLine() { return state.lastErrorLine; }
 void VHcfe_SetLastErrorLine(uint32_t line) { state.lastErrorLine = line; }
 void VHcfe_NoteErrorLine(uint32_t line) { state.lastErrorLine = line; }
 
-uint32_t VHcfe_ReportError(uint32_t code, const char* text, const char* detail1,
-                           const char* detail2) {
-    return VHcfe_ReportErrorAtLine(code, text, detail1, detail2, VHcfe_token.reportLine);
-}
+namespace {
 
-uint32_t VHcfe_ReportErrorAtLine(uint32_t code, const char* text, const char* detail1,
-                                 const char* detail2, uint32_t line) {
+uint32_t reportErrorAtLine(VHsys_error error, const char* text, const char* detail1,
+                           const char* detail2, uint32_t line) {
     VHcfe_MarkProgramInError();
     if (state.lastErrorLine != 0 && state.lastErrorLine == line) return state.lastErrorLine;
     if (VHcfe_token.kind == VHcfe_tokBad) return state.lastErrorLine;
-    VHcfe_CallHook(1, code, text, detail1, detail2, VHcfe_token.sourceName,
+    VHcfe_CallHook(1, error, text, detail1, detail2, VHcfe_token.sourceName,
                    static_cast<int32_t>(line));
     state.lastErrorLine = line;
     return line;
 }
 
-int32_t VHcfe_ReportWarning(uint32_t code, const char* text, const char* detail1,
-                            const char* detail2) {
-    return VHcfe_CallHook(0, code, text, detail1, detail2, VHcfe_token.sourceName,
+}  // namespace
+
+uint32_t VHcfe_ReportError(VHsys_error error, const char* detail1, const char* detail2) {
+    return reportErrorAtLine(error, nullptr, detail1, detail2, VHcfe_token.reportLine);
+}
+
+uint32_t VHcfe_ReportComposedError(VHsys_error error, const char* text, const char* detail1,
+                                   const char* detail2) {
+    return reportErrorAtLine(error, text, detail1, detail2, VHcfe_token.reportLine);
+}
+
+uint32_t VHcfe_ReportErrorAtLine(VHsys_error error, const char* detail1, const char* detail2,
+                                 uint32_t line) {
+    return reportErrorAtLine(error, nullptr, detail1, detail2, line);
+}
+
+int32_t VHcfe_ReportWarning(VHsys_error error, const char* detail1, const char* detail2) {
+    return VHcfe_CallHook(0, error, nullptr, detail1, detail2, VHcfe_token.sourceName,
                           static_cast<int32_t>(VHcfe_token.reportLine));
 }
 
 uint32_t VHcfe_ReportSyntaxError(const char* detail) {
-    return VHcfe_ReportError(3023, VHcfe_Text(VHcfe_msgSyntaxError), detail, "");
+    return VHcfe_ReportError(VHerr_syntaxError, detail, "");
 }
 
 const char* VHcfe_QuoteForMessage(const char* text) {
     size_t n = std::strlen(text);
     if (n > 4093) return text;
     char* out = VHcfe_DescriptionBuffer();
-    VHcfe_FormatText(out, VHcfe_detailSize, VHcfe_Text(VHcfe_msgQuoted), text);
+    VHcfe_FormatText(out, VHcfe_detailSize, VHcfe_Text(VHmsg_quoted), text);
     return out;
 }
 
@@ -120,20 +131,20 @@ void VHcfe_ReportExpecting(const char* description) {
     char* detail = VHcfe_DetailBuffer();
     uint32_t kind = VHcfe_token.kind;
     if ((kind & VHcfe_tokString) || kind == VHcfe_tokDelimiter) {
-        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcfe_msgExpectingReceived),
-                         description, VHcfe_CurrentTokenDisplayText());
+        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_expectingReceived), description,
+                         VHcfe_CurrentTokenDisplayText());
     } else {
         int hidden = 0;
         if (kind == VHcfe_tokName && VHcfe_token.text[0] != '`')
             VHcfe_LookUpTokenKeyword(VHcfe_lookupQuiet, &hidden);
         size_t n =
-            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcfe_msgExpectingReceivedQuoted),
+            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_expectingReceivedQuoted),
                              description, VHcfe_CurrentTokenDisplayText());
         if (hidden && n + 2 < VHcfe_detailSize) {
             detail[n++] = ' ';
             detail[n++] = ' ';
             VHcfe_FormatText(detail + n, VHcfe_detailSize - n,
-                             VHcfe_Text(VHcfe_msgKeywordNotRecognized), VHcfe_token.text);
+                             VHcfe_Text(VHmsg_keywordNotRecognized), VHcfe_token.text);
         }
     }
     VHcfe_ReportSyntaxError(detail);
@@ -149,7 +160,7 @@ void VHcfe_ReportExpected(uint32_t messageId) {
 void VHcfe_ReportBackquotedName(const char* text) {
     if (text[0] != '`') return;
     char* detail = VHcfe_DetailBuffer();
-    VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcfe_msgBackquotedName), text);
+    VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_backquotedNameNotAllowed), text);
     VHcfe_ReportSyntaxError(detail);
 }
 
@@ -249,8 +260,7 @@ void VHcfe_ExpectEitherKeyword(uint32_t a, uint32_t b) {
         }
     }
     char* description = VHcfe_DescriptionBuffer();
-    VHcfe_FormatText(description, VHcfe_detailSize, VHcfe_Text(VHcfe_msgTwoChoices), Name(a),
-                     Name(b));
+    VHcfe_FormatText(description, VHcfe_detailSize, VHcfe_Text(VHmsg_twoChoices), Name(a), Name(b));
     VHcfe_ReportExpecting(description);
 }
 
@@ -356,9 +366,7 @@ uint32_t VHcfe_CheckKeywordAllowed(uint32_t keyword, uint32_t bits) {
     char* detail = VHcfe_DetailBuffer();
     VHcfe_Format(detail, VHcfe_detailSize,
                  "The '%s' keyword is not allowed in the current context.", Name(keyword));
-    return VHcfe_ReportError(
-        2009, "Encountered a keyword or format item that is not allowed in the current context.",
-        detail, "");
+    return VHcfe_ReportError(VHerr_keywordNotAllowed, detail, "");
 }
 
 int VHcfe_ParseIntegerLiteral(const char* text, size_t length, int32_t* value) {
@@ -369,8 +377,8 @@ int VHcfe_ParseIntegerLiteral(const char* text, size_t length, int32_t* value) {
     else
         VHcfe_Format(shown, sizeof shown, "%.*s", static_cast<int>(length), text);
     char* detail = VHcfe_DetailBuffer();
-    VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcfe_msgNotValidInteger), shown);
-    VHcfe_ReportError(3010, VHcfe_Text(VHcfe_msgInvalidNumber), detail, "");
+    VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_notValidInteger), shown);
+    VHcfe_ReportError(VHerr_invalidNumber, detail, "");
     return 0;
 }
 
@@ -400,10 +408,10 @@ uint32_t VHcfe_SkipRepeatedConditions(VHcgn_codeGenContext* context) {
     if (count > 1) {
         state.lastErrorLine = 0;
         char* detail = VHcfe_DetailBuffer();
-        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcfe_msgConditionsInARow), count);
+        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_conditionsInARow), count);
         VHcfe_MarkProgramInError();
-        VHcfe_CallHook(1, 2106, VHcfe_Text(VHcfe_msgConsecutiveConditions), detail, "",
-                       VHcfe_token.sourceName, static_cast<int32_t>(line));
+        VHcfe_CallHook(1, VHerr_consecutiveConditions, nullptr, detail, "", VHcfe_token.sourceName,
+                       static_cast<int32_t>(line));
         state.lastErrorLine = 0;
     }
     return keyword;

@@ -10,6 +10,7 @@
 #include "compiler/frontend/keyword_table.h"
 #include "compiler/frontend/token_reader.h"
 #include "compiler/frontend/tokens.h"
+#include "system/error_codes.h"
 
 struct VHcex_formatScanner;
 struct VHcgn_codeGenContext;
@@ -33,14 +34,15 @@ void VHcfe_NoteErrorLine(uint32_t line);
 
 // The reporters. ReportError returns the new last-error line (the old one
 // when suppressed); neither returns when the message hook refuses.
-uint32_t VHcfe_ReportError(uint32_t code, const char* text, const char* detail1,
-                           const char* detail2);
+uint32_t VHcfe_ReportError(VHsys_error error, const char* detail1, const char* detail2);
+// The same with a main text composed from the error's own (a template).
+uint32_t VHcfe_ReportComposedError(VHsys_error error, const char* text, const char* detail1,
+                                   const char* detail2);
 // The same at a given source line (a construct whose tokens lie behind).
-uint32_t VHcfe_ReportErrorAtLine(uint32_t code, const char* text, const char* detail1,
-                                 const char* detail2, uint32_t line);
-int32_t VHcfe_ReportWarning(uint32_t code, const char* text, const char* detail1,
-                            const char* detail2);
-// Error 3023 "Syntax Error." with a detail.
+uint32_t VHcfe_ReportErrorAtLine(VHsys_error error, const char* detail1, const char* detail2,
+                                 uint32_t line);
+int32_t VHcfe_ReportWarning(VHsys_error error, const char* detail1, const char* detail2);
+// VHerr_syntaxError ("Syntax Error.") with a detail.
 uint32_t VHcfe_ReportSyntaxError(const char* detail);
 
 // The Expecting message for the current token.
@@ -152,7 +154,7 @@ uint32_t VHcfe_GetShelfNodeKind(uint32_t typeKeyword);
 void VHcfe_CopyKeywordName(char* buffer, size_t size, uint32_t keyword, uint32_t qualifier);
 VHcptt_expressionNode* VHcfe_MakeNumericLiteralNode(int32_t value);
 
-// Fixed reporters (3023 "Syntax Error." unless said).
+// Fixed reporters (VHerr_syntaxError unless said).
 void VHcfe_ReportAttributeTestNotImplemented(uint32_t keyword);
 void VHcfe_ReportNumericValueNotImplemented(uint32_t keyword);
 void VHcfe_ReportStringValueNotImplemented(uint32_t keyword);

@@ -8,7 +8,6 @@
 #include "compiler/expressions/nodes.h"
 #include "compiler/expressions/operators.h"
 #include "compiler/frontend/catch_declarations.h"
-#include "compiler/frontend/messages.h"
 #include "compiler/frontend/opaque_types.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scope_stack.h"
@@ -238,8 +237,7 @@ void VHcfe_ClassifyNameToken(uint32_t mask, uint32_t* cls, VHcfe_keywordEntry** 
                 VHcfe_Format(detail, VHcfe_detailSize,
                              "The keyword '%s' is needed before \"%s\" in the current context.",
                              VHcfe_GetTypeKeywordName(*keyword, *type), text);
-                VHcfe_ReportError(2027, "Encountered an untyped variable in a heralded program.",
-                                  detail, "");
+                VHcfe_ReportError(VHerr_untypedHeraldedVariable, detail, "");
             }
             return;
         }
@@ -283,7 +281,6 @@ void VHcfe_CheckNameClassConflict(const char* text, size_t length, uint32_t newC
     name[n] = '\0';
     char* detail = VHcfe_DetailBuffer();
     const char* format = nullptr;
-    uint32_t code = 2091;
     if (c & VHcfe_ncKeyword) {
         VHcfe_keywordEntry* e = VHcfe_LookupKeyword(text, length, VHcfe_lookupQuiet, nullptr);
         if (!e || e->levels.definitionLevels) return;
@@ -312,7 +309,7 @@ void VHcfe_CheckNameClassConflict(const char* text, size_t length, uint32_t newC
             default: VHcfe_InternalError(VHcfe_modParser, __LINE__);
             }
             VHcfe_Format(detail, VHcfe_detailSize, format, name);
-            VHcfe_ReportError(2026, "Keyword is in use.", detail, "");
+            VHcfe_ReportError(VHerr_keywordInUse, detail, "");
         }
         VHcfe_MarkNameDefinedAtLevel(&e->levels);
         return;
@@ -378,7 +375,7 @@ void VHcfe_CheckNameClassConflict(const char* text, size_t length, uint32_t newC
         return;
     }
     VHcfe_Format(detail, VHcfe_detailSize, format, name);
-    VHcfe_ReportError(code, "Name is in use.", detail, "");
+    VHcfe_ReportError(VHerr_nameInUse, detail, "");
 }
 
 int VHcfe_IsPatternItemStart(VHcfe_keywordEntry** entry, int report) {
@@ -454,7 +451,7 @@ int VHcfe_ParseConditionConnector(int more, uint32_t* connector) {
             VHcfe_SetLastErrorLine(0);
             return 0;
         }
-        VHcfe_FormatText(description, sizeof description, VHcfe_Text(VHcfe_msgTwoChoices), ")",
+        VHcfe_FormatText(description, sizeof description, VHcfe_Text(VHmsg_twoChoices), ")",
                          Name(*connector));
         VHcfe_ReportExpecting(description);
         VHcfe_AcceptToken();
@@ -465,18 +462,18 @@ int VHcfe_ParseConditionConnector(int more, uint32_t* connector) {
         VHcfe_AcceptToken();
         return 0;
     }
-    VHcfe_FormatText(description, sizeof description, VHcfe_Text(VHcfe_msgThreeChoices), ")",
+    VHcfe_FormatText(description, sizeof description, VHcfe_Text(VHmsg_threeChoices), ")",
                      Name(VHcfe_kwAND), Name(VHcfe_kwOR));
     VHcfe_ReportExpecting(description);
     return 1;
 }
 
 void VHcfe_FormatExpectedOr(char* buffer) {
-    VHcfe_FormatText(buffer, 256, VHcfe_Text(VHcfe_msgTwoChoices), ")", Name(VHcfe_kwOR));
+    VHcfe_FormatText(buffer, 256, VHcfe_Text(VHmsg_twoChoices), ")", Name(VHcfe_kwOR));
 }
 
 void VHcfe_FormatExpectedAnd(char* buffer) {
-    VHcfe_FormatText(buffer, 256, VHcfe_Text(VHcfe_msgTwoChoices), ")", Name(VHcfe_kwAND));
+    VHcfe_FormatText(buffer, 256, VHcfe_Text(VHmsg_twoChoices), ")", Name(VHcfe_kwAND));
 }
 
 void VHcfe_RejectOrSynonym() {
@@ -638,16 +635,14 @@ void VHcfe_ReportSubPatternNotAllowed(uint32_t keyword, const char* a, const cha
     char* detail = VHcfe_DetailBuffer();
     VHcfe_Format(detail, VHcfe_detailSize, "The '%s' sub-pattern is not allowed in '%s' %s.",
                  Name(keyword), a, b);
-    VHcfe_ReportError(2009, VHcfe_Text(VHcfe_class2(640)), detail, "");
+    VHcfe_ReportError(VHerr_invalidPatternComponent, detail, "");
 }
 
 void VHcfe_ReportKeywordNotAllowedInTranslation(uint32_t keyword, const char* a, const char* b) {
     char* detail = VHcfe_DetailBuffer();
     VHcfe_Format(detail, VHcfe_detailSize, "The '%s' keyword is not allowed in '%s' %s.",
                  Name(keyword), a, b);
-    VHcfe_ReportError(
-        2009, "Encountered a keyword or format item that is not allowed in the current context.",
-        detail, "");
+    VHcfe_ReportError(VHerr_keywordNotAllowed, detail, "");
 }
 
 void VHcfe_ReportExpectedObjectName() {

@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "compiler/frontend/messages.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/source_input.h"
 #include "compiler/frontend/support.h"
@@ -29,7 +28,7 @@ void GiveBack(int c) { VHcfe_GiveBackSourceChar(c); }
 uint32_t CurrentLine() { return VHcfe_SourceLine(0); }
 
 // Reports a scanner error; unless always, only the first of a line.
-void Report(bool always, uint32_t code, uint32_t textId, const char* detail) {
+void Report(bool always, VHsys_error error, const char* detail) {
     uint32_t line = CurrentLine();
     VHcfe_MarkProgramInError();
     if (!always) {
@@ -38,8 +37,7 @@ void Report(bool always, uint32_t code, uint32_t textId, const char* detail) {
     }
     // The parser's one-error-per-line rule counts scanner errors too.
     VHcfe_NoteErrorLine(line);
-    VHcfe_CallHook(1, code, VHcfe_Text(textId), detail, "", VHcfe_SourceName(0),
-                   static_cast<int32_t>(line));
+    VHcfe_CallHook(1, error, nullptr, detail, "", VHcfe_SourceName(0), static_cast<int32_t>(line));
 }
 
 // The first 25 characters of the text, and "..." when it is longer.
@@ -66,8 +64,8 @@ uint8_t ClassOf(int c) { return sc.scannerClass[static_cast<unsigned char>(c)]; 
 
 void ReportInvalidCharacter(int first) {
     char* detail = VHcfe_DetailBuffer();
-    VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcfe_msgInvalidCharCode), first);
-    Report(false, 3006, VHcfe_msgInvalidCharacter, detail);
+    VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_invalidCharCode), first);
+    Report(false, VHerr_invalidCharacter, detail);
 }
 
 // Skips a run of invalid characters and reports the first.
@@ -125,7 +123,7 @@ uint32_t ScanName(int first) {
     }
     if (sc.length == 1 && first == '`') {
         Terminate();
-        Report(true, 3006, VHcfe_msgInvalidCharacter, VHcfe_Text(VHcfe_msgBackquoteAlone));
+        Report(true, VHerr_invalidCharacter, VHcfe_Text(VHmsg_backquoteAlone));
         return VHcfe_tokBad;
     }
     if (Overflowed()) {
@@ -133,11 +131,11 @@ uint32_t ScanName(int first) {
         bool longer;
         Head25(head, sc.text, VHcfe_maxTokenLength, &longer);
         char* detail = VHcfe_DetailBuffer();
-        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcfe_msgNameTooLargeDetail), head,
+        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_nameTooLargeDetail), head,
                          static_cast<unsigned long>(sc.length));
         sc.length = VHcfe_maxTokenLength;
         Terminate();
-        Report(false, 3013, VHcfe_msgNameTooLarge, detail);
+        Report(false, VHerr_nameTooLarge, detail);
         return VHcfe_tokBad;
     }
     Terminate();
@@ -173,11 +171,11 @@ uint32_t ScanNumber(int first) {
         bool longer;
         Head25(head, sc.text, VHcfe_maxTokenLength, &longer);
         char* detail = VHcfe_DetailBuffer();
-        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcfe_msgNumberTooLargeDetail), head,
+        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_numberTooLargeDetail), head,
                          static_cast<unsigned long>(sc.length));
         sc.length = VHcfe_maxTokenLength;
         Terminate();
-        Report(false, 3017, VHcfe_msgNumberTooLarge, detail);
+        Report(false, VHerr_numberTooLarge, detail);
         return VHcfe_tokBad;
     }
     Terminate();
@@ -186,9 +184,9 @@ uint32_t ScanNumber(int first) {
     uint8_t cls = ClassOf(c);
     if (cls == VHcfe_scLetter || cls == VHcfe_scNameStart) {
         char* detail = VHcfe_DetailBuffer();
-        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcfe_msgInvalidNumberDetail),
-                         sc.text, c);
-        Report(false, 3010, VHcfe_msgInvalidNumber, detail);
+        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_invalidNumberDetail), sc.text,
+                         c);
+        Report(false, VHerr_invalidNumber, detail);
     }
     return VHcfe_tokNumber;
 }
@@ -210,11 +208,11 @@ uint32_t ScanOperator(int first, uint32_t kind) {
         bool longer;
         Head25(head, sc.text, VHcfe_maxTokenLength, &longer);
         char* detail = VHcfe_DetailBuffer();
-        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcfe_msgOperatorTooLargeDetail),
-                         head, static_cast<unsigned long>(sc.length));
+        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_operatorTooLargeDetail), head,
+                         static_cast<unsigned long>(sc.length));
         sc.length = VHcfe_maxTokenLength;
         Terminate();
-        Report(false, 3035, VHcfe_msgNumberTooLarge, detail);
+        Report(false, VHerr_operatorTooLarge, detail);
         return VHcfe_tokBad;
     }
     Terminate();
@@ -243,7 +241,7 @@ uint32_t ScanQuoted(int quote, bool* ended, bool* tooLarge) {
     for (;;) {
         int c = Read(&atEnd);
         if (atEnd) {
-            Report(false, 3004, VHcfe_msgEofInString, StringDetail(VHcfe_msgStringIsDetail));
+            Report(false, VHerr_eofInString, StringDetail(VHmsg_stringIsDetail));
             return kind;
         }
         if (c == quote) {
@@ -253,20 +251,20 @@ uint32_t ScanQuoted(int quote, bool* ended, bool* tooLarge) {
         uint8_t cls = sc.stringClass[static_cast<unsigned char>(c)];
         if (cls == strLineEnd) {
             GiveBack(c);
-            Report(false, 3014, VHcfe_msgStringNotEnded, StringDetail(VHcfe_msgStringIsDetail));
+            Report(false, VHerr_stringNotEnded, StringDetail(VHmsg_stringIsDetail));
             return kind;
         }
         if (cls == strEscape) {
             int next = Read(&atEnd);
             if (atEnd) {
                 Append(c);
-                Report(false, 3004, VHcfe_msgEofInString, StringDetail(VHcfe_msgStringIsDetail));
+                Report(false, VHerr_eofInString, StringDetail(VHmsg_stringIsDetail));
                 return kind;
             }
             if (sc.stringClass[static_cast<unsigned char>(next)] == strLineEnd) {
                 Append(c);
                 GiveBack(next);
-                Report(false, 3014, VHcfe_msgStringNotEnded, StringDetail(VHcfe_msgStringIsDetail));
+                Report(false, VHerr_stringNotEnded, StringDetail(VHmsg_stringIsDetail));
                 return VHcfe_tokBad;
             }
             Append(c);
@@ -280,9 +278,9 @@ uint32_t ScanQuoted(int quote, bool* ended, bool* tooLarge) {
             bool longer;
             Head25(head, sc.text, VHcfe_maxTokenLength, &longer);
             char* detail = VHcfe_DetailBuffer();
-            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcfe_msgStringStartingDetail),
-                             head, static_cast<unsigned>(VHcfe_maxTokenLength));
-            Report(false, 3022, VHcfe_msgStringTooLarge, detail);
+            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_stringStartingDetail), head,
+                             static_cast<unsigned>(VHcfe_maxTokenLength));
+            Report(false, VHerr_stringTooLarge, detail);
         }
     }
 }
@@ -332,20 +330,20 @@ uint32_t ScanString(int quote) {
             if (sawComment) {
                 bool longer = sc.length > 25;
                 VHcfe_FormatText(detail, VHcfe_detailSize,
-                                 VHcfe_Text(longer ? VHcfe_msgReachedEndLong : VHcfe_msgReachedEnd),
+                                 VHcfe_Text(longer ? VHmsg_reachedEndLong : VHmsg_reachedEnd),
                                  sc.text);
-                Report(false, 3021, VHcfe_msgContinuationNotFollowed, detail);
+                Report(false, VHerr_continuationNotFollowed, detail);
             } else {
-                Report(false, 3004, VHcfe_msgEofInString, StringDetail(VHcfe_msgStringIsShort));
+                Report(false, VHerr_eofInString, StringDetail(VHmsg_stringIsShort));
             }
             return VHcfe_tokBad;
         }
         if (ClassOf(c) != VHcfe_scQuote) {
             char* detail = VHcfe_DetailBuffer();
-            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcfe_msgFoundWhileContinuing), c,
+            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_foundWhileContinuing), c,
                              sc.text, sc.length > 25 ? "..." : "");
             GiveBack(c);
-            Report(false, 3021, VHcfe_msgContinuationNotFollowed, detail);
+            Report(false, VHerr_continuationNotFollowed, detail);
             return VHcfe_tokBad;
         }
         quote = c;
@@ -523,8 +521,7 @@ void VHcfe_ScanToken(VHcfe_scannedToken* token) {
             kind = ScanOperator(c, VHcfe_tokOperator | VHcfe_tokDelimiter);
             break;
         case VHcfe_scContinuation:
-            Report(true, 2118, VHcfe_msgContinuationMisused,
-                   VHcfe_Text(VHcfe_msgContinuationOnlyAfterString));
+            Report(true, VHerr_continuationMisused, VHcfe_Text(VHmsg_continuationOnlyAfterString));
             kind = VHcfe_tokBad;
             break;
         case VHcfe_scQuote: kind = ScanString(c); break;

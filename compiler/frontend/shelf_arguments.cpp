@@ -38,7 +38,7 @@ void VHcfe_ReportNonModifiableShelf(const VHcfe_symbolEntry* entry, uint32_t kin
     VHcfe_Format(detail, VHcfe_detailSize,
                  "The %s action isn't allowed on the non-modifiable variable %s '%.*s'.", action,
                  VHcfe_ShelfTypeName(kind), static_cast<int>(entry->length), entry->name);
-    VHcfe_ReportError(2008, "Invalid argument for a shelf-modifying action.", detail, "");
+    VHcfe_ReportError(VHerr_invalidShelfArgument, detail, "");
 }
 
 bool VHcfe_CheckShelfArgumentType(VHcfe_symbolEntry* entry, uint32_t type,

@@ -106,7 +106,7 @@ VHcfe_symbolEntry* VHcfe_GetOrCreateShelfDefinition(uint32_t kind, const char* n
         char* detail = VHcfe_DetailBuffer();
         VHcfe_Format(detail, VHcfe_detailSize, "The %s '%.*s' was used without being declared.",
                      VHcfe_ShelfTypeName(kind), static_cast<int>(length), name);
-        VHcfe_ReportError(2110, "An undeclared shelf was encountered.", detail, "");
+        VHcfe_ReportError(VHerr_undeclaredShelf, detail, "");
     }
     VHcfe_shelfInfo* info = VHcfe_DefineGlobalShelf(entry, kind, kind);
     VHcfe_definition* d = VHcfe_FindVisibleDefinition(entry, kind, kind);
@@ -149,7 +149,7 @@ VHcfe_symbolEntry* VHcfe_BindShelfName(uint32_t kind, const char* expected, int*
                 VHcfe_Format(detail, VHcfe_detailSize,
                              "The predefined %s \"%s\" may not be redeclared.",
                              VHcfe_ShelfTypeName(kind), name);
-                VHcfe_ReportError(2077, "Invalid shelf declaration encountered.", detail, "");
+                VHcfe_ReportError(VHerr_invalidShelfDeclaration, detail, "");
             }
             return e;
         }
@@ -198,7 +198,7 @@ void VHcfe_CheckShelfSelector(VHcfe_symbolEntry* entry, uint32_t kind,
         VHcfe_Format(detail, VHcfe_detailSize,
                      "The current selector is '%ld', but it must be greater than 0.",
                      static_cast<long>(value));
-        VHcfe_ReportError(2081, "An invalid ITEM selector value was encountered.", detail, "");
+        VHcfe_ReportError(VHerr_invalidItemSelector, detail, "");
         return;
     }
     if (!(info->attributes & VHcfe_saVariable) &&
@@ -208,7 +208,7 @@ void VHcfe_CheckShelfSelector(VHcfe_symbolEntry* entry, uint32_t kind,
                      "The maximum size of %s '%.*s' is '%lu', but the given index is '%lu'.",
                      VHcfe_ShelfTypeName(kind), static_cast<int>(entry->length), entry->name,
                      static_cast<unsigned long>(info->size), static_cast<unsigned long>(value));
-        VHcfe_ReportError(2078, "Encountered an invalid shelf index.", detail, "");
+        VHcfe_ReportError(VHerr_invalidShelfIndex, detail, "");
     }
 }
 

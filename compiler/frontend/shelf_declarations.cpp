@@ -93,7 +93,7 @@ SizeClause ParseSizeClause(VHcgn_codeGenContext* context) {
         char* detail = VHcfe_DetailBuffer();
         VHcfe_Format(detail, VHcfe_detailSize, "The size is %ld, but must be positive.",
                      static_cast<long>(c.size));
-        VHcfe_ReportError(2080, "An invalid shelf size was encountered.", detail, "");
+        VHcfe_ReportError(VHerr_invalidShelfSize, detail, "");
         c.size = 1;
     }
     return c;
@@ -194,7 +194,7 @@ void ReportCount(const char* format, const char* scope, uint32_t kind, VHcfe_sym
     else
         VHcfe_Format(detail, VHcfe_detailSize, format, scope, VHcfe_ShelfTypeName(kind),
                      entry->name, a, b);
-    VHcfe_ReportError(2077, "Invalid shelf declaration encountered.", detail, "");
+    VHcfe_ReportError(VHerr_invalidShelfDeclaration, detail, "");
 }
 
 // INITIAL-SIZE and INITIAL { ... } of one declared shelf. The code goes to
@@ -219,7 +219,7 @@ void CompileInitialisers(VHcfe_symbolEntry* entry, VHcfe_shelfDescriptor* d, uin
                          "an %s directive.",
                          scope, VHcfe_ShelfTypeName(kind), entry->name,
                          KeywordName(VHcfe_kwINITIAL_SIZE));
-            VHcfe_ReportError(2077, "Invalid shelf declaration encountered.", detail, "");
+            VHcfe_ReportError(VHerr_invalidShelfDeclaration, detail, "");
         } else {
             if (n < 0) {
                 char* detail = VHcfe_DetailBuffer();
@@ -227,7 +227,7 @@ void CompileInitialisers(VHcfe_symbolEntry* entry, VHcfe_shelfDescriptor* d, uin
                              "The %s shelf %s \"%s\" has an %s of %ld, minimum allowed value is 0.",
                              scope, VHcfe_ShelfTypeName(kind), entry->name,
                              KeywordName(VHcfe_kwINITIAL_SIZE), static_cast<long>(n));
-                VHcfe_ReportError(2080, "An invalid shelf size was encountered.", detail, "");
+                VHcfe_ReportError(VHerr_invalidShelfSize, detail, "");
                 n = 0;
             } else if (info.size >= 0 && n > info.size) {
                 char* detail = VHcfe_DetailBuffer();
@@ -236,7 +236,7 @@ void CompileInitialisers(VHcfe_symbolEntry* entry, VHcfe_shelfDescriptor* d, uin
                              "specified.",
                              KeywordName(VHcfe_kwINITIAL_SIZE), scope, VHcfe_ShelfTypeName(kind),
                              entry->name, static_cast<long>(info.size), static_cast<long>(n));
-                VHcfe_ReportError(2080, "An invalid shelf size was encountered.", detail, "");
+                VHcfe_ReportError(VHerr_invalidShelfSize, detail, "");
                 n = 0;
             }
             initialSizeGiven = true;
@@ -295,7 +295,7 @@ void CompileInitialisers(VHcfe_symbolEntry* entry, VHcfe_shelfDescriptor* d, uin
                                  "are given.",
                                  scope, VHcfe_ShelfTypeName(kind), entry->name,
                                  static_cast<unsigned long>(info.size));
-                    VHcfe_ReportError(2077, "Invalid shelf declaration encountered.", detail, "");
+                    VHcfe_ReportError(VHerr_invalidShelfDeclaration, detail, "");
                     reportedExtra = true;
                 }
                 emit = false;
@@ -387,7 +387,7 @@ bool ConflictingKind(VHcfe_symbolEntry* entry, uint32_t kind, bool global) {
             "The shelf %s \"%.*s\" has already been declared as type %s in the same scope.",
             VHcfe_ShelfTypeName(kind), static_cast<int>(entry->length), entry->name,
             VHcfe_ShelfTypeName(d->kind));
-        VHcfe_ReportError(2077, "Invalid shelf declaration encountered.", detail, "");
+        VHcfe_ReportError(VHerr_invalidShelfDeclaration, detail, "");
         return true;
     }
     return false;
@@ -464,7 +464,7 @@ void VHcfe_CompileGlobalDeclaration(VHcgn_codeGenContext* context) {
             char* detail = VHcfe_DetailBuffer();
             VHcfe_Format(detail, VHcfe_detailSize, "Global %s \"%.*s\" is already declared.",
                          VHcfe_ShelfTypeName(kind), static_cast<int>(entry->length), entry->name);
-            VHcfe_ReportError(2077, "Invalid shelf declaration encountered.", detail, "");
+            VHcfe_ReportError(VHerr_invalidShelfDeclaration, detail, "");
             d = existing->descriptor;
         } else if (existing && (existing->flags & VHcfe_defGlobal) && existing->descriptor) {
             // Used before its declaration: the implicit shelf becomes the declared one.
@@ -537,7 +537,7 @@ void VHcfe_CompileLocalDeclaration(VHcgn_codeGenContext* context) {
             VHcfe_Format(detail, VHcfe_detailSize,
                          "Local %s \"%.*s\" is already declared in the current scope.",
                          VHcfe_ShelfTypeName(kind), static_cast<int>(entry->length), entry->name);
-            VHcfe_ReportError(2077, "Invalid shelf declaration encountered.", detail, "");
+            VHcfe_ReportError(VHerr_invalidShelfDeclaration, detail, "");
         } else {
             ConflictingKind(entry, kind, false);
         }
@@ -571,8 +571,7 @@ void CompileSaveShelf(uint32_t keyword, VHcgn_codeGenContext* context) {
     if (d == nullptr || !(d->flags & VHcfe_defGlobal) || (d->flags & VHcfe_defNameBound)) {
         VHcfe_Format(step, sizeof step, "The shelf is %s \"%.*s\".", VHcfe_ShelfTypeName(type),
                      static_cast<int>(entry->length > 100 ? 100 : entry->length), entry->name);
-        VHcfe_ReportError(
-            2102, "Encountered an attempt to save a local shelf or function parameter.", step, "");
+        VHcfe_ReportError(VHerr_saveOfLocalShelf, step, "");
         return;
     }
     if (VHcfe_HasMaskingEntry(entry, type, type)) {
@@ -580,7 +579,7 @@ void CompileSaveShelf(uint32_t keyword, VHcgn_codeGenContext* context) {
                      "The %s '%.*s' has already been saved in the current local scope.",
                      VHcfe_ShelfTypeName(type),
                      static_cast<int>(entry->length > 100 ? 100 : entry->length), entry->name);
-        VHcfe_ReportError(2076, "Duplicate SAVE action encountered.", detail, "");
+        VHcfe_ReportError(VHerr_duplicateSaveAction, detail, "");
         return;
     }
     VHcfe_shelfInfo* info = VHcfe_GetShelfInfo(entry, type);
@@ -594,8 +593,7 @@ void CompileSaveShelf(uint32_t keyword, VHcgn_codeGenContext* context) {
         VHcfe_Format(detail, VHcfe_detailSize, "The '%s' action cannot be applied to %s '%.*s'.",
                      KeywordName(keyword), VHcfe_ShelfTypeName(type),
                      static_cast<int>(entry->length), entry->name);
-        VHcfe_ReportError(2036, "A disallowed operation on a default stream was encountered.",
-                          detail, "");
+        VHcfe_ReportError(VHerr_defaultStreamOperation, detail, "");
         return;
     }
     VHcfe_MarkShelfUsed(entry, type);

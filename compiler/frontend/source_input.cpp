@@ -5,7 +5,6 @@
 
 #include "compiler/codegen/constant_pool.h"
 #include "compiler/codegen/image_writer.h"
-#include "compiler/frontend/messages.h"
 #include "compiler/frontend/name_levels.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scanner.h"
@@ -229,11 +228,11 @@ int32_t VHcfe_OpenSource(const char* name, int32_t kind) {
     }
     if (result == VHcfe_pushTooMany) {
         char* detail = VHcfe_DetailBuffer();
-        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcfe_msgForFile),
+        VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_forFile),
                          VHcfe_ClippedName(name));
         VHcfe_MarkProgramInError();
-        VHcfe_CallHook(1, 2098, VHcfe_Text(VHcfe_msgTooManyFiles), detail, "",
-                       VHcfe_token.sourceName, static_cast<int32_t>(VHcfe_token.reportLine));
+        VHcfe_CallHook(1, VHerr_tooManyFiles, nullptr, detail, "", VHcfe_token.sourceName,
+                       static_cast<int32_t>(VHcfe_token.reportLine));
         return 0;
     }
     VHcfe_textSource source;
@@ -274,7 +273,7 @@ const char* VHcfe_CurrentSourceFileText() {
 
 void VHcfe_IncludeSource(uint32_t* phase, VHcgn_codeGenContext* context) {
     if (!(VHcfe_token.kind & VHcfe_tokString) || VHcfe_token.length == 0) {
-        VHcfe_ReportExpected(VHcfe_msgConstantStringForFileName);
+        VHcfe_ReportExpected(VHmsg_expectConstantFileName);
         return;
     }
     uint32_t tokenLine = VHcfe_token.line;

@@ -15,9 +15,10 @@
 
 void VHcfe_InternalError(int32_t module, int32_t line) { VHsys_InternalError(module, line); }
 
-int32_t VHcfe_CallHook(uint32_t severity, uint32_t code, const char* text, const char* detail1,
+int32_t VHcfe_CallHook(uint32_t severity, VHsys_error error, const char* text, const char* detail1,
                        const char* detail2, const char* file, int32_t line) {
-    int32_t result = VHsys_ReportMessage(severity, static_cast<int32_t>(code), text, detail1,
+    int32_t result = VHsys_ReportMessage(severity, VHsys_ErrorCode(error),
+                                         text != nullptr ? text : VHsys_ErrorText(error), detail1,
                                          detail2, file ? file : "", line);
     if (result == 0) {
         if (VHsys_IsMessageBufferClaimed()) VHsys_ReleaseMessageBuffer();

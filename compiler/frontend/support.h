@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "system/error_codes.h"
+#include "system/message_ids.h"
+
 // Module numbers of the front end in internal-error reports.
 enum VHcfe_moduleNumber : int32_t {
     VHcfe_modSourceInput = 60,
@@ -33,14 +36,13 @@ enum VHcfe_moduleNumber : int32_t {
     } while (0)
 
 // Hands a diagnostic to the message hook; a 0 result unwinds to the innermost
-// handler frame. Returns the hook's result otherwise.
-int32_t VHcfe_CallHook(uint32_t severity, uint32_t code, const char* text, const char* detail1,
+// handler frame. Returns the hook's result otherwise. The main text is the
+// error's own, or (text not null) one composed from it.
+int32_t VHcfe_CallHook(uint32_t severity, VHsys_error error, const char* text, const char* detail1,
                        const char* detail2, const char* file, int32_t line);
 
-// The catalogue text of a message identifier.
+// The catalogue text of a message identifier (VHmsg_...).
 const char* VHcfe_Text(uint32_t id);
-inline constexpr uint32_t VHcfe_class1(uint32_t index) { return 0x10000000u + index; }
-inline constexpr uint32_t VHcfe_class2(uint32_t index) { return 0x20000000u + index; }
 
 // Memory of the compiler arena (freed all at once when the compiler ends).
 void* VHcfe_Allocate(size_t size);

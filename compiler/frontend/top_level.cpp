@@ -24,7 +24,6 @@
 #include "compiler/frontend/keyword_data.h"
 #include "compiler/frontend/library_declaration.h"
 #include "compiler/frontend/macros.h"
-#include "compiler/frontend/messages.h"
 #include "compiler/frontend/opaque_types.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scanner.h"
@@ -225,7 +224,7 @@ void OnMacro(VHcgn_codeGenContext*, uint32_t* phase) {
 }
 
 void OnNamecase(VHcgn_codeGenContext*, uint32_t* phase) {
-    VHcfe_ReportWarning(2131, VHcfe_Text(VHcfe_msgNamecaseDeprecated), "", "");
+    VHcfe_ReportWarning(VHerr_namecaseDeprecated, "", "");
     if (*phase < 7)
         *phase = 6;
     else
@@ -239,7 +238,7 @@ void OnNamecase(VHcgn_codeGenContext*, uint32_t* phase) {
         kind == VHcfe_kwGENERAL ? tl.namecaseGeneralDeclared : tl.namecaseEntityDeclared;
     if (declared) {
         char name[64];
-        VHcfe_FormatText(name, sizeof name, VHcfe_Text(VHcfe_msgHyphenPair), Name(kind),
+        VHcfe_FormatText(name, sizeof name, VHcfe_Text(VHmsg_hyphenPair), Name(kind),
                          Name(VHcfe_kwNAMECASE));
         VHcfe_ReportRepeatedDeclaration(name);
     }
@@ -327,7 +326,7 @@ void EndDeclarationPartAt(VHcgn_codeGenContext* context, uint32_t* phase) {
 
 void ReportThreeChoicesOf(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
     char description[256];
-    VHcfe_FormatText(description, sizeof description, VHcfe_Text(VHcfe_msgFourChoices), Name(a),
+    VHcfe_FormatText(description, sizeof description, VHcfe_Text(VHmsg_fourChoices), Name(a),
                      Name(b), Name(c), Name(d));
     VHcfe_ReportExpecting(description);
 }
@@ -351,9 +350,9 @@ void OnDeclare(VHcgn_codeGenContext* context, uint32_t* phase) {
             VHcfe_ReportInvalidPosition();
         } else if (tl.type != VHcfe_processProgram) {
             char* detail = VHcfe_DetailBuffer();
-            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcfe_msgDeclarationNotAllowedIn),
+            VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_declarationNotAllowedIn),
                              Name(k), tl.typeName);
-            VHcfe_ReportError(2012, VHcfe_Text(VHcfe_msgDeclarationNotAllowed), detail, "");
+            VHcfe_ReportError(VHerr_declarationNotAllowed, detail, "");
         } else {
             tl.noDefaultIo = true;
             VHcfe_EndDeclarationPart(context);
@@ -475,9 +474,9 @@ void VHcfe_MarkProcessesMarkup() { tl.markupTranslation = 1; }
 
 void VHcfe_ReportInvalidPosition() {
     char* detail = VHcfe_DetailBuffer();
-    VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcfe_msgDeclarationIs),
+    VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_declarationIs),
                      Name(tl.constructKeyword));
-    VHcfe_ReportError(2013, VHcfe_Text(VHcfe_msgInvalidPosition), detail, "");
+    VHcfe_ReportError(VHerr_invalidPosition, detail, "");
 }
 
 int VHcfe_SetTranslationType(uint32_t type, uint32_t mask, const char* name, int accept,
@@ -497,34 +496,32 @@ int VHcfe_SetTranslationType(uint32_t type, uint32_t mask, const char* name, int
     return ok;
 }
 
-static int CheckAllowed(uint32_t keyword, uint32_t cls, uint32_t code, uint32_t textId,
-                        uint32_t detailId) {
+static int CheckAllowed(uint32_t keyword, uint32_t cls, VHsys_error error, uint32_t detailId) {
     if (tl.typeMask & cls) return 1;
     char* detail = VHcfe_DetailBuffer();
     VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(detailId), Name(keyword), tl.typeName);
-    VHcfe_ReportError(code, VHcfe_Text(textId), detail, "");
+    VHcfe_ReportError(error, detail, "");
     return 0;
 }
 
 int VHcfe_CheckDeclarationAllowed(uint32_t keyword, uint32_t cls) {
-    return CheckAllowed(keyword, cls, 2012, VHcfe_msgDeclarationNotAllowed,
-                        VHcfe_msgDeclarationNotAllowedIn);
+    return CheckAllowed(keyword, cls, VHerr_declarationNotAllowed, VHmsg_declarationNotAllowedIn);
 }
 
 int VHcfe_CheckRuleAllowed(uint32_t keyword, uint32_t cls) {
-    return CheckAllowed(keyword, cls, 2100, VHcfe_msgRuleNotAllowed, VHcfe_msgRuleNotAllowedIn);
+    return CheckAllowed(keyword, cls, VHerr_ruleNotAllowed, VHmsg_ruleNotAllowedIn);
 }
 
 void VHcfe_ReportRepeatedDeclaration(const char* name) {
     char* detail = VHcfe_DetailBuffer();
-    VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcfe_msgDeclarationIs), name);
-    VHcfe_ReportError(2092, VHcfe_Text(VHcfe_msgRepeatedDeclaration), detail, "");
+    VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_declarationIs), name);
+    VHcfe_ReportError(VHerr_repeatedDeclaration, detail, "");
 }
 
 void VHcfe_WarnRepeatedDeclaration(const char* name) {
     char* detail = VHcfe_DetailBuffer();
-    VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHcfe_msgDeclarationIs), name);
-    VHcfe_ReportWarning(2092, VHcfe_Text(VHcfe_msgRepeatedDeclaration), detail, "");
+    VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_declarationIs), name);
+    VHcfe_ReportWarning(VHerr_repeatedDeclaration, detail, "");
 }
 
 void VHcfe_CompileInCodeSection(void (*compiler)(VHcgn_codeGenContext*),
@@ -628,13 +625,13 @@ void VHcfe_ParseTopLevel(VHcgn_codeGenContext* context, uint32_t startPhase, int
             continue;
         }
         VHcfe_token.reportLine = VHcfe_token.line;
-        VHcfe_ReportExpected(VHcfe_msgARule);
+        VHcfe_ReportExpected(VHmsg_expectRule);
         if (!(VHcfe_token.kind & VHcfe_tokEndOfFile)) VHcfe_NextToken();
         VHcfe_SkipToNextRule();
     }
     if (mainProgram && !declared && VHcfe_ProgramIsClean() && options &&
         options->defaultDownTranslation)
-        VHcfe_ReportExpected(VHcfe_msgAtLeastOneRule);
+        VHcfe_ReportExpected(VHmsg_expectAnyRule);
     if (phase <= 4) VHcfe_EndDeclarationPart(context);
 }
 

@@ -159,19 +159,11 @@ void closeString(VHio_inputSource* source);
 void noClose(VHio_inputSource*) {}
 
 [[noreturn]] void raiseOpenFailure(const char* name) {
-    char* detail = VHsys_ScratchBuffer(0);
-    VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For file '%.50s'.", name);
-    VHvm_RaiseRunError(
-        6124, "Unable to open file for input.", detail,
-        "No catch #external-exception was available for this exception (ZQ_File_Error:104).");
+    VHio_RaiseFileException(VHerr_fileOpenForInput, name);
 }
 
 [[noreturn]] void raiseReadFailure(const char* name) {
-    char* detail = VHsys_ScratchBuffer(0);
-    VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For file '%.50s'.", name);
-    VHvm_RaiseRunError(
-        6124, "Unable to read from file.", detail,
-        "No catch #external-exception was available for this exception (ZQ_File_Error:105).");
+    VHio_RaiseFileException(VHerr_fileRead, name);
 }
 
 // Room for a read: compact, then make at least the read room free.
@@ -189,7 +181,7 @@ void closeChannel(VHio_inputSource* source) {
     if (answer == 2) {
         source->read = VHio_ReadClosedSource;
         source->close = noClose;
-        VHvm_RaiseRunError(VHvm_errCloseFile, "Unable to close file.", "", "");
+        VHvm_RaiseRunError(VHerr_cannotCloseFile, "", "");
     }
     if (answer != 1) VHsys_FatalSystemError("Close file");
 }
@@ -440,7 +432,7 @@ void VHio_ReleaseInputSource(VHio_inputSource** holder) {
 }
 
 void VHio_ReadClosedSource(VHio_inputSource*) {
-    VHvm_RaiseRunError(6126, "Attempted to read a closed input source.", "", "");
+    VHvm_RaiseRunError(VHerr_closedInputSource, "", "");
 }
 
 bool VHio_AtVeryBeginning(const VHio_inputSource* source) {

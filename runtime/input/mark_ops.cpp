@@ -335,8 +335,7 @@ int32_t opPushCapturedNumber() {
         VHsys_FormatBounded(
             detail, VHsys_scratchBufferSize, "For pattern variable '%.*s' = \"%.*s\".",
             static_cast<int>(length > 200 ? 200 : length), name, static_cast<int>(shown), c.start);
-        VHvm_RaiseRunError(6054, "Attempting to evaluate a non-numeric string as a number.", detail,
-                           "");
+        VHvm_RaiseRunError(VHerr_nonNumericString, detail, "");
     }
     VHvm_PushCounter(value);
     return step(3);

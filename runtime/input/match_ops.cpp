@@ -242,8 +242,7 @@ int32_t opSkipCount() {
             char* detail = VHsys_ScratchBuffer(0);
             VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For value: '%ld'.",
                                 static_cast<long>(n));
-            VHvm_RaiseRunError(6078, "Attempting to skip past a negative number of characters.",
-                               detail, "");
+            VHvm_RaiseRunError(VHerr_negativeSkip, detail, "");
         }
         s->skipCount = n;
         s->skipResuming = 1;

@@ -597,8 +597,7 @@ namespace {
 // 35: SUBMIT: a scope over the inline delta list, then the scan runs in a
 // child runner.
 int32_t opSubmit() {
-    if (VHvm_executionDomain == 3)
-        VHvm_RaiseRunError(6109, "Attempting to use submit in a MARKUP-ERROR rule.", "", "");
+    if (VHvm_executionDomain == 3) VHvm_RaiseRunError(VHerr_submitInMarkupError, "", "");
     VHio_PushScope(&VHvm_ip[1]);
     VHvm_ip += 2 + VHvm_ip[1].word;
     return VHvm_evSubmit;

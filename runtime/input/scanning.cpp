@@ -563,7 +563,7 @@ void VHio_FreeSavedTexts(VHio_scanInput* input) {
     char* detail = VHsys_ScratchBuffer(0);
     VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For pattern variable '%.*s'.",
                         static_cast<int>(length > 200 ? 200 : length), name);
-    VHvm_RaiseRunError(6061, "Attempting to use an unspecified pattern variable.", detail, "");
+    VHvm_RaiseRunError(VHerr_unspecifiedPatternVariable, detail, "");
 }
 
 // Marks ------------------------------------------------------------------------------

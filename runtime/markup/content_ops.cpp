@@ -27,14 +27,8 @@ namespace {
 [[noreturn]] void refuseParseAction() {
     if (VHmkp_GetParserKind() == VHmkp_parserXmlKernel ||
         VHmkp_GetParserKind() == VHmkp_parserXmlInstance)
-        VHvm_RaiseRunError(6112,
-                           "Attempting an XML-PARSE action in a context that can write to a Markup "
-                           "Parser or handle Markup Errors.",
-                           "", "");
-    VHvm_RaiseRunError(6108,
-                       "Attempting an SGML-PARSE action in a context that can write to a Markup "
-                       "Parser or handle Markup Errors.",
-                       "", "");
+        VHvm_RaiseRunError(VHerr_xmlParseInParserContext, "", "");
+    VHvm_RaiseRunError(VHerr_sgmlParseInParserContext, "", "");
 }
 
 // 37: a parse action: its body runs as a child of the current runner.
@@ -63,7 +57,7 @@ int32_t opProcessContent() {
     if (!rule.required) {
         char detail[160];
         contextText(detail, sizeof detail);
-        VHvm_RaiseRunError(6063, "Trying to process content where not permitted.", detail, "");
+        VHvm_RaiseRunError(VHerr_contentNotPermitted, detail, "");
     }
     if (rule.processed) {
         char detail[160];
@@ -71,7 +65,7 @@ int32_t opProcessContent() {
             contextText(detail, sizeof detail);
         else
             std::snprintf(detail, sizeof detail, "For a parse action.");
-        VHvm_RaiseRunError(6022, "Attempting to process content twice in one rule.", detail, "");
+        VHvm_RaiseRunError(VHerr_contentProcessedTwice, detail, "");
     }
     rule.processed = 1;
     int32_t event = VHvm_evProcessContent;

@@ -259,7 +259,7 @@ int32_t closeStretch(int32_t returnState) {
 void raiseNoRules(const VHkrn_elementType* type) {
     char detail[128];
     VHmkp_FormatElementContext(type, detail, sizeof detail);
-    VHvm_RaiseRunError(6047, "No matching ELEMENT rules selectable.", detail, "");
+    VHvm_RaiseRunError(VHerr_noElementRuleSelectable, detail, "");
 }
 
 const VHkrn_elementType* innermostType() {
@@ -450,7 +450,7 @@ std::string resolveEntityFile(VHmkp_parseRequest* r, const VHkrn_entity* e) {
                       reinterpret_cast<const char*>(e->name));
     else
         std::snprintf(detail, sizeof detail, "For the external DTD subset.");
-    VHvm_RaiseRunError(6051, "Unknown external text entity.", detail, "");
+    VHvm_RaiseRunError(VHerr_unknownTextEntity, detail, "");
 }
 
 // Event 34: an external text entity is opened. Its text comes from the file
@@ -1020,8 +1020,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
                 std::snprintf(detail, sizeof detail, "For entity '%.*s'.",
                               static_cast<int>(e->nameLength),
                               reinterpret_cast<const char*>(e->name));
-                if (VHvm_ReportRunMessage(1, 7004, "Unknown external data entity.", detail, "") ==
-                    0)
+                if (VHvm_ReportRunMessage(1, VHerr_unknownDataEntity, detail, "") == 0)
                     VHsys_Unwind();
                 setState(sNext);
                 break;

@@ -316,14 +316,8 @@ namespace {
 
 [[noreturn]] void refuseParseAction() {
     if (VHmkp_GetParserKind() == VHmkp_parserSgml)
-        VHvm_RaiseRunError(6108,
-                           "Attempting an SGML-PARSE action in a context that can write to a "
-                           "Markup Parser or handle Markup Errors.",
-                           "", "");
-    VHvm_RaiseRunError(6112,
-                       "Attempting an XML-PARSE action in a context that can write to a Markup "
-                       "Parser or handle Markup Errors.",
-                       "", "");
+        VHvm_RaiseRunError(VHerr_sgmlParseInParserContext, "", "");
+    VHvm_RaiseRunError(VHerr_xmlParseInParserContext, "", "");
 }
 
 // 113: the input side is the program's find-rule driver.
@@ -401,15 +395,12 @@ int32_t opPrepareCodeInput() {
     case sourceCurrentInput: {
         VHio_scanInput* scan = VHio_currentScan;
         if (scan == nullptr || scan->source == nullptr || !scan->source->attached)
-            VHvm_RaiseRunError(6125, "Attempting to use #CURRENT-INPUT where it is not attached.",
-                               "", "");
+            VHvm_RaiseRunError(VHerr_unattachedCurrentInput, "", "");
         s.source = takeSharedSource(scan->source);
         break;
     }
     case sourceInputFunction:
-        VHvm_RaiseRunError(6113,
-                           "Attempting to carry out an action that is not allowed in the current "
-                           "context.",
+        VHvm_RaiseRunError(VHerr_actionNotAllowedHere,
                            "A parse action whose source is an INPUT function is not supported yet.",
                            "");
     default: internalError(__LINE__);
@@ -432,8 +423,7 @@ int32_t opReportInputModifierConflict() {
     char detail[160];
     std::snprintf(detail, sizeof detail,
                   "Conflicting %s options were used for #PROCESS-INPUT and #MAIN-INPUT.", what);
-    if (VHvm_ReportRunMessage(1, 7000, "Input source modifier conflict.", detail, "") == 0)
-        VHsys_Unwind();
+    if (VHvm_ReportRunMessage(1, VHerr_sourceModifierConflict, detail, "") == 0) VHsys_Unwind();
     VHvm_ip += 2;
     return 1;
 }

@@ -148,10 +148,7 @@ void refuseKeptDtdKind(VHmkp_parseRequest* r) {
     char detail[160];
     std::snprintf(detail, sizeof detail,
                   "A %s action that uses or creates kept DTDs is not supported yet.", kind);
-    VHvm_RaiseRunError(6113,
-                       "Attempting to carry out an action that is not allowed in the "
-                       "current context.",
-                       detail, "");
+    VHvm_RaiseRunError(VHerr_actionNotAllowedHere, detail, "");
 }
 
 // Subdocuments take the syntax of the nearest enclosing SGML parse.
@@ -161,10 +158,7 @@ void restartForSubdocument(VHmkp_parseRequest* r) {
         found = found->enclosing;
     createParserInstance(r, 0);
     if (found == nullptr || !found->syntaxSettled || found->context == nullptr)
-        VHvm_RaiseRunError(6106,
-                           "Attempting an SGML-PARSE action using SUBDOCUMENT in a context where "
-                           "there is no previous SGML-PARSE.",
-                           "", "");
+        VHvm_RaiseRunError(VHerr_noPreviousSgmlParse, "", "");
     VHkrn_RestartContext(r->context, found->context->documentSyntax, found->context->dtdSyntax, 1);
     r->syntaxSettled = 1;
 }

@@ -18,10 +18,7 @@ namespace {
 [[noreturn]] void refuse(const char* format, const char* action) {
     char detail[200];
     std::snprintf(detail, sizeof detail, format, action);
-    VHvm_RaiseRunError(6113,
-                       "Attempting to carry out an action that is not allowed in the current "
-                       "context.",
-                       detail, "");
+    VHvm_RaiseRunError(VHerr_actionNotAllowedHere, detail, "");
 }
 
 // Replaces a request text by a copy of the string on top of the string

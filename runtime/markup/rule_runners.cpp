@@ -223,8 +223,7 @@ void reportConflict(const VHmkp_selection* s) {
                                                   static_cast<long>(line), file));
     }
     std::snprintf(detail2 + used, sizeof detail2 - used, ".");
-    if (VHvm_ReportRunMessage(1, 7002, "Attempting to select multiple declarations or rules.",
-                              detail1, detail2) == 0)
+    if (VHvm_ReportRunMessage(1, VHerr_multipleDeclarationsSelected, detail1, detail2) == 0)
         VHsys_Unwind();
 }
 

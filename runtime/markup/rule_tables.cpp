@@ -301,7 +301,7 @@ VHmkp_openElement* VHmkp_StartElement(VHmkp_elementContext* c, const VHkrn_eleme
     if (b->count == 0) {
         char detail[128];
         VHmkp_FormatElementContext(type, detail, sizeof detail);
-        VHvm_RaiseRunError(6047, "No matching ELEMENT rules selectable.", detail, "");
+        VHvm_RaiseRunError(VHerr_noElementRuleSelectable, detail, "");
     }
     if (static_cast<uint32_t>(c->depth) == c->capacity) {
         uint32_t capacity = c->capacity + 100;
@@ -360,9 +360,7 @@ void VHmkp_EndInnermostElement(int32_t inclusion) {
     c->current = c->innermost = parent;
 }
 
-void VHmkp_RaiseNoCurrentElement() {
-    VHvm_RaiseRunError(6048, "Attempting to use current element but none exists.", "", "");
-}
+void VHmkp_RaiseNoCurrentElement() { VHvm_RaiseRunError(VHerr_noCurrentElement, "", ""); }
 
 namespace {
 

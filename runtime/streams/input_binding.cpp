@@ -63,7 +63,7 @@ int32_t opScanCurrentInput() {
     VHio_scanInput* s = currentScan();
     VHio_scanInput* outer = s->link;
     if (outer == nullptr || outer->source == nullptr || !outer->source->attached)
-        VHvm_RaiseRunError(6125, "Attempted to read/scan unattached #current-input.", "", "");
+        VHvm_RaiseRunError(VHerr_unattachedCurrentInput, "", "");
     VHio_inputSource* source = outer->source;
     ++source->references;
     uint32_t flags = outer->flags;
@@ -85,10 +85,7 @@ int32_t opScanNamedFile() {
     size_t got = 0;
     if (buffer != nullptr && length != 0) VHvm_ReadBufferAt(buffer, &got, name.data(), length, 0);
     if (buffer != nullptr) VHvm_ReleaseBuffer(buffer);
-    if (length == 0)
-        VHvm_RaiseRunError(
-            6124, "Attempting to open a file with zero length name.", "",
-            "No catch #external-exception was available for this exception (ZQ_File_Error:101).");
+    if (length == 0) VHio_RaiseFileException(VHerr_fileNameEmpty, nullptr);
     auto* list = new VHio_fileList;
     list->entries.push_back(VHio_fileEntry{name, kind});
     list->binary = binary;
@@ -98,11 +95,10 @@ int32_t opScanNamedFile() {
     return 1;
 }
 
-int32_t scanProgramInput(VHio_inputSource* source, int32_t code, const char* message,
-                         const char* detail) {
+int32_t scanProgramInput(VHio_inputSource* source, VHsys_error error, const char* detail) {
     VHio_scanInput* s = currentScan();
     if (source == nullptr) internalError(__LINE__);
-    if (source->references > 1) VHvm_RaiseRunError(code, message, detail, "");
+    if (source->references > 1) VHvm_RaiseRunError(error, detail, "");
     ++source->references;
     uint32_t flags = s->flags;
     if (VHio_AtVeryBeginning(source)) flags = VHio_scanStartOfValue;
@@ -113,14 +109,12 @@ int32_t scanProgramInput(VHio_inputSource* source, int32_t code, const char* mes
 
 // 15 and 17: #MAIN-INPUT and #PROCESS-INPUT, read by one scan input at a time.
 int32_t opScanMainInput() {
-    return scanProgramInput(VHio_mainInput, 6042,
-                            "Cannot directly reference #MAIN-INPUT in this context.",
+    return scanProgramInput(VHio_mainInput, VHerr_mainInputReferenced,
                             "The #main-input source has already been used.");
 }
 
 int32_t opScanProcessInput() {
-    return scanProgramInput(VHio_processInput, 6064,
-                            "Cannot directly reference #PROCESS-INPUT in this context.",
+    return scanProgramInput(VHio_processInput, VHerr_processInputReferenced,
                             "The #process-input source has already been used.");
 }
 
@@ -201,16 +195,15 @@ int32_t opBindProcessInput() {
 int32_t opCopyCurrentInput() {
     VHio_scanInput* s = VHio_currentScan;
     if (s == nullptr || s->source == nullptr || !s->source->attached)
-        VHvm_RaiseRunError(6125, "Attempted to read/scan unattached #current-input.", "", "");
+        VHvm_RaiseRunError(VHerr_unattachedCurrentInput, "", "");
     VHio_CopyRestOfInput(s->source);
     VHvm_ip += 1;
     return 1;
 }
 
-int32_t copyProgramInput(VHio_inputSource* source, int32_t code, const char* message,
-                         const char* detail) {
+int32_t copyProgramInput(VHio_inputSource* source, VHsys_error error, const char* detail) {
     if (source == nullptr) internalError(__LINE__);
-    if (source->references >= 2) VHvm_RaiseRunError(code, message, detail, "");
+    if (source->references >= 2) VHvm_RaiseRunError(error, detail, "");
     VHio_CopyRestOfInput(source);
     VHvm_ip += 1;
     return 1;
@@ -218,14 +211,12 @@ int32_t copyProgramInput(VHio_inputSource* source, int32_t code, const char* mes
 
 // 233 and 243.
 int32_t opCopyMainInput() {
-    return copyProgramInput(VHio_mainInput, 6042,
-                            "Cannot directly reference #MAIN-INPUT in this context.",
+    return copyProgramInput(VHio_mainInput, VHerr_mainInputReferenced,
                             "The #main-input source has already been used.");
 }
 
 int32_t opCopyProcessInput() {
-    return copyProgramInput(VHio_processInput, 6064,
-                            "Cannot directly reference #PROCESS-INPUT in this context.",
+    return copyProgramInput(VHio_processInput, VHerr_processInputReferenced,
                             "The #process-input source has already been used.");
 }
 

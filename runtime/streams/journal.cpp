@@ -78,8 +78,7 @@ uint32_t listBase(int32_t list) {
     char* detail = VHsys_ScratchBuffer(1);
     VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For temporary file '%.*s'.",
                         static_cast<int>(length > 64 ? 64 : length), name != nullptr ? name : "");
-    VHvm_ReportFatalRunError(
-        5001, "Cannot create a temporary file, check directory and write permissions.", detail, "");
+    VHvm_ReportFatalRunError(VHerr_temporaryFileNotCreated, detail, "");
 }
 
 VHio_resolutionFile* newResolutionFile(uint32_t level) {
@@ -108,9 +107,7 @@ void writeFileRecord(const char* record, uint32_t n) {
     VHVM_REQUIRE(kModule, f != nullptr && f->channel != nullptr);
     int32_t result = f->channel->write(f->channel, n, record);
     if (result == 5) VHsys_FatalSystemError("Write file");
-    if (result != 1)
-        VHvm_ReportFatalRunError(5002, "Write to referent resolution temporary file failed.", "",
-                                 "");
+    if (result != 1) VHvm_ReportFatalRunError(VHerr_referentFileWriteFailed, "", "");
 }
 
 void flushFileRecord(VHio_journalNode* node) {
@@ -541,10 +538,7 @@ void VHio_DiscardJournal(VHio_attachment* a) {
 
 void VHio_CheckJournalCopyable(const VHio_attachment* a) {
     if (a->journal == nullptr || a->journal->level == VHio_InnermostReferentLevel()) return;
-    VHvm_RaiseRunError(6065,
-                       "Attempting to copy/save a referents-allowed buffer stream opened in an "
-                       "outer nested-referents scope.",
-                       "", "");
+    VHvm_RaiseRunError(VHerr_outerReferentBufferCopied, "", "");
 }
 
 void VHio_CopyJournal(VHio_attachment* copy, VHio_journalNode* node) {
@@ -591,10 +585,7 @@ void VHio_CheckOuterScopeReferents(VHio_stream* s, uint32_t level) {
     if (s->referentMode != 3 || s->attachment == nullptr || s->attachment->journal == nullptr)
         return;
     if (s->attachment->journal->level > level)
-        VHio_RaiseStreamError(6038,
-                              "Cannot write to this stream referents that are defined in an outer "
-                              "nested-referent scope.",
-                              s);
+        VHio_RaiseStreamError(VHerr_outerReferentsToStream, s);
 }
 
 void VHio_ReplaySegmentsToCurrentOutputs(VHio_journalSegment* newest) {
@@ -669,7 +660,7 @@ void VHio_OpenJournalReader(VHio_resolutionFile* f) {
         char* detail = VHsys_ScratchBuffer(1);
         VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For file '%.64s'.", js.readerName);
         VHvm_ReportFatalRunError(
-            5003, "The referent resolution file is corrupted.", detail,
+            VHerr_corruptReferentFile, detail,
             "This error may be caused by an Operating System operation failure.");
     }
     if (result != 1) {
@@ -684,7 +675,7 @@ namespace {
     char* detail = VHsys_ScratchBuffer(1);
     VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For file '%.64s'.",
                         js.readerName != nullptr ? js.readerName : "");
-    VHvm_ReportFatalRunError(5003, "The referent resolution file is corrupted.", detail,
+    VHvm_ReportFatalRunError(VHerr_corruptReferentFile, detail,
                              "This error may be caused by an Operating System operation failure.");
 }
 

@@ -94,8 +94,7 @@ const VHio_breakRule* selectBreakRule(const std::vector<VHio_breakRule>& list, c
             continue;
         }
         (void)type;
-        if (VHvm_ReportRunMessage(VHsys_severityWarning, 7002,
-                                  "Attempting to select multiple declarations or rules.", "",
+        if (VHvm_ReportRunMessage(VHsys_severityWarning, VHerr_multipleDeclarationsSelected, "",
                                   "") == 0) {
             VHvm_SetUnwindPropagation(1);
             VHsys_Unwind();
@@ -482,10 +481,7 @@ void hidingControl(uint32_t flags, VHio_lineBreakState* s) {
         }
     } else if (flags & VHio_writeHideEnd) {
         if (s->hidingDepth == 0) {
-            if (VHvm_ReportRunMessage(
-                    VHsys_severityWarning, 7003,
-                    "Encountered a format item to stop hiding text, but text was not being hidden.",
-                    "", "") == 0) {
+            if (VHvm_ReportRunMessage(VHsys_severityWarning, VHerr_hidingNotStarted, "", "") == 0) {
                 VHvm_SetUnwindPropagation(1);
                 VHsys_Unwind();
             }
@@ -774,7 +770,7 @@ void VHio_CheckBreakWidth(int32_t preferred, int32_t maximum) {
                             "The maximum-width may not be less than the preferred-width, but the "
                             "preferred-width is '%lu' and the maximum-width is '%ld'.",
                             static_cast<unsigned long>(preferred), static_cast<long>(maximum));
-    VHvm_RaiseRunError(6040, "An invalid BREAK-WIDTH value was encountered.", detail, "");
+    VHvm_RaiseRunError(VHerr_runInvalidBreakWidth, detail, "");
 }
 
 void VHio_CountLinesChecked(VHio_attachment* a, const char* text, size_t length) {
@@ -792,8 +788,8 @@ void VHio_CountLinesChecked(VHio_attachment* a, const char* text, size_t length)
             static_cast<int>(shelf != nullptr ? shelf->nameLength : 0),
             shelf != nullptr ? shelf->name : "", static_cast<unsigned long>(a->lineCount + 1),
             static_cast<unsigned long>(maximum));
-        if (VHvm_ReportRunMessage(VHsys_severityWarning, 7006, "Exceeded maximum line BREAK-WIDTH.",
-                                  detail, "") == 0) {
+        if (VHvm_ReportRunMessage(VHsys_severityWarning, VHerr_lineBreakWidthExceeded, detail,
+                                  "") == 0) {
             VHvm_SetUnwindPropagation(1);
             VHsys_Unwind();
         }

@@ -101,7 +101,7 @@ void VHio_ClaimTest(VHio_stream* stream) {
         if (domain == 4) stream->writeFlags = VHio_writeInputText;
         return;
     }
-    VHio_RaiseStreamError(6020, "Attempting to interfere with another domain's stream.", stream);
+    VHio_RaiseStreamError(VHerr_otherDomainStream, stream);
 }
 
 void VHio_FillOutputSetNode(VHio_stream* stream, VHio_outputSetNode* node, uint32_t flags,
@@ -133,8 +133,7 @@ int32_t VHio_AddStreamToOutputSet(VHio_stream* stream, uint32_t flags, int32_t p
     VHio_ClaimTest(stream);
     for (VHio_outputSetNode* n = *list; n != nullptr; n = n->next) {
         if (n->stream == stream) {
-            if (VHvm_ReportRunMessage(VHsys_severityWarning, 7007,
-                                      "Same stream given more than once in PUT/OUTPUT-TO action.",
+            if (VHvm_ReportRunMessage(VHsys_severityWarning, VHerr_streamGivenTwice,
                                       VHio_FormatStreamContext(stream), "") == 0) {
                 VHvm_SetUnwindPropagation(1);
                 VHsys_Unwind();

@@ -27,16 +27,16 @@ bool journalsAtClosingLevel(VHio_attachment* d) {
 }
 
 // Reports an error about a referent once per referent while the close goes on.
-void reportOnce(VHio_referent* r, int32_t code, const char* message) {
+void reportOnce(VHio_referent* r, VHsys_error error) {
     if (r->flags & VHio_referentReported) return;
     r->flags |= VHio_referentReported;
     VHio_referents.errorReported = 1;
-    if (code == 6069) {
-        VHio_ReportReferentInUse(r, message);
+    if (error == VHerr_referentStreamNotClosed) {
+        VHio_ReportReferentInUse(r, error);
         return;
     }
-    VHvm_RaiseRunErrorAndContinue(code, message,
-                                  VHio_ReferentDetail(r->name, VHio_ReferentNameLength(r)), "");
+    VHvm_RaiseRunErrorAndContinue(error, VHio_ReferentDetail(r->name, VHio_ReferentNameLength(r)),
+                                  "");
 }
 
 void writeBuffer(VHio_attachment* d, VHvm_buffer* buffer) {
@@ -102,14 +102,11 @@ void copyResolved(VHio_attachment* d, VHio_referent* r) {
 }
 
 void destroyReferentValue(VHio_referent* r) {
-    const char* inUse =
-        "Stream attached to referent must be closed by the end of the associated nested-referents "
-        "scope.";
     switch (VHio_ReferentState(r)) {
     case VHio_refNoValue: break;
     case VHio_refInUseJournalled:
     case VHio_refInUsePlain: {
-        reportOnce(r, 6069, inUse);
+        reportOnce(r, VHerr_referentStreamNotClosed);
         VHio_attachment* a = r->attachment;
         if (a != nullptr && a->owner != nullptr) {
             if (VHio_StreamIsActive(a->owner)) VHio_ReplaceStreamInOutputSets(a->owner);
@@ -238,17 +235,9 @@ void VHio_WriteReferentTo(VHio_attachment* d, VHio_referent* r) {
         }
         break;
     case VHio_refResolvedInPlace: copyResolved(d, r); break;
-    case VHio_refBeingResolved:
-        reportOnce(
-            r, 6014,
-            "Detected a referent loop: referent is directly or indirectly written to itself.");
-        break;
+    case VHio_refBeingResolved: reportOnce(r, VHerr_referentLoop); break;
     case VHio_refInUseJournalled:
-    case VHio_refInUsePlain:
-        reportOnce(r, 6069,
-                   "Stream attached to referent must be closed by the end of the associated "
-                   "nested-referents scope.");
-        break;
+    case VHio_refInUsePlain: reportOnce(r, VHerr_referentStreamNotClosed); break;
     case VHio_refBufferValue:
         writeBuffer(d, static_cast<VHio_referentValueCell*>(r->value)->buffer);
         break;
@@ -277,13 +266,10 @@ void VHio_WriteReferentDefault(VHio_attachment* d, const char* name, uint32_t le
     const VHio_referentDefaults* defaults = d->defaults;
     if (defaults == nullptr) {
         if (VHio_referent* r = VHio_FindReferent(name, length)) {
-            reportOnce(r, 6087,
-                       "Attempting to use an existing referent with no defined value in the "
-                       "current nested-referents scope.");
+            reportOnce(r, VHerr_referentWithoutValue);
         } else {
-            VHvm_RaiseRunErrorAndContinue(
-                6088, "Silent referent is written to a stream having no referent defaults.",
-                VHio_ReferentDetail(name, length), "");
+            VHvm_RaiseRunErrorAndContinue(VHerr_silentReferentNoDefaults,
+                                          VHio_ReferentDetail(name, length), "");
         }
         return;
     }

@@ -96,19 +96,17 @@ VHio_valueSpace* newSpace(uint32_t n) {
     return s;
 }
 
-[[noreturn]] void raiseReferentError(int32_t code, const char* message, const char* name,
-                                     uint32_t n) {
-    VHvm_RaiseRunError(code, message, VHio_ReferentDetail(name, n), "");
+[[noreturn]] void raiseReferentError(VHsys_error error, const char* name, uint32_t n) {
+    VHvm_RaiseRunError(error, VHio_ReferentDetail(name, n), "");
 }
 
-[[noreturn]] void raiseReferentErrorOf(int32_t code, const char* message, VHio_referent* r) {
-    raiseReferentError(code, message, r->name, VHio_ReferentNameLength(r));
+[[noreturn]] void raiseReferentErrorOf(VHsys_error error, VHio_referent* r) {
+    raiseReferentError(error, r->name, VHio_ReferentNameLength(r));
 }
 
 // Checks a name's length: 6071 for an empty name, the internal limit above 2035.
 void checkName(const char* name, uint32_t n) {
-    if (n == 0)
-        VHvm_RaiseRunError(6071, "Attempting to use a referent with zero length name.", "", "");
+    if (n == 0) VHvm_RaiseRunError(VHerr_zeroLengthReferentName, "", "");
     if (n > VHio_maximumReferentName) {
         char* detail = VHsys_ScratchBuffer(1);
         VHsys_FormatBounded(detail, VHsys_scratchBufferSize,
@@ -154,10 +152,7 @@ VHio_referent* resolveOperand(int mode, uint32_t* itemNumber) {
         VHio_referent* r =
             mode == 3 ? VHio_FindOrCreateReferent(name, n) : VHio_FindReferent(name, n);
         if (r == nullptr && (mode == 2 || itemNumber != nullptr))
-            raiseReferentError(6086,
-                               "Attempting to use a referent that does not exist in the current "
-                               "nested-referents scope.",
-                               name, n);
+            raiseReferentError(VHerr_referentNotInScope, name, n);
         if (r != nullptr && itemNumber) *itemNumber = positionOf(r);
         return r;
     }
@@ -188,8 +183,7 @@ void writeToOutputs(VHvm_byteSink*, const char* data, size_t n) {
 
 void requireReferentsAllowed(VHio_stream* s) {
     if (s->referentMode != 2 && s->referentMode != 3)
-        VHio_RaiseStreamError(
-            6060, "Attempting to write a referent to a stream which does not allow referents.", s);
+        VHio_RaiseStreamError(VHerr_referentToPlainStream, s);
 }
 
 void prepareStream(VHio_stream* s) {
@@ -228,12 +222,12 @@ char* inUseDetail(VHio_referent* r) {
 }  // namespace
 
 [[noreturn]] void VHio_RaiseReferentInUse(VHio_referent* r) {
-    VHvm_RaiseRunError(6069, "Attempting to OPEN/REOPEN/OUTPUT a referent which is in use.",
-                       inUseDetail(r), VHio_FormatStreamShelfContext(r->attachment));
+    VHvm_RaiseRunError(VHerr_referentInUse, inUseDetail(r),
+                       VHio_FormatStreamShelfContext(r->attachment));
 }
 
-void VHio_ReportReferentInUse(VHio_referent* r, const char* message) {
-    VHvm_RaiseRunErrorAndContinue(6069, message, inUseDetail(r),
+void VHio_ReportReferentInUse(VHio_referent* r, VHsys_error error) {
+    VHvm_RaiseRunErrorAndContinue(error, inUseDetail(r),
                                   VHio_FormatStreamShelfContext(r->attachment));
 }
 
@@ -306,7 +300,7 @@ uint32_t VHio_InnermostReferentLevel() {
 void VHio_OpenReferentScope() {
     VHio_referentModule& m = VHio_referents;
     if (m.depth >= 2 && m.innermost->domain != VHvm_executionDomain)
-        VHvm_RaiseRunError(6098, "Improper nesting of referent scopes.", "", "");
+        VHvm_RaiseRunError(VHerr_referentScopesNotNested, "", "");
     VHio_referentScope* scope = scopePool;
     if (scope != nullptr)
         scopePool = scope->enclosing;
@@ -392,8 +386,7 @@ VHio_referent* VHio_NthReferent(uint32_t n) {
         VHsys_FormatBounded(detail, VHsys_scratchBufferSize,
                             "Number of Referents: %lu, For Referent item: %lu.",
                             static_cast<unsigned long>(count), static_cast<unsigned long>(n));
-        VHvm_RaiseRunError(6070, "Attempting to use out-of-range referent item selector.", detail,
-                           "");
+        VHvm_RaiseRunError(VHerr_referentItemOutOfRange, detail, "");
     }
     VHio_referent* r = scope->first;
     while (--n != 0) r = r->scopeLink;
@@ -678,15 +671,9 @@ void VHio_SetReferentFromJournal(VHio_referent* r, VHio_attachment* a) {
 
 void VHio_OutputReferentValue(VHio_referent* r, uint32_t flags, bool closedStream) {
     switch (VHio_ReferentState(r)) {
-    case VHio_refNoValue:
-        raiseReferentErrorOf(6087,
-                             "Attempting to use an existing referent with no defined value in the "
-                             "current nested-referents scope.",
-                             r);
+    case VHio_refNoValue: raiseReferentErrorOf(VHerr_referentWithoutValue, r);
     case VHio_refPending: {
-        if (closedStream)
-            raiseReferentErrorOf(
-                6095, "Attempting to use a referent value which is not fully resolved.", r);
+        if (closedStream) raiseReferentErrorOf(VHerr_unresolvedReferentValue, r);
         VHio_PrepareOutputsForReferentValue(VHio_InnermostReferentLevel());
         VHio_ReplaySegmentsToCurrentOutputs(static_cast<VHio_journalSegment*>(r->value));
         return;
@@ -711,14 +698,8 @@ void VHio_OutputReferentValue(VHio_referent* r, uint32_t flags, bool closedStrea
 
 void VHio_PushReferentValueString(VHio_referent* r) {
     switch (VHio_ReferentState(r)) {
-    case VHio_refNoValue:
-        raiseReferentErrorOf(6087,
-                             "Attempting to use an existing referent with no defined value in the "
-                             "current nested-referents scope.",
-                             r);
-    case VHio_refPending:
-        raiseReferentErrorOf(6095,
-                             "Attempting to use a referent value which is not fully resolved.", r);
+    case VHio_refNoValue: raiseReferentErrorOf(VHerr_referentWithoutValue, r);
+    case VHio_refPending: raiseReferentErrorOf(VHerr_unresolvedReferentValue, r);
     case VHio_refInUseJournalled:
     case VHio_refInUsePlain: VHio_RaiseReferentInUse(r);
     case VHio_refBufferValue: {
@@ -756,9 +737,7 @@ bool VHio_WriteReferentStreamValue(VHio_stream* s) {
 bool VHio_PushReferentStreamValue(VHio_stream* s, bool length) {
     if (s->state != VHio_streamClosed || s->attachment == nullptr) return false;
     VHio_attachment* a = s->attachment;
-    if (a->journal != nullptr)
-        VHio_RaiseStreamError(6060, "Trying to use value of stream which is not fully resolved.",
-                              s);
+    if (a->journal != nullptr) VHio_RaiseStreamError(VHerr_unresolvedStreamValue, s);
     if (a->kind != VHio_attachReferent || a->destination == nullptr) return false;
     VHio_PushReferentValueString(static_cast<VHio_referent*>(a->destination));
     if (length) {
@@ -1015,8 +994,7 @@ int32_t opFrameReferent() {
 int32_t opSetReferentFromFrame() {
     VHio_stream* frame = VHio_CurrentFrameStream();
     VHVM_REQUIRE(kModule, frame != nullptr);
-    if (frame->state == VHio_streamOpen)
-        VHio_RaiseStreamError(6059, "Attempting to access the contents of an open stream.", frame);
+    if (frame->state == VHio_streamOpen) VHio_RaiseStreamError(VHerr_openStreamContents, frame);
     VHio_referent* r = resolveOperand(3, nullptr);
     VHio_attachment* a = frame->attachment;
     if (a->journal != nullptr) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "run_time.h"
+#include "system/error_codes.h"
 #include "vm/machine.h"
 
 struct VHvm_buffer;
@@ -166,10 +167,10 @@ void VHio_PrepareOutputsForReferentValue(uint32_t level);
 
 // The referent detail line "For referent '...'." in a scratch buffer.
 char* VHio_ReferentDetail(const char* name, uint32_t length);
-// 6069 for a referent in use: raised, or reported while a close goes on;
-// the detail names the referent and its stream, then the calls through which
-// the stream's shelf came.
+// A referent in use: raised, or (the error given) reported while a close
+// goes on; the detail names the referent and its stream, then the calls
+// through which the stream's shelf came.
 [[noreturn]] void VHio_RaiseReferentInUse(VHio_referent* r);
-void VHio_ReportReferentInUse(VHio_referent* r, const char* message);
+void VHio_ReportReferentInUse(VHio_referent* r, VHsys_error error);
 // A dropped referent's record goes back to its pool.
 void VHio_ReleaseReferentRecord(VHio_referent* r);

@@ -155,13 +155,13 @@ void VHio_CheckContentProcessed() {
     VHio_ruleContext& context = VHio_TopRuleContext();
     if (context.required && !context.processed) {
         if (VHio_currentRunContext != nullptr && VHio_currentRunContext->lastResult == 5) return;
-        VHvm_RaiseRunError(6062, "Content of current rule was not processed.", "", "");
+        VHvm_RaiseRunError(VHerr_contentNotProcessed, "", "");
     }
 }
 
 void VHio_RaiseContentNotProcessed() {
     if (VHio_currentRunContext != nullptr && VHio_currentRunContext->lastResult == 5) return;
-    VHvm_RaiseRunError(6062, "Content of current rule was not processed.", "", "");
+    VHvm_RaiseRunError(VHerr_contentNotProcessed, "", "");
 }
 
 namespace {

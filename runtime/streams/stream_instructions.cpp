@@ -41,17 +41,6 @@ std::string PopBufferText() {
     return text;
 }
 
-[[noreturn]] void RaiseFileException(uint32_t exception, const char* text, const char* name) {
-    char* detail = VHsys_ScratchBuffer(0);
-    VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For file '%.50s'.", name);
-    char* second = VHsys_ScratchBuffer(1);
-    VHsys_FormatBounded(
-        second, VHsys_scratchBufferSize,
-        "No catch #external-exception was available for this exception (ZQ_File_Error:%u).",
-        static_cast<unsigned>(exception));
-    VHvm_RaiseRunError(6124, text, detail, second);
-}
-
 void CloseReadChannel(VHsys_channel* channel) {
     if (channel->close(channel) == 5) VHsys_FatalSystemError("Close file");
 }
@@ -142,7 +131,7 @@ void VHio_CopyFileToCurrentOutputs(const char* name, bool binary, bool unbuffere
     VHsys_channel* channel = nullptr;
     int32_t answer =
         name[0] == 0 ? 2 : VHsys_OpenChannelByName(name, VHsys_kindFile, group * 3 + 1, &channel);
-    if (answer == 2) RaiseFileException(104, "Unable to open file for input.", name);
+    if (answer == 2) VHio_RaiseFileException(VHerr_fileOpenForInput, name);
     if (answer != 1) VHsys_FatalSystemError("Open file");
     char* block = static_cast<char*>(VHmpa_Allocate(kCopyBlock));
     try {
@@ -151,7 +140,7 @@ void VHio_CopyFileToCurrentOutputs(const char* name, bool binary, bool unbuffere
             int32_t read = channel->read(channel, kCopyBlock, block, &count);
             if (read != 1) {
                 if (read == 5) VHsys_FatalSystemError("Read file");
-                RaiseFileException(105, "Unable to read from file.", name);
+                VHio_RaiseFileException(VHerr_fileRead, name);
             }
             if (count != 0) VHio_WritePlainText(block, count);
             if (channel->endOfInput(channel) == 1 || count == 0) break;

@@ -122,11 +122,7 @@ VHio_fileDestination* newFileDestination(const char* name, int32_t kind, bool ap
 }
 
 [[noreturn]] void raiseFileOpenFailure(const char* name) {
-    char* detail = VHsys_ScratchBuffer(0);
-    VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For file '%.50s'.", name);
-    VHvm_RaiseRunError(
-        6124, "Unable to open file for output.", detail,
-        "No catch #external-exception was available for this exception (ZQ_File_Error:103).");
+    VHio_RaiseFileException(VHerr_fileOpenForOutput, name);
 }
 
 void openFileDestination(VHio_fileDestination* d) {
@@ -162,11 +158,7 @@ void reportWriteFailure(VHio_attachment* a, VHsys_channel* channel) {
     }
     const char* name =
         a->kind == VHio_attachFile ? static_cast<VHio_fileDestination*>(a->destination)->name : "";
-    char* detail = VHsys_ScratchBuffer(0);
-    VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For file '%.50s'.", name);
-    VHvm_RaiseRunError(
-        6124, "Unable to write to file.", detail,
-        "No catch #external-exception was available for this exception (ZQ_File_Error:106).");
+    VHio_RaiseFileException(VHerr_fileWrite, name);
 }
 
 // Attachments ----------------------------------------------------------
@@ -518,12 +510,8 @@ namespace {
         }
         break;
     }
-    case VHio_attachUnattachedCurrent:
-        VHvm_RaiseRunError(
-            6114, "Attempting an output operation while #CURRENT-OUTPUT is unattached.", "", "");
-    case VHio_attachOutOfScope:
-        VHvm_RaiseRunError(6120, "Attempting to write to a stream that is no longer in scope.", "",
-                           "");
+    case VHio_attachUnattachedCurrent: VHvm_RaiseRunError(VHerr_outputWhileUnattached, "", "");
+    case VHio_attachOutOfScope: VHvm_RaiseRunError(VHerr_streamOutOfScope, "", "");
     default: VHvm_InternalError(VHio_moduleStreams, __LINE__);
     }
     if (a->maximumWidth != 0)
@@ -577,12 +565,26 @@ const char* shelfContext(const VHio_stream* stream) {
 
 }  // namespace
 
-void VHio_RaiseStreamErrorAndContinue(int32_t code, const char* message, VHio_stream* stream) {
-    VHvm_RaiseRunErrorAndContinue(code, message, formatStreamContext(stream), shelfContext(stream));
+void VHio_RaiseStreamErrorAndContinue(VHsys_error error, VHio_stream* stream) {
+    VHvm_RaiseRunErrorAndContinue(error, formatStreamContext(stream), shelfContext(stream));
 }
 
-void VHio_RaiseStreamError(int32_t code, const char* message, VHio_stream* stream) {
-    VHvm_RaiseRunError(code, message, formatStreamContext(stream), shelfContext(stream));
+void VHio_RaiseStreamError(VHsys_error error, VHio_stream* stream) {
+    VHvm_RaiseRunError(error, formatStreamContext(stream), shelfContext(stream));
+}
+
+void VHio_RaiseFileException(VHsys_error exception, const char* fileName) {
+    char* detail = VHsys_ScratchBuffer(0);
+    detail[0] = '\0';
+    if (fileName != nullptr)
+        VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For file '%.50s'.", fileName);
+    char* second = VHsys_ScratchBuffer(1);
+    VHsys_FormatBounded(
+        second, VHsys_scratchBufferSize,
+        "No catch #external-exception was available for this exception (ZQ_File_Error:%d).",
+        static_cast<int>(VHsys_ErrorCode(exception)));
+    VHvm_RaiseComposedRunError(VHerr_uncaughtExternalException, VHsys_ErrorText(exception), detail,
+                               second);
 }
 
 void VHio_RaiseStreamNotOpen(VHio_stream* stream) {
@@ -590,10 +592,11 @@ void VHio_RaiseStreamNotOpen(VHio_stream* stream) {
     VHvm_shelf* shelf = stream->attachment != nullptr ? stream->attachment->nameShelf : nullptr;
     char message[128];
     VHsys_FormatBounded(
-        message, sizeof message, "%s %.*s.", "Cannot output to stream",
+        message, sizeof message, "%s %.*s.", VHsys_ErrorText(VHerr_cannotOutputToStream),
         static_cast<int>(shelf == nullptr ? 0 : (shelf->nameLength > 50 ? 50 : shelf->nameLength)),
         shelf == nullptr ? "" : shelf->name);
-    VHvm_RaiseRunError(6097, message, "The stream is currently not open.", "");
+    VHvm_RaiseComposedRunError(VHerr_cannotOutputToStream, message,
+                               "The stream is currently not open.", "");
 }
 
 void VHio_CloseGlobalStreams() {
@@ -702,11 +705,10 @@ void VHio_SetRunDestinations(const VHvm_runRequest* request) {
 
 namespace {
 
-[[noreturn]] void raiseCommandLineStream(int32_t code, const char* message,
-                                         const std::string& name) {
+[[noreturn]] void raiseCommandLineStream(VHsys_error error, const std::string& name) {
     char* detail = VHsys_ScratchBuffer(0);
     VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For stream '%s'.", name.c_str());
-    VHvm_RaiseRunError(code, message, detail, "");
+    VHvm_RaiseRunError(error, detail, "");
 }
 
 VHvm_shelf* commandLineShelf(const CommandLineStream& c, uint32_t start, const char* action) {
@@ -714,21 +716,14 @@ VHvm_shelf* commandLineShelf(const CommandLineStream& c, uint32_t start, const c
                             ? nullptr
                             : VHvm_FindShelfByName(3, start, c.stream.data(),
                                                    static_cast<uint32_t>(c.stream.size()));
-    if (shelf == nullptr)
-        raiseCommandLineStream(6091,
-                               "Invocation of program tries to use a stream which was not defined "
-                               "as a global or used in the program.",
-                               c.stream);
+    if (shelf == nullptr) raiseCommandLineStream(VHerr_undefinedStreamArgument, c.stream);
     if ((shelf->flags & VHvm_shelfFixedSize) && shelf->itemCount != 1) {
         char* detail = VHsys_ScratchBuffer(0);
         VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "The action is %s. For STREAM '%.*s'.",
                             action, static_cast<int>(shelf->nameLength), shelf->name);
-        VHvm_RaiseRunError(6034, "Attempting to initialize a shelf of fixed size greater than 1.",
-                           detail, "");
+        VHvm_RaiseRunError(VHerr_initializeFixedShelf, detail, "");
     }
-    if (!c.hasValue)
-        raiseCommandLineStream(6089, "User must specify a value or file name for a stream.",
-                               c.stream);
+    if (!c.hasValue) raiseCommandLineStream(VHerr_streamArgumentValueMissing, c.stream);
     return shelf;
 }
 
@@ -738,10 +733,7 @@ void VHio_SetStreamShelvesFromCommandLine(uint32_t start) {
     for (const CommandLineStream& c : destinations.values) {
         VHvm_shelf* shelf = commandLineShelf(c, start, "DEFINE");
         if (!(shelf->flags & VHvm_shelfCommandLineSettable))
-            raiseCommandLineStream(6056,
-                                   "Invalid attempt to initialize a shelf from the command line "
-                                   "(either its initial size > 1 or it is predefined).",
-                                   c.stream);
+            raiseCommandLineStream(VHerr_commandLineShelfInvalid, c.stream);
         VHvm_ResetShelfToSingleItem(shelf);
         VHio_stream* s = VHvm_LocateItem(shelf, 1)->stream;
         if (s->state != VHio_streamUnattached) VHio_ResetStream(s, 1);
@@ -844,8 +836,7 @@ void takeOverFrameStream(VHio_stream* s, VHio_stream* frame) {
                         "The '%s' action cannot be applied to stream '%.*s'.", action,
                         static_cast<int>(shelf != nullptr ? shelf->nameLength : 0),
                         shelf != nullptr ? shelf->name : "");
-    VHvm_RaiseRunError(6018, "A disallowed operation on a default stream was attempted.", detail,
-                       "");
+    VHvm_RaiseRunError(VHerr_runDefaultStreamOperation, detail, "");
 }
 
 [[noreturn]] void raiseDefaultStreamAttach(VHio_stream* s) {
@@ -856,15 +847,13 @@ void takeOverFrameStream(VHio_stream* s, VHio_stream* frame) {
         "The stream \"%.*s\" can be reopened, but cannot be explicitly attached to anything.",
         static_cast<int>(shelf != nullptr ? shelf->nameLength : 0),
         shelf != nullptr ? shelf->name : "");
-    VHvm_RaiseRunError(6018, "A disallowed operation on a default stream was attempted.", detail,
-                       "");
+    VHvm_RaiseRunError(VHerr_runDefaultStreamOperation, detail, "");
 }
 
 void checkNotActive(VHio_stream* s) {
     if (s->state == VHio_streamOpen) {
         VHio_ClaimTest(s);
-        if (s->flags & VHio_activeMask)
-            VHio_RaiseStreamError(6008, "Cannot close/discard an active stream.", s);
+        if (s->flags & VHio_activeMask) VHio_RaiseStreamError(VHerr_closeActiveStream, s);
     }
 }
 
@@ -888,7 +877,7 @@ int32_t opOpenModifier() {
             char* detail = VHsys_ScratchBuffer(0);
             VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "The binary selector is '%ld'.",
                                 static_cast<long>(order));
-            VHvm_RaiseRunError(6045, "Specified binary ordering selector is negative.", detail, "");
+            VHvm_RaiseRunError(VHerr_negativeBinarySelector, detail, "");
         }
         s.property = static_cast<uint32_t>(order) % 4;
         break;
@@ -1044,14 +1033,10 @@ int32_t opReopen() {
     OpenFrame* f = currentFrame();
     VHVM_REQUIRE(VHio_moduleStreams, f != nullptr);
     VHio_stream* s = VHio_StreamOfSlot(VHvm_ResolveItemOperand(1, 1, 0, nullptr));
-    if (s->state == VHio_streamUnattached)
-        VHio_RaiseStreamError(6067, "Attempting to reopen an unattached stream.", s);
+    if (s->state == VHio_streamUnattached) VHio_RaiseStreamError(VHerr_reopenUnattachedStream, s);
     bool journalled = s->attachment->journal != nullptr;
     if ((f->flags & 2) && f->stream.referentMode == 3 && !journalled)
-        VHio_RaiseStreamError(6068,
-                              "Trying to REOPEN stream WITH REFERENTS-ALLOWED, but stream does not "
-                              "currently have REFERENTS-ALLOWED.",
-                              s);
+        VHio_RaiseStreamError(VHerr_reopenWithReferentsAllowed, s);
     if (s->state != VHio_streamOpen) {
         VHio_PrepareAttachmentForReopen(s->attachment);
         s->attachment->flags |= 2;
@@ -1059,8 +1044,7 @@ int32_t opReopen() {
         s->state = VHio_streamOpen;
     } else {
         VHio_ClaimTest(s);
-        if (s->flags & VHio_activeMask)
-            VHio_RaiseStreamError(6066, "Cannot reopen an active stream.", s);
+        if (s->flags & VHio_activeMask) VHio_RaiseStreamError(VHerr_reopenActiveStream, s);
     }
     takeReopenSettings(s, f);
     if (f->flags & 2)
@@ -1298,8 +1282,7 @@ int32_t opCloseStream() {
 // 92: FLUSH.
 int32_t opFlushStream() {
     VHio_stream* s = VHio_StreamOfSlot(VHvm_ResolveItemOperand(1, 1, 1, nullptr));
-    if (s->state == VHio_streamUnattached)
-        VHio_RaiseStreamError(6116, "Attempting to flush an unattached stream.", s);
+    if (s->state == VHio_streamUnattached) VHio_RaiseStreamError(VHerr_flushUnattachedStream, s);
     if (s != sgmlStream && !(s->flags & VHio_flagDiscard) && s->state == VHio_streamOpen) {
         VHio_ClaimTest(s);
         VHio_FlushStream(s);
@@ -1370,8 +1353,8 @@ int32_t opBuiltinModifierConflict() {
     VHsys_FormatBounded(detail, VHsys_scratchBufferSize,
                         "Conflicting %s options were used for #PROCESS-OUTPUT and #MAIN-OUTPUT.",
                         what);
-    if (VHvm_ReportRunMessage(VHsys_severityWarning, 7008, "Built-in stream modifier conflict.",
-                              detail, "") == 0) {
+    if (VHvm_ReportRunMessage(VHsys_severityWarning, VHerr_streamModifierConflict, detail, "") ==
+        0) {
         VHvm_SetUnwindPropagation(1);
         VHsys_Unwind();
     }

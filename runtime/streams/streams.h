@@ -16,6 +16,7 @@
 #include "vm/buffers.h"
 #include "vm/machine.h"
 #include "system/channels.h"
+#include "system/error_codes.h"
 #include "vm/program.h"
 
 struct VHsys_channel;
@@ -133,3 +134,7 @@ const char* VHio_FormatStreamContext(VHio_stream* stream);
 // The argument-and-scope context of an attachment's name shelf (the calls it
 // was passed through), in the third scratch buffer; empty when there is none.
 const char* VHio_FormatStreamShelfContext(const VHio_attachment* attachment);
+// A file exception (the error of a file code, 101 to 106) that no
+// #EXTERNAL-EXCEPTION catch took: error 6124 with the exception's text, the
+// file (when named) and the exception's identity.
+[[noreturn]] void VHio_RaiseFileException(VHsys_error exception, const char* fileName);

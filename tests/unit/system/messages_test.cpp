@@ -2,9 +2,11 @@
 // message buffer.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 #include "support_fixture.h"
+#include "system/message_ids.h"
 #include "system/message_texts.h"
 
 namespace {
@@ -83,6 +85,44 @@ TEST_F(MessageCatalogue, SampleTexts) {
         ASSERT_EQ(VHsys_GetMessage(s.id, &text), 1) << std::hex << s.id;
         EXPECT_STREQ(text, s.text) << std::hex << s.id;
     }
+}
+
+// The names of the catalogue list stand for the identifiers the texts have.
+TEST_F(MessageCatalogue, NamedTexts) {
+    const Sample samples[] = {
+        {VHmsg_messageTooLong, "Error message exceeded error buffer size."},
+        {VHmsg_syntaxError, "Syntax Error."},
+        {VHmsg_twoTexts, "%s%s"},
+        {VHmsg_nameSize, "#SIZE"},
+        {VHmsg_conversionNoneDefined,
+         "A conversion-function for converting '%s' to '%s' is required, but none has been "
+         "defined."},
+        {VHmsg_monthJanuary, "January"},
+        {VHmsg_daySaturday, "Saturday"},
+        {VHmsg_runDivideByZero, "Attempting to divide by zero."},
+        {VHmsg_dtdShelfItemInUse,
+         "Attempting to redefine a dtd shelf item that is currently in use."},
+    };
+    const VHsys_messageId ids[] = {0x10000000, 0x1000001D, 0x10000054, 0x2000018F, 0x200003F7,
+                                   0x30000020, 0x30000032, 0x30000066, 0x3000019F};
+    for (size_t i = 0; i < std::size(samples); ++i) {
+        EXPECT_EQ(samples[i].id, ids[i]) << samples[i].text;
+        EXPECT_STREQ(VHsys_GetMessageText(samples[i].id), samples[i].text);
+    }
+}
+
+TEST_F(MessageCatalogue, EveryNamedTextHoldsAText) {
+#define VHSYS_MESSAGE(cls, index, name, text) \
+    EXPECT_STRNE(VHsys_GetMessageText(VHmsg_##name), "") << #name;
+#define VHSYS_KEYWORD_NAME(cls, index, text)
+#define VHSYS_PARSER_TEXT(cls, index, text)
+#define VHSYS_NO_TEXT(cls, index) \
+    EXPECT_STREQ(VHsys_GetMessageText(VHsys_MessageId(cls, index)), "");
+#include "system/message_catalogue.def"
+#undef VHSYS_MESSAGE
+#undef VHSYS_KEYWORD_NAME
+#undef VHSYS_PARSER_TEXT
+#undef VHSYS_NO_TEXT
 }
 
 TEST_F(MessageCatalogue, TextsWithBackslashesAndQuotes) {
