@@ -397,8 +397,9 @@ void VHcgn_CompileDoMarkupParse(uint32_t parseKind, uint32_t keyword,
     VHcfe_PopScopeItems(VHcfe_skParsingStates, 1);
     VHcgn_EmitOpcode1(254, 2, M);
     VHcfe_PopScopeItems(VHcfe_skPatternDomains, 1);
-    // The parse's frame ends here; the parser's caller goes on after the
-    // action.
+    // The parse's frame ends here with its request; the parser's caller
+    // goes on after the action.
+    VHcgn_EmitOpcode(261, M);
     VHcgn_EmitOpcode(370, M);
 
     VHcgn_PatchChainToSegmentEnd(record->word[VHcgn_infoMainChain]);

@@ -276,6 +276,11 @@ void VHmkp_StartInputSide() {
     s.pending = 0;
     if (s.mode == VHmkp_inputCode && s.source == nullptr) s.source = VHio_NewFedInputSource();
     if (s.source == nullptr) internalError(__LINE__);
+    // What the rules of a code-fed input side write to #SGML goes to the
+    // parser.
+    VHio_stream* sgml = VHio_SgmlStream();
+    if (s.mode == VHmkp_inputCode && sgml != nullptr && sgml->state != VHio_streamOpen)
+        VHio_OpenStreamForMarkupParser(sgml);
     // The document's file name lets entities be found next to it.
     VHmkp_nestedInput* in = r->inputs;
     if (in != nullptr && in->nameCopy == nullptr && s.source->fileList != nullptr &&
@@ -393,7 +398,10 @@ int32_t opPrepareCodeInput() {
     case sourceMainInput: s.source = takeSharedSource(VHio_mainInput); break;
     case sourceProcessInput: s.source = takeSharedSource(VHio_processInput); break;
     case sourceCurrentInput: {
+        // The parse's own scan input has no source: the one it stands in
+        // is the current input.
         VHio_scanInput* scan = VHio_currentScan;
+        while (scan != nullptr && scan->source == nullptr) scan = scan->link;
         if (scan == nullptr || scan->source == nullptr || !scan->source->attached)
             VHvm_RaiseRunError(VHerr_unattachedCurrentInput, "", "");
         s.source = takeSharedSource(scan->source);

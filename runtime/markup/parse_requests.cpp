@@ -344,8 +344,9 @@ int32_t VHmkp_DecideXmlParser(const unsigned char* text, size_t length, int32_t 
 
 void VHmkp_EndParseRequest() {
     VHmkp_parseRequest* r = currentRequest;
-    VHMKP_REQUIRE(VHmkp_moduleParseRequests,
-                  r != nullptr && r->enclosing != nullptr && r->inputs != nullptr);
+    // A request whose input never started (an error before its parse was
+    // prepared) has no inputs yet.
+    VHMKP_REQUIRE(VHmkp_moduleParseRequests, r != nullptr && r->enclosing != nullptr);
     currentRequest = r->enclosing;
     --VHvm_depths->counts[VHvm_depthParses];
     VHio_PopRunContext();

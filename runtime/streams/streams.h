@@ -53,6 +53,9 @@ void VHio_ResetStreamForOpen(VHio_stream* stream);
 void VHio_CloseStream(VHio_stream* stream);
 void VHio_FlushStream(VHio_stream* stream);
 void VHio_OpenStreamOnBuffer(VHio_stream* stream);
+// Opens the stream on a buffer that the markup parser reads (the #SGML
+// stream of a parse fed by the program's rules), written in the input domain.
+void VHio_OpenStreamForMarkupParser(VHio_stream* stream);
 void VHio_WriteToAttachment(VHio_attachment* attachment, const char* text, size_t length);
 
 // Line counting of an attachment: lines, the column since the last complete
