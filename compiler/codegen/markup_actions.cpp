@@ -99,13 +99,12 @@ bool AtDtdsKeyword(uint32_t parseKind) {
 // WITH ID-CHECKING test, WITH UTF-8 test, in any order.
 void ParseWithOptions(ParseHeader* header, bool utf8Allowed, VHcgn_codeGenContext* context) {
     while (AtKeyword(VHcfe_kwWITH)) {
-        uint32_t next = VHcfe_PeekKeyword();
-        if (next == VHcfe_kwID_CHECKING) {
+        if (VHcfe_TestNextTokenKeyword(VHcfe_kwID_CHECKING, VHcfe_lookupQuiet)) {
             VHcfe_AcceptToken();
             VHcfe_AcceptToken();
             header->idChecking = VHcex_ParseTest(context);
             header->idCheckingDecided = false;
-        } else if (next == VHcfe_kwUTF_8 && utf8Allowed) {
+        } else if (utf8Allowed && VHcfe_TestNextTokenKeyword(VHcfe_kwUTF_8, VHcfe_lookupQuiet)) {
             VHcfe_AcceptToken();
             VHcfe_AcceptToken();
             header->utf8 = VHcex_ParseTest(context);
@@ -187,7 +186,8 @@ bool DecidedTest(VHcptt_expressionNode* test, VHcgn_codeGenContext* context, boo
     VHcgn_actionInfo info{};
     VHcgn_ResetActionInfo(&info);
     VHcgn_codeGenContext testContext{context->frame, &info};
-    VHcgn_GenerateCondition(test, VHcgn_conditionValue, &testContext, nullptr, nullptr);
+    VHcgn_jumpChain whenTrue = 0, whenFalse = 0;
+    VHcgn_GenerateCondition(test, VHcgn_conditionValue, &testContext, &whenTrue, &whenFalse);
     VHcgn_MergeActionInfoWithChains(context->info, &info);
     if (info.word[VHcgn_infoKnownOutcome] && !info.word[VHcgn_infoBranchFlag]) {
         *value = info.word[VHcgn_infoKnownValue] != 0;

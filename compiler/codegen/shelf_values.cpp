@@ -705,6 +705,13 @@ void CompileMarkupItem(char letter, char lower, VHcex_formatItem* item,
     switch (lower) {
     case 'c': VHcgn_EmitContentItem(item->modifiers, context); break;
     case 'q':
+        // The name form (an entity's name, in entity rules) comes with the
+        // entity queries.
+        if (!(mask & 64)) {
+            VHcfe_ReportSyntaxError(
+                "The '%q' format item of entity rules hasn't been implemented yet.");
+            return;
+        }
         VHcgn_EmitOpcode2(229, item->modifiers, static_cast<uint32_t>(item->width), segment);
         break;
     case '/': VHcgn_EmitOpcode(140, segment); break;

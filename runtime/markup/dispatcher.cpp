@@ -427,7 +427,8 @@ std::string libraryName(const unsigned char* id, size_t length, bool* mapped) {
 }
 
 // The file of an external text entity: the library's file for its public
-// identifier, else for its system identifier, else the system identifier.
+// identifier, else for its system identifier, else the system identifier;
+// an entity without identifiers by the library's file for its name.
 std::string resolveEntityFile(VHmkp_parseRequest* r, const VHkrn_entity* e) {
     if (e == nullptr) return {};
     bool mapped = false;
@@ -438,9 +439,15 @@ std::string resolveEntityFile(VHmkp_parseRequest* r, const VHkrn_entity* e) {
             if (!file.empty()) return file;
         }
     }
-    if (e->systemId == nullptr || e->systemIdLength == 0) return {};
-    std::string name = libraryName(e->systemId, e->systemIdLength, &mapped);
-    return findEntityFile(r, name);
+    if (e->systemId != nullptr && e->systemIdLength != 0)
+        return findEntityFile(r, libraryName(e->systemId, e->systemIdLength, &mapped));
+    // Without identifiers the library may know the entity by its name (a
+    // document type declared with only SYSTEM).
+    if (e->publicId == nullptr && e->nameLength != 0) {
+        std::string name = libraryName(e->name, e->nameLength, &mapped);
+        if (mapped) return findEntityFile(r, name);
+    }
+    return {};
 }
 
 [[noreturn]] void raiseUnknownTextEntity(const VHkrn_entity* e) {
