@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Builds Quintrel and runs a sample program, or (with "test") builds it
 # twice, plainly and under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and runs every test in both builds. Installs missing Debian packages.
+# and runs every test in both builds; the tests of the threaded library
+# layers are also built and run under ThreadSanitizer. Installs missing
+# Debian packages.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 # Debian packages the build and the tests need; the markup oracles and the
-# DTDs are test material.
+# DTDs are test material, and lighttpd runs the CGI relay in its tests.
 packages=(cmake ninja-build g++ libgtest-dev python3 pkg-config
-          unixodbc-dev opensp libxml2-utils sgml-data docbook linuxdoc-tools)
+          unixodbc-dev opensp libxml2-utils sgml-data docbook linuxdoc-tools
+          lighttpd)
 
 install_missing() {
   local missing=()
@@ -34,7 +37,7 @@ fi
 build() { # build <dir> [cmake options...]
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "${launcher[@]}" "$@" >/dev/null
-  cmake --build "$dir" -j "$(nproc)"
+  cmake --build "$dir" -j "$(nproc)" ${targets:+--target $targets}
 }
 
 jobs=$(nproc)
@@ -48,10 +51,13 @@ case "${1:-run}" in
   test)
     build build -DCMAKE_BUILD_TYPE=Release
     build build-asan -DCMAKE_BUILD_TYPE=Debug -DQT_SANITIZE=ON
+    # Only the code that runs on several threads is worth the third build.
+    targets=qt_layers_thread_tests build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQT_TSAN=ON
     status=0
     ctest --test-dir build -j "$jobs" --output-on-failure || status=1
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       ctest --test-dir build-asan -j "$jobs" --output-on-failure || status=1
+    TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -L threads --output-on-failure || status=1
     exit $status
     ;;
   *)

@@ -54,23 +54,37 @@ std::string writeImage(uint32_t iterations) {
     image.shelves[2].push_back(qt_vm_test::Shelf{"#MAIN-OUTPUT"});
     uint32_t stub = image.addBlock(qt_vm_test::StubBlock());
     for (uint32_t& s : image.stubs) s = stub;
-    uint32_t start = image.addBlock({381, stub, 370});
-    // 298 n; L: twelve instructions that leave the top decremented by one,
-    // then 432 0 E L (the thirteenth); E: 288, 370.
+    uint32_t start = image.addBlock({VHop_SetResumePosition, stub, VHop_EndRuleBody});
+    // PushConstant n; L: twelve instructions that leave the top decremented by one, then
+    // BranchIfEqualConstant 0 E L (the thirteenth); E: PopCounter, EndRuleBody.
     uint32_t body = image.nextBlockStart();
-    std::vector<uint32_t> w = {381, stub, 298, iterations};
+    std::vector<uint32_t> w = {VHop_SetResumePosition, stub, VHop_PushConstant, iterations};
     uint32_t loop = body + static_cast<uint32_t>(w.size());
-    std::vector<uint32_t> inner = {65, 82, 108, 423, 423, 288, 5, 3, 421, 3, 298, 0, 3, 82, 288};
+    std::vector<uint32_t> inner = {VHop_Decrement,
+                                   VHop_DupCounter,
+                                   VHop_Increment,
+                                   VHop_SwapCounters,
+                                   VHop_SwapCounters,
+                                   VHop_PopCounter,
+                                   VHop_AddConstant,
+                                   3,
+                                   VHop_SubtractConstant,
+                                   3,
+                                   VHop_PushConstant,
+                                   0,
+                                   VHop_Add,
+                                   VHop_DupCounter,
+                                   VHop_PopCounter};
     w.insert(w.end(), inner.begin(), inner.end());
     uint32_t branch = body + static_cast<uint32_t>(w.size());
-    // 432: top = 0 -> E (after the branch), else back to L.
-    w.push_back(432);
+    // BranchIfEqualConstant: top = 0 -> E (after the branch), else back to L.
+    w.push_back(VHop_BranchIfEqualConstant);
     w.push_back(0);
     w.push_back(4 - 2);  // operand at branch+2 -> branch+4
     w.push_back(
         static_cast<uint32_t>(static_cast<int32_t>(loop) - static_cast<int32_t>(branch + 3)));
-    w.push_back(288);
-    w.push_back(370);
+    w.push_back(VHop_PopCounter);
+    w.push_back(VHop_EndRuleBody);
     uint32_t process = image.addBlock(w);
     image.rulesLists[35] = {start};
     image.rulesLists[34] = {process};

@@ -384,7 +384,8 @@ struct VHimg_branchPair {
 // Section 36 (count 1): a word array of code-block lengths.
 // Section 37 (count 1): the version VHimg_codeVersion, the total number of
 // code words, then the code words. Jump operands are relative to their own
-// position, except the absolute code offsets of opcodes 88, 115, 381 and 427.
+// position, except the absolute code offsets of opcodes JumpAbsolute,
+// StartCodeInput, SetResumePosition and EndDispatch.
 
 // Section 38: a code-location record; pairCount VHimg_codePositionPair follow,
 // the most recently recorded first.

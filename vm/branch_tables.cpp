@@ -31,7 +31,7 @@ VHvm_slot* VHvm_BranchLookup(const VHvm_branchTable& table, int32_t value) {
 
 namespace {
 
-// 73: branch by the top counter through the table of the operand; the
+// BranchOnTable: branch by the top counter through the table of the operand; the
 // counter stays on the stack for the selected code.
 int32_t opBranchOnTable() {
     const auto* table = static_cast<const VHvm_branchTable*>(VHvm_ip[1].pointer);
@@ -41,4 +41,6 @@ int32_t opBranchOnTable() {
 
 }  // namespace
 
-void VHvm_RegisterBranchTableHandlers(VHvm_opcodeHandler* table) { table[73] = opBranchOnTable; }
+void VHvm_RegisterBranchTableHandlers(VHvm_opcodeHandler* table) {
+    table[VHop_BranchOnTable] = opBranchOnTable;
+}

@@ -122,65 +122,47 @@ void VHvm_MaterialiseScopesOfBothDomains() {
 
 namespace {
 
-// 352: push an activation that arms a catch-block set.
-int32_t opPushActivation() {
+// PushActivation: push an activation that arms a catch-block set.
+void opPushActivation() {
     Bank& b = bank();
     b.activations.push_back(VHvm_activation{VHvm_ip[1].pointer, currentBank, 0, b.currentActivation,
                                             b.currentActivationBank});
     b.currentActivation = static_cast<uint32_t>(b.activations.size() - 1);
     b.currentActivationBank = currentBank;
-    VHvm_ip += 2;
-    return 1;
 }
 
-// 281: pop the top activation.
-int32_t opPopActivation() {
-    VHvm_PopActivationRecord();
-    VHvm_ip += 1;
-    return 1;
-}
+// PopActivation: pop the top activation.
+void opPopActivation() { VHvm_PopActivationRecord(); }
 
-// 306: push a scope mark.
-int32_t opPushScopeMark() {
-    VHvm_PushScopeMark();
-    VHvm_ip += 1;
-    return 1;
-}
+// PushScopeMark: push a scope mark.
+void opPushScopeMark() { VHvm_PushScopeMark(); }
 
-// 263: pop the current scope mark, carrying its count outward.
-int32_t opPopScopeMark() {
-    VHvm_PopScopeMark();
-    VHvm_ip += 1;
-    return 1;
-}
+// PopScopeMark: pop the current scope mark, carrying its count outward.
+void opPopScopeMark() { VHvm_PopScopeMark(); }
 
-// 372: branch on whether anything is in flight in the current scope.
+// BranchOnScopeMark: branch on whether anything is in flight in the current scope.
 int32_t opBranchOnScopeMark() {
     bool quiet = VHvm_CurrentScopeMark().count == 0 && endingFlag == 0;
     VHvm_ip = quiet ? VHvm_ip[1].target : VHvm_ip[2].target;
     return 1;
 }
 
-// 381: set the current scope record's resume position.
-int32_t opSetResumePosition() {
-    VHio_TopScope().resume = VHvm_ip[1].target;
-    VHvm_ip += 2;
-    return 1;
-}
+// SetResumePosition: set the current scope record's resume position.
+void opSetResumePosition() { VHio_TopScope().resume = VHvm_ip[1].target; }
 
-// 88: jump to an absolute code address.
+// JumpAbsolute: jump to an absolute code address.
 int32_t opJumpAbsolute() {
     VHvm_ip = VHvm_ip[1].target;
     return 1;
 }
 
-// 409: leave the body; the caller goes on unwinding.
+// LeaveBody: leave the body; the caller goes on unwinding.
 int32_t opLeaveBody() {
     VHvm_ip = VHvm_programStart;
     return VHvm_evLeave;
 }
 
-// 102: HALT (mode 1) and HALT-EVERYTHING (mode 2); the status stays on the
+// Halt: HALT (mode 1) and HALT-EVERYTHING (mode 2); the status stays on the
 // counter stack.
 int32_t opHalt() {
     uint32_t mode = VHvm_ip[1].word;
@@ -202,13 +184,13 @@ int32_t opHalt() {
 }  // namespace
 
 void VHvm_RegisterCallStackHandlers(VHvm_opcodeHandler* table) {
-    table[352] = opPushActivation;
-    table[281] = opPopActivation;
-    table[306] = opPushScopeMark;
-    table[263] = opPopScopeMark;
-    table[372] = opBranchOnScopeMark;
-    table[381] = opSetResumePosition;
-    table[88] = opJumpAbsolute;
-    table[409] = opLeaveBody;
-    table[102] = opHalt;
+    VHvm_SetStepping<VHop_PushActivation, opPushActivation>(table);
+    VHvm_SetStepping<VHop_PopActivation, opPopActivation>(table);
+    VHvm_SetStepping<VHop_PushScopeMark, opPushScopeMark>(table);
+    VHvm_SetStepping<VHop_PopScopeMark, opPopScopeMark>(table);
+    table[VHop_BranchOnScopeMark] = opBranchOnScopeMark;
+    VHvm_SetStepping<VHop_SetResumePosition, opSetResumePosition>(table);
+    table[VHop_JumpAbsolute] = opJumpAbsolute;
+    table[VHop_LeaveBody] = opLeaveBody;
+    table[VHop_Halt] = opHalt;
 }

@@ -230,13 +230,13 @@ int32_t throwTo(bool isReturn) {
 int32_t opThrow() { return throwTo(false); }
 int32_t opReturnValue() { return throwTo(true); }
 
-// 425: CATCHABLE test.
+// BranchIfCatchable: CATCHABLE test.
 int32_t opCatchable() {
     VHvm_ip = VHvm_IsCatchArmed(VHvm_ip[1].word) ? VHvm_ip[2].target : VHvm_ip[3].target;
     return 1;
 }
 
-// 426: THROWN test.
+// BranchIfThrown: THROWN test.
 int32_t opThrown() {
     VHvm_ip = VHvm_IsCatchArmedAtLevel(VHvm_ip[1].word) ? VHvm_ip[2].target : VHvm_ip[3].target;
     return 1;
@@ -244,14 +244,10 @@ int32_t opThrown() {
 
 void disarm() { VHvm_ActivationAt(VHvm_CurrentActivationPosition()).owner = VHvm_EmptyCatchSet(); }
 
-// 41: disarm the current activation.
-int32_t opDisarm() {
-    disarm();
-    VHvm_ip += 1;
-    return 1;
-}
+// Disarm: disarm the current activation.
+void opDisarm() { disarm(); }
 
-// 109: end of a protected part: no-throw target, throw target.
+// EndProtected: end of a protected part: no-throw target, throw target.
 int32_t opEndProtected() {
     VHvm_activationPosition at = VHvm_CurrentActivationPosition();
     VHvm_activation& activation = VHvm_ActivationAt(at);
@@ -270,14 +266,14 @@ int32_t opEndProtected() {
     return 1;
 }
 
-// 103: dispatch the next throw pending at the dispatched activation.
+// DispatchThrow: dispatch the next throw pending at the dispatched activation.
 int32_t opDispatch() {
     std::vector<DispatchRecord>& stack = state().dispatches[bank()];
     VHVM_REQUIRE(kModule, !stack.empty());
     DispatchRecord& d = stack.back();
     VHvm_activation& activation = VHvm_ActivationAt(d.activation);
     if (activation.throwsPending == 0) {
-        VHvm_ip += 1;
+        VHvm_ip += VHvm_lengthOf<VHop_DispatchThrow>;
         return 1;
     }
     while (d.frame == nullptr || !samePosition(d.frame->activation, d.activation)) {
@@ -297,8 +293,8 @@ int32_t opDispatch() {
     return 1;
 }
 
-// 67: end of a clause: the dispatched frame is done.
-int32_t opEndClause() {
+// EndClause: end of a clause: the dispatched frame is done.
+void opEndClause() {
     VHio_TopScope().resume = VHvm_ip;
     std::vector<DispatchRecord>& stack = state().dispatches[bank()];
     VHVM_REQUIRE(kModule, !stack.empty());
@@ -307,11 +303,9 @@ int32_t opEndClause() {
     CatchFrame* older = d.frame->older;
     unlinkFrame(d.frame);
     d.frame = older;
-    VHvm_ip += 1;
-    return 1;
 }
 
-// 427: the dispatch is over: done target when nothing else is in flight.
+// EndDispatch: the dispatch is over: done target when nothing else is in flight.
 int32_t opEndDispatch() {
     std::vector<DispatchRecord>& stack = state().dispatches[bank()];
     VHVM_REQUIRE(kModule, !stack.empty());
@@ -320,7 +314,7 @@ int32_t opEndDispatch() {
         VHvm_ip = VHvm_ip[1].target;
         return 1;
     }
-    VHvm_ip += 2;
+    VHvm_ip += VHvm_lengthOf<VHop_EndDispatch>;
     return 1;
 }
 
@@ -394,13 +388,13 @@ int32_t VHvm_ThrowToProgramErrorCatch(int32_t code, const char* message, const c
 }
 
 void VHvm_RegisterCatchHandlers(VHvm_opcodeHandler* table) {
-    table[434] = opThrow;
-    table[435] = opReturnValue;
-    table[425] = opCatchable;
-    table[426] = opThrown;
-    table[41] = opDisarm;
-    table[109] = opEndProtected;
-    table[103] = opDispatch;
-    table[67] = opEndClause;
-    table[427] = opEndDispatch;
+    table[VHop_Throw] = opThrow;
+    table[VHop_ReturnValue] = opReturnValue;
+    table[VHop_BranchIfCatchable] = opCatchable;
+    table[VHop_BranchIfThrown] = opThrown;
+    VHvm_SetStepping<VHop_Disarm, opDisarm>(table);
+    table[VHop_EndProtected] = opEndProtected;
+    table[VHop_DispatchThrow] = opDispatch;
+    VHvm_SetStepping<VHop_EndClause, opEndClause>(table);
+    table[VHop_EndDispatch] = opEndDispatch;
 }

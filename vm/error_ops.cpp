@@ -13,7 +13,7 @@ namespace {
 
 [[noreturn]] void raiseWithoutDetail(VHsys_error error) { VHvm_RaiseRunError(error, "", ""); }
 
-// 436: ASSERT and NOT-REACHED: the message is the text on top of the string
+// AssertFailed: ASSERT and NOT-REACHED: the message is the text on top of the string
 // stack; a text of more than 4095 characters is cut to 4092 and "..." follows.
 int32_t opAssertFailed() {
     VHVM_REQUIRE(VHvm_moduleErrorOps, VHvm_strings->top != 0);
@@ -47,7 +47,7 @@ int32_t opUnknownDocumentEntity() {
     VHvm_RaiseRunError(VHerr_unknownTextEntity, "For external text entity #DOCUMENT.", "");
 }
 
-// 214: an optional argument that was not given; operands: name length,
+// ErrorOptionalArgumentMissing: an optional argument that was not given; operands: name length,
 // name, shelf type (2 counter, 3 switch, 4 stream, 5 opaque), opaque type.
 int32_t opOptionalArgumentMissing() {
     uint32_t length = VHvm_ip[1].word;
@@ -81,7 +81,7 @@ int32_t opOptionalArgumentMissing() {
     VHvm_RaiseRunError(VHerr_optionalArgumentMissing, detail, "");
 }
 
-// 215: the current entity used outside an entity rule.
+// ErrorNoCurrentEntity: the current entity used outside an entity rule.
 int32_t opNoCurrentEntity() {
     const char* rule;
     switch (VHvm_ip[1].word) {
@@ -99,14 +99,14 @@ int32_t opNoCurrentEntity() {
 }  // namespace
 
 void VHvm_RegisterErrorHandlers(VHvm_opcodeHandler* table) {
-    table[436] = opAssertFailed;
-    table[204] = opDropFailed;
-    table[219] = opTakeFailed;
-    table[207] = opNoReturnValue;
-    table[213] = opBadQualifier;
-    table[216] = opBadOccurrence;
-    table[218] = opUnequalShelfSizes;
-    table[209] = opUnknownDocumentEntity;
-    table[214] = opOptionalArgumentMissing;
-    table[215] = opNoCurrentEntity;
+    table[VHop_AssertFailed] = opAssertFailed;
+    table[VHop_ErrorDropFailed] = opDropFailed;
+    table[VHop_ErrorTakeFailed] = opTakeFailed;
+    table[VHop_ErrorNoReturnValue] = opNoReturnValue;
+    table[VHop_ErrorBadQualifier] = opBadQualifier;
+    table[VHop_ErrorRepeatedPatternSave] = opBadOccurrence;
+    table[VHop_ErrorUnequalShelfSizes] = opUnequalShelfSizes;
+    table[VHop_ErrorUnknownDocumentEntity] = opUnknownDocumentEntity;
+    table[VHop_ErrorOptionalArgumentMissing] = opOptionalArgumentMissing;
+    table[VHop_ErrorNoCurrentEntity] = opNoCurrentEntity;
 }

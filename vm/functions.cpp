@@ -11,12 +11,12 @@
 
 namespace {
 
-// 30: gather a REMAINDER argument: local shelf template, slot. The count
+// GatherRemainder: gather a REMAINDER argument: local shelf template, slot. The count
 // is on top of the counter stack, the values under it on the stack of the
 // shelf's kind (counters and switches, or strings) in the order in which
 // they were passed; they become the items of the new local shelf, a string
 // as a closed stream that holds it.
-int32_t opGatherRemainder() {
+void opGatherRemainder() {
     auto* shelfTemplate = static_cast<VHvm_shelf*>(VHvm_ip[1].pointer);
     uint32_t slot = VHvm_ip[2].word;
     int32_t count = VHvm_PopCounter();
@@ -45,11 +45,9 @@ int32_t opGatherRemainder() {
         break;
     default: VHvm_InternalError(VHvm_moduleVariables, __LINE__);
     }
-    VHvm_ip += 3;
-    return 1;
 }
 
-// 34: call of an external function. Until the external-function interface
+// CallExternal: call of an external function. Until the external-function interface
 // binds libraries, the call is a run-time error that names the function.
 int32_t opCallExternal() {
     const auto* function = static_cast<const VHvm_externalFunction*>(VHvm_ip[1].pointer);
@@ -63,18 +61,15 @@ int32_t opCallExternal() {
     VHvm_ReportFatalRunError(VHerr_externalFunctionsUnavailable, detail, "");
 }
 
-// 384: the source mode and buffering of the external function called next,
+// PrepareExternalSource: the source mode and buffering of the external function called next,
 // which returns a source. Until external functions can be called there is
 // nothing to prepare; the call itself stops the run.
-int32_t opPrepareExternalSource() {
-    VHvm_ip += 3;
-    return 1;
-}
+void opPrepareExternalSource() {}
 
 }  // namespace
 
 void VHvm_RegisterFunctionHandlers(VHvm_opcodeHandler* table) {
-    table[30] = opGatherRemainder;
-    table[34] = opCallExternal;
-    table[384] = opPrepareExternalSource;
+    VHvm_SetStepping<VHop_GatherRemainder, opGatherRemainder>(table);
+    table[VHop_CallExternal] = opCallExternal;
+    VHvm_SetStepping<VHop_PrepareExternalSource, opPrepareExternalSource>(table);
 }

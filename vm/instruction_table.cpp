@@ -41,7 +41,8 @@ int32_t fellOffCode() { VHvm_InternalError(VHvm_moduleThreading, __LINE__); }
 void VHvm_FillHandlerTable() {
     if (filled) return;
     for (unsigned op = 0; op < VHvm_opcodeCount; ++op) handlers[op] = stubs[op];
-    handlers[0] = handlers[220] = handlers[367] = startSentinel;
+    handlers[VHop_StartSentinel] = handlers[VHop_StartSentinel220] =
+        handlers[VHop_StartSentinel367] = startSentinel;
     VHvm_RegisterAllHandlers(handlers);
     filled = true;
 }

@@ -113,16 +113,15 @@ void VHvm_RegisterItemReferenceStep(uint32_t kind, VHvm_itemRefStep step) {
 
 namespace {
 
-// 342: push a reference to the item the operand selects (it must exist and
+// PushItemReference: push a reference to the item the operand selects (it must exist and
 // its shelf be initialised). A reference through another reference copies it.
-int32_t opPushItemReference() {
+void opPushItemReference() {
     uint32_t mode = VHvm_ip[2].word;
     if (mode == 3) {
         VHvm_itemRefEntry copy = *VHvm_ItemReferenceAt(VHvm_ip[1].word);
         copy.flags &= VHvm_refKeyed | VHvm_refDefaultItem | (1u << 18) | (1u << 19);
         VHvm_PushItemReference(copy);
-        VHvm_ip += 3;
-        return 1;
+        return;
     }
     VHvm_itemRef reference;
     VHvm_ResolveItemOperand(1, 1, 1, &reference);
@@ -130,30 +129,24 @@ int32_t opPushItemReference() {
     if (mode == 1 || mode == 2 || mode == 4) e.flags |= VHvm_refDefaultItem;
     if (mode == 8 || mode == 9 || mode == 10) e.flags |= VHvm_refKeyed;
     VHvm_PushItemReference(e);
-    VHvm_ip += 3;
-    return 1;
 }
 
-// 356: push an entry that refers to nothing.
-int32_t opPushNoReference() {
+// PushNoReference: push an entry that refers to nothing.
+void opPushNoReference() {
     VHvm_PushItemReference(VHvm_itemRefEntry{VHvm_refNone, 0, nullptr, 0, nullptr, 0});
-    VHvm_ip += 1;
-    return 1;
 }
 
-// 83: push a copy of the entry at depth n, not iterating.
-int32_t opDuplicateReference() {
+// DuplicateReference: push a copy of the entry at depth n, not iterating.
+void opDuplicateReference() {
     VHvm_itemRefEntry copy = *VHvm_ItemReferenceAt(VHvm_ip[1].word);
     copy.flags &= ~(VHvm_refIterating | VHvm_refRepeatUse);
     VHvm_PushItemReference(copy);
-    VHvm_ip += 2;
-    return 1;
 }
 
-// 146: the entry at depth n is stepped by REPEAT OVER; a shelf that may
+// MarkIterating: the entry at depth n is stepped by REPEAT OVER; a shelf that may
 // change size holds a use while it is repeated over, which records its item
 // count at the loop's start.
-int32_t opMarkIterating() {
+void opMarkIterating() {
     VHvm_itemRefEntry* e = VHvm_ItemReferenceAt(VHvm_ip[1].word);
     e->flags |= VHvm_refIterating;
     if (isShelfItem(*e) && !(e->shelf->flags & VHvm_shelfFixedSize) &&
@@ -162,13 +155,11 @@ int32_t opMarkIterating() {
         e->startCount = e->shelf->itemCount;
         ++e->shelf->repeatOverUses;
     }
-    VHvm_ip += 2;
-    return 1;
 }
 
-// 8: steps every iterating entry among the top n, then counts the iteration
+// RepeatStep: steps every iterating entry among the top n, then counts the iteration
 // on the counter on top of the counter stack.
-int32_t opRepeatStep() {
+void opRepeatStep() {
     uint32_t n = VHvm_ip[1].word;
     ReferenceStack& s = *current;
     VHVM_REQUIRE(kModule, n <= s.top);
@@ -186,24 +177,18 @@ int32_t opRepeatStep() {
     VHVM_REQUIRE(VHvm_moduleCounters, VHvm_counters->top != 0);
     VHvm_counters->entries[VHvm_counters->top] = static_cast<int32_t>(
         static_cast<uint32_t>(VHvm_counters->entries[VHvm_counters->top]) + 1u);
-    VHvm_ip += 2;
-    return 1;
 }
 
-// 289: release and pop the top n entries.
-int32_t opPopReferences() {
-    VHvm_PopItemReferences(VHvm_ip[1].word);
-    VHvm_ip += 2;
-    return 1;
-}
+// PopReferences: release and pop the top n entries.
+void opPopReferences() { VHvm_PopItemReferences(VHvm_ip[1].word); }
 
 }  // namespace
 
 void VHvm_RegisterItemReferenceHandlers(VHvm_opcodeHandler* table) {
-    table[342] = opPushItemReference;
-    table[356] = opPushNoReference;
-    table[83] = opDuplicateReference;
-    table[146] = opMarkIterating;
-    table[8] = opRepeatStep;
-    table[289] = opPopReferences;
+    VHvm_SetStepping<VHop_PushItemReference, opPushItemReference>(table);
+    VHvm_SetStepping<VHop_PushNoReference, opPushNoReference>(table);
+    VHvm_SetStepping<VHop_DuplicateReference, opDuplicateReference>(table);
+    VHvm_SetStepping<VHop_MarkIterating, opMarkIterating>(table);
+    VHvm_SetStepping<VHop_RepeatStep, opRepeatStep>(table);
+    VHvm_SetStepping<VHop_PopReferences, opPopReferences>(table);
 }

@@ -85,6 +85,23 @@ enum : int32_t {
 // The address of code word 0, the start sentinel; set by the loader.
 extern VHvm_slot* VHvm_programStart;
 
+// The handler of an opcode whose body never moves the instruction pointer:
+// the body works on the operands, then the dispatch goes on with the next
+// instruction, the length of this one taken from the opcode list when the
+// handler is compiled (no table look-up per instruction).
+template <VHvm_op Op, void (*Body)()>
+int32_t VHvm_Stepping() {
+    Body();
+    VHvm_ip += VHvm_lengthOf<Op>;
+    return VHvm_evGoOn;
+}
+
+// Registers Body as the handler of Op, stepping over the instruction after it.
+template <VHvm_op Op, void (*Body)()>
+void VHvm_SetStepping(VHvm_opcodeHandler* table) {
+    table[Op] = VHvm_Stepping<Op, Body>;
+}
+
 inline uint32_t VHvm_OperandWord(unsigned i) { return VHvm_ip[i].word; }
 inline int32_t VHvm_OperandValue(unsigned i) { return VHvm_ip[i].value; }
 inline VHvm_slot* VHvm_OperandTarget(unsigned i) { return VHvm_ip[i].target; }

@@ -1,4 +1,5 @@
-// Active rule groups and the instructions 6, 76, 195, 259, 260, 311, 429.
+// Active rule groups and the instructions ActivateGroups, SaveGroups, SetGroups, RestoreGroups,
+// RestoreScopeGroups, SaveAndSetGroups, BranchIfGroupActive.
 #include "vm/rule_groups.h"
 
 #include <cstring>
@@ -31,64 +32,53 @@ void freeVector(VHvm_groupVector*& v) {
     v = nullptr;
 }
 
-// Sets words 0 .. n - 1 from the operands after the count, the rest to 0.
+// Sets words 0 .. n - 1 from the operands after the count, the rest to 0,
+// and steps over the instruction of Op and its counted list.
+template <VHvm_op Op>
 void setFromOperands() {
     uint32_t n = VHvm_ip[1].word;
     VHvm_groupVector& v = current();
     if (n > v.wordCount) internalError(__LINE__);
     VHvm_ClearGroupWordsFrom(n);
     for (uint32_t k = 0; k < n; ++k) v.words[k] = VHvm_ip[2 + k].word;
-    VHvm_ip += 2 + n;
+    VHvm_ip += VHvm_lengthOf<Op> + n;
 }
 
-// 6: activate groups.
-int32_t opActivateGroups() {
+void opActivateGroups() {
     VHvm_groupVector& v = current();
     uint32_t w = VHvm_ip[1].word;
     if (w >= v.wordCount) internalError(__LINE__);
     v.words[w] |= VHvm_ip[2].word;
-    VHvm_ip += 3;
-    return 1;
 }
 
-// 195: set the active groups.
+// SetGroups: set the active groups.
 int32_t opSetGroups() {
-    setFromOperands();
+    setFromOperands<VHop_SetGroups>();
     return 1;
 }
 
-// 311: save, then set.
+// SaveAndSetGroups: save, then set.
 int32_t opSaveAndSetGroups() {
     VHvm_SaveGroupSet();
-    setFromOperands();
+    setFromOperands<VHop_SaveAndSetGroups>();
     return 1;
 }
 
-// 76: save the active set.
-int32_t opSaveGroups() {
-    VHvm_SaveGroupSet();
-    VHvm_ip += 1;
-    return 1;
-}
+// SaveGroups: save the active set.
+void opSaveGroups() { VHvm_SaveGroupSet(); }
 
-// 259: restore the newest saved set.
-int32_t opRestoreGroups() {
-    VHvm_RestoreGroupSet();
-    VHvm_ip += 1;
-    return 1;
-}
+// RestoreGroups: restore the newest saved set.
+void opRestoreGroups() { VHvm_RestoreGroupSet(); }
 
-// 260: restore what the current scope saved beyond c sets.
-int32_t opRestoreScopeGroups() {
+// RestoreScopeGroups: restore what the current scope saved beyond c sets.
+void opRestoreScopeGroups() {
     VHio_TopScope().resume = VHvm_ip;
     VHio_MaterialiseScopeRecords();
     uint32_t keep = VHio_TopScope().depths[VHvm_depthGroups] + VHvm_ip[1].word;
     while (VHvm_depths->counts[VHvm_depthGroups] > keep) VHvm_RestoreGroupSet();
-    VHvm_ip += 2;
-    return 1;
 }
 
-// 429: branch on an active group.
+// BranchIfGroupActive: branch on an active group.
 int32_t opBranchIfGroupActive() {
     VHvm_groupVector& v = current();
     uint32_t w = VHvm_ip[1].word;
@@ -183,11 +173,11 @@ bool VHvm_GroupActive(uint32_t w, uint32_t m) {
 }
 
 void VHvm_RegisterGroupHandlers(VHvm_opcodeHandler* table) {
-    table[6] = opActivateGroups;
-    table[195] = opSetGroups;
-    table[311] = opSaveAndSetGroups;
-    table[76] = opSaveGroups;
-    table[259] = opRestoreGroups;
-    table[260] = opRestoreScopeGroups;
-    table[429] = opBranchIfGroupActive;
+    VHvm_SetStepping<VHop_ActivateGroups, opActivateGroups>(table);
+    table[VHop_SetGroups] = opSetGroups;
+    table[VHop_SaveAndSetGroups] = opSaveAndSetGroups;
+    VHvm_SetStepping<VHop_SaveGroups, opSaveGroups>(table);
+    VHvm_SetStepping<VHop_RestoreGroups, opRestoreGroups>(table);
+    VHvm_SetStepping<VHop_RestoreScopeGroups, opRestoreScopeGroups>(table);
+    table[VHop_BranchIfGroupActive] = opBranchIfGroupActive;
 }

@@ -66,15 +66,15 @@ void initialiseFromSettings(uint32_t listKind, uint32_t first, bool counters) {
     }
 }
 
-// 122: branch to the first target when the list is exhausted.
+// BranchIfArgumentsExhausted: branch to the first target when the list is exhausted.
 int32_t opListExhausted() {
     ArgumentList& list = listOf(VHvm_ip[1].word);
     VHvm_ip = list.next >= list.entries.size() ? VHvm_ip[2].target : VHvm_ip[3].target;
     return 1;
 }
 
-// 252: push the next entry of the list (for list 1 the name, then the value).
-int32_t opNextArgument() {
+// NextArgument: push the next entry of the list (for list 1 the name, then the value).
+void opNextArgument() {
     uint32_t kind = VHvm_ip[1].word;
     ArgumentList& list = listOf(kind);
     uint32_t per = entriesPerItem(kind);
@@ -83,12 +83,10 @@ int32_t opNextArgument() {
         const char* text = list.entries[list.next++];
         VHvm_PushTextString(text, static_cast<uint32_t>(std::strlen(text)));
     }
-    VHvm_ip += 2;
-    return 1;
 }
 
-// 392: initialise global shelves from the command line.
-int32_t opInitialiseFromCommandLine() {
+// InitialiseFromCommandLine: initialise global shelves from the command line.
+void opInitialiseFromCommandLine() {
     uint32_t kind = VHvm_ip[1].word;
     uint32_t first = VHvm_ip[2].word;
     switch (kind) {
@@ -97,11 +95,9 @@ int32_t opInitialiseFromCommandLine() {
     case 3: VHio_SetStreamShelvesFromCommandLine(first); break;
     default: VHvm_InternalError(VHvm_moduleRunArgs, __LINE__);
     }
-    VHvm_ip += 3;
-    return 1;
 }
 
-// 400: branch on the set-from-the-command-line flag of a shelf.
+// BranchIfSetFromCommandLine: branch on the set-from-the-command-line flag of a shelf.
 int32_t opShelfSetFromCommandLine() {
     VHvm_shelf* shelf = VHvm_ResolveShelfOperand(1, 0);
     VHvm_ip = (shelf->flags & VHvm_shelfSetFromCommandLine) ? VHvm_ip[3].target : VHvm_ip[4].target;
@@ -130,8 +126,8 @@ void VHvm_MakeRunArguments(const VHvm_runRequest* request) {
 void VHvm_FreeRunArguments() { arguments = RunArguments{}; }
 
 void VHvm_RegisterRunArgumentHandlers(VHvm_opcodeHandler* table) {
-    table[122] = opListExhausted;
-    table[252] = opNextArgument;
-    table[392] = opInitialiseFromCommandLine;
-    table[400] = opShelfSetFromCommandLine;
+    table[VHop_BranchIfArgumentsExhausted] = opListExhausted;
+    VHvm_SetStepping<VHop_NextArgument, opNextArgument>(table);
+    VHvm_SetStepping<VHop_InitialiseFromCommandLine, opInitialiseFromCommandLine>(table);
+    table[VHop_BranchIfSetFromCommandLine] = opShelfSetFromCommandLine;
 }

@@ -1,5 +1,6 @@
-// The run-arguments record: the values the command line gives the program,
-// read by the program's driver code (instructions 122, 252, 392, 400).
+// The run-arguments record: the values the command line gives the program, read by the program's
+// driver code (instructions BranchIfArgumentsExhausted, NextArgument, InitialiseFromCommandLine,
+// BranchIfSetFromCommandLine).
 #pragma once
 
 #include <cstdint>

@@ -151,16 +151,14 @@ void runTestText(const std::string& text) {
     }
 }
 
-// 118: TEST-SYSTEM with the text on top of the string stack.
-int32_t opTestSystem() {
+// TestSystem: TEST-SYSTEM with the text on top of the string stack.
+void opTestSystem() {
     ensureRegistry();
     VHvm_stringEntry& top = VHvm_TopString();
     std::string text(VHvm_StringLength(top), '\0');
     VHvm_CopyStringEntry(top, text.data(), text.size());
     runTestText(text);
     VHvm_PopStrings(1);
-    VHvm_ip += 1;
-    return 1;
 }
 
 }  // namespace
@@ -189,4 +187,6 @@ void VHvm_ReportSelfTestError(const char* detail) {
     if (VHvm_ReportRunMessage(1, VHerr_invalidTestSystemArgument, detail, "") == 0) VHsys_Unwind();
 }
 
-void VHvm_RegisterSelfTestHandlers(VHvm_opcodeHandler* table) { table[118] = opTestSystem; }
+void VHvm_RegisterSelfTestHandlers(VHvm_opcodeHandler* table) {
+    VHvm_SetStepping<VHop_TestSystem, opTestSystem>(table);
+}

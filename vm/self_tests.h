@@ -1,5 +1,5 @@
 // TEST-SYSTEM: the registry of the run time's built-in self-tests and
-// instruction 118, which parses a text of test names (each optionally
+// instruction TestSystem, which parses a text of test names (each optionally
 // "=argument", separated by ';') and runs the tests it names.
 #pragma once
 

@@ -638,24 +638,20 @@ void VHvm_CopyShelfItems(VHvm_shelf* source, VHvm_shelf* target) {
 
 namespace {
 
-// 40: CLEAR of a whole shelf.
-int32_t opClear() {
+// ClearShelf: CLEAR of a whole shelf.
+void opClear() {
     VHvm_shelf* shelf = VHvm_ResolveShelfOperand(1, 1);
     VHvm_ClearShelf(shelf, 0, 2);
-    VHvm_ip += 3;
-    return 1;
 }
 
-// 144: mark a shelf initialised.
-int32_t opMarkInitialised() {
+// MarkInitialised: mark a shelf initialised.
+void opMarkInitialised() {
     VHvm_shelf* shelf = VHvm_ResolveShelfOperand(1, 0);
     shelf->flags |= VHvm_shelfInitialised;
-    VHvm_ip += 3;
-    return 1;
 }
 
-// 110, 111: NEW; operands: value kind, item operand, placement, take-key flag.
-int32_t opNewItem() {
+// NewBuiltinItem, NewItem: NEW; operands: value kind, item operand, placement, take-key flag.
+void opNewItem() {
     uint32_t valueKind = VHvm_ip[1].word;
     uint32_t placement = VHvm_ip[4].word;
     int32_t takeKey = VHvm_ip[5].word != 0;
@@ -695,20 +691,18 @@ int32_t opNewItem() {
     default: VHvm_SetInitialItemValue(shelf, slot); break;
     }
     shelf->flags |= VHvm_shelfInitialised;
-    VHvm_ip += 6;
-    return 1;
 }
 
-// 313: push the selected item's number.
+// PushItemNumber: push the selected item's number.
 int32_t opItemNumber() {
     VHvm_itemRef reference;
     VHvm_ResolveItemOperand(1, 1, 1, &reference);
-    VHvm_ip += 3;
+    VHvm_ip += VHvm_lengthOf<VHop_PushItemNumber>;
     VHvm_PushCounter(static_cast<int32_t>(reference.number));
     return 1;
 }
 
-// 399: HAS KEY; operands: whole shelf, found target, not-found target.
+// BranchIfHasKey: HAS KEY; operands: whole shelf, found target, not-found target.
 int32_t opHasKey() {
     VHvm_shelf* shelf = VHvm_ResolveShelfOperand(1, 1);
     VHVM_REQUIRE(VHvm_moduleShelfOps, VHvm_strings->top > 0);
@@ -718,13 +712,11 @@ int32_t opHasKey() {
     return 1;
 }
 
-// 364: REMOVE the selected item.
-int32_t opRemoveItem() {
+// RemoveItem: REMOVE the selected item.
+void opRemoveItem() {
     VHvm_itemRef reference;
     VHvm_ResolveItemOperand(1, 1, 1, &reference);
     VHvm_RemoveItem(reference.shelf, reference.number);
-    VHvm_ip += 3;
-    return 1;
 }
 
 [[noreturn]] void raiseDefaultShelf(const char* action, VHvm_shelf* shelf) {
@@ -737,20 +729,18 @@ int32_t opRemoveItem() {
     raiseShelfError(VHerr_defaultShelfOperation, detail, shelf);
 }
 
-// 365: REMOVE KEY of the selected item.
-int32_t opRemoveKey() {
+// RemoveKey: REMOVE KEY of the selected item.
+void opRemoveKey() {
     VHvm_itemRef reference;
     VHvm_ResolveItemOperand(1, 1, 1, &reference);
     if (reference.shelf->flags & VHvm_shelfDefault)
         raiseDefaultShelf("REMOVE KEY", reference.shelf);
     VHvm_SetItemKey(reference.shelf, reference.number, 1);
-    VHvm_ip += 3;
-    return 1;
 }
 
-// 390 and 391: SET KEY of the selected item to the string under its
+// SetKey and SetKeyUnchecked: SET KEY of the selected item to the string under its
 // selector; 391 skips the initialisation check.
-int32_t setKey(int32_t checkInitialised) {
+void setKey(int32_t checkInitialised) {
     VHVM_REQUIRE(VHvm_moduleShelfOps, VHvm_strings->top > 0);
     std::string key;
     {
@@ -765,14 +755,12 @@ int32_t setKey(int32_t checkInitialised) {
     if (reference.shelf->flags & VHvm_shelfDefault) raiseDefaultShelf("SET KEY", reference.shelf);
     VHvm_PushTextCopy(key.data(), static_cast<uint32_t>(key.size()));
     VHvm_SetItemKey(reference.shelf, reference.number, 2);
-    VHvm_ip += 3;
-    return 1;
 }
 
-int32_t opSetKey() { return setKey(1); }
-int32_t opSetKeyUnchecked() { return setKey(0); }
+void opSetKey() { setKey(1); }
+void opSetKeyUnchecked() { setKey(0); }
 
-// 401: branch on whether the selected item has a key.
+// BranchIfItemHasKey: branch on whether the selected item has a key.
 int32_t opItemHasKey() {
     VHvm_itemSlot* slot = VHvm_ResolveItemOperand(1, 1, 1, nullptr);
     VHvm_ip = slot->key != nullptr ? VHvm_ip[3].target : VHvm_ip[4].target;
@@ -823,8 +811,8 @@ void copyItemValue(VHvm_shelf* target, const VHvm_itemSlot* from, VHvm_itemSlot*
     to->stream = copy;
 }
 
-// 57: COPY (flag 0) and COPY-CLEAR (flag 1) of a whole shelf onto another.
-int32_t opCopy() {
+// CopyShelf: COPY (flag 0) and COPY-CLEAR (flag 1) of a whole shelf onto another.
+void opCopy() {
     const bool clear = VHvm_ip[1].word != 0;
     VHvm_shelf* source = VHvm_ResolveShelfOperand(2, 1);
     VHvm_shelf* target = VHvm_ResolveShelfOperand(4, 1);
@@ -836,8 +824,7 @@ int32_t opCopy() {
                                 source->name);
             raiseShelfError(VHerr_copyClearToItself, detail, source);
         }
-        VHvm_ip += 6;
-        return 1;
+        return;
     }
     const uint32_t count = source->itemCount;
     uint32_t guarded = 0;
@@ -872,8 +859,7 @@ int32_t opCopy() {
     if (!clear) {
         VHvm_CopyShelfItems(source, target);
         target->flags |= VHvm_shelfInitialised;
-        VHvm_ip += 6;
-        return 1;
+        return;
     }
     for (uint32_t n = 1; n <= count; ++n) {
         VHvm_itemSlot* from = VHvm_TreeLocate(source, n, nullptr, nullptr);
@@ -908,52 +894,40 @@ int32_t opCopy() {
     }
     VHvm_ClearShelf(source, 1, 1);
     target->flags |= VHvm_shelfInitialised;
-    VHvm_ip += 6;
-    return 1;
 }
 
-// 22: register the four built-in shelves of markup processing.
-int32_t opRegisterBuiltinShelves() {
+// RegisterBuiltinShelves: register the four built-in shelves of markup processing.
+void opRegisterBuiltinShelves() {
     for (uint32_t k = 0; k < 4; ++k) {
         VHvm_itemRef reference;
         VHvm_ResolveItemOperand(1 + 2 * k, 0, 0, &reference);
         VHvm_RegisterBuiltinShelf(k + 1, reference.shelf);
     }
-    VHvm_ip += 9;
-    return 1;
 }
 
-// 1 and 62: a switch item := true / false.
-int32_t opSetSwitchTrue() {
-    VHvm_ResolveItemOperand(1, 1, 1, nullptr)->counter = 1;
-    VHvm_ip += 3;
-    return 1;
-}
+// SetSwitchTrue and SetSwitchFalse: a switch item := true / false.
+void opSetSwitchTrue() { VHvm_ResolveItemOperand(1, 1, 1, nullptr)->counter = 1; }
 
-int32_t opSetSwitchFalse() {
-    VHvm_ResolveItemOperand(1, 1, 1, nullptr)->counter = 0;
-    VHvm_ip += 3;
-    return 1;
-}
+void opSetSwitchFalse() { VHvm_ResolveItemOperand(1, 1, 1, nullptr)->counter = 0; }
 
 }  // namespace
 
 void VHvm_RegisterShelfHandlers(VHvm_opcodeHandler* table) {
-    table[40] = opClear;
-    table[57] = opCopy;
-    table[144] = opMarkInitialised;
-    table[110] = opNewItem;
-    table[111] = opNewItem;
-    table[313] = opItemNumber;
-    table[399] = opHasKey;
-    table[364] = opRemoveItem;
-    table[365] = opRemoveKey;
-    table[390] = opSetKey;
-    table[391] = opSetKeyUnchecked;
-    table[401] = opItemHasKey;
-    table[22] = opRegisterBuiltinShelves;
-    table[1] = opSetSwitchTrue;
-    table[62] = opSetSwitchFalse;
+    VHvm_SetStepping<VHop_ClearShelf, opClear>(table);
+    VHvm_SetStepping<VHop_CopyShelf, opCopy>(table);
+    VHvm_SetStepping<VHop_MarkInitialised, opMarkInitialised>(table);
+    VHvm_SetStepping<VHop_NewBuiltinItem, opNewItem>(table);
+    VHvm_SetStepping<VHop_NewItem, opNewItem>(table);
+    table[VHop_PushItemNumber] = opItemNumber;
+    table[VHop_BranchIfHasKey] = opHasKey;
+    VHvm_SetStepping<VHop_RemoveItem, opRemoveItem>(table);
+    VHvm_SetStepping<VHop_RemoveKey, opRemoveKey>(table);
+    VHvm_SetStepping<VHop_SetKey, opSetKey>(table);
+    VHvm_SetStepping<VHop_SetKeyUnchecked, opSetKeyUnchecked>(table);
+    table[VHop_BranchIfItemHasKey] = opItemHasKey;
+    VHvm_SetStepping<VHop_RegisterBuiltinShelves, opRegisterBuiltinShelves>(table);
+    VHvm_SetStepping<VHop_SetSwitchTrue, opSetSwitchTrue>(table);
+    VHvm_SetStepping<VHop_SetSwitchFalse, opSetSwitchFalse>(table);
     VHvm_RegisterItemReferenceHandlers(table);
     VHvm_RegisterSelfTestHandlers(table);
 }

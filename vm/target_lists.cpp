@@ -88,27 +88,23 @@ void makeOutput(bool replace) {
     dropList();
 }
 
-// 321: open a list.
-int32_t opOpenList() {
+// OpenTargetList: open a list.
+void opOpenList() {
     lists().emplace_back();
     ++VHvm_depths->counts[VHvm_depthTargetLists];
-    VHvm_ip += 1;
-    return 1;
 }
 
-// 16: add a target.
-int32_t opAddTarget() {
+// AddTarget: add a target.
+void opAddTarget() {
     TargetList& list = currentList();
     uint32_t kind = VHvm_ip[2].word & 31;
     if (kind < 1 || kind > 10) VHvm_InternalError(VHvm_moduleTargets, __LINE__);
     VHvm_itemSlot* slot = VHvm_ResolveItemOperand(1, 1, 1, nullptr);
     list.targets.push_back(Target{VHio_StreamOfSlot(slot), 4, VHio_writeInherit});
-    VHvm_ip += 3;
-    return 1;
 }
 
-// 395: set a modifier of the last target from a popped counter.
-int32_t opTargetModifier() {
+// TargetModifier: set a modifier of the last target from a popped counter.
+void opTargetModifier() {
     TargetList& list = currentList();
     VHVM_REQUIRE(VHvm_moduleTargets, !list.targets.empty());
     int32_t value = VHvm_PopCounter();
@@ -124,38 +120,23 @@ int32_t opTargetModifier() {
     } else {
         t.writeFlags = static_cast<uint32_t>(value);
     }
-    VHvm_ip += 2;
-    return 1;
 }
 
-// 387: #CURRENT-OUTPUT was named.
-int32_t opIncludeCurrent() {
-    currentList().includeCurrent = true;
-    VHvm_ip += 1;
-    return 1;
-}
+// IncludeCurrentOutputs: #CURRENT-OUTPUT was named.
+void opIncludeCurrent() { currentList().includeCurrent = true; }
 
-// 292, 293: turn the list into output (new set / replace the current set).
-int32_t opMakeNewOutputSet() {
-    makeOutput(false);
-    VHvm_ip += 1;
-    return 1;
-}
+// MakeNewOutputSet, ReplaceOutputSet: turn the list into output (new set / replace the current
+// set).
+void opMakeNewOutputSet() { makeOutput(false); }
 
-int32_t opReplaceOutputSet() {
-    makeOutput(true);
-    VHvm_ip += 1;
-    return 1;
-}
+void opReplaceOutputSet() { makeOutput(true); }
 
-// 270: drop lists down to the scope's count + c.
-int32_t opReleaseTargetLists() {
+// ReleaseTargetLists: drop lists down to the scope's count + c.
+void opReleaseTargetLists() {
     VHio_TopScope().resume = VHvm_ip;
     VHio_MaterialiseScopeRecords();
     uint32_t keep = VHio_TopScope().depths[VHvm_depthTargetLists] + VHvm_ip[1].word;
     while (VHvm_depths->counts[VHvm_depthTargetLists] > keep && !lists().empty()) dropList();
-    VHvm_ip += 2;
-    return 1;
 }
 
 }  // namespace
@@ -169,11 +150,11 @@ void VHvm_TermTargetLists() {
 }
 
 void VHvm_RegisterTargetListHandlers(VHvm_opcodeHandler* table) {
-    table[321] = opOpenList;
-    table[16] = opAddTarget;
-    table[395] = opTargetModifier;
-    table[387] = opIncludeCurrent;
-    table[292] = opMakeNewOutputSet;
-    table[293] = opReplaceOutputSet;
-    table[270] = opReleaseTargetLists;
+    VHvm_SetStepping<VHop_OpenTargetList, opOpenList>(table);
+    VHvm_SetStepping<VHop_AddTarget, opAddTarget>(table);
+    VHvm_SetStepping<VHop_TargetModifier, opTargetModifier>(table);
+    VHvm_SetStepping<VHop_IncludeCurrentOutputs, opIncludeCurrent>(table);
+    VHvm_SetStepping<VHop_MakeNewOutputSet, opMakeNewOutputSet>(table);
+    VHvm_SetStepping<VHop_ReplaceOutputSet, opReplaceOutputSet>(table);
+    VHvm_SetStepping<VHop_ReleaseTargetLists, opReleaseTargetLists>(table);
 }

@@ -54,30 +54,24 @@ void requireCounters(u32 n) { VHVM_REQUIRE(VHvm_moduleCounters, VHvm_counters->t
 
 // Stack forms: pop b, a := a op b.
 template <int32_t (*Op)(int32_t, int32_t)>
-int32_t stackForm() {
+void stackForm() {
     requireCounters(2);
     int32_t b = VHvm_PopCounter();
     top() = Op(top(), b);
-    VHvm_ip += 1;
-    return 1;
 }
 
 // Top-op-constant forms: b := b op c.
 template <int32_t (*Op)(int32_t, int32_t)>
-int32_t constantRight() {
+void constantRight() {
     requireCounters(1);
     top() = Op(top(), VHvm_ip[1].value);
-    VHvm_ip += 2;
-    return 1;
 }
 
 // Constant-op-top forms: b := c op b.
 template <int32_t (*Op)(int32_t, int32_t)>
-int32_t constantLeft() {
+void constantLeft() {
     requireCounters(1);
     top() = Op(VHvm_ip[1].value, top());
-    VHvm_ip += 2;
-    return 1;
 }
 
 int32_t add(int32_t a, int32_t b) { return wrap(bits(a) + bits(b)); }
@@ -96,76 +90,54 @@ int32_t bitOr(int32_t a, int32_t b) { return wrap(bits(a) | bits(b)); }
 int32_t bitXor(int32_t a, int32_t b) { return wrap(bits(a) ^ bits(b)); }
 
 template <int32_t (*Op)(int32_t)>
-int32_t unary() {
+void unary() {
     requireCounters(1);
     top() = Op(top());
-    VHvm_ip += 1;
-    return 1;
 }
 int32_t complement(int32_t b) { return wrap(~bits(b)); }
 int32_t negate(int32_t b) { return wrap(0u - bits(b)); }
 int32_t increment(int32_t b) { return wrap(bits(b) + 1); }
 int32_t decrement(int32_t b) { return wrap(bits(b) - 1); }
 
-// 298: push c.
-int32_t opPushConstant() {
-    VHvm_PushCounter(VHvm_ip[1].value);
-    VHvm_ip += 2;
-    return 1;
-}
+// PushConstant: push c.
+void opPushConstant() { VHvm_PushCounter(VHvm_ip[1].value); }
 
-// 318: push c1, then c2.
-int32_t opPushTwoConstants() {
+// PushTwoConstants: push c1, then c2.
+void opPushTwoConstants() {
     VHvm_PushCounter(VHvm_ip[1].value);
     VHvm_PushCounter(VHvm_ip[2].value);
-    VHvm_ip += 3;
-    return 1;
 }
 
-// 82: duplicate the top.
-int32_t opDupCounter() {
+// DupCounter: duplicate the top.
+void opDupCounter() {
     requireCounters(1);
     VHvm_PushCounter(top());
-    VHvm_ip += 1;
-    return 1;
 }
 
-// 77: push a copy of the entry c below the top.
-int32_t opPickCounter() {
+// PickCounter: push a copy of the entry c below the top.
+void opPickCounter() {
     u32 c = VHvm_ip[1].word;
     requireCounters(c + 1);
     VHvm_PushCounter(VHvm_counters->entries[VHvm_counters->top - c]);
-    VHvm_ip += 2;
-    return 1;
 }
 
-// 423: swap the two top counters.
-int32_t opSwapCounters() {
+// SwapCounters: swap the two top counters.
+void opSwapCounters() {
     requireCounters(2);
     int32_t* e = VHvm_counters->entries;
     u32 t = VHvm_counters->top;
     int32_t x = e[t];
     e[t] = e[t - 1];
     e[t - 1] = x;
-    VHvm_ip += 1;
-    return 1;
 }
 
-// 288: pop one counter; 264: pop c counters.
-int32_t opPopCounter() {
-    VHvm_PopCounters(1);
-    VHvm_ip += 1;
-    return 1;
-}
+// PopCounter: pop one counter; 264: pop c counters.
+void opPopCounter() { VHvm_PopCounters(1); }
 
-int32_t opPopCounters() {
-    VHvm_PopCounters(VHvm_ip[1].word);
-    VHvm_ip += 2;
-    return 1;
-}
+void opPopCounters() { VHvm_PopCounters(VHvm_ip[1].word); }
 
-// 404: drop the D - K entries under the top K + 1.
-int32_t opDropUnderCounters() {
+// DropUnderCounters: drop the D - K entries under the top K + 1.
+void opDropUnderCounters() {
     u32 k = VHvm_ip[1].word, d = VHvm_ip[2].word;
     VHVM_REQUIRE(VHvm_moduleCounters, d >= k);
     requireCounters(d + 1);
@@ -173,21 +145,17 @@ int32_t opDropUnderCounters() {
     u32 t = VHvm_counters->top;
     std::memmove(&e[t - d], &e[t - k], sizeof(int32_t) * (k + 1));
     VHvm_PopCounters(d - k);
-    VHvm_ip += 3;
-    return 1;
 }
 
-// 265: release counters to the scope: resume position here, cut back to
+// ReleaseCounters: release counters to the scope: resume position here, cut back to
 // the scope's counter depth + c.
-int32_t opReleaseCounters() {
+void opReleaseCounters() {
     VHio_scopeRecord& scope = VHio_TopScope();
     scope.resume = VHvm_ip;
     VHio_MaterialiseScopeRecords();
     u32 keep = VHio_TopScope().depths[VHvm_depthCounters] + VHvm_ip[1].word;
     u32 depth = VHvm_depths->counts[VHvm_depthCounters];
     if (depth > keep) VHvm_PopCounters(depth - keep);
-    VHvm_ip += 2;
-    return 1;
 }
 
 // Branches: pop a and b (or compare without popping), go to t1 when true.
@@ -206,7 +174,7 @@ bool ge(int32_t a, int32_t b) { return a >= b; }
 bool lt(int32_t a, int32_t b) { return a < b; }
 bool le(int32_t a, int32_t b) { return a <= b; }
 
-// 431: a = 0 (the entry below the top: the minimum still required of an
+// BranchIfZero: a = 0 (the entry below the top: the minimum still required of an
 // occurrence count), nothing popped.
 int32_t opBranchIfZero() {
     requireCounters(2);
@@ -215,7 +183,7 @@ int32_t opBranchIfZero() {
     return 1;
 }
 
-// 430: 0 <= a <= b and b >= 0 (the minimum and maximum of a counted range),
+// BranchIfValidRange: 0 <= a <= b and b >= 0 (the minimum and maximum of a counted range),
 // nothing popped.
 int32_t opBranchIfValidRange() {
     requireCounters(2);
@@ -238,7 +206,7 @@ int32_t opBranchIfValidRange() {
     raiseBadOccurrence(detail);
 }
 
-// 74: the range on the stack is invalid: 4005 with what is wrong with it.
+// BadRange: the range on the stack is invalid: 4005 with what is wrong with it.
 int32_t opBadRange() {
     requireCounters(2);
     int32_t b = VHvm_counters->entries[VHvm_counters->top];
@@ -258,7 +226,7 @@ int32_t opBadRange() {
     raiseBadOccurrence(detail);
 }
 
-// 410: the single count on top is negative: 4005.
+// BadCount: the single count on top is negative: 4005.
 int32_t opBadCount() {
     requireCounters(1);
     int32_t b = top();
@@ -266,7 +234,7 @@ int32_t opBadCount() {
     raiseNegativeMinimum(b);
 }
 
-// 428: pop b; b AND mask is not 0.
+// BranchOnMask: pop b; b AND mask is not 0.
 int32_t opBranchOnMask() {
     u32 mask = VHvm_ip[1].word;
     int32_t b = VHvm_PopCounter();
@@ -274,7 +242,7 @@ int32_t opBranchOnMask() {
     return 1;
 }
 
-// 432, 433: b = c, b >= c, nothing popped.
+// BranchIfEqualConstant, BranchIfAtLeastConstant: b = c, b >= c, nothing popped.
 int32_t opBranchIfEqualConstant() {
     requireCounters(1);
     VHvm_ip = top() == VHvm_ip[1].value ? VHvm_ip[2].target : VHvm_ip[3].target;
@@ -289,15 +257,13 @@ int32_t opBranchIfAtLeastConstant() {
 
 // Strings -------------------------------------------------------------
 
-// 350: push a constant text.
-int32_t opPushText() {
+// PushText: push a constant text.
+void opPushText() {
     VHvm_PushTextString(static_cast<const char*>(VHvm_ip[2].pointer), VHvm_ip[1].word);
-    VHvm_ip += 3;
-    return 1;
 }
 
-// 329: push the version text.
-int32_t opPushVersionText() {
+// PushVersionText: push the version text.
+void opPushVersionText() {
     const char* tag = nullptr;
     const char* notice = nullptr;
     VHsys_GetReleaseTag(&tag);
@@ -309,95 +275,69 @@ int32_t opPushVersionText() {
     std::memcpy(text + a, " - ", 3);
     std::memcpy(text + a + 3, notice, b + 1);
     VHvm_PushOwnedText(text, n);
-    VHvm_ip += 1;
-    return 1;
 }
 
-// 335: push the platform name.
-int32_t opPushPlatformName() {
+// PushPlatformName: push the platform name.
+void opPushPlatformName() {
     VHVM_REQUIRE(VHvm_moduleStrings, VHvm_ip[1].word == 1);
     VHvm_PushTextString("UNIX", 4);
-    VHvm_ip += 2;
-    return 1;
 }
 
-// 80: duplicate the top string; 79: the entry c below the top.
-int32_t opDupString() {
-    VHvm_PushStringCopy(VHvm_TopString());
-    VHvm_ip += 1;
-    return 1;
-}
+// DupString: duplicate the top string; 79: the entry c below the top.
+void opDupString() { VHvm_PushStringCopy(VHvm_TopString()); }
 
-int32_t opPickString() {
-    VHvm_PushStringCopy(VHvm_StringBelowTop(VHvm_ip[1].word));
-    VHvm_ip += 2;
-    return 1;
-}
+void opPickString() { VHvm_PushStringCopy(VHvm_StringBelowTop(VHvm_ip[1].word)); }
 
-// 424: swap the two top strings.
-int32_t opSwapStrings() {
+// SwapStrings: swap the two top strings.
+void opSwapStrings() {
     VHvm_stringEntry& s = VHvm_StringBelowTop(0);
     VHvm_stringEntry& r = VHvm_StringBelowTop(1);
     VHvm_stringEntry x = s;
     s = r;
     r = x;
-    VHvm_ip += 1;
-    return 1;
 }
 
-// 268: pop c strings.
-int32_t opPopStrings() {
-    VHvm_PopStrings(VHvm_ip[1].word);
-    VHvm_ip += 2;
-    return 1;
-}
+// PopStrings: pop c strings.
+void opPopStrings() { VHvm_PopStrings(VHvm_ip[1].word); }
 
-// 277: release strings to the scope.
-int32_t opReleaseStrings() {
+// ReleaseStrings: release strings to the scope.
+void opReleaseStrings() {
     VHio_TopScope().resume = VHvm_ip;
     VHio_MaterialiseScopeRecords();
     u32 keep = VHio_TopScope().depths[VHvm_depthStrings] + VHvm_ip[1].word;
     u32 depth = VHvm_depths->counts[VHvm_depthStrings];
     if (depth > keep) VHvm_PopStrings(depth - keep);
-    VHvm_ip += 2;
-    return 1;
 }
 
-// 278: push the length of s; pop s.
-int32_t opStringLength() {
+// StringLength: push the length of s; pop s.
+void opStringLength() {
     u32 n = VHvm_StringLength(VHvm_TopString());
     VHvm_PopStrings(1);
     VHvm_PushCounter(static_cast<int32_t>(n));
-    VHvm_ip += 1;
-    return 1;
 }
 
-// 276: pop s and jump.
+// PopStringAndJump: pop s and jump.
 int32_t opPopStringAndJump() {
     VHvm_PopStrings(1);
     VHvm_ip = VHvm_ip[1].target;
     return 1;
 }
 
-// 45: compare s with a constant text; push 1, 2 or 4; pop s when c3 is 1.
-int32_t opCompareWithConstant() {
+// CompareWithConstant: compare s with a constant text; push 1, 2 or 4; pop s when c3 is 1.
+void opCompareWithConstant() {
     int32_t result = VHvm_CompareEntryWithText(
         VHvm_TopString(), static_cast<const char*>(VHvm_ip[2].pointer), VHvm_ip[1].word);
     if (VHvm_ip[3].word == 1) VHvm_PopStrings(1);
     VHvm_PushCounter(result);
-    VHvm_ip += 4;
-    return 1;
 }
 
-// 47: compare r with s; pop none, s, or both.
-int32_t opCompareStrings() {
+// CompareStrings: compare r with s; pop none, s, or both.
+void opCompareStrings() {
     int32_t result = VHvm_CompareEntries(VHvm_StringBelowTop(1), VHvm_StringBelowTop(0));
     u32 pops = VHvm_ip[1].word;
     VHVM_REQUIRE(VHvm_moduleStrings, pops <= 2);
     VHvm_PopStrings(pops);
     VHvm_PushCounter(result);
-    VHvm_ip += 2;
-    return 1;
 }
 
 // The number text of the top string, popped.
@@ -433,15 +373,11 @@ int32_t popStringAsNumber() {
     return wrap(negative ? 0u - static_cast<u32>(value) : static_cast<u32>(value));
 }
 
-// 56: the number text of s to a counter.
-int32_t opStringToNumber() {
-    VHvm_PushCounter(popStringAsNumber());
-    VHvm_ip += 1;
-    return 1;
-}
+// StringToNumber: the number text of s to a counter.
+void opStringToNumber() { VHvm_PushCounter(popStringAsNumber()); }
 
-// 248: write s to the current outputs; pop s.
-int32_t opWriteString() {
+// WriteString: write s to the current outputs; pop s.
+void opWriteString() {
     VHvm_stringEntry& s = VHvm_TopString();
     u32 n = VHvm_StringLength(s);
     if ((s.type & VHvm_typeKindMask) == VHvm_typeBuffer) {
@@ -451,8 +387,6 @@ int32_t opWriteString() {
         VHio_WriteToCurrentOutputs(static_cast<const char*>(s.data), n, 0, 0);
     }
     VHvm_PopStrings(1);
-    VHvm_ip += 1;
-    return 1;
 }
 
 // Letter-folded comparison of two byte sequences through the program's
@@ -477,39 +411,34 @@ int32_t compareFolded(const VHvm_stringEntry& a, const char* text, uint32_t leng
     return x.size() == y.size() ? 2 : (x.size() < y.size() ? 1 : 4);
 }
 
-// 46: compare s with a constant text (exact while no document folds names).
-int32_t opCompareWithConstantNamecase() {
+// CompareWithConstantNamecase: compare s with a constant text (exact while no document folds
+// names).
+void opCompareWithConstantNamecase() {
     int32_t result = VHvm_CompareEntryWithText(
         VHvm_TopString(), static_cast<const char*>(VHvm_ip[3].pointer), VHvm_ip[2].word);
     if (VHvm_ip[4].word == 1) VHvm_PopStrings(1);
     VHvm_PushCounter(result);
-    VHvm_ip += 5;
-    return 1;
 }
 
-// 48: letter-folded comparison of s with a constant text.
-int32_t opCompareWithConstantFolded() {
+// CompareWithConstantFolded: letter-folded comparison of s with a constant text.
+void opCompareWithConstantFolded() {
     int32_t result = compareFolded(VHvm_TopString(), static_cast<const char*>(VHvm_ip[3].pointer),
                                    VHvm_ip[2].word, nullptr);
     if (VHvm_ip[4].word == 1) VHvm_PopStrings(1);
     VHvm_PushCounter(result);
-    VHvm_ip += 5;
-    return 1;
 }
 
-// 49: letter-folded comparison of r with s.
-int32_t opCompareStringsFolded() {
+// CompareStringsFolded: letter-folded comparison of r with s.
+void opCompareStringsFolded() {
     int32_t result = compareFolded(VHvm_StringBelowTop(1), nullptr, 0, &VHvm_StringBelowTop(0));
     u32 pops = VHvm_ip[2].word;
     VHVM_REQUIRE(VHvm_moduleStrings, pops <= 2);
     VHvm_PopStrings(pops);
     VHvm_PushCounter(result);
-    VHvm_ip += 3;
-    return 1;
 }
 
-// 406: drop under the top: the D - K entries below the top K + 1 go.
-int32_t opDropUnderStrings() {
+// DropUnderStrings: drop under the top: the D - K entries below the top K + 1 go.
+void opDropUnderStrings() {
     u32 k = VHvm_ip[1].word, d = VHvm_ip[2].word;
     VHVM_REQUIRE(VHvm_moduleStrings, d >= k && VHvm_strings->top >= d + 1);
     VHvm_stringEntry* e = VHvm_strings->entries;
@@ -518,12 +447,10 @@ int32_t opDropUnderStrings() {
     std::memmove(&e[t - d], &e[t - k], sizeof(VHvm_stringEntry) * (k + 1));
     VHvm_strings->top -= d - k;
     VHvm_depths->counts[VHvm_depthStrings] -= d - k;
-    VHvm_ip += 3;
-    return 1;
 }
 
-// 31: s repeated b times, as a new buffer.
-int32_t opRepeatString() {
+// RepeatString: s repeated b times, as a new buffer.
+void opRepeatString() {
     int32_t count = VHvm_PopCounter();
     VHvm_stringEntry& s = VHvm_TopString();
     u32 n = VHvm_StringLength(s);
@@ -536,12 +463,10 @@ int32_t opRepeatString() {
     VHvm_PopStrings(1);
     VHvm_PushBufferString(result, static_cast<u32>(total));
     VHvm_ReleaseBuffer(result);
-    VHvm_ip += 1;
-    return 1;
 }
 
-// 246: write s b times to the current outputs.
-int32_t opWriteRepeated() {
+// WriteRepeated: write s b times to the current outputs.
+void opWriteRepeated() {
     int32_t count = VHvm_TopCounter();
     if (count < 0) {
         char* detail = VHsys_ScratchBuffer(0);
@@ -562,8 +487,6 @@ int32_t opWriteRepeated() {
     }
     VHvm_PopStrings(1);
     VHvm_PopCounters(1);
-    VHvm_ip += 1;
-    return 1;
 }
 
 // The number text of s for the base and binary conversions (at most 4096
@@ -584,8 +507,8 @@ std::string numberText(const VHvm_stringEntry& s) {
     return text.substr(zeros);
 }
 
-// 54: s in base b replaces b.
-int32_t opConvertBase() {
+// ConvertBase: s in base b replaces b.
+void opConvertBase() {
     int32_t base = VHvm_TopCounter();
     if (base < 2 || base > 36) {
         char* detail = VHsys_ScratchBuffer(0);
@@ -620,13 +543,11 @@ int32_t opConvertBase() {
     }
     VHvm_PopStrings(1);
     VHvm_TopCounter() = wrap(static_cast<u32>(value));
-    VHvm_ip += 1;
-    return 1;
 }
 
-// 38: SYSTEM-CALL: runs the command on top of the string stack through the
+// SystemCall: SYSTEM-CALL: runs the command on top of the string stack through the
 // shell and replaces it by the command's exit status.
-int32_t opSystemCall() {
+void opSystemCall() {
     VHvm_stringEntry& top = VHvm_TopString();
     std::string command(VHvm_StringLength(top), '\0');
     command.resize(VHvm_CopyStringEntry(top, command.data(), command.size()));
@@ -635,12 +556,10 @@ int32_t opSystemCall() {
     // The shell reads the command up to its first NUL byte.
     VHsys_RunShellCommand(command.c_str(), &status);
     VHvm_PushCounter(status);
-    VHvm_ip += 1;
-    return 1;
 }
 
-// 55: the 1 to 4 bytes of s, read in byte order b mod 4, replace b.
-int32_t opConvertBinary() {
+// ConvertBinary: the 1 to 4 bytes of s, read in byte order b mod 4, replace b.
+void opConvertBinary() {
     int32_t order = VHvm_TopCounter();
     if (order < 0) {
         char* detail = VHsys_ScratchBuffer(0);
@@ -682,8 +601,6 @@ int32_t opConvertBinary() {
     for (u32 i = 0; i < n; ++i) value = value << 8 | seq[i];
     VHvm_PopStrings(1);
     VHvm_TopCounter() = wrap(value);
-    VHvm_ip += 1;
-    return 1;
 }
 
 // ---- shelf items as values, and the format items of output text ---------
@@ -692,73 +609,60 @@ VHvm_itemSlot* itemOf(int32_t mustExist) {
     return VHvm_ResolveItemOperand(1, mustExist, 1, nullptr);
 }
 
-// 299: push the item's value.
-int32_t opPushItemValue() {
+// PushItemValue: push the item's value.
+void opPushItemValue() {
     VHvm_itemSlot* slot = itemOf(1);
     VHvm_PushCounter(slot->counter);
-    VHvm_ip += 3;
-    return 1;
 }
 
-// 284 and 285: pop b; the item's value becomes b (285 without the
+// SetItemFromTop and SetItemFromTopUnchecked: pop b; the item's value becomes b (285 without the
 // initialisation check). The value is taken before the selector.
 template <int32_t Check>
-int32_t opSetItemFromTop() {
+void opSetItemFromTop() {
     requireCounters(1);
     int32_t b = VHvm_PopCounter();
     VHvm_itemSlot* slot = VHvm_ResolveItemOperand(1, 1, Check, nullptr);
     slot->counter = b;
-    VHvm_ip += 3;
-    return 1;
 }
 
-// 279 and 280: the switch item becomes the truth of the popped value.
+// SetSwitchFromTop and SetSwitchFromTopUnchecked: the switch item becomes the truth of the popped
+// value.
 template <int32_t Check>
-int32_t opSetSwitchFromTop() {
+void opSetSwitchFromTop() {
     requireCounters(1);
     int32_t b = VHvm_PopCounter();
     VHvm_itemSlot* slot = VHvm_ResolveItemOperand(1, 1, Check, nullptr);
     slot->counter = b != 0 ? 1 : 0;
-    VHvm_ip += 3;
-    return 1;
 }
 
-// 418: the item's value becomes c.
-int32_t opSetItemConstant() {
+// SetItemConstant: the item's value becomes c.
+void opSetItemConstant() {
     VHvm_itemSlot* slot = itemOf(1);
     slot->counter = VHvm_ip[3].value;
-    VHvm_ip += 4;
-    return 1;
 }
 
-// 4: the item's value plus c, wrapping.
-int32_t opAddConstantToItem() {
+// AddConstantToItem: the item's value plus c, wrapping.
+void opAddConstantToItem() {
     VHvm_itemSlot* slot = itemOf(1);
     slot->counter = add(slot->counter, VHvm_ip[3].value);
-    VHvm_ip += 4;
-    return 1;
 }
 
-// 7: pop b; the item's value plus b, wrapping.
-int32_t opAddTopToItem() {
+// AddTopToItem: pop b; the item's value plus b, wrapping.
+void opAddTopToItem() {
     requireCounters(1);
     int32_t b = VHvm_PopCounter();
     VHvm_itemSlot* slot = itemOf(1);
     slot->counter = add(slot->counter, b);
-    VHvm_ip += 3;
-    return 1;
 }
 
-// 344: push the number of items of the shelf.
-int32_t opPushItemCount() {
+// PushItemCount: push the number of items of the shelf.
+void opPushItemCount() {
     VHvm_shelf* shelf = VHvm_ResolveShelfOperand(1, 1);
     VHvm_PushCounter(static_cast<int32_t>(shelf->itemCount));
-    VHvm_ip += 3;
-    return 1;
 }
 
-// 341: push a copy of the item's key (6052 when it has none).
-int32_t opPushItemKey() {
+// PushItemKey: push a copy of the item's key (6052 when it has none).
+void opPushItemKey() {
     VHvm_itemRef reference;
     VHvm_itemSlot* slot = VHvm_ResolveItemOperand(1, 1, 1, &reference);
     if (slot->key == nullptr) {
@@ -770,8 +674,6 @@ int32_t opPushItemKey() {
         VHvm_RaiseRunError(VHerr_missingItemKey, detail, "");
     }
     VHvm_PushTextCopy(slot->key->text, slot->key->length);
-    VHvm_ip += 3;
-    return 1;
 }
 
 // The stream of a stream item whose value may be read: closed and attached
@@ -785,33 +687,23 @@ VHio_stream* readableStream(VHio_stream* s = nullptr) {
     return s;
 }
 
-// 348: push the stream item's value.
-int32_t opPushStreamValue() {
+// PushStreamValue: push the stream item's value.
+void opPushStreamValue() {
     VHio_stream* s = VHio_StreamOfSlot(itemOf(1));
     // Journalled streams and streams attached to referents.
-    if (VHio_PushReferentStreamValue(s, false)) {
-        VHvm_ip += 3;
-        return 1;
-    }
+    if (VHio_PushReferentStreamValue(s, false)) return;
     s = readableStream(s);
     VHvm_PushBufferString(static_cast<VHvm_buffer*>(s->attachment->destination),
                           s->attachment->byteCount);
-    VHvm_ip += 3;
-    return 1;
 }
 
-// 317: push the length of the stream item's value.
-int32_t opPushStreamLength() {
+// PushStreamLength: push the length of the stream item's value.
+void opPushStreamLength() {
     VHio_stream* s = VHio_StreamOfSlot(itemOf(1));
     // Journalled streams and streams attached to referents.
-    if (VHio_PushReferentStreamValue(s, true)) {
-        VHvm_ip += 3;
-        return 1;
-    }
+    if (VHio_PushReferentStreamValue(s, true)) return;
     s = readableStream(s);
     VHvm_PushCounter(static_cast<int32_t>(s->attachment->byteCount));
-    VHvm_ip += 3;
-    return 1;
 }
 
 void writeText(const char* text, size_t n) {
@@ -931,23 +823,19 @@ int32_t popValue() {
     return VHvm_PopCounter();
 }
 
-// 238: the top counter in decimal; popped.
-int32_t opWriteDecimalPlain() {
+// WriteDecimalPlain: the top counter in decimal; popped.
+void opWriteDecimalPlain() {
     std::string t = signedDecimal(popValue());
     writeText(t.data(), t.size());
-    VHvm_ip += 1;
-    return 1;
 }
 
-// 237: decimal with modifier bits, width and fraction digits; popped.
-int32_t opWriteDecimal() {
+// WriteDecimal: decimal with modifier bits, width and fraction digits; popped.
+void opWriteDecimal() {
     std::string t = signedDecimal(popValue());
     outputDecimal(t, VHvm_ip[1].word, VHvm_ip[3].word, VHvm_ip[2].value);
-    VHvm_ip += 4;
-    return 1;
 }
 
-// 239: the same in a radix (the value as unsigned 32 bits).
+// WriteRadix: the same in a radix (the value as unsigned 32 bits).
 void writeRadix(int32_t value, u32 modifiers, int32_t width, u32 fraction, u32 radix) {
     if (radix < 2 || radix > 36) radix = 10;
     std::string t = unsignedRadix(bits(value), radix);
@@ -955,14 +843,12 @@ void writeRadix(int32_t value, u32 modifiers, int32_t width, u32 fraction, u32 r
     outputDecimal(t, modifiers & ~(kBitU | kBitL), fraction, width);
 }
 
-int32_t opWriteRadix() {
+void opWriteRadix() {
     u32 modifiers = VHvm_ip[1].word;
     writeRadix(popValue(), modifiers, VHvm_ip[2].value, VHvm_ip[3].word, VHvm_ip[4].word);
-    VHvm_ip += 5;
-    return 1;
 }
 
-// 234: letters.
+// WriteLetters: letters.
 void writeLetters(int32_t value, u32 modifiers, int32_t width) {
     const char* alphabet =
         (modifiers & kBitJ) ? "zabcdefghjkmnpqrstuvwxy" : "zabcdefghijklmnopqrstuvwxy";
@@ -989,14 +875,12 @@ void writeLetters(int32_t value, u32 modifiers, int32_t width) {
     writePadded(t.data(), t.size(), modifiers, width);
 }
 
-int32_t opWriteLetters() {
+void opWriteLetters() {
     u32 modifiers = VHvm_ip[1].word;
     writeLetters(popValue(), modifiers, VHvm_ip[2].value);
-    VHvm_ip += 3;
-    return 1;
 }
 
-// 240: roman numerals (7001 above 3999, then the decimal digits).
+// WriteRoman: roman numerals (7001 above 3999, then the decimal digits).
 void writeRoman(int32_t value, u32 modifiers, int32_t width) {
     std::string t;
     if (value == 0) {
@@ -1027,22 +911,18 @@ void writeRoman(int32_t value, u32 modifiers, int32_t width) {
     writePadded(t.data(), t.size(), modifiers, width);
 }
 
-int32_t opWriteRoman() {
+void opWriteRoman() {
     u32 modifiers = VHvm_ip[1].word;
     writeRoman(popValue(), modifiers, VHvm_ip[2].value);
-    VHvm_ip += 3;
-    return 1;
 }
 
-// 236: the low byte of the value.
-int32_t opWriteByte() {
+// WriteByte: the low byte of the value.
+void opWriteByte() {
     char c = static_cast<char>(popValue() & 0xFF);
     writeText(&c, 1);
-    VHvm_ip += 1;
-    return 1;
 }
 
-// 235: the value as 1 to 4 bytes in a byte order (-1: big-endian here).
+// WriteBinary: the value as 1 to 4 bytes in a byte order (-1: big-endian here).
 void writeBinary(int32_t value, u32 modifiers, int32_t width, u32 orderWord) {
     u32 n = (modifiers & kBitF) ? bits(width) : 1;
     u32 order = orderWord == 0xFFFFFFFFu ? 0 : (orderWord & 3);
@@ -1062,30 +942,23 @@ void writeBinary(int32_t value, u32 modifiers, int32_t width, u32 orderWord) {
     writeText(out, n);
 }
 
-int32_t opWriteBinary() {
+void opWriteBinary() {
     u32 modifiers = VHvm_ip[1].word;
     writeBinary(popValue(), modifiers, VHvm_ip[2].value, VHvm_ip[3].word);
-    VHvm_ip += 4;
-    return 1;
 }
 
-// 249: write the stream item's value.
-int32_t opWriteStreamValue() {
+// WriteStreamValue: write the stream item's value.
+void opWriteStreamValue() {
     VHio_stream* s = VHio_StreamOfSlot(itemOf(1));
     // Journalled streams and streams attached to referents.
-    if (VHio_WriteReferentStreamValue(s)) {
-        VHvm_ip += 3;
-        return 1;
-    }
+    if (VHio_WriteReferentStreamValue(s)) return;
     s = readableStream(s);
     auto* buffer = static_cast<VHvm_buffer*>(s->attachment->destination);
     for (VHvm_chunk* c = buffer->first; c != nullptr; c = c->next)
         if (c->used != 0) VHio_WriteToCurrentOutputs(c->data(), c->used, 0, 0);
-    VHvm_ip += 3;
-    return 1;
 }
 
-// 247: write the top string with case and padding; popped.
+// WriteStringPadded: write the top string with case and padding; popped.
 void writeTopStringPadded(u32 modifiers, int32_t width) {
     VHvm_stringEntry& top = VHvm_TopString();
     std::string t(VHvm_StringLength(top), '\0');
@@ -1100,30 +973,20 @@ void writeTopStringPadded(u32 modifiers, int32_t width) {
     writePadded(t.data(), t.size(), modifiers, width);
 }
 
-int32_t opWriteStringPadded() {
-    writeTopStringPadded(VHvm_ip[1].word, VHvm_ip[2].value);
-    VHvm_ip += 3;
-    return 1;
-}
+void opWriteStringPadded() { writeTopStringPadded(VHvm_ip[1].word, VHvm_ip[2].value); }
 
-// 267: release the opaque values above the scope's base. No instruction
+// ReleaseOpaqueValues: release the opaque values above the scope's base. No instruction
 // of this build pushes opaque values, so there is nothing to release.
-int32_t opReleaseOpaqueValues() {
-    VHio_TopScope().resume = VHvm_ip;
-    VHvm_ip += 2;
-    return 1;
-}
+void opReleaseOpaqueValues() { VHio_TopScope().resume = VHvm_ip; }
 
-// 290: release the item references above the scope's base plus k.
-int32_t opReleaseItemReferences() {
+// ReleaseItemReferences: release the item references above the scope's base plus k.
+void opReleaseItemReferences() {
     VHio_scopeRecord& scope = VHio_TopScope();
     scope.resume = VHvm_ip;
     VHio_MaterialiseScopeRecords();
     u32 keep = VHio_TopScope().depths[VHvm_depthNameBound] + VHvm_ip[1].word;
     u32 depth = VHvm_depths->counts[VHvm_depthNameBound];
     if (depth > keep) VHvm_PopItemReferences(depth - keep);
-    VHvm_ip += 2;
-    return 1;
 }
 
 // The symbol item: the program's SYMBOL declaration counted from its first
@@ -1156,12 +1019,10 @@ void writeSymbol(int32_t value, u32 modifiers, int32_t width) {
     if (!(modifiers & kBitK)) writeSpaces(pad);
 }
 
-// 241: the top counter as symbols; popped.
-int32_t opWriteSymbol() {
+// WriteSymbol: the top counter as symbols; popped.
+void opWriteSymbol() {
     u32 modifiers = VHvm_ip[1].word;
     writeSymbol(popValue(), modifiers, VHvm_ip[2].value);
-    VHvm_ip += 3;
-    return 1;
 }
 
 // FORMAT with a format string computed at run time: the string is popped,
@@ -1248,36 +1109,30 @@ void swapTopStrings() {
               VHvm_strings->entries[VHvm_strings->top - 1]);
 }
 
-// 94: a counter (counter stack) under the format string (string stack).
-int32_t opFormatCounter() {
+// FormatCounter: a counter (counter stack) under the format string (string stack).
+void opFormatCounter() {
     RunTimeFormatItem f = popFormatItem("abdiy");
     writeCounterItem(f, popValue());
-    VHvm_ip += 1;
-    return 1;
 }
 
-// 95: a string under the format string above it: numeric items convert it.
-int32_t opFormatStringAsNumber() {
+// FormatStringAsNumber: a string under the format string above it: numeric items convert it.
+void opFormatStringAsNumber() {
     swapTopStrings();
     RunTimeFormatItem f = popFormatItem("abdiyg");
     if (f.letter == 'g')
         writeTopStringPadded(f.item.modifiers, f.item.width);
     else
         writeCounterItem(f, popStringAsNumber());
-    VHvm_ip += 1;
-    return 1;
 }
 
-// 96: a string under a format string of the g item.
-int32_t opFormatString() {
+// FormatString: a string under a format string of the g item.
+void opFormatString() {
     swapTopStrings();
     RunTimeFormatItem f = popFormatItem("g");
     writeTopStringPadded(f.item.modifiers, f.item.width);
-    VHvm_ip += 1;
-    return 1;
 }
 
-// 61: DATE: the template on top of the string stack expanded for the
+// FormatDate: DATE: the template on top of the string stack expanded for the
 // current date and time; the result replaces it.
 struct DateIo {
     VHsys_dateTemplateIo io;
@@ -1298,7 +1153,7 @@ int writeDateText(VHsys_dateTemplateIo* io, const char* text, size_t n) {
     return 1;
 }
 
-int32_t opDate() {
+void opDate() {
     VHVM_REQUIRE(VHvm_moduleStrings, VHvm_strings->top > 0);
     VHvm_stringEntry& top = VHvm_TopString();
     std::string text(VHvm_StringLength(top), '\0');
@@ -1321,122 +1176,118 @@ int32_t opDate() {
     if (result != VHsys_dateDone) VHvm_RaiseRunError(VHerr_dateFormatEnds, "", "");
     VHvm_PopStrings(1);
     VHvm_PushTextCopy(d.out.data(), static_cast<u32>(d.out.size()));
-    VHvm_ip += 1;
-    return 1;
 }
 
-// 50: a letter escape with modifiers: the character.
-int32_t opWriteEscapeCharacter() {
+// WriteEscapeCharacter: a letter escape with modifiers: the character.
+void opWriteEscapeCharacter() {
     char c = static_cast<char>(VHvm_ip[1].word & 0xFF);
     writeText(&c, 1);
-    VHvm_ip += 2;
-    return 1;
 }
 
 }  // namespace
 
 void VHvm_RegisterValueHandlers(VHvm_opcodeHandler* table) {
-    table[299] = opPushItemValue;
-    table[284] = opSetItemFromTop<1>;
-    table[285] = opSetItemFromTop<0>;
-    table[279] = opSetSwitchFromTop<1>;
-    table[280] = opSetSwitchFromTop<0>;
-    table[418] = opSetItemConstant;
-    table[4] = opAddConstantToItem;
-    table[7] = opAddTopToItem;
-    table[344] = opPushItemCount;
-    table[341] = opPushItemKey;
-    table[348] = opPushStreamValue;
-    table[317] = opPushStreamLength;
-    table[238] = opWriteDecimalPlain;
-    table[237] = opWriteDecimal;
-    table[239] = opWriteRadix;
-    table[234] = opWriteLetters;
-    table[240] = opWriteRoman;
-    table[241] = opWriteSymbol;
-    table[94] = opFormatCounter;
-    table[95] = opFormatStringAsNumber;
-    table[96] = opFormatString;
-    table[61] = opDate;
-    table[236] = opWriteByte;
-    table[235] = opWriteBinary;
-    table[249] = opWriteStreamValue;
-    table[247] = opWriteStringPadded;
-    table[50] = opWriteEscapeCharacter;
-    table[267] = opReleaseOpaqueValues;
-    table[290] = opReleaseItemReferences;
-    table[298] = opPushConstant;
-    table[318] = opPushTwoConstants;
-    table[82] = opDupCounter;
-    table[77] = opPickCounter;
-    table[423] = opSwapCounters;
-    table[288] = opPopCounter;
-    table[264] = opPopCounters;
-    table[404] = opDropUnderCounters;
-    table[265] = opReleaseCounters;
-    table[3] = stackForm<add>;
-    table[5] = constantRight<add>;
-    table[420] = stackForm<subtract>;
-    table[421] = constantRight<subtract>;
-    table[422] = constantLeft<subtract>;
-    table[186] = stackForm<multiply>;
-    table[187] = constantRight<multiply>;
-    table[68] = stackForm<checkedDivide>;
-    table[70] = constantRight<checkedDivide>;
-    table[69] = constantLeft<checkedDivide>;
-    table[166] = stackForm<checkedRemainder>;
-    table[168] = constantRight<checkedRemainder>;
-    table[167] = constantLeft<checkedRemainder>;
-    table[24] = stackForm<bitAnd>;
-    table[25] = constantRight<bitAnd>;
-    table[27] = stackForm<bitOr>;
-    table[28] = constantRight<bitOr>;
-    table[439] = stackForm<bitXor>;
-    table[440] = constantRight<bitXor>;
-    table[402] = stackForm<shift>;
-    table[408] = constantRight<shift>;
-    table[403] = constantLeft<shift>;
-    table[26] = unary<complement>;
-    table[194] = unary<negate>;
-    table[108] = unary<increment>;
-    table[65] = unary<decrement>;
-    table[87] = compareBranch<eq, true>;
-    table[100] = compareBranch<gt, true>;
-    table[101] = compareBranch<ge, true>;
-    table[138] = compareBranch<lt, true>;
-    table[139] = compareBranch<le, true>;
-    table[196] = compareBranch<eq, false>;
-    table[197] = compareBranch<gt, false>;
-    table[198] = compareBranch<lt, false>;
-    table[431] = opBranchIfZero;
-    table[430] = opBranchIfValidRange;
-    table[74] = opBadRange;
-    table[410] = opBadCount;
-    table[428] = opBranchOnMask;
-    table[432] = opBranchIfEqualConstant;
-    table[433] = opBranchIfAtLeastConstant;
+    VHvm_SetStepping<VHop_PushItemValue, opPushItemValue>(table);
+    VHvm_SetStepping<VHop_SetItemFromTop, opSetItemFromTop<1>>(table);
+    VHvm_SetStepping<VHop_SetItemFromTopUnchecked, opSetItemFromTop<0>>(table);
+    VHvm_SetStepping<VHop_SetSwitchFromTop, opSetSwitchFromTop<1>>(table);
+    VHvm_SetStepping<VHop_SetSwitchFromTopUnchecked, opSetSwitchFromTop<0>>(table);
+    VHvm_SetStepping<VHop_SetItemConstant, opSetItemConstant>(table);
+    VHvm_SetStepping<VHop_AddConstantToItem, opAddConstantToItem>(table);
+    VHvm_SetStepping<VHop_AddTopToItem, opAddTopToItem>(table);
+    VHvm_SetStepping<VHop_PushItemCount, opPushItemCount>(table);
+    VHvm_SetStepping<VHop_PushItemKey, opPushItemKey>(table);
+    VHvm_SetStepping<VHop_PushStreamValue, opPushStreamValue>(table);
+    VHvm_SetStepping<VHop_PushStreamLength, opPushStreamLength>(table);
+    VHvm_SetStepping<VHop_WriteDecimalPlain, opWriteDecimalPlain>(table);
+    VHvm_SetStepping<VHop_WriteDecimal, opWriteDecimal>(table);
+    VHvm_SetStepping<VHop_WriteRadix, opWriteRadix>(table);
+    VHvm_SetStepping<VHop_WriteLetters, opWriteLetters>(table);
+    VHvm_SetStepping<VHop_WriteRoman, opWriteRoman>(table);
+    VHvm_SetStepping<VHop_WriteSymbol, opWriteSymbol>(table);
+    VHvm_SetStepping<VHop_FormatCounter, opFormatCounter>(table);
+    VHvm_SetStepping<VHop_FormatStringAsNumber, opFormatStringAsNumber>(table);
+    VHvm_SetStepping<VHop_FormatString, opFormatString>(table);
+    VHvm_SetStepping<VHop_FormatDate, opDate>(table);
+    VHvm_SetStepping<VHop_WriteByte, opWriteByte>(table);
+    VHvm_SetStepping<VHop_WriteBinary, opWriteBinary>(table);
+    VHvm_SetStepping<VHop_WriteStreamValue, opWriteStreamValue>(table);
+    VHvm_SetStepping<VHop_WriteStringPadded, opWriteStringPadded>(table);
+    VHvm_SetStepping<VHop_WriteEscapeCharacter, opWriteEscapeCharacter>(table);
+    VHvm_SetStepping<VHop_ReleaseOpaqueValues, opReleaseOpaqueValues>(table);
+    VHvm_SetStepping<VHop_ReleaseItemReferences, opReleaseItemReferences>(table);
+    VHvm_SetStepping<VHop_PushConstant, opPushConstant>(table);
+    VHvm_SetStepping<VHop_PushTwoConstants, opPushTwoConstants>(table);
+    VHvm_SetStepping<VHop_DupCounter, opDupCounter>(table);
+    VHvm_SetStepping<VHop_PickCounter, opPickCounter>(table);
+    VHvm_SetStepping<VHop_SwapCounters, opSwapCounters>(table);
+    VHvm_SetStepping<VHop_PopCounter, opPopCounter>(table);
+    VHvm_SetStepping<VHop_PopCounters, opPopCounters>(table);
+    VHvm_SetStepping<VHop_DropUnderCounters, opDropUnderCounters>(table);
+    VHvm_SetStepping<VHop_ReleaseCounters, opReleaseCounters>(table);
+    VHvm_SetStepping<VHop_Add, stackForm<add>>(table);
+    VHvm_SetStepping<VHop_AddConstant, constantRight<add>>(table);
+    VHvm_SetStepping<VHop_Subtract, stackForm<subtract>>(table);
+    VHvm_SetStepping<VHop_SubtractConstant, constantRight<subtract>>(table);
+    VHvm_SetStepping<VHop_SubtractTopFromConstant, constantLeft<subtract>>(table);
+    VHvm_SetStepping<VHop_Multiply, stackForm<multiply>>(table);
+    VHvm_SetStepping<VHop_MultiplyConstant, constantRight<multiply>>(table);
+    VHvm_SetStepping<VHop_Divide, stackForm<checkedDivide>>(table);
+    VHvm_SetStepping<VHop_DivideByConstant, constantRight<checkedDivide>>(table);
+    VHvm_SetStepping<VHop_DivideConstantByTop, constantLeft<checkedDivide>>(table);
+    VHvm_SetStepping<VHop_Remainder, stackForm<checkedRemainder>>(table);
+    VHvm_SetStepping<VHop_RemainderByConstant, constantRight<checkedRemainder>>(table);
+    VHvm_SetStepping<VHop_RemainderOfConstantByTop, constantLeft<checkedRemainder>>(table);
+    VHvm_SetStepping<VHop_BitAnd, stackForm<bitAnd>>(table);
+    VHvm_SetStepping<VHop_BitAndConstant, constantRight<bitAnd>>(table);
+    VHvm_SetStepping<VHop_BitOr, stackForm<bitOr>>(table);
+    VHvm_SetStepping<VHop_BitOrConstant, constantRight<bitOr>>(table);
+    VHvm_SetStepping<VHop_BitXor, stackForm<bitXor>>(table);
+    VHvm_SetStepping<VHop_BitXorConstant, constantRight<bitXor>>(table);
+    VHvm_SetStepping<VHop_Shift, stackForm<shift>>(table);
+    VHvm_SetStepping<VHop_ShiftByConstant, constantRight<shift>>(table);
+    VHvm_SetStepping<VHop_ShiftConstantByTop, constantLeft<shift>>(table);
+    VHvm_SetStepping<VHop_Complement, unary<complement>>(table);
+    VHvm_SetStepping<VHop_Negate, unary<negate>>(table);
+    VHvm_SetStepping<VHop_Increment, unary<increment>>(table);
+    VHvm_SetStepping<VHop_Decrement, unary<decrement>>(table);
+    table[VHop_BranchIfEqual] = compareBranch<eq, true>;
+    table[VHop_BranchIfGreater] = compareBranch<gt, true>;
+    table[VHop_BranchIfGreaterOrEqual] = compareBranch<ge, true>;
+    table[VHop_BranchIfLess] = compareBranch<lt, true>;
+    table[VHop_BranchIfLessOrEqual] = compareBranch<le, true>;
+    table[VHop_BranchIfEqualKeep] = compareBranch<eq, false>;
+    table[VHop_BranchIfGreaterKeep] = compareBranch<gt, false>;
+    table[VHop_BranchIfLessKeep] = compareBranch<lt, false>;
+    table[VHop_BranchIfZero] = opBranchIfZero;
+    table[VHop_BranchIfValidRange] = opBranchIfValidRange;
+    table[VHop_BadRange] = opBadRange;
+    table[VHop_BadCount] = opBadCount;
+    table[VHop_BranchOnMask] = opBranchOnMask;
+    table[VHop_BranchIfEqualConstant] = opBranchIfEqualConstant;
+    table[VHop_BranchIfAtLeastConstant] = opBranchIfAtLeastConstant;
 
-    table[350] = opPushText;
-    table[329] = opPushVersionText;
-    table[335] = opPushPlatformName;
-    table[80] = opDupString;
-    table[79] = opPickString;
-    table[424] = opSwapStrings;
-    table[268] = opPopStrings;
-    table[277] = opReleaseStrings;
-    table[278] = opStringLength;
-    table[276] = opPopStringAndJump;
-    table[45] = opCompareWithConstant;
-    table[47] = opCompareStrings;
-    table[56] = opStringToNumber;
-    table[248] = opWriteString;
-    table[46] = opCompareWithConstantNamecase;
-    table[48] = opCompareWithConstantFolded;
-    table[49] = opCompareStringsFolded;
-    table[406] = opDropUnderStrings;
-    table[31] = opRepeatString;
-    table[246] = opWriteRepeated;
-    table[54] = opConvertBase;
-    table[55] = opConvertBinary;
-    table[38] = opSystemCall;
+    VHvm_SetStepping<VHop_PushText, opPushText>(table);
+    VHvm_SetStepping<VHop_PushVersionText, opPushVersionText>(table);
+    VHvm_SetStepping<VHop_PushPlatformName, opPushPlatformName>(table);
+    VHvm_SetStepping<VHop_DupString, opDupString>(table);
+    VHvm_SetStepping<VHop_PickString, opPickString>(table);
+    VHvm_SetStepping<VHop_SwapStrings, opSwapStrings>(table);
+    VHvm_SetStepping<VHop_PopStrings, opPopStrings>(table);
+    VHvm_SetStepping<VHop_ReleaseStrings, opReleaseStrings>(table);
+    VHvm_SetStepping<VHop_StringLength, opStringLength>(table);
+    table[VHop_PopStringAndJump] = opPopStringAndJump;
+    VHvm_SetStepping<VHop_CompareWithConstant, opCompareWithConstant>(table);
+    VHvm_SetStepping<VHop_CompareStrings, opCompareStrings>(table);
+    VHvm_SetStepping<VHop_StringToNumber, opStringToNumber>(table);
+    VHvm_SetStepping<VHop_WriteString, opWriteString>(table);
+    VHvm_SetStepping<VHop_CompareWithConstantNamecase, opCompareWithConstantNamecase>(table);
+    VHvm_SetStepping<VHop_CompareWithConstantFolded, opCompareWithConstantFolded>(table);
+    VHvm_SetStepping<VHop_CompareStringsFolded, opCompareStringsFolded>(table);
+    VHvm_SetStepping<VHop_DropUnderStrings, opDropUnderStrings>(table);
+    VHvm_SetStepping<VHop_RepeatString, opRepeatString>(table);
+    VHvm_SetStepping<VHop_WriteRepeated, opWriteRepeated>(table);
+    VHvm_SetStepping<VHop_ConvertBase, opConvertBase>(table);
+    VHvm_SetStepping<VHop_ConvertBinary, opConvertBinary>(table);
+    VHvm_SetStepping<VHop_SystemCall, opSystemCall>(table);
 }

@@ -104,9 +104,9 @@ void restoreSaved(uint32_t s) {
 
 [[gnu::noinline]] void addFrameRecord(Bank& b) { b.frames.push_back(std::make_unique<Frame>()); }
 
-// 29: push a frame of N variables and M saved-shelf slots. Most frames (a
+// PushFrame: push a frame of N variables and M saved-shelf slots. Most frames (a
 // rule body's) have neither, and a reused frame then needs no clearing.
-int32_t opPushFrame() {
+void opPushFrame() {
     uint32_t n = VHvm_ip[1].word, m = VHvm_ip[2].word;
     VHVM_REQUIRE(VHvm_moduleVariables, n < 0x10000u && m < 0x10000u);
     Bank& b = bank();
@@ -120,12 +120,10 @@ int32_t opPushFrame() {
     f.calledFunction = nullptr;
     f.referenceTop = 0;
     VHio_TopScope().resume = VHvm_ip[3].target;
-    VHvm_ip += 4;
-    return 1;
 }
 
-// 97: pop the frame.
-int32_t opPopFrame() {
+// PopFrame: pop the frame.
+void opPopFrame() {
     VHVM_REQUIRE(VHvm_moduleVariables, bank().depth > 1);
     Frame& f = current();
     for (uint32_t i = f.indexLimit; i-- > 1;)
@@ -133,42 +131,34 @@ int32_t opPopFrame() {
     for (uint32_t s = f.savedCount; s-- > 0;)
         if (f.saved[s].inUse) restoreSaved(s);
     popFrameOf(bank());
-    VHvm_ip += 1;
-    return 1;
 }
 
-// 117: declare local shelf i from its template, with its initial items.
-int32_t opDeclareLocal() {
+// DeclareLocal: declare local shelf i from its template, with its initial items.
+void opDeclareLocal() {
     VHvm_DeclareLocalVariable(static_cast<VHvm_shelf*>(VHvm_ip[1].pointer), VHvm_ip[2].word);
-    VHvm_ip += 3;
-    return 1;
 }
 
-// 98: end n local shelves from i downward.
-int32_t opEndLocals() {
+// EndLocals: end n local shelves from i downward.
+void opEndLocals() {
     uint32_t i = VHvm_ip[1].word, n = VHvm_ip[2].word;
     checkIndex(i);
     VHVM_REQUIRE(VHvm_moduleVariables, n >= 1 && n <= i);
     for (uint32_t k = 0; k < n; ++k) endVariable(i - k);
-    VHvm_ip += 3;
-    return 1;
 }
 
-// 99: end every local shelf above k.
-int32_t opEndLocalsAbove() {
+// EndLocalsAbove: end every local shelf above k.
+void opEndLocalsAbove() {
     VHio_TopScope().resume = VHvm_ip;
     uint32_t k = VHvm_ip[1].word;
     Frame& f = current();
     for (uint32_t i = f.indexLimit; i-- > k + 1;)
         if (i >= 1 && f.inUse[i]) endVariable(i);
-    VHvm_ip += 2;
-    return 1;
 }
 
-// 375: SAVE (mode 1) or SAVE-CLEAR (mode 2) of a global shelf into saved
+// SaveShelf: SAVE (mode 1) or SAVE-CLEAR (mode 2) of a global shelf into saved
 // slot s: the slot keeps the shelf as it was; the shelf goes on with a copy
 // of its items (SAVE) or with none (SAVE-CLEAR).
-int32_t opSaveShelf() {
+void opSaveShelf() {
     VHVM_REQUIRE(VHvm_moduleVariables, VHvm_ip[2].word == 11);
     VHvm_shelf* global = VHvm_ResolveShelfOperand(1, 1);
     const uint32_t s = VHvm_ip[3].word, mode = VHvm_ip[4].word;
@@ -194,31 +184,25 @@ int32_t opSaveShelf() {
             throw;
         }
     }
-    VHvm_ip += 5;
-    return 1;
 }
 
-// 368: restore the shelves saved in slots s, s - 1, ..., s - n + 1.
-int32_t opRestoreSaved() {
+// RestoreSaved: restore the shelves saved in slots s, s - 1, ..., s - n + 1.
+void opRestoreSaved() {
     const uint32_t s = VHvm_ip[1].word, n = VHvm_ip[2].word;
     VHVM_REQUIRE(VHvm_moduleVariables, n >= 1 && n <= s + 1);
     for (uint32_t k = 0; k < n; ++k) restoreSaved(s - k);
-    VHvm_ip += 3;
-    return 1;
 }
 
-// 369: restore every saved shelf from the last one down to k.
-int32_t opRestoreSavedAbove() {
+// RestoreSavedAbove: restore every saved shelf from the last one down to k.
+void opRestoreSavedAbove() {
     VHio_TopScope().resume = VHvm_ip;
     uint32_t k = VHvm_ip[1].word;
     Frame& f = current();
     for (uint32_t s = f.savedCount; s-- > k;)
         if (f.saved[s].inUse) restoreSaved(s);
-    VHvm_ip += 2;
-    return 1;
 }
 
-// 36: call; operands: target, d, then d delta words.
+// Call: call; operands: target, d, then d delta words.
 int32_t opCall() {
     Frame& f = current();
     VHvm_slot* target = VHvm_ip[1].target;
@@ -226,19 +210,18 @@ int32_t opCall() {
     f.calledFunction = target;
     f.referenceTop = VHvm_ItemReferenceCount();
     VHio_PushScope(&VHvm_ip[2]);
-    f.returnAddress = VHvm_ip + 3 + d;
+    f.returnAddress = VHvm_ip + VHvm_lengthOf<VHop_Call> + d;
     VHvm_ip = target;
     return 1;
 }
 
-// 137: jump to a function without a return address.
+// JumpToFunction: jump to a function without a return address.
 int32_t opJumpToFunction() {
     current().calledFunction = VHvm_ip[1].target;
     VHvm_ip = VHvm_ip[1].target;
     return 1;
 }
 
-// 373: return.
 int32_t opReturn() {
     Frame& f = current();
     f.calledFunction = VHvm_programStart;
@@ -248,7 +231,6 @@ int32_t opReturn() {
     return 1;
 }
 
-// 53: leave.
 int32_t opLeave() {
     Frame& f = current();
     f.returnAddress = f.calledFunction = VHvm_programStart;
@@ -346,16 +328,16 @@ int32_t VHvm_IsFrameVariable(const VHvm_shelf* shelf) {
 }
 
 void VHvm_RegisterVariableHandlers(VHvm_opcodeHandler* table) {
-    table[29] = opPushFrame;
-    table[97] = opPopFrame;
-    table[117] = opDeclareLocal;
-    table[98] = opEndLocals;
-    table[99] = opEndLocalsAbove;
-    table[369] = opRestoreSavedAbove;
-    table[375] = opSaveShelf;
-    table[368] = opRestoreSaved;
-    table[36] = opCall;
-    table[137] = opJumpToFunction;
-    table[373] = opReturn;
-    table[53] = opLeave;
+    VHvm_SetStepping<VHop_PushFrame, opPushFrame>(table);
+    VHvm_SetStepping<VHop_PopFrame, opPopFrame>(table);
+    VHvm_SetStepping<VHop_DeclareLocal, opDeclareLocal>(table);
+    VHvm_SetStepping<VHop_EndLocals, opEndLocals>(table);
+    VHvm_SetStepping<VHop_EndLocalsAbove, opEndLocalsAbove>(table);
+    VHvm_SetStepping<VHop_RestoreSavedAbove, opRestoreSavedAbove>(table);
+    VHvm_SetStepping<VHop_SaveShelf, opSaveShelf>(table);
+    VHvm_SetStepping<VHop_RestoreSaved, opRestoreSaved>(table);
+    table[VHop_Call] = opCall;
+    table[VHop_JumpToFunction] = opJumpToFunction;
+    table[VHop_Return] = opReturn;
+    table[VHop_Leave] = opLeave;
 }

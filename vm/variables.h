@@ -17,7 +17,7 @@ void VHvm_SelectVariableBank(int bank);
 VHvm_shelf* VHvm_VariableShelf(uint32_t index, int32_t check);
 
 // Declares local shelf i of the current frame from its template, with its
-// initial items (opcode 117).
+// initial items (opcode DeclareLocal).
 VHvm_shelf* VHvm_DeclareLocalVariable(VHvm_shelf* shelfTemplate, uint32_t index);
 
 // The call recorded by the frame that is depth frames out from the current

@@ -230,7 +230,7 @@ constexpr int32_t D = VHcgn_exitSegment;
 // A jump in the main code to a deferred-segment position, made absolute
 // when the deferred segment is placed.
 void MainJumpToDeferred(uint32_t deferredPosition) {
-    uint32_t operand = VHcgn_EmitOpcode(136, M) + 1;
+    uint32_t operand = VHcgn_EmitOpcode(VHop_Jump, M) + 1;
     VHcgn_AppendCodeWord(deferredPosition - operand, M);
     VHcgn_AddRelocation(operand);
 }
@@ -238,7 +238,8 @@ void MainJumpToDeferred(uint32_t deferredPosition) {
 // Resume position: patches a placeholder into 381 with the current end of
 // the deferred segment, and the block's main-code chain to it.
 void OpenProtectedFrame(uint32_t placeholder, VHcgn_actionInfo* record) {
-    VHcgn_PatchPlaceholderInstruction(381, placeholder, VHcgn_GetCodePosition(D));
+    VHcgn_PatchPlaceholderInstruction(VHop_SetResumePosition, placeholder,
+                                      VHcgn_GetCodePosition(D));
     VHcgn_AddRelocation(placeholder + 1);
     VHcgn_PatchChainToSegmentEnd(record->word[VHcgn_infoMainChain]);
     record->word[VHcgn_infoMainChain] = 0;
@@ -257,9 +258,9 @@ void CompileAlwaysPart(VHcgn_codeGenContext* context, const VHcgn_blockBase& bas
     VHcgn_actionInfo* record = context->info;
     VHcfe_ExpectKeyword(VHcfe_kwALWAYS);
     DeferredScopeExit(record, base);
-    VHcgn_EmitOpcode1(88, VHcgn_GetMainCodePosition() + 2, D);
-    VHcgn_EmitOpcode1(88, VHcgn_GetMainCodePosition() + 2, M);
-    VHcgn_EmitOpcode(306, M);
+    VHcgn_EmitOpcode1(VHop_JumpAbsolute, VHcgn_GetMainCodePosition() + 2, D);
+    VHcgn_EmitOpcode1(VHop_JumpAbsolute, VHcgn_GetMainCodePosition() + 2, M);
+    VHcgn_EmitOpcode(VHop_PushScopeMark, M);
     uint32_t p = VHcgn_EmitPlaceholder(M);
     uint32_t leaves = record->word[VHcgn_infoLeavesAlways];
     VHcgn_CompileActionList(context);
@@ -268,12 +269,12 @@ void CompileAlwaysPart(VHcgn_codeGenContext* context, const VHcgn_blockBase& bas
     OpenProtectedFrame(p, record);
     VHcgn_PatchJumpChain(record->word[VHcgn_infoDeferredChain], VHcgn_GetCodePosition(D), D);
     record->word[VHcgn_infoDeferredChain] = 0;
-    VHcgn_EmitOpcode(263, M);
-    VHcgn_EmitOpcode(263, D);
-    // 372 takes absolute positions: on after itself when quiet, on in the
+    VHcgn_EmitOpcode(VHop_PopScopeMark, M);
+    VHcgn_EmitOpcode(VHop_PopScopeMark, D);
+    // BranchOnScopeMark takes absolute positions: on after itself when quiet, on in the
     // deferred segment while something is in flight.
-    uint32_t at = VHcgn_EmitOpcode(372, M);
-    VHcgn_AppendCodeWord(at + 3, M);
+    uint32_t at = VHcgn_EmitOpcode(VHop_BranchOnScopeMark, M);
+    VHcgn_AppendCodeWord(at + VHvm_lengthOf<VHop_BranchOnScopeMark>, M);
     VHcgn_AppendCodeWord(VHcgn_GetCodePosition(D), M);
     VHcgn_AddRelocation(at + 2);
     record->word[VHcgn_infoNeedsExitChain] = 1;
@@ -290,7 +291,7 @@ void VHcgn_EmitBlockExitCode(const VHcgn_blockBase& base, int32_t segment) {
     const uint32_t* touched = VHcfe_ListTouchedScopeKinds();
     for (uint32_t i = 1; i <= touched[0]; ++i) {
         uint32_t kind = touched[i];
-        if (kind > 18 || VHcgn_scopeReleaseOpcode[kind] == 0) continue;
+        if (kind > 18 || VHcgn_scopeReleaseOpcode[kind] == VHcgn_noOpcode) continue;
         uint32_t depth = base.depth[kind];
         // The locals that the block's own scope declares stay: its end
         // releases them after a caught throw, and an enclosing scope's exit
@@ -311,20 +312,20 @@ void VHcgn_CompileCatchFrame(uint32_t second, uint32_t first, const VHcgn_blockB
     uint32_t set = VHcfe_NewCatchBlockSet();
     record->word[VHcgn_infoNeedsExitChain] = 1;
     OpenProtectedFrame(second, record);
-    VHcgn_EmitOpcode(41, M);
+    VHcgn_EmitOpcode(VHop_Disarm, M);
     DeferredScopeExit(record, base);
-    VHcgn_EmitOpcode2(109, 6, 2, D);
+    VHcgn_EmitOpcode2(VHop_EndProtected, 6, 2, D);
     uint32_t l = VHcgn_GetCodePosition(D);
-    VHcgn_EmitOpcode(67, D);
-    VHcgn_EmitOpcode(103, D);
+    VHcgn_EmitOpcode(VHop_EndClause, D);
+    VHcgn_EmitOpcode(VHop_DispatchThrow, D);
     uint32_t q = VHcgn_EmitPlaceholder(D);
     VHcgn_jumpChain j1 = 0, j2 = 0;
-    VHcgn_EmitOpcodeWithJumpSlot(136, &j1, D);
-    VHcgn_EmitOpcodeWithJumpSlot(136, &j2, M);
-    VHcgn_PatchPlaceholderInstruction(352, first, set);
+    VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &j1, D);
+    VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &j2, M);
+    VHcgn_PatchPlaceholderInstruction(VHop_PushActivation, first, set);
     while (clause(set)) {
         MainJumpToDeferred(l);
-        VHcgn_EmitOpcodeWithTarget(136, l, D);
+        VHcgn_EmitOpcodeWithTarget(VHop_Jump, l, D);
     }
     // Every clause ends after the block, so the block leaves only when
     // its body does and nothing is caught.
@@ -332,19 +333,19 @@ void VHcgn_CompileCatchFrame(uint32_t second, uint32_t first, const VHcgn_blockB
     record->word[VHcgn_infoUnreachable] = 0;
     VHcgn_PatchJumpChain(j1, VHcgn_GetCodePosition(D), D);
     VHcgn_PatchJumpChain(j2, VHcgn_GetMainCodePosition(), M);
-    VHcgn_PatchPlaceholderInSegment(427, q, VHcgn_GetMainCodePosition(), D);
+    VHcgn_PatchPlaceholderInSegment(VHop_EndDispatch, q, VHcgn_GetMainCodePosition(), D);
 }
 
 void VHcgn_EndProtectedFrame(VHcgn_actionInfo* record, bool catches) {
     if (catches) {
-        VHcgn_EmitOpcode(281, M);
-        VHcgn_EmitOpcode(281, D);
+        VHcgn_EmitOpcode(VHop_PopActivation, M);
+        VHcgn_EmitOpcode(VHop_PopActivation, D);
     }
     VHcgn_jumpChain out = 0;
-    VHcgn_EmitOpcodeWithJumpSlot(136, &out, D);
+    VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &out, D);
     record->word[VHcgn_infoDeferredChain] =
         VHcgn_JoinJumpChains(record->word[VHcgn_infoDeferredChain], out, D);
-    VHcgn_EmitOpcode(381, M);
+    VHcgn_EmitOpcode(VHop_SetResumePosition, M);
     uint32_t operand = VHcgn_GetMainCodePosition();
     VHcgn_AppendCodeWord(0, M);
     record->word[VHcgn_infoMainChain] =

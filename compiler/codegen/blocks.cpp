@@ -38,7 +38,7 @@ constexpr int32_t M = VHcgn_mainCode;
 
 void JumpInto(VHcgn_jumpChain* chain) {
     VHcgn_jumpChain slot = 0;
-    VHcgn_EmitOpcodeWithJumpSlot(136, &slot, M);
+    VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &slot, M);
     *chain = VHcgn_JoinJumpChains(*chain, slot, M);
 }
 
@@ -96,11 +96,11 @@ VHcgn_jumpChain VHcgn_LeaveLoopBody() {
     VHcgn_jumpChain leave = 0;
     if (loop.exits.empty()) return leave;
     VHcgn_jumpChain over = 0;
-    VHcgn_EmitOpcodeWithJumpSlot(136, &over, M);
+    VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &over, M);
     for (const ExitSite& site : loop.exits) {
         PatchHere(site.jump);
         if (site.throughFrame) {
-            VHcgn_EmitOpcode5(434, kLoopExitCatch, 0, 0, 0, 0, M);
+            VHcgn_EmitOpcode5(VHop_Throw, kLoopExitCatch, 0, 0, 0, 0, M);
             loopNeedsExitFrame = true;
             continue;
         }
@@ -370,9 +370,9 @@ void VHcgn_CompileRepeatAgain(VHcgn_codeGenContext* context) {
         VHcgn_GenerateExpressionValue(haveFrom ? from : one, VHcgn_asCounter, context);
         VHcgn_GenerateExpressionValue(haveTo ? to : zero, VHcgn_asCounter, context);
         VHcgn_GenerateExpressionValue(haveBy ? by : one, VHcgn_asCounter, context);
-        VHcgn_EmitOpcode1(77, 1, M);
+        VHcgn_EmitOpcode1(VHop_PickCounter, 1, M);
         VHcfe_PushCounterStackItem();
-        VHcgn_EmitOpcode1(77, 3, M);
+        VHcgn_EmitOpcode1(VHop_PickCounter, 3, M);
         if (name) {
             VHcfe_DefineCounterStackName(name, VHcex_typeCounter);
             w[VHcgn_infoRunningSize1] += 1;
@@ -385,18 +385,19 @@ void VHcgn_CompileRepeatAgain(VHcgn_codeGenContext* context) {
     if (haveTo) {
         VHcgn_jumpChain next = 0;
         if (!haveBy) {
-            VHcgn_EmitBranch0(198, &exit, &next, M);
+            VHcgn_EmitBranch0(VHop_BranchIfLessKeep, &exit, &next, M);
         } else if (constantStep) {
-            VHcgn_EmitBranch0(step < 0 ? 197 : 198, &exit, &next, M);
+            VHcgn_EmitBranch0(step < 0 ? VHop_BranchIfGreaterKeep : VHop_BranchIfLessKeep, &exit,
+                              &next, M);
         } else {
             // The loop ends once (counter - limit) * step > 0.
-            VHcgn_EmitOpcode(82, M);
-            VHcgn_EmitOpcode1(77, 2, M);
-            VHcgn_EmitOpcode(420, M);
-            VHcgn_EmitOpcode1(77, 3, M);
-            VHcgn_EmitOpcode(186, M);
+            VHcgn_EmitOpcode(VHop_DupCounter, M);
+            VHcgn_EmitOpcode1(VHop_PickCounter, 2, M);
+            VHcgn_EmitOpcode(VHop_Subtract, M);
+            VHcgn_EmitOpcode1(VHop_PickCounter, 3, M);
+            VHcgn_EmitOpcode(VHop_Multiply, M);
             VHcgn_EmitPushConstant(0, M);
-            VHcgn_EmitBranch0(100, &exit, &next, M);
+            VHcgn_EmitBranch0(VHop_BranchIfGreater, &exit, &next, M);
         }
         PatchHere(next);
     }
@@ -417,21 +418,21 @@ void VHcgn_CompileRepeatAgain(VHcgn_codeGenContext* context) {
 
     if (counted) {
         if (!haveBy || (constantStep && (step == 1 || step == 2))) {
-            VHcgn_EmitOpcode(108, M);
-            if (haveBy && step == 2) VHcgn_EmitOpcode(108, M);
+            VHcgn_EmitOpcode(VHop_Increment, M);
+            if (haveBy && step == 2) VHcgn_EmitOpcode(VHop_Increment, M);
         } else if (constantStep && (step == -1 || step == -2)) {
-            VHcgn_EmitOpcode(65, M);
-            if (step == -2) VHcgn_EmitOpcode(65, M);
+            VHcgn_EmitOpcode(VHop_Decrement, M);
+            if (step == -2) VHcgn_EmitOpcode(VHop_Decrement, M);
         } else {
-            VHcgn_EmitOpcode1(77, 2, M);
-            VHcgn_EmitOpcode(3, M);
+            VHcgn_EmitOpcode1(VHop_PickCounter, 2, M);
+            VHcgn_EmitOpcode(VHop_Add, M);
         }
     }
-    VHcgn_EmitOpcodeWithTarget(136, loop, M);
+    VHcgn_EmitOpcodeWithTarget(VHop_Jump, loop, M);
     PatchHere(exit);
     if (counted) {
-        VHcgn_EmitOpcode1(264, 3, M);
-        VHcgn_EmitOpcode1(264, 2, M);
+        VHcgn_EmitOpcode1(VHop_PopCounters, 3, M);
+        VHcgn_EmitOpcode1(VHop_PopCounters, 2, M);
         VHcfe_PopCounterStackItems(5);
     }
     if (scoped) VHcfe_CloseNameLevel();
@@ -551,7 +552,7 @@ void EmitItemCount(const OverObject& o) {
         VHcgn_EmitPushConstant(static_cast<uint32_t>(o.size), M);
     } else {
         VHcgn_shelfOperand w = VHcgn_EncodeWholeShelfOperand(o.entry, o.type);
-        VHcgn_EmitOpcode2(344, w.operand, w.mode, M);
+        VHcgn_EmitOpcode2(VHop_PushItemCount, w.operand, w.mode, M);
     }
     VHcfe_PushCounterStackItem();
 }
@@ -587,11 +588,11 @@ void VHcgn_CompileRepeatOver(VHcgn_codeGenContext* context) {
         EmitItemCount(objects[0]);
         for (uint32_t i = 1; i < k; ++i) {
             if (allFixed) break;
-            VHcgn_EmitOpcode1(77, 0, M);
+            VHcgn_EmitOpcode1(VHop_PickCounter, 0, M);
             VHcfe_PushCounterStackItem();
             EmitItemCount(objects[i]);
             VHcgn_jumpChain equal = 0, unequal = 0;
-            VHcgn_EmitBranch0(87, &equal, &unequal, M);
+            VHcgn_EmitBranch0(VHop_BranchIfEqual, &equal, &unequal, M);
             VHcfe_PopCounterStackItems(2);
             PatchHere(equal);
             mismatch = VHcgn_JoinJumpChains(mismatch, unequal, M);
@@ -600,7 +601,7 @@ void VHcgn_CompileRepeatOver(VHcgn_codeGenContext* context) {
     bool mayBeEmpty = !fixedSeen;
     if (mayBeEmpty) {
         VHcgn_jumpChain notZero = 0;
-        VHcgn_EmitBranch1(432, 0, &zero, &notZero, M);
+        VHcgn_EmitBranch1(VHop_BranchIfEqualConstant, 0, &zero, &notZero, M);
         PatchHere(notZero);
     }
     VHcfe_EnterRepeatOver();
@@ -610,7 +611,7 @@ void VHcgn_CompileRepeatOver(VHcgn_codeGenContext* context) {
             VHcgn_EmitRepeatedReferentsBinding(M);
         else
             VHcgn_EmitShelfAliasBinding(o.entry, o.type, VHcex_NewFirstItemSelector(), 1, context);
-        VHcgn_EmitOpcode1(146, 0, M);
+        VHcgn_EmitOpcode1(VHop_MarkIterating, 0, M);
     }
     // The aliases become visible to the body (not to the header).
     VHcfe_LeaveRepeatOver();
@@ -640,10 +641,10 @@ void VHcgn_CompileRepeatOver(VHcgn_codeGenContext* context) {
 
     if (!single) {
         VHcgn_jumpChain done = 0, next = 0;
-        VHcgn_EmitBranch0(196, &done, &next, M);
+        VHcgn_EmitBranch0(VHop_BranchIfEqualKeep, &done, &next, M);
         PatchHere(next);
-        VHcgn_EmitOpcode1(8, k, M);
-        VHcgn_EmitOpcodeWithTarget(136, loop, M);
+        VHcgn_EmitOpcode1(VHop_RepeatStep, k, M);
+        VHcgn_EmitOpcodeWithTarget(VHop_Jump, loop, M);
         exit = VHcgn_JoinJumpChains(exit, done, M);
     } else if (mismatch != 0) {
         JumpInto(&exit);
@@ -653,13 +654,13 @@ void VHcgn_CompileRepeatOver(VHcgn_codeGenContext* context) {
         PatchHere(mismatch);
         VHcgn_AddCodePositionPair(VHcgn_GetMainCodePosition(),
                                   VHcgn_GetCodePosition(VHcgn_exitSegment), line);
-        VHcgn_EmitOpcode(218, M);
+        VHcgn_EmitOpcode(VHop_ErrorUnequalShelfSizes, M);
     }
     PatchHere(exit);
-    if (k != 0) VHcgn_EmitOpcode1(289, k, M);
-    VHcgn_EmitOpcode1(264, 1, M);
+    if (k != 0) VHcgn_EmitOpcode1(VHop_PopReferences, k, M);
+    VHcgn_EmitOpcode1(VHop_PopCounters, 1, M);
     PatchHere(zero);
-    VHcgn_EmitOpcode1(264, 1, M);
+    VHcgn_EmitOpcode1(VHop_PopCounters, 1, M);
     VHcfe_PopNameBoundEntries(k);
     for (const OverObject& o : objects)
         if (o.entry == nullptr) VHcgn_EndRepeatedReferents();
@@ -701,29 +702,30 @@ bool EmitExitJump() {
     auto put = [&](std::initializer_list<uint32_t> words) {
         for (uint32_t word : words) code.push_back(word);
     };
-    auto counted = [&](uint32_t opcode, uint32_t n) {
+    auto counted = [&](VHvm_op opcode, uint32_t n) {
         if (n != 0) put({opcode, n});
     };
-    auto repeated = [&](uint32_t opcode, uint32_t n) {
+    auto repeated = [&](VHvm_op opcode, uint32_t n) {
         for (uint32_t i = 0; i < n; ++i) code.push_back(opcode);
     };
-    counted(264, open[VHcfe_skCounterItems]);
-    counted(268, open[VHcfe_skStringItems]);
-    counted(266, open[VHcfe_skOpaqueItems]);
-    counted(289, open[VHcfe_skNameBound]);
+    counted(VHop_PopCounters, open[VHcfe_skCounterItems]);
+    counted(VHop_PopStrings, open[VHcfe_skStringItems]);
+    counted(VHop_DropOpaqueValues, open[VHcfe_skOpaqueItems]);
+    counted(VHop_PopReferences, open[VHcfe_skNameBound]);
     // Each nested-referents scope left is closed, its referents resolved.
-    repeated(42, open[VHcfe_skReferents]);
-    repeated(273, open[VHcfe_skStreams]);
-    repeated(259, open[VHcfe_skGroups]);
-    for (uint32_t i = contexts; i < inputs; ++i) put({254, 1});
-    repeated(253, contexts);
+    repeated(VHop_CloseReferentScope, open[VHcfe_skReferents]);
+    repeated(VHop_PopOutputSet, open[VHcfe_skStreams]);
+    repeated(VHop_RestoreGroups, open[VHcfe_skGroups]);
+    for (uint32_t i = contexts; i < inputs; ++i) put({VHop_EndScanInput, 1});
+    repeated(VHop_EndScanningContext, contexts);
     if (open[VHcfe_skMasking])
-        put({368, VHcfe_TotalKindItems(VHcfe_skMasking) - 1, open[VHcfe_skMasking]});
+        put({VHop_RestoreSaved, VHcfe_TotalKindItems(VHcfe_skMasking) - 1, open[VHcfe_skMasking]});
     // The locals declared inside the loop end, so that the next entry into
     // the loop can declare them again.
     if (open[VHcfe_skLocalShelves])
-        put({98, VHcfe_TotalKindItems(VHcfe_skLocalShelves), open[VHcfe_skLocalShelves]});
-    VHcgn_EmitOpcodeWithJumpSlot(136, &site.jump, M);
+        put({VHop_EndLocals, VHcfe_TotalKindItems(VHcfe_skLocalShelves),
+             open[VHcfe_skLocalShelves]});
+    VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &site.jump, M);
     loop.exits.push_back(std::move(site));
     return true;
 }

@@ -36,7 +36,7 @@ void Here(VHcgn_jumpChain chain, int32_t segment) {
 // Ends a value-mode test: true path adds 1 to the 0 pushed before it.
 void ChainsToValue(VHcgn_jumpChain t, VHcgn_jumpChain f, int32_t segment) {
     Here(t, segment);
-    VHcgn_EmitOpcode1(5, 1, segment);
+    VHcgn_EmitOpcode1(VHop_AddConstant, 1, segment);
     Here(f, segment);
 }
 
@@ -59,12 +59,12 @@ uint32_t OperandType(const VHcptt_expressionNode* node, int left) {
 // The counter branch of a relation; not-equal is 87 with exchanged targets.
 void CounterBranch(uint32_t kind, VHcgn_jumpChain* t, VHcgn_jumpChain* f, int32_t segment) {
     switch (kind) {
-    case 3: VHcgn_EmitBranch0(87, t, f, segment); break;
-    case 4: VHcgn_EmitBranch0(87, f, t, segment); break;
-    case 5: VHcgn_EmitBranch0(138, t, f, segment); break;
-    case 6: VHcgn_EmitBranch0(139, t, f, segment); break;
-    case 7: VHcgn_EmitBranch0(100, t, f, segment); break;
-    case 8: VHcgn_EmitBranch0(101, t, f, segment); break;
+    case 3: VHcgn_EmitBranch0(VHop_BranchIfEqual, t, f, segment); break;
+    case 4: VHcgn_EmitBranch0(VHop_BranchIfEqual, f, t, segment); break;
+    case 5: VHcgn_EmitBranch0(VHop_BranchIfLess, t, f, segment); break;
+    case 6: VHcgn_EmitBranch0(VHop_BranchIfLessOrEqual, t, f, segment); break;
+    case 7: VHcgn_EmitBranch0(VHop_BranchIfGreater, t, f, segment); break;
+    case 8: VHcgn_EmitBranch0(VHop_BranchIfGreaterOrEqual, t, f, segment); break;
     default: VHcgn_InternalError(kModule, __LINE__);
     }
 }
@@ -74,18 +74,18 @@ void StringBranch(uint32_t kind, uint32_t popCount, VHcgn_jumpChain* t, VHcgn_ju
     uint32_t folded = kind >= 9 ? 1 : 0;
     uint32_t base = folded ? kind - 6 : kind;
     if (folded)
-        VHcgn_EmitOpcode2(49, 1, popCount, segment);
+        VHcgn_EmitOpcode2(VHop_CompareStringsFolded, 1, popCount, segment);
     else
-        VHcgn_EmitOpcode1(47, popCount, segment);
+        VHcgn_EmitOpcode1(VHop_CompareStrings, popCount, segment);
     VHcfe_PopStringStackItems(popCount);
-    VHcgn_EmitBranch1(428, kRelationMask[base - 3], t, f, segment);
+    VHcgn_EmitBranch1(VHop_BranchOnMask, kRelationMask[base - 3], t, f, segment);
 }
 
 void SwitchBranch(uint32_t kind, VHcgn_jumpChain* t, VHcgn_jumpChain* f, int32_t segment) {
     if (kind == 3 || kind == 9)
-        VHcgn_EmitBranch0(87, t, f, segment);
+        VHcgn_EmitBranch0(VHop_BranchIfEqual, t, f, segment);
     else if (kind == 4 || kind == 10)
-        VHcgn_EmitBranch0(87, f, t, segment);
+        VHcgn_EmitBranch0(VHop_BranchIfEqual, f, t, segment);
     else
         VHcgn_InternalError(kModule, __LINE__);
 }
@@ -153,21 +153,22 @@ void Comparison(VHcptt_expressionNode* node, uint32_t mode, VHcgn_codeGenContext
             Operand(value, VHcex_typeString, context);
             VHcgn_jumpChain mt = 0, mf = 0;
             if (k >= 9)
-                VHcgn_EmitOpcode2(49, 1, 1, segment);
+                VHcgn_EmitOpcode2(VHop_CompareStringsFolded, 1, 1, segment);
             else
-                VHcgn_EmitOpcode1(47, 1, segment);
+                VHcgn_EmitOpcode1(VHop_CompareStrings, 1, segment);
             VHcfe_PopStringStackItems(1);
-            VHcgn_EmitBranch1(428, kRelationMask[(k >= 9 ? k - 6 : k) - 3], &mt, &mf, segment);
+            VHcgn_EmitBranch1(VHop_BranchOnMask, kRelationMask[(k >= 9 ? k - 6 : k) - 3], &mt, &mf,
+                              segment);
             trues = VHcgn_JoinJumpChains(trues, mt, segment);
             pendingFalse = mf;
             member = VHcex_Child(member, 2);
         }
         Here(trues, segment);
-        VHcgn_EmitOpcode1(268, 1, segment);
-        VHcgn_EmitOpcodeWithJumpSlot(136, &t, segment);
+        VHcgn_EmitOpcode1(VHop_PopStrings, 1, segment);
+        VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &t, segment);
         Here(pendingFalse, segment);
-        VHcgn_EmitOpcode1(268, 1, segment);
-        VHcgn_EmitOpcodeWithJumpSlot(136, &f, segment);
+        VHcgn_EmitOpcode1(VHop_PopStrings, 1, segment);
+        VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &f, segment);
         VHcfe_PopStringStackItems(1);
         if (negate) std::swap(t, f);
     } else if (!VHcex_IsChainedComparison(node)) {
@@ -191,23 +192,23 @@ void Comparison(VHcptt_expressionNode* node, uint32_t mode, VHcgn_codeGenContext
             Operand(middle, middleType, context);
             uint32_t type = LinkType(previousType, middleType);
             if (previousType == VHcex_typeString && middleType == VHcex_typeString) {
-                VHcgn_EmitOpcode(424, segment);
-                VHcgn_EmitOpcode1(79, 1, segment);
+                VHcgn_EmitOpcode(VHop_SwapStrings, segment);
+                VHcgn_EmitOpcode1(VHop_PickString, 1, segment);
                 VHcfe_PushStringStackItem();
             } else if (previousType == VHcex_typeCounter && middleType == VHcex_typeString) {
-                VHcgn_EmitOpcode(80, segment);
-                VHcgn_EmitOpcode(56, segment);
+                VHcgn_EmitOpcode(VHop_DupString, segment);
+                VHcgn_EmitOpcode(VHop_StringToNumber, segment);
                 VHcfe_PushCounterStackItem();
             } else if (previousType == VHcex_typeString && middleType == VHcex_typeCounter) {
                 // The left string, beneath the counter, is converted in place.
-                VHcgn_EmitOpcode(56, segment);
+                VHcgn_EmitOpcode(VHop_StringToNumber, segment);
                 VHcfe_PopStringStackItems(1);
                 VHcfe_PushCounterStackItem();
-                VHcgn_EmitOpcode1(77, 1, segment);
+                VHcgn_EmitOpcode1(VHop_PickCounter, 1, segment);
                 VHcfe_PushCounterStackItem();
             } else {
-                VHcgn_EmitOpcode(423, segment);
-                VHcgn_EmitOpcode1(77, 1, segment);
+                VHcgn_EmitOpcode(VHop_SwapCounters, segment);
+                VHcgn_EmitOpcode1(VHop_PickCounter, 1, segment);
                 VHcfe_PushCounterStackItem();
             }
             VHcgn_jumpChain lt = 0, lf = 0;
@@ -215,11 +216,11 @@ void Comparison(VHcptt_expressionNode* node, uint32_t mode, VHcgn_codeGenContext
             pendingTrue = lt;
             Here(lf, segment);
             if (middleType == VHcex_typeString)
-                VHcgn_EmitOpcode1(268, 1, segment);
+                VHcgn_EmitOpcode1(VHop_PopStrings, 1, segment);
             else
-                VHcgn_EmitOpcode1(264, 1, segment);
+                VHcgn_EmitOpcode1(VHop_PopCounters, 1, segment);
             VHcgn_jumpChain out = 0;
-            VHcgn_EmitOpcodeWithJumpSlot(136, &out, segment);
+            VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &out, segment);
             falses = VHcgn_JoinJumpChains(falses, out, segment);
             previousType = middleType;
             link = next;
@@ -229,12 +230,12 @@ void Comparison(VHcptt_expressionNode* node, uint32_t mode, VHcgn_codeGenContext
         Operand(VHcex_Child(link, 2), lastType, context);
         uint32_t type = LinkType(previousType, lastType);
         if (previousType == VHcex_typeCounter && lastType == VHcex_typeString) {
-            VHcgn_EmitOpcode(56, segment);
+            VHcgn_EmitOpcode(VHop_StringToNumber, segment);
             VHcfe_PopStringStackItems(1);
             VHcfe_PushCounterStackItem();
         } else if (previousType == VHcex_typeString && lastType == VHcex_typeCounter) {
-            VHcgn_EmitOpcode(56, segment);
-            VHcgn_EmitOpcode(423, segment);
+            VHcgn_EmitOpcode(VHop_StringToNumber, segment);
+            VHcgn_EmitOpcode(VHop_SwapCounters, segment);
             VHcfe_PopStringStackItems(1);
             VHcfe_PushCounterStackItem();
         }
@@ -332,7 +333,7 @@ void SwitchConstant(VHcptt_expressionNode* node, uint32_t mode, VHcgn_codeGenCon
         return;
     }
     VHcgn_EmitPushConstant(1, segment);
-    VHcgn_EmitBranch0(87, whenTrue, whenFalse, segment);
+    VHcgn_EmitBranch0(VHop_BranchIfEqual, whenTrue, whenFalse, segment);
 }
 
 }  // namespace
@@ -419,7 +420,7 @@ void VHcgn_DispatchConditionNode(VHcptt_expressionNode* test, uint32_t mode,
             if (mode == VHcgn_conditionBranch) {
                 VHcgn_EmitPushConstant(1, segment);
                 VHcfe_PopCounterStackItems(1);
-                VHcgn_EmitBranch0(87, &t, &f, segment);
+                VHcgn_EmitBranch0(VHop_BranchIfEqual, &t, &f, segment);
             }
         }
         break;
@@ -430,33 +431,35 @@ void VHcgn_DispatchConditionNode(VHcptt_expressionNode* test, uint32_t mode,
     case 197:
         // #CURRENT-OUTPUT IS ATTACHED: false while the output is the
         // unattached #CURRENT-OUTPUT.
-        VHcgn_EmitBranch0(60, &t, &f, segment);
+        VHcgn_EmitBranch0(VHop_BranchOnUnattachedCurrent, &t, &f, segment);
         break;
     case VHcex_kindPatternSpecified: {
         // PATTERN name IS SPECIFIED: the match set the variable's slot.
         VHcptt_expressionNode* ref = VHcex_Child(test, 1);
-        VHcgn_EmitBranch2(131, static_cast<uint32_t>(VHcex_Word(ref, 1)),
+        VHcgn_EmitBranch2(VHop_BranchIfCaptured, static_cast<uint32_t>(VHcex_Word(ref, 1)),
                           static_cast<uint32_t>(VHcex_Word(ref, 2)), &t, &f, segment);
         break;
     }
     case 198:
         // #CURRENT-INPUT IS ATTACHED: the current scan's source is attached.
-        VHcgn_EmitBranch0(59, &t, &f, segment);
+        VHcgn_EmitBranch0(VHop_BranchIfInputAttached, &t, &f, segment);
         break;
     case 207: {
         // FILE name EXISTS / IS tests: the name goes through an intermediate
         // buffer that the test takes back.
-        VHcgn_EmitOpcode1(58, 2, segment);
+        VHcgn_EmitOpcode1(VHop_PushIntermediateStream, 2, segment);
         VHcfe_PushStream();
         VHcgn_GenerateValue(VHcex_Child(test, 1), VHcgn_toCurrentOutput, context);
-        VHcgn_EmitBranch1(90, static_cast<uint32_t>(VHcex_Word(test, 2)), &t, &f, segment);
+        VHcgn_EmitBranch1(VHop_FileTest, static_cast<uint32_t>(VHcex_Word(test, 2)), &t, &f,
+                          segment);
         VHcfe_PopStreams(1);
         break;
     }
     case 222:
-        // CATCHABLE (425) or THROWN (426) of a catch.
-        VHcgn_EmitBranch1(test->word[1] == VHcfe_kwTHROWN ? 426 : 425,
-                          static_cast<uint32_t>(test->word[0]), &t, &f, segment);
+        // CATCHABLE (BranchIfCatchable) or THROWN (BranchIfThrown) of a catch.
+        VHcgn_EmitBranch1(
+            test->word[1] == VHcfe_kwTHROWN ? VHop_BranchIfThrown : VHop_BranchIfCatchable,
+            static_cast<uint32_t>(test->word[0]), &t, &f, segment);
         break;
     case 127:
         // A call of a switch function: its value compared with true.
@@ -464,7 +467,7 @@ void VHcgn_DispatchConditionNode(VHcptt_expressionNode* test, uint32_t mode,
         if (mode == VHcgn_conditionBranch) {
             VHcgn_EmitPushConstant(1, segment);
             VHcfe_PopCounterStackItems(1);
-            VHcgn_EmitBranch0(87, &t, &f, segment);
+            VHcgn_EmitBranch0(VHop_BranchIfEqual, &t, &f, segment);
         }
         break;
     default:
@@ -490,9 +493,9 @@ void VHcgn_DispatchConditionNode(VHcptt_expressionNode* test, uint32_t mode,
     } else if (w[VHcgn_infoBranchFlag]) {
         Here(t, segment);
         Here(f, segment);
-        if (w[VHcgn_infoKnownValue]) VHcgn_EmitOpcode1(5, 1, segment);
+        if (w[VHcgn_infoKnownValue]) VHcgn_EmitOpcode1(VHop_AddConstant, 1, segment);
     } else if (w[VHcgn_infoKnownValue]) {
-        VHcgn_EmitOpcode1(5, 1, segment);
+        VHcgn_EmitOpcode1(VHop_AddConstant, 1, segment);
     }
     w[VHcgn_infoBranchFlag] = 1;
     w[VHcgn_infoKnownOutcome] = 0;

@@ -76,10 +76,11 @@ void SetCounter(const Target& t, VHcgn_codeGenContext* context) {
     VHcgn_shelfOperand w = VHcgn_GenerateShelfReference(t.entry, t.type, t.indexer, context);
     int32_t constant = 1;
     if (!value || ConstantNumber(value, &constant)) {
-        VHcgn_EmitOpcode3(418, w.operand, w.mode, static_cast<uint32_t>(constant), segment);
+        VHcgn_EmitOpcode3(VHop_SetItemConstant, w.operand, w.mode, static_cast<uint32_t>(constant),
+                          segment);
     } else {
         VHcgn_GenerateValue(value, VHcgn_asCounter, context);
-        VHcgn_EmitOpcode2(284, w.operand, w.mode, segment);
+        VHcgn_EmitOpcode2(VHop_SetItemFromTop, w.operand, w.mode, segment);
         VHcfe_PopCounterStackItems(1);
     }
     VHcfe_PopNodeTemporary(t.indexer);
@@ -94,13 +95,14 @@ void SetSwitch(const Target& t, VHcgn_codeGenContext* context) {
     int value = 0;
     if (VHcex_ConstantTestOf(test, &value)) {
         VHcgn_shelfOperand w = VHcgn_GenerateShelfReference(t.entry, t.type, t.indexer, context);
-        VHcgn_EmitOpcode2(value ? 1 : 62, w.operand, w.mode, segment);
+        VHcgn_EmitOpcode2(value ? VHop_SetSwitchTrue : VHop_SetSwitchFalse, w.operand, w.mode,
+                          segment);
         VHcfe_PopNodeTemporary(t.indexer);
         return;
     }
     VHcgn_shelfOperand w = VHcgn_GenerateShelfReference(t.entry, t.type, t.indexer, context);
     VHcgn_GenerateSwitchValue(test, context);
-    VHcgn_EmitOpcode2(279, w.operand, w.mode, segment);
+    VHcgn_EmitOpcode2(VHop_SetSwitchFromTop, w.operand, w.mode, segment);
     VHcfe_PopCounterStackItems(1);
     VHcfe_PopNodeTemporary(t.indexer);
 }
@@ -117,7 +119,7 @@ void SetStream(const Target& t, VHcgn_codeGenContext* context) {
     VHcfe_MarkShelfSet(t.entry, t.type);
     VHcgn_shelfOperand w = VHcgn_GenerateShelfReference(t.entry, t.type, t.indexer, context);
     VHcgn_GenerateValue(value, VHcgn_asString, context);
-    VHcgn_EmitOpcode2(378, w.operand, w.mode, segment);
+    VHcgn_EmitOpcode2(VHop_SetStreamFromString, w.operand, w.mode, segment);
     VHcfe_PopStringStackItems(1);
     VHcfe_PopNodeTemporary(t.indexer);
 }
@@ -133,7 +135,7 @@ void SetKeyOf(VHcgn_codeGenContext* context) {
     if (VHcfe_shelfInfo* info = VHcfe_GetShelfInfo(t.entry, t.type)) info->flags |= VHcfe_sfKeyed;
     VHcgn_shelfOperand w = VHcgn_GenerateShelfReference(t.entry, t.type, t.indexer, context);
     VHcgn_GenerateValue(key, VHcgn_asString, context);
-    VHcgn_EmitOpcode2(390, w.operand, w.mode, segment);
+    VHcgn_EmitOpcode2(VHop_SetKey, w.operand, w.mode, segment);
     VHcfe_PopStringStackItems(1);
     VHcfe_PopNodeTemporary(t.indexer);
 }
@@ -190,7 +192,7 @@ void CompileNew(VHcgn_codeGenContext* context, bool withValue) {
             valueKind = 2;
         }
     }
-    VHcgn_EmitWords6(111, valueKind, w.operand, w.mode, placement, key ? 1 : 0, segment);
+    VHcgn_EmitWords6(VHop_NewItem, valueKind, w.operand, w.mode, placement, key ? 1 : 0, segment);
     if (valueKind == 1)
         VHcfe_PopStringStackItems(1);
     else if (valueKind == 2)
@@ -215,22 +217,22 @@ void IncrementOrDecrement(VHcgn_codeGenContext* context, bool decrement) {
     if (!amount || ConstantNumber(amount, &constant)) {
         uint32_t c = static_cast<uint32_t>(constant);
         if (decrement) c = 0u - c;
-        VHcgn_EmitOpcode3(4, w.operand, w.mode, c, segment);
+        VHcgn_EmitOpcode3(VHop_AddConstantToItem, w.operand, w.mode, c, segment);
     } else {
         VHcgn_GenerateValue(amount, VHcgn_asCounter, context);
-        if (decrement) VHcgn_EmitOpcode(194, segment);
-        VHcgn_EmitOpcode2(7, w.operand, w.mode, segment);
+        if (decrement) VHcgn_EmitOpcode(VHop_Negate, segment);
+        VHcgn_EmitOpcode2(VHop_AddTopToItem, w.operand, w.mode, segment);
         VHcfe_PopCounterStackItems(1);
     }
     VHcfe_PopNodeTemporary(t.indexer);
 }
 
-void ActivateOrDeactivate(VHcgn_codeGenContext* context, uint32_t opcode) {
+void ActivateOrDeactivate(VHcgn_codeGenContext* context, VHvm_op opcode) {
     int32_t segment = Segment(context);
     bool parenthesised = (VHcfe_token.kind & VHcfe_tokOpenParen) != 0;
     if (parenthesised) VHcfe_NextToken();
     for (;;) {
-        Target t = ReadTarget(context, opcode == 1 ? "ACTIVATE" : "DEACTIVATE");
+        Target t = ReadTarget(context, opcode == VHop_SetSwitchTrue ? "ACTIVATE" : "DEACTIVATE");
         if (RequireType(t, VHcfe_shelfSwitch, "a switch name")) {
             VHcfe_MarkShelfSet(t.entry, t.type);
             VHcgn_shelfOperand w =
@@ -273,7 +275,7 @@ void CopyAction(VHcgn_codeGenContext* context, uint32_t clear) {
     VHcfe_MarkShelfSet(target, targetType);
     VHcgn_shelfOperand s = VHcgn_EncodeWholeShelfOperand(source, sourceType);
     VHcgn_shelfOperand t = VHcgn_EncodeWholeShelfOperand(target, targetType);
-    VHcgn_EmitWords6(57, clear, s.operand, s.mode, t.operand, t.mode, Segment(context));
+    VHcgn_EmitWords6(VHop_CopyShelf, clear, s.operand, s.mode, t.operand, t.mode, Segment(context));
 }
 
 }  // namespace
@@ -322,12 +324,12 @@ void* VHcgn_CompileDecrementAction(VHcgn_codeGenContext* context) {
 }
 
 void* VHcgn_CompileActivateAction(VHcgn_codeGenContext* context) {
-    ActivateOrDeactivate(context, 1);
+    ActivateOrDeactivate(context, VHop_SetSwitchTrue);
     return nullptr;
 }
 
 void* VHcgn_CompileDeactivateAction(VHcgn_codeGenContext* context) {
-    ActivateOrDeactivate(context, 62);
+    ActivateOrDeactivate(context, VHop_SetSwitchFalse);
     return nullptr;
 }
 
@@ -339,13 +341,13 @@ void* VHcgn_CompileNewAction(VHcgn_codeGenContext* context) {
 void* VHcgn_CompileRemoveAction(VHcgn_codeGenContext* context) {
     int32_t segment = Segment(context);
     VHcfe_ConvertItemKeySymbols();
-    uint32_t opcode = 364;
+    VHvm_op opcode = VHop_RemoveItem;
     if (VHcfe_TestKeyword(VHcfe_kwKEY, VHcfe_lookupQuiet)) {
         VHcfe_AcceptToken();
         VHcfe_ExpectKeyword(VHcfe_kwOF);
-        opcode = 365;
+        opcode = VHop_RemoveKey;
     }
-    Target t = ReadTarget(context, opcode == 365 ? "REMOVE KEY" : "REMOVE");
+    Target t = ReadTarget(context, opcode == VHop_RemoveKey ? "REMOVE KEY" : "REMOVE");
     if (!t.valid) return nullptr;
     VHcfe_MarkShelfSet(t.entry, t.type);
     VHcgn_shelfOperand w = VHcgn_GenerateShelfReference(t.entry, t.type, t.indexer, context);
@@ -363,7 +365,7 @@ void* VHcgn_CompileClearAction(VHcgn_codeGenContext* context) {
                 VHcfe_ReportSyntaxError("A shelf is cleared whole; it cannot be indexed here.");
             VHcfe_MarkShelfSet(t.entry, t.type);
             VHcgn_shelfOperand w = VHcgn_EncodeWholeShelfOperand(t.entry, t.type);
-            VHcgn_EmitOpcode2(40, w.operand, w.mode, segment);
+            VHcgn_EmitOpcode2(VHop_ClearShelf, w.operand, w.mode, segment);
         }
         if (VHcfe_TestSymbolOrKeyword('&', VHcfe_kwAND, VHcfe_lookupQuiet)) {
             VHcfe_AcceptToken();

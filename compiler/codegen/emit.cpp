@@ -24,30 +24,30 @@ int32_t AsLink(uint32_t word) { return static_cast<int32_t>(word); }
 
 void VHcgn_EmitWord(uint32_t word, int32_t segment) { VHcgn_AppendCodeWord(word, segment); }
 
-uint32_t VHcgn_EmitOpcode(uint32_t opcode, int32_t segment) {
+uint32_t VHcgn_EmitOpcode(VHvm_op opcode, int32_t segment) {
     uint32_t at = VHcgn_GetCodePosition(segment);
     VHcgn_AppendCodeWord(opcode, segment);
     return at;
 }
 
-void VHcgn_EmitOpcode1(uint32_t opcode, uint32_t a, int32_t segment) {
+void VHcgn_EmitOpcode1(VHvm_op opcode, uint32_t a, int32_t segment) {
     VHcgn_EmitWords2(opcode, a, segment);
 }
 
-void VHcgn_EmitOpcode2(uint32_t opcode, uint32_t a, uint32_t b, int32_t segment) {
+void VHcgn_EmitOpcode2(VHvm_op opcode, uint32_t a, uint32_t b, int32_t segment) {
     VHcgn_EmitWords3(opcode, a, b, segment);
 }
 
-void VHcgn_EmitOpcode3(uint32_t opcode, uint32_t a, uint32_t b, uint32_t c, int32_t segment) {
+void VHcgn_EmitOpcode3(VHvm_op opcode, uint32_t a, uint32_t b, uint32_t c, int32_t segment) {
     VHcgn_EmitWords4(opcode, a, b, c, segment);
 }
 
-void VHcgn_EmitOpcode4(uint32_t opcode, uint32_t a, uint32_t b, uint32_t c, uint32_t d,
+void VHcgn_EmitOpcode4(VHvm_op opcode, uint32_t a, uint32_t b, uint32_t c, uint32_t d,
                        int32_t segment) {
     VHcgn_EmitWords5(opcode, a, b, c, d, segment);
 }
 
-void VHcgn_EmitOpcode5(uint32_t opcode, uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e,
+void VHcgn_EmitOpcode5(VHvm_op opcode, uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e,
                        int32_t segment) {
     VHcgn_EmitWords6(opcode, a, b, c, d, e, segment);
 }
@@ -78,15 +78,15 @@ void VHcgn_EmitWords6(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e
     VHcgn_AppendCodeWord(f, segment);
 }
 
-void VHcgn_EmitOpcode2B(uint32_t opcode, uint32_t a, uint32_t b, int32_t segment) {
+void VHcgn_EmitOpcode2B(VHvm_op opcode, uint32_t a, uint32_t b, int32_t segment) {
     VHcgn_EmitWords3(opcode, a, b, segment);
 }
 
-void VHcgn_EmitOpcode3B(uint32_t opcode, uint32_t a, uint32_t b, uint32_t c, int32_t segment) {
+void VHcgn_EmitOpcode3B(VHvm_op opcode, uint32_t a, uint32_t b, uint32_t c, int32_t segment) {
     VHcgn_EmitWords4(opcode, a, b, c, segment);
 }
 
-void VHcgn_EmitOpcode4B(uint32_t opcode, uint32_t a, uint32_t b, uint32_t c, uint32_t d,
+void VHcgn_EmitOpcode4B(VHvm_op opcode, uint32_t a, uint32_t b, uint32_t c, uint32_t d,
                         int32_t segment) {
     VHcgn_EmitWords5(opcode, a, b, c, d, segment);
 }
@@ -96,10 +96,10 @@ void VHcgn_EmitWords3B(uint32_t a, uint32_t b, uint32_t c, int32_t segment) {
 }
 
 void VHcgn_EmitPushConstant(uint32_t value, int32_t segment) {
-    VHcgn_EmitWords2(298, value, segment);
+    VHcgn_EmitWords2(VHop_PushConstant, value, segment);
 }
 
-void VHcgn_EmitOpcodeByte(uint32_t opcode, uint32_t byte, int32_t segment) {
+void VHcgn_EmitOpcodeByte(VHvm_op opcode, uint32_t byte, int32_t segment) {
     VHCGN_CHECK(VHcgn_modEmission, opcode < 256);
     VHcgn_EmitWords2(opcode, byte & 0xff, segment);
 }
@@ -111,70 +111,71 @@ void VHcgn_EmitJumpSlots(VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* whenFalse, 
     VHcgn_AppendCodeWord(0, segment);
 }
 
-void VHcgn_EmitBranch0(uint32_t opcode, VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* whenFalse,
+void VHcgn_EmitBranch0(VHvm_op opcode, VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* whenFalse,
                        int32_t segment) {
     VHcgn_AppendCodeWord(opcode, segment);
     VHcgn_EmitJumpSlots(whenTrue, whenFalse, segment);
 }
 
-void VHcgn_EmitBranch1(uint32_t opcode, uint32_t a, VHcgn_jumpChain* whenTrue,
+void VHcgn_EmitBranch1(VHvm_op opcode, uint32_t a, VHcgn_jumpChain* whenTrue,
                        VHcgn_jumpChain* whenFalse, int32_t segment) {
     VHcgn_EmitWords2(opcode, a, segment);
     VHcgn_EmitJumpSlots(whenTrue, whenFalse, segment);
 }
 
-void VHcgn_EmitBranch2(uint32_t opcode, uint32_t a, uint32_t b, VHcgn_jumpChain* whenTrue,
+void VHcgn_EmitBranch2(VHvm_op opcode, uint32_t a, uint32_t b, VHcgn_jumpChain* whenTrue,
                        VHcgn_jumpChain* whenFalse, int32_t segment) {
     VHcgn_EmitWords3(opcode, a, b, segment);
     VHcgn_EmitJumpSlots(whenTrue, whenFalse, segment);
 }
 
-void VHcgn_EmitBranch2B(uint32_t opcode, uint32_t a, uint32_t b, VHcgn_jumpChain* whenTrue,
+void VHcgn_EmitBranch2B(VHvm_op opcode, uint32_t a, uint32_t b, VHcgn_jumpChain* whenTrue,
                         VHcgn_jumpChain* whenFalse, int32_t segment) {
     VHcgn_EmitBranch2(opcode, a, b, whenTrue, whenFalse, segment);
 }
 
-void VHcgn_EmitBranch2C(uint32_t opcode, uint32_t a, uint32_t b, VHcgn_jumpChain* whenTrue,
+void VHcgn_EmitBranch2C(VHvm_op opcode, uint32_t a, uint32_t b, VHcgn_jumpChain* whenTrue,
                         VHcgn_jumpChain* whenFalse, int32_t segment) {
     VHcgn_EmitBranch2(opcode, a, b, whenTrue, whenFalse, segment);
 }
 
 void VHcgn_EmitWords2Branch(uint32_t a, uint32_t b, VHcgn_jumpChain* whenTrue,
                             VHcgn_jumpChain* whenFalse, int32_t segment) {
-    VHcgn_EmitBranch1(a, b, whenTrue, whenFalse, segment);
+    VHcgn_EmitWords2(a, b, segment);
+    VHcgn_EmitJumpSlots(whenTrue, whenFalse, segment);
 }
 
-void VHcgn_EmitByteBranch(uint32_t opcode, uint32_t byte, VHcgn_jumpChain* whenTrue,
+void VHcgn_EmitByteBranch(VHvm_op opcode, uint32_t byte, VHcgn_jumpChain* whenTrue,
                           VHcgn_jumpChain* whenFalse, int32_t segment) {
     VHcgn_EmitOpcodeByte(opcode, byte, segment);
     VHcgn_EmitJumpSlots(whenTrue, whenFalse, segment);
 }
 
 void VHcgn_EmitNullBranch(VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* whenFalse, int32_t segment) {
-    VHcgn_EmitBranch0(0, whenTrue, whenFalse, segment);
+    VHcgn_EmitBranch0(VHop_StartSentinel, whenTrue, whenFalse, segment);
 }
 
-uint32_t VHcgn_EmitOpcodeWithJumpSlot(uint32_t opcode, VHcgn_jumpChain* chain, int32_t segment) {
+uint32_t VHcgn_EmitOpcodeWithJumpSlot(VHvm_op opcode, VHcgn_jumpChain* chain, int32_t segment) {
     uint32_t at = VHcgn_EmitOpcode(opcode, segment);
     *chain = VHcgn_GetCodePosition(segment);
     VHcgn_AppendCodeWord(0, segment);
     return at;
 }
 
-uint32_t VHcgn_EmitOpcode2WithJumpSlot(uint32_t opcode, uint32_t a, uint32_t b, int32_t segment) {
+uint32_t VHcgn_EmitOpcode2WithJumpSlot(VHvm_op opcode, uint32_t a, uint32_t b, int32_t segment) {
     VHcgn_EmitWords3(opcode, a, b, segment);
     uint32_t slot = VHcgn_GetCodePosition(segment);
     VHcgn_AppendCodeWord(0, segment);
     return slot;
 }
 
-uint32_t VHcgn_EmitOpcodeWithTarget(uint32_t opcode, uint32_t target, int32_t segment) {
+uint32_t VHcgn_EmitOpcodeWithTarget(VHvm_op opcode, uint32_t target, int32_t segment) {
     uint32_t at = VHcgn_EmitOpcode(opcode, segment);
     VHcgn_AppendCodeWord(Distance(target, at + 1), segment);
     return at;
 }
 
-void VHcgn_EmitOpcodeAsTarget(uint32_t opcode, VHcgn_jumpChain chain) {
+void VHcgn_EmitOpcodeAsTarget(VHvm_op opcode, VHcgn_jumpChain chain) {
     uint32_t at = VHcgn_EmitOpcode(opcode, VHcgn_mainCode);
     VHcgn_PatchJumpChain(chain, at, VHcgn_mainCode);
 }
@@ -253,22 +254,22 @@ uint32_t VHcgn_EmitPlaceholder(int32_t segment) {
     return at;
 }
 
-void VHcgn_PatchPlaceholderInSegment(uint32_t opcode, uint32_t offset, uint32_t operand,
+void VHcgn_PatchPlaceholderInSegment(VHvm_op opcode, uint32_t offset, uint32_t operand,
                                      int32_t segment) {
     VHCGN_CHECK(VHcgn_modEmission, VHcgn_ReadCodeWord(segment, offset) == VHcgn_placeholderOpcode);
     VHcgn_WriteCodeWord(segment, opcode, offset);
     VHcgn_WriteCodeWord(segment, operand, offset + 1);
 }
 
-void VHcgn_PatchPlaceholderInstruction(uint32_t opcode, uint32_t offset, uint32_t operand) {
+void VHcgn_PatchPlaceholderInstruction(VHvm_op opcode, uint32_t offset, uint32_t operand) {
     VHcgn_PatchPlaceholderInSegment(opcode, offset, operand, VHcgn_mainCode);
 }
 
-void VHcgn_PatchPlaceholderAsJump(uint32_t opcode, uint32_t offset, uint32_t target) {
+void VHcgn_PatchPlaceholderAsJump(VHvm_op opcode, uint32_t offset, uint32_t target) {
     VHcgn_PatchPlaceholderInSegment(opcode, offset, Distance(target, offset + 1), VHcgn_mainCode);
 }
 
-void VHcgn_PatchInstructionOperands(uint32_t opcode, uint32_t offset, uint32_t a, uint32_t b,
+void VHcgn_PatchInstructionOperands(VHvm_op opcode, uint32_t offset, uint32_t a, uint32_t b,
                                     uint32_t c) {
     VHCGN_CHECK(VHcgn_modEmission, VHcgn_ReadCodeWord(VHcgn_mainCode, offset) == opcode);
     VHcgn_WriteCodeWord(VHcgn_mainCode, a, offset + 1);
@@ -277,7 +278,7 @@ void VHcgn_PatchInstructionOperands(uint32_t opcode, uint32_t offset, uint32_t a
 }
 
 uint32_t VHcgn_EmitExitSegmentMark() {
-    VHcgn_EmitOpcode(381, VHcgn_mainCode);
+    VHcgn_EmitOpcode(VHop_SetResumePosition, VHcgn_mainCode);
     uint32_t operand = VHcgn_GetMainCodePosition();
     VHcgn_AppendCodeWord(VHcgn_GetCodePosition(VHcgn_exitSegment), VHcgn_mainCode);
     VHcgn_AddRelocation(operand);
@@ -289,7 +290,7 @@ void VHcgn_PlaceExitSegment(int32_t records) {
     VHcgn_FlushCodeSegment(VHcgn_exitSegment, 1);
 }
 
-void VHcgn_EmitAnyOfTests(uint32_t opcode, const uint32_t* masks, uint32_t count,
+void VHcgn_EmitAnyOfTests(VHvm_op opcode, const uint32_t* masks, uint32_t count,
                           VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* whenFalse) {
     VHcgn_jumpChain trueChain = 0;
     VHcgn_jumpChain falseChain = 0;
@@ -308,5 +309,5 @@ void VHcgn_EmitAnyOfTests(uint32_t opcode, const uint32_t* masks, uint32_t count
 }
 
 void VHcgn_EmitCallHeader(uint32_t operand, int32_t segment) {
-    VHcgn_EmitWords2(36, operand, segment);
+    VHcgn_EmitWords2(VHop_Call, operand, segment);
 }

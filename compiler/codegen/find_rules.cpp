@@ -3,17 +3,19 @@
 // Code of a FIND rule, from its start position R (the position entered in
 // the dispatch tables):
 //
-//   R:  [475 head check]            the pattern cannot match here: does not apply
-//       [429 group test]            a rule in no active group does not apply
+//   R:  [HeadRunCheck]              the pattern cannot match here: does not apply
+//       [BranchIfGroupActive]       a rule in no active group does not apply
 //       [guard]                     false: does not apply
-//       200 0                       placeholder of the exit-code start
-//       174                         mark the start of the match attempt
+//       SkipPlaceholder 0           placeholder of the exit-code start
+//       PushMark                    mark the start of the match attempt
 //       <pattern>
-//   F:  190 -> X                    no match: back to the mark
-//   X:  [179] 371                   the rule does not apply here
-//   S:  [162 continue, -> F]        a pattern that can match empty
-//       [178] 91 163 -> next        commit the match
-//       29 ...                      the body in the rule's variable frame
+//   F:  RestoreAndDropMark -> X     no match: back to the mark
+//   X:  [ClearAllCaptures] FailRule the rule does not apply here
+//   S:  [GuardEmptyIteration continue, -> F]
+//                                   a pattern that can match empty
+//       [ClearEmptyGuard] FlushPendingText DropMark -> next
+//                                   commit the match
+//       PushFrame ...               the body in the rule's variable frame
 #include "compiler/codegen/find_rules.h"
 
 #include <cstring>
@@ -104,7 +106,7 @@ void VHcgn_CompileFindRule(VHcgn_codeGenContext*) {
     VHcfe_SetKeywordContextMask(contextMask);
 
     // A FIND rule without a guard whose pattern starts with a class run
-    // begins with a head check (475): the scan driver reads it to pass over
+    // begins with a head check (HeadRunCheck): the scan driver reads it to pass over
     // positions where the rule cannot match without entering the rule.
     if (find && pattern != nullptr && VHcfe_ProgramIsClean() &&
         !patternInfo.word[VHcgn_infoPatternFlag] &&
@@ -112,7 +114,7 @@ void VHcgn_CompileFindRule(VHcgn_codeGenContext*) {
         !VHcfe_TestKeyword(VHcfe_kwUNLESS, VHcfe_lookupQuiet)) {
         VHcex_headRunCheck check{};
         if (VHcex_FindHeadRunCheck(pattern, &check)) {
-            VHcgn_EmitOpcode(475, M);
+            VHcgn_EmitOpcode(VHop_HeadRunCheck, M);
             VHcgn_EmitWords6(check.run.table, check.run.mask, check.minimum, check.maximum,
                              check.follow.table, check.follow.mask, M);
         }
@@ -145,7 +147,7 @@ void VHcgn_CompileFindRule(VHcgn_codeGenContext*) {
         guardFrame.word[VHcgn_frameFlags] |= VHcgn_flagGuardCondition;
         VHcfe_SetKeywordContextMask(contextMask & ~4u);
         if (type != 4) {
-            VHcgn_EmitOpcode(91, M);
+            VHcgn_EmitOpcode(VHop_FlushPendingText, M);
             flushed = true;
             if (sgmlState) {
                 VHcfe_EmitSgmlStreamInstruction(M);
@@ -181,17 +183,17 @@ void VHcgn_CompileFindRule(VHcgn_codeGenContext*) {
         if (neverApplies || pattern == nullptr) {
             Resolve(failChain);
             Resolve(guardTrueToExit);
-            if (captures) VHcgn_EmitOpcode(179, M);
-            VHcgn_EmitOpcode(371, M);
+            if (captures) VHcgn_EmitOpcode(VHop_ClearAllCaptures, M);
+            VHcgn_EmitOpcode(VHop_FailRule, M);
         } else {
             if (patternInfo.word[VHcgn_infoPatternFlag] && !flushed && type != 4) {
-                VHcgn_EmitOpcode(91, M);
+                VHcgn_EmitOpcode(VHop_FlushPendingText, M);
                 if (sgmlState && !sgmlStateEmitted) {
                     VHcfe_EmitSgmlStreamInstruction(M);
                     sgmlStateEmitted = true;
                 }
             }
-            VHcgn_EmitOpcode(174, M);
+            VHcgn_EmitOpcode(VHop_PushMark, M);
             VHcgn_actionInfo codeInfo{};
             VHcgn_ResetActionInfo(&codeInfo);
             VHcgn_codeGenContext codeContext{&patternFrame, &codeInfo};
@@ -212,31 +214,31 @@ void VHcgn_CompileFindRule(VHcgn_codeGenContext*) {
                                  static_cast<int32_t>(line));
                 Resolve(matched);
                 VHcgn_jumpChain go = 0, empty = 0;
-                VHcgn_EmitBranch0(162, &go, &empty, M);
+                VHcgn_EmitBranch0(VHop_GuardEmptyIteration, &go, &empty, M);
                 matched = go;
                 failed = VHcex_JoinPaths(failed, empty, M);
             }
             if (failed != VHcex_noPath) {
                 Resolve(failed);
                 VHcgn_jumpChain toExit = 0;
-                VHcgn_EmitOpcodeWithJumpSlot(190, &toExit, M);
+                VHcgn_EmitOpcodeWithJumpSlot(VHop_RestoreAndDropMark, &toExit, M);
                 Resolve(toExit);
                 Resolve(failChain);
-                if (captures) VHcgn_EmitOpcode(179, M);
-                VHcgn_EmitOpcode(371, M);
+                if (captures) VHcgn_EmitOpcode(VHop_ClearAllCaptures, M);
+                VHcgn_EmitOpcode(VHop_FailRule, M);
             } else if (failChain != 0) {
                 Resolve(failChain);
-                if (captures) VHcgn_EmitOpcode(179, M);
-                VHcgn_EmitOpcode(371, M);
+                if (captures) VHcgn_EmitOpcode(VHop_ClearAllCaptures, M);
+                VHcgn_EmitOpcode(VHop_FailRule, M);
             }
             if (matched != VHcex_noPath) {
                 applies = true;
                 Resolve(matched);
-                if (!canEmpty) VHcgn_EmitOpcode(178, M);
-                VHcgn_EmitOpcode(91, M);
+                if (!canEmpty) VHcgn_EmitOpcode(VHop_ClearEmptyGuard, M);
+                VHcgn_EmitOpcode(VHop_FlushPendingText, M);
                 if (sgmlState && !sgmlStateEmitted) VHcfe_EmitSgmlStreamInstruction(M);
                 VHcgn_jumpChain next = 0;
-                VHcgn_EmitOpcodeWithJumpSlot(163, &next, M);
+                VHcgn_EmitOpcodeWithJumpSlot(VHop_DropMark, &next, M);
                 Resolve(next);
             }
         }
@@ -246,7 +248,7 @@ void VHcgn_CompileFindRule(VHcgn_codeGenContext*) {
 
     // The body, in the rule's variable frame.
     uint32_t v = Here();
-    VHcgn_EmitOpcode3(29, 0, 0, 0, M);
+    VHcgn_EmitOpcode3(VHop_PushFrame, 0, 0, 0, M);
     uint32_t a = VHcgn_EmitPlaceholder(M);
     uint32_t b = VHcgn_EmitPlaceholder(M);
     VHcfe_EnterScopeFrame();
@@ -271,21 +273,21 @@ void VHcgn_CompileFindRule(VHcgn_codeGenContext*) {
     uint32_t size2 = patternInfo.word[VHcgn_infoRunningSize2] +
                      guardInfo.word[VHcgn_infoRunningSize2] + bodyInfo.word[VHcgn_infoRunningSize2];
     if (VHcfe_ProgramIsClean()) {
-        VHcgn_PatchInstructionOperands(29, v, size1, size2,
+        VHcgn_PatchInstructionOperands(VHop_PushFrame, v, size1, size2,
                                        VHcgn_GetCodePosition(VHcgn_exitSegment));
         VHcgn_AddRelocation(v + 3);
     }
     VHcgn_EmitScopeExitCode();
-    VHcgn_EmitOpcode(97, VHcgn_exitSegment);
-    VHcgn_EmitOpcode(409, VHcgn_exitSegment);
+    VHcgn_EmitOpcode(VHop_PopFrame, VHcgn_exitSegment);
+    VHcgn_EmitOpcode(VHop_LeaveBody, VHcgn_exitSegment);
     VHcfe_ClearScopeFrameMarks();
     VHcfe_LeaveScopeFrame(nullptr);
 
     bool bodyCaptures = captures || bodyInfo.word[VHcgn_infoCapacity1] != 0;
     if (VHcfe_ProgramIsClean()) {
-        if (bodyCaptures) VHcgn_EmitOpcode(179, M);
-        VHcgn_EmitOpcode(97, M);
-        VHcgn_EmitOpcode(370, M);
+        if (bodyCaptures) VHcgn_EmitOpcode(VHop_ClearAllCaptures, M);
+        VHcgn_EmitOpcode(VHop_PopFrame, M);
+        VHcgn_EmitOpcode(VHop_EndRuleBody, M);
         if (applies) {
             VHcgn_PlaceExitSegment(1);
         } else {

@@ -95,7 +95,7 @@ void CompileBody(VHcgn_functionRecord* f, VHcgn_codeGenContext* context, VHcgn_a
 
     ReserveArgumentItems(f);
     uint32_t v = VHcgn_GetMainCodePosition();
-    VHcgn_EmitOpcode3(29, 0, 0, 0, M);
+    VHcgn_EmitOpcode3(VHop_PushFrame, 0, 0, 0, M);
     VHcfe_OpenNameLevel();
     uint32_t d = VHcgn_EmitPlaceholder(M);
     uint32_t e = VHcgn_EmitPlaceholder(M);
@@ -117,7 +117,7 @@ void CompileBody(VHcgn_functionRecord* f, VHcgn_codeGenContext* context, VHcgn_a
     VHcgn_PatchChainToSegmentEnd(body->word[VHcgn_infoMainChain]);
     body->word[VHcgn_infoMainChain] = 0;
     if (clean) {
-        VHcgn_PatchInstructionOperands(29, v, l1, l2, VHcgn_GetCodePosition(S));
+        VHcgn_PatchInstructionOperands(VHop_PushFrame, v, l1, l2, VHcgn_GetCodePosition(S));
         VHcgn_AddRelocation(v + 3);
     }
     VHcgn_EmitScopeExitCode();
@@ -128,13 +128,13 @@ void CompileBody(VHcgn_functionRecord* f, VHcgn_codeGenContext* context, VHcgn_a
     if (VHcfe_ProgramIsClean()) {
         bool leaves = body->word[VHcgn_infoLeavesAlways] != 0;
         if (f->returnKind == VHcgn_returnNone) {
-            if (!leaves) VHcgn_EmitOpcode5(434, VHcfe_catchReturnNothing, 0, 0, 0, 0, M);
+            if (!leaves) VHcgn_EmitOpcode5(VHop_Throw, VHcfe_catchReturnNothing, 0, 0, 0, 0, M);
         } else if (!leaves) {
             ReportNoReturn(f, returnsCompiled != 0);
         }
     }
     ReleaseArgumentItems(f);
-    VHcgn_EmitOpcode(207, M);
+    VHcgn_EmitOpcode(VHop_ErrorNoReturnValue, M);
     VHcfe_CloseNameLevel();
 }
 
@@ -214,7 +214,7 @@ void VHcgn_BindFunctionArguments(VHcgn_functionRecord* f, VHcgn_codeGenContext* 
 
 void VHcgn_BindRemainderShelf(VHcfe_symbolEntry* name, VHcgn_argumentRecord* a,
                               VHcgn_codeGenContext* context) {
-    // The values and their count lie on the stacks; instruction 30 gathers
+    // The values and their count lie on the stacks; instruction GatherRemainder gathers
     // them into a local shelf named by the argument.
     if (a->shelfKind == 5) {
         // Opaque values do not exist at run time in this build.
@@ -230,7 +230,8 @@ void VHcgn_BindRemainderShelf(VHcfe_symbolEntry* name, VHcgn_argumentRecord* a,
     VHcfe_definition* d = VHcfe_FindVisibleDefinition(name, a->shelfKind, a->subtype);
     uint32_t number = d && d->descriptor ? d->descriptor->info.number : 0;
     if (VHcfe_ProgramIsClean())
-        VHcgn_EmitOpcode2(30, VHcgn_OperandWord(VHcgn_LocalShelfOperandKind(a->shelfKind), number),
+        VHcgn_EmitOpcode2(VHop_GatherRemainder,
+                          VHcgn_OperandWord(VHcgn_LocalShelfOperandKind(a->shelfKind), number),
                           static_cast<uint32_t>(slot), VHcgn_FrameSegment(context->frame));
 }
 
@@ -252,38 +253,38 @@ void VHcgn_CompileFunction(VHcgn_functionRecord* f, bool first, VHcgn_codeGenCon
     CompileBody(f, context, &body);
 
     // After the body: the RETURN catch's clause and the return path.
-    VHcgn_EmitOpcode(41, M);
+    VHcgn_EmitOpcode(VHop_Disarm, M);
     VHcgn_jumpChain j1 = 0;
-    VHcgn_EmitOpcodeWithJumpSlot(136, &j1, M);
+    VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &j1, M);
     uint32_t set = VHcfe_NewCatchBlockSet();
     uint32_t clause = VHcgn_GetMainCodePosition();
     if (!VHcfe_AddCatchBlock(set, catchKind, clause)) VHcgn_InternalError(kModule, __LINE__);
-    uint32_t clauseJump = VHcgn_EmitOpcode(136, M) + 1;
+    uint32_t clauseJump = VHcgn_EmitOpcode(VHop_Jump, M) + 1;
     VHcgn_AppendCodeWord(0, M);
     VHcgn_PatchJumpChain(j1, VHcgn_GetMainCodePosition(), M);
     VHcgn_jumpChain j1b = 0;
-    VHcgn_EmitOpcodeWithJumpSlot(136, &j1b, M);
-    uint32_t p = VHcgn_EmitOpcode(281, M);
-    VHcgn_EmitOpcode(97, M);
-    VHcgn_EmitOpcode(373, M);
+    VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &j1b, M);
+    uint32_t p = VHcgn_EmitOpcode(VHop_PopActivation, M);
+    VHcgn_EmitOpcode(VHop_PopFrame, M);
+    VHcgn_EmitOpcode(VHop_Return, M);
     VHcgn_PatchJumpChain(j1b, VHcgn_GetMainCodePosition(), M);
 
-    VHcgn_PatchPlaceholderInstruction(381, a, VHcgn_GetCodePosition(S));
+    VHcgn_PatchPlaceholderInstruction(VHop_SetResumePosition, a, VHcgn_GetCodePosition(S));
     VHcgn_AddRelocation(a + 1);
-    VHcgn_PatchPlaceholderInstruction(352, b, set);
+    VHcgn_PatchPlaceholderInstruction(VHop_PushActivation, b, set);
 
     // The exit code in the side segment.
     VHcgn_EmitScopeExitCode();
-    VHcgn_EmitOpcode2(109, 6, 2, S);
+    VHcgn_EmitOpcode2(VHop_EndProtected, 6, 2, S);
     uint32_t s2 = VHcgn_GetCodePosition(S);
     VHcgn_WriteCodeWord(M, s2 - clauseJump, clauseJump);
     VHcgn_AddRelocation(clauseJump);
-    VHcgn_EmitOpcode(67, S);
-    VHcgn_EmitOpcode(103, S);
-    VHcgn_EmitOpcode1(427, p, S);
-    VHcgn_EmitOpcode(281, S);
-    VHcgn_EmitOpcode(97, S);
-    VHcgn_EmitOpcode(53, S);
+    VHcgn_EmitOpcode(VHop_EndClause, S);
+    VHcgn_EmitOpcode(VHop_DispatchThrow, S);
+    VHcgn_EmitOpcode1(VHop_EndDispatch, p, S);
+    VHcgn_EmitOpcode(VHop_PopActivation, S);
+    VHcgn_EmitOpcode(VHop_PopFrame, S);
+    VHcgn_EmitOpcode(VHop_Leave, S);
     VHcfe_ClearScopeFrameMarks();
     VHcfe_LeaveScopeFrame(nullptr);
 
@@ -323,11 +324,11 @@ void CompileReturnValue(uint32_t keyword, VHcgn_codeGenContext* context) {
     uint32_t catchKind = VHcgn_ReturnCatchOfKind(kind);
     switch (kind) {
     case VHcgn_returnNone:
-        if (emit) VHcgn_EmitOpcode5(434, catchKind, 0, 0, 0, 0, segment);
+        if (emit) VHcgn_EmitOpcode5(VHop_Throw, catchKind, 0, 0, 0, 0, segment);
         break;
     case VHcgn_returnCounter:
         VHcgn_GenerateExpressionValue(value, VHcgn_asCounter, context);
-        if (emit) VHcgn_EmitOpcode5(435, catchKind, 1, 0, 0, 0, segment);
+        if (emit) VHcgn_EmitOpcode5(VHop_ReturnValue, catchKind, 1, 0, 0, 0, segment);
         VHcfe_PopCounterStackItems(1);
         break;
     case VHcgn_returnSwitch: {
@@ -338,18 +339,18 @@ void CompileReturnValue(uint32_t keyword, VHcgn_codeGenContext* context) {
             VHcgn_EmitPushConstant(keyword == VHcfe_kwSUCCEED ? 1 : 0, segment);
             VHcfe_PushCounterStackItem();
         }
-        if (emit) VHcgn_EmitOpcode5(435, catchKind, 1, 0, 0, 0, segment);
+        if (emit) VHcgn_EmitOpcode5(VHop_ReturnValue, catchKind, 1, 0, 0, 0, segment);
         VHcfe_PopCounterStackItems(1);
         break;
     }
     case VHcgn_returnStream:
         VHcgn_GenerateExpressionValue(value, VHcgn_asString, context);
-        if (emit) VHcgn_EmitOpcode5(435, catchKind, 0, 1, 0, 0, segment);
+        if (emit) VHcgn_EmitOpcode5(VHop_ReturnValue, catchKind, 0, 1, 0, 0, segment);
         VHcfe_PopStringStackItems(1);
         break;
     default:
         VHcgn_GenerateExpressionValue(value, VHcgn_asOpaque, context);
-        if (emit) VHcgn_EmitOpcode5(435, catchKind, 0, 0, 1, 0, segment);
+        if (emit) VHcgn_EmitOpcode5(VHop_ReturnValue, catchKind, 0, 0, 1, 0, segment);
         VHcfe_PopOpaqueStackItems(1);
         break;
     }

@@ -17,7 +17,7 @@ void VHcgn_BindFunctionArguments(VHcgn_functionRecord* record, VHcgn_codeGenCont
 struct VHcfe_symbolEntry;
 struct VHcgn_argumentRecord;
 // Gathers the values of a REMAINDER argument into a new local shelf named
-// by the argument (instruction 30).
+// by the argument (instruction GatherRemainder).
 void VHcgn_BindRemainderShelf(VHcfe_symbolEntry* name, VHcgn_argumentRecord* argument,
                               VHcgn_codeGenContext* context);
 void VHcgn_SetFunctionCallClass(VHcgn_functionRecord* record, const VHcgn_actionInfo* info);

@@ -77,7 +77,7 @@ void Absent(const VHcgn_argumentRecord* a, VHcgn_codeGenContext* context) {
         VHcgn_GenerateLiteralValue(literal, VHcgn_asString, context);
         return;
     default:
-        VHcgn_EmitOpcode(353, segment);
+        VHcgn_EmitOpcode(VHop_PushUndefinedOpaque, segment);
         VHcfe_PushOpaqueStackItem();
         return;
     }
@@ -103,23 +103,23 @@ constexpr uint32_t kTraceDepth = VHcgn_OperandWord(1, VHcgn_ctFunctionTraceDepth
 
 void TraceText(const char* text, size_t length, int32_t segment) {
     if (length == 1) {
-        VHcgn_EmitOpcodeByte(228, static_cast<unsigned char>(text[0]), segment);
+        VHcgn_EmitOpcodeByte(VHop_WriteCharacter, static_cast<unsigned char>(text[0]), segment);
         return;
     }
     uint32_t offset = 0;
     VHcgn_AddConstantString(text, length, &offset);
-    VHcgn_EmitOpcode2(250, static_cast<uint32_t>(length), offset, segment);
+    VHcgn_EmitOpcode2(VHop_WriteConstant, static_cast<uint32_t>(length), offset, segment);
 }
 void TraceText(const std::string& text, int32_t segment) {
     TraceText(text.data(), text.size(), segment);
 }
 
 void TraceOpen(int32_t segment) {
-    VHcgn_EmitOpcode2(347, kErrorStream, 1, segment);
+    VHcgn_EmitOpcode2(VHop_PushStreamOutputSet, kErrorStream, 1, segment);
     VHcfe_PushStream();
 }
 void TraceClose(int32_t segment) {
-    VHcgn_EmitOpcode(273, segment);
+    VHcgn_EmitOpcode(VHop_PopOutputSet, segment);
     VHcfe_PopStreams(1);
 }
 
@@ -127,21 +127,21 @@ void TraceClose(int32_t segment) {
 void TraceValue(uint32_t kind, int32_t segment) {
     switch (kind) {
     case 2:
-        VHcgn_EmitOpcode1(77, 0, segment);
-        VHcgn_EmitOpcode(238, segment);
+        VHcgn_EmitOpcode1(VHop_PickCounter, 0, segment);
+        VHcgn_EmitOpcode(VHop_WriteDecimalPlain, segment);
         break;
     case 4:
-        VHcgn_EmitOpcodeByte(228, '"', segment);
-        VHcgn_EmitOpcode1(79, 0, segment);
-        VHcgn_EmitOpcode(248, segment);
-        VHcgn_EmitOpcodeByte(228, '"', segment);
+        VHcgn_EmitOpcodeByte(VHop_WriteCharacter, '"', segment);
+        VHcgn_EmitOpcode1(VHop_PickString, 0, segment);
+        VHcgn_EmitOpcode(VHop_WriteString, segment);
+        VHcgn_EmitOpcodeByte(VHop_WriteCharacter, '"', segment);
         break;
     case 3: {
         VHcgn_jumpChain t = 0, f = 0, done = 0;
-        VHcgn_EmitBranch1(432, 1, &t, &f, segment);
+        VHcgn_EmitBranch1(VHop_BranchIfEqualConstant, 1, &t, &f, segment);
         VHcgn_PatchJumpChain(t, VHcgn_GetCodePosition(segment), segment);
         TraceText("TRUE", 4, segment);
-        VHcgn_EmitOpcodeWithJumpSlot(136, &done, segment);
+        VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &done, segment);
         VHcgn_PatchJumpChain(f, VHcgn_GetCodePosition(segment), segment);
         TraceText("FALSE", 5, segment);
         VHcgn_PatchJumpChain(done, VHcgn_GetCodePosition(segment), segment);
@@ -161,9 +161,9 @@ Node* GivenReference(Node* cell) {
     return reference && !VHcex_IsErrorNode(reference) ? reference : nullptr;
 }
 
-// The temporaries of a call end: their shelves (98) and their scope frame.
+// The temporaries of a call end: their shelves (EndLocals) and their scope frame.
 void EndTemporaries(uint32_t base, uint32_t count, int32_t segment) {
-    if (VHcfe_ProgramIsClean()) VHcgn_EmitOpcode2(98, base + count, count, segment);
+    if (VHcfe_ProgramIsClean()) VHcgn_EmitOpcode2(VHop_EndLocals, base + count, count, segment);
     VHcfe_LeaveScopeFrame(nullptr);
 }
 
@@ -198,9 +198,9 @@ void VHcgn_GenerateFunctionCall(Node* call, int emit, uint32_t* temporaryCount,
         // "|" written once for each level of calls.
         uint32_t bar = 0;
         VHcgn_AddConstantString("|", 1, &bar);
-        VHcgn_EmitOpcode2(350, 1, bar, segment);
-        VHcgn_EmitOpcode2(299, kTraceDepth, 1, segment);
-        VHcgn_EmitOpcode(246, segment);
+        VHcgn_EmitOpcode2(VHop_PushText, 1, bar, segment);
+        VHcgn_EmitOpcode2(VHop_PushItemValue, kTraceDepth, 1, segment);
+        VHcgn_EmitOpcode(VHop_WriteRepeated, segment);
         TraceText(" ==> " + std::string(f->nameText, f->nameLength) + " (", segment);
         TraceClose(segment);
     }
@@ -358,7 +358,7 @@ void VHcgn_GenerateFunctionCall(Node* call, int emit, uint32_t* temporaryCount,
             if (entry && d) {
                 VHcgn_EmitShelfAliasBinding(entry, a->shelfKind, Child(reference, 3), 0, context);
             } else {
-                VHcgn_EmitOpcode(356, segment);
+                VHcgn_EmitOpcode(VHop_PushNoReference, segment);
                 VHcfe_PushNameBoundEntry(nullptr, 0, 0, 0, 3);
             }
             counts.references += 1;
@@ -370,23 +370,25 @@ void VHcgn_GenerateFunctionCall(Node* call, int emit, uint32_t* temporaryCount,
         TraceOpen(segment);
         TraceText(f->internal ? ")\n" : ")[E]\n", segment);
         TraceClose(segment);
-        if (f->internal) VHcgn_EmitOpcode3(4, kTraceDepth, 1, 1, segment);
+        if (f->internal) VHcgn_EmitOpcode3(VHop_AddConstantToItem, kTraceDepth, 1, 1, segment);
     }
     if (emit) {
         if (f->internal) {
-            VHcgn_EmitOpcode1(36, f->ordinal, segment);
+            VHcgn_EmitOpcode1(VHop_Call, f->ordinal, segment);
             VHcgn_EmitCallFrameDescriptor(counts.counters, counts.strings, counts.opaques,
                                           counts.references, segment);
         } else {
             if (f->returnKind == VHcgn_returnSource)
-                VHcgn_EmitOpcode2(384, static_cast<uint32_t>(VHcex_Word(call, VHcex_callModeWord)),
+                VHcgn_EmitOpcode2(VHop_PrepareExternalSource,
+                                  static_cast<uint32_t>(VHcex_Word(call, VHcex_callModeWord)),
                                   static_cast<uint32_t>(VHcex_Word(call, VHcex_callBufferingWord)),
                                   segment);
-            VHcgn_EmitOpcode1(34, f->ordinal, segment);
+            VHcgn_EmitOpcode1(VHop_CallExternal, f->ordinal, segment);
         }
     }
     // The call has returned: one level less.
-    if (trace && f->internal) VHcgn_EmitOpcode3(4, kTraceDepth, 1, 0xFFFFFFFFu, segment);
+    if (trace && f->internal)
+        VHcgn_EmitOpcode3(VHop_AddConstantToItem, kTraceDepth, 1, 0xFFFFFFFFu, segment);
     VHcfe_PopCounterStackItems(counts.counters);
     VHcfe_PopStringStackItems(counts.strings);
     VHcfe_PopOpaqueStackItems(counts.opaques);
@@ -469,8 +471,9 @@ void VHcgn_GenerateSpecifiedTest(Node* test, VHcgn_codeGenContext* context, uint
     // the pair of the k-th OPTIONAL argument has its given bit at 2(k mod 16).
     uint32_t word = found->optionalIndex / 16;
     uint32_t total = VHcfe_TotalKindItems(VHcfe_skCounterItems);
-    VHcgn_EmitOpcode1(77, total - 1 - word, segment);
-    VHcgn_EmitBranch1(428, 1u << (2 * (found->optionalIndex % 16)), whenTrue, whenFalse, segment);
+    VHcgn_EmitOpcode1(VHop_PickCounter, total - 1 - word, segment);
+    VHcgn_EmitBranch1(VHop_BranchOnMask, 1u << (2 * (found->optionalIndex % 16)), whenTrue,
+                      whenFalse, segment);
 }
 
 void VHcgn_CompileFunctionCallAction(VHcgn_codeGenContext* context) {

@@ -15,7 +15,7 @@ struct VHcgn_codeGenContext;
 void VHcgn_GenerateFunctionCall(VHcptt_expressionNode* call, int emit, uint32_t* temporaryCount,
                                 uint32_t* temporaryBase, VHcgn_codeGenContext* context);
 // The end of the temporaries handed back by a call generated with a
-// temporary count: their shelves (98) and their scope frame.
+// temporary count: their shelves (EndLocals) and their scope frame.
 void VHcgn_EndCallTemporaries(uint32_t base, uint32_t count, int32_t segment);
 // The call as a value: the result is left on the stack of its type (one
 // compile-time item pushed); returns the result kind (2, 3, 4, 5), 0 when

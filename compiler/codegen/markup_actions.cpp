@@ -295,68 +295,68 @@ void VHcgn_CompileDoMarkupParse(uint32_t parseKind, uint32_t keyword,
     // The parse runs its body in a frame of its own; the action's frame
     // jumps over it.
     VHcgn_jumpChain j1 = 0, j2 = 0, j3 = 0;
-    VHcgn_EmitOpcodeWithJumpSlot(37, &j1, M);
-    VHcgn_EmitOpcodeWithJumpSlot(136, &j2, M);
+    VHcgn_EmitOpcodeWithJumpSlot(VHop_StartParseAction, &j1, M);
+    VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &j2, M);
     VHcgn_PatchJumpChain(j1, VHcgn_GetMainCodePosition(), M);
-    VHcgn_EmitOpcodeWithJumpSlot(136, &j3, D);
+    VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &j3, D);
     uint32_t p = VHcgn_EmitPlaceholder(M);
-    VHcgn_EmitOpcode1(305, 0, M);
+    VHcgn_EmitOpcode1(VHop_BeginScanInput, 0, M);
     VHcfe_PushScopeItem(VHcfe_skPatternDomains);
     if (header.document) EmitUtf8Flag(parseKind, header.utf8, &headerContext);
-    VHcgn_EmitOpcode2(314, parseKind, header.mode, M);
+    VHcgn_EmitOpcode2(VHop_StartParse, parseKind, header.mode, M);
     if (header.document) VHcfe_PopCounterStackItems(1);
     VHcfe_PushScopeItem(VHcfe_skParsingStates);
     VHcgn_EmitPushConstant(source.kind, M);
     VHcfe_PushCounterStackItem();
     ++source.counters;
-    VHcgn_EmitOpcode5(116, 0, source.counters, source.strings, 0, 0, M);
+    VHcgn_EmitOpcode5(VHop_PrepareCodeInput, 0, source.counters, source.strings, 0, 0, M);
     VHcfe_PopCounterStackItems(source.counters);
     VHcfe_PopStringStackItems(source.strings);
 
     if (!header.idCheckingDecided) {
         bool value = true;
         if (DecidedTest(header.idChecking, &headerContext, &value)) {
-            if (!value) VHcgn_EmitOpcode(63, M);
+            if (!value) VHcgn_EmitOpcode(VHop_ClearIdChecking, M);
         } else {
             VHcgn_EmitPushConstant(0, M);
             VHcgn_jumpChain off = 0, on = 0;
-            VHcgn_EmitBranch0(87, &off, &on, M);
+            VHcgn_EmitBranch0(VHop_BranchIfEqual, &off, &on, M);
             VHcfe_PopCounterStackItems(1);
             VHcgn_PatchJumpChain(off, VHcgn_GetMainCodePosition(), M);
-            VHcgn_EmitOpcode(63, M);
+            VHcgn_EmitOpcode(VHop_ClearIdChecking, M);
             VHcgn_PatchJumpChain(on, VHcgn_GetMainCodePosition(), M);
         }
     }
     if (header.hasKey) {
-        VHcgn_EmitOpcode(11, M);
+        VHcgn_EmitOpcode(VHop_PopDtdKey, M);
         VHcfe_PopStringStackItems(1);
     }
     if (header.hasStartElement) {
-        VHcgn_EmitOpcode(10, M);
+        VHcgn_EmitOpcode(VHop_PopStartElementName, M);
         VHcfe_PopStringStackItems(1);
     }
-    VHcgn_EmitOpcode(2, M);
+    VHcgn_EmitOpcode(VHop_PrepareParse, M);
 
     // The content streams: a new item of #PROLOG-IN-ERROR for the parse,
     // #DOCTYPE and #APPINFO as the parse type keeps them.
     if (type != 5) {
-        VHcgn_EmitOpcode1(110, 4, M);
+        VHcgn_EmitOpcode1(VHop_NewBuiltinItem, 4, M);
         BuiltinItem(kSwitchKind, VHcgn_swPrologInError, M);
         VHcgn_EmitWords2(2, 0, M);
     }
     if (VHcfe_ProgramIsClean()) {
-        VHcgn_EmitOpcode(66, M);
+        VHcgn_EmitOpcode(VHop_DiscardStream, M);
         BuiltinItem(kStreamKind, VHcgn_stDoctype, M);
         if (header.instance) {
-            VHcgn_EmitOpcode(142, M);
+            VHcgn_EmitOpcode(VHop_OpenOnDocumentElementName, M);
             BuiltinItem(kStreamKind, VHcgn_stDoctype, M);
-            VHcgn_EmitOpcode(141, M);
+            VHcgn_EmitOpcode(VHop_OpenOnAppInfo, M);
             BuiltinItem(kStreamKind, VHcgn_stAppinfo, M);
         } else if (header.subdocument) {
-            VHcgn_EmitOpcode(141, M);
+            VHcgn_EmitOpcode(VHop_OpenOnAppInfo, M);
             BuiltinItem(kStreamKind, VHcgn_stAppinfo, M);
         } else {
-            VHcgn_EmitOpcode(66, M);
+            VHcgn_EmitOpcode(VHop_DiscardStream, M);
             BuiltinItem(kStreamKind, VHcgn_stAppinfo, M);
         }
     }
@@ -372,7 +372,7 @@ void VHcgn_CompileDoMarkupParse(uint32_t parseKind, uint32_t keyword,
     VHcgn_CompileScopedBlock(1, &bodyContext);
     VHcfe_SetKeywordContextMask(savedMask);
     if (type != 5) {
-        VHcgn_EmitOpcode(364, M);
+        VHcgn_EmitOpcode(VHop_RemoveItem, M);
         BuiltinItem(kSwitchKind, VHcgn_swPrologInError, M);
     }
     if (VHcfe_ProgramIsClean() && frame.word[VHcgn_frameEmissionMode] == VHcgn_emitKeep) {
@@ -395,20 +395,20 @@ void VHcgn_CompileDoMarkupParse(uint32_t parseKind, uint32_t keyword,
     VHcgn_PatchJumpChain(record->word[VHcgn_infoDeferredChain], VHcgn_GetCodePosition(D), D);
     record->word[VHcgn_infoDeferredChain] = 0;
     VHcfe_PopScopeItems(VHcfe_skParsingStates, 1);
-    VHcgn_EmitOpcode1(254, 2, M);
+    VHcgn_EmitOpcode1(VHop_EndScanInput, 2, M);
     VHcfe_PopScopeItems(VHcfe_skPatternDomains, 1);
     // The parse's frame ends here with its request; the parser's caller
     // goes on after the action.
-    VHcgn_EmitOpcode(261, M);
-    VHcgn_EmitOpcode(370, M);
+    VHcgn_EmitOpcode(VHop_EndParse, M);
+    VHcgn_EmitOpcode(VHop_EndRuleBody, M);
 
     VHcgn_PatchChainToSegmentEnd(record->word[VHcgn_infoMainChain]);
     record->word[VHcgn_infoMainChain] = 0;
-    VHcgn_PatchPlaceholderInstruction(381, p, VHcgn_GetCodePosition(D));
+    VHcgn_PatchPlaceholderInstruction(VHop_SetResumePosition, p, VHcgn_GetCodePosition(D));
     VHcgn_AddRelocation(p + 1);
     VHcgn_EmitScopeReleaseCode(D);
     VHcfe_ClearScopeFrameMarks();
-    VHcgn_EmitOpcode(409, D);
+    VHcgn_EmitOpcode(VHop_LeaveBody, D);
     VHcgn_PatchJumpChain(j3, VHcgn_GetCodePosition(D), D);
     VHcgn_PatchJumpChain(j2, VHcgn_GetMainCodePosition(), M);
     record->word[VHcgn_infoRunningSize2] += 2;
@@ -429,24 +429,24 @@ void VHcex_EmitContentProcessing(uint32_t plainText, int32_t segment) {
     if (plainText) {
         VHcfe_EmitBuiltinStreamInstruction(VHcgn_stSuppress, segment);
     } else {
-        VHcgn_EmitOpcode(321, segment);
+        VHcgn_EmitOpcode(VHop_OpenTargetList, segment);
         VHcfe_PushScopeItem(VHcfe_skPSOs);
-        VHcgn_EmitOpcode(16, segment);
+        VHcgn_EmitOpcode(VHop_AddTarget, segment);
         BuiltinItem(kStreamKind, VHcgn_stSuppress, segment);
         VHcgn_EmitPushConstant(1026, segment);
-        VHcgn_EmitOpcode1(395, 3, segment);
-        VHcgn_EmitOpcode(292, segment);
+        VHcgn_EmitOpcode1(VHop_TargetModifier, 3, segment);
+        VHcgn_EmitOpcode(VHop_MakeNewOutputSet, segment);
         VHcfe_PopScopeItems(VHcfe_skPSOs, 1);
         VHcfe_PushStream();
     }
-    VHcgn_EmitOpcode1(305, 0, segment);
+    VHcgn_EmitOpcode1(VHop_BeginScanInput, 0, segment);
     VHcfe_PushScopeItem(VHcfe_skPatternDomains);
-    VHcgn_EmitOpcode(413, segment);
+    VHcgn_EmitOpcode(VHop_ProcessContent, segment);
     VHcgn_EmitFrameDescriptor(segment);
-    VHcgn_EmitOpcode(86, segment);
-    VHcgn_EmitOpcode1(254, 2, segment);
+    VHcgn_EmitOpcode(VHop_EndContentProcessing, segment);
+    VHcgn_EmitOpcode1(VHop_EndScanInput, 2, segment);
     VHcfe_PopScopeItems(VHcfe_skPatternDomains, 1);
-    VHcgn_EmitOpcode(273, segment);
+    VHcgn_EmitOpcode(VHop_PopOutputSet, segment);
     VHcfe_PopStreams(1);
 }
 
@@ -454,12 +454,12 @@ void VHcgn_EmitContentItem(uint32_t modifiers, VHcgn_codeGenContext* context) {
     int32_t segment = VHcgn_FrameSegment(context->frame);
     ++context->info->word[VHcgn_infoContentCount];
     if (modifiers == 0 && VHcgn_RuleContentIsPlainText(context->frame)) {
-        VHcgn_EmitOpcode1(305, 0, segment);
+        VHcgn_EmitOpcode1(VHop_BeginScanInput, 0, segment);
         VHcfe_PushScopeItem(VHcfe_skPatternDomains);
-        VHcgn_EmitOpcode(413, segment);
+        VHcgn_EmitOpcode(VHop_ProcessContent, segment);
         VHcgn_EmitFrameDescriptor(segment);
-        VHcgn_EmitOpcode(86, segment);
-        VHcgn_EmitOpcode1(254, 2, segment);
+        VHcgn_EmitOpcode(VHop_EndContentProcessing, segment);
+        VHcgn_EmitOpcode1(VHop_EndScanInput, 2, segment);
         VHcfe_PopScopeItems(VHcfe_skPatternDomains, 1);
         return;
     }
@@ -482,7 +482,7 @@ void* VHcgn_CompileSuppress(VHcgn_codeGenContext* context) {
 
 namespace {
 
-void* CompileRecordEndText(uint32_t keyword, uint32_t opcode, VHcgn_codeGenContext* context) {
+void* CompileRecordEndText(uint32_t keyword, VHvm_op opcode, VHcgn_codeGenContext* context) {
     if (VHcfe_TranslationType() == 4) {
         char detail[256];
         VHsys_FormatBounded(detail, sizeof detail,
@@ -509,9 +509,9 @@ void* CompileRecordEndText(uint32_t keyword, uint32_t opcode, VHcgn_codeGenConte
 }  // namespace
 
 void* VHcgn_CompileSgmlIn(VHcgn_codeGenContext* context) {
-    return CompileRecordEndText(VHcfe_kwSGML_IN, 397, context);
+    return CompileRecordEndText(VHcfe_kwSGML_IN, VHop_SgmlIn, context);
 }
 
 void* VHcgn_CompileSgmlOut(VHcgn_codeGenContext* context) {
-    return CompileRecordEndText(VHcfe_kwSGML_OUT, 398, context);
+    return CompileRecordEndText(VHcfe_kwSGML_OUT, VHop_SgmlOut, context);
 }

@@ -69,5 +69,6 @@ void VHcgn_CompilePatternVariableItem(char letter, VHcex_formatItem* item,
         width = static_cast<uint32_t>(item->width);
     else
         flags &= ~VHcex_modWidth;
-    VHcgn_EmitOpcode4(242, slot, reference, flags, width, VHcgn_FrameSegment(context->frame));
+    VHcgn_EmitOpcode4(VHop_OutputCapture, slot, reference, flags, width,
+                      VHcgn_FrameSegment(context->frame));
 }

@@ -85,17 +85,17 @@ Modifiers ParseModifiers(VHcgn_codeGenContext* context) {
 void EmitModifiers(const Modifiers& m, VHcgn_codeGenContext* context) {
     int32_t segment = VHcgn_FrameSegment(context->frame);
     if (m.referents == 0) return;
-    VHcgn_EmitOpcode1(394, m.referents, segment);
+    VHcgn_EmitOpcode1(VHop_OpenModifier, m.referents, segment);
     if (m.first != nullptr) {
         VHcgn_GenerateValue(m.first, VHcgn_asString, context);
         if (m.second != nullptr) VHcgn_GenerateValue(m.second, VHcgn_asString, context);
-        VHcgn_EmitOpcode1(394, m.second != nullptr ? 10 : 9, segment);
+        VHcgn_EmitOpcode1(VHop_OpenModifier, m.second != nullptr ? 10 : 9, segment);
         VHcfe_PopStringStackItems(m.second != nullptr ? 2 : 1);
     }
 }
 
 void CloseNestedReferents(VHcgn_codeGenContext* context, uintptr_t) {
-    VHcgn_EmitOpcode(42, VHcgn_FrameSegment(context->frame));
+    VHcgn_EmitOpcode(VHop_CloseReferentScope, VHcgn_FrameSegment(context->frame));
     VHcfe_PopScopeItems(VHcfe_skReferents, 1);
 }
 
@@ -114,29 +114,29 @@ void VHcgn_CompileSetReferent(VHcgn_codeGenContext* context) {
     if (!VHcfe_ProgramIsClean()) return;
 
     if (!self) VHcgn_GenerateValue(name, VHcgn_asString, context);
-    VHcgn_EmitOpcode1(320, kTargetReferent, segment);
+    VHcgn_EmitOpcode1(VHop_PushOpenFrame, kTargetReferent, segment);
     VHcfe_PushScopeItem(VHcfe_skOSOs);
     EmitModifiers(modifiers, context);
-    VHcgn_EmitOpcode(226, segment);
-    VHcgn_EmitOpcode(357, segment);
+    VHcgn_EmitOpcode(VHop_OpenFrameStream, segment);
+    VHcgn_EmitOpcode(VHop_PushFrameStream, segment);
     VHcfe_PushStream();
     VHcgn_GenerateValue(value, VHcgn_toCurrentOutput, context);
-    VHcgn_EmitOpcode(275, segment);
+    VHcgn_EmitOpcode(VHop_PopAndCloseOutputSet, segment);
     VHcfe_PopStreams(1);
     if (self) {
-        VHcgn_EmitOpcode2(417, kReferentOperand,
+        VHcgn_EmitOpcode2(VHop_SetReferentFromFrame, kReferentOperand,
                           (static_cast<uint32_t>(VHcex_Word(name, 2)) << 5) | 19, segment);
     } else {
-        VHcgn_EmitOpcode2(417, kReferentOperand, 18, segment);
+        VHcgn_EmitOpcode2(VHop_SetReferentFromFrame, kReferentOperand, 18, segment);
         VHcfe_PopStringStackItems(1);
     }
-    VHcgn_EmitOpcode(291, segment);
+    VHcgn_EmitOpcode(VHop_PopOpenFrame, segment);
     VHcfe_PopScopeItems(VHcfe_skOSOs, 1);
 }
 
 VHcgn_usingPrefixEnd VHcgn_CompileUsingNestedReferents(VHcgn_codeGenContext* context) {
     VHcgn_SetReferentsUsed();
-    VHcgn_EmitOpcode(223, VHcgn_FrameSegment(context->frame));
+    VHcgn_EmitOpcode(VHop_OpenReferentScope, VHcgn_FrameSegment(context->frame));
     VHcfe_PushScopeItem(VHcfe_skReferents);
     return VHcgn_usingPrefixEnd{CloseNestedReferents, 0};
 }

@@ -200,13 +200,13 @@ VHcptt_expressionNode* VHcex_ParseReferentObject(VHcgn_codeGenContext* context, 
 
 void VHcgn_EmitRepeatedReferentsCount(int32_t segment) {
     VHcgn_SetReferentsUsed();
-    VHcgn_EmitOpcode(343, segment);
+    VHcgn_EmitOpcode(VHop_PushReferentCount, segment);
     VHcfe_PushCounterStackItem();
 }
 
 void VHcgn_EmitRepeatedReferentsBinding(int32_t segment) {
     VHcgn_EmitPushConstant(1, segment);
-    VHcgn_EmitOpcode2(338, kReferentOperand, 17, segment);
+    VHcgn_EmitOpcode2(VHop_PushReferentItemReference, kReferentOperand, 17, segment);
     VHcfe_PushNameBoundEntry(nullptr, 0, 0, 0, 3);
     repeatedReferents.push_back(VHcfe_TotalKindItems(VHcfe_skNameBound));
 }
@@ -220,7 +220,7 @@ bool VHcgn_IsReferentNode(uint32_t kind) {
            kind == VHcgn_nodeThisReferent;
 }
 
-void VHcgn_EmitReferentSelector(Node* item, uint32_t opcode, VHcgn_codeGenContext* context) {
+void VHcgn_EmitReferentSelector(Node* item, VHvm_op opcode, VHcgn_codeGenContext* context) {
     uint32_t kind = GenerateSelector(item, context);
     VHcgn_EmitOpcode2(opcode, kReferentOperand, kind, VHcgn_FrameSegment(context->frame));
     PopSelector(kind);
@@ -242,18 +242,18 @@ void VHcgn_GenerateReferentValue(Node* node, uint32_t request, VHcgn_codeGenCont
         }
         // The name is written to an intermediate stream that the referent
         // write takes back.
-        VHcgn_EmitOpcode1(58, 2, segment);
+        VHcgn_EmitOpcode1(VHop_PushIntermediateStream, 2, segment);
         VHcfe_PushStream();
         VHcgn_GenerateValue(VHcex_Child(node, 1), VHcgn_toCurrentOutput, context);
         VHcfe_PopStreams(1);
-        VHcgn_EmitOpcode1(244, static_cast<uint32_t>(VHcex_Word(node, 2)), segment);
+        VHcgn_EmitOpcode1(VHop_WriteReferent, static_cast<uint32_t>(VHcex_Word(node, 2)), segment);
         return;
     }
     // A REFERENTS item or THIS REFERENT: its value, name, item number, or
     // the number of referents.
     const bool self = node->kind == VHcgn_nodeThisReferent;
     const uint32_t what = static_cast<uint32_t>(VHcex_Word(node, 3));
-    auto operand = [&](uint32_t opcode) {
+    auto operand = [&](VHvm_op opcode) {
         if (self)
             VHcgn_EmitOpcode2(opcode, kReferentOperand, ThisOperand(node), segment);
         else
@@ -261,27 +261,27 @@ void VHcgn_GenerateReferentValue(Node* node, uint32_t request, VHcgn_codeGenCont
     };
     switch (what) {
     case 1:
-        operand(337);
+        operand(VHop_PushReferentName);
         VHcfe_PushStringStackItem();
         VHcgn_FinishStringValue(request, segment);
         return;
     case 2:
-        VHcgn_EmitOpcode(343, segment);
+        VHcgn_EmitOpcode(VHop_PushReferentCount, segment);
         VHcfe_PushCounterStackItem();
         VHcgn_FinishCounterValue(request, segment);
         return;
     case 3:
-        operand(336);
+        operand(VHop_PushReferentItemNumber);
         VHcfe_PushCounterStackItem();
         VHcgn_FinishCounterValue(request, segment);
         return;
     default: break;
     }
     if (ToOutput(request)) {
-        operand(245);
+        operand(VHop_OutputReferentValue);
         return;
     }
-    operand(339);
+    operand(VHop_PushReferentValue);
     VHcfe_PushStringStackItem();
     VHcgn_FinishStringValue(request, segment);
 }
@@ -291,18 +291,20 @@ bool VHcgn_GenerateReferentTest(Node* test, VHcgn_codeGenContext* context, uint3
     int32_t segment = VHcgn_FrameSegment(context->frame);
     if (test->kind == VHcgn_nodeReferentsHasKey) {
         VHcgn_GenerateValue(VHcex_Child(test, 1), VHcgn_asString, context);
-        VHcgn_EmitBranch0(363, whenTrue, whenFalse, segment);
+        VHcgn_EmitBranch0(VHop_BranchIfReferentExists, whenTrue, whenFalse, segment);
         VHcfe_PopStringStackItems(1);
         return true;
     }
     if (test->kind != VHcgn_nodeReferentAttached) return false;
     Node* item = VHcex_Child(test, 1);
     if (item->kind == VHcgn_nodeThisReferent) {
-        VHcgn_EmitBranch2(362, kReferentOperand, ThisOperand(item), whenTrue, whenFalse, segment);
+        VHcgn_EmitBranch2(VHop_BranchIfReferentHasValue, kReferentOperand, ThisOperand(item),
+                          whenTrue, whenFalse, segment);
         return true;
     }
     uint32_t kind = GenerateSelector(item, context);
-    VHcgn_EmitBranch2(362, kReferentOperand, kind, whenTrue, whenFalse, segment);
+    VHcgn_EmitBranch2(VHop_BranchIfReferentHasValue, kReferentOperand, kind, whenTrue, whenFalse,
+                      segment);
     PopSelector(kind);
     return true;
 }
@@ -310,7 +312,7 @@ bool VHcgn_GenerateReferentTest(Node* test, VHcgn_codeGenContext* context, uint3
 namespace {
 
 void CloseUsingReferents(VHcgn_codeGenContext* context, uintptr_t) {
-    VHcgn_EmitOpcode1(289, 1, VHcgn_FrameSegment(context->frame));
+    VHcgn_EmitOpcode1(VHop_PopReferences, 1, VHcgn_FrameSegment(context->frame));
     VHcfe_PopNameBoundEntries(1);
     VHcgn_EndRepeatedReferents();
 }
@@ -326,7 +328,7 @@ VHcgn_usingPrefixEnd VHcgn_CompileUsingReferents(VHcgn_codeGenContext* context) 
     uint32_t keptClass = context && context->info ? context->info->word[VHcgn_infoResultClass] : 0;
     Node* item = ReferentsItem(0, context);
     if (context && context->info) context->info->word[VHcgn_infoResultClass] = keptClass;
-    VHcgn_EmitReferentSelector(item, 338, context);
+    VHcgn_EmitReferentSelector(item, VHop_PushReferentItemReference, context);
     VHcfe_PushNameBoundEntry(nullptr, 0, 0, 0, 3);
     repeatedReferents.push_back(VHcfe_TotalKindItems(VHcfe_skNameBound));
     return VHcgn_usingPrefixEnd{CloseUsingReferents, 0};

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "compiler/frontend/keyword_table.h"
+#include "opcodes.h"
 
 struct VHcgn_codeGenContext;
 struct VHcptt_expressionNode;
@@ -38,7 +39,7 @@ void VHcgn_GenerateReferentValue(VHcptt_expressionNode* node, uint32_t request,
                                  VHcgn_codeGenContext* context);
 // Emits a referent operand's two words after an opcode (the selector code is
 // emitted first): kind 17 with a counter on the stack, 18 with a name string.
-void VHcgn_EmitReferentSelector(VHcptt_expressionNode* itemNode, uint32_t opcode,
+void VHcgn_EmitReferentSelector(VHcptt_expressionNode* itemNode, VHvm_op opcode,
                                 VHcgn_codeGenContext* context);
 // The branch code of REFERENTS HAS KEY and of a referent's IS ATTACHED test;
 // false when the node is neither.

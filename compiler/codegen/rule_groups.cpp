@@ -132,7 +132,7 @@ void ErrorRuleCheck() {
         VHcfe_ReportError(VHerr_invalidGroupUse, "The SGML-ERROR rule may not change groups.", "");
 }
 
-void EmitSet(uint32_t opcode, const VHcgn_groupSet& set, int32_t segment) {
+void EmitSet(VHvm_op opcode, const VHcgn_groupSet& set, int32_t segment) {
     if (set.set == 0 || set.masks.empty()) {
         VHcgn_EmitWords3(opcode, 1, 0, segment);
         return;
@@ -143,7 +143,8 @@ void EmitSet(uint32_t opcode, const VHcgn_groupSet& set, int32_t segment) {
 
 void EmitAdds(const VHcgn_groupSet& set, int32_t segment) {
     for (size_t k = 0; k < set.masks.size(); ++k)
-        if (set.masks[k] != 0) VHcgn_EmitWords3(6, static_cast<uint32_t>(k), set.masks[k], segment);
+        if (set.masks[k] != 0)
+            VHcgn_EmitWords3(VHop_ActivateGroups, static_cast<uint32_t>(k), set.masks[k], segment);
 }
 
 bool AnyMask(const VHcgn_groupSet& set) {
@@ -178,7 +179,7 @@ void* VHcgn_CompileNextGroup(VHcgn_codeGenContext* context) {
     groups.codeCompiled = true;
     int32_t segment = VHcgn_FrameSegment(context->frame);
     if (!hasGroup)
-        EmitSet(195, set, segment);
+        EmitSet(VHop_SetGroups, set, segment);
     else
         EmitAdds(set, segment);
     return nullptr;
@@ -193,33 +194,33 @@ void VHcgn_CompileUsingGroupList(VHcgn_codeGenContext* context, int* emitted) {
     *emitted = 1;
     int32_t segment = VHcgn_FrameSegment(context->frame);
     if (set.set == 0) {
-        VHcgn_EmitWords3(311, 1, 0, segment);
+        VHcgn_EmitWords3(VHop_SaveAndSetGroups, 1, 0, segment);
     } else if (!hasGroup) {
-        EmitSet(311, set, segment);
+        EmitSet(VHop_SaveAndSetGroups, set, segment);
     } else if (!AnyMask(set)) {
         *emitted = 0;
     } else {
-        VHcgn_EmitOpcode(76, segment);
+        VHcgn_EmitOpcode(VHop_SaveGroups, segment);
         EmitAdds(set, segment);
     }
 }
 
 void VHcgn_EmitPushGroupSet() {
     ErrorRuleCheck();
-    VHcgn_EmitOpcode(76, M);
+    VHcgn_EmitOpcode(VHop_SaveGroups, M);
     groups.codeCompiled = true;
 }
 
 void VHcgn_EmitPopGroupSets(uint32_t n) {
-    for (uint32_t i = 0; i < n; ++i) VHcgn_EmitOpcode(259, M);
+    for (uint32_t i = 0; i < n; ++i) VHcgn_EmitOpcode(VHop_RestoreGroups, M);
 }
 
 void VHcgn_EmitRuleGroupTest(VHcgn_jumpChain* fail) {
     const VHcgn_groupSet& set = groups.current;
     if (set.set == 0 || !AnyMask(set)) return;
     VHcgn_jumpChain inGroup = 0, notInGroup = 0;
-    VHcgn_EmitAnyOfTests(429, set.masks.data(), static_cast<uint32_t>(set.masks.size()), &inGroup,
-                         &notInGroup);
+    VHcgn_EmitAnyOfTests(VHop_BranchIfGroupActive, set.masks.data(),
+                         static_cast<uint32_t>(set.masks.size()), &inGroup, &notInGroup);
     VHcgn_PatchJumpChain(inGroup, VHcgn_GetMainCodePosition(), M);
     *fail = VHcgn_JoinJumpChains(*fail, notInGroup, M);
 }
@@ -251,7 +252,7 @@ void* VHcgn_CompileNextAction(VHcgn_codeGenContext* context) {
 namespace {
 
 void CloseUsingGroup(VHcgn_codeGenContext* context, uintptr_t) {
-    VHcgn_EmitOpcode(259, VHcgn_FrameSegment(context->frame));
+    VHcgn_EmitOpcode(VHop_RestoreGroups, VHcgn_FrameSegment(context->frame));
     VHcfe_PopGroups(1);
 }
 

@@ -157,15 +157,15 @@ void VHcgn_AttachCodeToRulesList(VHcgn_rulesList* list, uint32_t placement) {
 void VHcgn_EmitRuleExitCode(uint32_t ruleKeyword, int32_t segment) {
     if (!VHcfe_ProgramIsClean()) return;
     switch (ruleKeyword) {
-    case VHcfe_kwDATA_CONTENT: VHcgn_EmitOpcode(438, segment); break;
-    case VHcfe_kwELEMENT: VHcgn_EmitOpcode(258, segment); break;
+    case VHcfe_kwDATA_CONTENT: VHcgn_EmitOpcode(VHop_MarkDataContent, segment); break;
+    case VHcfe_kwELEMENT: VHcgn_EmitOpcode(VHop_EndElementRule, segment); break;
     case VHcfe_kwEXTERNAL_DATA_ENTITY:
-    case VHcfe_kwEXTERNAL_ENTITY: VHcgn_EmitOpcode(256, segment); break;
+    case VHcfe_kwEXTERNAL_ENTITY: VHcgn_EmitOpcode(VHop_PopEntityCell, segment); break;
     case VHcfe_kwFIND_START:
     case VHcfe_kwFIND_END: {
         uint32_t type = VHcfe_TranslationType();
-        if (type == 1 || type == 3) VHcgn_EmitOpcode(273, segment);
-        VHcgn_EmitOpcode(253, VHcgn_exitSegment);
+        if (type == 1 || type == 3) VHcgn_EmitOpcode(VHop_PopOutputSet, segment);
+        VHcgn_EmitOpcode(VHop_EndScanningContext, VHcgn_exitSegment);
         break;
     }
     default: break;
@@ -178,7 +178,7 @@ void VHcgn_CompileRule(uint32_t check, uint32_t success, const VHcgn_targetList&
     uint32_t p = VHcgn_GetMainCodePosition();
     // An entity rule's header tests and body see the entity it is tried for.
     bool entityRule = IsEntityRule(currentRuleKeyword);
-    if (entityRule) VHcgn_EmitOpcode(300, VHcgn_mainCode);
+    if (entityRule) VHcgn_EmitOpcode(VHop_PushCurrentEntity, VHcgn_mainCode);
 
     VHcgn_compileFrame conditionFrame;
     VHcgn_compileFrame bodyFrame;
@@ -225,7 +225,7 @@ void VHcgn_CompileRule(uint32_t check, uint32_t success, const VHcgn_targetList&
     if (headerTests && knownOutcome && knownValue && VHcfe_ProgramIsClean()) {
         // Nothing else decides: a rule in an active group jumps over the exit.
         VHcgn_jumpChain slot = 0;
-        VHcgn_EmitOpcodeWithJumpSlot(136, &slot, VHcgn_mainCode);
+        VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &slot, VHcgn_mainCode);
         conditionTrue = VHcgn_JoinJumpChains(conditionTrue, slot, VHcgn_mainCode);
     }
 
@@ -234,20 +234,20 @@ void VHcgn_CompileRule(uint32_t check, uint32_t success, const VHcgn_targetList&
         bool notApplicableExit = headerFalse != 0 || !(knownOutcome && knownValue);
         if (notApplicableExit) {
             VHcgn_PatchJumpChain(headerFalse, VHcgn_GetMainCodePosition(), VHcgn_mainCode);
-            if (entityRule) VHcgn_EmitOpcode1(289, 1, VHcgn_mainCode);
-            VHcgn_EmitOpcode(371, VHcgn_mainCode);
+            if (entityRule) VHcgn_EmitOpcode1(VHop_PopReferences, 1, VHcgn_mainCode);
+            VHcgn_EmitOpcode(VHop_FailRule, VHcgn_mainCode);
             VHcgn_PatchJumpChain(conditionTrue, VHcgn_GetMainCodePosition(), VHcgn_mainCode);
         }
     }
     VHcfe_ClearScopeFrameMarks();
-    if (reachable && success) VHcgn_EmitOpcode(374, VHcgn_mainCode);
+    if (reachable && success) VHcgn_EmitOpcode(VHop_SucceedPattern, VHcgn_mainCode);
 
     uint32_t unconditional = knownOutcome && knownValue && !headerTests ? 1 : 0;
     VHcgn_AttachToTargetLists(targets, p, unconditional, check, ruleFrame);
 
     // The body, in the rule's variable frame.
     uint32_t v = VHcgn_GetMainCodePosition();
-    VHcgn_EmitOpcode3(29, 0, 0, 0, VHcgn_mainCode);
+    VHcgn_EmitOpcode3(VHop_PushFrame, 0, 0, 0, VHcgn_mainCode);
     uint32_t a = VHcgn_EmitPlaceholder(VHcgn_mainCode);
     uint32_t b = VHcgn_EmitPlaceholder(VHcgn_mainCode);
     VHcfe_EnterScopeFrame();
@@ -275,14 +275,14 @@ void VHcgn_CompileRule(uint32_t check, uint32_t success, const VHcgn_targetList&
                          VHcgn_GetCodePosition(VHcgn_exitSegment), VHcgn_exitSegment);
     VHcgn_PatchChainToSegmentEnd(bodyInfo.word[VHcgn_infoMainChain]);
     if (VHcfe_ProgramIsClean()) {
-        VHcgn_PatchInstructionOperands(29, v, size1, size2,
+        VHcgn_PatchInstructionOperands(VHop_PushFrame, v, size1, size2,
                                        VHcgn_GetCodePosition(VHcgn_exitSegment));
         VHcgn_AddRelocation(v + 3);
     }
     VHcgn_EmitScopeExitCode();
     VHcgn_EmitRuleExitCode(currentRuleKeyword, VHcgn_exitSegment);
-    VHcgn_EmitOpcode(97, VHcgn_exitSegment);
-    VHcgn_EmitOpcode(409, VHcgn_exitSegment);
+    VHcgn_EmitOpcode(VHop_PopFrame, VHcgn_exitSegment);
+    VHcgn_EmitOpcode(VHop_LeaveBody, VHcgn_exitSegment);
     VHcfe_ClearScopeFrameMarks();
     VHcfe_LeaveScopeFrame(VHcfe_WarnUnusedLocalShelf);
 
@@ -307,8 +307,8 @@ void VHcgn_CompileRule(uint32_t check, uint32_t success, const VHcgn_targetList&
     }
 
     if (VHcfe_ProgramIsClean()) {
-        VHcgn_EmitOpcode(97, VHcgn_mainCode);
-        VHcgn_EmitOpcode(370, VHcgn_mainCode);
+        VHcgn_EmitOpcode(VHop_PopFrame, VHcgn_mainCode);
+        VHcgn_EmitOpcode(VHop_EndRuleBody, VHcgn_mainCode);
         VHcgn_PlaceExitSegment(1);
     } else {
         VHcgn_RelocateSegmentWords(VHcgn_GetMainCodePosition(), 1);

@@ -2,15 +2,19 @@
 //
 // DO SCAN with two alternatives and an ELSE:
 //
-//       <source value>; 304 (305 n when nested); <source instruction>
-//   A1: [guard] 174 <pattern>  failure: 190 -> A2   success: [178] 163 -> next
-//       <actions>; 136 -> END
-//   A2: ... 136 -> END
+//       <source value>; BeginScanningContext (BeginScanInput n when nested);
+//       <source instruction>
+//   A1: [guard] PushMark <pattern>
+//       failure: RestoreAndDropMark -> A2
+//       success: [ClearEmptyGuard] DropMark -> next
+//       <actions>; Jump -> END
+//   A2: ... Jump -> END
 //       <ELSE actions>
-//  END: 253 (254 1 when nested)
+//  END: EndScanningContext (EndScanInput 1 when nested)
 //
 // REPEAT SCAN jumps back from each alternative's actions to a test of the
-// end of the input (128), which goes on at the first alternative.
+// end of the input (BranchIfMoreInput), which goes on at the first
+// alternative.
 #include "compiler/codegen/scan_blocks.h"
 
 #include <initializer_list>
@@ -57,7 +61,7 @@ VHcgn_jumpChain Join(VHcgn_jumpChain a, VHcgn_jumpChain b) { return VHcex_JoinPa
 
 VHcgn_jumpChain JumpInto(VHcgn_jumpChain chain) {
     VHcgn_jumpChain slot = 0;
-    VHcgn_EmitOpcodeWithJumpSlot(136, &slot, M);
+    VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &slot, M);
     return Join(chain, slot);
 }
 
@@ -80,12 +84,12 @@ bool AtActionStart() {
     return e->number == VHcfe_kwALWAYS || e->number == VHcfe_kwCATCH;
 }
 
-// 188 with the mask of count slots from first.
+// ClearCaptures with the mask of count slots from first.
 void EmitClearCaptures(uint32_t first, uint32_t count) {
     if (count == 0) return;
     uint32_t mask = count >= 32 ? 0xffffffffu : ((1u << count) - 1);
     mask = first >= 32 ? 0 : mask << first;
-    VHcgn_EmitOpcode1(188, mask, M);
+    VHcgn_EmitOpcode1(VHop_ClearCaptures, mask, M);
 }
 
 // The search loop of an unanchored match: skips characters that cannot
@@ -102,40 +106,40 @@ void CompileUnanchoredMatch(VHcptt_expressionNode* pattern, VHcgn_jumpChain* suc
         work[c] = first[c] ? 0 : 1;
         if (work[c]) someSkipped = true;
     }
-    VHcgn_EmitOpcode(174, seg);
+    VHcgn_EmitOpcode(VHop_PushMark, seg);
     uint32_t loop = VHcgn_GetCodePosition(seg);
     if (someSkipped) {
         VHcex_charClass cls = VHcex_InternCharacterClass(work);
-        VHcgn_EmitOpcode2(318, 0, 2147483647u, seg);
+        VHcgn_EmitOpcode2(VHop_PushTwoConstants, 0, 2147483647u, seg);
         VHcfe_PushCounterStackItem();
         VHcfe_PushCounterStackItem();
         VHcgn_jumpChain t = 0, f = 0;
-        VHcgn_EmitBranch2(151, cls.table, cls.mask, &t, &f, seg);
+        VHcgn_EmitBranch2(VHop_MatchClassRun, cls.table, cls.mask, &t, &f, seg);
         VHcfe_PopCounterStackItems(2);
         VHcex_ResolvePathHere(t, seg);
         VHcex_ResolvePathHere(f, seg);
     }
     VHcgn_jumpChain next = 0;
-    VHcgn_EmitOpcodeWithJumpSlot(189, &next, seg);
+    VHcgn_EmitOpcodeWithJumpSlot(VHop_AdvanceMark, &next, seg);
     VHcex_ResolvePathHere(next, seg);
     VHcgn_jumpChain s = 0, f = 0;
     VHcex_CompilePattern(pattern, &s, &f, context);
     if (context->info != nullptr) context->info->word[VHcgn_infoDepthMaximum] += 1;
-    *success = VHcex_EndPathWith(163, s, seg);
+    *success = VHcex_EndPathWith(VHop_DropMark, s, seg);
     if (f == VHcex_noPath) {
         *failure = VHcex_noPath;
         return;
     }
     VHcex_ResolvePathHere(f, seg);
-    VHcgn_EmitOpcode(177, seg);
-    if (captures) VHcgn_EmitOpcode(179, seg);
+    VHcgn_EmitOpcode(VHop_ReturnToMark, seg);
+    if (captures) VHcgn_EmitOpcode(VHop_ClearAllCaptures, seg);
     VHcex_charClass all = VHcex_AllCharactersClass();
     VHcgn_jumpChain skipped = 0, ended = 0;
-    VHcgn_EmitBranch2(150, all.table, all.mask, &skipped, &ended, seg);
+    VHcgn_EmitBranch2(VHop_MatchClassByte, all.table, all.mask, &skipped, &ended, seg);
     VHcgn_PatchJumpChain(skipped, loop, seg);
     VHcex_ResolvePathHere(ended, seg);
     VHcgn_jumpChain out = 0;
-    VHcgn_EmitOpcodeWithJumpSlot(190, &out, seg);
+    VHcgn_EmitOpcodeWithJumpSlot(VHop_RestoreAndDropMark, &out, seg);
     *failure = out;
 }
 
@@ -144,13 +148,13 @@ void RaiseSizes(VHcgn_actionInfo* block, const VHcgn_actionInfo* part) {
         if (part->word[w] > block->word[w]) block->word[w] = part->word[w];
 }
 
-// A new scan input for a source: in a scanning context of its own (304),
-// or nested in the enclosing one after its capture slots (305).
+// A new scan input for a source: in a scanning context of its own (BeginScanningContext),
+// or nested in the enclosing one after its capture slots (BeginScanInput).
 void EnterScanSource(bool nested, const VHcgn_compileFrame* frame, int32_t segment) {
     if (nested) {
-        VHcgn_EmitOpcode1(305, frame->word[VHcgn_frameFirstCaptureSlot], segment);
+        VHcgn_EmitOpcode1(VHop_BeginScanInput, frame->word[VHcgn_frameFirstCaptureSlot], segment);
     } else {
-        VHcgn_EmitOpcode(304, segment);
+        VHcgn_EmitOpcode(VHop_BeginScanningContext, segment);
         VHcfe_PushScopeItem(VHcfe_skPatternControl);
     }
     VHcfe_PushScopeItem(VHcfe_skPatternDomains);
@@ -175,16 +179,16 @@ VHcptt_expressionNode* BareSubject(VHcptt_expressionNode* subject) {
 
 // The source instruction that makes an input source the scan input: the
 // source is read where it stands, not copied.
-uint32_t InputSourceKeywordOpcode(uint32_t keyword) {
+VHvm_op InputSourceKeywordOpcode(uint32_t keyword) {
     switch (keyword) {
-    case VHcfe_kwH_MAIN_INPUT: return 15;
-    case VHcfe_kwH_PROCESS_INPUT: return 17;
-    default: return 9;
+    case VHcfe_kwH_MAIN_INPUT: return VHop_ScanMainInput;
+    case VHcfe_kwH_PROCESS_INPUT: return VHop_ScanProcessInput;
+    default: return VHop_ScanCurrentInput;
     }
 }
 
-uint32_t InputSourceOpcode(const VHcptt_expressionNode* subject) {
-    if (subject == nullptr || subject->kind != VHcex_kindInputSource) return 0;
+VHvm_op InputSourceOpcode(const VHcptt_expressionNode* subject) {
+    if (subject == nullptr || subject->kind != VHcex_kindInputSource) return VHcgn_noOpcode;
     return InputSourceKeywordOpcode(static_cast<uint32_t>(VHcex_Word(subject, 2)));
 }
 
@@ -201,28 +205,29 @@ void SetUpSubject(VHcptt_expressionNode* subject, bool nested, int32_t seg,
                   VHcgn_codeGenContext* context) {
     VHcgn_compileFrame* frame = context->frame;
     VHcptt_expressionNode* bare = BareSubject(subject);
-    uint32_t sourceOp = InputSourceOpcode(bare);
+    VHvm_op sourceOp = InputSourceOpcode(bare);
     if (bare != nullptr && bare->kind == VHcex_kindFileSource) {
         // The file's name is written to an intermediate stream, which the
         // source instruction takes back.
-        VHcgn_EmitOpcode1(58, 2, seg);
+        VHcgn_EmitOpcode1(VHop_PushIntermediateStream, 2, seg);
         VHcfe_PushStream();
         VHcgn_GenerateValue(VHcex_Child(bare, 2), VHcgn_toCurrentOutput, context);
         EnterScanSource(nested, frame, seg);
-        VHcgn_EmitOpcode3(13, 0xffffffffu, static_cast<uint32_t>(VHcex_Word(bare, 1)),
+        VHcgn_EmitOpcode3(VHop_ScanNamedFile, 0xffffffffu,
+                          static_cast<uint32_t>(VHcex_Word(bare, 1)),
                           static_cast<uint32_t>(VHcex_Word(bare, 3)), seg);
         VHcfe_PopStreams(1);
         return;
     }
     if (IsSourceFunctionCall(bare)) {
         VHcgn_GenerateFunctionCall(bare, 1, nullptr, nullptr, context);
-        sourceOp = 12;
-    } else if (sourceOp == 0) {
+        sourceOp = VHop_ScanExternalSource;
+    } else if (sourceOp == VHcgn_noOpcode) {
         VHcgn_GenerateExpressionValue(subject, VHcgn_asString, context);
     }
     EnterScanSource(nested, frame, seg);
-    VHcgn_EmitOpcode(sourceOp ? sourceOp : 19, seg);
-    if (sourceOp == 0) VHcfe_PopStringStackItems(1);
+    VHcgn_EmitOpcode(sourceOp != VHcgn_noOpcode ? sourceOp : VHop_ScanString, seg);
+    if (sourceOp == VHcgn_noOpcode) VHcfe_PopStringStackItems(1);
 }
 
 }  // namespace
@@ -312,7 +317,7 @@ void VHcgn_GenerateMatchTest(VHcptt_expressionNode* test, VHcgn_codeGenContext* 
     uint32_t saved8 = context->info->word[VHcgn_infoPendingSubject];
 
     int nested = VHcgn_SetUpScanSubject(VHcex_Child(test, 1), context);
-    VHcgn_EmitOpcode(174, seg);
+    VHcgn_EmitOpcode(VHop_PushMark, seg);
     VHcgn_jumpChain s = VHcex_noPath, f = VHcex_noPath;
     if (pattern != nullptr) {
         (void)VHcex_CheckPatternCanMatch(pattern, test->line, VHcfe_token.sourceName);
@@ -339,11 +344,11 @@ void VHcgn_GenerateMatchTest(VHcptt_expressionNode* test, VHcgn_codeGenContext* 
         if (from == VHcex_noPath || from == 0) return 0;
         VHcex_ResolvePathHere(from, seg);
         VHcgn_jumpChain next = 0;
-        VHcgn_EmitOpcodeWithJumpSlot(failed ? 190 : 163, &next, seg);
+        VHcgn_EmitOpcodeWithJumpSlot(failed ? VHop_RestoreAndDropMark : VHop_DropMark, &next, seg);
         VHcex_ResolvePathHere(next, seg);
         VHcgn_EmitPopScanSource(nested, seg);
         VHcgn_jumpChain out = 0;
-        VHcgn_EmitOpcodeWithJumpSlot(136, &out, seg);
+        VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &out, seg);
         return out;
     };
     *whenFalse = leave(f, true);
@@ -368,7 +373,7 @@ void VHcgn_GenerateTakeOrDrop(VHcptt_expressionNode* node, uint32_t request,
     // TAKE writes what it matched, DROP what follows it, into the current
     // output or into a buffer that becomes the value.
     if (!toOutput) {
-        VHcgn_EmitOpcode1(58, 0, seg);
+        VHcgn_EmitOpcode1(VHop_PushIntermediateStream, 0, seg);
         VHcfe_PushStream();
     }
     int nested = VHcgn_SetUpScanSubject(VHcex_Child(node, 1), context);
@@ -383,21 +388,21 @@ void VHcgn_GenerateTakeOrDrop(VHcptt_expressionNode* node, uint32_t request,
             VHcex_PushPatternVariableScope(pf.kind);
             VHcex_RedeclarePatternCaptures(pattern, pf.kind);
             VHcgn_jumpChain s = VHcex_noPath, f = VHcex_noPath;
-            VHcgn_EmitOpcode(174, seg);
+            VHcgn_EmitOpcode(VHop_PushMark, seg);
             VHcex_CompilePattern(pattern, &s, &f, &patternContext);
             VHcex_PopPatternVariableScope(pf.kind);
             info.word[VHcgn_infoDepthMaximum] += 1;
             if (f != VHcex_noPath) {
                 VHcex_ResolvePathHere(f, seg);
-                VHcgn_EmitOpcode(204, seg);
+                VHcgn_EmitOpcode(VHop_ErrorDropFailed, seg);
             }
             if (s != VHcex_noPath) {
                 VHcex_ResolvePathHere(s, seg);
                 VHcgn_jumpChain next = 0;
-                VHcgn_EmitOpcodeWithJumpSlot(163, &next, seg);
+                VHcgn_EmitOpcodeWithJumpSlot(VHop_DropMark, &next, seg);
                 VHcex_ResolvePathHere(next, seg);
             }
-            VHcgn_EmitOpcode(230, seg);
+            VHcgn_EmitOpcode(VHop_CopyCurrentInput, seg);
         }
         VHcfe_RaiseMatchSlotMaxima(
             pf.frame.word[VHcgn_frameFirstCaptureSlot] + info.word[VHcgn_infoCapacity1] + 1,
@@ -408,19 +413,19 @@ void VHcgn_GenerateTakeOrDrop(VHcptt_expressionNode* node, uint32_t request,
     if (toOutput) return;
     switch (request) {
     case VHcgn_asCounter:
-        VHcgn_EmitOpcode(251, seg);
-        VHcgn_EmitOpcode(56, seg);
+        VHcgn_EmitOpcode(VHop_PopIntermediateAsString, seg);
+        VHcgn_EmitOpcode(VHop_StringToNumber, seg);
         VHcfe_PopStreams(1);
         VHcfe_PushCounterStackItem();
         return;
     case VHcgn_asLength:
-        VHcgn_EmitOpcode(251, seg);
-        VHcgn_EmitOpcode(278, seg);
+        VHcgn_EmitOpcode(VHop_PopIntermediateAsString, seg);
+        VHcgn_EmitOpcode(VHop_StringLength, seg);
         VHcfe_PopStreams(1);
         VHcfe_PushCounterStackItem();
         return;
     default:
-        VHcgn_EmitOpcode(251, seg);
+        VHcgn_EmitOpcode(VHop_PopIntermediateAsString, seg);
         VHcfe_PopStreams(1);
         VHcfe_PushStringStackItem();
         return;
@@ -429,9 +434,9 @@ void VHcgn_GenerateTakeOrDrop(VHcptt_expressionNode* node, uint32_t request,
 
 void VHcgn_EmitPopScanSource(int nested, int32_t segment) {
     if (nested)
-        VHcgn_EmitOpcode1(254, 1, segment);
+        VHcgn_EmitOpcode1(VHop_EndScanInput, 1, segment);
     else
-        VHcgn_EmitOpcode(253, segment);
+        VHcgn_EmitOpcode(VHop_EndScanningContext, segment);
 }
 
 void VHcgn_CompileMatchAlternative(VHcgn_codeGenContext* context, VHcgn_jumpChain* failure) {
@@ -495,7 +500,7 @@ void VHcgn_CompileMatchAlternative(VHcgn_codeGenContext* context, VHcgn_jumpChai
     if (VHcfe_ProgramIsClean() && pattern != nullptr && !neverMatches) {
         uint32_t flags = VHcex_CheckPatternCanMatch(pattern, line, VHcfe_token.sourceName);
         bool canEmpty = VHcex_PatternCanMatchEmpty(flags);
-        VHcgn_EmitOpcode(174, M);
+        VHcgn_EmitOpcode(VHop_PushMark, M);
         VHcgn_actionInfo codeInfo{};
         VHcgn_ResetActionInfo(&codeInfo);
         VHcgn_codeGenContext codeContext{&frame, &codeInfo};
@@ -509,22 +514,22 @@ void VHcgn_CompileMatchAlternative(VHcgn_codeGenContext* context, VHcgn_jumpChai
         if (canEmpty && s != VHcex_noPath) {
             Resolve(s);
             VHcgn_jumpChain go = 0, empty = 0;
-            VHcgn_EmitBranch0(162, &go, &empty, M);
+            VHcgn_EmitBranch0(VHop_GuardEmptyIteration, &go, &empty, M);
             s = go;
             f = Join(f, empty);
         }
         if (f != VHcex_noPath) {
             Resolve(f);
             VHcgn_jumpChain out = 0;
-            VHcgn_EmitOpcodeWithJumpSlot(190, &out, M);
+            VHcgn_EmitOpcodeWithJumpSlot(VHop_RestoreAndDropMark, &out, M);
             *failure = out;
         }
         if (s != VHcex_noPath) {
             matches = true;
             Resolve(s);
-            if (!canEmpty) VHcgn_EmitOpcode(178, M);
+            if (!canEmpty) VHcgn_EmitOpcode(VHop_ClearEmptyGuard, M);
             VHcgn_jumpChain next = 0;
-            VHcgn_EmitOpcodeWithJumpSlot(163, &next, M);
+            VHcgn_EmitOpcodeWithJumpSlot(VHop_DropMark, &next, M);
             Resolve(next);
         }
     } else if (pattern != nullptr && neverMatches) {
@@ -680,9 +685,9 @@ void VHcgn_CompileRepeatScan(VHcgn_codeGenContext* context) {
     VHcfe_ExpectKeyword(VHcfe_kwAGAIN);
     VHcgn_jumpChain exits = VHcgn_LeaveLoopBody();
     Resolve(backChain);
-    if (block.word[VHcgn_infoCapacity1] != 0) VHcgn_EmitOpcode(179, M);
+    if (block.word[VHcgn_infoCapacity1] != 0) VHcgn_EmitOpcode(VHop_ClearAllCaptures, M);
     VHcgn_jumpChain again = 0, finished = 0;
-    VHcgn_EmitBranch0(128, &again, &finished, M);
+    VHcgn_EmitBranch0(VHop_BranchIfMoreInput, &again, &finished, M);
     VHcgn_PatchJumpChain(again, loop, M);
     Resolve(lastFailure);
     Resolve(finished);
@@ -702,7 +707,8 @@ void VHcgn_CompileDoSkip(VHcgn_codeGenContext* context) {
         VHcfe_ReportError(VHerr_actionNotAllowed, "", "");
     VHcfe_OpenNameLevel();
     uint32_t firstSlot = outer->word[VHcgn_frameFirstCaptureSlot];
-    if (firstSlot != 0 || outer->word[VHcgn_frameCaptureSlotsInUse]) VHcgn_EmitOpcode(184, M);
+    if (firstSlot != 0 || outer->word[VHcgn_frameCaptureSlotsInUse])
+        VHcgn_EmitOpcode(VHop_SaveCapturedTexts, M);
     VHcgn_jumpChain failure = 0;
     bool any = false;
     if (AtKeyword(VHcfe_kwPAST)) {
@@ -724,7 +730,7 @@ void VHcgn_CompileDoSkip(VHcgn_codeGenContext* context) {
                 VHcgn_GenerateExpressionValue(count, VHcgn_asCounter, context);
             }
             VHcgn_jumpChain passed = 0, ended = 0;
-            VHcgn_EmitBranch0(412, &passed, &ended, M);
+            VHcgn_EmitBranch0(VHop_SkipCount, &passed, &ended, M);
             VHcfe_PopCounterStackItems(1);
             Resolve(passed);
             failure = Join(failure, ended);
@@ -761,23 +767,23 @@ void VHcgn_CompileDoSkip(VHcgn_codeGenContext* context) {
             for (unsigned c = 0; c < 256; ++c) work[c] = first[c] ? 0 : 1;
             VHcex_charClass cls = VHcex_InternCharacterClass(work);
             uint32_t start = Here();
-            VHcgn_EmitOpcode(174, M);
+            VHcgn_EmitOpcode(VHop_PushMark, M);
             VHcgn_jumpChain s = 0, f = 0;
             VHcex_CompilePatternAt(pattern, line, &s, &f, &patternContext);
             if (f != VHcex_noPath) {
                 Resolve(f);
                 VHcgn_jumpChain back = 0;
-                VHcgn_EmitOpcodeWithJumpSlot(190, &back, M);
+                VHcgn_EmitOpcodeWithJumpSlot(VHop_RestoreAndDropMark, &back, M);
                 Resolve(back);
                 VHcgn_jumpChain again = 0, ended = 0;
-                VHcgn_EmitBranch2(411, cls.table, cls.mask, &again, &ended, M);
+                VHcgn_EmitBranch2(VHop_SkipClassRun, cls.table, cls.mask, &again, &ended, M);
                 VHcgn_PatchJumpChain(again, start, M);
                 failure = Join(failure, ended);
             }
             if (s != VHcex_noPath) {
                 Resolve(s);
                 VHcgn_jumpChain next = 0;
-                VHcgn_EmitOpcodeWithJumpSlot(163, &next, M);
+                VHcgn_EmitOpcodeWithJumpSlot(VHop_DropMark, &next, M);
                 Resolve(next);
             }
             VHcfe_RaiseMatchSlotMaxima(firstSlot + slots, info.word[VHcgn_infoDepthMaximum] + 1);

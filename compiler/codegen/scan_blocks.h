@@ -15,7 +15,7 @@ void VHcgn_CompileDoScan(VHcgn_codeGenContext* context);
 void VHcgn_CompileRepeatScan(VHcgn_codeGenContext* context);
 void VHcgn_CompileDoSkip(VHcgn_codeGenContext* context);
 // Sets up the source that follows as the current scan input; returns 1 when
-// it was nested in an enclosing scan (305) rather than a new one (304).
+// it was nested in an enclosing scan (BeginScanInput) rather than a new one (BeginScanningContext).
 int VHcgn_CompileScanSource(VHcgn_codeGenContext* context);
 void VHcgn_EmitPopScanSource(int nested, int32_t segment);
 // The subject of MATCHES, TAKE or DROP becomes the current scan input

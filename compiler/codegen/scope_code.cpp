@@ -44,7 +44,7 @@ void VHcgn_EmitScopeExitCode() {
     for (uint32_t i = 1; i <= touched[0]; ++i) {
         uint32_t kind = touched[i];
         VHCGN_CHECK(VHcgn_modEmission, kind >= 1 && kind <= 18);
-        if (VHcgn_scopeReleaseOpcode[kind] == 0) continue;
+        if (VHcgn_scopeReleaseOpcode[kind] == VHcgn_noOpcode) continue;
         VHcgn_EmitOpcode1(VHcgn_scopeReleaseOpcode[kind],
                           static_cast<uint32_t>(VHcfe_FrameKindSaveSlot(kind)), VHcgn_exitSegment);
     }
@@ -55,7 +55,7 @@ void VHcgn_EmitScopeReleaseCode(int32_t segment) {
     for (uint32_t i = 1; i <= touched[0]; ++i) {
         uint32_t kind = touched[i];
         VHCGN_CHECK(VHcgn_modEmission, kind >= 1 && kind <= 18);
-        if (VHcgn_scopeReleaseOpcode[kind] == 0) continue;
+        if (VHcgn_scopeReleaseOpcode[kind] == VHcgn_noOpcode) continue;
         VHcgn_EmitOpcode1(VHcgn_scopeReleaseOpcode[kind], 0, segment);
     }
 }

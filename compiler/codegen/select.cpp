@@ -174,7 +174,7 @@ void VHcgn_CompileDoSelect(VHcptt_expressionNode* selector, VHcgn_codeGenContext
     }
     uint32_t index = static_cast<uint32_t>(tables->size());
     tables->emplace_back();
-    VHcgn_EmitOpcode1(73, index, VHcgn_mainCode);
+    VHcgn_EmitOpcode1(VHop_BranchOnTable, index, VHcgn_mainCode);
 
     VHcgn_jumpChain exits = 0;
     uint32_t mask = ~0u;
@@ -188,7 +188,7 @@ void VHcgn_CompileDoSelect(VHcptt_expressionNode* selector, VHcgn_codeGenContext
         ReadValues((*tables)[index], body, context);
         Body(context, callerMask | selectorMask, &mask, &allPending, &allLeave, &someLeave, maxima);
         VHcgn_jumpChain out = 0;
-        VHcgn_EmitOpcodeWithJumpSlot(136, &out, VHcgn_mainCode);
+        VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &out, VHcgn_mainCode);
         exits = VHcgn_JoinJumpChains(exits, out, VHcgn_mainCode);
     }
     if (!anyCase) VHcfe_ReportExpecting("'CASE'");
@@ -201,7 +201,7 @@ void VHcgn_CompileDoSelect(VHcptt_expressionNode* selector, VHcgn_codeGenContext
     }
     VHcfe_ExpectKeyword(VHcfe_kwDONE);
     if (exits != 0) VHcgn_PatchJumpChain(exits, VHcgn_GetMainCodePosition(), VHcgn_mainCode);
-    VHcgn_EmitOpcode1(264, 1, VHcgn_mainCode);
+    VHcgn_EmitOpcode1(VHop_PopCounters, 1, VHcgn_mainCode);
     VHcfe_PopCounterStackItems(1);
 
     if (hasElse && allPending) {

@@ -1,5 +1,5 @@
 // DO SELECT: the multi-way branch on a counter, compiled into one branch
-// instruction (73) over a table of ranges, the CASE bodies in the main code,
+// instruction (BranchOnTable) over a table of ranges, the CASE bodies in the main code,
 // and the tables written as a section of the image.
 #pragma once
 

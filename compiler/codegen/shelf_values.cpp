@@ -63,7 +63,7 @@ bool ToOutput(uint32_t request) {
 // to the current output.
 void OpenTextFor(uint32_t request, int32_t segment) {
     if (ToOutput(request)) return;
-    VHcgn_EmitOpcode1(58, 0, segment);
+    VHcgn_EmitOpcode1(VHop_PushIntermediateStream, 0, segment);
     VHcfe_PushStream();
 }
 
@@ -72,19 +72,19 @@ void FinishText(uint32_t request, int32_t segment) {
     case VHcgn_toCurrentOutput:
     case VHcgn_toOutputOfAction: return;
     case VHcgn_asCounter:
-        VHcgn_EmitOpcode(251, segment);
-        VHcgn_EmitOpcode(56, segment);
+        VHcgn_EmitOpcode(VHop_PopIntermediateAsString, segment);
+        VHcgn_EmitOpcode(VHop_StringToNumber, segment);
         VHcfe_PopStreams(1);
         VHcfe_PushCounterStackItem();
         return;
     case VHcgn_asLength:
-        VHcgn_EmitOpcode(251, segment);
-        VHcgn_EmitOpcode(278, segment);
+        VHcgn_EmitOpcode(VHop_PopIntermediateAsString, segment);
+        VHcgn_EmitOpcode(VHop_StringLength, segment);
         VHcfe_PopStreams(1);
         VHcfe_PushCounterStackItem();
         return;
     case VHcgn_asString:
-        VHcgn_EmitOpcode(251, segment);
+        VHcgn_EmitOpcode(VHop_PopIntermediateAsString, segment);
         VHcfe_PopStreams(1);
         VHcfe_PushStringStackItem();
         return;
@@ -97,16 +97,16 @@ void FinishString(uint32_t request, int32_t segment) {
     switch (request) {
     case VHcgn_toCurrentOutput:
     case VHcgn_toOutputOfAction:
-        VHcgn_EmitOpcode(248, segment);
+        VHcgn_EmitOpcode(VHop_WriteString, segment);
         VHcfe_PopStringStackItems(1);
         return;
     case VHcgn_asCounter:
-        VHcgn_EmitOpcode(56, segment);
+        VHcgn_EmitOpcode(VHop_StringToNumber, segment);
         VHcfe_PopStringStackItems(1);
         VHcfe_PushCounterStackItem();
         return;
     case VHcgn_asLength:
-        VHcgn_EmitOpcode(278, segment);
+        VHcgn_EmitOpcode(VHop_StringLength, segment);
         VHcfe_PopStringStackItems(1);
         VHcfe_PushCounterStackItem();
         return;
@@ -122,14 +122,14 @@ void FinishCounter(uint32_t request, int32_t segment) {
     case VHcgn_asCounter: return;
     case VHcgn_toCurrentOutput:
     case VHcgn_toOutputOfAction:
-        VHcgn_EmitOpcode(238, segment);
+        VHcgn_EmitOpcode(VHop_WriteDecimalPlain, segment);
         VHcfe_PopCounterStackItems(1);
         return;
     case VHcgn_asString:
     case VHcgn_asLength:
-        VHcgn_EmitOpcode1(58, 0, segment);
+        VHcgn_EmitOpcode1(VHop_PushIntermediateStream, 0, segment);
         VHcfe_PushStream();
-        VHcgn_EmitOpcode(238, segment);
+        VHcgn_EmitOpcode(VHop_WriteDecimalPlain, segment);
         VHcfe_PopCounterStackItems(1);
         FinishText(request, segment);
         return;
@@ -142,15 +142,21 @@ bool IsNumber(const Node* n) { return n && n->kind == VHcptt_kindNumericLiteral;
 
 struct OperatorForms {
     uint32_t kind;
-    uint32_t stack;
-    uint32_t topOpConstant;
-    uint32_t constantOpTop;  // 0 for the commutative ones
+    VHvm_op stack;
+    VHvm_op topOpConstant;
+    VHvm_op constantOpTop;  // none for the commutative ones
 };
 
 constexpr OperatorForms kForms[] = {
-    {15, 420, 421, 422},  {18, 186, 187, 0},    {21, 3, 5, 0},
-    {103, 439, 440, 0},   {104, 68, 70, 69},    {138, 24, 25, 0},
-    {139, 166, 168, 167}, {168, 402, 408, 403}, {182, 27, 28, 0},
+    {15, VHop_Subtract, VHop_SubtractConstant, VHop_SubtractTopFromConstant},
+    {18, VHop_Multiply, VHop_MultiplyConstant, VHcgn_noOpcode},
+    {21, VHop_Add, VHop_AddConstant, VHcgn_noOpcode},
+    {103, VHop_BitXor, VHop_BitXorConstant, VHcgn_noOpcode},
+    {104, VHop_Divide, VHop_DivideByConstant, VHop_DivideConstantByTop},
+    {138, VHop_BitAnd, VHop_BitAndConstant, VHcgn_noOpcode},
+    {139, VHop_Remainder, VHop_RemainderByConstant, VHop_RemainderOfConstantByTop},
+    {168, VHop_Shift, VHop_ShiftByConstant, VHop_ShiftConstantByTop},
+    {182, VHop_BitOr, VHop_BitOrConstant, VHcgn_noOpcode},
 };
 
 const OperatorForms* FormsOf(uint32_t kind) {
@@ -181,7 +187,7 @@ void BinaryCounter(const OperatorForms& f, Node* node, uint32_t request,
     if (IsNumber(right)) {
         Dispatch(left, VHcgn_asCounter, context);
         VHcgn_EmitOpcode1(f.topOpConstant, Number(right), segment);
-    } else if (IsNumber(left) && f.constantOpTop != 0) {
+    } else if (IsNumber(left) && f.constantOpTop != VHcgn_noOpcode) {
         Dispatch(right, VHcgn_asCounter, context);
         VHcgn_EmitOpcode1(f.constantOpTop, Number(left), segment);
     } else {
@@ -209,7 +215,7 @@ uint32_t ShelfTypeOfNodeKind(uint32_t kind) {
 }
 
 // A shelf reference's item read by an instruction with its item operand.
-void ReadItem(uint32_t opcode, VHcfe_symbolEntry* entry, uint32_t type, Node* selector,
+void ReadItem(VHvm_op opcode, VHcfe_symbolEntry* entry, uint32_t type, Node* selector,
               VHcgn_codeGenContext* context) {
     VHcgn_shelfOperand w = VHcgn_GenerateShelfReference(entry, type, selector, context);
     VHcgn_EmitOpcode2(opcode, w.operand, w.mode, Segment(context));
@@ -229,12 +235,13 @@ void PushCounterValue(VHcfe_symbolEntry* entry, uint32_t type, Node* selector,
             VHcfe_PopNodeTemporary(nullptr);
         }
         int32_t depth = VHcfe_DefinitionSlotIndex(entry, type, type, 0);
-        VHcgn_EmitOpcode1(77, static_cast<uint32_t>(depth < 0 ? 0 : depth), Segment(context));
+        VHcgn_EmitOpcode1(VHop_PickCounter, static_cast<uint32_t>(depth < 0 ? 0 : depth),
+                          Segment(context));
         VHcfe_PushCounterStackItem();
         return;
     }
     VHcfe_MarkShelfUsed(entry, type);
-    ReadItem(299, entry, type, selector, context);
+    ReadItem(VHop_PushItemValue, entry, type, selector, context);
     VHcfe_PushCounterStackItem();
 }
 
@@ -283,7 +290,7 @@ void Join(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
                 Dispatch(parts[i], VHcgn_asLength, context);
             } else {
                 Nested(parts[i], VHcgn_asLength, context);
-                VHcgn_EmitOpcode(3, segment);
+                VHcgn_EmitOpcode(VHop_Add, segment);
                 VHcfe_PopCounterStackItems(1);
             }
         }
@@ -352,7 +359,7 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
     case 16:
     case 93:
         Dispatch(VHcex_Child(node, 1), VHcgn_asCounter, context);
-        VHcgn_EmitOpcode(node->kind == 16 ? 194 : 26, segment);
+        VHcgn_EmitOpcode(node->kind == 16 ? VHop_Negate : VHop_Complement, segment);
         FinishCounter(request, segment);
         return;
     case 136:
@@ -363,14 +370,14 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         // BINARY string: the bytes read in the byte order below them.
         Dispatch(VHcex_Child(node, 1), VHcgn_asString, context);
         Nested(VHcex_Child(node, 2), VHcgn_asCounter, context);
-        VHcgn_EmitOpcode(55, segment);
+        VHcgn_EmitOpcode(VHop_ConvertBinary, segment);
         VHcfe_PopStringStackItems(1);
         FinishCounter(request, segment);
         return;
     case 177:
         // SYSTEM-CALL command: the command's exit status.
         Dispatch(VHcex_Child(node, 1), VHcgn_asString, context);
-        VHcgn_EmitOpcode(38, segment);
+        VHcgn_EmitOpcode(VHop_SystemCall, segment);
         VHcfe_PopStringStackItems(1);
         VHcfe_PushCounterStackItem();
         FinishCounter(request, segment);
@@ -383,19 +390,19 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         if (request == VHcgn_asLength) {
             Dispatch(s, VHcgn_asLength, context);
             Nested(n, VHcgn_asCounter, context);
-            VHcgn_EmitOpcode(186, segment);
+            VHcgn_EmitOpcode(VHop_Multiply, segment);
             VHcfe_PopCounterStackItems(1);
             return;
         }
         Dispatch(s, VHcgn_asString, context);
         Nested(n, VHcgn_asCounter, context);
         if (ToOutput(request)) {
-            VHcgn_EmitOpcode(246, segment);
+            VHcgn_EmitOpcode(VHop_WriteRepeated, segment);
             VHcfe_PopStringStackItems(1);
             VHcfe_PopCounterStackItems(1);
             return;
         }
-        VHcgn_EmitOpcode(31, segment);
+        VHcgn_EmitOpcode(VHop_RepeatString, segment);
         VHcfe_PopCounterStackItems(1);
         FinishString(request, segment);
         return;
@@ -412,7 +419,7 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         uint32_t kind = VHcgn_GenerateCallResult(node, context);
         if (kind == VHcgn_returnSource) {
             OpenTextFor(request, segment);
-            VHcgn_EmitOpcode(232, segment);
+            VHcgn_EmitOpcode(VHop_OutputExternalSource, segment);
             FinishText(request, segment);
             return;
         }
@@ -430,9 +437,9 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         if (keyword == VHcfe_kwH_CURRENT_INPUT && request != VHcgn_toOutputOfAction)
             VHcgn_ReportCurrentInputTooComplex(request, node->line);
         OpenTextFor(request, segment);
-        VHcgn_EmitOpcode(keyword == VHcfe_kwH_MAIN_INPUT      ? 233
-                         : keyword == VHcfe_kwH_PROCESS_INPUT ? 243
-                                                              : 230,
+        VHcgn_EmitOpcode(keyword == VHcfe_kwH_MAIN_INPUT      ? VHop_CopyMainInput
+                         : keyword == VHcfe_kwH_PROCESS_INPUT ? VHop_CopyProcessInput
+                                                              : VHop_CopyCurrentInput,
                          segment);
         FinishText(request, segment);
         return;
@@ -442,12 +449,12 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         uint32_t slot = static_cast<uint32_t>(VHcex_Word(node, 1));
         uint32_t reference = static_cast<uint32_t>(VHcex_Word(node, 2));
         if (request == VHcgn_asCounter) {
-            VHcgn_EmitOpcode2(89, slot, reference, segment);
+            VHcgn_EmitOpcode2(VHop_PushCapturedNumber, slot, reference, segment);
             VHcfe_PushCounterStackItem();
             return;
         }
         OpenTextFor(request, segment);
-        VHcgn_EmitOpcode4(242, slot, reference, 0x402, 0xffffffffu, segment);
+        VHcgn_EmitOpcode4(VHop_OutputCapture, slot, reference, 0x402, 0xffffffffu, segment);
         FinishText(request, segment);
         return;
     }
@@ -466,7 +473,8 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
             }
             int32_t depth =
                 VHcfe_DefinitionSlotIndex(entry, VHcfe_shelfStream, VHcfe_shelfStream, 0);
-            VHcgn_EmitOpcode1(79, static_cast<uint32_t>(depth < 0 ? 0 : depth), segment);
+            VHcgn_EmitOpcode1(VHop_PickString, static_cast<uint32_t>(depth < 0 ? 0 : depth),
+                              segment);
             VHcfe_PushStringStackItem();
             FinishString(request, segment);
             return;
@@ -474,15 +482,15 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         VHcfe_MarkShelfUsed(entry, VHcfe_shelfStream);
         Node* selector = SelectorOf(node);
         if (ToOutput(request)) {
-            ReadItem(249, entry, VHcfe_shelfStream, selector, context);
+            ReadItem(VHop_WriteStreamValue, entry, VHcfe_shelfStream, selector, context);
             return;
         }
         if (request == VHcgn_asLength) {
-            ReadItem(317, entry, VHcfe_shelfStream, selector, context);
+            ReadItem(VHop_PushStreamLength, entry, VHcfe_shelfStream, selector, context);
             VHcfe_PushCounterStackItem();
             return;
         }
-        ReadItem(348, entry, VHcfe_shelfStream, selector, context);
+        ReadItem(VHop_PushStreamValue, entry, VHcfe_shelfStream, selector, context);
         VHcfe_PushStringStackItem();
         FinishString(request, segment);
         return;
@@ -494,8 +502,8 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
             CannotServe(request, __LINE__);
             return;
         }
-        ReadItem(313, reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(node, 2)), type,
-                 SelectorOf(node), context);
+        ReadItem(VHop_PushItemNumber, reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(node, 2)),
+                 type, SelectorOf(node), context);
         VHcfe_PushCounterStackItem();
         FinishCounter(request, segment);
         return;
@@ -506,7 +514,7 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
             CannotServe(request, __LINE__);
             return;
         }
-        ReadItem(341, reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(node, 2)), type,
+        ReadItem(VHop_PushItemKey, reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(node, 2)), type,
                  SelectorOf(node), context);
         VHcfe_PushStringStackItem();
         FinishString(request, segment);
@@ -520,7 +528,7 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         }
         VHcgn_shelfOperand w = VHcgn_EncodeWholeShelfOperand(
             reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(node, 2)), type);
-        VHcgn_EmitOpcode2(344, w.operand, w.mode, segment);
+        VHcgn_EmitOpcode2(VHop_PushItemCount, w.operand, w.mode, segment);
         VHcfe_PushCounterStackItem();
         FinishCounter(request, segment);
         return;
@@ -539,18 +547,18 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         // FILE name: the name goes through an intermediate buffer that the
         // copy of the file's contents takes back.
         OpenTextFor(request, segment);
-        VHcgn_EmitOpcode1(58, 2, segment);
+        VHcgn_EmitOpcode1(VHop_PushIntermediateStream, 2, segment);
         VHcfe_PushStream();
         Nested(VHcex_Child(node, 2), VHcgn_toCurrentOutput, context);
         VHcfe_PopStreams(1);
-        VHcgn_EmitOpcode2(231, static_cast<uint32_t>(VHcex_Word(node, 1)),
+        VHcgn_EmitOpcode2(VHop_OutputFile, static_cast<uint32_t>(VHcex_Word(node, 1)),
                           static_cast<uint32_t>(VHcex_Word(node, 3)), segment);
         FinishText(request, segment);
         return;
     case 101: {
         // DATE: the template expanded at run time into a string.
         Nested(VHcex_Child(node, 1), VHcgn_asString, context);
-        VHcgn_EmitOpcode(61, segment);
+        VHcgn_EmitOpcode(VHop_FormatDate, segment);
         FinishString(request, segment);
         return;
     }
@@ -597,12 +605,12 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
 void WritePlain(const char* text, size_t length, int32_t segment) {
     if (length == 0) return;
     if (length == 1) {
-        VHcgn_EmitOpcodeByte(228, static_cast<unsigned char>(text[0]), segment);
+        VHcgn_EmitOpcodeByte(VHop_WriteCharacter, static_cast<unsigned char>(text[0]), segment);
         return;
     }
     uint32_t offset = 0;
     VHcgn_AddConstantString(text, length, &offset);
-    VHcgn_EmitOpcode2(250, static_cast<uint32_t>(length), offset, segment);
+    VHcgn_EmitOpcode2(VHop_WriteConstant, static_cast<uint32_t>(length), offset, segment);
 }
 
 void ReportPending(VHcex_formatScanner* scanner) {
@@ -712,11 +720,12 @@ void CompileMarkupItem(char letter, char lower, VHcex_formatItem* item,
                 "The '%q' format item of entity rules hasn't been implemented yet.");
             return;
         }
-        VHcgn_EmitOpcode2(229, item->modifiers, static_cast<uint32_t>(item->width), segment);
+        VHcgn_EmitOpcode2(VHop_WriteElementName, item->modifiers,
+                          static_cast<uint32_t>(item->width), segment);
         break;
-    case '/': VHcgn_EmitOpcode(140, segment); break;
-    case '[': VHcgn_EmitOpcode(415, segment); break;
-    default: VHcgn_EmitOpcode(416, segment); break;
+    case '/': VHcgn_EmitOpcode(VHop_WriteInsertionPoint, segment); break;
+    case '[': VHcgn_EmitOpcode(VHop_StartHiddenText, segment); break;
+    default: VHcgn_EmitOpcode(VHop_EndHiddenText, segment); break;
     }
 }
 
@@ -736,7 +745,7 @@ void CompileItem(char letter, VHcex_formatItem* item, VHcex_formatScanner* scann
             ReportPending(scanner);
             return;
         }
-        VHcgn_EmitOpcodeByte(50, static_cast<unsigned char>(c), segment);
+        VHcgn_EmitOpcodeByte(VHop_WriteEscapeCharacter, static_cast<unsigned char>(c), segment);
         return;
     }
     case 'x': VHcgn_CompilePatternVariableItem(letter, item, scanner, context); return;
@@ -780,10 +789,10 @@ void CompileItem(char letter, VHcex_formatItem* item, VHcex_formatScanner* scann
     if (lower == 'g') {
         VHcgn_shelfOperand w = VHcgn_EncodeShelfItemOperand(entry, type);
         if (!bits) {
-            VHcgn_EmitOpcode2(249, w.operand, w.mode, segment);
+            VHcgn_EmitOpcode2(VHop_WriteStreamValue, w.operand, w.mode, segment);
         } else {
-            VHcgn_EmitOpcode2(348, w.operand, w.mode, segment);
-            VHcgn_EmitOpcode2(247, bits, width, segment);
+            VHcgn_EmitOpcode2(VHop_PushStreamValue, w.operand, w.mode, segment);
+            VHcgn_EmitOpcode2(VHop_WriteStringPadded, bits, width, segment);
         }
         return;
     }
@@ -792,8 +801,8 @@ void CompileItem(char letter, VHcex_formatItem* item, VHcex_formatScanner* scann
 }
 
 // FORMAT whose format string is computed: the item is read from the string
-// at run time (opcode 94 for a counter value; 95 for a string value under
-// any numeric or g item; 96 for a string under a g item).
+// at run time (FormatCounter for a counter value; FormatStringAsNumber for a string value under
+// any numeric or g item; FormatString for a string under a g item).
 void RunTimeFormat(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
     int32_t segment = Segment(context);
     Node* format = VHcex_Child(node, 1);
@@ -802,13 +811,14 @@ void RunTimeFormat(Node* node, uint32_t request, VHcgn_codeGenContext* context) 
     if (node->kind == 120) {
         Nested(value, VHcgn_asCounter, context);
         Nested(format, VHcgn_asString, context);
-        VHcgn_EmitOpcode(94, segment);
+        VHcgn_EmitOpcode(VHop_FormatCounter, segment);
         VHcfe_PopCounterStackItems(1);
         VHcfe_PopStringStackItems(1);
     } else {
         Nested(format, VHcgn_asString, context);
         Nested(value, VHcgn_asString, context);
-        VHcgn_EmitOpcode(node->kind == 121 ? 96 : 95, segment);
+        VHcgn_EmitOpcode(node->kind == 121 ? VHop_FormatString : VHop_FormatStringAsNumber,
+                         segment);
         VHcfe_PopStringStackItems(2);
     }
     FinishText(request, segment);
@@ -849,9 +859,10 @@ void ConstantFormat(Node* node, uint32_t request, VHcgn_codeGenContext* context)
     if (lower == 'g') {
         Dispatch(value, VHcgn_asString, context);
         if (item.modifiers)
-            VHcgn_EmitOpcode2(247, item.modifiers, static_cast<uint32_t>(item.width), segment);
+            VHcgn_EmitOpcode2(VHop_WriteStringPadded, item.modifiers,
+                              static_cast<uint32_t>(item.width), segment);
         else
-            VHcgn_EmitOpcode(248, segment);
+            VHcgn_EmitOpcode(VHop_WriteString, segment);
         VHcfe_PopStringStackItems(1);
     } else {
         Dispatch(value, VHcgn_asCounter, context);
@@ -867,12 +878,12 @@ void EmitCounterItem(char lower, VHcex_formatItem* item, VHcex_formatScanner* sc
     uint32_t bits = item->modifiers;
     uint32_t width = static_cast<uint32_t>(item->width);
     switch (lower) {
-    case 'a': VHcgn_EmitOpcode2(234, bits, width, segment); break;
-    case 'i': VHcgn_EmitOpcode2(240, bits, width, segment); break;
-    case 'y': VHcgn_EmitOpcode2(241, bits, width, segment); break;
+    case 'a': VHcgn_EmitOpcode2(VHop_WriteLetters, bits, width, segment); break;
+    case 'i': VHcgn_EmitOpcode2(VHop_WriteRoman, bits, width, segment); break;
+    case 'y': VHcgn_EmitOpcode2(VHop_WriteSymbol, bits, width, segment); break;
     case 'b': {
         if (!(bits & VHcex_modDigits) && !(bits & VHcex_modWidth)) {
-            VHcgn_EmitOpcode(236, segment);
+            VHcgn_EmitOpcode(VHop_WriteByte, segment);
             break;
         }
         uint32_t digits = (bits & VHcex_modDigits)
@@ -886,12 +897,12 @@ void EmitCounterItem(char lower, VHcex_formatItem* item, VHcex_formatScanner* sc
                          0, 4, static_cast<long>(w2));
             VHcfe_ReportError(VHerr_valueOutOfRange, detail, "");
         }
-        VHcgn_EmitOpcode3(235, bits, w2, digits, segment);
+        VHcgn_EmitOpcode3(VHop_WriteBinary, bits, w2, digits, segment);
         break;
     }
     default: {
         if (!bits) {
-            VHcgn_EmitOpcode(238, segment);
+            VHcgn_EmitOpcode(VHop_WriteDecimalPlain, segment);
             break;
         }
         if (!VHcex_CheckFormatModifiers(item, 'd', "", scanner)) {
@@ -899,9 +910,9 @@ void EmitCounterItem(char lower, VHcex_formatItem* item, VHcex_formatScanner* sc
             break;
         }
         if (bits & VHcex_modRadix)
-            VHcgn_EmitOpcode4(239, bits, width, item->digits, item->radix, segment);
+            VHcgn_EmitOpcode4(VHop_WriteRadix, bits, width, item->digits, item->radix, segment);
         else
-            VHcgn_EmitOpcode3(237, bits, width, item->digits, segment);
+            VHcgn_EmitOpcode3(VHop_WriteDecimal, bits, width, item->digits, segment);
         break;
     }
     }
@@ -1006,7 +1017,7 @@ void VHcgn_GenerateSwitchValue(Node* test, VHcgn_codeGenContext* context) {
         VHcgn_PatchJumpChain(t, VHcgn_GetCodePosition(segment), segment);
         VHcgn_EmitPushConstant(1, segment);
         VHcgn_jumpChain done = 0;
-        VHcgn_EmitOpcodeWithJumpSlot(136, &done, segment);
+        VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &done, segment);
         VHcgn_PatchJumpChain(f, VHcgn_GetCodePosition(segment), segment);
         VHcgn_EmitPushConstant(0, segment);
         VHcgn_PatchJumpChain(done, VHcgn_GetCodePosition(segment), segment);
@@ -1027,7 +1038,7 @@ int VHcgn_GenerateShelfTest(Node* test, VHcgn_codeGenContext* context, uint32_t*
         VHcfe_symbolEntry* entry = reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(test, 2));
         Dispatch(VHcex_Child(test, 3), VHcgn_asString, context);
         VHcgn_shelfOperand w = VHcgn_EncodeWholeShelfOperand(entry, type);
-        VHcgn_EmitBranch2(399, w.operand, w.mode, whenTrue, whenFalse, segment);
+        VHcgn_EmitBranch2(VHop_BranchIfHasKey, w.operand, w.mode, whenTrue, whenFalse, segment);
         VHcfe_PopStringStackItems(1);
         return 1;
     }
@@ -1038,7 +1049,7 @@ int VHcgn_GenerateShelfTest(Node* test, VHcgn_codeGenContext* context, uint32_t*
         Node* selector = VHcex_Child(test, 3);
         VHcfe_MarkShelfUsed(entry, type);
         VHcgn_shelfOperand w = VHcgn_GenerateShelfReference(entry, type, selector, context);
-        VHcgn_EmitBranch2(401, w.operand, w.mode, whenTrue, whenFalse, segment);
+        VHcgn_EmitBranch2(VHop_BranchIfItemHasKey, w.operand, w.mode, whenTrue, whenFalse, segment);
         VHcfe_PopNodeTemporary(selector);
         return 1;
     }
@@ -1051,22 +1062,23 @@ int VHcgn_GenerateShelfTest(Node* test, VHcgn_codeGenContext* context, uint32_t*
         VHcgn_shelfOperand w =
             VHcgn_GenerateShelfReference(entry, VHcfe_shelfStream, selector, context);
         if (test->kind == 217) {
-            VHcgn_EmitBranch2(419, w.operand, w.mode, whenTrue, whenFalse, segment);
+            VHcgn_EmitBranch2(VHop_BranchOnAttachment, w.operand, w.mode, whenTrue, whenFalse,
+                              segment);
             VHcfe_PopNodeTemporary(selector);
             return 1;
         }
         const uint32_t mask = static_cast<uint32_t>(VHcex_Word(test, 2));
-        VHcgn_EmitOpcode2(349, w.operand, w.mode, segment);
+        VHcgn_EmitOpcode2(VHop_PushStreamStatus, w.operand, w.mode, segment);
         VHcfe_PopNodeTemporary(selector);
         VHcfe_PushCounterStackItem();
-        VHcgn_EmitOpcode1(25, mask, segment);
+        VHcgn_EmitOpcode1(VHop_BitAndConstant, mask, segment);
         // AND: every state given; one state or OR: any of them.
         if (VHcex_Word(test, 3) == VHcfe_kwAND) {
             VHcgn_EmitPushConstant(mask, segment);
-            VHcgn_EmitBranch0(87, whenTrue, whenFalse, segment);
+            VHcgn_EmitBranch0(VHop_BranchIfEqual, whenTrue, whenFalse, segment);
         } else {
             VHcgn_EmitPushConstant(0, segment);
-            VHcgn_EmitBranch0(87, whenFalse, whenTrue, segment);
+            VHcgn_EmitBranch0(VHop_BranchIfEqual, whenFalse, whenTrue, segment);
         }
         VHcfe_PopCounterStackItems(1);
         return 1;
@@ -1083,7 +1095,7 @@ int VHcgn_GenerateShelfTest(Node* test, VHcgn_codeGenContext* context, uint32_t*
             PushCounterValue(VHcfe_FindPredefinedShelf(VHcfe_shelfCounter, 1), VHcfe_shelfCounter,
                              nullptr, context);
         }
-        VHcgn_EmitBranch0(87, whenTrue, whenFalse, segment);
+        VHcgn_EmitBranch0(VHop_BranchIfEqual, whenTrue, whenFalse, segment);
         VHcfe_PopCounterStackItems(2);
         return 1;
     }
@@ -1093,7 +1105,7 @@ int VHcgn_GenerateShelfTest(Node* test, VHcgn_codeGenContext* context, uint32_t*
         PushCounterValue(EntryOf(test), VHcfe_shelfSwitch, SelectorOf(test), context);
         VHcfe_PopCounterStackItems(1);
         VHcgn_EmitPushConstant(0, segment);
-        VHcgn_EmitBranch0(87, whenFalse, whenTrue, segment);
+        VHcgn_EmitBranch0(VHop_BranchIfEqual, whenFalse, whenTrue, segment);
         return 1;
     }
     if (test->kind == VHcptt_kindNot) {
@@ -1136,7 +1148,7 @@ void VHcgn_EmitShelfAliasBinding(VHcfe_symbolEntry* entry, uint32_t type, Node* 
                                  int define, VHcgn_codeGenContext* context) {
     VHcfe_MarkShelfUsed(entry, type);
     VHcgn_shelfOperand w = VHcgn_GenerateShelfReference(entry, type, selector, context);
-    VHcgn_EmitOpcode2(342, w.operand, w.mode, Segment(context));
+    VHcgn_EmitOpcode2(VHop_PushItemReference, w.operand, w.mode, Segment(context));
     VHcfe_PopNodeTemporary(selector);
     if (define)
         VHcfe_DefineLocalAlias(entry, type, type);

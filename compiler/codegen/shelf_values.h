@@ -53,7 +53,7 @@ void VHcex_CompileFormattedStringLiteral(const char* text, size_t length, uint32
                                          VHcgn_codeGenContext* context);
 
 // Pushes a reference to the selected item on the item-reference stack
-// (opcode 342), the selector's value first. With define set the shelf's name
+// (opcode PushItemReference), the selector's value first. With define set the shelf's name
 // becomes an alias of that item for what follows (until the name-bound entry
 // is popped); otherwise an anonymous name-bound entry keeps the count.
 void VHcgn_EmitShelfAliasBinding(VHcfe_symbolEntry* entry, uint32_t type,

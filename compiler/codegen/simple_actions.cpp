@@ -27,14 +27,14 @@ VHcgn_literal ParseMessage(VHcgn_codeGenContext* context, const char* defaultTex
     return message;
 }
 
-// The message as a string value, opcode 436, one string item off the stack.
+// The message as a string value, opcode AssertFailed, one string item off the stack.
 void EmitFailure(const VHcgn_literal& message, VHcgn_codeGenContext* context) {
     VHcgn_actionInfo info{};
     VHcgn_ResetActionInfo(&info);
     VHcgn_codeGenContext messageContext{context->frame, &info};
     VHcgn_GenerateLiteralValue(message, VHcgn_asString, &messageContext);
     VHcgn_MergeActionInfo(context->info, &info);
-    VHcgn_EmitOpcode(436, VHcgn_FrameSegment(context->frame));
+    VHcgn_EmitOpcode(VHop_AssertFailed, VHcgn_FrameSegment(context->frame));
     VHcfe_PopStringStackItems(1);
 }
 
@@ -51,7 +51,7 @@ void VHcgn_CompileHalt(uint32_t mode, VHcgn_codeGenContext* context) {
     } else {
         VHcgn_EmitPushConstant(1, segment);
     }
-    VHcgn_EmitOpcode1(102, mode, segment);
+    VHcgn_EmitOpcode1(VHop_Halt, mode, segment);
 }
 
 void* VHcgn_CompileHaltAction(VHcgn_codeGenContext* context) {
@@ -88,7 +88,7 @@ void* VHcgn_CompileNotReached(VHcgn_codeGenContext* context) {
 }
 
 // TEST-SYSTEM [WITH text]: the text (or an empty text) as a string value,
-// then opcode 118, which runs the self-tests it names.
+// then opcode TestSystem, which runs the self-tests it names.
 void* VHcgn_CompileTestSystem(VHcgn_codeGenContext* context) {
     VHcptt_expressionNode* text = nullptr;
     if (VHcfe_TestKeyword(VHcfe_kwWITH, VHcfe_lookupQuiet)) {
@@ -99,7 +99,7 @@ void* VHcgn_CompileTestSystem(VHcgn_codeGenContext* context) {
         VHcex_InitEmptyStringNode(text);
     }
     VHcgn_GenerateExpressionValue(text, VHcgn_asString, context);
-    VHcgn_EmitOpcode(118, VHcgn_FrameSegment(context->frame));
+    VHcgn_EmitOpcode(VHop_TestSystem, VHcgn_FrameSegment(context->frame));
     VHcfe_PopStringStackItems(1);
     return nullptr;
 }

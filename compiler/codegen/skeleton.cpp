@@ -70,16 +70,24 @@ void Shelf(uint32_t type, uint32_t number) {
 void StreamItem(uint32_t number) { Item(VHcgn_typeStream, number); }
 void StreamShelf(uint32_t number) { Shelf(VHcgn_typeStream, number); }
 
-void Op(uint32_t opcode) { VHcgn_EmitOpcode(opcode, VHcgn_mainCode); }
-void Op1(uint32_t opcode, uint32_t a) { VHcgn_EmitOpcode1(opcode, a, VHcgn_mainCode); }
-void Op2(uint32_t opcode, uint32_t a, uint32_t b) {
+// NEW of an item of a built-in stream shelf with the string on top as its
+// value (value kind 1, placement 2), taking its key from the string stack
+// when keyed is 1.
+void NewStreamItem(uint32_t number, uint32_t keyed) {
+    VHcgn_EmitOpcode5(VHop_NewBuiltinItem, 1, Operand(VHcgn_typeStream, number), 1, 2, keyed,
+                      VHcgn_mainCode);
+}
+
+void Op(VHvm_op opcode) { VHcgn_EmitOpcode(opcode, VHcgn_mainCode); }
+void Op1(VHvm_op opcode, uint32_t a) { VHcgn_EmitOpcode1(opcode, a, VHcgn_mainCode); }
+void Op2(VHvm_op opcode, uint32_t a, uint32_t b) {
     VHcgn_EmitOpcode2(opcode, a, b, VHcgn_mainCode);
 }
 
 uint32_t Here() { return VHcgn_GetMainCodePosition(); }
 
 // A jump instruction whose target is not yet known: returns the operand offset.
-uint32_t ForwardJump(uint32_t opcode) {
+uint32_t ForwardJump(VHvm_op opcode) {
     VHcgn_jumpChain chain = 0;
     VHcgn_EmitOpcodeWithJumpSlot(opcode, &chain, VHcgn_mainCode);
     return chain;
@@ -87,14 +95,14 @@ uint32_t ForwardJump(uint32_t opcode) {
 void Land(uint32_t operand) { VHcgn_PatchJumpOperand(operand, Here(), VHcgn_mainCode); }
 
 // The two-way branch (op, operands..., to first, to second).
-void Branch1(uint32_t opcode, uint32_t a, uint32_t* first, uint32_t* second) {
+void Branch1(VHvm_op opcode, uint32_t a, uint32_t* first, uint32_t* second) {
     VHcgn_EmitBranch1(opcode, a, first, second, VHcgn_mainCode);
 }
 
 void PushString(const char* text, uint32_t length) {
     uint32_t offset = 0;
     VHcgn_AddConstantString(text, length, &offset);
-    Op2(350, length, offset);
+    Op2(VHop_PushText, length, offset);
 }
 
 // A code block attached to a rules list; the block begins here.
@@ -109,7 +117,7 @@ void EndBlock() {
     VHcgn_EndCodeBlock();
 }
 
-void FirstCatchStub() { Op1(381, VHcfe_FirstCatchStubOffset()); }
+void FirstCatchStub() { Op1(VHop_SetResumePosition, VHcfe_FirstCatchStubOffset()); }
 
 // The markup translations, and programs of any type that parse markup.
 bool MarkupTranslation(uint32_t type) {
@@ -117,27 +125,28 @@ bool MarkupTranslation(uint32_t type) {
 }
 bool DocumentTranslation(uint32_t type) { return type >= 1 && type <= 3; }
 
-// Makes stream X the current output: 321, (16, item X), (298, 0), (395, 3), 292.
+// Makes stream X the current output: OpenTargetList, (AddTarget, item X), (PushConstant, 0),
+// (TargetModifier, 3), MakeNewOutputSet.
 void MakeCurrentOutput(uint32_t stream) {
-    Op(321);
+    Op(VHop_OpenTargetList);
     VHcfe_PushScopeItem(VHcfe_skPSOs);
-    VHcgn_EmitOpcode(16, VHcgn_mainCode);
+    VHcgn_EmitOpcode(VHop_AddTarget, VHcgn_mainCode);
     StreamItem(stream);
     VHcgn_EmitPushConstant(0, VHcgn_mainCode);
-    Op1(395, 3);
-    Op(292);
+    Op1(VHop_TargetModifier, 3);
+    Op(VHop_MakeNewOutputSet);
     VHcfe_PopScopeItems(VHcfe_skPSOs, 1);
     VHcfe_PushStream();
 }
 
 void LanguageBlock() {
-    Op(329);
-    VHcgn_EmitOpcode(378, VHcgn_mainCode);
+    Op(VHop_PushVersionText);
+    VHcgn_EmitOpcode(VHop_SetStreamFromString, VHcgn_mainCode);
     StreamItem(VHcgn_stLanguageVersion);
-    Op2(392, 1, VHcgn_builtinCounterCount);
-    Op2(392, 4, VHcgn_builtinSwitchCount);
-    Op2(392, 3, VHcgn_builtinStreamCount);
-    Op1(225, 20);
+    Op2(VHop_InitialiseFromCommandLine, 1, VHcgn_builtinCounterCount);
+    Op2(VHop_InitialiseFromCommandLine, 4, VHcgn_builtinSwitchCount);
+    Op2(VHop_InitialiseFromCommandLine, 3, VHcgn_builtinStreamCount);
+    Op1(VHop_AttachCommandLineFiles, 20);
     VHcgn_EmitShelfFill(VHcgn_stCommandLineNames, 3);
 }
 
@@ -146,12 +155,10 @@ void LanguageAndPlatformBlock() {
     FirstCatchStub();
     LanguageBlock();
     PushString("os-class", 8);
-    Op1(335, 1);
-    VHcgn_EmitWords2(110, 1, VHcgn_mainCode);
-    StreamItem(VHcgn_stPlatformInfo);
-    VHcgn_EmitWords2(2, 1, VHcgn_mainCode);
-    Op(370);
-    Op(370);
+    Op1(VHop_PushPlatformName, 1);
+    NewStreamItem(VHcgn_stPlatformInfo, 1);
+    Op(VHop_EndRuleBody);
+    Op(VHop_EndRuleBody);
     EndBlock();
 }
 
@@ -162,16 +169,18 @@ void InputReconciliation() {
     StreamProperties main = skeleton.streams[kMainInput];
     StreamProperties proc = skeleton.streams[kProcessInput];
     uint32_t toR = 0, toN = 0;
-    Branch1(122, 3, &toR, &toN);
+    Branch1(VHop_BranchIfArgumentsExhausted, 3, &toR, &toN);
     Land(toN);
-    Op2(221, VHcgn_ModeKeywordToCode(main.mode), VHcgn_BufferingKeywordToCode(main.buffering, 0));
-    Op2(222, VHcgn_ModeKeywordToCode(proc.mode), VHcgn_BufferingKeywordToCode(proc.buffering, 0));
-    uint32_t toJ = ForwardJump(136);
+    Op2(VHop_BindMainInput, VHcgn_ModeKeywordToCode(main.mode),
+        VHcgn_BufferingKeywordToCode(main.buffering, 0));
+    Op2(VHop_BindProcessInput, VHcgn_ModeKeywordToCode(proc.mode),
+        VHcgn_BufferingKeywordToCode(proc.buffering, 0));
+    uint32_t toJ = ForwardJump(VHop_Jump);
     Land(toR);
     bool bufferingDiffers =
         main.buffering != 0 && proc.buffering != 0 && main.buffering != proc.buffering;
     if (bufferingDiffers) {
-        Op1(360, VHcgn_BufferingKeywordToCode(main.buffering, 0));
+        Op1(VHop_ReportInputModifierConflict, VHcgn_BufferingKeywordToCode(main.buffering, 0));
         proc.buffering = main.buffering;
     } else if (main.buffering == 0) {
         main.buffering = proc.buffering;
@@ -180,15 +189,17 @@ void InputReconciliation() {
     }
     bool modeDiffers = main.mode != 0 && proc.mode != 0 && main.mode != proc.mode;
     if (modeDiffers) {
-        Op1(360, VHcgn_MainModeKeywordToCode(main.mode));
+        Op1(VHop_ReportInputModifierConflict, VHcgn_MainModeKeywordToCode(main.mode));
         proc.mode = main.mode;
     } else if (main.mode == 0) {
         main.mode = proc.mode;
     } else if (proc.mode == 0) {
         proc.mode = main.mode;
     }
-    Op2(221, VHcgn_ModeKeywordToCode(main.mode), VHcgn_BufferingKeywordToCode(main.buffering, 0));
-    Op2(222, VHcgn_ModeKeywordToCode(proc.mode), VHcgn_BufferingKeywordToCode(proc.buffering, 0));
+    Op2(VHop_BindMainInput, VHcgn_ModeKeywordToCode(main.mode),
+        VHcgn_BufferingKeywordToCode(main.buffering, 0));
+    Op2(VHop_BindProcessInput, VHcgn_ModeKeywordToCode(proc.mode),
+        VHcgn_BufferingKeywordToCode(proc.buffering, 0));
     Land(toJ);
 }
 
@@ -216,25 +227,25 @@ void OpenMainStreams(uint32_t type, const StreamProperties& main, const StreamPr
 
 void OutputStreams(uint32_t type) {
     if (type != 4) {
-        VHcgn_EmitOpcode(144, VHcgn_mainCode);
+        VHcgn_EmitOpcode(VHop_MarkInitialised, VHcgn_mainCode);
         StreamShelf(VHcgn_stLibpath);
-        VHcgn_EmitOpcode(40, VHcgn_mainCode);
+        VHcgn_EmitOpcode(VHop_ClearShelf, VHcgn_mainCode);
         StreamShelf(VHcgn_stLibpath);
-        VHcgn_EmitOpcode(144, VHcgn_mainCode);
+        VHcgn_EmitOpcode(VHop_MarkInitialised, VHcgn_mainCode);
         StreamShelf(VHcgn_stLibrary);
-        VHcgn_EmitOpcode(40, VHcgn_mainCode);
+        VHcgn_EmitOpcode(VHop_ClearShelf, VHcgn_mainCode);
         StreamShelf(VHcgn_stLibrary);
         if (MarkupTranslation(type)) {
-            VHcgn_EmitOpcode(144, VHcgn_mainCode);
+            VHcgn_EmitOpcode(VHop_MarkInitialised, VHcgn_mainCode);
             StreamShelf(VHcgn_stSgml);
-            VHcgn_EmitOpcode(21, VHcgn_mainCode);
+            VHcgn_EmitOpcode(VHop_SetSpecialStreamShelf, VHcgn_mainCode);
             StreamShelf(VHcgn_stSgml);
             VHcgn_EmitWord(2, VHcgn_mainCode);
         }
     }
-    VHcgn_EmitOpcode(144, VHcgn_mainCode);
+    VHcgn_EmitOpcode(VHop_MarkInitialised, VHcgn_mainCode);
     StreamShelf(VHcgn_stAnonymous);
-    VHcgn_EmitOpcode(21, VHcgn_mainCode);
+    VHcgn_EmitOpcode(VHop_SetSpecialStreamShelf, VHcgn_mainCode);
     StreamShelf(VHcgn_stAnonymous);
     VHcgn_EmitWord(1, VHcgn_mainCode);
 
@@ -254,18 +265,18 @@ void OutputStreams(uint32_t type) {
             OpenMainStreams(type, main, proc);
         } else {
             uint32_t toS = 0, toD = 0;
-            VHcgn_EmitBranch0(143, &toS, &toD, VHcgn_mainCode);
+            VHcgn_EmitBranch0(VHop_BranchOnMainDestination, &toS, &toD, VHcgn_mainCode);
             Land(toS);
             OpenMainStreams(type, main, proc);
             VHcfe_PopStreams(1);  // both branches leave one current output open
-            uint32_t toJ = ForwardJump(136);
+            uint32_t toJ = ForwardJump(VHop_Jump);
             Land(toD);
             if (main.buffering == 0)
                 main.buffering = proc.buffering;
             else if (proc.buffering == 0)
                 proc.buffering = main.buffering;
             else if (main.buffering != proc.buffering) {
-                Op1(361, VHcgn_BufferingKeywordToCode(main.buffering, 0));
+                Op1(VHop_BuiltinModifierConflict, VHcgn_BufferingKeywordToCode(main.buffering, 0));
                 proc.buffering = main.buffering;
             }
             if (main.mode == 0)
@@ -273,7 +284,7 @@ void OutputStreams(uint32_t type) {
             else if (proc.mode == 0)
                 proc.mode = main.mode;
             else if (main.mode != proc.mode) {
-                Op1(361, MainModeCodeOf(main));
+                Op1(VHop_BuiltinModifierConflict, MainModeCodeOf(main));
                 proc.mode = main.mode;
             }
             OpenMainStreams(type, main, proc);
@@ -282,10 +293,10 @@ void OutputStreams(uint32_t type) {
     }
 
     if (type == 3) {
-        Op(273);
+        Op(VHop_PopOutputSet);
         VHcfe_PopStreams(1);
         MakeCurrentOutput(VHcgn_stSuppress);
-        VHcgn_EmitOpcode(393, VHcgn_mainCode);
+        VHcgn_EmitOpcode(VHop_SetStreamDomain, VHcgn_mainCode);
         StreamItem(VHcgn_stMainOutput);
         VHcgn_EmitWord(4, VHcgn_mainCode);
     }
@@ -293,14 +304,14 @@ void OutputStreams(uint32_t type) {
     VHcgn_EmitStreamSetup(VHcgn_stError, 6, 1026, 14,
                           VHcgn_BufferingKeywordToCode(skeleton.streams[kError].buffering, 1), 11,
                           VHcgn_DomainKeywordToCode(skeleton.streams[kError].domain));
-    Op(345);
+    Op(VHop_PushScope);
     VHcgn_EmitFrameDescriptor(VHcgn_mainCode);
 }
 
 void SyntaxLibrary() {
-    VHcgn_EmitOpcode(144, VHcgn_mainCode);
+    VHcgn_EmitOpcode(VHop_MarkInitialised, VHcgn_mainCode);
     StreamShelf(VHcgn_stLibvalue);
-    VHcgn_EmitOpcode(40, VHcgn_mainCode);
+    VHcgn_EmitOpcode(VHop_ClearShelf, VHcgn_mainCode);
     StreamShelf(VHcgn_stLibvalue);
     // Keys are the eight public identifiers of the concrete syntaxes, values
     // their syntax declarations, both in the catalogue's order.
@@ -313,11 +324,9 @@ void SyntaxLibrary() {
         uint32_t valueLength = static_cast<uint32_t>(std::strlen(value));
         uint32_t valueOffset = 0;
         VHcgn_AddConstantString(value, valueLength, &valueOffset);
-        Op2(350, keyLength, keyOffset);
-        Op2(350, valueLength, valueOffset);
-        VHcgn_EmitWords2(110, 1, VHcgn_mainCode);
-        StreamItem(VHcgn_stLibvalue);
-        VHcgn_EmitWords2(2, 1, VHcgn_mainCode);
+        Op2(VHop_PushText, keyLength, keyOffset);
+        Op2(VHop_PushText, valueLength, valueOffset);
+        NewStreamItem(VHcgn_stLibvalue, 1);
     }
 }
 
@@ -330,22 +339,22 @@ void StreamSetupBlock(uint32_t type) {
     case 1:
     case 3:
     case 5:
-        Op1(51, 2);
-        Op1(51, 1);
-        if (skeleton.outputTargetFlag) Op1(51, 3);
+        Op1(VHop_SetRunnerMode, 2);
+        Op1(VHop_SetRunnerMode, 1);
+        if (skeleton.outputTargetFlag) Op1(VHop_SetRunnerMode, 3);
         break;
-    case 2: Op1(51, 1); break;
-    case 4: Op1(51, 2); break;
+    case 2: Op1(VHop_SetRunnerMode, 1); break;
+    case 4: Op1(VHop_SetRunnerMode, 2); break;
     }
     if (MarkupTranslation(type)) {
         bool oneCharacter = !VHcgn_NewlineDeclared() || VHcgn_NewlineLength() == 1;
         if (oneCharacter) {
-            Op(358);
+            Op(VHop_PushCrLf);
             VHcfe_PushStream();
-            Op1(397, 0);
+            Op1(VHop_SgmlIn, 0);
             VHcfe_PopStreams(1);
         } else {
-            Op1(397, 1);
+            Op1(VHop_SgmlIn, 1);
         }
         if (VHcgn_NewlineDeclared()) {
             PushString(VHcgn_NewlineText(), VHcgn_NewlineLength());
@@ -353,10 +362,10 @@ void StreamSetupBlock(uint32_t type) {
             const char* lineEnd = VHsys_NewlineText();
             PushString(lineEnd, static_cast<uint32_t>(VHsys_NewlineLength()));
         }
-        Op1(398, 0);
+        Op1(VHop_SgmlOut, 0);
     }
     if (type != 4) SyntaxLibrary();
-    Op(370);
+    Op(VHop_EndRuleBody);
     VHcfe_PopStreams(VHcfe_TotalKindItems(VHcfe_skStreams));
     EndBlock();
 }
@@ -364,29 +373,29 @@ void StreamSetupBlock(uint32_t type) {
 void LibrarySetupBlock() {
     BeginBlock(VHcgn_rkSystemStart, VHcgn_placeBack);
     FirstCatchStub();
-    VHcgn_EmitOpcode(144, VHcgn_mainCode);
+    VHcgn_EmitOpcode(VHop_MarkInitialised, VHcgn_mainCode);
     StreamShelf(VHcgn_stLibrary);
     uint32_t loop = Here();
     uint32_t toE = 0, toB = 0;
-    Branch1(122, 1, &toE, &toB);
+    Branch1(VHop_BranchIfArgumentsExhausted, 1, &toE, &toB);
     Land(toB);
-    Op1(252, 1);
-    Op1(79, 1);
+    Op1(VHop_NextArgument, 1);
+    Op1(VHop_PickString, 1);
     uint32_t toK = 0, toV = 0;
-    VHcgn_EmitOpcode(399, VHcgn_mainCode);
+    VHcgn_EmitOpcode(VHop_BranchIfHasKey, VHcgn_mainCode);
     StreamShelf(VHcgn_stLibrary);
     VHcgn_EmitJumpSlots(&toK, &toV, VHcgn_mainCode);
     Land(toK);
-    Op2(378, Operand(VHcgn_typeStream, VHcgn_stLibrary), 8);
-    VHcgn_EmitOpcodeWithTarget(136, loop, VHcgn_mainCode);
+    Op2(VHop_SetStreamFromString, Operand(VHcgn_typeStream, VHcgn_stLibrary), 8);
+    VHcgn_EmitOpcodeWithTarget(VHop_Jump, loop, VHcgn_mainCode);
     Land(toV);
-    VHcgn_EmitOpcode5(110, 1, Operand(VHcgn_typeStream, VHcgn_stLibrary), 1, 2, 1, VHcgn_mainCode);
-    VHcgn_EmitOpcodeWithTarget(136, loop, VHcgn_mainCode);
+    NewStreamItem(VHcgn_stLibrary, 1);
+    VHcgn_EmitOpcodeWithTarget(VHop_Jump, loop, VHcgn_mainCode);
     Land(toE);
     VHcgn_EmitShelfFill(VHcgn_stLibpath, 2);
-    VHcgn_EmitOpcode(62, VHcgn_mainCode);
+    VHcgn_EmitOpcode(VHop_SetSwitchFalse, VHcgn_mainCode);
     Item(VHcgn_typeSwitch, VHcgn_swPrologInError);
-    Op(370);
+    Op(VHop_EndRuleBody);
     EndBlock();
 }
 
@@ -394,24 +403,24 @@ void CountersBlock(uint32_t type) {
     BeginBlock(VHcgn_rkProcessStart, VHcgn_placeFront);
     FirstCatchStub();
     if (skeleton.functionTrace) {
-        VHcgn_EmitOpcode(144, VHcgn_mainCode);
+        VHcgn_EmitOpcode(VHop_MarkInitialised, VHcgn_mainCode);
         StreamShelf(VHcgn_stFunctionTraceBuffer);
-        VHcgn_EmitOpcode(40, VHcgn_mainCode);
+        VHcgn_EmitOpcode(VHop_ClearShelf, VHcgn_mainCode);
         StreamShelf(VHcgn_stFunctionTraceBuffer);
-        VHcgn_EmitOpcode(299, VHcgn_mainCode);
+        VHcgn_EmitOpcode(VHop_PushItemValue, VHcgn_mainCode);
         Item(VHcgn_typeCounter, VHcgn_ctFunctionTraceDepth);
-        VHcgn_EmitOpcode(418, VHcgn_mainCode);
+        VHcgn_EmitOpcode(VHop_SetItemConstant, VHcgn_mainCode);
         StreamShelf(VHcgn_stFunctionTraceBuffer);
         VHcgn_EmitWord(1, VHcgn_mainCode);
     }
     if (type != 4) {
-        VHcgn_EmitOpcode(22, VHcgn_mainCode);
+        VHcgn_EmitOpcode(VHop_RegisterBuiltinShelves, VHcgn_mainCode);
         Item(VHcgn_typeCounter, VHcgn_ctMarkupErrorCount);
         Item(VHcgn_typeCounter, VHcgn_ctMarkupWarningCount);
         Item(VHcgn_typeCounter, VHcgn_ctMarkupErrorTotal);
         Item(VHcgn_typeCounter, VHcgn_ctMarkupWarningTotal);
     }
-    Op(370);
+    Op(VHop_EndRuleBody);
     EndBlock();
 }
 
@@ -419,38 +428,38 @@ void CountersBlock(uint32_t type) {
 // the exit segment, which is then placed after the block.
 void BeginExitBlock() { VHcgn_EmitExitSegmentMark(); }
 void EndExitBlock() {
-    VHcgn_EmitOpcode(409, VHcgn_exitSegment);
+    VHcgn_EmitOpcode(VHop_LeaveBody, VHcgn_exitSegment);
     VHcgn_PlaceExitSegment(0);
 }
 
 void FindStartBlock(uint32_t type) {
     BeginBlock(VHcgn_rkFindStart, VHcgn_placeFront);
     BeginExitBlock();
-    Op(304);
+    Op(VHop_BeginScanningContext);
     VHcfe_PushScopeItem(VHcfe_skPatternDomains);
     VHcfe_PushScopeItem(VHcfe_skPatternControl);
-    Op(14);
-    Op(15);
+    Op(VHop_SelectFindTables);
+    Op(VHop_ScanMainInput);
     if (type == 1) {
-        VHcgn_EmitOpcode(347, VHcgn_mainCode);
+        VHcgn_EmitOpcode(VHop_PushStreamOutputSet, VHcgn_mainCode);
         StreamItem(VHcgn_stSgml);
         VHcfe_PushStream();
     } else if (type == 3) {
-        Op(321);
+        Op(VHop_OpenTargetList);
         VHcfe_PushScopeItem(VHcfe_skPSOs);
-        VHcgn_EmitOpcode(16, VHcgn_mainCode);
+        VHcgn_EmitOpcode(VHop_AddTarget, VHcgn_mainCode);
         StreamItem(VHcgn_stSgml);
-        VHcgn_EmitOpcode(16, VHcgn_mainCode);
+        VHcgn_EmitOpcode(VHop_AddTarget, VHcgn_mainCode);
         StreamItem(VHcgn_stMainOutput);
         VHcgn_EmitPushConstant(1024, VHcgn_mainCode);
-        Op1(395, 3);
-        Op(292);
+        Op1(VHop_TargetModifier, 3);
+        Op(VHop_MakeNewOutputSet);
         VHcfe_PopScopeItems(VHcfe_skPSOs, 1);
         VHcfe_PushStream();
     }
-    Op(345);
+    Op(VHop_PushScope);
     VHcgn_EmitFrameDescriptor(VHcgn_mainCode);
-    Op(370);
+    Op(VHop_EndRuleBody);
     VHcgn_EmitScopeReleaseCode(VHcgn_exitSegment);
     EndExitBlock();
     VHcfe_PopStreams(VHcfe_TotalKindItems(VHcfe_skStreams));
@@ -462,11 +471,12 @@ void FindStartBlock(uint32_t type) {
 void FindBodyBlock(uint32_t type) {
     BeginBlock(VHcgn_rkFindBody, VHcgn_placeFront);
     BeginExitBlock();
-    Op(35);
+    Op(VHop_Submit);
     VHcgn_EmitFrameDescriptor(VHcgn_mainCode);
-    Op(370);
-    if (type == 1 || type == 3) VHcgn_EmitOpcode(273, VHcgn_exitSegment);
-    if (type == 1 || type == 3 || type == 4) VHcgn_EmitOpcode(253, VHcgn_exitSegment);
+    Op(VHop_EndRuleBody);
+    if (type == 1 || type == 3) VHcgn_EmitOpcode(VHop_PopOutputSet, VHcgn_exitSegment);
+    if (type == 1 || type == 3 || type == 4)
+        VHcgn_EmitOpcode(VHop_EndScanningContext, VHcgn_exitSegment);
     EndExitBlock();
     EndBlock();
 }
@@ -476,24 +486,24 @@ void DocumentStartBlock(uint32_t parserKind) {
     uint32_t p = VHcgn_EmitPlaceholder(VHcgn_mainCode);
     VHcgn_EmitPushConstant(parserKind == 2 ? 1 : 0, VHcgn_mainCode);
     VHcfe_PushCounterStackItem();
-    Op2(314, parserKind, 1);
-    Op(345);
+    Op2(VHop_StartParse, parserKind, 1);
+    Op(VHop_PushScope);
     VHcgn_EmitFrameDescriptor(VHcgn_mainCode);
-    Op(370);
-    VHcgn_PatchPlaceholderInstruction(381, p, Here());
-    Op(261);
-    Op1(265, 0);
-    Op(409);
+    Op(VHop_EndRuleBody);
+    VHcgn_PatchPlaceholderInstruction(VHop_SetResumePosition, p, Here());
+    Op(VHop_EndParse);
+    Op1(VHop_ReleaseCounters, 0);
+    Op(VHop_LeaveBody);
     VHcfe_PopCounterStackItems(1);
     EndBlock();
 }
 
-void SimpleBlock(uint32_t kind, uint32_t placement, uint32_t opcode, uint32_t type,
+void SimpleBlock(uint32_t kind, uint32_t placement, VHvm_op opcode, uint32_t type,
                  uint32_t number) {
     BeginBlock(kind, placement);
     VHcgn_EmitOpcode(opcode, VHcgn_mainCode);
     Item(type, number);
-    Op(370);
+    Op(VHop_EndRuleBody);
     EndBlock();
 }
 
@@ -504,33 +514,33 @@ void SimpleBlock(uint32_t kind, uint32_t placement, uint32_t opcode, uint32_t ty
 void DocumentProcessorBlock(uint32_t type) {
     BeginBlock(VHcgn_rkDocumentProcessor, VHcgn_placeFront);
     uint32_t d = Here();
-    VHcgn_EmitOpcode3(29, 0, 0, 0, VHcgn_mainCode);
-    uint32_t toParse = ForwardJump(37);
-    uint32_t over = ForwardJump(136);
+    VHcgn_EmitOpcode3(VHop_PushFrame, 0, 0, 0, VHcgn_mainCode);
+    uint32_t toParse = ForwardJump(VHop_StartParseAction);
+    uint32_t over = ForwardJump(VHop_Jump);
     Land(toParse);
     uint32_t p = VHcgn_EmitPlaceholder(VHcgn_mainCode);
-    Op(type == 2 ? 114 : 113);
-    Op(2);
+    Op(type == 2 ? VHop_DirectInput : VHop_FindDriverInput);
+    Op(VHop_PrepareParse);
     VHcfe_EmitPatternDomainBlock(0, VHcgn_mainCode);
     VHcgn_jumpChain inError = 0, fine = 0;
-    VHcgn_EmitOpcode(120, VHcgn_mainCode);
+    VHcgn_EmitOpcode(VHop_TestSwitch, VHcgn_mainCode);
     Item(VHcgn_typeSwitch, VHcgn_swPrologInError);
     VHcgn_EmitJumpSlots(&inError, &fine, VHcgn_mainCode);
     VHcgn_PatchJumpChain(inError, Here(), VHcgn_mainCode);
     VHcgn_EmitPushConstant(1, VHcgn_mainCode);
-    Op1(102, 2);
+    Op1(VHop_Halt, 2);
     VHcgn_PatchJumpChain(fine, Here(), VHcgn_mainCode);
     Land(over);
-    Op(370);
-    Op(97);
-    Op(370);
-    VHcgn_PatchPlaceholderInstruction(381, p, Here());
-    Op1(274, 0);
-    Op1(265, 0);
-    Op(409);
-    VHcgn_PatchInstructionOperands(29, d, 0, 0, Here());
-    Op(97);
-    Op(409);
+    Op(VHop_EndRuleBody);
+    Op(VHop_PopFrame);
+    Op(VHop_EndRuleBody);
+    VHcgn_PatchPlaceholderInstruction(VHop_SetResumePosition, p, Here());
+    Op1(VHop_ReleaseOutputSets, 0);
+    Op1(VHop_ReleaseCounters, 0);
+    Op(VHop_LeaveBody);
+    VHcgn_PatchInstructionOperands(VHop_PushFrame, d, 0, 0, Here());
+    Op(VHop_PopFrame);
+    Op(VHop_LeaveBody);
     EndBlock();
 }
 
@@ -559,13 +569,13 @@ void ShareDefaultRule(uint32_t kind, uint32_t position) {
 uint32_t ContentDefaultRule(uint32_t kind, bool markup) {
     BeginDefaultRule(kind);
     uint32_t start = Here();
-    Op(374);
+    Op(VHop_SucceedPattern);
     BeginExitBlock();
     if (markup)
         VHcfe_EmitPatternDomainBlock(8192, VHcgn_mainCode);
     else
         VHcex_EmitContentProcessing(1, VHcgn_mainCode);
-    Op(370);
+    Op(VHop_EndRuleBody);
     VHcgn_EmitScopeReleaseCode(VHcgn_exitSegment);
     EndExitBlock();
     EndBlock();
@@ -578,19 +588,19 @@ void MarkupDefaultRules(uint32_t type) {
     uint32_t features = *VHcfe_FeatureFlags();
     if (type == 3 && !(features & VHcfe_featElementRule) && VHcfe_ProgramIsClean()) {
         BeginDefaultRule(VHcgn_rkImplied);
-        Op(374);
+        Op(VHop_SucceedPattern);
         BeginExitBlock();
         VHcex_EmitContentProcessing(0, VHcgn_mainCode);
-        Op(370);
+        Op(VHop_EndRuleBody);
         VHcgn_EmitScopeReleaseCode(VHcgn_exitSegment);
-        VHcgn_EmitOpcode(258, VHcgn_exitSegment);
+        VHcgn_EmitOpcode(VHop_EndElementRule, VHcgn_exitSegment);
         EndExitBlock();
         EndBlock();
     }
     if (type == 3 && !(features & VHcfe_featEntityRule) && VHcfe_ProgramIsClean()) {
         BeginDefaultRule(VHcgn_rkHashImplied);
-        Op(374);
-        Op(370);
+        Op(VHop_SucceedPattern);
+        Op(VHop_EndRuleBody);
         EndBlock();
     }
     struct Pair {
@@ -629,8 +639,8 @@ void MarkupDefaultRules(uint32_t type) {
         }
         BeginDefaultRule(kind);
         trivial = Here();
-        Op(374);
-        Op(370);
+        Op(VHop_SucceedPattern);
+        Op(VHop_EndRuleBody);
         EndBlock();
         trivialMade = true;
     };
@@ -679,39 +689,37 @@ uint32_t VHcgn_DomainKeywordToCode(uint32_t keyword) {
 }
 
 void VHcgn_EmitShelfFill(uint32_t stream, uint32_t source) {
-    VHcgn_EmitOpcode(144, VHcgn_mainCode);
+    VHcgn_EmitOpcode(VHop_MarkInitialised, VHcgn_mainCode);
     StreamShelf(stream);
-    VHcgn_EmitOpcode(40, VHcgn_mainCode);
+    VHcgn_EmitOpcode(VHop_ClearShelf, VHcgn_mainCode);
     StreamShelf(stream);
     uint32_t loop = Here();
     uint32_t toE = 0, toB = 0;
-    Branch1(122, source, &toE, &toB);
+    Branch1(VHop_BranchIfArgumentsExhausted, source, &toE, &toB);
     Land(toB);
-    Op1(252, source);
-    VHcgn_EmitWords2(110, 1, VHcgn_mainCode);
-    StreamItem(stream);
-    VHcgn_EmitWords2(2, 0, VHcgn_mainCode);
-    VHcgn_EmitOpcodeWithTarget(136, loop, VHcgn_mainCode);
+    Op1(VHop_NextArgument, source);
+    NewStreamItem(stream, 0);
+    VHcgn_EmitOpcodeWithTarget(VHop_Jump, loop, VHcgn_mainCode);
     Land(toE);
 }
 
 void VHcgn_EmitStreamSetup(uint32_t stream, uint32_t kind, uint32_t modifier, uint32_t modeCode,
                            uint32_t bufferingCode, uint32_t referentsCode, uint32_t domainCode) {
-    Op1(320, kind);
+    Op1(VHop_PushOpenFrame, kind);
     VHcfe_PushScopeItem(VHcfe_skOSOs);
     if (modifier != 0) {
         VHcgn_EmitPushConstant(modifier, VHcgn_mainCode);
-        Op1(394, 3);
+        Op1(VHop_OpenModifier, 3);
     }
-    if (referentsCode != 0) Op1(394, referentsCode);
+    if (referentsCode != 0) Op1(VHop_OpenModifier, referentsCode);
     if (kind == 7) {
         if (referentsCode == 7 && skeleton.defaults[0].present) {
-            Op2(350, skeleton.defaults[0].length, skeleton.defaults[0].offset);
+            Op2(VHop_PushText, skeleton.defaults[0].length, skeleton.defaults[0].offset);
             if (skeleton.defaults[1].present) {
-                Op2(350, skeleton.defaults[1].length, skeleton.defaults[1].offset);
-                Op1(394, 10);
+                Op2(VHop_PushText, skeleton.defaults[1].length, skeleton.defaults[1].offset);
+                Op1(VHop_OpenModifier, 10);
             } else {
-                Op1(394, 9);
+                Op1(VHop_OpenModifier, 9);
             }
         }
         uint32_t preferred = 0, maximum = 0;
@@ -719,28 +727,28 @@ void VHcgn_EmitStreamSetup(uint32_t stream, uint32_t kind, uint32_t modifier, ui
             VHcgn_EmitPushConstant(preferred, VHcgn_mainCode);
             if (maximum != 0) {
                 VHcgn_EmitPushConstant(maximum, VHcgn_mainCode);
-                Op1(394, 5);
+                Op1(VHop_OpenModifier, 5);
             } else {
-                Op1(394, 6);
+                Op1(VHop_OpenModifier, 6);
             }
         }
     }
-    if (modeCode != 17) Op1(394, modeCode);
-    if (bufferingCode != 0) Op1(394, bufferingCode);
+    if (modeCode != 17) Op1(VHop_OpenModifier, modeCode);
+    if (bufferingCode != 0) Op1(VHop_OpenModifier, bufferingCode);
     if (domainCode == 4) {
         if (kind == 7) {
             VHcgn_EmitPushConstant(1024, VHcgn_mainCode);
-            Op1(394, 3);
+            Op1(VHop_OpenModifier, 3);
         }
-        Op1(394, 4);
+        Op1(VHop_OpenModifier, 4);
     }
     if (kind == 8) {
-        Op1(394, 4);
-        Op1(394, 8);
+        Op1(VHop_OpenModifier, 4);
+        Op1(VHop_OpenModifier, 8);
     } else if (kind == 5 || kind == 6 || kind == 7 || kind == 9) {
-        Op1(394, 8);
+        Op1(VHop_OpenModifier, 8);
     }
-    VHcgn_EmitOpcode(224, VHcgn_mainCode);
+    VHcgn_EmitOpcode(VHop_OpenStream, VHcgn_mainCode);
     StreamItem(stream);
     VHcfe_PopScopeItems(VHcfe_skOSOs, 1);
 }
@@ -762,21 +770,23 @@ void VHcgn_GenerateProgramSkeleton(uint32_t translationType, uint32_t parserKind
         DocumentStartBlock(parserKind);  // 7
         DocumentProcessorBlock(type);  // 8
         BeginBlock(VHcgn_rkDocumentEnd, VHcgn_placeBack);  // 9
-        Op(261);
-        Op(271);
-        Op(370);
-        Op(409);
+        Op(VHop_EndParse);
+        Op(VHop_PopScope);
+        Op(VHop_EndRuleBody);
+        Op(VHop_LeaveBody);
         EndBlock();
     }
     if (MarkupTranslation(type)) {
-        SimpleBlock(VHcgn_rkSgmlDeclarationEnd, VHcgn_placeFront, 141, VHcgn_typeStream,
+        SimpleBlock(VHcgn_rkSgmlDeclarationEnd, VHcgn_placeFront, VHop_OpenOnAppInfo,
+                    VHcgn_typeStream,
                     VHcgn_stAppinfo);  // 10
-        SimpleBlock(VHcgn_rkDtdStart, VHcgn_placeFront, 142, VHcgn_typeStream,
+        SimpleBlock(VHcgn_rkDtdStart, VHcgn_placeFront, VHop_OpenOnDocumentElementName,
+                    VHcgn_typeStream,
                     VHcgn_stDoctype);  // 11
         MarkupDefaultRules(type);  // 12
     }
     if (DocumentTranslation(type))
-        SimpleBlock(VHcgn_rkPrologInError, VHcgn_placeFront, 1, VHcgn_typeSwitch,
+        SimpleBlock(VHcgn_rkPrologInError, VHcgn_placeFront, VHop_SetSwitchTrue, VHcgn_typeSwitch,
                     VHcgn_swPrologInError);  // 13
 }
 
@@ -787,14 +797,14 @@ void VHcgn_GenerateFindEndCode(uint32_t translationType) {
     BeginBlock(VHcgn_rkFindEnd, VHcgn_placeBack);
     BeginExitBlock();
     if (type == 1 || type == 3) {
-        Op(273);
+        Op(VHop_PopOutputSet);
         VHcfe_MarkScopeKindTouched(VHcfe_skStreams);
     }
-    Op(253);
+    Op(VHop_EndScanningContext);
     VHcfe_MarkScopeKindTouched(VHcfe_skPatternDomains);
     VHcfe_MarkScopeKindTouched(VHcfe_skPatternControl);
-    Op(271);
-    Op(370);
+    Op(VHop_PopScope);
+    Op(VHop_EndRuleBody);
     VHcgn_EmitScopeReleaseCode(VHcgn_exitSegment);
     EndExitBlock();
     EndBlock();

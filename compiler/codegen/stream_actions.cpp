@@ -3,7 +3,7 @@
 // Stack order at run time: a stream's selector value (an item number or a
 // key) is pushed before the open frame and its modifiers; the modifiers push
 // and pop their own values, so the selector is on top again when the
-// finishing instruction (224, 84, 366) resolves the item.
+// finishing instruction (OpenStream, ReopenStream, ReopenAsBuffer) resolves the item.
 #include "compiler/codegen/stream_actions.h"
 
 #include <cstring>
@@ -364,7 +364,7 @@ bool HasModifier(const ModifierList& list, uint32_t kind) {
 
 // The modifiers' code: values, then the opcode (394 at an open, 395 on an
 // output target) with the modifier's mode, then the pops.
-void EmitStreamModifiers(uint32_t opcode, const ModifierList& list, VHcgn_codeGenContext* context) {
+void EmitStreamModifiers(VHvm_op opcode, const ModifierList& list, VHcgn_codeGenContext* context) {
     int32_t segment = Segment(context);
     for (const Modifier& m : list) {
         switch (m.row->kind) {
@@ -456,11 +456,11 @@ void EmitAttachmentOperand(const Attachment& a, VHcgn_codeGenContext* context) {
     int32_t segment = Segment(context);
     if (a.kind == kAttachFile) {
         VHcgn_GenerateValue(a.operand, VHcgn_asString, context);
-        VHcgn_EmitOpcode(23, segment);
+        VHcgn_EmitOpcode(VHop_FrameFileName, segment);
         VHcfe_PopStringStackItems(1);
     } else if (a.kind == kAttachReferent) {
         VHcgn_GenerateValue(a.operand, VHcgn_asString, context);
-        VHcgn_EmitOpcode2(20, 0x68000000u, 18, segment);
+        VHcgn_EmitOpcode2(VHop_FrameReferent, 0x68000000u, 18, segment);
         VHcfe_PopStringStackItems(1);
     }
 }
@@ -556,28 +556,28 @@ VHcgn_shelfOperand StreamItem(const StreamRef& ref, VHcgn_codeGenContext* contex
 
 // The target list made into an output set: 292 pushes a new set (one
 // stream item counted), 293 replaces the current one.
-void EmitOutputSet(const std::vector<Target>& targets, uint32_t closing,
+void EmitOutputSet(const std::vector<Target>& targets, VHvm_op closing,
                    VHcgn_codeGenContext* context) {
     int32_t segment = Segment(context);
-    VHcgn_EmitOpcode(321, segment);
+    VHcgn_EmitOpcode(VHop_OpenTargetList, segment);
     VHcfe_PushScopeItem(VHcfe_skPSOs);
     for (const Target& t : targets) {
         if (t.current) {
-            VHcgn_EmitOpcode(387, segment);
+            VHcgn_EmitOpcode(VHop_IncludeCurrentOutputs, segment);
             continue;
         }
         VHcgn_shelfOperand w = StreamItem(t.stream, context);
-        VHcgn_EmitOpcode2(16, w.operand, w.mode, segment);
+        VHcgn_EmitOpcode2(VHop_AddTarget, w.operand, w.mode, segment);
         VHcfe_PopNodeTemporary(t.stream.indexer);
-        EmitStreamModifiers(395, t.modifiers, context);
+        EmitStreamModifiers(VHop_TargetModifier, t.modifiers, context);
     }
     VHcgn_EmitOpcode(closing, segment);
-    if (closing == 292) VHcfe_PushStream();
+    if (closing == VHop_MakeNewOutputSet) VHcfe_PushStream();
 }
 
 void EmitSingleTarget(const Target& t, VHcgn_codeGenContext* context) {
     VHcgn_shelfOperand w = StreamItem(t.stream, context);
-    VHcgn_EmitOpcode2(347, w.operand, w.mode, Segment(context));
+    VHcgn_EmitOpcode2(VHop_PushStreamOutputSet, w.operand, w.mode, Segment(context));
     VHcfe_PopNodeTemporary(t.stream.indexer);
     VHcfe_PushStream();
 }
@@ -586,22 +586,22 @@ void EmitSingleTarget(const Target& t, VHcgn_codeGenContext* context) {
 void EmitOutputScope(const std::vector<Target>& targets, VHcgn_codeGenContext* context) {
     int32_t segment = Segment(context);
     if (targets.size() == 1 && targets[0].current) {
-        VHcgn_EmitOpcode1(81, 8192, segment);
+        VHcgn_EmitOpcode1(VHop_PushDerivedOutputSet, 8192, segment);
         VHcfe_PushStream();
     } else if (targets.size() == 1 && targets[0].modifiers.empty()) {
         EmitSingleTarget(targets[0], context);
     } else if (!targets.empty()) {
-        EmitOutputSet(targets, 292, context);
+        EmitOutputSet(targets, VHop_MakeNewOutputSet, context);
         VHcfe_PopScopeItems(VHcfe_skPSOs, 1);
     } else {
         // Nothing could be read (reported): the current outputs stay.
-        VHcgn_EmitOpcode1(81, 8192, segment);
+        VHcgn_EmitOpcode1(VHop_PushDerivedOutputSet, 8192, segment);
         VHcfe_PushStream();
     }
 }
 
 void CloseOutputScope(VHcgn_codeGenContext* context, uintptr_t) {
-    VHcgn_EmitOpcode(273, Segment(context));
+    VHcgn_EmitOpcode(VHop_PopOutputSet, Segment(context));
     VHcfe_PopStreams(1);
 }
 
@@ -616,7 +616,7 @@ bool AtRuleLevel() {
 
 }  // namespace
 
-void VHcgn_EmitSgmlStreamOp(uint32_t opcode, int32_t segment) {
+void VHcgn_EmitSgmlStreamOp(VHvm_op opcode, int32_t segment) {
     VHcgn_EmitWords4(opcode, VHcgn_OperandWord(3, VHcgn_stSgml - 1), 1, 4, segment);
 }
 
@@ -639,7 +639,7 @@ void* VHcgn_CompilePut(VHcgn_codeGenContext* context) {
     VHcgn_codeGenContext valueContext{context->frame, &info};
     VHcgn_CompileOutputValue(1, &valueContext);
     VHcgn_MergeActionInfo(context->info, &info);
-    VHcgn_EmitOpcode(273, VHcgn_actionSegment);
+    VHcgn_EmitOpcode(VHop_PopOutputSet, VHcgn_actionSegment);
     VHcfe_PopStreams(1);
     return nullptr;
 }
@@ -648,7 +648,7 @@ void* VHcgn_CompileOutputTo(VHcgn_codeGenContext* context) {
     std::vector<Target> targets = ParseOutputTargets("OUTPUT-TO", context);
     if (targets.empty()) return nullptr;
     if (targets.size() == 1 && targets[0].current) return nullptr;
-    EmitOutputSet(targets, 293, context);
+    EmitOutputSet(targets, VHop_ReplaceOutputSet, context);
     VHcfe_PopScopeItems(VHcfe_skPSOs, 1);
     return nullptr;
 }
@@ -671,11 +671,11 @@ void* VHcgn_CompileOpen(VHcgn_codeGenContext* context) {
     if (!valid) return nullptr;
     int32_t segment = Segment(context);
     VHcgn_shelfOperand w = StreamItem(ref, context);
-    VHcgn_EmitOpcode1(320, a.kind, segment);
+    VHcgn_EmitOpcode1(VHop_PushOpenFrame, a.kind, segment);
     VHcfe_PushScopeItem(VHcfe_skOSOs);
-    EmitStreamModifiers(394, modifiers, context);
+    EmitStreamModifiers(VHop_OpenModifier, modifiers, context);
     EmitAttachmentOperand(a, context);
-    VHcgn_EmitOpcode2(224, w.operand, w.mode, segment);
+    VHcgn_EmitOpcode2(VHop_OpenStream, w.operand, w.mode, segment);
     VHcfe_PopNodeTemporary(ref.indexer);
     VHcfe_PopScopeItems(VHcfe_skOSOs, 1);
     return nullptr;
@@ -715,16 +715,16 @@ void* VHcgn_CompileReopen(VHcgn_codeGenContext* context) {
     if (!valid) return nullptr;
     int32_t segment = Segment(context);
     VHcgn_shelfOperand w = StreamItem(ref, context);
-    VHcgn_EmitOpcode1(320, a.kind, segment);
+    VHcgn_EmitOpcode1(VHop_PushOpenFrame, a.kind, segment);
     VHcfe_PushScopeItem(VHcfe_skOSOs);
-    EmitStreamModifiers(394, modifiers, context);
+    EmitStreamModifiers(VHop_OpenModifier, modifiers, context);
     switch (a.kind) {
-    case kAttachReopen: VHcgn_EmitOpcode2(84, w.operand, w.mode, segment); break;
-    case kAttachBuffer: VHcgn_EmitOpcode2(366, w.operand, w.mode, segment); break;
+    case kAttachReopen: VHcgn_EmitOpcode2(VHop_ReopenStream, w.operand, w.mode, segment); break;
+    case kAttachBuffer: VHcgn_EmitOpcode2(VHop_ReopenAsBuffer, w.operand, w.mode, segment); break;
     default:
-        VHcgn_EmitOpcode1(394, 1, segment);
+        VHcgn_EmitOpcode1(VHop_OpenModifier, 1, segment);
         EmitAttachmentOperand(a, context);
-        VHcgn_EmitOpcode2(224, w.operand, w.mode, segment);
+        VHcgn_EmitOpcode2(VHop_OpenStream, w.operand, w.mode, segment);
         break;
     }
     VHcfe_PopScopeItems(VHcfe_skOSOs, 1);
@@ -732,13 +732,13 @@ void* VHcgn_CompileReopen(VHcgn_codeGenContext* context) {
     return nullptr;
 }
 
-void VHcgn_CompileStreamListAction(VHcgn_codeGenContext* context, uint32_t opcode) {
+void VHcgn_CompileStreamListAction(VHcgn_codeGenContext* context, VHvm_op opcode) {
     bool parenthesised = (VHcfe_token.kind & VHcfe_tokOpenParen) != 0;
     if (parenthesised) VHcfe_ExpectToken(VHcfe_tokOpenParen);
     for (;;) {
         StreamRef ref;
         if (!ParseStreamRef(context, &ref)) break;
-        if (opcode == 44) VHcfe_MarkShelfSet(ref.entry, VHcfe_shelfStream);
+        if (opcode == VHop_CloseStream) VHcfe_MarkShelfSet(ref.entry, VHcfe_shelfStream);
         VHcgn_shelfOperand w = StreamItem(ref, context);
         VHcgn_EmitOpcode2(opcode, w.operand, w.mode, Segment(context));
         VHcfe_PopNodeTemporary(ref.indexer);
@@ -749,31 +749,32 @@ void VHcgn_CompileStreamListAction(VHcgn_codeGenContext* context, uint32_t opcod
 }
 
 void* VHcgn_CompileClose(VHcgn_codeGenContext* context) {
-    VHcgn_CompileStreamListAction(context, 44);
+    VHcgn_CompileStreamListAction(context, VHop_CloseStream);
     return nullptr;
 }
 
 void* VHcgn_CompileDiscard(VHcgn_codeGenContext* context) {
-    VHcgn_CompileStreamListAction(context, 66);
+    VHcgn_CompileStreamListAction(context, VHop_DiscardStream);
     return nullptr;
 }
 
 void* VHcgn_CompileFlush(VHcgn_codeGenContext* context) {
-    VHcgn_CompileStreamListAction(context, 92);
+    VHcgn_CompileStreamListAction(context, VHop_FlushStream);
     return nullptr;
 }
 
 namespace {
 
-// The value of SET written into the prepared frame stream: 226 opens it,
-// 357 makes it the current output, 275 closes it again.
+// The value of SET written into the prepared frame stream: OpenFrameStream
+// opens it, PushFrameStream makes it the current output,
+// PopAndCloseOutputSet closes it again.
 void EmitValueIntoFrameStream(VHcptt_expressionNode* value, VHcgn_codeGenContext* context) {
     int32_t segment = Segment(context);
-    VHcgn_EmitOpcode(226, segment);
-    VHcgn_EmitOpcode(357, segment);
+    VHcgn_EmitOpcode(VHop_OpenFrameStream, segment);
+    VHcgn_EmitOpcode(VHop_PushFrameStream, segment);
     VHcfe_PushStream();
     if (value) VHcgn_GenerateValue(value, VHcgn_toOutputOfAction, context);
-    VHcgn_EmitOpcode(275, segment);
+    VHcgn_EmitOpcode(VHop_PopAndCloseOutputSet, segment);
     VHcfe_PopStreams(1);
 }
 
@@ -798,11 +799,11 @@ void VHcgn_CompileSetStreamWithModifiers(VHcfe_symbolEntry* entry, VHcptt_expres
     VHcfe_MarkShelfSet(entry, VHcfe_shelfStream);
     int32_t segment = Segment(context);
     VHcgn_shelfOperand w = StreamItem(ref, context);
-    VHcgn_EmitOpcode1(320, kAttachBuffer, segment);
+    VHcgn_EmitOpcode1(VHop_PushOpenFrame, kAttachBuffer, segment);
     VHcfe_PushScopeItem(VHcfe_skOSOs);
-    EmitStreamModifiers(394, modifiers, context);
+    EmitStreamModifiers(VHop_OpenModifier, modifiers, context);
     EmitValueIntoFrameStream(value, context);
-    VHcgn_EmitOpcode2(172, w.operand, w.mode, segment);
+    VHcgn_EmitOpcode2(VHop_SetStream, w.operand, w.mode, segment);
     VHcfe_PopNodeTemporary(indexer);
     VHcfe_PopScopeItems(VHcfe_skOSOs, 1);
 }
@@ -814,13 +815,13 @@ void VHcgn_CompileSetFile(VHcgn_codeGenContext* context) {
     if (!name) return;
     int32_t segment = Segment(context);
     VHcgn_GenerateValue(name, VHcgn_asString, context);
-    VHcgn_EmitOpcode1(320, kAttachFile, segment);
+    VHcgn_EmitOpcode1(VHop_PushOpenFrame, kAttachFile, segment);
     VHcfe_PushScopeItem(VHcfe_skOSOs);
-    EmitStreamModifiers(394, modifiers, context);
-    VHcgn_EmitOpcode(23, segment);
+    EmitStreamModifiers(VHop_OpenModifier, modifiers, context);
+    VHcgn_EmitOpcode(VHop_FrameFileName, segment);
     VHcfe_PopStringStackItems(1);
     EmitValueIntoFrameStream(value, context);
-    VHcgn_EmitOpcode(291, segment);
+    VHcgn_EmitOpcode(VHop_PopOpenFrame, segment);
     VHcfe_PopScopeItems(VHcfe_skOSOs, 1);
 }
 
@@ -830,15 +831,15 @@ void* VHcgn_CompileSubmit(VHcgn_codeGenContext* context) {
     int32_t segment = Segment(context);
     VHcgn_GenerateValue(value, VHcgn_asString, context);
     // The text becomes the scanned input of the find rules for a while.
-    VHcgn_EmitOpcode(304, segment);
+    VHcgn_EmitOpcode(VHop_BeginScanningContext, segment);
     VHcfe_PushScopeItem(VHcfe_skPatternDomains);
     VHcfe_PushScopeItem(VHcfe_skPatternControl);
-    VHcgn_EmitOpcode(14, segment);
-    VHcgn_EmitOpcode(19, segment);
+    VHcgn_EmitOpcode(VHop_SelectFindTables, segment);
+    VHcgn_EmitOpcode(VHop_ScanString, segment);
     VHcfe_PopStringStackItems(1);
-    VHcgn_EmitOpcode(35, segment);
+    VHcgn_EmitOpcode(VHop_Submit, segment);
     VHcgn_EmitFrameDescriptor(segment);
-    VHcgn_EmitOpcode(253, segment);
+    VHcgn_EmitOpcode(VHop_EndScanningContext, segment);
     VHcfe_PopScopeItems(VHcfe_skPatternControl, 1);
     VHcfe_PopScopeItems(VHcfe_skPatternDomains, 1);
     context->info->word[VHcgn_infoOpenCallClass] = 1;

@@ -9,6 +9,7 @@
 #include "compiler/codegen/using_prefixes.h"
 #include "compiler/expressions/nodes.h"
 #include "compiler/frontend/symbol_table.h"
+#include "opcodes.h"
 
 void* VHcgn_CompileOutput(VHcgn_codeGenContext* context);
 void* VHcgn_CompilePut(VHcgn_codeGenContext* context);
@@ -20,8 +21,8 @@ void* VHcgn_CompileDiscard(VHcgn_codeGenContext* context);
 void* VHcgn_CompileFlush(VHcgn_codeGenContext* context);
 // SUBMIT text: the text is scanned by the find rules.
 void* VHcgn_CompileSubmit(VHcgn_codeGenContext* context);
-// CLOSE (44), DISCARD (66) and FLUSH (92) of a list of streams.
-void VHcgn_CompileStreamListAction(VHcgn_codeGenContext* context, uint32_t opcode);
+// CLOSE (CloseStream), DISCARD (DiscardStream) and FLUSH (FlushStream) of a list of streams.
+void VHcgn_CompileStreamListAction(VHcgn_codeGenContext* context, VHvm_op opcode);
 // USING OUTPUT AS targets: the output scope opened for the governed action.
 VHcgn_usingPrefixEnd VHcgn_CompileUsingOutput(VHcgn_codeGenContext* context);
 
@@ -35,4 +36,4 @@ void VHcgn_CompileSetFile(VHcgn_codeGenContext* context);
 // The value written by OUTPUT and PUT.
 void VHcgn_CompileOutputValue(int percentC, VHcgn_codeGenContext* context);
 // A four-word instruction on #SGML: opcode, the stream's item words, 4.
-void VHcgn_EmitSgmlStreamOp(uint32_t opcode, int32_t segment);
+void VHcgn_EmitSgmlStreamOp(VHvm_op opcode, int32_t segment);

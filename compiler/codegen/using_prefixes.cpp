@@ -115,7 +115,7 @@ VHcgn_usingPrefixEnd CompilePrefix(VHcgn_codeGenContext* context) {
 }
 
 void CloseShelfAlias(VHcgn_codeGenContext* context, uintptr_t) {
-    VHcgn_EmitOpcode1(289, 1, VHcgn_FrameSegment(context->frame));
+    VHcgn_EmitOpcode1(VHop_PopReferences, 1, VHcgn_FrameSegment(context->frame));
     VHcfe_PopNameBoundEntries(1);
 }
 

@@ -30,13 +30,13 @@ void StringLiteral(const VHcgn_literal& literal, uint32_t request, int32_t segme
     case VHcgn_toOutputOfAction:
         if (length == 0) return;
         if (length == 1) {
-            VHcgn_EmitOpcodeByte(228, static_cast<unsigned char>(text[0]), segment);
+            VHcgn_EmitOpcodeByte(VHop_WriteCharacter, static_cast<unsigned char>(text[0]), segment);
             return;
         }
         {
             uint32_t offset = 0;
             VHcgn_AddConstantString(text.data(), length, &offset);
-            VHcgn_EmitOpcode2(250, length, offset, segment);
+            VHcgn_EmitOpcode2(VHop_WriteConstant, length, offset, segment);
         }
         return;
     case VHcgn_asCounter: {
@@ -53,7 +53,7 @@ void StringLiteral(const VHcgn_literal& literal, uint32_t request, int32_t segme
     case VHcgn_asString: {
         uint32_t offset = 0;
         VHcgn_AddConstantString(text.data(), length, &offset);
-        VHcgn_EmitOpcode2(350, length, offset, segment);
+        VHcgn_EmitOpcode2(VHop_PushText, length, offset, segment);
         VHcfe_PushStringStackItem();
         return;
     }

@@ -1,7 +1,7 @@
 // Pattern code generation (see pattern_code.h).
 //
 // Backtracking is explicit: a construct that may have to return to an
-// earlier input position pushes a mark (174), and every path out of it ends
+// earlier input position pushes a mark (PushMark), and every path out of it ends
 // the mark: 190 on the paths that go back to the marked position, 163 on the
 // paths that keep what was matched.
 #include "compiler/expressions/pattern_code.h"
@@ -41,22 +41,22 @@ void AddCapture(VHcgn_codeGenContext* c) {
     if (c->info != nullptr) c->info->word[VHcgn_infoCapacity1] += 1;
 }
 
-void Op(uint32_t opcode, VHcgn_codeGenContext* c) { VHcgn_EmitOpcode(opcode, Seg(c)); }
+void Op(VHvm_op opcode, VHcgn_codeGenContext* c) { VHcgn_EmitOpcode(opcode, Seg(c)); }
 
 void Mark(VHcgn_codeGenContext* c) {
-    Op(174, c);
+    Op(VHop_PushMark, c);
     AddMarks(c, 1);
 }
 
 Chain Jump(VHcgn_codeGenContext* c) {
     Chain slot = 0;
-    VHcgn_EmitOpcodeWithJumpSlot(136, &slot, Seg(c));
+    VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &slot, Seg(c));
     return slot;
 }
 
 void Resolve(Chain chain, VHcgn_codeGenContext* c) { VHcex_ResolvePathHere(chain, Seg(c)); }
 Chain Join(Chain a, Chain b, VHcgn_codeGenContext* c) { return VHcex_JoinPaths(a, b, Seg(c)); }
-Chain EndWith(uint32_t opcode, Chain from, VHcgn_codeGenContext* c) {
+Chain EndWith(VHvm_op opcode, Chain from, VHcgn_codeGenContext* c) {
     return VHcex_EndPathWith(opcode, from, Seg(c));
 }
 
@@ -84,18 +84,19 @@ bool IsSingleItem(Node* op) {
 void EmitRun(Node* op, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
     op = VHcex_PatternUnwrap(op);
     if (op->kind == VHcex_patCharClass)
-        VHcgn_EmitBranch2(151, static_cast<uint32_t>(VHcex_Word(op, 1)),
+        VHcgn_EmitBranch2(VHop_MatchClassRun, static_cast<uint32_t>(VHcex_Word(op, 1)),
                           static_cast<uint32_t>(VHcex_Word(op, 2)), s, f, Seg(c));
     else
         VHcgn_EmitByteBranch(
-            149, static_cast<unsigned char>(reinterpret_cast<const char*>(VHcex_Word(op, 1))[0]), s,
-            f, Seg(c));
+            VHop_MatchByteRun,
+            static_cast<unsigned char>(reinterpret_cast<const char*>(VHcex_Word(op, 1))[0]), s, f,
+            Seg(c));
 }
 
 // A run between two constant counts; the run cannot fail when the lower
 // count is 0 (its failure target is the next instruction).
 void SingleRun(Node* op, uint32_t low, uint32_t high, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
-    VHcgn_EmitOpcode2(318, low, high, Seg(c));
+    VHcgn_EmitOpcode2(VHop_PushTwoConstants, low, high, Seg(c));
     VHcfe_PushCounterStackItem();
     VHcfe_PushCounterStackItem();
     Chain rs = 0, rf = 0;
@@ -137,8 +138,9 @@ Chain CaptureFrom(Node* n, Chain from, VHcgn_codeGenContext* c) {
     Chain out = 0;
     uint32_t slot = static_cast<uint32_t>(VHcex_Word(n, 2));
     uint32_t reference = static_cast<uint32_t>(VHcex_Word(n, 3));
-    uint32_t at =
-        VHcgn_EmitOpcode2WithJumpSlot(gen.namedCapture ? 183 : 180, slot, reference, Seg(c));
+    uint32_t at = VHcgn_EmitOpcode2WithJumpSlot(
+        gen.namedCapture ? VHop_CaptureSinceMarkOuter : VHop_CaptureSinceMark, slot, reference,
+        Seg(c));
     out = at;
     AddCapture(c);
     return out;
@@ -153,18 +155,18 @@ void GenString(Node* n, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
         return;
     }
     if (length == 1 && !gen.caseless) {
-        VHcgn_EmitByteBranch(148, static_cast<unsigned char>(text[0]), s, f, Seg(c));
+        VHcgn_EmitByteBranch(VHop_MatchByte, static_cast<unsigned char>(text[0]), s, f, Seg(c));
         return;
     }
     uint32_t offset = 0;
     VHcgn_AddConstantString(text, length, &offset);
     if (!gen.caseless) {
-        VHcgn_EmitBranch2(156, length, offset, s, f, Seg(c));
+        VHcgn_EmitBranch2(VHop_MatchText, length, offset, s, f, Seg(c));
         return;
     }
-    VHcgn_EmitOpcode2(350, length, offset, Seg(c));
+    VHcgn_EmitOpcode2(VHop_PushText, length, offset, Seg(c));
     VHcfe_PushStringStackItem();
-    VHcgn_EmitBranch1(159, 1, s, f, Seg(c));
+    VHcgn_EmitBranch1(VHop_MatchTopStringFolded, 1, s, f, Seg(c));
     VHcfe_PopStringStackItems(1);
 }
 
@@ -176,9 +178,9 @@ void GenRunTimeText(Node* value, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
     VHcfe_SetKeywordContextMask(mask);
     gen = saved;
     if (gen.caseless)
-        VHcgn_EmitBranch1(159, 1, s, f, Seg(c));
+        VHcgn_EmitBranch1(VHop_MatchTopStringFolded, 1, s, f, Seg(c));
     else
-        VHcgn_EmitBranch0(157, s, f, Seg(c));
+        VHcgn_EmitBranch0(VHop_MatchTopString, s, f, Seg(c));
     VHcfe_PopStringStackItems(1);
 }
 
@@ -219,23 +221,23 @@ void GenAlternation(Node* n, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
             collected = Join(collected, as, c);
             if (af == VHcex_noPath) {
                 Warn2123("The first sub-pattern in an OR group is always true.");
-                *s = EndWith(163, collected == 0 ? VHcex_noPath : collected, c);
+                *s = EndWith(VHop_DropMark, collected == 0 ? VHcex_noPath : collected, c);
                 *f = VHcex_noPath;
                 return;
             }
             Resolve(af, c);
-            Op(177, c);
+            Op(VHop_ReturnToMark, c);
             item = VHcex_Child(item, 2);
             continue;
         }
-        *f = EndWith(190, af, c);
+        *f = EndWith(VHop_RestoreAndDropMark, af, c);
         collected = Join(collected, as, c);
         if (collected == 0 || collected == VHcex_noPath) {
             *s = VHcex_noPath;
         } else {
             Chain after = 0;
             uint32_t at = Here(c);
-            VHcgn_EmitOpcodeWithJumpSlot(163, &after, Seg(c));
+            VHcgn_EmitOpcodeWithJumpSlot(VHop_DropMark, &after, Seg(c));
             VHcgn_PatchJumpChain(collected, at, Seg(c));
             *s = after;
         }
@@ -250,28 +252,28 @@ void StarLoop(Node* op, Chain* s, Chain* f, VHcgn_codeGenContext* c, char mark) 
     VHcex_GeneratePatternNode(op, &os, &of, c);
     if (os != VHcex_noPath) {
         Resolve(os, c);
-        VHcgn_EmitOpcodeWithTarget(189, head, Seg(c));
+        VHcgn_EmitOpcodeWithTarget(VHop_AdvanceMark, head, Seg(c));
     }
     if (of == VHcex_noPath) ReportInfiniteLoop(mark);
-    *s = EndWith(190, of, c);
+    *s = EndWith(VHop_RestoreAndDropMark, of, c);
     *f = VHcex_noPath;
 }
 
 void PlusLoop(Node* op, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
-    Op(176, c);
+    Op(VHop_PushRepeatMark, c);
     AddMarks(c, 1);
     uint32_t head = Here(c);
     Chain os = 0, of = 0;
     VHcex_GeneratePatternNode(op, &os, &of, c);
     if (os != VHcex_noPath) {
         Resolve(os, c);
-        VHcgn_EmitOpcodeWithTarget(189, head, Seg(c));
+        VHcgn_EmitOpcodeWithTarget(VHop_AdvanceMark, head, Seg(c));
     }
     if (of == VHcex_noPath)
         ReportInfiniteLoop('+');
     else
         Resolve(of, c);
-    VHcgn_EmitBranch0(192, s, f, Seg(c));
+    VHcgn_EmitBranch0(VHop_RestoreAndTestRepeat, s, f, Seg(c));
 }
 
 void GenOptional(Node* op, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
@@ -282,8 +284,8 @@ void GenOptional(Node* op, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
     Mark(c);
     Chain os = 0, of = 0;
     VHcex_GeneratePatternNode(op, &os, &of, c);
-    Chain a = EndWith(163, os, c);
-    Chain b = EndWith(190, of, c);
+    Chain a = EndWith(VHop_DropMark, os, c);
+    Chain b = EndWith(VHop_RestoreAndDropMark, of, c);
     *s = Join(a, b, c);
     *f = VHcex_noPath;
 }
@@ -320,18 +322,19 @@ Chain PushCount(Node* count, VHcgn_codeGenContext* c) {
     }
     VHcgn_GenerateExpressionValue(count, VHcgn_asCounter, c);
     Chain t = 0, u = 0;
-    VHcgn_EmitBranch1(433, 0, &t, &u, Seg(c));
+    VHcgn_EmitBranch1(VHop_BranchIfAtLeastConstant, 0, &t, &u, Seg(c));
     VHcex_ResolvePathHere(u, Seg(c));
-    Op(410, c);
+    Op(VHop_BadCount, c);
     VHcgn_EmitPushConstant(0, Seg(c));
-    VHcgn_EmitOpcode1(102, 1, Seg(c));
+    VHcgn_EmitOpcode1(VHop_Halt, 1, Seg(c));
     return t;
 }
 
 Chain PushCounts(Node* low, Node* high, VHcgn_codeGenContext* c) {
     int32_t a = 0, b = 0;
     if (VHcex_PatternLiteralCount(low, &a) && VHcex_PatternLiteralCount(high, &b)) {
-        VHcgn_EmitOpcode2(318, static_cast<uint32_t>(a), static_cast<uint32_t>(b), Seg(c));
+        VHcgn_EmitOpcode2(VHop_PushTwoConstants, static_cast<uint32_t>(a), static_cast<uint32_t>(b),
+                          Seg(c));
         VHcfe_PushCounterStackItem();
         VHcfe_PushCounterStackItem();
         return 0;
@@ -341,20 +344,20 @@ Chain PushCounts(Node* low, Node* high, VHcgn_codeGenContext* c) {
     Chain t2 = PushCount(high, c);
     Resolve(t2, c);
     Chain t = 0, u = 0;
-    VHcgn_EmitBranch0(430, &t, &u, Seg(c));
+    VHcgn_EmitBranch0(VHop_BranchIfValidRange, &t, &u, Seg(c));
     Resolve(u, c);
-    Op(74, c);
-    VHcgn_EmitOpcode1(102, 1, Seg(c));
+    Op(VHop_BadRange, c);
+    VHcgn_EmitOpcode1(VHop_Halt, 1, Seg(c));
     return t;
 }
 
 // A count of 2 or more (the top of the counter stack) over a sub-pattern
-// that saves text stops the run (216).
+// that saves text stops the run (ErrorRepeatedPatternSave).
 void RefuseCountAboveOne(VHcgn_codeGenContext* c) {
     Chain t = 0, u = 0;
-    VHcgn_EmitBranch1(433, 2, &t, &u, Seg(c));
+    VHcgn_EmitBranch1(VHop_BranchIfAtLeastConstant, 2, &t, &u, Seg(c));
     Resolve(t, c);
-    Op(216, c);
+    Op(VHop_ErrorRepeatedPatternSave, c);
     Resolve(u, c);
 }
 
@@ -365,8 +368,8 @@ void Body(Node* op, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
         Mark(c);
         Chain bs = 0, bf = 0;
         VHcex_GeneratePatternNode(op, &bs, &bf, c);
-        *s = EndWith(163, bs, c);
-        *f = EndWith(190, bf, c);
+        *s = EndWith(VHop_DropMark, bs, c);
+        *f = EndWith(VHop_RestoreAndDropMark, bf, c);
         return;
     }
     VHcex_GeneratePatternNode(op, s, f, c);
@@ -385,7 +388,7 @@ void GenCount(Node* n, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
         }
         Resolve(countChain, c);
         if (kind == VHcex_patExactCount) {
-            Op(82, c);
+            Op(VHop_DupCounter, c);
             VHcfe_PushCounterStackItem();
         } else if (kind == VHcex_patAtLeastCount) {
             VHcgn_EmitPushConstant(kMaxCount, seg);
@@ -404,24 +407,24 @@ void GenCount(Node* n, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
         Body(op, &bs, &bf, c);
         AddMarks(c, 1);
         Resolve(bs, c);
-        Op(65, c);
+        Op(VHop_Decrement, c);
         Resolve(countChain, c);
         Chain t = 0, u = 0;
-        VHcgn_EmitBranch1(433, 1, &t, &u, seg);
+        VHcgn_EmitBranch1(VHop_BranchIfAtLeastConstant, 1, &t, &u, seg);
         VHcgn_PatchJumpChain(t, head, seg);
         if (bf == VHcex_noPath) {
             *f = VHcex_noPath;
         } else {
             Resolve(bf, c);
-            Op(288, c);
+            Op(VHop_PopCounter, c);
             Chain out = 0;
-            VHcgn_EmitOpcodeWithJumpSlot(190, &out, seg);
+            VHcgn_EmitOpcodeWithJumpSlot(VHop_RestoreAndDropMark, &out, seg);
             *f = out;
         }
         Resolve(u, c);
-        Op(288, c);
+        Op(VHop_PopCounter, c);
         Chain done = 0;
-        VHcgn_EmitOpcodeWithJumpSlot(163, &done, seg);
+        VHcgn_EmitOpcodeWithJumpSlot(VHop_DropMark, &done, seg);
         *s = done;
         VHcfe_PopCounterStackItems(1);
         return;
@@ -437,22 +440,22 @@ void GenCount(Node* n, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
         Body(op, &bs, &bf, c);
         AddMarks(c, 1);
         Resolve(bs, c);
-        Op(108, c);
-        VHcgn_EmitOpcodeWithTarget(136, head, seg);
+        Op(VHop_Increment, c);
+        VHcgn_EmitOpcodeWithTarget(VHop_Jump, head, seg);
         if (bf == VHcex_noPath)
             ReportInfiniteLoop('+');
         else
             Resolve(bf, c);
         Chain t = 0, u = 0;
-        VHcgn_EmitBranch0(139, &t, &u, seg);
+        VHcgn_EmitBranch0(VHop_BranchIfLessOrEqual, &t, &u, seg);
         VHcfe_PopCounterStackItems(2);
         Resolve(u, c);
         Chain fail = 0;
-        VHcgn_EmitOpcodeWithJumpSlot(190, &fail, seg);
+        VHcgn_EmitOpcodeWithJumpSlot(VHop_RestoreAndDropMark, &fail, seg);
         *f = fail;
         Resolve(t, c);
         Chain ok = 0;
-        VHcgn_EmitOpcodeWithJumpSlot(163, &ok, seg);
+        VHcgn_EmitOpcodeWithJumpSlot(VHop_DropMark, &ok, seg);
         *s = ok;
         return;
     }
@@ -463,26 +466,26 @@ void GenCount(Node* n, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
         Chain bs = 0, bf = 0;
         Body(op, &bs, &bf, c);
         Resolve(bs, c);
-        Op(165, c);
+        Op(VHop_CountOccurrence, c);
         Resolve(countChain, c);
         Chain t = 0, u = 0;
-        VHcgn_EmitBranch1(433, 1, &t, &u, seg);
+        VHcgn_EmitBranch1(VHop_BranchIfAtLeastConstant, 1, &t, &u, seg);
         VHcgn_PatchJumpChain(t, head, seg);
         Resolve(bf, c);
         Chain v = 0, w = 0;
-        VHcgn_EmitBranch0(431, &v, &w, seg);
+        VHcgn_EmitBranch0(VHop_BranchIfZero, &v, &w, seg);
         Resolve(w, c);
-        Op(288, c);
-        Op(288, c);
+        Op(VHop_PopCounter, c);
+        Op(VHop_PopCounter, c);
         Chain fail = 0;
-        VHcgn_EmitOpcodeWithJumpSlot(190, &fail, seg);
+        VHcgn_EmitOpcodeWithJumpSlot(VHop_RestoreAndDropMark, &fail, seg);
         *f = fail;
         Resolve(u, c);
         Resolve(v, c);
-        VHcgn_EmitOpcode1(264, 2, seg);
+        VHcgn_EmitOpcode1(VHop_PopCounters, 2, seg);
         VHcfe_PopCounterStackItems(2);
         Chain ok = 0;
-        VHcgn_EmitOpcodeWithJumpSlot(163, &ok, seg);
+        VHcgn_EmitOpcodeWithJumpSlot(VHop_DropMark, &ok, seg);
         *s = ok;
         AddMarks(c, 1);
         return;
@@ -495,23 +498,23 @@ void GenCount(Node* n, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
         Resolve(countChain, c);
         RefuseCountAboveOne(c);
         Chain once = 0, never = 0;
-        VHcgn_EmitBranch1(428, 1, &once, &never, seg);
+        VHcgn_EmitBranch1(VHop_BranchOnMask, 1, &once, &never, seg);
         VHcfe_PopCounterStackItems(1);
         Resolve(once, c);
         Mark(c);
         Chain bs = 0, bf = 0;
         GenerateInSub(op, &bs, &bf, c);
-        Chain done = EndWith(163, bs, c);
+        Chain done = EndWith(VHop_DropMark, bs, c);
         Resolve(never, c);
         *s = Join(done, Jump(c), c);
-        *f = EndWith(190, bf, c);
+        *f = EndWith(VHop_RestoreAndDropMark, bf, c);
         return;
     }
     Chain countChain = PushCounts(VHcex_Child(n, 2), VHcex_Child(n, 3), c);
     Resolve(countChain, c);
     RefuseCountAboveOne(c);
     Chain once = 0, never = 0;
-    VHcgn_EmitBranch1(433, 1, &once, &never, seg);
+    VHcgn_EmitBranch1(VHop_BranchIfAtLeastConstant, 1, &once, &never, seg);
     Resolve(once, c);
     Mark(c);
     Chain bs = 0, bf = 0;
@@ -519,13 +522,13 @@ void GenCount(Node* n, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
     Chain success = 0;
     if (bs != VHcex_noPath) {
         Resolve(bs, c);
-        VHcgn_EmitOpcode1(264, 2, seg);
+        VHcgn_EmitOpcode1(VHop_PopCounters, 2, seg);
         Chain kept = 0;
-        VHcgn_EmitOpcodeWithJumpSlot(163, &kept, seg);
+        VHcgn_EmitOpcodeWithJumpSlot(VHop_DropMark, &kept, seg);
         success = Join(success, kept, c);
     }
     Resolve(never, c);
-    VHcgn_EmitOpcode1(264, 2, seg);
+    VHcgn_EmitOpcode1(VHop_PopCounters, 2, seg);
     success = Join(success, Jump(c), c);
     if (bf == VHcex_noPath) {
         *f = VHcex_noPath;
@@ -533,14 +536,14 @@ void GenCount(Node* n, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
         // The body failed: the range still succeeds when it may be empty.
         Resolve(bf, c);
         Chain optional = 0, required = 0;
-        VHcgn_EmitBranch0(138, &optional, &required, seg);
+        VHcgn_EmitBranch0(VHop_BranchIfLess, &optional, &required, seg);
         Resolve(optional, c);
         Chain kept = 0;
-        VHcgn_EmitOpcodeWithJumpSlot(163, &kept, seg);
+        VHcgn_EmitOpcodeWithJumpSlot(VHop_DropMark, &kept, seg);
         success = Join(success, kept, c);
         Resolve(required, c);
         Chain back = 0;
-        VHcgn_EmitOpcodeWithJumpSlot(190, &back, seg);
+        VHcgn_EmitOpcodeWithJumpSlot(VHop_RestoreAndDropMark, &back, seg);
         *f = back;
     }
     VHcfe_PopCounterStackItems(2);
@@ -551,7 +554,7 @@ void GenTextType(Node* n, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
     static constexpr uint32_t kRunTimeCode[9] = {0, 2, 1, 3, 6, 5, 4, 8, 7};
     uint32_t code = static_cast<uint32_t>(VHcex_Word(n, 2));
     Chain a = 0, b = 0;
-    VHcgn_EmitBranch1(414, kRunTimeCode[code & 7], &a, &b, Seg(c));
+    VHcgn_EmitBranch1(VHop_TestSegment, kRunTimeCode[code & 7], &a, &b, Seg(c));
     Resolve(a, c);
     Chain os = 0, of = 0;
     VHcex_GeneratePatternNode(VHcex_Child(n, 1), &os, &of, c);
@@ -560,17 +563,17 @@ void GenTextType(Node* n, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
     if (code >= 1 && code <= 3 && os != VHcex_noPath) {
         Resolve(os, c);
         Chain t = 0, u = 0;
-        VHcgn_EmitBranch0(152, &t, &u, Seg(c));
+        VHcgn_EmitBranch0(VHop_TestValueEnd, &t, &u, Seg(c));
         os = t;
         of = Join(of, u, c);
     }
     // b (the 414's failure) is older than the 283 that ends the operand.
-    *f = Join(b, EndWith(283, of, c), c);
+    *f = Join(b, EndWith(VHop_AbandonSegmentChoice, of, c), c);
     if (os != VHcex_noPath) {
         Resolve(os, c);
-        if (cannotFail && code >= 1 && code <= 3) Op(178, c);
+        if (cannotFail && code >= 1 && code <= 3) Op(VHop_ClearEmptyGuard, c);
         Chain out = 0;
-        VHcgn_EmitOpcodeWithJumpSlot(282, &out, Seg(c));
+        VHcgn_EmitOpcodeWithJumpSlot(VHop_CommitSegmentChoice, &out, Seg(c));
         *s = out;
     } else {
         *s = VHcex_noPath;
@@ -590,7 +593,7 @@ void VHcex_ResolvePathHere(VHcgn_jumpChain chain, int32_t segment) {
     VHcgn_PatchJumpChain(chain, VHcgn_GetCodePosition(segment), segment);
 }
 
-VHcgn_jumpChain VHcex_EndPathWith(uint32_t opcode, VHcgn_jumpChain from, int32_t segment) {
+VHcgn_jumpChain VHcex_EndPathWith(VHvm_op opcode, VHcgn_jumpChain from, int32_t segment) {
     if (from == VHcex_noPath) return VHcex_noPath;
     VHcex_ResolvePathHere(from, segment);
     VHcgn_jumpChain out = 0;
@@ -638,18 +641,18 @@ void VHcex_GeneratePatternNode(VHcptt_expressionNode* n, VHcgn_jumpChain* s, VHc
         return;
     }
     case VHcex_patCharClass:
-        VHcgn_EmitBranch2(150, static_cast<uint32_t>(VHcex_Word(n, 1)),
+        VHcgn_EmitBranch2(VHop_MatchClassByte, static_cast<uint32_t>(VHcex_Word(n, 1)),
                           static_cast<uint32_t>(VHcex_Word(n, 2)), s, f, Seg(c));
         return;
     case VHcex_patPositional:
-        VHcgn_EmitBranch0(static_cast<uint32_t>(VHcex_Word(n, 1)), s, f, Seg(c));
+        VHcgn_EmitBranch0(static_cast<VHvm_op>(VHcex_Word(n, 1)), s, f, Seg(c));
         return;
     case VHcex_patLookahead: {
         Mark(c);
         Chain os = 0, of = 0;
         VHcex_GeneratePatternNode(VHcex_Child(n, 1), &os, &of, c);
-        *s = EndWith(190, os, c);
-        *f = EndWith(163, of, c);
+        *s = EndWith(VHop_RestoreAndDropMark, os, c);
+        *f = EndWith(VHop_DropMark, of, c);
         return;
     }
     case VHcex_patLookaheadNot: {
@@ -668,8 +671,8 @@ void VHcex_GeneratePatternNode(VHcptt_expressionNode* n, VHcgn_jumpChain* s, VHc
             Mark(c);
             Chain os = 0, of = 0;
             VHcex_GeneratePatternNode(wrapped, &os, &of, c);
-            *s = EndWith(190, of, c);
-            *f = EndWith(163, os, c);
+            *s = EndWith(VHop_RestoreAndDropMark, of, c);
+            *f = EndWith(VHop_DropMark, os, c);
         } else {
             VHcex_GeneratePatternNode(wrapped, f, s, c);
         }
@@ -700,7 +703,7 @@ void VHcex_GeneratePatternNode(VHcptt_expressionNode* n, VHcgn_jumpChain* s, VHc
         Chain os = 0, of = 0;
         VHcex_GeneratePatternNode(VHcex_Child(n, 1), &os, &of, c);
         *s = CaptureFrom(n, os, c);
-        *f = EndWith(163, of, c);
+        *f = EndWith(VHop_DropMark, of, c);
         return;
     }
     case VHcex_patCaptureOptional: {
@@ -715,9 +718,9 @@ void VHcex_GeneratePatternNode(VHcptt_expressionNode* n, VHcgn_jumpChain* s, VHc
         *s = CaptureFrom(n, os, c);
         if (of != VHcex_noPath) {
             Resolve(of, c);
-            uint32_t at =
-                VHcgn_EmitOpcode2WithJumpSlot(191, static_cast<uint32_t>(VHcex_Word(n, 2)),
-                                              static_cast<uint32_t>(VHcex_Word(n, 3)), Seg(c));
+            uint32_t at = VHcgn_EmitOpcode2WithJumpSlot(
+                VHop_RestoreAndCaptureEmpty, static_cast<uint32_t>(VHcex_Word(n, 2)),
+                static_cast<uint32_t>(VHcex_Word(n, 3)), Seg(c));
             *s = Join(*s, at, c);
         }
         *f = VHcex_noPath;
@@ -732,7 +735,7 @@ void VHcex_GeneratePatternNode(VHcptt_expressionNode* n, VHcgn_jumpChain* s, VHc
         else
             PlusLoop(op, &os, &of, c);
         *s = CaptureFrom(n, os, c);
-        *f = EndWith(163, of, c);
+        *f = EndWith(VHop_DropMark, of, c);
         return;
     }
     case VHcex_patCaptureZeroOrMore: {
@@ -811,10 +814,10 @@ void VHcex_RedeclarePatternCaptures(VHcptt_expressionNode* n, uint32_t kind) {
 void VHcex_CompilePatternMatch(VHcptt_expressionNode* pattern, VHcgn_codeGenContext* context) {
     int32_t seg = Seg(context);
     uint32_t kind = VHcex_CurrentPatternScopeKind();
-    Op(174, context);
+    Op(VHop_PushMark, context);
     VHcex_PushPatternVariableScope(kind);
     VHcex_RedeclarePatternCaptures(pattern, kind);
-    Op(174, context);
+    Op(VHop_PushMark, context);
     Chain s = 0, f = 0;
     VHcex_CompilePattern(pattern, &s, &f, context);
     uint32_t captures = context->info != nullptr ? context->info->word[VHcgn_infoCapacity1] : 0;
@@ -826,21 +829,23 @@ void VHcex_CompilePatternMatch(VHcptt_expressionNode* pattern, VHcgn_codeGenCont
     Chain saved = VHcex_noPath;
     if (s != VHcex_noPath) {
         Resolve(s, context);
-        saved = VHcgn_EmitOpcode2WithJumpSlot(gen.namedCapture ? 183 : 180, slot, reference, seg);
+        saved = VHcgn_EmitOpcode2WithJumpSlot(
+            gen.namedCapture ? VHop_CaptureSinceMarkOuter : VHop_CaptureSinceMark, slot, reference,
+            seg);
     }
     VHcex_PopPatternVariableScope(kind);
     // Failure: both marks go, the second back to the start; then 219.
-    Chain failed = EndWith(190, EndWith(163, f, context), context);
+    Chain failed = EndWith(VHop_RestoreAndDropMark, EndWith(VHop_DropMark, f, context), context);
     if (failed != VHcex_noPath) {
         Resolve(failed, context);
-        Op(219, context);
+        Op(VHop_ErrorTakeFailed, context);
     }
     if (saved != VHcex_noPath) {
         Resolve(saved, context);
-        VHcgn_EmitOpcode4(242, slot, reference, 1026, 0xffffffffu, seg);
-        Op(179, context);
+        VHcgn_EmitOpcode4(VHop_OutputCapture, slot, reference, 1026, 0xffffffffu, seg);
+        Op(VHop_ClearAllCaptures, context);
         Chain next = 0;
-        VHcgn_EmitOpcodeWithJumpSlot(163, &next, seg);
+        VHcgn_EmitOpcodeWithJumpSlot(VHop_DropMark, &next, seg);
         Resolve(next, context);
     }
     if (context->info != nullptr) {

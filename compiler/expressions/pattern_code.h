@@ -38,4 +38,4 @@ VHcgn_jumpChain VHcex_JoinPaths(VHcgn_jumpChain a, VHcgn_jumpChain b, int32_t se
 void VHcex_ResolvePathHere(VHcgn_jumpChain chain, int32_t segment);
 // When from exists: resolve it here and emit opcode with a jump slot, whose
 // chain is returned; otherwise no path.
-VHcgn_jumpChain VHcex_EndPathWith(uint32_t opcode, VHcgn_jumpChain from, int32_t segment);
+VHcgn_jumpChain VHcex_EndPathWith(VHvm_op opcode, VHcgn_jumpChain from, int32_t segment);

@@ -11,6 +11,7 @@
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/top_level.h"
 #include "escapes.h"
+#include "opcodes.h"
 #include "system/chartables.h"
 
 namespace {
@@ -256,21 +257,21 @@ uint32_t Analyse(Node* n, Set* set) {
     case VHcex_patCaptureOneOrMore:
     case VHcex_patCapture: return Analyse(VHcex_Child(n, 1), set);
     case VHcex_patPositional:
-        switch (static_cast<uint32_t>(VHcex_Word(n, 1))) {
-        case 152: return 0x0321;
-        case 153: *set = All(); return 0x0311;
-        case 154:
+        switch (static_cast<VHvm_op>(VHcex_Word(n, 1))) {
+        case VHop_TestValueEnd: return 0x0321;
+        case VHop_TestValueStart: *set = All(); return 0x0311;
+        case VHop_TestLineEnd:
             if (VHcgn_NewlineDeclared() && VHcgn_NewlineLength() > 0)
                 set->set(static_cast<unsigned char>(VHcgn_NewlineText()[0]));
             else
                 set->set('\n');
             return 0x0281;
-        case 155: *set = All(); return 0x0281;
-        case 160:
+        case VHop_TestLineStart: *set = All(); return 0x0281;
+        case VHop_TestWordEnd:
             for (unsigned c = 0; c < 256; ++c)
                 if (!IsWordByte(c)) set->set(c);
             return 0x0281;
-        case 161:
+        case VHop_TestWordStart:
             for (unsigned c = 0; c < 256; ++c)
                 if (IsWordByte(c)) set->set(c);
             return 0x0281;

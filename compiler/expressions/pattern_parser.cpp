@@ -27,6 +27,7 @@
 #include "compiler/frontend/tokens.h"
 #include "compiler/frontend/top_level.h"
 #include "escapes.h"
+#include "opcodes.h"
 #include "system/chartables.h"
 #include "system/messages.h"
 #include "system/support.h"
@@ -282,7 +283,7 @@ Node* ParseClassKeyword(uint32_t keyword, uint32_t bits, uint32_t list) {
     return ClassNode(VHcex_charClass{0, bits}, line);
 }
 
-Node* Positional(uint32_t opcode, uint32_t code, uint32_t keyword, uint32_t needed) {
+Node* Positional(VHvm_op opcode, uint32_t code, uint32_t keyword, uint32_t needed) {
     uint32_t line = Line();
     if (needed != 0 && !(VHcfe_KeywordContextMask() & needed)) {
         char detail[256];
@@ -505,21 +506,25 @@ Node* ParsePrimary() {
         return inner;
     }
     if (VHcfe_token.kind & VHcfe_tokOpenSquare) return ParseCharacterSet();
-    if (IsOperator("|=")) return Positional(153, VHcex_posValueStart, 0, 0x10000);
-    if (IsOperator("=|")) return Positional(152, VHcex_posValueEnd, 0, 0x10000);
+    if (IsOperator("|=")) return Positional(VHop_TestValueStart, VHcex_posValueStart, 0, 0x10000);
+    if (IsOperator("=|")) return Positional(VHop_TestValueEnd, VHcex_posValueEnd, 0, 0x10000);
     uint32_t bits = 0, list = 0;
     uint32_t keyword = CurrentClassKeyword(&bits, &list);
     if (keyword != 0) return ParseClassKeyword(keyword, bits, list);
     keyword = VHcfe_CurrentKeyword();
     switch (keyword) {
-    case VHcfe_kwCONTENT_START: return Positional(153, VHcex_posContentStart, keyword, 0x8000);
-    case VHcfe_kwCONTENT_END: return Positional(152, VHcex_posContentEnd, keyword, 0x8000);
-    case VHcfe_kwLINE_START: return Positional(155, VHcex_posLineStart, keyword, 0);
-    case VHcfe_kwLINE_END: return Positional(154, VHcex_posLineEnd, keyword, 0);
-    case VHcfe_kwVALUE_START: return Positional(153, VHcex_posValueStart, keyword, 0x10000);
-    case VHcfe_kwVALUE_END: return Positional(152, VHcex_posValueEnd, keyword, 0x10000);
-    case VHcfe_kwWORD_START: return Positional(161, VHcex_posWordStart, keyword, 0);
-    case VHcfe_kwWORD_END: return Positional(160, VHcex_posWordEnd, keyword, 0);
+    case VHcfe_kwCONTENT_START:
+        return Positional(VHop_TestValueStart, VHcex_posContentStart, keyword, 0x8000);
+    case VHcfe_kwCONTENT_END:
+        return Positional(VHop_TestValueEnd, VHcex_posContentEnd, keyword, 0x8000);
+    case VHcfe_kwLINE_START: return Positional(VHop_TestLineStart, VHcex_posLineStart, keyword, 0);
+    case VHcfe_kwLINE_END: return Positional(VHop_TestLineEnd, VHcex_posLineEnd, keyword, 0);
+    case VHcfe_kwVALUE_START:
+        return Positional(VHop_TestValueStart, VHcex_posValueStart, keyword, 0x10000);
+    case VHcfe_kwVALUE_END:
+        return Positional(VHop_TestValueEnd, VHcex_posValueEnd, keyword, 0x10000);
+    case VHcfe_kwWORD_START: return Positional(VHop_TestWordStart, VHcex_posWordStart, keyword, 0);
+    case VHcfe_kwWORD_END: return Positional(VHop_TestWordEnd, VHcex_posWordEnd, keyword, 0);
     case VHcfe_kwLOOKAHEAD: VHcfe_AcceptToken(); return ParseLookahead();
     case VHcfe_kwANOTHER:
         VHcfe_AcceptToken();

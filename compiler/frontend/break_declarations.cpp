@@ -208,12 +208,12 @@ void AddBreakRule(BreakRuleSlot& slot, BreakRule rule, const char* character,
         }
     }
     if (!decided || holds) {
-        VHcgn_EmitOpcode(374, VHcgn_mainCode);
-        VHcgn_EmitOpcode(370, VHcgn_mainCode);
+        VHcgn_EmitOpcode(VHop_SucceedPattern, VHcgn_mainCode);
+        VHcgn_EmitOpcode(VHop_EndRuleBody, VHcgn_mainCode);
     }
     if (notApplies != 0 || (decided && !holds)) {
         VHcgn_PatchJumpChain(notApplies, VHcgn_GetMainCodePosition(), VHcgn_mainCode);
-        VHcgn_EmitOpcode(371, VHcgn_mainCode);
+        VHcgn_EmitOpcode(VHop_FailRule, VHcgn_mainCode);
     }
     VHcgn_SetFrameSegment(frame, segment);
     slot.rules.push_back(rule);

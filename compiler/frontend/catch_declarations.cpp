@@ -426,10 +426,10 @@ void* VHcfe_CompileThrow(VHcgn_codeGenContext* context) {
                 empty.kind = VHcgn_nodeString;
                 VHcgn_GenerateLiteralValue(empty, VHcgn_asString, context);
             } else if (a->frameKind == 2) {
-                VHcgn_EmitOpcode(353, segment);
+                VHcgn_EmitOpcode(VHop_PushUndefinedOpaque, segment);
                 VHcfe_PushOpaqueStackItem();
             } else {
-                VHcgn_EmitOpcode(356, segment);
+                VHcgn_EmitOpcode(VHop_PushNoReference, segment);
                 VHcfe_PushNameBoundEntry(nullptr, 0, 0, 0, 3);
             }
             ++perKind[a->frameKind];
@@ -486,7 +486,7 @@ void* VHcfe_CompileThrow(VHcgn_codeGenContext* context) {
                     entry, a->shelfKind,
                     reinterpret_cast<VHcptt_expressionNode*>(reference->word[2]), 0, context);
             } else {
-                VHcgn_EmitOpcode(356, segment);
+                VHcgn_EmitOpcode(VHop_PushNoReference, segment);
                 VHcfe_PushNameBoundEntry(nullptr, 0, 0, 0, 3);
             }
             ++perKind[3];
@@ -533,7 +533,8 @@ void* VHcfe_CompileThrow(VHcgn_codeGenContext* context) {
     VHcfe_PopOpaqueStackItems(perKind[2]);
     VHcfe_PopNameBoundEntries(perKind[3]);
     if (VHcfe_ProgramIsClean())
-        VHcgn_EmitOpcode5(434, number, perKind[0], perKind[1], perKind[2], perKind[3], segment);
+        VHcgn_EmitOpcode5(VHop_Throw, number, perKind[0], perKind[1], perKind[2], perKind[3],
+                          segment);
     if (temporaries) VHcgn_EndCallTemporaries(temporaryBase, temporaries, segment);
     context->info->word[VHcgn_infoLeavesAlways] = 1;
     context->info->word[VHcgn_infoUnreachable] = 1;
@@ -555,7 +556,7 @@ void* VHcfe_CompileRethrow(VHcgn_codeGenContext* context) {
     uint32_t counts[3] = {c->perKind[0], c->perKind[1], c->perKind[2]};
     for (uint32_t k = 0; k < 2; ++k) {
         uint32_t kind = k == 0 ? VHcfe_skCounterItems : VHcfe_skStringItems;
-        uint32_t opcode = k == 0 ? 77 : 79;
+        VHvm_op opcode = k == 0 ? VHop_PickCounter : VHop_PickString;
         for (uint32_t i = 0; i < counts[k]; ++i) {
             uint32_t slot = s.current.base[k] + i;
             uint32_t top = VHcfe_TotalKindItems(kind);
@@ -569,11 +570,11 @@ void* VHcfe_CompileRethrow(VHcgn_codeGenContext* context) {
     for (uint32_t i = 0; i < c->perKind[3]; ++i) {
         uint32_t slot = s.current.base[3] + i;
         uint32_t top = VHcfe_TotalKindItems(VHcfe_skNameBound);
-        VHcgn_EmitOpcode1(83, top - 1 - slot, segment);
+        VHcgn_EmitOpcode1(VHop_DuplicateReference, top - 1 - slot, segment);
         VHcfe_PushNameBoundEntry(nullptr, 0, 0, 0, 3);
     }
     if (VHcfe_ProgramIsClean())
-        VHcgn_EmitOpcode5(434, s.current.catchNumber, counts[0], counts[1], 0, c->perKind[3],
+        VHcgn_EmitOpcode5(VHop_Throw, s.current.catchNumber, counts[0], counts[1], 0, c->perKind[3],
                           segment);
     VHcfe_PopCounterStackItems(counts[0]);
     VHcfe_PopStringStackItems(counts[1]);
@@ -680,14 +681,14 @@ void VHcfe_CompileCatchBlock(uint32_t set, VHcgn_codeGenContext* context) {
         VHcfe_AcceptToken();
     }
     // The clause's actions, in a scope mark of their own.
-    VHcgn_EmitOpcode(306, M);
+    VHcgn_EmitOpcode(VHop_PushScopeMark, M);
     uint32_t p = VHcgn_EmitPlaceholder(M);
     VHcgn_compileFrame frame;
     VHcgn_CopyCompileFrame(&frame, context->frame, 0);
     ++s.inCatchBlock;
     VHcgn_CompileActionList(context);
     --s.inCatchBlock;
-    VHcgn_PatchPlaceholderInstruction(381, p, VHcgn_GetCodePosition(D));
+    VHcgn_PatchPlaceholderInstruction(VHop_SetResumePosition, p, VHcgn_GetCodePosition(D));
     VHcgn_AddRelocation(p + 1);
     uint32_t* w = context->info->word;
     VHcgn_PatchChainToSegmentEnd(w[VHcgn_infoMainChain]);
@@ -695,18 +696,18 @@ void VHcfe_CompileCatchBlock(uint32_t set, VHcgn_codeGenContext* context) {
     VHcgn_PatchJumpChain(w[VHcgn_infoDeferredChain], VHcgn_GetCodePosition(D), D);
     w[VHcgn_infoDeferredChain] = 0;
     if (VHcfe_ProgramIsClean()) {
-        if (c.perKind[0]) VHcgn_EmitOpcode1(264, c.perKind[0], M);
-        if (c.perKind[1]) VHcgn_EmitOpcode1(268, c.perKind[1], M);
-        if (c.perKind[2]) VHcgn_EmitOpcode1(266, c.perKind[2], M);
-        if (c.perKind[3]) VHcgn_EmitOpcode1(289, c.perKind[3], M);
+        if (c.perKind[0]) VHcgn_EmitOpcode1(VHop_PopCounters, c.perKind[0], M);
+        if (c.perKind[1]) VHcgn_EmitOpcode1(VHop_PopStrings, c.perKind[1], M);
+        if (c.perKind[2]) VHcgn_EmitOpcode1(VHop_DropOpaqueValues, c.perKind[2], M);
+        if (c.perKind[3]) VHcgn_EmitOpcode1(VHop_PopReferences, c.perKind[3], M);
     }
     VHcfe_PopCounterStackItems(c.perKind[0]);
     VHcfe_PopStringStackItems(c.perKind[1]);
     VHcfe_PopOpaqueStackItems(c.perKind[2]);
     VHcfe_PopNameBoundEntries(c.perKind[3]);
     VHcgn_EmitBlockExitCode(base, D);
-    VHcgn_EmitOpcode(263, M);
-    VHcgn_EmitOpcode(263, D);
+    VHcgn_EmitOpcode(VHop_PopScopeMark, M);
+    VHcgn_EmitOpcode(VHop_PopScopeMark, D);
     VHcfe_CloseNameLevel();
     // After a clause the flow goes on after the block.
     w[VHcgn_infoLeavesAlways] = 0;
@@ -758,15 +759,17 @@ VHcptt_expressionNode* VHcfe_ParseCatchTest(VHcgn_codeGenContext* context) {
 
 void VHcfe_EmitCatchStubs() {
     State& s = St();
-    static constexpr uint32_t kExtra[VHimg_catchStubCount] = {0, 258, 438, 256, 257};
+    static constexpr VHvm_op kExtra[VHimg_catchStubCount] = {
+        VHcgn_noOpcode, VHop_EndElementRule, VHop_MarkDataContent, VHop_PopEntityCell,
+        VHop_PopCurrentEntity};
     for (uint32_t i = 0; i < VHimg_catchStubCount; ++i) {
         s.stubs[i] = VHcgn_GetMainCodePosition();
-        VHcgn_EmitOpcode1(265, 0, M);
-        VHcgn_EmitOpcode1(277, 0, M);
-        VHcgn_EmitOpcode1(267, 0, M);
-        VHcgn_EmitOpcode1(290, 0, M);
-        if (kExtra[i] != 0) VHcgn_EmitOpcode(kExtra[i], M);
-        VHcgn_EmitOpcode(409, M);
+        VHcgn_EmitOpcode1(VHop_ReleaseCounters, 0, M);
+        VHcgn_EmitOpcode1(VHop_ReleaseStrings, 0, M);
+        VHcgn_EmitOpcode1(VHop_ReleaseOpaqueValues, 0, M);
+        VHcgn_EmitOpcode1(VHop_ReleaseItemReferences, 0, M);
+        if (kExtra[i] != VHcgn_noOpcode) VHcgn_EmitOpcode(kExtra[i], M);
+        VHcgn_EmitOpcode(VHop_LeaveBody, M);
     }
     s.stubsEmitted = true;
 }

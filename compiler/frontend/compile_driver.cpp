@@ -76,20 +76,20 @@ void AddDisplayText(uint32_t index, const char* text) {
 // Emits the start-up code blocks into the main code.
 void EmitStartUpCode() {
     VHcgn_BeginCodeBlock();
-    VHcgn_EmitOpcode(0, -1);
-    VHcgn_EmitOpcode(52, -1);
+    VHcgn_EmitOpcode(VHop_StartSentinel, -1);
+    VHcgn_EmitOpcode(VHop_PassUnmatchedByte, -1);
     VHcgn_EndCodeBlock();
 
     VHcgn_BeginCodeBlock();
-    VHcgn_EmitOpcode(410, -1);
+    VHcgn_EmitOpcode(VHop_BadCount, -1);
     VHcgn_EmitPushConstant(1, -1);
-    VHcgn_EmitOpcode1(102, 1, -1);
+    VHcgn_EmitOpcode1(VHop_Halt, 1, -1);
     VHcgn_EndCodeBlock();
 
     VHcgn_BeginCodeBlock();
-    VHcgn_EmitOpcode(74, -1);
+    VHcgn_EmitOpcode(VHop_BadRange, -1);
     VHcgn_EmitPushConstant(1, -1);
-    VHcgn_EmitOpcode1(102, 1, -1);
+    VHcgn_EmitOpcode1(VHop_Halt, 1, -1);
     VHcgn_EndCodeBlock();
 
     // The five built-in catch stubs make a code block of their own.

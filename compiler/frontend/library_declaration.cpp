@@ -41,7 +41,7 @@ void VHcfe_CompileLibraryDeclaration(VHcgn_codeGenContext* context) {
     VHcgn_BeginCodeBlock();
     VHcgn_AttachCodeToRulesList(VHcgn_GetRulesList(VHcgn_rkSystemStart), VHcgn_placeBack);
     VHcfe_EnterScopeFrame();
-    VHcgn_EmitOpcode1(381, VHcfe_FirstCatchStubOffset(), M);
+    VHcgn_EmitOpcode1(VHop_SetResumePosition, VHcfe_FirstCatchStubOffset(), M);
     VHcgn_compileFrame frame{};
     VHcgn_SetFrameSegment(&frame, M);
     frame.word[VHcgn_frameEmissionMode] = VHcgn_emitKeep;
@@ -79,21 +79,21 @@ void VHcfe_CompileLibraryDeclaration(VHcgn_codeGenContext* context) {
         literal.kind = VHcgn_nodeString;
         literal.text.assign(key, keyLength);
         VHcgn_GenerateLiteralValue(literal, VHcgn_asString, &pairContext);
-        VHcgn_EmitOpcode(80, M);
+        VHcgn_EmitOpcode(VHop_DupString, M);
         VHcgn_jumpChain has = 0, hasnt = 0;
-        VHcgn_EmitBranch2(399, kLibraryOperand, 11, &has, &hasnt, M);
+        VHcgn_EmitBranch2(VHop_BranchIfHasKey, kLibraryOperand, 11, &has, &hasnt, M);
         VHcgn_PatchJumpChain(has, VHcgn_GetMainCodePosition(), M);
-        VHcgn_EmitOpcode2(350, static_cast<uint32_t>(valueLength), valueOffset, M);
-        VHcgn_EmitOpcode2(378, kLibraryOperand, 8, M);
+        VHcgn_EmitOpcode2(VHop_PushText, static_cast<uint32_t>(valueLength), valueOffset, M);
+        VHcgn_EmitOpcode2(VHop_SetStreamFromString, kLibraryOperand, 8, M);
         VHcgn_jumpChain done = 0;
-        VHcgn_EmitOpcodeWithJumpSlot(136, &done, M);
+        VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &done, M);
         VHcgn_PatchJumpChain(hasnt, VHcgn_GetMainCodePosition(), M);
-        VHcgn_EmitOpcode2(350, static_cast<uint32_t>(valueLength), valueOffset, M);
-        VHcgn_EmitOpcode5(110, 1, kLibraryOperand, 1, 2, 1, M);
+        VHcgn_EmitOpcode2(VHop_PushText, static_cast<uint32_t>(valueLength), valueOffset, M);
+        VHcgn_EmitOpcode5(VHop_NewBuiltinItem, 1, kLibraryOperand, 1, 2, 1, M);
         VHcgn_PatchJumpChain(done, VHcgn_GetMainCodePosition(), M);
         VHcfe_PopStringStackItems(1);
     }
-    VHcgn_EmitOpcode(370, M);
+    VHcgn_EmitOpcode(VHop_EndRuleBody, M);
     VHcfe_LeaveScopeFrame(nullptr);
     VHcgn_EndCodeBlock();
 }

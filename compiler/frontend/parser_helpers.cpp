@@ -729,7 +729,7 @@ int VHcfe_SkipToPatternEnd() {
 }
 
 void VHcfe_EmitStreamInstruction(uint32_t operand1, uint32_t operand2, int32_t segment) {
-    VHcgn_EmitOpcode2(249, operand1, operand2, segment);
+    VHcgn_EmitOpcode2(VHop_WriteStreamValue, operand1, operand2, segment);
 }
 
 // The two item-operand words of a predefined (global) stream: the operand
@@ -743,26 +743,26 @@ static void PredefinedStreamOperand(uint32_t number, uint32_t* operand, uint32_t
 void VHcfe_EmitSgmlStreamInstruction(int32_t segment) {
     uint32_t operand, mode;
     PredefinedStreamOperand(18, &operand, &mode);
-    VHcgn_EmitOpcode2(93, operand, mode, segment);
+    VHcgn_EmitOpcode2(VHop_FeedSgmlStream, operand, mode, segment);
 }
 
 void VHcfe_EmitBuiltinStreamInstruction(uint32_t stream, int32_t segment) {
     uint32_t operand, mode;
     PredefinedStreamOperand(stream, &operand, &mode);
-    VHcgn_EmitOpcode2(347, operand, mode, segment);
+    VHcgn_EmitOpcode2(VHop_PushStreamOutputSet, operand, mode, segment);
     VHcfe_PushStream();
 }
 
 void VHcfe_EmitPatternDomainBlock(uint32_t operand, int32_t segment) {
-    VHcgn_EmitOpcode1(81, operand, segment);
+    VHcgn_EmitOpcode1(VHop_PushDerivedOutputSet, operand, segment);
     VHcfe_PushStream();
-    VHcgn_EmitOpcode1(305, 0, segment);
+    VHcgn_EmitOpcode1(VHop_BeginScanInput, 0, segment);
     VHcfe_PushScopeItem(VHcfe_skPatternDomains);
-    VHcgn_EmitOpcode(413, segment);
+    VHcgn_EmitOpcode(VHop_ProcessContent, segment);
     VHcgn_EmitFrameDescriptor(segment);
-    VHcgn_EmitOpcode(86, segment);
-    VHcgn_EmitOpcode1(254, 2, segment);
+    VHcgn_EmitOpcode(VHop_EndContentProcessing, segment);
+    VHcgn_EmitOpcode1(VHop_EndScanInput, 2, segment);
     VHcfe_PopScopeItems(VHcfe_skPatternDomains, 1);
-    VHcgn_EmitOpcode(273, segment);
+    VHcgn_EmitOpcode(VHop_PopOutputSet, segment);
     VHcfe_PopStreams(1);
 }

@@ -86,11 +86,12 @@ void VHcfe_MaterializeStackShelf(VHcfe_symbolEntry* entry, uint32_t kind, uint32
     if (!VHcfe_ProgramIsClean()) return;
     VHcgn_shelfOperand item = VHcgn_EncodeShelfItemOperand(entry, kind);
     if (kind == VHcfe_shelfStream) {
-        VHcgn_EmitOpcode1(79, depth, segment);
-        VHcgn_EmitOpcode2(378, item.operand, item.mode, segment);
+        VHcgn_EmitOpcode1(VHop_PickString, depth, segment);
+        VHcgn_EmitOpcode2(VHop_SetStreamFromString, item.operand, item.mode, segment);
     } else {
-        VHcgn_EmitOpcode1(77, depth, segment);
-        VHcgn_EmitOpcode2(kind == VHcfe_shelfSwitch ? 279 : 284, item.operand, item.mode, segment);
+        VHcgn_EmitOpcode1(VHop_PickCounter, depth, segment);
+        VHcgn_EmitOpcode2(kind == VHcfe_shelfSwitch ? VHop_SetSwitchFromTop : VHop_SetItemFromTop,
+                          item.operand, item.mode, segment);
     }
 }
 
@@ -114,7 +115,8 @@ void VHcfe_EmitFirstLastSwitch(VHcptt_expressionNode* reference, VHcgn_codeGenCo
     VHcfe_MarkShelfUsed(entry, VHcfe_shelfSwitch);
     if (VHcfe_ProgramIsClean()) {
         VHcgn_shelfOperand item = VHcgn_EncodeShelfItemOperand(entry, VHcfe_shelfSwitch);
-        VHcgn_EmitOpcode2(279, item.operand, item.mode, VHcgn_FrameSegment(context->frame));
+        VHcgn_EmitOpcode2(VHop_SetSwitchFromTop, item.operand, item.mode,
+                          VHcgn_FrameSegment(context->frame));
     }
     VHcfe_PopCounterStackItems(1);
 }

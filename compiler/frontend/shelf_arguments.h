@@ -34,7 +34,7 @@ bool VHcfe_CheckShelfArgumentType(VHcfe_symbolEntry* entry, uint32_t type,
                                   const char* owner);
 
 // Defines a one-item local shelf for the name, which hides the stack item
-// while the current scope frame lasts, declares it (opcode 117) and copies
+// while the current scope frame lasts, declares it (opcode DeclareLocal) and copies
 // the stack item's value into it. Counter and switch values only, and
 // strings; any other kind is an internal error.
 void VHcfe_MaterializeStackShelf(VHcfe_symbolEntry* entry, uint32_t kind, uint32_t subKind,

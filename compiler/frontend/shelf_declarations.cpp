@@ -265,7 +265,8 @@ void CompileInitialisers(VHcfe_symbolEntry* entry, VHcfe_shelfDescriptor* d, uin
     const bool single = (info.flags & VHcfe_sfSingle) != 0 && !local;
     if (single && !variable) {
         VHcgn_jumpChain next = 0;
-        VHcgn_EmitBranch2(400, words.operand, words.wholeMode, &skip, &next, segment);
+        VHcgn_EmitBranch2(VHop_BranchIfSetFromCommandLine, words.operand, words.wholeMode, &skip,
+                          &next, segment);
         VHcgn_PatchJumpChain(next, VHcgn_GetCodePosition(segment), segment);
     }
     uint32_t count = 0;
@@ -281,8 +282,8 @@ void CompileInitialisers(VHcfe_symbolEntry* entry, VHcfe_shelfDescriptor* d, uin
             bool pushed = PushInitialValue(kind, v, context);
             uint32_t valueKind = v.unattached ? 4 : kind == VHcfe_shelfStream ? 1 : 2;
             if (emit)
-                VHcgn_EmitWords6(111, valueKind, words.operand, words.defaultMode, 2, keyed ? 1 : 0,
-                                 segment);
+                VHcgn_EmitWords6(VHop_NewItem, valueKind, words.operand, words.defaultMode, 2,
+                                 keyed ? 1 : 0, segment);
             if (pushed) PopInitialValue(kind);
             if (keyed) VHcfe_PopStringStackItems(1);
         } else {
@@ -306,18 +307,20 @@ void CompileInitialisers(VHcfe_symbolEntry* entry, VHcfe_shelfDescriptor* d, uin
             VHcfe_PushCounterStackItem();
             bool pushed = PushInitialValue(kind, v, context);
             VHcfe_PopCounterStackItems(1);
-            if (!pushed) VHcgn_EmitOpcode1(264, 1, segment);
+            if (!pushed) VHcgn_EmitOpcode1(VHop_PopCounters, 1, segment);
             if (pushed) {
-                uint32_t opcode = kind == VHcfe_shelfCounter  ? 285
-                                  : kind == VHcfe_shelfSwitch ? 280
-                                                              : 379;
+                VHvm_op opcode = kind == VHcfe_shelfCounter  ? VHop_SetItemFromTopUnchecked
+                                 : kind == VHcfe_shelfSwitch ? VHop_SetSwitchFromTopUnchecked
+                                                             : VHop_InitStreamFromString;
                 if (emit) VHcgn_EmitOpcode2(opcode, words.operand, words.numberMode, segment);
                 PopInitialValue(kind);
             }
             if (v.key) {
                 VHcgn_GenerateValue(v.key, 6, context);
                 VHcgn_EmitPushConstant(count, segment);
-                if (emit) VHcgn_EmitOpcode2(391, words.operand, words.numberMode, segment);
+                if (emit)
+                    VHcgn_EmitOpcode2(VHop_SetKeyUnchecked, words.operand, words.numberMode,
+                                      segment);
                 VHcfe_PopStringStackItems(1);
             }
         }
@@ -490,9 +493,9 @@ void VHcfe_CompileGlobalDeclaration(VHcgn_codeGenContext* context) {
         CompileInitialisers(entry, d, VHcfe_kwGLOBAL, &initContext);
         if (!predefined) {
             VHcgn_shelfOperand whole = VHcgn_EncodeWholeShelfOperand(entry, kind);
-            VHcgn_EmitOpcode2(144, whole.operand, whole.mode, VHcgn_mainCode);
+            VHcgn_EmitOpcode2(VHop_MarkInitialised, whole.operand, whole.mode, VHcgn_mainCode);
         }
-        VHcgn_EmitOpcode(370, VHcgn_mainCode);
+        VHcgn_EmitOpcode(VHop_EndRuleBody, VHcgn_mainCode);
         VHcgn_EndCodeBlock();
         if (context && context->info) VHcgn_MergeActionInfo(context->info, &info);
     } while (NextElement());
@@ -514,7 +517,8 @@ int32_t VHcfe_AllocateLocalShelf(VHcfe_symbolEntry* entry, int variable, int32_t
     if (context && context->info) context->info->word[VHcgn_infoRunningSize1] += 1;
     if (emit && VHcfe_ProgramIsClean()) {
         int32_t segment = context ? VHcgn_FrameSegment(context->frame) : VHcgn_mainCode;
-        VHcgn_EmitOpcode2(117, VHcgn_OperandWord(VHcgn_LocalShelfOperandKind(kind), d->info.number),
+        VHcgn_EmitOpcode2(VHop_DeclareLocal,
+                          VHcgn_OperandWord(VHcgn_LocalShelfOperandKind(kind), d->info.number),
                           static_cast<uint32_t>(slot), segment);
     }
     return slot;
@@ -550,7 +554,7 @@ void VHcfe_CompileLocalDeclaration(VHcgn_codeGenContext* context) {
 
 namespace {
 
-// One shelf of a SAVE or SAVE-CLEAR: opcode 375 saves the global shelf into
+// One shelf of a SAVE or SAVE-CLEAR: opcode SaveShelf saves the global shelf into
 // the next saved-shelf slot of the variable frame (the number of saves open
 // before it), and a masking entry records the save for this scope.
 void CompileSaveShelf(uint32_t keyword, VHcgn_codeGenContext* context) {
@@ -601,7 +605,8 @@ void CompileSaveShelf(uint32_t keyword, VHcgn_codeGenContext* context) {
     const uint32_t slot = VHcfe_TotalKindItems(VHcfe_skMasking);
     if (VHcfe_ProgramIsClean()) {
         VHcgn_shelfOperand w = VHcgn_EncodeWholeShelfOperand(entry, type);
-        VHcgn_EmitOpcode4(375, w.operand, w.mode, slot, keyword == VHcfe_kwSAVE_CLEAR ? 2 : 1,
+        VHcgn_EmitOpcode4(VHop_SaveShelf, w.operand, w.mode, slot,
+                          keyword == VHcfe_kwSAVE_CLEAR ? 2 : 1,
                           VHcgn_FrameSegment(context->frame));
     }
     VHcfe_DefineMaskingEntry(entry, type, type);
@@ -636,7 +641,7 @@ void VHcfe_EndScopeSaves(uint32_t count, VHcgn_codeGenContext* context) {
     if (count == 0) return;
     if (VHcfe_ProgramIsClean()) {
         uint32_t total = VHcfe_TotalKindItems(VHcfe_skMasking);
-        VHcgn_EmitOpcode2(368, total - 1, count,
+        VHcgn_EmitOpcode2(VHop_RestoreSaved, total - 1, count,
                           context ? VHcgn_FrameSegment(context->frame) : VHcgn_mainCode);
     }
     VHcfe_PopMaskingDefinitions(count);
@@ -704,7 +709,7 @@ void VHcfe_CloseLocalScope(VHcgn_codeGenContext* context) {
     if (own > 0 && VHcfe_ProgramIsClean()) {
         uint32_t total = VHcfe_TotalKindItems(VHcfe_skLocalShelves);
         int32_t segment = context ? VHcgn_FrameSegment(context->frame) : VHcgn_mainCode;
-        VHcgn_EmitOpcode2(98, total, own, segment);
+        VHcgn_EmitOpcode2(VHop_EndLocals, total, own, segment);
     }
     VHcfe_LeaveScopeFrame(VHcfe_WarnUnusedLocalShelf);
     VHcfe_CloseNameLevel();
@@ -722,11 +727,11 @@ void VHcfe_MarkImplicitShelvesInitialised() {
     for (uint32_t kind = 2; kind <= 5; ++kind) {
         for (VHcfe_shelfDescriptor* d : D().globals[kind]) {
             if (d->info.flags & VHcfe_sfDeclared) continue;
-            VHcgn_EmitOpcode2(144,
+            VHcgn_EmitOpcode2(VHop_MarkInitialised,
                               VHcgn_OperandWord(VHcgn_GlobalShelfOperandKind(kind), d->info.number),
                               11, VHcgn_mainCode);
         }
     }
-    VHcgn_EmitOpcode(370, VHcgn_mainCode);
+    VHcgn_EmitOpcode(VHop_EndRuleBody, VHcgn_mainCode);
     VHcgn_EndCodeBlock();
 }

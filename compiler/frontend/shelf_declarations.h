@@ -22,15 +22,15 @@ void VHcfe_CompileLocalDeclaration(VHcgn_codeGenContext* context);
 // counts its local shelves in the context's first running size.
 void VHcfe_CompileScopeDeclarations(VHcgn_codeGenContext* context);
 // The end of a scope's SAVE and SAVE-CLEAR declarations: the count saved
-// shelves restored (opcode 368) and their masking entries popped.
+// shelves restored (opcode RestoreSaved) and their masking entries popped.
 void VHcfe_EndScopeSaves(uint32_t count, VHcgn_codeGenContext* context);
 // A scope of its own: name level and scope frame; closing it emits the end
-// of its local shelves (opcode 98) when the scope made any.
+// of its local shelves (opcode EndLocals) when the scope made any.
 void VHcfe_OpenLocalScope(uint32_t flags, VHcgn_codeGenContext* context, int saveParseStreams);
 void VHcfe_CloseLocalScope(VHcgn_codeGenContext* context);
 
 // Creates a local shelf definition in the current scope frame, numbers it
-// and, with emit set, emits its declaration (opcode 117). Returns its slot.
+// and, with emit set, emits its declaration (opcode DeclareLocal). Returns its slot.
 int32_t VHcfe_AllocateLocalShelf(VHcfe_symbolEntry* entry, int variable, int32_t size,
                                  int sizeGiven, int emit, int integer, uint32_t kind,
                                  uint32_t subKind, VHcgn_codeGenContext* context);

@@ -552,10 +552,10 @@ void VHcfe_EndDeclarationPart(VHcgn_codeGenContext* context) {
     VHcgn_BeginCodeBlock();
     // The end-of-input entries of the dispatch lists name this block.
     tl.initBlockPosition = VHcgn_GetMainCodePosition();
-    VHcgn_EmitOpcode(91, -1);
+    VHcgn_EmitOpcode(VHop_FlushPendingText, -1);
     tl.initBlockAfterFirst = VHcgn_GetMainCodePosition();
-    if (tl.type != VHcfe_crossTranslation) VHcgn_EmitSgmlStreamOp(64, -1);
-    VHcgn_EmitOpcode(158, -1);
+    if (tl.type != VHcfe_crossTranslation) VHcgn_EmitSgmlStreamOp(VHop_LowerActivity, -1);
+    VHcgn_EmitOpcode(VHop_EndOfScan, -1);
     VHcgn_EndCodeBlock();
 }
 

@@ -22,11 +22,6 @@ inline int32_t jump(unsigned operand) {
     return 1;
 }
 
-inline int32_t step(unsigned words) {
-    VHvm_ip += words;
-    return 1;
-}
-
 VHio_mark& topMark(VHio_scanInput* s) {
     if (s->markCount == 0) internalError(__LINE__);
     return *s->topMark;
@@ -42,20 +37,14 @@ void requireUnset(uint32_t slot, VHio_scanInput* s) {
     if (VHio_IsCaptureSlotSet(slot, s)) internalError(__LINE__);
 }
 
-// 174: push a mark.
-int32_t opPushMark() {
-    VHio_PushMark(VHio_RequireScan(), 0);
-    return step(1);
-}
+// PushMark: push a mark.
+void opPushMark() { VHio_PushMark(VHio_RequireScan(), 0); }
 
-// 176: push a mark of a repetition.
-int32_t opPushRepeatMark() {
-    VHio_PushMark(VHio_RequireScan(), VHio_scanRepeatDone);
-    return step(1);
-}
+// PushRepeatMark: push a mark of a repetition.
+void opPushRepeatMark() { VHio_PushMark(VHio_RequireScan(), VHio_scanRepeatDone); }
 
-// 175: a choice point: this instruction, the mark below, the stack depths.
-int32_t opPushChoicePoint() {
+// PushChoicePoint: a choice point: this instruction, the mark below, the stack depths.
+void opPushChoicePoint() {
     VHio_scanInput* s = VHio_RequireScan();
     VHio_choicePoint* c = VHio_NewChoicePoint();
     c->codePosition = VHvm_ip;
@@ -74,10 +63,9 @@ int32_t opPushChoicePoint() {
     c->nextMarkupStart = s->nextMarkupStart;
     c->next = s->choicePoints;
     s->choicePoints = c;
-    return step(1);
 }
 
-// 164: commit the newest choice point.
+// CommitChoicePoint: commit the newest choice point.
 int32_t opCommitChoicePoint() {
     VHio_scanInput* s = VHio_RequireScan();
     s->flags = topMark(s).flags;
@@ -100,27 +88,26 @@ int32_t opCommitChoicePoint() {
     return jump(1);
 }
 
-// 193: back to the oldest choice point.
+// BacktrackToChoicePoint: back to the oldest choice point.
 int32_t opBacktrackToChoicePoint() {
     VHio_BacktrackToMark(VHio_RequireScan(), nullptr);
     return jump(1);
 }
 
-// 163: drop the top mark.
+// DropMark: drop the top mark.
 int32_t opDropMark() {
     VHio_PopMark(VHio_RequireScan());
     return jump(1);
 }
 
-// 177: return to the top mark, which stays.
-int32_t opReturnToMark() {
+// ReturnToMark: return to the top mark, which stays.
+void opReturnToMark() {
     VHio_scanInput* s = VHio_RequireScan();
     VHio_mark mark = topMark(s);
     VHio_ReturnToMark(s, mark);
-    return step(1);
 }
 
-// 189: the top mark moves to the read position.
+// AdvanceMark: the top mark moves to the read position.
 int32_t opAdvanceMark() {
     VHio_scanInput* s = VHio_RequireScan();
     VHio_mark& mark = topMark(s);
@@ -129,13 +116,13 @@ int32_t opAdvanceMark() {
     return jump(1);
 }
 
-// 190: return to the top mark and drop it.
+// RestoreAndDropMark: return to the top mark and drop it.
 int32_t opRestoreAndDropMark() {
     returnAndPop(VHio_RequireScan());
     return jump(1);
 }
 
-// 191: return to the top mark, drop it, and capture the empty text.
+// RestoreAndCaptureEmpty: return to the top mark, drop it, and capture the empty text.
 int32_t opRestoreAndCaptureEmpty() {
     VHio_scanInput* s = VHio_RequireScan();
     returnAndPop(s);
@@ -145,7 +132,7 @@ int32_t opRestoreAndCaptureEmpty() {
     return jump(3);
 }
 
-// 192: return to the top mark and drop it; branch on a completed repetition.
+// RestoreAndTestRepeat: return to the top mark and drop it; branch on a completed repetition.
 int32_t opRestoreAndTestRepeat() {
     VHio_scanInput* s = VHio_RequireScan();
     uint32_t markFlags = topMark(s).flags;
@@ -157,7 +144,7 @@ int32_t opRestoreAndTestRepeat() {
     return jump(1);
 }
 
-// 162: leaves a repetition that consumed nothing on two passes in a row.
+// GuardEmptyIteration: leaves a repetition that consumed nothing on two passes in a row.
 int32_t opGuardEmptyIteration() {
     VHio_scanInput* s = VHio_RequireScan();
     if (s->source->readPosition <= topMark(s).position) {
@@ -169,13 +156,10 @@ int32_t opGuardEmptyIteration() {
     return jump(1);
 }
 
-// 178: clear the empty-iteration guard.
-int32_t opClearEmptyGuard() {
-    VHio_RequireScan()->emptyGuard = 0;
-    return step(1);
-}
+// ClearEmptyGuard: clear the empty-iteration guard.
+void opClearEmptyGuard() { VHio_RequireScan()->emptyGuard = 0; }
 
-// 180: capture from the top mark to the read position.
+// CaptureSinceMark: capture from the top mark to the read position.
 int32_t opCaptureSinceMark() {
     VHio_scanInput* s = VHio_RequireScan();
     uint32_t slot = VHvm_ip[1].word;
@@ -186,7 +170,7 @@ int32_t opCaptureSinceMark() {
     return jump(3);
 }
 
-// 182: capture between the mark below the top and the top mark.
+// CaptureBetweenMarks: capture between the mark below the top and the top mark.
 int32_t opCaptureBetweenMarks() {
     VHio_scanInput* s = VHio_RequireScan();
     uint32_t slot = VHvm_ip[1].word;
@@ -200,8 +184,8 @@ int32_t opCaptureBetweenMarks() {
     return jump(3);
 }
 
-// 183 and 181: the capture goes to the enclosing scan input, as a copy,
-// because this scan input's buffer goes away with it.
+// CaptureSinceMarkOuter and CaptureBetweenMarksOuter: the capture goes to the enclosing scan input,
+// as a copy, because this scan input's buffer goes away with it.
 void captureOuter(VHio_scanInput* s, uint32_t slot, const char* from, size_t length) {
     if (VHio_IsCaptureSlotSet(slot, s)) internalError(__LINE__);
     VHio_scanInput* outer = s->link;
@@ -241,50 +225,45 @@ const VHio_segment& namedSegment(VHio_scanInput* s) {
     return *seg;
 }
 
-// 185: capture the name of the current segment.
-int32_t opCaptureSegmentName() {
+// CaptureSegmentName: capture the name of the current segment.
+void opCaptureSegmentName() {
     VHio_scanInput* s = VHio_RequireScan();
     uint32_t slot = VHvm_ip[1].word;
     requireUnset(slot, s);
     const VHio_segment& seg = namedSegment(s);
     VHio_SetCaptureSlot(slot, seg.nameText != nullptr ? seg.nameText : "", seg.nameLength, 1, s);
-    return step(3);
 }
 
-// 173: push the name of the current segment.
-int32_t opPushSegmentName() {
+// PushSegmentName: push the name of the current segment.
+void opPushSegmentName() {
     VHio_scanInput* s = VHio_RequireScan();
     const VHio_segment& seg = namedSegment(s);
     VHvm_PushTextString(seg.nameText != nullptr ? seg.nameText : "",
                         static_cast<uint32_t>(seg.nameLength));
-    return step(1);
 }
 
-// 179: clear every capture of the scan input.
-int32_t opClearAllCaptures() {
+// ClearAllCaptures: clear every capture of the scan input.
+void opClearAllCaptures() {
     VHio_scanInput* s = VHio_RequireScan();
     VHio_ClearCaptureSlots(s->setSlotMask, s->firstSlot, s);
     s->setSlotMask = 0;
     VHio_FreeSavedTexts(s);
-    return step(1);
 }
 
-// 188: clear the captures of a mask.
-int32_t opClearCaptures() {
+// ClearCaptures: clear the captures of a mask.
+void opClearCaptures() {
     VHio_scanInput* s = VHio_RequireScan();
     VHio_ClearCaptureSlots(VHvm_ip[1].word, s->firstSlot, s);
-    return step(2);
 }
 
-// 184: the captured texts are copied out of the buffer once.
-int32_t opSaveCapturedTexts() {
+// SaveCapturedTexts: the captured texts are copied out of the buffer once.
+void opSaveCapturedTexts() {
     VHio_scanInput* s = VHio_RequireScan();
     if (s->markCount != 0) internalError(__LINE__);
     VHio_SaveCapturedTexts(s);
-    return step(1);
 }
 
-// 131: branch on a set capture slot.
+// BranchIfCaptured: branch on a set capture slot.
 int32_t opBranchIfCaptured() {
     VHio_scanInput* s = VHio_currentScan;
     if (s == nullptr) internalError(__LINE__);
@@ -321,8 +300,8 @@ const VHio_captureSlot& setSlot(VHio_scanInput* s, uint32_t slot, uint32_t varia
     return VHio_CaptureSlot(slot, s);
 }
 
-// 89: the captured text as a number on the counter stack.
-int32_t opPushCapturedNumber() {
+// PushCapturedNumber: the captured text as a number on the counter stack.
+void opPushCapturedNumber() {
     VHio_scanInput* s = VHio_currentScan;
     const VHio_captureSlot& c = setSlot(s, VHvm_ip[1].word, VHvm_ip[2].word);
     int32_t value = 0;
@@ -338,11 +317,10 @@ int32_t opPushCapturedNumber() {
         VHvm_RaiseRunError(VHerr_nonNumericString, detail, "");
     }
     VHvm_PushCounter(value);
-    return step(3);
 }
 
-// 242: the captured text to the current outputs, padded to a width.
-int32_t opOutputCapture() {
+// OutputCapture: the captured text to the current outputs, padded to a width.
+void opOutputCapture() {
     VHio_scanInput* s = VHio_currentScan;
     const VHio_captureSlot& c = setSlot(s, VHvm_ip[1].word, VHvm_ip[2].word);
     uint32_t flags = VHvm_ip[3].word;
@@ -367,7 +345,6 @@ int32_t opOutputCapture() {
     if (padding != 0 && (flags & 8u)) pad();
     if (length != 0) VHio_WriteOutput(text, length, flags, flags);
     if (padding != 0 && !(flags & 8u)) pad();
-    return step(5);
 }
 
 // Segment choice points --------------------------------------------------------
@@ -458,7 +435,7 @@ int32_t opTestSegment() {
     }
 }
 
-// 282: a segment choice point ends after a success.
+// CommitSegmentChoice: a segment choice point ends after a success.
 int32_t opCommitSegmentChoice() {
     VHio_scanInput* s = VHio_RequireScan();
     s->flags = topMark(s).flags;
@@ -483,7 +460,7 @@ int32_t opCommitSegmentChoice() {
     return jump(1);
 }
 
-// 283: a segment choice point ends after a failure.
+// AbandonSegmentChoice: a segment choice point ends after a failure.
 int32_t opAbandonSegmentChoice() {
     VHio_scanInput* s = VHio_RequireScan();
     returnAndPop(s);
@@ -500,32 +477,32 @@ int32_t opAbandonSegmentChoice() {
 }  // namespace
 
 void VHio_RegisterMarkHandlers(VHvm_opcodeHandler* table) {
-    table[174] = opPushMark;
-    table[176] = opPushRepeatMark;
-    table[175] = opPushChoicePoint;
-    table[164] = opCommitChoicePoint;
-    table[193] = opBacktrackToChoicePoint;
-    table[163] = opDropMark;
-    table[177] = opReturnToMark;
-    table[189] = opAdvanceMark;
-    table[190] = opRestoreAndDropMark;
-    table[191] = opRestoreAndCaptureEmpty;
-    table[192] = opRestoreAndTestRepeat;
-    table[162] = opGuardEmptyIteration;
-    table[178] = opClearEmptyGuard;
-    table[180] = opCaptureSinceMark;
-    table[182] = opCaptureBetweenMarks;
-    table[183] = opCaptureSinceMarkOuter;
-    table[181] = opCaptureBetweenMarksOuter;
-    table[185] = opCaptureSegmentName;
-    table[173] = opPushSegmentName;
-    table[179] = opClearAllCaptures;
-    table[188] = opClearCaptures;
-    table[184] = opSaveCapturedTexts;
-    table[131] = opBranchIfCaptured;
-    table[89] = opPushCapturedNumber;
-    table[242] = opOutputCapture;
-    table[414] = opTestSegment;
-    table[282] = opCommitSegmentChoice;
-    table[283] = opAbandonSegmentChoice;
+    VHvm_SetStepping<VHop_PushMark, opPushMark>(table);
+    VHvm_SetStepping<VHop_PushRepeatMark, opPushRepeatMark>(table);
+    VHvm_SetStepping<VHop_PushChoicePoint, opPushChoicePoint>(table);
+    table[VHop_CommitChoicePoint] = opCommitChoicePoint;
+    table[VHop_BacktrackToChoicePoint] = opBacktrackToChoicePoint;
+    table[VHop_DropMark] = opDropMark;
+    VHvm_SetStepping<VHop_ReturnToMark, opReturnToMark>(table);
+    table[VHop_AdvanceMark] = opAdvanceMark;
+    table[VHop_RestoreAndDropMark] = opRestoreAndDropMark;
+    table[VHop_RestoreAndCaptureEmpty] = opRestoreAndCaptureEmpty;
+    table[VHop_RestoreAndTestRepeat] = opRestoreAndTestRepeat;
+    table[VHop_GuardEmptyIteration] = opGuardEmptyIteration;
+    VHvm_SetStepping<VHop_ClearEmptyGuard, opClearEmptyGuard>(table);
+    table[VHop_CaptureSinceMark] = opCaptureSinceMark;
+    table[VHop_CaptureBetweenMarks] = opCaptureBetweenMarks;
+    table[VHop_CaptureSinceMarkOuter] = opCaptureSinceMarkOuter;
+    table[VHop_CaptureBetweenMarksOuter] = opCaptureBetweenMarksOuter;
+    VHvm_SetStepping<VHop_CaptureSegmentName, opCaptureSegmentName>(table);
+    VHvm_SetStepping<VHop_PushSegmentName, opPushSegmentName>(table);
+    VHvm_SetStepping<VHop_ClearAllCaptures, opClearAllCaptures>(table);
+    VHvm_SetStepping<VHop_ClearCaptures, opClearCaptures>(table);
+    VHvm_SetStepping<VHop_SaveCapturedTexts, opSaveCapturedTexts>(table);
+    table[VHop_BranchIfCaptured] = opBranchIfCaptured;
+    VHvm_SetStepping<VHop_PushCapturedNumber, opPushCapturedNumber>(table);
+    VHvm_SetStepping<VHop_OutputCapture, opOutputCapture>(table);
+    table[VHop_TestSegment] = opTestSegment;
+    table[VHop_CommitSegmentChoice] = opCommitSegmentChoice;
+    table[VHop_AbandonSegmentChoice] = opAbandonSegmentChoice;
 }

@@ -41,7 +41,7 @@ inline bool inClass(const VHvm_slot* ip, unsigned char c) {
 
 bool isWordByte(unsigned char c) { return VHsys_IsLetter(c) || VHsys_IsDigit(c); }
 
-// Bounded runs (149, 151): the minimum still required below the top of the
+// Bounded runs (MatchByteRun, MatchClassRun): the minimum still required below the top of the
 // counter stack, the maximum still allowed on top. The run takes as many
 // bytes as match, up to the maximum; fewer than the minimum fail it. When
 // the buffered bytes run out before either limit decides, what was taken is
@@ -83,7 +83,7 @@ int32_t boundedRun(unsigned successOperand, Matches matches) {
     return finish(successOperand);
 }
 
-// 147: the text of a pattern variable.
+// MatchVariableValue: the text of a pattern variable.
 int32_t opMatchVariableValue() {
     VHio_scanInput* s = VHio_RequireScan();
     uint32_t slot = VHvm_ip[1].word;
@@ -96,7 +96,7 @@ int32_t opMatchVariableValue() {
     return jump(r == 13 ? 3 : 4);
 }
 
-// 148: one byte.
+// MatchByte: one byte.
 int32_t opMatchByte() {
     VHio_scanInput* s = VHio_RequireScan();
     char c = static_cast<char>(VHvm_ip[1].word & 0xFF);
@@ -105,13 +105,13 @@ int32_t opMatchByte() {
     return jump(r == 13 ? 2 : 3);
 }
 
-// 149: a run of one byte.
+// MatchByteRun: a run of one byte.
 int32_t opMatchByteRun() {
     const unsigned char byte = static_cast<unsigned char>(VHvm_ip[1].word & 0xFF);
     return boundedRun(2, [byte](unsigned char c) { return c == byte; });
 }
 
-// 150: one byte of a class.
+// MatchClassByte: one byte of a class.
 int32_t opMatchClassByte() {
     VHio_scanInput* s = VHio_RequireScan();
     VHio_inputSource* src = s->source;
@@ -126,13 +126,13 @@ int32_t opMatchClassByte() {
     return jump(4);
 }
 
-// 151: a run of class bytes.
+// MatchClassRun: a run of class bytes.
 int32_t opMatchClassRun() {
     const VHvm_slot* ip = VHvm_ip;
     return boundedRun(3, [ip](unsigned char c) { return inClass(ip, c); });
 }
 
-// 152: the end of the value.
+// TestValueEnd: the end of the value.
 int32_t opTestValueEnd() {
     VHio_scanInput* s = VHio_RequireScan();
     if (s->source->unread != 0) return jump(2);
@@ -144,7 +144,7 @@ int32_t opTestValueEnd() {
     return jump(2);
 }
 
-// 153: the start of the value (once, at the very beginning).
+// TestValueStart: the start of the value (once, at the very beginning).
 int32_t opTestValueStart() {
     VHio_scanInput* s = VHio_RequireScan();
     if ((s->flags & VHio_scanStartOfValue) && VHio_AtVeryBeginning(s->source)) {
@@ -154,7 +154,7 @@ int32_t opTestValueStart() {
     return jump(2);
 }
 
-// 154: a line end follows (nothing consumed).
+// TestLineEnd: a line end follows (nothing consumed).
 int32_t opTestLineEnd() {
     VHio_scanInput* s = VHio_RequireScan();
     VHio_inputSource* src = s->source;
@@ -165,13 +165,13 @@ int32_t opTestLineEnd() {
     return jump(2);
 }
 
-// 155: at a line start.
+// TestLineStart: at a line start.
 int32_t opTestLineStart() {
     VHio_scanInput* s = VHio_RequireScan();
     return jump(s->atLineStart(s) ? 1 : 2);
 }
 
-// 156: a literal text.
+// MatchText: a literal text.
 int32_t opMatchText() {
     VHio_scanInput* s = VHio_RequireScan();
     int32_t r = VHio_MatchLiteral(static_cast<const char*>(VHvm_ip[2].pointer), VHvm_ip[1].word, s);
@@ -184,7 +184,7 @@ bool wordBefore(const VHio_inputSource* src) {
            isWordByte(static_cast<unsigned char>(src->readPosition[-1]));
 }
 
-// 160: the end of a word.
+// TestWordEnd: the end of a word.
 int32_t opTestWordEnd() {
     VHio_scanInput* s = VHio_RequireScan();
     VHio_inputSource* src = s->source;
@@ -195,7 +195,7 @@ int32_t opTestWordEnd() {
     return jump(wordBefore(src) ? 1 : 2);
 }
 
-// 161: the start of a word.
+// TestWordStart: the start of a word.
 int32_t opTestWordStart() {
     VHio_scanInput* s = VHio_RequireScan();
     VHio_inputSource* src = s->source;
@@ -206,7 +206,7 @@ int32_t opTestWordStart() {
     return jump(2);
 }
 
-// 411: skips bytes that cannot start a pattern: one byte whatever it is,
+// SkipClassRun: skips bytes that cannot start a pattern: one byte whatever it is,
 // then bytes of the class.
 int32_t opSkipClassRun() {
     VHio_scanInput* s = VHio_RequireScan();
@@ -231,7 +231,7 @@ int32_t opSkipClassRun() {
     return jump(4);
 }
 
-// 412: skips the number of bytes on the counter stack.
+// SkipCount: skips the number of bytes on the counter stack.
 int32_t opSkipCount() {
     VHio_scanInput* s = VHio_RequireScan();
     VHio_inputSource* src = s->source;
@@ -260,7 +260,7 @@ int32_t opSkipCount() {
     return jump(2);
 }
 
-// 128: whether a REPEAT SCAN goes on.
+// BranchIfMoreInput: whether a REPEAT SCAN goes on.
 int32_t opBranchIfMoreInput() {
     VHio_scanInput* s = VHio_RequireScan();
     s->flags &= ~VHio_scanStartOfValue;
@@ -303,8 +303,8 @@ int32_t matchLiteralFolded(const char* text, size_t length, VHio_scanInput* s) {
     return 13;
 }
 
-// 157 and 159: the text on top of the string stack, exactly or letter-folded.
-// While more input is needed the entry stays, so the instruction can run again.
+// MatchTopString and MatchTopStringFolded: the text on top of the string stack, exactly or
+// letter-folded. While more input is needed the entry stays, so the instruction can run again.
 int32_t matchTopString(bool folded, unsigned successOperand) {
     VHio_scanInput* s = VHio_RequireScan();
     std::string scratch;
@@ -319,15 +319,13 @@ int32_t matchTopString(bool folded, unsigned successOperand) {
 int32_t opMatchTopString() { return matchTopString(false, 1); }
 int32_t opMatchTopStringFolded() { return matchTopString(true, 2); }
 
-// 165: one more occurrence of a counted repetition: the maximum (top) drops
+// CountOccurrence: one more occurrence of a counted repetition: the maximum (top) drops
 // by one, and the minimum below it too while it is above 0.
-int32_t opCountOccurrence() {
+void opCountOccurrence() {
     VHvm_counterStack* cs = VHvm_counters;
     if (cs->top < 2) internalError(__LINE__);
     cs->entries[cs->top] -= 1;
     if (cs->entries[cs->top - 1] > 0) cs->entries[cs->top - 1] -= 1;
-    VHvm_ip += 1;
-    return 1;
 }
 
 }  // namespace
@@ -347,7 +345,7 @@ int VHio_HeadCheckFollower(const VHvm_slot* ip) {
 int32_t VHio_HeadRunCheckHandler() {
     const char* sameUntil = nullptr;
     if (VHio_CheckHeadRun(VHvm_ip, VHio_RequireScan(), &sameUntil)) {
-        VHvm_ip += 7;
+        VHvm_ip += VHvm_lengthOf<VHop_HeadRunCheck>;
         return 1;
     }
     VHvm_ip = VHvm_programStart;
@@ -369,23 +367,23 @@ int32_t VHio_MatchLiteral(const char* text, size_t length, VHio_scanInput* s) {
 }
 
 void VHio_RegisterMatchHandlers(VHvm_opcodeHandler* table) {
-    table[147] = opMatchVariableValue;
-    table[148] = opMatchByte;
-    table[149] = opMatchByteRun;
-    table[150] = opMatchClassByte;
-    table[151] = opMatchClassRun;
-    table[152] = opTestValueEnd;
-    table[153] = opTestValueStart;
-    table[154] = opTestLineEnd;
-    table[155] = opTestLineStart;
-    table[156] = opMatchText;
-    table[160] = opTestWordEnd;
-    table[161] = opTestWordStart;
-    table[411] = opSkipClassRun;
-    table[412] = opSkipCount;
-    table[128] = opBranchIfMoreInput;
-    table[157] = opMatchTopString;
-    table[159] = opMatchTopStringFolded;
-    table[165] = opCountOccurrence;
-    table[475] = VHio_HeadRunCheckHandler;
+    table[VHop_MatchVariableValue] = opMatchVariableValue;
+    table[VHop_MatchByte] = opMatchByte;
+    table[VHop_MatchByteRun] = opMatchByteRun;
+    table[VHop_MatchClassByte] = opMatchClassByte;
+    table[VHop_MatchClassRun] = opMatchClassRun;
+    table[VHop_TestValueEnd] = opTestValueEnd;
+    table[VHop_TestValueStart] = opTestValueStart;
+    table[VHop_TestLineEnd] = opTestLineEnd;
+    table[VHop_TestLineStart] = opTestLineStart;
+    table[VHop_MatchText] = opMatchText;
+    table[VHop_TestWordEnd] = opTestWordEnd;
+    table[VHop_TestWordStart] = opTestWordStart;
+    table[VHop_SkipClassRun] = opSkipClassRun;
+    table[VHop_SkipCount] = opSkipCount;
+    table[VHop_BranchIfMoreInput] = opBranchIfMoreInput;
+    table[VHop_MatchTopString] = opMatchTopString;
+    table[VHop_MatchTopStringFolded] = opMatchTopStringFolded;
+    VHvm_SetStepping<VHop_CountOccurrence, opCountOccurrence>(table);
+    table[VHop_HeadRunCheck] = VHio_HeadRunCheckHandler;
 }

@@ -14,7 +14,7 @@ int32_t VHio_MatchLiteral(const char* text, size_t length, VHio_scanInput* input
 // The maximum of a run without an upper count.
 inline constexpr uint32_t VHio_unboundedRun = 2147483647u;
 
-// The head check of a rule (instruction 475 at ip): false when the rule's
+// The head check of a rule (instruction HeadRunCheck at ip): false when the rule's
 // pattern cannot match at the read position, true when it may (or when only
 // more input can tell). On false, *sameUntil is the position before which no
 // later start can match either (the run ended there naturally), or null.

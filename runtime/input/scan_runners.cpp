@@ -108,17 +108,20 @@ struct RuleFacts {
 };
 
 // The rule's code after its check, as the code generator lays out a
-// pattern that starts with a literal: placeholders, a mark (174), the
-// literal (156) whose failure returns to the mark (190) and fails the rule
-// (371).
+// pattern that starts with a literal: placeholders, a mark (PushMark), the
+// literal (MatchText) whose failure returns to the mark (RestoreAndDropMark)
+// and fails the rule (FailRule).
 void findLeadingLiteral(const VHvm_slot* rule, RuleFacts* facts) {
     const VHvm_opcodeHandler* handlers = VHvm_HandlerTable();
-    const VHvm_slot* q = rule + 7;
-    for (int k = 0; k < 4 && q->handler == handlers[200]; ++k) q += 2;
-    if (q->handler != handlers[174] || q[1].handler != handlers[156]) return;
-    const VHvm_slot* match = q + 1;
+    const VHvm_slot* q = rule + VHvm_lengthOf<VHop_HeadRunCheck>;
+    for (int k = 0; k < 4 && q->handler == handlers[VHop_SkipPlaceholder]; ++k)
+        q += VHvm_lengthOf<VHop_SkipPlaceholder>;
+    const VHvm_slot* match = q + VHvm_lengthOf<VHop_PushMark>;
+    if (q->handler != handlers[VHop_PushMark] || match->handler != handlers[VHop_MatchText]) return;
     const VHvm_slot* failure = match[4].target;
-    if (failure->handler != handlers[190] || failure[1].target->handler != handlers[371]) return;
+    if (failure->handler != handlers[VHop_RestoreAndDropMark] ||
+        failure[1].target->handler != handlers[VHop_FailRule])
+        return;
     facts->literal = static_cast<const char*>(match[2].pointer);
     facts->literalLength = match[1].word;
 }
@@ -299,7 +302,7 @@ bool passUnmatchable(VHio_scanInput* s, const VHio_dispatchTable* table,
                 *found = &table->entries[*p];
                 *index = 0;
                 // The check has been made: the rule is entered after it.
-                *entry = const_cast<VHvm_slot*>(sole) + 7;
+                *entry = const_cast<VHvm_slot*>(sole) + VHvm_lengthOf<VHop_HeadRunCheck>;
                 break;
             }
             // Where no other rule starts with a character of the run, the
@@ -375,7 +378,7 @@ bool passUnmatchable(VHio_scanInput* s, const VHio_dispatchTable* table,
                 // all failed. It has been made: the rule is entered after it.
                 *found = &list;
                 *index = f.others[k];
-                *entry = list[*index] + 7;
+                *entry = list[*index] + VHvm_lengthOf<VHop_HeadRunCheck>;
                 break;
             }
         }
@@ -391,7 +394,8 @@ bool passUnmatchable(VHio_scanInput* s, const VHio_dispatchTable* table,
             *index = i < rules ? i : 0;
             *entry = list[*index];
             // A check that has been made and passed is not made again.
-            if (i < rules && list[i]->handler == VHio_HeadRunCheckHandler) *entry += 7;
+            if (i < rules && list[i]->handler == VHio_HeadRunCheckHandler)
+                *entry += VHvm_lengthOf<VHop_HeadRunCheck>;
             break;
         }
         // One rule, whose failure holds over a run: on through the bytes
@@ -594,15 +598,15 @@ int32_t VHvm_RunSubmit() {
 
 namespace {
 
-// 35: SUBMIT: a scope over the inline delta list, then the scan runs in a
+// Submit: SUBMIT: a scope over the inline delta list, then the scan runs in a
 // child runner.
 int32_t opSubmit() {
     if (VHvm_executionDomain == 3) VHvm_RaiseRunError(VHerr_submitInMarkupError, "", "");
     VHio_PushScope(&VHvm_ip[1]);
-    VHvm_ip += 2 + VHvm_ip[1].word;
+    VHvm_ip += VHvm_lengthOf<VHop_Submit> + VHvm_ip[1].word;
     return VHvm_evSubmit;
 }
 
 }  // namespace
 
-void VHio_RegisterSubmitHandlers(VHvm_opcodeHandler* table) { table[35] = opSubmit; }
+void VHio_RegisterSubmitHandlers(VHvm_opcodeHandler* table) { table[VHop_Submit] = opSubmit; }

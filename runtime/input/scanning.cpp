@@ -782,17 +782,15 @@ void VHio_RefillForRetry(VHvm_slot** retry) {
 
 namespace {
 
-// 14: the current match context dispatches FIND rules.
-int32_t opSelectFindTables() {
+// SelectFindTables: the current match context dispatches FIND rules.
+void opSelectFindTables() {
     if (VHio_currentMatch == nullptr) internalError(__LINE__);
     VHio_currentMatch->mainTable = &T().findTable;
     VHio_currentMatch->secondTable = nullptr;
     VHio_currentMatch->endList = &T().findEndList;
-    VHvm_ip += 1;
-    return 1;
 }
 
-// 52: the terminal entry of every rule list: one byte passes unmatched.
+// PassUnmatchedByte: the terminal entry of every rule list: one byte passes unmatched.
 int32_t opPassUnmatchedByte() {
     VHio_scanInput* s = VHio_RequireScan();
     VHio_inputSource* src = s->source;
@@ -806,47 +804,35 @@ int32_t opPassUnmatchedByte() {
     return VHvm_evBodyEnd;
 }
 
-// 91: writes the pending unmatched text.
-int32_t opFlushPendingText() {
+// FlushPendingText: writes the pending unmatched text.
+void opFlushPendingText() {
     VHio_scanInput* s = VHio_currentScan;
     if (s != nullptr && s->source != nullptr && s->pendingCount != 0) s->flush(s);
-    VHvm_ip += 1;
-    return 1;
 }
 
-// 158: end of the scan step.
+// EndOfScan: end of the scan step.
 int32_t opEndOfScan() {
-    VHvm_ip += 1;
+    VHvm_ip += VHvm_lengthOf<VHop_EndOfScan>;
     return VHvm_evEndScanStep;
 }
 
-// 253: ends the scanning context.
-int32_t opEndScanningContext() {
-    VHio_EndScanningContext();
-    VHvm_ip += 1;
-    return 1;
-}
+// EndScanningContext: ends the scanning context.
+void opEndScanningContext() { VHio_EndScanningContext(); }
 
-// 254: ends the scan input, clearing its slots with flag 1.
-int32_t opEndScanInput() {
-    VHio_EndScanInput(VHvm_ip[1].word == 1);
-    VHvm_ip += 2;
-    return 1;
-}
+// EndScanInput: ends the scan input, clearing its slots with flag 1.
+void opEndScanInput() { VHio_EndScanInput(VHvm_ip[1].word == 1); }
 
-// 255: ends the scan inputs opened in the current scope beyond the offset.
-int32_t opPopScanInputs() {
+// PopScanInputs: ends the scan inputs opened in the current scope beyond the offset.
+void opPopScanInputs() {
     VHio_TopScope().resume = VHvm_ip;
     VHio_MaterialiseScopeRecords();
     uint32_t limit = VHvm_ip[1].word + VHio_TopScope().depths[VHvm_depthScanInputs];
     while (VHvm_depths->counts[VHvm_depthScanInputs] > limit && VHio_currentScan != nullptr)
         VHio_EndScanInput(true);
-    VHvm_ip += 2;
-    return 1;
 }
 
-// 272: ends the match contexts opened in the current scope beyond the offset.
-int32_t opPopMatchContexts() {
+// PopMatchContexts: ends the match contexts opened in the current scope beyond the offset.
+void opPopMatchContexts() {
     VHio_TopScope().resume = VHvm_ip;
     VHio_MaterialiseScopeRecords();
     uint32_t limit = VHvm_ip[1].word + VHio_TopScope().depths[VHvm_depthMatchContexts];
@@ -856,40 +842,32 @@ int32_t opPopMatchContexts() {
         raiseDepth(VHvm_depthMatchContexts, -1);
         VHio_ReleaseMatchContext(m);
     }
-    VHvm_ip += 2;
-    return 1;
 }
 
-// 304: a new scanning context without tables or source.
-int32_t opBeginScanningContext() {
-    VHio_BeginPlainScanningContext();
-    VHvm_ip += 1;
-    return 1;
-}
+// BeginScanningContext: a new scanning context without tables or source.
+void opBeginScanningContext() { VHio_BeginPlainScanningContext(); }
 
-// 305: a new scan input in the current match context.
-int32_t opBeginScanInput() {
+// BeginScanInput: a new scan input in the current match context.
+void opBeginScanInput() {
     if (VHio_currentMatch == nullptr) internalError(__LINE__);
     VHio_scanInput* s = VHio_NewScanInput(VHvm_ip[1].word);
     s->match = VHio_currentMatch;
     s->link = VHio_currentScan;
     VHio_currentScan = s;
     raiseDepth(VHvm_depthScanInputs, 1);
-    VHvm_ip += 2;
-    return 1;
 }
 
 }  // namespace
 
 void VHio_RegisterScanningHandlers(VHvm_opcodeHandler* table) {
-    table[14] = opSelectFindTables;
-    table[52] = opPassUnmatchedByte;
-    table[91] = opFlushPendingText;
-    table[158] = opEndOfScan;
-    table[253] = opEndScanningContext;
-    table[254] = opEndScanInput;
-    table[255] = opPopScanInputs;
-    table[272] = opPopMatchContexts;
-    table[304] = opBeginScanningContext;
-    table[305] = opBeginScanInput;
+    VHvm_SetStepping<VHop_SelectFindTables, opSelectFindTables>(table);
+    table[VHop_PassUnmatchedByte] = opPassUnmatchedByte;
+    VHvm_SetStepping<VHop_FlushPendingText, opFlushPendingText>(table);
+    table[VHop_EndOfScan] = opEndOfScan;
+    VHvm_SetStepping<VHop_EndScanningContext, opEndScanningContext>(table);
+    VHvm_SetStepping<VHop_EndScanInput, opEndScanInput>(table);
+    VHvm_SetStepping<VHop_PopScanInputs, opPopScanInputs>(table);
+    VHvm_SetStepping<VHop_PopMatchContexts, opPopMatchContexts>(table);
+    VHvm_SetStepping<VHop_BeginScanningContext, opBeginScanningContext>(table);
+    VHvm_SetStepping<VHop_BeginScanInput, opBeginScanInput>(table);
 }

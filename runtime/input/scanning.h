@@ -128,9 +128,9 @@ struct VHio_scanInput {
     VHio_lineStartTest atLineStart;
     uint32_t setSlotMask;
     uint32_t savedSlotMask;
-    int32_t skipResuming;  // instructions 411 and 412
+    int32_t skipResuming;  // instructions SkipClassRun and SkipCount
     int32_t skipCount;
-    int32_t emptyGuard;  // instruction 162
+    int32_t emptyGuard;  // instruction GuardEmptyIteration
     int32_t tracksSegments;
     int32_t choicePointActive;
     uint32_t firstSlot;

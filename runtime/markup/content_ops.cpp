@@ -31,7 +31,7 @@ namespace {
     VHvm_RaiseRunError(VHerr_sgmlParseInParserContext, "", "");
 }
 
-// 37: a parse action: its body runs as a child of the current runner.
+// StartParseAction: a parse action: its body runs as a child of the current runner.
 int32_t opStartParseAction() {
     if (VHvm_executionDomain != 5) refuseParseAction();
     VHio_PushRuleContext(VHio_ruleParseAction, 0, 1);
@@ -50,7 +50,7 @@ void contextText(char* buffer, size_t size) {
     VHmkp_FormatElementContext(c->current->binding->type, buffer, size);
 }
 
-// 413: the rule's content is processed here: the body waits (event 9) while
+// ProcessContent: the rule's content is processed here: the body waits (event 9) while
 // the parser delivers it, or, in a parse action, the parse runs (event 10).
 int32_t opProcessContent() {
     VHio_ruleContext& rule = VHio_TopRuleContext();
@@ -82,7 +82,7 @@ int32_t opProcessContent() {
     return event;
 }
 
-// 86: the content has been processed: what 413 pushed goes.
+// EndContentProcessing: the content has been processed: what ProcessContent pushed goes.
 int32_t opEndContentProcessing() {
     VHio_PopRuleContext();
     VHio_PopScope();
@@ -100,7 +100,7 @@ VHmkp_openElement* requireCurrent() {
     return c->current;
 }
 
-// 229: writes the current element's name (%q).
+// WriteElementName: writes the current element's name (%q).
 int32_t opWriteElementName() {
     VHmkp_openElement* e = requireCurrent();
     size_t length = 0;
@@ -111,7 +111,7 @@ int32_t opWriteElementName() {
     return 1;
 }
 
-// 140, 415, 416: signals to the output layer.
+// WriteInsertionPoint, StartHiddenText, EndHiddenText: signals to the output layer.
 template <uint32_t flags, uint32_t mask>
 int32_t signalOutputs() {
     VHio_WriteToCurrentOutputs("", 0, flags, mask);
@@ -175,7 +175,7 @@ int32_t opTestParent() {
 int32_t opTestAncestor() { return branch(openWith(operandEntry(1), 1, 2), 2); }
 int32_t opTestAboveParent() { return branch(openWith(operandEntry(1), 2, 3), 2); }
 
-// 169: the nearest open element with one of the names becomes current.
+// FindOpenElement: the nearest open element with one of the names becomes current.
 int32_t opFindOpenElement() {
     uint32_t n = VHvm_ip[1].word;
     VHmkp_elementContext* c = VHmkp_currentElements;
@@ -281,7 +281,7 @@ int32_t opTestNotProper() {
     return branch(holds, 2);
 }
 
-// 120: branch on a switch item.
+// TestSwitch: branch on a switch item.
 int32_t opTestSwitch() {
     bool on = VHvm_ResolveItemOperand(1, 1, 1, nullptr)->counter == 1;
     VHvm_ip = on ? VHvm_ip[3].target : VHvm_ip[4].target;
@@ -296,7 +296,7 @@ void setStreamText(VHio_stream* stream, const unsigned char* text, size_t length
     VHio_CloseStream(stream);
 }
 
-// 141: the application information of the document's SGML declaration.
+// OpenOnAppInfo: the application information of the document's SGML declaration.
 int32_t opStoreAppinfo() {
     VHio_stream* stream = VHvm_ResolveItemOperand(1, 1, 0, nullptr)->stream;
     VHkrn_parserFrame* ctx = VHmkp_CurrentParserContext();
@@ -307,7 +307,7 @@ int32_t opStoreAppinfo() {
     return 1;
 }
 
-// 142: the name of the document element of the current DTD.
+// OpenOnDocumentElementName: the name of the document element of the current DTD.
 int32_t opStoreDoctype() {
     VHio_stream* stream = VHvm_ResolveItemOperand(1, 1, 0, nullptr)->stream;
     VHmkp_parseRequest* r = VHmkp_CurrentParseRequest();
@@ -319,7 +319,7 @@ int32_t opStoreDoctype() {
     return 1;
 }
 
-// 300: an item reference to the entity whose rules run.
+// PushCurrentEntity: an item reference to the entity whose rules run.
 int32_t opPushCurrentEntity() {
     VHmkp_parseRequest* r = VHmkp_CurrentParseRequest();
     const VHkrn_entity* e =
@@ -369,29 +369,29 @@ void VHmkp_WriteFormattedName(const char* text, size_t length, uint32_t flags, i
 }
 
 void VHmkp_RegisterContentHandlers(VHvm_opcodeHandler* table) {
-    table[37] = opStartParseAction;
-    table[413] = opProcessContent;
-    table[86] = opEndContentProcessing;
-    table[229] = opWriteElementName;
-    table[140] = signalOutputs<0x40000000u, 0x40000002u>;
-    table[415] = signalOutputs<0x8000000u, 0x8000000u>;
-    table[416] = signalOutputs<0x4000000u, 0x4000000u>;
-    table[124] = opTestElement;
-    table[129] = opTestOpenElement;
-    table[130] = opTestParent;
-    table[121] = opTestAncestor;
-    table[132] = opTestAboveParent;
-    table[134] = opTestLastSubelement;
-    table[133] = opTestContentAfterSubelement;
-    table[135] = opTestProper;
-    table[127] = opTestNotProper;
-    table[169] = opFindOpenElement;
-    table[170] = opMoveToParent;
-    table[171] = opMoveToOutermost;
-    table[388] = opRestoreCurrentAndJump;
-    table[389] = opRestoreCurrent;
-    table[120] = opTestSwitch;
-    table[300] = opPushCurrentEntity;
-    table[141] = opStoreAppinfo;
-    table[142] = opStoreDoctype;
+    table[VHop_StartParseAction] = opStartParseAction;
+    table[VHop_ProcessContent] = opProcessContent;
+    table[VHop_EndContentProcessing] = opEndContentProcessing;
+    table[VHop_WriteElementName] = opWriteElementName;
+    table[VHop_WriteInsertionPoint] = signalOutputs<0x40000000u, 0x40000002u>;
+    table[VHop_StartHiddenText] = signalOutputs<0x8000000u, 0x8000000u>;
+    table[VHop_EndHiddenText] = signalOutputs<0x4000000u, 0x4000000u>;
+    table[VHop_TestElement] = opTestElement;
+    table[VHop_TestOpenElement] = opTestOpenElement;
+    table[VHop_TestParent] = opTestParent;
+    table[VHop_TestAncestor] = opTestAncestor;
+    table[VHop_TestAboveParent] = opTestAboveParent;
+    table[VHop_TestLastSubelement] = opTestLastSubelement;
+    table[VHop_TestContentAfterSubelement] = opTestContentAfterSubelement;
+    table[VHop_TestProper] = opTestProper;
+    table[VHop_TestNotProper] = opTestNotProper;
+    table[VHop_FindOpenElement] = opFindOpenElement;
+    table[VHop_MoveToParent] = opMoveToParent;
+    table[VHop_MoveToOutermost] = opMoveToOutermost;
+    table[VHop_RestoreCurrentAndJump] = opRestoreCurrentAndJump;
+    table[VHop_RestoreCurrent] = opRestoreCurrent;
+    table[VHop_TestSwitch] = opTestSwitch;
+    table[VHop_PushCurrentEntity] = opPushCurrentEntity;
+    table[VHop_OpenOnAppInfo] = opStoreAppinfo;
+    table[VHop_OpenOnDocumentElementName] = opStoreDoctype;
 }

@@ -1038,7 +1038,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
         }
         case sEntityRan:
             VHio_CheckContentProcessed();
-            // The rule's own end takes the entity off (opcode 256); only a
+            // The rule's own end takes the entity off (PopEntityCell); only a
             // rule that left without it leaves the cell to take here.
             if (VHmkp_GetCurrentEntity() == d.dataEntity) VHmkp_PopEntityCell();
             setState(sNext);

@@ -325,7 +325,7 @@ namespace {
     VHvm_RaiseRunError(VHerr_xmlParseInParserContext, "", "");
 }
 
-// 113: the input side is the program's find-rule driver.
+// FindDriverInput: the input side is the program's find-rule driver.
 int32_t opFindDriverInput() {
     VHmkp_parseRequest* r = VHmkp_CurrentParseRequest();
     VHmkp_invocationState& s = stateOf(r);
@@ -339,7 +339,7 @@ int32_t opFindDriverInput() {
     return 1;
 }
 
-// 114: the input side reads the program's main input straight into the
+// DirectInput: the input side reads the program's main input straight into the
 // parser.
 int32_t opDirectInput() {
     VHmkp_parseRequest* r = VHmkp_CurrentParseRequest();
@@ -370,7 +370,7 @@ VHio_inputSource* takeSharedSource(VHio_inputSource* src) {
     return src;
 }
 
-// 116: prepares the input side of a parse action from the source it names:
+// PrepareCodeInput: prepares the input side of a parse action from the source it names:
 // the source kind on top of the counter stack, and for a file or a string
 // the name or text on top of the string stack.
 int32_t opPrepareCodeInput() {
@@ -418,7 +418,7 @@ int32_t opPrepareCodeInput() {
     return 1;
 }
 
-// 360: the input modifiers of #PROCESS-INPUT and #MAIN-INPUT conflict.
+// ReportInputModifierConflict: the input modifiers of #PROCESS-INPUT and #MAIN-INPUT conflict.
 int32_t opReportInputModifierConflict() {
     const char* what = nullptr;
     switch (VHvm_ip[1].word) {
@@ -439,8 +439,8 @@ int32_t opReportInputModifierConflict() {
 }  // namespace
 
 void VHmkp_RegisterInvocationHandlers(VHvm_opcodeHandler* table) {
-    table[113] = opFindDriverInput;
-    table[114] = opDirectInput;
-    table[116] = opPrepareCodeInput;
-    table[360] = opReportInputModifierConflict;
+    table[VHop_FindDriverInput] = opFindDriverInput;
+    table[VHop_DirectInput] = opDirectInput;
+    table[VHop_PrepareCodeInput] = opPrepareCodeInput;
+    table[VHop_ReportInputModifierConflict] = opReportInputModifierConflict;
 }

@@ -431,7 +431,7 @@ void VHmkp_RestoreMarkupErrorCounts(uint32_t errors, uint32_t warnings) {
 
 namespace {
 
-// 314: starts a parse request (operands: parser kind, request kind).
+// StartParse: starts a parse request (operands: parser kind, request kind).
 int32_t opStartParse() {
     int32_t parserKind = VHvm_ip[1].value;
     int32_t requestKind = VHvm_ip[2].value;
@@ -450,21 +450,21 @@ int32_t opStartParse() {
     return 1;
 }
 
-// 256: the top cell of the entity stack goes.
+// PopEntityCell: the top cell of the entity stack goes.
 int32_t opPopEntityCell() {
     VHmkp_PopEntityCell();
     VHvm_ip += 1;
     return 1;
 }
 
-// 257: one external-entity entry (three cells) goes.
+// PopCurrentEntity: one external-entity entry (three cells) goes.
 int32_t opPopCurrentEntity() {
     for (int k = 0; k < 3; ++k) VHmkp_PopEntityCell();
     VHvm_ip += 1;
     return 1;
 }
 
-// 261: ends the current request.
+// EndParse: ends the current request.
 int32_t opEndParse() {
     VHMKP_REQUIRE(VHmkp_moduleParseRequests,
                   currentRequest != nullptr && currentRequest->enclosing != nullptr);
@@ -473,7 +473,7 @@ int32_t opEndParse() {
     return 1;
 }
 
-// 262: ends the requests above the depth of the current scope (and the
+// EndParsesToDepth: ends the requests above the depth of the current scope (and the
 // operand's allowance), dropping an input side that was prepared and never
 // started.
 int32_t opEndParsesToDepth() {
@@ -488,7 +488,7 @@ int32_t opEndParsesToDepth() {
     return 1;
 }
 
-// 2: prepares the current request.
+// PrepareParse: prepares the current request.
 int32_t opPrepareParse() {
     VHmkp_PrepareParseRequest();
     VHvm_ip += 1;
@@ -507,7 +507,7 @@ char* popStringCopy(uint32_t* length) {
     return copy;
 }
 
-// 10: the name of the element the instance starts at.
+// PopStartElementName: the name of the element the instance starts at.
 int32_t opPopStartElementName() {
     VHMKP_REQUIRE(VHmkp_moduleParseRequests, currentRequest != nullptr);
     VHmpa_Free(currentRequest->startElement);
@@ -516,7 +516,7 @@ int32_t opPopStartElementName() {
     return 1;
 }
 
-// 11: the key of the DTDS item.
+// PopDtdKey: the key of the DTDS item.
 int32_t opPopDtdKey() {
     VHMKP_REQUIRE(VHmkp_moduleParseRequests, currentRequest != nullptr);
     uint32_t n = VHvm_StringLength(VHvm_TopString());
@@ -527,7 +527,7 @@ int32_t opPopDtdKey() {
     return 1;
 }
 
-// 63: the parse records and checks no ID and IDREF values.
+// ClearIdChecking: the parse records and checks no ID and IDREF values.
 int32_t opClearIdChecking() {
     VHMKP_REQUIRE(VHmkp_moduleParseRequests, currentRequest != nullptr);
     currentRequest->idChecking = 0;
@@ -535,7 +535,7 @@ int32_t opClearIdChecking() {
     return 1;
 }
 
-// 328: the number of nested subdocument parses.
+// PushSubdocumentLevels: the number of nested subdocument parses.
 int32_t opPushSubdocumentLevels() {
     VHvm_PushCounter(VHmkp_CountSubdocumentLevels());
     VHvm_ip += 1;
@@ -545,14 +545,14 @@ int32_t opPushSubdocumentLevels() {
 }  // namespace
 
 void VHmkp_RegisterParseRequestHandlers(VHvm_opcodeHandler* table) {
-    table[314] = opStartParse;
-    table[256] = opPopEntityCell;
-    table[257] = opPopCurrentEntity;
-    table[261] = opEndParse;
-    table[262] = opEndParsesToDepth;
-    table[2] = opPrepareParse;
-    table[10] = opPopStartElementName;
-    table[11] = opPopDtdKey;
-    table[63] = opClearIdChecking;
-    table[328] = opPushSubdocumentLevels;
+    table[VHop_StartParse] = opStartParse;
+    table[VHop_PopEntityCell] = opPopEntityCell;
+    table[VHop_PopCurrentEntity] = opPopCurrentEntity;
+    table[VHop_EndParse] = opEndParse;
+    table[VHop_EndParsesToDepth] = opEndParsesToDepth;
+    table[VHop_PrepareParse] = opPrepareParse;
+    table[VHop_PopStartElementName] = opPopStartElementName;
+    table[VHop_PopDtdKey] = opPopDtdKey;
+    table[VHop_ClearIdChecking] = opClearIdChecking;
+    table[VHop_PushSubdocumentLevels] = opPushSubdocumentLevels;
 }

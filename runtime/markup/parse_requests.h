@@ -94,7 +94,7 @@ struct VHmkp_nestedInput {
 struct VHmkp_invocationState {
     int32_t mode;  // VHmkp_inputCode or VHmkp_inputDirect (invocation.h)
     VHvm_cell* codeList;
-    int32_t pending;  // prepared by opcode 116, not started yet
+    int32_t pending;  // prepared by PrepareCodeInput, not started yet
     uint32_t counters, strings, opaques, references;  // entries copied to the input side
     int32_t started;
     // The text still to copy into the parser: the input source itself for
@@ -185,7 +185,7 @@ int32_t VHmkp_FoldsEntityNames();
 void VHmkp_SetNameFolding(int32_t general, int32_t entities);
 
 void VHmkp_PushParseRequest();
-// Prepares the current request (opcode 2); returns nothing useful but the
+// Prepares the current request (PrepareParse); returns nothing useful but the
 // parser's acceptance of its empty SGML-IN buffer.
 void VHmkp_PrepareParseRequest();
 // Settles the parser of an XML-PARSE DOCUMENT from the text at the start of

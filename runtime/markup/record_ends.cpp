@@ -79,21 +79,21 @@ void sgmlOut(uint32_t operand) {
     storeTopString(&r->recordEndText, &r->recordEndLength);
 }
 
-// 397: SGML-IN.
+// SgmlIn: SGML-IN.
 int32_t opSgmlIn() {
     sgmlIn(VHvm_ip[1].word);
     VHvm_ip += 2;
     return 1;
 }
 
-// 398: SGML-OUT.
+// SgmlOut: SGML-OUT.
 int32_t opSgmlOut() {
     sgmlOut(VHvm_ip[1].word);
     VHvm_ip += 2;
     return 1;
 }
 
-// 358: pushes carriage return and line feed as an owned string.
+// PushCrLf: pushes carriage return and line feed as an owned string.
 int32_t opPushCrLf() {
     char* text = static_cast<char*>(VHmpa_Allocate(2));
     text[0] = 13;
@@ -190,7 +190,7 @@ uint32_t VHmkp_NewlineShift(const char* lineEnd, uint32_t n, char* out) {
 }
 
 void VHmkp_RegisterRecordEndHandlers(VHvm_opcodeHandler* table) {
-    table[397] = opSgmlIn;
-    table[398] = opSgmlOut;
-    table[358] = opPushCrLf;
+    table[VHop_SgmlIn] = opSgmlIn;
+    table[VHop_SgmlOut] = opSgmlOut;
+    table[VHop_PushCrLf] = opPushCrLf;
 }

@@ -88,7 +88,7 @@ int32_t runBody(VHvm_slot* position) {
     }
 }
 
-// Drops what opcode 413 pushed for content that will not be processed.
+// Drops what ProcessContent pushed for content that will not be processed.
 void dropContentState() {
     VHio_PopRuleContext();
     VHio_PopScope();

@@ -31,7 +31,7 @@ int32_t VHmkp_RunBodySequence();
 int32_t VHmkp_RunRuleBodyWithContent();
 // One rule body that does not process content. Results 2, 7.
 int32_t VHmkp_RunRuleBody();
-// The body of a parse action, from the position opcode 37 stored. Results
+// The body of a parse action, from the position StartParseAction stored. Results
 // 1 (ended; go on after the action) and 6 (left).
 int32_t VHmkp_RunParse();
 

@@ -364,7 +364,7 @@ void VHmkp_RaiseNoCurrentElement() { VHvm_RaiseRunError(VHerr_noCurrentElement, 
 
 namespace {
 
-// 258: the end of every ELEMENT rule. The element is popped by the end and
+// EndElementRule: the end of every ELEMENT rule. The element is popped by the end and
 // empty-element handlers, which own it (and start the epilog rules after
 // the document element); the rule's end leaves it alone.
 int32_t opEndElementRule() {
@@ -372,7 +372,7 @@ int32_t opEndElementRule() {
     return 1;
 }
 
-// 333: pushes the current depth.
+// PushCurrentDepth: pushes the current depth.
 int32_t opPushCurrentDepth() {
     VHmkp_elementContext* c = VHmkp_currentElements;
     VHvm_PushCounter(c != nullptr ? c->currentDepth : 0);
@@ -380,7 +380,7 @@ int32_t opPushCurrentDepth() {
     return 1;
 }
 
-// 438: the start of a DATA-CONTENT rule: the innermost element has content
+// MarkDataContent: the start of a DATA-CONTENT rule: the innermost element has content
 // after its last subelements.
 int32_t opMarkDataContent() {
     VHmkp_elementContext* c = VHmkp_currentElements;
@@ -395,7 +395,7 @@ int32_t opMarkDataContent() {
 }  // namespace
 
 void VHmkp_RegisterRuleTableHandlers(VHvm_opcodeHandler* table) {
-    table[258] = opEndElementRule;
-    table[333] = opPushCurrentDepth;
-    table[438] = opMarkDataContent;
+    table[VHop_EndElementRule] = opEndElementRule;
+    table[VHop_PushCurrentDepth] = opPushCurrentDepth;
+    table[VHop_MarkDataContent] = opMarkDataContent;
 }

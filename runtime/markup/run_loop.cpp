@@ -18,17 +18,15 @@ namespace {
 int32_t valueRunnerMode = 0;
 int32_t errorRulesUseMarkupStream = 0;
 
-// 51: the runner mode of values written by control event 18 (1), nothing
+// SetRunnerMode: the runner mode of values written by control event 18 (1), nothing
 // (2), or markup-error rules with a markup stream context (3).
-int32_t opSetRunnerMode() {
+void opSetRunnerMode() {
     switch (VHvm_ip[1].word) {
     case 1: valueRunnerMode = 1; break;
     case 2: break;
     case 3: errorRulesUseMarkupStream = 1; break;
     default: VHvm_InternalError(VHmkp_moduleRunLoop, __LINE__);
     }
-    VHvm_ip += 2;
-    return 1;
 }
 
 }  // namespace
@@ -61,7 +59,7 @@ void VHmkp_RunProgram() {
 }
 
 void VHmkp_RegisterRunLoopHandlers(VHvm_opcodeHandler* table) {
-    table[51] = opSetRunnerMode;
+    VHvm_SetStepping<VHop_SetRunnerMode, opSetRunnerMode>(table);
     VHmkp_RegisterParseRequestHandlers(table);
     VHmkp_RegisterRuleTableHandlers(table);
     VHmkp_RegisterRecordEndHandlers(table);

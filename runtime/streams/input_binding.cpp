@@ -1,6 +1,7 @@
-// Instructions that bind the current scan input to a source (9, 12, 13, 15,
-// 17, 18, 19, 59, 221, 222) and copy a source to the current outputs (230,
-// 233, 243).
+// Instructions that bind the current scan input to a source (ScanCurrentInput, ScanExternalSource,
+// ScanNamedFile, ScanMainInput, ScanProcessInput, ScanStreamText, ScanString,
+// BranchIfInputAttached, BindMainInput, BindProcessInput) and copy a source to the current outputs
+// (CopyCurrentInput, CopyMainInput, CopyProcessInput).
 #include "runtime/streams/input_binding.h"
 
 #include "runtime/input/input_sources.h"
@@ -58,8 +59,8 @@ VHvm_buffer* takeBuffer(VHio_stream* stream, size_t* length) {
     return buffer;
 }
 
-// 9: #CURRENT-INPUT: the source of the enclosing scan input.
-int32_t opScanCurrentInput() {
+// ScanCurrentInput: #CURRENT-INPUT: the source of the enclosing scan input.
+void opScanCurrentInput() {
     VHio_scanInput* s = currentScan();
     VHio_scanInput* outer = s->link;
     if (outer == nullptr || outer->source == nullptr || !outer->source->attached)
@@ -69,12 +70,10 @@ int32_t opScanCurrentInput() {
     uint32_t flags = outer->flags;
     if (!VHio_AtVeryBeginning(source)) flags &= ~VHio_scanStartOfValue;
     bind(s, source, flags);
-    VHvm_ip += 1;
-    return 1;
 }
 
-// 13: a file whose name was written to an intermediate stream.
-int32_t opScanNamedFile() {
+// ScanNamedFile: a file whose name was written to an intermediate stream.
+void opScanNamedFile() {
     int32_t kind = VHvm_ip[1].value;
     bool binary = VHvm_ip[2].word == 13;
     bool unbuffered = VHvm_ip[3].word == 15;
@@ -91,11 +90,9 @@ int32_t opScanNamedFile() {
     list->binary = binary;
     list->unbuffered = unbuffered;
     bind(currentScan(), VHio_NewFileListInputSource(list), VHio_scanStartOfValue);
-    VHvm_ip += 4;
-    return 1;
 }
 
-int32_t scanProgramInput(VHio_inputSource* source, VHsys_error error, const char* detail) {
+void scanProgramInput(VHio_inputSource* source, VHsys_error error, const char* detail) {
     VHio_scanInput* s = currentScan();
     if (source == nullptr) internalError(__LINE__);
     if (source->references > 1) VHvm_RaiseRunError(error, detail, "");
@@ -103,35 +100,32 @@ int32_t scanProgramInput(VHio_inputSource* source, VHsys_error error, const char
     uint32_t flags = s->flags;
     if (VHio_AtVeryBeginning(source)) flags = VHio_scanStartOfValue;
     bind(s, source, flags);
-    VHvm_ip += 1;
-    return 1;
 }
 
-// 15 and 17: #MAIN-INPUT and #PROCESS-INPUT, read by one scan input at a time.
-int32_t opScanMainInput() {
-    return scanProgramInput(VHio_mainInput, VHerr_mainInputReferenced,
-                            "The #main-input source has already been used.");
+// ScanMainInput and ScanProcessInput: #MAIN-INPUT and #PROCESS-INPUT, read by one scan input at a
+// time.
+void opScanMainInput() {
+    scanProgramInput(VHio_mainInput, VHerr_mainInputReferenced,
+                     "The #main-input source has already been used.");
 }
 
-int32_t opScanProcessInput() {
-    return scanProgramInput(VHio_processInput, VHerr_processInputReferenced,
-                            "The #process-input source has already been used.");
+void opScanProcessInput() {
+    scanProgramInput(VHio_processInput, VHerr_processInputReferenced,
+                     "The #process-input source has already been used.");
 }
 
-// 18: the text written to an intermediate stream.
-int32_t opScanStreamText() {
+// ScanStreamText: the text written to an intermediate stream.
+void opScanStreamText() {
     VHio_stream* stream = popSingleStream();
     size_t length = 0;
     VHvm_buffer* buffer = takeBuffer(stream, &length);
     VHio_inputSource* source = VHio_NewStreamBufferInputSource(buffer);
     if (buffer != nullptr) VHvm_ReleaseBuffer(buffer);
     bind(currentScan(), source, VHio_scanStartOfValue);
-    VHvm_ip += 1;
-    return 1;
 }
 
-// 19: the string on top of the string stack.
-int32_t opScanString() {
+// ScanString: the string on top of the string stack.
+void opScanString() {
     VHio_scanInput* s = currentScan();
     if (VHvm_strings->top == 0) internalError(__LINE__);
     VHio_inputSource* source = VHio_NewStringInputSource();
@@ -139,11 +133,9 @@ int32_t opScanString() {
     if (source->kind == VHio_sourcePlainString) flags |= VHio_scanEndOfData | VHio_scanEndOfInput;
     bind(s, source, flags);
     VHvm_PopStrings(1);
-    VHvm_ip += 1;
-    return 1;
 }
 
-// 59: branch on an attached current source.
+// BranchIfInputAttached: branch on an attached current source.
 int32_t opBranchIfInputAttached() {
     VHio_scanInput* s = VHio_currentScan;
     bool attached = s != nullptr && s->source != nullptr && s->source->attached;
@@ -160,8 +152,8 @@ VHio_fileList* commandLineList(bool binary, bool unbuffered) {
     return list;
 }
 
-// 221: the input files, or standard input, as the #MAIN-INPUT source.
-int32_t opBindMainInput() {
+// BindMainInput: the input files, or standard input, as the #MAIN-INPUT source.
+void opBindMainInput() {
     bool binary, unbuffered;
     setCodes(VHvm_ip[1].word, VHvm_ip[2].word, &binary, &unbuffered);
     VHio_fileList* list = commandLineFiles.empty() ? VHio_MakeStandardInputList(binary, unbuffered)
@@ -169,13 +161,11 @@ int32_t opBindMainInput() {
     if (VHio_processInput == VHio_mainInput) VHio_processInput = nullptr;
     VHio_ReleaseInputSource(&VHio_mainInput);
     VHio_mainInput = VHio_NewFileListInputSource(list);
-    VHvm_ip += 3;
-    return 1;
 }
 
-// 222: standard input as #PROCESS-INPUT when input files are named;
+// BindProcessInput: standard input as #PROCESS-INPUT when input files are named;
 // otherwise the #MAIN-INPUT source itself, so that both read one input.
-int32_t opBindProcessInput() {
+void opBindProcessInput() {
     bool binary, unbuffered;
     setCodes(VHvm_ip[1].word, VHvm_ip[2].word, &binary, &unbuffered);
     if (VHio_processInput == VHio_mainInput)
@@ -187,37 +177,32 @@ int32_t opBindProcessInput() {
     else
         VHio_processInput =
             VHio_NewFileListInputSource(VHio_MakeStandardInputList(binary, unbuffered));
-    VHvm_ip += 3;
-    return 1;
 }
 
-// 230: the rest of the current input to the current outputs.
-int32_t opCopyCurrentInput() {
+// CopyCurrentInput: the rest of the current input to the current outputs.
+void opCopyCurrentInput() {
     VHio_scanInput* s = VHio_currentScan;
     if (s == nullptr || s->source == nullptr || !s->source->attached)
         VHvm_RaiseRunError(VHerr_unattachedCurrentInput, "", "");
     VHio_CopyRestOfInput(s->source);
-    VHvm_ip += 1;
-    return 1;
 }
 
-int32_t copyProgramInput(VHio_inputSource* source, VHsys_error error, const char* detail) {
+void copyProgramInput(VHio_inputSource* source, VHsys_error error, const char* detail) {
     if (source == nullptr) internalError(__LINE__);
     if (source->references >= 2) VHvm_RaiseRunError(error, detail, "");
     VHio_CopyRestOfInput(source);
-    VHvm_ip += 1;
-    return 1;
 }
 
-// 233 and 243.
-int32_t opCopyMainInput() {
-    return copyProgramInput(VHio_mainInput, VHerr_mainInputReferenced,
-                            "The #main-input source has already been used.");
+// CopyMainInput and CopyProcessInput: the rest of #MAIN-INPUT or #PROCESS-INPUT to the
+// current outputs.
+void opCopyMainInput() {
+    copyProgramInput(VHio_mainInput, VHerr_mainInputReferenced,
+                     "The #main-input source has already been used.");
 }
 
-int32_t opCopyProcessInput() {
-    return copyProgramInput(VHio_processInput, VHerr_processInputReferenced,
-                            "The #process-input source has already been used.");
+void opCopyProcessInput() {
+    copyProgramInput(VHio_processInput, VHerr_processInputReferenced,
+                     "The #process-input source has already been used.");
 }
 
 }  // namespace
@@ -231,16 +216,16 @@ void VHio_TermInputBindings() { commandLineFiles.clear(); }
 const std::vector<std::string>& VHio_CommandLineInputFiles() { return commandLineFiles; }
 
 void VHio_RegisterInputBindingHandlers(VHvm_opcodeHandler* table) {
-    table[9] = opScanCurrentInput;
-    table[13] = opScanNamedFile;
-    table[15] = opScanMainInput;
-    table[17] = opScanProcessInput;
-    table[18] = opScanStreamText;
-    table[19] = opScanString;
-    table[59] = opBranchIfInputAttached;
-    table[221] = opBindMainInput;
-    table[222] = opBindProcessInput;
-    table[230] = opCopyCurrentInput;
-    table[233] = opCopyMainInput;
-    table[243] = opCopyProcessInput;
+    VHvm_SetStepping<VHop_ScanCurrentInput, opScanCurrentInput>(table);
+    VHvm_SetStepping<VHop_ScanNamedFile, opScanNamedFile>(table);
+    VHvm_SetStepping<VHop_ScanMainInput, opScanMainInput>(table);
+    VHvm_SetStepping<VHop_ScanProcessInput, opScanProcessInput>(table);
+    VHvm_SetStepping<VHop_ScanStreamText, opScanStreamText>(table);
+    VHvm_SetStepping<VHop_ScanString, opScanString>(table);
+    table[VHop_BranchIfInputAttached] = opBranchIfInputAttached;
+    VHvm_SetStepping<VHop_BindMainInput, opBindMainInput>(table);
+    VHvm_SetStepping<VHop_BindProcessInput, opBindProcessInput>(table);
+    VHvm_SetStepping<VHop_CopyCurrentInput, opCopyCurrentInput>(table);
+    VHvm_SetStepping<VHop_CopyMainInput, opCopyMainInput>(table);
+    VHvm_SetStepping<VHop_CopyProcessInput, opCopyProcessInput>(table);
 }

@@ -845,33 +845,29 @@ void VHio_WriteSilentReferentToOutputs(uint32_t level, const char* name, uint32_
 
 namespace {
 
-// 223: open a scope.
-int32_t opOpenReferentScope() {
-    VHio_OpenReferentScope();
-    VHvm_ip += 1;
-    return 1;
-}
+// OpenReferentScope: open a scope.
+void opOpenReferentScope() { VHio_OpenReferentScope(); }
 
-// 42: close the innermost scope.
+// CloseReferentScope: close the innermost scope.
 int32_t opCloseReferentScope() {
-    VHvm_ip += 1;
+    VHvm_ip += VHvm_lengthOf<VHop_CloseReferentScope>;
     VHio_CloseReferentScope();
     return 1;
 }
 
-// 43: close the scopes opened since the current scope record was entered, but n.
+// CloseReferentScopesTo: close the scopes opened since the current scope record was entered, but n.
 int32_t opCloseReferentScopesTo() {
     VHio_TopScope().resume = VHvm_ip;
     VHio_MaterialiseScopeRecords();
     uint32_t keep = VHio_TopScope().depths[VHvm_depthReferents] + VHvm_ip[1].word;
-    VHvm_ip += 2;
+    VHvm_ip += VHvm_lengthOf<VHop_CloseReferentScopesTo>;
     // The outermost scope is closed only at the end of the run.
     while (VHvm_depths->counts[VHvm_depthReferents] > keep && VHio_referents.depth > 1)
         VHio_CloseReferentScope();
     return 1;
 }
 
-// 244: the text just written to the intermediate stream names a referent that
+// WriteReferent: the text just written to the intermediate stream names a referent that
 // is written to the current outputs (mode 1), or a silent referent.
 int32_t opWriteReferent() {
     VHio_outputSetNode* set = VHio_currentOutputSet;
@@ -891,7 +887,7 @@ int32_t opWriteReferent() {
     VHvm_ReadBufferAt(buffer, &got, VHio_referents.nameBuffer, n, 0);
     VHio_FreeStream(s);
     uint32_t mode = VHvm_ip[1].word;
-    VHvm_ip += 2;
+    VHvm_ip += VHvm_lengthOf<VHop_WriteReferent>;
     uint32_t level = VHio_InnermostReferentLevel();
     if (mode == 1) {
         VHio_referent* r = VHio_FindOrCreateReferent(VHio_referents.nameBuffer, n);
@@ -903,28 +899,28 @@ int32_t opWriteReferent() {
     return 1;
 }
 
-// 245: write the referent's value to the current outputs.
+// OutputReferentValue: write the referent's value to the current outputs.
 int32_t opOutputReferentValue() {
     VHio_referent* r = resolveOperand(2, nullptr);
-    VHvm_ip += 3;
+    VHvm_ip += VHvm_lengthOf<VHop_OutputReferentValue>;
     VHio_OutputReferentValue(r, 0, false);
     return 1;
 }
 
-// 336: push the referent's item number.
+// PushReferentItemNumber: push the referent's item number.
 int32_t opPushReferentItemNumber() {
     uint32_t number = 0;
     resolveOperand(2, &number);
-    VHvm_ip += 3;
+    VHvm_ip += VHvm_lengthOf<VHop_PushReferentItemNumber>;
     VHvm_PushCounter(static_cast<int32_t>(number));
     return 1;
 }
 
-// 338: push an item reference to the referent (REPEAT OVER REFERENTS).
+// PushReferentItemReference: push an item reference to the referent (REPEAT OVER REFERENTS).
 int32_t opPushReferentItemReference() {
     uint32_t number = 0;
     VHio_referent* r = resolveOperand(2, &number);
-    VHvm_ip += 3;
+    VHvm_ip += VHvm_lengthOf<VHop_PushReferentItemReference>;
     VHvm_itemRefEntry entry{};
     entry.kind = VHvm_refReferent;
     entry.number = number;
@@ -933,31 +929,31 @@ int32_t opPushReferentItemReference() {
     return 1;
 }
 
-// 337: push the referent's name.
+// PushReferentName: push the referent's name.
 int32_t opPushReferentName() {
     VHio_referent* r = resolveOperand(2, nullptr);
-    VHvm_ip += 3;
+    VHvm_ip += VHvm_lengthOf<VHop_PushReferentName>;
     VHvm_PushTextString(r->name, VHio_ReferentNameLength(r));
     return 1;
 }
 
-// 339: push the referent's value.
+// PushReferentValue: push the referent's value.
 int32_t opPushReferentValue() {
     VHio_referent* r = resolveOperand(2, nullptr);
-    VHvm_ip += 3;
+    VHvm_ip += VHvm_lengthOf<VHop_PushReferentValue>;
     VHio_PushReferentValueString(r);
     return 1;
 }
 
-// 343: push the number of referents of the innermost scope.
+// PushReferentCount: push the number of referents of the innermost scope.
 int32_t opPushReferentCount() {
     VHio_referentScope* scope = VHio_referents.innermost;
-    VHvm_ip += 1;
+    VHvm_ip += VHvm_lengthOf<VHop_PushReferentCount>;
     VHvm_PushCounter(static_cast<int32_t>(scope != nullptr ? scope->count : 0));
     return 1;
 }
 
-// 362: A when the referent exists and has a value, else B.
+// BranchIfReferentHasValue: A when the referent exists and has a value, else B.
 int32_t opBranchIfReferentHasValue() {
     VHio_referent* r = resolveOperand(1, nullptr);
     bool has = r != nullptr && VHio_ReferentState(r) != VHio_refNoValue;
@@ -965,7 +961,7 @@ int32_t opBranchIfReferentHasValue() {
     return 1;
 }
 
-// 363: A when a referent of the popped name exists, else B.
+// BranchIfReferentExists: A when a referent of the popped name exists, else B.
 int32_t opBranchIfReferentExists() {
     VHvm_stringEntry& top = VHvm_TopString();
     uint32_t n = VHvm_StringLength(top);
@@ -980,18 +976,16 @@ int32_t opBranchIfReferentExists() {
     return 1;
 }
 
-// 20: the operand's referent becomes the frame attachment's destination.
-int32_t opFrameReferent() {
+// FrameReferent: the operand's referent becomes the frame attachment's destination.
+void opFrameReferent() {
     VHio_stream* frame = VHio_CurrentFrameStream();
     VHVM_REQUIRE(kModule, frame != nullptr);
     VHio_referent* r = resolveOperand(3, nullptr);
     frame->attachment->destination = r;
-    VHvm_ip += 3;
-    return 1;
 }
 
-// 417: the closed frame stream's contents become the referent's value.
-int32_t opSetReferentFromFrame() {
+// SetReferentFromFrame: the closed frame stream's contents become the referent's value.
+void opSetReferentFromFrame() {
     VHio_stream* frame = VHio_CurrentFrameStream();
     VHVM_REQUIRE(kModule, frame != nullptr);
     if (frame->state == VHio_streamOpen) VHio_RaiseStreamError(VHerr_openStreamContents, frame);
@@ -1004,25 +998,23 @@ int32_t opSetReferentFromFrame() {
         VHio_SetReferentFromBuffer(r, static_cast<VHvm_buffer*>(a->destination), a->byteCount);
     }
     VHio_ResetStream(frame, 2);
-    VHvm_ip += 3;
-    return 1;
 }
 
 }  // namespace
 
 void VHio_RegisterReferentHandlers(VHvm_opcodeHandler* table) {
-    table[20] = opFrameReferent;
-    table[42] = opCloseReferentScope;
-    table[43] = opCloseReferentScopesTo;
-    table[223] = opOpenReferentScope;
-    table[244] = opWriteReferent;
-    table[245] = opOutputReferentValue;
-    table[336] = opPushReferentItemNumber;
-    table[337] = opPushReferentName;
-    table[338] = opPushReferentItemReference;
-    table[339] = opPushReferentValue;
-    table[343] = opPushReferentCount;
-    table[362] = opBranchIfReferentHasValue;
-    table[363] = opBranchIfReferentExists;
-    table[417] = opSetReferentFromFrame;
+    VHvm_SetStepping<VHop_FrameReferent, opFrameReferent>(table);
+    table[VHop_CloseReferentScope] = opCloseReferentScope;
+    table[VHop_CloseReferentScopesTo] = opCloseReferentScopesTo;
+    VHvm_SetStepping<VHop_OpenReferentScope, opOpenReferentScope>(table);
+    table[VHop_WriteReferent] = opWriteReferent;
+    table[VHop_OutputReferentValue] = opOutputReferentValue;
+    table[VHop_PushReferentItemNumber] = opPushReferentItemNumber;
+    table[VHop_PushReferentName] = opPushReferentName;
+    table[VHop_PushReferentItemReference] = opPushReferentItemReference;
+    table[VHop_PushReferentValue] = opPushReferentValue;
+    table[VHop_PushReferentCount] = opPushReferentCount;
+    table[VHop_BranchIfReferentHasValue] = opBranchIfReferentHasValue;
+    table[VHop_BranchIfReferentExists] = opBranchIfReferentExists;
+    VHvm_SetStepping<VHop_SetReferentFromFrame, opSetReferentFromFrame>(table);
 }

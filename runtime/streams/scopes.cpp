@@ -200,64 +200,55 @@ int32_t VHio_RunCodeForVerdict(VHvm_slot* start, VHvm_slot** position) {
 
 namespace {
 
-// 345: push an incomplete scope record over the inline delta list.
+// PushScope: push an incomplete scope record over the inline delta list.
 int32_t opPushScope() {
     VHio_PushScope(&VHvm_ip[1]);
-    VHvm_ip += 2 + VHvm_ip[1].word;
+    VHvm_ip += VHvm_lengthOf<VHop_PushScope> + VHvm_ip[1].word;
     return 1;
 }
 
-// 271: pop the top scope record.
-int32_t opPopScope() {
-    VHio_PopScope();
-    VHvm_ip += 1;
-    return 1;
-}
+// PopScope: pop the top scope record.
+void opPopScope() { VHio_PopScope(); }
 
-// 370: the body is finished.
+// EndRuleBody: the body is finished.
 int32_t opEndRuleBody() { return VHvm_evBodyEnd; }
 
-// 371: the rule or pattern failed.
+// FailRule: the rule or pattern failed.
 int32_t opFailRule() {
     VHvm_ip = VHvm_programStart;
     return VHvm_evNotApplied;
 }
 
-// 374: success point.
+// SucceedPattern: success point.
 int32_t opSucceedPattern() {
-    VHvm_ip += 1;
+    VHvm_ip += VHvm_lengthOf<VHop_SucceedPattern>;
     return VHvm_evSuccess;
 }
 
-// 136: jump.
 int32_t opJump() {
     VHvm_ip = VHvm_ip[1].target;
     return 1;
 }
 
-// 199: no operation.
-int32_t opNoOperation() {
-    VHvm_ip += 1;
-    return 1;
-}
+void opNoOperation() {}
 
-// 200: placeholder left by the code generator; skipped with its operand.
+// SkipPlaceholder: placeholder left by the code generator; skipped with its operand.
 // The instruction after it runs at once, without a turn of the dispatch
 // loop: rule code holds several placeholders per match.
 int32_t opSkipPlaceholder() {
-    VHvm_ip += 2;
+    VHvm_ip += VHvm_lengthOf<VHop_SkipPlaceholder>;
     return VHvm_ip->handler();
 }
 
 }  // namespace
 
 void VHio_RegisterScopeHandlers(VHvm_opcodeHandler* table) {
-    table[345] = opPushScope;
-    table[271] = opPopScope;
-    table[370] = opEndRuleBody;
-    table[371] = opFailRule;
-    table[374] = opSucceedPattern;
-    table[136] = opJump;
-    table[199] = opNoOperation;
-    table[200] = opSkipPlaceholder;
+    table[VHop_PushScope] = opPushScope;
+    VHvm_SetStepping<VHop_PopScope, opPopScope>(table);
+    table[VHop_EndRuleBody] = opEndRuleBody;
+    table[VHop_FailRule] = opFailRule;
+    table[VHop_SucceedPattern] = opSucceedPattern;
+    table[VHop_Jump] = opJump;
+    VHvm_SetStepping<VHop_NoOperation, opNoOperation>(table);
+    table[VHop_SkipPlaceholder] = opSkipPlaceholder;
 }

@@ -45,27 +45,23 @@ void CloseReadChannel(VHsys_channel* channel) {
     if (channel->close(channel) == 5) VHsys_FatalSystemError("Close file");
 }
 
-// 64 and 107: the activity word of the stream drops or rises by one when
+// LowerActivity and RaiseActivity: the activity word of the stream drops or rises by one when
 // the operand names the current execution domain.
-int32_t opLowerActivity() {
+void opLowerActivity() {
     VHio_stream* s = StreamOperand();
     if (static_cast<int32_t>(VHvm_ip[3].word) == VHvm_executionDomain) --s->activity;
-    VHvm_ip += 4;
-    return 1;
 }
 
-int32_t opRaiseActivity() {
+void opRaiseActivity() {
     VHio_stream* s = StreamOperand();
     if (static_cast<int32_t>(VHvm_ip[3].word) == VHvm_executionDomain) ++s->activity;
-    VHvm_ip += 4;
-    return 1;
 }
 
-// 93: the feed of #SGML: an idle stream is flushed, and when it holds text
+// FeedSgmlStream: the feed of #SGML: an idle stream is flushed, and when it holds text
 // the run suspends so that the parser takes it.
 int32_t opFeedSgmlStream() {
     VHio_stream* s = StreamOperand();
-    VHvm_ip += 3;
+    VHvm_ip += VHvm_lengthOf<VHop_FeedSgmlStream>;
     if (s->activity == 0) {
         VHio_FlushStream(s);
         if (s->attachment->byteCount != 0) return VHvm_evSuspend;
@@ -73,7 +69,7 @@ int32_t opFeedSgmlStream() {
     return 1;
 }
 
-// 419: target 2 for a stream whose contents stay in the program (none,
+// BranchOnAttachment: target 2 for a stream whose contents stay in the program (none,
 // buffer, markup parser), target 1 for a referent or a file.
 int32_t opBranchOnAttachment() {
     VHio_stream* s = StreamOperand();
@@ -90,7 +86,7 @@ int32_t opBranchOnAttachment() {
     return 1;
 }
 
-// 60: target 2 when the current outputs are the unattached #CURRENT-OUTPUT.
+// BranchOnUnattachedCurrent: target 2 when the current outputs are the unattached #CURRENT-OUTPUT.
 int32_t opBranchOnUnattachedCurrent() {
     VHio_outputSetNode* set = VHio_currentOutputSet;
     bool unattached = set != nullptr && set->stream != nullptr &&
@@ -99,7 +95,7 @@ int32_t opBranchOnUnattachedCurrent() {
     return 1;
 }
 
-// 90: the file test on the name written into the pushed intermediate
+// FileTest: the file test on the name written into the pushed intermediate
 // stream: true when the file's information has every bit of the mask.
 int32_t opFileTest() {
     uint32_t mask = VHvm_ip[1].word;
@@ -114,14 +110,12 @@ int32_t opFileTest() {
     return 1;
 }
 
-// 231: the named file copied to the current outputs.
-int32_t opOutputFile() {
+// OutputFile: the named file copied to the current outputs.
+void opOutputFile() {
     bool binary = VHvm_ip[1].word == 13;
     bool unbuffered = VHvm_ip[2].word == 15;
     std::string name = PopBufferText();
     VHio_CopyFileToCurrentOutputs(name.c_str(), binary, unbuffered);
-    VHvm_ip += 3;
-    return 1;
 }
 
 }  // namespace
@@ -155,11 +149,11 @@ void VHio_CopyFileToCurrentOutputs(const char* name, bool binary, bool unbuffere
 }
 
 void VHio_RegisterStreamInstructionHandlers(VHvm_opcodeHandler* table) {
-    table[64] = opLowerActivity;
-    table[107] = opRaiseActivity;
-    table[93] = opFeedSgmlStream;
-    table[419] = opBranchOnAttachment;
-    table[60] = opBranchOnUnattachedCurrent;
-    table[90] = opFileTest;
-    table[231] = opOutputFile;
+    VHvm_SetStepping<VHop_LowerActivity, opLowerActivity>(table);
+    VHvm_SetStepping<VHop_RaiseActivity, opRaiseActivity>(table);
+    table[VHop_FeedSgmlStream] = opFeedSgmlStream;
+    table[VHop_BranchOnAttachment] = opBranchOnAttachment;
+    table[VHop_BranchOnUnattachedCurrent] = opBranchOnUnattachedCurrent;
+    table[VHop_FileTest] = opFileTest;
+    VHvm_SetStepping<VHop_OutputFile, opOutputFile>(table);
 }

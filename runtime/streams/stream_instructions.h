@@ -1,7 +1,7 @@
-// Stream instructions that are not part of opening streams: the activity
-// word of a stream (64, 107) and the feed of #SGML (93), branches on
-// attachments (419, 60), the file test (90) and the output of a named file
-// (231).
+// Stream instructions that are not part of opening streams: the activity word of a stream
+// (LowerActivity, RaiseActivity) and the feed of #SGML (FeedSgmlStream), branches on attachments
+// (BranchOnAttachment, BranchOnUnattachedCurrent), the file test (FileTest) and the output of a
+// named file (OutputFile).
 #pragma once
 
 #include <cstdint>

@@ -868,15 +868,11 @@ void checkNotActive(VHio_stream* s) {
     }
 }
 
-// 320: push an open frame naming the target.
-int32_t opPushOpenFrame() {
-    pushOpenFrame(VHvm_ip[1].value);
-    VHvm_ip += 2;
-    return 1;
-}
+// PushOpenFrame: push an open frame naming the target.
+void opPushOpenFrame() { pushOpenFrame(VHvm_ip[1].value); }
 
-// 394: apply a modifier to the current frame.
-int32_t opOpenModifier() {
+// OpenModifier: apply a modifier to the current frame.
+void opOpenModifier() {
     OpenFrame* f = currentFrame();
     VHVM_REQUIRE(VHio_moduleStreams, f != nullptr);
     VHio_stream& s = f->stream;
@@ -931,12 +927,10 @@ int32_t opOpenModifier() {
     case 16: s.flags &= ~VHio_flagUnbuffered; break;
     default: VHvm_InternalError(VHio_moduleStreams, __LINE__);
     }
-    VHvm_ip += 2;
-    return 1;
 }
 
-// 23: the top string becomes the frame's file name.
-int32_t opFrameFileName() {
+// FrameFileName: the top string becomes the frame's file name.
+void opFrameFileName() {
     OpenFrame* f = currentFrame();
     VHVM_REQUIRE(VHio_moduleStreams, f != nullptr);
     VHvm_stringEntry& top = VHvm_TopString();
@@ -946,8 +940,6 @@ int32_t opFrameFileName() {
     size_t copied = VHvm_CopyStringEntry(top, f->fileName, n);
     f->fileName[copied] = 0;
     VHvm_PopStrings(1);
-    VHvm_ip += 1;
-    return 1;
 }
 
 // Attaches the frame stream by the frame's target.
@@ -1000,8 +992,8 @@ void attachFrameStream(OpenFrame* f) {
     fs.state = VHio_streamOpen;
 }
 
-// 224: OPEN the item's stream on the frame's target.
-int32_t opOpen() {
+// OpenStream: OPEN the item's stream on the frame's target.
+void opOpen() {
     OpenFrame* f = currentFrame();
     VHVM_REQUIRE(VHio_moduleStreams, f != nullptr);
     VHio_stream* s = VHio_StreamOfSlot(VHvm_ResolveItemOperand(1, 1, 0, nullptr));
@@ -1022,8 +1014,6 @@ int32_t opOpen() {
     VHio_ResetStreamForOpen(s);
     takeOverFrameStream(s, &f->stream);
     popOpenFrame(0);
-    VHvm_ip += 3;
-    return 1;
 }
 
 // Settings of a reopened stream taken from the frame: write flags (added
@@ -1039,8 +1029,8 @@ void takeReopenSettings(VHio_stream* s, OpenFrame* f) {
     s->property = fs.property;
 }
 
-// 84: REOPEN without AS: the stream goes on where it stopped.
-int32_t opReopen() {
+// ReopenStream: REOPEN without AS: the stream goes on where it stopped.
+void opReopen() {
     OpenFrame* f = currentFrame();
     VHVM_REQUIRE(VHio_moduleStreams, f != nullptr);
     VHio_stream* s = VHio_StreamOfSlot(VHvm_ResolveItemOperand(1, 1, 0, nullptr));
@@ -1064,13 +1054,11 @@ int32_t opReopen() {
         s->referentMode = journalled ? 3 : 1;
     if (f->stream.flags & VHio_flagDomainFree) s->flags |= VHio_flagDomainFree;
     popOpenFrame(0);
-    VHvm_ip += 3;
-    return 1;
 }
 
-// 366: REOPEN ... AS BUFFER: a buffer stream goes on with its contents;
+// ReopenAsBuffer: REOPEN ... AS BUFFER: a buffer stream goes on with its contents;
 // any other stream starts a new buffer.
-int32_t opReopenAsBuffer() {
+void opReopenAsBuffer() {
     OpenFrame* f = currentFrame();
     VHVM_REQUIRE(VHio_moduleStreams, f != nullptr);
     VHio_stream* s = VHio_StreamOfSlot(VHvm_ResolveItemOperand(1, 1, 0, nullptr));
@@ -1106,22 +1094,18 @@ int32_t opReopenAsBuffer() {
     s->attachment->maximumWidth = fs.attachment->maximumWidth;
     s->property = fs.property;
     popOpenFrame(0);
-    VHvm_ip += 3;
-    return 1;
 }
 
-// 66: DISCARD: the stream and what it holds are dropped.
-int32_t opDiscardStream() {
+// DiscardStream: DISCARD: the stream and what it holds are dropped.
+void opDiscardStream() {
     VHio_stream* s = VHio_StreamOfSlot(VHvm_ResolveItemOperand(1, 1, 0, nullptr));
     if (s->flags & VHio_flagDefaultStream) raiseDefaultStreamAction(s, "DISCARD");
     checkNotActive(s);
     VHio_ResetStream(s, 2);
-    VHvm_ip += 3;
-    return 1;
 }
 
-// 226: open the frame stream itself (buffer and file targets).
-int32_t opOpenFrameStream() {
+// OpenFrameStream: open the frame stream itself (buffer and file targets).
+void opOpenFrameStream() {
     OpenFrame* f = currentFrame();
     VHVM_REQUIRE(VHio_moduleStreams,
                  f != nullptr && (f->target == 2 || f->target == 3 || f->target == 4));
@@ -1133,12 +1117,10 @@ int32_t opOpenFrameStream() {
     } else {
         attachFrameStream(f);
     }
-    VHvm_ip += 1;
-    return 1;
 }
 
-// 172: SET STREAM: the item's stream takes over the prepared frame stream.
-int32_t opSetStream() {
+// SetStream: SET STREAM: the item's stream takes over the prepared frame stream.
+void opSetStream() {
     OpenFrame* f = currentFrame();
     VHVM_REQUIRE(VHio_moduleStreams, f != nullptr);
     VHio_stream* s = VHio_StreamOfSlot(VHvm_ResolveItemOperand(1, 1, 0, nullptr));
@@ -1148,78 +1130,52 @@ int32_t opSetStream() {
     VHio_ResetStreamForOpen(s);
     takeOverFrameStream(s, &f->stream);
     popOpenFrame(0);
-    VHvm_ip += 3;
-    return 1;
 }
 
-// 357: push the frame stream as a single-stream output set.
-int32_t opPushFrameStream() {
+// PushFrameStream: push the frame stream as a single-stream output set.
+void opPushFrameStream() {
     OpenFrame* f = currentFrame();
     VHVM_REQUIRE(VHio_moduleStreams, f != nullptr);
     VHio_PushSingleStreamOutputSet(&f->stream, VHio_writeInherit, -1);
-    VHvm_ip += 1;
-    return 1;
 }
 
-// 275: pop the current output set and close its streams.
-int32_t opPopAndCloseOutputSet() {
-    VHio_PopOutputSet(2);
-    VHvm_ip += 1;
-    return 1;
-}
+// PopAndCloseOutputSet: pop the current output set and close its streams.
+void opPopAndCloseOutputSet() { VHio_PopOutputSet(2); }
 
-// 291: pop the frame.
-int32_t opPopOpenFrame() {
-    popOpenFrame(0);
-    VHvm_ip += 1;
-    return 1;
-}
+// PopOpenFrame: pop the frame.
+void opPopOpenFrame() { popOpenFrame(0); }
 
-// 269: pop frames down to the scope's frame depth + n.
-int32_t opReleaseOpenFrames() {
+// ReleaseOpenFrames: pop frames down to the scope's frame depth + n.
+void opReleaseOpenFrames() {
     VHio_TopScope().resume = VHvm_ip;
     VHio_MaterialiseScopeRecords();
     uint32_t keep = VHio_TopScope().depths[VHvm_depthOpenFrames] + VHvm_ip[1].word;
     while (VHvm_depths->counts[VHvm_depthOpenFrames] > keep && currentFrame() != nullptr)
         popOpenFrame(1);
-    VHvm_ip += 2;
-    return 1;
 }
 
-// 273: pop the current output set without closing.
-int32_t opPopOutputSet() {
-    VHio_PopOutputSet(1);
-    VHvm_ip += 1;
-    return 1;
-}
+// PopOutputSet: pop the current output set without closing.
+void opPopOutputSet() { VHio_PopOutputSet(1); }
 
-// 274: pop output sets down to the scope's depth + n.
-int32_t opReleaseOutputSets() {
+// ReleaseOutputSets: pop output sets down to the scope's depth + n.
+void opReleaseOutputSets() {
     VHio_TopScope().resume = VHvm_ip;
     VHio_MaterialiseScopeRecords();
     uint32_t keep = VHio_TopScope().depths[VHvm_depthOutputSets] + VHvm_ip[1].word;
     while (VHvm_depths->counts[VHvm_depthOutputSets] > keep && VHio_currentOutputSet != nullptr)
         VHio_PopOutputSet(1);
-    VHvm_ip += 2;
-    return 1;
 }
 
-// 81: a derived output set with extra flags.
-int32_t opPushDerivedOutputSet() {
-    VHio_PushDerivedOutputSet(VHvm_ip[1].word);
-    VHvm_ip += 2;
-    return 1;
-}
+// PushDerivedOutputSet: a derived output set with extra flags.
+void opPushDerivedOutputSet() { VHio_PushDerivedOutputSet(VHvm_ip[1].word); }
 
-// 58: an intermediate stream pushed as the current output.
-int32_t opPushIntermediateStream() {
+// PushIntermediateStream: an intermediate stream pushed as the current output.
+void opPushIntermediateStream() {
     VHio_PushSingleStreamOutputSet(VHio_NewIntermediateStream(), VHvm_ip[1].word, -1);
-    VHvm_ip += 2;
-    return 1;
 }
 
-// 251: the intermediate stream's buffer becomes a string.
-int32_t opPopIntermediateAsString() {
+// PopIntermediateAsString: the intermediate stream's buffer becomes a string.
+void opPopIntermediateAsString() {
     VHio_outputSetNode* set = VHio_currentOutputSet;
     VHVM_REQUIRE(VHio_moduleStreams, set != nullptr && set->next == nullptr &&
                                          set->stream != nullptr &&
@@ -1232,27 +1188,22 @@ int32_t opPopIntermediateAsString() {
     s->attachment->destination = nullptr;
     s->attachment->kind = VHio_attachNone;
     VHio_FreeStream(s);
-    VHvm_ip += 1;
-    return 1;
 }
 
-// 228: write the operand's first byte; 250: write a constant text.
-int32_t opWriteCharacter() {
+// WriteCharacter: write the operand's first byte; 250: write a constant text.
+void opWriteCharacter() {
     char c = static_cast<char>(VHvm_ip[1].word & 0xFF);
     VHio_WriteOutput(&c, 1, 0, 0);
-    VHvm_ip += 2;
-    return 1;
 }
 
-int32_t opWriteConstant() {
+void opWriteConstant() {
     uint32_t n = VHvm_ip[1].word;
     if (n != 0) VHio_WriteOutput(static_cast<const char*>(VHvm_ip[2].pointer), n, 0, 0);
-    VHvm_ip += 3;
-    return 1;
 }
 
-// 378 and 379: set the stream to the string on top of the string stack.
-int32_t opSetStreamFromString() {
+// SetStreamFromString and InitStreamFromString: set the stream to the string on top of the string
+// stack.
+void opSetStreamFromString() {
     VHvm_stringEntry& top = VHvm_TopString();
     uint32_t n = VHvm_StringLength(top);
     VHvm_buffer* buffer = VHvm_StringEntryAsBuffer(top);
@@ -1274,60 +1225,48 @@ int32_t opSetStreamFromString() {
     s->property = defaultProperties;
     s->writeFlags = 0;
     s->state = VHio_streamClosed;
-    VHvm_ip += 3;
-    return 1;
 }
 
-// 44: CLOSE.
-int32_t opCloseStream() {
+// CloseStream: CLOSE.
+void opCloseStream() {
     VHio_stream* s = VHio_StreamOfSlot(VHvm_ResolveItemOperand(1, 1, 1, nullptr));
     if (s->flags & VHio_flagDefaultStream) raiseDefaultStreamAction(s, "CLOSE");
     if (s->state == VHio_streamOpen) {
         checkNotActive(s);
         VHio_CloseStream(s);
     }
-    VHvm_ip += 3;
-    return 1;
 }
 
-// 92: FLUSH.
-int32_t opFlushStream() {
+// FlushStream: FLUSH.
+void opFlushStream() {
     VHio_stream* s = VHio_StreamOfSlot(VHvm_ResolveItemOperand(1, 1, 1, nullptr));
     if (s->state == VHio_streamUnattached) VHio_RaiseStreamError(VHerr_flushUnattachedStream, s);
     if (s != sgmlStream && !(s->flags & VHio_flagDiscard) && s->state == VHio_streamOpen) {
         VHio_ClaimTest(s);
         VHio_FlushStream(s);
     }
-    VHvm_ip += 3;
-    return 1;
 }
 
-// 347: push the item's stream as a single-stream output set.
-int32_t opPushStreamOutputSet() {
+// PushStreamOutputSet: push the item's stream as a single-stream output set.
+void opPushStreamOutputSet() {
     VHio_stream* s = VHio_StreamOfSlot(VHvm_ResolveItemOperand(1, 1, 1, nullptr));
     if (s->state != VHio_streamOpen) VHio_RaiseStreamNotOpen(s);
     VHio_PushSingleStreamOutputSet(s, VHio_writeInherit, -1);
-    VHvm_ip += 3;
-    return 1;
 }
 
-// 143: target 2 when built-in destination 7 is not standard output.
+// BranchOnMainDestination: target 2 when built-in destination 7 is not standard output.
 int32_t opBranchOnMainDestination() {
     VHvm_ip = destinations.builtin[7].kind == VHsys_kindStandardOutput ? VHvm_ip[1].target
                                                                        : VHvm_ip[2].target;
     return 1;
 }
 
-// 225: attach the command-line stream files.
-int32_t opAttachCommandLineFiles() {
-    VHio_AttachCommandLineStreamFiles(VHvm_ip[1].word);
-    VHvm_ip += 2;
-    return 1;
-}
+// AttachCommandLineFiles: attach the command-line stream files.
+void opAttachCommandLineFiles() { VHio_AttachCommandLineStreamFiles(VHvm_ip[1].word); }
 
-// 21: mode 1 names the intermediate streams after the shelf; mode 2 makes
+// SetSpecialStreamShelf: mode 1 names the intermediate streams after the shelf; mode 2 makes
 // the shelf's first stream the #SGML stream.
-int32_t opSetSpecialStreamShelf() {
+void opSetSpecialStreamShelf() {
     VHvm_shelf* shelf = VHvm_ResolveShelfOperand(1, 0);
     switch (VHvm_ip[3].word) {
     case 1: intermediateShelf = shelf; break;
@@ -1337,21 +1276,17 @@ int32_t opSetSpecialStreamShelf() {
         break;
     default: VHvm_InternalError(VHio_moduleStreams, __LINE__);
     }
-    VHvm_ip += 4;
-    return 1;
 }
 
-// 393: set the stream's domain bits.
-int32_t opSetStreamDomain() {
+// SetStreamDomain: set the stream's domain bits.
+void opSetStreamDomain() {
     VHio_stream* s = VHio_StreamOfSlot(VHvm_ResolveItemOperand(1, 1, 0, nullptr));
     VHVM_REQUIRE(VHio_moduleStreams, (s->flags & VHio_activeMask) == 0);
     s->flags = (s->flags & ~VHio_flagDomainMask) | (VHvm_ip[3].word & 7);
-    VHvm_ip += 4;
-    return 1;
 }
 
-// 361: conflicting modifiers of #MAIN-OUTPUT and #PROCESS-OUTPUT.
-int32_t opBuiltinModifierConflict() {
+// BuiltinModifierConflict: conflicting modifiers of #MAIN-OUTPUT and #PROCESS-OUTPUT.
+void opBuiltinModifierConflict() {
     uint32_t modifier = VHvm_ip[1].word;
     const char* what;
     if (modifier == 13 || modifier == 14)
@@ -1369,11 +1304,9 @@ int32_t opBuiltinModifierConflict() {
         VHvm_SetUnwindPropagation(1);
         VHsys_Unwind();
     }
-    VHvm_ip += 2;
-    return 1;
 }
 
-// 349: push the stream's status bits.
+// PushStreamStatus: push the stream's status bits.
 int32_t opStreamStatus() {
     VHio_stream* s = VHio_StreamOfSlot(VHvm_ResolveItemOperand(1, 1, 1, nullptr));
     static const int32_t kindBits[] = {0, 8, 32, 16, 64, 128};
@@ -1384,7 +1317,7 @@ int32_t opStreamStatus() {
         value = kindBits[kind] + 5;
     else if (s->state == VHio_streamClosed)
         value = kindBits[kind] + 6;
-    VHvm_ip += 3;
+    VHvm_ip += VHvm_lengthOf<VHop_PushStreamStatus>;
     VHvm_PushCounter(value);
     return 1;
 }
@@ -1397,35 +1330,35 @@ VHio_stream* VHio_CurrentFrameStream() {
 }
 
 void VHio_RegisterStreamHandlers(VHvm_opcodeHandler* table) {
-    table[320] = opPushOpenFrame;
-    table[394] = opOpenModifier;
-    table[23] = opFrameFileName;
-    table[224] = opOpen;
-    table[226] = opOpenFrameStream;
-    table[172] = opSetStream;
-    table[357] = opPushFrameStream;
-    table[275] = opPopAndCloseOutputSet;
-    table[291] = opPopOpenFrame;
-    table[269] = opReleaseOpenFrames;
-    table[273] = opPopOutputSet;
-    table[274] = opReleaseOutputSets;
-    table[81] = opPushDerivedOutputSet;
-    table[58] = opPushIntermediateStream;
-    table[251] = opPopIntermediateAsString;
-    table[228] = opWriteCharacter;
-    table[250] = opWriteConstant;
-    table[378] = opSetStreamFromString;
-    table[379] = opSetStreamFromString;
-    table[44] = opCloseStream;
-    table[92] = opFlushStream;
-    table[347] = opPushStreamOutputSet;
-    table[143] = opBranchOnMainDestination;
-    table[225] = opAttachCommandLineFiles;
-    table[21] = opSetSpecialStreamShelf;
-    table[393] = opSetStreamDomain;
-    table[361] = opBuiltinModifierConflict;
-    table[349] = opStreamStatus;
-    table[84] = opReopen;
-    table[366] = opReopenAsBuffer;
-    table[66] = opDiscardStream;
+    VHvm_SetStepping<VHop_PushOpenFrame, opPushOpenFrame>(table);
+    VHvm_SetStepping<VHop_OpenModifier, opOpenModifier>(table);
+    VHvm_SetStepping<VHop_FrameFileName, opFrameFileName>(table);
+    VHvm_SetStepping<VHop_OpenStream, opOpen>(table);
+    VHvm_SetStepping<VHop_OpenFrameStream, opOpenFrameStream>(table);
+    VHvm_SetStepping<VHop_SetStream, opSetStream>(table);
+    VHvm_SetStepping<VHop_PushFrameStream, opPushFrameStream>(table);
+    VHvm_SetStepping<VHop_PopAndCloseOutputSet, opPopAndCloseOutputSet>(table);
+    VHvm_SetStepping<VHop_PopOpenFrame, opPopOpenFrame>(table);
+    VHvm_SetStepping<VHop_ReleaseOpenFrames, opReleaseOpenFrames>(table);
+    VHvm_SetStepping<VHop_PopOutputSet, opPopOutputSet>(table);
+    VHvm_SetStepping<VHop_ReleaseOutputSets, opReleaseOutputSets>(table);
+    VHvm_SetStepping<VHop_PushDerivedOutputSet, opPushDerivedOutputSet>(table);
+    VHvm_SetStepping<VHop_PushIntermediateStream, opPushIntermediateStream>(table);
+    VHvm_SetStepping<VHop_PopIntermediateAsString, opPopIntermediateAsString>(table);
+    VHvm_SetStepping<VHop_WriteCharacter, opWriteCharacter>(table);
+    VHvm_SetStepping<VHop_WriteConstant, opWriteConstant>(table);
+    VHvm_SetStepping<VHop_SetStreamFromString, opSetStreamFromString>(table);
+    VHvm_SetStepping<VHop_InitStreamFromString, opSetStreamFromString>(table);
+    VHvm_SetStepping<VHop_CloseStream, opCloseStream>(table);
+    VHvm_SetStepping<VHop_FlushStream, opFlushStream>(table);
+    VHvm_SetStepping<VHop_PushStreamOutputSet, opPushStreamOutputSet>(table);
+    table[VHop_BranchOnMainDestination] = opBranchOnMainDestination;
+    VHvm_SetStepping<VHop_AttachCommandLineFiles, opAttachCommandLineFiles>(table);
+    VHvm_SetStepping<VHop_SetSpecialStreamShelf, opSetSpecialStreamShelf>(table);
+    VHvm_SetStepping<VHop_SetStreamDomain, opSetStreamDomain>(table);
+    VHvm_SetStepping<VHop_BuiltinModifierConflict, opBuiltinModifierConflict>(table);
+    table[VHop_PushStreamStatus] = opStreamStatus;
+    VHvm_SetStepping<VHop_ReopenStream, opReopen>(table);
+    VHvm_SetStepping<VHop_ReopenAsBuffer, opReopenAsBuffer>(table);
+    VHvm_SetStepping<VHop_DiscardStream, opDiscardStream>(table);
 }

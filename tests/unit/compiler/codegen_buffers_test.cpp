@@ -61,10 +61,10 @@ TEST_F(BuffersTest, RemovingARangeMovesLaterWordsDown) {
 
 TEST_F(BuffersTest, CodeBlocksRecordTheirLengths) {
     EXPECT_EQ(VHcgn_BeginCodeBlock(), 0u);
-    VHcgn_EmitOpcode(370, VHcgn_mainCode);
+    VHcgn_EmitOpcode(VHop_EndRuleBody, VHcgn_mainCode);
     VHcgn_EndCodeBlock();
     EXPECT_EQ(VHcgn_BeginCodeBlock(), 1u);
-    VHcgn_EmitOpcode1(102, 1, VHcgn_mainCode);
+    VHcgn_EmitOpcode1(VHop_Halt, 1, VHcgn_mainCode);
     EXPECT_EQ(VHsys_RunGuarded([] { VHcgn_BeginCodeBlock(); }), 0);  // one open at a time
     VHcgn_EndCodeBlock();
     ASSERT_EQ(VHcgn_CodeBlockCount(), 2u);
@@ -73,22 +73,22 @@ TEST_F(BuffersTest, CodeBlocksRecordTheirLengths) {
 }
 
 TEST_F(BuffersTest, ChainOfOneOperandResolvesToRelativeDistance) {
-    VHcgn_EmitOpcode(370, VHcgn_mainCode);
+    VHcgn_EmitOpcode(VHop_EndRuleBody, VHcgn_mainCode);
     VHcgn_jumpChain chain = 0;
-    VHcgn_EmitOpcodeWithJumpSlot(136, &chain, VHcgn_mainCode);
+    VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &chain, VHcgn_mainCode);
     EXPECT_EQ(chain, 2u);
-    VHcgn_EmitOpcode(370, VHcgn_mainCode);
-    VHcgn_EmitOpcode(370, VHcgn_mainCode);
+    VHcgn_EmitOpcode(VHop_EndRuleBody, VHcgn_mainCode);
+    VHcgn_EmitOpcode(VHop_EndRuleBody, VHcgn_mainCode);
     VHcgn_PatchJumpChain(chain, 5, VHcgn_mainCode);
     EXPECT_EQ(VHcgn_ReadCodeWord(VHcgn_mainCode, 2), 3u);
 }
 
 TEST_F(BuffersTest, JoinedChainsPatchEveryOperandAndBackwardJumpsAreNegative) {
-    VHcgn_EmitOpcode(370, VHcgn_mainCode);
+    VHcgn_EmitOpcode(VHop_EndRuleBody, VHcgn_mainCode);
     VHcgn_jumpChain a = 0, b = 0, t = 0, f = 0;
-    VHcgn_EmitOpcodeWithJumpSlot(136, &a, VHcgn_mainCode);  // slot 2
-    VHcgn_EmitBranch1(122, 3, &t, &f, VHcgn_mainCode);  // slots 5, 6
-    VHcgn_EmitOpcodeWithJumpSlot(136, &b, VHcgn_mainCode);  // slot 8
+    VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &a, VHcgn_mainCode);  // slot 2
+    VHcgn_EmitBranch1(VHop_BranchIfArgumentsExhausted, 3, &t, &f, VHcgn_mainCode);  // slots 5, 6
+    VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &b, VHcgn_mainCode);  // slot 8
     VHcgn_jumpChain ab = VHcgn_JoinJumpChains(a, t, VHcgn_mainCode);
     ab = VHcgn_JoinJumpChains(ab, b, VHcgn_mainCode);
     EXPECT_EQ(ab, 8u);
@@ -97,12 +97,12 @@ TEST_F(BuffersTest, JoinedChainsPatchEveryOperandAndBackwardJumpsAreNegative) {
     EXPECT_EQ(VHcgn_ReadCodeWord(VHcgn_mainCode, 5), 4u);
     EXPECT_EQ(VHcgn_ReadCodeWord(VHcgn_mainCode, 8), 1u);
     EXPECT_EQ(VHcgn_ReadCodeWord(VHcgn_mainCode, 6), 0u);  // the false slot is untouched
-    VHcgn_EmitOpcodeWithTarget(136, 1, VHcgn_mainCode);  // at 9, operand at 10
+    VHcgn_EmitOpcodeWithTarget(VHop_Jump, 1, VHcgn_mainCode);  // at 9, operand at 10
     EXPECT_EQ(static_cast<int32_t>(VHcgn_ReadCodeWord(VHcgn_mainCode, 10)), -9);
 }
 
 TEST_F(BuffersTest, PositiveLinkIsAnInternalError) {
-    VHcgn_EmitOpcode(370, VHcgn_mainCode);
+    VHcgn_EmitOpcode(VHop_EndRuleBody, VHcgn_mainCode);
     VHcgn_EmitWords2(136, 5, VHcgn_mainCode);
     EXPECT_EQ(VHsys_RunGuarded([] { VHcgn_PatchJumpChain(2, 3, VHcgn_mainCode); }), 0);
 }
@@ -110,14 +110,14 @@ TEST_F(BuffersTest, PositiveLinkIsAnInternalError) {
 TEST_F(BuffersTest, AnyOfTestsOverZeroMasksEmitNothing) {
     const uint32_t zero[3] = {0, 0, 0};
     VHcgn_jumpChain t = 9, f = 9;
-    VHcgn_EmitOpcode(370, VHcgn_mainCode);
-    VHcgn_EmitAnyOfTests(429, zero, 3, &t, &f);
+    VHcgn_EmitOpcode(VHop_EndRuleBody, VHcgn_mainCode);
+    VHcgn_EmitAnyOfTests(VHop_BranchIfGroupActive, zero, 3, &t, &f);
     EXPECT_EQ(t, 0u);
     EXPECT_EQ(f, 0u);
     EXPECT_EQ(VHcgn_GetMainCodePosition(), 1u);
 
     const uint32_t masks[3] = {5, 0, 8};
-    VHcgn_EmitAnyOfTests(429, masks, 3, &t, &f);
+    VHcgn_EmitAnyOfTests(VHop_BranchIfGroupActive, masks, 3, &t, &f);
     // (429, 0, 5, T, F) at 1, (429, 2, 8, T, F) at 6: the first false slot
     // leads to the second test, both true slots form one chain.
     EXPECT_EQ(VHcgn_ReadCodeWord(VHcgn_mainCode, 5), 1u);
@@ -129,21 +129,23 @@ TEST_F(BuffersTest, AnyOfTestsOverZeroMasksEmitNothing) {
 }
 
 TEST_F(BuffersTest, PlaceholderIsPatchedOnlyWhereItStands) {
-    VHcgn_EmitOpcode(370, VHcgn_mainCode);
+    VHcgn_EmitOpcode(VHop_EndRuleBody, VHcgn_mainCode);
     uint32_t p = VHcgn_EmitPlaceholder(VHcgn_mainCode);
-    VHcgn_PatchPlaceholderAsJump(136, p, 10);
+    VHcgn_PatchPlaceholderAsJump(VHop_Jump, p, 10);
     EXPECT_EQ(VHcgn_ReadCodeWord(VHcgn_mainCode, p), 136u);
     EXPECT_EQ(VHcgn_ReadCodeWord(VHcgn_mainCode, p + 1), 10u - (p + 1));
-    EXPECT_EQ(VHsys_RunGuarded([&] { VHcgn_PatchPlaceholderInstruction(381, p, 0); }), 0);
+    EXPECT_EQ(
+        VHsys_RunGuarded([&] { VHcgn_PatchPlaceholderInstruction(VHop_SetResumePosition, p, 0); }),
+        0);
 }
 
 TEST_F(BuffersTest, ExitSegmentWordsAreRelocatedWhenPlaced) {
-    VHcgn_EmitOpcode(370, VHcgn_mainCode);
-    VHcgn_EmitOpcode1(97, 0, VHcgn_exitSegment);  // exit segment offset 0..1
+    VHcgn_EmitOpcode(VHop_EndRuleBody, VHcgn_mainCode);
+    VHcgn_EmitOpcode1(VHop_PopFrame, 0, VHcgn_exitSegment);  // exit segment offset 0..1
     uint32_t operand = VHcgn_EmitExitSegmentMark();  // (381, 2) at 1, operand at 2
     EXPECT_EQ(VHcgn_ReadCodeWord(VHcgn_mainCode, operand), 2u);
-    VHcgn_EmitOpcode(370, VHcgn_mainCode);  // 3
-    VHcgn_EmitOpcode(409, VHcgn_exitSegment);  // exit segment offset 2
+    VHcgn_EmitOpcode(VHop_EndRuleBody, VHcgn_mainCode);  // 3
+    VHcgn_EmitOpcode(VHop_LeaveBody, VHcgn_exitSegment);  // exit segment offset 2
     VHcgn_PlaceExitSegment(0);
     EXPECT_EQ(VHcgn_ReadCodeWord(VHcgn_mainCode, operand), 4u + 2u);
     EXPECT_EQ(VHcgn_ReadCodeWord(VHcgn_mainCode, 6), 409u);

@@ -140,11 +140,11 @@ TEST_F(TablesTest, ProcessDriverEntryCombinesItsLists) {
 
 TEST_F(TablesTest, RemovedCodeShiftsThePositionPairs) {
     VHcgn_BeginRuleCodeRecord(0, 0, 1, 0);
-    for (int i = 0; i < 4; ++i) VHcgn_EmitOpcode(370, VHcgn_mainCode);
+    for (int i = 0; i < 4; ++i) VHcgn_EmitOpcode(VHop_EndRuleBody, VHcgn_mainCode);
     VHcgn_AddCodePositionPair(4, 0, 2);  // the action at 4
     VHcgn_EmitPlaceholder(VHcgn_mainCode);  // 4, 5
     VHcgn_AddCodePositionPair(6, 0, 3);  // the action at 6
-    VHcgn_EmitOpcode(370, VHcgn_mainCode);
+    VHcgn_EmitOpcode(VHop_EndRuleBody, VHcgn_mainCode);
     VHcgn_RemoveMainCodeRange(4, 6);  // the placeholder was not needed
     VHcgn_EndRuleCodeRecord(VHcgn_GetMainCodePosition());
     ByteWriter out;
@@ -164,12 +164,12 @@ TEST_F(TablesTest, RemovedCodeShiftsThePositionPairs) {
 
 TEST_F(TablesTest, RemovedCodeDropsOlderPairsAtTheSameOffset) {
     VHcgn_BeginRuleCodeRecord(0, 0, 1, 0);
-    VHcgn_EmitOpcode(370, VHcgn_mainCode);
+    VHcgn_EmitOpcode(VHop_EndRuleBody, VHcgn_mainCode);
     VHcgn_AddCodePositionPair(1, 0, 2);  // an action that emitted nothing
     VHcgn_AddCodePositionPair(1, 0, 3);  // the next action at the same offset
     VHcgn_EmitPlaceholder(VHcgn_mainCode);  // 1, 2
     VHcgn_AddCodePositionPair(3, 0, 4);
-    VHcgn_EmitOpcode(370, VHcgn_mainCode);
+    VHcgn_EmitOpcode(VHop_EndRuleBody, VHcgn_mainCode);
     VHcgn_RemoveMainCodeRange(1, 3);
     VHcgn_EndRuleCodeRecord(VHcgn_GetMainCodePosition());
     ByteWriter out;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image.h"
+#include "opcodes.h"
 
 namespace qt_vm_test {
 
@@ -67,7 +68,9 @@ class ImageBuilder {
 };
 
 // The standard stub block: release counters and strings, leave the body.
-inline std::vector<uint32_t> StubBlock() { return {265, 0, 277, 0, 409}; }
+inline std::vector<uint32_t> StubBlock() {
+    return {VHop_ReleaseCounters, 0, VHop_ReleaseStrings, 0, VHop_LeaveBody};
+}
 
 // A shelf operand word and the item-mode word of a global shelf's default item.
 inline uint32_t GlobalShelf(uint32_t kind, uint32_t index) { return kind << 27 | index; }

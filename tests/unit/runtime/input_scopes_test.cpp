@@ -59,10 +59,10 @@ TEST_F(ScopeTest, AVerdictRunEndsAtASuccessPointOrAFailure) {
     start[0].handler = nullptr;
     VHvm_programStart = start;
     VHvm_slot succeed[2], fail[2];
-    succeed[0].handler = handlers[199];  // no operation
-    succeed[1].handler = handlers[374];
-    fail[0].handler = handlers[199];
-    fail[1].handler = handlers[371];
+    succeed[0].handler = handlers[VHop_NoOperation];
+    succeed[1].handler = handlers[VHop_SucceedPattern];
+    fail[0].handler = handlers[VHop_NoOperation];
+    fail[1].handler = handlers[VHop_FailRule];
     VHvm_slot* reached = nullptr;
     VHvm_ip = fail;
     EXPECT_EQ(VHio_RunCodeForVerdict(succeed, &reached), 1);

@@ -89,9 +89,9 @@ class InputTest : public VmTest {
     // Passes one byte as unmatched (the terminal entry of rule lists).
     void passByte() {
         VHvm_slot code[1];
-        code[0].handler = handlers[52];
+        code[0].handler = handlers[VHop_PassUnmatchedByte];
         VHvm_ip = code;
-        EXPECT_EQ(handlers[52](), VHvm_evBodyEnd);
+        EXPECT_EQ(handlers[VHop_PassUnmatchedByte](), VHvm_evBodyEnd);
     }
     std::string unreadText(VHio_scanInput* s) {
         return std::string(s->source->readPosition, s->source->unread);
@@ -224,14 +224,14 @@ TEST_F(InputTest, AStringSourceHasItsEndMarksFromTheStart) {
     EXPECT_EQ(VHio_MatchLiteral("abc", 3, s), 13);
     // The end-of-value test succeeds once at the end.
     VHvm_slot test[3], yes[1], no[1];
-    test[0].handler = handlers[152];
+    test[0].handler = handlers[VHop_TestValueEnd];
     test[1].target = yes;
     test[2].target = no;
     VHvm_ip = test;
-    EXPECT_EQ(handlers[152](), 1);
+    EXPECT_EQ(handlers[VHop_TestValueEnd](), 1);
     EXPECT_EQ(VHvm_ip, yes);
     VHvm_ip = test;
-    EXPECT_EQ(handlers[152](), 1);
+    EXPECT_EQ(handlers[VHop_TestValueEnd](), 1);
     EXPECT_EQ(VHvm_ip, no);
 }
 
@@ -255,12 +255,12 @@ TEST_P(BoundedRunTest, RunsAreGreedyAndWaitForInput) {
     VHvm_PushCounter(c.minimum);
     VHvm_PushCounter(c.maximum);
     VHvm_slot code[4], yes[1], no[1];
-    code[0].handler = handlers[149];
+    code[0].handler = handlers[VHop_MatchByteRun];
     code[1].word = 'a';
     code[2].target = yes;
     code[3].target = no;
     VHvm_ip = code;
-    EXPECT_EQ(handlers[149](), c.event) << c.name;
+    EXPECT_EQ(handlers[VHop_MatchByteRun](), c.event) << c.name;
     if (c.event == 1) {
         EXPECT_EQ(VHvm_ip, c.success ? yes : no) << c.name;
         EXPECT_EQ(VHvm_counters->top, 0u) << c.name;
@@ -325,17 +325,17 @@ TEST_F(InputTest, SegmentTestsNarrowTheSourceToTheSegment) {
     VHio_FindSegmentAtPosition(s);
     ASSERT_NE(s->currentSegment, nullptr);
     VHvm_slot code[4], yes[1], no[1];
-    code[0].handler = handlers[414];
+    code[0].handler = handlers[VHop_TestSegment];
     code[2].target = yes;
     code[3].target = no;
     auto test = [&](uint32_t selector) {
         code[1].word = selector;
         VHvm_ip = code;
-        EXPECT_EQ(handlers[414](), 1);
+        EXPECT_EQ(handlers[VHop_TestSegment](), 1);
         return VHvm_ip == yes;
     };
     VHvm_slot end[2], after[1];
-    end[0].handler = handlers[283];
+    end[0].handler = handlers[VHop_AbandonSegmentChoice];
     end[1].target = after;
     // PCDATA over the first data segment: narrowed to "ab"; the segment is
     // not the last one, so both end flags are set.
@@ -343,7 +343,7 @@ TEST_F(InputTest, SegmentTestsNarrowTheSourceToTheSegment) {
     EXPECT_EQ(unreadText(s), "ab");
     EXPECT_TRUE(s->flags & VHio_scanEndOfInput);
     VHvm_ip = end;
-    handlers[283]();
+    handlers[VHop_AbandonSegmentChoice]();
     EXPECT_EQ(unreadText(s), "abxyzcd");
     // SDATA needs the entity segment at the read position.
     EXPECT_FALSE(test(1));
@@ -353,7 +353,7 @@ TEST_F(InputTest, SegmentTestsNarrowTheSourceToTheSegment) {
     EXPECT_TRUE(test(1));
     EXPECT_EQ(unreadText(s), "xyz");
     VHvm_ip = end;
-    handlers[283]();
+    handlers[VHop_AbandonSegmentChoice]();
     // The last data segment may still grow: the end flags stay clear.
     s->source->readPosition += 3;
     s->source->unread -= 3;
@@ -363,7 +363,7 @@ TEST_F(InputTest, SegmentTestsNarrowTheSourceToTheSegment) {
     EXPECT_EQ(unreadText(s), "cd");
     EXPECT_EQ(s->flags & (VHio_scanEndOfInput | VHio_scanEndOfData), 0u);
     VHvm_ip = end;
-    handlers[283]();
+    handlers[VHop_AbandonSegmentChoice]();
 }
 
 TEST_F(InputTest, ANewStartDiscardsTheSegmentsOfThePreviousValue) {
