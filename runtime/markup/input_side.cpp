@@ -141,8 +141,8 @@ void consume(VHio_inputSource* src, size_t n) {
 // written; *ended is 1 once all the input is in the buffer.
 size_t fillBuffer(VHmkp_parseRequest* r, VHmkp_nestedInput* in, unsigned char* out, size_t room,
                   int32_t* ended) {
-    const char* lineEnd = VHsys_NewlineText();
-    auto lineEndLength = static_cast<uint32_t>(VHsys_NewlineLength());
+    const char* lineEnd = VHmkp_LineEndText();
+    auto lineEndLength = static_cast<uint32_t>(VHmkp_LineEndLength());
     size_t written = 0;
     *ended = 0;
     while (written < room) {

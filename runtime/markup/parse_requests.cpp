@@ -224,7 +224,9 @@ void VHmkp_PushParseRequest() {
     std::memset(r, 0, sizeof *r);
     r->enclosing = currentRequest;
     currentRequest = r;
-    ++VHvm_depths->counts[VHvm_depthParses];
+    // The base request stands under every parse and is counted in no
+    // scope's depth: it may begin after the scope that unwinds past it.
+    if (r->enclosing != nullptr) ++VHvm_depths->counts[VHvm_depthParses];
     VHio_PushRunContext();
     r->idChecking = 1;
     if (VHmkp_parseRequest* e = r->enclosing) {

@@ -8,6 +8,7 @@
 #include "system/arena.h"
 #include "system/support.h"
 #include "vm/domains.h"
+#include "vm/program.h"
 #include "vm/run_errors.h"
 #include "vm/stacks.h"
 
@@ -53,13 +54,13 @@ void sgmlIn(uint32_t operand) {
         n != 0 && input->buffer != nullptr && r->context != nullptr && input->sourceKind == 1) {
         // Bytes of a line end held back reach the parser as they were.
         if (n > VHmkp_sgmlInBufferSize - input->bufferFill) internalError(__LINE__);
-        std::memcpy(input->buffer + input->bufferFill, VHsys_NewlineText(), n);
+        std::memcpy(input->buffer + input->bufferFill, VHmkp_LineEndText(), n);
         input->bufferFill += n;
         if (!r->parser.CommitInput(r->context, n, 0)) internalError(__LINE__);
         input->partialLineEnd = input->carriedPartial = 0;
     }
     if (operand == 1)
-        VHvm_PushTextString(VHsys_NewlineText(), static_cast<uint32_t>(VHsys_NewlineLength()));
+        VHvm_PushTextString(VHmkp_LineEndText(), static_cast<uint32_t>(VHmkp_LineEndLength()));
     storeTopString(&r->sgmlInText, &r->sgmlInLength);
     for (VHmkp_nestedInput* i = r->inputs; i != nullptr; i = i->outer) i->sourceKind = 1;
 }
@@ -104,6 +105,16 @@ int32_t opPushCrLf() {
 }
 
 }  // namespace
+
+const char* VHmkp_LineEndText() {
+    const std::string& text = VHvm_Program().newlineText;
+    return text.empty() ? VHsys_NewlineText() : text.data();
+}
+
+size_t VHmkp_LineEndLength() {
+    const std::string& text = VHvm_Program().newlineText;
+    return text.empty() ? VHsys_NewlineLength() : text.size();
+}
 
 int32_t VHmkp_SetUpSgmlInBuffer(VHmkp_nestedInput* input) {
     VHmkp_parseRequest* r = VHmkp_CurrentParseRequest();

@@ -27,6 +27,11 @@ struct VHmkp_recordSplitter {
 // Gives the input record its SGML-IN buffer and installs it, empty, in the
 // current parser context; returns the parser's answer.
 int32_t VHmkp_SetUpSgmlInBuffer(VHmkp_nestedInput* input);
+
+// The program's line-end text (its NEWLINE text, else the system's): what
+// the text written for a parser carries at each line end.
+const char* VHmkp_LineEndText();
+size_t VHmkp_LineEndLength();
 // The record-end text becomes the single record-end character of the parse,
 // once its syntax is settled.
 void VHmkp_ResetRecordEndText();
