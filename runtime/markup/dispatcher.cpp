@@ -349,6 +349,41 @@ void countMarkupMessage(VHmkp_parseRequest* r, uint32_t event) {
     }
 }
 
+// The budget of entity expansion: a recursive or exponentially expanding
+// entity (a billion laughs) ends the parse with a markup error. Internal
+// entities referred to from the document entity itself are bounded by the
+// document's size, so only entities opened inside entities, and external
+// ones, count as openings; the text of every internal entity opened counts.
+constexpr uint64_t kMaxEntityOpenings = 1000000;
+constexpr uint64_t kMaxReplacementBytes = 256ull << 20;
+
+bool entityBudgetExceeded(VHmkp_parseRequest* r) {
+    VHkrn_parserFrame* ctx = r->context;
+    VHkrn_inputEntity* in = ctx->input;
+    const VHkrn_entity* e = in != nullptr ? in->entity : nullptr;
+    if (e == nullptr) return false;
+    VHmkp_dispatchState& d = r->dispatch;
+    bool external = VHkrn_IsExternalEntityType(e->type);
+    if (external || (in->previous != nullptr && in->previous != &ctx->documentInput))
+        ++d.entityOpenings;
+    if (!external)
+        for (const VHkrn_textPiece* p = e->text; p != nullptr; p = p->next)
+            if (p->kind != 1) d.replacementBytes += p->length;
+    return d.entityOpenings > kMaxEntityOpenings || d.replacementBytes > kMaxReplacementBytes;
+}
+
+// Reports the expansion that went over the budget as a markup error; the
+// parse then ends.
+void reportEntityExpansion(VHmkp_parseRequest* r) {
+    countMarkupMessage(r, VHkrn_evError);
+    const VHkrn_entity* e = r->context->input->entity;
+    char detail[300];
+    std::snprintf(detail, sizeof detail, "At entity '%.*s'.",
+                  static_cast<int>(e->nameLength > 200 ? 200 : e->nameLength),
+                  reinterpret_cast<const char*>(e->name));
+    if (VHvm_ReportRunMessage(1, VHerr_entityExpansionLimit, detail, "") == 0) VHsys_Unwind();
+}
+
 // Chooses the parser of an XML document once enough of it is in the buffer.
 void decideParser(VHmkp_parseRequest* r) {
     VHmkp_nestedInput* in = r->inputs;
@@ -598,6 +633,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
             d.dataRulesExist = VHmkp_RulesOfKind(VHmkp_rkDataContent).count != 0;
             d.dataRuleSuspended = d.firstContent = d.contentScanOpen = 0;
             d.markupErrors = 0;
+            d.entityOpenings = d.replacementBytes = 0;
             for (int32_t& e : d.constructEnabled) e = 0;
             if (r->parserUndecided) decideParser(r);
             if (r->syntaxSettled) {
@@ -869,7 +905,20 @@ int32_t VHmkp_DispatchMarkupEvents() {
                 setState(sEntityClosed);
                 break;
             }
-            case VHkrn_evExternalTextEntityOpened: openExternalTextEntity(r); break;
+            case VHkrn_evEntityOpened:
+                if (entityBudgetExceeded(r)) {
+                    reportEntityExpansion(r);
+                    if (closeStretch(sEndParse)) setState(sEndParse);
+                }
+                break;
+            case VHkrn_evExternalTextEntityOpened:
+                if (entityBudgetExceeded(r)) {
+                    reportEntityExpansion(r);
+                    if (closeStretch(sEndParse)) setState(sEndParse);
+                    break;
+                }
+                openExternalTextEntity(r);
+                break;
             case VHkrn_evSgmlDeclarationStart:
                 if (d.phase != phaseDeclaration) internalError(__LINE__);
                 break;

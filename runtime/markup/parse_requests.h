@@ -127,6 +127,8 @@ struct VHmkp_dispatchState {
     uint32_t rulesMark;  // rules frame stack depth when the parse started
     struct VHvm_frameStack* callerStack;
     uint32_t markupErrors;
+    uint64_t entityOpenings;  // entities opened inside entities, and external ones
+    uint64_t replacementBytes;  // text of the internal entities opened
     int32_t construct;  // the content construct being started or ended (dispatcher.cpp)
     int32_t constructEnabled[8];
     int32_t constructSavedPhase[8];
