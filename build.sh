@@ -2,16 +2,17 @@
 # Builds Quintrel and runs a sample program, or (with "test") builds it
 # twice, plainly and under AddressSanitizer and UndefinedBehaviorSanitizer,
 # and runs every test in both builds; the tests of the threaded library
-# layers are also built and run under ThreadSanitizer. Installs missing
-# Debian packages.
+# layers and of the HTTP server are also built and run under
+# ThreadSanitizer. Installs missing Debian packages.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 # Debian packages the build and the tests need; the markup oracles and the
-# DTDs are test material, and lighttpd runs the CGI relay in its tests.
+# DTDs are test material, lighttpd runs the CGI relay in its tests, and curl
+# is a client of the HTTP server's tests.
 packages=(cmake ninja-build g++ libgtest-dev python3 pkg-config
           unixodbc-dev opensp libxml2-utils sgml-data docbook linuxdoc-tools
-          lighttpd)
+          lighttpd curl)
 
 install_missing() {
   local missing=()
@@ -54,7 +55,7 @@ case "${1:-run}" in
     build build -DCMAKE_BUILD_TYPE=Release
     build build-asan -DCMAKE_BUILD_TYPE=Debug -DQT_SANITIZE=ON
     # Only the code that runs on several threads is worth the third build.
-    targets=qt_layers_thread_tests build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQT_TSAN=ON
+    targets="qt_layers_thread_tests qt_httpd_server_tests" build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQT_TSAN=ON
     status=0
     ctest --test-dir build -j "$jobs" --output-on-failure || status=1
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -12,9 +12,10 @@
 # qt_finish_modules() links every object of it into the shared library
 # qt_<name>_links against the check libraries of the modules named in DEPS
 # only, with no undefined symbol allowed. A call into a module that DEPS does
-# not name fails that link with the name of the symbol. Two modules that must
-# call each other name each other (the virtual machine and the run time);
-# they are checked as one, against what either names besides.
+# not name fails that link with the name of the symbol. Modules that must
+# call each other name each other (the virtual machine, the run time and the
+# external-function interface); modules that reach one another through DEPS
+# are checked as one, against what any of them names besides.
 #
 # Programs link the modules they name (qt_link_modules) and, through them,
 # what those modules name.
@@ -83,13 +84,29 @@ function(qt_finish_modules)
     endforeach()
   endforeach()
 
+  # The modules each module reaches through DEPS, itself included.
   foreach(name ${modules})
-    get_property(deps GLOBAL PROPERTY QT_DEPS_${name})
-    # The modules checked with this one: those that it names and that name it.
+    set(reach ${name})
+    set(queue ${name})
+    while(queue)
+      list(POP_FRONT queue m)
+      get_property(mdeps GLOBAL PROPERTY QT_DEPS_${m})
+      foreach(d ${mdeps})
+        if(NOT d IN_LIST reach)
+          list(APPEND reach ${d})
+          list(APPEND queue ${d})
+        endif()
+      endforeach()
+    endwhile()
+    set(reach_${name} ${reach})
+  endforeach()
+
+  foreach(name ${modules})
+    # The modules checked with this one: those that it reaches and that
+    # reach it back, however long the way round.
     set(unit ${name})
-    foreach(d ${deps})
-      get_property(back GLOBAL PROPERTY QT_DEPS_${d})
-      if(name IN_LIST back)
+    foreach(d ${reach_${name}})
+      if(NOT d STREQUAL name AND name IN_LIST reach_${d})
         list(APPEND unit ${d})
       endif()
     endforeach()

@@ -6,7 +6,7 @@
 #include "driver/project_file.h"
 #include "system/channels.h"
 #include "system/errors.h"
-#include "system/libraries_builtins.h"
+#include "external_functions.h"
 #include "system/log.h"
 #include "system/services.h"
 #include "system/support.h"

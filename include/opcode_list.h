@@ -630,10 +630,10 @@ VHVM_OPCODE(304, BeginScanningContext, 1, "")
 VHVM_OPCODE(305, BeginScanInput, 2, "w")
 // pushes a scope mark
 VHVM_OPCODE(306, PushScopeMark, 1, "")
+// pushes the name of an external function (EXTERNAL-FUNCTION f)
+VHVM_OPCODE(307, PushFunctionName, 2, "F")
 // pushes the function-library name of an external function
-VHVM_OPCODE(307, PushLibraryName, 2, "F")
-// pushes the name of an external function
-VHVM_OPCODE(308, PushFunctionName, 2, "F")
+VHVM_OPCODE(308, PushLibraryName, 2, "F")
 // pushes the name or an identifier of the entity or notation at depth n
 VHVM_OPCODE(309, PushEntityText, 3, "ww")
 // pushes the name of the current element's short-reference map
@@ -678,10 +678,10 @@ VHVM_OPCODE(328, PushSubdocumentLevels, 1, "")
 VHVM_OPCODE(329, PushVersionText, 1, "")
 // pushes a copy of the opaque item's value
 VHVM_OPCODE(330, PushOpaqueItemCopy, 3, "S")
-// pushes the function-library name of an opaque type
-VHVM_OPCODE(331, PushOpaqueLibraryName, 2, "O")
-// pushes the creator name of an opaque type
-VHVM_OPCODE(332, PushOpaqueCreatorName, 2, "O")
+// pushes the creator name of an opaque type (CREATOR OF t)
+VHVM_OPCODE(331, PushOpaqueCreatorName, 2, "O")
+// pushes the function-library name of an opaque type's creator
+VHVM_OPCODE(332, PushOpaqueLibraryName, 2, "O")
 // pushes the current element depth
 VHVM_OPCODE(333, PushCurrentDepth, 1, "")
 // pushes a walk over the open elements, outward (2) or inward (1)
@@ -780,16 +780,16 @@ VHVM_OPCODE(379, InitStreamFromString, 3, "S")
 VHVM_OPCODE(380, MakeWalkedElementCurrent, 2, "w")
 // the current scope record resumes at the code address
 VHVM_OPCODE(381, SetResumePosition, 2, "R")
+// pops the new name of an external function (SET EXTERNAL-FUNCTION f TO s)
+VHVM_OPCODE(382, SetFunctionName, 2, "F")
 // pops the new function-library name of an external function
-VHVM_OPCODE(382, SetLibraryName, 2, "F")
-// pops the new name of an external function
-VHVM_OPCODE(383, SetFunctionName, 2, "F")
+VHVM_OPCODE(383, SetLibraryName, 2, "F")
 // the source mode and buffering of the next external function's source
 VHVM_OPCODE(384, PrepareExternalSource, 3, "ww")
-// pops the new function-library name of an opaque type
-VHVM_OPCODE(385, SetOpaqueLibraryName, 2, "O")
-// pops the new creator name of an opaque type
-VHVM_OPCODE(386, SetOpaqueCreatorName, 2, "O")
+// pops the new creator name of an opaque type (SET CREATOR OF t TO s)
+VHVM_OPCODE(385, SetOpaqueCreatorName, 2, "O")
+// pops the new function-library name of an opaque type's creator
+VHVM_OPCODE(386, SetOpaqueLibraryName, 2, "O")
 // the current target list includes #CURRENT-OUTPUT
 VHVM_OPCODE(387, IncludeCurrentOutputs, 1, "")
 // the innermost element becomes current again; jumps

@@ -25,6 +25,10 @@ BuiltinEntry builtin{nullptr, nullptr};
 struct LoadedLibrary {
     LoadedLibrary* next;  // newest first
     void* handle;
+    // What the start hook answered: a library whose start failed stays
+    // failed, and every later binding of its functions gives the same answer.
+    int32_t startResult;
+    char* startError;  // the text of a start result 2, or null
     char name[1];  // the file name the library was bound under
 };
 
@@ -49,14 +53,21 @@ LoadedLibrary* findLoaded(const char* name) {
     return nullptr;
 }
 
-// Records a library bound for the first time and runs its start hook.
+// Records a library bound for the first time and runs its start hook; a
+// library bound before answers what its start hook answered then.
 int32_t startLibrary(const char* file, void* handle, char* errorText) {
-    if (findLoaded(file) != nullptr) return 1;
+    if (LoadedLibrary* known = findLoaded(file)) {
+        if (known->startError != nullptr)
+            std::snprintf(errorText, VHsys_bindErrorTextSize, "%s", known->startError);
+        return known->startResult;
+    }
     size_t length = std::strlen(file);
     auto* entry = static_cast<LoadedLibrary*>(std::malloc(sizeof(LoadedLibrary) + length));
     if (entry == nullptr) return 5;
     std::memcpy(entry->name, file, length + 1);
     entry->handle = handle;
+    entry->startResult = 1;
+    entry->startError = nullptr;
     entry->next = loadedLibraries;
     loadedLibraries = entry;
     dlerror();
@@ -68,8 +79,11 @@ int32_t startLibrary(const char* file, void* handle, char* errorText) {
         std::snprintf(errorText, VHsys_bindErrorTextSize,
                       "Fatal Error in Initialization function zq_flib_start of library: %.160s %s",
                       file, length > 160 ? "..." : "");
+        entry->startResult = 2;
+        entry->startError = strdup(errorText);
         return 2;
     }
+    entry->startResult = 5;
     return 5;
 }
 
@@ -104,7 +118,9 @@ int32_t VHsys_LoadLibraryFunction(const char* libraryFile, const char* functionN
     if (libraryFile == nullptr || functionName == nullptr || outAddress == nullptr) return 5;
     char loaderText[1024];
     dlerror();
-    void* handle = dlopen(libraryFile, RTLD_LAZY);
+    // Lazy binding and local symbols: two libraries' copies of the same helper
+    // routines never interpose on each other.
+    void* handle = dlopen(libraryFile, RTLD_LAZY | RTLD_LOCAL);
     if (handle == nullptr) {
         if (report && errorText != nullptr) {
             takeLoaderText(loaderText);
@@ -196,6 +212,7 @@ int32_t VHsys_EndFunctionLibraries() {
             int value = hook();
             result = value == 1 ? 1 : value == 2 ? 2 : 0;
         }
+        std::free(entry->startError);
         std::free(entry);
     }
     return result;

@@ -1,9 +1,6 @@
 // REMAINDER arguments at run time (see functions.h).
 #include "vm/functions.h"
 
-#include <cstdio>
-
-#include "vm/program.h"
 #include "vm/run_errors.h"
 #include "vm/shelves.h"
 #include "vm/stacks.h"
@@ -47,20 +44,6 @@ void opGatherRemainder() {
     }
 }
 
-// CallExternal: call of an external function. Until the external-function interface
-// binds libraries, the call is a run-time error that names the function.
-int32_t opCallExternal() {
-    const auto* function = static_cast<const VHvm_externalFunction*>(VHvm_ip[1].pointer);
-    const VHimg_externalFunctionRecord& r = function->record;
-    char detail[512];
-    std::snprintf(detail, sizeof detail, "For function '%.*s' in function library \"%.*s\".",
-                  static_cast<int>(r.nameLength > 128 ? 128 : r.nameLength),
-                  VHvm_ProgramDataAddress(r.nameOffset),
-                  static_cast<int>(r.libraryNameLength > 128 ? 128 : r.libraryNameLength),
-                  VHvm_ProgramDataAddress(r.libraryNameOffset));
-    VHvm_ReportFatalRunError(VHerr_externalFunctionsUnavailable, detail, "");
-}
-
 // PrepareExternalSource: the source mode and buffering of the external function called next,
 // which returns a source. Until external functions can be called there is
 // nothing to prepare; the call itself stops the run.
@@ -70,6 +53,5 @@ void opPrepareExternalSource() {}
 
 void VHvm_RegisterFunctionHandlers(VHvm_opcodeHandler* table) {
     VHvm_SetStepping<VHop_GatherRemainder, opGatherRemainder>(table);
-    table[VHop_CallExternal] = opCallExternal;
     VHvm_SetStepping<VHop_PrepareExternalSource, opPrepareExternalSource>(table);
 }

@@ -1,6 +1,7 @@
 // Gathers the handlers of the modules into one table, in a fixed order.
 #include "vm/handlers.h"
 
+#include "external_functions.h"
 #include "run_time.h"
 #include "vm/branch_tables.h"
 #include "vm/call_stack.h"
@@ -32,4 +33,5 @@ void VHvm_RegisterAllHandlers(VHvm_opcodeHandler* table) {
     VHvm_RegisterGroupHandlers(table);
     VHvm_RegisterTargetListHandlers(table);
     VHmkp_RegisterRunLoopHandlers(table);
+    VHxf_RegisterHandlers(table);
 }

@@ -194,8 +194,9 @@ void VHvm_ThreadCode(VHvm_threadingState* state, const uint32_t* input, VHvm_cod
                 slot.pointer = const_cast<VHvm_externalFunction*>(&program.externalFunctions[word]);
                 break;
             case 'O':
-                if (word >= program.opaqueTypes.size()) corrupt();
-                slot.pointer = const_cast<VHimg_opaqueTypeRecord*>(&program.opaqueTypes[word]);
+                // Opaque types are numbered from 1.
+                if (word == 0 || word > program.opaqueTypes.size()) corrupt();
+                slot.pointer = const_cast<VHimg_opaqueTypeRecord*>(&program.opaqueTypes[word - 1]);
                 break;
             case 'o':
                 if (lastWord == 5) {

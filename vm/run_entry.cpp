@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "requests.h"
+#include "external_functions.h"
 #include "run_time.h"
 #include "system/errors.h"
 #include "system/support.h"
@@ -96,6 +97,7 @@ void VHvm_InitRunModules(const VHvm_runRequest* request) {
     VHvm_ClearCodeLocations();
     VHio_InitScanning();
     VHvm_InitActiveGroups();
+    VHxf_InitExternalFunctions();
 
     timeStamp(9, 0);
     const char* name = request != nullptr && request->programName != nullptr ? request->programName
@@ -104,6 +106,9 @@ void VHvm_InitRunModules(const VHvm_runRequest* request) {
     VHvm_LoadCompiledProgram(name, kind);
     timeStamp(9, 1);
     fillRunOptions();
+    if (options.externalFunctions || !VHvm_Program().externalFunctions.empty() ||
+        !VHvm_Program().opaqueTypes.empty())
+        VHxf_CreateFunctionTable();
     VHio_InitReferents(options.usesReferents);
     VHvm_SetGroupVectorWords(VHvm_Program().header.groupMaskWords);
     VHvm_InitGroupVectors(static_cast<int32_t>(options.runKind));
@@ -133,6 +138,7 @@ void VHvm_TermRunModules() {
         if (!ok) VHvm_MarkRunInactive();
     }
     VHvm_TermTargetLists();
+    VHxf_TermExternalFunctions();
     VHio_TermInputBindings();
     VHio_TermScanning();
     VHvm_TermActiveGroups();

@@ -2,12 +2,16 @@
 #include "vm/run_errors.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <cstring>
 #include <vector>
 
 #include "system/diagnostics.h"
 #include "system/errors.h"
 #include "system/messages.h"
+#include "system/support.h"
+#include "vm/catch_throw.h"
 #include "vm/call_stack.h"
 #include "vm/program.h"
 
@@ -184,6 +188,37 @@ void VHvm_ReportFatalRunError(VHsys_error error, const char* detail1, const char
     VHvm_ReportRunMessage(VHsys_severityEndsWork, error, detail1, detail2);
     if (VHsys_IsMessageBufferClaimed()) VHsys_ReleaseMessageBuffer();
     VHsys_Unwind();
+}
+
+void VHvm_ThrowExternalException(VHsys_error error, const char* message, const char* detail1,
+                                 const char* detail2) {
+    const int32_t code = VHsys_ErrorCode(error);
+    if (message == nullptr) message = VHsys_ErrorText(error);
+    char identity[64];
+    std::snprintf(identity, sizeof identity,
+                  code >= 100 && code <= 199 ? "ZQ_File_Error:%ld" : "ZQ_ExtFun_Error:%ld",
+                  static_cast<long>(code));
+    state().unwindPropagation = 0;
+    const char* fileName = "";
+    int32_t line = 0;
+    VHvm_SourcePositionOfCode(VHvm_ip, &fileName, &line);
+    std::string text = VHsys_ComposeMessageLines(message, detail1, detail2);
+    char location[1200];
+    std::snprintf(location, sizeof location, "line %ld, file %s", static_cast<long>(line),
+                  fileName);
+    if (VHvm_ThrowToBuiltinCatch(2, 0, identity, static_cast<uint32_t>(std::strlen(identity)),
+                                 text.data(), static_cast<uint32_t>(text.size()), location,
+                                 static_cast<uint32_t>(std::strlen(location)))) {
+        if (VHsys_IsMessageBufferClaimed()) VHsys_ReleaseMessageBuffer();
+        VHsys_Unwind();
+    }
+    char* composed = VHsys_ScratchBuffer(0);
+    VHsys_FormatBounded(composed, VHsys_scratchBufferSize, "%s", text.c_str());
+    char* second = VHsys_ScratchBuffer(1);
+    VHsys_FormatBounded(second, VHsys_scratchBufferSize,
+                        "No catch #external-exception was available for this exception (%s).",
+                        identity);
+    VHvm_RaiseComposedRunError(VHerr_uncaughtExternalException, composed, second, "");
 }
 
 void VHvm_RaiseCorruptProgram() {

@@ -31,6 +31,13 @@ void VHvm_RaiseComposedRunErrorAndContinue(VHsys_error error, const char* messag
 // pointer to the message hook; returns the hook's answer (0: stop the run).
 int32_t VHvm_ReportRunMessage(uint32_t severity, VHsys_error error, const char* detail1,
                               const char* detail2);
+// Throws an #EXTERNAL-EXCEPTION: identity "ZQ_File_Error:<code>" for codes
+// 100 to 199, else "ZQ_ExtFun_Error:<code>" with the error's code; the
+// message (the error's main text when null) and details as lines, and the
+// location of the instruction pointer. An armed catch takes it; without one
+// it becomes run-time error 6124.
+[[noreturn]] void VHvm_ThrowExternalException(VHsys_error error, const char* message,
+                                              const char* detail1, const char* detail2);
 // Error 5004 while the image is loaded.
 [[noreturn]] void VHvm_RaiseCorruptProgram();
 [[noreturn]] void VHvm_RaiseInternalLimit(const char* detail);

@@ -215,6 +215,28 @@ int32_t opCall() {
     return 1;
 }
 
+// CallIndexed: dynamic call; operands: d, then d delta words. The target is
+// the entry of the defined function whose index is popped from the counter
+// stack; otherwise as Call.
+int32_t opCallIndexed() {
+    const int32_t index = VHvm_PopCounter();
+    const std::vector<VHvm_definedFunction>& functions = VHvm_Program().definedFunctions;
+    VHVM_REQUIRE(VHvm_moduleVariables, index >= 0 && static_cast<size_t>(index) < functions.size());
+    Frame& f = current();
+    VHvm_slot* target = functions[static_cast<size_t>(index)].entry;
+    uint32_t d = VHvm_ip[1].word;
+    f.calledFunction = target;
+    f.referenceTop = VHvm_ItemReferenceCount();
+    VHio_PushScope(&VHvm_ip[1]);
+    f.returnAddress = VHvm_ip + 2 + d;
+    VHvm_ip = target;
+    return 1;
+}
+
+// CallCounts: the counts of a call's counters, strings and external values;
+// no effect.
+void opCallCounts() {}
+
 // JumpToFunction: jump to a function without a return address.
 int32_t opJumpToFunction() {
     current().calledFunction = VHvm_ip[1].target;
@@ -337,6 +359,8 @@ void VHvm_RegisterVariableHandlers(VHvm_opcodeHandler* table) {
     VHvm_SetStepping<VHop_SaveShelf, opSaveShelf>(table);
     VHvm_SetStepping<VHop_RestoreSaved, opRestoreSaved>(table);
     table[VHop_Call] = opCall;
+    table[VHop_CallIndexed] = opCallIndexed;
+    VHvm_SetStepping<VHop_CallCounts, opCallCounts>(table);
     table[VHop_JumpToFunction] = opJumpToFunction;
     table[VHop_Return] = opReturn;
     table[VHop_Leave] = opLeave;

@@ -6,6 +6,7 @@
 #include "compiler/codegen/counter_actions.h"
 
 #include "compiler/codegen/emit.h"
+#include "compiler/codegen/external_info.h"
 #include "compiler/codegen/stream_actions.h"
 #include "compiler/codegen/referent_actions.h"
 #include "compiler/codegen/shelf_values.h"
@@ -301,6 +302,15 @@ void* VHcgn_CompileSetAction(VHcgn_codeGenContext* context) {
         VHcfe_AcceptToken();
         VHcgn_CompileSetFile(context);
         return nullptr;
+    }
+    switch (VHcfe_CurrentKeyword()) {
+    case VHcfe_kwEXTERNAL_FUNCTION: VHcgn_CompileSetExternalFunction(0, context); return nullptr;
+    case VHcfe_kwEXTERNAL_OUTPUT_FUNCTION:
+        VHcgn_CompileSetExternalFunction(1, context);
+        return nullptr;
+    case VHcfe_kwFUNCTION_LIBRARY: VHcgn_CompileSetFunctionLibrary(context); return nullptr;
+    case VHcfe_kwCREATOR: VHcgn_CompileSetCreator(context); return nullptr;
+    default: break;
     }
     Target t = ReadTarget(context, "SET");
     if (!t.valid) return nullptr;

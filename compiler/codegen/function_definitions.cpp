@@ -660,7 +660,9 @@ void DeclarationProper(VHcgn_functionRecord* f, const ReturnType& type, bool ext
     CompileArgumentList(f, redeclared, external, context);
 }
 
-void CompileExternalBinding(VHcgn_functionRecord* f, VHcgn_codeGenContext* context) {
+}  // namespace
+
+void VHcgn_CompileExternalBinding(VHcgn_functionRecord* f, VHcgn_codeGenContext* context) {
     VHcfe_ExpectKeyword(VHcfe_kwAS);
     f->defined = 1;
     VHcgn_libraryRecord* l = VHcgn_AllocLibraryRecord();
@@ -679,6 +681,8 @@ void CompileExternalBinding(VHcgn_functionRecord* f, VHcgn_codeGenContext* conte
     f->library = l;
     f->declared = 1;
 }
+
+namespace {
 
 void CompileDefinitionEnd(VHcgn_functionRecord* f, VHcgn_codeGenContext* context) {
     if (AtKeyword(VHcfe_kwAS)) {
@@ -838,7 +842,7 @@ void VHcgn_CompileFunctionDefinition(VHcgn_codeGenContext* context) {
         f->internal = 0;
         VHcgn_SetExternalFunctionsUsed();
         DeclarationProper(f, type, true, context);
-        CompileExternalBinding(f, context);
+        VHcgn_CompileExternalBinding(f, context);
         return;
     }
     VHcgn_functionRecord* f = DeclareFunctionName(0, 0, false);

@@ -19,5 +19,8 @@ uint32_t VHcgn_ParseValueType(uint32_t* subtype);
 // subtype and type keyword; a missing type is reported and taken as COUNTER.
 // Gives the kind.
 uint32_t VHcgn_ParseArgumentType(VHcgn_argumentRecord* a);
+// The end of an external function's definition: AS the entry name (a
+// constant string) and its function library.
+void VHcgn_CompileExternalBinding(VHcgn_functionRecord* f, VHcgn_codeGenContext* context);
 // The name of a type keyword for messages (the opaque type's own name).
 const char* VHcgn_TypeKeywordName(uint32_t kind, uint32_t subtype);

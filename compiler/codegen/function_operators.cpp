@@ -15,6 +15,7 @@
 #include "compiler/codegen/function_bodies.h"
 #include "compiler/codegen/function_definitions.h"
 #include "compiler/codegen/function_table.h"
+#include "compiler/codegen/program_tables.h"
 #include "compiler/expressions/operators.h"
 #include "compiler/frontend/keyword_table.h"
 #include "compiler/frontend/keywords.h"
@@ -103,6 +104,31 @@ VHcex_operatorDef* ParseOperatorName(bool prefix, std::string* name) {
 
 uint32_t ValueTypeOfKind(uint32_t kind) { return kind; }
 
+// Error 2005 for an external operator or conversion function whose
+// signature the program has already.
+void ReportSignatureExists(uint32_t form, const VHcgn_argumentRecord* first,
+                           const VHcgn_argumentRecord* second, const std::string& name,
+                           uint32_t returnKind, uint32_t returnSubtype) {
+    auto type = [](const VHcgn_argumentRecord* a) {
+        return a ? VHcgn_TypeKeywordName(a->shelfKind, a->subtype) : "";
+    };
+    const std::string result = VHcgn_TypeKeywordName(returnKind, returnSubtype);
+    char* detail = VHcfe_DetailBuffer();
+    if (form == VHcgn_infixForm)
+        VHcfe_Format(detail, VHcfe_detailSize,
+                     "Infix function signature already exists: <%s %s %s> => %s", type(first),
+                     name.c_str(), type(second), result.c_str());
+    else if (form == VHcgn_prefixForm)
+        VHcfe_Format(detail, VHcfe_detailSize,
+                     "Prefix function signature already exists: <%s %s> => %s", name.c_str(),
+                     type(first), result.c_str());
+    else
+        VHcfe_Format(detail, VHcfe_detailSize,
+                     "Conversion function already exists to convert from %s to %s", type(first),
+                     result.c_str());
+    Report2005(detail);
+}
+
 }  // namespace
 
 VHcgn_functionRecord* VHcgn_OperatorFunctionRecord(const void* view) {
@@ -119,14 +145,8 @@ void VHcgn_TermOperatorFunctions() {
 void VHcgn_CompileOperatorFunction(uint32_t form, uint32_t returnKeyword, uint32_t returnKind,
                                    uint32_t returnSubtype, bool external,
                                    VHcgn_codeGenContext* context) {
-    if (external) {
-        VHcfe_ReportSyntaxError(
-            "External operator and conversion functions are not supported yet.");
-        VHcfe_SkipToNextRule();
-        return;
-    }
     VHcgn_functionRecord* f = VHcgn_AllocFunctionRecord();
-    f->internal = 1;
+    f->internal = external ? 0 : 1;
     f->returnKeyword = returnKeyword;
     f->returnKind = returnKind;
     f->returnSubtype = returnSubtype;
@@ -146,9 +166,15 @@ void VHcgn_CompileOperatorFunction(uint32_t form, uint32_t returnKeyword, uint32
         name = VHcgn_TypeKeywordName(returnKind, returnSubtype);
         definition = VHcex_LookupOperator(name.data(), name.size(), VHcex_prefix);
         f->conversionMark = 2;
-        if (first && first->shelfKind == returnKind && first->subtype == returnSubtype)
-            VHcfe_ReportSyntaxError(
-                "A conversion function argument must differ in type from the return value");
+        if (first && first->shelfKind == returnKind && first->subtype == returnSubtype) {
+            const char* text =
+                "A conversion function argument must differ in type from the "
+                "return value";
+            if (external)
+                Report2005(text);
+            else
+                VHcfe_ReportSyntaxError(text);
+        }
     }
     if (first) first->next = second;
     f->arguments = first;
@@ -195,7 +221,7 @@ void VHcgn_CompileOperatorFunction(uint32_t form, uint32_t returnKeyword, uint32
                                             1, nullptr, 0);
         char* detail = VHcfe_DetailBuffer();
         if (existing && existing->builtin) {
-            if (form == VHcgn_conversionForm) {
+            if (form == VHcgn_conversionForm && !external) {
                 // A conversion the language has already: compiled, entered nowhere.
                 complete = false;
             } else {
@@ -206,6 +232,10 @@ void VHcgn_CompileOperatorFunction(uint32_t form, uint32_t returnKeyword, uint32
                 Report2005(detail);
                 complete = false;
             }
+        } else if (existing && external) {
+            ReportSignatureExists(form, first, second, name, returnKind, returnSubtype);
+            s.functions.pop_back();
+            complete = false;
         } else if (existing) {
             // A definition after a declaration: the first record takes the body.
             VHcgn_functionRecord* earlier = VHcgn_OperatorFunctionRecord(existing->function);
@@ -219,9 +249,11 @@ void VHcgn_CompileOperatorFunction(uint32_t form, uint32_t returnKeyword, uint32
                                  : VHcex_AddPrefixFunctionSignature(definition, &op.view, 0);
             if (added == 1) {
                 s.byView[&op.view] = f;
-                VHcgn_AppendFunctionToList(f, 0);
+                VHcgn_AppendFunctionToList(f, external ? 1 : 0);
             } else {
-                if (added == 6)
+                if (added == 2 && external) {
+                    ReportSignatureExists(form, first, second, name, returnKind, returnSubtype);
+                } else if (added == 6)
                     VHcfe_Format(detail, VHcfe_detailSize,
                                  form == VHcgn_infixForm
                                      ? "The infix function %s is not overloadable"
@@ -230,13 +262,18 @@ void VHcgn_CompileOperatorFunction(uint32_t form, uint32_t returnKeyword, uint32
                 else
                     VHcfe_Format(detail, VHcfe_detailSize,
                                  "Function signature already exists for %s.", name.c_str());
-                Report2005(detail);
+                if (added == 6 || !external) Report2005(detail);
                 s.functions.pop_back();
                 complete = false;
             }
         }
     }
     // The definition end, as for a named function.
+    if (external) {
+        VHcgn_SetExternalFunctionsUsed();
+        VHcgn_CompileExternalBinding(f, context);
+        return;
+    }
     if (VHcfe_TestKeyword(VHcfe_kwAS, VHcfe_lookupQuiet)) {
         VHcfe_AcceptToken();
         if (target->defined) {

@@ -1,4 +1,5 @@
 // Value code generation and shelf operands (see shelf_values.h).
+#include "compiler/codegen/external_info.h"
 #include "compiler/codegen/shelf_values.h"
 
 #include "compiler/codegen/markup_actions.h"
@@ -554,6 +555,12 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         VHcgn_EmitOpcode2(VHop_OutputFile, static_cast<uint32_t>(VHcex_Word(node, 1)),
                           static_cast<uint32_t>(VHcex_Word(node, 3)), segment);
         FinishText(request, segment);
+        return;
+    case VHcgn_nodeExternalFunctionInfo:
+    case VHcgn_nodeOpaqueTypeInfo:
+        // EXTERNAL-FUNCTION f, CREATOR OF t and their FUNCTION-LIBRARY OF.
+        VHcgn_GenerateExternalInfo(node, segment);
+        FinishString(request, segment);
         return;
     case 101: {
         // DATE: the template expanded at run time into a string.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "compiler/codegen/context.h"
+#include "compiler/codegen/external_info.h"
 #include "compiler/expressions/conversions.h"
 #include "compiler/expressions/expression_parser.h"
 #include "compiler/expressions/input_sources.h"
@@ -96,6 +97,19 @@ void* UnbufferedHandler(VHcgn_codeGenContext* context) {
     return VHcex_ParseFileSourceWithBuffering(context, VHcex_unbuffered);
 }
 
+// CREATOR OF type, FUNCTION-LIBRARY OF ..., EXTERNAL-FUNCTION f and
+// EXTERNAL-OUTPUT-FUNCTION f: the names as strings.
+void* CreatorHandler(VHcgn_codeGenContext* context) { return VHcex_ParseCreatorOf(context); }
+void* FunctionLibraryHandler(VHcgn_codeGenContext* context) {
+    return VHcex_ParseFunctionLibraryOf(context);
+}
+void* ExternalFunctionHandler(VHcgn_codeGenContext* context) {
+    return VHcgn_ParseExternalFunctionOperand(0, context);
+}
+void* ExternalOutputFunctionHandler(VHcgn_codeGenContext* context) {
+    return VHcgn_ParseExternalFunctionOperand(1, context);
+}
+
 }  // namespace
 
 VHcfe_roleHandler VHcex_StringKeywordHandlerOf(uint32_t keyword) {
@@ -106,6 +120,10 @@ VHcfe_roleHandler VHcex_StringKeywordHandlerOf(uint32_t keyword) {
     case VHcfe_kwBINARY_MODE: return BinaryModeHandler;
     case VHcfe_kwBUFFERED: return BufferedHandler;
     case VHcfe_kwUNBUFFERED: return UnbufferedHandler;
+    case VHcfe_kwCREATOR: return CreatorHandler;
+    case VHcfe_kwFUNCTION_LIBRARY: return FunctionLibraryHandler;
+    case VHcfe_kwEXTERNAL_FUNCTION: return ExternalFunctionHandler;
+    case VHcfe_kwEXTERNAL_OUTPUT_FUNCTION: return ExternalOutputFunctionHandler;
     default: return nullptr;
     }
 }

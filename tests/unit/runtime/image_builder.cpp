@@ -78,8 +78,18 @@ std::vector<unsigned char> ImageBuilder::build() const {
         VHimg_PutWord(w, 0);
         VHimg_PutWordArray(w, list.data(), static_cast<uint32_t>(list.size()));
     }
-    VHimg_PutSectionHeader(w, 27, 0);
-    VHimg_PutSectionHeader(w, 28, 0);
+    VHimg_PutSectionHeader(w, 27, static_cast<uint32_t>(definedFunctions.size()));
+    for (VHimg_definedFunctionRecord f : definedFunctions) {
+        f.argumentCount = 0;
+        VHimg_PutRecord(w, f);
+    }
+    VHimg_PutSectionHeader(w, 28, static_cast<uint32_t>(externalFunctions.size()));
+    for (const ExternalFunction& f : externalFunctions) {
+        VHimg_externalFunctionRecord record = f.record;
+        record.argumentCount = static_cast<uint32_t>(f.arguments.size());
+        VHimg_PutRecord(w, record);
+        for (const VHimg_externalArgumentRecord& a : f.arguments) VHimg_PutRecord(w, a);
+    }
     VHimg_PutSectionHeader(w, 29, 0);
     VHimg_PutSectionHeader(w, 30, 0);
     VHimg_PutSectionHeader(w, 31, 5);

@@ -40,6 +40,14 @@ class ImageBuilder {
     uint32_t matchSlots = 0, markStackSize = 0;
     std::vector<std::vector<uint32_t>> findTable;
     std::vector<uint32_t> findEndList;
+    // Section 27: defined functions (without shelf-reference arguments).
+    std::vector<VHimg_definedFunctionRecord> definedFunctions;
+    // Section 28: external functions with their argument records.
+    struct ExternalFunction {
+        VHimg_externalFunctionRecord record;
+        std::vector<VHimg_externalArgumentRecord> arguments;
+    };
+    std::vector<ExternalFunction> externalFunctions;
 
     ImageBuilder() { blocks.push_back({0}); }
 

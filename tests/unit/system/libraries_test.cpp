@@ -5,7 +5,6 @@
 #include "system_layer_fixture.h"
 
 #include "system/libraries.h"
-#include "system/libraries_builtins.h"
 
 #include <climits>
 #include <cstring>
@@ -107,12 +106,13 @@ TEST_F(Libraries, FindOnPathTriesTheNameThenEachDirectory) {
 }
 
 TEST_F(Libraries, BuiltinRegistryInAnyCase) {
-    ASSERT_EQ(VHxf_RegisterLogMessage(), 1);
-    EXPECT_EQ(VHxf_RegisterLogMessage(), 0);  // one entry only
+    static int entry;
+    ASSERT_EQ(VHsys_RegisterBuiltinFunction("log_message", &entry), 1);
+    EXPECT_EQ(VHsys_RegisterBuiltinFunction("log_message", &entry), 2);  // one entry only
     void* address = nullptr;
     for (const char* library : {"#BUILTIN", "#builtin", "#BuiltIn"}) {
         ASSERT_EQ(bind(library, "log_message", &address), 1) << library;
-        EXPECT_EQ(address, reinterpret_cast<void*>(&VHxf_LogMessage));
+        EXPECT_EQ(address, static_cast<void*>(&entry));
     }
     EXPECT_EQ(bind("#BUILTIN", "LOG_MESSAGE", &address), 2);
     EXPECT_STREQ(errorText, "Failed to find function LOG_MESSAGE in the #BUILTIN library");
@@ -191,8 +191,12 @@ TEST_F(Libraries, AFailingStartHookIsReported) {
     ASSERT_NE(starts, nullptr);  // the address is stored all the same
     EXPECT_EQ(call(starts), 1);
     unsetenv("QT_FLIBTEST_START");
-    // It stays in the list of loaded libraries: no second start.
-    EXPECT_EQ(bind(copy.c_str(), "flibtest_starts", &starts), 1);
+    // It stays in the list of loaded libraries, remembered as failed: no
+    // second start, and every later binding gives the same error.
+    std::memset(errorText, 0, sizeof errorText);
+    EXPECT_EQ(bind(copy.c_str(), "flibtest_starts", &starts), 2);
+    EXPECT_EQ(std::string(errorText),
+              "Fatal Error in Initialization function zq_flib_start of library: " + copy + " ");
     EXPECT_EQ(call(starts), 1);
 }
 

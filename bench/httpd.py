@@ -1,0 +1,196 @@
+#!/usr/bin/env python3
+"""Benchmark: the HTTP server engine serving a static file, beside lighttpd.
+
+Starts the build's bench_httpd and a lighttpd on free ports of 127.0.0.1,
+both serving the same file without keep-alive, and loads each with wrk at
+20 and at 60 connections ("Connection: close"), taking turns. Every body
+is compared with the file by a wrk script. After each load of the engine
+it checks, within one second, that the server has no client thread left
+and that its descriptors and resident memory are back to where they were
+after the warm-up run. Prints the requests per second of both and their
+ratio (target: the engine at least 0.5 of lighttpd's rate).
+
+wrk counts every response that ends with the connection, as the engine's
+HTTP/1.0 responses do (they carry no Content-Length), as a read error;
+such responses are counted by the body check, and only connect, write and
+timeout errors and bad bodies count as failures here.
+
+    bench/httpd.py --bin BUILD/bin [--seconds N] [--runs N] [--threads N]
+"""
+
+import argparse
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+CHECK_SCRIPT = r"""
+local expected
+local threads = {}
+function setup(thread) table.insert(threads, thread) end
+function init(args)
+  local f = io.open(args[1], "rb"); expected = f:read("*a"); f:close()
+  good = 0; bad = 0
+end
+function response(status, headers, body)
+  if status == 200 and body == expected then good = good + 1 else bad = bad + 1 end
+end
+function done(summary, latency, requests)
+  local g, b = 0, 0
+  for _, t in ipairs(threads) do g = g + t:get("good"); b = b + t:get("bad") end
+  io.write(string.format("bodies good %d bad %d\n", g, b))
+end
+"""
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_listening(port):
+    for _ in range(200):
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
+                return
+        except OSError:
+            time.sleep(0.02)
+    sys.exit(f"nothing listens on port {port}")
+
+
+def run_wrk(url, connections, seconds, threads, script, body_file):
+    out = subprocess.run(["wrk", "-t", str(threads), "-c", str(connections), "-d", f"{seconds}s",
+                          "-H", "Connection: close", "-s", script, url, "--", body_file],
+                         stdout=subprocess.PIPE, text=True, timeout=seconds + 30).stdout
+    rate = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
+    errors = dict(connect=0, read=0, write=0, timeout=0)
+    m = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", out)
+    if m:
+        errors = dict(zip(["connect", "read", "write", "timeout"], map(int, m.groups())))
+    good, bad = map(int, re.search(r"bodies good (\d+) bad (\d+)", out).groups())
+    return rate, errors, good, bad
+
+
+class Engine:
+    def __init__(self, binary, port, root, max_threads):
+        self.process = subprocess.Popen([binary, str(port), root, str(max_threads)],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        text=True)
+
+    def stats(self):
+        self.process.stdin.write("stats\n")
+        self.process.stdin.flush()
+        words = self.process.stdout.readline().split()
+        return {k: int(v) for k, v in zip(words[0::2], words[1::2])}
+
+    def stop(self):
+        self.process.stdin.write("quit\n")
+        self.process.stdin.flush()
+        self.process.wait(timeout=10)
+
+
+def settled(engine, baseline):
+    """Whether, within a second, the engine is back at the baseline."""
+    end = time.time() + 1.0
+    while True:
+        s = engine.stats()
+        ok = (s["Num-Threads"] == 0 and s["Descriptors"] <= baseline["Descriptors"]
+              and s["Resident-kB"] <= baseline["Resident-kB"] * 1.05 + 256)
+        if ok or time.time() > end:
+            return ok, s
+        time.sleep(0.05)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--seconds", type=int, default=5)
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--threads", type=int, default=4)
+    parser.add_argument("--max-threads", type=int, default=100)
+    args = parser.parse_args()
+    for tool in ("wrk", "lighttpd"):
+        if not shutil.which(tool):
+            sys.exit(f"{tool} is needed: apt-get install {tool}")
+
+    work = tempfile.mkdtemp(prefix="qt_httpd_bench_")
+    engine = lighttpd = None
+    failures = []
+    try:
+        static = os.path.join(work, "root", "static")
+        os.makedirs(static)
+        body_file = os.path.join(static, "bench.html")
+        with open(body_file, "w") as f:
+            for i in range(80):
+                f.write(f"<p>Line {i:02d} of the page that both servers send.</p>\n"[:50])
+        script = os.path.join(work, "check.lua")
+        with open(script, "w") as f:
+            f.write(CHECK_SCRIPT)
+
+        engine_port, lighttpd_port = free_port(), free_port()
+        engine = Engine(os.path.join(args.bin, "bench_httpd"), engine_port,
+                        os.path.join(work, "root"), args.max_threads)
+        config = os.path.join(work, "lighttpd.conf")
+        with open(config, "w") as f:
+            f.write(f'server.document-root = "{static}"\n'
+                    f'server.port = {lighttpd_port}\n'
+                    'server.bind = "127.0.0.1"\n'
+                    'server.max-keep-alive-requests = 0\n'
+                    f'server.errorlog = "{work}/lighttpd.log"\n'
+                    'mimetype.assign = (".html" => "text/html")\n')
+        lighttpd = subprocess.Popen(["lighttpd", "-D", "-f", config])
+        wait_listening(engine_port)
+        wait_listening(lighttpd_port)
+        engine_url = f"http://127.0.0.1:{engine_port}/docs/bench.html"
+        lighttpd_url = f"http://127.0.0.1:{lighttpd_port}/bench.html"
+
+        # Warm-up: the memory the engine keeps after its first load is the baseline.
+        run_wrk(engine_url, 60, 1, args.threads, script, body_file)
+        run_wrk(lighttpd_url, 60, 1, args.threads, script, body_file)
+        _, baseline = settled(engine, engine.stats())
+        print(f"engine baseline: {baseline['Descriptors']} descriptors, "
+              f"{baseline['Resident-kB']} kB resident")
+
+        results = {}
+        for connections in (20, 60):
+            for run in range(args.runs):
+                for name, url in (("engine", engine_url), ("lighttpd", lighttpd_url)):
+                    rate, errors, good, bad = run_wrk(url, connections, args.seconds,
+                                                      args.threads, script, body_file)
+                    results.setdefault((name, connections), []).append(rate)
+                    hard = errors["connect"] + errors["write"] + errors["timeout"]
+                    note = ""
+                    if hard or bad:
+                        failures.append(f"{name} at {connections}: {errors}, {bad} bad bodies")
+                    if name == "engine":
+                        ok, s = settled(engine, baseline)
+                        note = (f"; after: {s['Num-Threads']} threads, {s['Descriptors']} "
+                                f"descriptors, {s['Resident-kB']} kB")
+                        if not ok:
+                            failures.append(f"engine not back at the baseline: {s}")
+                    print(f"{name:8} c={connections} run {run + 1}: {rate:9.0f} requests/s, "
+                          f"{good} bodies checked, {bad} bad, socket errors {errors}{note}")
+        for connections in (20, 60):
+            e = sorted(results[("engine", connections)])[len(results[("engine", connections)]) // 2]
+            l = sorted(results[("lighttpd", connections)])[len(results[("lighttpd", connections)]) // 2]
+            print(f"c={connections}: engine {e:.0f} requests/s, lighttpd {l:.0f} requests/s, "
+                  f"ratio {e / l:.2f} (target 0.5), medians of {args.runs}")
+    finally:
+        if engine:
+            engine.stop()
+        if lighttpd:
+            lighttpd.send_signal(signal.SIGTERM)
+            lighttpd.wait(timeout=10)
+        shutil.rmtree(work, ignore_errors=True)
+    if failures:
+        sys.exit("\n".join(failures))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,63 @@
+// Arguments of an external function and the shelf services.
+//
+// A value argument is a counter, switch or stream text that the caller left
+// on a value stack; it has one item, number 1, without a key. A shelf
+// argument (READ-ONLY, MODIFIABLE, REMAINDER) is a reference to a shelf of
+// the program and the item it designates; only a MODIFIABLE one may be
+// changed.
+#pragma once
+
+#include <cstdint>
+
+#include "extfun/records.h"
+
+struct VHvm_shelf;
+struct VHvm_itemSlot;
+
+// The shelf a shelf argument refers to (null for a value argument or an
+// optional argument that was not given).
+VHvm_shelf* VHxf_ShelfOfArgument(const VHxf_argumentRecord* a);
+// True when 1 <= item <= the argument's item count (1 for a value).
+bool VHxf_ItemInRange(const VHxf_argumentRecord* a, int32_t item);
+// The class failure of a shelf change on this argument, 0 for MODIFIABLE.
+int32_t VHxf_ClassFailure(const VHxf_argumentRecord* a);
+// The stream test of a shelf change: 0, or failure 31 or 20.
+struct VHio_stream;
+int32_t VHxf_StreamTest(const VHio_stream* stream);
+
+// Finding arguments (interface 1).
+ZQXF_CounterShelf_type* VHxf_CounterArgumentByName(VHxf_apiHandle* h,
+                                                   const ZQXF_CountedString* name);
+ZQXF_StreamShelf_type* VHxf_StreamArgumentByName(VHxf_apiHandle* h, const ZQXF_CountedString* name);
+ZQXF_SwitchShelf_type* VHxf_SwitchArgumentByName(VHxf_apiHandle* h, const ZQXF_CountedString* name);
+ZQXF_CounterShelf_type* VHxf_CounterArgument(VHxf_apiHandle* h, int32_t position);
+ZQXF_StreamShelf_type* VHxf_StreamArgument(VHxf_apiHandle* h, int32_t position);
+ZQXF_SwitchShelf_type* VHxf_SwitchArgument(VHxf_apiHandle* h, int32_t position);
+int32_t VHxf_NumberOfArguments(VHxf_apiHandle* h);
+ZQXF_ArgumentInfo_type* VHxf_ArgumentInfo(VHxf_apiHandle* h, int32_t position);
+
+// Argument information (interface 0).
+ZQXF_Source_type* VHxf_ArgumentName(VHxf_apiHandle* h);
+int32_t VHxf_ArgumentClass(VHxf_apiHandle* h);
+int32_t VHxf_ArgumentIsOptional(VHxf_apiHandle* h);
+ZQXF_Source_type* VHxf_ArgumentTypeName(VHxf_apiHandle* h);
+int32_t VHxf_ArgumentObjectType(VHxf_apiHandle* h);
+int32_t VHxf_ArgumentPosition(VHxf_apiHandle* h);
+
+// Shelf services (interfaces 2, 3, 4 and 8).
+int32_t VHxf_NumberOf(VHxf_apiHandle* h);
+int32_t VHxf_ItemNumberOfKey(VHxf_apiHandle* h, const ZQXF_CountedString* key);
+int32_t VHxf_Clear(VHxf_apiHandle* h);
+int32_t VHxf_Remove(VHxf_apiHandle* h, int32_t item);
+int32_t VHxf_DefaultItem(VHxf_apiHandle* h);
+int32_t VHxf_InsertAfter(VHxf_apiHandle* h, int32_t item);
+int32_t VHxf_RemoveKey(VHxf_apiHandle* h, int32_t item);
+int32_t VHxf_SetKey(VHxf_apiHandle* h, int32_t item, const ZQXF_CountedString* key);
+ZQXF_Source_type* VHxf_KeyOfItem(VHxf_apiHandle* h, int32_t item);
+int32_t VHxf_CounterValue(VHxf_apiHandle* h, int32_t item);
+int32_t VHxf_SetCounter(VHxf_apiHandle* h, int32_t item, int32_t value);
+int32_t VHxf_SwitchValue(VHxf_apiHandle* h, int32_t item);
+int32_t VHxf_SetSwitch(VHxf_apiHandle* h, int32_t item, int32_t value);
+int32_t VHxf_ToggleSwitch(VHxf_apiHandle* h, int32_t item);
+int32_t VHxf_IsSpecified(VHxf_apiHandle* h);
+ZQXF_ArgumentInfo_type* VHxf_ArgumentInfoOfShelf(VHxf_apiHandle* h);

@@ -1,0 +1,33 @@
+#include "libraries/tcp/core.h"
+
+#include "libraries/tcp/h_asis.h"
+#include "libraries/tcp/h_lproxy.h"
+#include "libraries/tcp/protocol.h"
+#include "libraries/tcp/server.h"
+
+int ProcessConnection(Conn* c) {
+    Request* r = ReadRequest(c);
+    if (r) {
+        ProcessRequest(r);
+        Request_Free(r);
+    }
+    Conn_Free(c);
+    return r ? 1 : 0;
+}
+
+int ProcessRequest(Request* r) {
+    const RequestHead* h = r->connection->head;
+    if (!h || h->phase != 1) return 0;
+    r->headerText = h->block;
+    r->headerLength = h->blockLength;
+    Server* s = r->server;
+    if (r->methodNumber == HTTP_MethodGet && OpenMappedFile(r)) {
+        FindContentType(r);
+        ++s->TotalCached;
+        AsIs_Handler(r);
+        return 1;
+    }
+    ++s->TotalProxied;
+    LocalProxy_Handler(r);
+    return 1;
+}

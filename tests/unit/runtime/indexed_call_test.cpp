@@ -1,0 +1,42 @@
+// The call of a defined function whose index is a run-time value (opcode
+// 33) and the call-counts instruction that does nothing (opcode 145).
+#include <gtest/gtest.h>
+
+#include "requests.h"
+#include "system/errors.h"
+#include "vm_fixture.h"
+
+using namespace qt_vm_test;
+
+namespace {
+
+class IndexedCall : public VmTest {};
+
+// Two functions that each write a line and return; the process rule calls
+// the one whose index it pushed, twice, then writes its own line.
+TEST_F(IndexedCall, CallsTheFunctionOfThePoppedIndexAndReturnsAfterIt) {
+    ImageBuilder image = HelloSkeleton({});
+    uint32_t first = image.text("first\n");
+    uint32_t second = image.text("second\n");
+    uint32_t done = image.text("done\n");
+    uint32_t name = image.text("F");
+    image.blocks.back() = {381, image.stubs[0], 298, 1, 33, 0, 145, 1, 2, 3, 298, 0, 33, 0, 250,
+                           5,   done,           370};
+    uint32_t entryOne = image.addBlock({250, 6, first, 373});
+    uint32_t entryTwo = image.addBlock({250, 7, second, 373});
+    image.definedFunctions.push_back({1, name, entryOne, 0});
+    image.definedFunctions.push_back({1, name, entryTwo, 0});
+    RunResult r = run(image);
+    EXPECT_EQ(r.status, VHvm_runNormal);
+    EXPECT_EQ(r.output, "second\nfirst\ndone\n");
+    EXPECT_FALSE(reported(VHsys_codeInternalError));
+}
+
+TEST_F(IndexedCall, AnIndexOutsideTheTableIsAnInternalError) {
+    ImageBuilder image = HelloSkeleton({298, 5, 33, 0});
+    RunResult r = run(image);
+    EXPECT_EQ(r.status, VHvm_runErrors);
+    EXPECT_EQ(VHsys_ErrorCore().internalError, 1);
+}
+
+}  // namespace
