@@ -36,6 +36,8 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "markup"))
+from program_esis_compare import write_library  # noqa: E402  (the catalog as a library file)
 TIME = "/usr/bin/time"
 
 def find_generator():
@@ -47,7 +49,6 @@ def find_generator():
             return os.path.normpath(gen)
         d = os.path.dirname(d)
 
-CATALOG = "/etc/sgml/catalog"
 
 COUNT_PROGRAM = """down-translate with xml
 global counter items
@@ -161,59 +162,6 @@ TABLE_XSLT = """<?xml version="1.0"?>
 <xsl:template match="b"><strong><xsl:apply-templates/></strong></xsl:template>
 </xsl:stylesheet>
 """
-
-
-def catalog_tokens(text):
-    i, n = 0, len(text)
-    while i < n:
-        c = text[i]
-        if c.isspace():
-            i += 1
-        elif text.startswith("--", i):
-            j = text.find("--", i + 2)
-            i = n if j < 0 else j + 2
-        elif c in "\"'":
-            j = text.find(c, i + 1)
-            if j < 0:
-                return
-            yield text[i + 1:j]
-            i = j + 1
-        else:
-            j = i
-            while j < n and not text[j].isspace():
-                j += 1
-            yield text[i:j]
-            i = j
-
-
-def read_catalog(path, entries, seen):
-    if path in seen or not os.path.exists(path):
-        return
-    seen.add(path)
-    base = os.path.dirname(path)
-    with open(path, encoding="latin-1") as f:
-        t = list(catalog_tokens(f.read()))
-    i = 0
-    while i < len(t):
-        k = t[i].upper()
-        if k == "PUBLIC" and i + 2 < len(t):
-            entries.setdefault(" ".join(t[i + 1].split()), os.path.join(base, t[i + 2]))
-            i += 3
-        elif k == "CATALOG" and i + 1 < len(t):
-            read_catalog(os.path.join(base, t[i + 1]), entries, seen)
-            i += 2
-        else:
-            i += 1
-
-
-def write_library(path):
-    """A library file for the DocBook job: the PUBLIC entries of the catalog."""
-    entries = {}
-    read_catalog(CATALOG, entries, set())
-    with open(path, "w", encoding="latin-1") as f:
-        for key, file in entries.items():
-            if '"' not in key + file:
-                f.write('library "%s" "%s"\n' % (key, file))
 
 
 def measure(argv, out_path, stdin=None, shell=False):

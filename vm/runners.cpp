@@ -172,32 +172,18 @@ int32_t VHvm_RunRuleBodyList() {
             VHvm_PopFrame();
             mainStackCurrent();
             return VHvm_evLeave;
-        case VHvm_evSubmit: {
-            frame = &VHvm_TopFrame();
-            frame->bodyPosition = VHvm_ip;
-            frame->state = 9;
-            VHvm_PushFrame(VHvm_RunSubmit);
-            int32_t result = VHvm_RunSubmit();
-            storeChildResult(result);
-            if (result == VHvm_evSuspend) return VHvm_evSuspend;
-            frame = &VHvm_TopFrame();
-            if (result == VHvm_evChildEnded) {
-                frame->state = frame->returnState;
-                return VHvm_RunRuleBodyList();
-            }
-            if (result != VHvm_evGoOn) badState();
-            frame->state = 2;
-            event = VHio_DispatchWithInput(frame->bodyPosition);
-            break;
-        }
+        case VHvm_evSubmit:
         case VHvm_evParse: {
+            // A SUBMIT (state 9) or a parse (state 13) runs as a child; the
+            // list goes on after it.
+            bool parse = event == VHvm_evParse;
             frame = &VHvm_TopFrame();
             frame->bodyPosition = VHvm_ip;
-            frame->state = 13;
+            frame->state = parse ? 13 : 9;
             VHvm_frameStack* own = VHvm_currentFrameStack;
-            VHvm_PushFrame(VHmkp_RunParse);
-            VHvm_TopFrame().codePosition = VHio_currentRunContext->codePosition;
-            int32_t result = VHmkp_RunParse();
+            VHvm_PushFrame(parse ? VHmkp_RunParse : VHvm_RunSubmit);
+            if (parse) VHvm_TopFrame().codePosition = VHio_currentRunContext->codePosition;
+            int32_t result = parse ? VHmkp_RunParse() : VHvm_RunSubmit();
             storeChildResult(result);
             if (result == VHvm_evSuspend) return VHvm_evSuspend;
             VHvm_currentFrameStack = own;

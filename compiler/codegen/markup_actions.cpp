@@ -439,13 +439,7 @@ void VHcex_EmitContentProcessing(uint32_t plainText, int32_t segment) {
         VHcfe_PopScopeItems(VHcfe_skPSOs, 1);
         VHcfe_PushStream();
     }
-    VHcgn_EmitOpcode1(VHop_BeginScanInput, 0, segment);
-    VHcfe_PushScopeItem(VHcfe_skPatternDomains);
-    VHcgn_EmitOpcode(VHop_ProcessContent, segment);
-    VHcgn_EmitFrameDescriptor(segment);
-    VHcgn_EmitOpcode(VHop_EndContentProcessing, segment);
-    VHcgn_EmitOpcode1(VHop_EndScanInput, 2, segment);
-    VHcfe_PopScopeItems(VHcfe_skPatternDomains, 1);
+    VHcfe_EmitContentScan(segment);
     VHcgn_EmitOpcode(VHop_PopOutputSet, segment);
     VHcfe_PopStreams(1);
 }
@@ -454,13 +448,7 @@ void VHcgn_EmitContentItem(uint32_t modifiers, VHcgn_codeGenContext* context) {
     int32_t segment = VHcgn_FrameSegment(context->frame);
     ++context->info->word[VHcgn_infoContentCount];
     if (modifiers == 0 && VHcgn_RuleContentIsPlainText(context->frame)) {
-        VHcgn_EmitOpcode1(VHop_BeginScanInput, 0, segment);
-        VHcfe_PushScopeItem(VHcfe_skPatternDomains);
-        VHcgn_EmitOpcode(VHop_ProcessContent, segment);
-        VHcgn_EmitFrameDescriptor(segment);
-        VHcgn_EmitOpcode(VHop_EndContentProcessing, segment);
-        VHcgn_EmitOpcode1(VHop_EndScanInput, 2, segment);
-        VHcfe_PopScopeItems(VHcfe_skPatternDomains, 1);
+        VHcfe_EmitContentScan(segment);
         return;
     }
     VHcfe_EmitPatternDomainBlock(modifiers, segment);

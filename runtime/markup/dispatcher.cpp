@@ -167,6 +167,22 @@ int32_t runWithContent(int32_t resumeState, int32_t contextKind) {
                      [&](VHvm_frame& f) { f.codePosition = at; });
 }
 
+// The text of a processing instruction is in the current scan input: it
+// ends there, and the PROCESSING-INSTRUCTION rules run over it.
+int32_t runProcessingInstructionRules(int32_t resumeState) {
+    VHio_AppendInputText("", 0, VHio_feedEndOfInput | VHio_feedEndOfData | 1, VHio_currentScan);
+    VHio_PushScope(VHio_EmptyDeltaList());
+    VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
+    const VHio_ruleList* list = VHio_currentMatch->endList;
+    auto** rules = const_cast<VHvm_slot**>(list->data());
+    auto count = static_cast<uint32_t>(list->size());
+    if (count != 0 && list->back() == VHvm_ProgramCodeStart()) --count;
+    return callRules(resumeState, VHmkp_RunProcessingInstructionRules, [&](VHvm_frame& f) {
+        f.list = rules;
+        f.count = count;
+    });
+}
+
 int32_t runList(int32_t resumeState, uint32_t kind) {
     VHmkp_ruleList list = VHmkp_RulesOfKind(kind);
     VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
@@ -791,18 +807,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
                 VHmkp_StartRecordSplitter("", 0, &d.splitter);
                 if (VHmkp_NextRecordPiece(&piece, &n, &d.splitter) && n != 0)
                     VHio_AppendInputText(piece, n, 1, VHio_currentScan);
-                VHio_AppendInputText("", 0, VHio_feedEndOfInput | VHio_feedEndOfData | 1,
-                                     VHio_currentScan);
-                VHio_PushScope(VHio_EmptyDeltaList());
-                VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
-                const VHio_ruleList* list = VHio_currentMatch->endList;
-                auto** rules = const_cast<VHvm_slot**>(list->data());
-                uint32_t count = static_cast<uint32_t>(list->size());
-                if (count != 0 && list->back() == VHvm_ProgramCodeStart()) --count;
-                callRules(sPiRulesRan, VHmkp_RunProcessingInstructionRules, [&](VHvm_frame& f) {
-                    f.list = rules;
-                    f.count = count;
-                });
+                runProcessingInstructionRules(sPiRulesRan);
                 break;
             }
             case VHkrn_evCdataSectionStart:
@@ -1025,18 +1030,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
                 if (t->kind == 0 || t->kind >= 6)
                     VHio_AppendInputText(reinterpret_cast<const char*>(t->text), t->length, 1,
                                          VHio_currentScan);
-            VHio_AppendInputText("", 0, VHio_feedEndOfInput | VHio_feedEndOfData | 1,
-                                 VHio_currentScan);
-            VHio_PushScope(VHio_EmptyDeltaList());
-            VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
-            const VHio_ruleList* list = VHio_currentMatch->endList;
-            auto** rules = const_cast<VHvm_slot**>(list->data());
-            uint32_t count = static_cast<uint32_t>(list->size());
-            if (count != 0 && list->back() == VHvm_ProgramCodeStart()) --count;
-            callRules(sPiRulesRan, VHmkp_RunProcessingInstructionRules, [&](VHvm_frame& f) {
-                f.list = rules;
-                f.count = count;
-            });
+            runProcessingInstructionRules(sPiRulesRan);
             break;
         }
         case sEntityClosed: {
