@@ -78,8 +78,14 @@ void VHvm_PushFrame(VHvm_runner runner) {
     VHvm_frameStack* s = VHvm_currentFrameStack;
     if (s->top + 1 >= s->capacity) VHvm_GrowFrameStack(s);
     VHvm_frame& frame = s->frames[++s->top];
-    std::memset(&frame, 0, sizeof frame);
+    // The runners keep at most their first few working words, which start
+    // at zero; the rest of the storage is left as it was.
     frame.resume = runner;
+    frame.codePosition = nullptr;
+    frame.list = nullptr;
+    frame.count = 0;
+    frame.bodyPosition = nullptr;
+    std::memset(frame.words, 0, VHvm_clearedFrameWords * sizeof frame.words[0]);
     frame.state = 1;
     frame.returnState = 0;
 }
