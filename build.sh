@@ -48,6 +48,8 @@ case "${1:-run}" in
     build build -DCMAKE_BUILD_TYPE=Release
     echo "--- quintrel -s samples/hello.qtl"
     ./build/bin/quintrel -s samples/hello.qtl
+    echo "--- quintrel -brief -s samples/memo.qtl samples/memo.xml"
+    ./build/bin/quintrel -brief -s samples/memo.qtl samples/memo.xml
     ;;
   test)
     build build -DCMAKE_BUILD_TYPE=Release

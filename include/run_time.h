@@ -149,6 +149,9 @@ void VHio_CheckContentProcessed();
 void VHmkp_PrepareBaseParseRequest();
 // Runner of control event 11 (a frame pushed by the runner that got it).
 int32_t VHvm_RunSubmit();
+// Runner of control event 12: the body of a markup parse, from the code
+// position of its frame.
+int32_t VHmkp_RunParse();
 // Runs the dispatch loop from the position, refilling the current scan
 // input on event 8 (the same instruction runs again after the read); returns
 // the first other event.

@@ -78,8 +78,14 @@ void VHvm_PushFrame(VHvm_runner runner) {
     VHvm_frameStack* s = VHvm_currentFrameStack;
     if (s->top + 1 >= s->capacity) VHvm_GrowFrameStack(s);
     VHvm_frame& frame = s->frames[++s->top];
-    std::memset(&frame, 0, sizeof frame);
+    // The runners keep at most their first few working words, which start
+    // at zero; the rest of the storage is left as it was.
     frame.resume = runner;
+    frame.codePosition = nullptr;
+    frame.list = nullptr;
+    frame.count = 0;
+    frame.bodyPosition = nullptr;
+    std::memset(frame.words, 0, VHvm_clearedFrameWords * sizeof frame.words[0]);
     frame.state = 1;
     frame.returnState = 0;
 }
@@ -146,7 +152,8 @@ int32_t VHvm_RunRuleBodyList() {
         position = *frame->list;
         break;
     case 14: position = VHio_TopScope().resume; break;
-    case 9: position = frame->bodyPosition; break;  // a SUBMIT child ended
+    case 9:  // a SUBMIT child ended
+    case 13: position = frame->bodyPosition; break;  // a parse child ended
     default: badState();
     }
     frame->state = 2;
@@ -171,14 +178,21 @@ int32_t VHvm_RunRuleBodyList() {
             VHvm_PopFrame();
             mainStackCurrent();
             return VHvm_evLeave;
-        case VHvm_evSubmit: {
+        case VHvm_evSubmit:
+        case VHvm_evParse: {
+            // A SUBMIT (state 9) or a parse (state 13) runs as a child; the
+            // list goes on after it.
+            bool parse = event == VHvm_evParse;
             frame = &VHvm_TopFrame();
             frame->bodyPosition = VHvm_ip;
-            frame->state = 9;
-            VHvm_PushFrame(VHvm_RunSubmit);
-            int32_t result = VHvm_RunSubmit();
+            frame->state = parse ? 13 : 9;
+            VHvm_frameStack* own = VHvm_currentFrameStack;
+            VHvm_PushFrame(parse ? VHmkp_RunParse : VHvm_RunSubmit);
+            if (parse) VHvm_TopFrame().codePosition = VHio_currentRunContext->codePosition;
+            int32_t result = parse ? VHmkp_RunParse() : VHvm_RunSubmit();
             storeChildResult(result);
             if (result == VHvm_evSuspend) return VHvm_evSuspend;
+            VHvm_currentFrameStack = own;
             frame = &VHvm_TopFrame();
             if (result == VHvm_evChildEnded) {
                 frame->state = frame->returnState;
@@ -190,8 +204,8 @@ int32_t VHvm_RunRuleBodyList() {
             break;
         }
         default:
-            // Input refills and child runners (submit, parse, nested scan)
-            // come with the input and markup run times.
+            // Input refills and the nested-scan child come with the input
+            // run time.
             VHvm_InternalError(VHvm_moduleNotBuilt, 10000 + event);
         }
     }

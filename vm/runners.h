@@ -20,10 +20,13 @@ struct VHvm_frame {
     VHvm_slot** list;  // list runners: the current element of the list of code addresses
     uint32_t count;  // word 8: bodies left
     VHvm_slot* bodyPosition;  // word 15
-    uint32_t words[60];  // working storage of the runner
+    uint32_t words[60];  // working storage of the runner; the first ones start at 0
     int32_t state;  // word 71: 1 when new
     int32_t returnState;  // word 72
 };
+
+// The working words a new frame starts with at zero (VHvm_PushFrame).
+inline constexpr uint32_t VHvm_clearedFrameWords = 8;
 
 struct VHvm_frameStack {
     VHvm_frame* frames;  // frames[0] is the base, never used

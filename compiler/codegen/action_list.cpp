@@ -1,6 +1,8 @@
 // The action-list compiler.
 #include "compiler/codegen/action_list.h"
 
+#include "compiler/codegen/markup_actions.h"
+
 #include "compiler/codegen/blocks.h"
 #include "compiler/codegen/conditions.h"
 #include "compiler/codegen/code_buffers.h"
@@ -399,6 +401,9 @@ VHcgn_actionHandler VHcgn_ActionHandlerOf(uint32_t keyword) {
     case VHcfe_kwDISCARD: return VHcgn_CompileDiscard;
     case VHcfe_kwFLUSH: return VHcgn_CompileFlush;
     case VHcfe_kwSUBMIT: return VHcgn_CompileSubmit;
+    case VHcfe_kwSUPPRESS: return VHcgn_CompileSuppress;
+    case VHcfe_kwSGML_IN: return VHcgn_CompileSgmlIn;
+    case VHcfe_kwSGML_OUT: return VHcgn_CompileSgmlOut;
     case VHcfe_kwDO: return VHcgn_CompileDo;
     case VHcfe_kwREPEAT: return VHcgn_CompileRepeat;
     case VHcfe_kwRETURN: return VHcgn_CompileReturn;

@@ -1,6 +1,8 @@
 // Block actions (see blocks.h).
 #include "compiler/codegen/blocks.h"
 
+#include "compiler/codegen/markup_actions.h"
+
 #include "compiler/codegen/action_list.h"
 #include "compiler/codegen/code_buffers.h"
 #include "compiler/codegen/code_locations.h"
@@ -278,6 +280,13 @@ void* VHcgn_CompileDo(VHcgn_codeGenContext* context) {
         } else if (VHcfe_TestKeyword(VHcfe_kwSKIP, VHcfe_lookupQuiet)) {
             VHcfe_AcceptToken();
             VHcgn_CompileDoSkip(context);
+        } else if (VHcfe_TestKeyword(VHcfe_kwSGML_PARSE, VHcfe_lookupQuiet) ||
+                   VHcfe_TestKeyword(VHcfe_kwXML_PARSE, VHcfe_lookupQuiet)) {
+            uint32_t keyword = VHcfe_CurrentKeyword();
+            VHcfe_AcceptToken();
+            VHcgn_CompileDoMarkupParse(
+                keyword == VHcfe_kwXML_PARSE ? VHcgn_parseXml : VHcgn_parseSgml, keyword, context);
+            context->info->word[VHcgn_infoNeedsExitChain] = 1;
         } else if (VHcfe_TestKeyword(VHcfe_kwWHEN, VHcfe_lookupQuiet) ||
                    VHcfe_TestKeyword(VHcfe_kwUNLESS, VHcfe_lookupQuiet)) {
             VHcgn_CompileDoWhen(context);

@@ -59,8 +59,9 @@ void VHcgn_CompileFindRule(VHcgn_codeGenContext*) {
     VHcgn_SetCurrentRuleKeyword(keyword);
     uint32_t type = VHcfe_TranslationType();
 
-    bool find = keyword != VHcfe_kwTRANSLATE;
-    uint32_t contextMask = find ? 0x40777Fu : 0xC0F77Bu;
+    bool pi = keyword == VHcfe_kwPROCESSING_INSTRUCTION;
+    bool find = keyword != VHcfe_kwTRANSLATE && !pi;
+    uint32_t contextMask = find ? 0x40777Fu : pi ? 0x80777Bu : 0xC0F77Bu;
     uint32_t scopeKind = find ? kScopeKind : 5;
     if (find) {
         if (type == 4) contextMask &= ~0x144u;
@@ -199,8 +200,11 @@ void VHcgn_CompileFindRule(VHcgn_codeGenContext*) {
             VHcgn_jumpChain matched = 0, failed = 0;
             VHcex_CompilePattern(pattern, &matched, &failed, &codeContext);
             patternInfo.word[VHcgn_infoDepthMaximum] = codeInfo.word[VHcgn_infoDepthMaximum] + 1;
-            VHcex_RegisterTextRule(find ? VHcfe_kwFIND : VHcfe_kwTRANSLATE, start, flags, first,
-                                   line, file);
+            if (pi)
+                VHcex_RegisterProcessingInstructionRule(keyword, start, flags, first, line, file);
+            else
+                VHcex_RegisterTextRule(find ? VHcfe_kwFIND : VHcfe_kwTRANSLATE, start, flags, first,
+                                       line, file);
 
             bool canEmpty = VHcex_PatternCanMatchEmpty(flags);
             if (canEmpty && matched != VHcex_noPath) {
@@ -251,7 +255,7 @@ void VHcgn_CompileFindRule(VHcgn_codeGenContext*) {
     VHcfe_OpenNameLevel();
     bodyFrame.word[VHcgn_frameKeywordContext] = contextMask | 0x800000;
     bodyFrame.word[VHcgn_frameFirstCaptureSlot] = patternSlots;
-    bodyFrame.word[VHcgn_frameCaptureSlotsInUse] = patternSlots != 0 ? 1 : 0;
+    bodyFrame.word[VHcgn_frameCaptureSlotsInUse] = !pi && patternSlots != 0 ? 1 : 0;
     // The body of a rule that never applies is compiled for its reports and
     // its code discarded. After a compile error no code is kept anyway, but
     // the body is still compiled normally, so that its own errors are found.

@@ -9,6 +9,7 @@
 #include "compiler/codegen/emit.h"
 #include "compiler/codegen/find_rules.h"
 #include "compiler/codegen/literal_operands.h"
+#include "compiler/codegen/markup_rule_headers.h"
 #include "compiler/codegen/rule_groups.h"
 #include "compiler/codegen/scope_code.h"
 #include "compiler/expressions/tests.h"
@@ -50,6 +51,7 @@ constexpr RuleRow kRuleRows[] = {
     {VHcfe_kwPROCESS_START, VHcgn_rkProcessStart, 8418363, 5, 0, 0},
     {VHcfe_kwPROLOG_END, VHcgn_rkPrologEnd, 8420411, 5, 0, 0},
     {VHcfe_kwPROLOG_IN_ERROR, VHcgn_rkPrologInError, 8420411, 5, 0, 0},
+    {VHcfe_kwSGML_COMMENT, VHcgn_rkSgmlComment, 8418687, 5, 1, 1},
     {VHcfe_kwSGML_DECLARATION_END, VHcgn_rkSgmlDeclarationEnd, 8418363, 5, 0, 0},
 };
 
@@ -76,35 +78,46 @@ void ConflictCheck(VHcgn_rulesList* list, uint32_t unconditional) {
     VHcfe_ReportError(VHerr_ruleHeaderConflict, detail, "");
 }
 
-void CompileEventRule(VHcgn_codeGenContext* context) {
+void CompileEventRule(VHcgn_codeGenContext*) {
     uint32_t keyword = VHcfe_ConstructKeyword();
     const RuleRow* row = RowOf(keyword);
     VHCGN_CHECK(VHcgn_modRuleHeaders, row != nullptr);
-    currentRuleKeyword = keyword;
-    VHcgn_compileFrame frame{};
-    VHcgn_SetFrameSegment(&frame, VHcgn_mainCode);
     uint32_t contextMask = row->context;
     // FIND-START and FIND-END of a cross translation have no markup to refer to.
     if ((keyword == VHcfe_kwFIND_START || keyword == VHcfe_kwFIND_END) &&
         VHcfe_TranslationType() == 4)
         contextMask &= ~0x140u;
-    frame.word[VHcgn_frameKeywordContext] = contextMask;
-    frame.word[VHcgn_frameKind] = row->frameKind;
-    frame.word[VHcgn_frameExtraWord] = 0;
-    VHcfe_SetKeywordContext(frame.word + VHcgn_frameKeywordContext, contextMask, row->frameKind, 0);
-    VHcgn_actionInfo info{};
-    VHcgn_codeGenContext ruleContext;
-    VHcgn_InitActionListContext(&ruleContext, &frame, &info);
-    (void)context;
     VHcgn_targetList targets;
     VHcgn_AddTargetList(&targets, VHcgn_GetRulesList(row->kind));
-    VHcgn_CompileRule(row->check, row->success, targets, &ruleContext);
-    currentRuleKeyword = 0;
+    VHcgn_CompileRuleWithHeader(keyword, contextMask, row->frameKind, 0, row->check, row->success,
+                                targets);
+}
+
+bool IsEntityRule(uint32_t keyword) {
+    return keyword == VHcfe_kwEXTERNAL_DATA_ENTITY || keyword == VHcfe_kwEXTERNAL_ENTITY;
 }
 
 }  // namespace
 
 void VHcgn_InitRuleHeaders() { currentRuleKeyword = 0; }
+
+void VHcgn_CompileRuleWithHeader(uint32_t keyword, uint32_t contextMask, uint32_t frameKind,
+                                 uint32_t extraWord, uint32_t check, uint32_t success,
+                                 const VHcgn_targetList& targets) {
+    currentRuleKeyword = keyword;
+    VHcgn_compileFrame frame{};
+    VHcgn_SetFrameSegment(&frame, VHcgn_mainCode);
+    frame.word[VHcgn_frameKeywordContext] = contextMask;
+    frame.word[VHcgn_frameKind] = frameKind;
+    frame.word[VHcgn_frameExtraWord] = extraWord;
+    VHcfe_SetKeywordContext(frame.word + VHcgn_frameKeywordContext, contextMask, frameKind,
+                            extraWord);
+    VHcgn_actionInfo info{};
+    VHcgn_codeGenContext ruleContext;
+    VHcgn_InitActionListContext(&ruleContext, &frame, &info);
+    VHcgn_CompileRule(check, success, targets, &ruleContext);
+    currentRuleKeyword = 0;
+}
 
 uint32_t VHcgn_CurrentRuleKeyword() { return currentRuleKeyword; }
 void VHcgn_SetCurrentRuleKeyword(uint32_t keyword) { currentRuleKeyword = keyword; }
@@ -163,6 +176,9 @@ void VHcgn_CompileRule(uint32_t check, uint32_t success, const VHcgn_targetList&
                        VHcgn_codeGenContext* context) {
     VHcgn_compileFrame* ruleFrame = context->frame;
     uint32_t p = VHcgn_GetMainCodePosition();
+    // An entity rule's header tests and body see the entity it is tried for.
+    bool entityRule = IsEntityRule(currentRuleKeyword);
+    if (entityRule) VHcgn_EmitOpcode(VHop_PushCurrentEntity, VHcgn_mainCode);
 
     VHcgn_compileFrame conditionFrame;
     VHcgn_compileFrame bodyFrame;
@@ -218,6 +234,7 @@ void VHcgn_CompileRule(uint32_t check, uint32_t success, const VHcgn_targetList&
         bool notApplicableExit = headerFalse != 0 || !(knownOutcome && knownValue);
         if (notApplicableExit) {
             VHcgn_PatchJumpChain(headerFalse, VHcgn_GetMainCodePosition(), VHcgn_mainCode);
+            if (entityRule) VHcgn_EmitOpcode1(VHop_PopReferences, 1, VHcgn_mainCode);
             VHcgn_EmitOpcode(VHop_FailRule, VHcgn_mainCode);
             VHcgn_PatchJumpChain(conditionTrue, VHcgn_GetMainCodePosition(), VHcgn_mainCode);
         }
@@ -300,6 +317,15 @@ void VHcgn_CompileRule(uint32_t check, uint32_t success, const VHcgn_targetList&
 }
 
 VHcgn_ruleCompiler VHcgn_RuleCompilerOf(uint32_t keyword) {
-    if (keyword == VHcfe_kwFIND || keyword == VHcfe_kwTRANSLATE) return VHcgn_CompileFindRule;
+    switch (keyword) {
+    case VHcfe_kwFIND:
+    case VHcfe_kwTRANSLATE:
+    case VHcfe_kwPROCESSING_INSTRUCTION: return VHcgn_CompileFindRule;
+    case VHcfe_kwELEMENT: return VHcgn_CompileElementRule;
+    case VHcfe_kwEXTERNAL_DATA_ENTITY:
+    case VHcfe_kwEXTERNAL_ENTITY: return VHcgn_CompileEntityRule;
+    case VHcfe_kwMARKED_SECTION: return VHcgn_CompileMarkedSectionRule;
+    default: break;
+    }
     return RowOf(keyword) != nullptr ? CompileEventRule : nullptr;
 }

@@ -25,6 +25,11 @@ void VHcgn_AttachToTargetLists(const VHcgn_targetList& targets, uint32_t positio
 // unconditional rule without checks.
 void VHcgn_AttachCodeToRulesList(VHcgn_rulesList* list, uint32_t placement);
 
+// A rule whose frame has the allowed-keyword context, kind and extra word,
+// compiled by the general rule compiler into the target lists.
+void VHcgn_CompileRuleWithHeader(uint32_t keyword, uint32_t contextMask, uint32_t frameKind,
+                                 uint32_t extraWord, uint32_t check, uint32_t success,
+                                 const VHcgn_targetList& targets);
 void VHcgn_CompileRule(uint32_t check, uint32_t success, const VHcgn_targetList& targets,
                        VHcgn_codeGenContext* context);
 void VHcgn_EmitRuleExitCode(uint32_t ruleKeyword, int32_t segment);

@@ -1,6 +1,8 @@
 // Value code generation and shelf operands (see shelf_values.h).
 #include "compiler/codegen/external_info.h"
 #include "compiler/codegen/shelf_values.h"
+
+#include "compiler/codegen/markup_actions.h"
 #include "compiler/expressions/input_sources.h"
 #include "compiler/expressions/pattern_variable_refs.h"
 
@@ -682,6 +684,69 @@ constexpr uint32_t kAllowedD = 54680, kAllowedB = 20480, kAllowedA = 17180, kAll
 void EmitCounterItem(char lower, VHcex_formatItem* item, VHcex_formatScanner* scanner,
                      int32_t segment);
 
+// Error 2068 for an item the rule does not allow; a parenthesised name after
+// it is passed over.
+void ReportItemNotAllowed(char letter, VHcex_formatScanner* scanner) {
+    // Named by the rule it stands in, where that is known.
+    char where[64] = "the output of this program";
+    if (uint32_t rule = VHcgn_CurrentRuleKeyword())
+        VHcfe_Format(where, sizeof where, "'%s' rules", VHcfe_KeywordName(rule));
+    char* detail = VHcfe_DetailBuffer();
+    VHcfe_Format(detail, VHcfe_detailSize, "The format item '%%%c' is not valid in %s.", letter,
+                 where);
+    VHcfe_ReportError(VHerr_formatItemNotAllowed, detail, "");
+    // Skip a parenthesised name that may follow.
+    char ignored[2049];
+    size_t n = 0;
+    if (scanner->remaining && *scanner->text == '(') ItemName(ignored, &n, scanner);
+    scanner->pendingCode = VHcex_noPendingMessage;
+}
+
+// The markup items: %c (the content), %q (the element's name), %/, %[ and
+// %] (line-breaking signals), where the rule allows them.
+void CompileMarkupItem(char letter, char lower, VHcex_formatItem* item,
+                       VHcex_formatScanner* scanner, VHcgn_codeGenContext* context) {
+    uint32_t mask = context->frame->word[VHcgn_frameKeywordContext];
+    uint32_t bit = lower == 'c'   ? 4
+                   : lower == 'q' ? 64 | 128
+                   : lower == '/' ? 4096
+                   : lower == '[' ? 8192
+                                  : 16384;
+    if (!(mask & bit)) {
+        ReportItemNotAllowed(letter, scanner);
+        return;
+    }
+    int32_t segment = Segment(context);
+    char phrase[64];
+    VHcfe_Format(phrase, sizeof phrase, "with the format item '%%%c'", letter);
+    uint32_t modifiers = lower == 'c' ? 1426 : lower == 'q' ? 16664 : 0;
+    if (item->modifiers && !VHcex_CheckAllowedModifiers(modifiers, item, phrase, scanner)) {
+        ReportPending(scanner);
+        return;
+    }
+    if ((item->modifiers & VHcex_modWidth) && item->width == 0) {
+        item->modifiers &= ~VHcex_modWidth;
+        item->width = -1;
+    }
+    switch (lower) {
+    case 'c': VHcgn_EmitContentItem(item->modifiers, context); break;
+    case 'q':
+        // The name form (an entity's name, in entity rules) comes with the
+        // entity queries.
+        if (!(mask & 64)) {
+            VHcfe_ReportSyntaxError(
+                "The '%q' format item of entity rules hasn't been implemented yet.");
+            return;
+        }
+        VHcgn_EmitOpcode2(VHop_WriteElementName, item->modifiers,
+                          static_cast<uint32_t>(item->width), segment);
+        break;
+    case '/': VHcgn_EmitOpcode(VHop_WriteInsertionPoint, segment); break;
+    case '[': VHcgn_EmitOpcode(VHop_StartHiddenText, segment); break;
+    default: VHcgn_EmitOpcode(VHop_EndHiddenText, segment); break;
+    }
+}
+
 void CompileItem(char letter, VHcex_formatItem* item, VHcex_formatScanner* scanner,
                  VHcgn_codeGenContext* context) {
     int32_t segment = Segment(context);
@@ -702,28 +767,18 @@ void CompileItem(char letter, VHcex_formatItem* item, VHcex_formatScanner* scann
         return;
     }
     case 'x': VHcgn_CompilePatternVariableItem(letter, item, scanner, context); return;
+    case 'c':
+    case 'q':
+    case '/':
+    case '[':
+    case ']': CompileMarkupItem(letter, lower, item, scanner, context); return;
     case 'd': allowed = kAllowedD; break;
     case 'b': allowed = kAllowedB; break;
     case 'a': allowed = kAllowedA; break;
     case 'i': allowed = kAllowedI; break;
     case 'y': allowed = kAllowedY; break;
     case 'g': allowed = kAllowedG; break;
-    default: {
-        // Named by the rule it stands in, where that is known.
-        char where[64] = "the output of this program";
-        if (uint32_t rule = VHcgn_CurrentRuleKeyword())
-            VHcfe_Format(where, sizeof where, "'%s' rules", VHcfe_KeywordName(rule));
-        char* detail = VHcfe_DetailBuffer();
-        VHcfe_Format(detail, VHcfe_detailSize, "The format item '%%%c' is not valid in %s.", letter,
-                     where);
-        VHcfe_ReportError(VHerr_formatItemNotAllowed, detail, "");
-        // Skip a parenthesised name that may follow.
-        char ignored[2049];
-        size_t n = 0;
-        if (scanner->remaining && *scanner->text == '(') ItemName(ignored, &n, scanner);
-        scanner->pendingCode = VHcex_noPendingMessage;
-        return;
-    }
+    default: ReportItemNotAllowed(letter, scanner); return;
     }
     if (item->modifiers && !VHcex_CheckAllowedModifiers(allowed, item, phrase, scanner)) {
         ReportPending(scanner);

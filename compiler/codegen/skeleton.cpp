@@ -2,12 +2,14 @@
 #include "compiler/codegen/skeleton.h"
 
 #include <cstring>
+#include <tuple>
 
 #include "compiler/codegen/code_buffers.h"
 #include "compiler/codegen/codegen_support.h"
 #include "compiler/codegen/constant_pool.h"
 #include "compiler/codegen/context.h"
 #include "compiler/codegen/emit.h"
+#include "compiler/codegen/markup_actions.h"
 #include "compiler/codegen/program_tables.h"
 #include "compiler/codegen/rule_headers.h"
 #include "compiler/codegen/scope_code.h"
@@ -117,7 +119,11 @@ void EndBlock() {
 
 void FirstCatchStub() { Op1(VHop_SetResumePosition, VHcfe_FirstCatchStubOffset()); }
 
-bool MarkupTranslation(uint32_t type) { return type >= 1 && type <= 3; }
+// The markup translations, and programs of any type that parse markup.
+bool MarkupTranslation(uint32_t type) {
+    return (type >= 1 && type <= 3) || VHcfe_MarkupTranslation() != 0;
+}
+bool DocumentTranslation(uint32_t type) { return type >= 1 && type <= 3; }
 
 // Makes stream X the current output: OpenTargetList, (AddTarget, item X), (PushConstant, 0),
 // (TargetModifier, 3), MakeNewOutputSet.
@@ -501,6 +507,153 @@ void SimpleBlock(uint32_t kind, uint32_t placement, VHvm_op opcode, uint32_t typ
     EndBlock();
 }
 
+// Step 8: the document processor. The parse of the document runs in a frame
+// of its own, fed straight from the input (type 2) or by the find rules
+// (types 1 and 3); its content goes to the markup rules. A prolog in error
+// ends the run with status 1.
+void DocumentProcessorBlock(uint32_t type) {
+    BeginBlock(VHcgn_rkDocumentProcessor, VHcgn_placeFront);
+    uint32_t d = Here();
+    VHcgn_EmitOpcode3(VHop_PushFrame, 0, 0, 0, VHcgn_mainCode);
+    uint32_t toParse = ForwardJump(VHop_StartParseAction);
+    uint32_t over = ForwardJump(VHop_Jump);
+    Land(toParse);
+    uint32_t p = VHcgn_EmitPlaceholder(VHcgn_mainCode);
+    Op(type == 2 ? VHop_DirectInput : VHop_FindDriverInput);
+    Op(VHop_PrepareParse);
+    VHcfe_EmitPatternDomainBlock(0, VHcgn_mainCode);
+    VHcgn_jumpChain inError = 0, fine = 0;
+    VHcgn_EmitOpcode(VHop_TestSwitch, VHcgn_mainCode);
+    Item(VHcgn_typeSwitch, VHcgn_swPrologInError);
+    VHcgn_EmitJumpSlots(&inError, &fine, VHcgn_mainCode);
+    VHcgn_PatchJumpChain(inError, Here(), VHcgn_mainCode);
+    VHcgn_EmitPushConstant(1, VHcgn_mainCode);
+    Op1(VHop_Halt, 2);
+    VHcgn_PatchJumpChain(fine, Here(), VHcgn_mainCode);
+    Land(over);
+    Op(VHop_EndRuleBody);
+    Op(VHop_PopFrame);
+    Op(VHop_EndRuleBody);
+    VHcgn_PatchPlaceholderInstruction(VHop_SetResumePosition, p, Here());
+    Op1(VHop_ReleaseOutputSets, 0);
+    Op1(VHop_ReleaseCounters, 0);
+    Op(VHop_LeaveBody);
+    VHcgn_PatchInstructionOperands(VHop_PushFrame, d, 0, 0, Here());
+    Op(VHop_PopFrame);
+    Op(VHop_LeaveBody);
+    EndBlock();
+}
+
+// A default rule: the list's only code block, which begins here.
+void BeginDefaultRule(uint32_t kind) {
+    VHcgn_rulesList* list = VHcgn_GetRulesList(kind);
+    list->rules.clear();
+    VHcgn_BeginCodeBlock();
+    VHcgn_AttachCodeToRulesList(list, VHcgn_placeBack);
+    list->firstRule = 1;
+    VHcfe_EnterScopeFrame();
+}
+
+// Makes an existing default rule the only rule of another list.
+void ShareDefaultRule(uint32_t kind, uint32_t position) {
+    VHcgn_rulesList* list = VHcgn_GetRulesList(kind);
+    list->rules.clear();
+    list->rules.push_back(position);
+    list->unconditional = 1;
+    list->firstRule = 1;
+}
+
+// A content rule: the content processed as plain text (or, for the marked
+// sections whose content is markup, handed to the rules), with the rule's
+// exit code.
+uint32_t ContentDefaultRule(uint32_t kind, bool markup) {
+    BeginDefaultRule(kind);
+    uint32_t start = Here();
+    Op(VHop_SucceedPattern);
+    BeginExitBlock();
+    if (markup)
+        VHcfe_EmitPatternDomainBlock(8192, VHcgn_mainCode);
+    else
+        VHcex_EmitContentProcessing(1, VHcgn_mainCode);
+    Op(VHop_EndRuleBody);
+    VHcgn_EmitScopeReleaseCode(VHcgn_exitSegment);
+    EndExitBlock();
+    EndBlock();
+    return start;
+}
+
+// Step 12: the default rules of the markup events the program leaves to
+// them.
+void MarkupDefaultRules(uint32_t type) {
+    uint32_t features = *VHcfe_FeatureFlags();
+    if (type == 3 && !(features & VHcfe_featElementRule) && VHcfe_ProgramIsClean()) {
+        BeginDefaultRule(VHcgn_rkImplied);
+        Op(VHop_SucceedPattern);
+        BeginExitBlock();
+        VHcex_EmitContentProcessing(0, VHcgn_mainCode);
+        Op(VHop_EndRuleBody);
+        VHcgn_EmitScopeReleaseCode(VHcgn_exitSegment);
+        VHcgn_EmitOpcode(VHop_EndElementRule, VHcgn_exitSegment);
+        EndExitBlock();
+        EndBlock();
+    }
+    if (type == 3 && !(features & VHcfe_featEntityRule) && VHcfe_ProgramIsClean()) {
+        BeginDefaultRule(VHcgn_rkHashImplied);
+        Op(VHop_SucceedPattern);
+        Op(VHop_EndRuleBody);
+        EndBlock();
+    }
+    struct Pair {
+        uint32_t first, implied;
+        bool markup;
+    };
+    static constexpr Pair pairs[] = {
+        {VHcgn_rkSgmlComment, VHcgn_rkSgmlCommentImplied, false},
+        {VHcgn_rkMarkedIgnore, VHcgn_rkMarkedIgnoreImplied, false},
+        {VHcgn_rkMarkedCdata, VHcgn_rkMarkedCdataImplied, true},
+        {VHcgn_rkMarkedRcdata, VHcgn_rkMarkedRcdataImplied, true},
+        {VHcgn_rkInvalidData, VHcgn_rkInvalidDataImplied, false},
+    };
+    uint32_t shared[2] = {0, 0};
+    bool made[2] = {false, false};
+    for (const Pair& pair : pairs) {
+        VHcgn_rulesList* list = VHcgn_FindRulesList(pair.first);
+        if (list == nullptr || list->unconditional) continue;
+        int which = pair.markup ? 1 : 0;
+        if (made[which]) {
+            ShareDefaultRule(pair.implied, shared[which]);
+        } else {
+            shared[which] = ContentDefaultRule(pair.implied, pair.markup);
+            made[which] = true;
+        }
+    }
+    VHcgn_rulesList* start = VHcgn_FindRulesList(VHcgn_rkIncludeStart);
+    VHcgn_rulesList* end = VHcgn_FindRulesList(VHcgn_rkIncludeEnd);
+    if (start == nullptr && end == nullptr) return;
+    bool trivialMade = false;
+    uint32_t trivial = 0;
+    auto giveTrivial = [&](uint32_t kind) {
+        if (trivialMade) {
+            ShareDefaultRule(kind, trivial);
+            return;
+        }
+        BeginDefaultRule(kind);
+        trivial = Here();
+        Op(VHop_SucceedPattern);
+        Op(VHop_EndRuleBody);
+        EndBlock();
+        trivialMade = true;
+    };
+    for (auto [list, kind, implied] :
+         {std::tuple{start, VHcgn_rkIncludeStart, VHcgn_rkIncludeStartImplied},
+          std::tuple{end, VHcgn_rkIncludeEnd, VHcgn_rkIncludeEndImplied}}) {
+        if (list == nullptr)
+            giveTrivial(kind);
+        else if (!list->unconditional)
+            giveTrivial(implied);
+    }
+}
+
 }  // namespace
 
 void VHcgn_InitProgramSkeleton() { skeleton = Skeleton{}; }
@@ -613,25 +766,28 @@ void VHcgn_GenerateProgramSkeleton(uint32_t translationType, uint32_t parserKind
     CountersBlock(type);  // 4
     if (type == 1 || type == 3 || type == 4) FindStartBlock(type);  // 5
     FindBodyBlock(type);  // 6
-    if (MarkupTranslation(type)) {
+    if (DocumentTranslation(type)) {
         DocumentStartBlock(parserKind);  // 7
-        // 8, the document processor, and 12, the markup default rules,
-        // come with the markup run time.
+        DocumentProcessorBlock(type);  // 8
         BeginBlock(VHcgn_rkDocumentEnd, VHcgn_placeBack);  // 9
         Op(VHop_EndParse);
         Op(VHop_PopScope);
         Op(VHop_EndRuleBody);
         Op(VHop_LeaveBody);
         EndBlock();
+    }
+    if (MarkupTranslation(type)) {
         SimpleBlock(VHcgn_rkSgmlDeclarationEnd, VHcgn_placeFront, VHop_OpenOnAppInfo,
                     VHcgn_typeStream,
                     VHcgn_stAppinfo);  // 10
         SimpleBlock(VHcgn_rkDtdStart, VHcgn_placeFront, VHop_OpenOnDocumentElementName,
                     VHcgn_typeStream,
                     VHcgn_stDoctype);  // 11
+        MarkupDefaultRules(type);  // 12
+    }
+    if (DocumentTranslation(type))
         SimpleBlock(VHcgn_rkPrologInError, VHcgn_placeFront, VHop_SetSwitchTrue, VHcgn_typeSwitch,
                     VHcgn_swPrologInError);  // 13
-    }
 }
 
 void VHcgn_GenerateFindEndCode(uint32_t translationType) {

@@ -38,6 +38,8 @@ const char* VHcfe_LastNameRead(size_t* length) {
     return nameText;
 }
 
+void VHcfe_ParseRuleName() { ReadName(VHmsg_expectElementName); }
+
 VHcgn_rulesList* VHcfe_ParseElementNameEntry() {
     ReadName(VHmsg_expectElementName);
     VHcgn_rulesList* exact = VHcgn_InternElementName(nameText, static_cast<uint32_t>(nameLength));

@@ -192,12 +192,17 @@ void VHcfe_EmitStreamInstruction(uint32_t operand1, uint32_t operand2, int32_t s
 void VHcfe_EmitSgmlStreamInstruction(int32_t segment);
 void VHcfe_EmitBuiltinStreamInstruction(uint32_t stream, int32_t segment);
 void VHcfe_EmitPatternDomainBlock(uint32_t operand, int32_t segment);
+// The content processed in a pattern domain of its own, to the current
+// outputs: the inner part of the pattern-domain block.
+void VHcfe_EmitContentScan(int32_t segment);
 
 // Name readers: a plain name (not beginning with "#"; a backquote is reported
 // and stripped) or a non-empty string literal with its escapes expanded. A
 // missing name is reported once and read as "Not*Found".
 struct VHcgn_rulesList;
 struct VHcfe_markupName;
+// A name of a rule header, read for VHcfe_LastNameRead.
+void VHcfe_ParseRuleName();
 // An element name of a rule header, entered in the exact and the folded
 // element-name tables; returns the exact entry.
 VHcgn_rulesList* VHcfe_ParseElementNameEntry();

@@ -753,9 +753,7 @@ void VHcfe_EmitBuiltinStreamInstruction(uint32_t stream, int32_t segment) {
     VHcfe_PushStream();
 }
 
-void VHcfe_EmitPatternDomainBlock(uint32_t operand, int32_t segment) {
-    VHcgn_EmitOpcode1(VHop_PushDerivedOutputSet, operand, segment);
-    VHcfe_PushStream();
+void VHcfe_EmitContentScan(int32_t segment) {
     VHcgn_EmitOpcode1(VHop_BeginScanInput, 0, segment);
     VHcfe_PushScopeItem(VHcfe_skPatternDomains);
     VHcgn_EmitOpcode(VHop_ProcessContent, segment);
@@ -763,6 +761,12 @@ void VHcfe_EmitPatternDomainBlock(uint32_t operand, int32_t segment) {
     VHcgn_EmitOpcode(VHop_EndContentProcessing, segment);
     VHcgn_EmitOpcode1(VHop_EndScanInput, 2, segment);
     VHcfe_PopScopeItems(VHcfe_skPatternDomains, 1);
+}
+
+void VHcfe_EmitPatternDomainBlock(uint32_t operand, int32_t segment) {
+    VHcgn_EmitOpcode1(VHop_PushDerivedOutputSet, operand, segment);
+    VHcfe_PushStream();
+    VHcfe_EmitContentScan(segment);
     VHcgn_EmitOpcode(VHop_PopOutputSet, segment);
     VHcfe_PopStreams(1);
 }

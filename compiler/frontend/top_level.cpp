@@ -470,6 +470,7 @@ uint32_t VHcfe_TranslationType() { return tl.type; }
 const char* VHcfe_TranslationTypeName() { return tl.typeName; }
 uint32_t VHcfe_MarkupParserSelector() { return tl.parser; }
 int VHcfe_MarkupTranslation() { return tl.markupTranslation; }
+void VHcfe_MarkProcessesMarkup() { tl.markupTranslation = 1; }
 
 void VHcfe_ReportInvalidPosition() {
     char* detail = VHcfe_DetailBuffer();

@@ -59,6 +59,8 @@ const char* VHcfe_TranslationTypeName();
 // 0 none, 1 SGML, 2 XML.
 uint32_t VHcfe_MarkupParserSelector();
 int VHcfe_MarkupTranslation();
+// A parse action makes any program one that processes markup.
+void VHcfe_MarkProcessesMarkup();
 
 int VHcfe_CheckDeclarationAllowed(uint32_t keyword, uint32_t constructClass);
 int VHcfe_CheckRuleAllowed(uint32_t keyword, uint32_t constructClass);

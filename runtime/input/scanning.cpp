@@ -33,6 +33,7 @@ struct ScanTables {
     VHio_ruleList translateEndList;
     VHio_ruleList processingInstructionList;
     VHio_ruleList terminalOnly;  // the candidates where a table has no entry
+    bool translateRules = false;  // a TRANSLATE rule can start somewhere
 };
 
 ScanTables* tables = nullptr;
@@ -281,6 +282,12 @@ void VHio_LoadDispatchTables(const std::vector<std::vector<std::vector<uint32_t>
     makeList(listWords.size() > 1 ? listWords[1] : none, t.translateEndList);
     makeList(listWords.size() > 2 ? listWords[2] : none, t.processingInstructionList);
     makeList(none, t.terminalOnly);
+    // The translate list ends with the compiler's closing entry (and the
+    // terminal one): rules stand before them.
+    size_t closing = 1 + (terminal != nullptr ? 1 : 0);
+    t.translateRules = listWords.size() > 1 && t.translateEndList.size() > closing;
+    for (uint8_t startable : t.translateTable.startable)
+        if (startable) t.translateRules = true;
 }
 
 const VHio_ruleList& VHio_TerminalList() { return T().terminalOnly; }
@@ -290,6 +297,8 @@ uint32_t VHio_MarkStackSize() { return T().markStackSize; }
 const VHio_dispatchTable& VHio_FindTable() { return T().findTable; }
 const VHio_ruleList& VHio_FindEndList() { return T().findEndList; }
 bool VHio_HasSegmentStartTable() { return !T().translateSecondTable.entries.empty(); }
+
+bool VHio_HasTranslateRules() { return T().translateRules; }
 
 // Records ----------------------------------------------------------------------
 

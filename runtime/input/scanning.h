@@ -159,6 +159,8 @@ uint32_t VHio_MarkStackSize();
 const VHio_dispatchTable& VHio_FindTable();
 const VHio_ruleList& VHio_FindEndList();
 bool VHio_HasSegmentStartTable();
+// Whether the program has TRANSLATE rules that markup content runs through.
+bool VHio_HasTranslateRules();
 // The terminal entry alone: the candidates of a scan without a table.
 const VHio_ruleList& VHio_TerminalList();
 

@@ -2,31 +2,21 @@
 // runner under the trampoline; and the base of the parse-request stack.
 #include "runtime/markup/run_loop.h"
 
+#include "runtime/input/scanning.h"
+#include "runtime/markup/content_ops.h"
+#include "runtime/markup/invocation.h"
+#include "runtime/markup/record_ends.h"
+#include "runtime/markup/rule_tables.h"
 #include "runtime/streams/scopes.h"
-#include "system/arena.h"
 #include "vm/domains.h"
 #include "vm/handlers.h"
 #include "vm/machine.h"
 #include "vm/runners.h"
-#include "vm/stacks.h"
 
 namespace {
 
-VHmkp_parseRequest* currentRequest = nullptr;
-int32_t optionValue = 0;
 int32_t valueRunnerMode = 0;
 int32_t errorRulesUseMarkupStream = 0;
-
-void pushParseRequest() {
-    auto* request = static_cast<VHmkp_parseRequest*>(VHmpa_Allocate(sizeof(VHmkp_parseRequest)));
-    request->enclosing = currentRequest;
-    request->requestKind = 0;
-    request->parserKind = 0;
-    request->idChecking = 1;
-    currentRequest = request;
-    ++VHvm_depths->counts[VHvm_depthParses];
-    VHio_PushRunContext();
-}
 
 // SetRunnerMode: the runner mode of values written by control event 18 (1), nothing
 // (2), or markup-error rules with a markup stream context (3).
@@ -42,28 +32,24 @@ void opSetRunnerMode() {
 }  // namespace
 
 void VHmkp_InitParseDriver(int32_t option) {
-    currentRequest = nullptr;
-    optionValue = option;
+    VHmkp_InitParseRequests(option);
+    VHmkp_InitRuleTables();
     valueRunnerMode = 0;
     errorRulesUseMarkupStream = 0;
 }
 
 void VHmkp_TermParseDriver() {
-    while (currentRequest != nullptr) {
-        VHmkp_parseRequest* enclosing = currentRequest->enclosing;
-        VHmpa_Free(currentRequest);
-        currentRequest = enclosing;
-        if (VHio_currentRunContext != nullptr) VHio_PopRunContext();
-    }
+    VHmkp_TermParseRequests();
+    VHmkp_TermRuleTables();
 }
 
 void VHmkp_PrepareBaseParseRequest() {
-    if (currentRequest == nullptr) pushParseRequest();
+    if (VHmkp_CurrentParseRequest() != nullptr) return;
+    VHmkp_PushParseRequest();
+    // The parses of the markup domain open their scan inputs in a match
+    // context of their own.
+    if (VHio_currentMatch == nullptr) VHio_BeginPlainScanningContext();
 }
-
-VHmkp_parseRequest* VHmkp_CurrentParseRequest() { return currentRequest; }
-
-int32_t VHmkp_GetParserKind() { return currentRequest != nullptr ? currentRequest->parserKind : 0; }
 
 void VHmkp_RunProgram() {
     VHvm_executionDomain = 5;
@@ -74,4 +60,9 @@ void VHmkp_RunProgram() {
 
 void VHmkp_RegisterRunLoopHandlers(VHvm_opcodeHandler* table) {
     VHvm_SetStepping<VHop_SetRunnerMode, opSetRunnerMode>(table);
+    VHmkp_RegisterParseRequestHandlers(table);
+    VHmkp_RegisterRuleTableHandlers(table);
+    VHmkp_RegisterRecordEndHandlers(table);
+    VHmkp_RegisterInvocationHandlers(table);
+    VHmkp_RegisterContentHandlers(table);
 }

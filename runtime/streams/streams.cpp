@@ -377,6 +377,7 @@ VHio_stream* VHio_CopyStream(const VHio_stream* source, VHvm_shelf* nameShelf) {
 }
 
 VHio_stream* VHio_OutOfScopeStream() { return outOfScopeStream; }
+VHio_stream* VHio_SgmlStream() { return sgmlStream; }
 
 bool VHio_StreamIsActive(const VHio_stream* s) { return (s->flags & VHio_activeMask) != 0; }
 
@@ -458,14 +459,25 @@ void VHio_ResetStreamForOpen(VHio_stream* s) {
     s->flags = (s->flags & ~VHio_flagDomainMask) | static_cast<uint32_t>(VHvm_executionDomain);
 }
 
-void VHio_OpenStreamOnBuffer(VHio_stream* s) {
+namespace {
+
+void openOnSmallBuffer(VHio_stream* s, int32_t kind) {
     VHio_ResetStreamForOpen(s);
     VHio_attachment* a = s->attachment;
-    a->kind = VHio_attachBuffer;
+    a->kind = kind;
     a->destination = VHvm_NewSmallChunkBuffer();
     a->flags |= 2;
     s->hasPipe = 1;
     s->state = VHio_streamOpen;
+}
+
+}  // namespace
+
+void VHio_OpenStreamOnBuffer(VHio_stream* s) { openOnSmallBuffer(s, VHio_attachBuffer); }
+
+void VHio_OpenStreamForMarkupParser(VHio_stream* s) {
+    openOnSmallBuffer(s, VHio_attachMarkupParser);
+    s->flags = (s->flags & ~VHio_flagDomainMask) | 4u;
 }
 
 VHio_stream* VHio_NewIntermediateStream() {

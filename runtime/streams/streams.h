@@ -53,6 +53,9 @@ void VHio_ResetStreamForOpen(VHio_stream* stream);
 void VHio_CloseStream(VHio_stream* stream);
 void VHio_FlushStream(VHio_stream* stream);
 void VHio_OpenStreamOnBuffer(VHio_stream* stream);
+// Opens the stream on a buffer that the markup parser reads (the #SGML
+// stream of a parse fed by the program's rules), written in the input domain.
+void VHio_OpenStreamForMarkupParser(VHio_stream* stream);
 void VHio_WriteToAttachment(VHio_attachment* attachment, const char* text, size_t length);
 
 // Line counting of an attachment: lines, the column since the last complete
@@ -106,6 +109,9 @@ void VHio_CountLinesOfSequence(VHio_attachment* a, const char* text, size_t leng
 }
 VHio_stream* VHio_NewIntermediateStream();
 VHio_stream* VHio_OutOfScopeStream();
+// The #SGML stream: what the input side of a markup parse writes for the
+// parser (null before the program names it).
+VHio_stream* VHio_SgmlStream();
 // Closes every global stream at the end of a run.
 void VHio_CloseGlobalStreams();
 void VHio_AttachCommandLineStreamFiles(uint32_t start);

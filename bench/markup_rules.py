@@ -1,0 +1,301 @@
+#!/usr/bin/env python3
+"""Benchmark: markup processing with element rules against its peers.
+
+Three jobs over the standard inputs of ../shared/bench (made by
+gen-inputs.py when they are not there yet), each run by quintrel and by its
+peers in one run, the commands taking turns so that a change in the
+machine's load falls on all alike:
+
+  (b) big.xml: count the items and the <b> elements with ELEMENT rules.
+      Peers: `xmllint --stream --noout` (time only) and a streaming pyexpat
+      script (the same counts, and the items whose type is "book", which
+      needs attribute tests that quintrel's element rules do not have yet).
+      Target: at most 1.0 x xmllint's time, peak under 16 MB.
+  (c) big-docbook.sgml: DocBook 4.1 to simple HTML with ELEMENT rules.
+      Peers: `onsgmls | sgmlspl SPEC` with the same conversion (output
+      compared), and `onsgmls -s` against quintrel's parse alone (one
+      ELEMENT #IMPLIED rule that suppresses everything). Targets: at most
+      0.1 x the pipeline, and the parse alone at most 0.5 x onsgmls -s.
+  (d) big.xml to HTML, one table row per item, <b> to <strong>. Peer:
+      xsltproc with a stylesheet whose output is byte-identical. Target: at
+      most 0.15 x xsltproc's time, peak under 32 MB.
+
+For each command the best CPU time (user + system) and wall time of the
+runs and the largest peak resident memory are printed, with the time
+ratios; quintrel's peak is also measured on the inputs made with SCALE=0.1,
+to show that memory stays flat as the input grows.
+
+    bench/markup_rules.py --bin BUILD/bin [--inputs DIR] [--runs N] [--jobs b,c,d]
+"""
+
+import argparse
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "markup"))
+from program_esis_compare import write_library  # noqa: E402  (the catalog as a library file)
+TIME = "/usr/bin/time"
+
+def find_generator():
+    """../shared/bench/gen-inputs.py, from the checkout or any directory above it."""
+    d = os.path.dirname(HERE)
+    while True:
+        gen = os.path.join(d, "..", "shared", "bench", "gen-inputs.py")
+        if os.path.exists(gen) or os.path.dirname(d) == d:
+            return os.path.normpath(gen)
+        d = os.path.dirname(d)
+
+
+COUNT_PROGRAM = """down-translate with xml
+global counter items
+global counter bs
+element item
+  increment items
+  output "%c"
+element b
+  increment bs
+  output "%c"
+element #implied
+  output "%c"
+data-content
+  suppress
+document-end
+  output "items %d(items)%nb %d(bs)%n"
+"""
+
+PYEXPAT = r"""
+import sys, xml.parsers.expat
+items = books = bs = 0
+def start(name, attrs):
+    global items, books, bs
+    if name == "item":
+        items += 1
+        if attrs.get("type") == "book":
+            books += 1
+    elif name == "b":
+        bs += 1
+p = xml.parsers.expat.ParserCreate()
+p.StartElementHandler = start
+with open(sys.argv[1], "rb") as f:
+    p.ParseFile(f)
+print("items %d" % items)
+print("b %d" % bs)
+print("books %d" % books)
+"""
+
+DOCBOOK_PROGRAM = """down-translate
+element book
+  output "<html>%n<body>%n%c</body>%n</html>%n"
+element title
+  output "<h2>%c</h2>%n"
+element chapter
+  output "<div class=%"chapter%">%n%c</div>%n"
+element sect1
+  output "<div class=%"sect1%">%n%c</div>%n"
+element para
+  output "<p>%c</p>%n"
+element itemizedlist
+  output "<ul>%n%c</ul>%n"
+element listitem
+  output "<li>%c</li>%n"
+element emphasis
+  output "<em>%c</em>"
+"""
+
+PARSE_PROGRAM = """down-translate
+element #implied
+  suppress
+"""
+
+SGMLSPL_SPEC = r"""
+use SGMLS;
+use SGMLS::Output;
+sgml('<BOOK>', "<html>\n<body>\n");
+sgml('</BOOK>', "</body>\n</html>\n");
+sgml('<TITLE>', "<h2>");
+sgml('</TITLE>', "</h2>\n");
+sgml('<CHAPTER>', "<div class=\"chapter\">\n");
+sgml('</CHAPTER>', "</div>\n");
+sgml('<SECT1>', "<div class=\"sect1\">\n");
+sgml('</SECT1>', "</div>\n");
+sgml('<PARA>', "<p>");
+sgml('</PARA>', "</p>\n");
+sgml('<ITEMIZEDLIST>', "<ul>\n");
+sgml('</ITEMIZEDLIST>', "</ul>\n");
+sgml('<LISTITEM>', "<li>");
+sgml('</LISTITEM>', "</li>\n");
+sgml('<EMPHASIS>', "<em>");
+sgml('</EMPHASIS>', "</em>");
+sgml('cdata', sub {
+    my $data = shift;
+    $data =~ s/\\n/\n/g;
+    $data =~ s/\\\\/\\/g;
+    output $data;
+});
+1;
+"""
+
+TABLE_PROGRAM = """down-translate with xml
+element catalog
+  output "<html><body><table>%c</table></body></html>%n"
+element item
+  output "<tr>%c</tr>"
+element (name | price | desc)
+  output "<td>%c</td>"
+element b
+  output "<strong>%c</strong>"
+translate "&"
+  output "&amp;"
+translate "<"
+  output "&lt;"
+"""
+
+TABLE_XSLT = """<?xml version="1.0"?>
+<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+<xsl:output method="xml" omit-xml-declaration="yes" encoding="UTF-8"/>
+<xsl:template match="/catalog"><html><body><table><xsl:text>&#10;</xsl:text><xsl:apply-templates select="item"/></table></body></html></xsl:template>
+<xsl:template match="item"><tr><td><xsl:apply-templates select="name"/></td><td><xsl:apply-templates select="price"/></td><td><xsl:apply-templates select="desc"/></td></tr><xsl:text>&#10;</xsl:text></xsl:template>
+<xsl:template match="b"><strong><xsl:apply-templates/></strong></xsl:template>
+</xsl:stylesheet>
+"""
+
+
+def measure(argv, out_path, stdin=None, shell=False):
+    """CPU seconds (user + system), wall seconds and peak resident MB of one
+    run, as GNU time reports them for the child (a pipeline runs under one
+    shell, whose children's times are summed; its peak is the largest)."""
+    env = dict(os.environ, LC_ALL="C")
+    stats = out_path + ".time"
+    cmd = [TIME, "-o", stats, "-f", "%U %S %e %M"]
+    cmd += ["sh", "-c", argv] if shell else argv
+    with open(out_path, "wb") as out:
+        r = subprocess.run(cmd, stdout=out, stderr=subprocess.PIPE, env=env)
+    if r.returncode != 0:
+        sys.exit("markup_rules: %s exited with %d: %s" % (
+            argv if shell else argv[0], r.returncode, r.stderr.decode(errors="replace")[-400:]))
+    with open(stats) as f:
+        user, system, wall, peak = f.read().split()[-4:]
+    os.remove(stats)
+    return float(user) + float(system), float(wall), int(peak) / 1024.0
+
+
+def digest(path, lines=None):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        if lines is None:
+            for block in iter(lambda: f.read(1 << 20), b""):
+                h.update(block)
+        else:
+            for line in f:
+                if line.split(b" ")[0] in lines:
+                    h.update(line)
+    return h.hexdigest()
+
+
+def run_job(title, rows, runs, work):
+    """Runs each row runs times in turn; checks the outputs the row compares;
+    prints the table. A row: (name, command, shell, compared lines or None
+    for the whole output, False when the output is not compared)."""
+    best = {}
+    peak = {}
+    outputs = {}
+    for _ in range(runs):
+        for name, argv, shell, *_ in rows:
+            out = os.path.join(work, "out-" + name.split()[0])
+            cpu, wall, mem = measure(argv, out, shell=shell)
+            b = best.get(name)
+            best[name] = (min(cpu, b[0]), min(wall, b[1])) if b else (cpu, wall)
+            peak[name] = max(peak.get(name, 0.0), mem)
+            outputs[name] = out
+    reference = rows[0][0]
+    for name, _, _, compared in rows[1:]:
+        if compared is False:
+            continue
+        if digest(outputs[name], compared) != digest(outputs[reference], compared):
+            sys.exit(f"markup_rules: {title}: the output of {name} differs from {reference}'s "
+                     f"({outputs[name]}, {outputs[reference]})")
+    print(f"\n{title}")
+    print(f"  {'command':34} {'cpu s':>8} {'wall s':>8} {'peak MB':>8}  ratio")
+    for name, *_ in rows:
+        cpu, wall = best[name]
+        ratio = best[reference][0] / cpu if cpu > 0 else 0.0
+        note = f"quintrel takes {ratio:.2f} x this" if name != reference else ""
+        print(f"  {name:34} {cpu:8.2f} {wall:8.2f} {peak[name]:8.1f}  {note}")
+    return best, peak
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bin", required=True, help="the build's bin directory")
+    ap.add_argument("--inputs", help="directory of the generated inputs")
+    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--jobs", default="b,c,d")
+    args = ap.parse_args()
+    quintrel = os.path.join(os.path.abspath(args.bin), "quintrel")
+    inputs = args.inputs or os.path.join(os.path.dirname(os.path.abspath(args.bin)), "bench-inputs")
+    small = inputs.rstrip("/") + "-tenth"
+    for d, scale in ((inputs, "1"), (small, "0.1")):
+        if not os.path.exists(os.path.join(d, "big.xml")):
+            subprocess.run([sys.executable, find_generator(), d], check=True, env=dict(os.environ, SCALE=scale))
+    jobs = args.jobs.split(",")
+    work = os.path.join(os.path.dirname(os.path.abspath(args.bin)), "bench-markup")
+    os.makedirs(work, exist_ok=True)
+    files = {"count.qtl": COUNT_PROGRAM, "count.py": PYEXPAT, "docbook.qtl": DOCBOOK_PROGRAM,
+             "parse.qtl": PARSE_PROGRAM, "docbook.pl": SGMLSPL_SPEC, "table.qtl": TABLE_PROGRAM,
+             "table.xsl": TABLE_XSLT}
+    for name, text in files.items():
+        with open(os.path.join(work, name), "w") as f:
+            f.write(text)
+    library = os.path.join(work, "catalog.lib")
+    write_library(library)
+    p = lambda name: os.path.join(work, name)
+    big = os.path.join(inputs, "big.xml")
+    docbook = os.path.join(inputs, "big-docbook.sgml")
+    flat = []
+
+    if "b" in jobs:
+        q = [quintrel, "-brief", "-s", p("count.qtl"), big]
+        run_job("(b) big.xml: items and <b> elements counted by ELEMENT rules", [
+            ("quintrel", q, False, None),
+            ("xmllint --stream --noout", ["xmllint", "--stream", "--noout", big], False, False),
+            ("pyexpat", [sys.executable, p("count.py"), big], False, {b"items", b"b"}),
+        ], args.runs, work)
+        flat.append(("(b)", q, [quintrel, "-brief", "-s", p("count.qtl"),
+                                os.path.join(small, "big.xml")]))
+    if "c" in jobs:
+        q = [quintrel, "-brief", "-s", p("docbook.qtl"), "-library", library, docbook]
+        pipeline = f"onsgmls {docbook} | sgmlspl {p('docbook.pl')}"
+        run_job("(c) big-docbook.sgml to HTML by ELEMENT rules", [
+            ("quintrel", q, False, None),
+            ("onsgmls | sgmlspl", pipeline, True, None),
+        ], 1, work)
+        run_job("(c) big-docbook.sgml, the parse alone", [
+            ("quintrel (element #implied suppress)",
+             [quintrel, "-brief", "-s", p("parse.qtl"), "-library", library, docbook], False, None),
+            ("onsgmls -s", ["onsgmls", "-s", docbook], False, False),
+        ], args.runs, work)
+        flat.append(("(c)", q, [quintrel, "-brief", "-s", p("docbook.qtl"), "-library", library,
+                                os.path.join(small, "big-docbook.sgml")]))
+    if "d" in jobs:
+        q = [quintrel, "-brief", "-s", p("table.qtl"), big]
+        run_job("(d) big.xml to an HTML table by ELEMENT and TRANSLATE rules", [
+            ("quintrel", q, False, None),
+            ("xsltproc", ["xsltproc", p("table.xsl"), big], False, None),
+        ], args.runs, work)
+        flat.append(("(d)", q, [quintrel, "-brief", "-s", p("table.qtl"),
+                                os.path.join(small, "big.xml")]))
+
+    print("\nquintrel's peak memory on the full inputs and on a tenth of them")
+    for job, full, tenth in flat:
+        _, _, a = measure(full, os.path.join(work, "flat-full"))
+        _, _, b = measure(tenth, os.path.join(work, "flat-tenth"))
+        print(f"  {job} {a:8.1f} MB  {b:8.1f} MB")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

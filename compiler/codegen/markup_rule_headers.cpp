@@ -1,0 +1,121 @@
+// The headers of the markup rules that name elements, entities or marked
+// sections: ELEMENT, EXTERNAL-DATA-ENTITY, EXTERNAL-ENTITY, MARKED-SECTION
+// and SGML-COMMENT.
+#include "compiler/codegen/markup_rule_headers.h"
+
+#include <cstring>
+
+#include "compiler/codegen/program_tables.h"
+#include "compiler/codegen/rule_headers.h"
+#include "compiler/frontend/keyword_table.h"
+#include "compiler/frontend/keywords.h"
+#include "compiler/frontend/parser.h"
+#include "compiler/frontend/tokens.h"
+#include "compiler/frontend/top_level.h"
+#include "system/messages.h"
+
+namespace {
+
+constexpr uint32_t kContentRuleContext = 8418687;
+constexpr uint32_t kIncludeRuleContext = 8418683;
+constexpr uint32_t kEntityRuleContext = 8418747;
+
+bool AtKeyword(uint32_t keyword) { return VHcfe_TestKeyword(keyword, VHcfe_lookupQuiet) != 0; }
+
+using Interner = VHcgn_rulesList* (*)(char* text, uint32_t length);
+using ExactInterner = VHcgn_rulesList* (*)(const char* text, uint32_t length);
+
+// One name of a rule header: its exact and its folded list join the rule.
+void AddName(ExactInterner exact, Interner folded, VHcgn_targetList* targets) {
+    size_t length = 0;
+    const char* text = VHcfe_LastNameRead(&length);
+    char copy[VHcfe_maxTokenLength + 1];
+    std::memcpy(copy, text, length);
+    copy[length] = '\0';
+    VHcgn_AddTargetList(targets, exact(copy, static_cast<uint32_t>(length)));
+    VHcgn_AddTargetList(targets, folded(copy, static_cast<uint32_t>(length)));
+}
+
+void ReadOneName(ExactInterner exact, Interner folded, VHcgn_targetList* targets) {
+    VHcfe_ParseRuleName();
+    AddName(exact, folded, targets);
+}
+
+}  // namespace
+
+int VHcgn_ParseRuleNames(VHcgn_rulesList* (*exact)(const char*, uint32_t),
+                         VHcgn_rulesList* (*folded)(char*, uint32_t), uint32_t impliedKind,
+                         VHcgn_targetList* targets) {
+    if (VHcfe_token.kind & VHcfe_tokOpenParen) {
+        VHcfe_AcceptToken();
+        while (true) {
+            ReadOneName(exact, folded, targets);
+            if (VHcfe_token.kind & VHcfe_tokCloseParen) break;
+            if (VHcfe_TokenIsCharacter('|') || AtKeyword(VHcfe_kwOR)) {
+                VHcfe_AcceptToken();
+                continue;
+            }
+            char text[64];
+            VHsys_FormatBounded(text, sizeof text, "'|' or '%s'", VHcfe_KeywordName(VHcfe_kwOR));
+            VHcfe_ReportExpecting(text);
+            break;
+        }
+        if (VHcfe_token.kind & VHcfe_tokCloseParen) VHcfe_AcceptToken();
+        return 0;
+    }
+    // A keyword test folds the token; a name never begins with '#'.
+    if (VHcfe_token.kind == VHcfe_tokName && VHcfe_token.text[0] == '#' &&
+        AtKeyword(VHcfe_kwH_IMPLIED)) {
+        VHcfe_AcceptToken();
+        VHcgn_AddTargetList(targets, VHcgn_GetRulesList(impliedKind));
+        return 1;
+    }
+    ReadOneName(exact, folded, targets);
+    return 0;
+}
+
+void VHcgn_CompileElementRule(VHcgn_codeGenContext*) {
+    VHcgn_targetList targets;
+    VHcgn_ParseRuleNames(VHcgn_InternElementName, VHcgn_InternFoldedElementName, VHcgn_rkImplied,
+                         &targets);
+    VHcgn_CompileRuleWithHeader(VHcfe_kwELEMENT, kContentRuleContext, 5, 0, 0, 1, targets);
+}
+
+void VHcgn_CompileEntityRule(VHcgn_codeGenContext*) {
+    uint32_t keyword = VHcfe_ConstructKeyword();
+    VHcgn_targetList targets;
+    VHcgn_ParseRuleNames(VHcgn_InternEntityName, VHcgn_InternFoldedEntityName, VHcgn_rkHashImplied,
+                         &targets);
+    VHcgn_CompileRuleWithHeader(keyword, kEntityRuleContext, 5, 0, 0, 1, targets);
+}
+
+void VHcgn_CompileMarkedSectionRule(VHcgn_codeGenContext*) {
+    struct Row {
+        uint32_t keyword;
+        uint32_t kind;
+        uint32_t context;
+    };
+    static constexpr Row rows[] = {
+        {VHcfe_kwCDATA, VHcgn_rkMarkedCdata, kContentRuleContext},
+        {VHcfe_kwIGNORE, VHcgn_rkMarkedIgnore, kContentRuleContext},
+        {VHcfe_kwRCDATA, VHcgn_rkMarkedRcdata, kContentRuleContext},
+        {VHcfe_kwINCLUDE_START, VHcgn_rkIncludeStart, kIncludeRuleContext},
+        {VHcfe_kwINCLUDE_END, VHcgn_rkIncludeEnd, kIncludeRuleContext},
+    };
+    for (const Row& row : rows) {
+        if (!AtKeyword(row.keyword)) continue;
+        VHcfe_AcceptToken();
+        VHcgn_targetList targets;
+        VHcgn_AddTargetList(&targets, VHcgn_GetRulesList(row.kind));
+        VHcgn_CompileRuleWithHeader(VHcfe_kwMARKED_SECTION, row.context, 5, row.keyword, 1, 1,
+                                    targets);
+        return;
+    }
+    char text[256];
+    VHsys_FormatBounded(text, sizeof text, "'%s', '%s', '%s', '%s', or '%s'",
+                        VHcfe_KeywordName(VHcfe_kwINCLUDE_START),
+                        VHcfe_KeywordName(VHcfe_kwINCLUDE_END), VHcfe_KeywordName(VHcfe_kwIGNORE),
+                        VHcfe_KeywordName(VHcfe_kwCDATA), VHcfe_KeywordName(VHcfe_kwRCDATA));
+    VHcfe_ReportExpecting(text);
+    VHcfe_SkipToNextRule();
+}

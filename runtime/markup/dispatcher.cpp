@@ -1,0 +1,1176 @@
+// The markup event dispatcher and the construct handlers.
+//
+// The dispatcher is a resumable frame runner on the main frame stack. It
+// pulls events from the parser one at a time and turns each into work: more
+// input or memory for the parser, a selection and run of the program's rules
+// for a construct, the delivery of data to the rule that processes its
+// content. Rules run on the rules frame stack; an element rule that reaches
+// its content suspends there and is resumed at the element's end. Before it
+// calls any child the dispatcher writes into its frame the state it goes on
+// at, so that after an unwind that a rule recovers from, the trampoline can
+// resume it where it stood.
+#include "runtime/markup/dispatcher.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "markup/kernel/xml_mode.h"
+#include "markup/kernel/xml_parser.h"
+#include "runtime/input/scan_runners.h"
+#include "runtime/input/scanning.h"
+#include "runtime/markup/invocation.h"
+#include "runtime/markup/parse_requests.h"
+#include "runtime/markup/parser_events.h"
+#include "runtime/markup/record_ends.h"
+#include "runtime/markup/rule_runners.h"
+#include "runtime/markup/rule_tables.h"
+#include "runtime/streams/output_sets.h"
+#include "runtime/streams/scopes.h"
+#include "runtime/streams/streams.h"
+#include "runtime/input/input_sources.h"
+#include "system/arena.h"
+#include "system/channels.h"
+#include "system/errors.h"
+#include "system/messages.h"
+#include "vm/call_stack.h"
+#include "vm/domains.h"
+#include "vm/run_errors.h"
+#include "vm/runners.h"
+#include "vm/shelves.h"
+
+namespace {
+
+[[noreturn]] void internalError(int line) { VHmkp_InternalError(VHmkp_moduleDispatcher, line); }
+
+// Parse phases.
+enum : int32_t {
+    phaseDeclaration = 3,
+    phaseProlog = 4,
+    phaseInstance = 5,
+    phaseData = 6,
+    phaseStartTag = 7,
+    phasePi = 12,
+    phaseComment = 13,
+};
+
+// Resume states of the dispatcher frame.
+enum : int32_t {
+    sStart = 1,
+    sNext = 2,
+    sElementSelected = 10,
+    sImpliedSelected = 11,
+    sElementRan = 12,
+    sEmptyResumed = 13,
+    sEndClosed = 20,
+    sEndResumed = 21,
+    sElementPopped = 22,
+    sDataSelected = 30,
+    sDataRuleRan = 31,
+    sDeliver = 32,
+    sStretchScanned = 40,
+    sStretchRuleResumed = 41,
+    sListRan = 50,
+    sEndParse = 60,
+    sStartTagClosed = 70,
+    sPiClosed = 71,
+    sEntityClosed = 72,
+    sCommentClosed = 73,
+    sCommentSelected = 74,
+    sCommentImplied = 75,
+    sCommentRuleRan = 76,
+    sCommentEndScanned = 77,
+    sCommentResumed = 78,
+    sPiRulesRan = 80,
+    sPiEntityClosed = 81,
+    sConstructClosed = 90,
+    sConstructSelected = 91,
+    sConstructImpliedSelected = 92,
+    sConstructRan = 93,
+    sConstructEndClosed = 94,
+    sConstructResumed = 95,
+    sIncludeSelected = 96,
+    sIncludeImpliedSelected = 97,
+    sIncludeRan = 98,
+    sEntitySelected = 100,
+    sEntityImpliedSelected = 101,
+    sEntityRan = 102,
+    sRecover = 228,
+};
+
+// What the dispatcher does after a list of rules.
+enum : int32_t {
+    afterNext = 0,
+    afterEndParse = 1,
+};
+
+VHvm_frameStack* mainStack() { return VHvm_MainFrameStack(); }
+VHvm_frameStack* rulesStack() { return VHvm_MarkupEventFrameStack(); }
+
+VHmkp_parseRequest* request() { return VHmkp_CurrentParseRequest(); }
+
+void setState(int32_t state) { VHvm_TopFrame().state = state; }
+
+void storeResult(int32_t result) {
+    if (VHio_currentRunContext != nullptr) VHio_currentRunContext->lastResult = result;
+}
+
+// Pushes a runner on the rules stack and calls it; the own state says where
+// to go on. The runner returns with the main stack current.
+template <class Setup>
+int32_t callRules(int32_t resumeState, VHvm_runner runner, Setup setup) {
+    setState(resumeState);
+    VHvm_currentFrameStack = rulesStack();
+    VHvm_PushFrame(runner);
+    setup(VHvm_TopFrame());
+    int32_t result = runner();
+    VHvm_currentFrameStack = mainStack();
+    storeResult(result);
+    if (result == VHvm_evLeave) setState(sRecover);
+    return result;
+}
+
+// Resumes the rule that waits on top of the rules stack.
+int32_t resumeRule(int32_t resumeState) {
+    setState(resumeState);
+    VHmkp_parseRequest* r = request();
+    VHvm_frameStack* rules = rulesStack();
+    if (rules->top <= r->dispatch.rulesMark) internalError(__LINE__);
+    VHvm_currentFrameStack = rules;
+    int32_t result = VHvm_TopFrame().resume();
+    while (result == VHvm_evGoOn || result == VHvm_evChildEnded) {
+        VHvm_currentFrameStack = rules;
+        if (result == VHvm_evChildEnded) VHvm_TopFrame().state = VHvm_TopFrame().returnState;
+        result = VHvm_TopFrame().resume();
+    }
+    VHvm_currentFrameStack = mainStack();
+    storeResult(result);
+    if (result == VHvm_evLeave) setState(sRecover);
+    return result;
+}
+
+int32_t select(int32_t resumeState, VHvm_slot** rules, uint32_t count, const char* type) {
+    VHmkp_selection& s = request()->dispatch.selection;
+    s.rules = rules;
+    s.count = count;
+    s.ruleType = type;
+    s.selected = nullptr;
+    VHmkp_selection* address = &s;
+    return callRules(resumeState, VHmkp_RunBodySequence,
+                     [&](VHvm_frame&) { VHmkp_SetFrameWord(0, address); });
+}
+
+int32_t runWithContent(int32_t resumeState, int32_t contextKind) {
+    VHvm_slot* at = request()->dispatch.selection.selected;
+    VHio_TopRuleContext() = VHio_ruleContext{contextKind, 0, 1};
+    return callRules(resumeState, VHmkp_RunRuleBodyWithContent,
+                     [&](VHvm_frame& f) { f.codePosition = at; });
+}
+
+// The text of a processing instruction is in the current scan input: it
+// ends there, and the PROCESSING-INSTRUCTION rules run over it.
+int32_t runProcessingInstructionRules(int32_t resumeState) {
+    VHio_AppendInputText("", 0, VHio_feedEndOfInput | VHio_feedEndOfData | 1, VHio_currentScan);
+    VHio_PushScope(VHio_EmptyDeltaList());
+    VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
+    const VHio_ruleList* list = VHio_currentMatch->endList;
+    auto** rules = const_cast<VHvm_slot**>(list->data());
+    auto count = static_cast<uint32_t>(list->size());
+    if (count != 0 && list->back() == VHvm_ProgramCodeStart()) --count;
+    return callRules(resumeState, VHmkp_RunProcessingInstructionRules, [&](VHvm_frame& f) {
+        f.list = rules;
+        f.count = count;
+    });
+}
+
+int32_t runList(int32_t resumeState, uint32_t kind) {
+    VHmkp_ruleList list = VHmkp_RulesOfKind(kind);
+    VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
+    return callRules(resumeState, VHvm_RunRuleBodyList, [&](VHvm_frame& f) {
+        f.list = list.rules;
+        f.count = list.count;
+    });
+}
+
+bool translateRules() { return VHmkp_ContentHasRules(); }
+
+// Data of the current stretch: written to the current outputs at once, or,
+// when the program has TRANSLATE rules, gathered for them.
+void deliverPiece(const char* text, size_t length) {
+    VHmkp_parseRequest* r = request();
+    if (length == 0) return;
+    if (!translateRules()) {
+        VHio_WriteToCurrentOutputs(text, length, 0x20000400u, 0x20000592u);
+        return;
+    }
+    if (!r->dispatch.contentScanOpen) {
+        VHio_BeginScanningContext();
+        r->dispatch.contentScanOpen = 1;
+    }
+    VHio_AppendInputText(text, length, 1, VHio_currentScan);
+}
+
+void deliverText(const char* text, size_t length, int32_t split) {
+    if (!split) {
+        deliverPiece(text, length);
+        return;
+    }
+    VHmkp_parseRequest* r = request();
+    VHmkp_recordSplitter splitter{};
+    splitter.recordEnd = r->recordEnd;
+    splitter.recordStart = r->recordStart;
+    VHmkp_StartRecordSplitter(text, length, &splitter);
+    const char* piece;
+    size_t n;
+    while (VHmkp_NextRecordPiece(&piece, &n, &splitter)) deliverPiece(piece, n);
+}
+
+// The end of a stretch of data: the gathered text goes through the
+// TRANSLATE rules. Returns 0 when a child is running (the own state says
+// where to go on) and the caller must re-enter the state switch.
+int32_t finishContentScan(int32_t resumeState) {
+    VHmkp_parseRequest* r = request();
+    if (!r->dispatch.contentScanOpen) return 1;
+    VHio_AppendInputText("", 0, VHio_feedEndOfInput | VHio_feedEndOfData | 1, VHio_currentScan);
+    r->dispatch.contentScanOpen = 2;  // the scan runs; ended after it
+    VHio_PushScope(VHio_EmptyDeltaList());
+    VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
+    callRules(resumeState, VHvm_RunSubmit, [](VHvm_frame&) {});
+    return 0;
+}
+
+void endContentScan() {
+    VHmkp_parseRequest* r = request();
+    if (r->dispatch.contentScanOpen == 0) return;
+    r->dispatch.contentScanOpen = 0;
+    VHio_EndScanningContext();
+}
+
+void markContentAfterSubelements() {
+    VHmkp_elementContext* c = VHmkp_currentElements;
+    if (c != nullptr && c->innermost != nullptr) {
+        c->innermost->contentAfterSubelement = 1;
+        c->innermost->contentAfterProperSubelement = 1;
+    }
+}
+
+// Closes the current stretch of data (if any) and goes on at the given
+// state. Returns 1 when the caller can go on at once.
+int32_t closeStretch(int32_t returnState) {
+    VHmkp_parseRequest* r = request();
+    VHmkp_dispatchState& d = r->dispatch;
+    if (d.phase == phaseData) d.phase = d.savedPhase;
+    d.closeReturn = returnState;
+    if (d.contentScanOpen) {
+        finishContentScan(sStretchScanned);
+        return 0;
+    }
+    if (d.dataRuleSuspended) {
+        resumeRule(sStretchRuleResumed);
+        return 0;
+    }
+    return 1;
+}
+
+void raiseNoRules(const VHkrn_elementType* type) {
+    char detail[128];
+    VHmkp_FormatElementContext(type, detail, sizeof detail);
+    VHvm_RaiseRunError(VHerr_noElementRuleSelectable, detail, "");
+}
+
+const VHkrn_elementType* innermostType() {
+    VHmkp_elementContext* c = VHmkp_currentElements;
+    if (c == nullptr || c->innermost == nullptr) internalError(__LINE__);
+    return c->innermost->binding->type;
+}
+
+// The element ends: popped, and after the document element the epilog
+// rules. Returns 0 when those rules run as a child.
+int32_t popElement() {
+    VHmkp_parseRequest* r = request();
+    VHmkp_EndInnermostElement(VHmkp_TopElementIsInclusion(r));
+    VHmkp_elementContext* c = VHmkp_currentElements;
+    if (c->depth == 0) {
+        r->dispatch.afterList = afterNext;
+        runList(sListRan, VHmkp_rkEpilogStart);
+        return 0;
+    }
+    return 1;
+}
+
+// The data text of events 9, 14, 11 and 36.
+void takeEventText(VHmkp_parseRequest* r, uint32_t event) {
+    VHmkp_dispatchState& d = r->dispatch;
+    VHkrn_parserFrame* ctx = r->context;
+    d.pendingSplit = 0;
+    switch (event) {
+    case VHkrn_evCharacterNumber: {
+        unsigned char* one = d.pendingBytes;
+        uint32_t ch = ctx->charNumber;
+        if (ch >= 128 && ch < 256 && r->parserKind == VHmkp_parserXmlKernel) {
+            one[0] = static_cast<unsigned char>(0xC0 | (ch >> 6));
+            one[1] = static_cast<unsigned char>(0x80 | (ch & 0x3F));
+            d.pendingText = reinterpret_cast<const char*>(one);
+            d.pendingLength = 2;
+        } else {
+            one[0] = static_cast<unsigned char>(ch);
+            d.pendingText = reinterpret_cast<const char*>(one);
+            d.pendingLength = 1;
+        }
+        break;
+    }
+    case VHkrn_evCharacterUtf8: {
+        size_t length = ctx->text.length;
+        const unsigned char* p = ctx->text.start;
+        if (r->parserKind == VHmkp_parserXmlInstance) p = VHkrn_XmlText(ctx, &length);
+        d.pendingText = reinterpret_cast<const char*>(p);
+        d.pendingLength = length;
+        break;
+    }
+    case VHkrn_evData: {
+        VHkrn_inputEntity* in = ctx->input;
+        d.pendingText = reinterpret_cast<const char*>(in->tokenStart);
+        d.pendingLength = static_cast<size_t>(in->scan - in->tokenStart);
+        d.pendingSplit = r->parserKind == VHmkp_parserXmlInstance;
+        break;
+    }
+    case VHkrn_evRecordEndData:
+        d.pendingText = r->recordEndText;
+        d.pendingLength = r->recordEndLength;
+        break;
+    default: internalError(__LINE__);
+    }
+}
+
+void enableConstructs(VHmkp_dispatchState& d, bool comments, bool others);
+
+// Events before the concrete syntax of an SGML document is settled.
+void settleSyntax(VHmkp_parseRequest* r) {
+    r->syntaxSettled = 1;
+    VHmkp_CopyRecordCharacters();
+    if (r->recordEndReset) VHmkp_ResetRecordEndText();
+    r->dispatch.commentsEnabled = VHmkp_RulesOfKind(VHmkp_rkComment).count != 0;
+    enableConstructs(r->dispatch, true, false);
+    r->dispatch.phase = phaseProlog;
+}
+
+void countMarkupMessage(VHmkp_parseRequest* r, uint32_t event) {
+    if (event == VHkrn_evError) {
+        ++r->dispatch.markupErrors;
+        ++VHsys_ErrorCore().parseMarkupErrors;
+        VHvm_SetBuiltinShelfValue(1, static_cast<int32_t>(VHsys_ErrorCore().parseMarkupErrors));
+    } else {
+        ++VHsys_ErrorCore().parseMarkupWarnings;
+        VHvm_SetBuiltinShelfValue(2, static_cast<int32_t>(VHsys_ErrorCore().parseMarkupWarnings));
+    }
+}
+
+// The budget of entity expansion: a recursive or exponentially expanding
+// entity (a billion laughs) ends the parse with a markup error. Internal
+// entities referred to from the document entity itself are bounded by the
+// document's size, so only entities opened inside entities, and external
+// ones, count as openings; the text of every internal entity opened counts.
+constexpr uint64_t kMaxEntityOpenings = 1000000;
+constexpr uint64_t kMaxReplacementBytes = 256ull << 20;
+
+bool entityBudgetExceeded(VHmkp_parseRequest* r) {
+    VHkrn_parserFrame* ctx = r->context;
+    VHkrn_inputEntity* in = ctx->input;
+    const VHkrn_entity* e = in != nullptr ? in->entity : nullptr;
+    if (e == nullptr) return false;
+    VHmkp_dispatchState& d = r->dispatch;
+    bool external = VHkrn_IsExternalEntityType(e->type);
+    if (external || (in->previous != nullptr && in->previous != &ctx->documentInput))
+        ++d.entityOpenings;
+    if (!external)
+        for (const VHkrn_textPiece* p = e->text; p != nullptr; p = p->next)
+            if (p->kind != 1) d.replacementBytes += p->length;
+    return d.entityOpenings > kMaxEntityOpenings || d.replacementBytes > kMaxReplacementBytes;
+}
+
+// Reports the expansion that went over the budget as a markup error; the
+// parse then ends.
+void reportEntityExpansion(VHmkp_parseRequest* r) {
+    countMarkupMessage(r, VHkrn_evError);
+    const VHkrn_entity* e = r->context->input->entity;
+    char detail[300];
+    std::snprintf(detail, sizeof detail, "At entity '%.*s'.",
+                  static_cast<int>(e->nameLength > 200 ? 200 : e->nameLength),
+                  reinterpret_cast<const char*>(e->name));
+    if (VHvm_ReportRunMessage(1, VHerr_entityExpansionLimit, detail, "") == 0) VHsys_Unwind();
+}
+
+// Chooses the parser of an XML document once enough of it is in the buffer.
+void decideParser(VHmkp_parseRequest* r) {
+    VHmkp_nestedInput* in = r->inputs;
+    while (true) {
+        int32_t ended = VHmkp_FillUndecidedBuffer(r);
+        int32_t full = in->bufferFill >= VHmkp_sgmlInBufferSize;
+        if (VHmkp_DecideXmlParser(in->buffer, in->bufferFill, ended || full)) {
+            r->parser.SetInputBuffer(r->context, in->buffer, in->bufferFill, VHmkp_sgmlInBufferSize,
+                                     ended);
+            return;
+        }
+    }
+}
+
+bool fileExists(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    std::fclose(f);
+    return true;
+}
+
+// The text of a stream item closed on a buffer; empty otherwise.
+std::string closedStreamText(VHvm_itemSlot* slot) {
+    VHio_stream* s = slot != nullptr ? VHio_StreamOfSlot(slot) : nullptr;
+    std::string text;
+    if (s == nullptr || s->state != VHio_streamClosed || s->attachment == nullptr ||
+        s->attachment->kind != VHio_attachBuffer)
+        return text;
+    auto* buffer = static_cast<VHvm_buffer*>(s->attachment->destination);
+    for (VHvm_chunk* c = buffer != nullptr ? buffer->first : nullptr; c != nullptr; c = c->next)
+        text.append(c->data(), c->used);
+    return text;
+}
+
+// The built-in stream shelves of the library: #LIBRARY maps public and
+// system identifiers to file names, #LIBPATH lists the directories to try.
+constexpr uint32_t kLibraryShelf = 9;
+constexpr uint32_t kLibpathShelf = 10;
+
+// A file name looked up as given, next to the files of the entities that
+// refer to it, and in the #LIBPATH directories.
+std::string findEntityFile(VHmkp_parseRequest* r, std::string name) {
+    if (name.compare(0, 5, "file:") == 0) name.erase(0, 5);
+    if (name.empty()) return {};
+    if (fileExists(name)) return name;
+    if (name[0] == '/') return {};
+    for (VHmkp_nestedInput* in = r->inputs; in != nullptr; in = in->outer) {
+        if (in->nameCopy == nullptr) continue;
+        std::string from(in->nameCopy);
+        size_t slash = from.rfind('/');
+        if (slash == std::string::npos) continue;
+        std::string candidate = from.substr(0, slash + 1) + name;
+        if (fileExists(candidate)) return candidate;
+    }
+    VHvm_shelf* paths = VHvm_NthProgramShelf(kLibpathShelf, 3);
+    for (uint32_t i = 1; paths != nullptr && i <= paths->itemCount; ++i) {
+        std::string directory = closedStreamText(VHvm_LocateItem(paths, i));
+        if (directory.empty()) continue;
+        if (directory.back() != '/') directory += '/';
+        if (fileExists(directory + name)) return directory + name;
+    }
+    return {};
+}
+
+// The library's file for an identifier, or the identifier itself.
+std::string libraryName(const unsigned char* id, size_t length, bool* mapped) {
+    std::string key(reinterpret_cast<const char*>(id), length);
+    VHvm_shelf* library = VHvm_NthProgramShelf(kLibraryShelf, 3);
+    uint32_t number = 0;
+    VHvm_itemSlot* slot =
+        library != nullptr && library->keyTable != nullptr
+            ? VHvm_FindItemByKey(library, key.data(), static_cast<uint32_t>(key.size()), &number)
+            : nullptr;
+    *mapped = slot != nullptr;
+    return slot != nullptr ? closedStreamText(slot) : key;
+}
+
+// The file of an external text entity: the library's file for its public
+// identifier, else for its system identifier, else the system identifier;
+// an entity without identifiers by the library's file for its name.
+std::string resolveEntityFile(VHmkp_parseRequest* r, const VHkrn_entity* e) {
+    if (e == nullptr) return {};
+    bool mapped = false;
+    if (e->publicId != nullptr && e->publicIdLength != 0) {
+        std::string name = libraryName(e->publicId, e->publicIdLength, &mapped);
+        if (mapped) {
+            std::string file = findEntityFile(r, name);
+            if (!file.empty()) return file;
+        }
+    }
+    if (e->systemId != nullptr && e->systemIdLength != 0)
+        return findEntityFile(r, libraryName(e->systemId, e->systemIdLength, &mapped));
+    // Without identifiers the library may know the entity by its name (a
+    // document type declared with only SYSTEM).
+    if (e->publicId == nullptr && e->nameLength != 0) {
+        std::string name = libraryName(e->name, e->nameLength, &mapped);
+        if (mapped) return findEntityFile(r, name);
+    }
+    return {};
+}
+
+[[noreturn]] void raiseUnknownTextEntity(const VHkrn_entity* e) {
+    char detail[600];
+    if (e != nullptr && e->nameLength != 0)
+        std::snprintf(detail, sizeof detail, "For entity '%.*s'.", static_cast<int>(e->nameLength),
+                      reinterpret_cast<const char*>(e->name));
+    else
+        std::snprintf(detail, sizeof detail, "For the external DTD subset.");
+    VHvm_RaiseRunError(VHerr_unknownTextEntity, detail, "");
+}
+
+// Event 34: an external text entity is opened. Its text comes from the file
+// that its identifiers name; the public texts an SGML declaration names come
+// from the run time itself.
+void openExternalTextEntity(VHmkp_parseRequest* r) {
+    VHkrn_inputEntity* pin = r->context->input;
+    VHkrn_entity* e = pin->entity;
+    VHio_inputSource* source = nullptr;
+    std::string path;
+    if (pin->kind == 7) {
+        const char* text = VHsys_GetMessageText(0x30000033u);
+        source = VHio_NewTextInputSource(text, std::strlen(text));
+    } else if (pin->kind >= 4 && pin->kind <= 6) {
+        source = VHio_NewTextInputSource("", 0);
+    } else {
+        path = resolveEntityFile(r, e);
+        if (path.empty()) raiseUnknownTextEntity(e);
+        auto* list = new VHio_fileList;
+        list->entries.push_back(VHio_fileEntry{path, VHsys_kindFile});
+        source = VHio_NewFileListInputSource(list);
+    }
+    VHmkp_nestedInput* in = VHmkp_AddNestedInput(r);
+    in->source = source;
+    if (!path.empty()) {
+        in->nameCopy = static_cast<char*>(VHmpa_Allocate(path.size() + 1));
+        std::memcpy(in->nameCopy, path.c_str(), path.size() + 1);
+    }
+    VHmkp_SetUpSgmlInBuffer(in);
+}
+
+// Content constructs: marked sections, comments, invalid data.
+struct Construct {
+    uint32_t start, text, end;  // parser events; text 0: the content is data events
+    uint32_t firstKind, impliedKind;
+    const char* type;
+    int32_t phase;
+    int32_t ruleContext;
+};
+
+enum : int32_t { cCdata, cRcdata, cIgnore, cComment, cInvalid, constructCount };
+
+const Construct constructs[constructCount] = {
+    {VHkrn_evCdataSectionStart, 0, VHkrn_evCdataSectionEnd, VHmkp_rkCdata, VHmkp_rkCdataImplied,
+     "MARKED-SECTION CDATA", 14, 6},
+    {VHkrn_evRcdataSectionStart, 0, VHkrn_evRcdataSectionEnd, VHmkp_rkRcdata, VHmkp_rkRcdataImplied,
+     "MARKED-SECTION RCDATA", 17, 8},
+    {VHkrn_evIgnoredSectionStart, VHkrn_evIgnoredSectionText, VHkrn_evIgnoredSectionEnd,
+     VHmkp_rkIgnore, VHmkp_rkIgnoreImplied, "MARKED-SECTION IGNORE", 15, 7},
+    {VHkrn_evCommentStart, VHkrn_evCommentText, VHkrn_evCommentEnd, VHmkp_rkComment,
+     VHmkp_rkCommentImplied, "MARKUP COMMENT", phaseComment, 9},
+    {VHkrn_evIgnoredTextStart, VHkrn_evIgnoredText, VHkrn_evIgnoredTextEnd, VHmkp_rkInvalidData,
+     VHmkp_rkInvalidDataImplied, "INVALID-DATA", 16, 10},
+};
+
+int32_t constructOfEvent(uint32_t event, int32_t* which) {
+    for (int32_t c = 0; c < constructCount; ++c) {
+        if (constructs[c].start == event) return *which = c, 1;
+        if (constructs[c].text == event && event != 0) return *which = c, 2;
+        if (constructs[c].end == event) return *which = c, 3;
+    }
+    return 0;
+}
+
+void enableConstructs(VHmkp_dispatchState& d, bool comments, bool others) {
+    for (int32_t c = 0; c < constructCount; ++c) {
+        bool isComment = c == cComment;
+        if ((isComment && comments) || (!isComment && others))
+            d.constructEnabled[c] = VHmkp_RulesOfKind(constructs[c].firstKind).count != 0;
+    }
+}
+
+// Text of a construct, or of a processing instruction: from the input
+// entity's token start to its scan position.
+void loadSplitter(VHmkp_parseRequest* r) {
+    VHkrn_inputEntity* in = r->context->input;
+    VHmkp_StartRecordSplitter(reinterpret_cast<const char*>(in->tokenStart),
+                              static_cast<size_t>(in->scan - in->tokenStart),
+                              &r->dispatch.splitter);
+}
+
+void resetSplitter(VHmkp_parseRequest* r) {
+    VHmkp_recordSplitter& s = r->dispatch.splitter;
+    s = VHmkp_recordSplitter{};
+    s.recordEnd = r->recordEnd;
+    s.recordStart = r->recordStart;
+}
+
+// Pieces of text that reach a rule's content unchanged.
+void deliverPlain(const char* text, size_t length) {
+    if (length != 0) VHio_WriteToCurrentOutputs(text, length, 0x20000400u, 0x20000592u);
+}
+
+// An external data or subdocument entity is referred to: its rules run, or
+// the program is warned that none knows it.
+// Ends the frames the parse left: rules waiting in their content and the
+// input side, after an unwind or an early end.
+void finishParseFrames(VHmkp_parseRequest* r) {
+    VHvm_frameStack* rules = rulesStack();
+    while (rules->top > r->dispatch.rulesMark) {
+        VHvm_currentFrameStack = rules;
+        VHvm_frame& top = VHvm_TopFrame();
+        top.state = top.returnState;
+        int32_t result = top.resume();
+        (void)result;
+    }
+    VHvm_currentFrameStack = mainStack();
+    VHmkp_EndInputSide(r);
+}
+
+int32_t leave(VHmkp_parseRequest* r, int32_t result) {
+    VHvm_frameStack* caller = r->dispatch.callerStack;
+    VHvm_PopFrame();
+    VHvm_currentFrameStack = caller != nullptr ? caller : rulesStack();
+    return result;
+}
+
+}  // namespace
+
+int32_t VHmkp_RunDispatcher() {
+    VHmkp_parseRequest* r = request();
+    r->dispatch.callerStack = VHvm_currentFrameStack;
+    VHvm_currentFrameStack = mainStack();
+    VHvm_PushFrame(VHmkp_DispatchMarkupEvents);
+    int32_t result = VHmkp_DispatchMarkupEvents();
+    storeResult(result);
+    return result;
+}
+
+int32_t VHmkp_DispatchMarkupEvents() {
+    VHmkp_parseRequest* r = request();
+    VHmkp_dispatchState& d = r->dispatch;
+    while (true) {
+        switch (VHvm_TopFrame().state) {
+        case sStart: {
+            VHvm_TopFrame().returnState = sRecover;
+            d.rulesMark = rulesStack()->top;
+            d.dataRulesExist = VHmkp_RulesOfKind(VHmkp_rkDataContent).count != 0;
+            d.dataRuleSuspended = d.firstContent = d.contentScanOpen = 0;
+            d.markupErrors = 0;
+            d.entityOpenings = d.replacementBytes = 0;
+            for (int32_t& e : d.constructEnabled) e = 0;
+            if (r->parserUndecided) decideParser(r);
+            if (r->syntaxSettled) {
+                d.phase = phaseProlog;
+                d.commentsEnabled = VHmkp_RulesOfKind(VHmkp_rkComment).count != 0;
+                enableConstructs(d, true, false);
+            } else {
+                d.phase = phaseDeclaration;
+            }
+            setState(sNext);
+            break;
+        }
+        case sNext: {
+            uint32_t event = r->parser.NextEvent(r->context);
+            switch (event) {
+            case VHkrn_evError:
+            case VHkrn_evWarning: countMarkupMessage(r, event); break;
+            case VHkrn_evNeedInputInConstruct:
+            case VHkrn_evNeedInput: VHmkp_SupplyInput(r); break;
+            case VHkrn_evNeedMemory: VHmkp_AddParserMemory(r->context); break;
+            case VHkrn_evNoDtd:
+                if (d.markupErrors != 0) {
+                    d.afterList = afterEndParse;
+                    runList(sListRan, VHmkp_rkPrologInError);
+                    break;
+                }
+                setState(sEndParse);
+                break;
+            case VHkrn_evDeclaredSyntax:
+            case VHkrn_evNoSgmlDeclaration:
+                if (event == VHkrn_evNoSgmlDeclaration && r->utf8)
+                    VHkrn_SetUtf8CharacterOutput(r->context, 1);
+                if (d.phase == phaseDeclaration) {
+                    if (d.markupErrors != 0) {
+                        d.afterList = afterEndParse;
+                        runList(sListRan, VHmkp_rkPrologInError);
+                        break;
+                    }
+                    settleSyntax(r);
+                    d.afterList = afterNext;
+                    runList(sListRan, VHmkp_rkSgmlDeclarationEnd);
+                } else if (event == VHkrn_evDeclaredSyntax && r->utf8) {
+                    VHkrn_SetUtf8CharacterOutput(r->context, 1);
+                }
+                break;
+            case VHkrn_evDoctypeName:
+                if (d.markupErrors != 0) {
+                    d.afterList = afterEndParse;
+                    runList(sListRan, VHmkp_rkPrologInError);
+                    break;
+                }
+                d.afterList = afterNext;
+                runList(sListRan, VHmkp_rkDtdStart);
+                break;
+            case VHkrn_evDtdComplete: {
+                if (d.markupErrors != 0) {
+                    d.afterList = afterEndParse;
+                    runList(sListRan, VHmkp_rkPrologInError);
+                    break;
+                }
+                VHmkp_SetNameFolding(VHmkp_SyntaxFoldsGeneralNames(r),
+                                     VHmkp_SyntaxFoldsEntityNames(r));
+                VHmkp_BindDtdElementTypes(r->elements, VHmkp_ParserDtd(r));
+                d.afterList = afterNext;
+                runList(sListRan, VHmkp_rkDtdEnd);
+                break;
+            }
+            case VHkrn_evInstanceStart:
+                if (d.markupErrors != 0) {
+                    d.afterList = afterEndParse;
+                    runList(sListRan, VHmkp_rkPrologInError);
+                    break;
+                }
+                r->dtdComplete = 1;
+                enableConstructs(d, false, true);
+                if (r->parserKind == VHmkp_parserXmlInstance) VHmkp_SetNameFolding(0, 0);
+                d.phase = phaseInstance;
+                d.afterList = r->keepsDtd ? afterEndParse : afterNext;
+                runList(sListRan, VHmkp_rkPrologEnd);
+                break;
+            case VHkrn_evDocumentEnd:
+                if (d.phase == phaseDeclaration || d.phase == phaseProlog) {
+                    if (d.markupErrors != 0) {
+                        d.afterList = afterEndParse;
+                        runList(sListRan, VHmkp_rkPrologInError);
+                        break;
+                    }
+                    setState(sEndParse);
+                    break;
+                }
+                if (closeStretch(sEndParse)) setState(sEndParse);
+                break;
+            case VHkrn_evElementStart:
+                if (!closeStretch(sStartTagClosed)) break;
+                setState(sStartTagClosed);
+                break;
+            case VHkrn_evStartTagComplete:
+            case VHkrn_evEmptyElementEnd: {
+                VHmkp_SelectInnermostElement();
+                d.empty = event == VHkrn_evEmptyElementEnd;
+                d.phase = phaseInstance;
+                VHmkp_elementTypeBinding* b = VHmkp_currentElements->innermost->binding;
+                if (b->count != 0) {
+                    select(sElementSelected, b->rules, b->count, "ELEMENT");
+                } else {
+                    d.selection.selected = nullptr;
+                    setState(sElementSelected);
+                }
+                break;
+            }
+            case VHkrn_evElementEnd:
+                d.phase = phaseInstance;
+                if (closeStretch(sEndClosed)) setState(sEndClosed);
+                break;
+            case VHkrn_evCharacterNumber:
+            case VHkrn_evCharacterUtf8:
+            case VHkrn_evData:
+            case VHkrn_evRecordEndData:
+                takeEventText(r, event);
+                if (d.phase != phaseData) {
+                    d.savedPhase = d.phase;
+                    d.phase = phaseData;
+                    if (d.dataRulesExist) {
+                        VHmkp_ruleList list = VHmkp_RulesOfKind(VHmkp_rkDataContent);
+                        select(sDataSelected, list.rules, list.count, "DATA-CONTENT");
+                        break;
+                    }
+                }
+                setState(sDeliver);
+                break;
+            case VHkrn_evExternalEntityEnd: {
+                VHmkp_nestedInput* in = r->inputs;
+                if (in != nullptr && in->outer != nullptr) {
+                    r->inputs = in->outer;
+                    VHmkp_FreeNestedInput(in);
+                }
+                break;
+            }
+            case VHkrn_evPiStart:
+                d.phaseBeforePi = d.phase == phaseData ? d.savedPhase : d.phase;
+                if (!closeStretch(sPiClosed)) break;
+                setState(sPiClosed);
+                break;
+            case VHkrn_evPiText: {
+                loadSplitter(r);
+                const char* piece;
+                size_t n;
+                while (VHmkp_NextRecordPiece(&piece, &n, &d.splitter))
+                    if (n != 0) VHio_AppendInputText(piece, n, 1, VHio_currentScan);
+                break;
+            }
+            case VHkrn_evPiEnd: {
+                const char* piece = nullptr;
+                size_t n = 0;
+                VHmkp_StartRecordSplitter("", 0, &d.splitter);
+                if (VHmkp_NextRecordPiece(&piece, &n, &d.splitter) && n != 0)
+                    VHio_AppendInputText(piece, n, 1, VHio_currentScan);
+                runProcessingInstructionRules(sPiRulesRan);
+                break;
+            }
+            case VHkrn_evCdataSectionStart:
+            case VHkrn_evRcdataSectionStart:
+            case VHkrn_evIgnoredSectionStart:
+            case VHkrn_evCommentStart:
+            case VHkrn_evIgnoredTextStart: {
+                int32_t c = 0;
+                constructOfEvent(event, &c);
+                if (!d.constructEnabled[c] || (c == cComment && !d.commentsEnabled)) break;
+                d.construct = c;
+                if (constructs[c].text != 0) resetSplitter(r);
+                d.constructSavedPhase[c] = d.phase == phaseData ? d.savedPhase : d.phase;
+                if (!closeStretch(sConstructClosed)) break;
+                setState(sConstructClosed);
+                break;
+            }
+            case VHkrn_evIgnoredSectionText:
+            case VHkrn_evCommentText:
+            case VHkrn_evIgnoredText: {
+                int32_t c = 0;
+                constructOfEvent(event, &c);
+                if (d.phase != constructs[c].phase) break;
+                loadSplitter(r);
+                const char* piece;
+                size_t n;
+                while (VHmkp_NextRecordPiece(&piece, &n, &d.splitter)) deliverPlain(piece, n);
+                break;
+            }
+            case VHkrn_evCdataSectionEnd:
+            case VHkrn_evRcdataSectionEnd:
+            case VHkrn_evIgnoredSectionEnd:
+            case VHkrn_evCommentEnd:
+            case VHkrn_evIgnoredTextEnd: {
+                int32_t c = 0;
+                constructOfEvent(event, &c);
+                bool textual = constructs[c].text != 0;
+                if (textual ? d.phase != constructs[c].phase : !d.constructEnabled[c]) break;
+                d.construct = c;
+                if (textual) {
+                    // A record end at the very end of the text still reaches the rule.
+                    const char* piece;
+                    size_t n;
+                    VHmkp_StartRecordSplitter("", 0, &d.splitter);
+                    if (VHmkp_NextRecordPiece(&piece, &n, &d.splitter)) deliverPlain(piece, n);
+                    d.phase = d.constructSavedPhase[c];
+                    resumeRule(sConstructResumed);
+                    break;
+                }
+                if (!closeStretch(sConstructEndClosed)) break;
+                setState(sConstructEndClosed);
+                break;
+            }
+            case VHkrn_evIncludedSectionStart:
+            case VHkrn_evIncludedSectionEnd: {
+                bool start = event == VHkrn_evIncludedSectionStart;
+                if (VHmkp_RulesOfKind(VHmkp_rkIncludeStart).count == 0 ||
+                    VHmkp_RulesOfKind(VHmkp_rkIncludeEnd).count == 0)
+                    break;
+                VHmkp_ruleList list =
+                    VHmkp_RulesOfKind(start ? VHmkp_rkIncludeStart : VHmkp_rkIncludeEnd);
+                d.construct = start ? 1 : 2;
+                select(sIncludeSelected, list.rules, list.count,
+                       start ? "MARKED-SECTION INCLUDE-START" : "MARKED-SECTION INCLUDE-END");
+                break;
+            }
+            case VHkrn_evEntityReferenceAccepted: {
+                VHkrn_entity* e = VHmkp_ParserEntity(r);
+                if (e != nullptr && (e->type == VHkrn_entCdata || e->type == VHkrn_entSdata)) {
+                    // Internal data entities are data of the stretch.
+                    static thread_local std::string text;
+                    text.clear();
+                    for (const VHkrn_textPiece* t = e->text; t != nullptr; t = t->next)
+                        if (t->kind == 0 || t->kind >= 6)
+                            text.append(reinterpret_cast<const char*>(t->text), t->length);
+                    d.pendingText = text.data();
+                    d.pendingLength = text.size();
+                    d.pendingSplit = 0;
+                    if (d.phase != phaseData) {
+                        d.savedPhase = d.phase;
+                        d.phase = phaseData;
+                        if (d.dataRulesExist) {
+                            VHmkp_ruleList list = VHmkp_RulesOfKind(VHmkp_rkDataContent);
+                            select(sDataSelected, list.rules, list.count, "DATA-CONTENT");
+                            break;
+                        }
+                    }
+                    setState(sDeliver);
+                    break;
+                }
+                if (e == nullptr) break;
+                if (e->type == VHkrn_entPi) {
+                    d.dataEntity = e;
+                    if (!closeStretch(sPiEntityClosed)) break;
+                    setState(sPiEntityClosed);
+                    break;
+                }
+                d.dataEntity = e;
+                if (!closeStretch(sEntityClosed)) break;
+                setState(sEntityClosed);
+                break;
+            }
+            case VHkrn_evEntityOpened:
+                if (entityBudgetExceeded(r)) {
+                    reportEntityExpansion(r);
+                    if (closeStretch(sEndParse)) setState(sEndParse);
+                }
+                break;
+            case VHkrn_evExternalTextEntityOpened:
+                if (entityBudgetExceeded(r)) {
+                    reportEntityExpansion(r);
+                    if (closeStretch(sEndParse)) setState(sEndParse);
+                    break;
+                }
+                openExternalTextEntity(r);
+                break;
+            case VHkrn_evSgmlDeclarationStart:
+                if (d.phase != phaseDeclaration) internalError(__LINE__);
+                break;
+            case VHkrn_evNone: internalError(__LINE__);
+            default:
+                if (event > 63) internalError(__LINE__);
+                break;  // other markup reaches no rule
+            }
+            break;
+        }
+
+        // Element starts.
+        case sStartTagClosed: {
+            const VHkrn_elementType* type = VHmkp_StartedElementType(r);
+            VHmkp_StartElement(r->elements, type);
+            d.phase = phaseInstance;
+            setState(sNext);
+            break;
+        }
+        case sElementSelected: {
+            if (d.selection.selected != nullptr) {
+                runWithContent(sElementRan, VHio_ruleElement);
+                break;
+            }
+            VHmkp_elementTypeBinding* b = VHmkp_currentElements->innermost->binding;
+            VHmkp_ruleList implied = VHmkp_RulesOfKind(VHmkp_rkElementImplied);
+            if (b->rules == implied.rules || implied.count == 0) raiseNoRules(b->type);
+            select(sImpliedSelected, implied.rules, implied.count, "ELEMENT #IMPLIED");
+            break;
+        }
+        case sImpliedSelected:
+            if (d.selection.selected == nullptr) raiseNoRules(innermostType());
+            runWithContent(sElementRan, VHio_ruleElement);
+            break;
+        case sElementRan:
+            VHio_RaiseContentNotProcessed();
+            if (!d.empty) {
+                d.firstContent = 1;
+                setState(sNext);
+                break;
+            }
+            resumeRule(sEmptyResumed);
+            break;
+        case sEmptyResumed:
+        case sEndResumed:
+            VHio_CheckContentProcessed();
+            if (popElement()) setState(sNext);
+            break;
+
+        // Element ends.
+        case sEndClosed: resumeRule(sEndResumed); break;
+
+        // Data.
+        case sDataSelected:
+            if (d.selection.selected != nullptr) {
+                runWithContent(sDataRuleRan, 4);
+                break;
+            }
+            setState(sDeliver);
+            break;
+        case sDataRuleRan:
+            VHio_RaiseContentNotProcessed();
+            d.dataRuleSuspended = 1;
+            setState(sDeliver);
+            break;
+        case sDeliver:
+            deliverText(d.pendingText, d.pendingLength, d.pendingSplit);
+            d.firstContent = 0;
+            setState(sNext);
+            break;
+
+        // The end of a stretch of data.
+        case sStretchScanned:
+            endContentScan();
+            if (d.dataRuleSuspended) {
+                resumeRule(sStretchRuleResumed);
+                break;
+            }
+            setState(d.closeReturn);
+            break;
+        case sStretchRuleResumed:
+            VHio_CheckContentProcessed();
+            d.dataRuleSuspended = 0;
+            markContentAfterSubelements();
+            setState(d.closeReturn);
+            break;
+        case sPiClosed:
+            d.phase = phasePi;
+            VHio_BeginProcessingInstructionScanningContext();
+            resetSplitter(r);
+            setState(sNext);
+            break;
+        case sPiRulesRan:
+            VHio_CheckContentProcessed();
+            d.phase = d.phaseBeforePi;
+            setState(sNext);
+            break;
+        case sPiEntityClosed: {
+            // A processing-instruction entity: its text goes through the
+            // PROCESSING-INSTRUCTION rules like a processing instruction.
+            d.phaseBeforePi = d.phase;
+            VHio_BeginProcessingInstructionScanningContext();
+            for (const VHkrn_textPiece* t = d.dataEntity->text; t != nullptr; t = t->next)
+                if (t->kind == 0 || t->kind >= 6)
+                    VHio_AppendInputText(reinterpret_cast<const char*>(t->text), t->length, 1,
+                                         VHio_currentScan);
+            runProcessingInstructionRules(sPiRulesRan);
+            break;
+        }
+        case sEntityClosed: {
+            // An external data or subdocument entity.
+            const VHkrn_entity* e = d.dataEntity;
+            const char* name = reinterpret_cast<const char*>(e->name);
+            const VHmkp_ruleNameEntry* entry =
+                VHmkp_FoldsEntityNames() ? VHmkp_FindEntityRulesFolded(1, name, e->nameLength)
+                                         : VHmkp_FindEntityRulesExact(1, name, e->nameLength);
+            VHmkp_PushEntityCell(e);
+            VHmkp_ruleList list = entry != nullptr
+                                      ? VHmkp_RulesOfEntry(entry)
+                                      : VHmkp_RulesOfKind(VHmkp_rkExternalEntityImplied);
+            if (list.count == 0) {
+                d.selection.selected = nullptr;
+                setState(sEntityImpliedSelected);
+                break;
+            }
+            select(entry != nullptr ? sEntitySelected : sEntityImpliedSelected, list.rules,
+                   list.count, "EXTERNAL-ENTITY");
+            break;
+        }
+        case sEntitySelected:
+            if (d.selection.selected == nullptr) {
+                VHmkp_ruleList list = VHmkp_RulesOfKind(VHmkp_rkExternalEntityImplied);
+                select(sEntityImpliedSelected, list.rules, list.count, "EXTERNAL-ENTITY");
+                break;
+            }
+            setState(sEntityImpliedSelected);
+            break;
+        case sEntityImpliedSelected: {
+            VHvm_slot* at = d.selection.selected;
+            if (at == nullptr) {
+                VHmkp_PopEntityCell();
+                const VHkrn_entity* e = d.dataEntity;
+                char detail[600];
+                std::snprintf(detail, sizeof detail, "For entity '%.*s'.",
+                              static_cast<int>(e->nameLength),
+                              reinterpret_cast<const char*>(e->name));
+                if (VHvm_ReportRunMessage(1, VHerr_unknownDataEntity, detail, "") == 0)
+                    VHsys_Unwind();
+                setState(sNext);
+                break;
+            }
+            VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
+            callRules(sEntityRan, VHmkp_RunRuleBody, [&](VHvm_frame& f) { f.codePosition = at; });
+            break;
+        }
+        case sEntityRan:
+            VHio_CheckContentProcessed();
+            // The rule's own end takes the entity off (PopEntityCell); only a
+            // rule that left without it leaves the cell to take here.
+            if (VHmkp_GetCurrentEntity() == d.dataEntity) VHmkp_PopEntityCell();
+            setState(sNext);
+            break;
+
+        // Content constructs.
+        case sConstructClosed: {
+            const Construct& c = constructs[d.construct];
+            d.phase = c.phase;
+            VHmkp_ruleList list = VHmkp_RulesOfKind(c.firstKind);
+            select(sConstructSelected, list.rules, list.count, c.type);
+            break;
+        }
+        case sConstructSelected: {
+            const Construct& c = constructs[d.construct];
+            if (d.selection.selected == nullptr) {
+                VHmkp_ruleList list = VHmkp_RulesOfKind(c.impliedKind);
+                if (list.count == 0) internalError(__LINE__);
+                select(sConstructImpliedSelected, list.rules, list.count, c.type);
+                break;
+            }
+            runWithContent(sConstructRan, c.ruleContext);
+            break;
+        }
+        case sConstructImpliedSelected:
+            if (d.selection.selected == nullptr) internalError(__LINE__);
+            runWithContent(sConstructRan, constructs[d.construct].ruleContext);
+            break;
+        case sConstructRan:
+            VHio_RaiseContentNotProcessed();
+            setState(sNext);
+            break;
+        case sConstructEndClosed:
+            d.phase = d.constructSavedPhase[d.construct];
+            resumeRule(sConstructResumed);
+            break;
+        case sConstructResumed:
+            VHio_CheckContentProcessed();
+            setState(sNext);
+            break;
+        case sIncludeSelected:
+            if (d.selection.selected == nullptr) {
+                VHmkp_ruleList list = VHmkp_RulesOfKind(
+                    d.construct == 1 ? VHmkp_rkIncludeStartImplied : VHmkp_rkIncludeEndImplied);
+                if (list.count == 0) internalError(__LINE__);
+                select(sIncludeImpliedSelected, list.rules, list.count, d.selection.ruleType);
+                break;
+            }
+            setState(sIncludeImpliedSelected);
+            break;
+        case sIncludeImpliedSelected: {
+            VHvm_slot* at = d.selection.selected;
+            if (at == nullptr) internalError(__LINE__);
+            VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
+            callRules(sIncludeRan, VHmkp_RunRuleBody, [&](VHvm_frame& f) { f.codePosition = at; });
+            break;
+        }
+        case sIncludeRan:
+            VHio_CheckContentProcessed();
+            setState(sNext);
+            break;
+
+        // After a list of rules.
+        case sListRan:
+            VHio_CheckContentProcessed();
+            setState(d.afterList == afterEndParse ? sEndParse : sNext);
+            break;
+
+        case sEndParse: {
+            VHvm_MaterialiseScopesOfBothDomains();
+            finishParseFrames(r);
+            return leave(r, VHvm_evBodyEnd);
+        }
+        case sRecover: {
+            if (VHvm_executionDomain == 4) {
+                VHvm_SaveDomainRegisters(4, 1);
+                VHvm_executionDomain = 5;
+                VHvm_LoadDomainRegisters(5, 1);
+            }
+            if (d.contentScanOpen) {
+                d.contentScanOpen = 0;
+                VHio_EndScanningContext();
+            }
+            finishParseFrames(r);
+            return leave(r, VHvm_evLeave);
+        }
+        default: internalError(__LINE__);
+        }
+    }
+}
+
+bool VHmkp_ContentHasRules() { return VHio_HasTranslateRules(); }

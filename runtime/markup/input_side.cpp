@@ -1,0 +1,446 @@
+// The input side of a parse: the set-up instructions, the input sources and
+// the code that produce the document, and the copy of their text into the
+// parser's SGML-IN buffer.
+#include <cstring>
+
+#include "runtime/input/input_sources.h"
+#include "runtime/input/scanning.h"
+#include "runtime/markup/invocation.h"
+#include "runtime/markup/parse_requests.h"
+#include "runtime/markup/record_ends.h"
+#include "system/errors.h"
+#include "runtime/markup/rule_tables.h"
+#include "runtime/streams/scopes.h"
+#include "runtime/streams/streams.h"
+#include "system/arena.h"
+#include "system/channels.h"
+#include "system/support.h"
+#include "vm/buffers.h"
+#include "vm/domains.h"
+#include "vm/run_errors.h"
+#include "vm/runners.h"
+#include "vm/stacks.h"
+
+namespace {
+
+[[noreturn]] void internalError(int line) { VHmkp_InternalError(VHmkp_moduleInputFeed, line); }
+
+VHmkp_invocationState& stateOf(VHmkp_parseRequest* r) { return r->invocation; }
+
+void releaseSource(VHmkp_invocationState& s) {
+    if (s.source != nullptr) VHio_ReleaseInputSource(&s.source);
+    s.source = nullptr;
+}
+
+// Switches the registers between the element domain (5) and the input
+// domain (4).
+void enterInputDomain() {
+    VHvm_SaveDomainRegisters(5, 1);
+    VHvm_executionDomain = 4;
+    VHvm_LoadDomainRegisters(4, 1);
+}
+
+void leaveInputDomain() {
+    VHvm_SaveDomainRegisters(4, 1);
+    VHvm_executionDomain = 5;
+    VHvm_LoadDomainRegisters(5, 1);
+}
+
+// Moves what the input side wrote to the #SGML stream into the fed source
+// that the parser's buffer is filled from.
+void collectMarkupStream(VHmkp_invocationState& s) {
+    VHio_stream* sgml = VHio_SgmlStream();
+    if (sgml == nullptr) return;
+    VHio_FlushStream(sgml);
+    VHio_attachment* a = sgml->attachment;
+    if (a == nullptr || a->kind != VHio_attachMarkupParser || a->destination == nullptr) return;
+    auto* buffer = static_cast<VHvm_buffer*>(a->destination);
+    for (VHvm_chunk* c = buffer->first; c != nullptr; c = c->next)
+        if (c->used != 0) VHio_AppendToSourceBuffer(s.source, c->data(), c->used);
+    VHvm_ResetBuffer(buffer);
+    a->byteCount = 0;
+}
+
+// Runs the code of the input side until it has written something for the
+// parser or has finished. Its frames live on the invocation frame stack and
+// stay there between runs.
+void runCodeInput(VHmkp_parseRequest* r) {
+    VHmkp_invocationState& s = stateOf(r);
+    VHvm_frameStack* saved = VHvm_currentFrameStack;
+    VHvm_frameStack* stack = VHvm_InvocationFrameStack();
+    enterInputDomain();
+    int32_t result;
+    VHvm_currentFrameStack = stack;
+    if (!s.started) {
+        s.started = 1;
+        s.frameBase = stack->top;
+        VHio_MaterialiseScopeRecords();
+        VHio_PushScope(VHio_EmptyDeltaList());
+        VHio_MaterialiseScopeRecords();
+        s.scopePushed = 1;
+        VHvm_PushFrame(VHvm_RunRuleBodyList);
+        VHvm_frame& frame = VHvm_TopFrame();
+        frame.list = s.codeEntries;
+        frame.count = s.codeCount;
+        result = VHvm_RunRuleBodyList();
+    } else {
+        result = VHvm_TopFrame().resume();
+    }
+    while (true) {
+        VHvm_currentFrameStack = stack;
+        if (stack->top <= s.frameBase) break;
+        if (result == VHvm_evSuspend) break;
+        if (result == VHvm_evChildEnded || result == VHvm_evLeave)
+            VHvm_TopFrame().state = VHvm_TopFrame().returnState;
+        result = VHvm_TopFrame().resume();
+    }
+    if (stack->top <= s.frameBase) {
+        s.sourceEnded = 1;
+        if (s.scopePushed) {
+            VHio_PopScope();
+            s.scopePushed = 0;
+        }
+    }
+    collectMarkupStream(s);
+    leaveInputDomain();
+    VHvm_currentFrameStack = saved;
+}
+
+// The source an input level is read from: an entity's own, or the
+// request's input side for the document.
+VHio_inputSource* sourceOf(VHmkp_parseRequest* r, VHmkp_nestedInput* in) {
+    return in->outer != nullptr ? in->source : stateOf(r).source;
+}
+
+// Makes sure the source holds unread text, unless the input has ended: 0
+// then.
+int32_t fetchMore(VHmkp_parseRequest* r, VHmkp_nestedInput* in) {
+    VHmkp_invocationState& s = stateOf(r);
+    VHio_inputSource* src = sourceOf(r, in);
+    if (src == nullptr) internalError(__LINE__);
+    while (src->unread == 0) {
+        if (in->outer != nullptr || s.mode == VHmkp_inputDirect) {
+            if (VHio_SourceIsExhausted(src) || src->kind == VHio_sourceFed) return 0;
+            VHio_ReadMoreInput(src);
+            if (src->unread == 0 && VHio_SourceIsExhausted(src)) return 0;
+        } else {
+            if (s.sourceEnded) return 0;
+            runCodeInput(r);
+        }
+    }
+    return 1;
+}
+
+// Takes n bytes off the front of the source.
+void consume(VHio_inputSource* src, size_t n) {
+    src->readPosition += n;
+    src->unread -= n;
+}
+
+// Copies what fits into the buffer from the source. Returns the bytes
+// written; *ended is 1 once all the input is in the buffer.
+size_t fillBuffer(VHmkp_parseRequest* r, VHmkp_nestedInput* in, unsigned char* out, size_t room,
+                  int32_t* ended) {
+    const char* lineEnd = VHmkp_LineEndText();
+    auto lineEndLength = static_cast<uint32_t>(VHmkp_LineEndLength());
+    size_t written = 0;
+    *ended = 0;
+    while (written < room) {
+        if (!fetchMore(r, in)) {
+            // The end of the input: bytes held back as a partial line end go
+            // in as they are.
+            uint32_t k = in->partialLineEnd;
+            if (k > room - written) break;
+            std::memcpy(out + written, lineEnd, k);
+            written += k;
+            in->partialLineEnd = 0;
+            *ended = 1;
+            break;
+        }
+        size_t consumed = 0;
+        uint32_t lines = 0;
+        VHio_inputSource* src = sourceOf(r, in);
+        size_t n = VHmkp_CopyWithLineEnds(src->readPosition, src->unread, out + written,
+                                          room - written, lineEnd, lineEndLength, r->sgmlInText,
+                                          r->sgmlInLength, &in->partialLineEnd, &consumed, &lines);
+        consume(src, consumed);
+        in->lineCount += lines;
+        written += n;
+        if (consumed == 0 && n == 0) break;  // no room for what comes next
+    }
+    return written;
+}
+
+}  // namespace
+
+size_t VHmkp_CopyWithLineEnds(const char* text, size_t n, unsigned char* out, size_t room,
+                              const char* lineEnd, uint32_t m, const char* sgmlIn,
+                              uint32_t sgmlInLength, uint32_t* partial, size_t* consumed,
+                              uint32_t* lines) {
+    size_t i = 0, w = 0;
+    uint32_t k = *partial;
+    if (m == 1) {
+        char first = lineEnd[0];
+        while (i < n) {
+            const char* from = text + i;
+            const void* hit = std::memchr(from, first, n - i);
+            size_t run =
+                hit != nullptr ? static_cast<size_t>(static_cast<const char*>(hit) - from) : n - i;
+            size_t take = run < room - w ? run : room - w;
+            std::memcpy(out + w, from, take);
+            w += take;
+            i += take;
+            if (take < run || hit == nullptr) break;
+            if (sgmlInLength > room - w) break;
+            std::memcpy(out + w, sgmlIn, sgmlInLength);
+            w += sgmlInLength;
+            ++i;
+            ++*lines;
+        }
+        *consumed = i;
+        return w;
+    }
+    while (i < n) {
+        char c = text[i];
+        if (k > 0) {
+            if (c == lineEnd[k]) {
+                if (k + 1 == m) {
+                    if (sgmlInLength > room - w) break;
+                    std::memcpy(out + w, sgmlIn, sgmlInLength);
+                    w += sgmlInLength;
+                    k = 0;
+                    ++*lines;
+                } else {
+                    ++k;
+                }
+                ++i;
+                continue;
+            }
+            // The match breaks: release its front and look at c again.
+            char released[64];
+            uint32_t shift =
+                VHmkp_NewlineShift(lineEnd, k, k <= sizeof released ? released : nullptr);
+            if (shift > room - w) break;
+            std::memcpy(out + w, lineEnd, shift);
+            w += shift;
+            k -= shift;
+            continue;
+        }
+        if (c == lineEnd[0]) {
+            k = 1;
+            ++i;
+            continue;
+        }
+        if (w == room) break;
+        out[w++] = static_cast<unsigned char>(c);
+        ++i;
+    }
+    *partial = k;
+    *consumed = i;
+    return w;
+}
+
+void VHmkp_SupplyInput(VHmkp_parseRequest* r) {
+    VHmkp_nestedInput* in = r->inputs;
+    if (in == nullptr || in->sourceKind != 1 || in->buffer == nullptr) internalError(__LINE__);
+    VHkrn_inputEntity* e = r->context->input;
+    if (e->flags & VHkrn_inLastBuffer) internalError(__LINE__);
+    if (static_cast<size_t>(e->dataEnd - e->bufferStart) > VHmkp_giveBackThreshold ||
+        e->dataEnd == e->capacityEnd)
+        r->parser.GiveBackInput(r->context, 0);
+    e = r->context->input;
+    size_t fill = static_cast<size_t>(e->dataEnd - e->bufferStart);
+    size_t room = VHmkp_sgmlInBufferSize - fill;
+    if (room == 0) internalError(__LINE__);
+    int32_t ended = 0;
+    size_t n = 0;
+    // Nothing is committed until at least one byte goes in or the input
+    // ends: a piece that was all a partial line end gives the parser nothing.
+    while (n == 0 && !ended) n = fillBuffer(r, in, e->dataEnd, room, &ended);
+    in->bufferFill = fill + n;
+    if (!r->parser.CommitInput(r->context, n, ended)) internalError(__LINE__);
+}
+
+int32_t VHmkp_FillUndecidedBuffer(VHmkp_parseRequest* r) {
+    VHmkp_nestedInput* in = r->inputs;
+    int32_t ended = 0;
+    size_t room = VHmkp_sgmlInBufferSize - in->bufferFill;
+    if (room == 0) return 0;
+    in->bufferFill += fillBuffer(r, in, in->buffer + in->bufferFill, room, &ended);
+    return ended;
+}
+
+void VHmkp_StartInputSide() {
+    VHmkp_parseRequest* r = VHmkp_CurrentParseRequest();
+    VHmkp_invocationState& s = stateOf(r);
+    s.pending = 0;
+    if (s.mode == VHmkp_inputCode && s.source == nullptr) s.source = VHio_NewFedInputSource();
+    if (s.source == nullptr) internalError(__LINE__);
+    // What the rules of a code-fed input side write to #SGML goes to the
+    // parser.
+    VHio_stream* sgml = VHio_SgmlStream();
+    if (s.mode == VHmkp_inputCode && sgml != nullptr && sgml->state != VHio_streamOpen)
+        VHio_OpenStreamForMarkupParser(sgml);
+    // The document's file name lets entities be found next to it.
+    VHmkp_nestedInput* in = r->inputs;
+    if (in != nullptr && in->nameCopy == nullptr && s.source->fileList != nullptr &&
+        !s.source->fileList->entries.empty()) {
+        const std::string& name = s.source->fileList->entries.front().name;
+        in->nameCopy = static_cast<char*>(VHmpa_Allocate(name.size() + 1));
+        std::memcpy(in->nameCopy, name.c_str(), name.size() + 1);
+    }
+}
+
+void VHmkp_DropPreparedInputSide() {
+    VHmkp_parseRequest* r = VHmkp_CurrentParseRequest();
+    VHmkp_invocationState& s = stateOf(r);
+    s.pending = 0;
+    releaseSource(s);
+}
+
+void VHmkp_EndInputSide(VHmkp_parseRequest* r) {
+    VHmkp_invocationState& s = stateOf(r);
+    if (s.mode == VHmkp_inputCode && s.started && !s.sourceEnded) {
+        // Frames of an input side that did not finish (the parse ended
+        // early, or was unwound) go with it.
+        VHvm_frameStack* stack = VHvm_InvocationFrameStack();
+        while (stack->top > s.frameBase) --stack->top;
+        if (s.scopePushed) {
+            bool inInput = VHvm_executionDomain == 4;
+            if (!inInput) enterInputDomain();
+            VHio_PopScope();
+            if (!inInput) leaveInputDomain();
+            s.scopePushed = 0;
+        }
+        s.sourceEnded = 1;
+    }
+    releaseSource(s);
+}
+
+namespace {
+
+[[noreturn]] void refuseParseAction() {
+    if (VHmkp_GetParserKind() == VHmkp_parserSgml)
+        VHvm_RaiseRunError(VHerr_sgmlParseInParserContext, "", "");
+    VHvm_RaiseRunError(VHerr_xmlParseInParserContext, "", "");
+}
+
+// FindDriverInput: the input side is the program's find-rule driver.
+int32_t opFindDriverInput() {
+    VHmkp_parseRequest* r = VHmkp_CurrentParseRequest();
+    VHmkp_invocationState& s = stateOf(r);
+    VHmkp_ruleList list = VHmkp_RulesOfKind(VHmkp_rkFindDomainDriver);
+    if (list.count == 0) internalError(__LINE__);
+    s.mode = VHmkp_inputCode;
+    s.codeEntries = list.rules;
+    s.codeCount = list.count;
+    s.pending = 0;
+    VHvm_ip += 1;
+    return 1;
+}
+
+// DirectInput: the input side reads the program's main input straight into the
+// parser.
+int32_t opDirectInput() {
+    VHmkp_parseRequest* r = VHmkp_CurrentParseRequest();
+    VHmkp_invocationState& s = stateOf(r);
+    s.mode = VHmkp_inputDirect;
+    s.pending = 0;
+    releaseSource(s);
+    if (VHio_mainInput == nullptr) internalError(__LINE__);
+    s.source = VHio_mainInput;
+    ++s.source->references;
+    VHvm_ip += 1;
+    return 1;
+}
+
+// Source kinds of a parse action.
+enum : int32_t {
+    sourceFile = 1,
+    sourceString = 2,
+    sourceMainInput = 3,
+    sourceCurrentInput = 4,
+    sourceProcessInput = 5,
+    sourceInputFunction = 6,
+};
+
+VHio_inputSource* takeSharedSource(VHio_inputSource* src) {
+    if (src == nullptr) internalError(__LINE__);
+    ++src->references;
+    return src;
+}
+
+// PrepareCodeInput: prepares the input side of a parse action from the source it names:
+// the source kind on top of the counter stack, and for a file or a string
+// the name or text on top of the string stack.
+int32_t opPrepareCodeInput() {
+    if (VHvm_executionDomain != 5) refuseParseAction();
+    VHmkp_parseRequest* r = VHmkp_CurrentParseRequest();
+    VHmkp_invocationState& s = stateOf(r);
+    releaseSource(s);
+    int32_t kind = VHvm_PopCounter();
+    s.mode = VHmkp_inputDirect;
+    switch (kind) {
+    case sourceFile: {
+        uint32_t n = VHvm_StringLength(VHvm_TopString());
+        std::string name(n, '\0');
+        VHvm_CopyStringEntry(VHvm_TopString(), name.data(), n);
+        VHvm_PopStrings(1);
+        auto* list = new VHio_fileList;
+        list->entries.push_back(VHio_fileEntry{name, VHsys_kindFile});
+        s.source = VHio_NewFileListInputSource(list);
+        break;
+    }
+    case sourceString:
+        s.source = VHio_NewStringInputSource();
+        VHvm_PopStrings(1);
+        break;
+    case sourceMainInput: s.source = takeSharedSource(VHio_mainInput); break;
+    case sourceProcessInput: s.source = takeSharedSource(VHio_processInput); break;
+    case sourceCurrentInput: {
+        // The parse's own scan input has no source: the one it stands in
+        // is the current input.
+        VHio_scanInput* scan = VHio_currentScan;
+        while (scan != nullptr && scan->source == nullptr) scan = scan->link;
+        if (scan == nullptr || scan->source == nullptr || !scan->source->attached)
+            VHvm_RaiseRunError(VHerr_unattachedCurrentInput, "", "");
+        s.source = takeSharedSource(scan->source);
+        break;
+    }
+    case sourceInputFunction:
+        VHvm_RaiseRunError(VHerr_actionNotAllowedHere,
+                           "A parse action whose source is an INPUT function is not supported yet.",
+                           "");
+    default: internalError(__LINE__);
+    }
+    s.pending = 1;
+    VHvm_ip += 6;
+    return 1;
+}
+
+// ReportInputModifierConflict: the input modifiers of #PROCESS-INPUT and #MAIN-INPUT conflict.
+int32_t opReportInputModifierConflict() {
+    const char* what = nullptr;
+    switch (VHvm_ip[1].word) {
+    case 13:
+    case 14: what = "text/binary-mode"; break;
+    case 15:
+    case 16: what = "buffering"; break;
+    default: internalError(__LINE__);
+    }
+    char detail[160];
+    std::snprintf(detail, sizeof detail,
+                  "Conflicting %s options were used for #PROCESS-INPUT and #MAIN-INPUT.", what);
+    if (VHvm_ReportRunMessage(1, VHerr_sourceModifierConflict, detail, "") == 0) VHsys_Unwind();
+    VHvm_ip += 2;
+    return 1;
+}
+
+}  // namespace
+
+void VHmkp_RegisterInvocationHandlers(VHvm_opcodeHandler* table) {
+    table[VHop_FindDriverInput] = opFindDriverInput;
+    table[VHop_DirectInput] = opDirectInput;
+    table[VHop_PrepareCodeInput] = opPrepareCodeInput;
+    table[VHop_ReportInputModifierConflict] = opReportInputModifierConflict;
+}

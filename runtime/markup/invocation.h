@@ -1,0 +1,54 @@
+// The input side of a parse and the feeding of its text to the parser.
+//
+// The text a parser reads comes from one of two kinds of input side: an
+// input source read straight into the parser (the program's main input, a
+// file, a string, #CURRENT-INPUT, #PROCESS-INPUT), or program code running
+// in the input domain (the find-rule driver of a translation, the internal
+// function of a parse action) whose output to the #SGML stream is the
+// document. Either way the dispatcher asks for more whenever the parser runs
+// out, and the text is copied into the parser's SGML-IN buffer with each of
+// the program's line ends replaced by the parse's SGML-IN text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "vm/machine.h"
+
+struct VHmkp_parseRequest;
+struct VHmkp_nestedInput;
+struct VHio_inputSource;
+
+// Input-side modes of the invocation state.
+enum : int32_t {
+    VHmkp_inputCode = 0,
+    VHmkp_inputDirect = 1,
+};
+
+// Starts the prepared input side of the current request (the parse action's
+// content processing starts).
+void VHmkp_StartInputSide();
+// Drops an input side that was prepared and never started.
+void VHmkp_DropPreparedInputSide();
+// Ends the input side of the request: sources released, code frames gone.
+void VHmkp_EndInputSide(VHmkp_parseRequest* request);
+
+// Events 3 and 4: gives the parser more of its input. The parser context
+// exists.
+void VHmkp_SupplyInput(VHmkp_parseRequest* request);
+// Before the parser of an XML document is chosen: copies text into the
+// SGML-IN buffer without a parser; 1 when the input has ended.
+int32_t VHmkp_FillUndecidedBuffer(VHmkp_parseRequest* request);
+
+// The copy of input into the SGML-IN buffer with the line-end translation,
+// exposed for tests: copies from text (length n) into out (room bytes),
+// replacing each occurrence of lineEnd by sgmlIn. *partial carries the bytes
+// of lineEnd matched at the end of the text from one call to the next; a
+// match split across two calls is still replaced once. Returns the bytes
+// written; *consumed the input bytes taken; *lines counts line ends.
+size_t VHmkp_CopyWithLineEnds(const char* text, size_t n, unsigned char* out, size_t room,
+                              const char* lineEnd, uint32_t lineEndLength, const char* sgmlIn,
+                              uint32_t sgmlInLength, uint32_t* partial, size_t* consumed,
+                              uint32_t* lines);
+
+void VHmkp_RegisterInvocationHandlers(VHvm_opcodeHandler* table);

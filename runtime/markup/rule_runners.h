@@ -1,0 +1,45 @@
+// The runners of markup rule code and of parse actions.
+//
+// Rule code of a parse runs as a coroutine of the parse: the event
+// dispatcher pushes these runners on the rules frame stack and calls them;
+// a rule that reaches its content (the %c item, SUPPRESS) suspends there and
+// stays on the stack until the dispatcher resumes it at the construct's end.
+#pragma once
+
+#include <cstdint>
+
+#include "vm/machine.h"
+
+// What a rule selection fills in: the rules to try, the code position at
+// which the selected rule goes on (null when none applies), and the kind of
+// rule for the conflict report.
+struct VHmkp_selection {
+    VHvm_slot** rules;
+    uint32_t count;
+    VHvm_slot* selected;  // the selected rule's code position after its selection code
+    const char* ruleType;  // "ELEMENT", "DATA-CONTENT", ...
+    VHvm_slot* firstRule;  // the selected rule's entry, for the conflict report
+    uint32_t conflicts;  // further rules that selected themselves
+    VHvm_slot* conflicting[16];
+};
+
+// Selection among a rule list: runs each rule's selection code. Frame:
+// words[0..1] the VHmkp_selection address. Results 2, 7.
+int32_t VHmkp_RunBodySequence();
+// One rule body from the frame's code position that may process its
+// content. Results 2 (ended), 5 (waits in its content), 7 (left).
+int32_t VHmkp_RunRuleBodyWithContent();
+// One rule body that does not process content. Results 2, 7.
+int32_t VHmkp_RunRuleBody();
+// The body of a parse action, from the position StartParseAction stored. Results
+// 1 (ended; go on after the action) and 6 (left).
+int32_t VHmkp_RunParse();
+
+// The PROCESSING-INSTRUCTION rules over the text of one processing
+// instruction, in the current scanning context: each rule of the frame's
+// list in turn. Ends the scanning context and the scope record pushed for
+// it. Results 2, 7.
+int32_t VHmkp_RunProcessingInstructionRules();
+
+void VHmkp_SetFrameWord(uint32_t index, const void* pointer);
+void* VHmkp_FrameWordPointer(const uint32_t* words, uint32_t index);

@@ -1,0 +1,237 @@
+#!/usr/bin/env python3
+"""Checks that markup processing does not depend on how its input arrives.
+
+Two checks:
+
+1. Byte by byte: every case of the markup end-to-end tables (tests/e2e/
+   markup_*.cases) whose document is a translation's input file, or comes
+   from standard input, is run again with that document on standard input,
+   written one byte at a time into a pipe; the output and the exit status
+   must be those the case expects.
+
+2. Buffer edges: documents whose text puts a record end at every offset
+   around the edges of the input buffers (the input source's reads, the
+   parser's SGML-IN buffer and 32 KB), as a line feed and, for XML, as a
+   carriage return and line feed split across the edge. A DOWN-TRANSLATE
+   program writes each element's content; the output must equal the data of
+   onsgmls's ESIS (SGML) or the data with its line ends normalised (XML),
+   and be the same when the document comes from a file and from a pipe.
+
+    feed_check.py --bin BIN [--onsgmls onsgmls] [--verbose]
+"""
+
+import argparse
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+E2E = os.path.join(os.path.dirname(HERE), "e2e")
+sys.path.insert(0, os.path.dirname(HERE))
+import run_cases  # noqa: E402
+
+TRANSLATIONS = ("down-translate", "up-translate", "context-translate")
+# The input source reads 2048 bytes into 2304-byte chunks; the SGML-IN buffer
+# holds 16484 bytes; 32768 is the edge the documents of the issue name.
+EDGES = (2048, 2304, 16484, 32768, 65536)
+OFFSETS = range(-3, 4)
+
+
+def env():
+    e = {k: v for k, v in os.environ.items() if not k.startswith("QUINTREL_")}
+    e["LC_ALL"] = "C"
+    return e
+
+
+def run_piped(argv, data, cwd, delay):
+    """Runs argv with data written to its standard input one byte at a time."""
+    p = subprocess.Popen(argv, cwd=cwd, env=env(), stdin=subprocess.PIPE,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out = {}
+
+    def reader(name, stream):
+        out[name] = stream.read()
+
+    threads = [threading.Thread(target=reader, args=("out", p.stdout)),
+               threading.Thread(target=reader, args=("err", p.stderr))]
+    for t in threads:
+        t.start()
+    try:
+        for i in range(len(data)):
+            p.stdin.write(data[i:i + 1])
+            p.stdin.flush()
+            if delay:
+                time.sleep(delay)
+        p.stdin.close()
+    except BrokenPipeError:
+        pass
+    for t in threads:
+        t.join()
+    return p.wait(timeout=120), out.get("out", b""), out.get("err", b"")
+
+
+def byte_by_byte(args):
+    failures = 0
+    count = 0
+    for name in sorted(os.listdir(E2E)):
+        if not (name.startswith("markup_") and name.endswith(".cases")):
+            continue
+        for case in run_cases.parse(os.path.join(E2E, name)):
+            words = shlex.split(case.headers.get("args", ""))
+            program = next((b for b in case.blocks if b.kind == "program"), None)
+            if program is None or not words or "run" in case.headers:
+                continue
+            files = {b.name: b for b in case.blocks if b.kind == "file"}
+            stdin = next((b for b in case.blocks if b.kind == "stdin"), None)
+            if stdin is not None:
+                # The case reads its document from standard input already.
+                document = stdin.content()
+            else:
+                first = program.content().decode("utf-8", "replace").split()
+                if not first or first[0].lower() not in TRANSLATIONS:
+                    continue
+                if words[-1] not in files or os.path.dirname(words[-1]):
+                    continue
+                # Only documents with no relative references of their own.
+                document = files[words[-1]].content()
+                if b"SYSTEM" in document and len(files) > 1:
+                    continue
+                words = words[:-1]
+            work = tempfile.mkdtemp(prefix="qtfeed-")
+            try:
+                for b in case.blocks:
+                    if b.kind in ("program", "file"):
+                        target = os.path.join(work, "prog.qtl" if b.kind == "program" else b.name)
+                        os.makedirs(os.path.dirname(target), exist_ok=True)
+                        with open(target, "wb") as f:
+                            f.write(b.content())
+                argv = [os.path.join(args.bin, "quintrel")] + words
+                status, out, _ = run_piped(argv, document, work, 0.0005)
+            finally:
+                shutil.rmtree(work, ignore_errors=True)
+            count += 1
+            want = next((b.content() for b in case.blocks if b.kind == "stdout"), b"")
+            want_status = int(case.headers.get("status", "0"))
+            if out != want or status != want_status:
+                failures += 1
+                print(f"FAIL {name}: {case.name}: one byte at a time gives status {status} "
+                      f"and {out!r}, expected status {want_status} and {want!r}")
+            elif args.verbose:
+                print(f"ok   {name}: {case.name}")
+    return count, failures
+
+
+PROGRAM = """down-translate%s
+%s
+element #implied
+  output "%%c"
+"""
+
+
+def filler(n):
+    text = "abcdefghijklmnopqrstuvwxyz0123456789 "
+    return (text * (n // len(text) + 1))[:n]
+
+
+# A document whose record end (a line feed, or the line feed of a carriage
+# return and line feed) is the byte at position edge + offset.
+def document(kind, edge, offset):
+    crlf = kind.endswith("crlf")
+    nl = "\r\n" if crlf else "\n"
+    if kind.startswith("sgml"):
+        head = ("<!DOCTYPE d [<!ELEMENT d - - (#PCDATA|p)*><!ELEMENT p - O (#PCDATA)>]>"
+                + nl + "<d>" + nl)
+        close = ""
+    else:
+        head = "<d>" + nl
+        close = "</p>"
+    lf_at = edge + offset
+    n = lf_at - len(head) - len("<p>") - len(close) - (1 if crlf else 0)
+    text = head + "<p>" + filler(n) + close + nl
+    text += "".join("<p>line %d%s%s" % (i, close, nl) for i in range(40)) + "</d>" + nl
+    data = text.encode()
+    assert data.index(b"\n", len(head)) == lf_at, (kind, edge, offset)
+    return data
+
+
+def expected_xml(data):
+    text = data.decode()
+    return re.sub(r"<[^>]*>", "", text[text.index("<d>"):text.rindex("</d>")]).encode()
+
+
+def expected_sgml(args, path, nl):
+    p = subprocess.run([args.onsgmls, path], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out = []
+    for line in p.stdout.decode().splitlines():
+        if line.startswith("-"):
+            out.append(line[1:].replace("\\n", nl).replace("\\\\", "\\"))
+    return "".join(out).encode()
+
+
+def buffer_edges(args):
+    failures = 0
+    count = 0
+    work = tempfile.mkdtemp(prefix="qtedge-")
+    try:
+        for kind in ("sgml-lf", "sgml-crlf", "xml-lf", "xml-crlf"):
+            sgml = kind.startswith("sgml")
+            crlf = kind.endswith("crlf")
+            prog = os.path.join(work, kind + ".qtl")
+            with open(prog, "w") as f:
+                f.write(PROGRAM % ("" if sgml else " with xml",
+                                   'newline "%13#%10#"' if crlf else ""))
+            for edge in EDGES:
+                for offset in OFFSETS:
+                    data = document(kind, edge, offset)
+                    path = os.path.join(work, "doc")
+                    with open(path, "wb") as f:
+                        f.write(data)
+                    want = (expected_sgml(args, path, "\r\n" if crlf else "\n") if sgml
+                            else expected_xml(data))
+                    argv = [os.path.join(args.bin, "quintrel"), "-brief", "-s", prog]
+                    p = subprocess.run(argv + [path], cwd=work, env=env(),
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                    results = [("a file", p.returncode, p.stdout)]
+                    if edge <= 16484:
+                        status, out, _ = run_piped(argv, data, work, 0)
+                        results.append(("a pipe", status, out))
+                    for how, status, out in results:
+                        count += 1
+                        if status != 0 or out != want:
+                            failures += 1
+                            at = next((i for i in range(min(len(out), len(want)))
+                                       if out[i] != want[i]), min(len(out), len(want)))
+                            print(f"FAIL {kind}, record end at {edge}{offset:+d}, from {how}: "
+                                  f"status {status}, output differs at byte {at}: "
+                                  f"{out[max(at - 10, 0):at + 10]!r} for {want[max(at - 10, 0):at + 10]!r}")
+                        elif args.verbose:
+                            print(f"ok   {kind}, record end at {edge}{offset:+d}, from {how}")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return count, failures
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bin", required=True)
+    ap.add_argument("--onsgmls", default="onsgmls")
+    ap.add_argument("--verbose", action="store_true")
+    args = ap.parse_args()
+    args.bin = os.path.abspath(args.bin)
+    if not shutil.which(args.onsgmls):
+        print(f"feed-check: {args.onsgmls} is not installed (Debian package opensp)")
+        return 1
+    n1, f1 = byte_by_byte(args)
+    n2, f2 = buffer_edges(args)
+    print(f"{n1} cases one byte at a time, {n2} buffer-edge runs, {f1 + f2} failed")
+    return 1 if f1 + f2 else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
