@@ -1,0 +1,354 @@
+// The slots of the stand-in host. One table serves every handle; each slot
+// finds its host and object through the handle.
+#include "tests/unit/smalllibs/host.h"
+
+#include <cstring>
+#include <dlfcn.h>
+
+namespace libtest {
+namespace {
+
+Handle* Of(VHxf_apiHandle* h) { return reinterpret_cast<Handle*>(h); }
+
+Handle MakeHandle(Host* host, ZQXF_Interface_type interface, Argument* argument);
+
+template <typename T>
+T Fail(VHxf_apiHandle* h, int32_t code, T result) {
+    h->failureIndicator = code;
+    return result;
+}
+
+template <typename T>
+T Done(VHxf_apiHandle* h, T result) {
+    h->failureIndicator = 0;
+    return result;
+}
+
+int32_t IsVersionCompatible(VHxf_apiHandle* h, int32_t version) {
+    return Done(h, int32_t(version < ZQXF_API_VERSION_LIMIT));
+}
+
+int32_t FailureIndicator(VHxf_apiHandle* h) { return h->failureIndicator; }
+
+bool Declared(VHxf_apiHandle* h, Kind kind) { return Of(h)->host->declared == kind; }
+
+int32_t SetSwitchReturnValue(VHxf_apiHandle* h, int32_t value) {
+    if (value != ZQXF_sv_True && value != ZQXF_sv_False) {
+        return Fail(h, ZQXF_fi_IllegalSwitchValueArgument, 0);
+    }
+    if (!Declared(h, Kind::Switch)) return Fail(h, ZQXF_fi_NotSwitchReturningFunction, 0);
+    Of(h)->host->switchResult = value == ZQXF_sv_True;
+    return Done(h, 1);
+}
+
+int32_t AppendToStreamReturnValue(VHxf_apiHandle* h, int32_t length, const char* bytes) {
+    if (bytes == nullptr) return Fail(h, ZQXF_fi_NullPointerArgument, 0);
+    if (length < 0) return Fail(h, ZQXF_fi_NegativeLengthArgument, 0);
+    if (!Declared(h, Kind::Stream)) return Fail(h, ZQXF_fi_NotStreamReturningFunction, 0);
+    Of(h)->host->streamResult.append(bytes, size_t(length));
+    return Done(h, 1);
+}
+
+int32_t SetOpaqueReturnValue(VHxf_apiHandle* h, ZQ_ZqxHeader_t* value) {
+    if (value == nullptr) return Fail(h, ZQXF_fi_NullPointerArgument, 0);
+    if (!Declared(h, Kind::Opaque)) return Fail(h, ZQXF_fi_NotZqxReturningFunction, 0);
+    Host* host = Of(h)->host;
+    if (host->opaqueResult != nullptr) Release(*host, host->opaqueResult);
+    host->opaqueResult = value;
+    return Done(h, 1);
+}
+
+int32_t InitOpaqueHeader(VHxf_apiHandle* h, ZQ_ZqxHeader_t* value, int32_t version,
+                         ZQXF_CopyFunction_type* copy, ZQXF_ReleaseFunction_type* release,
+                         ZQXF_DisplayFunction_type* display) {
+    if (value == nullptr) return Fail(h, ZQXF_fi_NullPointerArgument, 0);
+    if (copy == nullptr) return Fail(h, ZQXF_fi_NullCopySubFunction, 0);
+    if (release == nullptr) return Fail(h, ZQXF_fi_NullReleaseSubFunction, 0);
+    value->version = version;
+    value->copy = copy;
+    value->release = release;
+    value->display = display;
+    return Done(h, 1);
+}
+
+int32_t SignalExternalFunctionFault(VHxf_apiHandle* h, const char* text) {
+    if (text == nullptr) return Fail(h, ZQXF_fi_NullPointerArgument, 0);
+    Host* host = Of(h)->host;
+    if (!host->faulted) host->fault = text;  // the first fault ends the call
+    host->faulted = true;
+    return Done(h, 1);
+}
+
+VHxf_apiHandle* ArgumentShelf(VHxf_apiHandle* h, int32_t position, Kind kind, int32_t unknown) {
+    Host* host = Of(h)->host;
+    if (position < 1 || size_t(position) > host->arguments.size()) {
+        return Fail<VHxf_apiHandle*>(h, unknown, nullptr);
+    }
+    Argument& argument = host->arguments[size_t(position) - 1];
+    if (argument.kind != kind) return Fail<VHxf_apiHandle*>(h, unknown, nullptr);
+    if (!argument.specified) {
+        return Fail<VHxf_apiHandle*>(h, ZQXF_fi_OptionalArgumentNotSpecified, nullptr);
+    }
+    return Done(h, &argument.shelf.head);
+}
+
+ZQXF_CounterShelf_type* CounterArgument(VHxf_apiHandle* h, int32_t position) {
+    return ArgumentShelf(h, position, Kind::Counter, ZQXF_fi_UnknownCounterArgument);
+}
+
+ZQXF_StreamShelf_type* StreamArgument(VHxf_apiHandle* h, int32_t position) {
+    return ArgumentShelf(h, position, Kind::Stream, ZQXF_fi_UnknownStreamArgument);
+}
+
+ZQXF_OpaqueShelf_type* OpaqueArgument(VHxf_apiHandle* h, int32_t position) {
+    return ArgumentShelf(h, position, Kind::Opaque, ZQXF_fi_UnknownZqxArgument);
+}
+
+int32_t NumberOf(VHxf_apiHandle* h) {
+    const Argument* argument = Of(h)->argument;
+    return Done(h, argument->kind == Kind::Stream ? int32_t(argument->items.size()) : 1);
+}
+
+int32_t DefaultItem(VHxf_apiHandle* h) {
+    const Argument* argument = Of(h)->argument;
+    if (argument->kind == Kind::Stream && argument->items.empty()) {
+        return Fail(h, ZQXF_fi_DefaultItemNotInShelf, 0);
+    }
+    return Done(h, 1);
+}
+
+Item* StreamItem(VHxf_apiHandle* h, int32_t item) {
+    Argument* argument = Of(h)->argument;
+    if (item < 1 || size_t(item) > argument->items.size()) return nullptr;
+    return &argument->items[size_t(item) - 1];
+}
+
+int32_t Clear(VHxf_apiHandle* h) {
+    Of(h)->argument->items.clear();
+    return Done(h, 1);
+}
+
+int32_t InsertAfter(VHxf_apiHandle* h, int32_t item) {
+    std::vector<Item>& items = Of(h)->argument->items;
+    if (item < 0 || size_t(item) > items.size()) return Fail(h, ZQXF_fi_ItemNotInShelf, 0);
+    items.insert(items.begin() + item, Item{});
+    return Done(h, 1);
+}
+
+int32_t CounterValue(VHxf_apiHandle* h, int32_t item) {
+    if (item != 1) return Fail(h, ZQXF_fi_ItemNotInShelf, 0);
+    return Done(h, Of(h)->argument->counter);
+}
+
+ZQ_ZqxHeader_t* GetOpaqueItemReference(VHxf_apiHandle* h, int32_t item) {
+    if (item != 1) return Fail<ZQ_ZqxHeader_t*>(h, ZQXF_fi_ItemNotInShelf, nullptr);
+    return Done(h, Of(h)->argument->value);
+}
+
+int32_t StreamState(VHxf_apiHandle* h, int32_t item) {
+    const Item* it = StreamItem(h, item);
+    if (it == nullptr) return Fail(h, ZQXF_fi_ItemNotInShelf, 0);
+    return Done(h, int32_t(it->open ? ZQXF_ss_Open : ZQXF_ss_Closed));
+}
+
+int32_t OpenAsBuffer(VHxf_apiHandle* h, int32_t item, ZQXF_OptionBlock_type*) {
+    Item* it = StreamItem(h, item);
+    if (it == nullptr) return Fail(h, ZQXF_fi_ItemNotInShelf, 0);
+    it->text.clear();
+    it->open = true;
+    return Done(h, 1);
+}
+
+int32_t CloseStream(VHxf_apiHandle* h, int32_t item) {
+    Item* it = StreamItem(h, item);
+    if (it == nullptr) return Fail(h, ZQXF_fi_ItemNotInShelf, 0);
+    it->open = false;
+    return Done(h, 1);
+}
+
+int32_t DiscardStream(VHxf_apiHandle* h, int32_t item) {
+    Item* it = StreamItem(h, item);
+    if (it == nullptr) return Fail(h, ZQXF_fi_ItemNotInShelf, 0);
+    *it = Item{};
+    return Done(h, 1);
+}
+
+// A sink of an open item: the handle of the shelf, with the item in its
+// source field's place.
+ZQXF_Sink_type* SinkOfStreamItem(VHxf_apiHandle* h, int32_t item) {
+    Item* it = StreamItem(h, item);
+    if (it == nullptr || !it->open) return Fail<ZQXF_Sink_type*>(h, ZQXF_fi_Closed, nullptr);
+    Host* host = Of(h)->host;
+    Source& sink = host->sources.emplace_back();
+    sink.handle = MakeHandle(host, ZQXF_if_Sink, Of(h)->argument);
+    sink.handle.source = &sink;
+    sink.position = size_t(item);
+    return Done(h, &sink.handle.head);
+}
+
+int32_t SinkWrite(VHxf_apiHandle* h, int32_t length, const char* bytes) {
+    if (bytes == nullptr) return Fail(h, ZQXF_fi_NullPointerArgument, 0);
+    if (length < 0) return Fail(h, ZQXF_fi_NegativeLengthArgument, 0);
+    Handle* sink = Of(h);
+    sink->argument->items[sink->source->position - 1].text.append(bytes, size_t(length));
+    return Done(h, 1);
+}
+
+int32_t CloseSink(VHxf_apiHandle* h) {
+    Of(h)->source->closed = true;
+    return Done(h, 1);
+}
+
+ZQXF_Source_type* SourceOfStreamItem(VHxf_apiHandle* h, int32_t item) {
+    const Item* it = StreamItem(h, item);
+    if (it == nullptr) return Fail<ZQXF_Source_type*>(h, ZQXF_fi_ItemNotInShelf, nullptr);
+    Host* host = Of(h)->host;
+    Source& source = host->sources.emplace_back();
+    source.handle = MakeHandle(host, ZQXF_if_Source, Of(h)->argument);
+    source.handle.source = &source;
+    source.text = it->text;
+    return Done(h, &source.handle.head);
+}
+
+int32_t SourceAtEnd(VHxf_apiHandle* h) {
+    const Source* source = Of(h)->source;
+    return Done(h, int32_t(source->position == source->text.size()));
+}
+
+int32_t CloseSource(VHxf_apiHandle* h) {
+    Of(h)->source->closed = true;
+    return Done(h, 1);
+}
+
+int32_t SourceInitialLength(VHxf_apiHandle* h) {
+    return Done(h, int32_t(Of(h)->source->text.size()));
+}
+
+int32_t SourceRead(VHxf_apiHandle* h, int32_t size, char* buffer) {
+    if (buffer == nullptr) return Fail(h, ZQXF_fi_NullPointerArgument, 0);
+    Source* source = Of(h)->source;
+    size_t n = source->text.size() - source->position;
+    if (n > size_t(size)) n = size_t(size);
+    memcpy(buffer, source->text.data() + source->position, n);
+    source->position += n;
+    return Done(h, int32_t(n));
+}
+
+VHxf_interfaceTable MakeTable() {
+    VHxf_interfaceTable t{};
+    t.IsVersionCompatible = IsVersionCompatible;
+    t.FailureIndicator = FailureIndicator;
+    t.SetSwitchReturnValue = SetSwitchReturnValue;
+    t.AppendToStreamReturnValue = AppendToStreamReturnValue;
+    t.SetOpaqueReturnValue = SetOpaqueReturnValue;
+    t.InitOpaqueHeader = InitOpaqueHeader;
+    t.SignalExternalFunctionFault = SignalExternalFunctionFault;
+    t.CounterArgument = CounterArgument;
+    t.StreamArgument = StreamArgument;
+    t.OpaqueArgument = OpaqueArgument;
+    t.NumberOf = NumberOf;
+    t.DefaultItem = DefaultItem;
+    t.Clear = Clear;
+    t.InsertAfter = InsertAfter;
+    t.CounterValue = CounterValue;
+    t.GetOpaqueItemReference = GetOpaqueItemReference;
+    t.StreamState = StreamState;
+    t.OpenAsBuffer = OpenAsBuffer;
+    t.CloseStream = CloseStream;
+    t.DiscardStream = DiscardStream;
+    t.SinkOfStreamItem = SinkOfStreamItem;
+    t.SinkWrite = SinkWrite;
+    t.CloseSink = CloseSink;
+    t.SourceOfStreamItem = SourceOfStreamItem;
+    t.SourceAtEnd = SourceAtEnd;
+    t.CloseSource = CloseSource;
+    t.SourceInitialLength = SourceInitialLength;
+    t.SourceRead = SourceRead;
+    return t;
+}
+
+const VHxf_interfaceTable table = MakeTable();
+
+Handle MakeHandle(Host* host, ZQXF_Interface_type interface, Argument* argument) {
+    return {{&table, int32_t(interface) + 1, 0}, host, argument, nullptr};
+}
+
+Argument& Add(Host& host, Kind kind, ZQXF_Interface_type interface) {
+    Argument& argument = host.arguments.emplace_back();
+    argument.kind = kind;
+    argument.shelf = MakeHandle(&host, interface, &argument);
+    return argument;
+}
+
+}  // namespace
+
+Host::Host() {
+    call = MakeHandle(this, ZQXF_if_Call, nullptr);
+    environment = MakeHandle(this, ZQXF_if_SubEnvironment, nullptr);
+}
+
+Host::~Host() { Reset(Kind::None); }
+
+void Release(Host& host, ZQ_ZqxHeader_t* value) {
+    if (value != nullptr) value->release(host.Environment(), value);
+}
+
+Argument& Host::AddCounter(int32_t value) {
+    Argument& argument = Add(*this, Kind::Counter, ZQXF_if_CounterShelf);
+    argument.counter = value;
+    return argument;
+}
+
+Argument& Host::AddStream(const std::string& text) {
+    Argument& argument = Add(*this, Kind::Stream, ZQXF_if_StreamShelf);
+    argument.items.push_back({text, false});
+    return argument;
+}
+
+Argument& Host::AddOpaque(ZQ_ZqxHeader_t* value) {
+    Argument& argument = Add(*this, Kind::Opaque, ZQXF_if_OpaqueShelf);
+    argument.value = value;
+    return argument;
+}
+
+Argument& Host::AddMissing(Kind kind) {
+    Argument& argument = Add(*this, kind, ZQXF_if_ArgumentInfo);
+    argument.specified = false;
+    return argument;
+}
+
+void Host::Reset(Kind resultType) {
+    arguments.clear();
+    Release(*this, TakeResult());
+    declared = resultType;
+    switchResult = false;
+    streamResult.clear();
+    fault.clear();
+    faulted = false;
+    sources.clear();
+    call.head.failureIndicator = 0;
+    environment.head.failureIndicator = 0;
+}
+
+std::string CallLoadedEntry(const char* file, const char* entry) {
+    void* library = dlopen(file, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return std::string("failed: ") + dlerror();
+    auto* function = reinterpret_cast<ZQXF_EntryFunction_type*>(dlsym(library, entry));
+    std::string result = std::string("failed: no ") + entry;
+    if (function != nullptr) {
+        Host host;
+        host.Reset(Kind::Stream);
+        function(host.Call());
+        result = host.streamResult;
+    }
+    dlclose(library);
+    return result;
+}
+
+ZQ_ZqxHeader_t* Host::TakeResult() {
+    ZQ_ZqxHeader_t* value = opaqueResult;
+    opaqueResult = nullptr;
+    return value;
+}
+
+}  // namespace libtest
