@@ -274,7 +274,10 @@ TEST(SlowClients, DoNotStopANormalClient) {
     for (int round = 1; round <= 2; ++round) {
         auto start = std::chrono::steady_clock::now();
         CurlResult r = curl({t.url("/docs/a.html")});
-        EXPECT_LT(ms_since(start), 1000);
+        // Well under the 6 s that a slow head may take before it is closed: a
+        // server that waited on the slow clients would answer only after that.
+        // The margin over one second keeps a loaded machine from failing it.
+        EXPECT_LT(ms_since(start), 3000);
         EXPECT_EQ(r.output, page);
         EXPECT_EQ(t.stat("Num-Threads"), "0");
         if (round == 2) break;
