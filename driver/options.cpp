@@ -270,9 +270,15 @@ int VHsup_CheckDuplicateFiles(VHsup_driverSettings* settings, int logOnly) {
             check(log, "log", run->namedOutputs[i].file, "output");
     }
     if (!logOnly) {
-        for (int32_t i = 0; i < run->inputFileCount; ++i)
+        // An output file is opened (and truncated) before the input files
+        // are read, so no output file, the main one included, may be an
+        // input file.
+        for (int32_t i = 0; i < run->inputFileCount; ++i) {
             for (int32_t j = 0; j < run->namedOutputCount; ++j)
                 check(run->inputFiles[i], "input", run->namedOutputs[j].file, "output");
+            if (run->mainOutput.kind == VHreq_kindOutputFile)
+                check(run->inputFiles[i], "input", run->mainOutput.file, "output");
+        }
     }
     return result;
 }

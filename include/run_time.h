@@ -280,3 +280,5 @@ void VHio_PopOutputSet(int32_t mode);
 void VHio_ReplaceStreamInOutputSets(VHio_stream* stream);
 
 void VHio_WriteToCurrentOutputs(const char* text, size_t length, uint32_t flags, uint32_t mask);
+// Writes to one stream (made the current stream meanwhile) through its pipe.
+void VHio_WriteToStream(VHio_stream* stream, const char* text, size_t length, uint32_t flags);

@@ -922,11 +922,8 @@ void opWriteByte() {
     writeText(&c, 1);
 }
 
-// WriteBinary: the value as 1 to 4 bytes in a byte order (-1: big-endian here).
-void writeBinary(int32_t value, u32 modifiers, int32_t width, u32 orderWord) {
-    u32 n = (modifiers & kBitF) ? bits(width) : 1;
-    u32 order = orderWord == 0xFFFFFFFFu ? 0 : (orderWord & 3);
-    u32 v = bits(value);
+// The value's n bytes (1 to 4) in a byte order (0 to 3) into out.
+void encodeBinary(u32 v, u32 n, u32 order, char* out) {
     unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
                           static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
     static const int layout[5][4][4] = {
@@ -936,10 +933,26 @@ void writeBinary(int32_t value, u32 modifiers, int32_t width, u32 orderWord) {
         {{2, 1, 0}, {2, 0, 1}, {1, 0, 2}, {0, 1, 2}},
         {{3, 2, 1, 0}, {2, 3, 0, 1}, {1, 0, 3, 2}, {0, 1, 2, 3}},
     };
+    for (u32 i = 0; i < n; ++i) out[i] = static_cast<char>(b[layout[n][order & 3][i]]);
+}
+
+// WriteBinary: the value as 1 to 4 bytes in a byte order; order -1 gives
+// every current output the bytes in its own order (its output-set node's).
+void writeBinary(int32_t value, u32 modifiers, int32_t width, u32 orderWord) {
+    u32 n = (modifiers & kBitF) ? bits(width) : 1;
     if (n > 4) n = 4;
+    if (n == 0) return;
     char out[4];
-    for (u32 i = 0; i < n; ++i) out[i] = static_cast<char>(b[layout[n][order][i]]);
-    writeText(out, n);
+    if (orderWord != 0xFFFFFFFFu) {
+        encodeBinary(bits(value), n, orderWord, out);
+        writeText(out, n);
+        return;
+    }
+    for (VHio_outputSetNode* node = VHio_currentOutputSet; node != nullptr; node = node->next) {
+        if (node->stream == nullptr) continue;
+        encodeBinary(bits(value), n, static_cast<u32>(node->property), out);
+        VHio_WriteToStream(node->stream, out, n, 0);
+    }
 }
 
 void opWriteBinary() {

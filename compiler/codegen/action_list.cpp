@@ -106,6 +106,7 @@ void VHcgn_CompileActionList(VHcgn_codeGenContext* context) {
 }
 
 void VHcgn_CompileAction(VHcgn_codeGenContext* context, int* guarded, VHcfe_keywordEntry* keyword) {
+    VHcfe_nestingLevel nesting;
     VHcgn_compileFrame* frame = context->frame;
     uint32_t errorsBefore = ErrorCount();
     VHcgn_DispatchAction(keyword, context);

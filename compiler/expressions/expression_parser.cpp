@@ -630,6 +630,7 @@ int VHcex_InPatternOperand() { return patternOperand ? 1 : 0; }
 
 VHcptt_expressionNode* VHcex_ParseExpression(uint32_t minimumPrecedence, uint32_t patternMode,
                                              VHcgn_codeGenContext* context) {
+    VHcfe_nestingLevel level;
     bool saved = patternOperand;
     patternOperand = patternMode != 0;
     VHcptt_expressionNode* value = ParseExpressionBody(minimumPrecedence, context);

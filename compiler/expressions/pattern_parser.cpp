@@ -487,6 +487,7 @@ Node* PatternVariableItem(uint32_t line) {
 }
 
 Node* ParsePrimary() {
+    VHcfe_nestingLevel nesting;
     uint32_t line = Line();
     if (VHcfe_token.kind & VHcfe_tokString) return ValueItem();
     if (VHcfe_token.kind & VHcfe_tokOpenParen) {

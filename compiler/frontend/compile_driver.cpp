@@ -48,6 +48,7 @@ struct DriverState {
     VHcfe_displayText* displayTexts;
     int32_t sideSegments[2];
     bool segmentsMade;
+    bool compileFinished;  // the parse ran to the end of the program, not unwound
 };
 
 DriverState ds;
@@ -157,6 +158,7 @@ void VHcfe_InitCompiler(uint32_t expandMacros, uint32_t poolOption, uint32_t deb
 }
 
 void VHcfe_CompileProgram(VHcfe_compileRequest* request, VHcfe_programOptions* options) {
+    ds.compileFinished = false;
     VHcfe_SetKeywordContextMask(0x80757B);
     static constexpr const char* plain[5] = {"|", " ==> ", " <== ", " (", ", "};
     for (uint32_t i = 0; i < 5; ++i) AddDisplayText(i, plain[i]);
@@ -210,6 +212,7 @@ void VHcfe_CompileProgram(VHcfe_compileRequest* request, VHcfe_programOptions* o
         if (!VHcfe_DelimiterDeclared()) VHcfe_InstallDefaultDelimiter();
     }
     VHcfe_PopSourceFileName();
+    ds.compileFinished = true;
 }
 
 int32_t VHcfe_TermCompiler() {
@@ -219,7 +222,8 @@ int32_t VHcfe_TermCompiler() {
     VHcfe_TermSymbols();
     VHcfe_TermScopeStacks();
     VHcgn_TermProgramTables();
-    VHcfe_TermNameLevels(!VHsys_ErrorLimitReached());
+    // A compile that was unwound leaves its name levels open.
+    VHcfe_TermNameLevels(ds.compileFinished && !VHsys_ErrorLimitReached());
     VHcfe_TermShelfDeclarations();
     VHcex_TermSavedText();
     VHcex_TermNodePool();

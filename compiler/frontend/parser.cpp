@@ -12,6 +12,7 @@
 #include "compiler/frontend/token_reader.h"
 #include "escapes.h"
 #include "system/chartables.h"
+#include "system/errors.h"
 #include "system/messages.h"
 
 namespace {
@@ -67,6 +68,26 @@ uint32_t reportErrorAtLine(VHsys_error error, const char* text, const char* deta
 }
 
 }  // namespace
+
+namespace {
+uint32_t nestingDepth = 0;
+}  // namespace
+
+VHcfe_nestingLevel::VHcfe_nestingLevel() {
+    if (nestingDepth < VHcfe_maxNesting) {
+        ++nestingDepth;
+        return;
+    }
+    char detail[160];
+    VHsys_FormatBounded(detail, sizeof detail,
+                        "Blocks, parentheses, function calls and pattern groups may be nested at "
+                        "most %lu levels deep.",
+                        static_cast<unsigned long>(VHcfe_maxNesting));
+    VHcfe_ReportError(VHerr_compilerLimitExceeded, detail, "");
+    VHsys_Unwind();
+}
+
+VHcfe_nestingLevel::~VHcfe_nestingLevel() { --nestingDepth; }
 
 uint32_t VHcfe_ReportError(VHsys_error error, const char* detail1, const char* detail2) {
     return reportErrorAtLine(error, nullptr, detail1, detail2, VHcfe_token.reportLine);

@@ -45,6 +45,18 @@ int32_t VHcfe_ReportWarning(VHsys_error error, const char* detail1, const char* 
 // VHerr_syntaxError ("Syntax Error.") with a detail.
 uint32_t VHcfe_ReportSyntaxError(const char* detail);
 
+// Nesting: every block, parenthesised expression, function call and
+// pattern group is a recursion of the compiler, so the depth is counted and
+// past VHcfe_maxNesting levels the compile stops with VHerr_compilerLimitExceeded
+// instead of running out of stack. A level lasts as long as the object.
+inline constexpr uint32_t VHcfe_maxNesting = 1000;
+struct VHcfe_nestingLevel {
+    VHcfe_nestingLevel();
+    ~VHcfe_nestingLevel();
+    VHcfe_nestingLevel(const VHcfe_nestingLevel&) = delete;
+    VHcfe_nestingLevel& operator=(const VHcfe_nestingLevel&) = delete;
+};
+
 // The Expecting message for the current token.
 void VHcfe_ReportExpecting(const char* description);
 void VHcfe_ReportExpected(uint32_t messageId);

@@ -21,5 +21,4 @@ void VHio_PushDerivedOutputSet(uint32_t extraFlags);
 void VHio_PopAllOutputSets();
 // The domain claim test of every use of a stream.
 void VHio_ClaimTest(VHio_stream* stream);
-void VHio_WriteToStream(VHio_stream* stream, const char* text, size_t length, uint32_t flags);
 void VHio_WritePlainText(const char* text, size_t length);

@@ -337,7 +337,15 @@ void VHio_CloseReferentScope() {
         VHio_PopResolutionFile();
         VHio_CloseResolutionFileChannel(file);
         scope->pendingFile = file;
-        VHio_ResolveReferents(file);
+        try {
+            VHio_ResolveReferents(file);
+        } catch (...) {
+            // A destination that cannot be opened ends the close: the
+            // attachments taken off their list go with it (the file goes
+            // when the scope is abandoned or the run ends).
+            for (VHio_attachment* a : registered) VHio_ReleaseDetachedAttachment(a);
+            throw;
+        }
         scope->pendingFile = nullptr;
         VHio_RemoveResolutionFile(file);
     }

@@ -270,6 +270,15 @@ void VHio_TermReferents() {
     // Nothing more is resolved: what is left is dropped quietly.
     VHio_referents.runFailed = 1;
     while (VHio_referents.innermost != nullptr) {
+        // A close that an error interrupted while it replayed its resolution
+        // file leaves the file behind.
+        VHio_referentScope* scope = VHio_referents.innermost;
+        if (scope->pendingFile != nullptr) {
+            VHio_CloseJournalReader();
+            VHio_CloseResolutionFileChannel(scope->pendingFile);
+            VHio_RemoveResolutionFile(scope->pendingFile);
+            scope->pendingFile = nullptr;
+        }
         VHio_FreeScopeReferents();
         VHio_PopReferentScope();
     }

@@ -577,13 +577,8 @@ void VHio_RaiseFileException(VHsys_error exception, const char* fileName) {
     detail[0] = '\0';
     if (fileName != nullptr)
         VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For file '%.50s'.", fileName);
-    char* second = VHsys_ScratchBuffer(1);
-    VHsys_FormatBounded(
-        second, VHsys_scratchBufferSize,
-        "No catch #external-exception was available for this exception (ZQ_File_Error:%d).",
-        static_cast<int>(VHsys_ErrorCode(exception)));
-    VHvm_RaiseComposedRunError(VHerr_uncaughtExternalException, VHsys_ErrorText(exception), detail,
-                               second);
+    std::string line = detail;
+    VHvm_ThrowExternalException(exception, nullptr, line.c_str(), "");
 }
 
 void VHio_RaiseStreamNotOpen(VHio_stream* stream) {
@@ -1142,6 +1137,14 @@ void opReleaseOpenFrames() {
         popOpenFrame(1);
 }
 
+// Frees an intermediate stream and its buffer.
+void freeIntermediateStream(VHio_stream* s) {
+    VHvm_ReleaseBuffer(static_cast<VHvm_buffer*>(s->attachment->destination));
+    s->attachment->destination = nullptr;
+    s->attachment->kind = VHio_attachNone;
+    VHio_FreeStream(s);
+}
+
 // PopOutputSet: pop the current output set without closing.
 void opPopOutputSet() { VHio_PopOutputSet(1); }
 
@@ -1150,8 +1153,16 @@ void opReleaseOutputSets() {
     VHio_TopScope().resume = VHvm_ip;
     VHio_MaterialiseScopeRecords();
     uint32_t keep = VHio_TopScope().depths[VHvm_depthOutputSets] + VHvm_ip[1].word;
-    while (VHvm_depths->counts[VHvm_depthOutputSets] > keep && VHio_currentOutputSet != nullptr)
+    while (VHvm_depths->counts[VHvm_depthOutputSets] > keep && VHio_currentOutputSet != nullptr) {
+        // An intermediate stream that an error left as the current output
+        // (a file name being built, say) has no other owner: it goes too.
+        VHio_outputSetNode* set = VHio_currentOutputSet;
+        VHio_stream* s = set->next == nullptr ? set->stream : nullptr;
+        bool intermediate = s != nullptr && s->attachment->nameShelf == intermediateShelf &&
+                            s->attachment->kind == VHio_attachBuffer;
         VHio_PopOutputSet(1);
+        if (intermediate) freeIntermediateStream(s);
+    }
 }
 
 // PushDerivedOutputSet: a derived output set with extra flags.
@@ -1172,10 +1183,7 @@ void opPopIntermediateAsString() {
     VHio_PopOutputSet(2);
     auto* buffer = static_cast<VHvm_buffer*>(s->attachment->destination);
     VHvm_PushBufferString(buffer, s->attachment->byteCount);
-    VHvm_ReleaseBuffer(buffer);
-    s->attachment->destination = nullptr;
-    s->attachment->kind = VHio_attachNone;
-    VHio_FreeStream(s);
+    freeIntermediateStream(s);
 }
 
 // WriteCharacter: write the operand's first byte; 250: write a constant text.

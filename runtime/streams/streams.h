@@ -131,7 +131,7 @@ const char* VHio_FormatStreamContext(VHio_stream* stream);
 // The argument-and-scope context of an attachment's name shelf (the calls it
 // was passed through), in the third scratch buffer; empty when there is none.
 const char* VHio_FormatStreamShelfContext(const VHio_attachment* attachment);
-// A file exception (the error of a file code, 101 to 106) that no
-// #EXTERNAL-EXCEPTION catch took: error 6124 with the exception's text, the
-// file (when named) and the exception's identity.
+// Throws a file exception (the error of a file code, 101 to 106) with the
+// file (when named) to the armed #EXTERNAL-EXCEPTION catch; without one it
+// becomes error 6124 with the exception's text, the file and its identity.
 [[noreturn]] void VHio_RaiseFileException(VHsys_error exception, const char* fileName);

@@ -81,7 +81,12 @@ TEST_F(StreamInstructionTest, AFileThatCannotBeOpenedForInputIsExternalException
     ASSERT_TRUE(reported(6124));
     for (const Diagnostic& d : diagnostics) {
         if (d.code != 6124) continue;
-        EXPECT_EQ(d.text, "Unable to open file for input.");
+        // The exception's lines (its text and the file) lead; the identity follows.
+        EXPECT_EQ(d.text,
+                  "Unable to open file for input.\nFor file '" + directory + "/absent.txt'.");
+        EXPECT_EQ(d.detail1,
+                  "No catch #external-exception was available for this exception "
+                  "(ZQ_File_Error:104).");
     }
     EXPECT_EQ(r.output, "");
 }
