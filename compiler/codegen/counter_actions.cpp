@@ -303,7 +303,8 @@ void* VHcgn_CompileSetAction(VHcgn_codeGenContext* context) {
         VHcgn_CompileSetFile(context);
         return nullptr;
     }
-    switch (VHcfe_CurrentKeyword()) {
+    // Quietly: a shelf named like a keyword is the target of an ordinary SET.
+    switch (VHcfe_PeekKeyword()) {
     case VHcfe_kwEXTERNAL_FUNCTION: VHcgn_CompileSetExternalFunction(0, context); return nullptr;
     case VHcfe_kwEXTERNAL_OUTPUT_FUNCTION:
         VHcgn_CompileSetExternalFunction(1, context);

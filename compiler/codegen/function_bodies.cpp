@@ -43,6 +43,7 @@
 #include "compiler/frontend/name_levels.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scope_stack.h"
+#include "compiler/frontend/shelf_binding.h"
 #include "compiler/frontend/shelf_declarations.h"
 #include "compiler/codegen/shelf_values.h"
 #include "compiler/frontend/source_input.h"
@@ -185,18 +186,26 @@ void VHcgn_BindFunctionArguments(VHcgn_functionRecord* f, VHcgn_codeGenContext* 
             continue;
         }
         VHcfe_CheckNameClassConflict(a->name->name, a->name->length, 8);
+        // An OPTIONAL argument without INITIAL may have no value: its reads
+        // are checked (VHcgn_EmitOptionalArgumentCheck).
+        const bool mayLackValue = a->optional && !a->hasInitial;
         switch (a->classBits) {
-        case VHcgn_classValue:
+        case VHcgn_classValue: {
+            VHcfe_shelfDescriptor* descriptor;
             if (a->shelfKind == 2 || a->shelfKind == 3)
-                VHcfe_DefineCounterStackName(a->name, a->shelfKind);
+                descriptor = VHcfe_DefineCounterStackName(a->name, a->shelfKind);
             else if (a->shelfKind == 4)
-                VHcfe_DefineStringStackName(a->name);
+                descriptor = VHcfe_DefineStringStackName(a->name);
             else
-                VHcfe_DefineOpaqueStackName(a->name, a->subtype);
+                descriptor = VHcfe_DefineOpaqueStackName(a->name, a->subtype);
+            if (descriptor && mayLackValue) descriptor->info.flags |= VHcfe_sfOptionalArgument;
             break;
+        }
         case VHcgn_classReadOnly:
         case VHcgn_classModifiable: {
             VHcfe_definition* d = VHcfe_DefineShelfArgument(a->name, a->shelfKind, a->subtype);
+            if (d->descriptor && mayLackValue)
+                d->descriptor->info.flags |= VHcfe_sfOptionalArgument;
             // The caller's shelf may have any size.
             if (d->descriptor) {
                 d->descriptor->info.size = -1;

@@ -29,6 +29,7 @@
 #include "compiler/frontend/support.h"
 #include "compiler/frontend/symbol_table.h"
 #include "compiler/frontend/shelf_arguments.h"
+#include "compiler/frontend/shelf_binding.h"
 #include "compiler/frontend/tokens.h"
 
 namespace {
@@ -236,6 +237,7 @@ void VHcgn_GenerateFunctionCall(Node* call, int emit, uint32_t* temporaryCount,
                 !VHcfe_IsStackShelf(entry, a->shelfKind, a->subtype))
                 continue;
             openTemporaries();
+            VHcgn_EmitOptionalArgumentCheck(entry, a->shelfKind, context);
             VHcfe_MaterializeStackShelf(entry, a->shelfKind, a->subtype, segment);
             ++copies;
         }
@@ -452,14 +454,38 @@ uint32_t VHcgn_GenerateOperatorFunctionCall(Node* node, VHcgn_codeGenContext* co
     return VHcgn_GenerateCallResult(call, context);
 }
 
-void VHcgn_GenerateSpecifiedTest(Node* test, VHcgn_codeGenContext* context, uint32_t* whenTrue,
-                                 uint32_t* whenFalse) {
-    int32_t segment = VHcgn_FrameSegment(context->frame);
-    auto* entry = reinterpret_cast<VHcfe_symbolEntry*>(test->word[0]);
+namespace {
+
+// The OPTIONAL argument of the function being compiled with that name, or
+// null.
+const VHcgn_argumentRecord* OptionalArgumentNamed(const VHcfe_symbolEntry* entry) {
     VHcgn_functionRecord* f = VHcgn_CurrentFunction();
     const VHcgn_argumentRecord* found = nullptr;
     for (const VHcgn_argumentRecord* a = f ? f->arguments : nullptr; a; a = a->next)
         if (a->name == entry && a->optional) found = a;
+    return found;
+}
+
+// Branches on the given bit of an OPTIONAL argument of the function being
+// compiled. The flags words are the first counter items of the function's
+// frame; the pair of the k-th OPTIONAL argument has its given bit at
+// 2(k mod 16).
+void EmitGivenBitBranch(const VHcgn_argumentRecord* a, uint32_t* whenTrue, uint32_t* whenFalse,
+                        int32_t segment) {
+    uint32_t word = a->optionalIndex / 16;
+    uint32_t total = VHcfe_TotalKindItems(VHcfe_skCounterItems);
+    VHcgn_EmitOpcode1(VHop_PickCounter, total - 1 - word, segment);
+    VHcgn_EmitBranch1(VHop_BranchOnMask, 1u << (2 * (a->optionalIndex % 16)), whenTrue, whenFalse,
+                      segment);
+}
+
+}  // namespace
+
+void VHcgn_GenerateSpecifiedTest(Node* test, VHcgn_codeGenContext* context, uint32_t* whenTrue,
+                                 uint32_t* whenFalse) {
+    int32_t segment = VHcgn_FrameSegment(context->frame);
+    auto* entry = reinterpret_cast<VHcfe_symbolEntry*>(test->word[0]);
+    const VHcgn_argumentRecord* found = OptionalArgumentNamed(entry);
     if (!found) {
         if (VHcfe_ProgramIsClean())
             VHcfe_ReportSyntaxError(
@@ -467,13 +493,24 @@ void VHcgn_GenerateSpecifiedTest(Node* test, VHcgn_codeGenContext* context, uint
         VHcgn_EmitNullBranch(whenTrue, whenFalse, segment);
         return;
     }
-    // The flags words are the first counter items of the function's frame;
-    // the pair of the k-th OPTIONAL argument has its given bit at 2(k mod 16).
-    uint32_t word = found->optionalIndex / 16;
-    uint32_t total = VHcfe_TotalKindItems(VHcfe_skCounterItems);
-    VHcgn_EmitOpcode1(VHop_PickCounter, total - 1 - word, segment);
-    VHcgn_EmitBranch1(VHop_BranchOnMask, 1u << (2 * (found->optionalIndex % 16)), whenTrue,
-                      whenFalse, segment);
+    EmitGivenBitBranch(found, whenTrue, whenFalse, segment);
+}
+
+void VHcgn_EmitOptionalArgumentCheck(VHcfe_symbolEntry* entry, uint32_t kind,
+                                     VHcgn_codeGenContext* context) {
+    if (!entry || !VHcfe_ProgramIsClean()) return;
+    VHcfe_definition* d = VHcfe_FindVisibleDefinition(entry, kind, kind);
+    if (!d || !d->descriptor || !(d->descriptor->info.flags & VHcfe_sfOptionalArgument)) return;
+    const VHcgn_argumentRecord* found = OptionalArgumentNamed(entry);
+    if (!found) return;
+    // When the given bit is clear the argument holds only a placeholder.
+    int32_t segment = VHcgn_FrameSegment(context->frame);
+    VHcgn_jumpChain given = 0, missing = 0;
+    EmitGivenBitBranch(found, &given, &missing, segment);
+    VHcgn_PatchJumpChain(missing, VHcgn_GetCodePosition(segment), segment);
+    VHcgn_EmitOpcode4(VHop_ErrorOptionalArgumentMissing, static_cast<uint32_t>(entry->length),
+                      entry->poolOffset, found->shelfKind, found->subtype, segment);
+    VHcgn_PatchJumpChain(given, VHcgn_GetCodePosition(segment), segment);
 }
 
 void VHcgn_CompileFunctionCallAction(VHcgn_codeGenContext* context) {

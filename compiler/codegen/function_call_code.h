@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+struct VHcfe_symbolEntry;
 struct VHcptt_expressionNode;
 struct VHcgn_codeGenContext;
 
@@ -25,6 +26,10 @@ uint32_t VHcgn_GenerateCallResult(VHcptt_expressionNode* call, VHcgn_codeGenCont
 // compiled, in branch mode: true when the call gave the argument.
 void VHcgn_GenerateSpecifiedTest(VHcptt_expressionNode* test, VHcgn_codeGenContext* context,
                                  uint32_t* whenTrue, uint32_t* whenFalse);
+// Before a read of an OPTIONAL argument without INITIAL of the function being
+// compiled: the run-time error 6058 when the call did not give it.
+void VHcgn_EmitOptionalArgumentCheck(VHcfe_symbolEntry* entry, uint32_t kind,
+                                     VHcgn_codeGenContext* context);
 // An operator node whose signature is a user's operator or conversion
 // function, generated as a call of it (the result left as by
 // VHcgn_GenerateCallResult); 0 for any other node.

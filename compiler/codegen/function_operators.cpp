@@ -16,6 +16,7 @@
 #include "compiler/codegen/function_definitions.h"
 #include "compiler/codegen/function_table.h"
 #include "compiler/codegen/program_tables.h"
+#include "compiler/expressions/nodes.h"
 #include "compiler/expressions/operators.h"
 #include "compiler/frontend/keyword_table.h"
 #include "compiler/frontend/keywords.h"
@@ -50,6 +51,15 @@ void Report2005(const char* detail) {
 }
 
 // The VALUE argument of an operator function.
+// True when the conversion operator has a built-in signature for numbers
+// written in the program (STREAM does).
+bool LiteralConverts(const VHcex_operatorDef* definition) {
+    if (!definition) return false;
+    const VHcex_operatorSignature* s = VHcex_FindPrefixSignature(
+        definition, VHcex_typeNumericLiteral, VHcex_typeNumericLiteral, 1, nullptr, 0);
+    return s && s->builtin;
+}
+
 VHcgn_argumentRecord* CompileOperatorArgument(VHcgn_functionRecord* f) {
     if (!VHcfe_TestKeyword(VHcfe_kwVALUE, VHcfe_lookupQuiet)) {
         char* text = VHcfe_DescriptionBuffer();
@@ -195,8 +205,10 @@ void VHcgn_CompileOperatorFunction(uint32_t form, uint32_t returnKeyword, uint32
             op.operands[i].type = ValueTypeOfKind(a->shelfKind);
             op.operands[i].subtype = a->shelfKind == 5 ? a->subtype : a->shelfKind;
             op.operands[i].mode = 1;
-            if (a->shelfKind == 2) {
-                // A counter argument also takes a number written in the program.
+            if (a->shelfKind == 2 &&
+                !(form == VHcgn_conversionForm && LiteralConverts(definition))) {
+                // A counter argument also takes a number written in the
+                // program, unless the language converts such numbers itself.
                 op.operands[i].typeSet = 1;
                 op.operands[i].accepted = VHsys_NewBitVector(32);
                 for (uint32_t bit = 1; bit <= 32; ++bit)

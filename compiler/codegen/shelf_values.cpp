@@ -233,6 +233,7 @@ void PushCounterValue(VHcfe_symbolEntry* entry, uint32_t type, Node* selector,
                 "A value kept on the counter stack has one item and cannot be indexed.");
             VHcfe_PopNodeTemporary(nullptr);
         }
+        VHcgn_EmitOptionalArgumentCheck(entry, type, context);
         int32_t depth = VHcfe_DefinitionSlotIndex(entry, type, type, 0);
         VHcgn_EmitOpcode1(VHop_PickCounter, static_cast<uint32_t>(depth < 0 ? 0 : depth),
                           Segment(context));
@@ -242,6 +243,23 @@ void PushCounterValue(VHcfe_symbolEntry* entry, uint32_t type, Node* selector,
     VHcfe_MarkShelfUsed(entry, type);
     ReadItem(VHop_PushItemValue, entry, type, selector, context);
     VHcfe_PushCounterStackItem();
+}
+
+// A stream value kept on the string stack (a value argument, a catch
+// parameter) rather than in a shelf.
+bool IsStackString(VHcfe_symbolEntry* entry) {
+    VHcfe_definition* d =
+        entry ? VHcfe_FindVisibleDefinition(entry, VHcfe_shelfStream, VHcfe_shelfStream) : nullptr;
+    return d && (d->flags & VHcfe_defStringItem);
+}
+
+// Such a value pushed on the string stack: copied by its depth.
+void PickStackString(VHcfe_symbolEntry* entry, VHcgn_codeGenContext* context) {
+    VHcgn_EmitOptionalArgumentCheck(entry, VHcfe_shelfStream, context);
+    int32_t depth = VHcfe_DefinitionSlotIndex(entry, VHcfe_shelfStream, VHcfe_shelfStream, 0);
+    VHcgn_EmitOpcode1(VHop_PickString, static_cast<uint32_t>(depth < 0 ? 0 : depth),
+                      Segment(context));
+    VHcfe_PushStringStackItem();
 }
 
 // #FIRST or #LAST without a selector inside a REPEAT OVER (where #ITEM is
@@ -365,11 +383,13 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         Dispatch(VHcex_Child(node, 1), VHcgn_asLength, context);
         FinishCounter(request, segment);
         return;
+    case 79:
     case 80:
-        // BINARY string: the bytes read in the byte order below them.
+        // string BASE b: the digits read in base b; BINARY string: the bytes
+        // read in the byte order below them.
         Dispatch(VHcex_Child(node, 1), VHcgn_asString, context);
         Nested(VHcex_Child(node, 2), VHcgn_asCounter, context);
-        VHcgn_EmitOpcode(VHop_ConvertBinary, segment);
+        VHcgn_EmitOpcode(node->kind == 79 ? VHop_ConvertBase : VHop_ConvertBinary, segment);
         VHcfe_PopStringStackItems(1);
         FinishCounter(request, segment);
         return;
@@ -459,22 +479,13 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
     }
     case 172: {
         VHcfe_symbolEntry* entry = EntryOf(node);
-        // A stream value kept on the string stack (a value argument) is
-        // copied by its depth.
-        if (VHcfe_definition* d =
-                entry ? VHcfe_FindVisibleDefinition(entry, VHcfe_shelfStream, VHcfe_shelfStream)
-                      : nullptr;
-            d && (d->flags & VHcfe_defStringItem)) {
+        if (IsStackString(entry)) {
             if (SelectorOf(node)) {
                 VHcfe_ReportSyntaxError(
                     "A value kept on the string stack has one item and cannot be indexed.");
                 VHcfe_PopNodeTemporary(nullptr);
             }
-            int32_t depth =
-                VHcfe_DefinitionSlotIndex(entry, VHcfe_shelfStream, VHcfe_shelfStream, 0);
-            VHcgn_EmitOpcode1(VHop_PickString, static_cast<uint32_t>(depth < 0 ? 0 : depth),
-                              segment);
-            VHcfe_PushStringStackItem();
+            PickStackString(entry, context);
             FinishString(request, segment);
             return;
         }
@@ -738,6 +749,15 @@ void CompileItem(char letter, VHcex_formatItem* item, VHcex_formatScanner* scann
     VHcfe_MarkShelfUsed(entry, type);
     uint32_t bits = item->modifiers;
     uint32_t width = static_cast<uint32_t>(item->width);
+    if (lower == 'g' && IsStackString(entry)) {
+        PickStackString(entry, context);
+        if (!bits)
+            VHcgn_EmitOpcode(VHop_WriteString, segment);
+        else
+            VHcgn_EmitOpcode2(VHop_WriteStringPadded, bits, width, segment);
+        VHcfe_PopStringStackItems(1);
+        return;
+    }
     if (lower == 'g') {
         VHcgn_shelfOperand w = VHcgn_EncodeShelfItemOperand(entry, type);
         if (!bits) {
@@ -933,6 +953,7 @@ VHcgn_shelfOperand VHcgn_EncodeWholeShelfOperand(VHcfe_symbolEntry* entry, uint3
 
 VHcgn_shelfOperand VHcgn_GenerateShelfReference(VHcfe_symbolEntry* entry, uint32_t type,
                                                 Node* selector, VHcgn_codeGenContext* context) {
+    VHcgn_EmitOptionalArgumentCheck(entry, type, context);
     if (!selector) return Encode(entry, type, 0);
     if (selector->kind == 135) return Encode(entry, type, 4);
     if (selector->kind == 131) {

@@ -186,6 +186,33 @@ bool ParseStreamRef(VHcgn_codeGenContext* context, StreamRef* ref, bool written 
     return ref->valid;
 }
 
+// The built-in streams that the program's start-up attaches: its outputs,
+// #ERROR and #SUPPRESS. They cannot be closed nor attached to anything else.
+bool IsDefaultStream(const StreamRef& ref) {
+    if (!ref.valid) return false;
+    switch (ref.entry->number) {
+    case VHcgn_stMainOutput:
+    case VHcgn_stProcessOutput:
+    case VHcgn_stError:
+    case VHcgn_stSuppress: return true;
+    default: return false;
+    }
+}
+
+// Error 2036 for an action on a default stream; the detail's format takes
+// the stream's name last.
+void ReportDefaultStreamAction(const StreamRef& ref, const char* format, const char* action) {
+    char* detail = VHcfe_DetailBuffer();
+    const int length = static_cast<int>(ref.entry->length);
+    if (action)
+        VHcfe_Format(detail, VHcfe_detailSize, format, action,
+                     VHcfe_ShelfTypeName(VHcfe_shelfStream), length, ref.entry->name);
+    else
+        VHcfe_Format(detail, VHcfe_detailSize, format, length, ref.entry->name);
+    VHcfe_ReportError(VHerr_defaultStreamOperation, detail, "");
+    VHcfe_SetLastErrorLine(0);
+}
+
 void ReportModifier(VHsys_error error, const char* modifier, const char* stream) {
     char* detail = VHcfe_DetailBuffer();
     if (stream != nullptr && stream[0] != 0)
@@ -692,6 +719,14 @@ void* VHcgn_CompileReopen(VHcgn_codeGenContext* context) {
     if (IsKeyword(VHcfe_kwAS)) {
         VHcfe_AcceptToken();
         a = ParseAttachment(context);
+        if (IsDefaultStream(ref)) {
+            ReportDefaultStreamAction(ref,
+                                      "The stream \"%.*s\" can be reopened, but cannot be "
+                                      "explicitly attached to anything.",
+                                      nullptr);
+            VHcfe_PopNodeTemporary(ref.indexer);
+            valid = false;
+        }
     } else {
         a.kind = kAttachReopen;
         for (uint32_t kind : {kModBinaryMode, kModTextMode, kModBuffered, kModUnbuffered})
@@ -738,10 +773,16 @@ void VHcgn_CompileStreamListAction(VHcgn_codeGenContext* context, VHvm_op opcode
     for (;;) {
         StreamRef ref;
         if (!ParseStreamRef(context, &ref)) break;
-        if (opcode == VHop_CloseStream) VHcfe_MarkShelfSet(ref.entry, VHcfe_shelfStream);
-        VHcgn_shelfOperand w = StreamItem(ref, context);
-        VHcgn_EmitOpcode2(opcode, w.operand, w.mode, Segment(context));
-        VHcfe_PopNodeTemporary(ref.indexer);
+        if (opcode == VHop_CloseStream && IsDefaultStream(ref)) {
+            ReportDefaultStreamAction(ref, "The '%s' action cannot be applied to %s '%.*s'.",
+                                      VHcfe_KeywordName(VHcfe_kwCLOSE));
+            VHcfe_PopNodeTemporary(ref.indexer);
+        } else {
+            if (opcode == VHop_CloseStream) VHcfe_MarkShelfSet(ref.entry, VHcfe_shelfStream);
+            VHcgn_shelfOperand w = StreamItem(ref, context);
+            VHcgn_EmitOpcode2(opcode, w.operand, w.mode, Segment(context));
+            VHcfe_PopNodeTemporary(ref.indexer);
+        }
         if (!AtConnector()) break;
         VHcfe_AcceptToken();
     }

@@ -339,7 +339,12 @@ Node* VHcex_ParseShelfOperand(VHcgn_codeGenContext* context, uint32_t* type) {
     if (!ReadShelfName(&entry, &kind, false)) return nullptr;
     Node* indexer = VHcex_ParseIndexer(context, 0);
     VHcfe_CheckShelfSelector(entry, kind, indexer);
-    if (led != 0 && led == kind) {
+    // IS KEYED needs no type keyword before the shelf; the other tests that
+    // follow one do.
+    const bool keyedNext = (VHcfe_TestKeyword(VHcfe_kwIS, VHcfe_lookupQuiet) ||
+                            VHcfe_TestKeyword(VHcfe_kwISNT, VHcfe_lookupQuiet)) &&
+                           VHcfe_TestNextTokenKeyword(VHcfe_kwKEYED, VHcfe_lookupQuiet);
+    if ((led != 0 && led == kind) || keyedNext) {
         if (Node* test = KeywordLedTest(entry, kind, indexer)) {
             *type = VHcex_typeSwitch;
             return test;

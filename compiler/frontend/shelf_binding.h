@@ -19,6 +19,7 @@ enum VHcfe_shelfFlagBits : uint8_t {
     VHcfe_sfSingle = 8,  // exactly one item at the start
     VHcfe_sfKeyed = 16,  // accessed by key
     VHcfe_sfInitialGiven = 32,  // INITIAL { ... } given
+    VHcfe_sfOptionalArgument = 64,  // an OPTIONAL argument: may have no value
 };
 
 // Bits of the attribute byte.

@@ -106,7 +106,8 @@ void FillInfo(VHcfe_shelfInfo& info, uint32_t kind, const SizeClause& c, int int
         (local ? VHcfe_saLocal : 0) | (integer ? VHcfe_saInteger : 0));
     info.flags = VHcfe_sfDeclared;
     info.size = c.size;
-    info.initialCount = c.variable ? 1 : static_cast<uint32_t>(c.size);
+    // A variable shelf without INITIAL-SIZE starts with no items.
+    info.initialCount = c.variable ? 0 : static_cast<uint32_t>(c.size);
     info.usage = 1023;
     info.secondMask = 255;
     info.thirdMask = 0xFFFF;
@@ -456,6 +457,8 @@ void VHcfe_CompileGlobalDeclaration(VHcgn_codeGenContext* context) {
         int predefined = 0;
         VHcfe_symbolEntry* entry =
             VHcfe_BindShelfName(kind, expected, &predefined, VHcfe_bindDefine);
+        // A name spelt like a keyword hides the keyword until its level closes.
+        if (entry && !predefined) VHcfe_CheckNameClassConflict(entry->name, entry->length, 8);
         SizeClause size = ParseSizeClause(context);
         VHcfe_SetDeclarationsRequired();
         VHcfe_definition* existing = VHcfe_FindVisibleDefinition(entry, kind, kind);
@@ -534,6 +537,7 @@ void VHcfe_CompileLocalDeclaration(VHcgn_codeGenContext* context) {
         int predefined = 0;
         VHcfe_symbolEntry* entry =
             VHcfe_BindShelfName(kind, expected, &predefined, VHcfe_bindDefine);
+        if (entry && !predefined) VHcfe_CheckNameClassConflict(entry->name, entry->length, 8);
         SizeClause size = ParseSizeClause(context);
         if (predefined) continue;
         if (VHcfe_IsDeclaredInCurrentScope(entry, kind, kind)) {
