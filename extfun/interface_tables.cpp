@@ -9,6 +9,7 @@
 #include "extfun/arguments.h"
 #include "extfun/faults.h"
 #include "extfun/function_table.h"
+#include "extfun/opaque_values.h"
 #include "extfun/stream_items.h"
 #include "extfun/texts.h"
 #include "system/errors.h"
@@ -157,6 +158,10 @@ void buildInterfaceTables() {
     XF_INSTALL(ParserContext);
     XF_INSTALL(ActiveParsingType);
     XF_INSTALL(ThrowProgramError);
+    XF_INSTALL(InitOpaqueHeader);
+    XF_INSTALL(OpaqueCopyFunction);
+    XF_INSTALL(OpaqueReleaseFunction);
+    XF_INSTALL(OpaqueDisplayFunction);
 }
 
 #undef XF_INSTALL

@@ -262,6 +262,42 @@ static int needShelf(Script* s) {
  * is passed, as a library with the wrong idea of a slot would. */
 typedef int32_t AnySlot(H*);
 
+/* Value headers ----------------------------------------------------------- */
+
+/* The subfunctions a script's header is given; "header" fills the header
+ * with them, and "copyfn", "releasefn" and "displayfn" tell which one a slot
+ * answers: lib (the library's), null, or other (the interface's own). */
+static ZQ_ZqxHeader_t* xlCopy(ZQXF_SubEnvironment_type* environment, ZQ_ZqxHeader_t* value) {
+    (void)environment;
+    return value;
+}
+static void xlRelease(ZQXF_SubEnvironment_type* environment, ZQ_ZqxHeader_t* value) {
+    (void)environment;
+    (void)value;
+}
+static void xlDisplay(ZQXF_SubEnvironment_type* environment, ZQ_ZqxHeader_t* value,
+                      ZQXF_Sink_type* sink) {
+    (void)environment;
+    (void)value;
+    (void)sink;
+}
+static ZQ_ZqxHeader_t scriptHeader;
+
+static void whichFunction(Script* s, H* h, void* found, void* library) {
+    puts_(s, found == NULL ? " -> null" : found == library ? " -> lib" : " -> other");
+    endline(s, h);
+}
+
+/* The header argument of a header command: null, or the script's header. */
+static ZQ_ZqxHeader_t* headerArgument(Script* s) {
+    skipblanks(s);
+    if (!strncmp(s->p, "null", 4)) {
+        s->p += 4;
+        return NULL;
+    }
+    return &scriptHeader;
+}
+
 static void command(Script* s) {
     char name[64];
     char buffer[1024], second[1024];
@@ -289,6 +325,40 @@ static void command(Script* s) {
         return endline(s, call);
     }
     if (!strcmp(name, "alwaystrue")) return result(s, call, t->AlwaysTrue(call));
+    /* header [null] VERSION COPY RELEASE DISPLAY: 1 gives the library's
+     * subfunction, 0 a null one; the header is cleared first. */
+    if (!strcmp(name, "header")) {
+        ZQ_ZqxHeader_t* value = headerArgument(s);
+        memset(&scriptHeader, 0, sizeof scriptHeader);
+        int32_t version = (int32_t)number(s);
+        ZQXF_CopyFunction_type* copy = number(s) ? &xlCopy : NULL;
+        ZQXF_ReleaseFunction_type* release = number(s) ? &xlRelease : NULL;
+        ZQXF_DisplayFunction_type* display = number(s) ? &xlDisplay : NULL;
+        int32_t r = t->InitOpaqueHeader(call, value, version, copy, release, display);
+        int32_t fi = t->FailureIndicator(call);
+        puts_(s, " -> ");
+        putnum(s, r);
+        puts_(s, " version ");
+        putnum(s, scriptHeader.version);
+        puts_(s, scriptHeader.copy != NULL ? " copy" : "");
+        puts_(s, scriptHeader.release != NULL ? " release" : "");
+        puts_(s, scriptHeader.display == NULL         ? ""
+                 : scriptHeader.display == &xlDisplay ? " display"
+                                                      : " default display");
+        return endlinefi(s, fi);
+    }
+    if (!strcmp(name, "copyfn")) {
+        void* f = (void*)t->OpaqueCopyFunction(call, headerArgument(s));
+        return whichFunction(s, call, f, (void*)&xlCopy);
+    }
+    if (!strcmp(name, "releasefn")) {
+        void* f = (void*)t->OpaqueReleaseFunction(call, headerArgument(s));
+        return whichFunction(s, call, f, (void*)&xlRelease);
+    }
+    if (!strcmp(name, "displayfn")) {
+        void* f = (void*)t->OpaqueDisplayFunction(call, headerArgument(s));
+        return whichFunction(s, call, f, (void*)&xlDisplay);
+    }
     /* A slot the interface does not offer, through a handle of its own, and
      * an offered slot through a handle of another kind. */
     if (!strcmp(name, "slot")) {

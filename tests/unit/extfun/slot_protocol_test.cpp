@@ -119,6 +119,23 @@ const SlotRow kRows[] = {
      "numargs -> 2\ncounterarg 1 -> 0 fi=48\nstreamarg 2 -> 0 fi=49\n"
      "byname stream 'script' -> 1\nbyname counter 'n' -> 1\ncount -> 1\n"},
     {"counterarg 2;set 1 9;value 1", "counterarg 2 -> 1\nset 1 9 -> 0 fi=41\nvalue 1 -> 7\n"},
+    // Value headers (slot 98): the display field only from version 124 on,
+    // the default display when none is given; a null copy (70) or release
+    // (71) stops there, keeping the fields stored before it; a null header
+    // (15) stores nothing. Slots 116, 117 and 133 read the fields back.
+    {"header 124 1 1 1;copyfn;releasefn;displayfn",
+     "header 124 1 1 1 -> 1 version 124 copy release display\n"
+     "copyfn -> lib\nreleasefn -> lib\ndisplayfn -> lib\n"},
+    {"header 124 1 1 0;displayfn",
+     "header 124 1 1 0 -> 1 version 124 copy release default display\ndisplayfn -> other\n"},
+    {"header 123 1 1 1;displayfn;copyfn",
+     "header 123 1 1 1 -> 1 version 123 copy release\ndisplayfn -> other\ncopyfn -> lib\n"},
+    {"header 124 0 1 1;releasefn", "header 124 0 1 1 -> 1 version 124 fi=70\nreleasefn -> null\n"},
+    {"header 124 1 0 1;displayfn",
+     "header 124 1 0 1 -> 1 version 124 copy fi=71\ndisplayfn -> null\n"},
+    {"header null 124 1 1 1;copyfn null;releasefn null;displayfn null",
+     "header null 124 1 1 1 -> 1 version 0 fi=15\ncopyfn null -> null fi=15\n"
+     "releasefn null -> null fi=15\ndisplayfn null -> null fi=15\n"},
     // A function without a result type refuses results.
     {"setcounter 3;rttype", "setcounter 3 -> 0 fi=10\nrttype -> 1\n"},
 };
