@@ -41,6 +41,12 @@ int32_t SetSwitchReturnValue(VHxf_apiHandle* h, int32_t value) {
     return Done(h, 1);
 }
 
+int32_t SetCounterReturnValue(VHxf_apiHandle* h, int32_t value) {
+    if (!Declared(h, Kind::Counter)) return Fail(h, ZQXF_fi_NotCounterReturningFunction, 0);
+    Of(h)->host->counterResult = value;
+    return Done(h, 1);
+}
+
 int32_t AppendToStreamReturnValue(VHxf_apiHandle* h, int32_t length, const char* bytes) {
     if (bytes == nullptr) return Fail(h, ZQXF_fi_NullPointerArgument, 0);
     if (length < 0) return Fail(h, ZQXF_fi_NegativeLengthArgument, 0);
@@ -100,6 +106,10 @@ ZQXF_StreamShelf_type* StreamArgument(VHxf_apiHandle* h, int32_t position) {
     return ArgumentShelf(h, position, Kind::Stream, ZQXF_fi_UnknownStreamArgument);
 }
 
+ZQXF_SwitchShelf_type* SwitchArgument(VHxf_apiHandle* h, int32_t position) {
+    return ArgumentShelf(h, position, Kind::Switch, ZQXF_fi_UnknownSwitchArgument);
+}
+
 ZQXF_OpaqueShelf_type* OpaqueArgument(VHxf_apiHandle* h, int32_t position) {
     return ArgumentShelf(h, position, Kind::Opaque, ZQXF_fi_UnknownZqxArgument);
 }
@@ -138,6 +148,11 @@ int32_t InsertAfter(VHxf_apiHandle* h, int32_t item) {
 int32_t CounterValue(VHxf_apiHandle* h, int32_t item) {
     if (item != 1) return Fail(h, ZQXF_fi_ItemNotInShelf, 0);
     return Done(h, Of(h)->argument->counter);
+}
+
+int32_t SwitchValue(VHxf_apiHandle* h, int32_t item) {
+    if (item != 1) return Fail(h, ZQXF_fi_ItemNotInShelf, 0);
+    return Done(h, int32_t(Of(h)->argument->counter != 0 ? ZQXF_sv_True : ZQXF_sv_False));
 }
 
 ZQ_ZqxHeader_t* GetOpaqueItemReference(VHxf_apiHandle* h, int32_t item) {
@@ -239,6 +254,9 @@ VHxf_interfaceTable MakeTable() {
     t.IsVersionCompatible = IsVersionCompatible;
     t.FailureIndicator = FailureIndicator;
     t.SetSwitchReturnValue = SetSwitchReturnValue;
+    t.SetCounterReturnValue = SetCounterReturnValue;
+    t.SwitchArgument = SwitchArgument;
+    t.SwitchValue = SwitchValue;
     t.AppendToStreamReturnValue = AppendToStreamReturnValue;
     t.SetOpaqueReturnValue = SetOpaqueReturnValue;
     t.InitOpaqueHeader = InitOpaqueHeader;
@@ -299,6 +317,12 @@ Argument& Host::AddCounter(int32_t value) {
     return argument;
 }
 
+Argument& Host::AddSwitch(bool value) {
+    Argument& argument = Add(*this, Kind::Switch, ZQXF_if_SwitchShelf);
+    argument.counter = value ? 1 : 0;
+    return argument;
+}
+
 Argument& Host::AddStream(const std::string& text) {
     Argument& argument = Add(*this, Kind::Stream, ZQXF_if_StreamShelf);
     argument.items.push_back({text, false});
@@ -322,6 +346,7 @@ void Host::Reset(Kind resultType) {
     Release(*this, TakeResult());
     declared = resultType;
     switchResult = false;
+    counterResult = 0;
     streamResult.clear();
     fault.clear();
     faulted = false;

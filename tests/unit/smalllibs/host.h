@@ -1,9 +1,9 @@
 // A stand-in for the main program's side of the external-function
-// interface, for the unit tests of the file-system, network-utility and
-// I/O-protocol libraries: a call handle with counter, stream and opaque
-// arguments (stream shelves of several items), the stream, switch and
-// opaque results, the opaque-header slot and the fault slot. Every slot
-// sets the failure indicator as the main program does.
+// interface, for the unit tests of the file-system, network-utility, TCP
+// and I/O-protocol libraries: a call handle with counter, switch, stream
+// and opaque arguments (stream shelves of several items), the stream,
+// switch, counter and opaque results, the opaque-header slot and the fault
+// slot. Every slot sets the failure indicator as the main program does.
 #pragma once
 
 #include <cstdint>
@@ -60,6 +60,7 @@ struct Host {
 
     // Arguments in position order; the references stay valid.
     Argument& AddCounter(int32_t value);
+    Argument& AddSwitch(bool value);
     Argument& AddStream(const std::string& text);
     Argument& AddOpaque(ZQ_ZqxHeader_t* value);
     // An optional argument the call leaves out.
@@ -76,6 +77,7 @@ struct Host {
     std::deque<Argument> arguments;
     Kind declared = Kind::None;  // the function's declared result type
     bool switchResult = false;
+    int32_t counterResult = 0;
     std::string streamResult;
     ZQ_ZqxHeader_t* opaqueResult = nullptr;
     std::string fault;  // the fault recorded through slot 93, if any
