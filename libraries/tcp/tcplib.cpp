@@ -27,11 +27,15 @@ struct WorkNode {
     int32_t length;  // bytes to send, or one of the two requests
     char* data;  // owned by the entry; null for the requests
     int32_t timeout;
+    int32_t capacity;  // bytes the data can hold
 };
 constexpr int32_t kStopRequest = -1;
 constexpr int32_t kNullPacket = -2;
 // The one stop request every queue shares: stopping never needs memory.
-WorkNode g_stopRequest = {kStopRequest, nullptr, TCP_NoTimeLimit};
+WorkNode g_stopRequest = {kStopRequest, nullptr, TCP_NoTimeLimit, 0};
+// Entries sent are kept for the connection's next writes, up to this size:
+// a steady stream of writes then allocates nothing.
+constexpr int32_t kLargestSpare = 1 << 20;
 
 // The bytes an entry counts against its queue's limit.
 int64_t CostOf(const WorkNode* w) {
@@ -88,6 +92,15 @@ void FreeWorkNode(WorkNode* w) {
     if (w == &g_stopRequest) return;
     std::free(w->data);
     std::free(w);
+}
+
+// Keeps a sent entry for reuse, or frees it; the caller holds the lock.
+void KeepOrFree(TCPSocket* s, WorkNode* w) {
+    if (w != &g_stopRequest && w->capacity <= kLargestSpare && s->SpareCount < TCP_SpareEntries) {
+        s->SpareEntries[s->SpareCount++] = w;
+    } else {
+        FreeWorkNode(w);
+    }
 }
 
 void* TCPSendWorkerThread(void* argument);
@@ -170,16 +183,29 @@ int Enqueue(TCPSocket* s, WorkNode* w, int n, int timeout) {
     return 0;
 }
 
-WorkNode* NewNode(int32_t length, int32_t size, int timeout) {
-    WorkNode* w = static_cast<WorkNode*>(std::malloc(sizeof(WorkNode)));
-    if (w == nullptr) return nullptr;
+WorkNode* NewNode(TCPSocket* s, int32_t length, int32_t size, int timeout) {
+    WorkNode* w = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(s->Lock);
+        if (s->SpareCount > 0) w = static_cast<WorkNode*>(s->SpareEntries[--s->SpareCount]);
+    }
+    if (w != nullptr && w->capacity < size) {
+        FreeWorkNode(w);
+        w = nullptr;
+    }
+    if (w == nullptr) {
+        w = static_cast<WorkNode*>(std::malloc(sizeof(WorkNode)));
+        if (w == nullptr) return nullptr;
+        w->data = nullptr;
+        w->capacity = 0;
+        if (size > 0 && (w->data = static_cast<char*>(std::malloc(size_t(size)))) == nullptr) {
+            std::free(w);
+            return nullptr;
+        }
+        w->capacity = size;
+    }
     w->length = length;
     w->timeout = timeout;
-    w->data = nullptr;
-    if (size > 0 && (w->data = static_cast<char*>(std::malloc(size_t(size)))) == nullptr) {
-        std::free(w);
-        return nullptr;
-    }
     return w;
 }
 
@@ -237,9 +263,9 @@ void* TCPSendWorkerThread(void* argument) {
         {
             std::lock_guard<std::mutex> lock(s->Lock);
             s->QueuedBytes -= CostOf(w);
+            KeepOrFree(s, w);
             s->Changed.notify_all();
         }
-        FreeWorkNode(w);
         if (stop) break;
     }
     EndSender(s, q);
@@ -253,7 +279,7 @@ int QueueWrite(TCPSocket* s, const char* bytes, int n, int timeout) {
     const bool packet = TCP_ProtocolType(s->OutputProtocol) == IOProtocol_MultiPacket;
     const int32_t header = packet ? 4 : 0;
     if (n > INT32_MAX - header) return 0;
-    WorkNode* w = NewNode(n + header, n + header, timeout);
+    WorkNode* w = NewNode(s, n + header, n + header, timeout);
     if (w == nullptr) {
         TCP_Fail(s, TCP_err_Memory);
         return 0;
@@ -270,7 +296,7 @@ int QueueWrite(TCPSocket* s, const char* bytes, int n, int timeout) {
 }
 
 int QueueWriteNullPacket(TCPSocket* s, int timeout) {
-    WorkNode* w = NewNode(kNullPacket, 0, timeout);
+    WorkNode* w = NewNode(s, kNullPacket, 0, timeout);
     if (w == nullptr) {
         TCP_Fail(s, TCP_err_Memory);
         return 0;
@@ -284,6 +310,11 @@ int QueueWritePoisonPill(TCPSocket* s) {
     if (!Queue_Enqueue(s->SendQueue, &g_stopRequest)) return 0;
     SetSendMode(s, TCP_StopRequested);
     return 1;
+}
+
+void TCP_FreeSpareEntries(TCPSocket* s) {
+    std::lock_guard<std::mutex> lock(s->Lock);
+    while (s->SpareCount > 0) FreeWorkNode(static_cast<WorkNode*>(s->SpareEntries[--s->SpareCount]));
 }
 
 void TCP_WaitForSender(TCPSocket* s) {

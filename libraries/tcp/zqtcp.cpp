@@ -91,6 +91,7 @@ void CloseDescriptor(TCPSocket* s) {
 
 void FreeRecord(TCPSocket* s) {
     TCP_Unregister(s);
+    TCP_FreeSpareEntries(s);
     IOBufferDestroy(s);
     NetBuf_Destroy(s);
     CloseDescriptor(s);
@@ -120,13 +121,15 @@ const char* GetSymbolicErrorMsg(int error) {
     return "";
 }
 
-int32_t SetErrorMsg(TCPSocket* s, int32_t code) {
+namespace {
+
+// The text of an error code with the calling thread's last socket error.
+int FormatError(int32_t code, char (&text)[TCP_ErrorTextSize]) {
     const ErrorEntry& entry = EntryOf(code);
     // A failure that no system call reported (a time-out, a bad length)
     // takes no stale error number into its text.
     const int error = entry.systemCause ? GetLastSocketError() : 0;
     const char* symbol = entry.symbol;
-    char text[TCP_ErrorTextSize];
     int n;
     if (error != 0) {
         const char* named = GetSymbolicErrorMsg(error);
@@ -138,14 +141,28 @@ int32_t SetErrorMsg(TCPSocket* s, int32_t code) {
     } else {
         n = std::snprintf(text, sizeof text, "%s %s.", symbol, entry.message);
     }
-    std::lock_guard<std::mutex> lock(s->Lock);
-    std::memcpy(s->ErrorText, text, sizeof text);
     return n < int(sizeof text) ? n : int(sizeof text) - 1;
 }
 
+}  // namespace
+
+int32_t SetErrorMsg(TCPSocket* s, int32_t code) {
+    char text[TCP_ErrorTextSize];
+    const int n = FormatError(code, text);
+    std::lock_guard<std::mutex> lock(s->Lock);
+    std::memcpy(s->ErrorText, text, sizeof text);
+    return n;
+}
+
+// The first failure is the one reported: what follows from it (a sender
+// thread woken by the shut, say) does not replace its text.
 void TCP_RecordError(TCPSocket* s, int32_t code) {
-    SetErrorMsg(s, code);
-    TCP_Set(s, TCP_IsInError, true);
+    char text[TCP_ErrorTextSize];
+    FormatError(code, text);
+    std::lock_guard<std::mutex> lock(s->Lock);
+    if (s->Flags & TCP_IsInError) return;
+    std::memcpy(s->ErrorText, text, sizeof text);
+    s->Flags |= TCP_IsInError;
 }
 
 void TCP_Fail(TCPSocket* s, int32_t code) {

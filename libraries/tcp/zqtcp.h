@@ -35,6 +35,7 @@ inline constexpr int64_t TCP_SendQueueLimit = int64_t(4) << 20;
 // How long the library's end waits for the sender threads to drain.
 inline constexpr int TCP_DrainMilliseconds = 10000;
 inline constexpr int32_t TCP_NoTimeLimit = -1;
+inline constexpr int TCP_SpareEntries = 8;
 
 // The flag word, from the lowest bit.
 enum : uint16_t {
@@ -114,6 +115,9 @@ struct TCPSocket {
     // The library object's count of sender threads that this connection's
     // running thread checked in to, if any.
     struct SYNC_EventCounter* CheckedInTo = nullptr;
+    // Sent queue entries kept for the next writes.
+    void* SpareEntries[TCP_SpareEntries] = {};
+    int32_t SpareCount = 0;
 };
 static_assert(std::is_standard_layout_v<TCPSocket>, "the header must be the record's start");
 
@@ -223,6 +227,8 @@ int QueueWriteNullPacket(TCPSocket* s, int timeout);
 // that the library's end can flush and drain what is still being sent.
 void TCP_Register(TCPSocket* s);
 void TCP_Unregister(TCPSocket* s);
+// Frees the kept queue entries of a record being freed.
+void TCP_FreeSpareEntries(TCPSocket* s);
 // Blocks until the connection's sender thread has ended.
 void TCP_WaitForSender(TCPSocket* s);
 // Tells every sender thread to stop and waits up to the time for them all
