@@ -18,15 +18,35 @@ namespace libtest {
 struct Host;
 struct Argument;
 struct Source;
+struct External;
 
 struct Handle {
     VHxf_apiHandle head;
     Host* host;
     Argument* argument;
     Source* source;
+    External* external = nullptr;
 };
 
-enum class Kind { None, Counter, Switch, Stream, Opaque };
+enum class Kind { None, Counter, Switch, Stream, Opaque, Output, ExternalSource };
+
+// An external output or source a function made: the user info and the
+// subfunctions it registered, for the test to call.
+struct External {
+    Handle handle{};
+    void* user = nullptr;
+    ZQXF_OutputNoticeFunction_type* connect = nullptr;
+    ZQXF_OutputNoticeFunction_type* disconnect = nullptr;
+    ZQXF_OutputNoticeFunction_type* reconnect = nullptr;
+    ZQXF_OutputNoticeFunction_type* terminate = nullptr;
+    ZQXF_OutputNoticeFunction_type* flush = nullptr;
+    ZQXF_OutputWriteFunction_type* write = nullptr;
+    ZQXF_OutputHasNameFunction_type* hasName = nullptr;
+    ZQXF_OutputNameLengthFunction_type* nameLength = nullptr;
+    ZQXF_OutputNameFunction_type* name = nullptr;
+    ZQXF_SourceReadFunction_type* read = nullptr;
+    ZQXF_SourceTerminateFunction_type* sourceTerminate = nullptr;
+};
 
 struct Item {
     std::string text;
@@ -83,6 +103,8 @@ struct Host {
     std::string fault;  // the fault recorded through slot 93, if any
     bool faulted = false;
     std::deque<Source> sources;
+    std::deque<External> externals;  // every external output and source made
+    External* externalResult = nullptr;  // the one set as the result
 };
 
 // Releases a value through its header's release subfunction.
