@@ -53,9 +53,10 @@ struct Registry {
     int running = 0;
     std::vector<ZQOS_ThreadId> finished;
 };
+// Never destroyed: a sender thread may still end while the process exits.
 Registry& TheRegistry() {
-    static Registry registry;
-    return registry;
+    static Registry* registry = new Registry;
+    return *registry;
 }
 
 // Joins the threads that have ended (each is at most leaving its body).
@@ -314,7 +315,8 @@ int QueueWritePoisonPill(TCPSocket* s) {
 
 void TCP_FreeSpareEntries(TCPSocket* s) {
     std::lock_guard<std::mutex> lock(s->Lock);
-    while (s->SpareCount > 0) FreeWorkNode(static_cast<WorkNode*>(s->SpareEntries[--s->SpareCount]));
+    while (s->SpareCount > 0)
+        FreeWorkNode(static_cast<WorkNode*>(s->SpareEntries[--s->SpareCount]));
 }
 
 void TCP_WaitForSender(TCPSocket* s) {

@@ -282,10 +282,10 @@ int32_t SetExternalSourceReturnValue(VHxf_apiHandle* h, ZQXF_ExternalSource_type
     return SetExternalResult(h, e, Kind::ExternalSource, ZQXF_fi_NotExternalSourceFunction);
 }
 
-#define HOST_SETTER(Slot, member, Type)                    \
-    int32_t Slot(VHxf_apiHandle* h, Type* function) {      \
-        ExternalOf(h)->member = function;                  \
-        return Done(h, 1);                                 \
+#define HOST_SETTER(Slot, member, Type)               \
+    int32_t Slot(VHxf_apiHandle* h, Type* function) { \
+        ExternalOf(h)->member = function;             \
+        return Done(h, 1);                            \
     }
 HOST_SETTER(SetConnectFunction, connect, ZQXF_OutputNoticeFunction_type)
 HOST_SETTER(SetDisconnectFunction, disconnect, ZQXF_OutputNoticeFunction_type)
@@ -306,7 +306,8 @@ int32_t SetUserInfo(VHxf_apiHandle* h, void* user) {
 }
 
 ZQXF_CopyFunction_type* OpaqueCopyFunction(VHxf_apiHandle* h, ZQ_ZqxHeader_t* value) {
-    if (value == nullptr) return Fail<ZQXF_CopyFunction_type*>(h, ZQXF_fi_NullPointerArgument, nullptr);
+    if (value == nullptr)
+        return Fail<ZQXF_CopyFunction_type*>(h, ZQXF_fi_NullPointerArgument, nullptr);
     return Done(h, value->copy);
 }
 

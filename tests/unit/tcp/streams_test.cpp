@@ -84,7 +84,8 @@ TEST(ConnectionOutput, OneAtATimeAndEndedByItsProtocol) {
     EXPECT_EQ(multi.p.UsageCount, 2);
     libtest::Host other;
     EXPECT_EQ(Derive(other, pair.s, Kind::Output), nullptr);
-    EXPECT_EQ(other.fault, "Attempt to derive a second sink, this object allows only one active sink.");
+    EXPECT_EQ(other.fault,
+              "Attempt to derive a second sink, this object allows only one active sink.");
     Write(host, out, "hello");
     out->disconnect(host.Environment(), out->user);
     // A multi-packet output cannot be opened again; its successor can be made.

@@ -119,3 +119,15 @@ void Release(TCPSocket* s) {
 }
 
 }  // namespace tcptest
+
+namespace {
+
+// As at a program's end, the sender threads still known are drained and
+// joined when the tests are done.
+class DrainSendersAtEnd : public ::testing::Environment {
+    void TearDown() override { TCP_DrainSenders(TCP_DrainMilliseconds); }
+};
+[[maybe_unused]] ::testing::Environment* const drainAtEnd =
+    ::testing::AddGlobalTestEnvironment(new DrainSendersAtEnd);
+
+}  // namespace
