@@ -11,7 +11,7 @@
  *
  * Functions: xo_make returns a new sound tally; xo_uses and xo_id give the
  * use count and the number of the value of their first argument (an opaque
- * value or shelf, its current item); xo_sum the sum of the numbers of every
+ * value or shelf, its current item), -1 for a value that is no tally; xo_sum the sum of the numbers of every
  * item of a shelf argument; xo_store makes a new tally into item n of a
  * modifiable shelf (slot 95); xo_restore stores item 1's value back into
  * item 1 (slot 99, then slot 95).
@@ -123,8 +123,8 @@ EXPORT ZQ_ZqxHeader_t* xo_norelease(H* environment) {
     return &t->header;
 }
 
-#define CREATOR(name, version, mode) \
-    EXPORT ZQ_ZqxHeader_t* name(H* environment) { \
+#define CREATOR(name, version, mode)                          \
+    EXPORT ZQ_ZqxHeader_t* name(H* environment) {             \
         return &newTally(environment, version, mode)->header; \
     }
 CREATOR(xo_copynull, ZQXF_API_VERSION, COPY_NULL)
@@ -134,7 +134,14 @@ CREATOR(xo_displayfault, ZQXF_API_VERSION, DISPLAY_FAULT)
 CREATOR(xo_displaythrow, ZQXF_API_VERSION, DISPLAY_THROW)
 CREATOR(xo_old, 123, SOUND)
 
-/* The tally of the current item of argument 1; null after a fault. */
+/* A value this library made (the undefined value of the main program is
+ * not one). */
+static Tally* asTally(ZQ_ZqxHeader_t* value) {
+    return value != NULL && value->release == releaseTally ? (Tally*)value : NULL;
+}
+
+/* The tally of the current item of argument 1; null after a fault or for a
+ * value that is not a tally. */
 static Tally* argumentTally(H* call, H** shelf, int* item) {
     *shelf = call->table->OpaqueArgument(call, 1);
     if (*shelf == NULL) {
@@ -142,7 +149,7 @@ static Tally* argumentTally(H* call, H** shelf, int* item) {
         return NULL;
     }
     *item = (*shelf)->table->DefaultItem(*shelf);
-    return (Tally*)(*shelf)->table->GetOpaqueItemReference(*shelf, *item);
+    return asTally((*shelf)->table->GetOpaqueItemReference(*shelf, *item));
 }
 
 static void setCounter(H* call, int value) { call->table->SetCounterReturnValue(call, value); }
@@ -156,22 +163,22 @@ EXPORT void xo_uses(H* call) {
     H* shelf;
     int item;
     Tally* t = argumentTally(call, &shelf, &item);
-    if (t != NULL) setCounter(call, t->uses);
+    setCounter(call, t != NULL ? t->uses : -1);
 }
 
 EXPORT void xo_id(H* call) {
     H* shelf;
     int item;
     Tally* t = argumentTally(call, &shelf, &item);
-    if (t != NULL) setCounter(call, t->number);
+    setCounter(call, t != NULL ? t->number : -1);
 }
 
 EXPORT void xo_sum(H* call) {
     H* shelf = call->table->OpaqueArgument(call, 1);
     int n = shelf->table->NumberOf(shelf), sum = 0;
     for (int i = 1; i <= n; ++i) {
-        Tally* t = (Tally*)shelf->table->GetOpaqueItemReference(shelf, i);
-        if (t != NULL && t->header.display == displayTally) sum += t->number;
+        Tally* t = asTally(shelf->table->GetOpaqueItemReference(shelf, i));
+        if (t != NULL) sum += t->number;
     }
     setCounter(call, sum);
 }
