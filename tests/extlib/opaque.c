@@ -42,12 +42,33 @@ typedef struct Tally {
     int uses;
     int number;
     enum Mode mode;
+    struct Tally* next; /* the live tallies */
+    struct Tally* previous;
 } Tally;
 
 static int made, freed;
-static int reporting;
+static int registered;
+static Tally* live;
 
-static void report(void) { fprintf(stderr, "tallies made %d, freed %d\n", made, freed); }
+static void unlink_(Tally* t) {
+    if (t->previous != NULL)
+        t->previous->next = t->next;
+    else
+        live = t->next;
+    if (t->next != NULL) t->next->previous = t->previous;
+}
+
+/* At the end of the process: the counts, then the tallies that no release
+ * freed (those of the types that cannot be released) go. */
+static void atEnd(void) {
+    if (getenv("QT_OPAQUE_TALLY") != NULL)
+        fprintf(stderr, "tallies made %d, freed %d\n", made, freed);
+    while (live != NULL) {
+        Tally* t = live;
+        unlink_(t);
+        free(t);
+    }
+}
 
 static ZQ_ZqxHeader_t* copyTally(H* environment, ZQ_ZqxHeader_t* value) {
     Tally* t = (Tally*)value;
@@ -68,6 +89,7 @@ static void releaseTally(H* environment, ZQ_ZqxHeader_t* value) {
     }
     if (--t->uses == 0) {
         ++freed;
+        unlink_(t);
         free(t);
     }
 }
@@ -84,12 +106,15 @@ static void displayTally(H* environment, ZQ_ZqxHeader_t* value, H* sink) {
 }
 
 static Tally* newTally(H* h, int version, enum Mode mode) {
-    if (!reporting && getenv("QT_OPAQUE_TALLY") != NULL) {
-        reporting = 1;
-        atexit(report);
+    if (!registered) {
+        registered = 1;
+        atexit(atEnd);
     }
     Tally* t = calloc(1, sizeof *t);
     if (t == NULL) return NULL;
+    t->next = live;
+    if (live != NULL) live->previous = t;
+    live = t;
     h->table->InitOpaqueHeader(h, &t->header, version, copyTally, releaseTally, displayTally);
     t->uses = 1;
     t->number = ++made;
