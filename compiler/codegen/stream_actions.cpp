@@ -857,6 +857,21 @@ void VHcgn_CompileSetStreamWithModifiers(VHcfe_symbolEntry* entry, VHcptt_expres
     VHcfe_PopScopeItems(VHcfe_skOSOs, 1);
 }
 
+void VHcgn_CompileSetOutputFunction(VHcgn_codeGenContext* context) {
+    VHcptt_expressionNode* call = VHcgn_CompileFunctionCall(1, context);
+    ModifierList modifiers = ParseStreamModifiers("", 255, false, nullptr, context, true);
+    VHcptt_expressionNode* value = ParseSetValue(context);
+    if (!call || call->kind != VHcex_kindFunctionCall) return;
+    int32_t segment = Segment(context);
+    VHcgn_EmitOpcode1(VHop_PushOpenFrame, kAttachFunction, segment);
+    VHcfe_PushScopeItem(VHcfe_skOSOs);
+    EmitStreamModifiers(VHop_OpenModifier, modifiers, context);
+    VHcgn_GenerateFunctionCall(call, 1, nullptr, nullptr, context);
+    EmitValueIntoFrameStream(value, context);
+    VHcgn_EmitOpcode(VHop_PopOpenFrame, segment);
+    VHcfe_PopScopeItems(VHcfe_skOSOs, 1);
+}
+
 void VHcgn_CompileSetFile(VHcgn_codeGenContext* context) {
     VHcptt_expressionNode* name = VHcex_ParseStringExpression(context);
     ModifierList modifiers = ParseStreamModifiers("", 255, false, nullptr, context, true);

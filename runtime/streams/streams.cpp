@@ -1127,11 +1127,11 @@ void opDiscardStream() {
     VHio_ResetStream(s, 2);
 }
 
-// OpenFrameStream: open the frame stream itself (buffer and file targets).
+// OpenFrameStream: open the frame stream itself (buffer, file and external-output targets).
 void opOpenFrameStream() {
     OpenFrame* f = currentFrame();
-    VHVM_REQUIRE(VHio_moduleStreams,
-                 f != nullptr && (f->target == 2 || f->target == 3 || f->target == 4));
+    VHVM_REQUIRE(VHio_moduleStreams, f != nullptr && (f->target == 2 || f->target == 3 ||
+                                                      f->target == 4 || f->target == 10));
     if (f->target == 4) {
         // The value of a referent is first written to a buffer (SET REFERENT).
         f->target = 2;
