@@ -18,7 +18,8 @@
  * xs_output (value stream options) -> OUTPUT: an external output whose
  *     subfunctions trace their calls; "name N" gives it the name N, "liar"
  *     makes NameOf claim more bytes than the buffer holds, "failwrite"
- *     makes Write signal a fault.
+ *     makes Write signal a fault, "throwwrite" makes it throw, "longname"
+ *     gives it a name of 3000 bytes.
  * xs_silent () -> OUTPUT: an external output with no subfunction at all.
  * xs_source (value stream text, value counter piece) -> SOURCE: an external
  *     source that gives the text at most piece bytes a read; a piece of 0
@@ -232,6 +233,10 @@ EXPORT void xs_name(H* call) {
     }
     char name[4096];
     int32_t n = src->table->SourceRead(src, (int32_t)sizeof name, name);
+    if (n > 64) {
+        outf(call, "of %ld bytes\n", n, 0);
+        return;
+    }
     out(call, "[");
     call->table->OutputText(call, n, name);
     out(call, "]\n");
@@ -240,9 +245,10 @@ EXPORT void xs_name(H* call) {
 /* External outputs -------------------------------------------------------- */
 
 typedef struct Output {
-    char name[64];
+    char name[3001];
     int liar;
     int failWrite;
+    int throwWrite;
 } Output;
 
 static void oConnect(H* env, void* data) {
@@ -269,6 +275,10 @@ static void oTerminate(H* env, void* data) {
 static void oWrite(H* env, void* data, const char* bytes, int32_t length) {
     if (((Output*)data)->failWrite) {
         env->table->SignalExternalFunctionFault(env, "the disk is full");
+        return;
+    }
+    if (((Output*)data)->throwWrite) {
+        env->table->ThrowExternalException(env, "xs-write", 8, "the output broke", 16);
         return;
     }
     note("write [", 7);
@@ -300,13 +310,18 @@ EXPORT void xs_output(H* call) {
     if (name != NULL) sscanf(name + 5, "%63s", o->name);
     o->liar = strstr(options, "liar") != NULL;
     o->failWrite = strstr(options, "failwrite") != NULL;
+    o->throwWrite = strstr(options, "throwwrite") != NULL;
+    if (strstr(options, "longname") != NULL) memset(o->name, 'n', sizeof o->name - 1);
     free(options);
     H* q = t->OutputQueryHandle(call);
     notef("query: append %ld, ordering %ld, binary %ld, unbuffered %ld\n", q->table->IsAppending(q),
           q->table->BinaryOrdering(q), q->table->IsBinaryMode(q), q->table->IsUnbuffered(q));
     H* x = t->CreateExternalOutput(call);
-    /* A second output that is never returned: released by the call's end. */
+    /* A second output that is never returned: released by the call's end;
+     * a third released by the library. */
     t->CreateExternalOutput(call);
+    H* released = t->CreateExternalOutput(call);
+    notef("release -> %ld\n", released->table->ReleaseExternalOutput(released), 0, 0, 0);
     x->table->SetConnectFunction(x, oConnect);
     x->table->SetDisconnectFunction(x, oDisconnect);
     x->table->SetReconnectFunction(x, oReconnect);
@@ -320,6 +335,7 @@ EXPORT void xs_output(H* call) {
     notef("null connect -> %ld fi=%ld\n", r, x->table->FailureIndicator(x), 0, 0);
     x->table->SetOutputUserInfo(x, o);
     t->SetExternalOutputReturnValue(call, x);
+    notef("release the result -> %ld\n", x->table->ReleaseExternalOutput(x), 0, 0, 0);
 }
 
 EXPORT void xs_silent(H* call) {
