@@ -310,6 +310,10 @@ int32_t blockSlot(VHxf_apiHandle* h, void (*change)(OptionBlock*)) {
 
 }  // namespace
 
+void VHxf_ApplyOptionBlock(VHio_stream* stream, ZQXF_OptionBlock_type* block, bool adding) {
+    applyBlock(stream, reinterpret_cast<const OptionBlock*>(block), adding);
+}
+
 void VHxf_ReleaseCallStreamItems() {
     while (sinks.first != nullptr) releaseSink(sinks.first);
     while (blocks.first != nullptr) releaseBlock(blocks.first);
