@@ -13,13 +13,13 @@
  *     is tried on the way.
  * xs_open (modifiable stream s, value stream options): item 1 opened with
  *     an option block set by the words of options (below), each word shown
- *     with the failure indicator it got.
+ *     with the failure indicator it got; or discarded.
  * xs_name (read-only stream s): HasName and NameOfStreamItem of item 1.
  * xs_output (value stream options) -> OUTPUT: an external output whose
  *     subfunctions trace their calls; "name N" gives it the name N, "liar"
  *     makes NameOf claim more bytes than the buffer holds, "failwrite"
- *     makes Write signal a fault, "throwwrite" makes it throw, "longname"
- *     gives it a name of 3000 bytes.
+ *     makes Write signal a fault, "throwwrite" makes it throw, "failflush"
+ *     makes Flush signal a fault, "longname" gives it a name of 3000 bytes.
  * xs_silent () -> OUTPUT: an external output with no subfunction at all.
  * xs_source (value stream text, value counter piece) -> SOURCE: an external
  *     source that gives the text at most piece bytes a read; a piece of 0
@@ -181,7 +181,8 @@ static void option(H* call, H* block, const char* word, long value) {
 }
 
 /* Words: an option with an optional number after it, then "buffer",
- * "file NAME" or "reopen" to open item 1 (buffer when none is given). */
+ * "file NAME" or "reopen" to open item 1 (buffer when none is given), or
+ * "discard" to discard it. */
 EXPORT void xs_open(H* call) {
     H* shelf = call->table->StreamArgument(call, 1);
     char* text = argumentText(call, 2);
@@ -190,7 +191,7 @@ EXPORT void xs_open(H* call) {
     char file[256] = "";
     char* save = NULL;
     for (char* word = strtok_r(text, " ", &save); word != NULL; word = strtok_r(NULL, " ", &save)) {
-        if (!strcmp(word, "buffer") || !strcmp(word, "reopen")) {
+        if (!strcmp(word, "buffer") || !strcmp(word, "reopen") || !strcmp(word, "discard")) {
             how = word;
             continue;
         }
@@ -214,6 +215,8 @@ EXPORT void xs_open(H* call) {
         r = shelf->table->OpenAsFile(shelf, 1, name, block);
     } else if (!strcmp(how, "reopen")) {
         r = shelf->table->Reopen(shelf, 1, block);
+    } else if (!strcmp(how, "discard")) {
+        r = shelf->table->DiscardStream(shelf, 1);
     } else {
         r = shelf->table->OpenAsBuffer(shelf, 1, block);
     }
@@ -249,6 +252,7 @@ typedef struct Output {
     int liar;
     int failWrite;
     int throwWrite;
+    int failFlush;
 } Output;
 
 static void oConnect(H* env, void* data) {
@@ -264,7 +268,10 @@ static void oReconnect(H* env, void* data) {
     note("reconnect\n", 10);
 }
 static void oFlush(H* env, void* data) {
-    (void)env, (void)data;
+    if (((Output*)data)->failFlush) {
+        env->table->SignalExternalFunctionFault(env, "the line is down");
+        return;
+    }
     note("flush\n", 6);
 }
 static void oTerminate(H* env, void* data) {
@@ -311,6 +318,7 @@ EXPORT void xs_output(H* call) {
     o->liar = strstr(options, "liar") != NULL;
     o->failWrite = strstr(options, "failwrite") != NULL;
     o->throwWrite = strstr(options, "throwwrite") != NULL;
+    o->failFlush = strstr(options, "failflush") != NULL;
     if (strstr(options, "longname") != NULL) memset(o->name, 'n', sizeof o->name - 1);
     free(options);
     H* q = t->OutputQueryHandle(call);
