@@ -1,22 +1,29 @@
 #!/usr/bin/env python3
 """Benchmark: 1 GB in 64 KB packets over one loopback connection.
 
-Runs the build's bench_tcp as sender and receiver (the sender queues each
-packet to its connection's sender thread in the multi-packet framing, the
-receiver reads the packets back through the library's packet reader), and
-beside it socat copying the same number of bytes from one socat to another
-over 127.0.0.1. Each side is run --runs times, taking turns; prints the
-best and mean MB/s of both and the ratio of the means (target: at least 0.5
-of socat's rate).
+Three copies of the same bytes over 127.0.0.1, taking turns, --runs times
+each: two Quintrel programs (bench/tcp/send.qtl writes 16384 packets of
+64 KB to a multi-packet output of a connection, bench/tcp/receive.qtl
+copies the connection's multi-packet source to /dev/null); the build's
+bench_tcp as sender and receiver (the library's framing driven directly:
+the sender queues each packet to the connection's sender thread, the
+receiver reads them back through the packet reader); and socat copying from
+one socat to another. Prints the best and mean MB/s of each and the ratios
+of the means to socat's (target: at least 0.5).
 
-    bench/tcp.py --bin BUILD/bin [--bytes N] [--packet N] [--runs N]
+    bench/tcp.py --bin BUILD/bin --lib BUILD/lib [--bytes N] [--packet N] [--runs N]
+
+The programs always send 1 GB in 64 KB packets; --bytes and --packet set
+the other two copies.
 """
 
 import argparse
+import os
 import shutil
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 
@@ -41,6 +48,31 @@ def run_library(bin_dir, size, packet):
     return elapsed
 
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def run_programs(bin_dir, lib_dir):
+    work = tempfile.mkdtemp(prefix="qtbench-tcp-")
+    quintrel = [f"{bin_dir}/quintrel", "-brief", "-i", f"{HERE}/../tests/e2e/tcp/",
+                "-x", f"{lib_dir}/=L.so"]
+    try:
+        start = time.monotonic()
+        receiver = subprocess.Popen(quintrel + ["-s", f"{HERE}/tcp/receive.qtl"], cwd=work)
+        port = os.path.join(work, "port")
+        while not (os.path.exists(port) and os.path.getsize(port) > 0):
+            if receiver.poll() is not None:
+                sys.exit("receive.qtl ended early")
+            time.sleep(0.01)
+        sender = subprocess.run(quintrel + ["-s", f"{HERE}/tcp/send.qtl"], cwd=work)
+        receiver.wait()
+        elapsed = time.monotonic() - start
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    if sender.returncode != 0 or receiver.returncode != 0:
+        sys.exit("the programs failed")
+    return elapsed
+
+
 def run_socat(size, packet):
     port = free_port()
     receiver = subprocess.Popen(["socat", "-u", f"-b{packet}",
@@ -59,21 +91,26 @@ def run_socat(size, packet):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True)
+    parser.add_argument("--lib", required=True)
     parser.add_argument("--bytes", type=int, default=1 << 30)
     parser.add_argument("--packet", type=int, default=65536)
     parser.add_argument("--runs", type=int, default=3)
     args = parser.parse_args()
+    args.bin, args.lib = os.path.abspath(args.bin), os.path.abspath(args.lib)
     if not shutil.which("socat"):
         sys.exit("socat is not installed")
     mb = args.bytes / 1e6
-    ours, theirs = [], []
+    programs, library, theirs = [], [], []
     for _ in range(args.runs):
-        ours.append(mb / run_library(args.bin, args.bytes, args.packet))
+        programs.append((1 << 30) / 1e6 / run_programs(args.bin, args.lib))
+        library.append(mb / run_library(args.bin, args.bytes, args.packet))
         theirs.append(mb / run_socat(args.bytes, args.packet))
     mean = lambda xs: sum(xs) / len(xs)
-    print(f"ZQTCP multi-packet: best {max(ours):.0f} MB/s, mean {mean(ours):.0f} MB/s")
-    print(f"socat:              best {max(theirs):.0f} MB/s, mean {mean(theirs):.0f} MB/s")
-    print(f"ratio (means): {mean(ours) / mean(theirs):.2f}")
+    for name, rates in (("Quintrel programs", programs), ("ZQTCP framing", library),
+                        ("socat", theirs)):
+        print(f"{name + ':':19s} best {max(rates):.0f} MB/s, mean {mean(rates):.0f} MB/s")
+    print(f"ratio to socat (means): programs {mean(programs) / mean(theirs):.2f}, "
+          f"framing {mean(library) / mean(theirs):.2f}")
 
 
 if __name__ == "__main__":

@@ -33,8 +33,8 @@ bool Sendable(TCPSocket* s, int* fd) {
     return true;
 }
 
-int TakeHeld(TCPSocket* s, char* buffer, int n) {
-    NetBuf& b = s->PushBack;
+template <typename Held>
+int Take(Held& b, char* buffer, int n) {
     const int k = std::min(n, b.held);
     if (k > 0) {
         std::memcpy(buffer, b.storage + b.position, size_t(k));
@@ -42,6 +42,28 @@ int TakeHeld(TCPSocket* s, char* buffer, int n) {
         b.held -= k;
     }
     return k;
+}
+
+// Pushed-back bytes come first: they were read before those received ahead.
+int TakeHeld(TCPSocket* s, char* buffer, int n) {
+    const int k = Take(s->PushBack, buffer, n);
+    return k + Take(s->Ahead, buffer + k, n - k);
+}
+
+// One receive into the read-ahead storage for a partial read that wants
+// fewer bytes than it holds, so that a program reading in small pieces
+// does not cost a system call per piece.
+int ReceiveAhead(TCPSocket* s, int fd, char* buffer, int n) {
+    ReadAhead& a = s->Ahead;
+    if (a.storage == nullptr) {
+        a.storage = static_cast<char*>(std::malloc(TCP_ReadAheadSize));
+        if (a.storage == nullptr) return NET_recv(fd, buffer, n, 0);
+    }
+    const int got = NET_recv(fd, a.storage, TCP_ReadAheadSize, 0);
+    if (got <= 0) return got;
+    a.position = 0;
+    a.held = got;
+    return Take(a, buffer, n);
 }
 
 enum class ReadKind {
@@ -64,8 +86,10 @@ int Read(TCPSocket* s, char* buffer, int n, int timeout, ReadKind kind) {
             return taken;
         }
     }
-    const int got = kind == ReadKind::Exact ? recvn(fd, buffer + taken, n - taken)
-                                            : NET_recv(fd, buffer + taken, n - taken, 0);
+    const int wanted = n - taken;
+    const int got = kind == ReadKind::Exact      ? recvn(fd, buffer + taken, wanted)
+                    : wanted < TCP_ReadAheadSize ? ReceiveAhead(s, fd, buffer + taken, wanted)
+                                                 : NET_recv(fd, buffer + taken, wanted, 0);
     if (got < 0) {
         TCP_Fail(s, TCP_err_Read);
         return taken;
@@ -132,7 +156,11 @@ int NetBuf_UnRead(TCPSocket* s, const char* bytes, int n) {
 void NetBuf_Destroy(TCPSocket* s) {
     std::free(s->PushBack.storage);
     s->PushBack = NetBuf{};
+    std::free(s->Ahead.storage);
+    s->Ahead = ReadAhead{};
 }
+
+int32_t NetBuf_Held(TCPSocket* s) { return s->PushBack.held + s->Ahead.held; }
 
 int NetBuf_TimedSend_n(TCPSocket* s, const char* bytes, int n, int timeout) {
     int fd;
@@ -221,12 +249,19 @@ int IOBufferWrite(TCPSocket* s, const char* bytes, int n, int timeout) {
     int taken = 0;
     while (taken < n) {
         const int k = std::min(n - taken, b.free);
-        std::memcpy(b.storage + b.position, bytes + taken, size_t(k));
-        b.position += k;
-        b.free -= k;
-        taken += k;
-        if (b.free > 0) break;
-        if (!IOBufferFlush(s, timeout)) break;
+        if (b.position == 0 && k == size) {
+            // A whole buffer's worth into an empty buffer goes on as the
+            // flush of the full buffer would send it, without the copy.
+            if (QueueWrite(s, bytes + taken, k, timeout) != k) break;
+            taken += k;
+        } else {
+            std::memcpy(b.storage + b.position, bytes + taken, size_t(k));
+            b.position += k;
+            b.free -= k;
+            taken += k;
+            if (b.free > 0) break;
+            if (!IOBufferFlush(s, timeout)) break;
+        }
         const int left = n - taken;
         if (left >= size) {
             // A write larger than the buffer goes on in one piece.

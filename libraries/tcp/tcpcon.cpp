@@ -26,7 +26,7 @@ constexpr const char* kSecondSink =
 constexpr const char* kSecondSource =
     "Attempt to derive a second source, this object allows only one active source.";
 
-bool HeldBytes(TCPSocket* s) { return s->PushBack.held > 0; }
+bool HeldBytes(TCPSocket* s) { return NetBuf_Held(s) > 0; }
 
 // The start of every read: in error, nothing; not connected with nothing
 // held, error 5. Whether the read may go on.

@@ -100,10 +100,7 @@ void FreeRecord(TCPSocket* s) {
 
 }  // namespace
 
-bool TCP_Test(TCPSocket* s, uint16_t flag) {
-    std::lock_guard<std::mutex> lock(s->Lock);
-    return (s->Flags & flag) != 0;
-}
+bool TCP_Test(TCPSocket* s, uint16_t flag) { return (s->Flags.load() & flag) != 0; }
 
 void TCP_Set(TCPSocket* s, uint16_t flag, bool on) {
     std::lock_guard<std::mutex> lock(s->Lock);
@@ -173,7 +170,7 @@ void TCP_Fail(TCPSocket* s, int32_t code) {
 TCPSocket* TCPSocketMake(bool isListen) {
     TCPSocket* s = new (std::nothrow) TCPSocket();
     if (s == nullptr) return nullptr;
-    s->Flags = TCP_IsBuffering | (isListen ? TCP_IsListenSocket : 0);
+    s->Flags = uint16_t(TCP_IsBuffering | (isListen ? TCP_IsListenSocket : 0));
     TCP_Register(s);
     return s;
 }

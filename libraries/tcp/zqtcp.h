@@ -11,6 +11,7 @@
 // thread can be using it.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -94,15 +95,27 @@ struct NetBuf {
     char* storage;
 };
 
+// Bytes received ahead of a small read, served before the socket is read
+// again: storage[position, position + held).
+inline constexpr int32_t TCP_ReadAheadSize = 65536;
+struct ReadAhead {
+    int32_t held;
+    int32_t position;
+    char* storage;
+};
+
 struct TCPSocket {
     ZQ_ZqxHeader_t Header;
     int32_t sk = -1;
     int32_t UsageCount = 1;
     char ErrorText[TCP_ErrorTextSize] = {};
-    uint16_t Flags = 0;
+    // Changed under the lock; read without it by the flag tests, which the
+    // writes of every output pass through.
+    std::atomic<uint16_t> Flags = 0;
     int32_t OutputBufferSize = TCP_DefaultBufferSize;
     IOBuffer Output{};
     NetBuf PushBack{};
+    ReadAhead Ahead{};
     IOProtocol* OutputProtocol = nullptr;
     char PeerIP[TCP_PeerIPSize] = {};
     Queue* SendQueue = nullptr;
@@ -185,6 +198,8 @@ int NetBuf_TimedRead_n(TCPSocket* s, char* buffer, int n, int timeout);
 int NetBuf_ReadLong(TCPSocket* s, int32_t* value, int timeout);
 int NetBuf_UnRead(TCPSocket* s, const char* bytes, int n);
 void NetBuf_Destroy(TCPSocket* s);
+// The bytes held for the next reads: pushed back and received ahead.
+int32_t NetBuf_Held(TCPSocket* s);
 int NetBuf_TimedSend_n(TCPSocket* s, const char* bytes, int n, int timeout);
 int IOProtocolSend(TCPSocket* s, const char* bytes, int n, int timeout);
 int IOProtocolSendClose(TCPSocket* s, int timeout);
