@@ -220,15 +220,17 @@ int IOProtocolSendClose(TCPSocket* s, int timeout) {
 int IOBufferInit(TCPSocket* s) {
     IOBuffer& b = s->Output;
     const int32_t size = std::max(s->OutputBufferSize, int32_t(1));
-    b.storage = static_cast<char*>(std::malloc(size_t(size)));
-    if (b.storage == nullptr) return 0;
+    char* block = static_cast<char*>(std::malloc(size_t(size) + TCP_PacketRoom));
+    if (block == nullptr) return 0;
+    b.storage = block + TCP_PacketRoom;
+    b.capacity = size;
     b.free = size;
     b.position = 0;
     return 1;
 }
 
 void IOBufferDestroy(TCPSocket* s) {
-    std::free(s->Output.storage);
+    if (s->Output.storage != nullptr) std::free(s->Output.storage - TCP_PacketRoom);
     s->Output = IOBuffer{};
 }
 
@@ -238,7 +240,11 @@ int IOBufferFlush(TCPSocket* s, int timeout) {
     const int n = b.position;
     b.position = 0;
     b.free = std::max(s->OutputBufferSize, int32_t(1));
-    return QueueWrite(s, b.storage, n, timeout) == n ? 1 : 0;
+    // The buffer's storage goes to the queue as it is; another takes its place.
+    char* block = b.storage - TCP_PacketRoom;
+    const int queued = QueueWriteBlock(s, &block, &b.capacity, n, timeout);
+    b.storage = block + TCP_PacketRoom;
+    return queued == n ? 1 : 0;
 }
 
 int IOBufferWrite(TCPSocket* s, const char* bytes, int n, int timeout) {

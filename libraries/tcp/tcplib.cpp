@@ -25,14 +25,17 @@ namespace {
 
 struct WorkNode {
     int32_t length;  // bytes to send, or one of the two requests
-    char* data;  // owned by the entry; null for the requests
+    // Owned by the entry (null for the requests): TCP_PacketRoom bytes of
+    // room for a packet's length, then capacity bytes.
+    char* block;
     int32_t timeout;
-    int32_t capacity;  // bytes the data can hold
+    int32_t capacity;
+    int32_t start;  // where the bytes to send begin in the block: 0 with a length, else the room
 };
 constexpr int32_t kStopRequest = -1;
 constexpr int32_t kNullPacket = -2;
 // The one stop request every queue shares: stopping never needs memory.
-WorkNode g_stopRequest = {kStopRequest, nullptr, TCP_NoTimeLimit, 0};
+WorkNode g_stopRequest = {kStopRequest, nullptr, TCP_NoTimeLimit, 0, 0};
 // Entries sent are kept for the connection's next writes, up to this size:
 // a steady stream of writes then allocates nothing.
 constexpr int32_t kLargestSpare = 1 << 20;
@@ -91,7 +94,7 @@ void SetSendMode(TCPSocket* s, int mode) {
 
 void FreeWorkNode(WorkNode* w) {
     if (w == &g_stopRequest) return;
-    std::free(w->data);
+    std::free(w->block);
     std::free(w);
 }
 
@@ -197,9 +200,10 @@ WorkNode* NewNode(TCPSocket* s, int32_t length, int32_t size, int timeout) {
     if (w == nullptr) {
         w = static_cast<WorkNode*>(std::malloc(sizeof(WorkNode)));
         if (w == nullptr) return nullptr;
-        w->data = nullptr;
+        w->block = nullptr;
         w->capacity = 0;
-        if (size > 0 && (w->data = static_cast<char*>(std::malloc(size_t(size)))) == nullptr) {
+        if (size > 0 && (w->block = static_cast<char*>(
+                             std::malloc(size_t(size) + TCP_PacketRoom))) == nullptr) {
             std::free(w);
             return nullptr;
         }
@@ -207,6 +211,7 @@ WorkNode* NewNode(TCPSocket* s, int32_t length, int32_t size, int timeout) {
     }
     w->length = length;
     w->timeout = timeout;
+    w->start = TCP_PacketRoom;
     return w;
 }
 
@@ -259,7 +264,8 @@ void* TCPSendWorkerThread(void* argument) {
         if (!stop) {
             const bool nullPacket = w->length == kNullPacket;
             const int n = nullPacket ? 4 : w->length;
-            stop = NetBuf_TimedSend_n(s, nullPacket ? kEnd : w->data, n, w->timeout) < n;
+            const char* bytes = nullPacket ? kEnd : w->block + w->start;
+            stop = NetBuf_TimedSend_n(s, bytes, n, w->timeout) < n;
         }
         {
             std::lock_guard<std::mutex> lock(s->Lock);
@@ -275,24 +281,46 @@ void* TCPSendWorkerThread(void* argument) {
 
 }  // namespace
 
+namespace {
+
+// Puts the packet length in the room before the bytes when the output
+// protocol wants one.
+void Frame(TCPSocket* s, WorkNode* w, int n) {
+    if (TCP_ProtocolType(s->OutputProtocol) != IOProtocol_MultiPacket) return;
+    const uint32_t v = uint32_t(n);
+    w->block[0] = char(v >> 24);
+    w->block[1] = char(v >> 16);
+    w->block[2] = char(v >> 8);
+    w->block[3] = char(v);
+    w->start = 0;
+    w->length = n + TCP_PacketRoom;
+}
+
+}  // namespace
+
 int QueueWrite(TCPSocket* s, const char* bytes, int n, int timeout) {
-    if (n < 1) return 0;
-    const bool packet = TCP_ProtocolType(s->OutputProtocol) == IOProtocol_MultiPacket;
-    const int32_t header = packet ? 4 : 0;
-    if (n > INT32_MAX - header) return 0;
-    WorkNode* w = NewNode(s, n + header, n + header, timeout);
+    if (n < 1 || n > INT32_MAX - TCP_PacketRoom) return 0;
+    WorkNode* w = NewNode(s, n, n, timeout);
     if (w == nullptr) {
         TCP_Fail(s, TCP_err_Memory);
         return 0;
     }
-    if (packet) {
-        const uint32_t v = uint32_t(n);
-        w->data[0] = char(v >> 24);
-        w->data[1] = char(v >> 16);
-        w->data[2] = char(v >> 8);
-        w->data[3] = char(v);
+    std::memcpy(w->block + TCP_PacketRoom, bytes, size_t(n));
+    Frame(s, w, n);
+    return Enqueue(s, w, n, timeout);
+}
+
+int QueueWriteBlock(TCPSocket* s, char** block, int32_t* capacity, int n, int timeout) {
+    if (n < 1) return 0;
+    // An entry whose block can hold as much becomes the caller's next block.
+    WorkNode* w = NewNode(s, n, *capacity, timeout);
+    if (w == nullptr) {
+        TCP_Fail(s, TCP_err_Memory);
+        return 0;
     }
-    std::memcpy(w->data + header, bytes, size_t(n));
+    std::swap(w->block, *block);
+    std::swap(w->capacity, *capacity);
+    Frame(s, w, n);
     return Enqueue(s, w, n, timeout);
 }
 

@@ -37,6 +37,9 @@ inline constexpr int64_t TCP_SendQueueLimit = int64_t(4) << 20;
 inline constexpr int TCP_DrainMilliseconds = 10000;
 inline constexpr int32_t TCP_NoTimeLimit = -1;
 inline constexpr int TCP_SpareEntries = 8;
+// The room before the bytes of queue entries and the output buffer, where a
+// packet's length is put.
+inline constexpr int32_t TCP_PacketRoom = 4;
 
 // The flag word, from the lowest bit.
 enum : uint16_t {
@@ -81,11 +84,14 @@ enum TCPErrorCode : int32_t {
     TCP_err_WorkingDirectory = 18,
 };
 
-// The output buffer: made at the first buffered write.
+// The output buffer: made at the first buffered write. The storage follows
+// TCP_PacketRoom bytes of its allocation, which a flush hands to the queue
+// whole; capacity is what the storage holds (at least the buffer size).
 struct IOBuffer {
     int32_t free;
     int32_t position;
     char* storage;
+    int32_t capacity;
 };
 
 // The push-back buffer: the held bytes are storage[position, position + held).
@@ -236,6 +242,10 @@ int BM_Search(const char* text, int textLength, const char* pattern, int length,
 
 // The sender thread (tcplib.cpp).
 int QueueWrite(TCPSocket* s, const char* bytes, int n, int timeout);
+// Queues the n bytes that follow the room of a packet length in the block
+// without copying them: the queue takes the block, and the caller gets
+// another of at least the capacity (updated) in its place. n, or 0.
+int QueueWriteBlock(TCPSocket* s, char** block, int32_t* capacity, int n, int timeout);
 int QueueWritePoisonPill(TCPSocket* s);
 int QueueWriteNullPacket(TCPSocket* s, int timeout);
 // Every record is known to the library from its making to its release, so
