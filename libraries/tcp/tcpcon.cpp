@@ -77,11 +77,8 @@ ZQTCP_EXPORT void TCPConnectionOpen(ZQXF_ExternalFunction_type* call) {
         TCPSocketRelease_fn(nullptr, &s->Header);
         return;
     }
-    ZQXF_StreamShelf_type* host = call->table->StreamArgument(call, 1);
-    if (host == nullptr) {
-        HLP_RaiseException(call, 0, "Stream shelf argument at position 1 is NULL");
-        return;
-    }
+    ZQXF_StreamShelf_type* host = TCP_StreamArgument(call, 1);
+    if (host == nullptr) return;
     ZQXF_CounterShelf_type* portShelf = call->table->CounterArgument(call, 2);
     if (portShelf == nullptr) {
         HLP_RaiseException(call, 0, "Counter shelf argument at position 2 is NULL");
@@ -116,19 +113,14 @@ ZQTCP_EXPORT void TCPConnectionOpen(ZQXF_ExternalFunction_type* call) {
         TCP_RecordError(s, TCP_err_Connect);
         return;
     }
-    const char* ip = NET_GetPeerIP(sk);
-    std::snprintf(s->PeerIP, sizeof s->PeerIP, "%s", ip ? ip : "");
     TCPSocketAdopt(s, sk);
 }
 
 ZQTCP_EXPORT void TCPConnectionPut(ZQXF_ExternalFunction_type* call) {
     TCPSocket* s = TCP_TakeSocket(call, 1);
     if (s == nullptr) return;
-    ZQXF_StreamShelf_type* data = call->table->StreamArgument(call, 2);
-    if (data == nullptr) {
-        HLP_RaiseException(call, 0, "Stream shelf argument at position 2 is NULL");
-        return;
-    }
+    ZQXF_StreamShelf_type* data = TCP_StreamArgument(call, 2);
+    if (data == nullptr) return;
     int32_t timeout;
     if (TCP_OptionalTimeout(call, 3, &timeout) == TCPArgument::Faulted) return;
     if (TCP_Test(s, TCP_HasDerivedSink)) {
@@ -369,10 +361,8 @@ TCPReader* TCPSocketCreateUserInfo(ZQXF_ExternalFunction_type* call, TCPSocket* 
             return nullptr;
         }
     } else {
-        const int32_t item = shelf->table->DefaultItem(shelf);
-        if (TCP_Failed(call, shelf)) return nullptr;
-        ZQ_ZqxHeader_t* value = shelf->table->GetOpaqueItemReference(shelf, item);
-        if (TCP_Failed(call, shelf)) return nullptr;
+        ZQ_ZqxHeader_t* value = nullptr;
+        if (!TCP_OpaqueItem(call, shelf, &value)) return nullptr;
         // Values of this library are no protocols; reading them as one would
         // misread their fields.
         if (value != nullptr && value->release == TCPSocketRelease_fn) {
@@ -511,13 +501,25 @@ extern "C" void SourceTerminate_fn(ZQXF_SubEnvironment_type* environment, void* 
 
 }  // namespace
 
-ZQTCP_EXPORT void TCPConnectionGetOutput(ZQXF_ExternalFunction_type* call) {
+namespace {
+
+// The connection of a new output or source: null, with the refusal raised,
+// when it has one already.
+TCPSocket* TakeForDeriving(ZQXF_ExternalFunction_type* call, uint16_t derived,
+                           const char* refusal) {
     TCPSocket* s = TCP_TakeSocket(call, 1);
-    if (s == nullptr) return;
-    if (TCP_Test(s, TCP_HasDerivedSink)) {
-        HLP_RaiseException(call, 0, "%s", kSecondSink);
-        return;
+    if (s != nullptr && TCP_Test(s, derived)) {
+        HLP_RaiseException(call, 0, "%s", refusal);
+        return nullptr;
     }
+    return s;
+}
+
+}  // namespace
+
+ZQTCP_EXPORT void TCPConnectionGetOutput(ZQXF_ExternalFunction_type* call) {
+    TCPSocket* s = TakeForDeriving(call, TCP_HasDerivedSink, kSecondSink);
+    if (s == nullptr) return;
     ZQXF_ExternalOutput_type* output = call->table->CreateExternalOutput(call);
     if (output == nullptr) {
         HLP_RaiseException(call, 0, "CreateExternalOutput returned NULL");
@@ -552,12 +554,8 @@ ZQTCP_EXPORT void TCPConnectionGetOutput(ZQXF_ExternalFunction_type* call) {
 }
 
 ZQTCP_EXPORT void TCPConnectionGetSource(ZQXF_ExternalFunction_type* call) {
-    TCPSocket* s = TCP_TakeSocket(call, 1);
+    TCPSocket* s = TakeForDeriving(call, TCP_HasDerivedSource, kSecondSource);
     if (s == nullptr) return;
-    if (TCP_Test(s, TCP_HasDerivedSource)) {
-        HLP_RaiseException(call, 0, "%s", kSecondSource);
-        return;
-    }
     ZQXF_ExternalSource_type* source = call->table->CreateExternalSource(call);
     if (source == nullptr) {
         HLP_RaiseException(call, 0, "CreateExternalSource returned NULL");

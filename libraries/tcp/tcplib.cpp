@@ -446,12 +446,7 @@ ZQTCP_EXPORT ZQ_ZqxHeader_t* TCPLibraryCreator(ZQXF_SubEnvironment_type* environ
 ZQTCP_EXPORT void TCPLibraryDump(ZQXF_ExternalFunction_type* call) {
     ZQXF_OpaqueShelf_type* shelf = call->table->OpaqueArgument(call, 1);
     ZQ_ZqxHeader_t* value = nullptr;
-    if (shelf != nullptr) {
-        const int32_t item = shelf->table->DefaultItem(shelf);
-        if (TCP_Failed(call, shelf)) return;
-        value = shelf->table->GetOpaqueItemReference(shelf, item);
-        if (TCP_Failed(call, shelf)) return;
-    }
+    if (shelf != nullptr && !TCP_OpaqueItem(call, shelf, &value)) return;
     if (value == nullptr || value->release != TCPLibraryRelease_fn) {
         HLP_RaiseException(call, 0, "Opaque shelf argument at position 1 is NULL");
         return;

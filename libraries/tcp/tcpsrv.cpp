@@ -2,7 +2,6 @@
 // handed as a descriptor) and on which it accepts connections one by one.
 // Failures of the socket are recorded in the service, never raised.
 #include <arpa/inet.h>
-#include <cstdio>
 #include <sys/socket.h>
 
 #include "libraries/tcp/libzqnet.h"
@@ -86,8 +85,6 @@ ZQTCP_EXPORT void TCPServiceAcceptConnection(ZQXF_ExternalFunction_type* call) {
         TCP_Fail(service, TCP_err_Accept);
         return;
     }
-    const char* ip = NET_GetPeerIP(sk);
-    std::snprintf(connection->PeerIP, sizeof connection->PeerIP, "%s", ip ? ip : "");
     TCPSocketAdopt(connection, sk);
 }
 

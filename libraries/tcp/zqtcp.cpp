@@ -217,6 +217,8 @@ ZQTCP_EXPORT void TCPSocketRelease_fn(ZQXF_SubEnvironment_type*, ZQ_ZqxHeader_t*
 }
 
 void TCPSocketAdopt(TCPSocket* s, int descriptor) {
+    const char* ip = NET_GetPeerIP(descriptor);
+    std::snprintf(s->PeerIP, sizeof s->PeerIP, "%s", ip ? ip : "");
     std::lock_guard<std::mutex> lock(s->Lock);
     s->sk = descriptor;
     s->State = TCPDescriptorState::Open;
@@ -275,16 +277,18 @@ bool TCP_Failed(VHxf_apiHandle* call, VHxf_apiHandle* on) {
     return true;
 }
 
+bool TCP_OpaqueItem(ZQXF_ExternalFunction_type* call, ZQXF_OpaqueShelf_type* shelf,
+                    ZQ_ZqxHeader_t** value) {
+    const int32_t item = shelf->table->DefaultItem(shelf);
+    if (TCP_Failed(call, shelf)) return false;
+    *value = shelf->table->GetOpaqueItemReference(shelf, item);
+    return !TCP_Failed(call, shelf);
+}
+
 TCPSocket* TCP_TakeSocket(ZQXF_ExternalFunction_type* call, int32_t position) {
     ZQXF_OpaqueShelf_type* shelf = call->table->OpaqueArgument(call, position);
-    if (shelf == nullptr) {
-        HLP_RaiseException(call, 0, "Opaque shelf argument at position %d is NULL", int(position));
-        return nullptr;
-    }
-    const int32_t item = shelf->table->DefaultItem(shelf);
-    if (TCP_Failed(call, shelf)) return nullptr;
-    ZQ_ZqxHeader_t* value = shelf->table->GetOpaqueItemReference(shelf, item);
-    if (TCP_Failed(call, shelf)) return nullptr;
+    ZQ_ZqxHeader_t* value = nullptr;
+    if (shelf != nullptr && !TCP_OpaqueItem(call, shelf, &value)) return nullptr;
     // Only this library's records are taken: another library's value in
     // the argument would otherwise be read as a socket.
     if (value == nullptr || value->release != TCPSocketRelease_fn) {
@@ -316,31 +320,39 @@ VHxf_apiHandle* OptionalShelf(ZQXF_ExternalFunction_type* call, VHxf_apiHandle* 
 
 }  // namespace
 
-TCPArgument TCP_OptionalCounter(ZQXF_ExternalFunction_type* call, int32_t position,
-                                const char* notCounter, int32_t* value) {
+namespace {
+
+// The value of an optional argument's current item, read by the slot.
+template <typename Read>
+TCPArgument OptionalValue(ZQXF_ExternalFunction_type* call, VHxf_apiHandle* argument,
+                          int32_t wrongType, const char* wrongTypeText, Read read) {
     bool faulted;
-    VHxf_apiHandle* shelf = OptionalShelf(call, call->table->CounterArgument(call, position),
-                                          ZQXF_fi_UnknownCounterArgument, notCounter, &faulted);
+    VHxf_apiHandle* shelf = OptionalShelf(call, argument, wrongType, wrongTypeText, &faulted);
     if (shelf == nullptr) return faulted ? TCPArgument::Faulted : TCPArgument::Missing;
     const int32_t item = shelf->table->DefaultItem(shelf);
     if (TCP_Failed(call, shelf)) return TCPArgument::Faulted;
-    *value = shelf->table->CounterValue(shelf, item);
-    if (TCP_Failed(call, shelf)) return TCPArgument::Faulted;
-    return TCPArgument::Given;
+    read(shelf, item);
+    return TCP_Failed(call, shelf) ? TCPArgument::Faulted : TCPArgument::Given;
+}
+
+}  // namespace
+
+TCPArgument TCP_OptionalCounter(ZQXF_ExternalFunction_type* call, int32_t position,
+                                const char* notCounter, int32_t* value) {
+    return OptionalValue(call, call->table->CounterArgument(call, position),
+                         ZQXF_fi_UnknownCounterArgument, notCounter,
+                         [value](VHxf_apiHandle* shelf, int32_t item) {
+                             *value = shelf->table->CounterValue(shelf, item);
+                         });
 }
 
 TCPArgument TCP_OptionalSwitch(ZQXF_ExternalFunction_type* call, int32_t position,
                                const char* notSwitch, bool* value) {
-    bool faulted;
-    VHxf_apiHandle* shelf = OptionalShelf(call, call->table->SwitchArgument(call, position),
-                                          ZQXF_fi_UnknownSwitchArgument, notSwitch, &faulted);
-    if (shelf == nullptr) return faulted ? TCPArgument::Faulted : TCPArgument::Missing;
-    const int32_t item = shelf->table->DefaultItem(shelf);
-    if (TCP_Failed(call, shelf)) return TCPArgument::Faulted;
-    const int32_t v = shelf->table->SwitchValue(shelf, item);
-    if (TCP_Failed(call, shelf)) return TCPArgument::Faulted;
-    *value = v == ZQXF_sv_True;
-    return TCPArgument::Given;
+    return OptionalValue(call, call->table->SwitchArgument(call, position),
+                         ZQXF_fi_UnknownSwitchArgument, notSwitch,
+                         [value](VHxf_apiHandle* shelf, int32_t item) {
+                             *value = shelf->table->SwitchValue(shelf, item) == ZQXF_sv_True;
+                         });
 }
 
 TCPArgument TCP_OptionalTimeout(ZQXF_ExternalFunction_type* call, int32_t position,
@@ -352,6 +364,14 @@ TCPArgument TCP_OptionalTimeout(ZQXF_ExternalFunction_type* call, int32_t positi
     const TCPArgument a = TCP_OptionalCounter(call, position, text, timeout);
     if (a == TCPArgument::Given && *timeout < 0) *timeout = TCP_NoTimeLimit;
     return a;
+}
+
+ZQXF_StreamShelf_type* TCP_StreamArgument(ZQXF_ExternalFunction_type* call, int32_t position) {
+    ZQXF_StreamShelf_type* shelf = call->table->StreamArgument(call, position);
+    if (shelf == nullptr) {
+        HLP_RaiseException(call, 0, "Stream shelf argument at position %d is NULL", int(position));
+    }
+    return shelf;
 }
 
 void TCPSocketClose(ZQXF_ExternalFunction_type* call) {
@@ -386,11 +406,8 @@ void TCPSocketIsInError(ZQXF_ExternalFunction_type* call) {
 void TCPSocketGetStatusReport(ZQXF_ExternalFunction_type* call) {
     TCPSocket* s = TCP_TakeSocket(call, 1);
     if (s == nullptr) return;
-    ZQXF_StreamShelf_type* shelf = call->table->StreamArgument(call, 2);
-    if (shelf == nullptr) {
-        HLP_RaiseException(call, 0, "Stream shelf argument at position 2 is NULL");
-        return;
-    }
+    ZQXF_StreamShelf_type* shelf = TCP_StreamArgument(call, 2);
+    if (shelf == nullptr) return;
     shelf->table->Clear(shelf);
     if (TCP_Failed(call, shelf) || !TCP_Test(s, TCP_IsInError)) return;
     shelf->table->InsertAfter(shelf, 0);

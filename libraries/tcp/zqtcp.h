@@ -157,7 +157,8 @@ TCPSocket* TCPSocketCreator(VHxf_apiHandle* call, bool isListen);
 extern "C" ZQ_ZqxHeader_t* TCPSocketCopy_fn(ZQXF_SubEnvironment_type* environment,
                                             ZQ_ZqxHeader_t* value);
 extern "C" void TCPSocketRelease_fn(ZQXF_SubEnvironment_type* environment, ZQ_ZqxHeader_t* value);
-// Takes a descriptor as the socket's own, open and connected.
+// Takes a descriptor as the socket's own, open and connected, with the
+// address of its peer (empty when it has none).
 void TCPSocketAdopt(TCPSocket* s, int descriptor);
 void TCPSocketShut(TCPSocket* s);
 // Marks the calling thread as a sender thread: its shuts leave the
@@ -173,6 +174,9 @@ void TCP_RecordError(TCPSocket* s, int32_t code);
 // TCP_RecordError and a shut: what a failed transfer does.
 void TCP_Fail(TCPSocket* s, int32_t code);
 
+// The value of an opaque argument's current item; false with a fault raised.
+bool TCP_OpaqueItem(ZQXF_ExternalFunction_type* call, ZQXF_OpaqueShelf_type* shelf,
+                    ZQ_ZqxHeader_t** value);
 // Opaque argument at the position: its object, or null with a fault raised.
 TCPSocket* TCP_TakeSocket(ZQXF_ExternalFunction_type* call, int32_t position);
 // An optional counter or switch argument: Given with its value, Missing
@@ -183,6 +187,8 @@ TCPArgument TCP_OptionalCounter(ZQXF_ExternalFunction_type* call, int32_t positi
                                 const char* notCounter, int32_t* value);
 TCPArgument TCP_OptionalSwitch(ZQXF_ExternalFunction_type* call, int32_t position,
                                const char* notSwitch, bool* value);
+// A required stream argument; null with a fault raised when it is missing.
+ZQXF_StreamShelf_type* TCP_StreamArgument(ZQXF_ExternalFunction_type* call, int32_t position);
 // A timeout argument: its value, -1 when left out or negative.
 TCPArgument TCP_OptionalTimeout(ZQXF_ExternalFunction_type* call, int32_t position,
                                 int32_t* timeout);

@@ -48,7 +48,6 @@ Pair::Pair(bool buffering) {
     s->Header.version = ZQXF_API_VERSION;
     s->Header.copy = TCPSocketCopy_fn;
     s->Header.release = TCPSocketRelease_fn;
-    std::snprintf(s->PeerIP, sizeof s->PeerIP, "127.0.0.1");
     TCPSocketAdopt(s, mine);
     if (!buffering) TCP_Set(s, TCP_IsBuffering, false);
 }
