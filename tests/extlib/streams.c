@@ -24,8 +24,8 @@
  * xs_source (value stream text, value counter piece) -> SOURCE: an external
  *     source that gives the text at most piece bytes a read; a piece of 0
  *     fills every read whole and claims twice the buffer (a liar); a
- *     negative piece claims a negative count; the text "throw" makes every
- *     read throw an #EXTERNAL-EXCEPTION.
+ *     negative piece claims a negative count; a text that starts with
+ *     "throw" gives the rest and then throws an #EXTERNAL-EXCEPTION.
  * xs_trace () -> STREAM: the trace so far. */
 #include <stdio.h>
 #include <stdlib.h>
@@ -365,7 +365,7 @@ typedef struct Source {
 static void sRead(H* env, void* data, int32_t size, char* buffer, int32_t* count) {
     Source* s = data;
     ++s->reads;
-    if (s->throwing) {
+    if (s->throwing && s->at == s->length) {
         env->table->ThrowExternalException(env, "xs-read", 7, "the source broke", 16);
         return;
     }
@@ -405,7 +405,8 @@ EXPORT void xs_source(H* call) {
     s->text = argumentText(call, 1);
     s->length = (int32_t)strlen(s->text);
     s->piece = counterArgument(call, 2);
-    s->throwing = strcmp(s->text, "throw") == 0;
+    s->throwing = strncmp(s->text, "throw", 5) == 0;
+    if (s->throwing) s->at = 5;
     H* q = t->SourceQueryHandle(call);
     notef("source query: binary %ld, unbuffered %ld\n", q->table->IsBinaryMode(q),
           q->table->IsUnbuffered(q), 0, 0);
