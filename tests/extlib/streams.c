@@ -17,15 +17,17 @@
  * xs_name (read-only stream s): HasName and NameOfStreamItem of item 1.
  * xs_output (value stream options) -> OUTPUT: an external output whose
  *     subfunctions trace their calls; "name N" gives it the name N, "liar"
- *     makes NameOf claim more bytes than the buffer holds, "failwrite"
- *     makes Write signal a fault, "throwwrite" makes it throw, "failflush"
- *     makes Flush signal a fault, "longname" gives it a name of 3000 bytes.
+ *     makes NameOf claim more bytes than the buffer holds, "fail=S" makes
+ *     subfunction S (connect, write, flush, disconnect, reconnect,
+ *     terminate, hasname, namelength, nameof) signal a fault, "throw=S"
+ *     makes it throw, "longname" gives it a name of 3000 bytes.
  * xs_silent () -> OUTPUT: an external output with no subfunction at all.
  * xs_source (value stream text, value counter piece) -> SOURCE: an external
  *     source that gives the text at most piece bytes a read; a piece of 0
  *     fills every read whole and claims twice the buffer (a liar); a
- *     negative piece claims a negative count; the text "throw" makes every
- *     read throw an #EXTERNAL-EXCEPTION.
+ *     negative piece claims a negative count; a text that starts with
+ *     "throw" gives the rest and then throws an #EXTERNAL-EXCEPTION, one
+ *     that starts with "fail" the rest and then signals a fault.
  * xs_trace () -> STREAM: the trace so far. */
 #include <stdio.h>
 #include <stdlib.h>
@@ -250,59 +252,57 @@ EXPORT void xs_name(H* call) {
 typedef struct Output {
     char name[3001];
     int liar;
-    int failWrite;
-    int throwWrite;
-    int failFlush;
+    char fail[16]; /* the subfunction that signals a fault */
+    char toss[16]; /* the subfunction that throws */
 } Output;
 
-static void oConnect(H* env, void* data) {
-    (void)env, (void)data;
-    note("connect\n", 8);
-}
-static void oDisconnect(H* env, void* data) {
-    (void)env, (void)data;
-    note("disconnect\n", 11);
-}
-static void oReconnect(H* env, void* data) {
-    (void)env, (void)data;
-    note("reconnect\n", 10);
-}
-static void oFlush(H* env, void* data) {
-    if (((Output*)data)->failFlush) {
-        env->table->SignalExternalFunctionFault(env, "the line is down");
-        return;
+/* 1 when the subfunction is the one to fail or to throw, which it has then
+ * done. */
+static int trouble(H* env, void* data, const char* which) {
+    const Output* o = data;
+    if (!strcmp(o->fail, which)) {
+        char text[64];
+        snprintf(text, sizeof text, "%s went wrong", which);
+        env->table->SignalExternalFunctionFault(env, text);
+        return 1;
     }
-    note("flush\n", 6);
+    if (!strcmp(o->toss, which)) {
+        env->table->ThrowExternalException(env, "xs-output", 9, which, (int32_t)strlen(which));
+        return 1;
+    }
+    return 0;
 }
+
+static void notice(H* env, void* data, const char* which) {
+    if (trouble(env, data, which)) return;
+    note(which, strlen(which));
+    note("\n", 1);
+}
+
+static void oConnect(H* env, void* data) { notice(env, data, "connect"); }
+static void oDisconnect(H* env, void* data) { notice(env, data, "disconnect"); }
+static void oReconnect(H* env, void* data) { notice(env, data, "reconnect"); }
+static void oFlush(H* env, void* data) { notice(env, data, "flush"); }
 static void oTerminate(H* env, void* data) {
-    (void)env;
-    note("terminate\n", 10);
+    notice(env, data, "terminate");
     free(data);
 }
 static void oWrite(H* env, void* data, const char* bytes, int32_t length) {
-    if (((Output*)data)->failWrite) {
-        env->table->SignalExternalFunctionFault(env, "the disk is full");
-        return;
-    }
-    if (((Output*)data)->throwWrite) {
-        env->table->ThrowExternalException(env, "xs-write", 8, "the output broke", 16);
-        return;
-    }
+    if (trouble(env, data, "write")) return;
     note("write [", 7);
     note(bytes, (size_t)length);
     note("]\n", 2);
 }
 static void oHasName(H* env, void* data, int32_t* has) {
-    (void)env;
-    *has = ((Output*)data)->name[0] != '\0';
+    *has = !trouble(env, data, "hasname") && ((Output*)data)->name[0] != '\0';
 }
 static void oNameLength(H* env, void* data, int32_t* length) {
-    (void)env;
-    *length = (int32_t)strlen(((Output*)data)->name);
+    *length = trouble(env, data, "namelength") ? 0 : (int32_t)strlen(((Output*)data)->name);
 }
 static void oNameOf(H* env, void* data, char* buffer, int32_t size, int32_t* length) {
-    (void)env;
     const Output* o = data;
+    *length = 0;
+    if (trouble(env, data, "nameof")) return;
     int32_t n = (int32_t)strlen(o->name);
     if (n > size) n = size;
     memcpy(buffer, o->name, (size_t)n);
@@ -316,9 +316,10 @@ EXPORT void xs_output(H* call) {
     const char* name = strstr(options, "name ");
     if (name != NULL) sscanf(name + 5, "%63s", o->name);
     o->liar = strstr(options, "liar") != NULL;
-    o->failWrite = strstr(options, "failwrite") != NULL;
-    o->throwWrite = strstr(options, "throwwrite") != NULL;
-    o->failFlush = strstr(options, "failflush") != NULL;
+    const char* fail = strstr(options, "fail=");
+    if (fail != NULL) sscanf(fail + 5, "%15s", o->fail);
+    const char* toss = strstr(options, "throw=");
+    if (toss != NULL) sscanf(toss + 6, "%15s", o->toss);
     if (strstr(options, "longname") != NULL) memset(o->name, 'n', sizeof o->name - 1);
     free(options);
     H* q = t->OutputQueryHandle(call);
@@ -355,6 +356,7 @@ EXPORT void xs_silent(H* call) {
 
 typedef struct Source {
     int throwing;
+    int failing;
     char* text;
     int32_t length;
     int32_t at;
@@ -365,8 +367,12 @@ typedef struct Source {
 static void sRead(H* env, void* data, int32_t size, char* buffer, int32_t* count) {
     Source* s = data;
     ++s->reads;
-    if (s->throwing) {
+    if (s->throwing && s->at == s->length) {
         env->table->ThrowExternalException(env, "xs-read", 7, "the source broke", 16);
+        return;
+    }
+    if (s->failing && s->at == s->length) {
+        env->table->SignalExternalFunctionFault(env, "the source went dry");
         return;
     }
     if (s->piece <= 0) {
@@ -405,7 +411,10 @@ EXPORT void xs_source(H* call) {
     s->text = argumentText(call, 1);
     s->length = (int32_t)strlen(s->text);
     s->piece = counterArgument(call, 2);
-    s->throwing = strcmp(s->text, "throw") == 0;
+    s->throwing = strncmp(s->text, "throw", 5) == 0;
+    s->failing = strncmp(s->text, "fail", 4) == 0;
+    if (s->throwing) s->at = 5;
+    if (s->failing) s->at = 4;
     H* q = t->SourceQueryHandle(call);
     notef("source query: binary %ld, unbuffered %ld\n", q->table->IsBinaryMode(q),
           q->table->IsUnbuffered(q), 0, 0);
