@@ -204,7 +204,7 @@ def run_case(case, args):
     work = tempfile.mkdtemp(prefix="qtcase-")
     try:
         subst = lambda s: s.replace("{dir}", work).replace("{bin}", args.bin) \
-                           .replace("{lib}", args.lib).replace("{here}", args.here)
+                           .replace("{lib}", args.lib).replace("{here}", getattr(args, "here", ""))
         stdin = b""
         program = None
         for b in case.blocks:
