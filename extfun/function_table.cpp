@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "extfun/external_streams.h"
 #include "extfun/faults.h"
 #include "extfun/interface_tables.h"
 #include "extfun/opaque_stacks.h"
 #include "extfun/opaque_types.h"
 #include "extfun/opaque_values.h"
+#include "extfun/stream_items.h"
 #include "extfun/texts.h"
 #include "runtime/markup/run_loop.h"
 #include "system/errors.h"
@@ -76,6 +78,8 @@ void releaseCallObjects() {
         VHxf_ReleaseCallSources();
         VHxf_ReleaseCallStrings();
     }
+    VHxf_ReleaseCallStreamItems();
+    VHxf_ReleaseCallExternalStreams();
 }
 
 // A record's name as one text (for messages).
@@ -109,20 +113,6 @@ void bind(VHxf_callRecord* r) {
 
 // The result types whose hand-over is not built: such a function is refused
 // before it is bound.
-[[noreturn]] void refuseCall(const VHxf_callRecord* r) {
-    char* detail = VHsys_ScratchBuffer(0);
-    std::string library = nameText(r->libraryName);
-    VHsys_FormatBounded(
-        detail, VHsys_scratchBufferSize, "For function '%.*s' in function library \"%.*s\".",
-        static_cast<int>(r->nameLength > 128 ? 128 : r->nameLength), r->name,
-        static_cast<int>(library.size() > 128 ? 128 : library.size()), library.c_str());
-    VHvm_ReportFatalRunError(VHerr_externalFunctionsUnavailable, detail, "");
-}
-
-bool isRefused(const VHxf_callRecord* r) {
-    return r->resultType == VHxf_resultOutput || r->resultType == VHxf_resultSource;
-}
-
 void replaceName(VHxf_callRecord* r, VHvm_runTextValue** name) {
     VHxf_TakeTopStringAsName(name);
     r->unbound = 1;
@@ -218,6 +208,8 @@ void pushResult(VHxf_callRecord* r) {
         VHxf_PushOpaqueValue(value);
         break;
     }
+    case VHxf_resultOutput: VHxf_HandOverExternalOutput(); break;
+    case VHxf_resultSource: VHxf_HandOverExternalSource(); break;
     default: VHvm_PushCounter(result.switchValue); break;
     }
     result.set = false;
@@ -231,6 +223,7 @@ void VHxf_InitExternalFunctions() {
     VHxf_InitTexts();
     VHxf_InitUndefinedOpaque();
     VHxf_InitOpaqueStacks();
+    VHxf_InitExternalStreams();
 }
 
 void VHxf_CreateFunctionTable() {
@@ -252,6 +245,7 @@ void VHxf_TermExternalFunctions() {
         table = nullptr;
     }
     VHxf_TermOpaqueTypes();
+    VHxf_TermExternalStreams();
     VHxf_TermTexts();
     VHxf_TermFaults();
 }
@@ -274,8 +268,9 @@ uint32_t VHxf_FunctionCount() {
 
 VHxf_callRecord* VHxf_CurrentCall() { return table != nullptr ? table->current : nullptr; }
 
+void VHxf_NoteResultSet() { table->result.set = true; }
+
 void VHxf_CallExternalFunction(VHxf_callRecord* r) {
-    if (isRefused(r)) refuseCall(r);
     // 1. Shelf references: a shelf argument names its entry on the
     // item-reference stack by index from the bottom.
     const uint32_t references = VHvm_ItemReferenceCount();
