@@ -11,7 +11,8 @@ cd "$(dirname "$0")"
 # DTDs are test material, lighttpd runs the CGI relay in its tests, and curl
 # is a client of the HTTP server's tests.
 packages=(cmake ninja-build g++ libgtest-dev python3 pkg-config
-          unixodbc-dev opensp libxml2-utils sgml-data docbook linuxdoc-tools
+          unixodbc-dev unixodbc libsqliteodbc sqlite3 postgresql odbc-postgresql
+          opensp libxml2-utils sgml-data docbook linuxdoc-tools
           lighttpd curl)
 
 install_missing() {
