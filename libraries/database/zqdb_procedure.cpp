@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -50,16 +52,14 @@ void dbProcedure_Data_t::Open(dbDatabase_Data_t* connection, int state, SQLHDBC 
     slotTypes_ = fail401(new (std::nothrow) SQLSMALLINT[n]());
     slotSizes_ = fail401(new (std::nothrow) SQLULEN[n]());
     slotKinds_ = fail401(new (std::nothrow) SQLSMALLINT[n]());
-    ModifyStatement(dbStmtReplace, "{");
     SQLSMALLINT type = GetProcType(&catalog, name);
     bool returnPending = false;
     if (type == SQL_PT_FUNCTION) {
-        ModifyStatement(dbStmtAppend, "?=");
         slotCount_ = 1;
         returnPending = true;
     }
-    ModifyStatement(dbStmtAppend, "call ");
-    ModifyStatement(dbStmtAppend, identifier.Text());
+    // The markers of the call text, written when the catalog has been read.
+    std::string markers;
     SQLCHAR columnName[kCatalogNameSize] = "";
     SQLSMALLINT dataType = 0, columnType = 0;
     SQLINTEGER columnSize = 0;
@@ -70,33 +70,55 @@ void dbProcedure_Data_t::Open(dbDatabase_Data_t* connection, int state, SQLHDBC 
     check(SQLBindCol(catalog, 5, SQL_C_SSHORT, &columnType, 0, &kindInd));
     check(SQLBindCol(catalog, 8, SQL_C_SLONG, &columnSize, 0, &sizeInd));
     check(SQLProcedureColumns(catalog, nullptr, 0, nullptr, 0, (SQLCHAR*)name, SQL_NTS,
-                              (SQLCHAR*)"%", SQL_NTS));
-    bool marker = false;
+                              nullptr, 0));
+    // The catalog's rows are read first: a function whose results are its
+    // output parameters has no return value of its own to reserve slot 0 for.
+    struct Row {
+        std::string name;
+        SQLSMALLINT kind, type;
+        SQLULEN size;
+    };
+    std::vector<Row> rows;
     for (;;) {
         columnName[0] = '\0';
         columnSize = 0;
         SQLRETURN rc = check(SQLFetch(catalog));
         if (rc == SQL_NO_DATA || !SQL_SUCCEEDED(rc)) break;
+        if (nameInd == SQL_NULL_DATA) columnName[0] = '\0';
+        rows.push_back({reinterpret_cast<char*>(columnName), columnType, dataType,
+                        sizeInd == SQL_NULL_DATA || columnSize < 0 ? 0 : SQLULEN(columnSize)});
+    }
+    bool listsReturn = false, hasOutputs = false;
+    for (const Row& r : rows) {
+        listsReturn |= r.kind == SQL_RETURN_VALUE;
+        hasOutputs |= r.kind == SQL_PARAM_INPUT_OUTPUT || r.kind == SQL_PARAM_OUTPUT;
+    }
+    if (returnPending && !listsReturn && hasOutputs) {
+        returnPending = false;
+        slotCount_ = 0;
+        type = SQL_PT_PROCEDURE;
+    }
+    bool marker = false;
+    for (const Row& r : rows) {
         int s = slotCount_;
-        if (columnType == SQL_RETURN_VALUE && returnPending) {
+        if (r.kind == SQL_RETURN_VALUE && (returnPending || slotCount_ == 0)) {
             s = 0;
             returnPending = false;
         }
         if (s == dbProcedureSlots) dbThrow(404);
-        slotSizes_[s] = sizeInd == SQL_NULL_DATA || columnSize < 0 ? 0 : SQLULEN(columnSize);
-        slotTypes_[s] = dataType;
-        slotKinds_[s] = columnType;
-        if (nameInd == SQL_NULL_DATA) columnName[0] = '\0';
+        slotSizes_[s] = r.size;
+        slotTypes_[s] = r.type;
+        slotKinds_[s] = r.kind;
         delete[] slotNames_[s];
-        slotNames_[s] = CopyName(reinterpret_cast<char*>(columnName));
+        slotNames_[s] = CopyName(r.name.c_str());
         SQLSMALLINT direction;
-        switch (columnType) {
+        switch (r.kind) {
         case SQL_PARAM_INPUT:
         case SQL_PARAM_INPUT_OUTPUT:
         case SQL_PARAM_OUTPUT:
-            ModifyStatement(dbStmtAppend, marker ? ",?" : "(?");
+            markers += marker ? ",?" : "(?";
             marker = true;
-            direction = columnType;
+            direction = r.kind;
             break;
         case SQL_RESULT_COL:
         case SQL_RETURN_VALUE: direction = SQL_PARAM_OUTPUT; break;
@@ -105,7 +127,13 @@ void dbProcedure_Data_t::Open(dbDatabase_Data_t* connection, int state, SQLHDBC 
         BindSlot(s, direction);
         if (!(s == 0 && slotCount_ > 0)) slotCount_ = SQLSMALLINT(s + 1);
     }
-    if (marker) ModifyStatement(dbStmtAppend, ")");
+    if (marker) markers += ")";
+    // A return value is parameter 1 and needs its marker, also when the
+    // catalog lists one for a routine it does not call a function.
+    bool returns = type == SQL_PT_FUNCTION || (slotCount_ > 0 && slotKinds_[0] == SQL_RETURN_VALUE);
+    ModifyStatement(dbStmtReplace, returns ? "{?=call " : "{call ");
+    ModifyStatement(dbStmtAppend, identifier.Text());
+    ModifyStatement(dbStmtAppend, markers.c_str());
     ModifyStatement(dbStmtAppend, "}");
     SQLHSTMT done = catalog;
     catalog = SQL_NULL_HSTMT;

@@ -8,39 +8,13 @@
 #include <fstream>
 #include <string>
 
-#include "libraries/database/tests/fake_host.h"
-
-extern "C" {
-#define ZQDB_ENTRY(name) void name(ZQXF_ExternalFunction_type*);
-ZQDB_ENTRY(dbOpenODBC)
-ZQDB_ENTRY(dbClose)
-ZQDB_ENTRY(dbExecute)
-ZQDB_ENTRY(dbQuery)
-ZQDB_ENTRY(dbRecordMove)
-ZQDB_ENTRY(dbRecordExists)
-ZQDB_ENTRY(dbFieldValue)
-ZQDB_ENTRY(dbSetTransactionType)
-ZQDB_ENTRY(dbCommit)
-ZQDB_ENTRY(dbRollback)
-ZQDB_ENTRY(dbTableOpen)
-ZQDB_ENTRY(dbTableInsert)
-ZQDB_ENTRY(dbTableUpdate)
-ZQDB_ENTRY(dbTableDelete)
-ZQDB_ENTRY(dbStatementCompile)
-ZQDB_ENTRY(dbStatementExecute)
-ZQDB_ENTRY(dbLibraryVersion)
-ZQDB_ENTRY(dbIsVersionCompatible)
-#undef ZQDB_ENTRY
-}
+#include "libraries/database/tests/db_session.h"
 
 namespace {
 
-using fakehost::Host;
-using fakehost::Object;
+using namespace dbtest;
 
-constexpr int kNone = 1, kSwitch = 3, kStream = 4, kOpaque = 5, kSource = 7;
-
-class Sqlite : public ::testing::Test {
+class Sqlite : public Session {
 protected:
     static void SetUpTestSuite() {
         char pattern[] = "/tmp/zqdb-test-XXXXXX";
@@ -58,74 +32,11 @@ protected:
         EXPECT_EQ(std::system(command.c_str()), 0);
     }
     void SetUp() override {
-        host.Text(1, "testdb");
-        host.Text(2, "");
-        host.Text(3, "");
-        host.Call(dbOpenODBC, kOpaque);
-        ASSERT_EQ(host.threw, 0) << host.message;
-        db = host.Keep(host.opaque);
+        ASSERT_TRUE(Connect("testdb", "", "")) << host.message;
         Execute("drop table if exists t");
     }
 
-    void Execute(const std::string& sql) {
-        host.Opaque(1, {db});
-        host.Text(2, sql);
-        host.Call(dbExecute, kNone);
-        ASSERT_EQ(host.threw, 0) << host.identity << " " << host.message;
-    }
-    Object& Query(const std::string& sql) {
-        host.Opaque(1, {db});
-        host.Text(2, sql);
-        Object& fields = host.Opaque(3, {});
-        host.Call(dbQuery, kNone);
-        return fields;
-    }
-    std::string Value(ZQ_ZqxHeader_t* field, const std::string& nullText = "<null>",
-                      int piece = 100) {
-        host.Opaque(1, {field});
-        host.Text(2, nullText);
-        host.Call(dbFieldValue, kSource);
-        if (host.threw) return host.identity;
-        std::string value = host.ReadSource(piece);
-        return host.threw ? host.identity : value;
-    }
-    void Move(ZQ_ZqxHeader_t* field, int relative, int absolute) {
-        host.Opaque(1, {field});
-        if (relative != 0)
-            host.Counter(2, {relative});
-        else
-            host.Missing(2, 1);
-        if (absolute != 0)
-            host.Counter(3, {absolute});
-        else
-            host.Missing(3, 1);
-        host.Call(dbRecordMove, kNone);
-    }
-    bool Exists(ZQ_ZqxHeader_t* field) {
-        host.Opaque(1, {field});
-        host.Call(dbRecordExists, kSwitch);
-        return host.switchValue == 1;
-    }
-    // The values of the current row, fields separated by "|".
-    std::string Row(Object& fields) {
-        std::string row;
-        for (auto& item : fields.items) {
-            if (!row.empty()) row += "|";
-            row += Value(item.opaque);
-        }
-        return row;
-    }
-    ZQ_ZqxHeader_t* OpenTable(const std::string& name) {
-        host.Opaque(1, {db});
-        host.Text(2, name);
-        host.Call(dbTableOpen, kOpaque);
-        if (host.threw) return nullptr;
-        return host.Keep(host.opaque);
-    }
-
     static std::string directory;
-    Host host;
-    ZQ_ZqxHeader_t* db = nullptr;
 };
 std::string Sqlite::directory;
 
