@@ -9,7 +9,9 @@
 
 #include "extfun/faults.h"
 #include "extfun/interface_tables.h"
+#include "extfun/opaque_stacks.h"
 #include "extfun/opaque_types.h"
+#include "extfun/opaque_values.h"
 #include "extfun/texts.h"
 #include "runtime/markup/run_loop.h"
 #include "system/errors.h"
@@ -35,6 +37,7 @@ struct CallResult {
     int32_t switchValue = 0;  // 1 true, 0 false
     VHvm_buffer* stream = nullptr;
     uint32_t streamLength = 0;
+    ZQ_ZqxHeader_t* opaque = nullptr;  // null when none was set
 };
 
 struct FunctionTable {
@@ -53,9 +56,17 @@ void dropStreamResult(CallResult& r) {
     r.streamLength = 0;
 }
 
+// A dropped opaque result goes back to the library at once.
+void dropOpaqueResult(CallResult& r) {
+    ZQ_ZqxHeader_t* value = r.opaque;
+    r.opaque = nullptr;
+    if (value != nullptr) VHxf_ReleaseOpaqueValueQuietly(value);
+}
+
 void dropResult() {
     CallResult& r = table->result;
     dropStreamResult(r);
+    dropOpaqueResult(r);
     r.set = false;
 }
 
@@ -109,12 +120,7 @@ void bind(VHxf_callRecord* r) {
 }
 
 bool isRefused(const VHxf_callRecord* r) {
-    if (r->resultType == VHxf_resultOpaque || r->resultType == VHxf_resultOutput ||
-        r->resultType == VHxf_resultSource)
-        return true;
-    for (uint32_t i = 0; i < r->argumentCount; ++i)
-        if (r->arguments[i].objectType == VHxf_objectOpaque) return true;
-    return false;
+    return r->resultType == VHxf_resultOutput || r->resultType == VHxf_resultSource;
 }
 
 void replaceName(VHxf_callRecord* r, VHvm_runTextValue** name) {
@@ -206,6 +212,12 @@ void pushResult(VHxf_callRecord* r) {
         }
         break;
     case VHxf_resultCounter: VHvm_PushCounter(result.counter); break;
+    case VHxf_resultOpaque: {
+        ZQ_ZqxHeader_t* value = result.opaque != nullptr ? result.opaque : VHxf_UndefinedOpaque();
+        result.opaque = nullptr;
+        VHxf_PushOpaqueValue(value);
+        break;
+    }
     default: VHvm_PushCounter(result.switchValue); break;
     }
     result.set = false;
@@ -217,6 +229,8 @@ void VHxf_InitExternalFunctions() {
     table = nullptr;
     VHxf_InitFaults();
     VHxf_InitTexts();
+    VHxf_InitUndefinedOpaque();
+    VHxf_InitOpaqueStacks();
 }
 
 void VHxf_CreateFunctionTable() {
@@ -239,6 +253,12 @@ void VHxf_TermExternalFunctions() {
     }
     VHxf_TermOpaqueTypes();
     VHxf_TermTexts();
+    VHxf_TermFaults();
+}
+
+void VHxf_TermOpaqueValues() {
+    if (VHxf_ApiIsUp()) VHxf_TermOpaqueStacks();
+    VHxf_TermUndefinedOpaque();
     VHxf_TermFaults();
     VHxf_TermApi();
 }
@@ -275,6 +295,7 @@ void VHxf_CallExternalFunction(VHxf_callRecord* r) {
     table->result.set = false;
     const uint32_t counters = VHvm_counters->top;
     const uint32_t strings = VHvm_strings->top;
+    const uint32_t opaques = VHxf_OpaqueValueCount();
     table->current = r;
     try {
         r->entry(&r->head);
@@ -290,7 +311,8 @@ void VHxf_CallExternalFunction(VHxf_callRecord* r) {
         VHxf_RaiseHeldUnwind();
     }
     VHVM_REQUIRE(kModule, VHvm_counters->top == counters && VHvm_strings->top == strings &&
-                              VHvm_ItemReferenceCount() == references);
+                              VHvm_ItemReferenceCount() == references &&
+                              VHxf_OpaqueValueCount() == opaques);
     // 6. A fault ends the run; a throw goes to its catch; an uncaught one
     // is an error.
     if (VHxf_HasFault()) {
@@ -316,6 +338,7 @@ void VHxf_CallExternalFunction(VHxf_callRecord* r) {
     if (r->dropCounters != 0) VHvm_PopCounters(r->dropCounters);
     if (r->dropStrings != 0) VHvm_PopStrings(r->dropStrings);
     if (r->dropReferences != 0) VHvm_PopItemReferences(r->dropReferences);
+    if (r->dropOpaque != 0) VHxf_PopOpaqueValues(r->dropOpaque);
     // 8. and 9.
     if (r->resultType != VHxf_resultNone) pushResult(r);
     releaseCallObjects();
@@ -418,6 +441,24 @@ int32_t VHxf_AppendToStreamReturnValue(VHxf_apiHandle* h, int32_t length, const 
 
 int32_t VHxf_WriteToStreamReturnValue(VHxf_apiHandle* h, int32_t length, const char* bytes) {
     return VHxf_AppendToStreamReturnValue(h, length, bytes);
+}
+
+int32_t VHxf_SetOpaqueReturnValue(VHxf_apiHandle* h, ZQ_ZqxHeader_t* value) {
+    if (callOf(h)->resultType != VHxf_resultOpaque) {
+        h->failureIndicator = ZQXF_fi_NotZqxReturningFunction;
+        return 0;
+    }
+    if (value == nullptr) {
+        h->failureIndicator = ZQXF_fi_NullPointerArgument;
+        return 0;
+    }
+    CallResult& result = table->result;
+    // Setting the same value again keeps the one reference it hands over.
+    if (result.opaque != value) dropOpaqueResult(result);
+    result.opaque = value;
+    result.set = true;
+    h->failureIndicator = 0;
+    return 1;
 }
 
 int32_t VHxf_DiscardReturnValue(VHxf_apiHandle* h) {

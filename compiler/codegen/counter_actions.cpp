@@ -19,6 +19,7 @@
 #include "compiler/expressions/tests.h"
 #include "compiler/frontend/keyword_table.h"
 #include "compiler/frontend/keywords.h"
+#include "compiler/frontend/opaque_types.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scope_stack.h"
 #include "compiler/frontend/shelf_binding.h"
@@ -125,6 +126,20 @@ void SetStream(const Target& t, VHcgn_codeGenContext* context) {
     VHcfe_PopNodeTemporary(t.indexer);
 }
 
+// SET on an opaque shelf: the value, an expression of the shelf's type,
+// replaces the item's, which is released.
+void SetOpaque(const Target& t, VHcgn_codeGenContext* context) {
+    int32_t segment = Segment(context);
+    VHcfe_ExpectKeyword(VHcfe_kwTO);
+    Node* value = VHcfe_ParseOpaqueExpression(VHcfe_OpaqueTypeOfShelf(t.entry), context);
+    VHcfe_MarkShelfSet(t.entry, t.type);
+    VHcgn_shelfOperand w = VHcgn_GenerateShelfReference(t.entry, t.type, t.indexer, context);
+    VHcgn_GenerateValue(value, VHcgn_asOpaque, context);
+    VHcgn_EmitOpcode2(VHop_StoreOpaqueItem, w.operand, w.mode, segment);
+    VHcfe_PopOpaqueStackItems(1);
+    VHcfe_PopNodeTemporary(t.indexer);
+}
+
 // SET KEY OF shelf[selector] TO string.
 void SetKeyOf(VHcgn_codeGenContext* context) {
     int32_t segment = Segment(context);
@@ -171,6 +186,8 @@ void CompileNew(VHcgn_codeGenContext* context, bool withValue) {
             value = VHcex_ParseNumericExpression(context);
         else if (type == VHcfe_shelfSwitch)
             value = VHcex_ParseTest(context);
+        else if (type == VHcfe_shelfOpaque)
+            value = VHcfe_ParseOpaqueExpression(VHcfe_OpaqueTypeOfShelf(entry), context);
         else
             value = VHcex_ParseStringExpression(context);
     }
@@ -188,6 +205,9 @@ void CompileNew(VHcgn_codeGenContext* context, bool withValue) {
         } else if (type == VHcfe_shelfSwitch) {
             VHcgn_GenerateSwitchValue(value, context);
             valueKind = 2;
+        } else if (type == VHcfe_shelfOpaque) {
+            VHcgn_GenerateValue(value, VHcgn_asOpaque, context);
+            valueKind = 3;
         } else {
             VHcgn_GenerateValue(value, VHcgn_asCounter, context);
             valueKind = 2;
@@ -198,6 +218,8 @@ void CompileNew(VHcgn_codeGenContext* context, bool withValue) {
         VHcfe_PopStringStackItems(1);
     else if (valueKind == 2)
         VHcfe_PopCounterStackItems(1);
+    else if (valueKind == 3)
+        VHcfe_PopOpaqueStackItems(1);
     VHcfe_PopNodeTemporary(position);
     if (key) VHcfe_PopStringStackItems(1);
 }
@@ -319,7 +341,7 @@ void* VHcgn_CompileSetAction(VHcgn_codeGenContext* context) {
     case VHcfe_shelfCounter: SetCounter(t, context); break;
     case VHcfe_shelfSwitch: SetSwitch(t, context); break;
     case VHcfe_shelfStream: SetStream(t, context); break;
-    default: VHcfe_ReportSyntaxError("SET of opaque shelves is not supported."); break;
+    default: SetOpaque(t, context); break;
     }
     return nullptr;
 }

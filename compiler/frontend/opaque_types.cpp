@@ -8,6 +8,9 @@
 #include "compiler/codegen/constant_pool.h"
 #include "compiler/codegen/function_table.h"
 #include "compiler/expressions/constant_values.h"
+#include "compiler/expressions/conversions.h"
+#include "compiler/expressions/nodes.h"
+#include "compiler/frontend/symbol_table.h"
 #include "compiler/expressions/string_operands.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/parser.h"
@@ -154,4 +157,18 @@ void VHcfe_WriteOpaqueTypes(const VHimg_writer& write) {
         r.libraryNameOffset = type.creator.libraryHandle;
         VHimg_PutRecord(write, r);
     }
+}
+
+VHcptt_expressionNode* VHcfe_ParseOpaqueExpression(uint32_t type, VHcgn_codeGenContext* context) {
+    return VHcex_ParseTypedExpression(54, 0, VHcex_typeOpaque, type, context);
+}
+
+VHcptt_expressionNode* VHcfe_ParseOpaqueOperand(uint32_t type, VHcgn_codeGenContext* context) {
+    return VHcex_ParseTypedExpression(95, 0, VHcex_typeOpaque, type, context);
+}
+
+uint32_t VHcfe_OpaqueTypeOfShelf(VHcfe_symbolEntry* entry) {
+    VHcfe_definition* d =
+        entry ? VHcfe_FindVisibleDefinition(entry, VHcfe_shelfOpaque, VHcfe_shelfOpaque) : nullptr;
+    return d ? d->subKind : 0;
 }

@@ -20,6 +20,15 @@ int32_t VHcfe_FindOpaqueType(const char* text, size_t length);
 const char* VHcfe_OpaqueTypeName(uint32_t number);
 void VHcfe_WriteOpaqueTypes(const VHimg_writer& write);
 
+struct VHcptt_expressionNode;
+// An expression (at the minimum precedence of values) or an operand of the
+// opaque type, coerced to it.
+VHcptt_expressionNode* VHcfe_ParseOpaqueExpression(uint32_t type, VHcgn_codeGenContext* context);
+VHcptt_expressionNode* VHcfe_ParseOpaqueOperand(uint32_t type, VHcgn_codeGenContext* context);
+// The opaque type of a name's opaque shelf (0 when it has none).
+struct VHcfe_symbolEntry;
+uint32_t VHcfe_OpaqueTypeOfShelf(VHcfe_symbolEntry* entry);
+
 inline constexpr uint32_t VHcfe_maxOpaqueTypes = 16777216;
 
 #endif
