@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "extfun/external_streams.h"
 #include "extfun/faults.h"
 #include "extfun/interface_tables.h"
 #include "extfun/opaque_stacks.h"
 #include "extfun/opaque_types.h"
 #include "extfun/opaque_values.h"
+#include "extfun/stream_items.h"
 #include "extfun/texts.h"
 #include "runtime/markup/run_loop.h"
 #include "system/errors.h"
@@ -76,6 +78,8 @@ void releaseCallObjects() {
         VHxf_ReleaseCallSources();
         VHxf_ReleaseCallStrings();
     }
+    VHxf_ReleaseCallStreamItems();
+    VHxf_ReleaseCallExternalStreams();
 }
 
 // A record's name as one text (for messages).
@@ -120,7 +124,8 @@ void bind(VHxf_callRecord* r) {
 }
 
 bool isRefused(const VHxf_callRecord* r) {
-    return r->resultType == VHxf_resultOutput || r->resultType == VHxf_resultSource;
+    (void)r;
+    return false;
 }
 
 void replaceName(VHxf_callRecord* r, VHvm_runTextValue** name) {
@@ -218,6 +223,8 @@ void pushResult(VHxf_callRecord* r) {
         VHxf_PushOpaqueValue(value);
         break;
     }
+    case VHxf_resultOutput: VHxf_HandOverExternalOutput(); break;
+    case VHxf_resultSource: VHxf_HandOverExternalSource(); break;
     default: VHvm_PushCounter(result.switchValue); break;
     }
     result.set = false;
@@ -231,6 +238,7 @@ void VHxf_InitExternalFunctions() {
     VHxf_InitTexts();
     VHxf_InitUndefinedOpaque();
     VHxf_InitOpaqueStacks();
+    VHxf_InitExternalStreams();
 }
 
 void VHxf_CreateFunctionTable() {
@@ -252,6 +260,7 @@ void VHxf_TermExternalFunctions() {
         table = nullptr;
     }
     VHxf_TermOpaqueTypes();
+    VHxf_TermExternalStreams();
     VHxf_TermTexts();
     VHxf_TermFaults();
 }
@@ -273,6 +282,8 @@ uint32_t VHxf_FunctionCount() {
 }
 
 VHxf_callRecord* VHxf_CurrentCall() { return table != nullptr ? table->current : nullptr; }
+
+void VHxf_NoteResultSet() { table->result.set = true; }
 
 void VHxf_CallExternalFunction(VHxf_callRecord* r) {
     if (isRefused(r)) refuseCall(r);

@@ -56,9 +56,8 @@ void opGatherRemainder() {
 }
 
 // PrepareExternalSource: the source mode and buffering of the external function called next,
-// which returns a source. Until external functions can be called there is
-// nothing to prepare; the call itself stops the run.
-void opPrepareExternalSource() {}
+// which returns a source.
+void opPrepareExternalSource() { VHxf_OpSetSourceQuery(VHvm_ip[1].word, VHvm_ip[2].word); }
 
 }  // namespace
 

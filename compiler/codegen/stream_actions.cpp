@@ -12,6 +12,7 @@
 #include "compiler/codegen/action_list.h"
 #include "compiler/codegen/code_buffers.h"
 #include "compiler/codegen/emit.h"
+#include "compiler/codegen/function_call_code.h"
 #include "compiler/codegen/function_table.h"
 #include "compiler/codegen/literal_operands.h"
 #include "compiler/codegen/program_tables.h"
@@ -19,6 +20,7 @@
 #include "compiler/codegen/shelf_values.h"
 #include "compiler/codegen/values.h"
 #include "compiler/expressions/constant_values.h"
+#include "compiler/expressions/function_calls.h"
 #include "compiler/expressions/numeric_operands.h"
 #include "compiler/expressions/semantic_checks.h"
 #include "compiler/expressions/shelf_items.h"
@@ -460,10 +462,13 @@ Attachment ParseAttachment(VHcgn_codeGenContext* context) {
     }
     if (!afterFile && VHcfe_token.kind == VHcfe_tokName &&
         VHcgn_IsVisibleOutputFunction(VHcfe_token.text, VHcfe_token.length)) {
-        // The call is read so that compilation goes on after the report.
-        VHcfe_ReportSyntaxError(
-            "Attaching a stream to an external output function hasn't been implemented yet.");
-        VHcex_ParseStringExpression(context);
+        // The function returns the external output the stream is attached to.
+        a.kind = kAttachFunction;
+        a.operand = VHcgn_CompileFunctionCall(1, context);
+        if (!a.operand || a.operand->kind != VHcex_kindFunctionCall) {
+            a.kind = kAttachBuffer;
+            a.operand = nullptr;
+        }
         return a;
     }
     if (StartsStringExpression()) {
@@ -489,6 +494,9 @@ void EmitAttachmentOperand(const Attachment& a, VHcgn_codeGenContext* context) {
         VHcgn_GenerateValue(a.operand, VHcgn_asString, context);
         VHcgn_EmitOpcode2(VHop_FrameReferent, 0x68000000u, 18, segment);
         VHcfe_PopStringStackItems(1);
+    } else if (a.kind == kAttachFunction) {
+        // The call stores its result in the open frame.
+        VHcgn_GenerateFunctionCall(a.operand, 1, nullptr, nullptr, context);
     }
 }
 
