@@ -49,14 +49,18 @@ public:
     bool IsSpecified() const;
     const ZQ_ExtFuncAPI_t& ExtFuncAPI() const { return apiRef_; }
     const ZQ_ShelfHandle_t& Handle() const { return shelf_; }
+    const char* KindWord() const { return kind_; }
 
     // Calls the slot that obtains the shelf handle for the position: a
     // failure other than an optional argument left out throws.
     void ObtainShelf(VHxf_apiHandle* shelf);
     // A slot call on the shelf handle, checked with the label.
-    void CheckShelf(const char* label) const { apiRef_.Check(shelf_.handle, Description() + label); }
+    // The failure text is made only when the call failed.
+    void CheckShelf(const char* label) const {
+        if (ZQ_Failure(shelf_.handle) != 0) ThrowOnShelf(label);
+    }
     void CheckShelf(const ZQ_String_t& label) const {
-        apiRef_.Check(shelf_.handle, Description() + label);
+        if (ZQ_Failure(shelf_.handle) != 0) ThrowOnShelf(label);
     }
     [[noreturn]] void ThrowOnShelf(const ZQ_String_t& label) const;
 

@@ -1,6 +1,5 @@
 #include "libraries/database/zqapi_streams.h"
 
-#include <new>
 
 namespace {
 
@@ -11,12 +10,8 @@ const ZQ_String_t& FixedWord(const char* word, const ZQ_String_t*& slot) {
 const ZQ_String_t* sourceWord = nullptr;
 const ZQ_String_t* sinkWord = nullptr;
 
-ZQ_String_t* NewDescription(const ZQ_String_t& text) {
-    if (ZQ_AllocationRefused()) ThrowExternalApiException("ZQ_String_t", ZQ_cf_MemoryAllocationError);
-    auto* description = new (std::nothrow) ZQ_String_t(text);
-    if (description == nullptr)
-        ThrowExternalApiException("ZQ_String_t", ZQ_cf_MemoryAllocationError);
-    return description;
+ZQ_String_t OpenedDescription(const char* kind, int position, const char* word) {
+    return ZQ_String_t(kind) + " shelf (arg " + ZQ_String_t(position) + ") " + word;
 }
 
 }  // namespace
@@ -216,12 +211,14 @@ void ZQ_StreamShelf_t::Set(const ZQ_String_t& text, int item) const {
 // ZQ_Source_t ---------------------------------------------------------------
 
 ZQ_String_t ZQ_Source_t::Description() const {
-    return description_ != nullptr ? *description_ : FixedWord("Source", sourceWord);
+    return kind_ != nullptr ? OpenedDescription(kind_, position_, "Source")
+                            : FixedWord("Source", sourceWord);
 }
 
 void ZQ_Source_t::Open(const ZQ_StreamShelf_t& shelf, int item) {
     Close();
-    description_ = NewDescription(shelf.Description() + "Source");
+    kind_ = shelf.KindWord();
+    position_ = shelf.ArgumentPosition();
     VHxf_apiHandle* h = shelf.Handle().handle;
     ZQ_ThrowExceptionIfStreamShelfNotInitialized(&shelf);
     handle_.handle = h->table->SourceOfStreamItem(h, item);
@@ -233,8 +230,7 @@ void ZQ_Source_t::Open(const ZQ_StreamShelf_t& shelf, int item) {
 void ZQ_Source_t::Close() {
     if (handle_.handle != nullptr) handle_.handle->table->CloseSource(handle_.handle);
     handle_.handle = nullptr;
-    delete description_;
-    description_ = nullptr;
+    kind_ = nullptr;
 }
 
 void ZQ_ThrowExceptionIfSourceNotInitialized(const ZQ_Source_t& source) {
@@ -282,12 +278,14 @@ void ZQ_Source_t::Fread(ZQ_String_t& out, int count) const {
 // ZQ_Sink_t -----------------------------------------------------------------
 
 ZQ_String_t ZQ_Sink_t::Description() const {
-    return description_ != nullptr ? *description_ : FixedWord("Sink", sinkWord);
+    return kind_ != nullptr ? OpenedDescription(kind_, position_, "Sink")
+                            : FixedWord("Sink", sinkWord);
 }
 
 void ZQ_Sink_t::Open(const ZQ_StreamShelf_t& shelf, int item) {
     Close();
-    description_ = NewDescription(shelf.Description() + "Sink");
+    kind_ = shelf.KindWord();
+    position_ = shelf.ArgumentPosition();
     ZQ_ThrowExceptionIfStreamShelfNotInitialized(&shelf);
     VHxf_apiHandle* h = shelf.Handle().handle;
     handle_.handle = h->table->SinkOfStreamItem(h, item);
@@ -302,8 +300,7 @@ void ZQ_Sink_t::Open(const ZQ_StreamShelf_t& shelf, int item) {
 void ZQ_Sink_t::Close() {
     if (handle_.handle != nullptr) handle_.handle->table->CloseSink(handle_.handle);
     handle_.handle = nullptr;
-    delete description_;
-    description_ = nullptr;
+    kind_ = nullptr;
 }
 
 void ZQ_Sink_t::Fwrite(const ZQ_String_t& text) const {

@@ -122,7 +122,10 @@ private:
         }
     }
     ZQ_SourceHandle_t handle_;
-    ZQ_String_t* description_ = nullptr;
+    // The shelf the source was opened on, by its description's parts; the
+    // description itself is made only when it is asked for.
+    const char* kind_ = nullptr;
+    int position_ = 0;
 };
 
 void ZQ_ThrowExceptionIfSourceNotInitialized(const ZQ_Source_t& source);
@@ -162,5 +165,6 @@ private:
     }
     friend void ZQ_SetDisplaySink(ZQ_Sink_t& sink, ZQ_SinkHandle_t& handle);
     ZQ_SinkHandle_t handle_;
-    ZQ_String_t* description_ = nullptr;
+    const char* kind_ = nullptr;
+    int position_ = 0;
 };

@@ -162,8 +162,11 @@ void dbSchema_t::SetTimeFromStream(SQL_TIMESTAMP_STRUCT* buffer, const ZQ_String
 }
 
 void dbSchema_t::DateText(const SQL_TIMESTAMP_STRUCT& time, char text[dbDateTextLength + 1]) {
-    tzset();
-    long east = -timezone;
+    // The zone is the process's local standard time, read once.
+    static const long east = [] {
+        tzset();
+        return -timezone;
+    }();
     long minutes = (east < 0 ? -east : east) % 3600 / 60;
     char zone[48];
     std::snprintf(zone, sizeof zone, "%+03ld%02ld", east / 3600, minutes);
