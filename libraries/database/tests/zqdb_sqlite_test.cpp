@@ -270,3 +270,58 @@ TEST(ZqdbLibrary, VersionPair) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Sqlite, FieldsOutliveAClosedOrDroppedConnectionSafely) {
+    Execute("create table t (a integer)");
+    Execute("insert into t values (1), (2)");
+    Object& fields = Query("select a from t");
+    ZQ_ZqxHeader_t* a = host.Keep(fields.items[0].opaque);
+    host.Opaque(1, {db});
+    host.Call(dbClose, kNone);
+    EXPECT_EQ(host.threw, 0) << host.message;
+    EXPECT_EQ(Value(a), "ZQDB209");
+    Move(a, 0, 0);
+    EXPECT_EQ(host.identity, "ZQDB104");
+
+    // The last dbDatabase value goes while a field still holds the query.
+    Host other;
+    other.Text(1, "testdb");
+    other.Text(2, "");
+    other.Text(3, "");
+    other.Call(dbOpenODBC, kOpaque);
+    ASSERT_EQ(other.threw, 0);
+    ZQ_ZqxHeader_t* second = other.opaque;
+    other.opaque = nullptr;
+    Object& database = other.Opaque(1, {second});
+    other.Text(2, "select a from t");
+    Object& kept = other.Opaque(3, {});
+    other.Call(dbQuery, kNone);
+    ZQ_ZqxHeader_t* field = kept.items[0].opaque;
+    other.Release(database.items[0].opaque);
+    database.items[0].opaque = nullptr;
+    other.Release(second);
+    other.Opaque(1, {field});
+    other.Missing(2, 1);
+    other.Missing(3, 1);
+    other.Call(dbRecordMove, kNone);
+    EXPECT_EQ(other.identity, "ZQDB103");
+}
+
+TEST_F(Sqlite, IdentifiersAndKeysThatAreNotPlainNamesAreQuoted) {
+    Execute("create table \"my table\" (\"odd col\" integer, plain varchar(5))");
+    ZQ_ZqxHeader_t* table = OpenTable("my table");
+    ASSERT_NE(table, nullptr) << host.message;
+    host.Opaque(1, {table});
+    host.Stream(2, {{"odd col", "5"}, {"plain", "x"}});
+    host.Missing(3, 3);
+    host.Call(dbTableInsert, kNone);
+    EXPECT_EQ(host.threw, 0) << host.message;
+    Object& fields = Query("select * from \"my table\"");
+    EXPECT_EQ(Row(fields), "5|x");
+    EXPECT_EQ(fields.items[0].key, "odd col");
+    Execute("drop table \"my table\"");
+}
+
+}  // namespace
