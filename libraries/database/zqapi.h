@@ -37,7 +37,7 @@ class ZQ_ExternalSource_t;
 inline int32_t ZQ_Failure(VHxf_apiHandle* h) { return h->table->FailureIndicator(h); }
 
 class ZQ_BaseAPI_t {
-public:
+  public:
     explicit ZQ_BaseAPI_t(ZQ_BaseApiHandle_v_t handle) : handle_(handle) {}
     virtual ~ZQ_BaseAPI_t() = default;
     virtual ZQ_String_t Description() const;
@@ -46,7 +46,8 @@ public:
     bool CheckQuintrelVersion(int version) const;
     ZQ_String_t QuintrelVersion() const;
     [[noreturn]] void SignalExternalFunctionFault(const char* text) const;
-    void LogMessage(const ZQ_String_t& message, int severity, const ZQ_String_t& messageClass) const;
+    void LogMessage(const ZQ_String_t& message, int severity,
+                    const ZQ_String_t& messageClass) const;
     void LogMessage(const ZQ_String_t& message) const;
 
     // The call-and-check rule: after a slot call on h, a set failure
@@ -54,12 +55,12 @@ public:
     void Check(VHxf_apiHandle* h, const char* label) const;
     void Check(VHxf_apiHandle* h, const ZQ_String_t& label) const;
 
-private:
+  private:
     ZQ_BaseApiHandle_v_t handle_;
 };
 
 class ZQ_ExtFuncAPI_t : public virtual ZQ_BaseAPI_t {
-public:
+  public:
     explicit ZQ_ExtFuncAPI_t(ZQ_ExtFuncApiHandle_v_t handle) : ZQ_BaseAPI_t(handle) {}
     ZQ_String_t Description() const override;
 
@@ -78,20 +79,20 @@ public:
 };
 
 class ZQ_SubFuncAPI_t : public virtual ZQ_BaseAPI_t {
-public:
+  public:
     explicit ZQ_SubFuncAPI_t(ZQ_SubFuncApiHandle_v_t handle) : ZQ_BaseAPI_t(handle) {}
     ZQ_String_t Description() const override;
 };
 
 class ZQ_ZqxVariableAPI_t : public virtual ZQ_BaseAPI_t {
-public:
+  public:
     explicit ZQ_ZqxVariableAPI_t(ZQ_ZqxVariableApiHandle_v_t handle) : ZQ_BaseAPI_t(handle) {}
     ZQ_String_t Description() const override;
     ZQ_ZqxHeader_t* NewZqxVariable(const ZQ_ZqxValue_t& value) const;
 };
 
 class ZQ_Exception_t {
-public:
+  public:
     ZQ_Exception_t(const ZQ_String_t& identity, const ZQ_String_t& message);
     ZQ_Exception_t(const char* identity, const char* message);
     ZQ_Exception_t(const ZQ_Exception_t& other);
@@ -104,7 +105,7 @@ public:
     virtual bool HaveMessages() const { return haveMessages_; }
     virtual int32_t ApiCode() const { return apiCode_; }
 
-private:
+  private:
     void Make(const ZQ_String_t* identity, const ZQ_String_t* message);
     ZQ_String_t* identity_ = nullptr;
     ZQ_String_t* message_ = nullptr;
@@ -114,7 +115,7 @@ private:
 };
 
 [[noreturn]] void ThrowProgramErrorApiException(const ZQ_String_t& where,
-                                                 ZQ_FailureIndicator_enum code);
+                                                ZQ_FailureIndicator_enum code);
 [[noreturn]] void ThrowExternalApiException(const ZQ_String_t& where,
                                             ZQ_CppApiFailureCode_enum code);
 

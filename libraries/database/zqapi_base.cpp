@@ -173,8 +173,7 @@ ZQ_Exception_t::ZQ_Exception_t(const char* identity, const char* message) {
     try {
         ZQ_String_t i(identity), m(message);
         Make(&i, &m);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 ZQ_Exception_t::ZQ_Exception_t(const ZQ_Exception_t& other)
@@ -215,8 +214,7 @@ void ZQ_DefaultExceptionHandler(const ZQ_BaseApiHandle_v_t& handle, const ZQ_Exc
                                                   message.Text(), message.Length());
             return;
         }
-    } catch (...) {
-    }
+    } catch (...) {}
     static constexpr char noIdentity[] = "No Identity";
     static constexpr char noMessage[] = "No Message";
     handle->table->ThrowExternalException(handle, noIdentity, sizeof noIdentity - 1, noMessage,

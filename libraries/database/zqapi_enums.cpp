@@ -68,8 +68,8 @@ ZQ_TEXT_FUNCTION(ArgumentClass, acTexts)
 ZQ_TEXT_FUNCTION(ArgumentObjectType, aoTexts)
 ZQ_TEXT_FUNCTION(ActiveParsingType, apTexts)
 
-#define ZQ_MAP_FUNCTION(Name, rows)                                  \
-    ZQ_##Name##_enum ZQT_##Name(ZQXF_##Name##_type code) {           \
+#define ZQ_MAP_FUNCTION(Name, rows)                                     \
+    ZQ_##Name##_enum ZQT_##Name(ZQXF_##Name##_type code) {              \
         return static_cast<ZQ_##Name##_enum>(Map(rows, int32_t(code))); \
     }
 ZQ_MAP_FUNCTION(ErrorThrowType, etMap)

@@ -23,7 +23,8 @@ void ZQ_ExtFuncAPI_t::SetReturnValueToExternalSource(ZQ_ExternalSource_t* source
     if (ZQ_Failure(call) == 0) call->table->SetExternalSourceReturnValue(call, handle);
     Check(call, "SetReturnValueToExternalSource");
     handle->table->SetSourceUserInfo(handle, source);
-    if (ZQ_Failure(handle) == 0) handle->table->SetSourceReadFunction(handle, ZQ_ExternalSourceRead);
+    if (ZQ_Failure(handle) == 0)
+        handle->table->SetSourceReadFunction(handle, ZQ_ExternalSourceRead);
     if (ZQ_Failure(handle) == 0)
         handle->table->SetSourceTerminateFunction(handle, ZQ_ExternalSourceTerminate);
     Check(handle, "SetReturnValueToExternalSource");

@@ -6,7 +6,7 @@
 #include "libraries/database/zqapi.h"
 
 class ZQ_ExternalSource_t {
-public:
+  public:
     ZQ_ExternalSource_t();
     ZQ_ExternalSource_t(const ZQ_ExternalSource_t&) = delete;
     ZQ_ExternalSource_t& operator=(const ZQ_ExternalSource_t&) = delete;
@@ -19,7 +19,7 @@ public:
     bool IsBinaryMode() const { return binaryMode_; }
     bool IsUnbuffered() const { return unbuffered_; }
 
-private:
+  private:
     friend class ZQ_ExtSrcInfo_t;
     friend class ZQ_ExtFuncAPI_t;
     bool binaryMode_ = false;
@@ -28,7 +28,7 @@ private:
 };
 
 class ZQ_ExtSrcInfo_t {
-public:
+  public:
     bool IsConnected(ZQ_ExternalSource_t* source) const { return source->connected_; }
     void SetConnectFlag(ZQ_ExternalSource_t* source, bool value) const {
         source->connected_ = value;

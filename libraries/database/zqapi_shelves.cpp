@@ -59,7 +59,8 @@ bool ZQ_ArgumentInfo_t::ArgumentIsOptional() const {
 
 ZQ_ArgumentClass_enum ZQ_ArgumentInfo_t::ArgumentClass() const {
     ZQ_ThrowExceptionIfArgInfoNotInitialized(this);
-    return ZQT_ArgumentClass(ZQXF_ArgumentClass_type(info_.handle->table->ArgumentClass(info_.handle)));
+    return ZQT_ArgumentClass(
+        ZQXF_ArgumentClass_type(info_.handle->table->ArgumentClass(info_.handle)));
 }
 
 ZQ_String_t ZQ_ArgumentInfo_t::ArgumentName() const {
@@ -138,7 +139,8 @@ int ZQ_Shelf_t::ItemNumberOfKey(const ZQ_String_t& key) const {
     ZQ_ThrowExceptionIfShelfNotInitialized(this);
     const ZQXF_CountedString* k = ZQXF_String(shelf_, key);
     int item = shelf_.handle->table->ItemNumberOfKey(shelf_.handle, k);
-    if (ZQ_Failure(shelf_.handle) != 0) ThrowOnShelf(ZQ_String_t("ItemNumberOfKey, key=") + ShownKey(key));
+    if (ZQ_Failure(shelf_.handle) != 0)
+        ThrowOnShelf(ZQ_String_t("ItemNumberOfKey, key=") + ShownKey(key));
     return item;
 }
 
@@ -158,7 +160,8 @@ void ZQ_Shelf_t::Clear() const {
 void ZQ_Shelf_t::InsertAfter(int item) const {
     ZQ_ThrowExceptionIfShelfNotInitialized(this);
     shelf_.handle->table->InsertAfter(shelf_.handle, item);
-    if (ZQ_Failure(shelf_.handle) != 0) ThrowOnShelf(ZQ_String_t("InsertAfter item ") + ZQ_String_t(item));
+    if (ZQ_Failure(shelf_.handle) != 0)
+        ThrowOnShelf(ZQ_String_t("InsertAfter item ") + ZQ_String_t(item));
 }
 
 int ZQ_Shelf_t::New() const {
@@ -169,7 +172,8 @@ int ZQ_Shelf_t::New() const {
 void ZQ_Shelf_t::Remove(int item) const {
     ZQ_ThrowExceptionIfShelfNotInitialized(this);
     shelf_.handle->table->Remove(shelf_.handle, item);
-    if (ZQ_Failure(shelf_.handle) != 0) ThrowOnShelf(ZQ_String_t("Remove item ") + ZQ_String_t(item));
+    if (ZQ_Failure(shelf_.handle) != 0)
+        ThrowOnShelf(ZQ_String_t("Remove item ") + ZQ_String_t(item));
 }
 
 void ZQ_Shelf_t::Remove() const { Remove(DefaultItem()); }
@@ -178,19 +182,22 @@ void ZQ_Shelf_t::Remove(const ZQ_String_t& key) const { Remove(ItemNumberOfKey(k
 void ZQ_Shelf_t::RemoveKey(int item) const {
     ZQ_ThrowExceptionIfShelfNotInitialized(this);
     shelf_.handle->table->RemoveKey(shelf_.handle, item);
-    if (ZQ_Failure(shelf_.handle) != 0) ThrowOnShelf(ZQ_String_t("RemoveKey item") + ZQ_String_t(item));
+    if (ZQ_Failure(shelf_.handle) != 0)
+        ThrowOnShelf(ZQ_String_t("RemoveKey item") + ZQ_String_t(item));
 }
 
 void ZQ_Shelf_t::SetKey(int item, const ZQ_String_t& key) const {
     ZQ_ThrowExceptionIfShelfNotInitialized(this);
     shelf_.handle->table->SetKey(shelf_.handle, item, ZQXF_String(shelf_, key));
-    if (ZQ_Failure(shelf_.handle) != 0) ThrowOnShelf(ZQ_String_t("SetKey item") + ZQ_String_t(item));
+    if (ZQ_Failure(shelf_.handle) != 0)
+        ThrowOnShelf(ZQ_String_t("SetKey item") + ZQ_String_t(item));
 }
 
 ZQ_String_t ZQ_Shelf_t::GetKey(int item) const {
     ZQ_ThrowExceptionIfShelfNotInitialized(this);
     VHxf_apiHandle* source = shelf_.handle->table->KeyOfItem(shelf_.handle, item);
-    if (ZQ_Failure(shelf_.handle) != 0) ThrowOnShelf(ZQ_String_t("SetKey item") + ZQ_String_t(item));
+    if (ZQ_Failure(shelf_.handle) != 0)
+        ThrowOnShelf(ZQ_String_t("SetKey item") + ZQ_String_t(item));
     return TextResult(source);
 }
 
@@ -236,7 +243,8 @@ void ZQ_CounterShelf_t::Set(int value, const ZQ_String_t& key) const {
 int ZQ_CounterShelf_t::Value(int item) const {
     ZQ_ThrowExceptionIfCounterShelfNotInitialized(this);
     int value = shelf_.handle->table->CounterValue(shelf_.handle, item);
-    if (ZQ_Failure(shelf_.handle) != 0) ThrowOnShelf(ZQ_String_t("Value item ") + ZQ_String_t(item));
+    if (ZQ_Failure(shelf_.handle) != 0)
+        ThrowOnShelf(ZQ_String_t("Value item ") + ZQ_String_t(item));
     return value;
 }
 

@@ -7,7 +7,7 @@
 #include "libraries/database/zqapi.h"
 
 class ZQ_ArgumentInfo_t {
-public:
+  public:
     explicit ZQ_ArgumentInfo_t(const ZQ_ExtFuncAPI_t& api);
     ZQ_ArgumentInfo_t(const ZQ_ExtFuncAPI_t& api, int position);
     virtual ~ZQ_ArgumentInfo_t() = default;
@@ -22,14 +22,14 @@ public:
     ZQ_ArgumentObjectType_enum ArgumentObjectType() const;
     ZQ_String_t ArgumentTypeName() const;
 
-protected:
+  protected:
     const ZQ_ExtFuncAPI_t* api_;
     int position_ = 0;
     ZQ_ArgumentInfoHandle_t info_;
 };
 
 class ZQ_Shelf_t : public virtual ZQ_ArgumentInfo_t {
-public:
+  public:
     ZQ_Shelf_t(const ZQ_ExtFuncAPI_t& api, const char* kind);
     ZQ_String_t Description() const override;
     bool ArgumentIsDefined() const override = 0;
@@ -64,14 +64,14 @@ public:
     }
     [[noreturn]] void ThrowOnShelf(const ZQ_String_t& label) const;
 
-protected:
+  protected:
     const ZQ_ExtFuncAPI_t& apiRef_;
     ZQ_ShelfHandle_t shelf_;
     const char* kind_;
 };
 
 class ZQ_CounterShelf_t : public virtual ZQ_Shelf_t {
-public:
+  public:
     explicit ZQ_CounterShelf_t(const ZQ_ExtFuncAPI_t& api);
     ZQ_CounterShelf_t(const ZQ_ExtFuncAPI_t& api, int position);
     bool ArgumentIsDefined() const override;

@@ -1,6 +1,5 @@
 #include "libraries/database/zqapi_streams.h"
 
-
 namespace {
 
 const ZQ_String_t& FixedWord(const char* word, const ZQ_String_t*& slot) {
@@ -19,12 +18,14 @@ ZQ_String_t OpenedDescription(const char* kind, int position, const char* word) 
 // ZQ_StreamOpenOptionBlock_t ------------------------------------------------
 
 void ZQ_StreamOpenOptionBlock_t::SetPreferredBreakWidth(int n) {
-    if (n <= 0) ThrowProgramErrorApiException("ZQ_StreamOpenOptionBlock_t", ZQ_fi_IllegalBreakWidthValue);
+    if (n <= 0)
+        ThrowProgramErrorApiException("ZQ_StreamOpenOptionBlock_t", ZQ_fi_IllegalBreakWidthValue);
     preferredWidth_ = n;
 }
 
 void ZQ_StreamOpenOptionBlock_t::SetMaximumBreakWidth(int n) {
-    if (n <= 0) ThrowProgramErrorApiException("ZQ_StreamOpenOptionBlock_t", ZQ_fi_IllegalBreakWidthValue);
+    if (n <= 0)
+        ThrowProgramErrorApiException("ZQ_StreamOpenOptionBlock_t", ZQ_fi_IllegalBreakWidthValue);
     if (n < preferredWidth_)
         ThrowProgramErrorApiException("ZQ_StreamOpenOptionBlock_t",
                                       ZQ_fi_MaximumBreakWidthLessThanPreferredWidth);
@@ -55,7 +56,8 @@ void ZQ_ApplyOpenOptions(const ZQ_StreamOpenOptionBlock_t& options, VHxf_apiHand
     else
         t->DefaultBinaryOrdering(block);
     t->ClearBreakWidth(block);
-    if (options.MaximumBreakWidth() > 0) t->SetMaximumBreakWidth(block, options.MaximumBreakWidth());
+    if (options.MaximumBreakWidth() > 0)
+        t->SetMaximumBreakWidth(block, options.MaximumBreakWidth());
     if (options.PreferredBreakWidth() > 0)
         t->SetPreferredBreakWidth(block, options.PreferredBreakWidth());
     switch (options.BinTextMode()) {
@@ -95,22 +97,22 @@ void ZQ_ThrowExceptionIfStreamShelfNotInitialized(const ZQ_StreamShelf_t* shelf)
     if (shelf->Handle().handle == nullptr) ZQ_ThrowShelfNotInitializedError(shelf);
 }
 
-#define ZQ_STREAM_SLOT(result, name, expression, label)         \
-    result ZQ_StreamShelf_t::name(int item) const {             \
-        ZQ_ThrowExceptionIfStreamShelfNotInitialized(this);     \
-        VHxf_apiHandle* h = shelf_.handle;                      \
-        auto answer = expression;                               \
-        CheckShelf(label);                                      \
-        return result(answer);                                  \
+#define ZQ_STREAM_SLOT(result, name, expression, label)     \
+    result ZQ_StreamShelf_t::name(int item) const {         \
+        ZQ_ThrowExceptionIfStreamShelfNotInitialized(this); \
+        VHxf_apiHandle* h = shelf_.handle;                  \
+        auto answer = expression;                           \
+        CheckShelf(label);                                  \
+        return result(answer);                              \
     }
 ZQ_STREAM_SLOT(int, Length, h->table->StreamLength(h, item), "Length")
 ZQ_STREAM_SLOT(bool, HasName, h->table->HasName(h, item) != 0, "HasName")
 ZQ_STREAM_SLOT(ZQ_StreamState_enum, State,
                ZQT_StreamState(ZQXF_StreamState_type(h->table->StreamState(h, item))), "State")
-ZQ_STREAM_SLOT(ZQ_StreamAttachmentType_enum, TypeOfAttachment,
-               ZQT_StreamAttachmentType(
-                   ZQXF_StreamAttachmentType_type(h->table->TypeOfAttachment(h, item))),
-               "TypeOfAttachement")
+ZQ_STREAM_SLOT(
+    ZQ_StreamAttachmentType_enum, TypeOfAttachment,
+    ZQT_StreamAttachmentType(ZQXF_StreamAttachmentType_type(h->table->TypeOfAttachment(h, item))),
+    "TypeOfAttachement")
 #undef ZQ_STREAM_SLOT
 
 #define ZQ_STREAM_ACTION(name, call, label)                 \
@@ -223,8 +225,9 @@ void ZQ_Source_t::Open(const ZQ_StreamShelf_t& shelf, int item) {
     ZQ_ThrowExceptionIfStreamShelfNotInitialized(&shelf);
     handle_.handle = h->table->SourceOfStreamItem(h, item);
     if (ZQ_Failure(h) != 0)
-        ThrowProgramErrorApiException(Description() + "constructor",
-                                      ZQT_FailureIndicator(ZQXF_FailureIndicator_type(ZQ_Failure(h))));
+        ThrowProgramErrorApiException(
+            Description() + "constructor",
+            ZQT_FailureIndicator(ZQXF_FailureIndicator_type(ZQ_Failure(h))));
 }
 
 void ZQ_Source_t::Close() {
@@ -257,7 +260,8 @@ void ZQ_Source_t::Fread(ZQ_String_t& out, int count) const {
     ZQ_ThrowExceptionIfSourceNotInitialized(*this);
     if (count < 0) count = 0;
     char* buffer = ZQ_AllocateText(size_t(count) + 1);
-    if (buffer == nullptr) ThrowExternalApiException("ZQ_Source_t::Fread", ZQ_cf_MemoryAllocationError);
+    if (buffer == nullptr)
+        ThrowExternalApiException("ZQ_Source_t::Fread", ZQ_cf_MemoryAllocationError);
     int got = count > 0 ? handle_.handle->table->SourceRead(handle_.handle, count, buffer) : 0;
     if (got < 0) got = 0;
     if (got < count) {

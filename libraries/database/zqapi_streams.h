@@ -6,7 +6,7 @@
 #include "libraries/database/zqapi_shelves.h"
 
 class ZQ_StreamOpenOptionBlock_t {
-public:
+  public:
     ZQ_StreamOpenOptionBlock_t() = default;
 
     ZQ_BinaryOrderingValue_enum BinaryOrdering() const { return binaryOrdering_; }
@@ -27,7 +27,7 @@ public:
     void SetFormatModifier(ZQ_OptionBlockFormatModifier_enum m);
     void ClearFormatModifier(ZQ_OptionBlockFormatModifier_enum m);
 
-private:
+  private:
     ZQ_BinaryOrderingValue_enum binaryOrdering_ = ZQ_bo_Default;
     int preferredWidth_ = 0;
     int maximumWidth_ = 0;
@@ -41,7 +41,7 @@ private:
 void ZQ_ApplyOpenOptions(const ZQ_StreamOpenOptionBlock_t& options, VHxf_apiHandle* block);
 
 class ZQ_StreamShelf_t : public virtual ZQ_Shelf_t {
-public:
+  public:
     explicit ZQ_StreamShelf_t(const ZQ_ExtFuncAPI_t& api);
     ZQ_StreamShelf_t(const ZQ_ExtFuncAPI_t& api, int position);
     bool ArgumentIsDefined() const override;
@@ -76,7 +76,7 @@ public:
         Set(text, ItemNumberOfKey(key));
     }
 
-private:
+  private:
     enum class OpenKind { Buffer, File, Reopen };
     void OpenWithOptions(OpenKind kind, const ZQXF_CountedString* name,
                          const ZQ_StreamOpenOptionBlock_t& options, int item,
@@ -86,12 +86,16 @@ private:
 void ZQ_ThrowExceptionIfStreamShelfNotInitialized(const ZQ_StreamShelf_t* shelf);
 
 class ZQ_Source_t {
-public:
+  public:
     ZQ_Source_t() = default;
     explicit ZQ_Source_t(const ZQ_SourceHandle_t& handle) : handle_(handle) {}
     // A failed opening releases what it got before the exception leaves.
-    explicit ZQ_Source_t(const ZQ_StreamShelf_t& shelf) { Opened([&] { Open(shelf); }); }
-    ZQ_Source_t(const ZQ_StreamShelf_t& shelf, int item) { Opened([&] { Open(shelf, item); }); }
+    explicit ZQ_Source_t(const ZQ_StreamShelf_t& shelf) {
+        Opened([&] { Open(shelf); });
+    }
+    ZQ_Source_t(const ZQ_StreamShelf_t& shelf, int item) {
+        Opened([&] { Open(shelf, item); });
+    }
     ZQ_Source_t(const ZQ_StreamShelf_t& shelf, const ZQ_String_t& key) {
         Opened([&] { Open(shelf, key); });
     }
@@ -111,7 +115,7 @@ public:
     int InitialLength() const;
     void Fread(ZQ_String_t& out, int count) const;
 
-private:
+  private:
     template <class F>
     void Opened(F&& open) {
         try {
@@ -131,11 +135,15 @@ private:
 void ZQ_ThrowExceptionIfSourceNotInitialized(const ZQ_Source_t& source);
 
 class ZQ_Sink_t {
-public:
+  public:
     ZQ_Sink_t() = default;
     // A failed opening releases what it got before the exception leaves.
-    explicit ZQ_Sink_t(const ZQ_StreamShelf_t& shelf) { Opened([&] { Open(shelf); }); }
-    ZQ_Sink_t(const ZQ_StreamShelf_t& shelf, int item) { Opened([&] { Open(shelf, item); }); }
+    explicit ZQ_Sink_t(const ZQ_StreamShelf_t& shelf) {
+        Opened([&] { Open(shelf); });
+    }
+    ZQ_Sink_t(const ZQ_StreamShelf_t& shelf, int item) {
+        Opened([&] { Open(shelf, item); });
+    }
     ZQ_Sink_t(const ZQ_StreamShelf_t& shelf, const ZQ_String_t& key) {
         Opened([&] { Open(shelf, key); });
     }
@@ -153,7 +161,7 @@ public:
     const ZQ_SinkHandle_t& Handle() const { return handle_; }
     void Fwrite(const ZQ_String_t& text) const;
 
-private:
+  private:
     template <class F>
     void Opened(F&& open) {
         try {

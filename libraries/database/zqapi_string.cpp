@@ -11,7 +11,8 @@ namespace {
 int refusedAllocations = 0;
 
 ZQ_StringData_t* NewRecord(int length, const char* text) {
-    if (ZQ_AllocationRefused()) ThrowExternalApiException("ZQ_String_t", ZQ_cf_MemoryAllocationError);
+    if (ZQ_AllocationRefused())
+        ThrowExternalApiException("ZQ_String_t", ZQ_cf_MemoryAllocationError);
     auto* record = new (std::nothrow) ZQ_StringData_t(length, text);
     if (record == nullptr) ThrowExternalApiException("ZQ_String_t", ZQ_cf_MemoryAllocationError);
     return record;
@@ -105,7 +106,8 @@ ZQ_String_t::ZQ_String_t(int length, char* buffer) : data_(nullptr) {
 }
 
 ZQ_String_t::ZQ_String_t(const ZQ_Source_t& source) : data_(nullptr) {
-    if (ZQ_AllocationRefused()) ThrowExternalApiException("ZQ_String_t", ZQ_cf_MemoryAllocationError);
+    if (ZQ_AllocationRefused())
+        ThrowExternalApiException("ZQ_String_t", ZQ_cf_MemoryAllocationError);
     auto* record = new (std::nothrow) ZQ_StringData_t(source);
     if (record == nullptr) ThrowExternalApiException("ZQ_String_t", ZQ_cf_MemoryAllocationError);
     Take(record);
@@ -142,7 +144,8 @@ ZQ_String_t& ZQ_String_t::operator+=(const ZQ_String_t& other) {
 }
 
 ZQ_String_t ZQ_String_t::operator+(const ZQ_String_t& other) const {
-    if (ZQ_AllocationRefused()) ThrowExternalApiException("ZQ_String_t", ZQ_cf_MemoryAllocationError);
+    if (ZQ_AllocationRefused())
+        ThrowExternalApiException("ZQ_String_t", ZQ_cf_MemoryAllocationError);
     auto* record = new (std::nothrow) ZQ_StringData_t(data_, other.data_);
     if (record == nullptr) ThrowExternalApiException("ZQ_String_t", ZQ_cf_MemoryAllocationError);
     return ZQ_String_t(record);

@@ -16,7 +16,7 @@ void ZQ_FailNextAllocations(int n);
 bool ZQ_AllocationRefused();
 
 class ZQ_StringData_t {
-public:
+  public:
     ZQ_StringData_t(int length, const char* text);
     ZQ_StringData_t(int length, char* buffer);
     explicit ZQ_StringData_t(const ZQ_Source_t& source);
@@ -31,7 +31,7 @@ public:
 };
 
 class ZQ_String_t {
-public:
+  public:
     ZQ_String_t();
     explicit ZQ_String_t(int number);
     ZQ_String_t(const char* text);
@@ -56,7 +56,7 @@ public:
     bool operator<=(const ZQ_String_t& other) const { return !(*this > other); }
     bool operator>=(const ZQ_String_t& other) const { return !(*this < other); }
 
-private:
+  private:
     int Compare(const ZQ_String_t& other) const;
     void Take(ZQ_StringData_t* record);
     void Let();

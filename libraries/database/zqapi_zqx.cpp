@@ -18,8 +18,7 @@ void ZQ_ZqxValue_t::Display(const ZQ_BaseAPI_t&, ZQ_Sink_t& sink) {
 }
 
 ZQ_ZqxObject_t* ZQ_NewZqxHeader(ZQXF_SubEnvironment_type* environment, const ZQ_ZqxValue_t* value) {
-    ZQ_ZqxObject_t* object =
-        ZQ_AllocationRefused() ? nullptr : new (std::nothrow) ZQ_ZqxObject_t{};
+    ZQ_ZqxObject_t* object = ZQ_AllocationRefused() ? nullptr : new (std::nothrow) ZQ_ZqxObject_t{};
     if (object == nullptr)
         ThrowExternalApiException("ZQX Copy subfunction", ZQ_cf_MemoryAllocationError);
     object->value = nullptr;
@@ -48,9 +47,8 @@ void ZQ_SetDisplaySink(ZQ_Sink_t& sink, ZQ_SinkHandle_t& handle) { sink.handle_ 
 
 ZQ_ZqxHeader_t* ZQ_ZqxCopy(ZQXF_SubEnvironment_type* environment, ZQ_ZqxHeader_t* object) {
     ZQ_ZqxObject_t* copy = nullptr;
-    ZQ_EntryGuard(environment, [&] {
-        copy = ZQ_NewZqxHeader(environment, ObjectOf(object)->value);
-    });
+    ZQ_EntryGuard(environment,
+                  [&] { copy = ZQ_NewZqxHeader(environment, ObjectOf(object)->value); });
     return copy == nullptr ? nullptr : &copy->header;
 }
 

@@ -7,7 +7,7 @@
 #include "libraries/database/zqapi_streams.h"
 
 class ZQ_ZqxValue_t {
-public:
+  public:
     static constexpr const char* ZqxTypeName = nullptr;
     ZQ_ZqxValue_t() = default;
     ZQ_ZqxValue_t(const ZQ_ZqxValue_t&) {}
@@ -38,7 +38,7 @@ void ZQ_ZqxDisplay(ZQXF_SubEnvironment_type* environment, ZQ_ZqxHeader_t* object
 }
 
 class ZQ_ZqxShelfBase_t : public virtual ZQ_Shelf_t {
-public:
+  public:
     explicit ZQ_ZqxShelfBase_t(const ZQ_ExtFuncAPI_t& api);
     ZQ_ZqxShelfBase_t(const ZQ_ExtFuncAPI_t& api, int position);
     bool ArgumentIsDefined() const override;
@@ -47,7 +47,7 @@ public:
     void BaseSet(const ZQ_ZqxValue_t& value, int item) const;
     const ZQ_ZqxValue_t& BaseValue(int item) const;
 
-protected:
+  protected:
     const char* typeName_ = nullptr;
 };
 
@@ -55,7 +55,7 @@ void ZQ_ThrowExceptionIfZqxShelfNotInitialized(const ZQ_ZqxShelfBase_t* shelf);
 
 template <class T>
 class ZQ_ZqxShelf_t : public virtual ZQ_ZqxShelfBase_t {
-public:
+  public:
     ZQ_ZqxShelf_t(const ZQ_ExtFuncAPI_t& api, int position)
         : ZQ_ArgumentInfo_t(api, position),
           ZQ_Shelf_t(api, "ZQX"),

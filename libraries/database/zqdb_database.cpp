@@ -26,12 +26,14 @@ constexpr Failure failures[] = {
     {105, "The specified SQL statement has a zero length"},
     {106, "The specified transaction mode value is invalid"},
     {202, "SQL query must return at least one column"},
-    {204, "This database driver may only retrieve BLOB columns after all other columns. Reorder "
-          "the columns in your query."},
+    {204,
+     "This database driver may only retrieve BLOB columns after all other columns. Reorder "
+     "the columns in your query."},
     {205, "The record set is not positioned on a valid row"},
     {206, "The database does not support the requested cursor movement"},
-    {207, "The attempted field retrieval order requires an implicit refresh of the record set "
-          "that is not supported by this database"},
+    {207,
+     "The attempted field retrieval order requires an implicit refresh of the record set "
+     "that is not supported by this database"},
     {208, "Absolute and relative cursor positions cannot both be specified"},
     {209, "The database has been closed since the query was executed"},
     {301, "Failed to allocate memory for the dbField item"},
@@ -53,19 +55,21 @@ constexpr Failure failures[] = {
     {605, "The specified table name has a zero length"},
     {606, "The specified table record contains zero items"},
     {607, "The table record item has no key value"},
-    {608, "The binary stream item is longer than the table column allows"},
     {609, "The specified table or procedure name cannot be used as an SQL identifier"},
     {701, "dbStatement is not currently open for processing"},
     {702, "The compiled statement requires input values"},
     {703, "The shelf of input parameter values for the compiled statement has too few items"},
-    {704, "The compiled statement is a query and requires a dbField shelf argument to receive "
-          "the results"},
+    {704,
+     "The compiled statement is a query and requires a dbField shelf argument to receive "
+     "the results"},
     {705, "The input stream length exceeds the maximum size allowed by the parameter"},
-    {706, "The ODBC driver is unable to determine the data types of the parameters in the SQL "
-          "statement. The shelf of parameter data types is required by dbStatementCompile using "
-          "this ODBC driver."},
-    {707, "The shelf of input parameter data types values for the compiled statement has too "
-          "few items"},
+    {706,
+     "The ODBC driver is unable to determine the data types of the parameters in the SQL "
+     "statement. The shelf of parameter data types is required by dbStatementCompile using "
+     "this ODBC driver."},
+    {707,
+     "The shelf of input parameter data types values for the compiled statement has too "
+     "few items"},
     {708, "An invalid value was specified for a parameter data type"},
     {709, "Failed to allocate memory for the dbStatement item"},
     {710, "The dbStatement item has been discarded since it was executed"},
@@ -140,8 +144,7 @@ dbDatabase_Data_t::~dbDatabase_Data_t() {
     // connection are dropped.
     try {
         Close();
-    } catch (...) {
-    }
+    } catch (...) {}
     if (connection_ != SQL_NULL_HDBC) SQLFreeHandle(SQL_HANDLE_DBC, connection_);
     if (environment_ != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, environment_);
 }
@@ -172,8 +175,8 @@ void dbDatabase_Data_t::Open(const char* source, const char* user, const char* p
         fetchAbilities_ &= ~uint32_t(SQL_FD_FETCH_ABSOLUTE | SQL_FD_FETCH_RELATIVE);
     }
     char quote[8] = "";
-    if (SQL_SUCCEEDED(SQLGetInfo(connection_, SQL_IDENTIFIER_QUOTE_CHAR, quote, sizeof quote,
-                                 &length)) &&
+    if (SQL_SUCCEEDED(
+            SQLGetInfo(connection_, SQL_IDENTIFIER_QUOTE_CHAR, quote, sizeof quote, &length)) &&
         quote[0] != ' ')
         identifierQuote_ = quote[0];
 }
@@ -196,8 +199,8 @@ void dbDatabase_Data_t::Close() {
 SQLRETURN dbDatabase_Data_t::Execute(const char* text, SQLHSTMT statement) {
     if (!open_) dbThrow(101);
     if (statement == SQL_NULL_HSTMT) statement = defaultStatement_;
-    SQLRETURN rc = text != nullptr ? SQLExecDirect(statement, (SQLCHAR*)text, SQL_NTS)
-                                   : SQLExecute(statement);
+    SQLRETURN rc =
+        text != nullptr ? SQLExecDirect(statement, (SQLCHAR*)text, SQL_NTS) : SQLExecute(statement);
     return dbChecked(this, rc, SQL_HANDLE_STMT, statement);
 }
 
@@ -268,8 +271,8 @@ void dbDatabase_Data_t::ErrorCheck(SQLSMALLINT handleType, SQLHANDLE handle) con
         SQLINTEGER native = 0;
         SQLCHAR text[1024];
         SQLSMALLINT length = 0;
-        SQLRETURN rc = SQLGetDiagRec(handleType, handle, number, state, &native, text,
-                                     sizeof text, &length);
+        SQLRETURN rc =
+            SQLGetDiagRec(handleType, handle, number, state, &native, text, sizeof text, &length);
         if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
             if (length < 0) length = 0;
             if (length > SQLSMALLINT(sizeof text - 1)) length = sizeof text - 1;
@@ -303,7 +306,8 @@ SQLLEN dbDatabase_Data_t::MaxLengthForDataType(SQLSMALLINT type) {
     SQLRETURN rc = dbChecked(this, SQLFetch(defaultStatement_), SQL_HANDLE_STMT, defaultStatement_);
     if (rc != SQL_NO_DATA) {
         SQLLEN indicator = 0;
-        dbChecked(this, SQLGetData(defaultStatement_, 3, SQL_C_SLONG, &size, sizeof size, &indicator),
+        dbChecked(this,
+                  SQLGetData(defaultStatement_, 3, SQL_C_SLONG, &size, sizeof size, &indicator),
                   SQL_HANDLE_STMT, defaultStatement_);
     }
     dbChecked(this, SQLFreeStmt(defaultStatement_, SQL_CLOSE), SQL_HANDLE_STMT, defaultStatement_);
@@ -314,8 +318,8 @@ SQLRETURN dbDatabase_Data_t::ClearStmtParams(SQLHSTMT* statement) {
     if (!driverQuirk_) return SQLFreeStmt(*statement, SQL_RESET_PARAMS);
     dbChecked(this, SQLFreeHandle(SQL_HANDLE_STMT, *statement), SQL_HANDLE_STMT, *statement);
     *statement = SQL_NULL_HSTMT;
-    return dbChecked(this, SQLAllocHandle(SQL_HANDLE_STMT, connection_, statement),
-                     SQL_HANDLE_DBC, connection_);
+    return dbChecked(this, SQLAllocHandle(SQL_HANDLE_STMT, connection_, statement), SQL_HANDLE_DBC,
+                     connection_);
 }
 
 ZQ_String_t dbDatabase_Data_t::SqlIdentifier(const char* name) const {

@@ -23,7 +23,7 @@ enum dbTransAction : int32_t { dbTransCommit = 0, dbTransRollBack = 1 };
 enum dbAbility : int32_t { dbAbilityDescribeParam = 0, dbAbilityCount = 1 };
 
 class dbZQXData_t {
-public:
+  public:
     virtual ~dbZQXData_t() = default;
     void RefIncrement() { ++referenceCount_; }
     void DepIncrement() { ++dependencyCount_; }
@@ -41,7 +41,7 @@ public:
     int32_t state_ = 0;
     bool open_ = false;
 
-private:
+  private:
     void DestroyIfUnused();
 };
 
@@ -53,7 +53,7 @@ class dbField_t;
 class ZQ_StreamShelf_t;
 
 class dbDatabase_Data_t : public dbZQXData_t {
-public:
+  public:
     dbDatabase_Data_t();
     ~dbDatabase_Data_t() override;
 
@@ -80,7 +80,7 @@ public:
     // identifier quote character; without one it is refused (ZQDB609).
     ZQ_String_t SqlIdentifier(const char* name) const;
 
-private:
+  private:
     SQLHENV environment_ = SQL_NULL_HENV;
     SQLHDBC connection_ = SQL_NULL_HDBC;
     SQLHSTMT defaultStatement_ = SQL_NULL_HSTMT;
@@ -106,7 +106,7 @@ inline SQLRETURN dbChecked(const dbDatabase_Data_t* db, SQLRETURN rc, SQLSMALLIN
 // shared data object.
 template <class Derived, class Data>
 class dbHandle_t : public ZQ_ZqxValue_t {
-public:
+  public:
     explicit dbHandle_t(Data* data) : data_(data) {}
     dbHandle_t(const dbHandle_t& other) : ZQ_ZqxValue_t(other), data_(other.data_) {
         data_->RefIncrement();
@@ -129,7 +129,7 @@ public:
     }
     Data* data() const { return data_; }
 
-protected:
+  protected:
     Data* data_;
 };
 
@@ -143,7 +143,7 @@ Data* dbNewData(int failure) {
 }
 
 class dbDatabase_t : public dbHandle_t<dbDatabase_t, dbDatabase_Data_t> {
-public:
+  public:
     static constexpr const char* ZqxTypeName = "dbDatabase";
     dbDatabase_t() : dbHandle_t(dbNewData<dbDatabase_Data_t>(102)) {}
     dbDatabase_Data_t* operator->() const { return data_; }

@@ -251,9 +251,8 @@ ZQ_EXPORT void dbStatementExecute(ZQ_ExtFuncApiHandle_v_t call) {
 }
 
 ZQ_EXPORT void dbStatementDiscard(ZQ_ExtFuncApiHandle_v_t call) {
-    Entry(call, [](const ZQ_ExtFuncAPI_t& api) {
-        Opaque<dbStatement_t>(api, 1)->CloseStatement();
-    });
+    Entry(call,
+          [](const ZQ_ExtFuncAPI_t& api) { Opaque<dbStatement_t>(api, 1)->CloseStatement(); });
 }
 
 ZQ_EXPORT ZQ_ZqxHeader_t* dbDatabase(ZQ_ZqxVariableApiHandle_v_t environment) {

@@ -23,8 +23,7 @@ char* CopyName(const char* name) {
 dbProcedure_Data_t::~dbProcedure_Data_t() {
     try {
         CloseProc();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void dbProcedure_Data_t::Open(dbDatabase_Data_t* connection, int state, SQLHDBC handle,
@@ -69,8 +68,8 @@ void dbProcedure_Data_t::Open(dbDatabase_Data_t* connection, int state, SQLHDBC 
     check(SQLBindCol(catalog, 6, SQL_C_SSHORT, &dataType, 0, &typeInd));
     check(SQLBindCol(catalog, 5, SQL_C_SSHORT, &columnType, 0, &kindInd));
     check(SQLBindCol(catalog, 8, SQL_C_SLONG, &columnSize, 0, &sizeInd));
-    check(SQLProcedureColumns(catalog, nullptr, 0, nullptr, 0, (SQLCHAR*)name, SQL_NTS,
-                              nullptr, 0));
+    check(
+        SQLProcedureColumns(catalog, nullptr, 0, nullptr, 0, (SQLCHAR*)name, SQL_NTS, nullptr, 0));
     // The catalog's rows are read first: a function whose results are its
     // output parameters has no return value of its own to reserve slot 0 for.
     struct Row {

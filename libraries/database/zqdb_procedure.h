@@ -8,7 +8,7 @@
 constexpr int dbProcedureSlots = 50;
 
 class dbProcedure_Data_t : public dbSchema_t {
-public:
+  public:
     ~dbProcedure_Data_t() override;
     void Open(dbDatabase_Data_t* connection, int state, SQLHDBC handle, const char* name);
     SQLSMALLINT GetProcType(SQLHSTMT* catalog, const char* name);
@@ -19,7 +19,7 @@ public:
              int type) override;
     void CloseProc();
 
-private:
+  private:
     void BindSlot(int s, SQLSMALLINT direction);
     void AddField(const ZQ_ZqxShelf_t<dbField_t>& shelf, int s);
 
@@ -30,7 +30,7 @@ private:
 };
 
 class dbProcedure_t : public dbHandle_t<dbProcedure_t, dbProcedure_Data_t> {
-public:
+  public:
     static constexpr const char* ZqxTypeName = "dbProcedure";
     dbProcedure_t() : dbHandle_t(dbNewData<dbProcedure_Data_t>(401)) {}
     dbProcedure_Data_t* operator->() const { return data_; }

@@ -26,7 +26,9 @@ int SliceNumber(const char* text, int from, int count) {
 
 }  // namespace
 
-bool dbIsDateType(SQLSMALLINT type) { return (type >= 9 && type <= 11) || (type >= 91 && type <= 93); }
+bool dbIsDateType(SQLSMALLINT type) {
+    return (type >= 9 && type <= 11) || (type >= 91 && type <= 93);
+}
 bool dbIsLongType(SQLSMALLINT type) { return type == SQL_LONGVARCHAR || type == SQL_LONGVARBINARY; }
 bool dbIsPiecewiseType(SQLSMALLINT type) {
     return dbIsLongType(type) || type == SQL_BINARY || type == SQL_VARBINARY;
@@ -37,8 +39,7 @@ bool dbIsPiecewiseType(SQLSMALLINT type) {
 dbSchema_t::~dbSchema_t() {
     try {
         CloseStmt();
-    } catch (...) {
-    }
+    } catch (...) {}
     delete[] statementText_;
 }
 
@@ -121,7 +122,8 @@ void dbSchema_t::ModifyStatement(dbStmtOps operation, const char* text) {
         int32_t total = statementLength_ + n;
         if (total >= statementCapacity_) {
             char* bigger = grow(total);
-            if (statementText_ != nullptr) std::memcpy(bigger, statementText_, size_t(statementLength_));
+            if (statementText_ != nullptr)
+                std::memcpy(bigger, statementText_, size_t(statementLength_));
             delete[] statementText_;
             statementText_ = bigger;
         }
@@ -203,8 +205,8 @@ bool dbSchema_t::ItemIsNull(const ZQ_StreamShelf_t& record, int item, const char
 void dbSchema_t::SendDataAtExecution(const ZQ_StreamShelf_t& record) {
     for (;;) {
         SQLPOINTER token = nullptr;
-        SQLRETURN rc = dbChecked(connection_, SQLParamData(statement_, &token), SQL_HANDLE_STMT,
-                                 statement_);
+        SQLRETURN rc =
+            dbChecked(connection_, SQLParamData(statement_, &token), SQL_HANDLE_STMT, statement_);
         if (rc != SQL_NEED_DATA) return;
         ZQ_Source_t source(record, int(reinterpret_cast<intptr_t>(token)));
         bool sent = false;
@@ -295,9 +297,10 @@ void dbQuery_Data_t::BindColumns(char** names, SQLSMALLINT* types) {
         }
         valueBuffers_[c - 1] = CheckMemoryAllocation(std::calloc(size_t(bytes), 1));
         bufferSizes_[c - 1] = bytes;
-        dbChecked(connection_,
-                  SQLBindCol(statement_, c, cType, valueBuffers_[c - 1], bytes, &indicators_[c - 1]),
-                  SQL_HANDLE_STMT, statement_);
+        dbChecked(
+            connection_,
+            SQLBindCol(statement_, c, cType, valueBuffers_[c - 1], bytes, &indicators_[c - 1]),
+            SQL_HANDLE_STMT, statement_);
     }
 }
 
@@ -378,10 +381,10 @@ int dbQuery_Data_t::ReadBlob(char* buffer, int size, int* offset, const char* nu
     if (column < lastPiecewiseColumn_ && !connection_->HasGetAbility(SQL_GD_ANY_ORDER)) Refresh();
     lastPiecewiseColumn_ = column;
     SQLLEN indicator = 0;
-    SQLRETURN rc = dbChecked(connection_,
-                             SQLGetData(statement_, SQLUSMALLINT(column), SQL_C_BINARY, buffer,
-                                        size, &indicator),
-                             SQL_HANDLE_STMT, statement_);
+    SQLRETURN rc = dbChecked(
+        connection_,
+        SQLGetData(statement_, SQLUSMALLINT(column), SQL_C_BINARY, buffer, size, &indicator),
+        SQL_HANDLE_STMT, statement_);
     if (rc == SQL_NO_DATA) return 0;
     if (indicator == SQL_NULL_DATA)
         return Deliver(nullText, int(std::strlen(nullText)), buffer, size, offset);

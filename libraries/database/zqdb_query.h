@@ -21,7 +21,7 @@ bool dbIsPiecewiseType(SQLSMALLINT type);
 constexpr SQLULEN dbTimestampColumnSize = 19;
 
 class dbSchema_t : public dbZQXData_t {
-public:
+  public:
     ~dbSchema_t() override;
     virtual void RecordMove(int orientation, int offset);
     virtual bool RecordExists();
@@ -59,7 +59,7 @@ public:
 };
 
 class dbQuery_Data_t : public dbSchema_t {
-public:
+  public:
     dbQuery_Data_t() { referenceCount_ = 0; }
     void Open(dbDatabase_Data_t* connection, int state, SQLHDBC handle, const char* text,
               const ZQ_ZqxShelf_t<dbField_t>* fields);
@@ -73,7 +73,7 @@ public:
     int ReadBlob(char* buffer, int size, int* offset, const char* nullText, int column);
     void Refresh();
 
-protected:
+  protected:
     // The failure of a read or move after the statement was freed.
     virtual int ClosedFailure() const { return 209; }
     // A column read with SQLGetData: a long column, or a bound one whose
@@ -84,7 +84,7 @@ protected:
 };
 
 class dbField_Data_t : public dbZQXData_t {
-public:
+  public:
     ~dbField_Data_t() override;
     void SetState(int column, int type, dbSchema_t* owner);
     void RecordMove(int orientation, int offset);
@@ -98,7 +98,7 @@ public:
 };
 
 class dbField_t : public dbHandle_t<dbField_t, dbField_Data_t> {
-public:
+  public:
     static constexpr const char* ZqxTypeName = "dbField";
     dbField_t() : dbHandle_t(dbNewData<dbField_Data_t>(301)) {}
     dbField_Data_t* operator->() const { return data_; }
@@ -106,7 +106,7 @@ public:
 };
 
 class dbFieldValue_t : public ZQ_ExternalSource_t {
-public:
+  public:
     dbFieldValue_t(dbField_Data_t* field, char* nullText) : field_(field), nullText_(nullText) {}
     ~dbFieldValue_t() override {
         delete[] nullText_;
@@ -115,7 +115,7 @@ public:
     void Connect(ZQ_SubFuncAPI_t&) override;
     int Read(ZQ_SubFuncAPI_t&, char* buffer, int size) override;
 
-private:
+  private:
     dbField_Data_t* field_;
     char* nullText_;
     int offset_ = 0;

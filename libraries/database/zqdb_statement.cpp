@@ -18,8 +18,7 @@ constexpr SQLSMALLINT kCodeTypes[] = {SQL_TYPE_TIMESTAMP, SQL_CHAR,   SQL_BINARY
 dbStatement_Data_t::~dbStatement_Data_t() {
     try {
         CloseStatement();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void dbStatement_Data_t::Open(dbDatabase_Data_t* connection, int state, SQLHDBC handle,
@@ -27,8 +26,7 @@ void dbStatement_Data_t::Open(dbDatabase_Data_t* connection, int state, SQLHDBC 
     OpenStmt(connection, state, handle);
     if (connection->HasFetchAbility(SQL_FD_FETCH_FIRST)) SetScrollable();
     connection->Prepare(text, statement_);
-    dbChecked(connection_, SQLNumParams(statement_, &parameterCount_), SQL_HANDLE_STMT,
-              statement_);
+    dbChecked(connection_, SQLNumParams(statement_, &parameterCount_), SQL_HANDLE_STMT, statement_);
     if (parameterCount_ > 0) BindParameters(types);
     dbChecked(connection_, SQLNumResultCols(statement_, &slotCount_), SQL_HANDLE_STMT, statement_);
     if (slotCount_ > 0) {

@@ -6,7 +6,7 @@
 #include "libraries/database/zqdb_query.h"
 
 class dbStatement_Data_t : public dbQuery_Data_t {
-public:
+  public:
     dbStatement_Data_t() { referenceCount_ = 1; }
     ~dbStatement_Data_t() override;
     void Open(dbDatabase_Data_t* connection, int state, SQLHDBC handle, const char* text,
@@ -18,10 +18,10 @@ public:
                  const ZQ_ZqxShelf_t<dbField_t>* fields);
     void CloseStatement();
 
-protected:
+  protected:
     int ClosedFailure() const override { return 710; }
 
-private:
+  private:
     SQLSMALLINT parameterCount_ = 0;
     SQLSMALLINT* columnTypes_ = nullptr;
     SQLSMALLINT* parameterTypes_ = nullptr;
@@ -32,7 +32,7 @@ private:
 };
 
 class dbStatement_t : public dbHandle_t<dbStatement_t, dbStatement_Data_t> {
-public:
+  public:
     static constexpr const char* ZqxTypeName = "dbStatement";
     dbStatement_t() : dbHandle_t(dbNewData<dbStatement_Data_t>(709)) {}
     dbStatement_Data_t* operator->() const { return data_; }

@@ -15,8 +15,7 @@ bool IsBinaryType(SQLSMALLINT type) {
 dbTable_Data_t::~dbTable_Data_t() {
     try {
         CloseTable();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 void dbTable_Data_t::Open(dbDatabase_Data_t* connection, int state, SQLHDBC handle,
@@ -86,8 +85,8 @@ int dbTable_Data_t::ColumnOfKey(const ZQ_String_t& key) const {
     dbThrow(603);
 }
 
-void dbTable_Data_t::AppendValue(const ZQ_StreamShelf_t& record, int k, int c,
-                                 const char* nullText, SQLUSMALLINT* p, bool* dataAtExecution) {
+void dbTable_Data_t::AppendValue(const ZQ_StreamShelf_t& record, int k, int c, const char* nullText,
+                                 SQLUSMALLINT* p, bool* dataAtExecution) {
     if (ItemIsNull(record, k, nullText)) {
         ModifyStatement(dbStmtAppend, "NULL");
         return;
@@ -100,8 +99,8 @@ void dbTable_Data_t::AppendValue(const ZQ_StreamShelf_t& record, int k, int c,
         indicators_[c] = sizeof(SQL_TIMESTAMP_STRUCT);
         dbChecked(connection_,
                   SQLBindParameter(statement_, ++*p, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, type,
-                                   dbTimestampColumnSize, 0, time,
-                                   sizeof(SQL_TIMESTAMP_STRUCT), &indicators_[c]),
+                                   dbTimestampColumnSize, 0, time, sizeof(SQL_TIMESTAMP_STRUCT),
+                                   &indicators_[c]),
                   SQL_HANDLE_STMT, statement_);
         ModifyStatement(dbStmtAppend, "?");
         return;
@@ -110,12 +109,12 @@ void dbTable_Data_t::AppendValue(const ZQ_StreamShelf_t& record, int k, int c,
     // statement executes, whatever characters it holds.
     indicators_[c] = SQL_LEN_DATA_AT_EXEC(record.Length(k));
     SQLULEN size = columnSizes_[c] > 0 ? columnSizes_[c] : 1;
-    dbChecked(connection_,
-              SQLBindParameter(statement_, ++*p, SQL_PARAM_INPUT,
-                               IsBinaryType(type) ? SQL_C_BINARY : SQL_C_CHAR, type, size, 0,
-                               reinterpret_cast<SQLPOINTER>(intptr_t(k)), kPieceSize,
-                               &indicators_[c]),
-              SQL_HANDLE_STMT, statement_);
+    dbChecked(
+        connection_,
+        SQLBindParameter(statement_, ++*p, SQL_PARAM_INPUT,
+                         IsBinaryType(type) ? SQL_C_BINARY : SQL_C_CHAR, type, size, 0,
+                         reinterpret_cast<SQLPOINTER>(intptr_t(k)), kPieceSize, &indicators_[c]),
+        SQL_HANDLE_STMT, statement_);
     ModifyStatement(dbStmtAppend, "?");
     *dataAtExecution = true;
 }

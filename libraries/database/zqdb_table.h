@@ -6,7 +6,7 @@
 #include "libraries/database/zqdb_query.h"
 
 class dbTable_Data_t : public dbSchema_t {
-public:
+  public:
     ~dbTable_Data_t() override;
     void Open(dbDatabase_Data_t* connection, int state, SQLHDBC handle, const char* name);
     void CloseTable();
@@ -14,7 +14,7 @@ public:
     void Update(const ZQ_StreamShelf_t* record, const char* nullText, const char* condition);
     void Delete(const char* condition);
 
-private:
+  private:
     // The value part of item k for column c: NULL, or a marker whose value
     // is bound; p counts the bound parameters.
     void AppendValue(const ZQ_StreamShelf_t& record, int k, int c, const char* nullText,
@@ -30,7 +30,7 @@ private:
 };
 
 class dbTable_t : public dbHandle_t<dbTable_t, dbTable_Data_t> {
-public:
+  public:
     static constexpr const char* ZqxTypeName = "dbTable";
     dbTable_t() : dbHandle_t(dbNewData<dbTable_Data_t>(602)) {}
     dbTable_Data_t* operator->() const { return data_; }

@@ -43,7 +43,7 @@ using fakehost::Object;
 constexpr int kNone = 1, kSwitch = 3, kStream = 4, kOpaque = 5, kSource = 7;
 
 class Session : public ::testing::Test {
-protected:
+  protected:
     // Connects; false (with the failure in host) when that fails.
     bool Connect(const std::string& source, const std::string& user, const std::string& password) {
         host.Text(1, source);

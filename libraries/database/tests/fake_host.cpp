@@ -75,7 +75,9 @@ VHxf_interfaceTable MakeTable() {
     t.CounterArgument = [](VHxf_apiHandle* h, int32_t p) { return find(h, p, 1); };
     t.StreamArgument = [](VHxf_apiHandle* h, int32_t p) { return find(h, p, 3); };
     t.OpaqueArgument = [](VHxf_apiHandle* h, int32_t p) { return find(h, p, 4); };
-    t.TypeOfReturnValue = [](VHxf_apiHandle* h) -> int32_t { return Ok(h, O(h)->host->returnType); };
+    t.TypeOfReturnValue = [](VHxf_apiHandle* h) -> int32_t {
+        return Ok(h, O(h)->host->returnType);
+    };
     t.SetSwitchReturnValue = [](VHxf_apiHandle* h, int32_t v) -> int32_t {
         if (O(h)->host->returnType != 3) return h->failureIndicator = 12, 0;
         O(h)->host->switchValue = v;

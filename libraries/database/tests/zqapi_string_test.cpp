@@ -47,7 +47,7 @@ TEST(ZqString, OrderIsBytewiseThenByLength) {
         const char* right;
         bool less, greater;
     } rows[] = {
-        {"b", "ab", false, true}, {"a", "ab", true, false}, {"ab", "ab", false, false},
+        {"b", "ab", false, true}, {"a", "ab", true, false},   {"ab", "ab", false, false},
         {"", "a", true, false},   {"\xff", "a", false, true},
     };
     for (const Row& r : rows) {

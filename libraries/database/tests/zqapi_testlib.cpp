@@ -24,7 +24,7 @@ void Say(const ZQ_ExtFuncAPI_t& api, const ZQ_String_t& text) {
 
 // A value of the library's own opaque type, and of a second one.
 class Token : public ZQ_ZqxValue_t {
-public:
+  public:
     static constexpr const char* ZqxTypeName = "apiToken";
     explicit Token(int n = 0) : number(n) {}
     const char* TypeName() const override { return ZqxTypeName; }
@@ -33,7 +33,7 @@ public:
 };
 
 class Other : public ZQ_ZqxValue_t {
-public:
+  public:
     static constexpr const char* ZqxTypeName = "apiOther";
     const char* TypeName() const override { return ZqxTypeName; }
     ZQ_ZqxValue_t* Copy(const ZQ_BaseAPI_t&) const override { return new Other(*this); }
@@ -42,7 +42,7 @@ public:
 // An external source that reports its own life on the log: Connect once
 // before the first Read, Terminate before it is deleted.
 class Counting : public ZQ_ExternalSource_t {
-public:
+  public:
     explicit Counting(int pieces) : left_(pieces) {}
     ~Counting() override { std::fputs("source deleted\n", stderr); }
     void Connect(ZQ_SubFuncAPI_t&) override { std::fputs("source connected\n", stderr); }
@@ -54,7 +54,7 @@ public:
     }
     void Terminate(ZQ_SubFuncAPI_t&) override { std::fputs("source terminated\n", stderr); }
 
-private:
+  private:
     int left_;
 };
 
@@ -128,9 +128,8 @@ ZQ_EXPORT void apiDescribe(ZQ_ExtFuncApiHandle_v_t call) {
 }
 
 ZQ_EXPORT void apiLog(ZQ_ExtFuncApiHandle_v_t call) {
-    Entry(call, [](const ZQ_ExtFuncAPI_t& api) {
-        api.LogMessage(ZQ_StreamShelf_t(api, 1).Value());
-    });
+    Entry(call,
+          [](const ZQ_ExtFuncAPI_t& api) { api.LogMessage(ZQ_StreamShelf_t(api, 1).Value()); });
 }
 
 // Sets the counter shelf's item (argument 2) to argument 3.
@@ -182,6 +181,7 @@ ZQ_EXPORT void apiSource(ZQ_ExtFuncApiHandle_v_t call) {
 
 ZQ_EXPORT ZQ_ZqxHeader_t* apiTokenCreator(ZQ_ZqxVariableApiHandle_v_t environment) {
     ZQ_ZqxHeader_t* header = nullptr;
-    ZQ_EntryGuard(environment, [&] { header = ZQ_ZqxVariableAPI_t(environment).NewZqxVariable(Token(0)); });
+    ZQ_EntryGuard(environment,
+                  [&] { header = ZQ_ZqxVariableAPI_t(environment).NewZqxVariable(Token(0)); });
     return header;
 }

@@ -14,7 +14,7 @@ using fake::calls;
 std::string S(const ZQ_String_t& s) { return std::string(s.Text(), size_t(s.Length())); }
 
 class Wrapper : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         table = fake::RefusingTable();
         fake::RecordThrows(table);
@@ -73,7 +73,8 @@ TEST_F(Wrapper, UnexpectedExceptionsAndFaults) {
     EXPECT_EQ(fake::thrownIdentity, "Unexpected Exception Class in C++ API");
     EXPECT_EQ(fake::thrownMessage, "");
     ZQ_EntryGuard(&call, [&] { ZQ_BaseAPI_t(&call).SignalExternalFunctionFault(nullptr); });
-    const std::string text = "External function signalled a fault, gave null pointer to explanation";
+    const std::string text =
+        "External function signalled a fault, gave null pointer to explanation";
     EXPECT_EQ(calls, std::vector<std::string>{"93:" + text});
     EXPECT_EQ(fake::thrownIdentity, "ExtFun(C++) ExternalException: 10");
     EXPECT_EQ(fake::thrownMessage, text + ": Signal External Function Exception");
@@ -170,10 +171,10 @@ TEST_F(Wrapper, OptionSettersCheckWidthsAndCase) {
 }
 
 TEST_F(Wrapper, OptionSlotsComeInTheirFixedOrder) {
-#define OPTION_SLOT(name, number)                                        \
-    table.name = [](VHxf_apiHandle*) -> int32_t {                        \
-        RECORD(#number, "");                                             \
-        return 1;                                                        \
+#define OPTION_SLOT(name, number)                 \
+    table.name = [](VHxf_apiHandle*) -> int32_t { \
+        RECORD(#number, "");                      \
+        return 1;                                 \
     };
     OPTION_SLOT(DefaultBinaryOrdering, 80)
     OPTION_SLOT(ClearBreakWidth, 83)
@@ -184,10 +185,10 @@ TEST_F(Wrapper, OptionSlotsComeInTheirFixedOrder) {
     OPTION_SLOT(SetAppending, 87)
     OPTION_SLOT(SetDomainFree, 89)
 #undef OPTION_SLOT
-#define OPTION_VALUE_SLOT(name, number)                                  \
-    table.name = [](VHxf_apiHandle*, int32_t v) -> int32_t {             \
-        RECORD(#number ":", std::to_string(v));                          \
-        return 1;                                                        \
+#define OPTION_VALUE_SLOT(name, number)                      \
+    table.name = [](VHxf_apiHandle*, int32_t v) -> int32_t { \
+        RECORD(#number ":", std::to_string(v));              \
+        return 1;                                            \
     };
     OPTION_VALUE_SLOT(SetFormatModifiers, 91)
     OPTION_VALUE_SLOT(SetMaximumBreakWidth, 82)
@@ -263,8 +264,9 @@ TEST_F(Wrapper, OpaqueItemsAreTypeChecked) {
         untyped.BaseValue(1);
         FAIL();
     } catch (const ZQ_Exception_t& e) {
-        EXPECT_EQ(S(e.Message()), "ZQX shelf (arg 2) ZQX item 1 is not library type "
-                                  "'<no subtype>': Zqx Type Mismatch");
+        EXPECT_EQ(S(e.Message()),
+                  "ZQX shelf (arg 2) ZQX item 1 is not library type "
+                  "'<no subtype>': Zqx Type Mismatch");
     }
     ZQ_DeleteZqxHeader(heldObject);
     // A header that some other library made is refused without a look at

@@ -20,7 +20,7 @@ std::string Env(const char* name) {
 }
 
 class Postgres : public Session {
-protected:
+  protected:
     void SetUp() override {
         if (Env("ZQDB_PG_DSN").empty()) GTEST_SKIP() << "run by postgres_run.py";
         ASSERT_TRUE(Connect(Env("ZQDB_PG_DSN"), Env("ZQDB_PG_USER"), Env("ZQDB_PG_PASSWORD")))
@@ -36,8 +36,9 @@ protected:
 };
 
 TEST_F(Postgres, ProcedureWithInAndOutParameters) {
-    Execute("create or replace function zq_split(a integer, inout b integer, out c integer) "
-            "language plpgsql as $$ begin c := a - b; b := a + b; end $$");
+    Execute(
+        "create or replace function zq_split(a integer, inout b integer, out c integer) "
+        "language plpgsql as $$ begin c := a - b; b := a + b; end $$");
     ZQ_ZqxHeader_t* procedure = OpenProcedure("zq_split");
     ASSERT_NE(procedure, nullptr) << host.identity << " " << host.message;
     host.Opaque(1, {procedure});
@@ -54,8 +55,9 @@ TEST_F(Postgres, ProcedureWithInAndOutParameters) {
 }
 
 TEST_F(Postgres, FunctionWithAReturnValue) {
-    Execute("create or replace function zq_twice(n integer) returns integer "
-            "language sql as $$ select n * 2 $$");
+    Execute(
+        "create or replace function zq_twice(n integer) returns integer "
+        "language sql as $$ select n * 2 $$");
     ZQ_ZqxHeader_t* twice = OpenProcedure("zq_twice");
     ASSERT_NE(twice, nullptr) << host.identity << " " << host.message;
     host.Opaque(1, {twice});

@@ -15,7 +15,7 @@ namespace {
 using namespace dbtest;
 
 class Sqlite : public Session {
-protected:
+  protected:
     static void SetUpTestSuite() {
         char pattern[] = "/tmp/zqdb-test-XXXXXX";
         directory = mkdtemp(pattern);
@@ -322,6 +322,18 @@ TEST_F(Sqlite, IdentifiersAndKeysThatAreNotPlainNamesAreQuoted) {
     EXPECT_EQ(Row(fields), "5|x");
     EXPECT_EQ(fields.items[0].key, "odd col");
     Execute("drop table \"my table\"");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Sqlite, LongColumnNamesAreCutToTheNameBuffer) {
+    const std::string name(200, 'n');
+    Object& fields = Query("select 1 as " + name);
+    ASSERT_EQ(host.threw, 0) << host.message;
+    EXPECT_EQ(fields.items[0].key, std::string(127, 'n'));
+    EXPECT_EQ(Value(fields.items[0].opaque), "1");
 }
 
 }  // namespace
