@@ -28,14 +28,6 @@ const ZQ_String_t& NoMemoryMessage() {
     return *text;
 }
 
-// A text result of a slot: a source handle read whole and closed.
-ZQ_String_t TextResult(VHxf_apiHandle* source) {
-    ZQ_SourceHandle_t held;
-    held.handle = source;
-    ZQ_Source_t reader(held);
-    return ZQ_String_t(reader);
-}
-
 }  // namespace
 
 int ZQ_API_VersionNumber() { return ZQXF_API_VERSION; }
@@ -50,7 +42,7 @@ bool ZQ_BaseAPI_t::CheckQuintrelVersion(int version) const {
 }
 
 ZQ_String_t ZQ_BaseAPI_t::QuintrelVersion() const {
-    return TextResult(handle_->table->ApiVersionString(handle_));
+    return ZQ_TextResult(handle_->table->ApiVersionString(handle_));
 }
 
 void ZQ_BaseAPI_t::SignalExternalFunctionFault(const char* text) const {
@@ -107,11 +99,11 @@ ZQ_String_t ZQ_ExtFuncAPI_t::NameOfReturnType() const {
     if (TypeOfReturnValue() == ZQ_rv_NoReturnValue) return ZQ_String_t();
     VHxf_apiHandle* source = Handle()->table->ReturnValueTypeName(Handle());
     Check(Handle(), "NameOfReturnType");
-    return TextResult(source);
+    return ZQ_TextResult(source);
 }
 
 ZQ_String_t ZQ_ExtFuncAPI_t::NameOfFunction() const {
-    return TextResult(Handle()->table->FunctionName(Handle()));
+    return ZQ_TextResult(Handle()->table->FunctionName(Handle()));
 }
 
 ZQ_ArgumentInfo_t ZQ_ExtFuncAPI_t::ArgumentInfo(int position) const {

@@ -12,13 +12,6 @@ ZQ_String_t ShownKey(const ZQ_String_t& key) {
     return ZQ_String_t(kShownKeyLength, key.Text());
 }
 
-ZQ_String_t TextResult(VHxf_apiHandle* source) {
-    ZQ_SourceHandle_t held;
-    held.handle = source;
-    ZQ_Source_t reader(held);
-    return ZQ_String_t(reader);
-}
-
 }  // namespace
 
 const ZQXF_CountedString* ZQXF_String(const ZQ_ShelfHandle_t& handle, const ZQ_String_t& text) {
@@ -65,7 +58,7 @@ ZQ_ArgumentClass_enum ZQ_ArgumentInfo_t::ArgumentClass() const {
 
 ZQ_String_t ZQ_ArgumentInfo_t::ArgumentName() const {
     ZQ_ThrowExceptionIfArgInfoNotInitialized(this);
-    return TextResult(info_.handle->table->ArgumentName(info_.handle));
+    return ZQ_TextResult(info_.handle->table->ArgumentName(info_.handle));
 }
 
 ZQ_ArgumentObjectType_enum ZQ_ArgumentInfo_t::ArgumentObjectType() const {
@@ -76,7 +69,7 @@ ZQ_ArgumentObjectType_enum ZQ_ArgumentInfo_t::ArgumentObjectType() const {
 
 ZQ_String_t ZQ_ArgumentInfo_t::ArgumentTypeName() const {
     ZQ_ThrowExceptionIfArgInfoNotInitialized(this);
-    return TextResult(info_.handle->table->ArgumentTypeName(info_.handle));
+    return ZQ_TextResult(info_.handle->table->ArgumentTypeName(info_.handle));
 }
 
 bool ZQ_ArgumentInfo_t::ArgumentIsDefined() const {
@@ -198,7 +191,7 @@ ZQ_String_t ZQ_Shelf_t::GetKey(int item) const {
     VHxf_apiHandle* source = shelf_.handle->table->KeyOfItem(shelf_.handle, item);
     if (ZQ_Failure(shelf_.handle) != 0)
         ThrowOnShelf(ZQ_String_t("SetKey item") + ZQ_String_t(item));
-    return TextResult(source);
+    return ZQ_TextResult(source);
 }
 
 bool ZQ_Shelf_t::IsSpecified() const {

@@ -132,10 +132,7 @@ ZQ_String_t ZQ_StreamShelf_t::Name(int item) const {
     ZQ_ThrowExceptionIfStreamShelfNotInitialized(this);
     VHxf_apiHandle* source = shelf_.handle->table->NameOfStreamItem(shelf_.handle, item);
     CheckShelf("Name");
-    ZQ_SourceHandle_t held;
-    held.handle = source;
-    ZQ_Source_t reader(held);
-    return ZQ_String_t(reader);
+    return ZQ_TextResult(source);
 }
 
 ZQ_String_t ZQ_StreamShelf_t::Value(int item) const {
@@ -208,6 +205,13 @@ void ZQ_StreamShelf_t::Set(const ZQ_String_t& text, int item) const {
         sink.Close();
     }
     Close(item);
+}
+
+ZQ_String_t ZQ_TextResult(VHxf_apiHandle* source) {
+    ZQ_SourceHandle_t held;
+    held.handle = source;
+    ZQ_Source_t reader(held);
+    return ZQ_String_t(reader);
 }
 
 // ZQ_Source_t ---------------------------------------------------------------

@@ -85,19 +85,33 @@ class ZQ_StreamShelf_t : public virtual ZQ_Shelf_t {
 
 void ZQ_ThrowExceptionIfStreamShelfNotInitialized(const ZQ_StreamShelf_t* shelf);
 
+// Runs an opening of a source or sink; one that fails closes what it got
+// before the exception leaves.
+template <class Stream, class Open>
+void ZQ_OpenOrClose(Stream& stream, Open&& open) {
+    try {
+        open();
+    } catch (...) {
+        stream.Close();
+        throw;
+    }
+}
+
+// A text result of a slot: the source handle read whole, then closed.
+ZQ_String_t ZQ_TextResult(VHxf_apiHandle* source);
+
 class ZQ_Source_t {
   public:
     ZQ_Source_t() = default;
     explicit ZQ_Source_t(const ZQ_SourceHandle_t& handle) : handle_(handle) {}
-    // A failed opening releases what it got before the exception leaves.
     explicit ZQ_Source_t(const ZQ_StreamShelf_t& shelf) {
-        Opened([&] { Open(shelf); });
+        ZQ_OpenOrClose(*this, [&] { Open(shelf); });
     }
     ZQ_Source_t(const ZQ_StreamShelf_t& shelf, int item) {
-        Opened([&] { Open(shelf, item); });
+        ZQ_OpenOrClose(*this, [&] { Open(shelf, item); });
     }
     ZQ_Source_t(const ZQ_StreamShelf_t& shelf, const ZQ_String_t& key) {
-        Opened([&] { Open(shelf, key); });
+        ZQ_OpenOrClose(*this, [&] { Open(shelf, key); });
     }
     ZQ_Source_t(const ZQ_Source_t&) = delete;
     ZQ_Source_t& operator=(const ZQ_Source_t&) = delete;
@@ -116,15 +130,6 @@ class ZQ_Source_t {
     void Fread(ZQ_String_t& out, int count) const;
 
   private:
-    template <class F>
-    void Opened(F&& open) {
-        try {
-            open();
-        } catch (...) {
-            Close();
-            throw;
-        }
-    }
     ZQ_SourceHandle_t handle_;
     // The shelf the source was opened on, by its description's parts; the
     // description itself is made only when it is asked for.
@@ -137,15 +142,14 @@ void ZQ_ThrowExceptionIfSourceNotInitialized(const ZQ_Source_t& source);
 class ZQ_Sink_t {
   public:
     ZQ_Sink_t() = default;
-    // A failed opening releases what it got before the exception leaves.
     explicit ZQ_Sink_t(const ZQ_StreamShelf_t& shelf) {
-        Opened([&] { Open(shelf); });
+        ZQ_OpenOrClose(*this, [&] { Open(shelf); });
     }
     ZQ_Sink_t(const ZQ_StreamShelf_t& shelf, int item) {
-        Opened([&] { Open(shelf, item); });
+        ZQ_OpenOrClose(*this, [&] { Open(shelf, item); });
     }
     ZQ_Sink_t(const ZQ_StreamShelf_t& shelf, const ZQ_String_t& key) {
-        Opened([&] { Open(shelf, key); });
+        ZQ_OpenOrClose(*this, [&] { Open(shelf, key); });
     }
     ZQ_Sink_t(const ZQ_Sink_t&) = delete;
     ZQ_Sink_t& operator=(const ZQ_Sink_t&) = delete;
@@ -162,15 +166,6 @@ class ZQ_Sink_t {
     void Fwrite(const ZQ_String_t& text) const;
 
   private:
-    template <class F>
-    void Opened(F&& open) {
-        try {
-            open();
-        } catch (...) {
-            Close();
-            throw;
-        }
-    }
     friend void ZQ_SetDisplaySink(ZQ_Sink_t& sink, ZQ_SinkHandle_t& handle);
     ZQ_SinkHandle_t handle_;
     const char* kind_ = nullptr;

@@ -7,6 +7,15 @@ namespace {
 constexpr int kColumnNameSize = 1024;
 constexpr SQLLEN kPieceSize = 1024;
 
+// The key of a record's item; an item without one is refused.
+ZQ_String_t KeyOf(const ZQ_StreamShelf_t& record, int k) {
+    try {
+        return record.GetKey(k);
+    } catch (const ZQ_Exception_t&) {
+        dbThrow(607);
+    }
+}
+
 bool IsBinaryType(SQLSMALLINT type) {
     return type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY;
 }
@@ -131,13 +140,7 @@ void dbTable_Data_t::Insert(const ZQ_StreamShelf_t* record, const char* nullText
     int* columns = new int[size_t(n) + 1];
     try {
         for (int k = 1; k <= n; ++k) {
-            ZQ_String_t key;
-            try {
-                key = record->GetKey(k);
-            } catch (const ZQ_Exception_t&) {
-                dbThrow(607);
-            }
-            columns[k] = ColumnOfKey(key);
+            columns[k] = ColumnOfKey(KeyOf(*record, k));
         }
         ModifyStatement(dbStmtReplace, "insert into ");
         ModifyStatement(dbStmtAppend, tableName_);
@@ -171,13 +174,7 @@ void dbTable_Data_t::Update(const ZQ_StreamShelf_t* record, const char* nullText
     SQLUSMALLINT p = 0;
     bool dataAtExecution = false;
     for (int k = 1; k <= n; ++k) {
-        ZQ_String_t key;
-        try {
-            key = record->GetKey(k);
-        } catch (const ZQ_Exception_t&) {
-            dbThrow(607);
-        }
-        int c = ColumnOfKey(key);
+        int c = ColumnOfKey(KeyOf(*record, k));
         ModifyStatement(dbStmtAppend, k == 1 ? " " : ",");
         ModifyStatement(dbStmtAppend, connection_->SqlIdentifier(columnNames_[c]).Text());
         ModifyStatement(dbStmtAppend, "=");
