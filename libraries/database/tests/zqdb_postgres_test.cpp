@@ -71,6 +71,26 @@ TEST_F(Postgres, FunctionWithAReturnValue) {
     EXPECT_EQ(Value(returned.items[0].opaque), "42");
 }
 
+TEST_F(Postgres, ProcedureInputsAreChecked) {
+    Execute("create or replace function zq_twice(n integer) returns integer "
+            "language sql as $$ select n * 2 $$");
+    ZQ_ZqxHeader_t* twice = OpenProcedure("zq_twice");
+    ASSERT_NE(twice, nullptr) << host.message;
+    struct Row {
+        std::vector<std::pair<std::string, std::string>> inputs;
+        const char* identity;
+    } rows[] = {{{}, "ZQDB407"}, {{{"", "12345678901"}}, "ZQDB406"}};
+    for (const Row& r : rows) {
+        host.Opaque(1, {twice});
+        host.Stream(2, r.inputs);
+        host.Missing(3, 3);
+        host.Missing(4, 4);
+        host.Missing(5, 4);
+        host.Call(dbProcedureExecute, kNone);
+        EXPECT_EQ(host.identity, r.identity);
+    }
+}
+
 TEST_F(Postgres, UnknownProcedureNamesAreRefused) {
     EXPECT_EQ(OpenProcedure("no_such_procedure"), nullptr);
     EXPECT_EQ(host.identity, "ZQDB402");
