@@ -16,6 +16,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "system/arena.h"
 #include "system/chartables.h"
@@ -440,6 +441,33 @@ int32_t releaseActiveStream(VHvm_itemSlot* slot, void*) {
     return 1;
 }
 
+// Moves each opaque value out of its slot, so that freeing the tree cannot
+// meet a release that fails part of the way through.
+int32_t takeOpaqueValue(VHvm_itemSlot* slot, void* argument) {
+    if (slot->opaque != nullptr) {
+        static_cast<std::vector<void*>*>(argument)->push_back(slot->opaque);
+        slot->opaque = nullptr;
+    }
+    return 1;
+}
+
+// Releases the values taken out of a cleared shelf, last item first; after a
+// release fails the rest go quietly and the failure goes on.
+void releaseTakenValues(std::vector<void*>& values) {
+    while (!values.empty()) {
+        void* value = values.back();
+        values.pop_back();
+        try {
+            VHxf_ReleaseOpaqueItemValue(&value);
+        } catch (...) {
+            for (auto it = values.rbegin(); it != values.rend(); ++it)
+                VHxf_ReleaseOpaqueItemValueAtEnd(*it);
+            values.clear();
+            throw;
+        }
+    }
+}
+
 }  // namespace
 
 void VHvm_ClearShelf(VHvm_shelf* shelf, int32_t force, int32_t closeMode) {
@@ -455,8 +483,11 @@ void VHvm_ClearShelf(VHvm_shelf* shelf, int32_t force, int32_t closeMode) {
         raiseShelfAction(VHerr_modifyFixedShelf, "CLEAR", shelf);
     if (shelf->kind == VHvm_shelfStream)
         VHvm_ForEachItem(shelf, force ? releaseActiveStream : refuseActiveStream, nullptr);
+    std::vector<void*> opaqueValues;
+    if (shelf->kind == VHvm_shelfOpaque) VHvm_ForEachItem(shelf, takeOpaqueValue, &opaqueValues);
     VHvm_TreeFree(shelf, releaseItem, &closeMode);
     VHvm_FreeKeyTable(shelf);
+    releaseTakenValues(opaqueValues);
 }
 
 void VHvm_ResetShelfToSingleItem(VHvm_shelf* shelf) {

@@ -126,20 +126,6 @@ void SetStream(const Target& t, VHcgn_codeGenContext* context) {
     VHcfe_PopNodeTemporary(t.indexer);
 }
 
-// SET on an opaque shelf: the value, an expression of the shelf's type,
-// replaces the item's, which is released.
-void SetOpaque(const Target& t, VHcgn_codeGenContext* context) {
-    int32_t segment = Segment(context);
-    VHcfe_ExpectKeyword(VHcfe_kwTO);
-    Node* value = VHcfe_ParseOpaqueExpression(VHcfe_OpaqueTypeOfShelf(t.entry), context);
-    VHcfe_MarkShelfSet(t.entry, t.type);
-    VHcgn_shelfOperand w = VHcgn_GenerateShelfReference(t.entry, t.type, t.indexer, context);
-    VHcgn_GenerateValue(value, VHcgn_asOpaque, context);
-    VHcgn_EmitOpcode2(VHop_StoreOpaqueItem, w.operand, w.mode, segment);
-    VHcfe_PopOpaqueStackItems(1);
-    VHcfe_PopNodeTemporary(t.indexer);
-}
-
 // SET KEY OF shelf[selector] TO string.
 void SetKeyOf(VHcgn_codeGenContext* context) {
     int32_t segment = Segment(context);
@@ -341,7 +327,9 @@ void* VHcgn_CompileSetAction(VHcgn_codeGenContext* context) {
     case VHcfe_shelfCounter: SetCounter(t, context); break;
     case VHcfe_shelfSwitch: SetSwitch(t, context); break;
     case VHcfe_shelfStream: SetStream(t, context); break;
-    default: SetOpaque(t, context); break;
+    default:
+        VHcfe_CompileOpaqueSet(VHcfe_OpaqueTypeOfShelf(t.entry), t.entry, t.indexer, context);
+        break;
     }
     return nullptr;
 }

@@ -508,8 +508,11 @@ void VHcgn_EmitOptionalArgumentCheck(VHcfe_symbolEntry* entry, uint32_t kind,
     VHcgn_jumpChain given = 0, missing = 0;
     EmitGivenBitBranch(found, &given, &missing, segment);
     VHcgn_PatchJumpChain(missing, VHcgn_GetCodePosition(segment), segment);
+    // The image numbers opaque types from 0 in this operand.
+    const uint32_t subtype =
+        found->shelfKind == 5 && found->subtype > 0 ? found->subtype - 1 : found->subtype;
     VHcgn_EmitOpcode4(VHop_ErrorOptionalArgumentMissing, static_cast<uint32_t>(entry->length),
-                      entry->poolOffset, found->shelfKind, found->subtype, segment);
+                      entry->poolOffset, found->shelfKind, subtype, segment);
     VHcgn_PatchJumpChain(given, VHcgn_GetCodePosition(segment), segment);
 }
 

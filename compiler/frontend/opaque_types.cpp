@@ -6,6 +6,10 @@
 #include <vector>
 
 #include "compiler/codegen/constant_pool.h"
+#include "compiler/codegen/context.h"
+#include "compiler/codegen/emit.h"
+#include "compiler/codegen/shelf_values.h"
+#include "compiler/codegen/values.h"
 #include "compiler/codegen/function_table.h"
 #include "compiler/expressions/constant_values.h"
 #include "compiler/expressions/conversions.h"
@@ -14,6 +18,8 @@
 #include "compiler/expressions/string_operands.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/parser.h"
+#include "compiler/frontend/scope_stack.h"
+#include "compiler/frontend/shelf_binding.h"
 #include "compiler/frontend/support.h"
 #include "compiler/frontend/tokens.h"
 #include "system/chartables.h"
@@ -171,4 +177,17 @@ uint32_t VHcfe_OpaqueTypeOfShelf(VHcfe_symbolEntry* entry) {
     VHcfe_definition* d =
         entry ? VHcfe_FindVisibleDefinition(entry, VHcfe_shelfOpaque, VHcfe_shelfOpaque) : nullptr;
     return d ? d->subKind : 0;
+}
+
+void VHcfe_CompileOpaqueSet(uint32_t type, VHcfe_symbolEntry* shelf, VHcptt_expressionNode* indexer,
+                            VHcgn_codeGenContext* context) {
+    int32_t segment = VHcgn_FrameSegment(context->frame);
+    VHcfe_ExpectKeyword(VHcfe_kwTO);
+    VHcptt_expressionNode* value = VHcfe_ParseOpaqueExpression(type, context);
+    VHcfe_MarkShelfSet(shelf, VHcfe_shelfOpaque);
+    VHcgn_shelfOperand w = VHcgn_GenerateShelfReference(shelf, VHcfe_shelfOpaque, indexer, context);
+    VHcgn_GenerateValue(value, VHcgn_asOpaque, context);
+    VHcgn_EmitOpcode2(VHop_StoreOpaqueItem, w.operand, w.mode, segment);
+    VHcfe_PopOpaqueStackItems(1);
+    VHcfe_PopNodeTemporary(indexer);
 }

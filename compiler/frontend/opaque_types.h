@@ -28,6 +28,11 @@ VHcptt_expressionNode* VHcfe_ParseOpaqueOperand(uint32_t type, VHcgn_codeGenCont
 // The opaque type of a name's opaque shelf (0 when it has none).
 struct VHcfe_symbolEntry;
 uint32_t VHcfe_OpaqueTypeOfShelf(VHcfe_symbolEntry* entry);
+// SET on an opaque shelf of the type, after the shelf and its indexer were
+// read: TO and an expression of the type, whose value replaces the item's
+// (which is released).
+void VHcfe_CompileOpaqueSet(uint32_t type, VHcfe_symbolEntry* shelf, VHcptt_expressionNode* indexer,
+                            VHcgn_codeGenContext* context);
 
 inline constexpr uint32_t VHcfe_maxOpaqueTypes = 16777216;
 

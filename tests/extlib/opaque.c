@@ -7,14 +7,16 @@
  * copies to null; xo_copyfault, xo_releasefault and xo_displayfault signal a
  * fault in that subfunction; xo_displaythrow throws in its display; xo_old
  * has a version-123 header (the default display). A tally displays as
- * "tally N" (N its number, from 1 in the order made).
+ * "tally N" (N its number: one more than that of the newest tally alive, 1
+ * when none is).
  *
  * Functions: xo_make returns a new sound tally; xo_uses and xo_id give the
  * use count and the number of the value of their first argument (an opaque
  * value or shelf, its current item), -1 for a value that is no tally; xo_sum the sum of the numbers of every
  * item of a shelf argument; xo_store makes a new tally into item n of a
  * modifiable shelf (slot 95); xo_restore stores item 1's value back into
- * item 1 (slot 99, then slot 95).
+ * item 1 (slot 99, then slot 95); xo_live the number of tallies not yet
+ * freed.
  *
  * With QT_OPAQUE_TALLY set, the process writes "tallies made N, freed M" to
  * standard error when it ends. */
@@ -42,12 +44,33 @@ typedef struct Tally {
     int uses;
     int number;
     enum Mode mode;
+    struct Tally* next; /* the live tallies */
+    struct Tally* previous;
 } Tally;
 
 static int made, freed;
-static int reporting;
+static int registered;
+static Tally* live;
 
-static void report(void) { fprintf(stderr, "tallies made %d, freed %d\n", made, freed); }
+static void unlink_(Tally* t) {
+    if (t->previous != NULL)
+        t->previous->next = t->next;
+    else
+        live = t->next;
+    if (t->next != NULL) t->next->previous = t->previous;
+}
+
+/* At the end of the process: the counts, then the tallies that no release
+ * freed (those of the types that cannot be released) go. */
+static void atEnd(void) {
+    if (getenv("QT_OPAQUE_TALLY") != NULL)
+        fprintf(stderr, "tallies made %d, freed %d\n", made, freed);
+    while (live != NULL) {
+        Tally* t = live;
+        unlink_(t);
+        free(t);
+    }
+}
 
 static ZQ_ZqxHeader_t* copyTally(H* environment, ZQ_ZqxHeader_t* value) {
     Tally* t = (Tally*)value;
@@ -68,6 +91,7 @@ static void releaseTally(H* environment, ZQ_ZqxHeader_t* value) {
     }
     if (--t->uses == 0) {
         ++freed;
+        unlink_(t);
         free(t);
     }
 }
@@ -84,15 +108,20 @@ static void displayTally(H* environment, ZQ_ZqxHeader_t* value, H* sink) {
 }
 
 static Tally* newTally(H* h, int version, enum Mode mode) {
-    if (!reporting && getenv("QT_OPAQUE_TALLY") != NULL) {
-        reporting = 1;
-        atexit(report);
+    if (!registered) {
+        registered = 1;
+        atexit(atEnd);
     }
     Tally* t = calloc(1, sizeof *t);
     if (t == NULL) return NULL;
+    t->next = live;
+    if (live != NULL) live->previous = t;
+    live = t;
     h->table->InitOpaqueHeader(h, &t->header, version, copyTally, releaseTally, displayTally);
     t->uses = 1;
-    t->number = ++made;
+    /* Numbers start again from 1 whenever no tally is alive. */
+    t->number = t->next == NULL ? 1 : t->next->number + 1;
+    ++made;
     t->mode = mode;
     return t;
 }
@@ -202,3 +231,6 @@ EXPORT void xo_restore(H* call) {
     shelf->table->SetOpaqueItem(shelf, 1, value);
     setCounter(call, shelf->table->FailureIndicator(shelf));
 }
+
+/* The number of tallies made and not yet freed. */
+EXPORT void xo_live(H* call) { setCounter(call, made - freed); }
