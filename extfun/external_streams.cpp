@@ -1,6 +1,7 @@
 // External outputs and external sources (see external_streams.h).
 #include "extfun/external_streams.h"
 
+#include <climits>
 #include <cstdlib>
 #include <string>
 
@@ -495,13 +496,17 @@ void VHxf_AttachExternalOutput(VHio_stream* stream, void* record) {
 void VHxf_WriteExternalOutput(VHio_attachment* a, const char* bytes, size_t length) {
     ExternalOutput* r = outputOf(a);
     makeConnected(r);
-    // Every piece the stream writes is below 2^31 bytes: the pipe hands on
-    // what its buffers hold.
-    ZQXF_OutputWriteFunction_type* f = r->write;
-    Outcome o = callLibrary(
-        [&](VHxf_apiHandle* env) { f(env, r->userData, bytes, static_cast<int32_t>(length)); });
-    finish(
-        o, VHerr_writeFailed, [&] { r->write = noWrite; }, [&] { closeOwner(a); });
+    // The library takes at most INT32_MAX bytes a call.
+    do {
+        const size_t n = length < INT32_MAX ? length : INT32_MAX;
+        ZQXF_OutputWriteFunction_type* f = r->write;
+        Outcome o = callLibrary(
+            [&](VHxf_apiHandle* env) { f(env, r->userData, bytes, static_cast<int32_t>(n)); });
+        finish(
+            o, VHerr_writeFailed, [&] { r->write = noWrite; }, [&] { closeOwner(a); });
+        bytes += n;
+        length -= n;
+    } while (length != 0);
 }
 
 void VHxf_FlushExternalOutput(VHio_attachment* a) {

@@ -11,6 +11,8 @@
 #include "extfun/interface_tables.h"
 #include "extfun/texts.h"
 #include "runtime/markup/run_loop.h"
+#include "runtime/streams/line_breaking.h"
+#include "runtime/streams/output_pipe.h"
 #include "runtime/streams/referents.h"
 #include "runtime/streams/streams.h"
 #include "vm/buffers.h"
@@ -246,9 +248,9 @@ bool takeBlock(VHxf_apiHandle* h, ZQXF_OptionBlock_type* handle, const OptionBlo
 // The format modifiers of a block as the write flags of a stream.
 uint32_t writeFlagsOf(int32_t modifiers) {
     uint32_t flags = 0;
-    if (modifiers & ZQXF_fm_1) flags |= 0x002;
+    if (modifiers & ZQXF_fm_1) flags |= VHio_writeNoBreak;
     if (modifiers & ZQXF_fm_2) flags |= VHio_writeLowerCase;
-    if (modifiers & ZQXF_fm_4) flags |= 0x080;
+    if (modifiers & ZQXF_fm_4) flags |= VHio_writeNormalise;
     if (modifiers & ZQXF_fm_8) flags |= VHio_writeUpperCase;
     if (modifiers & ZQXF_fm_16) flags |= VHio_writeInputText;
     return flags;
@@ -309,6 +311,10 @@ int32_t blockSlot(VHxf_apiHandle* h, void (*change)(OptionBlock*)) {
 }
 
 }  // namespace
+
+void VHxf_ApplyOptionBlock(VHio_stream* stream, ZQXF_OptionBlock_type* block, bool adding) {
+    applyBlock(stream, reinterpret_cast<const OptionBlock*>(block), adding);
+}
 
 void VHxf_ReleaseCallStreamItems() {
     while (sinks.first != nullptr) releaseSink(sinks.first);

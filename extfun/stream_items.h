@@ -38,6 +38,11 @@ int32_t VHxf_SinkWriteAgain(VHxf_apiHandle* h, int32_t length, const char* bytes
 // A sink on a stream, for the display of external values as well.
 ZQXF_Sink_type* VHxf_NewSink(VHio_stream* stream);
 
+// The settings of a block (null: the defaults) given to a stream: break
+// widths, binary ordering, domain-free, and the format modifiers as write
+// flags, which replace the stream's or, when adding, are added to them.
+void VHxf_ApplyOptionBlock(VHio_stream* stream, ZQXF_OptionBlock_type* block, bool adding);
+
 // Option blocks (interface 5): slots 44, 45 and 79 to 92.
 int32_t VHxf_ResetOptionBlock(VHxf_apiHandle* h);
 int32_t VHxf_ReleaseOptionBlock(VHxf_apiHandle* h);

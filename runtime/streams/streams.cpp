@@ -812,18 +812,23 @@ void pushOpenFrame(int32_t target) {
     ++VHvm_depths->counts[VHvm_depthOpenFrames];
 }
 
+// Terminates the external output stored in a frame's attachment that is
+// not attached to it (yet).
+void terminateFrameOutput(VHio_attachment* a) {
+    if (a->destination == nullptr) return;
+    a->kind = VHio_attachExternal;
+    VHxf_TerminateExternalOutput(a);
+    a->kind = VHio_attachNone;
+}
+
 void popOpenFrame(int32_t mode) {
     OpenFrame* f = currentFrame();
     VHVM_REQUIRE(VHio_moduleStreams, f != nullptr);
     if (f->fileName != nullptr) VHmpa_Free(f->fileName);
-    if (f->target == 10 && f->stream.state == VHio_streamUnattached &&
-        f->stream.attachment->destination != nullptr) {
-        // The external output a function returned, left when the open did
-        // not happen: it is terminated.
-        f->stream.attachment->kind = VHio_attachExternal;
-        VHxf_TerminateExternalOutput(f->stream.attachment);
-        f->stream.attachment->kind = VHio_attachNone;
-    }
+    // The external output a function returned, left when the open did not
+    // happen, is terminated.
+    if (f->target == 10 && f->stream.state == VHio_streamUnattached)
+        terminateFrameOutput(f->stream.attachment);
     if (f->stream.state != VHio_streamUnattached) VHio_ResetStream(&f->stream, mode == 0 ? 1 : 2);
     freeAttachment(f->stream.attachment);
     currentFrame() = f->enclosing;
@@ -1127,11 +1132,11 @@ void opDiscardStream() {
     VHio_ResetStream(s, 2);
 }
 
-// OpenFrameStream: open the frame stream itself (buffer and file targets).
+// OpenFrameStream: open the frame stream itself (buffer, file and external-output targets).
 void opOpenFrameStream() {
     OpenFrame* f = currentFrame();
-    VHVM_REQUIRE(VHio_moduleStreams,
-                 f != nullptr && (f->target == 2 || f->target == 3 || f->target == 4));
+    VHVM_REQUIRE(VHio_moduleStreams, f != nullptr && (f->target == 2 || f->target == 3 ||
+                                                      f->target == 4 || f->target == 10));
     if (f->target == 4) {
         // The value of a referent is first written to a buffer (SET REFERENT).
         f->target = 2;
@@ -1388,14 +1393,9 @@ int32_t VHio_FrameUnbuffered() {
 void VHio_SetFrameDestination(void* record) {
     OpenFrame* f = currentFrame();
     VHVM_REQUIRE(VHio_moduleStreams, f != nullptr && f->target == 10);
-    VHio_attachment* a = f->stream.attachment;
-    if (a->destination != nullptr) {
-        // A second call for the same open: the first output is let go.
-        a->kind = VHio_attachExternal;
-        VHxf_TerminateExternalOutput(a);
-        a->kind = VHio_attachNone;
-    }
-    a->destination = record;
+    // A second call for the same open: the first output is let go.
+    terminateFrameOutput(f->stream.attachment);
+    f->stream.attachment->destination = record;
 }
 
 uint32_t VHio_DefaultStreamProperties() { return defaultProperties; }

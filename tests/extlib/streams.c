@@ -13,18 +13,21 @@
  *     is tried on the way.
  * xs_open (modifiable stream s, value stream options): item 1 opened with
  *     an option block set by the words of options (below), each word shown
- *     with the failure indicator it got.
+ *     with the failure indicator it got; or discarded.
  * xs_name (read-only stream s): HasName and NameOfStreamItem of item 1.
  * xs_output (value stream options) -> OUTPUT: an external output whose
  *     subfunctions trace their calls; "name N" gives it the name N, "liar"
- *     makes NameOf claim more bytes than the buffer holds, "failwrite"
- *     makes Write signal a fault.
+ *     makes NameOf claim more bytes than the buffer holds, "fail=S" makes
+ *     subfunction S (connect, write, flush, disconnect, reconnect,
+ *     terminate, hasname, namelength, nameof) signal a fault, "throw=S"
+ *     makes it throw, "longname" gives it a name of 3000 bytes.
  * xs_silent () -> OUTPUT: an external output with no subfunction at all.
  * xs_source (value stream text, value counter piece) -> SOURCE: an external
  *     source that gives the text at most piece bytes a read; a piece of 0
  *     fills every read whole and claims twice the buffer (a liar); a
- *     negative piece claims a negative count; the text "throw" makes every
- *     read throw an #EXTERNAL-EXCEPTION.
+ *     negative piece claims a negative count; a text that starts with
+ *     "throw" gives the rest and then throws an #EXTERNAL-EXCEPTION, one
+ *     that starts with "fail" the rest and then signals a fault.
  * xs_trace () -> STREAM: the trace so far. */
 #include <stdio.h>
 #include <stdlib.h>
@@ -180,7 +183,8 @@ static void option(H* call, H* block, const char* word, long value) {
 }
 
 /* Words: an option with an optional number after it, then "buffer",
- * "file NAME" or "reopen" to open item 1 (buffer when none is given). */
+ * "file NAME" or "reopen" to open item 1 (buffer when none is given), or
+ * "discard" to discard it. */
 EXPORT void xs_open(H* call) {
     H* shelf = call->table->StreamArgument(call, 1);
     char* text = argumentText(call, 2);
@@ -189,7 +193,7 @@ EXPORT void xs_open(H* call) {
     char file[256] = "";
     char* save = NULL;
     for (char* word = strtok_r(text, " ", &save); word != NULL; word = strtok_r(NULL, " ", &save)) {
-        if (!strcmp(word, "buffer") || !strcmp(word, "reopen")) {
+        if (!strcmp(word, "buffer") || !strcmp(word, "reopen") || !strcmp(word, "discard")) {
             how = word;
             continue;
         }
@@ -213,6 +217,8 @@ EXPORT void xs_open(H* call) {
         r = shelf->table->OpenAsFile(shelf, 1, name, block);
     } else if (!strcmp(how, "reopen")) {
         r = shelf->table->Reopen(shelf, 1, block);
+    } else if (!strcmp(how, "discard")) {
+        r = shelf->table->DiscardStream(shelf, 1);
     } else {
         r = shelf->table->OpenAsBuffer(shelf, 1, block);
     }
@@ -232,6 +238,10 @@ EXPORT void xs_name(H* call) {
     }
     char name[4096];
     int32_t n = src->table->SourceRead(src, (int32_t)sizeof name, name);
+    if (n > 64) {
+        outf(call, "of %ld bytes\n", n, 0);
+        return;
+    }
     out(call, "[");
     call->table->OutputText(call, n, name);
     out(call, "]\n");
@@ -240,52 +250,59 @@ EXPORT void xs_name(H* call) {
 /* External outputs -------------------------------------------------------- */
 
 typedef struct Output {
-    char name[64];
+    char name[3001];
     int liar;
-    int failWrite;
+    char fail[16]; /* the subfunction that signals a fault */
+    char toss[16]; /* the subfunction that throws */
 } Output;
 
-static void oConnect(H* env, void* data) {
-    (void)env, (void)data;
-    note("connect\n", 8);
+/* 1 when the subfunction is the one to fail or to throw, which it has then
+ * done. */
+static int trouble(H* env, void* data, const char* which) {
+    const Output* o = data;
+    if (!strcmp(o->fail, which)) {
+        char text[64];
+        snprintf(text, sizeof text, "%s went wrong", which);
+        env->table->SignalExternalFunctionFault(env, text);
+        return 1;
+    }
+    if (!strcmp(o->toss, which)) {
+        env->table->ThrowExternalException(env, "xs-output", 9, which, (int32_t)strlen(which));
+        return 1;
+    }
+    return 0;
 }
-static void oDisconnect(H* env, void* data) {
-    (void)env, (void)data;
-    note("disconnect\n", 11);
+
+static void notice(H* env, void* data, const char* which) {
+    if (trouble(env, data, which)) return;
+    note(which, strlen(which));
+    note("\n", 1);
 }
-static void oReconnect(H* env, void* data) {
-    (void)env, (void)data;
-    note("reconnect\n", 10);
-}
-static void oFlush(H* env, void* data) {
-    (void)env, (void)data;
-    note("flush\n", 6);
-}
+
+static void oConnect(H* env, void* data) { notice(env, data, "connect"); }
+static void oDisconnect(H* env, void* data) { notice(env, data, "disconnect"); }
+static void oReconnect(H* env, void* data) { notice(env, data, "reconnect"); }
+static void oFlush(H* env, void* data) { notice(env, data, "flush"); }
 static void oTerminate(H* env, void* data) {
-    (void)env;
-    note("terminate\n", 10);
+    notice(env, data, "terminate");
     free(data);
 }
 static void oWrite(H* env, void* data, const char* bytes, int32_t length) {
-    if (((Output*)data)->failWrite) {
-        env->table->SignalExternalFunctionFault(env, "the disk is full");
-        return;
-    }
+    if (trouble(env, data, "write")) return;
     note("write [", 7);
     note(bytes, (size_t)length);
     note("]\n", 2);
 }
 static void oHasName(H* env, void* data, int32_t* has) {
-    (void)env;
-    *has = ((Output*)data)->name[0] != '\0';
+    *has = !trouble(env, data, "hasname") && ((Output*)data)->name[0] != '\0';
 }
 static void oNameLength(H* env, void* data, int32_t* length) {
-    (void)env;
-    *length = (int32_t)strlen(((Output*)data)->name);
+    *length = trouble(env, data, "namelength") ? 0 : (int32_t)strlen(((Output*)data)->name);
 }
 static void oNameOf(H* env, void* data, char* buffer, int32_t size, int32_t* length) {
-    (void)env;
     const Output* o = data;
+    *length = 0;
+    if (trouble(env, data, "nameof")) return;
     int32_t n = (int32_t)strlen(o->name);
     if (n > size) n = size;
     memcpy(buffer, o->name, (size_t)n);
@@ -299,14 +316,21 @@ EXPORT void xs_output(H* call) {
     const char* name = strstr(options, "name ");
     if (name != NULL) sscanf(name + 5, "%63s", o->name);
     o->liar = strstr(options, "liar") != NULL;
-    o->failWrite = strstr(options, "failwrite") != NULL;
+    const char* fail = strstr(options, "fail=");
+    if (fail != NULL) sscanf(fail + 5, "%15s", o->fail);
+    const char* toss = strstr(options, "throw=");
+    if (toss != NULL) sscanf(toss + 6, "%15s", o->toss);
+    if (strstr(options, "longname") != NULL) memset(o->name, 'n', sizeof o->name - 1);
     free(options);
     H* q = t->OutputQueryHandle(call);
     notef("query: append %ld, ordering %ld, binary %ld, unbuffered %ld\n", q->table->IsAppending(q),
           q->table->BinaryOrdering(q), q->table->IsBinaryMode(q), q->table->IsUnbuffered(q));
     H* x = t->CreateExternalOutput(call);
-    /* A second output that is never returned: released by the call's end. */
+    /* A second output that is never returned: released by the call's end;
+     * a third released by the library. */
     t->CreateExternalOutput(call);
+    H* released = t->CreateExternalOutput(call);
+    notef("release -> %ld\n", released->table->ReleaseExternalOutput(released), 0, 0, 0);
     x->table->SetConnectFunction(x, oConnect);
     x->table->SetDisconnectFunction(x, oDisconnect);
     x->table->SetReconnectFunction(x, oReconnect);
@@ -320,6 +344,7 @@ EXPORT void xs_output(H* call) {
     notef("null connect -> %ld fi=%ld\n", r, x->table->FailureIndicator(x), 0, 0);
     x->table->SetOutputUserInfo(x, o);
     t->SetExternalOutputReturnValue(call, x);
+    notef("release the result -> %ld\n", x->table->ReleaseExternalOutput(x), 0, 0, 0);
 }
 
 EXPORT void xs_silent(H* call) {
@@ -331,6 +356,7 @@ EXPORT void xs_silent(H* call) {
 
 typedef struct Source {
     int throwing;
+    int failing;
     char* text;
     int32_t length;
     int32_t at;
@@ -341,8 +367,12 @@ typedef struct Source {
 static void sRead(H* env, void* data, int32_t size, char* buffer, int32_t* count) {
     Source* s = data;
     ++s->reads;
-    if (s->throwing) {
+    if (s->throwing && s->at == s->length) {
         env->table->ThrowExternalException(env, "xs-read", 7, "the source broke", 16);
+        return;
+    }
+    if (s->failing && s->at == s->length) {
+        env->table->SignalExternalFunctionFault(env, "the source went dry");
         return;
     }
     if (s->piece <= 0) {
@@ -381,7 +411,10 @@ EXPORT void xs_source(H* call) {
     s->text = argumentText(call, 1);
     s->length = (int32_t)strlen(s->text);
     s->piece = counterArgument(call, 2);
-    s->throwing = strcmp(s->text, "throw") == 0;
+    s->throwing = strncmp(s->text, "throw", 5) == 0;
+    s->failing = strncmp(s->text, "fail", 4) == 0;
+    if (s->throwing) s->at = 5;
+    if (s->failing) s->at = 4;
     H* q = t->SourceQueryHandle(call);
     notef("source query: binary %ld, unbuffered %ld\n", q->table->IsBinaryMode(q),
           q->table->IsUnbuffered(q), 0, 0);
