@@ -39,7 +39,10 @@ Object* NewSource(Host* host, const std::string& text) {
 
 bool ValidItem(Object* s, int item) { return item >= 1 && item <= int(s->items.size()); }
 
-std::map<std::string, ZQXF_CountedString*> temporaries;
+struct FreeCounted {
+    void operator()(ZQXF_CountedString* s) const { ::operator delete(s); }
+};
+std::map<std::string, std::unique_ptr<ZQXF_CountedString, FreeCounted>> temporaries;
 
 VHxf_interfaceTable MakeTable() {
     VHxf_interfaceTable t = fake::RefusingTable();
@@ -50,12 +53,12 @@ VHxf_interfaceTable MakeTable() {
         std::string key(bytes, size_t(n));
         auto& s = temporaries[key];
         if (s == nullptr) {
-            s = static_cast<ZQXF_CountedString*>(::operator new(sizeof(int32_t) + size_t(n) + 1));
+            s.reset(static_cast<ZQXF_CountedString*>(::operator new(sizeof(int32_t) + size_t(n) + 1)));
             s->length = n;
-            std::memcpy(s + 1, bytes, size_t(n));
+            std::memcpy(s.get() + 1, bytes, size_t(n));
         }
         Ok(h);
-        return s;
+        return s.get();
     };
     t.ArgumentInfo = [](VHxf_apiHandle* h, int32_t position) -> ZQXF_ArgumentInfo_type* {
         Object* a = O(h)->host->Argument(position);
