@@ -104,16 +104,18 @@
     X(Failure, 0, "Failure") \
     X(Unattached, 1, "Unattached") X(Open, 2, "Open") X(Closed, 3, "Closed")
 
-#define ZQ_STREAM_ATTACHMENT_TYPES(X)                                              \
-    X(Failure, 0, "Failure")                                                       \
-    X(Buffer, 2, "Buffer")                                                         \
-    X(File, 3, "File") X(Referent, 4, "Referent") X(SgmlParser, 5, "S GM LParser") \
+#define ZQ_STREAM_ATTACHMENT_TYPES(X)                           \
+    X(Failure, 0, "Failure")                                    \
+    X(Buffer, 2, "Buffer")                                      \
+    X(File, 3, "File")                                          \
+    X(Referent, 4, "Referent") X(SgmlParser, 5, "S GM LParser") \
         X(ExternalOutput, 6, "External Output") X(XmlParser, 7, "X ML Parser")
 
-#define ZQ_RETURN_VALUE_TYPES(X)                                                            \
-    X(Failure, 0, "Failure")                                                                \
-    X(NoReturnValue, 1, "No Return Value")                                                  \
-    X(Counter, 2, "Counter") X(Switch, 3, "Switch") X(Stream, 4, "Stream") X(Zqx, 5, "Zqx") \
+#define ZQ_RETURN_VALUE_TYPES(X)                                   \
+    X(Failure, 0, "Failure")                                       \
+    X(NoReturnValue, 1, "No Return Value")                         \
+    X(Counter, 2, "Counter")                                       \
+    X(Switch, 3, "Switch") X(Stream, 4, "Stream") X(Zqx, 5, "Zqx") \
         X(ExternalOutput, 6, "External Output") X(ExternalSource, 7, "External Source")
 
 #define ZQ_FUNCTION_RETURN_STATUSES(X) \
@@ -121,22 +123,21 @@
 
 #define ZQ_SWITCH_VALUES(X) X(Failure, 0, "Failure") X(True, 1, "True") X(False, 2, "False")
 
-#define ZQ_OPTION_BLOCK_FORMAT_MODIFIERS(X)                                             \
-    X(None, 0, "No Format Modifiers")                                                   \
-    X(M1, 1, "Format Modifier")                                                         \
-    X(M2, 2, "Format Modifier") X(M4, 4, "Format Modifier") X(M8, 8, "Format Modifier") \
-        X(M16, 16, "Format Modifier")
+#define ZQ_OPTION_BLOCK_FORMAT_MODIFIERS(X) \
+    X(None, 0, "No Format Modifiers")       \
+    X(M1, 1, "Format Modifier")             \
+    X(M2, 2, "Format Modifier")             \
+    X(M4, 4, "Format Modifier") X(M8, 8, "Format Modifier") X(M16, 16, "Format Modifier")
 
 #define ZQ_ARGUMENT_CLASSES(X)      \
     X(None, 0, "No Argument Class") \
     X(Value, 1, "Value")            \
     X(Modifiable, 2, "Modifiable") X(ReadOnly, 3, "Read Only") X(Remainder, 4, "Remainder")
 
-#define ZQ_ARGUMENT_OBJECT_TYPES(X)                                     \
-    X(None, 0, "No Argument Object Type")                               \
-    X(CounterShelf, 1, "Counter Shelf")                                 \
-    X(SwitchShelf, 2, "Switch Shelf") X(StreamShelf, 3, "Stream Shelf") \
-        X(ZqxShelf, 4, "Zqx Shelf")
+#define ZQ_ARGUMENT_OBJECT_TYPES(X)       \
+    X(None, 0, "No Argument Object Type") \
+    X(CounterShelf, 1, "Counter Shelf")   \
+    X(SwitchShelf, 2, "Switch Shelf") X(StreamShelf, 3, "Stream Shelf") X(ZqxShelf, 4, "Zqx Shelf")
 
 #define ZQ_ACTIVE_PARSING_TYPES(X) X(None, 0, "None") X(Xml, 1, "X ML") X(Sgml, 2, "S GML")
 

@@ -30,6 +30,7 @@ ZQDB_ENTRY(dbProcedureExecute)
 ZQDB_ENTRY(dbProcedureClose)
 ZQDB_ENTRY(dbStatementCompile)
 ZQDB_ENTRY(dbStatementExecute)
+ZQDB_ENTRY(dbStatementDiscard)
 ZQDB_ENTRY(dbLibraryVersion)
 ZQDB_ENTRY(dbIsVersionCompatible)
 #undef ZQDB_ENTRY

@@ -53,7 +53,8 @@ VHxf_interfaceTable MakeTable() {
         std::string key(bytes, size_t(n));
         auto& s = temporaries[key];
         if (s == nullptr) {
-            s.reset(static_cast<ZQXF_CountedString*>(::operator new(sizeof(int32_t) + size_t(n) + 1)));
+            s.reset(
+                static_cast<ZQXF_CountedString*>(::operator new(sizeof(int32_t) + size_t(n) + 1)));
             s->length = n;
             std::memcpy(s.get() + 1, bytes, size_t(n));
         }

@@ -72,8 +72,9 @@ TEST_F(Postgres, FunctionWithAReturnValue) {
 }
 
 TEST_F(Postgres, ProcedureInputsAreChecked) {
-    Execute("create or replace function zq_twice(n integer) returns integer "
-            "language sql as $$ select n * 2 $$");
+    Execute(
+        "create or replace function zq_twice(n integer) returns integer "
+        "language sql as $$ select n * 2 $$");
     ZQ_ZqxHeader_t* twice = OpenProcedure("zq_twice");
     ASSERT_NE(twice, nullptr) << host.message;
     struct Row {

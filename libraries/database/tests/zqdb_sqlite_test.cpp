@@ -337,3 +337,37 @@ TEST_F(Sqlite, LongColumnNamesAreCutToTheNameBuffer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Sqlite, FieldsOfADiscardedStatementReadNothingFreed) {
+    Execute("create table t (a integer)");
+    Execute("insert into t values (1)");
+    host.Opaque(1, {db});
+    host.Text(2, "select a from t");
+    host.Missing(3, 1);
+    host.Call(dbStatementCompile, kOpaque);
+    ASSERT_EQ(host.threw, 0) << host.message;
+    ZQ_ZqxHeader_t* statement = host.Keep(host.opaque);
+    host.Opaque(1, {statement});
+    host.Missing(2, 3);
+    host.Missing(3, 3);
+    Object& fields = host.Opaque(4, {});
+    host.Call(dbStatementExecute, kNone);
+    ASSERT_EQ(host.threw, 0) << host.message;
+    ZQ_ZqxHeader_t* a = host.Keep(fields.items[0].opaque);
+    EXPECT_EQ(Value(a), "1");
+    host.Opaque(1, {statement});
+    host.Call(dbStatementDiscard, kNone);
+    EXPECT_EQ(Value(a), "ZQDB710");
+    Move(a, 0, 0);
+    EXPECT_EQ(host.identity, "ZQDB710");
+    host.Opaque(1, {statement});
+    host.Missing(2, 3);
+    host.Missing(3, 3);
+    host.Missing(4, 4);
+    host.Call(dbStatementExecute, kNone);
+    EXPECT_EQ(host.identity, "ZQDB701");
+}
+
+}  // namespace
