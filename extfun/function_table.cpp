@@ -113,21 +113,6 @@ void bind(VHxf_callRecord* r) {
 
 // The result types whose hand-over is not built: such a function is refused
 // before it is bound.
-[[noreturn]] void refuseCall(const VHxf_callRecord* r) {
-    char* detail = VHsys_ScratchBuffer(0);
-    std::string library = nameText(r->libraryName);
-    VHsys_FormatBounded(
-        detail, VHsys_scratchBufferSize, "For function '%.*s' in function library \"%.*s\".",
-        static_cast<int>(r->nameLength > 128 ? 128 : r->nameLength), r->name,
-        static_cast<int>(library.size() > 128 ? 128 : library.size()), library.c_str());
-    VHvm_ReportFatalRunError(VHerr_externalFunctionsUnavailable, detail, "");
-}
-
-bool isRefused(const VHxf_callRecord* r) {
-    (void)r;
-    return false;
-}
-
 void replaceName(VHxf_callRecord* r, VHvm_runTextValue** name) {
     VHxf_TakeTopStringAsName(name);
     r->unbound = 1;
@@ -286,7 +271,6 @@ VHxf_callRecord* VHxf_CurrentCall() { return table != nullptr ? table->current :
 void VHxf_NoteResultSet() { table->result.set = true; }
 
 void VHxf_CallExternalFunction(VHxf_callRecord* r) {
-    if (isRefused(r)) refuseCall(r);
     // 1. Shelf references: a shelf argument names its entry on the
     // item-reference stack by index from the bottom.
     const uint32_t references = VHvm_ItemReferenceCount();
