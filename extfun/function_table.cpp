@@ -111,6 +111,8 @@ void bind(VHxf_callRecord* r) {
     r->unbound = 0;
 }
 
+// The result types whose hand-over is not built: such a function is refused
+// before it is bound.
 void replaceName(VHxf_callRecord* r, VHvm_runTextValue** name) {
     VHxf_TakeTopStringAsName(name);
     r->unbound = 1;

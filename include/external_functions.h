@@ -48,6 +48,7 @@ void* VHxf_TakeTopOpaqueValue();
 void VHxf_PushOpaqueItemValue(void* value);
 // The same at the end of the run, when nothing can be reported any more.
 void VHxf_ReleaseOpaqueItemValueAtEnd(void* value);
+
 // External outputs and external sources of function libraries, as the
 // stream and input code drive them. An output record is the destination of
 // an attachment of kind external output; a source record the origin of an
