@@ -1,6 +1,8 @@
 // Shelf item references in expressions (see shelf_items.h).
 #include "compiler/expressions/shelf_items.h"
 
+#include "compiler/expressions/markup_operands.h"
+
 #include <initializer_list>
 
 #include "compiler/codegen/context.h"
@@ -147,6 +149,7 @@ void* KeyOfHandler(VHcgn_codeGenContext* context) {
 
 void* NumberOfBody(VHcgn_codeGenContext* context) {
     if (Node* r = VHcex_ParseReferentObject(context, 2)) return r;
+    if (Node* m = VHcex_ParseMarkupCount(context)) return m;
     VHcfe_symbolEntry* entry = nullptr;
     uint32_t type = 0;
     SetClass(context, VHcex_resultNumeric);

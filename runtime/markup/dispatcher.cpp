@@ -16,6 +16,7 @@
 #include <string>
 
 #include "markup/kernel/xml_mode.h"
+#include "runtime/markup/attributes.h"
 #include "markup/kernel/xml_parser.h"
 #include "runtime/input/scan_runners.h"
 #include "runtime/input/scanning.h"
@@ -760,6 +761,10 @@ int32_t VHmkp_DispatchMarkupEvents() {
                 }
                 break;
             }
+            case VHkrn_evAttributeListStart:
+            case VHkrn_evAttributeValueCdata:
+            case VHkrn_evAttributeValueTyped:
+            case VHkrn_evAttributeComplete: VHmkp_AttributeEvent(r, event); break;
             case VHkrn_evElementEnd:
                 d.phase = phaseInstance;
                 if (closeStretch(sEndClosed)) setState(sEndClosed);

@@ -3,6 +3,7 @@
 #include "runtime/markup/run_loop.h"
 
 #include "runtime/input/scanning.h"
+#include "runtime/markup/attributes.h"
 #include "runtime/markup/content_ops.h"
 #include "runtime/markup/invocation.h"
 #include "runtime/markup/record_ends.h"
@@ -65,4 +66,5 @@ void VHmkp_RegisterRunLoopHandlers(VHvm_opcodeHandler* table) {
     VHmkp_RegisterRecordEndHandlers(table);
     VHmkp_RegisterInvocationHandlers(table);
     VHmkp_RegisterContentHandlers(table);
+    VHmkp_RegisterAttributeHandlers(table);
 }
