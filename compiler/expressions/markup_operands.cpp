@@ -374,7 +374,8 @@ Node* SetTest(Node* set, VHcgn_codeGenContext* context) {
         SetClass(context, VHcex_resultTest);
         return SwitchLiteral(0);
     }
-    VHcfe_ExpectSymbolOrKeyword('^', VHcfe_kwKEY);
+    VHcfe_ConvertItemKeySymbols();
+    VHcfe_ExpectKeyword(VHcfe_kwKEY);
     Node* n = NewNode(VHcex_kindAttributesHasKey);
     VHcex_SetChild(n, 1, set);
     VHcex_SetChild(n, 2, VHcex_ParseStringOperand(context));
@@ -863,7 +864,7 @@ void QualifiedTest(const Node* qualifiers, Body body, VHcgn_jumpChain* whenTrue,
     PatchHere(qt, segment);
     VHcgn_jumpChain t = 0, f = 0;
     body(&t, &f);
-    f = VHcgn_JoinJumpChains(f, qf, segment);
+    f = VHcgn_JoinJumpChains(qf, f, segment);
     VHcgn_jumpChain outT = 0, outF = 0;
     PatchHere(t, segment);
     VHcgn_EmitOpcode(VHop_RestoreCurrent, segment);
@@ -977,12 +978,27 @@ Node* VHcex_ParseMarkupCount(VHcgn_codeGenContext* context) {
     return count;
 }
 
+Node* VHcex_ParseMarkupKey(VHcgn_codeGenContext* context) {
+    if (!Accept(VHcfe_kwATTRIBUTE)) return nullptr;
+    Node* key = NewNode(VHcex_kindAttribute + 1000);
+    VHcex_SetChild(key, 1, AttributeReference(context));
+    SetClass(context, VHcex_resultString);
+    return key;
+}
+
 uint32_t VHcgn_GenerateMarkupValue(Node* node, VHcgn_codeGenContext* context) {
     int32_t segment = Segment(context);
     switch (node->kind) {
     case VHcex_kindAttribute: {
         Held h = AttributePiece(node, context);
         VHcgn_EmitOpcode1(VHop_PushPieceText, 0, segment);
+        VHcfe_PushStringStackItem();
+        EndHeld(h, segment);
+        return 4;
+    }
+    case VHcex_kindAttribute + 1000: {
+        Held h = AttributeLookup(VHcex_Child(node, 1), segment);
+        VHcgn_EmitOpcode1(VHop_PushAttributeName, h.slot, segment);
         VHcfe_PushStringStackItem();
         EndHeld(h, segment);
         return 4;

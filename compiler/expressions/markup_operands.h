@@ -44,6 +44,10 @@ VHcfe_roleHandler VHcex_MarkupNumericHandlerOf(uint32_t keyword);
 // null when none of them follows.
 VHcptt_expressionNode* VHcex_ParseMarkupCount(VHcgn_codeGenContext* context);
 
+// After KEY OF: ATTRIBUTE name, the attribute's name; null when no
+// ATTRIBUTE follows.
+VHcptt_expressionNode* VHcex_ParseMarkupKey(VHcgn_codeGenContext* context);
+
 // Generators. A value: 4 when a string was pushed, 2 a counter, 0 when the
 // node is not a markup node.
 uint32_t VHcgn_GenerateMarkupValue(VHcptt_expressionNode* node, VHcgn_codeGenContext* context);

@@ -130,6 +130,7 @@ void* ItemOfHandler(VHcgn_codeGenContext* context) {
 void* KeyOfHandler(VHcgn_codeGenContext* context) {
     VHcfe_ExpectKeyword(VHcfe_kwOF);
     if (Node* r = VHcex_ParseReferentObject(context, 1)) return r;
+    if (Node* m = VHcex_ParseMarkupKey(context)) return m;
     VHcfe_symbolEntry* entry = nullptr;
     uint32_t type = 0;
     SetClass(context, VHcex_resultString);

@@ -657,6 +657,9 @@ void VHmkp_RegisterAttributeHandlers(VHvm_opcodeHandler* table) {
     table[VHop_TestContentKind] = opTestContentKind;
     table[VHop_PushElementFirstCount] = opPushChildren;
     table[VHop_PushElementSecondCount] = opPushOccurrence;
+}
+
+void VHmkp_InitAttributes() {
     VHvm_RegisterItemReferenceStep(VHmkp_refElements, stepElementWalk);
     VHvm_RegisterItemReferenceStep(VHmkp_refAttribute, stepAttribute);
     VHvm_RegisterItemReferenceStep(VHmkp_refToken, stepToken);

@@ -69,4 +69,6 @@ void VHmkp_AttributeEvent(VHmkp_parseRequest* request, uint32_t event);
 // An element ends or its context goes: its set is freed.
 void VHmkp_ReleaseElementAttributes(VHmkp_openElement* element);
 
+// The REPEAT OVER steps of the references of this module, for a run.
+void VHmkp_InitAttributes();
 void VHmkp_RegisterAttributeHandlers(VHvm_opcodeHandler* table);

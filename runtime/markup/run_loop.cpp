@@ -35,6 +35,7 @@ void opSetRunnerMode() {
 void VHmkp_InitParseDriver(int32_t option) {
     VHmkp_InitParseRequests(option);
     VHmkp_InitRuleTables();
+    VHmkp_InitAttributes();
     valueRunnerMode = 0;
     errorRulesUseMarkupStream = 0;
 }
