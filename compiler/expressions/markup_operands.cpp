@@ -1087,6 +1087,23 @@ void VHcgn_CompileAttributeValueItem(char letter, VHcex_formatItem* item,
     EndHeld(h, segment);
 }
 
+void VHcgn_EmitUsingAttribute(VHcgn_codeGenContext* context) {
+    int32_t segment = Segment(context);
+    Node* reference = AttributeReference(context);
+    if (VHcex_Child(reference, 3) != nullptr)
+        VHcfe_ReportSyntaxError(
+            "An ITEM phrase is not allowed on attributes in the current context.");
+    uint32_t slot = 0;
+    if (BoundAttribute(reference, &slot)) {
+        VHcgn_EmitOpcode1(VHop_DuplicateReference, slot, segment);
+    } else {
+        Held h = AttributeLookup(reference, segment);
+        VHcfe_PopNameBoundEntries(1);
+        if (h.qualified) VHcgn_EmitOpcode(VHop_RestoreCurrent, segment);
+    }
+    VHcfe_PushNameBoundEntry(NameOf(reference), kBoundAttribute, 0, 0, 1);
+}
+
 int VHcgn_ParseRepeatOverMarkupObject(int reversed, VHcgn_markupOverObject* object,
                                       VHcgn_codeGenContext* context) {
     (void)context;

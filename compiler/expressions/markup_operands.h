@@ -58,6 +58,11 @@ int VHcgn_GenerateMarkupTest(VHcptt_expressionNode* node, VHcgn_codeGenContext* 
 void VHcgn_CompileAttributeValueItem(char letter, VHcex_formatItem* item,
                                      VHcex_formatScanner* scanner, VHcgn_codeGenContext* context);
 
+// USING ATTRIBUTE name [OF qualifiers]: the attribute is selected and its
+// name stands for it in the action; the caller pops the one reference and
+// its name-bound entry after the action.
+void VHcgn_EmitUsingAttribute(VHcgn_codeGenContext* context);
+
 // REPEAT OVER: one markup object of the header, when the current keyword
 // starts one (ATTRIBUTES, SPECIFIED ATTRIBUTES, CURRENT ELEMENTS ...); the
 // count, then the binding once the count has been checked.
