@@ -102,6 +102,9 @@ Node* ListNode(uintptr_t value, Node* next) {
     return n;
 }
 
+// What a list reader gives for a word that adds no list node (#DATA).
+constexpr uintptr_t kNoItem = ~uintptr_t{0};
+
 // One name or a parenthesised list separated by | or OR, each read by the
 // reader; the list in the order written.
 template <typename Reader>
@@ -127,7 +130,8 @@ Node* AlternativeList(Reader read) {
         }
     }
     Node* list = nullptr;
-    for (size_t i = items.size(); i-- > 0;) list = ListNode(items[i], list);
+    for (size_t i = items.size(); i-- > 0;)
+        if (items[i] != kNoItem) list = ListNode(items[i], list);
     return list;
 }
 
@@ -471,7 +475,7 @@ Node* LastNames(uint32_t form, uint32_t* dataFlag) {
                     "The '#DATA' keyword cannot be used with the 'LAST "
                     "SUBELEMENT' test.");
             }
-            return 0;
+            return kNoItem;
         }
         return ReadElementNumber();
     };

@@ -750,6 +750,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
             case VHkrn_evStartTagComplete:
             case VHkrn_evEmptyElementEnd: {
                 VHmkp_SelectInnermostElement();
+                VHmkp_currentElements->innermost->inclusion = VHmkp_TopElementIsInclusion(r);
                 d.empty = event == VHkrn_evEmptyElementEnd;
                 d.phase = phaseInstance;
                 VHmkp_elementTypeBinding* b = VHmkp_currentElements->innermost->binding;
@@ -773,6 +774,9 @@ int32_t VHmkp_DispatchMarkupEvents() {
             case VHkrn_evCharacterUtf8:
             case VHkrn_evData:
             case VHkrn_evRecordEndData:
+                // Data after an element's last subelement, whether or not
+                // DATA-CONTENT rules see it.
+                markContentAfterSubelements();
                 takeEventText(r, event);
                 if (d.phase != phaseData) {
                     d.savedPhase = d.phase;
