@@ -8,6 +8,7 @@
 #include "compiler/codegen/context.h"
 #include "compiler/codegen/emit.h"
 #include "compiler/codegen/program_tables.h"
+#include "compiler/codegen/rule_headers.h"
 #include "compiler/codegen/shelf_values.h"
 #include "compiler/codegen/values.h"
 #include "compiler/expressions/conversions.h"
@@ -139,6 +140,22 @@ uintptr_t ReadElementNumber() { return VHcfe_ParseElementNameEntry()->number; }
 
 Node* ElementNames() { return AlternativeList(ReadElementNumber); }
 
+// In rules, attribute keywords need the attribute context of markup rules
+// (bit 256 of the keyword context), element keywords the element context
+// (64, 128); DOCTYPE is also valid where the document type is (2048).
+bool InContext(uint32_t keyword, uint32_t bits) {
+    if (VHcfe_KeywordContextMask() & bits) return true;
+    // A function may be called from markup rules: its markup access is
+    // checked when it runs (6048 without a current element).
+    uint32_t rule = VHcgn_CurrentRuleKeyword();
+    if (rule == 0) return true;
+    VHcfe_ReportKeywordNotAllowedInTranslation(keyword, VHcfe_KeywordName(rule), "rules");
+    return false;
+}
+
+constexpr uint32_t kAttributeContext = 256;
+constexpr uint32_t kElementContext = 64 | 128;
+
 // Qualifiers: OF q1 OF q2 ...; the list starts with the one written last,
 // which is applied first.
 Node* QualifierList() {
@@ -196,6 +213,7 @@ Node* OptionalQualifiers() {
 
 // ATTRIBUTE name [OF qualifiers] [ITEM n | [n]].
 Node* AttributeReference(VHcgn_codeGenContext* context) {
+    InContext(VHcfe_kwATTRIBUTE, kAttributeContext);
     Node* n = NewNode(VHcex_kindAttribute);
     VHcex_Word(n, 1) = reinterpret_cast<uintptr_t>(VHcfe_ParseAttributeName(0));
     VHcex_SetChild(n, 2, OptionalQualifiers());
@@ -210,6 +228,7 @@ Node* AttributeReference(VHcgn_codeGenContext* context) {
 
 // ATTRIBUTES [OF qualifiers], with the selector (1 all, 2 specified).
 Node* AttributeSet(uint32_t selector) {
+    InContext(VHcfe_kwATTRIBUTES, kAttributeContext);
     Node* n = NewNode(VHcex_kindAttributeSet);
     VHcex_Word(n, 1) = selector;
     VHcex_SetChild(n, 2, OptionalQualifiers());
@@ -399,6 +418,7 @@ void* NonImpliedSetHandler(VHcgn_codeGenContext* context) {
 
 // Element tests: K [OF qualifiers] IS/ISNT names.
 Node* ElementTest(uint32_t keyword, VHcgn_codeGenContext* context) {
+    InContext(keyword, keyword == VHcfe_kwDOCTYPE ? kElementContext | 2048 : kElementContext);
     Node* n = NewNode(VHcex_kindElementTest);
     if (keyword != VHcfe_kwDOCTYPE) VHcex_SetChild(n, 2, OptionalQualifiers());
     VHcex_Word(n, 3) = keyword;
@@ -430,6 +450,7 @@ void* OpenTestHandler(VHcgn_codeGenContext* context) {
 // CURRENT ELEMENT name IS names: the element of a REPEAT OVER CURRENT
 // ELEMENTS binding.
 void* CurrentTestHandler(VHcgn_codeGenContext* context) {
+    InContext(VHcfe_kwCURRENT, kElementContext);
     VHcfe_ExpectKeyword(VHcfe_kwELEMENT);
     Node* q = NewNode(VHcex_kindQualifier);
     VHcex_Word(q, 1) = qCurrentElement;
@@ -455,6 +476,7 @@ uintptr_t ReadContentType() {
 }
 
 void* ContentTestHandler(VHcgn_codeGenContext* context) {
+    InContext(VHcfe_kwCONTENT, kElementContext);
     Node* n = NewNode(VHcex_kindContentTest);
     VHcex_SetChild(n, 2, OptionalQualifiers());
     bool negated = IsOrIsnt();
@@ -483,6 +505,7 @@ Node* LastNames(uint32_t form, uint32_t* dataFlag) {
 }
 
 void* LastTestHandler(VHcgn_codeGenContext* context) {
+    InContext(VHcfe_kwLAST, kElementContext);
     Node* n = NewNode(VHcex_kindLastTest);
     VHcex_Word(n, 1) = Accept(VHcfe_kwPROPER) ? 1 : 0;
     uint32_t form = 0;
@@ -504,6 +527,7 @@ void* LastTestHandler(VHcgn_codeGenContext* context) {
 
 // PREVIOUS [OF q] IS names: the last proper subelement of the parent.
 void* PreviousTestHandler(VHcgn_codeGenContext* context) {
+    InContext(VHcfe_kwPREVIOUS, kElementContext);
     Node* n = NewNode(VHcex_kindLastTest);
     VHcex_Word(n, 1) = 1;
     VHcex_Word(n, 3) = 2;
@@ -526,6 +550,7 @@ void* PreviousTestHandler(VHcgn_codeGenContext* context) {
 
 // STATUS [OF LAST SUBELEMENT [OF q] | OF q] IS PROPER/INCLUSION.
 void* StatusTestHandler(VHcgn_codeGenContext* context) {
+    InContext(VHcfe_kwSTATUS, kElementContext);
     Node* n = NewNode(VHcex_kindStatusTest);
     if (Accept(VHcfe_kwOF)) {
         if (Accept(VHcfe_kwLAST)) {
@@ -553,6 +578,7 @@ void* StatusTestHandler(VHcgn_codeGenContext* context) {
 }
 
 Node* ElementCount(uint32_t kind, VHcgn_codeGenContext* context) {
+    InContext(kind == VHcex_kindChildren ? VHcfe_kwCHILDREN : VHcfe_kwOCCURRENCE, kElementContext);
     Node* n = NewNode(kind);
     VHcex_SetChild(n, 1, OptionalQualifiers());
     SetClass(context, VHcex_resultNumeric);
