@@ -741,11 +741,9 @@ void CompileMarkupItem(char letter, char lower, VHcex_formatItem* item,
     case 'c': VHcgn_EmitContentItem(item->modifiers, context); break;
     case 'v': VHcgn_CompileAttributeValueItem(letter, item, scanner, context); break;
     case 'q':
-        // The name form (an entity's name, in entity rules) comes with the
-        // entity queries.
+        // In entity rules, the name of the entity.
         if (!(mask & 64)) {
-            VHcfe_ReportSyntaxError(
-                "The '%q' format item of entity rules hasn't been implemented yet.");
+            VHcgn_EmitEntityNameItem(item->modifiers, item->width, segment);
             return;
         }
         VHcgn_EmitOpcode2(VHop_WriteElementName, item->modifiers,

@@ -2,9 +2,11 @@
 #include "compiler/expressions/markup_operands.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "compiler/codegen/code_buffers.h"
+#include "compiler/codegen/constant_pool.h"
 #include "compiler/codegen/context.h"
 #include "compiler/codegen/emit.h"
 #include "compiler/codegen/program_tables.h"
@@ -954,6 +956,259 @@ void ElementTestCode(Node* test, int32_t segment, VHcgn_jumpChain* whenTrue,
     }
 }
 
+// Entity and notation tests: entity-type bits, and external-identifier bits
+// (PUBLIC 2, SYSTEM 4).
+struct EntityWord {
+    uint32_t keyword;
+    uint32_t bit;
+    bool external;
+};
+
+constexpr EntityWord kEntityWords[] = {
+    {VHcfe_kwCDATA_ENTITY, 1, false},
+    {VHcfe_kwSDATA_ENTITY, 2, false},
+    {VHcfe_kwNDATA_ENTITY, 4, false},
+    {VHcfe_kwSUBDOC_ENTITY, 8, false},
+    {VHcfe_kwDEFAULT_ENTITY, 256, false},
+    {VHcfe_kwGENERAL, 0x20000, false},
+    {VHcfe_kwPARAMETER, 0x40000, false},
+    {VHcfe_kwINTERNAL, 0x100000, false},
+    {VHcfe_kwEXTERNAL, 0x200000, false},
+    {VHcfe_kwIN_LIBRARY, 1, true},
+    {VHcfe_kwPUBLIC, 2, true},
+    {VHcfe_kwSYSTEM, 4, true},
+};
+
+// One entity-test keyword into the bits (type bits, external bits).
+bool EntityTestWord(uint32_t* bits, bool notation) {
+    for (const EntityWord& w : kEntityWords) {
+        if (!Keyword(w.keyword)) continue;
+        if (notation && !w.external) return false;
+        uint32_t* word = &bits[w.external ? 1 : 0];
+        if (w.keyword == VHcfe_kwIN_LIBRARY) {
+            char* detail = VHcfe_DetailBuffer();
+            VHcfe_Format(detail, VHcfe_detailSize,
+                         "The %s entity test hasn't been implemented yet.",
+                         VHcfe_KeywordName(w.keyword));
+            VHcfe_ReportSyntaxError(detail);
+        } else if (*word & w.bit) {
+            char* detail = VHcfe_DetailBuffer();
+            VHcfe_Format(detail, VHcfe_detailSize, "%s test %s already appears.",
+                         w.external ? "Notation" : "Entity", VHcfe_KeywordName(w.keyword));
+            VHcfe_ReportWarning(VHerr_duplicateTest, detail, "");
+        } else {
+            *word |= w.bit;
+        }
+        VHcfe_AcceptToken();
+        return true;
+    }
+    return false;
+}
+
+// A test keyword, or a parenthesised list joined by AND or OR; the reader
+// takes one keyword and answers false for a token that is none.
+template <typename Word>
+uint32_t TestList(Word word, const char* expecting) {
+    uint32_t connector = 0;
+    if (!(VHcfe_token.kind & VHcfe_tokOpenParen)) {
+        if (!word(0u)) VHcfe_ReportExpecting(expecting);
+        return 0;
+    }
+    VHcfe_NextToken();
+    for (;;) {
+        if (!word(connector)) {
+            VHcfe_ReportExpecting(expecting);
+            return connector;
+        }
+        if (VHcfe_token.kind & VHcfe_tokCloseParen) {
+            VHcfe_NextToken();
+            return connector;
+        }
+        uint32_t c = VHcex_TestConnectorAtToken();
+        if (c == 0 || (connector != 0 && c != connector)) {
+            char text[64];
+            VHcfe_Format(text, sizeof text, "'%s' or '%s'", ")",
+                         VHcfe_KeywordName(connector ? connector : VHcfe_kwOR));
+            VHcfe_ReportExpecting(text);
+            return connector;
+        }
+        connector = c;
+        VHcfe_NextToken();
+    }
+}
+
+Node* EntityBits(uint32_t kind, bool notation, bool negated, VHcgn_codeGenContext* context) {
+    uint32_t bits[2] = {0, 0};
+    const char* expecting = notation ? "a notation test" : "an entity test";
+    uint32_t connector =
+        TestList([&](uint32_t) { return EntityTestWord(bits, notation); }, expecting);
+    Node* n = NewNode(kind);
+    VHcex_Word(n, 2) = bits[0];
+    VHcex_Word(n, 3) = connector;
+    VHcex_Word(n, 4) = bits[1];
+    return Tested(n, negated, context);
+}
+
+// ENTITY IS/ISNT entity tests, in external-entity rules.
+void* EntityTestHandler(VHcgn_codeGenContext* context) {
+    if (!VHcfe_IsExternalEntityRuleKind())
+        VHcfe_ReportKeywordNotAllowedInTranslation(
+            VHcfe_kwENTITY, VHcfe_KeywordName(VHcgn_CurrentRuleKeyword()), "rules");
+    bool negated = IsOrIsnt();
+    return EntityBits(VHcex_kindEntityTest, false, negated, context);
+}
+
+// A notation name, folded, in the constant pool: offset and length in one word.
+uintptr_t ReadNotationName() {
+    bool isName = VHcfe_token.kind == VHcfe_tokName && VHcfe_token.text[0] != '#';
+    bool isString = (VHcfe_token.kind & VHcfe_tokString) && VHcfe_token.length > 0;
+    std::vector<char> name;
+    if (isName || isString) {
+        const char* text = nullptr;
+        size_t length = 0;
+        VHcfe_NameOrStringText(&text, &length);
+        name.assign(text, text + length);
+        VHcfe_FoldInPlace(name.data(), name.size());
+        VHcfe_NextToken();
+    } else {
+        VHcfe_ReportExpecting("a notation name");
+    }
+    uint32_t offset = 0;
+    VHcgn_AddConstantString(name.data(), name.size(), &offset);
+    return static_cast<uintptr_t>(offset) | (static_cast<uintptr_t>(name.size()) << 32);
+}
+
+// NOTATION = names, NOTATION != names, NOTATION IS/ISNT [EQUAL] ...: the
+// notation of the entity whose rule runs.
+void* NotationTestHandler(VHcgn_codeGenContext* context) {
+    if (!VHcfe_IsExternalEntityRuleKind()) {
+        VHcfe_ReportSyntaxError(
+            "Notation tests outside external-data-entity rules must refer to attributes.");
+    }
+    bool negated = false;
+    bool equality = true;
+    bool operatorToken = VHcfe_token.kind & (VHcfe_tokOperator | VHcfe_tokOperatorLed);
+    if (VHcfe_TokenIsCharacter('=')) {
+        VHcfe_NextToken();
+    } else if (operatorToken && VHcfe_token.length == 2 && VHcfe_token.text[0] == '!' &&
+               VHcfe_token.text[1] == '=') {
+        VHcfe_NextToken();
+        negated = true;
+    } else if (VHcfe_TokenIsCharacter('!')) {
+        VHcfe_NextToken();
+        if (VHcfe_TokenIsCharacter('='))
+            VHcfe_NextToken();
+        else
+            VHcfe_ReportExpecting("'='");
+        negated = true;
+    } else {
+        negated = IsOrIsnt();
+        equality = Accept(VHcfe_kwEQUAL);
+        if (equality) {
+            char* detail = VHcfe_DetailBuffer();
+            VHcfe_Format(detail, VHcfe_detailSize,
+                         "The keyword sequence '%s %s' is deprecated; use '%s' instead.",
+                         VHcfe_KeywordName(negated ? VHcfe_kwISNT : VHcfe_kwIS),
+                         VHcfe_KeywordName(VHcfe_kwEQUAL), negated ? "!=" : "=");
+            VHcfe_ReportWarning(VHerr_obsoleteKeyword, detail, "");
+        }
+    }
+    if (!equality) return EntityBits(VHcex_kindNotationTest, true, negated, context);
+    Node* n = NewNode(VHcex_kindNotationEqual);
+    VHcex_SetChild(n, 3, AlternativeList(ReadNotationName));
+    return Tested(n, negated, context);
+}
+
+// The tests of an entity or notation reference on top: type bits, then
+// PUBLIC and SYSTEM, chained by the connector.
+void EntityTestCode(uint32_t typeBits, uint32_t externalBits, uint32_t connector,
+                    VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* whenFalse, int32_t segment) {
+    VHcgn_jumpChain t = 0, f = 0;
+    bool any = false;
+    auto chain = [&](VHcgn_jumpChain* nt, VHcgn_jumpChain* nf) {
+        if (!any) {
+            t = *nt;
+            f = *nf;
+        } else if (connector == VHcfe_kwAND) {
+            f = VHcgn_JoinJumpChains(f, *nf, segment);
+            t = *nt;
+        } else {
+            t = VHcgn_JoinJumpChains(t, *nt, segment);
+            f = *nf;
+        }
+        any = true;
+    };
+    auto next = [&]() {
+        if (any) PatchHere(connector == VHcfe_kwAND ? t : f, segment);
+    };
+    if (typeBits != 0) {
+        VHcgn_jumpChain nt = 0, nf = 0;
+        uint32_t all = connector == VHcfe_kwAND ? 0x10000000u : 0x20000000u;
+        VHcgn_EmitBranch2(VHop_TestEntityClass, 0, typeBits | all, &nt, &nf, segment);
+        chain(&nt, &nf);
+    }
+    for (uint32_t bit : {2u, 4u}) {
+        if (!(externalBits & bit)) continue;
+        next();
+        VHcgn_jumpChain nt = 0, nf = 0;
+        VHcgn_EmitBranch1(bit == 2 ? VHop_TestHasPublicId : VHop_TestHasSystemId, 0, &nt, &nf,
+                          segment);
+        chain(&nt, &nf);
+    }
+    if (!any) VHcgn_EmitNullBranch(&t, &f, segment);
+    *whenTrue = t;
+    *whenFalse = f;
+}
+
+// The notation names against the name on the string stack.
+void NotationNameCode(const Node* names, VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* whenFalse,
+                      int32_t segment) {
+    VHcgn_jumpChain t = 0, f = 0;
+    for (const Node* n = names; n != nullptr; n = VHcex_Child(n, 2)) {
+        PatchHere(f, segment);
+        f = 0;
+        uintptr_t w = VHcex_Word(n, 1);
+        VHcgn_EmitOpcode4(VHop_CompareWithConstantNamecase, 0, static_cast<uint32_t>(w >> 32),
+                          static_cast<uint32_t>(w & 0xFFFFFFFFu), 0, segment);
+        VHcgn_jumpChain nt = 0;
+        VHcgn_EmitBranch1(VHop_BranchOnMask, 2, &nt, &f, segment);
+        t = VHcgn_JoinJumpChains(t, nt, segment);
+    }
+    if (names == nullptr) VHcgn_EmitNullBranch(&t, &f, segment);
+    *whenTrue = t;
+    *whenFalse = f;
+}
+
+// Entity and notation tests select the current entity (and its notation),
+// test, and drop the selections on both sides.
+void EntityOrNotationTest(const Node* test, VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* whenFalse,
+                          int32_t segment) {
+    uint32_t selections = test->kind == VHcex_kindEntityTest ? 1 : 2;
+    VHcgn_EmitOpcode(VHop_PushCurrentEntity, segment);
+    if (selections == 2) VHcgn_EmitOpcode1(VHop_PushNotation, 0, segment);
+    for (uint32_t i = 0; i < selections; ++i) Mirror();
+    VHcgn_jumpChain t = 0, f = 0;
+    bool names = test->kind == VHcex_kindNotationEqual;
+    if (names) {
+        VHcgn_EmitOpcode2(VHop_PushEntityText, 0, 1, segment);
+        NotationNameCode(VHcex_Child(test, 3), &t, &f, segment);
+    } else {
+        EntityTestCode(static_cast<uint32_t>(VHcex_Word(test, 2)),
+                       static_cast<uint32_t>(VHcex_Word(test, 4)),
+                       static_cast<uint32_t>(VHcex_Word(test, 3)), &t, &f, segment);
+    }
+    VHcgn_jumpChain outT = 0, outF = 0;
+    for (auto [from, to] : {std::pair{t, &outT}, std::pair{f, &outF}}) {
+        PatchHere(from, segment);
+        if (names) VHcgn_EmitOpcode1(VHop_PopStrings, 1, segment);
+        VHcgn_EmitOpcode1(VHop_PopReferences, selections, segment);
+        VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, to, segment);
+    }
+    VHcfe_PopNameBoundEntries(selections);
+    *whenTrue = outT;
+    *whenFalse = outF;
+}
+
 }  // namespace
 
 VHcfe_roleHandler VHcex_MarkupExpressionHandlerOf(uint32_t keyword) {
@@ -975,6 +1230,8 @@ VHcfe_roleHandler VHcex_MarkupExpressionHandlerOf(uint32_t keyword) {
     case VHcfe_kwSTATUS: return StatusTestHandler;
     case VHcfe_kwCHILDREN: return ChildrenHandler;
     case VHcfe_kwOCCURRENCE: return OccurrenceHandler;
+    case VHcfe_kwENTITY: return EntityTestHandler;
+    case VHcfe_kwNOTATION: return NotationTestHandler;
     default: return nullptr;
     }
 }
@@ -1069,6 +1326,9 @@ int VHcgn_GenerateMarkupTest(Node* test, VHcgn_codeGenContext* context, uint32_t
     switch (test->kind) {
     case VHcex_kindAttributeTest: AttributeTypeTest(test, context, whenTrue, whenFalse); return 1;
     case VHcex_kindAttributesHasKey: HasKeyTest(test, context, whenTrue, whenFalse); return 1;
+    case VHcex_kindEntityTest:
+    case VHcex_kindNotationEqual:
+    case VHcex_kindNotationTest: EntityOrNotationTest(test, whenTrue, whenFalse, segment); return 1;
     case VHcex_kindElementTest:
     case VHcex_kindContentTest:
     case VHcex_kindLastTest:
@@ -1080,6 +1340,16 @@ int VHcgn_GenerateMarkupTest(Node* test, VHcgn_codeGenContext* context, uint32_t
         return 1;
     default: return 0;
     }
+}
+
+void VHcgn_EmitEntityNameItem(uint32_t modifiers, int32_t width, int32_t segment) {
+    VHcgn_EmitOpcode(VHop_PushCurrentEntity, segment);
+    VHcgn_EmitOpcode2(VHop_PushEntityText, 0, 1, segment);
+    VHcgn_EmitOpcode1(VHop_PopReferences, 1, segment);
+    if (modifiers == 0)
+        VHcgn_EmitOpcode(VHop_WriteString, segment);
+    else
+        VHcgn_EmitOpcode2(VHop_WriteStringPadded, modifiers, static_cast<uint32_t>(width), segment);
 }
 
 void VHcgn_CompileAttributeValueItem(char letter, VHcex_formatItem* item,

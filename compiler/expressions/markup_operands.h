@@ -33,6 +33,9 @@ enum : uint32_t {
     VHcex_kindLastTest = 201,
     VHcex_kindElementTest = 202,
     VHcex_kindStatusTest = 203,
+    VHcex_kindEntityTest = 206,
+    VHcex_kindNotationEqual = 209,
+    VHcex_kindNotationTest = 210,
     VHcex_kindMarkupList = 230,
 };
 
@@ -54,6 +57,8 @@ uint32_t VHcgn_GenerateMarkupValue(VHcptt_expressionNode* node, VHcgn_codeGenCon
 // A test: 1 when the node is a markup test and its chains were made.
 int VHcgn_GenerateMarkupTest(VHcptt_expressionNode* node, VHcgn_codeGenContext* context,
                              uint32_t* whenTrue, uint32_t* whenFalse);
+// %q in entity rules: the entity's name, with the item's modifiers and width.
+void VHcgn_EmitEntityNameItem(uint32_t modifiers, int32_t width, int32_t segment);
 // %v(name) of a format item.
 void VHcgn_CompileAttributeValueItem(char letter, VHcex_formatItem* item,
                                      VHcex_formatScanner* scanner, VHcgn_codeGenContext* context);

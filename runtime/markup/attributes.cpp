@@ -547,6 +547,120 @@ int32_t opTestContentKind() {
     return branch(holds, 2);
 }
 
+// Entities and notations: kind 10 references an entity record, kind 11 a
+// notation record.
+constexpr uint32_t kEntityRef = 10;
+constexpr uint32_t kNotationRef = 11;
+
+uint32_t entityClass(const VHvm_itemRefEntry* ref) {
+    if (ref->kind != kEntityRef) return 0x2200000u;
+    const auto* e = static_cast<const VHkrn_entity*>(ref->target);
+    if (e == nullptr) return 0;
+    static constexpr uint32_t bits[13] = {0x1100010, 0x1200010, 0x1000000, 0x1000000, 0x1000000,
+                                          0x1000000, 0x1100010, 0x1100001, 0x1200001, 0x1100002,
+                                          0x1200002, 0x1200004, 0x1200008};
+    uint32_t b = e->type < 13 ? bits[e->type] : 0;
+    if (e->name == nullptr || e->nameLength == 0) return b | 0x20100u;
+    return b | ((e->flags & VHkrn_entParameter) ? 0x40000u : 0x20000u);
+}
+
+int32_t opTestEntityClass() {
+    uint32_t mask = VHvm_ip[2].word;
+    uint32_t want = mask & 0x0FFFFFFFu;
+    uint32_t have = entityClass(VHvm_ItemReferenceAt(VHvm_ip[1].word));
+    bool holds = (mask & 0x10000000u) ? (have & want) == want : (have & want) != 0;
+    return branch(holds, 3);
+}
+
+template <bool publicId>
+int32_t opTestEntityIdentifier() {
+    const VHvm_itemRefEntry* ref = VHvm_ItemReferenceAt(VHvm_ip[1].word);
+    bool holds = false;
+    if (ref->kind == kEntityRef && ref->target != nullptr) {
+        const auto* e = static_cast<const VHkrn_entity*>(ref->target);
+        holds = (e->flags & (publicId ? VHkrn_entHasPublicId : VHkrn_entHasSystemId)) != 0;
+    } else if (ref->kind == kNotationRef && ref->target != nullptr) {
+        const auto* n = static_cast<const VHkrn_notation*>(ref->target);
+        holds = (n->flags & (publicId ? 4u : 2u)) != 0;
+    }
+    return branch(holds, 2);
+}
+
+void pushText(const unsigned char* text, size_t length) {
+    VHvm_PushTextString(text != nullptr ? reinterpret_cast<const char*>(text) : "",
+                        static_cast<uint32_t>(text != nullptr ? length : 0));
+}
+
+int32_t opPushEntityText() {
+    const VHvm_itemRefEntry* ref = VHvm_ItemReferenceAt(VHvm_ip[1].word);
+    uint32_t selector = VHvm_ip[2].word;
+    if (ref->kind == kEntityRef && ref->target != nullptr) {
+        const auto* e = static_cast<const VHkrn_entity*>(ref->target);
+        if (selector == 1)
+            pushText(e->name, e->nameLength);
+        else if (selector == 2)
+            pushText(e->publicId, e->publicIdLength);
+        else
+            pushText(e->systemId, e->systemIdLength);
+    } else if (ref->kind == kNotationRef && ref->target != nullptr) {
+        const auto* n = static_cast<const VHkrn_notation*>(ref->target);
+        if (selector == 1)
+            pushText(n->name, n->nameLength);
+        else if (selector == 2)
+            pushText(n->publicId, n->publicIdLength);
+        else
+            pushText(n->systemId, n->systemIdLength);
+    } else {
+        pushText(nullptr, 0);
+    }
+    VHvm_ip += 3;
+    return 1;
+}
+
+const char* entityKindName(uint32_t type) {
+    static const char* const names[13] = {"internal text",
+                                          "external text",
+                                          "STARTTAG",
+                                          "ENDTAG",
+                                          "MD",
+                                          "MS",
+                                          "PI",
+                                          "internal CDATA",
+                                          "external CDATA",
+                                          "internal SDATA",
+                                          "external SDATA",
+                                          "NDATA",
+                                          "SUBDOC"};
+    return type < 13 ? names[type] : "";
+}
+
+int32_t opPushNotation() {
+    VHvm_itemRefEntry* ref = VHvm_ItemReferenceAt(VHvm_ip[1].word);
+    const VHkrn_notation* notation = nullptr;
+    if (ref->kind == 9) {
+        const auto* p = static_cast<const VHmkp_valuePiece*>(ref->target);
+        if (p != nullptr && p->kind == 4) notation = static_cast<const VHkrn_notation*>(p->record);
+    } else if (ref->kind == kEntityRef && ref->target != nullptr) {
+        const auto* e = static_cast<const VHkrn_entity*>(ref->target);
+        bool withNotation = e->type == VHkrn_entExternal || e->type == VHkrn_entExternalCdata ||
+                            e->type == VHkrn_entExternalSdata || e->type == VHkrn_entNdata;
+        if (withNotation) notation = e->notation;
+        if (notation == nullptr) {
+            char detail[600];
+            std::snprintf(detail, sizeof detail, "For the %s entity '%.*s'.",
+                          entityKindName(e->type), static_cast<int>(e->nameLength),
+                          reinterpret_cast<const char*>(e->name));
+            VHvm_RaiseRunError(VHerr_entityWithoutNotation, detail, "");
+        }
+    }
+    VHvm_itemRefEntry entry{};
+    entry.kind = kNotationRef;
+    entry.target = const_cast<VHkrn_notation*>(notation);
+    VHvm_PushItemReference(entry);
+    VHvm_ip += 2;
+    return 1;
+}
+
 }  // namespace
 
 void VHmkp_AttributeEvent(VHmkp_parseRequest* r, uint32_t event) {
@@ -657,6 +771,11 @@ void VHmkp_RegisterAttributeHandlers(VHvm_opcodeHandler* table) {
     table[VHop_TestContentKind] = opTestContentKind;
     table[VHop_PushElementFirstCount] = opPushChildren;
     table[VHop_PushElementSecondCount] = opPushOccurrence;
+    table[VHop_TestEntityClass] = opTestEntityClass;
+    table[VHop_TestHasPublicId] = opTestEntityIdentifier<true>;
+    table[VHop_TestHasSystemId] = opTestEntityIdentifier<false>;
+    table[VHop_PushEntityText] = opPushEntityText;
+    table[VHop_PushNotation] = opPushNotation;
 }
 
 void VHmkp_InitAttributes() {
