@@ -228,6 +228,21 @@ Node* AttributeReference(VHcgn_codeGenContext* context) {
     return n;
 }
 
+// DATA-ATTRIBUTE name [item]: an attribute of the data entity whose rule
+// runs (word 5 set).
+Node* DataAttributeReference(VHcgn_codeGenContext* context) {
+    if (!VHcfe_IsExternalEntityRuleKind())
+        VHcfe_ReportKeywordNotAllowedInTranslation(
+            VHcfe_kwDATA_ATTRIBUTE, VHcfe_KeywordName(VHcgn_CurrentRuleKeyword()), "rules");
+    Node* n = NewNode(VHcex_kindAttribute);
+    VHcex_Word(n, 1) = reinterpret_cast<uintptr_t>(VHcfe_ParseAttributeName(0));
+    VHcex_Word(n, 5) = 1;
+    VHcfe_ConvertItemKeySymbols();
+    if (Keyword(VHcfe_kwITEM) || (VHcfe_token.kind & VHcfe_tokOpenSquare))
+        VHcex_SetChild(n, 3, VHcex_ParseIndexer(context, 0));
+    return n;
+}
+
 // ATTRIBUTES [OF qualifiers], with the selector (1 all, 2 specified).
 Node* AttributeSet(uint32_t selector) {
     InContext(VHcfe_kwATTRIBUTES, kAttributeContext);
@@ -376,6 +391,22 @@ void* AttributeHandler(VHcgn_codeGenContext* context) {
         bool negated = IsOrIsnt();
         return AttributeTests(reference, negated, context);
     }
+    SetClass(context, VHcex_resultString);
+    return reference;
+}
+
+void* DataAttributeHandler(VHcgn_codeGenContext* context) {
+    Node* reference = DataAttributeReference(context);
+    if ((Keyword(VHcfe_kwIS) || Keyword(VHcfe_kwISNT)) && !VHcex_LooksLikeComparison()) {
+        bool negated = IsOrIsnt();
+        return AttributeTests(reference, negated, context);
+    }
+    SetClass(context, VHcex_resultString);
+    return reference;
+}
+
+void* DataAttributeValueHandler(VHcgn_codeGenContext* context) {
+    Node* reference = DataAttributeReference(context);
     SetClass(context, VHcex_resultString);
     return reference;
 }
@@ -699,8 +730,10 @@ VHcfe_markupName* NameOf(const Node* reference) {
     return reinterpret_cast<VHcfe_markupName*>(VHcex_Word(reference, 1));
 }
 
+bool IsDataAttribute(const Node* reference) { return VHcex_Word(reference, 5) != 0; }
+
 bool BoundAttribute(const Node* reference, uint32_t* slot) {
-    if (VHcex_Child(reference, 2) != nullptr) return false;
+    if (VHcex_Child(reference, 2) != nullptr || IsDataAttribute(reference)) return false;
     int32_t depth = 0;
     if (!VHcfe_FindNameBoundEntry(NameOf(reference), kBoundAttribute, 3, 0, nullptr, nullptr,
                                   nullptr, &depth, nullptr))
@@ -709,19 +742,41 @@ bool BoundAttribute(const Node* reference, uint32_t* slot) {
     return true;
 }
 
+// The attribute of the name on top of the item references: of the current
+// element, or of the current entity's data attributes (whose entity and set
+// stay below it); its references, mirrored. Nothing stays pushed on the
+// missing side.
+uint32_t NamedAttribute(const Node* reference, VHcgn_jumpChain* found, VHcgn_jumpChain* missing,
+                        int32_t segment) {
+    uint32_t number = NameOf(reference)->number;
+    if (!IsDataAttribute(reference)) {
+        VHcgn_EmitBranch1(VHop_PushNamedAttribute, number, found, missing, segment);
+        Mirror();
+        return 1;
+    }
+    VHcgn_EmitOpcode(VHop_PushCurrentEntity, segment);
+    VHcgn_EmitOpcode2(VHop_PushDataAttributes, 0, 1, segment);
+    VHcgn_jumpChain none = 0;
+    VHcgn_EmitBranch2(VHop_SelectNamedAttribute, 0, number, found, &none, segment);
+    PatchHere(none, segment);
+    VHcgn_EmitOpcode1(VHop_PopReferences, 2, segment);
+    VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, missing, segment);
+    Mirror();
+    Mirror();
+    return 2;
+}
+
 // Selects the attribute, with 6090 when the element has none of the name.
 Held AttributeLookup(const Node* reference, int32_t segment) {
     Held h;
     if (BoundAttribute(reference, &h.slot)) return h;
     h.qualified = QualifierCheck(VHcex_Child(reference, 2), segment);
-    uint32_t number = NameOf(reference)->number;
     VHcgn_jumpChain t = 0, f = 0;
-    VHcgn_EmitBranch1(VHop_PushNamedAttribute, number, &t, &f, segment);
+    h.references = NamedAttribute(reference, &t, &f, segment);
     PatchHere(f, segment);
-    VHcgn_EmitOpcode3(VHop_ErrorNamedAttributeNotDeclared, number, 123456789u, 1, segment);
+    VHcgn_EmitOpcode3(VHop_ErrorNamedAttributeNotDeclared, NameOf(reference)->number, 123456789u,
+                      IsDataAttribute(reference) ? 2 : 1, segment);
     PatchHere(t, segment);
-    Mirror();
-    h.references = 1;
     h.slot = 0;
     return h;
 }
@@ -788,12 +843,9 @@ void AttributeTypeTest(Node* test, VHcgn_codeGenContext* context, VHcgn_jumpChai
                 h.qualified = true;
             }
             VHcgn_jumpChain pt = 0, pf = 0;
-            VHcgn_EmitBranch1(VHop_PushNamedAttribute, NameOf(reference)->number, &pt, &pf,
-                              segment);
+            h.references = NamedAttribute(reference, &pt, &pf, segment);
             PatchHere(pt, segment);
             notFound = VHcgn_JoinJumpChains(notFound, pf, segment);
-            Mirror();
-            h.references = 1;
         }
         VHcgn_jumpChain t = 0, f = 0;
         VHcgn_EmitBranch2(VHop_TestAttributeStatus, h.slot, specified, &t, &f, segment);
@@ -1232,12 +1284,15 @@ VHcfe_roleHandler VHcex_MarkupExpressionHandlerOf(uint32_t keyword) {
     case VHcfe_kwOCCURRENCE: return OccurrenceHandler;
     case VHcfe_kwENTITY: return EntityTestHandler;
     case VHcfe_kwNOTATION: return NotationTestHandler;
+    case VHcfe_kwDATA_ATTRIBUTE: return DataAttributeHandler;
     default: return nullptr;
     }
 }
 
 VHcfe_roleHandler VHcex_MarkupStringHandlerOf(uint32_t keyword) {
-    return keyword == VHcfe_kwATTRIBUTE ? AttributeValueHandler : nullptr;
+    return keyword == VHcfe_kwATTRIBUTE        ? AttributeValueHandler
+           : keyword == VHcfe_kwDATA_ATTRIBUTE ? DataAttributeValueHandler
+                                               : nullptr;
 }
 
 VHcfe_roleHandler VHcex_MarkupNumericHandlerOf(uint32_t keyword) {
@@ -1380,7 +1435,12 @@ void VHcgn_CompileAttributeValueItem(char letter, VHcex_formatItem* item,
     Node* reference = NewNode(VHcex_kindAttribute);
     VHcex_Word(reference, 1) =
         reinterpret_cast<uintptr_t>(alias ? alias : VHcfe_InternMarkupName(expanded, n));
-    VHcgn_SetElementAttributesUsed();
+    // In the rules of external data entities, the entity's data attribute.
+    uint32_t rule = VHcgn_CurrentRuleKeyword();
+    if (rule == VHcfe_kwEXTERNAL_DATA_ENTITY || rule == VHcfe_kwEXTERNAL_ENTITY)
+        VHcex_Word(reference, 5) = 1;
+    else
+        VHcgn_SetElementAttributesUsed();
     Held h = AttributeLookup(reference, segment);
     VHcgn_EmitOpcode4(VHop_WriteReference, h.slot, item->modifiers,
                       static_cast<uint32_t>(item->width), 0, segment);

@@ -28,6 +28,7 @@ constexpr uint32_t kSetOnly = 1u << 23;
 constexpr uint32_t kOutward = 1u << 18;
 constexpr uint32_t kTokenRef = 1u << 24;
 constexpr uint32_t kWholeCdata = 1u << 25;
+constexpr uint32_t kDataSet = 1u << 26;
 
 bool instanceParser(const VHmkp_parseRequest* r) {
     return r->parserKind == VHmkp_parserXmlInstance;
@@ -205,7 +206,13 @@ int32_t opErrorNamedAttribute() {
     const auto* name = static_cast<const VHvm_programText*>(VHvm_ip[1].pointer);
     VHmkp_elementContext* c = VHmkp_currentElements;
     char detail[256];
-    if (c == nullptr || c->current == nullptr) {
+    const VHkrn_entity* entity = VHvm_ip[3].word == 2 ? VHmkp_GetCurrentEntity() : nullptr;
+    if (entity != nullptr) {
+        std::snprintf(detail, sizeof detail, "For entity '%.*s': For attribute '%.*s'.",
+                      static_cast<int>(entity->nameLength > 60 ? 60 : entity->nameLength),
+                      reinterpret_cast<const char*>(entity->name),
+                      static_cast<int>(name->length > 60 ? 60 : name->length), name->text);
+    } else if (c == nullptr || c->current == nullptr) {
         std::snprintf(detail, sizeof detail, "For attribute '%.*s'.",
                       static_cast<int>(name->length > 60 ? 60 : name->length), name->text);
     } else {
@@ -661,6 +668,91 @@ int32_t opPushNotation() {
     return 1;
 }
 
+// Data-attribute sets of external data entities: one entry per attribute
+// that the entity's notation declares, those of the entity's declaration
+// specified. Made on first use, kept until the element context goes.
+std::vector<std::pair<const VHkrn_entity*, VHmkp_attributeSet*>> dataSets;
+
+void fillDataValue(VHmkp_attributeEntry* entry, const VHkrn_textPiece* p) {
+    std::string text =
+        p != nullptr ? std::string(reinterpret_cast<const char*>(p->text), p->length) : "";
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    if (!tokenized(*entry)) {
+        addPiece(entry, 5, bytes, text.size(), nullptr, false);
+        return;
+    }
+    for (size_t i = 0; i < text.size();) {
+        size_t j = text.find(' ', i);
+        if (j == std::string::npos) j = text.size();
+        if (j > i) addPiece(entry, 5, bytes + i, j - i, nullptr, true);
+        i = j + 1;
+    }
+    if (entry->pieces.empty()) addPiece(entry, 5, nullptr, 0, nullptr, false);
+}
+
+VHmkp_attributeSet* dataSetFor(const VHkrn_entity* e) {
+    for (auto& [entity, set] : dataSets)
+        if (entity == e) return set;
+    auto* set = new VHmkp_attributeSet{};
+    set->owner = nullptr;
+    set->current = nullptr;
+    const VHkrn_notation* n = e != nullptr ? e->notation : nullptr;
+    for (const VHkrn_attributeDefinition* a = n != nullptr ? n->attributes : nullptr; a != nullptr;
+         a = a->next) {
+        VHmkp_attributeEntry& entry = set->entries.emplace_back();
+        entry.set = set;
+        entry.name.assign(reinterpret_cast<const char*>(a->name), a->nameLength);
+        entry.definition = a;
+        entry.index = static_cast<uint32_t>(set->entries.size() - 1);
+        entry.declaredValue = a->declaredValue;
+        entry.defaultKind = a->defaultKind;
+        entry.specified = entry.valueBuilt = 0;
+    }
+    for (const VHkrn_dataAttributeValue* v = e != nullptr ? e->dataAttributes : nullptr;
+         v != nullptr; v = v->next) {
+        for (VHmkp_attributeEntry& entry : set->entries) {
+            if (entry.definition != v->definition) continue;
+            entry.specified = 1;
+            set->specified.push_back(entry.index);
+            fillDataValue(&entry, v->value);
+        }
+    }
+    dataSets.emplace_back(e, set);
+    return set;
+}
+
+// PushDataAttributes: the data-attribute set of the entity referenced at
+// depth n (1 all attributes, other selectors the specified ones).
+int32_t opPushDataAttributes() {
+    const VHvm_itemRefEntry* entity = VHvm_ItemReferenceAt(VHvm_ip[1].word);
+    const auto* e =
+        entity->kind == kEntityRef ? static_cast<const VHkrn_entity*>(entity->target) : nullptr;
+    VHvm_itemRefEntry r{};
+    r.kind = VHmkp_refAttribute;
+    r.flags = kSetOnly | kDataSet | (VHvm_ip[2].word == 1 ? 0 : kSpecifiedOnly);
+    r.target = dataSetFor(e);
+    VHvm_PushItemReference(r);
+    VHvm_ip += 3;
+    return 1;
+}
+
+// SelectNamedAttribute: within the set at depth n, the attribute of the name.
+int32_t opSelectNamedAttribute() {
+    VHvm_itemRefEntry* r = VHvm_ItemReferenceAt(VHvm_ip[1].word);
+    const auto* name = static_cast<const VHvm_programText*>(VHvm_ip[2].pointer);
+    VHmkp_attributeSet* set = setOfReference(*r);
+    bool specifiedOnly = (r->flags & kSpecifiedOnly) != 0;
+    for (uint32_t k = 1; k <= setCount(set, specifiedOnly); ++k) {
+        VHmkp_attributeEntry* e = nthOf(set, specifiedOnly, k);
+        if (!namesEqual(e->name, name->text, name->length)) continue;
+        r->flags &= ~kSetOnly;
+        r->target = e;
+        r->number = k;
+        return branch(true, 3);
+    }
+    return branch(false, 3);
+}
+
 }  // namespace
 
 void VHmkp_AttributeEvent(VHmkp_parseRequest* r, uint32_t event) {
@@ -776,10 +868,17 @@ void VHmkp_RegisterAttributeHandlers(VHvm_opcodeHandler* table) {
     table[VHop_TestHasSystemId] = opTestEntityIdentifier<false>;
     table[VHop_PushEntityText] = opPushEntityText;
     table[VHop_PushNotation] = opPushNotation;
+    table[VHop_PushDataAttributes] = opPushDataAttributes;
+    table[VHop_SelectNamedAttribute] = opSelectNamedAttribute;
 }
 
 void VHmkp_InitAttributes() {
     VHvm_RegisterItemReferenceStep(VHmkp_refElements, stepElementWalk);
     VHvm_RegisterItemReferenceStep(VHmkp_refAttribute, stepAttribute);
     VHvm_RegisterItemReferenceStep(VHmkp_refToken, stepToken);
+}
+
+void VHmkp_ReleaseDataAttributeSets() {
+    for (auto& entry : dataSets) delete entry.second;
+    dataSets.clear();
 }

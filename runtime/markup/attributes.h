@@ -70,5 +70,7 @@ void VHmkp_AttributeEvent(VHmkp_parseRequest* request, uint32_t event);
 void VHmkp_ReleaseElementAttributes(VHmkp_openElement* element);
 
 // The REPEAT OVER steps of the references of this module, for a run.
+// The data-attribute sets of the entities, when the element context goes.
+void VHmkp_ReleaseDataAttributeSets();
 void VHmkp_InitAttributes();
 void VHmkp_RegisterAttributeHandlers(VHvm_opcodeHandler* table);

@@ -267,6 +267,7 @@ void VHmkp_DestroyElementContext(VHmkp_elementContext* c) {
     if (c == nullptr) return;
     for (int32_t level = 0; level < c->depth; ++level)
         VHmkp_ReleaseElementAttributes(&c->elements[level]);
+    VHmkp_ReleaseDataAttributeSets();
     VHmpa_Free(c->elements);
     freeChunks(c);
     if (VHmkp_currentElements == c) VHmkp_currentElements = nullptr;
