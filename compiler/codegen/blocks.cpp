@@ -493,6 +493,7 @@ bool ParseOverObject(VHcgn_codeGenContext* context, std::vector<OverObject>* obj
     case VHcfe_kwCURRENT:
     case VHcfe_kwATTRIBUTES:
     case VHcfe_kwSPECIFIED:
+    case VHcfe_kwDATA_ATTRIBUTES:
     case VHcfe_kwNON_IMPLIED: {
         if (reversed && keyword != VHcfe_kwCURRENT)
             ReportRepeatOver("Only CURRENT ELEMENTS can be repeated over in REVERSED mode.");
@@ -503,8 +504,7 @@ bool ParseOverObject(VHcgn_codeGenContext* context, std::vector<OverObject>* obj
         return true;
     }
     case VHcfe_kwATTRIBUTE:
-    case VHcfe_kwDATA_ATTRIBUTE:
-    case VHcfe_kwDATA_ATTRIBUTES: {
+    case VHcfe_kwDATA_ATTRIBUTE: {
         char* detail = VHcfe_DetailBuffer();
         VHcfe_Format(detail, VHcfe_detailSize,
                      "The REPEAT OVER %s form hasn't been implemented yet.",

@@ -733,7 +733,7 @@ VHcfe_markupName* NameOf(const Node* reference) {
 bool IsDataAttribute(const Node* reference) { return VHcex_Word(reference, 5) != 0; }
 
 bool BoundAttribute(const Node* reference, uint32_t* slot) {
-    if (VHcex_Child(reference, 2) != nullptr || IsDataAttribute(reference)) return false;
+    if (VHcex_Child(reference, 2) != nullptr) return false;
     int32_t depth = 0;
     if (!VHcfe_FindNameBoundEntry(NameOf(reference), kBoundAttribute, 3, 0, nullptr, nullptr,
                                   nullptr, &depth, nullptr))
@@ -1311,6 +1311,8 @@ Node* VHcex_ParseMarkupCount(VHcgn_codeGenContext* context) {
         n = FilteredSet(VHcfe_kwSPECIFIED);
     } else if (Accept(VHcfe_kwATTRIBUTE)) {
         n = AttributeReference(context);
+    } else if (Accept(VHcfe_kwDATA_ATTRIBUTE)) {
+        n = DataAttributeReference(context);
     } else {
         return nullptr;
     }
@@ -1321,9 +1323,10 @@ Node* VHcex_ParseMarkupCount(VHcgn_codeGenContext* context) {
 }
 
 Node* VHcex_ParseMarkupKey(VHcgn_codeGenContext* context) {
-    if (!Accept(VHcfe_kwATTRIBUTE)) return nullptr;
+    bool data = Accept(VHcfe_kwDATA_ATTRIBUTE);
+    if (!data && !Accept(VHcfe_kwATTRIBUTE)) return nullptr;
     Node* key = NewNode(VHcex_kindAttribute + 1000);
-    VHcex_SetChild(key, 1, AttributeReference(context));
+    VHcex_SetChild(key, 1, data ? DataAttributeReference(context) : AttributeReference(context));
     SetClass(context, VHcex_resultString);
     return key;
 }
@@ -1483,17 +1486,31 @@ int VHcgn_ParseRepeatOverMarkupObject(int reversed, VHcgn_markupOverObject* obje
         return 1;
     }
     Node* set = nullptr;
+    bool filtered = false;
     if (Accept(VHcfe_kwATTRIBUTES))
         set = AttributeSet(1);
-    else if (Accept(VHcfe_kwSPECIFIED))
+    else if (Keyword(VHcfe_kwDATA_ATTRIBUTES))
+        object->data = 1;
+    else if ((filtered = Accept(VHcfe_kwSPECIFIED)) && Keyword(VHcfe_kwDATA_ATTRIBUTES))
+        object->data = 2;
+    else if (filtered)
         set = FilteredSet(VHcfe_kwSPECIFIED);
     else if (Accept(VHcfe_kwNON_IMPLIED))
         set = FilteredSet(VHcfe_kwNON_IMPLIED);
     else
         return 0;
     object->kind = VHcex_kindAttributeSet;
-    object->selector = static_cast<uint32_t>(VHcex_Word(set, 1));
-    object->qualifiers = VHcex_Child(set, 2);
+    if (object->data != 0) {
+        if (!VHcfe_IsExternalEntityRuleKind())
+            VHcfe_ReportKeywordNotAllowedInTranslation(
+                VHcfe_kwDATA_ATTRIBUTES, VHcfe_KeywordName(VHcgn_CurrentRuleKeyword()), "rules");
+        VHcfe_AcceptToken();
+        object->selector = object->data;
+        object->data = 1;
+    } else {
+        object->selector = static_cast<uint32_t>(VHcex_Word(set, 1));
+        object->qualifiers = VHcex_Child(set, 2);
+    }
     if (Accept(VHcfe_kwAS)) {
         object->alias = VHcfe_ParseAttributeName(0);
     } else {
@@ -1505,10 +1522,15 @@ int VHcgn_ParseRepeatOverMarkupObject(int reversed, VHcgn_markupOverObject* obje
 
 void VHcgn_EmitRepeatOverMarkupCount(const VHcgn_markupOverObject& object, int32_t segment) {
     bool qualified = QualifierCheck(object.qualifiers, segment);
-    if (object.kind == 98)
+    if (object.kind == 98) {
         VHcgn_EmitOpcode(VHop_PushCurrentDepth, segment);
-    else
+    } else if (object.data) {
+        VHcgn_EmitOpcode(VHop_PushCurrentEntity, segment);
+        VHcgn_EmitOpcode2(VHop_PushDataAttributeCount, 0, object.selector, segment);
+        VHcgn_EmitOpcode1(VHop_PopReferences, 1, segment);
+    } else {
         VHcgn_EmitOpcode1(VHop_PushAttributeCount, object.selector, segment);
+    }
     VHcfe_PushCounterStackItem();
     if (qualified) VHcgn_EmitOpcode(VHop_RestoreCurrent, segment);
 }
@@ -1521,7 +1543,14 @@ void VHcgn_EmitRepeatOverMarkupBinding(const VHcgn_markupOverObject& object, int
         VHcfe_PushNameBoundEntry(object.element, kBoundElement, 0, 0, 1);
         return;
     }
-    VHcgn_EmitOpcode1(VHop_PushElementAttributes, object.selector, segment);
+    if (object.data) {
+        // The set of the entity's data attributes, without the entity below it.
+        VHcgn_EmitOpcode(VHop_PushCurrentEntity, segment);
+        VHcgn_EmitOpcode2(VHop_PushDataAttributes, 0, object.selector, segment);
+        VHcgn_EmitOpcode2(VHop_DropReferencesBelow, 0, 1, segment);
+    } else {
+        VHcgn_EmitOpcode1(VHop_PushElementAttributes, object.selector, segment);
+    }
     if (qualified) VHcgn_EmitOpcode(VHop_RestoreCurrent, segment);
     // The first attribute: number 1 from the counter stack.
     VHcgn_EmitPushConstant(1, segment);

@@ -77,6 +77,7 @@ struct VHcgn_markupOverObject {
     VHcfe_markupName* alias;  // the attribute alias
     const void* element;  // the element alias entry
     VHcptt_expressionNode* qualifiers;
+    uint32_t data;  // 1 for the data attributes of the current entity
 };
 int VHcgn_ParseRepeatOverMarkupObject(int reversed, VHcgn_markupOverObject* object,
                                       VHcgn_codeGenContext* context);

@@ -753,6 +753,37 @@ int32_t opSelectNamedAttribute() {
     return branch(false, 3);
 }
 
+// PushDataAttributeCount: for the entity referenced at depth n, the number
+// of attributes that its notation declares (1) or that its declaration
+// specifies (other selectors).
+int32_t opPushDataAttributeCount() {
+    const VHvm_itemRefEntry* entity = VHvm_ItemReferenceAt(VHvm_ip[1].word);
+    const auto* e =
+        entity->kind == kEntityRef ? static_cast<const VHkrn_entity*>(entity->target) : nullptr;
+    VHvm_PushCounter(static_cast<int32_t>(setCount(dataSetFor(e), VHvm_ip[2].word != 1)));
+    VHvm_ip += 3;
+    return 1;
+}
+
+// DropReferencesBelow: the b - a references below the top a + 1 go; the top
+// a + 1 move down in order, keeping what they hold.
+int32_t opDropReferencesBelow() {
+    uint32_t a = VHvm_ip[1].word;
+    uint32_t b = VHvm_ip[2].word;
+    if (b < a) VHvm_InternalError(VHmkp_moduleAttributes, __LINE__);
+    std::vector<VHvm_itemRefEntry> kept(a + 1);
+    for (uint32_t i = 0; i <= a; ++i) {
+        VHvm_itemRefEntry* r = VHvm_ItemReferenceAt(i);
+        kept[a - i] = *r;
+        r->flags &= ~VHvm_refRepeatUse;
+    }
+    VHvm_PopItemReferences(a + 1);
+    VHvm_PopItemReferences(b - a);
+    for (const VHvm_itemRefEntry& r : kept) VHvm_PushItemReference(r);
+    VHvm_ip += 3;
+    return 1;
+}
+
 }  // namespace
 
 void VHmkp_AttributeEvent(VHmkp_parseRequest* r, uint32_t event) {
@@ -870,6 +901,8 @@ void VHmkp_RegisterAttributeHandlers(VHvm_opcodeHandler* table) {
     table[VHop_PushNotation] = opPushNotation;
     table[VHop_PushDataAttributes] = opPushDataAttributes;
     table[VHop_SelectNamedAttribute] = opSelectNamedAttribute;
+    table[VHop_PushDataAttributeCount] = opPushDataAttributeCount;
+    table[VHop_DropReferencesBelow] = opDropReferencesBelow;
 }
 
 void VHmkp_InitAttributes() {
