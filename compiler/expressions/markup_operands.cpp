@@ -335,9 +335,13 @@ bool AttributeTestWord(uint32_t* bits, uint32_t connector) {
     return false;
 }
 
+bool AtEntityTestWord();
+Node* AttributeEntityTests(Node* reference, bool negated, VHcgn_codeGenContext* context);
+
 // The attribute tests after IS/ISNT: one keyword, or a parenthesised list
-// joined by AND or OR.
+// joined by AND or OR; entity tests of the entity that the value names.
 Node* AttributeTests(Node* reference, bool negated, VHcgn_codeGenContext* context) {
+    if (AtEntityTestWord()) return AttributeEntityTests(reference, negated, context);
     uint32_t bits[2] = {0, 0};
     uint32_t connector = 0;
     if (!(VHcfe_token.kind & VHcfe_tokOpenParen)) {
@@ -1089,7 +1093,8 @@ uint32_t TestList(Word word, const char* expecting) {
     }
 }
 
-Node* EntityBits(uint32_t kind, bool notation, bool negated, VHcgn_codeGenContext* context) {
+Node* EntityBits(uint32_t kind, bool notation, bool negated, VHcgn_codeGenContext* context,
+                 Node* reference = nullptr) {
     uint32_t bits[2] = {0, 0};
     const char* expecting = notation ? "a notation test" : "an entity test";
     uint32_t connector =
@@ -1098,7 +1103,26 @@ Node* EntityBits(uint32_t kind, bool notation, bool negated, VHcgn_codeGenContex
     VHcex_Word(n, 2) = bits[0];
     VHcex_Word(n, 3) = connector;
     VHcex_Word(n, 4) = bits[1];
+    if (reference != nullptr) VHcex_SetChild(n, 1, reference);
     return Tested(n, negated, context);
+}
+
+// At an entity-test keyword, alone or first in a parenthesised list.
+bool AtEntityTestWord() {
+    bool open = (VHcfe_token.kind & VHcfe_tokOpenParen) != 0;
+    if (open) {
+        VHcfe_SaveToken();
+        VHcfe_NextToken();
+    }
+    bool found = false;
+    for (const EntityWord& w : kEntityWords) found = found || Keyword(w.keyword);
+    if (open) VHcfe_PushBackAndRestore();
+    return found;
+}
+
+// ATTRIBUTE a IS entity tests: node 205 over the attribute reference.
+Node* AttributeEntityTests(Node* reference, bool negated, VHcgn_codeGenContext* context) {
+    return EntityBits(VHcex_kindAttributeEntityTest, false, negated, context, reference);
 }
 
 // ENTITY IS/ISNT entity tests, in external-entity rules.
@@ -1261,6 +1285,53 @@ void EntityOrNotationTest(const Node* test, VHcgn_jumpChain* whenTrue, VHcgn_jum
     *whenFalse = outF;
 }
 
+// ATTRIBUTE a IS entity tests: the entity (or notation) that the
+// attribute's single token names is selected, tested, and dropped with the
+// attribute's references on both sides; an attribute that is neither ENTITY
+// nor NOTATION makes the test false.
+void AttributeEntityTypeTest(Node* test, VHcgn_codeGenContext* context, VHcgn_jumpChain* whenTrue,
+                             VHcgn_jumpChain* whenFalse) {
+    int32_t segment = Segment(context);
+    Node* reference = VHcex_Child(test, 1);
+    Held h = AttributeLookup(reference, segment);
+    uint32_t mode = 24;
+    if (Node* indexer = VHcex_Child(reference, 3)) {
+        VHcgn_GenerateValue(VHcex_Child(indexer, 1), VHcgn_asCounter, context);
+        VHcfe_PopCounterStackItems(1);
+        mode = 25;
+    }
+    VHcgn_jumpChain notationT = 0, notationF = 0, entityT = 0, entityF = 0;
+    VHcgn_jumpChain selected = 0, neither = 0;
+    VHcgn_EmitBranch2(VHop_TestDeclaredValue, h.slot, 4096, &notationT, &notationF, segment);
+    PatchHere(notationT, segment);
+    VHcgn_EmitOpcode2(VHop_PushToken, kTokenOperand, VHcgn_ModeWord(h.slot, mode), segment);
+    VHcgn_EmitOpcode1(VHop_PushNotation, 0, segment);
+    VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &selected, segment);
+    PatchHere(notationF, segment);
+    VHcgn_EmitBranch2(VHop_TestDeclaredValue, h.slot, 0x6000, &entityT, &entityF, segment);
+    PatchHere(entityT, segment);
+    VHcgn_EmitOpcode2(VHop_PushToken, kTokenOperand, VHcgn_ModeWord(h.slot, mode), segment);
+    VHcgn_EmitOpcode1(VHop_PushTokenEntity, 0, segment);
+    VHcgn_jumpChain selectedEntity = 0;
+    VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &selectedEntity, segment);
+    selected = VHcgn_JoinJumpChains(selected, selectedEntity, segment);
+    PatchHere(entityF, segment);
+    if (mode == 25) VHcgn_EmitOpcode1(VHop_PopCounters, 1, segment);
+    VHcgn_EmitOpcode(VHop_PushNoReference, segment);
+    VHcgn_EmitOpcode(VHop_PushNoReference, segment);
+    VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &neither, segment);
+    PatchHere(selected, segment);
+    Mirror();
+    Mirror();
+    h.references += 2;
+    VHcgn_jumpChain t = 0, f = 0;
+    EntityTestCode(static_cast<uint32_t>(VHcex_Word(test, 2)),
+                   static_cast<uint32_t>(VHcex_Word(test, 4)),
+                   static_cast<uint32_t>(VHcex_Word(test, 3)), &t, &f, segment);
+    f = VHcgn_JoinJumpChains(neither, f, segment);
+    JoinExits(t, f, h, whenTrue, whenFalse, segment);
+}
+
 }  // namespace
 
 VHcfe_roleHandler VHcex_MarkupExpressionHandlerOf(uint32_t keyword) {
@@ -1387,6 +1458,9 @@ int VHcgn_GenerateMarkupTest(Node* test, VHcgn_codeGenContext* context, uint32_t
     case VHcex_kindEntityTest:
     case VHcex_kindNotationEqual:
     case VHcex_kindNotationTest: EntityOrNotationTest(test, whenTrue, whenFalse, segment); return 1;
+    case VHcex_kindAttributeEntityTest:
+        AttributeEntityTypeTest(test, context, whenTrue, whenFalse);
+        return 1;
     case VHcex_kindElementTest:
     case VHcex_kindContentTest:
     case VHcex_kindLastTest:

@@ -349,7 +349,17 @@ int32_t opPushToken() {
     }
     if (tokenized(*e)) {
         uint32_t size = static_cast<uint32_t>(e->pieces.size());
-        if (mode == 24 && size != 1) VHvm_RaiseRunError(VHerr_noItemPhraseForList, "", "");
+        if (mode == 24 && size != 1) {
+            int n = 0;
+            const char* element = elementName(*e, &n);
+            char detail[256];
+            if (n != 0)
+                std::snprintf(detail, sizeof detail, "For element '%.*s': For attribute '%.60s'.",
+                              n, element, e->name.c_str());
+            else
+                std::snprintf(detail, sizeof detail, "For attribute '%.60s'.", e->name.c_str());
+            VHvm_RaiseRunError(VHerr_noItemPhraseForList, detail, "");
+        }
         if (k < 1 || k > size) raiseItemRange(*e, size, k);
         pushPiece(&e->pieces[static_cast<size_t>(k - 1)], static_cast<uint32_t>(k), kTokenRef);
     } else {
@@ -641,6 +651,22 @@ const char* entityKindName(uint32_t type) {
     return type < 13 ? names[type] : "";
 }
 
+// PushTokenEntity: the entity that the token referenced at depth n names.
+int32_t opPushTokenEntity() {
+    const VHvm_itemRefEntry* ref = VHvm_ItemReferenceAt(VHvm_ip[1].word);
+    const VHkrn_entity* entity = nullptr;
+    if (ref->kind == 9) {
+        const auto* p = static_cast<const VHmkp_valuePiece*>(ref->target);
+        if (p != nullptr && p->kind == 3) entity = static_cast<const VHkrn_entity*>(p->record);
+    }
+    VHvm_itemRefEntry entry{};
+    entry.kind = kEntityRef;
+    entry.target = const_cast<VHkrn_entity*>(entity);
+    VHvm_PushItemReference(entry);
+    VHvm_ip += 2;
+    return 1;
+}
+
 int32_t opPushNotation() {
     VHvm_itemRefEntry* ref = VHvm_ItemReferenceAt(VHvm_ip[1].word);
     const VHkrn_notation* notation = nullptr;
@@ -899,6 +925,7 @@ void VHmkp_RegisterAttributeHandlers(VHvm_opcodeHandler* table) {
     table[VHop_TestHasSystemId] = opTestEntityIdentifier<false>;
     table[VHop_PushEntityText] = opPushEntityText;
     table[VHop_PushNotation] = opPushNotation;
+    table[VHop_PushTokenEntity] = opPushTokenEntity;
     table[VHop_PushDataAttributes] = opPushDataAttributes;
     table[VHop_SelectNamedAttribute] = opSelectNamedAttribute;
     table[VHop_PushDataAttributeCount] = opPushDataAttributeCount;
