@@ -9,9 +9,12 @@ cd "$(dirname "$0")"
 
 # Debian packages the build and the tests need; the markup oracles and the
 # DTDs are test material, lighttpd runs the CGI relay in its tests, and curl
-# is a client of the HTTP server's tests.
+# is a client of the HTTP server's tests; the database tests run SQLite and
+# PostgreSQL through their ODBC drivers (isql and sqlite3 are the peers of
+# the zqDB benchmark).
 packages=(cmake ninja-build g++ libgtest-dev python3 pkg-config
-          unixodbc-dev opensp libxml2-utils sgml-data docbook linuxdoc-tools
+          unixodbc-dev unixodbc libsqliteodbc sqlite3 postgresql odbc-postgresql
+          opensp libxml2-utils sgml-data docbook linuxdoc-tools
           lighttpd curl)
 
 install_missing() {
@@ -55,7 +58,7 @@ case "${1:-run}" in
     build build -DCMAKE_BUILD_TYPE=Release
     build build-asan -DCMAKE_BUILD_TYPE=Debug -DQT_SANITIZE=ON
     # Only the code that runs on several threads is worth the third build.
-    targets="qt_layers_thread_tests qt_httpd_server_tests" build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQT_TSAN=ON
+    targets="qt_layers_thread_tests qt_httpd_server_tests ZQTCP_tests" build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQT_TSAN=ON
     status=0
     ctest --test-dir build -j "$jobs" --output-on-failure || status=1
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
