@@ -82,16 +82,6 @@ enum : int32_t {
         if (!(condition)) VHvm_InternalError((module), __LINE__); \
     } while (0)
 
-// Error 5004: while the image is loaded, and at run time where only a
-// damaged image can get the machine there (a value stack that would
-// underflow, a value of the wrong kind where the compiler puts one).
-[[noreturn]] void VHvm_RaiseCorruptProgram();
-
-#define VHVM_REQUIRE_SOUND_CODE(condition)            \
-    do {                                              \
-        if (!(condition)) VHvm_RaiseCorruptProgram(); \
-    } while (0)
-
 // The address of code word 0, the start sentinel; set by the loader.
 extern VHvm_slot* VHvm_programStart;
 

@@ -38,6 +38,8 @@ int32_t VHvm_ReportRunMessage(uint32_t severity, VHsys_error error, const char* 
 // it becomes run-time error 6124.
 [[noreturn]] void VHvm_ThrowExternalException(VHsys_error error, const char* message,
                                               const char* detail1, const char* detail2);
+// Error 5004 while the image is loaded.
+[[noreturn]] void VHvm_RaiseCorruptProgram();
 [[noreturn]] void VHvm_RaiseInternalLimit(const char* detail);
 
 // Source positions: the file name (NUL-terminated, "" when unknown) and line

@@ -129,18 +129,18 @@ void VHvm_ReleaseStringEntry(VHvm_stringEntry& entry) {
 
 void VHvm_PopStrings(uint32_t n) {
     VHvm_stringStack* s = VHvm_strings;
-    VHVM_REQUIRE_SOUND_CODE(s->top >= n);
+    VHVM_REQUIRE(VHvm_moduleStrings, s->top >= n);
     for (uint32_t i = 0; i < n; ++i) VHvm_ReleaseStringEntry(s->entries[s->top--]);
     VHvm_depths->counts[VHvm_depthStrings] -= n;
 }
 
 VHvm_stringEntry& VHvm_TopString() {
-    VHVM_REQUIRE_SOUND_CODE(VHvm_strings->top != 0);
+    VHVM_REQUIRE(VHvm_moduleStrings, VHvm_strings->top != 0);
     return VHvm_strings->entries[VHvm_strings->top];
 }
 
 VHvm_stringEntry& VHvm_StringBelowTop(uint32_t depth) {
-    VHVM_REQUIRE_SOUND_CODE(VHvm_strings->top > depth);
+    VHVM_REQUIRE(VHvm_moduleStrings, VHvm_strings->top > depth);
     return VHvm_strings->entries[VHvm_strings->top - depth];
 }
 

@@ -74,19 +74,19 @@ inline void VHvm_PushCounter(int32_t value) {
 
 inline int32_t VHvm_PopCounter() {
     VHvm_counterStack* s = VHvm_counters;
-    VHVM_REQUIRE_SOUND_CODE(s->top != 0);
+    VHVM_REQUIRE(VHvm_moduleCounters, s->top != 0);
     --VHvm_depths->counts[VHvm_depthCounters];
     return s->entries[s->top--];
 }
 
 inline int32_t& VHvm_TopCounter() {
     VHvm_counterStack* s = VHvm_counters;
-    VHVM_REQUIRE_SOUND_CODE(s->top != 0);
+    VHVM_REQUIRE(VHvm_moduleCounters, s->top != 0);
     return s->entries[s->top];
 }
 
 inline void VHvm_PopCounters(uint32_t n) {
-    VHVM_REQUIRE_SOUND_CODE(VHvm_counters->top >= n);
+    VHVM_REQUIRE(VHvm_moduleCounters, VHvm_counters->top >= n);
     VHvm_counters->top -= n;
     VHvm_depths->counts[VHvm_depthCounters] -= n;
 }

@@ -52,7 +52,7 @@ int32_t boundedRun(unsigned successOperand, Matches matches) {
     VHio_scanInput* s = VHio_RequireScan();
     VHio_inputSource* src = s->source;
     VHvm_counterStack* cs = VHvm_counters;
-    VHVM_REQUIRE_SOUND_CODE(cs->top >= 2);
+    if (cs->top < 2) internalError(__LINE__);
     int32_t& maximum = cs->entries[cs->top];
     int32_t& minimum = cs->entries[cs->top - 1];
     auto finish = [&](unsigned target) {
@@ -323,7 +323,7 @@ int32_t opMatchTopStringFolded() { return matchTopString(true, 2); }
 // by one, and the minimum below it too while it is above 0.
 void opCountOccurrence() {
     VHvm_counterStack* cs = VHvm_counters;
-    VHVM_REQUIRE_SOUND_CODE(cs->top >= 2);
+    if (cs->top < 2) internalError(__LINE__);
     cs->entries[cs->top] -= 1;
     if (cs->entries[cs->top - 1] > 0) cs->entries[cs->top - 1] -= 1;
 }

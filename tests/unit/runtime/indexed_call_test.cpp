@@ -38,7 +38,7 @@ TEST_F(IndexedCall, AnIndexOutsideTheTableIsACorruptedProgram) {
     ImageBuilder image = HelloSkeleton({298, 5, 33, 0});
     RunResult r = run(image);
     EXPECT_EQ(r.status, VHvm_runErrors);
-    EXPECT_EQ(VHsys_ErrorCore().internalError, 0);
+    EXPECT_FALSE(reported(VHsys_codeInternalError));
     EXPECT_TRUE(reported(5004));
 }
 

@@ -97,7 +97,7 @@ TEST_F(RunTest, AnOpcodeWithoutBehaviourInAProgramFileIsRefused) {
         RunResult r = run(HelloSkeleton(body));
         EXPECT_EQ(r.status, VHvm_runErrors) << body[0];
         EXPECT_EQ(r.output, "") << body[0];
-        EXPECT_EQ(VHsys_ErrorCore().internalError, 0) << body[0];
+        EXPECT_FALSE(reported(VHsys_codeInternalError)) << body[0];
         EXPECT_TRUE(reported(5004)) << body[0];
     }
 }
@@ -111,7 +111,7 @@ TEST_F(RunTest, AValueStackUnderflowIsACorruptedProgram) {
         diagnostics.clear();
         RunResult r = run(HelloSkeleton(body));
         EXPECT_EQ(r.status, VHvm_runErrors) << body[0];
-        EXPECT_EQ(VHsys_ErrorCore().internalError, 0) << body[0];
+        EXPECT_FALSE(reported(VHsys_codeInternalError)) << body[0];
         EXPECT_TRUE(reported(5004)) << body[0];
     }
 }
