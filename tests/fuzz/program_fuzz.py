@@ -79,10 +79,10 @@ def classify(returncode, log, timed_out, hang_is_finding):
     m = IDENTIFICATION.search(log)
     if m:
         return f"internal-{m.group(1).decode()}-{m.group(2).decode()}"
+    # A program may end with any status of its own (HALT WITH n): only a
+    # signal is a crash.
     if returncode < 0:
         return f"signal-{-returncode}"
-    if returncode >= 128 and returncode != 255:
-        return f"status-{returncode}"
     return None
 
 
