@@ -71,6 +71,10 @@ bool ReadShelfName(VHcfe_symbolEntry** entry, uint32_t* type, bool mustBeShelf) 
                 if (loopOnly && !InsideRepeatOver())
                     VHcex_ReportOutsideRepeatOver(VHcfe_ShelfTypeKeyword(t),
                                                   VHcfe_KeywordOfName(text, length));
+                // #PROCESS-OUTPUT, #ERROR and #MAIN-OUTPUT do not exist under
+                // NO-DEFAULT-IO.
+                if (t == VHcfe_shelfStream && (e->number == 2 || e->number == 3 || e->number == 19))
+                    VHcex_CheckDefaultStreamAllowed(VHcfe_KeywordOfName(text, length));
                 VHcfe_NextToken();
                 return true;
             }
