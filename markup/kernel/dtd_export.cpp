@@ -155,7 +155,8 @@ VHkrn_attributeDefinition* ExportAttributeDefinitions(Cursor& k,
 VHkrn_modelNode* ExportModelNode(Cursor& k, const VHkrn_modelNode* n, VHkrn_modelNode* parent) {
     auto* q = static_cast<VHkrn_modelNode*>(k.Take(sizeof(VHkrn_modelNode)));
     if (!q) return nullptr;
-    *q = VHkrn_modelNode{n->andIndex, n->memberCount, n->kind, parent, nullptr, nullptr, n->flags};
+    *q = VHkrn_modelNode{n->andIndex, n->memberCount, n->kind,  parent,
+                         nullptr,     nullptr,        n->flags, nullptr};
     if (n->kind == MK_ELEMENT) {
         q->first = k.Element(static_cast<const VHkrn_elementType*>(n->first));
     } else if (n->kind >= MK_SEQ) {

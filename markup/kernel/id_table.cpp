@@ -3,6 +3,7 @@
 #include "markup/kernel/id_table.h"
 
 #include <cstring>
+#include <iterator>
 #include <new>
 
 namespace {
@@ -28,15 +29,19 @@ VHkrn_idTable* Table(VHkrn_parserContext* c) {
 }
 
 void Grow(VHkrn_parserContext* c, VHkrn_idTable* t) {
+    // Up to a quarter of the limit the table takes up to three primes at a
+    // time; past it one at a time (doubling), so that a long chain of
+    // distinct values keeps a constant chain length.
     uint32_t limitBuckets = t->limit / 4;
     size_t i = 0;
     while (kPrimes[i] <= t->bucketCount) ++i;
-    if (kPrimes[i] > limitBuckets) {
+    if (kPrimes[i] == kPrimes[std::size(kPrimes) - 1]) {
         t->threshold = 0xFFFFFFFFu;
         return;
     }
     uint32_t n = kPrimes[i];
-    for (int k = 0; k < 2 && kPrimes[i + 1] <= limitBuckets; ++k) n = kPrimes[++i];
+    if (n <= limitBuckets)
+        for (int k = 0; k < 2 && kPrimes[i + 1] <= limitBuckets; ++k) n = kPrimes[++i];
     void* p;
     if (!VHkrn_ContextAllocate(c, n * sizeof(VHkrn_idEntry*), &p)) return;  // stays as it is
     auto** b = static_cast<VHkrn_idEntry**>(p);

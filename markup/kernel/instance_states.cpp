@@ -29,6 +29,7 @@ uint32_t ContentMode(VHkrn_parserContext* c) {
 
 void VHkrn_TagBegins(VHkrn_parserContext* c) {
     I(c)->warnedOnly = 0;
+    I(c)->documentInferredForTag = 0;
     c->tagStart = c->input->scan;
     c->tagMoved = 0;
     c->flagsB &= ~FB_TAG_ERROR;

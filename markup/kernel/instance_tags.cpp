@@ -101,13 +101,14 @@ void StartTag(VHkrn_parserContext* c, VHkrn_elementType* e) {
     in->resume = VHkrn_StartTagAttributesState;
     if (!Top(c)) {
         VHkrn_elementType* d = c->documentElement ? c->documentElement : c->dtd->documentElement;
-        if (e == d) {
+        if (e == d || in->documentInferredForTag) {
             VHkrn_PushOpenElement(c, e, 0);
             AfterPush(c, e, false);
             return;
         }
         VHkrn_UnreadToken(c);
         in->resume = c->running;
+        in->documentInferredForTag = 1;
         VHkrn_InferStartTag(c, d, false);
         return;
     }

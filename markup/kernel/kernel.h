@@ -212,6 +212,7 @@ struct VHkrn_modelNode {
     VHkrn_modelNode* next;
     void* first;  // first member (groups) or element type (element token)
     uint32_t flags;
+    VHkrn_modelNode* marked;  // the ambiguity check's list of nodes it marked
 };
 
 // Attribute definitions built by ATTLIST declarations.

@@ -248,7 +248,11 @@ uint32_t Delimiter(const unsigned char* p, const unsigned char* e, bool last, ui
             return VHkrn_tkCom;
         }
         if (m & VHkrn_xmDeclaration) {
-            if (!have(2)) return last ? VHkrn_tkNameToken : kNeedMore;
+            if (!have(2)) {
+                // A hyphen at the very end is a name token of its own.
+                *end = p + 1;
+                return last ? VHkrn_tkNameToken : kNeedMore;
+            }
             if (p[1] == '-') {
                 *end = p + 2;
                 return VHkrn_tkCom;
