@@ -4,9 +4,10 @@
 Each case is generated at two sizes, the second twice the first, and parsed
 with markup-events; the table gives both processor times and their ratio, which stays
 near 2 when the time grows linearly (near 4 when it grows with the square).
-xmllint (libxml2) parses the XML cases beside it as a peer.
+With --peers, xmllint (libxml2) parses the XML cases beside it (it is itself
+quadratic in the attribute count, so that run is long).
 
-    bench/markup_hostile.py --bin BUILD/bin [--scale F] [--only NAME...]
+    bench/markup_hostile.py --bin BUILD/bin [--scale F] [--peers] [--only NAME...]
 """
 
 import argparse
@@ -37,7 +38,7 @@ def elements(n):
 
 def model(n):
     # A content model of n tokens in which one element type occurs twice.
-    tokens = ",".join("e%d?" % (i % (n - 1)) for i in range(n))
+    tokens = ",".join("e%d" % (i % (n - 1)) for i in range(n))
     decls = "".join("<!ELEMENT e%d - O EMPTY>\n" % i for i in range(n - 1))
     return "sgml", "<!DOCTYPE d [\n<!ELEMENT d - - (%s)>\n%s]>\n<d></d>\n" % (tokens, decls)
 
@@ -87,9 +88,10 @@ def main():
     ap.add_argument("--bin", required=True)
     ap.add_argument("--scale", type=float, default=1.0)
     ap.add_argument("--only", nargs="*")
+    ap.add_argument("--peers", action="store_true")
     a = ap.parse_args()
     program = os.path.join(a.bin, "markup-events")
-    xmllint = shutil.which("xmllint")
+    xmllint = shutil.which("xmllint") if a.peers else None
     work = tempfile.mkdtemp(prefix="markup_hostile")
     print("%-14s %9s %9s %9s %9s %6s  %s" % ("case", "n", "time", "2n", "time", "ratio", "peer"))
     try:

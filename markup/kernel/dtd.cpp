@@ -70,14 +70,66 @@ void VHkrn_FindOrInsertName(VHkrn_parserFrame* f, size_t recordSize, VHkrn_nameR
     uint32_t b = VHkrn_HashName(stored, length) % VHkrn_bucketCount;
     r->nextInBucket = buckets[b];
     buckets[b] = r;
-    VHkrn_nameRecord** link = list;
-    while (*link && f->currentSyntax->compareNames(f->currentSyntax, (*link)->name,
-                                                   (*link)->nameLength, stored, length, 0) <= 0)
-        link = &(*link)->nextInOrder;
-    r->nextInOrder = *link;
-    *link = r;
+    r->nextInOrder = *list;
+    *list = r;
     *out = r;
     *overLimit = (f->flagsB & VHkrn_flagB_LimitReported) ? 1 : 0;
+}
+
+namespace {
+
+// Merges two lists in name order (names compared byte by byte, as the tables
+// store them); on equal names the first list's record comes first.
+VHkrn_nameRecord* MergeNames(VHkrn_nameRecord* a, VHkrn_nameRecord* b) {
+    VHkrn_nameRecord* out = nullptr;
+    VHkrn_nameRecord** tail = &out;
+    while (a && b) {
+        VHkrn_nameRecord* r;
+        if (VHkrn_CompareBytes(b->name, b->nameLength, a->name, a->nameLength) < 0) {
+            r = b;
+            b = b->nextInOrder;
+        } else {
+            r = a;
+            a = a->nextInOrder;
+        }
+        *tail = r;
+        tail = &r->nextInOrder;
+    }
+    *tail = a ? a : b;
+    return out;
+}
+
+// Sorts a list by merging runs of doubling length, without recursion.
+VHkrn_nameRecord* SortNames(VHkrn_nameRecord* list) {
+    VHkrn_nameRecord* runs[64] = {};
+    while (list) {
+        VHkrn_nameRecord* carry = list;
+        list = list->nextInOrder;
+        carry->nextInOrder = nullptr;
+        int i = 0;
+        for (; runs[i]; ++i) {
+            carry = MergeNames(runs[i], carry);
+            runs[i] = nullptr;
+        }
+        runs[i] = carry;
+    }
+    VHkrn_nameRecord* sorted = nullptr;
+    for (VHkrn_nameRecord* run : runs)
+        if (run) sorted = MergeNames(run, sorted);
+    return sorted;
+}
+
+}  // namespace
+
+VHkrn_nameRecord* VHkrn_NameList(const VHkrn_dtd* dtd, int table) {
+    // Bringing the order up to date changes no record a reader can see but
+    // the order links, so the list of a DTD read as constant may be sorted.
+    auto* d = const_cast<VHkrn_dtd*>(dtd);
+    if (d->unsorted[table]) {
+        d->sortedLists[table] = MergeNames(d->sortedLists[table], SortNames(d->unsorted[table]));
+        d->unsorted[table] = nullptr;
+    }
+    return d->sortedLists[table];
 }
 
 VHkrn_nameRecord* VHkrn_FindClosestName(const unsigned char* a, size_t n, VHkrn_nameRecord* list,
@@ -226,7 +278,7 @@ int VHkrn_DeclareElementType(VHkrn_parserContext* c, VHkrn_elementType* prefix,
     VHkrn_dtd* d = c->dtd;
     VHkrn_nameRecord* r;
     int existed;
-    VHkrn_FindOrInsertName(c, sizeof(VHkrn_elementType), &d->lists[TBL_ELEMENT],
+    VHkrn_FindOrInsertName(c, sizeof(VHkrn_elementType), &d->unsorted[TBL_ELEMENT],
                            d->buckets[TBL_ELEMENT], &d->counts[TBL_ELEMENT], &d->block, &r,
                            &existed, overLimit);
     *overLimit = (c->flagsB & VHkrn_flagB_LimitReported) ? 1 : 0;
@@ -387,14 +439,14 @@ int VHkrn_CheckDtdEnd(VHkrn_parserContext* c, uint32_t* error, uint32_t* warning
     for (;;) {
         switch (c->dtdCheckPhase) {
         case 0:
-            for (auto* r = d->lists[TBL_ELEMENT]; r; r = r->nextInOrder) {
+            for (auto* r = VHkrn_NameList(d, TBL_ELEMENT); r; r = r->nextInOrder) {
                 auto* e = reinterpret_cast<VHkrn_elementType*>(r);
                 if (!(e->flags & ET_DECLARED)) {
                     e->flags &= ~ET_START_OMISSIBLE;
                     e->flags |= ET_END_OMISSIBLE;
                 }
             }
-            c->checkElement = reinterpret_cast<VHkrn_elementType*>(d->lists[TBL_ELEMENT]);
+            c->checkElement = reinterpret_cast<VHkrn_elementType*>(VHkrn_NameList(d, TBL_ELEMENT));
             c->dtdCheckPhase = 2;
             continue;
         case 1:
@@ -404,7 +456,8 @@ int VHkrn_CheckDtdEnd(VHkrn_parserContext* c, uint32_t* error, uint32_t* warning
         case 2: {
             VHkrn_elementType* e = c->checkElement;
             if (e == nullptr) {
-                c->checkNotation = reinterpret_cast<VHkrn_notation*>(d->lists[TBL_NOTATION]);
+                c->checkNotation =
+                    reinterpret_cast<VHkrn_notation*>(VHkrn_NameList(d, TBL_NOTATION));
                 c->dtdCheckPhase = 6;
                 continue;
             }
@@ -449,7 +502,7 @@ int VHkrn_CheckDtdEnd(VHkrn_parserContext* c, uint32_t* error, uint32_t* warning
         case 6: {
             VHkrn_notation* n = c->checkNotation;
             if (n == nullptr) {
-                c->checkMap = reinterpret_cast<VHkrn_shortRefMap*>(d->lists[TBL_MAP]);
+                c->checkMap = reinterpret_cast<VHkrn_shortRefMap*>(VHkrn_NameList(d, TBL_MAP));
                 c->dtdCheckPhase = 8;
                 continue;
             }
@@ -545,7 +598,7 @@ void VHkrn_StartInstanceWithDtd(VHkrn_parserContext* c) {
 void VHkrn_PrepareDtdForInstance(VHkrn_parserContext* c) {
     VHkrn_dtd* d = c->dtd;
     VHkrn_ClearMatchCache(c);
-    for (auto* r = d->lists[TBL_ELEMENT]; r; r = r->nextInOrder) {
+    for (auto* r = VHkrn_NameList(d, TBL_ELEMENT); r; r = r->nextInOrder) {
         auto* e = reinterpret_cast<VHkrn_elementType*>(r);
         for (uint32_t& k : e->instanceCounts) k = 0;
         if (e->flags & ET_RANK_STEM) e->rankRing = nullptr;

@@ -379,7 +379,7 @@ int VHkrn_ExportDtd(VHkrn_dtd* d, void* block, size_t size, size_t* needed) {
     for (int t = 0; t < TBL_COUNT; ++t) {
         img->buckets[t] = img->bucketStorage[t];
         img->counts[t] = d->counts[t];
-        img->lists[t] = k.Record(t, d->lists[t]);
+        img->sortedLists[t] = k.Record(t, VHkrn_NameList(d, t));
         for (int b = 0; b < VHkrn_bucketCount; ++b)
             img->buckets[t][b] = k.Record(t, d->buckets[t][b]);
     }
@@ -392,27 +392,28 @@ int VHkrn_ExportDtd(VHkrn_dtd* d, void* block, size_t size, size_t* needed) {
     // The default entity first: entities valued from it share its texts.
     ExportEntity(k, d->defaultEntity, img->defaultEntity);
     img->defaultEntity->nextInBucket = img->defaultEntity->nextInOrder = nullptr;
-    for (auto* r = d->lists[TBL_ELEMENT]; r; r = r->nextInOrder)
+    for (auto* r = VHkrn_NameList(d, TBL_ELEMENT); r; r = r->nextInOrder)
         k.elements[r->ordinal].groupLink = reinterpret_cast<VHkrn_elementType*>(r);
     for (uint32_t i = 0; i < d->counts[TBL_ELEMENT]; ++i) ExportElementType(k, i);
     for (uint32_t i = 0; i < d->counts[TBL_ELEMENT]; ++i) k.elements[i].groupLink = nullptr;
-    for (auto* r = d->lists[TBL_GENERAL]; r; r = r->nextInOrder)
+    for (auto* r = VHkrn_NameList(d, TBL_GENERAL); r; r = r->nextInOrder)
         ExportEntity(k, reinterpret_cast<VHkrn_entity*>(r), k.general + r->ordinal);
-    for (auto* r = d->lists[TBL_PARAMETER]; r; r = r->nextInOrder)
+    for (auto* r = VHkrn_NameList(d, TBL_PARAMETER); r; r = r->nextInOrder)
         ExportEntity(k, reinterpret_cast<VHkrn_entity*>(r), k.parameter + r->ordinal);
     // Notations: each attribute list once, by the first notation that has it.
-    for (auto* r = d->lists[TBL_NOTATION]; r; r = r->nextInOrder)
+    for (auto* r = VHkrn_NameList(d, TBL_NOTATION); r; r = r->nextInOrder)
         ExportNotation(k, reinterpret_cast<VHkrn_notation*>(r));
-    for (auto* r = d->lists[TBL_NOTATION]; r; r = r->nextInOrder) {
+    for (auto* r = VHkrn_NameList(d, TBL_NOTATION); r; r = r->nextInOrder) {
         auto* no = reinterpret_cast<VHkrn_notation*>(r);
         if (!no->attributes) continue;
         VHkrn_notation* q = k.notations + no->ordinal;
-        for (auto* o = d->lists[TBL_NOTATION]; o != r && !q->attributes; o = o->nextInOrder)
+        for (auto* o = VHkrn_NameList(d, TBL_NOTATION); o != r && !q->attributes;
+             o = o->nextInOrder)
             if (reinterpret_cast<VHkrn_notation*>(o)->attributes == no->attributes)
                 q->attributes = k.notations[o->ordinal].attributes;
         if (!q->attributes) q->attributes = ExportAttributeDefinitions(k, no->attributes);
     }
-    for (auto* r = d->lists[TBL_MAP]; r; r = r->nextInOrder)
+    for (auto* r = VHkrn_NameList(d, TBL_MAP); r; r = r->nextInOrder)
         ExportShortRefMap(k, reinterpret_cast<VHkrn_shortRefMap*>(r));
 
     img->documentElement = k.Element(d->documentElement);
@@ -427,7 +428,7 @@ int VHkrn_ExportDtd(VHkrn_dtd* d, void* block, size_t size, size_t* needed) {
     img->externalSubset->nextInBucket = img->externalSubset->nextInOrder = nullptr;
 
     ExportDataAttributes(k, d->defaultEntity, img->defaultEntity);
-    for (auto* r = d->lists[TBL_GENERAL]; r; r = r->nextInOrder)
+    for (auto* r = VHkrn_NameList(d, TBL_GENERAL); r; r = r->nextInOrder)
         ExportDataAttributes(k, reinterpret_cast<VHkrn_entity*>(r), k.general + r->ordinal);
 
     if (k.overflow) return 0;  // the image did not fit the size the DTD uses

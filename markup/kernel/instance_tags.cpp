@@ -235,8 +235,8 @@ void StartTagName(VHkrn_parserContext* c) {
     VHkrn_nameRecord* r;
     in->tagSpelled = 0;
     if (!VHkrn_FindName(c, c->dtd->buckets[TBL_ELEMENT], name, n, FoldNames(c), &r)) {
-        VHkrn_nameRecord* close =
-            VHkrn_FindClosestName(name, n, c->dtd->lists[TBL_ELEMENT], c->currentSyntax, 2);
+        VHkrn_nameRecord* close = VHkrn_FindClosestName(
+            name, n, VHkrn_NameList(c->dtd, TBL_ELEMENT), c->currentSyntax, 2);
         auto* ce = reinterpret_cast<VHkrn_elementType*>(close);
         if (!ce || !(ce->flags & ET_DECLARED)) {
             if (!VHkrn_TagError(c)) VHkrn_RaiseError(c, VHkrn_msgStartTagElementUndeclared);
@@ -481,7 +481,9 @@ void EndTagName(VHkrn_parserContext* c) {
     if (!VHkrn_FindName(c, c->dtd->buckets[TBL_ELEMENT], name, n, FoldNames(c), &r) ||
         !(reinterpret_cast<VHkrn_elementType*>(r)->flags & (ET_DECLARED | ET_RANK_STEM))) {
         VHkrn_nameRecord* close =
-            r ? r : VHkrn_FindClosestName(name, n, c->dtd->lists[TBL_ELEMENT], c->currentSyntax, 2);
+            r ? r
+              : VHkrn_FindClosestName(name, n, VHkrn_NameList(c->dtd, TBL_ELEMENT),
+                                      c->currentSyntax, 2);
         auto* ce = reinterpret_cast<VHkrn_elementType*>(close);
         if (!ce || !(ce->flags & ET_DECLARED)) {
             if (!VHkrn_TagError(c)) VHkrn_RaiseError(c, VHkrn_msgEndTagElementUndeclared);

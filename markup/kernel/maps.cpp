@@ -26,7 +26,7 @@ VHkrn_shortRefMap* VHkrn_DeclareMap(VHkrn_parserContext* c, int* over) {
     VHkrn_dtd* d = c->dtd;
     VHkrn_nameRecord* r;
     int existed;
-    VHkrn_FindOrInsertName(c, sizeof(VHkrn_shortRefMap), &d->lists[TBL_MAP], d->buckets[TBL_MAP],
+    VHkrn_FindOrInsertName(c, sizeof(VHkrn_shortRefMap), &d->unsorted[TBL_MAP], d->buckets[TBL_MAP],
                            &d->counts[TBL_MAP], &d->block, &r, &existed, over);
     *over = (c->flagsB & VHkrn_flagB_LimitReported) ? 1 : 0;
     if (r == nullptr) return nullptr;
@@ -110,8 +110,9 @@ int VHkrn_MapShortRefEntity(VHkrn_parserContext* c) {
     VHkrn_dtd* d = c->dtd;
     VHkrn_nameRecord* r;
     int existed, ignored;
-    VHkrn_FindOrInsertName(c, sizeof(VHkrn_entity), &d->lists[TBL_GENERAL], d->buckets[TBL_GENERAL],
-                           &d->counts[TBL_GENERAL], &d->block, &r, &existed, &ignored);
+    VHkrn_FindOrInsertName(c, sizeof(VHkrn_entity), &d->unsorted[TBL_GENERAL],
+                           d->buckets[TBL_GENERAL], &d->counts[TBL_GENERAL], &d->block, &r,
+                           &existed, &ignored);
     if (r == nullptr) {
         VHkrn_NeedMemory(c);
         return 0;

@@ -484,13 +484,13 @@ bool IsRanked(const VHkrn_elementType* e) {
 bool CompleteRankGroups(VHkrn_parserContext* c) {
     VHkrn_dtd* d = c->dtd;
     VHkrn_elementType* declaring = c->declaring;  // others read it on
-    for (auto* ra = d->lists[TBL_ELEMENT]; ra; ra = ra->nextInOrder) {
+    for (auto* ra = VHkrn_NameList(d, TBL_ELEMENT); ra; ra = ra->nextInOrder) {
         auto* a = reinterpret_cast<VHkrn_elementType*>(ra);
         if (!IsRanked(a)) continue;
         a->namingStem = a->rankStem;
         const unsigned char* suffix = a->name + a->rankStem->nameLength;
         const unsigned char* end = a->name + a->nameLength;
-        for (auto* rb = d->lists[TBL_ELEMENT]; rb; rb = rb->nextInOrder) {
+        for (auto* rb = VHkrn_NameList(d, TBL_ELEMENT); rb; rb = rb->nextInOrder) {
             auto* b = reinterpret_cast<VHkrn_elementType*>(rb);
             if (!IsRanked(b) || b->rankStem != a->rankStem || !b->rankRing || b->rankRing == b)
                 continue;
@@ -520,7 +520,7 @@ int VHkrn_FinishDtdElements(VHkrn_parserContext* c) {
     if (!CompleteRankGroups(c)) return 0;
     VHkrn_elementType* doc = d->documentElement;
     auto elements = [&](auto fn) {
-        for (auto* r = d->lists[TBL_ELEMENT]; r; r = r->nextInOrder)
+        for (auto* r = VHkrn_NameList(d, TBL_ELEMENT); r; r = r->nextInOrder)
             fn(reinterpret_cast<VHkrn_elementType*>(r));
     };
     if (!doc || !(doc->flags & ET_DECLARED)) {

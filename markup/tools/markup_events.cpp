@@ -600,11 +600,11 @@ void Driver::DumpDtd() {
         }
         std::printf("%s\n", line.c_str());
     };
-    for (const VHkrn_nameRecord* r = d->lists[TBL_PARAMETER]; r; r = r->nextInOrder) {
+    for (const VHkrn_nameRecord* r = VHkrn_NameList(d, TBL_PARAMETER); r; r = r->nextInOrder) {
         auto* e = reinterpret_cast<const VHkrn_entity*>(r);
         if (e->flags & VHkrn_entDeclared) entity(e, "%" + Escape(r->name, r->nameLength));
     }
-    for (const VHkrn_nameRecord* r = d->lists[TBL_GENERAL]; r; r = r->nextInOrder) {
+    for (const VHkrn_nameRecord* r = VHkrn_NameList(d, TBL_GENERAL); r; r = r->nextInOrder) {
         auto* e = reinterpret_cast<const VHkrn_entity*>(r);
         if (e->flags & VHkrn_entDeclared) entity(e, Escape(r->name, r->nameLength));
     }
@@ -616,7 +616,7 @@ void Driver::DumpDtd() {
             out += (out.empty() ? "" : " ") + Escape(n->type->name, n->type->nameLength);
         return out;
     };
-    for (const VHkrn_nameRecord* r = d->lists[TBL_ELEMENT]; r; r = r->nextInOrder) {
+    for (const VHkrn_nameRecord* r = VHkrn_NameList(d, TBL_ELEMENT); r; r = r->nextInOrder) {
         auto* e = reinterpret_cast<const VHkrn_elementType*>(r);
         std::string line = "  ELEMENT " + Escape(r->name, r->nameLength);
         if (!(e->flags & ET_DECLARED)) {
@@ -631,7 +631,7 @@ void Driver::DumpDtd() {
         std::printf("%s\n", line.c_str());
         PrintAttributes(e->attributes);
     }
-    for (const VHkrn_nameRecord* r = d->lists[TBL_NOTATION]; r; r = r->nextInOrder) {
+    for (const VHkrn_nameRecord* r = VHkrn_NameList(d, TBL_NOTATION); r; r = r->nextInOrder) {
         auto* n = reinterpret_cast<const VHkrn_notation*>(r);
         std::printf("  NOTATION %s%s\n", Escape(r->name, r->nameLength).c_str(),
                     ids(n->publicId, n->publicIdLength, n->systemId, n->systemIdLength,
