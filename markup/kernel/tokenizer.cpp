@@ -635,7 +635,16 @@ uint32_t VHkrn_NextToken(VHkrn_parserFrame* f) {
             if (code == T_NONMINIMUM && q == p) q = p + 1;
             return Finish(sc, code, start, q);
         }
-        if (run) return Finish(sc, T_DATA, start, p);
+        if (run) {
+            // In a declaration each run of data is one error: a run that
+            // reaches the end of the input so far waits for the rest, unless
+            // it fills the whole buffer, so that the messages do not depend
+            // on how the input arrives.
+            if (!sc.final && sc.has(MODE_PARAMS) &&
+                !(start == in->bufferStart && in->dataEnd == in->capacityEnd))
+                return Finish(sc, T_MORE, start, start);
+            return Finish(sc, T_DATA, start, p);
+        }
         if (uint32_t code = VHkrn_TokenAtBufferEnd(f, in, p, sc.furthest, 0)) return code;
     }
 }

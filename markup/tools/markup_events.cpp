@@ -1013,7 +1013,12 @@ int Driver::Run() {
     feeds_[&ctx_->documentInput] = std::move(doc);
 
     uint64_t steps = 0;
+    // A parser that asks for a DTD again and again at one place of its input
+    // is stopped; the place is an offset in the input, so that the count
+    // does not depend on how the input was fed.
     int noDtdInARow = 0;
+    const Feed* noDtdFeed = nullptr;
+    size_t noDtdOffset = 0;
     for (;;) {
         if (++steps > kMaxSteps) {
             DriverError("stopped: the parser made no progress");
@@ -1021,7 +1026,9 @@ int Driver::Run() {
         }
         uint32_t code = api_.NextEvent(ctx_);
         Print(code);
-        if (code != VHkrn_evNoDtd && code != VHkrn_evError) noDtdInARow = 0;
+        if (code != VHkrn_evNoDtd && code != VHkrn_evError && code != VHkrn_evNeedInput &&
+            code != VHkrn_evNeedInputInConstruct && code != VHkrn_evWarning)
+            noDtdInARow = 0;
         switch (code) {
         case VHkrn_evError:
         case VHkrn_evWarning: Message(code); break;
@@ -1039,12 +1046,19 @@ int Driver::Run() {
             }
             break;
         }
-        case VHkrn_evNoDtd:
+        case VHkrn_evNoDtd: {
+            VHkrn_inputEntity* in = ctx_->input;
+            const Feed* f = FeedFor(in);
+            size_t offset = f ? f->windowBase + static_cast<size_t>(in->scan - in->bufferStart) : 0;
+            if (noDtdInARow == 0 || f != noDtdFeed || offset != noDtdOffset) noDtdInARow = 0;
+            noDtdFeed = f;
+            noDtdOffset = offset;
             if (++noDtdInARow > 3) {
                 DriverError("stopped: the parser keeps asking for a DTD");
                 stopped_ = true;
             }
             break;
+        }
         case VHkrn_evExternalTextEntityOpened:
         case VHkrn_evEntityOpened: OpenEntity(); break;
         case VHkrn_evExternalEntityEnd:

@@ -18,7 +18,7 @@ deterministic for a given --seed and --iterations.
 
     markup_fuzz.py --program BIN/markup-events [--seeds DIR]... [--xmlconf DIR]
                    [--iterations N | --seconds S] [--jobs N] [--seed N]
-                   [--differential] [--out DIR] [-v]
+                   [--differential] [--out DIR] [--replay DIR] [-v]
 """
 
 import argparse
@@ -167,13 +167,10 @@ def strip_driver(opts):
     return out
 
 
-def trial(args):
-    program, seed_index, number, base_seed, timeout, workdir, differential = args
-    rng = random.Random(base_seed * 1000003 + number)
-    kind, data = SEEDS[rng.randrange(len(SEEDS))]
-    doc = mutate(rng, data, SEEDS)
-    opts = options(rng, kind, len(doc))
-    path = os.path.join(workdir, "doc%d.%s" % (os.getpid(), "sgml" if kind == "sgml" else "xml"))
+def check(program, opts, doc, timeout, workdir, differential):
+    """The fault of one parse (and its whole-input twin), or None."""
+    sgml = "sgml" in opts
+    path = os.path.join(workdir, "doc%d.%s" % (os.getpid(), "sgml" if sgml else "xml"))
     with open(path, "wb") as fh:
         fh.write(doc)
     rc, out, err = run(program, opts, path, timeout)
@@ -184,9 +181,39 @@ def trial(args):
         why = fault(rc2, err2)
         if not why and (rc2 != rc or out2 != out or err2 != err):
             why = "differs from %s" % " ".join(plain)
+    return why, err
+
+
+def trial(args):
+    program, seed_index, number, base_seed, timeout, workdir, differential = args
+    rng = random.Random(base_seed * 1000003 + number)
+    kind, data = SEEDS[rng.randrange(len(SEEDS))]
+    doc = mutate(rng, data, SEEDS)
+    opts = options(rng, kind, len(doc))
+    why, err = check(program, opts, doc, timeout, workdir, differential)
     if why:
         return number, why, opts, doc, err[-2000:]
     return number, None, None, None, None
+
+
+def replay(a, workdir):
+    """Runs the failing inputs an earlier run wrote to a directory again."""
+    failed = 0
+    names = sorted(f[:-3] for f in os.listdir(a.replay) if f.endswith(".in"))
+    for name in names:
+        with open(os.path.join(a.replay, name + ".txt")) as fh:
+            fh.readline()
+            opts = fh.readline().split()
+        with open(os.path.join(a.replay, name + ".in"), "rb") as fh:
+            doc = fh.read()
+        why, err = check(a.program, opts, doc, a.timeout, workdir, a.differential)
+        if why:
+            failed += 1
+            print("%s: %s: markup-events %s" % (name, why, " ".join(opts)))
+            if a.v:
+                sys.stdout.write(err.decode("latin-1")[-2000:])
+    print("markup_fuzz: %d inputs replayed, %d faults" % (len(names), failed))
+    return 1 if failed else 0
 
 
 SEEDS = []
@@ -209,6 +236,7 @@ def main():
     ap.add_argument("--timeout", type=float, default=20)
     ap.add_argument("--differential", action="store_true")
     ap.add_argument("--out", default="")
+    ap.add_argument("--replay", help="run the inputs of an earlier --out directory again")
     ap.add_argument("-v", action="store_true")
     a = ap.parse_args()
     dirs = [EDGE] + a.seeds
@@ -221,6 +249,11 @@ def main():
     if not a.iterations and not a.seconds:
         a.iterations = 200
     workdir = tempfile.mkdtemp(prefix="markup_fuzz")
+    if a.replay:
+        try:
+            return replay(a, workdir)
+        finally:
+            shutil.rmtree(workdir, ignore_errors=True)
     found = 0
     done = 0
     start = time.time()

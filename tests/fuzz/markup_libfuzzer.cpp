@@ -3,17 +3,22 @@
 // chunk size and the memory block size. Built by markup_libfuzzer.sh.
 #include <cstdio>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 
 #define main markup_events_main
 #include "markup/tools/markup_events.cpp"
 #undef main
 
+namespace {
+int gQuiet = -1;  // /dev/null, where the parser's messages go
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Events and messages are not looked at; only crashes, sanitizer reports
-    // and the driver's own failures are.
+    // and the driver's own failures are. The fuzzer's own output stays.
     if (!std::freopen("/dev/null", "w", stdout)) return 1;
-    if (!getenv("MARKUP_FUZZ_MESSAGES") && !std::freopen("/dev/null", "w", stderr)) return 1;
+    if (!getenv("MARKUP_FUZZ_MESSAGES")) gQuiet = open("/dev/null", O_WRONLY);
     return 0;
 }
 
@@ -52,8 +57,19 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     char* argv[11];
     for (int i = 0; i < n; ++i) argv[i] = args[i].data();
     argv[n] = nullptr;
+    int saved = -1;
+    if (gQuiet >= 0) {
+        std::fflush(stderr);
+        saved = dup(2);
+        dup2(gQuiet, 2);
+    }
     int status = markup_events_main(n, argv);
     std::fflush(stdout);
+    if (saved >= 0) {
+        std::fflush(stderr);
+        dup2(saved, 2);
+        close(saved);
+    }
     unlink(path.c_str());
     // Status 2 is a driver failure (a memory block refused, the step limit):
     // a parser fault the fuzzer should report.
