@@ -14,10 +14,12 @@ if (($#)) && [ "$1" != "--" ]; then xmlconf=$1; shift; fi
 mkdir -p "$out/obj" "$out/corpus"
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
        -I"$root" -I"$root/include")
+# An object is remade when its source or any header is newer than it.
+newest_header=$(cd "$root" && ls -t markup/kernel/*.h markup/sgmldecl/*.h system/*.h include/*.h | head -1)
 objs=()
 for src in $(cd "$root" && ls markup/kernel/*.cpp markup/sgmldecl/*.cpp system/*.cpp | grep -v '_test\.cpp$'); do
   obj="$out/obj/${src//\//_}.o"
-  if [ ! -f "$obj" ] || [ "$root/$src" -nt "$obj" ]; then
+  if [ ! -f "$obj" ] || [ "$root/$src" -nt "$obj" ] || [ "$root/$newest_header" -nt "$obj" ]; then
     clang++ "${flags[@]}" -c "$root/$src" -o "$obj" &
     while (($(jobs -r | wc -l) >= ${FUZZ_JOBS:-4})); do wait -n; done
   fi
