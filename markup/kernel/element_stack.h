@@ -103,6 +103,9 @@ struct VHkrn_instanceData {
     // has ended already (its content is declared): the tag opens its own
     // element at the outer level rather than inferring it again.
     uint32_t documentInferredForTag;
+    // A null end tag raised its warning and is being read again: its tag
+    // error stays, so that the warning is not raised once more.
+    uint32_t netWarned;
     // The attribute specifications of the start tag being read.
     VHkrn_elementType* attrElement;
     VHkrn_attributeDefinition* attribute;  // definition being specified

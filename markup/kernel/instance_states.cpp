@@ -238,7 +238,9 @@ void VHkrn_NullEndTag(VHkrn_parserContext* c) {
         VHkrn_HandleData(c, nullptr);
         return;
     }
-    c->flagsB &= ~FB_TAG_ERROR;
+    VHkrn_instanceData* in = I(c);
+    if (!in->netWarned) c->flagsB &= ~FB_TAG_ERROR;
+    in->netWarned = 0;
     top->status &= ~OE_END_INFERRED;
     if (top->contentState == 6 || top->contentState == 7) {
         top->contentState = 2;
@@ -248,6 +250,7 @@ void VHkrn_NullEndTag(VHkrn_parserContext* c) {
         return;
     }
     VHkrn_EndElements(c, target, VHkrn_msgEndTagEndsUnfinished, VHkrn_ContentState);
+    if (c->event == VHkrn_evWarning && in->warnedOnly) in->netWarned = 1;
 }
 
 namespace {
