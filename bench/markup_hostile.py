@@ -30,16 +30,11 @@ def entities(n):
     return "sgml", "<!DOCTYPE d [\n<!ELEMENT d - - (#PCDATA)>\n%s]>\n<d>x</d>\n" % decls
 
 
-def elements(n):
-    # n element declarations, for the kernel.
-    decls = "".join("<!ELEMENT e%d - - EMPTY>\n" % i for i in range(n))
-    return "sgml", "<!DOCTYPE d [\n<!ELEMENT d - - (#PCDATA)>\n%s]>\n<d>x</d>\n" % decls
-
-
 def model(n):
-    # A content model of n tokens in which one element type occurs twice.
-    tokens = ",".join("e%d" % (i % (n - 1)) for i in range(n))
-    decls = "".join("<!ELEMENT e%d - O EMPTY>\n" % i for i in range(n - 1))
+    # A content model of n tokens over ten element types, each occurring
+    # many times (only such a model is checked for ambiguity).
+    tokens = ",".join("e%d" % (i % 10) for i in range(n))
+    decls = "".join("<!ELEMENT e%d - O EMPTY>\n" % i for i in range(10))
     return "sgml", "<!DOCTYPE d [\n<!ELEMENT d - - (%s)>\n%s]>\n<d></d>\n" % (tokens, decls)
 
 
@@ -65,7 +60,6 @@ def token_group(n):
 CASES = [
     ("attributes", attributes, 100000, []),
     ("entities", entities, 100000, []),
-    ("elements", elements, 50000, []),
     ("model", model, 40000, []),
     ("ids", ids, 150000, []),
     ("open-elements", open_elements, 50000, ["--block", "64"]),

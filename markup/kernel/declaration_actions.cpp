@@ -16,8 +16,7 @@ VHkrn_entity* DeclareEntityRecord(VHkrn_parserContext* c, int table, size_t limi
     VHkrn_dtd* d = c->dtd;
     VHkrn_nameRecord* r;
     int existed;
-    VHkrn_FindOrInsertName(c, sizeof(VHkrn_entity), &d->unsorted[table], d->buckets[table],
-                           &d->counts[table], &d->block, &r, &existed, over);
+    VHkrn_FindOrInsertName(c, sizeof(VHkrn_entity), d, table, &r, &existed, over);
     *over = (c->flagsB & VHkrn_flagB_LimitReported) ? 1 : 0;
     if (r == nullptr) return nullptr;
     auto* e = reinterpret_cast<VHkrn_entity*>(r);
@@ -508,9 +507,7 @@ VHkrn_notation* DeclareNotation(VHkrn_parserContext* c, int* over) {
     VHkrn_dtd* d = c->dtd;
     VHkrn_nameRecord* r;
     int existed;
-    VHkrn_FindOrInsertName(c, sizeof(VHkrn_notation), &d->unsorted[TBL_NOTATION],
-                           d->buckets[TBL_NOTATION], &d->counts[TBL_NOTATION], &d->block, &r,
-                           &existed, over);
+    VHkrn_FindOrInsertName(c, sizeof(VHkrn_notation), d, TBL_NOTATION, &r, &existed, over);
     *over = (c->flagsB & VHkrn_flagB_LimitReported) ? 1 : 0;
     if (r == nullptr) return nullptr;
     auto* n = reinterpret_cast<VHkrn_notation*>(r);

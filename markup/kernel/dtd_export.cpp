@@ -378,10 +378,13 @@ int VHkrn_ExportDtd(VHkrn_dtd* d, void* block, size_t size, size_t* needed) {
     img->largestAttributeList2 = d->largestAttributeList2;
     for (int t = 0; t < TBL_COUNT; ++t) {
         img->buckets[t] = img->bucketStorage[t];
+        img->bucketCounts[t] = 0;
         img->counts[t] = d->counts[t];
         img->sortedLists[t] = k.Record(t, VHkrn_NameList(d, t));
-        for (int b = 0; b < VHkrn_bucketCount; ++b)
-            img->buckets[t][b] = k.Record(t, d->buckets[t][b]);
+        img->unsorted[t] = nullptr;
+        if (VHkrn_BucketCount(d, t) == VHkrn_bucketCount)
+            for (int b = 0; b < VHkrn_bucketCount; ++b)
+                img->buckets[t][b] = k.Record(t, d->buckets[t][b]);
     }
     std::memcpy(img->counters, d->counters, sizeof img->counters);
     img->syntax = d->syntax;
@@ -432,6 +435,16 @@ int VHkrn_ExportDtd(VHkrn_dtd* d, void* block, size_t size, size_t* needed) {
         ExportDataAttributes(k, reinterpret_cast<VHkrn_entity*>(r), k.general + r->ordinal);
 
     if (k.overflow) return 0;  // the image did not fit the size the DTD uses
+    // A table whose buckets grew is chained again into the image's own.
+    for (int t = 0; t < TBL_COUNT; ++t) {
+        if (VHkrn_BucketCount(d, t) == VHkrn_bucketCount) continue;
+        for (int b = 0; b < VHkrn_bucketCount; ++b) img->buckets[t][b] = nullptr;
+        for (VHkrn_nameRecord* r = img->sortedLists[t]; r; r = r->nextInOrder) {
+            uint32_t b = VHkrn_HashName(r->name, r->nameLength) % VHkrn_bucketCount;
+            r->nextInBucket = img->buckets[t][b];
+            img->buckets[t][b] = r;
+        }
+    }
     if (img->syntax) img->syntax->referenceCount++;
     return 1;
 }

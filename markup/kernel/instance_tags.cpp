@@ -234,7 +234,8 @@ void StartTagName(VHkrn_parserContext* c) {
     size_t n = static_cast<size_t>(c->input->scan - name);
     VHkrn_nameRecord* r;
     in->tagSpelled = 0;
-    if (!VHkrn_FindName(c, c->dtd->buckets[TBL_ELEMENT], name, n, FoldNames(c), &r)) {
+    if (!VHkrn_FindName(c, c->dtd->buckets[TBL_ELEMENT], VHkrn_BucketCount(c->dtd, TBL_ELEMENT),
+                        name, n, FoldNames(c), &r)) {
         VHkrn_nameRecord* close = VHkrn_FindClosestName(
             name, n, VHkrn_NameList(c->dtd, TBL_ELEMENT), c->currentSyntax, 2);
         auto* ce = reinterpret_cast<VHkrn_elementType*>(close);
@@ -478,7 +479,8 @@ void EndTagName(VHkrn_parserContext* c) {
     size_t n = static_cast<size_t>(c->input->scan - name);
     VHkrn_nameRecord* r;
     c->state = VHkrn_EndTagCloseState;
-    if (!VHkrn_FindName(c, c->dtd->buckets[TBL_ELEMENT], name, n, FoldNames(c), &r) ||
+    if (!VHkrn_FindName(c, c->dtd->buckets[TBL_ELEMENT], VHkrn_BucketCount(c->dtd, TBL_ELEMENT),
+                        name, n, FoldNames(c), &r) ||
         !(reinterpret_cast<VHkrn_elementType*>(r)->flags & (ET_DECLARED | ET_RANK_STEM))) {
         VHkrn_nameRecord* close =
             r ? r

@@ -330,6 +330,8 @@ struct VHkrn_dtd {
     uint32_t largestAttributeList;
     uint32_t largestAttributeList2;
     VHkrn_nameRecord** buckets[TBL_COUNT];
+    // A table's bucket count grows with its records (0: VHkrn_bucketCount).
+    uint32_t bucketCounts[TBL_COUNT];
     // Each table's records in name order (read them through VHkrn_NameList),
     // and the records entered since that list was last brought up to date,
     // newest first: entering a name costs no walk of the ordered list.
@@ -575,13 +577,16 @@ inline uint32_t VHkrn_Quantity(const VHkrn_syntax* s, int q) { return s->quantit
 
 uint32_t VHkrn_HashName(const unsigned char* name, size_t length);
 uint32_t VHkrn_HashFoldedName(const VHkrn_syntax* syntax, const unsigned char* name, size_t length);
-int VHkrn_FindName(VHkrn_parserFrame* ctx, VHkrn_nameRecord** buckets, const unsigned char* name,
-                   size_t length, int fold, VHkrn_nameRecord** out);
+int VHkrn_FindName(VHkrn_parserFrame* ctx, VHkrn_nameRecord** buckets, uint32_t bucketCount,
+                   const unsigned char* name, size_t length, int fold, VHkrn_nameRecord** out);
+inline uint32_t VHkrn_BucketCount(const VHkrn_dtd* dtd, int table) {
+    return dtd->bucketCounts[table] ? dtd->bucketCounts[table] : VHkrn_bucketCount;
+}
 // The records of a DTD table in name order.
 VHkrn_nameRecord* VHkrn_NameList(const VHkrn_dtd* dtd, int table);
-// `list` is the table's list of unsorted records, where a new record goes.
-void VHkrn_FindOrInsertName(VHkrn_parserFrame* ctx, size_t recordSize, VHkrn_nameRecord** list,
-                            VHkrn_nameRecord** buckets, uint32_t* counter, VHkrn_memoryBlock* arena,
+// Finds the current text's name in a table of the DTD, or enters a record
+// of recordSize bytes for it (in the DTD's arena).
+void VHkrn_FindOrInsertName(VHkrn_parserFrame* ctx, size_t recordSize, VHkrn_dtd* dtd, int table,
                             VHkrn_nameRecord** out, int* existed, int* overLimit);
 VHkrn_nameRecord* VHkrn_FindClosestName(const unsigned char* name, size_t length,
                                         VHkrn_nameRecord* list, const VHkrn_syntax* syntax,

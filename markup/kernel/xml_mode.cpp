@@ -127,9 +127,7 @@ int VHkrn_DeclarePredefinedEntity(VHkrn_parserContext* c, size_t index) {
     VHkrn_AppendTokenText(c, name, name + p.nameLength, p.nameLength, 0);
     VHkrn_nameRecord* r;
     int existed, over;
-    VHkrn_FindOrInsertName(c, sizeof(VHkrn_entity), &d->unsorted[TBL_GENERAL],
-                           d->buckets[TBL_GENERAL], &d->counts[TBL_GENERAL], &d->block, &r,
-                           &existed, &over);
+    VHkrn_FindOrInsertName(c, sizeof(VHkrn_entity), d, TBL_GENERAL, &r, &existed, &over);
     if (!r) return 0;
     auto* e = reinterpret_cast<VHkrn_entity*>(r);
     if (existed && (e->flags & VHkrn_entDeclared)) return 1;
