@@ -35,6 +35,9 @@ void VHxf_CallExternalFunction(VHxf_callRecord* record);
 
 // The call in progress, or null.
 VHxf_callRecord* VHxf_CurrentCall();
+// The library set the result of the call in progress (an external output
+// or source, whose hand-over is kept elsewhere).
+void VHxf_NoteResultSet();
 
 // The names of a record: pushed on the string stack, or replaced by the
 // string on top of it (popped), which makes the record unbound.
@@ -59,6 +62,7 @@ int32_t VHxf_SetCounterReturnValue(VHxf_apiHandle* h, int32_t value);
 int32_t VHxf_AppendToStreamReturnValue(VHxf_apiHandle* h, int32_t length, const char* bytes);
 int32_t VHxf_WriteToStreamReturnValue(VHxf_apiHandle* h, int32_t length, const char* bytes);
 int32_t VHxf_DiscardReturnValue(VHxf_apiHandle* h);
+int32_t VHxf_SetOpaqueReturnValue(VHxf_apiHandle* h, ZQ_ZqxHeader_t* value);
 ZQXF_Source_type* VHxf_ReturnValueTypeName(VHxf_apiHandle* h);
 int32_t VHxf_TypeOfReturnValue(VHxf_apiHandle* h);
 ZQXF_ParseState_type* VHxf_ParseStateHandle(VHxf_apiHandle* h);

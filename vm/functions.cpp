@@ -1,6 +1,10 @@
 // REMAINDER arguments at run time (see functions.h).
 #include "vm/functions.h"
 
+#include <vector>
+
+#include "external_functions.h"
+
 #include "vm/run_errors.h"
 #include "vm/shelves.h"
 #include "vm/stacks.h"
@@ -40,14 +44,20 @@ void opGatherRemainder() {
         }
         VHvm_PopStrings(n);
         break;
+    case VHvm_shelfOpaque: {
+        // The items take over the references that the stack entries held.
+        std::vector<void*> values(n);
+        for (uint32_t k = n; k-- > 0;) values[k] = VHxf_TakeTopOpaqueValue();
+        for (uint32_t k = 0; k < n; ++k) VHvm_InsertItem(shelf, k + 1, 0, 0)->opaque = values[k];
+        break;
+    }
     default: VHvm_InternalError(VHvm_moduleVariables, __LINE__);
     }
 }
 
 // PrepareExternalSource: the source mode and buffering of the external function called next,
-// which returns a source. Until external functions can be called there is
-// nothing to prepare; the call itself stops the run.
-void opPrepareExternalSource() {}
+// which returns a source.
+void opPrepareExternalSource() { VHxf_OpSetSourceQuery(VHvm_ip[1].word, VHvm_ip[2].word); }
 
 }  // namespace
 
