@@ -278,7 +278,8 @@ void VHmkp_BindDtdElementTypes(VHmkp_elementContext* c, const VHkrn_dtd* dtd) {
     freeChunks(c);
     c->foldNames = VHmkp_FoldsGeneralNames();
     if (dtd == nullptr) return;
-    for (const VHkrn_nameRecord* r = dtd->lists[TBL_ELEMENT]; r != nullptr; r = r->nextInOrder) {
+    for (const VHkrn_nameRecord* r = VHkrn_NameList(dtd, TBL_ELEMENT); r != nullptr;
+         r = r->nextInOrder) {
         auto* type = reinterpret_cast<const VHkrn_elementType*>(r);
         fillBinding(c, bindingAt(c, type->ordinal), type);
     }
