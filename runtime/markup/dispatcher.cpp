@@ -22,6 +22,7 @@
 #include "runtime/markup/invocation.h"
 #include "runtime/markup/parse_requests.h"
 #include "runtime/markup/parser_events.h"
+#include "runtime/markup/parser_messages.h"
 #include "runtime/markup/record_ends.h"
 #include "runtime/markup/rule_runners.h"
 #include "runtime/markup/rule_tables.h"
@@ -354,17 +355,6 @@ void settleSyntax(VHmkp_parseRequest* r) {
     r->dispatch.phase = phaseProlog;
 }
 
-void countMarkupMessage(VHmkp_parseRequest* r, uint32_t event) {
-    if (event == VHkrn_evError) {
-        ++r->dispatch.markupErrors;
-        ++VHsys_ErrorCore().parseMarkupErrors;
-        VHvm_SetBuiltinShelfValue(1, static_cast<int32_t>(VHsys_ErrorCore().parseMarkupErrors));
-    } else {
-        ++VHsys_ErrorCore().parseMarkupWarnings;
-        VHvm_SetBuiltinShelfValue(2, static_cast<int32_t>(VHsys_ErrorCore().parseMarkupWarnings));
-    }
-}
-
 // The budget of entity expansion: a recursive or exponentially expanding
 // entity (a billion laughs) ends the parse with a markup error. Internal
 // entities referred to from the document entity itself are bounded by the
@@ -391,7 +381,7 @@ bool entityBudgetExceeded(VHmkp_parseRequest* r) {
 // Reports the expansion that went over the budget as a markup error; the
 // parse then ends.
 void reportEntityExpansion(VHmkp_parseRequest* r) {
-    countMarkupMessage(r, VHkrn_evError);
+    VHmkp_CountMarkupError(r);
     const VHkrn_entity* e = r->context->input->entity;
     char detail[300];
     std::snprintf(detail, sizeof detail, "At entity '%.*s'.",
@@ -666,7 +656,9 @@ int32_t VHmkp_DispatchMarkupEvents() {
             uint32_t event = r->parser.NextEvent(r->context);
             switch (event) {
             case VHkrn_evError:
-            case VHkrn_evWarning: countMarkupMessage(r, event); break;
+            case VHkrn_evWarning:
+                VHmkp_ReportParserMessage(r, VHmkp_ParserMessageSeverity(r, event));
+                break;
             case VHkrn_evNeedInputInConstruct:
             case VHkrn_evNeedInput: VHmkp_SupplyInput(r); break;
             case VHkrn_evNeedMemory: VHmkp_AddParserMemory(r->context); break;

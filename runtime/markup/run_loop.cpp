@@ -5,6 +5,7 @@
 #include "runtime/input/scanning.h"
 #include "runtime/markup/content_ops.h"
 #include "runtime/markup/invocation.h"
+#include "runtime/markup/parser_messages.h"
 #include "runtime/markup/record_ends.h"
 #include "runtime/markup/rule_tables.h"
 #include "runtime/streams/scopes.h"
@@ -34,6 +35,7 @@ void opSetRunnerMode() {
 void VHmkp_InitParseDriver(int32_t option) {
     VHmkp_InitParseRequests(option);
     VHmkp_InitRuleTables();
+    VHmkp_InitParserMessages();
     valueRunnerMode = 0;
     errorRulesUseMarkupStream = 0;
 }
@@ -41,6 +43,7 @@ void VHmkp_InitParseDriver(int32_t option) {
 void VHmkp_TermParseDriver() {
     VHmkp_TermParseRequests();
     VHmkp_TermRuleTables();
+    VHmkp_TermParserMessages();
 }
 
 void VHmkp_PrepareBaseParseRequest() {
