@@ -103,6 +103,7 @@ enum : int32_t {
 enum : int32_t {
     afterNext = 0,
     afterEndParse = 1,
+    afterErrorRules = 2,
 };
 
 VHvm_frameStack* mainStack() { return VHvm_MainFrameStack(); }
@@ -191,6 +192,23 @@ int32_t runList(int32_t resumeState, uint32_t kind) {
         f.list = list.rules;
         f.count = list.count;
     });
+}
+
+// The MARKUP-ERROR rules run with the kept message's pieces as the captures
+// of an input of their own; the message is written after them.
+int32_t runErrorRules() {
+    VHio_BeginScanningContext();
+    VHio_scanInput* in = VHio_currentScan;
+    uint32_t slots = in->match->slotCount < 6 ? in->match->slotCount : 6;
+    VHio_ClearCaptureSlots((1u << slots) - 1, 0, in);
+    for (uint32_t i = 0; i < slots; ++i) {
+        const char* text;
+        size_t length;
+        if (VHmkp_DeferredPiece(i, &text, &length)) VHio_SetCaptureSlot(i, text, length, 1, in);
+    }
+    VHio_AppendInputText("", 0, VHio_feedEndOfInput | VHio_feedEndOfData | 1, in);
+    request()->dispatch.afterList = afterErrorRules;
+    return runList(sListRan, VHmkp_rkMarkupError);
 }
 
 bool translateRules() { return VHmkp_ContentHasRules(); }
@@ -657,7 +675,8 @@ int32_t VHmkp_DispatchMarkupEvents() {
             switch (event) {
             case VHkrn_evError:
             case VHkrn_evWarning:
-                VHmkp_ReportParserMessage(r, VHmkp_ParserMessageSeverity(r, event));
+                if (VHmkp_ReportParserMessage(r, VHmkp_ParserMessageSeverity(r, event)))
+                    runErrorRules();
                 break;
             case VHkrn_evNeedInputInConstruct:
             case VHkrn_evNeedInput: VHmkp_SupplyInput(r); break;
@@ -1139,6 +1158,10 @@ int32_t VHmkp_DispatchMarkupEvents() {
         // After a list of rules.
         case sListRan:
             VHio_CheckContentProcessed();
+            if (d.afterList == afterErrorRules) {
+                VHio_EndScanningContext();
+                VHmkp_EmitParserDiagnostic(1);
+            }
             setState(d.afterList == afterEndParse ? sEndParse : sNext);
             break;
 

@@ -575,6 +575,27 @@ int32_t VHmkp_ReportParserMessage(VHmkp_parseRequest* r, int32_t isError) {
 
 const VHmkp_deferredMessage& VHmkp_DeferredMessage() { return deferred; }
 
+bool VHmkp_DeferredPiece(uint32_t i, const char** text, size_t* length) {
+    static std::string number;
+    const char* t = nullptr;
+    switch (i) {
+    case 0: t = deferred.isError ? "1" : "0"; break;
+    case 1: t = deferred.text; break;
+    case 2: t = deferred.detail1; break;
+    case 3: t = deferred.detail2; break;
+    case 4: t = deferred.fileName; break;
+    case 5:
+        number = std::to_string(deferred.line);
+        t = number.c_str();
+        break;
+    default: return false;
+    }
+    if (t == nullptr || (i != 0 && i != 5 && t[0] == '\0')) return false;
+    *text = t;
+    *length = std::strlen(t);
+    return true;
+}
+
 void VHmkp_RequestParserDiagnostic() { writeAnyway = 1; }
 
 void VHmkp_EmitParserDiagnostic(int32_t ruleRan) {

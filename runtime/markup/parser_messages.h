@@ -37,6 +37,10 @@ struct VHmkp_deferredMessage {
     int32_t line;
 };
 const VHmkp_deferredMessage& VHmkp_DeferredMessage();
+// Piece i (0 to 5: class, message, additional info, recovery info, file
+// name, line number) of the kept message as the rule's capture; false when
+// the message does not give it.
+bool VHmkp_DeferredPiece(uint32_t i, const char** text, size_t* length);
 // The rule's LOG: the message is written after the rule as well.
 void VHmkp_RequestParserDiagnostic();
 // After the rule: writes the kept message unless a rule ran and did not ask

@@ -30,6 +30,9 @@ void opSetRunnerMode() {
     }
 }
 
+// ReportMarkupError: the MARKUP-ERROR rule's message is written to the log as well.
+void opReportMarkupError() { VHmkp_RequestParserDiagnostic(); }
+
 }  // namespace
 
 void VHmkp_InitParseDriver(int32_t option) {
@@ -63,6 +66,7 @@ void VHmkp_RunProgram() {
 
 void VHmkp_RegisterRunLoopHandlers(VHvm_opcodeHandler* table) {
     VHvm_SetStepping<VHop_SetRunnerMode, opSetRunnerMode>(table);
+    VHvm_SetStepping<VHop_ReportMarkupError, opReportMarkupError>(table);
     VHmkp_RegisterParseRequestHandlers(table);
     VHmkp_RegisterRuleTableHandlers(table);
     VHmkp_RegisterRecordEndHandlers(table);
