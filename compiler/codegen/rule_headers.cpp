@@ -62,7 +62,7 @@ constexpr RuleRow kRuleRows[] = {
 
 // The pieces of a reported markup error, the capture slots 0 to 5 that the
 // run time fills before a MARKUP-ERROR rule runs.
-constexpr const char* kErrorVariables[] = {"CLASS",     "MESSAGE",   "ADDITIONAL-INFO",
+constexpr const char* kErrorVariables[] = {"CLASS",         "MESSAGE",   "ADDITIONAL-INFO",
                                            "RECOVERY-INFO", "FILE-NAME", "LINE-NUMBER"};
 constexpr uint32_t kErrorVariableCount = 6;
 constexpr uint32_t kErrorScopeKind = 5;

@@ -5,6 +5,7 @@
 #include "runtime/input/scanning.h"
 #include "runtime/markup/content_ops.h"
 #include "runtime/markup/invocation.h"
+#include "runtime/markup/kept_dtds.h"
 #include "runtime/markup/parser_messages.h"
 #include "runtime/markup/record_ends.h"
 #include "runtime/markup/rule_tables.h"
@@ -47,6 +48,7 @@ void VHmkp_TermParseDriver() {
     VHmkp_TermParseRequests();
     VHmkp_TermRuleTables();
     VHmkp_TermParserMessages();
+    VHmkp_TermKeptDtds();
 }
 
 void VHmkp_PrepareBaseParseRequest() {
@@ -68,6 +70,7 @@ void VHmkp_RegisterRunLoopHandlers(VHvm_opcodeHandler* table) {
     VHvm_SetStepping<VHop_SetRunnerMode, opSetRunnerMode>(table);
     VHvm_SetStepping<VHop_ReportMarkupError, opReportMarkupError>(table);
     VHmkp_RegisterParseRequestHandlers(table);
+    VHmkp_RegisterKeptDtdHandlers(table);
     VHmkp_RegisterRuleTableHandlers(table);
     VHmkp_RegisterRecordEndHandlers(table);
     VHmkp_RegisterInvocationHandlers(table);
