@@ -77,6 +77,7 @@ struct VHmkp_nestedInput {
     size_t offset;
     uint32_t partialLineEnd;  // bytes of the line-end text matched and held back
     uint32_t carriedPartial;  // held back at the end of the last piece and given as plain text
+    uint32_t heldReturn;  // a carriage return at the end of a piece, waiting for a line feed
     size_t bufferFill;
     uint32_t lineCount;
     // Taken before each copy, so that messages can count lines up to the
