@@ -207,6 +207,7 @@ int32_t runErrorRules() {
         if (VHmkp_DeferredPiece(i, &text, &length)) VHio_SetCaptureSlot(i, text, length, 1, in);
     }
     VHio_AppendInputText("", 0, VHio_feedEndOfInput | VHio_feedEndOfData | 1, in);
+    VHmkp_SetErrorShelves();
     request()->dispatch.afterList = afterErrorRules;
     return runList(sListRan, VHmkp_rkMarkupError);
 }

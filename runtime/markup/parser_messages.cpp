@@ -14,6 +14,8 @@
 #include "runtime/markup/rule_tables.h"
 #include "system/diagnostics.h"
 #include "system/errors.h"
+#include "run_time.h"
+#include "runtime/streams/streams.h"
 #include "system/messages.h"
 #include "vm/shelves.h"
 
@@ -574,6 +576,36 @@ int32_t VHmkp_ReportParserMessage(VHmkp_parseRequest* r, int32_t isError) {
 }
 
 const VHmkp_deferredMessage& VHmkp_DeferredMessage() { return deferred; }
+
+void VHmkp_SetErrorShelves() {
+    // The predefined counters and streams by their place in the program's
+    // lists of global shelves.
+    struct Counter {
+        uint32_t index;
+        int32_t value;
+    };
+    const Counter counters[] = {{3, deferred.isError ? 1 : 0},
+                                {4, static_cast<int32_t>(deferred.number)},
+                                {6, deferred.line}};
+    for (const Counter& c : counters) {
+        VHvm_shelf* shelf = VHvm_NthProgramShelf(c.index, 1);
+        if (shelf != nullptr && shelf->itemCount != 0) VHvm_LocateItem(shelf, 1)->counter = c.value;
+    }
+    struct Stream {
+        uint32_t index;
+        const char* text;
+    };
+    const Stream streams[] = {
+        {4, deferred.detail1}, {8, deferred.fileName}, {12, deferred.text}, {14, deferred.detail2}};
+    for (const Stream& t : streams) {
+        VHvm_shelf* shelf = VHvm_NthProgramShelf(t.index, 3);
+        if (shelf == nullptr || shelf->itemCount == 0) continue;
+        VHio_stream* stream = VHio_StreamOfSlot(VHvm_LocateItem(shelf, 1));
+        if (stream == nullptr || stream->state == VHio_streamOpen) continue;
+        const char* text = t.text != nullptr ? t.text : "";
+        VHio_SetStreamText(stream, text, std::strlen(text));
+    }
+}
 
 bool VHmkp_DeferredPiece(uint32_t i, const char** text, size_t* length) {
     static std::string number;

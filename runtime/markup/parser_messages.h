@@ -41,6 +41,10 @@ const VHmkp_deferredMessage& VHmkp_DeferredMessage();
 // name, line number) of the kept message as the rule's capture; false when
 // the message does not give it.
 bool VHmkp_DeferredPiece(uint32_t i, const char** text, size_t* length);
+// Sets the predefined counters #CLASS, #ERROR-CODE and #LINE-NUMBER and
+// the streams #ADDITIONAL-INFO, #FILE-NAME, #MESSAGE and #RECOVERY-INFO
+// from the kept message, for the MARKUP-ERROR rule.
+void VHmkp_SetErrorShelves();
 // The rule's LOG: the message is written after the rule as well.
 void VHmkp_RequestParserDiagnostic();
 // After the rule: writes the kept message unless a rule ran and did not ask
