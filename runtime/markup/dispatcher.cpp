@@ -209,7 +209,12 @@ int32_t runErrorRules() {
     VHio_AppendInputText("", 0, VHio_feedEndOfInput | VHio_feedEndOfData | 1, in);
     VHmkp_SetErrorShelves();
     request()->dispatch.afterList = afterErrorRules;
-    return runList(sListRan, VHmkp_rkMarkupError);
+    VHmkp_ruleList list = VHmkp_RulesOfKind(VHmkp_rkMarkupError);
+    VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
+    return callRules(sListRan, VHmkp_RunMarkupErrorRules, [&](VHvm_frame& f) {
+        f.list = list.rules;
+        f.count = list.count;
+    });
 }
 
 bool translateRules() { return VHmkp_ContentHasRules(); }
@@ -1161,7 +1166,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
             VHio_CheckContentProcessed();
             if (d.afterList == afterErrorRules) {
                 VHio_EndScanningContext();
-                VHmkp_EmitParserDiagnostic(1);
+                VHmkp_EmitParserDiagnostic(VHmkp_ErrorRuleRan());
             }
             setState(d.afterList == afterEndParse ? sEndParse : sNext);
             break;
