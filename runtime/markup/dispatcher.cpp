@@ -197,7 +197,24 @@ int32_t runList(int32_t resumeState, uint32_t kind) {
 // The MARKUP-ERROR rules run with the kept message's pieces as the captures
 // of an input of their own; the message is written after them.
 int32_t runErrorRules() {
-    VHio_BeginScanningContext();
+    // The rules run in a domain of their own, which keeps the current
+    // outputs; the element domain comes back however they end.
+    struct ErrorDomain {
+        ErrorDomain() {
+            VHvm_SaveDomainRegisters(5, 0);
+            VHvm_executionDomain = 3;
+            VHvm_LoadDomainRegisters(3, 0);
+            VHio_BeginScanningContext();
+        }
+        ~ErrorDomain() {
+            VHio_EndScanningContext();
+            VHvm_SaveDomainRegisters(3, 0);
+            VHvm_executionDomain = 5;
+            VHvm_LoadDomainRegisters(5, 0);
+        }
+        ErrorDomain(const ErrorDomain&) = delete;
+        ErrorDomain& operator=(const ErrorDomain&) = delete;
+    } domain;
     VHio_scanInput* in = VHio_currentScan;
     uint32_t slots = in->match->slotCount < 6 ? in->match->slotCount : 6;
     VHio_ClearCaptureSlots((1u << slots) - 1, 0, in);
@@ -1165,7 +1182,6 @@ int32_t VHmkp_DispatchMarkupEvents() {
         case sListRan:
             VHio_CheckContentProcessed();
             if (d.afterList == afterErrorRules) {
-                VHio_EndScanningContext();
                 VHmkp_EmitParserDiagnostic(VHmkp_ErrorRuleRan());
             }
             setState(d.afterList == afterEndParse ? sEndParse : sNext);
