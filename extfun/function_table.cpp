@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "extfun/external_streams.h"
 #include "extfun/faults.h"
 #include "extfun/interface_tables.h"
 #include "extfun/opaque_types.h"
+#include "extfun/stream_items.h"
 #include "extfun/texts.h"
 #include "runtime/markup/run_loop.h"
 #include "system/errors.h"
@@ -65,6 +67,8 @@ void releaseCallObjects() {
         VHxf_ReleaseCallSources();
         VHxf_ReleaseCallStrings();
     }
+    VHxf_ReleaseCallStreamItems();
+    VHxf_ReleaseCallExternalStreams();
 }
 
 // A record's name as one text (for messages).
@@ -109,9 +113,7 @@ void bind(VHxf_callRecord* r) {
 }
 
 bool isRefused(const VHxf_callRecord* r) {
-    if (r->resultType == VHxf_resultOpaque || r->resultType == VHxf_resultOutput ||
-        r->resultType == VHxf_resultSource)
-        return true;
+    if (r->resultType == VHxf_resultOpaque) return true;
     for (uint32_t i = 0; i < r->argumentCount; ++i)
         if (r->arguments[i].objectType == VHxf_objectOpaque) return true;
     return false;
@@ -206,6 +208,8 @@ void pushResult(VHxf_callRecord* r) {
         }
         break;
     case VHxf_resultCounter: VHvm_PushCounter(result.counter); break;
+    case VHxf_resultOutput: VHxf_HandOverExternalOutput(); break;
+    case VHxf_resultSource: VHxf_HandOverExternalSource(); break;
     default: VHvm_PushCounter(result.switchValue); break;
     }
     result.set = false;
@@ -217,6 +221,7 @@ void VHxf_InitExternalFunctions() {
     table = nullptr;
     VHxf_InitFaults();
     VHxf_InitTexts();
+    VHxf_InitExternalStreams();
 }
 
 void VHxf_CreateFunctionTable() {
@@ -238,6 +243,7 @@ void VHxf_TermExternalFunctions() {
         table = nullptr;
     }
     VHxf_TermOpaqueTypes();
+    VHxf_TermExternalStreams();
     VHxf_TermTexts();
     VHxf_TermFaults();
     VHxf_TermApi();
@@ -253,6 +259,8 @@ uint32_t VHxf_FunctionCount() {
 }
 
 VHxf_callRecord* VHxf_CurrentCall() { return table != nullptr ? table->current : nullptr; }
+
+void VHxf_NoteResultSet() { table->result.set = true; }
 
 void VHxf_CallExternalFunction(VHxf_callRecord* r) {
     if (isRefused(r)) refuseCall(r);

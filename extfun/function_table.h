@@ -35,6 +35,9 @@ void VHxf_CallExternalFunction(VHxf_callRecord* record);
 
 // The call in progress, or null.
 VHxf_callRecord* VHxf_CurrentCall();
+// The library set the result of the call in progress (an external output
+// or source, whose hand-over is kept elsewhere).
+void VHxf_NoteResultSet();
 
 // The names of a record: pushed on the string stack, or replaced by the
 // string on top of it (popped), which makes the record unbound.

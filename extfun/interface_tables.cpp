@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "extfun/arguments.h"
+#include "extfun/external_streams.h"
 #include "extfun/faults.h"
 #include "extfun/function_table.h"
 #include "extfun/opaque_values.h"
@@ -81,6 +82,63 @@ void install(Member VHxf_interfaceTable::*member) {
 }
 
 #define XF_INSTALL(name) install<ZQXF_slot_##name, &VHxf_##name>(&VHxf_interfaceTable::name)
+
+// The slots of stream items, sinks, option blocks, external outputs and
+// external sources.
+void installStreamSlots() {
+    XF_INSTALL(DiscardStream);
+    XF_INSTALL(SinkOfStreamItem);
+    XF_INSTALL(CreateOptionBlock);
+    XF_INSTALL(OpenAsBuffer);
+    XF_INSTALL(OpenAsFile);
+    XF_INSTALL(Reopen);
+    XF_INSTALL(HasName);
+    XF_INSTALL(NameOfStreamItem);
+    XF_INSTALL(ResetOptionBlock);
+    XF_INSTALL(ReleaseOptionBlock);
+    XF_INSTALL(CloseSink);
+    XF_INSTALL(SinkWrite);
+    XF_INSTALL(SinkWriteAgain);
+    XF_INSTALL(SetBinaryOrdering);
+    XF_INSTALL(DefaultBinaryOrdering);
+    XF_INSTALL(SetPreferredBreakWidth);
+    XF_INSTALL(SetMaximumBreakWidth);
+    XF_INSTALL(ClearBreakWidth);
+    XF_INSTALL(SetTextMode);
+    XF_INSTALL(SetBinaryMode);
+    XF_INSTALL(SetDefaultBinTextMode);
+    XF_INSTALL(SetAppending);
+    XF_INSTALL(ClearAppending);
+    XF_INSTALL(SetDomainFree);
+    XF_INSTALL(ClearDomainFree);
+    XF_INSTALL(SetFormatModifiers);
+    XF_INSTALL(ClearFormatModifiers);
+    XF_INSTALL(CreateExternalOutput);
+    XF_INSTALL(OutputQueryHandle);
+    XF_INSTALL(SetExternalOutputReturnValue);
+    XF_INSTALL(ReleaseExternalOutput);
+    XF_INSTALL(SetConnectFunction);
+    XF_INSTALL(SetDisconnectFunction);
+    XF_INSTALL(SetReconnectFunction);
+    XF_INSTALL(SetTerminateFunction);
+    XF_INSTALL(SetWriteFunction);
+    XF_INSTALL(SetHasNameFunction);
+    XF_INSTALL(SetNameLengthFunction);
+    XF_INSTALL(SetNameFunction);
+    XF_INSTALL(SetFlushFunction);
+    XF_INSTALL(SetOutputUserInfo);
+    XF_INSTALL(IsAppending);
+    XF_INSTALL(BinaryOrdering);
+    XF_INSTALL(IsBinaryMode);
+    XF_INSTALL(IsUnbuffered);
+    XF_INSTALL(CreateExternalSource);
+    XF_INSTALL(SetExternalSourceReturnValue);
+    XF_INSTALL(ReleaseExternalSource);
+    XF_INSTALL(SetSourceReadFunction);
+    XF_INSTALL(SetSourceTerminateFunction);
+    XF_INSTALL(SetSourceUserInfo);
+    XF_INSTALL(SourceQueryHandle);
+}
 
 // Which service answers each slot. The slots not listed are refused on every
 // interface until their services exist.
@@ -162,6 +220,7 @@ void buildInterfaceTables() {
     XF_INSTALL(OpaqueCopyFunction);
     XF_INSTALL(OpaqueReleaseFunction);
     XF_INSTALL(OpaqueDisplayFunction);
+    installStreamSlots();
 }
 
 #undef XF_INSTALL

@@ -5,6 +5,7 @@
 // interface's own headers include this one, so that each is declared once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "vm/machine.h"
@@ -22,3 +23,33 @@ void VHxf_RegisterHandlers(VHvm_opcodeHandler* table);
 // Enters log_message into the built-in registry (#BUILTIN); 1 when
 // registered.
 int32_t VHxf_RegisterLogMessage();
+
+// External outputs and external sources of function libraries, as the
+// stream and input code drive them. An output record is the destination of
+// an attachment of kind external output; a source record the origin of an
+// external input source.
+struct VHio_stream;
+struct VHio_attachment;
+void VHxf_AttachExternalOutput(VHio_stream* stream, void* record);
+void VHxf_WriteExternalOutput(VHio_attachment* a, const char* bytes, size_t length);
+void VHxf_FlushExternalOutput(VHio_attachment* a);
+// True once Connect (or Reconnect) has run and no Disconnect since.
+bool VHxf_ExternalOutputConnected(VHio_attachment* a);
+void VHxf_DisconnectExternalOutput(VHio_attachment* a);
+// Disconnects when connected, terminates, and gives the record back; the
+// attachment's destination is cleared first.
+void VHxf_TerminateExternalOutput(VHio_attachment* a);
+int32_t VHxf_ExternalOutputHasName(VHio_attachment* a);
+// The name in a buffer the caller frees with free(); error 200 (thrown)
+// when the output has none.
+char* VHxf_ExternalOutputName(VHio_attachment* a, int32_t* length);
+// The source the last external-source function returned, cleared.
+void* VHxf_TakeExternalSource();
+// 1 with the count read (0 at the end), or 0 when the library threw to a
+// catch: the caller cleans up and unwinds without offering the unwind.
+int32_t VHxf_ReadExternalSource(void* record, int32_t size, char* buffer, int32_t* count);
+// 1, or 0 when the library threw; the record is gone either way.
+int32_t VHxf_TerminateExternalSource(void* record);
+// Instruction 384: the mode and buffering of the input the next
+// external-source function will feed.
+void VHxf_OpSetSourceQuery(uint32_t mode, uint32_t buffering);

@@ -1,6 +1,8 @@
 // REMAINDER arguments at run time (see functions.h).
 #include "vm/functions.h"
 
+#include "external_functions.h"
+
 #include "vm/run_errors.h"
 #include "vm/shelves.h"
 #include "vm/stacks.h"
@@ -45,9 +47,8 @@ void opGatherRemainder() {
 }
 
 // PrepareExternalSource: the source mode and buffering of the external function called next,
-// which returns a source. Until external functions can be called there is
-// nothing to prepare; the call itself stops the run.
-void opPrepareExternalSource() {}
+// which returns a source.
+void opPrepareExternalSource() { VHxf_OpSetSourceQuery(VHvm_ip[1].word, VHvm_ip[2].word); }
 
 }  // namespace
 

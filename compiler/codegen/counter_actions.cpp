@@ -7,6 +7,7 @@
 
 #include "compiler/codegen/emit.h"
 #include "compiler/codegen/external_info.h"
+#include "compiler/codegen/function_table.h"
 #include "compiler/codegen/stream_actions.h"
 #include "compiler/codegen/referent_actions.h"
 #include "compiler/codegen/shelf_values.h"
@@ -301,6 +302,11 @@ void* VHcgn_CompileSetAction(VHcgn_codeGenContext* context) {
     if (VHcfe_TestKeyword(VHcfe_kwFILE, VHcfe_lookupQuiet)) {
         VHcfe_AcceptToken();
         VHcgn_CompileSetFile(context);
+        return nullptr;
+    }
+    if (VHcfe_token.kind == VHcfe_tokName &&
+        VHcgn_IsVisibleOutputFunction(VHcfe_token.text, VHcfe_token.length)) {
+        VHcgn_CompileSetOutputFunction(context);
         return nullptr;
     }
     // Quietly: a shelf named like a keyword is the target of an ordinary SET.

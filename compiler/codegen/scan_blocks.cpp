@@ -192,6 +192,18 @@ VHvm_op InputSourceOpcode(const VHcptt_expressionNode* subject) {
     return InputSourceKeywordOpcode(static_cast<uint32_t>(VHcex_Word(subject, 2)));
 }
 
+}  // namespace
+
+VHcptt_expressionNode* VHcgn_SourceFunctionCallOf(VHcptt_expressionNode* value) {
+    VHcptt_expressionNode* bare = BareSubject(value);
+    return bare != nullptr && bare->kind == VHcex_kindFunctionCall &&
+                   VHcex_CallFunction(bare)->returnKind == VHcgn_returnSource
+               ? bare
+               : nullptr;
+}
+
+namespace {
+
 bool IsSourceFunctionCall(const VHcptt_expressionNode* subject) {
     return subject != nullptr && subject->kind == VHcex_kindFunctionCall &&
            VHcex_CallFunction(subject)->returnKind == VHcgn_returnSource;

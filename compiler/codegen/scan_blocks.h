@@ -18,6 +18,9 @@ void VHcgn_CompileDoSkip(VHcgn_codeGenContext* context);
 // it was nested in an enclosing scan (BeginScanInput) rather than a new one (BeginScanningContext).
 int VHcgn_CompileScanSource(VHcgn_codeGenContext* context);
 void VHcgn_EmitPopScanSource(int nested, int32_t segment);
+// The call in a value that is only a call of a function returning a source
+// (with its modifiers), or null.
+VHcptt_expressionNode* VHcgn_SourceFunctionCallOf(VHcptt_expressionNode* value);
 // The subject of MATCHES, TAKE or DROP becomes the current scan input
 // (read as a string); returns 1 when it is nested in an enclosing scan.
 int VHcgn_SetUpScanSubject(VHcptt_expressionNode* subject, VHcgn_codeGenContext* context);

@@ -12,13 +12,16 @@
 #include "compiler/codegen/action_list.h"
 #include "compiler/codegen/code_buffers.h"
 #include "compiler/codegen/emit.h"
+#include "compiler/codegen/function_call_code.h"
 #include "compiler/codegen/function_table.h"
 #include "compiler/codegen/literal_operands.h"
 #include "compiler/codegen/program_tables.h"
+#include "compiler/codegen/scan_blocks.h"
 #include "compiler/codegen/scope_code.h"
 #include "compiler/codegen/shelf_values.h"
 #include "compiler/codegen/values.h"
 #include "compiler/expressions/constant_values.h"
+#include "compiler/expressions/function_calls.h"
 #include "compiler/expressions/numeric_operands.h"
 #include "compiler/expressions/semantic_checks.h"
 #include "compiler/expressions/shelf_items.h"
@@ -460,10 +463,13 @@ Attachment ParseAttachment(VHcgn_codeGenContext* context) {
     }
     if (!afterFile && VHcfe_token.kind == VHcfe_tokName &&
         VHcgn_IsVisibleOutputFunction(VHcfe_token.text, VHcfe_token.length)) {
-        // The call is read so that compilation goes on after the report.
-        VHcfe_ReportSyntaxError(
-            "Attaching a stream to an external output function hasn't been implemented yet.");
-        VHcex_ParseStringExpression(context);
+        // The function returns the external output the stream is attached to.
+        a.kind = kAttachFunction;
+        a.operand = VHcgn_CompileFunctionCall(1, context);
+        if (!a.operand || a.operand->kind != VHcex_kindFunctionCall) {
+            a.kind = kAttachBuffer;
+            a.operand = nullptr;
+        }
         return a;
     }
     if (StartsStringExpression()) {
@@ -489,6 +495,9 @@ void EmitAttachmentOperand(const Attachment& a, VHcgn_codeGenContext* context) {
         VHcgn_GenerateValue(a.operand, VHcgn_asString, context);
         VHcgn_EmitOpcode2(VHop_FrameReferent, 0x68000000u, 18, segment);
         VHcfe_PopStringStackItems(1);
+    } else if (a.kind == kAttachFunction) {
+        // The call stores its result in the open frame.
+        VHcgn_GenerateFunctionCall(a.operand, 1, nullptr, nullptr, context);
     }
 }
 
@@ -849,6 +858,21 @@ void VHcgn_CompileSetStreamWithModifiers(VHcfe_symbolEntry* entry, VHcptt_expres
     VHcfe_PopScopeItems(VHcfe_skOSOs, 1);
 }
 
+void VHcgn_CompileSetOutputFunction(VHcgn_codeGenContext* context) {
+    VHcptt_expressionNode* call = VHcgn_CompileFunctionCall(1, context);
+    ModifierList modifiers = ParseStreamModifiers("", 255, false, nullptr, context, true);
+    VHcptt_expressionNode* value = ParseSetValue(context);
+    if (!call || call->kind != VHcex_kindFunctionCall) return;
+    int32_t segment = Segment(context);
+    VHcgn_EmitOpcode1(VHop_PushOpenFrame, kAttachFunction, segment);
+    VHcfe_PushScopeItem(VHcfe_skOSOs);
+    EmitStreamModifiers(VHop_OpenModifier, modifiers, context);
+    VHcgn_GenerateFunctionCall(call, 1, nullptr, nullptr, context);
+    EmitValueIntoFrameStream(value, context);
+    VHcgn_EmitOpcode(VHop_PopOpenFrame, segment);
+    VHcfe_PopScopeItems(VHcfe_skOSOs, 1);
+}
+
 void VHcgn_CompileSetFile(VHcgn_codeGenContext* context) {
     VHcptt_expressionNode* name = VHcex_ParseStringExpression(context);
     ModifierList modifiers = ParseStreamModifiers("", 255, false, nullptr, context, true);
@@ -870,14 +894,24 @@ void* VHcgn_CompileSubmit(VHcgn_codeGenContext* context) {
     VHcptt_expressionNode* value = VHcex_ParseStringExpression(context);
     if (!value) return nullptr;
     int32_t segment = Segment(context);
-    VHcgn_GenerateValue(value, VHcgn_asString, context);
+    // A source that a function returns is read as the find rules go; any
+    // other value is scanned as a string.
+    VHcptt_expressionNode* source = VHcgn_SourceFunctionCallOf(value);
+    if (source != nullptr)
+        VHcgn_GenerateFunctionCall(source, 1, nullptr, nullptr, context);
+    else
+        VHcgn_GenerateValue(value, VHcgn_asString, context);
     // The text becomes the scanned input of the find rules for a while.
     VHcgn_EmitOpcode(VHop_BeginScanningContext, segment);
     VHcfe_PushScopeItem(VHcfe_skPatternDomains);
     VHcfe_PushScopeItem(VHcfe_skPatternControl);
     VHcgn_EmitOpcode(VHop_SelectFindTables, segment);
-    VHcgn_EmitOpcode(VHop_ScanString, segment);
-    VHcfe_PopStringStackItems(1);
+    if (source != nullptr) {
+        VHcgn_EmitOpcode(VHop_ScanExternalSource, segment);
+    } else {
+        VHcgn_EmitOpcode(VHop_ScanString, segment);
+        VHcfe_PopStringStackItems(1);
+    }
     VHcgn_EmitOpcode(VHop_Submit, segment);
     VHcgn_EmitFrameDescriptor(segment);
     VHcgn_EmitOpcode(VHop_EndScanningContext, segment);

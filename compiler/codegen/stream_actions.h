@@ -31,6 +31,9 @@ void VHcgn_CompileSetStreamWithModifiers(VHcfe_symbolEntry* entry, VHcptt_expres
                                          VHcgn_codeGenContext* context);
 // SET FILE name [WITH modifiers] TO value, after FILE: the file is written
 // anew with the value.
+// SET f (...) TO value, f an external-output function: the value is written
+// to the external output the call returns.
+void VHcgn_CompileSetOutputFunction(VHcgn_codeGenContext* context);
 void VHcgn_CompileSetFile(VHcgn_codeGenContext* context);
 
 // The value written by OUTPUT and PUT.

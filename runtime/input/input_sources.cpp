@@ -1,8 +1,10 @@
 // Input sources: records, buffers, reading, compaction and growth.
 #include "runtime/input/input_sources.h"
 
+#include <climits>
 #include <cstring>
 
+#include "external_functions.h"
 #include "runtime/input/scanning.h"
 #include "runtime/streams/output_sets.h"
 #include "runtime/streams/streams.h"
@@ -154,6 +156,8 @@ void readTextValue(VHio_inputSource* source);
 void readPresent(VHio_inputSource*) {}
 
 void closeFileList(VHio_inputSource* source);
+void readExternal(VHio_inputSource* source);
+void closeExternal(VHio_inputSource* source);
 void closeStreamBuffer(VHio_inputSource* source);
 void closeString(VHio_inputSource* source);
 void noClose(VHio_inputSource*) {}
@@ -273,6 +277,42 @@ void readTextValue(VHio_inputSource* source) {
     }
 }
 
+// A read of the library's source; one that reads nothing ends the input. A
+// read that threw to a catch closes the source and goes to the catch.
+void readExternal(VHio_inputSource* source) {
+    if (source->originExhausted) {
+        VHio_GiveEndMarks(source);
+        return;
+    }
+    prepareRead(source);
+    size_t room = source->capacity - source->fill;
+    if (room > INT32_MAX) room = INT32_MAX;
+    int32_t got = 0;
+    if (VHxf_ReadExternalSource(source->external, static_cast<int32_t>(room),
+                                source->bufferStart + source->fill, &got) == 0) {
+        source->read = VHio_ReadClosedSource;
+        VHvm_SetUnwindPropagation(0);
+        VHsys_Unwind();
+    }
+    if (got == 0) {
+        source->originExhausted = 1;
+        VHio_GiveEndMarks(source);
+        return;
+    }
+    source->fill += static_cast<size_t>(got);
+    source->unread += static_cast<size_t>(got);
+}
+
+void closeExternal(VHio_inputSource* source) {
+    void* record = source->external;
+    source->external = nullptr;
+    if (record != nullptr && VHxf_TerminateExternalSource(record) == 0) {
+        source->read = VHio_ReadClosedSource;
+        VHvm_SetUnwindPropagation(0);
+        VHsys_Unwind();
+    }
+}
+
 void closeFileList(VHio_inputSource* source) {
     closeChannel(source);
     delete source->fileList;
@@ -344,6 +384,18 @@ VHio_inputSource* VHio_NewFileListInputSource(VHio_fileList* list) {
     source->originExhausted = 1;  // the first read opens the first file
     source->read = readFileList;
     source->close = closeFileList;
+    giveOwnedBuffer(source);
+    return source;
+}
+
+VHio_inputSource* VHio_NewExternalInputSource(void* record) {
+    if (record == nullptr) internalError(__LINE__);
+    VHio_inputSource* source = VHio_NewInputSource();
+    source->kind = VHio_sourceExternal;
+    source->attached = 1;
+    source->external = record;
+    source->read = readExternal;
+    source->close = closeExternal;
     giveOwnedBuffer(source);
     return source;
 }

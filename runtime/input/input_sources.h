@@ -63,6 +63,7 @@ struct VHio_inputSource {
     size_t cursorOffset;  // that a read never walks the chain from its start
     int32_t originExhausted;  // no more data from the current origin
     VHsys_channel* channel;  // the open file of a file list
+    void* external;  // external sources: the record of the function library
     VHvm_runTextValue* text;  // string sources
     VHio_sourceReadFunction read;
     VHio_sourceCloseFunction close;
@@ -89,6 +90,9 @@ void VHio_TermInputSources();
 VHio_inputSource* VHio_NewInputSource();
 VHio_inputSource* VHio_NewFedInputSource();
 VHio_inputSource* VHio_NewFileListInputSource(VHio_fileList* list);
+// A source that reads an external source of a function library, which it
+// terminates when it is released.
+VHio_inputSource* VHio_NewExternalInputSource(void* record);
 // A source over the bytes of a closed stream's buffer; takes one reference.
 VHio_inputSource* VHio_NewStreamBufferInputSource(VHvm_buffer* buffer);
 // A source over the top of the string stack, which stays where it is; the

@@ -1,14 +1,16 @@
 // Instructions that bind the current scan input to a source (ScanCurrentInput, ScanExternalSource,
 // ScanNamedFile, ScanMainInput, ScanProcessInput, ScanStreamText, ScanString,
 // BranchIfInputAttached, BindMainInput, BindProcessInput) and copy a source to the current outputs
-// (CopyCurrentInput, CopyMainInput, CopyProcessInput).
+// (CopyCurrentInput, CopyMainInput, CopyProcessInput, OutputExternalSource).
 #include "runtime/streams/input_binding.h"
 
+#include "external_functions.h"
 #include "runtime/input/input_sources.h"
 #include "runtime/input/scanning.h"
 #include "runtime/streams/output_sets.h"
 #include "runtime/streams/streams.h"
 #include "system/channels.h"
+#include "system/errors.h"
 #include "vm/run_errors.h"
 #include "vm/stacks.h"
 
@@ -100,6 +102,45 @@ void scanProgramInput(VHio_inputSource* source, VHsys_error error, const char* d
     uint32_t flags = s->flags;
     if (VHio_AtVeryBeginning(source)) flags = VHio_scanStartOfValue;
     bind(s, source, flags);
+}
+
+// ScanExternalSource: the source that the external-source function just
+// called returned.
+void opScanExternalSource() {
+    void* record = VHxf_TakeExternalSource();
+    if (record == nullptr) internalError(__LINE__);
+    bind(currentScan(), VHio_NewExternalInputSource(record), VHio_scanStartOfValue);
+}
+
+// OutputExternalSource: the text of the source that the external-source
+// function just called returned, read in pieces and written to the current
+// outputs as it stands; the source is terminated at its end.
+void opOutputExternalSource() {
+    void* record = VHxf_TakeExternalSource();
+    if (record == nullptr) internalError(__LINE__);
+    char piece[VHio_sourceReadRoom];
+    bool thrown = false;
+    try {
+        for (;;) {
+            int32_t got = 0;
+            if (VHxf_ReadExternalSource(record, static_cast<int32_t>(sizeof piece), piece, &got) ==
+                0) {
+                thrown = true;
+                break;
+            }
+            if (got == 0) break;
+            VHio_WriteToCurrentOutputs(piece, static_cast<size_t>(got), 0, 0);
+        }
+    } catch (...) {
+        // An error on the way out: the source is ended all the same.
+        VHxf_TerminateExternalSource(record);
+        throw;
+    }
+    if (VHxf_TerminateExternalSource(record) == 0) thrown = true;
+    if (thrown) {
+        VHvm_SetUnwindPropagation(0);
+        VHsys_Unwind();
+    }
 }
 
 // ScanMainInput and ScanProcessInput: #MAIN-INPUT and #PROCESS-INPUT, read by one scan input at a
@@ -217,6 +258,8 @@ const std::vector<std::string>& VHio_CommandLineInputFiles() { return commandLin
 
 void VHio_RegisterInputBindingHandlers(VHvm_opcodeHandler* table) {
     VHvm_SetStepping<VHop_ScanCurrentInput, opScanCurrentInput>(table);
+    VHvm_SetStepping<VHop_ScanExternalSource, opScanExternalSource>(table);
+    VHvm_SetStepping<VHop_OutputExternalSource, opOutputExternalSource>(table);
     VHvm_SetStepping<VHop_ScanNamedFile, opScanNamedFile>(table);
     VHvm_SetStepping<VHop_ScanMainInput, opScanMainInput>(table);
     VHvm_SetStepping<VHop_ScanProcessInput, opScanProcessInput>(table);

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "external_functions.h"
 #include "runtime/streams/output_sets.h"
 #include "runtime/streams/streams.h"
 #include "system/arena.h"
@@ -70,15 +71,22 @@ int32_t opFeedSgmlStream() {
 }
 
 // BranchOnAttachment: target 2 for a stream whose contents stay in the program (none,
-// buffer, markup parser), target 1 for a referent or a file.
+// buffer, markup parser), target 1 for a referent or a file; an external output by its
+// library's answer.
 int32_t opBranchOnAttachment() {
     VHio_stream* s = StreamOperand();
     int32_t kind = s->attachment->kind;
     switch (kind) {
     case VHio_attachNone:
     case VHio_attachBuffer:
-    case VHio_attachMarkupParser:
-    case VHio_attachExternal: VHvm_ip = VHvm_ip[4].target; break;
+    case VHio_attachMarkupParser: VHvm_ip = VHvm_ip[4].target; break;
+    case VHio_attachExternal:
+        // An external output has a name when its library says so.
+        VHvm_ip =
+            s->attachment->destination != nullptr && VHxf_ExternalOutputHasName(s->attachment) != 0
+                ? VHvm_ip[3].target
+                : VHvm_ip[4].target;
+        break;
     case VHio_attachReferent:
     case VHio_attachFile: VHvm_ip = VHvm_ip[3].target; break;
     default: VHvm_InternalError(VHio_moduleStreams, __LINE__);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "external_functions.h"
 #include "requests.h"
 #include "runtime/streams/journal.h"
 #include "runtime/streams/line_breaking.h"
@@ -194,6 +195,7 @@ void discardAttachment(VHio_attachment* a) {
         }
         break;
     }
+    case VHio_attachExternal: VHxf_TerminateExternalOutput(a); break;
     default: VHvm_InternalError(VHio_moduleStreams, __LINE__);
     }
     a->destination = nullptr;
@@ -210,6 +212,11 @@ void closeAttachmentDestination(VHio_attachment* a) {
         closeFileDestination(static_cast<VHio_fileDestination*>(a->destination));
         break;
     case VHio_attachReferent: VHio_FinishReferentValue(a); break;
+    case VHio_attachExternal:
+        // An output that was never written to is left alone: it is only
+        // terminated, when the stream lets go of it.
+        if (VHxf_ExternalOutputConnected(a)) VHxf_DisconnectExternalOutput(a);
+        break;
     case VHio_attachNone:
     case VHio_attachBuffer:
     case VHio_attachMarkupParser:
@@ -220,6 +227,10 @@ void closeAttachmentDestination(VHio_attachment* a) {
 }
 
 void flushAttachmentDestination(VHio_attachment* a) {
+    if (a->kind == VHio_attachExternal && a->journal == nullptr) {
+        if (VHxf_ExternalOutputConnected(a)) VHxf_FlushExternalOutput(a);
+        return;
+    }
     if (a->kind != VHio_attachFile) return;
     auto* d = static_cast<VHio_fileDestination*>(a->destination);
     if (d == nullptr || d->channel == nullptr) return;
@@ -441,6 +452,7 @@ void VHio_ResetStream(VHio_stream* s, int32_t mode) {
     case VHio_attachUnattachedCurrent:
     case VHio_attachOutOfScope: discardAttachment(a); break;
     case VHio_attachFile:
+    case VHio_attachExternal:
         if (s->state == VHio_streamOpen) VHio_CloseStream(s);
         discardAttachment(a);
         break;
@@ -542,6 +554,7 @@ namespace {
         }
         break;
     }
+    case VHio_attachExternal: VHxf_WriteExternalOutput(a, text, length); break;
     case VHio_attachUnattachedCurrent: VHvm_RaiseRunError(VHerr_outputWhileUnattached, "", "");
     case VHio_attachOutOfScope: VHvm_RaiseRunError(VHerr_streamOutOfScope, "", "");
     default: VHvm_InternalError(VHio_moduleStreams, __LINE__);
@@ -642,7 +655,9 @@ void VHio_CloseGlobalStreams() {
                 VHio_FreeOutputPipe(&s->pipe);
                 s->state = VHio_streamClosed;
             }
-            if (s->attachment->kind == VHio_attachFile) discardAttachment(s->attachment);
+            if (s->attachment->kind == VHio_attachFile ||
+                s->attachment->kind == VHio_attachExternal)
+                discardAttachment(s->attachment);
             s->state = VHio_streamUnattached;
             s->attachment->owner = s;
         }
@@ -818,10 +833,23 @@ void pushOpenFrame(int32_t target) {
     ++VHvm_depths->counts[VHvm_depthOpenFrames];
 }
 
+// Terminates the external output stored in a frame's attachment that is
+// not attached to it (yet).
+void terminateFrameOutput(VHio_attachment* a) {
+    if (a->destination == nullptr) return;
+    a->kind = VHio_attachExternal;
+    VHxf_TerminateExternalOutput(a);
+    a->kind = VHio_attachNone;
+}
+
 void popOpenFrame(int32_t mode) {
     OpenFrame* f = currentFrame();
     VHVM_REQUIRE(VHio_moduleStreams, f != nullptr);
     if (f->fileName != nullptr) VHmpa_Free(f->fileName);
+    // The external output a function returned, left when the open did not
+    // happen, is terminated.
+    if (f->target == 10 && f->stream.state == VHio_streamUnattached)
+        terminateFrameOutput(f->stream.attachment);
     if (f->stream.state != VHio_streamUnattached) VHio_ResetStream(&f->stream, mode == 0 ? 1 : 2);
     freeAttachment(f->stream.attachment);
     currentFrame() = f->enclosing;
@@ -988,6 +1016,11 @@ void attachFrameStream(OpenFrame* f) {
         fs.flags = (fs.flags & ~VHio_flagDomainMask) | 4u;
         break;
     case 11: a->kind = VHio_attachUnattachedCurrent; break;
+    case 10:
+        // The external output that the function called by the open returned.
+        VHVM_REQUIRE(VHio_moduleStreams, a->destination != nullptr);
+        VHxf_AttachExternalOutput(&fs, a->destination);
+        break;
     case 4: {
         auto* r = static_cast<VHio_referent*>(a->destination);
         VHVM_REQUIRE(VHio_moduleStreams, r != nullptr);
@@ -1120,11 +1153,11 @@ void opDiscardStream() {
     VHio_ResetStream(s, 2);
 }
 
-// OpenFrameStream: open the frame stream itself (buffer and file targets).
+// OpenFrameStream: open the frame stream itself (buffer, file and external-output targets).
 void opOpenFrameStream() {
     OpenFrame* f = currentFrame();
-    VHVM_REQUIRE(VHio_moduleStreams,
-                 f != nullptr && (f->target == 2 || f->target == 3 || f->target == 4));
+    VHVM_REQUIRE(VHio_moduleStreams, f != nullptr && (f->target == 2 || f->target == 3 ||
+                                                      f->target == 4 || f->target == 10));
     if (f->target == 4) {
         // The value of a referent is first written to a buffer (SET REFERENT).
         f->target = 2;
@@ -1350,6 +1383,50 @@ int32_t opStreamStatus() {
 VHio_stream* VHio_CurrentFrameStream() {
     OpenFrame* f = currentFrame();
     return f != nullptr ? &f->stream : nullptr;
+}
+
+int32_t VHio_FrameAppendFlag() {
+    OpenFrame* f = currentFrame();
+    return f != nullptr && (f->flags & 1) ? 1 : 0;
+}
+
+uint32_t VHio_FrameByteOrder() {
+    OpenFrame* f = currentFrame();
+    return f != nullptr ? f->stream.property : defaultProperties;
+}
+
+int32_t VHio_FrameBinaryMode() {
+    OpenFrame* f = currentFrame();
+    return f != nullptr && (f->stream.flags & VHio_flagBinary) ? 1 : 0;
+}
+
+int32_t VHio_FrameUnbuffered() {
+    OpenFrame* f = currentFrame();
+    return f != nullptr && (f->stream.flags & VHio_flagUnbuffered) ? 1 : 0;
+}
+
+void VHio_SetFrameDestination(void* record) {
+    OpenFrame* f = currentFrame();
+    VHVM_REQUIRE(VHio_moduleStreams, f != nullptr && f->target == 10);
+    // A second call for the same open: the first output is let go.
+    terminateFrameOutput(f->stream.attachment);
+    f->stream.attachment->destination = record;
+}
+
+uint32_t VHio_DefaultStreamProperties() { return defaultProperties; }
+
+void VHio_OpenStreamOnFile(VHio_stream* s, const char* name, bool append) {
+    if (name[0] == 0) raiseFileOpenFailure("");
+    attachToDestination(s, name, VHsys_kindFile, append);
+    s->state = VHio_streamOpen;
+}
+
+void VHio_CloseStreamAttachment(VHio_attachment* a) {
+    VHio_stream* s = a->owner;
+    if (s == nullptr || s->state != VHio_streamOpen) return;
+    // The pipe that was writing stays until the stream is reset or freed.
+    s->hasPipe = 0;
+    s->state = VHio_streamClosed;
 }
 
 void VHio_RegisterStreamHandlers(VHvm_opcodeHandler* table) {

@@ -129,6 +129,22 @@ void VHio_ReleaseDetachedAttachment(VHio_attachment* attachment);
 void VHio_ResetOwnerOfAttachment(VHio_attachment* attachment);
 // The frame stream of the innermost open frame.
 VHio_stream* VHio_CurrentFrameStream();
+// What an external-output function learns of the stream it is called to
+// serve, from the innermost open frame: the append flag, the byte order,
+// binary mode and unbuffered (1 or 0); and the store of the external output
+// it returned, which the frame's stream is then attached to.
+int32_t VHio_FrameAppendFlag();
+uint32_t VHio_FrameByteOrder();
+int32_t VHio_FrameBinaryMode();
+int32_t VHio_FrameUnbuffered();
+void VHio_SetFrameDestination(void* record);
+// The run's default stream properties (the low two bits: binary ordering).
+uint32_t VHio_DefaultStreamProperties();
+// Attaches a stream made ready for opening (VHio_ResetStreamForOpen) to the
+// named file and opens it; error 103 when the file cannot be opened.
+void VHio_OpenStreamOnFile(VHio_stream* stream, const char* name, bool append);
+// Closes the attachment's stream without flushing (its output failed).
+void VHio_CloseStreamAttachment(VHio_attachment* attachment);
 
 // The stream whose output is being written (used by messages).
 extern VHio_stream* VHio_currentStream;
