@@ -9,9 +9,12 @@ cd "$(dirname "$0")"
 
 # Debian packages the build and the tests need; the markup oracles and the
 # DTDs are test material, lighttpd runs the CGI relay in its tests, and curl
-# is a client of the HTTP server's tests.
+# is a client of the HTTP server's tests; the database tests run SQLite and
+# PostgreSQL through their ODBC drivers (isql and sqlite3 are the peers of
+# the zqDB benchmark).
 packages=(cmake ninja-build g++ libgtest-dev python3 pkg-config
-          unixodbc-dev opensp libxml2-utils sgml-data docbook linuxdoc-tools
+          unixodbc-dev unixodbc libsqliteodbc sqlite3 postgresql odbc-postgresql
+          opensp libxml2-utils sgml-data docbook linuxdoc-tools
           lighttpd curl)
 
 install_missing() {

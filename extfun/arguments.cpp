@@ -6,6 +6,8 @@
 
 #include "extfun/function_table.h"
 #include "extfun/interface_tables.h"
+#include "extfun/opaque_stacks.h"
+#include "extfun/opaque_values.h"
 #include "extfun/texts.h"
 #include "runtime/streams/streams.h"
 #include "system/chartables.h"
@@ -189,6 +191,10 @@ ZQXF_StreamShelf_type* VHxf_StreamArgument(VHxf_apiHandle* h, int32_t position) 
 
 ZQXF_SwitchShelf_type* VHxf_SwitchArgument(VHxf_apiHandle* h, int32_t position) {
     return argumentByPosition(h, position, VHxf_objectSwitch);
+}
+
+ZQXF_OpaqueShelf_type* VHxf_OpaqueArgument(VHxf_apiHandle* h, int32_t position) {
+    return argumentByPosition(h, position, VHxf_objectOpaque);
 }
 
 int32_t VHxf_NumberOfArguments(VHxf_apiHandle* h) {
@@ -436,4 +442,35 @@ int32_t VHxf_IsSpecified(VHxf_apiHandle* h) {
 ZQXF_ArgumentInfo_type* VHxf_ArgumentInfoOfShelf(VHxf_apiHandle* h) {
     h->failureIndicator = 0;
     return &VHxf_ArgumentOfShelf(h)->head;
+}
+
+// The place of an opaque item: the item's slot of a shelf argument, or the
+// entry of the opaque-value stack of a value argument.
+namespace {
+ZQ_ZqxHeader_t** opaquePlace(const VHxf_argumentRecord* a, int32_t item) {
+    if (isValue(a)) return VHxf_OpaqueValueAt(a->shelfReference);
+    return reinterpret_cast<ZQ_ZqxHeader_t**>(&slotOf(a, item)->opaque);
+}
+}  // namespace
+
+ZQ_ZqxHeader_t* VHxf_GetOpaqueItemReference(VHxf_apiHandle* h, int32_t item) {
+    const VHxf_argumentRecord* a = VHxf_ArgumentOfShelf(h);
+    if (!VHxf_ItemInRange(a, item)) return failNull<ZQ_ZqxHeader_t>(h, ZQXF_fi_ItemNotInShelf);
+    ZQ_ZqxHeader_t* value = *opaquePlace(a, item);
+    h->failureIndicator = 0;
+    return value != nullptr ? value : VHxf_UndefinedOpaque();
+}
+
+int32_t VHxf_SetOpaqueItem(VHxf_apiHandle* h, int32_t item, ZQ_ZqxHeader_t* value) {
+    if (value == nullptr) return fail(h, ZQXF_fi_NullPointerArgument);
+    const VHxf_argumentRecord* a = VHxf_ArgumentOfShelf(h);
+    if (int32_t code = itemChangeFailure(a, item)) return fail(h, code);
+    ZQ_ZqxHeader_t** place = opaquePlace(a, item);
+    // The value the item already holds (read through slot 99, which makes
+    // no copy) stays as it is: releasing it first would free what is
+    // stored.
+    if (*place == value) return succeed(h, 1);
+    VHxf_ReleaseOpaqueValue(place);
+    *place = value;
+    return succeed(h, 1);
 }

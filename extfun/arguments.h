@@ -60,4 +60,8 @@ int32_t VHxf_SwitchValue(VHxf_apiHandle* h, int32_t item);
 int32_t VHxf_SetSwitch(VHxf_apiHandle* h, int32_t item, int32_t value);
 int32_t VHxf_ToggleSwitch(VHxf_apiHandle* h, int32_t item);
 int32_t VHxf_IsSpecified(VHxf_apiHandle* h);
+// Slots 103, 99 and 95 (interfaces 1 and 8).
+ZQXF_OpaqueShelf_type* VHxf_OpaqueArgument(VHxf_apiHandle* h, int32_t position);
+ZQ_ZqxHeader_t* VHxf_GetOpaqueItemReference(VHxf_apiHandle* h, int32_t item);
+int32_t VHxf_SetOpaqueItem(VHxf_apiHandle* h, int32_t item, ZQ_ZqxHeader_t* value);
 ZQXF_ArgumentInfo_type* VHxf_ArgumentInfoOfShelf(VHxf_apiHandle* h);

@@ -143,12 +143,9 @@ void VHxf_LeaveDisplay() { state.inDisplay = 0; }
 
 // Slots ---------------------------------------------------------------------
 
+// A fault inside a display subfunction is kept like any other, so that the
+// display reports it instead of hiding it behind the text of a throw.
 int32_t VHxf_SignalExternalFunctionFault(VHxf_apiHandle* h, const char* text) {
-    if (state.inDisplay) {
-        state.throwPending = 1;
-        h->failureIndicator = 0;
-        return 1;
-    }
     if (text == nullptr) {
         h->failureIndicator = ZQXF_fi_NullPointerArgument;
         return 0;

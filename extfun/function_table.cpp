@@ -10,7 +10,9 @@
 #include "extfun/external_streams.h"
 #include "extfun/faults.h"
 #include "extfun/interface_tables.h"
+#include "extfun/opaque_stacks.h"
 #include "extfun/opaque_types.h"
+#include "extfun/opaque_values.h"
 #include "extfun/stream_items.h"
 #include "extfun/texts.h"
 #include "runtime/markup/run_loop.h"
@@ -37,6 +39,7 @@ struct CallResult {
     int32_t switchValue = 0;  // 1 true, 0 false
     VHvm_buffer* stream = nullptr;
     uint32_t streamLength = 0;
+    ZQ_ZqxHeader_t* opaque = nullptr;  // null when none was set
 };
 
 struct FunctionTable {
@@ -55,9 +58,17 @@ void dropStreamResult(CallResult& r) {
     r.streamLength = 0;
 }
 
+// A dropped opaque result goes back to the library at once.
+void dropOpaqueResult(CallResult& r) {
+    ZQ_ZqxHeader_t* value = r.opaque;
+    r.opaque = nullptr;
+    if (value != nullptr) VHxf_ReleaseOpaqueValueQuietly(value);
+}
+
 void dropResult() {
     CallResult& r = table->result;
     dropStreamResult(r);
+    dropOpaqueResult(r);
     r.set = false;
 }
 
@@ -102,23 +113,6 @@ void bind(VHxf_callRecord* r) {
 
 // The result types whose hand-over is not built: such a function is refused
 // before it is bound.
-[[noreturn]] void refuseCall(const VHxf_callRecord* r) {
-    char* detail = VHsys_ScratchBuffer(0);
-    std::string library = nameText(r->libraryName);
-    VHsys_FormatBounded(
-        detail, VHsys_scratchBufferSize, "For function '%.*s' in function library \"%.*s\".",
-        static_cast<int>(r->nameLength > 128 ? 128 : r->nameLength), r->name,
-        static_cast<int>(library.size() > 128 ? 128 : library.size()), library.c_str());
-    VHvm_ReportFatalRunError(VHerr_externalFunctionsUnavailable, detail, "");
-}
-
-bool isRefused(const VHxf_callRecord* r) {
-    if (r->resultType == VHxf_resultOpaque) return true;
-    for (uint32_t i = 0; i < r->argumentCount; ++i)
-        if (r->arguments[i].objectType == VHxf_objectOpaque) return true;
-    return false;
-}
-
 void replaceName(VHxf_callRecord* r, VHvm_runTextValue** name) {
     VHxf_TakeTopStringAsName(name);
     r->unbound = 1;
@@ -208,6 +202,12 @@ void pushResult(VHxf_callRecord* r) {
         }
         break;
     case VHxf_resultCounter: VHvm_PushCounter(result.counter); break;
+    case VHxf_resultOpaque: {
+        ZQ_ZqxHeader_t* value = result.opaque != nullptr ? result.opaque : VHxf_UndefinedOpaque();
+        result.opaque = nullptr;
+        VHxf_PushOpaqueValue(value);
+        break;
+    }
     case VHxf_resultOutput: VHxf_HandOverExternalOutput(); break;
     case VHxf_resultSource: VHxf_HandOverExternalSource(); break;
     default: VHvm_PushCounter(result.switchValue); break;
@@ -221,6 +221,8 @@ void VHxf_InitExternalFunctions() {
     table = nullptr;
     VHxf_InitFaults();
     VHxf_InitTexts();
+    VHxf_InitUndefinedOpaque();
+    VHxf_InitOpaqueStacks();
     VHxf_InitExternalStreams();
 }
 
@@ -246,6 +248,12 @@ void VHxf_TermExternalFunctions() {
     VHxf_TermExternalStreams();
     VHxf_TermTexts();
     VHxf_TermFaults();
+}
+
+void VHxf_TermOpaqueValues() {
+    if (VHxf_ApiIsUp()) VHxf_TermOpaqueStacks();
+    VHxf_TermUndefinedOpaque();
+    VHxf_TermFaults();
     VHxf_TermApi();
 }
 
@@ -263,7 +271,6 @@ VHxf_callRecord* VHxf_CurrentCall() { return table != nullptr ? table->current :
 void VHxf_NoteResultSet() { table->result.set = true; }
 
 void VHxf_CallExternalFunction(VHxf_callRecord* r) {
-    if (isRefused(r)) refuseCall(r);
     // 1. Shelf references: a shelf argument names its entry on the
     // item-reference stack by index from the bottom.
     const uint32_t references = VHvm_ItemReferenceCount();
@@ -283,6 +290,7 @@ void VHxf_CallExternalFunction(VHxf_callRecord* r) {
     table->result.set = false;
     const uint32_t counters = VHvm_counters->top;
     const uint32_t strings = VHvm_strings->top;
+    const uint32_t opaques = VHxf_OpaqueValueCount();
     table->current = r;
     try {
         r->entry(&r->head);
@@ -298,7 +306,8 @@ void VHxf_CallExternalFunction(VHxf_callRecord* r) {
         VHxf_RaiseHeldUnwind();
     }
     VHVM_REQUIRE(kModule, VHvm_counters->top == counters && VHvm_strings->top == strings &&
-                              VHvm_ItemReferenceCount() == references);
+                              VHvm_ItemReferenceCount() == references &&
+                              VHxf_OpaqueValueCount() == opaques);
     // 6. A fault ends the run; a throw goes to its catch; an uncaught one
     // is an error.
     if (VHxf_HasFault()) {
@@ -324,6 +333,7 @@ void VHxf_CallExternalFunction(VHxf_callRecord* r) {
     if (r->dropCounters != 0) VHvm_PopCounters(r->dropCounters);
     if (r->dropStrings != 0) VHvm_PopStrings(r->dropStrings);
     if (r->dropReferences != 0) VHvm_PopItemReferences(r->dropReferences);
+    if (r->dropOpaque != 0) VHxf_PopOpaqueValues(r->dropOpaque);
     // 8. and 9.
     if (r->resultType != VHxf_resultNone) pushResult(r);
     releaseCallObjects();
@@ -426,6 +436,24 @@ int32_t VHxf_AppendToStreamReturnValue(VHxf_apiHandle* h, int32_t length, const 
 
 int32_t VHxf_WriteToStreamReturnValue(VHxf_apiHandle* h, int32_t length, const char* bytes) {
     return VHxf_AppendToStreamReturnValue(h, length, bytes);
+}
+
+int32_t VHxf_SetOpaqueReturnValue(VHxf_apiHandle* h, ZQ_ZqxHeader_t* value) {
+    if (callOf(h)->resultType != VHxf_resultOpaque) {
+        h->failureIndicator = ZQXF_fi_NotZqxReturningFunction;
+        return 0;
+    }
+    if (value == nullptr) {
+        h->failureIndicator = ZQXF_fi_NullPointerArgument;
+        return 0;
+    }
+    CallResult& result = table->result;
+    // Setting the same value again keeps the one reference it hands over.
+    if (result.opaque != value) dropOpaqueResult(result);
+    result.opaque = value;
+    result.set = true;
+    h->failureIndicator = 0;
+    return 1;
 }
 
 int32_t VHxf_DiscardReturnValue(VHxf_apiHandle* h) {

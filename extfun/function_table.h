@@ -62,6 +62,7 @@ int32_t VHxf_SetCounterReturnValue(VHxf_apiHandle* h, int32_t value);
 int32_t VHxf_AppendToStreamReturnValue(VHxf_apiHandle* h, int32_t length, const char* bytes);
 int32_t VHxf_WriteToStreamReturnValue(VHxf_apiHandle* h, int32_t length, const char* bytes);
 int32_t VHxf_DiscardReturnValue(VHxf_apiHandle* h);
+int32_t VHxf_SetOpaqueReturnValue(VHxf_apiHandle* h, ZQ_ZqxHeader_t* value);
 ZQXF_Source_type* VHxf_ReturnValueTypeName(VHxf_apiHandle* h);
 int32_t VHxf_TypeOfReturnValue(VHxf_apiHandle* h);
 ZQXF_ParseState_type* VHxf_ParseStateHandle(VHxf_apiHandle* h);

@@ -61,4 +61,5 @@ void VHxf_RegisterHandlers(VHvm_opcodeHandler* table) {
     VHvm_SetStepping<VHop_PushOpaqueLibraryName, opPushOpaqueLibraryName>(table);
     VHvm_SetStepping<VHop_SetOpaqueCreatorName, opSetOpaqueCreatorName>(table);
     VHvm_SetStepping<VHop_SetOpaqueLibraryName, opSetOpaqueLibraryName>(table);
+    VHxf_RegisterOpaqueHandlers(table);
 }

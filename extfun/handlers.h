@@ -5,3 +5,6 @@
 #pragma once
 
 #include "external_functions.h"
+
+// The instructions of opaque values (opaque_stacks.cpp).
+void VHxf_RegisterOpaqueHandlers(VHvm_opcodeHandler* table);

@@ -220,6 +220,10 @@ void buildInterfaceTables() {
     XF_INSTALL(OpaqueCopyFunction);
     XF_INSTALL(OpaqueReleaseFunction);
     XF_INSTALL(OpaqueDisplayFunction);
+    XF_INSTALL(OpaqueArgument);
+    XF_INSTALL(GetOpaqueItemReference);
+    XF_INSTALL(SetOpaqueItem);
+    XF_INSTALL(SetOpaqueReturnValue);
     installStreamSlots();
 }
 

@@ -16,6 +16,9 @@ void VHxf_InitExternalFunctions();
 // opaque-type table (and the interface tables). Nothing is bound yet.
 void VHxf_CreateFunctionTable();
 void VHxf_TermExternalFunctions();
+// After the shelves are gone: the values left on the opaque-value stacks are
+// released, and the interface tables freed.
+void VHxf_TermOpaqueValues();
 
 // The handlers of the external-function instructions.
 void VHxf_RegisterHandlers(VHvm_opcodeHandler* table);
@@ -23,6 +26,28 @@ void VHxf_RegisterHandlers(VHvm_opcodeHandler* table);
 // Enters log_message into the built-in registry (#BUILTIN); 1 when
 // registered.
 int32_t VHxf_RegisterLogMessage();
+
+// Opaque values as the virtual machine holds them in shelf items (a value
+// is the library's header; the virtual machine never looks behind it).
+// The register bank whose opaque-value stack is current (0 to 2).
+void VHxf_SelectOpaqueStackBank(int bank);
+// The value of a new item of an opaque shelf of the image's type record:
+// made by the type's creator, or the undefined value while the program is
+// still being loaded.
+void* VHxf_NewOpaqueItemValue(const void* imageType);
+bool VHxf_IsUndefinedOpaqueValue(const void* value);
+// A new reference to the value (the library's copy subfunction).
+void* VHxf_CopyOpaqueItemValue(void* value);
+// Drops the reference an item holds; the place is null afterwards (or the
+// undefined value when the release failed, which is reported).
+void VHxf_ReleaseOpaqueItemValue(void** place);
+// Pops the top value of the opaque-value stack; its reference goes to the
+// caller.
+void* VHxf_TakeTopOpaqueValue();
+// Pushes a value whose reference the stack takes over.
+void VHxf_PushOpaqueItemValue(void* value);
+// The same at the end of the run, when nothing can be reported any more.
+void VHxf_ReleaseOpaqueItemValueAtEnd(void* value);
 
 // External outputs and external sources of function libraries, as the
 // stream and input code drive them. An output record is the destination of

@@ -7,6 +7,8 @@
 // block that armed the catch, which dispatches the frame to its clause.
 #include "vm/catch_throw.h"
 
+#include "external_functions.h"
+
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -36,6 +38,7 @@ struct CatchFrame {
     uint32_t identifier = 0;
     std::vector<int32_t> counters;  // in stack order, deepest first
     std::vector<std::string> strings;
+    std::vector<void*> opaques;  // one reference to each, deepest first
     std::vector<VHvm_itemRefEntry> references;  // deepest first
     std::vector<OwnedShelf> owned;  // the copies the references name
     VHvm_activationPosition activation{};
@@ -118,6 +121,7 @@ void unlinkFrame(CatchFrame* frame) {
     else
         head = frame->older;
     if (frame->older != nullptr) frame->older->newer = frame->newer;
+    for (void* value : frame->opaques) VHxf_ReleaseOpaqueItemValueAtEnd(value);
     delete frame;
 }
 
@@ -147,7 +151,7 @@ OwnedShelf shelfForFrame(VHvm_shelf* shelf) {
 }
 
 // Moves the top values of the stacks into the frame, in stack order.
-void takeValues(CatchFrame* frame, uint32_t counters, uint32_t strings) {
+void takeValues(CatchFrame* frame, uint32_t counters, uint32_t strings, uint32_t opaques) {
     VHVM_REQUIRE(kModule, VHvm_counters->top >= counters && VHvm_strings->top >= strings);
     for (uint32_t k = counters; k-- > 0;)
         frame->counters.push_back(VHvm_counters->entries[VHvm_counters->top - k]);
@@ -159,6 +163,8 @@ void takeValues(CatchFrame* frame, uint32_t counters, uint32_t strings) {
         frame->strings.push_back(std::move(text));
     }
     VHvm_PopStrings(strings);
+    frame->opaques.resize(opaques);
+    for (uint32_t k = opaques; k-- > 0;) frame->opaques[k] = VHxf_TakeTopOpaqueValue();
 }
 
 void catchNameDetail(uint32_t identifier, char* buffer, size_t size) {
@@ -183,9 +189,6 @@ int32_t throwTo(bool isReturn) {
     uint32_t identifier = VHvm_ip[1].word;
     uint32_t counters = VHvm_ip[2].word, strings = VHvm_ip[3].word;
     uint32_t opaques = VHvm_ip[4].word, references = VHvm_ip[5].word;
-    // Opaque values travel with the external-function interface; the
-    // compiler emits none yet.
-    VHVM_REQUIRE(kModule, opaques == 0);
     VHVM_REQUIRE(kModule, VHvm_ItemReferenceCount() >= references);
     VHvm_activationPosition at{};
     if (!findArmedCatch(identifier, &at)) {
@@ -211,7 +214,7 @@ int32_t throwTo(bool isReturn) {
     ++VHvm_ActivationAt(at).throwsPending;
     CatchFrame* frame = newFrame(identifier, at);
     VHvm_MaterialiseScopesOfBothDomains();
-    takeValues(frame, counters, strings);
+    takeValues(frame, counters, strings, opaques);
     for (uint32_t k = references; k-- > 0;) {
         VHvm_itemRefEntry copy = *VHvm_ItemReferenceAt(k);
         copy.flags &= ~(VHvm_refIterating | VHvm_refRepeatUse);
@@ -285,6 +288,7 @@ int32_t opDispatch() {
     for (int32_t value : d.frame->counters) VHvm_PushCounter(value);
     for (const std::string& text : d.frame->strings)
         VHvm_PushTextCopy(text.data(), static_cast<uint32_t>(text.size()));
+    for (void* value : d.frame->opaques) VHxf_PushOpaqueItemValue(VHxf_CopyOpaqueItemValue(value));
     for (const VHvm_itemRefEntry& e : d.frame->references) VHvm_PushItemReference(e);
     VHVM_REQUIRE(kModule, VHvm_CurrentScopeMark().count != 0);
     --VHvm_CurrentScopeMark().count;

@@ -2,6 +2,8 @@
 // and loads the bank of the new side; stacks are never copied.
 #include "vm/domains.h"
 
+#include "external_functions.h"
+
 #include "run_time.h"
 #include "vm/call_stack.h"
 #include "vm/item_references.h"
@@ -43,6 +45,7 @@ void VHvm_LoadDomainRegisters(int32_t domain, int32_t withOutputSet) {
     VHvm_strings = VHvm_StringStackOfBank(bank);
     VHvm_depths = VHvm_DepthRecordOfBank(bank);
     VHvm_SelectItemReferenceBank(bank);
+    VHxf_SelectOpaqueStackBank(bank);
     // Domain 3 shares the scope-record and rule-context stacks of domain 5.
     int sharedBank = domain == 4 ? 0 : 1;
     VHio_scopes = VHio_ScopeStackOfBank(sharedBank);

@@ -1,6 +1,8 @@
 // REMAINDER arguments at run time (see functions.h).
 #include "vm/functions.h"
 
+#include <vector>
+
 #include "external_functions.h"
 
 #include "vm/run_errors.h"
@@ -42,6 +44,13 @@ void opGatherRemainder() {
         }
         VHvm_PopStrings(n);
         break;
+    case VHvm_shelfOpaque: {
+        // The items take over the references that the stack entries held.
+        std::vector<void*> values(n);
+        for (uint32_t k = n; k-- > 0;) values[k] = VHxf_TakeTopOpaqueValue();
+        for (uint32_t k = 0; k < n; ++k) VHvm_InsertItem(shelf, k + 1, 0, 0)->opaque = values[k];
+        break;
+    }
     default: VHvm_InternalError(VHvm_moduleVariables, __LINE__);
     }
 }

@@ -147,6 +147,7 @@ void VHvm_TermRunModules() {
     VHvm_TermCatchFrames();
     VHvm_TermCallStack();
     VHvm_TermShelves();
+    VHxf_TermOpaqueValues();
     VHio_TermReferents();
     VHio_TermStreams();
     VHvm_TermFrameStacks();
@@ -177,6 +178,7 @@ int32_t VHvm_RunCompiledProgram(VHvm_runRequest* request) {
     if (ready) {
         // A run that unwound leaves its deferred output unresolved.
         if (!VHsys_RunGuarded([&] {
+                VHvm_CreateGlobalOpaqueValues();
                 if (options.runKind == 4) {
                     // A cross translation runs its find driver on the input side.
                     VHvm_executionDomain = 4;

@@ -7,6 +7,8 @@
 // shelf's hash table (key_tables.cpp), which leads to the item's leaf.
 #include "vm/shelves.h"
 
+#include "external_functions.h"
+
 #include "run_time.h"
 #include "vm/error_context.h"
 #include "vm/item_references.h"
@@ -14,6 +16,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "system/arena.h"
 #include "system/chartables.h"
@@ -65,6 +68,8 @@ void releaseItemValue(VHvm_shelf* shelf, VHvm_itemSlot* slot, int32_t closeMode)
         VHio_FreeStream(stream);
         slot->stream = nullptr;
     }
+    if (shelf->kind == VHvm_shelfOpaque && slot->opaque != nullptr)
+        VHxf_ReleaseOpaqueItemValue(&slot->opaque);
 }
 
 void buildItems(VHvm_shelf* shelf) {
@@ -145,6 +150,10 @@ struct KeyText {
 // Frees an item's stream at the end of the run (keys go with their table).
 void freeItemAtEnd(VHvm_shelf* shelf, VHvm_itemSlot* slot, void*) {
     if (shelf->kind == VHvm_shelfStream && slot->stream != nullptr) VHio_FreeStream(slot->stream);
+    if (shelf->kind == VHvm_shelfOpaque && slot->opaque != nullptr) {
+        VHxf_ReleaseOpaqueItemValueAtEnd(slot->opaque);
+        slot->opaque = nullptr;
+    }
     slot->key = nullptr;
 }
 
@@ -273,7 +282,21 @@ void VHvm_SetInitialItemValue(VHvm_shelf* shelf, VHvm_itemSlot* slot) {
     case VHvm_shelfCounter: slot->counter = (shelf->flags & VHvm_shelfZeroCounters) ? 0 : 1; break;
     case VHvm_shelfSwitch: slot->counter = 0; break;
     case VHvm_shelfStream: slot->stream = VHio_NewStream(shelf); break;
-    default: slot->opaque = nullptr; break;
+    default: slot->opaque = VHxf_NewOpaqueItemValue(shelf->opaqueType); break;
+    }
+}
+
+void VHvm_CreateGlobalOpaqueValues() {
+    for (VHvm_shelf* shelf : lists[2]) {
+        VHvm_ForEachItem(
+            shelf,
+            [](VHvm_itemSlot* slot, void* owner) {
+                if (slot->opaque == nullptr || VHxf_IsUndefinedOpaqueValue(slot->opaque))
+                    slot->opaque =
+                        VHxf_NewOpaqueItemValue(static_cast<VHvm_shelf*>(owner)->opaqueType);
+                return 1;
+            },
+            shelf);
     }
 }
 
@@ -418,6 +441,33 @@ int32_t releaseActiveStream(VHvm_itemSlot* slot, void*) {
     return 1;
 }
 
+// Moves each opaque value out of its slot, so that freeing the tree cannot
+// meet a release that fails part of the way through.
+int32_t takeOpaqueValue(VHvm_itemSlot* slot, void* argument) {
+    if (slot->opaque != nullptr) {
+        static_cast<std::vector<void*>*>(argument)->push_back(slot->opaque);
+        slot->opaque = nullptr;
+    }
+    return 1;
+}
+
+// Releases the values taken out of a cleared shelf, last item first; after a
+// release fails the rest go quietly and the failure goes on.
+void releaseTakenValues(std::vector<void*>& values) {
+    while (!values.empty()) {
+        void* value = values.back();
+        values.pop_back();
+        try {
+            VHxf_ReleaseOpaqueItemValue(&value);
+        } catch (...) {
+            for (auto it = values.rbegin(); it != values.rend(); ++it)
+                VHxf_ReleaseOpaqueItemValueAtEnd(*it);
+            values.clear();
+            throw;
+        }
+    }
+}
+
 }  // namespace
 
 void VHvm_ClearShelf(VHvm_shelf* shelf, int32_t force, int32_t closeMode) {
@@ -433,8 +483,11 @@ void VHvm_ClearShelf(VHvm_shelf* shelf, int32_t force, int32_t closeMode) {
         raiseShelfAction(VHerr_modifyFixedShelf, "CLEAR", shelf);
     if (shelf->kind == VHvm_shelfStream)
         VHvm_ForEachItem(shelf, force ? releaseActiveStream : refuseActiveStream, nullptr);
+    std::vector<void*> opaqueValues;
+    if (shelf->kind == VHvm_shelfOpaque) VHvm_ForEachItem(shelf, takeOpaqueValue, &opaqueValues);
     VHvm_TreeFree(shelf, releaseItem, &closeMode);
     VHvm_FreeKeyTable(shelf);
+    releaseTakenValues(opaqueValues);
 }
 
 void VHvm_ResetShelfToSingleItem(VHvm_shelf* shelf) {
@@ -658,6 +711,7 @@ void opNewItem() {
     VHvm_buffer* text = nullptr;
     uint32_t textLength = 0;
     int32_t counter = 0;
+    void* opaque = nullptr;
     switch (valueKind) {
     case 1: {
         VHvm_stringEntry& top = VHvm_TopString();
@@ -667,6 +721,7 @@ void opNewItem() {
         break;
     }
     case 2: counter = VHvm_PopCounter(); break;
+    case 3: opaque = VHxf_TakeTopOpaqueValue(); break;
     case 4: break;
     default: VHvm_InternalError(VHvm_moduleShelfOps, __LINE__);
     }
@@ -680,6 +735,7 @@ void opNewItem() {
         slot = VHvm_InsertItem(shelf, position, takeKey, static_cast<int32_t>(placement));
     } catch (...) {
         VHvm_ReleaseBuffer(text);
+        if (opaque != nullptr) VHxf_ReleaseOpaqueItemValue(&opaque);
         throw;
     }
     switch (valueKind) {
@@ -688,6 +744,10 @@ void opNewItem() {
         VHvm_SetItemText(shelf, slot, text, textLength);
         break;
     case 2: slot->counter = counter; break;
+    case 3:
+        VHVM_REQUIRE(VHvm_moduleShelfOps, shelf->kind == VHvm_shelfOpaque);
+        slot->opaque = opaque;
+        break;
     default: VHvm_SetInitialItemValue(shelf, slot); break;
     }
     shelf->flags |= VHvm_shelfInitialised;
@@ -796,7 +856,7 @@ void copyItemValue(VHvm_shelf* target, const VHvm_itemSlot* from, VHvm_itemSlot*
     if (target->kind != VHvm_shelfStream) {
         *to = VHvm_itemSlot{};
         if (target->kind == VHvm_shelfOpaque)
-            to->opaque = from->opaque;
+            to->opaque = VHxf_CopyOpaqueItemValue(from->opaque);
         else
             to->counter = from->counter;
         return;

@@ -94,6 +94,10 @@ void VHvm_ClearShelf(VHvm_shelf* shelf, int32_t force, int32_t closeMode);
 void VHvm_CopyShelfItems(VHvm_shelf* source, VHvm_shelf* target);
 void VHvm_ResetShelfToSingleItem(VHvm_shelf* shelf);
 void VHvm_SetInitialItemValue(VHvm_shelf* shelf, VHvm_itemSlot* slot);
+// The items of global opaque shelves are made while the program is loaded,
+// before their creators can be called: at the start of the run each gets
+// its value from the creator of its type.
+void VHvm_CreateGlobalOpaqueValues();
 // Gives a new item of a stream shelf the text as the buffer of a closed
 // stream; the stream takes the buffer.
 void VHvm_SetItemText(VHvm_shelf* shelf, VHvm_itemSlot* slot, VHvm_buffer* text, uint32_t length);

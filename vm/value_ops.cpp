@@ -988,10 +988,6 @@ void writeTopStringPadded(u32 modifiers, int32_t width) {
 
 void opWriteStringPadded() { writeTopStringPadded(VHvm_ip[1].word, VHvm_ip[2].value); }
 
-// ReleaseOpaqueValues: release the opaque values above the scope's base. No instruction
-// of this build pushes opaque values, so there is nothing to release.
-void opReleaseOpaqueValues() { VHio_TopScope().resume = VHvm_ip; }
-
 // ReleaseItemReferences: release the item references above the scope's base plus k.
 void opReleaseItemReferences() {
     VHio_scopeRecord& scope = VHio_TopScope();
@@ -1227,7 +1223,6 @@ void VHvm_RegisterValueHandlers(VHvm_opcodeHandler* table) {
     VHvm_SetStepping<VHop_WriteStreamValue, opWriteStreamValue>(table);
     VHvm_SetStepping<VHop_WriteStringPadded, opWriteStringPadded>(table);
     VHvm_SetStepping<VHop_WriteEscapeCharacter, opWriteEscapeCharacter>(table);
-    VHvm_SetStepping<VHop_ReleaseOpaqueValues, opReleaseOpaqueValues>(table);
     VHvm_SetStepping<VHop_ReleaseItemReferences, opReleaseItemReferences>(table);
     VHvm_SetStepping<VHop_PushConstant, opPushConstant>(table);
     VHvm_SetStepping<VHop_PushTwoConstants, opPushTwoConstants>(table);

@@ -20,6 +20,7 @@
 #include "compiler/expressions/tests.h"
 #include "compiler/frontend/keyword_table.h"
 #include "compiler/frontend/keywords.h"
+#include "compiler/frontend/opaque_types.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scope_stack.h"
 #include "compiler/frontend/shelf_binding.h"
@@ -172,6 +173,8 @@ void CompileNew(VHcgn_codeGenContext* context, bool withValue) {
             value = VHcex_ParseNumericExpression(context);
         else if (type == VHcfe_shelfSwitch)
             value = VHcex_ParseTest(context);
+        else if (type == VHcfe_shelfOpaque)
+            value = VHcfe_ParseOpaqueExpression(VHcfe_OpaqueTypeOfShelf(entry), context);
         else
             value = VHcex_ParseStringExpression(context);
     }
@@ -189,6 +192,9 @@ void CompileNew(VHcgn_codeGenContext* context, bool withValue) {
         } else if (type == VHcfe_shelfSwitch) {
             VHcgn_GenerateSwitchValue(value, context);
             valueKind = 2;
+        } else if (type == VHcfe_shelfOpaque) {
+            VHcgn_GenerateValue(value, VHcgn_asOpaque, context);
+            valueKind = 3;
         } else {
             VHcgn_GenerateValue(value, VHcgn_asCounter, context);
             valueKind = 2;
@@ -199,6 +205,8 @@ void CompileNew(VHcgn_codeGenContext* context, bool withValue) {
         VHcfe_PopStringStackItems(1);
     else if (valueKind == 2)
         VHcfe_PopCounterStackItems(1);
+    else if (valueKind == 3)
+        VHcfe_PopOpaqueStackItems(1);
     VHcfe_PopNodeTemporary(position);
     if (key) VHcfe_PopStringStackItems(1);
 }
@@ -325,7 +333,9 @@ void* VHcgn_CompileSetAction(VHcgn_codeGenContext* context) {
     case VHcfe_shelfCounter: SetCounter(t, context); break;
     case VHcfe_shelfSwitch: SetSwitch(t, context); break;
     case VHcfe_shelfStream: SetStream(t, context); break;
-    default: VHcfe_ReportSyntaxError("SET of opaque shelves is not supported."); break;
+    default:
+        VHcfe_CompileOpaqueSet(VHcfe_OpaqueTypeOfShelf(t.entry), t.entry, t.indexer, context);
+        break;
     }
     return nullptr;
 }

@@ -225,12 +225,6 @@ void VHcgn_BindRemainderShelf(VHcfe_symbolEntry* name, VHcgn_argumentRecord* a,
                               VHcgn_codeGenContext* context) {
     // The values and their count lie on the stacks; instruction GatherRemainder gathers
     // them into a local shelf named by the argument.
-    if (a->shelfKind == 5) {
-        // Opaque values do not exist at run time in this build.
-        if (VHcfe_ProgramIsClean())
-            VHcfe_ReportSyntaxError("REMAINDER arguments of an opaque type are not supported yet.");
-        return;
-    }
     uint32_t before = context->info->word[VHcgn_infoRunningSize1];
     int32_t slot =
         VHcfe_AllocateLocalShelf(name, 1, static_cast<int32_t>(VHcgn_maxFunctionParameters), 1, 0,

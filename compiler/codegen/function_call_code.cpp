@@ -148,7 +148,11 @@ void TraceValue(uint32_t kind, int32_t segment) {
         VHcgn_PatchJumpChain(done, VHcgn_GetCodePosition(segment), segment);
         break;
     }
-    default: TraceText("<OPAQUE>", segment); break;
+    default:
+        VHcgn_EmitOpcode1(VHop_PickOpaque, 0, segment);
+        VHcgn_EmitOpcode(VHop_DisplayOpaque, segment);
+        VHcgn_EmitOpcode(VHop_WriteString, segment);
+        break;
     }
 }
 
@@ -350,11 +354,7 @@ void VHcgn_GenerateFunctionCall(Node* call, int emit, uint32_t* temporaryCount,
                 entry ? VHcfe_FindVisibleDefinition(entry, a->shelfKind, a->subtype) : nullptr;
             if (d &&
                 (d->flags & (VHcfe_defCounterItem | VHcfe_defStringItem | VHcfe_defOpaqueItem))) {
-                // An opaque value has no temporary shelf in this build; a
-                // MODIFIABLE one was refused when the call was read.
-                if (VHcfe_ProgramIsClean() && a->shelfKind == VHcfe_shelfOpaque)
-                    VHcfe_ReportSyntaxError(
-                        "An opaque value argument cannot be passed as a shelf reference yet.");
+                // A MODIFIABLE one was refused when the call was read.
                 entry = nullptr;
             }
             if (entry && d) {
@@ -508,8 +508,11 @@ void VHcgn_EmitOptionalArgumentCheck(VHcfe_symbolEntry* entry, uint32_t kind,
     VHcgn_jumpChain given = 0, missing = 0;
     EmitGivenBitBranch(found, &given, &missing, segment);
     VHcgn_PatchJumpChain(missing, VHcgn_GetCodePosition(segment), segment);
+    // The image numbers opaque types from 0 in this operand.
+    const uint32_t subtype =
+        found->shelfKind == 5 && found->subtype > 0 ? found->subtype - 1 : found->subtype;
     VHcgn_EmitOpcode4(VHop_ErrorOptionalArgumentMissing, static_cast<uint32_t>(entry->length),
-                      entry->poolOffset, found->shelfKind, found->subtype, segment);
+                      entry->poolOffset, found->shelfKind, subtype, segment);
     VHcgn_PatchJumpChain(given, VHcgn_GetCodePosition(segment), segment);
 }
 

@@ -308,7 +308,8 @@ void WriteUserShelf(const VHimg_writer& write, const VHcfe_shelfDescriptor* d, b
     r.flags = words.flags;
     r.declaredSize = words.declaredSize;
     r.initialCount = words.initialCount;
-    r.opaqueType = opaque ? d->info.subKind : 0;
+    // Opaque types are numbered from 1 in the compiler, from 0 in the record.
+    r.opaqueType = opaque && d->info.subKind > 0 ? d->info.subKind - 1 : 0;
     VHimg_PutShelfRecord(write, r, opaque);
 }
 

@@ -428,6 +428,38 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         FinishString(request, segment);
         return;
     }
+    case 149: {
+        // An opaque value: the undefined one for the null value, a copy of
+        // a value kept on the opaque-value stack (a value argument), or a
+        // copy of the shelf item's.
+        if (request != VHcgn_asOpaque) {
+            CannotServe(request, __LINE__);
+            return;
+        }
+        VHcfe_symbolEntry* entry = EntryOf(node);
+        VHcfe_definition* d =
+            entry ? VHcfe_FindVisibleDefinition(entry, VHcfe_shelfOpaque, VHcfe_shelfOpaque)
+                  : nullptr;
+        if (!entry) {
+            VHcgn_EmitOpcode(VHop_PushUndefinedOpaque, segment);
+        } else if (d && (d->flags & VHcfe_defOpaqueItem)) {
+            if (SelectorOf(node)) {
+                VHcfe_ReportSyntaxError(
+                    "A value kept on the opaque-value stack has one item and cannot be indexed.");
+                VHcfe_PopNodeTemporary(nullptr);
+            }
+            VHcgn_EmitOptionalArgumentCheck(entry, VHcfe_shelfOpaque, context);
+            int32_t depth =
+                VHcfe_DefinitionSlotIndex(entry, VHcfe_shelfOpaque, VHcfe_shelfOpaque, 0);
+            VHcgn_EmitOpcode1(VHop_PickOpaque, static_cast<uint32_t>(depth < 0 ? 0 : depth),
+                              segment);
+        } else {
+            VHcfe_MarkShelfUsed(entry, VHcfe_shelfOpaque);
+            ReadItem(VHop_PushOpaqueItemCopy, entry, VHcfe_shelfOpaque, SelectorOf(node), context);
+        }
+        VHcfe_PushOpaqueStackItem();
+        return;
+    }
     case 96:
     case 179: {
         PushCounterValue(EntryOf(node), ShelfTypeOfNodeKind(node->kind), SelectorOf(node), context);

@@ -1,6 +1,8 @@
 // The expression parser (see expression_parser.h). The parse stack holds
 // value nodes, operator nodes and two markers; depth 0 is the top.
 #include "compiler/expressions/expression_parser.h"
+
+#include "compiler/frontend/opaque_types.h"
 #include "compiler/expressions/input_sources.h"
 #include "compiler/expressions/pattern_variable_refs.h"
 
@@ -585,6 +587,10 @@ VHcptt_expressionNode* VHcex_ParseOperand(uint32_t minimumPrecedence, uint32_t p
                 return test;
             }
             *type = *subtype = shelfType;
+            // An opaque shelf's value has the shelf's opaque type.
+            if (shelfType == VHcex_typeOpaque && n->kind == 149)
+                *subtype =
+                    VHcfe_OpaqueTypeOfShelf(reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(n, 1)));
             return n;
         }
     }

@@ -470,16 +470,9 @@ void* VHcfe_CompileThrow(VHcgn_codeGenContext* context) {
                 // A value on a value stack is thrown from a temporary shelf;
                 // the throw itself copies what it refers to out of the
                 // scopes it ends.
-                if (a->shelfKind == VHcfe_shelfOpaque) {
-                    if (VHcfe_ProgramIsClean())
-                        VHcfe_ReportSyntaxError(
-                            "An opaque value argument cannot be passed as a shelf reference yet.");
-                    d = nullptr;
-                } else {
-                    openTemporary();
-                    VHcfe_MaterializeStackShelf(entry, a->shelfKind, a->subtype, segment);
-                    d = VHcfe_FindVisibleDefinition(entry, a->shelfKind, a->subtype);
-                }
+                openTemporary();
+                VHcfe_MaterializeStackShelf(entry, a->shelfKind, a->subtype, segment);
+                d = VHcfe_FindVisibleDefinition(entry, a->shelfKind, a->subtype);
             }
             if (entry && d) {
                 VHcgn_EmitShelfAliasBinding(

@@ -6,11 +6,20 @@
 #include <vector>
 
 #include "compiler/codegen/constant_pool.h"
+#include "compiler/codegen/context.h"
+#include "compiler/codegen/emit.h"
+#include "compiler/codegen/shelf_values.h"
+#include "compiler/codegen/values.h"
 #include "compiler/codegen/function_table.h"
 #include "compiler/expressions/constant_values.h"
+#include "compiler/expressions/conversions.h"
+#include "compiler/expressions/nodes.h"
+#include "compiler/frontend/symbol_table.h"
 #include "compiler/expressions/string_operands.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/parser.h"
+#include "compiler/frontend/scope_stack.h"
+#include "compiler/frontend/shelf_binding.h"
 #include "compiler/frontend/support.h"
 #include "compiler/frontend/tokens.h"
 #include "system/chartables.h"
@@ -154,4 +163,31 @@ void VHcfe_WriteOpaqueTypes(const VHimg_writer& write) {
         r.libraryNameOffset = type.creator.libraryHandle;
         VHimg_PutRecord(write, r);
     }
+}
+
+VHcptt_expressionNode* VHcfe_ParseOpaqueExpression(uint32_t type, VHcgn_codeGenContext* context) {
+    return VHcex_ParseTypedExpression(54, 0, VHcex_typeOpaque, type, context);
+}
+
+VHcptt_expressionNode* VHcfe_ParseOpaqueOperand(uint32_t type, VHcgn_codeGenContext* context) {
+    return VHcex_ParseTypedExpression(95, 0, VHcex_typeOpaque, type, context);
+}
+
+uint32_t VHcfe_OpaqueTypeOfShelf(VHcfe_symbolEntry* entry) {
+    VHcfe_definition* d =
+        entry ? VHcfe_FindVisibleDefinition(entry, VHcfe_shelfOpaque, VHcfe_shelfOpaque) : nullptr;
+    return d ? d->subKind : 0;
+}
+
+void VHcfe_CompileOpaqueSet(uint32_t type, VHcfe_symbolEntry* shelf, VHcptt_expressionNode* indexer,
+                            VHcgn_codeGenContext* context) {
+    int32_t segment = VHcgn_FrameSegment(context->frame);
+    VHcfe_ExpectKeyword(VHcfe_kwTO);
+    VHcptt_expressionNode* value = VHcfe_ParseOpaqueExpression(type, context);
+    VHcfe_MarkShelfSet(shelf, VHcfe_shelfOpaque);
+    VHcgn_shelfOperand w = VHcgn_GenerateShelfReference(shelf, VHcfe_shelfOpaque, indexer, context);
+    VHcgn_GenerateValue(value, VHcgn_asOpaque, context);
+    VHcgn_EmitOpcode2(VHop_StoreOpaqueItem, w.operand, w.mode, segment);
+    VHcfe_PopOpaqueStackItems(1);
+    VHcfe_PopNodeTemporary(indexer);
 }

@@ -75,8 +75,7 @@ bool VHcfe_CheckShelfArgumentType(VHcfe_symbolEntry* entry, uint32_t type,
 void VHcfe_MaterializeStackShelf(VHcfe_symbolEntry* entry, uint32_t kind, uint32_t subKind,
                                  int32_t segment) {
     VHcfe_definition* stacked = VHcfe_FindVisibleDefinition(entry, kind, subKind);
-    if (!stacked || !(stacked->flags & kStackFlags) || kind == VHcfe_shelfOpaque)
-        VHcfe_InternalError(VHcfe_modScopes, __LINE__);
+    if (!stacked || !(stacked->flags & kStackFlags)) VHcfe_InternalError(VHcfe_modScopes, __LINE__);
     const uint32_t depth =
         static_cast<uint32_t>(VHcfe_DefinitionSlotIndex(entry, kind, subKind, 0));
     // A fixed one-item shelf; its declaration gives it its item.
@@ -88,6 +87,9 @@ void VHcfe_MaterializeStackShelf(VHcfe_symbolEntry* entry, uint32_t kind, uint32
     if (kind == VHcfe_shelfStream) {
         VHcgn_EmitOpcode1(VHop_PickString, depth, segment);
         VHcgn_EmitOpcode2(VHop_SetStreamFromString, item.operand, item.mode, segment);
+    } else if (kind == VHcfe_shelfOpaque) {
+        VHcgn_EmitOpcode1(VHop_PickOpaque, depth, segment);
+        VHcgn_EmitOpcode2(VHop_StoreOpaqueItem, item.operand, item.mode, segment);
     } else {
         VHcgn_EmitOpcode1(VHop_PickCounter, depth, segment);
         VHcgn_EmitOpcode2(kind == VHcfe_shelfSwitch ? VHop_SetSwitchFromTop : VHop_SetItemFromTop,

@@ -10,6 +10,7 @@
 #include "compiler/codegen/program_tables.h"
 #include "compiler/codegen/rule_headers.h"
 #include "compiler/codegen/shelf_values.h"
+#include "compiler/codegen/values.h"
 #include "compiler/expressions/constant_values.h"
 #include "compiler/expressions/expression_parser.h"
 #include "compiler/expressions/numeric_operands.h"
@@ -20,6 +21,7 @@
 #include "compiler/frontend/keyword_table.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/name_levels.h"
+#include "compiler/frontend/opaque_types.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scope_stack.h"
 #include "compiler/frontend/shelf_binding.h"
@@ -99,8 +101,10 @@ SizeClause ParseSizeClause(VHcgn_codeGenContext* context) {
     return c;
 }
 
-void FillInfo(VHcfe_shelfInfo& info, uint32_t kind, const SizeClause& c, int integer, int local) {
-    info.kind = info.subKind = kind;
+void FillInfo(VHcfe_shelfInfo& info, uint32_t kind, uint32_t subKind, const SizeClause& c,
+              int integer, int local) {
+    info.kind = kind;
+    info.subKind = subKind;
     info.attributes = static_cast<uint8_t>(
         (c.variable ? VHcfe_saVariable : 0) | (c.sizeGiven ? VHcfe_saSizeGiven : 0) |
         (local ? VHcfe_saLocal : 0) | (integer ? VHcfe_saInteger : 0));
@@ -138,7 +142,7 @@ struct InitialValue {
     bool unattached = false;
 };
 
-InitialValue ParseInitialValue(uint32_t kind, VHcgn_codeGenContext* context) {
+InitialValue ParseInitialValue(uint32_t kind, uint32_t opaqueType, VHcgn_codeGenContext* context) {
     InitialValue v;
     switch (kind) {
     case VHcfe_shelfCounter: v.value = VHcex_ParseNumericExpression(context); break;
@@ -151,10 +155,7 @@ InitialValue ParseInitialValue(uint32_t kind, VHcgn_codeGenContext* context) {
             v.value = VHcex_ParseStringExpression(context);
         }
         break;
-    default:
-        VHcfe_ReportSyntaxError("Initial values of opaque shelves are not supported.");
-        VHcfe_SkipTokensUntil(VHcfe_tokCloseBrace, ",");
-        break;
+    default: v.value = VHcfe_ParseOpaqueExpression(opaqueType, context); break;
     }
     if (VHcfe_TestKeyword(VHcfe_kwWITH, VHcfe_lookupQuiet)) {
         VHcfe_AcceptToken();
@@ -174,6 +175,8 @@ bool PushInitialValue(uint32_t kind, const InitialValue& v, VHcgn_codeGenContext
     if (v.unattached || !v.value) return false;
     if (kind == VHcfe_shelfSwitch)
         VHcgn_GenerateSwitchValue(v.value, context);
+    else if (kind == VHcfe_shelfOpaque)
+        VHcgn_GenerateValue(v.value, VHcgn_asOpaque, context);
     else
         VHcgn_GenerateValue(v.value, kind == VHcfe_shelfCounter ? 3 : 6, context);
     return true;
@@ -182,6 +185,8 @@ bool PushInitialValue(uint32_t kind, const InitialValue& v, VHcgn_codeGenContext
 void PopInitialValue(uint32_t kind) {
     if (kind == VHcfe_shelfStream)
         VHcfe_PopStringStackItems(1);
+    else if (kind == VHcfe_shelfOpaque)
+        VHcfe_PopOpaqueStackItems(1);
     else
         VHcfe_PopCounterStackItems(1);
 }
@@ -274,14 +279,17 @@ void CompileInitialisers(VHcfe_symbolEntry* entry, VHcfe_shelfDescriptor* d, uin
     bool reportedExtra = false;
     for (;;) {
         if (VHcfe_token.kind & (VHcfe_tokCloseBrace | VHcfe_tokEndOfFile)) break;
-        InitialValue v = ParseInitialValue(kind, context);
+        InitialValue v = ParseInitialValue(kind, info.subKind, context);
         ++count;
         bool emit = VHcfe_ProgramIsClean();
         if (variable) {
             bool keyed = v.key != nullptr;
             if (keyed) VHcgn_GenerateValue(v.key, 6, context);
             bool pushed = PushInitialValue(kind, v, context);
-            uint32_t valueKind = v.unattached ? 4 : kind == VHcfe_shelfStream ? 1 : 2;
+            uint32_t valueKind = v.unattached                ? 4
+                                 : kind == VHcfe_shelfStream ? 1
+                                 : kind == VHcfe_shelfOpaque ? 3
+                                                             : 2;
             if (emit)
                 VHcgn_EmitWords6(VHop_NewItem, valueKind, words.operand, words.defaultMode, 2,
                                  keyed ? 1 : 0, segment);
@@ -312,6 +320,7 @@ void CompileInitialisers(VHcfe_symbolEntry* entry, VHcfe_shelfDescriptor* d, uin
             if (pushed) {
                 VHvm_op opcode = kind == VHcfe_shelfCounter  ? VHop_SetItemFromTopUnchecked
                                  : kind == VHcfe_shelfSwitch ? VHop_SetSwitchFromTopUnchecked
+                                 : kind == VHcfe_shelfOpaque ? VHop_StoreOpaqueItemExisting
                                                              : VHop_InitStreamFromString;
                 if (emit) VHcgn_EmitOpcode2(opcode, words.operand, words.numberMode, segment);
                 PopInitialValue(kind);
@@ -354,8 +363,17 @@ void CompileInitialisers(VHcfe_symbolEntry* entry, VHcfe_shelfDescriptor* d, uin
 }
 
 // Reads the type keyword of a declaration element; a counter when none.
-uint32_t ReadType(int* integer) {
+// The type of a declared shelf: a type keyword, or the name of an opaque
+// type (its number goes to *opaqueType).
+uint32_t ReadType(int* integer, uint32_t* opaqueType) {
     *integer = 0;
+    *opaqueType = 0;
+    uint32_t type = 0, sub = 0;
+    if (VHcfe_token.kind == VHcfe_tokName && VHcfe_GetTokenType(&type, &sub, 0) && type == 5) {
+        *opaqueType = sub;
+        VHcfe_AcceptToken();
+        return VHcfe_shelfOpaque;
+    }
     uint32_t keyword = VHcfe_PeekKeyword();
     uint32_t kind = VHcfe_ShelfKindOfKeyword(keyword, nullptr);
     if (kind == 0) {
@@ -451,7 +469,9 @@ VHcfe_shelfRecordWords VHcfe_ShelfRecordOf(const VHcfe_shelfDescriptor* descript
 void VHcfe_CompileGlobalDeclaration(VHcgn_codeGenContext* context) {
     do {
         int integer = 0;
-        uint32_t kind = ReadType(&integer);
+        uint32_t opaqueType = 0;
+        uint32_t kind = ReadType(&integer, &opaqueType);
+        const uint32_t subKind = kind == VHcfe_shelfOpaque ? opaqueType : kind;
         const char* expected = nullptr;
         VHcfe_ShelfKindOfKeyword(VHcfe_ShelfTypeKeyword(kind), &expected);
         int predefined = 0;
@@ -475,12 +495,12 @@ void VHcfe_CompileGlobalDeclaration(VHcgn_codeGenContext* context) {
         } else if (existing && (existing->flags & VHcfe_defGlobal) && existing->descriptor) {
             // Used before its declaration: the implicit shelf becomes the declared one.
             d = existing->descriptor;
-            FillInfo(d->info, kind, size, integer, 0);
+            FillInfo(d->info, kind, subKind, size, integer, 0);
         } else {
             ConflictingKind(entry, kind, true);
-            VHcfe_DefineGlobalShelf(entry, kind, kind);
+            VHcfe_DefineGlobalShelf(entry, kind, subKind);
             d = VHcfe_FindVisibleDefinition(entry, kind, kind)->descriptor;
-            FillInfo(d->info, kind, size, integer, 0);
+            FillInfo(d->info, kind, subKind, size, integer, 0);
             VHcfe_NumberGlobalShelf(kind, d);
         }
         if (!d) continue;
@@ -512,7 +532,7 @@ int32_t VHcfe_AllocateLocalShelf(VHcfe_symbolEntry* entry, int variable, int32_t
     c.variable = variable;
     c.size = size;
     c.sizeGiven = sizeGiven;
-    FillInfo(d->info, kind, c, integer, 1);
+    FillInfo(d->info, kind, subKind, c, integer, 1);
     auto& list = D().locals[kind];
     d->info.number = static_cast<uint32_t>(list.size());
     list.push_back(d);
@@ -531,7 +551,9 @@ void VHcfe_CompileLocalDeclaration(VHcgn_codeGenContext* context) {
     VHcfe_SetDeclarationsRequired();
     do {
         int integer = 0;
-        uint32_t kind = ReadType(&integer);
+        uint32_t opaqueType = 0;
+        uint32_t kind = ReadType(&integer, &opaqueType);
+        const uint32_t subKind = kind == VHcfe_shelfOpaque ? opaqueType : kind;
         const char* expected = nullptr;
         VHcfe_ShelfKindOfKeyword(VHcfe_ShelfTypeKeyword(kind), &expected);
         int predefined = 0;
@@ -550,7 +572,7 @@ void VHcfe_CompileLocalDeclaration(VHcgn_codeGenContext* context) {
             ConflictingKind(entry, kind, false);
         }
         VHcfe_AllocateLocalShelf(entry, size.variable, size.size, size.sizeGiven, 1, integer, kind,
-                                 kind, context);
+                                 subKind, context);
         VHcfe_shelfDescriptor* d = VHcfe_FindVisibleDefinition(entry, kind, kind)->descriptor;
         CompileInitialisers(entry, d, VHcfe_kwLOCAL, context);
     } while (NextElement());

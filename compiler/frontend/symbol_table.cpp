@@ -189,17 +189,25 @@ VHcfe_shelfDescriptor* VHcfe_NewShelfDescriptor(VHcfe_definition* definition,
     return s;
 }
 
+namespace {
+// An opaque shelf's sub-kind is its opaque type: a look-up for the opaque
+// kind finds the name's opaque definition of any type.
+bool sameKind(const VHcfe_definition* d, uint32_t kind, uint32_t subKind) {
+    return d->kind == kind && (d->subKind == subKind || kind == VHcfe_shelfOpaque);
+}
+}  // namespace
+
 VHcfe_definition* VHcfe_FindVisibleDefinition(VHcfe_symbolEntry* entry, uint32_t kind,
                                               uint32_t subKind) {
     for (VHcfe_definition* d = entry->definitions; d; d = d->next)
-        if (!(d->flags & VHcfe_defMasking) && d->kind == kind && d->subKind == subKind) return d;
+        if (!(d->flags & VHcfe_defMasking) && sameKind(d, kind, subKind)) return d;
     return nullptr;
 }
 
 VHcfe_shelfDescriptor* VHcfe_FindDefinition(VHcfe_symbolEntry* entry, uint32_t kind,
                                             uint32_t subKind, uint32_t mask) {
     for (VHcfe_definition* d = entry->definitions; d; d = d->next) {
-        if ((d->flags & VHcfe_defMasking) || d->kind != kind || d->subKind != subKind) continue;
+        if ((d->flags & VHcfe_defMasking) || !sameKind(d, kind, subKind)) continue;
         if (d->flags & mask & VHcfe_defLookupMask) return d->descriptor;
     }
     return nullptr;

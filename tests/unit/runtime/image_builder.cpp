@@ -52,7 +52,8 @@ std::vector<unsigned char> ImageBuilder::build() const {
     VHimg_PutSectionHeader(w, 4, 0);
     VHimg_PutSectionHeader(w, 5, 2);
     VHimg_PutRecord(w, VHimg_lettersPairs{});
-    VHimg_PutSectionHeader(w, 6, 0);
+    VHimg_PutSectionHeader(w, 6, static_cast<uint32_t>(opaqueTypes.size()));
+    for (const VHimg_opaqueTypeRecord& t : opaqueTypes) VHimg_PutRecord(w, t);
     for (uint32_t s = 0; s < 8; ++s) {
         VHimg_PutSectionHeader(w, 7 + s, static_cast<uint32_t>(shelves[s].size()));
         for (const Shelf& shelf : shelves[s]) {

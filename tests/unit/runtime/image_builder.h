@@ -48,6 +48,8 @@ class ImageBuilder {
         std::vector<VHimg_externalArgumentRecord> arguments;
     };
     std::vector<ExternalFunction> externalFunctions;
+    // Section 6: opaque types (numbered from 1 in the code).
+    std::vector<VHimg_opaqueTypeRecord> opaqueTypes;
 
     ImageBuilder() { blocks.push_back({0}); }
 

@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""Benchmark: rows fetched from SQLite through zqDB and written as CSV.
+
+Makes a SQLite database of N rows (a million by default) of 5 columns, then
+writes the same query's result as CSV three ways: a Quintrel program reading
+every field through zqDB, `sqlite3 -csv`, and unixODBC's `isql` through the
+same ODBC driver. Each runs several times; the fastest run counts. Reports
+rows per second and zqDB's rate against sqlite3's (target: at least 0.5).
+
+    bench/zqdb_fetch.py --bin BUILD/bin --lib BUILD/lib [--rows N] [--runs R]
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+DRIVER = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so"
+QUERY = "select id, name, amount, created, note from t order by id"
+
+PROGRAM = '''declare function-library "zqDB"
+declare opaque dbDatabase created by "dbDatabase"
+declare opaque dbField created by "dbField"
+define external dbDatabase function db-open (value stream dsn, value stream user,
+   value stream password) as "dbOpenODBC"
+define external function db-query (value dbDatabase db, value stream sql,
+   modifiable dbField fields) as "dbQuery"
+define external function db-move value dbField f by value counter relative optional
+   at value counter absolute optional as "dbRecordMove"
+define external switch function db-exists (value dbField f) as "dbRecordExists"
+define external source function db-value (value dbField f, value stream null) as "dbFieldValue"
+
+process
+   local dbDatabase db
+   local dbField fields variable initial-size 1
+   set db to db-open ("bench", "", "")
+   db-query (db, "%s", fields)
+   repeat
+      exit unless db-exists (fields)
+      output db-value (fields @ 1, "") || "," || db-value (fields @ 2, "") || ","
+          || db-value (fields @ 3, "") || "," || db-value (fields @ 4, "") || ","
+          || db-value (fields @ 5, "") || "%%n"
+      db-move (fields)
+   again
+''' % QUERY
+
+
+def best(runs, command, env, stdout):
+    times = []
+    for _ in range(runs):
+        with open(stdout, "wb") as out:
+            start = time.perf_counter()
+            subprocess.run(command, env=env, stdout=out, check=True)
+            times.append(time.perf_counter() - start)
+    return min(times)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bin", required=True)
+    ap.add_argument("--lib", required=True)
+    ap.add_argument("--rows", type=int, default=1000000)
+    ap.add_argument("--runs", type=int, default=3)
+    args = ap.parse_args()
+    with tempfile.TemporaryDirectory() as work:
+        db = os.path.join(work, "bench.db")
+        subprocess.run(["sqlite3", db], check=True, text=True, input=f"""
+create table t (id integer, name varchar(20), amount double, created timestamp, note text);
+with recursive n(i) as (select 1 union all select i + 1 from n where i < {args.rows})
+insert into t select i, 'name ' || i, i * 0.25, '2026-01-02 03:04:05', 'note ' || (i % 97) from n;
+""")
+        with open(os.path.join(work, "odbcinst.ini"), "w") as f:
+            f.write(f"[SQLite3]\nDriver={DRIVER}\n")
+        with open(os.path.join(work, "odbc.ini"), "w") as f:
+            f.write(f"[bench]\nDriver=SQLite3\nDatabase={db}\n")
+        prog = os.path.join(work, "fetch.qtl")
+        with open(prog, "w") as f:
+            f.write(PROGRAM)
+        env = dict(os.environ, ODBCSYSINI=work, ODBCINI=os.path.join(work, "odbc.ini"), TZ="UTC")
+        env.pop("QUINTREL_XFLPATH", None)
+        out = os.path.join(work, "out.csv")
+        results = {
+            "zqDB": best(args.runs, [os.path.join(args.bin, "quintrel"), "-brief", "-s", prog,
+                                     "-x", args.lib + "/=L.so"], env, out),
+        }
+        lines = sum(1 for _ in open(out, "rb"))
+        if lines != args.rows:
+            print(f"zqDB wrote {lines} rows, not {args.rows}", file=sys.stderr)
+            return 1
+        results["sqlite3 -csv"] = best(args.runs, ["sqlite3", "-csv", db, QUERY], env, out)
+        isql = subprocess.run(["sh", "-c", "command -v isql"], capture_output=True)
+        if isql.returncode == 0:
+            script = os.path.join(work, "query.sql")
+            with open(script, "w") as f:
+                f.write(QUERY + "\n")
+            results["isql -d,"] = best(args.runs, ["sh", "-c", f"isql -b -d, -x0x0a bench < {script}"],
+                                       env, out)
+        for name, seconds in results.items():
+            print(f"{name:14s} {seconds:8.2f} s  {args.rows / seconds:12.0f} rows/s")
+        ratio = results["sqlite3 -csv"] / results["zqDB"]
+        print(f"zqDB rate / sqlite3 rate: {ratio:.2f} (target 0.5)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,67 @@
+// Opaque values of a library built on the wrapper: the abstract value class,
+// the opaque object that carries one value behind the interface's header,
+// the three subfunctions the main program calls back, and opaque shelf
+// arguments read with a type check.
+#pragma once
+
+#include "libraries/database/zqapi_streams.h"
+
+class ZQ_ZqxValue_t {
+  public:
+    static constexpr const char* ZqxTypeName = nullptr;
+    ZQ_ZqxValue_t() = default;
+    ZQ_ZqxValue_t(const ZQ_ZqxValue_t&) {}
+    ZQ_ZqxValue_t& operator=(const ZQ_ZqxValue_t&) { return *this; }
+    virtual const char* TypeName() const { return ZqxTypeName; }
+    virtual ~ZQ_ZqxValue_t() = default;
+    virtual ZQ_ZqxValue_t* Copy(const ZQ_BaseAPI_t& api) const = 0;
+    virtual void Release(const ZQ_BaseAPI_t&) {}
+    virtual void Display(const ZQ_BaseAPI_t& api, ZQ_Sink_t& sink);
+};
+
+// The library's opaque object: the interface's header, then the value it
+// carries and owns. (The interface header names its part ZQ_ZqxHeader_t.)
+struct ZQ_ZqxObject_t {
+    ZQ_ZqxHeader_t header;
+    ZQ_ZqxValue_t* value;
+};
+
+ZQ_ZqxObject_t* ZQ_NewZqxHeader(ZQXF_SubEnvironment_type* environment, const ZQ_ZqxValue_t* value);
+void ZQ_DeleteZqxHeader(ZQ_ZqxObject_t* object);
+void ZQ_SetDisplaySink(ZQ_Sink_t& sink, ZQ_SinkHandle_t& handle);
+
+extern "C" {
+ZQ_ZqxHeader_t* ZQ_ZqxCopy(ZQXF_SubEnvironment_type* environment, ZQ_ZqxHeader_t* object);
+void ZQ_ZqxRelease(ZQXF_SubEnvironment_type* environment, ZQ_ZqxHeader_t* object);
+void ZQ_ZqxDisplay(ZQXF_SubEnvironment_type* environment, ZQ_ZqxHeader_t* object,
+                   ZQXF_Sink_type* sink);
+}
+
+class ZQ_ZqxShelfBase_t : public virtual ZQ_Shelf_t {
+  public:
+    explicit ZQ_ZqxShelfBase_t(const ZQ_ExtFuncAPI_t& api);
+    ZQ_ZqxShelfBase_t(const ZQ_ExtFuncAPI_t& api, int position);
+    bool ArgumentIsDefined() const override;
+    virtual const char* TypeName() const { return typeName_; }
+
+    void BaseSet(const ZQ_ZqxValue_t& value, int item) const;
+    const ZQ_ZqxValue_t& BaseValue(int item) const;
+
+  protected:
+    const char* typeName_ = nullptr;
+};
+
+void ZQ_ThrowExceptionIfZqxShelfNotInitialized(const ZQ_ZqxShelfBase_t* shelf);
+
+template <class T>
+class ZQ_ZqxShelf_t : public virtual ZQ_ZqxShelfBase_t {
+  public:
+    ZQ_ZqxShelf_t(const ZQ_ExtFuncAPI_t& api, int position)
+        : ZQ_ArgumentInfo_t(api, position),
+          ZQ_Shelf_t(api, "ZQX"),
+          ZQ_ZqxShelfBase_t(api, position) {
+        typeName_ = T::ZqxTypeName;
+    }
+    T Value(int item) const { return T(static_cast<const T&>(BaseValue(item))); }
+    T Value() const { return Value(DefaultItem()); }
+};
