@@ -58,7 +58,7 @@ case "${1:-run}" in
     build build -DCMAKE_BUILD_TYPE=Release
     build build-asan -DCMAKE_BUILD_TYPE=Debug -DQT_SANITIZE=ON
     # Only the code that runs on several threads is worth the third build.
-    targets="qt_layers_thread_tests qt_httpd_server_tests" build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQT_TSAN=ON
+    targets="qt_layers_thread_tests qt_httpd_server_tests ZQTCP_tests" build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQT_TSAN=ON
     status=0
     ctest --test-dir build -j "$jobs" --output-on-failure || status=1
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -40,7 +40,8 @@ head change this:
 
 Every case runs in a fresh temporary directory, which is its working
 directory. The text {dir} in args, run and env is replaced by that path,
-{bin} by the build's bin directory and {lib} by its lib directory.
+{bin} by the build's bin directory, {lib} by its lib directory and {here}
+by the directory of the .cases file (for fixtures that several cases share).
 """
 
 import argparse
@@ -203,7 +204,7 @@ def run_case(case, args):
     work = tempfile.mkdtemp(prefix="qtcase-")
     try:
         subst = lambda s: s.replace("{dir}", work).replace("{bin}", args.bin) \
-                           .replace("{lib}", args.lib)
+                           .replace("{lib}", args.lib).replace("{here}", getattr(args, "here", ""))
         stdin = b""
         program = None
         for b in case.blocks:
@@ -282,6 +283,7 @@ def main():
     args.lib = os.path.abspath(args.lib) if args.lib else ""
     failed = total = 0
     for path in args.files:
+        args.here = os.path.dirname(os.path.abspath(path))
         try:
             cases = parse(path)
         except CaseError as e:

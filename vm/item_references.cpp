@@ -114,19 +114,23 @@ void VHvm_RegisterItemReferenceStep(uint32_t kind, VHvm_itemRefStep step) {
 namespace {
 
 // PushItemReference: push a reference to the item the operand selects (it must exist and
-// its shelf be initialised). A reference through another reference copies it.
+// its shelf be initialised). A reference through another reference copies it; a copy of
+// one that REPEAT OVER steps names the item it stands on. A whole shelf (its default
+// item) may be empty: a function can fill the shelf it is given.
 void opPushItemReference() {
     uint32_t mode = VHvm_ip[2].word;
     if (mode == 3) {
         VHvm_itemRefEntry copy = *VHvm_ItemReferenceAt(VHvm_ip[1].word);
+        if (copy.flags & VHvm_refIterating) copy.flags &= ~VHvm_refDefaultItem;
         copy.flags &= VHvm_refKeyed | VHvm_refDefaultItem | (1u << 18) | (1u << 19);
         VHvm_PushItemReference(copy);
         return;
     }
+    bool wholeShelf = mode == 1 || mode == 2 || mode == 4;
     VHvm_itemRef reference;
-    VHvm_ResolveItemOperand(1, 1, 1, &reference);
+    VHvm_ResolveItemOperand(1, wholeShelf ? 0 : 1, 1, &reference);
     VHvm_itemRefEntry e{reference.shelf->kind, 0, reference.shelf, reference.number, nullptr, 0};
-    if (mode == 1 || mode == 2 || mode == 4) e.flags |= VHvm_refDefaultItem;
+    if (wholeShelf) e.flags |= VHvm_refDefaultItem;
     if (mode == 8 || mode == 9 || mode == 10) e.flags |= VHvm_refKeyed;
     VHvm_PushItemReference(e);
 }

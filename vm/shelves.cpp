@@ -512,6 +512,16 @@ VHvm_itemRefEntry* aliasOf(unsigned i) {
     return e;
 }
 
+// The item an entry designates. An entry that names its shelf's default item
+// (a whole shelf passed as an argument) follows the shelf: it is the last item
+// as the callee adds and removes items, and there is none while the shelf is
+// empty. An entry that REPEAT OVER steps names the item it stands on.
+uint32_t itemNumberOf(const VHvm_itemRefEntry* e) {
+    if ((e->flags & VHvm_refDefaultItem) && !(e->flags & VHvm_refIterating))
+        return e->shelf->itemCount;
+    return e->number;
+}
+
 // The shelf an operand names: a global shelf record (modes 1, 5, 8, 11) or
 // a variable of the current frame (modes 2, 6, 9, 12). Name-bound references
 // come with the item-reference stack of markup processing.
@@ -556,8 +566,8 @@ VHvm_itemSlot* VHvm_ResolveItemOperand(unsigned i, int32_t mustExist, int32_t ch
     case 3: {
         VHvm_itemRefEntry* e = aliasOf(i);
         shelf = e->shelf;
-        number = e->number;
-        slot = VHvm_LocateItem(shelf, number);
+        number = itemNumberOf(e);
+        slot = number == 0 && !mustExist ? nullptr : VHvm_LocateItem(shelf, number);
         break;
     }
     case 1:
@@ -610,7 +620,7 @@ void VHvm_ResolveItemPosition(unsigned i, VHvm_itemRef* reference) {
     uint32_t mode = VHvm_ip[i + 1].word;
     if (mode == 3) {
         VHvm_itemRefEntry* e = aliasOf(i);
-        *reference = VHvm_itemRef{e->shelf, e->number, nullptr, nullptr};
+        *reference = VHvm_itemRef{e->shelf, itemNumberOf(e), nullptr, nullptr};
         return;
     }
     VHvm_shelf* shelf = shelfOf(i, mode, 0);

@@ -41,6 +41,12 @@ int32_t SetSwitchReturnValue(VHxf_apiHandle* h, int32_t value) {
     return Done(h, 1);
 }
 
+int32_t SetCounterReturnValue(VHxf_apiHandle* h, int32_t value) {
+    if (!Declared(h, Kind::Counter)) return Fail(h, ZQXF_fi_NotCounterReturningFunction, 0);
+    Of(h)->host->counterResult = value;
+    return Done(h, 1);
+}
+
 int32_t AppendToStreamReturnValue(VHxf_apiHandle* h, int32_t length, const char* bytes) {
     if (bytes == nullptr) return Fail(h, ZQXF_fi_NullPointerArgument, 0);
     if (length < 0) return Fail(h, ZQXF_fi_NegativeLengthArgument, 0);
@@ -100,6 +106,10 @@ ZQXF_StreamShelf_type* StreamArgument(VHxf_apiHandle* h, int32_t position) {
     return ArgumentShelf(h, position, Kind::Stream, ZQXF_fi_UnknownStreamArgument);
 }
 
+ZQXF_SwitchShelf_type* SwitchArgument(VHxf_apiHandle* h, int32_t position) {
+    return ArgumentShelf(h, position, Kind::Switch, ZQXF_fi_UnknownSwitchArgument);
+}
+
 ZQXF_OpaqueShelf_type* OpaqueArgument(VHxf_apiHandle* h, int32_t position) {
     return ArgumentShelf(h, position, Kind::Opaque, ZQXF_fi_UnknownZqxArgument);
 }
@@ -138,6 +148,11 @@ int32_t InsertAfter(VHxf_apiHandle* h, int32_t item) {
 int32_t CounterValue(VHxf_apiHandle* h, int32_t item) {
     if (item != 1) return Fail(h, ZQXF_fi_ItemNotInShelf, 0);
     return Done(h, Of(h)->argument->counter);
+}
+
+int32_t SwitchValue(VHxf_apiHandle* h, int32_t item) {
+    if (item != 1) return Fail(h, ZQXF_fi_ItemNotInShelf, 0);
+    return Done(h, int32_t(Of(h)->argument->counter != 0 ? ZQXF_sv_True : ZQXF_sv_False));
 }
 
 ZQ_ZqxHeader_t* GetOpaqueItemReference(VHxf_apiHandle* h, int32_t item) {
@@ -234,11 +249,83 @@ int32_t SourceRead(VHxf_apiHandle* h, int32_t size, char* buffer) {
     return Done(h, int32_t(n));
 }
 
+External* ExternalOf(VHxf_apiHandle* h) { return Of(h)->external; }
+
+VHxf_apiHandle* MakeExternal(VHxf_apiHandle* h, ZQXF_Interface_type interface) {
+    Host* host = Of(h)->host;
+    External& e = host->externals.emplace_back();
+    e.handle = MakeHandle(host, interface, nullptr);
+    e.handle.external = &e;
+    return Done(h, &e.handle.head);
+}
+
+ZQXF_ExternalOutput_type* CreateExternalOutput(VHxf_apiHandle* h) {
+    return MakeExternal(h, ZQXF_if_ExternalOutput);
+}
+
+ZQXF_ExternalSource_type* CreateExternalSource(VHxf_apiHandle* h) {
+    return MakeExternal(h, ZQXF_if_ExternalSource);
+}
+
+int32_t SetExternalResult(VHxf_apiHandle* h, VHxf_apiHandle* e, Kind kind, int32_t notKind) {
+    if (e == nullptr) return Fail(h, ZQXF_fi_NullPointerArgument, 0);
+    if (!Declared(h, kind)) return Fail(h, notKind, 0);
+    Of(h)->host->externalResult = ExternalOf(e);
+    return Done(h, 1);
+}
+
+int32_t SetExternalOutputReturnValue(VHxf_apiHandle* h, ZQXF_ExternalOutput_type* e) {
+    return SetExternalResult(h, e, Kind::Output, ZQXF_fi_NotExternalOutputFunction);
+}
+
+int32_t SetExternalSourceReturnValue(VHxf_apiHandle* h, ZQXF_ExternalSource_type* e) {
+    return SetExternalResult(h, e, Kind::ExternalSource, ZQXF_fi_NotExternalSourceFunction);
+}
+
+#define HOST_SETTER(Slot, member, Type)               \
+    int32_t Slot(VHxf_apiHandle* h, Type* function) { \
+        ExternalOf(h)->member = function;             \
+        return Done(h, 1);                            \
+    }
+HOST_SETTER(SetConnectFunction, connect, ZQXF_OutputNoticeFunction_type)
+HOST_SETTER(SetDisconnectFunction, disconnect, ZQXF_OutputNoticeFunction_type)
+HOST_SETTER(SetReconnectFunction, reconnect, ZQXF_OutputNoticeFunction_type)
+HOST_SETTER(SetTerminateFunction, terminate, ZQXF_OutputNoticeFunction_type)
+HOST_SETTER(SetFlushFunction, flush, ZQXF_OutputNoticeFunction_type)
+HOST_SETTER(SetWriteFunction, write, ZQXF_OutputWriteFunction_type)
+HOST_SETTER(SetHasNameFunction, hasName, ZQXF_OutputHasNameFunction_type)
+HOST_SETTER(SetNameLengthFunction, nameLength, ZQXF_OutputNameLengthFunction_type)
+HOST_SETTER(SetNameFunction, name, ZQXF_OutputNameFunction_type)
+HOST_SETTER(SetSourceReadFunction, read, ZQXF_SourceReadFunction_type)
+HOST_SETTER(SetSourceTerminateFunction, sourceTerminate, ZQXF_SourceTerminateFunction_type)
+#undef HOST_SETTER
+
+int32_t SetUserInfo(VHxf_apiHandle* h, void* user) {
+    ExternalOf(h)->user = user;
+    return Done(h, 1);
+}
+
+ZQXF_CopyFunction_type* OpaqueCopyFunction(VHxf_apiHandle* h, ZQ_ZqxHeader_t* value) {
+    if (value == nullptr)
+        return Fail<ZQXF_CopyFunction_type*>(h, ZQXF_fi_NullPointerArgument, nullptr);
+    return Done(h, value->copy);
+}
+
+ZQXF_ReleaseFunction_type* OpaqueReleaseFunction(VHxf_apiHandle* h, ZQ_ZqxHeader_t* value) {
+    if (value == nullptr) {
+        return Fail<ZQXF_ReleaseFunction_type*>(h, ZQXF_fi_NullPointerArgument, nullptr);
+    }
+    return Done(h, value->release);
+}
+
 VHxf_interfaceTable MakeTable() {
     VHxf_interfaceTable t{};
     t.IsVersionCompatible = IsVersionCompatible;
     t.FailureIndicator = FailureIndicator;
     t.SetSwitchReturnValue = SetSwitchReturnValue;
+    t.SetCounterReturnValue = SetCounterReturnValue;
+    t.SwitchArgument = SwitchArgument;
+    t.SwitchValue = SwitchValue;
     t.AppendToStreamReturnValue = AppendToStreamReturnValue;
     t.SetOpaqueReturnValue = SetOpaqueReturnValue;
     t.InitOpaqueHeader = InitOpaqueHeader;
@@ -264,6 +351,25 @@ VHxf_interfaceTable MakeTable() {
     t.CloseSource = CloseSource;
     t.SourceInitialLength = SourceInitialLength;
     t.SourceRead = SourceRead;
+    t.CreateExternalOutput = CreateExternalOutput;
+    t.CreateExternalSource = CreateExternalSource;
+    t.SetExternalOutputReturnValue = SetExternalOutputReturnValue;
+    t.SetExternalSourceReturnValue = SetExternalSourceReturnValue;
+    t.SetConnectFunction = SetConnectFunction;
+    t.SetDisconnectFunction = SetDisconnectFunction;
+    t.SetReconnectFunction = SetReconnectFunction;
+    t.SetTerminateFunction = SetTerminateFunction;
+    t.SetFlushFunction = SetFlushFunction;
+    t.SetWriteFunction = SetWriteFunction;
+    t.SetHasNameFunction = SetHasNameFunction;
+    t.SetNameLengthFunction = SetNameLengthFunction;
+    t.SetNameFunction = SetNameFunction;
+    t.SetOutputUserInfo = SetUserInfo;
+    t.SetSourceUserInfo = SetUserInfo;
+    t.SetSourceReadFunction = SetSourceReadFunction;
+    t.SetSourceTerminateFunction = SetSourceTerminateFunction;
+    t.OpaqueCopyFunction = OpaqueCopyFunction;
+    t.OpaqueReleaseFunction = OpaqueReleaseFunction;
     return t;
 }
 
@@ -299,6 +405,12 @@ Argument& Host::AddCounter(int32_t value) {
     return argument;
 }
 
+Argument& Host::AddSwitch(bool value) {
+    Argument& argument = Add(*this, Kind::Switch, ZQXF_if_SwitchShelf);
+    argument.counter = value ? 1 : 0;
+    return argument;
+}
+
 Argument& Host::AddStream(const std::string& text) {
     Argument& argument = Add(*this, Kind::Stream, ZQXF_if_StreamShelf);
     argument.items.push_back({text, false});
@@ -322,10 +434,12 @@ void Host::Reset(Kind resultType) {
     Release(*this, TakeResult());
     declared = resultType;
     switchResult = false;
+    counterResult = 0;
     streamResult.clear();
     fault.clear();
     faulted = false;
     sources.clear();
+    externalResult = nullptr;
     call.head.failureIndicator = 0;
     environment.head.failureIndicator = 0;
 }
