@@ -351,7 +351,7 @@ class ParseFacts final : public VHmkp_messageFacts {
     void forEachType(F fn) const {
         const VHkrn_dtd* d = dtd();
         if (d == nullptr) return;
-        for (auto* n = d->lists[TBL_ELEMENT]; n != nullptr; n = n->nextInOrder)
+        for (auto* n = VHkrn_NameList(d, TBL_ELEMENT); n != nullptr; n = n->nextInOrder)
             fn(reinterpret_cast<const VHkrn_elementType*>(n));
     }
     uint32_t openCount() const {
@@ -425,7 +425,7 @@ class ParseFacts final : public VHmkp_messageFacts {
     void clearMarks() {
         const VHkrn_dtd* d = dtd();
         if (d == nullptr) return;
-        for (auto* n = d->lists[TBL_ELEMENT]; n != nullptr; n = n->nextInOrder)
+        for (auto* n = VHkrn_NameList(d, TBL_ELEMENT); n != nullptr; n = n->nextInOrder)
             reinterpret_cast<VHkrn_elementType*>(n)->flags &= ~EM_ALL;
     }
 
