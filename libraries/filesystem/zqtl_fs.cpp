@@ -7,6 +7,7 @@
 // The working directory is the process's: FS_ChangeDirectory changes it for
 // every thread, so servers running beside the program (the TCP library's
 // HTTP server) keep their document root as a real path of their own.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +52,7 @@ struct Arguments {
     char* paths[kMaxArguments] = {};
     int32_t counters[kMaxArguments] = {};
     ZQXF_StreamShelf_type* status = nullptr;
+    bool refused_path = false;  // a path holds a NUL byte
 
     explicit Arguments(ZQXF_ExternalFunction_type* c) : call(c) {}
     ~Arguments() {
@@ -74,10 +76,17 @@ int32_t CurrentItem(ZQXF_ExternalFunction_type* call, VHxf_apiHandle* shelf) {
     return Raised(call, Failure(shelf)) ? 0 : item;
 }
 
-// Reads the whole text of a stream argument's current item.
-bool ReadPath(ZQXF_ExternalFunction_type* call, ZQXF_StreamShelf_type* shelf, char** text) {
+// Reads the whole text of a stream argument's current item. A path holding
+// a NUL byte would name a shorter path than the program gave, so it is
+// marked refused and no operation runs on it.
+bool ReadPath(ZQXF_ExternalFunction_type* call, ZQXF_StreamShelf_type* shelf, char** text,
+              bool& refused) {
     const int32_t item = CurrentItem(call, shelf);
-    return item != 0 && !Raised(call, HLP_GetStreamItemValue(shelf, item, text));
+    int32_t length = 0;
+    if (item == 0 || Raised(call, HLP_XGetStreamItemValue(shelf, item, &length, text)))
+        return false;
+    if (std::memchr(*text, '\0', size_t(length)) != nullptr) refused = true;
+    return true;
 }
 
 // Writes a text into the current item of a stream argument.
@@ -112,7 +121,7 @@ bool TakeArguments(Arguments& a, std::initializer_list<Parameter> parameters) {
             if (item == 0) return false;
             a.counters[index] = shelf->table->CounterValue(shelf, item);
             if (Raised(call, Failure(shelf))) return false;
-        } else if (!ReadPath(call, shelf, &a.paths[index])) {
+        } else if (!ReadPath(call, shelf, &a.paths[index], a.refused_path)) {
             return false;
         }
         ++index;
@@ -136,7 +145,11 @@ void RunOperation(ZQXF_ExternalFunction_type* call, std::initializer_list<Parame
     Arguments a(call);
     if (!TakeArguments(a, parameters)) return;
     ZQTL_FS_Status status;
-    operation(a, status);
+    if (a.refused_path) {
+        ZQTL_FS_StatusOfError(EINVAL, status);
+    } else {
+        operation(a, status);
+    }
     WriteText(call, a.status, status);
 }
 
@@ -221,9 +234,15 @@ ZQTL_FS_EXPORT void FS_ListDirectory(ZQXF_ExternalFunction_type* call) {
     if (Raised(call, Failure(entries))) return;
 
     char* path = nullptr;
-    if (!ReadPath(call, pathname, &path)) return;
+    bool refused = false;
+    if (!ReadPath(call, pathname, &path, refused)) return;
     ZQTL_FS_Status text;
-    DIR* directory = ZQTL_FS_opendir_API(path, text);
+    DIR* directory = nullptr;
+    if (refused) {
+        ZQTL_FS_StatusOfError(EINVAL, text);
+    } else {
+        directory = ZQTL_FS_opendir_API(path, text);
+    }
     std::free(path);
     if (directory != nullptr) {
         int32_t count = 0;

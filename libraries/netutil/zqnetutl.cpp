@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,9 +26,12 @@ constexpr int kLocalNameLength = 127;
 int32_t Failure(VHxf_apiHandle* h) { return h->table->FailureIndicator(h); }
 
 // The text of the optional stream argument 1: *given is false when the
-// call leaves it out. False when a fault was raised.
-bool ReadOptionalText(ZQXF_ExternalFunction_type* call, bool* given, char** text) {
+// call leaves it out; *lookable is false when the text holds a NUL byte, so
+// that no lookup is made of the shorter text before it. False when a fault
+// was raised.
+bool ReadOptionalText(ZQXF_ExternalFunction_type* call, bool* given, bool* lookable, char** text) {
     *given = false;
+    *lookable = true;
     ZQXF_StreamShelf_type* shelf = call->table->StreamArgument(call, 1);
     if (shelf == nullptr) {
         if (Failure(call) != ZQXF_fi_UnknownStreamArgument) return true;
@@ -36,11 +40,13 @@ bool ReadOptionalText(ZQXF_ExternalFunction_type* call, bool* given, char** text
     }
     const int32_t item = shelf->table->DefaultItem(shelf);
     int32_t code = Failure(shelf);
-    if (code == ZQXF_fi_Success) code = HLP_GetStreamItemValue(shelf, item, text);
+    int32_t length = 0;
+    if (code == ZQXF_fi_Success) code = HLP_XGetStreamItemValue(shelf, item, &length, text);
     if (code != ZQXF_fi_Success) {
         HLP_RaiseException(call, 0, "%s", HLP_GetFailureMessage(code));
         return false;
     }
+    *lookable = std::memchr(*text, '\0', size_t(length)) == nullptr;
     *given = true;
     return true;
 }
@@ -55,15 +61,16 @@ void ReturnAnswer(ZQXF_ExternalFunction_type* call, const char* answer) {
 
 ZQNETUTL_EXPORT void NETGetHostNameByIP(ZQXF_ExternalFunction_type* call) {
     bool given = false;
+    bool lookable = true;
     char* text = nullptr;
-    if (!ReadOptionalText(call, &given, &text)) return;
+    if (!ReadOptionalText(call, &given, &lookable, &text)) return;
     char name[NI_MAXHOST];
     const char* answer = "localhost";
-    if (given && text[0] != '\0') {
+    if (given && (text[0] != '\0' || !lookable)) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         answer = text;
-        if (inet_pton(AF_INET, text, &address.sin_addr) == 1 &&
+        if (lookable && inet_pton(AF_INET, text, &address.sin_addr) == 1 &&
             getnameinfo(reinterpret_cast<sockaddr*>(&address), sizeof address, name, sizeof name,
                         nullptr, 0, NI_NAMEREQD) == 0) {
             answer = name;
@@ -81,13 +88,15 @@ ZQNETUTL_EXPORT void NETGetHostNameByIP(ZQXF_ExternalFunction_type* call) {
 
 ZQNETUTL_EXPORT void NETGetHostIPByName(ZQXF_ExternalFunction_type* call) {
     bool given = false;
+    bool lookable = true;
     char* text = nullptr;
-    if (!ReadOptionalText(call, &given, &text)) return;
+    if (!ReadOptionalText(call, &given, &lookable, &text)) return;
     char dotted[NET_DottedLength] = "127.0.0.1";
-    if (given && text[0] != '\0') {
+    if (given && (text[0] != '\0' || !lookable)) {
         uint32_t address = NET_NoAddress;
         in_addr a{};
-        a.s_addr = NET_GetHostByName(text, nullptr, &address) == 0 ? address : NET_NoAddress;
+        if (lookable && NET_GetHostByName(text, nullptr, &address) != 0) address = NET_NoAddress;
+        a.s_addr = address;
         inet_ntop(AF_INET, &a, dotted, sizeof dotted);
     } else if (!given) {
         char local[NET_DottedLength];
