@@ -48,6 +48,8 @@ enum : uint32_t {
 
 // Name-bound entry kinds of the aliases bound here.
 constexpr uint32_t kBoundAttribute = 77;
+// The value of an attribute's name-bound entry when it stands for one token.
+constexpr uintptr_t kBoundToken = 1;
 constexpr uint32_t kBoundElement = 149;
 
 // The operand word of a set selection and of an attribute token.
@@ -250,6 +252,19 @@ Node* AttributeSet(uint32_t selector) {
     VHcex_Word(n, 1) = selector;
     VHcex_SetChild(n, 2, OptionalQualifiers());
     VHcgn_SetElementAttributesUsed();
+    return n;
+}
+
+// [SPECIFIED] DATA-ATTRIBUTES: the data attributes of the current entity,
+// in the rules of external entities; the selector (1 all, 2 specified).
+Node* DataAttributeSet() {
+    uint32_t selector = Accept(VHcfe_kwSPECIFIED) ? 2 : 1;
+    if (!VHcfe_IsExternalEntityRuleKind())
+        VHcfe_ReportKeywordNotAllowedInTranslation(
+            VHcfe_kwDATA_ATTRIBUTES, VHcfe_KeywordName(VHcgn_CurrentRuleKeyword()), "rules");
+    VHcfe_AcceptToken();
+    Node* n = NewNode(VHcex_kindDataAttributeSet);
+    VHcex_Word(n, 1) = selector;
     return n;
 }
 
@@ -629,6 +644,47 @@ void* OccurrenceHandler(VHcgn_codeGenContext* context) {
     return ElementCount(VHcex_kindOccurrence, context);
 }
 
+// NAME OF qualifiers: the name of the element they select. The names of
+// entities and notations are not values a program can ask for.
+void* NameOfHandler(VHcgn_codeGenContext* context) {
+    VHcfe_ExpectKeyword(VHcfe_kwOF);
+    Node* n = NewNode(VHcex_kindNameOf);
+    SetClass(context, VHcex_resultString);
+    uint32_t keyword = VHcfe_CurrentKeyword();
+    switch (keyword) {
+    case VHcfe_kwELEMENT:
+    case VHcfe_kwCURRENT:
+    case VHcfe_kwANCESTOR:
+    case VHcfe_kwDOCTYPE:
+    case VHcfe_kwOPEN:
+    case VHcfe_kwPARENT:
+    case VHcfe_kwPREPARENT: {
+        InContext(VHcfe_kwNAME, kElementContext);
+        Node* list = QualifierList();
+        VHcex_Word(n, 1) = VHcex_kindQualifier;
+        VHcex_SetChild(n, 2, Trivial(list) ? nullptr : list);
+        return n;
+    }
+    case VHcfe_kwENTITY:
+    case VHcfe_kwNOTATION:
+    case VHcfe_kwATTRIBUTE:
+    case VHcfe_kwATTRIBUTES:
+    case VHcfe_kwDATA_ATTRIBUTE:
+    case VHcfe_kwDATA_ATTRIBUTES:
+    case VHcfe_kwSPECIFIED:
+    case VHcfe_kwNON_IMPLIED:
+        VHcfe_ReportStringValueNotImplemented(keyword == VHcfe_kwNOTATION ? VHcfe_kwNOTATION
+                                                                          : VHcfe_kwENTITY);
+        VHcfe_AcceptToken();
+        break;
+    default:
+        VHcfe_ReportExpecting("a stream, SGML qualifier, entity selector, or notation selector");
+        break;
+    }
+    VHcex_Word(n, 1) = 1;
+    return n;
+}
+
 // Code generation ------------------------------------------------------
 
 int32_t Segment(VHcgn_codeGenContext* context) {
@@ -720,6 +776,7 @@ struct Held {
     uint32_t references = 0;
     bool qualified = false;
     uint32_t slot = 0;  // depth of the attribute reference
+    bool token = false;  // the reference is one token of the attribute
 };
 
 void EndHeld(const Held& h, int32_t segment) {
@@ -736,13 +793,18 @@ VHcfe_markupName* NameOf(const Node* reference) {
 
 bool IsDataAttribute(const Node* reference) { return VHcex_Word(reference, 5) != 0; }
 
-bool BoundAttribute(const Node* reference, uint32_t* slot) {
+// An attribute name bound by an enclosing USING or REPEAT OVER: the depth of
+// its reference, and whether that is one token of the attribute (REPEAT OVER
+// ATTRIBUTE) rather than the attribute.
+bool BoundAttribute(const Node* reference, uint32_t* slot, bool* token = nullptr) {
     if (VHcex_Child(reference, 2) != nullptr) return false;
     int32_t depth = 0;
-    if (!VHcfe_FindNameBoundEntry(NameOf(reference), kBoundAttribute, 3, 0, nullptr, nullptr,
+    uintptr_t value = 0;
+    if (!VHcfe_FindNameBoundEntry(NameOf(reference), kBoundAttribute, 3, 0, &value, nullptr,
                                   nullptr, &depth, nullptr))
         return false;
     *slot = static_cast<uint32_t>(depth);
+    if (token) *token = value == kBoundToken;
     return true;
 }
 
@@ -773,7 +835,7 @@ uint32_t NamedAttribute(const Node* reference, VHcgn_jumpChain* found, VHcgn_jum
 // Selects the attribute, with 6090 when the element has none of the name.
 Held AttributeLookup(const Node* reference, int32_t segment) {
     Held h;
-    if (BoundAttribute(reference, &h.slot)) return h;
+    if (BoundAttribute(reference, &h.slot, &h.token)) return h;
     h.qualified = QualifierCheck(VHcex_Child(reference, 2), segment);
     VHcgn_jumpChain t = 0, f = 0;
     h.references = NamedAttribute(reference, &t, &f, segment);
@@ -794,6 +856,8 @@ Held AttributePiece(const Node* reference, VHcgn_codeGenContext* context) {
         VHcgn_GenerateValue(VHcex_Child(indexer, 1), VHcgn_asCounter, context);
         VHcgn_EmitOpcode2(VHop_PushToken, kTokenOperand, VHcgn_ModeWord(h.slot, 25), segment);
         VHcfe_PopCounterStackItems(1);
+    } else if (h.token) {
+        VHcgn_EmitOpcode1(VHop_DuplicateReference, h.slot, segment);
     } else {
         VHcgn_EmitOpcode1(VHop_PushTokenWalk, h.slot, segment);
     }
@@ -1356,14 +1420,18 @@ VHcfe_roleHandler VHcex_MarkupExpressionHandlerOf(uint32_t keyword) {
     case VHcfe_kwENTITY: return EntityTestHandler;
     case VHcfe_kwNOTATION: return NotationTestHandler;
     case VHcfe_kwDATA_ATTRIBUTE: return DataAttributeHandler;
+    case VHcfe_kwNAME: return NameOfHandler;
     default: return nullptr;
     }
 }
 
 VHcfe_roleHandler VHcex_MarkupStringHandlerOf(uint32_t keyword) {
-    return keyword == VHcfe_kwATTRIBUTE        ? AttributeValueHandler
-           : keyword == VHcfe_kwDATA_ATTRIBUTE ? DataAttributeValueHandler
-                                               : nullptr;
+    switch (keyword) {
+    case VHcfe_kwATTRIBUTE: return AttributeValueHandler;
+    case VHcfe_kwDATA_ATTRIBUTE: return DataAttributeValueHandler;
+    case VHcfe_kwNAME: return NameOfHandler;
+    default: return nullptr;
+    }
 }
 
 VHcfe_roleHandler VHcex_MarkupNumericHandlerOf(uint32_t keyword) {
@@ -1378,6 +1446,10 @@ Node* VHcex_ParseMarkupCount(VHcgn_codeGenContext* context) {
     Node* n = nullptr;
     if (Accept(VHcfe_kwATTRIBUTES)) {
         n = AttributeSet(1);
+    } else if (Keyword(VHcfe_kwDATA_ATTRIBUTES) ||
+               (Keyword(VHcfe_kwSPECIFIED) &&
+                VHcfe_TestNextTokenKeyword(VHcfe_kwDATA_ATTRIBUTES, VHcfe_lookupQuiet))) {
+        n = DataAttributeSet();
     } else if (Accept(VHcfe_kwSPECIFIED)) {
         n = FilteredSet(VHcfe_kwSPECIFIED);
     } else if (Accept(VHcfe_kwATTRIBUTE)) {
@@ -1419,6 +1491,20 @@ uint32_t VHcgn_GenerateMarkupValue(Node* node, VHcgn_codeGenContext* context) {
         EndHeld(h, segment);
         return 4;
     }
+    case VHcex_kindNameOf: {
+        // The element's name is written into a buffer taken back as a string.
+        VHcgn_EmitOpcode1(VHop_PushIntermediateStream, 0, segment);
+        VHcfe_PushStream();
+        if (VHcex_Word(node, 1) == VHcex_kindQualifier) {
+            bool qualified = QualifierCheck(VHcex_Child(node, 2), segment);
+            VHcgn_EmitOpcode2(VHop_WriteElementName, 0, 0, segment);
+            if (qualified) VHcgn_EmitOpcode(VHop_RestoreCurrent, segment);
+        }
+        VHcgn_EmitOpcode(VHop_PopIntermediateAsString, segment);
+        VHcfe_PopStreams(1);
+        VHcfe_PushStringStackItem();
+        return 4;
+    }
     case VHcex_kindChildren:
     case VHcex_kindOccurrence: {
         bool qualified = QualifierCheck(VHcex_Child(node, 1), segment);
@@ -1436,6 +1522,14 @@ uint32_t VHcgn_GenerateMarkupValue(Node* node, VHcgn_codeGenContext* context) {
             VHcgn_EmitOpcode1(VHop_PushTokenCount, h.slot, segment);
             VHcfe_PushCounterStackItem();
             EndHeld(h, segment);
+            return 2;
+        }
+        if (object->kind == VHcex_kindDataAttributeSet) {
+            VHcgn_EmitOpcode(VHop_PushCurrentEntity, segment);
+            VHcgn_EmitOpcode2(VHop_PushDataAttributeCount, 0,
+                              static_cast<uint32_t>(VHcex_Word(object, 1)), segment);
+            VHcgn_EmitOpcode1(VHop_PopReferences, 1, segment);
+            VHcfe_PushCounterStackItem();
             return 2;
         }
         bool qualified = QualifierCheck(VHcex_Child(object, 2), segment);
@@ -1531,14 +1625,15 @@ void VHcgn_EmitUsingAttribute(VHcgn_codeGenContext* context) {
         VHcfe_ReportSyntaxError(
             "An ITEM phrase is not allowed on attributes in the current context.");
     uint32_t slot = 0;
-    if (BoundAttribute(reference, &slot)) {
+    bool token = false;
+    if (BoundAttribute(reference, &slot, &token)) {
         VHcgn_EmitOpcode1(VHop_DuplicateReference, slot, segment);
     } else {
         Held h = AttributeLookup(reference, segment);
         VHcfe_PopNameBoundEntries(1);
         if (h.qualified) VHcgn_EmitOpcode(VHop_RestoreCurrent, segment);
     }
-    VHcfe_PushNameBoundEntry(NameOf(reference), kBoundAttribute, 0, 0, 1);
+    VHcfe_PushNameBoundEntry(NameOf(reference), kBoundAttribute, token ? kBoundToken : 0, 0, 1);
 }
 
 int VHcgn_ParseRepeatOverMarkupObject(int reversed, VHcgn_markupOverObject* object,
@@ -1557,6 +1652,20 @@ int VHcgn_ParseRepeatOverMarkupObject(int reversed, VHcgn_markupOverObject* obje
             VHcfe_Format(text, sizeof text, "'%s'", VHcfe_KeywordName(VHcfe_kwAS));
             VHcfe_ReportExpecting(text);
         }
+        return 1;
+    }
+    bool data = Keyword(VHcfe_kwDATA_ATTRIBUTE);
+    if (data || Keyword(VHcfe_kwATTRIBUTE)) {
+        // The tokens of one attribute; the attribute's name is its alias unless
+        // AS gives another.
+        VHcfe_AcceptToken();
+        Node* reference = data ? DataAttributeReference(context) : AttributeReference(context);
+        if (VHcex_Child(reference, 3) != nullptr)
+            VHcfe_ReportSyntaxError(
+                "An ITEM phrase is not allowed on attributes in the current context.");
+        object->kind = VHcex_kindAttribute;
+        object->reference = reference;
+        object->alias = Accept(VHcfe_kwAS) ? VHcfe_ParseAttributeName(0) : NameOf(reference);
         return 1;
     }
     Node* set = nullptr;
@@ -1595,6 +1704,13 @@ int VHcgn_ParseRepeatOverMarkupObject(int reversed, VHcgn_markupOverObject* obje
 }
 
 void VHcgn_EmitRepeatOverMarkupCount(const VHcgn_markupOverObject& object, int32_t segment) {
+    if (object.kind == VHcex_kindAttribute) {
+        Held h = AttributeLookup(object.reference, segment);
+        VHcgn_EmitOpcode1(VHop_PushTokenCount, h.slot, segment);
+        VHcfe_PushCounterStackItem();
+        EndHeld(h, segment);
+        return;
+    }
     bool qualified = QualifierCheck(object.qualifiers, segment);
     if (object.kind == 98) {
         VHcgn_EmitOpcode(VHop_PushCurrentDepth, segment);
@@ -1610,6 +1726,19 @@ void VHcgn_EmitRepeatOverMarkupCount(const VHcgn_markupOverObject& object, int32
 }
 
 void VHcgn_EmitRepeatOverMarkupBinding(const VHcgn_markupOverObject& object, int32_t segment) {
+    if (object.kind == VHcex_kindAttribute) {
+        // The first token, held without the attribute's lookup below it.
+        Held h = AttributeLookup(object.reference, segment);
+        VHcgn_EmitPushConstant(1, segment);
+        VHcgn_EmitOpcode2(VHop_PushToken, kTokenOperand, VHcgn_ModeWord(h.slot, 25), segment);
+        if (h.references != 0) {
+            VHcgn_EmitOpcode2(VHop_DropReferencesBelow, 0, h.references, segment);
+            VHcfe_PopNameBoundEntries(h.references);
+        }
+        if (h.qualified) VHcgn_EmitOpcode(VHop_RestoreCurrent, segment);
+        VHcfe_PushNameBoundEntry(object.alias, kBoundAttribute, kBoundToken, 0, 1);
+        return;
+    }
     bool qualified = QualifierCheck(object.qualifiers, segment);
     if (object.kind == 98) {
         VHcgn_EmitOpcode1(VHop_PushElementWalk, object.selector, segment);
