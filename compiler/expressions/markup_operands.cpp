@@ -644,6 +644,27 @@ void* OccurrenceHandler(VHcgn_codeGenContext* context) {
     return ElementCount(VHcex_kindOccurrence, context);
 }
 
+// The entity or notation selector after NAME OF, read so that the parse goes
+// on after it: ENTITY [NAMED s], NOTATION NAMED s, NOTATION OF an entity
+// selector, or an attribute that names an entity.
+void SkipEntityOrNotationSelector(VHcgn_codeGenContext* context) {
+    bool notation = Accept(VHcfe_kwNOTATION);
+    if (notation && Accept(VHcfe_kwNAMED)) {
+        VHcex_ParseStringOperand(context);
+        return;
+    }
+    if (notation) VHcfe_ExpectKeyword(VHcfe_kwOF);
+    if (Accept(VHcfe_kwENTITY)) {
+        if (Accept(VHcfe_kwNAMED)) VHcex_ParseStringOperand(context);
+    } else if (Accept(VHcfe_kwATTRIBUTE)) {
+        AttributeReference(context);
+    } else if (Accept(VHcfe_kwDATA_ATTRIBUTE)) {
+        DataAttributeReference(context);
+    } else {
+        VHcfe_ReportExpecting("'ENTITY', 'NOTATION', or an attribute identifier");
+    }
+}
+
 // NAME OF qualifiers: the name of the element they select. The names of
 // entities and notations are not values a program can ask for.
 void* NameOfHandler(VHcgn_codeGenContext* context) {
@@ -675,7 +696,7 @@ void* NameOfHandler(VHcgn_codeGenContext* context) {
     case VHcfe_kwNON_IMPLIED:
         VHcfe_ReportStringValueNotImplemented(keyword == VHcfe_kwNOTATION ? VHcfe_kwNOTATION
                                                                           : VHcfe_kwENTITY);
-        VHcfe_AcceptToken();
+        SkipEntityOrNotationSelector(context);
         break;
     default:
         VHcfe_ReportExpecting("a stream, SGML qualifier, entity selector, or notation selector");
