@@ -112,10 +112,13 @@ VHcgn_usingPrefixEnd CompilePrefix(VHcgn_codeGenContext* context) {
         VHcgn_EmitUsingAttribute(context);
         return {CloseShelfAlias, 0};
     case VHcfe_kwATTRIBUTES:
-    case VHcfe_kwDATA_ATTRIBUTE:
     case VHcfe_kwDATA_ATTRIBUTES:
     case VHcfe_kwNON_IMPLIED:
     case VHcfe_kwSPECIFIED:
+        VHcfe_AcceptToken();
+        VHcgn_EmitUsingAttributeSet(keyword, context);
+        return {CloseShelfAlias, 0};
+    case VHcfe_kwDATA_ATTRIBUTE:
         // The attribute prefixes come with the markup run time.
         VHcfe_AcceptToken();
         return NotBuilt(VHcfe_KeywordName(keyword));

@@ -1657,6 +1657,76 @@ void VHcgn_EmitUsingAttribute(VHcgn_codeGenContext* context) {
     VHcfe_PushNameBoundEntry(NameOf(reference), kBoundAttribute, token ? kBoundToken : 0, 0, 1);
 }
 
+void VHcgn_EmitUsingAttributeSet(uint32_t keyword, VHcgn_codeGenContext* context) {
+    int32_t segment = Segment(context);
+    bool data = keyword == VHcfe_kwDATA_ATTRIBUTES;
+    uint32_t selector = 1;
+    Held h;
+    if (!data && keyword != VHcfe_kwATTRIBUTES && Keyword(VHcfe_kwDATA_ATTRIBUTES)) {
+        data = true;
+        selector = 2;
+        VHcfe_AcceptToken();
+    }
+    if (data) {
+        if (!VHcfe_IsExternalEntityRuleKind())
+            VHcfe_ReportKeywordNotAllowedInTranslation(
+                VHcfe_kwDATA_ATTRIBUTES, VHcfe_KeywordName(VHcgn_CurrentRuleKeyword()), "rules");
+        // The entity's data attributes, without the entity below them.
+        VHcgn_EmitOpcode(VHop_PushCurrentEntity, segment);
+        VHcgn_EmitOpcode2(VHop_PushDataAttributes, 0, selector, segment);
+        VHcgn_EmitOpcode2(VHop_DropReferencesBelow, 0, 1, segment);
+        Mirror();
+        h.references = 1;
+    } else {
+        Node* set = keyword == VHcfe_kwATTRIBUTES ? AttributeSet(1) : FilteredSet(keyword);
+        selector = static_cast<uint32_t>(VHcex_Word(set, 1));
+        h = SelectSet(set, segment);
+    }
+    Node* indexer = nullptr;
+    if (Keyword(VHcfe_kwITEM) || Keyword(VHcfe_kwKEY) || Keyword(VHcfe_kwLASTMOST) ||
+        (VHcfe_token.kind & (VHcfe_tokOpenSquare | VHcfe_tokOpenBrace)))
+        indexer = VHcex_ParseIndexer(context, 0);
+    if (indexer == nullptr) {
+        VHcfe_ReportExpecting("an indexer");
+        indexer = VHcex_NewFirstItemSelector();
+    }
+    VHcfe_markupName* alias = nullptr;
+    if (Accept(VHcfe_kwAS)) {
+        alias = VHcfe_ParseAttributeName(0);
+    } else {
+        VHcfe_ReportExpecting("an alias for the attribute descriptor");
+        alias = VHcfe_InternMarkupName("Not*Found", 9);
+    }
+    // The attribute of the item number or the key; 6090 when there is none.
+    uint32_t mode = indexer->kind == 133 ? 22 : 21;
+    if (indexer->kind == 133) {
+        VHcgn_GenerateValue(VHcex_Child(indexer, 1), VHcgn_asString, context);
+    } else if (indexer->kind == 131) {
+        VHcgn_GenerateValue(VHcex_Child(indexer, 1), VHcgn_asCounter, context);
+    } else if (data) {
+        VHcgn_EmitOpcode(VHop_PushCurrentEntity, segment);
+        VHcgn_EmitOpcode2(VHop_PushDataAttributeCount, 0, selector, segment);
+        VHcgn_EmitOpcode1(VHop_PopReferences, 1, segment);
+        VHcfe_PushCounterStackItem();
+    } else {
+        VHcgn_EmitOpcode1(VHop_PushAttributeCount, selector, segment);
+        VHcfe_PushCounterStackItem();
+    }
+    VHcgn_jumpChain t = 0, f = 0;
+    VHcgn_EmitBranch2(VHop_SelectAttribute, kSetOperand, VHcgn_ModeWord(0, mode), &t, &f, segment);
+    PatchHere(f, segment);
+    VHcgn_EmitOpcode3(VHop_ErrorAttributeNotDeclared, kSetOperand, VHcgn_ModeWord(0, mode),
+                      data ? 2 : 1, segment);
+    PatchHere(t, segment);
+    if (mode == 22)
+        VHcfe_PopStringStackItems(1);
+    else
+        VHcfe_PopCounterStackItems(1);
+    if (h.qualified) VHcgn_EmitOpcode(VHop_RestoreCurrent, segment);
+    VHcfe_PopNameBoundEntries(1);
+    VHcfe_PushNameBoundEntry(alias, kBoundAttribute, 0, 0, 1);
+}
+
 int VHcgn_ParseRepeatOverMarkupObject(int reversed, VHcgn_markupOverObject* object,
                                       VHcgn_codeGenContext* context) {
     (void)context;

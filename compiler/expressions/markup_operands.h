@@ -70,6 +70,10 @@ void VHcgn_CompileAttributeValueItem(char letter, VHcex_formatItem* item,
 // name stands for it in the action; the caller pops the one reference and
 // its name-bound entry after the action.
 void VHcgn_EmitUsingAttribute(VHcgn_codeGenContext* context);
+// USING ATTRIBUTES, SPECIFIED or NON-IMPLIED ATTRIBUTES and [SPECIFIED]
+// DATA-ATTRIBUTES with an item number or a key AS an alias, after the
+// keyword: the attribute selected, bound to the alias.
+void VHcgn_EmitUsingAttributeSet(uint32_t keyword, VHcgn_codeGenContext* context);
 
 // REPEAT OVER: one markup object of the header, when the current keyword
 // starts one (ATTRIBUTES, SPECIFIED ATTRIBUTES, CURRENT ELEMENTS ...); the
