@@ -1639,22 +1639,37 @@ void VHcgn_CompileAttributeValueItem(char letter, VHcex_formatItem* item,
     EndHeld(h, segment);
 }
 
-void VHcgn_EmitUsingAttribute(VHcgn_codeGenContext* context) {
+void VHcgn_EmitUsingAttribute(uint32_t keyword, VHcgn_codeGenContext* context) {
     int32_t segment = Segment(context);
-    Node* reference = AttributeReference(context);
-    if (VHcex_Child(reference, 3) != nullptr)
-        VHcfe_ReportSyntaxError(
-            "An ITEM phrase is not allowed on attributes in the current context.");
+    Node* reference = keyword == VHcfe_kwDATA_ATTRIBUTE ? DataAttributeReference(context)
+                                                        : AttributeReference(context);
+    Node* indexer = VHcex_Child(reference, 3);
+    VHcfe_markupName* alias = Accept(VHcfe_kwAS) ? VHcfe_ParseAttributeName(0) : NameOf(reference);
+    // With an item phrase the alias stands for that token of the attribute.
+    auto selectToken = [&](uint32_t slot) {
+        VHcgn_GenerateValue(VHcex_Child(indexer, 1), VHcgn_asCounter, context);
+        VHcgn_EmitOpcode2(VHop_PushToken, kTokenOperand, VHcgn_ModeWord(slot, 25), segment);
+        VHcfe_PopCounterStackItems(1);
+    };
     uint32_t slot = 0;
     bool token = false;
     if (BoundAttribute(reference, &slot, &token)) {
-        VHcgn_EmitOpcode1(VHop_DuplicateReference, slot, segment);
+        if (indexer != nullptr)
+            selectToken(slot);
+        else
+            VHcgn_EmitOpcode1(VHop_DuplicateReference, slot, segment);
     } else {
         Held h = AttributeLookup(reference, segment);
-        VHcfe_PopNameBoundEntries(1);
+        // One reference stays: the attribute or its token, without the
+        // entity and set a data attribute was selected from.
+        if (indexer != nullptr) selectToken(0);
+        uint32_t below = indexer != nullptr ? h.references : h.references - 1;
+        if (below != 0) VHcgn_EmitOpcode2(VHop_DropReferencesBelow, 0, below, segment);
+        VHcfe_PopNameBoundEntries(h.references);
         if (h.qualified) VHcgn_EmitOpcode(VHop_RestoreCurrent, segment);
     }
-    VHcfe_PushNameBoundEntry(NameOf(reference), kBoundAttribute, token ? kBoundToken : 0, 0, 1);
+    if (indexer != nullptr) token = true;
+    VHcfe_PushNameBoundEntry(alias, kBoundAttribute, token ? kBoundToken : 0, 0, 1);
 }
 
 void VHcgn_EmitUsingAttributeSet(uint32_t keyword, VHcgn_codeGenContext* context) {

@@ -69,7 +69,7 @@ void VHcgn_CompileAttributeValueItem(char letter, VHcex_formatItem* item,
 // USING ATTRIBUTE name [OF qualifiers]: the attribute is selected and its
 // name stands for it in the action; the caller pops the one reference and
 // its name-bound entry after the action.
-void VHcgn_EmitUsingAttribute(VHcgn_codeGenContext* context);
+void VHcgn_EmitUsingAttribute(uint32_t keyword, VHcgn_codeGenContext* context);
 // USING ATTRIBUTES, SPECIFIED or NON-IMPLIED ATTRIBUTES and [SPECIFIED]
 // DATA-ATTRIBUTES with an item number or a key AS an alias, after the
 // keyword: the attribute selected, bound to the alias.
