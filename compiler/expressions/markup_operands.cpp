@@ -1212,7 +1212,11 @@ Node* AttributeEntityTests(Node* reference, bool negated, VHcgn_codeGenContext* 
 
 // ENTITY IS/ISNT entity tests, in external-entity rules.
 void* EntityTestHandler(VHcgn_codeGenContext* context) {
-    if (!VHcfe_IsExternalEntityRuleKind())
+    // ENTITY NAMED is not a test: the name is read so that the parse goes on.
+    if (Accept(VHcfe_kwNAMED)) {
+        VHcfe_ReportAttributeTestNotImplemented(VHcfe_kwNAMED);
+        VHcex_ParseStringOperand(context);
+    } else if (!VHcfe_IsExternalEntityRuleKind())
         VHcfe_ReportKeywordNotAllowedInTranslation(
             VHcfe_kwENTITY, VHcfe_KeywordName(VHcgn_CurrentRuleKeyword()), "rules");
     bool negated = IsOrIsnt();
@@ -1242,7 +1246,30 @@ uintptr_t ReadNotationName() {
 // NOTATION = names, NOTATION != names, NOTATION IS/ISNT [EQUAL] ...: the
 // notation of the entity whose rule runs.
 void* NotationTestHandler(VHcgn_codeGenContext* context) {
-    if (!VHcfe_IsExternalEntityRuleKind()) {
+    // NOTATION OF ATTRIBUTE a: the notation that the attribute names, itself
+    // or through the entity it names. NOTATION NAMED is not a test.
+    Node* reference = nullptr;
+    if (Accept(VHcfe_kwNAMED)) {
+        VHcfe_ReportAttributeTestNotImplemented(VHcfe_kwNAMED);
+        VHcex_ParseStringOperand(context);
+    } else if (Accept(VHcfe_kwOF)) {
+        bool data = Keyword(VHcfe_kwDATA_ATTRIBUTE);
+        if (Accept(VHcfe_kwATTRIBUTE) || (data && Accept(VHcfe_kwDATA_ATTRIBUTE))) {
+            reference = data ? DataAttributeReference(context) : AttributeReference(context);
+            if (data) VHcfe_ReportSyntaxError("Can't have a notation of a data-attribute.");
+        } else if (Accept(VHcfe_kwENTITY)) {
+            if (Accept(VHcfe_kwNAMED)) {
+                VHcfe_ReportAttributeTestNotImplemented(VHcfe_kwNAMED);
+                VHcex_ParseStringOperand(context);
+            } else if (!VHcfe_IsExternalEntityRuleKind()) {
+                VHcfe_ReportSyntaxError(
+                    "Notation tests outside external-data-entity rules must refer to "
+                    "attributes.");
+            }
+        } else {
+            VHcfe_ReportExpecting("'ENTITY' or an element attribute identifier");
+        }
+    } else if (!VHcfe_IsExternalEntityRuleKind()) {
         VHcfe_ReportSyntaxError(
             "Notation tests outside external-data-entity rules must refer to attributes.");
     }
@@ -1274,9 +1301,10 @@ void* NotationTestHandler(VHcgn_codeGenContext* context) {
             VHcfe_ReportWarning(VHerr_obsoleteKeyword, detail, "");
         }
     }
-    if (!equality) return EntityBits(VHcex_kindNotationTest, true, negated, context);
+    if (!equality) return EntityBits(VHcex_kindNotationTest, true, negated, context, reference);
     Node* n = NewNode(VHcex_kindNotationEqual);
     VHcex_SetChild(n, 3, AlternativeList(ReadNotationName));
+    VHcex_SetChild(n, 1, reference);
     return Tested(n, negated, context);
 }
 
@@ -1340,6 +1368,26 @@ void NotationNameCode(const Node* names, VHcgn_jumpChain* whenTrue, VHcgn_jumpCh
     *whenFalse = f;
 }
 
+// The test of an entity or notation reference on top, or of the notation
+// name it gives (which is popped on both sides).
+void SelectedEntityTest(const Node* test, VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* whenFalse,
+                        int32_t segment) {
+    if (test->kind != VHcex_kindNotationEqual) {
+        EntityTestCode(static_cast<uint32_t>(VHcex_Word(test, 2)),
+                       static_cast<uint32_t>(VHcex_Word(test, 4)),
+                       static_cast<uint32_t>(VHcex_Word(test, 3)), whenTrue, whenFalse, segment);
+        return;
+    }
+    VHcgn_EmitOpcode2(VHop_PushEntityText, 0, 1, segment);
+    VHcgn_jumpChain t = 0, f = 0;
+    NotationNameCode(VHcex_Child(test, 3), &t, &f, segment);
+    for (auto [from, to] : {std::pair{t, whenTrue}, std::pair{f, whenFalse}}) {
+        PatchHere(from, segment);
+        VHcgn_EmitOpcode1(VHop_PopStrings, 1, segment);
+        VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, to, segment);
+    }
+}
+
 // Entity and notation tests select the current entity (and its notation),
 // test, and drop the selections on both sides.
 void EntityOrNotationTest(const Node* test, VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* whenFalse,
@@ -1349,19 +1397,10 @@ void EntityOrNotationTest(const Node* test, VHcgn_jumpChain* whenTrue, VHcgn_jum
     if (selections == 2) VHcgn_EmitOpcode1(VHop_PushNotation, 0, segment);
     for (uint32_t i = 0; i < selections; ++i) Mirror();
     VHcgn_jumpChain t = 0, f = 0;
-    bool names = test->kind == VHcex_kindNotationEqual;
-    if (names) {
-        VHcgn_EmitOpcode2(VHop_PushEntityText, 0, 1, segment);
-        NotationNameCode(VHcex_Child(test, 3), &t, &f, segment);
-    } else {
-        EntityTestCode(static_cast<uint32_t>(VHcex_Word(test, 2)),
-                       static_cast<uint32_t>(VHcex_Word(test, 4)),
-                       static_cast<uint32_t>(VHcex_Word(test, 3)), &t, &f, segment);
-    }
+    SelectedEntityTest(test, &t, &f, segment);
     VHcgn_jumpChain outT = 0, outF = 0;
     for (auto [from, to] : {std::pair{t, &outT}, std::pair{f, &outF}}) {
         PatchHere(from, segment);
-        if (names) VHcgn_EmitOpcode1(VHop_PopStrings, 1, segment);
         VHcgn_EmitOpcode1(VHop_PopReferences, selections, segment);
         VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, to, segment);
     }
@@ -1373,9 +1412,10 @@ void EntityOrNotationTest(const Node* test, VHcgn_jumpChain* whenTrue, VHcgn_jum
 // ATTRIBUTE a IS entity tests: the entity (or notation) that the
 // attribute's single token names is selected, tested, and dropped with the
 // attribute's references on both sides; an attribute that is neither ENTITY
-// nor NOTATION makes the test false.
+// nor NOTATION makes the test false. With notationOf, NOTATION OF ATTRIBUTE a:
+// the notation named, or that of the entity named.
 void AttributeEntityTypeTest(Node* test, VHcgn_codeGenContext* context, VHcgn_jumpChain* whenTrue,
-                             VHcgn_jumpChain* whenFalse) {
+                             VHcgn_jumpChain* whenFalse, bool notationOf = false) {
     int32_t segment = Segment(context);
     Node* reference = VHcex_Child(test, 1);
     Held h = AttributeLookup(reference, segment);
@@ -1397,6 +1437,11 @@ void AttributeEntityTypeTest(Node* test, VHcgn_codeGenContext* context, VHcgn_ju
     PatchHere(entityT, segment);
     VHcgn_EmitOpcode2(VHop_PushToken, kTokenOperand, VHcgn_ModeWord(h.slot, mode), segment);
     VHcgn_EmitOpcode1(VHop_PushTokenEntity, 0, segment);
+    if (notationOf) {
+        // The entity's notation, without the entity below it.
+        VHcgn_EmitOpcode1(VHop_PushNotation, 0, segment);
+        VHcgn_EmitOpcode2(VHop_DropReferencesBelow, 0, 1, segment);
+    }
     VHcgn_jumpChain selectedEntity = 0;
     VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &selectedEntity, segment);
     selected = VHcgn_JoinJumpChains(selected, selectedEntity, segment);
@@ -1410,9 +1455,7 @@ void AttributeEntityTypeTest(Node* test, VHcgn_codeGenContext* context, VHcgn_ju
     Mirror();
     h.references += 2;
     VHcgn_jumpChain t = 0, f = 0;
-    EntityTestCode(static_cast<uint32_t>(VHcex_Word(test, 2)),
-                   static_cast<uint32_t>(VHcex_Word(test, 4)),
-                   static_cast<uint32_t>(VHcex_Word(test, 3)), &t, &f, segment);
+    SelectedEntityTest(test, &t, &f, segment);
     f = VHcgn_JoinJumpChains(neither, f, segment);
     JoinExits(t, f, h, whenTrue, whenFalse, segment);
 }
@@ -1572,7 +1615,12 @@ int VHcgn_GenerateMarkupTest(Node* test, VHcgn_codeGenContext* context, uint32_t
     case VHcex_kindAttributesHasKey: HasKeyTest(test, context, whenTrue, whenFalse); return 1;
     case VHcex_kindEntityTest:
     case VHcex_kindNotationEqual:
-    case VHcex_kindNotationTest: EntityOrNotationTest(test, whenTrue, whenFalse, segment); return 1;
+    case VHcex_kindNotationTest:
+        if (test->kind != VHcex_kindEntityTest && VHcex_Child(test, 1) != nullptr)
+            AttributeEntityTypeTest(test, context, whenTrue, whenFalse, true);
+        else
+            EntityOrNotationTest(test, whenTrue, whenFalse, segment);
+        return 1;
     case VHcex_kindAttributeEntityTest:
         AttributeEntityTypeTest(test, context, whenTrue, whenFalse);
         return 1;
