@@ -149,7 +149,9 @@ TEST(MessageTemplates, Cases) {
         facts.conditions = c.conditions;
         VHmkp_templateResult r;
         std::string text = Expand(facts, c.tmpl, &r);
-        if (c.expected != nullptr) EXPECT_EQ(text, c.expected) << c.name;
+        if (c.expected != nullptr) {
+            EXPECT_EQ(text, c.expected) << c.name;
+        }
         EXPECT_EQ(r.failure, c.failure) << c.name;
         EXPECT_EQ(r.done, c.failure == 0 ? 1 : 0) << c.name;
     }
