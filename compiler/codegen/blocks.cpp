@@ -494,7 +494,9 @@ bool ParseOverObject(VHcgn_codeGenContext* context, std::vector<OverObject>* obj
     case VHcfe_kwATTRIBUTES:
     case VHcfe_kwSPECIFIED:
     case VHcfe_kwDATA_ATTRIBUTES:
-    case VHcfe_kwNON_IMPLIED: {
+    case VHcfe_kwNON_IMPLIED:
+    case VHcfe_kwATTRIBUTE:
+    case VHcfe_kwDATA_ATTRIBUTE: {
         if (reversed && keyword != VHcfe_kwCURRENT)
             ReportRepeatOver("Only CURRENT ELEMENTS can be repeated over in REVERSED mode.");
         VHcgn_markupOverObject object;
@@ -502,16 +504,6 @@ bool ParseOverObject(VHcgn_codeGenContext* context, std::vector<OverObject>* obj
         markupObjects.push_back(object);
         objects->push_back({nullptr, 0, -1, static_cast<int32_t>(markupObjects.size() - 1)});
         return true;
-    }
-    case VHcfe_kwATTRIBUTE:
-    case VHcfe_kwDATA_ATTRIBUTE: {
-        char* detail = VHcfe_DetailBuffer();
-        VHcfe_Format(detail, VHcfe_detailSize,
-                     "The REPEAT OVER %s form hasn't been implemented yet.",
-                     VHcfe_KeywordName(keyword));
-        VHcfe_ReportSyntaxError(detail);
-        VHcfe_SkipToActionEnd();
-        return false;
     }
     default: break;
     }

@@ -53,13 +53,6 @@ bool Keep(VHcgn_codeGenContext* context) {
            context->frame->word[VHcgn_frameEmissionMode] == VHcgn_emitKeep;
 }
 
-void ReportNotBuilt(const char* form) {
-    char* detail = VHcfe_DetailBuffer();
-    VHcfe_Format(detail, VHcfe_detailSize, "The USING %s prefix hasn't been implemented yet.",
-                 form);
-    VHcfe_ReportSyntaxError(detail);
-}
-
 // Skips the rest of an unbuilt prefix: up to the next USING or the word
 // that starts the action.
 void SkipPrefix() {
@@ -72,12 +65,6 @@ void SkipPrefix() {
         }
         VHcfe_NextToken();
     }
-}
-
-VHcgn_usingPrefixEnd NotBuilt(const char* form) {
-    ReportNotBuilt(form);
-    SkipPrefix();
-    return {nullptr, 0};
 }
 
 void CloseShelfAlias(VHcgn_codeGenContext* context, uintptr_t) {
@@ -108,17 +95,17 @@ VHcgn_usingPrefixEnd CompilePrefix(VHcgn_codeGenContext* context) {
         VHcfe_AcceptToken();
         return VHcgn_CompileUsingReferents(context);
     case VHcfe_kwATTRIBUTE:
+    case VHcfe_kwDATA_ATTRIBUTE:
         VHcfe_AcceptToken();
-        VHcgn_EmitUsingAttribute(context);
+        VHcgn_EmitUsingAttribute(keyword, context);
         return {CloseShelfAlias, 0};
     case VHcfe_kwATTRIBUTES:
-    case VHcfe_kwDATA_ATTRIBUTE:
     case VHcfe_kwDATA_ATTRIBUTES:
     case VHcfe_kwNON_IMPLIED:
     case VHcfe_kwSPECIFIED:
-        // The attribute prefixes come with the markup run time.
         VHcfe_AcceptToken();
-        return NotBuilt(VHcfe_KeywordName(keyword));
+        VHcgn_EmitUsingAttributeSet(keyword, context);
+        return {CloseShelfAlias, 0};
     default: return VHcgn_CompileUsingShelf(context);
     }
 }

@@ -48,6 +48,8 @@ enum : uint32_t {
 
 // Name-bound entry kinds of the aliases bound here.
 constexpr uint32_t kBoundAttribute = 77;
+// The value of an attribute's name-bound entry when it stands for one token.
+constexpr uintptr_t kBoundToken = 1;
 constexpr uint32_t kBoundElement = 149;
 
 // The operand word of a set selection and of an attribute token.
@@ -250,6 +252,19 @@ Node* AttributeSet(uint32_t selector) {
     VHcex_Word(n, 1) = selector;
     VHcex_SetChild(n, 2, OptionalQualifiers());
     VHcgn_SetElementAttributesUsed();
+    return n;
+}
+
+// [SPECIFIED] DATA-ATTRIBUTES: the data attributes of the current entity,
+// in the rules of external entities; the selector (1 all, 2 specified).
+Node* DataAttributeSet() {
+    uint32_t selector = Accept(VHcfe_kwSPECIFIED) ? 2 : 1;
+    if (!VHcfe_IsExternalEntityRuleKind())
+        VHcfe_ReportKeywordNotAllowedInTranslation(
+            VHcfe_kwDATA_ATTRIBUTES, VHcfe_KeywordName(VHcgn_CurrentRuleKeyword()), "rules");
+    VHcfe_AcceptToken();
+    Node* n = NewNode(VHcex_kindDataAttributeSet);
+    VHcex_Word(n, 1) = selector;
     return n;
 }
 
@@ -629,6 +644,68 @@ void* OccurrenceHandler(VHcgn_codeGenContext* context) {
     return ElementCount(VHcex_kindOccurrence, context);
 }
 
+// The entity or notation selector after NAME OF, read so that the parse goes
+// on after it: ENTITY [NAMED s], NOTATION NAMED s, NOTATION OF an entity
+// selector, or an attribute that names an entity.
+void SkipEntityOrNotationSelector(VHcgn_codeGenContext* context) {
+    bool notation = Accept(VHcfe_kwNOTATION);
+    if (notation && Accept(VHcfe_kwNAMED)) {
+        VHcex_ParseStringOperand(context);
+        return;
+    }
+    if (notation) VHcfe_ExpectKeyword(VHcfe_kwOF);
+    if (Accept(VHcfe_kwENTITY)) {
+        if (Accept(VHcfe_kwNAMED)) VHcex_ParseStringOperand(context);
+    } else if (Accept(VHcfe_kwATTRIBUTE)) {
+        AttributeReference(context);
+    } else if (Accept(VHcfe_kwDATA_ATTRIBUTE)) {
+        DataAttributeReference(context);
+    } else {
+        VHcfe_ReportExpecting("'ENTITY', 'NOTATION', or an attribute identifier");
+    }
+}
+
+// NAME OF qualifiers: the name of the element they select. The names of
+// entities and notations are not values a program can ask for.
+void* NameOfHandler(VHcgn_codeGenContext* context) {
+    VHcfe_ExpectKeyword(VHcfe_kwOF);
+    Node* n = NewNode(VHcex_kindNameOf);
+    SetClass(context, VHcex_resultString);
+    uint32_t keyword = VHcfe_CurrentKeyword();
+    switch (keyword) {
+    case VHcfe_kwELEMENT:
+    case VHcfe_kwCURRENT:
+    case VHcfe_kwANCESTOR:
+    case VHcfe_kwDOCTYPE:
+    case VHcfe_kwOPEN:
+    case VHcfe_kwPARENT:
+    case VHcfe_kwPREPARENT: {
+        InContext(VHcfe_kwNAME, kElementContext);
+        Node* list = QualifierList();
+        VHcex_Word(n, 1) = VHcex_kindQualifier;
+        VHcex_SetChild(n, 2, Trivial(list) ? nullptr : list);
+        return n;
+    }
+    case VHcfe_kwENTITY:
+    case VHcfe_kwNOTATION:
+    case VHcfe_kwATTRIBUTE:
+    case VHcfe_kwATTRIBUTES:
+    case VHcfe_kwDATA_ATTRIBUTE:
+    case VHcfe_kwDATA_ATTRIBUTES:
+    case VHcfe_kwSPECIFIED:
+    case VHcfe_kwNON_IMPLIED:
+        VHcfe_ReportStringValueNotImplemented(keyword == VHcfe_kwNOTATION ? VHcfe_kwNOTATION
+                                                                          : VHcfe_kwENTITY);
+        SkipEntityOrNotationSelector(context);
+        break;
+    default:
+        VHcfe_ReportExpecting("a stream, SGML qualifier, entity selector, or notation selector");
+        break;
+    }
+    VHcex_Word(n, 1) = 1;
+    return n;
+}
+
 // Code generation ------------------------------------------------------
 
 int32_t Segment(VHcgn_codeGenContext* context) {
@@ -720,6 +797,7 @@ struct Held {
     uint32_t references = 0;
     bool qualified = false;
     uint32_t slot = 0;  // depth of the attribute reference
+    bool token = false;  // the reference is one token of the attribute
 };
 
 void EndHeld(const Held& h, int32_t segment) {
@@ -736,13 +814,18 @@ VHcfe_markupName* NameOf(const Node* reference) {
 
 bool IsDataAttribute(const Node* reference) { return VHcex_Word(reference, 5) != 0; }
 
-bool BoundAttribute(const Node* reference, uint32_t* slot) {
+// An attribute name bound by an enclosing USING or REPEAT OVER: the depth of
+// its reference, and whether that is one token of the attribute (REPEAT OVER
+// ATTRIBUTE) rather than the attribute.
+bool BoundAttribute(const Node* reference, uint32_t* slot, bool* token = nullptr) {
     if (VHcex_Child(reference, 2) != nullptr) return false;
     int32_t depth = 0;
-    if (!VHcfe_FindNameBoundEntry(NameOf(reference), kBoundAttribute, 3, 0, nullptr, nullptr,
+    uintptr_t value = 0;
+    if (!VHcfe_FindNameBoundEntry(NameOf(reference), kBoundAttribute, 3, 0, &value, nullptr,
                                   nullptr, &depth, nullptr))
         return false;
     *slot = static_cast<uint32_t>(depth);
+    if (token) *token = value == kBoundToken;
     return true;
 }
 
@@ -773,7 +856,7 @@ uint32_t NamedAttribute(const Node* reference, VHcgn_jumpChain* found, VHcgn_jum
 // Selects the attribute, with 6090 when the element has none of the name.
 Held AttributeLookup(const Node* reference, int32_t segment) {
     Held h;
-    if (BoundAttribute(reference, &h.slot)) return h;
+    if (BoundAttribute(reference, &h.slot, &h.token)) return h;
     h.qualified = QualifierCheck(VHcex_Child(reference, 2), segment);
     VHcgn_jumpChain t = 0, f = 0;
     h.references = NamedAttribute(reference, &t, &f, segment);
@@ -794,6 +877,8 @@ Held AttributePiece(const Node* reference, VHcgn_codeGenContext* context) {
         VHcgn_GenerateValue(VHcex_Child(indexer, 1), VHcgn_asCounter, context);
         VHcgn_EmitOpcode2(VHop_PushToken, kTokenOperand, VHcgn_ModeWord(h.slot, 25), segment);
         VHcfe_PopCounterStackItems(1);
+    } else if (h.token) {
+        VHcgn_EmitOpcode1(VHop_DuplicateReference, h.slot, segment);
     } else {
         VHcgn_EmitOpcode1(VHop_PushTokenWalk, h.slot, segment);
     }
@@ -1127,7 +1212,11 @@ Node* AttributeEntityTests(Node* reference, bool negated, VHcgn_codeGenContext* 
 
 // ENTITY IS/ISNT entity tests, in external-entity rules.
 void* EntityTestHandler(VHcgn_codeGenContext* context) {
-    if (!VHcfe_IsExternalEntityRuleKind())
+    // ENTITY NAMED is not a test: the name is read so that the parse goes on.
+    if (Accept(VHcfe_kwNAMED)) {
+        VHcfe_ReportAttributeTestNotImplemented(VHcfe_kwNAMED);
+        VHcex_ParseStringOperand(context);
+    } else if (!VHcfe_IsExternalEntityRuleKind())
         VHcfe_ReportKeywordNotAllowedInTranslation(
             VHcfe_kwENTITY, VHcfe_KeywordName(VHcgn_CurrentRuleKeyword()), "rules");
     bool negated = IsOrIsnt();
@@ -1157,7 +1246,30 @@ uintptr_t ReadNotationName() {
 // NOTATION = names, NOTATION != names, NOTATION IS/ISNT [EQUAL] ...: the
 // notation of the entity whose rule runs.
 void* NotationTestHandler(VHcgn_codeGenContext* context) {
-    if (!VHcfe_IsExternalEntityRuleKind()) {
+    // NOTATION OF ATTRIBUTE a: the notation that the attribute names, itself
+    // or through the entity it names. NOTATION NAMED is not a test.
+    Node* reference = nullptr;
+    if (Accept(VHcfe_kwNAMED)) {
+        VHcfe_ReportAttributeTestNotImplemented(VHcfe_kwNAMED);
+        VHcex_ParseStringOperand(context);
+    } else if (Accept(VHcfe_kwOF)) {
+        bool data = Keyword(VHcfe_kwDATA_ATTRIBUTE);
+        if (Accept(VHcfe_kwATTRIBUTE) || (data && Accept(VHcfe_kwDATA_ATTRIBUTE))) {
+            reference = data ? DataAttributeReference(context) : AttributeReference(context);
+            if (data) VHcfe_ReportSyntaxError("Can't have a notation of a data-attribute.");
+        } else if (Accept(VHcfe_kwENTITY)) {
+            if (Accept(VHcfe_kwNAMED)) {
+                VHcfe_ReportAttributeTestNotImplemented(VHcfe_kwNAMED);
+                VHcex_ParseStringOperand(context);
+            } else if (!VHcfe_IsExternalEntityRuleKind()) {
+                VHcfe_ReportSyntaxError(
+                    "Notation tests outside external-data-entity rules must refer to "
+                    "attributes.");
+            }
+        } else {
+            VHcfe_ReportExpecting("'ENTITY' or an element attribute identifier");
+        }
+    } else if (!VHcfe_IsExternalEntityRuleKind()) {
         VHcfe_ReportSyntaxError(
             "Notation tests outside external-data-entity rules must refer to attributes.");
     }
@@ -1189,9 +1301,10 @@ void* NotationTestHandler(VHcgn_codeGenContext* context) {
             VHcfe_ReportWarning(VHerr_obsoleteKeyword, detail, "");
         }
     }
-    if (!equality) return EntityBits(VHcex_kindNotationTest, true, negated, context);
+    if (!equality) return EntityBits(VHcex_kindNotationTest, true, negated, context, reference);
     Node* n = NewNode(VHcex_kindNotationEqual);
     VHcex_SetChild(n, 3, AlternativeList(ReadNotationName));
+    VHcex_SetChild(n, 1, reference);
     return Tested(n, negated, context);
 }
 
@@ -1255,6 +1368,26 @@ void NotationNameCode(const Node* names, VHcgn_jumpChain* whenTrue, VHcgn_jumpCh
     *whenFalse = f;
 }
 
+// The test of an entity or notation reference on top, or of the notation
+// name it gives (which is popped on both sides).
+void SelectedEntityTest(const Node* test, VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* whenFalse,
+                        int32_t segment) {
+    if (test->kind != VHcex_kindNotationEqual) {
+        EntityTestCode(static_cast<uint32_t>(VHcex_Word(test, 2)),
+                       static_cast<uint32_t>(VHcex_Word(test, 4)),
+                       static_cast<uint32_t>(VHcex_Word(test, 3)), whenTrue, whenFalse, segment);
+        return;
+    }
+    VHcgn_EmitOpcode2(VHop_PushEntityText, 0, 1, segment);
+    VHcgn_jumpChain t = 0, f = 0;
+    NotationNameCode(VHcex_Child(test, 3), &t, &f, segment);
+    for (auto [from, to] : {std::pair{t, whenTrue}, std::pair{f, whenFalse}}) {
+        PatchHere(from, segment);
+        VHcgn_EmitOpcode1(VHop_PopStrings, 1, segment);
+        VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, to, segment);
+    }
+}
+
 // Entity and notation tests select the current entity (and its notation),
 // test, and drop the selections on both sides.
 void EntityOrNotationTest(const Node* test, VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* whenFalse,
@@ -1264,19 +1397,10 @@ void EntityOrNotationTest(const Node* test, VHcgn_jumpChain* whenTrue, VHcgn_jum
     if (selections == 2) VHcgn_EmitOpcode1(VHop_PushNotation, 0, segment);
     for (uint32_t i = 0; i < selections; ++i) Mirror();
     VHcgn_jumpChain t = 0, f = 0;
-    bool names = test->kind == VHcex_kindNotationEqual;
-    if (names) {
-        VHcgn_EmitOpcode2(VHop_PushEntityText, 0, 1, segment);
-        NotationNameCode(VHcex_Child(test, 3), &t, &f, segment);
-    } else {
-        EntityTestCode(static_cast<uint32_t>(VHcex_Word(test, 2)),
-                       static_cast<uint32_t>(VHcex_Word(test, 4)),
-                       static_cast<uint32_t>(VHcex_Word(test, 3)), &t, &f, segment);
-    }
+    SelectedEntityTest(test, &t, &f, segment);
     VHcgn_jumpChain outT = 0, outF = 0;
     for (auto [from, to] : {std::pair{t, &outT}, std::pair{f, &outF}}) {
         PatchHere(from, segment);
-        if (names) VHcgn_EmitOpcode1(VHop_PopStrings, 1, segment);
         VHcgn_EmitOpcode1(VHop_PopReferences, selections, segment);
         VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, to, segment);
     }
@@ -1288,9 +1412,10 @@ void EntityOrNotationTest(const Node* test, VHcgn_jumpChain* whenTrue, VHcgn_jum
 // ATTRIBUTE a IS entity tests: the entity (or notation) that the
 // attribute's single token names is selected, tested, and dropped with the
 // attribute's references on both sides; an attribute that is neither ENTITY
-// nor NOTATION makes the test false.
+// nor NOTATION makes the test false. With notationOf, NOTATION OF ATTRIBUTE a:
+// the notation named, or that of the entity named.
 void AttributeEntityTypeTest(Node* test, VHcgn_codeGenContext* context, VHcgn_jumpChain* whenTrue,
-                             VHcgn_jumpChain* whenFalse) {
+                             VHcgn_jumpChain* whenFalse, bool notationOf = false) {
     int32_t segment = Segment(context);
     Node* reference = VHcex_Child(test, 1);
     Held h = AttributeLookup(reference, segment);
@@ -1312,6 +1437,11 @@ void AttributeEntityTypeTest(Node* test, VHcgn_codeGenContext* context, VHcgn_ju
     PatchHere(entityT, segment);
     VHcgn_EmitOpcode2(VHop_PushToken, kTokenOperand, VHcgn_ModeWord(h.slot, mode), segment);
     VHcgn_EmitOpcode1(VHop_PushTokenEntity, 0, segment);
+    if (notationOf) {
+        // The entity's notation, without the entity below it.
+        VHcgn_EmitOpcode1(VHop_PushNotation, 0, segment);
+        VHcgn_EmitOpcode2(VHop_DropReferencesBelow, 0, 1, segment);
+    }
     VHcgn_jumpChain selectedEntity = 0;
     VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &selectedEntity, segment);
     selected = VHcgn_JoinJumpChains(selected, selectedEntity, segment);
@@ -1325,9 +1455,7 @@ void AttributeEntityTypeTest(Node* test, VHcgn_codeGenContext* context, VHcgn_ju
     Mirror();
     h.references += 2;
     VHcgn_jumpChain t = 0, f = 0;
-    EntityTestCode(static_cast<uint32_t>(VHcex_Word(test, 2)),
-                   static_cast<uint32_t>(VHcex_Word(test, 4)),
-                   static_cast<uint32_t>(VHcex_Word(test, 3)), &t, &f, segment);
+    SelectedEntityTest(test, &t, &f, segment);
     f = VHcgn_JoinJumpChains(neither, f, segment);
     JoinExits(t, f, h, whenTrue, whenFalse, segment);
 }
@@ -1356,14 +1484,18 @@ VHcfe_roleHandler VHcex_MarkupExpressionHandlerOf(uint32_t keyword) {
     case VHcfe_kwENTITY: return EntityTestHandler;
     case VHcfe_kwNOTATION: return NotationTestHandler;
     case VHcfe_kwDATA_ATTRIBUTE: return DataAttributeHandler;
+    case VHcfe_kwNAME: return NameOfHandler;
     default: return nullptr;
     }
 }
 
 VHcfe_roleHandler VHcex_MarkupStringHandlerOf(uint32_t keyword) {
-    return keyword == VHcfe_kwATTRIBUTE        ? AttributeValueHandler
-           : keyword == VHcfe_kwDATA_ATTRIBUTE ? DataAttributeValueHandler
-                                               : nullptr;
+    switch (keyword) {
+    case VHcfe_kwATTRIBUTE: return AttributeValueHandler;
+    case VHcfe_kwDATA_ATTRIBUTE: return DataAttributeValueHandler;
+    case VHcfe_kwNAME: return NameOfHandler;
+    default: return nullptr;
+    }
 }
 
 VHcfe_roleHandler VHcex_MarkupNumericHandlerOf(uint32_t keyword) {
@@ -1378,6 +1510,10 @@ Node* VHcex_ParseMarkupCount(VHcgn_codeGenContext* context) {
     Node* n = nullptr;
     if (Accept(VHcfe_kwATTRIBUTES)) {
         n = AttributeSet(1);
+    } else if (Keyword(VHcfe_kwDATA_ATTRIBUTES) ||
+               (Keyword(VHcfe_kwSPECIFIED) &&
+                VHcfe_TestNextTokenKeyword(VHcfe_kwDATA_ATTRIBUTES, VHcfe_lookupQuiet))) {
+        n = DataAttributeSet();
     } else if (Accept(VHcfe_kwSPECIFIED)) {
         n = FilteredSet(VHcfe_kwSPECIFIED);
     } else if (Accept(VHcfe_kwATTRIBUTE)) {
@@ -1419,6 +1555,20 @@ uint32_t VHcgn_GenerateMarkupValue(Node* node, VHcgn_codeGenContext* context) {
         EndHeld(h, segment);
         return 4;
     }
+    case VHcex_kindNameOf: {
+        // The element's name is written into a buffer taken back as a string.
+        VHcgn_EmitOpcode1(VHop_PushIntermediateStream, 0, segment);
+        VHcfe_PushStream();
+        if (VHcex_Word(node, 1) == VHcex_kindQualifier) {
+            bool qualified = QualifierCheck(VHcex_Child(node, 2), segment);
+            VHcgn_EmitOpcode2(VHop_WriteElementName, 0, 0, segment);
+            if (qualified) VHcgn_EmitOpcode(VHop_RestoreCurrent, segment);
+        }
+        VHcgn_EmitOpcode(VHop_PopIntermediateAsString, segment);
+        VHcfe_PopStreams(1);
+        VHcfe_PushStringStackItem();
+        return 4;
+    }
     case VHcex_kindChildren:
     case VHcex_kindOccurrence: {
         bool qualified = QualifierCheck(VHcex_Child(node, 1), segment);
@@ -1436,6 +1586,14 @@ uint32_t VHcgn_GenerateMarkupValue(Node* node, VHcgn_codeGenContext* context) {
             VHcgn_EmitOpcode1(VHop_PushTokenCount, h.slot, segment);
             VHcfe_PushCounterStackItem();
             EndHeld(h, segment);
+            return 2;
+        }
+        if (object->kind == VHcex_kindDataAttributeSet) {
+            VHcgn_EmitOpcode(VHop_PushCurrentEntity, segment);
+            VHcgn_EmitOpcode2(VHop_PushDataAttributeCount, 0,
+                              static_cast<uint32_t>(VHcex_Word(object, 1)), segment);
+            VHcgn_EmitOpcode1(VHop_PopReferences, 1, segment);
+            VHcfe_PushCounterStackItem();
             return 2;
         }
         bool qualified = QualifierCheck(VHcex_Child(object, 2), segment);
@@ -1457,7 +1615,12 @@ int VHcgn_GenerateMarkupTest(Node* test, VHcgn_codeGenContext* context, uint32_t
     case VHcex_kindAttributesHasKey: HasKeyTest(test, context, whenTrue, whenFalse); return 1;
     case VHcex_kindEntityTest:
     case VHcex_kindNotationEqual:
-    case VHcex_kindNotationTest: EntityOrNotationTest(test, whenTrue, whenFalse, segment); return 1;
+    case VHcex_kindNotationTest:
+        if (test->kind != VHcex_kindEntityTest && VHcex_Child(test, 1) != nullptr)
+            AttributeEntityTypeTest(test, context, whenTrue, whenFalse, true);
+        else
+            EntityOrNotationTest(test, whenTrue, whenFalse, segment);
+        return 1;
     case VHcex_kindAttributeEntityTest:
         AttributeEntityTypeTest(test, context, whenTrue, whenFalse);
         return 1;
@@ -1524,21 +1687,107 @@ void VHcgn_CompileAttributeValueItem(char letter, VHcex_formatItem* item,
     EndHeld(h, segment);
 }
 
-void VHcgn_EmitUsingAttribute(VHcgn_codeGenContext* context) {
+void VHcgn_EmitUsingAttribute(uint32_t keyword, VHcgn_codeGenContext* context) {
     int32_t segment = Segment(context);
-    Node* reference = AttributeReference(context);
-    if (VHcex_Child(reference, 3) != nullptr)
-        VHcfe_ReportSyntaxError(
-            "An ITEM phrase is not allowed on attributes in the current context.");
+    Node* reference = keyword == VHcfe_kwDATA_ATTRIBUTE ? DataAttributeReference(context)
+                                                        : AttributeReference(context);
+    Node* indexer = VHcex_Child(reference, 3);
+    VHcfe_markupName* alias = Accept(VHcfe_kwAS) ? VHcfe_ParseAttributeName(0) : NameOf(reference);
+    // With an item phrase the alias stands for that token of the attribute.
+    auto selectToken = [&](uint32_t slot) {
+        VHcgn_GenerateValue(VHcex_Child(indexer, 1), VHcgn_asCounter, context);
+        VHcgn_EmitOpcode2(VHop_PushToken, kTokenOperand, VHcgn_ModeWord(slot, 25), segment);
+        VHcfe_PopCounterStackItems(1);
+    };
     uint32_t slot = 0;
-    if (BoundAttribute(reference, &slot)) {
-        VHcgn_EmitOpcode1(VHop_DuplicateReference, slot, segment);
+    bool token = false;
+    if (BoundAttribute(reference, &slot, &token)) {
+        if (indexer != nullptr)
+            selectToken(slot);
+        else
+            VHcgn_EmitOpcode1(VHop_DuplicateReference, slot, segment);
     } else {
         Held h = AttributeLookup(reference, segment);
-        VHcfe_PopNameBoundEntries(1);
+        // One reference stays: the attribute or its token, without the
+        // entity and set a data attribute was selected from.
+        if (indexer != nullptr) selectToken(0);
+        uint32_t below = indexer != nullptr ? h.references : h.references - 1;
+        if (below != 0) VHcgn_EmitOpcode2(VHop_DropReferencesBelow, 0, below, segment);
+        VHcfe_PopNameBoundEntries(h.references);
         if (h.qualified) VHcgn_EmitOpcode(VHop_RestoreCurrent, segment);
     }
-    VHcfe_PushNameBoundEntry(NameOf(reference), kBoundAttribute, 0, 0, 1);
+    if (indexer != nullptr) token = true;
+    VHcfe_PushNameBoundEntry(alias, kBoundAttribute, token ? kBoundToken : 0, 0, 1);
+}
+
+void VHcgn_EmitUsingAttributeSet(uint32_t keyword, VHcgn_codeGenContext* context) {
+    int32_t segment = Segment(context);
+    bool data = keyword == VHcfe_kwDATA_ATTRIBUTES;
+    uint32_t selector = 1;
+    Held h;
+    if (!data && keyword != VHcfe_kwATTRIBUTES && Keyword(VHcfe_kwDATA_ATTRIBUTES)) {
+        data = true;
+        selector = 2;
+        VHcfe_AcceptToken();
+    }
+    if (data) {
+        if (!VHcfe_IsExternalEntityRuleKind())
+            VHcfe_ReportKeywordNotAllowedInTranslation(
+                VHcfe_kwDATA_ATTRIBUTES, VHcfe_KeywordName(VHcgn_CurrentRuleKeyword()), "rules");
+        // The entity's data attributes, without the entity below them.
+        VHcgn_EmitOpcode(VHop_PushCurrentEntity, segment);
+        VHcgn_EmitOpcode2(VHop_PushDataAttributes, 0, selector, segment);
+        VHcgn_EmitOpcode2(VHop_DropReferencesBelow, 0, 1, segment);
+        Mirror();
+        h.references = 1;
+    } else {
+        Node* set = keyword == VHcfe_kwATTRIBUTES ? AttributeSet(1) : FilteredSet(keyword);
+        selector = static_cast<uint32_t>(VHcex_Word(set, 1));
+        h = SelectSet(set, segment);
+    }
+    Node* indexer = nullptr;
+    if (Keyword(VHcfe_kwITEM) || Keyword(VHcfe_kwKEY) || Keyword(VHcfe_kwLASTMOST) ||
+        (VHcfe_token.kind & (VHcfe_tokOpenSquare | VHcfe_tokOpenBrace)))
+        indexer = VHcex_ParseIndexer(context, 0);
+    if (indexer == nullptr) {
+        VHcfe_ReportExpecting("an indexer");
+        indexer = VHcex_NewFirstItemSelector();
+    }
+    VHcfe_markupName* alias = nullptr;
+    if (Accept(VHcfe_kwAS)) {
+        alias = VHcfe_ParseAttributeName(0);
+    } else {
+        VHcfe_ReportExpecting("an alias for the attribute descriptor");
+        alias = VHcfe_InternMarkupName("Not*Found", 9);
+    }
+    // The attribute of the item number or the key; 6090 when there is none.
+    uint32_t mode = indexer->kind == 133 ? 22 : 21;
+    if (indexer->kind == 133) {
+        VHcgn_GenerateValue(VHcex_Child(indexer, 1), VHcgn_asString, context);
+    } else if (indexer->kind == 131) {
+        VHcgn_GenerateValue(VHcex_Child(indexer, 1), VHcgn_asCounter, context);
+    } else if (data) {
+        VHcgn_EmitOpcode(VHop_PushCurrentEntity, segment);
+        VHcgn_EmitOpcode2(VHop_PushDataAttributeCount, 0, selector, segment);
+        VHcgn_EmitOpcode1(VHop_PopReferences, 1, segment);
+        VHcfe_PushCounterStackItem();
+    } else {
+        VHcgn_EmitOpcode1(VHop_PushAttributeCount, selector, segment);
+        VHcfe_PushCounterStackItem();
+    }
+    VHcgn_jumpChain t = 0, f = 0;
+    VHcgn_EmitBranch2(VHop_SelectAttribute, kSetOperand, VHcgn_ModeWord(0, mode), &t, &f, segment);
+    PatchHere(f, segment);
+    VHcgn_EmitOpcode3(VHop_ErrorAttributeNotDeclared, kSetOperand, VHcgn_ModeWord(0, mode),
+                      data ? 2 : 1, segment);
+    PatchHere(t, segment);
+    if (mode == 22)
+        VHcfe_PopStringStackItems(1);
+    else
+        VHcfe_PopCounterStackItems(1);
+    if (h.qualified) VHcgn_EmitOpcode(VHop_RestoreCurrent, segment);
+    VHcfe_PopNameBoundEntries(1);
+    VHcfe_PushNameBoundEntry(alias, kBoundAttribute, 0, 0, 1);
 }
 
 int VHcgn_ParseRepeatOverMarkupObject(int reversed, VHcgn_markupOverObject* object,
@@ -1557,6 +1806,20 @@ int VHcgn_ParseRepeatOverMarkupObject(int reversed, VHcgn_markupOverObject* obje
             VHcfe_Format(text, sizeof text, "'%s'", VHcfe_KeywordName(VHcfe_kwAS));
             VHcfe_ReportExpecting(text);
         }
+        return 1;
+    }
+    bool data = Keyword(VHcfe_kwDATA_ATTRIBUTE);
+    if (data || Keyword(VHcfe_kwATTRIBUTE)) {
+        // The tokens of one attribute; the attribute's name is its alias unless
+        // AS gives another.
+        VHcfe_AcceptToken();
+        Node* reference = data ? DataAttributeReference(context) : AttributeReference(context);
+        if (VHcex_Child(reference, 3) != nullptr)
+            VHcfe_ReportSyntaxError(
+                "An ITEM phrase is not allowed on attributes in the current context.");
+        object->kind = VHcex_kindAttribute;
+        object->reference = reference;
+        object->alias = Accept(VHcfe_kwAS) ? VHcfe_ParseAttributeName(0) : NameOf(reference);
         return 1;
     }
     Node* set = nullptr;
@@ -1595,6 +1858,13 @@ int VHcgn_ParseRepeatOverMarkupObject(int reversed, VHcgn_markupOverObject* obje
 }
 
 void VHcgn_EmitRepeatOverMarkupCount(const VHcgn_markupOverObject& object, int32_t segment) {
+    if (object.kind == VHcex_kindAttribute) {
+        Held h = AttributeLookup(object.reference, segment);
+        VHcgn_EmitOpcode1(VHop_PushTokenCount, h.slot, segment);
+        VHcfe_PushCounterStackItem();
+        EndHeld(h, segment);
+        return;
+    }
     bool qualified = QualifierCheck(object.qualifiers, segment);
     if (object.kind == 98) {
         VHcgn_EmitOpcode(VHop_PushCurrentDepth, segment);
@@ -1610,6 +1880,19 @@ void VHcgn_EmitRepeatOverMarkupCount(const VHcgn_markupOverObject& object, int32
 }
 
 void VHcgn_EmitRepeatOverMarkupBinding(const VHcgn_markupOverObject& object, int32_t segment) {
+    if (object.kind == VHcex_kindAttribute) {
+        // The first token, held without the attribute's lookup below it.
+        Held h = AttributeLookup(object.reference, segment);
+        VHcgn_EmitPushConstant(1, segment);
+        VHcgn_EmitOpcode2(VHop_PushToken, kTokenOperand, VHcgn_ModeWord(h.slot, 25), segment);
+        if (h.references != 0) {
+            VHcgn_EmitOpcode2(VHop_DropReferencesBelow, 0, h.references, segment);
+            VHcfe_PopNameBoundEntries(h.references);
+        }
+        if (h.qualified) VHcgn_EmitOpcode(VHop_RestoreCurrent, segment);
+        VHcfe_PushNameBoundEntry(object.alias, kBoundAttribute, kBoundToken, 0, 1);
+        return;
+    }
     bool qualified = QualifierCheck(object.qualifiers, segment);
     if (object.kind == 98) {
         VHcgn_EmitOpcode1(VHop_PushElementWalk, object.selector, segment);

@@ -25,6 +25,8 @@ enum : uint32_t {
     VHcex_kindAttribute = 77,
     VHcex_kindAttributeSet = 78,
     VHcex_kindChildren = 91,
+    VHcex_kindDataAttributeSet = 100,
+    VHcex_kindNameOf = 140,
     VHcex_kindOccurrence = 148,
     VHcex_kindQualifier = 159,
     VHcex_kindAttributeTest = 190,
@@ -67,18 +69,24 @@ void VHcgn_CompileAttributeValueItem(char letter, VHcex_formatItem* item,
 // USING ATTRIBUTE name [OF qualifiers]: the attribute is selected and its
 // name stands for it in the action; the caller pops the one reference and
 // its name-bound entry after the action.
-void VHcgn_EmitUsingAttribute(VHcgn_codeGenContext* context);
+void VHcgn_EmitUsingAttribute(uint32_t keyword, VHcgn_codeGenContext* context);
+// USING ATTRIBUTES, SPECIFIED or NON-IMPLIED ATTRIBUTES and [SPECIFIED]
+// DATA-ATTRIBUTES with an item number or a key AS an alias, after the
+// keyword: the attribute selected, bound to the alias.
+void VHcgn_EmitUsingAttributeSet(uint32_t keyword, VHcgn_codeGenContext* context);
 
 // REPEAT OVER: one markup object of the header, when the current keyword
 // starts one (ATTRIBUTES, SPECIFIED ATTRIBUTES, CURRENT ELEMENTS ...); the
 // count, then the binding once the count has been checked.
 struct VHcgn_markupOverObject {
-    uint32_t kind;  // VHcex_kindAttributeSet or 98 (CURRENT ELEMENTS)
+    uint32_t kind;  // VHcex_kindAttributeSet, VHcex_kindAttribute (its tokens) or 98
+        // (CURRENT ELEMENTS)
     uint32_t selector;  // set selector, or the walk's direction
     VHcfe_markupName* alias;  // the attribute alias
     const void* element;  // the element alias entry
     VHcptt_expressionNode* qualifiers;
     uint32_t data;  // 1 for the data attributes of the current entity
+    VHcptt_expressionNode* reference;  // the attribute whose tokens are repeated over
 };
 int VHcgn_ParseRepeatOverMarkupObject(int reversed, VHcgn_markupOverObject* object,
                                       VHcgn_codeGenContext* context);

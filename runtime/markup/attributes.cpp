@@ -304,8 +304,14 @@ int32_t opErrorAttributeNotDeclared() {
     if (VHvm_ip[2].word == 21)
         std::snprintf(detail, sizeof detail, "ATTRIBUTES ITEM %ld.",
                       static_cast<long>(VHvm_TopCounter()));
-    else
-        std::snprintf(detail, sizeof detail, "ATTRIBUTES KEY.");
+    else {
+        // The key that was not found, cut to fit the line.
+        VHvm_stringEntry& top = VHvm_TopString();
+        std::string key(VHvm_StringLength(top), '\0');
+        VHvm_CopyStringEntry(top, key.data(), static_cast<uint32_t>(key.size()));
+        std::snprintf(detail, sizeof detail, "For ATTRIBUTES KEY \"%.*s\".",
+                      static_cast<int>(key.size() > 120 ? 120 : key.size()), key.data());
+    }
     VHvm_RaiseRunError(VHerr_undeclaredAttribute, detail, "");
 }
 
