@@ -251,14 +251,16 @@ ZQTCP_EXPORT void HTTPuServerRelease_fn(ZQXF_SubEnvironment_type*, ZQ_ZqxHeader_
     if (value == nullptr) return;
     HTTPuServer* v = AsServer(value);
     if (--v->UsageCount != 0) return;
+    // The service goes first: requests still waiting in its queue are
+    // refused, so that their client threads end at once instead of waiting
+    // for an answer that no one will give, and the stop does not wait for
+    // them.
+    if (v->Service != nullptr) TCPSocketShut(v->Service);
     if (v->server != nullptr) {
         Server_Stop(v->server, 0);
         Server_Free(v->server);
     }
-    if (v->Service != nullptr) {
-        TCPSocketShut(v->Service);
-        TCPSocketRelease_fn(nullptr, &v->Service->Header);
-    }
+    if (v->Service != nullptr) TCPSocketRelease_fn(nullptr, &v->Service->Header);
     v->~HTTPuServer();
     std::free(v);
 }
