@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
     size_t models = 0;
     auto start = Clock::now();
     for (int r = 0; r < runs; ++r)
-        for (auto* n = d->lists[TBL_ELEMENT]; n; n = n->nextInOrder) {
+        for (auto* n = VHkrn_NameList(d, TBL_ELEMENT); n; n = n->nextInOrder) {
             auto* e = reinterpret_cast<VHkrn_elementType*>(n);
             if (!e->model || e->modelRing != e) continue;  // shared models are checked once
             VHkrn_elementType* subject;

@@ -305,9 +305,11 @@ void VHxf_CallExternalFunction(VHxf_callRecord* r) {
         VHxf_ClearExternalError();
         VHxf_RaiseHeldUnwind();
     }
-    VHVM_REQUIRE(kModule, VHvm_counters->top == counters && VHvm_strings->top == strings &&
-                              VHvm_ItemReferenceCount() == references &&
-                              VHxf_OpaqueValueCount() == opaques);
+    // Stacks changed across the call are a fault of the library or of the
+    // interface, never of the image: an internal error even under -load.
+    if (VHvm_counters->top != counters || VHvm_strings->top != strings ||
+        VHvm_ItemReferenceCount() != references || VHxf_OpaqueValueCount() != opaques)
+        VHsys_InternalError(kModule, __LINE__);
     // 6. A fault ends the run; a throw goes to its catch; an uncaught one
     // is an error.
     if (VHxf_HasFault()) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "vm/handlers.h"
+#include "vm/loader.h"
 #include "vm/run_errors.h"
 #include "vm/shelves.h"
 
@@ -81,6 +82,10 @@ void VHvm_ThreadCode(VHvm_threadingState* state, const uint32_t* input, VHvm_cod
         const uint32_t start = read;
         const uint32_t opcode = input[read];
         if (opcode >= VHvm_opcodeCount) corrupt();
+        // An opcode without behaviour of its own stops the run with an
+        // internal error once reached; a saved program read from outside
+        // that holds one is refused here instead.
+        if (handlers[opcode] == stubs[opcode] && VHvm_ProgramCameFromOutside()) corrupt();
         const VHvm_opcodeInfo& info = VHvm_opcodeTable[opcode];
         uint32_t length = info.length;
         if (length > count - start) corrupt();

@@ -2,7 +2,10 @@
 #include "vm/item_references.h"
 
 #include <cstdlib>
+#include <string>
+#include <unordered_set>
 
+#include "vm/key_tables.h"
 #include "vm/shelves.h"
 #include "vm/stacks.h"
 
@@ -34,6 +37,9 @@ void grow(ReferenceStack& s) {
     s.capacity = wanted;
 }
 
+// The keys of keyed references, one copy of each text for the run.
+std::unordered_set<std::string> keptKeys;
+
 // Gives back what an entry holds: the REPEAT OVER use of its shelf.
 void release(VHvm_itemRefEntry& e) {
     if ((e.flags & VHvm_refRepeatUse) && e.shelf != nullptr && e.shelf->repeatOverUses > 0)
@@ -53,7 +59,22 @@ void VHvm_InitItemReferences() {
     for (auto& s : steps) s = nullptr;
 }
 
+uint32_t VHvm_CurrentItemNumber(VHvm_itemRefEntry* e, int32_t mustExist) {
+    // A whole shelf (its default item) follows the shelf: the last item as
+    // items are added and removed, none while it is empty; REPEAT OVER steps
+    // an entry over its items one by one.
+    if ((e->flags & VHvm_refDefaultItem) && !(e->flags & VHvm_refIterating))
+        return e->shelf->itemCount;
+    if (!(e->flags & VHvm_refKeyed) || e->key == nullptr) return e->number;
+    VHvm_itemKey* found = VHvm_FindKey(e->shelf, e->key, e->keyLength);
+    if (found == nullptr && !mustExist) return e->number;
+    if (found == nullptr) VHvm_RaiseUnknownKey(e->shelf, e->key, e->keyLength);
+    e->number = VHvm_ItemNumberOfKey(e->shelf, found);
+    return e->number;
+}
+
 void VHvm_TermItemReferences() {
+    keptKeys.clear();
     // Entries left by an unwind are dropped as they are: the shelves they
     // name (local ones already gone) are being freed with the run.
     for (auto& s : stacks) {
@@ -114,26 +135,43 @@ void VHvm_RegisterItemReferenceStep(uint32_t kind, VHvm_itemRefStep step) {
 namespace {
 
 // PushItemReference: push a reference to the item the operand selects (it must exist and
-// its shelf be initialised). A reference through another reference copies it.
+// its shelf be initialised). A reference through another reference copies it; a copy of
+// one that REPEAT OVER steps names the item it stands on. A whole shelf (its default
+// item) may be empty: a function can fill the shelf it is given.
 void opPushItemReference() {
     uint32_t mode = VHvm_ip[2].word;
     if (mode == 3) {
         VHvm_itemRefEntry copy = *VHvm_ItemReferenceAt(VHvm_ip[1].word);
+        if (copy.flags & VHvm_refIterating) copy.flags &= ~VHvm_refDefaultItem;
         copy.flags &= VHvm_refKeyed | VHvm_refDefaultItem | (1u << 18) | (1u << 19);
         VHvm_PushItemReference(copy);
         return;
     }
+    bool wholeShelf = mode == 1 || mode == 2 || mode == 4;
+    bool keyed = mode == 8 || mode == 9 || mode == 10;
+    const std::string* key = nullptr;
+    if (keyed) {
+        VHvm_stringEntry& top = VHvm_TopString();
+        std::string text(VHvm_StringLength(top), '\0');
+        VHvm_CopyStringEntry(top, text.data(), static_cast<uint32_t>(text.size()));
+        key = &*keptKeys.insert(std::move(text)).first;
+    }
     VHvm_itemRef reference;
-    VHvm_ResolveItemOperand(1, 1, 1, &reference);
-    VHvm_itemRefEntry e{reference.shelf->kind, 0, reference.shelf, reference.number, nullptr, 0};
-    if (mode == 1 || mode == 2 || mode == 4) e.flags |= VHvm_refDefaultItem;
-    if (mode == 8 || mode == 9 || mode == 10) e.flags |= VHvm_refKeyed;
+    VHvm_ResolveItemOperand(1, wholeShelf ? 0 : 1, 1, &reference);
+    VHvm_itemRefEntry e{
+        reference.shelf->kind, 0, reference.shelf, reference.number, nullptr, 0, nullptr, 0};
+    if (wholeShelf) e.flags |= VHvm_refDefaultItem;
+    if (keyed) {
+        e.flags |= VHvm_refKeyed;
+        e.key = key->data();
+        e.keyLength = static_cast<uint32_t>(key->size());
+    }
     VHvm_PushItemReference(e);
 }
 
 // PushNoReference: push an entry that refers to nothing.
 void opPushNoReference() {
-    VHvm_PushItemReference(VHvm_itemRefEntry{VHvm_refNone, 0, nullptr, 0, nullptr, 0});
+    VHvm_PushItemReference(VHvm_itemRefEntry{VHvm_refNone, 0, nullptr, 0, nullptr, 0, nullptr, 0});
 }
 
 // DuplicateReference: push a copy of the entry at depth n, not iterating.

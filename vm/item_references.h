@@ -33,6 +33,8 @@ struct VHvm_itemRefEntry {
     uint32_t number;  // the item number (1-based), or the position in another kind's sequence
     void* target;  // the record of other kinds (a referent ...)
     uint32_t startCount;  // with a REPEAT OVER use: the shelf's item count when the loop began
+    const char* key;  // a keyed reference's key (kept for the run), found again at each use
+    uint32_t keyLength;
 };
 
 void VHvm_InitItemReferences();
@@ -44,6 +46,11 @@ void VHvm_SelectItemReferenceBank(int bank);
 bool VHvm_RepeatOverStartCount(const VHvm_shelf* shelf, uint32_t* count);
 
 void VHvm_PushItemReference(const VHvm_itemRefEntry& entry);
+// The number of the item that a reference designates now: a keyed one's key
+// is looked up again (6052 when no item has it any more), so that it follows
+// its item through insertions, removals and a rebuilt shelf.
+// With mustExist 0 a key that no item has leaves the last number known.
+uint32_t VHvm_CurrentItemNumber(VHvm_itemRefEntry* entry, int32_t mustExist);
 // The entry depth places below the top; internal error when there is none.
 VHvm_itemRefEntry* VHvm_ItemReferenceAt(uint32_t depth);
 void VHvm_PopItemReferences(uint32_t count);

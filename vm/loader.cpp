@@ -614,8 +614,15 @@ int readFromChannel(void* context, void* bytes, size_t length) {
 
 }  // namespace
 
+namespace {
+bool fromOutside = false;
+}  // namespace
+
+bool VHvm_ProgramCameFromOutside() { return fromOutside; }
+
 void VHvm_LoadCompiledProgram(const char* name, int32_t kind) {
     VHVM_REQUIRE(VHvm_moduleLoader, name != nullptr);
+    fromOutside = kind != VHsys_kindInMemory;
     VHsys_channel* channel = nullptr;
     int result = VHsys_OpenChannelByName(name, kind, VHsys_modeBinaryRead, &channel);
     if (result != 1) {

@@ -11,6 +11,9 @@
 // 5). Every malformed part of the image is reported as error 5004 and
 // unwinds; the channel is closed first.
 void VHvm_LoadCompiledProgram(const char* name, int32_t kind);
+// True while the program running was read from a saved file (-load), whose
+// words came from outside rather than from this run's compiler.
+bool VHvm_ProgramCameFromOutside();
 
 // Loads from any reader (used by the channel loader and by tests). Raises
 // 5004 and unwinds on a malformed image.

@@ -12,6 +12,7 @@
 #include "system/messages.h"
 #include "system/support.h"
 #include "vm/catch_throw.h"
+#include "vm/loader.h"
 #include "vm/call_stack.h"
 #include "vm/program.h"
 
@@ -255,4 +256,17 @@ int32_t VHvm_GetHaltRecord(int32_t* code) {
 int32_t VHvm_GetUnwindPropagation() { return state().unwindPropagation; }
 void VHvm_SetUnwindPropagation(int32_t value) { state().unwindPropagation = value; }
 
-void VHvm_InternalError(int32_t module, int32_t line) { VHsys_InternalError(module, line); }
+// The loader checks every word a saved program gives it, but what an
+// operand means to its instruction at run time (a mode, a kind, the values an
+// instruction finds on the stacks) the machine trusts to the compiler. In a
+// program read from outside a broken trust is a damaged image, reported as
+// such; in one compiled by this run it stays an internal error. Either way
+// the machine's state is no longer sound, so nothing of the program runs on
+// (no cleanup code, no catch): the flag of the error core says so.
+void VHvm_InternalError(int32_t module, int32_t line) {
+    if (VHvm_ProgramCameFromOutside()) {
+        VHsys_ErrorCore().internalError = 1;
+        VHvm_RaiseCorruptProgram();
+    }
+    VHsys_InternalError(module, line);
+}

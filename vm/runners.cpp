@@ -261,6 +261,13 @@ void VHvm_RunTrampoline(VHvm_runner first) {
                         VHvm_currentFrameStack->top != 0)
                         VHvm_TopFrame().state = VHvm_TopFrame().returnState;
                 }
+                // Resumed after an unwind, the frames may all be left before
+                // the program start's frame sees it (an error in a parse
+                // nested in a rule of another): the run cannot go on.
+                if (last == VHvm_evLeave) {
+                    VHsys_RestoreHandlerFrame(&handler);
+                    VHsys_Unwind();
+                }
             }
             if (last != VHvm_evBodyEnd) VHvm_InternalError(VHvm_moduleRunners, __LINE__);
             break;

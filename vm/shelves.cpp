@@ -113,7 +113,9 @@ void buildItems(VHvm_shelf* shelf) {
     raiseShelfError(VHerr_uninitializedVariable, detail, shelf);
 }
 
-[[noreturn]] void raiseUnknownKey(VHvm_shelf* shelf, const char* key, uint32_t length) {
+}  // namespace
+
+[[noreturn]] void VHvm_RaiseUnknownKey(VHvm_shelf* shelf, const char* key, uint32_t length) {
     char* detail = VHsys_ScratchBuffer(0);
     const char* type = VHvm_ShelfTypeName(shelf);
     VHsys_FormatBounded(detail, VHsys_scratchBufferSize, "For %.*s shelf %.*s; For key '%.*s'.",
@@ -122,6 +124,8 @@ void buildItems(VHvm_shelf* shelf) {
                         static_cast<int>(length > 64 ? 64 : length), key);
     raiseShelfError(VHerr_unknownKey, detail, shelf);
 }
+
+namespace {
 
 // The top string as a key text in a scratch copy (keys are compared whole).
 struct KeyText {
@@ -556,8 +560,8 @@ VHvm_itemSlot* VHvm_ResolveItemOperand(unsigned i, int32_t mustExist, int32_t ch
     case 3: {
         VHvm_itemRefEntry* e = aliasOf(i);
         shelf = e->shelf;
-        number = e->number;
-        slot = VHvm_LocateItem(shelf, number);
+        number = VHvm_CurrentItemNumber(e, 1);
+        slot = number == 0 && !mustExist ? nullptr : VHvm_LocateItem(shelf, number);
         break;
     }
     case 1:
@@ -591,7 +595,7 @@ VHvm_itemSlot* VHvm_ResolveItemOperand(unsigned i, int32_t mustExist, int32_t ch
         if (found == nullptr) {
             KeyText key;
             key.takeTop();
-            raiseUnknownKey(shelf, key.text, key.length);
+            VHvm_RaiseUnknownKey(shelf, key.text, key.length);
         }
         slot = slotOfKey(shelf, found, &number);
         VHvm_PopStrings(1);
@@ -610,7 +614,7 @@ void VHvm_ResolveItemPosition(unsigned i, VHvm_itemRef* reference) {
     uint32_t mode = VHvm_ip[i + 1].word;
     if (mode == 3) {
         VHvm_itemRefEntry* e = aliasOf(i);
-        *reference = VHvm_itemRef{e->shelf, e->number, nullptr, nullptr};
+        *reference = VHvm_itemRef{e->shelf, VHvm_CurrentItemNumber(e, 0), nullptr, nullptr};
         return;
     }
     VHvm_shelf* shelf = shelfOf(i, mode, 0);
@@ -631,7 +635,7 @@ void VHvm_ResolveItemPosition(unsigned i, VHvm_itemRef* reference) {
         if (found == nullptr) {
             KeyText key;
             key.takeTop();
-            raiseUnknownKey(shelf, key.text, key.length);
+            VHvm_RaiseUnknownKey(shelf, key.text, key.length);
         }
         uint32_t number = VHvm_ItemNumberOfKey(shelf, found);
         VHvm_PopStrings(1);

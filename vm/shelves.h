@@ -111,6 +111,8 @@ void VHvm_SetItemKey(VHvm_shelf* shelf, uint32_t number, int32_t mode);
 // The item number of a stream item's stream record (0 when not found).
 uint32_t VHvm_ItemNumberOfSlot(VHvm_shelf* shelf, const VHio_stream* stream);
 const char* VHvm_ShelfTypeName(const VHvm_shelf* shelf);
+// Error 6052 for the shelf and the key text.
+[[noreturn]] void VHvm_RaiseUnknownKey(VHvm_shelf* shelf, const char* key, uint32_t length);
 
 // Operand resolution (the operand words at VHvm_ip[i] and VHvm_ip[i + 1]).
 VHvm_shelf* VHvm_ResolveShelfOperand(unsigned i, int32_t checkInitialised);

@@ -609,9 +609,21 @@ VHvm_itemSlot* itemOf(int32_t mustExist) {
     return VHvm_ResolveItemOperand(1, mustExist, 1, nullptr);
 }
 
+// The item of a counter or switch operand. The slot's value shares its
+// word with a stream's record, so a damaged operand that names a stream
+// must stop here, before the value is read or written.
+VHvm_itemSlot* numericItemOf(int32_t checkInitialised) {
+    VHvm_itemRef reference;
+    VHvm_itemSlot* slot = VHvm_ResolveItemOperand(1, 1, checkInitialised, &reference);
+    VHVM_REQUIRE(VHvm_moduleCounters, reference.shelf == nullptr ||
+                                          reference.shelf->kind == VHvm_shelfCounter ||
+                                          reference.shelf->kind == VHvm_shelfSwitch);
+    return slot;
+}
+
 // PushItemValue: push the item's value.
 void opPushItemValue() {
-    VHvm_itemSlot* slot = itemOf(1);
+    VHvm_itemSlot* slot = numericItemOf(1);
     VHvm_PushCounter(slot->counter);
 }
 
@@ -621,7 +633,7 @@ template <int32_t Check>
 void opSetItemFromTop() {
     requireCounters(1);
     int32_t b = VHvm_PopCounter();
-    VHvm_itemSlot* slot = VHvm_ResolveItemOperand(1, 1, Check, nullptr);
+    VHvm_itemSlot* slot = numericItemOf(Check);
     slot->counter = b;
 }
 
@@ -631,19 +643,19 @@ template <int32_t Check>
 void opSetSwitchFromTop() {
     requireCounters(1);
     int32_t b = VHvm_PopCounter();
-    VHvm_itemSlot* slot = VHvm_ResolveItemOperand(1, 1, Check, nullptr);
+    VHvm_itemSlot* slot = numericItemOf(Check);
     slot->counter = b != 0 ? 1 : 0;
 }
 
 // SetItemConstant: the item's value becomes c.
 void opSetItemConstant() {
-    VHvm_itemSlot* slot = itemOf(1);
+    VHvm_itemSlot* slot = numericItemOf(1);
     slot->counter = VHvm_ip[3].value;
 }
 
 // AddConstantToItem: the item's value plus c, wrapping.
 void opAddConstantToItem() {
-    VHvm_itemSlot* slot = itemOf(1);
+    VHvm_itemSlot* slot = numericItemOf(1);
     slot->counter = add(slot->counter, VHvm_ip[3].value);
 }
 
@@ -651,7 +663,7 @@ void opAddConstantToItem() {
 void opAddTopToItem() {
     requireCounters(1);
     int32_t b = VHvm_PopCounter();
-    VHvm_itemSlot* slot = itemOf(1);
+    VHvm_itemSlot* slot = numericItemOf(1);
     slot->counter = add(slot->counter, b);
 }
 

@@ -7,6 +7,7 @@
 #include "compiler/codegen/conditions.h"
 #include "compiler/codegen/code_buffers.h"
 #include "compiler/codegen/code_locations.h"
+#include "compiler/codegen/source_positions.h"
 #include "compiler/codegen/codegen_support.h"
 #include "compiler/codegen/counter_actions.h"
 #include "compiler/codegen/emit.h"
@@ -163,6 +164,7 @@ void VHcgn_DispatchAction(VHcfe_keywordEntry* keyword, VHcgn_codeGenContext* con
         VHcgn_FindVisibleFunction(VHcfe_token.text, VHcfe_token.length, &found, &typeKeyword,
                                   &type);
         if (found) {
+            VHcgn_EmitSourcePosition(VHcfe_token.line, 1, VHcgn_FrameSegment(context->frame));
             VHcgn_AddCodePositionPair(VHcgn_GetMainCodePosition(),
                                       VHcgn_GetCodePosition(VHcgn_exitSegment), VHcfe_token.line);
             currentActionKeyword = VHcfe_kwFUNCTION;
@@ -171,6 +173,7 @@ void VHcgn_DispatchAction(VHcfe_keywordEntry* keyword, VHcgn_codeGenContext* con
         }
     }
     if (keyword != nullptr && (keyword->flags & VHcfe_kfAction)) {
+        VHcgn_EmitSourcePosition(VHcfe_token.line, 1, VHcgn_FrameSegment(context->frame));
         VHcgn_AddCodePositionPair(VHcgn_GetMainCodePosition(),
                                   VHcgn_GetCodePosition(VHcgn_exitSegment), VHcfe_token.line);
         VHcfe_AcceptToken();

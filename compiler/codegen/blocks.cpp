@@ -10,6 +10,7 @@
 #include "compiler/codegen/conditions.h"
 #include "compiler/codegen/emit.h"
 #include "compiler/codegen/referent_operands.h"
+#include "compiler/expressions/markup_operands.h"
 #include "compiler/codegen/scan_blocks.h"
 #include "compiler/codegen/select.h"
 #include "compiler/codegen/shelf_values.h"
@@ -448,7 +449,10 @@ struct OverObject {
     VHcfe_symbolEntry* entry;
     uint32_t type;
     int32_t size;  // the fixed size, or -1 for a shelf whose size varies
+    int32_t markup = -1;  // a markup object: its index among the markup objects
 };
+
+std::vector<VHcgn_markupOverObject> markupObjects;
 
 bool AtAmpersand() {
     return (VHcfe_token.kind & (VHcfe_tokOperator | VHcfe_tokOperatorLed)) &&
@@ -486,14 +490,21 @@ bool ParseOverObject(VHcgn_codeGenContext* context, std::vector<OverObject>* obj
         VHcfe_AcceptToken();
         objects->push_back({nullptr, 0, -1});
         return true;
-    // The markup objects come with their subsystem.
     case VHcfe_kwCURRENT:
-    case VHcfe_kwATTRIBUTE:
     case VHcfe_kwATTRIBUTES:
-    case VHcfe_kwDATA_ATTRIBUTE:
-    case VHcfe_kwDATA_ATTRIBUTES:
     case VHcfe_kwSPECIFIED:
+    case VHcfe_kwDATA_ATTRIBUTES:
     case VHcfe_kwNON_IMPLIED: {
+        if (reversed && keyword != VHcfe_kwCURRENT)
+            ReportRepeatOver("Only CURRENT ELEMENTS can be repeated over in REVERSED mode.");
+        VHcgn_markupOverObject object;
+        if (!VHcgn_ParseRepeatOverMarkupObject(reversed, &object, context)) return false;
+        markupObjects.push_back(object);
+        objects->push_back({nullptr, 0, -1, static_cast<int32_t>(markupObjects.size() - 1)});
+        return true;
+    }
+    case VHcfe_kwATTRIBUTE:
+    case VHcfe_kwDATA_ATTRIBUTE: {
         char* detail = VHcfe_DetailBuffer();
         VHcfe_Format(detail, VHcfe_detailSize,
                      "The REPEAT OVER %s form hasn't been implemented yet.",
@@ -544,6 +555,10 @@ bool ParseOverObject(VHcgn_codeGenContext* context, std::vector<OverObject>* obj
 }
 
 void EmitItemCount(const OverObject& o) {
+    if (o.markup >= 0) {
+        VHcgn_EmitRepeatOverMarkupCount(markupObjects[static_cast<size_t>(o.markup)], M);
+        return;
+    }
     if (o.entry == nullptr) {
         VHcgn_EmitRepeatedReferentsCount(M);
         return;
@@ -607,7 +622,9 @@ void VHcgn_CompileRepeatOver(VHcgn_codeGenContext* context) {
     VHcfe_EnterRepeatOver();
     // Each object's name now stands for its first item.
     for (const OverObject& o : objects) {
-        if (o.entry == nullptr)
+        if (o.markup >= 0)
+            VHcgn_EmitRepeatOverMarkupBinding(markupObjects[static_cast<size_t>(o.markup)], M);
+        else if (o.entry == nullptr)
             VHcgn_EmitRepeatedReferentsBinding(M);
         else
             VHcgn_EmitShelfAliasBinding(o.entry, o.type, VHcex_NewFirstItemSelector(), 1, context);
@@ -663,7 +680,7 @@ void VHcgn_CompileRepeatOver(VHcgn_codeGenContext* context) {
     VHcgn_EmitOpcode1(VHop_PopCounters, 1, M);
     VHcfe_PopNameBoundEntries(k);
     for (const OverObject& o : objects)
-        if (o.entry == nullptr) VHcgn_EndRepeatedReferents();
+        if (o.entry == nullptr && o.markup < 0) VHcgn_EndRepeatedReferents();
     VHcfe_PopCounterStackItems(2);
     VHcfe_CloseNameLevel();
     // The body may not run at all, and an EXIT or the last step leaves it.

@@ -1,5 +1,6 @@
 // Condition code generation (see conditions.h).
 #include "compiler/codegen/conditions.h"
+#include "compiler/expressions/markup_operands.h"
 #include "compiler/expressions/pattern_variable_refs.h"
 
 #include <utility>
@@ -476,6 +477,7 @@ void VHcgn_DispatchConditionNode(VHcptt_expressionNode* test, uint32_t mode,
             break;
         }
         if (mode == VHcgn_conditionBranch && VHcgn_GenerateShelfTest(test, context, &t, &f)) break;
+        if (mode == VHcgn_conditionBranch && VHcgn_GenerateMarkupTest(test, context, &t, &f)) break;
         if (VHcfe_ProgramIsClean()) VHcfe_ReportSyntaxError("This test is not supported here yet.");
         if (mode == VHcgn_conditionBranch)
             VHcgn_EmitNullBranch(&t, &f, segment);

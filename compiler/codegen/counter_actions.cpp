@@ -152,6 +152,10 @@ void CompileNew(VHcgn_codeGenContext* context, bool withValue) {
     uint32_t type = 0;
     Node* key = nullptr;
     if (!VHcex_ParseShelfTarget(context, &entry, &type, &key)) return;
+    // Refused like the other shelf-changing actions; the rest is still read,
+    // and nothing is generated for a program with errors.
+    if (!VHcfe_IsModifiableShelf(entry, type, type))
+        VHcfe_ReportNonModifiableShelf(entry, type, "NEW");
     if (key && key->kind != 133) {
         VHcfe_ReportSyntaxError("A new item can only be selected by its key.");
         VHcfe_PopNodeTemporary(nullptr);

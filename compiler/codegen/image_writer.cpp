@@ -8,6 +8,7 @@
 #include "compiler/codegen/codegen_support.h"
 #include "compiler/codegen/constant_pool.h"
 #include "compiler/codegen/program_tables.h"
+#include "compiler/codegen/source_positions.h"
 #include "compiler/expressions/pattern_classes.h"
 #include "compiler/expressions/pattern_first_sets.h"
 #include "compiler/expressions/pattern_variables.h"
@@ -102,7 +103,7 @@ void VHcgn_WriteImageSections(const VHimg_writer& write) {
     VHcgn_WriteProgramHeader(write);  // 1
     VHcfe_WriteCharacterTables(write);  // 2
     VHcgn_WriteConstantPool(write);  // 3
-    VHimg_PutSectionHeader(write, VHimg_secSourceFiles, 0);  // 4
+    VHcgn_WriteSourceFiles(write);  // 4
     VHcgn_WriteLettersPairs(write);  // 5
     VHcfe_WriteOpaqueTypes(write);  // 6
     VHcgn_WriteGlobalCounters(write);  // 7

@@ -342,6 +342,8 @@ void DeclareList(std::vector<VHcgn_builtinShelf>& out, const VHcgn_builtinShelf*
 
 }  // namespace
 
+uint32_t VHcgn_DebuggingInformation() { return tables != nullptr ? tables->debugging : 0; }
+
 void VHcgn_InitProgramTables(uint32_t debuggingFlag) {
     VHcgn_TermProgramTables();
     tables = new Tables;

@@ -69,6 +69,8 @@ struct VHcgn_rulesList {
 
 void VHcgn_InitProgramTables(uint32_t debuggingFlag);
 void VHcgn_TermProgramTables();
+// The program-wide debugging flag of the compile request (header word 11).
+uint32_t VHcgn_DebuggingInformation();
 
 VHcgn_rulesList* VHcgn_GetRulesList(uint32_t kind);
 // The list of a kind when it was created, else null.

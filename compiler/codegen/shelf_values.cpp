@@ -4,6 +4,7 @@
 
 #include "compiler/codegen/markup_actions.h"
 #include "compiler/expressions/input_sources.h"
+#include "compiler/expressions/markup_operands.h"
 #include "compiler/expressions/pattern_variable_refs.h"
 
 #include <cstring>
@@ -639,6 +640,13 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         return;
     default: break;
     }
+    if (uint32_t kind = VHcgn_GenerateMarkupValue(node, context)) {
+        if (kind == 2)
+            FinishCounter(request, segment);
+        else
+            FinishString(request, segment);
+        return;
+    }
     if (const OperatorForms* f = FormsOf(node->kind)) {
         BinaryCounter(*f, node, request, context);
         return;
@@ -740,6 +748,7 @@ void CompileMarkupItem(char letter, char lower, VHcex_formatItem* item,
                        VHcex_formatScanner* scanner, VHcgn_codeGenContext* context) {
     uint32_t mask = context->frame->word[VHcgn_frameKeywordContext];
     uint32_t bit = lower == 'c'   ? 4
+                   : lower == 'v' ? 256
                    : lower == 'q' ? 64 | 128
                    : lower == '/' ? 4096
                    : lower == '[' ? 8192
@@ -751,7 +760,7 @@ void CompileMarkupItem(char letter, char lower, VHcex_formatItem* item,
     int32_t segment = Segment(context);
     char phrase[64];
     VHcfe_Format(phrase, sizeof phrase, "with the format item '%%%c'", letter);
-    uint32_t modifiers = lower == 'c' ? 1426 : lower == 'q' ? 16664 : 0;
+    uint32_t modifiers = lower == 'c' ? 1426 : lower == 'q' ? 16664 : lower == 'v' ? 17818 : 0;
     if (item->modifiers && !VHcex_CheckAllowedModifiers(modifiers, item, phrase, scanner)) {
         ReportPending(scanner);
         return;
@@ -762,12 +771,11 @@ void CompileMarkupItem(char letter, char lower, VHcex_formatItem* item,
     }
     switch (lower) {
     case 'c': VHcgn_EmitContentItem(item->modifiers, context); break;
+    case 'v': VHcgn_CompileAttributeValueItem(letter, item, scanner, context); break;
     case 'q':
-        // The name form (an entity's name, in entity rules) comes with the
-        // entity queries.
+        // In entity rules, the name of the entity.
         if (!(mask & 64)) {
-            VHcfe_ReportSyntaxError(
-                "The '%q' format item of entity rules hasn't been implemented yet.");
+            VHcgn_EmitEntityNameItem(item->modifiers, item->width, segment);
             return;
         }
         VHcgn_EmitOpcode2(VHop_WriteElementName, item->modifiers,
@@ -799,6 +807,7 @@ void CompileItem(char letter, VHcex_formatItem* item, VHcex_formatScanner* scann
         return;
     }
     case 'x': VHcgn_CompilePatternVariableItem(letter, item, scanner, context); return;
+    case 'v': CompileMarkupItem(letter, lower, item, scanner, context); return;
     case 'c':
     case 'q':
     case '/':

@@ -8,6 +8,7 @@
 #include "compiler/codegen/code_locations.h"
 #include "compiler/codegen/emit.h"
 #include "compiler/codegen/shelf_values.h"
+#include "compiler/expressions/markup_operands.h"
 #include "compiler/expressions/shelf_items.h"
 #include "compiler/frontend/keyword_table.h"
 #include "compiler/frontend/keywords.h"
@@ -79,6 +80,11 @@ VHcgn_usingPrefixEnd NotBuilt(const char* form) {
     return {nullptr, 0};
 }
 
+void CloseShelfAlias(VHcgn_codeGenContext* context, uintptr_t) {
+    VHcgn_EmitOpcode1(VHop_PopReferences, 1, VHcgn_FrameSegment(context->frame));
+    VHcfe_PopNameBoundEntries(1);
+}
+
 // One prefix, its keyword still current.
 VHcgn_usingPrefixEnd CompilePrefix(VHcgn_codeGenContext* context) {
     VHcfe_keywordEntry* e = VHcfe_LookUpTokenKeyword(VHcfe_lookupQuiet, nullptr);
@@ -102,6 +108,9 @@ VHcgn_usingPrefixEnd CompilePrefix(VHcgn_codeGenContext* context) {
         VHcfe_AcceptToken();
         return VHcgn_CompileUsingReferents(context);
     case VHcfe_kwATTRIBUTE:
+        VHcfe_AcceptToken();
+        VHcgn_EmitUsingAttribute(context);
+        return {CloseShelfAlias, 0};
     case VHcfe_kwATTRIBUTES:
     case VHcfe_kwDATA_ATTRIBUTE:
     case VHcfe_kwDATA_ATTRIBUTES:
@@ -112,11 +121,6 @@ VHcgn_usingPrefixEnd CompilePrefix(VHcgn_codeGenContext* context) {
         return NotBuilt(VHcfe_KeywordName(keyword));
     default: return VHcgn_CompileUsingShelf(context);
     }
-}
-
-void CloseShelfAlias(VHcgn_codeGenContext* context, uintptr_t) {
-    VHcgn_EmitOpcode1(VHop_PopReferences, 1, VHcgn_FrameSegment(context->frame));
-    VHcfe_PopNameBoundEntries(1);
 }
 
 }  // namespace

@@ -538,6 +538,10 @@ VHcptt_expressionNode* VHcex_ParseOperand(uint32_t minimumPrecedence, uint32_t p
                     *type = VHcex_typeCounter;
                 else if (cls == VHcex_resultString)
                     *type = VHcex_typeString;
+                else if (!VHcfe_ProgramIsClean())
+                    // A handler that reported a syntax error may leave its
+                    // result without a class: the value is an error.
+                    *type = VHcex_typeError;
                 else
                     Internal(__LINE__);
                 *subtype = *type;

@@ -6,6 +6,7 @@
 // paths that keep what was matched.
 #include "compiler/expressions/pattern_code.h"
 
+#include "compiler/codegen/source_positions.h"
 #include "compiler/codegen/code_buffers.h"
 #include "compiler/codegen/code_locations.h"
 #include "compiler/codegen/codegen_support.h"
@@ -778,6 +779,7 @@ void VHcex_CompilePattern(VHcptt_expressionNode* pattern, VHcgn_jumpChain* succe
 }
 
 void VHcex_NotePatternLine(uint32_t line, VHcgn_codeGenContext* context) {
+    if (line != 0 && VHcfe_ProgramIsClean()) VHcgn_EmitSourcePosition(line, 1, Seg(context));
     if (line != 0 && VHcfe_ProgramIsClean() && Seg(context) == VHcgn_mainCode)
         VHcgn_AddCodePositionPair(VHcgn_GetMainCodePosition(),
                                   VHcgn_GetCodePosition(VHcgn_exitSegment), line);

@@ -336,10 +336,12 @@ bool SingleItemSet(Node* n, Set* set) {
 
 // A head item that is a run of one single-character item between literal
 // counts: its set and counts.
+// The maximum of a run without an upper bound.
+constexpr uint32_t unboundedRun = 2147483647u;
+
 bool HeadRun(Node* n, Set* set, uint32_t* minimum, uint32_t* maximum) {
     n = Peel(n);
     if (n == nullptr) return false;
-    constexpr uint32_t unbounded = 2147483647u;
     int32_t low = 0, high = 0;
     switch (n->kind) {
     case VHcex_patCharClass:
@@ -347,12 +349,12 @@ bool HeadRun(Node* n, Set* set, uint32_t* minimum, uint32_t* maximum) {
     case VHcex_patOneOrMore:
     case VHcex_patCaptureOneOrMore:
         *minimum = 1;
-        *maximum = unbounded;
+        *maximum = unboundedRun;
         break;
     case VHcex_patZeroOrMore:
     case VHcex_patCaptureZeroOrMore:
         *minimum = 0;
-        *maximum = unbounded;
+        *maximum = unboundedRun;
         break;
     case VHcex_patExactCount:
         if (!VHcex_PatternLiteralCount(VHcex_Child(n, 2), &low) || low < 1) return false;
@@ -361,7 +363,7 @@ bool HeadRun(Node* n, Set* set, uint32_t* minimum, uint32_t* maximum) {
     case VHcex_patAtLeastCount:
         if (!VHcex_PatternLiteralCount(VHcex_Child(n, 2), &low) || low < 1) return false;
         *minimum = static_cast<uint32_t>(low);
-        *maximum = unbounded;
+        *maximum = unboundedRun;
         break;
     case VHcex_patCountRange:
         if (!VHcex_PatternLiteralCount(VHcex_Child(n, 2), &low) ||
@@ -462,7 +464,15 @@ bool VHcex_FindHeadRunCheck(VHcptt_expressionNode* pattern, VHcex_headRunCheck* 
     // the rest's first set in every match.
     if (patternFlags & 0x3c00) return false;
     if (restFlags & 0x2300) return false;
-    if ((run & follow).any()) return false;
+    // A run without an upper bound stops only before a character outside
+    // it, so the rest begins with one of its first characters that the run
+    // cannot take (none: the rule never matches, and the check says so at
+    // once instead of running to the end of the run from every start). A
+    // bounded run may stop inside its class: there the two must be apart.
+    if (maximum == unboundedRun)
+        follow &= ~run;
+    else if ((run & follow).any())
+        return false;
     uint32_t work[256];
     for (unsigned c = 0; c < 256; ++c) work[c] = run[c] ? 1 : 0;
     check->run = VHcex_InternCharacterClass(work);

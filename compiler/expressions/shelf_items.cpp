@@ -1,6 +1,8 @@
 // Shelf item references in expressions (see shelf_items.h).
 #include "compiler/expressions/shelf_items.h"
 
+#include "compiler/expressions/markup_operands.h"
+
 #include <initializer_list>
 
 #include "compiler/codegen/context.h"
@@ -69,6 +71,10 @@ bool ReadShelfName(VHcfe_symbolEntry** entry, uint32_t* type, bool mustBeShelf) 
                 if (loopOnly && !InsideRepeatOver())
                     VHcex_ReportOutsideRepeatOver(VHcfe_ShelfTypeKeyword(t),
                                                   VHcfe_KeywordOfName(text, length));
+                // #PROCESS-OUTPUT, #ERROR and #MAIN-OUTPUT do not exist under
+                // NO-DEFAULT-IO.
+                if (t == VHcfe_shelfStream && (e->number == 2 || e->number == 3 || e->number == 19))
+                    VHcex_CheckDefaultStreamAllowed(VHcfe_KeywordOfName(text, length));
                 VHcfe_NextToken();
                 return true;
             }
@@ -128,6 +134,7 @@ void* ItemOfHandler(VHcgn_codeGenContext* context) {
 void* KeyOfHandler(VHcgn_codeGenContext* context) {
     VHcfe_ExpectKeyword(VHcfe_kwOF);
     if (Node* r = VHcex_ParseReferentObject(context, 1)) return r;
+    if (Node* m = VHcex_ParseMarkupKey(context)) return m;
     VHcfe_symbolEntry* entry = nullptr;
     uint32_t type = 0;
     SetClass(context, VHcex_resultString);
@@ -147,6 +154,7 @@ void* KeyOfHandler(VHcgn_codeGenContext* context) {
 
 void* NumberOfBody(VHcgn_codeGenContext* context) {
     if (Node* r = VHcex_ParseReferentObject(context, 2)) return r;
+    if (Node* m = VHcex_ParseMarkupCount(context)) return m;
     VHcfe_symbolEntry* entry = nullptr;
     uint32_t type = 0;
     SetClass(context, VHcex_resultNumeric);

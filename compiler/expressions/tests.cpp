@@ -11,6 +11,7 @@
 #include "compiler/expressions/conversions.h"
 #include "compiler/expressions/expr_messages.h"
 #include "compiler/expressions/expression_parser.h"
+#include "compiler/expressions/markup_operands.h"
 #include "compiler/expressions/normalize.h"
 #include "compiler/expressions/input_sources.h"
 #include "compiler/expressions/numeric_operands.h"
@@ -411,6 +412,7 @@ VHcfe_roleHandler VHcex_ExpressionHandlerOf(uint32_t keyword) {
     case VHcfe_kwFILE: return FileHandler;
     case VHcfe_kwPATTERN: return PatternHandler;
     default:
+        if (VHcfe_roleHandler h = VHcex_MarkupExpressionHandlerOf(keyword)) return h;
         if (VHcfe_roleHandler h = NumericKeywordHandlerOf(keyword)) return h;
         if (VHcfe_roleHandler h = VHcex_StringKeywordHandlerOf(keyword)) return h;
         if (VHcfe_roleHandler h = VHcex_ReferentPrimaryHandlerOf(keyword)) return h;
@@ -421,12 +423,14 @@ VHcfe_roleHandler VHcex_ExpressionHandlerOf(uint32_t keyword) {
 
 VHcfe_roleHandler VHcex_NumericPrimaryHandlerOf(uint32_t keyword) {
     if (VHcfe_roleHandler h = NumericKeywordHandlerOf(keyword)) return h;
+    if (VHcfe_roleHandler h = VHcex_MarkupNumericHandlerOf(keyword)) return h;
     if (VHcfe_roleHandler h = VHcex_ShelfPrimaryHandlerOf(keyword)) return h;
     return NotBuiltHandler;
 }
 VHcfe_roleHandler VHcex_StringPrimaryHandlerOf(uint32_t keyword) {
     if (keyword == VHcfe_kwFILE) return FileValueHandler;
     if (keyword == VHcfe_kwPATTERN) return PatternValueHandler;
+    if (VHcfe_roleHandler h = VHcex_MarkupStringHandlerOf(keyword)) return h;
     if (VHcfe_roleHandler h = VHcex_StringKeywordHandlerOf(keyword)) return h;
     if (VHcfe_roleHandler h = VHcex_ReferentPrimaryHandlerOf(keyword)) return h;
     if (VHcfe_roleHandler h = VHcex_ShelfPrimaryHandlerOf(keyword)) return h;

@@ -16,6 +16,7 @@
 #include "compiler/codegen/rule_headers.h"
 #include "compiler/codegen/select.h"
 #include "compiler/codegen/skeleton.h"
+#include "compiler/codegen/source_positions.h"
 #include "compiler/expressions/expression_parser.h"
 #include "compiler/expressions/nodes.h"
 #include "compiler/expressions/operators.h"
@@ -123,6 +124,7 @@ void VHcfe_InitCompiler(uint32_t expandMacros, uint32_t poolOption, uint32_t deb
     VHcfe_InitShelfDeclarations();
     VHcfe_InitNameLevels();
     VHcgn_InitProgramTables(debugInformation);
+    VHcgn_InitSourceFiles();
     VHcgn_InitSelectBlocks();
     VHcfe_InitKeywordTable();
     VHcfe_InitNameScopes();
@@ -222,6 +224,7 @@ int32_t VHcfe_TermCompiler() {
     VHcfe_TermSymbols();
     VHcfe_TermScopeStacks();
     VHcgn_TermProgramTables();
+    VHcgn_TermSourceFiles();
     // A compile that was unwound leaves its name levels open.
     VHcfe_TermNameLevels(ds.compileFinished && !VHsys_ErrorLimitReached());
     VHcfe_TermShelfDeclarations();

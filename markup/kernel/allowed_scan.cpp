@@ -12,7 +12,7 @@ bool Nullable(const VHkrn_modelNode* n) { return (n->flags & MN_N) != 0; }
 
 template <typename F>
 void EachElement(VHkrn_parserContext* c, F fn) {
-    for (auto* r = c->dtd->lists[TBL_ELEMENT]; r; r = r->nextInOrder)
+    for (auto* r = VHkrn_NameList(c->dtd, TBL_ELEMENT); r; r = r->nextInOrder)
         fn(reinterpret_cast<VHkrn_elementType*>(r));
 }
 

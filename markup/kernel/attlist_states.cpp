@@ -43,6 +43,95 @@ void CountNameOrToken(VHkrn_parserContext* c) {
 }
 
 // ---------------------------------------------------------------------------
+// The index of an ATTLIST's names and allowed values
+
+}  // namespace
+
+struct VHkrn_attlistEntry {
+    VHkrn_attlistEntry* next;
+    const unsigned char* text;
+    size_t length;
+    VHkrn_attributeDefinition* owner;  // the definition named, or whose value it is
+    bool isName;
+};
+
+namespace {
+
+// From this many names and tokens on, a list's repeats are found by hash.
+constexpr uint32_t kIndexedAttlist = 32;
+
+uint32_t EntryHash(const unsigned char* text, size_t length, bool isName) {
+    return (length ? VHkrn_HashName(text, length) : 0) * 2u + (isName ? 1u : 0u);
+}
+
+void IndexEntry(VHkrn_parserContext* c, VHkrn_attlistEntry* e, const unsigned char* text,
+                size_t length, VHkrn_attributeDefinition* owner, bool isName) {
+    uint32_t h = EntryHash(text, length, isName) % c->attlistBucketCount;
+    *e = VHkrn_attlistEntry{c->attlistBuckets[h], text, length, owner, isName};
+    c->attlistBuckets[h] = e;
+    ++c->attlistEntries;
+}
+
+// Room for one more entry in the index, building it from the list so far
+// when the list reaches the threshold; false when memory ran out (nothing
+// changed). Without an index (a short list) true as well.
+bool ReserveAttlistEntry(VHkrn_parserContext* c) {
+    uint32_t wanted = c->attlistEntries + 1;
+    if (!c->attlistBuckets) {
+        if (c->attrNamesAndTokens + 1 < kIndexedAttlist) return true;
+        wanted = c->attrNamesAndTokens + 1;
+    }
+    if (c->attlistBuckets && wanted <= 2 * c->attlistBucketCount) return true;
+    uint32_t n = c->attlistBucketCount ? c->attlistBucketCount : 64;
+    while (wanted > 2 * n) n *= 2;
+    void* memory;
+    if (!VHkrn_ArenaAllocate(c, n * sizeof(VHkrn_attlistEntry*), &c->dtd->block, &memory))
+        return false;
+    auto** buckets = static_cast<VHkrn_attlistEntry**>(memory);
+    std::memset(buckets, 0, n * sizeof *buckets);
+    if (!c->attlistBuckets) {
+        // The names and tokens of the list so far.
+        size_t entries = c->attrNamesAndTokens;
+        void* room = nullptr;
+        if (entries &&
+            !VHkrn_ArenaAllocate(c, entries * sizeof(VHkrn_attlistEntry), &c->dtd->block, &room))
+            return false;
+        c->attlistBuckets = buckets;
+        c->attlistBucketCount = n;
+        auto* e = static_cast<VHkrn_attlistEntry*>(room);
+        for (VHkrn_attributeDefinition* d = c->attrList; d; d = d->next) {
+            if (entries-- == 0) break;
+            IndexEntry(c, e++, d->name, d->nameLength, d, true);
+            for (VHkrn_attributeValueToken* v = d->allowed; v && entries; v = v->next, --entries)
+                IndexEntry(c, e++, v->text, v->length, d, false);
+        }
+        return true;
+    }
+    for (uint32_t i = 0; i < c->attlistBucketCount; ++i) {
+        for (VHkrn_attlistEntry *e = c->attlistBuckets[i], *next; e; e = next) {
+            next = e->next;
+            uint32_t h = EntryHash(e->text, e->length, e->isName) % n;
+            e->next = buckets[h];
+            buckets[h] = e;
+        }
+    }
+    c->attlistBuckets = buckets;
+    c->attlistBucketCount = n;
+    return true;
+}
+
+// The entries of the index for a text, one after another (null at the end).
+VHkrn_attlistEntry* NextEntry(VHkrn_parserContext* c, VHkrn_attlistEntry* after,
+                              const unsigned char* text, size_t length, bool isName) {
+    VHkrn_attlistEntry* e =
+        after ? after->next
+              : c->attlistBuckets[EntryHash(text, length, isName) % c->attlistBucketCount];
+    for (; e; e = e->next)
+        if (e->isName == isName && VHkrn_TestBytesEqual(e->text, e->length, text, length)) return e;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------
 // Actions
 
 void AddAttributeListElement(VHkrn_parserContext* c) {
@@ -92,7 +181,11 @@ bool StartAttributeDefinition(VHkrn_parserContext* c) {
         VHkrn_AppendTokenText(c, in->tokenStart, in->scan, s->quantities[VHkrn_qNAMELEN], fold);
     void* p;
     size_t n = c->text.length;
-    if (!VHkrn_ArenaAllocate(c, sizeof(VHkrn_attributeDefinition) + n, &c->dtd->block, &p)) {
+    if (!ReserveAttlistEntry(c) ||
+        !VHkrn_ArenaAllocate(c,
+                             VHkrn_RoundUp(sizeof(VHkrn_attributeDefinition) + n, VHkrn_alignment) +
+                                 sizeof(VHkrn_attlistEntry),
+                             &c->dtd->block, &p)) {
         VHkrn_NeedMemory(c);
         return false;
     }
@@ -106,11 +199,16 @@ bool StartAttributeDefinition(VHkrn_parserContext* c) {
     d->flags = 1;
     c->attribute = d;
     if (!ok) VHkrn_RaiseError(c, VHkrn_msgNameOverNamelen);
-    for (VHkrn_attributeDefinition* q = c->attrList; q; q = q->next) {
-        if (VHkrn_TestBytesEqual(q->name, q->nameLength, name, n)) {
-            if (c->event == 0) VHkrn_RaiseError(c, VHkrn_msgAttributeNameRepeated);
-            return true;  // read on into a definition that joins no list
-        }
+    bool repeated = false;
+    if (c->attlistBuckets) {
+        repeated = NextEntry(c, nullptr, name, n, true) != nullptr;
+    } else {
+        for (VHkrn_attributeDefinition* q = c->attrList; q && !repeated; q = q->next)
+            repeated = VHkrn_TestBytesEqual(q->name, q->nameLength, name, n);
+    }
+    if (repeated) {
+        if (c->event == 0) VHkrn_RaiseError(c, VHkrn_msgAttributeNameRepeated);
+        return true;  // read on into a definition that joins no list
     }
     d->index = c->attrCount++;
     if (c->attrTail)
@@ -118,6 +216,13 @@ bool StartAttributeDefinition(VHkrn_parserContext* c) {
     else
         c->attrList = d;
     c->attrTail = d;
+    c->allowedTail = nullptr;
+    if (c->attlistBuckets)
+        IndexEntry(c,
+                   reinterpret_cast<VHkrn_attlistEntry*>(
+                       static_cast<unsigned char*>(p) +
+                       VHkrn_RoundUp(sizeof(VHkrn_attributeDefinition) + n, VHkrn_alignment)),
+                   name, n, d, true);
     c->dtd->counters[CAP_ATT_NAMES]++;
     CountNameOrToken(c);
     return true;
@@ -133,25 +238,41 @@ bool AddAllowedValue(VHkrn_parserContext* c, uint32_t kind) {
         VHkrn_AppendTokenText(c, in->tokenStart, in->scan, s->quantities[VHkrn_qNAMELEN], fold);
     const unsigned char* t = c->text.start;
     size_t n = c->text.length;
-    for (VHkrn_attributeValueToken* v = d->allowed; v; v = v->next) {
-        if (v->kind == 6 && VHkrn_TestBytesEqual(v->text, v->length, t, n)) {
-            VHkrn_RaiseError(c, VHkrn_msgAllowedValueRepeated);
-            return true;
+    // A definition that joined the list is its tail while its values are
+    // read; only such a definition's values are indexed.
+    bool indexed = c->attlistBuckets && c->attrTail == d;
+    bool repeated = false, inTwo = false;
+    // XML lets the groups of one list share tokens.
+    bool checkOthers = kind == 6 && !c->currentSyntax->xmlMode;
+    if (indexed) {
+        for (VHkrn_attlistEntry* e = NextEntry(c, nullptr, t, n, false); e;
+             e = NextEntry(c, e, t, n, false)) {
+            if (e->owner == d)
+                repeated = true;
+            else if (checkOthers && e->owner->declaredValue == DV_GROUP)
+                inTwo = true;
+        }
+    } else {
+        for (VHkrn_attributeValueToken* v = d->allowed; v && !repeated; v = v->next)
+            repeated = v->kind == 6 && VHkrn_TestBytesEqual(v->text, v->length, t, n);
+        for (VHkrn_attributeDefinition* q = c->attrList; checkOthers && q && !inTwo; q = q->next) {
+            if (q == d || q->declaredValue != DV_GROUP) continue;
+            for (VHkrn_attributeValueToken* v = q->allowed; v && !inTwo; v = v->next)
+                inTwo = VHkrn_TestBytesEqual(v->text, v->length, t, n);
         }
     }
-    // XML lets the groups of one list share tokens.
-    if (kind == 6 && !c->currentSyntax->xmlMode) {
-        for (VHkrn_attributeDefinition* q = c->attrList; q; q = q->next) {
-            if (q == d || q->declaredValue != DV_GROUP) continue;
-            for (VHkrn_attributeValueToken* v = q->allowed; v; v = v->next)
-                if (VHkrn_TestBytesEqual(v->text, v->length, t, n)) {
-                    VHkrn_RaiseError(c, VHkrn_msgAttributeTokenInTwoAttributes);
-                    return true;
-                }
-        }
+    if (repeated) {
+        VHkrn_RaiseError(c, VHkrn_msgAllowedValueRepeated);
+        return true;
+    }
+    if (inTwo) {
+        VHkrn_RaiseError(c, VHkrn_msgAttributeTokenInTwoAttributes);
+        return true;
     }
     void* p;
-    if (!VHkrn_ArenaAllocate(c, sizeof(VHkrn_attributeValueToken) + n, &c->dtd->block, &p)) {
+    size_t record = VHkrn_RoundUp(sizeof(VHkrn_attributeValueToken) + n, VHkrn_alignment);
+    if ((c->attrTail == d && !ReserveAttlistEntry(c)) ||
+        !VHkrn_ArenaAllocate(c, record + sizeof(VHkrn_attlistEntry), &c->dtd->block, &p)) {
         VHkrn_NeedMemory(c);
         return false;
     }
@@ -161,8 +282,16 @@ bool AddAllowedValue(VHkrn_parserContext* c, uint32_t kind) {
     // Allowed values keep their text; a notation value is resolved later.
     *v = VHkrn_attributeValueToken{nullptr, 6, text, n};
     VHkrn_attributeValueToken** link = &d->allowed;
-    while (*link) link = &(*link)->next;
+    if (c->allowedTail && c->attrTail == d)
+        link = &c->allowedTail->next;
+    else
+        while (*link) link = &(*link)->next;
     *link = v;
+    if (c->attrTail == d) c->allowedTail = v;
+    if (c->attlistBuckets && c->attrTail == d)
+        IndexEntry(c,
+                   reinterpret_cast<VHkrn_attlistEntry*>(static_cast<unsigned char*>(p) + record),
+                   text, n, d, false);
     c->dtd->counters[CAP_AVGROUP_TOKENS]++;
     CountNameOrToken(c);
     if (!ok && c->event == 0) VHkrn_RaiseError(c, VHkrn_msgNameOverNamelen);

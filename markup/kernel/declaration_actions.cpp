@@ -16,8 +16,7 @@ VHkrn_entity* DeclareEntityRecord(VHkrn_parserContext* c, int table, size_t limi
     VHkrn_dtd* d = c->dtd;
     VHkrn_nameRecord* r;
     int existed;
-    VHkrn_FindOrInsertName(c, sizeof(VHkrn_entity), &d->lists[table], d->buckets[table],
-                           &d->counts[table], &d->block, &r, &existed, over);
+    VHkrn_FindOrInsertName(c, sizeof(VHkrn_entity), d, table, &r, &existed, over);
     *over = (c->flagsB & VHkrn_flagB_LimitReported) ? 1 : 0;
     if (r == nullptr) return nullptr;
     auto* e = reinterpret_cast<VHkrn_entity*>(r);
@@ -447,7 +446,8 @@ int VHkrn_ResolveParameterEntityReference(VHkrn_parserContext* c) {
     c->currentEntity = e;
     if (e) return 1;
     VHkrn_nameRecord* close =
-        c->dtd ? VHkrn_FindClosestName(name, n, c->dtd->lists[TBL_PARAMETER], c->currentSyntax, 3)
+        c->dtd ? VHkrn_FindClosestName(name, n, VHkrn_NameList(c->dtd, TBL_PARAMETER),
+                                       c->currentSyntax, 3)
                : nullptr;
     if (close && (reinterpret_cast<VHkrn_entity*>(close)->flags & VHkrn_entDeclared)) {
         c->currentEntity = reinterpret_cast<VHkrn_entity*>(close);
@@ -461,7 +461,7 @@ int VHkrn_ResolveParameterEntityReference(VHkrn_parserContext* c) {
 void VHkrn_ValueUndeclaredEntities(VHkrn_parserContext* c) {
     VHkrn_entity* d = c->dtd->defaultEntity;
     if (!(d->flags & VHkrn_entDeclared)) return;
-    for (auto* r = c->dtd->lists[TBL_GENERAL]; r; r = r->nextInOrder) {
+    for (auto* r = VHkrn_NameList(c->dtd, TBL_GENERAL); r; r = r->nextInOrder) {
         auto* e = reinterpret_cast<VHkrn_entity*>(r);
         if (e->flags & VHkrn_entDeclared) continue;
         e->type = d->type;
@@ -507,9 +507,7 @@ VHkrn_notation* DeclareNotation(VHkrn_parserContext* c, int* over) {
     VHkrn_dtd* d = c->dtd;
     VHkrn_nameRecord* r;
     int existed;
-    VHkrn_FindOrInsertName(c, sizeof(VHkrn_notation), &d->lists[TBL_NOTATION],
-                           d->buckets[TBL_NOTATION], &d->counts[TBL_NOTATION], &d->block, &r,
-                           &existed, over);
+    VHkrn_FindOrInsertName(c, sizeof(VHkrn_notation), d, TBL_NOTATION, &r, &existed, over);
     *over = (c->flagsB & VHkrn_flagB_LimitReported) ? 1 : 0;
     if (r == nullptr) return nullptr;
     auto* n = reinterpret_cast<VHkrn_notation*>(r);

@@ -19,8 +19,8 @@ uint32_t VHkrn_HashFoldedName(const VHkrn_syntax* s, const unsigned char* name, 
     return h + static_cast<uint32_t>(length);
 }
 
-int VHkrn_FindName(VHkrn_parserFrame* f, VHkrn_nameRecord** buckets, const unsigned char* name,
-                   size_t length, int fold, VHkrn_nameRecord** out) {
+int VHkrn_FindName(VHkrn_parserFrame* f, VHkrn_nameRecord** buckets, uint32_t bucketCount,
+                   const unsigned char* name, size_t length, int fold, VHkrn_nameRecord** out) {
     *out = nullptr;
     const VHkrn_syntax* s = f->currentSyntax;
     if (s == nullptr || length == 0) return 0;
@@ -33,7 +33,7 @@ int VHkrn_FindName(VHkrn_parserFrame* f, VHkrn_nameRecord** buckets, const unsig
     } else {
         h = VHkrn_HashName(name, length);
     }
-    for (VHkrn_nameRecord* r = buckets[h % VHkrn_bucketCount]; r; r = r->nextInBucket) {
+    for (VHkrn_nameRecord* r = buckets[h % bucketCount]; r; r = r->nextInBucket) {
         if (s->namesEqual(s, r->name, r->nameLength, name, length, fold)) {
             *out = r;
             return 1;
@@ -42,21 +42,57 @@ int VHkrn_FindName(VHkrn_parserFrame* f, VHkrn_nameRecord** buckets, const unsig
     return 0;
 }
 
-void VHkrn_FindOrInsertName(VHkrn_parserFrame* f, size_t recordSize, VHkrn_nameRecord** list,
-                            VHkrn_nameRecord** buckets, uint32_t* counter, VHkrn_memoryBlock* arena,
+namespace {
+
+// A table that is to pass four records a bucket gets four times the
+// buckets first. Each new bucket takes its records from one old bucket (the
+// count is a multiple of the old one), in the order they stood there, newest
+// first. false when memory ran out (the table is as it was).
+bool GrowNameTable(VHkrn_parserFrame* f, VHkrn_dtd* d, int table) {
+    uint32_t count = VHkrn_BucketCount(d, table);
+    if (d->counts[table] < 4 * count || count > (1u << 28)) return true;
+    uint32_t grown = 4 * count;
+    void* p;
+    if (!VHkrn_ArenaAllocate(f, grown * sizeof(VHkrn_nameRecord*), &d->block, &p)) return false;
+    auto** buckets = static_cast<VHkrn_nameRecord**>(p);
+    for (uint32_t i = 0; i < grown; ++i) buckets[i] = nullptr;
+    for (uint32_t i = 0; i < count; ++i) {
+        VHkrn_nameRecord* oldest = nullptr;
+        for (VHkrn_nameRecord *r = d->buckets[table][i], *next; r; r = next) {
+            next = r->nextInBucket;
+            r->nextInBucket = oldest;
+            oldest = r;
+        }
+        for (VHkrn_nameRecord *r = oldest, *next; r; r = next) {
+            next = r->nextInBucket;
+            uint32_t b = VHkrn_HashName(r->name, r->nameLength) % grown;
+            r->nextInBucket = buckets[b];
+            buckets[b] = r;
+        }
+    }
+    d->buckets[table] = buckets;
+    d->bucketCounts[table] = grown;
+    return true;
+}
+
+}  // namespace
+
+void VHkrn_FindOrInsertName(VHkrn_parserFrame* f, size_t recordSize, VHkrn_dtd* d, int table,
                             VHkrn_nameRecord** out, int* existed, int* overLimit) {
     const unsigned char* name = f->text.start;
     size_t length = f->text.length;
     *overLimit = 0;
     VHkrn_nameRecord* found;
-    if (VHkrn_FindName(f, buckets, name, length, 0, &found)) {
+    if (VHkrn_FindName(f, d->buckets[table], VHkrn_BucketCount(d, table), name, length, 0,
+                       &found)) {
         *out = found;
         *existed = 1;
         return;
     }
     *existed = 0;
     void* p;
-    if (!VHkrn_ArenaAllocate(f, recordSize + length, arena, &p)) {
+    if (!GrowNameTable(f, d, table) ||
+        !VHkrn_ArenaAllocate(f, recordSize + length, &d->block, &p)) {
         *out = nullptr;
         return;
     }
@@ -66,18 +102,70 @@ void VHkrn_FindOrInsertName(VHkrn_parserFrame* f, size_t recordSize, VHkrn_nameR
     f->currentSyntax->copyName(f->currentSyntax, name, length, stored, 0);
     r->name = stored;
     r->nameLength = length;
-    r->ordinal = (*counter)++;
-    uint32_t b = VHkrn_HashName(stored, length) % VHkrn_bucketCount;
-    r->nextInBucket = buckets[b];
-    buckets[b] = r;
-    VHkrn_nameRecord** link = list;
-    while (*link && f->currentSyntax->compareNames(f->currentSyntax, (*link)->name,
-                                                   (*link)->nameLength, stored, length, 0) <= 0)
-        link = &(*link)->nextInOrder;
-    r->nextInOrder = *link;
-    *link = r;
+    r->ordinal = d->counts[table]++;
+    uint32_t b = VHkrn_HashName(stored, length) % VHkrn_BucketCount(d, table);
+    r->nextInBucket = d->buckets[table][b];
+    d->buckets[table][b] = r;
+    r->nextInOrder = d->unsorted[table];
+    d->unsorted[table] = r;
     *out = r;
     *overLimit = (f->flagsB & VHkrn_flagB_LimitReported) ? 1 : 0;
+}
+
+namespace {
+
+// Merges two lists in name order (names compared byte by byte, as the tables
+// store them); on equal names the first list's record comes first.
+VHkrn_nameRecord* MergeNames(VHkrn_nameRecord* a, VHkrn_nameRecord* b) {
+    VHkrn_nameRecord* out = nullptr;
+    VHkrn_nameRecord** tail = &out;
+    while (a && b) {
+        VHkrn_nameRecord* r;
+        if (VHkrn_CompareBytes(b->name, b->nameLength, a->name, a->nameLength) < 0) {
+            r = b;
+            b = b->nextInOrder;
+        } else {
+            r = a;
+            a = a->nextInOrder;
+        }
+        *tail = r;
+        tail = &r->nextInOrder;
+    }
+    *tail = a ? a : b;
+    return out;
+}
+
+// Sorts a list by merging runs of doubling length, without recursion.
+VHkrn_nameRecord* SortNames(VHkrn_nameRecord* list) {
+    VHkrn_nameRecord* runs[64] = {};
+    while (list) {
+        VHkrn_nameRecord* carry = list;
+        list = list->nextInOrder;
+        carry->nextInOrder = nullptr;
+        int i = 0;
+        for (; runs[i]; ++i) {
+            carry = MergeNames(runs[i], carry);
+            runs[i] = nullptr;
+        }
+        runs[i] = carry;
+    }
+    VHkrn_nameRecord* sorted = nullptr;
+    for (VHkrn_nameRecord* run : runs)
+        if (run) sorted = MergeNames(run, sorted);
+    return sorted;
+}
+
+}  // namespace
+
+VHkrn_nameRecord* VHkrn_NameList(const VHkrn_dtd* dtd, int table) {
+    // Bringing the order up to date changes no record a reader can see but
+    // the order links, so the list of a DTD read as constant may be sorted.
+    auto* d = const_cast<VHkrn_dtd*>(dtd);
+    if (d->unsorted[table]) {
+        d->sortedLists[table] = MergeNames(d->sortedLists[table], SortNames(d->unsorted[table]));
+        d->unsorted[table] = nullptr;
+    }
+    return d->sortedLists[table];
 }
 
 VHkrn_nameRecord* VHkrn_FindClosestName(const unsigned char* a, size_t n, VHkrn_nameRecord* list,
@@ -226,9 +314,7 @@ int VHkrn_DeclareElementType(VHkrn_parserContext* c, VHkrn_elementType* prefix,
     VHkrn_dtd* d = c->dtd;
     VHkrn_nameRecord* r;
     int existed;
-    VHkrn_FindOrInsertName(c, sizeof(VHkrn_elementType), &d->lists[TBL_ELEMENT],
-                           d->buckets[TBL_ELEMENT], &d->counts[TBL_ELEMENT], &d->block, &r,
-                           &existed, overLimit);
+    VHkrn_FindOrInsertName(c, sizeof(VHkrn_elementType), d, TBL_ELEMENT, &r, &existed, overLimit);
     *overLimit = (c->flagsB & VHkrn_flagB_LimitReported) ? 1 : 0;
     if (r == nullptr) return 0;
     auto* e = reinterpret_cast<VHkrn_elementType*>(r);
@@ -280,7 +366,8 @@ VHkrn_nameRecord* Find(VHkrn_parserContext* c, int table, const unsigned char* n
     if (c->dtd == nullptr) return nullptr;
     VHkrn_nameRecord* r;
     int fold = (c->currentSyntax && (c->currentSyntax->flags & foldFlag)) ? 1 : 0;
-    VHkrn_FindName(c, c->dtd->buckets[table], name, length, fold, &r);
+    VHkrn_FindName(c, c->dtd->buckets[table], VHkrn_BucketCount(c->dtd, table), name, length, fold,
+                   &r);
     return r;
 }
 }  // namespace
@@ -299,7 +386,7 @@ VHkrn_entity* VHkrn_FindGeneralEntity(VHkrn_parserContext* c, const unsigned cha
     if (e == nullptr) {
         VHkrn_nameRecord* r;
         int fold = (c->currentSyntax->flags & VHkrn_synNamecaseEntity) ? 1 : 0;
-        VHkrn_FindName(c, c->instanceBuckets, name, length, fold, &r);
+        VHkrn_FindName(c, c->instanceBuckets, VHkrn_bucketCount, name, length, fold, &r);
         e = reinterpret_cast<VHkrn_entity*>(r);
     }
     return e && (e->flags & VHkrn_entDeclared) ? e : nullptr;
@@ -330,7 +417,8 @@ int CheckAttributeDefault(VHkrn_parserContext* c, VHkrn_attributeDefinition* a, 
         int fold = (s->flags & VHkrn_synNamecaseEntity) ? 1 : 0;
         for (VHkrn_attributeValueToken* v = a->defaultValue; v; v = v->next) {
             VHkrn_nameRecord* r;
-            VHkrn_FindName(c, d->buckets[TBL_GENERAL], v->text, v->length, fold, &r);
+            VHkrn_FindName(c, d->buckets[TBL_GENERAL], VHkrn_BucketCount(d, TBL_GENERAL), v->text,
+                           v->length, fold, &r);
             auto* e = reinterpret_cast<VHkrn_entity*>(r);
             if (!e || !(e->flags & VHkrn_entDeclared)) {
                 c->currentEntity = e;
@@ -352,7 +440,8 @@ int CheckAttributeDefault(VHkrn_parserContext* c, VHkrn_attributeDefinition* a, 
     // A notation neither declared nor reported yet is reported once, then marked.
     auto unreported = [&](const VHkrn_attributeValueToken* v) -> VHkrn_notation* {
         VHkrn_nameRecord* r;
-        VHkrn_FindName(c, d->buckets[TBL_NOTATION], v->text, v->length, fold, &r);
+        VHkrn_FindName(c, d->buckets[TBL_NOTATION], VHkrn_BucketCount(d, TBL_NOTATION), v->text,
+                       v->length, fold, &r);
         auto* n = reinterpret_cast<VHkrn_notation*>(r);
         return n && !(n->flags & (1 | 32)) ? n : nullptr;
     };
@@ -387,14 +476,14 @@ int VHkrn_CheckDtdEnd(VHkrn_parserContext* c, uint32_t* error, uint32_t* warning
     for (;;) {
         switch (c->dtdCheckPhase) {
         case 0:
-            for (auto* r = d->lists[TBL_ELEMENT]; r; r = r->nextInOrder) {
+            for (auto* r = VHkrn_NameList(d, TBL_ELEMENT); r; r = r->nextInOrder) {
                 auto* e = reinterpret_cast<VHkrn_elementType*>(r);
                 if (!(e->flags & ET_DECLARED)) {
                     e->flags &= ~ET_START_OMISSIBLE;
                     e->flags |= ET_END_OMISSIBLE;
                 }
             }
-            c->checkElement = reinterpret_cast<VHkrn_elementType*>(d->lists[TBL_ELEMENT]);
+            c->checkElement = reinterpret_cast<VHkrn_elementType*>(VHkrn_NameList(d, TBL_ELEMENT));
             c->dtdCheckPhase = 2;
             continue;
         case 1:
@@ -404,7 +493,8 @@ int VHkrn_CheckDtdEnd(VHkrn_parserContext* c, uint32_t* error, uint32_t* warning
         case 2: {
             VHkrn_elementType* e = c->checkElement;
             if (e == nullptr) {
-                c->checkNotation = reinterpret_cast<VHkrn_notation*>(d->lists[TBL_NOTATION]);
+                c->checkNotation =
+                    reinterpret_cast<VHkrn_notation*>(VHkrn_NameList(d, TBL_NOTATION));
                 c->dtdCheckPhase = 6;
                 continue;
             }
@@ -449,7 +539,7 @@ int VHkrn_CheckDtdEnd(VHkrn_parserContext* c, uint32_t* error, uint32_t* warning
         case 6: {
             VHkrn_notation* n = c->checkNotation;
             if (n == nullptr) {
-                c->checkMap = reinterpret_cast<VHkrn_shortRefMap*>(d->lists[TBL_MAP]);
+                c->checkMap = reinterpret_cast<VHkrn_shortRefMap*>(VHkrn_NameList(d, TBL_MAP));
                 c->dtdCheckPhase = 8;
                 continue;
             }
@@ -545,7 +635,7 @@ void VHkrn_StartInstanceWithDtd(VHkrn_parserContext* c) {
 void VHkrn_PrepareDtdForInstance(VHkrn_parserContext* c) {
     VHkrn_dtd* d = c->dtd;
     VHkrn_ClearMatchCache(c);
-    for (auto* r = d->lists[TBL_ELEMENT]; r; r = r->nextInOrder) {
+    for (auto* r = VHkrn_NameList(d, TBL_ELEMENT); r; r = r->nextInOrder) {
         auto* e = reinterpret_cast<VHkrn_elementType*>(r);
         for (uint32_t& k : e->instanceCounts) k = 0;
         if (e->flags & ET_RANK_STEM) e->rankRing = nullptr;
@@ -597,7 +687,8 @@ int VHkrn_FindElementType(VHkrn_parserFrame* f, const unsigned char* name, size_
     if (!c->dtd) return 0;
     VHkrn_nameRecord* r;
     int fold = (c->currentSyntax && (c->currentSyntax->flags & VHkrn_synNamecaseGeneral)) ? 1 : 0;
-    VHkrn_FindName(c, c->dtd->buckets[TBL_ELEMENT], name, length, fold, &r);
+    VHkrn_FindName(c, c->dtd->buckets[TBL_ELEMENT], VHkrn_BucketCount(c->dtd, TBL_ELEMENT), name,
+                   length, fold, &r);
     auto* e = reinterpret_cast<VHkrn_elementType*>(r);
     *out = e;
     return e && (e->flags & ET_DECLARED) && !(e->flags & ET_RANK_STEM) ? 1 : 0;

@@ -170,7 +170,7 @@ void Entity(const VHkrn_entity* e, const std::string& name, std::string* out) {
 
 template <typename T>
 const T* First(const VHkrn_dtd* d, int table) {
-    return reinterpret_cast<const T*>(d->lists[table]);
+    return reinterpret_cast<const T*>(VHkrn_NameList(d, table));
 }
 
 }  // namespace

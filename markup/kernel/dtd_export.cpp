@@ -155,7 +155,8 @@ VHkrn_attributeDefinition* ExportAttributeDefinitions(Cursor& k,
 VHkrn_modelNode* ExportModelNode(Cursor& k, const VHkrn_modelNode* n, VHkrn_modelNode* parent) {
     auto* q = static_cast<VHkrn_modelNode*>(k.Take(sizeof(VHkrn_modelNode)));
     if (!q) return nullptr;
-    *q = VHkrn_modelNode{n->andIndex, n->memberCount, n->kind, parent, nullptr, nullptr, n->flags};
+    *q = VHkrn_modelNode{n->andIndex, n->memberCount, n->kind,  parent,
+                         nullptr,     nullptr,        n->flags, nullptr};
     if (n->kind == MK_ELEMENT) {
         q->first = k.Element(static_cast<const VHkrn_elementType*>(n->first));
     } else if (n->kind >= MK_SEQ) {
@@ -377,10 +378,13 @@ int VHkrn_ExportDtd(VHkrn_dtd* d, void* block, size_t size, size_t* needed) {
     img->largestAttributeList2 = d->largestAttributeList2;
     for (int t = 0; t < TBL_COUNT; ++t) {
         img->buckets[t] = img->bucketStorage[t];
+        img->bucketCounts[t] = 0;
         img->counts[t] = d->counts[t];
-        img->lists[t] = k.Record(t, d->lists[t]);
-        for (int b = 0; b < VHkrn_bucketCount; ++b)
-            img->buckets[t][b] = k.Record(t, d->buckets[t][b]);
+        img->sortedLists[t] = k.Record(t, VHkrn_NameList(d, t));
+        img->unsorted[t] = nullptr;
+        if (VHkrn_BucketCount(d, t) == VHkrn_bucketCount)
+            for (int b = 0; b < VHkrn_bucketCount; ++b)
+                img->buckets[t][b] = k.Record(t, d->buckets[t][b]);
     }
     std::memcpy(img->counters, d->counters, sizeof img->counters);
     img->syntax = d->syntax;
@@ -391,27 +395,28 @@ int VHkrn_ExportDtd(VHkrn_dtd* d, void* block, size_t size, size_t* needed) {
     // The default entity first: entities valued from it share its texts.
     ExportEntity(k, d->defaultEntity, img->defaultEntity);
     img->defaultEntity->nextInBucket = img->defaultEntity->nextInOrder = nullptr;
-    for (auto* r = d->lists[TBL_ELEMENT]; r; r = r->nextInOrder)
+    for (auto* r = VHkrn_NameList(d, TBL_ELEMENT); r; r = r->nextInOrder)
         k.elements[r->ordinal].groupLink = reinterpret_cast<VHkrn_elementType*>(r);
     for (uint32_t i = 0; i < d->counts[TBL_ELEMENT]; ++i) ExportElementType(k, i);
     for (uint32_t i = 0; i < d->counts[TBL_ELEMENT]; ++i) k.elements[i].groupLink = nullptr;
-    for (auto* r = d->lists[TBL_GENERAL]; r; r = r->nextInOrder)
+    for (auto* r = VHkrn_NameList(d, TBL_GENERAL); r; r = r->nextInOrder)
         ExportEntity(k, reinterpret_cast<VHkrn_entity*>(r), k.general + r->ordinal);
-    for (auto* r = d->lists[TBL_PARAMETER]; r; r = r->nextInOrder)
+    for (auto* r = VHkrn_NameList(d, TBL_PARAMETER); r; r = r->nextInOrder)
         ExportEntity(k, reinterpret_cast<VHkrn_entity*>(r), k.parameter + r->ordinal);
     // Notations: each attribute list once, by the first notation that has it.
-    for (auto* r = d->lists[TBL_NOTATION]; r; r = r->nextInOrder)
+    for (auto* r = VHkrn_NameList(d, TBL_NOTATION); r; r = r->nextInOrder)
         ExportNotation(k, reinterpret_cast<VHkrn_notation*>(r));
-    for (auto* r = d->lists[TBL_NOTATION]; r; r = r->nextInOrder) {
+    for (auto* r = VHkrn_NameList(d, TBL_NOTATION); r; r = r->nextInOrder) {
         auto* no = reinterpret_cast<VHkrn_notation*>(r);
         if (!no->attributes) continue;
         VHkrn_notation* q = k.notations + no->ordinal;
-        for (auto* o = d->lists[TBL_NOTATION]; o != r && !q->attributes; o = o->nextInOrder)
+        for (auto* o = VHkrn_NameList(d, TBL_NOTATION); o != r && !q->attributes;
+             o = o->nextInOrder)
             if (reinterpret_cast<VHkrn_notation*>(o)->attributes == no->attributes)
                 q->attributes = k.notations[o->ordinal].attributes;
         if (!q->attributes) q->attributes = ExportAttributeDefinitions(k, no->attributes);
     }
-    for (auto* r = d->lists[TBL_MAP]; r; r = r->nextInOrder)
+    for (auto* r = VHkrn_NameList(d, TBL_MAP); r; r = r->nextInOrder)
         ExportShortRefMap(k, reinterpret_cast<VHkrn_shortRefMap*>(r));
 
     img->documentElement = k.Element(d->documentElement);
@@ -426,10 +431,20 @@ int VHkrn_ExportDtd(VHkrn_dtd* d, void* block, size_t size, size_t* needed) {
     img->externalSubset->nextInBucket = img->externalSubset->nextInOrder = nullptr;
 
     ExportDataAttributes(k, d->defaultEntity, img->defaultEntity);
-    for (auto* r = d->lists[TBL_GENERAL]; r; r = r->nextInOrder)
+    for (auto* r = VHkrn_NameList(d, TBL_GENERAL); r; r = r->nextInOrder)
         ExportDataAttributes(k, reinterpret_cast<VHkrn_entity*>(r), k.general + r->ordinal);
 
     if (k.overflow) return 0;  // the image did not fit the size the DTD uses
+    // A table whose buckets grew is chained again into the image's own.
+    for (int t = 0; t < TBL_COUNT; ++t) {
+        if (VHkrn_BucketCount(d, t) == VHkrn_bucketCount) continue;
+        for (int b = 0; b < VHkrn_bucketCount; ++b) img->buckets[t][b] = nullptr;
+        for (VHkrn_nameRecord* r = img->sortedLists[t]; r; r = r->nextInOrder) {
+            uint32_t b = VHkrn_HashName(r->name, r->nameLength) % VHkrn_bucketCount;
+            r->nextInBucket = img->buckets[t][b];
+            img->buckets[t][b] = r;
+        }
+    }
     if (img->syntax) img->syntax->referenceCount++;
     return 1;
 }

@@ -99,6 +99,13 @@ struct VHkrn_instanceData {
     // The tag's message so far was a warning (VHkrn_msgEndTagEndsUnfinished,
     // VHkrn_msgDocumentEndNotAllowed).
     uint32_t warnedOnly;
+    // The document element was inferred before the start tag being read and
+    // has ended already (its content is declared): the tag opens its own
+    // element at the outer level rather than inferring it again.
+    uint32_t documentInferredForTag;
+    // A null end tag raised its warning and is being read again: its tag
+    // error stays, so that the warning is not raised once more.
+    uint32_t netWarned;
     // The attribute specifications of the start tag being read.
     VHkrn_elementType* attrElement;
     VHkrn_attributeDefinition* attribute;  // definition being specified

@@ -3,6 +3,7 @@
 #include "markup/kernel/id_table.h"
 
 #include <cstring>
+#include <iterator>
 #include <new>
 
 namespace {
@@ -27,18 +28,23 @@ VHkrn_idTable* Table(VHkrn_parserContext* c) {
     return t;
 }
 
-void Grow(VHkrn_parserContext* c, VHkrn_idTable* t) {
+// false when memory ran out (the table is as it was).
+bool Grow(VHkrn_parserContext* c, VHkrn_idTable* t) {
+    // Up to a quarter of the limit the table takes up to three primes at a
+    // time; past it one at a time (doubling), so that a long chain of
+    // distinct values keeps a constant chain length.
     uint32_t limitBuckets = t->limit / 4;
     size_t i = 0;
     while (kPrimes[i] <= t->bucketCount) ++i;
-    if (kPrimes[i] > limitBuckets) {
+    if (kPrimes[i] == kPrimes[std::size(kPrimes) - 1]) {
         t->threshold = 0xFFFFFFFFu;
-        return;
+        return true;
     }
     uint32_t n = kPrimes[i];
-    for (int k = 0; k < 2 && kPrimes[i + 1] <= limitBuckets; ++k) n = kPrimes[++i];
+    if (n <= limitBuckets)
+        for (int k = 0; k < 2 && kPrimes[i + 1] <= limitBuckets; ++k) n = kPrimes[++i];
     void* p;
-    if (!VHkrn_ContextAllocate(c, n * sizeof(VHkrn_idEntry*), &p)) return;  // stays as it is
+    if (!VHkrn_ContextAllocate(c, n * sizeof(VHkrn_idEntry*), &p)) return false;
     auto** b = static_cast<VHkrn_idEntry**>(p);
     for (uint32_t j = 0; j < n; ++j) b[j] = nullptr;
     for (uint32_t j = 0; j < t->bucketCount; ++j)
@@ -51,6 +57,7 @@ void Grow(VHkrn_parserContext* c, VHkrn_idTable* t) {
     t->buckets = b;
     t->bucketCount = n;
     t->threshold = 8 * n;
+    return true;
 }
 
 VHkrn_idEntry* FindEntry(const VHkrn_idTable* t, const unsigned char* v, size_t n, uint32_t hash) {
@@ -80,6 +87,13 @@ int VHkrn_RecordIdValues(VHkrn_parserContext* c, const unsigned char* v, size_t 
         }
         i = j;
     }
+    // The table grows before the values go in, through event 5 when it
+    // needs memory, so that its size never depends on how memory arrives.
+    while (fresh && t->entries + fresh > t->threshold) {
+        uint32_t before = t->bucketCount;
+        if (!Grow(c, t)) return 0;
+        if (t->bucketCount == before) break;
+    }
     VHkrn_idEntry* entries = nullptr;
     unsigned char* text = nullptr;
     if (fresh) {
@@ -97,7 +111,6 @@ int VHkrn_RecordIdValues(VHkrn_parserContext* c, const unsigned char* v, size_t 
         uint32_t h = VHkrn_HashName(v + i, j - i);
         VHkrn_idEntry* e = FindEntry(t, v + i, j - i, h);
         if (!e) {
-            if (t->entries >= t->threshold) Grow(c, t);
             std::memcpy(text, v + i, j - i);
             e = entries++;
             *e = VHkrn_idEntry{nullptr, text, j - i, 0};

@@ -3,6 +3,7 @@
 // inside markup and the end of the document.
 #include <cstring>
 
+#include "markup/kernel/element_stack.h"
 #include "markup/kernel/kernel.h"
 
 // ---------------------------------------------------------------------------
@@ -361,7 +362,9 @@ void VHkrn_HandleEntityEndInDeclaration(VHkrn_parserContext* c) {
     if (c->input->previous == nullptr) {
         VHkrn_RaiseError(c, VHkrn_msgDocumentEndsInMarkup);
         c->flagsB &= ~((1u << 8) | (1u << 9));
-        c->state = VHkrn_DtdSubsetState;
+        // A declaration of the instance (a marked section in content) ends
+        // with the document in content, which closes the open elements.
+        c->state = c->instance ? VHkrn_ContentState : VHkrn_DtdSubsetState;
         return;
     }
     RaiseEntityEnd(c);

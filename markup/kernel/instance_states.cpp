@@ -29,6 +29,7 @@ uint32_t ContentMode(VHkrn_parserContext* c) {
 
 void VHkrn_TagBegins(VHkrn_parserContext* c) {
     I(c)->warnedOnly = 0;
+    I(c)->documentInferredForTag = 0;
     c->tagStart = c->input->scan;
     c->tagMoved = 0;
     c->flagsB &= ~FB_TAG_ERROR;
@@ -237,7 +238,9 @@ void VHkrn_NullEndTag(VHkrn_parserContext* c) {
         VHkrn_HandleData(c, nullptr);
         return;
     }
-    c->flagsB &= ~FB_TAG_ERROR;
+    VHkrn_instanceData* in = I(c);
+    if (!in->netWarned) c->flagsB &= ~FB_TAG_ERROR;
+    in->netWarned = 0;
     top->status &= ~OE_END_INFERRED;
     if (top->contentState == 6 || top->contentState == 7) {
         top->contentState = 2;
@@ -247,6 +250,7 @@ void VHkrn_NullEndTag(VHkrn_parserContext* c) {
         return;
     }
     VHkrn_EndElements(c, target, VHkrn_msgEndTagEndsUnfinished, VHkrn_ContentState);
+    if (c->event == VHkrn_evWarning && in->warnedOnly) in->netWarned = 1;
 }
 
 namespace {

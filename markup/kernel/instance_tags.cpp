@@ -101,13 +101,14 @@ void StartTag(VHkrn_parserContext* c, VHkrn_elementType* e) {
     in->resume = VHkrn_StartTagAttributesState;
     if (!Top(c)) {
         VHkrn_elementType* d = c->documentElement ? c->documentElement : c->dtd->documentElement;
-        if (e == d) {
+        if (e == d || in->documentInferredForTag) {
             VHkrn_PushOpenElement(c, e, 0);
             AfterPush(c, e, false);
             return;
         }
         VHkrn_UnreadToken(c);
         in->resume = c->running;
+        in->documentInferredForTag = 1;
         VHkrn_InferStartTag(c, d, false);
         return;
     }
@@ -233,9 +234,10 @@ void StartTagName(VHkrn_parserContext* c) {
     size_t n = static_cast<size_t>(c->input->scan - name);
     VHkrn_nameRecord* r;
     in->tagSpelled = 0;
-    if (!VHkrn_FindName(c, c->dtd->buckets[TBL_ELEMENT], name, n, FoldNames(c), &r)) {
-        VHkrn_nameRecord* close =
-            VHkrn_FindClosestName(name, n, c->dtd->lists[TBL_ELEMENT], c->currentSyntax, 2);
+    if (!VHkrn_FindName(c, c->dtd->buckets[TBL_ELEMENT], VHkrn_BucketCount(c->dtd, TBL_ELEMENT),
+                        name, n, FoldNames(c), &r)) {
+        VHkrn_nameRecord* close = VHkrn_FindClosestName(
+            name, n, VHkrn_NameList(c->dtd, TBL_ELEMENT), c->currentSyntax, 2);
         auto* ce = reinterpret_cast<VHkrn_elementType*>(close);
         if (!ce || !(ce->flags & ET_DECLARED)) {
             if (!VHkrn_TagError(c)) VHkrn_RaiseError(c, VHkrn_msgStartTagElementUndeclared);
@@ -477,10 +479,13 @@ void EndTagName(VHkrn_parserContext* c) {
     size_t n = static_cast<size_t>(c->input->scan - name);
     VHkrn_nameRecord* r;
     c->state = VHkrn_EndTagCloseState;
-    if (!VHkrn_FindName(c, c->dtd->buckets[TBL_ELEMENT], name, n, FoldNames(c), &r) ||
+    if (!VHkrn_FindName(c, c->dtd->buckets[TBL_ELEMENT], VHkrn_BucketCount(c->dtd, TBL_ELEMENT),
+                        name, n, FoldNames(c), &r) ||
         !(reinterpret_cast<VHkrn_elementType*>(r)->flags & (ET_DECLARED | ET_RANK_STEM))) {
         VHkrn_nameRecord* close =
-            r ? r : VHkrn_FindClosestName(name, n, c->dtd->lists[TBL_ELEMENT], c->currentSyntax, 2);
+            r ? r
+              : VHkrn_FindClosestName(name, n, VHkrn_NameList(c->dtd, TBL_ELEMENT),
+                                      c->currentSyntax, 2);
         auto* ce = reinterpret_cast<VHkrn_elementType*>(close);
         if (!ce || !(ce->flags & ET_DECLARED)) {
             if (!VHkrn_TagError(c)) VHkrn_RaiseError(c, VHkrn_msgEndTagElementUndeclared);

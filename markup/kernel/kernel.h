@@ -176,6 +176,8 @@ struct VHkrn_elementType {
     VHkrn_elementType* groupLink;
     uint32_t work;
     uint32_t flags;
+    // The XML instance parser appends each new attribute name here.
+    VHkrn_attributeDefinition* attributeTail;
 };
 
 enum : uint32_t {
@@ -212,6 +214,7 @@ struct VHkrn_modelNode {
     VHkrn_modelNode* next;
     void* first;  // first member (groups) or element type (element token)
     uint32_t flags;
+    VHkrn_modelNode* marked;  // the ambiguity check's list of nodes it marked
 };
 
 // Attribute definitions built by ATTLIST declarations.
@@ -327,7 +330,13 @@ struct VHkrn_dtd {
     uint32_t largestAttributeList;
     uint32_t largestAttributeList2;
     VHkrn_nameRecord** buckets[TBL_COUNT];
-    VHkrn_nameRecord* lists[TBL_COUNT];
+    // A table's bucket count grows with its records (0: VHkrn_bucketCount).
+    uint32_t bucketCounts[TBL_COUNT];
+    // Each table's records in name order (read them through VHkrn_NameList),
+    // and the records entered since that list was last brought up to date,
+    // newest first: entering a name costs no walk of the ordered list.
+    VHkrn_nameRecord* sortedLists[TBL_COUNT];
+    VHkrn_nameRecord* unsorted[TBL_COUNT];
     uint32_t counts[TBL_COUNT];
     uint32_t counters[CAP_COUNTER_COUNT];
     VHkrn_syntax* syntax;
@@ -406,6 +415,13 @@ struct VHkrn_parserContext : VHkrn_parserFrame {
     uint32_t attrCount;
     uint32_t attrListFlags;  // ATTL_* bits
     uint32_t attrNamesAndTokens;
+    // An ATTLIST with many names and tokens finds repeats through this hash
+    // of them (VHkrn_attlistEntry), built when the count reaches a threshold;
+    // the last allowed value of the definition being declared.
+    struct VHkrn_attlistEntry** attlistBuckets;
+    uint32_t attlistBucketCount;
+    uint32_t attlistEntries;
+    VHkrn_attributeValueToken* allowedTail;
     VHkrn_notation* notationGroup;  // notations of an ATTLIST, in name order
     size_t literalLength[2];
     const VHkrn_delimiterString* bracket[2];  // start and end of a bracketed entity text
@@ -561,10 +577,16 @@ inline uint32_t VHkrn_Quantity(const VHkrn_syntax* s, int q) { return s->quantit
 
 uint32_t VHkrn_HashName(const unsigned char* name, size_t length);
 uint32_t VHkrn_HashFoldedName(const VHkrn_syntax* syntax, const unsigned char* name, size_t length);
-int VHkrn_FindName(VHkrn_parserFrame* ctx, VHkrn_nameRecord** buckets, const unsigned char* name,
-                   size_t length, int fold, VHkrn_nameRecord** out);
-void VHkrn_FindOrInsertName(VHkrn_parserFrame* ctx, size_t recordSize, VHkrn_nameRecord** list,
-                            VHkrn_nameRecord** buckets, uint32_t* counter, VHkrn_memoryBlock* arena,
+int VHkrn_FindName(VHkrn_parserFrame* ctx, VHkrn_nameRecord** buckets, uint32_t bucketCount,
+                   const unsigned char* name, size_t length, int fold, VHkrn_nameRecord** out);
+inline uint32_t VHkrn_BucketCount(const VHkrn_dtd* dtd, int table) {
+    return dtd->bucketCounts[table] ? dtd->bucketCounts[table] : VHkrn_bucketCount;
+}
+// The records of a DTD table in name order.
+VHkrn_nameRecord* VHkrn_NameList(const VHkrn_dtd* dtd, int table);
+// Finds the current text's name in a table of the DTD, or enters a record
+// of recordSize bytes for it (in the DTD's arena).
+void VHkrn_FindOrInsertName(VHkrn_parserFrame* ctx, size_t recordSize, VHkrn_dtd* dtd, int table,
                             VHkrn_nameRecord** out, int* existed, int* overLimit);
 VHkrn_nameRecord* VHkrn_FindClosestName(const unsigned char* name, size_t length,
                                         VHkrn_nameRecord* list, const VHkrn_syntax* syntax,

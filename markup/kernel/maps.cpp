@@ -26,8 +26,7 @@ VHkrn_shortRefMap* VHkrn_DeclareMap(VHkrn_parserContext* c, int* over) {
     VHkrn_dtd* d = c->dtd;
     VHkrn_nameRecord* r;
     int existed;
-    VHkrn_FindOrInsertName(c, sizeof(VHkrn_shortRefMap), &d->lists[TBL_MAP], d->buckets[TBL_MAP],
-                           &d->counts[TBL_MAP], &d->block, &r, &existed, over);
+    VHkrn_FindOrInsertName(c, sizeof(VHkrn_shortRefMap), d, TBL_MAP, &r, &existed, over);
     *over = (c->flagsB & VHkrn_flagB_LimitReported) ? 1 : 0;
     if (r == nullptr) return nullptr;
     auto* m = reinterpret_cast<VHkrn_shortRefMap*>(r);
@@ -110,8 +109,7 @@ int VHkrn_MapShortRefEntity(VHkrn_parserContext* c) {
     VHkrn_dtd* d = c->dtd;
     VHkrn_nameRecord* r;
     int existed, ignored;
-    VHkrn_FindOrInsertName(c, sizeof(VHkrn_entity), &d->lists[TBL_GENERAL], d->buckets[TBL_GENERAL],
-                           &d->counts[TBL_GENERAL], &d->block, &r, &existed, &ignored);
+    VHkrn_FindOrInsertName(c, sizeof(VHkrn_entity), d, TBL_GENERAL, &r, &existed, &ignored);
     if (r == nullptr) {
         VHkrn_NeedMemory(c);
         return 0;
@@ -140,7 +138,8 @@ VHkrn_shortRefMap* VHkrn_FindShortRefMap(VHkrn_parserContext* c, const unsigned 
     if (c->dtd == nullptr) return nullptr;
     VHkrn_nameRecord* r;
     int fold = (c->currentSyntax->flags & VHkrn_synNamecaseGeneral) ? 1 : 0;
-    VHkrn_FindName(c, c->dtd->buckets[TBL_MAP], name, length, fold, &r);
+    VHkrn_FindName(c, c->dtd->buckets[TBL_MAP], VHkrn_BucketCount(c->dtd, TBL_MAP), name, length,
+                   fold, &r);
     return reinterpret_cast<VHkrn_shortRefMap*>(r);
 }
 

@@ -37,7 +37,11 @@ int VHkrn_AllocateBlock(VHkrn_parserFrame* ctx, size_t size, VHkrn_memoryBlock**
 }
 
 int VHkrn_ArenaAllocate(VHkrn_parserFrame* ctx, size_t size, VHkrn_memoryBlock* arena, void** out) {
-    for (VHkrn_memoryBlock* b = arena; b != nullptr; b = b->next) {
+    // Only the arena's own block and the newest one (which stands next to
+    // it) are tried, so that an allocation does not walk the whole chain.
+    VHkrn_memoryBlock* tries[2] = {arena, arena->next};
+    for (VHkrn_memoryBlock* b : tries) {
+        if (b == nullptr) continue;
         size_t used = VHkrn_RoundUp(b->used, VHkrn_alignment);
         if (b->size >= used && b->size - used >= size) {
             *out = reinterpret_cast<unsigned char*>(b) + used;

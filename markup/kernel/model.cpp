@@ -68,6 +68,9 @@ struct Check {
     bool found = false;
     bool tooDeep = false;
     VHkrn_elementType* subject = nullptr;
+    // The nodes marked since the marks were last cleared, so that clearing
+    // and flagging cost what was marked rather than the whole model.
+    VHkrn_modelNode* marked = nullptr;
 };
 
 void MarkFirst(Check& k, VHkrn_modelNode* n, bool adding, int depth) {
@@ -77,6 +80,8 @@ void MarkFirst(Check& k, VHkrn_modelNode* n, bool adding, int depth) {
         return;
     }
     n->flags |= MN_S;
+    n->marked = k.marked;
+    k.marked = n;
     switch (n->kind) {
     case MK_ELEMENT: {
         VHkrn_elementType* t = TypeOf(n);
@@ -114,11 +119,23 @@ void MarkFirst(Check& k, VHkrn_modelNode* n, bool adding, int depth) {
     }
 }
 
-void ClearMarks(Check& k, VHkrn_modelNode* root) {
+// Clears the marks of the whole model (before the first pass), or of the
+// nodes the last pass marked.
+void ClearAllMarks(Check& k, VHkrn_modelNode* root) {
     for (VHkrn_modelNode* n = root; n; n = NextInTree(n, root)) {
         n->flags &= ~MN_S;
         if (n->kind == MK_ELEMENT) TypeOf(n)->flags &= ~(ET_SET_MARK | ET_TWICE_MARK);
     }
+    k.marked = nullptr;
+    k.pcdataInSet = false;
+}
+
+void ClearMarks(Check& k) {
+    for (VHkrn_modelNode* n = k.marked; n; n = n->marked) {
+        n->flags &= ~MN_S;
+        if (n->kind == MK_ELEMENT) TypeOf(n)->flags &= ~(ET_SET_MARK | ET_TWICE_MARK);
+    }
+    k.marked = nullptr;
     k.pcdataInSet = false;
 }
 
@@ -144,10 +161,9 @@ void MarkFollow(Check& k, VHkrn_modelNode* t, VHkrn_modelNode* root) {
     }
 }
 
-void FlagAmbiguous(Check& k, VHkrn_modelNode* root) {
+void FlagAmbiguous(Check& k) {
     if (!k.found) return;
-    for (VHkrn_modelNode* n = root; n; n = NextInTree(n, root)) {
-        if (!Has(n, MN_S)) continue;
+    for (VHkrn_modelNode* n = k.marked; n; n = n->marked) {
         if (n->kind == MK_ELEMENT && (TypeOf(n)->flags & ET_TWICE_MARK)) n->flags |= MN_X;
         if (n->kind == MK_PCDATA && k.pcdataTwice) n->flags |= MN_X;
     }
@@ -157,7 +173,7 @@ void FlagAmbiguous(Check& k, VHkrn_modelNode* root) {
 int CheckModelAmbiguity(VHkrn_parserContext* c, VHkrn_modelNode* root,
                         VHkrn_elementType** subject) {
     Check k{c};
-    ClearMarks(k, root);
+    ClearAllMarks(k, root);
     // Only a model in which a token occurs twice can be ambiguous.
     uint32_t pcdata = 0;
     bool twice = false;
@@ -170,19 +186,19 @@ int CheckModelAmbiguity(VHkrn_parserContext* c, VHkrn_modelNode* root,
     if (!twice) return 1;
     bool found = false;
     MarkFirst(k, root, true, 0);
-    FlagAmbiguous(k, root);
+    FlagAmbiguous(k);
     found = found || k.found;
     for (VHkrn_modelNode* t = root; t; t = NextInTree(t, root)) {
         if (IsGroup(t)) continue;
         k.found = false;
-        ClearMarks(k, root);
+        ClearMarks(k);
         k.pcdataTwice = false;
         MarkFollow(k, t, root);
-        FlagAmbiguous(k, root);
+        FlagAmbiguous(k);
         if (k.found && !found) *subject = k.subject;
         found = found || k.found;
     }
-    ClearMarks(k, root);
+    ClearMarks(k);
     if (k.tooDeep) return 1;
     return found ? 0 : 1;
 }
@@ -468,13 +484,13 @@ bool IsRanked(const VHkrn_elementType* e) {
 bool CompleteRankGroups(VHkrn_parserContext* c) {
     VHkrn_dtd* d = c->dtd;
     VHkrn_elementType* declaring = c->declaring;  // others read it on
-    for (auto* ra = d->lists[TBL_ELEMENT]; ra; ra = ra->nextInOrder) {
+    for (auto* ra = VHkrn_NameList(d, TBL_ELEMENT); ra; ra = ra->nextInOrder) {
         auto* a = reinterpret_cast<VHkrn_elementType*>(ra);
         if (!IsRanked(a)) continue;
         a->namingStem = a->rankStem;
         const unsigned char* suffix = a->name + a->rankStem->nameLength;
         const unsigned char* end = a->name + a->nameLength;
-        for (auto* rb = d->lists[TBL_ELEMENT]; rb; rb = rb->nextInOrder) {
+        for (auto* rb = VHkrn_NameList(d, TBL_ELEMENT); rb; rb = rb->nextInOrder) {
             auto* b = reinterpret_cast<VHkrn_elementType*>(rb);
             if (!IsRanked(b) || b->rankStem != a->rankStem || !b->rankRing || b->rankRing == b)
                 continue;
@@ -504,7 +520,7 @@ int VHkrn_FinishDtdElements(VHkrn_parserContext* c) {
     if (!CompleteRankGroups(c)) return 0;
     VHkrn_elementType* doc = d->documentElement;
     auto elements = [&](auto fn) {
-        for (auto* r = d->lists[TBL_ELEMENT]; r; r = r->nextInOrder)
+        for (auto* r = VHkrn_NameList(d, TBL_ELEMENT); r; r = r->nextInOrder)
             fn(reinterpret_cast<VHkrn_elementType*>(r));
     };
     if (!doc || !(doc->flags & ET_DECLARED)) {

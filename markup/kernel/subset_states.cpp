@@ -208,6 +208,9 @@ void SubsetDeclarationState(VHkrn_parserFrame* f) {
         if (!VHkrn_PushDeclarationLevel(c)) return;
         c->attrList = c->attrTail = c->attribute = nullptr;
         c->attrCount = c->attrListFlags = c->attrNamesAndTokens = 0;
+        c->attlistBuckets = nullptr;
+        c->attlistBucketCount = c->attlistEntries = 0;
+        c->allowedTail = nullptr;
         c->group = nullptr;
         c->notationGroup = nullptr;
         c->state = VHkrn_AttlistTargetState;

@@ -606,6 +606,7 @@ uint32_t VHkrn_NextToken(VHkrn_parserFrame* f) {
         in->tokenStart = start;
         sc.furthest = p;
         bool run = false;
+        bool white = true;  // the run so far is white space only
         // Letters and digits are data wherever names are not recognized, unless
         // a mapped short reference can begin with them.
         // So are SPACE and TAB where blanks are data.
@@ -619,6 +620,7 @@ uint32_t VHkrn_NextToken(VHkrn_parserFrame* f) {
                 (sc.cls(ch) <= 1 || (blanksAreData && (ch == space || ch == 9))) &&
                 !(sc.map && sc.firstChars[ch])) {
                 run = true;
+                white = white && (ch == space || ch == 9);
                 ++p;
                 continue;
             }
@@ -626,6 +628,7 @@ uint32_t VHkrn_NextToken(VHkrn_parserFrame* f) {
             uint32_t code = Examine(sc, q, run);
             if (code == kData) {
                 run = true;
+                white = white && (ch == space || ch == 9 || ch == 10 || ch == 13);
                 ++p;
                 continue;
             }
@@ -635,7 +638,18 @@ uint32_t VHkrn_NextToken(VHkrn_parserFrame* f) {
             if (code == T_NONMINIMUM && q == p) q = p + 1;
             return Finish(sc, code, start, q);
         }
-        if (run) return Finish(sc, T_DATA, start, p);
+        if (run) {
+            // In a declaration each run of data is one error: a run that
+            // reaches the end of the input so far waits for the rest, unless
+            // it fills the whole buffer, so that the messages do not depend
+            // on how the input arrives.
+            // So does a run of white space, which in element content is
+            // treated as data or not by what follows it.
+            if (!sc.final && (sc.has(MODE_PARAMS) || white) &&
+                !(start == in->bufferStart && in->dataEnd == in->capacityEnd))
+                return Finish(sc, T_MORE, start, start);
+            return Finish(sc, T_DATA, start, p);
+        }
         if (uint32_t code = VHkrn_TokenAtBufferEnd(f, in, p, sc.furthest, 0)) return code;
     }
 }

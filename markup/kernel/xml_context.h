@@ -89,6 +89,13 @@ struct VHkrn_xmlOpenElement {
     uint32_t flags;
 };
 
+// An entry of the element table's attribute index.
+struct VHkrn_xmlAttributeEntry {
+    VHkrn_xmlAttributeEntry* next;
+    VHkrn_xmlElementType* type;
+    VHkrn_xmlAttributeName* attribute;
+};
+
 // The element table: the first block of its own arena.
 struct VHkrn_xmlElementTable {
     VHkrn_memoryBlock block;
@@ -97,6 +104,11 @@ struct VHkrn_xmlElementTable {
     VHkrn_xmlElementType* ordered;  // name-ordered list
     uint32_t counter;  // the next element index
     VHkrn_syntax* syntax;  // one reference
+    // The attribute names of element types that have many are also found
+    // through this hash of (type, name), which grows with its entries.
+    VHkrn_xmlAttributeEntry** attributeBuckets;
+    uint32_t attributeBucketCount;
+    uint32_t attributeEntries;
     VHkrn_xmlElementType* bucketStorage[VHkrn_xmlBuckets];
 };
 

@@ -66,8 +66,12 @@ int VHkrn_XmlAllocateBlock(VHkrn_parserFrame* ctx, size_t size, VHkrn_memoryBloc
 
 int VHkrn_XmlArenaAllocate(VHkrn_parserFrame* ctx, size_t size, VHkrn_memoryBlock* first,
                            void** address) {
-    for (VHkrn_memoryBlock* b = first; b != nullptr; b = b->next) {
-        if (b->size - b->used >= size) {
+    // Only the first block and the newest one (which stands next to it) are
+    // tried, so that an allocation does not walk the whole chain; `used` is
+    // rounded up and may pass the end of an unaligned block.
+    VHkrn_memoryBlock* tries[2] = {first, first->next};
+    for (VHkrn_memoryBlock* b : tries) {
+        if (b != nullptr && b->used <= b->size && b->size - b->used >= size) {
             *address = reinterpret_cast<unsigned char*>(b) + b->used;
             b->used = VHkrn_XmlRoundUp(b->used + size);
             return 1;

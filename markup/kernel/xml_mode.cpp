@@ -127,8 +127,7 @@ int VHkrn_DeclarePredefinedEntity(VHkrn_parserContext* c, size_t index) {
     VHkrn_AppendTokenText(c, name, name + p.nameLength, p.nameLength, 0);
     VHkrn_nameRecord* r;
     int existed, over;
-    VHkrn_FindOrInsertName(c, sizeof(VHkrn_entity), &d->lists[TBL_GENERAL], d->buckets[TBL_GENERAL],
-                           &d->counts[TBL_GENERAL], &d->block, &r, &existed, &over);
+    VHkrn_FindOrInsertName(c, sizeof(VHkrn_entity), d, TBL_GENERAL, &r, &existed, &over);
     if (!r) return 0;
     auto* e = reinterpret_cast<VHkrn_entity*>(r);
     if (existed && (e->flags & VHkrn_entDeclared)) return 1;
@@ -211,7 +210,7 @@ namespace {
 template <typename T>
 bool ChainShared(VHkrn_parserContext* c, int table, const T* self) {
     if (self->attributeRing && self->attributeRing != self) return true;
-    for (VHkrn_nameRecord* r = c->dtd->lists[table]; r; r = r->nextInOrder) {
+    for (VHkrn_nameRecord* r = VHkrn_NameList(c->dtd, table); r; r = r->nextInOrder) {
         const T* other = reinterpret_cast<const T*>(r);
         if (other != self && other->attributes == self->attributes) return true;
     }

@@ -173,9 +173,11 @@ uint32_t Delimiter(const unsigned char* p, const unsigned char* e, bool last, ui
     auto have = [&](size_t n) { return static_cast<size_t>(e - p) >= n; };
     switch (kTables.category[*p]) {
     case cSpace: {
+        // A run of white space is one separator however the input arrives.
         const unsigned char* q = p + 1;
         while (q < e && kTables.category[*q] == cSpace) ++q;
         *end = q;
+        if (q == e && !last) return kNeedMore;
         return VHkrn_tkSeparator;
     }
     case cQuot: *end = p + 1; return VHkrn_tkLit;
@@ -248,7 +250,11 @@ uint32_t Delimiter(const unsigned char* p, const unsigned char* e, bool last, ui
             return VHkrn_tkCom;
         }
         if (m & VHkrn_xmDeclaration) {
-            if (!have(2)) return last ? VHkrn_tkNameToken : kNeedMore;
+            if (!have(2)) {
+                // A hyphen at the very end is a name token of its own.
+                *end = p + 1;
+                return last ? VHkrn_tkNameToken : kNeedMore;
+            }
             if (p[1] == '-') {
                 *end = p + 2;
                 return VHkrn_tkCom;
@@ -353,6 +359,8 @@ uint32_t VHkrn_XmlNextToken(VHkrn_parserFrame* ctx) {
             end = q;
             break;
         }
+    } else if (token == kNeedMore && wholeBuffer && end == e && kTables.category[*p] == cSpace) {
+        token = VHkrn_tkSeparator;  // white space that fills the whole buffer
     } else if (token == kNeedMore && wholeBuffer && end == e && IsNameChar(*p)) {
         // A name that fills the whole buffer: cut there, drop the rest later.
         token = kTables.nameClass[*p] == 0 ? VHkrn_tkName : VHkrn_tkNameToken;

@@ -364,7 +364,9 @@ template <State Back, uint32_t CharEvent>
 void CharacterNumberState(VHkrn_parserFrame* ctx) {
     uint32_t t = Read(ctx, VHkrn_xmReference);
     if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
-    if (t != VHkrn_tkName && t != VHkrn_tkNumber && t != VHkrn_tkNumberName)
+    // A name token: a number that filled the whole input buffer, cut there.
+    if (t != VHkrn_tkName && t != VHkrn_tkNumber && t != VHkrn_tkNumberName &&
+        t != VHkrn_tkNameToken)
         return VHkrn_XmlRaiseInternalError(ctx);
     DeliverReference<Back, CharEvent>(ctx, VHkrn_XmlNumericCharacterReference(ctx));
 }

@@ -20,6 +20,65 @@ int CompareBytes(const unsigned char* a, size_t alen, const unsigned char* b, si
     return alen < blen ? -1 : alen > blen ? 1 : 0;
 }
 
+// From this many attribute names on, an element type's names are indexed.
+constexpr uint32_t kIndexedAttributes = 16;
+
+uint32_t AttributeHash(const VHkrn_xmlElementType* type, const unsigned char* name, size_t length) {
+    return HashName(name, length) * 31u + type->ordinal;
+}
+
+// Room in the attribute index for `adding` more entries, growing its buckets
+// (doubling, so that chains stay short); false when memory ran out.
+bool ReserveAttributeIndex(VHkrn_parserFrame* ctx, VHkrn_xmlElementTable* t, uint32_t adding) {
+    uint32_t wanted = t->attributeEntries + adding;
+    if (t->attributeBuckets != nullptr && wanted <= 2 * t->attributeBucketCount) return true;
+    uint32_t n = t->attributeBucketCount ? t->attributeBucketCount : 64;
+    while (wanted > 2 * n) n *= 2;
+    void* memory;
+    if (!VHkrn_XmlArenaAllocate(ctx, n * sizeof(VHkrn_xmlAttributeEntry*), &t->block, &memory))
+        return false;
+    auto** buckets = static_cast<VHkrn_xmlAttributeEntry**>(memory);
+    std::memset(buckets, 0, n * sizeof *buckets);
+    for (uint32_t i = 0; i < t->attributeBucketCount; ++i) {
+        for (VHkrn_xmlAttributeEntry *e = t->attributeBuckets[i], *next; e != nullptr; e = next) {
+            next = e->next;
+            uint32_t h = AttributeHash(e->type, e->attribute->name, e->attribute->nameLength) % n;
+            e->next = buckets[h];
+            buckets[h] = e;
+        }
+    }
+    t->attributeBuckets = buckets;
+    t->attributeBucketCount = n;
+    return true;
+}
+
+// Enters an attribute name in the index, in the entry given.
+void IndexAttribute(VHkrn_xmlElementTable* t, VHkrn_xmlElementType* type, VHkrn_xmlAttributeName* a,
+                    VHkrn_xmlAttributeEntry* e) {
+    uint32_t h = AttributeHash(type, a->name, a->nameLength) % t->attributeBucketCount;
+    *e = VHkrn_xmlAttributeEntry{t->attributeBuckets[h], type, a};
+    t->attributeBuckets[h] = e;
+    ++t->attributeEntries;
+}
+
+// The attribute name of a type, or null.
+VHkrn_xmlAttributeName* FindAttribute(const VHkrn_xmlElementTable* t,
+                                      const VHkrn_xmlElementType* type, const unsigned char* name,
+                                      size_t length) {
+    if (type->attributeCount < kIndexedAttributes) {
+        for (VHkrn_xmlAttributeName* a = type->attributes; a != nullptr; a = a->next)
+            if (a->nameLength == length && std::memcmp(a->name, name, length) == 0) return a;
+        return nullptr;
+    }
+    uint32_t h = AttributeHash(type, name, length) % t->attributeBucketCount;
+    for (VHkrn_xmlAttributeEntry* e = t->attributeBuckets[h]; e != nullptr; e = e->next) {
+        const VHkrn_xmlAttributeName* a = e->attribute;
+        if (e->type == type && a->nameLength == length && std::memcmp(a->name, name, length) == 0)
+            return e->attribute;
+    }
+    return nullptr;
+}
+
 void RaiseNeedMemory(VHkrn_parserFrame* ctx) {
     VHkrn_XmlScanBack(ctx);
     ctx->state = ctx->running;
@@ -135,16 +194,21 @@ int VHkrn_XmlStartAttribute(VHkrn_parserFrame* ctx) {
     VHkrn_xmlElementType* type = x->top->type;
     const unsigned char* name = ctx->input->tokenStart;
     size_t length = static_cast<size_t>(ctx->input->scan - name);
-    VHkrn_xmlAttributeName* a = type->attributes;
-    VHkrn_xmlAttributeName* last = nullptr;
-    while (a != nullptr && !(a->nameLength == length && std::memcmp(a->name, name, length) == 0)) {
-        last = a;
-        a = a->next;
-    }
+    VHkrn_xmlElementTable* table = x->elements;
+    VHkrn_xmlAttributeName* a = FindAttribute(table, type, name, length);
     if (a == nullptr) {
+        // The new name is indexed when its type has many; the type's earlier
+        // names are indexed with the one that makes them many. Everything
+        // that can run out of memory comes before the name is entered.
+        uint32_t indexing = type->attributeCount + 1 < kIndexedAttributes    ? 0
+                            : type->attributeCount + 1 == kIndexedAttributes ? kIndexedAttributes
+                                                                             : 1;
         void* memory;
-        if (!VHkrn_XmlArenaAllocate(ctx, sizeof(VHkrn_xmlAttributeName) + length,
-                                    &x->elements->block, &memory)) {
+        if ((indexing && !ReserveAttributeIndex(ctx, table, indexing)) ||
+            !VHkrn_XmlArenaAllocate(ctx,
+                                    VHkrn_XmlRoundUp(sizeof(VHkrn_xmlAttributeName) + length) +
+                                        indexing * sizeof(VHkrn_xmlAttributeEntry),
+                                    &table->block, &memory)) {
             RaiseNeedMemory(ctx);
             return 0;
         }
@@ -157,10 +221,19 @@ int VHkrn_XmlStartAttribute(VHkrn_parserFrame* ctx) {
         a->index = type->attributeCount++;
         a->declaredValue = 5;
         a->flags = 1;
-        if (last != nullptr)
-            last->next = a;
+        if (type->attributeTail != nullptr)
+            type->attributeTail->next = a;
         else
             type->attributes = a;
+        type->attributeTail = a;
+        if (indexing) {
+            auto* entries = reinterpret_cast<VHkrn_xmlAttributeEntry*>(
+                static_cast<unsigned char*>(memory) +
+                VHkrn_XmlRoundUp(sizeof(VHkrn_xmlAttributeName) + length));
+            for (VHkrn_xmlAttributeName* b = indexing == 1 ? a : type->attributes; b != nullptr;
+                 b = b->next)
+                IndexAttribute(table, type, b, entries++);
+        }
     }
     if (a->index >= x->seenSlots) {
         // The marks grow geometrically and serve every start tag, so their size

@@ -600,11 +600,11 @@ void Driver::DumpDtd() {
         }
         std::printf("%s\n", line.c_str());
     };
-    for (const VHkrn_nameRecord* r = d->lists[TBL_PARAMETER]; r; r = r->nextInOrder) {
+    for (const VHkrn_nameRecord* r = VHkrn_NameList(d, TBL_PARAMETER); r; r = r->nextInOrder) {
         auto* e = reinterpret_cast<const VHkrn_entity*>(r);
         if (e->flags & VHkrn_entDeclared) entity(e, "%" + Escape(r->name, r->nameLength));
     }
-    for (const VHkrn_nameRecord* r = d->lists[TBL_GENERAL]; r; r = r->nextInOrder) {
+    for (const VHkrn_nameRecord* r = VHkrn_NameList(d, TBL_GENERAL); r; r = r->nextInOrder) {
         auto* e = reinterpret_cast<const VHkrn_entity*>(r);
         if (e->flags & VHkrn_entDeclared) entity(e, Escape(r->name, r->nameLength));
     }
@@ -616,7 +616,7 @@ void Driver::DumpDtd() {
             out += (out.empty() ? "" : " ") + Escape(n->type->name, n->type->nameLength);
         return out;
     };
-    for (const VHkrn_nameRecord* r = d->lists[TBL_ELEMENT]; r; r = r->nextInOrder) {
+    for (const VHkrn_nameRecord* r = VHkrn_NameList(d, TBL_ELEMENT); r; r = r->nextInOrder) {
         auto* e = reinterpret_cast<const VHkrn_elementType*>(r);
         std::string line = "  ELEMENT " + Escape(r->name, r->nameLength);
         if (!(e->flags & ET_DECLARED)) {
@@ -631,7 +631,7 @@ void Driver::DumpDtd() {
         std::printf("%s\n", line.c_str());
         PrintAttributes(e->attributes);
     }
-    for (const VHkrn_nameRecord* r = d->lists[TBL_NOTATION]; r; r = r->nextInOrder) {
+    for (const VHkrn_nameRecord* r = VHkrn_NameList(d, TBL_NOTATION); r; r = r->nextInOrder) {
         auto* n = reinterpret_cast<const VHkrn_notation*>(r);
         std::printf("  NOTATION %s%s\n", Escape(r->name, r->nameLength).c_str(),
                     ids(n->publicId, n->publicIdLength, n->systemId, n->systemIdLength,
@@ -1013,7 +1013,12 @@ int Driver::Run() {
     feeds_[&ctx_->documentInput] = std::move(doc);
 
     uint64_t steps = 0;
+    // A parser that asks for a DTD again and again at one place of its input
+    // is stopped; the place is an offset in the input, so that the count
+    // does not depend on how the input was fed.
     int noDtdInARow = 0;
+    const Feed* noDtdFeed = nullptr;
+    size_t noDtdOffset = 0;
     for (;;) {
         if (++steps > kMaxSteps) {
             DriverError("stopped: the parser made no progress");
@@ -1021,7 +1026,9 @@ int Driver::Run() {
         }
         uint32_t code = api_.NextEvent(ctx_);
         Print(code);
-        if (code != VHkrn_evNoDtd && code != VHkrn_evError) noDtdInARow = 0;
+        if (code != VHkrn_evNoDtd && code != VHkrn_evError && code != VHkrn_evNeedInput &&
+            code != VHkrn_evNeedInputInConstruct && code != VHkrn_evWarning)
+            noDtdInARow = 0;
         switch (code) {
         case VHkrn_evError:
         case VHkrn_evWarning: Message(code); break;
@@ -1039,12 +1046,19 @@ int Driver::Run() {
             }
             break;
         }
-        case VHkrn_evNoDtd:
+        case VHkrn_evNoDtd: {
+            VHkrn_inputEntity* in = ctx_->input;
+            const Feed* f = FeedFor(in);
+            size_t offset = f ? f->windowBase + static_cast<size_t>(in->scan - in->bufferStart) : 0;
+            if (noDtdInARow == 0 || f != noDtdFeed || offset != noDtdOffset) noDtdInARow = 0;
+            noDtdFeed = f;
+            noDtdOffset = offset;
             if (++noDtdInARow > 3) {
                 DriverError("stopped: the parser keeps asking for a DTD");
                 stopped_ = true;
             }
             break;
+        }
         case VHkrn_evExternalTextEntityOpened:
         case VHkrn_evEntityOpened: OpenEntity(); break;
         case VHkrn_evExternalEntityEnd:

@@ -105,6 +105,7 @@ struct RuleFacts {
     int follower;
     const char* literal;
     size_t literalLength;
+    bool patternOnly;  // no group test or guard between the check and the pattern
 };
 
 // The rule's code after its check, as the code generator lays out a
@@ -116,8 +117,10 @@ void findLeadingLiteral(const VHvm_slot* rule, RuleFacts* facts) {
     const VHvm_slot* q = rule + VHvm_lengthOf<VHop_HeadRunCheck>;
     for (int k = 0; k < 4 && q->handler == handlers[VHop_SkipPlaceholder]; ++k)
         q += VHvm_lengthOf<VHop_SkipPlaceholder>;
+    if (q->handler != handlers[VHop_PushMark]) return;
+    facts->patternOnly = true;
     const VHvm_slot* match = q + VHvm_lengthOf<VHop_PushMark>;
-    if (q->handler != handlers[VHop_PushMark] || match->handler != handlers[VHop_MatchText]) return;
+    if (match->handler != handlers[VHop_MatchText]) return;
     const VHvm_slot* failure = match[4].target;
     if (failure->handler != handlers[VHop_RestoreAndDropMark] ||
         failure[1].target->handler != handlers[VHop_FailRule])
@@ -136,13 +139,13 @@ inline size_t factsHome(const VHvm_slot* rule) {
 
 [[gnu::noinline]] const RuleFacts& factsFound(const VHvm_slot* rule) {
     RuleFacts* known = knownFacts;
-    static const RuleFacts none{nullptr, -1, nullptr, 0};
+    static const RuleFacts none{nullptr, -1, nullptr, 0, false};
     const size_t home = factsHome(rule);
     for (size_t k = 0; k < 64; ++k) {
         RuleFacts& e = known[(home + k) % 64];
         if (e.rule == rule) return e;
         if (e.rule != nullptr) continue;
-        e = RuleFacts{rule, VHio_HeadCheckFollower(rule), nullptr, 0};
+        e = RuleFacts{rule, VHio_HeadCheckFollower(rule), nullptr, 0, false};
         findLeadingLiteral(rule, &e);
         return e;
     }
@@ -206,6 +209,26 @@ const char* firstPossibleStart(const VHvm_slot* rule, const VHio_inputSource* sr
     // Worth remembering only when it covers later positions.
     if (until != nullptr && until > p + 1) memo = HeadMemo{rule, src->epoch, p, until};
     return true;
+}
+
+// A rule made only of its pattern, whose head is a run, has just failed at
+// the read position. The run is greedy and never gives back what it took:
+// from any later start inside it, it ends at the same byte, and the rest of
+// the pattern (plain text, as the head check requires) fails there again.
+// So no start before the run's natural end can match: remembered, so that
+// the run is not read again from each of its bytes.
+void rememberFailedRun(const VHvm_slot* rule, const VHio_scanInput* s) {
+    if (rule->handler != VHio_HeadRunCheckHandler || !factsOf(rule).patternOnly) return;
+    const VHio_inputSource* src = s->source;
+    const uint32_t* run = static_cast<const uint32_t*>(rule[1].pointer);
+    const uint32_t mask = rule[2].word;
+    const uint32_t maximum = rule[4].word;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(src->readPosition);
+    size_t k = 0;
+    while (k < src->unread && (run[p[k]] & mask) != 0) ++k;
+    // Only a run that ended before a byte outside it, under its maximum.
+    if (k < 2 || k == src->unread || k >= maximum) return;
+    memoOf(rule) = HeadMemo{rule, src->epoch, src->readPosition, src->readPosition + k};
 }
 
 // True when the rule's head check shows that it cannot match at the read
@@ -422,7 +445,7 @@ bool passUnmatchable(VHio_scanInput* s, const VHio_dispatchTable* table,
 }  // namespace
 
 void VHio_ForgetRuleFacts() {
-    for (RuleFacts& e : knownFacts) e = RuleFacts{nullptr, -1, nullptr, 0};
+    for (RuleFacts& e : knownFacts) e = RuleFacts{nullptr, -1, nullptr, 0, false};
     for (HeadMemo& m : headMemos) m = HeadMemo{};
 }
 
@@ -533,6 +556,8 @@ int32_t VHvm_RunSubmit() {
         while (true) {
             frame = &VHvm_TopFrame();
             if (event == VHvm_evNotApplied) {
+                if (s != nullptr && s->source != nullptr && frame->count != 0)
+                    rememberFailedRun(*frame->list, s);
                 ++frame->list;
                 if (--frame->count == 0) {
                     // No rule applied at the end of the input: the scan ends.

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "markup/kernel/xml_mode.h"
+#include "runtime/markup/attributes.h"
 #include "markup/kernel/xml_parser.h"
 #include "runtime/input/scan_runners.h"
 #include "runtime/input/scanning.h"
@@ -749,6 +750,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
             case VHkrn_evStartTagComplete:
             case VHkrn_evEmptyElementEnd: {
                 VHmkp_SelectInnermostElement();
+                VHmkp_currentElements->innermost->inclusion = VHmkp_TopElementIsInclusion(r);
                 d.empty = event == VHkrn_evEmptyElementEnd;
                 d.phase = phaseInstance;
                 VHmkp_elementTypeBinding* b = VHmkp_currentElements->innermost->binding;
@@ -760,6 +762,10 @@ int32_t VHmkp_DispatchMarkupEvents() {
                 }
                 break;
             }
+            case VHkrn_evAttributeListStart:
+            case VHkrn_evAttributeValueCdata:
+            case VHkrn_evAttributeValueTyped:
+            case VHkrn_evAttributeComplete: VHmkp_AttributeEvent(r, event); break;
             case VHkrn_evElementEnd:
                 d.phase = phaseInstance;
                 if (closeStretch(sEndClosed)) setState(sEndClosed);
@@ -768,6 +774,9 @@ int32_t VHmkp_DispatchMarkupEvents() {
             case VHkrn_evCharacterUtf8:
             case VHkrn_evData:
             case VHkrn_evRecordEndData:
+                // Data after an element's last subelement, whether or not
+                // DATA-CONTENT rules see it.
+                markContentAfterSubelements();
                 takeEventText(r, event);
                 if (d.phase != phaseData) {
                     d.savedPhase = d.phase;

@@ -134,6 +134,8 @@ void destroyRequest(VHmkp_parseRequest* r) {
         VHmkp_FreeNestedInput(r->inputs);
         r->inputs = outer;
     }
+    // A parse that an error ended still holds its share of the input source.
+    if (r->invocation.source != nullptr) VHio_ReleaseInputSource(&r->invocation.source);
     VHvm_FreeCellList(r->entities);
     VHvm_FreeCellList(r->invocation.codeList);
     VHmpa_Free(r->dtdKey);

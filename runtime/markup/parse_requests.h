@@ -31,6 +31,7 @@ enum : int32_t {
     VHmkp_moduleRuleTables = 4111,
     VHmkp_moduleMarkupNames = 4112,
     VHmkp_moduleElementOps = 4113,
+    VHmkp_moduleAttributes = 4115,
     VHmkp_moduleRuleRunners = 4116,
 };
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "markup/kernel/kernel.h"
+#include "runtime/markup/attributes.h"
 #include "runtime/markup/parse_requests.h"
 #include "system/arena.h"
 #include "system/chartables.h"
@@ -264,6 +265,9 @@ void VHmkp_MakeElementContextCurrent(VHmkp_elementContext* context) {
 
 void VHmkp_DestroyElementContext(VHmkp_elementContext* c) {
     if (c == nullptr) return;
+    for (int32_t level = 0; level < c->depth; ++level)
+        VHmkp_ReleaseElementAttributes(&c->elements[level]);
+    VHmkp_ReleaseDataAttributeSets();
     VHmpa_Free(c->elements);
     freeChunks(c);
     if (VHmkp_currentElements == c) VHmkp_currentElements = nullptr;
@@ -274,7 +278,8 @@ void VHmkp_BindDtdElementTypes(VHmkp_elementContext* c, const VHkrn_dtd* dtd) {
     freeChunks(c);
     c->foldNames = VHmkp_FoldsGeneralNames();
     if (dtd == nullptr) return;
-    for (const VHkrn_nameRecord* r = dtd->lists[TBL_ELEMENT]; r != nullptr; r = r->nextInOrder) {
+    for (const VHkrn_nameRecord* r = VHkrn_NameList(dtd, TBL_ELEMENT); r != nullptr;
+         r = r->nextInOrder) {
         auto* type = reinterpret_cast<const VHkrn_elementType*>(r);
         fillBinding(c, bindingAt(c, type->ordinal), type);
     }
@@ -341,6 +346,7 @@ void VHmkp_EndInnermostElement(int32_t inclusion) {
     VHmkp_elementContext* c = VHmkp_currentElements;
     VHMKP_REQUIRE(VHmkp_moduleRuleTables, c != nullptr && c->depth > 0);
     VHmkp_openElement* e = c->innermost;
+    VHmkp_ReleaseElementAttributes(e);
     --c->depth;
     c->currentDepth = c->depth;
     if (c->depth == 0) {

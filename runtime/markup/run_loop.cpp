@@ -3,6 +3,7 @@
 #include "runtime/markup/run_loop.h"
 
 #include "runtime/input/scanning.h"
+#include "runtime/markup/attributes.h"
 #include "runtime/markup/content_ops.h"
 #include "runtime/markup/invocation.h"
 #include "runtime/markup/record_ends.h"
@@ -34,6 +35,7 @@ void opSetRunnerMode() {
 void VHmkp_InitParseDriver(int32_t option) {
     VHmkp_InitParseRequests(option);
     VHmkp_InitRuleTables();
+    VHmkp_InitAttributes();
     valueRunnerMode = 0;
     errorRulesUseMarkupStream = 0;
 }
@@ -65,4 +67,5 @@ void VHmkp_RegisterRunLoopHandlers(VHvm_opcodeHandler* table) {
     VHmkp_RegisterRecordEndHandlers(table);
     VHmkp_RegisterInvocationHandlers(table);
     VHmkp_RegisterContentHandlers(table);
+    VHmkp_RegisterAttributeHandlers(table);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "codegen_fixture.h"
+#include "compiler/codegen/source_positions.h"
 #include "compiler/codegen/code_buffers.h"
 #include "compiler/codegen/constant_pool.h"
 #include "compiler/codegen/emit.h"
@@ -158,6 +159,11 @@ struct Program {
     uint32_t translationType;
     uint32_t catchStub;
     std::vector<std::pair<uint32_t, uint32_t>> positions;  // (code offset, line) of every record
+    struct SourceFile {
+        uint32_t index, nameLength, nameOffset, lineCount;
+        std::vector<uint32_t> bitmap;
+    };
+    std::vector<SourceFile> sourceFiles;  // section 4
 };
 
 // Reads all 46 sections, checking ids, counts and sizes.
@@ -184,7 +190,15 @@ Program ReadAll(const std::vector<unsigned char>& bytes) {
         EXPECT_EQ(ir.Word(), p.pool.size());
         p.pool += ir.Counted();
     }
-    EXPECT_EQ(ir.Header(4), 0u);
+    for (uint32_t files = ir.Header(4), i = 0; i < files; ++i) {
+        Program::SourceFile f{};
+        f.index = ir.Word();
+        f.nameLength = ir.Word();
+        f.nameOffset = ir.Word();
+        f.lineCount = ir.Word();
+        for (uint32_t k = 0; k < (f.lineCount + 31) / 32; ++k) f.bitmap.push_back(ir.Word());
+        p.sourceFiles.push_back(f);
+    }
     EXPECT_EQ(ir.Header(5), 2u);
     ir.Skip(4);
     EXPECT_EQ(ir.Header(6), 0u);
@@ -543,6 +557,51 @@ TEST_F(ProgramTest, EachActionRecordsItsLine) {
     }
     EXPECT_TRUE(output);
     EXPECT_TRUE(notReached);
+}
+
+// The offsets of the source-position instructions in the code, by walking
+// it instruction by instruction.
+std::vector<uint32_t> SourcePositions(const Program& p) {
+    std::vector<uint32_t> found;
+    for (uint32_t at = 0; at < p.code.size();) {
+        const VHvm_opcodeInfo& info = VHvm_opcodeTable[p.code[at]];
+        if (p.code[at] == VHop_SourcePosition) found.push_back(at);
+        uint32_t words = info.length;
+        if (std::strchr(info.fixup, 'n') != nullptr) words += p.code[at + 1];
+        at += words;
+    }
+    return found;
+}
+
+// With debugging information each action line gets one position (file,
+// line - 1, column - 1, kind 1) and the file's lines are kept in section 4;
+// without it nothing of this is in the image.
+TEST_F(ProgramTest, SourcePositionsFollowTheDebuggingFlag) {
+    const std::string source =
+        "process\n   output \"a\" output \"b\"\n" + std::string(30, '\n') + "   output \"c\"\n";
+    Program plain = Compile(source);
+    EXPECT_TRUE(SourcePositions(plain).empty());
+    EXPECT_TRUE(plain.sourceFiles.empty());
+
+    TearDown();
+    SetUp();
+    VHcgn_InitProgramTables(1);
+    VHcgn_InitSourceFiles();
+    Program p = Compile(source);
+    std::vector<uint32_t> at = SourcePositions(p);
+    ASSERT_EQ(at.size(), 2u);  // the two actions of line 2 share one
+    EXPECT_EQ(std::vector<uint32_t>(p.code.begin() + at[0] + 1, p.code.begin() + at[0] + 5),
+              (std::vector<uint32_t>{0, 1, 0, 1}));
+    EXPECT_EQ(std::vector<uint32_t>(p.code.begin() + at[1] + 1, p.code.begin() + at[1] + 5),
+              (std::vector<uint32_t>{0, 32, 0, 1}));
+    ASSERT_EQ(p.sourceFiles.size(), 1u);
+    const Program::SourceFile& f = p.sourceFiles[0];
+    EXPECT_EQ(f.index, 0u);
+    EXPECT_EQ(f.lineCount, 33u);
+    // Lines 2 (twice) and 33: bit 1 of the first word, bit 0 of the second.
+    EXPECT_EQ(f.bitmap, (std::vector<uint32_t>{2, 1}));
+    EXPECT_LE(f.nameOffset + f.nameLength, p.pool.size());
+    VHcgn_TermSourceFiles();
 }
 
 // The file and source-function modifiers reach the instructions that open

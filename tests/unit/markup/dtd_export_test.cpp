@@ -108,7 +108,7 @@ TEST(DtdExport, NeededSizeAndAnImageThatParsesLikeTheOriginal) {
         auto* b = static_cast<const unsigned char*>(p);
         return b >= image.get() && b < image.get() + needed;
     };
-    for (auto* r = kept->lists[TBL_ELEMENT]; r; r = r->nextInOrder) {
+    for (auto* r = VHkrn_NameList(kept, TBL_ELEMENT); r; r = r->nextInOrder) {
         EXPECT_TRUE(inside(r));
         EXPECT_TRUE(inside(r->name));
         auto* e = reinterpret_cast<VHkrn_elementType*>(r);
@@ -121,7 +121,7 @@ TEST(DtdExport, NeededSizeAndAnImageThatParsesLikeTheOriginal) {
     }
     // Entities valued from the default entity share its texts in the image.
     VHkrn_nameRecord* undeclared = nullptr;
-    for (auto* r = kept->lists[TBL_GENERAL]; r; r = r->nextInOrder)
+    for (auto* r = VHkrn_NameList(kept, TBL_GENERAL); r; r = r->nextInOrder)
         if (!(reinterpret_cast<VHkrn_entity*>(r)->flags & VHkrn_entDeclared)) undeclared = r;
     std::vector<std::string> rest = RunEvents(a, blocks, 0);
     if (undeclared) {

@@ -242,11 +242,12 @@ struct FeedState {
 
 // Runs the kernel over a fixture and gives its trace: one line per event,
 // text events coalesced, input and memory requests left out. Entities are
-// read relative to the fixture directory by system identifier.
-std::string Trace(const std::string& file, size_t chunk, bool minimalBlocks) {
+// read relative to the fixture directory by system identifier. Memory comes in
+// blocks of `blockSize` bytes, or of the size the kernel asks for when larger.
+std::string Trace(const std::string& file, size_t chunk, size_t blockSize) {
     std::vector<std::unique_ptr<unsigned char[]>> blocks;
     size_t need = 0;
-    size_t first = minimalBlocks ? 16 : 8192;
+    size_t first = blockSize;
     blocks.emplace_back(new unsigned char[first]);
     if (!VHkrn_CreateInstance(blocks.back().get(), first, &need)) {
         blocks.emplace_back(new unsigned char[need]);
@@ -254,7 +255,7 @@ std::string Trace(const std::string& file, size_t chunk, bool minimalBlocks) {
     }
     auto* ctx = reinterpret_cast<VHkrn_parserFrame*>(blocks.back().get());
     auto addBlock = [&](size_t n) {
-        if (!minimalBlocks && n < 8192) n = 8192;
+        if (n < blockSize) n = blockSize;
         blocks.emplace_back(new unsigned char[n]);
         return VHkrn_AddMemory(ctx, n, blocks.back().get());
     };
@@ -344,14 +345,27 @@ TEST(SgmlKernelResume, EveryFixtureTracesTheSameFedByteByByte) {
         std::string name = d->d_name;
         if (name.size() < 5 || name.substr(name.size() - 4) != ".sgm") continue;
         ++fixtures;
-        std::string whole = Trace(name, 0, false);
+        std::string whole = Trace(name, 0, 8192);
         EXPECT_NE(whole.find("19\n"), std::string::npos) << name;
-        EXPECT_EQ(Trace(name, 1, true), whole) << name;
-        EXPECT_EQ(Trace(name, 2, true), whole) << name;
-        EXPECT_EQ(Trace(name, 5, false), whole) << name;
+        EXPECT_EQ(Trace(name, 1, 16), whole) << name;
+        EXPECT_EQ(Trace(name, 2, 16), whole) << name;
+        EXPECT_EQ(Trace(name, 5, 8192), whole) << name;
     }
     closedir(dir);
     EXPECT_GT(fixtures, 3);
+}
+
+TEST(SgmlKernelMemory, EveryBlockSizeGivesTheSameTrace) {
+    // Unaligned sizes too, for the first block (the context's own arena) and
+    // for the blocks added later.
+    for (const char* name : {"attlists.sgm", "decls.sgm"}) {
+        std::string whole = Trace(name, 0, 8192);
+        ASSERT_NE(whole.find("19\n"), std::string::npos) << name;
+        for (size_t size = 16; size < 300; ++size)
+            ASSERT_EQ(Trace(name, 0, size), whole) << name << " with blocks of " << size;
+        for (size_t size = 3170; size < 3400; ++size)
+            ASSERT_EQ(Trace(name, 0, size), whole) << name << " with blocks of " << size;
+    }
 }
 
 }  // namespace

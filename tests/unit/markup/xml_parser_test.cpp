@@ -112,6 +112,18 @@ TEST(XmlInstance, CreateInstanceNeedsTheContextSize) {
     EXPECT_EQ(need, 0u);
 }
 
+TEST(XmlInstance, EveryBlockSizeFromTheContextSizeUpWorks) {
+    // The context's block is the first of its arena: with an unaligned size
+    // the rounded-up used size can pass its end, which must not read as room.
+    const std::string docs[] = {"<d R", "<d a='1' b=\"2\"><e f='g' h='i'>t</e></d>"};
+    for (const std::string& doc : docs) {
+        std::string whole = Parse(doc).trace;
+        size_t base = VHkrn_XmlContextSize();
+        for (size_t size = base; size < 4096; ++size)
+            ASSERT_EQ(Parse(doc, ~size_t{0}, size).trace, whole) << "blocks of " << size;
+    }
+}
+
 TEST(XmlInstance, AddMemoryRefusesBlocksBelowTheNeed) {
     size_t size = VHkrn_XmlContextSize();
     std::vector<unsigned char> first(size);

@@ -32,11 +32,14 @@ TEST_F(IndexedCall, CallsTheFunctionOfThePoppedIndexAndReturnsAfterIt) {
     EXPECT_FALSE(reported(VHsys_codeInternalError));
 }
 
-TEST_F(IndexedCall, AnIndexOutsideTheTableIsAnInternalError) {
+// The image comes from a file: an index its table does not have is a
+// damaged program, not a fault of the machine.
+TEST_F(IndexedCall, AnIndexOutsideTheTableIsACorruptedProgram) {
     ImageBuilder image = HelloSkeleton({298, 5, 33, 0});
     RunResult r = run(image);
     EXPECT_EQ(r.status, VHvm_runErrors);
-    EXPECT_EQ(VHsys_ErrorCore().internalError, 1);
+    EXPECT_FALSE(reported(VHsys_codeInternalError));
+    EXPECT_TRUE(reported(5004));
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ class ItemReferenceBankTest : public VmTest {
         VmTest::TearDown();
     }
     void push(uint32_t number) {
-        VHvm_PushItemReference(VHvm_itemRefEntry{VHvm_shelfCounter, 0, &shelf, number, nullptr, 0});
+        VHvm_PushItemReference(
+            VHvm_itemRefEntry{VHvm_shelfCounter, 0, &shelf, number, nullptr, 0, nullptr, 0});
     }
 };
 

@@ -88,11 +88,32 @@ TEST_F(RunTest, AssertionFailureReports6133WithTheLineOfTheAction) {
     EXPECT_EQ(d.line, 3);
 }
 
-TEST_F(RunTest, AnOpcodeWithoutBehaviourStopsWithAnInternalError) {
-    ImageBuilder image = HelloSkeleton({441});
-    RunResult r = run(image);
-    EXPECT_EQ(r.status, VHvm_runErrors);
-    EXPECT_EQ(VHsys_ErrorCore().internalError, 1);
+// A program read from a file that holds an opcode without behaviour is
+// refused by the loader before anything runs.
+TEST_F(RunTest, AnOpcodeWithoutBehaviourInAProgramFileIsRefused) {
+    const std::vector<std::vector<uint32_t>> bodies = {{441}, {478, 0, 0, 0, 1}, {498}};
+    for (const std::vector<uint32_t>& body : bodies) {
+        diagnostics.clear();
+        RunResult r = run(HelloSkeleton(body));
+        EXPECT_EQ(r.status, VHvm_runErrors) << body[0];
+        EXPECT_EQ(r.output, "") << body[0];
+        EXPECT_FALSE(reported(VHsys_codeInternalError)) << body[0];
+        EXPECT_TRUE(reported(5004)) << body[0];
+    }
+}
+
+// Code that takes more values than the stacks hold passes the loader (only
+// running shows it) and ends the run as a damaged program, not as an
+// internal error: an add with no counters, a conversion with no string.
+TEST_F(RunTest, AValueStackUnderflowIsACorruptedProgram) {
+    const std::vector<std::vector<uint32_t>> bodies = {{3}, {56}, {298, 7, 3}};
+    for (const std::vector<uint32_t>& body : bodies) {
+        diagnostics.clear();
+        RunResult r = run(HelloSkeleton(body));
+        EXPECT_EQ(r.status, VHvm_runErrors) << body[0];
+        EXPECT_FALSE(reported(VHsys_codeInternalError)) << body[0];
+        EXPECT_TRUE(reported(5004)) << body[0];
+    }
 }
 
 TEST_F(RunTest, DivisionByZeroIsARunTimeErrorNotATrap) {

@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""Benchmark: FIND rules that begin with a run and fail after it, over one
+long line, at two sizes, beside perl doing the same scan.
+
+A rule such as `FIND ANY-TEXT+ "!"` over a line without "!" reads the run to
+the end of the line and fails; started again at the next byte it would read
+the same run again, so a scan that retried from every byte would take time
+growing with the square of the line's length. Each job is run on a line of
+SIZE bytes and on one ten times as long; the ratio of the two times should
+stay near ten (linear), not near a hundred.
+
+  any-text   FIND ANY-TEXT+ "!" over a line of letters (the run swallows
+             what must follow it, so the rule can never match);
+  follower   FIND LETTER+ DIGIT "!" over letters and one digit (the run is
+             followed by what the rule wants, the text after it is absent).
+
+Perl's `s/\\w+\\d!/x/g` and `s/.+!/x/g` scan the same lines, with the peer
+shown for scale only. The output of quintrel is checked to be its input
+unchanged.
+
+    bench/find_runs.py --bin BUILD/bin [--size BYTES] [--runs N]
+"""
+
+import argparse
+import os
+import resource
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+JOBS = {
+    "any-text": ('find any-text+ "!"\n   output "x"\n', "s/.+!/x/g", lambda n: "a" * n),
+    "follower": ('find letter+ digit "!"\n   output "x"\n', "s/[A-Za-z]+[0-9]!/x/g",
+                 lambda n: "a" * (n - 1) + "1"),
+}
+
+
+def cpu_time(command, stdin_path, out_path):
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.time()
+    with open(stdin_path, "rb") as i, open(out_path, "wb") as o:
+        subprocess.run(command, stdin=i, stdout=o, check=True)
+    wall = time.time() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    return cpu, wall
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bin", required=True)
+    ap.add_argument("--size", type=int, default=2_000_000)
+    ap.add_argument("--runs", type=int, default=3)
+    args = ap.parse_args()
+    quintrel = os.path.join(os.path.abspath(args.bin), "quintrel")
+    perl = shutil.which("perl")
+    work = tempfile.mkdtemp(prefix="qtbench-")
+    try:
+        print(f"{'job':10} {'bytes':>10} {'quintrel s':>11} {'perl s':>8}")
+        for name, (program, perl_script, line) in JOBS.items():
+            prog = os.path.join(work, "prog.qtl")
+            with open(prog, "w") as f:
+                f.write("cross-translate\n" + program)
+            times = []
+            for size in (args.size, args.size * 10):
+                data = os.path.join(work, "in.txt")
+                with open(data, "w") as f:
+                    f.write(line(size) + "\n")
+                out = os.path.join(work, "out.txt")
+                best = min(cpu_time([quintrel, "-brief", "-s", prog], data, out)[0]
+                           for _ in range(args.runs))
+                with open(data, "rb") as a, open(out, "rb") as b:
+                    if a.read() != b.read():
+                        sys.exit(f"{name}: quintrel changed its input")
+                peer = (min(cpu_time([perl, "-pe", perl_script], data, out)[0]
+                            for _ in range(args.runs)) if perl else float("nan"))
+                times.append(best)
+                print(f"{name:10} {size:>10} {best:>11.3f} {peer:>8.3f}")
+            ratio = times[1] / times[0] if times[0] > 0 else float("inf")
+            print(f"{name:10} ten times the input takes {ratio:.1f} times as long")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""Benchmark: hostile documents that once took the markup parsers quadratic time.
+
+Each case is generated at two sizes, the second twice the first, and parsed
+with markup-events; the table gives both processor times and their ratio, which stays
+near 2 when the time grows linearly (near 4 when it grows with the square).
+With --peers, xmllint (libxml2) parses the XML cases beside it (it is itself
+quadratic in the attribute count, so that run is long).
+
+    bench/markup_hostile.py --bin BUILD/bin [--scale F] [--peers] [--only NAME...]
+"""
+
+import argparse
+import os
+import resource
+import shutil
+import subprocess
+import sys
+import tempfile
+
+
+def attributes(n):
+    # One start tag with n distinct attributes, for the XML instance parser.
+    return "xml", "<d " + " ".join("a%d='v'" % i for i in range(n)) + "/>\n"
+
+
+def entities(n):
+    # n general entity declarations, for the kernel.
+    decls = "".join('<!ENTITY e%d "t">\n' % i for i in range(n))
+    return "sgml", "<!DOCTYPE d [\n<!ELEMENT d - - (#PCDATA)>\n%s]>\n<d>x</d>\n" % decls
+
+
+def model(n):
+    # A content model of n tokens over ten element types, each occurring
+    # many times (only such a model is checked for ambiguity).
+    tokens = ",".join("e%d" % (i % 10) for i in range(n))
+    decls = "".join("<!ELEMENT e%d - O EMPTY>\n" % i for i in range(10))
+    return "sgml", "<!DOCTYPE d [\n<!ELEMENT d - - (%s)>\n%s]>\n<d></d>\n" % (tokens, decls)
+
+
+def ids(n):
+    # n elements, each with an ID and an IDREF to it, for the kernel.
+    body = "".join('<e id="i%d" r="i%d">' % (i, i) for i in range(n))
+    return "sgml", ("<!DOCTYPE d [\n<!ELEMENT d - - (e*)>\n<!ELEMENT e - O EMPTY>\n"
+                    "<!ATTLIST e id ID #IMPLIED r IDREF #IMPLIED>\n]>\n<d>%s</d>\n" % body)
+
+
+def open_elements(n):
+    # n open elements, parsed with small memory blocks.
+    return "sgml", ("<!DOCTYPE d [\n<!ELEMENT d - - (d?)>\n]>\n" + "<d>" * n + "</d>" * n + "\n")
+
+
+def token_group(n):
+    # An attribute whose name-token group has n tokens.
+    group = "|".join("t%d" % i for i in range(n))
+    return "sgml", ("<!DOCTYPE d [\n<!ELEMENT d - - (#PCDATA)>\n<!ATTLIST d a (%s) #IMPLIED>\n]>\n"
+                    "<d>x</d>\n" % group)
+
+
+CASES = [
+    ("attributes", attributes, 100000, []),
+    ("entities", entities, 100000, []),
+    ("model", model, 40000, []),
+    ("ids", ids, 150000, []),
+    ("open-elements", open_elements, 50000, ["--block", "64"]),
+    ("token-group", token_group, 40000, []),
+]
+
+
+def timed(cmd):
+    # Processor time (user and system) of the child: on a loaded machine the
+    # wall-clock time says little.
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    p = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    used = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    return used, p.returncode
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bin", required=True)
+    ap.add_argument("--scale", type=float, default=1.0)
+    ap.add_argument("--only", nargs="*")
+    ap.add_argument("--peers", action="store_true")
+    a = ap.parse_args()
+    program = os.path.join(a.bin, "markup-events")
+    xmllint = shutil.which("xmllint") if a.peers else None
+    work = tempfile.mkdtemp(prefix="markup_hostile")
+    print("%-14s %9s %9s %9s %9s %6s  %s" % ("case", "n", "time", "2n", "time", "ratio", "peer"))
+    try:
+        for name, make, n, extra in CASES:
+            if a.only and name not in a.only:
+                continue
+            n = max(2, int(n * a.scale))
+            times = []
+            peer = ""
+            for size in (n, 2 * n):
+                kind, text = make(size)
+                path = os.path.join(work, "%s.%s" % (name, kind))
+                with open(path, "w") as f:
+                    f.write(text)
+                t, rc = timed([program, "--kind", kind] + extra + [path])
+                times.append(t)
+                if kind == "xml" and xmllint:
+                    pt, _ = timed([xmllint, "--noout", path])
+                    peer += "xmllint %.3f s  " % pt
+            print("%-14s %9d %8.3fs %9d %8.3fs %6.2f  %s" %
+                  (name, n, times[0], 2 * n, times[1], times[1] / max(times[0], 1e-6), peer))
+            sys.stdout.flush()
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,88 @@
+// Markup operands and tests of rule code: attribute references and sets,
+// element qualifiers (OF PARENT, OF ANCESTOR x ...), the element, content
+// and status tests, CHILDREN and OCCURRENCE, and the %v format item. The
+// parsers build expression nodes; the generators turn them into the
+// attribute and element instructions of the markup run time.
+//
+// Every item reference that generated code pushes is mirrored at compile
+// time by a name-bound placeholder entry, so that the depths of the aliases
+// bound by USING and REPEAT OVER stay right while a selection is held.
+#ifndef QUINTREL_COMPILER_EXPRESSIONS_MARKUP_OPERANDS_H
+#define QUINTREL_COMPILER_EXPRESSIONS_MARKUP_OPERANDS_H
+
+#include <cstdint>
+
+#include "compiler/frontend/keyword_table.h"
+
+struct VHcptt_expressionNode;
+struct VHcgn_codeGenContext;
+struct VHcex_formatItem;
+struct VHcex_formatScanner;
+struct VHcfe_markupName;
+
+// Node kinds.
+enum : uint32_t {
+    VHcex_kindAttribute = 77,
+    VHcex_kindAttributeSet = 78,
+    VHcex_kindChildren = 91,
+    VHcex_kindOccurrence = 148,
+    VHcex_kindQualifier = 159,
+    VHcex_kindAttributeTest = 190,
+    VHcex_kindAttributesHasKey = 191,
+    VHcex_kindContentTest = 200,
+    VHcex_kindLastTest = 201,
+    VHcex_kindElementTest = 202,
+    VHcex_kindStatusTest = 203,
+    VHcex_kindAttributeEntityTest = 205,
+    VHcex_kindEntityTest = 206,
+    VHcex_kindNotationEqual = 209,
+    VHcex_kindNotationTest = 210,
+    VHcex_kindMarkupList = 230,
+};
+
+// The markup keywords' role handlers, or null for another keyword.
+VHcfe_roleHandler VHcex_MarkupExpressionHandlerOf(uint32_t keyword);
+VHcfe_roleHandler VHcex_MarkupStringHandlerOf(uint32_t keyword);
+VHcfe_roleHandler VHcex_MarkupNumericHandlerOf(uint32_t keyword);
+// After NUMBER OF: ATTRIBUTES (and its SPECIFIED form) or ATTRIBUTE name;
+// null when none of them follows.
+VHcptt_expressionNode* VHcex_ParseMarkupCount(VHcgn_codeGenContext* context);
+
+// After KEY OF: ATTRIBUTE name, the attribute's name; null when no
+// ATTRIBUTE follows.
+VHcptt_expressionNode* VHcex_ParseMarkupKey(VHcgn_codeGenContext* context);
+
+// Generators. A value: 4 when a string was pushed, 2 a counter, 0 when the
+// node is not a markup node.
+uint32_t VHcgn_GenerateMarkupValue(VHcptt_expressionNode* node, VHcgn_codeGenContext* context);
+// A test: 1 when the node is a markup test and its chains were made.
+int VHcgn_GenerateMarkupTest(VHcptt_expressionNode* node, VHcgn_codeGenContext* context,
+                             uint32_t* whenTrue, uint32_t* whenFalse);
+// %q in entity rules: the entity's name, with the item's modifiers and width.
+void VHcgn_EmitEntityNameItem(uint32_t modifiers, int32_t width, int32_t segment);
+// %v(name) of a format item.
+void VHcgn_CompileAttributeValueItem(char letter, VHcex_formatItem* item,
+                                     VHcex_formatScanner* scanner, VHcgn_codeGenContext* context);
+
+// USING ATTRIBUTE name [OF qualifiers]: the attribute is selected and its
+// name stands for it in the action; the caller pops the one reference and
+// its name-bound entry after the action.
+void VHcgn_EmitUsingAttribute(VHcgn_codeGenContext* context);
+
+// REPEAT OVER: one markup object of the header, when the current keyword
+// starts one (ATTRIBUTES, SPECIFIED ATTRIBUTES, CURRENT ELEMENTS ...); the
+// count, then the binding once the count has been checked.
+struct VHcgn_markupOverObject {
+    uint32_t kind;  // VHcex_kindAttributeSet or 98 (CURRENT ELEMENTS)
+    uint32_t selector;  // set selector, or the walk's direction
+    VHcfe_markupName* alias;  // the attribute alias
+    const void* element;  // the element alias entry
+    VHcptt_expressionNode* qualifiers;
+    uint32_t data;  // 1 for the data attributes of the current entity
+};
+int VHcgn_ParseRepeatOverMarkupObject(int reversed, VHcgn_markupOverObject* object,
+                                      VHcgn_codeGenContext* context);
+void VHcgn_EmitRepeatOverMarkupCount(const VHcgn_markupOverObject& object, int32_t segment);
+void VHcgn_EmitRepeatOverMarkupBinding(const VHcgn_markupOverObject& object, int32_t segment);
+
+#endif
