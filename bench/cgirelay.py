@@ -9,12 +9,13 @@ connections, in turn for a few rounds (the machine's other load varies);
 the relay's rate is printed beside the peer's for every round, with their
 ratio (the goal is at least 0.8) and every error wrk counted.
 
-The application server is bench_relay_app, a small server in the relay's
-packet wire format that gives the peer's fixed answer; it stands in for a
-Quintrel application server until the TCP library is built.
+The application server is bench/relay_app.qtl, a program with the TCP
+library that gives the peer's fixed answer in the relay's packet wire
+format (run by quintrel; --app c takes bench_relay_app, the same server in
+C++, instead).
 
-    bench/cgirelay.py --bin BUILD/bin [--seconds 10] [--connections 16] [--threads 2]
-                      [--rounds 3]
+    bench/cgirelay.py --bin BUILD/bin [--app quintrel|c] [--seconds 10] [--connections 16]
+                      [--threads 2] [--rounds 3]
 
 Needs lighttpd and wrk (Debian packages).
 """
@@ -26,6 +27,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                                 "cgirelay"))
@@ -50,6 +52,28 @@ def wrk(url, seconds, connections, threads):
     return rate, requests, errors
 
 
+def start_app(kind, binary, work):
+    """The application server, started in the work directory: (process, port)."""
+    if kind == "c":
+        port = closed_port()
+        return subprocess.Popen([os.path.join(binary, "bench_relay_app"), str(port)]), port
+    here = os.path.dirname(os.path.abspath(__file__))
+    lib = os.path.join(os.path.dirname(binary), "lib")
+    app = subprocess.Popen([os.path.join(binary, "quintrel"), "-brief", "-i",
+                            os.path.join(here, "..", "tests", "e2e", "tcp", ""), "-x",
+                            os.path.join(lib, "") + "=L.so", "-s",
+                            os.path.join(here, "relay_app.qtl")], cwd=work)
+    port_file = os.path.join(work, "port")
+    deadline = time.monotonic() + 10
+    while not (os.path.exists(port_file) and os.path.getsize(port_file) > 0):
+        if app.poll() is not None or time.monotonic() > deadline:
+            app.kill()
+            sys.exit("the application server did not start")
+        time.sleep(0.05)
+    with open(port_file) as f:
+        return app, int(f.read())
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True)
@@ -57,6 +81,7 @@ def main():
     parser.add_argument("--connections", type=int, default=16)
     parser.add_argument("--threads", type=int, default=2)
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--app", choices=("quintrel", "c"), default="quintrel")
     args = parser.parse_args()
     for tool in ("wrk", LIGHTTPD):
         if not shutil.which(tool) and not os.path.exists(tool):
@@ -64,8 +89,7 @@ def main():
     binary = os.path.abspath(args.bin)
 
     with tempfile.TemporaryDirectory() as work:
-        port = closed_port()
-        app = subprocess.Popen([os.path.join(binary, "bench_relay_app"), str(port)])
+        app, port = start_app(args.app, binary, work)
         config = os.path.join(work, "hgate.ini")
         write_config(config, ["bench 127.0.0.1 %d 1" % port])
         server = Lighttpd(work, {"/cgi-bin/zelray": os.path.join(binary, "ZELRAY"),
@@ -86,8 +110,8 @@ def main():
             app.terminate()
             app.wait()
 
-    print("%d s, %d connections, %d threads of wrk, lighttpd on 127.0.0.1"
-          % (args.seconds, args.connections, args.threads))
+    print("%d s, %d connections, %d threads of wrk, lighttpd on 127.0.0.1, %s application server"
+          % (args.seconds, args.connections, args.threads, args.app))
     ratios = []
     for i, results in enumerate(rounds, 1):
         ratio = results["relay"][0] / results["C CGI"][0]

@@ -15,7 +15,11 @@ HTTP/1.0 responses do (they carry no Content-Length), as a read error;
 such responses are counted by the body check, and only connect, write and
 timeout errors and bad bodies count as failures here.
 
-    bench/httpd.py --bin BUILD/bin [--seconds N] [--runs N] [--threads N]
+With --program the engine is run from a program instead
+(bench/httpd_serve.qtl through quintrel), which answers the statistics
+requests itself; its descriptors and memory are read from /proc.
+
+    bench/httpd.py --bin BUILD/bin [--program] [--seconds N] [--runs N] [--threads N]
 """
 
 import argparse
@@ -95,6 +99,40 @@ class Engine:
         self.process.wait(timeout=10)
 
 
+class ProgramEngine:
+    """The engine run from a program in the root directory."""
+
+    def __init__(self, binary, port, root, max_threads):
+        here = os.path.dirname(os.path.abspath(__file__))
+        lib = os.path.join(os.path.dirname(binary), "lib")
+        for name, value in (("hport", port), ("max-threads", max_threads)):
+            with open(os.path.join(root, name), "w") as f:
+                f.write(str(value))
+        self.port = port
+        includes = [os.path.join(here, "..", "tests", "e2e", d, "") for d in ("httpd", "tcp")]
+        self.process = subprocess.Popen([os.path.join(binary, "quintrel"), "-brief",
+                                         "-i", includes[0], "-i", includes[1],
+                                         "-x", os.path.join(lib, "") + "=L.so",
+                                         "-s", os.path.join(here, "httpd_serve.qtl")], cwd=root)
+
+    def stats(self):
+        with socket.create_connection(("127.0.0.1", self.port), timeout=5) as c:
+            c.sendall(b"GET /stats HTTP/1.0\r\n\r\n")
+            answer = b""
+            while chunk := c.recv(4096):
+                answer += chunk
+        threads = int(re.search(rb"Num-Threads (-?\d+)", answer).group(1))
+        pid = self.process.pid
+        descriptors = len(os.listdir(f"/proc/{pid}/fd"))
+        with open(f"/proc/{pid}/status") as f:
+            resident = int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
+        return {"Num-Threads": threads, "Descriptors": descriptors, "Resident-kB": resident}
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+
+
 def settled(engine, baseline):
     """Whether, within a second, the engine is back at the baseline."""
     end = time.time() + 1.0
@@ -114,6 +152,7 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--threads", type=int, default=4)
     parser.add_argument("--max-threads", type=int, default=100)
+    parser.add_argument("--program", action="store_true")
     args = parser.parse_args()
     for tool in ("wrk", "lighttpd"):
         if not shutil.which(tool):
@@ -134,8 +173,12 @@ def main():
             f.write(CHECK_SCRIPT)
 
         engine_port, lighttpd_port = free_port(), free_port()
-        engine = Engine(os.path.join(args.bin, "bench_httpd"), engine_port,
-                        os.path.join(work, "root"), args.max_threads)
+        if args.program:
+            engine = ProgramEngine(os.path.abspath(args.bin), engine_port,
+                                   os.path.join(work, "root"), args.max_threads)
+        else:
+            engine = Engine(os.path.join(args.bin, "bench_httpd"), engine_port,
+                            os.path.join(work, "root"), args.max_threads)
         config = os.path.join(work, "lighttpd.conf")
         with open(config, "w") as f:
             f.write(f'server.document-root = "{static}"\n'

@@ -69,6 +69,9 @@ struct Server {
     int wakeup[2];
     // The listening socket while the accept loop runs, else -1.
     std::atomic<int> listener;
+    // Whether the server thread opened ServerPort: 0 not yet, 1 it did, -1
+    // it could not.
+    std::atomic<int32_t> listening;
     // The limits of reading a request head (HTTP_ReadTimeout and
     // HTTP_RequestTimeout unless changed).
     int32_t readTimeout;

@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <new>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -479,6 +481,7 @@ int Server_Start(Server* s) {
     if (!s) return 0;
     if (s->started) return 1;
     s->stopRequested = 0;
+    s->listening = 0;
     drain_wakeup(s);
     if (ZQOS_ThreadCreate(&s->serverThread, MainHttpServerThread, s, 0) != 0) {
         sslog(4, "RESOURCE", "Failed to allocate thread.\n");
@@ -486,6 +489,13 @@ int Server_Start(Server* s) {
     }
     s->started = 1;
     return 1;
+}
+
+int Server_WaitListening(Server* s, int milliseconds) {
+    if (!s || !s->started) return 0;
+    for (int waited = 0; s->listening == 0 && waited < milliseconds; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return s->listening == 1 ? 1 : 0;
 }
 
 int Server_Stop(Server* s, int) {
@@ -519,10 +529,12 @@ int ServiceStart(Server* s) {
     if (listener < 0) {
         sslog(4, "NETWORK", "Failed to create server port %d (port may be in use), SysErr=%d.\n",
               port, GetLastSocketError());
+        s->listening = -1;
         return -1;
     }
     SetNonBlocking(listener);
     s->listener = listener;
+    s->listening = 1;
     int result = RunServerLoop(s, listener);
     s->listener = -1;
     NET_Close(listener);

@@ -69,6 +69,9 @@ int Server_OpenProxyService(Server* s);
 // Running.
 // Starts the server thread; 1, or 0 when it could not be started.
 int Server_Start(Server* s);
+// Waits up to the time until the started server thread has opened
+// ServerPort; 1 when it has, 0 when it could not or has not yet.
+int Server_WaitListening(Server* s, int milliseconds);
 // Stops this server's accept loop and waits until its server thread and
 // every client thread have ended; 1.
 int Server_Stop(Server* s, int spare);

@@ -390,7 +390,11 @@ TEST(Stopping, IsPerServerAndConnectsNowhere) {
     ASSERT_EQ(listen(owner, 4), 0);
     Server* blocked = Server_New();
     Server_SetServerInfo(blocked, "", port);
+    EXPECT_EQ(Server_WaitListening(blocked, 10), 0) << "not started";
     ASSERT_EQ(Server_Start(blocked), 1);
+    // The wait ends when the server thread has found the port taken.
+    EXPECT_EQ(Server_WaitListening(blocked, 5000), 0);
+    EXPECT_EQ(blocked->listening.load(), -1);
     TestServer other;
     other.dir().file("root/static/a.html", page);
     EXPECT_EQ(Server_Stop(blocked, 0), 1);
@@ -403,6 +407,7 @@ TEST(Stopping, IsPerServerAndConnectsNowhere) {
     Server_Stop(other.server(), 0);
     EXPECT_EQ(other.server()->listener, -1);
     ASSERT_EQ(Server_Start(other.server()), 1);
+    EXPECT_EQ(Server_WaitListening(other.server(), 5000), 1);
     ASSERT_TRUE(eventually([&] { return other.server()->listener >= 0; }));
     EXPECT_EQ(curl({other.url("/docs/a.html")}).output, page);
 }
