@@ -185,6 +185,7 @@ Outcome callLibrary(Call call) {
     } catch (...) {
         VHxf_SetFault("The external function let an exception escape.");
     }
+    if (!VHxf_HasExternalTrouble()) return Outcome::done;
     if (VHxf_HasHeldUnwind()) {
         VHxf_ClearExternalError();
         VHxf_RaiseHeldUnwind();
