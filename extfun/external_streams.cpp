@@ -91,13 +91,22 @@ struct Pool {
     }
 };
 
-// The handles of the call in progress, newest first.
+// The handles of the call in progress, newest first. A removed handle waits
+// in a spare list for the next call, its kind cleared so that a library that
+// kept it is refused.
 template <class Record>
 struct HandleList {
     Handle<Record>* first = nullptr;
+    Handle<Record>* spare = nullptr;
 
     Handle<Record>* add(ZQXF_Interface_type which, Record* record) {
-        auto* h = new Handle<Record>{};
+        Handle<Record>* h = spare;
+        if (h != nullptr) {
+            spare = h->next;
+            *h = Handle<Record>{};
+        } else {
+            h = new Handle<Record>{};
+        }
         VHxf_InitHandle(&h->head, which);
         h->record = record;
         h->next = first;
@@ -111,7 +120,18 @@ struct HandleList {
         else
             first = h->next;
         if (h->next != nullptr) h->next->previous = h->previous;
-        delete h;
+        h->head.kind = 0;
+        h->previous = nullptr;
+        h->record = nullptr;
+        h->next = spare;
+        spare = h;
+    }
+    void emptySpare() {
+        while (spare != nullptr) {
+            Handle<Record>* next = spare->next;
+            delete spare;
+            spare = next;
+        }
     }
 };
 
@@ -165,6 +185,7 @@ Outcome callLibrary(Call call) {
     } catch (...) {
         VHxf_SetFault("The external function let an exception escape.");
     }
+    if (!VHxf_HasExternalTrouble()) return Outcome::done;
     if (VHxf_HasHeldUnwind()) {
         VHxf_ClearExternalError();
         VHxf_RaiseHeldUnwind();
@@ -303,6 +324,8 @@ void VHxf_TermExternalStreams() {
     pendingSource = nullptr;
     outputPool.empty();
     sourcePool.empty();
+    outputHandles.emptySpare();
+    sourceHandles.emptySpare();
     outputPool.up = sourcePool.up = false;
 }
 

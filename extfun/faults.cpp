@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "extfun/interface_tables.h"
 #include "system/errors.h"
 #include "system/log.h"
 #include "system/messages.h"
@@ -115,6 +116,10 @@ void VHxf_ClearExternalError() {
 
 bool VHxf_IsThrowPending() { return state.throwPending != 0; }
 bool VHxf_HasRecordedError() { return state.recorded; }
+
+bool VHxf_HasExternalTrouble() {
+    return VHxf_HasHeldUnwind() || state.fault != 0 || state.throwPending != 0 || state.recorded;
+}
 
 void VHxf_RecordExternalError(const char* identity, uint32_t identityLength, const char* message,
                               uint32_t messageLength, const char* location,

@@ -27,6 +27,9 @@ void VHxf_SetFault(const char* text);
 void VHxf_ClearExternalError();
 bool VHxf_IsThrowPending();
 bool VHxf_HasRecordedError();
+// Any of a held unwind, a fault, a pending throw or a recorded error: what
+// a caller of library code checks once before it looks for which.
+bool VHxf_HasExternalTrouble();
 // Keeps the first uncaught throw of a call.
 void VHxf_RecordExternalError(const char* identity, uint32_t identityLength, const char* message,
                               uint32_t messageLength, const char* location,

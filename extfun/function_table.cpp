@@ -215,6 +215,31 @@ void pushResult(VHxf_callRecord* r) {
     result.set = false;
 }
 
+// What the library left besides a held unwind: a fault ends the run, a
+// throw goes to its catch (an uncaught one is an error), an error recorded
+// in a slot is raised.
+void raiseCallTrouble(const VHxf_callRecord* r) {
+    if (VHxf_HasFault()) {
+        releaseCallObjects();
+        dropResult();
+        VHxf_ClearExternalError();
+        VHvm_ReportFatalRunError(VHerr_externalFunctionFailed, VHxf_TraceText(r),
+                                 VHxf_FaultMessage());
+    }
+    if (VHxf_IsThrowPending()) {
+        releaseCallObjects();
+        dropResult();
+        VHxf_ClearExternalError();
+        VHvm_SetUnwindPropagation(0);
+        VHsys_Unwind();
+    }
+    if (VHxf_HasRecordedError()) {
+        releaseCallObjects();
+        dropResult();
+        VHxf_RaiseExternalError();
+    }
+}
+
 }  // namespace
 
 void VHxf_InitExternalFunctions() {
@@ -299,7 +324,8 @@ void VHxf_CallExternalFunction(VHxf_callRecord* r) {
         VHxf_SetFault("The external function let an exception escape.");
     }
     table->current = nullptr;
-    if (VHxf_HasHeldUnwind()) {
+    const bool trouble = VHxf_HasExternalTrouble();
+    if (trouble && VHxf_HasHeldUnwind()) {
         releaseCallObjects();
         dropResult();
         VHxf_ClearExternalError();
@@ -312,25 +338,7 @@ void VHxf_CallExternalFunction(VHxf_callRecord* r) {
         VHsys_InternalError(kModule, __LINE__);
     // 6. A fault ends the run; a throw goes to its catch; an uncaught one
     // is an error.
-    if (VHxf_HasFault()) {
-        releaseCallObjects();
-        dropResult();
-        VHxf_ClearExternalError();
-        VHvm_ReportFatalRunError(VHerr_externalFunctionFailed, VHxf_TraceText(r),
-                                 VHxf_FaultMessage());
-    }
-    if (VHxf_IsThrowPending()) {
-        releaseCallObjects();
-        dropResult();
-        VHxf_ClearExternalError();
-        VHvm_SetUnwindPropagation(0);
-        VHsys_Unwind();
-    }
-    if (VHxf_HasRecordedError()) {
-        releaseCallObjects();
-        dropResult();
-        VHxf_RaiseExternalError();
-    }
+    if (trouble) raiseCallTrouble(r);
     // 7. The arguments are dropped.
     if (r->dropCounters != 0) VHvm_PopCounters(r->dropCounters);
     if (r->dropStrings != 0) VHvm_PopStrings(r->dropStrings);

@@ -99,6 +99,7 @@ std::string typeLine(const VHxf_opaqueType* type) {
 // run with the caller's message, a pending throw goes to its catch, an
 // uncaught throw is error 5008.
 void checkLibraryReturn(VHsys_error faultError, const char* detail2) {
+    if (!VHxf_HasExternalTrouble()) return;
     if (VHxf_HasHeldUnwind()) {
         VHxf_ClearExternalError();
         VHxf_RaiseHeldUnwind();
@@ -116,10 +117,7 @@ void checkLibraryReturn(VHsys_error faultError, const char* detail2) {
     if (VHxf_HasRecordedError()) VHxf_RaiseExternalError();
 }
 
-bool failed() {
-    return VHxf_HasHeldUnwind() || VHxf_HasFault() || VHxf_IsThrowPending() ||
-           VHxf_HasRecordedError();
-}
+bool failed() { return VHxf_HasExternalTrouble(); }
 
 ZQ_ZqxHeader_t* asValue(void* value) { return static_cast<ZQ_ZqxHeader_t*>(value); }
 

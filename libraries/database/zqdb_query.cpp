@@ -163,20 +163,50 @@ void dbSchema_t::SetTimeFromStream(SQL_TIMESTAMP_STRUCT* buffer, const ZQ_String
     buffer->year = SQLSMALLINT(SliceNumber(t, 0, 4));
 }
 
-void dbSchema_t::DateText(const SQL_TIMESTAMP_STRUCT& time, char text[dbDateTextLength + 1]) {
-    // The zone is the process's local standard time, read once.
-    static const long east = [] {
+namespace {
+
+// The zone is the process's local standard time, read once: "+HHMM".
+const char* ZoneText() {
+    static const std::string zone = [] {
         tzset();
-        return -timezone;
+        const long east = -timezone;
+        const long minutes = (east < 0 ? -east : east) % 3600 / 60;
+        char text[48];
+        std::snprintf(text, sizeof text, "%+03ld%02ld", east / 3600, minutes);
+        if (east < 0 && east / 3600 == 0) text[0] = '-';
+        return std::string(text);
     }();
-    long minutes = (east < 0 ? -east : east) % 3600 / 60;
-    char zone[48];
-    std::snprintf(zone, sizeof zone, "%+03ld%02ld", east / 3600, minutes);
-    if (east < 0 && east / 3600 == 0) zone[0] = '-';
+    return zone.c_str();
+}
+
+void PutDigits(char* to, unsigned value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        to[i] = char('0' + value % 10);
+        value /= 10;
+    }
+}
+
+}  // namespace
+
+void dbSchema_t::DateText(const SQL_TIMESTAMP_STRUCT& time, char text[dbDateTextLength + 1]) {
+    const char* zone = ZoneText();
     char whole[64];
-    std::snprintf(whole, sizeof whole, "%04d%02d%02d%02d%02d%02d%s", int(time.year),
-                  int(time.month), int(time.day), int(time.hour), int(time.minute),
-                  int(time.second), zone);
+    // Every row of a date column comes through here: the usual field ranges
+    // are written digit by digit, anything else goes through the formatter.
+    if (time.year >= 0 && time.year <= 9999 && time.month <= 99 && time.day <= 99 &&
+        time.hour <= 99 && time.minute <= 99 && time.second <= 99 && std::strlen(zone) <= 40) {
+        PutDigits(whole, unsigned(time.year), 4);
+        PutDigits(whole + 4, time.month, 2);
+        PutDigits(whole + 6, time.day, 2);
+        PutDigits(whole + 8, time.hour, 2);
+        PutDigits(whole + 10, time.minute, 2);
+        PutDigits(whole + 12, time.second, 2);
+        std::strcpy(whole + 14, zone);
+    } else {
+        std::snprintf(whole, sizeof whole, "%04d%02d%02d%02d%02d%02d%s", int(time.year),
+                      int(time.month), int(time.day), int(time.hour), int(time.minute),
+                      int(time.second), zone);
+    }
     std::memcpy(text, whole, dbDateTextLength);
     text[dbDateTextLength] = '\0';
 }
