@@ -19,19 +19,19 @@
 // code word 0 of the program; never runs (internal error)
 VHVM_OPCODE(0, StartSentinel, 1, "!")
 // the switch item := true
-VHVM_OPCODE(1, SetSwitchTrue, 3, "S")
+VHVM_OPCODE(1, SetSwitchTrue, 3, "I")
 // prepares the parse request of a DO SGML-PARSE or DO XML-PARSE
 VHVM_OPCODE(2, PrepareParse, 1, "")
 // pop b; a := a + b
 VHVM_OPCODE(3, Add, 1, "")
 // the counter item's value plus c
-VHVM_OPCODE(4, AddConstantToItem, 4, "Sw")
+VHVM_OPCODE(4, AddConstantToItem, 4, "Iw")
 // b := b + c
 VHVM_OPCODE(5, AddConstant, 2, "w")
 // word w of the active-group vector ORed with mask m
 VHVM_OPCODE(6, ActivateGroups, 3, "ww")
 // pop b; the counter item's value plus b
-VHVM_OPCODE(7, AddTopToItem, 3, "S")
+VHVM_OPCODE(7, AddTopToItem, 3, "I")
 // steps the iterating references among the top n; counts the iteration on the top counter
 VHVM_OPCODE(8, RepeatStep, 2, "w")
 // the scan input reads the enclosing scan input's source (#CURRENT-INPUT)
@@ -141,7 +141,7 @@ VHVM_OPCODE(60, BranchOnUnattachedCurrent, 3, "JJ")
 // pops a date template; pushes the date and time it gives
 VHVM_OPCODE(61, FormatDate, 1, "")
 // the switch item := false
-VHVM_OPCODE(62, SetSwitchFalse, 3, "S")
+VHVM_OPCODE(62, SetSwitchFalse, 3, "I")
 // the parse stops checking ID references
 VHVM_OPCODE(63, ClearIdChecking, 1, "")
 // the stream's activity drops by one in the operand's domain
@@ -257,7 +257,7 @@ VHVM_OPCODE(118, TestSystem, 1, "")
 // t1 when the parse has a current entity of a type in the mask
 VHVM_OPCODE(119, TestCurrentEntity, 4, "wJJ")
 // t1 when the switch item is true
-VHVM_OPCODE(120, TestSwitch, 5, "SJJ")
+VHVM_OPCODE(120, TestSwitch, 5, "IJJ")
 // t1 when an element from the parent outward has the name
 VHVM_OPCODE(121, TestAncestor, 4, "EJJ")
 // t1 when the run-argument list is exhausted
@@ -575,9 +575,9 @@ VHVM_OPCODE(277, ReleaseStrings, 2, "w")
 // pop s; pushes its length
 VHVM_OPCODE(278, StringLength, 1, "")
 // pop b; the switch item := b is not 0
-VHVM_OPCODE(279, SetSwitchFromTop, 3, "S")
+VHVM_OPCODE(279, SetSwitchFromTop, 3, "I")
 // as 279, without the initialisation check
-VHVM_OPCODE(280, SetSwitchFromTopUnchecked, 3, "S")
+VHVM_OPCODE(280, SetSwitchFromTopUnchecked, 3, "I")
 // pops the top activation
 VHVM_OPCODE(281, PopActivation, 1, "")
 // ends a segment choice point after a success; jumps
@@ -585,9 +585,9 @@ VHVM_OPCODE(282, CommitSegmentChoice, 2, "J")
 // ends a segment choice point after a failure; jumps
 VHVM_OPCODE(283, AbandonSegmentChoice, 2, "J")
 // pop b; the counter item := b
-VHVM_OPCODE(284, SetItemFromTop, 3, "S")
+VHVM_OPCODE(284, SetItemFromTop, 3, "I")
 // as 284, without the initialisation check
-VHVM_OPCODE(285, SetItemFromTopUnchecked, 3, "S")
+VHVM_OPCODE(285, SetItemFromTopUnchecked, 3, "I")
 // moves the top opaque value into the item
 VHVM_OPCODE(286, StoreOpaqueItem, 3, "S")
 // as 286, with the existence check only
@@ -615,7 +615,7 @@ VHVM_OPCODE(297, PushAttributeName, 2, "w")
 // pushes c
 VHVM_OPCODE(298, PushConstant, 2, "w")
 // pushes the counter item's value
-VHVM_OPCODE(299, PushItemValue, 3, "S")
+VHVM_OPCODE(299, PushItemValue, 3, "I")
 // pushes a reference to the parse's current entity
 VHVM_OPCODE(300, PushCurrentEntity, 1, "")
 // pushes a reference to the current element
@@ -719,7 +719,7 @@ VHVM_OPCODE(349, PushStreamStatus, 3, "S")
 // pushes a constant text
 VHVM_OPCODE(350, PushText, 3, "wD")
 // pushes the switch item's value
-VHVM_OPCODE(351, PushSwitch, 3, "S")
+VHVM_OPCODE(351, PushSwitch, 3, "I")
 // pushes an activation that arms a catch-block set
 VHVM_OPCODE(352, PushActivation, 2, "C")
 // pushes the undefined opaque value
@@ -853,7 +853,7 @@ VHVM_OPCODE(416, EndHiddenText, 1, "")
 // the closed open-frame stream's contents become the referent's value
 VHVM_OPCODE(417, SetReferentFromFrame, 3, "S")
 // the counter item := c
-VHVM_OPCODE(418, SetItemConstant, 4, "Sw")
+VHVM_OPCODE(418, SetItemConstant, 4, "Iw")
 // t1 when the stream item's contents leave the program (referent, file), else t2
 VHVM_OPCODE(419, BranchOnAttachment, 5, "SJJ")
 // pop b; a := a - b

@@ -17,6 +17,8 @@ inline constexpr unsigned VHvm_opcodeCount = 499;
 //   J  jump: signed distance in words from the operand word to the target
 //   D  program-data offset
 //   S  two-word shelf item operand: shelf word, item-mode word
+//   I  as S, of a counter or switch shelf (the instruction reads or writes
+//      the item's number)
 //   L  local shelf word (kinds 5 to 8)
 //   N  markup-name number            E  element-name number
 //   F  external-function number      O  opaque-type number
@@ -66,7 +68,7 @@ inline constexpr std::array<VHvm_opcodeInfo, VHvm_opcodeCount> VHvm_opcodeTable{
 constexpr unsigned VHvm_FixupWords(const char* fixup) {
     unsigned n = 0;
     if (fixup[0] == '!') return 0;
-    for (const char* p = fixup; *p; ++p) n += (*p == 'S') ? 2 : 1;
+    for (const char* p = fixup; *p; ++p) n += (*p == 'S' || *p == 'I') ? 2 : 1;
     return n;
 }
 

@@ -117,13 +117,22 @@ void VHvm_ThreadCode(VHvm_threadingState* state, const uint32_t* input, VHvm_cod
                 if (!VHvm_IsProgramDataRange(word, lastWord)) corrupt();
                 slot.pointer = const_cast<char*>(VHvm_ProgramDataAddress(word));
                 break;
-            case 'S': {
+            case 'S':
+            case 'I': {
                 const uint32_t kind = word >> 27;
                 const uint32_t index = word & 0x7FFFFFFu;
                 if (read + 1 >= count) corrupt();
                 const uint32_t modeWord = input[read + 1];
                 const uint32_t mode = modeWord & 31;
                 const uint32_t itemSlot = modeWord >> 5;
+                // A counter or switch item named by its shelf word must not be
+                // a stream's or an opaque shelf's: its value would be written
+                // over their pointers. Lists 2, 3, 6 and 7 hold those.
+                const bool named = mode == 1 || mode == 2 || mode == 5 || mode == 6 || mode == 8 ||
+                                   mode == 9 || mode == 11 || mode == 12;
+                if (*code == 'I' && named && kind >= 1 && kind <= 8 &&
+                    ((kind - 1) % 4 == 1 || (kind - 1) % 4 == 2))
+                    corrupt();
                 switch (mode) {
                 case 1:
                 case 5:

@@ -22,6 +22,7 @@
 #include "compiler/frontend/support.h"
 #include "compiler/frontend/token_reader.h"
 #include "escapes.h"
+#include "system/errors.h"
 
 namespace {
 
@@ -678,8 +679,12 @@ void VHcfe_CompileMacroDeclaration() {
         VHcfe_FormatText(detail, sizeof detail, VHcfe_Text(VHmsg_tooManyParameters),
                          static_cast<unsigned long>(kMaxParameters),
                          static_cast<unsigned long>(params.size()));
+        // Past the limit the compile cannot go on: the macro's invocations
+        // would not fit their argument slots.
+        delete m;
+        VHcfe_EnableMacroExpansion();
         VHcfe_ReportError(VHerr_internalLimit, detail, "");
-        duplicate = true;  // not stored
+        VHsys_Unwind();
     }
     m->parameters = params.size();
 

@@ -321,7 +321,7 @@ void WalkCode(const Program& p) {
                 if (*f == 'J')
                     jumps.push_back(
                         {at + position, static_cast<int32_t>(p.code[start + at + position])});
-                if (*f == 'S') {
+                if (*f == 'S' || *f == 'I') {
                     uint32_t kind = p.code[start + at + position] >> 27;
                     uint32_t mode = p.code[start + at + position + 1] & 31;
                     bool global = mode == 1 || mode == 5 || mode == 8 || mode == 11;
@@ -332,7 +332,7 @@ void WalkCode(const Program& p) {
                         << "opcode " << opcode << " at " << start + at << " kind " << kind
                         << " mode " << mode;
                 }
-                position += *f == 'S' ? 2 : 1;
+                position += *f == 'S' || *f == 'I' ? 2 : 1;
             }
             at += words;
         }
