@@ -68,6 +68,9 @@ void VHvm_InitRunErrors(int32_t showMarkupNumbers) {
     (void)counts;
     VHsys_ClearErrorCounts();
     s.showMarkupNumbers = showMarkupNumbers;
+    // The diagnostic writer leaves the number out of markup diagnostics
+    // under -noernum.
+    VHsys_ErrorCore().showMarkupNumbers = showMarkupNumbers;
     VHsys_messageHook previous = VHsys_SetMessageHook(runMessageHook);
     if (previous != runMessageHook) s.previousHook = previous;
     s.haltRequested = 0;

@@ -17,6 +17,7 @@
 #include "compiler/expressions/expression_parser.h"
 #include "compiler/expressions/normalize.h"
 #include "compiler/expressions/operators.h"
+#include "compiler/expressions/tests.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scope_stack.h"
 
@@ -444,6 +445,13 @@ void VHcgn_DispatchConditionNode(VHcptt_expressionNode* test, uint32_t mode,
     case 198:
         // #CURRENT-INPUT IS ATTACHED: the current scan's source is attached.
         VHcgn_EmitBranch0(VHop_BranchIfInputAttached, &t, &f, segment);
+        break;
+    case VHcex_kindDtdsHasKey:
+        // DTDS HAS KEY: the key on the string stack, the list in the operand.
+        VHcgn_GenerateExpressionValue(VHcex_Child(test, 1), VHcgn_asString, context);
+        VHcfe_PopStringStackItems(1);
+        VHcgn_EmitBranch1(VHop_TestKeptDtdKey, static_cast<uint32_t>(VHcex_Word(test, 2)), &t, &f,
+                          segment);
         break;
     case 207: {
         // FILE name EXISTS / IS tests: the name goes through an intermediate

@@ -390,6 +390,22 @@ void* VHcgn_CompileRemoveAction(VHcgn_codeGenContext* context) {
 void* VHcgn_CompileClearAction(VHcgn_codeGenContext* context) {
     int32_t segment = Segment(context);
     for (;;) {
+        // CLEAR DTDS (or SGML-DTDS) and CLEAR XML-DTDS empty a list of kept DTDs.
+        uint32_t list = 0;
+        if (VHcfe_TestKeyword(VHcfe_kwDTDS, VHcfe_lookupQuiet) ||
+            VHcfe_TestKeyword(VHcfe_kwSGML_DTDS, VHcfe_lookupQuiet))
+            list = 1;
+        else if (VHcfe_TestKeyword(VHcfe_kwXML_DTDS, VHcfe_lookupQuiet))
+            list = 2;
+        if (list != 0) {
+            VHcfe_AcceptToken();
+            VHcgn_EmitOpcode1(VHop_ClearKeptDtds, list, segment);
+            if (VHcfe_TestSymbolOrKeyword('&', VHcfe_kwAND, VHcfe_lookupQuiet)) {
+                VHcfe_AcceptToken();
+                continue;
+            }
+            break;
+        }
         Target t = ReadTarget(context, "CLEAR");
         if (t.valid) {
             if (t.indexer)

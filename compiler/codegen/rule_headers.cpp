@@ -2,6 +2,8 @@
 // compiler and the attaching of rule code to rules lists.
 #include "compiler/codegen/rule_headers.h"
 
+#include <cstring>
+
 #include "compiler/codegen/action_list.h"
 #include "compiler/codegen/code_buffers.h"
 #include "compiler/codegen/conditions.h"
@@ -12,7 +14,9 @@
 #include "compiler/codegen/markup_rule_headers.h"
 #include "compiler/codegen/rule_groups.h"
 #include "compiler/codegen/scope_code.h"
+#include "compiler/expressions/pattern_variables.h"
 #include "compiler/expressions/tests.h"
+#include "compiler/frontend/compile_driver.h"
 #include "compiler/frontend/keyword_table.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/parser.h"
@@ -53,7 +57,27 @@ constexpr RuleRow kRuleRows[] = {
     {VHcfe_kwPROLOG_IN_ERROR, VHcgn_rkPrologInError, 8420411, 5, 0, 0},
     {VHcfe_kwSGML_COMMENT, VHcgn_rkSgmlComment, 8418687, 5, 1, 1},
     {VHcfe_kwSGML_DECLARATION_END, VHcgn_rkSgmlDeclarationEnd, 8418363, 5, 0, 0},
+    {VHcfe_kwSGML_ERROR, VHcgn_rkSgmlError, 8420411, 5, 0, 0},
 };
+
+// The pieces of a reported markup error, the capture slots 0 to 5 that the
+// run time fills before a MARKUP-ERROR rule runs.
+constexpr const char* kErrorVariables[] = {"CLASS",         "MESSAGE",   "ADDITIONAL-INFO",
+                                           "RECOVERY-INFO", "FILE-NAME", "LINE-NUMBER"};
+constexpr uint32_t kErrorVariableCount = 6;
+constexpr uint32_t kErrorScopeKind = 5;
+
+void DeclareErrorVariables() {
+    VHcex_PushPatternVariableScope(kErrorScopeKind);
+    for (uint32_t i = 0; i < kErrorVariableCount; ++i) {
+        uint32_t reference = 0;
+        const char* name = kErrorVariables[i];
+        VHCGN_CHECK(VHcgn_modRuleHeaders,
+                    VHcex_DeclarePatternVariable(name, std::strlen(name), kErrorScopeKind, i,
+                                                 &reference) == 1);
+    }
+    VHcex_MarkPatternVariablesAvailable(kErrorScopeKind);
+}
 
 const RuleRow* RowOf(uint32_t keyword) {
     for (const RuleRow& row : kRuleRows)
@@ -179,6 +203,13 @@ void VHcgn_CompileRule(uint32_t check, uint32_t success, const VHcgn_targetList&
     // An entity rule's header tests and body see the entity it is tried for.
     bool entityRule = IsEntityRule(currentRuleKeyword);
     if (entityRule) VHcgn_EmitOpcode(VHop_PushCurrentEntity, VHcgn_mainCode);
+    // A MARKUP-ERROR rule sees the error's pieces as pattern variables.
+    bool errorRule = currentRuleKeyword == VHcfe_kwSGML_ERROR;
+    uint32_t savedScopeKind = VHcex_CurrentPatternScopeKind();
+    if (errorRule) {
+        VHcex_SetCurrentPatternScopeKind(kErrorScopeKind);
+        DeclareErrorVariables();
+    }
 
     VHcgn_compileFrame conditionFrame;
     VHcgn_compileFrame bodyFrame;
@@ -253,8 +284,21 @@ void VHcgn_CompileRule(uint32_t check, uint32_t success, const VHcgn_targetList&
     VHcfe_EnterScopeFrame();
     VHcfe_OpenNameLevel();
     bodyFrame.word[VHcgn_frameEmissionMode] = reachable ? VHcgn_emitKeep : VHcgn_emitDiscard;
+    if (errorRule) {
+        bodyFrame.word[VHcgn_frameFirstCaptureSlot] = kErrorVariableCount;
+        bodyFrame.word[VHcgn_frameCaptureSlotsInUse] = 1;
+        // LOG: the message is written to the log after the rule as well.
+        if (VHcfe_TestKeyword(VHcfe_kwLOG, VHcfe_lookupQuiet)) {
+            VHcfe_AcceptToken();
+            if (reachable) VHcgn_EmitOpcode(VHop_ReportMarkupError, VHcgn_mainCode);
+        }
+    }
     VHcgn_codeGenContext bodyContext{&bodyFrame, &bodyInfo};
     VHcgn_CompileActionBlock(b, a, 0, &bodyContext);
+    if (errorRule) {
+        VHcex_PopPatternVariableScope(kErrorScopeKind);
+        VHcex_SetCurrentPatternScopeKind(savedScopeKind);
+    }
     uint32_t capacity = conditionInfo.word[VHcgn_infoCapacity1] > bodyInfo.word[VHcgn_infoCapacity1]
                             ? conditionInfo.word[VHcgn_infoCapacity1]
                             : bodyInfo.word[VHcgn_infoCapacity1];
@@ -263,6 +307,7 @@ void VHcgn_CompileRule(uint32_t check, uint32_t success, const VHcgn_targetList&
             ? conditionInfo.word[VHcgn_infoDepthMaximum]
             : bodyInfo.word[VHcgn_infoDepthMaximum];
     VHcgn_RaiseInputRecordMaxima(capacity, depth);
+    if (errorRule) VHcfe_RaiseMatchSlotMaxima(capacity + kErrorVariableCount, depth + 1);
     uint32_t size1 =
         conditionInfo.word[VHcgn_infoRunningSize1] + bodyInfo.word[VHcgn_infoRunningSize1];
     uint32_t size2 =

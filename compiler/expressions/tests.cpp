@@ -324,6 +324,27 @@ void* FileHandler(VHcgn_codeGenContext* context) {
     return Tested(n, negated, context);
 }
 
+// DTDS HAS KEY string (DTDS and SGML-DTDS the SGML list, XML-DTDS the XML
+// list); HASNT negates.
+void* DtdsHandler(VHcgn_codeGenContext* context) {
+    uint32_t family = handledKeyword == VHcfe_kwXML_DTDS ? 2 : 1;
+    bool has = VHcfe_TestKeyword(VHcfe_kwHAS, VHcfe_lookupQuiet) != 0;
+    bool hasnt = VHcfe_TestKeyword(VHcfe_kwHASNT, VHcfe_lookupQuiet) != 0;
+    if (!has && !hasnt) {
+        // The program is in error and never runs.
+        ReportExpectingEither(VHcfe_kwHAS, VHcfe_kwHASNT);
+        return Tested(SwitchLiteral(0), false, context);
+    }
+    VHcptt_expressionNode* n = VHcex_NewNode();
+    n->kind = VHcex_kindDtdsHasKey;
+    n->line = VHcfe_token.line;
+    VHcex_Word(n, 2) = family;
+    VHcfe_AcceptToken();
+    VHcfe_ExpectSymbolOrKeyword('^', VHcfe_kwKEY);
+    VHcex_SetChild(n, 1, VHcex_ParseStringOperand(context));
+    return Tested(n, hasnt, context);
+}
+
 // LENGTH OF string: the length of a literal is folded.
 void* LengthOfHandler(VHcgn_codeGenContext* context) {
     VHcfe_ExpectKeyword(VHcfe_kwOF);
@@ -411,6 +432,9 @@ VHcfe_roleHandler VHcex_ExpressionHandlerOf(uint32_t keyword) {
     case VHcfe_kwH_CURRENT_INPUT: return CurrentInputHandler;
     case VHcfe_kwFILE: return FileHandler;
     case VHcfe_kwPATTERN: return PatternHandler;
+    case VHcfe_kwDTDS:
+    case VHcfe_kwSGML_DTDS:
+    case VHcfe_kwXML_DTDS: return DtdsHandler;
     default:
         if (VHcfe_roleHandler h = VHcex_MarkupExpressionHandlerOf(keyword)) return h;
         if (VHcfe_roleHandler h = NumericKeywordHandlerOf(keyword)) return h;

@@ -23,6 +23,7 @@
 #include "runtime/markup/invocation.h"
 #include "runtime/markup/parse_requests.h"
 #include "runtime/markup/parser_events.h"
+#include "runtime/markup/parser_messages.h"
 #include "runtime/markup/record_ends.h"
 #include "runtime/markup/rule_runners.h"
 #include "runtime/markup/rule_tables.h"
@@ -103,6 +104,7 @@ enum : int32_t {
 enum : int32_t {
     afterNext = 0,
     afterEndParse = 1,
+    afterErrorRules = 2,
 };
 
 VHvm_frameStack* mainStack() { return VHvm_MainFrameStack(); }
@@ -188,6 +190,46 @@ int32_t runList(int32_t resumeState, uint32_t kind) {
     VHmkp_ruleList list = VHmkp_RulesOfKind(kind);
     VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
     return callRules(resumeState, VHvm_RunRuleBodyList, [&](VHvm_frame& f) {
+        f.list = list.rules;
+        f.count = list.count;
+    });
+}
+
+// The MARKUP-ERROR rules run with the kept message's pieces as the captures
+// of an input of their own; the message is written after them.
+int32_t runErrorRules() {
+    // The rules run in a domain of their own, which keeps the current
+    // outputs; the element domain comes back however they end.
+    struct ErrorDomain {
+        ErrorDomain() {
+            VHvm_SaveDomainRegisters(5, 0);
+            VHvm_executionDomain = 3;
+            VHvm_LoadDomainRegisters(3, 0);
+            VHio_BeginScanningContext();
+        }
+        ~ErrorDomain() {
+            VHio_EndScanningContext();
+            VHvm_SaveDomainRegisters(3, 0);
+            VHvm_executionDomain = 5;
+            VHvm_LoadDomainRegisters(5, 0);
+        }
+        ErrorDomain(const ErrorDomain&) = delete;
+        ErrorDomain& operator=(const ErrorDomain&) = delete;
+    } domain;
+    VHio_scanInput* in = VHio_currentScan;
+    uint32_t slots = in->match->slotCount < 6 ? in->match->slotCount : 6;
+    VHio_ClearCaptureSlots((1u << slots) - 1, 0, in);
+    for (uint32_t i = 0; i < slots; ++i) {
+        const char* text;
+        size_t length;
+        if (VHmkp_DeferredPiece(i, &text, &length)) VHio_SetCaptureSlot(i, text, length, 1, in);
+    }
+    VHio_AppendInputText("", 0, VHio_feedEndOfInput | VHio_feedEndOfData | 1, in);
+    VHmkp_SetErrorShelves();
+    request()->dispatch.afterList = afterErrorRules;
+    VHmkp_ruleList list = VHmkp_RulesOfKind(VHmkp_rkMarkupError);
+    VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
+    return callRules(sListRan, VHmkp_RunMarkupErrorRules, [&](VHvm_frame& f) {
         f.list = list.rules;
         f.count = list.count;
     });
@@ -355,17 +397,6 @@ void settleSyntax(VHmkp_parseRequest* r) {
     r->dispatch.phase = phaseProlog;
 }
 
-void countMarkupMessage(VHmkp_parseRequest* r, uint32_t event) {
-    if (event == VHkrn_evError) {
-        ++r->dispatch.markupErrors;
-        ++VHsys_ErrorCore().parseMarkupErrors;
-        VHvm_SetBuiltinShelfValue(1, static_cast<int32_t>(VHsys_ErrorCore().parseMarkupErrors));
-    } else {
-        ++VHsys_ErrorCore().parseMarkupWarnings;
-        VHvm_SetBuiltinShelfValue(2, static_cast<int32_t>(VHsys_ErrorCore().parseMarkupWarnings));
-    }
-}
-
 // The budget of entity expansion: a recursive or exponentially expanding
 // entity (a billion laughs) ends the parse with a markup error. Internal
 // entities referred to from the document entity itself are bounded by the
@@ -392,7 +423,7 @@ bool entityBudgetExceeded(VHmkp_parseRequest* r) {
 // Reports the expansion that went over the budget as a markup error; the
 // parse then ends.
 void reportEntityExpansion(VHmkp_parseRequest* r) {
-    countMarkupMessage(r, VHkrn_evError);
+    VHmkp_CountMarkupError(r);
     const VHkrn_entity* e = r->context->input->entity;
     char detail[300];
     std::snprintf(detail, sizeof detail, "At entity '%.*s'.",
@@ -667,7 +698,10 @@ int32_t VHmkp_DispatchMarkupEvents() {
             uint32_t event = r->parser.NextEvent(r->context);
             switch (event) {
             case VHkrn_evError:
-            case VHkrn_evWarning: countMarkupMessage(r, event); break;
+            case VHkrn_evWarning:
+                if (VHmkp_ReportParserMessage(r, VHmkp_ParserMessageSeverity(r, event)))
+                    runErrorRules();
+                break;
             case VHkrn_evNeedInputInConstruct:
             case VHkrn_evNeedInput: VHmkp_SupplyInput(r); break;
             case VHkrn_evNeedMemory: VHmkp_AddParserMemory(r->context); break;
@@ -1156,6 +1190,9 @@ int32_t VHmkp_DispatchMarkupEvents() {
         // After a list of rules.
         case sListRan:
             VHio_CheckContentProcessed();
+            if (d.afterList == afterErrorRules) {
+                VHmkp_EmitParserDiagnostic(VHmkp_ErrorRuleRan());
+            }
             setState(d.afterList == afterEndParse ? sEndParse : sNext);
             break;
 

@@ -143,29 +143,62 @@ size_t fillBuffer(VHmkp_parseRequest* r, VHmkp_nestedInput* in, unsigned char* o
                   int32_t* ended) {
     const char* lineEnd = VHmkp_LineEndText();
     auto lineEndLength = static_cast<uint32_t>(VHmkp_LineEndLength());
+    // Under the default newline a carriage return before a line feed is
+    // part of the line end, so that a document with CR LF line ends has one
+    // record end per line. A carriage return at the end of what the source
+    // holds waits for the next byte.
+    bool crlf = lineEndLength == 1 && lineEnd[0] == '\n';
     size_t written = 0;
     *ended = 0;
     while (written < room) {
         if (!fetchMore(r, in)) {
             // The end of the input: bytes held back as a partial line end go
             // in as they are.
-            uint32_t k = in->partialLineEnd;
+            uint32_t k = in->partialLineEnd + in->heldReturn;
             if (k > room - written) break;
-            std::memcpy(out + written, lineEnd, k);
-            written += k;
-            in->partialLineEnd = 0;
+            if (in->heldReturn) out[written++] = '\r';
+            std::memcpy(out + written, lineEnd, in->partialLineEnd);
+            written += in->partialLineEnd;
+            in->partialLineEnd = in->heldReturn = 0;
             *ended = 1;
             break;
         }
+        VHio_inputSource* src = sourceOf(r, in);
+        const char* text = src->readPosition;
+        size_t available = src->unread;
+        bool dropReturn = false;
+        if (crlf) {
+            if (in->heldReturn) {
+                if (text[0] != '\n') out[written++] = '\r';
+                in->heldReturn = 0;
+                if (written == room) break;
+            }
+            for (const char* p = text; p < text + available;) {
+                const void* hit = std::memchr(p, '\r', static_cast<size_t>(text + available - p));
+                if (hit == nullptr) break;
+                const char* cr = static_cast<const char*>(hit);
+                if (cr + 1 == text + available || cr[1] == '\n') {
+                    available = static_cast<size_t>(cr - text);
+                    dropReturn = true;
+                    break;
+                }
+                p = cr + 1;
+            }
+        }
         size_t consumed = 0;
         uint32_t lines = 0;
-        VHio_inputSource* src = sourceOf(r, in);
-        size_t n = VHmkp_CopyWithLineEnds(src->readPosition, src->unread, out + written,
-                                          room - written, lineEnd, lineEndLength, r->sgmlInText,
-                                          r->sgmlInLength, &in->partialLineEnd, &consumed, &lines);
+        size_t n = VHmkp_CopyWithLineEnds(text, available, out + written, room - written, lineEnd,
+                                          lineEndLength, r->sgmlInText, r->sgmlInLength,
+                                          &in->partialLineEnd, &consumed, &lines);
         consume(src, consumed);
         in->lineCount += lines;
         written += n;
+        if (dropReturn && consumed == available) {
+            // The carriage return goes; a line feed after it ends the line.
+            consume(src, 1);
+            if (src->unread == 0) in->heldReturn = 1;
+            continue;
+        }
         if (consumed == 0 && n == 0) break;  // no room for what comes next
     }
     return written;

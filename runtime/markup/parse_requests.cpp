@@ -9,6 +9,7 @@
 #include "markup/kernel/xml_parser.h"
 #include "runtime/input/input_sources.h"
 #include "runtime/markup/invocation.h"
+#include "runtime/markup/kept_dtds.h"
 #include "runtime/markup/parser_events.h"
 #include "runtime/markup/record_ends.h"
 #include "runtime/markup/rule_tables.h"
@@ -106,6 +107,14 @@ void createParserInstance(VHmkp_parseRequest* r, int32_t withSyntax) {
     if (r->parserKind != VHmkp_parserSgml && !r->utf8) VHkrn_SetUtf8CharacterOutput(r->context, 0);
 }
 
+}  // namespace
+
+void VHmkp_CreateParserInstance(VHmkp_parseRequest* r, int32_t withSyntax) {
+    createParserInstance(r, withSyntax);
+}
+
+namespace {
+
 void endParserInstance(VHmkp_parseRequest* r) {
     if (r->context == nullptr) return;
     VHkrn_memoryBlock* chain = nullptr;
@@ -125,6 +134,7 @@ void freeRequestTexts(VHmkp_parseRequest* r) {
 }
 
 void destroyRequest(VHmkp_parseRequest* r) {
+    VHmkp_ReleaseKeptDtdUse(r);
     if (r->ownsElementContext) VHmkp_DestroyElementContext(r->elements);
     r->elements = nullptr;
     endParserInstance(r);
@@ -143,13 +153,13 @@ void destroyRequest(VHmkp_parseRequest* r) {
     VHmpa_Free(r);
 }
 
-// The parse that a start element names the document element of (kinds 11
-// to 13) is not built: those kinds reuse kept DTDs.
+// The kinds that keep or reuse DTDs by item number are not made by the
+// compiler.
 void refuseKeptDtdKind(VHmkp_parseRequest* r) {
     const char* kind = r->parserKind == VHmkp_parserSgml ? "SGML-PARSE" : "XML-PARSE";
     char detail[160];
     std::snprintf(detail, sizeof detail,
-                  "A %s action that uses or creates kept DTDs is not supported yet.", kind);
+                  "A %s action that names a DTDS item by number is not supported.", kind);
     VHvm_RaiseRunError(VHerr_actionNotAllowedHere, detail, "");
 }
 
@@ -254,6 +264,7 @@ void VHmkp_PrepareParseRequest() {
     VHMKP_REQUIRE(VHmkp_moduleParseRequests, r != nullptr && r->enclosing != nullptr);
     switch (r->requestKind) {
     case 1:
+    case 3:
     case 7:
         // XML-PARSE DOCUMENT: the parser waits for the start of the document.
         if (r->requestKind == 1 && r->parserKind == VHmkp_parserXmlKernel) {
@@ -265,12 +276,19 @@ void VHmkp_PrepareParseRequest() {
         r->elements = VHmkp_CreateElementContext(r->parserKind == VHmkp_parserXmlInstance);
         r->ownsElementContext = 1;
         r->syntaxSettled = r->requestKind == 7 || r->parserKind != VHmkp_parserSgml;
+        r->keepsDtd = r->requestKind == 3;
         break;
     case 4:
+    case 6:
         restartForSubdocument(r);
         r->elements = VHmkp_CreateElementContext(0);
         r->ownsElementContext = 1;
+        r->keepsDtd = r->requestKind == 6;
         break;
+    case 8:
+    case 11: VHmkp_UseCurrentDtd(r); break;
+    case 10:
+    case 13: VHmkp_UseKeptDtdByKey(r); break;
     default: refuseKeptDtdKind(r);
     }
     if (r->context != nullptr && !r->idChecking) VHkrn_DisableIdChecking(r->context);
@@ -351,6 +369,12 @@ void VHmkp_EndParseRequest() {
     // A request whose input never started (an error before its parse was
     // prepared) has no inputs yet.
     VHMKP_REQUIRE(VHmkp_moduleParseRequests, r != nullptr && r->enclosing != nullptr);
+    // A parse that creates DTDS keeps its DTD once it is complete; an
+    // entry in use by another parse is an error once this one has ended.
+    int32_t keepError = 0;
+    char keepDetail[4200];
+    if (r->keepsDtd && r->dtdComplete)
+        keepError = VHmkp_KeepDtdByKey(r, keepDetail, sizeof keepDetail);
     currentRequest = r->enclosing;
     --VHvm_depths->counts[VHvm_depthParses];
     VHio_PopRunContext();
@@ -360,6 +384,7 @@ void VHmkp_EndParseRequest() {
     destroyRequest(r);
     VHmkp_MakeElementContextCurrent(currentRequest->elements);
     VHmkp_RestoreMarkupErrorCounts(currentRequest->savedErrors, currentRequest->savedWarnings);
+    if (keepError != 0) VHvm_RaiseRunError(VHerr_dtdShelfItemInUse, keepDetail, "");
 }
 
 const VHkrn_entity* VHmkp_GetCurrentEntity() {

@@ -24,6 +24,7 @@ enum : int32_t {
     VHmkp_moduleParseRequests = 4102,
     VHmkp_moduleRecordEnds = 4103,
     VHmkp_moduleInvocation = 4104,
+    VHmkp_moduleKeptDtds = 4106,
     VHmkp_moduleDispatcher = 4107,
     VHmkp_moduleInputFeed = 4108,
     VHmkp_moduleHandlers = 4109,
@@ -77,6 +78,7 @@ struct VHmkp_nestedInput {
     size_t offset;
     uint32_t partialLineEnd;  // bytes of the line-end text matched and held back
     uint32_t carriedPartial;  // held back at the end of the last piece and given as plain text
+    uint32_t heldReturn;  // a carriage return at the end of a piece, waiting for a line feed
     size_t bufferFill;
     uint32_t lineCount;
     // Taken before each copy, so that messages can count lines up to the
@@ -168,6 +170,7 @@ struct VHmkp_parseRequest {
     uint32_t savedErrors, savedWarnings;
     VHvm_cell* entities;  // the entity whose rules run now on top
     VHmkp_elementContext* elements;
+    struct VHmkp_keptDtd* keptEntry;  // the DTDS entry whose DTD the parse copied
     VHmkp_invocationState invocation;
     VHmkp_dispatchState dispatch;
     int32_t foldGeneral, foldEntities;
@@ -188,6 +191,9 @@ int32_t VHmkp_FoldsEntityNames();
 void VHmkp_SetNameFolding(int32_t general, int32_t entities);
 
 void VHmkp_PushParseRequest();
+// Creates the parser instance of the request, with the syntax its parser
+// kind starts from or (withSyntax 0) none, for a DTD to be attached.
+void VHmkp_CreateParserInstance(VHmkp_parseRequest* request, int32_t withSyntax);
 // Prepares the current request (PrepareParse); returns nothing useful but the
 // parser's acceptance of its empty SGML-IN buffer.
 void VHmkp_PrepareParseRequest();

@@ -309,6 +309,61 @@ int32_t VHmkp_RunProcessingInstructionRules() {
     }
 }
 
+int32_t& VHmkp_ErrorRuleRan() {
+    static int32_t ran = 0;
+    return ran;
+}
+
+int32_t VHmkp_RunMarkupErrorRules() {
+    while (true) {
+        VHvm_frame* frame = &VHvm_TopFrame();
+        VHvm_slot* position = nullptr;
+        switch (frame->state) {
+        case stateNew:
+            frame->returnState = stateRecoverBody;
+            VHmkp_ErrorRuleRan() = 0;
+            VHio_TopScope().resume = VHvm_BodyEndAddress();
+            if (frame->count == 0) return popAndReturn(VHvm_evBodyEnd);
+            position = *frame->list;
+            break;
+        case stateChildSubmit:
+        case stateChildParse: position = frame->codePosition; break;
+        case stateRecoverBody:
+            // Unwound inside a rule: it goes on where its scope says.
+            VHmkp_ErrorRuleRan() = 1;
+            position = VHio_TopScope().resume;
+            break;
+        default: internalError(__LINE__);
+        }
+        frame->state = stateRun;
+        while (true) {
+            int32_t event = runBody(position);
+            if (event == -1) break;
+            frame = &VHvm_TopFrame();
+            VHio_TopScope().resume = VHvm_BodyEndAddress();
+            if (event == VHvm_evNotApplied) {
+                ++frame->list;
+                if (--frame->count == 0) return popAndReturn(VHvm_evBodyEnd);
+                position = *frame->list;
+                continue;
+            }
+            if (event == VHvm_evBodyEnd) {
+                VHmkp_ErrorRuleRan() = 1;
+                return popAndReturn(VHvm_evBodyEnd);
+            }
+            if (event == VHvm_evLeave) {
+                VHmkp_ErrorRuleRan() = 1;
+                return popAndReturn(VHvm_evLeave);
+            }
+            if (event == VHvm_evSuspend) {
+                VHvm_currentFrameStack = mainStack();
+                return VHvm_evSuspend;
+            }
+            VHvm_InternalError(VHvm_moduleNotBuilt, 10000 + event);
+        }
+    }
+}
+
 // The body of a parse action.
 int32_t VHmkp_RunParse() {
     while (true) {

@@ -41,5 +41,11 @@ int32_t VHmkp_RunParse();
 // it. Results 2, 7.
 int32_t VHmkp_RunProcessingInstructionRules();
 
+// The MARKUP-ERROR rules of the frame's list over the kept message: the
+// first rule whose condition holds runs, and VHmkp_ErrorRuleRan() tells
+// afterwards whether one did. Results 2, 7.
+int32_t VHmkp_RunMarkupErrorRules();
+int32_t& VHmkp_ErrorRuleRan();
+
 void VHmkp_SetFrameWord(uint32_t index, const void* pointer);
 void* VHmkp_FrameWordPointer(const uint32_t* words, uint32_t index);

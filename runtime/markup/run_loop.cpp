@@ -6,6 +6,8 @@
 #include "runtime/markup/attributes.h"
 #include "runtime/markup/content_ops.h"
 #include "runtime/markup/invocation.h"
+#include "runtime/markup/kept_dtds.h"
+#include "runtime/markup/parser_messages.h"
 #include "runtime/markup/record_ends.h"
 #include "runtime/markup/rule_tables.h"
 #include "runtime/streams/scopes.h"
@@ -30,11 +32,15 @@ void opSetRunnerMode() {
     }
 }
 
+// ReportMarkupError: the MARKUP-ERROR rule's message is written to the log as well.
+void opReportMarkupError() { VHmkp_RequestParserDiagnostic(); }
+
 }  // namespace
 
 void VHmkp_InitParseDriver(int32_t option) {
     VHmkp_InitParseRequests(option);
     VHmkp_InitRuleTables();
+    VHmkp_InitParserMessages();
     VHmkp_InitAttributes();
     valueRunnerMode = 0;
     errorRulesUseMarkupStream = 0;
@@ -43,6 +49,8 @@ void VHmkp_InitParseDriver(int32_t option) {
 void VHmkp_TermParseDriver() {
     VHmkp_TermParseRequests();
     VHmkp_TermRuleTables();
+    VHmkp_TermParserMessages();
+    VHmkp_TermKeptDtds();
 }
 
 void VHmkp_PrepareBaseParseRequest() {
@@ -62,7 +70,9 @@ void VHmkp_RunProgram() {
 
 void VHmkp_RegisterRunLoopHandlers(VHvm_opcodeHandler* table) {
     VHvm_SetStepping<VHop_SetRunnerMode, opSetRunnerMode>(table);
+    VHvm_SetStepping<VHop_ReportMarkupError, opReportMarkupError>(table);
     VHmkp_RegisterParseRequestHandlers(table);
+    VHmkp_RegisterKeptDtdHandlers(table);
     VHmkp_RegisterRuleTableHandlers(table);
     VHmkp_RegisterRecordEndHandlers(table);
     VHmkp_RegisterInvocationHandlers(table);

@@ -461,6 +461,27 @@ void VHio_ResetStream(VHio_stream* s, int32_t mode) {
     reinitialise(s);
 }
 
+namespace {
+
+// The stream holds the buffer's n bytes, closed.
+void attachClosedBuffer(VHio_stream* s, VHvm_buffer* buffer, size_t n) {
+    VHio_ResetStreamForOpen(s);
+    s->attachment->kind = VHio_attachBuffer;
+    s->attachment->destination = buffer;
+    s->attachment->byteCount = n;
+    s->property = defaultProperties;
+    s->writeFlags = 0;
+    s->state = VHio_streamClosed;
+}
+
+}  // namespace
+
+void VHio_SetStreamText(VHio_stream* s, const char* text, size_t n) {
+    VHvm_buffer* buffer = VHvm_NewSmallChunkBuffer();
+    if (n != 0) VHvm_AppendToBuffer(buffer, text, n);
+    attachClosedBuffer(s, buffer, n);
+}
+
 void VHio_ResetStreamForOpen(VHio_stream* s) {
     if (s->state != VHio_streamUnattached) {
         if (s->state == VHio_streamOpen) VHio_CloseStream(s);
@@ -1259,13 +1280,7 @@ void opSetStreamFromString() {
         VHvm_ReleaseBuffer(buffer);
         throw;
     }
-    VHio_ResetStreamForOpen(s);
-    s->attachment->kind = VHio_attachBuffer;
-    s->attachment->destination = buffer;
-    s->attachment->byteCount = n;
-    s->property = defaultProperties;
-    s->writeFlags = 0;
-    s->state = VHio_streamClosed;
+    attachClosedBuffer(s, buffer, n);
 }
 
 // CloseStream: CLOSE.

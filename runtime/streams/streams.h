@@ -50,6 +50,8 @@ struct VHio_journalNode;
 struct VHio_referentDefaults;
 
 void VHio_ResetStreamForOpen(VHio_stream* stream);
+// The stream is set to a copy of the text, closed on its buffer.
+void VHio_SetStreamText(VHio_stream* stream, const char* text, size_t length);
 void VHio_CloseStream(VHio_stream* stream);
 void VHio_FlushStream(VHio_stream* stream);
 void VHio_OpenStreamOnBuffer(VHio_stream* stream);

@@ -5,8 +5,8 @@ with onsgmls's ESIS.
 Every document of the set is processed by a DOWN-TRANSLATE program whose only
 ELEMENT rule, ELEMENT #IMPLIED, writes "(NAME", its content and ")NAME", each
 on a line of its own, and whose DATA-CONTENT rule suppresses the data; the
-HTML pages are parsed WITH UTF-8 (their entity sets name characters above
-255). The lines must equal the ( and ) lines of onsgmls's ESIS under the same
+HTML pages, and the documents with character references above 255, are
+parsed WITH UTF-8 (a parse without it refuses such characters). The lines must equal the ( and ) lines of onsgmls's ESIS under the same
 catalog. The program finds external text entities through a library file
 made from the catalog's PUBLIC and DOCTYPE entries.
 
@@ -131,6 +131,14 @@ def documents():
     return docs
 
 
+def refers_above_255(path):
+    """Whether the document has a character reference above 255, which a
+    parse without UTF-8 refuses (onsgmls takes it)."""
+    with open(path, "rb") as f:
+        text = f.read()
+    return any(int(m.group(1)) > 255 for m in re.finditer(rb"&#([0-9]+)", text))
+
+
 def run(argv, cwd):
     p = subprocess.run(argv, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                        timeout=300)
@@ -144,8 +152,8 @@ def compare(args, name, path, work):
         with gzip.open(path, "rb") as f, open(src, "wb") as g:
             g.write(f.read())
     cwd = os.path.dirname(src)
-    html = name.startswith("html")
-    prog = os.path.join(work, "html.qtl" if html else "sgml.qtl")
+    wide = name.startswith("html") or refers_above_255(src)
+    prog = os.path.join(work, "html.qtl" if wide else "sgml.qtl")
     _, expected, _ = run([args.onsgmls, "-c", CATALOG, src], cwd)
     status, got, log = run([args.quintrel, "-brief", "-s", prog, "-library", args.library,
                             "-d", "doc", src], cwd)

@@ -1,0 +1,646 @@
+// Parser messages: counting, the parse state their templates read, the
+// diagnostic and the message kept for MARKUP-ERROR rules.
+#include "runtime/markup/parser_messages.h"
+
+#include <cstring>
+#include <string>
+
+#include "markup/kernel/allowed_scan.h"
+#include "markup/kernel/element_stack.h"
+#include "markup/kernel/kernel.h"
+#include "markup/kernel/xml_context.h"
+#include "runtime/markup/message_templates.h"
+#include "runtime/markup/parse_requests.h"
+#include "runtime/markup/rule_tables.h"
+#include "system/diagnostics.h"
+#include "system/errors.h"
+#include "run_time.h"
+#include "runtime/streams/streams.h"
+#include "system/messages.h"
+#include "vm/shelves.h"
+
+namespace {
+
+// Built-in counters of the markup messages.
+enum : uint32_t {
+    builtinErrorCount = 1,
+    builtinWarningCount = 2,
+    builtinErrorTotal = 3,
+    builtinWarningTotal = 4,
+};
+
+std::string_view nameOf(const unsigned char* text, size_t length) {
+    return {reinterpret_cast<const char*>(text), text != nullptr ? length : 0};
+}
+
+std::string_view typeName(const VHkrn_elementType* t) { return nameOf(t->name, t->nameLength); }
+
+// The parse state of the SGML kernel and of the XML instance parser as the
+// templates read it.
+class ParseFacts final : public VHmkp_messageFacts {
+  public:
+    explicit ParseFacts(VHmkp_parseRequest* r)
+        : r_(r), frame_(r->context), xml_(r->parserKind == VHmkp_parserXmlInstance) {
+        if (!xml_) {
+            k_ = K(frame_);
+            in_ = VHkrn_Instance(k_);
+        }
+    }
+    ~ParseFacts() override {
+        if (scanned_) clearMarks();
+    }
+
+    bool Text(VHmkp_factText which, std::string_view* text) override {
+        switch (which) {
+        case VHmkp_factAttributeType:
+        case VHmkp_factAttributeName:
+        case VHmkp_factAttributeDefault: {
+            const VHkrn_attributeDefinition* a = messageAttribute();
+            if (a == nullptr) return false;
+            if (which == VHmkp_factAttributeName)
+                *text = nameOf(a->name, a->nameLength);
+            else if (which == VHmkp_factAttributeType)
+                *text = VHmkp_DeclaredValueName(a->declaredValue);
+            else
+                *text = VHmkp_DefaultValueName(a->defaultKind);
+            return true;
+        }
+        case VHmkp_factNotationAttribute:
+        case VHmkp_factConrefAttribute: {
+            const VHkrn_elementType* t = currentType();
+            if (t == nullptr || t->attributes == nullptr) return false;
+            *text = {};
+            for (const VHkrn_attributeDefinition* a = t->attributes; a != nullptr; a = a->next)
+                if (which == VHmkp_factNotationAttribute ? a->declaredValue == DV_NOTATION
+                                                         : a->defaultKind == DK_CONREF) {
+                    *text = nameOf(a->name, a->nameLength);
+                    break;
+                }
+            return true;
+        }
+        case VHmkp_factDocumentType: {
+            const VHkrn_dtd* d = dtd();
+            if (d == nullptr) return false;
+            *text = d->documentElement != nullptr ? typeName(d->documentElement) : "unknown";
+            return true;
+        }
+        case VHmkp_factCurrentElement: return give(currentType(), text);
+        case VHmkp_factNamedElement: return give(namedType(), text);
+        case VHmkp_factParentElement: {
+            if (openCount() == 0) return false;
+            const VHkrn_elementType* parent = parentType();
+            *text = parent != nullptr ? typeName(parent) : "None";
+            return true;
+        }
+        case VHmkp_factNamedNotation: {
+            const VHkrn_notation* n =
+                k_ != nullptr ? (k_->notation != nullptr ? k_->notation : k_->checkNotation)
+                              : nullptr;
+            if (n == nullptr) return false;
+            *text = nameOf(n->name, n->nameLength);
+            return true;
+        }
+        case VHmkp_factShortRefMap: {
+            const VHkrn_shortRefMap* m = currentMap();
+            if (m == nullptr) return false;
+            *text = nameOf(m->name, m->nameLength);
+            return true;
+        }
+        case VHmkp_factInputEntity: {
+            const VHkrn_entity* e = frame_->input != nullptr ? frame_->input->entity : nullptr;
+            if (e == nullptr) return false;
+            *text = nameOf(e->name, e->nameLength);
+            return true;
+        }
+        case VHmkp_factDeclaredEntity: {
+            if (k_ == nullptr || !inProlog() || k_->declEntity == nullptr) return false;
+            *text = nameOf(k_->declEntity->name, k_->declEntity->nameLength);
+            return true;
+        }
+        case VHmkp_factInputPublicId: {
+            const VHkrn_entity* e = frame_->input != nullptr ? frame_->input->entity : nullptr;
+            if (e == nullptr || e->publicId == nullptr) return false;
+            *text = nameOf(e->publicId, e->publicIdLength);
+            return true;
+        }
+        case VHmkp_factNamedEntity: {
+            const VHkrn_entity* e = k_ != nullptr ? k_->currentEntity : nullptr;
+            if (e == nullptr) return false;
+            *text = nameOf(e->name, e->nameLength);
+            return true;
+        }
+        case VHmkp_factBufferedText:
+            *text = nameOf(frame_->text.start, frame_->text.length);
+            return true;
+        case VHmkp_factTokenText: {
+            const VHkrn_inputEntity* in = frame_->input;
+            if (in == nullptr || in->tokenStart == nullptr || in->scan < in->tokenStart)
+                return false;
+            *text = nameOf(in->tokenStart, static_cast<size_t>(in->scan - in->tokenStart));
+            return true;
+        }
+        }
+        return false;
+    }
+
+    bool List(VHmkp_factList which, std::vector<std::string_view>* entries) override {
+        entries->clear();
+        switch (which) {
+        case VHmkp_listAttributes:
+        case VHmkp_listRequiredAttributes:
+        case VHmkp_listAllowedValues: {
+            const VHkrn_attributeDefinition* first = attributeList();
+            for (const VHkrn_attributeDefinition* a = first; a != nullptr; a = a->next) {
+                if (which == VHmkp_listAttributes) {
+                    entries->push_back(nameOf(a->name, a->nameLength));
+                } else if (which == VHmkp_listRequiredAttributes) {
+                    if (a->defaultKind == DK_REQUIRED)
+                        entries->push_back(nameOf(a->name, a->nameLength));
+                } else if (a->declaredValue == DV_GROUP || a->declaredValue == DV_NOTATION) {
+                    for (const VHkrn_attributeValueToken* v = a->allowed; v != nullptr;
+                         v = v->next) {
+                        if (v->kind == 5) {
+                            auto* n = reinterpret_cast<const VHkrn_notation*>(v->text);
+                            entries->push_back(nameOf(n->name, n->nameLength));
+                        } else {
+                            entries->push_back(nameOf(v->text, v->length));
+                        }
+                    }
+                }
+            }
+            return true;
+        }
+        case VHmkp_listDeclaredElements:
+            if (k_ == nullptr) return true;
+            if (k_->group != nullptr) {
+                for (const VHkrn_elementType* e = k_->group; e != nullptr; e = e->groupLink)
+                    entries->push_back(typeName(e));
+            } else if (k_->declaring != nullptr) {
+                entries->push_back(typeName(k_->declaring));
+            }
+            return true;
+        case VHmkp_listOpenElements: {
+            std::vector<std::string_view> inner;
+            forEachOpen([&](const VHkrn_elementType* t) {
+                if (t->nameLength != 0) inner.push_back(typeName(t));
+            });
+            entries->assign(inner.rbegin(), inner.rend());
+            return true;
+        }
+        case VHmkp_listDeclaredNotations:
+            if (k_ == nullptr) return true;
+            if (k_->notationGroup != nullptr) {
+                for (const VHkrn_notation* n = k_->notationGroup; n != nullptr; n = n->nextInGroup)
+                    entries->push_back(nameOf(n->name, n->nameLength));
+            } else if (k_->notation != nullptr) {
+                entries->push_back(nameOf(k_->notation->name, k_->notation->nameLength));
+            }
+            return true;
+        case VHmkp_listCanEnd:
+        case VHmkp_listCanStartIncluded:
+        case VHmkp_listCanStartProper:
+        case VHmkp_listCanStart: {
+            if (xml_) {
+                // The XML instance parser can end any open element.
+                if (which == VHmkp_listCanEnd) List(VHmkp_listOpenElements, entries);
+                return true;
+            }
+            scan();
+            uint32_t mask = which == VHmkp_listCanEnd             ? EM_CAN_END
+                            : which == VHmkp_listCanStartIncluded ? EM_CAN_START_INCLUDED
+                            : which == VHmkp_listCanStartProper
+                                ? EM_CAN_START
+                                : EM_CAN_START | EM_CAN_START_INCLUDED;
+            forEachType([&](const VHkrn_elementType* t) {
+                if (t->flags & mask) entries->push_back(typeName(t));
+            });
+            return true;
+        }
+        }
+        return false;
+    }
+
+    bool Character(uint32_t* number) override {
+        *number = frame_->charNumber;
+        return true;
+    }
+
+    bool Quantity(char letter, uint64_t* value) override {
+        const VHkrn_syntax* s =
+            frame_->documentSyntax != nullptr ? frame_->documentSyntax : frame_->currentSyntax;
+        if (s == nullptr) return false;
+        const char* order = "ASBDQEGIHLNOPUT";
+        const char* at = std::strchr(order, letter);
+        if (at == nullptr) return false;
+        *value = s->quantities[at - order];
+        return true;
+    }
+
+    int32_t Condition(std::string_view name) override {
+        if (name == "allowed attributes") {
+            if (inProlog()) {
+                if (k_ == nullptr || (k_->declaring == nullptr && k_->notation == nullptr))
+                    return -1;
+                return attributeList() != nullptr ? 1 : 0;
+            }
+            const VHkrn_elementType* t = currentType();
+            if (t == nullptr) return -1;
+            return t->attributes != nullptr ? 1 : 0;
+        }
+        if (name == "in prolog") return inProlog() ? 1 : 0;
+        if (name == "defining elements")
+            return inProlog() && k_ != nullptr && (k_->group != nullptr || k_->declaring != nullptr)
+                       ? 1
+                       : 0;
+        if (name == "defining notations")
+            return inProlog() && k_ != nullptr &&
+                           (k_->notation != nullptr || (k_->attrListFlags & ATTL_NOTATIONS))
+                       ? 1
+                       : 0;
+        if (name == "current element") return currentType() != nullptr ? 1 : 0;
+        if (name == "element is null") return namedType() == nullptr ? 1 : 0;
+        if (name == "map is empty") {
+            const VHkrn_shortRefMap* m = currentMap();
+            return m == nullptr || m->nameLength == 0 ? 1 : 0;
+        }
+        if (name == "printable character") return printable(frame_->charNumber) ? 1 : 0;
+        if (name == "printable text") {
+            const VHkrn_inputEntity* in = frame_->input;
+            if (in == nullptr || in->scan >= in->dataEnd) return 1;
+            return printable(*in->scan) ? 1 : 0;
+        }
+        if (name == "base element known") {
+            const VHkrn_dtd* d = dtd();
+            return d != nullptr && d->documentElement != nullptr ? 1 : 0;
+        }
+        if (name == "buffered text") return frame_->text.length != 0 ? 1 : 0;
+        if (name == "current text") {
+            const VHkrn_inputEntity* in = frame_->input;
+            return in != nullptr && in->scan < in->dataEnd ? 1 : 0;
+        }
+        if (name == "text is allowed") return xml_ ? 1 : (scan(), (flags_ & AS_TEXT) ? 1 : 0);
+        if (name == "document end allowed")
+            return xml_ ? (openCount() == 0 ? 1 : 0)
+                        : (scan(), (flags_ & AS_DOCUMENT_CAN_END) ? 1 : 0);
+        if (name == "elements allowed") return anyMarked(EM_CAN_START | EM_CAN_START_INCLUDED);
+        if (name == "proper elements allowed") return anyMarked(EM_CAN_START);
+        if (name == "inclusions allowed") return anyMarked(EM_CAN_START_INCLUDED);
+        if (name == "element ends allowed") {
+            if (xml_) return openCount() != 0 ? 1 : 0;
+            return anyMarked(EM_CAN_END);
+        }
+        if (name == "entity is input document")
+            return frame_->input != nullptr && frame_->input->kind == 0 ? 1 : 0;
+        if (name == "entity is dtd file")
+            return frame_->input != nullptr && frame_->input->kind == 1 ? 1 : 0;
+        if (name == "defined entity is default")
+            return inProlog() && k_ != nullptr && k_->declEntity != nullptr &&
+                           k_->declEntity->nameLength == 0
+                       ? 1
+                       : 0;
+        if (name == "entity is default")
+            return k_ != nullptr && k_->currentEntity != nullptr &&
+                           k_->currentEntity->nameLength == 0
+                       ? 1
+                       : 0;
+        if (name == "current parameter entity") {
+            const VHkrn_inputEntity* in = frame_->input;
+            return in != nullptr && in->entity != nullptr && isParameter(in->entity) ? 1 : 0;
+        }
+        if (name == "defined parameter entity")
+            return inProlog() && k_ != nullptr && k_->declEntity != nullptr &&
+                           isParameter(k_->declEntity)
+                       ? 1
+                       : 0;
+        if (name == "selected parameter entity")
+            return k_ != nullptr && k_->currentEntity != nullptr && isParameter(k_->currentEntity)
+                       ? 1
+                       : 0;
+        return -1;
+    }
+
+  private:
+    static bool give(const VHkrn_elementType* t, std::string_view* text) {
+        if (t == nullptr) return false;
+        *text = typeName(t);
+        return true;
+    }
+    static bool printable(uint32_t c) {
+        return c <= 255 && c != '\t' && (c == ' ' || (c > 32 && c != 127 && (c < 128 || c >= 160)));
+    }
+    static bool isParameter(const VHkrn_entity* e) { return (e->flags & 2u) != 0; }
+
+    bool inProlog() const { return r_->dispatch.phase <= 4; }
+
+    const VHkrn_dtd* dtd() const { return xml_ ? nullptr : VHkrn_CurrentDtd(frame_); }
+
+    template <class F>
+    void forEachOpen(F fn) const {
+        if (xml_) {
+            const VHkrn_xmlContext* x = VHkrn_XmlCtx(frame_);
+            for (const VHkrn_xmlOpenElement* o = x->depth != 0 ? x->top : nullptr;
+                 o != nullptr && o != &x->base; o = o->outer)
+                if (o->type != nullptr) fn(o->type);
+            return;
+        }
+        for (const VHkrn_openElement* o = in_ != nullptr ? in_->top : nullptr; o != nullptr;
+             o = o->outer)
+            if (o->type != nullptr) fn(o->type);
+    }
+    template <class F>
+    void forEachType(F fn) const {
+        const VHkrn_dtd* d = dtd();
+        if (d == nullptr) return;
+        for (auto* n = VHkrn_NameList(d, TBL_ELEMENT); n != nullptr; n = n->nextInOrder)
+            fn(reinterpret_cast<const VHkrn_elementType*>(n));
+    }
+    uint32_t openCount() const {
+        uint32_t n = 0;
+        forEachOpen([&](const VHkrn_elementType*) { ++n; });
+        return n;
+    }
+    const VHkrn_elementType* currentType() const {
+        if (xml_) {
+            const VHkrn_xmlContext* x = VHkrn_XmlCtx(frame_);
+            return x->depth != 0 ? x->top->type : nullptr;
+        }
+        return in_ != nullptr && in_->top != nullptr ? in_->top->type : nullptr;
+    }
+    const VHkrn_elementType* parentType() const {
+        if (xml_) {
+            const VHkrn_xmlContext* x = VHkrn_XmlCtx(frame_);
+            return x->depth > 1 ? x->top->outer->type : nullptr;
+        }
+        return in_ != nullptr && in_->top != nullptr && in_->top->outer != nullptr
+                   ? in_->top->outer->type
+                   : nullptr;
+    }
+    const VHkrn_elementType* namedType() const {
+        if (xml_) return VHkrn_XmlCtx(frame_)->element;
+        if (inProlog() || in_ == nullptr)
+            return k_->declaring != nullptr ? k_->declaring : k_->checkElement;
+        if (in_->lastNamed != nullptr) return in_->lastNamed;
+        return in_->started;
+    }
+    const VHkrn_attributeDefinition* messageAttribute() const {
+        if (xml_) return VHkrn_XmlCtx(frame_)->attribute;
+        if (inProlog() || in_ == nullptr)
+            return k_->attribute != nullptr ? k_->attribute : k_->checkAttribute;
+        return in_->attribute;
+    }
+    const VHkrn_attributeDefinition* attributeList() const {
+        if (k_ == nullptr) return nullptr;
+        if (inProlog()) {
+            if (k_->attrList != nullptr) return k_->attrList;
+            if (k_->declaring != nullptr) return k_->declaring->attributes;
+            if (k_->notation != nullptr) return k_->notation->attributes;
+            return nullptr;
+        }
+        const VHkrn_elementType* t = currentType();
+        return t != nullptr ? t->attributes : nullptr;
+    }
+    const VHkrn_shortRefMap* currentMap() const {
+        if (k_ == nullptr) return nullptr;
+        if (k_->declMap != nullptr) return k_->declMap;
+        return in_ != nullptr && in_->top != nullptr ? in_->top->map : nullptr;
+    }
+
+    void scan() {
+        if (scanned_ || xml_) return;
+        scanned_ = true;
+        VHkrn_allowedElementScan s;
+        VHkrn_StartAllowedElementScan(frame_, 0, &s);
+        while (VHkrn_StepAllowedElementScan(frame_, &s)) {}
+        flags_ = s.flags;
+    }
+    int32_t anyMarked(uint32_t mask) {
+        if (xml_) return 0;
+        scan();
+        int32_t found = 0;
+        forEachType([&](const VHkrn_elementType* t) {
+            if (t->flags & mask) found = 1;
+        });
+        return found;
+    }
+    void clearMarks() {
+        const VHkrn_dtd* d = dtd();
+        if (d == nullptr) return;
+        for (auto* n = VHkrn_NameList(d, TBL_ELEMENT); n != nullptr; n = n->nextInOrder)
+            reinterpret_cast<VHkrn_elementType*>(n)->flags &= ~EM_ALL;
+    }
+
+    VHmkp_parseRequest* r_;
+    VHkrn_parserFrame* frame_;
+    bool xml_;
+    VHkrn_parserContext* k_ = nullptr;
+    VHkrn_instanceData* in_ = nullptr;
+    bool scanned_ = false;
+    uint32_t flags_ = 0;
+};
+
+// The message kept for the MARKUP-ERROR rule, with the storage of its texts.
+VHmkp_deferredMessage deferred{};
+std::string deferredDetail;
+std::string deferredFile;
+int32_t writeAnyway = 0;
+
+void count(VHmkp_parseRequest* r, int32_t isError) {
+    VHsys_errorCore& core = VHsys_ErrorCore();
+    if (isError) {
+        ++r->dispatch.markupErrors;
+        ++core.parseMarkupErrors;
+        ++core.totalMarkupErrors;
+        ++core.limitCount;
+        VHvm_SetBuiltinShelfValue(builtinErrorCount, static_cast<int32_t>(core.parseMarkupErrors));
+        VHvm_IncrementBuiltinCounter(builtinErrorTotal);
+    } else {
+        VHsys_CountMarkupWarning();
+        VHvm_SetBuiltinShelfValue(builtinWarningCount,
+                                  static_cast<int32_t>(core.parseMarkupWarnings));
+        VHvm_IncrementBuiltinCounter(builtinWarningTotal);
+    }
+}
+
+// The parser's input entity that reads the given buffer: the innermost one
+// whose text lies in it (internal entities open inside it read their own
+// texts).
+const VHkrn_inputEntity* entityOnBuffer(VHkrn_parserFrame* ctx, const VHmkp_nestedInput* in) {
+    const unsigned char* low = in->buffer;
+    const unsigned char* high = low + VHmkp_sgmlInBufferSize;
+    for (const VHkrn_inputEntity* e = ctx->input; e != nullptr; e = e->previous)
+        if (e->scan != nullptr && e->scan >= low && e->scan <= high) return e;
+    return nullptr;
+}
+
+// The line of the parser's position: the lines copied into the input's
+// buffer less the line ends still ahead of the position.
+int32_t currentLine(VHmkp_parseRequest* r) {
+    const VHmkp_nestedInput* in = r->inputs;
+    if (in == nullptr) return 0;
+    int32_t line = static_cast<int32_t>(in->lineCount);
+    const VHkrn_inputEntity* e =
+        in->buffer != nullptr && r->context != nullptr ? entityOnBuffer(r->context, in) : nullptr;
+    if (e == nullptr || r->sgmlInLength == 0) return line;
+    const unsigned char* end = in->buffer + in->bufferFill;
+    if (e->dataEnd != nullptr && e->dataEnd < end) end = e->dataEnd;
+    auto mark = static_cast<unsigned char>(r->sgmlInText[r->sgmlInLength - 1]);
+    for (const unsigned char* p = e->scan; p < end; ++p)
+        if (*p == mark) --line;
+    return line < 1 ? 1 : line;
+}
+
+const char* inputName(VHmkp_parseRequest* r) {
+    for (VHmkp_nestedInput* in = r->inputs; in != nullptr; in = in->outer)
+        if (in->nameCopy != nullptr) return in->nameCopy;
+    return "";
+}
+
+}  // namespace
+
+void VHmkp_InitParserMessages() {
+    deferred = VHmkp_deferredMessage{};
+    writeAnyway = 0;
+}
+
+void VHmkp_TermParserMessages() {
+    deferred = VHmkp_deferredMessage{};
+    deferredDetail.clear();
+    deferredDetail.shrink_to_fit();
+    deferredFile.clear();
+}
+
+int32_t VHmkp_ParserMessageSeverity(VHmkp_parseRequest* r, uint32_t event) {
+    if (event == VHkrn_evWarning) return 0;
+    // The version literal of an SGML declaration written for the web, or with
+    // a hyphen, is only a warning; no other message is softened by its text.
+    const VHkrn_parserFrame* ctx = r->context;
+    if (ctx->message == VHkrn_msgSgmlVersionLiteral) {
+        std::string_view text = nameOf(ctx->text.start, ctx->text.length);
+        if (text == "ISO 8879-1986" || text == "ISO 8879:1986 (WWW)") return 0;
+    }
+    return 1;
+}
+
+void VHmkp_CountMarkupError(VHmkp_parseRequest* r) {
+    // Reported as a run-time error of the program: counted in the parse
+    // only, so that the run's totals do not count it twice.
+    ++r->dispatch.markupErrors;
+    VHsys_errorCore& core = VHsys_ErrorCore();
+    ++core.parseMarkupErrors;
+    VHvm_SetBuiltinShelfValue(builtinErrorCount, static_cast<int32_t>(core.parseMarkupErrors));
+}
+
+int32_t VHmkp_ReportParserMessage(VHmkp_parseRequest* r, int32_t isError) {
+    uint32_t number = r->context->message;
+    VHsys_ErrorCore().lastMarkupMessage = number;
+    count(r, isError);
+    if (!isError && !VHsys_ErrorCore().reportWarnings) return 0;
+
+    const char* tmpl = number <= 280 ? VHsys_GetMessageText(0x50000000u + number) : "";
+    std::string detail;
+    {
+        ParseFacts facts(r);
+        char first[1024];
+        size_t length = std::strlen(tmpl);
+        VHmkp_templateResult result =
+            VHmkp_ExpandMessageTemplate(facts, tmpl, length, first, sizeof first);
+        if (result.count > sizeof first) {
+            // The buffer is sized from the length the expander needs.
+            detail.resize(result.count);
+            result = VHmkp_ExpandMessageTemplate(facts, tmpl, length, detail.data(), detail.size());
+        } else {
+            detail.assign(first, result.count);
+        }
+        // A code whose data the parse does not hold writes nothing; any other
+        // failure leaves the detail out rather than a garbled one.
+        if (result.failure != VHmkp_templateOk && result.failure != VHmkp_templateNoData)
+            detail.clear();
+    }
+    const char* text = number <= 280 ? VHsys_GetMessageText(0x40000000u + number) : "";
+    int32_t line = currentLine(r);
+    const char* file = inputName(r);
+
+    if (VHmkp_RulesOfKind(VHmkp_rkMarkupError).count != 0) {
+        deferredDetail = std::move(detail);
+        deferredFile = file;
+        deferred = VHmkp_deferredMessage{
+            1, isError, number, text, deferredDetail.c_str(), "", deferredFile.c_str(), line};
+        writeAnyway = 0;
+        return 1;
+    }
+    if (VHsys_WriteDiagnostic(isError ? 1 : 0, static_cast<int32_t>(number), text, detail.c_str(),
+                              "", file, line) == 0)
+        VHsys_Unwind();
+    if (VHsys_ErrorLimitReached()) VHsys_Unwind();
+    return 0;
+}
+
+const VHmkp_deferredMessage& VHmkp_DeferredMessage() { return deferred; }
+
+void VHmkp_SetErrorShelves() {
+    // The predefined counters and streams by their place in the program's
+    // lists of global shelves.
+    struct Counter {
+        uint32_t index;
+        int32_t value;
+    };
+    const Counter counters[] = {{3, deferred.isError ? 1 : 0},
+                                {4, static_cast<int32_t>(deferred.number)},
+                                {6, deferred.line}};
+    for (const Counter& c : counters) {
+        VHvm_shelf* shelf = VHvm_NthProgramShelf(c.index, 1);
+        if (shelf != nullptr && shelf->itemCount != 0) VHvm_LocateItem(shelf, 1)->counter = c.value;
+    }
+    struct Stream {
+        uint32_t index;
+        const char* text;
+    };
+    const Stream streams[] = {
+        {4, deferred.detail1}, {8, deferred.fileName}, {12, deferred.text}, {14, deferred.detail2}};
+    for (const Stream& t : streams) {
+        VHvm_shelf* shelf = VHvm_NthProgramShelf(t.index, 3);
+        if (shelf == nullptr || shelf->itemCount == 0) continue;
+        VHio_stream* stream = VHio_StreamOfSlot(VHvm_LocateItem(shelf, 1));
+        if (stream == nullptr || stream->state == VHio_streamOpen) continue;
+        const char* text = t.text != nullptr ? t.text : "";
+        VHio_SetStreamText(stream, text, std::strlen(text));
+    }
+}
+
+bool VHmkp_DeferredPiece(uint32_t i, const char** text, size_t* length) {
+    static std::string number;
+    const char* t = nullptr;
+    switch (i) {
+    case 0: t = deferred.isError ? "1" : "0"; break;
+    case 1: t = deferred.text; break;
+    case 2: t = deferred.detail1; break;
+    case 3: t = deferred.detail2; break;
+    case 4: t = deferred.fileName; break;
+    case 5:
+        number = std::to_string(deferred.line);
+        t = number.c_str();
+        break;
+    default: return false;
+    }
+    if (t == nullptr || (i != 0 && i != 5 && t[0] == '\0')) return false;
+    *text = t;
+    *length = std::strlen(t);
+    return true;
+}
+
+void VHmkp_RequestParserDiagnostic() { writeAnyway = 1; }
+
+void VHmkp_EmitParserDiagnostic(int32_t ruleRan) {
+    if (!deferred.pending) return;
+    VHmkp_deferredMessage m = deferred;
+    deferred.pending = 0;
+    bool written = false;
+    if ((m.isError || VHsys_ErrorCore().reportWarnings) && (!ruleRan || writeAnyway)) {
+        written = true;
+        if (VHsys_WriteDiagnostic(m.isError ? 1 : 0, static_cast<int32_t>(m.number), m.text,
+                                  m.detail1, m.detail2, m.fileName, m.line) == 0)
+            VHsys_Unwind();
+    }
+    writeAnyway = 0;
+    if (!written && VHsys_ErrorLimitReached()) VHsys_Unwind();
+}

@@ -1,0 +1,52 @@
+// Parser messages: a markup error or warning is counted, its detail
+// template expanded against the parse state, and the diagnostic written to
+// the log, or kept for the program's MARKUP-ERROR rule, which sees its pieces
+// as its input and decides whether it is written too.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct VHmkp_parseRequest;
+
+void VHmkp_InitParserMessages();
+void VHmkp_TermParserMessages();
+
+// The severity of a parser message event: 0 (a warning) for event 2, and
+// for the one error of the SGML declaration's version literal that is
+// reported as a warning; else 1.
+int32_t VHmkp_ParserMessageSeverity(VHmkp_parseRequest* request, uint32_t event);
+
+// Counts the message of the request's parser and writes it, or defers it
+// when the program has MARKUP-ERROR rules. Returns 1 when it was deferred.
+int32_t VHmkp_ReportParserMessage(VHmkp_parseRequest* request, int32_t isError);
+
+// Counts a markup error that the run time itself finds in a parse.
+void VHmkp_CountMarkupError(VHmkp_parseRequest* request);
+
+// The message kept for the MARKUP-ERROR rule, read by the rule's
+// instructions and written after it.
+struct VHmkp_deferredMessage {
+    int32_t pending;
+    int32_t isError;
+    uint32_t number;
+    const char* text;
+    const char* detail1;
+    const char* detail2;
+    const char* fileName;
+    int32_t line;
+};
+const VHmkp_deferredMessage& VHmkp_DeferredMessage();
+// Piece i (0 to 5: class, message, additional info, recovery info, file
+// name, line number) of the kept message as the rule's capture; false when
+// the message does not give it.
+bool VHmkp_DeferredPiece(uint32_t i, const char** text, size_t* length);
+// Sets the predefined counters #CLASS, #ERROR-CODE and #LINE-NUMBER and
+// the streams #ADDITIONAL-INFO, #FILE-NAME, #MESSAGE and #RECOVERY-INFO
+// from the kept message, for the MARKUP-ERROR rule.
+void VHmkp_SetErrorShelves();
+// The rule's LOG: the message is written after the rule as well.
+void VHmkp_RequestParserDiagnostic();
+// After the rule: writes the kept message unless a rule ran and did not ask
+// for it; clears it.
+void VHmkp_EmitParserDiagnostic(int32_t ruleRan);
