@@ -329,6 +329,24 @@ void VHio_ReleaseMatchContext(VHio_matchContext* m) {
     matchPool = m;
 }
 
+namespace {
+
+// Clears N bytes in pieces of at most 64, each of which the compiler writes as
+// plain vector stores: one clear of a whole scan input record becomes a string
+// instruction that is slow to start, on a path taken for every rule body that
+// reads input.
+template <size_t N>
+void ClearInPieces(unsigned char* p) {
+    if constexpr (N > 64) {
+        std::memset(p, 0, 64);
+        ClearInPieces<N - 64>(p + 64);
+    } else {
+        std::memset(p, 0, N);
+    }
+}
+
+}  // namespace
+
 VHio_scanInput* VHio_NewScanInput(uint32_t firstSlot) {
     VHio_scanInput* s = scanPool;
     VHio_mark* marks = nullptr;
@@ -342,12 +360,14 @@ VHio_scanInput* VHio_NewScanInput(uint32_t firstSlot) {
     } else {
         s = static_cast<VHio_scanInput*>(VHmpa_Allocate(sizeof(VHio_scanInput)));
     }
-    std::memset(static_cast<void*>(s), 0, sizeof *s);
+    ClearInPieces<sizeof *s>(reinterpret_cast<unsigned char*>(s));
     s->marks = marks;
     s->markCapacity = capacity;
     s->topMark = marks;
     s->savedBlocks = blocks;
-    if (s->marks != nullptr) std::memset(s->marks, 0, sizeof(VHio_mark) * capacity);
+    // Every mark is written when pushed; only the bottom one is looked at
+    // while the stack is empty, so it alone is cleared.
+    if (s->marks != nullptr) s->marks[0] = VHio_mark{};
     s->flush = VHio_FlushPendingText;
     s->atLineStart = VHio_AtLineStartOrValueStart;
     s->firstSlot = firstSlot;
