@@ -330,8 +330,12 @@ int VHcfe_TakeFirstScopeName(const char** text, size_t* length) {
     return 1;
 }
 
+// The names still in the scope stop hiding their keywords as the scope
+// closes: a herald of a call must not stay hidden for the rest of the program.
 void VHcfe_CloseNameScope() {
-    if (scopeTop && scopeTop->kind == scopeNode) scopeTop = scopeTop->below;
+    if (!scopeTop || scopeTop->kind != scopeNode) return;
+    for (ScopeName* n = scopeTop->first; n; n = n->next) PopMark(n->keyword);
+    scopeTop = scopeTop->below;
 }
 
 void VHcfe_PushScopeBarrier() {
