@@ -766,6 +766,26 @@ Node* ParseOperand(uint32_t level) {
     return ParsePostfixed(level);
 }
 
+// The header of a PROCESSING-INSTRUCTION rule matches the whole processing
+// instruction: its pattern stands between CONTENT-START and CONTENT-END.
+Node* ParseProcessingInstructionPattern() {
+    uint32_t line = Line();
+    Node* inner = ParseOperand(15);
+    auto positional = [line](VHvm_op opcode, uint32_t code) {
+        Node* n = VHcex_NewPatternNode(VHcex_patPositional, line);
+        VHcex_Word(n, 1) = opcode;
+        VHcex_Word(n, 2) = code;
+        return n;
+    };
+    Node* tail = VHcex_NewPatternNode(VHcex_patSequence, line);
+    VHcex_SetChild(tail, 1, inner);
+    VHcex_SetChild(tail, 2, positional(VHop_TestValueEnd, VHcex_posContentEnd));
+    Node* whole = VHcex_NewPatternNode(VHcex_patSequence, line);
+    VHcex_SetChild(whole, 1, positional(VHop_TestValueStart, VHcex_posContentStart));
+    VHcex_SetChild(whole, 2, tail);
+    return whole;
+}
+
 // Decides whether a pattern starts at the current token.
 bool PatternStarts() {
     for (;;) {
@@ -976,7 +996,8 @@ VHcptt_expressionNode* VHcex_ParsePattern(VHcgn_codeGenContext* context, uint32_
     uint32_t mask = VHcfe_KeywordContextMask();
     VHcfe_SetKeywordContextMask(mask | 0x80000);
     state.valid = true;
-    Node* tree = ParseOperand(full ? 15 : 75);
+    Node* tree = full == VHcex_processingInstructionHeader ? ParseProcessingInstructionPattern()
+                                                           : ParseOperand(full ? 15 : 75);
     if (!full && (AtRepetitionMark() || AtCapture() || (VHcfe_token.kind & VHcfe_tokOpenBrace) ||
                   VHcex_AtPatternItemStart())) {
         VHcfe_ReportError(VHerr_syntaxError,

@@ -463,6 +463,7 @@ void VHio_BeginProcessingInstructionScanningContext() {
     s->pendingStart = s->source->readPosition;
     s->atLineStart = runLineStart;
     s->tracksSegments = 0;  // a processing instruction is one segment of its own
+    s->flags |= VHio_scanStartOfValue;  // its rules match the whole text from its start
     s->match = m;
     m->link = VHio_currentMatch;
     VHio_currentMatch = m;
