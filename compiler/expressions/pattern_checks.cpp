@@ -134,6 +134,28 @@ bool LiteralAbove1(Node* count) {
 
 void Walk(Node* n, uint32_t context, uint32_t* start, uint32_t* end);
 
+bool ruleHeader = false;
+uint32_t textTypeMask = 9;  // the innermost enclosing text type's code; 9 at the top
+
+// NAMED and VALUED stand in the header of a PROCESSING-INSTRUCTION rule and
+// right after CDATA, SDATA or ENTITY in the header of a TRANSLATE rule.
+void NamedValuedCheck(const Node* n) {
+    uint32_t rule = VHcgn_CurrentRuleKeyword();
+    uint32_t code = static_cast<uint32_t>(VHcex_Word(n, 5));
+    if ((rule == VHcfe_kwTRANSLATE || rule == VHcfe_kwPROCESSING_INSTRUCTION) && !ruleHeader) {
+        VHcfe_ReportSubPatternNotAllowed(
+            code == 8 ? VHcfe_kwPROCESSING_INSTRUCTION : VHcex_TextTypeKeyword(code),
+            VHcfe_KeywordName(VHcfe_kwSCAN), "actions");
+        return;
+    }
+    if (rule == VHcfe_kwTRANSLATE || rule == VHcfe_kwPROCESSING_INSTRUCTION) {
+        if (textTypeMask == 9) return;
+    }
+    VHcfe_ReportSyntaxError(
+        "The 'NAMED' or 'VALUED' patterns are allowed only in PROCESSING-INSTRUCTION rules and in "
+        "TRANSLATE rules immediately after 'CDATA', 'SDATA', or 'ENTITY'.");
+}
+
 void Operand(Node* n, uint32_t context, uint32_t* start, uint32_t* end) {
     Node* op = VHcex_Child(n, 1);
     if (op == nullptr) {
@@ -217,7 +239,16 @@ void Walk(Node* n, uint32_t context, uint32_t* start, uint32_t* end) {
                 VHcex_TextTypeKeyword(static_cast<uint32_t>(VHcex_Word(n, 2))),
                 rule != 0 ? VHcfe_KeywordName(rule) : VHcfe_KeywordName(VHcfe_kwSCAN),
                 rule != 0 ? "rules" : "actions");
+        const uint32_t outer = textTypeMask;
+        textTypeMask = static_cast<uint32_t>(VHcex_Word(n, 2));
         Operand(n, context, start, end);
+        textTypeMask = outer;
+        return;
+    }
+    case VHcex_patNamedValued: {
+        NamedValuedCheck(n);
+        Walk(VHcex_Child(n, 1), context, &s, &e);
+        Walk(VHcex_Child(n, 4), context, &s, &e);
         return;
     }
     case VHcex_patCaseless: Operand(n, context, start, end); return;
@@ -240,7 +271,9 @@ uint32_t VHcex_TextTypeKeyword(uint32_t code) {
     }
 }
 
-void VHcex_CheckPattern(VHcptt_expressionNode* tree, VHcgn_codeGenContext*) {
+void VHcex_CheckPattern(VHcptt_expressionNode* tree, VHcgn_codeGenContext*, bool header) {
     uint32_t start = 0, end = 0;
+    ruleHeader = header;
+    textTypeMask = 9;
     Walk(tree, 0, &start, &end);
 }

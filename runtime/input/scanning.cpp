@@ -744,6 +744,21 @@ void VHio_AppendInputSegment(const void* record, const char* name, size_t nameLe
     feedFlags(flags, input);
 }
 
+void VHio_MarkProcessingInstructionEntity(const void* record, const char* name, size_t length) {
+    VHio_scanInput* input = VHio_currentScan;
+    if (input == nullptr || input->tracksSegments) return;
+    VHio_inputSource* s = input->source;
+    input->tracksSegments = 1;
+    VHio_segment* seg = newSegment(input, 7);
+    seg->record = record;
+    seg->nameText = name;
+    seg->nameLength = length;
+    seg->first = s->readPosition;
+    seg->length = static_cast<size_t>(s->bufferStart + s->fill - s->readPosition);
+    seg->last = seg->length != 0 ? seg->first + seg->length - 1 : seg->first;
+    input->currentSegment = seg;
+}
+
 // Flushing and line starts -----------------------------------------------------------------
 
 namespace {
