@@ -11,6 +11,7 @@
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/keyword_table.h"
 #include "compiler/frontend/parser.h"
+#include "opcodes.h"
 #include "system/messages.h"
 #include "system/support.h"
 
@@ -256,7 +257,89 @@ void Walk(Node* n, uint32_t context, uint32_t* start, uint32_t* end) {
     }
 }
 
+// Completion of text types ------------------------------------------------
+
+bool IsContentOrValuePositional(const Node* n) {
+    return n->kind == VHcex_patPositional &&
+           (VHcex_Word(n, 1) == VHop_TestValueEnd || VHcex_Word(n, 1) == VHop_TestValueStart);
+}
+
+bool IsSingleOperandKind(uint32_t kind) {
+    switch (kind) {
+    case VHcex_patExactCount:
+    case VHcex_patLookahead:
+    case VHcex_patLookaheadNot:
+    case VHcex_patAtLeastCount:
+    case VHcex_patOptional:
+    case VHcex_patCaptureOptional:
+    case VHcex_patOneOrMore:
+    case VHcex_patCaptureOneOrMore:
+    case VHcex_patCountRange:
+    case VHcex_patCapture:
+    case VHcex_patZeroOrMore:
+    case VHcex_patCaptureZeroOrMore:
+    case VHcex_patTextType:
+    case VHcex_patCaseless: return true;
+    default: return false;
+    }
+}
+
+// Whether every text type and NAMED/VALUED pattern is TEXT already (then
+// no CONTENT or VALUE positional can stand inside CDATA, SDATA or ENTITY).
+bool AllPlainText(const Node* n) {
+    if (n == nullptr) return true;
+    switch (n->kind) {
+    case VHcptt_kindValue: return AllPlainText(VHcex_Child(n, 3));
+    case VHcex_patSequence:
+    case VHcex_patAlternation:
+        return AllPlainText(VHcex_Child(n, 1)) && AllPlainText(VHcex_Child(n, 2));
+    case VHcex_patNamedValued: return VHcex_Word(n, 5) == 7 && AllPlainText(VHcex_Child(n, 4));
+    case VHcex_patTextType: return VHcex_Word(n, 2) == 7 && AllPlainText(VHcex_Child(n, 1));
+    default: return !IsSingleOperandKind(n->kind) || AllPlainText(VHcex_Child(n, 1));
+    }
+}
+
+Node* PlainTextAround(Node* n) {
+    Node* t = VHcex_NewPatternNode(VHcex_patTextType, n->line);
+    VHcex_Word(t, 2) = 7;
+    VHcex_SetChild(t, 1, n);
+    return t;
+}
+
+// Whether the sub-pattern is governed by a text type; a sequence or an
+// alternation whose sides differ gets TEXT around the side that is not.
+bool Govern(Node* n) {
+    if (n == nullptr) return false;
+    switch (n->kind) {
+    case VHcptt_kindValue: return Govern(VHcex_Child(n, 3));
+    case VHcex_patTextType:
+    case VHcex_patNamedValued: return true;
+    case VHcex_patPositional: return IsContentOrValuePositional(n);
+    case VHcex_patSequence:
+    case VHcex_patAlternation: {
+        Node* a = VHcex_Child(n, 1);
+        Node* b = VHcex_Child(n, 2);
+        bool left = Govern(a);
+        bool right = Govern(b);
+        if (left == right) return left;
+        if (left)
+            VHcex_SetChild(n, 2, PlainTextAround(b));
+        else
+            VHcex_SetChild(n, 1, PlainTextAround(a));
+        return true;
+    }
+    default:
+        if (IsSingleOperandKind(n->kind)) return Govern(VHcex_Child(n, 1));
+        return false;
+    }
+}
+
 }  // namespace
+
+void VHcex_CompleteTextTypes(VHcptt_expressionNode* tree) {
+    if (AllPlainText(tree)) return;
+    Govern(tree);
+}
 
 uint32_t VHcex_TextTypeKeyword(uint32_t code) {
     switch (code) {

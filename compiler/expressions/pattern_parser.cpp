@@ -1084,7 +1084,10 @@ VHcptt_expressionNode* VHcex_ParsePattern(VHcgn_codeGenContext* context, uint32_
         slots = top - state.base;
     }
     if (context->info != nullptr) context->info->word[VHcgn_infoCapacity1] = slots;
-    if (state.textType && textTypeFlag != nullptr) *textTypeFlag = 1;
+    if (state.textType) {
+        if (textTypeFlag != nullptr) *textTypeFlag = 1;
+        VHcex_CompleteTextTypes(tree);
+    }
     state = saved;
     parseContext = savedContext;
     return tree;
