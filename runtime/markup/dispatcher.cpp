@@ -1371,6 +1371,12 @@ int32_t VHmkp_DispatchMarkupEvents() {
                 d.contentScanOpen = 0;
                 VHio_EndScanningContext();
             }
+            // An EXTERNAL-TEXT-ENTITY rule that was unwound: its output and
+            // scope record go.
+            if (d.textCapture != nullptr) {
+                VHio_inputSource* text = endTextCapture(d);
+                VHio_ReleaseInputSource(&text);
+            }
             finishParseFrames(r);
             return leave(r, VHvm_evLeave);
         }
