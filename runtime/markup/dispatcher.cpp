@@ -230,7 +230,15 @@ int32_t runErrorRules() {
         if (VHmkp_DeferredPiece(i, &text, &length)) VHio_SetCaptureSlot(i, text, length, 1, in);
     }
     VHio_AppendInputText("", 0, VHio_feedEndOfInput | VHio_feedEndOfData | 1, in);
-    VHmkp_SetErrorShelves();
+    // The rules run to their end here (they can neither scan nor parse),
+    // or are unwound through here.
+    struct ErrorShelves {
+        VHmkp_errorShelves saved;
+        ErrorShelves() { VHmkp_BindErrorShelves(&saved); }
+        ~ErrorShelves() { VHmkp_UnbindErrorShelves(&saved); }
+        ErrorShelves(const ErrorShelves&) = delete;
+        ErrorShelves& operator=(const ErrorShelves&) = delete;
+    } shelves;
     request()->dispatch.afterList = afterErrorRules;
     VHmkp_ruleList list = VHmkp_RulesOfKind(VHmkp_rkMarkupError);
     VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
