@@ -556,6 +556,14 @@ std::string resolveEntityFile(VHmkp_parseRequest* r, const VHkrn_entity* e) {
     VHvm_RaiseRunError(VHerr_unknownTextEntity, detail, "");
 }
 
+// The parser reads the source as the external text entity it opened.
+VHmkp_nestedInput* feedTextEntity(VHmkp_parseRequest* r, VHio_inputSource* source) {
+    VHmkp_nestedInput* in = VHmkp_AddNestedInput(r);
+    in->source = source;
+    VHmkp_SetUpSgmlInBuffer(in);
+    return in;
+}
+
 // Event 34 without a rule for the entity: its text comes from the file
 // that its identifiers name; the public texts an SGML declaration names come
 // from the run time itself.
@@ -576,13 +584,11 @@ void openExternalTextEntity(VHmkp_parseRequest* r) {
         list->entries.push_back(VHio_fileEntry{path, VHsys_kindFile});
         source = VHio_NewFileListInputSource(list);
     }
-    VHmkp_nestedInput* in = VHmkp_AddNestedInput(r);
-    in->source = source;
+    VHmkp_nestedInput* in = feedTextEntity(r, source);
     if (!path.empty()) {
         in->nameCopy = static_cast<char*>(VHmpa_Allocate(path.size() + 1));
         std::memcpy(in->nameCopy, path.c_str(), path.size() + 1);
     }
-    VHmkp_SetUpSgmlInBuffer(in);
 }
 
 // The rules list of an external text entity: the predefined entities have
@@ -654,11 +660,11 @@ VHio_inputSource* endTextCapture(VHmkp_dispatchState& d) {
     return source;
 }
 
-// The entity's text from a rule: the parser reads it as the entity.
-void feedTextEntity(VHmkp_parseRequest* r, VHio_inputSource* source) {
-    VHmkp_nestedInput* in = VHmkp_AddNestedInput(r);
-    in->source = source;
-    VHmkp_SetUpSgmlInBuffer(in);
+// Takes off the entity cell pushed for EXTERNAL-TEXT-ENTITY rules, unless
+// the rule's own end did.
+void dropEntityCells(VHmkp_parseRequest* r) {
+    while (r->entities != nullptr && r->entities != r->dispatch.entitiesBelow)
+        VHmkp_PopEntityCell();
 }
 
 // Starts the selection of the rules of the external text entity just
@@ -668,8 +674,8 @@ bool selectTextEntityRules(VHmkp_parseRequest* r) {
     int32_t named = 0;
     VHmkp_ruleList list = textEntityRules(pin, &named);
     if (list.count == 0) return false;
-    r->dispatch.textEntity = pin->entity;
     r->dispatch.textForDocument = 0;
+    r->dispatch.entitiesBelow = r->entities;
     VHmkp_PushEntityCell(pin->entity);
     select(named ? sTextEntitySelected : sTextEntityImpliedSelected, list.rules, list.count,
            "EXTERNAL-ENTITY");
@@ -794,7 +800,10 @@ int32_t VHmkp_DispatchMarkupEvents() {
                 // EXTERNAL-TEXT-ENTITY #DOCUMENT rules may give the document.
                 VHmkp_ruleList list = VHmkp_RulesOfKind(VHmkp_rkDocument);
                 if (list.count != 0) {
+                    // Its rules see no entity.
                     d.textForDocument = 1;
+                    d.entitiesBelow = r->entities;
+                    VHmkp_PushEntityCell(nullptr);
                     select(sDocumentSelected, list.rules, list.count, "EXTERNAL-ENTITY");
                     break;
                 }
@@ -1267,12 +1276,12 @@ int32_t VHmkp_DispatchMarkupEvents() {
             if (at == nullptr) {
                 // No rule gives the text: the entity is found by its
                 // identifiers, the document is the parse's own input.
+                dropEntityCells(r);
                 if (VHvm_TopFrame().state == sDocumentSelected) {
                     d.textForDocument = 0;
                     setState(sBegin);
                     break;
                 }
-                VHmkp_PopEntityCell();
                 setState(sNext);
                 openExternalTextEntity(r);
                 break;
@@ -1286,13 +1295,15 @@ int32_t VHmkp_DispatchMarkupEvents() {
         case sTextEntityRan: {
             VHio_CheckContentProcessed();
             VHio_inputSource* source = endTextCapture(d);
+            // The rule's own end takes its entity off; one that left
+            // without it leaves the cell to take here.
+            dropEntityCells(r);
             if (d.textForDocument) {
                 d.textForDocument = 0;
                 VHmkp_UseDocumentText(r, source);
                 setState(sBegin);
                 break;
             }
-            if (VHmkp_GetCurrentEntity() == d.textEntity) VHmkp_PopEntityCell();
             feedTextEntity(r, source);
             setState(sNext);
             break;
@@ -1384,6 +1395,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
             if (d.textCapture != nullptr) {
                 VHio_inputSource* text = endTextCapture(d);
                 VHio_ReleaseInputSource(&text);
+                dropEntityCells(r);
             }
             finishParseFrames(r);
             return leave(r, VHvm_evLeave);

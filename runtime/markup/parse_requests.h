@@ -139,11 +139,11 @@ struct VHmkp_dispatchState {
     int32_t phaseBeforePi;
     VHmkp_recordSplitter splitter;  // text of comments, ignored and invalid text, instructions
     const struct VHkrn_entity* dataEntity;  // the external entity whose rules run
-    // An EXTERNAL-TEXT-ENTITY rule runs: the entity (null for the document)
-    // and the stream that receives the entity's text.
-    const struct VHkrn_entity* textEntity;
+    // An EXTERNAL-TEXT-ENTITY rule runs: the stream that receives the
+    // entity's text, and the output set it is current in.
     struct VHio_stream* textCapture;
     struct VHio_outputSetNode* textCaptureSet;
+    struct VHvm_cell* entitiesBelow;  // the entity cells below the one of the rules
     int32_t textForDocument;  // the rule gives the document's own text
     VHmkp_selection selection;
 };
