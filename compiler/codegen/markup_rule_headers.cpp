@@ -42,26 +42,33 @@ void ReadOneName(ExactInterner exact, Interner folded, VHcgn_targetList* targets
     AddName(exact, folded, targets);
 }
 
+// A parenthesised list of names separated by '|' or OR, the current token
+// its "(": each name is read by one().
+template <class ReadName>
+void ParseNameList(ReadName one) {
+    VHcfe_AcceptToken();
+    while (true) {
+        one();
+        if (VHcfe_token.kind & VHcfe_tokCloseParen) break;
+        if (VHcfe_TokenIsCharacter('|') || AtKeyword(VHcfe_kwOR)) {
+            VHcfe_AcceptToken();
+            continue;
+        }
+        char text[64];
+        VHsys_FormatBounded(text, sizeof text, "'|' or '%s'", VHcfe_KeywordName(VHcfe_kwOR));
+        VHcfe_ReportExpecting(text);
+        break;
+    }
+    if (VHcfe_token.kind & VHcfe_tokCloseParen) VHcfe_AcceptToken();
+}
+
 }  // namespace
 
 int VHcgn_ParseRuleNames(VHcgn_rulesList* (*exact)(const char*, uint32_t),
                          VHcgn_rulesList* (*folded)(char*, uint32_t), uint32_t impliedKind,
                          VHcgn_targetList* targets) {
     if (VHcfe_token.kind & VHcfe_tokOpenParen) {
-        VHcfe_AcceptToken();
-        while (true) {
-            ReadOneName(exact, folded, targets);
-            if (VHcfe_token.kind & VHcfe_tokCloseParen) break;
-            if (VHcfe_TokenIsCharacter('|') || AtKeyword(VHcfe_kwOR)) {
-                VHcfe_AcceptToken();
-                continue;
-            }
-            char text[64];
-            VHsys_FormatBounded(text, sizeof text, "'|' or '%s'", VHcfe_KeywordName(VHcfe_kwOR));
-            VHcfe_ReportExpecting(text);
-            break;
-        }
-        if (VHcfe_token.kind & VHcfe_tokCloseParen) VHcfe_AcceptToken();
+        ParseNameList([&] { ReadOneName(exact, folded, targets); });
         return 0;
     }
     // A keyword test folds the token; a name never begins with '#'.
@@ -112,7 +119,7 @@ void ReportHeaderError(const char* detail) { VHcfe_ReportError(VHerr_syntaxError
 // Returns 1 when the header names #DOCUMENT.
 int ParseTextEntityNames(VHcgn_targetList* targets) {
     bool seen[kPredefinedTextEntityCount] = {};
-    bool user = false;
+    bool user = false, implied = false, document = false;
     size_t names = 0;
     auto one = [&]() {
         ++names;
@@ -130,6 +137,8 @@ int ParseTextEntityNames(VHcgn_targetList* targets) {
                     return;
                 }
                 seen[i] = true;
+                implied = implied || p.keyword == VHcfe_kwH_IMPLIED;
+                document = document || p.keyword == VHcfe_kwH_DOCUMENT;
                 if (p.keyword == VHcfe_kwH_IMPLIED && user) {
                     VHsys_FormatBounded(detail, sizeof detail,
                                         VHcfe_Text(VHmsg_builtinWithUserEntities),
@@ -146,36 +155,20 @@ int ParseTextEntityNames(VHcgn_targetList* targets) {
         VHcfe_ParseTextEntityRuleName();
         size_t length = 0;
         const char* text = VHcfe_LastNameRead(&length);
-        for (size_t i = 0; i < kPredefinedTextEntityCount; ++i)
-            if (kPredefinedTextEntities[i].keyword == VHcfe_kwH_IMPLIED && seen[i] && !user) {
-                char detail[512];
-                VHsys_FormatBounded(detail, sizeof detail,
-                                    VHcfe_Text(VHmsg_builtinWithUserEntityInHeader),
-                                    VHcfe_KeywordName(VHcfe_kwH_IMPLIED), text);
-                ReportHeaderError(detail);
-            }
+        if (implied && !user) {
+            char detail[512];
+            VHsys_FormatBounded(detail, sizeof detail,
+                                VHcfe_Text(VHmsg_builtinWithUserEntityInHeader),
+                                VHcfe_KeywordName(VHcfe_kwH_IMPLIED), text);
+            ReportHeaderError(detail);
+        }
         user = true;
         AddName(VHcgn_InternTextEntityName, VHcgn_InternFoldedTextEntityName, targets);
     };
-    if (VHcfe_token.kind & VHcfe_tokOpenParen) {
-        VHcfe_AcceptToken();
-        while (true) {
-            one();
-            if (VHcfe_token.kind & VHcfe_tokCloseParen) break;
-            if (VHcfe_TokenIsCharacter('|') || AtKeyword(VHcfe_kwOR)) {
-                VHcfe_AcceptToken();
-                continue;
-            }
-            char text[64];
-            VHsys_FormatBounded(text, sizeof text, "'|' or '%s'", VHcfe_KeywordName(VHcfe_kwOR));
-            VHcfe_ReportExpecting(text);
-            break;
-        }
-        if (VHcfe_token.kind & VHcfe_tokCloseParen) VHcfe_AcceptToken();
-    } else {
+    if (VHcfe_token.kind & VHcfe_tokOpenParen)
+        ParseNameList(one);
+    else
         one();
-    }
-    bool document = seen[2];
     if (document && names > 1) {
         char detail[512];
         VHsys_FormatBounded(
