@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -461,20 +462,33 @@ int dbField_Data_t::Read(char* buffer, int size, int* offset, const char* nullTe
     return owner_->Read(buffer, size, offset, nullText, column_, type_);
 }
 
-ZQ_ExternalSource_t* dbField_t::FieldValue(const char* nullText) const {
-    if (data_->owner_ == nullptr) dbThrow(302);
-    size_t n = std::strlen(nullText);
-    char* copy = new (std::nothrow) char[n + 1];
-    if (copy == nullptr) dbThrow(301);
-    std::memcpy(copy, nullText, n + 1);
-    auto* source = new (std::nothrow) dbFieldValue_t(data_, copy);
-    if (source == nullptr) {
-        delete[] copy;
-        dbThrow(301);
-    }
+ZQ_ExternalSource_t* dbField_t::FieldValue(const ZQ_StreamShelf_t& nullText) const {
+    std::unique_ptr<dbFieldValue_t> source(new (std::nothrow) dbFieldValue_t(data_));
+    if (source == nullptr) dbThrow(301);
     // The source keeps the field alive while the program reads it.
     data_->RefIncrement();
-    return source;
+    if (!source->TakeNullText(ZQ_Source_t(nullText))) dbThrow(301);
+    if (data_->owner_ == nullptr) dbThrow(302);
+    return source.release();
+}
+
+dbFieldValue_t::~dbFieldValue_t() {
+    if (nullText_ != shortText_) delete[] nullText_;
+    field_->RefDecrement();
+}
+
+bool dbFieldValue_t::TakeNullText(const ZQ_Source_t& text) {
+    int n = text.InitialLength();
+    if (n < 0) n = 0;
+    if (size_t(n) >= sizeof shortText_) {
+        nullText_ = new (std::nothrow) char[size_t(n) + 1];
+        if (nullText_ == nullptr) {
+            nullText_ = shortText_;
+            return false;
+        }
+    }
+    nullText_[text.ReadInto(nullText_, n)] = '\0';
+    return true;
 }
 
 void dbFieldValue_t::Connect(ZQ_SubFuncAPI_t&) {

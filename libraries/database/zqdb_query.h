@@ -102,21 +102,26 @@ class dbField_t : public dbHandle_t<dbField_t, dbField_Data_t> {
     static constexpr const char* ZqxTypeName = "dbField";
     dbField_t() : dbHandle_t(dbNewData<dbField_Data_t>(301)) {}
     dbField_Data_t* operator->() const { return data_; }
-    ZQ_ExternalSource_t* FieldValue(const char* nullText) const;
+    // A new source of the field's value; NULL reads as the default item of
+    // the shelf.
+    ZQ_ExternalSource_t* FieldValue(const ZQ_StreamShelf_t& nullText) const;
 };
 
 class dbFieldValue_t : public ZQ_ExternalSource_t {
   public:
-    dbFieldValue_t(dbField_Data_t* field, char* nullText) : field_(field), nullText_(nullText) {}
-    ~dbFieldValue_t() override {
-        delete[] nullText_;
-        field_->RefDecrement();
-    }
+    explicit dbFieldValue_t(dbField_Data_t* field) : field_(field) {}
+    ~dbFieldValue_t() override;
+    // Takes what the source holds as the null text; false when its buffer
+    // could not be had.
+    bool TakeNullText(const ZQ_Source_t& text);
     void Connect(ZQ_SubFuncAPI_t&) override;
     int Read(ZQ_SubFuncAPI_t&, char* buffer, int size) override;
 
   private:
     dbField_Data_t* field_;
-    char* nullText_;
+    // The null text: in shortText_ when it fits, which it does for the
+    // usual empty or short texts, so a field value costs one allocation.
+    char* nullText_ = shortText_;
+    char shortText_[32] = {};
     int offset_ = 0;
 };
