@@ -167,7 +167,7 @@ void dbSchema_t::SetTimeFromStream(SQL_TIMESTAMP_STRUCT* buffer, const ZQ_String
 namespace {
 
 // The zone is the process's local standard time, read once: "+HHMM".
-const char* ZoneText() {
+const std::string& ZoneText() {
     static const std::string zone = [] {
         tzset();
         const long east = -timezone;
@@ -177,7 +177,7 @@ const char* ZoneText() {
         if (east < 0 && east / 3600 == 0) text[0] = '-';
         return std::string(text);
     }();
-    return zone.c_str();
+    return zone;
 }
 
 void PutDigits(char* to, unsigned value, int width) {
@@ -190,24 +190,27 @@ void PutDigits(char* to, unsigned value, int width) {
 }  // namespace
 
 void dbSchema_t::DateText(const SQL_TIMESTAMP_STRUCT& time, char text[dbDateTextLength + 1]) {
-    const char* zone = ZoneText();
-    char whole[64];
+    const std::string& zone = ZoneText();
+    constexpr size_t kDigits = 14;
     // Every row of a date column comes through here: the usual field ranges
     // are written digit by digit, anything else goes through the formatter.
     if (time.year >= 0 && time.year <= 9999 && time.month <= 99 && time.day <= 99 &&
-        time.hour <= 99 && time.minute <= 99 && time.second <= 99 && std::strlen(zone) <= 40) {
-        PutDigits(whole, unsigned(time.year), 4);
-        PutDigits(whole + 4, time.month, 2);
-        PutDigits(whole + 6, time.day, 2);
-        PutDigits(whole + 8, time.hour, 2);
-        PutDigits(whole + 10, time.minute, 2);
-        PutDigits(whole + 12, time.second, 2);
-        std::strcpy(whole + 14, zone);
-    } else {
-        std::snprintf(whole, sizeof whole, "%04d%02d%02d%02d%02d%02d%s", int(time.year),
-                      int(time.month), int(time.day), int(time.hour), int(time.minute),
-                      int(time.second), zone);
+        time.hour <= 99 && time.minute <= 99 && time.second <= 99 &&
+        zone.size() == dbDateTextLength - kDigits) {
+        PutDigits(text, unsigned(time.year), 4);
+        PutDigits(text + 4, time.month, 2);
+        PutDigits(text + 6, time.day, 2);
+        PutDigits(text + 8, time.hour, 2);
+        PutDigits(text + 10, time.minute, 2);
+        PutDigits(text + 12, time.second, 2);
+        std::memcpy(text + kDigits, zone.data(), zone.size());
+        text[dbDateTextLength] = '\0';
+        return;
     }
+    char whole[96];
+    std::snprintf(whole, sizeof whole, "%04d%02d%02d%02d%02d%02d%.40s", int(time.year),
+                  int(time.month), int(time.day), int(time.hour), int(time.minute),
+                  int(time.second), zone.c_str());
     std::memcpy(text, whole, dbDateTextLength);
     text[dbDateTextLength] = '\0';
 }
@@ -368,6 +371,7 @@ void dbQuery_Data_t::RecordMove(int orientation, int offset) {
     }
     if (needed != 0 && !connection_->HasFetchAbility(needed)) dbThrow(206);
     lastPiecewiseColumn_ = 0;
+    piecesEnded_ = false;
     SQLRETURN rc = orientation == SQL_FETCH_NEXT
                        ? SQLFetch(statement_)
                        : SQLFetchScroll(statement_, SQLSMALLINT(orientation), offset);
@@ -410,7 +414,9 @@ int dbQuery_Data_t::Read(char* buffer, int size, int* offset, const char* nullTe
 int dbQuery_Data_t::ReadBlob(char* buffer, int size, int* offset, const char* nullText,
                              int column) {
     if (column < lastPiecewiseColumn_ && !connection_->HasGetAbility(SQL_GD_ANY_ORDER)) Refresh();
+    if (column == lastPiecewiseColumn_ && piecesEnded_) return 0;
     lastPiecewiseColumn_ = column;
+    piecesEnded_ = false;
     SQLLEN indicator = 0;
     SQLRETURN rc = dbChecked(
         connection_,
@@ -420,6 +426,7 @@ int dbQuery_Data_t::ReadBlob(char* buffer, int size, int* offset, const char* nu
     if (indicator == SQL_NULL_DATA)
         return Deliver(nullText, int(std::strlen(nullText)), buffer, size, offset);
     if (rc == SQL_SUCCESS_WITH_INFO) return size;
+    piecesEnded_ = true;
     return int(indicator);
 }
 
@@ -467,7 +474,10 @@ ZQ_ExternalSource_t* dbField_t::FieldValue(const ZQ_StreamShelf_t& nullText) con
     if (source == nullptr) dbThrow(301);
     // The source keeps the field alive while the program reads it.
     data_->RefIncrement();
-    if (!source->TakeNullText(ZQ_Source_t(nullText))) dbThrow(301);
+    // An empty null text, the usual one, needs no source to be read.
+    int item = nullText.DefaultItem();
+    if (nullText.Length(item) > 0 && !source->TakeNullText(ZQ_Source_t(nullText, item)))
+        dbThrow(301);
     if (data_->owner_ == nullptr) dbThrow(302);
     return source.release();
 }

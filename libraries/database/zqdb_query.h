@@ -80,6 +80,9 @@ class dbQuery_Data_t : public dbSchema_t {
     // value did not fit its buffer.
     bool IsPiecewise(int column, int type) const;
     int lastPiecewiseColumn_ = 0;
+    // The last piecewise column was read to its end: the driver has nothing
+    // more of it on this record, so its next read ends without asking.
+    bool piecesEnded_ = false;
     bool positioned_ = false;
 };
 
