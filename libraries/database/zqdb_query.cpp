@@ -482,6 +482,33 @@ ZQ_ExternalSource_t* dbField_t::FieldValue(const ZQ_StreamShelf_t& nullText) con
     return source.release();
 }
 
+namespace {
+
+constexpr int kKeptSources = 8;
+void* keptSources[kKeptSources];
+int keptSourceCount = 0;
+
+}  // namespace
+
+void* dbFieldValue_t::operator new(size_t size, const std::nothrow_t&) noexcept {
+    if (keptSourceCount > 0 && size == sizeof(dbFieldValue_t))
+        return keptSources[--keptSourceCount];
+    return ::operator new(size, std::nothrow);
+}
+
+void dbFieldValue_t::operator delete(void* memory) noexcept {
+    if (memory == nullptr) return;
+    if (keptSourceCount < kKeptSources) {
+        keptSources[keptSourceCount++] = memory;
+        return;
+    }
+    ::operator delete(memory);
+}
+
+void dbFieldValue_t::operator delete(void* memory, const std::nothrow_t&) noexcept {
+    operator delete(memory);
+}
+
 dbFieldValue_t::~dbFieldValue_t() {
     if (nullText_ != shortText_) delete[] nullText_;
     field_->RefDecrement();

@@ -114,6 +114,11 @@ class dbFieldValue_t : public ZQ_ExternalSource_t {
   public:
     explicit dbFieldValue_t(dbField_Data_t* field) : field_(field) {}
     ~dbFieldValue_t() override;
+    // A source lives for one read of one field: the memory of the last few
+    // is kept for the next ones.
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* memory) noexcept;
+    static void operator delete(void* memory, const std::nothrow_t&) noexcept;
     // Takes what the source holds as the null text; false when its buffer
     // could not be had.
     bool TakeNullText(const ZQ_Source_t& text);
