@@ -180,11 +180,13 @@ const std::string& ZoneText() {
     return zone;
 }
 
-void PutDigits(char* to, unsigned value, int width) {
-    for (int i = width - 1; i >= 0; --i) {
-        to[i] = char('0' + value % 10);
-        value /= 10;
-    }
+// Two decimal digits of a value below 100, from a table of all hundred.
+void PutTwoDigits(char* to, unsigned value) {
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    std::memcpy(to, kPairs + 2 * value, 2);
 }
 
 }  // namespace
@@ -197,12 +199,13 @@ void dbSchema_t::DateText(const SQL_TIMESTAMP_STRUCT& time, char text[dbDateText
     if (time.year >= 0 && time.year <= 9999 && time.month <= 99 && time.day <= 99 &&
         time.hour <= 99 && time.minute <= 99 && time.second <= 99 &&
         zone.size() == dbDateTextLength - kDigits) {
-        PutDigits(text, unsigned(time.year), 4);
-        PutDigits(text + 4, time.month, 2);
-        PutDigits(text + 6, time.day, 2);
-        PutDigits(text + 8, time.hour, 2);
-        PutDigits(text + 10, time.minute, 2);
-        PutDigits(text + 12, time.second, 2);
+        PutTwoDigits(text, unsigned(time.year) / 100);
+        PutTwoDigits(text + 2, unsigned(time.year) % 100);
+        PutTwoDigits(text + 4, time.month);
+        PutTwoDigits(text + 6, time.day);
+        PutTwoDigits(text + 8, time.hour);
+        PutTwoDigits(text + 10, time.minute);
+        PutTwoDigits(text + 12, time.second);
         std::memcpy(text + kDigits, zone.data(), zone.size());
         text[dbDateTextLength] = '\0';
         return;
