@@ -2,6 +2,9 @@
 // the code that produce the document, and the copy of their text into the
 // parser's SGML-IN buffer.
 #include <cstring>
+#include <vector>
+
+#include "external_functions.h"
 
 #include "runtime/input/input_sources.h"
 #include "runtime/input/scanning.h"
@@ -17,19 +20,84 @@
 #include "system/support.h"
 #include "vm/buffers.h"
 #include "vm/domains.h"
+#include "vm/item_references.h"
 #include "vm/run_errors.h"
 #include "vm/runners.h"
+#include "vm/shelves.h"
 #include "vm/stacks.h"
+
+// The values of an INPUT function's call, bottom first on each stack: its
+// arguments and, on top of the counters, the function's number. The parse
+// action pushes them on the element side; the input side, which has stacks
+// of its own, calls the function with them.
+struct VHmkp_inputArguments {
+    std::vector<int32_t> counters;
+    std::vector<VHvm_stringEntry> strings;
+    std::vector<void*> opaques;
+    std::vector<VHvm_itemRefEntry> references;
+};
 
 namespace {
 
 [[noreturn]] void internalError(int line) { VHmkp_InternalError(VHmkp_moduleInputFeed, line); }
+
+// Takes the top entries of the current stacks into a block that owns them.
+VHmkp_inputArguments* takeArguments(uint32_t counters, uint32_t strings, uint32_t opaques,
+                                    uint32_t references) {
+    if (VHvm_counters->top < counters || VHvm_strings->top < strings ||
+        VHvm_ItemReferenceCount() < references)
+        internalError(__LINE__);
+    auto* a = new VHmkp_inputArguments;
+    const int32_t* top = VHvm_counters->entries + VHvm_counters->top;
+    a->counters.assign(top - counters + 1, top + 1);
+    VHvm_PopCounters(counters);
+    for (uint32_t i = strings; i-- > 0;) {
+        VHvm_stringEntry& e = VHvm_StringBelowTop(i);
+        a->strings.push_back(e);
+        e = VHvm_stringEntry{0, nullptr};  // the block owns the text now
+    }
+    VHvm_PopStrings(strings);
+    a->opaques.resize(opaques);
+    for (uint32_t i = opaques; i-- > 0;) a->opaques[i] = VHxf_TakeTopOpaqueValue();
+    for (uint32_t i = references; i-- > 0;) {
+        VHvm_itemRefEntry* e = VHvm_ItemReferenceAt(i);
+        a->references.push_back(*e);
+        e->flags &= ~VHvm_refRepeatUse;  // the use goes with the copy
+    }
+    VHvm_PopItemReferences(references);
+    return a;
+}
+
+// Pushes the block's entries on the current stacks, which take them over.
+void giveArguments(VHmkp_inputArguments* a) {
+    for (int32_t v : a->counters) VHvm_PushCounter(v);
+    for (VHvm_stringEntry& e : a->strings) {
+        VHvm_PushStringCopy(e);
+        VHvm_ReleaseStringEntry(e);
+    }
+    for (void* v : a->opaques) VHxf_PushOpaqueItemValue(v);
+    for (const VHvm_itemRefEntry& e : a->references) VHvm_PushItemReference(e);
+    delete a;
+}
+
+// Releases what a block holds when its input side never started.
+void dropArguments(VHmkp_inputArguments* a) {
+    if (a == nullptr) return;
+    for (VHvm_stringEntry& e : a->strings) VHvm_ReleaseStringEntry(e);
+    for (void*& v : a->opaques) VHxf_ReleaseOpaqueItemValue(&v);
+    for (VHvm_itemRefEntry& e : a->references)
+        if ((e.flags & VHvm_refRepeatUse) && e.shelf != nullptr && e.shelf->repeatOverUses > 0)
+            --e.shelf->repeatOverUses;
+    delete a;
+}
 
 VHmkp_invocationState& stateOf(VHmkp_parseRequest* r) { return r->invocation; }
 
 void releaseSource(VHmkp_invocationState& s) {
     if (s.source != nullptr) VHio_ReleaseInputSource(&s.source);
     s.source = nullptr;
+    dropArguments(s.arguments);
+    s.arguments = nullptr;
 }
 
 // Switches the registers between the element domain (5) and the input
@@ -78,6 +146,14 @@ void runCodeInput(VHmkp_parseRequest* r) {
         VHio_PushScope(VHio_EmptyDeltaList());
         VHio_MaterialiseScopeRecords();
         s.scopePushed = 1;
+        if (s.arguments != nullptr) {
+            // The function's call: its scope starts where this side's stacks
+            // stand, and its values go on top of them.
+            VHio_scopeRecord& scope = VHio_TopScope();
+            for (uint32_t i = 0; i < VHvm_depthCount; ++i) scope.depths[i] = VHvm_depths->counts[i];
+            giveArguments(s.arguments);
+            s.arguments = nullptr;
+        }
         VHvm_PushFrame(VHvm_RunRuleBodyList);
         VHvm_frame& frame = VHvm_TopFrame();
         frame.list = s.codeEntries;
@@ -441,9 +517,16 @@ int32_t opPrepareCodeInput() {
         break;
     }
     case sourceInputFunction:
-        VHvm_RaiseRunError(VHerr_actionNotAllowedHere,
-                           "A parse action whose source is an INPUT function is not supported yet.",
-                           "");
+        // The code at the operand calls the function, writing to #SGML; the
+        // counts are those of the call's values, the source kind included.
+        if (VHvm_ip[2].word == 0) internalError(__LINE__);
+        s.arguments =
+            takeArguments(VHvm_ip[2].word - 1, VHvm_ip[3].word, VHvm_ip[4].word, VHvm_ip[5].word);
+        s.mode = VHmkp_inputCode;
+        s.singleEntry = VHvm_ip[1].target;
+        s.codeEntries = &s.singleEntry;
+        s.codeCount = 1;
+        break;
     default: internalError(__LINE__);
     }
     s.pending = 1;
