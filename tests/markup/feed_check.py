@@ -13,10 +13,11 @@ Two checks:
 2. Buffer edges: documents whose text puts a record end at every offset
    around the edges of the input buffers (the input source's reads, the
    parser's SGML-IN buffer and 32 KB), as a line feed and, for XML, as a
-   carriage return and line feed split across the edge. Two programs write
-   each element's content: a DOWN-TRANSLATE, whose parser reads the document
-   itself, and a parse action whose INPUT function copies the main input, so
-   that the parser reads what program code wrote. The output must equal the
+   carriage return and line feed split across the edge. Three programs
+   write each element's content: a DOWN-TRANSLATE, whose parser reads the
+   document itself, and a CONTEXT-TRANSLATE whose FIND rule and a parse
+   action whose INPUT function copy the main input, so that the parser reads
+   what program code wrote. The output must equal the
    data of onsgmls's ESIS (SGML) or the data with its line ends normalised
    (XML), and be the same when the document comes from a file and from a
    pipe.
@@ -141,6 +142,13 @@ def byte_by_byte(args):
 PROGRAMS = {
     "direct": """down-translate%(xml)s
 %(newline)s
+element #implied
+  output "%%c"
+""",
+    "find rules": """context-translate%(xml)s
+%(newline)s
+find any+ => t
+  output "%%x(t)"
 element #implied
   output "%%c"
 """,
