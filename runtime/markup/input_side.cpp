@@ -12,6 +12,7 @@
 #include "runtime/markup/parse_requests.h"
 #include "runtime/markup/record_ends.h"
 #include "system/errors.h"
+#include "vm/call_stack.h"
 #include "runtime/markup/rule_tables.h"
 #include "runtime/streams/scopes.h"
 #include "runtime/streams/streams.h"
@@ -129,6 +130,43 @@ void collectMarkupStream(VHmkp_invocationState& s) {
     a->byteCount = 0;
 }
 
+// The first run of a code input side: its scope, the values of an INPUT
+// function's call, and the frame of its bodies.
+int32_t startCodeInput(VHmkp_invocationState& s, VHvm_frameStack* stack) {
+    s.started = 1;
+    s.frameBase = stack->top;
+    VHio_MaterialiseScopeRecords();
+    VHio_PushScope(VHio_EmptyDeltaList());
+    VHio_MaterialiseScopeRecords();
+    s.scopePushed = 1;
+    if (s.arguments != nullptr) {
+        // The function's call: its scope starts where this side's stacks
+        // stand, and its values go on top of them.
+        VHio_scopeRecord& scope = VHio_TopScope();
+        for (uint32_t i = 0; i < VHvm_depthCount; ++i) scope.depths[i] = VHvm_depths->counts[i];
+        giveArguments(s.arguments);
+        s.arguments = nullptr;
+    }
+    VHvm_PushFrame(VHvm_RunRuleBodyList);
+    VHvm_frame& frame = VHvm_TopFrame();
+    frame.list = s.codeEntries;
+    frame.count = s.codeCount;
+    return VHvm_RunRuleBodyList();
+}
+
+// Whether a catch of the input side has taken the throw in flight: one of
+// the side's own activations has it pending.
+bool inputSideCaughtThrow() {
+    VHvm_activationPosition at = VHvm_CurrentActivationPosition();
+    const uint32_t bank = at.bank;
+    while (at.bank == bank) {
+        const VHvm_activation& a = VHvm_ActivationAt(at);
+        if (a.throwsPending != 0) return true;
+        at = VHvm_activationPosition{a.previousIndex, a.previousBank};
+    }
+    return false;
+}
+
 // Runs the code of the input side until it has written something for the
 // parser or has finished. Its frames live on the invocation frame stack and
 // stay there between runs.
@@ -137,39 +175,46 @@ void runCodeInput(VHmkp_parseRequest* r) {
     VHvm_frameStack* saved = VHvm_currentFrameStack;
     VHvm_frameStack* stack = VHvm_InvocationFrameStack();
     enterInputDomain();
-    int32_t result;
     VHvm_currentFrameStack = stack;
-    if (!s.started) {
-        s.started = 1;
-        s.frameBase = stack->top;
-        VHio_MaterialiseScopeRecords();
-        VHio_PushScope(VHio_EmptyDeltaList());
-        VHio_MaterialiseScopeRecords();
-        s.scopePushed = 1;
-        if (s.arguments != nullptr) {
-            // The function's call: its scope starts where this side's stacks
-            // stand, and its values go on top of them.
-            VHio_scopeRecord& scope = VHio_TopScope();
-            for (uint32_t i = 0; i < VHvm_depthCount; ++i) scope.depths[i] = VHvm_depths->counts[i];
-            giveArguments(s.arguments);
-            s.arguments = nullptr;
-        }
-        VHvm_PushFrame(VHvm_RunRuleBodyList);
-        VHvm_frame& frame = VHvm_TopFrame();
-        frame.list = s.codeEntries;
-        frame.count = s.codeCount;
-        result = VHvm_RunRuleBodyList();
-    } else {
-        result = VHvm_TopFrame().resume();
-    }
+    // A throw that a catch of the input side takes stops here, not past the
+    // parser that waits for this input: the side's frames recover as the
+    // trampoline would have them, and it goes on. Anything else (an error
+    // no catch of this side takes, a halt) unwinds further.
+    VHsys_handlerFrame handler;
+    VHsys_PushHandlerFrame(&handler);
+    bool recovering = false;
+    int32_t result = 0;
     while (true) {
-        VHvm_currentFrameStack = stack;
-        if (stack->top <= s.frameBase) break;
-        if (result == VHvm_evSuspend) break;
-        if (result == VHvm_evChildEnded || result == VHvm_evLeave)
-            VHvm_TopFrame().state = VHvm_TopFrame().returnState;
-        result = VHvm_TopFrame().resume();
+        try {
+            if (recovering) {
+                recovering = false;
+                result = stack->top > s.frameBase ? VHvm_TopFrame().resume() : VHvm_evBodyEnd;
+            } else {
+                result = s.started ? VHvm_TopFrame().resume() : startCodeInput(s, stack);
+            }
+            while (true) {
+                VHvm_currentFrameStack = stack;
+                if (stack->top <= s.frameBase) break;
+                if (result == VHvm_evSuspend) break;
+                if (result == VHvm_evChildEnded || result == VHvm_evLeave)
+                    VHvm_TopFrame().state = VHvm_TopFrame().returnState;
+                result = VHvm_TopFrame().resume();
+            }
+            break;
+        } catch (const VHsys_unwindSignal&) {
+            if (VHvm_GetUnwindPropagation() || VHsys_ErrorCore().internalError || !s.started ||
+                !inputSideCaughtThrow()) {
+                VHsys_RestoreHandlerFrame(&handler);
+                VHsys_Unwind();
+            }
+            VHvm_SetUnwindPropagation(1);
+            VHvm_currentFrameStack = stack;
+            if (stack->top > s.frameBase) VHvm_TopFrame().state = VHvm_TopFrame().returnState;
+            VHvm_MaterialiseScopesOfBothDomains();
+            recovering = true;
+        }
     }
+    VHsys_RestoreHandlerFrame(&handler);
     if (stack->top <= s.frameBase) {
         s.sourceEnded = 1;
         if (s.scopePushed) {
