@@ -4,7 +4,7 @@
 Two checks:
 
 1. Byte by byte: every case of the markup end-to-end tables (tests/e2e/
-   markup_*.cases and tests/markup/parse_sources.cases) whose document is a
+   markup_*.cases and the programs of tests/markup/*.cases) whose document is a
    translation's input file, the main input of a program that reads
    #MAIN-INPUT, or comes from standard input, is run again with that
    document on standard input, written one byte at a time into a pipe; the
@@ -85,7 +85,9 @@ def case_files():
     for name in sorted(os.listdir(E2E)):
         if name.startswith("markup_") and name.endswith(".cases"):
             yield os.path.join(E2E, name)
-    yield os.path.join(HERE, "parse_sources.cases")
+    for name in sorted(os.listdir(HERE)):
+        if name.endswith(".cases"):
+            yield os.path.join(HERE, name)
 
 
 def byte_by_byte(args):
@@ -110,9 +112,13 @@ def byte_by_byte(args):
                     continue
                 if words[-1] not in files or os.path.dirname(words[-1]):
                     continue
-                # Only documents with no relative references of their own.
+                # Only documents with no relative references of their own,
+                # and outputs that do not name the file (a pipe has no name).
                 document = files[words[-1]].content()
                 if b"SYSTEM" in document and len(files) > 1:
+                    continue
+                stdout = next((b.content() for b in case.blocks if b.kind == "stdout"), b"")
+                if words[-1].encode() in stdout:
                     continue
                 words = words[:-1]
             work = tempfile.mkdtemp(prefix="qtfeed-")
