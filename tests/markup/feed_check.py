@@ -19,8 +19,8 @@ Two checks:
    action whose INPUT function copy the main input, so that the parser reads
    what program code wrote. The output must equal the
    data of onsgmls's ESIS (SGML) or the data with its line ends normalised
-   (XML), and be the same when the document comes from a file and from a
-   pipe.
+   (XML), and, for the DOWN-TRANSLATE, be the same when the document comes
+   from a file and from a pipe.
 
     feed_check.py --bin BIN [--onsgmls onsgmls] [--verbose]
 """
@@ -242,7 +242,10 @@ def buffer_edges(args):
                         p = subprocess.run(argv + [path], cwd=work, env=env(),
                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                         results = [("a file", p.returncode, p.stdout)]
-                        if edge <= 16484:
+                        # A pipe's short reads reach the parser itself only
+                        # in the direct reader; program code reads them the
+                        # same way for all (the byte-by-byte check).
+                        if edge <= 16484 and reader == "direct":
                             status, out, _ = run_piped(argv, data, work, 0)
                             results.append(("a pipe", status, out))
                         for how, status, out in results:
