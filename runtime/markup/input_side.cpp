@@ -130,6 +130,18 @@ void collectMarkupStream(VHmkp_invocationState& s) {
     a->byteCount = 0;
 }
 
+// What the start of a code input side pushed on the input domain's stacks.
+void endCodeInputRecords(VHmkp_invocationState& s) {
+    if (s.scopePushed) {
+        VHio_PopScope();
+        s.scopePushed = 0;
+    }
+    if (s.linked) {
+        VHvm_PopCallRecordsTo(s.baseActivations, s.baseMarks);
+        s.linked = 0;
+    }
+}
+
 // The first run of a code input side: its scope, the values of an INPUT
 // function's call, and the frame of its bodies.
 int32_t startCodeInput(VHmkp_invocationState& s, VHvm_frameStack* stack) {
@@ -146,6 +158,12 @@ int32_t startCodeInput(VHmkp_invocationState& s, VHvm_frameStack* stack) {
         for (uint32_t i = 0; i < VHvm_depthCount; ++i) scope.depths[i] = VHvm_depths->counts[i];
         giveArguments(s.arguments);
         s.arguments = nullptr;
+    }
+    if (s.linked) {
+        VHvm_CallStackDepths(&s.baseActivations, &s.baseMarks);
+        VHvm_PushLinkedCallRecords(
+            VHvm_activationPosition{s.linkActivation[0], s.linkActivation[1]},
+            VHvm_activationPosition{s.linkMark[0], s.linkMark[1]});
     }
     VHvm_PushFrame(VHvm_RunRuleBodyList);
     VHvm_frame& frame = VHvm_TopFrame();
@@ -182,6 +200,7 @@ void runCodeInput(VHmkp_parseRequest* r) {
     // no catch of this side takes, a halt) unwinds further.
     VHsys_handlerFrame handler;
     VHsys_PushHandlerFrame(&handler);
+    const bool haltedBefore = VHvm_HaltRequested() != 0;
     bool recovering = false;
     int32_t result = 0;
     while (true) {
@@ -204,7 +223,10 @@ void runCodeInput(VHmkp_parseRequest* r) {
         } catch (const VHsys_unwindSignal&) {
             if (VHvm_GetUnwindPropagation() || VHsys_ErrorCore().internalError || !s.started ||
                 !inputSideCaughtThrow()) {
+                // A catch around the parse action may take it: the parse
+                // recovers from where it asked for this input.
                 VHsys_RestoreHandlerFrame(&handler);
+                VHvm_currentFrameStack = saved;
                 VHsys_Unwind();
             }
             VHvm_SetUnwindPropagation(1);
@@ -217,12 +239,17 @@ void runCodeInput(VHmkp_parseRequest* r) {
     VHsys_RestoreHandlerFrame(&handler);
     if (stack->top <= s.frameBase) {
         s.sourceEnded = 1;
-        if (s.scopePushed) {
-            VHio_PopScope();
-            s.scopePushed = 0;
-        }
+        endCodeInputRecords(s);
     }
     collectMarkupStream(s);
+    if (!haltedBefore && VHvm_HaltRequested()) {
+        // HALT on the input side ends the parse as it would in a rule: the
+        // parse recovers from where it asked for this input, and the halt
+        // goes on through the scopes around it.
+        VHvm_currentFrameStack = saved;
+        VHvm_SetUnwindPropagation(0);
+        VHsys_Unwind();
+    }
     leaveInputDomain();
     VHvm_currentFrameStack = saved;
 }
@@ -428,6 +455,17 @@ void VHmkp_StartInputSide() {
     VHmkp_parseRequest* r = VHmkp_CurrentParseRequest();
     VHmkp_invocationState& s = stateOf(r);
     s.pending = 0;
+    if (s.mode == VHmkp_inputCode && s.arguments != nullptr) {
+        // An INPUT function runs inside the parse action: a throw there
+        // finds the catches around the action.
+        VHvm_activationPosition a = VHvm_CurrentActivationPosition();
+        VHvm_activationPosition m = VHvm_CurrentScopeMarkPosition();
+        s.linkActivation[0] = a.index;
+        s.linkActivation[1] = a.bank;
+        s.linkMark[0] = m.index;
+        s.linkMark[1] = m.bank;
+        s.linked = 1;
+    }
     if (s.mode == VHmkp_inputCode && s.source == nullptr) s.source = VHio_NewFedInputSource();
     if (s.source == nullptr) internalError(__LINE__);
     // What the rules of a code-fed input side write to #SGML goes to the
@@ -459,12 +497,11 @@ void VHmkp_EndInputSide(VHmkp_parseRequest* r) {
         // early, or was unwound) go with it.
         VHvm_frameStack* stack = VHvm_InvocationFrameStack();
         while (stack->top > s.frameBase) --stack->top;
-        if (s.scopePushed) {
+        if (s.scopePushed || s.linked) {
             bool inInput = VHvm_executionDomain == 4;
             if (!inInput) enterInputDomain();
-            VHio_PopScope();
+            endCodeInputRecords(s);
             if (!inInput) leaveInputDomain();
-            s.scopePushed = 0;
         }
         s.sourceEnded = 1;
     }

@@ -112,6 +112,12 @@ struct VHmkp_invocationState {
     // element side when the parse is prepared, owned until the input side
     // starts (invocation.h)
     struct VHmkp_inputArguments* arguments;
+    // code input of an INPUT function: the element side's activation and
+    // scope mark (index, bank) at the parse action, which the input side's
+    // chain goes on from, and the input bank's depths before it started
+    int32_t linked;
+    uint32_t linkActivation[2], linkMark[2];
+    uint32_t baseActivations, baseMarks;
     uint32_t frameBase;  // code input: depth of the input-side frame stack below its frames
     int32_t scopePushed;  // code input: a scope record of the input domain is held
 };
