@@ -1214,6 +1214,15 @@ void opReleaseOpenFrames() {
         popOpenFrame(1);
 }
 
+// The stream of an open frame (SET REFERENT writes its value to one) is
+// the frame's own and goes with the frame.
+bool isFrameStream(const VHio_stream* s) {
+    for (OpenFrame* holder : frameHolders)
+        for (OpenFrame* f = holder; f != nullptr; f = f->enclosing)
+            if (&f->stream == s) return true;
+    return false;
+}
+
 // Frees an intermediate stream and its buffer.
 void freeIntermediateStream(VHio_stream* s) {
     VHvm_ReleaseBuffer(static_cast<VHvm_buffer*>(s->attachment->destination));
@@ -1236,7 +1245,7 @@ void opReleaseOutputSets() {
         VHio_outputSetNode* set = VHio_currentOutputSet;
         VHio_stream* s = set->next == nullptr ? set->stream : nullptr;
         bool intermediate = s != nullptr && s->attachment->nameShelf == intermediateShelf &&
-                            s->attachment->kind == VHio_attachBuffer;
+                            s->attachment->kind == VHio_attachBuffer && !isFrameStream(s);
         VHio_PopOutputSet(1);
         if (intermediate) freeIntermediateStream(s);
     }
