@@ -130,6 +130,21 @@ void StartTag(VHkrn_parserContext* c, VHkrn_elementType* e) {
         return;
     }
     bool held = top->contentState == 6 || top->contentState == 7;
+    // XML omits no tags: an element that needs another before it opens where
+    // it stands, through error recovery, as one that fits nowhere.
+    if (r <= 2 && c->currentSyntax->xmlMode) {
+        if (held) {
+            VHkrn_UnreadToken(c);
+            top->contentState = 1;
+            c->state = c->running;
+            c->event = VHkrn_evRecordEndData;
+            return;
+        }
+        top->status |= OE_HAS_CONTENT;
+        VHkrn_PushOpenElement(c, e, 1);
+        AfterPush(c, e, true);
+        return;
+    }
     switch (r) {
     case 0:
     case 1:
@@ -435,7 +450,8 @@ void VHkrn_EndElements(VHkrn_parserContext* c, VHkrn_openElement* target, uint32
     VHkrn_openElement* top = Top(c);
     VHkrn_modelNode *tk, *gp;
     if (topCannotEnd && !VHkrn_CanEndElement(top, &tk, &gp)) {
-        if (tk) {
+        // XML omits no start tag: the content is only reported unfinished.
+        if (tk && !c->currentSyntax->xmlMode) {
             VHkrn_elementType* x = static_cast<VHkrn_elementType*>(tk->first);
             if (!VHkrn_IsRequiredInOwnContent(c, x)) {
                 VHkrn_UnreadToken(c);
