@@ -803,15 +803,7 @@ int32_t opDropReferencesBelow() {
     uint32_t a = VHvm_ip[1].word;
     uint32_t b = VHvm_ip[2].word;
     if (b < a) VHvm_InternalError(VHmkp_moduleAttributes, __LINE__);
-    std::vector<VHvm_itemRefEntry> kept(a + 1);
-    for (uint32_t i = 0; i <= a; ++i) {
-        VHvm_itemRefEntry* r = VHvm_ItemReferenceAt(i);
-        kept[a - i] = *r;
-        r->flags &= ~VHvm_refRepeatUse;
-    }
-    VHvm_PopItemReferences(a + 1);
-    VHvm_PopItemReferences(b - a);
-    for (const VHvm_itemRefEntry& r : kept) VHvm_PushItemReference(r);
+    VHvm_DropItemReferencesBelow(a + 1, b - a);
     VHvm_ip += 3;
     return 1;
 }

@@ -387,7 +387,8 @@ void takeEventText(VHmkp_parseRequest* r, uint32_t event) {
         VHkrn_inputEntity* in = ctx->input;
         d.pendingText = reinterpret_cast<const char*>(in->tokenStart);
         d.pendingLength = static_cast<size_t>(in->scan - in->tokenStart);
-        d.pendingSplit = r->parserKind == VHmkp_parserXmlInstance;
+        d.pendingSplit =
+            r->parserKind == VHmkp_parserXmlInstance || r->parserKind == VHmkp_parserXmlKernel;
         break;
     }
     case VHkrn_evRecordEndData:
