@@ -629,6 +629,32 @@ void* StatusTestHandler(VHcgn_codeGenContext* context) {
     return Tested(n, negated, context);
 }
 
+uintptr_t ReadPooledName(const char* expecting);
+
+// USEMAP [OF q] IS names: the short-reference map in force for the element;
+// #NONE when there is none, #EMPTY the empty map.
+void* UsemapTestHandler(VHcgn_codeGenContext* context) {
+    InContext(VHcfe_kwUSEMAP, kElementContext);
+    Node* n = NewNode(VHcex_kindUsemapTest);
+    VHcex_SetChild(n, 2, OptionalQualifiers());
+    bool negated = IsOrIsnt();
+    bool none = false;
+    VHcex_SetChild(n, 4, AlternativeList([&none]() -> uintptr_t {
+                       if (Accept(VHcfe_kwH_NONE)) {
+                           none = true;
+                           return kNoItem;
+                       }
+                       if (Accept(VHcfe_kwH_EMPTY)) {
+                           uint32_t offset = 0;
+                           VHcgn_AddConstantString("", 0, &offset);
+                           return offset;
+                       }
+                       return ReadPooledName("'#NONE', '#EMPTY', or a USEMAP name");
+                   }));
+    VHcex_Word(n, 1) = none ? 1 : 0;
+    return Tested(n, negated, context);
+}
+
 Node* ElementCount(uint32_t kind, VHcgn_codeGenContext* context) {
     InContext(kind == VHcex_kindChildren ? VHcfe_kwCHILDREN : VHcfe_kwOCCURRENCE, kElementContext);
     Node* n = NewNode(kind);
@@ -1049,6 +1075,37 @@ void QualifiedTest(const Node* qualifiers, Body body, VHcgn_jumpChain* whenTrue,
     *whenFalse = outF;
 }
 
+void NamesCode(const Node* names, VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* whenFalse,
+               int32_t segment);
+
+// The map in force: none (with #NONE), or a name of the list; the map's
+// name is popped on both sides.
+void UsemapTestCode(const Node* test, VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* whenFalse,
+                    int32_t segment) {
+    bool none = VHcex_Word(test, 1) != 0;
+    const Node* names = VHcex_Child(test, 4);
+    VHcgn_jumpChain has = 0, hasnt = 0;
+    VHcgn_EmitBranch0(VHop_TestHasShortrefMap, &has, &hasnt, segment);
+    if (names == nullptr) {
+        *whenTrue = none ? hasnt : has;
+        *whenFalse = none ? has : hasnt;
+        return;
+    }
+    PatchHere(has, segment);
+    VHcgn_EmitOpcode(VHop_PushShortrefMapName, segment);
+    VHcgn_jumpChain t = 0, f = 0;
+    NamesCode(names, &t, &f, segment);
+    for (auto [from, to] : {std::pair{t, whenTrue}, std::pair{f, whenFalse}}) {
+        PatchHere(from, segment);
+        VHcgn_EmitOpcode1(VHop_PopStrings, 1, segment);
+        VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, to, segment);
+    }
+    if (none)
+        *whenTrue = VHcgn_JoinJumpChains(*whenTrue, hasnt, segment);
+    else
+        *whenFalse = VHcgn_JoinJumpChains(*whenFalse, hasnt, segment);
+}
+
 void ElementTestCode(Node* test, int32_t segment, VHcgn_jumpChain* whenTrue,
                      VHcgn_jumpChain* whenFalse) {
     Node* names = VHcex_Child(test, 4);
@@ -1093,6 +1150,7 @@ void ElementTestCode(Node* test, int32_t segment, VHcgn_jumpChain* whenTrue,
             selector, whenTrue, whenFalse, segment);
         return;
     }
+    case VHcex_kindUsemapTest: UsemapTestCode(test, whenTrue, whenFalse, segment); return;
     default: VHcgn_EmitNullBranch(whenTrue, whenFalse, segment); return;
     }
 }
@@ -1223,8 +1281,9 @@ void* EntityTestHandler(VHcgn_codeGenContext* context) {
     return EntityBits(VHcex_kindEntityTest, false, negated, context);
 }
 
-// A notation name, folded, in the constant pool: offset and length in one word.
-uintptr_t ReadNotationName() {
+// A name or a non-empty string, folded, in the constant pool: offset and
+// length in one word; anything else is reported as not the expected name.
+uintptr_t ReadPooledName(const char* expecting) {
     bool isName = VHcfe_token.kind == VHcfe_tokName && VHcfe_token.text[0] != '#';
     bool isString = (VHcfe_token.kind & VHcfe_tokString) && VHcfe_token.length > 0;
     std::vector<char> name;
@@ -1236,12 +1295,14 @@ uintptr_t ReadNotationName() {
         VHcfe_FoldInPlace(name.data(), name.size());
         VHcfe_NextToken();
     } else {
-        VHcfe_ReportExpecting("a notation name");
+        VHcfe_ReportExpecting(expecting);
     }
     uint32_t offset = 0;
     VHcgn_AddConstantString(name.data(), name.size(), &offset);
     return static_cast<uintptr_t>(offset) | (static_cast<uintptr_t>(name.size()) << 32);
 }
+
+uintptr_t ReadNotationName() { return ReadPooledName("a notation name"); }
 
 // NOTATION = names, NOTATION != names, NOTATION IS/ISNT [EQUAL] ...: the
 // notation of the entity whose rule runs.
@@ -1349,9 +1410,9 @@ void EntityTestCode(uint32_t typeBits, uint32_t externalBits, uint32_t connector
     *whenFalse = f;
 }
 
-// The notation names against the name on the string stack.
-void NotationNameCode(const Node* names, VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* whenFalse,
-                      int32_t segment) {
+// The names of a list against the name on the string stack.
+void NamesCode(const Node* names, VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* whenFalse,
+               int32_t segment) {
     VHcgn_jumpChain t = 0, f = 0;
     for (const Node* n = names; n != nullptr; n = VHcex_Child(n, 2)) {
         PatchHere(f, segment);
@@ -1380,7 +1441,7 @@ void SelectedEntityTest(const Node* test, VHcgn_jumpChain* whenTrue, VHcgn_jumpC
     }
     VHcgn_EmitOpcode2(VHop_PushEntityText, 0, 1, segment);
     VHcgn_jumpChain t = 0, f = 0;
-    NotationNameCode(VHcex_Child(test, 3), &t, &f, segment);
+    NamesCode(VHcex_Child(test, 3), &t, &f, segment);
     for (auto [from, to] : {std::pair{t, whenTrue}, std::pair{f, whenFalse}}) {
         PatchHere(from, segment);
         VHcgn_EmitOpcode1(VHop_PopStrings, 1, segment);
@@ -1460,6 +1521,121 @@ void AttributeEntityTypeTest(Node* test, VHcgn_codeGenContext* context, VHcgn_ju
     JoinExits(t, f, h, whenTrue, whenFalse, segment);
 }
 
+// The identifier items: the e, o and p modifiers of %v and %q -------------
+
+// How the error instructions describe the entity: the current external
+// entity of an entity rule, or one that an element attribute names.
+constexpr uint32_t kCurrentEntityMode = 2;
+constexpr uint32_t kAttributeEntityMode = 1;
+// The predefined stream #LIBRARY (a global stream shelf), keyed by public
+// identifiers.
+constexpr uint32_t kLibraryOperand = VHcgn_OperandWord(3, VHcgn_stLibrary - 1);
+constexpr uint32_t kIdentifierModifiers = VHcex_modE | VHcex_modO | VHcex_modP;
+
+// Pushes a text of the entity or notation referenced on top: its name
+// (neither e nor p), its public identifier (p), its system identifier or,
+// when it has none, the system identifier that the LIBRARY declaration gives
+// for its public identifier (e), or the LIBRARY's one for its public
+// identifier (e and p). What is missing is a run-time error.
+void EmitIdentifierForm(uint32_t modifiers, uint32_t mode, int32_t segment) {
+    bool e = (modifiers & VHcex_modE) != 0;
+    bool p = (modifiers & VHcex_modP) != 0;
+    if (!e && !p) {
+        VHcgn_EmitOpcode2(VHop_PushEntityText, 0, 1, segment);
+        return;
+    }
+    VHcgn_jumpChain done = 0;
+    if (!p) {
+        VHcgn_jumpChain has = 0, hasnt = 0;
+        VHcgn_EmitBranch1(VHop_TestHasSystemId, 0, &has, &hasnt, segment);
+        PatchHere(has, segment);
+        VHcgn_EmitOpcode2(VHop_PushEntityText, 0, 3, segment);
+        VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &done, segment);
+        PatchHere(hasnt, segment);
+    }
+    VHcgn_jumpChain has = 0, hasnt = 0;
+    VHcgn_EmitBranch1(VHop_TestHasPublicId, 0, &has, &hasnt, segment);
+    PatchHere(hasnt, segment);
+    VHcgn_EmitOpcode2(p ? VHop_ErrorNoPublicId : VHop_ErrorNoSystemId, 0, mode, segment);
+    PatchHere(has, segment);
+    VHcgn_EmitOpcode2(VHop_PushEntityText, 0, 2, segment);
+    if (e) {
+        VHcgn_EmitOpcode(VHop_DupString, segment);
+        VHcgn_jumpChain known = 0, unknown = 0;
+        VHcgn_EmitBranch2(VHop_BranchIfHasKey, kLibraryOperand, 11, &known, &unknown, segment);
+        PatchHere(unknown, segment);
+        VHcgn_EmitOpcode2(VHop_ErrorPublicIdNotInLibrary, 0, mode, segment);
+        PatchHere(known, segment);
+        VHcgn_EmitOpcode2(VHop_PushStreamValue, kLibraryOperand, 8, segment);
+    }
+    PatchHere(done, segment);
+}
+
+// Writes the string on top with the modifiers that are left once the
+// identifier modifiers have been applied.
+void EmitWriteString(uint32_t modifiers, int32_t width, int32_t segment) {
+    modifiers &= ~kIdentifierModifiers;
+    if (modifiers == 0)
+        VHcgn_EmitOpcode(VHop_WriteString, segment);
+    else
+        VHcgn_EmitOpcode2(VHop_WriteStringPadded, modifiers, static_cast<uint32_t>(width), segment);
+}
+
+// %v with e, o or p: for each token of the attribute at depth slot, in
+// order and separated by spaces, the identifier form of the entity it names
+// (which must be external) or, with o, of that entity's notation or of the
+// notation it names. Another declared value is a run-time error.
+void EmitAttributeIdentifierItem(uint32_t slot, uint32_t modifiers, int32_t width,
+                                 int32_t segment) {
+    bool o = (modifiers & VHcex_modO) != 0;
+    VHcgn_jumpChain typed = 0, untyped = 0;
+    VHcgn_EmitBranch2(VHop_TestDeclaredValue, slot, o ? 0x6000u | 4096u : 0x6000u, &typed, &untyped,
+                      segment);
+    PatchHere(untyped, segment);
+    VHcgn_EmitOpcode1(o ? VHop_ErrorNotEntityOrNotationAttribute : VHop_ErrorNotEntityAttribute,
+                      slot, segment);
+    PatchHere(typed, segment);
+    // The token count, the first token and the token number.
+    VHcgn_EmitOpcode1(VHop_PushTokenCount, slot, segment);
+    VHcgn_EmitPushConstant(1, segment);
+    VHcgn_EmitOpcode2(VHop_PushToken, kTokenOperand, VHcgn_ModeWord(slot, 25), segment);
+    VHcgn_EmitOpcode1(VHop_MarkIterating, 0, segment);
+    VHcgn_EmitPushConstant(1, segment);
+    uint32_t loop = VHcgn_GetCodePosition(segment);
+    // Above the token: the entity, and with o its notation; or, for a
+    // NOTATION attribute, a placeholder and the notation.
+    VHcgn_jumpChain selected = 0;
+    if (o) {
+        VHcgn_jumpChain notation = 0, entity = 0;
+        VHcgn_EmitBranch2(VHop_TestDeclaredValue, slot + 1, 4096, &notation, &entity, segment);
+        PatchHere(notation, segment);
+        VHcgn_EmitOpcode(VHop_PushNoReference, segment);
+        VHcgn_EmitOpcode1(VHop_PushNotation, 1, segment);
+        VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &selected, segment);
+        PatchHere(entity, segment);
+    }
+    VHcgn_EmitOpcode1(VHop_PushTokenEntity, 0, segment);
+    VHcgn_jumpChain external = 0, internal = 0;
+    VHcgn_EmitBranch2(VHop_TestEntityClass, 0, 0x20200000u, &external, &internal, segment);
+    PatchHere(internal, segment);
+    VHcgn_EmitOpcode1(VHop_ErrorNotDataEntity, 0, segment);
+    PatchHere(external, segment);
+    if (o) VHcgn_EmitOpcode1(VHop_PushNotation, 0, segment);
+    PatchHere(selected, segment);
+    EmitIdentifierForm(modifiers, kAttributeEntityMode, segment);
+    VHcgn_EmitOpcode1(VHop_PopReferences, o ? 2 : 1, segment);
+    EmitWriteString(modifiers, width, segment);
+    VHcgn_jumpChain last = 0, next = 0;
+    VHcgn_EmitBranch0(VHop_BranchIfEqualKeep, &last, &next, segment);
+    PatchHere(next, segment);
+    VHcgn_EmitOpcode1(VHop_WriteCharacter, ' ', segment);
+    VHcgn_EmitOpcode1(VHop_RepeatStep, 1, segment);
+    VHcgn_EmitOpcodeWithTarget(VHop_Jump, loop, segment);
+    PatchHere(last, segment);
+    VHcgn_EmitOpcode1(VHop_PopReferences, 1, segment);
+    VHcgn_EmitOpcode1(VHop_PopCounters, 2, segment);
+}
+
 }  // namespace
 
 VHcfe_roleHandler VHcex_MarkupExpressionHandlerOf(uint32_t keyword) {
@@ -1479,6 +1655,7 @@ VHcfe_roleHandler VHcex_MarkupExpressionHandlerOf(uint32_t keyword) {
     case VHcfe_kwLAST: return LastTestHandler;
     case VHcfe_kwPREVIOUS: return PreviousTestHandler;
     case VHcfe_kwSTATUS: return StatusTestHandler;
+    case VHcfe_kwUSEMAP: return UsemapTestHandler;
     case VHcfe_kwCHILDREN: return ChildrenHandler;
     case VHcfe_kwOCCURRENCE: return OccurrenceHandler;
     case VHcfe_kwENTITY: return EntityTestHandler;
@@ -1628,6 +1805,7 @@ int VHcgn_GenerateMarkupTest(Node* test, VHcgn_codeGenContext* context, uint32_t
     case VHcex_kindContentTest:
     case VHcex_kindLastTest:
     case VHcex_kindStatusTest:
+    case VHcex_kindUsemapTest:
         QualifiedTest(
             VHcex_Child(test, 2),
             [&](VHcgn_jumpChain* t, VHcgn_jumpChain* f) { ElementTestCode(test, segment, t, f); },
@@ -1638,18 +1816,17 @@ int VHcgn_GenerateMarkupTest(Node* test, VHcgn_codeGenContext* context, uint32_t
 }
 
 void VHcgn_EmitEntityNameItem(uint32_t modifiers, int32_t width, int32_t segment) {
+    // The current entity, or with o its notation.
+    uint32_t references = modifiers & VHcex_modO ? 2 : 1;
     VHcgn_EmitOpcode(VHop_PushCurrentEntity, segment);
-    VHcgn_EmitOpcode2(VHop_PushEntityText, 0, 1, segment);
-    VHcgn_EmitOpcode1(VHop_PopReferences, 1, segment);
-    if (modifiers == 0)
-        VHcgn_EmitOpcode(VHop_WriteString, segment);
-    else
-        VHcgn_EmitOpcode2(VHop_WriteStringPadded, modifiers, static_cast<uint32_t>(width), segment);
+    if (references == 2) VHcgn_EmitOpcode1(VHop_PushNotation, 0, segment);
+    EmitIdentifierForm(modifiers, kCurrentEntityMode, segment);
+    VHcgn_EmitOpcode1(VHop_PopReferences, references, segment);
+    EmitWriteString(modifiers, width, segment);
 }
 
 void VHcgn_CompileAttributeValueItem(char letter, VHcex_formatItem* item,
                                      VHcex_formatScanner* scanner, VHcgn_codeGenContext* context) {
-    (void)letter;
     int32_t segment = Segment(context);
     char* start = nullptr;
     size_t length = 0;
@@ -1681,9 +1858,24 @@ void VHcgn_CompileAttributeValueItem(char letter, VHcex_formatItem* item,
         VHcex_Word(reference, 5) = 1;
     else
         VHcgn_SetElementAttributesUsed();
+    uint32_t modifiers = item->modifiers;
+    bool identifiers = (modifiers & kIdentifierModifiers) != 0;
+    if (identifiers && IsDataAttribute(reference)) {
+        // Data attributes name no entities: their items take the plain modifiers.
+        char phrase[64];
+        VHcfe_Format(phrase, sizeof phrase, "with the format item '%%%c'", letter);
+        if (!VHcex_CheckAllowedModifiers(17818, item, phrase, scanner)) {
+            VHcex_ReportFormatScanError(scanner);
+            scanner->pendingCode = VHcex_noPendingMessage;
+            return;
+        }
+    }
     Held h = AttributeLookup(reference, segment);
-    VHcgn_EmitOpcode4(VHop_WriteReference, h.slot, item->modifiers,
-                      static_cast<uint32_t>(item->width), 0, segment);
+    if (identifiers)
+        EmitAttributeIdentifierItem(h.slot, modifiers, item->width, segment);
+    else
+        VHcgn_EmitOpcode4(VHop_WriteReference, h.slot, modifiers,
+                          static_cast<uint32_t>(item->width), 0, segment);
     EndHeld(h, segment);
 }
 

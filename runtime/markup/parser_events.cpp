@@ -29,6 +29,10 @@ const void* VHmkp_TopParserElement(const VHmkp_parseRequest* r) {
     return in != nullptr ? in->top : nullptr;
 }
 
+const void* VHmkp_StartedParserElement(const VHmkp_parseRequest* r) {
+    return instanceParser(r) ? nullptr : VHmkp_TopParserElement(r);
+}
+
 int32_t VHmkp_TopElementIsInclusion(const VHmkp_parseRequest* r) {
     if (instanceParser(r)) return 0;
     VHkrn_instanceData* in = VHkrn_Instance(reinterpret_cast<VHkrn_parserContext*>(r->context));
