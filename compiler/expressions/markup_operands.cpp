@@ -26,6 +26,7 @@
 #include "compiler/frontend/markup_names.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scope_stack.h"
+#include "compiler/frontend/shelf_binding.h"
 #include "compiler/frontend/support.h"
 #include "compiler/frontend/tokens.h"
 #include "escapes.h"
@@ -46,6 +47,9 @@ enum : uint32_t {
     qPreparent = 157,
 };
 
+// The node of a stream shelf reference.
+constexpr uint32_t kStreamReference = 172;
+
 // Name-bound entry kinds of the aliases bound here.
 constexpr uint32_t kBoundAttribute = 77;
 // The value of an attribute's name-bound entry when it stands for one token.
@@ -55,6 +59,14 @@ constexpr uint32_t kBoundElement = 149;
 // The operand word of a set selection and of an attribute token.
 constexpr uint32_t kSetOperand = 0x70000000u;
 constexpr uint32_t kTokenOperand = 0x78000000u;
+
+// How the error instructions describe the entity: the current external
+// entity of an entity rule, or one that an element attribute names.
+constexpr uint32_t kCurrentEntityMode = 2;
+constexpr uint32_t kAttributeEntityMode = 1;
+// The predefined stream #LIBRARY (a global stream shelf), keyed by public
+// identifiers.
+constexpr uint32_t kLibraryOperand = VHcgn_OperandWord(3, VHcgn_stLibrary - 1);
 
 void SetClass(VHcgn_codeGenContext* context, uint32_t cls) {
     if (context && context->info) context->info->word[VHcgn_infoResultClass] = cls;
@@ -691,8 +703,9 @@ void SkipEntityOrNotationSelector(VHcgn_codeGenContext* context) {
     }
 }
 
-// NAME OF qualifiers: the name of the element they select. The names of
-// entities and notations are not values a program can ask for.
+// NAME OF qualifiers: the name of the element they select; NAME OF a
+// stream. The names of entities and notations are not values a program can
+// ask for.
 void* NameOfHandler(VHcgn_codeGenContext* context) {
     VHcfe_ExpectKeyword(VHcfe_kwOF);
     Node* n = NewNode(VHcex_kindNameOf);
@@ -724,9 +737,19 @@ void* NameOfHandler(VHcgn_codeGenContext* context) {
                                                                           : VHcfe_kwENTITY);
         SkipEntityOrNotationSelector(context);
         break;
-    default:
+    default: {
+        // A stream: the name of the file, referent or output it is attached to.
+        Accept(VHcfe_kwSTREAM);
+        uint32_t type = 0;
+        Node* stream = VHcex_ParseShelfOperand(context, &type);
+        if (stream != nullptr && stream->kind == kStreamReference) {
+            VHcex_Word(n, 1) = kStreamReference;
+            VHcex_SetChild(n, 2, stream);
+            return n;
+        }
         VHcfe_ReportExpecting("a stream, SGML qualifier, entity selector, or notation selector");
         break;
+    }
     }
     VHcex_Word(n, 1) = 1;
     return n;
@@ -1101,9 +1124,9 @@ void UsemapTestCode(const Node* test, VHcgn_jumpChain* whenTrue, VHcgn_jumpChain
         VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, to, segment);
     }
     if (none)
-        *whenTrue = VHcgn_JoinJumpChains(*whenTrue, hasnt, segment);
+        *whenTrue = VHcgn_JoinJumpChains(hasnt, *whenTrue, segment);
     else
-        *whenFalse = VHcgn_JoinJumpChains(*whenFalse, hasnt, segment);
+        *whenFalse = VHcgn_JoinJumpChains(hasnt, *whenFalse, segment);
 }
 
 void ElementTestCode(Node* test, int32_t segment, VHcgn_jumpChain* whenTrue,
@@ -1156,7 +1179,7 @@ void ElementTestCode(Node* test, int32_t segment, VHcgn_jumpChain* whenTrue,
 }
 
 // Entity and notation tests: entity-type bits, and external-identifier bits
-// (PUBLIC 2, SYSTEM 4).
+// (IN-LIBRARY 1, PUBLIC 2, SYSTEM 4).
 struct EntityWord {
     uint32_t keyword;
     uint32_t bit;
@@ -1184,13 +1207,7 @@ bool EntityTestWord(uint32_t* bits, bool notation) {
         if (!Keyword(w.keyword)) continue;
         if (notation && !w.external) return false;
         uint32_t* word = &bits[w.external ? 1 : 0];
-        if (w.keyword == VHcfe_kwIN_LIBRARY) {
-            char* detail = VHcfe_DetailBuffer();
-            VHcfe_Format(detail, VHcfe_detailSize,
-                         "The %s entity test hasn't been implemented yet.",
-                         VHcfe_KeywordName(w.keyword));
-            VHcfe_ReportSyntaxError(detail);
-        } else if (*word & w.bit) {
+        if (*word & w.bit) {
             char* detail = VHcfe_DetailBuffer();
             VHcfe_Format(detail, VHcfe_detailSize, "%s test %s already appears.",
                          w.external ? "Notation" : "Entity", VHcfe_KeywordName(w.keyword));
@@ -1397,12 +1414,21 @@ void EntityTestCode(uint32_t typeBits, uint32_t externalBits, uint32_t connector
         VHcgn_EmitBranch2(VHop_TestEntityClass, 0, typeBits | all, &nt, &nf, segment);
         chain(&nt, &nf);
     }
-    for (uint32_t bit : {2u, 4u}) {
+    for (uint32_t bit : {1u, 2u, 4u}) {
         if (!(externalBits & bit)) continue;
         next();
         VHcgn_jumpChain nt = 0, nf = 0;
-        VHcgn_EmitBranch1(bit == 2 ? VHop_TestHasPublicId : VHop_TestHasSystemId, 0, &nt, &nf,
+        VHcgn_EmitBranch1(bit == 4 ? VHop_TestHasSystemId : VHop_TestHasPublicId, 0, &nt, &nf,
                           segment);
+        if (bit == 1) {
+            // IN-LIBRARY: the LIBRARY declaration gives the public identifier.
+            PatchHere(nt, segment);
+            nt = 0;
+            VHcgn_EmitOpcode2(VHop_PushEntityText, 0, 2, segment);
+            VHcgn_jumpChain unknown = 0;
+            VHcgn_EmitBranch2(VHop_BranchIfHasKey, kLibraryOperand, 11, &nt, &unknown, segment);
+            nf = VHcgn_JoinJumpChains(nf, unknown, segment);
+        }
         chain(&nt, &nf);
     }
     if (!any) VHcgn_EmitNullBranch(&t, &f, segment);
@@ -1474,7 +1500,8 @@ void EntityOrNotationTest(const Node* test, VHcgn_jumpChain* whenTrue, VHcgn_jum
 // attribute's single token names is selected, tested, and dropped with the
 // attribute's references on both sides; an attribute that is neither ENTITY
 // nor NOTATION makes the test false. With notationOf, NOTATION OF ATTRIBUTE a:
-// the notation named, or that of the entity named.
+// the notation named, or that of the external entity named (6055 for
+// another entity); an attribute of another type is error 6002.
 void AttributeEntityTypeTest(Node* test, VHcgn_codeGenContext* context, VHcgn_jumpChain* whenTrue,
                              VHcgn_jumpChain* whenFalse, bool notationOf = false) {
     int32_t segment = Segment(context);
@@ -1499,7 +1526,13 @@ void AttributeEntityTypeTest(Node* test, VHcgn_codeGenContext* context, VHcgn_ju
     VHcgn_EmitOpcode2(VHop_PushToken, kTokenOperand, VHcgn_ModeWord(h.slot, mode), segment);
     VHcgn_EmitOpcode1(VHop_PushTokenEntity, 0, segment);
     if (notationOf) {
-        // The entity's notation, without the entity below it.
+        // The notation of the entity, which must be external, without the
+        // entity below it.
+        VHcgn_jumpChain external = 0, internal = 0;
+        VHcgn_EmitBranch2(VHop_TestEntityClass, 0, 0x20200000u, &external, &internal, segment);
+        PatchHere(internal, segment);
+        VHcgn_EmitOpcode1(VHop_ErrorNotDataEntity, 0, segment);
+        PatchHere(external, segment);
         VHcgn_EmitOpcode1(VHop_PushNotation, 0, segment);
         VHcgn_EmitOpcode2(VHop_DropReferencesBelow, 0, 1, segment);
     }
@@ -1507,10 +1540,15 @@ void AttributeEntityTypeTest(Node* test, VHcgn_codeGenContext* context, VHcgn_ju
     VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &selectedEntity, segment);
     selected = VHcgn_JoinJumpChains(selected, selectedEntity, segment);
     PatchHere(entityF, segment);
-    if (mode == 25) VHcgn_EmitOpcode1(VHop_PopCounters, 1, segment);
-    VHcgn_EmitOpcode(VHop_PushNoReference, segment);
-    VHcgn_EmitOpcode(VHop_PushNoReference, segment);
-    VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &neither, segment);
+    if (notationOf) {
+        // An attribute that names no entity and no notation has no notation.
+        VHcgn_EmitOpcode1(VHop_ErrorNotEntityOrNotationAttribute, h.slot, segment);
+    } else {
+        if (mode == 25) VHcgn_EmitOpcode1(VHop_PopCounters, 1, segment);
+        VHcgn_EmitOpcode(VHop_PushNoReference, segment);
+        VHcgn_EmitOpcode(VHop_PushNoReference, segment);
+        VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &neither, segment);
+    }
     PatchHere(selected, segment);
     Mirror();
     Mirror();
@@ -1523,13 +1561,6 @@ void AttributeEntityTypeTest(Node* test, VHcgn_codeGenContext* context, VHcgn_ju
 
 // The identifier items: the e, o and p modifiers of %v and %q -------------
 
-// How the error instructions describe the entity: the current external
-// entity of an entity rule, or one that an element attribute names.
-constexpr uint32_t kCurrentEntityMode = 2;
-constexpr uint32_t kAttributeEntityMode = 1;
-// The predefined stream #LIBRARY (a global stream shelf), keyed by public
-// identifiers.
-constexpr uint32_t kLibraryOperand = VHcgn_OperandWord(3, VHcgn_stLibrary - 1);
 constexpr uint32_t kIdentifierModifiers = VHcex_modE | VHcex_modO | VHcex_modP;
 
 // Pushes a text of the entity or notation referenced on top: its name
@@ -1733,6 +1764,18 @@ uint32_t VHcgn_GenerateMarkupValue(Node* node, VHcgn_codeGenContext* context) {
         return 4;
     }
     case VHcex_kindNameOf: {
+        if (VHcex_Word(node, 1) == kStreamReference) {
+            Node* stream = VHcex_Child(node, 2);
+            auto* entry = reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(stream, 1));
+            Node* selector = VHcex_Child(stream, 3);
+            VHcfe_MarkShelfUsed(entry, VHcfe_shelfStream);
+            VHcgn_shelfOperand w =
+                VHcgn_GenerateShelfReference(entry, VHcfe_shelfStream, selector, context);
+            VHcgn_EmitOpcode2(VHop_PushStreamName, w.operand, w.mode, segment);
+            VHcfe_PopNodeTemporary(selector);
+            VHcfe_PushStringStackItem();
+            return 4;
+        }
         // The element's name is written into a buffer taken back as a string.
         VHcgn_EmitOpcode1(VHop_PushIntermediateStream, 0, segment);
         VHcfe_PushStream();
