@@ -77,6 +77,20 @@ void addPiece(VHmkp_attributeEntry* entry, uint32_t kind, const unsigned char* t
     entry->pieces.push_back(piece);
 }
 
+// The entity or notation that a token of a default value names: the DTD
+// holds the value as names, since it may name what is declared after it.
+const void* namedRecord(const VHmkp_attributeEntry& entry, const unsigned char* name,
+                        size_t length) {
+    bool notation = entry.declaredValue == DV_NOTATION;
+    if (!notation && entry.declaredValue != DV_ENTITY && entry.declaredValue != DV_ENTITIES)
+        return nullptr;
+    VHmkp_parseRequest* r = VHmkp_CurrentParseRequest();
+    if (r == nullptr || instanceParser(r) || r->context == nullptr) return nullptr;
+    auto* context = reinterpret_cast<VHkrn_parserContext*>(r->context);
+    if (notation) return VHkrn_FindNotation(context, name, length);
+    return VHkrn_FindGeneralEntity(context, name, length);
+}
+
 // A default value from the attribute's definition: its tokens, or the text
 // of a CDATA default with the texts of the entities it refers to.
 void buildDefault(VHmkp_attributeEntry* entry) {
@@ -100,6 +114,9 @@ void buildDefault(VHmkp_attributeEntry* entry) {
         } else if (t->kind == 5) {
             const auto* n = reinterpret_cast<const VHkrn_notation*>(t->text);
             addPiece(entry, 4, n->name, n->nameLength, n, true);
+        } else if (const void* record = namedRecord(*entry, t->text, t->length)) {
+            addPiece(entry, entry->declaredValue == DV_NOTATION ? 4 : 3, t->text, t->length, record,
+                     true);
         } else {
             addPiece(entry, 5, t->text, t->length, nullptr, !cdata);
         }
