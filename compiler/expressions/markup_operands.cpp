@@ -1038,6 +1038,46 @@ Held SelectSet(const Node* set, int32_t segment) {
     return h;
 }
 
+// Within the attribute set on top, selects the attribute of the indexer:
+// an item number, a key, or the last one; 6090 when there is none.
+void SelectIndexedAttribute(Node* indexer, bool data, uint32_t selector,
+                            VHcgn_codeGenContext* context) {
+    int32_t segment = Segment(context);
+    uint32_t mode = indexer->kind == 133 ? 22 : 21;
+    if (indexer->kind == 133) {
+        VHcgn_GenerateValue(VHcex_Child(indexer, 1), VHcgn_asString, context);
+    } else if (indexer->kind == 131) {
+        VHcgn_GenerateValue(VHcex_Child(indexer, 1), VHcgn_asCounter, context);
+    } else if (data) {
+        VHcgn_EmitOpcode(VHop_PushCurrentEntity, segment);
+        VHcgn_EmitOpcode2(VHop_PushDataAttributeCount, 0, selector, segment);
+        VHcgn_EmitOpcode1(VHop_PopReferences, 1, segment);
+        VHcfe_PushCounterStackItem();
+    } else {
+        VHcgn_EmitOpcode1(VHop_PushAttributeCount, selector, segment);
+        VHcfe_PushCounterStackItem();
+    }
+    VHcgn_jumpChain t = 0, f = 0;
+    VHcgn_EmitBranch2(VHop_SelectAttribute, kSetOperand, VHcgn_ModeWord(0, mode), &t, &f, segment);
+    PatchHere(f, segment);
+    VHcgn_EmitOpcode3(VHop_ErrorAttributeNotDeclared, kSetOperand, VHcgn_ModeWord(0, mode),
+                      data ? 2 : 1, segment);
+    PatchHere(t, segment);
+    if (mode == 22)
+        VHcfe_PopStringStackItems(1);
+    else
+        VHcfe_PopCounterStackItems(1);
+}
+
+// ATTRIBUTES [OF q] with an indexer (also SPECIFIED ATTRIBUTES): the set
+// selected and, within it, the attribute of the indexer.
+Held SetItemLookup(const Node* set, VHcgn_codeGenContext* context) {
+    Held h = SelectSet(set, Segment(context));
+    SelectIndexedAttribute(VHcex_Child(set, 3), false, static_cast<uint32_t>(VHcex_Word(set, 1)),
+                           context);
+    return h;
+}
+
 void HasKeyTest(Node* test, VHcgn_codeGenContext* context, VHcgn_jumpChain* whenTrue,
                 VHcgn_jumpChain* whenFalse) {
     int32_t segment = Segment(context);
@@ -1335,6 +1375,17 @@ void* NotationTestHandler(VHcgn_codeGenContext* context) {
         if (Accept(VHcfe_kwATTRIBUTE) || (data && Accept(VHcfe_kwDATA_ATTRIBUTE))) {
             reference = data ? DataAttributeReference(context) : AttributeReference(context);
             if (data) VHcfe_ReportSyntaxError("Can't have a notation of a data-attribute.");
+        } else if (Keyword(VHcfe_kwATTRIBUTES) || Keyword(VHcfe_kwSPECIFIED) ||
+                   Keyword(VHcfe_kwNON_IMPLIED)) {
+            // One attribute of a set, by its item number or key.
+            uint32_t keyword = VHcfe_CurrentKeyword();
+            VHcfe_AcceptToken();
+            reference = keyword == VHcfe_kwATTRIBUTES ? AttributeSet(1) : FilteredSet(keyword);
+            VHcex_SetChild(reference, 3, VHcex_ParseIndexer(context, 1));
+        } else if (Keyword(VHcfe_kwDATA_ATTRIBUTES)) {
+            VHcfe_AcceptToken();
+            VHcex_ParseIndexer(context, 0);
+            VHcfe_ReportSyntaxError("Can't have a notation of a data-attribute.");
         } else if (Accept(VHcfe_kwENTITY)) {
             if (Accept(VHcfe_kwNAMED)) {
                 VHcfe_ReportAttributeTestNotImplemented(VHcfe_kwNAMED);
@@ -1506,9 +1557,10 @@ void AttributeEntityTypeTest(Node* test, VHcgn_codeGenContext* context, VHcgn_ju
                              VHcgn_jumpChain* whenFalse, bool notationOf = false) {
     int32_t segment = Segment(context);
     Node* reference = VHcex_Child(test, 1);
-    Held h = AttributeLookup(reference, segment);
+    bool ofSet = reference->kind == VHcex_kindAttributeSet;
+    Held h = ofSet ? SetItemLookup(reference, context) : AttributeLookup(reference, segment);
     uint32_t mode = 24;
-    if (Node* indexer = VHcex_Child(reference, 3)) {
+    if (Node* indexer = ofSet ? nullptr : VHcex_Child(reference, 3)) {
         VHcgn_GenerateValue(VHcex_Child(indexer, 1), VHcgn_asCounter, context);
         VHcfe_PopCounterStackItems(1);
         mode = 25;
@@ -1995,31 +2047,7 @@ void VHcgn_EmitUsingAttributeSet(uint32_t keyword, VHcgn_codeGenContext* context
         VHcfe_ReportExpecting("an alias for the attribute descriptor");
         alias = VHcfe_InternMarkupName("Not*Found", 9);
     }
-    // The attribute of the item number or the key; 6090 when there is none.
-    uint32_t mode = indexer->kind == 133 ? 22 : 21;
-    if (indexer->kind == 133) {
-        VHcgn_GenerateValue(VHcex_Child(indexer, 1), VHcgn_asString, context);
-    } else if (indexer->kind == 131) {
-        VHcgn_GenerateValue(VHcex_Child(indexer, 1), VHcgn_asCounter, context);
-    } else if (data) {
-        VHcgn_EmitOpcode(VHop_PushCurrentEntity, segment);
-        VHcgn_EmitOpcode2(VHop_PushDataAttributeCount, 0, selector, segment);
-        VHcgn_EmitOpcode1(VHop_PopReferences, 1, segment);
-        VHcfe_PushCounterStackItem();
-    } else {
-        VHcgn_EmitOpcode1(VHop_PushAttributeCount, selector, segment);
-        VHcfe_PushCounterStackItem();
-    }
-    VHcgn_jumpChain t = 0, f = 0;
-    VHcgn_EmitBranch2(VHop_SelectAttribute, kSetOperand, VHcgn_ModeWord(0, mode), &t, &f, segment);
-    PatchHere(f, segment);
-    VHcgn_EmitOpcode3(VHop_ErrorAttributeNotDeclared, kSetOperand, VHcgn_ModeWord(0, mode),
-                      data ? 2 : 1, segment);
-    PatchHere(t, segment);
-    if (mode == 22)
-        VHcfe_PopStringStackItems(1);
-    else
-        VHcfe_PopCounterStackItems(1);
+    SelectIndexedAttribute(indexer, data, selector, context);
     if (h.qualified) VHcgn_EmitOpcode(VHop_RestoreCurrent, segment);
     VHcfe_PopNameBoundEntries(1);
     VHcfe_PushNameBoundEntry(alias, kBoundAttribute, 0, 0, 1);
