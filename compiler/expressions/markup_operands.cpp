@@ -1965,6 +1965,11 @@ void VHcgn_CompileAttributeValueItem(char letter, VHcex_formatItem* item,
             return;
         }
     }
+    if (rule == VHcfe_kwTRANSLATE && !identifiers && !(modifiers & VHcex_modZ)) {
+        // Values written by TRANSLATE rules are not translated again.
+        VHcfe_ReportWarning(VHerr_implicitModifierAdded, VHcfe_Text(VHmsg_zModifierAdded), "");
+        modifiers |= VHcex_modZ;
+    }
     Held h = AttributeLookup(reference, segment);
     if (identifiers)
         EmitAttributeIdentifierItem(h.slot, modifiers, item->width, segment);
