@@ -1668,7 +1668,7 @@ void EmitWriteString(uint32_t modifiers, int32_t width, int32_t segment) {
 // order and separated by spaces, the identifier form of the entity it names
 // (which must be external) or, with o, of that entity's notation or of the
 // notation it names. Another declared value is a run-time error.
-void EmitAttributeIdentifierItem(uint32_t slot, uint32_t modifiers, int32_t width,
+void EmitAttributeIdentifierItem(uint32_t slot, bool token, uint32_t modifiers, int32_t width,
                                  int32_t segment) {
     bool o = (modifiers & VHcex_modO) != 0;
     VHcgn_jumpChain typed = 0, untyped = 0;
@@ -1678,10 +1678,16 @@ void EmitAttributeIdentifierItem(uint32_t slot, uint32_t modifiers, int32_t widt
     VHcgn_EmitOpcode1(o ? VHop_ErrorNotEntityOrNotationAttribute : VHop_ErrorNotEntityAttribute,
                       slot, segment);
     PatchHere(typed, segment);
-    // The token count, the first token and the token number.
-    VHcgn_EmitOpcode1(VHop_PushTokenCount, slot, segment);
-    VHcgn_EmitPushConstant(1, segment);
-    VHcgn_EmitOpcode2(VHop_PushToken, kTokenOperand, VHcgn_ModeWord(slot, 25), segment);
+    // The token count, the first token and the token number; a name bound to
+    // one token of the attribute stands for that token alone.
+    if (token) {
+        VHcgn_EmitPushConstant(1, segment);
+        VHcgn_EmitOpcode1(VHop_DuplicateReference, slot, segment);
+    } else {
+        VHcgn_EmitOpcode1(VHop_PushTokenCount, slot, segment);
+        VHcgn_EmitPushConstant(1, segment);
+        VHcgn_EmitOpcode2(VHop_PushToken, kTokenOperand, VHcgn_ModeWord(slot, 25), segment);
+    }
     VHcgn_EmitOpcode1(VHop_MarkIterating, 0, segment);
     VHcgn_EmitPushConstant(1, segment);
     uint32_t loop = VHcgn_GetCodePosition(segment);
@@ -1972,7 +1978,7 @@ void VHcgn_CompileAttributeValueItem(char letter, VHcex_formatItem* item,
     }
     Held h = AttributeLookup(reference, segment);
     if (identifiers)
-        EmitAttributeIdentifierItem(h.slot, modifiers, item->width, segment);
+        EmitAttributeIdentifierItem(h.slot, h.token, modifiers, item->width, segment);
     else
         VHcgn_EmitOpcode4(VHop_WriteReference, h.slot, modifiers,
                           static_cast<uint32_t>(item->width), 0, segment);
