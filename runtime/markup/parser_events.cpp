@@ -30,7 +30,7 @@ const void* VHmkp_TopParserElement(const VHmkp_parseRequest* r) {
 }
 
 const void* VHmkp_StartedParserElement(const VHmkp_parseRequest* r) {
-    return instanceParser(r) ? nullptr : VHmkp_TopParserElement(r);
+    return r->parserKind == VHmkp_parserSgml ? VHmkp_TopParserElement(r) : nullptr;
 }
 
 int32_t VHmkp_TopElementIsInclusion(const VHmkp_parseRequest* r) {
