@@ -711,6 +711,18 @@ VHcfe_symbolEntry* ItemShelf(uint32_t type, VHcex_formatScanner* scanner) {
         ReportPending(scanner);
         return nullptr;
     }
+    if (type == VHcfe_shelfStream && length <= 6) {
+        // The item's name read as a token, so that the old stream names map.
+        VHcfe_currentToken saved = VHcfe_token;
+        VHcfe_token.kind = VHcfe_tokName;
+        VHcfe_token.length = length;
+        std::memcpy(VHcfe_token.text, name, length + 1);
+        if (VHcfe_MapObsoleteStreamToken()) {
+            length = VHcfe_token.length;
+            std::memcpy(name, VHcfe_token.text, length + 1);
+        }
+        VHcfe_token = saved;
+    }
     if (name[0] == '#') {
         VHcfe_symbolEntry* e = VHcfe_FindPredefinedShelfByName(type, name, length);
         if (e) return e;

@@ -1202,6 +1202,9 @@ int32_t VHmkp_DispatchMarkupEvents() {
                 if (t->kind == 0 || t->kind >= 6)
                     VHio_AppendInputText(reinterpret_cast<const char*>(t->text), t->length, 1,
                                          VHio_currentScan);
+            VHio_MarkProcessingInstructionEntity(d.dataEntity,
+                                                 reinterpret_cast<const char*>(d.dataEntity->name),
+                                                 d.dataEntity->nameLength);
             runProcessingInstructionRules(sPiRulesRan);
             break;
         }
