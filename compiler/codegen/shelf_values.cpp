@@ -772,7 +772,15 @@ void CompileMarkupItem(char letter, char lower, VHcex_formatItem* item,
     int32_t segment = Segment(context);
     char phrase[64];
     VHcfe_Format(phrase, sizeof phrase, "with the format item '%%%c'", letter);
-    uint32_t modifiers = lower == 'c' ? 1426 : lower == 'q' ? 16664 : lower == 'v' ? 17818 : 0;
+    // The name form of %q, in entity rules, also takes e and p, and o where
+    // the entity may have a notation.
+    uint32_t rule = VHcgn_CurrentRuleKeyword();
+    uint32_t nameForm =
+        rule == VHcfe_kwEXTERNAL_DATA_ENTITY || rule == VHcfe_kwEXTERNAL_ENTITY ? 16761 : 16729;
+    uint32_t modifiers = lower == 'c'   ? 1426
+                         : lower == 'q' ? (mask & 64 ? 16664 : nameForm)
+                         : lower == 'v' ? 17915
+                                        : 0;
     if (item->modifiers && !VHcex_CheckAllowedModifiers(modifiers, item, phrase, scanner)) {
         ReportPending(scanner);
         return;

@@ -1111,7 +1111,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
         // Element starts.
         case sStartTagClosed: {
             const VHkrn_elementType* type = VHmkp_StartedElementType(r);
-            VHmkp_StartElement(r->elements, type);
+            VHmkp_StartElement(r->elements, type)->parserElement = VHmkp_StartedParserElement(r);
             d.phase = phaseInstance;
             setState(sNext);
             break;
