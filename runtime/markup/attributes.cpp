@@ -38,13 +38,43 @@ VHmkp_attributeSet* setOf(VHmkp_openElement* e) {
     return static_cast<VHmkp_attributeSet*>(e->attributes);
 }
 
+// Sets of ended elements, kept for the elements that start after them, so
+// that once a parse is under way a start tag's attributes allocate nothing
+// but the text of long values. At most kSpareSets wait; the rest are freed.
+constexpr size_t kSpareSets = 64;
+std::vector<VHmkp_attributeSet*> spareSets;
+
+VHmkp_attributeSet* takeSet(const VHmkp_openElement* owner) {
+    VHmkp_attributeSet* set;
+    if (spareSets.empty()) {
+        set = new VHmkp_attributeSet{};
+    } else {
+        set = spareSets.back();
+        spareSets.pop_back();
+    }
+    set->owner = owner;
+    set->current = nullptr;
+    return set;
+}
+
+void giveBackSet(VHmkp_attributeSet* set) {
+    if (set == nullptr) return;
+    if (spareSets.size() >= kSpareSets) {
+        delete set;
+        return;
+    }
+    set->entries.clear();  // keeps the deque's first block
+    set->specified.clear();
+    set->owner = nullptr;
+    set->current = nullptr;
+    spareSets.push_back(set);
+}
+
 // The set of an element, made from its type's declarations on first use.
 VHmkp_attributeSet* setFor(VHmkp_openElement* e) {
     VHmkp_elementContext* c = VHmkp_currentElements;
     if (e->attributes != nullptr) return setOf(e);
-    auto* set = new VHmkp_attributeSet{};
-    set->owner = e;
-    set->current = nullptr;
+    VHmkp_attributeSet* set = takeSet(e);
     const VHkrn_elementType* type = e->binding->type;
     if (type != nullptr && !c->dynamic) {
         for (const VHkrn_attributeDefinition* a = type->attributes; a != nullptr; a = a->next) {
@@ -898,7 +928,7 @@ void VHmkp_AttributeEvent(VHmkp_parseRequest* r, uint32_t event) {
 }
 
 void VHmkp_ReleaseElementAttributes(VHmkp_openElement* element) {
-    delete setOf(element);
+    giveBackSet(setOf(element));
     element->attributes = nullptr;
 }
 
@@ -947,4 +977,6 @@ void VHmkp_InitAttributes() {
 void VHmkp_ReleaseDataAttributeSets() {
     for (auto& entry : dataSets) delete entry.second;
     dataSets.clear();
+    for (VHmkp_attributeSet* set : spareSets) delete set;
+    spareSets.clear();
 }
