@@ -44,6 +44,26 @@ VHmkp_attributeSet* setOf(VHmkp_openElement* e) {
 constexpr size_t kSpareSets = 64;
 std::vector<VHmkp_attributeSet*> spareSets;
 
+// The value storage of the entries of those sets, for the entries made
+// after them: at most kSpareValues.
+constexpr size_t kSpareValues = 256;
+struct SpareValue {
+    std::string text;
+    std::vector<VHmkp_valuePiece> pieces;
+};
+std::vector<SpareValue> spareValues;
+
+// A new entry at the end of the set, with the storage of an ended one.
+VHmkp_attributeEntry& newEntry(VHmkp_attributeSet* set) {
+    VHmkp_attributeEntry& entry = set->entries.emplace_back();
+    if (!spareValues.empty()) {
+        entry.text.swap(spareValues.back().text);
+        entry.pieces.swap(spareValues.back().pieces);
+        spareValues.pop_back();
+    }
+    return entry;
+}
+
 VHmkp_attributeSet* takeSet(const VHmkp_openElement* owner) {
     VHmkp_attributeSet* set;
     if (spareSets.empty()) {
@@ -63,6 +83,15 @@ void giveBackSet(VHmkp_attributeSet* set) {
         delete set;
         return;
     }
+    for (VHmkp_attributeEntry& entry : set->entries) {
+        if (spareValues.size() >= kSpareValues) break;
+        if (entry.pieces.capacity() == 0) continue;  // never held a value
+        entry.text.clear();
+        entry.pieces.clear();
+        SpareValue& spare = spareValues.emplace_back();
+        spare.text.swap(entry.text);
+        spare.pieces.swap(entry.pieces);
+    }
     set->entries.clear();  // keeps the deque's first block
     set->specified.clear();
     set->owner = nullptr;
@@ -78,7 +107,7 @@ VHmkp_attributeSet* setFor(VHmkp_openElement* e) {
     const VHkrn_elementType* type = e->binding->type;
     if (type != nullptr && !c->dynamic) {
         for (const VHkrn_attributeDefinition* a = type->attributes; a != nullptr; a = a->next) {
-            VHmkp_attributeEntry& entry = set->entries.emplace_back();
+            VHmkp_attributeEntry& entry = newEntry(set);
             entry.set = set;
             entry.name.assign(reinterpret_cast<const char*>(a->name), a->nameLength);
             entry.definition = a;
@@ -859,7 +888,7 @@ void VHmkp_AttributeEvent(VHmkp_parseRequest* r, uint32_t event) {
             const VHkrn_attributeDefinition* a = VHkrn_XmlCurrentAttribute(ctx);
             size_t n = 0;
             const unsigned char* name = a != nullptr ? VHkrn_XmlAttributeNameText(a, &n) : nullptr;
-            entry = &set->entries.emplace_back();
+            entry = &newEntry(set);
             entry->set = set;
             entry->name.assign(reinterpret_cast<const char*>(name), n);
             entry->definition = nullptr;
@@ -979,4 +1008,5 @@ void VHmkp_ReleaseDataAttributeSets() {
     dataSets.clear();
     for (VHmkp_attributeSet* set : spareSets) delete set;
     spareSets.clear();
+    spareValues.clear();
 }

@@ -310,11 +310,11 @@ void deliverPiece(const char* text, size_t length) {
 }
 
 void deliverText(const char* text, size_t length, int32_t split) {
-    if (!split) {
+    VHmkp_parseRequest* r = request();
+    if (!split || std::memchr(text, r->recordEnd, length) == nullptr) {
         deliverPiece(text, length);
         return;
     }
-    VHmkp_parseRequest* r = request();
     VHmkp_recordSplitter splitter{};
     splitter.recordEnd = r->recordEnd;
     splitter.recordStart = r->recordStart;
