@@ -14,6 +14,7 @@
 #include "runtime/markup/rule_tables.h"
 #include "runtime/streams/output_writes.h"
 #include "system/chartables.h"
+#include "vm/instruction_table.h"
 #include "vm/item_references.h"
 #include "vm/program.h"
 #include "vm/run_errors.h"
@@ -875,9 +876,15 @@ int32_t opDropReferencesBelow() {
     return 1;
 }
 
+// Whether the program reads attributes at all: when its code holds none of
+// the instructions of this module, the only readers of the sets, the
+// parser's attribute events build no sets.
+bool attributesRead = true;
+
 }  // namespace
 
 void VHmkp_AttributeEvent(VHmkp_parseRequest* r, uint32_t event) {
+    if (!attributesRead) return;
     VHmkp_attributeSet* set = innermostSet();
     if (set == nullptr) return;
     VHkrn_parserFrame* ctx = r->context;
@@ -998,6 +1005,11 @@ void VHmkp_RegisterAttributeHandlers(VHvm_opcodeHandler* table) {
 }
 
 void VHmkp_InitAttributes() {
+    VHvm_opcodeHandler mine[VHvm_opcodeCount] = {};
+    VHmkp_RegisterAttributeHandlers(mine);
+    attributesRead = false;
+    for (uint32_t op = 0; op < VHvm_opcodeCount; ++op)
+        if (mine[op] != nullptr && VHvm_ProgramHasOpcode(op)) attributesRead = true;
     VHvm_RegisterItemReferenceStep(VHmkp_refElements, stepElementWalk);
     VHvm_RegisterItemReferenceStep(VHmkp_refAttribute, stepAttribute);
     VHvm_RegisterItemReferenceStep(VHmkp_refToken, stepToken);
