@@ -34,6 +34,9 @@ struct ScanTables {
     VHio_ruleList processingInstructionList;
     VHio_ruleList terminalOnly;  // the candidates where a table has no entry
     bool translateRules = false;  // a TRANSLATE rule can start somewhere
+    // TRANSLATE rules start only on the bytes their table lists: none runs
+    // at the end of the input or at the start of a markup segment.
+    bool translateStartsOnBytes = false;
 };
 
 ScanTables* tables = nullptr;
@@ -288,6 +291,9 @@ void VHio_LoadDispatchTables(const std::vector<std::vector<std::vector<uint32_t>
     t.translateRules = listWords.size() > 1 && t.translateEndList.size() > closing;
     for (uint8_t startable : t.translateTable.startable)
         if (startable) t.translateRules = true;
+    t.translateStartsOnBytes = terminal != nullptr && !t.translateTable.entries.empty() &&
+                               t.translateEndList.size() <= closing &&
+                               t.translateSecondTable.entries.empty();
 }
 
 const VHio_ruleList& VHio_TerminalList() { return T().terminalOnly; }
@@ -299,6 +305,10 @@ const VHio_ruleList& VHio_FindEndList() { return T().findEndList; }
 bool VHio_HasSegmentStartTable() { return !T().translateSecondTable.entries.empty(); }
 
 bool VHio_HasTranslateRules() { return T().translateRules; }
+
+const uint8_t* VHio_TranslateStartBytes() {
+    return T().translateStartsOnBytes ? T().translateTable.startable.data() : nullptr;
+}
 
 // Records ----------------------------------------------------------------------
 

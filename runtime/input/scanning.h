@@ -161,6 +161,10 @@ const VHio_ruleList& VHio_FindEndList();
 bool VHio_HasSegmentStartTable();
 // Whether the program has TRANSLATE rules that markup content runs through.
 bool VHio_HasTranslateRules();
+// The bytes a TRANSLATE rule can start on (256 flags), when rules start on
+// nothing else: text without one of them passes every scan unchanged.
+// Null when a rule may fire at the end of the input or at a segment start.
+const uint8_t* VHio_TranslateStartBytes();
 // The terminal entry alone: the candidates of a scan without a table.
 const VHio_ruleList& VHio_TerminalList();
 

@@ -15,6 +15,7 @@
 #include "runtime/markup/rule_tables.h"
 #include "runtime/streams/output_writes.h"
 #include "system/chartables.h"
+#include "vm/instruction_table.h"
 #include "vm/item_references.h"
 #include "vm/program.h"
 #include "vm/run_errors.h"
@@ -39,17 +40,76 @@ VHmkp_attributeSet* setOf(VHmkp_openElement* e) {
     return static_cast<VHmkp_attributeSet*>(e->attributes);
 }
 
+// Sets of ended elements, kept for the elements that start after them, so
+// that once a parse is under way a start tag's attributes allocate nothing
+// but the text of long values. At most kSpareSets wait; the rest are freed.
+constexpr size_t kSpareSets = 64;
+std::vector<VHmkp_attributeSet*> spareSets;
+
+// The value storage of the entries of those sets, for the entries made
+// after them: at most kSpareValues.
+constexpr size_t kSpareValues = 256;
+struct SpareValue {
+    std::string text;
+    std::vector<VHmkp_valuePiece> pieces;
+};
+std::vector<SpareValue> spareValues;
+
+// A new entry at the end of the set, with the storage of an ended one.
+VHmkp_attributeEntry& newEntry(VHmkp_attributeSet* set) {
+    VHmkp_attributeEntry& entry = set->entries.emplace_back();
+    if (!spareValues.empty()) {
+        entry.text.swap(spareValues.back().text);
+        entry.pieces.swap(spareValues.back().pieces);
+        spareValues.pop_back();
+    }
+    return entry;
+}
+
+VHmkp_attributeSet* takeSet(const VHmkp_openElement* owner) {
+    VHmkp_attributeSet* set;
+    if (spareSets.empty()) {
+        set = new VHmkp_attributeSet{};
+    } else {
+        set = spareSets.back();
+        spareSets.pop_back();
+    }
+    set->owner = owner;
+    set->current = nullptr;
+    return set;
+}
+
+void giveBackSet(VHmkp_attributeSet* set) {
+    if (set == nullptr) return;
+    if (spareSets.size() >= kSpareSets) {
+        delete set;
+        return;
+    }
+    for (VHmkp_attributeEntry& entry : set->entries) {
+        if (spareValues.size() >= kSpareValues) break;
+        if (entry.pieces.capacity() == 0) continue;  // never held a value
+        entry.text.clear();
+        entry.pieces.clear();
+        SpareValue& spare = spareValues.emplace_back();
+        spare.text.swap(entry.text);
+        spare.pieces.swap(entry.pieces);
+    }
+    set->entries.clear();  // keeps the deque's first block
+    set->specified.clear();
+    set->owner = nullptr;
+    set->current = nullptr;
+    spareSets.push_back(set);
+}
+
 // The set of an element, made from its type's declarations on first use.
 VHmkp_attributeSet* setFor(VHmkp_openElement* e) {
     VHmkp_elementContext* c = VHmkp_currentElements;
     if (e->attributes != nullptr) return setOf(e);
-    auto* set = new VHmkp_attributeSet{};
-    set->owner = e;
-    set->current = nullptr;
+    VHmkp_attributeSet* set = takeSet(e);
     const VHkrn_elementType* type = e->binding->type;
     if (type != nullptr && !c->dynamic) {
         for (const VHkrn_attributeDefinition* a = type->attributes; a != nullptr; a = a->next) {
-            VHmkp_attributeEntry& entry = set->entries.emplace_back();
+            VHmkp_attributeEntry& entry = newEntry(set);
             entry.set = set;
             entry.name.assign(reinterpret_cast<const char*>(a->name), a->nameLength);
             entry.definition = a;
@@ -981,9 +1041,15 @@ int32_t opDropReferencesBelow() {
     return 1;
 }
 
+// Whether the program reads attributes at all: when its code holds none of
+// the instructions of this module, the only readers of the sets, the
+// parser's attribute events build no sets.
+bool attributesRead = true;
+
 }  // namespace
 
 void VHmkp_AttributeEvent(VHmkp_parseRequest* r, uint32_t event) {
+    if (!attributesRead) return;
     VHmkp_attributeSet* set = innermostSet();
     if (set == nullptr) return;
     VHkrn_parserFrame* ctx = r->context;
@@ -994,7 +1060,7 @@ void VHmkp_AttributeEvent(VHmkp_parseRequest* r, uint32_t event) {
             const VHkrn_attributeDefinition* a = VHkrn_XmlCurrentAttribute(ctx);
             size_t n = 0;
             const unsigned char* name = a != nullptr ? VHkrn_XmlAttributeNameText(a, &n) : nullptr;
-            entry = &set->entries.emplace_back();
+            entry = &newEntry(set);
             entry->set = set;
             entry->name.assign(reinterpret_cast<const char*>(name), n);
             entry->definition = nullptr;
@@ -1063,7 +1129,7 @@ void VHmkp_AttributeEvent(VHmkp_parseRequest* r, uint32_t event) {
 }
 
 void VHmkp_ReleaseElementAttributes(VHmkp_openElement* element) {
-    delete setOf(element);
+    giveBackSet(setOf(element));
     element->attributes = nullptr;
 }
 
@@ -1112,6 +1178,11 @@ void VHmkp_RegisterAttributeHandlers(VHvm_opcodeHandler* table) {
 }
 
 void VHmkp_InitAttributes() {
+    VHvm_opcodeHandler mine[VHvm_opcodeCount] = {};
+    VHmkp_RegisterAttributeHandlers(mine);
+    attributesRead = false;
+    for (uint32_t op = 0; op < VHvm_opcodeCount; ++op)
+        if (mine[op] != nullptr && VHvm_ProgramHasOpcode(op)) attributesRead = true;
     VHvm_RegisterItemReferenceStep(VHmkp_refElements, stepElementWalk);
     VHvm_RegisterItemReferenceStep(VHmkp_refAttribute, stepAttribute);
     VHvm_RegisterItemReferenceStep(VHmkp_refToken, stepToken);
@@ -1120,4 +1191,7 @@ void VHmkp_InitAttributes() {
 void VHmkp_ReleaseDataAttributeSets() {
     for (auto& entry : dataSets) delete entry.second;
     dataSets.clear();
+    for (VHmkp_attributeSet* set : spareSets) delete set;
+    spareSets.clear();
+    spareValues.clear();
 }
