@@ -52,6 +52,7 @@ void VHio_CloseAllReferentScopes();
 void VHio_CloseAllOutputs();
 // Marks the run as failed: closing journalled streams records nothing more.
 void VHio_MarkReferentRunFailed();
+void VHio_MarkReferentRunEndedByError();
 
 // The instruction handlers of the run time's modules.
 void VHio_RegisterScopeHandlers(VHvm_opcodeHandler* table);

@@ -264,6 +264,19 @@ void ParseModifierList(VHcex_formatScanner* s, VHcex_formatItem* item) {
     }
 }
 
+// The modifiers of `bits` as a message shows them: the letters, then a width,
+// radix or digit count with its number as written ("4F", "16R", "3"), since
+// those have no letter of their own.
+void DescribeModifiers(char* out, size_t size, const VHcex_formatItem* item, uint32_t bits) {
+    char letters[64];
+    VHcex_ModifierLetters(letters, bits);
+    char width[16] = "", radix[16] = "", digits[16] = "";
+    if (bits & VHcex_modWidth) Fill(width, sizeof width, "%dF", item->width);
+    if (bits & VHcex_modRadix) Fill(radix, sizeof radix, "%uR", item->radix);
+    if (bits & VHcex_modDigits) Fill(digits, sizeof digits, "%u", item->digits);
+    Fill(out, size, "%s%s%s%s", letters, width, radix, digits);
+}
+
 // The general combination rules; 1 when they hold.
 int CheckCombination(VHcex_formatScanner* s, const VHcex_formatItem* item, const char* phrase) {
     uint32_t m = item->modifiers;
@@ -281,8 +294,8 @@ int CheckCombination(VHcex_formatScanner* s, const VHcex_formatItem* item, const
     uint32_t eop = m & (VHcex_modE | VHcex_modO | VHcex_modP);
     uint32_t hsz = m & (VHcex_modH | VHcex_modS | VHcex_modZ);
     if (eop && hsz) {
-        VHcex_ModifierLetters(a, eop);
-        VHcex_ModifierLetters(b, hsz);
+        DescribeModifiers(a, sizeof a, item, eop);
+        DescribeModifiers(b, sizeof b, item, hsz);
         Fill(d, sizeof d, T(VHmsg_modifiersNotTogether), a, b, phrase);
         Pending(s, VHerr_invalidModifierSet, 1, d);
         return 0;
@@ -290,8 +303,8 @@ int CheckCombination(VHcex_formatScanner* s, const VHcex_formatItem* item, const
     uint32_t ep = m & (VHcex_modE | VHcex_modP);
     uint32_t others = m & ~static_cast<uint32_t>(VHcex_modE | VHcex_modO | VHcex_modP);
     if (ep && !(m & VHcex_modO) && others) {
-        VHcex_ModifierLetters(a, ep);
-        VHcex_ModifierLetters(b, others);
+        DescribeModifiers(a, sizeof a, item, ep);
+        DescribeModifiers(b, sizeof b, item, others);
         Fill(d, sizeof d, T(VHmsg_modifiersNotTogether), a, b, phrase);
         Pending(s, VHerr_invalidModifierSet, 1, d);
         return 0;
@@ -703,7 +716,7 @@ int32_t VHcex_CheckAllowedModifiers(uint32_t allowed, VHcex_formatItem* item, co
     s->currentLine = s->secondLine;
     if ((item->modifiers & ~allowed) == 0) return CheckCombination(s, item, phrase);
     char letters[64], d[512];
-    VHcex_ModifierLetters(letters, item->modifiers);
+    DescribeModifiers(letters, sizeof letters, item, item->modifiers);
     Fill(d, sizeof d, T(VHmsg_modifierNotAllowedWhere), letters, phrase);
     Pending(s, VHerr_invalidModifierCombination, 1, d);
     return 0;

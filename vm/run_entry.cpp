@@ -176,7 +176,9 @@ int32_t VHvm_RunCompiledProgram(VHvm_runRequest* request) {
         timeStamp(10, 0);
     });
     if (ready) {
-        // A run that unwound leaves its deferred output unresolved.
+        // A run ended by an error still resolves and writes its deferred
+        // output, as a run without referents keeps what it wrote before the
+        // error; HALT-EVERYTHING leaves it unresolved.
         if (!VHsys_RunGuarded([&] {
                 VHvm_CreateGlobalOpaqueValues();
                 if (options.runKind == 4) {
@@ -189,8 +191,12 @@ int32_t VHvm_RunCompiledProgram(VHvm_runRequest* request) {
                     VHmkp_RunProgram();
                 }
             }) &&
-            !haltedCleanly())
-            VHio_MarkReferentRunFailed();
+            !haltedCleanly()) {
+            if (VHvm_HaltAtOnce())
+                VHio_MarkReferentRunFailed();
+            else
+                VHio_MarkReferentRunEndedByError();
+        }
         timeStamp(10, 1);
     }
     VHsys_RunGuarded([] { VHvm_TermRunModules(); });

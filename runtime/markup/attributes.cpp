@@ -279,27 +279,32 @@ int32_t opPushNamedAttribute() {
     return branch(true, 2);
 }
 
-// ErrorNamedAttributeNotDeclared: 6090 for the attribute of the name.
-int32_t opErrorNamedAttribute() {
-    const auto* name = static_cast<const VHvm_programText*>(VHvm_ip[1].pointer);
+// The owner of an undeclared attribute as 6090 names it ("For entity 'x': "
+// or "For element 'X': "), empty when there is neither.
+void ownerOfUndeclared(uint32_t ownerFlag, char* out, size_t size) {
+    const VHkrn_entity* entity = ownerFlag == 2 ? VHmkp_GetCurrentEntity() : nullptr;
     VHmkp_elementContext* c = VHmkp_currentElements;
-    char detail[256];
-    const VHkrn_entity* entity = VHvm_ip[3].word == 2 ? VHmkp_GetCurrentEntity() : nullptr;
     if (entity != nullptr) {
-        std::snprintf(detail, sizeof detail, "For entity '%.*s': For attribute '%.*s'.",
+        std::snprintf(out, size, "For entity '%.*s': ",
                       static_cast<int>(entity->nameLength > 60 ? 60 : entity->nameLength),
-                      reinterpret_cast<const char*>(entity->name),
-                      static_cast<int>(name->length > 60 ? 60 : name->length), name->text);
+                      reinterpret_cast<const char*>(entity->name));
     } else if (c == nullptr || c->current == nullptr) {
-        std::snprintf(detail, sizeof detail, "For attribute '%.*s'.",
-                      static_cast<int>(name->length > 60 ? 60 : name->length), name->text);
+        *out = '\0';
     } else {
         size_t n = 0;
         const unsigned char* e = VHmkp_ElementTypeName(c->current->binding->type, &n);
-        std::snprintf(detail, sizeof detail, "For element '%.*s': For attribute '%.*s'.",
-                      static_cast<int>(n > 60 ? 60 : n), reinterpret_cast<const char*>(e),
-                      static_cast<int>(name->length > 60 ? 60 : name->length), name->text);
+        std::snprintf(out, size, "For element '%.*s': ", static_cast<int>(n > 60 ? 60 : n),
+                      reinterpret_cast<const char*>(e));
     }
+}
+
+// ErrorNamedAttributeNotDeclared: 6090 for the attribute of the name.
+int32_t opErrorNamedAttribute() {
+    const auto* name = static_cast<const VHvm_programText*>(VHvm_ip[1].pointer);
+    char owner[96], detail[256];
+    ownerOfUndeclared(VHvm_ip[3].word, owner, sizeof owner);
+    std::snprintf(detail, sizeof detail, "%sFor attribute '%.*s'.", owner,
+                  static_cast<int>(name->length > 60 ? 60 : name->length), name->text);
     VHvm_RaiseRunError(VHerr_undeclaredAttribute, detail, "");
 }
 
@@ -378,16 +383,17 @@ int32_t opSelectAttribute() {
 
 // ErrorAttributeNotDeclared: 6090 for an attribute selected by item or key.
 int32_t opErrorAttributeNotDeclared() {
-    char detail[160];
+    char owner[96], detail[256];
+    ownerOfUndeclared(VHvm_ip[3].word, owner, sizeof owner);
     if (VHvm_ip[2].word == 21)
-        std::snprintf(detail, sizeof detail, "ATTRIBUTES ITEM %ld.",
+        std::snprintf(detail, sizeof detail, "%sATTRIBUTES ITEM %ld.", owner,
                       static_cast<long>(VHvm_TopCounter()));
     else {
         // The key that was not found, cut to fit the line.
         VHvm_stringEntry& top = VHvm_TopString();
         std::string key(VHvm_StringLength(top), '\0');
         VHvm_CopyStringEntry(top, key.data(), static_cast<uint32_t>(key.size()));
-        std::snprintf(detail, sizeof detail, "For ATTRIBUTES KEY \"%.*s\".",
+        std::snprintf(detail, sizeof detail, "%sFor ATTRIBUTES KEY \"%.*s\".", owner,
                       static_cast<int>(key.size() > 120 ? 120 : key.size()), key.data());
     }
     VHvm_RaiseRunError(VHerr_undeclaredAttribute, detail, "");

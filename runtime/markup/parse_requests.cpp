@@ -460,8 +460,19 @@ void VHmkp_RestoreMarkupErrorCounts(uint32_t errors, uint32_t warnings) {
 
 namespace {
 
+// A rule of one parse can start the next, and each nested parse runs on the
+// machine stack below the one that started it: the depth is bounded well above
+// what documents need, so that endless nesting ends in an error, not a crash.
+constexpr uint32_t maximumParseNesting = 1000;
+
 // StartParse: starts a parse request (operands: parser kind, request kind).
 int32_t opStartParse() {
+    uint32_t nesting = 0;
+    for (const VHmkp_parseRequest* r = currentRequest; r != nullptr && r->enclosing != nullptr;
+         r = r->enclosing)
+        ++nesting;
+    if (nesting >= maximumParseNesting)
+        VHvm_RaiseInternalLimit("Parses are nested more than 1000 deep.");
     int32_t parserKind = VHvm_ip[1].value;
     int32_t requestKind = VHvm_ip[2].value;
     VHvm_ip += 3;

@@ -125,7 +125,9 @@ class ParseFacts final : public VHmkp_messageFacts {
         }
         case VHmkp_factNamedEntity: {
             const VHkrn_entity* e = k_ != nullptr ? k_->currentEntity : nullptr;
-            if (e == nullptr) return false;
+            // A reference to an undeclared entity has no entity record: the
+            // name is the token the reference was read from.
+            if (e == nullptr) return k_ != nullptr && Text(VHmkp_factTokenText, text);
             *text = nameOf(e->name, e->nameLength);
             return true;
         }

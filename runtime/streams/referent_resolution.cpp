@@ -29,9 +29,11 @@ bool journalsAtClosingLevel(VHio_attachment* d) {
 }
 
 // Reports an error about a referent once per referent while the close goes on.
+// After the error that ended the run, what it left unfinished is not reported.
 void reportOnce(VHio_referent* r, VHsys_error error) {
     if (r->flags & VHio_referentReported) return;
     r->flags |= VHio_referentReported;
+    if (VHio_referents.endedByError) return;
     VHio_referents.errorReported = 1;
     if (error == VHerr_referentStreamNotClosed) {
         VHio_ReportReferentInUse(r, error);
@@ -269,7 +271,7 @@ void VHio_WriteReferentDefault(VHio_attachment* d, const char* name, uint32_t le
     if (defaults == nullptr) {
         if (VHio_referent* r = VHio_FindReferent(name, length)) {
             reportOnce(r, VHerr_referentWithoutValue);
-        } else {
+        } else if (!VHio_referents.endedByError) {
             VHvm_RaiseRunErrorAndContinue(VHerr_silentReferentNoDefaults,
                                           VHio_ReferentDetail(name, length), "");
         }

@@ -248,6 +248,7 @@ void VHio_InitReferents(bool runUsesReferents) {
 }
 
 void VHio_MarkReferentRunFailed() { VHio_referents.runFailed = 1; }
+void VHio_MarkReferentRunEndedByError() { VHio_referents.endedByError = 1; }
 
 void VHio_CloseAllReferentScopes() {
     if (!VHio_referents.initialised || VHio_referents.runFailed) return;

@@ -106,6 +106,7 @@ struct VHio_referentModule {
     char* nameBuffer;  // 2048 bytes
     int32_t errorReported;  // an error was reported during the current close
     int32_t runFailed;  // closing journals nothing after a failed run
+    int32_t endedByError;  // the run unwound: referents left without a value are written quietly
     int32_t initialised;
     int32_t used;
 };
