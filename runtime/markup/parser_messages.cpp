@@ -404,7 +404,9 @@ class ParseFacts final : public VHmkp_messageFacts {
     const VHkrn_shortRefMap* currentMap() const {
         if (k_ == nullptr) return nullptr;
         if (k_->declMap != nullptr) return k_->declMap;
-        return in_ != nullptr && in_->top != nullptr ? in_->top->map : nullptr;
+        if (in_ != nullptr && in_->top != nullptr) return in_->top->map;
+        // The check of the maps at the end of the document type declaration.
+        return k_->checkMap;
     }
 
     void scan() {
