@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "run_time.h"
 #include "system/diagnostics.h"
 #include "system/errors.h"
 #include "system/messages.h"
@@ -226,6 +227,8 @@ void VHvm_ThrowExternalException(VHsys_error error, const char* message, const c
 }
 
 void VHvm_RaiseCorruptProgram() {
+    // Nothing a damaged program left deferred is trusted enough to resolve.
+    VHio_MarkReferentRunFailed();
     VHsys_ReportMessage(VHsys_severityEndsWork, VHsys_ErrorCode(VHerr_corruptImage),
                         VHsys_ErrorText(VHerr_corruptImage), "", "", "", 0);
     if (VHsys_IsMessageBufferClaimed()) VHsys_ReleaseMessageBuffer();
