@@ -17,6 +17,7 @@
 #include "compiler/frontend/keyword_table.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/name_levels.h"
+#include "compiler/frontend/opaque_types.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/symbol_table.h"
 #include "compiler/frontend/shelf_arguments.h"
@@ -72,7 +73,6 @@ bool ReadHerald(const VHcgn_argumentRecord* a, const VHcgn_herald& h) {
 
 Node* ParseValue(uint32_t kind, uint32_t subtype, bool parenthesised,
                  VHcgn_codeGenContext* context) {
-    (void)subtype;
     switch (kind) {
     case 2:
         return parenthesised ? VHcex_ParseNumericExpression(context)
@@ -83,6 +83,11 @@ Node* ParseValue(uint32_t kind, uint32_t subtype, bool parenthesised,
     case 3:
         return parenthesised ? static_cast<Node*>(VHcex_ParseGuardCondition(context))
                              : VHcex_ParseSwitchOperand(context);
+    case 5:
+        // A value of another type is refused here, as in a SET of an opaque
+        // shelf, before code is made for it.
+        return parenthesised ? VHcfe_ParseOpaqueExpression(subtype, context)
+                             : VHcfe_ParseOpaqueOperand(subtype, context);
     default: return VHcex_ParseExpression(parenthesised ? 54 : 95, 0, context);
     }
 }
