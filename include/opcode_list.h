@@ -657,7 +657,7 @@ VHVM_OPCODE(318, PushTwoConstants, 3, "ww")
 // t1 with a reference to the current element's attribute of the name pushed
 VHVM_OPCODE(319, PushNamedAttribute, 4, "NJJ")
 // pushes an open frame for a target kind
-VHVM_OPCODE(320, PushOpenFrame, 2, "w[2-11]")
+VHVM_OPCODE(320, PushOpenFrame, 2, "w[1-11]")
 // opens a target list
 VHVM_OPCODE(321, OpenTargetList, 1, "")
 // pushes a reference to the notation of the token or entity at depth n

@@ -17,7 +17,6 @@
 #include "compiler/frontend/keyword_table.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/name_levels.h"
-#include "compiler/frontend/opaque_types.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/symbol_table.h"
 #include "compiler/frontend/shelf_arguments.h"
@@ -83,11 +82,16 @@ Node* ParseValue(uint32_t kind, uint32_t subtype, bool parenthesised,
     case 3:
         return parenthesised ? static_cast<Node*>(VHcex_ParseGuardCondition(context))
                              : VHcex_ParseSwitchOperand(context);
-    case 5:
-        // A value of another type is refused here, as in a SET of an opaque
-        // shelf, before code is made for it.
-        return parenthesised ? VHcfe_ParseOpaqueExpression(subtype, context)
-                             : VHcfe_ParseOpaqueOperand(subtype, context);
+    case 5: {
+        // A counter, switch or string value is refused by its type here, as
+        // in a SET of an opaque shelf, before code is made for it.
+        Node* n = VHcex_ParseExpression(parenthesised ? 54 : 95, 0, context);
+        uint32_t type = static_cast<uint32_t>(VHcex_Word(n, 1));
+        if (!VHcex_IsErrorNode(n) &&
+            (type == VHcex_typeCounter || type == VHcex_typeSwitch || type == VHcex_typeString))
+            VHcex_CoerceToType(&n, VHcex_typeOpaque, subtype);
+        return n;
+    }
     default: return VHcex_ParseExpression(parenthesised ? 54 : 95, 0, context);
     }
 }
