@@ -1,6 +1,6 @@
 // The headers of the markup rules that name elements, entities or marked
-// sections: ELEMENT, EXTERNAL-DATA-ENTITY, EXTERNAL-ENTITY, MARKED-SECTION
-// and SGML-COMMENT.
+// sections: ELEMENT, EXTERNAL-DATA-ENTITY, EXTERNAL-ENTITY,
+// EXTERNAL-TEXT-ENTITY, MARKED-SECTION and SGML-COMMENT.
 #include "compiler/codegen/markup_rule_headers.h"
 
 #include <cstring>
@@ -12,6 +12,7 @@
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/tokens.h"
 #include "compiler/frontend/top_level.h"
+#include "compiler/frontend/support.h"
 #include "system/messages.h"
 
 namespace {
@@ -41,26 +42,33 @@ void ReadOneName(ExactInterner exact, Interner folded, VHcgn_targetList* targets
     AddName(exact, folded, targets);
 }
 
+// A parenthesised list of names separated by '|' or OR, the current token
+// its "(": each name is read by one().
+template <class ReadName>
+void ParseNameList(ReadName one) {
+    VHcfe_AcceptToken();
+    while (true) {
+        one();
+        if (VHcfe_token.kind & VHcfe_tokCloseParen) break;
+        if (VHcfe_TokenIsCharacter('|') || AtKeyword(VHcfe_kwOR)) {
+            VHcfe_AcceptToken();
+            continue;
+        }
+        char text[64];
+        VHsys_FormatBounded(text, sizeof text, "'|' or '%s'", VHcfe_KeywordName(VHcfe_kwOR));
+        VHcfe_ReportExpecting(text);
+        break;
+    }
+    if (VHcfe_token.kind & VHcfe_tokCloseParen) VHcfe_AcceptToken();
+}
+
 }  // namespace
 
 int VHcgn_ParseRuleNames(VHcgn_rulesList* (*exact)(const char*, uint32_t),
                          VHcgn_rulesList* (*folded)(char*, uint32_t), uint32_t impliedKind,
                          VHcgn_targetList* targets) {
     if (VHcfe_token.kind & VHcfe_tokOpenParen) {
-        VHcfe_AcceptToken();
-        while (true) {
-            ReadOneName(exact, folded, targets);
-            if (VHcfe_token.kind & VHcfe_tokCloseParen) break;
-            if (VHcfe_TokenIsCharacter('|') || AtKeyword(VHcfe_kwOR)) {
-                VHcfe_AcceptToken();
-                continue;
-            }
-            char text[64];
-            VHsys_FormatBounded(text, sizeof text, "'|' or '%s'", VHcfe_KeywordName(VHcfe_kwOR));
-            VHcfe_ReportExpecting(text);
-            break;
-        }
-        if (VHcfe_token.kind & VHcfe_tokCloseParen) VHcfe_AcceptToken();
+        ParseNameList([&] { ReadOneName(exact, folded, targets); });
         return 0;
     }
     // A keyword test folds the token; a name never begins with '#'.
@@ -87,6 +95,97 @@ void VHcgn_CompileEntityRule(VHcgn_codeGenContext*) {
     VHcgn_ParseRuleNames(VHcgn_InternEntityName, VHcgn_InternFoldedEntityName, VHcgn_rkHashImplied,
                          &targets);
     VHcgn_CompileRuleWithHeader(keyword, kEntityRuleContext, 5, 0, 0, 1, targets);
+}
+
+namespace {
+
+// The predefined external text entities a rule header may name, and their
+// rules lists.
+struct PredefinedTextEntity {
+    uint32_t keyword;
+    uint32_t kind;
+};
+constexpr PredefinedTextEntity kPredefinedTextEntities[] = {
+    {VHcfe_kwH_CAPACITY, VHcgn_rkTextCapacity},     {VHcfe_kwH_CHARSET, VHcgn_rkTextCharset},
+    {VHcfe_kwH_DOCUMENT, VHcgn_rkTextDocument},     {VHcfe_kwH_DTD, VHcgn_rkTextDtd},
+    {VHcfe_kwH_IMPLIED, VHcgn_rkTextEntityImplied}, {VHcfe_kwH_SYNTAX, VHcgn_rkTextSyntax},
+};
+constexpr size_t kPredefinedTextEntityCount =
+    sizeof kPredefinedTextEntities / sizeof kPredefinedTextEntities[0];
+
+void ReportHeaderError(const char* detail) { VHcfe_ReportError(VHerr_syntaxError, detail, ""); }
+
+// The names of an EXTERNAL-TEXT-ENTITY rule header, read into the targets.
+// Returns 1 when the header names #DOCUMENT.
+int ParseTextEntityNames(VHcgn_targetList* targets) {
+    bool seen[kPredefinedTextEntityCount] = {};
+    bool user = false, implied = false, document = false;
+    size_t names = 0;
+    auto one = [&]() {
+        ++names;
+        if (VHcfe_token.kind == VHcfe_tokName && VHcfe_token.text[0] == '#') {
+            for (size_t i = 0; i < kPredefinedTextEntityCount; ++i) {
+                const PredefinedTextEntity& p = kPredefinedTextEntities[i];
+                if (!AtKeyword(p.keyword)) continue;
+                VHcfe_AcceptToken();
+                char detail[512];
+                if (seen[i]) {
+                    VHsys_FormatBounded(detail, sizeof detail,
+                                        VHcfe_Text(VHmsg_builtinEntityRepeated),
+                                        VHcfe_KeywordName(p.keyword));
+                    ReportHeaderError(detail);
+                    return;
+                }
+                seen[i] = true;
+                implied = implied || p.keyword == VHcfe_kwH_IMPLIED;
+                document = document || p.keyword == VHcfe_kwH_DOCUMENT;
+                if (p.keyword == VHcfe_kwH_IMPLIED && user) {
+                    VHsys_FormatBounded(detail, sizeof detail,
+                                        VHcfe_Text(VHmsg_builtinWithUserEntities),
+                                        VHcfe_KeywordName(p.keyword));
+                    ReportHeaderError(detail);
+                }
+                VHcgn_AddTargetList(targets, VHcgn_GetRulesList(p.kind));
+                return;
+            }
+            VHcfe_ReportExpected(VHmsg_expectExternalTextEntityName);
+            VHcfe_AcceptToken();
+            return;
+        }
+        VHcfe_ParseTextEntityRuleName();
+        size_t length = 0;
+        const char* text = VHcfe_LastNameRead(&length);
+        if (implied && !user) {
+            char detail[512];
+            VHsys_FormatBounded(detail, sizeof detail,
+                                VHcfe_Text(VHmsg_builtinWithUserEntityInHeader),
+                                VHcfe_KeywordName(VHcfe_kwH_IMPLIED), text);
+            ReportHeaderError(detail);
+        }
+        user = true;
+        AddName(VHcgn_InternTextEntityName, VHcgn_InternFoldedTextEntityName, targets);
+    };
+    if (VHcfe_token.kind & VHcfe_tokOpenParen)
+        ParseNameList(one);
+    else
+        one();
+    if (document && names > 1) {
+        char detail[512];
+        VHsys_FormatBounded(
+            detail, sizeof detail, "In an %s rule, '%s' may not appear with anything else.",
+            VHcfe_KeywordName(VHcfe_kwEXTERNAL_TEXT_ENTITY), VHcfe_KeywordName(VHcfe_kwH_DOCUMENT));
+        ReportHeaderError(detail);
+    }
+    return document ? 1 : 0;
+}
+
+}  // namespace
+
+void VHcgn_CompileTextEntityRule(VHcgn_codeGenContext*) {
+    VHcgn_targetList targets;
+    if (ParseTextEntityNames(&targets)) VHcgn_NoteDocumentEntityRule();
+    VHcgn_CompileRuleWithHeader(VHcfe_kwEXTERNAL_TEXT_ENTITY, kEntityRuleContext, 5, 0, 0, 1,
+                                targets);
 }
 
 void VHcgn_CompileMarkedSectionRule(VHcgn_codeGenContext*) {

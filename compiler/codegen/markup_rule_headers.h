@@ -18,4 +18,7 @@ int VHcgn_ParseRuleNames(VHcgn_rulesList* (*exact)(const char*, uint32_t),
 void VHcgn_CompileElementRule(VHcgn_codeGenContext* context);
 // EXTERNAL-DATA-ENTITY and EXTERNAL-ENTITY.
 void VHcgn_CompileEntityRule(VHcgn_codeGenContext* context);
+// EXTERNAL-TEXT-ENTITY: named entities, #IMPLIED, the predefined entities
+// #DTD, #CAPACITY, #CHARSET and #SYNTAX, and #DOCUMENT.
+void VHcgn_CompileTextEntityRule(VHcgn_codeGenContext* context);
 void VHcgn_CompileMarkedSectionRule(VHcgn_codeGenContext* context);

@@ -22,12 +22,26 @@
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scope_stack.h"
 #include "compiler/frontend/shelf_declarations.h"
+#include "compiler/frontend/support.h"
 #include "compiler/frontend/top_level.h"
 #include "system/messages.h"
 
 namespace {
 
 uint32_t currentRuleKeyword = 0;
+
+// What the program's rules so far include: FIND-START, FIND-END and
+// EXTERNAL-TEXT-ENTITY #DOCUMENT rules exclude each other.
+enum : uint32_t { seenFindStart = 1, seenFindEnd = 2, seenDocumentEntity = 4 };
+uint32_t programRuleFlags = 0;
+
+void ReportRulesTogether(uint32_t findKeyword) {
+    char detail[512];
+    VHsys_FormatBounded(detail, sizeof detail, VHcfe_Text(VHmsg_rulesTogether),
+                        VHcfe_KeywordName(VHcfe_kwEXTERNAL_TEXT_ENTITY),
+                        VHcfe_KeywordName(VHcfe_kwH_DOCUMENT), VHcfe_KeywordName(findKeyword));
+    VHcfe_ReportError(VHerr_syntaxError, detail, "");
+}
 
 // One row of the rule handler table.
 struct RuleRow {
@@ -111,6 +125,10 @@ void CompileEventRule(VHcgn_codeGenContext*) {
     if ((keyword == VHcfe_kwFIND_START || keyword == VHcfe_kwFIND_END) &&
         VHcfe_TranslationType() == 4)
         contextMask &= ~0x140u;
+    if (keyword == VHcfe_kwFIND_START || keyword == VHcfe_kwFIND_END) {
+        if (programRuleFlags & seenDocumentEntity) ReportRulesTogether(keyword);
+        programRuleFlags |= keyword == VHcfe_kwFIND_START ? seenFindStart : seenFindEnd;
+    }
     VHcgn_targetList targets;
     VHcgn_AddTargetList(&targets, VHcgn_GetRulesList(row->kind));
     VHcgn_CompileRuleWithHeader(keyword, contextMask, row->frameKind, 0, row->check, row->success,
@@ -118,12 +136,34 @@ void CompileEventRule(VHcgn_codeGenContext*) {
 }
 
 bool IsEntityRule(uint32_t keyword) {
-    return keyword == VHcfe_kwEXTERNAL_DATA_ENTITY || keyword == VHcfe_kwEXTERNAL_ENTITY;
+    return keyword == VHcfe_kwEXTERNAL_DATA_ENTITY || keyword == VHcfe_kwEXTERNAL_ENTITY ||
+           keyword == VHcfe_kwEXTERNAL_TEXT_ENTITY;
 }
 
 }  // namespace
 
-void VHcgn_InitRuleHeaders() { currentRuleKeyword = 0; }
+void VHcgn_InitRuleHeaders() {
+    currentRuleKeyword = 0;
+    programRuleFlags = 0;
+}
+
+void VHcgn_NoteDocumentEntityRule() {
+    uint32_t type = VHcfe_TranslationType();
+    if (type == 4 || type == 5) {
+        char name[128];
+        VHsys_FormatBounded(name, sizeof name, "%s %s",
+                            VHcfe_KeywordName(VHcfe_kwEXTERNAL_TEXT_ENTITY),
+                            VHcfe_KeywordName(VHcfe_kwH_DOCUMENT));
+        char detail[512];
+        VHsys_FormatBounded(detail, sizeof detail, VHcfe_Text(VHmsg_ruleNotAllowedIn), name,
+                            VHcfe_TranslationTypeName());
+        VHcfe_ReportError(VHerr_ruleNotAllowed, detail, "");
+    }
+    if (programRuleFlags & (seenFindStart | seenFindEnd))
+        ReportRulesTogether(programRuleFlags & seenFindStart ? VHcfe_kwFIND_START
+                                                             : VHcfe_kwFIND_END);
+    programRuleFlags |= seenDocumentEntity;
+}
 
 void VHcgn_CompileRuleWithHeader(uint32_t keyword, uint32_t contextMask, uint32_t frameKind,
                                  uint32_t extraWord, uint32_t check, uint32_t success,
@@ -184,7 +224,8 @@ void VHcgn_EmitRuleExitCode(uint32_t ruleKeyword, int32_t segment) {
     case VHcfe_kwDATA_CONTENT: VHcgn_EmitOpcode(VHop_MarkDataContent, segment); break;
     case VHcfe_kwELEMENT: VHcgn_EmitOpcode(VHop_EndElementRule, segment); break;
     case VHcfe_kwEXTERNAL_DATA_ENTITY:
-    case VHcfe_kwEXTERNAL_ENTITY: VHcgn_EmitOpcode(VHop_PopEntityCell, segment); break;
+    case VHcfe_kwEXTERNAL_ENTITY:
+    case VHcfe_kwEXTERNAL_TEXT_ENTITY: VHcgn_EmitOpcode(VHop_PopEntityCell, segment); break;
     case VHcfe_kwFIND_START:
     case VHcfe_kwFIND_END: {
         uint32_t type = VHcfe_TranslationType();
@@ -369,6 +410,7 @@ VHcgn_ruleCompiler VHcgn_RuleCompilerOf(uint32_t keyword) {
     case VHcfe_kwELEMENT: return VHcgn_CompileElementRule;
     case VHcfe_kwEXTERNAL_DATA_ENTITY:
     case VHcfe_kwEXTERNAL_ENTITY: return VHcgn_CompileEntityRule;
+    case VHcfe_kwEXTERNAL_TEXT_ENTITY: return VHcgn_CompileTextEntityRule;
     case VHcfe_kwMARKED_SECTION: return VHcgn_CompileMarkedSectionRule;
     default: break;
     }

@@ -15,6 +15,9 @@ inline constexpr uint32_t VHcgn_placeFront = 2;
 using VHcgn_targetList = std::vector<VHcgn_rulesList*>;
 
 void VHcgn_InitRuleHeaders();
+// An EXTERNAL-TEXT-ENTITY #DOCUMENT rule: refused in CROSS-TRANSLATE and
+// process programs, and together with FIND-START or FIND-END rules.
+void VHcgn_NoteDocumentEntityRule();
 
 void VHcgn_AddTargetList(VHcgn_targetList* targets, VHcgn_rulesList* list);
 void VHcgn_AttachRule(VHcgn_rulesList* list, uint32_t position, uint32_t unconditional,

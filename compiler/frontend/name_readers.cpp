@@ -39,6 +39,7 @@ const char* VHcfe_LastNameRead(size_t* length) {
 }
 
 void VHcfe_ParseRuleName() { ReadName(VHmsg_expectElementName); }
+void VHcfe_ParseTextEntityRuleName() { ReadName(VHmsg_expectExternalTextEntity); }
 
 VHcgn_rulesList* VHcfe_ParseElementNameEntry() {
     ReadName(VHmsg_expectElementName);

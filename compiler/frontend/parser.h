@@ -203,6 +203,8 @@ struct VHcgn_rulesList;
 struct VHcfe_markupName;
 // A name of a rule header, read for VHcfe_LastNameRead.
 void VHcfe_ParseRuleName();
+// The same for a name of an EXTERNAL-TEXT-ENTITY rule header.
+void VHcfe_ParseTextEntityRuleName();
 // An element name of a rule header, entered in the exact and the folded
 // element-name tables; returns the exact entry.
 VHcgn_rulesList* VHcfe_ParseElementNameEntry();

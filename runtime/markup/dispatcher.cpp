@@ -97,6 +97,11 @@ enum : int32_t {
     sEntitySelected = 100,
     sEntityImpliedSelected = 101,
     sEntityRan = 102,
+    sDocumentSelected = 110,
+    sTextEntitySelected = 111,
+    sTextEntityImpliedSelected = 112,
+    sTextEntityRan = 113,
+    sBegin = 114,
     sRecover = 228,
 };
 
@@ -225,7 +230,15 @@ int32_t runErrorRules() {
         if (VHmkp_DeferredPiece(i, &text, &length)) VHio_SetCaptureSlot(i, text, length, 1, in);
     }
     VHio_AppendInputText("", 0, VHio_feedEndOfInput | VHio_feedEndOfData | 1, in);
-    VHmkp_SetErrorShelves();
+    // The rules run to their end here (they can neither scan nor parse),
+    // or are unwound through here.
+    struct ErrorShelves {
+        VHmkp_errorShelves saved;
+        ErrorShelves() { VHmkp_BindErrorShelves(&saved); }
+        ~ErrorShelves() { VHmkp_UnbindErrorShelves(&saved); }
+        ErrorShelves(const ErrorShelves&) = delete;
+        ErrorShelves& operator=(const ErrorShelves&) = delete;
+    } shelves;
     request()->dispatch.afterList = afterErrorRules;
     VHmkp_ruleList list = VHmkp_RulesOfKind(VHmkp_rkMarkupError);
     VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
@@ -543,7 +556,15 @@ std::string resolveEntityFile(VHmkp_parseRequest* r, const VHkrn_entity* e) {
     VHvm_RaiseRunError(VHerr_unknownTextEntity, detail, "");
 }
 
-// Event 34: an external text entity is opened. Its text comes from the file
+// The parser reads the source as the external text entity it opened.
+VHmkp_nestedInput* feedTextEntity(VHmkp_parseRequest* r, VHio_inputSource* source) {
+    VHmkp_nestedInput* in = VHmkp_AddNestedInput(r);
+    in->source = source;
+    VHmkp_SetUpSgmlInBuffer(in);
+    return in;
+}
+
+// Event 34 without a rule for the entity: its text comes from the file
 // that its identifiers name; the public texts an SGML declaration names come
 // from the run time itself.
 void openExternalTextEntity(VHmkp_parseRequest* r) {
@@ -563,13 +584,102 @@ void openExternalTextEntity(VHmkp_parseRequest* r) {
         list->entries.push_back(VHio_fileEntry{path, VHsys_kindFile});
         source = VHio_NewFileListInputSource(list);
     }
-    VHmkp_nestedInput* in = VHmkp_AddNestedInput(r);
-    in->source = source;
+    VHmkp_nestedInput* in = feedTextEntity(r, source);
     if (!path.empty()) {
         in->nameCopy = static_cast<char*>(VHmpa_Allocate(path.size() + 1));
         std::memcpy(in->nameCopy, path.c_str(), path.size() + 1);
     }
-    VHmkp_SetUpSgmlInBuffer(in);
+}
+
+// The rules list of an external text entity: the predefined entities have
+// lists of their own, a named entity the list of its name (the second
+// result is 1 then) or the #IMPLIED list. Kind 7, the core syntax, has none.
+VHmkp_ruleList textEntityRules(const VHkrn_inputEntity* pin, int32_t* named) {
+    *named = 0;
+    switch (pin->kind) {
+    case VHkrn_refExternalSubset: return VHmkp_RulesOfKind(VHmkp_rkDtd);
+    case 4: return VHmkp_RulesOfKind(VHmkp_rkCharset);
+    case 5: return VHmkp_RulesOfKind(VHmkp_rkCapacity);
+    case 6: return VHmkp_RulesOfKind(VHmkp_rkSyntax);
+    case 7: return VHmkp_ruleList{nullptr, 0};
+    default: break;
+    }
+    const VHkrn_entity* e = pin->entity;
+    if (e != nullptr && e->nameLength != 0) {
+        const char* name = reinterpret_cast<const char*>(e->name);
+        const VHmkp_ruleNameEntry* entry = VHmkp_FoldsEntityNames()
+                                               ? VHmkp_FindEntityRulesFolded(0, name, e->nameLength)
+                                               : VHmkp_FindEntityRulesExact(0, name, e->nameLength);
+        if (entry != nullptr) {
+            VHmkp_ruleList list = VHmkp_RulesOfEntry(entry);
+            if (list.count != 0) {
+                *named = 1;
+                return list;
+            }
+        }
+    }
+    return VHmkp_RulesOfKind(VHmkp_rkTextEntityImplied);
+}
+
+// What an EXTERNAL-TEXT-ENTITY rule writes to its current output becomes
+// the entity's text: the rule runs with a stream of its own as its output,
+// in a scope record of its own so that its scope releases keep that output.
+void beginTextCapture(VHmkp_dispatchState& d) {
+    VHio_stream* s = VHio_NewIntermediateStream();
+    VHio_PushSingleStreamOutputSet(s, 0, -1);
+    d.textCaptureSet = VHio_currentOutputSet;
+    VHio_PushScope(VHio_EmptyDeltaList());
+    d.textCapture = s;
+}
+
+// The text the rule wrote, as a source that owns a copy of it.
+VHio_inputSource* endTextCapture(VHmkp_dispatchState& d) {
+    VHio_stream* s = d.textCapture;
+    d.textCapture = nullptr;
+    VHio_PopScope();
+    // The rule may have left output sets of its own (after an unwind); ours
+    // is below them.
+    while (VHio_currentOutputSet != nullptr && VHio_currentOutputSet != d.textCaptureSet)
+        VHio_PopOutputSet(1);
+    d.textCaptureSet = nullptr;
+    VHio_PopOutputSet(2);
+    auto* buffer = static_cast<VHvm_buffer*>(s->attachment->destination);
+    size_t length = s->attachment->byteCount;
+    char* copy = static_cast<char*>(VHmpa_Allocate(length + 1));
+    size_t at = 0;
+    for (VHvm_chunk* c = buffer != nullptr ? buffer->first : nullptr; c != nullptr; c = c->next) {
+        std::memcpy(copy + at, c->data(), c->used);
+        at += c->used;
+    }
+    VHvm_ReleaseBuffer(buffer);
+    s->attachment->destination = nullptr;
+    s->attachment->kind = VHio_attachNone;
+    VHio_FreeStream(s);
+    VHio_inputSource* source = VHio_NewTextInputSource(copy, at);
+    source->text = VHvm_MakeTextValue(1, copy, static_cast<uint32_t>(at));
+    return source;
+}
+
+// Takes off the entity cell pushed for EXTERNAL-TEXT-ENTITY rules, unless
+// the rule's own end did.
+void dropEntityCells(VHmkp_parseRequest* r) {
+    while (r->entities != nullptr && r->entities != r->dispatch.entitiesBelow)
+        VHmkp_PopEntityCell();
+}
+
+// Starts the selection of the rules of the external text entity just
+// opened. Returns 0 when the program has none for it.
+bool selectTextEntityRules(VHmkp_parseRequest* r) {
+    VHkrn_inputEntity* pin = r->context->input;
+    int32_t named = 0;
+    VHmkp_ruleList list = textEntityRules(pin, &named);
+    if (list.count == 0) return false;
+    r->dispatch.textForDocument = 0;
+    r->dispatch.entitiesBelow = r->entities;
+    VHmkp_PushEntityCell(pin->entity);
+    select(named ? sTextEntitySelected : sTextEntityImpliedSelected, list.rules, list.count,
+           "EXTERNAL-ENTITY");
+    return true;
 }
 
 // Content constructs: marked sections, comments, invalid data.
@@ -684,7 +794,26 @@ int32_t VHmkp_DispatchMarkupEvents() {
             d.dataRuleSuspended = d.firstContent = d.contentScanOpen = 0;
             d.markupErrors = 0;
             d.entityOpenings = d.replacementBytes = 0;
+            d.textCapture = nullptr;
+            d.textCaptureSet = nullptr;
+            d.textForDocument = 0;
             for (int32_t& e : d.constructEnabled) e = 0;
+            if (VHmkp_IsDocumentParse(r)) {
+                // EXTERNAL-TEXT-ENTITY #DOCUMENT rules may give the document.
+                VHmkp_ruleList list = VHmkp_RulesOfKind(VHmkp_rkDocument);
+                if (list.count != 0) {
+                    // Its rules see no entity.
+                    d.textForDocument = 1;
+                    d.entitiesBelow = r->entities;
+                    VHmkp_PushEntityCell(nullptr);
+                    select(sDocumentSelected, list.rules, list.count, "EXTERNAL-ENTITY");
+                    break;
+                }
+            }
+            setState(sBegin);
+            break;
+        }
+        case sBegin: {
             if (r->parserUndecided) decideParser(r);
             if (r->syntaxSettled) {
                 d.phase = phaseProlog;
@@ -967,7 +1096,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
                     if (closeStretch(sEndParse)) setState(sEndParse);
                     break;
                 }
-                openExternalTextEntity(r);
+                if (!selectTextEntityRules(r)) openExternalTextEntity(r);
                 break;
             case VHkrn_evSgmlDeclarationStart:
                 if (d.phase != phaseDeclaration) internalError(__LINE__);
@@ -1132,6 +1261,56 @@ int32_t VHmkp_DispatchMarkupEvents() {
             setState(sNext);
             break;
 
+        // External text entities, and the document entity itself.
+        case sTextEntitySelected:
+            if (d.selection.selected == nullptr) {
+                VHmkp_ruleList list = VHmkp_RulesOfKind(VHmkp_rkTextEntityImplied);
+                if (list.count != 0) {
+                    select(sTextEntityImpliedSelected, list.rules, list.count, "EXTERNAL-ENTITY");
+                    break;
+                }
+            }
+            setState(sTextEntityImpliedSelected);
+            break;
+        case sTextEntityImpliedSelected:
+        case sDocumentSelected: {
+            VHvm_slot* at = d.selection.selected;
+            if (at == nullptr) {
+                // No rule gives the text: the entity is found by its
+                // identifiers, the document is the parse's own input.
+                dropEntityCells(r);
+                if (VHvm_TopFrame().state == sDocumentSelected) {
+                    d.textForDocument = 0;
+                    setState(sBegin);
+                    break;
+                }
+                setState(sNext);
+                openExternalTextEntity(r);
+                break;
+            }
+            beginTextCapture(d);
+            VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
+            callRules(sTextEntityRan, VHmkp_RunRuleBody,
+                      [&](VHvm_frame& f) { f.codePosition = at; });
+            break;
+        }
+        case sTextEntityRan: {
+            VHio_CheckContentProcessed();
+            VHio_inputSource* source = endTextCapture(d);
+            // The rule's own end takes its entity off; one that left
+            // without it leaves the cell to take here.
+            dropEntityCells(r);
+            if (d.textForDocument) {
+                d.textForDocument = 0;
+                VHmkp_UseDocumentText(r, source);
+                setState(sBegin);
+                break;
+            }
+            feedTextEntity(r, source);
+            setState(sNext);
+            break;
+        }
+
         // Content constructs.
         case sConstructClosed: {
             const Construct& c = constructs[d.construct];
@@ -1212,6 +1391,13 @@ int32_t VHmkp_DispatchMarkupEvents() {
             if (d.contentScanOpen) {
                 d.contentScanOpen = 0;
                 VHio_EndScanningContext();
+            }
+            // An EXTERNAL-TEXT-ENTITY rule that was unwound: its output and
+            // scope record go.
+            if (d.textCapture != nullptr) {
+                VHio_inputSource* text = endTextCapture(d);
+                VHio_ReleaseInputSource(&text);
+                dropEntityCells(r);
             }
             finishParseFrames(r);
             return leave(r, VHvm_evLeave);

@@ -350,6 +350,24 @@ void VHmkp_EndInputSide(VHmkp_parseRequest* r) {
     releaseSource(s);
 }
 
+bool VHmkp_IsDocumentParse(const VHmkp_parseRequest* r) {
+    return r->invocation.documentEntity != 0;
+}
+
+void VHmkp_UseDocumentText(VHmkp_parseRequest* r, VHio_inputSource* source) {
+    VHmkp_invocationState& s = stateOf(r);
+    if (s.started) internalError(__LINE__);
+    releaseSource(s);
+    s.mode = VHmkp_inputDirect;
+    s.source = source;
+    // Messages name no file for a document that a rule wrote.
+    VHmkp_nestedInput* in = r->inputs;
+    if (in != nullptr && in->nameCopy != nullptr) {
+        VHmpa_Free(in->nameCopy);
+        in->nameCopy = nullptr;
+    }
+}
+
 namespace {
 
 [[noreturn]] void refuseParseAction() {
@@ -368,6 +386,7 @@ int32_t opFindDriverInput() {
     s.codeEntries = list.rules;
     s.codeCount = list.count;
     s.pending = 0;
+    s.documentEntity = 1;
     VHvm_ip += 1;
     return 1;
 }
@@ -383,6 +402,7 @@ int32_t opDirectInput() {
     if (VHio_mainInput == nullptr) internalError(__LINE__);
     s.source = VHio_mainInput;
     ++s.source->references;
+    s.documentEntity = 1;
     VHvm_ip += 1;
     return 1;
 }
@@ -413,6 +433,7 @@ int32_t opPrepareCodeInput() {
     releaseSource(s);
     int32_t kind = VHvm_PopCounter();
     s.mode = VHmkp_inputDirect;
+    s.documentEntity = 0;
     switch (kind) {
     case sourceFile: {
         uint32_t n = VHvm_StringLength(VHvm_TopString());

@@ -109,6 +109,7 @@ struct VHmkp_invocationState {
     VHvm_slot* singleEntry;
     uint32_t frameBase;  // code input: depth of the input-side frame stack below its frames
     int32_t scopePushed;  // code input: a scope record of the input domain is held
+    int32_t documentEntity;  // the input is the program's document, not a parse action's
 };
 
 // What the event dispatcher keeps of a running parse between events.
@@ -139,6 +140,12 @@ struct VHmkp_dispatchState {
     int32_t phaseBeforePi;
     VHmkp_recordSplitter splitter;  // text of comments, ignored and invalid text, instructions
     const struct VHkrn_entity* dataEntity;  // the external entity whose rules run
+    // An EXTERNAL-TEXT-ENTITY rule runs: the stream that receives the
+    // entity's text, and the output set it is current in.
+    struct VHio_stream* textCapture;
+    struct VHio_outputSetNode* textCaptureSet;
+    struct VHvm_cell* entitiesBelow;  // the entity cells below the one of the rules
+    int32_t textForDocument;  // the rule gives the document's own text
     VHmkp_selection selection;
 };
 

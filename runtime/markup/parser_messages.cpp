@@ -577,33 +577,50 @@ int32_t VHmkp_ReportParserMessage(VHmkp_parseRequest* r, int32_t isError) {
 
 const VHmkp_deferredMessage& VHmkp_DeferredMessage() { return deferred; }
 
-void VHmkp_SetErrorShelves() {
-    // The predefined counters and streams by their place in the program's
-    // lists of global shelves.
-    struct Counter {
-        uint32_t index;
-        int32_t value;
-    };
-    const Counter counters[] = {{3, deferred.isError ? 1 : 0},
-                                {4, static_cast<int32_t>(deferred.number)},
-                                {6, deferred.line}};
-    for (const Counter& c : counters) {
-        VHvm_shelf* shelf = VHvm_NthProgramShelf(c.index, 1);
-        if (shelf != nullptr && shelf->itemCount != 0) VHvm_LocateItem(shelf, 1)->counter = c.value;
+namespace {
+
+// The shelves by their place in the program's lists of global shelves.
+constexpr uint32_t kErrorCounters[3] = {3, 4, 6};  // #CLASS, #ERROR-CODE, #LINE-NUMBER
+constexpr uint32_t kErrorStreams[4] = {4, 8, 12, 14};  // #ADDITIONAL-INFO, #FILE-NAME,
+    // #MESSAGE, #RECOVERY-INFO
+
+VHvm_itemSlot* errorShelfItem(uint32_t index, uint32_t type) {
+    VHvm_shelf* shelf = VHvm_NthProgramShelf(index, type);
+    return shelf != nullptr && shelf->itemCount != 0 ? VHvm_LocateItem(shelf, 1) : nullptr;
+}
+
+}  // namespace
+
+void VHmkp_BindErrorShelves(VHmkp_errorShelves* saved) {
+    const int32_t values[3] = {deferred.isError ? 1 : 0, static_cast<int32_t>(deferred.number),
+                               deferred.line};
+    for (uint32_t i = 0; i < 3; ++i) {
+        VHvm_itemSlot* slot = errorShelfItem(kErrorCounters[i], 1);
+        saved->counters[i] = slot != nullptr ? slot->counter : 0;
+        if (slot != nullptr) slot->counter = values[i];
     }
-    struct Stream {
-        uint32_t index;
-        const char* text;
-    };
-    const Stream streams[] = {
-        {4, deferred.detail1}, {8, deferred.fileName}, {12, deferred.text}, {14, deferred.detail2}};
-    for (const Stream& t : streams) {
-        VHvm_shelf* shelf = VHvm_NthProgramShelf(t.index, 3);
-        if (shelf == nullptr || shelf->itemCount == 0) continue;
-        VHio_stream* stream = VHio_StreamOfSlot(VHvm_LocateItem(shelf, 1));
-        if (stream == nullptr || stream->state == VHio_streamOpen) continue;
-        const char* text = t.text != nullptr ? t.text : "";
-        VHio_SetStreamText(stream, text, std::strlen(text));
+    const char* texts[4] = {deferred.detail1, deferred.fileName, deferred.text, deferred.detail2};
+    const bool always[4] = {false, true, true, false};
+    for (uint32_t i = 0; i < 4; ++i) {
+        VHvm_itemSlot* slot = errorShelfItem(kErrorStreams[i], 3);
+        saved->streams[i] = slot != nullptr ? slot->stream : nullptr;
+        if (slot == nullptr) continue;
+        slot->stream = VHio_NewStream(VHvm_NthProgramShelf(kErrorStreams[i], 3));
+        const char* text = texts[i] != nullptr ? texts[i] : "";
+        if (always[i] || text[0] != '\0') VHio_SetStreamText(slot->stream, text, std::strlen(text));
+    }
+}
+
+void VHmkp_UnbindErrorShelves(const VHmkp_errorShelves* saved) {
+    for (uint32_t i = 0; i < 3; ++i) {
+        VHvm_itemSlot* slot = errorShelfItem(kErrorCounters[i], 1);
+        if (slot != nullptr) slot->counter = saved->counters[i];
+    }
+    for (uint32_t i = 0; i < 4; ++i) {
+        VHvm_itemSlot* slot = errorShelfItem(kErrorStreams[i], 3);
+        if (slot == nullptr) continue;
+        VHio_FreeStream(slot->stream);
+        slot->stream = saved->streams[i];
     }
 }
 

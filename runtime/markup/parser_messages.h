@@ -41,10 +41,18 @@ const VHmkp_deferredMessage& VHmkp_DeferredMessage();
 // name, line number) of the kept message as the rule's capture; false when
 // the message does not give it.
 bool VHmkp_DeferredPiece(uint32_t i, const char** text, size_t* length);
-// Sets the predefined counters #CLASS, #ERROR-CODE and #LINE-NUMBER and
-// the streams #ADDITIONAL-INFO, #FILE-NAME, #MESSAGE and #RECOVERY-INFO
-// from the kept message, for the MARKUP-ERROR rule.
-void VHmkp_SetErrorShelves();
+// The predefined counters #CLASS, #ERROR-CODE and #LINE-NUMBER and the
+// streams #ADDITIONAL-INFO, #FILE-NAME, #MESSAGE and #RECOVERY-INFO are
+// instances of the MARKUP-ERROR rules' own while they run, set from the
+// kept message: #ADDITIONAL-INFO and #RECOVERY-INFO only when the message
+// gives them, else they stay unattached. Afterwards the program's shelves
+// have their own values back.
+struct VHmkp_errorShelves {
+    int32_t counters[3];
+    struct VHio_stream* streams[4];
+};
+void VHmkp_BindErrorShelves(VHmkp_errorShelves* saved);
+void VHmkp_UnbindErrorShelves(const VHmkp_errorShelves* saved);
 // The rule's LOG: the message is written after the rule as well.
 void VHmkp_RequestParserDiagnostic();
 // After the rule: writes the kept message unless a rule ran and did not ask

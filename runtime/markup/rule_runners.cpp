@@ -189,7 +189,6 @@ namespace {
 void reportConflict(const VHmkp_selection* s) {
     char detail1[600];
     const VHmkp_parseRequest* r = VHmkp_CurrentParseRequest();
-    (void)r;
     if (std::strcmp(s->ruleType, "ELEMENT") == 0 ||
         std::strcmp(s->ruleType, "ELEMENT #IMPLIED") == 0 ||
         std::strcmp(s->ruleType, "DATA-CONTENT") == 0) {
@@ -201,6 +200,19 @@ void reportConflict(const VHmkp_selection* s) {
         std::snprintf(detail1, sizeof detail1, "For element '%.*s', looking for rule of type '%s'.",
                       static_cast<int>(length),
                       name != nullptr ? reinterpret_cast<const char*>(name) : "", s->ruleType);
+    } else if (std::strcmp(s->ruleType, "EXTERNAL-ENTITY") == 0) {
+        // The external DTD subset has the document type's name, but is
+        // named for what it is; no entity at all is the document itself.
+        const VHkrn_entity* e = VHmkp_GetCurrentEntity();
+        bool dtd = r != nullptr && r->context != nullptr && r->context->input != nullptr &&
+                   r->context->input->entity == e &&
+                   r->context->input->kind == VHkrn_refExternalSubset;
+        if (e != nullptr && e->nameLength != 0 && !dtd)
+            std::snprintf(detail1, sizeof detail1, "For external entity '%.*s'.",
+                          static_cast<int>(e->nameLength > 200 ? 200 : e->nameLength),
+                          reinterpret_cast<const char*>(e->name));
+        else
+            std::snprintf(detail1, sizeof detail1, "For %s.", e != nullptr ? "#DTD" : "#DOCUMENT");
     } else if (std::strcmp(s->ruleType, "MARKUP COMMENT") == 0) {
         std::snprintf(detail1, sizeof detail1, "For MARKUP-COMMENT rule.");
     } else if (std::strcmp(s->ruleType, "INVALID-DATA") == 0) {
