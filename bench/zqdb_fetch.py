@@ -5,13 +5,16 @@ Makes a SQLite database of N rows (a million by default) of 5 columns, then
 writes the same query's result as CSV three ways: a Quintrel program reading
 every field through zqDB, `sqlite3 -csv`, and unixODBC's `isql` through the
 same ODBC driver. Each runs several times; the fastest run counts. Reports
-rows per second and zqDB's rate against sqlite3's (target: at least 0.5).
+rows per second by wall time and by CPU time (user + system, the measure
+that holds on a loaded machine) and zqDB's rate against sqlite3's (target:
+at least 0.5).
 
     bench/zqdb_fetch.py --bin BUILD/bin --lib BUILD/lib [--rows N] [--runs R]
 """
 
 import argparse
 import os
+import resource
 import subprocess
 import sys
 import tempfile
@@ -48,13 +51,18 @@ process
 
 
 def best(runs, command, env, stdout):
-    times = []
+    """The fastest run's wall time and CPU time (user + system, the
+    command's and its children's) in seconds."""
+    walls, cpus = [], []
     for _ in range(runs):
         with open(stdout, "wb") as out:
+            before = resource.getrusage(resource.RUSAGE_CHILDREN)
             start = time.perf_counter()
             subprocess.run(command, env=env, stdout=out, check=True)
-            times.append(time.perf_counter() - start)
-    return min(times)
+            walls.append(time.perf_counter() - start)
+            after = resource.getrusage(resource.RUSAGE_CHILDREN)
+            cpus.append(after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime)
+    return min(walls), min(cpus)
 
 
 def main():
@@ -97,10 +105,13 @@ insert into t select i, 'name ' || i, i * 0.25, '2026-01-02 03:04:05', 'note ' |
                 f.write(QUERY + "\n")
             results["isql -d,"] = best(args.runs, ["sh", "-c", f"isql -b -d, -x0x0a bench < {script}"],
                                        env, out)
-        for name, seconds in results.items():
-            print(f"{name:14s} {seconds:8.2f} s  {args.rows / seconds:12.0f} rows/s")
-        ratio = results["sqlite3 -csv"] / results["zqDB"]
-        print(f"zqDB rate / sqlite3 rate: {ratio:.2f} (target 0.5)")
+        print(f"{'':14s} {'wall':>8s}    {'rows/s':>12s}  {'CPU':>8s}    {'rows/CPU s':>12s}")
+        for name, (wall, cpu) in results.items():
+            print(f"{name:14s} {wall:8.2f} s  {args.rows / wall:12.0f}  {cpu:8.2f} s  "
+                  f"{args.rows / cpu:12.0f}")
+        zqdb, peer = results["zqDB"], results["sqlite3 -csv"]
+        print(f"zqDB rate / sqlite3 rate: {peer[0] / zqdb[0]:.2f} by wall time, "
+              f"{peer[1] / zqdb[1]:.2f} by CPU time (target 0.5)")
     return 0
 
 

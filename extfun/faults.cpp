@@ -19,10 +19,7 @@ namespace {
 constexpr size_t kFaultMessageSize = 1024;
 
 struct ErrorState {
-    int32_t fault = 0;
     char faultMessage[kFaultMessageSize + 1] = {};
-    int32_t throwPending = 0;
-    bool recorded = false;
     std::string identity, message, location;
     int32_t inDisplay = 0;
 };
@@ -50,7 +47,7 @@ std::string throwLocation() {
 int32_t throwToCatch(VHxf_apiHandle* h, uint32_t kind, const char* identity, int32_t identityLength,
                      const char* message, int32_t messageLength) {
     if (state.inDisplay) {
-        state.throwPending = 1;
+        VHxf_trouble.throwPending = 1;
         h->failureIndicator = 0;
         return 1;
     }
@@ -61,7 +58,7 @@ int32_t throwToCatch(VHxf_apiHandle* h, uint32_t kind, const char* identity, int
     if (!takesLength(h, identityLength) || !takesLength(h, messageLength)) return 0;
     // One call transfers to one catch: the first throw a catch took stands,
     // later ones of the same call are not delivered again.
-    if (state.throwPending) {
+    if (VHxf_trouble.throwPending) {
         h->failureIndicator = 0;
         return 1;
     }
@@ -70,7 +67,7 @@ int32_t throwToCatch(VHxf_apiHandle* h, uint32_t kind, const char* identity, int
     const auto textLength = static_cast<uint32_t>(messageLength);
     if (VHvm_ThrowToBuiltinCatch(kind, 0, identity, idLength, message, textLength, location.data(),
                                  static_cast<uint32_t>(location.size()))) {
-        state.throwPending = 1;
+        VHxf_trouble.throwPending = 1;
         h->failureIndicator = 0;
         return 1;
     }
@@ -88,8 +85,10 @@ int32_t catchQuery(int32_t throwType, bool atLevel) {
 
 }  // namespace
 
+VHxf_troubleWords VHxf_trouble;
+
 void VHxf_InitFaults() {
-    state.fault = 0;
+    VHxf_trouble.fault = 0;
     state.faultMessage[0] = '\0';
     state.inDisplay = 0;
     VHxf_ClearExternalError();
@@ -97,38 +96,32 @@ void VHxf_InitFaults() {
 
 void VHxf_TermFaults() { VHxf_InitFaults(); }
 
-void VHxf_ClearFaultFlag() { state.fault = 0; }
-bool VHxf_HasFault() { return state.fault != 0; }
 const char* VHxf_FaultMessage() { return state.faultMessage; }
 
 void VHxf_SetFault(const char* text) {
     std::snprintf(state.faultMessage, sizeof state.faultMessage, "%s", text);
-    state.fault = 1;
+    VHxf_trouble.fault = 1;
 }
 
 void VHxf_ClearExternalError() {
-    state.throwPending = 0;
-    state.recorded = false;
+    VHxf_trouble.throwPending = 0;
+    VHxf_trouble.recorded = false;
     state.identity.clear();
     state.message.clear();
     state.location.clear();
 }
 
-bool VHxf_IsThrowPending() { return state.throwPending != 0; }
-bool VHxf_HasRecordedError() { return state.recorded; }
-
-bool VHxf_HasExternalTrouble() {
-    return VHxf_HasHeldUnwind() || state.fault != 0 || state.throwPending != 0 || state.recorded;
-}
+bool VHxf_IsThrowPending() { return VHxf_trouble.throwPending != 0; }
+bool VHxf_HasRecordedError() { return VHxf_trouble.recorded; }
 
 void VHxf_RecordExternalError(const char* identity, uint32_t identityLength, const char* message,
                               uint32_t messageLength, const char* location,
                               uint32_t locationLength) {
-    if (state.recorded) return;
+    if (VHxf_trouble.recorded) return;
     state.identity.assign(identity, identityLength);
     state.message.assign(message, messageLength);
     state.location.assign(location, locationLength);
-    state.recorded = true;
+    VHxf_trouble.recorded = true;
 }
 
 void VHxf_RaiseExternalError() {
@@ -158,7 +151,7 @@ int32_t VHxf_SignalExternalFunctionFault(VHxf_apiHandle* h, const char* text) {
     size_t n = strnlen(text, kFaultMessageSize);
     std::memcpy(state.faultMessage, text, n);
     state.faultMessage[n] = '\0';
-    state.fault = 1;
+    VHxf_trouble.fault = 1;
     h->failureIndicator = 0;
     return 1;
 }

@@ -12,12 +12,23 @@
 
 #include "zqxf.h"
 
+// What a library left behind, in the words that the test after every call
+// of library code reads inline. Only the functions here and the held-unwind
+// functions of the interface tables change them.
+struct VHxf_troubleWords {
+    int32_t heldUnwind = 0;  // 0 none, 1 an unwind, 2 exhausted memory
+    int32_t fault = 0;
+    int32_t throwPending = 0;
+    bool recorded = false;
+};
+extern VHxf_troubleWords VHxf_trouble;
+
 void VHxf_InitFaults();
 void VHxf_TermFaults();
 
 // The fault flag, cleared before every call of library code.
-void VHxf_ClearFaultFlag();
-bool VHxf_HasFault();
+inline void VHxf_ClearFaultFlag() { VHxf_trouble.fault = 0; }
+inline bool VHxf_HasFault() { return VHxf_trouble.fault != 0; }
 const char* VHxf_FaultMessage();
 // Sets the fault from the main program's side (a library that let an
 // exception escape).
@@ -29,7 +40,10 @@ bool VHxf_IsThrowPending();
 bool VHxf_HasRecordedError();
 // Any of a held unwind, a fault, a pending throw or a recorded error: what
 // a caller of library code checks once before it looks for which.
-bool VHxf_HasExternalTrouble();
+inline bool VHxf_HasExternalTrouble() {
+    return (VHxf_trouble.heldUnwind | VHxf_trouble.fault | VHxf_trouble.throwPending) != 0 ||
+           VHxf_trouble.recorded;
+}
 // Keeps the first uncaught throw of a call.
 void VHxf_RecordExternalError(const char* identity, uint32_t identityLength, const char* message,
                               uint32_t messageLength, const char* location,

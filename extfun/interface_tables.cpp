@@ -28,9 +28,6 @@ VHxf_interfaceTable tables[ZQXF_InterfaceCount];
 VHxf_apiHandle* environment = nullptr;
 bool built = false;
 
-// 0 no error held, 1 an unwind, 2 exhausted memory.
-int heldUnwind = 0;
-
 template <class T>
 T refusal() {
     if constexpr (std::is_pointer_v<T>)
@@ -240,13 +237,13 @@ void VHxf_InitApi() {
         environment = new VHxf_apiHandle;
         VHxf_InitHandle(environment, ZQXF_if_SubEnvironment);
     }
-    heldUnwind = 0;
+    VHxf_trouble.heldUnwind = 0;
 }
 
 void VHxf_TermApi() {
     delete environment;
     environment = nullptr;
-    heldUnwind = 0;
+    VHxf_trouble.heldUnwind = 0;
 }
 
 bool VHxf_ApiIsUp() { return environment != nullptr; }
@@ -275,15 +272,14 @@ void VHxf_InitHandle(VHxf_apiHandle* handle, ZQXF_Interface_type which) {
 VHxf_apiHandle* VHxf_EnvironmentHandle() { return environment; }
 
 void VHxf_HoldUnwind(bool memoryExhausted) {
-    if (heldUnwind == 0) heldUnwind = memoryExhausted ? 2 : 1;
+    if (VHxf_trouble.heldUnwind == 0) VHxf_trouble.heldUnwind = memoryExhausted ? 2 : 1;
 }
 
-bool VHxf_HasHeldUnwind() { return heldUnwind != 0; }
-void VHxf_ClearHeldUnwind() { heldUnwind = 0; }
+void VHxf_ClearHeldUnwind() { VHxf_trouble.heldUnwind = 0; }
 
 void VHxf_RaiseHeldUnwind() {
-    int held = heldUnwind;
-    heldUnwind = 0;
+    int held = VHxf_trouble.heldUnwind;
+    VHxf_trouble.heldUnwind = 0;
     if (held == 2) VHmpa_InsufficientMemory();
     if (held == 1) VHsys_Unwind();
 }

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "extfun/faults.h"
 #include "zqxf.h"
 
 // Builds the tables and the environment handle (once per run that uses
@@ -51,7 +52,7 @@ VHxf_apiHandle* VHxf_EnvironmentHandle();
 
 // An error raised inside a slot, held until the library returns.
 void VHxf_HoldUnwind(bool memoryExhausted);
-bool VHxf_HasHeldUnwind();
+inline bool VHxf_HasHeldUnwind() { return VHxf_trouble.heldUnwind != 0; }
 // Carries a held error on (unwinds); returns when none is held.
 void VHxf_RaiseHeldUnwind();
 void VHxf_ClearHeldUnwind();

@@ -94,12 +94,10 @@ std::string typeLine(const VHxf_opaqueType* type) {
     return line;
 }
 
-// What every caller of library code does when the library returned: an
-// error of the main program raised inside a slot goes on, a fault ends the
-// run with the caller's message, a pending throw goes to its catch, an
-// uncaught throw is error 5008.
-void checkLibraryReturn(VHsys_error faultError, const char* detail2) {
-    if (!VHxf_HasExternalTrouble()) return;
+// The trouble a library left: an error of the main program raised inside a
+// slot goes on, a fault ends the run with the caller's message, a pending
+// throw goes to its catch, an uncaught throw is error 5008.
+[[gnu::noinline]] void raiseLibraryTrouble(VHsys_error faultError, const char* detail2) {
     if (VHxf_HasHeldUnwind()) {
         VHxf_ClearExternalError();
         VHxf_RaiseHeldUnwind();
@@ -115,6 +113,12 @@ void checkLibraryReturn(VHsys_error faultError, const char* detail2) {
         VHsys_Unwind();
     }
     if (VHxf_HasRecordedError()) VHxf_RaiseExternalError();
+}
+
+// What every caller of library code does when the library returned; the
+// test is inline, the handling of trouble is not.
+inline void checkLibraryReturn(VHsys_error faultError, const char* detail2) {
+    if (VHxf_HasExternalTrouble()) raiseLibraryTrouble(faultError, detail2);
 }
 
 bool failed() { return VHxf_HasExternalTrouble(); }

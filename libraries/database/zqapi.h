@@ -33,8 +33,10 @@ class ZQ_ArgumentInfo_t;
 class ZQ_ZqxValue_t;
 class ZQ_ExternalSource_t;
 
-// The failure indicator of a handle: slot 1.
-inline int32_t ZQ_Failure(VHxf_apiHandle* h) { return h->table->FailureIndicator(h); }
+// The failure indicator of a handle, what slot 1 answers: read from the
+// handle's head, where the interface keeps it, as every check after a slot
+// call does.
+inline int32_t ZQ_Failure(VHxf_apiHandle* h) { return h->failureIndicator; }
 
 class ZQ_BaseAPI_t {
   public:

@@ -266,8 +266,7 @@ void ZQ_Source_t::Fread(ZQ_String_t& out, int count) const {
     char* buffer = ZQ_AllocateText(size_t(count) + 1);
     if (buffer == nullptr)
         ThrowExternalApiException("ZQ_Source_t::Fread", ZQ_cf_MemoryAllocationError);
-    int got = count > 0 ? handle_.handle->table->SourceRead(handle_.handle, count, buffer) : 0;
-    if (got < 0) got = 0;
+    int got = ReadInto(buffer, count);
     if (got < count) {
         buffer[got] = '\0';
         try {
@@ -281,6 +280,13 @@ void ZQ_Source_t::Fread(ZQ_String_t& out, int count) const {
     }
     buffer[count] = '\0';
     out = ZQ_String_t(count, buffer);
+}
+
+int ZQ_Source_t::ReadInto(char* buffer, int count) const {
+    ZQ_ThrowExceptionIfSourceNotInitialized(*this);
+    if (count <= 0) return 0;
+    int got = handle_.handle->table->SourceRead(handle_.handle, count, buffer);
+    return got < 0 ? 0 : got > count ? count : got;
 }
 
 // ZQ_Sink_t -----------------------------------------------------------------

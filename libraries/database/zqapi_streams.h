@@ -128,6 +128,8 @@ class ZQ_Source_t {
     bool AtEnd() const;
     int InitialLength() const;
     void Fread(ZQ_String_t& out, int count) const;
+    // Reads at most count bytes into the buffer; the number read.
+    int ReadInto(char* buffer, int count) const;
 
   private:
     ZQ_SourceHandle_t handle_;

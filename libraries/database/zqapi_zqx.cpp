@@ -45,17 +45,16 @@ void ZQ_DeleteZqxHeader(ZQ_ZqxObject_t* object) {
 
 void ZQ_SetDisplaySink(ZQ_Sink_t& sink, ZQ_SinkHandle_t& handle) { sink.handle_ = handle; }
 
-ZQ_ZqxHeader_t* ZQ_ZqxCopy(ZQXF_SubEnvironment_type* environment, ZQ_ZqxHeader_t* object) {
-    ZQ_ZqxObject_t* copy = nullptr;
-    ZQ_EntryGuard(environment,
-                  [&] { copy = ZQ_NewZqxHeader(environment, ObjectOf(object)->value); });
-    return copy == nullptr ? nullptr : &copy->header;
+ZQ_ZqxHeader_t* ZQ_ZqxCopy(ZQXF_SubEnvironment_type*, ZQ_ZqxHeader_t* header) {
+    if (header == nullptr) return nullptr;
+    ++ObjectOf(header)->uses;
+    return header;
 }
 
 void ZQ_ZqxRelease(ZQXF_SubEnvironment_type* environment, ZQ_ZqxHeader_t* header) {
     ZQ_EntryGuard(environment, [&] {
         ZQ_ZqxObject_t* object = ObjectOf(header);
-        if (object == nullptr) return;
+        if (object == nullptr || --object->uses > 0) return;
         if (object->value != nullptr) {
             ZQ_BaseAPI_t api(environment);
             object->value->Release(api);

@@ -20,10 +20,14 @@ class ZQ_ZqxValue_t {
 };
 
 // The library's opaque object: the interface's header, then the value it
-// carries and owns. (The interface header names its part ZQ_ZqxHeader_t.)
+// carries and owns, and the number of the main program's references that
+// share it. (The interface header names its part ZQ_ZqxHeader_t.) A copy
+// made by the main program is one more use of the same object, so copying
+// and dropping a value allocate nothing.
 struct ZQ_ZqxObject_t {
     ZQ_ZqxHeader_t header;
     ZQ_ZqxValue_t* value;
+    int32_t uses = 1;
 };
 
 ZQ_ZqxObject_t* ZQ_NewZqxHeader(ZQXF_SubEnvironment_type* environment, const ZQ_ZqxValue_t* value);

@@ -118,8 +118,7 @@ ZQ_EXPORT void dbRecordExists(ZQ_ExtFuncApiHandle_v_t call) {
 ZQ_EXPORT void dbFieldValue(ZQ_ExtFuncApiHandle_v_t call) {
     Entry(call, [](const ZQ_ExtFuncAPI_t& api) {
         dbField_t field = Opaque<dbField_t>(api, 1);
-        ZQ_String_t nullText = Text(api, 2);
-        ZQ_ExternalSource_t* source = field.FieldValue(nullText.Text());
+        ZQ_ExternalSource_t* source = field.FieldValue(ZQ_StreamShelf_t(api, 2));
         try {
             api.SetReturnValueToExternalSource(source);
         } catch (...) {

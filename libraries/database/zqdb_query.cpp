@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -166,7 +167,7 @@ void dbSchema_t::SetTimeFromStream(SQL_TIMESTAMP_STRUCT* buffer, const ZQ_String
 namespace {
 
 // The zone is the process's local standard time, read once: "+HHMM".
-const char* ZoneText() {
+const std::string& ZoneText() {
     static const std::string zone = [] {
         tzset();
         const long east = -timezone;
@@ -176,37 +177,43 @@ const char* ZoneText() {
         if (east < 0 && east / 3600 == 0) text[0] = '-';
         return std::string(text);
     }();
-    return zone.c_str();
+    return zone;
 }
 
-void PutDigits(char* to, unsigned value, int width) {
-    for (int i = width - 1; i >= 0; --i) {
-        to[i] = char('0' + value % 10);
-        value /= 10;
-    }
+// Two decimal digits of a value below 100, from a table of all hundred.
+void PutTwoDigits(char* to, unsigned value) {
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    std::memcpy(to, kPairs + 2 * value, 2);
 }
 
 }  // namespace
 
 void dbSchema_t::DateText(const SQL_TIMESTAMP_STRUCT& time, char text[dbDateTextLength + 1]) {
-    const char* zone = ZoneText();
-    char whole[64];
+    const std::string& zone = ZoneText();
+    constexpr size_t kDigits = 14;
     // Every row of a date column comes through here: the usual field ranges
     // are written digit by digit, anything else goes through the formatter.
     if (time.year >= 0 && time.year <= 9999 && time.month <= 99 && time.day <= 99 &&
-        time.hour <= 99 && time.minute <= 99 && time.second <= 99 && std::strlen(zone) <= 40) {
-        PutDigits(whole, unsigned(time.year), 4);
-        PutDigits(whole + 4, time.month, 2);
-        PutDigits(whole + 6, time.day, 2);
-        PutDigits(whole + 8, time.hour, 2);
-        PutDigits(whole + 10, time.minute, 2);
-        PutDigits(whole + 12, time.second, 2);
-        std::strcpy(whole + 14, zone);
-    } else {
-        std::snprintf(whole, sizeof whole, "%04d%02d%02d%02d%02d%02d%s", int(time.year),
-                      int(time.month), int(time.day), int(time.hour), int(time.minute),
-                      int(time.second), zone);
+        time.hour <= 99 && time.minute <= 99 && time.second <= 99 &&
+        zone.size() == dbDateTextLength - kDigits) {
+        PutTwoDigits(text, unsigned(time.year) / 100);
+        PutTwoDigits(text + 2, unsigned(time.year) % 100);
+        PutTwoDigits(text + 4, time.month);
+        PutTwoDigits(text + 6, time.day);
+        PutTwoDigits(text + 8, time.hour);
+        PutTwoDigits(text + 10, time.minute);
+        PutTwoDigits(text + 12, time.second);
+        std::memcpy(text + kDigits, zone.data(), zone.size());
+        text[dbDateTextLength] = '\0';
+        return;
     }
+    char whole[96];
+    std::snprintf(whole, sizeof whole, "%04d%02d%02d%02d%02d%02d%.40s", int(time.year),
+                  int(time.month), int(time.day), int(time.hour), int(time.minute),
+                  int(time.second), zone.c_str());
     std::memcpy(text, whole, dbDateTextLength);
     text[dbDateTextLength] = '\0';
 }
@@ -367,6 +374,7 @@ void dbQuery_Data_t::RecordMove(int orientation, int offset) {
     }
     if (needed != 0 && !connection_->HasFetchAbility(needed)) dbThrow(206);
     lastPiecewiseColumn_ = 0;
+    piecesEnded_ = false;
     SQLRETURN rc = orientation == SQL_FETCH_NEXT
                        ? SQLFetch(statement_)
                        : SQLFetchScroll(statement_, SQLSMALLINT(orientation), offset);
@@ -409,7 +417,9 @@ int dbQuery_Data_t::Read(char* buffer, int size, int* offset, const char* nullTe
 int dbQuery_Data_t::ReadBlob(char* buffer, int size, int* offset, const char* nullText,
                              int column) {
     if (column < lastPiecewiseColumn_ && !connection_->HasGetAbility(SQL_GD_ANY_ORDER)) Refresh();
+    if (column == lastPiecewiseColumn_ && piecesEnded_) return 0;
     lastPiecewiseColumn_ = column;
+    piecesEnded_ = false;
     SQLLEN indicator = 0;
     SQLRETURN rc = dbChecked(
         connection_,
@@ -419,6 +429,7 @@ int dbQuery_Data_t::ReadBlob(char* buffer, int size, int* offset, const char* nu
     if (indicator == SQL_NULL_DATA)
         return Deliver(nullText, int(std::strlen(nullText)), buffer, size, offset);
     if (rc == SQL_SUCCESS_WITH_INFO) return size;
+    piecesEnded_ = true;
     return int(indicator);
 }
 
@@ -461,20 +472,63 @@ int dbField_Data_t::Read(char* buffer, int size, int* offset, const char* nullTe
     return owner_->Read(buffer, size, offset, nullText, column_, type_);
 }
 
-ZQ_ExternalSource_t* dbField_t::FieldValue(const char* nullText) const {
-    if (data_->owner_ == nullptr) dbThrow(302);
-    size_t n = std::strlen(nullText);
-    char* copy = new (std::nothrow) char[n + 1];
-    if (copy == nullptr) dbThrow(301);
-    std::memcpy(copy, nullText, n + 1);
-    auto* source = new (std::nothrow) dbFieldValue_t(data_, copy);
-    if (source == nullptr) {
-        delete[] copy;
-        dbThrow(301);
-    }
+ZQ_ExternalSource_t* dbField_t::FieldValue(const ZQ_StreamShelf_t& nullText) const {
+    std::unique_ptr<dbFieldValue_t> source(new (std::nothrow) dbFieldValue_t(data_));
+    if (source == nullptr) dbThrow(301);
     // The source keeps the field alive while the program reads it.
     data_->RefIncrement();
-    return source;
+    // An empty null text, the usual one, needs no source to be read.
+    int item = nullText.DefaultItem();
+    if (nullText.Length(item) > 0 && !source->TakeNullText(ZQ_Source_t(nullText, item)))
+        dbThrow(301);
+    if (data_->owner_ == nullptr) dbThrow(302);
+    return source.release();
+}
+
+namespace {
+
+constexpr int kKeptSources = 8;
+void* keptSources[kKeptSources];
+int keptSourceCount = 0;
+
+}  // namespace
+
+void* dbFieldValue_t::operator new(size_t size, const std::nothrow_t&) noexcept {
+    if (keptSourceCount > 0 && size == sizeof(dbFieldValue_t))
+        return keptSources[--keptSourceCount];
+    return ::operator new(size, std::nothrow);
+}
+
+void dbFieldValue_t::operator delete(void* memory) noexcept {
+    if (memory == nullptr) return;
+    if (keptSourceCount < kKeptSources) {
+        keptSources[keptSourceCount++] = memory;
+        return;
+    }
+    ::operator delete(memory);
+}
+
+void dbFieldValue_t::operator delete(void* memory, const std::nothrow_t&) noexcept {
+    operator delete(memory);
+}
+
+dbFieldValue_t::~dbFieldValue_t() {
+    if (nullText_ != shortText_) delete[] nullText_;
+    field_->RefDecrement();
+}
+
+bool dbFieldValue_t::TakeNullText(const ZQ_Source_t& text) {
+    int n = text.InitialLength();
+    if (n < 0) n = 0;
+    if (size_t(n) >= sizeof shortText_) {
+        nullText_ = new (std::nothrow) char[size_t(n) + 1];
+        if (nullText_ == nullptr) {
+            nullText_ = shortText_;
+            return false;
+        }
+    }
+    nullText_[text.ReadInto(nullText_, n)] = '\0';
+    return true;
 }
 
 void dbFieldValue_t::Connect(ZQ_SubFuncAPI_t&) {

@@ -80,6 +80,9 @@ class dbQuery_Data_t : public dbSchema_t {
     // value did not fit its buffer.
     bool IsPiecewise(int column, int type) const;
     int lastPiecewiseColumn_ = 0;
+    // The last piecewise column was read to its end: the driver has nothing
+    // more of it on this record, so its next read ends without asking.
+    bool piecesEnded_ = false;
     bool positioned_ = false;
 };
 
@@ -102,21 +105,31 @@ class dbField_t : public dbHandle_t<dbField_t, dbField_Data_t> {
     static constexpr const char* ZqxTypeName = "dbField";
     dbField_t() : dbHandle_t(dbNewData<dbField_Data_t>(301)) {}
     dbField_Data_t* operator->() const { return data_; }
-    ZQ_ExternalSource_t* FieldValue(const char* nullText) const;
+    // A new source of the field's value; NULL reads as the default item of
+    // the shelf.
+    ZQ_ExternalSource_t* FieldValue(const ZQ_StreamShelf_t& nullText) const;
 };
 
 class dbFieldValue_t : public ZQ_ExternalSource_t {
   public:
-    dbFieldValue_t(dbField_Data_t* field, char* nullText) : field_(field), nullText_(nullText) {}
-    ~dbFieldValue_t() override {
-        delete[] nullText_;
-        field_->RefDecrement();
-    }
+    explicit dbFieldValue_t(dbField_Data_t* field) : field_(field) {}
+    ~dbFieldValue_t() override;
+    // A source lives for one read of one field: the memory of the last few
+    // is kept for the next ones.
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* memory) noexcept;
+    static void operator delete(void* memory, const std::nothrow_t&) noexcept;
+    // Takes what the source holds as the null text; false when its buffer
+    // could not be had.
+    bool TakeNullText(const ZQ_Source_t& text);
     void Connect(ZQ_SubFuncAPI_t&) override;
     int Read(ZQ_SubFuncAPI_t&, char* buffer, int size) override;
 
   private:
     dbField_Data_t* field_;
-    char* nullText_;
+    // The null text: in shortText_ when it fits, which it does for the
+    // usual empty or short texts, so a field value costs one allocation.
+    char* nullText_ = shortText_;
+    char shortText_[32] = {};
     int offset_ = 0;
 };

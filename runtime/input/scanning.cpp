@@ -463,6 +463,7 @@ void VHio_BeginProcessingInstructionScanningContext() {
     s->pendingStart = s->source->readPosition;
     s->atLineStart = runLineStart;
     s->tracksSegments = 0;  // a processing instruction is one segment of its own
+    s->flags |= VHio_scanStartOfValue;  // its rules match the whole text from its start
     s->match = m;
     m->link = VHio_currentMatch;
     VHio_currentMatch = m;
@@ -741,6 +742,21 @@ void VHio_AppendInputSegment(const void* record, const char* name, size_t nameLe
         seg->last = length != 0 ? s->bufferStart + s->fill - 1 : seg->first;
     }
     feedFlags(flags, input);
+}
+
+void VHio_MarkProcessingInstructionEntity(const void* record, const char* name, size_t length) {
+    VHio_scanInput* input = VHio_currentScan;
+    if (input == nullptr || input->tracksSegments) return;
+    VHio_inputSource* s = input->source;
+    input->tracksSegments = 1;
+    VHio_segment* seg = newSegment(input, 7);
+    seg->record = record;
+    seg->nameText = name;
+    seg->nameLength = length;
+    seg->first = s->readPosition;
+    seg->length = static_cast<size_t>(s->bufferStart + s->fill - s->readPosition);
+    seg->last = seg->length != 0 ? seg->first + seg->length - 1 : seg->first;
+    input->currentSegment = seg;
 }
 
 // Flushing and line starts -----------------------------------------------------------------

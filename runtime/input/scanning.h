@@ -175,6 +175,10 @@ void VHio_EndScanningContext();
 // A scan input over a fed source whose end list is the PROCESSING-INSTRUCTION
 // rules, linked and made current.
 void VHio_BeginProcessingInstructionScanningContext();
+// The text fed so far to the current scan input is the text of a
+// processing-instruction entity: one segment of kind 7 named by the entity,
+// which NAMED and VALUED patterns match.
+void VHio_MarkProcessingInstructionEntity(const void* record, const char* name, size_t length);
 // At run start, for a program with markup-error rules: the scanning context
 // that the register bank of domain 3 installs.
 void VHio_CreateInitialScanningContext();

@@ -387,7 +387,8 @@ void takeEventText(VHmkp_parseRequest* r, uint32_t event) {
         VHkrn_inputEntity* in = ctx->input;
         d.pendingText = reinterpret_cast<const char*>(in->tokenStart);
         d.pendingLength = static_cast<size_t>(in->scan - in->tokenStart);
-        d.pendingSplit = r->parserKind == VHmkp_parserXmlInstance;
+        d.pendingSplit =
+            r->parserKind == VHmkp_parserXmlInstance || r->parserKind == VHmkp_parserXmlKernel;
         break;
     }
     case VHkrn_evRecordEndData:
@@ -1112,7 +1113,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
         // Element starts.
         case sStartTagClosed: {
             const VHkrn_elementType* type = VHmkp_StartedElementType(r);
-            VHmkp_StartElement(r->elements, type);
+            VHmkp_StartElement(r->elements, type)->parserElement = VHmkp_StartedParserElement(r);
             d.phase = phaseInstance;
             setState(sNext);
             break;
@@ -1204,6 +1205,9 @@ int32_t VHmkp_DispatchMarkupEvents() {
                 if (t->kind == 0 || t->kind >= 6)
                     VHio_AppendInputText(reinterpret_cast<const char*>(t->text), t->length, 1,
                                          VHio_currentScan);
+            VHio_MarkProcessingInstructionEntity(d.dataEntity,
+                                                 reinterpret_cast<const char*>(d.dataEntity->name),
+                                                 d.dataEntity->nameLength);
             runProcessingInstructionRules(sPiRulesRan);
             break;
         }

@@ -29,7 +29,6 @@ enum : int32_t {
     stateRecoverContent = 16,  // unwound while waiting in its content
     stateRecoverAfterContent = 23,
     stateEventsPending = 30,  // a parse action's dispatcher ran
-    stateRecoverEvents = 31,  // unwound while its dispatcher ran
     stateSelection = 40,
     stateRecoverSelection = 41,
 };
@@ -395,10 +394,9 @@ int32_t VHmkp_RunParse() {
         case stateChildSubmit:
         case stateChildParse: position = frame->codePosition; break;
         case stateRecoverBody: position = VHio_TopScope().resume; break;
-        case stateRecoverEvents:
-            // What ProcessContent pushed for the parse goes first; the scope
-            // under it holds where the body unwinds (the rules that ran in
-            // the parse left their own positions in the content scope).
+        case stateRecoverContent:
+            // Unwound while the parse ran: what the body's content
+            // processing pushed goes before the body recovers.
             dropContentState();
             frame->returnState = stateRecoverBody;
             position = VHio_TopScope().resume;
@@ -425,7 +423,7 @@ int32_t VHmkp_RunParse() {
             frame = &VHvm_TopFrame();
             frame->codePosition = VHvm_ip;
             frame->state = stateEventsPending;
-            frame->returnState = stateRecoverEvents;
+            frame->returnState = stateRecoverContent;
             int32_t result = VHmkp_RunDispatcher();
             VHvm_currentFrameStack = own;
             if (result == VHvm_evLeave) {

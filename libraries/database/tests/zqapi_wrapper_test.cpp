@@ -278,6 +278,49 @@ TEST_F(Wrapper, OpaqueItemsAreTypeChecked) {
     ZQ_DeleteZqxHeader(nullptr);
 }
 
+// A value that counts its releases and its destruction.
+struct CountedValue : ZQ_ZqxValue_t {
+    static constexpr const char* ZqxTypeName = "counted";
+    int* releases;
+    int* destroyed;
+    CountedValue(int* r, int* d) : releases(r), destroyed(d) {}
+    ~CountedValue() override { ++*destroyed; }
+    const char* TypeName() const override { return ZqxTypeName; }
+    ZQ_ZqxValue_t* Copy(const ZQ_BaseAPI_t&) const override {
+        return new CountedValue(releases, destroyed);
+    }
+    void Release(const ZQ_BaseAPI_t&) override { ++*releases; }
+};
+
+TEST_F(Wrapper, CopiesOfAnOpaqueValueShareItsObjectUntilTheLastRelease) {
+    table.InitOpaqueHeader = [](VHxf_apiHandle*, ZQ_ZqxHeader_t* header, int32_t version,
+                                ZQXF_CopyFunction_type* copy, ZQXF_ReleaseFunction_type* release,
+                                ZQXF_DisplayFunction_type* display) -> int32_t {
+        *header = {version, copy, release, display};
+        return 1;
+    };
+    fake::Handle environment(&table, 10);
+    int releases = 0, destroyed = 0;
+    {
+        CountedValue made(&releases, &destroyed);
+        ZQ_ZqxObject_t* object = ZQ_NewZqxHeader(&environment, &made);
+        ZQ_ZqxHeader_t* header = &object->header;
+        EXPECT_EQ(header->copy(&environment, header), header);
+        EXPECT_EQ(header->copy(&environment, header), header);
+        EXPECT_EQ(object->uses, 3);
+        header->release(&environment, header);
+        header->release(&environment, header);
+        EXPECT_EQ(releases, 0);
+        EXPECT_EQ(destroyed, 0);
+        header->release(&environment, header);
+        EXPECT_EQ(releases, 1);
+        EXPECT_EQ(destroyed, 1);
+    }
+    EXPECT_EQ(destroyed, 2);
+    EXPECT_EQ(ZQ_ZqxCopy(&environment, nullptr), nullptr);
+    EXPECT_EQ(fake::throws, 0);
+}
+
 struct CountingSource : ZQ_ExternalSource_t {
     int* connects;
     int* terminates;
