@@ -6,11 +6,11 @@ gen-inputs.py when they are not there yet), each run by quintrel and by its
 peers in one run, the commands taking turns so that a change in the
 machine's load falls on all alike:
 
-  (b) big.xml: count the items and the <b> elements with ELEMENT rules.
-      Peers: `xmllint --stream --noout` (time only) and a streaming pyexpat
-      script (the same counts, and the items whose type is "book", which
-      needs attribute tests that quintrel's element rules do not have yet).
-      Target: at most 1.0 x xmllint's time, peak under 16 MB.
+  (b) big.xml: count the items, the items whose type is "book" (an
+      attribute test in the item rule) and the <b> elements with ELEMENT
+      rules. Peers: `xmllint --stream --noout` (time only) and a streaming
+      pyexpat script (the same three counts). Target: at most 1.0 x
+      xmllint's time, peak under 16 MB.
   (c) big-docbook.sgml: DocBook 4.1 to simple HTML with ELEMENT rules.
       Peers: `onsgmls | sgmlspl SPEC` with the same conversion (output
       compared), and `onsgmls -s` against quintrel's parse alone (one
@@ -52,9 +52,11 @@ def find_generator():
 
 COUNT_PROGRAM = """down-translate with xml
 global counter items
+global counter books
 global counter bs
 element item
   increment items
+  increment books when attribute type = "book"
   output "%c"
 element b
   increment bs
@@ -64,7 +66,7 @@ element #implied
 data-content
   suppress
 document-end
-  output "items %d(items)%nb %d(bs)%n"
+  output "items %d(items)%nb %d(bs)%nbooks %d(books)%n"
 """
 
 PYEXPAT = r"""
@@ -259,10 +261,10 @@ def main():
 
     if "b" in jobs:
         q = [quintrel, "-brief", "-s", p("count.qtl"), big]
-        run_job("(b) big.xml: items and <b> elements counted by ELEMENT rules", [
+        run_job("(b) big.xml: items, books and <b> elements counted by ELEMENT rules", [
             ("quintrel", q, False, None),
             ("xmllint --stream --noout", ["xmllint", "--stream", "--noout", big], False, False),
-            ("pyexpat", [sys.executable, p("count.py"), big], False, {b"items", b"b"}),
+            ("pyexpat", [sys.executable, p("count.py"), big], False, None),
         ], args.runs, work)
         flat.append(("(b)", q, [quintrel, "-brief", "-s", p("count.qtl"),
                                 os.path.join(small, "big.xml")]))

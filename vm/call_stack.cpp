@@ -93,6 +93,32 @@ VHvm_scopeMark& VHvm_CurrentScopeMark() {
 
 void VHvm_CountErrorInScopeMark() { ++VHvm_CurrentScopeMark().count; }
 
+VHvm_activationPosition VHvm_CurrentScopeMarkPosition() {
+    Bank& b = bank();
+    return VHvm_activationPosition{b.currentMark, b.currentMarkBank};
+}
+
+void VHvm_PushLinkedCallRecords(VHvm_activationPosition activation, VHvm_activationPosition mark) {
+    Bank& b = bank();
+    b.currentActivation = activation.index;
+    b.currentActivationBank = activation.bank;
+    b.currentMark = mark.index;
+    b.currentMarkBank = mark.bank;
+    VHvm_PushActivationRecord();
+    VHvm_PushScopeMark();
+}
+
+void VHvm_CallStackDepths(uint32_t* activations, uint32_t* marks) {
+    *activations = static_cast<uint32_t>(bank().activations.size());
+    *marks = static_cast<uint32_t>(bank().marks.size());
+}
+
+void VHvm_PopCallRecordsTo(uint32_t activations, uint32_t marks) {
+    VHVM_REQUIRE(VHvm_moduleCallStack, activations >= 1 && marks >= 1);
+    while (bank().marks.size() > marks) VHvm_PopScopeMark();
+    while (bank().activations.size() > activations) VHvm_PopActivationRecord();
+}
+
 uint32_t VHvm_CurrentCallStackBank() { return currentBank; }
 
 VHvm_activationPosition VHvm_CurrentActivationPosition() {

@@ -46,6 +46,18 @@ inline constexpr uint32_t VHvm_noActivationBank = ~0u;
 uint32_t VHvm_CurrentCallStackBank();
 VHvm_activationPosition VHvm_CurrentActivationPosition();
 VHvm_activation& VHvm_ActivationAt(VHvm_activationPosition position);
+VHvm_activationPosition VHvm_CurrentScopeMarkPosition();
+// A coroutine's chain of activations and scope marks goes on in the side
+// that started it: pushes an activation record and a scope mark on the
+// current bank whose previous ones are the given positions (of either bank),
+// so that a throw finds the catches armed there and counts in flight reach
+// them.
+void VHvm_PushLinkedCallRecords(VHvm_activationPosition activation, VHvm_activationPosition mark);
+// The numbers of activation records and scope marks of the current bank,
+// and the pop of both down to such numbers (the marks passing their counts
+// on, as their pops do).
+void VHvm_CallStackDepths(uint32_t* activations, uint32_t* marks);
+void VHvm_PopCallRecordsTo(uint32_t activations, uint32_t marks);
 // The owner of activations that arm nothing.
 const void* VHvm_EmptyCatchSet();
 // The ending flag: while set every scope end behaves as if a throw were pending.

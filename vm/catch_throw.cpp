@@ -44,6 +44,9 @@ struct CatchFrame {
     VHvm_activationPosition activation{};
     CatchFrame* older = nullptr;  // next older frame of the same catch and bank
     CatchFrame* newer = nullptr;
+    ~CatchFrame() {
+        for (VHvm_itemRefEntry& e : references) VHvm_DropReferenceKey(e);
+    }
 };
 
 struct DispatchRecord {
@@ -222,6 +225,7 @@ int32_t throwTo(bool isReturn) {
             copy.shelf = owned[k].get();
             frame->owned.push_back(std::move(owned[k]));
         }
+        VHvm_HoldReferenceKey(copy);
         frame->references.push_back(copy);
     }
     VHvm_PopItemReferences(references);

@@ -5,6 +5,7 @@
 // a corrupted program, never a crash.
 #include "vm/instruction_table.h"
 
+#include <array>
 #include <utility>
 
 #include "vm/handlers.h"
@@ -61,8 +62,20 @@ bool VHvm_HandlerIsBuilt(uint32_t opcode) {
 
 VHvm_opcodeHandler VHvm_FellOffCodeHandler() { return fellOffCode; }
 
+namespace {
+
+// The opcodes the loaded program's code holds.
+std::array<uint8_t, VHvm_opcodeCount> opcodesThreaded{};
+
+}  // namespace
+
+bool VHvm_ProgramHasOpcode(uint32_t opcode) {
+    return opcode < opcodesThreaded.size() && opcodesThreaded[opcode] != 0;
+}
+
 void VHvm_BuildInstructionTable(VHvm_threadingState* state, uint32_t codeSize) {
     VHvm_FillHandlerTable();
+    opcodesThreaded.fill(0);
     state->instructionStart.assign(codeSize, 0);
     state->jumps.clear();
     state->relocations.clear();
@@ -90,6 +103,7 @@ void VHvm_ThreadCode(VHvm_threadingState* state, const uint32_t* input, VHvm_cod
         uint32_t length = info.length;
         if (length > count - start) corrupt();
         state->instructionStart[base + start] = 1;
+        opcodesThreaded[opcode] = 1;
         out[read].raw = 0;
         out[read].handler = handlers[opcode];
         ++read;

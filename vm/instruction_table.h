@@ -34,3 +34,5 @@ void VHvm_ThreadCode(VHvm_threadingState* state, const uint32_t* input, VHvm_cod
 void VHvm_ApplyCodeRelocations(VHvm_threadingState* state);
 // True when a code index is the first word of an instruction.
 bool VHvm_IsInstructionStart(const VHvm_threadingState* state, uint32_t index);
+// True when the code of the loaded program holds the opcode.
+bool VHvm_ProgramHasOpcode(uint32_t opcode);

@@ -2,8 +2,7 @@
 #include "vm/item_references.h"
 
 #include <cstdlib>
-#include <string>
-#include <unordered_set>
+#include <cstring>
 
 #include "vm/key_tables.h"
 #include "vm/shelves.h"
@@ -37,14 +36,14 @@ void grow(ReferenceStack& s) {
     s.capacity = wanted;
 }
 
-// The keys of keyed references, one copy of each text for the run.
-std::unordered_set<std::string> keptKeys;
+uint32_t keptKeyCount = 0;
 
-// Gives back what an entry holds: the REPEAT OVER use of its shelf.
+// Gives back what an entry holds: the REPEAT OVER use of its shelf and its key.
 void release(VHvm_itemRefEntry& e) {
     if ((e.flags & VHvm_refRepeatUse) && e.shelf != nullptr && e.shelf->repeatOverUses > 0)
         --e.shelf->repeatOverUses;
     e.flags &= ~VHvm_refRepeatUse;
+    VHvm_DropReferenceKey(e);
 }
 
 bool isShelfItem(const VHvm_itemRefEntry& e) {
@@ -66,18 +65,43 @@ uint32_t VHvm_CurrentItemNumber(VHvm_itemRefEntry* e, int32_t mustExist) {
     if ((e->flags & VHvm_refDefaultItem) && !(e->flags & VHvm_refIterating))
         return e->shelf->itemCount;
     if (!(e->flags & VHvm_refKeyed) || e->key == nullptr) return e->number;
-    VHvm_itemKey* found = VHvm_FindKey(e->shelf, e->key, e->keyLength);
+    VHvm_itemKey* found = VHvm_FindKey(e->shelf, e->key->text(), e->key->length);
     if (found == nullptr && !mustExist) return e->number;
-    if (found == nullptr) VHvm_RaiseUnknownKey(e->shelf, e->key, e->keyLength);
+    if (found == nullptr) VHvm_RaiseUnknownKey(e->shelf, e->key->text(), e->key->length);
     e->number = VHvm_ItemNumberOfKey(e->shelf, found);
     return e->number;
 }
 
+VHvm_keptKey* VHvm_KeepKey(const char* text, uint32_t length) {
+    auto* key = static_cast<VHvm_keptKey*>(std::malloc(sizeof(VHvm_keptKey) + length));
+    if (key == nullptr) VHvm_InternalError(kModule, __LINE__);
+    key->uses = 0;
+    key->length = length;
+    if (length != 0) std::memcpy(key + 1, text, length);
+    ++keptKeyCount;
+    return key;
+}
+
+void VHvm_HoldReferenceKey(const VHvm_itemRefEntry& entry) {
+    if (entry.key != nullptr) ++entry.key->uses;
+}
+
+void VHvm_DropReferenceKey(VHvm_itemRefEntry& entry) {
+    VHvm_keptKey* key = entry.key;
+    if (key == nullptr) return;
+    entry.key = nullptr;
+    if (--key->uses != 0) return;
+    std::free(key);
+    --keptKeyCount;
+}
+
+uint32_t VHvm_KeptKeyCount() { return keptKeyCount; }
+
 void VHvm_TermItemReferences() {
-    keptKeys.clear();
-    // Entries left by an unwind are dropped as they are: the shelves they
+    // Entries left by an unwind give back only their keys: the shelves they
     // name (local ones already gone) are being freed with the run.
     for (auto& s : stacks) {
+        for (uint32_t i = 0; i < s.top; ++i) VHvm_DropReferenceKey(s.entries[i]);
         std::free(s.entries);
         s = ReferenceStack{nullptr, 0, 0};
     }
@@ -93,6 +117,7 @@ void VHvm_PushItemReference(const VHvm_itemRefEntry& entry) {
     ReferenceStack& s = *current;
     if (s.top == s.capacity) grow(s);
     s.entries[s.top++] = entry;
+    VHvm_HoldReferenceKey(entry);
     ++VHvm_depths->counts[VHvm_depthNameBound];
 }
 
@@ -109,6 +134,16 @@ void VHvm_PopItemReferences(uint32_t count) {
         release(s.entries[--s.top]);
         --VHvm_depths->counts[VHvm_depthNameBound];
     }
+}
+
+void VHvm_DropItemReferencesBelow(uint32_t keep, uint32_t drop) {
+    ReferenceStack& s = *current;
+    VHVM_REQUIRE(kModule, keep <= s.top && drop <= s.top - keep);
+    VHvm_itemRefEntry* first = &s.entries[s.top - keep - drop];
+    for (uint32_t i = 0; i < drop; ++i) release(first[i]);
+    std::memmove(first, first + drop, sizeof(VHvm_itemRefEntry) * keep);
+    s.top -= drop;
+    VHvm_depths->counts[VHvm_depthNameBound] -= drop;
 }
 
 uint32_t VHvm_ItemReferenceCount() { return current->top; }
@@ -149,29 +184,23 @@ void opPushItemReference() {
     }
     bool wholeShelf = mode == 1 || mode == 2 || mode == 4;
     bool keyed = mode == 8 || mode == 9 || mode == 10;
-    const std::string* key = nullptr;
-    if (keyed) {
-        VHvm_stringEntry& top = VHvm_TopString();
-        std::string text(VHvm_StringLength(top), '\0');
-        VHvm_CopyStringEntry(top, text.data(), static_cast<uint32_t>(text.size()));
-        key = &*keptKeys.insert(std::move(text)).first;
-    }
     VHvm_itemRef reference;
     VHvm_ResolveItemOperand(1, wholeShelf ? 0 : 1, 1, &reference);
     VHvm_itemRefEntry e{
-        reference.shelf->kind, 0, reference.shelf, reference.number, nullptr, 0, nullptr, 0};
+        reference.shelf->kind, 0, reference.shelf, reference.number, nullptr, 0, nullptr};
     if (wholeShelf) e.flags |= VHvm_refDefaultItem;
     if (keyed) {
         e.flags |= VHvm_refKeyed;
-        e.key = key->data();
-        e.keyLength = static_cast<uint32_t>(key->size());
+        // The key must exist: the item's own key record gives its text.
+        VHVM_REQUIRE(kModule, reference.slot != nullptr && reference.slot->key != nullptr);
+        e.key = VHvm_KeepKey(reference.slot->key->text, reference.slot->key->length);
     }
     VHvm_PushItemReference(e);
 }
 
 // PushNoReference: push an entry that refers to nothing.
 void opPushNoReference() {
-    VHvm_PushItemReference(VHvm_itemRefEntry{VHvm_refNone, 0, nullptr, 0, nullptr, 0, nullptr, 0});
+    VHvm_PushItemReference(VHvm_itemRefEntry{VHvm_refNone, 0, nullptr, 0, nullptr, 0, nullptr});
 }
 
 // DuplicateReference: push a copy of the entry at depth n, not iterating.

@@ -614,7 +614,12 @@ void VHvm_ResolveItemPosition(unsigned i, VHvm_itemRef* reference) {
     uint32_t mode = VHvm_ip[i + 1].word;
     if (mode == 3) {
         VHvm_itemRefEntry* e = aliasOf(i);
-        *reference = VHvm_itemRef{e->shelf, VHvm_CurrentItemNumber(e, 0), nullptr, nullptr};
+        // A keyed item that has gone (the shelf cleared or the item removed)
+        // leaves the last number it had, within the items there are now.
+        uint32_t number = VHvm_CurrentItemNumber(e, 0);
+        if ((e->flags & VHvm_refKeyed) && number > e->shelf->itemCount)
+            number = e->shelf->itemCount;
+        *reference = VHvm_itemRef{e->shelf, number, nullptr, nullptr};
         return;
     }
     VHvm_shelf* shelf = shelfOf(i, mode, 0);
@@ -752,7 +757,13 @@ void opNewItem() {
         VHVM_REQUIRE(VHvm_moduleShelfOps, shelf->kind == VHvm_shelfOpaque);
         slot->opaque = opaque;
         break;
-    default: VHvm_SetInitialItemValue(shelf, slot); break;
+    default: {
+        // The new item keeps the key it was given.
+        VHvm_itemKey* key = slot->key;
+        VHvm_SetInitialItemValue(shelf, slot);
+        slot->key = key;
+        break;
+    }
     }
     shelf->flags |= VHvm_shelfInitialised;
 }

@@ -26,17 +26,27 @@ struct TargetList {
     std::vector<Target> targets;
 };
 
-std::vector<TargetList> stacks[3];
+// The open lists of a domain bank. Lists above the depth are kept with
+// their storage, so that the rule that names an output for each element
+// allocates nothing.
+struct ListStack {
+    std::vector<TargetList> lists;
+    size_t depth = 0;
+    bool empty() const { return depth == 0; }
+};
 
-std::vector<TargetList>& lists() { return stacks[VHvm_BankOfDomain(VHvm_executionDomain)]; }
+ListStack stacks[3];
+
+ListStack& lists() { return stacks[VHvm_BankOfDomain(VHvm_executionDomain)]; }
 
 TargetList& currentList() {
-    VHVM_REQUIRE(VHvm_moduleTargets, !lists().empty());
-    return lists().back();
+    ListStack& s = lists();
+    VHVM_REQUIRE(VHvm_moduleTargets, !s.empty());
+    return s.lists[s.depth - 1];
 }
 
 void dropList() {
-    lists().pop_back();
+    --lists().depth;
     --VHvm_depths->counts[VHvm_depthTargetLists];
 }
 
@@ -90,7 +100,14 @@ void makeOutput(bool replace) {
 
 // OpenTargetList: open a list.
 void opOpenList() {
-    lists().emplace_back();
+    ListStack& s = lists();
+    if (s.depth == s.lists.size()) {
+        s.lists.emplace_back();
+    } else {
+        s.lists[s.depth].includeCurrent = false;
+        s.lists[s.depth].targets.clear();
+    }
+    ++s.depth;
     ++VHvm_depths->counts[VHvm_depthTargetLists];
 }
 
@@ -142,11 +159,11 @@ void opReleaseTargetLists() {
 }  // namespace
 
 void VHvm_InitTargetLists() {
-    for (auto& s : stacks) s.clear();
+    for (auto& s : stacks) s = ListStack{};
 }
 
 void VHvm_TermTargetLists() {
-    for (auto& s : stacks) s.clear();
+    for (auto& s : stacks) s = ListStack{};
 }
 
 void VHvm_RegisterTargetListHandlers(VHvm_opcodeHandler* table) {

@@ -698,9 +698,16 @@ bool EmitExitJump() {
         uint32_t now = VHcfe_TotalKindItems(kind);
         open[kind] = now > loop.depths[kind] ? now - loop.depths[kind] : 0;
     }
+    // Out of a markup parse, the loop's exit catch is thrown: its unwinding
+    // ends the parse as a throw would.
     for (uint32_t kind : {VHcfe_skParsingStates, VHcfe_skODMs, VHcfe_skDatascopes,
                           VHcfe_skIdeScopes, VHcfe_skPSOs, VHcfe_skOSOs})
-        if (open[kind] != 0) return false;
+        if (open[kind] != 0) {
+            ExitSite site{0, {}, true};
+            VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &site.jump, M);
+            loop.exits.push_back(std::move(site));
+            return true;
+        }
     // An input scope that owns its scanning context ends with it, and the
     // ones nested inside it come first.
     const uint32_t contexts = open[VHcfe_skPatternControl];

@@ -101,7 +101,10 @@ void VHcgn_CompileFindRule(VHcgn_codeGenContext*) {
     uint32_t textType = 0;
     uint32_t line = VHcfe_token.line;
     const char* file = VHcfe_token.sourceName;
-    VHcptt_expressionNode* pattern = VHcex_ParsePattern(&patternContext, &textType, 1);
+    VHcptt_expressionNode* pattern = VHcex_ParsePattern(&patternContext, &textType,
+                                                        pi     ? VHcex_processingInstructionHeader
+                                                        : find ? 1
+                                                               : VHcex_translateHeader);
     uint32_t patternSlots = patternInfo.word[VHcgn_infoCapacity1];
     VHcfe_SetKeywordContextMask(contextMask);
 

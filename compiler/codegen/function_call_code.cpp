@@ -180,8 +180,12 @@ std::string NameText(const VHcfe_symbolEntry* name) {
 
 void VHcgn_SetCallTrace(int32_t on) { traceCalls = on != 0; }
 
-void VHcgn_GenerateFunctionCall(Node* call, int emit, uint32_t* temporaryCount,
-                                uint32_t* temporaryBase, VHcgn_codeGenContext* context) {
+namespace {
+
+// A call's code; *out receives the numbers of values its arguments take on
+// each stack.
+void GenerateCall(Node* call, int emit, uint32_t* temporaryCount, uint32_t* temporaryBase,
+                  VHcgn_codeGenContext* context, Counts* out) {
     VHcgn_functionRecord* f = VHcex_CallFunction(call);
     int32_t segment = VHcgn_FrameSegment(context->frame);
     if (temporaryCount) *temporaryCount = 0;
@@ -396,6 +400,24 @@ void VHcgn_GenerateFunctionCall(Node* call, int emit, uint32_t* temporaryCount,
     VHcfe_PopOpaqueStackItems(counts.opaques);
     VHcfe_PopNameBoundEntries(counts.references);
     if (temporaries && !temporaryCount) EndTemporaries(base, temporaries, segment);
+    if (out) *out = counts;
+}
+
+}  // namespace
+
+void VHcgn_GenerateFunctionCall(Node* call, int emit, uint32_t* temporaryCount,
+                                uint32_t* temporaryBase, VHcgn_codeGenContext* context) {
+    GenerateCall(call, emit, temporaryCount, temporaryBase, context, nullptr);
+}
+
+void VHcgn_GenerateCallArguments(Node* call, uint32_t counts[4], uint32_t* temporaryCount,
+                                 uint32_t* temporaryBase, VHcgn_codeGenContext* context) {
+    Counts c;
+    GenerateCall(call, 0, temporaryCount, temporaryBase, context, &c);
+    counts[0] = c.counters;
+    counts[1] = c.strings;
+    counts[2] = c.opaques;
+    counts[3] = c.references;
 }
 
 void VHcgn_EndCallTemporaries(uint32_t base, uint32_t count, int32_t segment) {

@@ -15,6 +15,12 @@ struct VHcgn_codeGenContext;
 // back.
 void VHcgn_GenerateFunctionCall(VHcptt_expressionNode* call, int emit, uint32_t* temporaryCount,
                                 uint32_t* temporaryBase, VHcgn_codeGenContext* context);
+// A call's arguments alone (no call instruction), left on the value stacks:
+// counts receives how many values they take on the counter, string,
+// opaque-value and item-reference stacks; the temporaries are handed back.
+void VHcgn_GenerateCallArguments(VHcptt_expressionNode* call, uint32_t counts[4],
+                                 uint32_t* temporaryCount, uint32_t* temporaryBase,
+                                 VHcgn_codeGenContext* context);
 // The end of the temporaries handed back by a call generated with a
 // temporary count: their shelves (EndLocals) and their scope frame.
 void VHcgn_EndCallTemporaries(uint32_t base, uint32_t count, int32_t segment);

@@ -20,6 +20,7 @@
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/opaque_types.h"
 #include "compiler/frontend/parser.h"
+#include "compiler/frontend/shelf_binding.h"
 #include "compiler/frontend/support.h"
 #include "compiler/frontend/symbol_table.h"
 #include "compiler/frontend/tokens.h"
@@ -788,6 +789,9 @@ const char* VHcgn_TypeKeywordName(uint32_t kind, uint32_t subtype) {
 }
 
 void VHcgn_CompileFunctionDefinition(VHcgn_codeGenContext* context) {
+    // A program that defines a function declares its shelves: from here on a
+    // shelf used without a declaration is reported.
+    VHcfe_SetDeclarationsRequired();
     bool overloaded = false, external = false;
     if (AtKeyword(VHcfe_kwOVERLOADED)) {
         VHcfe_AcceptToken();

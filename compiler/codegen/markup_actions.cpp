@@ -10,11 +10,14 @@
 #include "compiler/codegen/codegen_support.h"
 #include "compiler/codegen/conditions.h"
 #include "compiler/codegen/emit.h"
+#include "compiler/codegen/function_call_code.h"
+#include "compiler/codegen/function_table.h"
 #include "compiler/codegen/program_tables.h"
 #include "compiler/codegen/rule_headers.h"
 #include "compiler/codegen/scope_code.h"
 #include "compiler/codegen/values.h"
 #include "compiler/expressions/expression_parser.h"
+#include "compiler/expressions/function_calls.h"
 #include "compiler/expressions/input_sources.h"
 #include "compiler/expressions/nodes.h"
 #include "compiler/expressions/semantic_checks.h"
@@ -24,6 +27,7 @@
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scope_stack.h"
+#include "compiler/frontend/support.h"
 #include "compiler/frontend/tokens.h"
 #include "compiler/frontend/top_level.h"
 #include "system/messages.h"
@@ -217,7 +221,90 @@ struct ParseSource {
     uint32_t kind = 2;
     uint32_t counters = 0;
     uint32_t strings = 0;
+    uint32_t opaques = 0;
+    uint32_t references = 0;
+    // An INPUT function: the values of its call's arguments, and the local
+    // shelves its READ-ONLY arguments were copied into.
+    uint32_t arguments[4] = {};
+    uint32_t temporaries = 0;
+    uint32_t temporaryBase = 0;
 };
+
+constexpr uint32_t kInputFunctionSource = 6;
+
+// INPUT function-call: the call's arguments and the function's number go on
+// the stacks; the function runs on the input side of the parse, and what it
+// writes is the document.
+void CompileInputFunction(uint32_t keyword, ParseSource* source, VHcgn_codeGenContext* context) {
+    bool named =
+        VHcfe_TokenKindIs(VHcfe_tokName) && VHcfe_token.length != 0 && VHcfe_token.text[0] != '#';
+    int found = 0;
+    if (named) {
+        uint32_t typeKeyword = 0, type = 0;
+        VHcfe_FoldInPlace(VHcfe_token.text, VHcfe_token.length);
+        VHcgn_FindVisibleFunction(VHcfe_token.text, VHcfe_token.length, &found, &typeKeyword,
+                                  &type);
+    }
+    if (!found) {
+        VHcfe_ReportExpecting("a call to an internal void function");
+        return;
+    }
+    VHcptt_expressionNode* call = VHcgn_CompileFunctionCall(0, context);
+    if (call == nullptr || VHcex_IsErrorNode(call)) return;
+    VHcgn_functionRecord* f = VHcex_CallFunction(call);
+    if (f->returnKind != VHcgn_returnNone) {
+        VHcfe_ReportFunctionTypeMismatch(0, f->nameText, f->returnKeyword);
+        return;
+    }
+    if (!f->internal) {
+        char detail[512];
+        VHsys_FormatBounded(detail, sizeof detail,
+                            "The %s of an %s action must be an internal function, but %.*s is %s.",
+                            Name(VHcfe_kwINPUT), Name(keyword), static_cast<int>(f->nameLength),
+                            f->nameText, Name(VHcfe_kwEXTERNAL));
+        VHcfe_ReportSyntaxError(detail);
+        return;
+    }
+    VHcgn_actionInfo callInfo{};
+    VHcgn_ResetActionInfo(&callInfo);
+    VHcgn_codeGenContext callContext{context->frame, &callInfo};
+    VHcgn_GenerateCallArguments(call, source->arguments, &source->temporaries,
+                                &source->temporaryBase, &callContext);
+    VHcgn_MergeActionInfoWithChains(context->info, &callInfo);
+    VHcgn_EmitPushConstant(f->ordinal, VHcgn_FrameSegment(context->frame));
+    source->kind = kInputFunctionSource;
+    source->counters = source->arguments[0] + 1;
+    source->strings = source->arguments[1];
+    source->opaques = source->arguments[2];
+    source->references = source->arguments[3];
+    // The values stay on the stacks until the parse takes them.
+    for (uint32_t i = 0; i < source->counters; ++i) VHcfe_PushCounterStackItem();
+    for (uint32_t i = 0; i < source->strings; ++i) VHcfe_PushStringStackItem();
+    for (uint32_t i = 0; i < source->opaques; ++i) VHcfe_PushOpaqueStackItem();
+    for (uint32_t i = 0; i < source->references; ++i) VHcfe_PushNameBoundEntry(nullptr, 0, 0, 0, 3);
+}
+
+// The code the input side of a parse from an INPUT function runs, out of the
+// action's way: the call with the values the action pushed, its output going
+// to #SGML, and the values released once it returns. Returns its entry.
+uint32_t EmitInputFunctionCaller(const ParseSource& source) {
+    VHcgn_jumpChain over = 0;
+    VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &over, M);
+    uint32_t entry = VHcgn_GetMainCodePosition();
+    VHcgn_EmitOpcode(VHop_PushStreamOutputSet, M);
+    BuiltinItem(kStreamKind, VHcgn_stSgml, M);
+    VHcgn_EmitOpcode(VHop_CallIndexed, M);
+    VHcgn_EmitCallFrameDescriptor(source.arguments[0], source.arguments[1], source.arguments[2],
+                                  source.arguments[3], M);
+    VHcgn_EmitOpcode1(VHop_ReleaseCounters, 0, M);
+    VHcgn_EmitOpcode1(VHop_ReleaseStrings, 0, M);
+    VHcgn_EmitOpcode1(VHop_ReleaseOpaqueValues, 0, M);
+    VHcgn_EmitOpcode1(VHop_ReleaseItemReferences, 0, M);
+    VHcgn_EmitOpcode(VHop_PopOutputSet, M);
+    VHcgn_EmitOpcode(VHop_EndRuleBody, M);
+    VHcgn_PatchJumpChain(over, VHcgn_GetMainCodePosition(), M);
+    return entry;
+}
 
 ParseSource CompileParseSource(uint32_t keyword, VHcgn_codeGenContext* context) {
     ParseSource source;
@@ -231,12 +318,7 @@ ParseSource CompileParseSource(uint32_t keyword, VHcgn_codeGenContext* context) 
     }
     if (AtKeyword(VHcfe_kwINPUT)) {
         VHcfe_AcceptToken();
-        char detail[256];
-        VHsys_FormatBounded(detail, sizeof detail,
-                            "The %s source of an %s action is not supported yet.",
-                            Name(VHcfe_kwINPUT), Name(keyword));
-        VHcfe_ReportSyntaxError(detail);
-        VHcex_ParseStringExpression(context);
+        CompileInputFunction(keyword, &source, context);
         return source;
     }
     VHcptt_expressionNode* value = VHcex_ParseStringExpression(context);
@@ -291,6 +373,7 @@ void VHcgn_CompileDoMarkupParse(uint32_t parseKind, uint32_t keyword,
     ParseHeaderOf(parseKind, &header, &headerContext);
     VHcfe_ExpectKeyword(VHcfe_kwSCAN);
     ParseSource source = CompileParseSource(keyword, &headerContext);
+    uint32_t caller = source.kind == kInputFunctionSource ? EmitInputFunctionCaller(source) : 0;
 
     // The parse runs its body in a frame of its own; the action's frame
     // jumps over it.
@@ -309,9 +392,12 @@ void VHcgn_CompileDoMarkupParse(uint32_t parseKind, uint32_t keyword,
     VHcgn_EmitPushConstant(source.kind, M);
     VHcfe_PushCounterStackItem();
     ++source.counters;
-    VHcgn_EmitOpcode5(VHop_PrepareCodeInput, 0, source.counters, source.strings, 0, 0, M);
+    VHcgn_EmitOpcode5(VHop_PrepareCodeInput, caller, source.counters, source.strings,
+                      source.opaques, source.references, M);
     VHcfe_PopCounterStackItems(source.counters);
     VHcfe_PopStringStackItems(source.strings);
+    VHcfe_PopOpaqueStackItems(source.opaques);
+    VHcfe_PopNameBoundEntries(source.references);
 
     if (!header.idCheckingDecided) {
         bool value = true;
@@ -397,6 +483,9 @@ void VHcgn_CompileDoMarkupParse(uint32_t parseKind, uint32_t keyword,
     VHcfe_PopScopeItems(VHcfe_skParsingStates, 1);
     VHcgn_EmitOpcode1(VHop_EndScanInput, 2, M);
     VHcfe_PopScopeItems(VHcfe_skPatternDomains, 1);
+    // The shelves that READ-ONLY arguments of an INPUT function were copied
+    // into live as long as the parse.
+    VHcgn_EndCallTemporaries(source.temporaryBase, source.temporaries, M);
     // The parse's frame ends here with its request; the parser's caller
     // goes on after the action.
     VHcgn_EmitOpcode(VHop_EndParse, M);

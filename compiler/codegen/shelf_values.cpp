@@ -711,6 +711,18 @@ VHcfe_symbolEntry* ItemShelf(uint32_t type, VHcex_formatScanner* scanner) {
         ReportPending(scanner);
         return nullptr;
     }
+    if (type == VHcfe_shelfStream && length <= 6) {
+        // The item's name read as a token, so that the old stream names map.
+        VHcfe_currentToken saved = VHcfe_token;
+        VHcfe_token.kind = VHcfe_tokName;
+        VHcfe_token.length = length;
+        std::memcpy(VHcfe_token.text, name, length + 1);
+        if (VHcfe_MapObsoleteStreamToken()) {
+            length = VHcfe_token.length;
+            std::memcpy(name, VHcfe_token.text, length + 1);
+        }
+        VHcfe_token = saved;
+    }
     if (name[0] == '#') {
         VHcfe_symbolEntry* e = VHcfe_FindPredefinedShelfByName(type, name, length);
         if (e) return e;
@@ -760,7 +772,15 @@ void CompileMarkupItem(char letter, char lower, VHcex_formatItem* item,
     int32_t segment = Segment(context);
     char phrase[64];
     VHcfe_Format(phrase, sizeof phrase, "with the format item '%%%c'", letter);
-    uint32_t modifiers = lower == 'c' ? 1426 : lower == 'q' ? 16664 : lower == 'v' ? 17818 : 0;
+    // The name form of %q, in entity rules, also takes e and p, and o where
+    // the entity may have a notation.
+    uint32_t rule = VHcgn_CurrentRuleKeyword();
+    uint32_t nameForm =
+        rule == VHcfe_kwEXTERNAL_DATA_ENTITY || rule == VHcfe_kwEXTERNAL_ENTITY ? 16761 : 16729;
+    uint32_t modifiers = lower == 'c'   ? 1426
+                         : lower == 'q' ? (mask & 64 ? 16664 : nameForm)
+                         : lower == 'v' ? 17915
+                                        : 0;
     if (item->modifiers && !VHcex_CheckAllowedModifiers(modifiers, item, phrase, scanner)) {
         ReportPending(scanner);
         return;

@@ -167,6 +167,7 @@ bool TokenNamesWritableStream() {
 }
 
 bool ParseStreamRef(VHcgn_codeGenContext* context, StreamRef* ref, bool written = false) {
+    VHcfe_MapObsoleteStreamToken();
     if (!(written ? TokenNamesWritableStream() : TokenNamesStream())) {
         VHcfe_ReportExpecting("a stream name");
         return false;

@@ -209,6 +209,7 @@ bool KeywordLedShelf() {
     VHcfe_SaveToken();
     VHcfe_NextToken();
     uint32_t named = 0;
+    if (type == VHcfe_shelfStream) VHcfe_MapObsoleteStreamToken();
     if (VHcfe_token.kind == VHcfe_tokName && VHcfe_token.text[0] != '`' &&
         VHcfe_token.length < 256) {
         char name[256];
@@ -490,6 +491,10 @@ VHcptt_expressionNode* VHcex_ParseOperand(uint32_t minimumPrecedence, uint32_t p
         *type = *subtype = VHcex_typeSwitch;
         return test;
     }
+    // OUTPUT and SGML as operands are the old names of two built-in streams.
+    if ((TokenIsKeyword(VHcfe_kwOUTPUT) || TokenIsKeyword(VHcfe_kwSGML)) &&
+        VHcfe_MapObsoleteStreamToken())
+        VHcex_ExpectKeywordLedShelf(VHcfe_shelfStream);
     if (VHcfe_token.kind == VHcfe_tokName && VHcfe_token.text[0] == '#') {
         // A predefined shelf's name may also be a keyword's.
         uint32_t shelfType = 0;

@@ -26,6 +26,7 @@
 #include "compiler/frontend/markup_names.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scope_stack.h"
+#include "compiler/frontend/shelf_binding.h"
 #include "compiler/frontend/support.h"
 #include "compiler/frontend/tokens.h"
 #include "escapes.h"
@@ -46,6 +47,9 @@ enum : uint32_t {
     qPreparent = 157,
 };
 
+// The node of a stream shelf reference.
+constexpr uint32_t kStreamReference = 172;
+
 // Name-bound entry kinds of the aliases bound here.
 constexpr uint32_t kBoundAttribute = 77;
 // The value of an attribute's name-bound entry when it stands for one token.
@@ -55,6 +59,14 @@ constexpr uint32_t kBoundElement = 149;
 // The operand word of a set selection and of an attribute token.
 constexpr uint32_t kSetOperand = 0x70000000u;
 constexpr uint32_t kTokenOperand = 0x78000000u;
+
+// How the error instructions describe the entity: the current external
+// entity of an entity rule, or one that an element attribute names.
+constexpr uint32_t kCurrentEntityMode = 2;
+constexpr uint32_t kAttributeEntityMode = 1;
+// The predefined stream #LIBRARY (a global stream shelf), keyed by public
+// identifiers.
+constexpr uint32_t kLibraryOperand = VHcgn_OperandWord(3, VHcgn_stLibrary - 1);
 
 void SetClass(VHcgn_codeGenContext* context, uint32_t cls) {
     if (context && context->info) context->info->word[VHcgn_infoResultClass] = cls;
@@ -629,6 +641,32 @@ void* StatusTestHandler(VHcgn_codeGenContext* context) {
     return Tested(n, negated, context);
 }
 
+uintptr_t ReadPooledName(const char* expecting);
+
+// USEMAP [OF q] IS names: the short-reference map in force for the element;
+// #NONE when there is none, #EMPTY the empty map.
+void* UsemapTestHandler(VHcgn_codeGenContext* context) {
+    InContext(VHcfe_kwUSEMAP, kElementContext);
+    Node* n = NewNode(VHcex_kindUsemapTest);
+    VHcex_SetChild(n, 2, OptionalQualifiers());
+    bool negated = IsOrIsnt();
+    bool none = false;
+    VHcex_SetChild(n, 4, AlternativeList([&none]() -> uintptr_t {
+                       if (Accept(VHcfe_kwH_NONE)) {
+                           none = true;
+                           return kNoItem;
+                       }
+                       if (Accept(VHcfe_kwH_EMPTY)) {
+                           uint32_t offset = 0;
+                           VHcgn_AddConstantString("", 0, &offset);
+                           return offset;
+                       }
+                       return ReadPooledName("'#NONE', '#EMPTY', or a USEMAP name");
+                   }));
+    VHcex_Word(n, 1) = none ? 1 : 0;
+    return Tested(n, negated, context);
+}
+
 Node* ElementCount(uint32_t kind, VHcgn_codeGenContext* context) {
     InContext(kind == VHcex_kindChildren ? VHcfe_kwCHILDREN : VHcfe_kwOCCURRENCE, kElementContext);
     Node* n = NewNode(kind);
@@ -665,8 +703,9 @@ void SkipEntityOrNotationSelector(VHcgn_codeGenContext* context) {
     }
 }
 
-// NAME OF qualifiers: the name of the element they select. The names of
-// entities and notations are not values a program can ask for.
+// NAME OF qualifiers: the name of the element they select; NAME OF a
+// stream. The names of entities and notations are not values a program can
+// ask for.
 void* NameOfHandler(VHcgn_codeGenContext* context) {
     VHcfe_ExpectKeyword(VHcfe_kwOF);
     Node* n = NewNode(VHcex_kindNameOf);
@@ -698,9 +737,19 @@ void* NameOfHandler(VHcgn_codeGenContext* context) {
                                                                           : VHcfe_kwENTITY);
         SkipEntityOrNotationSelector(context);
         break;
-    default:
+    default: {
+        // A stream: the name of the file, referent or output it is attached to.
+        Accept(VHcfe_kwSTREAM);
+        uint32_t type = 0;
+        Node* stream = VHcex_ParseShelfOperand(context, &type);
+        if (stream != nullptr && stream->kind == kStreamReference) {
+            VHcex_Word(n, 1) = kStreamReference;
+            VHcex_SetChild(n, 2, stream);
+            return n;
+        }
         VHcfe_ReportExpecting("a stream, SGML qualifier, entity selector, or notation selector");
         break;
+    }
     }
     VHcex_Word(n, 1) = 1;
     return n;
@@ -989,6 +1038,46 @@ Held SelectSet(const Node* set, int32_t segment) {
     return h;
 }
 
+// Within the attribute set on top, selects the attribute of the indexer:
+// an item number, a key, or the last one; 6090 when there is none.
+void SelectIndexedAttribute(Node* indexer, bool data, uint32_t selector,
+                            VHcgn_codeGenContext* context) {
+    int32_t segment = Segment(context);
+    uint32_t mode = indexer->kind == 133 ? 22 : 21;
+    if (indexer->kind == 133) {
+        VHcgn_GenerateValue(VHcex_Child(indexer, 1), VHcgn_asString, context);
+    } else if (indexer->kind == 131) {
+        VHcgn_GenerateValue(VHcex_Child(indexer, 1), VHcgn_asCounter, context);
+    } else if (data) {
+        VHcgn_EmitOpcode(VHop_PushCurrentEntity, segment);
+        VHcgn_EmitOpcode2(VHop_PushDataAttributeCount, 0, selector, segment);
+        VHcgn_EmitOpcode1(VHop_PopReferences, 1, segment);
+        VHcfe_PushCounterStackItem();
+    } else {
+        VHcgn_EmitOpcode1(VHop_PushAttributeCount, selector, segment);
+        VHcfe_PushCounterStackItem();
+    }
+    VHcgn_jumpChain t = 0, f = 0;
+    VHcgn_EmitBranch2(VHop_SelectAttribute, kSetOperand, VHcgn_ModeWord(0, mode), &t, &f, segment);
+    PatchHere(f, segment);
+    VHcgn_EmitOpcode3(VHop_ErrorAttributeNotDeclared, kSetOperand, VHcgn_ModeWord(0, mode),
+                      data ? 2 : 1, segment);
+    PatchHere(t, segment);
+    if (mode == 22)
+        VHcfe_PopStringStackItems(1);
+    else
+        VHcfe_PopCounterStackItems(1);
+}
+
+// ATTRIBUTES [OF q] with an indexer (also SPECIFIED ATTRIBUTES): the set
+// selected and, within it, the attribute of the indexer.
+Held SetItemLookup(const Node* set, VHcgn_codeGenContext* context) {
+    Held h = SelectSet(set, Segment(context));
+    SelectIndexedAttribute(VHcex_Child(set, 3), false, static_cast<uint32_t>(VHcex_Word(set, 1)),
+                           context);
+    return h;
+}
+
 void HasKeyTest(Node* test, VHcgn_codeGenContext* context, VHcgn_jumpChain* whenTrue,
                 VHcgn_jumpChain* whenFalse) {
     int32_t segment = Segment(context);
@@ -1049,6 +1138,37 @@ void QualifiedTest(const Node* qualifiers, Body body, VHcgn_jumpChain* whenTrue,
     *whenFalse = outF;
 }
 
+void NamesCode(const Node* names, VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* whenFalse,
+               int32_t segment);
+
+// The map in force: none (with #NONE), or a name of the list; the map's
+// name is popped on both sides.
+void UsemapTestCode(const Node* test, VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* whenFalse,
+                    int32_t segment) {
+    bool none = VHcex_Word(test, 1) != 0;
+    const Node* names = VHcex_Child(test, 4);
+    VHcgn_jumpChain has = 0, hasnt = 0;
+    VHcgn_EmitBranch0(VHop_TestHasShortrefMap, &has, &hasnt, segment);
+    if (names == nullptr) {
+        *whenTrue = none ? hasnt : has;
+        *whenFalse = none ? has : hasnt;
+        return;
+    }
+    PatchHere(has, segment);
+    VHcgn_EmitOpcode(VHop_PushShortrefMapName, segment);
+    VHcgn_jumpChain t = 0, f = 0;
+    NamesCode(names, &t, &f, segment);
+    for (auto [from, to] : {std::pair{t, whenTrue}, std::pair{f, whenFalse}}) {
+        PatchHere(from, segment);
+        VHcgn_EmitOpcode1(VHop_PopStrings, 1, segment);
+        VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, to, segment);
+    }
+    if (none)
+        *whenTrue = VHcgn_JoinJumpChains(hasnt, *whenTrue, segment);
+    else
+        *whenFalse = VHcgn_JoinJumpChains(hasnt, *whenFalse, segment);
+}
+
 void ElementTestCode(Node* test, int32_t segment, VHcgn_jumpChain* whenTrue,
                      VHcgn_jumpChain* whenFalse) {
     Node* names = VHcex_Child(test, 4);
@@ -1093,12 +1213,13 @@ void ElementTestCode(Node* test, int32_t segment, VHcgn_jumpChain* whenTrue,
             selector, whenTrue, whenFalse, segment);
         return;
     }
+    case VHcex_kindUsemapTest: UsemapTestCode(test, whenTrue, whenFalse, segment); return;
     default: VHcgn_EmitNullBranch(whenTrue, whenFalse, segment); return;
     }
 }
 
 // Entity and notation tests: entity-type bits, and external-identifier bits
-// (PUBLIC 2, SYSTEM 4).
+// (IN-LIBRARY 1, PUBLIC 2, SYSTEM 4).
 struct EntityWord {
     uint32_t keyword;
     uint32_t bit;
@@ -1126,13 +1247,7 @@ bool EntityTestWord(uint32_t* bits, bool notation) {
         if (!Keyword(w.keyword)) continue;
         if (notation && !w.external) return false;
         uint32_t* word = &bits[w.external ? 1 : 0];
-        if (w.keyword == VHcfe_kwIN_LIBRARY) {
-            char* detail = VHcfe_DetailBuffer();
-            VHcfe_Format(detail, VHcfe_detailSize,
-                         "The %s entity test hasn't been implemented yet.",
-                         VHcfe_KeywordName(w.keyword));
-            VHcfe_ReportSyntaxError(detail);
-        } else if (*word & w.bit) {
+        if (*word & w.bit) {
             char* detail = VHcfe_DetailBuffer();
             VHcfe_Format(detail, VHcfe_detailSize, "%s test %s already appears.",
                          w.external ? "Notation" : "Entity", VHcfe_KeywordName(w.keyword));
@@ -1223,8 +1338,9 @@ void* EntityTestHandler(VHcgn_codeGenContext* context) {
     return EntityBits(VHcex_kindEntityTest, false, negated, context);
 }
 
-// A notation name, folded, in the constant pool: offset and length in one word.
-uintptr_t ReadNotationName() {
+// A name or a non-empty string, folded, in the constant pool: offset and
+// length in one word; anything else is reported as not the expected name.
+uintptr_t ReadPooledName(const char* expecting) {
     bool isName = VHcfe_token.kind == VHcfe_tokName && VHcfe_token.text[0] != '#';
     bool isString = (VHcfe_token.kind & VHcfe_tokString) && VHcfe_token.length > 0;
     std::vector<char> name;
@@ -1236,12 +1352,14 @@ uintptr_t ReadNotationName() {
         VHcfe_FoldInPlace(name.data(), name.size());
         VHcfe_NextToken();
     } else {
-        VHcfe_ReportExpecting("a notation name");
+        VHcfe_ReportExpecting(expecting);
     }
     uint32_t offset = 0;
     VHcgn_AddConstantString(name.data(), name.size(), &offset);
     return static_cast<uintptr_t>(offset) | (static_cast<uintptr_t>(name.size()) << 32);
 }
+
+uintptr_t ReadNotationName() { return ReadPooledName("a notation name"); }
 
 // NOTATION = names, NOTATION != names, NOTATION IS/ISNT [EQUAL] ...: the
 // notation of the entity whose rule runs.
@@ -1257,6 +1375,17 @@ void* NotationTestHandler(VHcgn_codeGenContext* context) {
         if (Accept(VHcfe_kwATTRIBUTE) || (data && Accept(VHcfe_kwDATA_ATTRIBUTE))) {
             reference = data ? DataAttributeReference(context) : AttributeReference(context);
             if (data) VHcfe_ReportSyntaxError("Can't have a notation of a data-attribute.");
+        } else if (Keyword(VHcfe_kwATTRIBUTES) || Keyword(VHcfe_kwSPECIFIED) ||
+                   Keyword(VHcfe_kwNON_IMPLIED)) {
+            // One attribute of a set, by its item number or key.
+            uint32_t keyword = VHcfe_CurrentKeyword();
+            VHcfe_AcceptToken();
+            reference = keyword == VHcfe_kwATTRIBUTES ? AttributeSet(1) : FilteredSet(keyword);
+            VHcex_SetChild(reference, 3, VHcex_ParseIndexer(context, 1));
+        } else if (Keyword(VHcfe_kwDATA_ATTRIBUTES)) {
+            VHcfe_AcceptToken();
+            VHcex_ParseIndexer(context, 0);
+            VHcfe_ReportSyntaxError("Can't have a notation of a data-attribute.");
         } else if (Accept(VHcfe_kwENTITY)) {
             if (Accept(VHcfe_kwNAMED)) {
                 VHcfe_ReportAttributeTestNotImplemented(VHcfe_kwNAMED);
@@ -1336,12 +1465,21 @@ void EntityTestCode(uint32_t typeBits, uint32_t externalBits, uint32_t connector
         VHcgn_EmitBranch2(VHop_TestEntityClass, 0, typeBits | all, &nt, &nf, segment);
         chain(&nt, &nf);
     }
-    for (uint32_t bit : {2u, 4u}) {
+    for (uint32_t bit : {1u, 2u, 4u}) {
         if (!(externalBits & bit)) continue;
         next();
         VHcgn_jumpChain nt = 0, nf = 0;
-        VHcgn_EmitBranch1(bit == 2 ? VHop_TestHasPublicId : VHop_TestHasSystemId, 0, &nt, &nf,
+        VHcgn_EmitBranch1(bit == 4 ? VHop_TestHasSystemId : VHop_TestHasPublicId, 0, &nt, &nf,
                           segment);
+        if (bit == 1) {
+            // IN-LIBRARY: the LIBRARY declaration gives the public identifier.
+            PatchHere(nt, segment);
+            nt = 0;
+            VHcgn_EmitOpcode2(VHop_PushEntityText, 0, 2, segment);
+            VHcgn_jumpChain unknown = 0;
+            VHcgn_EmitBranch2(VHop_BranchIfHasKey, kLibraryOperand, 11, &nt, &unknown, segment);
+            nf = VHcgn_JoinJumpChains(nf, unknown, segment);
+        }
         chain(&nt, &nf);
     }
     if (!any) VHcgn_EmitNullBranch(&t, &f, segment);
@@ -1349,9 +1487,9 @@ void EntityTestCode(uint32_t typeBits, uint32_t externalBits, uint32_t connector
     *whenFalse = f;
 }
 
-// The notation names against the name on the string stack.
-void NotationNameCode(const Node* names, VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* whenFalse,
-                      int32_t segment) {
+// The names of a list against the name on the string stack.
+void NamesCode(const Node* names, VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* whenFalse,
+               int32_t segment) {
     VHcgn_jumpChain t = 0, f = 0;
     for (const Node* n = names; n != nullptr; n = VHcex_Child(n, 2)) {
         PatchHere(f, segment);
@@ -1380,7 +1518,7 @@ void SelectedEntityTest(const Node* test, VHcgn_jumpChain* whenTrue, VHcgn_jumpC
     }
     VHcgn_EmitOpcode2(VHop_PushEntityText, 0, 1, segment);
     VHcgn_jumpChain t = 0, f = 0;
-    NotationNameCode(VHcex_Child(test, 3), &t, &f, segment);
+    NamesCode(VHcex_Child(test, 3), &t, &f, segment);
     for (auto [from, to] : {std::pair{t, whenTrue}, std::pair{f, whenFalse}}) {
         PatchHere(from, segment);
         VHcgn_EmitOpcode1(VHop_PopStrings, 1, segment);
@@ -1413,14 +1551,16 @@ void EntityOrNotationTest(const Node* test, VHcgn_jumpChain* whenTrue, VHcgn_jum
 // attribute's single token names is selected, tested, and dropped with the
 // attribute's references on both sides; an attribute that is neither ENTITY
 // nor NOTATION makes the test false. With notationOf, NOTATION OF ATTRIBUTE a:
-// the notation named, or that of the entity named.
+// the notation named, or that of the external entity named (6055 for
+// another entity); an attribute of another type is error 6002.
 void AttributeEntityTypeTest(Node* test, VHcgn_codeGenContext* context, VHcgn_jumpChain* whenTrue,
                              VHcgn_jumpChain* whenFalse, bool notationOf = false) {
     int32_t segment = Segment(context);
     Node* reference = VHcex_Child(test, 1);
-    Held h = AttributeLookup(reference, segment);
+    bool ofSet = reference->kind == VHcex_kindAttributeSet;
+    Held h = ofSet ? SetItemLookup(reference, context) : AttributeLookup(reference, segment);
     uint32_t mode = 24;
-    if (Node* indexer = VHcex_Child(reference, 3)) {
+    if (Node* indexer = ofSet ? nullptr : VHcex_Child(reference, 3)) {
         VHcgn_GenerateValue(VHcex_Child(indexer, 1), VHcgn_asCounter, context);
         VHcfe_PopCounterStackItems(1);
         mode = 25;
@@ -1438,7 +1578,13 @@ void AttributeEntityTypeTest(Node* test, VHcgn_codeGenContext* context, VHcgn_ju
     VHcgn_EmitOpcode2(VHop_PushToken, kTokenOperand, VHcgn_ModeWord(h.slot, mode), segment);
     VHcgn_EmitOpcode1(VHop_PushTokenEntity, 0, segment);
     if (notationOf) {
-        // The entity's notation, without the entity below it.
+        // The notation of the entity, which must be external, without the
+        // entity below it.
+        VHcgn_jumpChain external = 0, internal = 0;
+        VHcgn_EmitBranch2(VHop_TestEntityClass, 0, 0x20200000u, &external, &internal, segment);
+        PatchHere(internal, segment);
+        VHcgn_EmitOpcode1(VHop_ErrorNotDataEntity, 0, segment);
+        PatchHere(external, segment);
         VHcgn_EmitOpcode1(VHop_PushNotation, 0, segment);
         VHcgn_EmitOpcode2(VHop_DropReferencesBelow, 0, 1, segment);
     }
@@ -1446,10 +1592,15 @@ void AttributeEntityTypeTest(Node* test, VHcgn_codeGenContext* context, VHcgn_ju
     VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &selectedEntity, segment);
     selected = VHcgn_JoinJumpChains(selected, selectedEntity, segment);
     PatchHere(entityF, segment);
-    if (mode == 25) VHcgn_EmitOpcode1(VHop_PopCounters, 1, segment);
-    VHcgn_EmitOpcode(VHop_PushNoReference, segment);
-    VHcgn_EmitOpcode(VHop_PushNoReference, segment);
-    VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &neither, segment);
+    if (notationOf) {
+        // An attribute that names no entity and no notation has no notation.
+        VHcgn_EmitOpcode1(VHop_ErrorNotEntityOrNotationAttribute, h.slot, segment);
+    } else {
+        if (mode == 25) VHcgn_EmitOpcode1(VHop_PopCounters, 1, segment);
+        VHcgn_EmitOpcode(VHop_PushNoReference, segment);
+        VHcgn_EmitOpcode(VHop_PushNoReference, segment);
+        VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &neither, segment);
+    }
     PatchHere(selected, segment);
     Mirror();
     Mirror();
@@ -1458,6 +1609,120 @@ void AttributeEntityTypeTest(Node* test, VHcgn_codeGenContext* context, VHcgn_ju
     SelectedEntityTest(test, &t, &f, segment);
     f = VHcgn_JoinJumpChains(neither, f, segment);
     JoinExits(t, f, h, whenTrue, whenFalse, segment);
+}
+
+// The identifier items: the e, o and p modifiers of %v and %q -------------
+
+constexpr uint32_t kIdentifierModifiers = VHcex_modE | VHcex_modO | VHcex_modP;
+
+// Pushes a text of the entity or notation referenced on top: its name
+// (neither e nor p), its public identifier (p), its system identifier or,
+// when it has none, the system identifier that the LIBRARY declaration gives
+// for its public identifier (e), or the LIBRARY's one for its public
+// identifier (e and p). What is missing is a run-time error.
+void EmitIdentifierForm(uint32_t modifiers, uint32_t mode, int32_t segment) {
+    bool e = (modifiers & VHcex_modE) != 0;
+    bool p = (modifiers & VHcex_modP) != 0;
+    if (!e && !p) {
+        VHcgn_EmitOpcode2(VHop_PushEntityText, 0, 1, segment);
+        return;
+    }
+    VHcgn_jumpChain done = 0;
+    if (!p) {
+        VHcgn_jumpChain has = 0, hasnt = 0;
+        VHcgn_EmitBranch1(VHop_TestHasSystemId, 0, &has, &hasnt, segment);
+        PatchHere(has, segment);
+        VHcgn_EmitOpcode2(VHop_PushEntityText, 0, 3, segment);
+        VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &done, segment);
+        PatchHere(hasnt, segment);
+    }
+    VHcgn_jumpChain has = 0, hasnt = 0;
+    VHcgn_EmitBranch1(VHop_TestHasPublicId, 0, &has, &hasnt, segment);
+    PatchHere(hasnt, segment);
+    VHcgn_EmitOpcode2(p ? VHop_ErrorNoPublicId : VHop_ErrorNoSystemId, 0, mode, segment);
+    PatchHere(has, segment);
+    VHcgn_EmitOpcode2(VHop_PushEntityText, 0, 2, segment);
+    if (e) {
+        VHcgn_EmitOpcode(VHop_DupString, segment);
+        VHcgn_jumpChain known = 0, unknown = 0;
+        VHcgn_EmitBranch2(VHop_BranchIfHasKey, kLibraryOperand, 11, &known, &unknown, segment);
+        PatchHere(unknown, segment);
+        VHcgn_EmitOpcode2(VHop_ErrorPublicIdNotInLibrary, 0, mode, segment);
+        PatchHere(known, segment);
+        VHcgn_EmitOpcode2(VHop_PushStreamValue, kLibraryOperand, 8, segment);
+    }
+    PatchHere(done, segment);
+}
+
+// Writes the string on top with the modifiers that are left once the
+// identifier modifiers have been applied.
+void EmitWriteString(uint32_t modifiers, int32_t width, int32_t segment) {
+    modifiers &= ~kIdentifierModifiers;
+    if (modifiers == 0)
+        VHcgn_EmitOpcode(VHop_WriteString, segment);
+    else
+        VHcgn_EmitOpcode2(VHop_WriteStringPadded, modifiers, static_cast<uint32_t>(width), segment);
+}
+
+// %v with e, o or p: for each token of the attribute at depth slot, in
+// order and separated by spaces, the identifier form of the entity it names
+// (which must be external) or, with o, of that entity's notation or of the
+// notation it names. Another declared value is a run-time error.
+void EmitAttributeIdentifierItem(uint32_t slot, bool token, uint32_t modifiers, int32_t width,
+                                 int32_t segment) {
+    bool o = (modifiers & VHcex_modO) != 0;
+    VHcgn_jumpChain typed = 0, untyped = 0;
+    VHcgn_EmitBranch2(VHop_TestDeclaredValue, slot, o ? 0x6000u | 4096u : 0x6000u, &typed, &untyped,
+                      segment);
+    PatchHere(untyped, segment);
+    VHcgn_EmitOpcode1(o ? VHop_ErrorNotEntityOrNotationAttribute : VHop_ErrorNotEntityAttribute,
+                      slot, segment);
+    PatchHere(typed, segment);
+    // The token count, the first token and the token number; a name bound to
+    // one token of the attribute stands for that token alone.
+    if (token) {
+        VHcgn_EmitPushConstant(1, segment);
+        VHcgn_EmitOpcode1(VHop_DuplicateReference, slot, segment);
+    } else {
+        VHcgn_EmitOpcode1(VHop_PushTokenCount, slot, segment);
+        VHcgn_EmitPushConstant(1, segment);
+        VHcgn_EmitOpcode2(VHop_PushToken, kTokenOperand, VHcgn_ModeWord(slot, 25), segment);
+    }
+    VHcgn_EmitOpcode1(VHop_MarkIterating, 0, segment);
+    VHcgn_EmitPushConstant(1, segment);
+    uint32_t loop = VHcgn_GetCodePosition(segment);
+    // Above the token: the entity, and with o its notation; or, for a
+    // NOTATION attribute, a placeholder and the notation.
+    VHcgn_jumpChain selected = 0;
+    if (o) {
+        VHcgn_jumpChain notation = 0, entity = 0;
+        VHcgn_EmitBranch2(VHop_TestDeclaredValue, slot + 1, 4096, &notation, &entity, segment);
+        PatchHere(notation, segment);
+        VHcgn_EmitOpcode(VHop_PushNoReference, segment);
+        VHcgn_EmitOpcode1(VHop_PushNotation, 1, segment);
+        VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &selected, segment);
+        PatchHere(entity, segment);
+    }
+    VHcgn_EmitOpcode1(VHop_PushTokenEntity, 0, segment);
+    VHcgn_jumpChain external = 0, internal = 0;
+    VHcgn_EmitBranch2(VHop_TestEntityClass, 0, 0x20200000u, &external, &internal, segment);
+    PatchHere(internal, segment);
+    VHcgn_EmitOpcode1(VHop_ErrorNotDataEntity, 0, segment);
+    PatchHere(external, segment);
+    if (o) VHcgn_EmitOpcode1(VHop_PushNotation, 0, segment);
+    PatchHere(selected, segment);
+    EmitIdentifierForm(modifiers, kAttributeEntityMode, segment);
+    VHcgn_EmitOpcode1(VHop_PopReferences, o ? 2 : 1, segment);
+    EmitWriteString(modifiers, width, segment);
+    VHcgn_jumpChain last = 0, next = 0;
+    VHcgn_EmitBranch0(VHop_BranchIfEqualKeep, &last, &next, segment);
+    PatchHere(next, segment);
+    VHcgn_EmitOpcode1(VHop_WriteCharacter, ' ', segment);
+    VHcgn_EmitOpcode1(VHop_RepeatStep, 1, segment);
+    VHcgn_EmitOpcodeWithTarget(VHop_Jump, loop, segment);
+    PatchHere(last, segment);
+    VHcgn_EmitOpcode1(VHop_PopReferences, 1, segment);
+    VHcgn_EmitOpcode1(VHop_PopCounters, 2, segment);
 }
 
 }  // namespace
@@ -1479,6 +1744,7 @@ VHcfe_roleHandler VHcex_MarkupExpressionHandlerOf(uint32_t keyword) {
     case VHcfe_kwLAST: return LastTestHandler;
     case VHcfe_kwPREVIOUS: return PreviousTestHandler;
     case VHcfe_kwSTATUS: return StatusTestHandler;
+    case VHcfe_kwUSEMAP: return UsemapTestHandler;
     case VHcfe_kwCHILDREN: return ChildrenHandler;
     case VHcfe_kwOCCURRENCE: return OccurrenceHandler;
     case VHcfe_kwENTITY: return EntityTestHandler;
@@ -1556,6 +1822,18 @@ uint32_t VHcgn_GenerateMarkupValue(Node* node, VHcgn_codeGenContext* context) {
         return 4;
     }
     case VHcex_kindNameOf: {
+        if (VHcex_Word(node, 1) == kStreamReference) {
+            Node* stream = VHcex_Child(node, 2);
+            auto* entry = reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(stream, 1));
+            Node* selector = VHcex_Child(stream, 3);
+            VHcfe_MarkShelfUsed(entry, VHcfe_shelfStream);
+            VHcgn_shelfOperand w =
+                VHcgn_GenerateShelfReference(entry, VHcfe_shelfStream, selector, context);
+            VHcgn_EmitOpcode2(VHop_PushStreamName, w.operand, w.mode, segment);
+            VHcfe_PopNodeTemporary(selector);
+            VHcfe_PushStringStackItem();
+            return 4;
+        }
         // The element's name is written into a buffer taken back as a string.
         VHcgn_EmitOpcode1(VHop_PushIntermediateStream, 0, segment);
         VHcfe_PushStream();
@@ -1628,6 +1906,7 @@ int VHcgn_GenerateMarkupTest(Node* test, VHcgn_codeGenContext* context, uint32_t
     case VHcex_kindContentTest:
     case VHcex_kindLastTest:
     case VHcex_kindStatusTest:
+    case VHcex_kindUsemapTest:
         QualifiedTest(
             VHcex_Child(test, 2),
             [&](VHcgn_jumpChain* t, VHcgn_jumpChain* f) { ElementTestCode(test, segment, t, f); },
@@ -1638,18 +1917,17 @@ int VHcgn_GenerateMarkupTest(Node* test, VHcgn_codeGenContext* context, uint32_t
 }
 
 void VHcgn_EmitEntityNameItem(uint32_t modifiers, int32_t width, int32_t segment) {
+    // The current entity, or with o its notation.
+    uint32_t references = modifiers & VHcex_modO ? 2 : 1;
     VHcgn_EmitOpcode(VHop_PushCurrentEntity, segment);
-    VHcgn_EmitOpcode2(VHop_PushEntityText, 0, 1, segment);
-    VHcgn_EmitOpcode1(VHop_PopReferences, 1, segment);
-    if (modifiers == 0)
-        VHcgn_EmitOpcode(VHop_WriteString, segment);
-    else
-        VHcgn_EmitOpcode2(VHop_WriteStringPadded, modifiers, static_cast<uint32_t>(width), segment);
+    if (references == 2) VHcgn_EmitOpcode1(VHop_PushNotation, 0, segment);
+    EmitIdentifierForm(modifiers, kCurrentEntityMode, segment);
+    VHcgn_EmitOpcode1(VHop_PopReferences, references, segment);
+    EmitWriteString(modifiers, width, segment);
 }
 
 void VHcgn_CompileAttributeValueItem(char letter, VHcex_formatItem* item,
                                      VHcex_formatScanner* scanner, VHcgn_codeGenContext* context) {
-    (void)letter;
     int32_t segment = Segment(context);
     char* start = nullptr;
     size_t length = 0;
@@ -1681,9 +1959,29 @@ void VHcgn_CompileAttributeValueItem(char letter, VHcex_formatItem* item,
         VHcex_Word(reference, 5) = 1;
     else
         VHcgn_SetElementAttributesUsed();
+    uint32_t modifiers = item->modifiers;
+    bool identifiers = (modifiers & kIdentifierModifiers) != 0;
+    if (identifiers && IsDataAttribute(reference)) {
+        // Data attributes name no entities: their items take the plain modifiers.
+        char phrase[64];
+        VHcfe_Format(phrase, sizeof phrase, "with the format item '%%%c'", letter);
+        if (!VHcex_CheckAllowedModifiers(17818, item, phrase, scanner)) {
+            VHcex_ReportFormatScanError(scanner);
+            scanner->pendingCode = VHcex_noPendingMessage;
+            return;
+        }
+    }
+    if (rule == VHcfe_kwTRANSLATE && !identifiers && !(modifiers & VHcex_modZ)) {
+        // Values written by TRANSLATE rules are not translated again.
+        VHcfe_ReportWarning(VHerr_implicitModifierAdded, VHcfe_Text(VHmsg_zModifierAdded), "");
+        modifiers |= VHcex_modZ;
+    }
     Held h = AttributeLookup(reference, segment);
-    VHcgn_EmitOpcode4(VHop_WriteReference, h.slot, item->modifiers,
-                      static_cast<uint32_t>(item->width), 0, segment);
+    if (identifiers)
+        EmitAttributeIdentifierItem(h.slot, h.token, modifiers, item->width, segment);
+    else
+        VHcgn_EmitOpcode4(VHop_WriteReference, h.slot, modifiers,
+                          static_cast<uint32_t>(item->width), 0, segment);
     EndHeld(h, segment);
 }
 
@@ -1760,31 +2058,7 @@ void VHcgn_EmitUsingAttributeSet(uint32_t keyword, VHcgn_codeGenContext* context
         VHcfe_ReportExpecting("an alias for the attribute descriptor");
         alias = VHcfe_InternMarkupName("Not*Found", 9);
     }
-    // The attribute of the item number or the key; 6090 when there is none.
-    uint32_t mode = indexer->kind == 133 ? 22 : 21;
-    if (indexer->kind == 133) {
-        VHcgn_GenerateValue(VHcex_Child(indexer, 1), VHcgn_asString, context);
-    } else if (indexer->kind == 131) {
-        VHcgn_GenerateValue(VHcex_Child(indexer, 1), VHcgn_asCounter, context);
-    } else if (data) {
-        VHcgn_EmitOpcode(VHop_PushCurrentEntity, segment);
-        VHcgn_EmitOpcode2(VHop_PushDataAttributeCount, 0, selector, segment);
-        VHcgn_EmitOpcode1(VHop_PopReferences, 1, segment);
-        VHcfe_PushCounterStackItem();
-    } else {
-        VHcgn_EmitOpcode1(VHop_PushAttributeCount, selector, segment);
-        VHcfe_PushCounterStackItem();
-    }
-    VHcgn_jumpChain t = 0, f = 0;
-    VHcgn_EmitBranch2(VHop_SelectAttribute, kSetOperand, VHcgn_ModeWord(0, mode), &t, &f, segment);
-    PatchHere(f, segment);
-    VHcgn_EmitOpcode3(VHop_ErrorAttributeNotDeclared, kSetOperand, VHcgn_ModeWord(0, mode),
-                      data ? 2 : 1, segment);
-    PatchHere(t, segment);
-    if (mode == 22)
-        VHcfe_PopStringStackItems(1);
-    else
-        VHcfe_PopCounterStackItems(1);
+    SelectIndexedAttribute(indexer, data, selector, context);
     if (h.qualified) VHcgn_EmitOpcode(VHop_RestoreCurrent, segment);
     VHcfe_PopNameBoundEntries(1);
     VHcfe_PushNameBoundEntry(alias, kBoundAttribute, 0, 0, 1);

@@ -35,6 +35,7 @@ enum : uint32_t {
     VHcex_kindLastTest = 201,
     VHcex_kindElementTest = 202,
     VHcex_kindStatusTest = 203,
+    VHcex_kindUsemapTest = 204,
     VHcex_kindAttributeEntityTest = 205,
     VHcex_kindEntityTest = 206,
     VHcex_kindNotationEqual = 209,

@@ -11,6 +11,7 @@
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/keyword_table.h"
 #include "compiler/frontend/parser.h"
+#include "opcodes.h"
 #include "system/messages.h"
 #include "system/support.h"
 
@@ -134,6 +135,28 @@ bool LiteralAbove1(Node* count) {
 
 void Walk(Node* n, uint32_t context, uint32_t* start, uint32_t* end);
 
+bool ruleHeader = false;
+uint32_t textTypeMask = 9;  // the innermost enclosing text type's code; 9 at the top
+
+// NAMED and VALUED stand in the header of a PROCESSING-INSTRUCTION rule and
+// right after CDATA, SDATA or ENTITY in the header of a TRANSLATE rule.
+void NamedValuedCheck(const Node* n) {
+    uint32_t rule = VHcgn_CurrentRuleKeyword();
+    uint32_t code = static_cast<uint32_t>(VHcex_Word(n, 5));
+    if ((rule == VHcfe_kwTRANSLATE || rule == VHcfe_kwPROCESSING_INSTRUCTION) && !ruleHeader) {
+        VHcfe_ReportSubPatternNotAllowed(
+            code == 8 ? VHcfe_kwPROCESSING_INSTRUCTION : VHcex_TextTypeKeyword(code),
+            VHcfe_KeywordName(VHcfe_kwSCAN), "actions");
+        return;
+    }
+    if (rule == VHcfe_kwTRANSLATE || rule == VHcfe_kwPROCESSING_INSTRUCTION) {
+        if (textTypeMask == 9) return;
+    }
+    VHcfe_ReportSyntaxError(
+        "The 'NAMED' or 'VALUED' patterns are allowed only in PROCESSING-INSTRUCTION rules and in "
+        "TRANSLATE rules immediately after 'CDATA', 'SDATA', or 'ENTITY'.");
+}
+
 void Operand(Node* n, uint32_t context, uint32_t* start, uint32_t* end) {
     Node* op = VHcex_Child(n, 1);
     if (op == nullptr) {
@@ -217,7 +240,16 @@ void Walk(Node* n, uint32_t context, uint32_t* start, uint32_t* end) {
                 VHcex_TextTypeKeyword(static_cast<uint32_t>(VHcex_Word(n, 2))),
                 rule != 0 ? VHcfe_KeywordName(rule) : VHcfe_KeywordName(VHcfe_kwSCAN),
                 rule != 0 ? "rules" : "actions");
+        const uint32_t outer = textTypeMask;
+        textTypeMask = static_cast<uint32_t>(VHcex_Word(n, 2));
         Operand(n, context, start, end);
+        textTypeMask = outer;
+        return;
+    }
+    case VHcex_patNamedValued: {
+        NamedValuedCheck(n);
+        Walk(VHcex_Child(n, 1), context, &s, &e);
+        Walk(VHcex_Child(n, 4), context, &s, &e);
         return;
     }
     case VHcex_patCaseless: Operand(n, context, start, end); return;
@@ -225,7 +257,89 @@ void Walk(Node* n, uint32_t context, uint32_t* start, uint32_t* end) {
     }
 }
 
+// Completion of text types ------------------------------------------------
+
+bool IsContentOrValuePositional(const Node* n) {
+    return n->kind == VHcex_patPositional &&
+           (VHcex_Word(n, 1) == VHop_TestValueEnd || VHcex_Word(n, 1) == VHop_TestValueStart);
+}
+
+bool IsSingleOperandKind(uint32_t kind) {
+    switch (kind) {
+    case VHcex_patExactCount:
+    case VHcex_patLookahead:
+    case VHcex_patLookaheadNot:
+    case VHcex_patAtLeastCount:
+    case VHcex_patOptional:
+    case VHcex_patCaptureOptional:
+    case VHcex_patOneOrMore:
+    case VHcex_patCaptureOneOrMore:
+    case VHcex_patCountRange:
+    case VHcex_patCapture:
+    case VHcex_patZeroOrMore:
+    case VHcex_patCaptureZeroOrMore:
+    case VHcex_patTextType:
+    case VHcex_patCaseless: return true;
+    default: return false;
+    }
+}
+
+// Whether every text type and NAMED/VALUED pattern is TEXT already (then
+// no CONTENT or VALUE positional can stand inside CDATA, SDATA or ENTITY).
+bool AllPlainText(const Node* n) {
+    if (n == nullptr) return true;
+    switch (n->kind) {
+    case VHcptt_kindValue: return AllPlainText(VHcex_Child(n, 3));
+    case VHcex_patSequence:
+    case VHcex_patAlternation:
+        return AllPlainText(VHcex_Child(n, 1)) && AllPlainText(VHcex_Child(n, 2));
+    case VHcex_patNamedValued: return VHcex_Word(n, 5) == 7 && AllPlainText(VHcex_Child(n, 4));
+    case VHcex_patTextType: return VHcex_Word(n, 2) == 7 && AllPlainText(VHcex_Child(n, 1));
+    default: return !IsSingleOperandKind(n->kind) || AllPlainText(VHcex_Child(n, 1));
+    }
+}
+
+Node* PlainTextAround(Node* n) {
+    Node* t = VHcex_NewPatternNode(VHcex_patTextType, n->line);
+    VHcex_Word(t, 2) = 7;
+    VHcex_SetChild(t, 1, n);
+    return t;
+}
+
+// Whether the sub-pattern is governed by a text type; a sequence or an
+// alternation whose sides differ gets TEXT around the side that is not.
+bool Govern(Node* n) {
+    if (n == nullptr) return false;
+    switch (n->kind) {
+    case VHcptt_kindValue: return Govern(VHcex_Child(n, 3));
+    case VHcex_patTextType:
+    case VHcex_patNamedValued: return true;
+    case VHcex_patPositional: return IsContentOrValuePositional(n);
+    case VHcex_patSequence:
+    case VHcex_patAlternation: {
+        Node* a = VHcex_Child(n, 1);
+        Node* b = VHcex_Child(n, 2);
+        bool left = Govern(a);
+        bool right = Govern(b);
+        if (left == right) return left;
+        if (left)
+            VHcex_SetChild(n, 2, PlainTextAround(b));
+        else
+            VHcex_SetChild(n, 1, PlainTextAround(a));
+        return true;
+    }
+    default:
+        if (IsSingleOperandKind(n->kind)) return Govern(VHcex_Child(n, 1));
+        return false;
+    }
+}
+
 }  // namespace
+
+void VHcex_CompleteTextTypes(VHcptt_expressionNode* tree) {
+    if (AllPlainText(tree)) return;
+    Govern(tree);
+}
 
 uint32_t VHcex_TextTypeKeyword(uint32_t code) {
     switch (code) {
@@ -240,7 +354,9 @@ uint32_t VHcex_TextTypeKeyword(uint32_t code) {
     }
 }
 
-void VHcex_CheckPattern(VHcptt_expressionNode* tree, VHcgn_codeGenContext*) {
+void VHcex_CheckPattern(VHcptt_expressionNode* tree, VHcgn_codeGenContext*, bool header) {
     uint32_t start = 0, end = 0;
+    ruleHeader = header;
+    textTypeMask = 9;
     Walk(tree, 0, &start, &end);
 }

@@ -13,6 +13,7 @@
 #include "compiler/codegen/conditions.h"
 #include "compiler/codegen/constant_pool.h"
 #include "compiler/codegen/values.h"
+#include "compiler/expressions/pattern_classes.h"
 #include "compiler/expressions/pattern_variables.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scope_stack.h"
@@ -308,6 +309,8 @@ bool HasCapture(Node* n) {
     case VHcex_patCountRange:
     case VHcex_patTextType:
     case VHcex_patCaseless: return HasCapture(VHcex_Child(n, 1));
+    case VHcex_patNamedValued:
+        return HasCapture(VHcex_Child(n, 1)) || HasCapture(VHcex_Child(n, 4));
     default: return false;
     }
 }
@@ -581,6 +584,126 @@ void GenTextType(Node* n, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
     }
 }
 
+// The VALUED part: the pattern must match the whole text of the segment.
+void GenValuedPart(Node* pattern, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
+    Chain ps = 0, pf = 0;
+    VHcex_GeneratePatternNode(pattern, &ps, &pf, c);
+    *s = VHcex_noPath;
+    *f = pf;
+    if (ps != VHcex_noPath) {
+        Resolve(ps, c);
+        Chain t = 0, u = 0;
+        VHcgn_EmitBranch0(VHop_TestValueEnd, &t, &u, Seg(c));
+        *s = t;
+        *f = Join(pf, u, c);
+    }
+}
+
+// The NAMED part: a pattern over the name of the current segment. A whole
+// name captured (ANY* or ANY+) falls through with neither chain; a literal
+// is compared; any other pattern scans the name as an input of its own,
+// whose captures go to the enclosing scan input.
+void GenNamedPart(Node* n, Node* pattern, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
+    *s = *f = VHcex_noPath;
+    Node* p = VHcex_PatternUnwrap(pattern);
+    if (p != nullptr &&
+        (p->kind == VHcex_patCaptureOneOrMore || p->kind == VHcex_patCaptureZeroOrMore)) {
+        Node* op = VHcex_PatternUnwrap(VHcex_Child(p, 1));
+        if (op != nullptr && op->kind == VHcex_patCharClass && VHcex_Word(op, 1) == 0 &&
+            VHcex_Word(op, 2) == VHcex_classAny) {
+            VHcgn_EmitOpcode2(VHop_CaptureSegmentName, static_cast<uint32_t>(VHcex_Word(p, 2)),
+                              static_cast<uint32_t>(VHcex_Word(p, 3)), Seg(c));
+            AddCapture(c);
+            return;
+        }
+    }
+    Op(VHop_PushSegmentName, c);
+    VHcfe_PushStringStackItem();
+    if (p != nullptr && p->kind == VHcptt_kindStringLiteral) {
+        const char* text = reinterpret_cast<const char*>(VHcex_Word(p, 1));
+        uint32_t length = static_cast<uint32_t>(VHcex_Word(p, 2));
+        uint32_t offset = 0;
+        VHcgn_AddConstantString(text, length, &offset);
+        if (gen.caseless)
+            VHcgn_EmitOpcode4(VHop_CompareWithConstantFolded, 1, length, offset, 1, Seg(c));
+        else
+            VHcgn_EmitOpcode3(VHop_CompareWithConstant, length, offset, 1, Seg(c));
+        VHcfe_PopStringStackItems(1);
+        VHcfe_PushCounterStackItem();
+        VHcgn_EmitBranch1(VHop_BranchOnMask, 2, s, f, Seg(c));
+        VHcfe_PopCounterStackItems(1);
+        return;
+    }
+    VHcgn_EmitOpcode1(VHop_BeginScanInput, static_cast<uint32_t>(VHcex_Word(n, 6)), Seg(c));
+    VHcfe_PushScopeItem(VHcfe_skPatternDomains);
+    Op(VHop_ScanString, c);
+    VHcfe_PopStringStackItems(1);
+    GenState saved = gen;
+    gen.namedCapture = true;
+    Chain ps = 0, pf = 0;
+    VHcex_GeneratePatternNode(pattern, &ps, &pf, c);
+    gen = saved;
+    if (ps != VHcex_noPath) {
+        Resolve(ps, c);
+        Chain t = 0, u = 0;
+        VHcgn_EmitBranch0(VHop_TestValueEnd, &t, &u, Seg(c));
+        pf = Join(pf, u, c);
+        Resolve(t, c);
+        VHcgn_EmitOpcode1(VHop_EndScanInput, 2, Seg(c));
+        *s = Jump(c);
+    }
+    if (pf != VHcex_noPath) {
+        Resolve(pf, c);
+        VHcgn_EmitOpcode1(VHop_EndScanInput, 2, Seg(c));
+        *f = Jump(c);
+    }
+    VHcfe_PopScopeItems(VHcfe_skPatternDomains, 1);
+}
+
+// NAMED and VALUED over a named segment, the parts in the order given.
+void GenNamedValued(Node* n, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
+    static constexpr uint32_t kRunTimeCode[9] = {0, 2, 1, 3, 6, 5, 4, 8, 7};
+    uint32_t code = static_cast<uint32_t>(VHcex_Word(n, 5));
+    Chain a = 0, b = 0;
+    VHcgn_EmitBranch1(VHop_TestSegment, kRunTimeCode[code <= 8 ? code : 0], &a, &b, Seg(c));
+    Resolve(a, c);
+    AddMarks(c, 1);
+    Node* named = VHcex_Child(n, 1);
+    Node* valued = VHcex_Child(n, 4);
+    VHcgn_actionInfo info{};
+    VHcgn_codeGenContext sub{c->frame, &info};
+    Chain fs = 0, ff = 0, ss = 0, sf = 0;
+    bool valuedCannotFail = false;
+    if (VHcex_Word(n, 3) == 0) {
+        GenValuedPart(valued, &fs, &ff, c);
+        valuedCannotFail = ff == VHcex_noPath;
+        Resolve(fs, c);
+        GenNamedPart(n, named, &ss, &sf, &sub);
+        if (ss == VHcex_noPath) ss = Jump(&sub);
+    } else {
+        GenNamedPart(n, named, &fs, &ff, c);
+        Resolve(fs, c);
+        GenValuedPart(valued, &ss, &sf, &sub);
+        valuedCannotFail = sf == VHcex_noPath;
+    }
+    if (c->info != nullptr) {
+        c->info->word[VHcgn_infoCapacity1] += info.word[VHcgn_infoCapacity1];
+        c->info->word[VHcgn_infoDepthMaximum] += info.word[VHcgn_infoDepthMaximum];
+        if (info.word[VHcgn_infoPatternFlag]) c->info->word[VHcgn_infoPatternFlag] = 1;
+    }
+    Chain failures = Join(ff == VHcex_noPath ? 0 : ff, sf == VHcex_noPath ? 0 : sf, c);
+    *f = Join(b, EndWith(VHop_AbandonSegmentChoice, failures == 0 ? VHcex_noPath : failures, c), c);
+    if (ss == VHcex_noPath) {
+        *s = VHcex_noPath;
+        return;
+    }
+    Resolve(ss, c);
+    if (valuedCannotFail) Op(VHop_ClearEmptyGuard, c);
+    Chain out = 0;
+    VHcgn_EmitOpcodeWithJumpSlot(VHop_CommitSegmentChoice, &out, Seg(c));
+    *s = out;
+}
+
 }  // namespace
 
 VHcgn_jumpChain VHcex_JoinPaths(VHcgn_jumpChain a, VHcgn_jumpChain b, int32_t segment) {
@@ -757,6 +880,7 @@ void VHcex_GeneratePatternNode(VHcptt_expressionNode* n, VHcgn_jumpChain* s, VHc
     case VHcex_patAtLeastCount:
     case VHcex_patCountRange: GenCount(n, s, f, c); return;
     case VHcex_patTextType: GenTextType(n, s, f, c); return;
+    case VHcex_patNamedValued: GenNamedValued(n, s, f, c); return;
     case VHcex_patCaseless: {
         bool saved = gen.caseless;
         gen.caseless = true;

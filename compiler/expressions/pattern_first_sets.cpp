@@ -284,6 +284,7 @@ uint32_t Analyse(Node* n, Set* set) {
         if (code == 5 || code == 6) return (f & ~0x0300u) | 0x1800;
         return f;
     }
+    case VHcex_patNamedValued: return Analyse(VHcex_Child(n, 4), set) | 0x1e00;
     case VHcex_patCaseless: {
         uint32_t f = Analyse(VHcex_Child(n, 1), set);
         const VHsys_charSetBlock* b = VHsys_CharSetBlock();

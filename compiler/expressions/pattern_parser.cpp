@@ -47,6 +47,7 @@ struct ParseState {
     // The operand of a LOOKAHEAD ends before another LOOKAHEAD: two in a
     // row need parentheses. Parentheses inside the operand lift this.
     bool lookaheadOperand = false;
+    bool processingInstructionHeader = false;  // NAMED and VALUED may start the pattern
 };
 
 ParseState state;
@@ -486,6 +487,64 @@ Node* PatternVariableItem(uint32_t line) {
     return RunTimeText(ref, line);
 }
 
+constexpr const char* kNamedValuedPlacement =
+    "The 'NAMED' or 'VALUED' patterns are allowed only in PROCESSING-INSTRUCTION rules and in "
+    "TRANSLATE rules immediately after 'CDATA', 'SDATA', or 'ENTITY'.";
+
+// NAMED and VALUED: patterns over the name and over the text of a named
+// segment (an entity's text, or a processing-instruction entity's), in either
+// order. Text-type code 8 is the processing instruction of a
+// PROCESSING-INSTRUCTION rule's header.
+Node* ParseNamedValued(uint32_t level, uint32_t code, const char* subject) {
+    uint32_t line = Line();
+    Node* n = VHcex_NewPatternNode(VHcex_patNamedValued, line);
+    VHcex_Word(n, 5) = code;
+    state.textType = true;
+    Node* named = nullptr;
+    Node* valued = nullptr;
+    for (;;) {
+        const bool isNamed = IsKeyword(VHcfe_kwNAMED);
+        if (!isNamed && !IsKeyword(VHcfe_kwVALUED)) break;
+        if (isNamed ? named != nullptr : valued != nullptr) {
+            char detail[256];
+            VHsys_FormatBounded(detail, sizeof detail,
+                                "The %s component for the current %s has already been given.",
+                                VHcfe_KeywordName(isNamed ? VHcfe_kwNAMED : VHcfe_kwVALUED),
+                                subject);
+            VHcfe_ReportSyntaxError(detail);
+            Invalidate();
+        }
+        if (isNamed) {
+            if (valued == nullptr) VHcex_Word(n, 3) = 1;
+            uint32_t first = state.current;
+            VHcfe_AcceptToken();
+            named = ParseOperand(level);
+            VHcex_Word(n, 2) = state.current - first;
+            VHcex_Word(n, 6) = first;
+        } else {
+            VHcfe_AcceptToken();
+            valued = ParseOperand(level);
+        }
+    }
+    if (named == nullptr) {
+        if (code == 8) return valued;
+        Node* typed = VHcex_NewPatternNode(VHcex_patTextType, line);
+        VHcex_Word(typed, 2) = code;
+        VHcex_SetChild(typed, 1, valued);
+        return typed;
+    }
+    if (valued == nullptr) {
+        Node* any = VHcex_NewPatternNode(VHcex_patCharClass, line);
+        VHcex_Word(any, 1) = 0;
+        VHcex_Word(any, 2) = VHcex_classAny;
+        valued = VHcex_NewPatternNode(VHcex_patZeroOrMore, line);
+        VHcex_SetChild(valued, 1, any);
+    }
+    VHcex_SetChild(n, 1, named);
+    VHcex_SetChild(n, 4, valued);
+    return n;
+}
+
 Node* ParsePrimary() {
     VHcfe_nestingLevel nesting;
     uint32_t line = Line();
@@ -553,8 +612,16 @@ Node* ParsePrimary() {
     case VHcfe_kwNON_CDATA:
     case VHcfe_kwTEXT: {
         VHcfe_AcceptToken();
+        uint32_t code = TextTypeCode(keyword);
+        if (IsKeyword(VHcfe_kwNAMED) || IsKeyword(VHcfe_kwVALUED)) {
+            if (code > 3) {
+                VHcfe_ReportSyntaxError(kNamedValuedPlacement);
+                Invalidate();
+            }
+            return ParseNamedValued(50, code, "entity");
+        }
         Node* n = VHcex_NewPatternNode(VHcex_patTextType, line);
-        VHcex_Word(n, 2) = TextTypeCode(keyword);
+        VHcex_Word(n, 2) = code;
         VHcex_SetChild(n, 1, ParseOperand(50));
         state.textType = true;
         return n;
@@ -766,6 +833,28 @@ Node* ParseOperand(uint32_t level) {
     return ParsePostfixed(level);
 }
 
+// The header of a PROCESSING-INSTRUCTION rule matches the whole processing
+// instruction: its pattern stands between CONTENT-START and CONTENT-END.
+Node* ParseProcessingInstructionPattern() {
+    uint32_t line = Line();
+    if (IsKeyword(VHcfe_kwNAMED) || IsKeyword(VHcfe_kwVALUED))
+        return ParseNamedValued(15, 8, "processing instruction rule");
+    Node* inner = ParseOperand(15);
+    auto positional = [line](VHvm_op opcode, uint32_t code) {
+        Node* n = VHcex_NewPatternNode(VHcex_patPositional, line);
+        VHcex_Word(n, 1) = opcode;
+        VHcex_Word(n, 2) = code;
+        return n;
+    };
+    Node* tail = VHcex_NewPatternNode(VHcex_patSequence, line);
+    VHcex_SetChild(tail, 1, inner);
+    VHcex_SetChild(tail, 2, positional(VHop_TestValueEnd, VHcex_posContentEnd));
+    Node* whole = VHcex_NewPatternNode(VHcex_patSequence, line);
+    VHcex_SetChild(whole, 1, positional(VHop_TestValueStart, VHcex_posContentStart));
+    VHcex_SetChild(whole, 2, tail);
+    return whole;
+}
+
 // Decides whether a pattern starts at the current token.
 bool PatternStarts() {
     for (;;) {
@@ -778,6 +867,7 @@ bool PatternStarts() {
         }
         if (VHcex_AtPatternItemStart()) return true;
         uint32_t k = VHcfe_CurrentKeyword();
+        if (k == VHcfe_kwNAMED || k == VHcfe_kwVALUED) return state.processingInstructionHeader;
         if (k == VHcfe_kwOR || k == VHcfe_kwNOT) {
             VHcfe_ReportExpecting("start of a pattern");
             VHcfe_AcceptToken();
@@ -963,6 +1053,7 @@ VHcptt_expressionNode* VHcex_ParsePattern(VHcgn_codeGenContext* context, uint32_
     ParseState saved = state;
     VHcgn_codeGenContext* savedContext = parseContext;
     state = ParseState{};
+    state.processingInstructionHeader = full == VHcex_processingInstructionHeader;
     parseContext = context;
     if (textTypeFlag != nullptr) *textTypeFlag = 0;
     if (!PatternStarts()) {
@@ -976,7 +1067,8 @@ VHcptt_expressionNode* VHcex_ParsePattern(VHcgn_codeGenContext* context, uint32_
     uint32_t mask = VHcfe_KeywordContextMask();
     VHcfe_SetKeywordContextMask(mask | 0x80000);
     state.valid = true;
-    Node* tree = ParseOperand(full ? 15 : 75);
+    Node* tree = full == VHcex_processingInstructionHeader ? ParseProcessingInstructionPattern()
+                                                           : ParseOperand(full ? 15 : 75);
     if (!full && (AtRepetitionMark() || AtCapture() || (VHcfe_token.kind & VHcfe_tokOpenBrace) ||
                   VHcex_AtPatternItemStart())) {
         VHcfe_ReportError(VHerr_syntaxError,
@@ -987,12 +1079,15 @@ VHcptt_expressionNode* VHcex_ParsePattern(VHcgn_codeGenContext* context, uint32_
     VHcfe_SetKeywordContextMask(mask);
     uint32_t slots = 0;
     if (state.valid) {
-        VHcex_CheckPattern(tree, context);
+        VHcex_CheckPattern(tree, context, full >= VHcex_processingInstructionHeader);
         uint32_t top = state.current > state.highest ? state.current : state.highest;
         slots = top - state.base;
     }
     if (context->info != nullptr) context->info->word[VHcgn_infoCapacity1] = slots;
-    if (state.textType && textTypeFlag != nullptr) *textTypeFlag = 1;
+    if (state.textType) {
+        if (textTypeFlag != nullptr) *textTypeFlag = 1;
+        VHcex_CompleteTextTypes(tree);
+    }
     state = saved;
     parseContext = savedContext;
     return tree;

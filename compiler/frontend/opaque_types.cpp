@@ -114,6 +114,7 @@ const char* VHcfe_OpaqueTypeName(uint32_t number) {
 }
 
 void VHcfe_CompileOpaqueDeclaration(VHcgn_codeGenContext* context) {
+    VHcfe_SetDeclarationsRequired();
     if (VHcfe_TokenKindIs(VHcfe_tokName) && VHcfe_token.text[0] == '`') VHcfe_StripNameBackquote();
     if (!VHcfe_TokenKindIs(VHcfe_tokName) || VHcfe_token.length == 0 ||
         VHcfe_token.text[0] == '#') {

@@ -167,6 +167,32 @@ VHcfe_symbolEntry* VHcfe_LookupShelfName(uint32_t kind, const char* expected, in
     return VHcfe_BindShelfName(kind, expected, predefined, VHcfe_bindLookup);
 }
 
+bool VHcfe_MapObsoleteStreamToken() {
+    if (VHcfe_token.kind != VHcfe_tokName || VHcfe_token.length > 6) return false;
+    char name[8];
+    size_t length = VHcfe_token.length;
+    std::memcpy(name, VHcfe_token.text, length);
+    VHcfe_FoldInPlace(name, length);
+    const bool output = length == 6 && std::memcmp(name, "OUTPUT", 6) == 0;
+    if (!output && !(length == 4 && std::memcmp(name, "SGML", 4) == 0)) return false;
+    if (VHcfe_symbolEntry* e = VHcfe_FindSymbol(name, length))
+        if (VHcfe_FindVisibleDefinition(e, VHcfe_shelfStream, VHcfe_shelfStream)) return false;
+    const char* mapped = output ? "#MAIN-OUTPUT" : "#SGML";
+    char* detail = VHcfe_DetailBuffer();
+    if (output)
+        VHcfe_Format(detail, VHcfe_detailSize,
+                     "The keyword sequence '%s' is deprecated; use '%s' instead.", "OUTPUT",
+                     mapped);
+    else
+        VHcfe_Format(detail, VHcfe_detailSize,
+                     "The keyword sequence '%s' is deprecated; use '%s' or '%s' instead.", "SGML",
+                     mapped, "#MARKUP-PARSER");
+    VHcfe_ReportWarning(VHerr_obsoleteKeyword, detail, "");
+    VHcfe_token.length = std::strlen(mapped);
+    std::memcpy(VHcfe_token.text, mapped, VHcfe_token.length + 1);
+    return true;
+}
+
 VHcfe_shelfInfo* VHcfe_GetShelfInfo(VHcfe_symbolEntry* entry, uint32_t kind) {
     VHcfe_shelfDescriptor* d = entry ? DescriptorOf(entry, kind) : nullptr;
     return d ? &d->info : nullptr;

@@ -51,6 +51,12 @@ VHcfe_symbolEntry* VHcfe_BindShelfName(uint32_t kind, const char* expected, int*
                                        uint32_t mode);
 VHcfe_symbolEntry* VHcfe_LookupShelfName(uint32_t kind, const char* expected, int* predefined);
 
+// The old stream names OUTPUT and SGML stand for #MAIN-OUTPUT and #SGML
+// (warning 2132), unless the program declared a stream of that name: when
+// the current token is one of them it is rewritten to the built-in name and
+// the answer is true.
+bool VHcfe_MapObsoleteStreamToken();
+
 // A name with a visible definition of the kind, declared implicitly as a
 // global shelf when missing (reported as undeclared once declarations are
 // required and report is set).

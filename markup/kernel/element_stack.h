@@ -125,6 +125,10 @@ struct VHkrn_instanceData {
     // events (the high bit marks a warning).
     uint32_t pendingMessages[8];
     uint32_t pendingCount;
+    // What those messages name: the attribute and its value as specified.
+    VHkrn_attributeDefinition* messageAttribute;
+    size_t messageValueAt;
+    size_t messageValueLength;
     // The events of the value just specified: 45, its pieces (8) or tokens
     // (7), then 15; reportIndex is its attribute specification, reportAt the offset in
     // the attribute text of what is reported next.

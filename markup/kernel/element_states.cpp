@@ -80,6 +80,7 @@ void StartTagMinimizationState(VHkrn_parserFrame* f);
 void EndTagMinimizationState(VHkrn_parserFrame* f);
 void DeclaredContentState(VHkrn_parserFrame* f);
 void ElementDeclarationEndState(VHkrn_parserFrame* f);
+void EmptyContentCheckState(VHkrn_parserFrame* f);
 void ModelTokenState(VHkrn_parserFrame* f);
 void ModelPcdataState(VHkrn_parserFrame* f);
 void OccurrenceState(VHkrn_parserFrame* f);
@@ -223,20 +224,54 @@ void DeclaredContentState(VHkrn_parserFrame* f) {
             VHkrn_RaiseWarning(c, VHkrn_msgOmissibleStartOfCdataElement);
         }
         return;
-    case R_EMPTY: {
+    case R_EMPTY:
         VHkrn_SetGroupContent(c, 3, true);
         c->state = ElementDeclarationEndState;
-        uint32_t tags = first ? first->flags & (ET_START_OMISSIBLE | ET_END_OMISSIBLE) : 0;
-        if (c->minimizationGiven && tags != ET_END_OMISSIBLE)
-            VHkrn_RaiseWarning(c, VHkrn_msgEmptyElementMinimization);
+        if (c->minimizationGiven) {
+            c->checkElement = first;
+            c->emptyCheckStep = 0;
+            c->state = EmptyContentCheckState;
+        }
         return;
-    }
     default: VHkrn_RecoverDeclaration(c); return;
     }
 }
 
 void ElementDeclarationEndState(VHkrn_parserFrame* f) {
     VHkrn_DeclarationEndState<EndDeclaration>(f);
+}
+
+// The first attribute of an element type's list that a check looks for.
+VHkrn_attributeDefinition* FindAttribute(VHkrn_elementType* e, bool conref) {
+    for (VHkrn_attributeDefinition* a = e->attributes; a; a = a->next)
+        if (conref ? a->defaultKind == DK_CONREF : a->declaredValue == DV_NOTATION) return a;
+    return nullptr;
+}
+
+// An element type declared EMPTY after its ATTLIST gave it a NOTATION
+// attribute (error 152) or a CONREF attribute (error 151): one report per
+// step, each naming the element type and the attribute; then warning 89
+// when the group's first type does not have a required start tag and an
+// omissible end tag.
+void EmptyContentCheckState(VHkrn_parserFrame* f) {
+    VHkrn_parserContext* c = K(f);
+    for (; c->checkElement; c->checkElement = c->checkElement->groupLink, c->emptyCheckStep = 0) {
+        VHkrn_elementType* e = c->checkElement;
+        while (c->emptyCheckStep < 2) {
+            bool conref = c->emptyCheckStep++ == 1;
+            if (VHkrn_attributeDefinition* a = FindAttribute(e, conref)) {
+                c->declaring = e;
+                c->attribute = a;
+                VHkrn_RaiseError(c, conref ? VHkrn_msgEmptyElementGetsConref
+                                           : VHkrn_msgEmptyElementGetsNotation);
+                return;
+            }
+        }
+    }
+    c->state = ElementDeclarationEndState;
+    VHkrn_elementType* first = c->group;
+    uint32_t tags = first ? first->flags & (ET_START_OMISSIBLE | ET_END_OMISSIBLE) : 0;
+    if (tags != ET_END_OMISSIBLE) VHkrn_RaiseWarning(c, VHkrn_msgEmptyElementMinimization);
 }
 
 // ---------------------------------------------------------------------------

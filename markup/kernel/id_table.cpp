@@ -136,6 +136,20 @@ int VHkrn_RecordIdValues(VHkrn_parserContext* c, const unsigned char* v, size_t 
     return 1;
 }
 
+namespace {
+
+// The message text of an ID problem is the value, cut at NAMELEN.
+void ReportedValue(VHkrn_parserContext* c, const VHkrn_idEntry* e) {
+    size_t n = e->length;
+    size_t limit = c->currentSyntax->quantities[VHkrn_qNAMELEN];
+    if (n > limit) n = limit;
+    if (n > c->text.capacity) n = c->text.capacity;
+    if (n != 0) std::memcpy(c->text.start, e->value, n);
+    c->text.length = n;
+}
+
+}  // namespace
+
 int VHkrn_ReportIdProblems(VHkrn_parserContext* c) {
     auto* t = static_cast<VHkrn_idTable*>(c->idTable);
     if (!t) return 0;
@@ -147,6 +161,7 @@ int VHkrn_ReportIdProblems(VHkrn_parserContext* c) {
             if (!e) continue;
         }
         t->reportEntry = e->next;
+        if ((e->flags & 3) == 1 || (e->flags & 3) == 2) ReportedValue(c, e);
         if ((e->flags & 3) == 2) {
             VHkrn_RaiseError(c, VHkrn_msgIdrefWithoutId);
             return 1;

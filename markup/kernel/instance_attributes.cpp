@@ -167,8 +167,10 @@ uint32_t CheckValue(VHkrn_parserContext* c, const VHkrn_attributeDefinition* a,
                 e = d;
             }
             uint32_t t = e->type;
-            if (t != 8 && t != 10 && t != VHkrn_entNdata && t != VHkrn_entSubdoc)
+            if (t != 8 && t != 10 && t != VHkrn_entNdata && t != VHkrn_entSubdoc) {
+                c->currentEntity = e;  // the message names it
                 return VHkrn_msgEntityValueNotData;
+            }
         }
         i = j;
     }
@@ -294,6 +296,9 @@ bool FinishValue(VHkrn_parserContext* c, VHkrn_stateFunction next, bool replace 
     if (Tokenized(a)) {
         while (end > start && in->attrText[end - 1] == ' ') --end;
     }
+    in->messageAttribute = a;
+    in->messageValueAt = start;
+    in->messageValueLength = end - start;
     uint32_t index = in->attrCount;
     for (uint32_t i = 0; i < in->attrCount; ++i)
         if (in->attrs[i].definition == a) index = i;
@@ -376,7 +381,11 @@ size_t SetEventText(VHkrn_parserContext* c, const unsigned char* p, size_t n) {
 void ReportValueState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     VHkrn_instanceData* in = I(c);
+    // The attribute a message named stood for that message only.
+    in->attribute = nullptr;
     if (in->pendingCount) {
+        in->attribute = in->messageAttribute;
+        SetEventText(c, in->attrText + in->messageValueAt, in->messageValueLength);
         uint32_t m = in->pendingMessages[0];
         for (uint32_t i = 1; i < in->pendingCount; ++i)
             in->pendingMessages[i - 1] = in->pendingMessages[i];

@@ -130,6 +130,21 @@ void StartTag(VHkrn_parserContext* c, VHkrn_elementType* e) {
         return;
     }
     bool held = top->contentState == 6 || top->contentState == 7;
+    // XML omits no tags: an element that needs another before it opens where
+    // it stands, through error recovery, as one that fits nowhere.
+    if (r <= 2 && c->currentSyntax->xmlMode) {
+        if (held) {
+            VHkrn_UnreadToken(c);
+            top->contentState = 1;
+            c->state = c->running;
+            c->event = VHkrn_evRecordEndData;
+            return;
+        }
+        top->status |= OE_HAS_CONTENT;
+        VHkrn_PushOpenElement(c, e, 1);
+        AfterPush(c, e, true);
+        return;
+    }
     switch (r) {
     case 0:
     case 1:
@@ -435,7 +450,8 @@ void VHkrn_EndElements(VHkrn_parserContext* c, VHkrn_openElement* target, uint32
     VHkrn_openElement* top = Top(c);
     VHkrn_modelNode *tk, *gp;
     if (topCannotEnd && !VHkrn_CanEndElement(top, &tk, &gp)) {
-        if (tk) {
+        // XML omits no start tag: the content is only reported unfinished.
+        if (tk && !c->currentSyntax->xmlMode) {
             VHkrn_elementType* x = static_cast<VHkrn_elementType*>(tk->first);
             if (!VHkrn_IsRequiredInOwnContent(c, x)) {
                 VHkrn_UnreadToken(c);
@@ -554,10 +570,56 @@ void StartTagCloseState(VHkrn_parserFrame* f) {
     c->state = VHkrn_AfterContentItemStep;
 }
 
+// The default value of an ENTITY, ENTITIES or NOTATION attribute that a
+// start tag lets apply must name what the attribute needs: a declared
+// external data or SUBDOC entity (46 for another entity, 242 when neither
+// the entity nor a default entity is declared, warning 26 when only the
+// default entity is), a declared notation (249). The message, 0 for none.
+uint32_t DefaultNameFault(VHkrn_parserContext* c, const VHkrn_attributeDefinition* a,
+                          bool* warning) {
+    *warning = false;
+    if ((a->defaultKind != DK_VALUE && a->defaultKind != DK_FIXED) || !c->dtd) return 0;
+    uint32_t dv = a->declaredValue;
+    for (const VHkrn_attributeValueToken* v = a->defaultValue; v; v = v->next) {
+        const unsigned char* name = v->text;
+        size_t length = v->length;
+        if (v->kind == 4) {
+            auto* e = reinterpret_cast<const VHkrn_entity*>(v->text);
+            name = e->name;
+            length = e->nameLength;
+        }
+        if (dv == DV_ENTITY || dv == DV_ENTITIES) {
+            VHkrn_entity* e = VHkrn_FindGeneralEntity(c, name, length);
+            if (!e || !(e->flags & VHkrn_entDeclared)) {
+                VHkrn_entity* d = c->dtd->defaultEntity;
+                if (!d || !(d->flags & VHkrn_entDeclared))
+                    return VHkrn_msgUsedEntityDefaultUndeclared;
+                c->currentEntity = e;
+                *warning = true;
+                return VHkrn_msgUndefinedEntityDefaultUsed;
+            }
+            uint32_t type = e->type;
+            if (type != 8 && type != 10 && type != VHkrn_entNdata && type != VHkrn_entSubdoc) {
+                c->currentEntity = e;
+                return VHkrn_msgDefaultEntityValueNotData;
+            }
+        } else if (dv == DV_NOTATION) {
+            VHkrn_notation* n = VHkrn_FindNotation(c, name, length);
+            if (!n || !(n->flags & 1)) {
+                c->checkNotation = n;
+                return VHkrn_msgUsedNotationDefaultUndeclared;
+            }
+        }
+    }
+    return 0;
+}
+
 void StartTagCompleteStep(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     VHkrn_instanceData* in = I(c);
     VHkrn_openElement* t = Top(c);
+    // The attribute a message named stood for that message only.
+    in->attribute = nullptr;
     c->state = StartTagCloseState;
     if (!t || !in->startPending) return;
     in->startPending = 0;
@@ -591,10 +653,16 @@ void StartTagCompleteStep(VHkrn_parserFrame* f) {
             break;
         default: break;
         }
+        bool warning = false;
+        if (!message) message = DefaultNameFault(c, a, &warning);
         if (message) {
             in->startPending = 1;  // the complete event follows the message
             in->checkResume = a;
-            VHkrn_RaiseError(c, message);
+            in->attribute = a;
+            if (warning)
+                VHkrn_RaiseWarning(c, message);
+            else
+                VHkrn_RaiseError(c, message);
             if (message == VHkrn_msgRequiredAttributeMissing) VHkrn_SetTagError(c);
             c->state = StartTagCompleteStep;
             return;

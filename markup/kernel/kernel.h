@@ -373,6 +373,7 @@ struct VHkrn_parserContext : VHkrn_parserFrame {
     uint32_t dtdCheckPhase;
     VHkrn_elementType* checkElement;
     VHkrn_attributeDefinition* checkAttribute;
+    uint32_t emptyCheckStep;  // the EMPTY check of an ELEMENT declaration: 0 NOTATION, 1 CONREF
     VHkrn_notation* checkNotation;
     VHkrn_shortRefMap* checkMap;
     VHkrn_elementType* documentElement;

@@ -137,7 +137,10 @@ constexpr StopTable kStopTables[] = {
 };
 
 // The stop table of a mode; modes no state uses get theirs built in `spare`.
+// Every token asks, and nearly all are in content or in a tag.
 const uint8_t* StopsFor(uint32_t m, uint8_t* spare) {
+    if (m == VHkrn_xmContent) return kStopTables[0].stops;
+    if (m == VHkrn_xmTag) return kStopTables[1].stops;
     for (const StopTable& t : kStopTables)
         if (t.mode == m) return t.stops;
     uint32_t mask = StopMask(m);

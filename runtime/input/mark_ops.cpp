@@ -377,6 +377,13 @@ void pushSegmentChoice(VHio_scanInput* s, VHio_segment* first, VHio_segment* las
 
 int32_t opTestSegment() {
     VHio_scanInput* s = VHio_RequireScan();
+    // The segment at the read position: the scan may have moved on since
+    // the current segment was last looked up.
+    if (s->tracksSegments) {
+        const VHio_segment* at = s->currentSegment;
+        const char* p = s->source->readPosition;
+        if (at == nullptr || p < at->first || p > at->last) VHio_FindSegmentAtPosition(s);
+    }
     VHio_segment* seg = s->currentSegment;
     uint32_t selector = VHvm_ip[1].word;
     if (selector < 1 || selector > 8) internalError(__LINE__);

@@ -517,8 +517,13 @@ int32_t VHvm_RunSubmit() {
             const VHio_ruleList* list = nullptr;
             size_t from = 0;
             VHvm_slot* entry = nullptr;
-            if (src->unread > 0 && !s->tracksSegments && !terminalOnly.empty()) {
-                const VHio_matchContext* m = s->match;
+            const VHio_matchContext* m = s->match;
+            // Segments matter only where rules at the start of a markup
+            // segment choose from a table of their own; elsewhere a content
+            // scan passes unmatched text like any other scan.
+            const bool segmentsChoose =
+                s->tracksSegments && m != nullptr && m->secondTable != nullptr;
+            if (src->unread > 0 && !segmentsChoose && !terminalOnly.empty()) {
                 s->secondTable = 0;
                 VHvm_TopFrame().words[0] = 0;
                 if (!passUnmatchable(

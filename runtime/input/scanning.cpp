@@ -34,6 +34,9 @@ struct ScanTables {
     VHio_ruleList processingInstructionList;
     VHio_ruleList terminalOnly;  // the candidates where a table has no entry
     bool translateRules = false;  // a TRANSLATE rule can start somewhere
+    // TRANSLATE rules start only on the bytes their table lists: none runs
+    // at the end of the input or at the start of a markup segment.
+    bool translateStartsOnBytes = false;
 };
 
 ScanTables* tables = nullptr;
@@ -288,6 +291,9 @@ void VHio_LoadDispatchTables(const std::vector<std::vector<std::vector<uint32_t>
     t.translateRules = listWords.size() > 1 && t.translateEndList.size() > closing;
     for (uint8_t startable : t.translateTable.startable)
         if (startable) t.translateRules = true;
+    t.translateStartsOnBytes = terminal != nullptr && !t.translateTable.entries.empty() &&
+                               t.translateEndList.size() <= closing &&
+                               t.translateSecondTable.entries.empty();
 }
 
 const VHio_ruleList& VHio_TerminalList() { return T().terminalOnly; }
@@ -299,6 +305,10 @@ const VHio_ruleList& VHio_FindEndList() { return T().findEndList; }
 bool VHio_HasSegmentStartTable() { return !T().translateSecondTable.entries.empty(); }
 
 bool VHio_HasTranslateRules() { return T().translateRules; }
+
+const uint8_t* VHio_TranslateStartBytes() {
+    return T().translateStartsOnBytes ? T().translateTable.startable.data() : nullptr;
+}
 
 // Records ----------------------------------------------------------------------
 
@@ -463,6 +473,7 @@ void VHio_BeginProcessingInstructionScanningContext() {
     s->pendingStart = s->source->readPosition;
     s->atLineStart = runLineStart;
     s->tracksSegments = 0;  // a processing instruction is one segment of its own
+    s->flags |= VHio_scanStartOfValue;  // its rules match the whole text from its start
     s->match = m;
     m->link = VHio_currentMatch;
     VHio_currentMatch = m;
@@ -741,6 +752,21 @@ void VHio_AppendInputSegment(const void* record, const char* name, size_t nameLe
         seg->last = length != 0 ? s->bufferStart + s->fill - 1 : seg->first;
     }
     feedFlags(flags, input);
+}
+
+void VHio_MarkProcessingInstructionEntity(const void* record, const char* name, size_t length) {
+    VHio_scanInput* input = VHio_currentScan;
+    if (input == nullptr || input->tracksSegments) return;
+    VHio_inputSource* s = input->source;
+    input->tracksSegments = 1;
+    VHio_segment* seg = newSegment(input, 7);
+    seg->record = record;
+    seg->nameText = name;
+    seg->nameLength = length;
+    seg->first = s->readPosition;
+    seg->length = static_cast<size_t>(s->bufferStart + s->fill - s->readPosition);
+    seg->last = seg->length != 0 ? seg->first + seg->length - 1 : seg->first;
+    input->currentSegment = seg;
 }
 
 // Flushing and line starts -----------------------------------------------------------------

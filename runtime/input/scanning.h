@@ -161,6 +161,10 @@ const VHio_ruleList& VHio_FindEndList();
 bool VHio_HasSegmentStartTable();
 // Whether the program has TRANSLATE rules that markup content runs through.
 bool VHio_HasTranslateRules();
+// The bytes a TRANSLATE rule can start on (256 flags), when rules start on
+// nothing else: text without one of them passes every scan unchanged.
+// Null when a rule may fire at the end of the input or at a segment start.
+const uint8_t* VHio_TranslateStartBytes();
 // The terminal entry alone: the candidates of a scan without a table.
 const VHio_ruleList& VHio_TerminalList();
 
@@ -175,6 +179,10 @@ void VHio_EndScanningContext();
 // A scan input over a fed source whose end list is the PROCESSING-INSTRUCTION
 // rules, linked and made current.
 void VHio_BeginProcessingInstructionScanningContext();
+// The text fed so far to the current scan input is the text of a
+// processing-instruction entity: one segment of kind 7 named by the entity,
+// which NAMED and VALUED patterns match.
+void VHio_MarkProcessingInstructionEntity(const void* record, const char* name, size_t length);
 // At run start, for a program with markup-error rules: the scanning context
 // that the register bank of domain 3 installs.
 void VHio_CreateInitialScanningContext();

@@ -9,11 +9,13 @@
 #include "markup/kernel/kernel.h"
 #include "markup/kernel/xml_parser.h"
 #include "runtime/markup/content_ops.h"
+#include "runtime/markup/message_templates.h"
 #include "runtime/markup/parse_requests.h"
 #include "runtime/markup/parser_events.h"
 #include "runtime/markup/rule_tables.h"
 #include "runtime/streams/output_writes.h"
 #include "system/chartables.h"
+#include "vm/instruction_table.h"
 #include "vm/item_references.h"
 #include "vm/program.h"
 #include "vm/run_errors.h"
@@ -38,17 +40,76 @@ VHmkp_attributeSet* setOf(VHmkp_openElement* e) {
     return static_cast<VHmkp_attributeSet*>(e->attributes);
 }
 
+// Sets of ended elements, kept for the elements that start after them, so
+// that once a parse is under way a start tag's attributes allocate nothing
+// but the text of long values. At most kSpareSets wait; the rest are freed.
+constexpr size_t kSpareSets = 64;
+std::vector<VHmkp_attributeSet*> spareSets;
+
+// The value storage of the entries of those sets, for the entries made
+// after them: at most kSpareValues.
+constexpr size_t kSpareValues = 256;
+struct SpareValue {
+    std::string text;
+    std::vector<VHmkp_valuePiece> pieces;
+};
+std::vector<SpareValue> spareValues;
+
+// A new entry at the end of the set, with the storage of an ended one.
+VHmkp_attributeEntry& newEntry(VHmkp_attributeSet* set) {
+    VHmkp_attributeEntry& entry = set->entries.emplace_back();
+    if (!spareValues.empty()) {
+        entry.text.swap(spareValues.back().text);
+        entry.pieces.swap(spareValues.back().pieces);
+        spareValues.pop_back();
+    }
+    return entry;
+}
+
+VHmkp_attributeSet* takeSet(const VHmkp_openElement* owner) {
+    VHmkp_attributeSet* set;
+    if (spareSets.empty()) {
+        set = new VHmkp_attributeSet{};
+    } else {
+        set = spareSets.back();
+        spareSets.pop_back();
+    }
+    set->owner = owner;
+    set->current = nullptr;
+    return set;
+}
+
+void giveBackSet(VHmkp_attributeSet* set) {
+    if (set == nullptr) return;
+    if (spareSets.size() >= kSpareSets) {
+        delete set;
+        return;
+    }
+    for (VHmkp_attributeEntry& entry : set->entries) {
+        if (spareValues.size() >= kSpareValues) break;
+        if (entry.pieces.capacity() == 0) continue;  // never held a value
+        entry.text.clear();
+        entry.pieces.clear();
+        SpareValue& spare = spareValues.emplace_back();
+        spare.text.swap(entry.text);
+        spare.pieces.swap(entry.pieces);
+    }
+    set->entries.clear();  // keeps the deque's first block
+    set->specified.clear();
+    set->owner = nullptr;
+    set->current = nullptr;
+    spareSets.push_back(set);
+}
+
 // The set of an element, made from its type's declarations on first use.
 VHmkp_attributeSet* setFor(VHmkp_openElement* e) {
     VHmkp_elementContext* c = VHmkp_currentElements;
     if (e->attributes != nullptr) return setOf(e);
-    auto* set = new VHmkp_attributeSet{};
-    set->owner = e;
-    set->current = nullptr;
+    VHmkp_attributeSet* set = takeSet(e);
     const VHkrn_elementType* type = e->binding->type;
     if (type != nullptr && !c->dynamic) {
         for (const VHkrn_attributeDefinition* a = type->attributes; a != nullptr; a = a->next) {
-            VHmkp_attributeEntry& entry = set->entries.emplace_back();
+            VHmkp_attributeEntry& entry = newEntry(set);
             entry.set = set;
             entry.name.assign(reinterpret_cast<const char*>(a->name), a->nameLength);
             entry.definition = a;
@@ -76,6 +137,20 @@ void addPiece(VHmkp_attributeEntry* entry, uint32_t kind, const unsigned char* t
     entry->pieces.push_back(piece);
 }
 
+// The entity or notation that a token of a default value names: the DTD
+// holds the value as names, since it may name what is declared after it.
+const void* namedRecord(const VHmkp_attributeEntry& entry, const unsigned char* name,
+                        size_t length) {
+    bool notation = entry.declaredValue == DV_NOTATION;
+    if (!notation && entry.declaredValue != DV_ENTITY && entry.declaredValue != DV_ENTITIES)
+        return nullptr;
+    VHmkp_parseRequest* r = VHmkp_CurrentParseRequest();
+    if (r == nullptr || instanceParser(r) || r->context == nullptr) return nullptr;
+    auto* context = reinterpret_cast<VHkrn_parserContext*>(r->context);
+    if (notation) return VHkrn_FindNotation(context, name, length);
+    return VHkrn_FindGeneralEntity(context, name, length);
+}
+
 // A default value from the attribute's definition: its tokens, or the text
 // of a CDATA default with the texts of the entities it refers to.
 void buildDefault(VHmkp_attributeEntry* entry) {
@@ -99,6 +174,9 @@ void buildDefault(VHmkp_attributeEntry* entry) {
         } else if (t->kind == 5) {
             const auto* n = reinterpret_cast<const VHkrn_notation*>(t->text);
             addPiece(entry, 4, n->name, n->nameLength, n, true);
+        } else if (const void* record = namedRecord(*entry, t->text, t->length)) {
+            addPiece(entry, entry->declaredValue == DV_NOTATION ? 4 : 3, t->text, t->length, record,
+                     true);
         } else {
             addPiece(entry, 5, t->text, t->length, nullptr, !cdata);
         }
@@ -570,8 +648,30 @@ int32_t opTestContentKind() {
     return branch(holds, 2);
 }
 
+// The short-reference map in force for the current element, as the SGML
+// parser keeps it in its open-element record; null for the XML instance
+// parser, which has no maps.
+const VHkrn_shortRefMap* currentMap() {
+    VHmkp_elementContext* c = VHmkp_currentElements;
+    if (c == nullptr || c->current == nullptr || c->current->parserElement == nullptr)
+        return nullptr;
+    return static_cast<const VHkrn_openElement*>(c->current->parserElement)->map;
+}
+
+int32_t opTestHasShortrefMap() { return branch(currentMap() != nullptr, 1); }
+
+int32_t opPushShortrefMapName() {
+    const VHkrn_shortRefMap* map = currentMap();
+    if (map == nullptr) VHvm_InternalError(VHmkp_moduleAttributes, __LINE__);
+    VHvm_PushTextString(map->name != nullptr ? reinterpret_cast<const char*>(map->name) : "",
+                        static_cast<uint32_t>(map->name != nullptr ? map->nameLength : 0));
+    VHvm_ip += 1;
+    return 1;
+}
+
 // Entities and notations: kind 10 references an entity record, kind 11 a
 // notation record.
+constexpr uint32_t kPlaceholderRef = 1;
 constexpr uint32_t kEntityRef = 10;
 constexpr uint32_t kNotationRef = 11;
 
@@ -797,28 +897,159 @@ int32_t opPushDataAttributeCount() {
     return 1;
 }
 
+// Errors of entity and notation access ------------------------------------
+
+// A name in a detail line, cut (with "...") when it is very long.
+std::string shown(const unsigned char* text, size_t length) {
+    constexpr size_t kLongest = 1000;
+    if (text == nullptr) return std::string();
+    if (length <= kLongest) return std::string(reinterpret_cast<const char*>(text), length);
+    return std::string(reinterpret_cast<const char*>(text), kLongest) + "...";
+}
+std::string shown(const std::string& text) {
+    return shown(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+// What the reference at depth n was reached from: the notation (of the
+// entity below it, or named by a token), the entity, and the attribute token
+// that named them.
+struct Reached {
+    const VHkrn_notation* notation = nullptr;
+    const VHkrn_entity* entity = nullptr;
+    const VHmkp_valuePiece* token = nullptr;
+};
+
+Reached reachedFrom(uint32_t depth) {
+    Reached r;
+    for (uint32_t d = depth; d < VHvm_ItemReferenceCount(); ++d) {
+        const VHvm_itemRefEntry* e = VHvm_ItemReferenceAt(d);
+        if (e->kind == kNotationRef && d == depth) {
+            r.notation = static_cast<const VHkrn_notation*>(e->target);
+        } else if (e->kind == kEntityRef && r.entity == nullptr) {
+            r.entity = static_cast<const VHkrn_entity*>(e->target);
+        } else if (e->kind != kPlaceholderRef) {
+            if (e->kind == VHmkp_refToken) r.token = static_cast<VHmkp_valuePiece*>(e->target);
+            break;
+        }
+    }
+    return r;
+}
+
+std::string attributeContext(const VHmkp_attributeEntry& e) {
+    int n = 0;
+    const char* element = elementName(e, &n);
+    return "For element '" + std::string(element, static_cast<size_t>(n)) + "': For attribute '" +
+           shown(e.name) + "'";
+}
+
+// The entity (and notation) of the reference at depth n: the current
+// external entity of an entity rule (mode 2), or the entity or notation that
+// an element attribute names.
+std::string entityContext(uint32_t depth, uint32_t mode) {
+    Reached r = reachedFrom(depth);
+    std::string s;
+    auto notationPart = [&] {
+        return r.notation != nullptr
+                   ? ": for notation '" + shown(r.notation->name, r.notation->nameLength) + "'"
+                   : std::string();
+    };
+    if (mode != 2 && r.token != nullptr) {
+        const VHmkp_attributeEntry& a = *r.token->owner;
+        int n = 0;
+        const char* element = elementName(a, &n);
+        s = "For element '" + std::string(element, static_cast<size_t>(n)) +
+            "': for element attribute '" + shown(a.name) + "' = ";
+        if (r.entity != nullptr)
+            return s + "entity \"" + shown(r.entity->name, r.entity->nameLength) + "\"" +
+                   notationPart();
+        if (r.notation != nullptr)
+            return s + "notation '" + shown(r.notation->name, r.notation->nameLength) + "'";
+        return s;
+    }
+    if (r.entity != nullptr)
+        return "For external entity '" + shown(r.entity->name, r.entity->nameLength) + "'" +
+               notationPart();
+    if (r.notation != nullptr)
+        return "For notation '" + shown(r.notation->name, r.notation->nameLength) + "'";
+    return "For external entity ''";
+}
+
+// ErrorNotDataEntity: the entity that an attribute token names is not external.
+int32_t opErrorNotDataEntity() {
+    Reached r = reachedFrom(VHvm_ip[1].word);
+    std::string detail;
+    if (r.token != nullptr) {
+        const VHmkp_attributeEntry& a = *r.token->owner;
+        detail = attributeContext(a) + " = \"" +
+                 shown(reinterpret_cast<const unsigned char*>(a.text.data()) + r.token->offset,
+                       r.token->length) +
+                 "\".";
+    }
+    VHvm_RaiseRunError(VHerr_notExternalDataEntity, detail.c_str(), "");
+}
+
+// ErrorNotEntityAttribute, ErrorNotEntityOrNotationAttribute: the attribute
+// at depth n has another declared value than the types that were expected.
+template <bool orNotation>
+int32_t opErrorAttributeType() {
+    const VHmkp_attributeEntry* e = attributeAt(VHvm_ip[1].word);
+    std::string detail = attributeContext(*e) + ", expected type is '" +
+                         (orNotation ? "ENTITY/ENTITIES/NOTATION" : "ENTITY/ENTITIES") +
+                         "' and received type is '" +
+                         std::string(VHmkp_DeclaredValueName(e->declaredValue)) + "'.";
+    VHvm_RaiseRunError(VHerr_attributeTypeMismatch, detail.c_str(), "");
+}
+
+// The entity or notation at depth n lacks an identifier (210, 211), or the
+// LIBRARY declaration does not give its public identifier (217).
+template <int which>
+int32_t opErrorIdentifier() {
+    uint32_t depth = VHvm_ip[1].word;
+    bool notation = VHvm_ItemReferenceAt(depth)->kind == kNotationRef;
+    std::string detail = entityContext(depth, VHvm_ip[2].word);
+    VHsys_error error;
+    if (which == 0) {
+        error = notation ? VHerr_noNotationPublicId : VHerr_noEntityPublicId;
+        detail += ".";
+    } else if (which == 1) {
+        error = notation ? VHerr_noNotationSystemId : VHerr_noDataEntitySystemId;
+        detail += ".";
+    } else {
+        error = notation ? VHerr_notationPublicIdNotInLibrary : VHerr_entityPublicIdNotInLibrary;
+        const VHvm_itemRefEntry* ref = VHvm_ItemReferenceAt(depth);
+        std::string id;
+        if (notation && ref->target != nullptr) {
+            const auto* n = static_cast<const VHkrn_notation*>(ref->target);
+            id = shown(n->publicId, n->publicIdLength);
+        } else if (ref->target != nullptr) {
+            const auto* e = static_cast<const VHkrn_entity*>(ref->target);
+            id = shown(e->publicId, e->publicIdLength);
+        }
+        detail += ", public id is '" + id + "'.";
+    }
+    VHvm_RaiseRunError(error, detail.c_str(), "");
+}
+
 // DropReferencesBelow: the b - a references below the top a + 1 go; the top
 // a + 1 move down in order, keeping what they hold.
 int32_t opDropReferencesBelow() {
     uint32_t a = VHvm_ip[1].word;
     uint32_t b = VHvm_ip[2].word;
     if (b < a) VHvm_InternalError(VHmkp_moduleAttributes, __LINE__);
-    std::vector<VHvm_itemRefEntry> kept(a + 1);
-    for (uint32_t i = 0; i <= a; ++i) {
-        VHvm_itemRefEntry* r = VHvm_ItemReferenceAt(i);
-        kept[a - i] = *r;
-        r->flags &= ~VHvm_refRepeatUse;
-    }
-    VHvm_PopItemReferences(a + 1);
-    VHvm_PopItemReferences(b - a);
-    for (const VHvm_itemRefEntry& r : kept) VHvm_PushItemReference(r);
+    VHvm_DropItemReferencesBelow(a + 1, b - a);
     VHvm_ip += 3;
     return 1;
 }
 
+// Whether the program reads attributes at all: when its code holds none of
+// the instructions of this module, the only readers of the sets, the
+// parser's attribute events build no sets.
+bool attributesRead = true;
+
 }  // namespace
 
 void VHmkp_AttributeEvent(VHmkp_parseRequest* r, uint32_t event) {
+    if (!attributesRead) return;
     VHmkp_attributeSet* set = innermostSet();
     if (set == nullptr) return;
     VHkrn_parserFrame* ctx = r->context;
@@ -829,7 +1060,7 @@ void VHmkp_AttributeEvent(VHmkp_parseRequest* r, uint32_t event) {
             const VHkrn_attributeDefinition* a = VHkrn_XmlCurrentAttribute(ctx);
             size_t n = 0;
             const unsigned char* name = a != nullptr ? VHkrn_XmlAttributeNameText(a, &n) : nullptr;
-            entry = &set->entries.emplace_back();
+            entry = &newEntry(set);
             entry->set = set;
             entry->name.assign(reinterpret_cast<const char*>(name), n);
             entry->definition = nullptr;
@@ -898,7 +1129,7 @@ void VHmkp_AttributeEvent(VHmkp_parseRequest* r, uint32_t event) {
 }
 
 void VHmkp_ReleaseElementAttributes(VHmkp_openElement* element) {
-    delete setOf(element);
+    giveBackSet(setOf(element));
     element->attributes = nullptr;
 }
 
@@ -936,9 +1167,22 @@ void VHmkp_RegisterAttributeHandlers(VHvm_opcodeHandler* table) {
     table[VHop_SelectNamedAttribute] = opSelectNamedAttribute;
     table[VHop_PushDataAttributeCount] = opPushDataAttributeCount;
     table[VHop_DropReferencesBelow] = opDropReferencesBelow;
+    table[VHop_TestHasShortrefMap] = opTestHasShortrefMap;
+    table[VHop_PushShortrefMapName] = opPushShortrefMapName;
+    table[VHop_ErrorNotDataEntity] = opErrorNotDataEntity;
+    table[VHop_ErrorNotEntityAttribute] = opErrorAttributeType<false>;
+    table[VHop_ErrorNotEntityOrNotationAttribute] = opErrorAttributeType<true>;
+    table[VHop_ErrorNoPublicId] = opErrorIdentifier<0>;
+    table[VHop_ErrorNoSystemId] = opErrorIdentifier<1>;
+    table[VHop_ErrorPublicIdNotInLibrary] = opErrorIdentifier<2>;
 }
 
 void VHmkp_InitAttributes() {
+    VHvm_opcodeHandler mine[VHvm_opcodeCount] = {};
+    VHmkp_RegisterAttributeHandlers(mine);
+    attributesRead = false;
+    for (uint32_t op = 0; op < VHvm_opcodeCount; ++op)
+        if (mine[op] != nullptr && VHvm_ProgramHasOpcode(op)) attributesRead = true;
     VHvm_RegisterItemReferenceStep(VHmkp_refElements, stepElementWalk);
     VHvm_RegisterItemReferenceStep(VHmkp_refAttribute, stepAttribute);
     VHvm_RegisterItemReferenceStep(VHmkp_refToken, stepToken);
@@ -947,4 +1191,7 @@ void VHmkp_InitAttributes() {
 void VHmkp_ReleaseDataAttributeSets() {
     for (auto& entry : dataSets) delete entry.second;
     dataSets.clear();
+    for (VHmkp_attributeSet* set : spareSets) delete set;
+    spareSets.clear();
+    spareValues.clear();
 }

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "markup/kernel/xml_mode.h"
 #include "runtime/markup/attributes.h"
@@ -250,28 +251,83 @@ int32_t runErrorRules() {
 
 bool translateRules() { return VHmkp_ContentHasRules(); }
 
+void writeContent(const char* text, size_t length) {
+    VHio_WriteToCurrentOutputs(text, length, 0x20000400u, 0x20000592u);
+}
+
+// The pieces of the current stretch that no TRANSLATE rule can start on,
+// held back instead of opening a scan for them: a stretch that ends
+// without a byte a rule starts on is written as it stands, and one that
+// comes to such a byte hands its held pieces to the scan first. One parse
+// holds pieces at a time; a nested parse scans as before.
+struct HeldPieces {
+    VHmkp_parseRequest* owner = nullptr;
+    std::string text;
+    std::vector<size_t> ends;
+};
+HeldPieces held;
+
+bool startsNoRule(const uint8_t* startBytes, const char* text, size_t length) {
+    for (size_t i = 0; i < length; ++i)
+        if (startBytes[static_cast<unsigned char>(text[i])]) return false;
+    return true;
+}
+
+void forgetHeld(VHmkp_parseRequest* r) {
+    if (held.owner != r) return;
+    held.owner = nullptr;
+    held.text.clear();
+    held.ends.clear();
+}
+
+// The stretch ends with no scan: its held pieces are written.
+void writeHeld(VHmkp_parseRequest* r) {
+    if (held.owner != r) return;
+    writeContent(held.text.data(), held.text.size());
+    forgetHeld(r);
+}
+
+void scanHeld(VHmkp_parseRequest* r) {
+    if (held.owner != r) return;
+    size_t from = 0;
+    for (size_t end : held.ends) {
+        VHio_AppendInputText(held.text.data() + from, end - from, 1, VHio_currentScan);
+        from = end;
+    }
+    forgetHeld(r);
+}
+
 // Data of the current stretch: written to the current outputs at once, or,
 // when the program has TRANSLATE rules, gathered for them.
 void deliverPiece(const char* text, size_t length) {
     VHmkp_parseRequest* r = request();
     if (length == 0) return;
     if (!translateRules()) {
-        VHio_WriteToCurrentOutputs(text, length, 0x20000400u, 0x20000592u);
+        writeContent(text, length);
         return;
     }
     if (!r->dispatch.contentScanOpen) {
+        const uint8_t* startBytes = VHio_TranslateStartBytes();
+        if (startBytes != nullptr && (held.owner == nullptr || held.owner == r) &&
+            startsNoRule(startBytes, text, length)) {
+            held.owner = r;
+            held.text.append(text, length);
+            held.ends.push_back(held.text.size());
+            return;
+        }
         VHio_BeginScanningContext();
         r->dispatch.contentScanOpen = 1;
+        scanHeld(r);
     }
     VHio_AppendInputText(text, length, 1, VHio_currentScan);
 }
 
 void deliverText(const char* text, size_t length, int32_t split) {
-    if (!split) {
+    VHmkp_parseRequest* r = request();
+    if (!split || std::memchr(text, r->recordEnd, length) == nullptr) {
         deliverPiece(text, length);
         return;
     }
-    VHmkp_parseRequest* r = request();
     VHmkp_recordSplitter splitter{};
     splitter.recordEnd = r->recordEnd;
     splitter.recordStart = r->recordStart;
@@ -317,6 +373,7 @@ int32_t closeStretch(int32_t returnState) {
     VHmkp_dispatchState& d = r->dispatch;
     if (d.phase == phaseData) d.phase = d.savedPhase;
     d.closeReturn = returnState;
+    writeHeld(r);
     if (d.contentScanOpen) {
         finishContentScan(sStretchScanned);
         return 0;
@@ -387,7 +444,8 @@ void takeEventText(VHmkp_parseRequest* r, uint32_t event) {
         VHkrn_inputEntity* in = ctx->input;
         d.pendingText = reinterpret_cast<const char*>(in->tokenStart);
         d.pendingLength = static_cast<size_t>(in->scan - in->tokenStart);
-        d.pendingSplit = r->parserKind == VHmkp_parserXmlInstance;
+        d.pendingSplit =
+            r->parserKind == VHmkp_parserXmlInstance || r->parserKind == VHmkp_parserXmlKernel;
         break;
     }
     case VHkrn_evRecordEndData:
@@ -1110,7 +1168,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
         // Element starts.
         case sStartTagClosed: {
             const VHkrn_elementType* type = VHmkp_StartedElementType(r);
-            VHmkp_StartElement(r->elements, type);
+            VHmkp_StartElement(r->elements, type)->parserElement = VHmkp_StartedParserElement(r);
             d.phase = phaseInstance;
             setState(sNext);
             break;
@@ -1202,6 +1260,9 @@ int32_t VHmkp_DispatchMarkupEvents() {
                 if (t->kind == 0 || t->kind >= 6)
                     VHio_AppendInputText(reinterpret_cast<const char*>(t->text), t->length, 1,
                                          VHio_currentScan);
+            VHio_MarkProcessingInstructionEntity(d.dataEntity,
+                                                 reinterpret_cast<const char*>(d.dataEntity->name),
+                                                 d.dataEntity->nameLength);
             runProcessingInstructionRules(sPiRulesRan);
             break;
         }
@@ -1376,11 +1437,13 @@ int32_t VHmkp_DispatchMarkupEvents() {
             break;
 
         case sEndParse: {
+            forgetHeld(r);
             VHvm_MaterialiseScopesOfBothDomains();
             finishParseFrames(r);
             return leave(r, VHvm_evBodyEnd);
         }
         case sRecover: {
+            forgetHeld(r);
             if (VHvm_executionDomain == 4) {
                 VHvm_SaveDomainRegisters(4, 1);
                 VHvm_executionDomain = 5;

@@ -2,6 +2,9 @@
 // the code that produce the document, and the copy of their text into the
 // parser's SGML-IN buffer.
 #include <cstring>
+#include <vector>
+
+#include "external_functions.h"
 
 #include "runtime/input/input_sources.h"
 #include "runtime/input/scanning.h"
@@ -9,6 +12,7 @@
 #include "runtime/markup/parse_requests.h"
 #include "runtime/markup/record_ends.h"
 #include "system/errors.h"
+#include "vm/call_stack.h"
 #include "runtime/markup/rule_tables.h"
 #include "runtime/streams/scopes.h"
 #include "runtime/streams/streams.h"
@@ -17,19 +21,84 @@
 #include "system/support.h"
 #include "vm/buffers.h"
 #include "vm/domains.h"
+#include "vm/item_references.h"
 #include "vm/run_errors.h"
 #include "vm/runners.h"
+#include "vm/shelves.h"
 #include "vm/stacks.h"
+
+// The values of an INPUT function's call, bottom first on each stack: its
+// arguments and, on top of the counters, the function's number. The parse
+// action pushes them on the element side; the input side, which has stacks
+// of its own, calls the function with them.
+struct VHmkp_inputArguments {
+    std::vector<int32_t> counters;
+    std::vector<VHvm_stringEntry> strings;
+    std::vector<void*> opaques;
+    std::vector<VHvm_itemRefEntry> references;
+};
 
 namespace {
 
 [[noreturn]] void internalError(int line) { VHmkp_InternalError(VHmkp_moduleInputFeed, line); }
+
+// Takes the top entries of the current stacks into a block that owns them.
+VHmkp_inputArguments* takeArguments(uint32_t counters, uint32_t strings, uint32_t opaques,
+                                    uint32_t references) {
+    if (VHvm_counters->top < counters || VHvm_strings->top < strings ||
+        VHvm_ItemReferenceCount() < references)
+        internalError(__LINE__);
+    auto* a = new VHmkp_inputArguments;
+    const int32_t* top = VHvm_counters->entries + VHvm_counters->top;
+    a->counters.assign(top - counters + 1, top + 1);
+    VHvm_PopCounters(counters);
+    for (uint32_t i = strings; i-- > 0;) {
+        VHvm_stringEntry& e = VHvm_StringBelowTop(i);
+        a->strings.push_back(e);
+        e = VHvm_stringEntry{0, nullptr};  // the block owns the text now
+    }
+    VHvm_PopStrings(strings);
+    a->opaques.resize(opaques);
+    for (uint32_t i = opaques; i-- > 0;) a->opaques[i] = VHxf_TakeTopOpaqueValue();
+    for (uint32_t i = references; i-- > 0;) {
+        VHvm_itemRefEntry* e = VHvm_ItemReferenceAt(i);
+        a->references.push_back(*e);
+        e->flags &= ~VHvm_refRepeatUse;  // the use goes with the copy
+    }
+    VHvm_PopItemReferences(references);
+    return a;
+}
+
+// Pushes the block's entries on the current stacks, which take them over.
+void giveArguments(VHmkp_inputArguments* a) {
+    for (int32_t v : a->counters) VHvm_PushCounter(v);
+    for (VHvm_stringEntry& e : a->strings) {
+        VHvm_PushStringCopy(e);
+        VHvm_ReleaseStringEntry(e);
+    }
+    for (void* v : a->opaques) VHxf_PushOpaqueItemValue(v);
+    for (const VHvm_itemRefEntry& e : a->references) VHvm_PushItemReference(e);
+    delete a;
+}
+
+// Releases what a block holds when its input side never started.
+void dropArguments(VHmkp_inputArguments* a) {
+    if (a == nullptr) return;
+    for (VHvm_stringEntry& e : a->strings) VHvm_ReleaseStringEntry(e);
+    for (void*& v : a->opaques) VHxf_ReleaseOpaqueItemValue(&v);
+    for (VHvm_itemRefEntry& e : a->references)
+        if ((e.flags & VHvm_refRepeatUse) && e.shelf != nullptr && e.shelf->repeatOverUses > 0)
+            --e.shelf->repeatOverUses;
+    delete a;
+}
 
 VHmkp_invocationState& stateOf(VHmkp_parseRequest* r) { return r->invocation; }
 
 void releaseSource(VHmkp_invocationState& s) {
     if (s.source != nullptr) VHio_ReleaseInputSource(&s.source);
     s.source = nullptr;
+    dropArguments(s.arguments);
+    s.arguments = nullptr;
 }
 
 // Switches the registers between the element domain (5) and the input
@@ -61,6 +130,61 @@ void collectMarkupStream(VHmkp_invocationState& s) {
     a->byteCount = 0;
 }
 
+// What the start of a code input side pushed on the input domain's stacks.
+void endCodeInputRecords(VHmkp_invocationState& s) {
+    if (s.scopePushed) {
+        VHio_PopScope();
+        s.scopePushed = 0;
+    }
+    if (s.linked) {
+        VHvm_PopCallRecordsTo(s.baseActivations, s.baseMarks);
+        s.linked = 0;
+    }
+}
+
+// The first run of a code input side: its scope, the values of an INPUT
+// function's call, and the frame of its bodies.
+int32_t startCodeInput(VHmkp_invocationState& s, VHvm_frameStack* stack) {
+    s.started = 1;
+    s.frameBase = stack->top;
+    VHio_MaterialiseScopeRecords();
+    VHio_PushScope(VHio_EmptyDeltaList());
+    VHio_MaterialiseScopeRecords();
+    s.scopePushed = 1;
+    if (s.arguments != nullptr) {
+        // The function's call: its scope starts where this side's stacks
+        // stand, and its values go on top of them.
+        VHio_scopeRecord& scope = VHio_TopScope();
+        for (uint32_t i = 0; i < VHvm_depthCount; ++i) scope.depths[i] = VHvm_depths->counts[i];
+        giveArguments(s.arguments);
+        s.arguments = nullptr;
+    }
+    if (s.linked) {
+        VHvm_CallStackDepths(&s.baseActivations, &s.baseMarks);
+        VHvm_PushLinkedCallRecords(
+            VHvm_activationPosition{s.linkActivation[0], s.linkActivation[1]},
+            VHvm_activationPosition{s.linkMark[0], s.linkMark[1]});
+    }
+    VHvm_PushFrame(VHvm_RunRuleBodyList);
+    VHvm_frame& frame = VHvm_TopFrame();
+    frame.list = s.codeEntries;
+    frame.count = s.codeCount;
+    return VHvm_RunRuleBodyList();
+}
+
+// Whether a catch of the input side has taken the throw in flight: one of
+// the side's own activations has it pending.
+bool inputSideCaughtThrow() {
+    VHvm_activationPosition at = VHvm_CurrentActivationPosition();
+    const uint32_t bank = at.bank;
+    while (at.bank == bank) {
+        const VHvm_activation& a = VHvm_ActivationAt(at);
+        if (a.throwsPending != 0) return true;
+        at = VHvm_activationPosition{a.previousIndex, a.previousBank};
+    }
+    return false;
+}
+
 // Runs the code of the input side until it has written something for the
 // parser or has finished. Its frames live on the invocation frame stack and
 // stay there between runs.
@@ -69,39 +193,63 @@ void runCodeInput(VHmkp_parseRequest* r) {
     VHvm_frameStack* saved = VHvm_currentFrameStack;
     VHvm_frameStack* stack = VHvm_InvocationFrameStack();
     enterInputDomain();
-    int32_t result;
     VHvm_currentFrameStack = stack;
-    if (!s.started) {
-        s.started = 1;
-        s.frameBase = stack->top;
-        VHio_MaterialiseScopeRecords();
-        VHio_PushScope(VHio_EmptyDeltaList());
-        VHio_MaterialiseScopeRecords();
-        s.scopePushed = 1;
-        VHvm_PushFrame(VHvm_RunRuleBodyList);
-        VHvm_frame& frame = VHvm_TopFrame();
-        frame.list = s.codeEntries;
-        frame.count = s.codeCount;
-        result = VHvm_RunRuleBodyList();
-    } else {
-        result = VHvm_TopFrame().resume();
-    }
+    // A throw that a catch of the input side takes stops here, not past the
+    // parser that waits for this input: the side's frames recover as the
+    // trampoline would have them, and it goes on. Anything else (an error
+    // no catch of this side takes, a halt) unwinds further.
+    VHsys_handlerFrame handler;
+    VHsys_PushHandlerFrame(&handler);
+    const bool haltedBefore = VHvm_HaltRequested() != 0;
+    bool recovering = false;
+    int32_t result = 0;
     while (true) {
-        VHvm_currentFrameStack = stack;
-        if (stack->top <= s.frameBase) break;
-        if (result == VHvm_evSuspend) break;
-        if (result == VHvm_evChildEnded || result == VHvm_evLeave)
-            VHvm_TopFrame().state = VHvm_TopFrame().returnState;
-        result = VHvm_TopFrame().resume();
-    }
-    if (stack->top <= s.frameBase) {
-        s.sourceEnded = 1;
-        if (s.scopePushed) {
-            VHio_PopScope();
-            s.scopePushed = 0;
+        try {
+            if (recovering) {
+                recovering = false;
+                result = stack->top > s.frameBase ? VHvm_TopFrame().resume() : VHvm_evBodyEnd;
+            } else {
+                result = s.started ? VHvm_TopFrame().resume() : startCodeInput(s, stack);
+            }
+            while (true) {
+                VHvm_currentFrameStack = stack;
+                if (stack->top <= s.frameBase) break;
+                if (result == VHvm_evSuspend) break;
+                if (result == VHvm_evChildEnded || result == VHvm_evLeave)
+                    VHvm_TopFrame().state = VHvm_TopFrame().returnState;
+                result = VHvm_TopFrame().resume();
+            }
+            break;
+        } catch (const VHsys_unwindSignal&) {
+            if (VHvm_GetUnwindPropagation() || VHsys_ErrorCore().internalError || !s.started ||
+                !inputSideCaughtThrow()) {
+                // A catch around the parse action may take it: the parse
+                // recovers from where it asked for this input.
+                VHsys_RestoreHandlerFrame(&handler);
+                VHvm_currentFrameStack = saved;
+                VHsys_Unwind();
+            }
+            VHvm_SetUnwindPropagation(1);
+            VHvm_currentFrameStack = stack;
+            if (stack->top > s.frameBase) VHvm_TopFrame().state = VHvm_TopFrame().returnState;
+            VHvm_MaterialiseScopesOfBothDomains();
+            recovering = true;
         }
     }
+    VHsys_RestoreHandlerFrame(&handler);
+    if (stack->top <= s.frameBase) {
+        s.sourceEnded = 1;
+        endCodeInputRecords(s);
+    }
     collectMarkupStream(s);
+    if (!haltedBefore && VHvm_HaltRequested()) {
+        // HALT on the input side ends the parse as it would in a rule: the
+        // parse recovers from where it asked for this input, and the halt
+        // goes on through the scopes around it.
+        VHvm_currentFrameStack = saved;
+        VHvm_SetUnwindPropagation(0);
+        VHsys_Unwind();
+    }
     leaveInputDomain();
     VHvm_currentFrameStack = saved;
 }
@@ -307,6 +455,17 @@ void VHmkp_StartInputSide() {
     VHmkp_parseRequest* r = VHmkp_CurrentParseRequest();
     VHmkp_invocationState& s = stateOf(r);
     s.pending = 0;
+    if (s.mode == VHmkp_inputCode && s.arguments != nullptr) {
+        // An INPUT function runs inside the parse action: a throw there
+        // finds the catches around the action.
+        VHvm_activationPosition a = VHvm_CurrentActivationPosition();
+        VHvm_activationPosition m = VHvm_CurrentScopeMarkPosition();
+        s.linkActivation[0] = a.index;
+        s.linkActivation[1] = a.bank;
+        s.linkMark[0] = m.index;
+        s.linkMark[1] = m.bank;
+        s.linked = 1;
+    }
     if (s.mode == VHmkp_inputCode && s.source == nullptr) s.source = VHio_NewFedInputSource();
     if (s.source == nullptr) internalError(__LINE__);
     // What the rules of a code-fed input side write to #SGML goes to the
@@ -338,12 +497,11 @@ void VHmkp_EndInputSide(VHmkp_parseRequest* r) {
         // early, or was unwound) go with it.
         VHvm_frameStack* stack = VHvm_InvocationFrameStack();
         while (stack->top > s.frameBase) --stack->top;
-        if (s.scopePushed) {
+        if (s.scopePushed || s.linked) {
             bool inInput = VHvm_executionDomain == 4;
             if (!inInput) enterInputDomain();
-            VHio_PopScope();
+            endCodeInputRecords(s);
             if (!inInput) leaveInputDomain();
-            s.scopePushed = 0;
         }
         s.sourceEnded = 1;
     }
@@ -462,9 +620,16 @@ int32_t opPrepareCodeInput() {
         break;
     }
     case sourceInputFunction:
-        VHvm_RaiseRunError(VHerr_actionNotAllowedHere,
-                           "A parse action whose source is an INPUT function is not supported yet.",
-                           "");
+        // The code at the operand calls the function, writing to #SGML; the
+        // counts are those of the call's values, the source kind included.
+        if (VHvm_ip[2].word == 0) internalError(__LINE__);
+        s.arguments =
+            takeArguments(VHvm_ip[2].word - 1, VHvm_ip[3].word, VHvm_ip[4].word, VHvm_ip[5].word);
+        s.mode = VHmkp_inputCode;
+        s.singleEntry = VHvm_ip[1].target;
+        s.codeEntries = &s.singleEntry;
+        s.codeCount = 1;
+        break;
     default: internalError(__LINE__);
     }
     s.pending = 1;

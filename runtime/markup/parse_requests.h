@@ -17,6 +17,7 @@
 struct VHvm_buffer;
 struct VHvm_cell;
 struct VHmkp_elementContext;
+struct VHmkp_inputArguments;
 struct VHmkp_nestedInput;
 
 // Module numbers of the internal errors of the markup run time.
@@ -107,6 +108,16 @@ struct VHmkp_invocationState {
     VHvm_slot** codeEntries;  // code input: the bodies run in the input domain
     uint32_t codeCount;
     VHvm_slot* singleEntry;
+    // code input of an INPUT function: its call's values, taken off the
+    // element side when the parse is prepared, owned until the input side
+    // starts (invocation.h)
+    struct VHmkp_inputArguments* arguments;
+    // code input of an INPUT function: the element side's activation and
+    // scope mark (index, bank) at the parse action, which the input side's
+    // chain goes on from, and the input bank's depths before it started
+    int32_t linked;
+    uint32_t linkActivation[2], linkMark[2];
+    uint32_t baseActivations, baseMarks;
     uint32_t frameBase;  // code input: depth of the input-side frame stack below its frames
     int32_t scopePushed;  // code input: a scope record of the input domain is held
     int32_t documentEntity;  // the input is the program's document, not a parse action's

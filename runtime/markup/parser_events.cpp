@@ -29,6 +29,10 @@ const void* VHmkp_TopParserElement(const VHmkp_parseRequest* r) {
     return in != nullptr ? in->top : nullptr;
 }
 
+const void* VHmkp_StartedParserElement(const VHmkp_parseRequest* r) {
+    return r->parserKind == VHmkp_parserSgml ? VHmkp_TopParserElement(r) : nullptr;
+}
+
 int32_t VHmkp_TopElementIsInclusion(const VHmkp_parseRequest* r) {
     if (instanceParser(r)) return 0;
     VHkrn_instanceData* in = VHkrn_Instance(reinterpret_cast<VHkrn_parserContext*>(r->context));

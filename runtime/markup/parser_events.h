@@ -15,6 +15,9 @@ const VHkrn_elementType* VHmkp_StartedElementType(const VHmkp_parseRequest* requ
 // The parser's innermost open element (events 13, 30, 31) and whether the
 // parser admitted it as an inclusion.
 const void* VHmkp_TopParserElement(const VHmkp_parseRequest* request);
+// The SGML parser's record of the element just started (it carries the
+// element's short-reference map); null for XML, which has no maps.
+const void* VHmkp_StartedParserElement(const VHmkp_parseRequest* request);
 int32_t VHmkp_TopElementIsInclusion(const VHmkp_parseRequest* request);
 const VHkrn_elementType* VHmkp_TopElementType(const VHmkp_parseRequest* request);
 // The DTD of the parse (null for the XML instance parser).

@@ -394,6 +394,13 @@ int32_t VHmkp_RunParse() {
         case stateChildSubmit:
         case stateChildParse: position = frame->codePosition; break;
         case stateRecoverBody: position = VHio_TopScope().resume; break;
+        case stateRecoverContent:
+            // Unwound while the parse ran: what the body's content
+            // processing pushed goes before the body recovers.
+            dropContentState();
+            frame->returnState = stateRecoverBody;
+            position = VHio_TopScope().resume;
+            break;
         default: internalError(__LINE__);
         }
         frame->state = stateRun;
@@ -416,7 +423,7 @@ int32_t VHmkp_RunParse() {
             frame = &VHvm_TopFrame();
             frame->codePosition = VHvm_ip;
             frame->state = stateEventsPending;
-            frame->returnState = stateRecoverBody;
+            frame->returnState = stateRecoverContent;
             int32_t result = VHmkp_RunDispatcher();
             VHvm_currentFrameStack = own;
             if (result == VHvm_evLeave) {

@@ -1,9 +1,11 @@
 // Line breaking: the lower layer of the output pipe.
 #include "runtime/streams/line_breaking.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "runtime/markup/rule_tables.h"
 #include "runtime/streams/output_pipe.h"
 #include "runtime/streams/output_sets.h"
 #include "runtime/streams/streams.h"
@@ -93,8 +95,17 @@ const VHio_breakRule* selectBreakRule(const std::vector<VHio_breakRule>& list, c
             found = &rule;
             continue;
         }
-        (void)type;
-        if (VHvm_ReportRunMessage(VHsys_severityWarning, VHerr_multipleDeclarationsSelected, "",
+        char detail[600] = "";
+        const VHmkp_elementContext* c = VHmkp_currentElements;
+        if (c != nullptr && c->current != nullptr && c->current->binding != nullptr) {
+            size_t length = 0;
+            const unsigned char* name = VHmkp_ElementTypeName(c->current->binding->type, &length);
+            std::snprintf(detail, sizeof detail,
+                          "For element '%.*s', looking for declaration of type '%s'.",
+                          static_cast<int>(length > 500 ? 500 : length),
+                          name != nullptr ? reinterpret_cast<const char*>(name) : "", type);
+        }
+        if (VHvm_ReportRunMessage(VHsys_severityWarning, VHerr_multipleDeclarationsSelected, detail,
                                   "") == 0) {
             VHvm_SetUnwindPropagation(1);
             VHsys_Unwind();

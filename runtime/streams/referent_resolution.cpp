@@ -1,6 +1,8 @@
 // Referent resolution at scope end (see referent_resolution.h).
 #include "runtime/streams/referent_resolution.h"
 
+#include <algorithm>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -289,8 +291,22 @@ void VHio_ResolveReferents(VHio_resolutionFile* file) {
     VHio_OpenJournalReader(file);
     uint32_t level = closingLevel();
     VHio_decodedRecord record{};
-    while (VHio_ReadJournalRecord(&record)) VHio_ReplayJournalRecord(record, level);
+    // A destination that fails (a file that cannot be opened or written)
+    // gets no more of its records; the others still get all of theirs, and
+    // the first failure is raised once the file has been read.
+    std::vector<VHio_attachment*> failed;
+    std::exception_ptr first;
+    while (VHio_ReadJournalRecord(&record)) {
+        if (std::find(failed.begin(), failed.end(), record.destination) != failed.end()) continue;
+        try {
+            VHio_ReplayJournalRecord(record, level);
+        } catch (...) {
+            if (!first) first = std::current_exception();
+            failed.push_back(record.destination);
+        }
+    }
     VHio_CloseJournalReader();
+    if (first) std::rethrow_exception(first);
 }
 
 void VHio_FreeScopeReferents() {

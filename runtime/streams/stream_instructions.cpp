@@ -1,10 +1,13 @@
 // Stream instructions (see stream_instructions.h).
 #include "runtime/streams/stream_instructions.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "external_functions.h"
 #include "runtime/streams/output_sets.h"
+#include "runtime/streams/referents.h"
 #include "runtime/streams/streams.h"
 #include "system/arena.h"
 #include "system/channels.h"
@@ -94,6 +97,39 @@ int32_t opBranchOnAttachment() {
     return 1;
 }
 
+// PushStreamName: the name of what the stream item is attached to: its
+// file, its referent or its external output; 6079 for a stream whose
+// contents stay in the program.
+int32_t opPushStreamName() {
+    VHio_stream* s = StreamOperand();
+    VHio_attachment* a = s->attachment;
+    switch (a != nullptr ? a->kind : VHio_attachNone) {
+    case VHio_attachFile: {
+        const char* name = static_cast<VHio_fileDestination*>(a->destination)->name;
+        VHvm_PushTextCopy(name, static_cast<uint32_t>(std::strlen(name)));
+        break;
+    }
+    case VHio_attachReferent: {
+        const auto* r = static_cast<const VHio_referent*>(a->destination);
+        VHvm_PushTextCopy(r->name, VHio_ReferentNameLength(r));
+        break;
+    }
+    case VHio_attachExternal: {
+        int32_t length = 0;
+        char* name = a->destination != nullptr && VHxf_ExternalOutputHasName(a) != 0
+                         ? VHxf_ExternalOutputName(a, &length)
+                         : nullptr;
+        if (name == nullptr) VHio_RaiseStreamError(VHerr_nameOfUnnamedStream, s);
+        VHvm_PushTextCopy(name, static_cast<uint32_t>(length));
+        std::free(name);
+        break;
+    }
+    default: VHio_RaiseStreamError(VHerr_nameOfUnnamedStream, s);
+    }
+    VHvm_ip += VHvm_lengthOf<VHop_PushStreamName>;
+    return 1;
+}
+
 // BranchOnUnattachedCurrent: target 2 when the current outputs are the unattached #CURRENT-OUTPUT.
 int32_t opBranchOnUnattachedCurrent() {
     VHio_outputSetNode* set = VHio_currentOutputSet;
@@ -161,6 +197,7 @@ void VHio_RegisterStreamInstructionHandlers(VHvm_opcodeHandler* table) {
     VHvm_SetStepping<VHop_RaiseActivity, opRaiseActivity>(table);
     table[VHop_FeedSgmlStream] = opFeedSgmlStream;
     table[VHop_BranchOnAttachment] = opBranchOnAttachment;
+    table[VHop_PushStreamName] = opPushStreamName;
     table[VHop_BranchOnUnattachedCurrent] = opBranchOnUnattachedCurrent;
     table[VHop_FileTest] = opFileTest;
     VHvm_SetStepping<VHop_OutputFile, opOutputFile>(table);

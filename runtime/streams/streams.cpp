@@ -135,12 +135,32 @@ void openFileDestination(VHio_fileDestination* d) {
     d->channel = channel;
 }
 
-void closeFileDestination(VHio_fileDestination* d) {
+// A write to a file that failed: a reader that went away ends the output
+// quietly; any other failure (a full disk, an I/O error) is the file write
+// error, which CATCH #EXTERNAL-EXCEPTION can take.
+void raiseWriteFailure(const char* name, int32_t status) {
+    if (status == 2) {
+        VHvm_SetUnwindPropagation(1);
+        VHsys_Unwind();
+    }
+    VHio_RaiseFileException(VHerr_fileWrite, name);
+}
+
+int32_t channelStatus(VHsys_channel* channel) {
+    return channel != nullptr && channel->status != nullptr ? channel->status(channel) : 1;
+}
+
+// With report set (CLOSE), held output that cannot be written is reported
+// once the file is closed; when the stream is discarded it is not.
+void closeFileDestination(VHio_fileDestination* d, bool report = false) {
     if (d->openCount < 1) return;
     if (--d->openCount == 0 && d->channel != nullptr) {
         VHsys_channel* channel = d->channel;
         d->channel = nullptr;
+        int32_t flushed = report ? channel->flush(channel) : 1;
+        int32_t status = flushed == 1 ? 1 : channelStatus(channel);
         int result = channel->close(channel);
+        if (flushed != 1) raiseWriteFailure(d->name, status);
         if (result == 5) VHsys_FatalSystemError("Close file");
     }
 }
@@ -152,14 +172,9 @@ void releaseFileDestination(VHio_fileDestination* d) {
 }
 
 void reportWriteFailure(VHio_attachment* a, VHsys_channel* channel) {
-    // A reader that went away ends the output quietly.
-    if (channel != nullptr && channel->status != nullptr && channel->status(channel) == 2) {
-        VHvm_SetUnwindPropagation(1);
-        VHsys_Unwind();
-    }
     const char* name =
         a->kind == VHio_attachFile ? static_cast<VHio_fileDestination*>(a->destination)->name : "";
-    VHio_RaiseFileException(VHerr_fileWrite, name);
+    raiseWriteFailure(name, channelStatus(channel));
 }
 
 // Attachments ----------------------------------------------------------
@@ -209,7 +224,7 @@ void closeAttachmentDestination(VHio_attachment* a) {
     }
     switch (a->kind) {
     case VHio_attachFile:
-        closeFileDestination(static_cast<VHio_fileDestination*>(a->destination));
+        closeFileDestination(static_cast<VHio_fileDestination*>(a->destination), true);
         break;
     case VHio_attachReferent: VHio_FinishReferentValue(a); break;
     case VHio_attachExternal:
@@ -234,9 +249,7 @@ void flushAttachmentDestination(VHio_attachment* a) {
     if (a->kind != VHio_attachFile) return;
     auto* d = static_cast<VHio_fileDestination*>(a->destination);
     if (d == nullptr || d->channel == nullptr) return;
-    int result = d->channel->flush(d->channel);
-    if (result == 5) VHsys_FatalSystemError("Flush file");
-    if (result != 1) reportWriteFailure(a, d->channel);
+    if (d->channel->flush(d->channel) != 1) reportWriteFailure(a, d->channel);
 }
 
 }  // namespace
@@ -545,9 +558,7 @@ namespace {
     case VHio_attachFile: {
         auto* d = static_cast<VHio_fileDestination*>(a->destination);
         VHVM_REQUIRE(VHio_moduleStreams, d != nullptr && d->channel != nullptr);
-        int result = d->channel->write(d->channel, length, text);
-        if (result == 5) VHsys_FatalSystemError("Write file");
-        if (result != 1) {
+        if (d->channel->write(d->channel, length, text) != 1) {
             VHsys_channel* channel = d->channel;
             if (owner != nullptr) VHio_CloseStream(owner);
             reportWriteFailure(a, channel);
@@ -1203,6 +1214,15 @@ void opReleaseOpenFrames() {
         popOpenFrame(1);
 }
 
+// The stream of an open frame (SET REFERENT writes its value to one) is
+// the frame's own and goes with the frame.
+bool isFrameStream(const VHio_stream* s) {
+    for (OpenFrame* holder : frameHolders)
+        for (OpenFrame* f = holder; f != nullptr; f = f->enclosing)
+            if (&f->stream == s) return true;
+    return false;
+}
+
 // Frees an intermediate stream and its buffer.
 void freeIntermediateStream(VHio_stream* s) {
     VHvm_ReleaseBuffer(static_cast<VHvm_buffer*>(s->attachment->destination));
@@ -1225,7 +1245,7 @@ void opReleaseOutputSets() {
         VHio_outputSetNode* set = VHio_currentOutputSet;
         VHio_stream* s = set->next == nullptr ? set->stream : nullptr;
         bool intermediate = s != nullptr && s->attachment->nameShelf == intermediateShelf &&
-                            s->attachment->kind == VHio_attachBuffer;
+                            s->attachment->kind == VHio_attachBuffer && !isFrameStream(s);
         VHio_PopOutputSet(1);
         if (intermediate) freeIntermediateStream(s);
     }

@@ -4,18 +4,23 @@
 Two checks:
 
 1. Byte by byte: every case of the markup end-to-end tables (tests/e2e/
-   markup_*.cases) whose document is a translation's input file, or comes
-   from standard input, is run again with that document on standard input,
-   written one byte at a time into a pipe; the output and the exit status
-   must be those the case expects.
+   markup_*.cases and the programs of tests/markup/*.cases) whose document is a
+   translation's input file, the main input of a program that reads
+   #MAIN-INPUT, or comes from standard input, is run again with that
+   document on standard input, written one byte at a time into a pipe; the
+   output and the exit status must be those the case expects.
 
 2. Buffer edges: documents whose text puts a record end at every offset
    around the edges of the input buffers (the input source's reads, the
    parser's SGML-IN buffer and 32 KB), as a line feed and, for XML, as a
-   carriage return and line feed split across the edge. A DOWN-TRANSLATE
-   program writes each element's content; the output must equal the data of
-   onsgmls's ESIS (SGML) or the data with its line ends normalised (XML),
-   and be the same when the document comes from a file and from a pipe.
+   carriage return and line feed split across the edge. Three programs
+   write each element's content: a DOWN-TRANSLATE, whose parser reads the
+   document itself, and a CONTEXT-TRANSLATE whose FIND rule and a parse
+   action whose INPUT function copy the main input, so that the parser reads
+   what program code wrote. The output must equal the
+   data of onsgmls's ESIS (SGML) or the data with its line ends normalised
+   (XML), and, for the DOWN-TRANSLATE, be the same when the document comes
+   from a file and from a pipe.
 
     feed_check.py --bin BIN [--onsgmls onsgmls] [--verbose]
 """
@@ -76,13 +81,21 @@ def run_piped(argv, data, cwd, delay):
     return p.wait(timeout=120), out.get("out", b""), out.get("err", b"")
 
 
+def case_files():
+    for name in sorted(os.listdir(E2E)):
+        if name.startswith("markup_") and name.endswith(".cases"):
+            yield os.path.join(E2E, name)
+    for name in sorted(os.listdir(HERE)):
+        if name.endswith(".cases"):
+            yield os.path.join(HERE, name)
+
+
 def byte_by_byte(args):
     failures = 0
     count = 0
-    for name in sorted(os.listdir(E2E)):
-        if not (name.startswith("markup_") and name.endswith(".cases")):
-            continue
-        for case in run_cases.parse(os.path.join(E2E, name)):
+    for path in case_files():
+        name = os.path.basename(path)
+        for case in run_cases.parse(path):
             words = shlex.split(case.headers.get("args", ""))
             program = next((b for b in case.blocks if b.kind == "program"), None)
             if program is None or not words or "run" in case.headers:
@@ -93,14 +106,19 @@ def byte_by_byte(args):
                 # The case reads its document from standard input already.
                 document = stdin.content()
             else:
-                first = program.content().decode("utf-8", "replace").split()
-                if not first or first[0].lower() not in TRANSLATIONS:
+                text = program.content().decode("utf-8", "replace").lower()
+                first = text.split()
+                if not first or (first[0] not in TRANSLATIONS and "#main-input" not in text):
                     continue
                 if words[-1] not in files or os.path.dirname(words[-1]):
                     continue
-                # Only documents with no relative references of their own.
+                # Only documents with no relative references of their own,
+                # and outputs that do not name the file (a pipe has no name).
                 document = files[words[-1]].content()
                 if b"SYSTEM" in document and len(files) > 1:
+                    continue
+                stdout = next((b.content() for b in case.blocks if b.kind == "stdout"), b"")
+                if words[-1].encode() in stdout:
                     continue
                 words = words[:-1]
             work = tempfile.mkdtemp(prefix="qtfeed-")
@@ -127,11 +145,33 @@ def byte_by_byte(args):
     return count, failures
 
 
-PROGRAM = """down-translate%s
-%s
+PROGRAMS = {
+    "direct": """down-translate%(xml)s
+%(newline)s
 element #implied
   output "%%c"
-"""
+""",
+    "find rules": """context-translate%(xml)s
+%(newline)s
+find any+ => t
+  output "%%x(t)"
+element #implied
+  output "%%c"
+""",
+    "input function": """%(newline)s
+define function copy as
+  repeat scan #main-input
+  match any+ => t
+    output "%%x(t)"
+  again
+process
+  do %(parse)s document scan input copy
+    output "%%c"
+  done
+element #implied
+  output "%%c"
+""",
+}
 
 
 def filler(n):
@@ -182,10 +222,13 @@ def buffer_edges(args):
         for kind in ("sgml-lf", "sgml-crlf", "xml-lf", "xml-crlf"):
             sgml = kind.startswith("sgml")
             crlf = kind.endswith("crlf")
-            prog = os.path.join(work, kind + ".qtl")
-            with open(prog, "w") as f:
-                f.write(PROGRAM % ("" if sgml else " with xml",
-                                   'newline "%13#%10#"' if crlf else ""))
+            progs = {}
+            for reader, text in PROGRAMS.items():
+                progs[reader] = os.path.join(work, "%s-%s.qtl" % (kind, reader.replace(" ", "-")))
+                with open(progs[reader], "w") as f:
+                    f.write(text % {"xml": "" if sgml else " with xml",
+                                    "parse": "sgml-parse" if sgml else "xml-parse",
+                                    "newline": 'newline "%13#%10#"' if crlf else ""})
             for edge in EDGES:
                 for offset in OFFSETS:
                     data = document(kind, edge, offset)
@@ -194,24 +237,29 @@ def buffer_edges(args):
                         f.write(data)
                     want = (expected_sgml(args, path, "\r\n" if crlf else "\n") if sgml
                             else expected_xml(data))
-                    argv = [os.path.join(args.bin, "quintrel"), "-brief", "-s", prog]
-                    p = subprocess.run(argv + [path], cwd=work, env=env(),
-                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                    results = [("a file", p.returncode, p.stdout)]
-                    if edge <= 16484:
-                        status, out, _ = run_piped(argv, data, work, 0)
-                        results.append(("a pipe", status, out))
-                    for how, status, out in results:
-                        count += 1
-                        if status != 0 or out != want:
-                            failures += 1
-                            at = next((i for i in range(min(len(out), len(want)))
-                                       if out[i] != want[i]), min(len(out), len(want)))
-                            print(f"FAIL {kind}, record end at {edge}{offset:+d}, from {how}: "
-                                  f"status {status}, output differs at byte {at}: "
-                                  f"{out[max(at - 10, 0):at + 10]!r} for {want[max(at - 10, 0):at + 10]!r}")
-                        elif args.verbose:
-                            print(f"ok   {kind}, record end at {edge}{offset:+d}, from {how}")
+                    for reader, prog in progs.items():
+                        argv = [os.path.join(args.bin, "quintrel"), "-brief", "-s", prog]
+                        p = subprocess.run(argv + [path], cwd=work, env=env(),
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                        results = [("a file", p.returncode, p.stdout)]
+                        # A pipe's short reads reach the parser itself only
+                        # in the direct reader; program code reads them the
+                        # same way for all (the byte-by-byte check).
+                        if edge <= 16484 and reader == "direct":
+                            status, out, _ = run_piped(argv, data, work, 0)
+                            results.append(("a pipe", status, out))
+                        for how, status, out in results:
+                            count += 1
+                            what = f"{kind} ({reader}), record end at {edge}{offset:+d}, from {how}"
+                            if status != 0 or out != want:
+                                failures += 1
+                                at = next((i for i in range(min(len(out), len(want)))
+                                           if out[i] != want[i]), min(len(out), len(want)))
+                                print(f"FAIL {what}: status {status}, output differs at byte "
+                                      f"{at}: {out[max(at - 10, 0):at + 10]!r} for "
+                                      f"{want[max(at - 10, 0):at + 10]!r}")
+                            elif args.verbose:
+                                print(f"ok   {what}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return count, failures

@@ -8,6 +8,7 @@
 
 #include "codegen_fixture.h"
 #include "compiler/expressions/expression_parser.h"
+#include "compiler/expressions/pattern_checks.h"
 #include "compiler/expressions/pattern_classes.h"
 #include "compiler/expressions/pattern_first_sets.h"
 #include "compiler/frontend/keywords.h"
@@ -345,3 +346,61 @@ TEST_F(PatternTest, HeadRunCheckLooksThroughValueWrappers) {
 }
 
 }  // namespace
+
+namespace {
+
+VHcptt_expressionNode* Typed(uint32_t code, VHcptt_expressionNode* operand) {
+    VHcptt_expressionNode* n = VHcex_NewPatternNode(VHcex_patTextType, 1);
+    VHcex_Word(n, 2) = code;
+    VHcex_SetChild(n, 1, operand);
+    return n;
+}
+
+VHcptt_expressionNode* Two(uint32_t kind, VHcptt_expressionNode* a, VHcptt_expressionNode* b) {
+    VHcptt_expressionNode* n = VHcex_NewPatternNode(kind, 1);
+    VHcex_SetChild(n, 1, a);
+    VHcex_SetChild(n, 2, b);
+    return n;
+}
+
+VHcptt_expressionNode* Chars(const char* text) {
+    VHcptt_expressionNode* n = VHcex_NewPatternNode(VHcptt_kindStringLiteral, 1);
+    VHcex_SetChild(n, 1, text);
+    VHcex_Word(n, 2) = std::strlen(text);
+    return n;
+}
+
+}  // namespace
+
+// Once a pattern holds a text type, the parts beside it that match text get
+// TEXT around them; a pattern that is TEXT throughout is left as it is.
+TEST_F(PatternTest, TextTypesGovernEveryPartThatMatchesText) {
+    VHcptt_expressionNode* plain = Chars("x");
+    VHcptt_expressionNode* cdata = Typed(1, Chars("c"));
+    VHcptt_expressionNode* seq = Two(VHcex_patSequence, cdata, plain);
+    VHcex_CompleteTextTypes(seq);
+    EXPECT_EQ(VHcex_Child(seq, 1), cdata);
+    VHcptt_expressionNode* wrapped = VHcex_Child(seq, 2);
+    ASSERT_EQ(wrapped->kind, VHcex_patTextType);
+    EXPECT_EQ(VHcex_Word(wrapped, 2), 7u);
+    EXPECT_EQ(VHcex_Child(wrapped, 1), plain);
+
+    // An alternation: the left side is the one wrapped; nested sequences
+    // below a governed side are left alone.
+    VHcptt_expressionNode* left = Two(VHcex_patSequence, Chars("a"), Chars("b"));
+    VHcptt_expressionNode* sdata = Typed(2, Two(VHcex_patSequence, Chars("s"), Chars("t")));
+    VHcptt_expressionNode* alt = Two(VHcex_patAlternation, left, sdata);
+    VHcex_CompleteTextTypes(alt);
+    ASSERT_EQ(VHcex_Child(alt, 1)->kind, VHcex_patTextType);
+    EXPECT_EQ(VHcex_Child(VHcex_Child(alt, 1), 1), left);
+    EXPECT_EQ(VHcex_Child(alt, 2), sdata);
+    EXPECT_EQ(VHcex_Child(VHcex_Child(sdata, 1), 1)->kind, VHcptt_kindStringLiteral);
+
+    // TEXT throughout: nothing changes.
+    VHcptt_expressionNode* text = Typed(7, Chars("t"));
+    VHcptt_expressionNode* other = Chars("u");
+    VHcptt_expressionNode* all = Two(VHcex_patSequence, text, other);
+    VHcex_CompleteTextTypes(all);
+    EXPECT_EQ(VHcex_Child(all, 1), text);
+    EXPECT_EQ(VHcex_Child(all, 2), other);
+}

@@ -3,6 +3,8 @@
 // item count its loop started with until that loop's reference is popped.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "vm/item_references.h"
 #include "vm/shelves.h"
 #include "vm/stacks.h"
@@ -30,7 +32,7 @@ class ItemReferenceBankTest : public VmTest {
     }
     void push(uint32_t number) {
         VHvm_PushItemReference(
-            VHvm_itemRefEntry{VHvm_shelfCounter, 0, &shelf, number, nullptr, 0, nullptr, 0});
+            VHvm_itemRefEntry{VHvm_shelfCounter, 0, &shelf, number, nullptr, 0, nullptr});
     }
 };
 
@@ -76,6 +78,58 @@ TEST_F(ItemReferenceBankTest, TheLargestStartCountOfAnySideGuardsTheShelf) {
     VHvm_PopItemReferences(1);
     EXPECT_EQ(shelf.repeatOverUses, 0);
     EXPECT_FALSE(VHvm_RepeatOverStartCount(&shelf, &count));
+}
+
+}  // namespace
+
+namespace {
+
+// A keyed reference's key lives as long as some entry holds it: copies share
+// it and the last one to go frees it, so a run keeps only live keys.
+TEST_F(ItemReferenceBankTest, KeysLiveAsLongAsTheirReferences) {
+    for (uint32_t i = 0; i < 1000; ++i) {
+        std::string text = "key" + std::to_string(i);
+        VHvm_itemRefEntry e{VHvm_shelfCounter,
+                            VHvm_refKeyed,
+                            &shelf,
+                            1,
+                            nullptr,
+                            0,
+                            VHvm_KeepKey(text.data(), static_cast<uint32_t>(text.size()))};
+        VHvm_PushItemReference(e);
+        VHvm_PushItemReference(*VHvm_ItemReferenceAt(0));
+        EXPECT_EQ(VHvm_KeptKeyCount(), 1u);
+        VHvm_PopItemReferences(1);
+        ASSERT_EQ(VHvm_KeptKeyCount(), 1u);
+        EXPECT_EQ(std::string(VHvm_ItemReferenceAt(0)->key->text(), text.size()), text);
+        VHvm_PopItemReferences(1);
+        ASSERT_EQ(VHvm_KeptKeyCount(), 0u);
+    }
+}
+
+TEST_F(ItemReferenceBankTest, EntriesMovedDownKeepTheirKeys) {
+    push(1);
+    VHvm_PushItemReference(VHvm_itemRefEntry{VHvm_shelfCounter, VHvm_refKeyed, &shelf, 2, nullptr,
+                                             0, VHvm_KeepKey("x", 1)});
+    VHvm_PushItemReference(VHvm_itemRefEntry{VHvm_shelfCounter, VHvm_refKeyed, &shelf, 3, nullptr,
+                                             0, VHvm_KeepKey("y", 1)});
+    EXPECT_EQ(VHvm_KeptKeyCount(), 2u);
+    VHvm_DropItemReferencesBelow(1, 2);
+    ASSERT_EQ(VHvm_ItemReferenceCount(), 1u);
+    EXPECT_EQ(VHvm_KeptKeyCount(), 1u);
+    EXPECT_EQ(VHvm_ItemReferenceAt(0)->number, 3u);
+    EXPECT_EQ(VHvm_ItemReferenceAt(0)->key->text()[0], 'y');
+    VHvm_PopItemReferences(1);
+    EXPECT_EQ(VHvm_KeptKeyCount(), 0u);
+}
+
+// Entries an unwind leaves behind give their keys back when the run ends.
+TEST_F(ItemReferenceBankTest, EndingTheRunFreesKeysLeftOnTheStacks) {
+    VHvm_PushItemReference(VHvm_itemRefEntry{VHvm_shelfCounter, VHvm_refKeyed, &shelf, 1, nullptr,
+                                             0, VHvm_KeepKey("z", 1)});
+    VHvm_TermItemReferences();
+    EXPECT_EQ(VHvm_KeptKeyCount(), 0u);
+    VHvm_InitItemReferences();
 }
 
 }  // namespace
