@@ -59,7 +59,7 @@ VHVM_OPCODE(19, ScanString, 1, "")
 // the referent of the operand becomes the open frame's destination
 VHVM_OPCODE(20, FrameReferent, 3, "S")
 // mode 1: the intermediate-stream shelf; mode 2: the first stream becomes #SGML
-VHVM_OPCODE(21, SetSpecialStreamShelf, 4, "Sw")
+VHVM_OPCODE(21, SetSpecialStreamShelf, 4, "Sw[1-2]")
 // the four shelves become the built-in shelves of markup processing
 VHVM_OPCODE(22, RegisterBuiltinShelves, 9, "SSSS")
 // the top string becomes the open frame's file name; pops it
@@ -119,7 +119,7 @@ VHVM_OPCODE(49, CompareStringsFolded, 3, "ww")
 // writes a character of a letter escape (the newline text for a newline)
 VHVM_OPCODE(50, WriteEscapeCharacter, 2, "w")
 // selects the runner that writes values of event 18, or the markup-error mode
-VHVM_OPCODE(51, SetRunnerMode, 2, "w")
+VHVM_OPCODE(51, SetRunnerMode, 2, "w[1-3]")
 // terminal of a rule list: one byte passes unmatched (event 2)
 VHVM_OPCODE(52, PassUnmatchedByte, 1, "")
 // leaves the current function: pops the scope record and resumes below it
@@ -239,7 +239,7 @@ VHVM_OPCODE(109, EndProtected, 3, "JJ")
 // NEW of an item of a built-in shelf (start-up code); behaves as 111
 VHVM_OPCODE(110, NewBuiltinItem, 6, "wSww")
 // NEW: inserts an item with its value (kind, item, placement, key flag)
-VHVM_OPCODE(111, NewItem, 6, "wSww")
+VHVM_OPCODE(111, NewItem, 6, "w[1-4]Sww")
 // NEW of a stream item that takes over the open frame's stream
 VHVM_OPCODE(112, NewStreamItem, 5, "Sww")
 // the input side of the parse is the program's find-rule driver
@@ -445,9 +445,9 @@ VHVM_OPCODE(212, ErrorNamedAttributeNotDeclared, 4, "Nww")
 // raises 6009: a qualifier sequence that does not exist
 VHVM_OPCODE(213, ErrorBadQualifier, 1, "")
 // raises 6058: an optional argument that was not given
-VHVM_OPCODE(214, ErrorOptionalArgumentMissing, 5, "wDto")
+VHVM_OPCODE(214, ErrorOptionalArgumentMissing, 5, "wDt[2-5]o")
 // raises 6049: the current entity used where there is none
-VHVM_OPCODE(215, ErrorNoCurrentEntity, 2, "w")
+VHVM_OPCODE(215, ErrorNoCurrentEntity, 2, "w[0x10000000,0x20000000,0x30000000]")
 // raises 6006: a repetition over a sub-pattern that saves a pattern
 VHVM_OPCODE(216, ErrorRepeatedPatternSave, 1, "")
 // raises 6026 or 6032: the public identifier is not in a LIBRARY declaration
@@ -645,7 +645,7 @@ VHVM_OPCODE(312, PushInternalEntityText, 2, "w")
 // pushes the selected item's number
 VHVM_OPCODE(313, PushItemNumber, 3, "S")
 // starts a parse request of a parser kind and a request kind
-VHVM_OPCODE(314, StartParse, 3, "ww")
+VHVM_OPCODE(314, StartParse, 3, "w[1-3]w[1-13]")
 // pushes the length of the value piece at depth n
 VHVM_OPCODE(315, PushPieceLength, 2, "w")
 // pushes the length of the text captured in slot c1
@@ -657,7 +657,7 @@ VHVM_OPCODE(318, PushTwoConstants, 3, "ww")
 // t1 with a reference to the current element's attribute of the name pushed
 VHVM_OPCODE(319, PushNamedAttribute, 4, "NJJ")
 // pushes an open frame for a target kind
-VHVM_OPCODE(320, PushOpenFrame, 2, "w")
+VHVM_OPCODE(320, PushOpenFrame, 2, "w[1-11]")
 // opens a target list
 VHVM_OPCODE(321, OpenTargetList, 1, "")
 // pushes a reference to the notation of the token or entity at depth n
@@ -801,11 +801,11 @@ VHVM_OPCODE(390, SetKey, 3, "S")
 // as 390, without the initialisation check
 VHVM_OPCODE(391, SetKeyUnchecked, 3, "S")
 // initialises global shelves of a kind from the command line
-VHVM_OPCODE(392, InitialiseFromCommandLine, 3, "ww")
+VHVM_OPCODE(392, InitialiseFromCommandLine, 3, "w[1,3,4]w")
 // sets the stream item's domain bits
 VHVM_OPCODE(393, SetStreamDomain, 4, "Sw")
 // applies a modifier to the open frame
-VHVM_OPCODE(394, OpenModifier, 2, "w")
+VHVM_OPCODE(394, OpenModifier, 2, "w[1-16]")
 // sets a modifier of the last target from a popped counter
 VHVM_OPCODE(395, TargetModifier, 2, "w")
 // the parser message of the MARKUP-ERROR rule is reported as well

@@ -30,6 +30,9 @@ inline constexpr unsigned VHvm_opcodeCount = 499;
 //   e  counted list of element-name numbers (c >= 1)
 //   t  type word; o: opaque-type number only when the type word before is 5
 //   !  (alone) start sentinel: may stand only at code word 0
+// A w or t operand may be followed by its domain in brackets, the values
+// its instruction knows: numbers and ranges separated by commas, decimal or
+// 0x-hexadecimal ("w[1-3]", "w[1,3,4]"); the loader refuses any other value.
 //
 // Conventions the loader checks (a breach is a corrupted program, 5004):
 //   - the index of a global or local shelf word is its position, counted
@@ -64,12 +67,76 @@ inline constexpr std::array<VHvm_opcodeInfo, VHvm_opcodeCount> VHvm_opcodeTable{
 #undef VHVM_OPCODE
 }};
 
+// The end of an operand domain that starts at the '['.
+constexpr const char* VHvm_DomainEnd(const char* domain) {
+    while (*domain != ']' && *domain != 0) ++domain;
+    return domain;
+}
+
+// Reads one number of a domain; p is left on the character after it.
+constexpr std::uint64_t VHvm_DomainNumber(const char*& p) {
+    std::uint64_t value = 0;
+    if (p[0] == '0' && p[1] == 'x') {
+        for (p += 2;; ++p) {
+            if (*p >= '0' && *p <= '9')
+                value = value * 16 + static_cast<unsigned>(*p - '0');
+            else if (*p >= 'A' && *p <= 'F')
+                value = value * 16 + static_cast<unsigned>(*p - 'A' + 10);
+            else
+                return value;
+        }
+    }
+    for (; *p >= '0' && *p <= '9'; ++p) value = value * 10 + static_cast<unsigned>(*p - '0');
+    return value;
+}
+
+// Whether a word lies in the domain that starts at the '['.
+constexpr bool VHvm_OperandInDomain(const char* domain, std::uint32_t word) {
+    const char* p = domain + 1;
+    while (true) {
+        std::uint64_t low = VHvm_DomainNumber(p);
+        std::uint64_t high = low;
+        if (*p == '-') high = VHvm_DomainNumber(++p);
+        if (word >= low && word <= high) return true;
+        if (*p != ',') return false;
+        ++p;
+    }
+}
+
 // Number of operand positions a fixup string covers (a shelf item operand is two).
 constexpr unsigned VHvm_FixupWords(const char* fixup) {
     unsigned n = 0;
     if (fixup[0] == '!') return 0;
-    for (const char* p = fixup; *p; ++p) n += (*p == 'S' || *p == 'I') ? 2 : 1;
+    for (const char* p = fixup; *p; ++p) {
+        if (*p == '[')
+            p = VHvm_DomainEnd(p);
+        else
+            n += (*p == 'S' || *p == 'I') ? 2 : 1;
+    }
     return n;
+}
+
+// A domain stands only after a w or t operand, is closed, and holds only
+// numbers, ranges and commas.
+constexpr bool VHvm_DomainsWellFormed(const char* fixup) {
+    for (const char* p = fixup; *p; ++p) {
+        if (*p != '[') continue;
+        if (p == fixup || (p[-1] != 'w' && p[-1] != 't')) return false;
+        const char* q = p + 1;
+        while (true) {
+            if (*q < '0' || *q > '9') return false;
+            VHvm_DomainNumber(q);
+            if (*q == '-') {
+                if (*++q < '0' || *q > '9') return false;
+                VHvm_DomainNumber(q);
+            }
+            if (*q == ']') break;
+            if (*q != ',') return false;
+            ++q;
+        }
+        p = q;
+    }
+    return true;
 }
 
 constexpr bool VHvm_CheckOpcodeTable() {
@@ -77,6 +144,7 @@ constexpr bool VHvm_CheckOpcodeTable() {
         const auto& e = VHvm_opcodeTable[i];
         if (e.opcode != i) return false;
         if (VHvm_FixupWords(e.fixup) + 1 != e.length) return false;
+        if (!VHvm_DomainsWellFormed(e.fixup)) return false;
     }
     return true;
 }

@@ -286,6 +286,10 @@ void VHvm_ThreadCode(VHvm_threadingState* state, const uint32_t* input, VHvm_cod
             }
             default: VHvm_InternalError(VHvm_moduleThreading, __LINE__);
             }
+            if (code[1] == '[') {
+                if (!VHvm_OperandInDomain(code + 1, word)) corrupt();
+                code = VHvm_DomainEnd(code + 1);
+            }
             lastWord = word;
             ++read;
         }

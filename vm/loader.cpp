@@ -582,6 +582,11 @@ void VHvm_LoadProgramFrom(const VHimg_reader& r) {
     readDispatchTable(r, VHimg_secProcessingInstructionTable);
     readDispatchList(r, VHimg_secTranslateDispatchList);
     readDispatchList(r, VHimg_secProcessingInstructionList);
+    // Every match slot and mark of a rule is made by the rule's code, so
+    // neither maximum can exceed the code's length.
+    if (loaded->matchMaxima.matchSlots > loaded->codeSize ||
+        loaded->matchMaxima.secondSize > loaded->codeSize)
+        corrupt();
     VHio_LoadScanCounts(loaded->matchMaxima.matchSlots, loaded->matchMaxima.secondSize);
     VHio_LoadDispatchTables(loaded->dispatchTables, loaded->dispatchLists, dispatchCodeAt);
 }

@@ -132,7 +132,7 @@ void VHkrn_StartEntityLiteral(VHkrn_parserContext* c) {
     VHkrn_entity* e = c->declEntity;
     e->text = e->otherText = nullptr;
     c->literalLength[0] = c->literalLength[1] = 0;
-    c->flagsA &= ~(FA_LITLEN_REPORTED | FA_BRACKETED | FA_TWO_FORMS);
+    c->flagsA &= ~(FA_LITLEN_REPORTED | FA_LITLEN_PENDING | FA_BRACKETED | FA_TWO_FORMS);
     c->bracket[0] = c->bracket[1] = nullptr;
     const VHkrn_syntax* s = c->dtdSyntax;
     int pair = -1;
@@ -272,7 +272,10 @@ int VHkrn_EndEntityLiteral(VHkrn_parserContext* c) {
         VHkrn_NeedMemory(c);
         return 0;
     }
-    if (over) VHkrn_RaiseError(c, VHkrn_msgLiteralOverLitlen);
+    if (over || (c->flagsA & FA_LITLEN_PENDING)) {
+        c->flagsA &= ~FA_LITLEN_PENDING;
+        VHkrn_RaiseError(c, VHkrn_msgLiteralOverLitlen);
+    }
     return 1;
 }
 

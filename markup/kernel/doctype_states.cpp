@@ -35,6 +35,7 @@ bool OpenLiteral(VHkrn_parserContext* c, uint32_t t, bool minimum) {
     if (!VHkrn_PushDeclarationLevel(c)) return false;
     c->literalMode = t == T_LIT ? M(11) : M(12);
     VHkrn_ResetText(c);
+    c->flagsA &= ~FA_LITLEN_PENDING;
     if (minimum) c->flagsA &= ~(FA_SPACE_PENDING | FA_NONMIN_REPORTED | FA_PUBLIC_OVER);
     return true;
 }
@@ -142,14 +143,21 @@ void SystemLiteralState(VHkrn_parserFrame* f) {
     case T_LITA:
         if (!VHkrn_SetSystemIdentifier(c)) return;
         c->state = SystemLiteralCloseState;
+        if (c->flagsA & FA_LITLEN_PENDING) {
+            c->flagsA &= ~FA_LITLEN_PENDING;
+            VHkrn_RaiseError(c, VHkrn_msgLiteralOverLitlen);
+        }
         return;
     case T_NONSGML:
         VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter);
-        VHkrn_AppendTokenText(c, in->tokenStart, in->scan, litlen, 0);
+        if (!VHkrn_AppendTokenText(c, in->tokenStart, in->scan, litlen, 0))
+            c->flagsA |= FA_LITLEN_PENDING;
         return;
     default:
+        // A data token ends where the input does: the error waits for the
+        // literal's end so that its place does not depend on that.
         if (!VHkrn_AppendTokenText(c, in->tokenStart, in->scan, litlen, 0))
-            VHkrn_RaiseError(c, VHkrn_msgLiteralOverLitlen);
+            c->flagsA |= FA_LITLEN_PENDING;
         return;
     }
 }
@@ -273,12 +281,12 @@ void EntityLiteralState(VHkrn_parserFrame* f) {
         c->state = EntityLiteralCloseState;
         return;
     default: {
+        // A data token ends where the input does: the error waits for the
+        // literal's end so that its place does not depend on that.
         size_t litlen = c->currentSyntax->quantities[VHkrn_qLITLEN];
         if (!VHkrn_AppendTokenText(c, in->tokenStart, in->scan, litlen, 0) &&
-            !(c->flagsA & FA_LITLEN_REPORTED)) {
-            c->flagsA |= FA_LITLEN_REPORTED;
-            VHkrn_RaiseError(c, VHkrn_msgLiteralOverLitlen);
-        }
+            !(c->flagsA & FA_LITLEN_REPORTED))
+            c->flagsA |= FA_LITLEN_REPORTED | FA_LITLEN_PENDING;
         return;
     }
     }

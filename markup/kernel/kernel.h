@@ -364,6 +364,9 @@ enum : uint32_t {
     FA_NONMIN_REPORTED = 1u << 23,
     FA_EXTERNAL_ID_GIVEN = 1u << 24,  // DOCTYPE had an external identifier
     FA_PUBLIC_OVER = 1u << 25,  // public identifier passed 240 characters
+    // The data of a literal passed LITLEN: error 94 is raised at the
+    // literal's end, where it stands however the input arrived.
+    FA_LITLEN_PENDING = 1u << 26,
 };
 
 struct VHkrn_parserContext : VHkrn_parserFrame {

@@ -501,11 +501,13 @@ bool CompleteRankGroups(VHkrn_parserContext* c) {
                 c->declaring = declaring;
                 if (!made) return false;
                 if (x->flags & ET_RANK_STEM) continue;
-                if (!AddSameRank(c, a, x)) return false;
+                // Marked as soon as it is made: a rerun finds it again as an
+                // old type, when the list below ran out of memory.
                 if (x->flags & ET_NEW) {
                     x->flags |= ET_RANK_MEMBER;
                     x->flags &= ~(ET_START_OMISSIBLE | ET_END_OMISSIBLE);
                 }
+                if (!AddSameRank(c, a, x)) return false;
                 x->namingStem = x->rankStem ? x->rankStem : m->rankStem;
             }
         }

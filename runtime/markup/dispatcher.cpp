@@ -821,6 +821,7 @@ void finishParseFrames(VHmkp_parseRequest* r) {
 
 int32_t leave(VHmkp_parseRequest* r, int32_t result) {
     VHvm_frameStack* caller = r->dispatch.callerStack;
+    r->dispatch.running = 0;
     VHvm_PopFrame();
     VHvm_currentFrameStack = caller != nullptr ? caller : rulesStack();
     return result;
@@ -846,6 +847,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
         case sStart: {
             VHvm_TopFrame().returnState = sRecover;
             d.rulesMark = rulesStack()->top;
+            d.running = 1;
             d.dataRulesExist = VHmkp_RulesOfKind(VHmkp_rkDataContent).count != 0;
             d.dataRuleSuspended = d.firstContent = d.contentScanOpen = 0;
             d.markupErrors = 0;

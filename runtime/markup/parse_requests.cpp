@@ -510,6 +510,11 @@ int32_t opEndParsesToDepth() {
     VHio_MaterialiseScopeRecords();
     uint32_t limit = VHvm_ip[1].word + VHio_TopScope().depths[VHvm_depthParses];
     while (VHvm_depths->counts[VHvm_depthParses] > limit) {
+        // A parse whose events are still being dispatched is ended by the
+        // body that started it, once its dispatcher has finished the rules
+        // that wait in it: the unwinding code of one of those rules (which
+        // knows no depth of the parses around it) must not end it first.
+        if (currentRequest->dispatch.running) break;
         if (currentRequest->invocation.pending) VHmkp_DropPreparedInputSide();
         VHmkp_EndParseRequest();
     }

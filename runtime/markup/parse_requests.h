@@ -140,6 +140,7 @@ struct VHmkp_dispatchState {
     int32_t pendingSplit;  // the data goes through the record splitter
     unsigned char pendingBytes[4];  // the character of events 9
     uint32_t rulesMark;  // rules frame stack depth when the parse started
+    int32_t running;  // the dispatcher has started and not yet left
     struct VHvm_frameStack* callerStack;
     uint32_t markupErrors;
     uint64_t entityOpenings;  // entities opened inside entities, and external ones

@@ -768,6 +768,9 @@ void VHio_ReleaseReferentDefaults(VHio_attachment* a) {
 }
 
 void VHio_SetReferentDefaultsFromStrings(VHio_attachment* a, uint32_t count) {
+    // A string stack short of the texts stops the run before anything is
+    // allocated, so that nothing is left behind.
+    (void)VHvm_StringBelowTop(count - 1);
     VHio_ReleaseReferentDefaults(a);
     auto* d = static_cast<VHio_referentDefaults*>(VHmpa_Allocate(sizeof(VHio_referentDefaults)));
     std::memset(d, 0, sizeof *d);

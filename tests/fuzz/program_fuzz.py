@@ -39,6 +39,9 @@ import run_cases  # noqa: E402
 
 SANITIZER_MARKS = (b"AddressSanitizer", b"LeakSanitizer", b"UndefinedBehaviorSanitizer",
                    b"runtime error:")
+ALLOCATOR_FRAMES = ("__interceptor_", "__asan", "__lsan", "__sanitizer", "operator", "malloc",
+                    "calloc", "realloc", "VHsys_PlainAllocate", "VHsys_PlainReallocate",
+                    "slotAllocate", "slotReallocate", "VHmpa_")
 IDENTIFICATION = re.compile(rb"Identification code: '(-?\d+)-(-?\d+)'")
 
 
@@ -72,10 +75,15 @@ def classify(returncode, log, timed_out, hang_is_finding):
     """A short signature of what went wrong, or None."""
     if timed_out:
         return "hang" if hang_is_finding else None
-    for mark in SANITIZER_MARKS:
-        if mark in log:
-            m = re.search(rb"#\d+ 0x[0-9a-f]+ in (\S+)", log[log.find(mark):])
-            return "sanitizer-" + (m.group(1).decode(errors="replace")[:60] if m else "report")
+    marks = [log.find(mark) for mark in SANITIZER_MARKS if mark in log]
+    if marks:
+        # The first report names the kind; the first frame of the program's
+        # own code in it (not the allocator's) tells one finding from another.
+        for m in re.finditer(rb"#\d+ 0x[0-9a-f]+ in (\S+)", log[min(marks):]):
+            name = m.group(1).decode(errors="replace")
+            if not name.startswith(ALLOCATOR_FRAMES):
+                return "sanitizer-" + name[:60]
+        return "sanitizer-report"
     m = IDENTIFICATION.search(log)
     if m:
         return f"internal-{m.group(1).decode()}-{m.group(2).decode()}"

@@ -318,6 +318,11 @@ void WalkCode(const Program& p) {
             if (std::strchr(info.fixup, 'n') != nullptr) words += p.code[start + at + 1];
             uint32_t position = 1;
             for (const char* f = info.fixup; *f; ++f) {
+                if (*f == '[') {
+                    // An operand's domain: the loader checks it.
+                    f = VHvm_DomainEnd(f);
+                    continue;
+                }
                 if (*f == 'J')
                     jumps.push_back(
                         {at + position, static_cast<int32_t>(p.code[start + at + position])});
