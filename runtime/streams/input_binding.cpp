@@ -8,6 +8,7 @@
 #include "runtime/input/input_sources.h"
 #include "runtime/input/scanning.h"
 #include "runtime/streams/output_sets.h"
+#include "runtime/streams/output_writes.h"
 #include "runtime/streams/streams.h"
 #include "system/channels.h"
 #include "system/errors.h"
@@ -129,7 +130,7 @@ void opOutputExternalSource() {
                 break;
             }
             if (got == 0) break;
-            VHio_WriteToCurrentOutputs(piece, static_cast<size_t>(got), 0, 0);
+            VHio_WriteOutput(piece, static_cast<size_t>(got), 0, 0);
         }
     } catch (...) {
         // An error on the way out: the source is ended all the same.
