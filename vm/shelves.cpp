@@ -734,13 +734,16 @@ void opNewItem() {
     case 4: break;
     default: VHvm_InternalError(VHvm_moduleShelfOps, __LINE__);
     }
-    VHvm_itemRef reference;
-    VHvm_ResolveItemPosition(2, &reference);
-    uint32_t position = reference.number;
-    if (placement != 1) ++position;
-    VHvm_shelf* shelf = reference.shelf;
+    // The value taken from the stacks goes back when the item cannot be
+    // made: its selector or shelf may be refused as well as the insertion.
+    VHvm_shelf* shelf = nullptr;
     VHvm_itemSlot* slot;
     try {
+        VHvm_itemRef reference;
+        VHvm_ResolveItemPosition(2, &reference);
+        uint32_t position = reference.number;
+        if (placement != 1) ++position;
+        shelf = reference.shelf;
         slot = VHvm_InsertItem(shelf, position, takeKey, static_cast<int32_t>(placement));
     } catch (...) {
         VHvm_ReleaseBuffer(text);
