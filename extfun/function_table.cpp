@@ -119,9 +119,10 @@ void replaceName(VHxf_callRecord* r, VHvm_runTextValue** name) {
     r->entry = nullptr;
 }
 
-VHxf_callRecord* makeRecord(const VHvm_externalFunction& f) {
+// Fills a call record that the table already holds, so that a damaged
+// argument record found half-way leaves it to the table's release.
+void fillRecord(VHxf_callRecord* r, const VHvm_externalFunction& f) {
     const VHimg_externalFunctionRecord& d = f.record;
-    auto* r = new VHxf_callRecord{};
     VHxf_InitHandle(&r->head, ZQXF_if_Call);
     r->name = VHvm_ProgramDataAddress(d.nameOffset);
     r->nameLength = d.nameLength;
@@ -174,7 +175,6 @@ VHxf_callRecord* makeRecord(const VHvm_externalFunction& f) {
         default: VHvm_RaiseCorruptProgram();
         }
     }
-    return r;
 }
 
 void freeRecord(VHxf_callRecord* r) {
@@ -257,7 +257,10 @@ void VHxf_CreateFunctionTable() {
     VHVM_REQUIRE(kModule, functions.size() <= kMaximumFunctions);
     table = new FunctionTable;
     table->records.reserve(functions.size());
-    for (const VHvm_externalFunction& f : functions) table->records.push_back(makeRecord(f));
+    for (const VHvm_externalFunction& f : functions) {
+        table->records.push_back(new VHxf_callRecord{});
+        fillRecord(table->records.back(), f);
+    }
     VHxf_CreateOpaqueTypeTable();
 }
 
