@@ -712,6 +712,17 @@ void opMarkInitialised() {
     shelf->flags |= VHvm_shelfInitialised;
 }
 
+// Whether a NEW value of the given kind (1 text, 2 counter or switch, 3 opaque, 4 the default)
+// may go onto a shelf of the given kind.
+bool valueFitsShelf(uint32_t valueKind, uint8_t kind) {
+    switch (valueKind) {
+    case 1: return kind == VHvm_shelfStream;
+    case 2: return kind == VHvm_shelfCounter || kind == VHvm_shelfSwitch;
+    case 3: return kind == VHvm_shelfOpaque;
+    default: return true;
+    }
+}
+
 // NewBuiltinItem, NewItem: NEW; operands: value kind, item operand, placement, take-key flag.
 void opNewItem() {
     uint32_t valueKind = VHvm_ip[1].word;
@@ -734,9 +745,9 @@ void opNewItem() {
     case 4: break;
     default: VHvm_InternalError(VHvm_moduleShelfOps, __LINE__);
     }
-    // The value taken from the stacks goes back when the item cannot be
-    // made: its selector or shelf may be refused as well as the insertion.
-    VHvm_shelf* shelf = nullptr;
+    // The value is taken first (a key beneath it belongs to the item operand); from here until
+    // the item holds it, whatever raises releases it.
+    VHvm_shelf* shelf;
     VHvm_itemSlot* slot;
     try {
         VHvm_itemRef reference;
@@ -744,6 +755,7 @@ void opNewItem() {
         uint32_t position = reference.number;
         if (placement != 1) ++position;
         shelf = reference.shelf;
+        VHVM_REQUIRE(VHvm_moduleShelfOps, valueFitsShelf(valueKind, shelf->kind));
         slot = VHvm_InsertItem(shelf, position, takeKey, static_cast<int32_t>(placement));
     } catch (...) {
         VHvm_ReleaseBuffer(text);
@@ -751,15 +763,9 @@ void opNewItem() {
         throw;
     }
     switch (valueKind) {
-    case 1:
-        VHVM_REQUIRE(VHvm_moduleShelfOps, shelf->kind == VHvm_shelfStream);
-        VHvm_SetItemText(shelf, slot, text, textLength);
-        break;
+    case 1: VHvm_SetItemText(shelf, slot, text, textLength); break;
     case 2: slot->counter = counter; break;
-    case 3:
-        VHVM_REQUIRE(VHvm_moduleShelfOps, shelf->kind == VHvm_shelfOpaque);
-        slot->opaque = opaque;
-        break;
+    case 3: slot->opaque = opaque; break;
     default: {
         // The new item keeps the key it was given.
         VHvm_itemKey* key = slot->key;

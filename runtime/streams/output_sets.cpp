@@ -160,8 +160,9 @@ void VHio_PushOutputSet(VHio_outputSetNode* list) {
 }
 
 void VHio_PushSingleStreamOutputSet(VHio_stream* stream, uint32_t flags, int32_t property) {
-    VHio_outputSetNode* node = VHio_NewOutputSetNode();
+    // The claim test may raise: nothing is made until it has passed.
     VHio_ClaimTest(stream);
+    VHio_outputSetNode* node = VHio_NewOutputSetNode();
     VHio_PushOutputSet(node);
     VHio_FillOutputSetNode(stream, node, flags, property);
 }
