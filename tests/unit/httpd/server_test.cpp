@@ -279,7 +279,8 @@ TEST(SlowClients, DoNotStopANormalClient) {
         // The margin over one second keeps a loaded machine from failing it.
         EXPECT_LT(ms_since(start), 3000);
         EXPECT_EQ(r.output, page);
-        EXPECT_EQ(t.stat("Num-Threads"), "0");
+        // The thread that served the request ends just after the answer.
+        EXPECT_TRUE(eventually([&] { return t.stat("Num-Threads") == "0"; }));
         if (round == 2) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         for (RawClient* c : slow) c->send(request.substr(round, 1));
