@@ -65,14 +65,15 @@ bool RequireType(const Target& t, uint32_t type, const char* what) {
 
 bool ConstantNumber(Node* n, int32_t* value) { return VHcex_ConstantNumberOf(n, value) != 0; }
 
-// SET counter TO value.
-void SetCounter(const Target& t, VHcgn_codeGenContext* context) {
+// SET counter TO value, or RESET counter [TO value]: without TO the value
+// is 1, and only SET reports the missing TO.
+void SetCounter(const Target& t, VHcgn_codeGenContext* context, bool reset = false) {
     int32_t segment = Segment(context);
     Node* value = nullptr;
     if (VHcfe_TestKeyword(VHcfe_kwTO, VHcfe_lookupQuiet)) {
         VHcfe_AcceptToken();
         value = VHcex_ParseNumericExpression(context);
-    } else {
+    } else if (!reset) {
         VHcfe_ReportExpecting("TO");
     }
     VHcfe_MarkShelfSet(t.entry, t.type);
@@ -344,6 +345,12 @@ void* VHcgn_CompileSetAction(VHcgn_codeGenContext* context) {
     return nullptr;
 }
 
+void* VHcgn_CompileResetAction(VHcgn_codeGenContext* context) {
+    Target t = ReadTarget(context, "RESET");
+    if (RequireType(t, VHcfe_shelfCounter, "a counter name")) SetCounter(t, context, true);
+    return nullptr;
+}
+
 void* VHcgn_CompileIncrementAction(VHcgn_codeGenContext* context) {
     IncrementOrDecrement(context, false);
     return nullptr;
@@ -436,6 +443,7 @@ void* VHcgn_CompileCopyClearAction(VHcgn_codeGenContext* context) {
 VHcgn_shelfActionHandler VHcgn_ShelfActionHandlerOf(uint32_t keyword) {
     switch (keyword) {
     case VHcfe_kwSET: return VHcgn_CompileSetAction;
+    case VHcfe_kwRESET: return VHcgn_CompileResetAction;
     case VHcfe_kwINCREMENT: return VHcgn_CompileIncrementAction;
     case VHcfe_kwDECREMENT: return VHcgn_CompileDecrementAction;
     case VHcfe_kwACTIVATE: return VHcgn_CompileActivateAction;

@@ -1,5 +1,5 @@
 // The actions on shelves: SET (of a counter, a switch, a stream, KEY OF,
-// NEW), INCREMENT and DECREMENT, ACTIVATE and DEACTIVATE, NEW, REMOVE
+// NEW), RESET (of a counter), INCREMENT and DECREMENT, ACTIVATE and DEACTIVATE, NEW, REMOVE
 // (KEY OF), CLEAR, COPY and COPY-CLEAR. Each is an action handler of the
 // action-list compiler.
 #pragma once
@@ -7,6 +7,7 @@
 #include "compiler/codegen/context.h"
 
 void* VHcgn_CompileSetAction(VHcgn_codeGenContext* context);
+void* VHcgn_CompileResetAction(VHcgn_codeGenContext* context);
 void* VHcgn_CompileIncrementAction(VHcgn_codeGenContext* context);
 void* VHcgn_CompileDecrementAction(VHcgn_codeGenContext* context);
 void* VHcgn_CompileActivateAction(VHcgn_codeGenContext* context);

@@ -883,10 +883,8 @@ int32_t opCloseReferentScopesTo() {
 // WriteReferent: the text just written to the intermediate stream names a referent that
 // is written to the current outputs (mode 1), or a silent referent.
 int32_t opWriteReferent() {
-    VHio_outputSetNode* set = VHio_currentOutputSet;
-    VHVM_REQUIRE(kModule, set != nullptr && set->next == nullptr && set->stream != nullptr &&
-                              set->stream->attachment->kind == VHio_attachBuffer);
-    VHio_stream* s = set->stream;
+    VHio_stream* s = VHio_CurrentIntermediateStream();
+    VHVM_REQUIRE(kModule, s != nullptr);
     VHio_PopOutputSet(2);
     auto* buffer = static_cast<VHvm_buffer*>(s->attachment->destination);
     uint32_t n = s->attachment->byteCount;

@@ -31,10 +31,8 @@ VHio_stream* StreamOperand() {
 // The text written into the intermediate stream that the current output set
 // names (a file name), the set popped and the stream freed.
 std::string PopBufferText() {
-    VHio_outputSetNode* set = VHio_currentOutputSet;
-    VHVM_REQUIRE(VHio_moduleStreams, set != nullptr && set->stream != nullptr &&
-                                         set->stream->attachment->kind == VHio_attachBuffer);
-    VHio_stream* s = set->stream;
+    VHio_stream* s = VHio_CurrentIntermediateStream();
+    VHVM_REQUIRE(VHio_moduleStreams, s != nullptr);
     VHio_PopOutputSet(2);
     auto* buffer = static_cast<VHvm_buffer*>(s->attachment->destination);
     std::string text(s->attachment->byteCount, '\0');

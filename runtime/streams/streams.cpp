@@ -1242,12 +1242,9 @@ void opReleaseOutputSets() {
     while (VHvm_depths->counts[VHvm_depthOutputSets] > keep && VHio_currentOutputSet != nullptr) {
         // An intermediate stream that an error left as the current output
         // (a file name being built, say) has no other owner: it goes too.
-        VHio_outputSetNode* set = VHio_currentOutputSet;
-        VHio_stream* s = set->next == nullptr ? set->stream : nullptr;
-        bool intermediate = s != nullptr && s->attachment->nameShelf == intermediateShelf &&
-                            s->attachment->kind == VHio_attachBuffer && !isFrameStream(s);
+        VHio_stream* s = VHio_CurrentIntermediateStream();
         VHio_PopOutputSet(1);
-        if (intermediate) freeIntermediateStream(s);
+        if (s != nullptr) freeIntermediateStream(s);
     }
 }
 
@@ -1261,11 +1258,8 @@ void opPushIntermediateStream() {
 
 // PopIntermediateAsString: the intermediate stream's buffer becomes a string.
 void opPopIntermediateAsString() {
-    VHio_outputSetNode* set = VHio_currentOutputSet;
-    VHVM_REQUIRE(VHio_moduleStreams, set != nullptr && set->next == nullptr &&
-                                         set->stream != nullptr &&
-                                         set->stream->attachment->kind == VHio_attachBuffer);
-    VHio_stream* s = set->stream;
+    VHio_stream* s = VHio_CurrentIntermediateStream();
+    VHVM_REQUIRE(VHio_moduleStreams, s != nullptr);
     VHio_PopOutputSet(2);
     auto* buffer = static_cast<VHvm_buffer*>(s->attachment->destination);
     VHvm_PushBufferString(buffer, s->attachment->byteCount);
@@ -1399,6 +1393,16 @@ int32_t opStreamStatus() {
 }
 
 }  // namespace
+
+VHio_stream* VHio_CurrentIntermediateStream() {
+    VHio_outputSetNode* set = VHio_currentOutputSet;
+    if (set == nullptr || set->next != nullptr) return nullptr;
+    VHio_stream* s = set->stream;
+    if (s == nullptr || s->attachment == nullptr || s->attachment->nameShelf != intermediateShelf ||
+        s->attachment->kind != VHio_attachBuffer || isFrameStream(s))
+        return nullptr;
+    return s;
+}
 
 VHio_stream* VHio_CurrentFrameStream() {
     OpenFrame* f = currentFrame();

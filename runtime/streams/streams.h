@@ -110,6 +110,10 @@ void VHio_CountLinesOfSequence(VHio_attachment* a, const char* text, size_t leng
     return true;
 }
 VHio_stream* VHio_NewIntermediateStream();
+// The intermediate stream that the current output set names alone, or null
+// when the set holds anything else (an open frame's stream has the same
+// attachment but is the frame's own, never to be freed with the set).
+VHio_stream* VHio_CurrentIntermediateStream();
 VHio_stream* VHio_OutOfScopeStream();
 // The #SGML stream: what the input side of a markup parse writes for the
 // parser (null before the program names it).
