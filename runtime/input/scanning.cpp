@@ -424,7 +424,7 @@ void VHio_FreeChoicePoint(VHio_choicePoint* c) {
 
 // Contexts -----------------------------------------------------------------------
 
-void VHio_BeginPlainScanningContext() {
+void VHio_BeginBaseScanningContext() {
     VHio_matchContext* m = VHio_NewMatchContext();
     m->link = VHio_currentMatch;
     VHio_currentMatch = m;
@@ -432,6 +432,10 @@ void VHio_BeginPlainScanningContext() {
     s->match = m;
     s->link = VHio_currentScan;
     VHio_currentScan = s;
+}
+
+void VHio_BeginPlainScanningContext() {
+    VHio_BeginBaseScanningContext();
     raiseDepth(VHvm_depthMatchContexts, 1);
     raiseDepth(VHvm_depthScanInputs, 1);
 }

@@ -173,6 +173,9 @@ void VHio_ReleaseMatchContext(VHio_matchContext* context);
 VHio_scanInput* VHio_NewScanInput(uint32_t firstSlot);
 void VHio_ReleaseScanInput(VHio_scanInput* input);
 
+// A plain context (no tables, no source) that lies below every scope: the
+// depth records do not count it, so no scope's unwinding ends it.
+void VHio_BeginBaseScanningContext();
 void VHio_BeginPlainScanningContext();
 void VHio_BeginScanningContext();
 void VHio_EndScanningContext();

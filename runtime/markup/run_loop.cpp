@@ -57,8 +57,9 @@ void VHmkp_PrepareBaseParseRequest() {
     if (VHmkp_CurrentParseRequest() != nullptr) return;
     VHmkp_PushParseRequest();
     // The parses of the markup domain open their scan inputs in a match
-    // context of their own.
-    if (VHio_currentMatch == nullptr) VHio_BeginPlainScanningContext();
+    // context of their own. Like the base request, it lies below every
+    // scope and is not counted, so the unwinding to a catch leaves it.
+    if (VHio_currentMatch == nullptr) VHio_BeginBaseScanningContext();
 }
 
 void VHmkp_RunProgram() {
