@@ -33,8 +33,10 @@ int VHkrn_FindName(VHkrn_parserFrame* f, VHkrn_nameRecord** buckets, uint32_t bu
     } else {
         h = VHkrn_HashName(name, length);
     }
+    // Names of other lengths are never equal: only records of this length are compared.
     for (VHkrn_nameRecord* r = buckets[h % bucketCount]; r; r = r->nextInBucket) {
-        if (s->namesEqual(s, r->name, r->nameLength, name, length, fold)) {
+        if (r->nameLength == length &&
+            s->namesEqual(s, r->name, r->nameLength, name, length, fold)) {
             *out = r;
             return 1;
         }

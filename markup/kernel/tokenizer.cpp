@@ -69,14 +69,19 @@ uint32_t DataOr14(const Scan& sc, unsigned char c) {
 }
 
 // Name, name token or number from p; codes 4, 5, 7 (8 at a non-digit).
+// Characters of classes 0 to 2 (name start, digit, other name character)
+// continue the token; a number's digits come first.
 uint32_t ScanName(Scan& sc, unsigned char*& p, uint32_t code) {
-    ++p;
-    while (p < sc.end) {
-        uint32_t k = sc.cls(*p);
-        if (k == 3 || k == 4) break;
-        if (code == T_NUMBER && k != 1) code = T_NUMBERTOKEN;
-        ++p;
+    const uint32_t* classes = sc.s->classTable;
+    const unsigned char* end = sc.end;
+    auto inName = [classes](unsigned char c) { return classes[c] - 3u > 1u; };
+    unsigned char* q = p + 1;
+    if (code == T_NUMBER) {
+        while (q < end && classes[*q] == 1) ++q;
+        if (q < end && inName(*q)) code = T_NUMBERTOKEN;
     }
+    while (q < end && inName(*q)) ++q;
+    p = q;
     sc.look(p);
     if (p == sc.end && !sc.final) return VHkrn_NameAtBufferEnd(sc.f, sc.in, p, code);
     return code;
@@ -576,6 +581,13 @@ void ReservedLookup(Scan& sc, uint32_t& code, const unsigned char* start, size_t
     }
 }
 
+// Whether a run of data is white space only: SPACE, TAB, RE and RS.
+bool WhiteOnly(const Scan& sc, const unsigned char* p, const unsigned char* end) {
+    for (; p < end; ++p)
+        if (*p != sc.s->space && *p != 9 && *p != 10 && *p != 13) return false;
+    return true;
+}
+
 }  // namespace
 
 uint32_t VHkrn_NextToken(VHkrn_parserFrame* f) {
@@ -606,7 +618,6 @@ uint32_t VHkrn_NextToken(VHkrn_parserFrame* f) {
         in->tokenStart = start;
         sc.furthest = p;
         bool run = false;
-        bool white = true;  // the run so far is white space only
         // Letters and digits are data wherever names are not recognized, unless
         // a mapped short reference can begin with them.
         // So are SPACE and TAB where blanks are data.
@@ -614,21 +625,24 @@ uint32_t VHkrn_NextToken(VHkrn_parserFrame* f) {
         const bool blanksAreData =
             lettersAreData && sc.has(kBlankDataBits) && !sc.has(MODE_MIN_LITERAL);
         const unsigned char space = sc.s->space;
+        auto plain = [&](unsigned char ch) {
+            return sc.cls(ch) <= 1 || (blanksAreData && (ch == space || ch == 9));
+        };
         while (p < sc.end) {
             unsigned char ch = *p;
-            if (lettersAreData &&
-                (sc.cls(ch) <= 1 || (blanksAreData && (ch == space || ch == 9))) &&
-                !(sc.map && sc.firstChars[ch])) {
+            if (lettersAreData && plain(ch) && !(sc.map && sc.firstChars[ch])) {
+                // With no map in force the whole stretch of such characters
+                // is passed over at once.
                 run = true;
-                white = white && (ch == space || ch == 9);
                 ++p;
+                if (!sc.map)
+                    while (p < sc.end && plain(*p)) ++p;
                 continue;
             }
             unsigned char* q = p;
             uint32_t code = Examine(sc, q, run);
             if (code == kData) {
                 run = true;
-                white = white && (ch == space || ch == 9 || ch == 10 || ch == 13);
                 ++p;
                 continue;
             }
@@ -645,7 +659,7 @@ uint32_t VHkrn_NextToken(VHkrn_parserFrame* f) {
             // on how the input arrives.
             // So does a run of white space, which in element content is
             // treated as data or not by what follows it.
-            if (!sc.final && (sc.has(MODE_PARAMS) || white) &&
+            if (!sc.final && (sc.has(MODE_PARAMS) || WhiteOnly(sc, start, p)) &&
                 !(start == in->bufferStart && in->dataEnd == in->capacityEnd))
                 return Finish(sc, T_MORE, start, start);
             return Finish(sc, T_DATA, start, p);
