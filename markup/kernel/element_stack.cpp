@@ -161,8 +161,9 @@ uint32_t MatchFromNode(const VHkrn_parserContext* c, VHkrn_elementType* e, VHkrn
     return 5;
 }
 
-uint32_t MatchAtPosition(const VHkrn_parserContext* c, VHkrn_elementType* e, VHkrn_openElement* r,
-                         VHkrn_modelNode** token, VHkrn_modelNode** group) {
+uint32_t MatchAtPositionInModel(const VHkrn_parserContext* c, VHkrn_elementType* e,
+                                VHkrn_openElement* r, VHkrn_modelNode** token,
+                                VHkrn_modelNode** group) {
     VHkrn_elementType* t = r->type;
     *token = *group = nullptr;
     switch (t->contentKind) {
@@ -238,6 +239,34 @@ uint32_t MatchAtPosition(const VHkrn_parserContext* c, VHkrn_elementType* e, VHk
     }
 }
 
+// Whether a position lies in an AND group, where the members already
+// matched (the open element's own record) take part in the answer.
+bool InAndGroup(const VHkrn_modelNode* n) {
+    for (; n; n = n->parent)
+        if (n->kind == MK_AND) return true;
+    return false;
+}
+
+// MatchAtPositionInModel, its answers outside AND groups kept in a small
+// direct-mapped table of the instance (cleared with the first-token table).
+uint32_t MatchAtPosition(const VHkrn_parserContext* c, VHkrn_elementType* e, VHkrn_openElement* r,
+                         VHkrn_modelNode** token, VHkrn_modelNode** group) {
+    auto* in = static_cast<VHkrn_instanceData*>(c->instance);
+    if (!in || InAndGroup(r->position)) return MatchAtPositionInModel(c, e, r, token, group);
+    uintptr_t h = (reinterpret_cast<uintptr_t>(r->position) >> 3) * 0x9E3779B1u ^
+                  (reinterpret_cast<uintptr_t>(r->type) >> 3) * 0x85EBCA77u ^
+                  (reinterpret_cast<uintptr_t>(e) >> 3);
+    VHkrn_matchEntry& slot = in->matches[(h ^ (h >> 15)) & (VHkrn_matchSlots - 1)];
+    if (slot.type == r->type && slot.position == r->position && slot.candidate == e) {
+        *token = slot.token;
+        *group = slot.group;
+        return slot.outcome;
+    }
+    uint32_t o = MatchAtPositionInModel(c, e, r, token, group);
+    slot = {r->type, r->position, e, *token, *group, o};
+    return o;
+}
+
 uint32_t SearchOuter(VHkrn_parserContext* c, VHkrn_elementType* e) {
     VHkrn_instanceData* in = VHkrn_Instance(c);
     uint32_t incl = e ? e->instanceCounts[IC_INCLUSION] : 0;
@@ -304,6 +333,7 @@ void VHkrn_ClearMatchCache(VHkrn_parserContext* c) {
     auto* in = static_cast<VHkrn_instanceData*>(c->instance);
     if (!in) return;
     for (VHkrn_firstTokenEntry& e : in->firstTokens) e = {nullptr, nullptr, nullptr};
+    for (VHkrn_matchEntry& m : in->matches) m = {};
 }
 
 int VHkrn_StartTagInferable(const VHkrn_parserContext* c, const VHkrn_elementType* t) {

@@ -74,6 +74,19 @@ struct VHkrn_firstTokenEntry {
 };
 inline constexpr size_t VHkrn_firstTokenSlots = 4096;
 
+// A remembered answer of the matcher for a candidate element (null for
+// data) at an open element's position in its model, kept for positions that
+// lie in no AND group, where the answer depends on the model alone.
+struct VHkrn_matchEntry {
+    const VHkrn_elementType* type;  // the open element's type; null: the slot is empty
+    const VHkrn_modelNode* position;
+    const VHkrn_elementType* candidate;
+    VHkrn_modelNode* token;
+    VHkrn_modelNode* group;
+    uint32_t outcome;
+};
+inline constexpr size_t VHkrn_matchSlots = 1024;
+
 // Everything the instance keeps beside the kernel context.
 struct VHkrn_instanceData {
     VHkrn_openElement* top;  // null while nothing is open
@@ -144,6 +157,7 @@ struct VHkrn_instanceData {
     size_t textCapacity;
     unsigned char* attrText;
     VHkrn_firstTokenEntry firstTokens[VHkrn_firstTokenSlots];
+    VHkrn_matchEntry matches[VHkrn_matchSlots];
 };
 
 inline VHkrn_instanceData* VHkrn_Instance(VHkrn_parserContext* ctx) {
