@@ -334,6 +334,7 @@ void VHkrn_ClearMatchCache(VHkrn_parserContext* c) {
     if (!in) return;
     for (VHkrn_firstTokenEntry& e : in->firstTokens) e = {nullptr, nullptr, nullptr};
     for (VHkrn_matchEntry& m : in->matches) m = {};
+    in->tagNameAt = nullptr;
 }
 
 int VHkrn_StartTagInferable(const VHkrn_parserContext* c, const VHkrn_elementType* t) {

@@ -86,6 +86,7 @@ struct VHkrn_matchEntry {
     uint32_t outcome;
 };
 inline constexpr size_t VHkrn_matchSlots = 1024;
+inline constexpr size_t VHkrn_tagNameMemoLength = 24;
 
 // Everything the instance keeps beside the kernel context.
 struct VHkrn_instanceData {
@@ -158,6 +159,13 @@ struct VHkrn_instanceData {
     unsigned char* attrText;
     VHkrn_firstTokenEntry firstTokens[VHkrn_firstTokenSlots];
     VHkrn_matchEntry matches[VHkrn_matchSlots];
+    // The element name a tag last looked up, as it stood in the input, and
+    // the record found: a tag read again after an omitted tag was inferred
+    // finds its element type without a second lookup.
+    const unsigned char* tagNameAt;
+    size_t tagNameLength;
+    unsigned char tagNameText[VHkrn_tagNameMemoLength];
+    VHkrn_nameRecord* tagNameRecord;
 };
 
 inline VHkrn_instanceData* VHkrn_Instance(VHkrn_parserContext* ctx) {

@@ -1,6 +1,8 @@
 // Start and end tags in the instance: opening and ending elements, the start
 // and end tags the content models let be omitted and the messages for those
 // that may not be, the close of a tag and its length.
+#include <cstring>
+
 #include "markup/kernel/instance_states.h"
 
 // ---------------------------------------------------------------------------
@@ -242,6 +244,28 @@ int FoldNames(VHkrn_parserContext* c) {
 // Status bit of an open element opened by an XML empty-element tag ("/>").
 constexpr uint32_t kXmlEmptyTag = 1u << 20;
 
+// The element type a tag names (found, else false), looked up in the DTD's
+// element table unless the tag is the one looked up last.
+bool FindTagElement(VHkrn_parserContext* c, const unsigned char* name, size_t n,
+                    VHkrn_nameRecord** r) {
+    VHkrn_instanceData* in = I(c);
+    if (name == in->tagNameAt && n == in->tagNameLength &&
+        std::memcmp(name, in->tagNameText, n) == 0) {
+        *r = in->tagNameRecord;
+        return true;
+    }
+    if (!VHkrn_FindName(c, c->dtd->buckets[TBL_ELEMENT], VHkrn_BucketCount(c->dtd, TBL_ELEMENT),
+                        name, n, FoldNames(c), r))
+        return false;
+    if (n <= VHkrn_tagNameMemoLength) {
+        in->tagNameAt = name;
+        in->tagNameLength = n;
+        std::memcpy(in->tagNameText, name, n);
+        in->tagNameRecord = *r;
+    }
+    return true;
+}
+
 void StartTagName(VHkrn_parserContext* c) {
     VHkrn_instanceData* in = I(c);
     in->startPending = 0;
@@ -249,8 +273,7 @@ void StartTagName(VHkrn_parserContext* c) {
     size_t n = static_cast<size_t>(c->input->scan - name);
     VHkrn_nameRecord* r;
     in->tagSpelled = 0;
-    if (!VHkrn_FindName(c, c->dtd->buckets[TBL_ELEMENT], VHkrn_BucketCount(c->dtd, TBL_ELEMENT),
-                        name, n, FoldNames(c), &r)) {
+    if (!FindTagElement(c, name, n, &r)) {
         VHkrn_nameRecord* close = VHkrn_FindClosestName(
             name, n, VHkrn_NameList(c->dtd, TBL_ELEMENT), c->currentSyntax, 2);
         auto* ce = reinterpret_cast<VHkrn_elementType*>(close);
@@ -495,8 +518,7 @@ void EndTagName(VHkrn_parserContext* c) {
     size_t n = static_cast<size_t>(c->input->scan - name);
     VHkrn_nameRecord* r;
     c->state = VHkrn_EndTagCloseState;
-    if (!VHkrn_FindName(c, c->dtd->buckets[TBL_ELEMENT], VHkrn_BucketCount(c->dtd, TBL_ELEMENT),
-                        name, n, FoldNames(c), &r) ||
+    if (!FindTagElement(c, name, n, &r) ||
         !(reinterpret_cast<VHkrn_elementType*>(r)->flags & (ET_DECLARED | ET_RANK_STEM))) {
         VHkrn_nameRecord* close =
             r ? r
