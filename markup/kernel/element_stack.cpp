@@ -335,6 +335,7 @@ void VHkrn_ClearMatchCache(VHkrn_parserContext* c) {
     for (VHkrn_firstTokenEntry& e : in->firstTokens) e = {nullptr, nullptr, nullptr};
     for (VHkrn_matchEntry& m : in->matches) m = {};
     in->tagNameAt = nullptr;
+    for (VHkrn_checkedAttributeEntry& a : in->checkedAttributes) a = {};
 }
 
 int VHkrn_StartTagInferable(const VHkrn_parserContext* c, const VHkrn_elementType* t) {

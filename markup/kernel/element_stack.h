@@ -88,6 +88,31 @@ struct VHkrn_matchEntry {
 inline constexpr size_t VHkrn_matchSlots = 1024;
 inline constexpr size_t VHkrn_tagNameMemoLength = 24;
 
+// The first attribute definition of an element type that is not #IMPLIED
+// (null when there is none): what a start tag that leaves attributes out
+// has to check begins there.
+struct VHkrn_checkedAttributeEntry {
+    const VHkrn_elementType* type;  // null: the slot is empty
+    VHkrn_attributeDefinition* first;
+};
+inline constexpr size_t VHkrn_checkedAttributeSlots = 256;
+
+// A name or TAGC read in tag mode and put back (VHkrn_UnreadToken), with
+// what its reading depended on: the tokenizer gives it again without
+// scanning while the input stands as it did. Changing the input buffer
+// forgets it (input is null then).
+struct VHkrn_unreadTagToken {
+    const VHkrn_inputEntity* input;
+    const VHkrn_syntax* syntax;
+    const unsigned char* start;
+    unsigned char* end;
+    unsigned char* lookAhead;
+    const unsigned char* bufferStart;
+    const unsigned char* dataEnd;
+    uint32_t inputFlags;  // VHkrn_inLastBuffer and VHkrn_inFromEntity
+    uint32_t code;
+};
+
 // Everything the instance keeps beside the kernel context.
 struct VHkrn_instanceData {
     VHkrn_openElement* top;  // null while nothing is open
@@ -166,7 +191,14 @@ struct VHkrn_instanceData {
     size_t tagNameLength;
     unsigned char tagNameText[VHkrn_tagNameMemoLength];
     VHkrn_nameRecord* tagNameRecord;
+    VHkrn_checkedAttributeEntry checkedAttributes[VHkrn_checkedAttributeSlots];
+    VHkrn_unreadTagToken unreadTag;
 };
+
+// The token put back in tag mode is forgotten: the input buffer changes.
+inline void VHkrn_ForgetUnreadTagToken(VHkrn_parserContext* ctx) {
+    if (ctx->instance) static_cast<VHkrn_instanceData*>(ctx->instance)->unreadTag.input = nullptr;
+}
 
 inline VHkrn_instanceData* VHkrn_Instance(VHkrn_parserContext* ctx) {
     return static_cast<VHkrn_instanceData*>(ctx->instance);

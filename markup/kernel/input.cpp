@@ -22,6 +22,7 @@ void VHkrn_GiveBackInput(VHkrn_parserFrame* f, size_t lookBehind) {
     }
     size_t shift = static_cast<size_t>(p - in->bufferStart);
     if (shift == 0) return;
+    VHkrn_ForgetUnreadTagToken(K(f));
     size_t keep = static_cast<size_t>(in->dataEnd - p);
     if (keep) std::memmove(in->bufferStart, p, keep);
     in->scan -= shift;
@@ -44,6 +45,7 @@ void VHkrn_GiveBackInput(VHkrn_parserFrame* f, size_t lookBehind) {
 int VHkrn_CommitInput(VHkrn_parserFrame* f, size_t count, int last) {
     VHkrn_inputEntity* in = f->input;
     if (count > static_cast<size_t>(in->capacityEnd - in->dataEnd)) return 0;
+    VHkrn_ForgetUnreadTagToken(K(f));
     in->dataEnd += count;
     if (last) in->flags |= VHkrn_inLastBuffer;
     return 1;
@@ -52,6 +54,7 @@ int VHkrn_CommitInput(VHkrn_parserFrame* f, size_t count, int last) {
 void VHkrn_SetInputBuffer(VHkrn_parserFrame* f, unsigned char* buffer, size_t length,
                           size_t capacity, int last) {
     VHkrn_inputEntity* in = f->input ? f->input : &f->documentInput;
+    VHkrn_ForgetUnreadTagToken(K(f));
     if (buffer == nullptr) {
         // The record itself stands for an empty buffer.
         buffer = reinterpret_cast<unsigned char*>(in);
@@ -76,6 +79,7 @@ int VHkrn_MoveInputBuffer(VHkrn_parserFrame* f, unsigned char* s, unsigned char*
     size_t examined = static_cast<size_t>(in->lookAhead - in->scan);
     size_t avail = static_cast<size_t>(e - p);
     if (avail < examined) return 0;
+    VHkrn_ForgetUnreadTagToken(K(f));
     if (avail < static_cast<size_t>(in->dataEnd - in->scan)) in->flags &= ~VHkrn_inLastBuffer;
     for (unsigned char*& m : in->lookBehind) {
         if (m <= in->scan) {
@@ -117,6 +121,21 @@ unsigned char* VHkrn_UnreadToken(VHkrn_parserFrame* f) {
     uint32_t t = f->lastToken;
     if (t == 0 || t == T_MORE || t == T_END_SUBSET || t == T_END_ENTITY || t == T_END_DOCUMENT)
         return in->tokenStart;
+    // A name or TAGC that ends before the data does is kept to be given again.
+    if (auto* id = static_cast<VHkrn_instanceData*>(K(f)->instance)) {
+        VHkrn_unreadTagToken& u = id->unreadTag;
+        u.input = nullptr;
+        if (f->tokenMode == MODE_TAG && (t == T_NAME || t == T_TAGC) && in->scan < in->dataEnd)
+            u = {in,
+                 f->currentSyntax,
+                 in->tokenStart,
+                 in->scan,
+                 in->lookAhead,
+                 in->bufferStart,
+                 in->dataEnd,
+                 in->flags & (VHkrn_inLastBuffer | VHkrn_inFromEntity),
+                 t};
+    }
     uint32_t fl = in->flags & ~(VHkrn_inTokState | VHkrn_inTokState2 | VHkrn_inCharPieceDone);
     fl |= (in->flags & VHkrn_inTokStateSaved) >> 1;
     fl |= (in->flags & VHkrn_inTokState2Saved) >> 1;

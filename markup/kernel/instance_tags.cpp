@@ -636,6 +636,24 @@ uint32_t DefaultNameFault(VHkrn_parserContext* c, const VHkrn_attributeDefinitio
     return 0;
 }
 
+// The first of e's attribute definitions that is not #IMPLIED. The lists
+// are complete before the instance begins (outside XML mode, where use
+// declares attributes), so the answer is kept per element type.
+VHkrn_attributeDefinition* FirstCheckedAttribute(VHkrn_parserContext* c,
+                                                 const VHkrn_elementType* e) {
+    auto first = [e] {
+        VHkrn_attributeDefinition* a = e->attributes;
+        while (a && a->defaultKind == DK_IMPLIED) a = a->next;
+        return a;
+    };
+    if (c->currentSyntax->xmlMode) return first();
+    uintptr_t h = (reinterpret_cast<uintptr_t>(e) >> 3) * 0x9E3779B1u;
+    VHkrn_checkedAttributeEntry& slot =
+        I(c)->checkedAttributes[(h ^ (h >> 16)) & (VHkrn_checkedAttributeSlots - 1)];
+    if (slot.type != e) slot = {e, first()};
+    return slot.first;
+}
+
 void StartTagCompleteStep(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     VHkrn_instanceData* in = I(c);
@@ -651,7 +669,7 @@ void StartTagCompleteStep(VHkrn_parserFrame* f) {
     bool unminimized = !VHkrn_Omittag(c) && !(s->flags & VHkrn_synShorttag) && !s->xmlMode;
     VHkrn_attributeDefinition* a = !in->attrElement  ? nullptr
                                    : in->checkResume ? in->checkResume->next
-                                                     : in->attrElement->attributes;
+                                                     : FirstCheckedAttribute(c, in->attrElement);
     for (; a; a = a->next) {
         if (a->defaultKind == DK_IMPLIED) continue;  // nothing to check, given or not
         if (VHkrn_IsAttributeGiven(in, a)) {

@@ -588,11 +588,33 @@ bool WhiteOnly(const Scan& sc, const unsigned char* p, const unsigned char* end)
     return true;
 }
 
+// The name or TAGC put back last is given again as FinishToken left it the
+// first time, when it is the one at the scan position and nothing it
+// depended on has changed. False when it is not.
+bool GiveUnreadTagToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
+    auto* id = static_cast<VHkrn_instanceData*>(K(f)->instance);
+    if (!id) return false;
+    VHkrn_unreadTagToken& u = id->unreadTag;
+    if (u.input != in || u.start != in->scan || u.syntax != f->currentSyntax ||
+        u.bufferStart != in->bufferStart || u.dataEnd != in->dataEnd ||
+        u.inputFlags != (in->flags & (VHkrn_inLastBuffer | VHkrn_inFromEntity)) ||
+        (f->flagsB & VHkrn_flagB_SkipLongName))
+        return false;
+    u.input = nullptr;
+    in->tokenStart = in->scan;
+    in->scan = u.end;
+    in->lookAhead = u.lookAhead;
+    in->flags &= ~VHkrn_inAtEnd;  // the token ends before the data does
+    f->lastToken = u.code;
+    return true;
+}
+
 }  // namespace
 
 uint32_t VHkrn_NextToken(VHkrn_parserFrame* f) {
     VHkrn_inputEntity* in = f->input;
     VHkrn_BeginToken(f, in);
+    if (f->tokenMode == MODE_TAG && GiveUnreadTagToken(f, in)) return f->lastToken;
 
     bool firstChars[256];  // filled only when a map is in force
     Scan sc{f,           f->currentSyntax, in,      f->tokenMode, false,
