@@ -193,6 +193,11 @@ struct VHkrn_instanceData {
     VHkrn_nameRecord* tagNameRecord;
     VHkrn_checkedAttributeEntry checkedAttributes[VHkrn_checkedAttributeSlots];
     VHkrn_unreadTagToken unreadTag;
+    // The characters that go on with a run of data where letters are data:
+    // letters and digits ([0]), and SPACE and TAB with them ([1]); made for
+    // plainSyntax when the tokenizer first needs them.
+    const VHkrn_syntax* plainSyntax;
+    bool plainData[2][256];
 };
 
 // The token put back in tag mode is forgotten: the input buffer changes.

@@ -588,6 +588,22 @@ bool WhiteOnly(const Scan& sc, const unsigned char* p, const unsigned char* end)
     return true;
 }
 
+// The instance's table of the characters that go on with a run of data
+// where letters are data, SPACE and TAB among them when blanks are data
+// too; null outside the instance.
+const bool* PlainData(VHkrn_parserFrame* f, const VHkrn_syntax* s, bool blanks) {
+    auto* id = static_cast<VHkrn_instanceData*>(K(f)->instance);
+    if (!id) return nullptr;
+    if (id->plainSyntax != s) {
+        for (int ch = 0; ch < 256; ++ch) {
+            id->plainData[0][ch] = s->classTable[ch] <= 1;
+            id->plainData[1][ch] = id->plainData[0][ch] || ch == s->space || ch == 9;
+        }
+        id->plainSyntax = s;
+    }
+    return id->plainData[blanks ? 1 : 0];
+}
+
 // The name or TAGC put back last is given again as FinishToken left it the
 // first time, when it is the one at the scan position and nothing it
 // depended on has changed. False when it is not.
@@ -609,12 +625,49 @@ bool GiveUnreadTagToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
     return true;
 }
 
+// The commonest tokens of tags and of content, known from their first
+// characters as the full examination below would find them: a name or TAGC
+// in a tag, and RE, RS, STAGO and ETAGO in content where no short reference
+// map is in force. 0 for any other token, and where the buffer could end
+// inside the token.
+uint32_t FirstCharacterToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
+    const VHkrn_syntax* s = f->currentSyntax;
+    unsigned char* p = in->scan;
+    unsigned char* end = in->dataEnd;
+    if (s->xmlMode || (f->flagsB & VHkrn_flagB_SkipLongName) || end - p < 3) return 0;
+    const uint32_t* classes = s->classTable;
+    unsigned char c = *p;
+    uint32_t mode = f->tokenMode;
+    if (mode == MODE_TAG) {
+        if (c == '>') return VHkrn_FinishToken(f, in, T_TAGC, p, p + 1, p + 1);
+        if (classes[c] != 0) return 0;
+        unsigned char* q = p + 1;
+        while (q < end && classes[*q] - 3u > 1u) ++q;
+        if (q == end) return 0;
+        return VHkrn_FinishToken(f, in, T_NAME, p, q, q);
+    }
+    uint32_t content = mode & ~M(18);
+    if (content != M(8) && content != M(17)) return 0;
+    if (s->shortRefCount && s->shortRefs && K(f)->instance) {
+        const VHkrn_openElement* top = VHkrn_Instance(K(f))->top;
+        if (top && top->map && top->map->slots && top->map != s->defaultMap) return 0;
+    }
+    if (c == s->re) return VHkrn_FinishToken(f, in, T_RE, p, p + 1, p + 1);
+    if (c == s->rs) return VHkrn_FinishToken(f, in, T_RS, p, p + 1, p + 1);
+    if (c != '<') return 0;
+    if (classes[p[1]] == 0) return VHkrn_FinishToken(f, in, T_STAGO, p, p + 1, p + 1);
+    if (p[1] == '/' && classes[p[2]] == 0)
+        return VHkrn_FinishToken(f, in, T_ETAGO, p, p + 2, p + 1);
+    return 0;
+}
+
 }  // namespace
 
 uint32_t VHkrn_NextToken(VHkrn_parserFrame* f) {
     VHkrn_inputEntity* in = f->input;
     VHkrn_BeginToken(f, in);
     if (f->tokenMode == MODE_TAG && GiveUnreadTagToken(f, in)) return f->lastToken;
+    if (uint32_t code = FirstCharacterToken(f, in)) return code;
 
     bool firstChars[256];  // filled only when a map is in force
     Scan sc{f,           f->currentSyntax, in,      f->tokenMode, false,
@@ -650,6 +703,7 @@ uint32_t VHkrn_NextToken(VHkrn_parserFrame* f) {
         auto plain = [&](unsigned char ch) {
             return sc.cls(ch) <= 1 || (blanksAreData && (ch == space || ch == 9));
         };
+        const bool* table = lettersAreData ? PlainData(f, sc.s, blanksAreData) : nullptr;
         while (p < sc.end) {
             unsigned char ch = *p;
             if (lettersAreData && plain(ch) && !(sc.map && sc.firstChars[ch])) {
@@ -657,7 +711,10 @@ uint32_t VHkrn_NextToken(VHkrn_parserFrame* f) {
                 // is passed over at once.
                 run = true;
                 ++p;
-                if (!sc.map)
+                if (sc.map) continue;
+                if (table)
+                    while (p < sc.end && table[*p]) ++p;
+                else
                     while (p < sc.end && plain(*p)) ++p;
                 continue;
             }
