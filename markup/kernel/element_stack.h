@@ -198,6 +198,7 @@ struct VHkrn_instanceData {
     // plainSyntax when the tokenizer first needs them.
     const VHkrn_syntax* plainSyntax;
     bool plainData[2][256];
+    bool plainAscii;  // the tables hold the ASCII letters and digits, SPACE and TAB
 };
 
 // The token put back in tag mode is forgotten: the input buffer changes.

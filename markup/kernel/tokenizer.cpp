@@ -1,6 +1,10 @@
 // The kernel tokenizer of the reference concrete syntax: one call reads one
 // token from the current input entity under the recognition mode the state
 // stored, and leaves its text as the span from token start to scan position.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "markup/kernel/element_stack.h"
 #include "markup/kernel/kernel.h"
 #include "markup/kernel/token_buffer.h"
@@ -588,6 +592,10 @@ bool WhiteOnly(const Scan& sc, const unsigned char* p, const unsigned char* end)
     return true;
 }
 
+bool IsAsciiAlnum(int ch) {
+    return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9');
+}
+
 // The instance's table of the characters that go on with a run of data
 // where letters are data, SPACE and TAB among them when blanks are data
 // too; null outside the instance.
@@ -595,13 +603,55 @@ const bool* PlainData(VHkrn_parserFrame* f, const VHkrn_syntax* s, bool blanks) 
     auto* id = static_cast<VHkrn_instanceData*>(K(f)->instance);
     if (!id) return nullptr;
     if (id->plainSyntax != s) {
+        id->plainAscii = true;
         for (int ch = 0; ch < 256; ++ch) {
             id->plainData[0][ch] = s->classTable[ch] <= 1;
             id->plainData[1][ch] = id->plainData[0][ch] || ch == s->space || ch == 9;
+            if (id->plainData[0][ch] != IsAsciiAlnum(ch) ||
+                id->plainData[1][ch] != (IsAsciiAlnum(ch) || ch == ' ' || ch == 9))
+                id->plainAscii = false;
         }
         id->plainSyntax = s;
     }
     return id->plainData[blanks ? 1 : 0];
+}
+
+// Passes over the characters of table from p. Where the table holds the
+// ASCII letters and digits (and SPACE and TAB when blanks is true), sixteen
+// characters are looked at a step.
+unsigned char* SkipPlain(unsigned char* p, const unsigned char* end, const bool* table, bool ascii,
+                         bool blanks) {
+#if defined(__SSE2__)
+    if (ascii) {
+        // A letter with the case bit set lies in 'a'..'z', a digit in '0'..'9':
+        // each range shifted to the bottom of the signed byte values.
+        const __m128i caseBit = _mm_set1_epi8(0x20);
+        const __m128i toLetters = _mm_set1_epi8(static_cast<char>(128 - 'a'));
+        const __m128i belowLetters = _mm_set1_epi8(static_cast<char>(-128 + 26));
+        const __m128i toDigits = _mm_set1_epi8(static_cast<char>(128 - '0'));
+        const __m128i belowDigits = _mm_set1_epi8(static_cast<char>(-128 + 10));
+        const __m128i space = _mm_set1_epi8(' ');
+        const __m128i tab = _mm_set1_epi8(9);
+        while (end - p >= 16) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            __m128i letter =
+                _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(x, caseBit), toLetters), belowLetters);
+            __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(x, toDigits), belowDigits);
+            __m128i plain = _mm_or_si128(letter, digit);
+            if (blanks)
+                plain = _mm_or_si128(
+                    plain, _mm_or_si128(_mm_cmpeq_epi8(x, space), _mm_cmpeq_epi8(x, tab)));
+            unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(plain));
+            if (bits != 0xFFFFu) return p + __builtin_ctz(~bits);
+            p += 16;
+        }
+    }
+#else
+    (void)ascii;
+    (void)blanks;
+#endif
+    while (p < end && table[*p]) ++p;
+    return p;
 }
 
 // The name or TAGC put back last is given again as FinishToken left it the
@@ -661,14 +711,8 @@ uint32_t FirstCharacterToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
     return 0;
 }
 
-}  // namespace
-
-uint32_t VHkrn_NextToken(VHkrn_parserFrame* f) {
-    VHkrn_inputEntity* in = f->input;
-    VHkrn_BeginToken(f, in);
-    if (f->tokenMode == MODE_TAG && GiveUnreadTagToken(f, in)) return f->lastToken;
-    if (uint32_t code = FirstCharacterToken(f, in)) return code;
-
+// Any token, examined character by character (its preamble done).
+[[gnu::noinline]] uint32_t ExaminedToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
     bool firstChars[256];  // filled only when a map is in force
     Scan sc{f,           f->currentSyntax, in,      f->tokenMode, false,
             in->dataEnd, in->scan,         nullptr, firstChars};
@@ -713,7 +757,9 @@ uint32_t VHkrn_NextToken(VHkrn_parserFrame* f) {
                 ++p;
                 if (sc.map) continue;
                 if (table)
-                    while (p < sc.end && table[*p]) ++p;
+                    p = SkipPlain(p, sc.end, table,
+                                  K(f)->instance && VHkrn_Instance(K(f))->plainAscii,
+                                  blanksAreData);
                 else
                     while (p < sc.end && plain(*p)) ++p;
                 continue;
@@ -745,4 +791,14 @@ uint32_t VHkrn_NextToken(VHkrn_parserFrame* f) {
         }
         if (uint32_t code = VHkrn_TokenAtBufferEnd(f, in, p, sc.furthest, 0)) return code;
     }
+}
+
+}  // namespace
+
+uint32_t VHkrn_NextToken(VHkrn_parserFrame* f) {
+    VHkrn_inputEntity* in = f->input;
+    VHkrn_BeginToken(f, in);
+    if (f->tokenMode == MODE_TAG && GiveUnreadTagToken(f, in)) return f->lastToken;
+    if (uint32_t code = FirstCharacterToken(f, in)) return code;
+    return ExaminedToken(f, in);
 }
