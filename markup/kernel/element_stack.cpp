@@ -334,7 +334,7 @@ void VHkrn_ClearMatchCache(VHkrn_parserContext* c) {
     if (!in) return;
     for (VHkrn_firstTokenEntry& e : in->firstTokens) e = {nullptr, nullptr, nullptr};
     for (VHkrn_matchEntry& m : in->matches) m = {};
-    in->tagNameAt = nullptr;
+    for (VHkrn_tagNameEntry& t : in->tagNames) t.record = nullptr;
     for (VHkrn_checkedAttributeEntry& a : in->checkedAttributes) a = {};
 }
 

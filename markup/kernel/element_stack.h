@@ -86,7 +86,14 @@ struct VHkrn_matchEntry {
     uint32_t outcome;
 };
 inline constexpr size_t VHkrn_matchSlots = 1024;
-inline constexpr size_t VHkrn_tagNameMemoLength = 24;
+// An element name as a tag spelled it and the element type found for it.
+inline constexpr size_t VHkrn_tagNameLongest = 24;  // longer names are not kept
+struct VHkrn_tagNameEntry {
+    VHkrn_nameRecord* record;  // null: the slot is empty
+    size_t length;
+    unsigned char text[VHkrn_tagNameLongest];
+};
+inline constexpr size_t VHkrn_tagNameSlots = 256;
 
 // The first attribute definition of an element type that is not #IMPLIED
 // (null when there is none): what a start tag that leaves attributes out
@@ -184,13 +191,9 @@ struct VHkrn_instanceData {
     unsigned char* attrText;
     VHkrn_firstTokenEntry firstTokens[VHkrn_firstTokenSlots];
     VHkrn_matchEntry matches[VHkrn_matchSlots];
-    // The element name a tag last looked up, as it stood in the input, and
-    // the record found: a tag read again after an omitted tag was inferred
-    // finds its element type without a second lookup.
-    const unsigned char* tagNameAt;
-    size_t tagNameLength;
-    unsigned char tagNameText[VHkrn_tagNameMemoLength];
-    VHkrn_nameRecord* tagNameRecord;
+    // The element types tags named, by the names' spellings: a name spelled
+    // as before finds its type without the folding and the table's lookup.
+    VHkrn_tagNameEntry tagNames[VHkrn_tagNameSlots];
     VHkrn_checkedAttributeEntry checkedAttributes[VHkrn_checkedAttributeSlots];
     VHkrn_unreadTagToken unreadTag;
     // The characters that go on with a run of data where letters are data:

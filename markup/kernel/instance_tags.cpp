@@ -1,8 +1,6 @@
 // Start and end tags in the instance: opening and ending elements, the start
 // and end tags the content models let be omitted and the messages for those
 // that may not be, the close of a tag and its length.
-#include <cstring>
-
 #include "markup/kernel/instance_states.h"
 
 // ---------------------------------------------------------------------------
@@ -244,24 +242,31 @@ int FoldNames(VHkrn_parserContext* c) {
 // Status bit of an open element opened by an XML empty-element tag ("/>").
 constexpr uint32_t kXmlEmptyTag = 1u << 20;
 
-// The element type a tag names (found, else false), looked up in the DTD's
-// element table unless the tag is the one looked up last.
+// The element type a tag names (found, else false): the type found before
+// for the same spelling, else the one the DTD's element table gives.
 bool FindTagElement(VHkrn_parserContext* c, const unsigned char* name, size_t n,
                     VHkrn_nameRecord** r) {
-    VHkrn_instanceData* in = I(c);
-    if (name == in->tagNameAt && n == in->tagNameLength &&
-        std::memcmp(name, in->tagNameText, n) == 0) {
-        *r = in->tagNameRecord;
-        return true;
+    VHkrn_tagNameEntry* slot = nullptr;
+    if (n <= VHkrn_tagNameLongest) {
+        uint32_t h = static_cast<uint32_t>(n);
+        for (size_t i = 0; i < n; ++i) h = h * 31u + name[i];
+        slot = &I(c)->tagNames[(h ^ (h >> 8)) & (VHkrn_tagNameSlots - 1)];
+        if (slot->record && slot->length == n) {
+            size_t i = 0;
+            while (i < n && slot->text[i] == name[i]) ++i;
+            if (i == n) {
+                *r = slot->record;
+                return true;
+            }
+        }
     }
     if (!VHkrn_FindName(c, c->dtd->buckets[TBL_ELEMENT], VHkrn_BucketCount(c->dtd, TBL_ELEMENT),
                         name, n, FoldNames(c), r))
         return false;
-    if (n <= VHkrn_tagNameMemoLength) {
-        in->tagNameAt = name;
-        in->tagNameLength = n;
-        std::memcpy(in->tagNameText, name, n);
-        in->tagNameRecord = *r;
+    if (slot) {
+        slot->record = *r;
+        slot->length = n;
+        for (size_t i = 0; i < n; ++i) slot->text[i] = name[i];
     }
     return true;
 }
