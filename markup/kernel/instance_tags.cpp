@@ -247,10 +247,12 @@ constexpr uint32_t kXmlEmptyTag = 1u << 20;
 bool FindTagElement(VHkrn_parserContext* c, const unsigned char* name, size_t n,
                     VHkrn_nameRecord** r) {
     VHkrn_tagNameEntry* slot = nullptr;
-    if (n <= VHkrn_tagNameLongest) {
-        uint32_t h = static_cast<uint32_t>(n);
-        for (size_t i = 0; i < n; ++i) h = h * 31u + name[i];
-        slot = &I(c)->tagNames[(h ^ (h >> 8)) & (VHkrn_tagNameSlots - 1)];
+    if (n && n <= VHkrn_tagNameLongest) {
+        // The slot is chosen by the length and the first, middle and last
+        // characters; the whole spelling is compared.
+        uint32_t h = static_cast<uint32_t>(n) * 0x9E3779B1u ^ name[0] * 0x85EBCA77u ^
+                     name[n / 2] * 0xC2B2AE3Du ^ name[n - 1] * 0x27D4EB2Fu;
+        slot = &I(c)->tagNames[(h ^ (h >> 15)) & (VHkrn_tagNameSlots - 1)];
         if (slot->record && slot->length == n) {
             size_t i = 0;
             while (i < n && slot->text[i] == name[i]) ++i;
