@@ -675,6 +675,37 @@ bool GiveUnreadTagToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
     return true;
 }
 
+// A run of data in mixed content that ends at RE, RS, STAGO, ETAGO or ERO:
+// every other character but ']' and the non-SGML ones is data there. 0 when
+// one of those, another use of '<' or '&', or the end of the buffer comes
+// first; the full examination decides then.
+uint32_t MixedContentData(VHkrn_parserFrame* f, VHkrn_inputEntity* in, unsigned char* p,
+                          unsigned char* end) {
+    const VHkrn_syntax* s = f->currentSyntax;
+    const bool* plain = PlainData(f, s, true);
+    if (!plain) return 0;
+    const bool ascii = VHkrn_Instance(K(f))->plainAscii;
+    const uint32_t* classes = s->classTable;
+    unsigned char* q = p;
+    for (;;) {
+        q = SkipPlain(q, end, plain, ascii, true);
+        if (end - q < 3) return 0;
+        unsigned char c = *q;
+        if (c == '<') {
+            if (classes[q[1]] != 0 && !(q[1] == '/' && classes[q[2]] == 0)) return 0;
+        } else if (c == '&') {
+            if (classes[q[1]] != 0) return 0;
+        } else if (c != s->re && c != s->rs) {
+            if (c == ']' || classes[c] == 4) return 0;
+            ++q;
+            continue;
+        }
+        if (q == p) return 0;
+        // The character that ends the run was looked at.
+        return VHkrn_FinishToken(f, in, T_DATA, p, q, q + 1);
+    }
+}
+
 // The commonest tokens of tags and of content, known from their first
 // characters as the full examination below would find them: a name or TAGC
 // in a tag, and RE, RS, STAGO and ETAGO in content where no short reference
@@ -704,11 +735,13 @@ uint32_t FirstCharacterToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
     }
     if (c == s->re) return VHkrn_FinishToken(f, in, T_RE, p, p + 1, p + 1);
     if (c == s->rs) return VHkrn_FinishToken(f, in, T_RS, p, p + 1, p + 1);
-    if (c != '<') return 0;
-    if (classes[p[1]] == 0) return VHkrn_FinishToken(f, in, T_STAGO, p, p + 1, p + 1);
-    if (p[1] == '/' && classes[p[2]] == 0)
-        return VHkrn_FinishToken(f, in, T_ETAGO, p, p + 2, p + 1);
-    return 0;
+    if (c == '<') {
+        if (classes[p[1]] == 0) return VHkrn_FinishToken(f, in, T_STAGO, p, p + 1, p + 1);
+        if (p[1] == '/' && classes[p[2]] == 0)
+            return VHkrn_FinishToken(f, in, T_ETAGO, p, p + 2, p + 1);
+        return 0;
+    }
+    return mode == M(17) ? MixedContentData(f, in, p, end) : 0;
 }
 
 // Any token, examined character by character (its preamble done).
