@@ -473,6 +473,10 @@ void VHkrn_EndElements(VHkrn_parserContext* c, VHkrn_openElement* target, uint32
         return;
     }
     if (!Top(c)) {
+        if (!VHkrn_ReserveOpenElement(c)) {
+            VHkrn_NeedMemory(c);
+            return;
+        }
         VHkrn_InferDocumentElement(c, 0);
         in->resume = c->running;
         return;
@@ -484,6 +488,11 @@ void VHkrn_EndElements(VHkrn_parserContext* c, VHkrn_openElement* target, uint32
         if (tk && !c->currentSyntax->xmlMode) {
             VHkrn_elementType* x = static_cast<VHkrn_elementType*>(tk->first);
             if (!VHkrn_IsRequiredInOwnContent(c, x)) {
+                // The inferred element needs an open-element record.
+                if (!VHkrn_ReserveOpenElement(c)) {
+                    VHkrn_NeedMemory(c);
+                    return;
+                }
                 VHkrn_UnreadToken(c);
                 in->resume = c->running;
                 c->state = c->running;
