@@ -121,8 +121,11 @@ unsigned char* VHkrn_UnreadToken(VHkrn_parserFrame* f) {
     uint32_t t = f->lastToken;
     if (t == 0 || t == T_MORE || t == T_END_SUBSET || t == T_END_ENTITY || t == T_END_DOCUMENT)
         return in->tokenStart;
-    // A name or TAGC that ends before the data does is kept to be given again.
-    if (auto* id = static_cast<VHkrn_instanceData*>(K(f)->instance)) {
+    // A name or TAGC that ends before the data does is kept to be given again;
+    // a token put back already (and so no longer spanning any text) leaves
+    // what was kept for it as it is.
+    auto* id = static_cast<VHkrn_instanceData*>(K(f)->instance);
+    if (id && in->scan != in->tokenStart) {
         VHkrn_unreadTagToken& u = id->unreadTag;
         u.input = nullptr;
         if (f->tokenMode == MODE_TAG && (t == T_NAME || t == T_TAGC) && in->scan < in->dataEnd)
