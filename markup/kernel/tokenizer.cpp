@@ -712,13 +712,15 @@ uint32_t MixedContentData(VHkrn_parserFrame* f, VHkrn_inputEntity* in, unsigned 
 // map is in force. 0 for any other token, and where the buffer could end
 // inside the token.
 uint32_t FirstCharacterToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
+    uint32_t mode = f->tokenMode;
+    uint32_t content = mode & ~M(18);
+    if (mode != MODE_TAG && content != M(8) && content != M(17)) return 0;
     const VHkrn_syntax* s = f->currentSyntax;
     unsigned char* p = in->scan;
     unsigned char* end = in->dataEnd;
     if (s->xmlMode || (f->flagsB & VHkrn_flagB_SkipLongName) || end - p < 3) return 0;
     const uint32_t* classes = s->classTable;
     unsigned char c = *p;
-    uint32_t mode = f->tokenMode;
     if (mode == MODE_TAG) {
         if (c == '>') return VHkrn_FinishToken(f, in, T_TAGC, p, p + 1, p + 1);
         if (classes[c] != 0) return 0;
@@ -727,8 +729,6 @@ uint32_t FirstCharacterToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
         if (q == end) return 0;
         return VHkrn_FinishToken(f, in, T_NAME, p, q, q);
     }
-    uint32_t content = mode & ~M(18);
-    if (content != M(8) && content != M(17)) return 0;
     if (s->shortRefCount && s->shortRefs && K(f)->instance) {
         const VHkrn_openElement* top = VHkrn_Instance(K(f))->top;
         if (top && top->map && top->map->slots && top->map != s->defaultMap) return 0;
