@@ -262,6 +262,10 @@ void VHmkp_AddParserMemory(VHkrn_parserFrame* context) {
 void VHmkp_PrepareParseRequest() {
     VHmkp_parseRequest* r = currentRequest;
     VHMKP_REQUIRE(VHmkp_moduleParseRequests, r != nullptr && r->enclosing != nullptr);
+    // The compiler prepares each request once; code that prepares one again
+    // (a damaged image) would drop its parser and element records.
+    if (r->prepared) VHvm_RaiseCorruptProgram();
+    r->prepared = 1;
     switch (r->requestKind) {
     case 1:
     case 3:
