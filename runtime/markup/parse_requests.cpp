@@ -8,6 +8,7 @@
 #include "markup/kernel/xml_mode.h"
 #include "markup/kernel/xml_parser.h"
 #include "runtime/input/input_sources.h"
+#include "runtime/markup/dispatcher.h"
 #include "runtime/markup/invocation.h"
 #include "runtime/markup/kept_dtds.h"
 #include "runtime/markup/parser_events.h"
@@ -135,6 +136,10 @@ void freeRequestTexts(VHmkp_parseRequest* r) {
 
 void destroyRequest(VHmkp_parseRequest* r) {
     VHmkp_ReleaseKeptDtdUse(r);
+    // A run abandoned inside an EXTERNAL-TEXT-ENTITY rule (a damaged program
+    // runs no cleanup code) leaves the rule's text stream here.
+    if (r->dispatch.textCapture != nullptr) VHmkp_FreeTextCaptureStream(r->dispatch.textCapture);
+    r->dispatch.textCapture = nullptr;
     if (r->ownsElementContext) VHmkp_DestroyElementContext(r->elements);
     r->elements = nullptr;
     endParserInstance(r);
