@@ -34,7 +34,15 @@ namespace {
 // StartParseAction: a parse action: its body runs as a child of the current runner.
 int32_t opStartParseAction() {
     if (VHvm_executionDomain != 5) refuseParseAction();
+    // A parse action's body starts its parse before anything else, so a parse
+    // action never starts inside another one at the same nesting of parses:
+    // code that does would start parse actions without end.
+    const uint32_t depth = VHvm_depths->counts[VHvm_depthParses];
+    const VHio_ruleContext& enclosing = VHio_TopRuleContext();
+    VHMKP_REQUIRE(VHmkp_moduleParseRequests,
+                  enclosing.kind != VHio_ruleParseAction || enclosing.parseDepth != depth);
     VHio_PushRuleContext(VHio_ruleParseAction, 0, 1);
+    VHio_TopRuleContext().parseDepth = depth;
     VHio_currentRunContext->codePosition = VHvm_ip[1].target;
     VHio_PushScope(VHio_EmptyDeltaList());
     VHvm_ip += 2;
@@ -298,7 +306,7 @@ void setStreamText(VHio_stream* stream, const unsigned char* text, size_t length
 
 // OpenOnAppInfo: the application information of the document's SGML declaration.
 int32_t opStoreAppinfo() {
-    VHio_stream* stream = VHvm_ResolveItemOperand(1, 1, 0, nullptr)->stream;
+    VHio_stream* stream = VHvm_ResolveItemOperandOfKind(1, 1, 0, VHvm_shelfStream)->stream;
     VHkrn_parserFrame* ctx = VHmkp_CurrentParserContext();
     const VHkrn_syntax* syntax = ctx != nullptr ? ctx->documentSyntax : nullptr;
     if (syntax != nullptr && syntax->appinfo != nullptr && syntax->appinfoLength != 0)
@@ -309,7 +317,7 @@ int32_t opStoreAppinfo() {
 
 // OpenOnDocumentElementName: the name of the document element of the current DTD.
 int32_t opStoreDoctype() {
-    VHio_stream* stream = VHvm_ResolveItemOperand(1, 1, 0, nullptr)->stream;
+    VHio_stream* stream = VHvm_ResolveItemOperandOfKind(1, 1, 0, VHvm_shelfStream)->stream;
     VHmkp_parseRequest* r = VHmkp_CurrentParseRequest();
     const VHkrn_dtd* dtd = r != nullptr ? VHmkp_ParserDtd(r) : nullptr;
     if (stream->attachment->kind == VHio_attachNone && dtd != nullptr &&
