@@ -298,19 +298,52 @@ void takeLateNote(VHmkp_attributeSet* set, uint32_t k) {
     }
 }
 
+// Which declared attribute of an element type a name of the program names,
+// looked up once per type and name: the last answers, by type and name.
+// Element types and their declarations live as long as the element context
+// of their parse; the answers go with the contexts (and one whose type's
+// list of declarations is not the one it was found in is not taken).
+struct DeclaredLookup {
+    const VHkrn_elementType* type;
+    const VHkrn_attributeDefinition* declarations;
+    const VHvm_programText* name;
+    bool folded;
+    uint32_t position;
+    const VHkrn_attributeDefinition* definition;  // null when the type declares none of the name
+};
+constexpr size_t kLookups = 64;
+DeclaredLookup lookups[kLookups];
+
+const DeclaredLookup& declaredLookup(const VHkrn_elementType* type, const VHvm_programText* name) {
+    bool folded = VHmkp_FoldsGeneralNames();
+    size_t slot =
+        ((reinterpret_cast<uintptr_t>(type) >> 4) ^ (reinterpret_cast<uintptr_t>(name) >> 3)) %
+        kLookups;
+    DeclaredLookup& l = lookups[slot];
+    if (l.type == type && l.declarations == type->attributes && l.name == name &&
+        l.folded == folded)
+        return l;
+    l = DeclaredLookup{type, type->attributes, name, folded, 0, nullptr};
+    uint32_t k = 0;
+    for (const VHkrn_attributeDefinition* a = type->attributes; a != nullptr; a = a->next, ++k)
+        if (namesEqual(a->name, a->nameLength, name->text, name->length)) {
+            l.position = k;
+            l.definition = a;
+            break;
+        }
+    return l;
+}
+
 // The element's attribute of the name, with its position, or null.
-VHmkp_attributeEntry* namedEntry(VHmkp_openElement* e, const char* name, size_t length) {
+VHmkp_attributeEntry* namedEntry(VHmkp_openElement* e, const VHvm_programText* name) {
     VHmkp_attributeSet* set = setOf(e);
     VHmkp_elementContext* c = VHmkp_currentElements;
     bool declared =
         set != nullptr ? set->declared != 0 : e->binding->type != nullptr && !c->dynamic;
     if (declared) {
-        uint32_t k = 0;
-        for (const VHkrn_attributeDefinition* a = e->binding->type->attributes; a != nullptr;
-             a = a->next, ++k)
-            if (namesEqual(a->name, a->nameLength, name, length))
-                return declaredEntry(setFor(e), k, a);
-        return nullptr;
+        const DeclaredLookup& l = declaredLookup(e->binding->type, name);
+        if (l.definition == nullptr) return nullptr;
+        return declaredEntry(setFor(e), l.position, l.definition);
     }
     if (set == nullptr) return nullptr;
     // The XML instance parser's entries are the noted attributes, in order.
@@ -318,7 +351,7 @@ VHmkp_attributeEntry* namedEntry(VHmkp_openElement* e, const char* name, size_t 
     for (uint32_t n = 0; n < set->notedCount; ++n) {
         const NotedAttribute& note = noted(set, n);
         if (!note.undeclared) continue;
-        if (namesEqual(note.name, note.nameLength, name, length))
+        if (namesEqual(note.name, note.nameLength, name->text, name->length))
             return set->complete ? set->byPosition[position] : undeclaredEntry(set, n);
         ++position;
     }
@@ -447,8 +480,7 @@ int32_t opPushNamedAttribute() {
     const auto* name = static_cast<const VHvm_programText*>(VHvm_ip[1].pointer);
     VHmkp_elementContext* c = VHmkp_currentElements;
     VHmkp_attributeEntry* found = nullptr;
-    if (c != nullptr && c->current != nullptr)
-        found = namedEntry(c->current, name->text, name->length);
+    if (c != nullptr && c->current != nullptr) found = namedEntry(c->current, name);
     if (found == nullptr) return branch(false, 2);
     VHvm_itemRefEntry r{};
     r.kind = VHmkp_refAttribute;
@@ -1231,12 +1263,23 @@ bool notesEveryAttribute = true;
 std::unordered_set<std::string_view> readNames;
 std::unordered_set<std::string> readNamesFolded;
 
+// A first sieve that turns most other names away at once: the lengths of
+// the names (the last bit for every length from 63 on) and their first
+// characters, folded to upper case.
+uint64_t readNameLengths = 0;
+uint64_t readNameStarts[4] = {};
+
+uint64_t lengthBit(size_t length) { return uint64_t{1} << (length < 63 ? length : 63); }
+
 bool nameIsRead(const unsigned char* name, size_t length) {
     if (notesEveryAttribute) return true;
+    if (!(readNameLengths & lengthBit(length)) || length == 0) return false;
+    const unsigned char* up = VHsys_AsciiUpperMap();
+    unsigned char first = up[name[0]];
+    if (!(readNameStarts[first >> 6] & (uint64_t{1} << (first & 63)))) return false;
     if (!VHmkp_FoldsGeneralNames())
         return readNames.count(std::string_view(reinterpret_cast<const char*>(name), length)) != 0;
     std::string folded(reinterpret_cast<const char*>(name), length);
-    const unsigned char* up = VHsys_AsciiUpperMap();
     for (char& ch : folded) ch = static_cast<char>(up[static_cast<unsigned char>(ch)]);
     return readNamesFolded.count(folded) != 0;
 }
@@ -1244,14 +1287,20 @@ bool nameIsRead(const unsigned char* name, size_t length) {
 void collectReadNames() {
     readNames.clear();
     readNamesFolded.clear();
+    readNameLengths = 0;
+    for (uint64_t& bits : readNameStarts) bits = 0;
     notesEveryAttribute = VHvm_ProgramHasOpcode(VHop_PushElementAttributes) ||
                           VHvm_ProgramHasOpcode(VHop_PushAttributeCount);
     if (notesEveryAttribute) return;
     const unsigned char* up = VHsys_AsciiUpperMap();
     for (const VHvm_programText& name : VHvm_Program().markupNames[0]) {
+        if (name.length == 0) continue;
         readNames.insert(std::string_view(name.text, name.length));
         std::string folded(name.text, name.length);
         for (char& ch : folded) ch = static_cast<char>(up[static_cast<unsigned char>(ch)]);
+        readNameLengths |= lengthBit(folded.size());
+        auto first = static_cast<unsigned char>(folded[0]);
+        readNameStarts[first >> 6] |= uint64_t{1} << (first & 63);
         readNamesFolded.insert(std::move(folded));
     }
 }
@@ -1415,7 +1464,12 @@ void VHmkp_InitAttributes() {
     VHvm_RegisterItemReferenceStep(VHmkp_refToken, stepToken);
 }
 
+void VHmkp_ForgetAttributeLookups() {
+    for (DeclaredLookup& l : lookups) l.type = nullptr;
+}
+
 void VHmkp_ReleaseDataAttributeSets() {
+    VHmkp_ForgetAttributeLookups();
     for (auto& entry : dataSets) delete entry.second;
     dataSets.clear();
     for (VHmkp_attributeSet* set : spareSets) delete set;

@@ -91,5 +91,8 @@ void VHmkp_ReleaseElementAttributes(VHmkp_openElement* element);
 // The REPEAT OVER steps of the references of this module, for a run.
 // The data-attribute sets of the entities, when the element context goes.
 void VHmkp_ReleaseDataAttributeSets();
+// An element context comes or goes: the element types that the program's
+// attribute names were looked up in may go with it.
+void VHmkp_ForgetAttributeLookups();
 void VHmkp_InitAttributes();
 void VHmkp_RegisterAttributeHandlers(VHvm_opcodeHandler* table);
