@@ -95,8 +95,8 @@ VHmkp_attributeSet* takeSet(VHmkp_openElement* owner) {
         spareSets.pop_back();
     }
     VHmkp_elementContext* c = VHmkp_currentElements;
-    set->owner = owner;
-    set->declared = owner->binding->type != nullptr && !c->dynamic;
+    set->ownerType = owner->binding->type;
+    set->declared = set->ownerType != nullptr && !c->dynamic;
     set->complete = 0;
     set->notedCount = 0;
     set->noting = 0;
@@ -165,7 +165,7 @@ void giveBackSet(VHmkp_attributeSet* set) {
     set->notedCount = 0;
     set->byPosition.clear();
     set->specified.clear();
-    set->owner = nullptr;
+    set->ownerType = nullptr;
     spareSets.push_back(set);
 }
 
@@ -245,7 +245,7 @@ void noteReported(VHmkp_attributeSet* set, uint32_t position) {
 bool declaredPosition(const VHmkp_attributeSet* set, const VHkrn_attributeDefinition* a,
                       uint32_t* position) {
     uint32_t k = 0;
-    for (const VHkrn_attributeDefinition* d = set->owner->binding->type->attributes; d != nullptr;
+    for (const VHkrn_attributeDefinition* d = set->ownerType->attributes; d != nullptr;
          d = d->next, ++k)
         if (d == a) {
             *position = k;
@@ -441,9 +441,8 @@ void makeWhole(VHmkp_attributeEntry* e) {
 
 const char* elementName(const VHmkp_attributeEntry& e, int* length) {
     size_t n = 0;
-    const VHmkp_openElement* owner = e.set->owner;
-    const unsigned char* name =
-        owner != nullptr ? VHmkp_ElementTypeName(owner->binding->type, &n) : nullptr;
+    const VHkrn_elementType* type = e.set->ownerType;
+    const unsigned char* name = type != nullptr ? VHmkp_ElementTypeName(type, &n) : nullptr;
     *length = static_cast<int>(n > 60 ? 60 : n);
     return name != nullptr ? reinterpret_cast<const char*>(name) : "";
 }

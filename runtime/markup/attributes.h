@@ -22,6 +22,7 @@
 #include "vm/machine.h"
 
 struct VHkrn_attributeDefinition;
+struct VHkrn_elementType;
 struct VHmkp_parseRequest;
 struct VHmkp_openElement;
 struct VHmkp_attributeEntry;
@@ -57,7 +58,10 @@ struct VHmkp_attributeEntry {
 // reads the whole set (all of its attributes, a count, an attribute by
 // number or key) completes it, and then byPosition gives them in order.
 struct VHmkp_attributeSet {
-    const VHmkp_openElement* owner;
+    // The element type of the element whose set it is, null for the data
+    // attributes of an entity (the open elements' records move as the
+    // element stack grows, their types stay).
+    const VHkrn_elementType* ownerType;
     // Entries in the order they were made; the first entryCount are in use,
     // the others keep their storage for later ones. Stable addresses.
     std::deque<VHmkp_attributeEntry> entries;
