@@ -148,8 +148,11 @@ int VHkrn_XmlArenaAllocate(VHkrn_parserFrame* ctx, size_t size, VHkrn_memoryBloc
 void VHkrn_XmlReleaseArena(VHkrn_parserFrame* ctx, VHkrn_memoryBlock* first);
 void VHkrn_XmlReleaseSyntaxReferences(VHkrn_parserFrame* ctx);
 
-// Scanner.
+// Scanner: the next token under ctx->tokenMode, or under a mode fixed at
+// compile time (the states' entry, one instance for each mode they use).
 uint32_t VHkrn_XmlNextToken(VHkrn_parserFrame* ctx);
+template <uint32_t Mode>
+uint32_t VHkrn_XmlScan(VHkrn_parserFrame* ctx);
 uint32_t VHkrn_XmlKeyword(const unsigned char* name, size_t length);
 
 // Text buffer and tables; 0 after raising event 5.

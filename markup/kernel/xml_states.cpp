@@ -12,9 +12,17 @@ namespace {
 
 using State = VHkrn_stateFunction;
 
-inline uint32_t Read(VHkrn_parserFrame* ctx, uint32_t mode) {
-    ctx->tokenMode = mode;
-    return VHkrn_XmlNextToken(ctx);
+template <uint32_t Mode>
+inline uint32_t Read(VHkrn_parserFrame* ctx) {
+    ctx->tokenMode = Mode;
+    return VHkrn_XmlScan<Mode>(ctx);
+}
+
+// Inside a literal: the literal's mode with `Extra`.
+template <uint32_t Extra>
+inline uint32_t ReadLiteral(VHkrn_parserFrame* ctx) {
+    return ctx->literalMode == VHkrn_xmLit ? Read<VHkrn_xmLit | Extra>(ctx)
+                                           : Read<VHkrn_xmLita | Extra>(ctx);
 }
 
 inline void Error(VHkrn_parserFrame* ctx, uint32_t message) { VHkrn_XmlRaiseError(ctx, message); }
@@ -131,7 +139,7 @@ bool IsStrayText(uint32_t t) {
 }
 
 void LeadingTextState(VHkrn_parserFrame* ctx) {
-    uint32_t t = Read(ctx, VHkrn_xmContent);
+    uint32_t t = Read<VHkrn_xmContent>(ctx);
     if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInput);
     if (IsStrayText(t)) return Event(ctx, VHkrn_evIgnoredText);
     VHkrn_XmlScanBack(ctx);
@@ -140,7 +148,7 @@ void LeadingTextState(VHkrn_parserFrame* ctx) {
 }
 
 void TrailingTextState(VHkrn_parserFrame* ctx) {
-    uint32_t t = Read(ctx, VHkrn_xmContent);
+    uint32_t t = Read<VHkrn_xmContent>(ctx);
     if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInput);
     if (IsStrayText(t) || t == VHkrn_tkStago) return Event(ctx, VHkrn_evIgnoredText);
     VHkrn_XmlScanBack(ctx);
@@ -159,7 +167,7 @@ void VHkrn_XmlRaiseInternalError(VHkrn_parserFrame* ctx) {
 void VHkrn_XmlDocumentState(VHkrn_parserFrame* ctx) {
     if (!VHkrn_XmlEnsureTextBuffer(ctx) || !VHkrn_XmlEnsureElementTable(ctx)) return;
     for (;;) {
-        uint32_t t = Read(ctx, VHkrn_xmOutside);
+        uint32_t t = Read<VHkrn_xmOutside>(ctx);
         switch (t) {
         case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInput);
         case VHkrn_tkSeparator: continue;
@@ -190,7 +198,7 @@ namespace {
 
 void VHkrn_XmlEpilogState(VHkrn_parserFrame* ctx) {
     for (;;) {
-        uint32_t t = Read(ctx, VHkrn_xmOutside);
+        uint32_t t = Read<VHkrn_xmOutside>(ctx);
         switch (t) {
         case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInput);
         case VHkrn_tkSeparator: continue;
@@ -215,7 +223,7 @@ void VHkrn_XmlEpilogState(VHkrn_parserFrame* ctx) {
 }
 
 void OuterDeclarationState(VHkrn_parserFrame* ctx) {
-    uint32_t t = Read(ctx, VHkrn_xmDeclaration);
+    uint32_t t = Read<VHkrn_xmDeclaration>(ctx);
     if (t == VHkrn_tkCom) {
         ctx->state = VHkrn_XmlCommentState;
         return Event(ctx, VHkrn_evCommentStart);
@@ -230,7 +238,7 @@ void OuterDeclarationState(VHkrn_parserFrame* ctx) {
 
 void LiteralSkipState(VHkrn_parserFrame* ctx) {
     for (;;) {
-        uint32_t t = Read(ctx, ctx->literalMode | VHkrn_xmSkipLiteral);
+        uint32_t t = ReadLiteral<VHkrn_xmSkipLiteral>(ctx);
         if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
         if (t == VHkrn_tkData || t == VHkrn_tkInvalid) continue;
         if (t != VHkrn_tkLit && t != VHkrn_tkLita) VHkrn_XmlScanBack(ctx);
@@ -241,7 +249,7 @@ void LiteralSkipState(VHkrn_parserFrame* ctx) {
 
 void VHkrn_XmlSkipDeclarationState(VHkrn_parserFrame* ctx) {
     for (;;) {
-        uint32_t t = Read(ctx, VHkrn_xmDeclaration);
+        uint32_t t = Read<VHkrn_xmDeclaration>(ctx);
         switch (t) {
         case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
         case VHkrn_tkEnd:
@@ -260,7 +268,7 @@ void VHkrn_XmlSkipDeclarationState(VHkrn_parserFrame* ctx) {
 // Processing instructions and comments -----------------------------------------
 
 void VHkrn_XmlPiState(VHkrn_parserFrame* ctx) {
-    uint32_t t = Read(ctx, VHkrn_xmPi);
+    uint32_t t = Read<VHkrn_xmPi>(ctx);
     switch (t) {
     case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
     case VHkrn_tkData: return Event(ctx, VHkrn_evPiText);
@@ -274,7 +282,7 @@ void VHkrn_XmlPiState(VHkrn_parserFrame* ctx) {
 }
 
 void CommentCloseState(VHkrn_parserFrame* ctx) {
-    uint32_t t = Read(ctx, VHkrn_xmDeclaration);
+    uint32_t t = Read<VHkrn_xmDeclaration>(ctx);
     ctx->state = Pop(ctx);
     if (t == VHkrn_tkMdc) return;
     VHkrn_XmlScanBack(ctx);
@@ -282,7 +290,7 @@ void CommentCloseState(VHkrn_parserFrame* ctx) {
 }
 
 void VHkrn_XmlCommentState(VHkrn_parserFrame* ctx) {
-    uint32_t t = Read(ctx, VHkrn_xmComment);
+    uint32_t t = Read<VHkrn_xmComment>(ctx);
     switch (t) {
     case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
     case VHkrn_tkData: return Event(ctx, VHkrn_evCommentText);
@@ -303,14 +311,14 @@ void EntityReferenceState(VHkrn_parserFrame* ctx);
 
 // Reads the MDC after a marked-section end and returns to content.
 void MarkedSectionCloseState(VHkrn_parserFrame* ctx) {
-    uint32_t t = Read(ctx, VHkrn_xmDeclaration);
+    uint32_t t = Read<VHkrn_xmDeclaration>(ctx);
     if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
     if (t != VHkrn_tkMdc) VHkrn_XmlScanBack(ctx);
     ctx->state = VHkrn_XmlContentState;
 }
 
 void VHkrn_XmlContentState(VHkrn_parserFrame* ctx) {
-    uint32_t t = Read(ctx, VHkrn_xmContent);
+    uint32_t t = Read<VHkrn_xmContent>(ctx);
     switch (t) {
     case VHkrn_tkData: return Event(ctx, VHkrn_evData);
     case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInput);
@@ -336,7 +344,7 @@ void VHkrn_XmlContentState(VHkrn_parserFrame* ctx) {
 // (event 8); the reference-close state returns to the state that began it.
 template <State Back, uint32_t CharEvent>
 void ReferenceCloseState(VHkrn_parserFrame* ctx) {
-    uint32_t t = Read(ctx, VHkrn_xmReference);
+    uint32_t t = Read<VHkrn_xmReference>(ctx);
     if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
     ctx->state = Back;
     if (t == VHkrn_tkRefc) return;
@@ -354,7 +362,7 @@ void DeliverReference(VHkrn_parserFrame* ctx, int found) {
 
 template <State Back, uint32_t CharEvent>
 void EntityNameState(VHkrn_parserFrame* ctx) {
-    uint32_t t = Read(ctx, VHkrn_xmReference);
+    uint32_t t = Read<VHkrn_xmReference>(ctx);
     if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
     if (t != VHkrn_tkName) return VHkrn_XmlRaiseInternalError(ctx);
     DeliverReference<Back, CharEvent>(ctx, VHkrn_XmlPredefinedEntity(ctx));
@@ -362,7 +370,7 @@ void EntityNameState(VHkrn_parserFrame* ctx) {
 
 template <State Back, uint32_t CharEvent>
 void CharacterNumberState(VHkrn_parserFrame* ctx) {
-    uint32_t t = Read(ctx, VHkrn_xmReference);
+    uint32_t t = Read<VHkrn_xmReference>(ctx);
     if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
     // A name token: a number that filled the whole input buffer, cut there.
     if (t != VHkrn_tkName && t != VHkrn_tkNumber && t != VHkrn_tkNumberName &&
@@ -388,7 +396,7 @@ bool IsKeywordOrName(uint32_t t) {
 }
 
 void CdataKeywordState(VHkrn_parserFrame* ctx) {
-    uint32_t t = Read(ctx, VHkrn_xmDeclaration);
+    uint32_t t = Read<VHkrn_xmDeclaration>(ctx);
     switch (t) {
     case VHkrn_tkKwCdata: ctx->state = CdataOpenState; return;
     case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
@@ -408,7 +416,7 @@ void CdataKeywordState(VHkrn_parserFrame* ctx) {
 
 void KeywordRecoveryState(VHkrn_parserFrame* ctx) {
     for (;;) {
-        uint32_t t = Read(ctx, VHkrn_xmDeclaration);
+        uint32_t t = Read<VHkrn_xmDeclaration>(ctx);
         switch (t) {
         case VHkrn_tkKwCdata: ctx->state = CdataOpenState; return;
         case VHkrn_tkSeparator: return Error(ctx, VHkrn_msgXmlMarkedSectionNotCdata);
@@ -425,7 +433,7 @@ void KeywordRecoveryState(VHkrn_parserFrame* ctx) {
 }
 
 void CdataOpenState(VHkrn_parserFrame* ctx) {
-    uint32_t t = Read(ctx, VHkrn_xmDeclaration);
+    uint32_t t = Read<VHkrn_xmDeclaration>(ctx);
     switch (t) {
     case VHkrn_tkDso:
         ctx->state = VHkrn_XmlCdataSectionState;
@@ -444,7 +452,7 @@ void CdataOpenState(VHkrn_parserFrame* ctx) {
 }
 
 void VHkrn_XmlCdataSectionState(VHkrn_parserFrame* ctx) {
-    uint32_t t = Read(ctx, VHkrn_xmCdata);
+    uint32_t t = Read<VHkrn_xmCdata>(ctx);
     switch (t) {
     case VHkrn_tkData: return Event(ctx, VHkrn_evData);
     case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInput);
@@ -460,7 +468,7 @@ void VHkrn_XmlCdataSectionState(VHkrn_parserFrame* ctx) {
 }
 
 void InnerDeclarationState(VHkrn_parserFrame* ctx) {
-    uint32_t t = Read(ctx, VHkrn_xmDeclaration);
+    uint32_t t = Read<VHkrn_xmDeclaration>(ctx);
     if (t == VHkrn_tkCom) {
         Push(ctx, VHkrn_XmlContentState);
         ctx->state = VHkrn_XmlCommentState;
@@ -478,7 +486,7 @@ void InnerDeclarationState(VHkrn_parserFrame* ctx) {
 // Start tags ---------------------------------------------------------------------
 
 void StartTagNameState(VHkrn_parserFrame* ctx) {
-    uint32_t t = Read(ctx, VHkrn_xmTag);
+    uint32_t t = Read<VHkrn_xmTag>(ctx);
     if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
     if (t != VHkrn_tkName) return VHkrn_XmlRaiseInternalError(ctx);
     ctx->state = VHkrn_XmlStartTagState;
@@ -494,7 +502,7 @@ void AttributeCompleteThenTag(VHkrn_parserFrame* ctx) {
 
 void VHkrn_XmlStartTagState(VHkrn_parserFrame* ctx) {
     for (;;) {
-        uint32_t t = Read(ctx, VHkrn_xmTag);
+        uint32_t t = Read<VHkrn_xmTag>(ctx);
         switch (t) {
         case VHkrn_tkSeparator: continue;
         case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
@@ -522,7 +530,7 @@ void AfterValueIndicatorState(VHkrn_parserFrame* ctx);
 
 void AfterNameState(VHkrn_parserFrame* ctx) {
     for (;;) {
-        uint32_t t = Read(ctx, VHkrn_xmTag);
+        uint32_t t = Read<VHkrn_xmTag>(ctx);
         switch (t) {
         case VHkrn_tkSeparator: continue;
         case VHkrn_tkInvalid: return Error(ctx, VHkrn_msgXmlCharacterNotAllowed);
@@ -543,7 +551,7 @@ bool IsNameLike(uint32_t t) {
 
 void AfterValueIndicatorState(VHkrn_parserFrame* ctx) {
     for (;;) {
-        uint32_t t = Read(ctx, VHkrn_xmTag);
+        uint32_t t = Read<VHkrn_xmTag>(ctx);
         switch (t) {
         case VHkrn_tkSeparator: continue;
         case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
@@ -566,7 +574,7 @@ void AfterValueIndicatorState(VHkrn_parserFrame* ctx) {
 }
 
 void UnquotedValueState(VHkrn_parserFrame* ctx) {
-    uint32_t t = Read(ctx, VHkrn_xmTag);
+    uint32_t t = Read<VHkrn_xmTag>(ctx);
     if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
     if (!IsNameLike(t)) return VHkrn_XmlRaiseInternalError(ctx);
     VHkrn_XmlSetText(ctx, ctx->input->tokenStart,
@@ -583,7 +591,7 @@ void ValueEntityReferenceState(VHkrn_parserFrame* ctx) {
 }
 
 void VHkrn_XmlAttributeValueState(VHkrn_parserFrame* ctx) {
-    uint32_t t = Read(ctx, ctx->literalMode | VHkrn_xmRefs);
+    uint32_t t = ReadLiteral<VHkrn_xmRefs>(ctx);
     switch (t) {
     case VHkrn_tkData:
         VHkrn_XmlSetText(ctx, ctx->input->tokenStart,
@@ -607,7 +615,7 @@ void VHkrn_XmlAttributeValueState(VHkrn_parserFrame* ctx) {
 // After message VHkrn_msgXmlAttributeSpecifiedTwice: the repeated attribute's value is skipped.
 void SkipValueLiteralState(VHkrn_parserFrame* ctx) {
     for (;;) {
-        uint32_t t = Read(ctx, ctx->literalMode | VHkrn_xmRefs);
+        uint32_t t = ReadLiteral<VHkrn_xmRefs>(ctx);
         switch (t) {
         case VHkrn_tkData:
         case VHkrn_tkCro:
@@ -626,7 +634,7 @@ void SkipValueLiteralState(VHkrn_parserFrame* ctx) {
 
 void SkipValueAfterIndicatorState(VHkrn_parserFrame* ctx) {
     for (;;) {
-        uint32_t t = Read(ctx, VHkrn_xmTag);
+        uint32_t t = Read<VHkrn_xmTag>(ctx);
         if (t == VHkrn_tkSeparator) continue;
         if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
         if (IsNameLike(t)) {
@@ -646,7 +654,7 @@ void SkipValueAfterIndicatorState(VHkrn_parserFrame* ctx) {
 
 void SkipValueState(VHkrn_parserFrame* ctx) {
     for (;;) {
-        uint32_t t = Read(ctx, VHkrn_xmTag);
+        uint32_t t = Read<VHkrn_xmTag>(ctx);
         if (t == VHkrn_tkSeparator) continue;
         if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
         if (t == VHkrn_tkVi) {
@@ -662,7 +670,7 @@ void SkipValueState(VHkrn_parserFrame* ctx) {
 // End tags -----------------------------------------------------------------------
 
 void EndTagNameState(VHkrn_parserFrame* ctx) {
-    uint32_t t = Read(ctx, VHkrn_xmTag);
+    uint32_t t = Read<VHkrn_xmTag>(ctx);
     if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
     if (t != VHkrn_tkName) return VHkrn_XmlRaiseInternalError(ctx);
     VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
@@ -689,7 +697,7 @@ void EndTagNameState(VHkrn_parserFrame* ctx) {
 
 void EndTagCloseState(VHkrn_parserFrame* ctx) {
     for (;;) {
-        uint32_t t = Read(ctx, VHkrn_xmTag);
+        uint32_t t = Read<VHkrn_xmTag>(ctx);
         switch (t) {
         case VHkrn_tkSeparator: continue;
         case VHkrn_tkInvalid: return Error(ctx, VHkrn_msgXmlCharacterNotAllowed);
