@@ -49,6 +49,32 @@ enum : uint32_t {
     VHkrn_tkKwTemp = 212,
 };
 
+// Name classes of bytes: 0 name start, 1 digit, 2 other name character,
+// 3 other (white space among them), 4 not allowed.
+constexpr uint8_t VHkrn_XmlNameClassOf(int b) {
+    if (b == 9 || b == 10 || b == 13) return 3;
+    if (b < 32 || b == 127) return 4;
+    if (b >= 128) return 0;
+    if (b >= '0' && b <= '9') return 1;
+    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '_' || b == ':') return 0;
+    if (b == '-' || b == '.') return 2;
+    return 3;
+}
+
+struct VHkrn_xmlByteTable {
+    uint8_t of[256];
+};
+
+inline constexpr VHkrn_xmlByteTable VHkrn_xmlNameClass = [] {
+    VHkrn_xmlByteTable t{};
+    for (int b = 0; b < 256; ++b) t.of[b] = VHkrn_XmlNameClassOf(b);
+    return t;
+}();
+
+inline bool VHkrn_XmlIsNameStart(unsigned char b) { return VHkrn_xmlNameClass.of[b] == 0; }
+inline bool VHkrn_XmlIsNameChar(unsigned char b) { return VHkrn_xmlNameClass.of[b] <= 2; }
+inline bool VHkrn_XmlIsSpace(unsigned char b) { return b == 32 || b == 9 || b == 10 || b == 13; }
+
 // Recognition modes of the XML scanner.
 enum : uint32_t {
     VHkrn_xmRefs = 0x1,  // references inside attribute values
@@ -153,6 +179,21 @@ void VHkrn_XmlReleaseSyntaxReferences(VHkrn_parserFrame* ctx);
 uint32_t VHkrn_XmlNextToken(VHkrn_parserFrame* ctx);
 template <uint32_t Mode>
 uint32_t VHkrn_XmlScan(VHkrn_parserFrame* ctx);
+
+// Ends the token from start (the scan position) to end as the scanner does.
+// The states take with it the tokens they nearly always meet when the bytes
+// at hand decide them as the scanner would.
+inline uint32_t VHkrn_XmlTakeToken(VHkrn_parserFrame* ctx, const unsigned char* start,
+                                   const unsigned char* end, uint32_t token) {
+    VHkrn_inputEntity* in = ctx->input;
+    in->tokenStart = const_cast<unsigned char*>(start);
+    in->scan = const_cast<unsigned char*>(end);
+    if (in->lookAhead < in->scan) in->lookAhead = in->scan;
+    static_assert(VHkrn_inAtEnd == 1);
+    in->flags = (in->flags & ~VHkrn_inAtEnd) | static_cast<uint32_t>(end == in->dataEnd);
+    ctx->lastToken = token;
+    return token;
+}
 uint32_t VHkrn_XmlKeyword(const unsigned char* name, size_t length);
 
 // Text buffer and tables; 0 after raising event 5.

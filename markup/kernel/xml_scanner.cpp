@@ -32,17 +32,6 @@ enum Category : uint8_t {
     cForbidden,
 };
 
-// Name classes: 0 name start, 1 digit, 2 name character, 3 other, 4 not allowed.
-constexpr uint8_t NameClass(int b) {
-    if (b == 9 || b == 10 || b == 13) return 3;
-    if (b < 32 || b == 127) return 4;
-    if (b >= 128) return 0;
-    if (b >= '0' && b <= '9') return 1;
-    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '_' || b == ':') return 0;
-    if (b == '-' || b == '.') return 2;
-    return 3;
-}
-
 constexpr uint8_t CategoryOf(int b) {
     switch (b) {
     case 9:
@@ -63,7 +52,7 @@ constexpr uint8_t CategoryOf(int b) {
     case '-': return cHyphen;
     default: break;
     }
-    switch (NameClass(b)) {
+    switch (VHkrn_XmlNameClassOf(b)) {
     case 0: return cNameStart;
     case 1: return cDigit;
     case 2: return cNameChar;
@@ -74,21 +63,17 @@ constexpr uint8_t CategoryOf(int b) {
 
 struct Tables {
     uint8_t category[256];
-    uint8_t nameClass[256];
 };
 
 constexpr Tables MakeTables() {
     Tables t{};
-    for (int b = 0; b < 256; ++b) {
-        t.category[b] = CategoryOf(b);
-        t.nameClass[b] = NameClass(b);
-    }
+    for (int b = 0; b < 256; ++b) t.category[b] = CategoryOf(b);
     return t;
 }
 
 constexpr Tables kTables = MakeTables();
 
-inline bool IsNameChar(unsigned char b) { return kTables.nameClass[b] <= 2; }
+inline bool IsNameChar(unsigned char b) { return VHkrn_XmlIsNameChar(b); }
 
 // The categories that may begin a token under a recognition mode; a byte of
 // any other category is data.
@@ -191,10 +176,10 @@ template <bool Last>
     case cAmp:
         *end = p + 1;
         if (!have(2)) return Last ? VHkrn_tkInvalid : kNeedMore;
-        if (kTables.nameClass[p[1]] == 0) return VHkrn_tkEro;
+        if (VHkrn_xmlNameClass.of[p[1]] == 0) return VHkrn_tkEro;
         if (p[1] == '#') {
             if (!have(3)) return Last ? VHkrn_tkInvalid : kNeedMore;
-            if (kTables.nameClass[p[2]] <= 1) {
+            if (VHkrn_xmlNameClass.of[p[2]] <= 1) {
                 *end = p + 2;
                 return VHkrn_tkCro;
             }
@@ -207,7 +192,7 @@ template <bool Last>
         switch (p[1]) {
         case '!':
             if (!have(3)) return Last ? VHkrn_tkInvalid : kNeedMore;
-            if (p[2] == '[' || kTables.nameClass[p[2]] == 0) {
+            if (p[2] == '[' || VHkrn_xmlNameClass.of[p[2]] == 0) {
                 *end = p + 2;
                 return VHkrn_tkMdo;
             }
@@ -221,13 +206,13 @@ template <bool Last>
             return VHkrn_tkInvalid;
         case '/':
             if (!have(3)) return Last ? VHkrn_tkInvalid : kNeedMore;
-            if (kTables.nameClass[p[2]] == 0) {
+            if (VHkrn_xmlNameClass.of[p[2]] == 0) {
                 *end = p + 2;
                 return VHkrn_tkEtago;
             }
             return VHkrn_tkInvalid;
         case '?': *end = p + 2; return VHkrn_tkPio;
-        default: return kTables.nameClass[p[1]] == 0 ? VHkrn_tkStago : VHkrn_tkInvalid;
+        default: return VHkrn_xmlNameClass.of[p[1]] == 0 ? VHkrn_tkStago : VHkrn_tkInvalid;
         }
     case cGt: *end = p + 1; return (m & VHkrn_xmDeclaration) ? VHkrn_tkMdc : VHkrn_tkTagc;
     case cSlash:
@@ -274,12 +259,12 @@ template <bool Last>
         // name token; each extends over the name characters that follow.
         const unsigned char* q = p + 1;
         uint32_t token = VHkrn_tkNameToken;
-        uint8_t cls = kTables.nameClass[*p];
+        uint8_t cls = VHkrn_xmlNameClass.of[*p];
         if (cls == 0) {
             token = VHkrn_tkName;
         } else if (cls == 1) {
             token = VHkrn_tkNumber;
-            while (q < e && kTables.nameClass[*q] == 1) ++q;
+            while (q < e && VHkrn_xmlNameClass.of[*q] == 1) ++q;
             if (q < e && IsNameChar(*q)) token = VHkrn_tkNumberName;
         }
         while (q < e && IsNameChar(*q)) ++q;
@@ -373,18 +358,12 @@ inline uint32_t DelimiterHere(const VHkrn_inputEntity* in, const unsigned char* 
 }
 
 // The input after a token from p to end.
-[[gnu::always_inline]] inline uint32_t TokenFound(VHkrn_parserFrame* ctx, VHkrn_inputEntity* in,
-                                                  const unsigned char* p, const unsigned char* end,
-                                                  const unsigned char* e, uint32_t m,
+[[gnu::always_inline]] inline uint32_t TokenFound(VHkrn_parserFrame* ctx, const unsigned char* p,
+                                                  const unsigned char* end, uint32_t m,
                                                   uint32_t token) {
-    in->scan = const_cast<unsigned char*>(end);
-    if (in->lookAhead < in->scan) in->lookAhead = in->scan;
-    static_assert(VHkrn_inAtEnd == 1);
-    in->flags = (in->flags & ~VHkrn_inAtEnd) | static_cast<uint32_t>(end == e);
     if (token == VHkrn_tkName && (m & VHkrn_xmDeclaration))
         token = VHkrn_XmlKeyword(p, static_cast<size_t>(end - p));
-    ctx->lastToken = token;
-    return token;
+    return VHkrn_XmlTakeToken(ctx, p, end, token);
 }
 
 uint32_t WaitForInput(VHkrn_parserFrame* ctx, VHkrn_inputEntity* in, unsigned char* p,
@@ -432,11 +411,11 @@ uint32_t WaitForInput(VHkrn_parserFrame* ctx, VHkrn_inputEntity* in, unsigned ch
         token = VHkrn_tkSeparator;  // white space that fills the whole buffer
     } else if (token == kNeedMore && wholeBuffer && end == e && IsNameChar(*p)) {
         // A name that fills the whole buffer: cut there, drop the rest later.
-        token = kTables.nameClass[*p] == 0 ? VHkrn_tkName : VHkrn_tkNameToken;
+        token = VHkrn_xmlNameClass.of[*p] == 0 ? VHkrn_tkName : VHkrn_tkNameToken;
         ctx->flagsB |= VHkrn_flagB_SkipLongName;
     }
     if (token == kNeedMore) return WaitForInput(ctx, in, p, e);
-    return TokenFound(ctx, in, p, end, e, m, token);
+    return TokenFound(ctx, p, end, m, token);
 }
 
 // A data token from p under mode M. Kept apart from the delimiters, so that
@@ -447,7 +426,7 @@ template <uint32_t M>
     const unsigned char* end;
     uint32_t token = DataRun(in, p, e, M, kStops<M>, &end);
     if (token == kNeedMore) return WaitForInput(ctx, in, p, e);
-    return TokenFound(ctx, in, p, end, e, M, token);
+    return TokenFound(ctx, p, end, M, token);
 }
 
 }  // namespace
@@ -468,7 +447,7 @@ uint32_t VHkrn_XmlScan(VHkrn_parserFrame* ctx) {
     if (token == kNeedMore) [[unlikely]]
         return ScanAnyCase(ctx, Mode, kStops<Mode>);
     if (token == kIsData) return ScanData<Mode>(ctx, in, p, e);
-    return TokenFound(ctx, in, p, end, e, Mode, token);
+    return TokenFound(ctx, p, end, Mode, token);
 }
 
 template uint32_t VHkrn_XmlScan<VHkrn_xmContent>(VHkrn_parserFrame*);

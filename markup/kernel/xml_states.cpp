@@ -25,6 +25,69 @@ inline uint32_t ReadLiteral(VHkrn_parserFrame* ctx) {
                                            : Read<VHkrn_xmLita | Extra>(ctx);
 }
 
+// Fast paths: the tokens that the states nearly always meet, taken when the
+// bytes at hand decide them as the scanner would; anything else, the end of
+// the data, and the rest of a cut name waiting to be dropped go to the
+// scanner.
+inline bool MayTakeFast(const VHkrn_parserFrame* ctx) {
+    return !(ctx->flagsB & VHkrn_flagB_SkipLongName);
+}
+
+// In content: a start-tag or end-tag open.
+inline uint32_t ReadContent(VHkrn_parserFrame* ctx) {
+    ctx->tokenMode = VHkrn_xmContent;
+    const unsigned char* p = ctx->input->scan;
+    if (ctx->input->dataEnd - p >= 3 && *p == '<' && MayTakeFast(ctx)) {
+        if (VHkrn_XmlIsNameStart(p[1])) return VHkrn_XmlTakeToken(ctx, p, p + 1, VHkrn_tkStago);
+        if (p[1] == '/' && VHkrn_XmlIsNameStart(p[2]))
+            return VHkrn_XmlTakeToken(ctx, p, p + 2, VHkrn_tkEtago);
+    }
+    return VHkrn_XmlScan<VHkrn_xmContent>(ctx);
+}
+
+// The end of a name that begins at p, or null when the data ends first.
+inline const unsigned char* NameEnd(const unsigned char* p, const unsigned char* e) {
+    const unsigned char* q = p + 1;
+    while (q < e && VHkrn_XmlIsNameChar(*q)) ++q;
+    return q < e ? q : nullptr;
+}
+
+// In a tag: a name, or a byte that is a token by itself (B as T, B2 as T2;
+// 0 for none), or with Close a start tag's "/>", after white space that the
+// tag states skip as a separator when SkipSpace.
+template <bool SkipSpace, unsigned char B, uint32_t T, unsigned char B2 = 0, uint32_t T2 = 0,
+          bool Close = false>
+inline uint32_t ReadInTag(VHkrn_parserFrame* ctx) {
+    ctx->tokenMode = VHkrn_xmTag;
+    const unsigned char* q = ctx->input->scan;
+    const unsigned char* e = ctx->input->dataEnd;
+    if (MayTakeFast(ctx)) {
+        if (SkipSpace)
+            while (q < e && VHkrn_XmlIsSpace(*q)) ++q;
+        if (q < e) {
+            if (B != 0 && *q == B) return VHkrn_XmlTakeToken(ctx, q, q + 1, T);
+            if (B2 != 0 && *q == B2) return VHkrn_XmlTakeToken(ctx, q, q + 1, T2);
+            if (VHkrn_XmlIsNameStart(*q)) {
+                if (const unsigned char* end = NameEnd(q, e))
+                    return VHkrn_XmlTakeToken(ctx, q, end, VHkrn_tkName);
+            } else if (Close && *q == '/' && e - q >= 2 && q[1] == '>') {
+                return VHkrn_XmlTakeToken(ctx, q, q + 2, VHkrn_tkEmptyTagc);
+            }
+        }
+    }
+    return VHkrn_XmlScan<VHkrn_xmTag>(ctx);
+}
+
+// In an attribute value: its closing quote.
+inline uint32_t ReadInValue(VHkrn_parserFrame* ctx) {
+    const unsigned char* p = ctx->input->scan;
+    bool lit = ctx->literalMode == VHkrn_xmLit;
+    ctx->tokenMode = ctx->literalMode | VHkrn_xmRefs;
+    if (p < ctx->input->dataEnd && *p == (lit ? '"' : '\'') && MayTakeFast(ctx))
+        return VHkrn_XmlTakeToken(ctx, p, p + 1, lit ? VHkrn_tkLit : VHkrn_tkLita);
+    return ReadLiteral<VHkrn_xmRefs>(ctx);
+}
+
 inline void Error(VHkrn_parserFrame* ctx, uint32_t message) { VHkrn_XmlRaiseError(ctx, message); }
 inline void Event(VHkrn_parserFrame* ctx, uint32_t event) { ctx->event = event; }
 inline void Accept(VHkrn_parserFrame* ctx) {
@@ -318,7 +381,7 @@ void MarkedSectionCloseState(VHkrn_parserFrame* ctx) {
 }
 
 void VHkrn_XmlContentState(VHkrn_parserFrame* ctx) {
-    uint32_t t = Read<VHkrn_xmContent>(ctx);
+    uint32_t t = ReadContent(ctx);
     switch (t) {
     case VHkrn_tkData: return Event(ctx, VHkrn_evData);
     case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInput);
@@ -486,7 +549,7 @@ void InnerDeclarationState(VHkrn_parserFrame* ctx) {
 // Start tags ---------------------------------------------------------------------
 
 void StartTagNameState(VHkrn_parserFrame* ctx) {
-    uint32_t t = Read<VHkrn_xmTag>(ctx);
+    uint32_t t = ReadInTag<false, 0, 0>(ctx);
     if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
     if (t != VHkrn_tkName) return VHkrn_XmlRaiseInternalError(ctx);
     ctx->state = VHkrn_XmlStartTagState;
@@ -502,7 +565,7 @@ void AttributeCompleteThenTag(VHkrn_parserFrame* ctx) {
 
 void VHkrn_XmlStartTagState(VHkrn_parserFrame* ctx) {
     for (;;) {
-        uint32_t t = Read<VHkrn_xmTag>(ctx);
+        uint32_t t = ReadInTag<true, '>', VHkrn_tkTagc, 0, 0, true>(ctx);
         switch (t) {
         case VHkrn_tkSeparator: continue;
         case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
@@ -530,7 +593,7 @@ void AfterValueIndicatorState(VHkrn_parserFrame* ctx);
 
 void AfterNameState(VHkrn_parserFrame* ctx) {
     for (;;) {
-        uint32_t t = Read<VHkrn_xmTag>(ctx);
+        uint32_t t = ReadInTag<true, '=', VHkrn_tkVi>(ctx);
         switch (t) {
         case VHkrn_tkSeparator: continue;
         case VHkrn_tkInvalid: return Error(ctx, VHkrn_msgXmlCharacterNotAllowed);
@@ -551,7 +614,7 @@ bool IsNameLike(uint32_t t) {
 
 void AfterValueIndicatorState(VHkrn_parserFrame* ctx) {
     for (;;) {
-        uint32_t t = Read<VHkrn_xmTag>(ctx);
+        uint32_t t = ReadInTag<true, '"', VHkrn_tkLit, '\'', VHkrn_tkLita>(ctx);
         switch (t) {
         case VHkrn_tkSeparator: continue;
         case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
@@ -591,7 +654,7 @@ void ValueEntityReferenceState(VHkrn_parserFrame* ctx) {
 }
 
 void VHkrn_XmlAttributeValueState(VHkrn_parserFrame* ctx) {
-    uint32_t t = ReadLiteral<VHkrn_xmRefs>(ctx);
+    uint32_t t = ReadInValue(ctx);
     switch (t) {
     case VHkrn_tkData:
         VHkrn_XmlSetText(ctx, ctx->input->tokenStart,
@@ -670,7 +733,7 @@ void SkipValueState(VHkrn_parserFrame* ctx) {
 // End tags -----------------------------------------------------------------------
 
 void EndTagNameState(VHkrn_parserFrame* ctx) {
-    uint32_t t = Read<VHkrn_xmTag>(ctx);
+    uint32_t t = ReadInTag<false, 0, 0>(ctx);
     if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
     if (t != VHkrn_tkName) return VHkrn_XmlRaiseInternalError(ctx);
     VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
@@ -697,7 +760,7 @@ void EndTagNameState(VHkrn_parserFrame* ctx) {
 
 void EndTagCloseState(VHkrn_parserFrame* ctx) {
     for (;;) {
-        uint32_t t = Read<VHkrn_xmTag>(ctx);
+        uint32_t t = ReadInTag<true, '>', VHkrn_tkTagc>(ctx);
         switch (t) {
         case VHkrn_tkSeparator: continue;
         case VHkrn_tkInvalid: return Error(ctx, VHkrn_msgXmlCharacterNotAllowed);
