@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "markup/kernel/kernel.h"
 #include "markup/kernel/xml_parser.h"
@@ -74,6 +75,31 @@ inline constexpr VHkrn_xmlByteTable VHkrn_xmlNameClass = [] {
 inline bool VHkrn_XmlIsNameStart(unsigned char b) { return VHkrn_xmlNameClass.of[b] == 0; }
 inline bool VHkrn_XmlIsNameChar(unsigned char b) { return VHkrn_xmlNameClass.of[b] <= 2; }
 inline bool VHkrn_XmlIsSpace(unsigned char b) { return b == 32 || b == 9 || b == 10 || b == 13; }
+
+// Whether the n bytes at a and at b are equal. Names are short: up to 16
+// bytes they are compared in two overlapping words, without a library call.
+inline bool VHkrn_XmlSameBytes(const unsigned char* a, const unsigned char* b, size_t n) {
+    if (n >= 8) {
+        if (n > 16) return std::memcmp(a, b, n) == 0;
+        uint64_t a0, a1, b0, b1;
+        std::memcpy(&a0, a, 8);
+        std::memcpy(&b0, b, 8);
+        std::memcpy(&a1, a + n - 8, 8);
+        std::memcpy(&b1, b + n - 8, 8);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    if (n >= 4) {
+        uint32_t a0, a1, b0, b1;
+        std::memcpy(&a0, a, 4);
+        std::memcpy(&b0, b, 4);
+        std::memcpy(&a1, a + n - 4, 4);
+        std::memcpy(&b1, b + n - 4, 4);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
 
 // Recognition modes of the XML scanner.
 enum : uint32_t {

@@ -741,7 +741,8 @@ void EndTagNameState(VHkrn_parserFrame* ctx) {
     size_t length = static_cast<size_t>(ctx->input->scan - name);
     // Most end tags close the current element: try it before the table.
     VHkrn_xmlElementType* type = x->top->type;
-    if (type == nullptr || type->nameLength != length || std::memcmp(type->name, name, length) != 0)
+    if (type == nullptr || type->nameLength != length ||
+        !VHkrn_XmlSameBytes(type->name, name, length))
         type = VHkrn_XmlFindElementType(x, name, length);
     if (type == nullptr || VHkrn_XmlOpenCount(type) == 0) {
         ctx->state = EndTagCloseState;

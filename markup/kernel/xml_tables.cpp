@@ -67,13 +67,13 @@ VHkrn_xmlAttributeName* FindAttribute(const VHkrn_xmlElementTable* t,
                                       size_t length) {
     if (type->attributeCount < kIndexedAttributes) {
         for (VHkrn_xmlAttributeName* a = type->attributes; a != nullptr; a = a->next)
-            if (a->nameLength == length && std::memcmp(a->name, name, length) == 0) return a;
+            if (a->nameLength == length && VHkrn_XmlSameBytes(a->name, name, length)) return a;
         return nullptr;
     }
     uint32_t h = AttributeHash(type, name, length) % t->attributeBucketCount;
     for (VHkrn_xmlAttributeEntry* e = t->attributeBuckets[h]; e != nullptr; e = e->next) {
         const VHkrn_xmlAttributeName* a = e->attribute;
-        if (e->type == type && a->nameLength == length && std::memcmp(a->name, name, length) == 0)
+        if (e->type == type && a->nameLength == length && VHkrn_XmlSameBytes(a->name, name, length))
             return e->attribute;
     }
     return nullptr;
@@ -111,7 +111,7 @@ VHkrn_xmlElementType* VHkrn_XmlFindElementType(VHkrn_xmlContext* x, const unsign
     VHkrn_xmlElementTable* t = x->elements;
     for (VHkrn_xmlElementType* e = t->buckets[HashName(name, length) % VHkrn_xmlBuckets];
          e != nullptr; e = e->nextInBucket) {
-        if (e->nameLength == length && std::memcmp(e->name, name, length) == 0) return e;
+        if (e->nameLength == length && VHkrn_XmlSameBytes(e->name, name, length)) return e;
     }
     return nullptr;
 }
