@@ -14,6 +14,7 @@ inline constexpr size_t VHkrn_xmlAlign = 8;
 inline constexpr size_t VHkrn_xmlTextCapacity = 32768;
 inline constexpr uint32_t VHkrn_xmlBuckets = 251;
 inline constexpr uint32_t VHkrn_xmlSeenGrowth = 12;
+inline constexpr uint32_t VHkrn_xmlRecentSlots = 16;
 
 // Token codes (the kernel's numbering).
 enum : uint32_t {
@@ -162,6 +163,9 @@ struct VHkrn_xmlElementTable {
     uint32_t attributeBucketCount;
     uint32_t attributeEntries;
     VHkrn_xmlElementType* bucketStorage[VHkrn_xmlBuckets];
+    // The types of recent start tags, by a cheap function of the name (see
+    // VHkrn_XmlFindElementType): a document's few names skip the hash.
+    VHkrn_xmlElementType* recent[VHkrn_xmlRecentSlots];
 };
 
 struct VHkrn_xmlContext {
