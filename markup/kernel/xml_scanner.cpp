@@ -598,15 +598,17 @@ void VHkrn_XmlSetUtf8Char(VHkrn_parserFrame* ctx, uint32_t c) {
 int VHkrn_XmlPredefinedEntity(VHkrn_parserFrame* ctx) {
     struct Predefined {
         const char* name;
+        size_t length;
         uint32_t c;
     };
     static constexpr Predefined kPredefined[] = {
-        {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"apos", '\''}, {"quot", '"'},
+        {"amp", 3, '&'}, {"lt", 2, '<'}, {"gt", 2, '>'}, {"apos", 4, '\''}, {"quot", 4, '"'},
     };
     const unsigned char* name = ctx->input->tokenStart;
     size_t length = static_cast<size_t>(ctx->input->scan - name);
     for (const Predefined& p : kPredefined) {
-        if (std::strlen(p.name) == length && std::memcmp(p.name, name, length) == 0) {
+        if (p.length == length &&
+            VHkrn_XmlSameBytes(reinterpret_cast<const unsigned char*>(p.name), name, length)) {
             ctx->charNumber = p.c;
             ctx->charRefMessage = 0;
             ctx->flagsA |= VHkrn_flagA_CharRefToken;

@@ -33,7 +33,7 @@ inline bool MayTakeFast(const VHkrn_parserFrame* ctx) {
     return !(ctx->flagsB & VHkrn_flagB_SkipLongName);
 }
 
-// In content: a start-tag or end-tag open.
+// In content: a start-tag or end-tag open, or an entity reference open.
 inline uint32_t ReadContent(VHkrn_parserFrame* ctx) {
     ctx->tokenMode = VHkrn_xmContent;
     const unsigned char* p = ctx->input->scan;
@@ -41,6 +41,8 @@ inline uint32_t ReadContent(VHkrn_parserFrame* ctx) {
         if (VHkrn_XmlIsNameStart(p[1])) return VHkrn_XmlTakeToken(ctx, p, p + 1, VHkrn_tkStago);
         if (p[1] == '/' && VHkrn_XmlIsNameStart(p[2]))
             return VHkrn_XmlTakeToken(ctx, p, p + 2, VHkrn_tkEtago);
+    } else if (ctx->input->dataEnd - p >= 3 && *p == '&' && MayTakeFast(ctx)) {
+        if (VHkrn_XmlIsNameStart(p[1])) return VHkrn_XmlTakeToken(ctx, p, p + 1, VHkrn_tkEro);
     }
     return VHkrn_XmlScan<VHkrn_xmContent>(ctx);
 }
@@ -52,13 +54,13 @@ inline const unsigned char* NameEnd(const unsigned char* p, const unsigned char*
     return q < e ? q : nullptr;
 }
 
-// In a tag: a name, or a byte that is a token by itself (B as T, B2 as T2;
-// 0 for none), or with Close a start tag's "/>", after white space that the
-// tag states skip as a separator when SkipSpace.
-template <bool SkipSpace, unsigned char B, uint32_t T, unsigned char B2 = 0, uint32_t T2 = 0,
-          bool Close = false>
-inline uint32_t ReadInTag(VHkrn_parserFrame* ctx) {
-    ctx->tokenMode = VHkrn_xmTag;
+// Under Mode (a tag, or a reference): a name, or a byte that is a token by
+// itself (B as T, B2 as T2; 0 for none), or with Close a start tag's "/>",
+// after white space that the tag states skip as a separator when SkipSpace.
+template <uint32_t Mode, bool SkipSpace, unsigned char B, uint32_t T, unsigned char B2 = 0,
+          uint32_t T2 = 0, bool Close = false>
+inline uint32_t ReadExpected(VHkrn_parserFrame* ctx) {
+    ctx->tokenMode = Mode;
     const unsigned char* q = ctx->input->scan;
     const unsigned char* e = ctx->input->dataEnd;
     if (MayTakeFast(ctx)) {
@@ -75,7 +77,18 @@ inline uint32_t ReadInTag(VHkrn_parserFrame* ctx) {
             }
         }
     }
-    return VHkrn_XmlScan<VHkrn_xmTag>(ctx);
+    return VHkrn_XmlScan<Mode>(ctx);
+}
+
+template <bool SkipSpace, unsigned char B, uint32_t T, unsigned char B2 = 0, uint32_t T2 = 0,
+          bool Close = false>
+inline uint32_t ReadInTag(VHkrn_parserFrame* ctx) {
+    return ReadExpected<VHkrn_xmTag, SkipSpace, B, T, B2, T2, Close>(ctx);
+}
+
+// In a reference: its name, or the REFC after it.
+inline uint32_t ReadInReference(VHkrn_parserFrame* ctx) {
+    return ReadExpected<VHkrn_xmReference, false, ';', VHkrn_tkRefc>(ctx);
 }
 
 // In an attribute value: its closing quote.
@@ -407,7 +420,7 @@ void VHkrn_XmlContentState(VHkrn_parserFrame* ctx) {
 // (event 8); the reference-close state returns to the state that began it.
 template <State Back, uint32_t CharEvent>
 void ReferenceCloseState(VHkrn_parserFrame* ctx) {
-    uint32_t t = Read<VHkrn_xmReference>(ctx);
+    uint32_t t = ReadInReference(ctx);
     if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
     ctx->state = Back;
     if (t == VHkrn_tkRefc) return;
@@ -425,7 +438,7 @@ void DeliverReference(VHkrn_parserFrame* ctx, int found) {
 
 template <State Back, uint32_t CharEvent>
 void EntityNameState(VHkrn_parserFrame* ctx) {
-    uint32_t t = Read<VHkrn_xmReference>(ctx);
+    uint32_t t = ReadInReference(ctx);
     if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
     if (t != VHkrn_tkName) return VHkrn_XmlRaiseInternalError(ctx);
     DeliverReference<Back, CharEvent>(ctx, VHkrn_XmlPredefinedEntity(ctx));
