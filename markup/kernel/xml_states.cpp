@@ -101,6 +101,13 @@ inline uint32_t ReadInValue(VHkrn_parserFrame* ctx) {
     return ReadLiteral<VHkrn_xmRefs>(ctx);
 }
 
+// Goes on in state `next` at once, as the event loop would with no event
+// raised, so that a construct read in one go costs no trip through the loop.
+inline void GoOn(VHkrn_parserFrame* ctx, State next) {
+    ctx->state = ctx->running = next;
+    next(ctx);
+}
+
 inline void Error(VHkrn_parserFrame* ctx, uint32_t message) { VHkrn_XmlRaiseError(ctx, message); }
 inline void Event(VHkrn_parserFrame* ctx, uint32_t event) { ctx->event = event; }
 inline void Accept(VHkrn_parserFrame* ctx) {
@@ -168,8 +175,9 @@ void CloseThenTagCompleteState(VHkrn_parserFrame* ctx) {
 
 void VHkrn_XmlCloseElementState(VHkrn_parserFrame* ctx) {
     VHkrn_XmlCloseElement(VHkrn_XmlCtx(ctx));
-    ctx->state = ctx->saved;
+    State next = ctx->saved;
     ctx->saved = nullptr;
+    GoOn(ctx, next);
 }
 
 // Event 31 for the element on top of the stack, then it is closed.
@@ -400,8 +408,8 @@ void VHkrn_XmlContentState(VHkrn_parserFrame* ctx) {
     case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInput);
     case VHkrn_tkStago: ctx->state = StartTagNameState; return Event(ctx, VHkrn_evTagStart);
     case VHkrn_tkEtago: ctx->state = EndTagNameState; return Event(ctx, VHkrn_evTagStart);
-    case VHkrn_tkEro: ctx->state = EntityReferenceState; return;
-    case VHkrn_tkCro: ctx->state = CharacterReferenceState; return;
+    case VHkrn_tkEro: return GoOn(ctx, EntityReferenceState);
+    case VHkrn_tkCro: return GoOn(ctx, CharacterReferenceState);
     case VHkrn_tkInvalid: return Error(ctx, VHkrn_msgXmlCharacterNotAllowed);
     case VHkrn_tkEnd: ctx->state = VHkrn_XmlCloseAtDocumentEnd; return;
     case VHkrn_tkMdo: ctx->state = InnerDeclarationState; return;
@@ -610,7 +618,7 @@ void AfterNameState(VHkrn_parserFrame* ctx) {
         switch (t) {
         case VHkrn_tkSeparator: continue;
         case VHkrn_tkInvalid: return Error(ctx, VHkrn_msgXmlCharacterNotAllowed);
-        case VHkrn_tkVi: ctx->state = AfterValueIndicatorState; return;
+        case VHkrn_tkVi: return GoOn(ctx, AfterValueIndicatorState);
         case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
         default:
             VHkrn_XmlScanBack(ctx);
@@ -635,8 +643,7 @@ void AfterValueIndicatorState(VHkrn_parserFrame* ctx) {
         case VHkrn_tkLit:
         case VHkrn_tkLita:
             ctx->literalMode = t == VHkrn_tkLit ? VHkrn_xmLit : VHkrn_xmLita;
-            ctx->state = VHkrn_XmlAttributeValueState;
-            return;
+            return GoOn(ctx, VHkrn_XmlAttributeValueState);
         default:
             VHkrn_XmlScanBack(ctx);
             if (IsNameLike(t)) {
@@ -675,8 +682,8 @@ void VHkrn_XmlAttributeValueState(VHkrn_parserFrame* ctx) {
         return Event(ctx, VHkrn_evAttributeValueCdata);
     case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
     case VHkrn_tkInvalid: return Error(ctx, VHkrn_msgXmlCharacterNotAllowed);
-    case VHkrn_tkCro: ctx->state = ValueCharacterReferenceState; return;
-    case VHkrn_tkEro: ctx->state = ValueEntityReferenceState; return;
+    case VHkrn_tkCro: return GoOn(ctx, ValueCharacterReferenceState);
+    case VHkrn_tkEro: return GoOn(ctx, ValueEntityReferenceState);
     case VHkrn_tkLit:
     case VHkrn_tkLita:
         ctx->state = VHkrn_XmlStartTagState;
