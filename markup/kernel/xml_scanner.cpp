@@ -283,8 +283,9 @@ inline bool IsLastBuffer(const VHkrn_inputEntity* in) {
 
 // The token at p under mode m, deciding with the bytes there are when no more
 // input comes.
-inline uint32_t DelimiterHere(const VHkrn_inputEntity* in, const unsigned char* p,
-                              const unsigned char* e, uint32_t m, const unsigned char** end) {
+[[gnu::always_inline]] inline uint32_t DelimiterHere(const VHkrn_inputEntity* in,
+                                                     const unsigned char* p, const unsigned char* e,
+                                                     uint32_t m, const unsigned char** end) {
     uint32_t t = Delimiter<false>(p, e, m, end);
     if (t == kNeedMore && IsLastBuffer(in)) t = Delimiter<true>(p, e, m, end);
     return t;
