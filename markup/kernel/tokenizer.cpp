@@ -607,6 +607,12 @@ uint32_t VHkrn_NextToken(VHkrn_parserFrame* f) {
         sc.furthest = p;
         bool run = false;
         bool white = true;  // the run so far is white space only
+        // Whether a run of data that the input so far cannot end waits for
+        // the rest (see below).
+        auto runWaits = [&](bool whiteRun) {
+            return !sc.final && (sc.has(MODE_PARAMS) || whiteRun) &&
+                   !(start == in->bufferStart && in->dataEnd == in->capacityEnd);
+        };
         // Letters and digits are data wherever names are not recognized, unless
         // a mapped short reference can begin with them.
         // So are SPACE and TAB where blanks are data.
@@ -632,7 +638,12 @@ uint32_t VHkrn_NextToken(VHkrn_parserFrame* f) {
                 ++p;
                 continue;
             }
-            if (run) return Finish(sc, T_DATA, start, p);
+            if (run) {
+                // A run before a delimiter that needs more input waits with
+                // it where a run that reaches the end of the input would.
+                if (code == T_MORE && runWaits(white)) return Finish(sc, T_MORE, start, start);
+                return Finish(sc, T_DATA, start, p);
+            }
             if (code == T_MORE) return Finish(sc, T_MORE, start, start);
             ReservedLookup(sc, code, start, static_cast<size_t>(q - start));
             if (code == T_NONMINIMUM && q == p) q = p + 1;
@@ -645,9 +656,7 @@ uint32_t VHkrn_NextToken(VHkrn_parserFrame* f) {
             // on how the input arrives.
             // So does a run of white space, which in element content is
             // treated as data or not by what follows it.
-            if (!sc.final && (sc.has(MODE_PARAMS) || white) &&
-                !(start == in->bufferStart && in->dataEnd == in->capacityEnd))
-                return Finish(sc, T_MORE, start, start);
+            if (runWaits(white)) return Finish(sc, T_MORE, start, start);
             return Finish(sc, T_DATA, start, p);
         }
         if (uint32_t code = VHkrn_TokenAtBufferEnd(f, in, p, sc.furthest, 0)) return code;
