@@ -770,6 +770,12 @@ uint32_t FirstCharacterToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
         in->tokenStart = start;
         sc.furthest = p;
         bool run = false;
+        // Whether the run of data before p, which the input so far cannot
+        // end, waits for the rest (see below).
+        auto runWaits = [&]() {
+            return !sc.final && (sc.has(MODE_PARAMS) || WhiteOnly(sc, start, p)) &&
+                   !(start == in->bufferStart && in->dataEnd == in->capacityEnd);
+        };
         // Letters and digits are data wherever names are not recognized, unless
         // a mapped short reference can begin with them.
         // So are SPACE and TAB where blanks are data.
@@ -804,7 +810,12 @@ uint32_t FirstCharacterToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
                 ++p;
                 continue;
             }
-            if (run) return Finish(sc, T_DATA, start, p);
+            if (run) {
+                // A run before a delimiter that needs more input waits with
+                // it where a run that reaches the end of the input would.
+                if (code == T_MORE && runWaits()) return Finish(sc, T_MORE, start, start);
+                return Finish(sc, T_DATA, start, p);
+            }
             if (code == T_MORE) return Finish(sc, T_MORE, start, start);
             ReservedLookup(sc, code, start, static_cast<size_t>(q - start));
             if (code == T_NONMINIMUM && q == p) q = p + 1;
@@ -817,9 +828,7 @@ uint32_t FirstCharacterToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
             // on how the input arrives.
             // So does a run of white space, which in element content is
             // treated as data or not by what follows it.
-            if (!sc.final && (sc.has(MODE_PARAMS) || WhiteOnly(sc, start, p)) &&
-                !(start == in->bufferStart && in->dataEnd == in->capacityEnd))
-                return Finish(sc, T_MORE, start, start);
+            if (runWaits()) return Finish(sc, T_MORE, start, start);
             return Finish(sc, T_DATA, start, p);
         }
         if (uint32_t code = VHkrn_TokenAtBufferEnd(f, in, p, sc.furthest, 0)) return code;
