@@ -606,12 +606,10 @@ uint32_t VHkrn_NextToken(VHkrn_parserFrame* f) {
         in->tokenStart = start;
         sc.furthest = p;
         bool run = false;
-        bool white = true;  // the run so far is white space only
         // Whether a run of data that the input so far cannot end waits for
         // the rest (see below).
-        auto runWaits = [&](bool whiteRun) {
-            return !sc.final && (sc.has(MODE_PARAMS) || whiteRun) &&
-                   !(start == in->bufferStart && in->dataEnd == in->capacityEnd);
+        auto runWaits = [&] {
+            return !sc.final && !(start == in->bufferStart && in->dataEnd == in->capacityEnd);
         };
         // Letters and digits are data wherever names are not recognized, unless
         // a mapped short reference can begin with them.
@@ -626,7 +624,6 @@ uint32_t VHkrn_NextToken(VHkrn_parserFrame* f) {
                 (sc.cls(ch) <= 1 || (blanksAreData && (ch == space || ch == 9))) &&
                 !(sc.map && sc.firstChars[ch])) {
                 run = true;
-                white = white && (ch == space || ch == 9);
                 ++p;
                 continue;
             }
@@ -634,14 +631,13 @@ uint32_t VHkrn_NextToken(VHkrn_parserFrame* f) {
             uint32_t code = Examine(sc, q, run);
             if (code == kData) {
                 run = true;
-                white = white && (ch == space || ch == 9 || ch == 10 || ch == 13);
                 ++p;
                 continue;
             }
             if (run) {
                 // A run before a delimiter that needs more input waits with
                 // it where a run that reaches the end of the input would.
-                if (code == T_MORE && runWaits(white)) return Finish(sc, T_MORE, start, start);
+                if (code == T_MORE && runWaits()) return Finish(sc, T_MORE, start, start);
                 return Finish(sc, T_DATA, start, p);
             }
             if (code == T_MORE) return Finish(sc, T_MORE, start, start);
@@ -650,13 +646,13 @@ uint32_t VHkrn_NextToken(VHkrn_parserFrame* f) {
             return Finish(sc, code, start, q);
         }
         if (run) {
-            // In a declaration each run of data is one error: a run that
-            // reaches the end of the input so far waits for the rest, unless
-            // it fills the whole buffer, so that the messages do not depend
-            // on how the input arrives.
-            // So does a run of white space, which in element content is
-            // treated as data or not by what follows it.
-            if (runWaits(white)) return Finish(sc, T_MORE, start, start);
+            // A run that reaches the end of the input so far waits for the
+            // rest, unless it fills the whole buffer, so that the events and
+            // messages do not depend on how the input arrives: in a
+            // declaration each run of data is one error, and in element
+            // content a run is ignorable white space or data by the whole of
+            // it.
+            if (runWaits()) return Finish(sc, T_MORE, start, start);
             return Finish(sc, T_DATA, start, p);
         }
         if (uint32_t code = VHkrn_TokenAtBufferEnd(f, in, p, sc.furthest, 0)) return code;
