@@ -38,6 +38,7 @@
 #include "system/messages.h"
 #include "vm/call_stack.h"
 #include "vm/domains.h"
+#include "vm/instruction_table.h"
 #include "vm/run_errors.h"
 #include "vm/runners.h"
 #include "vm/shelves.h"
@@ -158,12 +159,31 @@ int32_t resumeRule(int32_t resumeState) {
     return result;
 }
 
+// A list of one rule whose code starts at its success point (a rule with
+// no condition) selects that rule without running it: nothing in its head
+// can fail, raise or wait.
+bool selectsAtOnce(VHvm_slot* const* rules, uint32_t count) {
+    static const VHvm_opcodeHandler succeed = VHvm_HandlerTable()[VHop_SucceedPattern];
+    return count == 1 && rules[0]->handler == succeed;
+}
+
 int32_t select(int32_t resumeState, VHvm_slot** rules, uint32_t count, const char* type) {
     VHmkp_selection& s = request()->dispatch.selection;
     s.rules = rules;
     s.count = count;
     s.ruleType = type;
     s.selected = nullptr;
+    if (selectsAtOnce(rules, count)) {
+        // What the selection runner leaves after such a rule.
+        setState(resumeState);
+        VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
+        VHio_TopScope().resume = VHvm_BodyEndAddress();
+        s.selected = rules[0] + VHvm_lengthOf<VHop_SucceedPattern>;
+        s.firstRule = rules[0];
+        s.conflicts = 0;
+        storeResult(VHvm_evBodyEnd);
+        return VHvm_evBodyEnd;
+    }
     VHmkp_selection* address = &s;
     return callRules(resumeState, VHmkp_RunBodySequence,
                      [&](VHvm_frame&) { VHmkp_SetFrameWord(0, address); });
