@@ -375,10 +375,17 @@ void VHio_FlushOutputPipe(VHio_outputPipe* pipe) {
 }
 
 void VHio_ResetPipeToLineStart(int32_t mode, uint32_t flags, VHio_outputPipe* pipe) {
-    if (mode != 0)
-        VHio_WriteUpperLayer(nullptr, 0, flags | VHio_writeLineStart, pipe);
-    else
+    if (mode == 0) {
         pipe->state = 1;
+    } else if (pipe->state != 4 && pipe->heldCount == 0 &&
+               !(flags & (VHio_writeControls | VHio_writeFlush))) {
+        // Nothing to emit first: the pipe is at a line start at once, as
+        // the upper layer leaves it.
+        pipe->separatorClass = 0;
+        pipe->state = 2;
+    } else {
+        VHio_WriteUpperLayer(nullptr, 0, flags | VHio_writeLineStart, pipe);
+    }
 }
 
 void VHio_ResetOutputsToLineStart(int32_t mode) {
