@@ -94,11 +94,27 @@ void VHvm_PopScopeMark() {
     Bank& b = bank();
     VHVM_REQUIRE(VHvm_moduleCallStack, b.marks.size() > 1);
     VHvm_scopeMark mark = b.marks.back();
-    if (mark.previousBank != noBank)
+    if (mark.count != 0 && mark.previousBank != noBank)
         banks[mark.previousBank].marks[mark.previousIndex].count += mark.count;
     b.marks.pop_back();
     b.currentMark = static_cast<uint32_t>(b.marks.size() - 1);
     b.currentMarkBank = currentBank;
+}
+
+void VHvm_PushContentRecords() {
+    Bank& b = bank();
+    push(b.activations,
+         VHvm_activation{emptySet, currentBank, 0, b.currentActivation, b.currentActivationBank});
+    push(b.marks, VHvm_scopeMark{0, b.currentMark, b.currentMarkBank});
+    b.currentActivation = static_cast<uint32_t>(b.activations.size() - 1);
+    b.currentActivationBank = currentBank;
+    b.currentMark = static_cast<uint32_t>(b.marks.size() - 1);
+    b.currentMarkBank = currentBank;
+}
+
+void VHvm_PopContentRecords() {
+    VHvm_PopActivationRecord();
+    VHvm_PopScopeMark();
 }
 
 VHvm_scopeMark& VHvm_CurrentScopeMark() {
