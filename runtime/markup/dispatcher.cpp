@@ -28,6 +28,7 @@
 #include "runtime/markup/record_ends.h"
 #include "runtime/markup/rule_runners.h"
 #include "runtime/markup/rule_tables.h"
+#include "runtime/streams/output_pipe.h"
 #include "runtime/streams/output_sets.h"
 #include "runtime/streams/scopes.h"
 #include "runtime/streams/streams.h"
@@ -187,6 +188,153 @@ int32_t select(int32_t resumeState, VHvm_slot** rules, uint32_t count, const cha
     VHmkp_selection* address = &s;
     return callRules(resumeState, VHmkp_RunBodySequence,
                      [&](VHvm_frame&) { VHmkp_SetFrameWord(0, address); });
+}
+
+// Element rules whose body does nothing but hand its content on, to the
+// current outputs ("%c" as the whole output) or to one stream of its own
+// (SUPPRESS), run in place: what their code would do at the start and at
+// the end of the content is done here, and the content goes on with no
+// frame waiting for it.
+enum : int32_t { inPlaceNone = 0, inPlaceCurrent = 1, inPlaceStream = 2 };
+
+struct InPlaceBody {
+    int32_t kind;
+    VHvm_slot* target;  // the AddTarget of the stream
+    uint32_t writeFlags;
+    VHvm_slot* contentEnd;  // where the body goes on after its content
+    VHvm_slot* bodyEnd;  // its EndRuleBody
+};
+
+bool isOp(const VHvm_slot* p, VHvm_op op) {
+    static const VHvm_opcodeHandler* handlers = VHvm_HandlerTable();
+    return p->handler == handlers[op];
+}
+
+// The body's kind: the code after the success point must be exactly one of
+// the two that the compiler makes for such rules.
+InPlaceBody inPlaceBody(VHvm_slot* p) {
+    const InPlaceBody none{inPlaceNone, nullptr, 0, nullptr, nullptr};
+    if (!isOp(p, VHop_PushFrame) || p[1].word != 0 || p[2].word != 0) return none;
+    p += VHvm_lengthOf<VHop_PushFrame>;
+    while (isOp(p, VHop_SkipPlaceholder)) p += VHvm_lengthOf<VHop_SkipPlaceholder>;
+    InPlaceBody body = none;
+    if (isOp(p, VHop_PushDerivedOutputSet) && p[1].word == 0) {
+        body.kind = inPlaceCurrent;
+        p += VHvm_lengthOf<VHop_PushDerivedOutputSet>;
+    } else if (isOp(p, VHop_OpenTargetList)) {
+        VHvm_slot* add = p + VHvm_lengthOf<VHop_OpenTargetList>;
+        VHvm_slot* constant = add + VHvm_lengthOf<VHop_AddTarget>;
+        VHvm_slot* modifier = constant + VHvm_lengthOf<VHop_PushConstant>;
+        VHvm_slot* make = modifier + VHvm_lengthOf<VHop_TargetModifier>;
+        // The stream is the last item of its shelf, found without values
+        // on the stacks; the modifier gives the write flags.
+        uint32_t mode = add[2].word;
+        if (!isOp(add, VHop_AddTarget) || (mode != 1 && mode != 2 && mode != 4) ||
+            !isOp(constant, VHop_PushConstant) || !isOp(modifier, VHop_TargetModifier) ||
+            modifier[1].word == 2 || !isOp(make, VHop_MakeNewOutputSet))
+            return none;
+        body = InPlaceBody{inPlaceStream, add, static_cast<uint32_t>(constant[1].value), nullptr,
+                           nullptr};
+        p = make + VHvm_lengthOf<VHop_MakeNewOutputSet>;
+    } else {
+        return none;
+    }
+    if (!isOp(p, VHop_BeginScanInput) || p[1].word != 0) return none;
+    p += VHvm_lengthOf<VHop_BeginScanInput>;
+    if (!isOp(p, VHop_ProcessContent)) return none;
+    p += VHvm_lengthOf<VHop_ProcessContent> + p[1].word;
+    body.contentEnd = p;
+    if (!isOp(p, VHop_EndContentProcessing)) return none;
+    p += VHvm_lengthOf<VHop_EndContentProcessing>;
+    if (!isOp(p, VHop_EndScanInput) || p[1].word == 1) return none;
+    p += VHvm_lengthOf<VHop_EndScanInput>;
+    if (!isOp(p, VHop_PopOutputSet)) return none;
+    p += VHvm_lengthOf<VHop_PopOutputSet>;
+    if (!isOp(p, VHop_PopFrame)) return none;
+    p += VHvm_lengthOf<VHop_PopFrame>;
+    body.bodyEnd = p;
+    return isOp(p, VHop_EndRuleBody) ? body : none;
+}
+
+// The kinds of the bodies seen in this parse, by code address: most
+// documents have few element rules and many elements.
+struct InPlaceMemo {
+    VHvm_slot* at;
+    InPlaceBody body;
+};
+InPlaceMemo inPlaceMemos[64];
+
+void forgetInPlaceBodies() {
+    for (InPlaceMemo& m : inPlaceMemos) m.at = nullptr;
+}
+
+const InPlaceBody& knownInPlaceBody(VHvm_slot* at) {
+    InPlaceMemo& m = inPlaceMemos[(reinterpret_cast<uintptr_t>(at) / sizeof(VHvm_slot)) % 64];
+    if (m.at != at) {
+        m.at = at;
+        m.body = inPlaceBody(at);
+    }
+    return m.body;
+}
+
+// A derived output set is the current one itself unless a stream writes
+// in both cases, which the derived set drops.
+bool currentOutputsDeriveUnchanged() {
+    for (const VHio_outputSetNode* n = VHio_currentOutputSet; n != nullptr; n = n->next)
+        if ((n->writeFlags & VHio_writeLowerCase) && (n->writeFlags & VHio_writeUpperCase))
+            return false;
+    return true;
+}
+
+// Starts the selected element rule in place when its body allows; false
+// when it must run in a frame.
+bool startRuleInPlace(int32_t resumeState) {
+    const InPlaceBody& body = knownInPlaceBody(request()->dispatch.selection.selected);
+    if (body.kind == inPlaceNone) return false;
+    if (body.kind == inPlaceCurrent && !currentOutputsDeriveUnchanged()) return false;
+    if (body.kind == inPlaceStream) {
+        VHvm_slot* saved = VHvm_ip;
+        VHvm_ip = body.target;
+        VHio_stream* stream = VHio_StreamOfSlot(VHvm_ResolveItemOperand(1, 1, 1, nullptr));
+        VHvm_ip = saved;
+        if (stream == nullptr || stream->state != VHio_streamOpen) return false;
+        VHio_PushSingleStreamOutputSet(stream, body.writeFlags, -1);
+    }
+    setState(resumeState);
+    VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleElement, 1, 1};
+    VHio_ResetOutputsToLineStart(1);
+    VHmkp_openElement* e = VHmkp_currentElements->innermost;
+    e->ruleInPlace = body.kind;
+    e->inPlaceRulesTop = rulesStack()->top;
+    e->inPlaceBodyEnd = body.bodyEnd;
+    // As if the rule waited at its content: messages name its position.
+    VHvm_ip = body.contentEnd;
+    storeResult(VHvm_evSuspend);
+    return true;
+}
+
+// The element's content is over: its rule ends, in place or in its frame.
+void endElementRule(int32_t resumeState) {
+    VHmkp_openElement* e = VHmkp_currentElements->innermost;
+    if (e->ruleInPlace == inPlaceNone) {
+        resumeRule(resumeState);
+        return;
+    }
+    setState(resumeState);
+    VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleElement, 1, 1};
+    VHio_ResetOutputsToLineStart(0);
+    if (e->ruleInPlace == inPlaceStream) VHio_PopOutputSet(1);
+    e->ruleInPlace = inPlaceNone;
+    VHio_TopScope().resume = VHvm_BodyEndAddress();
+    VHvm_ip = static_cast<VHvm_slot*>(const_cast<void*>(e->inPlaceBodyEnd));
+    storeResult(VHvm_evBodyEnd);
+}
+
+// An element rule running in place whose parse ends early lets go of what
+// it holds.
+void dropRuleInPlace(VHmkp_openElement* e) {
+    if (e->ruleInPlace == inPlaceStream) VHio_PopOutputSet(1);
+    e->ruleInPlace = inPlaceNone;
 }
 
 int32_t runWithContent(int32_t resumeState, int32_t contextKind) {
@@ -847,7 +995,17 @@ void deliverPlain(const char* text, size_t length) {
 // input side, after an unwind or an early end.
 void finishParseFrames(VHmkp_parseRequest* r) {
     VHvm_frameStack* rules = rulesStack();
-    while (rules->top > r->dispatch.rulesMark) {
+    VHmkp_elementContext* c = VHmkp_currentElements;
+    int32_t level = c != nullptr ? c->depth : 0;
+    while (true) {
+        // An element rule running in place lets go of what it holds when
+        // the frames that came after its start have ended.
+        while (level > 0 && c->elements[level - 1].ruleInPlace == inPlaceNone) --level;
+        if (level > 0 && c->elements[level - 1].inPlaceRulesTop >= rules->top) {
+            dropRuleInPlace(&c->elements[--level]);
+            continue;
+        }
+        if (rules->top <= r->dispatch.rulesMark) break;
         VHvm_currentFrameStack = rules;
         VHvm_frame& top = VHvm_TopFrame();
         top.state = top.returnState;
@@ -895,6 +1053,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
             d.textCaptureSet = nullptr;
             d.textForDocument = 0;
             for (int32_t& e : d.constructEnabled) e = 0;
+            forgetInPlaceBodies();
             if (VHmkp_IsDocumentParse(r)) {
                 // EXTERNAL-TEXT-ENTITY #DOCUMENT rules may give the document.
                 VHmkp_ruleList list = VHmkp_RulesOfKind(VHmkp_rkDocument);
@@ -1032,7 +1191,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
                 case VHkrn_evAttributeComplete: VHmkp_AttributeEvent(r, event); break;
                 case VHkrn_evElementEnd:
                     d.phase = phaseInstance;
-                    if (closeStretch(sEndClosed)) resumeRule(sEndResumed);
+                    if (closeStretch(sEndClosed)) endElementRule(sEndResumed);
                     break;
                 case VHkrn_evCharacterNumber:
                 case VHkrn_evCharacterUtf8:
@@ -1216,7 +1375,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
             break;
         case sElementSelected: {
             if (d.selection.selected != nullptr) {
-                runWithContent(sElementRan, VHio_ruleElement);
+                if (!startRuleInPlace(sElementRan)) runWithContent(sElementRan, VHio_ruleElement);
                 break;
             }
             VHmkp_elementTypeBinding* b = VHmkp_currentElements->innermost->binding;
@@ -1227,7 +1386,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
         }
         case sImpliedSelected:
             if (d.selection.selected == nullptr) raiseNoRules(innermostType());
-            runWithContent(sElementRan, VHio_ruleElement);
+            if (!startRuleInPlace(sElementRan)) runWithContent(sElementRan, VHio_ruleElement);
             break;
         case sElementRan:
             VHio_RaiseContentNotProcessed();
@@ -1236,7 +1395,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
                 setState(sNext);
                 break;
             }
-            resumeRule(sEmptyResumed);
+            endElementRule(sEmptyResumed);
             break;
         case sEmptyResumed:
         case sEndResumed:
@@ -1245,7 +1404,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
             break;
 
         // Element ends.
-        case sEndClosed: resumeRule(sEndResumed); break;
+        case sEndClosed: endElementRule(sEndResumed); break;
 
         // Data.
         case sDataSelected:

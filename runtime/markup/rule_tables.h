@@ -114,6 +114,12 @@ struct VHmkp_openElement {
     int32_t contentAfterSubelement;
     int32_t contentAfterProperSubelement;
     int32_t inclusion;  // the parser admitted the element as an inclusion
+    // The element's rule runs in place (the dispatcher's in-place kinds, 0
+    // when it runs in a frame), the height of the rules stack when its
+    // content began, and the end of its body.
+    int32_t ruleInPlace;
+    uint32_t inPlaceRulesTop;
+    const void* inPlaceBodyEnd;
 };
 
 struct VHmkp_bindingChunk {
