@@ -299,6 +299,13 @@ bool startRuleInPlace(int32_t resumeState) {
         VHvm_ip = saved;
         if (stream == nullptr || stream->state != VHio_streamOpen) return false;
         VHio_PushSingleStreamOutputSet(stream, body.writeFlags, -1);
+        // The content runs in a scope that starts where the stacks stand,
+        // so that what the rules inside it release leaves this output.
+        VHio_MaterialiseScopeRecords();
+        VHio_PushScope(VHio_EmptyDeltaList());
+        VHio_MaterialiseScopeRecords();
+        VHio_scopeRecord& scope = VHio_TopScope();
+        for (uint32_t i = 0; i < VHvm_depthCount; ++i) scope.depths[i] = VHvm_depths->counts[i];
     }
     setState(resumeState);
     VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleElement, 1, 1};
@@ -322,6 +329,7 @@ void endElementRule(int32_t resumeState) {
     }
     setState(resumeState);
     VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleElement, 1, 1};
+    if (e->ruleInPlace == inPlaceStream) VHio_PopScope();
     VHio_ResetOutputsToLineStart(0);
     if (e->ruleInPlace == inPlaceStream) VHio_PopOutputSet(1);
     e->ruleInPlace = inPlaceNone;
@@ -333,7 +341,10 @@ void endElementRule(int32_t resumeState) {
 // An element rule running in place whose parse ends early lets go of what
 // it holds.
 void dropRuleInPlace(VHmkp_openElement* e) {
-    if (e->ruleInPlace == inPlaceStream) VHio_PopOutputSet(1);
+    if (e->ruleInPlace == inPlaceStream) {
+        VHio_PopScope();
+        VHio_PopOutputSet(1);
+    }
     e->ruleInPlace = inPlaceNone;
 }
 
