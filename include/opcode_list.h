@@ -60,8 +60,8 @@ VHVM_OPCODE(19, ScanString, 1, "")
 VHVM_OPCODE(20, FrameReferent, 3, "S")
 // mode 1: the intermediate-stream shelf; mode 2: the first stream becomes #SGML
 VHVM_OPCODE(21, SetSpecialStreamShelf, 4, "Sw[1-2]")
-// the four shelves become the built-in shelves of markup processing
-VHVM_OPCODE(22, RegisterBuiltinShelves, 9, "SSSS")
+// the four global counter shelves become the built-in shelves of markup processing
+VHVM_OPCODE(22, RegisterBuiltinShelves, 9, "S[1]S[1]S[1]S[1]")
 // the top string becomes the open frame's file name; pops it
 VHVM_OPCODE(23, FrameFileName, 1, "")
 // pop b; a := a AND b

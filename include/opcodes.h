@@ -33,6 +33,9 @@ inline constexpr unsigned VHvm_opcodeCount = 499;
 // A w or t operand may be followed by its domain in brackets, the values
 // its instruction knows: numbers and ranges separated by commas, decimal or
 // 0x-hexadecimal ("w[1-3]", "w[1,3,4]"); the loader refuses any other value.
+// An S or I operand may be followed by the shelf kinds it takes (the kind in
+// the top five bits of its shelf word: "S[1]" a global counter shelf), where
+// its instruction reads the items as one type only.
 //
 // Conventions the loader checks (a breach is a corrupted program, 5004):
 //   - the index of a global or local shelf word is its position, counted
@@ -116,12 +119,13 @@ constexpr unsigned VHvm_FixupWords(const char* fixup) {
     return n;
 }
 
-// A domain stands only after a w or t operand, is closed, and holds only
+// A domain stands only after a w, t, S or I operand, is closed, and holds only
 // numbers, ranges and commas.
 constexpr bool VHvm_DomainsWellFormed(const char* fixup) {
     for (const char* p = fixup; *p; ++p) {
         if (*p != '[') continue;
-        if (p == fixup || (p[-1] != 'w' && p[-1] != 't')) return false;
+        if (p == fixup || (p[-1] != 'w' && p[-1] != 't' && p[-1] != 'S' && p[-1] != 'I'))
+            return false;
         const char* q = p + 1;
         while (true) {
             if (*q < '0' || *q > '9') return false;

@@ -101,6 +101,7 @@ struct VHio_ruleContext {
     int32_t kind;
     int32_t processed;
     int32_t required;
+    uint32_t parseDepth = 0;  // a parse action's: the nesting of parses when it started
 };
 
 struct VHio_ruleContextStack {

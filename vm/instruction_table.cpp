@@ -287,7 +287,9 @@ void VHvm_ThreadCode(VHvm_threadingState* state, const uint32_t* input, VHvm_cod
             default: VHvm_InternalError(VHvm_moduleThreading, __LINE__);
             }
             if (code[1] == '[') {
-                if (!VHvm_OperandInDomain(code + 1, word)) corrupt();
+                // The domain of a shelf operand holds the kinds of shelf it takes.
+                const bool shelfOperand = *code == 'S' || *code == 'I';
+                if (!VHvm_OperandInDomain(code + 1, shelfOperand ? word >> 27 : word)) corrupt();
                 code = VHvm_DomainEnd(code + 1);
             }
             lastWord = word;

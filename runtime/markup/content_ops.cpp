@@ -34,7 +34,15 @@ namespace {
 // StartParseAction: a parse action: its body runs as a child of the current runner.
 int32_t opStartParseAction() {
     if (VHvm_executionDomain != 5) refuseParseAction();
+    // A parse action's body starts its parse before anything else, so a parse
+    // action never starts inside another one at the same nesting of parses:
+    // code that does would start parse actions without end.
+    const uint32_t depth = VHvm_depths->counts[VHvm_depthParses];
+    const VHio_ruleContext& enclosing = VHio_TopRuleContext();
+    VHMKP_REQUIRE(VHmkp_moduleParseRequests,
+                  enclosing.kind != VHio_ruleParseAction || enclosing.parseDepth != depth);
     VHio_PushRuleContext(VHio_ruleParseAction, 0, 1);
+    VHio_TopRuleContext().parseDepth = depth;
     VHio_currentRunContext->codePosition = VHvm_ip[1].target;
     VHio_PushScope(VHio_EmptyDeltaList());
     VHvm_ip += 2;

@@ -888,6 +888,17 @@ void beginTextCapture(VHmkp_dispatchState& d) {
     d.textCapture = s;
 }
 
+}  // namespace
+
+void VHmkp_FreeTextCaptureStream(VHio_stream* s) {
+    VHvm_ReleaseBuffer(static_cast<VHvm_buffer*>(s->attachment->destination));
+    s->attachment->destination = nullptr;
+    s->attachment->kind = VHio_attachNone;
+    VHio_FreeStream(s);
+}
+
+namespace {
+
 // The text the rule wrote, as a source that owns a copy of it.
 VHio_inputSource* endTextCapture(VHmkp_dispatchState& d) {
     VHio_stream* s = d.textCapture;
@@ -907,10 +918,7 @@ VHio_inputSource* endTextCapture(VHmkp_dispatchState& d) {
         std::memcpy(copy + at, c->data(), c->used);
         at += c->used;
     }
-    VHvm_ReleaseBuffer(buffer);
-    s->attachment->destination = nullptr;
-    s->attachment->kind = VHio_attachNone;
-    VHio_FreeStream(s);
+    VHmkp_FreeTextCaptureStream(s);
     VHio_inputSource* source = VHio_NewTextInputSource(copy, at);
     source->text = VHvm_MakeTextValue(1, copy, static_cast<uint32_t>(at));
     return source;

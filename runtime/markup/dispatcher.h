@@ -13,3 +13,6 @@ int32_t VHmkp_DispatchMarkupEvents();
 
 // Whether the program has TRANSLATE rules that run over content.
 bool VHmkp_ContentHasRules();
+// Releases the stream an EXTERNAL-TEXT-ENTITY rule writes its text to, with
+// what it holds.
+void VHmkp_FreeTextCaptureStream(struct VHio_stream* s);

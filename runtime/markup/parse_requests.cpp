@@ -8,6 +8,7 @@
 #include "markup/kernel/xml_mode.h"
 #include "markup/kernel/xml_parser.h"
 #include "runtime/input/input_sources.h"
+#include "runtime/markup/dispatcher.h"
 #include "runtime/markup/invocation.h"
 #include "runtime/markup/kept_dtds.h"
 #include "runtime/markup/parser_events.h"
@@ -135,6 +136,10 @@ void freeRequestTexts(VHmkp_parseRequest* r) {
 
 void destroyRequest(VHmkp_parseRequest* r) {
     VHmkp_ReleaseKeptDtdUse(r);
+    // A run abandoned inside an EXTERNAL-TEXT-ENTITY rule (a damaged program
+    // runs no cleanup code) leaves the rule's text stream here.
+    if (r->dispatch.textCapture != nullptr) VHmkp_FreeTextCaptureStream(r->dispatch.textCapture);
+    r->dispatch.textCapture = nullptr;
     if (r->ownsElementContext) VHmkp_DestroyElementContext(r->elements);
     r->elements = nullptr;
     endParserInstance(r);
@@ -262,6 +267,10 @@ void VHmkp_AddParserMemory(VHkrn_parserFrame* context) {
 void VHmkp_PrepareParseRequest() {
     VHmkp_parseRequest* r = currentRequest;
     VHMKP_REQUIRE(VHmkp_moduleParseRequests, r != nullptr && r->enclosing != nullptr);
+    // The compiler prepares each request once; code that prepares one again
+    // (a damaged image) would drop its parser and element records.
+    if (r->prepared) VHvm_RaiseCorruptProgram();
+    r->prepared = 1;
     switch (r->requestKind) {
     case 1:
     case 3:

@@ -167,6 +167,7 @@ struct VHmkp_parseRequest {
     VHkrn_parserFrame* context;  // at the start of the first memory block
     VHmkp_nestedInput* inputs;  // innermost first
     int32_t ownsElementContext;
+    int32_t prepared;  // PrepareParse has run: the code prepares a request once
     int32_t syntaxSettled;
     int32_t dtdComplete;
     int32_t keepsDtd;
