@@ -300,12 +300,13 @@ bool startRuleInPlace(int32_t resumeState) {
         if (stream == nullptr || stream->state != VHio_streamOpen) return false;
         VHio_PushSingleStreamOutputSet(stream, body.writeFlags, -1);
         // The content runs in a scope that starts where the stacks stand,
-        // so that what the rules inside it release leaves this output.
-        VHio_MaterialiseScopeRecords();
+        // so that what the rules inside it release leaves this output. Its
+        // depths are whole at once: the records below it are not needed.
         VHio_PushScope(VHio_EmptyDeltaList());
-        VHio_MaterialiseScopeRecords();
         VHio_scopeRecord& scope = VHio_TopScope();
         for (uint32_t i = 0; i < VHvm_depthCount; ++i) scope.depths[i] = VHvm_depths->counts[i];
+        scope.deltas = nullptr;
+        scope.complete = 1;
     }
     setState(resumeState);
     VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleElement, 1, 1};
