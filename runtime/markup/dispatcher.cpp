@@ -30,6 +30,7 @@
 #include "runtime/markup/rule_tables.h"
 #include "runtime/streams/output_pipe.h"
 #include "runtime/streams/output_sets.h"
+#include "runtime/streams/output_writes.h"
 #include "runtime/streams/scopes.h"
 #include "runtime/streams/streams.h"
 #include "runtime/input/input_sources.h"
@@ -191,32 +192,38 @@ int32_t select(int32_t resumeState, VHvm_slot** rules, uint32_t count, const cha
 }
 
 // Element rules whose body does nothing but hand its content on, to the
-// current outputs ("%c" as the whole output) or to one stream of its own
-// (SUPPRESS), run in place: what their code would do at the start and at
-// the end of the content is done here, and the content goes on with no
-// frame waiting for it.
+// current outputs ("%c", with constant text around it) or to one stream of
+// its own (SUPPRESS), run in place: what their code would do at the start
+// and at the end of the content is done here, and the content goes on with
+// no frame waiting for it.
 enum : int32_t { inPlaceNone = 0, inPlaceCurrent = 1, inPlaceStream = 2 };
 
 struct InPlaceBody {
     int32_t kind;
     VHvm_slot* target;  // the AddTarget of the stream
     uint32_t writeFlags;
+    VHvm_slot* before;  // the constant text written before the content
     VHvm_slot* contentEnd;  // where the body goes on after its content
-    VHvm_slot* bodyEnd;  // its EndRuleBody
+    VHvm_slot* after;  // the constant text written after it, then PopFrame
 };
 
-bool isOp(const VHvm_slot* p, VHvm_op op) {
-    static const VHvm_opcodeHandler* handlers = VHvm_HandlerTable();
-    return p->handler == handlers[op];
-}
+// Writes the constant texts from the position on, as their instructions
+// would; returns the instruction after them.
+VHvm_slot* writeConstants(VHvm_slot* p);
+
+const VHvm_opcodeHandler* handlers = nullptr;  // set when a parse starts
+
+bool isOp(const VHvm_slot* p, VHvm_op op) { return p->handler == handlers[op]; }
 
 // The body's kind: the code after the success point must be exactly one of
 // the two that the compiler makes for such rules.
 InPlaceBody inPlaceBody(VHvm_slot* p) {
-    const InPlaceBody none{inPlaceNone, nullptr, 0, nullptr, nullptr};
+    const InPlaceBody none{inPlaceNone, nullptr, 0, nullptr, nullptr, nullptr};
     if (!isOp(p, VHop_PushFrame) || p[1].word != 0 || p[2].word != 0) return none;
     p += VHvm_lengthOf<VHop_PushFrame>;
     while (isOp(p, VHop_SkipPlaceholder)) p += VHvm_lengthOf<VHop_SkipPlaceholder>;
+    VHvm_slot* before = p;
+    while (isOp(p, VHop_WriteConstant)) p += VHvm_lengthOf<VHop_WriteConstant>;
     InPlaceBody body = none;
     if (isOp(p, VHop_PushDerivedOutputSet) && p[1].word == 0) {
         body.kind = inPlaceCurrent;
@@ -233,12 +240,13 @@ InPlaceBody inPlaceBody(VHvm_slot* p) {
             !isOp(constant, VHop_PushConstant) || !isOp(modifier, VHop_TargetModifier) ||
             modifier[1].word == 2 || !isOp(make, VHop_MakeNewOutputSet))
             return none;
-        body = InPlaceBody{inPlaceStream, add, static_cast<uint32_t>(constant[1].value), nullptr,
-                           nullptr};
+        body = InPlaceBody{inPlaceStream, add,     static_cast<uint32_t>(constant[1].value),
+                           nullptr,       nullptr, nullptr};
         p = make + VHvm_lengthOf<VHop_MakeNewOutputSet>;
     } else {
         return none;
     }
+    body.before = before;
     if (!isOp(p, VHop_BeginScanInput) || p[1].word != 0) return none;
     p += VHvm_lengthOf<VHop_BeginScanInput>;
     if (!isOp(p, VHop_ProcessContent)) return none;
@@ -250,10 +258,21 @@ InPlaceBody inPlaceBody(VHvm_slot* p) {
     p += VHvm_lengthOf<VHop_EndScanInput>;
     if (!isOp(p, VHop_PopOutputSet)) return none;
     p += VHvm_lengthOf<VHop_PopOutputSet>;
+    body.after = p;
+    while (isOp(p, VHop_WriteConstant)) p += VHvm_lengthOf<VHop_WriteConstant>;
     if (!isOp(p, VHop_PopFrame)) return none;
     p += VHvm_lengthOf<VHop_PopFrame>;
-    body.bodyEnd = p;
     return isOp(p, VHop_EndRuleBody) ? body : none;
+}
+
+VHvm_slot* writeConstants(VHvm_slot* p) {
+    for (; isOp(p, VHop_WriteConstant); p += VHvm_lengthOf<VHop_WriteConstant>) {
+        // A failed write names the instruction's position.
+        VHvm_ip = p;
+        if (p[1].word != 0)
+            VHio_WriteOutput(static_cast<const char*>(p[2].pointer), p[1].word, 0, 0);
+    }
+    return p;
 }
 
 // The kinds of the bodies seen in this parse, by code address: most
@@ -265,6 +284,7 @@ struct InPlaceMemo {
 InPlaceMemo inPlaceMemos[64];
 
 void forgetInPlaceBodies() {
+    handlers = VHvm_HandlerTable();
     for (InPlaceMemo& m : inPlaceMemos) m.at = nullptr;
 }
 
@@ -292,12 +312,17 @@ bool startRuleInPlace(int32_t resumeState) {
     const InPlaceBody& body = knownInPlaceBody(request()->dispatch.selection.selected);
     if (body.kind == inPlaceNone) return false;
     if (body.kind == inPlaceCurrent && !currentOutputsDeriveUnchanged()) return false;
+    VHio_stream* stream = nullptr;
     if (body.kind == inPlaceStream) {
         VHvm_slot* saved = VHvm_ip;
         VHvm_ip = body.target;
-        VHio_stream* stream = VHio_StreamOfSlot(VHvm_ResolveItemOperand(1, 1, 1, nullptr));
+        stream = VHio_StreamOfSlot(VHvm_ResolveItemOperand(1, 1, 1, nullptr));
         VHvm_ip = saved;
         if (stream == nullptr || stream->state != VHio_streamOpen) return false;
+    }
+    setState(resumeState);
+    writeConstants(body.before);
+    if (body.kind == inPlaceStream) {
         VHio_PushSingleStreamOutputSet(stream, body.writeFlags, -1);
         // The content runs in a scope that starts where the stacks stand,
         // so that what the rules inside it release leaves this output. Its
@@ -308,13 +333,12 @@ bool startRuleInPlace(int32_t resumeState) {
         scope.deltas = nullptr;
         scope.complete = 1;
     }
-    setState(resumeState);
     VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleElement, 1, 1};
     VHio_ResetOutputsToLineStart(1);
     VHmkp_openElement* e = VHmkp_currentElements->innermost;
     e->ruleInPlace = body.kind;
     e->inPlaceRulesTop = rulesStack()->top;
-    e->inPlaceBodyEnd = body.bodyEnd;
+    e->inPlaceAfter = body.after;
     // As if the rule waited at its content: messages name its position.
     VHvm_ip = body.contentEnd;
     storeResult(VHvm_evSuspend);
@@ -334,8 +358,10 @@ void endElementRule(int32_t resumeState) {
     VHio_ResetOutputsToLineStart(0);
     if (e->ruleInPlace == inPlaceStream) VHio_PopOutputSet(1);
     e->ruleInPlace = inPlaceNone;
+    VHvm_slot* popFrame =
+        writeConstants(static_cast<VHvm_slot*>(const_cast<void*>(e->inPlaceAfter)));
     VHio_TopScope().resume = VHvm_BodyEndAddress();
-    VHvm_ip = static_cast<VHvm_slot*>(const_cast<void*>(e->inPlaceBodyEnd));
+    VHvm_ip = popFrame + VHvm_lengthOf<VHop_PopFrame>;
     storeResult(VHvm_evBodyEnd);
 }
 

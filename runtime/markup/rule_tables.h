@@ -116,10 +116,10 @@ struct VHmkp_openElement {
     int32_t inclusion;  // the parser admitted the element as an inclusion
     // The element's rule runs in place (the dispatcher's in-place kinds, 0
     // when it runs in a frame), the height of the rules stack when its
-    // content began, and the end of its body.
+    // content began, and the code of its body after the content.
     int32_t ruleInPlace;
     uint32_t inPlaceRulesTop;
-    const void* inPlaceBodyEnd;
+    const void* inPlaceAfter;
 };
 
 struct VHmkp_bindingChunk {
