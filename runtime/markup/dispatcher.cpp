@@ -228,6 +228,13 @@ InPlaceBody inPlaceBody(VHvm_slot* p) {
     if (isOp(p, VHop_PushDerivedOutputSet) && p[1].word == 0) {
         body.kind = inPlaceCurrent;
         p += VHvm_lengthOf<VHop_PushDerivedOutputSet>;
+    } else if (isOp(p, VHop_PushStreamOutputSet)) {
+        // The stream is the last item of its shelf, found without values
+        // on the stacks.
+        uint32_t mode = p[2].word;
+        if (mode != 1 && mode != 2 && mode != 4) return none;
+        body = InPlaceBody{inPlaceStream, p, VHio_writeInherit, nullptr, nullptr, nullptr};
+        p += VHvm_lengthOf<VHop_PushStreamOutputSet>;
     } else if (isOp(p, VHop_OpenTargetList)) {
         VHvm_slot* add = p + VHvm_lengthOf<VHop_OpenTargetList>;
         VHvm_slot* constant = add + VHvm_lengthOf<VHop_AddTarget>;
@@ -306,9 +313,9 @@ bool currentOutputsDeriveUnchanged() {
     return true;
 }
 
-// Starts the selected element rule in place when its body allows; false
-// when it must run in a frame.
-bool startRuleInPlace(int32_t resumeState) {
+// Starts the selected rule of the content kind in place when its body
+// allows; false when it must run in a frame.
+bool startRuleInPlace(int32_t resumeState, int32_t contextKind, VHmkp_ruleInPlace* holder) {
     const InPlaceBody& body = knownInPlaceBody(request()->dispatch.selection.selected);
     if (body.kind == inPlaceNone) return false;
     if (body.kind == inPlaceCurrent && !currentOutputsDeriveUnchanged()) return false;
@@ -333,46 +340,54 @@ bool startRuleInPlace(int32_t resumeState) {
         scope.deltas = nullptr;
         scope.complete = 1;
     }
-    VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleElement, 1, 1};
-    VHio_ResetOutputsToLineStart(1);
-    VHmkp_openElement* e = VHmkp_currentElements->innermost;
-    e->ruleInPlace = body.kind;
-    e->inPlaceRulesTop = rulesStack()->top;
-    e->inPlaceAfter = body.after;
+    VHio_TopRuleContext() = VHio_ruleContext{contextKind, 1, 1};
+    if (contextKind == VHio_ruleElement) VHio_ResetOutputsToLineStart(1);
+    *holder = VHmkp_ruleInPlace{body.kind, rulesStack()->top, body.after};
     // As if the rule waited at its content: messages name its position.
     VHvm_ip = body.contentEnd;
     storeResult(VHvm_evSuspend);
     return true;
 }
 
-// The element's content is over: its rule ends, in place or in its frame.
-void endElementRule(int32_t resumeState) {
-    VHmkp_openElement* e = VHmkp_currentElements->innermost;
-    if (e->ruleInPlace == inPlaceNone) {
-        resumeRule(resumeState);
-        return;
-    }
+// The content of a rule running in place is over: the rule ends.
+void endRuleInPlace(int32_t resumeState, int32_t contextKind, VHmkp_ruleInPlace* holder) {
     setState(resumeState);
-    VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleElement, 1, 1};
-    if (e->ruleInPlace == inPlaceStream) VHio_PopScope();
-    VHio_ResetOutputsToLineStart(0);
-    if (e->ruleInPlace == inPlaceStream) VHio_PopOutputSet(1);
-    e->ruleInPlace = inPlaceNone;
-    VHvm_slot* popFrame =
-        writeConstants(static_cast<VHvm_slot*>(const_cast<void*>(e->inPlaceAfter)));
+    VHio_TopRuleContext() = VHio_ruleContext{contextKind, 1, 1};
+    if (holder->kind == inPlaceStream) VHio_PopScope();
+    if (contextKind == VHio_ruleElement) VHio_ResetOutputsToLineStart(0);
+    if (holder->kind == inPlaceStream) VHio_PopOutputSet(1);
+    holder->kind = inPlaceNone;
+    VHvm_slot* popFrame = writeConstants(static_cast<VHvm_slot*>(const_cast<void*>(holder->after)));
     VHio_TopScope().resume = VHvm_BodyEndAddress();
     VHvm_ip = popFrame + VHvm_lengthOf<VHop_PopFrame>;
     storeResult(VHvm_evBodyEnd);
 }
 
-// An element rule running in place whose parse ends early lets go of what
-// it holds.
-void dropRuleInPlace(VHmkp_openElement* e) {
-    if (e->ruleInPlace == inPlaceStream) {
+// The element's content is over: its rule ends, in place or in its frame.
+void endElementRule(int32_t resumeState) {
+    VHmkp_ruleInPlace* rule = &VHmkp_currentElements->innermost->inPlace;
+    if (rule->kind == inPlaceNone)
+        resumeRule(resumeState);
+    else
+        endRuleInPlace(resumeState, VHio_ruleElement, rule);
+}
+
+// The stretch of data is over: its DATA-CONTENT rule ends.
+void endDataRule(int32_t resumeState) {
+    VHmkp_ruleInPlace* rule = &request()->dispatch.dataInPlace;
+    if (rule->kind == inPlaceNone)
+        resumeRule(resumeState);
+    else
+        endRuleInPlace(resumeState, 4, rule);
+}
+
+// A rule running in place whose parse ends early lets go of what it holds.
+void dropRuleInPlace(VHmkp_ruleInPlace* holder) {
+    if (holder->kind == inPlaceStream) {
         VHio_PopScope();
         VHio_PopOutputSet(1);
     }
-    e->ruleInPlace = inPlaceNone;
+    holder->kind = inPlaceNone;
 }
 
 int32_t runWithContent(int32_t resumeState, int32_t contextKind) {
@@ -591,7 +606,7 @@ int32_t closeStretch(int32_t returnState) {
         return 0;
     }
     if (d.dataRuleSuspended) {
-        resumeRule(sStretchRuleResumed);
+        endDataRule(sStretchRuleResumed);
         return 0;
     }
     return 1;
@@ -1043,12 +1058,18 @@ void finishParseFrames(VHmkp_parseRequest* r) {
     VHvm_frameStack* rules = rulesStack();
     VHmkp_elementContext* c = VHmkp_currentElements;
     int32_t level = c != nullptr ? c->depth : 0;
+    VHmkp_ruleInPlace& data = r->dispatch.dataInPlace;
     while (true) {
-        // An element rule running in place lets go of what it holds when
-        // the frames that came after its start have ended.
-        while (level > 0 && c->elements[level - 1].ruleInPlace == inPlaceNone) --level;
-        if (level > 0 && c->elements[level - 1].inPlaceRulesTop >= rules->top) {
-            dropRuleInPlace(&c->elements[--level]);
+        // A rule running in place lets go of what it holds when the frames
+        // that came after its start have ended: the stretch's DATA-CONTENT
+        // rule first, then the elements' from the innermost out.
+        if (data.kind != inPlaceNone && data.rulesTop >= rules->top) {
+            dropRuleInPlace(&data);
+            continue;
+        }
+        while (level > 0 && c->elements[level - 1].inPlace.kind == inPlaceNone) --level;
+        if (level > 0 && c->elements[level - 1].inPlace.rulesTop >= rules->top) {
+            dropRuleInPlace(&c->elements[--level].inPlace);
             continue;
         }
         if (rules->top <= r->dispatch.rulesMark) break;
@@ -1093,6 +1114,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
             d.running = 1;
             d.dataRulesExist = VHmkp_RulesOfKind(VHmkp_rkDataContent).count != 0;
             d.dataRuleSuspended = d.firstContent = d.contentScanOpen = 0;
+            d.dataInPlace = VHmkp_ruleInPlace{};
             d.markupErrors = 0;
             d.entityOpenings = d.replacementBytes = 0;
             d.textCapture = nullptr;
@@ -1421,7 +1443,9 @@ int32_t VHmkp_DispatchMarkupEvents() {
             break;
         case sElementSelected: {
             if (d.selection.selected != nullptr) {
-                if (!startRuleInPlace(sElementRan)) runWithContent(sElementRan, VHio_ruleElement);
+                if (!startRuleInPlace(sElementRan, VHio_ruleElement,
+                                      &VHmkp_currentElements->innermost->inPlace))
+                    runWithContent(sElementRan, VHio_ruleElement);
                 break;
             }
             VHmkp_elementTypeBinding* b = VHmkp_currentElements->innermost->binding;
@@ -1432,7 +1456,9 @@ int32_t VHmkp_DispatchMarkupEvents() {
         }
         case sImpliedSelected:
             if (d.selection.selected == nullptr) raiseNoRules(innermostType());
-            if (!startRuleInPlace(sElementRan)) runWithContent(sElementRan, VHio_ruleElement);
+            if (!startRuleInPlace(sElementRan, VHio_ruleElement,
+                                  &VHmkp_currentElements->innermost->inPlace))
+                runWithContent(sElementRan, VHio_ruleElement);
             break;
         case sElementRan:
             VHio_RaiseContentNotProcessed();
@@ -1455,7 +1481,8 @@ int32_t VHmkp_DispatchMarkupEvents() {
         // Data.
         case sDataSelected:
             if (d.selection.selected != nullptr) {
-                runWithContent(sDataRuleRan, 4);
+                if (!startRuleInPlace(sDataRuleRan, 4, &d.dataInPlace))
+                    runWithContent(sDataRuleRan, 4);
                 break;
             }
             setState(sDeliver);
@@ -1474,7 +1501,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
         case sStretchScanned:
             endContentScan();
             if (d.dataRuleSuspended) {
-                resumeRule(sStretchRuleResumed);
+                endDataRule(sStretchRuleResumed);
                 break;
             }
             setState(d.closeReturn);

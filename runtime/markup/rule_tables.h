@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/markup/rule_runners.h"
 #include "vm/machine.h"
 #include "vm/program.h"
 
@@ -114,12 +115,7 @@ struct VHmkp_openElement {
     int32_t contentAfterSubelement;
     int32_t contentAfterProperSubelement;
     int32_t inclusion;  // the parser admitted the element as an inclusion
-    // The element's rule runs in place (the dispatcher's in-place kinds, 0
-    // when it runs in a frame), the height of the rules stack when its
-    // content began, and the code of its body after the content.
-    int32_t ruleInPlace;
-    uint32_t inPlaceRulesTop;
-    const void* inPlaceAfter;
+    VHmkp_ruleInPlace inPlace;  // the element's rule, when it runs in place
 };
 
 struct VHmkp_bindingChunk {
