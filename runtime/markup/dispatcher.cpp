@@ -489,15 +489,8 @@ struct HeldPieces {
 HeldPieces held;
 
 bool startsNoRule(const uint8_t* startBytes, const char* text, size_t length) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    size_t i = 0;
-    // Four bytes a turn: data runs are long and rules start on few bytes.
-    for (; i + 4 <= length; i += 4)
-        if (startBytes[p[i]] | startBytes[p[i + 1]] | startBytes[p[i + 2]] | startBytes[p[i + 3]])
-            return false;
-    for (; i < length; ++i)
-        if (startBytes[p[i]]) return false;
-    return true;
+    return VHio_UnstartableRun(startBytes, reinterpret_cast<const unsigned char*>(text), 0,
+                               length) == length;
 }
 
 void forgetHeld(VHmkp_parseRequest* r) {
