@@ -336,7 +336,7 @@ bool startRuleInPlace(int32_t resumeState, int32_t contextKind, VHmkp_ruleInPlac
         // depths are whole at once: the records below it are not needed.
         VHio_PushScope(VHio_EmptyDeltaList());
         VHio_scopeRecord& scope = VHio_TopScope();
-        for (uint32_t i = 0; i < VHvm_depthCount; ++i) scope.depths[i] = VHvm_depths->counts[i];
+        std::memcpy(scope.depths, VHvm_depths->counts, sizeof scope.depths);
         scope.deltas = nullptr;
         scope.complete = 1;
     }
