@@ -1049,7 +1049,7 @@ void deliverPlain(const char* text, size_t length) {
 // input side, after an unwind or an early end.
 void finishParseFrames(VHmkp_parseRequest* r) {
     VHvm_frameStack* rules = rulesStack();
-    VHmkp_elementContext* c = VHmkp_currentElements;
+    VHmkp_elementContext* c = r->elements;
     int32_t level = c != nullptr ? c->depth : 0;
     VHmkp_ruleInPlace& data = r->dispatch.dataInPlace;
     while (true) {
