@@ -1143,20 +1143,78 @@ int32_t VHmkp_DispatchMarkupEvents() {
             break;
         }
         case sNext: {
-            // The events that leave the dispatcher at this state follow
-            // one another here, without a turn through the state switch.
-            do {
-                uint32_t event = r->parser.NextEvent(r->context);
-                switch (event) {
-                case VHkrn_evError:
-                case VHkrn_evWarning:
-                    if (VHmkp_ReportParserMessage(r, VHmkp_ParserMessageSeverity(r, event)))
-                        runErrorRules();
+            uint32_t event = r->parser.NextEvent(r->context);
+            switch (event) {
+            case VHkrn_evError:
+            case VHkrn_evWarning:
+                if (VHmkp_ReportParserMessage(r, VHmkp_ParserMessageSeverity(r, event)))
+                    runErrorRules();
+                break;
+            case VHkrn_evNeedInputInConstruct:
+            case VHkrn_evNeedInput: VHmkp_SupplyInput(r); break;
+            case VHkrn_evNeedMemory: VHmkp_AddParserMemory(r->context); break;
+            case VHkrn_evNoDtd:
+                if (d.markupErrors != 0) {
+                    d.afterList = afterEndParse;
+                    runList(sListRan, VHmkp_rkPrologInError);
                     break;
-                case VHkrn_evNeedInputInConstruct:
-                case VHkrn_evNeedInput: VHmkp_SupplyInput(r); break;
-                case VHkrn_evNeedMemory: VHmkp_AddParserMemory(r->context); break;
-                case VHkrn_evNoDtd:
+                }
+                setState(sEndParse);
+                break;
+            case VHkrn_evDeclaredSyntax:
+            case VHkrn_evNoSgmlDeclaration:
+                if (event == VHkrn_evNoSgmlDeclaration && r->utf8)
+                    VHkrn_SetUtf8CharacterOutput(r->context, 1);
+                if (d.phase == phaseDeclaration) {
+                    if (d.markupErrors != 0) {
+                        d.afterList = afterEndParse;
+                        runList(sListRan, VHmkp_rkPrologInError);
+                        break;
+                    }
+                    settleSyntax(r);
+                    d.afterList = afterNext;
+                    runList(sListRan, VHmkp_rkSgmlDeclarationEnd);
+                } else if (event == VHkrn_evDeclaredSyntax && r->utf8) {
+                    VHkrn_SetUtf8CharacterOutput(r->context, 1);
+                }
+                break;
+            case VHkrn_evDoctypeName:
+                if (d.markupErrors != 0) {
+                    d.afterList = afterEndParse;
+                    runList(sListRan, VHmkp_rkPrologInError);
+                    break;
+                }
+                d.afterList = afterNext;
+                runList(sListRan, VHmkp_rkDtdStart);
+                break;
+            case VHkrn_evDtdComplete: {
+                if (d.markupErrors != 0) {
+                    d.afterList = afterEndParse;
+                    runList(sListRan, VHmkp_rkPrologInError);
+                    break;
+                }
+                VHmkp_SetNameFolding(VHmkp_SyntaxFoldsGeneralNames(r),
+                                     VHmkp_SyntaxFoldsEntityNames(r));
+                VHmkp_BindDtdElementTypes(r->elements, VHmkp_ParserDtd(r));
+                d.afterList = afterNext;
+                runList(sListRan, VHmkp_rkDtdEnd);
+                break;
+            }
+            case VHkrn_evInstanceStart:
+                if (d.markupErrors != 0) {
+                    d.afterList = afterEndParse;
+                    runList(sListRan, VHmkp_rkPrologInError);
+                    break;
+                }
+                r->dtdComplete = 1;
+                enableConstructs(d, false, true);
+                if (r->parserKind == VHmkp_parserXmlInstance) VHmkp_SetNameFolding(0, 0);
+                d.phase = phaseInstance;
+                d.afterList = r->keepsDtd ? afterEndParse : afterNext;
+                runList(sListRan, VHmkp_rkPrologEnd);
+                break;
+            case VHkrn_evDocumentEnd:
+                if (d.phase == phaseDeclaration || d.phase == phaseProlog) {
                     if (d.markupErrors != 0) {
                         d.afterList = afterEndParse;
                         runList(sListRan, VHmkp_rkPrologInError);
@@ -1164,104 +1222,160 @@ int32_t VHmkp_DispatchMarkupEvents() {
                     }
                     setState(sEndParse);
                     break;
-                case VHkrn_evDeclaredSyntax:
-                case VHkrn_evNoSgmlDeclaration:
-                    if (event == VHkrn_evNoSgmlDeclaration && r->utf8)
-                        VHkrn_SetUtf8CharacterOutput(r->context, 1);
-                    if (d.phase == phaseDeclaration) {
-                        if (d.markupErrors != 0) {
-                            d.afterList = afterEndParse;
-                            runList(sListRan, VHmkp_rkPrologInError);
-                            break;
-                        }
-                        settleSyntax(r);
-                        d.afterList = afterNext;
-                        runList(sListRan, VHmkp_rkSgmlDeclarationEnd);
-                    } else if (event == VHkrn_evDeclaredSyntax && r->utf8) {
-                        VHkrn_SetUtf8CharacterOutput(r->context, 1);
-                    }
-                    break;
-                case VHkrn_evDoctypeName:
-                    if (d.markupErrors != 0) {
-                        d.afterList = afterEndParse;
-                        runList(sListRan, VHmkp_rkPrologInError);
+                }
+                if (closeStretch(sEndParse)) setState(sEndParse);
+                break;
+            case VHkrn_evElementStart:
+                if (closeStretch(sStartTagClosed)) startTagClosed(r);
+                break;
+            case VHkrn_evStartTagComplete:
+            case VHkrn_evEmptyElementEnd: {
+                VHmkp_SelectInnermostElement();
+                VHmkp_currentElements->innermost->inclusion = VHmkp_TopElementIsInclusion(r);
+                d.empty = event == VHkrn_evEmptyElementEnd;
+                d.phase = phaseInstance;
+                VHmkp_elementTypeBinding* b = VHmkp_currentElements->innermost->binding;
+                if (b->count != 0) {
+                    select(sElementSelected, b->rules, b->count, "ELEMENT");
+                } else {
+                    d.selection.selected = nullptr;
+                    setState(sElementSelected);
+                }
+                break;
+            }
+            case VHkrn_evAttributeListStart:
+            case VHkrn_evAttributeValueCdata:
+            case VHkrn_evAttributeValueTyped:
+            case VHkrn_evAttributeComplete: VHmkp_AttributeEvent(r, event); break;
+            case VHkrn_evElementEnd:
+                d.phase = phaseInstance;
+                if (closeStretch(sEndClosed)) endElementRule(sEndResumed);
+                break;
+            case VHkrn_evCharacterNumber:
+            case VHkrn_evCharacterUtf8:
+            case VHkrn_evData:
+            case VHkrn_evRecordEndData:
+                // Data after an element's last subelement, whether or not
+                // DATA-CONTENT rules see it.
+                markContentAfterSubelements();
+                takeEventText(r, event);
+                if (d.phase != phaseData) {
+                    d.savedPhase = d.phase;
+                    d.phase = phaseData;
+                    if (d.dataRulesExist) {
+                        VHmkp_ruleList list = VHmkp_RulesOfKind(VHmkp_rkDataContent);
+                        select(sDataSelected, list.rules, list.count, "DATA-CONTENT");
                         break;
                     }
-                    d.afterList = afterNext;
-                    runList(sListRan, VHmkp_rkDtdStart);
-                    break;
-                case VHkrn_evDtdComplete: {
-                    if (d.markupErrors != 0) {
-                        d.afterList = afterEndParse;
-                        runList(sListRan, VHmkp_rkPrologInError);
-                        break;
-                    }
-                    VHmkp_SetNameFolding(VHmkp_SyntaxFoldsGeneralNames(r),
-                                         VHmkp_SyntaxFoldsEntityNames(r));
-                    VHmkp_BindDtdElementTypes(r->elements, VHmkp_ParserDtd(r));
-                    d.afterList = afterNext;
-                    runList(sListRan, VHmkp_rkDtdEnd);
+                }
+                deliverPending(d);
+                break;
+            case VHkrn_evExternalEntityEnd: {
+                VHmkp_nestedInput* in = r->inputs;
+                if (in != nullptr && in->outer != nullptr) {
+                    r->inputs = in->outer;
+                    VHmkp_FreeNestedInput(in);
+                }
+                break;
+            }
+            case VHkrn_evPiStart:
+                d.phaseBeforePi = d.phase == phaseData ? d.savedPhase : d.phase;
+                if (!closeStretch(sPiClosed)) break;
+                setState(sPiClosed);
+                break;
+            case VHkrn_evPiText: {
+                loadSplitter(r);
+                const char* piece;
+                size_t n;
+                while (VHmkp_NextRecordPiece(&piece, &n, &d.splitter))
+                    if (n != 0) VHio_AppendInputText(piece, n, 1, VHio_currentScan);
+                break;
+            }
+            case VHkrn_evPiEnd: {
+                const char* piece = nullptr;
+                size_t n = 0;
+                VHmkp_StartRecordSplitter("", 0, &d.splitter);
+                if (VHmkp_NextRecordPiece(&piece, &n, &d.splitter) && n != 0)
+                    VHio_AppendInputText(piece, n, 1, VHio_currentScan);
+                runProcessingInstructionRules(sPiRulesRan);
+                break;
+            }
+            case VHkrn_evCdataSectionStart:
+            case VHkrn_evRcdataSectionStart:
+            case VHkrn_evIgnoredSectionStart:
+            case VHkrn_evCommentStart:
+            case VHkrn_evIgnoredTextStart: {
+                int32_t c = 0;
+                constructOfEvent(event, &c);
+                if (!d.constructEnabled[c] || (c == cComment && !d.commentsEnabled)) break;
+                d.construct = c;
+                if (constructs[c].text != 0) resetSplitter(r);
+                d.constructSavedPhase[c] = d.phase == phaseData ? d.savedPhase : d.phase;
+                if (!closeStretch(sConstructClosed)) break;
+                setState(sConstructClosed);
+                break;
+            }
+            case VHkrn_evIgnoredSectionText:
+            case VHkrn_evCommentText:
+            case VHkrn_evIgnoredText: {
+                int32_t c = 0;
+                constructOfEvent(event, &c);
+                if (d.phase != constructs[c].phase) break;
+                loadSplitter(r);
+                const char* piece;
+                size_t n;
+                while (VHmkp_NextRecordPiece(&piece, &n, &d.splitter)) deliverPlain(piece, n);
+                break;
+            }
+            case VHkrn_evCdataSectionEnd:
+            case VHkrn_evRcdataSectionEnd:
+            case VHkrn_evIgnoredSectionEnd:
+            case VHkrn_evCommentEnd:
+            case VHkrn_evIgnoredTextEnd: {
+                int32_t c = 0;
+                constructOfEvent(event, &c);
+                bool textual = constructs[c].text != 0;
+                if (textual ? d.phase != constructs[c].phase : !d.constructEnabled[c]) break;
+                d.construct = c;
+                if (textual) {
+                    // A record end at the very end of the text still reaches the rule.
+                    const char* piece;
+                    size_t n;
+                    VHmkp_StartRecordSplitter("", 0, &d.splitter);
+                    if (VHmkp_NextRecordPiece(&piece, &n, &d.splitter)) deliverPlain(piece, n);
+                    d.phase = d.constructSavedPhase[c];
+                    resumeRule(sConstructResumed);
                     break;
                 }
-                case VHkrn_evInstanceStart:
-                    if (d.markupErrors != 0) {
-                        d.afterList = afterEndParse;
-                        runList(sListRan, VHmkp_rkPrologInError);
-                        break;
-                    }
-                    r->dtdComplete = 1;
-                    enableConstructs(d, false, true);
-                    if (r->parserKind == VHmkp_parserXmlInstance) VHmkp_SetNameFolding(0, 0);
-                    d.phase = phaseInstance;
-                    d.afterList = r->keepsDtd ? afterEndParse : afterNext;
-                    runList(sListRan, VHmkp_rkPrologEnd);
+                if (!closeStretch(sConstructEndClosed)) break;
+                setState(sConstructEndClosed);
+                break;
+            }
+            case VHkrn_evIncludedSectionStart:
+            case VHkrn_evIncludedSectionEnd: {
+                bool start = event == VHkrn_evIncludedSectionStart;
+                if (VHmkp_RulesOfKind(VHmkp_rkIncludeStart).count == 0 ||
+                    VHmkp_RulesOfKind(VHmkp_rkIncludeEnd).count == 0)
                     break;
-                case VHkrn_evDocumentEnd:
-                    if (d.phase == phaseDeclaration || d.phase == phaseProlog) {
-                        if (d.markupErrors != 0) {
-                            d.afterList = afterEndParse;
-                            runList(sListRan, VHmkp_rkPrologInError);
-                            break;
-                        }
-                        setState(sEndParse);
-                        break;
-                    }
-                    if (closeStretch(sEndParse)) setState(sEndParse);
-                    break;
-                case VHkrn_evElementStart:
-                    if (closeStretch(sStartTagClosed)) startTagClosed(r);
-                    break;
-                case VHkrn_evStartTagComplete:
-                case VHkrn_evEmptyElementEnd: {
-                    VHmkp_SelectInnermostElement();
-                    VHmkp_currentElements->innermost->inclusion = VHmkp_TopElementIsInclusion(r);
-                    d.empty = event == VHkrn_evEmptyElementEnd;
-                    d.phase = phaseInstance;
-                    VHmkp_elementTypeBinding* b = VHmkp_currentElements->innermost->binding;
-                    if (b->count != 0) {
-                        select(sElementSelected, b->rules, b->count, "ELEMENT");
-                    } else {
-                        d.selection.selected = nullptr;
-                        setState(sElementSelected);
-                    }
-                    break;
-                }
-                case VHkrn_evAttributeListStart:
-                case VHkrn_evAttributeValueCdata:
-                case VHkrn_evAttributeValueTyped:
-                case VHkrn_evAttributeComplete: VHmkp_AttributeEvent(r, event); break;
-                case VHkrn_evElementEnd:
-                    d.phase = phaseInstance;
-                    if (closeStretch(sEndClosed)) endElementRule(sEndResumed);
-                    break;
-                case VHkrn_evCharacterNumber:
-                case VHkrn_evCharacterUtf8:
-                case VHkrn_evData:
-                case VHkrn_evRecordEndData:
-                    // Data after an element's last subelement, whether or not
-                    // DATA-CONTENT rules see it.
-                    markContentAfterSubelements();
-                    takeEventText(r, event);
+                VHmkp_ruleList list =
+                    VHmkp_RulesOfKind(start ? VHmkp_rkIncludeStart : VHmkp_rkIncludeEnd);
+                d.construct = start ? 1 : 2;
+                select(sIncludeSelected, list.rules, list.count,
+                       start ? "MARKED-SECTION INCLUDE-START" : "MARKED-SECTION INCLUDE-END");
+                break;
+            }
+            case VHkrn_evEntityReferenceAccepted: {
+                VHkrn_entity* e = VHmkp_ParserEntity(r);
+                if (e != nullptr && (e->type == VHkrn_entCdata || e->type == VHkrn_entSdata)) {
+                    // Internal data entities are data of the stretch.
+                    static thread_local std::string text;
+                    text.clear();
+                    for (const VHkrn_textPiece* t = e->text; t != nullptr; t = t->next)
+                        if (t->kind == 0 || t->kind >= 6)
+                            text.append(reinterpret_cast<const char*>(t->text), t->length);
+                    d.pendingText = text.data();
+                    d.pendingLength = text.size();
+                    d.pendingSplit = 0;
                     if (d.phase != phaseData) {
                         d.savedPhase = d.phase;
                         d.phase = phaseData;
@@ -1271,161 +1385,43 @@ int32_t VHmkp_DispatchMarkupEvents() {
                             break;
                         }
                     }
-                    deliverPending(d);
-                    break;
-                case VHkrn_evExternalEntityEnd: {
-                    VHmkp_nestedInput* in = r->inputs;
-                    if (in != nullptr && in->outer != nullptr) {
-                        r->inputs = in->outer;
-                        VHmkp_FreeNestedInput(in);
-                    }
+                    setState(sDeliver);
                     break;
                 }
-                case VHkrn_evPiStart:
-                    d.phaseBeforePi = d.phase == phaseData ? d.savedPhase : d.phase;
-                    if (!closeStretch(sPiClosed)) break;
-                    setState(sPiClosed);
-                    break;
-                case VHkrn_evPiText: {
-                    loadSplitter(r);
-                    const char* piece;
-                    size_t n;
-                    while (VHmkp_NextRecordPiece(&piece, &n, &d.splitter))
-                        if (n != 0) VHio_AppendInputText(piece, n, 1, VHio_currentScan);
-                    break;
-                }
-                case VHkrn_evPiEnd: {
-                    const char* piece = nullptr;
-                    size_t n = 0;
-                    VHmkp_StartRecordSplitter("", 0, &d.splitter);
-                    if (VHmkp_NextRecordPiece(&piece, &n, &d.splitter) && n != 0)
-                        VHio_AppendInputText(piece, n, 1, VHio_currentScan);
-                    runProcessingInstructionRules(sPiRulesRan);
-                    break;
-                }
-                case VHkrn_evCdataSectionStart:
-                case VHkrn_evRcdataSectionStart:
-                case VHkrn_evIgnoredSectionStart:
-                case VHkrn_evCommentStart:
-                case VHkrn_evIgnoredTextStart: {
-                    int32_t c = 0;
-                    constructOfEvent(event, &c);
-                    if (!d.constructEnabled[c] || (c == cComment && !d.commentsEnabled)) break;
-                    d.construct = c;
-                    if (constructs[c].text != 0) resetSplitter(r);
-                    d.constructSavedPhase[c] = d.phase == phaseData ? d.savedPhase : d.phase;
-                    if (!closeStretch(sConstructClosed)) break;
-                    setState(sConstructClosed);
-                    break;
-                }
-                case VHkrn_evIgnoredSectionText:
-                case VHkrn_evCommentText:
-                case VHkrn_evIgnoredText: {
-                    int32_t c = 0;
-                    constructOfEvent(event, &c);
-                    if (d.phase != constructs[c].phase) break;
-                    loadSplitter(r);
-                    const char* piece;
-                    size_t n;
-                    while (VHmkp_NextRecordPiece(&piece, &n, &d.splitter)) deliverPlain(piece, n);
-                    break;
-                }
-                case VHkrn_evCdataSectionEnd:
-                case VHkrn_evRcdataSectionEnd:
-                case VHkrn_evIgnoredSectionEnd:
-                case VHkrn_evCommentEnd:
-                case VHkrn_evIgnoredTextEnd: {
-                    int32_t c = 0;
-                    constructOfEvent(event, &c);
-                    bool textual = constructs[c].text != 0;
-                    if (textual ? d.phase != constructs[c].phase : !d.constructEnabled[c]) break;
-                    d.construct = c;
-                    if (textual) {
-                        // A record end at the very end of the text still reaches the rule.
-                        const char* piece;
-                        size_t n;
-                        VHmkp_StartRecordSplitter("", 0, &d.splitter);
-                        if (VHmkp_NextRecordPiece(&piece, &n, &d.splitter)) deliverPlain(piece, n);
-                        d.phase = d.constructSavedPhase[c];
-                        resumeRule(sConstructResumed);
-                        break;
-                    }
-                    if (!closeStretch(sConstructEndClosed)) break;
-                    setState(sConstructEndClosed);
-                    break;
-                }
-                case VHkrn_evIncludedSectionStart:
-                case VHkrn_evIncludedSectionEnd: {
-                    bool start = event == VHkrn_evIncludedSectionStart;
-                    if (VHmkp_RulesOfKind(VHmkp_rkIncludeStart).count == 0 ||
-                        VHmkp_RulesOfKind(VHmkp_rkIncludeEnd).count == 0)
-                        break;
-                    VHmkp_ruleList list =
-                        VHmkp_RulesOfKind(start ? VHmkp_rkIncludeStart : VHmkp_rkIncludeEnd);
-                    d.construct = start ? 1 : 2;
-                    select(sIncludeSelected, list.rules, list.count,
-                           start ? "MARKED-SECTION INCLUDE-START" : "MARKED-SECTION INCLUDE-END");
-                    break;
-                }
-                case VHkrn_evEntityReferenceAccepted: {
-                    VHkrn_entity* e = VHmkp_ParserEntity(r);
-                    if (e != nullptr && (e->type == VHkrn_entCdata || e->type == VHkrn_entSdata)) {
-                        // Internal data entities are data of the stretch.
-                        static thread_local std::string text;
-                        text.clear();
-                        for (const VHkrn_textPiece* t = e->text; t != nullptr; t = t->next)
-                            if (t->kind == 0 || t->kind >= 6)
-                                text.append(reinterpret_cast<const char*>(t->text), t->length);
-                        d.pendingText = text.data();
-                        d.pendingLength = text.size();
-                        d.pendingSplit = 0;
-                        if (d.phase != phaseData) {
-                            d.savedPhase = d.phase;
-                            d.phase = phaseData;
-                            if (d.dataRulesExist) {
-                                VHmkp_ruleList list = VHmkp_RulesOfKind(VHmkp_rkDataContent);
-                                select(sDataSelected, list.rules, list.count, "DATA-CONTENT");
-                                break;
-                            }
-                        }
-                        setState(sDeliver);
-                        break;
-                    }
-                    if (e == nullptr) break;
-                    if (e->type == VHkrn_entPi) {
-                        d.dataEntity = e;
-                        if (!closeStretch(sPiEntityClosed)) break;
-                        setState(sPiEntityClosed);
-                        break;
-                    }
+                if (e == nullptr) break;
+                if (e->type == VHkrn_entPi) {
                     d.dataEntity = e;
-                    if (!closeStretch(sEntityClosed)) break;
-                    setState(sEntityClosed);
+                    if (!closeStretch(sPiEntityClosed)) break;
+                    setState(sPiEntityClosed);
                     break;
                 }
-                case VHkrn_evEntityOpened:
-                    if (entityBudgetExceeded(r)) {
-                        reportEntityExpansion(r);
-                        if (closeStretch(sEndParse)) setState(sEndParse);
-                    }
-                    break;
-                case VHkrn_evExternalTextEntityOpened:
-                    if (entityBudgetExceeded(r)) {
-                        reportEntityExpansion(r);
-                        if (closeStretch(sEndParse)) setState(sEndParse);
-                        break;
-                    }
-                    if (!selectTextEntityRules(r)) openExternalTextEntity(r);
-                    break;
-                case VHkrn_evSgmlDeclarationStart:
-                    if (d.phase != phaseDeclaration) internalError(__LINE__);
-                    break;
-                case VHkrn_evNone: internalError(__LINE__);
-                default:
-                    if (event > 63) internalError(__LINE__);
-                    break;  // other markup reaches no rule
+                d.dataEntity = e;
+                if (!closeStretch(sEntityClosed)) break;
+                setState(sEntityClosed);
+                break;
+            }
+            case VHkrn_evEntityOpened:
+                if (entityBudgetExceeded(r)) {
+                    reportEntityExpansion(r);
+                    if (closeStretch(sEndParse)) setState(sEndParse);
                 }
-            } while (VHvm_TopFrame().state == sNext);
+                break;
+            case VHkrn_evExternalTextEntityOpened:
+                if (entityBudgetExceeded(r)) {
+                    reportEntityExpansion(r);
+                    if (closeStretch(sEndParse)) setState(sEndParse);
+                    break;
+                }
+                if (!selectTextEntityRules(r)) openExternalTextEntity(r);
+                break;
+            case VHkrn_evSgmlDeclarationStart:
+                if (d.phase != phaseDeclaration) internalError(__LINE__);
+                break;
+            case VHkrn_evNone: internalError(__LINE__);
+            default:
+                if (event > 63) internalError(__LINE__);
+                break;  // other markup reaches no rule
+            }
             break;
         }
 
