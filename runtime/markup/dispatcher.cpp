@@ -305,8 +305,10 @@ const InPlaceBody& knownInPlaceBody(VHvm_slot* at) {
 }
 
 // A derived output set is the current one itself unless a stream writes
-// in both cases, which the derived set drops.
+// in both cases, which the derived set drops, or there is none (the
+// derived set is then an empty one).
 bool currentOutputsDeriveUnchanged() {
+    if (VHio_currentOutputSet == nullptr) return false;
     for (const VHio_outputSetNode* n = VHio_currentOutputSet; n != nullptr; n = n->next)
         if ((n->writeFlags & VHio_writeLowerCase) && (n->writeFlags & VHio_writeUpperCase))
             return false;
