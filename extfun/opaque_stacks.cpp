@@ -69,15 +69,14 @@ void opReleaseOpaqueValues() {
 // the value on the stack, where the scope's unwinding releases it.
 template <int32_t CheckInitialised>
 void opStoreOpaqueItem() {
-    VHvm_itemRef reference{};
-    VHvm_itemSlot* slot = VHvm_ResolveItemOperand(1, 1, CheckInitialised, &reference);
+    VHvm_itemSlot* slot = VHvm_ResolveItemOperandOfKind(1, 1, CheckInitialised, VHvm_shelfOpaque);
     VHxf_ReleaseOpaqueItemValue(&slot->opaque);
     slot->opaque = VHxf_PopOpaqueValue();
 }
 
 // PushOpaqueItemCopy: pushes a copy of the item's value.
 void opPushOpaqueItemCopy() {
-    VHvm_itemSlot* slot = VHvm_ResolveItemOperand(1, 1, 1, nullptr);
+    VHvm_itemSlot* slot = VHvm_ResolveItemOperandOfKind(1, 1, 1, VHvm_shelfOpaque);
     ZQ_ZqxHeader_t* value = slotValue(slot);
     VHxf_PushOpaqueValue(VHxf_CopyOpaqueValue(value != nullptr ? value : VHxf_UndefinedOpaque()));
 }

@@ -20,4 +20,3 @@ ZQ_ZqxHeader_t* VHxf_PopOpaqueValue();
 void VHxf_PopOpaqueValues(uint32_t n);
 // The place of the value depth entries below the top (0 the top).
 ZQ_ZqxHeader_t** VHxf_OpaqueValueAt(uint32_t depth);
-uint32_t VHxf_OpaqueValueCount();

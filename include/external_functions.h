@@ -44,6 +44,8 @@ void VHxf_ReleaseOpaqueItemValue(void** place);
 // Pops the top value of the opaque-value stack; its reference goes to the
 // caller.
 void* VHxf_TakeTopOpaqueValue();
+// The number of values on the opaque-value stack.
+uint32_t VHxf_OpaqueValueCount();
 // Pushes a value whose reference the stack takes over.
 void VHxf_PushOpaqueItemValue(void* value);
 // The same at the end of the run, when nothing can be reported any more.

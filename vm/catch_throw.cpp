@@ -154,8 +154,8 @@ OwnedShelf shelfForFrame(VHvm_shelf* shelf) {
 }
 
 // Moves the top values of the stacks into the frame, in stack order.
+// The caller has checked that the stacks hold them.
 void takeValues(CatchFrame* frame, uint32_t counters, uint32_t strings, uint32_t opaques) {
-    VHVM_REQUIRE(kModule, VHvm_counters->top >= counters && VHvm_strings->top >= strings);
     for (uint32_t k = counters; k-- > 0;)
         frame->counters.push_back(VHvm_counters->entries[VHvm_counters->top - k]);
     VHvm_PopCounters(counters);
@@ -193,6 +193,8 @@ int32_t throwTo(bool isReturn) {
     uint32_t counters = VHvm_ip[2].word, strings = VHvm_ip[3].word;
     uint32_t opaques = VHvm_ip[4].word, references = VHvm_ip[5].word;
     VHVM_REQUIRE(kModule, VHvm_ItemReferenceCount() >= references);
+    VHVM_REQUIRE(kModule, VHvm_counters->top >= counters && VHvm_strings->top >= strings &&
+                              VHxf_OpaqueValueCount() >= opaques);
     VHvm_activationPosition at{};
     if (!findArmedCatch(identifier, &at)) {
         VHVM_REQUIRE(kModule, !isReturn);

@@ -550,11 +550,12 @@ VHvm_shelf* VHvm_ResolveShelfOperand(unsigned i, int32_t check) {
     return shelfOf(i, mode, check);
 }
 
-VHvm_itemSlot* VHvm_ResolveItemOperand(unsigned i, int32_t mustExist, int32_t check,
-                                       VHvm_itemRef* reference) {
+namespace {
+
+// The item an operand names, with its shelf and number.
+VHvm_itemSlot* resolveItem(unsigned i, int32_t mustExist, int32_t check, VHvm_shelf*& shelf,
+                           uint32_t& number) {
     uint32_t mode = VHvm_ip[i + 1].word;
-    VHvm_shelf* shelf;
-    uint32_t number;
     VHvm_itemSlot* slot;
     switch (mode) {
     case 3: {
@@ -603,10 +604,29 @@ VHvm_itemSlot* VHvm_ResolveItemOperand(unsigned i, int32_t mustExist, int32_t ch
     }
     default: notBuiltReference(mode);
     }
+    return slot;
+}
+
+}  // namespace
+
+VHvm_itemSlot* VHvm_ResolveItemOperand(unsigned i, int32_t mustExist, int32_t check,
+                                       VHvm_itemRef* reference) {
+    VHvm_shelf* shelf = nullptr;
+    uint32_t number = 0;
+    VHvm_itemSlot* slot = resolveItem(i, mustExist, check, shelf, number);
     if (reference != nullptr) {
         *reference = VHvm_itemRef{shelf, number, slot, nullptr};
         if (slot != nullptr) VHvm_TreeLocate(shelf, number, &reference->node, nullptr);
     }
+    return slot;
+}
+
+VHvm_itemSlot* VHvm_ResolveItemOperandOfKind(unsigned i, int32_t mustExist, int32_t check,
+                                             uint8_t kind) {
+    VHvm_shelf* shelf = nullptr;
+    uint32_t number = 0;
+    VHvm_itemSlot* slot = resolveItem(i, mustExist, check, shelf, number);
+    VHVM_REQUIRE(VHvm_moduleShelfOps, shelf->kind == kind);
     return slot;
 }
 

@@ -118,6 +118,12 @@ const char* VHvm_ShelfTypeName(const VHvm_shelf* shelf);
 VHvm_shelf* VHvm_ResolveShelfOperand(unsigned i, int32_t checkInitialised);
 VHvm_itemSlot* VHvm_ResolveItemOperand(unsigned i, int32_t mustExist, int32_t checkInitialised,
                                        VHvm_itemRef* reference);
+// As VHvm_ResolveItemOperand, for an instruction that reads its items as one
+// kind of shelf only (VHvm_shelfStream, ...): an item's value shares its
+// word with the records of the other kinds, so a damaged operand that names
+// another kind (through an alias as well) stops here.
+VHvm_itemSlot* VHvm_ResolveItemOperandOfKind(unsigned i, int32_t mustExist,
+                                             int32_t checkInitialised, uint8_t kind);
 // Only {shelf, number} of an item operand; counter and key selectors are popped.
 void VHvm_ResolveItemPosition(unsigned i, VHvm_itemRef* reference);
 

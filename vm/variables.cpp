@@ -122,14 +122,20 @@ void opPushFrame() {
     VHio_TopScope().resume = VHvm_ip[3].target;
 }
 
-// PopFrame: pop the frame.
-void opPopFrame() {
-    VHVM_REQUIRE(VHvm_moduleVariables, bank().depth > 1);
+// The current frame's local shelves end and the global shelves it saved are
+// given back.
+void endFrameShelves() {
     Frame& f = current();
     for (uint32_t i = f.indexLimit; i-- > 1;)
         if (f.inUse[i]) endVariable(i);
     for (uint32_t s = f.savedCount; s-- > 0;)
         if (f.saved[s].inUse) restoreSaved(s);
+}
+
+// PopFrame: pop the frame.
+void opPopFrame() {
+    VHVM_REQUIRE(VHvm_moduleVariables, bank().depth > 1);
+    endFrameShelves();
     popFrameOf(bank());
 }
 
@@ -301,10 +307,10 @@ void VHvm_InitVariableFrames(int32_t runKind) {
 void VHvm_TermVariableFrames() {
     for (Bank& b : banks) {
         currentBankRecord = &b;
+        // A run that ended without its cleanup code (a damaged program)
+        // leaves frames with their shelves.
         while (b.depth > 1) {
-            Frame& f = current();
-            for (uint32_t i = f.indexLimit; i-- > 1;)
-                if (f.inUse[i]) endVariable(i);
+            endFrameShelves();
             popFrameOf(b);
         }
         b.frames.clear();

@@ -304,7 +304,7 @@ void setStreamText(VHio_stream* stream, const unsigned char* text, size_t length
 
 // OpenOnAppInfo: the application information of the document's SGML declaration.
 int32_t opStoreAppinfo() {
-    VHio_stream* stream = VHvm_ResolveItemOperand(1, 1, 0, nullptr)->stream;
+    VHio_stream* stream = VHvm_ResolveItemOperandOfKind(1, 1, 0, VHvm_shelfStream)->stream;
     VHkrn_parserFrame* ctx = VHmkp_CurrentParserContext();
     const VHkrn_syntax* syntax = ctx != nullptr ? ctx->documentSyntax : nullptr;
     if (syntax != nullptr && syntax->appinfo != nullptr && syntax->appinfoLength != 0)
@@ -315,7 +315,7 @@ int32_t opStoreAppinfo() {
 
 // OpenOnDocumentElementName: the name of the document element of the current DTD.
 int32_t opStoreDoctype() {
-    VHio_stream* stream = VHvm_ResolveItemOperand(1, 1, 0, nullptr)->stream;
+    VHio_stream* stream = VHvm_ResolveItemOperandOfKind(1, 1, 0, VHvm_shelfStream)->stream;
     VHmkp_parseRequest* r = VHmkp_CurrentParseRequest();
     const VHkrn_dtd* dtd = r != nullptr ? VHmkp_ParserDtd(r) : nullptr;
     if (stream->attachment->kind == VHio_attachNone && dtd != nullptr &&

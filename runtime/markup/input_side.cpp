@@ -46,7 +46,7 @@ namespace {
 VHmkp_inputArguments* takeArguments(uint32_t counters, uint32_t strings, uint32_t opaques,
                                     uint32_t references) {
     if (VHvm_counters->top < counters || VHvm_strings->top < strings ||
-        VHvm_ItemReferenceCount() < references)
+        VHxf_OpaqueValueCount() < opaques || VHvm_ItemReferenceCount() < references)
         internalError(__LINE__);
     auto* a = new VHmkp_inputArguments;
     const int32_t* top = VHvm_counters->entries + VHvm_counters->top;
@@ -482,6 +482,8 @@ void VHmkp_StartInputSide() {
         std::memcpy(in->nameCopy, name.c_str(), name.size() + 1);
     }
 }
+
+void VHmkp_ReleaseInputHoldings(VHmkp_parseRequest* r) { releaseSource(stateOf(r)); }
 
 void VHmkp_DropPreparedInputSide() {
     VHmkp_parseRequest* r = VHmkp_CurrentParseRequest();

@@ -28,6 +28,9 @@ enum : int32_t {
 // Starts the prepared input side of the current request (the parse action's
 // content processing starts).
 void VHmkp_StartInputSide();
+// Releases the input source and the INPUT function's values a request still
+// holds (a request that ends without its input side having run).
+void VHmkp_ReleaseInputHoldings(VHmkp_parseRequest* r);
 // Drops an input side that was prepared and never started.
 void VHmkp_DropPreparedInputSide();
 // Ends the input side of the request: sources released, code frames gone.

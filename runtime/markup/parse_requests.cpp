@@ -149,8 +149,9 @@ void destroyRequest(VHmkp_parseRequest* r) {
         VHmkp_FreeNestedInput(r->inputs);
         r->inputs = outer;
     }
-    // A parse that an error ended still holds its share of the input source.
-    if (r->invocation.source != nullptr) VHio_ReleaseInputSource(&r->invocation.source);
+    // A parse that an error ended still holds its share of the input source,
+    // and an abandoned run the values of an INPUT function that never ran.
+    VHmkp_ReleaseInputHoldings(r);
     VHvm_FreeCellList(r->entities);
     VHvm_FreeCellList(r->invocation.codeList);
     VHmpa_Free(r->dtdKey);

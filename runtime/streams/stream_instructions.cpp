@@ -25,7 +25,7 @@ namespace {
 constexpr size_t kCopyBlock = 8192;
 
 VHio_stream* StreamOperand() {
-    return VHio_StreamOfSlot(VHvm_ResolveItemOperand(1, 1, 0, nullptr));
+    return VHio_StreamOfSlot(VHvm_ResolveItemOperandOfKind(1, 1, 0, VHvm_shelfStream));
 }
 
 // The text written into the intermediate stream that the current output set

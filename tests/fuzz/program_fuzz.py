@@ -83,6 +83,11 @@ def classify(returncode, log, timed_out, hang_is_finding):
             name = m.group(1).decode(errors="replace")
             if not name.startswith(ALLOCATOR_FRAMES):
                 return "sanitizer-" + name[:60]
+        # An undefined-behaviour report has no stack: its source place tells
+        # one from another.
+        m = re.search(rb"([A-Za-z0-9_.-]+:\d+):\d+: runtime error", log)
+        if m:
+            return "sanitizer-" + m.group(1).decode(errors="replace")
         return "sanitizer-report"
     m = IDENTIFICATION.search(log)
     if m:
