@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "markup/kernel/kernel.h"
 #include "markup/kernel/xml_parser.h"
@@ -13,6 +14,7 @@ inline constexpr size_t VHkrn_xmlAlign = 8;
 inline constexpr size_t VHkrn_xmlTextCapacity = 32768;
 inline constexpr uint32_t VHkrn_xmlBuckets = 251;
 inline constexpr uint32_t VHkrn_xmlSeenGrowth = 12;
+inline constexpr uint32_t VHkrn_xmlRecentSlots = 16;
 
 // Token codes (the kernel's numbering).
 enum : uint32_t {
@@ -48,6 +50,57 @@ enum : uint32_t {
     VHkrn_tkKwRcdata = 184,
     VHkrn_tkKwTemp = 212,
 };
+
+// Name classes of bytes: 0 name start, 1 digit, 2 other name character,
+// 3 other (white space among them), 4 not allowed.
+constexpr uint8_t VHkrn_XmlNameClassOf(int b) {
+    if (b == 9 || b == 10 || b == 13) return 3;
+    if (b < 32 || b == 127) return 4;
+    if (b >= 128) return 0;
+    if (b >= '0' && b <= '9') return 1;
+    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '_' || b == ':') return 0;
+    if (b == '-' || b == '.') return 2;
+    return 3;
+}
+
+struct VHkrn_xmlByteTable {
+    uint8_t of[256];
+};
+
+inline constexpr VHkrn_xmlByteTable VHkrn_xmlNameClass = [] {
+    VHkrn_xmlByteTable t{};
+    for (int b = 0; b < 256; ++b) t.of[b] = VHkrn_XmlNameClassOf(b);
+    return t;
+}();
+
+inline bool VHkrn_XmlIsNameStart(unsigned char b) { return VHkrn_xmlNameClass.of[b] == 0; }
+inline bool VHkrn_XmlIsNameChar(unsigned char b) { return VHkrn_xmlNameClass.of[b] <= 2; }
+inline bool VHkrn_XmlIsSpace(unsigned char b) { return b == 32 || b == 9 || b == 10 || b == 13; }
+
+// Whether the n bytes at a and at b are equal. Names are short: up to 16
+// bytes they are compared in two overlapping words, without a library call.
+inline bool VHkrn_XmlSameBytes(const unsigned char* a, const unsigned char* b, size_t n) {
+    if (n >= 8) {
+        if (n > 16) return std::memcmp(a, b, n) == 0;
+        uint64_t a0, a1, b0, b1;
+        std::memcpy(&a0, a, 8);
+        std::memcpy(&b0, b, 8);
+        std::memcpy(&a1, a + n - 8, 8);
+        std::memcpy(&b1, b + n - 8, 8);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    if (n >= 4) {
+        uint32_t a0, a1, b0, b1;
+        std::memcpy(&a0, a, 4);
+        std::memcpy(&b0, b, 4);
+        std::memcpy(&a1, a + n - 4, 4);
+        std::memcpy(&b1, b + n - 4, 4);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
 
 // Recognition modes of the XML scanner.
 enum : uint32_t {
@@ -110,6 +163,9 @@ struct VHkrn_xmlElementTable {
     uint32_t attributeBucketCount;
     uint32_t attributeEntries;
     VHkrn_xmlElementType* bucketStorage[VHkrn_xmlBuckets];
+    // The types of recent start tags, by a cheap function of the name (see
+    // VHkrn_XmlFindElementType): a document's few names skip the hash.
+    VHkrn_xmlElementType* recent[VHkrn_xmlRecentSlots];
 };
 
 struct VHkrn_xmlContext {
@@ -148,8 +204,26 @@ int VHkrn_XmlArenaAllocate(VHkrn_parserFrame* ctx, size_t size, VHkrn_memoryBloc
 void VHkrn_XmlReleaseArena(VHkrn_parserFrame* ctx, VHkrn_memoryBlock* first);
 void VHkrn_XmlReleaseSyntaxReferences(VHkrn_parserFrame* ctx);
 
-// Scanner.
+// Scanner: the next token under ctx->tokenMode, or under a mode fixed at
+// compile time (the states' entry, one instance for each mode they use).
 uint32_t VHkrn_XmlNextToken(VHkrn_parserFrame* ctx);
+template <uint32_t Mode>
+uint32_t VHkrn_XmlScan(VHkrn_parserFrame* ctx);
+
+// Ends the token from start (the scan position) to end as the scanner does.
+// The states take with it the tokens they nearly always meet when the bytes
+// at hand decide them as the scanner would.
+inline uint32_t VHkrn_XmlTakeToken(VHkrn_parserFrame* ctx, const unsigned char* start,
+                                   const unsigned char* end, uint32_t token) {
+    VHkrn_inputEntity* in = ctx->input;
+    in->tokenStart = const_cast<unsigned char*>(start);
+    in->scan = const_cast<unsigned char*>(end);
+    if (in->lookAhead < in->scan) in->lookAhead = in->scan;
+    static_assert(VHkrn_inAtEnd == 1);
+    in->flags = (in->flags & ~VHkrn_inAtEnd) | static_cast<uint32_t>(end == in->dataEnd);
+    ctx->lastToken = token;
+    return token;
+}
 uint32_t VHkrn_XmlKeyword(const unsigned char* name, size_t length);
 
 // Text buffer and tables; 0 after raising event 5.

@@ -2,6 +2,10 @@
 // the predefined-entity and numeric character references.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "markup/kernel/xml_context.h"
 
 namespace {
@@ -28,17 +32,6 @@ enum Category : uint8_t {
     cForbidden,
 };
 
-// Name classes: 0 name start, 1 digit, 2 name character, 3 other, 4 not allowed.
-constexpr uint8_t NameClass(int b) {
-    if (b == 9 || b == 10 || b == 13) return 3;
-    if (b < 32 || b == 127) return 4;
-    if (b >= 128) return 0;
-    if (b >= '0' && b <= '9') return 1;
-    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '_' || b == ':') return 0;
-    if (b == '-' || b == '.') return 2;
-    return 3;
-}
-
 constexpr uint8_t CategoryOf(int b) {
     switch (b) {
     case 9:
@@ -59,7 +52,7 @@ constexpr uint8_t CategoryOf(int b) {
     case '-': return cHyphen;
     default: break;
     }
-    switch (NameClass(b)) {
+    switch (VHkrn_XmlNameClassOf(b)) {
     case 0: return cNameStart;
     case 1: return cDigit;
     case 2: return cNameChar;
@@ -70,21 +63,17 @@ constexpr uint8_t CategoryOf(int b) {
 
 struct Tables {
     uint8_t category[256];
-    uint8_t nameClass[256];
 };
 
 constexpr Tables MakeTables() {
     Tables t{};
-    for (int b = 0; b < 256; ++b) {
-        t.category[b] = CategoryOf(b);
-        t.nameClass[b] = NameClass(b);
-    }
+    for (int b = 0; b < 256; ++b) t.category[b] = CategoryOf(b);
     return t;
 }
 
 constexpr Tables kTables = MakeTables();
 
-inline bool IsNameChar(unsigned char b) { return kTables.nameClass[b] <= 2; }
+inline bool IsNameChar(unsigned char b) { return VHkrn_XmlIsNameChar(b); }
 
 // The categories that may begin a token under a recognition mode; a byte of
 // any other category is data.
@@ -107,49 +96,45 @@ constexpr uint32_t StopMask(uint32_t m) {
     return s;
 }
 
-// Byte tables of the stop masks for the modes the states use, so that the
-// data loops test one byte with one load.
+// Byte tables of the stop masks, one per mode the states use, so that the
+// data loops test one byte with one load. A mode stopped by at most three
+// printable bytes also keeps them: its data runs are searched sixteen bytes
+// at a time for those and the control bytes, and the table confirms a find.
 struct StopTable {
-    uint32_t mode;
     uint8_t stops[256];
+    uint8_t printable[3];  // repeated to fill
+    bool wide;
 };
 
 constexpr StopTable MakeStopTable(uint32_t m) {
-    StopTable t{m, {}};
+    StopTable t{};
     uint32_t mask = StopMask(m);
-    for (int b = 0; b < 256; ++b) t.stops[b] = (mask >> kTables.category[b]) & 1;
+    int n = 0;
+    for (int b = 0; b < 256; ++b) {
+        t.stops[b] = (mask >> kTables.category[b]) & 1;
+        if (t.stops[b] && b >= 0x20 && b != 0x7F) {
+            if (n < 3) t.printable[n] = static_cast<uint8_t>(b);
+            ++n;
+        }
+    }
+    t.wide = n >= 1 && n <= 3;
+    for (int i = n; i < 3 && n > 0; ++i) t.printable[i] = t.printable[0];
     return t;
 }
 
-constexpr StopTable kStopTables[] = {
-    MakeStopTable(VHkrn_xmContent),
-    MakeStopTable(VHkrn_xmTag),
-    MakeStopTable(VHkrn_xmLit | VHkrn_xmRefs),
-    MakeStopTable(VHkrn_xmLita | VHkrn_xmRefs),
-    MakeStopTable(VHkrn_xmReference),
-    MakeStopTable(VHkrn_xmOutside),
-    MakeStopTable(VHkrn_xmDeclaration),
-    MakeStopTable(VHkrn_xmComment),
-    MakeStopTable(VHkrn_xmPi),
-    MakeStopTable(VHkrn_xmCdata),
-    MakeStopTable(VHkrn_xmLit | VHkrn_xmSkipLiteral),
-    MakeStopTable(VHkrn_xmLita | VHkrn_xmSkipLiteral),
-};
-
-// The stop table of a mode; modes no state uses get theirs built in `spare`.
-// Every token asks, and nearly all are in content or in a tag.
-const uint8_t* StopsFor(uint32_t m, uint8_t* spare) {
-    if (m == VHkrn_xmContent) return kStopTables[0].stops;
-    if (m == VHkrn_xmTag) return kStopTables[1].stops;
-    for (const StopTable& t : kStopTables)
-        if (t.mode == m) return t.stops;
-    uint32_t mask = StopMask(m);
-    for (int b = 0; b < 256; ++b) spare[b] = (mask >> kTables.category[b]) & 1;
-    return spare;
-}
+template <uint32_t Mode>
+inline constexpr StopTable kStops = MakeStopTable(Mode);
 
 constexpr uint32_t kNeedMore = 0xFFFFFFFFu;  // the delimiter needs bytes not yet there
 constexpr uint32_t kIsData = 0;
+
+// Categories whose byte always begins a token (never data) and whose token is
+// known from at most four bytes: a data run that meets one with four bytes at
+// hand ends there without recognizing the token, which the next scan does.
+constexpr uint32_t kDecidedCategories = (1u << cQuot) | (1u << cApos) | (1u << cAmp) | (1u << cLt) |
+                                        (1u << cGt) | (1u << cSemi) | (1u << cEq) | (1u << cLsqb) |
+                                        (1u << cForbidden);
+constexpr size_t kDecidingBytes = 4;
 
 }  // namespace
 
@@ -170,9 +155,12 @@ uint32_t VHkrn_XmlKeyword(const unsigned char* name, size_t length) {
 namespace {
 
 // The token that begins at p under mode m, its end in *end; kIsData when the
-// byte is data after all, kNeedMore when the decision needs bytes beyond e.
-uint32_t Delimiter(const unsigned char* p, const unsigned char* e, bool last, uint32_t m,
-                   const unsigned char** end) {
+// byte is data after all. A decision that needs bytes beyond e is kNeedMore,
+// unless Last (no more input comes) has it decided by the bytes there are.
+// Inlined where m is a constant, so that the tests of the mode fold away.
+template <bool Last>
+[[gnu::always_inline]] inline uint32_t Delimiter(const unsigned char* p, const unsigned char* e,
+                                                 uint32_t m, const unsigned char** end) {
     auto have = [&](size_t n) { return static_cast<size_t>(e - p) >= n; };
     switch (kTables.category[*p]) {
     case cSpace: {
@@ -180,18 +168,18 @@ uint32_t Delimiter(const unsigned char* p, const unsigned char* e, bool last, ui
         const unsigned char* q = p + 1;
         while (q < e && kTables.category[*q] == cSpace) ++q;
         *end = q;
-        if (q == e && !last) return kNeedMore;
+        if (q == e && !Last) return kNeedMore;
         return VHkrn_tkSeparator;
     }
     case cQuot: *end = p + 1; return VHkrn_tkLit;
     case cApos: *end = p + 1; return VHkrn_tkLita;
     case cAmp:
         *end = p + 1;
-        if (!have(2)) return last ? VHkrn_tkInvalid : kNeedMore;
-        if (kTables.nameClass[p[1]] == 0) return VHkrn_tkEro;
+        if (!have(2)) return Last ? VHkrn_tkInvalid : kNeedMore;
+        if (VHkrn_xmlNameClass.of[p[1]] == 0) return VHkrn_tkEro;
         if (p[1] == '#') {
-            if (!have(3)) return last ? VHkrn_tkInvalid : kNeedMore;
-            if (kTables.nameClass[p[2]] <= 1) {
+            if (!have(3)) return Last ? VHkrn_tkInvalid : kNeedMore;
+            if (VHkrn_xmlNameClass.of[p[2]] <= 1) {
                 *end = p + 2;
                 return VHkrn_tkCro;
             }
@@ -200,16 +188,16 @@ uint32_t Delimiter(const unsigned char* p, const unsigned char* e, bool last, ui
     case cLt:
         *end = p + 1;
         if (!(m & 0x20100)) return VHkrn_tkInvalid;
-        if (!have(2)) return last ? VHkrn_tkInvalid : kNeedMore;
+        if (!have(2)) return Last ? VHkrn_tkInvalid : kNeedMore;
         switch (p[1]) {
         case '!':
-            if (!have(3)) return last ? VHkrn_tkInvalid : kNeedMore;
-            if (p[2] == '[' || kTables.nameClass[p[2]] == 0) {
+            if (!have(3)) return Last ? VHkrn_tkInvalid : kNeedMore;
+            if (p[2] == '[' || VHkrn_xmlNameClass.of[p[2]] == 0) {
                 *end = p + 2;
                 return VHkrn_tkMdo;
             }
             if (p[2] == '-') {
-                if (!have(4)) return last ? VHkrn_tkInvalid : kNeedMore;
+                if (!have(4)) return Last ? VHkrn_tkInvalid : kNeedMore;
                 if (p[3] == '-') {
                     *end = p + 2;
                     return VHkrn_tkMdo;
@@ -217,37 +205,37 @@ uint32_t Delimiter(const unsigned char* p, const unsigned char* e, bool last, ui
             }
             return VHkrn_tkInvalid;
         case '/':
-            if (!have(3)) return last ? VHkrn_tkInvalid : kNeedMore;
-            if (kTables.nameClass[p[2]] == 0) {
+            if (!have(3)) return Last ? VHkrn_tkInvalid : kNeedMore;
+            if (VHkrn_xmlNameClass.of[p[2]] == 0) {
                 *end = p + 2;
                 return VHkrn_tkEtago;
             }
             return VHkrn_tkInvalid;
         case '?': *end = p + 2; return VHkrn_tkPio;
-        default: return kTables.nameClass[p[1]] == 0 ? VHkrn_tkStago : VHkrn_tkInvalid;
+        default: return VHkrn_xmlNameClass.of[p[1]] == 0 ? VHkrn_tkStago : VHkrn_tkInvalid;
         }
     case cGt: *end = p + 1; return (m & VHkrn_xmDeclaration) ? VHkrn_tkMdc : VHkrn_tkTagc;
     case cSlash:
-        if (!have(2)) return last ? kIsData : kNeedMore;
+        if (!have(2)) return Last ? kIsData : kNeedMore;
         if (p[1] != '>') return kIsData;
         *end = p + 2;
         return VHkrn_tkEmptyTagc;
     case cSemi: *end = p + 1; return VHkrn_tkRefc;
     case cEq: *end = p + 1; return VHkrn_tkVi;
     case cQuest:
-        if (!have(2)) return last ? kIsData : kNeedMore;
+        if (!have(2)) return Last ? kIsData : kNeedMore;
         if (p[1] != '>') return kIsData;
         *end = p + 2;
         return VHkrn_tkPic;
     case cLsqb: *end = p + 1; return VHkrn_tkDso;
     case cRsqb:
-        if (!have(3)) return last ? kIsData : kNeedMore;
+        if (!have(3)) return Last ? kIsData : kNeedMore;
         if (p[1] != ']' || p[2] != '>') return kIsData;
         *end = p + 2;
         return VHkrn_tkMsc;
     case cHyphen:
         if (m & VHkrn_xmComment) {
-            if (!have(3)) return last ? kIsData : kNeedMore;
+            if (!have(3)) return Last ? kIsData : kNeedMore;
             if (p[1] != '-' || p[2] != '>') return kIsData;
             *end = p + 2;
             return VHkrn_tkCom;
@@ -256,7 +244,7 @@ uint32_t Delimiter(const unsigned char* p, const unsigned char* e, bool last, ui
             if (!have(2)) {
                 // A hyphen at the very end is a name token of its own.
                 *end = p + 1;
-                return last ? VHkrn_tkNameToken : kNeedMore;
+                return Last ? VHkrn_tkNameToken : kNeedMore;
             }
             if (p[1] == '-') {
                 *end = p + 2;
@@ -271,17 +259,17 @@ uint32_t Delimiter(const unsigned char* p, const unsigned char* e, bool last, ui
         // name token; each extends over the name characters that follow.
         const unsigned char* q = p + 1;
         uint32_t token = VHkrn_tkNameToken;
-        uint8_t cls = kTables.nameClass[*p];
+        uint8_t cls = VHkrn_xmlNameClass.of[*p];
         if (cls == 0) {
             token = VHkrn_tkName;
         } else if (cls == 1) {
             token = VHkrn_tkNumber;
-            while (q < e && kTables.nameClass[*q] == 1) ++q;
+            while (q < e && VHkrn_xmlNameClass.of[*q] == 1) ++q;
             if (q < e && IsNameChar(*q)) token = VHkrn_tkNumberName;
         }
         while (q < e && IsNameChar(*q)) ++q;
         *end = q;
-        if (q == e && !last) return kNeedMore;
+        if (q == e && !Last) return kNeedMore;
         return token;
     }
     case cForbidden: *end = p + 1; return VHkrn_tkInvalid;
@@ -289,21 +277,116 @@ uint32_t Delimiter(const unsigned char* p, const unsigned char* e, bool last, ui
     }
 }
 
-}  // namespace
+inline bool IsLastBuffer(const VHkrn_inputEntity* in) {
+    return (in->flags & VHkrn_inLastBuffer) != 0;
+}
 
-uint32_t VHkrn_XmlNextToken(VHkrn_parserFrame* ctx) {
+// The token at p under mode m, deciding with the bytes there are when no more
+// input comes.
+[[gnu::always_inline]] inline uint32_t DelimiterHere(const VHkrn_inputEntity* in,
+                                                     const unsigned char* p, const unsigned char* e,
+                                                     uint32_t m, const unsigned char** end) {
+    uint32_t t = Delimiter<false>(p, e, m, end);
+    if (t == kNeedMore && IsLastBuffer(in)) t = Delimiter<true>(p, e, m, end);
+    return t;
+}
+
+// The first byte in [q, limit) that stops the data of the table's mode, or
+// limit.
+[[gnu::always_inline]] inline const unsigned char* FindStop(const unsigned char* q,
+                                                            const unsigned char* limit,
+                                                            const StopTable& t) {
+#if defined(__SSE2__)
+    if (t.wide) {
+        const __m128i a = _mm_set1_epi8(static_cast<char>(t.printable[0]));
+        const __m128i b = _mm_set1_epi8(static_cast<char>(t.printable[1]));
+        const __m128i c = _mm_set1_epi8(static_cast<char>(t.printable[2]));
+        const __m128i controls = _mm_set1_epi8(0x1F);
+        const __m128i del = _mm_set1_epi8(0x7F);
+        while (limit - q >= 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+            __m128i hit = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, b)),
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, c), _mm_cmpeq_epi8(v, del)),
+                             _mm_cmpeq_epi8(_mm_min_epu8(v, controls), v)));
+            // A control byte may be white space that does not stop the mode.
+            for (unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hit)); bits != 0;
+                 bits &= bits - 1) {
+                const unsigned char* s = q + __builtin_ctz(bits);
+                if (t.stops[*s]) return s;
+            }
+            q += 16;
+        }
+    }
+#endif
+    while (limit - q >= 4 && !(t.stops[q[0]] | t.stops[q[1]] | t.stops[q[2]] | t.stops[q[3]]))
+        q += 4;
+    while (q < limit && !t.stops[*q]) ++q;
+    return q;
+}
+
+// A run of data from p, whose first byte is data, up to the next byte that
+// begins a token, at most the text buffer's capacity: VHkrn_tkData with its
+// end in *end, or kNeedMore when where it ends depends on input not yet there.
+[[gnu::always_inline]] inline uint32_t DataRun(const VHkrn_inputEntity* in, const unsigned char* p,
+                                               const unsigned char* e, uint32_t m,
+                                               const StopTable& t, const unsigned char** end) {
+    auto wholeBuffer = [&] { return p == in->bufferStart && e == in->capacityEnd; };
+    const unsigned char* limit =
+        static_cast<size_t>(e - p) > VHkrn_xmlTextCapacity ? p + VHkrn_xmlTextCapacity : e;
+    const unsigned char* q = p + 1;
+    for (;;) {
+        q = FindStop(q, limit, t);
+        *end = q;
+        if (q == limit) {
+            if (q == e && !IsLastBuffer(in) &&
+                q - p < static_cast<ptrdiff_t>(VHkrn_xmlTextCapacity) && !wholeBuffer())
+                return kNeedMore;
+            return VHkrn_tkData;
+        }
+        if (static_cast<size_t>(e - q) >= kDecidingBytes &&
+            ((kDecidedCategories >> kTables.category[*q]) & 1))
+            return VHkrn_tkData;
+        const unsigned char* ignored;
+        uint32_t d = DelimiterHere(in, q, e, m, &ignored);
+        if (d == kIsData) {
+            ++q;
+            continue;
+        }
+        // A delimiter that needs more bytes than the buffer holds ends the data.
+        return d == kNeedMore && !wholeBuffer() ? kNeedMore : VHkrn_tkData;
+    }
+}
+
+// The input after a token from p to end.
+[[gnu::always_inline]] inline uint32_t TokenFound(VHkrn_parserFrame* ctx, const unsigned char* p,
+                                                  const unsigned char* end, uint32_t m,
+                                                  uint32_t token) {
+    if (token == VHkrn_tkName && (m & VHkrn_xmDeclaration))
+        token = VHkrn_XmlKeyword(p, static_cast<size_t>(end - p));
+    return VHkrn_XmlTakeToken(ctx, p, end, token);
+}
+
+uint32_t WaitForInput(VHkrn_parserFrame* ctx, VHkrn_inputEntity* in, unsigned char* p,
+                      unsigned char* e) {
+    in->scan = p;
+    in->lookAhead = e;
+    in->flags |= VHkrn_inAtEnd;
+    ctx->lastToken = VHkrn_tkMoreInput;
+    return VHkrn_tkMoreInput;
+}
+
+// Every case of a token: the rest of a cut name, the end of the data, and a
+// delimiter that needs bytes beyond the buffer.
+[[gnu::noinline]] uint32_t ScanAnyCase(VHkrn_parserFrame* ctx, uint32_t m, const StopTable& t) {
     VHkrn_inputEntity* in = ctx->input;
-    const bool last = (in->flags & VHkrn_inLastBuffer) != 0;
     unsigned char* p = in->scan;
     unsigned char* e = in->dataEnd;
-    const uint32_t m = ctx->tokenMode;
-    uint32_t token;
-
     if (ctx->flagsB & VHkrn_flagB_SkipLongName) {
         // The rest of a name that filled the whole buffer is dropped.
         while (p < e && IsNameChar(*p)) ++p;
         in->scan = p;
-        if (p == e && !last) {
+        if (p == e && !IsLastBuffer(in)) {
             in->tokenStart = p;
             in->lookAhead = e;
             ctx->lastToken = VHkrn_tkMoreInput;
@@ -312,81 +395,97 @@ uint32_t VHkrn_XmlNextToken(VHkrn_parserFrame* ctx) {
         ctx->flagsB &= ~VHkrn_flagB_SkipLongName;
     }
     in->tokenStart = p;
-    const bool wholeBuffer = p == in->bufferStart && e == in->capacityEnd;
-
     if (p == e) {
-        token = last ? VHkrn_tkEnd : VHkrn_tkMoreInput;
+        uint32_t token = IsLastBuffer(in) ? VHkrn_tkEnd : VHkrn_tkMoreInput;
         in->flags |= VHkrn_inAtEnd;
         in->lookAhead = e;
         ctx->lastToken = token;
         return token;
     }
-
-    uint8_t spare[256];
-    const uint8_t* stops = StopsFor(m, spare);
+    const bool wholeBuffer = p == in->bufferStart && e == in->capacityEnd;
     const unsigned char* end = p;
-    const unsigned char* q = p;
-    token = kIsData;
-    if (stops[*q]) token = Delimiter(q, e, last, m, &end);
+    uint32_t token = kIsData;
+    if (t.stops[*p]) token = DelimiterHere(in, p, e, m, &end);
     if (token == kIsData) {
-        // A run of data, up to the next byte that begins a token, at most the
-        // text buffer's capacity.
-        const unsigned char* limit =
-            static_cast<size_t>(e - p) > VHkrn_xmlTextCapacity ? p + VHkrn_xmlTextCapacity : e;
-        ++q;
-        for (;;) {
-            while (limit - q >= 4 && !(stops[q[0]] | stops[q[1]] | stops[q[2]] | stops[q[3]]))
-                q += 4;
-            while (q < limit && !stops[*q]) ++q;
-            if (q == limit) {
-                if (q == e && !last && q - p < static_cast<ptrdiff_t>(VHkrn_xmlTextCapacity) &&
-                    !wholeBuffer)
-                    token = kNeedMore;
-                else
-                    token = VHkrn_tkData;
-                end = q;
-                break;
-            }
-            const unsigned char* ignored;
-            uint32_t t = Delimiter(q, e, last, m, &ignored);
-            if (t == kIsData) {
-                ++q;
-                continue;
-            }
-            if (t == kNeedMore && wholeBuffer) {
-                // Nothing more fits: the data ends here.
-                token = VHkrn_tkData;
-            } else {
-                token = t == kNeedMore ? kNeedMore : VHkrn_tkData;
-            }
-            end = q;
-            break;
-        }
+        token = DataRun(in, p, e, m, t, &end);
     } else if (token == kNeedMore && wholeBuffer && end == e && kTables.category[*p] == cSpace) {
         token = VHkrn_tkSeparator;  // white space that fills the whole buffer
     } else if (token == kNeedMore && wholeBuffer && end == e && IsNameChar(*p)) {
         // A name that fills the whole buffer: cut there, drop the rest later.
-        token = kTables.nameClass[*p] == 0 ? VHkrn_tkName : VHkrn_tkNameToken;
+        token = VHkrn_xmlNameClass.of[*p] == 0 ? VHkrn_tkName : VHkrn_tkNameToken;
         ctx->flagsB |= VHkrn_flagB_SkipLongName;
     }
+    if (token == kNeedMore) return WaitForInput(ctx, in, p, e);
+    return TokenFound(ctx, p, end, m, token);
+}
 
-    if (token == kNeedMore) {
-        in->scan = p;
-        in->lookAhead = e;
-        in->flags |= VHkrn_inAtEnd;
-        ctx->lastToken = VHkrn_tkMoreInput;
-        return VHkrn_tkMoreInput;
+// A data token from p under mode M. Kept apart from the delimiters, so that
+// the scanner's usual path saves few registers.
+template <uint32_t M>
+[[gnu::noinline]] uint32_t ScanData(VHkrn_parserFrame* ctx, VHkrn_inputEntity* in, unsigned char* p,
+                                    unsigned char* e) {
+    const unsigned char* end;
+    uint32_t token = DataRun(in, p, e, M, kStops<M>, &end);
+    if (token == kNeedMore) return WaitForInput(ctx, in, p, e);
+    return TokenFound(ctx, p, end, M, token);
+}
+
+}  // namespace
+
+// The usual token (more bytes at hand, and a delimiter decided by them, or
+// data) is found here; every other case goes to ScanAnyCase.
+template <uint32_t Mode>
+uint32_t VHkrn_XmlScan(VHkrn_parserFrame* ctx) {
+    VHkrn_inputEntity* in = ctx->input;
+    unsigned char* p = in->scan;
+    unsigned char* e = in->dataEnd;
+    if (p == e || (ctx->flagsB & VHkrn_flagB_SkipLongName)) [[unlikely]]
+        return ScanAnyCase(ctx, Mode, kStops<Mode>);
+    in->tokenStart = p;
+    if (!kStops<Mode>.stops[*p]) return ScanData<Mode>(ctx, in, p, e);
+    const unsigned char* end;
+    uint32_t token = Delimiter<false>(p, e, Mode, &end);
+    if (token == kNeedMore) [[unlikely]]
+        return ScanAnyCase(ctx, Mode, kStops<Mode>);
+    if (token == kIsData) return ScanData<Mode>(ctx, in, p, e);
+    return TokenFound(ctx, p, end, Mode, token);
+}
+
+template uint32_t VHkrn_XmlScan<VHkrn_xmContent>(VHkrn_parserFrame*);
+template uint32_t VHkrn_XmlScan<VHkrn_xmTag>(VHkrn_parserFrame*);
+template uint32_t VHkrn_XmlScan<VHkrn_xmLit | VHkrn_xmRefs>(VHkrn_parserFrame*);
+template uint32_t VHkrn_XmlScan<VHkrn_xmLita | VHkrn_xmRefs>(VHkrn_parserFrame*);
+template uint32_t VHkrn_XmlScan<VHkrn_xmReference>(VHkrn_parserFrame*);
+template uint32_t VHkrn_XmlScan<VHkrn_xmOutside>(VHkrn_parserFrame*);
+template uint32_t VHkrn_XmlScan<VHkrn_xmDeclaration>(VHkrn_parserFrame*);
+template uint32_t VHkrn_XmlScan<VHkrn_xmComment>(VHkrn_parserFrame*);
+template uint32_t VHkrn_XmlScan<VHkrn_xmPi>(VHkrn_parserFrame*);
+template uint32_t VHkrn_XmlScan<VHkrn_xmCdata>(VHkrn_parserFrame*);
+template uint32_t VHkrn_XmlScan<VHkrn_xmLit | VHkrn_xmSkipLiteral>(VHkrn_parserFrame*);
+template uint32_t VHkrn_XmlScan<VHkrn_xmLita | VHkrn_xmSkipLiteral>(VHkrn_parserFrame*);
+
+uint32_t VHkrn_XmlNextToken(VHkrn_parserFrame* ctx) {
+    switch (ctx->tokenMode) {
+    case VHkrn_xmContent: return VHkrn_XmlScan<VHkrn_xmContent>(ctx);
+    case VHkrn_xmTag: return VHkrn_XmlScan<VHkrn_xmTag>(ctx);
+    case VHkrn_xmLit | VHkrn_xmRefs: return VHkrn_XmlScan<VHkrn_xmLit | VHkrn_xmRefs>(ctx);
+    case VHkrn_xmLita | VHkrn_xmRefs: return VHkrn_XmlScan<VHkrn_xmLita | VHkrn_xmRefs>(ctx);
+    case VHkrn_xmReference: return VHkrn_XmlScan<VHkrn_xmReference>(ctx);
+    case VHkrn_xmOutside: return VHkrn_XmlScan<VHkrn_xmOutside>(ctx);
+    case VHkrn_xmDeclaration: return VHkrn_XmlScan<VHkrn_xmDeclaration>(ctx);
+    case VHkrn_xmComment: return VHkrn_XmlScan<VHkrn_xmComment>(ctx);
+    case VHkrn_xmPi: return VHkrn_XmlScan<VHkrn_xmPi>(ctx);
+    case VHkrn_xmCdata: return VHkrn_XmlScan<VHkrn_xmCdata>(ctx);
+    case VHkrn_xmLit | VHkrn_xmSkipLiteral:
+        return VHkrn_XmlScan<VHkrn_xmLit | VHkrn_xmSkipLiteral>(ctx);
+    case VHkrn_xmLita | VHkrn_xmSkipLiteral:
+        return VHkrn_XmlScan<VHkrn_xmLita | VHkrn_xmSkipLiteral>(ctx);
+    default: {
+        // A mode no state uses: its table is made for this token.
+        const StopTable t = MakeStopTable(ctx->tokenMode);
+        return ScanAnyCase(ctx, ctx->tokenMode, t);
     }
-    in->scan = const_cast<unsigned char*>(end);
-    if (in->lookAhead < in->scan) in->lookAhead = in->scan;
-    if (in->scan == e)
-        in->flags |= VHkrn_inAtEnd;
-    else
-        in->flags &= ~VHkrn_inAtEnd;
-    if (token == VHkrn_tkName && (m & VHkrn_xmDeclaration))
-        token = VHkrn_XmlKeyword(p, static_cast<size_t>(end - p));
-    ctx->lastToken = token;
-    return token;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -500,15 +599,17 @@ void VHkrn_XmlSetUtf8Char(VHkrn_parserFrame* ctx, uint32_t c) {
 int VHkrn_XmlPredefinedEntity(VHkrn_parserFrame* ctx) {
     struct Predefined {
         const char* name;
+        size_t length;
         uint32_t c;
     };
     static constexpr Predefined kPredefined[] = {
-        {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"apos", '\''}, {"quot", '"'},
+        {"amp", 3, '&'}, {"lt", 2, '<'}, {"gt", 2, '>'}, {"apos", 4, '\''}, {"quot", 4, '"'},
     };
     const unsigned char* name = ctx->input->tokenStart;
     size_t length = static_cast<size_t>(ctx->input->scan - name);
     for (const Predefined& p : kPredefined) {
-        if (std::strlen(p.name) == length && std::memcmp(p.name, name, length) == 0) {
+        if (p.length == length &&
+            VHkrn_XmlSameBytes(reinterpret_cast<const unsigned char*>(p.name), name, length)) {
             ctx->charNumber = p.c;
             ctx->charRefMessage = 0;
             ctx->flagsA |= VHkrn_flagA_CharRefToken;

@@ -12,9 +12,100 @@ namespace {
 
 using State = VHkrn_stateFunction;
 
-inline uint32_t Read(VHkrn_parserFrame* ctx, uint32_t mode) {
-    ctx->tokenMode = mode;
-    return VHkrn_XmlNextToken(ctx);
+template <uint32_t Mode>
+inline uint32_t Read(VHkrn_parserFrame* ctx) {
+    ctx->tokenMode = Mode;
+    return VHkrn_XmlScan<Mode>(ctx);
+}
+
+// Inside a literal: the literal's mode with `Extra`.
+template <uint32_t Extra>
+inline uint32_t ReadLiteral(VHkrn_parserFrame* ctx) {
+    return ctx->literalMode == VHkrn_xmLit ? Read<VHkrn_xmLit | Extra>(ctx)
+                                           : Read<VHkrn_xmLita | Extra>(ctx);
+}
+
+// Fast paths: the tokens that the states nearly always meet, taken when the
+// bytes at hand decide them as the scanner would; anything else, the end of
+// the data, and the rest of a cut name waiting to be dropped go to the
+// scanner.
+inline bool MayTakeFast(const VHkrn_parserFrame* ctx) {
+    return !(ctx->flagsB & VHkrn_flagB_SkipLongName);
+}
+
+// In content: a start-tag or end-tag open, or an entity reference open.
+inline uint32_t ReadContent(VHkrn_parserFrame* ctx) {
+    ctx->tokenMode = VHkrn_xmContent;
+    const unsigned char* p = ctx->input->scan;
+    if (ctx->input->dataEnd - p >= 3 && *p == '<' && MayTakeFast(ctx)) {
+        if (VHkrn_XmlIsNameStart(p[1])) return VHkrn_XmlTakeToken(ctx, p, p + 1, VHkrn_tkStago);
+        if (p[1] == '/' && VHkrn_XmlIsNameStart(p[2]))
+            return VHkrn_XmlTakeToken(ctx, p, p + 2, VHkrn_tkEtago);
+    } else if (ctx->input->dataEnd - p >= 3 && *p == '&' && MayTakeFast(ctx)) {
+        if (VHkrn_XmlIsNameStart(p[1])) return VHkrn_XmlTakeToken(ctx, p, p + 1, VHkrn_tkEro);
+    }
+    return VHkrn_XmlScan<VHkrn_xmContent>(ctx);
+}
+
+// The end of a name that begins at p, or null when the data ends first.
+inline const unsigned char* NameEnd(const unsigned char* p, const unsigned char* e) {
+    const unsigned char* q = p + 1;
+    while (q < e && VHkrn_XmlIsNameChar(*q)) ++q;
+    return q < e ? q : nullptr;
+}
+
+// Under Mode (a tag, or a reference): a name, or a byte that is a token by
+// itself (B as T, B2 as T2; 0 for none), or with Close a start tag's "/>",
+// after white space that the tag states skip as a separator when SkipSpace.
+template <uint32_t Mode, bool SkipSpace, unsigned char B, uint32_t T, unsigned char B2 = 0,
+          uint32_t T2 = 0, bool Close = false>
+inline uint32_t ReadExpected(VHkrn_parserFrame* ctx) {
+    ctx->tokenMode = Mode;
+    const unsigned char* q = ctx->input->scan;
+    const unsigned char* e = ctx->input->dataEnd;
+    if (MayTakeFast(ctx)) {
+        if (SkipSpace)
+            while (q < e && VHkrn_XmlIsSpace(*q)) ++q;
+        if (q < e) {
+            if (B != 0 && *q == B) return VHkrn_XmlTakeToken(ctx, q, q + 1, T);
+            if (B2 != 0 && *q == B2) return VHkrn_XmlTakeToken(ctx, q, q + 1, T2);
+            if (VHkrn_XmlIsNameStart(*q)) {
+                if (const unsigned char* end = NameEnd(q, e))
+                    return VHkrn_XmlTakeToken(ctx, q, end, VHkrn_tkName);
+            } else if (Close && *q == '/' && e - q >= 2 && q[1] == '>') {
+                return VHkrn_XmlTakeToken(ctx, q, q + 2, VHkrn_tkEmptyTagc);
+            }
+        }
+    }
+    return VHkrn_XmlScan<Mode>(ctx);
+}
+
+template <bool SkipSpace, unsigned char B, uint32_t T, unsigned char B2 = 0, uint32_t T2 = 0,
+          bool Close = false>
+inline uint32_t ReadInTag(VHkrn_parserFrame* ctx) {
+    return ReadExpected<VHkrn_xmTag, SkipSpace, B, T, B2, T2, Close>(ctx);
+}
+
+// In a reference: its name, or the REFC after it.
+inline uint32_t ReadInReference(VHkrn_parserFrame* ctx) {
+    return ReadExpected<VHkrn_xmReference, false, ';', VHkrn_tkRefc>(ctx);
+}
+
+// In an attribute value: its closing quote.
+inline uint32_t ReadInValue(VHkrn_parserFrame* ctx) {
+    const unsigned char* p = ctx->input->scan;
+    bool lit = ctx->literalMode == VHkrn_xmLit;
+    ctx->tokenMode = ctx->literalMode | VHkrn_xmRefs;
+    if (p < ctx->input->dataEnd && *p == (lit ? '"' : '\'') && MayTakeFast(ctx))
+        return VHkrn_XmlTakeToken(ctx, p, p + 1, lit ? VHkrn_tkLit : VHkrn_tkLita);
+    return ReadLiteral<VHkrn_xmRefs>(ctx);
+}
+
+// Goes on in state `next` at once, as the event loop would with no event
+// raised, so that a construct read in one go costs no trip through the loop.
+inline void GoOn(VHkrn_parserFrame* ctx, State next) {
+    ctx->state = ctx->running = next;
+    next(ctx);
 }
 
 inline void Error(VHkrn_parserFrame* ctx, uint32_t message) { VHkrn_XmlRaiseError(ctx, message); }
@@ -84,8 +175,9 @@ void CloseThenTagCompleteState(VHkrn_parserFrame* ctx) {
 
 void VHkrn_XmlCloseElementState(VHkrn_parserFrame* ctx) {
     VHkrn_XmlCloseElement(VHkrn_XmlCtx(ctx));
-    ctx->state = ctx->saved;
+    State next = ctx->saved;
     ctx->saved = nullptr;
+    GoOn(ctx, next);
 }
 
 // Event 31 for the element on top of the stack, then it is closed.
@@ -131,7 +223,7 @@ bool IsStrayText(uint32_t t) {
 }
 
 void LeadingTextState(VHkrn_parserFrame* ctx) {
-    uint32_t t = Read(ctx, VHkrn_xmContent);
+    uint32_t t = Read<VHkrn_xmContent>(ctx);
     if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInput);
     if (IsStrayText(t)) return Event(ctx, VHkrn_evIgnoredText);
     VHkrn_XmlScanBack(ctx);
@@ -140,7 +232,7 @@ void LeadingTextState(VHkrn_parserFrame* ctx) {
 }
 
 void TrailingTextState(VHkrn_parserFrame* ctx) {
-    uint32_t t = Read(ctx, VHkrn_xmContent);
+    uint32_t t = Read<VHkrn_xmContent>(ctx);
     if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInput);
     if (IsStrayText(t) || t == VHkrn_tkStago) return Event(ctx, VHkrn_evIgnoredText);
     VHkrn_XmlScanBack(ctx);
@@ -159,7 +251,7 @@ void VHkrn_XmlRaiseInternalError(VHkrn_parserFrame* ctx) {
 void VHkrn_XmlDocumentState(VHkrn_parserFrame* ctx) {
     if (!VHkrn_XmlEnsureTextBuffer(ctx) || !VHkrn_XmlEnsureElementTable(ctx)) return;
     for (;;) {
-        uint32_t t = Read(ctx, VHkrn_xmOutside);
+        uint32_t t = Read<VHkrn_xmOutside>(ctx);
         switch (t) {
         case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInput);
         case VHkrn_tkSeparator: continue;
@@ -190,7 +282,7 @@ namespace {
 
 void VHkrn_XmlEpilogState(VHkrn_parserFrame* ctx) {
     for (;;) {
-        uint32_t t = Read(ctx, VHkrn_xmOutside);
+        uint32_t t = Read<VHkrn_xmOutside>(ctx);
         switch (t) {
         case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInput);
         case VHkrn_tkSeparator: continue;
@@ -215,7 +307,7 @@ void VHkrn_XmlEpilogState(VHkrn_parserFrame* ctx) {
 }
 
 void OuterDeclarationState(VHkrn_parserFrame* ctx) {
-    uint32_t t = Read(ctx, VHkrn_xmDeclaration);
+    uint32_t t = Read<VHkrn_xmDeclaration>(ctx);
     if (t == VHkrn_tkCom) {
         ctx->state = VHkrn_XmlCommentState;
         return Event(ctx, VHkrn_evCommentStart);
@@ -230,7 +322,7 @@ void OuterDeclarationState(VHkrn_parserFrame* ctx) {
 
 void LiteralSkipState(VHkrn_parserFrame* ctx) {
     for (;;) {
-        uint32_t t = Read(ctx, ctx->literalMode | VHkrn_xmSkipLiteral);
+        uint32_t t = ReadLiteral<VHkrn_xmSkipLiteral>(ctx);
         if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
         if (t == VHkrn_tkData || t == VHkrn_tkInvalid) continue;
         if (t != VHkrn_tkLit && t != VHkrn_tkLita) VHkrn_XmlScanBack(ctx);
@@ -241,7 +333,7 @@ void LiteralSkipState(VHkrn_parserFrame* ctx) {
 
 void VHkrn_XmlSkipDeclarationState(VHkrn_parserFrame* ctx) {
     for (;;) {
-        uint32_t t = Read(ctx, VHkrn_xmDeclaration);
+        uint32_t t = Read<VHkrn_xmDeclaration>(ctx);
         switch (t) {
         case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
         case VHkrn_tkEnd:
@@ -260,7 +352,7 @@ void VHkrn_XmlSkipDeclarationState(VHkrn_parserFrame* ctx) {
 // Processing instructions and comments -----------------------------------------
 
 void VHkrn_XmlPiState(VHkrn_parserFrame* ctx) {
-    uint32_t t = Read(ctx, VHkrn_xmPi);
+    uint32_t t = Read<VHkrn_xmPi>(ctx);
     switch (t) {
     case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
     case VHkrn_tkData: return Event(ctx, VHkrn_evPiText);
@@ -274,7 +366,7 @@ void VHkrn_XmlPiState(VHkrn_parserFrame* ctx) {
 }
 
 void CommentCloseState(VHkrn_parserFrame* ctx) {
-    uint32_t t = Read(ctx, VHkrn_xmDeclaration);
+    uint32_t t = Read<VHkrn_xmDeclaration>(ctx);
     ctx->state = Pop(ctx);
     if (t == VHkrn_tkMdc) return;
     VHkrn_XmlScanBack(ctx);
@@ -282,7 +374,7 @@ void CommentCloseState(VHkrn_parserFrame* ctx) {
 }
 
 void VHkrn_XmlCommentState(VHkrn_parserFrame* ctx) {
-    uint32_t t = Read(ctx, VHkrn_xmComment);
+    uint32_t t = Read<VHkrn_xmComment>(ctx);
     switch (t) {
     case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
     case VHkrn_tkData: return Event(ctx, VHkrn_evCommentText);
@@ -303,21 +395,21 @@ void EntityReferenceState(VHkrn_parserFrame* ctx);
 
 // Reads the MDC after a marked-section end and returns to content.
 void MarkedSectionCloseState(VHkrn_parserFrame* ctx) {
-    uint32_t t = Read(ctx, VHkrn_xmDeclaration);
+    uint32_t t = Read<VHkrn_xmDeclaration>(ctx);
     if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
     if (t != VHkrn_tkMdc) VHkrn_XmlScanBack(ctx);
     ctx->state = VHkrn_XmlContentState;
 }
 
 void VHkrn_XmlContentState(VHkrn_parserFrame* ctx) {
-    uint32_t t = Read(ctx, VHkrn_xmContent);
+    uint32_t t = ReadContent(ctx);
     switch (t) {
     case VHkrn_tkData: return Event(ctx, VHkrn_evData);
     case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInput);
     case VHkrn_tkStago: ctx->state = StartTagNameState; return Event(ctx, VHkrn_evTagStart);
     case VHkrn_tkEtago: ctx->state = EndTagNameState; return Event(ctx, VHkrn_evTagStart);
-    case VHkrn_tkEro: ctx->state = EntityReferenceState; return;
-    case VHkrn_tkCro: ctx->state = CharacterReferenceState; return;
+    case VHkrn_tkEro: return GoOn(ctx, EntityReferenceState);
+    case VHkrn_tkCro: return GoOn(ctx, CharacterReferenceState);
     case VHkrn_tkInvalid: return Error(ctx, VHkrn_msgXmlCharacterNotAllowed);
     case VHkrn_tkEnd: ctx->state = VHkrn_XmlCloseAtDocumentEnd; return;
     case VHkrn_tkMdo: ctx->state = InnerDeclarationState; return;
@@ -336,7 +428,7 @@ void VHkrn_XmlContentState(VHkrn_parserFrame* ctx) {
 // (event 8); the reference-close state returns to the state that began it.
 template <State Back, uint32_t CharEvent>
 void ReferenceCloseState(VHkrn_parserFrame* ctx) {
-    uint32_t t = Read(ctx, VHkrn_xmReference);
+    uint32_t t = ReadInReference(ctx);
     if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
     ctx->state = Back;
     if (t == VHkrn_tkRefc) return;
@@ -354,7 +446,7 @@ void DeliverReference(VHkrn_parserFrame* ctx, int found) {
 
 template <State Back, uint32_t CharEvent>
 void EntityNameState(VHkrn_parserFrame* ctx) {
-    uint32_t t = Read(ctx, VHkrn_xmReference);
+    uint32_t t = ReadInReference(ctx);
     if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
     if (t != VHkrn_tkName) return VHkrn_XmlRaiseInternalError(ctx);
     DeliverReference<Back, CharEvent>(ctx, VHkrn_XmlPredefinedEntity(ctx));
@@ -362,7 +454,7 @@ void EntityNameState(VHkrn_parserFrame* ctx) {
 
 template <State Back, uint32_t CharEvent>
 void CharacterNumberState(VHkrn_parserFrame* ctx) {
-    uint32_t t = Read(ctx, VHkrn_xmReference);
+    uint32_t t = Read<VHkrn_xmReference>(ctx);
     if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
     // A name token: a number that filled the whole input buffer, cut there.
     if (t != VHkrn_tkName && t != VHkrn_tkNumber && t != VHkrn_tkNumberName &&
@@ -388,7 +480,7 @@ bool IsKeywordOrName(uint32_t t) {
 }
 
 void CdataKeywordState(VHkrn_parserFrame* ctx) {
-    uint32_t t = Read(ctx, VHkrn_xmDeclaration);
+    uint32_t t = Read<VHkrn_xmDeclaration>(ctx);
     switch (t) {
     case VHkrn_tkKwCdata: ctx->state = CdataOpenState; return;
     case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
@@ -408,7 +500,7 @@ void CdataKeywordState(VHkrn_parserFrame* ctx) {
 
 void KeywordRecoveryState(VHkrn_parserFrame* ctx) {
     for (;;) {
-        uint32_t t = Read(ctx, VHkrn_xmDeclaration);
+        uint32_t t = Read<VHkrn_xmDeclaration>(ctx);
         switch (t) {
         case VHkrn_tkKwCdata: ctx->state = CdataOpenState; return;
         case VHkrn_tkSeparator: return Error(ctx, VHkrn_msgXmlMarkedSectionNotCdata);
@@ -425,7 +517,7 @@ void KeywordRecoveryState(VHkrn_parserFrame* ctx) {
 }
 
 void CdataOpenState(VHkrn_parserFrame* ctx) {
-    uint32_t t = Read(ctx, VHkrn_xmDeclaration);
+    uint32_t t = Read<VHkrn_xmDeclaration>(ctx);
     switch (t) {
     case VHkrn_tkDso:
         ctx->state = VHkrn_XmlCdataSectionState;
@@ -444,7 +536,7 @@ void CdataOpenState(VHkrn_parserFrame* ctx) {
 }
 
 void VHkrn_XmlCdataSectionState(VHkrn_parserFrame* ctx) {
-    uint32_t t = Read(ctx, VHkrn_xmCdata);
+    uint32_t t = Read<VHkrn_xmCdata>(ctx);
     switch (t) {
     case VHkrn_tkData: return Event(ctx, VHkrn_evData);
     case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInput);
@@ -460,7 +552,7 @@ void VHkrn_XmlCdataSectionState(VHkrn_parserFrame* ctx) {
 }
 
 void InnerDeclarationState(VHkrn_parserFrame* ctx) {
-    uint32_t t = Read(ctx, VHkrn_xmDeclaration);
+    uint32_t t = Read<VHkrn_xmDeclaration>(ctx);
     if (t == VHkrn_tkCom) {
         Push(ctx, VHkrn_XmlContentState);
         ctx->state = VHkrn_XmlCommentState;
@@ -478,7 +570,7 @@ void InnerDeclarationState(VHkrn_parserFrame* ctx) {
 // Start tags ---------------------------------------------------------------------
 
 void StartTagNameState(VHkrn_parserFrame* ctx) {
-    uint32_t t = Read(ctx, VHkrn_xmTag);
+    uint32_t t = ReadInTag<false, 0, 0>(ctx);
     if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
     if (t != VHkrn_tkName) return VHkrn_XmlRaiseInternalError(ctx);
     ctx->state = VHkrn_XmlStartTagState;
@@ -494,7 +586,7 @@ void AttributeCompleteThenTag(VHkrn_parserFrame* ctx) {
 
 void VHkrn_XmlStartTagState(VHkrn_parserFrame* ctx) {
     for (;;) {
-        uint32_t t = Read(ctx, VHkrn_xmTag);
+        uint32_t t = ReadInTag<true, '>', VHkrn_tkTagc, 0, 0, true>(ctx);
         switch (t) {
         case VHkrn_tkSeparator: continue;
         case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
@@ -522,11 +614,11 @@ void AfterValueIndicatorState(VHkrn_parserFrame* ctx);
 
 void AfterNameState(VHkrn_parserFrame* ctx) {
     for (;;) {
-        uint32_t t = Read(ctx, VHkrn_xmTag);
+        uint32_t t = ReadInTag<true, '=', VHkrn_tkVi>(ctx);
         switch (t) {
         case VHkrn_tkSeparator: continue;
         case VHkrn_tkInvalid: return Error(ctx, VHkrn_msgXmlCharacterNotAllowed);
-        case VHkrn_tkVi: ctx->state = AfterValueIndicatorState; return;
+        case VHkrn_tkVi: return GoOn(ctx, AfterValueIndicatorState);
         case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
         default:
             VHkrn_XmlScanBack(ctx);
@@ -543,7 +635,7 @@ bool IsNameLike(uint32_t t) {
 
 void AfterValueIndicatorState(VHkrn_parserFrame* ctx) {
     for (;;) {
-        uint32_t t = Read(ctx, VHkrn_xmTag);
+        uint32_t t = ReadInTag<true, '"', VHkrn_tkLit, '\'', VHkrn_tkLita>(ctx);
         switch (t) {
         case VHkrn_tkSeparator: continue;
         case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
@@ -551,8 +643,7 @@ void AfterValueIndicatorState(VHkrn_parserFrame* ctx) {
         case VHkrn_tkLit:
         case VHkrn_tkLita:
             ctx->literalMode = t == VHkrn_tkLit ? VHkrn_xmLit : VHkrn_xmLita;
-            ctx->state = VHkrn_XmlAttributeValueState;
-            return;
+            return GoOn(ctx, VHkrn_XmlAttributeValueState);
         default:
             VHkrn_XmlScanBack(ctx);
             if (IsNameLike(t)) {
@@ -566,7 +657,7 @@ void AfterValueIndicatorState(VHkrn_parserFrame* ctx) {
 }
 
 void UnquotedValueState(VHkrn_parserFrame* ctx) {
-    uint32_t t = Read(ctx, VHkrn_xmTag);
+    uint32_t t = Read<VHkrn_xmTag>(ctx);
     if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
     if (!IsNameLike(t)) return VHkrn_XmlRaiseInternalError(ctx);
     VHkrn_XmlSetText(ctx, ctx->input->tokenStart,
@@ -583,7 +674,7 @@ void ValueEntityReferenceState(VHkrn_parserFrame* ctx) {
 }
 
 void VHkrn_XmlAttributeValueState(VHkrn_parserFrame* ctx) {
-    uint32_t t = Read(ctx, ctx->literalMode | VHkrn_xmRefs);
+    uint32_t t = ReadInValue(ctx);
     switch (t) {
     case VHkrn_tkData:
         VHkrn_XmlSetText(ctx, ctx->input->tokenStart,
@@ -591,8 +682,8 @@ void VHkrn_XmlAttributeValueState(VHkrn_parserFrame* ctx) {
         return Event(ctx, VHkrn_evAttributeValueCdata);
     case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
     case VHkrn_tkInvalid: return Error(ctx, VHkrn_msgXmlCharacterNotAllowed);
-    case VHkrn_tkCro: ctx->state = ValueCharacterReferenceState; return;
-    case VHkrn_tkEro: ctx->state = ValueEntityReferenceState; return;
+    case VHkrn_tkCro: return GoOn(ctx, ValueCharacterReferenceState);
+    case VHkrn_tkEro: return GoOn(ctx, ValueEntityReferenceState);
     case VHkrn_tkLit:
     case VHkrn_tkLita:
         ctx->state = VHkrn_XmlStartTagState;
@@ -607,7 +698,7 @@ void VHkrn_XmlAttributeValueState(VHkrn_parserFrame* ctx) {
 // After message VHkrn_msgXmlAttributeSpecifiedTwice: the repeated attribute's value is skipped.
 void SkipValueLiteralState(VHkrn_parserFrame* ctx) {
     for (;;) {
-        uint32_t t = Read(ctx, ctx->literalMode | VHkrn_xmRefs);
+        uint32_t t = ReadLiteral<VHkrn_xmRefs>(ctx);
         switch (t) {
         case VHkrn_tkData:
         case VHkrn_tkCro:
@@ -626,7 +717,7 @@ void SkipValueLiteralState(VHkrn_parserFrame* ctx) {
 
 void SkipValueAfterIndicatorState(VHkrn_parserFrame* ctx) {
     for (;;) {
-        uint32_t t = Read(ctx, VHkrn_xmTag);
+        uint32_t t = Read<VHkrn_xmTag>(ctx);
         if (t == VHkrn_tkSeparator) continue;
         if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
         if (IsNameLike(t)) {
@@ -646,7 +737,7 @@ void SkipValueAfterIndicatorState(VHkrn_parserFrame* ctx) {
 
 void SkipValueState(VHkrn_parserFrame* ctx) {
     for (;;) {
-        uint32_t t = Read(ctx, VHkrn_xmTag);
+        uint32_t t = Read<VHkrn_xmTag>(ctx);
         if (t == VHkrn_tkSeparator) continue;
         if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
         if (t == VHkrn_tkVi) {
@@ -662,7 +753,7 @@ void SkipValueState(VHkrn_parserFrame* ctx) {
 // End tags -----------------------------------------------------------------------
 
 void EndTagNameState(VHkrn_parserFrame* ctx) {
-    uint32_t t = Read(ctx, VHkrn_xmTag);
+    uint32_t t = ReadInTag<false, 0, 0>(ctx);
     if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
     if (t != VHkrn_tkName) return VHkrn_XmlRaiseInternalError(ctx);
     VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
@@ -670,7 +761,8 @@ void EndTagNameState(VHkrn_parserFrame* ctx) {
     size_t length = static_cast<size_t>(ctx->input->scan - name);
     // Most end tags close the current element: try it before the table.
     VHkrn_xmlElementType* type = x->top->type;
-    if (type == nullptr || type->nameLength != length || std::memcmp(type->name, name, length) != 0)
+    if (type == nullptr || type->nameLength != length ||
+        !VHkrn_XmlSameBytes(type->name, name, length))
         type = VHkrn_XmlFindElementType(x, name, length);
     if (type == nullptr || VHkrn_XmlOpenCount(type) == 0) {
         ctx->state = EndTagCloseState;
@@ -689,7 +781,7 @@ void EndTagNameState(VHkrn_parserFrame* ctx) {
 
 void EndTagCloseState(VHkrn_parserFrame* ctx) {
     for (;;) {
-        uint32_t t = Read(ctx, VHkrn_xmTag);
+        uint32_t t = ReadInTag<true, '>', VHkrn_tkTagc>(ctx);
         switch (t) {
         case VHkrn_tkSeparator: continue;
         case VHkrn_tkInvalid: return Error(ctx, VHkrn_msgXmlCharacterNotAllowed);

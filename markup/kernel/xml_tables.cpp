@@ -7,10 +7,33 @@
 
 namespace {
 
+// The bytes of a name are mixed in by words of eight (the last overlapping the
+// one before), so that a name costs a multiplication or two.
 uint32_t HashName(const unsigned char* name, size_t length) {
-    uint32_t h = name[0];
-    for (size_t i = 1; i < length; ++i) h = h * 65 + name[i];
-    return h + static_cast<uint32_t>(length);
+    uint64_t h = length;
+    auto mix = [&h](uint64_t word) { h = (h ^ word) * 0x9E3779B97F4A7C15ull; };
+    auto load32 = [](const unsigned char* p) {
+        uint32_t w;
+        std::memcpy(&w, p, 4);
+        return static_cast<uint64_t>(w);
+    };
+    if (length >= 8) {
+        size_t i = 0;
+        for (uint64_t w; i + 8 <= length; i += 8) {
+            std::memcpy(&w, name + i, 8);
+            mix(w);
+        }
+        if (i < length) {
+            uint64_t w;
+            std::memcpy(&w, name + length - 8, 8);
+            mix(w);
+        }
+    } else if (length >= 4) {
+        mix(load32(name) | load32(name + length - 4) << 32);
+    } else if (length != 0) {
+        mix(name[0] | name[length / 2] << 8 | name[length - 1] << 16);
+    }
+    return static_cast<uint32_t>(h >> 32);
 }
 
 int CompareBytes(const unsigned char* a, size_t alen, const unsigned char* b, size_t blen) {
@@ -67,13 +90,13 @@ VHkrn_xmlAttributeName* FindAttribute(const VHkrn_xmlElementTable* t,
                                       size_t length) {
     if (type->attributeCount < kIndexedAttributes) {
         for (VHkrn_xmlAttributeName* a = type->attributes; a != nullptr; a = a->next)
-            if (a->nameLength == length && std::memcmp(a->name, name, length) == 0) return a;
+            if (a->nameLength == length && VHkrn_XmlSameBytes(a->name, name, length)) return a;
         return nullptr;
     }
     uint32_t h = AttributeHash(type, name, length) % t->attributeBucketCount;
     for (VHkrn_xmlAttributeEntry* e = t->attributeBuckets[h]; e != nullptr; e = e->next) {
         const VHkrn_xmlAttributeName* a = e->attribute;
-        if (e->type == type && a->nameLength == length && std::memcmp(a->name, name, length) == 0)
+        if (e->type == type && a->nameLength == length && VHkrn_XmlSameBytes(a->name, name, length))
             return e->attribute;
     }
     return nullptr;
@@ -109,9 +132,17 @@ int VHkrn_XmlEnsureElementTable(VHkrn_parserFrame* ctx) {
 VHkrn_xmlElementType* VHkrn_XmlFindElementType(VHkrn_xmlContext* x, const unsigned char* name,
                                                size_t length) {
     VHkrn_xmlElementTable* t = x->elements;
+    VHkrn_xmlElementType** recent =
+        &t->recent[(length + name[0] * 3u + name[length - 1] * 5u) % VHkrn_xmlRecentSlots];
+    if (VHkrn_xmlElementType* e = *recent;
+        e != nullptr && e->nameLength == length && VHkrn_XmlSameBytes(e->name, name, length))
+        return e;
     for (VHkrn_xmlElementType* e = t->buckets[HashName(name, length) % VHkrn_xmlBuckets];
          e != nullptr; e = e->nextInBucket) {
-        if (e->nameLength == length && std::memcmp(e->name, name, length) == 0) return e;
+        if (e->nameLength == length && VHkrn_XmlSameBytes(e->name, name, length)) {
+            *recent = e;
+            return e;
+        }
     }
     return nullptr;
 }

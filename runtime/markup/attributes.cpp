@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <unordered_set>
 
 #include "markup/kernel/element_stack.h"
 #include "markup/kernel/kernel.h"
@@ -40,33 +42,51 @@ VHmkp_attributeSet* setOf(VHmkp_openElement* e) {
     return static_cast<VHmkp_attributeSet*>(e->attributes);
 }
 
-// Sets of ended elements, kept for the elements that start after them, so
-// that once a parse is under way a start tag's attributes allocate nothing
-// but the text of long values. At most kSpareSets wait; the rest are freed.
+// Sets of ended elements, kept for the elements that start after them with
+// their entries' storage, so that once a parse is under way a start tag's
+// attributes allocate nothing but the text of long values. At most
+// kSpareSets wait, each with at most kSpareEntries entries; the rest are freed.
 constexpr size_t kSpareSets = 64;
+constexpr size_t kSpareEntries = 64;
 std::vector<VHmkp_attributeSet*> spareSets;
 
-// The value storage of the entries of those sets, for the entries made
-// after them: at most kSpareValues.
-constexpr size_t kSpareValues = 256;
-struct SpareValue {
-    std::string text;
-    std::vector<VHmkp_valuePiece> pieces;
-};
-std::vector<SpareValue> spareValues;
+bool namesEqual(const unsigned char* name, size_t nameLength, const char* text, size_t length) {
+    if (nameLength != length) return false;
+    if (!VHmkp_FoldsGeneralNames()) return std::memcmp(name, text, length) == 0;
+    const unsigned char* up = VHsys_AsciiUpperMap();
+    for (size_t i = 0; i < length; ++i)
+        if (up[name[i]] != up[static_cast<unsigned char>(text[i])]) return false;
+    return true;
+}
 
-// A new entry at the end of the set, with the storage of an ended one.
-VHmkp_attributeEntry& newEntry(VHmkp_attributeSet* set) {
-    VHmkp_attributeEntry& entry = set->entries.emplace_back();
-    if (!spareValues.empty()) {
-        entry.text.swap(spareValues.back().text);
-        entry.pieces.swap(spareValues.back().pieces);
-        spareValues.pop_back();
-    }
+bool namesEqual(const std::string& name, const char* text, size_t length) {
+    return namesEqual(reinterpret_cast<const unsigned char*>(name.data()), name.size(), text,
+                      length);
+}
+
+// A new entry of the set, in the storage of one that an ended element used.
+VHmkp_attributeEntry& newEntry(VHmkp_attributeSet* set, uint32_t position) {
+    if (set->entryCount == set->entries.size()) set->entries.emplace_back();
+    VHmkp_attributeEntry& entry = set->entries[set->entryCount++];
+    entry.set = set;
+    entry.index = position;
+    entry.text.clear();
+    entry.pieces.clear();
+    entry.specified = entry.valueBuilt = 0;
     return entry;
 }
 
-VHmkp_attributeSet* takeSet(const VHmkp_openElement* owner) {
+VHmkp_attributeEntry& newDeclaredEntry(VHmkp_attributeSet* set, uint32_t position,
+                                       const VHkrn_attributeDefinition* a) {
+    VHmkp_attributeEntry& entry = newEntry(set, position);
+    entry.name.assign(reinterpret_cast<const char*>(a->name), a->nameLength);
+    entry.definition = a;
+    entry.declaredValue = a->declaredValue;
+    entry.defaultKind = a->defaultKind;
+    return entry;
+}
+
+VHmkp_attributeSet* takeSet(VHmkp_openElement* owner) {
     VHmkp_attributeSet* set;
     if (spareSets.empty()) {
         set = new VHmkp_attributeSet{};
@@ -74,59 +94,268 @@ VHmkp_attributeSet* takeSet(const VHmkp_openElement* owner) {
         set = spareSets.back();
         spareSets.pop_back();
     }
-    set->owner = owner;
-    set->current = nullptr;
+    VHmkp_elementContext* c = VHmkp_currentElements;
+    set->ownerType = owner->binding->type;
+    set->declared = set->ownerType != nullptr && !c->dynamic;
+    set->complete = 0;
+    set->notedCount = 0;
+    set->noting = 0;
+    owner->attributes = set;
     return set;
+}
+
+// The notes that the attribute events of the open elements leave, one
+// after the other: an element's notes follow those of the elements that
+// enclose it, so an element that ends takes its notes off the end. A value
+// is kept as the pieces the parser reported, their text in one buffer.
+struct NotedPiece {
+    uint32_t kind;
+    bool token;  // a token of a list: one space separates it from the one before
+    size_t offset;  // into the store's text
+    size_t length;
+    const void* record;
+};
+
+struct NotedAttribute {
+    const VHkrn_attributeDefinition* definition;  // the parser's record
+    const unsigned char* name;  // for the XML instance parser, which declares nothing
+    size_t nameLength;
+    uint32_t declaredValue;
+    bool undeclared;  // from the XML instance parser: its entry is made, not found
+    uint32_t firstPiece;
+    uint32_t pieceCount;
+};
+
+struct AttributeStore {
+    std::vector<NotedAttribute> attributes;
+    std::vector<NotedPiece> pieces;
+    std::string text;
+};
+AttributeStore store;
+
+const NotedAttribute& noted(const VHmkp_attributeSet* set, uint32_t k) {
+    return store.attributes[set->firstNoted + k];
+}
+
+void notePiece(VHmkp_attributeSet* set, uint32_t kind, const unsigned char* text, size_t length,
+               const void* record, bool token) {
+    store.pieces.push_back(NotedPiece{kind, token, store.text.size(), length, record});
+    store.text.append(reinterpret_cast<const char*>(text), length);
+    ++store.attributes[set->noting - 1].pieceCount;
+}
+
+// An ended element's notes go; those of an element that encloses it went
+// first when its context is torn down from the outside in.
+void dropNotes(const VHmkp_attributeSet* set) {
+    if (set->notedCount == 0) return;
+    if (set->firstNoted < store.attributes.size()) store.attributes.resize(set->firstNoted);
+    if (set->firstNotedPiece < store.pieces.size()) store.pieces.resize(set->firstNotedPiece);
+    if (set->firstNotedText < store.text.size()) store.text.resize(set->firstNotedText);
 }
 
 void giveBackSet(VHmkp_attributeSet* set) {
     if (set == nullptr) return;
+    dropNotes(set);
     if (spareSets.size() >= kSpareSets) {
         delete set;
         return;
     }
-    for (VHmkp_attributeEntry& entry : set->entries) {
-        if (spareValues.size() >= kSpareValues) break;
-        if (entry.pieces.capacity() == 0) continue;  // never held a value
-        entry.text.clear();
-        entry.pieces.clear();
-        SpareValue& spare = spareValues.emplace_back();
-        spare.text.swap(entry.text);
-        spare.pieces.swap(entry.pieces);
-    }
-    set->entries.clear();  // keeps the deque's first block
+    if (set->entries.size() > kSpareEntries) set->entries.clear();
+    set->entryCount = 0;
+    set->notedCount = 0;
+    set->byPosition.clear();
     set->specified.clear();
-    set->owner = nullptr;
-    set->current = nullptr;
+    set->ownerType = nullptr;
     spareSets.push_back(set);
 }
 
-// The set of an element, made from its type's declarations on first use.
+void addPiece(VHmkp_attributeEntry* entry, uint32_t kind, const unsigned char* text, size_t length,
+              const void* record, bool token);
+
+// A noted value becomes the entry's: a later value of the same attribute
+// takes the place of an earlier one.
+void takeNotedValue(VHmkp_attributeEntry* entry, const NotedAttribute& note) {
+    entry->text.clear();
+    entry->pieces.clear();
+    entry->specified = 1;
+    entry->valueBuilt = 1;
+    const auto* text = reinterpret_cast<const unsigned char*>(store.text.data());
+    for (uint32_t k = 0; k < note.pieceCount; ++k) {
+        const NotedPiece& p = store.pieces[note.firstPiece + k];
+        addPiece(entry, p.kind, text + p.offset, p.length, p.record, p.token);
+    }
+}
+
+// The entry that an undeclared attribute's note gives (XML instance parser).
+void fillUndeclared(VHmkp_attributeEntry* entry, const NotedAttribute& note) {
+    entry->name.assign(reinterpret_cast<const char*>(note.name), note.nameLength);
+    entry->definition = nullptr;
+    entry->declaredValue = DV_CDATA;
+    entry->defaultKind = DK_IMPLIED;
+    takeNotedValue(entry, note);
+}
+
+VHmkp_attributeEntry* madeEntry(VHmkp_attributeSet* set, uint32_t position) {
+    for (uint32_t i = 0; i < set->entryCount; ++i)
+        if (set->entries[i].index == position) return &set->entries[i];
+    return nullptr;
+}
+
+// The last value noted for a declared attribute, or null.
+const NotedAttribute* lastNoteOf(const VHmkp_attributeSet* set,
+                                 const VHkrn_attributeDefinition* a) {
+    for (uint32_t k = set->notedCount; k-- > 0;)
+        if (!noted(set, k).undeclared && noted(set, k).definition == a) return &noted(set, k);
+    return nullptr;
+}
+
+// The entry of the declared attribute at the position, made on first use.
+VHmkp_attributeEntry* declaredEntry(VHmkp_attributeSet* set, uint32_t position,
+                                    const VHkrn_attributeDefinition* a) {
+    if (VHmkp_attributeEntry* made = madeEntry(set, position)) return made;
+    VHmkp_attributeEntry& entry = newDeclaredEntry(set, position, a);
+    if (const NotedAttribute* note = lastNoteOf(set, a)) takeNotedValue(&entry, *note);
+    return &entry;
+}
+
+// The entry of the k-th noted attribute of an undeclared set (the XML
+// instance parser's), made on first use.
+VHmkp_attributeEntry* undeclaredEntry(VHmkp_attributeSet* set, uint32_t k) {
+    if (VHmkp_attributeEntry* made = madeEntry(set, k)) return made;
+    VHmkp_attributeEntry& entry = newEntry(set, k);
+    fillUndeclared(&entry, noted(set, k));
+    return &entry;
+}
+
 VHmkp_attributeSet* setFor(VHmkp_openElement* e) {
-    VHmkp_elementContext* c = VHmkp_currentElements;
-    if (e->attributes != nullptr) return setOf(e);
-    VHmkp_attributeSet* set = takeSet(e);
-    const VHkrn_elementType* type = e->binding->type;
-    if (type != nullptr && !c->dynamic) {
-        for (const VHkrn_attributeDefinition* a = type->attributes; a != nullptr; a = a->next) {
-            VHmkp_attributeEntry& entry = newEntry(set);
-            entry.set = set;
-            entry.name.assign(reinterpret_cast<const char*>(a->name), a->nameLength);
-            entry.definition = a;
-            entry.index = static_cast<uint32_t>(set->entries.size() - 1);
-            entry.declaredValue = a->declaredValue;
-            entry.defaultKind = a->defaultKind;
-            entry.specified = entry.valueBuilt = 0;
+    VHmkp_attributeSet* set = setOf(e);
+    return set != nullptr ? set : takeSet(e);
+}
+
+// The attribute positions in the order the parser reported them, a later
+// value of an attribute moving it to the end.
+void noteReported(VHmkp_attributeSet* set, uint32_t position) {
+    for (size_t i = 0; i < set->specified.size(); ++i)
+        if (set->specified[i] == position)
+            set->specified.erase(set->specified.begin() + static_cast<long>(i));
+    set->specified.push_back(position);
+}
+
+// The position of a declared attribute in its element type's list.
+bool declaredPosition(const VHmkp_attributeSet* set, const VHkrn_attributeDefinition* a,
+                      uint32_t* position) {
+    uint32_t k = 0;
+    for (const VHkrn_attributeDefinition* d = set->ownerType->attributes; d != nullptr;
+         d = d->next, ++k)
+        if (d == a) {
+            *position = k;
+            return true;
+        }
+    return false;
+}
+
+// The set of an element with an entry for every attribute, for the rules
+// that read it whole.
+VHmkp_attributeSet* completeSetFor(VHmkp_openElement* e) {
+    VHmkp_attributeSet* set = setFor(e);
+    if (set->complete) return set;
+    set->complete = 1;
+    if (set->declared) {
+        uint32_t k = 0;
+        for (const VHkrn_attributeDefinition* a = e->binding->type->attributes; a != nullptr;
+             a = a->next)
+            set->byPosition.push_back(declaredEntry(set, k++, a));
+        for (uint32_t n = 0; n < set->notedCount; ++n) {
+            uint32_t position = 0;
+            if (!noted(set, n).undeclared &&
+                declaredPosition(set, noted(set, n).definition, &position))
+                noteReported(set, position);
+        }
+    } else {
+        uint32_t position = 0;
+        for (uint32_t n = 0; n < set->notedCount; ++n) {
+            if (!noted(set, n).undeclared) continue;
+            set->byPosition.push_back(undeclaredEntry(set, n));
+            set->specified.push_back(position++);
         }
     }
-    e->attributes = set;
     return set;
 }
 
-VHmkp_attributeSet* innermostSet() {
+// A value noted after rules read the set (the events of a start tag come
+// before its rules, so this is a safeguard): made entries take it.
+void takeLateNote(VHmkp_attributeSet* set, uint32_t k) {
+    const NotedAttribute& note = noted(set, k);
+    if (set->declared) {
+        uint32_t position = 0;
+        if (note.undeclared || !declaredPosition(set, note.definition, &position)) return;
+        if (VHmkp_attributeEntry* made = madeEntry(set, position)) takeNotedValue(made, note);
+        if (set->complete) noteReported(set, position);
+    } else if (set->complete && note.undeclared) {
+        auto position = static_cast<uint32_t>(set->byPosition.size());
+        set->byPosition.push_back(undeclaredEntry(set, k));
+        set->specified.push_back(position);
+    }
+}
+
+// Which declared attribute of an element type a name of the program names,
+// looked up once per type and name: the last answers, by type and name.
+// Element types and their declarations live as long as the element context
+// of their parse; the answers go with the contexts (and one whose type's
+// list of declarations is not the one it was found in is not taken).
+struct DeclaredLookup {
+    const VHkrn_elementType* type;
+    const VHkrn_attributeDefinition* declarations;
+    const VHvm_programText* name;
+    bool folded;
+    uint32_t position;
+    const VHkrn_attributeDefinition* definition;  // null when the type declares none of the name
+};
+constexpr size_t kLookups = 64;
+DeclaredLookup lookups[kLookups];
+
+const DeclaredLookup& declaredLookup(const VHkrn_elementType* type, const VHvm_programText* name) {
+    bool folded = VHmkp_FoldsGeneralNames();
+    size_t slot =
+        ((reinterpret_cast<uintptr_t>(type) >> 4) ^ (reinterpret_cast<uintptr_t>(name) >> 3)) %
+        kLookups;
+    DeclaredLookup& l = lookups[slot];
+    if (l.type == type && l.declarations == type->attributes && l.name == name &&
+        l.folded == folded)
+        return l;
+    l = DeclaredLookup{type, type->attributes, name, folded, 0, nullptr};
+    uint32_t k = 0;
+    for (const VHkrn_attributeDefinition* a = type->attributes; a != nullptr; a = a->next, ++k)
+        if (namesEqual(a->name, a->nameLength, name->text, name->length)) {
+            l.position = k;
+            l.definition = a;
+            break;
+        }
+    return l;
+}
+
+// The element's attribute of the name, with its position, or null.
+VHmkp_attributeEntry* namedEntry(VHmkp_openElement* e, const VHvm_programText* name) {
+    VHmkp_attributeSet* set = setOf(e);
     VHmkp_elementContext* c = VHmkp_currentElements;
-    if (c == nullptr || c->innermost == nullptr) return nullptr;
-    return setFor(c->innermost);
+    bool declared =
+        set != nullptr ? set->declared != 0 : e->binding->type != nullptr && !c->dynamic;
+    if (declared) {
+        const DeclaredLookup& l = declaredLookup(e->binding->type, name);
+        if (l.definition == nullptr) return nullptr;
+        return declaredEntry(setFor(e), l.position, l.definition);
+    }
+    if (set == nullptr) return nullptr;
+    // The XML instance parser's entries are the noted attributes, in order.
+    uint32_t position = 0;
+    for (uint32_t n = 0; n < set->notedCount; ++n) {
+        const NotedAttribute& note = noted(set, n);
+        if (!note.undeclared) continue;
+        if (namesEqual(note.name, note.nameLength, name->text, name->length))
+            return set->complete ? set->byPosition[position] : undeclaredEntry(set, n);
+        ++position;
+    }
+    return nullptr;
 }
 
 void addPiece(VHmkp_attributeEntry* entry, uint32_t kind, const unsigned char* text, size_t length,
@@ -212,28 +441,10 @@ void makeWhole(VHmkp_attributeEntry* e) {
 
 const char* elementName(const VHmkp_attributeEntry& e, int* length) {
     size_t n = 0;
-    const VHmkp_openElement* owner = e.set->owner;
-    const unsigned char* name =
-        owner != nullptr ? VHmkp_ElementTypeName(owner->binding->type, &n) : nullptr;
+    const VHkrn_elementType* type = e.set->ownerType;
+    const unsigned char* name = type != nullptr ? VHmkp_ElementTypeName(type, &n) : nullptr;
     *length = static_cast<int>(n > 60 ? 60 : n);
     return name != nullptr ? reinterpret_cast<const char*>(name) : "";
-}
-
-bool namesEqual(const std::string& name, const char* text, size_t length) {
-    if (name.size() != length) return false;
-    if (!VHmkp_FoldsGeneralNames()) return std::memcmp(name.data(), text, length) == 0;
-    const unsigned char* up = VHsys_AsciiUpperMap();
-    for (size_t i = 0; i < length; ++i)
-        if (up[static_cast<unsigned char>(name[i])] != up[static_cast<unsigned char>(text[i])])
-            return false;
-    return true;
-}
-
-VHmkp_attributeEntry* findByName(VHmkp_attributeSet* set, const char* text, size_t length) {
-    if (set == nullptr) return nullptr;
-    for (VHmkp_attributeEntry& e : set->entries)
-        if (namesEqual(e.name, text, length)) return &e;
-    return nullptr;
 }
 
 VHmkp_openElement* currentElement() {
@@ -268,8 +479,7 @@ int32_t opPushNamedAttribute() {
     const auto* name = static_cast<const VHvm_programText*>(VHvm_ip[1].pointer);
     VHmkp_elementContext* c = VHmkp_currentElements;
     VHmkp_attributeEntry* found = nullptr;
-    if (c != nullptr && c->current != nullptr)
-        found = findByName(setFor(c->current), name->text, name->length);
+    if (c != nullptr && c->current != nullptr) found = namedEntry(c->current, name);
     if (found == nullptr) return branch(false, 2);
     VHvm_itemRefEntry r{};
     r.kind = VHmkp_refAttribute;
@@ -312,7 +522,7 @@ int32_t opErrorNamedAttribute() {
 // selectors the specified ones).
 int32_t opPushElementAttributes() {
     VHmkp_openElement* e = currentElement();
-    setFor(e);
+    completeSetFor(e);
     VHvm_itemRefEntry r{};
     r.kind = VHmkp_refAttribute;
     r.flags = kSetOnly | (VHvm_ip[1].word == 1 ? 0 : kSpecifiedOnly);
@@ -324,13 +534,13 @@ int32_t opPushElementAttributes() {
 
 uint32_t setCount(const VHmkp_attributeSet* set, bool specifiedOnly) {
     if (set == nullptr) return 0;
-    return static_cast<uint32_t>(specifiedOnly ? set->specified.size() : set->entries.size());
+    return static_cast<uint32_t>(specifiedOnly ? set->specified.size() : set->byPosition.size());
 }
 
 // PushAttributeCount: the number of the current element's (specified) attributes.
 int32_t opPushAttributeCount() {
     VHmkp_openElement* e = currentElement();
-    VHvm_PushCounter(static_cast<int32_t>(setCount(setFor(e), VHvm_ip[1].word != 1)));
+    VHvm_PushCounter(static_cast<int32_t>(setCount(completeSetFor(e), VHvm_ip[1].word != 1)));
     VHvm_ip += 2;
     return 1;
 }
@@ -343,7 +553,7 @@ VHmkp_attributeSet* setOfReference(const VHvm_itemRefEntry& r) {
 
 VHmkp_attributeEntry* nthOf(VHmkp_attributeSet* set, bool specifiedOnly, uint32_t k) {
     if (set == nullptr || k == 0 || k > setCount(set, specifiedOnly)) return nullptr;
-    return &set->entries[specifiedOnly ? set->specified[k - 1] : k - 1];
+    return set->byPosition[specifiedOnly ? set->specified[k - 1] : k - 1];
 }
 
 // SelectAttribute: within the set at depth n, the attribute of the number on
@@ -832,27 +1042,19 @@ VHmkp_attributeSet* dataSetFor(const VHkrn_entity* e) {
     for (auto& [entity, set] : dataSets)
         if (entity == e) return set;
     auto* set = new VHmkp_attributeSet{};
-    set->owner = nullptr;
-    set->current = nullptr;
+    set->complete = 1;
     const VHkrn_notation* n = e != nullptr ? e->notation : nullptr;
+    uint32_t k = 0;
     for (const VHkrn_attributeDefinition* a = n != nullptr ? n->attributes : nullptr; a != nullptr;
-         a = a->next) {
-        VHmkp_attributeEntry& entry = set->entries.emplace_back();
-        entry.set = set;
-        entry.name.assign(reinterpret_cast<const char*>(a->name), a->nameLength);
-        entry.definition = a;
-        entry.index = static_cast<uint32_t>(set->entries.size() - 1);
-        entry.declaredValue = a->declaredValue;
-        entry.defaultKind = a->defaultKind;
-        entry.specified = entry.valueBuilt = 0;
-    }
+         a = a->next)
+        set->byPosition.push_back(&newDeclaredEntry(set, k++, a));
     for (const VHkrn_dataAttributeValue* v = e != nullptr ? e->dataAttributes : nullptr;
          v != nullptr; v = v->next) {
-        for (VHmkp_attributeEntry& entry : set->entries) {
-            if (entry.definition != v->definition) continue;
-            entry.specified = 1;
-            set->specified.push_back(entry.index);
-            fillDataValue(&entry, v->value);
+        for (VHmkp_attributeEntry* entry : set->byPosition) {
+            if (entry->definition != v->definition) continue;
+            entry->specified = 1;
+            set->specified.push_back(entry->index);
+            fillDataValue(entry, v->value);
         }
     }
     dataSets.emplace_back(e, set);
@@ -1052,50 +1254,102 @@ int32_t opDropReferencesBelow() {
 // parser's attribute events build no sets.
 bool attributesRead = true;
 
-}  // namespace
+// The attribute names that the program's code names (its markup names):
+// when no instruction reads a set whole, a rule reads only attributes of
+// these names, and the events note no others. Held as their texts, and
+// folded to upper case for the parses that fold general names.
+bool notesEveryAttribute = true;
+std::unordered_set<std::string_view> readNames;
+std::unordered_set<std::string> readNamesFolded;
 
-void VHmkp_AttributeEvent(VHmkp_parseRequest* r, uint32_t event) {
-    if (!attributesRead) return;
-    VHmkp_attributeSet* set = innermostSet();
-    if (set == nullptr) return;
+// A first sieve that turns most other names away at once: the lengths of
+// the names (the last bit for every length from 63 on) and their first
+// characters, folded to upper case.
+uint64_t readNameLengths = 0;
+uint64_t readNameStarts[4] = {};
+
+uint64_t lengthBit(size_t length) { return uint64_t{1} << (length < 63 ? length : 63); }
+
+bool nameIsRead(const unsigned char* name, size_t length) {
+    if (notesEveryAttribute) return true;
+    if (!(readNameLengths & lengthBit(length)) || length == 0) return false;
+    const unsigned char* up = VHsys_AsciiUpperMap();
+    unsigned char first = up[name[0]];
+    if (!(readNameStarts[first >> 6] & (uint64_t{1} << (first & 63)))) return false;
+    if (!VHmkp_FoldsGeneralNames())
+        return readNames.count(std::string_view(reinterpret_cast<const char*>(name), length)) != 0;
+    std::string folded(reinterpret_cast<const char*>(name), length);
+    for (char& ch : folded) ch = static_cast<char>(up[static_cast<unsigned char>(ch)]);
+    return readNamesFolded.count(folded) != 0;
+}
+
+void collectReadNames() {
+    readNames.clear();
+    readNamesFolded.clear();
+    readNameLengths = 0;
+    for (uint64_t& bits : readNameStarts) bits = 0;
+    notesEveryAttribute = VHvm_ProgramHasOpcode(VHop_PushElementAttributes) ||
+                          VHvm_ProgramHasOpcode(VHop_PushAttributeCount);
+    if (notesEveryAttribute) return;
+    const unsigned char* up = VHsys_AsciiUpperMap();
+    for (const VHvm_programText& name : VHvm_Program().markupNames[0]) {
+        if (name.length == 0) continue;
+        readNames.insert(std::string_view(name.text, name.length));
+        std::string folded(name.text, name.length);
+        for (char& ch : folded) ch = static_cast<char>(up[static_cast<unsigned char>(ch)]);
+        readNameLengths |= lengthBit(folded.size());
+        auto first = static_cast<unsigned char>(folded[0]);
+        readNameStarts[first >> 6] |= uint64_t{1} << (first & 63);
+        readNamesFolded.insert(std::move(folded));
+    }
+}
+
+// An attribute of a start tag begins: it is noted when a rule may read it.
+[[gnu::noinline]] void noteAttribute(VHmkp_parseRequest* r, VHmkp_openElement* element,
+                                     VHmkp_attributeSet* set) {
+    VHkrn_parserFrame* ctx = r->context;
+    const VHkrn_attributeDefinition* a =
+        instanceParser(r) ? VHkrn_XmlCurrentAttribute(ctx) : VHkrn_EventAttribute(ctx);
+    size_t nameLength = 0;
+    const unsigned char* name = nullptr;
+    if (a != nullptr && instanceParser(r)) {
+        name = VHkrn_XmlAttributeNameText(a, &nameLength);
+    } else if (a != nullptr) {
+        name = a->name;
+        nameLength = a->nameLength;
+    }
+    if (set != nullptr) set->noting = 0;
+    if (!nameIsRead(name, nameLength)) return;
+    if (set == nullptr) set = takeSet(element);
+    // A set without declarations takes only the XML instance parser's
+    // attributes, a declared one only declared attributes.
+    if (!set->declared != instanceParser(r)) return;
+    if (set->notedCount == 0) {
+        set->firstNoted = static_cast<uint32_t>(store.attributes.size());
+        set->firstNotedPiece = static_cast<uint32_t>(store.pieces.size());
+        set->firstNotedText = store.text.size();
+    }
+    NotedAttribute note{};
+    note.firstPiece = static_cast<uint32_t>(store.pieces.size());
+    if (instanceParser(r)) {
+        note.name = name;
+        note.nameLength = nameLength;
+        note.declaredValue = DV_CDATA;
+        note.undeclared = true;
+    } else {
+        note.definition = a;
+        note.declaredValue = a != nullptr ? a->declaredValue : DV_CDATA;
+    }
+    store.attributes.push_back(note);
+    ++set->notedCount;
+    set->noting = static_cast<uint32_t>(store.attributes.size());
+}
+
+// A piece of the value of the attribute being noted, or its end.
+[[gnu::noinline]] void noteValue(VHmkp_parseRequest* r, VHmkp_attributeSet* set, uint32_t event) {
     VHkrn_parserFrame* ctx = r->context;
     switch (event) {
-    case VHkrn_evAttributeListStart: {
-        VHmkp_attributeEntry* entry = nullptr;
-        if (instanceParser(r)) {
-            const VHkrn_attributeDefinition* a = VHkrn_XmlCurrentAttribute(ctx);
-            size_t n = 0;
-            const unsigned char* name = a != nullptr ? VHkrn_XmlAttributeNameText(a, &n) : nullptr;
-            entry = &newEntry(set);
-            entry->set = set;
-            entry->name.assign(reinterpret_cast<const char*>(name), n);
-            entry->definition = nullptr;
-            entry->index = static_cast<uint32_t>(set->entries.size() - 1);
-            entry->declaredValue = DV_CDATA;
-            entry->defaultKind = DK_IMPLIED;
-        } else {
-            const VHkrn_attributeDefinition* a = VHkrn_EventAttribute(ctx);
-            for (VHmkp_attributeEntry& e : set->entries)
-                if (e.definition == a) entry = &e;
-            if (entry == nullptr) return;
-        }
-        // A later value of the same attribute takes the place of an earlier one.
-        if (entry->specified) {
-            for (size_t i = 0; i < set->specified.size(); ++i)
-                if (set->specified[i] == entry->index)
-                    set->specified.erase(set->specified.begin() + static_cast<long>(i));
-        }
-        entry->text.clear();
-        entry->pieces.clear();
-        entry->specified = 1;
-        entry->valueBuilt = 1;
-        set->specified.push_back(entry->index);
-        set->current = entry;
-        break;
-    }
     case VHkrn_evAttributeValueCdata: {
-        VHmkp_attributeEntry* entry = set->current;
-        if (entry == nullptr) return;
         uint32_t kind = 5;
         const VHkrn_entity* e = instanceParser(r) ? nullptr : VHkrn_AttributePieceEntity(ctx);
         if (e != nullptr) kind = e->type == VHkrn_entSdata ? 2 : 1;
@@ -1103,35 +1357,49 @@ void VHmkp_AttributeEvent(VHmkp_parseRequest* r, uint32_t event) {
             // A character beyond the document character set: written as a reference.
             char ref[24];
             int n = std::snprintf(ref, sizeof ref, "&#%u;", VHkrn_AttributePieceCharacter(ctx));
-            addPiece(entry, 5, reinterpret_cast<const unsigned char*>(ref), static_cast<size_t>(n),
-                     nullptr, false);
+            notePiece(set, 5, reinterpret_cast<const unsigned char*>(ref), static_cast<size_t>(n),
+                      nullptr, false);
             break;
         }
-        addPiece(entry, kind, ctx->text.start, ctx->text.length, e, false);
+        notePiece(set, kind, ctx->text.start, ctx->text.length, e, false);
         break;
     }
     case VHkrn_evAttributeValueTyped: {
-        VHmkp_attributeEntry* entry = set->current;
-        if (entry == nullptr) return;
+        uint32_t declared = store.attributes[set->noting - 1].declaredValue;
         const void* record = nullptr;
         uint32_t kind = 5;
-        if (entry->declaredValue == DV_ENTITY || entry->declaredValue == DV_ENTITIES) {
+        if (declared == DV_ENTITY || declared == DV_ENTITIES) {
             record = VHkrn_CurrentEntity(ctx);
             kind = 3;
-        } else if (entry->declaredValue == DV_NOTATION) {
+        } else if (declared == DV_NOTATION) {
             record = VHkrn_AttributeTokenNotation(ctx);
             kind = 4;
         }
-        addPiece(entry, kind, ctx->text.start, ctx->text.length, record, true);
+        notePiece(set, kind, ctx->text.start, ctx->text.length, record, true);
         break;
     }
     case VHkrn_evAttributeComplete:
-        if (set->current != nullptr && set->current->pieces.empty())
-            addPiece(set->current, 5, nullptr, 0, nullptr, false);
-        set->current = nullptr;
+        if (store.attributes[set->noting - 1].pieceCount == 0)
+            notePiece(set, 5, nullptr, 0, nullptr, false);
+        // The events of a start tag come before any rule reads its set; a
+        // set that is read already takes the value at once.
+        if (set->entryCount != 0 || set->complete)
+            takeLateNote(set, set->noting - 1 - set->firstNoted);
+        set->noting = 0;
         break;
     default: break;
     }
+}
+
+}  // namespace
+
+void VHmkp_AttributeEvent(VHmkp_parseRequest* r, uint32_t event) {
+    if (!attributesRead) return;
+    VHmkp_elementContext* c = VHmkp_currentElements;
+    if (c == nullptr || c->innermost == nullptr) return;
+    VHmkp_attributeSet* set = setOf(c->innermost);
+    if (event == VHkrn_evAttributeListStart) return noteAttribute(r, c->innermost, set);
+    if (set != nullptr && set->noting != 0) noteValue(r, set, event);
 }
 
 void VHmkp_ReleaseElementAttributes(VHmkp_openElement* element) {
@@ -1189,15 +1457,20 @@ void VHmkp_InitAttributes() {
     attributesRead = false;
     for (uint32_t op = 0; op < VHvm_opcodeCount; ++op)
         if (mine[op] != nullptr && VHvm_ProgramHasOpcode(op)) attributesRead = true;
+    collectReadNames();
     VHvm_RegisterItemReferenceStep(VHmkp_refElements, stepElementWalk);
     VHvm_RegisterItemReferenceStep(VHmkp_refAttribute, stepAttribute);
     VHvm_RegisterItemReferenceStep(VHmkp_refToken, stepToken);
 }
 
+void VHmkp_ForgetAttributeLookups() {
+    for (DeclaredLookup& l : lookups) l.type = nullptr;
+}
+
 void VHmkp_ReleaseDataAttributeSets() {
+    VHmkp_ForgetAttributeLookups();
     for (auto& entry : dataSets) delete entry.second;
     dataSets.clear();
     for (VHmkp_attributeSet* set : spareSets) delete set;
     spareSets.clear();
-    spareValues.clear();
 }

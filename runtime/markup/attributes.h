@@ -5,10 +5,12 @@
 // the XML instance parser, one per attribute the tag gives. An entry holds
 // its value as pieces: the tokens of a list-valued attribute, or the text
 // runs of a CDATA value; a default value from the DTD is built on first use.
-// The parser's attribute events (45, 8, 7, 15) fill the set of the element
-// just started; rule code reaches the sets through item references of kinds
-// 8 (an attribute), 9 (a token or the whole value) and 7 (a walk over the
-// open elements).
+// The parser's attribute events (45, 8, 7, 15) only note the attributes of
+// the element just started, in a store that grows and shrinks with the open
+// elements; the set is built from those notes when a rule first reads it.
+// Rule code reaches the sets through item references of kinds 8 (an
+// attribute), 9 (a token or the whole value) and 7 (a walk over the open
+// elements).
 #pragma once
 
 #include <cstddef>
@@ -20,6 +22,7 @@
 #include "vm/machine.h"
 
 struct VHkrn_attributeDefinition;
+struct VHkrn_elementType;
 struct VHmkp_parseRequest;
 struct VHmkp_openElement;
 struct VHmkp_attributeEntry;
@@ -50,11 +53,31 @@ struct VHmkp_attributeEntry {
     VHmkp_valuePiece whole;
 };
 
+// An element's set holds entries only for the attributes that rules have
+// read, made from the notes of the events (see attributes.cpp); a rule that
+// reads the whole set (all of its attributes, a count, an attribute by
+// number or key) completes it, and then byPosition gives them in order.
 struct VHmkp_attributeSet {
-    const VHmkp_openElement* owner;
-    std::deque<VHmkp_attributeEntry> entries;  // stable addresses
+    // The element type of the element whose set it is, null for the data
+    // attributes of an entity (the open elements' records move as the
+    // element stack grows, their types stay).
+    const VHkrn_elementType* ownerType;
+    // Entries in the order they were made; the first entryCount are in use,
+    // the others keep their storage for later ones. Stable addresses.
+    std::deque<VHmkp_attributeEntry> entries;
+    uint32_t entryCount;
+    int32_t declared;  // one entry per attribute the element type declares
+    int32_t complete;  // every attribute has its entry, in byPosition
+    std::vector<VHmkp_attributeEntry*> byPosition;
     std::vector<uint32_t> specified;  // entry indexes in the order the parser reported them
-    VHmkp_attributeEntry* current;  // being filled by the events
+    // The element's notes in the attribute store: the first of its noted
+    // attributes, of their value pieces and of their text, and how many
+    // attributes; the attribute being noted, 0 when none.
+    uint32_t firstNoted;
+    uint32_t notedCount;
+    uint32_t firstNotedPiece;
+    size_t firstNotedText;
+    uint32_t noting;  // 1 + its index in the store
 };
 
 // Item-reference kinds of this module.
@@ -72,5 +95,8 @@ void VHmkp_ReleaseElementAttributes(VHmkp_openElement* element);
 // The REPEAT OVER steps of the references of this module, for a run.
 // The data-attribute sets of the entities, when the element context goes.
 void VHmkp_ReleaseDataAttributeSets();
+// An element context comes or goes: the element types that the program's
+// attribute names were looked up in may go with it.
+void VHmkp_ForgetAttributeLookups();
 void VHmkp_InitAttributes();
 void VHmkp_RegisterAttributeHandlers(VHvm_opcodeHandler* table);

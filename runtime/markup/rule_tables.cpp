@@ -256,6 +256,7 @@ VHmkp_elementContext* VHmkp_CreateElementContext(int32_t dynamic) {
     c->dynamic = dynamic;
     c->foldNames = VHmkp_FoldsGeneralNames();
     VHmkp_currentElements = c;
+    VHmkp_ForgetAttributeLookups();
     return c;
 }
 

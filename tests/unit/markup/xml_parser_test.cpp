@@ -1,6 +1,7 @@
 // Internals of the XML instance parser that the end-to-end cases cannot
 // reach: context creation and the pool, identification, the size of data
-// tokens, the attribute seen marks, and memory use with deep nesting.
+// tokens, names compared in words, data searched in blocks, the attribute
+// seen marks, and memory use with deep nesting.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -203,6 +204,57 @@ TEST(XmlInstance, DeepNestingWithManyAttributesStaysSmall) {
     EXPECT_EQ((" " + p.trace).find(" 1:"), std::string::npos);
     // Text buffers (64 KiB), tables, and 2000 small open-element records.
     EXPECT_LT(p.memoryAdded, 200u * 1024);
+}
+
+TEST(XmlInstance, NamesDifferingInOneByteAreDifferentTypes) {
+    // Names of every length around the word sizes they are compared in, each
+    // against a name that differs from it in its first, a middle or its last
+    // byte: the end tag of the other name is reported as not open, whether
+    // the other name is new or a known type that is not open.
+    for (size_t n = 1; n <= 25; ++n) {
+        std::string name;
+        for (size_t i = 0; i < n; ++i) name += static_cast<char>('a' + i % 26);
+        const size_t positions[] = {0, n / 2, n - 1};
+        for (size_t at : positions) {
+            std::string other = name;
+            other[at] = other[at] == 'z' ? 'y' : 'z';
+            std::string len = std::to_string(n);
+            Parse fresh("<" + name + "></" + other + "></" + name + ">");
+            EXPECT_EQ(fresh.trace, "62 58:" + len + " 30 61 62 1:277 61 62 31:" + len + " 61 19 ")
+                << name << " " << other;
+            Parse known("<r><" + other + "/><" + name + "></" + other + "></" + name + "></r>");
+            EXPECT_EQ(known.trace, "62 58:1 30 61 62 58:" + len + " 13 61 62 58:" + len +
+                                       " 30 61 62 1:277 61 62 31:" + len + " 61 62 31:1 61 19 ")
+                << name << " " << other;
+        }
+    }
+}
+
+TEST(XmlInstance, ControlBytesAtEveryPlaceOfARunOfData) {
+    // Data is searched for its ends many bytes at a time: a tab or line end is
+    // data wherever it stands, another control byte ends the data there.
+    const std::string run(40, 'x');
+    for (size_t at = 0; at < run.size(); ++at) {
+        for (char c : {'\t', '\n', '\r'}) {
+            std::string data = run;
+            data[at] = c;
+            Parse p("<a>" + data + "</a>");
+            EXPECT_EQ(p.trace, "62 58:1 30 61 11:40 62 31:1 61 19 ") << at << " " << int(c);
+        }
+        for (char c : {'\x01', '\x7f'}) {
+            std::string data = run;
+            data[at] = c;
+            std::string expected = "62 58:1 30 61 ";
+            if (at > 0) expected += "11:" + std::to_string(at) + " ";
+            expected += "1:275 ";
+            if (at + 1 < run.size()) expected += "11:" + std::to_string(run.size() - at - 1) + " ";
+            expected += "62 31:1 61 19 ";
+            Parse p("<a>" + data + "</a>");
+            EXPECT_EQ(p.trace, expected) << at << " " << int(c);
+            Parse bytes("<a>" + data + "</a>", 1);
+            EXPECT_EQ(bytes.trace, expected) << at << " " << int(c);
+        }
+    }
 }
 
 TEST(XmlInstance, InvalidCharacterReferencesAreReported) {
