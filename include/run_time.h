@@ -139,11 +139,24 @@ VHio_ruleContextStack* VHio_RuleContextStackOfBank(int bank);
 
 inline VHio_scopeRecord& VHio_TopScope() { return VHio_scopes->entries[VHio_scopes->top]; }
 // Pushes an incomplete scope record over a delta list (count word first).
-void VHio_PushScope(const VHvm_slot* deltas);
+// Every rule body and content pushes one: the push is inline, the rare
+// growth of the stack a call.
+void VHio_GrowScopeStack();
+inline void VHio_PushScope(const VHvm_slot* deltas) {
+    VHio_scopeStack* s = VHio_scopes;
+    if (s->top + 1 >= s->capacity) [[unlikely]]
+        VHio_GrowScopeStack();
+    VHio_scopeRecord& record = s->entries[++s->top];
+    record.deltas = deltas;
+    record.complete = 0;
+    record.resume = VHio_ruleStart;
+}
 void VHio_PopScope();
 void VHio_MaterialiseScopeRecords();
 
-VHio_ruleContext& VHio_TopRuleContext();
+inline VHio_ruleContext& VHio_TopRuleContext() {
+    return VHio_ruleContexts->entries[VHio_ruleContexts->top];
+}
 void VHio_CheckContentProcessed();
 
 // Pushes the base parse request and its run context (the first runner of a

@@ -30,6 +30,22 @@ int32_t endingFlag = 0;
 
 Bank& bank() { return banks[currentBank]; }
 
+// The records are pushed for every rule body and content; the rare growth
+// of their storage stays out of the pushes' line.
+template <class Record>
+[[gnu::noinline, gnu::cold]] void growAndPush(std::vector<Record>& records, const Record& r) {
+    records.push_back(r);
+}
+
+template <class Record>
+inline void push(std::vector<Record>& records, const Record& r) {
+    if (records.size() == records.capacity()) [[unlikely]] {
+        growAndPush(records, r);
+        return;
+    }
+    records.push_back(r);
+}
+
 }  // namespace
 
 void VHvm_SelectCallStackBank(int index) { currentBank = static_cast<uint32_t>(index); }
@@ -53,8 +69,8 @@ void VHvm_TermCallStack() {
 
 void VHvm_PushActivationRecord() {
     Bank& b = bank();
-    b.activations.push_back(
-        VHvm_activation{emptySet, currentBank, 0, b.currentActivation, b.currentActivationBank});
+    push(b.activations,
+         VHvm_activation{emptySet, currentBank, 0, b.currentActivation, b.currentActivationBank});
     b.currentActivation = static_cast<uint32_t>(b.activations.size() - 1);
     b.currentActivationBank = currentBank;
 }
@@ -69,7 +85,7 @@ void VHvm_PopActivationRecord() {
 
 void VHvm_PushScopeMark() {
     Bank& b = bank();
-    b.marks.push_back(VHvm_scopeMark{0, b.currentMark, b.currentMarkBank});
+    push(b.marks, VHvm_scopeMark{0, b.currentMark, b.currentMarkBank});
     b.currentMark = static_cast<uint32_t>(b.marks.size() - 1);
     b.currentMarkBank = currentBank;
 }
@@ -78,11 +94,27 @@ void VHvm_PopScopeMark() {
     Bank& b = bank();
     VHVM_REQUIRE(VHvm_moduleCallStack, b.marks.size() > 1);
     VHvm_scopeMark mark = b.marks.back();
-    if (mark.previousBank != noBank)
+    if (mark.count != 0 && mark.previousBank != noBank)
         banks[mark.previousBank].marks[mark.previousIndex].count += mark.count;
     b.marks.pop_back();
     b.currentMark = static_cast<uint32_t>(b.marks.size() - 1);
     b.currentMarkBank = currentBank;
+}
+
+void VHvm_PushContentRecords() {
+    Bank& b = bank();
+    push(b.activations,
+         VHvm_activation{emptySet, currentBank, 0, b.currentActivation, b.currentActivationBank});
+    push(b.marks, VHvm_scopeMark{0, b.currentMark, b.currentMarkBank});
+    b.currentActivation = static_cast<uint32_t>(b.activations.size() - 1);
+    b.currentActivationBank = currentBank;
+    b.currentMark = static_cast<uint32_t>(b.marks.size() - 1);
+    b.currentMarkBank = currentBank;
+}
+
+void VHvm_PopContentRecords() {
+    VHvm_PopActivationRecord();
+    VHvm_PopScopeMark();
 }
 
 VHvm_scopeMark& VHvm_CurrentScopeMark() {
@@ -151,8 +183,8 @@ namespace {
 // PushActivation: push an activation that arms a catch-block set.
 void opPushActivation() {
     Bank& b = bank();
-    b.activations.push_back(VHvm_activation{VHvm_ip[1].pointer, currentBank, 0, b.currentActivation,
-                                            b.currentActivationBank});
+    push(b.activations, VHvm_activation{VHvm_ip[1].pointer, currentBank, 0, b.currentActivation,
+                                        b.currentActivationBank});
     b.currentActivation = static_cast<uint32_t>(b.activations.size() - 1);
     b.currentActivationBank = currentBank;
 }

@@ -30,6 +30,10 @@ void VHvm_PopActivationRecord();
 void VHvm_PushScopeMark();
 void VHvm_PopScopeMark();
 VHvm_scopeMark& VHvm_CurrentScopeMark();
+// The activation record and scope mark of a rule's content, pushed and
+// popped together (activation first, as the two calls would).
+void VHvm_PushContentRecords();
+void VHvm_PopContentRecords();
 
 // Offers a run-time error to an armed #PROGRAM-ERROR catch: 1 when a catch
 // took it (vm/catch_throw.cpp).

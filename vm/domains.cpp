@@ -24,14 +24,6 @@ void requireDomain(int32_t domain) {
 
 }  // namespace
 
-int VHvm_BankOfDomain(int32_t domain) {
-    switch (domain) {
-    case 4: return 0;
-    case 3: return 2;
-    default: return 1;
-    }
-}
-
 void VHvm_SaveDomainRegisters(int32_t domain, int32_t withOutputSet) {
     requireDomain(domain);
     VHio_SaveScanRegisters(VHvm_BankOfDomain(domain));

@@ -9,7 +9,7 @@ extern int32_t VHvm_executionDomain;
 
 // Bank index of a domain's value stacks: 0 for domain 4, 1 for domains 5 and
 // 6, 2 for domain 3.
-int VHvm_BankOfDomain(int32_t domain);
+inline int VHvm_BankOfDomain(int32_t domain) { return domain == 4 ? 0 : domain == 3 ? 2 : 1; }
 
 void VHvm_SaveDomainRegisters(int32_t domain, int32_t withOutputSet);
 void VHvm_LoadDomainRegisters(int32_t domain, int32_t withOutputSet);

@@ -585,13 +585,6 @@ void ReservedLookup(Scan& sc, uint32_t& code, const unsigned char* start, size_t
     }
 }
 
-// Whether a run of data is white space only: SPACE, TAB, RE and RS.
-bool WhiteOnly(const Scan& sc, const unsigned char* p, const unsigned char* end) {
-    for (; p < end; ++p)
-        if (*p != sc.s->space && *p != 9 && *p != 10 && *p != 13) return false;
-    return true;
-}
-
 bool IsAsciiAlnum(int ch) {
     return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9');
 }
@@ -770,11 +763,10 @@ uint32_t FirstCharacterToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
         in->tokenStart = start;
         sc.furthest = p;
         bool run = false;
-        // Whether the run of data before p, which the input so far cannot
-        // end, waits for the rest (see below).
-        auto runWaits = [&]() {
-            return !sc.final && (sc.has(MODE_PARAMS) || WhiteOnly(sc, start, p)) &&
-                   !(start == in->bufferStart && in->dataEnd == in->capacityEnd);
+        // Whether a run of data that the input so far cannot end waits for
+        // the rest (see below).
+        auto runWaits = [&] {
+            return !sc.final && !(start == in->bufferStart && in->dataEnd == in->capacityEnd);
         };
         // Letters and digits are data wherever names are not recognized, unless
         // a mapped short reference can begin with them.
@@ -822,12 +814,12 @@ uint32_t FirstCharacterToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
             return Finish(sc, code, start, q);
         }
         if (run) {
-            // In a declaration each run of data is one error: a run that
-            // reaches the end of the input so far waits for the rest, unless
-            // it fills the whole buffer, so that the messages do not depend
-            // on how the input arrives.
-            // So does a run of white space, which in element content is
-            // treated as data or not by what follows it.
+            // A run that reaches the end of the input so far waits for the
+            // rest, unless it fills the whole buffer, so that the events and
+            // messages do not depend on how the input arrives: in a
+            // declaration each run of data is one error, and in element
+            // content a run is ignorable white space or data by the whole of
+            // it.
             if (runWaits()) return Finish(sc, T_MORE, start, start);
             return Finish(sc, T_DATA, start, p);
         }

@@ -306,8 +306,7 @@ bool passUnmatchable(VHio_scanInput* s, const VHio_dispatchTable* table,
     while (src->unread > 0) {
         const unsigned char* p = reinterpret_cast<const unsigned char*>(src->readPosition);
         if (!startable[*p]) {
-            size_t n = 1;
-            while (n < src->unread && !startable[p[n]]) ++n;
+            size_t n = VHio_UnstartableRun(startable, p, 1, src->unread);
             passUnmatched(s, src, n);
             passed = true;
             continue;

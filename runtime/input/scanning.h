@@ -165,6 +165,18 @@ bool VHio_HasTranslateRules();
 // nothing else: text without one of them passes every scan unchanged.
 // Null when a rule may fire at the end of the input or at a segment start.
 const uint8_t* VHio_TranslateStartBytes();
+// The end of the run of bytes from `from` on that no rule starts on (the
+// table's nonzero bytes): the first such byte's index, or the length. Data
+// runs are long and rules start on few bytes: four bytes a turn.
+inline size_t VHio_UnstartableRun(const uint8_t* startable, const unsigned char* p, size_t from,
+                                  size_t length) {
+    size_t i = from;
+    while (i + 4 <= length &&
+           !(startable[p[i]] | startable[p[i + 1]] | startable[p[i + 2]] | startable[p[i + 3]]))
+        i += 4;
+    while (i < length && !startable[p[i]]) ++i;
+    return i;
+}
 // The terminal entry alone: the candidates of a scan without a table.
 const VHio_ruleList& VHio_TerminalList();
 

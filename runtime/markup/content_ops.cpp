@@ -84,8 +84,7 @@ int32_t opProcessContent() {
     }
     VHio_PushRuleContext(VHio_ruleNothingRequired, 0, 0);
     VHio_PushScope(&VHvm_ip[1]);
-    VHvm_PushActivationRecord();
-    VHvm_PushScopeMark();
+    VHvm_PushContentRecords();
     VHvm_ip += 2 + VHvm_ip[1].word;
     return event;
 }
@@ -94,8 +93,7 @@ int32_t opProcessContent() {
 int32_t opEndContentProcessing() {
     VHio_PopRuleContext();
     VHio_PopScope();
-    VHvm_PopActivationRecord();
-    VHvm_PopScopeMark();
+    VHvm_PopContentRecords();
     if (VHio_TopRuleContext().kind == VHio_ruleElement) VHio_ResetOutputsToLineStart(0);
     VHvm_ip += 1;
     return 1;

@@ -28,7 +28,9 @@
 #include "runtime/markup/record_ends.h"
 #include "runtime/markup/rule_runners.h"
 #include "runtime/markup/rule_tables.h"
+#include "runtime/streams/output_pipe.h"
 #include "runtime/streams/output_sets.h"
+#include "runtime/streams/output_writes.h"
 #include "runtime/streams/scopes.h"
 #include "runtime/streams/streams.h"
 #include "runtime/input/input_sources.h"
@@ -38,6 +40,7 @@
 #include "system/messages.h"
 #include "vm/call_stack.h"
 #include "vm/domains.h"
+#include "vm/instruction_table.h"
 #include "vm/run_errors.h"
 #include "vm/runners.h"
 #include "vm/shelves.h"
@@ -158,15 +161,235 @@ int32_t resumeRule(int32_t resumeState) {
     return result;
 }
 
+// A list of one rule whose code starts at its success point (a rule with
+// no condition) selects that rule without running it: nothing in its head
+// can fail, raise or wait.
+bool selectsAtOnce(VHvm_slot* const* rules, uint32_t count) {
+    static const VHvm_opcodeHandler succeed = VHvm_HandlerTable()[VHop_SucceedPattern];
+    return count == 1 && rules[0]->handler == succeed;
+}
+
 int32_t select(int32_t resumeState, VHvm_slot** rules, uint32_t count, const char* type) {
     VHmkp_selection& s = request()->dispatch.selection;
     s.rules = rules;
     s.count = count;
     s.ruleType = type;
     s.selected = nullptr;
+    if (selectsAtOnce(rules, count)) {
+        // What the selection runner leaves after such a rule.
+        setState(resumeState);
+        VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
+        VHio_TopScope().resume = VHvm_BodyEndAddress();
+        s.selected = rules[0] + VHvm_lengthOf<VHop_SucceedPattern>;
+        s.firstRule = rules[0];
+        s.conflicts = 0;
+        storeResult(VHvm_evBodyEnd);
+        return VHvm_evBodyEnd;
+    }
     VHmkp_selection* address = &s;
     return callRules(resumeState, VHmkp_RunBodySequence,
                      [&](VHvm_frame&) { VHmkp_SetFrameWord(0, address); });
+}
+
+// Element rules whose body does nothing but hand its content on, to the
+// current outputs ("%c", with constant text around it) or to one stream of
+// its own (SUPPRESS), run in place: what their code would do at the start
+// and at the end of the content is done here, and the content goes on with
+// no frame waiting for it.
+enum : int32_t { inPlaceNone = 0, inPlaceCurrent = 1, inPlaceStream = 2 };
+
+struct InPlaceBody {
+    int32_t kind;
+    VHvm_slot* target;  // the AddTarget of the stream
+    uint32_t writeFlags;
+    VHvm_slot* before;  // the constant text written before the content
+    VHvm_slot* contentEnd;  // where the body goes on after its content
+    VHvm_slot* after;  // the constant text written after it, then PopFrame
+};
+
+// Writes the constant texts from the position on, as their instructions
+// would; returns the instruction after them.
+VHvm_slot* writeConstants(VHvm_slot* p);
+
+const VHvm_opcodeHandler* handlers = nullptr;  // set when a parse starts
+
+bool isOp(const VHvm_slot* p, VHvm_op op) { return p->handler == handlers[op]; }
+
+// The body's kind: the code after the success point must be exactly one of
+// the two that the compiler makes for such rules.
+InPlaceBody inPlaceBody(VHvm_slot* p) {
+    const InPlaceBody none{inPlaceNone, nullptr, 0, nullptr, nullptr, nullptr};
+    if (!isOp(p, VHop_PushFrame) || p[1].word != 0 || p[2].word != 0) return none;
+    p += VHvm_lengthOf<VHop_PushFrame>;
+    while (isOp(p, VHop_SkipPlaceholder)) p += VHvm_lengthOf<VHop_SkipPlaceholder>;
+    VHvm_slot* before = p;
+    while (isOp(p, VHop_WriteConstant)) p += VHvm_lengthOf<VHop_WriteConstant>;
+    InPlaceBody body = none;
+    if (isOp(p, VHop_PushDerivedOutputSet) && p[1].word == 0) {
+        body.kind = inPlaceCurrent;
+        p += VHvm_lengthOf<VHop_PushDerivedOutputSet>;
+    } else if (isOp(p, VHop_PushStreamOutputSet)) {
+        // The stream is the last item of its shelf, found without values
+        // on the stacks.
+        uint32_t mode = p[2].word;
+        if (mode != 1 && mode != 2 && mode != 4) return none;
+        body = InPlaceBody{inPlaceStream, p, VHio_writeInherit, nullptr, nullptr, nullptr};
+        p += VHvm_lengthOf<VHop_PushStreamOutputSet>;
+    } else if (isOp(p, VHop_OpenTargetList)) {
+        VHvm_slot* add = p + VHvm_lengthOf<VHop_OpenTargetList>;
+        VHvm_slot* constant = add + VHvm_lengthOf<VHop_AddTarget>;
+        VHvm_slot* modifier = constant + VHvm_lengthOf<VHop_PushConstant>;
+        VHvm_slot* make = modifier + VHvm_lengthOf<VHop_TargetModifier>;
+        // The stream is the last item of its shelf, found without values
+        // on the stacks; the modifier gives the write flags.
+        uint32_t mode = add[2].word;
+        if (!isOp(add, VHop_AddTarget) || (mode != 1 && mode != 2 && mode != 4) ||
+            !isOp(constant, VHop_PushConstant) || !isOp(modifier, VHop_TargetModifier) ||
+            modifier[1].word == 2 || !isOp(make, VHop_MakeNewOutputSet))
+            return none;
+        body = InPlaceBody{inPlaceStream, add,     static_cast<uint32_t>(constant[1].value),
+                           nullptr,       nullptr, nullptr};
+        p = make + VHvm_lengthOf<VHop_MakeNewOutputSet>;
+    } else {
+        return none;
+    }
+    body.before = before;
+    if (!isOp(p, VHop_BeginScanInput) || p[1].word != 0) return none;
+    p += VHvm_lengthOf<VHop_BeginScanInput>;
+    if (!isOp(p, VHop_ProcessContent)) return none;
+    p += VHvm_lengthOf<VHop_ProcessContent> + p[1].word;
+    body.contentEnd = p;
+    if (!isOp(p, VHop_EndContentProcessing)) return none;
+    p += VHvm_lengthOf<VHop_EndContentProcessing>;
+    if (!isOp(p, VHop_EndScanInput) || p[1].word == 1) return none;
+    p += VHvm_lengthOf<VHop_EndScanInput>;
+    if (!isOp(p, VHop_PopOutputSet)) return none;
+    p += VHvm_lengthOf<VHop_PopOutputSet>;
+    body.after = p;
+    while (isOp(p, VHop_WriteConstant)) p += VHvm_lengthOf<VHop_WriteConstant>;
+    if (!isOp(p, VHop_PopFrame)) return none;
+    p += VHvm_lengthOf<VHop_PopFrame>;
+    return isOp(p, VHop_EndRuleBody) ? body : none;
+}
+
+VHvm_slot* writeConstants(VHvm_slot* p) {
+    for (; isOp(p, VHop_WriteConstant); p += VHvm_lengthOf<VHop_WriteConstant>) {
+        // A failed write names the instruction's position.
+        VHvm_ip = p;
+        if (p[1].word != 0)
+            VHio_WriteOutput(static_cast<const char*>(p[2].pointer), p[1].word, 0, 0);
+    }
+    return p;
+}
+
+// The kinds of the bodies seen in this parse, by code address: most
+// documents have few element rules and many elements.
+struct InPlaceMemo {
+    VHvm_slot* at;
+    InPlaceBody body;
+};
+InPlaceMemo inPlaceMemos[64];
+
+void forgetInPlaceBodies() {
+    handlers = VHvm_HandlerTable();
+    for (InPlaceMemo& m : inPlaceMemos) m.at = nullptr;
+}
+
+const InPlaceBody& knownInPlaceBody(VHvm_slot* at) {
+    InPlaceMemo& m = inPlaceMemos[(reinterpret_cast<uintptr_t>(at) / sizeof(VHvm_slot)) % 64];
+    if (m.at != at) {
+        m.at = at;
+        m.body = inPlaceBody(at);
+    }
+    return m.body;
+}
+
+// A derived output set is the current one itself unless a stream writes
+// in both cases, which the derived set drops, or there is none (the
+// derived set is then an empty one).
+bool currentOutputsDeriveUnchanged() {
+    if (VHio_currentOutputSet == nullptr) return false;
+    for (const VHio_outputSetNode* n = VHio_currentOutputSet; n != nullptr; n = n->next)
+        if ((n->writeFlags & VHio_writeLowerCase) && (n->writeFlags & VHio_writeUpperCase))
+            return false;
+    return true;
+}
+
+// Starts the selected rule of the content kind in place when its body
+// allows; false when it must run in a frame.
+bool startRuleInPlace(int32_t resumeState, int32_t contextKind, VHmkp_ruleInPlace* holder) {
+    const InPlaceBody& body = knownInPlaceBody(request()->dispatch.selection.selected);
+    if (body.kind == inPlaceNone) return false;
+    if (body.kind == inPlaceCurrent && !currentOutputsDeriveUnchanged()) return false;
+    VHio_stream* stream = nullptr;
+    if (body.kind == inPlaceStream) {
+        VHvm_slot* saved = VHvm_ip;
+        VHvm_ip = body.target;
+        stream = VHio_StreamOfSlot(VHvm_ResolveItemOperand(1, 1, 1, nullptr));
+        VHvm_ip = saved;
+        if (stream == nullptr || stream->state != VHio_streamOpen) return false;
+    }
+    setState(resumeState);
+    writeConstants(body.before);
+    if (body.kind == inPlaceStream) {
+        VHio_PushSingleStreamOutputSet(stream, body.writeFlags, -1);
+        // The content runs in a scope that starts where the stacks stand,
+        // so that what the rules inside it release leaves this output. Its
+        // depths are whole at once: the records below it are not needed.
+        VHio_PushScope(VHio_EmptyDeltaList());
+        VHio_scopeRecord& scope = VHio_TopScope();
+        std::memcpy(scope.depths, VHvm_depths->counts, sizeof scope.depths);
+        scope.deltas = nullptr;
+        scope.complete = 1;
+    }
+    VHio_TopRuleContext() = VHio_ruleContext{contextKind, 1, 1};
+    if (contextKind == VHio_ruleElement) VHio_ResetOutputsToLineStart(1);
+    *holder = VHmkp_ruleInPlace{body.kind, rulesStack()->top, body.after};
+    // As if the rule waited at its content: messages name its position.
+    VHvm_ip = body.contentEnd;
+    storeResult(VHvm_evSuspend);
+    return true;
+}
+
+// The content of a rule running in place is over: the rule ends.
+void endRuleInPlace(int32_t resumeState, int32_t contextKind, VHmkp_ruleInPlace* holder) {
+    setState(resumeState);
+    VHio_TopRuleContext() = VHio_ruleContext{contextKind, 1, 1};
+    if (holder->kind == inPlaceStream) VHio_PopScope();
+    if (contextKind == VHio_ruleElement) VHio_ResetOutputsToLineStart(0);
+    if (holder->kind == inPlaceStream) VHio_PopOutputSet(1);
+    holder->kind = inPlaceNone;
+    VHvm_slot* popFrame = writeConstants(static_cast<VHvm_slot*>(const_cast<void*>(holder->after)));
+    VHio_TopScope().resume = VHvm_BodyEndAddress();
+    VHvm_ip = popFrame + VHvm_lengthOf<VHop_PopFrame>;
+    storeResult(VHvm_evBodyEnd);
+}
+
+// The element's content is over: its rule ends, in place or in its frame.
+void endElementRule(int32_t resumeState) {
+    VHmkp_ruleInPlace* rule = &VHmkp_currentElements->innermost->inPlace;
+    if (rule->kind == inPlaceNone)
+        resumeRule(resumeState);
+    else
+        endRuleInPlace(resumeState, VHio_ruleElement, rule);
+}
+
+// The stretch of data is over: its DATA-CONTENT rule ends.
+void endDataRule(int32_t resumeState) {
+    VHmkp_ruleInPlace* rule = &request()->dispatch.dataInPlace;
+    if (rule->kind == inPlaceNone)
+        resumeRule(resumeState);
+    else
+        endRuleInPlace(resumeState, 4, rule);
+}
+
+// A rule running in place whose parse ends early lets go of what it holds.
+void dropRuleInPlace(VHmkp_ruleInPlace* holder) {
+    if (holder->kind == inPlaceStream) {
+        VHio_PopScope();
+        VHio_PopOutputSet(1);
+    }
+    holder->kind = inPlaceNone;
 }
 
 int32_t runWithContent(int32_t resumeState, int32_t contextKind) {
@@ -268,9 +491,8 @@ struct HeldPieces {
 HeldPieces held;
 
 bool startsNoRule(const uint8_t* startBytes, const char* text, size_t length) {
-    for (size_t i = 0; i < length; ++i)
-        if (startBytes[static_cast<unsigned char>(text[i])]) return false;
-    return true;
+    return VHio_UnstartableRun(startBytes, reinterpret_cast<const unsigned char*>(text), 0,
+                               length) == length;
 }
 
 void forgetHeld(VHmkp_parseRequest* r) {
@@ -379,7 +601,7 @@ int32_t closeStretch(int32_t returnState) {
         return 0;
     }
     if (d.dataRuleSuspended) {
-        resumeRule(sStretchRuleResumed);
+        endDataRule(sStretchRuleResumed);
         return 0;
     }
     return 1;
@@ -395,6 +617,19 @@ const VHkrn_elementType* innermostType() {
     VHmkp_elementContext* c = VHmkp_currentElements;
     if (c == nullptr || c->innermost == nullptr) internalError(__LINE__);
     return c->innermost->binding->type;
+}
+
+// The data of the event taken goes to the rule that processes it.
+void deliverPending(VHmkp_dispatchState& d) {
+    deliverText(d.pendingText, d.pendingLength, d.pendingSplit);
+    d.firstContent = 0;
+}
+
+// The start tag's element opens, once the stretch of data before it is closed.
+void startTagClosed(VHmkp_parseRequest* r) {
+    const VHkrn_elementType* type = VHmkp_StartedElementType(r);
+    VHmkp_StartElement(r->elements, type)->parserElement = VHmkp_StartedParserElement(r);
+    r->dispatch.phase = phaseInstance;
 }
 
 // The element ends: popped, and after the document element the epilog
@@ -816,7 +1051,23 @@ void deliverPlain(const char* text, size_t length) {
 // input side, after an unwind or an early end.
 void finishParseFrames(VHmkp_parseRequest* r) {
     VHvm_frameStack* rules = rulesStack();
-    while (rules->top > r->dispatch.rulesMark) {
+    VHmkp_elementContext* c = r->elements;
+    int32_t level = c != nullptr ? c->depth : 0;
+    VHmkp_ruleInPlace& data = r->dispatch.dataInPlace;
+    while (true) {
+        // A rule running in place lets go of what it holds when the frames
+        // that came after its start have ended: the stretch's DATA-CONTENT
+        // rule first, then the elements' from the innermost out.
+        if (data.kind != inPlaceNone && data.rulesTop >= rules->top) {
+            dropRuleInPlace(&data);
+            continue;
+        }
+        while (level > 0 && c->elements[level - 1].inPlace.kind == inPlaceNone) --level;
+        if (level > 0 && c->elements[level - 1].inPlace.rulesTop >= rules->top) {
+            dropRuleInPlace(&c->elements[--level].inPlace);
+            continue;
+        }
+        if (rules->top <= r->dispatch.rulesMark) break;
         VHvm_currentFrameStack = rules;
         VHvm_frame& top = VHvm_TopFrame();
         top.state = top.returnState;
@@ -858,12 +1109,14 @@ int32_t VHmkp_DispatchMarkupEvents() {
             d.running = 1;
             d.dataRulesExist = VHmkp_RulesOfKind(VHmkp_rkDataContent).count != 0;
             d.dataRuleSuspended = d.firstContent = d.contentScanOpen = 0;
+            d.dataInPlace = VHmkp_ruleInPlace{};
             d.markupErrors = 0;
             d.entityOpenings = d.replacementBytes = 0;
             d.textCapture = nullptr;
             d.textCaptureSet = nullptr;
             d.textForDocument = 0;
             for (int32_t& e : d.constructEnabled) e = 0;
+            forgetInPlaceBodies();
             if (VHmkp_IsDocumentParse(r)) {
                 // EXTERNAL-TEXT-ENTITY #DOCUMENT rules may give the document.
                 VHmkp_ruleList list = VHmkp_RulesOfKind(VHmkp_rkDocument);
@@ -975,8 +1228,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
                 if (closeStretch(sEndParse)) setState(sEndParse);
                 break;
             case VHkrn_evElementStart:
-                if (!closeStretch(sStartTagClosed)) break;
-                setState(sStartTagClosed);
+                if (closeStretch(sStartTagClosed)) startTagClosed(r);
                 break;
             case VHkrn_evStartTagComplete:
             case VHkrn_evEmptyElementEnd: {
@@ -999,7 +1251,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
             case VHkrn_evAttributeComplete: VHmkp_AttributeEvent(r, event); break;
             case VHkrn_evElementEnd:
                 d.phase = phaseInstance;
-                if (closeStretch(sEndClosed)) setState(sEndClosed);
+                if (closeStretch(sEndClosed)) endElementRule(sEndResumed);
                 break;
             case VHkrn_evCharacterNumber:
             case VHkrn_evCharacterUtf8:
@@ -1018,7 +1270,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
                         break;
                     }
                 }
-                setState(sDeliver);
+                deliverPending(d);
                 break;
             case VHkrn_evExternalEntityEnd: {
                 VHmkp_nestedInput* in = r->inputs;
@@ -1176,16 +1428,15 @@ int32_t VHmkp_DispatchMarkupEvents() {
         }
 
         // Element starts.
-        case sStartTagClosed: {
-            const VHkrn_elementType* type = VHmkp_StartedElementType(r);
-            VHmkp_StartElement(r->elements, type)->parserElement = VHmkp_StartedParserElement(r);
-            d.phase = phaseInstance;
+        case sStartTagClosed:
+            startTagClosed(r);
             setState(sNext);
             break;
-        }
         case sElementSelected: {
             if (d.selection.selected != nullptr) {
-                runWithContent(sElementRan, VHio_ruleElement);
+                if (!startRuleInPlace(sElementRan, VHio_ruleElement,
+                                      &VHmkp_currentElements->innermost->inPlace))
+                    runWithContent(sElementRan, VHio_ruleElement);
                 break;
             }
             VHmkp_elementTypeBinding* b = VHmkp_currentElements->innermost->binding;
@@ -1196,7 +1447,9 @@ int32_t VHmkp_DispatchMarkupEvents() {
         }
         case sImpliedSelected:
             if (d.selection.selected == nullptr) raiseNoRules(innermostType());
-            runWithContent(sElementRan, VHio_ruleElement);
+            if (!startRuleInPlace(sElementRan, VHio_ruleElement,
+                                  &VHmkp_currentElements->innermost->inPlace))
+                runWithContent(sElementRan, VHio_ruleElement);
             break;
         case sElementRan:
             VHio_RaiseContentNotProcessed();
@@ -1205,7 +1458,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
                 setState(sNext);
                 break;
             }
-            resumeRule(sEmptyResumed);
+            endElementRule(sEmptyResumed);
             break;
         case sEmptyResumed:
         case sEndResumed:
@@ -1214,12 +1467,13 @@ int32_t VHmkp_DispatchMarkupEvents() {
             break;
 
         // Element ends.
-        case sEndClosed: resumeRule(sEndResumed); break;
+        case sEndClosed: endElementRule(sEndResumed); break;
 
         // Data.
         case sDataSelected:
             if (d.selection.selected != nullptr) {
-                runWithContent(sDataRuleRan, 4);
+                if (!startRuleInPlace(sDataRuleRan, 4, &d.dataInPlace))
+                    runWithContent(sDataRuleRan, 4);
                 break;
             }
             setState(sDeliver);
@@ -1230,8 +1484,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
             setState(sDeliver);
             break;
         case sDeliver:
-            deliverText(d.pendingText, d.pendingLength, d.pendingSplit);
-            d.firstContent = 0;
+            deliverPending(d);
             setState(sNext);
             break;
 
@@ -1239,7 +1492,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
         case sStretchScanned:
             endContentScan();
             if (d.dataRuleSuspended) {
-                resumeRule(sStretchRuleResumed);
+                endDataRule(sStretchRuleResumed);
                 break;
             }
             setState(d.closeReturn);

@@ -129,6 +129,7 @@ struct VHmkp_dispatchState {
     int32_t savedPhase;
     int32_t dataRulesExist;
     int32_t dataRuleSuspended;  // a DATA-CONTENT rule waits in the current stretch
+    VHmkp_ruleInPlace dataInPlace;  // that rule, when it runs in place
     int32_t firstContent;
     int32_t contentScanOpen;  // find rules will run over the current stretch
     int32_t empty;  // the element being started is empty

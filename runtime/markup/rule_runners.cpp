@@ -92,8 +92,7 @@ int32_t runBody(VHvm_slot* position) {
 void dropContentState() {
     VHio_PopRuleContext();
     VHio_PopScope();
-    VHvm_PopActivationRecord();
-    VHvm_PopScopeMark();
+    VHvm_PopContentRecords();
 }
 
 }  // namespace

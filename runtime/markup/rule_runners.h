@@ -10,6 +10,15 @@
 
 #include "vm/machine.h"
 
+// An element or DATA-CONTENT rule that runs in place (the dispatcher's
+// in-place kinds; 0 when the rule runs in a frame), the height of the rules
+// stack when its content began, and its code after the content.
+struct VHmkp_ruleInPlace {
+    int32_t kind;
+    uint32_t rulesTop;
+    const void* after;
+};
+
 // What a rule selection fills in: the rules to try, the code position at
 // which the selected rule goes on (null when none applies), and the kind of
 // rule for the conflict report.

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/markup/rule_runners.h"
 #include "vm/machine.h"
 #include "vm/program.h"
 
@@ -114,6 +115,7 @@ struct VHmkp_openElement {
     int32_t contentAfterSubelement;
     int32_t contentAfterProperSubelement;
     int32_t inclusion;  // the parser admitted the element as an inclusion
+    VHmkp_ruleInPlace inPlace;  // the element's rule, when it runs in place
 };
 
 struct VHmkp_bindingChunk {

@@ -25,11 +25,20 @@ struct VHio_outputPipe {
     VHio_lineBreakState lineBreak;
 };
 
-// True when text with no write flags, in the middle of a line, passes
-// through both layers unchanged: nothing held back, no line breaking.
+// True when text with no write flags passes through both layers unchanged:
+// no separator pending, nothing held back, no line breaking. At a line
+// start (state 2) only normalised markup data drops leading whitespace;
+// other text goes on as it stands and the pipe is then in text
+// (VHio_PipeTookText).
 inline bool VHio_PipePassesThrough(const VHio_outputPipe* pipe, uint32_t breakWidth) {
-    return (pipe->state == 1 || pipe->state == 3) && pipe->heldCount == 0 &&
-           pipe->lineBreak.used == 0 && breakWidth == 0;
+    return pipe->state != 4 && pipe->heldCount == 0 && pipe->lineBreak.used == 0 && breakWidth == 0;
+}
+
+// The pipe's state after text passed through it unchanged, as the upper
+// layer leaves it.
+inline void VHio_PipeTookText(VHio_outputPipe* pipe) {
+    pipe->separatorClass = 0;
+    if (pipe->state == 2) pipe->state = 3;
 }
 
 // True when text written with these flags needs neither layer's changes:
@@ -46,7 +55,7 @@ inline bool VHio_FlagsPassThrough(uint32_t flags) {
 inline bool VHio_WritePassingThrough(VHio_stream* stream, VHio_outputPipe* pipe, const char* text,
                                      size_t length) {
     if (!VHio_PipePassesThrough(pipe, stream->breakWidth)) return false;
-    pipe->separatorClass = 0;
+    VHio_PipeTookText(pipe);
     if (!(stream->flags & VHio_flagDiscard))
         VHio_WriteToAttachment(stream->attachment, text, length);
     return true;

@@ -27,7 +27,7 @@ inline void VHio_WriteOutput(const char* text, size_t length, uint32_t flags, ui
             VHio_PipePassesThrough(pipe, stream->breakWidth) && a->owner != nullptr &&
             !(a->owner->flags & VHio_flagDiscard) && VHio_AppendToFileAttachment(a, text, length)) {
             VHio_currentStream = stream;
-            pipe->separatorClass = 0;
+            VHio_PipeTookText(pipe);
             return;
         }
     }

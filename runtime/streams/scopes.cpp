@@ -102,14 +102,7 @@ void VHio_PopRunContext() {
     runContextPool = context;
 }
 
-void VHio_PushScope(const VHvm_slot* deltas) {
-    VHio_scopeStack* s = VHio_scopes;
-    if (s->top + 1 >= s->capacity) growStack(s);
-    VHio_scopeRecord& record = s->entries[++s->top];
-    record.deltas = deltas;
-    record.complete = 0;
-    record.resume = VHio_ruleStart;
-}
+void VHio_GrowScopeStack() { growStack(VHio_scopes); }
 
 void VHio_PopScope() {
     VHVM_REQUIRE(VHio_moduleScopes, VHio_scopes->top != 0);
@@ -136,19 +129,11 @@ void VHio_MaterialiseScopeRecords() {
     }
 }
 
-void VHio_PushRuleContext(int32_t kind, int32_t processed, int32_t required) {
-    VHio_ruleContextStack* s = VHio_ruleContexts;
-    if (s->top + 1 >= s->capacity) growStack(s);
-    s->entries[++s->top] = VHio_ruleContext{kind, processed, required};
-}
+void VHio_GrowRuleContextStack() { growStack(VHio_ruleContexts); }
 
 void VHio_PopRuleContext() {
     VHVM_REQUIRE(VHio_moduleScopes, VHio_ruleContexts->top != 0);
     --VHio_ruleContexts->top;
-}
-
-VHio_ruleContext& VHio_TopRuleContext() {
-    return VHio_ruleContexts->entries[VHio_ruleContexts->top];
 }
 
 void VHio_CheckContentProcessed() {

@@ -13,7 +13,13 @@
 VHio_runContext* VHio_PushRunContext();
 void VHio_PopRunContext();
 
-void VHio_PushRuleContext(int32_t kind, int32_t processed, int32_t required);
+void VHio_GrowRuleContextStack();
+inline void VHio_PushRuleContext(int32_t kind, int32_t processed, int32_t required) {
+    VHio_ruleContextStack* s = VHio_ruleContexts;
+    if (s->top + 1 >= s->capacity) [[unlikely]]
+        VHio_GrowRuleContextStack();
+    s->entries[++s->top] = VHio_ruleContext{kind, processed, required};
+}
 void VHio_PopRuleContext();
 // Error 6062 unless the current run context's last child was suspended.
 void VHio_RaiseContentNotProcessed();
