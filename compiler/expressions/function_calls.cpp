@@ -83,12 +83,12 @@ Node* ParseValue(uint32_t kind, uint32_t subtype, bool parenthesised,
         return parenthesised ? static_cast<Node*>(VHcex_ParseGuardCondition(context))
                              : VHcex_ParseSwitchOperand(context);
     case 5: {
-        // A counter, switch or string value is refused by its type here, as
-        // in a SET of an opaque shelf, before code is made for it.
+        // A counter, switch or string value (a number too) is refused by its
+        // type here, as in a SET of an opaque shelf, before code is made for it.
         Node* n = VHcex_ParseExpression(parenthesised ? 54 : 95, 0, context);
         uint32_t type = static_cast<uint32_t>(VHcex_Word(n, 1));
-        if (!VHcex_IsErrorNode(n) &&
-            (type == VHcex_typeCounter || type == VHcex_typeSwitch || type == VHcex_typeString))
+        if (!VHcex_IsErrorNode(n) && (type == VHcex_typeCounter || type == VHcex_typeSwitch ||
+                                      type == VHcex_typeString || type == VHcex_typeNumericLiteral))
             VHcex_CoerceToType(&n, VHcex_typeOpaque, subtype);
         return n;
     }
