@@ -30,6 +30,7 @@
 #include "compiler/frontend/keyword_table.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/parser.h"
+#include "compiler/frontend/shelf_arguments.h"
 #include "compiler/frontend/scope_stack.h"
 #include "compiler/frontend/shelf_binding.h"
 #include "compiler/frontend/support.h"
@@ -166,7 +167,9 @@ bool TokenNamesWritableStream() {
     }
 }
 
-bool ParseStreamRef(VHcgn_codeGenContext* context, StreamRef* ref, bool written = false) {
+// The action's name is for the message when the stream cannot be changed.
+bool ParseStreamRef(VHcgn_codeGenContext* context, StreamRef* ref, const char* action,
+                    bool written = false) {
     VHcfe_MapObsoleteStreamToken();
     if (!(written ? TokenNamesWritableStream() : TokenNamesStream())) {
         VHcfe_ReportExpecting("a stream name");
@@ -178,6 +181,13 @@ bool ParseStreamRef(VHcgn_codeGenContext* context, StreamRef* ref, bool written 
     ref->name[n] = 0;
     ref->valid = VHcex_ParseShelfTarget(context, &ref->entry, &ref->type, &ref->indexer);
     if (ref->valid && ref->type != VHcfe_shelfStream) {
+        VHcfe_PopNodeTemporary(ref->indexer);
+        ref->valid = false;
+    }
+    // A VALUE stream argument (or a catch's stream parameter) is a copy of
+    // its text on the string stack: it has no stream to open, write or close.
+    if (ref->valid && VHcfe_IsStackShelf(ref->entry, VHcfe_shelfStream, VHcfe_shelfStream)) {
+        VHcfe_ReportNonModifiableShelf(ref->entry, VHcfe_shelfStream, action);
         VHcfe_PopNodeTemporary(ref->indexer);
         ref->valid = false;
     }
@@ -563,7 +573,7 @@ bool ParseOutputTarget(std::vector<Target>* targets, bool* sawCurrent, const cha
         return true;
     }
     Target t;
-    if (!ParseStreamRef(context, &t.stream, true)) return false;
+    if (!ParseStreamRef(context, &t.stream, action, true)) return false;
     VHcfe_MarkShelfSet(t.stream.entry, VHcfe_shelfStream);
     VHcfe_MarkShelfUsed(t.stream.entry, VHcfe_shelfStream);
     t.modifiers = ParseStreamModifiers(t.stream.name, kTargetMask, false, nullptr, context);
@@ -698,7 +708,7 @@ VHcgn_usingPrefixEnd VHcgn_CompileUsingOutput(VHcgn_codeGenContext* context) {
 
 void* VHcgn_CompileOpen(VHcgn_codeGenContext* context) {
     StreamRef ref;
-    bool valid = ParseStreamRef(context, &ref);
+    bool valid = ParseStreamRef(context, &ref, "OPEN");
     if (valid) VHcfe_MarkShelfSet(ref.entry, VHcfe_shelfStream);
     ModifierList modifiers = ParseStreamModifiers(ref.name, 255, true, nullptr, context);
     VHcfe_ExpectKeyword(VHcfe_kwAS);
@@ -720,7 +730,7 @@ void* VHcgn_CompileOpen(VHcgn_codeGenContext* context) {
 
 void* VHcgn_CompileReopen(VHcgn_codeGenContext* context) {
     StreamRef ref;
-    bool valid = ParseStreamRef(context, &ref);
+    bool valid = ParseStreamRef(context, &ref, "REOPEN");
     if (valid) VHcfe_MarkShelfSet(ref.entry, VHcfe_shelfStream);
     bool constantBreakWidth = false;
     ModifierList modifiers =
@@ -782,7 +792,10 @@ void VHcgn_CompileStreamListAction(VHcgn_codeGenContext* context, VHvm_op opcode
     if (parenthesised) VHcfe_ExpectToken(VHcfe_tokOpenParen);
     for (;;) {
         StreamRef ref;
-        if (!ParseStreamRef(context, &ref)) break;
+        const char* action = opcode == VHop_CloseStream     ? "CLOSE"
+                             : opcode == VHop_DiscardStream ? "DISCARD"
+                                                            : "FLUSH";
+        if (!ParseStreamRef(context, &ref, action)) break;
         if (opcode == VHop_CloseStream && IsDefaultStream(ref)) {
             ReportDefaultStreamAction(ref, "The '%s' action cannot be applied to %s '%.*s'.",
                                       VHcfe_KeywordName(VHcfe_kwCLOSE));
