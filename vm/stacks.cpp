@@ -236,6 +236,12 @@ int32_t VHvm_CompareEntryWithText(const VHvm_stringEntry& entry, const char* tex
 }
 
 int32_t VHvm_CompareEntries(const VHvm_stringEntry& a, const VHvm_stringEntry& b) {
+    // Two plain texts (a rule's test of an attribute against a constant)
+    // compare at once; buffers are walked chunk by chunk.
+    if ((a.type & VHvm_typeKindMask) != VHvm_typeBuffer &&
+        (b.type & VHvm_typeKindMask) != VHvm_typeBuffer)
+        return VHvm_CompareTexts(static_cast<const char*>(a.data), VHvm_StringLength(a),
+                                 static_cast<const char*>(b.data), VHvm_StringLength(b));
     PieceCursor x(a), y(b);
     while (true) {
         int cx = x.next(), cy = y.next();

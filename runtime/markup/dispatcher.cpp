@@ -1102,6 +1102,9 @@ int32_t VHmkp_DispatchMarkupEvents() {
     VHmkp_parseRequest* r = request();
     VHmkp_dispatchState& d = r->dispatch;
     while (true) {
+        // Most turns read the next event: that state is tested on its own,
+        // and the switch's jump is left to the others.
+        if (VHvm_TopFrame().state == sNext) goto nextEvent;
         switch (VHvm_TopFrame().state) {
         case sStart: {
             VHvm_TopFrame().returnState = sRecover;
@@ -1145,6 +1148,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
             break;
         }
         case sNext: {
+        nextEvent:
             uint32_t event = r->parser.NextEvent(r->context);
             switch (event) {
             case VHkrn_evError:

@@ -108,14 +108,16 @@ void VHio_FillOutputSetNode(VHio_stream* stream, VHio_outputSetNode* node, uint3
                             int32_t property) {
     node->stream = stream;
     VHio_outputSetNode* found = nullptr;
-    if ((flags & VHio_writeInherit) || property == -1) {
+    // A stream that no output set holds has nothing to inherit: the sets
+    // are searched only for an active one.
+    const bool active = (stream->flags & VHio_activeMask) != 0;
+    if (active && ((flags & VHio_writeInherit) || property == -1)) {
         VHio_outputSetNode* enclosing =
             VHio_currentOutputSet != nullptr ? VHio_currentOutputSet->enclosing : nullptr;
         found = findStreamNode(enclosing, stream);
     }
     if (flags & VHio_writeInherit) {
-        bool active = (stream->flags & VHio_activeMask) != 0;
-        node->writeFlags = active && found != nullptr ? found->writeFlags : stream->writeFlags;
+        node->writeFlags = found != nullptr ? found->writeFlags : stream->writeFlags;
     } else {
         node->writeFlags = flags;
     }
