@@ -247,6 +247,9 @@ VHio_stream* VHio_CopyStream(const VHio_stream* source, VHvm_shelf* nameShelf);
 void VHio_CheckJournalCopyable(const VHio_attachment* a);
 // The stream held by a stream item.
 VHio_stream* VHio_StreamOfSlot(VHvm_itemSlot* slot);
+// The stream of the instruction's stream item operand (VHvm_ip[1], [2]),
+// which must name a stream shelf.
+VHio_stream* VHio_ResolveStreamOperand(int32_t checkInitialised);
 
 [[noreturn]] void VHio_RaiseStreamNotOpen(VHio_stream* stream);
 void VHio_RaiseStreamErrorAndContinue(VHsys_error error, VHio_stream* stream);

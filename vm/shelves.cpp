@@ -622,11 +622,11 @@ VHvm_itemSlot* VHvm_ResolveItemOperand(unsigned i, int32_t mustExist, int32_t ch
 }
 
 VHvm_itemSlot* VHvm_ResolveItemOperandOfKind(unsigned i, int32_t mustExist, int32_t check,
-                                             uint8_t kind) {
+                                             uint8_t kind, uint8_t alsoKind) {
     VHvm_shelf* shelf = nullptr;
     uint32_t number = 0;
     VHvm_itemSlot* slot = resolveItem(i, mustExist, check, shelf, number);
-    VHVM_REQUIRE(VHvm_moduleShelfOps, shelf->kind == kind);
+    VHVM_REQUIRE(VHvm_moduleShelfOps, shelf->kind == kind || shelf->kind == alsoKind);
     return slot;
 }
 

@@ -119,11 +119,13 @@ VHvm_shelf* VHvm_ResolveShelfOperand(unsigned i, int32_t checkInitialised);
 VHvm_itemSlot* VHvm_ResolveItemOperand(unsigned i, int32_t mustExist, int32_t checkInitialised,
                                        VHvm_itemRef* reference);
 // As VHvm_ResolveItemOperand, for an instruction that reads its items as one
-// kind of shelf only (VHvm_shelfStream, ...): an item's value shares its
-// word with the records of the other kinds, so a damaged operand that names
-// another kind (through an alias as well) stops here.
+// kind of shelf only (VHvm_shelfStream, ...; a counter or switch item names
+// both of those): an item's value shares its word with the records of the
+// other kinds, so a damaged operand that names another kind (through an
+// alias as well) stops here.
 VHvm_itemSlot* VHvm_ResolveItemOperandOfKind(unsigned i, int32_t mustExist,
-                                             int32_t checkInitialised, uint8_t kind);
+                                             int32_t checkInitialised, uint8_t kind,
+                                             uint8_t alsoKind = 0);
 // Only {shelf, number} of an item operand; counter and key selectors are popped.
 void VHvm_ResolveItemPosition(unsigned i, VHvm_itemRef* reference);
 

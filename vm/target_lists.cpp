@@ -116,8 +116,7 @@ void opAddTarget() {
     TargetList& list = currentList();
     uint32_t kind = VHvm_ip[2].word & 31;
     if (kind < 1 || kind > 10) VHvm_InternalError(VHvm_moduleTargets, __LINE__);
-    VHvm_itemSlot* slot = VHvm_ResolveItemOperandOfKind(1, 1, 1, VHvm_shelfStream);
-    list.targets.push_back(Target{VHio_StreamOfSlot(slot), 4, VHio_writeInherit});
+    list.targets.push_back(Target{VHio_ResolveStreamOperand(1), 4, VHio_writeInherit});
 }
 
 // TargetModifier: set a modifier of the last target from a popped counter.

@@ -609,16 +609,10 @@ VHvm_itemSlot* itemOf(int32_t mustExist) {
     return VHvm_ResolveItemOperand(1, mustExist, 1, nullptr);
 }
 
-// The item of a counter or switch operand. The slot's value shares its
-// word with a stream's record, so a damaged operand that names a stream
-// must stop here, before the value is read or written.
+// The item of a counter or switch operand.
 VHvm_itemSlot* numericItemOf(int32_t checkInitialised) {
-    VHvm_itemRef reference;
-    VHvm_itemSlot* slot = VHvm_ResolveItemOperand(1, 1, checkInitialised, &reference);
-    VHVM_REQUIRE(VHvm_moduleCounters, reference.shelf == nullptr ||
-                                          reference.shelf->kind == VHvm_shelfCounter ||
-                                          reference.shelf->kind == VHvm_shelfSwitch);
-    return slot;
+    return VHvm_ResolveItemOperandOfKind(1, 1, checkInitialised, VHvm_shelfCounter,
+                                         VHvm_shelfSwitch);
 }
 
 // PushItemValue: push the item's value.

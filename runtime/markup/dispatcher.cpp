@@ -325,7 +325,7 @@ bool startRuleInPlace(int32_t resumeState, int32_t contextKind, VHmkp_ruleInPlac
     if (body.kind == inPlaceStream) {
         VHvm_slot* saved = VHvm_ip;
         VHvm_ip = body.target;
-        stream = VHio_StreamOfSlot(VHvm_ResolveItemOperandOfKind(1, 1, 1, VHvm_shelfStream));
+        stream = VHio_ResolveStreamOperand(1);
         VHvm_ip = saved;
         if (stream == nullptr || stream->state != VHio_streamOpen) return false;
     }

@@ -24,10 +24,6 @@ namespace {
 
 constexpr size_t kCopyBlock = 8192;
 
-VHio_stream* StreamOperand() {
-    return VHio_StreamOfSlot(VHvm_ResolveItemOperandOfKind(1, 1, 0, VHvm_shelfStream));
-}
-
 // The text written into the intermediate stream that the current output set
 // names (a file name), the set popped and the stream freed.
 std::string PopBufferText() {
@@ -50,19 +46,19 @@ void CloseReadChannel(VHsys_channel* channel) {
 // LowerActivity and RaiseActivity: the activity word of the stream drops or rises by one when
 // the operand names the current execution domain.
 void opLowerActivity() {
-    VHio_stream* s = StreamOperand();
+    VHio_stream* s = VHio_ResolveStreamOperand(0);
     if (static_cast<int32_t>(VHvm_ip[3].word) == VHvm_executionDomain) --s->activity;
 }
 
 void opRaiseActivity() {
-    VHio_stream* s = StreamOperand();
+    VHio_stream* s = VHio_ResolveStreamOperand(0);
     if (static_cast<int32_t>(VHvm_ip[3].word) == VHvm_executionDomain) ++s->activity;
 }
 
 // FeedSgmlStream: the feed of #SGML: an idle stream is flushed, and when it holds text
 // the run suspends so that the parser takes it.
 int32_t opFeedSgmlStream() {
-    VHio_stream* s = StreamOperand();
+    VHio_stream* s = VHio_ResolveStreamOperand(0);
     VHvm_ip += VHvm_lengthOf<VHop_FeedSgmlStream>;
     if (s->activity == 0) {
         VHio_FlushStream(s);
@@ -75,7 +71,7 @@ int32_t opFeedSgmlStream() {
 // buffer, markup parser), target 1 for a referent or a file; an external output by its
 // library's answer.
 int32_t opBranchOnAttachment() {
-    VHio_stream* s = StreamOperand();
+    VHio_stream* s = VHio_ResolveStreamOperand(0);
     int32_t kind = s->attachment->kind;
     switch (kind) {
     case VHio_attachNone:
@@ -99,7 +95,7 @@ int32_t opBranchOnAttachment() {
 // file, its referent or its external output; 6079 for a stream whose
 // contents stay in the program.
 int32_t opPushStreamName() {
-    VHio_stream* s = StreamOperand();
+    VHio_stream* s = VHio_ResolveStreamOperand(0);
     VHio_attachment* a = s->attachment;
     switch (a != nullptr ? a->kind : VHio_attachNone) {
     case VHio_attachFile: {

@@ -426,6 +426,11 @@ void VHio_FreeStream(VHio_stream* s) {
     streamPool = s;
 }
 
+VHio_stream* VHio_ResolveStreamOperand(int32_t checkInitialised) {
+    return VHio_StreamOfSlot(
+        VHvm_ResolveItemOperandOfKind(1, 1, checkInitialised, VHvm_shelfStream));
+}
+
 VHio_stream* VHio_StreamOfSlot(VHvm_itemSlot* slot) {
     VHVM_REQUIRE(VHio_moduleStreams, slot != nullptr && slot->stream != nullptr);
     return slot->stream;
@@ -1056,7 +1061,7 @@ void attachFrameStream(OpenFrame* f) {
 void opOpen() {
     OpenFrame* f = currentFrame();
     VHVM_REQUIRE(VHio_moduleStreams, f != nullptr);
-    VHio_stream* s = VHio_StreamOfSlot(VHvm_ResolveItemOperandOfKind(1, 1, 0, VHvm_shelfStream));
+    VHio_stream* s = VHio_ResolveStreamOperand(0);
     if (s->flags & VHio_flagDefaultStream) {
         if (f->flags & 1) raiseDefaultStreamAttach(s);
         raiseDefaultStreamAction(s, "OPEN");
@@ -1093,7 +1098,7 @@ void takeReopenSettings(VHio_stream* s, OpenFrame* f) {
 void opReopen() {
     OpenFrame* f = currentFrame();
     VHVM_REQUIRE(VHio_moduleStreams, f != nullptr);
-    VHio_stream* s = VHio_StreamOfSlot(VHvm_ResolveItemOperandOfKind(1, 1, 0, VHvm_shelfStream));
+    VHio_stream* s = VHio_ResolveStreamOperand(0);
     if (s->state == VHio_streamUnattached) VHio_RaiseStreamError(VHerr_reopenUnattachedStream, s);
     bool journalled = s->attachment->journal != nullptr;
     if ((f->flags & 2) && f->stream.referentMode == 3 && !journalled)
@@ -1121,7 +1126,7 @@ void opReopen() {
 void opReopenAsBuffer() {
     OpenFrame* f = currentFrame();
     VHVM_REQUIRE(VHio_moduleStreams, f != nullptr);
-    VHio_stream* s = VHio_StreamOfSlot(VHvm_ResolveItemOperandOfKind(1, 1, 0, VHvm_shelfStream));
+    VHio_stream* s = VHio_ResolveStreamOperand(0);
     if (s->flags & VHio_flagDefaultStream) raiseDefaultStreamAttach(s);
     VHio_stream& fs = f->stream;
     if (s->attachment->kind == VHio_attachBuffer && s->state != VHio_streamUnattached) {
@@ -1158,7 +1163,7 @@ void opReopenAsBuffer() {
 
 // DiscardStream: DISCARD: the stream and what it holds are dropped.
 void opDiscardStream() {
-    VHio_stream* s = VHio_StreamOfSlot(VHvm_ResolveItemOperandOfKind(1, 1, 0, VHvm_shelfStream));
+    VHio_stream* s = VHio_ResolveStreamOperand(0);
     if (s->flags & VHio_flagDefaultStream) raiseDefaultStreamAction(s, "DISCARD");
     checkNotActive(s);
     VHio_ResetStream(s, 2);
@@ -1183,7 +1188,7 @@ void opOpenFrameStream() {
 void opSetStream() {
     OpenFrame* f = currentFrame();
     VHVM_REQUIRE(VHio_moduleStreams, f != nullptr);
-    VHio_stream* s = VHio_StreamOfSlot(VHvm_ResolveItemOperandOfKind(1, 1, 0, VHvm_shelfStream));
+    VHio_stream* s = VHio_ResolveStreamOperand(0);
     if (s->flags & VHio_flagDefaultStream)
         raiseDefaultStreamAction(s, f->target == 2 ? "SET STREAM ... AS BUFFER" : "SET STREAM");
     checkNotActive(s);
@@ -1286,7 +1291,7 @@ void opSetStreamFromString() {
     VHvm_PopStrings(1);
     VHio_stream* s;
     try {
-        s = VHio_StreamOfSlot(VHvm_ResolveItemOperandOfKind(1, 1, 0, VHvm_shelfStream));
+        s = VHio_ResolveStreamOperand(0);
         if (s->flags & VHio_flagDefaultStream)
             raiseDefaultStreamAction(s, "SET STREAM ... AS BUFFER");
         checkNotActive(s);
@@ -1299,7 +1304,7 @@ void opSetStreamFromString() {
 
 // CloseStream: CLOSE.
 void opCloseStream() {
-    VHio_stream* s = VHio_StreamOfSlot(VHvm_ResolveItemOperandOfKind(1, 1, 1, VHvm_shelfStream));
+    VHio_stream* s = VHio_ResolveStreamOperand(1);
     if (s->flags & VHio_flagDefaultStream) raiseDefaultStreamAction(s, "CLOSE");
     if (s->state == VHio_streamOpen) {
         checkNotActive(s);
@@ -1309,7 +1314,7 @@ void opCloseStream() {
 
 // FlushStream: FLUSH.
 void opFlushStream() {
-    VHio_stream* s = VHio_StreamOfSlot(VHvm_ResolveItemOperandOfKind(1, 1, 1, VHvm_shelfStream));
+    VHio_stream* s = VHio_ResolveStreamOperand(1);
     if (s->state == VHio_streamUnattached) VHio_RaiseStreamError(VHerr_flushUnattachedStream, s);
     if (s != sgmlStream && !(s->flags & VHio_flagDiscard) && s->state == VHio_streamOpen) {
         VHio_ClaimTest(s);
@@ -1319,7 +1324,7 @@ void opFlushStream() {
 
 // PushStreamOutputSet: push the item's stream as a single-stream output set.
 void opPushStreamOutputSet() {
-    VHio_stream* s = VHio_StreamOfSlot(VHvm_ResolveItemOperandOfKind(1, 1, 1, VHvm_shelfStream));
+    VHio_stream* s = VHio_ResolveStreamOperand(1);
     if (s->state != VHio_streamOpen) VHio_RaiseStreamNotOpen(s);
     VHio_PushSingleStreamOutputSet(s, VHio_writeInherit, -1);
 }
@@ -1350,7 +1355,7 @@ void opSetSpecialStreamShelf() {
 
 // SetStreamDomain: set the stream's domain bits.
 void opSetStreamDomain() {
-    VHio_stream* s = VHio_StreamOfSlot(VHvm_ResolveItemOperandOfKind(1, 1, 0, VHvm_shelfStream));
+    VHio_stream* s = VHio_ResolveStreamOperand(0);
     VHVM_REQUIRE(VHio_moduleStreams, (s->flags & VHio_activeMask) == 0);
     s->flags = (s->flags & ~VHio_flagDomainMask) | (VHvm_ip[3].word & 7);
 }
@@ -1378,7 +1383,7 @@ void opBuiltinModifierConflict() {
 
 // PushStreamStatus: push the stream's status bits.
 int32_t opStreamStatus() {
-    VHio_stream* s = VHio_StreamOfSlot(VHvm_ResolveItemOperandOfKind(1, 1, 1, VHvm_shelfStream));
+    VHio_stream* s = VHio_ResolveStreamOperand(1);
     static const int32_t kindBits[] = {0, 8, 32, 16, 64, 128};
     int32_t kind = s->attachment->kind;
     VHVM_REQUIRE(VHio_moduleStreams, kind >= 0 && kind <= 5);
