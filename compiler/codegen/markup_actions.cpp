@@ -374,6 +374,10 @@ void VHcgn_CompileDoMarkupParse(uint32_t parseKind, uint32_t keyword,
     VHcfe_ExpectKeyword(VHcfe_kwSCAN);
     ParseSource source = CompileParseSource(keyword, &headerContext);
     uint32_t caller = source.kind == kInputFunctionSource ? EmitInputFunctionCaller(source) : 0;
+    // What the enclosing code and the header touched stays the enclosing
+    // scope's to release: an error while the source's text is built
+    // unwinds through it, before the parse's own scope exists.
+    uint32_t enclosingMarks = VHcfe_ScopeFrameMarks();
 
     // The parse runs its body in a frame of its own; the action's frame
     // jumps over it.
@@ -497,6 +501,7 @@ void VHcgn_CompileDoMarkupParse(uint32_t parseKind, uint32_t keyword,
     VHcgn_AddRelocation(p + 1);
     VHcgn_EmitScopeReleaseCode(D);
     VHcfe_ClearScopeFrameMarks();
+    VHcfe_RestoreScopeFrameMarks(enclosingMarks);
     VHcgn_EmitOpcode(VHop_LeaveBody, D);
     VHcgn_PatchJumpChain(j3, VHcgn_GetCodePosition(D), D);
     VHcgn_PatchJumpChain(j2, VHcgn_GetMainCodePosition(), M);

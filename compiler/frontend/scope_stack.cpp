@@ -211,6 +211,20 @@ void VHcfe_ClearScopeFrameMarks() {
         for (uint32_t k = 1; k <= kindCount; ++k) f->group[k].touched = 0;
 }
 
+uint32_t VHcfe_ScopeFrameMarks() {
+    uint32_t mask = 0;
+    if (Frame* f = Innermost())
+        for (uint32_t k = 1; k <= kindCount; ++k)
+            if (f->group[k].touched) mask |= 1u << k;
+    return mask;
+}
+
+void VHcfe_RestoreScopeFrameMarks(uint32_t mask) {
+    if (Frame* f = Innermost())
+        for (uint32_t k = 1; k <= kindCount; ++k)
+            if (mask & (1u << k)) f->group[k].touched = 1;
+}
+
 void VHcfe_MarkScopeKindTouched(uint32_t kind) {
     CheckKind(kind);
     if (Frame* f = Innermost()) f->group[kind].touched = 1;

@@ -58,6 +58,10 @@ void VHcfe_EnterScopeFrame();
 using VHcfe_leaveCallback = void (*)(VHcfe_shelfDescriptor* descriptor);
 void VHcfe_LeaveScopeFrame(VHcfe_leaveCallback callback);
 void VHcfe_ClearScopeFrameMarks();
+// The innermost frame's touched kinds as a mask (bit k for kind k), and
+// those of a mask marked touched again.
+uint32_t VHcfe_ScopeFrameMarks();
+void VHcfe_RestoreScopeFrameMarks(uint32_t mask);
 void VHcfe_MarkScopeKindTouched(uint32_t kind);
 void VHcfe_MarkLoopFrame();
 void VHcfe_UnmarkLoopFrames(uint32_t count);
