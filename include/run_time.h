@@ -33,6 +33,9 @@ void VHio_TermScopeStacks();
 void VHio_InitScanning();
 void VHio_TermScanning();
 void VHio_InitReferents(bool runUsesReferents);
+// Whether the loaded program's code holds instructions of the referents:
+// they need the referents set up whatever the program's header says.
+bool VHio_ProgramHasReferentInstructions();
 void VHio_TermReferents();
 void VHmkp_InitParseDriver(int32_t option);
 // Ends every parse request (the finishing step of a run).

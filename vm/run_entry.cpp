@@ -109,6 +109,9 @@ void VHvm_InitRunModules(const VHvm_runRequest* request) {
     if (options.externalFunctions || !VHvm_Program().externalFunctions.empty() ||
         !VHvm_Program().opaqueTypes.empty())
         VHxf_CreateFunctionTable();
+    // A damaged header that denies the referents its code uses must not
+    // leave them unset.
+    if (VHio_ProgramHasReferentInstructions()) options.usesReferents = 1;
     VHio_InitReferents(options.usesReferents);
     VHvm_SetGroupVectorWords(VHvm_Program().header.groupMaskWords);
     VHvm_InitGroupVectors(static_cast<int32_t>(options.runKind));

@@ -35,6 +35,7 @@
 #include "compiler/codegen/scope_code.h"
 #include "compiler/codegen/values.h"
 #include "compiler/expressions/expression_parser.h"
+#include "compiler/expressions/function_calls.h"
 #include "compiler/expressions/numeric_operands.h"
 #include "compiler/expressions/string_operands.h"
 #include "compiler/expressions/tests.h"
@@ -318,7 +319,7 @@ void CompileReturnValue(uint32_t keyword, VHcgn_codeGenContext* context) {
     case VHcgn_returnSwitch:
         if (keyword == VHcfe_kwRETURN) value = VHcex_ParseTest(context);
         break;
-    case VHcgn_returnOpaque: value = VHcex_ParseExpression(54, 0, context); break;
+    case VHcgn_returnOpaque: value = VHcex_ParseOpaqueValue(54, f->returnSubtype, context); break;
     default: VHcgn_InternalError(kModule, __LINE__);
     }
     ++returnsCompiled;

@@ -23,6 +23,24 @@
 #include "compiler/frontend/support.h"
 #include "compiler/frontend/tokens.h"
 
+// A value of another kind (a counter, switch, string or number) or of
+// another opaque type goes through the conversion functions, as in a SET of
+// an opaque shelf: one that none converts is refused before code is made
+// for it.
+VHcptt_expressionNode* VHcex_ParseOpaqueValue(uint32_t precedence, uint32_t subtype,
+                                              VHcgn_codeGenContext* context) {
+    VHcptt_expressionNode* n = VHcex_ParseExpression(precedence, 0, context);
+    uint32_t type = static_cast<uint32_t>(VHcex_Word(n, 1));
+    uint32_t ofType = static_cast<uint32_t>(VHcex_Word(n, 2));
+    bool otherKind = type == VHcex_typeCounter || type == VHcex_typeSwitch ||
+                     type == VHcex_typeString || type == VHcex_typeNumericLiteral;
+    bool otherOpaque =
+        n->kind == VHcptt_kindValue && type == VHcex_typeOpaque && ofType != subtype;
+    if (!VHcex_IsErrorNode(n) && (otherKind || otherOpaque))
+        VHcex_CoerceToType(&n, VHcex_typeOpaque, subtype);
+    return n;
+}
+
 namespace {
 
 using Node = VHcptt_expressionNode;
@@ -82,16 +100,7 @@ Node* ParseValue(uint32_t kind, uint32_t subtype, bool parenthesised,
     case 3:
         return parenthesised ? static_cast<Node*>(VHcex_ParseGuardCondition(context))
                              : VHcex_ParseSwitchOperand(context);
-    case 5: {
-        // A counter, switch or string value (a number too) is refused by its
-        // type here, as in a SET of an opaque shelf, before code is made for it.
-        Node* n = VHcex_ParseExpression(parenthesised ? 54 : 95, 0, context);
-        uint32_t type = static_cast<uint32_t>(VHcex_Word(n, 1));
-        if (!VHcex_IsErrorNode(n) && (type == VHcex_typeCounter || type == VHcex_typeSwitch ||
-                                      type == VHcex_typeString || type == VHcex_typeNumericLiteral))
-            VHcex_CoerceToType(&n, VHcex_typeOpaque, subtype);
-        return n;
-    }
+    case 5: return VHcex_ParseOpaqueValue(parenthesised ? 54 : 95, subtype, context);
     default: return VHcex_ParseExpression(parenthesised ? 54 : 95, 0, context);
     }
 }

@@ -19,6 +19,11 @@ inline constexpr uint32_t VHcex_kindRemainderArgument = 126;
 // selector is 0 for the function table, nonzero for the output functions.
 VHcptt_expressionNode* VHcgn_CompileFunctionCall(uint32_t table, VHcgn_codeGenContext* context);
 
+// An expression for an opaque value of the subtype, parsed at the
+// precedence: a value of another kind is refused by its type.
+VHcptt_expressionNode* VHcex_ParseOpaqueValue(uint32_t precedence, uint32_t subtype,
+                                              VHcgn_codeGenContext* context);
+
 // The shelf reference of a READ-ONLY or MODIFIABLE argument (or a READ-ONLY
 // catch parameter), which may stand in any number of parentheses; the ones
 // left open are reported against the argument at position (from 1) of the

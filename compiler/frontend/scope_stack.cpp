@@ -421,7 +421,10 @@ VHcfe_definition* VHcfe_DefineLocalAlias(VHcfe_symbolEntry* entry, uint32_t kind
     VHcfe_definition* visible = VHcfe_FindVisibleDefinition(entry, kind, subKind);
     if (!visible && Checking()) Fail(__LINE__);
     uint32_t flags = (visible ? visible->flags : 0) | VHcfe_defNameBound;
-    return DefineNameBound(entry, flags, kind, subKind, visible ? visible->descriptor : nullptr);
+    // The alias is the shelf itself: it keeps the shelf's subkind (an
+    // opaque shelf's type).
+    return DefineNameBound(entry, flags, kind, visible ? visible->subKind : subKind,
+                           visible ? visible->descriptor : nullptr);
 }
 
 void VHcfe_PushNameBoundEntry(const void* id, uint32_t kind, uintptr_t value, uintptr_t second,

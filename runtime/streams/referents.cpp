@@ -9,6 +9,7 @@
 #include "runtime/streams/referent_resolution.h"
 #include "runtime/streams/scopes.h"
 #include "runtime/streams/streams.h"
+#include "vm/instruction_table.h"
 #include "system/arena.h"
 #include "system/chartables.h"
 #include "system/errors.h"
@@ -232,6 +233,19 @@ void VHio_ReportReferentInUse(VHio_referent* r, VHsys_error error) {
 }
 
 // Module start and end ------------------------------------------------------
+
+bool VHio_ProgramHasReferentInstructions() {
+    static constexpr VHvm_op referentOps[] = {
+        VHop_FrameReferent,           VHop_CloseReferentScope,   VHop_CloseReferentScopesTo,
+        VHop_OpenReferentScope,       VHop_WriteReferent,        VHop_OutputReferentValue,
+        VHop_PushReferentItemNumber,  VHop_PushReferentName,     VHop_PushReferentItemReference,
+        VHop_PushReferentValue,       VHop_PushReferentCount,    VHop_BranchIfReferentHasValue,
+        VHop_BranchIfReferentExists,  VHop_SetReferentFromFrame,
+    };
+    for (VHvm_op op : referentOps)
+        if (VHvm_ProgramHasOpcode(op)) return true;
+    return false;
+}
 
 void VHio_InitReferents(bool runUsesReferents) {
     VHio_referents = VHio_referentModule{};
