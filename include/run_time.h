@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,15 @@ inline void VHio_PushScope(const VHvm_slot* deltas) {
     record.deltas = deltas;
     record.complete = 0;
     record.resume = VHio_ruleStart;
+}
+// Pushes a scope record complete at once, its depths where the stacks
+// stand now: what was pushed since the record below (an output of the
+// run time's own) stays when the scope's releases run.
+inline void VHio_PushScopeAtCurrentDepths() {
+    VHio_PushScope(nullptr);
+    VHio_scopeRecord& record = VHio_TopScope();
+    std::memcpy(record.depths, VHvm_depths->counts, sizeof record.depths);
+    record.complete = 1;
 }
 void VHio_PopScope();
 void VHio_MaterialiseScopeRecords();

@@ -334,13 +334,8 @@ bool startRuleInPlace(int32_t resumeState, int32_t contextKind, VHmkp_ruleInPlac
     if (body.kind == inPlaceStream) {
         VHio_PushSingleStreamOutputSet(stream, body.writeFlags, -1);
         // The content runs in a scope that starts where the stacks stand,
-        // so that what the rules inside it release leaves this output. Its
-        // depths are whole at once: the records below it are not needed.
-        VHio_PushScope(VHio_EmptyDeltaList());
-        VHio_scopeRecord& scope = VHio_TopScope();
-        std::memcpy(scope.depths, VHvm_depths->counts, sizeof scope.depths);
-        scope.deltas = nullptr;
-        scope.complete = 1;
+        // so that what the rules inside it release leaves this output.
+        VHio_PushScopeAtCurrentDepths();
     }
     VHio_TopRuleContext() = VHio_ruleContext{contextKind, 1, 1};
     if (contextKind == VHio_ruleElement) VHio_ResetOutputsToLineStart(1);
@@ -921,7 +916,9 @@ void beginTextCapture(VHmkp_dispatchState& d) {
     VHio_stream* s = VHio_NewIntermediateStream();
     VHio_PushSingleStreamOutputSet(s, 0, -1);
     d.textCaptureSet = VHio_currentOutputSet;
-    VHio_PushScope(VHio_EmptyDeltaList());
+    // The scope starts above that output: a release while the rule unwinds
+    // leaves it to the end of the capture.
+    VHio_PushScopeAtCurrentDepths();
     d.textCapture = s;
 }
 
