@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -425,17 +426,24 @@ int32_t runErrorRules() {
     // The rules run in a domain of their own, which keeps the current
     // outputs; the element domain comes back however they end.
     struct ErrorDomain {
+        VHio_matchContext* begun;
         ErrorDomain() {
             VHvm_SaveDomainRegisters(5, 0);
             VHvm_executionDomain = 3;
             VHvm_LoadDomainRegisters(3, 0);
             VHio_BeginScanningContext();
+            begun = VHio_currentMatch;
         }
-        ~ErrorDomain() {
-            VHio_EndScanningContext();
+        // Damaged code can end the rules' scanning context itself: it is
+        // ended here only while it is still the current one, and the run
+        // then stops as a damaged program (unless an unwind is under way).
+        ~ErrorDomain() noexcept(false) {
+            const bool ours = begun != nullptr && VHio_currentMatch == begun;
+            if (ours) VHio_EndScanningContext();
             VHvm_SaveDomainRegisters(3, 0);
             VHvm_executionDomain = 5;
             VHvm_LoadDomainRegisters(5, 0);
+            if (!ours && std::uncaught_exceptions() == 0) VHvm_RaiseCorruptProgram();
         }
         ErrorDomain(const ErrorDomain&) = delete;
         ErrorDomain& operator=(const ErrorDomain&) = delete;
