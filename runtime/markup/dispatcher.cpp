@@ -472,8 +472,9 @@ int32_t runErrorRules() {
 
 bool translateRules() { return VHmkp_ContentHasRules(); }
 
+// Data goes out as the scan writes its unmatched text.
 void writeContent(const char* text, size_t length) {
-    VHio_WriteToCurrentOutputs(text, length, 0x20000400u, 0x20000592u);
+    VHio_WriteOutput(text, length, 0x20000400u, 0x20000592u);
 }
 
 // TRANSLATE rules whose pattern is one literal text and whose body writes
@@ -492,6 +493,47 @@ struct LiteralTranslations {
     bool usable = false;
     const uint8_t* startBytes = nullptr;
     std::vector<LiteralTranslation> byFirst[256];
+    // The start bytes when they are few (count 0 when they are many): each
+    // is looked for on its own, a long run at a time.
+    static constexpr size_t fewBytes = 3;
+    size_t fewCount = 0;
+    unsigned char few[fewBytes] = {};
+};
+
+// The positions in a text where a rule may start, one after the other:
+// with few start bytes, the next place of each is kept and found again
+// only when passed.
+class StartPositions {
+  public:
+    StartPositions(const LiteralTranslations& t, const char* text, size_t length)
+        : t_(t), text_(text), length_(length) {
+        if (length >= longText)
+            for (size_t k = 0; k < t.fewCount; ++k) next_[k] = find(k, 0);
+    }
+    // The first position from `from` on where a rule may start, or the length.
+    size_t from(size_t from) {
+        if (t_.fewCount == 0 || length_ < longText)
+            return VHio_UnstartableRun(t_.startBytes, reinterpret_cast<const unsigned char*>(text_),
+                                       from, length_);
+        size_t first = length_;
+        for (size_t k = 0; k < t_.fewCount; ++k) {
+            if (next_[k] < from) next_[k] = find(k, from);
+            if (next_[k] < first) first = next_[k];
+        }
+        return first;
+    }
+
+  private:
+    // Shorter texts are read through the table: a search's start costs more.
+    static constexpr size_t longText = 64;
+    size_t find(size_t k, size_t from) const {
+        const void* at = std::memchr(text_ + from, t_.few[k], length_ - from);
+        return at != nullptr ? static_cast<size_t>(static_cast<const char*>(at) - text_) : length_;
+    }
+    const LiteralTranslations& t_;
+    const char* text_;
+    size_t length_;
+    size_t next_[LiteralTranslations::fewBytes] = {};
 };
 LiteralTranslations literalTranslations;
 
@@ -546,6 +588,7 @@ bool literalTranslation(VHvm_slot* p, LiteralTranslation* rule) {
 void learnLiteralTranslations() {
     LiteralTranslations& t = literalTranslations;
     t.usable = false;
+    t.fewCount = 0;
     t.startBytes = VHio_TranslateStartBytes();
     for (std::vector<LiteralTranslation>& rules : t.byFirst) rules.clear();
     if (t.startBytes == nullptr) return;
@@ -561,6 +604,13 @@ void learnLiteralTranslations() {
             t.byFirst[c].push_back(rule);
         }
     }
+    size_t count = 0;
+    for (size_t c = 0; c < 256; ++c) {
+        if (!t.startBytes[c]) continue;
+        if (count < LiteralTranslations::fewBytes) t.few[count] = static_cast<unsigned char>(c);
+        ++count;
+    }
+    t.fewCount = count <= LiteralTranslations::fewBytes ? count : 0;
     t.usable = true;
 }
 
@@ -571,9 +621,10 @@ void writeTranslated(const char* text, size_t length) {
     const LiteralTranslations& t = literalTranslations;
     const auto* p = reinterpret_cast<const unsigned char*>(text);
     VHvm_slot* saved = VHvm_ip;
+    StartPositions starts(t, text, length);
     size_t from = 0;
     size_t i = 0;
-    while ((i = VHio_UnstartableRun(t.startBytes, p, i, length)) < length) {
+    while ((i = starts.from(i)) < length) {
         const LiteralTranslation* hit = nullptr;
         for (const LiteralTranslation& rule : t.byFirst[p[i]]) {
             if (rule.length <= length - i && std::memcmp(text + i, rule.text, rule.length) == 0) {
@@ -650,12 +701,13 @@ void deliverPiece(const char* text, size_t length) {
         return;
     }
     if (!r->dispatch.contentScanOpen) {
-        const uint8_t* startBytes = VHio_TranslateStartBytes();
+        const uint8_t* startBytes = literalTranslations.startBytes;
         if (startBytes != nullptr && (held.owner == nullptr || held.owner == r) &&
             (literalTranslations.usable || startsNoRule(startBytes, text, length))) {
             held.owner = r;
             held.text.append(text, length);
-            held.ends.push_back(held.text.size());
+            // Only a scan takes the pieces one by one.
+            if (!literalTranslations.usable) held.ends.push_back(held.text.size());
             return;
         }
         VHio_BeginScanningContext();
