@@ -310,6 +310,8 @@ const uint8_t* VHio_TranslateStartBytes() {
     return T().translateStartsOnBytes ? T().translateTable.startable.data() : nullptr;
 }
 
+const VHio_dispatchTable& VHio_TranslateTable() { return T().translateTable; }
+
 // Records ----------------------------------------------------------------------
 
 VHio_matchContext* VHio_NewMatchContext() {

@@ -165,6 +165,8 @@ bool VHio_HasTranslateRules();
 // nothing else: text without one of them passes every scan unchanged.
 // Null when a rule may fire at the end of the input or at a segment start.
 const uint8_t* VHio_TranslateStartBytes();
+// The table the TRANSLATE rules of markup content are dispatched by.
+const VHio_dispatchTable& VHio_TranslateTable();
 // The end of the run of bytes from `from` on that no rule starts on (the
 // table's nonzero bytes): the first such byte's index, or the length. Data
 // runs are long and rules start on few bytes: four bytes a turn.

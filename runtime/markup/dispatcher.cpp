@@ -11,6 +11,7 @@
 // resume it where it stood.
 #include "runtime/markup/dispatcher.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -296,6 +297,8 @@ void forgetInPlaceBodies() {
     for (InPlaceMemo& m : inPlaceMemos) m.at = nullptr;
 }
 
+void learnLiteralTranslations();
+
 const InPlaceBody& knownInPlaceBody(VHvm_slot* at) {
     InPlaceMemo& m = inPlaceMemos[(reinterpret_cast<uintptr_t>(at) / sizeof(VHvm_slot)) % 64];
     if (m.at != at) {
@@ -477,15 +480,186 @@ int32_t runErrorRules() {
 
 bool translateRules() { return VHmkp_ContentHasRules(); }
 
+// Data goes out as the scan writes its unmatched text.
 void writeContent(const char* text, size_t length) {
-    VHio_WriteToCurrentOutputs(text, length, 0x20000400u, 0x20000592u);
+    VHio_WriteOutput(text, length, 0x20000400u, 0x20000592u);
+}
+
+// TRANSLATE rules whose pattern is one literal text and whose body writes
+// nothing but constant text run in place: the stretch is held whole and
+// written at its end, each text a rule matches replaced by the rule's
+// constants, as the scan would do it: at each position the first rule (in
+// the order of its byte's list) whose text is there applies, and the bytes
+// no rule matches pass unmatched.
+struct LiteralTranslation {
+    const char* text;
+    uint32_t length;
+    VHvm_slot* body;  // the constant writes of the body
+};
+
+struct LiteralTranslations {
+    bool usable = false;
+    const uint8_t* startBytes = nullptr;
+    std::vector<LiteralTranslation> byFirst[256];
+    // The start bytes when they are few (count 0 when they are many): each
+    // is looked for on its own, a long run at a time.
+    static constexpr size_t fewBytes = 3;
+    size_t fewCount = 0;
+    unsigned char few[fewBytes] = {};
+};
+
+// The positions in a text where a rule may start, one after the other:
+// with few start bytes, the next place of each is kept and found again
+// only when passed.
+class StartPositions {
+  public:
+    StartPositions(const LiteralTranslations& t, const char* text, size_t length)
+        : t_(t), text_(text), length_(length) {
+        if (length >= longText)
+            for (size_t k = 0; k < t.fewCount; ++k) next_[k] = find(k, 0);
+    }
+    // The first position from `from` on where a rule may start, or the length.
+    size_t from(size_t from) {
+        if (t_.fewCount == 0 || length_ < longText)
+            return VHio_UnstartableRun(t_.startBytes, reinterpret_cast<const unsigned char*>(text_),
+                                       from, length_);
+        size_t first = length_;
+        for (size_t k = 0; k < t_.fewCount; ++k) {
+            if (next_[k] < from) next_[k] = find(k, from);
+            if (next_[k] < first) first = next_[k];
+        }
+        return first;
+    }
+
+  private:
+    // Shorter texts are read through the table: a search's start costs more.
+    static constexpr size_t longText = 64;
+    size_t find(size_t k, size_t from) const {
+        const void* at = std::memchr(text_ + from, t_.few[k], length_ - from);
+        return at != nullptr ? static_cast<size_t>(static_cast<const char*>(at) - text_) : length_;
+    }
+    const LiteralTranslations& t_;
+    const char* text_;
+    size_t length_;
+    size_t next_[LiteralTranslations::fewBytes] = {};
+};
+LiteralTranslations literalTranslations;
+
+// The texts of the one-byte literals, which the code holds in a word.
+const char* byteText(uint32_t word) {
+    static const auto bytes = [] {
+        std::array<char, 256> b{};
+        for (size_t c = 0; c < 256; ++c) b[c] = static_cast<char>(c);
+        return b;
+    }();
+    return &bytes[word & 0xFF];
+}
+
+// The rule's code must be exactly what the compiler makes for such a rule:
+// placeholders, a mark, the literal (failing back to the mark and out of
+// the rule), the commit of the match, then the body in a frame of no items.
+bool literalTranslation(VHvm_slot* p, LiteralTranslation* rule) {
+    while (isOp(p, VHop_SkipPlaceholder)) p += VHvm_lengthOf<VHop_SkipPlaceholder>;
+    if (!isOp(p, VHop_PushMark)) return false;
+    p += VHvm_lengthOf<VHop_PushMark>;
+    VHvm_slot* failed;
+    if (isOp(p, VHop_MatchByte)) {
+        *rule = LiteralTranslation{byteText(p[1].word), 1, nullptr};
+        failed = p[3].target;
+        p = p[2].target;
+    } else if (isOp(p, VHop_MatchText) && p[1].word != 0) {
+        *rule = LiteralTranslation{static_cast<const char*>(p[2].pointer), p[1].word, nullptr};
+        failed = p[4].target;
+        p = p[3].target;
+    } else {
+        return false;
+    }
+    if (!isOp(failed, VHop_RestoreAndDropMark) || !isOp(failed[1].target, VHop_FailRule))
+        return false;
+    if (isOp(p, VHop_ClearEmptyGuard)) p += VHvm_lengthOf<VHop_ClearEmptyGuard>;
+    if (!isOp(p, VHop_FlushPendingText)) return false;
+    p += VHvm_lengthOf<VHop_FlushPendingText>;
+    if (!isOp(p, VHop_DropMark)) return false;
+    p = p[1].target;
+    if (!isOp(p, VHop_PushFrame) || p[1].word != 0 || p[2].word != 0) return false;
+    p += VHvm_lengthOf<VHop_PushFrame>;
+    while (isOp(p, VHop_SkipPlaceholder)) p += VHvm_lengthOf<VHop_SkipPlaceholder>;
+    rule->body = p;
+    while (isOp(p, VHop_WriteConstant)) p += VHvm_lengthOf<VHop_WriteConstant>;
+    if (!isOp(p, VHop_PopFrame)) return false;
+    p += VHvm_lengthOf<VHop_PopFrame>;
+    return isOp(p, VHop_EndRuleBody);
+}
+
+// Whether every TRANSLATE rule of the program runs in place, and the rules
+// by the byte their text starts with.
+void learnLiteralTranslations() {
+    LiteralTranslations& t = literalTranslations;
+    t.usable = false;
+    t.fewCount = 0;
+    t.startBytes = VHio_TranslateStartBytes();
+    for (std::vector<LiteralTranslation>& rules : t.byFirst) rules.clear();
+    if (t.startBytes == nullptr) return;
+    const VHio_dispatchTable& table = VHio_TranslateTable();
+    const VHvm_slot* terminal = VHio_TerminalList().back();
+    for (size_t c = 0; c < 256; ++c) {
+        if (!t.startBytes[c]) continue;
+        for (VHvm_slot* code : table.entries[c]) {
+            if (code == terminal) continue;
+            LiteralTranslation rule;
+            if (!literalTranslation(code, &rule) || static_cast<unsigned char>(rule.text[0]) != c)
+                return;
+            t.byFirst[c].push_back(rule);
+        }
+    }
+    size_t count = 0;
+    for (size_t c = 0; c < 256; ++c) {
+        if (!t.startBytes[c]) continue;
+        if (count < LiteralTranslations::fewBytes) t.few[count] = static_cast<unsigned char>(c);
+        ++count;
+    }
+    t.fewCount = count <= LiteralTranslations::fewBytes ? count : 0;
+    t.usable = true;
+}
+
+// Writes the text of a stretch through the TRANSLATE rules that run in
+// place. A failed write names the instruction that made it; the position
+// the dispatcher stands at comes back after.
+void writeTranslated(const char* text, size_t length) {
+    const LiteralTranslations& t = literalTranslations;
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    VHvm_slot* saved = VHvm_ip;
+    StartPositions starts(t, text, length);
+    size_t from = 0;
+    size_t i = 0;
+    while ((i = starts.from(i)) < length) {
+        const LiteralTranslation* hit = nullptr;
+        for (const LiteralTranslation& rule : t.byFirst[p[i]]) {
+            if (rule.length <= length - i && std::memcmp(text + i, rule.text, rule.length) == 0) {
+                hit = &rule;
+                break;
+            }
+        }
+        if (hit == nullptr) {
+            ++i;
+            continue;
+        }
+        if (i > from) writeContent(text + from, i - from);
+        writeConstants(hit->body);
+        i += hit->length;
+        from = i;
+    }
+    if (from < length) writeContent(text + from, length - from);
+    VHvm_ip = saved;
 }
 
 // The pieces of the current stretch that no TRANSLATE rule can start on,
 // held back instead of opening a scan for them: a stretch that ends
 // without a byte a rule starts on is written as it stands, and one that
-// comes to such a byte hands its held pieces to the scan first. One parse
-// holds pieces at a time; a nested parse scans as before.
+// comes to such a byte hands its held pieces to the scan first. When the
+// TRANSLATE rules run in place every piece is held, and the stretch is
+// written through them at its end. One parse holds pieces at a time; a
+// nested parse scans as before.
 struct HeldPieces {
     VHmkp_parseRequest* owner = nullptr;
     std::string text;
@@ -508,7 +682,10 @@ void forgetHeld(VHmkp_parseRequest* r) {
 // The stretch ends with no scan: its held pieces are written.
 void writeHeld(VHmkp_parseRequest* r) {
     if (held.owner != r) return;
-    writeContent(held.text.data(), held.text.size());
+    if (literalTranslations.usable)
+        writeTranslated(held.text.data(), held.text.size());
+    else
+        writeContent(held.text.data(), held.text.size());
     forgetHeld(r);
 }
 
@@ -532,12 +709,13 @@ void deliverPiece(const char* text, size_t length) {
         return;
     }
     if (!r->dispatch.contentScanOpen) {
-        const uint8_t* startBytes = VHio_TranslateStartBytes();
+        const uint8_t* startBytes = literalTranslations.startBytes;
         if (startBytes != nullptr && (held.owner == nullptr || held.owner == r) &&
-            startsNoRule(startBytes, text, length)) {
+            (literalTranslations.usable || startsNoRule(startBytes, text, length))) {
             held.owner = r;
             held.text.append(text, length);
-            held.ends.push_back(held.text.size());
+            // Only a scan takes the pieces one by one.
+            if (!literalTranslations.usable) held.ends.push_back(held.text.size());
             return;
         }
         VHio_BeginScanningContext();
@@ -1120,6 +1298,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
             d.textForDocument = 0;
             for (int32_t& e : d.constructEnabled) e = 0;
             forgetInPlaceBodies();
+            learnLiteralTranslations();
             if (VHmkp_IsDocumentParse(r)) {
                 // EXTERNAL-TEXT-ENTITY #DOCUMENT rules may give the document.
                 VHmkp_ruleList list = VHmkp_RulesOfKind(VHmkp_rkDocument);

@@ -374,37 +374,16 @@ void VHio_FlushOutputPipe(VHio_outputPipe* pipe) {
     VHio_WriteLowerLayer(nullptr, 0, VHio_writeFlush, &pipe->lineBreak);
 }
 
-namespace {
-
-// The reset of a pipe that has nothing to emit first: at a line start (mode
-// 1) or at the start (mode 0) at once, as the upper layer leaves it. False
-// when the upper layer must write.
-bool resetAtOnce(int32_t mode, uint32_t flags, VHio_outputPipe* pipe) {
-    if (mode == 0) {
-        pipe->state = 1;
-        return true;
-    }
-    if (pipe->state == 4 || pipe->heldCount != 0 ||
-        (flags & (VHio_writeControls | VHio_writeFlush)))
-        return false;
-    pipe->separatorClass = 0;
-    pipe->state = 2;
-    return true;
-}
-
-}  // namespace
-
 void VHio_ResetPipeToLineStart(int32_t mode, uint32_t flags, VHio_outputPipe* pipe) {
-    if (!resetAtOnce(mode, flags, pipe))
+    if (!VHio_ResetPipeAtOnce(mode, flags, pipe))
         VHio_WriteUpperLayer(nullptr, 0, flags | VHio_writeLineStart, pipe);
 }
 
-void VHio_ResetOutputsToLineStart(int32_t mode) {
-    // Every element rule's content starts and ends with this: the pipes
-    // that have nothing to emit are reset without a write.
+void VHio_ResetEveryOutputToLineStart(int32_t mode) {
+    // The pipes that have nothing to emit are reset without a write.
     for (VHio_outputSetNode* n = VHio_currentOutputSet; n != nullptr; n = n->next) {
         if (n->stream == nullptr || n->stream->pipe == nullptr) continue;
-        if (resetAtOnce(mode, n->writeFlags, n->stream->pipe)) continue;
+        if (VHio_ResetPipeAtOnce(mode, n->writeFlags, n->stream->pipe)) continue;
         VHio_stream* previous = VHio_currentStream;
         VHio_currentStream = n->stream;
         VHio_WriteUpperLayer(nullptr, 0, n->writeFlags | VHio_writeLineStart, n->stream->pipe);

@@ -79,4 +79,29 @@ void VHio_WriteUpperLayer(const char* text, size_t length, uint32_t flags, VHio_
 // Flush: an empty write with the flush flag through both layers.
 void VHio_FlushOutputPipe(VHio_outputPipe* pipe);
 void VHio_ResetPipeToLineStart(int32_t mode, uint32_t flags, VHio_outputPipe* pipe);
-void VHio_ResetOutputsToLineStart(int32_t mode);
+// The reset of a pipe that has nothing to emit first: at a line start (mode
+// 1) or at the start (mode 0) at once, as the upper layer leaves it. False
+// (and the pipe as it was) when the upper layer must write.
+inline bool VHio_ResetPipeAtOnce(int32_t mode, uint32_t flags, VHio_outputPipe* pipe) {
+    if (mode == 0) {
+        pipe->state = 1;
+        return true;
+    }
+    if (pipe->state == 4 || pipe->heldCount != 0 ||
+        (flags & (VHio_writeControls | VHio_writeFlush)))
+        return false;
+    pipe->separatorClass = 0;
+    pipe->state = 2;
+    return true;
+}
+void VHio_ResetEveryOutputToLineStart(int32_t mode);
+// Every element rule's content starts and ends with this; the common case,
+// one current output whose pipe resets at once, is done here.
+inline void VHio_ResetOutputsToLineStart(int32_t mode) {
+    VHio_outputSetNode* only = VHio_currentOutputSet;
+    if (only != nullptr && only->next == nullptr && only->stream != nullptr &&
+        only->stream->pipe != nullptr &&
+        VHio_ResetPipeAtOnce(mode, only->writeFlags, only->stream->pipe))
+        return;
+    VHio_ResetEveryOutputToLineStart(mode);
+}

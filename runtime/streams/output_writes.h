@@ -1,7 +1,8 @@
 // The write of the rule bodies and the scan's unmatched text: the common
-// case, one current output whose stream writes a file and whose pipe passes
-// the text on unchanged, appends to the file channel's buffer here without
-// a call; everything else goes through the output set.
+// case, one current output whose stream writes a file (or discards what it
+// gets) and whose pipe passes the text on unchanged, appends to the file
+// channel's buffer here without a call; everything else goes through the
+// output set.
 #pragma once
 
 #include <cstddef>
@@ -23,12 +24,16 @@ inline void VHio_WriteOutput(const char* text, size_t length, uint32_t flags, ui
         const bool markupAlone =
             (effective & VHio_writeMarkupData) && !(effective & VHio_writeInputText);
         if (pipe != nullptr && !markupAlone && VHio_FlagsPassThrough(effective) &&
-            !(stream->flags & VHio_flagDiscard) &&
-            VHio_PipePassesThrough(pipe, stream->breakWidth) && a->owner != nullptr &&
-            !(a->owner->flags & VHio_flagDiscard) && VHio_AppendToFileAttachment(a, text, length)) {
-            VHio_currentStream = stream;
-            VHio_PipeTookText(pipe);
-            return;
+            VHio_PipePassesThrough(pipe, stream->breakWidth)) {
+            // A discarding stream's pipe takes the text, which goes no
+            // further, as the output set's write leaves it.
+            const bool discarded = (stream->flags & VHio_flagDiscard) != 0;
+            if (discarded || (a->owner != nullptr && !(a->owner->flags & VHio_flagDiscard) &&
+                              VHio_AppendToFileAttachment(a, text, length))) {
+                VHio_currentStream = stream;
+                VHio_PipeTookText(pipe);
+                return;
+            }
         }
     }
     VHio_WriteToCurrentOutputs(text, length, flags, mask);
