@@ -532,10 +532,15 @@ int VHkrn_FinishDtdElements(VHkrn_parserContext* c) {
     uint32_t count = 0;
     elements([&](VHkrn_elementType* e) { e->work = (e->flags & ET_DECLARED) ? ++count : 0; });
     size_t words = (count + 31) / 32 + 1;
+    // The rows of the matrix, the exclusion row, and two clocks per element:
+    // when its row last grew and when it was last brought up to date.
+    size_t cells = (count + 2) * words + 2 * static_cast<size_t>(count + 1);
     void* p;
-    if (!VHkrn_ArenaAllocate(c, (count + 2) * words * sizeof(uint32_t), &d->block, &p)) return 0;
+    if (!VHkrn_ArenaAllocate(c, cells * sizeof(uint32_t), &d->block, &p)) return 0;
     auto* matrix = static_cast<uint32_t*>(p);
-    std::memset(matrix, 0, (count + 2) * words * sizeof(uint32_t));
+    std::memset(matrix, 0, cells * sizeof(uint32_t));
+    uint32_t* grewAt = matrix + (count + 2) * words;
+    uint32_t* updatedAt = grewAt + count + 1;
     auto row = [&](uint32_t number) { return matrix + static_cast<size_t>(number) * words; };
     auto setBit = [&](uint32_t* r, uint32_t number) { r[number / 32] |= 1u << (number % 32); };
     auto hasBit = [&](const uint32_t* r, uint32_t number) {
@@ -557,20 +562,35 @@ int VHkrn_FinishDtdElements(VHkrn_parserContext* c) {
         }
         setBit(r, e->work);
     });
+    // Rows only grow, so a row that has not grown since e's row was last
+    // brought up to date adds nothing to it again: each element merges only
+    // the rows that grew after its last pass (every row counts as grown
+    // before the first).
+    uint32_t clock = 1;
+    for (uint32_t i = 0; i <= count; ++i) grewAt[i] = 1;
     for (bool changed = true; changed;) {
         changed = false;
         elements([&](VHkrn_elementType* e) {
             if (!e->work || !e->model) return;
-            loadExclusions(e);
+            uint32_t since = updatedAt[e->work];
+            uint32_t now = ++clock;
+            updatedAt[e->work] = now;
+            bool exclusionsLoaded = false;
             uint32_t* r = row(e->work);
             auto merge = [&](VHkrn_elementType* t) {
-                if (!t->work || hasBit(exclusions, t->work)) return;
+                if (!t->work || grewAt[t->work] <= since) return;
+                if (!exclusionsLoaded) {
+                    loadExclusions(e);
+                    exclusionsLoaded = true;
+                }
+                if (hasBit(exclusions, t->work)) return;
                 const uint32_t* from = row(t->work);
                 for (size_t w = 0; w < words; ++w) {
                     uint32_t add = from[w] & ~exclusions[w] & ~r[w];
                     if (add) {
                         r[w] |= add;
                         changed = true;
+                        grewAt[e->work] = now;
                     }
                 }
             };
