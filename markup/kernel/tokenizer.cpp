@@ -573,14 +573,15 @@ uint32_t Finish(Scan& sc, uint32_t code, unsigned char* tokenStart, unsigned cha
     return VHkrn_FinishToken(sc.f, sc.in, code, tokenStart, scan, sc.furthest);
 }
 
-void ReservedLookup(Scan& sc, uint32_t& code, const unsigned char* start, size_t n) {
+// A name read under mode is a reserved name where the mode recognizes it.
+void ReservedLookup(const VHkrn_syntax* s, uint32_t mode, uint32_t& code,
+                    const unsigned char* start, size_t n) {
     if (code != T_NAME) return;
-    if (sc.has(B(13) | B(14))) {
+    if (mode & (B(13) | B(14))) {
         size_t index;
-        if (VHkrn_FindKeyword(sc.s, start, n, VHkrn_reservedNames, VHkrn_reservedNameCount,
-                              &index)) {
+        if (VHkrn_FindKeyword(s, start, n, VHkrn_reservedNames, VHkrn_reservedNameCount, &index)) {
             char k = VHkrn_reservedNameClasses[index];
-            if (sc.has(B(14)) || k == 'D') code = T_RESERVED + static_cast<uint32_t>(index);
+            if ((mode & B(14)) || k == 'D') code = T_RESERVED + static_cast<uint32_t>(index);
         }
     }
 }
@@ -699,19 +700,61 @@ uint32_t MixedContentData(VHkrn_parserFrame* f, VHkrn_inputEntity* in, unsigned 
     }
 }
 
-// The commonest tokens of tags and of content, known from their first
-// characters as the full examination below would find them: a name or TAGC
-// in a tag, and RE, RS, STAGO and ETAGO in content where no short reference
-// map is in force. 0 for any other token, and where the buffer could end
-// inside the token.
+// The commonest tokens of a markup declaration's parameters and of a group
+// in one: a separator, a name (a reserved name in the parameters) and the
+// delimiters that are one character long there. 0 for any other token.
+uint32_t DeclarationToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, uint32_t mode,
+                          unsigned char* p, unsigned char* end) {
+    const VHkrn_syntax* s = f->currentSyntax;
+    unsigned char c = *p;
+    auto single = [&](uint32_t code) { return VHkrn_FinishToken(f, in, code, p, p + 1, p + 1); };
+    if (c == s->re) return single(T_RE);
+    if (c == s->rs) return single(T_RS);
+    if (c == 9) return single(T_SEPCHAR);
+    if (c == s->space) return single(T_SPACE);
+    const uint32_t* classes = s->classTable;
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+        if (classes[c] != 0) return 0;
+        unsigned char* q = p + 1;
+        while (q < end && classes[*q] - 3u > 1u) ++q;
+        if (q == end) return 0;
+        uint32_t code = T_NAME;
+        ReservedLookup(s, mode, code, p, static_cast<size_t>(q - p));
+        return VHkrn_FinishToken(f, in, code, p, q, q);
+    }
+    switch (c) {
+    case '"': return single(T_LIT);
+    case '\'': return single(T_LITA);
+    case '#': return single(T_RNI);
+    case '&': return single(T_AND);
+    case '(': return single(T_GRPO);
+    case ')': return single(T_GRPC);
+    case '*': return single(T_REP);
+    case '+': return single(T_PLUS);
+    case ',': return single(T_SEQ);
+    case '|': return single(T_OR);
+    case '?': return single(T_OPT);
+    case '=': return single(T_VI);
+    case '>': return single(T_MDC);
+    default: return 0;
+    }
+}
+
+// The commonest tokens of tags, of content and of markup declarations, known
+// from their first characters as the full examination below would find
+// them: a name or TAGC in a tag, RE, RS, STAGO and ETAGO in content where no
+// short reference map is in force, and those of DeclarationToken. 0 for any
+// other token, and where the buffer could end inside the token.
 uint32_t FirstCharacterToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
     uint32_t mode = f->tokenMode;
     uint32_t content = mode & ~M(18);
-    if (mode != MODE_TAG && content != M(8) && content != M(17)) return 0;
+    bool declaration = mode == MODE_GROUP || mode == MODE_PARAMS || mode == MODE_PARAMS_MINUS;
+    if (mode != MODE_TAG && content != M(8) && content != M(17) && !declaration) return 0;
     const VHkrn_syntax* s = f->currentSyntax;
     unsigned char* p = in->scan;
     unsigned char* end = in->dataEnd;
     if (s->xmlMode || (f->flagsB & VHkrn_flagB_SkipLongName) || end - p < 3) return 0;
+    if (declaration) return DeclarationToken(f, in, mode, p, end);
     const uint32_t* classes = s->classTable;
     unsigned char c = *p;
     if (mode == MODE_TAG) {
@@ -809,7 +852,7 @@ uint32_t FirstCharacterToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
                 return Finish(sc, T_DATA, start, p);
             }
             if (code == T_MORE) return Finish(sc, T_MORE, start, start);
-            ReservedLookup(sc, code, start, static_cast<size_t>(q - start));
+            ReservedLookup(sc.s, sc.mode, code, start, static_cast<size_t>(q - start));
             if (code == T_NONMINIMUM && q == p) q = p + 1;
             return Finish(sc, code, start, q);
         }
