@@ -740,21 +740,49 @@ uint32_t DeclarationToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, uint32_t 
     }
 }
 
+// The commonest tokens between the declarations of a DTD: a separator, MDO
+// before a name or a comment, and PERO before a name. 0 for any other token.
+uint32_t SubsetToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, unsigned char* p,
+                     unsigned char* end) {
+    const VHkrn_syntax* s = f->currentSyntax;
+    const uint32_t* classes = s->classTable;
+    unsigned char c = *p;
+    // Letters and digits are data here.
+    if (classes[c] <= 1) return 0;
+    auto finish = [&](uint32_t code, unsigned char* q) {
+        return VHkrn_FinishToken(f, in, code, p, q, q);
+    };
+    if (c == s->re) return finish(T_RE, p + 1);
+    if (c == s->rs) return finish(T_RS, p + 1);
+    if (c == 9) return finish(T_SEPCHAR, p + 1);
+    if (c == s->space) return finish(T_SPACE, p + 1);
+    if (c == '%' && classes[p[1]] == 0) return finish(T_PERO, p + 1);
+    if (c == '<' && p[1] == '!') {
+        if (classes[p[2]] == 0) return finish(T_MDO, p + 2);
+        if (p[2] == '-' && end - p >= 4 && p[3] == '-') return finish(T_MDO, p + 2);
+    }
+    return 0;
+}
+
 // The commonest tokens of tags, of content and of markup declarations, known
 // from their first characters as the full examination below would find
 // them: a name or TAGC in a tag, RE, RS, STAGO and ETAGO in content where no
-// short reference map is in force, and those of DeclarationToken. 0 for any
-// other token, and where the buffer could end inside the token.
+// short reference map is in force, and those of DeclarationToken and
+// SubsetToken. 0 for any other token, and where the buffer could end inside
+// the token.
 uint32_t FirstCharacterToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
     uint32_t mode = f->tokenMode;
     uint32_t content = mode & ~M(18);
     bool declaration = mode == MODE_GROUP || mode == MODE_PARAMS || mode == MODE_PARAMS_MINUS;
-    if (mode != MODE_TAG && content != M(8) && content != M(17) && !declaration) return 0;
+    bool subset = mode == MODE_SUBSET || mode == MODE_SUBSET_DSC;
+    if (mode != MODE_TAG && content != M(8) && content != M(17) && !declaration && !subset)
+        return 0;
     const VHkrn_syntax* s = f->currentSyntax;
     unsigned char* p = in->scan;
     unsigned char* end = in->dataEnd;
     if (s->xmlMode || (f->flagsB & VHkrn_flagB_SkipLongName) || end - p < 3) return 0;
     if (declaration) return DeclarationToken(f, in, mode, p, end);
+    if (subset) return SubsetToken(f, in, p, end);
     const uint32_t* classes = s->classTable;
     unsigned char c = *p;
     if (mode == MODE_TAG) {
