@@ -764,35 +764,26 @@ uint32_t SubsetToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, unsigned char*
     return 0;
 }
 
-// The commonest tokens of tags, of content and of markup declarations, known
-// from their first characters as the full examination below would find
-// them: a name or TAGC in a tag, RE, RS, STAGO and ETAGO in content where no
-// short reference map is in force, and those of DeclarationToken and
-// SubsetToken. 0 for any other token, and where the buffer could end inside
-// the token.
-uint32_t FirstCharacterToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
-    uint32_t mode = f->tokenMode;
-    uint32_t content = mode & ~M(18);
-    bool declaration = mode == MODE_GROUP || mode == MODE_PARAMS || mode == MODE_PARAMS_MINUS;
-    bool subset = mode == MODE_SUBSET || mode == MODE_SUBSET_DSC;
-    if (mode != MODE_TAG && content != M(8) && content != M(17) && !declaration && !subset)
-        return 0;
+// A name or TAGC in a tag.
+uint32_t TagToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, unsigned char* p,
+                  unsigned char* end) {
+    const uint32_t* classes = f->currentSyntax->classTable;
+    unsigned char c = *p;
+    if (c == '>') return VHkrn_FinishToken(f, in, T_TAGC, p, p + 1, p + 1);
+    if (classes[c] != 0) return 0;
+    unsigned char* q = p + 1;
+    while (q < end && classes[*q] - 3u > 1u) ++q;
+    if (q == end) return 0;
+    return VHkrn_FinishToken(f, in, T_NAME, p, q, q);
+}
+
+// RE, RS, STAGO and ETAGO in content where no short reference map is in
+// force, and a run of mixed content's data.
+uint32_t ContentToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, uint32_t mode, unsigned char* p,
+                      unsigned char* end) {
     const VHkrn_syntax* s = f->currentSyntax;
-    unsigned char* p = in->scan;
-    unsigned char* end = in->dataEnd;
-    if (s->xmlMode || (f->flagsB & VHkrn_flagB_SkipLongName) || end - p < 3) return 0;
-    if (declaration) return DeclarationToken(f, in, mode, p, end);
-    if (subset) return SubsetToken(f, in, p, end);
     const uint32_t* classes = s->classTable;
     unsigned char c = *p;
-    if (mode == MODE_TAG) {
-        if (c == '>') return VHkrn_FinishToken(f, in, T_TAGC, p, p + 1, p + 1);
-        if (classes[c] != 0) return 0;
-        unsigned char* q = p + 1;
-        while (q < end && classes[*q] - 3u > 1u) ++q;
-        if (q == end) return 0;
-        return VHkrn_FinishToken(f, in, T_NAME, p, q, q);
-    }
     if (s->shortRefCount && s->shortRefs && K(f)->instance) {
         const VHkrn_openElement* top = VHkrn_Instance(K(f))->top;
         if (top && top->map && top->map->slots && top->map != s->defaultMap) return 0;
@@ -806,6 +797,31 @@ uint32_t FirstCharacterToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
         return 0;
     }
     return mode == M(17) ? MixedContentData(f, in, p, end) : 0;
+}
+
+// The commonest tokens of tags, of content and of markup declarations, known
+// from their first characters as the full examination below would find
+// them (TagToken, ContentToken, DeclarationToken, SubsetToken). 0 for any
+// other token, and where the buffer could end inside the token.
+uint32_t FirstCharacterToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
+    unsigned char* p = in->scan;
+    unsigned char* end = in->dataEnd;
+    if (f->currentSyntax->xmlMode || (f->flagsB & VHkrn_flagB_SkipLongName) || end - p < 3)
+        return 0;
+    uint32_t mode = f->tokenMode;
+    switch (mode) {
+    case MODE_TAG: return TagToken(f, in, p, end);
+    case M(8):
+    case M(8) | M(18):
+    case M(17):
+    case M(17) | M(18): return ContentToken(f, in, mode, p, end);
+    case MODE_GROUP:
+    case MODE_PARAMS:
+    case MODE_PARAMS_MINUS: return DeclarationToken(f, in, mode, p, end);
+    case MODE_SUBSET:
+    case MODE_SUBSET_DSC: return SubsetToken(f, in, p, end);
+    default: return 0;
+    }
 }
 
 // Any token, examined character by character (its preamble done).
