@@ -366,6 +366,11 @@ void VHcgn_CompileDoMarkupParse(uint32_t parseKind, uint32_t keyword,
     VHcgn_compileFrame frame;
     VHcgn_CopyCompileFrame(&frame, context->frame, VHcgn_flagParseBody);
     VHcgn_codeGenContext headerContext{&frame, record};
+    // The parse's scope releases what the action holds, down to where the
+    // stacks stood before it: what lies below (a parse around it whose
+    // body this is, say) stays with the code around it.
+    VHcgn_blockBase base;
+    VHcgn_RecordBlockBase(&base);
 
     // The header's values (key, start element) are pushed before the
     // parse's frame starts, and so is the source's.
@@ -499,7 +504,7 @@ void VHcgn_CompileDoMarkupParse(uint32_t parseKind, uint32_t keyword,
     record->word[VHcgn_infoMainChain] = 0;
     VHcgn_PatchPlaceholderInstruction(VHop_SetResumePosition, p, VHcgn_GetCodePosition(D));
     VHcgn_AddRelocation(p + 1);
-    VHcgn_EmitScopeReleaseCode(D);
+    VHcgn_EmitBlockExitCode(base, D);
     VHcfe_ClearScopeFrameMarks();
     VHcfe_RestoreScopeFrameMarks(enclosingMarks);
     VHcgn_EmitOpcode(VHop_LeaveBody, D);
