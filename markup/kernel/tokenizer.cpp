@@ -866,8 +866,17 @@ uint32_t FirstCharacterToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
             return sc.cls(ch) <= 1 || (blanksAreData && (ch == space || ch == 9));
         };
         const bool* table = lettersAreData ? PlainData(f, sc.s, blanksAreData) : nullptr;
+        // In a comment every character but '-' and the non-SGML ones is data.
+        const bool commentText = sc.mode == MODE_COMMENT && !sc.s->xmlMode;
+        auto commentData = [&sc](unsigned char c) { return c != '-' && sc.cls(c) != 4; };
         while (p < sc.end) {
             unsigned char ch = *p;
+            if (commentText && commentData(ch)) {
+                run = true;
+                ++p;
+                while (p < sc.end && commentData(*p)) ++p;
+                continue;
+            }
             if (lettersAreData && plain(ch) && !(sc.map && sc.firstChars[ch])) {
                 // With no map in force the whole stretch of such characters
                 // is passed over at once.
