@@ -252,7 +252,9 @@ bool InAndGroup(const VHkrn_modelNode* n) {
 uint32_t MatchAtPosition(const VHkrn_parserContext* c, VHkrn_elementType* e, VHkrn_openElement* r,
                          VHkrn_modelNode** token, VHkrn_modelNode** group) {
     auto* in = static_cast<VHkrn_instanceData*>(c->instance);
-    if (!in || InAndGroup(r->position)) return MatchAtPositionInModel(c, e, r, token, group);
+    if (!in) return MatchAtPositionInModel(c, e, r, token, group);
+    // Only positions outside AND groups are kept, so a position found in the
+    // table is one.
     uintptr_t h = (reinterpret_cast<uintptr_t>(r->position) >> 3) * 0x9E3779B1u ^
                   (reinterpret_cast<uintptr_t>(r->type) >> 3) * 0x85EBCA77u ^
                   (reinterpret_cast<uintptr_t>(e) >> 3);
@@ -263,7 +265,7 @@ uint32_t MatchAtPosition(const VHkrn_parserContext* c, VHkrn_elementType* e, VHk
         return slot.outcome;
     }
     uint32_t o = MatchAtPositionInModel(c, e, r, token, group);
-    slot = {r->type, r->position, e, *token, *group, o};
+    if (!InAndGroup(r->position)) slot = {r->type, r->position, e, *token, *group, o};
     return o;
 }
 
