@@ -673,8 +673,8 @@ bool GiveUnreadTagToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
 // every other character but ']' and the non-SGML ones is data there. 0 when
 // one of those, another use of '<' or '&', or the end of the buffer comes
 // first; the full examination decides then.
-uint32_t MixedContentData(VHkrn_parserFrame* f, VHkrn_inputEntity* in, unsigned char* p,
-                          unsigned char* end) {
+[[gnu::noinline]] uint32_t MixedContentData(VHkrn_parserFrame* f, VHkrn_inputEntity* in,
+                                            unsigned char* p, unsigned char* end) {
     const VHkrn_syntax* s = f->currentSyntax;
     const bool* plain = PlainData(f, s, true);
     if (!plain) return 0;
@@ -703,8 +703,8 @@ uint32_t MixedContentData(VHkrn_parserFrame* f, VHkrn_inputEntity* in, unsigned 
 // The commonest tokens of a markup declaration's parameters and of a group
 // in one: a separator, a name (a reserved name in the parameters) and the
 // delimiters that are one character long there. 0 for any other token.
-uint32_t DeclarationToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, uint32_t mode,
-                          unsigned char* p, unsigned char* end) {
+[[gnu::noinline]] uint32_t DeclarationToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in,
+                                            uint32_t mode, unsigned char* p, unsigned char* end) {
     const VHkrn_syntax* s = f->currentSyntax;
     unsigned char c = *p;
     auto single = [&](uint32_t code) { return VHkrn_FinishToken(f, in, code, p, p + 1, p + 1); };
@@ -742,8 +742,8 @@ uint32_t DeclarationToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, uint32_t 
 
 // The commonest tokens between the declarations of a DTD: a separator, MDO
 // before a name or a comment, and PERO before a name. 0 for any other token.
-uint32_t SubsetToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, unsigned char* p,
-                     unsigned char* end) {
+[[gnu::noinline]] uint32_t SubsetToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in,
+                                       unsigned char* p, unsigned char* end) {
     const VHkrn_syntax* s = f->currentSyntax;
     const uint32_t* classes = s->classTable;
     unsigned char c = *p;
