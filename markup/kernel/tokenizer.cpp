@@ -5,6 +5,8 @@
 #include <emmintrin.h>
 #endif
 
+#include <cstring>
+
 #include "markup/kernel/element_stack.h"
 #include "markup/kernel/kernel.h"
 #include "markup/kernel/token_buffer.h"
@@ -573,13 +575,60 @@ uint32_t Finish(Scan& sc, uint32_t code, unsigned char* tokenStart, unsigned cha
     return VHkrn_FinishToken(sc.f, sc.in, code, tokenStart, scan, sc.furthest);
 }
 
+// The reserved names by a hash of their spelling, for the tokenizer's
+// lookups of names as a syntax folds them.
+class ReservedNameTable {
+  public:
+    ReservedNameTable() {
+        for (int& slot : slots_) slot = -1;
+        for (size_t i = 0; i < VHkrn_reservedNameCount; ++i) {
+            const auto* name = reinterpret_cast<const unsigned char*>(VHkrn_reservedNames[i]);
+            size_t n = std::strlen(VHkrn_reservedNames[i]);
+            if (n > longest_) longest_ = n;
+            size_t h = Hash(name, n, identity_);
+            while (slots_[h] >= 0) h = (h + 1) & (kSlots - 1);
+            slots_[h] = static_cast<int>(i);
+        }
+    }
+    // The index in VHkrn_reservedNames of the name that text folded by fold
+    // spells, or -1.
+    int Find(const unsigned char* text, size_t n, const unsigned char* fold) const {
+        if (n == 0 || n > longest_) return -1;
+        for (size_t h = Hash(text, n, fold);; h = (h + 1) & (kSlots - 1)) {
+            int i = slots_[h];
+            if (i < 0) return -1;
+            const char* name = VHkrn_reservedNames[i];
+            size_t j = 0;
+            while (j < n && static_cast<unsigned char>(name[j]) == fold[text[j]]) ++j;
+            if (j == n && name[n] == '\0') return i;
+        }
+    }
+
+  private:
+    static constexpr size_t kSlots = 512;  // a power of two, well above the count
+    struct Identity {
+        unsigned char operator[](unsigned char c) const { return c; }
+    };
+    template <class Fold>
+    static size_t Hash(const unsigned char* text, size_t n, const Fold& fold) {
+        uint32_t h = static_cast<uint32_t>(n) * 0x9E3779B1u;
+        for (size_t i = 0; i < n; ++i) h = (h ^ fold[text[i]]) * 0x01000193u;
+        return (h ^ (h >> 16)) & (kSlots - 1);
+    }
+    Identity identity_;
+    size_t longest_ = 0;
+    int slots_[kSlots];
+};
+
 // A name read under mode is a reserved name where the mode recognizes it.
 void ReservedLookup(const VHkrn_syntax* s, uint32_t mode, uint32_t& code,
                     const unsigned char* start, size_t n) {
     if (code != T_NAME) return;
     if (mode & (B(13) | B(14))) {
-        size_t index;
-        if (VHkrn_FindKeyword(s, start, n, VHkrn_reservedNames, VHkrn_reservedNameCount, &index)) {
+        static const ReservedNameTable table;
+        int found = table.Find(start, n, s->foldTable);
+        if (found >= 0) {
+            size_t index = static_cast<size_t>(found);
             char k = VHkrn_reservedNameClasses[index];
             if ((mode & B(14)) || k == 'D') code = T_RESERVED + static_cast<uint32_t>(index);
         }
