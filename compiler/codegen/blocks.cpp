@@ -24,6 +24,7 @@
 #include "compiler/frontend/name_levels.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scope_stack.h"
+#include "compiler/frontend/shelf_arguments.h"
 #include "compiler/frontend/shelf_binding.h"
 #include "compiler/frontend/shelf_declarations.h"
 #include "compiler/frontend/support.h"
@@ -529,6 +530,9 @@ bool ParseOverObject(VHcgn_codeGenContext* context, std::vector<OverObject>* obj
     int32_t size = -1;
     if (info && !alias && !(info->attributes & VHcfe_saVariable) && info->size > 0)
         size = info->size;
+    // A VALUE argument or a catch parameter is one value on a stack: a shelf
+    // of one item.
+    if (VHcfe_IsStackShelf(entry, type, type)) size = 1;
     if (size > 0) {
         if (*fixedSeen && size != *fixedSize) {
             ReportRepeatOver("Some of the fixed shelves have different sizes.");

@@ -924,12 +924,7 @@ void beginTextCapture(VHmkp_dispatchState& d) {
 
 }  // namespace
 
-void VHmkp_FreeTextCaptureStream(VHio_stream* s) {
-    VHvm_ReleaseBuffer(static_cast<VHvm_buffer*>(s->attachment->destination));
-    s->attachment->destination = nullptr;
-    s->attachment->kind = VHio_attachNone;
-    VHio_FreeStream(s);
-}
+void VHmkp_FreeTextCaptureStream(VHio_stream* s) { VHio_FreeIntermediateStream(s); }
 
 namespace {
 

@@ -212,7 +212,19 @@ void VHio_PopAllOutputSets() {
     for (int32_t d : {4, 5}) {
         VHvm_executionDomain = d;
         VHio_currentOutputSet = savedSets[savedSlotOf(d)];
-        while (VHio_currentOutputSet != nullptr) VHio_PopOutputSet(1);
+        while (VHio_currentOutputSet != nullptr) {
+            // An intermediate stream of the code that a run abandoned
+            // midway (a damaged program runs no cleanup code) goes with
+            // the last output set that holds it.
+            VHio_outputSetNode* set = VHio_currentOutputSet;
+            VHio_stream* owned = set->next == nullptr && set->stream != nullptr &&
+                                         (set->stream->flags & VHio_flagCodeOutput)
+                                     ? set->stream
+                                     : nullptr;
+            VHio_PopOutputSet(1);
+            if (owned != nullptr && (owned->flags & VHio_activeMask) == 0)
+                VHio_FreeIntermediateStream(owned);
+        }
         savedSets[savedSlotOf(d)] = nullptr;
     }
     VHvm_executionDomain = domain == 6 ? 5 : domain;

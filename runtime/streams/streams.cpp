@@ -537,6 +537,13 @@ VHio_stream* VHio_NewIntermediateStream() {
     return s;
 }
 
+void VHio_FreeIntermediateStream(VHio_stream* s) {
+    VHvm_ReleaseBuffer(static_cast<VHvm_buffer*>(s->attachment->destination));
+    s->attachment->destination = nullptr;
+    s->attachment->kind = VHio_attachNone;
+    VHio_FreeStream(s);
+}
+
 namespace {
 
 // Every write but the common one: a piece that fits the buffer of a file
@@ -1228,13 +1235,6 @@ bool isFrameStream(const VHio_stream* s) {
     return false;
 }
 
-// Frees an intermediate stream and its buffer.
-void freeIntermediateStream(VHio_stream* s) {
-    VHvm_ReleaseBuffer(static_cast<VHvm_buffer*>(s->attachment->destination));
-    s->attachment->destination = nullptr;
-    s->attachment->kind = VHio_attachNone;
-    VHio_FreeStream(s);
-}
 
 // PopOutputSet: pop the current output set without closing.
 void opPopOutputSet() { VHio_PopOutputSet(1); }
@@ -1249,7 +1249,7 @@ void opReleaseOutputSets() {
         // (a file name being built, say) has no other owner: it goes too.
         VHio_stream* s = VHio_CurrentIntermediateStream();
         VHio_PopOutputSet(1);
-        if (s != nullptr) freeIntermediateStream(s);
+        if (s != nullptr) VHio_FreeIntermediateStream(s);
     }
 }
 
@@ -1258,7 +1258,9 @@ void opPushDerivedOutputSet() { VHio_PushDerivedOutputSet(VHvm_ip[1].word); }
 
 // PushIntermediateStream: an intermediate stream pushed as the current output.
 void opPushIntermediateStream() {
-    VHio_PushSingleStreamOutputSet(VHio_NewIntermediateStream(), VHvm_ip[1].word, -1);
+    VHio_stream* s = VHio_NewIntermediateStream();
+    s->flags |= VHio_flagCodeOutput;
+    VHio_PushSingleStreamOutputSet(s, VHvm_ip[1].word, -1);
 }
 
 // PopIntermediateAsString: the intermediate stream's buffer becomes a string.
@@ -1268,7 +1270,7 @@ void opPopIntermediateAsString() {
     VHio_PopOutputSet(2);
     auto* buffer = static_cast<VHvm_buffer*>(s->attachment->destination);
     VHvm_PushBufferString(buffer, s->attachment->byteCount);
-    freeIntermediateStream(s);
+    VHio_FreeIntermediateStream(s);
 }
 
 // WriteCharacter: write the operand's first byte; 250: write a constant text.

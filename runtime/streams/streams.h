@@ -33,6 +33,9 @@ enum : uint32_t {
     VHio_flagBinary = 0x40,
     VHio_flagUnbuffered = 0x80,
     VHio_activeShift = 8,
+    // An intermediate stream that the program's code pushed as its output:
+    // that output set is its only owner.
+    VHio_flagCodeOutput = 0x10000000,
     VHio_activeMask = 0x0FFFFF00,
 };
 
@@ -110,6 +113,8 @@ void VHio_CountLinesOfSequence(VHio_attachment* a, const char* text, size_t leng
     return true;
 }
 VHio_stream* VHio_NewIntermediateStream();
+// Frees an intermediate stream and its buffer.
+void VHio_FreeIntermediateStream(VHio_stream* s);
 // The intermediate stream that the current output set names alone, or null
 // when the set holds anything else (an open frame's stream has the same
 // attachment but is the frame's own, never to be freed with the set).
