@@ -252,7 +252,9 @@ bool InAndGroup(const VHkrn_modelNode* n) {
 uint32_t MatchAtPosition(const VHkrn_parserContext* c, VHkrn_elementType* e, VHkrn_openElement* r,
                          VHkrn_modelNode** token, VHkrn_modelNode** group) {
     auto* in = static_cast<VHkrn_instanceData*>(c->instance);
-    if (!in || InAndGroup(r->position)) return MatchAtPositionInModel(c, e, r, token, group);
+    if (!in) return MatchAtPositionInModel(c, e, r, token, group);
+    // Only positions outside AND groups are kept, so a position found in the
+    // table is one.
     uintptr_t h = (reinterpret_cast<uintptr_t>(r->position) >> 3) * 0x9E3779B1u ^
                   (reinterpret_cast<uintptr_t>(r->type) >> 3) * 0x85EBCA77u ^
                   (reinterpret_cast<uintptr_t>(e) >> 3);
@@ -263,7 +265,7 @@ uint32_t MatchAtPosition(const VHkrn_parserContext* c, VHkrn_elementType* e, VHk
         return slot.outcome;
     }
     uint32_t o = MatchAtPositionInModel(c, e, r, token, group);
-    slot = {r->type, r->position, e, *token, *group, o};
+    if (!InAndGroup(r->position)) slot = {r->type, r->position, e, *token, *group, o};
     return o;
 }
 
@@ -354,7 +356,7 @@ int VHkrn_ReserveOpenElement(VHkrn_parserContext* c) {
     VHkrn_openElement** slot = in->top ? &in->top->spare : &in->bottomSpare;
     if (*slot) return 1;
     uint32_t ands = c->dtd->largestAndGroup + 1;
-    size_t size = VHkrn_RoundUp(sizeof(VHkrn_openElement), 8) + 2 * ands * sizeof(uint32_t);
+    size_t size = VHkrn_RoundUp(sizeof(VHkrn_openElement), 8) + ands * sizeof(uint32_t);
     void* p;
     if (!VHkrn_ContextAllocate(c, size, &p)) return 0;
     auto* r = static_cast<VHkrn_openElement*>(p);
@@ -362,7 +364,6 @@ int VHkrn_ReserveOpenElement(VHkrn_parserContext* c) {
     r->andCount = ands;
     r->andFlags = reinterpret_cast<uint32_t*>(static_cast<unsigned char*>(p) +
                                               VHkrn_RoundUp(sizeof(VHkrn_openElement), 8));
-    r->savedAndFlags = r->andFlags + ands;
     r->outer = in->top;
     *slot = r;
     return 1;
@@ -393,9 +394,9 @@ void VHkrn_PushOpenElement(VHkrn_parserContext* c, VHkrn_elementType* t, int inc
     }
     r->contentState = 0;
     r->entityLevel = c->entityLevel;
-    r->position = r->savedPosition = nullptr;
+    r->position = nullptr;
     r->map = t->map ? t->map : (in->top ? in->top->map : c->currentSyntax->defaultMap);
-    for (uint32_t i = 0; i < r->andCount; ++i) r->andFlags[i] = r->savedAndFlags[i] = 0;
+    for (uint32_t i = 0; i < r->andCount; ++i) r->andFlags[i] = 0;
     for (auto* n = static_cast<VHkrn_elementTypeNode*>(t->inclusions); n; n = n->next)
         n->type->instanceCounts[IC_INCLUSION]++;
     for (auto* n = static_cast<VHkrn_elementTypeNode*>(t->exclusions); n; n = n->next)
@@ -541,8 +542,6 @@ uint32_t VHkrn_MatchContentModel(VHkrn_parserContext* c, VHkrn_elementType* e,
 void VHkrn_AdvanceModelPosition(VHkrn_parserContext* c, VHkrn_modelNode* l, VHkrn_modelNode* g) {
     VHkrn_openElement* r = VHkrn_Instance(c)->top;
     if (!l || r->type->contentKind > 1) return;
-    r->savedPosition = r->position;
-    for (uint32_t i = 0; i < r->andCount; ++i) r->savedAndFlags[i] = r->andFlags[i];
     auto set = [&](VHkrn_modelNode* child) {
         if (child->andIndex < r->andCount) r->andFlags[child->andIndex] = 1;
     };

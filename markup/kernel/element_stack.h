@@ -30,13 +30,11 @@ struct VHkrn_openElement {
     VHkrn_elementType* type;
     uint32_t contentState;  // 0..7, see the content states
     VHkrn_modelNode* position;
-    VHkrn_modelNode* savedPosition;
     VHkrn_shortRefMap* map;
     uint32_t status;
     uint32_t entityLevel;  // entity level at which the element started
     uint32_t andCount;
     uint32_t* andFlags;
-    uint32_t* savedAndFlags;
 };
 
 // Instance counter slots of an element type.

@@ -1,6 +1,8 @@
 // Start and end tags in the instance: opening and ending elements, the start
 // and end tags the content models let be omitted and the messages for those
 // that may not be, the close of a tag and its length.
+#include <cstring>
+
 #include "markup/kernel/instance_states.h"
 
 // ---------------------------------------------------------------------------
@@ -253,13 +255,9 @@ bool FindTagElement(VHkrn_parserContext* c, const unsigned char* name, size_t n,
         uint32_t h = static_cast<uint32_t>(n) * 0x9E3779B1u ^ name[0] * 0x85EBCA77u ^
                      name[n / 2] * 0xC2B2AE3Du ^ name[n - 1] * 0x27D4EB2Fu;
         slot = &I(c)->tagNames[(h ^ (h >> 15)) & (VHkrn_tagNameSlots - 1)];
-        if (slot->record && slot->length == n) {
-            size_t i = 0;
-            while (i < n && slot->text[i] == name[i]) ++i;
-            if (i == n) {
-                *r = slot->record;
-                return true;
-            }
+        if (slot->record && slot->length == n && std::memcmp(slot->text, name, n) == 0) {
+            *r = slot->record;
+            return true;
         }
     }
     if (!VHkrn_FindName(c, c->dtd->buckets[TBL_ELEMENT], VHkrn_BucketCount(c->dtd, TBL_ELEMENT),
@@ -268,7 +266,7 @@ bool FindTagElement(VHkrn_parserContext* c, const unsigned char* name, size_t n,
     if (slot) {
         slot->record = *r;
         slot->length = n;
-        for (size_t i = 0; i < n; ++i) slot->text[i] = name[i];
+        std::memcpy(slot->text, name, n);
     }
     return true;
 }

@@ -531,25 +531,33 @@ int VHkrn_FinishDtdElements(VHkrn_parserContext* c) {
     }
     uint32_t count = 0;
     elements([&](VHkrn_elementType* e) { e->work = (e->flags & ET_DECLARED) ? ++count : 0; });
-    size_t words = (count + 31) / 32 + 1;
+    size_t words = (count + 63) / 64 + 1;
+    // The rows of the matrix, the exclusion row, and two clocks per element:
+    // when its row last grew and when it was last brought up to date.
+    size_t rowBytes = (count + 2) * words * sizeof(uint64_t);
+    size_t bytes = rowBytes + 2 * static_cast<size_t>(count + 1) * sizeof(uint32_t);
     void* p;
-    if (!VHkrn_ArenaAllocate(c, (count + 2) * words * sizeof(uint32_t), &d->block, &p)) return 0;
-    auto* matrix = static_cast<uint32_t*>(p);
-    std::memset(matrix, 0, (count + 2) * words * sizeof(uint32_t));
+    if (!VHkrn_ArenaAllocate(c, bytes, &d->block, &p)) return 0;
+    std::memset(p, 0, bytes);
+    auto* matrix = static_cast<uint64_t*>(p);
+    uint32_t* grewAt = reinterpret_cast<uint32_t*>(static_cast<unsigned char*>(p) + rowBytes);
+    uint32_t* updatedAt = grewAt + count + 1;
     auto row = [&](uint32_t number) { return matrix + static_cast<size_t>(number) * words; };
-    auto setBit = [&](uint32_t* r, uint32_t number) { r[number / 32] |= 1u << (number % 32); };
-    auto hasBit = [&](const uint32_t* r, uint32_t number) {
-        return (r[number / 32] >> (number % 32)) & 1u;
+    auto setBit = [&](uint64_t* r, uint32_t number) {
+        r[number / 64] |= uint64_t{1} << (number % 64);
     };
-    uint32_t* exclusions = row(count + 1);
+    auto hasBit = [&](const uint64_t* r, uint32_t number) {
+        return (r[number / 64] >> (number % 64)) & 1u;
+    };
+    uint64_t* exclusions = row(count + 1);
     auto loadExclusions = [&](VHkrn_elementType* e) {
-        std::memset(exclusions, 0, words * sizeof(uint32_t));
+        std::memset(exclusions, 0, words * sizeof(uint64_t));
         for (auto* n = static_cast<VHkrn_elementTypeNode*>(e->exclusions); n; n = n->next)
             if (n->type->work) setBit(exclusions, n->type->work);
     };
     elements([&](VHkrn_elementType* e) {
         if (!e->work) return;
-        uint32_t* r = row(e->work);
+        uint64_t* r = row(e->work);
         if (e->contentKind == 2) {
             loadExclusions(e);
             for (uint32_t i = 1; i <= count; ++i)
@@ -557,20 +565,35 @@ int VHkrn_FinishDtdElements(VHkrn_parserContext* c) {
         }
         setBit(r, e->work);
     });
+    // Rows only grow, so a row that has not grown since e's row was last
+    // brought up to date adds nothing to it again: each element merges only
+    // the rows that grew after its last pass (every row counts as grown
+    // before the first).
+    uint32_t clock = 1;
+    for (uint32_t i = 0; i <= count; ++i) grewAt[i] = 1;
     for (bool changed = true; changed;) {
         changed = false;
         elements([&](VHkrn_elementType* e) {
             if (!e->work || !e->model) return;
-            loadExclusions(e);
-            uint32_t* r = row(e->work);
+            uint32_t since = updatedAt[e->work];
+            uint32_t now = ++clock;
+            updatedAt[e->work] = now;
+            bool exclusionsLoaded = false;
+            uint64_t* r = row(e->work);
             auto merge = [&](VHkrn_elementType* t) {
-                if (!t->work || hasBit(exclusions, t->work)) return;
-                const uint32_t* from = row(t->work);
+                if (!t->work || grewAt[t->work] <= since) return;
+                if (!exclusionsLoaded) {
+                    loadExclusions(e);
+                    exclusionsLoaded = true;
+                }
+                if (hasBit(exclusions, t->work)) return;
+                const uint64_t* from = row(t->work);
                 for (size_t w = 0; w < words; ++w) {
-                    uint32_t add = from[w] & ~exclusions[w] & ~r[w];
+                    uint64_t add = from[w] & ~exclusions[w] & ~r[w];
                     if (add) {
                         r[w] |= add;
                         changed = true;
+                        grewAt[e->work] = now;
                     }
                 }
             };
@@ -581,7 +604,7 @@ int VHkrn_FinishDtdElements(VHkrn_parserContext* c) {
                 merge(n->type);
         });
     }
-    const uint32_t* reach = row(doc->work);
+    const uint64_t* reach = row(doc->work);
     elements([&](VHkrn_elementType* e) {
         if (e->work && hasBit(reach, e->work))
             e->flags |= ET_ACCESSIBLE;

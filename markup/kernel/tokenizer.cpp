@@ -5,6 +5,8 @@
 #include <emmintrin.h>
 #endif
 
+#include <cstring>
+
 #include "markup/kernel/element_stack.h"
 #include "markup/kernel/kernel.h"
 #include "markup/kernel/token_buffer.h"
@@ -573,14 +575,62 @@ uint32_t Finish(Scan& sc, uint32_t code, unsigned char* tokenStart, unsigned cha
     return VHkrn_FinishToken(sc.f, sc.in, code, tokenStart, scan, sc.furthest);
 }
 
-void ReservedLookup(Scan& sc, uint32_t& code, const unsigned char* start, size_t n) {
+// The reserved names by a hash of their spelling, for the tokenizer's
+// lookups of names as a syntax folds them.
+class ReservedNameTable {
+  public:
+    ReservedNameTable() {
+        for (int& slot : slots_) slot = -1;
+        for (size_t i = 0; i < VHkrn_reservedNameCount; ++i) {
+            const auto* name = reinterpret_cast<const unsigned char*>(VHkrn_reservedNames[i]);
+            size_t n = std::strlen(VHkrn_reservedNames[i]);
+            if (n > longest_) longest_ = n;
+            size_t h = Hash(name, n, identity_);
+            while (slots_[h] >= 0) h = (h + 1) & (kSlots - 1);
+            slots_[h] = static_cast<int>(i);
+        }
+    }
+    // The index in VHkrn_reservedNames of the name that text folded by fold
+    // spells, or -1.
+    int Find(const unsigned char* text, size_t n, const unsigned char* fold) const {
+        if (n == 0 || n > longest_) return -1;
+        for (size_t h = Hash(text, n, fold);; h = (h + 1) & (kSlots - 1)) {
+            int i = slots_[h];
+            if (i < 0) return -1;
+            const char* name = VHkrn_reservedNames[i];
+            size_t j = 0;
+            while (j < n && static_cast<unsigned char>(name[j]) == fold[text[j]]) ++j;
+            if (j == n && name[n] == '\0') return i;
+        }
+    }
+
+  private:
+    static constexpr size_t kSlots = 512;  // a power of two, well above the count
+    struct Identity {
+        unsigned char operator[](unsigned char c) const { return c; }
+    };
+    template <class Fold>
+    static size_t Hash(const unsigned char* text, size_t n, const Fold& fold) {
+        uint32_t h = static_cast<uint32_t>(n) * 0x9E3779B1u;
+        for (size_t i = 0; i < n; ++i) h = (h ^ fold[text[i]]) * 0x01000193u;
+        return (h ^ (h >> 16)) & (kSlots - 1);
+    }
+    Identity identity_;
+    size_t longest_ = 0;
+    int slots_[kSlots];
+};
+
+// A name read under mode is a reserved name where the mode recognizes it.
+void ReservedLookup(const VHkrn_syntax* s, uint32_t mode, uint32_t& code,
+                    const unsigned char* start, size_t n) {
     if (code != T_NAME) return;
-    if (sc.has(B(13) | B(14))) {
-        size_t index;
-        if (VHkrn_FindKeyword(sc.s, start, n, VHkrn_reservedNames, VHkrn_reservedNameCount,
-                              &index)) {
+    if (mode & (B(13) | B(14))) {
+        static const ReservedNameTable table;
+        int found = table.Find(start, n, s->foldTable);
+        if (found >= 0) {
+            size_t index = static_cast<size_t>(found);
             char k = VHkrn_reservedNameClasses[index];
-            if (sc.has(B(14)) || k == 'D') code = T_RESERVED + static_cast<uint32_t>(index);
+            if ((mode & B(14)) || k == 'D') code = T_RESERVED + static_cast<uint32_t>(index);
         }
     }
 }
@@ -672,8 +722,8 @@ bool GiveUnreadTagToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
 // every other character but ']' and the non-SGML ones is data there. 0 when
 // one of those, another use of '<' or '&', or the end of the buffer comes
 // first; the full examination decides then.
-uint32_t MixedContentData(VHkrn_parserFrame* f, VHkrn_inputEntity* in, unsigned char* p,
-                          unsigned char* end) {
+[[gnu::noinline]] uint32_t MixedContentData(VHkrn_parserFrame* f, VHkrn_inputEntity* in,
+                                            unsigned char* p, unsigned char* end) {
     const VHkrn_syntax* s = f->currentSyntax;
     const bool* plain = PlainData(f, s, true);
     if (!plain) return 0;
@@ -699,29 +749,90 @@ uint32_t MixedContentData(VHkrn_parserFrame* f, VHkrn_inputEntity* in, unsigned 
     }
 }
 
-// The commonest tokens of tags and of content, known from their first
-// characters as the full examination below would find them: a name or TAGC
-// in a tag, and RE, RS, STAGO and ETAGO in content where no short reference
-// map is in force. 0 for any other token, and where the buffer could end
-// inside the token.
-uint32_t FirstCharacterToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
-    uint32_t mode = f->tokenMode;
-    uint32_t content = mode & ~M(18);
-    if (mode != MODE_TAG && content != M(8) && content != M(17)) return 0;
+// The commonest tokens of a markup declaration's parameters and of a group
+// in one: a separator, a name (a reserved name in the parameters) and the
+// delimiters that are one character long there. 0 for any other token.
+[[gnu::noinline]] uint32_t DeclarationToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in,
+                                            uint32_t mode, unsigned char* p, unsigned char* end) {
     const VHkrn_syntax* s = f->currentSyntax;
-    unsigned char* p = in->scan;
-    unsigned char* end = in->dataEnd;
-    if (s->xmlMode || (f->flagsB & VHkrn_flagB_SkipLongName) || end - p < 3) return 0;
-    const uint32_t* classes = s->classTable;
     unsigned char c = *p;
-    if (mode == MODE_TAG) {
-        if (c == '>') return VHkrn_FinishToken(f, in, T_TAGC, p, p + 1, p + 1);
+    auto single = [&](uint32_t code) { return VHkrn_FinishToken(f, in, code, p, p + 1, p + 1); };
+    if (c == s->re) return single(T_RE);
+    if (c == s->rs) return single(T_RS);
+    if (c == 9) return single(T_SEPCHAR);
+    if (c == s->space) return single(T_SPACE);
+    const uint32_t* classes = s->classTable;
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
         if (classes[c] != 0) return 0;
         unsigned char* q = p + 1;
         while (q < end && classes[*q] - 3u > 1u) ++q;
         if (q == end) return 0;
-        return VHkrn_FinishToken(f, in, T_NAME, p, q, q);
+        uint32_t code = T_NAME;
+        ReservedLookup(s, mode, code, p, static_cast<size_t>(q - p));
+        return VHkrn_FinishToken(f, in, code, p, q, q);
     }
+    switch (c) {
+    case '"': return single(T_LIT);
+    case '\'': return single(T_LITA);
+    case '#': return single(T_RNI);
+    case '&': return single(T_AND);
+    case '(': return single(T_GRPO);
+    case ')': return single(T_GRPC);
+    case '*': return single(T_REP);
+    case '+': return single(T_PLUS);
+    case ',': return single(T_SEQ);
+    case '|': return single(T_OR);
+    case '?': return single(T_OPT);
+    case '=': return single(T_VI);
+    case '>': return single(T_MDC);
+    default: return 0;
+    }
+}
+
+// The commonest tokens between the declarations of a DTD: a separator, MDO
+// before a name or a comment, and PERO before a name. 0 for any other token.
+[[gnu::noinline]] uint32_t SubsetToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in,
+                                       unsigned char* p, unsigned char* end) {
+    const VHkrn_syntax* s = f->currentSyntax;
+    const uint32_t* classes = s->classTable;
+    unsigned char c = *p;
+    // Letters and digits are data here.
+    if (classes[c] <= 1) return 0;
+    auto finish = [&](uint32_t code, unsigned char* q) {
+        return VHkrn_FinishToken(f, in, code, p, q, q);
+    };
+    if (c == s->re) return finish(T_RE, p + 1);
+    if (c == s->rs) return finish(T_RS, p + 1);
+    if (c == 9) return finish(T_SEPCHAR, p + 1);
+    if (c == s->space) return finish(T_SPACE, p + 1);
+    if (c == '%' && classes[p[1]] == 0) return finish(T_PERO, p + 1);
+    if (c == '<' && p[1] == '!') {
+        if (classes[p[2]] == 0) return finish(T_MDO, p + 2);
+        if (p[2] == '-' && end - p >= 4 && p[3] == '-') return finish(T_MDO, p + 2);
+    }
+    return 0;
+}
+
+// A name or TAGC in a tag.
+uint32_t TagToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, unsigned char* p,
+                  unsigned char* end) {
+    const uint32_t* classes = f->currentSyntax->classTable;
+    unsigned char c = *p;
+    if (c == '>') return VHkrn_FinishToken(f, in, T_TAGC, p, p + 1, p + 1);
+    if (classes[c] != 0) return 0;
+    unsigned char* q = p + 1;
+    while (q < end && classes[*q] - 3u > 1u) ++q;
+    if (q == end) return 0;
+    return VHkrn_FinishToken(f, in, T_NAME, p, q, q);
+}
+
+// RE, RS, STAGO and ETAGO in content where no short reference map is in
+// force, and a run of mixed content's data.
+uint32_t ContentToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, uint32_t mode, unsigned char* p,
+                      unsigned char* end) {
+    const VHkrn_syntax* s = f->currentSyntax;
+    const uint32_t* classes = s->classTable;
+    unsigned char c = *p;
     if (s->shortRefCount && s->shortRefs && K(f)->instance) {
         const VHkrn_openElement* top = VHkrn_Instance(K(f))->top;
         if (top && top->map && top->map->slots && top->map != s->defaultMap) return 0;
@@ -735,6 +846,31 @@ uint32_t FirstCharacterToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
         return 0;
     }
     return mode == M(17) ? MixedContentData(f, in, p, end) : 0;
+}
+
+// The commonest tokens of tags, of content and of markup declarations, known
+// from their first characters as the full examination below would find
+// them (TagToken, ContentToken, DeclarationToken, SubsetToken). 0 for any
+// other token, and where the buffer could end inside the token.
+uint32_t FirstCharacterToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
+    unsigned char* p = in->scan;
+    unsigned char* end = in->dataEnd;
+    if (f->currentSyntax->xmlMode || (f->flagsB & VHkrn_flagB_SkipLongName) || end - p < 3)
+        return 0;
+    uint32_t mode = f->tokenMode;
+    switch (mode) {
+    case MODE_TAG: return TagToken(f, in, p, end);
+    case M(8):
+    case M(8) | M(18):
+    case M(17):
+    case M(17) | M(18): return ContentToken(f, in, mode, p, end);
+    case MODE_GROUP:
+    case MODE_PARAMS:
+    case MODE_PARAMS_MINUS: return DeclarationToken(f, in, mode, p, end);
+    case MODE_SUBSET:
+    case MODE_SUBSET_DSC: return SubsetToken(f, in, p, end);
+    default: return 0;
+    }
 }
 
 // Any token, examined character by character (its preamble done).
@@ -779,8 +915,17 @@ uint32_t FirstCharacterToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
             return sc.cls(ch) <= 1 || (blanksAreData && (ch == space || ch == 9));
         };
         const bool* table = lettersAreData ? PlainData(f, sc.s, blanksAreData) : nullptr;
+        // In a comment every character but '-' and the non-SGML ones is data.
+        const bool commentText = sc.mode == MODE_COMMENT && !sc.s->xmlMode;
+        auto commentData = [&sc](unsigned char c) { return c != '-' && sc.cls(c) != 4; };
         while (p < sc.end) {
             unsigned char ch = *p;
+            if (commentText && commentData(ch)) {
+                run = true;
+                ++p;
+                while (p < sc.end && commentData(*p)) ++p;
+                continue;
+            }
             if (lettersAreData && plain(ch) && !(sc.map && sc.firstChars[ch])) {
                 // With no map in force the whole stretch of such characters
                 // is passed over at once.
@@ -809,7 +954,7 @@ uint32_t FirstCharacterToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
                 return Finish(sc, T_DATA, start, p);
             }
             if (code == T_MORE) return Finish(sc, T_MORE, start, start);
-            ReservedLookup(sc, code, start, static_cast<size_t>(q - start));
+            ReservedLookup(sc.s, sc.mode, code, start, static_cast<size_t>(q - start));
             if (code == T_NONMINIMUM && q == p) q = p + 1;
             return Finish(sc, code, start, q);
         }
