@@ -216,11 +216,14 @@ uint32_t VHkrn_XmlScan(VHkrn_parserFrame* ctx);
 inline uint32_t VHkrn_XmlTakeToken(VHkrn_parserFrame* ctx, const unsigned char* start,
                                    const unsigned char* end, uint32_t token) {
     VHkrn_inputEntity* in = ctx->input;
+    const bool atEnd = end == in->dataEnd;
+    unsigned char* lookAhead = in->lookAhead;
+    static_assert(VHkrn_inAtEnd == 1);
+    uint32_t flags = (in->flags & ~VHkrn_inAtEnd) | static_cast<uint32_t>(atEnd);
     in->tokenStart = const_cast<unsigned char*>(start);
     in->scan = const_cast<unsigned char*>(end);
-    if (in->lookAhead < in->scan) in->lookAhead = in->scan;
-    static_assert(VHkrn_inAtEnd == 1);
-    in->flags = (in->flags & ~VHkrn_inAtEnd) | static_cast<uint32_t>(end == in->dataEnd);
+    if (lookAhead < end) in->lookAhead = const_cast<unsigned char*>(end);
+    in->flags = flags;
     ctx->lastToken = token;
     return token;
 }

@@ -291,6 +291,31 @@ inline bool IsLastBuffer(const VHkrn_inputEntity* in) {
     return t;
 }
 
+#if defined(__SSE2__)
+// The first byte of the sixteen at q that stops the data of the table's
+// mode (a wide one), or null.
+[[gnu::always_inline]] inline const unsigned char* StopInBlock(const unsigned char* q,
+                                                               const StopTable& t) {
+    const __m128i a = _mm_set1_epi8(static_cast<char>(t.printable[0]));
+    const __m128i b = _mm_set1_epi8(static_cast<char>(t.printable[1]));
+    const __m128i c = _mm_set1_epi8(static_cast<char>(t.printable[2]));
+    const __m128i controls = _mm_set1_epi8(0x1F);
+    const __m128i del = _mm_set1_epi8(0x7F);
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, b)),
+                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, c), _mm_cmpeq_epi8(v, del)),
+                                  _mm_cmpeq_epi8(_mm_min_epu8(v, controls), v)));
+    // A control byte may be white space that does not stop the mode.
+    for (unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hit)); bits != 0;
+         bits &= bits - 1) {
+        const unsigned char* s = q + __builtin_ctz(bits);
+        if (t.stops[*s]) return s;
+    }
+    return nullptr;
+}
+#endif
+
 // The first byte in [q, limit) that stops the data of the table's mode, or
 // limit.
 [[gnu::always_inline]] inline const unsigned char* FindStop(const unsigned char* q,
@@ -298,23 +323,8 @@ inline bool IsLastBuffer(const VHkrn_inputEntity* in) {
                                                             const StopTable& t) {
 #if defined(__SSE2__)
     if (t.wide) {
-        const __m128i a = _mm_set1_epi8(static_cast<char>(t.printable[0]));
-        const __m128i b = _mm_set1_epi8(static_cast<char>(t.printable[1]));
-        const __m128i c = _mm_set1_epi8(static_cast<char>(t.printable[2]));
-        const __m128i controls = _mm_set1_epi8(0x1F);
-        const __m128i del = _mm_set1_epi8(0x7F);
         while (limit - q >= 16) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-            __m128i hit = _mm_or_si128(
-                _mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, b)),
-                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, c), _mm_cmpeq_epi8(v, del)),
-                             _mm_cmpeq_epi8(_mm_min_epu8(v, controls), v)));
-            // A control byte may be white space that does not stop the mode.
-            for (unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hit)); bits != 0;
-                 bits &= bits - 1) {
-                const unsigned char* s = q + __builtin_ctz(bits);
-                if (t.stops[*s]) return s;
-            }
+            if (const unsigned char* s = StopInBlock(q, t)) return s;
             q += 16;
         }
     }
@@ -419,6 +429,31 @@ uint32_t WaitForInput(VHkrn_parserFrame* ctx, VHkrn_inputEntity* in, unsigned ch
     return TokenFound(ctx, p, end, m, token);
 }
 
+// The end of a short data run from p, whose first byte is data, under a wide
+// mode M: the first stop within kShortRun bytes when a token surely begins
+// there (as DataRun would end the run: the bytes are far from the buffer's
+// end and the text buffer's capacity), or null for DataRun to decide.
+constexpr ptrdiff_t kShortRun = 64;
+
+template <uint32_t M>
+[[gnu::always_inline]] inline const unsigned char* ShortDataEnd(const unsigned char* p,
+                                                                const unsigned char* e) {
+#if defined(__SSE2__)
+    if constexpr (kStops<M>.wide) {
+        static_assert(kShortRun + 1 < static_cast<ptrdiff_t>(VHkrn_xmlTextCapacity));
+        const unsigned char* q = p + 1;
+        if (e - q < kShortRun + static_cast<ptrdiff_t>(kDecidingBytes)) return nullptr;
+        for (const unsigned char* last = q + kShortRun; q < last; q += 16) {
+            if (const unsigned char* s = StopInBlock(q, kStops<M>))
+                return ((kDecidedCategories >> kTables.category[*s]) & 1) ? s : nullptr;
+        }
+    }
+#endif
+    (void)p;
+    (void)e;
+    return nullptr;
+}
+
 // A data token from p under mode M. Kept apart from the delimiters, so that
 // the scanner's usual path saves few registers.
 template <uint32_t M>
@@ -442,7 +477,11 @@ uint32_t VHkrn_XmlScan(VHkrn_parserFrame* ctx) {
     if (p == e || (ctx->flagsB & VHkrn_flagB_SkipLongName)) [[unlikely]]
         return ScanAnyCase(ctx, Mode, kStops<Mode>);
     in->tokenStart = p;
-    if (!kStops<Mode>.stops[*p]) return ScanData<Mode>(ctx, in, p, e);
+    if (!kStops<Mode>.stops[*p]) {
+        if (const unsigned char* end = ShortDataEnd<Mode>(p, e))
+            return VHkrn_XmlTakeToken(ctx, p, end, VHkrn_tkData);
+        return ScanData<Mode>(ctx, in, p, e);
+    }
     const unsigned char* end;
     uint32_t token = Delimiter<false>(p, e, Mode, &end);
     if (token == kNeedMore) [[unlikely]]

@@ -50,6 +50,13 @@ inline uint32_t ReadContent(VHkrn_parserFrame* ctx) {
 // The end of a name that begins at p, or null when the data ends first.
 inline const unsigned char* NameEnd(const unsigned char* p, const unsigned char* e) {
     const unsigned char* q = p + 1;
+    // Four bytes a turn while they are all at hand.
+    for (; e - q >= 4; q += 4) {
+        if (!VHkrn_XmlIsNameChar(q[0])) return q;
+        if (!VHkrn_XmlIsNameChar(q[1])) return q + 1;
+        if (!VHkrn_XmlIsNameChar(q[2])) return q + 2;
+        if (!VHkrn_XmlIsNameChar(q[3])) return q + 3;
+    }
     while (q < e && VHkrn_XmlIsNameChar(*q)) ++q;
     return q < e ? q : nullptr;
 }
@@ -752,15 +759,33 @@ void SkipValueState(VHkrn_parserFrame* ctx) {
 
 // End tags -----------------------------------------------------------------------
 
+// Whether the bytes at p are the whole name of the open element's type: most
+// end tags close the current element, and its name is compared at once
+// instead of being scanned byte by byte and then compared. The type's name
+// was itself read as a name, so the scanner would take the same token.
+inline bool NamesOpenElement(const VHkrn_parserFrame* ctx, const VHkrn_xmlElementType* type) {
+    const unsigned char* p = ctx->input->scan;
+    size_t n = type->nameLength;
+    return MayTakeFast(ctx) && static_cast<size_t>(ctx->input->dataEnd - p) > n &&
+           VHkrn_XmlSameBytes(type->name, p, n) && !VHkrn_XmlIsNameChar(p[n]);
+}
+
 void EndTagNameState(VHkrn_parserFrame* ctx) {
+    VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
+    VHkrn_xmlElementType* type = x->top->type;
+    if (type != nullptr && NamesOpenElement(ctx, type)) {
+        const unsigned char* p = ctx->input->scan;
+        ctx->tokenMode = VHkrn_xmTag;
+        VHkrn_XmlTakeToken(ctx, p, p + type->nameLength, VHkrn_tkName);
+        ctx->saved = EndTagCloseState;
+        ctx->state = VHkrn_XmlCloseElementState;
+        return Event(ctx, VHkrn_evElementEnd);
+    }
     uint32_t t = ReadInTag<false, 0, 0>(ctx);
     if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
     if (t != VHkrn_tkName) return VHkrn_XmlRaiseInternalError(ctx);
-    VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
     const unsigned char* name = ctx->input->tokenStart;
     size_t length = static_cast<size_t>(ctx->input->scan - name);
-    // Most end tags close the current element: try it before the table.
-    VHkrn_xmlElementType* type = x->top->type;
     if (type == nullptr || type->nameLength != length ||
         !VHkrn_XmlSameBytes(type->name, name, length))
         type = VHkrn_XmlFindElementType(x, name, length);
