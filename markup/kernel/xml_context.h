@@ -241,8 +241,21 @@ int VHkrn_XmlPredefinedEntity(VHkrn_parserFrame* ctx);
 int VHkrn_XmlNumericCharacterReference(VHkrn_parserFrame* ctx);
 
 // Element actions.
-VHkrn_xmlElementType* VHkrn_XmlFindElementType(VHkrn_xmlContext* x, const unsigned char* name,
-                                               size_t length);
+// The element type of a name, or null: the recent slot of the name first,
+// then the hash table.
+VHkrn_xmlElementType* VHkrn_XmlFindElementTypeInTable(VHkrn_xmlContext* x,
+                                                      const unsigned char* name, size_t length,
+                                                      VHkrn_xmlElementType** recent);
+inline VHkrn_xmlElementType* VHkrn_XmlFindElementType(VHkrn_xmlContext* x,
+                                                      const unsigned char* name, size_t length) {
+    VHkrn_xmlElementType** recent =
+        &x->elements
+             ->recent[(length + name[0] * 3u + name[length - 1] * 5u) % VHkrn_xmlRecentSlots];
+    if (VHkrn_xmlElementType* e = *recent;
+        e != nullptr && e->nameLength == length && VHkrn_XmlSameBytes(e->name, name, length))
+        return e;
+    return VHkrn_XmlFindElementTypeInTable(x, name, length, recent);
+}
 int VHkrn_XmlStartTagName(VHkrn_parserFrame* ctx);
 // 1 new in this tag (event 45 set), 2 repeated (message
 // VHkrn_msgXmlAttributeSpecifiedTwice set), 0 memory (event 5 set).

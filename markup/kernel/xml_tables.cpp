@@ -129,14 +129,10 @@ int VHkrn_XmlEnsureElementTable(VHkrn_parserFrame* ctx) {
     return 1;
 }
 
-VHkrn_xmlElementType* VHkrn_XmlFindElementType(VHkrn_xmlContext* x, const unsigned char* name,
-                                               size_t length) {
+VHkrn_xmlElementType* VHkrn_XmlFindElementTypeInTable(VHkrn_xmlContext* x,
+                                                      const unsigned char* name, size_t length,
+                                                      VHkrn_xmlElementType** recent) {
     VHkrn_xmlElementTable* t = x->elements;
-    VHkrn_xmlElementType** recent =
-        &t->recent[(length + name[0] * 3u + name[length - 1] * 5u) % VHkrn_xmlRecentSlots];
-    if (VHkrn_xmlElementType* e = *recent;
-        e != nullptr && e->nameLength == length && VHkrn_XmlSameBytes(e->name, name, length))
-        return e;
     for (VHkrn_xmlElementType* e = t->buckets[HashName(name, length) % VHkrn_xmlBuckets];
          e != nullptr; e = e->nextInBucket) {
         if (e->nameLength == length && VHkrn_XmlSameBytes(e->name, name, length)) {
