@@ -111,11 +111,6 @@ int VHkrn_MoveInputBuffer(VHkrn_parserFrame* f, unsigned char* s, unsigned char*
 // ---------------------------------------------------------------------------
 // Tokens
 
-uint32_t VHkrn_ReadToken(VHkrn_parserFrame* f, uint32_t mode) {
-    f->tokenMode = mode;
-    return f->currentSyntax->nextToken(f);
-}
-
 unsigned char* VHkrn_UnreadToken(VHkrn_parserFrame* f) {
     VHkrn_inputEntity* in = f->input;
     uint32_t t = f->lastToken;
