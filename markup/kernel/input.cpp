@@ -144,11 +144,6 @@ unsigned char* VHkrn_UnreadToken(VHkrn_parserFrame* f) {
     return in->tokenStart;
 }
 
-void VHkrn_Accept(VHkrn_parserFrame* f) {
-    f->lastToken = 0;
-    f->input->tokenStart = f->input->scan;
-}
-
 void VHkrn_Rewind(VHkrn_parserFrame* f) {
     f->input->tokenStart = f->input->scan = f->savedTokenStart;
     f->lastToken = 0;
