@@ -111,11 +111,6 @@ int VHkrn_MoveInputBuffer(VHkrn_parserFrame* f, unsigned char* s, unsigned char*
 // ---------------------------------------------------------------------------
 // Tokens
 
-uint32_t VHkrn_ReadToken(VHkrn_parserFrame* f, uint32_t mode) {
-    f->tokenMode = mode;
-    return f->currentSyntax->nextToken(f);
-}
-
 unsigned char* VHkrn_UnreadToken(VHkrn_parserFrame* f) {
     VHkrn_inputEntity* in = f->input;
     uint32_t t = f->lastToken;
@@ -147,11 +142,6 @@ unsigned char* VHkrn_UnreadToken(VHkrn_parserFrame* f) {
         in->lookBehind[0] = in->lookBehind[1] = in->bufferStart;
     in->scan = in->tokenStart;
     return in->tokenStart;
-}
-
-void VHkrn_Accept(VHkrn_parserFrame* f) {
-    f->lastToken = 0;
-    f->input->tokenStart = f->input->scan;
 }
 
 void VHkrn_Rewind(VHkrn_parserFrame* f) {

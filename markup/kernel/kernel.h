@@ -529,9 +529,18 @@ void VHkrn_ResetInstanceState(VHkrn_parserContext* ctx);
 // ---------------------------------------------------------------------------
 // Input (input.cpp)
 
-uint32_t VHkrn_ReadToken(VHkrn_parserFrame* ctx, uint32_t mode);
+// The next token in the given mode, by the current syntax's tokenizer. Every
+// token is read here, so it is inline.
+inline uint32_t VHkrn_ReadToken(VHkrn_parserFrame* ctx, uint32_t mode) {
+    ctx->tokenMode = mode;
+    return ctx->currentSyntax->nextToken(ctx);
+}
 unsigned char* VHkrn_UnreadToken(VHkrn_parserFrame* ctx);
-void VHkrn_Accept(VHkrn_parserFrame* ctx);
+// The token read last is taken: the next begins after it.
+inline void VHkrn_Accept(VHkrn_parserFrame* ctx) {
+    ctx->lastToken = 0;
+    ctx->input->tokenStart = ctx->input->scan;
+}
 void VHkrn_Rewind(VHkrn_parserFrame* ctx);
 void VHkrn_InitInputEntity(VHkrn_inputEntity* in, VHkrn_entity* entity, uint32_t kind,
                            int fromText);

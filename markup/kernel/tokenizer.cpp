@@ -835,7 +835,8 @@ uint32_t ContentToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, uint32_t mode
     unsigned char c = *p;
     if (s->shortRefCount && s->shortRefs && K(f)->instance) {
         const VHkrn_openElement* top = VHkrn_Instance(K(f))->top;
-        if (top && top->map && top->map->slots && top->map != s->defaultMap) return 0;
+        // The empty map, the commonest, is ruled out first.
+        if (top && top->map != s->defaultMap && top->map && top->map->slots) return 0;
     }
     if (c == s->re) return VHkrn_FinishToken(f, in, T_RE, p, p + 1, p + 1);
     if (c == s->rs) return VHkrn_FinishToken(f, in, T_RS, p, p + 1, p + 1);
@@ -882,7 +883,7 @@ uint32_t FirstCharacterToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
         K(f)->instance) {
         // The current element's map, when it maps any short reference.
         const VHkrn_openElement* top = VHkrn_Instance(K(f))->top;
-        if (top && top->map && top->map->slots && top->map != sc.s->defaultMap) {
+        if (top && top->map != sc.s->defaultMap && top->map && top->map->slots) {
             sc.map = top->map;
             if (!PrepareShortReferences(sc)) sc.map = nullptr;
         }

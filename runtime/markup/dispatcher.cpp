@@ -365,12 +365,16 @@ void endRuleInPlace(int32_t resumeState, int32_t contextKind, VHmkp_ruleInPlace*
 }
 
 // The element's content is over: its rule ends, in place or in its frame.
-void endElementRule(int32_t resumeState) {
+// True when it ended in place: the dispatcher's own state then says where
+// to go on, and the state switch may go there at once.
+bool endElementRule(int32_t resumeState) {
     VHmkp_ruleInPlace* rule = &VHmkp_currentElements->innermost->inPlace;
-    if (rule->kind == inPlaceNone)
+    if (rule->kind == inPlaceNone) {
         resumeRule(resumeState);
-    else
-        endRuleInPlace(resumeState, VHio_ruleElement, rule);
+        return false;
+    }
+    endRuleInPlace(resumeState, VHio_ruleElement, rule);
+    return true;
 }
 
 // The stretch of data is over: its DATA-CONTENT rule ends.
@@ -1420,12 +1424,14 @@ int32_t VHmkp_DispatchMarkupEvents() {
                 d.empty = event == VHkrn_evEmptyElementEnd;
                 d.phase = phaseInstance;
                 VHmkp_elementTypeBinding* b = VHmkp_currentElements->innermost->binding;
-                if (b->count != 0) {
-                    select(sElementSelected, b->rules, b->count, "ELEMENT");
-                } else {
+                // A selection made at once goes straight on to its rule.
+                if (b->count == 0) {
                     d.selection.selected = nullptr;
                     setState(sElementSelected);
+                    goto elementSelected;
                 }
+                if (select(sElementSelected, b->rules, b->count, "ELEMENT") == VHvm_evBodyEnd)
+                    goto elementSelected;
                 break;
             }
             case VHkrn_evAttributeListStart:
@@ -1434,7 +1440,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
             case VHkrn_evAttributeComplete: VHmkp_AttributeEvent(r, event); break;
             case VHkrn_evElementEnd:
                 d.phase = phaseInstance;
-                if (closeStretch(sEndClosed)) endElementRule(sEndResumed);
+                if (closeStretch(sEndClosed) && endElementRule(sEndResumed)) goto endResumed;
                 break;
             case VHkrn_evCharacterNumber:
             case VHkrn_evCharacterUtf8:
@@ -1616,10 +1622,12 @@ int32_t VHmkp_DispatchMarkupEvents() {
             setState(sNext);
             break;
         case sElementSelected: {
+        elementSelected:
             if (d.selection.selected != nullptr) {
-                if (!startRuleInPlace(sElementRan, VHio_ruleElement,
-                                      &VHmkp_currentElements->innermost->inPlace))
-                    runWithContent(sElementRan, VHio_ruleElement);
+                if (startRuleInPlace(sElementRan, VHio_ruleElement,
+                                     &VHmkp_currentElements->innermost->inPlace))
+                    goto elementRan;
+                runWithContent(sElementRan, VHio_ruleElement);
                 break;
             }
             VHmkp_elementTypeBinding* b = VHmkp_currentElements->innermost->binding;
@@ -1635,22 +1643,29 @@ int32_t VHmkp_DispatchMarkupEvents() {
                 runWithContent(sElementRan, VHio_ruleElement);
             break;
         case sElementRan:
+        elementRan:
             VHio_RaiseContentNotProcessed();
             if (!d.empty) {
                 d.firstContent = 1;
                 setState(sNext);
-                break;
+                goto nextEvent;
             }
-            endElementRule(sEmptyResumed);
+            if (endElementRule(sEmptyResumed)) goto endResumed;
             break;
         case sEmptyResumed:
         case sEndResumed:
+        endResumed:
             VHio_CheckContentProcessed();
-            if (popElement()) setState(sNext);
+            if (popElement()) {
+                setState(sNext);
+                goto nextEvent;
+            }
             break;
 
         // Element ends.
-        case sEndClosed: endElementRule(sEndResumed); break;
+        case sEndClosed:
+            if (endElementRule(sEndResumed)) goto endResumed;
+            break;
 
         // Data.
         case sDataSelected:

@@ -23,9 +23,12 @@
 #include "vm/shelves.h"
 #include "vm/stacks.h"
 
+VHmkp_parseRequest* VHmkp_currentParseRequest = nullptr;
+
 namespace {
 
-VHmkp_parseRequest* currentRequest = nullptr;
+// The innermost parse request; the dispatcher reads it on every event.
+VHmkp_parseRequest*& currentRequest = VHmkp_currentParseRequest;
 int32_t xmlNameCaseOption = 0;
 int32_t foldGeneral = 0;
 int32_t foldEntities = 0;
@@ -199,8 +202,6 @@ void VHmkp_DestroyAllParseRequests() {
     }
     VHmkp_currentElements = nullptr;
 }
-
-VHmkp_parseRequest* VHmkp_CurrentParseRequest() { return currentRequest; }
 
 VHkrn_parserFrame* VHmkp_CurrentParserContext() {
     return currentRequest != nullptr ? currentRequest->context : nullptr;

@@ -201,7 +201,9 @@ struct VHmkp_parseRequest {
 void VHmkp_InitParseRequests(int32_t option);
 void VHmkp_TermParseRequests();
 
-VHmkp_parseRequest* VHmkp_CurrentParseRequest();
+// The innermost parse request, null outside a parse.
+extern VHmkp_parseRequest* VHmkp_currentParseRequest;
+inline VHmkp_parseRequest* VHmkp_CurrentParseRequest() { return VHmkp_currentParseRequest; }
 // The current request's parser context, null before it is prepared.
 VHkrn_parserFrame* VHmkp_CurrentParserContext();
 // The parser kind of the current request, 0 when there is none.
