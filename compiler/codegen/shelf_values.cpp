@@ -27,6 +27,7 @@
 #include "compiler/expressions/semantic_checks.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scope_stack.h"
+#include "compiler/frontend/shelf_arguments.h"
 #include "compiler/frontend/shelf_binding.h"
 #include "compiler/frontend/support.h"
 #include "escapes.h"
@@ -571,8 +572,15 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
             CannotServe(request, __LINE__);
             return;
         }
-        VHcgn_shelfOperand w = VHcgn_EncodeWholeShelfOperand(
-            reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(node, 2)), type);
+        auto* entry = reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(node, 2));
+        if (VHcfe_IsStackShelf(entry, type, type)) {
+            // A VALUE argument or a catch parameter: one value on a stack.
+            VHcgn_EmitPushConstant(1, segment);
+            VHcfe_PushCounterStackItem();
+            FinishCounter(request, segment);
+            return;
+        }
+        VHcgn_shelfOperand w = VHcgn_EncodeWholeShelfOperand(entry, type);
         VHcgn_EmitOpcode2(VHop_PushItemCount, w.operand, w.mode, segment);
         VHcfe_PushCounterStackItem();
         FinishCounter(request, segment);
@@ -1033,6 +1041,15 @@ VHcgn_shelfOperand Encode(VHcfe_symbolEntry* entry, uint32_t type, uint32_t vari
     VHcfe_definition* d = entry ? VHcfe_FindVisibleDefinition(entry, type, type) : nullptr;
     if (!d || !d->descriptor) {
         if (VHcfe_ProgramIsClean()) Internal(__LINE__);
+        return {VHcgn_OperandWord(VHcgn_GlobalShelfOperandKind(type), 0), globalModes[variant]};
+    }
+    if (VHcfe_IsStackShelf(entry, type, type)) {
+        // A VALUE argument or a catch parameter is one value on a stack:
+        // it has no items, keys or shelf of its own to act on.
+        char* detail = VHcfe_DetailBuffer();
+        VHcfe_Format(detail, VHcfe_detailSize, "For %s '%.*s'.", VHcfe_ShelfTypeName(type),
+                     static_cast<int>(entry->length > 100 ? 100 : entry->length), entry->name);
+        VHcfe_ReportError(VHerr_actionOnConstantParameter, detail, "");
         return {VHcgn_OperandWord(VHcgn_GlobalShelfOperandKind(type), 0), globalModes[variant]};
     }
     const uint32_t number = d->descriptor->info.number;
