@@ -1010,9 +1010,14 @@ void opRegisterBuiltinShelves() {
 }
 
 // SetSwitchTrue and SetSwitchFalse: a switch item := true / false.
-void opSetSwitchTrue() { VHvm_ResolveItemOperand(1, 1, 1, nullptr)->counter = 1; }
+// An item of another kind (a stream's, say) is refused.
+VHvm_itemSlot* switchItem() {
+    return VHvm_ResolveItemOperandOfKind(1, 1, 1, VHvm_shelfSwitch);
+}
 
-void opSetSwitchFalse() { VHvm_ResolveItemOperand(1, 1, 1, nullptr)->counter = 0; }
+void opSetSwitchTrue() { switchItem()->counter = 1; }
+
+void opSetSwitchFalse() { switchItem()->counter = 0; }
 
 }  // namespace
 

@@ -605,8 +605,9 @@ void opConvertBinary() {
 
 // ---- shelf items as values, and the format items of output text ---------
 
+// The item of a stream operand: an item of another kind is refused.
 VHvm_itemSlot* itemOf(int32_t mustExist) {
-    return VHvm_ResolveItemOperand(1, mustExist, 1, nullptr);
+    return VHvm_ResolveItemOperandOfKind(1, mustExist, 1, VHvm_shelfStream);
 }
 
 // The item of a counter or switch operand.
