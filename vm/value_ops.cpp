@@ -605,11 +605,6 @@ void opConvertBinary() {
 
 // ---- shelf items as values, and the format items of output text ---------
 
-// The item of a stream operand: an item of another kind is refused.
-VHvm_itemSlot* itemOf(int32_t mustExist) {
-    return VHvm_ResolveItemOperandOfKind(1, mustExist, 1, VHvm_shelfStream);
-}
-
 // The item of a counter or switch operand.
 VHvm_itemSlot* numericItemOf(int32_t checkInitialised) {
     return VHvm_ResolveItemOperandOfKind(1, 1, checkInitialised, VHvm_shelfCounter,
@@ -686,7 +681,7 @@ void opPushItemKey() {
 // The stream of a stream item whose value may be read: closed and attached
 // to a buffer.
 VHio_stream* readableStream(VHio_stream* s = nullptr) {
-    if (s == nullptr) s = VHio_StreamOfSlot(itemOf(1));
+    if (s == nullptr) s = VHio_ResolveStreamOperand(1);
     if (s->state == VHio_streamOpen) VHio_RaiseStreamError(VHerr_openStreamContents, s);
     if (s->attachment == nullptr || s->attachment->kind != VHio_attachBuffer ||
         s->state != VHio_streamClosed)
@@ -696,7 +691,7 @@ VHio_stream* readableStream(VHio_stream* s = nullptr) {
 
 // PushStreamValue: push the stream item's value.
 void opPushStreamValue() {
-    VHio_stream* s = VHio_StreamOfSlot(itemOf(1));
+    VHio_stream* s = VHio_ResolveStreamOperand(1);
     // Journalled streams and streams attached to referents.
     if (VHio_PushReferentStreamValue(s, false)) return;
     s = readableStream(s);
@@ -706,7 +701,7 @@ void opPushStreamValue() {
 
 // PushStreamLength: push the length of the stream item's value.
 void opPushStreamLength() {
-    VHio_stream* s = VHio_StreamOfSlot(itemOf(1));
+    VHio_stream* s = VHio_ResolveStreamOperand(1);
     // Journalled streams and streams attached to referents.
     if (VHio_PushReferentStreamValue(s, true)) return;
     s = readableStream(s);
@@ -969,7 +964,7 @@ void opWriteBinary() {
 
 // WriteStreamValue: write the stream item's value.
 void opWriteStreamValue() {
-    VHio_stream* s = VHio_StreamOfSlot(itemOf(1));
+    VHio_stream* s = VHio_ResolveStreamOperand(1);
     // Journalled streams and streams attached to referents.
     if (VHio_WriteReferentStreamValue(s)) return;
     s = readableStream(s);

@@ -505,8 +505,7 @@ void VHcgn_CompileDoMarkupParse(uint32_t parseKind, uint32_t keyword,
     VHcgn_PatchPlaceholderInstruction(VHop_SetResumePosition, p, VHcgn_GetCodePosition(D));
     VHcgn_AddRelocation(p + 1);
     VHcgn_EmitBlockExitCode(base, D);
-    VHcfe_ClearScopeFrameMarks();
-    VHcfe_RestoreScopeFrameMarks(enclosingMarks);
+    VHcfe_SetScopeFrameMarks(enclosingMarks);
     VHcgn_EmitOpcode(VHop_LeaveBody, D);
     VHcgn_PatchJumpChain(j3, VHcgn_GetCodePosition(D), D);
     VHcgn_PatchJumpChain(j2, VHcgn_GetMainCodePosition(), M);

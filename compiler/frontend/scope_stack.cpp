@@ -219,10 +219,9 @@ uint32_t VHcfe_ScopeFrameMarks() {
     return mask;
 }
 
-void VHcfe_RestoreScopeFrameMarks(uint32_t mask) {
+void VHcfe_SetScopeFrameMarks(uint32_t mask) {
     if (Frame* f = Innermost())
-        for (uint32_t k = 1; k <= kindCount; ++k)
-            if (mask & (1u << k)) f->group[k].touched = 1;
+        for (uint32_t k = 1; k <= kindCount; ++k) f->group[k].touched = (mask >> k) & 1u;
 }
 
 void VHcfe_MarkScopeKindTouched(uint32_t kind) {

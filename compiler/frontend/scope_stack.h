@@ -59,9 +59,9 @@ using VHcfe_leaveCallback = void (*)(VHcfe_shelfDescriptor* descriptor);
 void VHcfe_LeaveScopeFrame(VHcfe_leaveCallback callback);
 void VHcfe_ClearScopeFrameMarks();
 // The innermost frame's touched kinds as a mask (bit k for kind k), and
-// those of a mask marked touched again.
+// the innermost frame's touched kinds made exactly those of a mask.
 uint32_t VHcfe_ScopeFrameMarks();
-void VHcfe_RestoreScopeFrameMarks(uint32_t mask);
+void VHcfe_SetScopeFrameMarks(uint32_t mask);
 void VHcfe_MarkScopeKindTouched(uint32_t kind);
 void VHcfe_MarkLoopFrame();
 void VHcfe_UnmarkLoopFrames(uint32_t count);
