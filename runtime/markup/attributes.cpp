@@ -474,13 +474,54 @@ int32_t branch(bool holds, uint32_t firstTarget) {
     return 1;
 }
 
-// PushNamedAttribute: the current element's attribute of the name.
+// A test of an attribute's whole value against a constant text, as the
+// compiler writes it after PushNamedAttribute: walk the value, push its
+// text, drop both references, push the constant, compare (popping both
+// texts) and branch on the result.
+struct ValueTest {
+    const char* text;
+    uint32_t length;
+    uint32_t mask;
+    VHvm_slot* holds;
+    VHvm_slot* fails;
+};
+
+bool isValueTest(const VHvm_slot* p, ValueTest* test) {
+    static const VHvm_opcodeHandler* const h = VHvm_HandlerTable();
+    const VHvm_slot* walk = p;
+    const VHvm_slot* text = walk + VHvm_lengthOf<VHop_PushTokenWalk>;
+    const VHvm_slot* drop = text + VHvm_lengthOf<VHop_PushPieceText>;
+    const VHvm_slot* constant = drop + VHvm_lengthOf<VHop_PopReferences>;
+    const VHvm_slot* compare = constant + VHvm_lengthOf<VHop_PushText>;
+    const VHvm_slot* branchOn = compare + VHvm_lengthOf<VHop_CompareStrings>;
+    if (walk->handler != h[VHop_PushTokenWalk] || walk[1].word != 0 ||
+        text->handler != h[VHop_PushPieceText] || text[1].word != 0 ||
+        drop->handler != h[VHop_PopReferences] || drop[1].word != 2 ||
+        constant->handler != h[VHop_PushText] || compare->handler != h[VHop_CompareStrings] ||
+        compare[1].word != 2 || branchOn->handler != h[VHop_BranchOnMask])
+        return false;
+    *test = ValueTest{static_cast<const char*>(constant[2].pointer), constant[1].word,
+                      branchOn[1].word, branchOn[2].target, branchOn[3].target};
+    return true;
+}
+
+// PushNamedAttribute: the current element's attribute of the name. When
+// the code tests its value against a constant and the value is there, the
+// test is made here, with nothing pushed.
 int32_t opPushNamedAttribute() {
     const auto* name = static_cast<const VHvm_programText*>(VHvm_ip[1].pointer);
     VHmkp_elementContext* c = VHmkp_currentElements;
     VHmkp_attributeEntry* found = nullptr;
     if (c != nullptr && c->current != nullptr) found = namedEntry(c->current, name);
     if (found == nullptr) return branch(false, 2);
+    ValueTest test;
+    if ((found->specified || found->valueBuilt) && isValueTest(VHvm_ip[2].target, &test)) {
+        int32_t result = VHvm_CompareTexts(found->text.data(),
+                                           static_cast<uint32_t>(found->text.size()), test.text,
+                                           test.length);
+        VHvm_ip = (static_cast<uint32_t>(result) & test.mask) != 0 ? test.holds : test.fails;
+        return 1;
+    }
     VHvm_itemRefEntry r{};
     r.kind = VHmkp_refAttribute;
     r.number = found->index + 1;
