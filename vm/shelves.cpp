@@ -1020,9 +1020,7 @@ void opRegisterBuiltinShelves() {
 
 // SetSwitchTrue and SetSwitchFalse: a switch item := true / false.
 // An item of another kind (a stream's, say) is refused.
-VHvm_itemSlot* switchItem() {
-    return VHvm_ResolveItemOperandOfKind(1, 1, 1, VHvm_shelfSwitch);
-}
+VHvm_itemSlot* switchItem() { return VHvm_ResolveItemOperandOfKind(1, 1, 1, VHvm_shelfSwitch); }
 
 void opSetSwitchTrue() { switchItem()->counter = 1; }
 

@@ -516,9 +516,8 @@ int32_t opPushNamedAttribute() {
     if (found == nullptr) return branch(false, 2);
     ValueTest test;
     if ((found->specified || found->valueBuilt) && isValueTest(VHvm_ip[2].target, &test)) {
-        int32_t result = VHvm_CompareTexts(found->text.data(),
-                                           static_cast<uint32_t>(found->text.size()), test.text,
-                                           test.length);
+        int32_t result = VHvm_CompareTexts(
+            found->text.data(), static_cast<uint32_t>(found->text.size()), test.text, test.length);
         VHvm_ip = (static_cast<uint32_t>(result) & test.mask) != 0 ? test.holds : test.fails;
         return 1;
     }

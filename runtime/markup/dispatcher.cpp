@@ -198,13 +198,16 @@ int32_t select(int32_t resumeState, VHvm_slot** rules, uint32_t count, const cha
 // its own (SUPPRESS), run in place: what their code would do at the start
 // and at the end of the content is done here, and the content goes on with
 // no frame waiting for it.
-enum : int32_t { inPlaceNone = 0, inPlaceCurrent = 1, inPlaceStream = 2 };
+// A body whose head counts, tests attributes or writes constants before
+// it hands its content on to the current outputs runs that head in its
+// frame first (inPlaceHeaded).
+enum : int32_t { inPlaceNone = 0, inPlaceCurrent = 1, inPlaceStream = 2, inPlaceHeaded = 3 };
 
 struct InPlaceBody {
     int32_t kind;
     VHvm_slot* target;  // the AddTarget of the stream
     uint32_t writeFlags;
-    VHvm_slot* before;  // the constant text written before the content
+    VHvm_slot* before;  // the constant text written before the content; where a head ends
     VHvm_slot* contentEnd;  // where the body goes on after its content
     VHvm_slot* after;  // the constant text written after it, then PopFrame
 };
@@ -212,6 +215,9 @@ struct InPlaceBody {
 // Writes the constant texts from the position on, as their instructions
 // would; returns the instruction after them.
 VHvm_slot* writeConstants(VHvm_slot* p);
+// The code from the content's scan input to the end of the body, as both
+// kinds of in-place bodies end.
+bool contentTail(VHvm_slot* p, InPlaceBody* body);
 
 const VHvm_opcodeHandler* handlers = nullptr;  // set when a parse starts
 
@@ -256,22 +262,80 @@ InPlaceBody inPlaceBody(VHvm_slot* p) {
         return none;
     }
     body.before = before;
-    if (!isOp(p, VHop_BeginScanInput) || p[1].word != 0) return none;
+    return contentTail(p, &body) ? body : none;
+}
+
+// The code from the scan input of the content on: the content is processed,
+// the output set goes, constant texts are written and the body ends.
+bool contentTail(VHvm_slot* p, InPlaceBody* body) {
+    if (!isOp(p, VHop_BeginScanInput) || p[1].word != 0) return false;
     p += VHvm_lengthOf<VHop_BeginScanInput>;
-    if (!isOp(p, VHop_ProcessContent)) return none;
+    if (!isOp(p, VHop_ProcessContent)) return false;
     p += VHvm_lengthOf<VHop_ProcessContent> + p[1].word;
-    body.contentEnd = p;
-    if (!isOp(p, VHop_EndContentProcessing)) return none;
+    body->contentEnd = p;
+    if (!isOp(p, VHop_EndContentProcessing)) return false;
     p += VHvm_lengthOf<VHop_EndContentProcessing>;
-    if (!isOp(p, VHop_EndScanInput) || p[1].word == 1) return none;
+    if (!isOp(p, VHop_EndScanInput) || p[1].word == 1) return false;
     p += VHvm_lengthOf<VHop_EndScanInput>;
-    if (!isOp(p, VHop_PopOutputSet)) return none;
+    if (!isOp(p, VHop_PopOutputSet)) return false;
     p += VHvm_lengthOf<VHop_PopOutputSet>;
-    body.after = p;
+    body->after = p;
     while (isOp(p, VHop_WriteConstant)) p += VHvm_lengthOf<VHop_WriteConstant>;
-    if (!isOp(p, VHop_PopFrame)) return none;
+    if (!isOp(p, VHop_PopFrame)) return false;
     p += VHvm_lengthOf<VHop_PopFrame>;
-    return isOp(p, VHop_EndRuleBody) ? body : none;
+    return isOp(p, VHop_EndRuleBody);
+}
+
+// The length of an instruction that may stand in a head: one that goes on
+// to the next instruction, jumps within the head or raises an error; its
+// jump targets are added to the list. Zero for any other.
+uint32_t headInstruction(const VHvm_slot* p, const VHvm_slot** targets, uint32_t* count) {
+    if (isOp(p, VHop_PushNamedAttribute) || isOp(p, VHop_BranchOnMask)) {
+        if (*count + 2 > 16) return 0;
+        targets[(*count)++] = p[2].target;
+        targets[(*count)++] = p[3].target;
+        return isOp(p, VHop_BranchOnMask) ? VHvm_lengthOf<VHop_BranchOnMask>
+                                          : VHvm_lengthOf<VHop_PushNamedAttribute>;
+    }
+    static constexpr VHvm_op plain[] = {
+        VHop_AddConstantToItem, VHop_ErrorNamedAttributeNotDeclared,
+        VHop_PushTokenWalk,     VHop_PushPieceText,
+        VHop_PopReferences,     VHop_PushText,
+        VHop_CompareStrings,    VHop_CompareStringsFolded,
+        VHop_WriteConstant,     VHop_WriteCharacter,
+    };
+    for (VHvm_op op : plain)
+        if (isOp(p, op)) return VHvm_OpcodeLength(op);
+    return 0;
+}
+
+// A body with a head before the code of an inPlaceCurrent body: the head
+// runs from the body's start (its frame instruction) to `before`.
+InPlaceBody headedBody(VHvm_slot* p) {
+    const InPlaceBody none{inPlaceNone, nullptr, 0, nullptr, nullptr, nullptr};
+    if (!isOp(p, VHop_PushFrame) || p[1].word != 0 || p[2].word != 0) return none;
+    const VHvm_slot* start = p;
+    p += VHvm_lengthOf<VHop_PushFrame>;
+    const VHvm_slot* targets[16];
+    uint32_t count = 0;
+    bool skipped = false;  // a placeholder runs the instruction after it
+    while (true) {
+        if (isOp(p, VHop_SkipPlaceholder)) {
+            p += VHvm_lengthOf<VHop_SkipPlaceholder>;
+            skipped = true;
+            continue;
+        }
+        uint32_t length = headInstruction(p, targets, &count);
+        if (length == 0) break;
+        p += length;
+        skipped = false;
+    }
+    if (skipped) return none;
+    for (uint32_t i = 0; i < count; ++i)
+        if (targets[i] <= start || targets[i] > p) return none;
+    if (!isOp(p, VHop_PushDerivedOutputSet) || p[1].word != 0) return none;
+    InPlaceBody body{inPlaceHeaded, nullptr, 0, p, nullptr, nullptr};
+    return contentTail(p + VHvm_lengthOf<VHop_PushDerivedOutputSet>, &body) ? body : none;
 }
 
 VHvm_slot* writeConstants(VHvm_slot* p) {
@@ -304,6 +368,7 @@ const InPlaceBody& knownInPlaceBody(VHvm_slot* at) {
     if (m.at != at) {
         m.at = at;
         m.body = inPlaceBody(at);
+        if (m.body.kind == inPlaceNone) m.body = headedBody(at);
     }
     return m.body;
 }
@@ -319,12 +384,36 @@ bool currentOutputsDeriveUnchanged() {
     return true;
 }
 
+// The head of the selected rule runs in its frame on the rules stack, as
+// the rule's runner would run it.
+void runHead(int32_t contextKind, const VHvm_slot* until) {
+    VHio_TopRuleContext() = VHio_ruleContext{contextKind, 0, 1};
+    VHvm_currentFrameStack = rulesStack();
+    VHmkp_RunRuleHead(request()->dispatch.selection.selected, until);
+    VHvm_currentFrameStack = mainStack();
+}
+
+// The frame instruction of a rule whose head ran has its end here.
+void endHeadFrame(VHvm_slot* popFrame) {
+    VHvm_ip = popFrame;
+    if (VHvm_ip->handler() != 1) internalError(__LINE__);
+}
+
+// A rule whose head ran leaves, as the unwinding of its frame would.
+void leaveAfterHead() {
+    VHvm_currentFrameStack = rulesStack();
+    VHmkp_LeaveRuleAfterHead();
+    VHvm_currentFrameStack = mainStack();
+}
+
 // Starts the selected rule of the content kind in place when its body
 // allows; false when it must run in a frame.
 bool startRuleInPlace(int32_t resumeState, int32_t contextKind, VHmkp_ruleInPlace* holder) {
     const InPlaceBody& body = knownInPlaceBody(request()->dispatch.selection.selected);
     if (body.kind == inPlaceNone) return false;
-    if (body.kind == inPlaceCurrent && !currentOutputsDeriveUnchanged()) return false;
+    if ((body.kind == inPlaceCurrent || body.kind == inPlaceHeaded) &&
+        !currentOutputsDeriveUnchanged())
+        return false;
     VHio_stream* stream = nullptr;
     if (body.kind == inPlaceStream) {
         VHvm_slot* saved = VHvm_ip;
@@ -334,6 +423,11 @@ bool startRuleInPlace(int32_t resumeState, int32_t contextKind, VHmkp_ruleInPlac
         if (stream == nullptr || stream->state != VHio_streamOpen) return false;
     }
     setState(resumeState);
+    const void* unwind = nullptr;
+    if (body.kind == inPlaceHeaded) {
+        runHead(contextKind, body.before);
+        unwind = VHio_TopScope().resume;
+    }
     writeConstants(body.before);
     if (body.kind == inPlaceStream) {
         VHio_PushSingleStreamOutputSet(stream, body.writeFlags, -1);
@@ -343,7 +437,7 @@ bool startRuleInPlace(int32_t resumeState, int32_t contextKind, VHmkp_ruleInPlac
     }
     VHio_TopRuleContext() = VHio_ruleContext{contextKind, 1, 1};
     if (contextKind == VHio_ruleElement) VHio_ResetOutputsToLineStart(1);
-    *holder = VHmkp_ruleInPlace{body.kind, rulesStack()->top, body.after};
+    *holder = VHmkp_ruleInPlace{body.kind, rulesStack()->top, body.after, unwind};
     // As if the rule waited at its content: messages name its position.
     VHvm_ip = body.contentEnd;
     storeResult(VHvm_evSuspend);
@@ -357,8 +451,10 @@ void endRuleInPlace(int32_t resumeState, int32_t contextKind, VHmkp_ruleInPlace*
     if (holder->kind == inPlaceStream) VHio_PopScope();
     if (contextKind == VHio_ruleElement) VHio_ResetOutputsToLineStart(0);
     if (holder->kind == inPlaceStream) VHio_PopOutputSet(1);
+    const bool headed = holder->kind == inPlaceHeaded;
     holder->kind = inPlaceNone;
     VHvm_slot* popFrame = writeConstants(static_cast<VHvm_slot*>(const_cast<void*>(holder->after)));
+    if (headed) endHeadFrame(popFrame);
     VHio_TopScope().resume = VHvm_BodyEndAddress();
     VHvm_ip = popFrame + VHvm_lengthOf<VHop_PopFrame>;
     storeResult(VHvm_evBodyEnd);
@@ -391,6 +487,10 @@ void dropRuleInPlace(VHmkp_ruleInPlace* holder) {
     if (holder->kind == inPlaceStream) {
         VHio_PopScope();
         VHio_PopOutputSet(1);
+    }
+    if (holder->kind == inPlaceHeaded) {
+        VHio_TopScope().resume = static_cast<VHvm_slot*>(const_cast<void*>(holder->unwind));
+        leaveAfterHead();
     }
     holder->kind = inPlaceNone;
 }
