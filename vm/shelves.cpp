@@ -621,17 +621,8 @@ VHvm_itemSlot* VHvm_ResolveItemOperand(unsigned i, int32_t mustExist, int32_t ch
     return slot;
 }
 
-VHvm_itemSlot* VHvm_ResolveItemOperandOfKind(unsigned i, int32_t mustExist, int32_t check,
-                                             uint8_t kind, uint8_t alsoKind) {
-    // The last item of a global shelf that is initialised and has items: the
-    // operand of most counter and stream instructions, taken without the
-    // general resolution.
-    if (VHvm_ip[i + 1].word == 1) {
-        auto* global = static_cast<VHvm_shelf*>(VHvm_ip[i].pointer);
-        if (global->itemCount != 0 && (global->flags & VHvm_shelfInitialised) &&
-            (global->kind == kind || global->kind == alsoKind))
-            return global->lastSlot;
-    }
+VHvm_itemSlot* VHvm_ResolveItemOperandOfKindInGeneral(unsigned i, int32_t mustExist, int32_t check,
+                                                      uint8_t kind, uint8_t alsoKind) {
     VHvm_shelf* shelf = nullptr;
     uint32_t number = 0;
     VHvm_itemSlot* slot = resolveItem(i, mustExist, check, shelf, number);
