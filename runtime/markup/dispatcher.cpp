@@ -349,28 +349,35 @@ VHvm_slot* writeConstants(VHvm_slot* p) {
 }
 
 // The kinds of the bodies seen in this parse, by code address: most
-// documents have few element rules and many elements.
+// documents have few element rules and many elements. Two bodies whose
+// addresses share a place are both kept, the one learnt last first.
 struct InPlaceMemo {
     VHvm_slot* at;
     InPlaceBody body;
 };
-InPlaceMemo inPlaceMemos[64];
+InPlaceMemo inPlaceMemos[64][2];
 
 void forgetInPlaceBodies() {
     handlers = VHvm_HandlerTable();
-    for (InPlaceMemo& m : inPlaceMemos) m.at = nullptr;
+    for (auto& place : inPlaceMemos)
+        for (InPlaceMemo& m : place) m.at = nullptr;
 }
 
 void learnLiteralTranslations();
 
-const InPlaceBody& knownInPlaceBody(VHvm_slot* at) {
-    InPlaceMemo& m = inPlaceMemos[(reinterpret_cast<uintptr_t>(at) / sizeof(VHvm_slot)) % 64];
-    if (m.at != at) {
-        m.at = at;
-        m.body = inPlaceBody(at);
-        if (m.body.kind == inPlaceNone) m.body = headedBody(at);
-    }
+[[gnu::noinline]] const InPlaceBody& learnInPlaceBody(InPlaceMemo* place, VHvm_slot* at) {
+    place[1] = place[0];
+    InPlaceMemo& m = place[0];
+    m.at = at;
+    m.body = inPlaceBody(at);
+    if (m.body.kind == inPlaceNone) m.body = headedBody(at);
     return m.body;
+}
+
+inline const InPlaceBody& knownInPlaceBody(VHvm_slot* at) {
+    InPlaceMemo* place = inPlaceMemos[(reinterpret_cast<uintptr_t>(at) / sizeof(VHvm_slot)) % 64];
+    if (place[0].at == at) return place[0].body;
+    return place[1].at == at ? place[1].body : learnInPlaceBody(place, at);
 }
 
 // A derived output set is the current one itself unless a stream writes
@@ -399,8 +406,11 @@ void endHeadFrame(VHvm_slot* popFrame) {
     if (VHvm_ip->handler() != 1) internalError(__LINE__);
 }
 
-// A rule whose head ran leaves, as the unwinding of its frame would.
-void leaveAfterHead() {
+// A rule whose head ran leaves, as the unwinding of its frame would: the
+// rules inside its content moved the scope's resume position, which its
+// frame instruction had set (nothing in a head moves it).
+void leaveAfterHead(const VHvm_slot* start) {
+    VHio_TopScope().resume = start[3].target;
     VHvm_currentFrameStack = rulesStack();
     VHmkp_LeaveRuleAfterHead();
     VHvm_currentFrameStack = mainStack();
@@ -423,11 +433,7 @@ bool startRuleInPlace(int32_t resumeState, int32_t contextKind, VHmkp_ruleInPlac
         if (stream == nullptr || stream->state != VHio_streamOpen) return false;
     }
     setState(resumeState);
-    const void* unwind = nullptr;
-    if (body.kind == inPlaceHeaded) {
-        runHead(contextKind, body.before);
-        unwind = VHio_TopScope().resume;
-    }
+    if (body.kind == inPlaceHeaded) runHead(contextKind, body.before);
     writeConstants(body.before);
     if (body.kind == inPlaceStream) {
         VHio_PushSingleStreamOutputSet(stream, body.writeFlags, -1);
@@ -437,7 +443,9 @@ bool startRuleInPlace(int32_t resumeState, int32_t contextKind, VHmkp_ruleInPlac
     }
     VHio_TopRuleContext() = VHio_ruleContext{contextKind, 1, 1};
     if (contextKind == VHio_ruleElement) VHio_ResetOutputsToLineStart(1);
-    *holder = VHmkp_ruleInPlace{body.kind, rulesStack()->top, body.after, unwind};
+    VHvm_slot* after =
+        body.kind == inPlaceHeaded ? request()->dispatch.selection.selected : body.after;
+    *holder = VHmkp_ruleInPlace{body.kind, rulesStack()->top, after};
     // As if the rule waited at its content: messages name its position.
     VHvm_ip = body.contentEnd;
     storeResult(VHvm_evSuspend);
@@ -451,9 +459,10 @@ void endRuleInPlace(int32_t resumeState, int32_t contextKind, VHmkp_ruleInPlace*
     if (holder->kind == inPlaceStream) VHio_PopScope();
     if (contextKind == VHio_ruleElement) VHio_ResetOutputsToLineStart(0);
     if (holder->kind == inPlaceStream) VHio_PopOutputSet(1);
+    auto* after = static_cast<VHvm_slot*>(const_cast<void*>(holder->after));
     const bool headed = holder->kind == inPlaceHeaded;
     holder->kind = inPlaceNone;
-    VHvm_slot* popFrame = writeConstants(static_cast<VHvm_slot*>(const_cast<void*>(holder->after)));
+    VHvm_slot* popFrame = writeConstants(headed ? knownInPlaceBody(after).after : after);
     if (headed) endHeadFrame(popFrame);
     VHio_TopScope().resume = VHvm_BodyEndAddress();
     VHvm_ip = popFrame + VHvm_lengthOf<VHop_PopFrame>;
@@ -488,10 +497,7 @@ void dropRuleInPlace(VHmkp_ruleInPlace* holder) {
         VHio_PopScope();
         VHio_PopOutputSet(1);
     }
-    if (holder->kind == inPlaceHeaded) {
-        VHio_TopScope().resume = static_cast<VHvm_slot*>(const_cast<void*>(holder->unwind));
-        leaveAfterHead();
-    }
+    if (holder->kind == inPlaceHeaded) leaveAfterHead(static_cast<const VHvm_slot*>(holder->after));
     holder->kind = inPlaceNone;
 }
 

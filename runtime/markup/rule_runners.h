@@ -16,8 +16,7 @@
 struct VHmkp_ruleInPlace {
     int32_t kind;
     uint32_t rulesTop;
-    const void* after;
-    const void* unwind;  // a rule whose head ran: where its scope resumes
+    const void* after;  // a rule whose head ran: its start
 };
 
 // What a rule selection fills in: the rules to try, the code position at
