@@ -16,7 +16,7 @@
 struct VHmkp_ruleInPlace {
     int32_t kind;
     uint32_t rulesTop;
-    const void* after;  // a rule whose head ran: its start
+    const void* after;  // the code after its content; for a rule whose head ran, its start
 };
 
 // What a rule selection fills in: the rules to try, the code position at
