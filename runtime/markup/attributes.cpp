@@ -334,6 +334,27 @@ const DeclaredLookup& declaredLookup(const VHkrn_elementType* type, const VHvm_p
     return l;
 }
 
+// The value of an attribute of the XML instance parser's element (which
+// declares nothing) straight from its note, when the value is one piece and
+// no entry holds it yet: a rule's test of the value makes no entry. False
+// when the entry must be made or found (or there is no such attribute).
+bool notedValue(VHmkp_openElement* e, const VHvm_programText* name, const char** text,
+                size_t* length) {
+    VHmkp_attributeSet* set = setOf(e);
+    if (set == nullptr || set->declared || set->complete) return false;
+    for (uint32_t n = 0; n < set->notedCount; ++n) {
+        const NotedAttribute& note = noted(set, n);
+        if (!note.undeclared || !namesEqual(note.name, note.nameLength, name->text, name->length))
+            continue;
+        if (note.pieceCount != 1 || madeEntry(set, n) != nullptr) return false;
+        const NotedPiece& piece = store.pieces[note.firstPiece];
+        *text = store.text.data() + piece.offset;
+        *length = piece.length;
+        return true;
+    }
+    return false;
+}
+
 // The element's attribute of the name, with its position, or null.
 VHmkp_attributeEntry* namedEntry(VHmkp_openElement* e, const VHvm_programText* name) {
     VHmkp_attributeSet* set = setOf(e);
@@ -512,15 +533,24 @@ int32_t opPushNamedAttribute() {
     const auto* name = static_cast<const VHvm_programText*>(VHvm_ip[1].pointer);
     VHmkp_elementContext* c = VHmkp_currentElements;
     VHmkp_attributeEntry* found = nullptr;
-    if (c != nullptr && c->current != nullptr) found = namedEntry(c->current, name);
-    if (found == nullptr) return branch(false, 2);
-    ValueTest test;
-    if ((found->specified || found->valueBuilt) && isValueTest(VHvm_ip[2].target, &test)) {
-        int32_t result = VHvm_CompareTexts(
-            found->text.data(), static_cast<uint32_t>(found->text.size()), test.text, test.length);
+    ValueTest test{};
+    const bool tested = isValueTest(VHvm_ip[2].target, &test);
+    const char* value = nullptr;
+    size_t length = 0;
+    if (c != nullptr && c->current != nullptr &&
+        (!tested || !notedValue(c->current, name, &value, &length)))
+        found = namedEntry(c->current, name);
+    if (found != nullptr && tested && (found->specified || found->valueBuilt)) {
+        value = found->text.data();
+        length = found->text.size();
+    }
+    if (value != nullptr) {
+        int32_t result =
+            VHvm_CompareTexts(value, static_cast<uint32_t>(length), test.text, test.length);
         VHvm_ip = (static_cast<uint32_t>(result) & test.mask) != 0 ? test.holds : test.fails;
         return 1;
     }
+    if (found == nullptr) return branch(false, 2);
     VHvm_itemRefEntry r{};
     r.kind = VHmkp_refAttribute;
     r.number = found->index + 1;
