@@ -123,6 +123,9 @@ VHvm_frameStack* rulesStack() { return VHvm_MarkupEventFrameStack(); }
 
 VHmkp_parseRequest* request() { return VHmkp_CurrentParseRequest(); }
 
+// The program's DATA-CONTENT rules, found when a parse starts.
+VHmkp_ruleList dataContentRules{nullptr, 0};
+
 void setState(int32_t state) { VHvm_TopFrame().state = state; }
 
 void storeResult(int32_t result) {
@@ -166,10 +169,7 @@ int32_t resumeRule(int32_t resumeState) {
 // A list of one rule whose code starts at its success point (a rule with
 // no condition) selects that rule without running it: nothing in its head
 // can fail, raise or wait.
-bool selectsAtOnce(VHvm_slot* const* rules, uint32_t count) {
-    static const VHvm_opcodeHandler succeed = VHvm_HandlerTable()[VHop_SucceedPattern];
-    return count == 1 && rules[0]->handler == succeed;
-}
+bool selectsAtOnce(VHvm_slot* const* rules, uint32_t count);
 
 int32_t select(int32_t resumeState, VHvm_slot** rules, uint32_t count, const char* type) {
     VHmkp_selection& s = request()->dispatch.selection;
@@ -216,6 +216,27 @@ VHvm_slot* writeConstants(VHvm_slot* p);
 const VHvm_opcodeHandler* handlers = nullptr;  // set when a parse starts
 
 bool isOp(const VHvm_slot* p, VHvm_op op) { return p->handler == handlers[op]; }
+
+bool selectsAtOnce(VHvm_slot* const* rules, uint32_t count) {
+    return count == 1 && isOp(rules[0], VHop_SucceedPattern);
+}
+
+// The stream of a rule running in place. The last item of a shelf that the
+// code names itself is read from the shelf when it is there; everything
+// else (and every error) resolves as the instruction would.
+VHio_stream* streamOfInPlaceRule(VHvm_slot* target) {
+    if (target[2].word == 1) {
+        const auto* shelf = static_cast<const VHvm_shelf*>(target[1].pointer);
+        if ((shelf->flags & VHvm_shelfInitialised) && shelf->kind == VHvm_shelfStream &&
+            shelf->itemCount != 0 && shelf->lastSlot->stream != nullptr)
+            return shelf->lastSlot->stream;
+    }
+    VHvm_slot* saved = VHvm_ip;
+    VHvm_ip = target;
+    VHio_stream* stream = VHio_ResolveStreamOperand(1);
+    VHvm_ip = saved;
+    return stream;
+}
 
 // The body's kind: the code after the success point must be exactly one of
 // the two that the compiler makes for such rules.
@@ -327,10 +348,7 @@ bool startRuleInPlace(int32_t resumeState, int32_t contextKind, VHmkp_ruleInPlac
     if (body.kind == inPlaceCurrent && !currentOutputsDeriveUnchanged()) return false;
     VHio_stream* stream = nullptr;
     if (body.kind == inPlaceStream) {
-        VHvm_slot* saved = VHvm_ip;
-        VHvm_ip = body.target;
-        stream = VHio_ResolveStreamOperand(1);
-        VHvm_ip = saved;
+        stream = streamOfInPlaceRule(body.target);
         if (stream == nullptr || stream->state != VHio_streamOpen) return false;
     }
     setState(resumeState);
@@ -482,11 +500,16 @@ int32_t runErrorRules() {
     });
 }
 
-bool translateRules() { return VHmkp_ContentHasRules(); }
+// Whether the program has TRANSLATE rules, found when a parse starts.
+bool programTranslates = false;
+
+bool translateRules() { return programTranslates; }
 
 // Data goes out as the scan writes its unmatched text.
+constexpr uint32_t contentFlags = 0x20000400u, contentMask = 0x20000592u;
+
 void writeContent(const char* text, size_t length) {
-    VHio_WriteOutput(text, length, 0x20000400u, 0x20000592u);
+    VHio_WriteOutput(text, length, contentFlags, contentMask);
 }
 
 // TRANSLATE rules whose pattern is one literal text and whose body writes
@@ -731,6 +754,10 @@ void deliverPiece(const char* text, size_t length) {
 
 void deliverText(const char* text, size_t length, int32_t split) {
     VHmkp_parseRequest* r = request();
+    // Data that goes nowhere (a DATA-CONTENT or element rule that suppresses
+    // it) is neither split at its record ends nor written.
+    if (length != 0 && !translateRules() && VHio_WriteIsDiscarded(contentFlags, contentMask))
+        return;
     if (!split || std::memchr(text, r->recordEnd, length) == nullptr) {
         deliverPiece(text, length);
         return;
@@ -1292,7 +1319,8 @@ int32_t VHmkp_DispatchMarkupEvents() {
             VHvm_TopFrame().returnState = sRecover;
             d.rulesMark = rulesStack()->top;
             d.running = 1;
-            d.dataRulesExist = VHmkp_RulesOfKind(VHmkp_rkDataContent).count != 0;
+            dataContentRules = VHmkp_RulesOfKind(VHmkp_rkDataContent);
+            d.dataRulesExist = dataContentRules.count != 0;
             d.dataRuleSuspended = d.firstContent = d.contentScanOpen = 0;
             d.dataInPlace = VHmkp_ruleInPlace{};
             d.markupErrors = 0;
@@ -1303,6 +1331,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
             for (int32_t& e : d.constructEnabled) e = 0;
             forgetInPlaceBodies();
             learnLiteralTranslations();
+            programTranslates = VHmkp_ContentHasRules();
             if (VHmkp_IsDocumentParse(r)) {
                 // EXTERNAL-TEXT-ENTITY #DOCUMENT rules may give the document.
                 VHmkp_ruleList list = VHmkp_RulesOfKind(VHmkp_rkDocument);
@@ -1454,8 +1483,8 @@ int32_t VHmkp_DispatchMarkupEvents() {
                     d.savedPhase = d.phase;
                     d.phase = phaseData;
                     if (d.dataRulesExist) {
-                        VHmkp_ruleList list = VHmkp_RulesOfKind(VHmkp_rkDataContent);
-                        select(sDataSelected, list.rules, list.count, "DATA-CONTENT");
+                        select(sDataSelected, dataContentRules.rules, dataContentRules.count,
+                               "DATA-CONTENT");
                         break;
                     }
                 }
@@ -1571,8 +1600,8 @@ int32_t VHmkp_DispatchMarkupEvents() {
                         d.savedPhase = d.phase;
                         d.phase = phaseData;
                         if (d.dataRulesExist) {
-                            VHmkp_ruleList list = VHmkp_RulesOfKind(VHmkp_rkDataContent);
-                            select(sDataSelected, list.rules, list.count, "DATA-CONTENT");
+                            select(sDataSelected, dataContentRules.rules, dataContentRules.count,
+                                   "DATA-CONTENT");
                             break;
                         }
                     }

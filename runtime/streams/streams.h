@@ -80,11 +80,13 @@ void VHio_CountLinesOfSequence(VHio_attachment* a, const char* text, size_t leng
     const char* after = nullptr;
     if (length <= 8) {
         // Short pieces are cheaper to look through than to search.
+        uint32_t lines = 0;
         for (const char* p = text; p < end; ++p)
             if (*p == nl) {
-                ++a->lineCount;
+                ++lines;
                 after = p + 1;
             }
+        a->lineCount += lines;
     } else if (const void* last = memrchr(text, nl, length)) {
         // Most pieces hold no newline: one search from the end settles the
         // column, and only a piece with newlines has them counted.
