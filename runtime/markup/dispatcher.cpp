@@ -132,10 +132,94 @@ void storeResult(int32_t result) {
     if (VHio_currentRunContext != nullptr) VHio_currentRunContext->lastResult = result;
 }
 
+// Data goes out as the scan writes its unmatched text.
+constexpr uint32_t contentFlags = 0x20000400u, contentMask = 0x20000592u;
+
+// The writes of the rules running in place and of the data, while the one
+// current output is a stream that passes text through unchanged to a
+// buffered file: each piece is appended to the channel's buffer as it
+// comes (the pipe taking it as it would), and the stream's counts are
+// brought up to date when the lane closes, which it does before any rule runs, before anything else
+// writes or changes the outputs, and when the dispatcher leaves or is
+// unwound. Only text without a newline takes the lane, so it adds nothing
+// but columns; a piece that does not fit goes the ordinary way.
+struct OutputLane {
+    const VHio_outputSetNode* set = nullptr;  // null: closed
+    VHio_stream* stream = nullptr;
+    VHsys_channel* channel = nullptr;
+    uint32_t bytes = 0;  // written through the lane since it opened
+    char newline = '\n';
+    const VHio_outputSetNode* refused = nullptr;  // the set it last could not open on
+};
+OutputLane lane;
+
+void closeLane() {
+    if (lane.set == nullptr) return;
+    VHio_attachment* a = lane.stream->attachment;
+    a->column += lane.bytes;
+    a->byteCount += lane.bytes;
+    lane.set = nullptr;
+    lane.bytes = 0;
+}
+
+// Foreign code is about to run: the lane closes, and may open again after.
+void leaveLane() {
+    closeLane();
+    lane.refused = nullptr;
+}
+
+bool openLane() {
+    const VHio_outputSetNode* set = VHio_currentOutputSet;
+    if (set == nullptr || set == lane.refused) return false;
+    VHio_stream* stream = VHio_LonePassingOutput(0, 0);
+    const std::string& newline = VHvm_Program().newlineText;
+    VHsys_channel* channel = nullptr;
+    // Line-start resets of the output must stay writeless, and both kinds of
+    // text must pass unchanged.
+    if (stream != nullptr && VHio_LonePassingOutput(contentFlags, contentMask) == stream &&
+        !(set->writeFlags & (VHio_writeControls | VHio_writeFlush)) &&
+        !(stream->flags & VHio_flagDiscard) && newline.size() <= 1 &&
+        !(stream->attachment->owner->flags & VHio_flagDiscard))
+        channel = VHio_PlainFileChannel(stream->attachment);
+    if (channel == nullptr || channel->appendFill == nullptr) {
+        lane.refused = set;
+        return false;
+    }
+    lane = OutputLane{set, stream, channel, 0, newline.empty() ? '\n' : newline[0], nullptr};
+    return true;
+}
+
+// Writes the text as the ordinary write with these flags would.
+void writeOut(const char* text, size_t length, uint32_t flags, uint32_t mask) {
+    if (length != 0 && lane.set != VHio_currentOutputSet) closeLane();
+    if (length != 0 && (lane.set != nullptr || openLane())) {
+        size_t* fill = lane.channel->appendFill;
+        if (fill != nullptr && length < lane.channel->appendSize - *fill &&
+            std::memchr(text, lane.newline, length) == nullptr) {
+            std::memcpy(lane.channel->appendBuffer + *fill, text, length);
+            *fill += length;
+            lane.bytes += static_cast<uint32_t>(length);
+            VHio_TookText(lane.stream);
+            return;
+        }
+        closeLane();
+    }
+    VHio_WriteOutput(text, length, flags, mask);
+}
+
+// Closes the lane however the dispatcher is left.
+struct LaneGuard {
+    LaneGuard() = default;
+    ~LaneGuard() { closeLane(); }
+    LaneGuard(const LaneGuard&) = delete;
+    LaneGuard& operator=(const LaneGuard&) = delete;
+};
+
 // Pushes a runner on the rules stack and calls it; the own state says where
 // to go on. The runner returns with the main stack current.
 template <class Setup>
 int32_t callRules(int32_t resumeState, VHvm_runner runner, Setup setup) {
+    leaveLane();
     setState(resumeState);
     VHvm_currentFrameStack = rulesStack();
     VHvm_PushFrame(runner);
@@ -149,6 +233,7 @@ int32_t callRules(int32_t resumeState, VHvm_runner runner, Setup setup) {
 
 // Resumes the rule that waits on top of the rules stack.
 int32_t resumeRule(int32_t resumeState) {
+    leaveLane();
     setState(resumeState);
     VHmkp_parseRequest* r = request();
     VHvm_frameStack* rules = rulesStack();
@@ -299,8 +384,7 @@ VHvm_slot* writeConstants(VHvm_slot* p) {
     for (; isOp(p, VHop_WriteConstant); p += VHvm_lengthOf<VHop_WriteConstant>) {
         // A failed write names the instruction's position.
         VHvm_ip = p;
-        if (p[1].word != 0)
-            VHio_WriteOutput(static_cast<const char*>(p[2].pointer), p[1].word, 0, 0);
+        if (p[1].word != 0) writeOut(static_cast<const char*>(p[2].pointer), p[1].word, 0, 0);
     }
     return p;
 }
@@ -354,6 +438,7 @@ bool startRuleInPlace(int32_t resumeState, int32_t contextKind, VHmkp_ruleInPlac
     setState(resumeState);
     writeConstants(body.before);
     if (body.kind == inPlaceStream) {
+        leaveLane();
         VHio_PushSingleStreamOutputSet(stream, body.writeFlags, -1);
         // The content runs in a scope that starts where the stacks stand,
         // so that what the rules inside it release leaves this output.
@@ -372,7 +457,10 @@ bool startRuleInPlace(int32_t resumeState, int32_t contextKind, VHmkp_ruleInPlac
 void endRuleInPlace(int32_t resumeState, int32_t contextKind, VHmkp_ruleInPlace* holder) {
     setState(resumeState);
     VHio_TopRuleContext() = VHio_ruleContext{contextKind, 1, 1};
-    if (holder->kind == inPlaceStream) VHio_PopScope();
+    if (holder->kind == inPlaceStream) {
+        leaveLane();
+        VHio_PopScope();
+    }
     if (contextKind == VHio_ruleElement) VHio_ResetOutputsToLineStart(0);
     if (holder->kind == inPlaceStream) VHio_PopOutputSet(1);
     holder->kind = inPlaceNone;
@@ -406,6 +494,7 @@ void endDataRule(int32_t resumeState) {
 
 // A rule running in place whose parse ends early lets go of what it holds.
 void dropRuleInPlace(VHmkp_ruleInPlace* holder) {
+    leaveLane();
     if (holder->kind == inPlaceStream) {
         VHio_PopScope();
         VHio_PopOutputSet(1);
@@ -448,6 +537,7 @@ int32_t runList(int32_t resumeState, uint32_t kind) {
 // The MARKUP-ERROR rules run with the kept message's pieces as the captures
 // of an input of their own; the message is written after them.
 int32_t runErrorRules() {
+    leaveLane();
     // The rules run in a domain of their own, which keeps the current
     // outputs; the element domain comes back however they end.
     struct ErrorDomain {
@@ -505,11 +595,8 @@ bool programTranslates = false;
 
 bool translateRules() { return programTranslates; }
 
-// Data goes out as the scan writes its unmatched text.
-constexpr uint32_t contentFlags = 0x20000400u, contentMask = 0x20000592u;
-
 void writeContent(const char* text, size_t length) {
-    VHio_WriteOutput(text, length, contentFlags, contentMask);
+    writeOut(text, length, contentFlags, contentMask);
 }
 
 // TRANSLATE rules whose pattern is one literal text and whose body writes
@@ -941,6 +1028,7 @@ bool entityBudgetExceeded(VHmkp_parseRequest* r) {
 // Reports the expansion that went over the budget as a markup error; the
 // parse then ends.
 void reportEntityExpansion(VHmkp_parseRequest* r) {
+    leaveLane();
     VHmkp_CountMarkupError(r);
     const VHkrn_entity* e = r->context->input->entity;
     char detail[300];
@@ -952,6 +1040,7 @@ void reportEntityExpansion(VHmkp_parseRequest* r) {
 
 // Chooses the parser of an XML document once enough of it is in the buffer.
 void decideParser(VHmkp_parseRequest* r) {
+    leaveLane();
     VHmkp_nestedInput* in = r->inputs;
     while (true) {
         int32_t ended = VHmkp_FillUndecidedBuffer(r);
@@ -1073,6 +1162,7 @@ VHmkp_nestedInput* feedTextEntity(VHmkp_parseRequest* r, VHio_inputSource* sourc
 // that its identifiers name; the public texts an SGML declaration names come
 // from the run time itself.
 void openExternalTextEntity(VHmkp_parseRequest* r) {
+    leaveLane();
     VHkrn_inputEntity* pin = r->context->input;
     VHkrn_entity* e = pin->entity;
     VHio_inputSource* source = nullptr;
@@ -1130,6 +1220,7 @@ VHmkp_ruleList textEntityRules(const VHkrn_inputEntity* pin, int32_t* named) {
 // the entity's text: the rule runs with a stream of its own as its output,
 // in a scope record of its own so that its scope releases keep that output.
 void beginTextCapture(VHmkp_dispatchState& d) {
+    leaveLane();
     VHio_stream* s = VHio_NewIntermediateStream();
     VHio_PushSingleStreamOutputSet(s, 0, -1);
     d.textCaptureSet = VHio_currentOutputSet;
@@ -1147,6 +1238,7 @@ namespace {
 
 // The text the rule wrote, as a source that owns a copy of it.
 VHio_inputSource* endTextCapture(VHmkp_dispatchState& d) {
+    leaveLane();
     VHio_stream* s = d.textCapture;
     d.textCapture = nullptr;
     VHio_PopScope();
@@ -1251,6 +1343,7 @@ void resetSplitter(VHmkp_parseRequest* r) {
 
 // Pieces of text that reach a rule's content unchanged.
 void deliverPlain(const char* text, size_t length) {
+    leaveLane();
     if (length != 0) VHio_WriteToCurrentOutputs(text, length, 0x20000400u, 0x20000592u);
 }
 
@@ -1259,6 +1352,7 @@ void deliverPlain(const char* text, size_t length) {
 // Ends the frames the parse left: rules waiting in their content and the
 // input side, after an unwind or an early end.
 void finishParseFrames(VHmkp_parseRequest* r) {
+    leaveLane();
     VHvm_frameStack* rules = rulesStack();
     VHmkp_elementContext* c = r->elements;
     int32_t level = c != nullptr ? c->depth : 0;
@@ -1308,6 +1402,7 @@ int32_t VHmkp_RunDispatcher() {
 }
 
 int32_t VHmkp_DispatchMarkupEvents() {
+    LaneGuard closesLane;
     VHmkp_parseRequest* r = request();
     VHmkp_dispatchState& d = r->dispatch;
     while (true) {
@@ -1365,11 +1460,16 @@ int32_t VHmkp_DispatchMarkupEvents() {
             switch (event) {
             case VHkrn_evError:
             case VHkrn_evWarning:
+                leaveLane();
                 if (VHmkp_ReportParserMessage(r, VHmkp_ParserMessageSeverity(r, event)))
                     runErrorRules();
                 break;
             case VHkrn_evNeedInputInConstruct:
-            case VHkrn_evNeedInput: VHmkp_SupplyInput(r); break;
+            case VHkrn_evNeedInput:
+                // The input may come from the program's own code.
+                leaveLane();
+                VHmkp_SupplyInput(r);
+                break;
             case VHkrn_evNeedMemory: VHmkp_AddParserMemory(r->context); break;
             case VHkrn_evNoDtd:
                 if (d.markupErrors != 0) {
@@ -1787,6 +1887,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
         case sEntityImpliedSelected: {
             VHvm_slot* at = d.selection.selected;
             if (at == nullptr) {
+                leaveLane();
                 VHmkp_PopEntityCell();
                 const VHkrn_entity* e = d.dataEntity;
                 char detail[600];
@@ -1927,12 +2028,14 @@ int32_t VHmkp_DispatchMarkupEvents() {
             break;
 
         case sEndParse: {
+            leaveLane();
             forgetHeld(r);
             VHvm_MaterialiseScopesOfBothDomains();
             finishParseFrames(r);
             return leave(r, VHvm_evBodyEnd);
         }
         case sRecover: {
+            leaveLane();
             forgetHeld(r);
             if (VHvm_executionDomain == 4) {
                 VHvm_SaveDomainRegisters(4, 1);
