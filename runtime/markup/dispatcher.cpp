@@ -189,22 +189,44 @@ bool openLane() {
     return true;
 }
 
-// Writes the text as the ordinary write with these flags would.
-void writeOut(const char* text, size_t length, uint32_t flags, uint32_t mask) {
-    if (length != 0 && lane.set != VHio_currentOutputSet) closeLane();
-    if (length != 0 && (lane.set != nullptr || openLane())) {
-        size_t* fill = lane.channel->appendFill;
-        if (fill != nullptr && length < lane.channel->appendSize - *fill &&
-            std::memchr(text, lane.newline, length) == nullptr) {
-            std::memcpy(lane.channel->appendBuffer + *fill, text, length);
-            *fill += length;
-            lane.bytes += static_cast<uint32_t>(length);
-            VHio_TookText(lane.stream);
-            return;
+// Appends the text to the lane's channel buffer; false when it holds a
+// newline or does not fit. Short texts, most of them, are copied and looked
+// through in one pass; what is copied past the fill before a newline is
+// found is not kept.
+inline bool appendToLane(const char* text, size_t length) {
+    size_t* fill = lane.channel->appendFill;
+    if (fill == nullptr || length >= lane.channel->appendSize - *fill) return false;
+    char* to = lane.channel->appendBuffer + *fill;
+    const char newline = lane.newline;
+    if (length <= 16) {
+        for (size_t i = 0; i < length; ++i) {
+            if (text[i] == newline) return false;
+            to[i] = text[i];
         }
-        closeLane();
+    } else {
+        if (std::memchr(text, newline, length) != nullptr) return false;
+        std::memcpy(to, text, length);
     }
+    *fill += length;
+    lane.bytes += static_cast<uint32_t>(length);
+    VHio_TookText(lane.stream);
+    return true;
+}
+
+[[gnu::noinline]] void writeOutSlowly(const char* text, size_t length, uint32_t flags,
+                                      uint32_t mask) {
+    if (length != 0 && lane.set != VHio_currentOutputSet) closeLane();
+    if (length != 0 && lane.set == nullptr && openLane() && appendToLane(text, length)) return;
+    closeLane();
     VHio_WriteOutput(text, length, flags, mask);
+}
+
+// Writes the text as the ordinary write with these flags would.
+inline void writeOut(const char* text, size_t length, uint32_t flags, uint32_t mask) {
+    if (length != 0 && lane.set == VHio_currentOutputSet && lane.set != nullptr &&
+        appendToLane(text, length))
+        return;
+    writeOutSlowly(text, length, flags, mask);
 }
 
 // Closes the lane however the dispatcher is left.
@@ -294,13 +316,20 @@ struct InPlaceBody {
     VHvm_slot* after;  // the constant text written after it, then PopFrame
 };
 
-// Writes the constant texts from the position on, as their instructions
-// would; returns the instruction after them.
-VHvm_slot* writeConstants(VHvm_slot* p);
-
 const VHvm_opcodeHandler* handlers = nullptr;  // set when a parse starts
 
 bool isOp(const VHvm_slot* p, VHvm_op op) { return p->handler == handlers[op]; }
+
+// Writes the constant texts from the position on, as their instructions
+// would; returns the instruction after them.
+[[gnu::always_inline]] inline VHvm_slot* writeConstants(VHvm_slot* p) {
+    for (; isOp(p, VHop_WriteConstant); p += VHvm_lengthOf<VHop_WriteConstant>) {
+        // A failed write names the instruction's position.
+        VHvm_ip = p;
+        if (p[1].word != 0) writeOut(static_cast<const char*>(p[2].pointer), p[1].word, 0, 0);
+    }
+    return p;
+}
 
 bool selectsAtOnce(VHvm_slot* const* rules, uint32_t count) {
     return count == 1 && isOp(rules[0], VHop_SucceedPattern);
@@ -378,15 +407,6 @@ InPlaceBody inPlaceBody(VHvm_slot* p) {
     if (!isOp(p, VHop_PopFrame)) return none;
     p += VHvm_lengthOf<VHop_PopFrame>;
     return isOp(p, VHop_EndRuleBody) ? body : none;
-}
-
-VHvm_slot* writeConstants(VHvm_slot* p) {
-    for (; isOp(p, VHop_WriteConstant); p += VHvm_lengthOf<VHop_WriteConstant>) {
-        // A failed write names the instruction's position.
-        VHvm_ip = p;
-        if (p[1].word != 0) writeOut(static_cast<const char*>(p[2].pointer), p[1].word, 0, 0);
-    }
-    return p;
 }
 
 // The kinds of the bodies seen in this parse, by code address: most
@@ -1566,7 +1586,10 @@ int32_t VHmkp_DispatchMarkupEvents() {
             case VHkrn_evAttributeListStart:
             case VHkrn_evAttributeValueCdata:
             case VHkrn_evAttributeValueTyped:
-            case VHkrn_evAttributeComplete: VHmkp_AttributeEvent(r, event); break;
+            case VHkrn_evAttributeComplete:
+                // Attributes are only noted: the dispatcher goes on reading.
+                VHmkp_AttributeEvent(r, event);
+                goto nextEvent;
             case VHkrn_evElementEnd:
                 d.phase = phaseInstance;
                 if (closeStretch(sEndClosed) && endElementRule(sEndResumed)) goto endResumed;
@@ -1588,8 +1611,9 @@ int32_t VHmkp_DispatchMarkupEvents() {
                         break;
                     }
                 }
+                // Delivered data runs no rule: the dispatcher goes on reading.
                 deliverPending(d);
-                break;
+                goto nextEvent;
             case VHkrn_evExternalEntityEnd: {
                 VHmkp_nestedInput* in = r->inputs;
                 if (in != nullptr && in->outer != nullptr) {
