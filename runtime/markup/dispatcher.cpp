@@ -137,34 +137,25 @@ constexpr uint32_t contentFlags = 0x20000400u, contentMask = 0x20000592u;
 
 // The writes of the rules running in place and of the data, while the one
 // current output is a stream that passes text through unchanged to a
-// buffered file: each piece is appended to the channel's buffer as it
-// comes (the pipe taking it as it would), and the stream's counts are
-// brought up to date when the lane closes, which it does before any rule runs, before anything else
-// writes or changes the outputs, and when the dispatcher leaves or is
-// unwound. Only text without a newline takes the lane, so it adds nothing
-// but columns; a piece that does not fit goes the ordinary way.
+// buffered file: each piece is appended to the channel's buffer and counted
+// as the ordinary write does it, without finding its way there again. The
+// lane is forgotten before any rule runs, before anything else writes or
+// changes the outputs, and when the dispatcher leaves or is unwound; a piece
+// that does not fit goes the ordinary way.
 struct OutputLane {
     const VHio_outputSetNode* set = nullptr;  // null: closed
     VHio_stream* stream = nullptr;
     VHsys_channel* channel = nullptr;
-    uint32_t bytes = 0;  // written through the lane since it opened
-    char newline = '\n';
     const VHio_outputSetNode* refused = nullptr;  // the set it last could not open on
+    int32_t newline = -1;  // the program's newline when it is one character
 };
 OutputLane lane;
 
-void closeLane() {
-    if (lane.set == nullptr) return;
-    VHio_attachment* a = lane.stream->attachment;
-    a->column += lane.bytes;
-    a->byteCount += lane.bytes;
-    lane.set = nullptr;
-    lane.bytes = 0;
-}
+void closeLane() { lane.set = nullptr; }
 
 // Foreign code is about to run: the lane closes, and may open again after.
 void leaveLane() {
-    closeLane();
+    lane.set = nullptr;
     lane.refused = nullptr;
 }
 
@@ -172,43 +163,53 @@ bool openLane() {
     const VHio_outputSetNode* set = VHio_currentOutputSet;
     if (set == nullptr || set == lane.refused) return false;
     VHio_stream* stream = VHio_LonePassingOutput(0, 0);
-    const std::string& newline = VHvm_Program().newlineText;
     VHsys_channel* channel = nullptr;
     // Line-start resets of the output must stay writeless, and both kinds of
     // text must pass unchanged.
     if (stream != nullptr && VHio_LonePassingOutput(contentFlags, contentMask) == stream &&
         !(set->writeFlags & (VHio_writeControls | VHio_writeFlush)) &&
-        !(stream->flags & VHio_flagDiscard) && newline.size() <= 1 &&
+        !(stream->flags & VHio_flagDiscard) &&
         !(stream->attachment->owner->flags & VHio_flagDiscard))
         channel = VHio_PlainFileChannel(stream->attachment);
     if (channel == nullptr || channel->appendFill == nullptr) {
         lane.refused = set;
         return false;
     }
-    lane = OutputLane{set, stream, channel, 0, newline.empty() ? '\n' : newline[0], nullptr};
+    const std::string& newline = VHvm_Program().newlineText;
+    lane = OutputLane{set, stream, channel, nullptr,
+                      newline.empty()       ? '\n'
+                      : newline.size() == 1 ? newline[0]
+                                            : -1};
     return true;
 }
 
-// Appends the text to the lane's channel buffer; false when it holds a
-// newline or does not fit. Short texts, most of them, are copied and looked
-// through in one pass; what is copied past the fill before a newline is
-// found is not kept.
+// Appends the text to the lane's channel buffer; false when it does not fit.
+// Short texts, most of them, are copied and their lines counted in one pass.
 inline bool appendToLane(const char* text, size_t length) {
     size_t* fill = lane.channel->appendFill;
     if (fill == nullptr || length >= lane.channel->appendSize - *fill) return false;
     char* to = lane.channel->appendBuffer + *fill;
-    const char newline = lane.newline;
-    if (length <= 16) {
+    VHio_attachment* a = lane.stream->attachment;
+    if (length <= 16 && lane.newline >= 0) {
+        const char newline = static_cast<char>(lane.newline);
+        uint32_t lines = 0;
+        size_t after = 0;
         for (size_t i = 0; i < length; ++i) {
-            if (text[i] == newline) return false;
             to[i] = text[i];
+            if (text[i] == newline) {
+                ++lines;
+                after = i + 1;
+            }
         }
+        a->lineCount += lines;
+        a->column = lines != 0 ? static_cast<uint32_t>(length - after)
+                               : a->column + static_cast<uint32_t>(length);
     } else {
-        if (std::memchr(text, newline, length) != nullptr) return false;
         std::memcpy(to, text, length);
+        VHio_CountLines(a, text, length);
     }
     *fill += length;
-    lane.bytes += static_cast<uint32_t>(length);
+    a->byteCount += static_cast<uint32_t>(length);
     VHio_TookText(lane.stream);
     return true;
 }
