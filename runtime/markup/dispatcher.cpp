@@ -11,6 +11,7 @@
 // resume it where it stood.
 #include "runtime/markup/dispatcher.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -195,8 +196,9 @@ inline bool appendToLane(const char* text, size_t length) {
         uint32_t lines = 0;
         size_t after = 0;
         for (size_t i = 0; i < length; ++i) {
-            to[i] = text[i];
-            if (text[i] == newline) {
+            const char c = text[i];
+            to[i] = c;
+            if (c == newline) {
                 ++lines;
                 after = i + 1;
             }
@@ -279,26 +281,28 @@ int32_t resumeRule(int32_t resumeState) {
 // can fail, raise or wait.
 bool selectsAtOnce(VHvm_slot* const* rules, uint32_t count);
 
-int32_t select(int32_t resumeState, VHvm_slot** rules, uint32_t count, const char* type) {
+[[gnu::noinline]] int32_t selectByRunning(int32_t resumeState, VHmkp_selection* s) {
+    return callRules(resumeState, VHmkp_RunBodySequence,
+                     [&](VHvm_frame&) { VHmkp_SetFrameWord(0, s); });
+}
+
+[[gnu::always_inline]] inline int32_t select(int32_t resumeState, VHvm_slot** rules, uint32_t count,
+                                             const char* type) {
     VHmkp_selection& s = request()->dispatch.selection;
     s.rules = rules;
     s.count = count;
     s.ruleType = type;
     s.selected = nullptr;
-    if (selectsAtOnce(rules, count)) {
-        // What the selection runner leaves after such a rule.
-        setState(resumeState);
-        VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
-        VHio_TopScope().resume = VHvm_BodyEndAddress();
-        s.selected = rules[0] + VHvm_lengthOf<VHop_SucceedPattern>;
-        s.firstRule = rules[0];
-        s.conflicts = 0;
-        storeResult(VHvm_evBodyEnd);
-        return VHvm_evBodyEnd;
-    }
-    VHmkp_selection* address = &s;
-    return callRules(resumeState, VHmkp_RunBodySequence,
-                     [&](VHvm_frame&) { VHmkp_SetFrameWord(0, address); });
+    if (!selectsAtOnce(rules, count)) return selectByRunning(resumeState, &s);
+    // What the selection runner leaves after such a rule.
+    setState(resumeState);
+    VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
+    VHio_TopScope().resume = VHvm_BodyEndAddress();
+    s.selected = rules[0] + VHvm_lengthOf<VHop_SucceedPattern>;
+    s.firstRule = rules[0];
+    s.conflicts = 0;
+    storeResult(VHvm_evBodyEnd);
+    return VHvm_evBodyEnd;
 }
 
 // Element rules whose body does nothing but hand its content on, to the
@@ -797,8 +801,20 @@ void writeTranslated(const char* text, size_t length) {
 // nested parse scans as before.
 struct HeldPieces {
     VHmkp_parseRequest* owner = nullptr;
-    std::string text;
+    std::vector<char> bytes;  // the text is the first `used` of them
+    size_t used = 0;
     std::vector<size_t> ends;
+    const char* text() const { return bytes.data(); }
+    // Most pieces are short: they are copied in place.
+    void append(const char* piece, size_t length) {
+        if (bytes.size() - used < length) bytes.resize(std::max(2 * bytes.size(), used + length));
+        char* to = bytes.data() + used;
+        if (length <= 16)
+            for (size_t i = 0; i < length; ++i) to[i] = piece[i];
+        else
+            std::memcpy(to, piece, length);
+        used += length;
+    }
 };
 HeldPieces held;
 
@@ -810,7 +826,7 @@ bool startsNoRule(const uint8_t* startBytes, const char* text, size_t length) {
 void forgetHeld(VHmkp_parseRequest* r) {
     if (held.owner != r) return;
     held.owner = nullptr;
-    held.text.clear();
+    held.used = 0;
     held.ends.clear();
 }
 
@@ -818,9 +834,9 @@ void forgetHeld(VHmkp_parseRequest* r) {
 void writeHeld(VHmkp_parseRequest* r) {
     if (held.owner != r) return;
     if (literalTranslations.usable)
-        writeTranslated(held.text.data(), held.text.size());
+        writeTranslated(held.text(), held.used);
     else
-        writeContent(held.text.data(), held.text.size());
+        writeContent(held.text(), held.used);
     forgetHeld(r);
 }
 
@@ -828,7 +844,7 @@ void scanHeld(VHmkp_parseRequest* r) {
     if (held.owner != r) return;
     size_t from = 0;
     for (size_t end : held.ends) {
-        VHio_AppendInputText(held.text.data() + from, end - from, 1, VHio_currentScan);
+        VHio_AppendInputText(held.text() + from, end - from, 1, VHio_currentScan);
         from = end;
     }
     forgetHeld(r);
@@ -848,9 +864,9 @@ void deliverPiece(const char* text, size_t length) {
         if (startBytes != nullptr && (held.owner == nullptr || held.owner == r) &&
             (literalTranslations.usable || startsNoRule(startBytes, text, length))) {
             held.owner = r;
-            held.text.append(text, length);
+            held.append(text, length);
             // Only a scan takes the pieces one by one.
-            if (!literalTranslations.usable) held.ends.push_back(held.text.size());
+            if (!literalTranslations.usable) held.ends.push_back(held.used);
             return;
         }
         VHio_BeginScanningContext();
@@ -1565,8 +1581,9 @@ int32_t VHmkp_DispatchMarkupEvents() {
                 if (closeStretch(sEndParse)) setState(sEndParse);
                 break;
             case VHkrn_evElementStart:
-                if (closeStretch(sStartTagClosed)) startTagClosed(r);
-                break;
+                if (!closeStretch(sStartTagClosed)) break;
+                startTagClosed(r);
+                goto nextEvent;
             case VHkrn_evStartTagComplete:
             case VHkrn_evEmptyElementEnd: {
                 VHmkp_SelectInnermostElement();
