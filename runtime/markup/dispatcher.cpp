@@ -124,6 +124,11 @@ VHvm_frameStack* rulesStack() { return VHvm_MarkupEventFrameStack(); }
 
 VHmkp_parseRequest* request() { return VHmkp_CurrentParseRequest(); }
 
+// Whether the program has TRANSLATE rules, found when a parse starts.
+bool programTranslates = false;
+
+bool translateRules() { return programTranslates; }
+
 // The program's DATA-CONTENT rules, found when a parse starts.
 VHmkp_ruleList dataContentRules{nullptr, 0};
 
@@ -154,10 +159,14 @@ OutputLane lane;
 
 void closeLane() { lane.set = nullptr; }
 
-// Foreign code is about to run: the lane closes, and may open again after.
+void pushDiscardingOutput();
+
+// Foreign code is about to run: the lane closes, and may open again after;
+// a stretch of data that goes nowhere gets the output it stands for.
 void leaveLane() {
     lane.set = nullptr;
     lane.refused = nullptr;
+    pushDiscardingOutput();
 }
 
 bool openLane() {
@@ -310,7 +319,29 @@ bool selectsAtOnce(VHvm_slot* const* rules, uint32_t count);
 // its own (SUPPRESS), run in place: what their code would do at the start
 // and at the end of the content is done here, and the content goes on with
 // no frame waiting for it.
-enum : int32_t { inPlaceNone = 0, inPlaceCurrent = 1, inPlaceStream = 2 };
+// A DATA-CONTENT rule of the second kind whose stream discards what it gets
+// (SUPPRESS) holds its output set and scope back: while no other code runs
+// in its stretch, the data goes nowhere without them. They are pushed as
+// soon as anything else is to run there (inPlaceDiscarding becomes
+// inPlaceStream).
+enum : int32_t { inPlaceNone = 0, inPlaceCurrent = 1, inPlaceStream = 2, inPlaceDiscarding = 3 };
+
+struct HeldBackOutput {
+    VHmkp_ruleInPlace* holder = nullptr;  // null: none held back
+    VHio_stream* stream = nullptr;
+    uint32_t writeFlags = 0;
+};
+HeldBackOutput heldBack;
+
+void pushDiscardingOutput() {
+    VHmkp_ruleInPlace* holder = heldBack.holder;
+    if (holder == nullptr) return;
+    heldBack.holder = nullptr;
+    if (holder->kind != inPlaceDiscarding) return;
+    VHio_PushSingleStreamOutputSet(heldBack.stream, heldBack.writeFlags, -1);
+    VHio_PushScopeAtCurrentDepths();
+    holder->kind = inPlaceStream;
+}
 
 struct InPlaceBody {
     int32_t kind;
@@ -462,7 +493,14 @@ bool startRuleInPlace(int32_t resumeState, int32_t contextKind, VHmkp_ruleInPlac
     }
     setState(resumeState);
     writeConstants(body.before);
-    if (body.kind == inPlaceStream) {
+    int32_t kind = body.kind;
+    if (kind == inPlaceStream && contextKind == 4 && (stream->flags & VHio_flagDiscard) &&
+        !translateRules()) {
+        // The claim on the stream is made now, as the push would make it.
+        VHio_ClaimTest(stream);
+        kind = inPlaceDiscarding;
+        heldBack = HeldBackOutput{holder, stream, body.writeFlags};
+    } else if (kind == inPlaceStream) {
         leaveLane();
         VHio_PushSingleStreamOutputSet(stream, body.writeFlags, -1);
         // The content runs in a scope that starts where the stacks stand,
@@ -471,7 +509,7 @@ bool startRuleInPlace(int32_t resumeState, int32_t contextKind, VHmkp_ruleInPlac
     }
     VHio_TopRuleContext() = VHio_ruleContext{contextKind, 1, 1};
     if (contextKind == VHio_ruleElement) VHio_ResetOutputsToLineStart(1);
-    *holder = VHmkp_ruleInPlace{body.kind, rulesStack()->top, body.after};
+    *holder = VHmkp_ruleInPlace{kind, rulesStack()->top, body.after};
     // As if the rule waited at its content: messages name its position.
     VHvm_ip = body.contentEnd;
     storeResult(VHvm_evSuspend);
@@ -488,6 +526,7 @@ void endRuleInPlace(int32_t resumeState, int32_t contextKind, VHmkp_ruleInPlace*
     }
     if (contextKind == VHio_ruleElement) VHio_ResetOutputsToLineStart(0);
     if (holder->kind == inPlaceStream) VHio_PopOutputSet(1);
+    if (heldBack.holder == holder) heldBack.holder = nullptr;
     holder->kind = inPlaceNone;
     VHvm_slot* popFrame = writeConstants(static_cast<VHvm_slot*>(const_cast<void*>(holder->after)));
     VHio_TopScope().resume = VHvm_BodyEndAddress();
@@ -524,6 +563,7 @@ void dropRuleInPlace(VHmkp_ruleInPlace* holder) {
         VHio_PopScope();
         VHio_PopOutputSet(1);
     }
+    if (heldBack.holder == holder) heldBack.holder = nullptr;
     holder->kind = inPlaceNone;
 }
 
@@ -614,11 +654,6 @@ int32_t runErrorRules() {
         f.count = list.count;
     });
 }
-
-// Whether the program has TRANSLATE rules, found when a parse starts.
-bool programTranslates = false;
-
-bool translateRules() { return programTranslates; }
 
 void writeContent(const char* text, size_t length) {
     writeOut(text, length, contentFlags, contentMask);
@@ -880,6 +915,7 @@ void deliverText(const char* text, size_t length, int32_t split) {
     VHmkp_parseRequest* r = request();
     // Data that goes nowhere (a DATA-CONTENT or element rule that suppresses
     // it) is neither split at its record ends nor written.
+    if (r->dispatch.dataInPlace.kind == inPlaceDiscarding) return;
     if (length != 0 && !translateRules() && VHio_WriteIsDiscarded(contentFlags, contentMask))
         return;
     if (!split || std::memchr(text, r->recordEnd, length) == nullptr) {
