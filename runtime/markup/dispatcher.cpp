@@ -172,19 +172,25 @@ void leaveLane() {
 bool openLane() {
     const VHio_outputSetNode* set = VHio_currentOutputSet;
     if (set == nullptr || set == lane.refused) return false;
-    VHio_stream* stream = VHio_LonePassingOutput(0, 0);
+    // What the set is, its stream and the stream's attachment do not change
+    // while only the dispatcher writes: a set that cannot take the lane for
+    // them is not tried again. Line-start resets of the output must stay
+    // writeless.
+    VHio_stream* stream = set->next == nullptr ? set->stream : nullptr;
     VHsys_channel* channel = nullptr;
-    // Line-start resets of the output must stay writeless, and both kinds of
-    // text must pass unchanged.
-    if (stream != nullptr && VHio_LonePassingOutput(contentFlags, contentMask) == stream &&
-        !(set->writeFlags & (VHio_writeControls | VHio_writeFlush)) &&
-        !(stream->flags & VHio_flagDiscard) &&
+    if (stream != nullptr && !(set->writeFlags & (VHio_writeControls | VHio_writeFlush)) &&
+        !(stream->flags & VHio_flagDiscard) && stream->attachment->owner != nullptr &&
         !(stream->attachment->owner->flags & VHio_flagDiscard))
         channel = VHio_PlainFileChannel(stream->attachment);
-    if (channel == nullptr || channel->appendFill == nullptr) {
+    if (channel == nullptr) {
         lane.refused = set;
         return false;
     }
+    // What the pipe holds, and the channel's buffer, may change with the
+    // next write: both kinds of text must pass unchanged now.
+    if (channel->appendFill == nullptr || VHio_LonePassingOutput(0, 0) != stream ||
+        VHio_LonePassingOutput(contentFlags, contentMask) != stream)
+        return false;
     const std::string& newline = VHvm_Program().newlineText;
     lane = OutputLane{set, stream, channel, nullptr,
                       newline.empty()       ? '\n'
