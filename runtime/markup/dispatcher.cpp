@@ -247,14 +247,6 @@ inline void writeOut(const char* text, size_t length, uint32_t flags, uint32_t m
     writeOutSlowly(text, length, flags, mask);
 }
 
-// Closes the lane however the dispatcher is left.
-struct LaneGuard {
-    LaneGuard() = default;
-    ~LaneGuard() { closeLane(); }
-    LaneGuard(const LaneGuard&) = delete;
-    LaneGuard& operator=(const LaneGuard&) = delete;
-};
-
 // Pushes a runner on the rules stack and calls it; the own state says where
 // to go on. The runner returns with the main stack current.
 template <class Setup>
@@ -348,6 +340,20 @@ void pushDiscardingOutput() {
     VHio_PushScopeAtCurrentDepths();
     holder->kind = inPlaceStream;
 }
+
+// However the dispatcher is left (an unwind among them), the lane closes and
+// no output is held back for a parse that may be gone when the next runs: a
+// stretch left with its output held back ends as one whose output was never
+// pushed.
+struct ExitGuard {
+    ExitGuard() = default;
+    ~ExitGuard() {
+        closeLane();
+        heldBack.holder = nullptr;
+    }
+    ExitGuard(const ExitGuard&) = delete;
+    ExitGuard& operator=(const ExitGuard&) = delete;
+};
 
 struct InPlaceBody {
     int32_t kind;
@@ -1481,7 +1487,7 @@ int32_t VHmkp_RunDispatcher() {
 }
 
 int32_t VHmkp_DispatchMarkupEvents() {
-    LaneGuard closesLane;
+    ExitGuard onExit;
     VHmkp_parseRequest* r = request();
     VHmkp_dispatchState& d = r->dispatch;
     while (true) {
