@@ -98,9 +98,6 @@ void VHio_CountLinesOfSequence(VHio_attachment* a, const char* text, size_t leng
                                  : static_cast<uint32_t>(end - after);
 }
 
-// The quick write of an attachment that writes a buffered file with nothing
-// to check on the way: the piece is appended to the channel's buffer and
-// counted. False when the attachment or the piece needs the full write.
 // The channel of an attachment that writes a buffered file with nothing to
 // check on the way, or null.
 [[gnu::always_inline]] inline VHsys_channel* VHio_PlainFileChannel(const VHio_attachment* a) {
@@ -111,6 +108,9 @@ void VHio_CountLinesOfSequence(VHio_attachment* a, const char* text, size_t leng
     return d != nullptr ? d->channel : nullptr;
 }
 
+// The quick write of such an attachment: the piece is appended to the
+// channel's buffer and counted. False when the attachment or the piece needs
+// the full write.
 [[gnu::always_inline]] inline bool VHio_AppendToFileAttachment(VHio_attachment* a, const char* text,
                                                                size_t length) {
     VHsys_channel* channel = VHio_PlainFileChannel(a);
