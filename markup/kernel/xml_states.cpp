@@ -619,7 +619,56 @@ void VHkrn_XmlStartTagState(VHkrn_parserFrame* ctx) {
 void UnquotedValueState(VHkrn_parserFrame* ctx);
 void AfterValueIndicatorState(VHkrn_parserFrame* ctx);
 
+// The bytes that end a run of data in an attribute value: both quotes, the
+// reference and tag opens, and the bytes that are not allowed.
+constexpr VHkrn_xmlByteTable kValueStops = [] {
+    VHkrn_xmlByteTable t{};
+    for (int b = 0; b < 256; ++b)
+        t.of[b] = b == '"' || b == '\'' || b == '&' || b == '<' || VHkrn_XmlNameClassOf(b) == 4;
+    return t;
+}();
+
+// The closing quote of a value read by AttributeValueInOneStep.
+void ValueCloseState(VHkrn_parserFrame* ctx) {
+    const unsigned char* p = ctx->input->scan;
+    ctx->tokenMode = ctx->literalMode | VHkrn_xmRefs;
+    VHkrn_XmlTakeToken(ctx, p, p + 1, ctx->literalMode == VHkrn_xmLit ? VHkrn_tkLit : VHkrn_tkLita);
+    ctx->state = VHkrn_XmlStartTagState;
+    Event(ctx, VHkrn_evAttributeComplete);
+}
+
+// The usual attribute value, `="text"` or `='text'` right after the name with
+// a closing quote in the buffer and neither references nor white space
+// around the value indicator, is read in one step: the value indicator,
+// opening quote and text are the tokens the states after the name would
+// take, and the closing quote is known to follow.
+bool AttributeValueInOneStep(VHkrn_parserFrame* ctx) {
+    const unsigned char* q = ctx->input->scan;
+    const unsigned char* e = ctx->input->dataEnd;
+    if (e - q < 4 || q[0] != '=' || (q[1] != '"' && q[1] != '\'') || !MayTakeFast(ctx))
+        return false;
+    const unsigned char quote = q[1];
+    const unsigned char* value = q + 2;
+    const unsigned char* s = value;
+    for (;; ++s) {
+        if (s == e) return false;
+        if (!kValueStops.of[*s]) continue;
+        if (*s == quote) break;
+        if (*s != '"' && *s != '\'') return false;
+    }
+    // A value longer than the text buffer comes in several pieces.
+    if (s == value || static_cast<size_t>(s - value) >= VHkrn_xmlTextCapacity) return false;
+    ctx->literalMode = quote == '"' ? VHkrn_xmLit : VHkrn_xmLita;
+    ctx->tokenMode = ctx->literalMode | VHkrn_xmRefs;
+    VHkrn_XmlTakeToken(ctx, value, s, VHkrn_tkData);
+    VHkrn_XmlSetText(ctx, value, static_cast<size_t>(s - value));
+    ctx->state = ValueCloseState;
+    Event(ctx, VHkrn_evAttributeValueCdata);
+    return true;
+}
+
 void AfterNameState(VHkrn_parserFrame* ctx) {
+    if (AttributeValueInOneStep(ctx)) return;
     for (;;) {
         uint32_t t = ReadInTag<true, '=', VHkrn_tkVi>(ctx);
         switch (t) {
