@@ -819,15 +819,31 @@ inline bool NamesOpenElement(const VHkrn_parserFrame* ctx, const VHkrn_xmlElemen
            VHkrn_XmlSameBytes(type->name, p, n) && !VHkrn_XmlIsNameChar(p[n]);
 }
 
+// After event 31 for an end tag whose name the '>' follows at once: the
+// element is closed and the '>' taken as the end-tag close state would.
+void EndTagClosedState(VHkrn_parserFrame* ctx) {
+    VHkrn_XmlCloseElement(VHkrn_XmlCtx(ctx));
+    const unsigned char* p = ctx->input->scan;
+    ctx->tokenMode = VHkrn_xmTag;
+    VHkrn_XmlTakeToken(ctx, p, p + 1, VHkrn_tkTagc);
+    ctx->state = AfterTag(ctx);
+    Event(ctx, VHkrn_evTagComplete);
+}
+
 void EndTagNameState(VHkrn_parserFrame* ctx) {
     VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
     VHkrn_xmlElementType* type = x->top->type;
     if (type != nullptr && NamesOpenElement(ctx, type)) {
         const unsigned char* p = ctx->input->scan;
+        const unsigned char* end = p + type->nameLength;
         ctx->tokenMode = VHkrn_xmTag;
-        VHkrn_XmlTakeToken(ctx, p, p + type->nameLength, VHkrn_tkName);
-        ctx->saved = EndTagCloseState;
-        ctx->state = VHkrn_XmlCloseElementState;
+        VHkrn_XmlTakeToken(ctx, p, end, VHkrn_tkName);
+        if (*end == '>') {
+            ctx->state = EndTagClosedState;
+        } else {
+            ctx->saved = EndTagCloseState;
+            ctx->state = VHkrn_XmlCloseElementState;
+        }
         return Event(ctx, VHkrn_evElementEnd);
     }
     uint32_t t = ReadInTag<false, 0, 0>(ctx);
