@@ -479,7 +479,7 @@ uint32_t VHkrn_XmlScan(VHkrn_parserFrame* ctx) {
     in->tokenStart = p;
     if (!kStops<Mode>.stops[*p]) {
         if (const unsigned char* end = ShortDataEnd<Mode>(p, e))
-            return VHkrn_XmlTakeToken(ctx, p, end, VHkrn_tkData);
+            return VHkrn_XmlTakeTokenWithin(ctx, p, end, VHkrn_tkData);
         return ScanData<Mode>(ctx, in, p, e);
     }
     const unsigned char* end;
@@ -595,13 +595,9 @@ int VHkrn_XmlEnsureTextBuffer(VHkrn_parserFrame* ctx) {
 }
 
 void VHkrn_XmlSetText(VHkrn_parserFrame* ctx, const unsigned char* start, size_t length) {
-    ctx->flagsB &= ~(VHkrn_flagB_LimitReported | VHkrn_flagB_TextCut);
-    if (length > ctx->text.capacity) {
-        length = ctx->text.capacity;
-        ctx->flagsB |= VHkrn_flagB_TextCut;
-    }
-    std::memcpy(ctx->text.start, start, length);
-    ctx->text.length = length;
+    const bool cut = length > ctx->text.capacity;
+    VHkrn_XmlSetTextThatFits(ctx, start, cut ? ctx->text.capacity : length);
+    if (cut) ctx->flagsB |= VHkrn_flagB_TextCut;
 }
 
 // The emptied text buffer receives c in UTF-8; c is a valid XML character,

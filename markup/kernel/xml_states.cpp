@@ -38,11 +38,12 @@ inline uint32_t ReadContent(VHkrn_parserFrame* ctx) {
     ctx->tokenMode = VHkrn_xmContent;
     const unsigned char* p = ctx->input->scan;
     if (ctx->input->dataEnd - p >= 3 && *p == '<' && MayTakeFast(ctx)) {
-        if (VHkrn_XmlIsNameStart(p[1])) return VHkrn_XmlTakeToken(ctx, p, p + 1, VHkrn_tkStago);
+        if (VHkrn_XmlIsNameStart(p[1]))
+            return VHkrn_XmlTakeTokenWithin(ctx, p, p + 1, VHkrn_tkStago);
         if (p[1] == '/' && VHkrn_XmlIsNameStart(p[2]))
-            return VHkrn_XmlTakeToken(ctx, p, p + 2, VHkrn_tkEtago);
+            return VHkrn_XmlTakeTokenWithin(ctx, p, p + 2, VHkrn_tkEtago);
     } else if (ctx->input->dataEnd - p >= 3 && *p == '&' && MayTakeFast(ctx)) {
-        if (VHkrn_XmlIsNameStart(p[1])) return VHkrn_XmlTakeToken(ctx, p, p + 1, VHkrn_tkEro);
+        if (VHkrn_XmlIsNameStart(p[1])) return VHkrn_XmlTakeTokenWithin(ctx, p, p + 1, VHkrn_tkEro);
     }
     return VHkrn_XmlScan<VHkrn_xmContent>(ctx);
 }
@@ -78,7 +79,7 @@ inline uint32_t ReadExpected(VHkrn_parserFrame* ctx) {
             if (B2 != 0 && *q == B2) return VHkrn_XmlTakeToken(ctx, q, q + 1, T2);
             if (VHkrn_XmlIsNameStart(*q)) {
                 if (const unsigned char* end = NameEnd(q, e))
-                    return VHkrn_XmlTakeToken(ctx, q, end, VHkrn_tkName);
+                    return VHkrn_XmlTakeTokenWithin(ctx, q, end, VHkrn_tkName);
             } else if (Close && *q == '/' && e - q >= 2 && q[1] == '>') {
                 return VHkrn_XmlTakeToken(ctx, q, q + 2, VHkrn_tkEmptyTagc);
             }
@@ -660,8 +661,8 @@ bool AttributeValueInOneStep(VHkrn_parserFrame* ctx) {
     if (s == value || static_cast<size_t>(s - value) >= VHkrn_xmlTextCapacity) return false;
     ctx->literalMode = quote == '"' ? VHkrn_xmLit : VHkrn_xmLita;
     ctx->tokenMode = ctx->literalMode | VHkrn_xmRefs;
-    VHkrn_XmlTakeToken(ctx, value, s, VHkrn_tkData);
-    VHkrn_XmlSetText(ctx, value, static_cast<size_t>(s - value));
+    VHkrn_XmlTakeTokenWithin(ctx, value, s, VHkrn_tkData);
+    VHkrn_XmlSetTextThatFits(ctx, value, static_cast<size_t>(s - value));
     ctx->state = ValueCloseState;
     Event(ctx, VHkrn_evAttributeValueCdata);
     return true;
@@ -837,7 +838,7 @@ void EndTagNameState(VHkrn_parserFrame* ctx) {
         const unsigned char* p = ctx->input->scan;
         const unsigned char* end = p + type->nameLength;
         ctx->tokenMode = VHkrn_xmTag;
-        VHkrn_XmlTakeToken(ctx, p, end, VHkrn_tkName);
+        VHkrn_XmlTakeTokenWithin(ctx, p, end, VHkrn_tkName);
         if (*end == '>') {
             ctx->state = EndTagClosedState;
         } else {
