@@ -366,7 +366,15 @@ inline int VHkrn_XmlStartAttribute(VHkrn_parserFrame* ctx) {
     }
     return VHkrn_XmlStartAttributeSlowly(ctx);
 }
-void VHkrn_XmlCloseElement(VHkrn_xmlContext* x);
+// Closes the current element (its record stays kept for reuse).
+inline void VHkrn_XmlCloseElement(VHkrn_xmlContext* x) {
+    VHkrn_xmlOpenElement* record = x->top;
+    if (record == &x->base) return;
+    x->lastEnded = record->type;
+    --VHkrn_XmlOpenCount(record->type);
+    --x->depth;
+    x->top = record->outer;
+}
 
 void VHkrn_XmlRaiseInternalError(VHkrn_parserFrame* ctx);
 void VHkrn_XmlDocumentState(VHkrn_parserFrame* ctx);

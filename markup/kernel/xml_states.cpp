@@ -176,6 +176,29 @@ void TagCompleteState(VHkrn_parserFrame* ctx) {
     Event(ctx, VHkrn_evTagComplete);
 }
 
+// Event 61 after a start tag's '>': its element is open.
+void StartTagDoneState(VHkrn_parserFrame* ctx) {
+    ctx->state = VHkrn_XmlContentState;
+    Event(ctx, VHkrn_evTagComplete);
+}
+
+// The '>' of a start tag, seen at the scan position right after its name or
+// the closing quote of its last value, taken as the start-tag state would.
+void StartTagCloseState(VHkrn_parserFrame* ctx) {
+    const unsigned char* p = ctx->input->scan;
+    ctx->tokenMode = VHkrn_xmTag;
+    VHkrn_XmlTakeToken(ctx, p, p + 1, VHkrn_tkTagc);
+    ctx->state = StartTagDoneState;
+    Event(ctx, VHkrn_evStartTagComplete);
+}
+
+// The state after a start tag's name or value: the close when the '>' is
+// seen at once.
+State AfterTagPart(const VHkrn_parserFrame* ctx) {
+    const unsigned char* p = ctx->input->scan;
+    return p < ctx->input->dataEnd && *p == '>' ? StartTagCloseState : VHkrn_XmlStartTagState;
+}
+
 void CloseThenTagCompleteState(VHkrn_parserFrame* ctx) {
     VHkrn_XmlCloseElement(VHkrn_XmlCtx(ctx));
     TagCompleteState(ctx);
@@ -581,7 +604,7 @@ void StartTagNameState(VHkrn_parserFrame* ctx) {
     uint32_t t = ReadInTag<false, 0, 0>(ctx);
     if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
     if (t != VHkrn_tkName) return VHkrn_XmlRaiseInternalError(ctx);
-    ctx->state = VHkrn_XmlStartTagState;
+    ctx->state = AfterTagPart(ctx);
     VHkrn_XmlStartTagName(ctx);
 }
 
@@ -634,7 +657,7 @@ void ValueCloseState(VHkrn_parserFrame* ctx) {
     const unsigned char* p = ctx->input->scan;
     ctx->tokenMode = ctx->literalMode | VHkrn_xmRefs;
     VHkrn_XmlTakeToken(ctx, p, p + 1, ctx->literalMode == VHkrn_xmLit ? VHkrn_tkLit : VHkrn_tkLita);
-    ctx->state = VHkrn_XmlStartTagState;
+    ctx->state = AfterTagPart(ctx);
     Event(ctx, VHkrn_evAttributeComplete);
 }
 

@@ -269,15 +269,6 @@ int VHkrn_XmlStartAttributeSlowly(VHkrn_parserFrame* ctx) {
     return VHkrn_XmlMarkAttribute(ctx, a);
 }
 
-void VHkrn_XmlCloseElement(VHkrn_xmlContext* x) {
-    VHkrn_xmlOpenElement* record = x->top;
-    if (record == &x->base) return;
-    x->lastEnded = record->type;
-    --VHkrn_XmlOpenCount(record->type);
-    --x->depth;
-    x->top = record->outer;
-}
-
 void VHkrn_XmlDetachElementTable(VHkrn_xmlElementTable* table, VHkrn_memoryBlock** chain) {
     VHkrn_memoryBlock* head = &table->block;
     VHkrn_syntax* syntax = table->syntax;
