@@ -15,6 +15,7 @@ inline constexpr size_t VHkrn_xmlTextCapacity = 32768;
 inline constexpr uint32_t VHkrn_xmlBuckets = 251;
 inline constexpr uint32_t VHkrn_xmlSeenGrowth = 12;
 inline constexpr uint32_t VHkrn_xmlRecentSlots = 16;
+inline constexpr uint32_t VHkrn_xmlFollowingSlots = 32;
 
 // Token codes (the kernel's numbering).
 enum : uint32_t {
@@ -166,6 +167,10 @@ struct VHkrn_xmlElementTable {
     // The types of recent start tags, by a cheap function of the name (see
     // VHkrn_XmlFindElementType): a document's few names skip the hash.
     VHkrn_xmlElementType* recent[VHkrn_xmlRecentSlots];
+    // The type of the start tag that last came after one of the type with
+    // the slot's ordinal: documents repeat their sequences of elements, and
+    // the next start tag's name is compared with it before it is scanned.
+    VHkrn_xmlElementType* following[VHkrn_xmlFollowingSlots];
 };
 
 struct VHkrn_xmlContext {
@@ -306,21 +311,24 @@ inline void VHkrn_XmlOpenElement(VHkrn_parserFrame* ctx, VHkrn_xmlOpenElement* r
     ctx->event = VHkrn_evElementStart;
 }
 
-// The start tag's name is the token: 1 with event 58, or 0 with event 5.
-// The usual element (of a known type, inside the root element, with a record
+// The start tag's name is the token, of the type given (null when it is not
+// known yet): 1 with event 58, or 0 with event 5. The usual element (of a known type, inside the root element, with a record
 // kept for its depth) is opened at once; the rest declares types, takes
 // records, notes the root and renews the attribute marks.
 int VHkrn_XmlStartElementSlowly(VHkrn_parserFrame* ctx, VHkrn_xmlElementType* type);
-inline int VHkrn_XmlStartTagName(VHkrn_parserFrame* ctx) {
+inline int VHkrn_XmlStartElementOfType(VHkrn_parserFrame* ctx, VHkrn_xmlElementType* type) {
     VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
-    const unsigned char* name = ctx->input->tokenStart;
-    size_t length = static_cast<size_t>(ctx->input->scan - name);
-    VHkrn_xmlElementType* type = VHkrn_XmlFindElementType(x, name, length);
     VHkrn_xmlOpenElement* record = x->top->kept;
     if (type == nullptr || record == nullptr || x->depth == 0 || x->tagSerial + 1 == 0) [[unlikely]]
         return VHkrn_XmlStartElementSlowly(ctx, type);
     VHkrn_XmlOpenElement(ctx, record, type);
     return 1;
+}
+inline int VHkrn_XmlStartTagName(VHkrn_parserFrame* ctx) {
+    const unsigned char* name = ctx->input->tokenStart;
+    size_t length = static_cast<size_t>(ctx->input->scan - name);
+    return VHkrn_XmlStartElementOfType(ctx,
+                                       VHkrn_XmlFindElementType(VHkrn_XmlCtx(ctx), name, length));
 }
 
 // From this many attribute names on, an element type's names are found

@@ -598,14 +598,39 @@ void InnerDeclarationState(VHkrn_parserFrame* ctx) {
     ctx->state = VHkrn_XmlSkipDeclarationState;
 }
 
+// Whether the bytes at the scan position are the whole name of the type: a
+// tag's name is often known before it is read (the open element's for an end
+// tag, the one that followed last for a start tag), and is then compared at
+// once instead of being scanned byte by byte and then looked up. The type's
+// name was itself read as a name, so the scanner would take the same token.
+inline bool NamesType(const VHkrn_parserFrame* ctx, const VHkrn_xmlElementType* type) {
+    const unsigned char* p = ctx->input->scan;
+    size_t n = type->nameLength;
+    return MayTakeFast(ctx) && static_cast<size_t>(ctx->input->dataEnd - p) > n &&
+           VHkrn_XmlSameBytes(type->name, p, n) && !VHkrn_XmlIsNameChar(p[n]);
+}
+
 // Start tags ---------------------------------------------------------------------
 
 void StartTagNameState(VHkrn_parserFrame* ctx) {
+    VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
+    VHkrn_xmlElementType** following =
+        x->element != nullptr
+            ? &x->elements->following[x->element->ordinal % VHkrn_xmlFollowingSlots]
+            : nullptr;
+    if (following != nullptr && *following != nullptr && NamesType(ctx, *following)) {
+        const unsigned char* p = ctx->input->scan;
+        ctx->tokenMode = VHkrn_xmTag;
+        VHkrn_XmlTakeTokenWithin(ctx, p, p + (*following)->nameLength, VHkrn_tkName);
+        ctx->state = AfterTagPart(ctx);
+        VHkrn_XmlStartElementOfType(ctx, *following);
+        return;
+    }
     uint32_t t = ReadInTag<false, 0, 0>(ctx);
     if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
     if (t != VHkrn_tkName) return VHkrn_XmlRaiseInternalError(ctx);
     ctx->state = AfterTagPart(ctx);
-    VHkrn_XmlStartTagName(ctx);
+    if (VHkrn_XmlStartTagName(ctx) && following != nullptr) *following = x->element;
 }
 
 void AfterNameState(VHkrn_parserFrame* ctx);
@@ -832,17 +857,6 @@ void SkipValueState(VHkrn_parserFrame* ctx) {
 
 // End tags -----------------------------------------------------------------------
 
-// Whether the bytes at p are the whole name of the open element's type: most
-// end tags close the current element, and its name is compared at once
-// instead of being scanned byte by byte and then compared. The type's name
-// was itself read as a name, so the scanner would take the same token.
-inline bool NamesOpenElement(const VHkrn_parserFrame* ctx, const VHkrn_xmlElementType* type) {
-    const unsigned char* p = ctx->input->scan;
-    size_t n = type->nameLength;
-    return MayTakeFast(ctx) && static_cast<size_t>(ctx->input->dataEnd - p) > n &&
-           VHkrn_XmlSameBytes(type->name, p, n) && !VHkrn_XmlIsNameChar(p[n]);
-}
-
 // After event 31 for an end tag whose name the '>' follows at once: the
 // element is closed and the '>' taken as the end-tag close state would.
 void EndTagClosedState(VHkrn_parserFrame* ctx) {
@@ -857,7 +871,7 @@ void EndTagClosedState(VHkrn_parserFrame* ctx) {
 void EndTagNameState(VHkrn_parserFrame* ctx) {
     VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
     VHkrn_xmlElementType* type = x->top->type;
-    if (type != nullptr && NamesOpenElement(ctx, type)) {
+    if (type != nullptr && NamesType(ctx, type)) {
         const unsigned char* p = ctx->input->scan;
         const unsigned char* end = p + type->nameLength;
         ctx->tokenMode = VHkrn_xmTag;
