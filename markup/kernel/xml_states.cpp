@@ -640,7 +640,31 @@ void AttributeCompleteThenTag(VHkrn_parserFrame* ctx) {
     ThenEvent(ctx, VHkrn_evAttributeComplete, VHkrn_XmlStartTagState);
 }
 
+// An attribute of a start tag whose name is the one that follows the last
+// attribute (or comes first) in its element type's list, which lists names
+// in the order they first came: tags of a type mostly name its attributes in
+// the same order, so the name is compared at once instead of being scanned
+// and looked up. False, with nothing taken, when it is not that name.
+bool StartExpectedAttribute(VHkrn_parserFrame* ctx) {
+    VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
+    VHkrn_xmlAttributeName* a =
+        x->attribute != nullptr ? x->attribute->next : x->top->type->attributes;
+    if (a == nullptr || a->index >= x->seenSlots || !MayTakeFast(ctx)) return false;
+    const unsigned char* q = ctx->input->scan;
+    const unsigned char* e = ctx->input->dataEnd;
+    while (q < e && VHkrn_XmlIsSpace(*q)) ++q;
+    size_t n = a->nameLength;
+    if (static_cast<size_t>(e - q) <= n || !VHkrn_XmlSameBytes(a->name, q, n) ||
+        VHkrn_XmlIsNameChar(q[n]))
+        return false;
+    ctx->tokenMode = VHkrn_xmTag;
+    VHkrn_XmlTakeTokenWithin(ctx, q, q + n, VHkrn_tkName);
+    ctx->state = VHkrn_XmlMarkAttribute(ctx, a) == 2 ? SkipValueState : AfterNameState;
+    return true;
+}
+
 void VHkrn_XmlStartTagState(VHkrn_parserFrame* ctx) {
+    if (StartExpectedAttribute(ctx)) return;
     for (;;) {
         uint32_t t = ReadInTag<true, '>', VHkrn_tkTagc, 0, 0, true>(ctx);
         switch (t) {
