@@ -263,7 +263,9 @@ inline void VHkrn_XmlSetTextThatFits(VHkrn_parserFrame* ctx, const unsigned char
         std::memcpy(o, &a, 4);
         std::memcpy(o + length - 4, &b, 4);
     } else {
+        ctx->text.length = length;
         std::memcpy(o, start, length);
+        return;
     }
     ctx->text.length = length;
 }

@@ -603,34 +603,51 @@ void InnerDeclarationState(VHkrn_parserFrame* ctx) {
 // tag, the one that followed last for a start tag), and is then compared at
 // once instead of being scanned byte by byte and then looked up. The type's
 // name was itself read as a name, so the scanner would take the same token.
-inline bool NamesType(const VHkrn_parserFrame* ctx, const VHkrn_xmlElementType* type) {
+// Names of up to sixteen bytes are compared without a call, so that the
+// states' usual paths save no registers.
+inline bool IsName(const VHkrn_parserFrame* ctx, const unsigned char* name, size_t n) {
     const unsigned char* p = ctx->input->scan;
-    size_t n = type->nameLength;
-    return MayTakeFast(ctx) && static_cast<size_t>(ctx->input->dataEnd - p) > n &&
-           VHkrn_XmlSameBytes(type->name, p, n) && !VHkrn_XmlIsNameChar(p[n]);
+    return n <= 16 && MayTakeFast(ctx) && static_cast<size_t>(ctx->input->dataEnd - p) > n &&
+           VHkrn_XmlSameBytes(name, p, n) && !VHkrn_XmlIsNameChar(p[n]);
+}
+inline bool NamesType(const VHkrn_parserFrame* ctx, const VHkrn_xmlElementType* type) {
+    return IsName(ctx, type->name, type->nameLength);
 }
 
 // Start tags ---------------------------------------------------------------------
 
-void StartTagNameState(VHkrn_parserFrame* ctx) {
+// The name of a start tag in general: read, looked up (or learnt), and noted
+// as the one that followed the previous start tag's type.
+[[gnu::noinline]] void StartTagNameSlowly(VHkrn_parserFrame* ctx) {
     VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
     VHkrn_xmlElementType** following =
         x->element != nullptr
             ? &x->elements->following[x->element->ordinal % VHkrn_xmlFollowingSlots]
             : nullptr;
-    if (following != nullptr && *following != nullptr && NamesType(ctx, *following)) {
-        const unsigned char* p = ctx->input->scan;
-        ctx->tokenMode = VHkrn_xmTag;
-        VHkrn_XmlTakeTokenWithin(ctx, p, p + (*following)->nameLength, VHkrn_tkName);
-        ctx->state = AfterTagPart(ctx);
-        VHkrn_XmlStartElementOfType(ctx, *following);
-        return;
-    }
     uint32_t t = ReadInTag<false, 0, 0>(ctx);
     if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
     if (t != VHkrn_tkName) return VHkrn_XmlRaiseInternalError(ctx);
     ctx->state = AfterTagPart(ctx);
     if (VHkrn_XmlStartTagName(ctx) && following != nullptr) *following = x->element;
+}
+
+// The usual start tag names the type that followed the previous start tag's
+// type last time, and opens an element at once.
+void StartTagNameState(VHkrn_parserFrame* ctx) {
+    VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
+    VHkrn_xmlOpenElement* record = x->top->kept;
+    if (x->element != nullptr && record != nullptr && x->depth != 0 && x->tagSerial + 1 != 0) {
+        VHkrn_xmlElementType* type =
+            x->elements->following[x->element->ordinal % VHkrn_xmlFollowingSlots];
+        if (type != nullptr && NamesType(ctx, type)) {
+            const unsigned char* p = ctx->input->scan;
+            ctx->tokenMode = VHkrn_xmTag;
+            VHkrn_XmlTakeTokenWithin(ctx, p, p + type->nameLength, VHkrn_tkName);
+            ctx->state = AfterTagPart(ctx);
+            return VHkrn_XmlOpenElement(ctx, record, type);
+        }
+    }
+    StartTagNameSlowly(ctx);
 }
 
 void AfterNameState(VHkrn_parserFrame* ctx);
@@ -654,7 +671,7 @@ bool StartExpectedAttribute(VHkrn_parserFrame* ctx) {
     const unsigned char* e = ctx->input->dataEnd;
     while (q < e && VHkrn_XmlIsSpace(*q)) ++q;
     size_t n = a->nameLength;
-    if (static_cast<size_t>(e - q) <= n || !VHkrn_XmlSameBytes(a->name, q, n) ||
+    if (n > 16 || static_cast<size_t>(e - q) <= n || !VHkrn_XmlSameBytes(a->name, q, n) ||
         VHkrn_XmlIsNameChar(q[n]))
         return false;
     ctx->tokenMode = VHkrn_xmTag;
@@ -663,8 +680,14 @@ bool StartExpectedAttribute(VHkrn_parserFrame* ctx) {
     return true;
 }
 
+[[gnu::noinline]] void StartTagSlowly(VHkrn_parserFrame* ctx);
+
 void VHkrn_XmlStartTagState(VHkrn_parserFrame* ctx) {
     if (StartExpectedAttribute(ctx)) return;
+    StartTagSlowly(ctx);
+}
+
+void StartTagSlowly(VHkrn_parserFrame* ctx) {
     for (;;) {
         uint32_t t = ReadInTag<true, '>', VHkrn_tkTagc, 0, 0, true>(ctx);
         switch (t) {
@@ -701,7 +724,7 @@ constexpr VHkrn_xmlByteTable kValueStops = [] {
     return t;
 }();
 
-// The closing quote of a value read by AttributeValueInOneStep.
+// The closing quote of a value read in one step by AfterNameState.
 void ValueCloseState(VHkrn_parserFrame* ctx) {
     const unsigned char* p = ctx->input->scan;
     ctx->tokenMode = ctx->literalMode | VHkrn_xmRefs;
@@ -710,38 +733,40 @@ void ValueCloseState(VHkrn_parserFrame* ctx) {
     Event(ctx, VHkrn_evAttributeComplete);
 }
 
+[[gnu::noinline]] void AfterNameSlowly(VHkrn_parserFrame* ctx);
+
 // The usual attribute value, `="text"` or `='text'` right after the name with
 // a closing quote in the buffer and neither references nor white space
 // around the value indicator, is read in one step: the value indicator,
 // opening quote and text are the tokens the states after the name would
 // take, and the closing quote is known to follow.
-bool AttributeValueInOneStep(VHkrn_parserFrame* ctx) {
+void AfterNameState(VHkrn_parserFrame* ctx) {
     const unsigned char* q = ctx->input->scan;
     const unsigned char* e = ctx->input->dataEnd;
     if (e - q < 4 || q[0] != '=' || (q[1] != '"' && q[1] != '\'') || !MayTakeFast(ctx))
-        return false;
+        return AfterNameSlowly(ctx);
     const unsigned char quote = q[1];
     const unsigned char* value = q + 2;
     const unsigned char* s = value;
     for (;; ++s) {
-        if (s == e) return false;
+        if (s == e) return AfterNameSlowly(ctx);
         if (!kValueStops.of[*s]) continue;
         if (*s == quote) break;
-        if (*s != '"' && *s != '\'') return false;
+        if (*s != '"' && *s != '\'') return AfterNameSlowly(ctx);
     }
     // A value longer than the text buffer comes in several pieces.
-    if (s == value || static_cast<size_t>(s - value) >= VHkrn_xmlTextCapacity) return false;
+    if (s == value || static_cast<size_t>(s - value) >= VHkrn_xmlTextCapacity)
+        return AfterNameSlowly(ctx);
     ctx->literalMode = quote == '"' ? VHkrn_xmLit : VHkrn_xmLita;
     ctx->tokenMode = ctx->literalMode | VHkrn_xmRefs;
     VHkrn_XmlTakeTokenWithin(ctx, value, s, VHkrn_tkData);
-    VHkrn_XmlSetTextThatFits(ctx, value, static_cast<size_t>(s - value));
     ctx->state = ValueCloseState;
     Event(ctx, VHkrn_evAttributeValueCdata);
-    return true;
+    VHkrn_XmlSetTextThatFits(ctx, value, static_cast<size_t>(s - value));
 }
 
-void AfterNameState(VHkrn_parserFrame* ctx) {
-    if (AttributeValueInOneStep(ctx)) return;
+// After an attribute's name in general.
+void AfterNameSlowly(VHkrn_parserFrame* ctx) {
     for (;;) {
         uint32_t t = ReadInTag<true, '=', VHkrn_tkVi>(ctx);
         switch (t) {
@@ -892,6 +917,8 @@ void EndTagClosedState(VHkrn_parserFrame* ctx) {
     Event(ctx, VHkrn_evTagComplete);
 }
 
+[[gnu::noinline]] void EndTagNameSlowly(VHkrn_parserFrame* ctx);
+
 void EndTagNameState(VHkrn_parserFrame* ctx) {
     VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
     VHkrn_xmlElementType* type = x->top->type;
@@ -908,6 +935,14 @@ void EndTagNameState(VHkrn_parserFrame* ctx) {
         }
         return Event(ctx, VHkrn_evElementEnd);
     }
+    EndTagNameSlowly(ctx);
+}
+
+// An end tag's name in general: read, then compared with the open element's
+// or looked up.
+void EndTagNameSlowly(VHkrn_parserFrame* ctx) {
+    VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
+    VHkrn_xmlElementType* type = x->top->type;
     uint32_t t = ReadInTag<false, 0, 0>(ctx);
     if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
     if (t != VHkrn_tkName) return VHkrn_XmlRaiseInternalError(ctx);
