@@ -274,6 +274,12 @@ void VHkrn_XmlSetUtf8Char(VHkrn_parserFrame* ctx, uint32_t c);
 // References: 1 with the character number in the context, 0 with the
 // message in charRefMessage.
 int VHkrn_XmlPredefinedEntity(VHkrn_parserFrame* ctx);
+inline int VHkrn_XmlReferToCharacter(VHkrn_parserFrame* ctx, uint32_t c) {
+    ctx->charNumber = c;
+    ctx->charRefMessage = 0;
+    ctx->flagsA |= VHkrn_flagA_CharRefToken;
+    return 1;
+}
 int VHkrn_XmlNumericCharacterReference(VHkrn_parserFrame* ctx);
 
 // Element actions.

@@ -645,10 +645,7 @@ int VHkrn_XmlPredefinedEntity(VHkrn_parserFrame* ctx) {
     for (const Predefined& p : kPredefined) {
         if (p.length == length &&
             VHkrn_XmlSameBytes(reinterpret_cast<const unsigned char*>(p.name), name, length)) {
-            ctx->charNumber = p.c;
-            ctx->charRefMessage = 0;
-            ctx->flagsA |= VHkrn_flagA_CharRefToken;
-            return 1;
+            return VHkrn_XmlReferToCharacter(ctx, p.c);
         }
     }
     ctx->charRefMessage = VHkrn_msgXmlReferenceNameUnknown;
@@ -708,8 +705,5 @@ int VHkrn_XmlNumericCharacterReference(VHkrn_parserFrame* ctx) {
         ctx->charRefMessage = VHkrn_msgXmlReferenceNameUnknown;
         return 0;
     }
-    ctx->charNumber = static_cast<uint32_t>(value);
-    ctx->charRefMessage = 0;
-    ctx->flagsA |= VHkrn_flagA_CharRefToken;
-    return 1;
+    return VHkrn_XmlReferToCharacter(ctx, static_cast<uint32_t>(value));
 }

@@ -475,8 +475,48 @@ void DeliverReference(VHkrn_parserFrame* ctx, int found) {
     Event(ctx, CharEvent);
 }
 
+// The character of the predefined entity whose name and REFC are at p, with
+// the name's length in *n; 0 for any other text.
+inline uint32_t PredefinedAt(const unsigned char* p, const unsigned char* e, size_t* n) {
+    if (e - p < 5) return 0;
+    auto is = [p](const char* text) { return std::memcmp(p, text, 4) == 0; };
+    if (p[2] == ';' && p[1] == 't' && (p[0] == 'l' || p[0] == 'g')) {
+        *n = 2;
+        return p[0] == 'l' ? '<' : '>';
+    }
+    if (is("amp;")) {
+        *n = 3;
+        return '&';
+    }
+    if (p[4] == ';' && (is("quot") || is("apos"))) {
+        *n = 4;
+        return p[0] == 'q' ? '"' : '\'';
+    }
+    return 0;
+}
+
+// The REFC of a predefined entity read in one step by EntityNameState.
+template <State Back>
+void ReferenceClosedState(VHkrn_parserFrame* ctx) {
+    const unsigned char* p = ctx->input->scan;
+    ctx->tokenMode = VHkrn_xmReference;
+    VHkrn_XmlTakeToken(ctx, p, p + 1, VHkrn_tkRefc);
+    GoOn(ctx, Back);
+}
+
 template <State Back, uint32_t CharEvent>
 void EntityNameState(VHkrn_parserFrame* ctx) {
+    // The usual reference names a predefined entity and has its REFC at hand.
+    const unsigned char* p = ctx->input->scan;
+    size_t n;
+    if (uint32_t c = MayTakeFast(ctx) ? PredefinedAt(p, ctx->input->dataEnd, &n) : 0) {
+        ctx->tokenMode = VHkrn_xmReference;
+        VHkrn_XmlTakeTokenWithin(ctx, p, p + n, VHkrn_tkName);
+        VHkrn_XmlReferToCharacter(ctx, c);
+        VHkrn_XmlSetUtf8Char(ctx, c);
+        ctx->state = ReferenceClosedState<Back>;
+        return Event(ctx, CharEvent);
+    }
     uint32_t t = ReadInReference(ctx);
     if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
     if (t != VHkrn_tkName) return VHkrn_XmlRaiseInternalError(ctx);
@@ -494,10 +534,10 @@ void CharacterNumberState(VHkrn_parserFrame* ctx) {
     DeliverReference<Back, CharEvent>(ctx, VHkrn_XmlNumericCharacterReference(ctx));
 }
 
-void EntityReferenceState(VHkrn_parserFrame* ctx) {
+[[gnu::noinline]] void EntityReferenceState(VHkrn_parserFrame* ctx) {
     EntityNameState<VHkrn_XmlContentState, VHkrn_evCharacterUtf8>(ctx);
 }
-void CharacterReferenceState(VHkrn_parserFrame* ctx) {
+[[gnu::noinline]] void CharacterReferenceState(VHkrn_parserFrame* ctx) {
     CharacterNumberState<VHkrn_XmlContentState, VHkrn_evCharacterUtf8>(ctx);
 }
 
