@@ -33,21 +33,6 @@ inline bool MayTakeFast(const VHkrn_parserFrame* ctx) {
     return !(ctx->flagsB & VHkrn_flagB_SkipLongName);
 }
 
-// In content: a start-tag or end-tag open, or an entity reference open.
-inline uint32_t ReadContent(VHkrn_parserFrame* ctx) {
-    ctx->tokenMode = VHkrn_xmContent;
-    const unsigned char* p = ctx->input->scan;
-    if (ctx->input->dataEnd - p >= 3 && *p == '<' && MayTakeFast(ctx)) {
-        if (VHkrn_XmlIsNameStart(p[1]))
-            return VHkrn_XmlTakeTokenWithin(ctx, p, p + 1, VHkrn_tkStago);
-        if (p[1] == '/' && VHkrn_XmlIsNameStart(p[2]))
-            return VHkrn_XmlTakeTokenWithin(ctx, p, p + 2, VHkrn_tkEtago);
-    } else if (ctx->input->dataEnd - p >= 3 && *p == '&' && MayTakeFast(ctx)) {
-        if (VHkrn_XmlIsNameStart(p[1])) return VHkrn_XmlTakeTokenWithin(ctx, p, p + 1, VHkrn_tkEro);
-    }
-    return VHkrn_XmlScan<VHkrn_xmContent>(ctx);
-}
-
 // The end of a name that begins at p, or null when the data ends first.
 inline const unsigned char* NameEnd(const unsigned char* p, const unsigned char* e) {
     const unsigned char* q = p + 1;
@@ -432,13 +417,23 @@ void MarkedSectionCloseState(VHkrn_parserFrame* ctx) {
     ctx->state = VHkrn_XmlContentState;
 }
 
-void VHkrn_XmlContentState(VHkrn_parserFrame* ctx) {
-    uint32_t t = ReadContent(ctx);
+void OpenedStartTag(VHkrn_parserFrame* ctx) {
+    ctx->state = StartTagNameState;
+    Event(ctx, VHkrn_evTagStart);
+}
+void OpenedEndTag(VHkrn_parserFrame* ctx) {
+    ctx->state = EndTagNameState;
+    Event(ctx, VHkrn_evTagStart);
+}
+
+// Content in general: the token the scanner reads.
+[[gnu::noinline]] void ContentSlowly(VHkrn_parserFrame* ctx) {
+    uint32_t t = VHkrn_XmlScan<VHkrn_xmContent>(ctx);
     switch (t) {
     case VHkrn_tkData: return Event(ctx, VHkrn_evData);
     case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInput);
-    case VHkrn_tkStago: ctx->state = StartTagNameState; return Event(ctx, VHkrn_evTagStart);
-    case VHkrn_tkEtago: ctx->state = EndTagNameState; return Event(ctx, VHkrn_evTagStart);
+    case VHkrn_tkStago: return OpenedStartTag(ctx);
+    case VHkrn_tkEtago: return OpenedEndTag(ctx);
     case VHkrn_tkEro: return GoOn(ctx, EntityReferenceState);
     case VHkrn_tkCro: return GoOn(ctx, CharacterReferenceState);
     case VHkrn_tkInvalid: return Error(ctx, VHkrn_msgXmlCharacterNotAllowed);
@@ -453,6 +448,30 @@ void VHkrn_XmlContentState(VHkrn_parserFrame* ctx) {
         return Event(ctx, VHkrn_evPiStart);
     default: return VHkrn_XmlRaiseInternalError(ctx);
     }
+}
+
+// In content the usual tokens are a start-tag or end-tag open and an entity
+// reference open, taken at once when the bytes at hand decide them as the
+// scanner would; data and everything else go to the scanner.
+void VHkrn_XmlContentState(VHkrn_parserFrame* ctx) {
+    ctx->tokenMode = VHkrn_xmContent;
+    const unsigned char* p = ctx->input->scan;
+    if (ctx->input->dataEnd - p >= 3 && MayTakeFast(ctx)) {
+        if (*p == '<') {
+            if (VHkrn_XmlIsNameStart(p[1])) {
+                VHkrn_XmlTakeTokenWithin(ctx, p, p + 1, VHkrn_tkStago);
+                return OpenedStartTag(ctx);
+            }
+            if (p[1] == '/' && VHkrn_XmlIsNameStart(p[2])) {
+                VHkrn_XmlTakeTokenWithin(ctx, p, p + 2, VHkrn_tkEtago);
+                return OpenedEndTag(ctx);
+            }
+        } else if (*p == '&' && VHkrn_XmlIsNameStart(p[1])) {
+            VHkrn_XmlTakeTokenWithin(ctx, p, p + 1, VHkrn_tkEro);
+            return GoOn(ctx, EntityReferenceState);
+        }
+    }
+    ContentSlowly(ctx);
 }
 
 // References: the same states serve content (event 14) and attribute values
