@@ -433,7 +433,7 @@ uint32_t WaitForInput(VHkrn_parserFrame* ctx, VHkrn_inputEntity* in, unsigned ch
 // mode M: the first stop within kShortRun bytes when a token surely begins
 // there (as DataRun would end the run: the bytes are far from the buffer's
 // end and the text buffer's capacity), or null for DataRun to decide.
-constexpr ptrdiff_t kShortRun = 64;
+constexpr ptrdiff_t kShortRun = 128;
 
 template <uint32_t M>
 [[gnu::always_inline]] inline const unsigned char* ShortDataEnd(const unsigned char* p,
