@@ -429,8 +429,9 @@ void OpenedEndTag(VHkrn_parserFrame* ctx) {
 // Content in general: the token the scanner reads.
 [[gnu::noinline]] void ContentSlowly(VHkrn_parserFrame* ctx) {
     uint32_t t = VHkrn_XmlScan<VHkrn_xmContent>(ctx);
+    if (t == VHkrn_tkData) [[likely]]
+        return Event(ctx, VHkrn_evData);
     switch (t) {
-    case VHkrn_tkData: return Event(ctx, VHkrn_evData);
     case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInput);
     case VHkrn_tkStago: return OpenedStartTag(ctx);
     case VHkrn_tkEtago: return OpenedEndTag(ctx);
