@@ -245,7 +245,7 @@ int VHkrn_XmlEnsureTextBuffer(VHkrn_parserFrame* ctx);
 int VHkrn_XmlEnsureElementTable(VHkrn_parserFrame* ctx);
 void VHkrn_XmlSetText(VHkrn_parserFrame* ctx, const unsigned char* start, size_t length);
 // As VHkrn_XmlSetText for text that fits the buffer: the short texts of
-// attribute values are copied in words, without a library call.
+// attribute values (up to sixteen bytes) are copied without a library call.
 inline void VHkrn_XmlSetTextThatFits(VHkrn_parserFrame* ctx, const unsigned char* start,
                                      size_t length) {
     ctx->flagsB &= ~(VHkrn_flagB_LimitReported | VHkrn_flagB_TextCut);
@@ -262,6 +262,10 @@ inline void VHkrn_XmlSetTextThatFits(VHkrn_parserFrame* ctx, const unsigned char
         std::memcpy(&b, start + length - 4, 4);
         std::memcpy(o, &a, 4);
         std::memcpy(o + length - 4, &b, 4);
+    } else if (length != 0 && length < 4) {
+        o[0] = start[0];
+        o[length / 2] = start[length / 2];
+        o[length - 1] = start[length - 1];
     } else {
         ctx->text.length = length;
         std::memcpy(o, start, length);
