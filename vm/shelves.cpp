@@ -621,8 +621,8 @@ VHvm_itemSlot* VHvm_ResolveItemOperand(unsigned i, int32_t mustExist, int32_t ch
     return slot;
 }
 
-VHvm_itemSlot* VHvm_ResolveItemOperandOfKind(unsigned i, int32_t mustExist, int32_t check,
-                                             uint8_t kind, uint8_t alsoKind) {
+VHvm_itemSlot* VHvm_ResolveItemOperandOfKindInGeneral(unsigned i, int32_t mustExist, int32_t check,
+                                                      uint8_t kind, uint8_t alsoKind) {
     VHvm_shelf* shelf = nullptr;
     uint32_t number = 0;
     VHvm_itemSlot* slot = resolveItem(i, mustExist, check, shelf, number);
@@ -1011,9 +1011,7 @@ void opRegisterBuiltinShelves() {
 
 // SetSwitchTrue and SetSwitchFalse: a switch item := true / false.
 // An item of another kind (a stream's, say) is refused.
-VHvm_itemSlot* switchItem() {
-    return VHvm_ResolveItemOperandOfKind(1, 1, 1, VHvm_shelfSwitch);
-}
+VHvm_itemSlot* switchItem() { return VHvm_ResolveItemOperandOfKind(1, 1, 1, VHvm_shelfSwitch); }
 
 void opSetSwitchTrue() { switchItem()->counter = 1; }
 

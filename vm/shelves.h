@@ -123,9 +123,22 @@ VHvm_itemSlot* VHvm_ResolveItemOperand(unsigned i, int32_t mustExist, int32_t ch
 // both of those): an item's value shares its word with the records of the
 // other kinds, so a damaged operand that names another kind (through an
 // alias as well) stops here.
-VHvm_itemSlot* VHvm_ResolveItemOperandOfKind(unsigned i, int32_t mustExist,
-                                             int32_t checkInitialised, uint8_t kind,
-                                             uint8_t alsoKind = 0);
+VHvm_itemSlot* VHvm_ResolveItemOperandOfKindInGeneral(unsigned i, int32_t mustExist,
+                                                      int32_t checkInitialised, uint8_t kind,
+                                                      uint8_t alsoKind);
+// The last item of a global shelf that is initialised and has items, the
+// operand of most counter and stream instructions, is taken at once.
+inline VHvm_itemSlot* VHvm_ResolveItemOperandOfKind(unsigned i, int32_t mustExist,
+                                                    int32_t checkInitialised, uint8_t kind,
+                                                    uint8_t alsoKind = 0) {
+    if (VHvm_ip[i + 1].word == 1) {
+        const auto* global = static_cast<const VHvm_shelf*>(VHvm_ip[i].pointer);
+        if (global->itemCount != 0 && (global->flags & VHvm_shelfInitialised) &&
+            (global->kind == kind || global->kind == alsoKind))
+            return global->lastSlot;
+    }
+    return VHvm_ResolveItemOperandOfKindInGeneral(i, mustExist, checkInitialised, kind, alsoKind);
+}
 // Only {shelf, number} of an item operand; counter and key selectors are popped.
 void VHvm_ResolveItemPosition(unsigned i, VHvm_itemRef* reference);
 

@@ -334,6 +334,27 @@ const DeclaredLookup& declaredLookup(const VHkrn_elementType* type, const VHvm_p
     return l;
 }
 
+// The value of an attribute of the XML instance parser's element (which
+// declares nothing) straight from its note, when the value is one piece and
+// no entry holds it yet: a rule's test of the value makes no entry. False
+// when the entry must be made or found (or there is no such attribute).
+bool notedValue(VHmkp_openElement* e, const VHvm_programText* name, const char** text,
+                size_t* length) {
+    VHmkp_attributeSet* set = setOf(e);
+    if (set == nullptr || set->declared || set->complete) return false;
+    for (uint32_t n = 0; n < set->notedCount; ++n) {
+        const NotedAttribute& note = noted(set, n);
+        if (!note.undeclared || !namesEqual(note.name, note.nameLength, name->text, name->length))
+            continue;
+        if (note.pieceCount != 1 || madeEntry(set, n) != nullptr) return false;
+        const NotedPiece& piece = store.pieces[note.firstPiece];
+        *text = store.text.data() + piece.offset;
+        *length = piece.length;
+        return true;
+    }
+    return false;
+}
+
 // The element's attribute of the name, with its position, or null.
 VHmkp_attributeEntry* namedEntry(VHmkp_openElement* e, const VHvm_programText* name) {
     VHmkp_attributeSet* set = setOf(e);
@@ -474,12 +495,61 @@ int32_t branch(bool holds, uint32_t firstTarget) {
     return 1;
 }
 
-// PushNamedAttribute: the current element's attribute of the name.
+// A test of an attribute's whole value against a constant text, as the
+// compiler writes it after PushNamedAttribute: walk the value, push its
+// text, drop both references, push the constant, compare (popping both
+// texts) and branch on the result.
+struct ValueTest {
+    const char* text;
+    uint32_t length;
+    uint32_t mask;
+    VHvm_slot* holds;
+    VHvm_slot* fails;
+};
+
+bool isValueTest(const VHvm_slot* p, ValueTest* test) {
+    static const VHvm_opcodeHandler* const h = VHvm_HandlerTable();
+    const VHvm_slot* walk = p;
+    const VHvm_slot* text = walk + VHvm_lengthOf<VHop_PushTokenWalk>;
+    const VHvm_slot* drop = text + VHvm_lengthOf<VHop_PushPieceText>;
+    const VHvm_slot* constant = drop + VHvm_lengthOf<VHop_PopReferences>;
+    const VHvm_slot* compare = constant + VHvm_lengthOf<VHop_PushText>;
+    const VHvm_slot* branchOn = compare + VHvm_lengthOf<VHop_CompareStrings>;
+    if (walk->handler != h[VHop_PushTokenWalk] || walk[1].word != 0 ||
+        text->handler != h[VHop_PushPieceText] || text[1].word != 0 ||
+        drop->handler != h[VHop_PopReferences] || drop[1].word != 2 ||
+        constant->handler != h[VHop_PushText] || compare->handler != h[VHop_CompareStrings] ||
+        compare[1].word != 2 || branchOn->handler != h[VHop_BranchOnMask])
+        return false;
+    *test = ValueTest{static_cast<const char*>(constant[2].pointer), constant[1].word,
+                      branchOn[1].word, branchOn[2].target, branchOn[3].target};
+    return true;
+}
+
+// PushNamedAttribute: the current element's attribute of the name. When
+// the code tests its value against a constant and the value is there, the
+// test is made here, with nothing pushed.
 int32_t opPushNamedAttribute() {
     const auto* name = static_cast<const VHvm_programText*>(VHvm_ip[1].pointer);
     VHmkp_elementContext* c = VHmkp_currentElements;
     VHmkp_attributeEntry* found = nullptr;
-    if (c != nullptr && c->current != nullptr) found = namedEntry(c->current, name);
+    ValueTest test{};
+    const bool tested = isValueTest(VHvm_ip[2].target, &test);
+    const char* value = nullptr;
+    size_t length = 0;
+    if (c != nullptr && c->current != nullptr &&
+        (!tested || !notedValue(c->current, name, &value, &length)))
+        found = namedEntry(c->current, name);
+    if (found != nullptr && tested && (found->specified || found->valueBuilt)) {
+        value = found->text.data();
+        length = found->text.size();
+    }
+    if (value != nullptr) {
+        int32_t result =
+            VHvm_CompareTexts(value, static_cast<uint32_t>(length), test.text, test.length);
+        VHvm_ip = (static_cast<uint32_t>(result) & test.mask) != 0 ? test.holds : test.fails;
+        return 1;
+    }
     if (found == nullptr) return branch(false, 2);
     VHvm_itemRefEntry r{};
     r.kind = VHmkp_refAttribute;

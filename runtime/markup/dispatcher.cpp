@@ -11,6 +11,7 @@
 // resume it where it stood.
 #include "runtime/markup/dispatcher.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -123,16 +124,134 @@ VHvm_frameStack* rulesStack() { return VHvm_MarkupEventFrameStack(); }
 
 VHmkp_parseRequest* request() { return VHmkp_CurrentParseRequest(); }
 
+// Whether the program has TRANSLATE rules, found when a parse starts.
+bool programTranslates = false;
+
+bool translateRules() { return programTranslates; }
+
+// The program's DATA-CONTENT rules, found when a parse starts.
+VHmkp_ruleList dataContentRules{nullptr, 0};
+
 void setState(int32_t state) { VHvm_TopFrame().state = state; }
 
 void storeResult(int32_t result) {
     if (VHio_currentRunContext != nullptr) VHio_currentRunContext->lastResult = result;
 }
 
+// Data goes out as the scan writes its unmatched text.
+constexpr uint32_t contentFlags = 0x20000400u, contentMask = 0x20000592u;
+
+// The writes of the rules running in place and of the data, while the one
+// current output is a stream that passes text through unchanged to a
+// buffered file: each piece is appended to the channel's buffer and counted
+// as the ordinary write does it, without finding its way there again. The
+// lane is forgotten before any rule runs, before anything else writes or
+// changes the outputs, and when the dispatcher leaves or is unwound; a piece
+// that does not fit goes the ordinary way.
+struct OutputLane {
+    const VHio_outputSetNode* set = nullptr;  // null: closed
+    VHio_stream* stream = nullptr;
+    VHsys_channel* channel = nullptr;
+    const VHio_outputSetNode* refused = nullptr;  // the set it last could not open on
+    int32_t newline = -1;  // the program's newline when it is one character
+};
+OutputLane lane;
+
+void closeLane() { lane.set = nullptr; }
+
+void pushDiscardingOutput();
+
+// Foreign code is about to run: the lane closes, and may open again after;
+// a stretch of data that goes nowhere gets the output it stands for.
+void leaveLane() {
+    lane.set = nullptr;
+    lane.refused = nullptr;
+    pushDiscardingOutput();
+}
+
+bool openLane() {
+    const VHio_outputSetNode* set = VHio_currentOutputSet;
+    if (set == nullptr || set == lane.refused) return false;
+    // What the set is, its stream and the stream's attachment do not change
+    // while only the dispatcher writes: a set that cannot take the lane for
+    // them is not tried again. Line-start resets of the output must stay
+    // writeless.
+    VHio_stream* stream = set->next == nullptr ? set->stream : nullptr;
+    VHsys_channel* channel = nullptr;
+    if (stream != nullptr && !(set->writeFlags & (VHio_writeControls | VHio_writeFlush)) &&
+        !(stream->flags & VHio_flagDiscard) && stream->attachment->owner != nullptr &&
+        !(stream->attachment->owner->flags & VHio_flagDiscard))
+        channel = VHio_PlainFileChannel(stream->attachment);
+    if (channel == nullptr) {
+        lane.refused = set;
+        return false;
+    }
+    // What the pipe holds, and the channel's buffer, may change with the
+    // next write: both kinds of text must pass unchanged now.
+    if (channel->appendFill == nullptr || VHio_LonePassingOutput(0, 0) != stream ||
+        VHio_LonePassingOutput(contentFlags, contentMask) != stream)
+        return false;
+    const std::string& newline = VHvm_Program().newlineText;
+    lane = OutputLane{set, stream, channel, nullptr,
+                      newline.empty()       ? '\n'
+                      : newline.size() == 1 ? newline[0]
+                                            : -1};
+    return true;
+}
+
+// Appends the text to the lane's channel buffer; false when it does not fit.
+// Short texts, most of them, are copied and their lines counted in one pass.
+inline bool appendToLane(const char* text, size_t length) {
+    size_t* fill = lane.channel->appendFill;
+    if (fill == nullptr || length >= lane.channel->appendSize - *fill) return false;
+    char* to = lane.channel->appendBuffer + *fill;
+    VHio_attachment* a = lane.stream->attachment;
+    if (length <= 16 && lane.newline >= 0) {
+        const char newline = static_cast<char>(lane.newline);
+        uint32_t lines = 0;
+        size_t after = 0;
+        for (size_t i = 0; i < length; ++i) {
+            const char c = text[i];
+            to[i] = c;
+            if (c == newline) {
+                ++lines;
+                after = i + 1;
+            }
+        }
+        a->lineCount += lines;
+        a->column = lines != 0 ? static_cast<uint32_t>(length - after)
+                               : a->column + static_cast<uint32_t>(length);
+    } else {
+        std::memcpy(to, text, length);
+        VHio_CountLines(a, text, length);
+    }
+    *fill += length;
+    a->byteCount += static_cast<uint32_t>(length);
+    VHio_TookText(lane.stream);
+    return true;
+}
+
+[[gnu::noinline]] void writeOutSlowly(const char* text, size_t length, uint32_t flags,
+                                      uint32_t mask) {
+    if (length != 0 && lane.set != VHio_currentOutputSet) closeLane();
+    if (length != 0 && lane.set == nullptr && openLane() && appendToLane(text, length)) return;
+    closeLane();
+    VHio_WriteOutput(text, length, flags, mask);
+}
+
+// Writes the text as the ordinary write with these flags would.
+inline void writeOut(const char* text, size_t length, uint32_t flags, uint32_t mask) {
+    if (length != 0 && lane.set == VHio_currentOutputSet && lane.set != nullptr &&
+        appendToLane(text, length))
+        return;
+    writeOutSlowly(text, length, flags, mask);
+}
+
 // Pushes a runner on the rules stack and calls it; the own state says where
 // to go on. The runner returns with the main stack current.
 template <class Setup>
 int32_t callRules(int32_t resumeState, VHvm_runner runner, Setup setup) {
+    leaveLane();
     setState(resumeState);
     VHvm_currentFrameStack = rulesStack();
     VHvm_PushFrame(runner);
@@ -146,6 +265,7 @@ int32_t callRules(int32_t resumeState, VHvm_runner runner, Setup setup) {
 
 // Resumes the rule that waits on top of the rules stack.
 int32_t resumeRule(int32_t resumeState) {
+    leaveLane();
     setState(resumeState);
     VHmkp_parseRequest* r = request();
     VHvm_frameStack* rules = rulesStack();
@@ -166,31 +286,30 @@ int32_t resumeRule(int32_t resumeState) {
 // A list of one rule whose code starts at its success point (a rule with
 // no condition) selects that rule without running it: nothing in its head
 // can fail, raise or wait.
-bool selectsAtOnce(VHvm_slot* const* rules, uint32_t count) {
-    static const VHvm_opcodeHandler succeed = VHvm_HandlerTable()[VHop_SucceedPattern];
-    return count == 1 && rules[0]->handler == succeed;
+bool selectsAtOnce(VHvm_slot* const* rules, uint32_t count);
+
+[[gnu::noinline]] int32_t selectByRunning(int32_t resumeState, VHmkp_selection* s) {
+    return callRules(resumeState, VHmkp_RunBodySequence,
+                     [&](VHvm_frame&) { VHmkp_SetFrameWord(0, s); });
 }
 
-int32_t select(int32_t resumeState, VHvm_slot** rules, uint32_t count, const char* type) {
+[[gnu::always_inline]] inline int32_t select(int32_t resumeState, VHvm_slot** rules, uint32_t count,
+                                             const char* type) {
     VHmkp_selection& s = request()->dispatch.selection;
     s.rules = rules;
     s.count = count;
     s.ruleType = type;
     s.selected = nullptr;
-    if (selectsAtOnce(rules, count)) {
-        // What the selection runner leaves after such a rule.
-        setState(resumeState);
-        VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
-        VHio_TopScope().resume = VHvm_BodyEndAddress();
-        s.selected = rules[0] + VHvm_lengthOf<VHop_SucceedPattern>;
-        s.firstRule = rules[0];
-        s.conflicts = 0;
-        storeResult(VHvm_evBodyEnd);
-        return VHvm_evBodyEnd;
-    }
-    VHmkp_selection* address = &s;
-    return callRules(resumeState, VHmkp_RunBodySequence,
-                     [&](VHvm_frame&) { VHmkp_SetFrameWord(0, address); });
+    if (!selectsAtOnce(rules, count)) return selectByRunning(resumeState, &s);
+    // What the selection runner leaves after such a rule.
+    setState(resumeState);
+    VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
+    VHio_TopScope().resume = VHvm_BodyEndAddress();
+    s.selected = rules[0] + VHvm_lengthOf<VHop_SucceedPattern>;
+    s.firstRule = rules[0];
+    s.conflicts = 0;
+    storeResult(VHvm_evBodyEnd);
+    return VHvm_evBodyEnd;
 }
 
 // Element rules whose body does nothing but hand its content on, to the
@@ -198,24 +317,101 @@ int32_t select(int32_t resumeState, VHvm_slot** rules, uint32_t count, const cha
 // its own (SUPPRESS), run in place: what their code would do at the start
 // and at the end of the content is done here, and the content goes on with
 // no frame waiting for it.
-enum : int32_t { inPlaceNone = 0, inPlaceCurrent = 1, inPlaceStream = 2 };
+// A body whose head counts, tests attributes or writes constants before
+// it hands its content on to the current outputs runs that head in its
+// frame first (inPlaceHeaded).
+// A DATA-CONTENT rule of the second kind whose stream discards what it gets
+// (SUPPRESS) holds its output set and scope back: while no other code runs
+// in its stretch, the data goes nowhere without them. They are pushed as
+// soon as anything else is to run there (inPlaceDiscarding becomes
+// inPlaceStream).
+enum : int32_t {
+    inPlaceNone = 0,
+    inPlaceCurrent = 1,
+    inPlaceStream = 2,
+    inPlaceHeaded = 3,
+    inPlaceDiscarding = 4
+};
+
+struct HeldBackOutput {
+    VHmkp_ruleInPlace* holder = nullptr;  // null: none held back
+    VHio_stream* stream = nullptr;
+    uint32_t writeFlags = 0;
+};
+HeldBackOutput heldBack;
+
+void pushDiscardingOutput() {
+    VHmkp_ruleInPlace* holder = heldBack.holder;
+    if (holder == nullptr) return;
+    heldBack.holder = nullptr;
+    if (holder->kind != inPlaceDiscarding) return;
+    VHio_PushSingleStreamOutputSet(heldBack.stream, heldBack.writeFlags, -1);
+    VHio_PushScopeAtCurrentDepths();
+    holder->kind = inPlaceStream;
+}
+
+// However the dispatcher is left (an unwind among them), the lane closes and
+// no output is held back for a parse that may be gone when the next runs: a
+// stretch left with its output held back ends as one whose output was never
+// pushed.
+struct ExitGuard {
+    ExitGuard() = default;
+    ~ExitGuard() {
+        closeLane();
+        heldBack.holder = nullptr;
+    }
+    ExitGuard(const ExitGuard&) = delete;
+    ExitGuard& operator=(const ExitGuard&) = delete;
+};
 
 struct InPlaceBody {
     int32_t kind;
     VHvm_slot* target;  // the AddTarget of the stream
     uint32_t writeFlags;
-    VHvm_slot* before;  // the constant text written before the content
+    VHvm_slot* before;  // the constant text written before the content; where a head ends
     VHvm_slot* contentEnd;  // where the body goes on after its content
     VHvm_slot* after;  // the constant text written after it, then PopFrame
 };
 
-// Writes the constant texts from the position on, as their instructions
-// would; returns the instruction after them.
-VHvm_slot* writeConstants(VHvm_slot* p);
+// The code from the content's scan input to the end of the body, as both
+// kinds of in-place bodies end.
+bool contentTail(VHvm_slot* p, InPlaceBody* body);
 
 const VHvm_opcodeHandler* handlers = nullptr;  // set when a parse starts
 
 bool isOp(const VHvm_slot* p, VHvm_op op) { return p->handler == handlers[op]; }
+
+// Writes the constant texts from the position on, as their instructions
+// would; returns the instruction after them.
+[[gnu::always_inline]] inline VHvm_slot* writeConstants(VHvm_slot* p) {
+    for (; isOp(p, VHop_WriteConstant); p += VHvm_lengthOf<VHop_WriteConstant>) {
+        // A failed write names the instruction's position.
+        VHvm_ip = p;
+        if (p[1].word != 0) writeOut(static_cast<const char*>(p[2].pointer), p[1].word, 0, 0);
+    }
+    return p;
+}
+
+bool selectsAtOnce(VHvm_slot* const* rules, uint32_t count) {
+    return count == 1 && isOp(rules[0], VHop_SucceedPattern);
+}
+
+// The stream of a rule running in place. The last item of a shelf that the
+// code names itself is read from the shelf when it is there; everything
+// else (and every error) resolves as the instruction would.
+VHio_stream* streamOfInPlaceRule(VHvm_slot* target) {
+    if (target[2].word == 1) {
+        const auto* shelf = static_cast<const VHvm_shelf*>(target[1].pointer);
+        if ((shelf->flags & VHvm_shelfInitialised) && shelf->kind == VHvm_shelfStream &&
+            shelf->itemCount != 0 && shelf->lastSlot->stream != nullptr)
+            return shelf->lastSlot->stream;
+    }
+    VHvm_slot* saved = VHvm_ip;
+    VHvm_ip = target;
+    VHio_stream* stream = VHio_ResolveStreamOperand(1);
+    VHvm_ip = saved;
+    return stream;
+}
 
 // The body's kind: the code after the success point must be exactly one of
 // the two that the compiler makes for such rules.
@@ -256,56 +452,112 @@ InPlaceBody inPlaceBody(VHvm_slot* p) {
         return none;
     }
     body.before = before;
-    if (!isOp(p, VHop_BeginScanInput) || p[1].word != 0) return none;
-    p += VHvm_lengthOf<VHop_BeginScanInput>;
-    if (!isOp(p, VHop_ProcessContent)) return none;
-    p += VHvm_lengthOf<VHop_ProcessContent> + p[1].word;
-    body.contentEnd = p;
-    if (!isOp(p, VHop_EndContentProcessing)) return none;
-    p += VHvm_lengthOf<VHop_EndContentProcessing>;
-    if (!isOp(p, VHop_EndScanInput) || p[1].word == 1) return none;
-    p += VHvm_lengthOf<VHop_EndScanInput>;
-    if (!isOp(p, VHop_PopOutputSet)) return none;
-    p += VHvm_lengthOf<VHop_PopOutputSet>;
-    body.after = p;
-    while (isOp(p, VHop_WriteConstant)) p += VHvm_lengthOf<VHop_WriteConstant>;
-    if (!isOp(p, VHop_PopFrame)) return none;
-    p += VHvm_lengthOf<VHop_PopFrame>;
-    return isOp(p, VHop_EndRuleBody) ? body : none;
+    return contentTail(p, &body) ? body : none;
 }
 
-VHvm_slot* writeConstants(VHvm_slot* p) {
-    for (; isOp(p, VHop_WriteConstant); p += VHvm_lengthOf<VHop_WriteConstant>) {
-        // A failed write names the instruction's position.
-        VHvm_ip = p;
-        if (p[1].word != 0)
-            VHio_WriteOutput(static_cast<const char*>(p[2].pointer), p[1].word, 0, 0);
+// The code from the scan input of the content on: the content is processed,
+// the output set goes, constant texts are written and the body ends.
+bool contentTail(VHvm_slot* p, InPlaceBody* body) {
+    if (!isOp(p, VHop_BeginScanInput) || p[1].word != 0) return false;
+    p += VHvm_lengthOf<VHop_BeginScanInput>;
+    if (!isOp(p, VHop_ProcessContent)) return false;
+    p += VHvm_lengthOf<VHop_ProcessContent> + p[1].word;
+    body->contentEnd = p;
+    if (!isOp(p, VHop_EndContentProcessing)) return false;
+    p += VHvm_lengthOf<VHop_EndContentProcessing>;
+    if (!isOp(p, VHop_EndScanInput) || p[1].word == 1) return false;
+    p += VHvm_lengthOf<VHop_EndScanInput>;
+    if (!isOp(p, VHop_PopOutputSet)) return false;
+    p += VHvm_lengthOf<VHop_PopOutputSet>;
+    body->after = p;
+    while (isOp(p, VHop_WriteConstant)) p += VHvm_lengthOf<VHop_WriteConstant>;
+    if (!isOp(p, VHop_PopFrame)) return false;
+    p += VHvm_lengthOf<VHop_PopFrame>;
+    return isOp(p, VHop_EndRuleBody);
+}
+
+// The length of an instruction that may stand in a head: one that goes on
+// to the next instruction, jumps within the head or raises an error; its
+// jump targets are added to the list. Zero for any other.
+uint32_t headInstruction(const VHvm_slot* p, const VHvm_slot** targets, uint32_t* count) {
+    if (isOp(p, VHop_PushNamedAttribute) || isOp(p, VHop_BranchOnMask)) {
+        if (*count + 2 > 16) return 0;
+        targets[(*count)++] = p[2].target;
+        targets[(*count)++] = p[3].target;
+        return isOp(p, VHop_BranchOnMask) ? VHvm_lengthOf<VHop_BranchOnMask>
+                                          : VHvm_lengthOf<VHop_PushNamedAttribute>;
     }
-    return p;
+    static constexpr VHvm_op plain[] = {
+        VHop_AddConstantToItem, VHop_ErrorNamedAttributeNotDeclared,
+        VHop_PushTokenWalk,     VHop_PushPieceText,
+        VHop_PopReferences,     VHop_PushText,
+        VHop_CompareStrings,    VHop_CompareStringsFolded,
+        VHop_WriteConstant,     VHop_WriteCharacter,
+    };
+    for (VHvm_op op : plain)
+        if (isOp(p, op)) return VHvm_OpcodeLength(op);
+    return 0;
+}
+
+// A body with a head before the code of an inPlaceCurrent body: the head
+// runs from the body's start (its frame instruction) to `before`.
+InPlaceBody headedBody(VHvm_slot* p) {
+    const InPlaceBody none{inPlaceNone, nullptr, 0, nullptr, nullptr, nullptr};
+    if (!isOp(p, VHop_PushFrame) || p[1].word != 0 || p[2].word != 0) return none;
+    const VHvm_slot* start = p;
+    p += VHvm_lengthOf<VHop_PushFrame>;
+    const VHvm_slot* targets[16];
+    uint32_t count = 0;
+    bool skipped = false;  // a placeholder runs the instruction after it
+    while (true) {
+        if (isOp(p, VHop_SkipPlaceholder)) {
+            p += VHvm_lengthOf<VHop_SkipPlaceholder>;
+            skipped = true;
+            continue;
+        }
+        uint32_t length = headInstruction(p, targets, &count);
+        if (length == 0) break;
+        p += length;
+        skipped = false;
+    }
+    if (skipped) return none;
+    for (uint32_t i = 0; i < count; ++i)
+        if (targets[i] <= start || targets[i] > p) return none;
+    if (!isOp(p, VHop_PushDerivedOutputSet) || p[1].word != 0) return none;
+    InPlaceBody body{inPlaceHeaded, nullptr, 0, p, nullptr, nullptr};
+    return contentTail(p + VHvm_lengthOf<VHop_PushDerivedOutputSet>, &body) ? body : none;
 }
 
 // The kinds of the bodies seen in this parse, by code address: most
-// documents have few element rules and many elements.
+// documents have few element rules and many elements. Two bodies whose
+// addresses share a place are both kept, the one learnt last first.
 struct InPlaceMemo {
     VHvm_slot* at;
     InPlaceBody body;
 };
-InPlaceMemo inPlaceMemos[64];
+InPlaceMemo inPlaceMemos[64][2];
 
 void forgetInPlaceBodies() {
     handlers = VHvm_HandlerTable();
-    for (InPlaceMemo& m : inPlaceMemos) m.at = nullptr;
+    for (auto& place : inPlaceMemos)
+        for (InPlaceMemo& m : place) m.at = nullptr;
 }
 
 void learnLiteralTranslations();
 
-const InPlaceBody& knownInPlaceBody(VHvm_slot* at) {
-    InPlaceMemo& m = inPlaceMemos[(reinterpret_cast<uintptr_t>(at) / sizeof(VHvm_slot)) % 64];
-    if (m.at != at) {
-        m.at = at;
-        m.body = inPlaceBody(at);
-    }
+[[gnu::noinline]] const InPlaceBody& learnInPlaceBody(InPlaceMemo* place, VHvm_slot* at) {
+    place[1] = place[0];
+    InPlaceMemo& m = place[0];
+    m.at = at;
+    m.body = inPlaceBody(at);
+    if (m.body.kind == inPlaceNone) m.body = headedBody(at);
     return m.body;
+}
+
+inline const InPlaceBody& knownInPlaceBody(VHvm_slot* at) {
+    InPlaceMemo* place = inPlaceMemos[(reinterpret_cast<uintptr_t>(at) / sizeof(VHvm_slot)) % 64];
+    if (place[0].at == at) return place[0].body;
+    return place[1].at == at ? place[1].body : learnInPlaceBody(place, at);
 }
 
 // A derived output set is the current one itself unless a stream writes
@@ -319,23 +571,58 @@ bool currentOutputsDeriveUnchanged() {
     return true;
 }
 
+// The head of the selected rule runs in its frame on the rules stack, as
+// the rule's runner would run it.
+void runHead(int32_t contextKind, const VHvm_slot* until) {
+    leaveLane();
+    VHio_TopRuleContext() = VHio_ruleContext{contextKind, 0, 1};
+    VHvm_currentFrameStack = rulesStack();
+    VHmkp_RunRuleHead(request()->dispatch.selection.selected, until);
+    VHvm_currentFrameStack = mainStack();
+}
+
+// The frame instruction of a rule whose head ran has its end here.
+void endHeadFrame(VHvm_slot* popFrame) {
+    VHvm_ip = popFrame;
+    if (VHvm_ip->handler() != 1) internalError(__LINE__);
+}
+
+// A rule whose head ran leaves, as the unwinding of its frame would: the
+// rules inside its content moved the scope's resume position, which its
+// frame instruction had set (nothing in a head moves it).
+void leaveAfterHead(const VHvm_slot* start) {
+    leaveLane();
+    VHio_TopScope().resume = start[3].target;
+    VHvm_currentFrameStack = rulesStack();
+    VHmkp_LeaveRuleAfterHead();
+    VHvm_currentFrameStack = mainStack();
+}
+
 // Starts the selected rule of the content kind in place when its body
 // allows; false when it must run in a frame.
 bool startRuleInPlace(int32_t resumeState, int32_t contextKind, VHmkp_ruleInPlace* holder) {
     const InPlaceBody& body = knownInPlaceBody(request()->dispatch.selection.selected);
     if (body.kind == inPlaceNone) return false;
-    if (body.kind == inPlaceCurrent && !currentOutputsDeriveUnchanged()) return false;
+    if ((body.kind == inPlaceCurrent || body.kind == inPlaceHeaded) &&
+        !currentOutputsDeriveUnchanged())
+        return false;
     VHio_stream* stream = nullptr;
     if (body.kind == inPlaceStream) {
-        VHvm_slot* saved = VHvm_ip;
-        VHvm_ip = body.target;
-        stream = VHio_ResolveStreamOperand(1);
-        VHvm_ip = saved;
+        stream = streamOfInPlaceRule(body.target);
         if (stream == nullptr || stream->state != VHio_streamOpen) return false;
     }
     setState(resumeState);
+    if (body.kind == inPlaceHeaded) runHead(contextKind, body.before);
     writeConstants(body.before);
-    if (body.kind == inPlaceStream) {
+    int32_t kind = body.kind;
+    if (kind == inPlaceStream && contextKind == 4 && (stream->flags & VHio_flagDiscard) &&
+        !translateRules()) {
+        // The claim on the stream is made now, as the push would make it.
+        VHio_ClaimTest(stream);
+        kind = inPlaceDiscarding;
+        heldBack = HeldBackOutput{holder, stream, body.writeFlags};
+    } else if (kind == inPlaceStream) {
+        leaveLane();
         VHio_PushSingleStreamOutputSet(stream, body.writeFlags, -1);
         // The content runs in a scope that starts where the stacks stand,
         // so that what the rules inside it release leaves this output.
@@ -343,7 +630,9 @@ bool startRuleInPlace(int32_t resumeState, int32_t contextKind, VHmkp_ruleInPlac
     }
     VHio_TopRuleContext() = VHio_ruleContext{contextKind, 1, 1};
     if (contextKind == VHio_ruleElement) VHio_ResetOutputsToLineStart(1);
-    *holder = VHmkp_ruleInPlace{body.kind, rulesStack()->top, body.after};
+    VHvm_slot* after =
+        body.kind == inPlaceHeaded ? request()->dispatch.selection.selected : body.after;
+    *holder = VHmkp_ruleInPlace{kind, rulesStack()->top, after};
     // As if the rule waited at its content: messages name its position.
     VHvm_ip = body.contentEnd;
     storeResult(VHvm_evSuspend);
@@ -354,11 +643,18 @@ bool startRuleInPlace(int32_t resumeState, int32_t contextKind, VHmkp_ruleInPlac
 void endRuleInPlace(int32_t resumeState, int32_t contextKind, VHmkp_ruleInPlace* holder) {
     setState(resumeState);
     VHio_TopRuleContext() = VHio_ruleContext{contextKind, 1, 1};
-    if (holder->kind == inPlaceStream) VHio_PopScope();
+    if (holder->kind == inPlaceStream) {
+        leaveLane();
+        VHio_PopScope();
+    }
     if (contextKind == VHio_ruleElement) VHio_ResetOutputsToLineStart(0);
     if (holder->kind == inPlaceStream) VHio_PopOutputSet(1);
+    auto* after = static_cast<VHvm_slot*>(const_cast<void*>(holder->after));
+    const bool headed = holder->kind == inPlaceHeaded;
+    if (heldBack.holder == holder) heldBack.holder = nullptr;
     holder->kind = inPlaceNone;
-    VHvm_slot* popFrame = writeConstants(static_cast<VHvm_slot*>(const_cast<void*>(holder->after)));
+    VHvm_slot* popFrame = writeConstants(headed ? knownInPlaceBody(after).after : after);
+    if (headed) endHeadFrame(popFrame);
     VHio_TopScope().resume = VHvm_BodyEndAddress();
     VHvm_ip = popFrame + VHvm_lengthOf<VHop_PopFrame>;
     storeResult(VHvm_evBodyEnd);
@@ -388,10 +684,13 @@ void endDataRule(int32_t resumeState) {
 
 // A rule running in place whose parse ends early lets go of what it holds.
 void dropRuleInPlace(VHmkp_ruleInPlace* holder) {
+    leaveLane();
     if (holder->kind == inPlaceStream) {
         VHio_PopScope();
         VHio_PopOutputSet(1);
     }
+    if (holder->kind == inPlaceHeaded) leaveAfterHead(static_cast<const VHvm_slot*>(holder->after));
+    if (heldBack.holder == holder) heldBack.holder = nullptr;
     holder->kind = inPlaceNone;
 }
 
@@ -430,6 +729,7 @@ int32_t runList(int32_t resumeState, uint32_t kind) {
 // The MARKUP-ERROR rules run with the kept message's pieces as the captures
 // of an input of their own; the message is written after them.
 int32_t runErrorRules() {
+    leaveLane();
     // The rules run in a domain of their own, which keeps the current
     // outputs; the element domain comes back however they end.
     struct ErrorDomain {
@@ -482,11 +782,8 @@ int32_t runErrorRules() {
     });
 }
 
-bool translateRules() { return VHmkp_ContentHasRules(); }
-
-// Data goes out as the scan writes its unmatched text.
 void writeContent(const char* text, size_t length) {
-    VHio_WriteOutput(text, length, 0x20000400u, 0x20000592u);
+    writeOut(text, length, contentFlags, contentMask);
 }
 
 // TRANSLATE rules whose pattern is one literal text and whose body writes
@@ -666,8 +963,20 @@ void writeTranslated(const char* text, size_t length) {
 // nested parse scans as before.
 struct HeldPieces {
     VHmkp_parseRequest* owner = nullptr;
-    std::string text;
+    std::vector<char> bytes;  // the text is the first `used` of them
+    size_t used = 0;
     std::vector<size_t> ends;
+    const char* text() const { return bytes.data(); }
+    // Most pieces are short: they are copied in place.
+    void append(const char* piece, size_t length) {
+        if (bytes.size() - used < length) bytes.resize(std::max(2 * bytes.size(), used + length));
+        char* to = bytes.data() + used;
+        if (length <= 16)
+            for (size_t i = 0; i < length; ++i) to[i] = piece[i];
+        else
+            std::memcpy(to, piece, length);
+        used += length;
+    }
 };
 HeldPieces held;
 
@@ -679,7 +988,7 @@ bool startsNoRule(const uint8_t* startBytes, const char* text, size_t length) {
 void forgetHeld(VHmkp_parseRequest* r) {
     if (held.owner != r) return;
     held.owner = nullptr;
-    held.text.clear();
+    held.used = 0;
     held.ends.clear();
 }
 
@@ -687,9 +996,9 @@ void forgetHeld(VHmkp_parseRequest* r) {
 void writeHeld(VHmkp_parseRequest* r) {
     if (held.owner != r) return;
     if (literalTranslations.usable)
-        writeTranslated(held.text.data(), held.text.size());
+        writeTranslated(held.text(), held.used);
     else
-        writeContent(held.text.data(), held.text.size());
+        writeContent(held.text(), held.used);
     forgetHeld(r);
 }
 
@@ -697,7 +1006,7 @@ void scanHeld(VHmkp_parseRequest* r) {
     if (held.owner != r) return;
     size_t from = 0;
     for (size_t end : held.ends) {
-        VHio_AppendInputText(held.text.data() + from, end - from, 1, VHio_currentScan);
+        VHio_AppendInputText(held.text() + from, end - from, 1, VHio_currentScan);
         from = end;
     }
     forgetHeld(r);
@@ -717,9 +1026,9 @@ void deliverPiece(const char* text, size_t length) {
         if (startBytes != nullptr && (held.owner == nullptr || held.owner == r) &&
             (literalTranslations.usable || startsNoRule(startBytes, text, length))) {
             held.owner = r;
-            held.text.append(text, length);
+            held.append(text, length);
             // Only a scan takes the pieces one by one.
-            if (!literalTranslations.usable) held.ends.push_back(held.text.size());
+            if (!literalTranslations.usable) held.ends.push_back(held.used);
             return;
         }
         VHio_BeginScanningContext();
@@ -731,6 +1040,11 @@ void deliverPiece(const char* text, size_t length) {
 
 void deliverText(const char* text, size_t length, int32_t split) {
     VHmkp_parseRequest* r = request();
+    // Data that goes nowhere (a DATA-CONTENT or element rule that suppresses
+    // it) is neither split at its record ends nor written.
+    if (r->dispatch.dataInPlace.kind == inPlaceDiscarding) return;
+    if (length != 0 && !translateRules() && VHio_WriteIsDiscarded(contentFlags, contentMask))
+        return;
     if (!split || std::memchr(text, r->recordEnd, length) == nullptr) {
         deliverPiece(text, length);
         return;
@@ -914,6 +1228,7 @@ bool entityBudgetExceeded(VHmkp_parseRequest* r) {
 // Reports the expansion that went over the budget as a markup error; the
 // parse then ends.
 void reportEntityExpansion(VHmkp_parseRequest* r) {
+    leaveLane();
     VHmkp_CountMarkupError(r);
     const VHkrn_entity* e = r->context->input->entity;
     char detail[300];
@@ -925,6 +1240,7 @@ void reportEntityExpansion(VHmkp_parseRequest* r) {
 
 // Chooses the parser of an XML document once enough of it is in the buffer.
 void decideParser(VHmkp_parseRequest* r) {
+    leaveLane();
     VHmkp_nestedInput* in = r->inputs;
     while (true) {
         int32_t ended = VHmkp_FillUndecidedBuffer(r);
@@ -1046,6 +1362,7 @@ VHmkp_nestedInput* feedTextEntity(VHmkp_parseRequest* r, VHio_inputSource* sourc
 // that its identifiers name; the public texts an SGML declaration names come
 // from the run time itself.
 void openExternalTextEntity(VHmkp_parseRequest* r) {
+    leaveLane();
     VHkrn_inputEntity* pin = r->context->input;
     VHkrn_entity* e = pin->entity;
     VHio_inputSource* source = nullptr;
@@ -1103,6 +1420,7 @@ VHmkp_ruleList textEntityRules(const VHkrn_inputEntity* pin, int32_t* named) {
 // the entity's text: the rule runs with a stream of its own as its output,
 // in a scope record of its own so that its scope releases keep that output.
 void beginTextCapture(VHmkp_dispatchState& d) {
+    leaveLane();
     VHio_stream* s = VHio_NewIntermediateStream();
     VHio_PushSingleStreamOutputSet(s, 0, -1);
     d.textCaptureSet = VHio_currentOutputSet;
@@ -1120,6 +1438,7 @@ namespace {
 
 // The text the rule wrote, as a source that owns a copy of it.
 VHio_inputSource* endTextCapture(VHmkp_dispatchState& d) {
+    leaveLane();
     VHio_stream* s = d.textCapture;
     d.textCapture = nullptr;
     VHio_PopScope();
@@ -1224,6 +1543,7 @@ void resetSplitter(VHmkp_parseRequest* r) {
 
 // Pieces of text that reach a rule's content unchanged.
 void deliverPlain(const char* text, size_t length) {
+    leaveLane();
     if (length != 0) VHio_WriteToCurrentOutputs(text, length, 0x20000400u, 0x20000592u);
 }
 
@@ -1232,6 +1552,7 @@ void deliverPlain(const char* text, size_t length) {
 // Ends the frames the parse left: rules waiting in their content and the
 // input side, after an unwind or an early end.
 void finishParseFrames(VHmkp_parseRequest* r) {
+    leaveLane();
     VHvm_frameStack* rules = rulesStack();
     VHmkp_elementContext* c = r->elements;
     int32_t level = c != nullptr ? c->depth : 0;
@@ -1281,6 +1602,7 @@ int32_t VHmkp_RunDispatcher() {
 }
 
 int32_t VHmkp_DispatchMarkupEvents() {
+    ExitGuard onExit;
     VHmkp_parseRequest* r = request();
     VHmkp_dispatchState& d = r->dispatch;
     while (true) {
@@ -1292,7 +1614,8 @@ int32_t VHmkp_DispatchMarkupEvents() {
             VHvm_TopFrame().returnState = sRecover;
             d.rulesMark = rulesStack()->top;
             d.running = 1;
-            d.dataRulesExist = VHmkp_RulesOfKind(VHmkp_rkDataContent).count != 0;
+            dataContentRules = VHmkp_RulesOfKind(VHmkp_rkDataContent);
+            d.dataRulesExist = dataContentRules.count != 0;
             d.dataRuleSuspended = d.firstContent = d.contentScanOpen = 0;
             d.dataInPlace = VHmkp_ruleInPlace{};
             d.markupErrors = 0;
@@ -1303,6 +1626,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
             for (int32_t& e : d.constructEnabled) e = 0;
             forgetInPlaceBodies();
             learnLiteralTranslations();
+            programTranslates = VHmkp_ContentHasRules();
             if (VHmkp_IsDocumentParse(r)) {
                 // EXTERNAL-TEXT-ENTITY #DOCUMENT rules may give the document.
                 VHmkp_ruleList list = VHmkp_RulesOfKind(VHmkp_rkDocument);
@@ -1336,11 +1660,16 @@ int32_t VHmkp_DispatchMarkupEvents() {
             switch (event) {
             case VHkrn_evError:
             case VHkrn_evWarning:
+                leaveLane();
                 if (VHmkp_ReportParserMessage(r, VHmkp_ParserMessageSeverity(r, event)))
                     runErrorRules();
                 break;
             case VHkrn_evNeedInputInConstruct:
-            case VHkrn_evNeedInput: VHmkp_SupplyInput(r); break;
+            case VHkrn_evNeedInput:
+                // The input may come from the program's own code.
+                leaveLane();
+                VHmkp_SupplyInput(r);
+                break;
             case VHkrn_evNeedMemory: VHmkp_AddParserMemory(r->context); break;
             case VHkrn_evNoDtd:
                 if (d.markupErrors != 0) {
@@ -1415,8 +1744,9 @@ int32_t VHmkp_DispatchMarkupEvents() {
                 if (closeStretch(sEndParse)) setState(sEndParse);
                 break;
             case VHkrn_evElementStart:
-                if (closeStretch(sStartTagClosed)) startTagClosed(r);
-                break;
+                if (!closeStretch(sStartTagClosed)) break;
+                startTagClosed(r);
+                goto nextEvent;
             case VHkrn_evStartTagComplete:
             case VHkrn_evEmptyElementEnd: {
                 VHmkp_SelectInnermostElement();
@@ -1437,7 +1767,10 @@ int32_t VHmkp_DispatchMarkupEvents() {
             case VHkrn_evAttributeListStart:
             case VHkrn_evAttributeValueCdata:
             case VHkrn_evAttributeValueTyped:
-            case VHkrn_evAttributeComplete: VHmkp_AttributeEvent(r, event); break;
+            case VHkrn_evAttributeComplete:
+                // Attributes are only noted: the dispatcher goes on reading.
+                VHmkp_AttributeEvent(r, event);
+                goto nextEvent;
             case VHkrn_evElementEnd:
                 d.phase = phaseInstance;
                 if (closeStretch(sEndClosed) && endElementRule(sEndResumed)) goto endResumed;
@@ -1454,13 +1787,14 @@ int32_t VHmkp_DispatchMarkupEvents() {
                     d.savedPhase = d.phase;
                     d.phase = phaseData;
                     if (d.dataRulesExist) {
-                        VHmkp_ruleList list = VHmkp_RulesOfKind(VHmkp_rkDataContent);
-                        select(sDataSelected, list.rules, list.count, "DATA-CONTENT");
+                        select(sDataSelected, dataContentRules.rules, dataContentRules.count,
+                               "DATA-CONTENT");
                         break;
                     }
                 }
+                // Delivered data runs no rule: the dispatcher goes on reading.
                 deliverPending(d);
-                break;
+                goto nextEvent;
             case VHkrn_evExternalEntityEnd: {
                 VHmkp_nestedInput* in = r->inputs;
                 if (in != nullptr && in->outer != nullptr) {
@@ -1571,8 +1905,8 @@ int32_t VHmkp_DispatchMarkupEvents() {
                         d.savedPhase = d.phase;
                         d.phase = phaseData;
                         if (d.dataRulesExist) {
-                            VHmkp_ruleList list = VHmkp_RulesOfKind(VHmkp_rkDataContent);
-                            select(sDataSelected, list.rules, list.count, "DATA-CONTENT");
+                            select(sDataSelected, dataContentRules.rules, dataContentRules.count,
+                                   "DATA-CONTENT");
                             break;
                         }
                     }
@@ -1758,6 +2092,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
         case sEntityImpliedSelected: {
             VHvm_slot* at = d.selection.selected;
             if (at == nullptr) {
+                leaveLane();
                 VHmkp_PopEntityCell();
                 const VHkrn_entity* e = d.dataEntity;
                 char detail[600];
@@ -1898,12 +2233,14 @@ int32_t VHmkp_DispatchMarkupEvents() {
             break;
 
         case sEndParse: {
+            leaveLane();
             forgetHeld(r);
             VHvm_MaterialiseScopesOfBothDomains();
             finishParseFrames(r);
             return leave(r, VHvm_evBodyEnd);
         }
         case sRecover: {
+            leaveLane();
             forgetHeld(r);
             if (VHvm_executionDomain == 4) {
                 VHvm_SaveDomainRegisters(4, 1);

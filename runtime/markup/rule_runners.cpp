@@ -142,6 +142,26 @@ int32_t VHmkp_RunRuleBodyWithContent() {
     }
 }
 
+void VHmkp_RunRuleHead(VHvm_slot* at, const VHvm_slot* until) {
+    VHvm_PushFrame(VHmkp_RunRuleBodyWithContent);
+    VHvm_frame& frame = VHvm_TopFrame();
+    frame.codePosition = at;
+    frame.returnState = stateRecoverBody;
+    frame.state = stateRun;
+    VHvm_ip = at;
+    while (VHvm_ip != until)
+        if (VHvm_ip->handler() != 1) internalError(__LINE__);
+    VHvm_PopFrame();
+}
+
+int32_t VHmkp_LeaveRuleAfterHead() {
+    VHvm_PushFrame(VHmkp_RunRuleBodyWithContent);
+    VHvm_frame& frame = VHvm_TopFrame();
+    frame.state = stateRecoverAfterContent;
+    frame.returnState = stateRecoverAfterContent;
+    return VHmkp_RunRuleBodyWithContent();
+}
+
 int32_t VHmkp_RunRuleBody() {
     while (true) {
         VHvm_frame* frame = &VHvm_TopFrame();

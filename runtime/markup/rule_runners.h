@@ -16,7 +16,7 @@
 struct VHmkp_ruleInPlace {
     int32_t kind;
     uint32_t rulesTop;
-    const void* after;
+    const void* after;  // the code after its content; for a rule whose head ran, its start
 };
 
 // What a rule selection fills in: the rules to try, the code position at
@@ -38,6 +38,16 @@ int32_t VHmkp_RunBodySequence();
 // One rule body from the frame's code position that may process its
 // content. Results 2 (ended), 5 (waits in its content), 7 (left).
 int32_t VHmkp_RunRuleBodyWithContent();
+// A rule body with content whose head (the code before its content) holds
+// only instructions that go on to the next one or jump within the head:
+// the head runs in the rule's own frame on the current stack, from `at` up
+// to `until`, and the frame goes once it is there. An error raised in the
+// head leaves the frame to recover as the runner's own would.
+void VHmkp_RunRuleHead(VHvm_slot* at, const VHvm_slot* until);
+// A rule whose head ran that way and whose content was processed with no
+// frame waiting for it is left as an unwind leaves such a rule: its frame
+// comes back and runs the code at the scope's resume position.
+int32_t VHmkp_LeaveRuleAfterHead();
 // One rule body that does not process content. Results 2, 7.
 int32_t VHmkp_RunRuleBody();
 // The body of a parse action, from the position StartParseAction stored. Results

@@ -210,7 +210,7 @@ VHmkp_bindingChunk* newChunk(uint32_t capacity) {
 // The binding of an element type's index, its chunks made as needed. Every
 // chunk holds the same number of bindings, so an index finds its chunk by
 // walking at most index / 256 links; the first chunks serve almost all.
-VHmkp_elementTypeBinding* bindingAt(VHmkp_elementContext* c, uint32_t index) {
+VHmkp_elementTypeBinding* bindingInLaterChunk(VHmkp_elementContext* c, uint32_t index) {
     if (c->firstChunk == nullptr) c->firstChunk = c->lastChunk = newChunk(chunkBindings);
     VHmkp_bindingChunk* chunk = c->firstChunk;
     while (index >= chunk->capacity) {
@@ -221,6 +221,15 @@ VHmkp_elementTypeBinding* bindingAt(VHmkp_elementContext* c, uint32_t index) {
         }
         chunk = chunk->next;
     }
+    if (index >= chunk->used) chunk->used = index + 1;
+    return &chunk->bindings[index];
+}
+
+// The binding of the type with this ordinal; most documents have few
+// types, all in the first chunk.
+inline VHmkp_elementTypeBinding* bindingAt(VHmkp_elementContext* c, uint32_t index) {
+    VHmkp_bindingChunk* chunk = c->firstChunk;
+    if (chunk == nullptr || index >= chunk->capacity) return bindingInLaterChunk(c, index);
     if (index >= chunk->used) chunk->used = index + 1;
     return &chunk->bindings[index];
 }
@@ -347,7 +356,7 @@ void VHmkp_EndInnermostElement(int32_t inclusion) {
     VHmkp_elementContext* c = VHmkp_currentElements;
     VHMKP_REQUIRE(VHmkp_moduleRuleTables, c != nullptr && c->depth > 0);
     VHmkp_openElement* e = c->innermost;
-    VHmkp_ReleaseElementAttributes(e);
+    if (e->attributes != nullptr) VHmkp_ReleaseElementAttributes(e);
     --c->depth;
     c->currentDepth = c->depth;
     if (c->depth == 0) {

@@ -96,12 +96,15 @@ inline bool VHio_ResetPipeAtOnce(int32_t mode, uint32_t flags, VHio_outputPipe* 
 }
 void VHio_ResetEveryOutputToLineStart(int32_t mode);
 // Every element rule's content starts and ends with this; the common case,
-// one current output whose pipe resets at once, is done here.
+// one current output that has no pipe yet (nothing written, nothing to
+// reset) or whose pipe resets at once, is done here.
 inline void VHio_ResetOutputsToLineStart(int32_t mode) {
     VHio_outputSetNode* only = VHio_currentOutputSet;
-    if (only != nullptr && only->next == nullptr && only->stream != nullptr &&
-        only->stream->pipe != nullptr &&
-        VHio_ResetPipeAtOnce(mode, only->writeFlags, only->stream->pipe))
-        return;
+    if (only != nullptr && only->next == nullptr) {
+        VHio_stream* stream = only->stream;
+        if (stream == nullptr || stream->pipe == nullptr ||
+            VHio_ResetPipeAtOnce(mode, only->writeFlags, stream->pipe))
+            return;
+    }
     VHio_ResetEveryOutputToLineStart(mode);
 }

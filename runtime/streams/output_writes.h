@@ -13,28 +13,52 @@
 #include "runtime/streams/streams.h"
 #include "system/channels.h"
 
-inline void VHio_WriteOutput(const char* text, size_t length, uint32_t flags, uint32_t mask) {
+// The stream of the lone current output when text written with these flags
+// passes through its pipe unchanged; null otherwise.
+inline VHio_stream* VHio_LonePassingOutput(uint32_t flags, uint32_t mask) {
     const VHio_outputSetNode* only = VHio_currentOutputSet;
-    if (only != nullptr && only->next == nullptr && length != 0 && only->stream != nullptr) {
-        VHio_stream* stream = only->stream;
-        VHio_outputPipe* pipe = stream->pipe;
-        VHio_attachment* a = stream->attachment;
-        const uint32_t effective = (flags | only->writeFlags) & mask;
-        // Markup data must come as input text; the output set refuses it.
-        const bool markupAlone =
-            (effective & VHio_writeMarkupData) && !(effective & VHio_writeInputText);
-        if (pipe != nullptr && !markupAlone && VHio_FlagsPassThrough(effective) &&
-            VHio_PipePassesThrough(pipe, stream->breakWidth)) {
+    if (only == nullptr || only->next != nullptr || only->stream == nullptr) return nullptr;
+    VHio_stream* stream = only->stream;
+    const VHio_outputPipe* pipe = stream->pipe;
+    const uint32_t effective = (flags | only->writeFlags) & mask;
+    // Markup data must come as input text; the output set refuses it.
+    const bool markupAlone =
+        (effective & VHio_writeMarkupData) && !(effective & VHio_writeInputText);
+    if (pipe == nullptr || markupAlone || !VHio_FlagsPassThrough(effective) ||
+        !VHio_PipePassesThrough(pipe, stream->breakWidth))
+        return nullptr;
+    return stream;
+}
+
+// Text went through the stream's pipe unchanged.
+inline void VHio_TookText(VHio_stream* stream) {
+    VHio_currentStream = stream;
+    VHio_PipeTookText(stream->pipe);
+}
+
+inline void VHio_WriteOutput(const char* text, size_t length, uint32_t flags, uint32_t mask) {
+    if (length != 0) {
+        if (VHio_stream* stream = VHio_LonePassingOutput(flags, mask)) {
+            VHio_attachment* a = stream->attachment;
             // A discarding stream's pipe takes the text, which goes no
             // further, as the output set's write leaves it.
             const bool discarded = (stream->flags & VHio_flagDiscard) != 0;
             if (discarded || (a->owner != nullptr && !(a->owner->flags & VHio_flagDiscard) &&
                               VHio_AppendToFileAttachment(a, text, length))) {
-                VHio_currentStream = stream;
-                VHio_PipeTookText(pipe);
+                VHio_TookText(stream);
                 return;
             }
         }
     }
     VHio_WriteToCurrentOutputs(text, length, flags, mask);
+}
+
+// True when text written with these flags goes nowhere: the one current
+// output discards it (#SUPPRESS). The write is then taken as the output set
+// would take it, and the caller need not make it.
+inline bool VHio_WriteIsDiscarded(uint32_t flags, uint32_t mask) {
+    VHio_stream* stream = VHio_LonePassingOutput(flags, mask);
+    if (stream == nullptr || !(stream->flags & VHio_flagDiscard)) return false;
+    VHio_TookText(stream);
+    return true;
 }

@@ -80,11 +80,13 @@ void VHio_CountLinesOfSequence(VHio_attachment* a, const char* text, size_t leng
     const char* after = nullptr;
     if (length <= 8) {
         // Short pieces are cheaper to look through than to search.
+        uint32_t lines = 0;
         for (const char* p = text; p < end; ++p)
             if (*p == nl) {
-                ++a->lineCount;
+                ++lines;
                 after = p + 1;
             }
+        a->lineCount += lines;
     } else if (const void* last = memrchr(text, nl, length)) {
         // Most pieces hold no newline: one search from the end settles the
         // column, and only a piece with newlines has them counted.
@@ -99,15 +101,20 @@ void VHio_CountLinesOfSequence(VHio_attachment* a, const char* text, size_t leng
 // The quick write of an attachment that writes a buffered file with nothing
 // to check on the way: the piece is appended to the channel's buffer and
 // counted. False when the attachment or the piece needs the full write.
-[[gnu::always_inline]] inline bool VHio_AppendToFileAttachment(VHio_attachment* a, const char* text,
-                                                               size_t length) {
+// The channel of an attachment that writes a buffered file with nothing to
+// check on the way, or null.
+[[gnu::always_inline]] inline VHsys_channel* VHio_PlainFileChannel(const VHio_attachment* a) {
     if (a->kind != VHio_attachFile || a->journal != nullptr || a->maximumWidth != 0 ||
         a->owner == nullptr)
-        return false;
-    auto* d = static_cast<VHio_fileDestination*>(a->destination);
-    if (d == nullptr || d->channel == nullptr ||
-        !VHsys_AppendToChannelBuffer(d->channel, text, length))
-        return false;
+        return nullptr;
+    const auto* d = static_cast<const VHio_fileDestination*>(a->destination);
+    return d != nullptr ? d->channel : nullptr;
+}
+
+[[gnu::always_inline]] inline bool VHio_AppendToFileAttachment(VHio_attachment* a, const char* text,
+                                                               size_t length) {
+    VHsys_channel* channel = VHio_PlainFileChannel(a);
+    if (channel == nullptr || !VHsys_AppendToChannelBuffer(channel, text, length)) return false;
     VHio_CountLines(a, text, length);
     a->byteCount += static_cast<uint32_t>(length);
     return true;
