@@ -15,6 +15,7 @@ inline constexpr size_t VHkrn_xmlTextCapacity = 32768;
 inline constexpr uint32_t VHkrn_xmlBuckets = 251;
 inline constexpr uint32_t VHkrn_xmlSeenGrowth = 12;
 inline constexpr uint32_t VHkrn_xmlRecentSlots = 16;
+inline constexpr uint32_t VHkrn_xmlFollowingSlots = 32;
 
 // Token codes (the kernel's numbering).
 enum : uint32_t {
@@ -166,6 +167,10 @@ struct VHkrn_xmlElementTable {
     // The types of recent start tags, by a cheap function of the name (see
     // VHkrn_XmlFindElementType): a document's few names skip the hash.
     VHkrn_xmlElementType* recent[VHkrn_xmlRecentSlots];
+    // The type of the start tag that last came after one of the type with
+    // the slot's ordinal: documents repeat their sequences of elements, and
+    // the next start tag's name is compared with it before it is scanned.
+    VHkrn_xmlElementType* following[VHkrn_xmlFollowingSlots];
 };
 
 struct VHkrn_xmlContext {
@@ -210,21 +215,27 @@ uint32_t VHkrn_XmlNextToken(VHkrn_parserFrame* ctx);
 template <uint32_t Mode>
 uint32_t VHkrn_XmlScan(VHkrn_parserFrame* ctx);
 
-// Ends the token from start (the scan position) to end as the scanner does.
-// The states take with it the tokens they nearly always meet when the bytes
-// at hand decide them as the scanner would.
-inline uint32_t VHkrn_XmlTakeToken(VHkrn_parserFrame* ctx, const unsigned char* start,
-                                   const unsigned char* end, uint32_t token) {
+// Ends the token from start (the scan position) to end as the scanner does,
+// for a token that the data go on after. The states take with it the tokens
+// they nearly always meet when the bytes at hand decide them as the scanner
+// would.
+inline uint32_t VHkrn_XmlTakeTokenWithin(VHkrn_parserFrame* ctx, const unsigned char* start,
+                                         const unsigned char* end, uint32_t token) {
     VHkrn_inputEntity* in = ctx->input;
-    const bool atEnd = end == in->dataEnd;
-    unsigned char* lookAhead = in->lookAhead;
-    static_assert(VHkrn_inAtEnd == 1);
-    uint32_t flags = (in->flags & ~VHkrn_inAtEnd) | static_cast<uint32_t>(atEnd);
     in->tokenStart = const_cast<unsigned char*>(start);
     in->scan = const_cast<unsigned char*>(end);
-    if (lookAhead < end) in->lookAhead = const_cast<unsigned char*>(end);
-    in->flags = flags;
+    if (in->lookAhead < end) in->lookAhead = const_cast<unsigned char*>(end);
+    if (in->flags & VHkrn_inAtEnd) in->flags &= ~VHkrn_inAtEnd;
     ctx->lastToken = token;
+    return token;
+}
+
+// Ends any token as the scanner does: one that runs to the end of the data
+// marks the input record.
+inline uint32_t VHkrn_XmlTakeToken(VHkrn_parserFrame* ctx, const unsigned char* start,
+                                   const unsigned char* end, uint32_t token) {
+    VHkrn_XmlTakeTokenWithin(ctx, start, end, token);
+    if (end == ctx->input->dataEnd) ctx->input->flags |= VHkrn_inAtEnd;
     return token;
 }
 uint32_t VHkrn_XmlKeyword(const unsigned char* name, size_t length);
@@ -233,11 +244,46 @@ uint32_t VHkrn_XmlKeyword(const unsigned char* name, size_t length);
 int VHkrn_XmlEnsureTextBuffer(VHkrn_parserFrame* ctx);
 int VHkrn_XmlEnsureElementTable(VHkrn_parserFrame* ctx);
 void VHkrn_XmlSetText(VHkrn_parserFrame* ctx, const unsigned char* start, size_t length);
+// As VHkrn_XmlSetText for text that fits the buffer: the short texts of
+// attribute values (up to sixteen bytes) are copied without a library call.
+inline void VHkrn_XmlSetTextThatFits(VHkrn_parserFrame* ctx, const unsigned char* start,
+                                     size_t length) {
+    ctx->flagsB &= ~(VHkrn_flagB_LimitReported | VHkrn_flagB_TextCut);
+    unsigned char* o = ctx->text.start;
+    if (length >= 8 && length <= 16) {
+        uint64_t a, b;
+        std::memcpy(&a, start, 8);
+        std::memcpy(&b, start + length - 8, 8);
+        std::memcpy(o, &a, 8);
+        std::memcpy(o + length - 8, &b, 8);
+    } else if (length >= 4 && length < 8) {
+        uint32_t a, b;
+        std::memcpy(&a, start, 4);
+        std::memcpy(&b, start + length - 4, 4);
+        std::memcpy(o, &a, 4);
+        std::memcpy(o + length - 4, &b, 4);
+    } else if (length != 0 && length < 4) {
+        o[0] = start[0];
+        o[length / 2] = start[length / 2];
+        o[length - 1] = start[length - 1];
+    } else {
+        ctx->text.length = length;
+        std::memcpy(o, start, length);
+        return;
+    }
+    ctx->text.length = length;
+}
 void VHkrn_XmlSetUtf8Char(VHkrn_parserFrame* ctx, uint32_t c);
 
 // References: 1 with the character number in the context, 0 with the
 // message in charRefMessage.
 int VHkrn_XmlPredefinedEntity(VHkrn_parserFrame* ctx);
+inline int VHkrn_XmlReferToCharacter(VHkrn_parserFrame* ctx, uint32_t c) {
+    ctx->charNumber = c;
+    ctx->charRefMessage = 0;
+    ctx->flagsA |= VHkrn_flagA_CharRefToken;
+    return 1;
+}
 int VHkrn_XmlNumericCharacterReference(VHkrn_parserFrame* ctx);
 
 // Element actions.
@@ -256,19 +302,103 @@ inline VHkrn_xmlElementType* VHkrn_XmlFindElementType(VHkrn_xmlContext* x,
         return e;
     return VHkrn_XmlFindElementTypeInTable(x, name, length, recent);
 }
-int VHkrn_XmlStartTagName(VHkrn_parserFrame* ctx);
-// 1 new in this tag (event 45 set), 2 repeated (message
-// VHkrn_msgXmlAttributeSpecifiedTwice set), 0 memory (event 5 set).
-int VHkrn_XmlStartAttribute(VHkrn_parserFrame* ctx);
-void VHkrn_XmlCloseElement(VHkrn_xmlContext* x);
-
-void VHkrn_XmlRaiseInternalError(VHkrn_parserFrame* ctx);
-void VHkrn_XmlDocumentState(VHkrn_parserFrame* ctx);
-
 inline void VHkrn_XmlRaiseError(VHkrn_parserFrame* ctx, uint32_t message) {
     ctx->event = VHkrn_evError;
     ctx->message = message;
 }
+
+// Opens an element of the type in the open-element record (the kept record
+// of the current one): event 58.
+inline void VHkrn_XmlOpenElement(VHkrn_parserFrame* ctx, VHkrn_xmlOpenElement* record,
+                                 VHkrn_xmlElementType* type) {
+    VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
+    record->type = type;
+    record->flags = 0;
+    ++x->depth;
+    ++VHkrn_XmlOpenCount(type);
+    x->top = record;
+    x->element = type;
+    x->attribute = nullptr;
+    ++x->tagSerial;
+    ctx->event = VHkrn_evElementStart;
+}
+
+// The start tag's name is the token, of the type given (null when it is not
+// known yet): 1 with event 58, or 0 with event 5. The usual element (of a known type, inside the root element, with a record
+// kept for its depth) is opened at once; the rest declares types, takes
+// records, notes the root and renews the attribute marks.
+int VHkrn_XmlStartElementSlowly(VHkrn_parserFrame* ctx, VHkrn_xmlElementType* type);
+inline int VHkrn_XmlStartElementOfType(VHkrn_parserFrame* ctx, VHkrn_xmlElementType* type) {
+    VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
+    VHkrn_xmlOpenElement* record = x->top->kept;
+    if (type == nullptr || record == nullptr || x->depth == 0 || x->tagSerial + 1 == 0) [[unlikely]]
+        return VHkrn_XmlStartElementSlowly(ctx, type);
+    VHkrn_XmlOpenElement(ctx, record, type);
+    return 1;
+}
+inline int VHkrn_XmlStartTagName(VHkrn_parserFrame* ctx) {
+    const unsigned char* name = ctx->input->tokenStart;
+    size_t length = static_cast<size_t>(ctx->input->scan - name);
+    return VHkrn_XmlStartElementOfType(ctx,
+                                       VHkrn_XmlFindElementType(VHkrn_XmlCtx(ctx), name, length));
+}
+
+// From this many attribute names on, an element type's names are found
+// through the element table's attribute index instead of its list.
+inline constexpr uint32_t VHkrn_xmlIndexedAttributes = 16;
+
+inline VHkrn_xmlAttributeName* VHkrn_XmlFindListedAttribute(const VHkrn_xmlElementType* type,
+                                                            const unsigned char* name,
+                                                            size_t length) {
+    for (VHkrn_xmlAttributeName* a = type->attributes; a != nullptr; a = a->next)
+        if (a->nameLength == length && VHkrn_XmlSameBytes(a->name, name, length)) return a;
+    return nullptr;
+}
+
+// The attribute becomes current and is marked as seen in this start tag: 1
+// with event 45, or 2 when it was seen already (message
+// VHkrn_msgXmlAttributeSpecifiedTwice set). Its index has a mark slot.
+inline int VHkrn_XmlMarkAttribute(VHkrn_parserFrame* ctx, VHkrn_xmlAttributeName* a) {
+    VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
+    x->attribute = a;
+    if (x->seen[a->index] != x->tagSerial) {
+        x->seen[a->index] = x->tagSerial;
+        ctx->event = VHkrn_evAttributeListStart;
+        return 1;
+    }
+    VHkrn_XmlRaiseError(ctx, VHkrn_msgXmlAttributeSpecifiedTwice);
+    return 2;
+}
+
+// The attribute name is the token: 1 new in this tag (event 45 set), 2
+// repeated (message VHkrn_msgXmlAttributeSpecifiedTwice set), 0 memory
+// (event 5 set). A name the type has listed already is marked at once; the
+// rest learns names, indexes them and grows the marks.
+int VHkrn_XmlStartAttributeSlowly(VHkrn_parserFrame* ctx);
+inline int VHkrn_XmlStartAttribute(VHkrn_parserFrame* ctx) {
+    VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
+    const VHkrn_xmlElementType* type = x->top->type;
+    if (type->attributeCount < VHkrn_xmlIndexedAttributes) {
+        const unsigned char* name = ctx->input->tokenStart;
+        size_t length = static_cast<size_t>(ctx->input->scan - name);
+        VHkrn_xmlAttributeName* a = VHkrn_XmlFindListedAttribute(type, name, length);
+        if (a != nullptr && a->index < x->seenSlots) return VHkrn_XmlMarkAttribute(ctx, a);
+    }
+    return VHkrn_XmlStartAttributeSlowly(ctx);
+}
+// Closes the current element (its record stays kept for reuse).
+inline void VHkrn_XmlCloseElement(VHkrn_xmlContext* x) {
+    VHkrn_xmlOpenElement* record = x->top;
+    if (record == &x->base) return;
+    x->lastEnded = record->type;
+    --VHkrn_XmlOpenCount(record->type);
+    --x->depth;
+    x->top = record->outer;
+}
+
+void VHkrn_XmlRaiseInternalError(VHkrn_parserFrame* ctx);
+void VHkrn_XmlDocumentState(VHkrn_parserFrame* ctx);
+
 // The scan position returns to the token start: the token is read again (a
 // name cut at the buffer size is cut again, so its rest is not skipped yet).
 inline void VHkrn_XmlScanBack(VHkrn_parserFrame* ctx) {

@@ -433,7 +433,7 @@ uint32_t WaitForInput(VHkrn_parserFrame* ctx, VHkrn_inputEntity* in, unsigned ch
 // mode M: the first stop within kShortRun bytes when a token surely begins
 // there (as DataRun would end the run: the bytes are far from the buffer's
 // end and the text buffer's capacity), or null for DataRun to decide.
-constexpr ptrdiff_t kShortRun = 64;
+constexpr ptrdiff_t kShortRun = 128;
 
 template <uint32_t M>
 [[gnu::always_inline]] inline const unsigned char* ShortDataEnd(const unsigned char* p,
@@ -479,7 +479,7 @@ uint32_t VHkrn_XmlScan(VHkrn_parserFrame* ctx) {
     in->tokenStart = p;
     if (!kStops<Mode>.stops[*p]) {
         if (const unsigned char* end = ShortDataEnd<Mode>(p, e))
-            return VHkrn_XmlTakeToken(ctx, p, end, VHkrn_tkData);
+            return VHkrn_XmlTakeTokenWithin(ctx, p, end, VHkrn_tkData);
         return ScanData<Mode>(ctx, in, p, e);
     }
     const unsigned char* end;
@@ -595,13 +595,9 @@ int VHkrn_XmlEnsureTextBuffer(VHkrn_parserFrame* ctx) {
 }
 
 void VHkrn_XmlSetText(VHkrn_parserFrame* ctx, const unsigned char* start, size_t length) {
-    ctx->flagsB &= ~(VHkrn_flagB_LimitReported | VHkrn_flagB_TextCut);
-    if (length > ctx->text.capacity) {
-        length = ctx->text.capacity;
-        ctx->flagsB |= VHkrn_flagB_TextCut;
-    }
-    std::memcpy(ctx->text.start, start, length);
-    ctx->text.length = length;
+    const bool cut = length > ctx->text.capacity;
+    VHkrn_XmlSetTextThatFits(ctx, start, cut ? ctx->text.capacity : length);
+    if (cut) ctx->flagsB |= VHkrn_flagB_TextCut;
 }
 
 // The emptied text buffer receives c in UTF-8; c is a valid XML character,
@@ -649,10 +645,7 @@ int VHkrn_XmlPredefinedEntity(VHkrn_parserFrame* ctx) {
     for (const Predefined& p : kPredefined) {
         if (p.length == length &&
             VHkrn_XmlSameBytes(reinterpret_cast<const unsigned char*>(p.name), name, length)) {
-            ctx->charNumber = p.c;
-            ctx->charRefMessage = 0;
-            ctx->flagsA |= VHkrn_flagA_CharRefToken;
-            return 1;
+            return VHkrn_XmlReferToCharacter(ctx, p.c);
         }
     }
     ctx->charRefMessage = VHkrn_msgXmlReferenceNameUnknown;
@@ -712,8 +705,5 @@ int VHkrn_XmlNumericCharacterReference(VHkrn_parserFrame* ctx) {
         ctx->charRefMessage = VHkrn_msgXmlReferenceNameUnknown;
         return 0;
     }
-    ctx->charNumber = static_cast<uint32_t>(value);
-    ctx->charRefMessage = 0;
-    ctx->flagsA |= VHkrn_flagA_CharRefToken;
-    return 1;
+    return VHkrn_XmlReferToCharacter(ctx, static_cast<uint32_t>(value));
 }

@@ -33,20 +33,6 @@ inline bool MayTakeFast(const VHkrn_parserFrame* ctx) {
     return !(ctx->flagsB & VHkrn_flagB_SkipLongName);
 }
 
-// In content: a start-tag or end-tag open, or an entity reference open.
-inline uint32_t ReadContent(VHkrn_parserFrame* ctx) {
-    ctx->tokenMode = VHkrn_xmContent;
-    const unsigned char* p = ctx->input->scan;
-    if (ctx->input->dataEnd - p >= 3 && *p == '<' && MayTakeFast(ctx)) {
-        if (VHkrn_XmlIsNameStart(p[1])) return VHkrn_XmlTakeToken(ctx, p, p + 1, VHkrn_tkStago);
-        if (p[1] == '/' && VHkrn_XmlIsNameStart(p[2]))
-            return VHkrn_XmlTakeToken(ctx, p, p + 2, VHkrn_tkEtago);
-    } else if (ctx->input->dataEnd - p >= 3 && *p == '&' && MayTakeFast(ctx)) {
-        if (VHkrn_XmlIsNameStart(p[1])) return VHkrn_XmlTakeToken(ctx, p, p + 1, VHkrn_tkEro);
-    }
-    return VHkrn_XmlScan<VHkrn_xmContent>(ctx);
-}
-
 // The end of a name that begins at p, or null when the data ends first.
 inline const unsigned char* NameEnd(const unsigned char* p, const unsigned char* e) {
     const unsigned char* q = p + 1;
@@ -78,7 +64,7 @@ inline uint32_t ReadExpected(VHkrn_parserFrame* ctx) {
             if (B2 != 0 && *q == B2) return VHkrn_XmlTakeToken(ctx, q, q + 1, T2);
             if (VHkrn_XmlIsNameStart(*q)) {
                 if (const unsigned char* end = NameEnd(q, e))
-                    return VHkrn_XmlTakeToken(ctx, q, end, VHkrn_tkName);
+                    return VHkrn_XmlTakeTokenWithin(ctx, q, end, VHkrn_tkName);
             } else if (Close && *q == '/' && e - q >= 2 && q[1] == '>') {
                 return VHkrn_XmlTakeToken(ctx, q, q + 2, VHkrn_tkEmptyTagc);
             }
@@ -173,6 +159,29 @@ State AfterTag(VHkrn_parserFrame* ctx) {
 void TagCompleteState(VHkrn_parserFrame* ctx) {
     ctx->state = AfterTag(ctx);
     Event(ctx, VHkrn_evTagComplete);
+}
+
+// Event 61 after a start tag's '>': its element is open.
+void StartTagDoneState(VHkrn_parserFrame* ctx) {
+    ctx->state = VHkrn_XmlContentState;
+    Event(ctx, VHkrn_evTagComplete);
+}
+
+// The '>' of a start tag, seen at the scan position right after its name or
+// the closing quote of its last value, taken as the start-tag state would.
+void StartTagCloseState(VHkrn_parserFrame* ctx) {
+    const unsigned char* p = ctx->input->scan;
+    ctx->tokenMode = VHkrn_xmTag;
+    VHkrn_XmlTakeToken(ctx, p, p + 1, VHkrn_tkTagc);
+    ctx->state = StartTagDoneState;
+    Event(ctx, VHkrn_evStartTagComplete);
+}
+
+// The state after a start tag's name or value: the close when the '>' is
+// seen at once.
+State AfterTagPart(const VHkrn_parserFrame* ctx) {
+    const unsigned char* p = ctx->input->scan;
+    return p < ctx->input->dataEnd && *p == '>' ? StartTagCloseState : VHkrn_XmlStartTagState;
 }
 
 void CloseThenTagCompleteState(VHkrn_parserFrame* ctx) {
@@ -408,13 +417,24 @@ void MarkedSectionCloseState(VHkrn_parserFrame* ctx) {
     ctx->state = VHkrn_XmlContentState;
 }
 
-void VHkrn_XmlContentState(VHkrn_parserFrame* ctx) {
-    uint32_t t = ReadContent(ctx);
+void OpenedStartTag(VHkrn_parserFrame* ctx) {
+    ctx->state = StartTagNameState;
+    Event(ctx, VHkrn_evTagStart);
+}
+void OpenedEndTag(VHkrn_parserFrame* ctx) {
+    ctx->state = EndTagNameState;
+    Event(ctx, VHkrn_evTagStart);
+}
+
+// Content in general: the token the scanner reads.
+[[gnu::noinline]] void ContentSlowly(VHkrn_parserFrame* ctx) {
+    uint32_t t = VHkrn_XmlScan<VHkrn_xmContent>(ctx);
+    if (t == VHkrn_tkData) [[likely]]
+        return Event(ctx, VHkrn_evData);
     switch (t) {
-    case VHkrn_tkData: return Event(ctx, VHkrn_evData);
     case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInput);
-    case VHkrn_tkStago: ctx->state = StartTagNameState; return Event(ctx, VHkrn_evTagStart);
-    case VHkrn_tkEtago: ctx->state = EndTagNameState; return Event(ctx, VHkrn_evTagStart);
+    case VHkrn_tkStago: return OpenedStartTag(ctx);
+    case VHkrn_tkEtago: return OpenedEndTag(ctx);
     case VHkrn_tkEro: return GoOn(ctx, EntityReferenceState);
     case VHkrn_tkCro: return GoOn(ctx, CharacterReferenceState);
     case VHkrn_tkInvalid: return Error(ctx, VHkrn_msgXmlCharacterNotAllowed);
@@ -429,6 +449,30 @@ void VHkrn_XmlContentState(VHkrn_parserFrame* ctx) {
         return Event(ctx, VHkrn_evPiStart);
     default: return VHkrn_XmlRaiseInternalError(ctx);
     }
+}
+
+// In content the usual tokens are a start-tag or end-tag open and an entity
+// reference open, taken at once when the bytes at hand decide them as the
+// scanner would; data and everything else go to the scanner.
+void VHkrn_XmlContentState(VHkrn_parserFrame* ctx) {
+    ctx->tokenMode = VHkrn_xmContent;
+    const unsigned char* p = ctx->input->scan;
+    if (ctx->input->dataEnd - p >= 3 && MayTakeFast(ctx)) {
+        if (*p == '<') {
+            if (VHkrn_XmlIsNameStart(p[1])) {
+                VHkrn_XmlTakeTokenWithin(ctx, p, p + 1, VHkrn_tkStago);
+                return OpenedStartTag(ctx);
+            }
+            if (p[1] == '/' && VHkrn_XmlIsNameStart(p[2])) {
+                VHkrn_XmlTakeTokenWithin(ctx, p, p + 2, VHkrn_tkEtago);
+                return OpenedEndTag(ctx);
+            }
+        } else if (*p == '&' && VHkrn_XmlIsNameStart(p[1])) {
+            VHkrn_XmlTakeTokenWithin(ctx, p, p + 1, VHkrn_tkEro);
+            return GoOn(ctx, EntityReferenceState);
+        }
+    }
+    ContentSlowly(ctx);
 }
 
 // References: the same states serve content (event 14) and attribute values
@@ -451,8 +495,48 @@ void DeliverReference(VHkrn_parserFrame* ctx, int found) {
     Event(ctx, CharEvent);
 }
 
+// The character of the predefined entity whose name and REFC are at p, with
+// the name's length in *n; 0 for any other text.
+inline uint32_t PredefinedAt(const unsigned char* p, const unsigned char* e, size_t* n) {
+    if (e - p < 5) return 0;
+    auto is = [p](const char* text) { return std::memcmp(p, text, 4) == 0; };
+    if (p[2] == ';' && p[1] == 't' && (p[0] == 'l' || p[0] == 'g')) {
+        *n = 2;
+        return p[0] == 'l' ? '<' : '>';
+    }
+    if (is("amp;")) {
+        *n = 3;
+        return '&';
+    }
+    if (p[4] == ';' && (is("quot") || is("apos"))) {
+        *n = 4;
+        return p[0] == 'q' ? '"' : '\'';
+    }
+    return 0;
+}
+
+// The REFC of a predefined entity read in one step by EntityNameState.
+template <State Back>
+void ReferenceClosedState(VHkrn_parserFrame* ctx) {
+    const unsigned char* p = ctx->input->scan;
+    ctx->tokenMode = VHkrn_xmReference;
+    VHkrn_XmlTakeToken(ctx, p, p + 1, VHkrn_tkRefc);
+    GoOn(ctx, Back);
+}
+
 template <State Back, uint32_t CharEvent>
 void EntityNameState(VHkrn_parserFrame* ctx) {
+    // The usual reference names a predefined entity and has its REFC at hand.
+    const unsigned char* p = ctx->input->scan;
+    size_t n;
+    if (uint32_t c = MayTakeFast(ctx) ? PredefinedAt(p, ctx->input->dataEnd, &n) : 0) {
+        ctx->tokenMode = VHkrn_xmReference;
+        VHkrn_XmlTakeTokenWithin(ctx, p, p + n, VHkrn_tkName);
+        VHkrn_XmlReferToCharacter(ctx, c);
+        VHkrn_XmlSetUtf8Char(ctx, c);
+        ctx->state = ReferenceClosedState<Back>;
+        return Event(ctx, CharEvent);
+    }
     uint32_t t = ReadInReference(ctx);
     if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
     if (t != VHkrn_tkName) return VHkrn_XmlRaiseInternalError(ctx);
@@ -470,10 +554,10 @@ void CharacterNumberState(VHkrn_parserFrame* ctx) {
     DeliverReference<Back, CharEvent>(ctx, VHkrn_XmlNumericCharacterReference(ctx));
 }
 
-void EntityReferenceState(VHkrn_parserFrame* ctx) {
+[[gnu::noinline]] void EntityReferenceState(VHkrn_parserFrame* ctx) {
     EntityNameState<VHkrn_XmlContentState, VHkrn_evCharacterUtf8>(ctx);
 }
-void CharacterReferenceState(VHkrn_parserFrame* ctx) {
+[[gnu::noinline]] void CharacterReferenceState(VHkrn_parserFrame* ctx) {
     CharacterNumberState<VHkrn_XmlContentState, VHkrn_evCharacterUtf8>(ctx);
 }
 
@@ -574,14 +658,56 @@ void InnerDeclarationState(VHkrn_parserFrame* ctx) {
     ctx->state = VHkrn_XmlSkipDeclarationState;
 }
 
+// Whether the bytes at the scan position are the whole name of the type: a
+// tag's name is often known before it is read (the open element's for an end
+// tag, the one that followed last for a start tag), and is then compared at
+// once instead of being scanned byte by byte and then looked up. The type's
+// name was itself read as a name, so the scanner would take the same token.
+// Names of up to sixteen bytes are compared without a call, so that the
+// states' usual paths save no registers.
+inline bool IsName(const VHkrn_parserFrame* ctx, const unsigned char* name, size_t n) {
+    const unsigned char* p = ctx->input->scan;
+    return n <= 16 && MayTakeFast(ctx) && static_cast<size_t>(ctx->input->dataEnd - p) > n &&
+           VHkrn_XmlSameBytes(name, p, n) && !VHkrn_XmlIsNameChar(p[n]);
+}
+inline bool NamesType(const VHkrn_parserFrame* ctx, const VHkrn_xmlElementType* type) {
+    return IsName(ctx, type->name, type->nameLength);
+}
+
 // Start tags ---------------------------------------------------------------------
 
-void StartTagNameState(VHkrn_parserFrame* ctx) {
+// The name of a start tag in general: read, looked up (or learnt), and noted
+// as the one that followed the previous start tag's type.
+[[gnu::noinline]] void StartTagNameSlowly(VHkrn_parserFrame* ctx) {
+    VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
+    VHkrn_xmlElementType** following =
+        x->element != nullptr
+            ? &x->elements->following[x->element->ordinal % VHkrn_xmlFollowingSlots]
+            : nullptr;
     uint32_t t = ReadInTag<false, 0, 0>(ctx);
     if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
     if (t != VHkrn_tkName) return VHkrn_XmlRaiseInternalError(ctx);
-    ctx->state = VHkrn_XmlStartTagState;
-    VHkrn_XmlStartTagName(ctx);
+    ctx->state = AfterTagPart(ctx);
+    if (VHkrn_XmlStartTagName(ctx) && following != nullptr) *following = x->element;
+}
+
+// The usual start tag names the type that followed the previous start tag's
+// type last time, and opens an element at once.
+void StartTagNameState(VHkrn_parserFrame* ctx) {
+    VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
+    VHkrn_xmlOpenElement* record = x->top->kept;
+    if (x->element != nullptr && record != nullptr && x->depth != 0 && x->tagSerial + 1 != 0) {
+        VHkrn_xmlElementType* type =
+            x->elements->following[x->element->ordinal % VHkrn_xmlFollowingSlots];
+        if (type != nullptr && NamesType(ctx, type)) {
+            const unsigned char* p = ctx->input->scan;
+            ctx->tokenMode = VHkrn_xmTag;
+            VHkrn_XmlTakeTokenWithin(ctx, p, p + type->nameLength, VHkrn_tkName);
+            ctx->state = AfterTagPart(ctx);
+            return VHkrn_XmlOpenElement(ctx, record, type);
+        }
+    }
+    StartTagNameSlowly(ctx);
 }
 
 void AfterNameState(VHkrn_parserFrame* ctx);
@@ -591,7 +717,37 @@ void AttributeCompleteThenTag(VHkrn_parserFrame* ctx) {
     ThenEvent(ctx, VHkrn_evAttributeComplete, VHkrn_XmlStartTagState);
 }
 
+// An attribute of a start tag whose name is the one that follows the last
+// attribute (or comes first) in its element type's list, which lists names
+// in the order they first came: tags of a type mostly name its attributes in
+// the same order, so the name is compared at once instead of being scanned
+// and looked up. False, with nothing taken, when it is not that name.
+bool StartExpectedAttribute(VHkrn_parserFrame* ctx) {
+    VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
+    VHkrn_xmlAttributeName* a =
+        x->attribute != nullptr ? x->attribute->next : x->top->type->attributes;
+    if (a == nullptr || a->index >= x->seenSlots || !MayTakeFast(ctx)) return false;
+    const unsigned char* q = ctx->input->scan;
+    const unsigned char* e = ctx->input->dataEnd;
+    while (q < e && VHkrn_XmlIsSpace(*q)) ++q;
+    size_t n = a->nameLength;
+    if (n > 16 || static_cast<size_t>(e - q) <= n || !VHkrn_XmlSameBytes(a->name, q, n) ||
+        VHkrn_XmlIsNameChar(q[n]))
+        return false;
+    ctx->tokenMode = VHkrn_xmTag;
+    VHkrn_XmlTakeTokenWithin(ctx, q, q + n, VHkrn_tkName);
+    ctx->state = VHkrn_XmlMarkAttribute(ctx, a) == 2 ? SkipValueState : AfterNameState;
+    return true;
+}
+
+[[gnu::noinline]] void StartTagSlowly(VHkrn_parserFrame* ctx);
+
 void VHkrn_XmlStartTagState(VHkrn_parserFrame* ctx) {
+    if (StartExpectedAttribute(ctx)) return;
+    StartTagSlowly(ctx);
+}
+
+void StartTagSlowly(VHkrn_parserFrame* ctx) {
     for (;;) {
         uint32_t t = ReadInTag<true, '>', VHkrn_tkTagc, 0, 0, true>(ctx);
         switch (t) {
@@ -619,7 +775,58 @@ void VHkrn_XmlStartTagState(VHkrn_parserFrame* ctx) {
 void UnquotedValueState(VHkrn_parserFrame* ctx);
 void AfterValueIndicatorState(VHkrn_parserFrame* ctx);
 
+// The bytes that end a run of data in an attribute value: both quotes, the
+// reference and tag opens, and the bytes that are not allowed.
+constexpr VHkrn_xmlByteTable kValueStops = [] {
+    VHkrn_xmlByteTable t{};
+    for (int b = 0; b < 256; ++b)
+        t.of[b] = b == '"' || b == '\'' || b == '&' || b == '<' || VHkrn_XmlNameClassOf(b) == 4;
+    return t;
+}();
+
+// The closing quote of a value read in one step by AfterNameState.
+void ValueCloseState(VHkrn_parserFrame* ctx) {
+    const unsigned char* p = ctx->input->scan;
+    ctx->tokenMode = ctx->literalMode | VHkrn_xmRefs;
+    VHkrn_XmlTakeToken(ctx, p, p + 1, ctx->literalMode == VHkrn_xmLit ? VHkrn_tkLit : VHkrn_tkLita);
+    ctx->state = AfterTagPart(ctx);
+    Event(ctx, VHkrn_evAttributeComplete);
+}
+
+[[gnu::noinline]] void AfterNameSlowly(VHkrn_parserFrame* ctx);
+
+// The usual attribute value, `="text"` or `='text'` right after the name with
+// a closing quote in the buffer and neither references nor white space
+// around the value indicator, is read in one step: the value indicator,
+// opening quote and text are the tokens the states after the name would
+// take, and the closing quote is known to follow.
 void AfterNameState(VHkrn_parserFrame* ctx) {
+    const unsigned char* q = ctx->input->scan;
+    const unsigned char* e = ctx->input->dataEnd;
+    if (e - q < 4 || q[0] != '=' || (q[1] != '"' && q[1] != '\'') || !MayTakeFast(ctx))
+        return AfterNameSlowly(ctx);
+    const unsigned char quote = q[1];
+    const unsigned char* value = q + 2;
+    const unsigned char* s = value;
+    for (;; ++s) {
+        if (s == e) return AfterNameSlowly(ctx);
+        if (!kValueStops.of[*s]) continue;
+        if (*s == quote) break;
+        if (*s != '"' && *s != '\'') return AfterNameSlowly(ctx);
+    }
+    // A value longer than the text buffer comes in several pieces.
+    if (s == value || static_cast<size_t>(s - value) >= VHkrn_xmlTextCapacity)
+        return AfterNameSlowly(ctx);
+    ctx->literalMode = quote == '"' ? VHkrn_xmLit : VHkrn_xmLita;
+    ctx->tokenMode = ctx->literalMode | VHkrn_xmRefs;
+    VHkrn_XmlTakeTokenWithin(ctx, value, s, VHkrn_tkData);
+    ctx->state = ValueCloseState;
+    Event(ctx, VHkrn_evAttributeValueCdata);
+    VHkrn_XmlSetTextThatFits(ctx, value, static_cast<size_t>(s - value));
+}
+
+// After an attribute's name in general.
+void AfterNameSlowly(VHkrn_parserFrame* ctx) {
     for (;;) {
         uint32_t t = ReadInTag<true, '=', VHkrn_tkVi>(ctx);
         switch (t) {
@@ -759,28 +966,43 @@ void SkipValueState(VHkrn_parserFrame* ctx) {
 
 // End tags -----------------------------------------------------------------------
 
-// Whether the bytes at p are the whole name of the open element's type: most
-// end tags close the current element, and its name is compared at once
-// instead of being scanned byte by byte and then compared. The type's name
-// was itself read as a name, so the scanner would take the same token.
-inline bool NamesOpenElement(const VHkrn_parserFrame* ctx, const VHkrn_xmlElementType* type) {
+// After event 31 for an end tag whose name the '>' follows at once: the
+// element is closed and the '>' taken as the end-tag close state would.
+void EndTagClosedState(VHkrn_parserFrame* ctx) {
+    VHkrn_XmlCloseElement(VHkrn_XmlCtx(ctx));
     const unsigned char* p = ctx->input->scan;
-    size_t n = type->nameLength;
-    return MayTakeFast(ctx) && static_cast<size_t>(ctx->input->dataEnd - p) > n &&
-           VHkrn_XmlSameBytes(type->name, p, n) && !VHkrn_XmlIsNameChar(p[n]);
+    ctx->tokenMode = VHkrn_xmTag;
+    VHkrn_XmlTakeToken(ctx, p, p + 1, VHkrn_tkTagc);
+    ctx->state = AfterTag(ctx);
+    Event(ctx, VHkrn_evTagComplete);
 }
+
+[[gnu::noinline]] void EndTagNameSlowly(VHkrn_parserFrame* ctx);
 
 void EndTagNameState(VHkrn_parserFrame* ctx) {
     VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
     VHkrn_xmlElementType* type = x->top->type;
-    if (type != nullptr && NamesOpenElement(ctx, type)) {
+    if (type != nullptr && NamesType(ctx, type)) {
         const unsigned char* p = ctx->input->scan;
+        const unsigned char* end = p + type->nameLength;
         ctx->tokenMode = VHkrn_xmTag;
-        VHkrn_XmlTakeToken(ctx, p, p + type->nameLength, VHkrn_tkName);
-        ctx->saved = EndTagCloseState;
-        ctx->state = VHkrn_XmlCloseElementState;
+        VHkrn_XmlTakeTokenWithin(ctx, p, end, VHkrn_tkName);
+        if (*end == '>') {
+            ctx->state = EndTagClosedState;
+        } else {
+            ctx->saved = EndTagCloseState;
+            ctx->state = VHkrn_XmlCloseElementState;
+        }
         return Event(ctx, VHkrn_evElementEnd);
     }
+    EndTagNameSlowly(ctx);
+}
+
+// An end tag's name in general: read, then compared with the open element's
+// or looked up.
+void EndTagNameSlowly(VHkrn_parserFrame* ctx) {
+    VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
+    VHkrn_xmlElementType* type = x->top->type;
     uint32_t t = ReadInTag<false, 0, 0>(ctx);
     if (t == VHkrn_tkMoreInput) return Event(ctx, VHkrn_evNeedInputInConstruct);
     if (t != VHkrn_tkName) return VHkrn_XmlRaiseInternalError(ctx);

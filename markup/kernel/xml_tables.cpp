@@ -43,8 +43,7 @@ int CompareBytes(const unsigned char* a, size_t alen, const unsigned char* b, si
     return alen < blen ? -1 : alen > blen ? 1 : 0;
 }
 
-// From this many attribute names on, an element type's names are indexed.
-constexpr uint32_t kIndexedAttributes = 16;
+constexpr uint32_t kIndexedAttributes = VHkrn_xmlIndexedAttributes;
 
 uint32_t AttributeHash(const VHkrn_xmlElementType* type, const unsigned char* name, size_t length) {
     return HashName(name, length) * 31u + type->ordinal;
@@ -88,11 +87,8 @@ void IndexAttribute(VHkrn_xmlElementTable* t, VHkrn_xmlElementType* type, VHkrn_
 VHkrn_xmlAttributeName* FindAttribute(const VHkrn_xmlElementTable* t,
                                       const VHkrn_xmlElementType* type, const unsigned char* name,
                                       size_t length) {
-    if (type->attributeCount < kIndexedAttributes) {
-        for (VHkrn_xmlAttributeName* a = type->attributes; a != nullptr; a = a->next)
-            if (a->nameLength == length && VHkrn_XmlSameBytes(a->name, name, length)) return a;
-        return nullptr;
-    }
+    if (type->attributeCount < kIndexedAttributes)
+        return VHkrn_XmlFindListedAttribute(type, name, length);
     uint32_t h = AttributeHash(type, name, length) % t->attributeBucketCount;
     for (VHkrn_xmlAttributeEntry* e = t->attributeBuckets[h]; e != nullptr; e = e->next) {
         const VHkrn_xmlAttributeName* a = e->attribute;
@@ -175,11 +171,10 @@ VHkrn_xmlElementType* VHkrn_XmlDeclareElementType(VHkrn_parserFrame* ctx, const 
 
 }  // namespace
 
-int VHkrn_XmlStartTagName(VHkrn_parserFrame* ctx) {
+int VHkrn_XmlStartElementSlowly(VHkrn_parserFrame* ctx, VHkrn_xmlElementType* type) {
     VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
     const unsigned char* name = ctx->input->tokenStart;
     size_t length = static_cast<size_t>(ctx->input->scan - name);
-    VHkrn_xmlElementType* type = VHkrn_XmlFindElementType(x, name, length);
     if (type == nullptr && (type = VHkrn_XmlDeclareElementType(ctx, name, length)) == nullptr) {
         RaiseNeedMemory(ctx);
         return 0;
@@ -200,23 +195,16 @@ int VHkrn_XmlStartTagName(VHkrn_parserFrame* ctx) {
         x->elements->root = type;
         x->root = type;
     }
-    record->type = type;
-    record->flags = 0;
-    ++x->depth;
-    ++VHkrn_XmlOpenCount(type);
-    x->top = record;
-    x->element = type;
-    x->attribute = nullptr;
-    if (++x->tagSerial == 0) {
-        // The serial wrapped: old marks could look current.
+    if (x->tagSerial + 1 == 0) {
+        // The serial would wrap: old marks could look current.
         if (x->seen != nullptr) std::memset(x->seen, 0, x->seenSlots * sizeof(uint32_t));
-        x->tagSerial = 1;
+        x->tagSerial = 0;
     }
-    ctx->event = VHkrn_evElementStart;
+    VHkrn_XmlOpenElement(ctx, record, type);
     return 1;
 }
 
-int VHkrn_XmlStartAttribute(VHkrn_parserFrame* ctx) {
+int VHkrn_XmlStartAttributeSlowly(VHkrn_parserFrame* ctx) {
     VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
     VHkrn_xmlElementType* type = x->top->type;
     const unsigned char* name = ctx->input->tokenStart;
@@ -278,23 +266,7 @@ int VHkrn_XmlStartAttribute(VHkrn_parserFrame* ctx) {
         x->seen = seen;
         x->seenSlots = slots;
     }
-    x->attribute = a;
-    if (x->seen[a->index] != x->tagSerial) {
-        x->seen[a->index] = x->tagSerial;
-        ctx->event = VHkrn_evAttributeListStart;
-        return 1;
-    }
-    VHkrn_XmlRaiseError(ctx, VHkrn_msgXmlAttributeSpecifiedTwice);
-    return 2;
-}
-
-void VHkrn_XmlCloseElement(VHkrn_xmlContext* x) {
-    VHkrn_xmlOpenElement* record = x->top;
-    if (record == &x->base) return;
-    x->lastEnded = record->type;
-    --VHkrn_XmlOpenCount(record->type);
-    --x->depth;
-    x->top = record->outer;
+    return VHkrn_XmlMarkAttribute(ctx, a);
 }
 
 void VHkrn_XmlDetachElementTable(VHkrn_xmlElementTable* table, VHkrn_memoryBlock** chain) {
