@@ -195,7 +195,14 @@ uint32_t ExamineChar(Scan& sc, unsigned char*& p, bool runPending) {
         if (sc.has(kSeparatorDataBits) || (s->xmlMode && sc.has(kXmlWhiteDataBits))) return kData;
         p = next;
         // An XML line end in an attribute value literal is a space, as RE is.
-        if (s->xmlMode && sc.has(B(0))) return T_RE;
+        // In the input that the caller supplies, a record start right after
+        // a record end is the rest of that one line end, and is dropped as
+        // RS is; an entity's own text holds referenced characters instead.
+        if (s->xmlMode && sc.has(B(0)))
+            return c == s->rs && next - 1 > sc.in->bufferStart && next[-2] == s->re &&
+                           !(sc.in->flags & (VHkrn_inFromEntity | VHkrn_inParserText))
+                       ? T_RS
+                       : T_RE;
         return c == s->re ? T_RE : T_RS;
     }
     if (c == 9 || c == s->space) {

@@ -294,6 +294,10 @@ const VHkrn_attributeDefinition* VHkrn_XmlCurrentAttribute(const VHkrn_parserFra
     return VHkrn_XmlCtx(ctx)->attribute;
 }
 
+bool VHkrn_XmlValuePieceIsText(const VHkrn_parserFrame* ctx) {
+    return ctx->lastToken == VHkrn_tkData;
+}
+
 const unsigned char* VHkrn_XmlElementName(const VHkrn_elementType* type, size_t* length) {
     *length = type->nameLength;
     return type->name;

@@ -29,6 +29,9 @@ const VHkrn_elementType* VHkrn_XmlCurrentElementType(const VHkrn_parserFrame* ct
 const VHkrn_elementType* VHkrn_XmlTopElementType(const VHkrn_parserFrame* ctx);
 const VHkrn_attributeDefinition* VHkrn_XmlCurrentAttribute(const VHkrn_parserFrame* ctx);
 const unsigned char* VHkrn_XmlElementName(const VHkrn_elementType* type, size_t* length);
+// True when the piece of an attribute value (event 8) is a run of the
+// input's characters as they stand, false when it is a referenced character.
+bool VHkrn_XmlValuePieceIsText(const VHkrn_parserFrame* ctx);
 const unsigned char* VHkrn_XmlAttributeNameText(const VHkrn_attributeDefinition* name,
                                                 size_t* length);
 // Releases an element table's reference to its syntax object and gives the

@@ -14,6 +14,7 @@
 #include "runtime/markup/message_templates.h"
 #include "runtime/markup/parse_requests.h"
 #include "runtime/markup/parser_events.h"
+#include "runtime/markup/record_ends.h"
 #include "runtime/markup/rule_tables.h"
 #include "runtime/streams/output_writes.h"
 #include "system/chartables.h"
@@ -142,6 +143,37 @@ void notePiece(VHmkp_attributeSet* set, uint32_t kind, const unsigned char* text
     store.pieces.push_back(NotedPiece{kind, token, store.text.size(), length, record});
     store.text.append(reinterpret_cast<const char*>(text), length);
     ++store.attributes[set->noting - 1].pieceCount;
+}
+
+// The XML instance parser gives a value's runs of characters as they stand
+// in its input, where each line end of the document is a record end with a
+// record start after it. The value holds the parse's record-end text there,
+// as content does; a referenced character stays as it is. A record start
+// that opens a run right after one that ended with a record end is the rest
+// of that line end.
+bool valueRunEndedInRecordEnd = false;
+std::string valueRunText;
+
+void noteValueRun(VHmkp_attributeSet* set, const VHmkp_parseRequest* r, const unsigned char* text,
+                  size_t length) {
+    if (valueRunEndedInRecordEnd && length != 0 && text[0] == r->recordStart) {
+        ++text;
+        --length;
+    }
+    valueRunEndedInRecordEnd = length != 0 && text[length - 1] == r->recordEnd;
+    if (std::memchr(text, r->recordEnd, length) == nullptr)
+        return notePiece(set, 5, text, length, nullptr, false);
+    VHmkp_recordSplitter splitter{};
+    splitter.recordEnd = r->recordEnd;
+    splitter.recordStart = r->recordStart;
+    VHmkp_StartRecordSplitter(reinterpret_cast<const char*>(text), length, &splitter);
+    valueRunText.clear();
+    const char* piece = nullptr;
+    size_t pieceLength = 0;
+    while (VHmkp_NextRecordPiece(&piece, &pieceLength, &splitter))
+        valueRunText.append(piece, pieceLength);
+    notePiece(set, 5, reinterpret_cast<const unsigned char*>(valueRunText.data()),
+              valueRunText.size(), nullptr, false);
 }
 
 // An ended element's notes go; those of an element that encloses it went
@@ -1411,6 +1443,7 @@ void collectReadNames() {
         note.declaredValue = a != nullptr ? a->declaredValue : DV_CDATA;
     }
     store.attributes.push_back(note);
+    valueRunEndedInRecordEnd = false;
     ++set->notedCount;
     set->noting = static_cast<uint32_t>(store.attributes.size());
 }
@@ -1423,7 +1456,14 @@ void collectReadNames() {
         uint32_t kind = 5;
         const VHkrn_entity* e = instanceParser(r) ? nullptr : VHkrn_AttributePieceEntity(ctx);
         if (e != nullptr) kind = e->type == VHkrn_entSdata ? 2 : 1;
-        if (!instanceParser(r) && VHkrn_AttributePieceCharacter(ctx) != 0) {
+        if (instanceParser(r)) {
+            if (VHkrn_XmlValuePieceIsText(ctx))
+                return noteValueRun(set, r, ctx->text.start, ctx->text.length);
+            valueRunEndedInRecordEnd = false;
+            notePiece(set, kind, ctx->text.start, ctx->text.length, nullptr, false);
+            break;
+        }
+        if (VHkrn_AttributePieceCharacter(ctx) != 0) {
             // A character beyond the document character set: written as a reference.
             char ref[24];
             int n = std::snprintf(ref, sizeof ref, "&#%u;", VHkrn_AttributePieceCharacter(ctx));
