@@ -492,7 +492,10 @@ uint32_t VHkrn_MatchContentModel(VHkrn_parserContext* c, VHkrn_elementType* e,
         if (Included(e)) return Excluded(e) ? 11 : 10;
         uint32_t s = in->depth > 1 ? SearchOuter(c, e) : 12;
         if (s == 4 || s == 6) return 7;
-        if (MappedRequiredChain(c, token, group)) return 0;
+        // An element whose start tags were inferred, none with content yet,
+        // is not inferred inside itself again: that would never end.
+        if (MappedRequiredChain(c, token, group))
+            return VHkrn_IsRequiredInOwnContent(c, TypeOf(*token)) ? 3 : 0;
         return 12;
     }
     switch (r) {
