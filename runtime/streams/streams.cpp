@@ -873,6 +873,9 @@ void popOpenFrame(int32_t mode) {
     // happen, is terminated.
     if (f->target == 10 && f->stream.state == VHio_streamUnattached)
         terminateFrameOutput(f->stream.attachment);
+    // No output set may keep naming the frame's stream, which goes with it
+    // (damaged code may release the frame first).
+    if (VHio_StreamIsActive(&f->stream)) VHio_ReplaceStreamInOutputSets(&f->stream);
     if (f->stream.state != VHio_streamUnattached) VHio_ResetStream(&f->stream, mode == 0 ? 1 : 2);
     freeAttachment(f->stream.attachment);
     currentFrame() = f->enclosing;
