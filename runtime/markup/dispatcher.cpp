@@ -1644,6 +1644,8 @@ int32_t VHmkp_DispatchMarkupEvents() {
         }
         case sBegin: {
             if (r->parserUndecided) decideParser(r);
+            // Every parse the compiler starts has its parser by now.
+            if (r->context == nullptr) internalError(__LINE__);
             if (r->syntaxSettled) {
                 d.phase = phaseProlog;
                 d.commentsEnabled = VHmkp_RulesOfKind(VHmkp_rkComment).count != 0;

@@ -173,6 +173,8 @@ void VHio_PushDerivedOutputSet(uint32_t extraFlags) {
     VHio_outputSetNode* head = nullptr;
     VHio_outputSetNode* tail = nullptr;
     for (VHio_outputSetNode* n = VHio_currentOutputSet; n != nullptr; n = n->next) {
+        // The node of an empty set names no stream: it derives nothing.
+        if (n->stream == nullptr) continue;
         VHio_outputSetNode* copy = VHio_NewOutputSetNode();
         copy->stream = n->stream;
         uint32_t flags = extraFlags | n->writeFlags;
