@@ -396,16 +396,9 @@ bool selectsAtOnce(VHvm_slot* const* rules, uint32_t count) {
     return count == 1 && isOp(rules[0], VHop_SucceedPattern);
 }
 
-// The stream of a rule running in place. The last item of a shelf that the
-// code names itself is read from the shelf when it is there; everything
-// else (and every error) resolves as the instruction would.
+// The stream of a rule running in place, resolved as its AddTarget would
+// resolve it (the last item of a global shelf at once).
 VHio_stream* streamOfInPlaceRule(VHvm_slot* target) {
-    if (target[2].word == 1) {
-        const auto* shelf = static_cast<const VHvm_shelf*>(target[1].pointer);
-        if ((shelf->flags & VHvm_shelfInitialised) && shelf->kind == VHvm_shelfStream &&
-            shelf->itemCount != 0 && shelf->lastSlot->stream != nullptr)
-            return shelf->lastSlot->stream;
-    }
     VHvm_slot* saved = VHvm_ip;
     VHvm_ip = target;
     VHio_stream* stream = VHio_ResolveStreamOperand(1);
