@@ -600,6 +600,7 @@ void VHkrn_EndOfDocumentState(VHkrn_parserFrame* ctx);
 // Syntax (syntax.cpp, tokenizer.cpp)
 
 uint32_t VHkrn_NextToken(VHkrn_parserFrame* ctx);
+void VHkrn_SetSyntaxParameters(VHkrn_syntax* syntax, const VHkrn_syntaxParameters* params);
 int VHkrn_FindKeyword(const VHkrn_syntax* syntax, const unsigned char* text, size_t length,
                       const char* const* table, size_t count, size_t* index);
 inline uint32_t VHkrn_Quantity(const VHkrn_syntax* s, int q) { return s->quantities[q]; }

@@ -247,10 +247,8 @@ int VHsdc_RegisterDelimiter(VHkrn_parserContext* c, uint32_t role, uint32_t foll
     } kOut[] = {{T_STAGO, 0, 0}, {T_TAGC, 0, 1}, {T_ETAGO, 0, 2},   {T_TAGC, 0, 3},
                 {T_MDO, 0, 4},   {T_MDC, 0, 5},  {T_MDO, T_DSO, 6}, {T_MSC, T_MDC, 7}};
     for (const auto& o : kOut)
-        if (o.role == role && o.following == following) {
-            size_t n = o.slot == 6 ? matched : matched;
-            s->outputDelimiters[o.slot] = {node->text, n};
-        }
+        if (o.role == role && o.following == following)
+            s->outputDelimiters[o.slot] = {node->text, matched};  // the whole pair for MDO DSO and MSC MDC
     return 1;
 }
 
