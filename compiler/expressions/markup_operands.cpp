@@ -47,6 +47,12 @@ enum : uint32_t {
     qPreparent = 157,
 };
 
+// NUMBER OF CURRENT ELEMENTS and NUMBER OF CURRENT SUBDOCUMENTS: the node
+// of the levels counted, and what its word 2 names.
+constexpr uint32_t kCurrentLevels = 98;
+constexpr uintptr_t kElementLevels = 111;
+constexpr uintptr_t kSubdocumentLevels = 175;
+
 // The node of a stream shelf reference.
 constexpr uint32_t kStreamReference = 172;
 
@@ -1772,6 +1778,31 @@ VHcfe_roleHandler VHcex_MarkupNumericHandlerOf(uint32_t keyword) {
     }
 }
 
+namespace {
+
+// CURRENT ELEMENTS [OF qualifiers]: the depth of the element that the
+// qualifiers select (of the current one without them); CURRENT SUBDOCUMENTS:
+// the number of nested subdocument parses.
+Node* CurrentLevels() {
+    Node* n = NewNode(kCurrentLevels);
+    if (Accept(VHcfe_kwSUBDOCUMENTS)) {
+        VHcex_Word(n, 2) = kSubdocumentLevels;
+        return n;
+    }
+    VHcex_Word(n, 2) = kElementLevels;
+    if (Accept(VHcfe_kwELEMENTS)) {
+        VHcex_SetChild(n, 3, OptionalQualifiers());
+        return n;
+    }
+    char text[64];
+    VHcfe_Format(text, sizeof text, "'%s' or '%s'", VHcfe_KeywordName(VHcfe_kwELEMENTS),
+                 VHcfe_KeywordName(VHcfe_kwSUBDOCUMENTS));
+    VHcfe_ReportExpecting(text);
+    return n;
+}
+
+}  // namespace
+
 Node* VHcex_ParseMarkupCount(VHcgn_codeGenContext* context) {
     Node* n = nullptr;
     if (Accept(VHcfe_kwATTRIBUTES)) {
@@ -1782,10 +1813,15 @@ Node* VHcex_ParseMarkupCount(VHcgn_codeGenContext* context) {
         n = DataAttributeSet();
     } else if (Accept(VHcfe_kwSPECIFIED)) {
         n = FilteredSet(VHcfe_kwSPECIFIED);
+    } else if (Accept(VHcfe_kwNON_IMPLIED)) {
+        VHcfe_ReportNumericValueNotImplemented(VHcfe_kwNON_IMPLIED);
+        n = FilteredSet(VHcfe_kwNON_IMPLIED);
     } else if (Accept(VHcfe_kwATTRIBUTE)) {
         n = AttributeReference(context);
     } else if (Accept(VHcfe_kwDATA_ATTRIBUTE)) {
         n = DataAttributeReference(context);
+    } else if (Accept(VHcfe_kwCURRENT)) {
+        n = CurrentLevels();
     } else {
         return nullptr;
     }
@@ -1859,6 +1895,18 @@ uint32_t VHcgn_GenerateMarkupValue(Node* node, VHcgn_codeGenContext* context) {
     }
     case VHcex_kindAttributeSet + 1000: {
         Node* object = VHcex_Child(node, 1);
+        if (object->kind == kCurrentLevels) {
+            if (VHcex_Word(object, 2) == kSubdocumentLevels) {
+                VHcgn_EmitOpcode(VHop_PushSubdocumentLevels, segment);
+                VHcfe_PushCounterStackItem();
+                return 2;
+            }
+            bool qualified = QualifierCheck(VHcex_Child(object, 3), segment);
+            VHcgn_EmitOpcode(VHop_PushCurrentDepth, segment);
+            VHcfe_PushCounterStackItem();
+            if (qualified) VHcgn_EmitOpcode(VHop_RestoreCurrent, segment);
+            return 2;
+        }
         if (object->kind == VHcex_kindAttribute) {
             Held h = AttributeLookup(object, segment);
             VHcgn_EmitOpcode1(VHop_PushTokenCount, h.slot, segment);
