@@ -53,6 +53,9 @@ constexpr uint32_t kCurrentLevels = 98;
 constexpr uintptr_t kElementLevels = 111;
 constexpr uintptr_t kSubdocumentLevels = 175;
 
+// ITEM OF an attributes set: the position of the attribute its key selects.
+constexpr uint32_t kItemOfSet = 132 + 1000;
+
 // The node of a stream shelf reference.
 constexpr uint32_t kStreamReference = 172;
 
@@ -302,6 +305,45 @@ Node* FilteredSet(uint32_t keyword) {
     return AttributeSet(2);
 }
 
+// The indexer of an attributes set, as written; LASTMOST names no attribute
+// and is taken as item 1. Required: a missing indexer is reported and item 1
+// stands in.
+Node* SetIndexer(Node* set, bool required, VHcgn_codeGenContext* context) {
+    Node* indexer = VHcex_ParseIndexer(context, required ? 1 : 0);
+    if (indexer != nullptr && indexer->kind == 135) {
+        char* detail = VHcfe_DetailBuffer();
+        VHcfe_Format(detail, VHcfe_detailSize,
+                     "The keyword '%s' cannot be used with the '%s' indexer.",
+                     VHcfe_KeywordName(VHcfe_kwATTRIBUTES), "LASTMOST");
+        VHcfe_ReportSyntaxError(detail);
+        indexer = VHcex_NewFirstItemSelector();
+    }
+    VHcex_SetChild(set, 3, indexer);
+    return set;
+}
+
+// ATTRIBUTES, SPECIFIED ATTRIBUTES or NON-IMPLIED ATTRIBUTES after the keyword
+// that was just accepted; NON-IMPLIED is first reported as not built, in the
+// role of the operand (numeric or string value).
+Node* SetOfKeyword(uint32_t keyword, void (*notBuilt)(uint32_t)) {
+    if (keyword == VHcfe_kwATTRIBUTES) return AttributeSet(1);
+    if (keyword == VHcfe_kwNON_IMPLIED) notBuilt(VHcfe_kwNON_IMPLIED);
+    return FilteredSet(keyword);
+}
+
+// At ATTRIBUTES, SPECIFIED ATTRIBUTES or NON-IMPLIED: the keyword, accepted;
+// 0 when none of them stands here.
+uint32_t AcceptSetKeyword() {
+    for (uint32_t k : {VHcfe_kwATTRIBUTES, VHcfe_kwNON_IMPLIED})
+        if (Accept(k)) return k;
+    if (Keyword(VHcfe_kwSPECIFIED) &&
+        VHcfe_TestNextTokenKeyword(VHcfe_kwATTRIBUTES, VHcfe_lookupQuiet)) {
+        VHcfe_AcceptToken();
+        return VHcfe_kwSPECIFIED;
+    }
+    return 0;
+}
+
 struct TestWord {
     uint32_t keyword;
     uint32_t cls;  // 0 specified-type, 1 declared-type, 2 not built
@@ -454,18 +496,34 @@ void* AttributeValueHandler(VHcgn_codeGenContext* context) {
     return reference;
 }
 
-// An attribute set in a test: HAS/HASNT KEY.
+// An attribute set in an expression: HAS/HASNT KEY on the whole set; with
+// an indexer, the attribute it selects, alone (a string) or followed by
+// IS/ISNT tests.
 Node* SetTest(Node* set, VHcgn_codeGenContext* context) {
+    SetIndexer(set, false, context);
     bool negated = false;
     if (Accept(VHcfe_kwHASNT)) {
         negated = true;
     } else if (!Accept(VHcfe_kwHAS)) {
-        char text[64];
-        VHcfe_Format(text, sizeof text, "'%s' or '%s'", VHcfe_KeywordName(VHcfe_kwHAS),
-                     VHcfe_KeywordName(VHcfe_kwHASNT));
-        VHcfe_ReportExpecting(text);
-        SetClass(context, VHcex_resultTest);
-        return SwitchLiteral(0);
+        if (VHcex_Child(set, 3) == nullptr) {
+            char* detail = VHcfe_DetailBuffer();
+            VHcfe_Format(detail, VHcfe_detailSize, "The current %s test needs an indexer.",
+                         VHcfe_KeywordName(VHcfe_kwATTRIBUTES));
+            VHcfe_ReportSyntaxError(detail);
+            VHcex_SetChild(set, 3, VHcex_NewFirstItemSelector());
+        }
+        if ((Keyword(VHcfe_kwIS) || Keyword(VHcfe_kwISNT)) && !VHcex_LooksLikeComparison()) {
+            bool isnt = IsOrIsnt();
+            return AttributeTests(set, isnt, context);
+        }
+        SetClass(context, VHcex_resultString);
+        return set;
+    }
+    if (VHcex_Child(set, 3) != nullptr) {
+        char* detail = VHcfe_DetailBuffer();
+        VHcfe_Format(detail, VHcfe_detailSize, "An indexer cannot be used in a%s '%s HAS KEY...' test.",
+                     "n", VHcfe_KeywordName(VHcfe_kwATTRIBUTES));
+        VHcfe_ReportSyntaxError(detail);
     }
     VHcfe_ConvertItemKeySymbols();
     VHcfe_ExpectKeyword(VHcfe_kwKEY);
@@ -484,6 +542,25 @@ void* FilteredSetHandler(VHcgn_codeGenContext* context) {
 
 void* NonImpliedSetHandler(VHcgn_codeGenContext* context) {
     return SetTest(FilteredSet(VHcfe_kwNON_IMPLIED), context);
+}
+
+// ATTRIBUTES, SPECIFIED ATTRIBUTES or NON-IMPLIED ATTRIBUTES with the
+// indexer that selects one attribute, as a string value.
+void* SetItemValue(uint32_t keyword, VHcgn_codeGenContext* context) {
+    Node* set = SetIndexer(SetOfKeyword(keyword, VHcfe_ReportStringValueNotImplemented), true,
+                           context);
+    SetClass(context, VHcex_resultString);
+    return set;
+}
+
+void* AttributesValueHandler(VHcgn_codeGenContext* context) {
+    return SetItemValue(VHcfe_kwATTRIBUTES, context);
+}
+void* SpecifiedValueHandler(VHcgn_codeGenContext* context) {
+    return SetItemValue(VHcfe_kwSPECIFIED, context);
+}
+void* NonImpliedValueHandler(VHcgn_codeGenContext* context) {
+    return SetItemValue(VHcfe_kwNON_IMPLIED, context);
 }
 
 // Element tests: K [OF qualifiers] IS/ISNT names.
@@ -963,6 +1040,8 @@ void JoinExits(VHcgn_jumpChain t, VHcgn_jumpChain f, const Held& h, VHcgn_jumpCh
     *whenFalse = outF;
 }
 
+Held SetItemLookup(const Node* set, VHcgn_codeGenContext* context);
+
 void AttributeTypeTest(Node* test, VHcgn_codeGenContext* context, VHcgn_jumpChain* whenTrue,
                        VHcgn_jumpChain* whenFalse) {
     int32_t segment = Segment(context);
@@ -974,7 +1053,8 @@ void AttributeTypeTest(Node* test, VHcgn_codeGenContext* context, VHcgn_jumpChai
         VHcgn_EmitNullBranch(whenTrue, whenFalse, segment);
         return;
     }
-    if (declared == 0) {
+    const bool ofSet = reference->kind == VHcex_kindAttributeSet;
+    if (declared == 0 && !ofSet) {
         // A probe: a missing attribute, or a qualified element that is not
         // there, makes the test false.
         Held h;
@@ -1013,9 +1093,12 @@ void AttributeTypeTest(Node* test, VHcgn_codeGenContext* context, VHcgn_jumpChai
         *whenFalse = outF;
         return;
     }
-    Held h = AttributeLookup(reference, segment);
+    // An attribute of a set is selected by its indexer, which must find one.
+    Held h = ofSet ? SetItemLookup(reference, context) : AttributeLookup(reference, segment);
     VHcgn_jumpChain t = 0, f = 0;
-    if (specified != 0) {
+    if (declared == 0) {
+        VHcgn_EmitBranch2(VHop_TestAttributeStatus, h.slot, specified, &t, &f, segment);
+    } else if (specified != 0) {
         VHcgn_jumpChain st = 0, sf = 0, dt = 0, df = 0;
         VHcgn_EmitBranch2(VHop_TestAttributeStatus, h.slot, specified, &st, &sf, segment);
         PatchHere(isAnd ? st : sf, segment);
@@ -1764,6 +1847,9 @@ VHcfe_roleHandler VHcex_MarkupExpressionHandlerOf(uint32_t keyword) {
 VHcfe_roleHandler VHcex_MarkupStringHandlerOf(uint32_t keyword) {
     switch (keyword) {
     case VHcfe_kwATTRIBUTE: return AttributeValueHandler;
+    case VHcfe_kwATTRIBUTES: return AttributesValueHandler;
+    case VHcfe_kwSPECIFIED: return SpecifiedValueHandler;
+    case VHcfe_kwNON_IMPLIED: return NonImpliedValueHandler;
     case VHcfe_kwDATA_ATTRIBUTE: return DataAttributeValueHandler;
     case VHcfe_kwNAME: return NameOfHandler;
     default: return nullptr;
@@ -1832,12 +1918,36 @@ Node* VHcex_ParseMarkupCount(VHcgn_codeGenContext* context) {
 }
 
 Node* VHcex_ParseMarkupKey(VHcgn_codeGenContext* context) {
-    bool data = Accept(VHcfe_kwDATA_ATTRIBUTE);
-    if (!data && !Accept(VHcfe_kwATTRIBUTE)) return nullptr;
+    Node* object = nullptr;
+    if (uint32_t keyword = AcceptSetKeyword()) {
+        object = SetIndexer(SetOfKeyword(keyword, VHcfe_ReportStringValueNotImplemented), true,
+                            context);
+    } else {
+        bool data = Accept(VHcfe_kwDATA_ATTRIBUTE);
+        if (!data && !Accept(VHcfe_kwATTRIBUTE)) return nullptr;
+        object = data ? DataAttributeReference(context) : AttributeReference(context);
+    }
     Node* key = NewNode(VHcex_kindAttribute + 1000);
-    VHcex_SetChild(key, 1, data ? DataAttributeReference(context) : AttributeReference(context));
+    VHcex_SetChild(key, 1, object);
     SetClass(context, VHcex_resultString);
     return key;
+}
+
+Node* VHcex_ParseMarkupItem(VHcgn_codeGenContext* context) {
+    uint32_t keyword = AcceptSetKeyword();
+    if (keyword == 0) return nullptr;
+    Node* set = SetIndexer(SetOfKeyword(keyword, VHcfe_ReportNumericValueNotImplemented), false,
+                           context);
+    Node* indexer = VHcex_Child(set, 3);
+    if (indexer == nullptr || indexer->kind != 133) {
+        VHcfe_ReportSyntaxError(
+            "A 'KEY' phrase is required in an 'ITEM OF ATTRIBUTES...' expression.");
+        if (indexer == nullptr) VHcex_SetChild(set, 3, VHcex_NewFirstItemSelector());
+    }
+    Node* item = NewNode(kItemOfSet);
+    VHcex_SetChild(item, 1, set);
+    SetClass(context, VHcex_resultNumeric);
+    return item;
 }
 
 uint32_t VHcgn_GenerateMarkupValue(Node* node, VHcgn_codeGenContext* context) {
@@ -1850,8 +1960,27 @@ uint32_t VHcgn_GenerateMarkupValue(Node* node, VHcgn_codeGenContext* context) {
         EndHeld(h, segment);
         return 4;
     }
+    case VHcex_kindAttributeSet: {
+        Held h = SetItemLookup(node, context);
+        VHcgn_EmitOpcode1(VHop_PushTokenWalk, h.slot, segment);
+        Mirror();
+        ++h.references;
+        VHcgn_EmitOpcode1(VHop_PushPieceText, 0, segment);
+        VHcfe_PushStringStackItem();
+        EndHeld(h, segment);
+        return 4;
+    }
+    case kItemOfSet: {
+        Held h = SetItemLookup(VHcex_Child(node, 1), context);
+        VHcgn_EmitOpcode1(VHop_PushReferenceNumber, h.slot, segment);
+        VHcfe_PushCounterStackItem();
+        EndHeld(h, segment);
+        return 2;
+    }
     case VHcex_kindAttribute + 1000: {
-        Held h = AttributeLookup(VHcex_Child(node, 1), segment);
+        Node* object = VHcex_Child(node, 1);
+        Held h = object->kind == VHcex_kindAttributeSet ? SetItemLookup(object, context)
+                                                        : AttributeLookup(object, segment);
         VHcgn_EmitOpcode1(VHop_PushAttributeName, h.slot, segment);
         VHcfe_PushStringStackItem();
         EndHeld(h, segment);

@@ -119,6 +119,7 @@ bool ReadOfShelf(VHcfe_symbolEntry** entry, uint32_t* type) {
 void* ItemOfHandler(VHcgn_codeGenContext* context) {
     VHcfe_ExpectKeyword(VHcfe_kwOF);
     if (Node* r = VHcex_ParseReferentObject(context, 3)) return r;
+    if (Node* m = VHcex_ParseMarkupItem(context)) return m;
     VHcfe_symbolEntry* entry = nullptr;
     uint32_t type = 0;
     if (!ReadOfShelf(&entry, &type)) return VHcfe_MakeNumericLiteralNode(0);
