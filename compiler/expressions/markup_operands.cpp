@@ -29,6 +29,7 @@
 #include "compiler/frontend/shelf_binding.h"
 #include "compiler/frontend/support.h"
 #include "compiler/frontend/tokens.h"
+#include "compiler/frontend/top_level.h"
 #include "escapes.h"
 #include "opcodes.h"
 
@@ -168,6 +169,14 @@ Node* ElementNames() { return AlternativeList(ReadElementNumber); }
 // In rules, attribute keywords need the attribute context of markup rules
 // (bit 256 of the keyword context), element keywords the element context
 // (64, 128); DOCTYPE is also valid where the document type is (2048).
+// The construct being compiled, as the messages name it: the rule's keyword,
+// or FUNCTION in the body of a function.
+const char* ConstructName() {
+    if (uint32_t rule = VHcgn_CurrentRuleKeyword()) return VHcfe_KeywordName(rule);
+    if (VHcfe_ConstructKeyword() == VHcfe_kwDEFINE) return VHcfe_KeywordName(VHcfe_kwFUNCTION);
+    return VHcfe_KeywordName(VHcfe_ConstructKeyword());
+}
+
 bool InContext(uint32_t keyword, uint32_t bits) {
     if (VHcfe_KeywordContextMask() & bits) return true;
     // A function may be called from markup rules: its markup access is
@@ -251,15 +260,61 @@ Node* AttributeReference(VHcgn_codeGenContext* context) {
     return n;
 }
 
-// DATA-ATTRIBUTE name [item]: an attribute of the data entity whose rule
-// runs (word 5 set).
+Node* SetIndexer(Node* set, bool required, VHcgn_codeGenContext* context);
+Node* AttributeSet(uint32_t selector);
+Node* FilteredSet(uint32_t keyword);
+
+// The data-attribute qualifier OF ATTRIBUTE a, OF ATTRIBUTES indexer or OF
+// SPECIFIED / NON-IMPLIED ATTRIBUTES indexer, optionally in parentheses: the
+// element attribute whose value names the external entity. Null without OF.
+Node* DataAttributeQualifier(bool* parenthesised, VHcgn_codeGenContext* context) {
+    *parenthesised = true;
+    if (!Accept(VHcfe_kwOF)) return nullptr;
+    *parenthesised = (VHcfe_token.kind & VHcfe_tokOpenParen) != 0;
+    if (*parenthesised) VHcfe_NextToken();
+    Node* qualifier = nullptr;
+    if (Accept(VHcfe_kwATTRIBUTE)) {
+        qualifier = AttributeReference(context);
+    } else if (Accept(VHcfe_kwATTRIBUTES)) {
+        qualifier = SetIndexer(AttributeSet(1), false, context);
+    } else if (Keyword(VHcfe_kwSPECIFIED) || Keyword(VHcfe_kwNON_IMPLIED)) {
+        uint32_t keyword = VHcfe_CurrentKeyword();
+        VHcfe_AcceptToken();
+        qualifier = SetIndexer(FilteredSet(keyword), false, context);
+    } else {
+        char text[128];
+        VHcfe_Format(text, sizeof text, "'%s' or ['%s' | '%s'] '%s'",
+                     VHcfe_KeywordName(VHcfe_kwATTRIBUTE), VHcfe_KeywordName(VHcfe_kwNON_IMPLIED),
+                     VHcfe_KeywordName(VHcfe_kwSPECIFIED), VHcfe_KeywordName(VHcfe_kwATTRIBUTES));
+        VHcfe_ReportExpecting(text);
+    }
+    if (qualifier != nullptr && qualifier->kind == VHcex_kindAttributeSet &&
+        VHcex_Child(qualifier, 3) == nullptr) {
+        VHcfe_ReportExpecting("an indexer");
+        VHcex_SetChild(qualifier, 3, VHcex_NewFirstItemSelector());
+    }
+    if (*parenthesised) VHcfe_ExpectToken(VHcfe_tokCloseParen);
+    return qualifier;
+}
+
+// DATA-ATTRIBUTE name [OF qualifier] [item]: an attribute of the data entity
+// whose rule runs, or of the entity that the qualifier's value names (word
+// 5 set, word 6 the qualifier).
 Node* DataAttributeReference(VHcgn_codeGenContext* context) {
-    if (!VHcfe_IsExternalEntityRuleKind())
-        VHcfe_ReportKeywordNotAllowedInTranslation(
-            VHcfe_kwDATA_ATTRIBUTE, VHcfe_KeywordName(VHcgn_CurrentRuleKeyword()), "rules");
     Node* n = NewNode(VHcex_kindAttribute);
     VHcex_Word(n, 1) = reinterpret_cast<uintptr_t>(VHcfe_ParseAttributeName(0));
     VHcex_Word(n, 5) = 1;
+    bool parenthesised = true;
+    Node* qualifier = DataAttributeQualifier(&parenthesised, context);
+    if (qualifier == nullptr && !VHcfe_IsExternalEntityRuleKind())
+        VHcfe_ReportKeywordNotAllowedInTranslation(VHcfe_kwDATA_ATTRIBUTE, ConstructName(),
+                                                   "rules");
+    VHcex_SetChild(n, 6, qualifier);
+    if (!parenthesised && qualifier != nullptr && qualifier->kind == VHcex_kindAttribute &&
+        VHcex_Child(qualifier, 3) != nullptr)
+        VHcfe_ReportSyntaxError(
+            "Can't have two item sequences in a row; the data-attribute qualifier should be "
+            "parenthesized.");
     VHcfe_ConvertItemKeySymbols();
     if (Keyword(VHcfe_kwITEM) || (VHcfe_token.kind & VHcfe_tokOpenSquare))
         VHcex_SetChild(n, 3, VHcex_ParseIndexer(context, 0));
@@ -278,14 +333,17 @@ Node* AttributeSet(uint32_t selector) {
 
 // [SPECIFIED] DATA-ATTRIBUTES: the data attributes of the current entity,
 // in the rules of external entities; the selector (1 all, 2 specified).
-Node* DataAttributeSet() {
+Node* DataAttributeSet(VHcgn_codeGenContext* context) {
     uint32_t selector = Accept(VHcfe_kwSPECIFIED) ? 2 : 1;
-    if (!VHcfe_IsExternalEntityRuleKind())
-        VHcfe_ReportKeywordNotAllowedInTranslation(
-            VHcfe_kwDATA_ATTRIBUTES, VHcfe_KeywordName(VHcgn_CurrentRuleKeyword()), "rules");
     VHcfe_AcceptToken();
     Node* n = NewNode(VHcex_kindDataAttributeSet);
     VHcex_Word(n, 1) = selector;
+    bool parenthesised = true;
+    Node* qualifier = DataAttributeQualifier(&parenthesised, context);
+    if (qualifier == nullptr && !VHcfe_IsExternalEntityRuleKind())
+        VHcfe_ReportKeywordNotAllowedInTranslation(VHcfe_kwDATA_ATTRIBUTES, ConstructName(),
+                                                   "rules");
+    VHcex_SetChild(n, 6, qualifier);
     return n;
 }
 
@@ -965,33 +1023,80 @@ bool BoundAttribute(const Node* reference, uint32_t* slot, bool* token = nullptr
 // element, or of the current entity's data attributes (whose entity and set
 // stay below it); its references, mirrored. Nothing stays pushed on the
 // missing side.
-uint32_t NamedAttribute(const Node* reference, VHcgn_jumpChain* found, VHcgn_jumpChain* missing,
-                        int32_t segment) {
+Held AttributeLookup(const Node* reference, VHcgn_codeGenContext* context);
+Held SetItemLookup(const Node* set, VHcgn_codeGenContext* context);
+
+// The external entity that the qualifier of a data attribute names, on top
+// of the qualifier's own references: its attribute must be declared ENTITY
+// (202 otherwise) and hold one token, whose entity must be external (201
+// otherwise).
+Held QualifierEntity(const Node* qualifier, VHcgn_codeGenContext* context) {
+    int32_t segment = Segment(context);
+    Held h = qualifier->kind == VHcex_kindAttributeSet ? SetItemLookup(qualifier, context)
+                                                       : AttributeLookup(qualifier, context);
+    VHcgn_jumpChain typed = 0, untyped = 0;
+    VHcgn_EmitBranch2(VHop_TestDeclaredValue, h.slot, 0x6000, &typed, &untyped, segment);
+    PatchHere(untyped, segment);
+    VHcgn_EmitOpcode1(VHop_ErrorNotEntityAttribute, h.slot, segment);
+    PatchHere(typed, segment);
+    VHcgn_EmitOpcode2(VHop_PushToken, kTokenOperand, VHcgn_ModeWord(h.slot, 24), segment);
+    VHcgn_EmitOpcode1(VHop_PushTokenEntity, 0, segment);
+    Mirror();
+    Mirror();
+    h.references += 2;
+    VHcgn_jumpChain external = 0, internal = 0;
+    VHcgn_EmitBranch2(VHop_TestEntityClass, 0, 0x20200000u, &external, &internal, segment);
+    PatchHere(internal, segment);
+    VHcgn_EmitOpcode1(VHop_ErrorNotDataEntity, 0, segment);
+    PatchHere(external, segment);
+    return h;
+}
+
+// The attribute of the name on top of the item references: of the current
+// element, or the data attribute of the current entity or of the entity its
+// qualifier names (whose selections stay below it); its references,
+// mirrored, and whether a qualified element was selected. Nothing stays
+// pushed on the missing side.
+Held NamedAttribute(const Node* reference, VHcgn_jumpChain* found, VHcgn_jumpChain* missing,
+                    VHcgn_codeGenContext* context) {
+    int32_t segment = Segment(context);
     uint32_t number = NameOf(reference)->number;
+    Held h;
     if (!IsDataAttribute(reference)) {
         VHcgn_EmitBranch1(VHop_PushNamedAttribute, number, found, missing, segment);
         Mirror();
-        return 1;
+        h.references = 1;
+        return h;
     }
-    VHcgn_EmitOpcode(VHop_PushCurrentEntity, segment);
+    if (const Node* qualifier = VHcex_Child(reference, 6)) {
+        h = QualifierEntity(qualifier, context);
+    } else {
+        VHcgn_EmitOpcode(VHop_PushCurrentEntity, segment);
+        Mirror();
+        h.references = 1;
+    }
     VHcgn_EmitOpcode2(VHop_PushDataAttributes, 0, 1, segment);
+    Mirror();
+    ++h.references;
     VHcgn_jumpChain none = 0;
     VHcgn_EmitBranch2(VHop_SelectNamedAttribute, 0, number, found, &none, segment);
     PatchHere(none, segment);
-    VHcgn_EmitOpcode1(VHop_PopReferences, 2, segment);
+    VHcgn_EmitOpcode1(VHop_PopReferences, h.references, segment);
+    if (h.qualified) VHcgn_EmitOpcode(VHop_RestoreCurrent, segment);
     VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, missing, segment);
-    Mirror();
-    Mirror();
-    return 2;
+    return h;
 }
 
 // Selects the attribute, with 6090 when the element has none of the name.
-Held AttributeLookup(const Node* reference, int32_t segment) {
+Held AttributeLookup(const Node* reference, VHcgn_codeGenContext* context) {
+    int32_t segment = Segment(context);
     Held h;
     if (BoundAttribute(reference, &h.slot, &h.token)) return h;
     h.qualified = QualifierCheck(VHcex_Child(reference, 2), segment);
     VHcgn_jumpChain t = 0, f = 0;
-    h.references = NamedAttribute(reference, &t, &f, segment);
+    Held named = NamedAttribute(reference, &t, &f, context);
+    h.references = named.references;
+    h.qualified = h.qualified || named.qualified;
     PatchHere(f, segment);
     VHcgn_EmitOpcode3(VHop_ErrorNamedAttributeNotDeclared, NameOf(reference)->number, 123456789u,
                       IsDataAttribute(reference) ? 2 : 1, segment);
@@ -1003,7 +1108,7 @@ Held AttributeLookup(const Node* reference, int32_t segment) {
 // The attribute's value, or its item, as a piece reference on top.
 Held AttributePiece(const Node* reference, VHcgn_codeGenContext* context) {
     int32_t segment = Segment(context);
-    Held h = AttributeLookup(reference, segment);
+    Held h = AttributeLookup(reference, context);
     Node* indexer = VHcex_Child(reference, 3);
     if (indexer != nullptr) {
         VHcgn_GenerateValue(VHcex_Child(indexer, 1), VHcgn_asCounter, context);
@@ -1067,7 +1172,9 @@ void AttributeTypeTest(Node* test, VHcgn_codeGenContext* context, VHcgn_jumpChai
                 h.qualified = true;
             }
             VHcgn_jumpChain pt = 0, pf = 0;
-            h.references = NamedAttribute(reference, &pt, &pf, segment);
+            Held named = NamedAttribute(reference, &pt, &pf, context);
+            h.references = named.references;
+            h.qualified = h.qualified || named.qualified;
             PatchHere(pt, segment);
             notFound = VHcgn_JoinJumpChains(notFound, pf, segment);
         }
@@ -1094,7 +1201,7 @@ void AttributeTypeTest(Node* test, VHcgn_codeGenContext* context, VHcgn_jumpChai
         return;
     }
     // An attribute of a set is selected by its indexer, which must find one.
-    Held h = ofSet ? SetItemLookup(reference, context) : AttributeLookup(reference, segment);
+    Held h = ofSet ? SetItemLookup(reference, context) : AttributeLookup(reference, context);
     VHcgn_jumpChain t = 0, f = 0;
     if (declared == 0) {
         VHcgn_EmitBranch2(VHop_TestAttributeStatus, h.slot, specified, &t, &f, segment);
@@ -1422,7 +1529,7 @@ void* EntityTestHandler(VHcgn_codeGenContext* context) {
         VHcex_ParseStringOperand(context);
     } else if (!VHcfe_IsExternalEntityRuleKind())
         VHcfe_ReportKeywordNotAllowedInTranslation(
-            VHcfe_kwENTITY, VHcfe_KeywordName(VHcgn_CurrentRuleKeyword()), "rules");
+            VHcfe_kwENTITY, ConstructName(), "rules");
     bool negated = IsOrIsnt();
     return EntityBits(VHcex_kindEntityTest, false, negated, context);
 }
@@ -1647,7 +1754,7 @@ void AttributeEntityTypeTest(Node* test, VHcgn_codeGenContext* context, VHcgn_ju
     int32_t segment = Segment(context);
     Node* reference = VHcex_Child(test, 1);
     bool ofSet = reference->kind == VHcex_kindAttributeSet;
-    Held h = ofSet ? SetItemLookup(reference, context) : AttributeLookup(reference, segment);
+    Held h = ofSet ? SetItemLookup(reference, context) : AttributeLookup(reference, context);
     uint32_t mode = 24;
     if (Node* indexer = ofSet ? nullptr : VHcex_Child(reference, 3)) {
         VHcgn_GenerateValue(VHcex_Child(indexer, 1), VHcgn_asCounter, context);
@@ -1896,7 +2003,7 @@ Node* VHcex_ParseMarkupCount(VHcgn_codeGenContext* context) {
     } else if (Keyword(VHcfe_kwDATA_ATTRIBUTES) ||
                (Keyword(VHcfe_kwSPECIFIED) &&
                 VHcfe_TestNextTokenKeyword(VHcfe_kwDATA_ATTRIBUTES, VHcfe_lookupQuiet))) {
-        n = DataAttributeSet();
+        n = DataAttributeSet(context);
     } else if (Accept(VHcfe_kwSPECIFIED)) {
         n = FilteredSet(VHcfe_kwSPECIFIED);
     } else if (Accept(VHcfe_kwNON_IMPLIED)) {
@@ -1980,7 +2087,7 @@ uint32_t VHcgn_GenerateMarkupValue(Node* node, VHcgn_codeGenContext* context) {
     case VHcex_kindAttribute + 1000: {
         Node* object = VHcex_Child(node, 1);
         Held h = object->kind == VHcex_kindAttributeSet ? SetItemLookup(object, context)
-                                                        : AttributeLookup(object, segment);
+                                                        : AttributeLookup(object, context);
         VHcgn_EmitOpcode1(VHop_PushAttributeName, h.slot, segment);
         VHcfe_PushStringStackItem();
         EndHeld(h, segment);
@@ -2037,18 +2144,25 @@ uint32_t VHcgn_GenerateMarkupValue(Node* node, VHcgn_codeGenContext* context) {
             return 2;
         }
         if (object->kind == VHcex_kindAttribute) {
-            Held h = AttributeLookup(object, segment);
+            Held h = AttributeLookup(object, context);
             VHcgn_EmitOpcode1(VHop_PushTokenCount, h.slot, segment);
             VHcfe_PushCounterStackItem();
             EndHeld(h, segment);
             return 2;
         }
         if (object->kind == VHcex_kindDataAttributeSet) {
-            VHcgn_EmitOpcode(VHop_PushCurrentEntity, segment);
+            Held h;
+            if (const Node* qualifier = VHcex_Child(object, 6)) {
+                h = QualifierEntity(qualifier, context);
+            } else {
+                VHcgn_EmitOpcode(VHop_PushCurrentEntity, segment);
+                Mirror();
+                h.references = 1;
+            }
             VHcgn_EmitOpcode2(VHop_PushDataAttributeCount, 0,
                               static_cast<uint32_t>(VHcex_Word(object, 1)), segment);
-            VHcgn_EmitOpcode1(VHop_PopReferences, 1, segment);
             VHcfe_PushCounterStackItem();
+            EndHeld(h, segment);
             return 2;
         }
         bool qualified = QualifierCheck(VHcex_Child(object, 2), segment);
@@ -2153,7 +2267,7 @@ void VHcgn_CompileAttributeValueItem(char letter, VHcex_formatItem* item,
         VHcfe_ReportWarning(VHerr_implicitModifierAdded, VHcfe_Text(VHmsg_zModifierAdded), "");
         modifiers |= VHcex_modZ;
     }
-    Held h = AttributeLookup(reference, segment);
+    Held h = AttributeLookup(reference, context);
     if (identifiers)
         EmitAttributeIdentifierItem(h.slot, h.token, modifiers, item->width, segment);
     else
@@ -2182,7 +2296,7 @@ void VHcgn_EmitUsingAttribute(uint32_t keyword, VHcgn_codeGenContext* context) {
         else
             VHcgn_EmitOpcode1(VHop_DuplicateReference, slot, segment);
     } else {
-        Held h = AttributeLookup(reference, segment);
+        Held h = AttributeLookup(reference, context);
         // One reference stays: the attribute or its token, without the
         // entity and set a data attribute was selected from.
         if (indexer != nullptr) selectToken(0);
@@ -2208,7 +2322,7 @@ void VHcgn_EmitUsingAttributeSet(uint32_t keyword, VHcgn_codeGenContext* context
     if (data) {
         if (!VHcfe_IsExternalEntityRuleKind())
             VHcfe_ReportKeywordNotAllowedInTranslation(
-                VHcfe_kwDATA_ATTRIBUTES, VHcfe_KeywordName(VHcgn_CurrentRuleKeyword()), "rules");
+                VHcfe_kwDATA_ATTRIBUTES, ConstructName(), "rules");
         // The entity's data attributes, without the entity below them.
         VHcgn_EmitOpcode(VHop_PushCurrentEntity, segment);
         VHcgn_EmitOpcode2(VHop_PushDataAttributes, 0, selector, segment);
@@ -2245,6 +2359,7 @@ int VHcgn_ParseRepeatOverMarkupObject(int reversed, VHcgn_markupOverObject* obje
                                       VHcgn_codeGenContext* context) {
     (void)context;
     *object = VHcgn_markupOverObject{};
+    object->context = context;
     if (Accept(VHcfe_kwCURRENT)) {
         VHcfe_ExpectKeyword(VHcfe_kwELEMENTS);
         object->kind = 98;
@@ -2291,7 +2406,7 @@ int VHcgn_ParseRepeatOverMarkupObject(int reversed, VHcgn_markupOverObject* obje
     if (object->data != 0) {
         if (!VHcfe_IsExternalEntityRuleKind())
             VHcfe_ReportKeywordNotAllowedInTranslation(
-                VHcfe_kwDATA_ATTRIBUTES, VHcfe_KeywordName(VHcgn_CurrentRuleKeyword()), "rules");
+                VHcfe_kwDATA_ATTRIBUTES, ConstructName(), "rules");
         VHcfe_AcceptToken();
         object->selector = object->data;
         object->data = 1;
@@ -2310,7 +2425,7 @@ int VHcgn_ParseRepeatOverMarkupObject(int reversed, VHcgn_markupOverObject* obje
 
 void VHcgn_EmitRepeatOverMarkupCount(const VHcgn_markupOverObject& object, int32_t segment) {
     if (object.kind == VHcex_kindAttribute) {
-        Held h = AttributeLookup(object.reference, segment);
+        Held h = AttributeLookup(object.reference, object.context);
         VHcgn_EmitOpcode1(VHop_PushTokenCount, h.slot, segment);
         VHcfe_PushCounterStackItem();
         EndHeld(h, segment);
@@ -2333,7 +2448,7 @@ void VHcgn_EmitRepeatOverMarkupCount(const VHcgn_markupOverObject& object, int32
 void VHcgn_EmitRepeatOverMarkupBinding(const VHcgn_markupOverObject& object, int32_t segment) {
     if (object.kind == VHcex_kindAttribute) {
         // The first token, held without the attribute's lookup below it.
-        Held h = AttributeLookup(object.reference, segment);
+        Held h = AttributeLookup(object.reference, object.context);
         VHcgn_EmitPushConstant(1, segment);
         VHcgn_EmitOpcode2(VHop_PushToken, kTokenOperand, VHcgn_ModeWord(h.slot, 25), segment);
         if (h.references != 0) {

@@ -93,6 +93,7 @@ struct VHcgn_markupOverObject {
     VHcptt_expressionNode* qualifiers;
     uint32_t data;  // 1 for the data attributes of the current entity
     VHcptt_expressionNode* reference;  // the attribute whose tokens are repeated over
+    VHcgn_codeGenContext* context;  // the header's, for the values its lookups generate
 };
 int VHcgn_ParseRepeatOverMarkupObject(int reversed, VHcgn_markupOverObject* object,
                                       VHcgn_codeGenContext* context);
