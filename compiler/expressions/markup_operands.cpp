@@ -333,9 +333,12 @@ Node* AttributeSet(uint32_t selector) {
 
 // [SPECIFIED] DATA-ATTRIBUTES: the data attributes of the current entity,
 // in the rules of external entities; the selector (1 all, 2 specified).
-Node* DataAttributeSet(VHcgn_codeGenContext* context) {
-    uint32_t selector = Accept(VHcfe_kwSPECIFIED) ? 2 : 1;
-    VHcfe_AcceptToken();
+Node* DataAttributeSet(VHcgn_codeGenContext* context, uint32_t consumedSelector) {
+    uint32_t selector = consumedSelector;
+    if (selector == 0) {
+        selector = Accept(VHcfe_kwSPECIFIED) ? 2 : 1;
+        VHcfe_AcceptToken();
+    }
     Node* n = NewNode(VHcex_kindDataAttributeSet);
     VHcex_Word(n, 1) = selector;
     bool parenthesised = true;
@@ -383,19 +386,26 @@ Node* SetIndexer(Node* set, bool required, VHcgn_codeGenContext* context) {
 // ATTRIBUTES, SPECIFIED ATTRIBUTES or NON-IMPLIED ATTRIBUTES after the keyword
 // that was just accepted; NON-IMPLIED is first reported as not built, in the
 // role of the operand (numeric or string value).
-Node* SetOfKeyword(uint32_t keyword, void (*notBuilt)(uint32_t)) {
+Node* DataAttributeSet(VHcgn_codeGenContext* context, uint32_t consumedSelector);
+
+Node* SetOfKeyword(uint32_t keyword, void (*notBuilt)(uint32_t), VHcgn_codeGenContext* context) {
     if (keyword == VHcfe_kwATTRIBUTES) return AttributeSet(1);
+    if (keyword == VHcfe_kwDATA_ATTRIBUTES) return DataAttributeSet(context, 1);
+    if (keyword == VHcfe_kwSPECIFIED && Accept(VHcfe_kwDATA_ATTRIBUTES))
+        return DataAttributeSet(context, 2);
     if (keyword == VHcfe_kwNON_IMPLIED) notBuilt(VHcfe_kwNON_IMPLIED);
     return FilteredSet(keyword);
 }
 
-// At ATTRIBUTES, SPECIFIED ATTRIBUTES or NON-IMPLIED: the keyword, accepted;
-// 0 when none of them stands here.
+// At ATTRIBUTES, DATA-ATTRIBUTES, SPECIFIED ATTRIBUTES, SPECIFIED
+// DATA-ATTRIBUTES or NON-IMPLIED: the first keyword, accepted; 0 when none
+// of them stands here.
 uint32_t AcceptSetKeyword() {
-    for (uint32_t k : {VHcfe_kwATTRIBUTES, VHcfe_kwNON_IMPLIED})
+    for (uint32_t k : {VHcfe_kwATTRIBUTES, VHcfe_kwDATA_ATTRIBUTES, VHcfe_kwNON_IMPLIED})
         if (Accept(k)) return k;
     if (Keyword(VHcfe_kwSPECIFIED) &&
-        VHcfe_TestNextTokenKeyword(VHcfe_kwATTRIBUTES, VHcfe_lookupQuiet)) {
+        (VHcfe_TestNextTokenKeyword(VHcfe_kwATTRIBUTES, VHcfe_lookupQuiet) ||
+         VHcfe_TestNextTokenKeyword(VHcfe_kwDATA_ATTRIBUTES, VHcfe_lookupQuiet))) {
         VHcfe_AcceptToken();
         return VHcfe_kwSPECIFIED;
     }
@@ -554,6 +564,14 @@ void* AttributeValueHandler(VHcgn_codeGenContext* context) {
     return reference;
 }
 
+bool IsSet(const Node* node) {
+    return node->kind == VHcex_kindAttributeSet || node->kind == VHcex_kindDataAttributeSet;
+}
+
+uint32_t SetKeyword(const Node* set) {
+    return set->kind == VHcex_kindDataAttributeSet ? VHcfe_kwDATA_ATTRIBUTES : VHcfe_kwATTRIBUTES;
+}
+
 // An attribute set in an expression: HAS/HASNT KEY on the whole set; with
 // an indexer, the attribute it selects, alone (a string) or followed by
 // IS/ISNT tests.
@@ -566,7 +584,7 @@ Node* SetTest(Node* set, VHcgn_codeGenContext* context) {
         if (VHcex_Child(set, 3) == nullptr) {
             char* detail = VHcfe_DetailBuffer();
             VHcfe_Format(detail, VHcfe_detailSize, "The current %s test needs an indexer.",
-                         VHcfe_KeywordName(VHcfe_kwATTRIBUTES));
+                         VHcfe_KeywordName(SetKeyword(set)));
             VHcfe_ReportSyntaxError(detail);
             VHcex_SetChild(set, 3, VHcex_NewFirstItemSelector());
         }
@@ -579,8 +597,9 @@ Node* SetTest(Node* set, VHcgn_codeGenContext* context) {
     }
     if (VHcex_Child(set, 3) != nullptr) {
         char* detail = VHcfe_DetailBuffer();
+        bool data = set->kind == VHcex_kindDataAttributeSet;
         VHcfe_Format(detail, VHcfe_detailSize, "An indexer cannot be used in a%s '%s HAS KEY...' test.",
-                     "n", VHcfe_KeywordName(VHcfe_kwATTRIBUTES));
+                     data ? "" : "n", VHcfe_KeywordName(SetKeyword(set)));
         VHcfe_ReportSyntaxError(detail);
     }
     VHcfe_ConvertItemKeySymbols();
@@ -594,8 +613,18 @@ Node* SetTest(Node* set, VHcgn_codeGenContext* context) {
 void* AttributesHandler(VHcgn_codeGenContext* context) { return SetTest(AttributeSet(1), context); }
 
 void* FilteredSetHandler(VHcgn_codeGenContext* context) {
-    uint32_t keyword = VHcfe_kwSPECIFIED;
-    return SetTest(FilteredSet(keyword), context);
+    if (Accept(VHcfe_kwDATA_ATTRIBUTES)) return SetTest(DataAttributeSet(context, 2), context);
+    return SetTest(FilteredSet(VHcfe_kwSPECIFIED), context);
+}
+
+void* DataAttributesHandler(VHcgn_codeGenContext* context) {
+    return SetTest(DataAttributeSet(context, 1), context);
+}
+
+void* DataAttributesValueHandler(VHcgn_codeGenContext* context) {
+    Node* set = SetIndexer(DataAttributeSet(context, 1), true, context);
+    SetClass(context, VHcex_resultString);
+    return set;
 }
 
 void* NonImpliedSetHandler(VHcgn_codeGenContext* context) {
@@ -605,7 +634,7 @@ void* NonImpliedSetHandler(VHcgn_codeGenContext* context) {
 // ATTRIBUTES, SPECIFIED ATTRIBUTES or NON-IMPLIED ATTRIBUTES with the
 // indexer that selects one attribute, as a string value.
 void* SetItemValue(uint32_t keyword, VHcgn_codeGenContext* context) {
-    Node* set = SetIndexer(SetOfKeyword(keyword, VHcfe_ReportStringValueNotImplemented), true,
+    Node* set = SetIndexer(SetOfKeyword(keyword, VHcfe_ReportStringValueNotImplemented, context), true,
                            context);
     SetClass(context, VHcex_resultString);
     return set;
@@ -615,6 +644,11 @@ void* AttributesValueHandler(VHcgn_codeGenContext* context) {
     return SetItemValue(VHcfe_kwATTRIBUTES, context);
 }
 void* SpecifiedValueHandler(VHcgn_codeGenContext* context) {
+    if (Accept(VHcfe_kwDATA_ATTRIBUTES)) {
+        Node* set = SetIndexer(DataAttributeSet(context, 2), true, context);
+        SetClass(context, VHcex_resultString);
+        return set;
+    }
     return SetItemValue(VHcfe_kwSPECIFIED, context);
 }
 void* NonImpliedValueHandler(VHcgn_codeGenContext* context) {
@@ -1158,7 +1192,7 @@ void AttributeTypeTest(Node* test, VHcgn_codeGenContext* context, VHcgn_jumpChai
         VHcgn_EmitNullBranch(whenTrue, whenFalse, segment);
         return;
     }
-    const bool ofSet = reference->kind == VHcex_kindAttributeSet;
+    const bool ofSet = IsSet(reference);
     if (declared == 0 && !ofSet) {
         // A probe: a missing attribute, or a qualified element that is not
         // there, makes the test false.
@@ -1224,13 +1258,28 @@ void AttributeTypeTest(Node* test, VHcgn_codeGenContext* context, VHcgn_jumpChai
 }
 
 // Selects the element's attribute set (or its specified attributes).
-Held SelectSet(const Node* set, int32_t segment) {
+// A data attributes set: the data attributes of the current entity, or of
+// the entity that the set's qualifier names, above that entity.
+Held SelectSet(const Node* set, VHcgn_codeGenContext* context) {
+    int32_t segment = Segment(context);
     Held h;
-    h.qualified = QualifierCheck(VHcex_Child(set, 2), segment);
-    VHcgn_EmitOpcode1(VHop_PushElementAttributes, static_cast<uint32_t>(VHcex_Word(set, 1)),
-                      segment);
+    if (set->kind == VHcex_kindDataAttributeSet) {
+        if (const Node* qualifier = VHcex_Child(set, 6)) {
+            h = QualifierEntity(qualifier, context);
+        } else {
+            VHcgn_EmitOpcode(VHop_PushCurrentEntity, segment);
+            Mirror();
+            h.references = 1;
+        }
+        VHcgn_EmitOpcode2(VHop_PushDataAttributes, 0, static_cast<uint32_t>(VHcex_Word(set, 1)),
+                          segment);
+    } else {
+        h.qualified = QualifierCheck(VHcex_Child(set, 2), segment);
+        VHcgn_EmitOpcode1(VHop_PushElementAttributes, static_cast<uint32_t>(VHcex_Word(set, 1)),
+                          segment);
+    }
     Mirror();
-    h.references = 1;
+    ++h.references;
     return h;
 }
 
@@ -1268,16 +1317,16 @@ void SelectIndexedAttribute(Node* indexer, bool data, uint32_t selector,
 // ATTRIBUTES [OF q] with an indexer (also SPECIFIED ATTRIBUTES): the set
 // selected and, within it, the attribute of the indexer.
 Held SetItemLookup(const Node* set, VHcgn_codeGenContext* context) {
-    Held h = SelectSet(set, Segment(context));
-    SelectIndexedAttribute(VHcex_Child(set, 3), false, static_cast<uint32_t>(VHcex_Word(set, 1)),
-                           context);
+    Held h = SelectSet(set, context);
+    SelectIndexedAttribute(VHcex_Child(set, 3), set->kind == VHcex_kindDataAttributeSet,
+                           static_cast<uint32_t>(VHcex_Word(set, 1)), context);
     return h;
 }
 
 void HasKeyTest(Node* test, VHcgn_codeGenContext* context, VHcgn_jumpChain* whenTrue,
                 VHcgn_jumpChain* whenFalse) {
     int32_t segment = Segment(context);
-    Held h = SelectSet(VHcex_Child(test, 1), segment);
+    Held h = SelectSet(VHcex_Child(test, 1), context);
     VHcgn_GenerateValue(VHcex_Child(test, 2), VHcgn_asString, context);
     VHcgn_jumpChain t = 0, f = 0;
     VHcgn_EmitBranch2(VHop_SelectAttribute, kSetOperand, VHcgn_ModeWord(0, 22), &t, &f, segment);
@@ -1753,7 +1802,7 @@ void AttributeEntityTypeTest(Node* test, VHcgn_codeGenContext* context, VHcgn_ju
                              VHcgn_jumpChain* whenFalse, bool notationOf = false) {
     int32_t segment = Segment(context);
     Node* reference = VHcex_Child(test, 1);
-    bool ofSet = reference->kind == VHcex_kindAttributeSet;
+    bool ofSet = IsSet(reference);
     Held h = ofSet ? SetItemLookup(reference, context) : AttributeLookup(reference, context);
     uint32_t mode = 24;
     if (Node* indexer = ofSet ? nullptr : VHcex_Child(reference, 3)) {
@@ -1946,6 +1995,7 @@ VHcfe_roleHandler VHcex_MarkupExpressionHandlerOf(uint32_t keyword) {
     case VHcfe_kwENTITY: return EntityTestHandler;
     case VHcfe_kwNOTATION: return NotationTestHandler;
     case VHcfe_kwDATA_ATTRIBUTE: return DataAttributeHandler;
+    case VHcfe_kwDATA_ATTRIBUTES: return DataAttributesHandler;
     case VHcfe_kwNAME: return NameOfHandler;
     default: return nullptr;
     }
@@ -1958,6 +2008,7 @@ VHcfe_roleHandler VHcex_MarkupStringHandlerOf(uint32_t keyword) {
     case VHcfe_kwSPECIFIED: return SpecifiedValueHandler;
     case VHcfe_kwNON_IMPLIED: return NonImpliedValueHandler;
     case VHcfe_kwDATA_ATTRIBUTE: return DataAttributeValueHandler;
+    case VHcfe_kwDATA_ATTRIBUTES: return DataAttributesValueHandler;
     case VHcfe_kwNAME: return NameOfHandler;
     default: return nullptr;
     }
@@ -2003,7 +2054,7 @@ Node* VHcex_ParseMarkupCount(VHcgn_codeGenContext* context) {
     } else if (Keyword(VHcfe_kwDATA_ATTRIBUTES) ||
                (Keyword(VHcfe_kwSPECIFIED) &&
                 VHcfe_TestNextTokenKeyword(VHcfe_kwDATA_ATTRIBUTES, VHcfe_lookupQuiet))) {
-        n = DataAttributeSet(context);
+        n = DataAttributeSet(context, 0);
     } else if (Accept(VHcfe_kwSPECIFIED)) {
         n = FilteredSet(VHcfe_kwSPECIFIED);
     } else if (Accept(VHcfe_kwNON_IMPLIED)) {
@@ -2027,7 +2078,7 @@ Node* VHcex_ParseMarkupCount(VHcgn_codeGenContext* context) {
 Node* VHcex_ParseMarkupKey(VHcgn_codeGenContext* context) {
     Node* object = nullptr;
     if (uint32_t keyword = AcceptSetKeyword()) {
-        object = SetIndexer(SetOfKeyword(keyword, VHcfe_ReportStringValueNotImplemented), true,
+        object = SetIndexer(SetOfKeyword(keyword, VHcfe_ReportStringValueNotImplemented, context), true,
                             context);
     } else {
         bool data = Accept(VHcfe_kwDATA_ATTRIBUTE);
@@ -2043,7 +2094,7 @@ Node* VHcex_ParseMarkupKey(VHcgn_codeGenContext* context) {
 Node* VHcex_ParseMarkupItem(VHcgn_codeGenContext* context) {
     uint32_t keyword = AcceptSetKeyword();
     if (keyword == 0) return nullptr;
-    Node* set = SetIndexer(SetOfKeyword(keyword, VHcfe_ReportNumericValueNotImplemented), false,
+    Node* set = SetIndexer(SetOfKeyword(keyword, VHcfe_ReportNumericValueNotImplemented, context), false,
                            context);
     Node* indexer = VHcex_Child(set, 3);
     if (indexer == nullptr || indexer->kind != 133) {
@@ -2067,7 +2118,8 @@ uint32_t VHcgn_GenerateMarkupValue(Node* node, VHcgn_codeGenContext* context) {
         EndHeld(h, segment);
         return 4;
     }
-    case VHcex_kindAttributeSet: {
+    case VHcex_kindAttributeSet:
+    case VHcex_kindDataAttributeSet: {
         Held h = SetItemLookup(node, context);
         VHcgn_EmitOpcode1(VHop_PushTokenWalk, h.slot, segment);
         Mirror();
@@ -2086,7 +2138,7 @@ uint32_t VHcgn_GenerateMarkupValue(Node* node, VHcgn_codeGenContext* context) {
     }
     case VHcex_kindAttribute + 1000: {
         Node* object = VHcex_Child(node, 1);
-        Held h = object->kind == VHcex_kindAttributeSet ? SetItemLookup(object, context)
+        Held h = IsSet(object) ? SetItemLookup(object, context)
                                                         : AttributeLookup(object, context);
         VHcgn_EmitOpcode1(VHop_PushAttributeName, h.slot, segment);
         VHcfe_PushStringStackItem();
@@ -2332,7 +2384,7 @@ void VHcgn_EmitUsingAttributeSet(uint32_t keyword, VHcgn_codeGenContext* context
     } else {
         Node* set = keyword == VHcfe_kwATTRIBUTES ? AttributeSet(1) : FilteredSet(keyword);
         selector = static_cast<uint32_t>(VHcex_Word(set, 1));
-        h = SelectSet(set, segment);
+        h = SelectSet(set, context);
     }
     Node* indexer = nullptr;
     if (Keyword(VHcfe_kwITEM) || Keyword(VHcfe_kwKEY) || Keyword(VHcfe_kwLASTMOST) ||
