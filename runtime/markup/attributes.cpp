@@ -111,7 +111,7 @@ VHmkp_attributeSet* takeSet(VHmkp_openElement* owner) {
 // is kept as the pieces the parser reported, their text in one buffer.
 struct NotedPiece {
     uint32_t kind;
-    bool token;  // a token of a list: one space separates it from the one before
+    bool token;  // a token of a list: the DELIMITER text separates it from the one before
     size_t offset;  // into the store's text
     size_t length;
     const void* record;
@@ -413,7 +413,11 @@ VHmkp_attributeEntry* namedEntry(VHmkp_openElement* e, const VHvm_programText* n
 
 void addPiece(VHmkp_attributeEntry* entry, uint32_t kind, const unsigned char* text, size_t length,
               const void* record, bool token) {
-    if (token && !entry->pieces.empty()) entry->text.push_back(' ');
+    if (token && !entry->pieces.empty()) {
+        // The program's DELIMITER text separates the tokens of a list.
+        const VHvm_programText& delimiter = VHvm_Program().delimiter;
+        entry->text.append(delimiter.text, delimiter.length);
+    }
     VHmkp_valuePiece piece{kind, entry->text.size(), length, record, entry};
     entry->text.append(reinterpret_cast<const char*>(text), length);
     entry->pieces.push_back(piece);
