@@ -1111,9 +1111,35 @@ const VHkrn_elementType* innermostType() {
     return c->innermost->binding->type;
 }
 
+// The text of an internal CDATA or SDATA entity: written as data where no
+// TRANSLATE rule can see it, else a segment of the scan of its own kind, so
+// that SDATA and CDATA patterns match it and PCDATA ones do not.
+void deliverEntityText(const VHkrn_entity* e, const char* text, size_t length) {
+    VHmkp_parseRequest* r = request();
+    // An empty text is no segment: one of no length would stand at the
+    // position of the data after it and hide that data from its rules.
+    if (length == 0 || r->dispatch.dataInPlace.kind == inPlaceDiscarding) return;
+    if (!translateRules()) {
+        writeContent(text, length);
+        return;
+    }
+    if (!r->dispatch.contentScanOpen) {
+        VHio_BeginScanningContext();
+        r->dispatch.contentScanOpen = 1;
+        scanHeld(r);
+    }
+    VHio_AppendInputSegment(e, reinterpret_cast<const char*>(e->name), e->nameLength, text, length,
+                            e->type == VHkrn_entSdata ? 4 : 2, VHio_currentScan);
+}
+
 // The data of the event taken goes to the rule that processes it.
 void deliverPending(VHmkp_dispatchState& d) {
-    deliverText(d.pendingText, d.pendingLength, d.pendingSplit);
+    if (d.pendingEntity != nullptr) {
+        deliverEntityText(d.pendingEntity, d.pendingText, d.pendingLength);
+        d.pendingEntity = nullptr;
+    } else {
+        deliverText(d.pendingText, d.pendingLength, d.pendingSplit);
+    }
     d.firstContent = 0;
 }
 
@@ -1143,6 +1169,7 @@ void takeEventText(VHmkp_parseRequest* r, uint32_t event) {
     VHmkp_dispatchState& d = r->dispatch;
     VHkrn_parserFrame* ctx = r->context;
     d.pendingSplit = 0;
+    d.pendingEntity = nullptr;
     switch (event) {
     case VHkrn_evCharacterNumber: {
         unsigned char* one = d.pendingBytes;
@@ -1896,6 +1923,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
                     d.pendingText = text.data();
                     d.pendingLength = text.size();
                     d.pendingSplit = 0;
+                    d.pendingEntity = e;
                     if (d.phase != phaseData) {
                         d.savedPhase = d.phase;
                         d.phase = phaseData;

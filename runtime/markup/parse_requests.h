@@ -139,6 +139,9 @@ struct VHmkp_dispatchState {
     const char* pendingText;  // data of the current event, delivered after its rule
     size_t pendingLength;
     int32_t pendingSplit;  // the data goes through the record splitter
+    // The data is the text of an internal CDATA or SDATA entity, a segment
+    // of its own for the TRANSLATE rules.
+    const struct VHkrn_entity* pendingEntity;
     unsigned char pendingBytes[4];  // the character of events 9
     uint32_t rulesMark;  // rules frame stack depth when the parse started
     int32_t running;  // the dispatcher has started and not yet left
