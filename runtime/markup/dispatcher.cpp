@@ -748,6 +748,22 @@ int32_t runErrorRules() {
         ErrorDomain(const ErrorDomain&) = delete;
         ErrorDomain& operator=(const ErrorDomain&) = delete;
     } domain;
+    // What the rules write to #SGML is what the parser reads next.
+    struct MarkupStream {
+        VHmkp_markupStreamContext context{};
+        VHmkp_parseRequest* owner = request();
+        MarkupStream() {
+            if (VHmkp_ErrorRulesUseMarkupStream()) VHmkp_PushMarkupStreamContext(&context);
+        }
+        ~MarkupStream() {
+            if (std::uncaught_exceptions() != 0)
+                VHmkp_PopMarkupStreamContext(&context);
+            else
+                VHmkp_TakeMarkupStreamPiece(&context, owner);
+        }
+        MarkupStream(const MarkupStream&) = delete;
+        MarkupStream& operator=(const MarkupStream&) = delete;
+    } markupStream;
     VHio_scanInput* in = VHio_currentScan;
     uint32_t slots = in->match->slotCount < 6 ? in->match->slotCount : 6;
     VHio_ClearCaptureSlots((1u << slots) - 1, 0, in);

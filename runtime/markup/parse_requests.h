@@ -196,6 +196,13 @@ struct VHmkp_parseRequest {
     VHmkp_elementContext* elements;
     struct VHmkp_keptDtd* keptEntry;  // the DTDS entry whose DTD the parse copied
     VHmkp_invocationState invocation;
+    // What MARKUP-ERROR rules wrote to #SGML, which the parser reads next
+    // (invocation.h): the text, its length, the bytes given so far, and the
+    // bytes of the program's line end matched at the end of the last copy.
+    char* markupStreamText;
+    size_t markupStreamLength;
+    size_t markupStreamTaken;
+    uint32_t markupStreamPartial;
     VHmkp_dispatchState dispatch;
     int32_t foldGeneral, foldEntities;
     VHkrn_parserInterface parser;

@@ -37,6 +37,8 @@ void opReportMarkupError() { VHmkp_RequestParserDiagnostic(); }
 
 }  // namespace
 
+int32_t VHmkp_ErrorRulesUseMarkupStream() { return errorRulesUseMarkupStream; }
+
 void VHmkp_InitParseDriver(int32_t option) {
     VHmkp_InitParseRequests(option);
     VHmkp_InitRuleTables();
