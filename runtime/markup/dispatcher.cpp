@@ -1283,7 +1283,7 @@ void decideParser(VHmkp_parseRequest* r) {
         int32_t full = in->bufferFill >= VHmkp_sgmlInBufferSize;
         if (VHmkp_DecideXmlParser(in->buffer, in->bufferFill, ended || full)) {
             r->parser.SetInputBuffer(r->context, in->buffer, in->bufferFill, VHmkp_sgmlInBufferSize,
-                                     ended);
+                                     ended && !VHmkp_ErrorRulesWriteToParser());
             return;
         }
     }

@@ -254,10 +254,6 @@ void runCodeInput(VHmkp_parseRequest* r) {
     VHvm_currentFrameStack = saved;
 }
 
-bool errorRulesWriteToParser() {
-    return VHmkp_ErrorRulesUseMarkupStream() && VHmkp_RulesOfKind(VHmkp_rkMarkupError).count != 0;
-}
-
 // The source an input level is read from: an entity's own, or the
 // request's input side for the document.
 VHio_inputSource* sourceOf(VHmkp_parseRequest* r, VHmkp_nestedInput* in) {
@@ -305,7 +301,7 @@ size_t fillBuffer(VHmkp_parseRequest* r, VHmkp_nestedInput* in, unsigned char* o
     // Where MARKUP-ERROR rules write to the parser, the parser takes the
     // input a piece at a time, as the input side produces it, so that what
     // a rule writes follows closely the text the error was found in.
-    const bool piecewise = errorRulesWriteToParser();
+    const bool piecewise = VHmkp_ErrorRulesWriteToParser();
     while (written < room) {
         if (piecewise && written != 0 && sourceOf(r, in)->unread == 0) break;
         if (!fetchMore(r, in)) {
@@ -465,6 +461,10 @@ bool markupStreamPending(const VHmkp_parseRequest* r) {
 
 }  // namespace
 
+bool VHmkp_ErrorRulesWriteToParser() {
+    return VHmkp_ErrorRulesUseMarkupStream() && VHmkp_RulesOfKind(VHmkp_rkMarkupError).count != 0;
+}
+
 void VHmkp_PushMarkupStreamContext(VHmkp_markupStreamContext* c) {
     *c = VHmkp_markupStreamContext{};
     VHio_stream* sgml = VHio_SgmlStream();
@@ -549,7 +549,7 @@ void VHmkp_SupplyInput(VHmkp_parseRequest* r) {
         // input is a hand-over of its own: the parser reads all it has
         // before it learns of the end, so that what a rule writes on an
         // error in that text still comes before the end.
-        if (ended && n != 0 && errorRulesWriteToParser()) ended = 0;
+        if (ended && n != 0 && VHmkp_ErrorRulesWriteToParser()) ended = 0;
     }
     in->bufferFill = fill + n;
     if (!r->parser.CommitInput(r->context, n, ended)) internalError(__LINE__);

@@ -72,8 +72,12 @@ struct VHmkp_markupStreamContext {
     VHvm_buffer* saved;  // the input side's buffer, and what it had collected
     uint32_t savedCount;
 };
-// 1 when the program's MARKUP-ERROR rules write to the parser.
+// 1 when the program asked for the markup stream of MARKUP-ERROR rules.
 int32_t VHmkp_ErrorRulesUseMarkupStream();
+// The program has MARKUP-ERROR rules and they write to the parser: the
+// parser then learns of the end of its input only once it has read all it
+// holds, so that what a rule writes on an error in that text comes first.
+bool VHmkp_ErrorRulesWriteToParser();
 void VHmkp_PushMarkupStreamContext(VHmkp_markupStreamContext* context);
 // The rule ended: its text goes to the request's parser; the context goes.
 void VHmkp_TakeMarkupStreamPiece(VHmkp_markupStreamContext* context, VHmkp_parseRequest* request);
