@@ -73,6 +73,9 @@ constexpr uint32_t kTokenOperand = 0x78000000u;
 // How the error instructions describe the entity: the current external
 // entity of an entity rule, or one that an element attribute names.
 constexpr uint32_t kCurrentEntityMode = 2;
+// The current-entity test and its error for a function, which external text
+// and external data entity rules may both call.
+constexpr uint32_t kAnyEntityRule = 0x30000000u;
 constexpr uint32_t kAttributeEntityMode = 1;
 // The predefined stream #LIBRARY (a global stream shelf), keyed by public
 // identifiers.
@@ -1776,6 +1779,15 @@ void SelectedEntityTest(const Node* test, VHcgn_jumpChain* whenTrue, VHcgn_jumpC
 void EntityOrNotationTest(const Node* test, VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* whenFalse,
                           int32_t segment) {
     uint32_t selections = test->kind == VHcex_kindEntityTest ? 1 : 2;
+    const uint32_t construct = VHcfe_ConstructKeyword();
+    if (construct == VHcfe_kwDEFINE || construct == VHcfe_kwFUNCTION) {
+        // A function may be called where no entity is current: 6049 then.
+        VHcgn_jumpChain current = 0, none = 0;
+        VHcgn_EmitBranch1(VHop_TestCurrentEntity, kAnyEntityRule, &current, &none, segment);
+        PatchHere(none, segment);
+        VHcgn_EmitOpcode1(VHop_ErrorNoCurrentEntity, kAnyEntityRule, segment);
+        PatchHere(current, segment);
+    }
     VHcgn_EmitOpcode(VHop_PushCurrentEntity, segment);
     if (selections == 2) VHcgn_EmitOpcode1(VHop_PushNotation, 0, segment);
     for (uint32_t i = 0; i < selections; ++i) Mirror();
