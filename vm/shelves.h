@@ -88,6 +88,11 @@ VHvm_shelf* VHvm_FindShelfByName(uint32_t listKind, uint32_t first, const char* 
 VHvm_itemSlot* VHvm_LocateItem(VHvm_shelf* shelf, uint32_t number);  // error 6077 outside
 VHvm_itemSlot* VHvm_InsertItem(VHvm_shelf* shelf, uint32_t position, int32_t takeKey,
                                int32_t placement);
+// NEW of an item that holds its shelf's initial value: the item operand at
+// instruction word i gives the position, placement 1 puts the item before
+// it, any other after; with takeKey the key is popped from the string stack.
+VHvm_itemSlot* VHvm_NewDefaultItem(unsigned i, uint32_t placement, int32_t takeKey,
+                                   VHvm_shelf** shelf);
 void VHvm_ClearShelf(VHvm_shelf* shelf, int32_t force, int32_t closeMode);
 // Copies every item of source, with its key, onto the empty target (streams
 // only when closed on a buffer: errors 6080, 6082).

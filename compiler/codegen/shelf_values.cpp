@@ -500,11 +500,13 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         return;
     }
     case VHcex_kindPatternVariableRef: {
-        // A pattern variable: its captured text, or the number it holds.
+        // A pattern variable: its captured text, the number it holds, or its length.
         uint32_t slot = static_cast<uint32_t>(VHcex_Word(node, 1));
         uint32_t reference = static_cast<uint32_t>(VHcex_Word(node, 2));
-        if (request == VHcgn_asCounter) {
-            VHcgn_EmitOpcode2(VHop_PushCapturedNumber, slot, reference, segment);
+        if (request == VHcgn_asCounter || request == VHcgn_asLength) {
+            VHcgn_EmitOpcode2(request == VHcgn_asCounter ? VHop_PushCapturedNumber
+                                                         : VHop_PushCapturedLength,
+                              slot, reference, segment);
             VHcfe_PushCounterStackItem();
             return;
         }
