@@ -534,9 +534,11 @@ int VHkrn_FinishDtdElements(VHkrn_parserContext* c) {
     // types its model and inclusions name, less the types it excludes. Type
     // x can occur when a path of such steps leads from the document type to
     // x and no type on it before x excludes x. Searched that way: one search
-    // over the whole graph answers every type no declaration excludes, and
-    // each excluded type gets a search of its own that avoids the types that
-    // exclude it. An ANY type reaches every type it does not exclude.
+    // over the whole graph answers every type no declaration excludes; the
+    // excluded types are searched for 64 at a time, each bit of a type's
+    // word saying that the search for one of them has reached it by a path
+    // that avoids the types that exclude that one. An ANY type reaches every
+    // type it does not exclude.
     uint32_t count = 0;
     size_t excludedPairs = 0;
     elements([&](VHkrn_elementType* e) {
@@ -547,23 +549,27 @@ int VHkrn_FinishDtdElements(VHkrn_parserContext* c) {
         for (auto* n = static_cast<VHkrn_elementTypeNode*>(e->exclusions); n; n = n->next)
             if (n->type->work) ++excludedPairs;
     });
-    // By element number: the type; the search that last reached it; the
-    // search that avoids it; the type whose exclusions it is last marked as
-    // one of; where its excluders start in the list (one more entry ends
-    // the last). Then the search queue and the excluders.
+    // By element number: the type; the searches that have reached it and
+    // those it may not lead on (one bit per searched type); whether a search
+    // reached it (then: its bit in the searches, plus one); the type whose
+    // exclusions it is last marked as one of; where its excluders start in
+    // the list (one more entry ends the last); whether it waits in the
+    // queue. Then the queue and the excluders.
     const size_t slots = static_cast<size_t>(count) + 2;
-    size_t bytes = slots * sizeof(VHkrn_elementType*) + 4 * slots * sizeof(uint32_t) +
-                   (count + excludedPairs) * sizeof(uint32_t);
+    size_t bytes = slots * (sizeof(VHkrn_elementType*) + 2 * sizeof(uint64_t)) +
+                   4 * slots * sizeof(uint32_t) + (slots + excludedPairs) * sizeof(uint32_t);
     void* p;
     if (!VHkrn_ArenaAllocate(c, bytes, &d->block, &p)) return 0;
     std::memset(p, 0, bytes);
     auto* types = static_cast<VHkrn_elementType**>(p);
-    auto* reachedBy = reinterpret_cast<uint32_t*>(types + slots);
-    uint32_t* avoidedBy = reachedBy + slots;
-    uint32_t* excludedBy = avoidedBy + slots;
+    auto* reach = reinterpret_cast<uint64_t*>(types + slots);
+    uint64_t* stopped = reach + slots;
+    auto* reachedBy = reinterpret_cast<uint32_t*>(stopped + slots);
+    uint32_t* excludedBy = reachedBy + slots;
     uint32_t* excludersAt = excludedBy + slots;
-    uint32_t* queue = excludersAt + slots;
-    uint32_t* excluders = queue + count;
+    uint32_t* queued = excludersAt + slots;
+    uint32_t* queue = queued + slots;
+    uint32_t* excluders = queue + slots;
     auto excluded = [&](VHkrn_elementType* e, auto fn) {
         for (auto* n = static_cast<VHkrn_elementTypeNode*>(e->exclusions); n; n = n->next)
             if (n->type->work) fn(n->type->work);
@@ -580,55 +586,101 @@ int VHkrn_FinishDtdElements(VHkrn_parserContext* c) {
         excluded(e, [&](uint32_t x) { excluders[excludersAt[x] + excludedBy[x]++] = e->work; });
     });
     std::memset(excludedBy, 0, slots * sizeof(uint32_t));
+    auto isExcluded = [&](uint32_t k) { return excludersAt[k] != excludersAt[k + 1]; };
+    // The types t's model and inclusions lead to, less those t excludes.
+    auto forEachStep = [&](VHkrn_elementType* t, auto fn) {
+        excluded(t, [&](uint32_t x) { excludedBy[x] = t->work; });
+        auto step = [&](VHkrn_elementType* u) {
+            if (u->work && excludedBy[u->work] != t->work) fn(u->work);
+        };
+        auto* root = static_cast<VHkrn_modelNode*>(t->model);
+        for (VHkrn_modelNode* n = root; n; n = NextInTree(n, root))
+            if (n->kind == MK_ELEMENT) step(TypeOf(n));
+        for (auto* n = static_cast<VHkrn_elementTypeNode*>(t->inclusions); n; n = n->next)
+            step(n->type);
+    };
 
-    // Search number `search` from the document type; with a target, for it
-    // alone, avoiding the types that exclude it. True when the target is
-    // reached, or (without one) when an ANY type is.
-    auto searchFrom = [&](uint32_t search, uint32_t target) -> bool {
-        if (target == doc->work) return true;
-        if (target)
-            for (uint32_t i = excludersAt[target]; i < excludersAt[target + 1]; ++i)
-                avoidedBy[excluders[i]] = search;
-        if (avoidedBy[doc->work] == search) return false;
+    // The types no declaration excludes: one search, where reaching an ANY
+    // type reaches them all.
+    bool anyReached = false;
+    {
         uint32_t head = 0, tail = 0;
-        reachedBy[doc->work] = search;
+        reachedBy[doc->work] = 1;
         queue[tail++] = doc->work;
         while (head < tail) {
             VHkrn_elementType* t = types[queue[head++]];
-            if (t->contentKind == 2) return true;
-            if (!t->model) continue;
-            excluded(t, [&](uint32_t x) { excludedBy[x] = t->work; });
-            bool found = false;
-            auto step = [&](VHkrn_elementType* u) {
-                uint32_t k = u->work;
-                if (!k || excludedBy[k] == t->work || reachedBy[k] == search) return;
-                reachedBy[k] = search;
-                if (k == target) found = true;
-                if (avoidedBy[k] != search) queue[tail++] = k;
-            };
-            auto* root = static_cast<VHkrn_modelNode*>(t->model);
-            for (VHkrn_modelNode* n = root; n && !found; n = NextInTree(n, root))
-                if (n->kind == MK_ELEMENT) step(TypeOf(n));
-            for (auto* n = static_cast<VHkrn_elementTypeNode*>(t->inclusions); n && !found;
-                 n = n->next)
-                step(n->type);
-            if (found) return true;
+            if (t->contentKind == 2) anyReached = true;
+            if (t->contentKind == 2 || !t->model) continue;
+            forEachStep(t, [&](uint32_t k) {
+                if (reachedBy[k]) return;
+                reachedBy[k] = 1;
+                queue[tail++] = k;
+            });
         }
-        return false;
-    };
-    const bool anyReached = searchFrom(1, 0);
+    }
     for (uint32_t k = 1; k <= count; ++k) {
-        bool can = k == doc->work || (excludersAt[k] == excludersAt[k + 1] &&
-                                      (anyReached || reachedBy[k] == 1));
+        bool can = k == doc->work || (!isExcluded(k) && (anyReached || reachedBy[k]));
         if (can)
             types[k]->flags |= ET_ACCESSIBLE;
         else
             types[k]->flags &= ~ET_ACCESSIBLE;
     }
-    uint32_t search = 1;
-    for (uint32_t k = 1; k <= count; ++k)
-        if (excludersAt[k] != excludersAt[k + 1] && searchFrom(++search, k))
-            types[k]->flags |= ET_ACCESSIBLE;
+
+    // The excluded types, a batch of up to 64 at a time.
+    std::memset(reachedBy, 0, slots * sizeof(uint32_t));
+    for (uint32_t next = 1; next <= count;) {
+        uint32_t batch[64];
+        uint32_t size = 0;
+        for (; next <= count && size < 64; ++next)
+            if (isExcluded(next)) batch[size++] = next;
+        if (size == 0) break;
+        std::memset(reach, 0, 2 * slots * sizeof(uint64_t));
+        const uint64_t all = size == 64 ? ~uint64_t{0} : (uint64_t{1} << size) - 1;
+        uint64_t found = 0;
+        for (uint32_t j = 0; j < size; ++j) {
+            const uint32_t x = batch[j];
+            reachedBy[x] = j + 1;
+            if (x == doc->work) found |= uint64_t{1} << j;
+            for (uint32_t i = excludersAt[x]; i < excludersAt[x + 1]; ++i)
+                if (excluders[i] != x) stopped[excluders[i]] |= uint64_t{1} << j;
+        }
+        // A circular queue: a type waits in it at most once at a time.
+        uint32_t head = 0, waiting = 0;
+        auto push = [&](uint32_t k) {
+            if (queued[k]) return;
+            queued[k] = 1;
+            queue[(head + waiting++) % slots] = k;
+        };
+        reach[doc->work] = all;
+        push(doc->work);
+        while (waiting != 0 && found != all) {
+            const uint32_t k = queue[head];
+            head = (head + 1) % slots;
+            --waiting;
+            queued[k] = 0;
+            VHkrn_elementType* t = types[k];
+            const uint64_t out = reach[k] & ~stopped[k] & ~found;
+            if (out == 0) continue;
+            if (t->contentKind == 2) found |= out;
+            if (t->contentKind == 2 || !t->model) continue;
+            forEachStep(t, [&](uint32_t u) {
+                const uint64_t add = out & ~reach[u];
+                if (add == 0) return;
+                reach[u] |= add;
+                if (reachedBy[u]) found |= add & (uint64_t{1} << (reachedBy[u] - 1));
+                push(u);
+            });
+        }
+        for (uint32_t j = 0; j < size; ++j) {
+            if (found & (uint64_t{1} << j)) types[batch[j]]->flags |= ET_ACCESSIBLE;
+            reachedBy[batch[j]] = 0;
+        }
+        while (waiting != 0) {
+            queued[queue[head]] = 0;
+            head = (head + 1) % slots;
+            --waiting;
+        }
+    }
     elements([&](VHkrn_elementType* e) {
         if (!e->work) e->flags &= ~ET_ACCESSIBLE;
     });
