@@ -113,7 +113,9 @@ void opPushFrame() {
     if (b.depth == b.frames.size()) addFrameRecord(b);
     Frame& f = *b.frames[b.depth++];
     b.top = &f;
-    if ((n | m) != 0 || f.variableRoom == 0 || f.savedRoom == 0) prepareEntries(f, n, m);
+    // A frame without variables or saved shelves needs no arrays: one per
+    // open element stays small in a deep document.
+    if ((n | m) != 0) prepareEntries(f, n, m);
     f.indexLimit = n + 1;
     f.savedCount = m;
     f.returnAddress = nullptr;
@@ -348,7 +350,7 @@ int32_t VHvm_IsFrameVariable(const VHvm_shelf* shelf) {
     for (const Bank& b : banks)
         for (size_t k = 0; k < b.depth; ++k) {
             const Frame& f = *b.frames[k];
-            if (f.indexLimit > 0 && shelf >= &f.variables[0] &&
+            if (f.indexLimit > 0 && f.variables != nullptr && shelf >= &f.variables[0] &&
                 shelf < &f.variables[0] + f.indexLimit)
                 return 1;
         }

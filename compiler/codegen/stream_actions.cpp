@@ -970,24 +970,16 @@ void* VHcgn_CompileSubmit(VHcgn_codeGenContext* context) {
     VHcptt_expressionNode* value = VHcex_ParseStringExpression(context);
     if (!value) return nullptr;
     int32_t segment = Segment(context);
-    // A source that a function returns is read as the find rules go; any
-    // other value is scanned as a string.
-    VHcptt_expressionNode* source = VHcgn_SourceFunctionCallOf(value);
-    if (source != nullptr)
-        VHcgn_GenerateFunctionCall(source, 1, nullptr, nullptr, context);
-    else
-        VHcgn_GenerateValue(value, VHcgn_asString, context);
+    // #MAIN-INPUT, #PROCESS-INPUT, a named file and a source that a function
+    // returns are read as the find rules go, in a bounded buffer; any other
+    // value is scanned as a string.
+    VHcgn_scanSourcePlan source = VHcgn_PrepareScanSource(value, true, segment, context);
     // The text becomes the scanned input of the find rules for a while.
     VHcgn_EmitOpcode(VHop_BeginScanningContext, segment);
     VHcfe_PushScopeItem(VHcfe_skPatternDomains);
     VHcfe_PushScopeItem(VHcfe_skPatternControl);
     VHcgn_EmitOpcode(VHop_SelectFindTables, segment);
-    if (source != nullptr) {
-        VHcgn_EmitOpcode(VHop_ScanExternalSource, segment);
-    } else {
-        VHcgn_EmitOpcode(VHop_ScanString, segment);
-        VHcfe_PopStringStackItems(1);
-    }
+    VHcgn_BindScanSource(source, segment);
     VHcgn_EmitOpcode(VHop_Submit, segment);
     VHcgn_EmitFrameDescriptor(segment);
     VHcgn_EmitOpcode(VHop_EndScanningContext, segment);

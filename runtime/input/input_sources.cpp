@@ -77,11 +77,16 @@ bool inBuffer(const VHio_inputSource* source, const char* p) {
 
 template <class Visit>
 void forEachReader(VHio_inputSource* source, Visit visit) {
-    // Every scan input of the chain that reads this source; the chain is
-    // short, and a reader further out that was reached through a reader of
-    // another source still holds positions into this buffer.
-    for (VHio_scanInput* r = VHio_currentScan; r != nullptr; r = r->link)
-        if (r->source == source) visit(r);
+    // Every scan input of the chain that reads this source: a reader further
+    // out that was reached through a reader of another source still holds
+    // positions into this buffer. The walk ends once every reader of the
+    // source has been met.
+    uint32_t left = source->scanReaders;
+    for (VHio_scanInput* r = VHio_currentScan; r != nullptr && left != 0; r = r->link)
+        if (r->source == source) {
+            --left;
+            visit(r);
+        }
 }
 
 // The slots of a reader that point into the buffer.

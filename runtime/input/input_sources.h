@@ -73,6 +73,10 @@ struct VHio_inputSource {
     size_t capacity;
     char* bufferStart;
     int32_t ownedBuffer;  // allocated here; may grow
+    // How many scan inputs read it, in the current chain or not: a walk of
+    // the chain for its readers stops when it has met them all, so a deep
+    // chain of other sources' readers is not walked on every compaction.
+    uint32_t scanReaders;
     uint64_t epoch;  // new whenever the buffered bytes move or are replaced
 };
 

@@ -28,8 +28,7 @@ VHio_scanInput* currentScan() {
 
 // Gives the current scan input a new source (it had none, or it is replaced).
 void bind(VHio_scanInput* s, VHio_inputSource* source, uint32_t flags) {
-    VHio_ReleaseInputSource(&s->source);
-    s->source = source;
+    VHio_SetScanSource(s, source);
     s->flags = flags;
     s->pendingCount = 0;
     s->pendingStart = source->readPosition;
