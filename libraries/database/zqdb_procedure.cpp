@@ -247,6 +247,9 @@ void dbProcedure_Data_t::Execute(const ZQ_StreamShelf_t* input, const char* null
         default: dbThrow(403);
         }
     }
+    // A driver that answers the call with a result set keeps its cursor open
+    // until it is closed; without this a second execution is refused.
+    dbChecked(connection_, SQLFreeStmt(statement_, SQL_CLOSE), SQL_HANDLE_STMT, statement_);
     connection_->Execute(nullptr, statement_);
 }
 
