@@ -85,11 +85,14 @@ int end_header_line(Conn* c) {
     return HTTP_HeadComplete;
 }
 
-// The request line has come: blank lines before it are passed over.
+// The request line has come: blank lines before it are passed over. A NUL
+// byte is no white space.
 int end_request_line(Conn* c) {
     RequestHead* h = c->head;
     h->line[h->lineLength] = '\0';
-    if (ZQUTL_strisspace(h->line)) {
+    int32_t i = 0;
+    while (i < h->lineLength && is_space(h->line[i])) ++i;
+    if (i == h->lineLength) {
         h->lineLength = 0;
         return HTTP_HeadMore;
     }
@@ -332,8 +335,10 @@ Request* ReadRequest(Conn* c) {
 int ReadRequestLine(Request* r) {
     const RequestHead* h = r->connection->head;
     r->requestTime = h->requestTime;
-    r->RequestLine = ZQUTL_strdup(h->line);
+    r->RequestLine = static_cast<char*>(std::malloc(size_t(h->lineLength) + 1));
     if (!r->RequestLine) return 0;
+    std::memcpy(r->RequestLine, h->line, size_t(h->lineLength) + 1);
+    r->RequestLineLength = h->lineLength;
     const char* p = h->line;
     r->method = getword_white(&p);
     char* uri = getword_white(&p);
@@ -358,6 +363,10 @@ int ReadRequestLine(Request* r) {
                                 : number < INT32_MIN ? INT32_MIN
                                                      : number);
     return 1;
+}
+
+bool RequestLineHoldsNul(const Request* r) {
+    return std::memchr(r->RequestLine, '\0', size_t(r->RequestLineLength)) != nullptr;
 }
 
 void parse_uri(Request* r, const char* uri) {

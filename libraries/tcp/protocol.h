@@ -34,6 +34,9 @@ void Request_Free(Request* r);
 Request* ReadRequest(Conn* c);
 // 1, or 0 when the request line is refused.
 int ReadRequestLine(Request* r);
+// Whether the request line holds a NUL byte: its words were read up to the
+// first one, so they are not the URI that came.
+bool RequestLineHoldsNul(const Request* r);
 void parse_uri(Request* r, const char* uri);
 // New texts: up to the first stop character (passing over the run of them
 // after it), or up to the first white space (passing over the run of it).
