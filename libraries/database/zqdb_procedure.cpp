@@ -233,6 +233,7 @@ void dbProcedure_Data_t::Execute(const ZQ_StreamShelf_t* input, const char* null
                 indicators_[s] = sizeof(SQL_TIMESTAMP_STRUCT);
                 break;
             }
+            if (!dbIsBinaryType(slotTypes_[s])) dbCheckCharacterValue(text);
             if (text.Length() > SQLLEN(slotSizes_[s]) || text.Length() > bufferSizes_[s] - 1)
                 dbThrow(406);
             std::memcpy(valueBuffers_[s], text.Text(), size_t(text.Length()));
