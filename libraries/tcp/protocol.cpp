@@ -222,12 +222,10 @@ class Output {
     // size it had when it was opened. The file's bytes sent, or -1 when a
     // send failed.
     long flush_with_file(int file, size_t size) {
-        const size_t want = std::clamp(size, size_t(1), size_t(65536));
-        char* bytes = static_cast<char*>(std::malloc(want));
-        if (!bytes) {
-            flush();
-            return -1;
-        }
+        // On the stack: a buffer taken from the heap on every client thread
+        // would leave the C library an arena per thread.
+        char bytes[16384];
+        const size_t want = std::clamp(size, size_t(1), sizeof bytes);
         size_t head = used_;
         used_ = 0;
         long total = 0;
@@ -245,7 +243,6 @@ class Output {
             total += n;
             if (size > 0 && size_t(total) >= size) break;
         }
-        std::free(bytes);
         if (head > 0) send(bytes_, head);
         return failed_ ? -1 : total;
     }
