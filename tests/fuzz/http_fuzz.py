@@ -9,7 +9,8 @@ bytes, white space, query marks, slashes and proxy URLs put in, runs long
 enough to reach the request line's and the header block's limits, pieces
 cut out or repeated, the end cut off) and reads it with http_request_reader
 of BIN: once whole and once in pieces of a random size, the client ending
-its side or not. Both reads must agree with each other and with a model of
+its side or not; some requests are made to end their request line or header
+block within a few bytes of its limit. Both reads must agree with each other and with a model of
 the reader written from its description (the request line kept exactly as
 it came, blank lines before it passed over, header lines ended with CR LF,
 a short line ending the block, the bytes after the block kept, the request
@@ -269,6 +270,25 @@ def mutate(rng, data):
     return bytes(data[:200000])
 
 
+def at_limits(rng, data):
+    """A request whose request line or header block ends within a few bytes
+    of its limit, the rest taken from the damaged request."""
+    end = rng.choice((b"\r\n", b"\n"))
+    if rng.random() < 0.5:
+        length = LINE_SIZE - 1 + rng.randrange(-4, 3)  # the line with its end
+        line = b"GET /" + bytes([rng.choice(b"a?/\0 ")]) * (length - 5 - len(end)) + end
+        return line + data.split(b"\n", 1)[-1]
+    lines = [b"H%d: %s" % (i, b"v" * rng.randrange(2, 3000)) for i in range(rng.randrange(1, 8))]
+    used = sum(len(x) + 2 for x in lines)
+    # The last line takes the block to within a few bytes of its size.
+    last = BLOCK_SIZE - 5 - used + rng.randrange(-3, 3)
+    if last >= 2:
+        lines.append(b"X: " + b"a" * (last - 3))
+    tail = rng.choice((b"\r\n", b"\n", b"\r", b"", b"a"))
+    return b"GET / HTTP/1.0" + end + b"".join(x + end for x in lines[:-1]) + lines[-1] + tail + \
+        rng.choice((b"\r\n", b"", b"body"))
+
+
 SANITIZER = re.compile(rb"(AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer|"
                        rb"ThreadSanitizer|runtime error:)")
 
@@ -303,6 +323,8 @@ def trial(args):
     reader, number, base_seed, workdir = args
     rng = random.Random(base_seed * 1000003 + number)
     data = mutate(rng, rng.choice(SEEDS))
+    if rng.random() < 0.15:
+        data = at_limits(rng, data)
     path = os.path.join(workdir, "t%d.in" % number)
     with open(path, "wb") as f:
         f.write(data)
