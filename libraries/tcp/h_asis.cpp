@@ -66,7 +66,9 @@ constexpr int kOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLO
 // (ENOSYS where the system cannot open so).
 int open_beneath(const char* path, const char* root) {
     size_t n = std::strlen(root);
-    if (std::strncmp(path, root, n) != 0) {
+    // The joined path must go on from the root itself, not from a name that
+    // only begins like it.
+    if (std::strncmp(path, root, n) != 0 || (n > 0 && root[n - 1] != '/' && path[n] != '/')) {
         errno = EXDEV;
         return -1;
     }
