@@ -189,6 +189,9 @@ struct Security : testing::Test {
         t.dir().symlink(t.dir().path() + "/outside", "root/static/out");
         Server_AddUrl(t.server(), "/out", "/static/out");
         Server_AddUrl(t.server(), "/up", "/static/..");
+        // A directory without its slash joins the root's name into another.
+        t.dir().file("rootstatic/a.html", secret);
+        Server_AddUrl(t.server(), "/bare", "static");
     }
 };
 
@@ -202,6 +205,7 @@ TEST_F(Security, PathsOutOfTheRootAndDirectoriesAreNotServed) {
         "/docs/..\\..\\secret.txt",  // backslashes
         "/docs/link.html",  // a link inside the root to a file outside
         "/out/secret.txt",  // a file below a linked directory outside
+        "/bare/a.html",  // a file beside the root whose name begins like it
         "/docs/",  // directories
         "/docs/subdir",
         "/docs/.",
