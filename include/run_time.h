@@ -166,6 +166,8 @@ inline void VHio_PushScopeAtCurrentDepths() {
 }
 void VHio_PopScope();
 void VHio_MaterialiseScopeRecords();
+// The same for the scope stack of a bank that need not be installed.
+void VHio_MaterialiseScopeRecordsOf(VHio_scopeStack* stack);
 
 inline VHio_ruleContext& VHio_TopRuleContext() {
     return VHio_ruleContexts->entries[VHio_ruleContexts->top];

@@ -168,14 +168,10 @@ const void* VHvm_EmptyCatchSet() { return emptySet; }
 int32_t VHvm_EndingFlag() { return endingFlag; }
 void VHvm_SetEndingFlag(int32_t value) { endingFlag = value; }
 
+// Only the scope stacks are touched: the input side's (bank 0) and the one
+// the markup and markup-error sides share (bank 1); no registers move.
 void VHvm_MaterialiseScopesOfBothDomains() {
-    int32_t previous = VHvm_executionDomain;
-    for (int32_t domain : {4, 5}) {
-        VHvm_LoadDomainRegisters(domain, 0);
-        VHio_MaterialiseScopeRecords();
-    }
-    if (previous == 6) previous = 5;
-    if (previous == 3 || previous == 4 || previous == 5) VHvm_LoadDomainRegisters(previous, 0);
+    for (int bank : {0, 1}) VHio_MaterialiseScopeRecordsOf(VHio_ScopeStackOfBank(bank));
 }
 
 namespace {
