@@ -44,8 +44,10 @@ struct CatchFrame {
     VHvm_activationPosition activation{};
     CatchFrame* older = nullptr;  // next older frame of the same catch and bank
     CatchFrame* newer = nullptr;
-    ~CatchFrame() {
+    ~CatchFrame() { dropReferences(); }
+    void dropReferences() {
         for (VHvm_itemRefEntry& e : references) VHvm_DropReferenceKey(e);
+        references.clear();
     }
 };
 
@@ -63,7 +65,13 @@ struct State {
     std::vector<DispatchRecord> dispatches[2];
     // The copies of local shelves that catch frames hold, by address.
     std::map<const VHvm_shelf*, std::weak_ptr<VHvm_shelf>> copies;
+    // Frames whose throws are done, kept with their storage for the next
+    // throw: every RETURN of a value from a function throws one.
+    std::vector<CatchFrame*> spare;
 };
+
+// Spare frames kept at most; a frame beyond them is freed.
+constexpr size_t kSpareFrames = 64;
 
 State& state() {
     static State s;
@@ -107,7 +115,15 @@ bool findArmedCatch(uint32_t identifier, VHvm_activationPosition* found) {
 }
 
 CatchFrame* newFrame(uint32_t identifier, VHvm_activationPosition activation) {
-    auto* frame = new CatchFrame;
+    std::vector<CatchFrame*>& spare = state().spare;
+    CatchFrame* frame;
+    if (!spare.empty()) {
+        frame = spare.back();
+        spare.pop_back();
+    } else {
+        frame = new CatchFrame;
+    }
+    frame->newer = nullptr;
     frame->identifier = identifier;
     frame->activation = activation;
     CatchFrame*& head = newestOf(identifier, activation.bank);
@@ -125,7 +141,19 @@ void unlinkFrame(CatchFrame* frame) {
         head = frame->older;
     if (frame->older != nullptr) frame->older->newer = frame->newer;
     for (void* value : frame->opaques) VHxf_ReleaseOpaqueItemValueAtEnd(value);
-    delete frame;
+    std::vector<CatchFrame*>& spare = state().spare;
+    if (spare.size() == kSpareFrames) {
+        delete frame;
+        return;
+    }
+    // As the destructor would: the references' keys first, then the copies
+    // they name.
+    frame->dropReferences();
+    frame->owned.clear();
+    frame->opaques.clear();
+    frame->strings.clear();
+    frame->counters.clear();
+    spare.push_back(frame);
 }
 
 // The shelf a moved reference may name after the throw: a local shelf of a
@@ -345,6 +373,8 @@ void VHvm_TermCatchFrames() {
         list.clear();
     }
     for (auto& d : s.dispatches) d.clear();
+    for (CatchFrame* frame : s.spare) delete frame;
+    s.spare.clear();
 }
 
 int32_t VHvm_IsCatchArmed(uint32_t identifier) {

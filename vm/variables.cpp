@@ -23,10 +23,10 @@ struct SavedShelf {
     bool inUse = false;
 };
 
-struct Frame {
-    uint32_t indexLimit = 0;  // variables + 1
-    std::unique_ptr<VHvm_shelf[]> variables;
-    std::unique_ptr<bool[]> inUse;
+// The frame's arrays are owned here; the view it derives from names them.
+struct Frame : VHvm_variableFrame {
+    std::unique_ptr<VHvm_shelf[]> variableStore;
+    std::unique_ptr<bool[]> inUseStore;
     std::unique_ptr<SavedShelf[]> saved;
     uint32_t savedCount = 0;
     VHvm_slot* returnAddress = nullptr;
@@ -47,13 +47,21 @@ struct Bank {
 };
 Bank banks[2];
 Bank* currentBankRecord = &banks[1];
+const VHvm_variableFrame noVariables;
 
 Bank& bank() { return *currentBankRecord; }
 Frame& current() { return *currentBankRecord->top; }
 
+// The operands' view follows the current bank's top frame.
+void showTop() {
+    const Frame* top = currentBankRecord->top;
+    VHvm_currentVariables = top != nullptr ? top : &noVariables;
+}
+
 void popFrameOf(Bank& b) {
     --b.depth;
     b.top = b.depth != 0 ? b.frames[b.depth - 1].get() : nullptr;
+    showTop();
 }
 
 void checkIndex(uint32_t i) {
@@ -85,8 +93,10 @@ void restoreSaved(uint32_t s) {
 // only the entries this one uses.
 [[gnu::noinline]] void prepareEntries(Frame& f, uint32_t n, uint32_t m) {
     if (f.variableRoom < n + 1) {
-        f.variables.reset(new VHvm_shelf[n + 1]());
-        f.inUse.reset(new bool[n + 1]());
+        f.variableStore.reset(new VHvm_shelf[n + 1]());
+        f.inUseStore.reset(new bool[n + 1]());
+        f.variables = f.variableStore.get();
+        f.inUse = f.inUseStore.get();
         f.variableRoom = n + 1;
     } else {
         for (uint32_t i = 1; i <= n; ++i) {
@@ -113,6 +123,7 @@ void opPushFrame() {
     if (b.depth == b.frames.size()) addFrameRecord(b);
     Frame& f = *b.frames[b.depth++];
     b.top = &f;
+    showTop();
     if ((n | m) != 0 || f.variableRoom == 0 || f.savedRoom == 0) prepareEntries(f, n, m);
     f.indexLimit = n + 1;
     f.savedCount = m;
@@ -270,6 +281,8 @@ int32_t opLeave() {
 
 }  // namespace
 
+const VHvm_variableFrame* VHvm_currentVariables = &noVariables;
+
 VHvm_shelf* VHvm_DeclareLocalVariable(VHvm_shelf* shelfTemplate, uint32_t i) {
     checkIndex(i);
     Frame& f = current();
@@ -302,6 +315,7 @@ void VHvm_InitVariableFrames(int32_t runKind) {
         b.top = b.frames[0].get();
     }
     currentBankRecord = &banks[runKind == 4 ? 0 : 1];
+    showTop();
 }
 
 void VHvm_TermVariableFrames() {
@@ -318,9 +332,13 @@ void VHvm_TermVariableFrames() {
         b.top = nullptr;
     }
     currentBankRecord = &banks[1];
+    showTop();
 }
 
-void VHvm_SelectVariableBank(int bank) { currentBankRecord = &banks[bank]; }
+void VHvm_SelectVariableBank(int bank) {
+    currentBankRecord = &banks[bank];
+    showTop();
+}
 
 VHvm_shelf* VHvm_VariableShelf(uint32_t index, int32_t check) {
     Frame& f = current();
