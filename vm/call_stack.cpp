@@ -12,20 +12,12 @@
 
 namespace {
 
-constexpr uint32_t noBank = ~0u;
+constexpr uint32_t noBank = VHvm_noActivationBank;
 const uint32_t emptySet[3] = {0, 0, 0};
 
-struct Bank {
-    std::vector<VHvm_activation> activations;
-    std::vector<VHvm_scopeMark> marks;
-    uint32_t currentActivation = 0;
-    uint32_t currentActivationBank = noBank;
-    uint32_t currentMark = 0;
-    uint32_t currentMarkBank = noBank;
-};
-
-Bank banks[2];
-uint32_t currentBank = 1;
+using Bank = VHvm_callStackBank;
+VHvm_callStackBank (&banks)[2] = VHvm_callStackBanks;
+uint32_t& currentBank = VHvm_currentCallStackBank;
 int32_t endingFlag = 0;
 
 Bank& bank() { return banks[currentBank]; }
@@ -47,6 +39,9 @@ inline void push(std::vector<Record>& records, const Record& r) {
 }
 
 }  // namespace
+
+VHvm_callStackBank VHvm_callStackBanks[2];
+uint32_t VHvm_currentCallStackBank = 1;
 
 void VHvm_SelectCallStackBank(int index) { currentBank = static_cast<uint32_t>(index); }
 
@@ -117,11 +112,6 @@ void VHvm_PopContentRecords() {
     VHvm_PopScopeMark();
 }
 
-VHvm_scopeMark& VHvm_CurrentScopeMark() {
-    Bank& b = bank();
-    Bank& owner = b.currentMarkBank == noBank ? b : banks[b.currentMarkBank];
-    return owner.marks[b.currentMark];
-}
 
 void VHvm_CountErrorInScopeMark() { ++VHvm_CurrentScopeMark().count; }
 
@@ -151,18 +141,6 @@ void VHvm_PopCallRecordsTo(uint32_t activations, uint32_t marks) {
     while (bank().activations.size() > activations) VHvm_PopActivationRecord();
 }
 
-uint32_t VHvm_CurrentCallStackBank() { return currentBank; }
-
-VHvm_activationPosition VHvm_CurrentActivationPosition() {
-    Bank& b = bank();
-    return VHvm_activationPosition{b.currentActivation, b.currentActivationBank};
-}
-
-VHvm_activation& VHvm_ActivationAt(VHvm_activationPosition position) {
-    VHVM_REQUIRE(VHvm_moduleCallStack,
-                 position.bank < 2 && position.index < banks[position.bank].activations.size());
-    return banks[position.bank].activations[position.index];
-}
 
 const void* VHvm_EmptyCatchSet() { return emptySet; }
 int32_t VHvm_EndingFlag() { return endingFlag; }

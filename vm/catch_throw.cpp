@@ -73,10 +73,9 @@ struct State {
 // Spare frames kept at most; a frame beyond them is freed.
 constexpr size_t kSpareFrames = 64;
 
-State& state() {
-    static State s;
-    return s;
-}
+State stateRecord;
+
+State& state() { return stateRecord; }
 
 uint32_t bank() { return VHvm_CurrentCallStackBank(); }
 
