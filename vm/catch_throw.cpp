@@ -79,9 +79,14 @@ State& state() { return stateRecord; }
 
 uint32_t bank() { return VHvm_CurrentCallStackBank(); }
 
-CatchFrame*& newestOf(uint32_t identifier, uint32_t inBank) {
+[[gnu::noinline, gnu::cold]] void growNewest(std::vector<CatchFrame*>& list, uint32_t identifier) {
+    list.resize(identifier + 1, nullptr);
+}
+
+inline CatchFrame*& newestOf(uint32_t identifier, uint32_t inBank) {
     std::vector<CatchFrame*>& list = state().newest[inBank];
-    if (identifier >= list.size()) list.resize(identifier + 1, nullptr);
+    if (identifier >= list.size()) [[unlikely]]
+        growNewest(list, identifier);
     return list[identifier];
 }
 
@@ -186,15 +191,19 @@ void takeValues(CatchFrame* frame, uint32_t counters, uint32_t strings, uint32_t
     for (uint32_t k = counters; k-- > 0;)
         frame->counters.push_back(VHvm_counters->entries[VHvm_counters->top - k]);
     VHvm_PopCounters(counters);
-    for (uint32_t k = strings; k-- > 0;) {
-        const VHvm_stringEntry& entry = VHvm_StringBelowTop(k);
-        std::string text(VHvm_StringLength(entry), '\0');
-        VHvm_CopyStringEntry(entry, text.data(), text.size());
-        frame->strings.push_back(std::move(text));
+    if (strings != 0) {
+        for (uint32_t k = strings; k-- > 0;) {
+            const VHvm_stringEntry& entry = VHvm_StringBelowTop(k);
+            std::string text(VHvm_StringLength(entry), '\0');
+            VHvm_CopyStringEntry(entry, text.data(), text.size());
+            frame->strings.push_back(std::move(text));
+        }
+        VHvm_PopStrings(strings);
     }
-    VHvm_PopStrings(strings);
-    frame->opaques.resize(opaques);
-    for (uint32_t k = opaques; k-- > 0;) frame->opaques[k] = VHxf_TakeTopOpaqueValue();
+    if (opaques != 0) {
+        frame->opaques.resize(opaques);
+        for (uint32_t k = opaques; k-- > 0;) frame->opaques[k] = VHxf_TakeTopOpaqueValue();
+    }
 }
 
 void catchNameDetail(uint32_t identifier, char* buffer, size_t size) {
@@ -236,7 +245,8 @@ int32_t throwTo(bool isReturn) {
     }
     // Local shelves are copied before anything changes: a copy may fail
     // (an open stream) and raise its error here.
-    std::vector<OwnedShelf> owned(references);
+    std::vector<OwnedShelf> owned;
+    if (references != 0) owned.resize(references);
     for (uint32_t k = references; k-- > 0;) {
         const VHvm_itemRefEntry* e = VHvm_ItemReferenceAt(k);
         if (e->kind >= VHvm_shelfCounter && e->kind <= VHvm_shelfOpaque)
@@ -257,7 +267,7 @@ int32_t throwTo(bool isReturn) {
         VHvm_HoldReferenceKey(copy);
         frame->references.push_back(copy);
     }
-    VHvm_PopItemReferences(references);
+    if (references != 0) VHvm_PopItemReferences(references);
     VHvm_ip = VHio_TopScope().resume;
     VHVM_REQUIRE(kModule, VHvm_ip != nullptr);
     return 1;
