@@ -13,7 +13,7 @@
 namespace {
 
 constexpr uint32_t noBank = VHvm_noActivationBank;
-const uint32_t emptySet[3] = {0, 0, 0};
+const uint32_t* const emptySet = VHvm_emptyCatchSet;
 
 using Bank = VHvm_callStackBank;
 VHvm_callStackBank (&banks)[2] = VHvm_callStackBanks;
@@ -40,6 +40,7 @@ inline void push(std::vector<Record>& records, const Record& r) {
 
 }  // namespace
 
+const uint32_t VHvm_emptyCatchSet[3] = {0, 0, 0};
 VHvm_callStackBank VHvm_callStackBanks[2];
 uint32_t VHvm_currentCallStackBank = 1;
 
@@ -142,7 +143,6 @@ void VHvm_PopCallRecordsTo(uint32_t activations, uint32_t marks) {
 }
 
 
-const void* VHvm_EmptyCatchSet() { return emptySet; }
 int32_t VHvm_EndingFlag() { return endingFlag; }
 void VHvm_SetEndingFlag(int32_t value) { endingFlag = value; }
 

@@ -96,7 +96,8 @@ void VHvm_PushLinkedCallRecords(VHvm_activationPosition activation, VHvm_activat
 void VHvm_CallStackDepths(uint32_t* activations, uint32_t* marks);
 void VHvm_PopCallRecordsTo(uint32_t activations, uint32_t marks);
 // The owner of activations that arm nothing.
-const void* VHvm_EmptyCatchSet();
+extern const uint32_t VHvm_emptyCatchSet[3];
+inline const void* VHvm_EmptyCatchSet() { return VHvm_emptyCatchSet; }
 // The ending flag: while set every scope end behaves as if a throw were pending.
 int32_t VHvm_EndingFlag();
 void VHvm_SetEndingFlag(int32_t value);

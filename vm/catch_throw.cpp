@@ -298,7 +298,7 @@ int32_t opEndProtected() {
     VHvm_activationPosition at = VHvm_CurrentActivationPosition();
     VHvm_activation& activation = VHvm_ActivationAt(at);
     if (activation.throwsPending == 0) {
-        disarm();
+        activation.owner = VHvm_EmptyCatchSet();
         VHvm_ip = VHvm_ip[1].target;
         return 1;
     }
@@ -307,7 +307,7 @@ int32_t opEndProtected() {
     DispatchRecord record{at, set, newestOf(set->clauses[0].catchNumber, bank()), 0,
                           set->clauses.size()};
     state().dispatches[bank()].push_back(record);
-    disarm();
+    activation.owner = VHvm_EmptyCatchSet();
     VHvm_ip = VHvm_ip[2].target;
     return 1;
 }
