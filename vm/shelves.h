@@ -128,10 +128,13 @@ VHvm_itemSlot* VHvm_ResolveItemOperandOfKindInGeneral(unsigned i, int32_t mustEx
                                                       int32_t checkInitialised, uint8_t kind,
                                                       uint8_t alsoKind);
 // The shelf of live variable i of the current frame, or null (a free slot
-// or an index out of range).
+// or an index out of range). A live variable's record carries the in-use
+// flag, a free one (and the unused entry 0) none.
 inline VHvm_shelf* VHvm_LiveVariableShelf(uint32_t index) {
     const VHvm_variableFrame* f = VHvm_currentVariables;
-    return index >= 1 && index < f->indexLimit && f->inUse[index] ? &f->variables[index] : nullptr;
+    if (index >= f->indexLimit) return nullptr;
+    VHvm_shelf* shelf = &f->variables[index];
+    return (shelf->flags & VHvm_shelfInUse) ? shelf : nullptr;
 }
 
 // The last item of a global shelf that is initialised and has items, or of
