@@ -152,10 +152,10 @@ void unlinkFrame(CatchFrame* frame) {
     }
     // As the destructor would: the references' keys first, then the copies
     // they name.
-    frame->dropReferences();
-    frame->owned.clear();
+    if (!frame->references.empty()) frame->dropReferences();
+    if (!frame->owned.empty()) frame->owned.clear();
     frame->opaques.clear();
-    frame->strings.clear();
+    if (!frame->strings.empty()) frame->strings.clear();
     frame->counters.clear();
     spare.push_back(frame);
 }
@@ -228,9 +228,9 @@ int32_t throwTo(bool isReturn) {
     uint32_t identifier = VHvm_ip[1].word;
     uint32_t counters = VHvm_ip[2].word, strings = VHvm_ip[3].word;
     uint32_t opaques = VHvm_ip[4].word, references = VHvm_ip[5].word;
-    VHVM_REQUIRE(kModule, VHvm_ItemReferenceCount() >= references);
+    VHVM_REQUIRE(kModule, references == 0 || VHvm_ItemReferenceCount() >= references);
     VHVM_REQUIRE(kModule, VHvm_counters->top >= counters && VHvm_strings->top >= strings &&
-                              VHxf_OpaqueValueCount() >= opaques);
+                              (opaques == 0 || VHxf_OpaqueValueCount() >= opaques));
     VHvm_activationPosition at{};
     if (!findArmedCatch(identifier, &at)) {
         VHVM_REQUIRE(kModule, !isReturn);
