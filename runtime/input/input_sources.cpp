@@ -176,10 +176,9 @@ void noClose(VHio_inputSource*) {}
 }
 
 // Room for a read: compact, then make at least the read room free.
-void prepareRead(VHio_inputSource* source) {
+void prepareRead(VHio_inputSource* source, size_t room = VHio_sourceReadRoom) {
     if (source->fill > 0) VHio_CompactInputBuffer(source);
-    if (source->fill + VHio_sourceReadRoom > source->capacity)
-        VHio_GrowInputBuffer(VHio_sourceReadRoom, source);
+    if (source->fill + room > source->capacity) VHio_GrowInputBuffer(room, source);
 }
 
 void closeChannel(VHio_inputSource* source) {
@@ -214,7 +213,7 @@ void readFileList(VHio_inputSource* source) {
         --source->entriesLeft;
         source->originExhausted = 0;
     }
-    prepareRead(source);
+    prepareRead(source, VHio_sourceFileReadRoom);
     size_t room = source->capacity - source->fill;
     size_t got = 0;
     int32_t answer =

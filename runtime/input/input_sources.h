@@ -24,6 +24,9 @@ struct VHio_scanInput;
 // Chunk size of a new owned buffer, and the room a read asks for at least.
 inline constexpr size_t VHio_sourceChunkBytes = 2304;
 inline constexpr size_t VHio_sourceReadRoom = 2048;
+// The room a read of a file asks for: a file is read in large blocks, so a
+// long input takes few system reads.
+inline constexpr size_t VHio_sourceFileReadRoom = 65536;
 
 enum VHio_sourceKind : int32_t {
     VHio_sourceFed = 1,
