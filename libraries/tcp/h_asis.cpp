@@ -93,7 +93,10 @@ int open_beneath(const char* path, const char* root) {
 int open_checked(Request* r, const char* root, const char* realRoot) {
     int fd = open_beneath(r->PathXlated, root);
     bool beneath = fd >= 0;
-    if (fd < 0 && (errno == ENOSYS || errno == EPERM)) {
+    // Where the system cannot open beneath a directory, or the path goes
+    // through a link that names an absolute path (which may still lie inside
+    // the root), the file is opened plainly and its descriptor checked.
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM || errno == EXDEV)) {
         fd = open(r->PathXlated, kOpenFlags);
     }
     if (fd < 0) return errno == EACCES ? unreadable_file(r, realRoot) : 0;

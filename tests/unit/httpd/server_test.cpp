@@ -228,6 +228,17 @@ TEST_F(Security, PathsOutOfTheRootAndDirectoriesAreNotServed) {
     EXPECT_EQ(t.stat("Total-Cached"), "1");
 }
 
+TEST_F(Security, AMappedDirectoryLinkedByAbsolutePathInsideTheRootIsServed) {
+    t.dir().file("root/static/subdir/b.html", page);
+    t.dir().symlink(t.dir().path() + "/root/static/subdir", "root/inner");
+    Server_AddUrl(t.server(), "/in", "/inner");
+    RawClient raw(t.port());
+    raw.send("GET /in/b.html HTTP/1.0\r\n\r\n");
+    std::string answer = raw.receive_all(3000);
+    ASSERT_GE(answer.size(), page.size());
+    EXPECT_EQ(answer.substr(answer.size() - page.size()), page);
+}
+
 TEST(Busy, TheBusyPageWhenMaxThreadsAreServing) {
     TestServer t([](Server* s) { Server_SetOption(s, "max-threads", "1"); });
     t.dir().file("root/static/a.html", page);
