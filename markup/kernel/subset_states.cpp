@@ -404,9 +404,18 @@ void SkipDeclarationState(VHkrn_parserFrame* f) {
 // ---------------------------------------------------------------------------
 // Parameter-entity references
 
+void PeOpenState(VHkrn_parserFrame* f);
+
+// The reference's close is taken once: when opening the entity must wait for
+// memory, the open is tried again without reading past the close.
 void PeCloseState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     if (!VHkrn_TakeReferenceClose(c)) return;
+    c->state = PeOpenState;
+}
+
+void PeOpenState(VHkrn_parserFrame* f) {
+    VHkrn_parserContext* c = K(f);
     VHkrn_stateFunction after = c->returnTop[-1];
     switch (c->peForm) {
     case PE_LITERAL: VHkrn_ReferenceParameterEntityInLiteral(c, after); break;
