@@ -470,6 +470,9 @@ struct VHkrn_syntaxParameters {
 // installs it as the context's current, document and DTD syntax. 0 when the
 // pool has no room.
 int VHkrn_CreateSyntax(VHkrn_parserFrame* ctx, const VHkrn_syntaxParameters* params);
+// Adjusts a context's document syntax, and its DTD syntax when that is
+// another object, by params, as creating the syntax with them would.
+void VHkrn_ApplySyntaxParameters(VHkrn_parserFrame* ctx, const VHkrn_syntaxParameters* params);
 void VHkrn_SetByteCharacterLimit(VHkrn_parserFrame* ctx);
 void VHkrn_SetMaximumCharacterNumber(VHkrn_parserFrame* ctx, uint32_t number);
 void VHkrn_DisableIdChecking(VHkrn_parserFrame* ctx);

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "run_time.h"
+#include "runtime/markup/rule_tables.h"
 #include "system/arena.h"
 #include "system/channels.h"
 #include "system/codec.h"
 #include "system/chartables.h"
 #include "system/errors.h"
+#include "system/messages.h"
 #include "vm/handlers.h"
 #include "vm/instruction_table.h"
 #include "vm/program.h"
@@ -209,12 +211,51 @@ VHvm_codeList codeList(const VHimg_reader& r) {
     return list;
 }
 
+// The longest rule list a name or a rule kind can have: one arena block of
+// the run time's code store.
+constexpr size_t longestRuleList = 2042;
+
+// A rule list longer than the run time stores stops the load: the internal
+// limit, naming the name of the list (sections 20 to 25) or its rule kind
+// (section 26).
+[[noreturn]] void refuseLongRuleList(uint32_t id, uint32_t index, const VHvm_codeList& list) {
+    char detail[4400];
+    if (id == VHimg_secRulesLists) {
+        VHsys_FormatBounded(detail, sizeof detail, VHsys_GetMessageText(VHmsg_tooManyRulesOfKind),
+                            VHmkp_GetRuleKindName(index));
+    } else {
+        char format[256];
+        const uint32_t section = id - VHimg_secElementRuleNames;
+        const unsigned long shown = list.name.length < 4096 ? list.name.length : 4096;
+        if (section < 2) {
+            VHsys_FormatBounded(format, sizeof format,
+                                VHsys_GetMessageText(VHmsg_tooManyElementRules), shown);
+        } else {
+            char limit[128];
+            VHsys_FormatBounded(limit, sizeof limit, "%s",
+                                VHsys_GetMessageText(section < 4 ? VHmsg_tooManyDataEntityRules
+                                                                 : VHmsg_tooManyTextEntityRules));
+            VHsys_FormatBounded(format, sizeof format,
+                                VHsys_GetMessageText(VHmsg_kindAndNameDetail), limit,
+                                VHsys_GetMessageText(section < 4
+                                                         ? VHmsg_forExternalEntityPrefix
+                                                         : VHmsg_forExternalTextEntityPrefix),
+                                shown);
+        }
+        VHsys_FormatBounded(detail, sizeof detail, format, list.name.text);
+    }
+    VHvm_RaiseRunError(VHerr_runInternalLimit, detail, "");
+}
+
 void readCodeLists(const VHimg_reader& r, uint32_t id, std::vector<VHvm_codeList>& out,
                    uint32_t expected) {
     uint32_t count = 0;
     header(r, id, count);
     if (expected != 0 && count != expected) corrupt();
-    for (uint32_t i = 0; i < count; ++i) out.push_back(codeList(r));
+    for (uint32_t i = 0; i < count; ++i) {
+        out.push_back(codeList(r));
+        if (out.back().offsets.size() > longestRuleList) refuseLongRuleList(id, i, out.back());
+    }
 }
 
 void readDefinedFunctions(const VHimg_reader& r) {

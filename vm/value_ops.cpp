@@ -617,6 +617,12 @@ void opPushItemValue() {
     VHvm_PushCounter(slot->counter);
 }
 
+// PushSwitch: push the switch item's value, 1 or 0.
+void opPushSwitch() {
+    VHvm_itemSlot* slot = numericItemOf(1);
+    VHvm_PushCounter(slot->counter != 0 ? 1 : 0);
+}
+
 // SetItemFromTop and SetItemFromTopUnchecked: pop b; the item's value becomes b (285 without the
 // initialisation check). The value is taken before the selector.
 template <int32_t Check>
@@ -1199,6 +1205,7 @@ void opWriteEscapeCharacter() {
 
 void VHvm_RegisterValueHandlers(VHvm_opcodeHandler* table) {
     VHvm_SetStepping<VHop_PushItemValue, opPushItemValue>(table);
+    VHvm_SetStepping<VHop_PushSwitch, opPushSwitch>(table);
     VHvm_SetStepping<VHop_SetItemFromTop, opSetItemFromTop<1>>(table);
     VHvm_SetStepping<VHop_SetItemFromTopUnchecked, opSetItemFromTop<0>>(table);
     VHvm_SetStepping<VHop_SetSwitchFromTop, opSetSwitchFromTop<1>>(table);

@@ -21,6 +21,7 @@ enum VHcgn_moduleNumber : int32_t {
     VHcgn_modStreamActions = 89,
     VHcgn_modValues = 90,
     VHcgn_modContexts = 91,
+    VHcgn_modFunctionTable = 1151,
 };
 
 [[noreturn]] void VHcgn_InternalError(int32_t module, int32_t line);

@@ -186,7 +186,7 @@ VHcgn_functionRecord* VHcgn_ParseFunctionName(uint32_t table) {
 
 VHcgn_functionRecord* VHcgn_CreateUndeclaredFunction(const char* name, size_t length,
                                                      uint32_t list) {
-    if (list != 1) VHcgn_InternalError(1151, __LINE__);
+    if (list != 1) VHcgn_InternalError(VHcgn_modFunctionTable, __LINE__);
     VHcgn_functionRecord* r = VHcgn_NewFunctionRecord(name, length, 1, 0);
     r->internal = 0;
     r->returnKeyword = 0;

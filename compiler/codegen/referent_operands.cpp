@@ -14,11 +14,13 @@
 #include "compiler/expressions/expression_parser.h"
 #include "compiler/expressions/nodes.h"
 #include "compiler/expressions/numeric_operands.h"
+#include "compiler/expressions/shelf_items.h"
 #include "compiler/expressions/string_operands.h"
 #include "compiler/expressions/tests.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scope_stack.h"
+#include "compiler/frontend/support.h"
 #include "compiler/frontend/tokens.h"
 
 namespace {
@@ -107,7 +109,36 @@ void* ParseThisReferent(VHcgn_codeGenContext* context) {
     return AttachedTest(ThisReferent(0, context), context);
 }
 
-// REFERENTS ITEM n, REFERENTS @ n, or REFERENTS {name}.
+// The selector of a REFERENTS item: KEY OF REFERENTS takes ITEM n (or @ n);
+// the others any indexer (ITEM n, @ n, [n], KEY name, ^ name, {name}), of
+// which ITEM OF REFERENTS needs a key. LASTMOST selects no referent: it is
+// reported and taken as item 1.
+Node* ReferentsSelector(uint32_t what, VHcgn_codeGenContext* context) {
+    if (what == 1) {
+        VHcfe_ExpectSymbolOrKeyword('@', VHcfe_kwITEM);
+        Node* selector = VHcex_NewNode();
+        selector->kind = 131;
+        selector->line = VHcfe_token.line;
+        VHcex_SetChild(selector, 1, VHcex_ParseNumericOperand(context));
+        return selector;
+    }
+    Node* selector = VHcex_ParseIndexer(context, 1);
+    if (selector->kind == 135) {
+        char* detail = VHcfe_DetailBuffer();
+        VHcfe_Format(detail, VHcfe_detailSize,
+                     "The keyword '%s' cannot be used with the '%s' indexer.",
+                     VHcfe_KeywordName(VHcfe_kwREFERENTS), "LASTMOST");
+        VHcfe_ReportSyntaxError(detail);
+        selector->kind = 131;
+        VHcex_SetChild(selector, 1, VHcfe_MakeNumericLiteralNode(1));
+    }
+    if (what == 3 && selector->kind != 133)
+        VHcfe_ReportSyntaxError("Expecting a key for the ITEM OF operator.");
+    return selector;
+}
+
+// A REFERENTS item: its value (what 0), its name (1), the number of
+// referents (2, no selector) or its item number (3).
 Node* ReferentsItem(uint32_t what, VHcgn_codeGenContext* context) {
     Node* n = NewReferentNode(VHcgn_nodeReferentsItem);
     VHcex_Word(n, 3) = what;
@@ -116,16 +147,9 @@ Node* ReferentsItem(uint32_t what, VHcgn_codeGenContext* context) {
         MarkNumeric(context);
         return n;
     }
-    if (VHcfe_token.kind & VHcfe_tokOpenBrace) {
-        VHcfe_NextToken();
-        VHcex_SetChild(n, 1, VHcex_ParseStringExpression(context));
-        VHcex_Word(n, 2) = 18;
-        VHcfe_ExpectToken(VHcfe_tokCloseBrace);
-    } else {
-        VHcfe_ExpectSymbolOrKeyword('@', VHcfe_kwITEM);
-        VHcex_SetChild(n, 1, VHcex_ParseNumericOperand(context));
-        VHcex_Word(n, 2) = 17;
-    }
+    Node* selector = ReferentsSelector(what, context);
+    VHcex_SetChild(n, 1, VHcex_Child(selector, 1));
+    VHcex_Word(n, 2) = selector->kind == 133 ? 18 : 17;
     if (what == 3)
         MarkNumeric(context);
     else

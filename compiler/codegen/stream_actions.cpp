@@ -19,6 +19,7 @@
 #include "compiler/codegen/scan_blocks.h"
 #include "compiler/codegen/scope_code.h"
 #include "compiler/codegen/shelf_values.h"
+#include "compiler/codegen/skeleton.h"
 #include "compiler/codegen/values.h"
 #include "compiler/expressions/constant_values.h"
 #include "compiler/expressions/function_calls.h"
@@ -161,10 +162,43 @@ bool TokenNamesWritableStream() {
     case VHcgn_stMainOutput:
     case VHcgn_stProcessOutput:
     case VHcgn_stError:
-    case VHcgn_stSuppress: return true;
-    case VHcgn_stSgml: return VHcfe_TranslationType() == 1 || VHcfe_TranslationType() == 3;
+    case VHcgn_stSuppress:
+    case VHcgn_stSgml: return true;
     default: return false;
     }
+}
+
+bool TokenNamesSgmlStream() {
+    if (VHcfe_token.kind != VHcfe_tokName || VHcfe_token.text[0] != '#') return false;
+    char text[VHcfe_maxTokenLength + 1];
+    size_t length = VHcfe_token.length;
+    std::memcpy(text, VHcfe_token.text, length);
+    text[length] = 0;
+    VHcfe_FoldInPlace(text, length);
+    VHcfe_symbolEntry* e = VHcfe_FindPredefinedShelfByName(VHcfe_shelfStream, text, length);
+    return e != nullptr && e->number == VHcgn_stSgml;
+}
+
+// #SGML is written where a markup parser reads it: not in a DOWN-TRANSLATE,
+// whose parser reads the document itself, nor in a CROSS-TRANSLATE. Written
+// from a FIND rule, a function or a MARKUP-ERROR rule, it makes the program
+// start with the markup stream for MARKUP-ERROR rules, whose output to it
+// the parser reads next.
+bool CheckSgmlStreamWrite(const StreamRef& ref) {
+    const uint32_t type = VHcfe_TranslationType();
+    if (type == 2 || type == 4) {
+        char* detail = VHcfe_DetailBuffer();
+        VHcfe_Format(detail, VHcfe_detailSize,
+                     "Stream '%.*s' cannot be used in the current translation type.",
+                     static_cast<int>(ref.entry->length), ref.entry->name);
+        VHcfe_ReportError(VHerr_defaultStreamOperation, detail, "");
+        return false;
+    }
+    const uint32_t construct = VHcfe_ConstructKeyword();
+    if (construct == VHcfe_kwFIND || construct == VHcfe_kwFUNCTION ||
+        construct == VHcfe_kwSGML_ERROR)
+        VHcgn_SetOutputTargetFlag();
+    return true;
 }
 
 // The action's name is for the message when the stream cannot be changed.
@@ -175,6 +209,7 @@ bool ParseStreamRef(VHcgn_codeGenContext* context, StreamRef* ref, const char* a
         VHcfe_ReportExpecting("a stream name");
         return false;
     }
+    const bool sgml = written && TokenNamesSgmlStream();
     size_t n =
         VHcfe_token.length < sizeof ref->name - 1 ? VHcfe_token.length : sizeof ref->name - 1;
     std::memcpy(ref->name, VHcfe_token.text, n);
@@ -196,6 +231,10 @@ bool ParseStreamRef(VHcgn_codeGenContext* context, StreamRef* ref, const char* a
             ref->entry->length < sizeof ref->name - 1 ? ref->entry->length : sizeof ref->name - 1;
         std::memcpy(ref->name, ref->entry->name, m);
         ref->name[m] = 0;
+        if (sgml && !CheckSgmlStreamWrite(*ref)) {
+            VHcfe_PopNodeTemporary(ref->indexer);
+            ref->valid = false;
+        }
     }
     return ref->valid;
 }

@@ -29,6 +29,7 @@
 #include "compiler/frontend/shelf_binding.h"
 #include "compiler/frontend/support.h"
 #include "compiler/frontend/tokens.h"
+#include "compiler/frontend/top_level.h"
 #include "escapes.h"
 #include "opcodes.h"
 
@@ -47,6 +48,15 @@ enum : uint32_t {
     qPreparent = 157,
 };
 
+// NUMBER OF CURRENT ELEMENTS and NUMBER OF CURRENT SUBDOCUMENTS: the node
+// of the levels counted, and what its word 2 names.
+constexpr uint32_t kCurrentLevels = 98;
+constexpr uintptr_t kElementLevels = 111;
+constexpr uintptr_t kSubdocumentLevels = 175;
+
+// ITEM OF an attributes set: the position of the attribute its key selects.
+constexpr uint32_t kItemOfSet = 132 + 1000;
+
 // The node of a stream shelf reference.
 constexpr uint32_t kStreamReference = 172;
 
@@ -63,6 +73,9 @@ constexpr uint32_t kTokenOperand = 0x78000000u;
 // How the error instructions describe the entity: the current external
 // entity of an entity rule, or one that an element attribute names.
 constexpr uint32_t kCurrentEntityMode = 2;
+// The current-entity test and its error for a function, which external text
+// and external data entity rules may both call.
+constexpr uint32_t kAnyEntityRule = 0x30000000u;
 constexpr uint32_t kAttributeEntityMode = 1;
 // The predefined stream #LIBRARY (a global stream shelf), keyed by public
 // identifiers.
@@ -159,6 +172,14 @@ Node* ElementNames() { return AlternativeList(ReadElementNumber); }
 // In rules, attribute keywords need the attribute context of markup rules
 // (bit 256 of the keyword context), element keywords the element context
 // (64, 128); DOCTYPE is also valid where the document type is (2048).
+// The construct being compiled, as the messages name it: the rule's keyword,
+// or FUNCTION in the body of a function.
+const char* ConstructName() {
+    if (uint32_t rule = VHcgn_CurrentRuleKeyword()) return VHcfe_KeywordName(rule);
+    if (VHcfe_ConstructKeyword() == VHcfe_kwDEFINE) return VHcfe_KeywordName(VHcfe_kwFUNCTION);
+    return VHcfe_KeywordName(VHcfe_ConstructKeyword());
+}
+
 bool InContext(uint32_t keyword, uint32_t bits) {
     if (VHcfe_KeywordContextMask() & bits) return true;
     // A function may be called from markup rules: its markup access is
@@ -242,15 +263,61 @@ Node* AttributeReference(VHcgn_codeGenContext* context) {
     return n;
 }
 
-// DATA-ATTRIBUTE name [item]: an attribute of the data entity whose rule
-// runs (word 5 set).
+Node* SetIndexer(Node* set, bool required, VHcgn_codeGenContext* context);
+Node* AttributeSet(uint32_t selector);
+Node* FilteredSet(uint32_t keyword);
+
+// The data-attribute qualifier OF ATTRIBUTE a, OF ATTRIBUTES indexer or OF
+// SPECIFIED / NON-IMPLIED ATTRIBUTES indexer, optionally in parentheses: the
+// element attribute whose value names the external entity. Null without OF.
+Node* DataAttributeQualifier(bool* parenthesised, VHcgn_codeGenContext* context) {
+    *parenthesised = true;
+    if (!Accept(VHcfe_kwOF)) return nullptr;
+    *parenthesised = (VHcfe_token.kind & VHcfe_tokOpenParen) != 0;
+    if (*parenthesised) VHcfe_NextToken();
+    Node* qualifier = nullptr;
+    if (Accept(VHcfe_kwATTRIBUTE)) {
+        qualifier = AttributeReference(context);
+    } else if (Accept(VHcfe_kwATTRIBUTES)) {
+        qualifier = SetIndexer(AttributeSet(1), false, context);
+    } else if (Keyword(VHcfe_kwSPECIFIED) || Keyword(VHcfe_kwNON_IMPLIED)) {
+        uint32_t keyword = VHcfe_CurrentKeyword();
+        VHcfe_AcceptToken();
+        qualifier = SetIndexer(FilteredSet(keyword), false, context);
+    } else {
+        char text[128];
+        VHcfe_Format(text, sizeof text, "'%s' or ['%s' | '%s'] '%s'",
+                     VHcfe_KeywordName(VHcfe_kwATTRIBUTE), VHcfe_KeywordName(VHcfe_kwNON_IMPLIED),
+                     VHcfe_KeywordName(VHcfe_kwSPECIFIED), VHcfe_KeywordName(VHcfe_kwATTRIBUTES));
+        VHcfe_ReportExpecting(text);
+    }
+    if (qualifier != nullptr && qualifier->kind == VHcex_kindAttributeSet &&
+        VHcex_Child(qualifier, 3) == nullptr) {
+        VHcfe_ReportExpecting("an indexer");
+        VHcex_SetChild(qualifier, 3, VHcex_NewFirstItemSelector());
+    }
+    if (*parenthesised) VHcfe_ExpectToken(VHcfe_tokCloseParen);
+    return qualifier;
+}
+
+// DATA-ATTRIBUTE name [OF qualifier] [item]: an attribute of the data entity
+// whose rule runs, or of the entity that the qualifier's value names (word
+// 5 set, word 6 the qualifier).
 Node* DataAttributeReference(VHcgn_codeGenContext* context) {
-    if (!VHcfe_IsExternalEntityRuleKind())
-        VHcfe_ReportKeywordNotAllowedInTranslation(
-            VHcfe_kwDATA_ATTRIBUTE, VHcfe_KeywordName(VHcgn_CurrentRuleKeyword()), "rules");
     Node* n = NewNode(VHcex_kindAttribute);
     VHcex_Word(n, 1) = reinterpret_cast<uintptr_t>(VHcfe_ParseAttributeName(0));
     VHcex_Word(n, 5) = 1;
+    bool parenthesised = true;
+    Node* qualifier = DataAttributeQualifier(&parenthesised, context);
+    if (qualifier == nullptr && !VHcfe_IsExternalEntityRuleKind())
+        VHcfe_ReportKeywordNotAllowedInTranslation(VHcfe_kwDATA_ATTRIBUTE, ConstructName(),
+                                                   "rules");
+    VHcex_SetChild(n, 6, qualifier);
+    if (!parenthesised && qualifier != nullptr && qualifier->kind == VHcex_kindAttribute &&
+        VHcex_Child(qualifier, 3) != nullptr)
+        VHcfe_ReportSyntaxError(
+            "Can't have two item sequences in a row; the data-attribute qualifier should be "
+            "parenthesized.");
     VHcfe_ConvertItemKeySymbols();
     if (Keyword(VHcfe_kwITEM) || (VHcfe_token.kind & VHcfe_tokOpenSquare))
         VHcex_SetChild(n, 3, VHcex_ParseIndexer(context, 0));
@@ -269,14 +336,20 @@ Node* AttributeSet(uint32_t selector) {
 
 // [SPECIFIED] DATA-ATTRIBUTES: the data attributes of the current entity,
 // in the rules of external entities; the selector (1 all, 2 specified).
-Node* DataAttributeSet() {
-    uint32_t selector = Accept(VHcfe_kwSPECIFIED) ? 2 : 1;
-    if (!VHcfe_IsExternalEntityRuleKind())
-        VHcfe_ReportKeywordNotAllowedInTranslation(
-            VHcfe_kwDATA_ATTRIBUTES, VHcfe_KeywordName(VHcgn_CurrentRuleKeyword()), "rules");
-    VHcfe_AcceptToken();
+Node* DataAttributeSet(VHcgn_codeGenContext* context, uint32_t consumedSelector) {
+    uint32_t selector = consumedSelector;
+    if (selector == 0) {
+        selector = Accept(VHcfe_kwSPECIFIED) ? 2 : 1;
+        VHcfe_AcceptToken();
+    }
     Node* n = NewNode(VHcex_kindDataAttributeSet);
     VHcex_Word(n, 1) = selector;
+    bool parenthesised = true;
+    Node* qualifier = DataAttributeQualifier(&parenthesised, context);
+    if (qualifier == nullptr && !VHcfe_IsExternalEntityRuleKind())
+        VHcfe_ReportKeywordNotAllowedInTranslation(VHcfe_kwDATA_ATTRIBUTES, ConstructName(),
+                                                   "rules");
+    VHcex_SetChild(n, 6, qualifier);
     return n;
 }
 
@@ -294,6 +367,52 @@ Node* FilteredSet(uint32_t keyword) {
         VHcfe_ReportSyntaxError(detail);
     }
     return AttributeSet(2);
+}
+
+// The indexer of an attributes set, as written; LASTMOST names no attribute
+// and is taken as item 1. Required: a missing indexer is reported and item 1
+// stands in.
+Node* SetIndexer(Node* set, bool required, VHcgn_codeGenContext* context) {
+    Node* indexer = VHcex_ParseIndexer(context, required ? 1 : 0);
+    if (indexer != nullptr && indexer->kind == 135) {
+        char* detail = VHcfe_DetailBuffer();
+        VHcfe_Format(detail, VHcfe_detailSize,
+                     "The keyword '%s' cannot be used with the '%s' indexer.",
+                     VHcfe_KeywordName(VHcfe_kwATTRIBUTES), "LASTMOST");
+        VHcfe_ReportSyntaxError(detail);
+        indexer = VHcex_NewFirstItemSelector();
+    }
+    VHcex_SetChild(set, 3, indexer);
+    return set;
+}
+
+// ATTRIBUTES, SPECIFIED ATTRIBUTES or NON-IMPLIED ATTRIBUTES after the keyword
+// that was just accepted; NON-IMPLIED is first reported as not built, in the
+// role of the operand (numeric or string value).
+Node* DataAttributeSet(VHcgn_codeGenContext* context, uint32_t consumedSelector);
+
+Node* SetOfKeyword(uint32_t keyword, void (*notBuilt)(uint32_t), VHcgn_codeGenContext* context) {
+    if (keyword == VHcfe_kwATTRIBUTES) return AttributeSet(1);
+    if (keyword == VHcfe_kwDATA_ATTRIBUTES) return DataAttributeSet(context, 1);
+    if (keyword == VHcfe_kwSPECIFIED && Accept(VHcfe_kwDATA_ATTRIBUTES))
+        return DataAttributeSet(context, 2);
+    if (keyword == VHcfe_kwNON_IMPLIED) notBuilt(VHcfe_kwNON_IMPLIED);
+    return FilteredSet(keyword);
+}
+
+// At ATTRIBUTES, DATA-ATTRIBUTES, SPECIFIED ATTRIBUTES, SPECIFIED
+// DATA-ATTRIBUTES or NON-IMPLIED: the first keyword, accepted; 0 when none
+// of them stands here.
+uint32_t AcceptSetKeyword() {
+    for (uint32_t k : {VHcfe_kwATTRIBUTES, VHcfe_kwDATA_ATTRIBUTES, VHcfe_kwNON_IMPLIED})
+        if (Accept(k)) return k;
+    if (Keyword(VHcfe_kwSPECIFIED) &&
+        (VHcfe_TestNextTokenKeyword(VHcfe_kwATTRIBUTES, VHcfe_lookupQuiet) ||
+         VHcfe_TestNextTokenKeyword(VHcfe_kwDATA_ATTRIBUTES, VHcfe_lookupQuiet))) {
+        VHcfe_AcceptToken();
+        return VHcfe_kwSPECIFIED;
+    }
+    return 0;
 }
 
 struct TestWord {
@@ -448,18 +567,43 @@ void* AttributeValueHandler(VHcgn_codeGenContext* context) {
     return reference;
 }
 
-// An attribute set in a test: HAS/HASNT KEY.
+bool IsSet(const Node* node) {
+    return node->kind == VHcex_kindAttributeSet || node->kind == VHcex_kindDataAttributeSet;
+}
+
+uint32_t SetKeyword(const Node* set) {
+    return set->kind == VHcex_kindDataAttributeSet ? VHcfe_kwDATA_ATTRIBUTES : VHcfe_kwATTRIBUTES;
+}
+
+// An attribute set in an expression: HAS/HASNT KEY on the whole set; with
+// an indexer, the attribute it selects, alone (a string) or followed by
+// IS/ISNT tests.
 Node* SetTest(Node* set, VHcgn_codeGenContext* context) {
+    SetIndexer(set, false, context);
     bool negated = false;
     if (Accept(VHcfe_kwHASNT)) {
         negated = true;
     } else if (!Accept(VHcfe_kwHAS)) {
-        char text[64];
-        VHcfe_Format(text, sizeof text, "'%s' or '%s'", VHcfe_KeywordName(VHcfe_kwHAS),
-                     VHcfe_KeywordName(VHcfe_kwHASNT));
-        VHcfe_ReportExpecting(text);
-        SetClass(context, VHcex_resultTest);
-        return SwitchLiteral(0);
+        if (VHcex_Child(set, 3) == nullptr) {
+            char* detail = VHcfe_DetailBuffer();
+            VHcfe_Format(detail, VHcfe_detailSize, "The current %s test needs an indexer.",
+                         VHcfe_KeywordName(SetKeyword(set)));
+            VHcfe_ReportSyntaxError(detail);
+            VHcex_SetChild(set, 3, VHcex_NewFirstItemSelector());
+        }
+        if ((Keyword(VHcfe_kwIS) || Keyword(VHcfe_kwISNT)) && !VHcex_LooksLikeComparison()) {
+            bool isnt = IsOrIsnt();
+            return AttributeTests(set, isnt, context);
+        }
+        SetClass(context, VHcex_resultString);
+        return set;
+    }
+    if (VHcex_Child(set, 3) != nullptr) {
+        char* detail = VHcfe_DetailBuffer();
+        bool data = set->kind == VHcex_kindDataAttributeSet;
+        VHcfe_Format(detail, VHcfe_detailSize, "An indexer cannot be used in a%s '%s HAS KEY...' test.",
+                     data ? "" : "n", VHcfe_KeywordName(SetKeyword(set)));
+        VHcfe_ReportSyntaxError(detail);
     }
     VHcfe_ConvertItemKeySymbols();
     VHcfe_ExpectKeyword(VHcfe_kwKEY);
@@ -472,12 +616,46 @@ Node* SetTest(Node* set, VHcgn_codeGenContext* context) {
 void* AttributesHandler(VHcgn_codeGenContext* context) { return SetTest(AttributeSet(1), context); }
 
 void* FilteredSetHandler(VHcgn_codeGenContext* context) {
-    uint32_t keyword = VHcfe_kwSPECIFIED;
-    return SetTest(FilteredSet(keyword), context);
+    if (Accept(VHcfe_kwDATA_ATTRIBUTES)) return SetTest(DataAttributeSet(context, 2), context);
+    return SetTest(FilteredSet(VHcfe_kwSPECIFIED), context);
+}
+
+void* DataAttributesHandler(VHcgn_codeGenContext* context) {
+    return SetTest(DataAttributeSet(context, 1), context);
+}
+
+void* DataAttributesValueHandler(VHcgn_codeGenContext* context) {
+    Node* set = SetIndexer(DataAttributeSet(context, 1), true, context);
+    SetClass(context, VHcex_resultString);
+    return set;
 }
 
 void* NonImpliedSetHandler(VHcgn_codeGenContext* context) {
     return SetTest(FilteredSet(VHcfe_kwNON_IMPLIED), context);
+}
+
+// ATTRIBUTES, SPECIFIED ATTRIBUTES or NON-IMPLIED ATTRIBUTES with the
+// indexer that selects one attribute, as a string value.
+void* SetItemValue(uint32_t keyword, VHcgn_codeGenContext* context) {
+    Node* set = SetIndexer(SetOfKeyword(keyword, VHcfe_ReportStringValueNotImplemented, context), true,
+                           context);
+    SetClass(context, VHcex_resultString);
+    return set;
+}
+
+void* AttributesValueHandler(VHcgn_codeGenContext* context) {
+    return SetItemValue(VHcfe_kwATTRIBUTES, context);
+}
+void* SpecifiedValueHandler(VHcgn_codeGenContext* context) {
+    if (Accept(VHcfe_kwDATA_ATTRIBUTES)) {
+        Node* set = SetIndexer(DataAttributeSet(context, 2), true, context);
+        SetClass(context, VHcex_resultString);
+        return set;
+    }
+    return SetItemValue(VHcfe_kwSPECIFIED, context);
+}
+void* NonImpliedValueHandler(VHcgn_codeGenContext* context) {
+    return SetItemValue(VHcfe_kwNON_IMPLIED, context);
 }
 
 // Element tests: K [OF qualifiers] IS/ISNT names.
@@ -882,33 +1060,80 @@ bool BoundAttribute(const Node* reference, uint32_t* slot, bool* token = nullptr
 // element, or of the current entity's data attributes (whose entity and set
 // stay below it); its references, mirrored. Nothing stays pushed on the
 // missing side.
-uint32_t NamedAttribute(const Node* reference, VHcgn_jumpChain* found, VHcgn_jumpChain* missing,
-                        int32_t segment) {
+Held AttributeLookup(const Node* reference, VHcgn_codeGenContext* context);
+Held SetItemLookup(const Node* set, VHcgn_codeGenContext* context);
+
+// The external entity that the qualifier of a data attribute names, on top
+// of the qualifier's own references: its attribute must be declared ENTITY
+// (202 otherwise) and hold one token, whose entity must be external (201
+// otherwise).
+Held QualifierEntity(const Node* qualifier, VHcgn_codeGenContext* context) {
+    int32_t segment = Segment(context);
+    Held h = qualifier->kind == VHcex_kindAttributeSet ? SetItemLookup(qualifier, context)
+                                                       : AttributeLookup(qualifier, context);
+    VHcgn_jumpChain typed = 0, untyped = 0;
+    VHcgn_EmitBranch2(VHop_TestDeclaredValue, h.slot, 0x6000, &typed, &untyped, segment);
+    PatchHere(untyped, segment);
+    VHcgn_EmitOpcode1(VHop_ErrorNotEntityAttribute, h.slot, segment);
+    PatchHere(typed, segment);
+    VHcgn_EmitOpcode2(VHop_PushToken, kTokenOperand, VHcgn_ModeWord(h.slot, 24), segment);
+    VHcgn_EmitOpcode1(VHop_PushTokenEntity, 0, segment);
+    Mirror();
+    Mirror();
+    h.references += 2;
+    VHcgn_jumpChain external = 0, internal = 0;
+    VHcgn_EmitBranch2(VHop_TestEntityClass, 0, 0x20200000u, &external, &internal, segment);
+    PatchHere(internal, segment);
+    VHcgn_EmitOpcode1(VHop_ErrorNotDataEntity, 0, segment);
+    PatchHere(external, segment);
+    return h;
+}
+
+// The attribute of the name on top of the item references: of the current
+// element, or the data attribute of the current entity or of the entity its
+// qualifier names (whose selections stay below it); its references,
+// mirrored, and whether a qualified element was selected. Nothing stays
+// pushed on the missing side.
+Held NamedAttribute(const Node* reference, VHcgn_jumpChain* found, VHcgn_jumpChain* missing,
+                    VHcgn_codeGenContext* context) {
+    int32_t segment = Segment(context);
     uint32_t number = NameOf(reference)->number;
+    Held h;
     if (!IsDataAttribute(reference)) {
         VHcgn_EmitBranch1(VHop_PushNamedAttribute, number, found, missing, segment);
         Mirror();
-        return 1;
+        h.references = 1;
+        return h;
     }
-    VHcgn_EmitOpcode(VHop_PushCurrentEntity, segment);
+    if (const Node* qualifier = VHcex_Child(reference, 6)) {
+        h = QualifierEntity(qualifier, context);
+    } else {
+        VHcgn_EmitOpcode(VHop_PushCurrentEntity, segment);
+        Mirror();
+        h.references = 1;
+    }
     VHcgn_EmitOpcode2(VHop_PushDataAttributes, 0, 1, segment);
+    Mirror();
+    ++h.references;
     VHcgn_jumpChain none = 0;
     VHcgn_EmitBranch2(VHop_SelectNamedAttribute, 0, number, found, &none, segment);
     PatchHere(none, segment);
-    VHcgn_EmitOpcode1(VHop_PopReferences, 2, segment);
+    VHcgn_EmitOpcode1(VHop_PopReferences, h.references, segment);
+    if (h.qualified) VHcgn_EmitOpcode(VHop_RestoreCurrent, segment);
     VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, missing, segment);
-    Mirror();
-    Mirror();
-    return 2;
+    return h;
 }
 
 // Selects the attribute, with 6090 when the element has none of the name.
-Held AttributeLookup(const Node* reference, int32_t segment) {
+Held AttributeLookup(const Node* reference, VHcgn_codeGenContext* context) {
+    int32_t segment = Segment(context);
     Held h;
     if (BoundAttribute(reference, &h.slot, &h.token)) return h;
     h.qualified = QualifierCheck(VHcex_Child(reference, 2), segment);
     VHcgn_jumpChain t = 0, f = 0;
-    h.references = NamedAttribute(reference, &t, &f, segment);
+    Held named = NamedAttribute(reference, &t, &f, context);
+    h.references = named.references;
+    h.qualified = h.qualified || named.qualified;
     PatchHere(f, segment);
     VHcgn_EmitOpcode3(VHop_ErrorNamedAttributeNotDeclared, NameOf(reference)->number, 123456789u,
                       IsDataAttribute(reference) ? 2 : 1, segment);
@@ -920,7 +1145,7 @@ Held AttributeLookup(const Node* reference, int32_t segment) {
 // The attribute's value, or its item, as a piece reference on top.
 Held AttributePiece(const Node* reference, VHcgn_codeGenContext* context) {
     int32_t segment = Segment(context);
-    Held h = AttributeLookup(reference, segment);
+    Held h = AttributeLookup(reference, context);
     Node* indexer = VHcex_Child(reference, 3);
     if (indexer != nullptr) {
         VHcgn_GenerateValue(VHcex_Child(indexer, 1), VHcgn_asCounter, context);
@@ -957,6 +1182,8 @@ void JoinExits(VHcgn_jumpChain t, VHcgn_jumpChain f, const Held& h, VHcgn_jumpCh
     *whenFalse = outF;
 }
 
+Held SetItemLookup(const Node* set, VHcgn_codeGenContext* context);
+
 void AttributeTypeTest(Node* test, VHcgn_codeGenContext* context, VHcgn_jumpChain* whenTrue,
                        VHcgn_jumpChain* whenFalse) {
     int32_t segment = Segment(context);
@@ -968,7 +1195,8 @@ void AttributeTypeTest(Node* test, VHcgn_codeGenContext* context, VHcgn_jumpChai
         VHcgn_EmitNullBranch(whenTrue, whenFalse, segment);
         return;
     }
-    if (declared == 0) {
+    const bool ofSet = IsSet(reference);
+    if (declared == 0 && !ofSet) {
         // A probe: a missing attribute, or a qualified element that is not
         // there, makes the test false.
         Held h;
@@ -981,7 +1209,9 @@ void AttributeTypeTest(Node* test, VHcgn_codeGenContext* context, VHcgn_jumpChai
                 h.qualified = true;
             }
             VHcgn_jumpChain pt = 0, pf = 0;
-            h.references = NamedAttribute(reference, &pt, &pf, segment);
+            Held named = NamedAttribute(reference, &pt, &pf, context);
+            h.references = named.references;
+            h.qualified = h.qualified || named.qualified;
             PatchHere(pt, segment);
             notFound = VHcgn_JoinJumpChains(notFound, pf, segment);
         }
@@ -1007,9 +1237,12 @@ void AttributeTypeTest(Node* test, VHcgn_codeGenContext* context, VHcgn_jumpChai
         *whenFalse = outF;
         return;
     }
-    Held h = AttributeLookup(reference, segment);
+    // An attribute of a set is selected by its indexer, which must find one.
+    Held h = ofSet ? SetItemLookup(reference, context) : AttributeLookup(reference, context);
     VHcgn_jumpChain t = 0, f = 0;
-    if (specified != 0) {
+    if (declared == 0) {
+        VHcgn_EmitBranch2(VHop_TestAttributeStatus, h.slot, specified, &t, &f, segment);
+    } else if (specified != 0) {
         VHcgn_jumpChain st = 0, sf = 0, dt = 0, df = 0;
         VHcgn_EmitBranch2(VHop_TestAttributeStatus, h.slot, specified, &st, &sf, segment);
         PatchHere(isAnd ? st : sf, segment);
@@ -1028,13 +1261,28 @@ void AttributeTypeTest(Node* test, VHcgn_codeGenContext* context, VHcgn_jumpChai
 }
 
 // Selects the element's attribute set (or its specified attributes).
-Held SelectSet(const Node* set, int32_t segment) {
+// A data attributes set: the data attributes of the current entity, or of
+// the entity that the set's qualifier names, above that entity.
+Held SelectSet(const Node* set, VHcgn_codeGenContext* context) {
+    int32_t segment = Segment(context);
     Held h;
-    h.qualified = QualifierCheck(VHcex_Child(set, 2), segment);
-    VHcgn_EmitOpcode1(VHop_PushElementAttributes, static_cast<uint32_t>(VHcex_Word(set, 1)),
-                      segment);
+    if (set->kind == VHcex_kindDataAttributeSet) {
+        if (const Node* qualifier = VHcex_Child(set, 6)) {
+            h = QualifierEntity(qualifier, context);
+        } else {
+            VHcgn_EmitOpcode(VHop_PushCurrentEntity, segment);
+            Mirror();
+            h.references = 1;
+        }
+        VHcgn_EmitOpcode2(VHop_PushDataAttributes, 0, static_cast<uint32_t>(VHcex_Word(set, 1)),
+                          segment);
+    } else {
+        h.qualified = QualifierCheck(VHcex_Child(set, 2), segment);
+        VHcgn_EmitOpcode1(VHop_PushElementAttributes, static_cast<uint32_t>(VHcex_Word(set, 1)),
+                          segment);
+    }
     Mirror();
-    h.references = 1;
+    ++h.references;
     return h;
 }
 
@@ -1072,16 +1320,16 @@ void SelectIndexedAttribute(Node* indexer, bool data, uint32_t selector,
 // ATTRIBUTES [OF q] with an indexer (also SPECIFIED ATTRIBUTES): the set
 // selected and, within it, the attribute of the indexer.
 Held SetItemLookup(const Node* set, VHcgn_codeGenContext* context) {
-    Held h = SelectSet(set, Segment(context));
-    SelectIndexedAttribute(VHcex_Child(set, 3), false, static_cast<uint32_t>(VHcex_Word(set, 1)),
-                           context);
+    Held h = SelectSet(set, context);
+    SelectIndexedAttribute(VHcex_Child(set, 3), set->kind == VHcex_kindDataAttributeSet,
+                           static_cast<uint32_t>(VHcex_Word(set, 1)), context);
     return h;
 }
 
 void HasKeyTest(Node* test, VHcgn_codeGenContext* context, VHcgn_jumpChain* whenTrue,
                 VHcgn_jumpChain* whenFalse) {
     int32_t segment = Segment(context);
-    Held h = SelectSet(VHcex_Child(test, 1), segment);
+    Held h = SelectSet(VHcex_Child(test, 1), context);
     VHcgn_GenerateValue(VHcex_Child(test, 2), VHcgn_asString, context);
     VHcgn_jumpChain t = 0, f = 0;
     VHcgn_EmitBranch2(VHop_SelectAttribute, kSetOperand, VHcgn_ModeWord(0, 22), &t, &f, segment);
@@ -1333,7 +1581,7 @@ void* EntityTestHandler(VHcgn_codeGenContext* context) {
         VHcex_ParseStringOperand(context);
     } else if (!VHcfe_IsExternalEntityRuleKind())
         VHcfe_ReportKeywordNotAllowedInTranslation(
-            VHcfe_kwENTITY, VHcfe_KeywordName(VHcgn_CurrentRuleKeyword()), "rules");
+            VHcfe_kwENTITY, ConstructName(), "rules");
     bool negated = IsOrIsnt();
     return EntityBits(VHcex_kindEntityTest, false, negated, context);
 }
@@ -1531,6 +1779,15 @@ void SelectedEntityTest(const Node* test, VHcgn_jumpChain* whenTrue, VHcgn_jumpC
 void EntityOrNotationTest(const Node* test, VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* whenFalse,
                           int32_t segment) {
     uint32_t selections = test->kind == VHcex_kindEntityTest ? 1 : 2;
+    const uint32_t construct = VHcfe_ConstructKeyword();
+    if (construct == VHcfe_kwDEFINE || construct == VHcfe_kwFUNCTION) {
+        // A function may be called where no entity is current: 6049 then.
+        VHcgn_jumpChain current = 0, none = 0;
+        VHcgn_EmitBranch1(VHop_TestCurrentEntity, kAnyEntityRule, &current, &none, segment);
+        PatchHere(none, segment);
+        VHcgn_EmitOpcode1(VHop_ErrorNoCurrentEntity, kAnyEntityRule, segment);
+        PatchHere(current, segment);
+    }
     VHcgn_EmitOpcode(VHop_PushCurrentEntity, segment);
     if (selections == 2) VHcgn_EmitOpcode1(VHop_PushNotation, 0, segment);
     for (uint32_t i = 0; i < selections; ++i) Mirror();
@@ -1557,8 +1814,8 @@ void AttributeEntityTypeTest(Node* test, VHcgn_codeGenContext* context, VHcgn_ju
                              VHcgn_jumpChain* whenFalse, bool notationOf = false) {
     int32_t segment = Segment(context);
     Node* reference = VHcex_Child(test, 1);
-    bool ofSet = reference->kind == VHcex_kindAttributeSet;
-    Held h = ofSet ? SetItemLookup(reference, context) : AttributeLookup(reference, segment);
+    bool ofSet = IsSet(reference);
+    Held h = ofSet ? SetItemLookup(reference, context) : AttributeLookup(reference, context);
     uint32_t mode = 24;
     if (Node* indexer = ofSet ? nullptr : VHcex_Child(reference, 3)) {
         VHcgn_GenerateValue(VHcex_Child(indexer, 1), VHcgn_asCounter, context);
@@ -1750,6 +2007,7 @@ VHcfe_roleHandler VHcex_MarkupExpressionHandlerOf(uint32_t keyword) {
     case VHcfe_kwENTITY: return EntityTestHandler;
     case VHcfe_kwNOTATION: return NotationTestHandler;
     case VHcfe_kwDATA_ATTRIBUTE: return DataAttributeHandler;
+    case VHcfe_kwDATA_ATTRIBUTES: return DataAttributesHandler;
     case VHcfe_kwNAME: return NameOfHandler;
     default: return nullptr;
     }
@@ -1758,7 +2016,11 @@ VHcfe_roleHandler VHcex_MarkupExpressionHandlerOf(uint32_t keyword) {
 VHcfe_roleHandler VHcex_MarkupStringHandlerOf(uint32_t keyword) {
     switch (keyword) {
     case VHcfe_kwATTRIBUTE: return AttributeValueHandler;
+    case VHcfe_kwATTRIBUTES: return AttributesValueHandler;
+    case VHcfe_kwSPECIFIED: return SpecifiedValueHandler;
+    case VHcfe_kwNON_IMPLIED: return NonImpliedValueHandler;
     case VHcfe_kwDATA_ATTRIBUTE: return DataAttributeValueHandler;
+    case VHcfe_kwDATA_ATTRIBUTES: return DataAttributesValueHandler;
     case VHcfe_kwNAME: return NameOfHandler;
     default: return nullptr;
     }
@@ -1772,6 +2034,31 @@ VHcfe_roleHandler VHcex_MarkupNumericHandlerOf(uint32_t keyword) {
     }
 }
 
+namespace {
+
+// CURRENT ELEMENTS [OF qualifiers]: the depth of the element that the
+// qualifiers select (of the current one without them); CURRENT SUBDOCUMENTS:
+// the number of nested subdocument parses.
+Node* CurrentLevels() {
+    Node* n = NewNode(kCurrentLevels);
+    if (Accept(VHcfe_kwSUBDOCUMENTS)) {
+        VHcex_Word(n, 2) = kSubdocumentLevels;
+        return n;
+    }
+    VHcex_Word(n, 2) = kElementLevels;
+    if (Accept(VHcfe_kwELEMENTS)) {
+        VHcex_SetChild(n, 3, OptionalQualifiers());
+        return n;
+    }
+    char text[64];
+    VHcfe_Format(text, sizeof text, "'%s' or '%s'", VHcfe_KeywordName(VHcfe_kwELEMENTS),
+                 VHcfe_KeywordName(VHcfe_kwSUBDOCUMENTS));
+    VHcfe_ReportExpecting(text);
+    return n;
+}
+
+}  // namespace
+
 Node* VHcex_ParseMarkupCount(VHcgn_codeGenContext* context) {
     Node* n = nullptr;
     if (Accept(VHcfe_kwATTRIBUTES)) {
@@ -1779,13 +2066,18 @@ Node* VHcex_ParseMarkupCount(VHcgn_codeGenContext* context) {
     } else if (Keyword(VHcfe_kwDATA_ATTRIBUTES) ||
                (Keyword(VHcfe_kwSPECIFIED) &&
                 VHcfe_TestNextTokenKeyword(VHcfe_kwDATA_ATTRIBUTES, VHcfe_lookupQuiet))) {
-        n = DataAttributeSet();
+        n = DataAttributeSet(context, 0);
     } else if (Accept(VHcfe_kwSPECIFIED)) {
         n = FilteredSet(VHcfe_kwSPECIFIED);
+    } else if (Accept(VHcfe_kwNON_IMPLIED)) {
+        VHcfe_ReportNumericValueNotImplemented(VHcfe_kwNON_IMPLIED);
+        n = FilteredSet(VHcfe_kwNON_IMPLIED);
     } else if (Accept(VHcfe_kwATTRIBUTE)) {
         n = AttributeReference(context);
     } else if (Accept(VHcfe_kwDATA_ATTRIBUTE)) {
         n = DataAttributeReference(context);
+    } else if (Accept(VHcfe_kwCURRENT)) {
+        n = CurrentLevels();
     } else {
         return nullptr;
     }
@@ -1796,12 +2088,36 @@ Node* VHcex_ParseMarkupCount(VHcgn_codeGenContext* context) {
 }
 
 Node* VHcex_ParseMarkupKey(VHcgn_codeGenContext* context) {
-    bool data = Accept(VHcfe_kwDATA_ATTRIBUTE);
-    if (!data && !Accept(VHcfe_kwATTRIBUTE)) return nullptr;
+    Node* object = nullptr;
+    if (uint32_t keyword = AcceptSetKeyword()) {
+        object = SetIndexer(SetOfKeyword(keyword, VHcfe_ReportStringValueNotImplemented, context), true,
+                            context);
+    } else {
+        bool data = Accept(VHcfe_kwDATA_ATTRIBUTE);
+        if (!data && !Accept(VHcfe_kwATTRIBUTE)) return nullptr;
+        object = data ? DataAttributeReference(context) : AttributeReference(context);
+    }
     Node* key = NewNode(VHcex_kindAttribute + 1000);
-    VHcex_SetChild(key, 1, data ? DataAttributeReference(context) : AttributeReference(context));
+    VHcex_SetChild(key, 1, object);
     SetClass(context, VHcex_resultString);
     return key;
+}
+
+Node* VHcex_ParseMarkupItem(VHcgn_codeGenContext* context) {
+    uint32_t keyword = AcceptSetKeyword();
+    if (keyword == 0) return nullptr;
+    Node* set = SetIndexer(SetOfKeyword(keyword, VHcfe_ReportNumericValueNotImplemented, context), false,
+                           context);
+    Node* indexer = VHcex_Child(set, 3);
+    if (indexer == nullptr || indexer->kind != 133) {
+        VHcfe_ReportSyntaxError(
+            "A 'KEY' phrase is required in an 'ITEM OF ATTRIBUTES...' expression.");
+        if (indexer == nullptr) VHcex_SetChild(set, 3, VHcex_NewFirstItemSelector());
+    }
+    Node* item = NewNode(kItemOfSet);
+    VHcex_SetChild(item, 1, set);
+    SetClass(context, VHcex_resultNumeric);
+    return item;
 }
 
 uint32_t VHcgn_GenerateMarkupValue(Node* node, VHcgn_codeGenContext* context) {
@@ -1814,8 +2130,28 @@ uint32_t VHcgn_GenerateMarkupValue(Node* node, VHcgn_codeGenContext* context) {
         EndHeld(h, segment);
         return 4;
     }
+    case VHcex_kindAttributeSet:
+    case VHcex_kindDataAttributeSet: {
+        Held h = SetItemLookup(node, context);
+        VHcgn_EmitOpcode1(VHop_PushTokenWalk, h.slot, segment);
+        Mirror();
+        ++h.references;
+        VHcgn_EmitOpcode1(VHop_PushPieceText, 0, segment);
+        VHcfe_PushStringStackItem();
+        EndHeld(h, segment);
+        return 4;
+    }
+    case kItemOfSet: {
+        Held h = SetItemLookup(VHcex_Child(node, 1), context);
+        VHcgn_EmitOpcode1(VHop_PushReferenceNumber, h.slot, segment);
+        VHcfe_PushCounterStackItem();
+        EndHeld(h, segment);
+        return 2;
+    }
     case VHcex_kindAttribute + 1000: {
-        Held h = AttributeLookup(VHcex_Child(node, 1), segment);
+        Node* object = VHcex_Child(node, 1);
+        Held h = IsSet(object) ? SetItemLookup(object, context)
+                                                        : AttributeLookup(object, context);
         VHcgn_EmitOpcode1(VHop_PushAttributeName, h.slot, segment);
         VHcfe_PushStringStackItem();
         EndHeld(h, segment);
@@ -1859,19 +2195,38 @@ uint32_t VHcgn_GenerateMarkupValue(Node* node, VHcgn_codeGenContext* context) {
     }
     case VHcex_kindAttributeSet + 1000: {
         Node* object = VHcex_Child(node, 1);
+        if (object->kind == kCurrentLevels) {
+            if (VHcex_Word(object, 2) == kSubdocumentLevels) {
+                VHcgn_EmitOpcode(VHop_PushSubdocumentLevels, segment);
+                VHcfe_PushCounterStackItem();
+                return 2;
+            }
+            bool qualified = QualifierCheck(VHcex_Child(object, 3), segment);
+            VHcgn_EmitOpcode(VHop_PushCurrentDepth, segment);
+            VHcfe_PushCounterStackItem();
+            if (qualified) VHcgn_EmitOpcode(VHop_RestoreCurrent, segment);
+            return 2;
+        }
         if (object->kind == VHcex_kindAttribute) {
-            Held h = AttributeLookup(object, segment);
+            Held h = AttributeLookup(object, context);
             VHcgn_EmitOpcode1(VHop_PushTokenCount, h.slot, segment);
             VHcfe_PushCounterStackItem();
             EndHeld(h, segment);
             return 2;
         }
         if (object->kind == VHcex_kindDataAttributeSet) {
-            VHcgn_EmitOpcode(VHop_PushCurrentEntity, segment);
+            Held h;
+            if (const Node* qualifier = VHcex_Child(object, 6)) {
+                h = QualifierEntity(qualifier, context);
+            } else {
+                VHcgn_EmitOpcode(VHop_PushCurrentEntity, segment);
+                Mirror();
+                h.references = 1;
+            }
             VHcgn_EmitOpcode2(VHop_PushDataAttributeCount, 0,
                               static_cast<uint32_t>(VHcex_Word(object, 1)), segment);
-            VHcgn_EmitOpcode1(VHop_PopReferences, 1, segment);
             VHcfe_PushCounterStackItem();
+            EndHeld(h, segment);
             return 2;
         }
         bool qualified = QualifierCheck(VHcex_Child(object, 2), segment);
@@ -1976,7 +2331,7 @@ void VHcgn_CompileAttributeValueItem(char letter, VHcex_formatItem* item,
         VHcfe_ReportWarning(VHerr_implicitModifierAdded, VHcfe_Text(VHmsg_zModifierAdded), "");
         modifiers |= VHcex_modZ;
     }
-    Held h = AttributeLookup(reference, segment);
+    Held h = AttributeLookup(reference, context);
     if (identifiers)
         EmitAttributeIdentifierItem(h.slot, h.token, modifiers, item->width, segment);
     else
@@ -2005,7 +2360,7 @@ void VHcgn_EmitUsingAttribute(uint32_t keyword, VHcgn_codeGenContext* context) {
         else
             VHcgn_EmitOpcode1(VHop_DuplicateReference, slot, segment);
     } else {
-        Held h = AttributeLookup(reference, segment);
+        Held h = AttributeLookup(reference, context);
         // One reference stays: the attribute or its token, without the
         // entity and set a data attribute was selected from.
         if (indexer != nullptr) selectToken(0);
@@ -2031,7 +2386,7 @@ void VHcgn_EmitUsingAttributeSet(uint32_t keyword, VHcgn_codeGenContext* context
     if (data) {
         if (!VHcfe_IsExternalEntityRuleKind())
             VHcfe_ReportKeywordNotAllowedInTranslation(
-                VHcfe_kwDATA_ATTRIBUTES, VHcfe_KeywordName(VHcgn_CurrentRuleKeyword()), "rules");
+                VHcfe_kwDATA_ATTRIBUTES, ConstructName(), "rules");
         // The entity's data attributes, without the entity below them.
         VHcgn_EmitOpcode(VHop_PushCurrentEntity, segment);
         VHcgn_EmitOpcode2(VHop_PushDataAttributes, 0, selector, segment);
@@ -2041,7 +2396,7 @@ void VHcgn_EmitUsingAttributeSet(uint32_t keyword, VHcgn_codeGenContext* context
     } else {
         Node* set = keyword == VHcfe_kwATTRIBUTES ? AttributeSet(1) : FilteredSet(keyword);
         selector = static_cast<uint32_t>(VHcex_Word(set, 1));
-        h = SelectSet(set, segment);
+        h = SelectSet(set, context);
     }
     Node* indexer = nullptr;
     if (Keyword(VHcfe_kwITEM) || Keyword(VHcfe_kwKEY) || Keyword(VHcfe_kwLASTMOST) ||
@@ -2068,6 +2423,7 @@ int VHcgn_ParseRepeatOverMarkupObject(int reversed, VHcgn_markupOverObject* obje
                                       VHcgn_codeGenContext* context) {
     (void)context;
     *object = VHcgn_markupOverObject{};
+    object->context = context;
     if (Accept(VHcfe_kwCURRENT)) {
         VHcfe_ExpectKeyword(VHcfe_kwELEMENTS);
         object->kind = 98;
@@ -2114,7 +2470,7 @@ int VHcgn_ParseRepeatOverMarkupObject(int reversed, VHcgn_markupOverObject* obje
     if (object->data != 0) {
         if (!VHcfe_IsExternalEntityRuleKind())
             VHcfe_ReportKeywordNotAllowedInTranslation(
-                VHcfe_kwDATA_ATTRIBUTES, VHcfe_KeywordName(VHcgn_CurrentRuleKeyword()), "rules");
+                VHcfe_kwDATA_ATTRIBUTES, ConstructName(), "rules");
         VHcfe_AcceptToken();
         object->selector = object->data;
         object->data = 1;
@@ -2133,7 +2489,7 @@ int VHcgn_ParseRepeatOverMarkupObject(int reversed, VHcgn_markupOverObject* obje
 
 void VHcgn_EmitRepeatOverMarkupCount(const VHcgn_markupOverObject& object, int32_t segment) {
     if (object.kind == VHcex_kindAttribute) {
-        Held h = AttributeLookup(object.reference, segment);
+        Held h = AttributeLookup(object.reference, object.context);
         VHcgn_EmitOpcode1(VHop_PushTokenCount, h.slot, segment);
         VHcfe_PushCounterStackItem();
         EndHeld(h, segment);
@@ -2156,7 +2512,7 @@ void VHcgn_EmitRepeatOverMarkupCount(const VHcgn_markupOverObject& object, int32
 void VHcgn_EmitRepeatOverMarkupBinding(const VHcgn_markupOverObject& object, int32_t segment) {
     if (object.kind == VHcex_kindAttribute) {
         // The first token, held without the attribute's lookup below it.
-        Held h = AttributeLookup(object.reference, segment);
+        Held h = AttributeLookup(object.reference, object.context);
         VHcgn_EmitPushConstant(1, segment);
         VHcgn_EmitOpcode2(VHop_PushToken, kTokenOperand, VHcgn_ModeWord(h.slot, 25), segment);
         if (h.references != 0) {

@@ -51,9 +51,14 @@ VHcfe_roleHandler VHcex_MarkupNumericHandlerOf(uint32_t keyword);
 // null when none of them follows.
 VHcptt_expressionNode* VHcex_ParseMarkupCount(VHcgn_codeGenContext* context);
 
-// After KEY OF: ATTRIBUTE name, the attribute's name; null when no
-// ATTRIBUTE follows.
+// After KEY OF: ATTRIBUTE name, or an attributes set with the indexer that
+// selects one attribute: the attribute's name; null when neither follows.
 VHcptt_expressionNode* VHcex_ParseMarkupKey(VHcgn_codeGenContext* context);
+
+// After ITEM OF: ATTRIBUTES, SPECIFIED ATTRIBUTES or NON-IMPLIED ATTRIBUTES
+// with the KEY indexer whose attribute's position is asked for; null when no
+// such set follows.
+VHcptt_expressionNode* VHcex_ParseMarkupItem(VHcgn_codeGenContext* context);
 
 // Generators. A value: 4 when a string was pushed, 2 a counter, 0 when the
 // node is not a markup node.
@@ -88,6 +93,7 @@ struct VHcgn_markupOverObject {
     VHcptt_expressionNode* qualifiers;
     uint32_t data;  // 1 for the data attributes of the current entity
     VHcptt_expressionNode* reference;  // the attribute whose tokens are repeated over
+    VHcgn_codeGenContext* context;  // the header's, for the values its lookups generate
 };
 int VHcgn_ParseRepeatOverMarkupObject(int reversed, VHcgn_markupOverObject* object,
                                       VHcgn_codeGenContext* context);

@@ -9,6 +9,7 @@
 #include "compiler/codegen/referent_operands.h"
 #include "compiler/expressions/conversions.h"
 #include "compiler/expressions/expression_parser.h"
+#include "compiler/expressions/function_calls.h"
 #include "compiler/expressions/numeric_operands.h"
 #include "compiler/expressions/semantic_checks.h"
 #include "compiler/expressions/string_operands.h"
@@ -119,6 +120,7 @@ bool ReadOfShelf(VHcfe_symbolEntry** entry, uint32_t* type) {
 void* ItemOfHandler(VHcgn_codeGenContext* context) {
     VHcfe_ExpectKeyword(VHcfe_kwOF);
     if (Node* r = VHcex_ParseReferentObject(context, 3)) return r;
+    if (Node* m = VHcex_ParseMarkupItem(context)) return m;
     VHcfe_symbolEntry* entry = nullptr;
     uint32_t type = 0;
     if (!ReadOfShelf(&entry, &type)) return VHcfe_MakeNumericLiteralNode(0);
@@ -380,8 +382,36 @@ Node* VHcex_ParseShelfOperand(VHcgn_codeGenContext* context, uint32_t* type) {
     return ShelfNode(NodeKindOf(kind), entry, kind, indexer);
 }
 
+namespace {
+
+// INTEGER and INT32 before a counter name lead the counter's tests as COUNTER
+// does: HAS / HASNT KEY, IS / ISNT KEYED, IS / ISNT SPECIFIED; alone, the
+// counter's value.
+void* CounterTestHandler(VHcgn_codeGenContext* context) {
+    VHcex_ExpectKeywordLedShelf(VHcfe_shelfCounter);
+    uint32_t type = 0;
+    Node* n = VHcex_ParseShelfOperand(context, &type);
+    if (n == nullptr) {
+        VHcfe_ReportExpecting("a counter name");
+        SetClass(context, VHcex_resultNumeric);
+        return VHcfe_MakeNumericLiteralNode(0);
+    }
+    if (Node* test = VHcex_ParseSpecifiedTest(n, context)) {
+        SetClass(context, VHcex_resultTest);
+        return test;
+    }
+    SetClass(context, type == VHcex_typeSwitch   ? VHcex_resultTest
+                      : type == VHcex_typeString ? VHcex_resultString
+                                                 : VHcex_resultNumeric);
+    return n;
+}
+
+}  // namespace
+
 VHcfe_roleHandler VHcex_ShelfPrimaryHandlerOf(uint32_t keyword) {
     switch (keyword) {
+    case VHcfe_kwINTEGER:
+    case VHcfe_kwINT32: return CounterTestHandler;
     case VHcfe_kwITEM: return ItemOfHandler;
     case VHcfe_kwKEY: return KeyOfHandler;
     case VHcfe_kwNUMBER: return NumberHandler;

@@ -1,6 +1,7 @@
 // String operands (see string_operands.h).
 #include "compiler/expressions/string_operands.h"
 
+#include <string>
 #include <vector>
 
 #include "compiler/codegen/context.h"
@@ -12,6 +13,10 @@
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/tokens.h"
 #include "escapes.h"
+#include "system/datetime.h"
+#include "system/arena.h"
+#include "compiler/frontend/support.h"
+#include "system/support.h"
 #include "system/messages.h"
 
 VHcptt_expressionNode* VHcex_ParseStringLiteral(VHcgn_codeGenContext* context) {
@@ -69,6 +74,55 @@ void* DateHandler(VHcgn_codeGenContext* context) {
     return n;
 }
 
+// COMPILED-DATE template: the template, a constant string, expanded with
+// the date and time of compilation into a string literal.
+void* CompiledDateHandler(VHcgn_codeGenContext* context) {
+    VHcptt_expressionNode* n = VHcex_ParseStringOperand(context);
+    if (context && context->info) context->info->word[VHcgn_infoResultClass] = VHcex_resultString;
+    if (n->kind != VHcptt_kindStringLiteral) {
+        if (!VHcex_IsErrorNode(n))
+            VHcfe_ReportSyntaxError(
+                "The 'COMPILED-DATE' operator cannot process dynamic string expressions.");
+        return n;
+    }
+    const char* text = reinterpret_cast<const char*>(VHcex_Word(n, 1));
+    size_t length = VHcex_Word(n, 2);
+    std::string shown(text, length);
+    char* result = nullptr;
+    size_t resultLength = 0;
+    const char* at = nullptr;
+    char* detail = VHcfe_DetailBuffer();
+    switch (VHsys_FormatDateString(length, text, &result, &resultLength, &at)) {
+    case VHsys_dateDone:
+        VHcex_SetChild(n, 1, VHcex_SaveText(result, resultLength));
+        VHcex_Word(n, 2) = resultLength;
+        VHmpa_Free(result);
+        break;
+    case VHsys_dateUnknownItem: {
+        const char* letter = VHsys_ScratchBuffer(2);
+        VHcfe_Format(detail, VHcfe_detailSize,
+                     "Invalid formatting sequence of \"%s\" found in the 'COMPILED-DATE' input "
+                     "string \"%s\"",
+                     letter ? letter : "", shown.c_str());
+        VHcfe_ReportSyntaxError(detail);
+        break;
+    }
+    case VHsys_dateZoneUnknown:
+        VHcfe_Format(detail, VHcfe_detailSize,
+                     "The '=t' format item of the %s operator is not supported on this system.",
+                     VHcfe_KeywordName(VHcfe_kwCOMPILED_DATE));
+        VHcfe_ReportSyntaxError(detail);
+        break;
+    case VHsys_dateEndsInItem:
+        VHcfe_Format(detail, VHcfe_detailSize,
+                     "The 'COMPILED-DATE' input string \"%s\" ended with \"=\"", shown.c_str());
+        VHcfe_ReportSyntaxError(detail);
+        break;
+    default: break;
+    }
+    return n;
+}
+
 // SOURCE #MAIN-INPUT or SOURCE #PROCESS-INPUT: the input source; any other
 // operand is reported and #MAIN-INPUT stands for it.
 void* SourceHandler(VHcgn_codeGenContext* context) {
@@ -115,6 +169,7 @@ void* ExternalOutputFunctionHandler(VHcgn_codeGenContext* context) {
 VHcfe_roleHandler VHcex_StringKeywordHandlerOf(uint32_t keyword) {
     switch (keyword) {
     case VHcfe_kwDATE: return DateHandler;
+    case VHcfe_kwCOMPILED_DATE: return CompiledDateHandler;
     case VHcfe_kwSOURCE: return SourceHandler;
     case VHcfe_kwTEXT_MODE: return TextModeHandler;
     case VHcfe_kwBINARY_MODE: return BinaryModeHandler;

@@ -280,15 +280,20 @@ uint32_t ParseFileTestList() {
     return bits;
 }
 
-// Keywords whose constructs are not built yet: a syntax error, and the
-// error value in their place.
-void* NotBuiltHandler(VHcgn_codeGenContext* context) {
-    char* detail = VHcfe_DetailBuffer();
-    VHcfe_Format(detail, VHcfe_detailSize, "The '%s' keyword is not supported in expressions yet.",
-                 VHcfe_KeywordName(handledKeyword));
-    VHcfe_ReportSyntaxError(detail);
+// The role handler of a keyword that has none of its own in that role: the
+// expression parser calls only the roles a keyword's flags give, so reaching
+// it is a fault of the keyword table.
+void* NotBuiltHandler(VHcgn_codeGenContext*) {
+    VHcfe_InternalError(VHcfe_modKeywords, __LINE__);
+}
+
+// #PROGRAM-ERROR and #EXTERNAL-EXCEPTION begin catch tests, which the
+// expression parser reads when IS or ISNT follows the name; anything else
+// after them is reported, and the test is false.
+void* CatchNameHandler(VHcgn_codeGenContext* context) {
+    VHcfe_ReportExpecting("'IS' or 'ISNT'");
     SetClass(context, VHcex_resultTest);
-    return VHcex_ErrorNode();
+    return SwitchLiteral(0);
 }
 
 // FILE name as a value: the file's contents, read in binary mode and
@@ -435,6 +440,8 @@ VHcfe_roleHandler VHcex_ExpressionHandlerOf(uint32_t keyword) {
     case VHcfe_kwDTDS:
     case VHcfe_kwSGML_DTDS:
     case VHcfe_kwXML_DTDS: return DtdsHandler;
+    case VHcfe_kwH_PROGRAM_ERROR:
+    case VHcfe_kwH_EXTERNAL_EXCEPTION: return CatchNameHandler;
     default:
         if (VHcfe_roleHandler h = VHcex_MarkupExpressionHandlerOf(keyword)) return h;
         if (VHcfe_roleHandler h = NumericKeywordHandlerOf(keyword)) return h;

@@ -367,7 +367,7 @@ uint32_t VHcfe_NewCatchBlockSet() {
 }
 
 int VHcfe_AddCatchBlock(uint32_t set, uint32_t catchNumber, uint32_t codeAddress) {
-    if (set == 0 || set > St().sets.size()) VHcfe_InternalError(1026, __LINE__);
+    if (set == 0 || set > St().sets.size()) VHcfe_InternalError(VHcfe_modCatchDeclarations, __LINE__);
     std::vector<CatchBlock>& blocks = St().sets[set - 1];
     for (const CatchBlock& b : blocks)
         if (b.catchNumber == catchNumber) return 0;
@@ -543,7 +543,7 @@ void* VHcfe_CompileRethrow(VHcgn_codeGenContext* context) {
     }
     int32_t segment = VHcgn_FrameSegment(context->frame);
     const VHcfe_catchName* c = VHcfe_GetCatchName(s.current.catchNumber);
-    if (!c) VHcfe_InternalError(1026, __LINE__);
+    if (!c) VHcfe_InternalError(VHcfe_modCatchDeclarations, __LINE__);
     // The parameters lie just above the totals noted at the CATCH, in
     // order; each is copied from its distance below the top.
     uint32_t counts[3] = {c->perKind[0], c->perKind[1], c->perKind[2]};

@@ -415,7 +415,7 @@ int VHcfe_IsPatternItemStart(VHcfe_keywordEntry** entry, int report) {
 int VHcfe_IsExternalEntityRuleKind() {
     uint32_t k = VHcfe_ConstructKeyword();
     return k == VHcfe_kwEXTERNAL_DATA_ENTITY || k == VHcfe_kwEXTERNAL_ENTITY ||
-           k == VHcfe_kwFUNCTION ||
+           k == VHcfe_kwFUNCTION || k == VHcfe_kwDEFINE ||
            (k == VHcfe_kwEXTERNAL_TEXT_ENTITY && (VHcfe_KeywordContextMask() & 0x80));
 }
 

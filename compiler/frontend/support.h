@@ -26,6 +26,7 @@ enum VHcfe_moduleNumber : int32_t {
     VHcfe_modDriver = 71,
     VHcfe_modNodePool = 72,
     VHcfe_modFormatItems = 1010,
+    VHcfe_modCatchDeclarations = 1026,
 };
 
 // Stops the compile with an internal error of a module at a source line.

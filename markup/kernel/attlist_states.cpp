@@ -755,7 +755,7 @@ void RequiredWarningState(VHkrn_parserFrame* f) {
 
 void DefaultValueSpecState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS_MINUS | M(5));
+    uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS_MINUS | MODE_DECL_ATTRS);
     if (VHkrn_HandleCommonDeclarationToken(c, t)) return;
     if (VHkrn_IsNameLike(t)) {
         VHkrn_inputEntity* in = c->input;
@@ -769,7 +769,7 @@ void DefaultValueSpecState(VHkrn_parserFrame* f) {
     }
     if (t == T_LIT || t == T_LITA) {
         if (!VHkrn_PushDeclarationLevel(c)) return;
-        c->literalMode = t == T_LIT ? M(11) : M(12);
+        c->literalMode = VHkrn_LiteralCloseMode(t);
         VHkrn_ResetText(c);
         c->state = DefaultLiteralState;
         return;

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr uint32_t MODE_ATTRIBUTES = M(5);
+constexpr uint32_t MODE_ATTRIBUTES = MODE_DECL_ATTRS;
 
 void SpecificationState(VHkrn_parserFrame* f);
 void AfterNameState(VHkrn_parserFrame* f);
@@ -236,7 +236,7 @@ void ValueState(VHkrn_parserFrame* f) {
     }
     if (t == T_LIT || t == T_LITA) {
         if (!VHkrn_PushDeclarationLevel(c)) return;
-        c->literalMode = t == T_LIT ? M(11) : M(12);
+        c->literalMode = VHkrn_LiteralCloseMode(t);
         VHkrn_ResetText(c);
         c->state = LiteralState;
         return;

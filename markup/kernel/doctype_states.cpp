@@ -33,7 +33,7 @@ void SystemLiteralCloseState(VHkrn_parserFrame* f) {
 
 bool OpenLiteral(VHkrn_parserContext* c, uint32_t t, bool minimum) {
     if (!VHkrn_PushDeclarationLevel(c)) return false;
-    c->literalMode = t == T_LIT ? M(11) : M(12);
+    c->literalMode = VHkrn_LiteralCloseMode(t);
     VHkrn_ResetText(c);
     c->flagsA &= ~FA_LITLEN_PENDING;
     if (minimum) c->flagsA &= ~(FA_SPACE_PENDING | FA_NONMIN_REPORTED | FA_PUBLIC_OVER);
@@ -127,7 +127,7 @@ void PublicLiteralState(VHkrn_parserFrame* f) {
 
 void SystemLiteralState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t mode = M(26) | (c->level->openCount ? 0 : c->literalMode);
+    uint32_t mode = MODE_FUNCREF_DATA | (c->level->openCount ? 0 : c->literalMode);
     uint32_t t = VHkrn_ReadToken(c, mode);
     VHkrn_inputEntity* in = c->input;
     size_t litlen = c->currentSyntax->quantities[VHkrn_qLITLEN];
@@ -199,7 +199,7 @@ void DefaultEntityNameState(VHkrn_parserFrame* f) {
 
 bool StartLiteral(VHkrn_parserContext* c, uint32_t t) {
     if (!VHkrn_PushDeclarationLevel(c)) return false;
-    c->literalMode = t == T_LIT ? M(11) : M(12);
+    c->literalMode = VHkrn_LiteralCloseMode(t);
     VHkrn_StartEntityLiteral(c);
     c->state = EntityLiteralState;
     return true;
@@ -427,7 +427,7 @@ uint32_t DoctypeToken(VHkrn_parserContext* c, uint32_t mode) {
 
 void DoctypeKeywordState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, M(3) | M(13));
+    uint32_t t = VHkrn_ReadToken(c, MODE_COMMENT | MODE_PARAMS);
     if (VHkrn_AwaitInput(c, t)) return;
     if (t == R_DOCTYPE) {
         c->state = DoctypeNameState;

@@ -480,7 +480,7 @@ void DataTagSeqState(VHkrn_parserFrame* f) {
 // Opens a template literal; the literal state returns to next.
 void StartTemplateLiteral(VHkrn_parserContext* c, uint32_t t, VHkrn_stateFunction next) {
     if (!EnterGroup(c)) return;
-    c->literalMode = t == T_LIT ? M(11) : M(12);
+    c->literalMode = VHkrn_LiteralCloseMode(t);
     VHkrn_PushReturn(c, next);
     c->state = TemplateLiteralState;
 }

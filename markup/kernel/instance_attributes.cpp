@@ -546,7 +546,8 @@ void ValueLiteralState(VHkrn_parserFrame* f) {
     // In the text of an entity opened inside the literal its closing
     // delimiter is not recognized.
     bool inEntity = c->entityLevel > in->literalLevel;
-    uint32_t mode = inEntity ? M(0) : (in->literalKind == T_LIT ? M(11) : M(12)) | M(0);
+    uint32_t mode =
+        inEntity ? MODE_ATTR_LITERAL : VHkrn_LiteralCloseMode(in->literalKind) | MODE_ATTR_LITERAL;
     uint32_t t = VHkrn_ReadToken(c, mode);
     if (t != T_MORE && !ReserveForToken(c)) return;
     bool tok = Tokenized(in->attribute);

@@ -318,11 +318,13 @@ void DeclaredContentCommon(VHkrn_parserContext* c, uint32_t mode, VHkrn_stateFun
 
 void VHkrn_CdataContentState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    DeclaredContentCommon(c, M(1) | (I(c)->netCount ? M(18) : 0), VHkrn_CdataContentState);
+    DeclaredContentCommon(c, MODE_CDATA_CONTENT | (I(c)->netCount ? MODE_NET : 0),
+                          VHkrn_CdataContentState);
 }
 
 void VHkrn_RcdataContentState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t mode = EntityOpenInElement(c) ? M(24) : M(22) | (I(c)->netCount ? M(18) : 0);
+    uint32_t mode = EntityOpenInElement(c) ? MODE_ENTITY_RCDATA
+                                           : MODE_RCDATA_CONTENT | (I(c)->netCount ? MODE_NET : 0);
     DeclaredContentCommon(c, mode, VHkrn_RcdataContentState);
 }

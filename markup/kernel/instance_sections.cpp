@@ -90,7 +90,7 @@ void InstanceSectionHeadState(VHkrn_parserFrame* f) {
 
 void VHkrn_MarkedSectionCloseState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, M(15));
+    uint32_t t = VHkrn_ReadToken(c, MODE_PARAMS_MINUS);
     if (VHkrn_AwaitInput(c, t)) return;
     if (t != T_MDC) VHkrn_UnreadToken(c);
     AfterSectionInContent(c);
@@ -174,7 +174,7 @@ void SectionEntityEnd(VHkrn_parserContext* c, VHkrn_stateFunction self) {
 
 void CdataSectionState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, M(2));
+    uint32_t t = VHkrn_ReadToken(c, MODE_CDATA_SECTION);
     if (VHkrn_IsEntityEnd(t)) {
         SectionEntityEnd(c, CdataSectionState);
         return;
@@ -223,7 +223,7 @@ void RcdataSectionReferenceState(VHkrn_parserFrame* f) {
 
 void RcdataSectionState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, M(23));
+    uint32_t t = VHkrn_ReadToken(c, MODE_RCDATA_SECTION);
     if (VHkrn_IsEntityEnd(t)) {
         SectionEntityEnd(c, RcdataSectionState);
         return;

@@ -20,8 +20,8 @@ uint32_t ContentMode(VHkrn_parserContext* c) {
     VHkrn_openElement* t = Top(c);
     if (!t) return MODE_PROLOG;
     uint32_t k = t->type->contentKind;
-    uint32_t m = (k == 0 || k == 3) ? M(8) : M(17);
-    if (I(c)->netCount) m |= M(18);
+    uint32_t m = (k == 0 || k == 3) ? MODE_ELEMENT_CONTENT : MODE_MIXED_CONTENT;
+    if (I(c)->netCount) m |= MODE_NET;
     return m;
 }
 
@@ -333,7 +333,7 @@ namespace {
 
 void ContentDeclarationState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, M(3) | M(13));
+    uint32_t t = VHkrn_ReadToken(c, MODE_COMMENT | MODE_PARAMS);
     if (t == T_DSO) {
         // A marked section: its head is read with a declaration level of its own.
         if (!VHkrn_PushDeclarationLevel(c)) {
@@ -439,7 +439,7 @@ namespace {
 
 void OutsideElementDeclarationState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, M(3) | M(13));
+    uint32_t t = VHkrn_ReadToken(c, MODE_COMMENT | MODE_PARAMS);
     VHkrn_Rewind(c);
     VHkrn_StartOtherDeclaration(c, t, VHkrn_OutsideElementState);
 }
@@ -520,7 +520,7 @@ void VHkrn_InstanceStartState(VHkrn_parserFrame* f) {
         c->instance = new (p) VHkrn_instanceData{};
     }
     VHkrn_instanceData* in = I(c);
-    uint32_t t = VHkrn_ReadToken(c, M(8));
+    uint32_t t = VHkrn_ReadToken(c, MODE_ELEMENT_CONTENT);
     if (VHkrn_SkipSeparatorOrAwait(c, t)) return;
     if (VHkrn_IsEntityEnd(t)) {
         c->flagsB |= FB_TAG_ERROR;
@@ -540,7 +540,7 @@ void VHkrn_InstanceStartState(VHkrn_parserFrame* f) {
         c->state = VHkrn_ContentState;
         // Nothing is open yet: the content state would leave at once.
         {
-            VHkrn_ReadToken(c, M(8));
+            VHkrn_ReadToken(c, MODE_ELEMENT_CONTENT);
             StartTagBegins(c);
         }
         return;

@@ -109,28 +109,47 @@ enum : uint32_t {
     R_USEMAP = 218,
 };
 
-inline constexpr uint32_t M(int bit) { return 1u << bit; }
-inline constexpr uint32_t MODE_PROLOG = M(4);
-inline constexpr uint32_t MODE_SUBSET = M(6);
-inline constexpr uint32_t MODE_SUBSET_DSC = M(7);
-inline constexpr uint32_t MODE_GROUP = M(9);
-inline constexpr uint32_t MODE_IGNORED = M(10);
-inline constexpr uint32_t MODE_COMMENT = M(3);
-inline constexpr uint32_t MODE_PARAMS = M(13);
-inline constexpr uint32_t MODE_SGMLDECL = M(14);
-inline constexpr uint32_t MODE_PARAMS_MINUS = M(15);
-inline constexpr uint32_t MODE_BASESET_TEXT = M(16);  // names, numbers, literals and comments
-inline constexpr uint32_t MODE_PARAM_LITERAL = M(19);
-inline constexpr uint32_t MODE_PI = M(20);
-inline constexpr uint32_t MODE_MIN_LITERAL = M(21);
-inline constexpr uint32_t MODE_REFC = M(25);
-inline constexpr uint32_t MODE_FUNCREF_DATA = M(26);
-inline constexpr uint32_t MODE_TAG = M(27);
-inline constexpr uint32_t MODE_NODELIM = M(28);
+// Recognition modes: each bit lets the tokenizer recognize the delimiters of one
+// place in the markup; a state stores the or of the modes it stands in.
+inline constexpr uint32_t MODE_ATTR_LITERAL = 1u << 0;  // attribute value literal
+inline constexpr uint32_t MODE_CDATA_CONTENT = 1u << 1;  // CDATA element content
+inline constexpr uint32_t MODE_CDATA_SECTION = 1u << 2;  // CDATA marked section
+inline constexpr uint32_t MODE_COMMENT = 1u << 3;  // comment
+inline constexpr uint32_t MODE_PROLOG = 1u << 4;  // prolog and document start
+inline constexpr uint32_t MODE_DECL_ATTRS =
+    1u << 5;  // attribute specification list inside a markup declaration
+inline constexpr uint32_t MODE_SUBSET = 1u << 6;  // declaration subset
+inline constexpr uint32_t MODE_SUBSET_DSC = 1u << 7;  // declaration subset that a single ']' closes
+inline constexpr uint32_t MODE_ELEMENT_CONTENT = 1u << 8;  // element content
+inline constexpr uint32_t MODE_GROUP = 1u << 9;  // group in a markup declaration
+inline constexpr uint32_t MODE_IGNORED = 1u << 10;  // ignored marked section
+inline constexpr uint32_t MODE_LIT_CLOSE = 1u << 11;  // literal opened by LIT
+inline constexpr uint32_t MODE_LITA_CLOSE = 1u << 12;  // literal opened by LITA
+inline constexpr uint32_t MODE_PARAMS = 1u << 13;  // markup declaration parameters
+inline constexpr uint32_t MODE_SGMLDECL = 1u << 14;  // SGML declaration parameters
+inline constexpr uint32_t MODE_PARAMS_MINUS =
+    1u << 15;  // declaration parameters in which '-' is a name token
+inline constexpr uint32_t MODE_BASESET_TEXT =
+    1u << 16;  // character-class description: names, numbers, literals and comments
+inline constexpr uint32_t MODE_MIXED_CONTENT = 1u << 17;  // mixed content
+inline constexpr uint32_t MODE_NET = 1u << 18;  // content after a NET-enabling start tag
+inline constexpr uint32_t MODE_PARAM_LITERAL = 1u << 19;  // parameter literal
+inline constexpr uint32_t MODE_PI = 1u << 20;  // processing instruction
+inline constexpr uint32_t MODE_MIN_LITERAL = 1u << 21;  // minimum literal
+inline constexpr uint32_t MODE_RCDATA_CONTENT = 1u << 22;  // RCDATA element content
+inline constexpr uint32_t MODE_RCDATA_SECTION = 1u << 23;  // RCDATA marked section
+inline constexpr uint32_t MODE_ENTITY_RCDATA =
+    1u << 24;  // replaceable character data read from an entity
+inline constexpr uint32_t MODE_REFC = 1u << 25;  // reference close
+inline constexpr uint32_t MODE_FUNCREF_DATA = 1u << 26;  // function character references are data
+inline constexpr uint32_t MODE_TAG = 1u << 27;  // tag
+inline constexpr uint32_t MODE_NODELIM = 1u << 28;  // no delimiter
 
 // The mode in which the delimiter closing a literal opened by LIT or LITA
 // (token t) is recognized.
-inline constexpr uint32_t VHkrn_LiteralCloseMode(uint32_t t) { return t == T_LIT ? M(11) : M(12); }
+inline constexpr uint32_t VHkrn_LiteralCloseMode(uint32_t t) {
+    return t == T_LIT ? MODE_LIT_CLOSE : MODE_LITA_CLOSE;
+}
 
 // RE, RS, SEPCHAR and SPACE.
 inline constexpr bool VHkrn_IsSeparator(uint32_t t) { return t >= T_RE && t <= T_SPACE; }
@@ -584,6 +603,7 @@ void VHkrn_EndOfDocumentState(VHkrn_parserFrame* ctx);
 // Syntax (syntax.cpp, tokenizer.cpp)
 
 uint32_t VHkrn_NextToken(VHkrn_parserFrame* ctx);
+void VHkrn_SetSyntaxParameters(VHkrn_syntax* syntax, const VHkrn_syntaxParameters* params);
 int VHkrn_FindKeyword(const VHkrn_syntax* syntax, const unsigned char* text, size_t length,
                       const char* const* table, size_t count, size_t* index);
 inline uint32_t VHkrn_Quantity(const VHkrn_syntax* s, int q) { return s->quantities[q]; }

@@ -53,7 +53,7 @@ void SgmlDeclarationCheckState(VHkrn_parserFrame* f) {
 
 void PrologDeclarationState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, M(3) | M(13));
+    uint32_t t = VHkrn_ReadToken(c, MODE_COMMENT | MODE_PARAMS);
     VHkrn_Rewind(c);
     if (t == R_DOCTYPE) {
         c->state = VHkrn_DoctypeState;
@@ -97,7 +97,7 @@ void StartInstance(VHkrn_parserContext* c) {
 
 void AfterDtdDeclarationState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, M(3) | M(13));
+    uint32_t t = VHkrn_ReadToken(c, MODE_COMMENT | MODE_PARAMS);
     VHkrn_Rewind(c);
     if (t == T_DSO || t == R_USELINK || t == R_USEMAP) {
         c->state = VHkrn_AfterDtdState;

@@ -29,7 +29,7 @@ void ShortrefNextState(VHkrn_parserFrame* f);
 
 bool StartDelimiterLiteral(VHkrn_parserContext* c, uint32_t t) {
     if (!VHkrn_PushDeclarationLevel(c)) return false;
-    c->literalMode = t == T_LIT ? M(11) : M(12);
+    c->literalMode = VHkrn_LiteralCloseMode(t);
     VHkrn_ResetText(c);
     c->state = ShortrefLiteralState;
     return true;
@@ -276,8 +276,8 @@ void VHkrn_InstanceUsemapState(VHkrn_parserFrame* f) {
     uint32_t mode = MODE_PROLOG;
     if (VHkrn_openElement* top = in->top) {
         uint32_t kind = top->type->contentKind;
-        mode = (kind == 0 || kind == 3) ? M(8) : M(17);
-        if (in->netCount) mode |= M(18);
+        mode = (kind == 0 || kind == 3) ? MODE_ELEMENT_CONTENT : MODE_MIXED_CONTENT;
+        if (in->netCount) mode |= MODE_NET;
     }
     uint32_t t = VHkrn_ReadToken(c, mode);
     if (VHkrn_AwaitInput(c, t)) return;

@@ -209,7 +209,7 @@ void DtdIgnoredState(VHkrn_parserFrame* f) {
 
 void SubsetDeclarationState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, M(3) | M(13));
+    uint32_t t = VHkrn_ReadToken(c, MODE_COMMENT | MODE_PARAMS);
     switch (t) {
     case T_MORE: c->event = VHkrn_evNeedInputInConstruct; return;
     case R_ELEMENT:
@@ -337,7 +337,7 @@ void SkipBracketState(VHkrn_parserFrame* f) {
     }
     if (t == T_LIT || t == T_LITA) {
         if (!VHkrn_PushDeclarationLevel(c)) return;
-        c->literalMode = t == T_LIT ? M(11) : M(12);
+        c->literalMode = VHkrn_LiteralCloseMode(t);
         c->state = SkipLiteralState;
         return;
     }
@@ -382,7 +382,7 @@ void SkipDeclarationState(VHkrn_parserFrame* f) {
     case T_LIT:
     case T_LITA:
         if (!VHkrn_PushDeclarationLevel(c)) return;
-        c->literalMode = t == T_LIT ? M(11) : M(12);
+        c->literalMode = VHkrn_LiteralCloseMode(t);
         c->state = SkipLiteralState;
         return;
     case T_DSO:
@@ -577,7 +577,7 @@ void VHkrn_SubsetRecoveryState(VHkrn_parserFrame* f) {
 
 void VHkrn_NotAllowedDeclarationState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, M(3) | M(13));
+    uint32_t t = VHkrn_ReadToken(c, MODE_COMMENT | MODE_PARAMS);
     if (VHkrn_AwaitInput(c, t)) return;
     if (t == T_DSO)
         VHkrn_RaiseError(c, VHkrn_msgMarkedSectionNotAllowed);

@@ -94,7 +94,11 @@ int IsSeparator(const VHkrn_syntax*, uint32_t c) {
     return c == 9 || c == 10 || c == 13 || c == 32 ? 1 : 0;
 }
 
-void SetParameters(VHkrn_syntax* s, const VHkrn_syntaxParameters* p) {
+}  // namespace
+
+// Capacities, quantities and the flags the parameters carry; the caller's
+// values replace the reference ones only where they are larger.
+void VHkrn_SetSyntaxParameters(VHkrn_syntax* s, const VHkrn_syntaxParameters* p) {
     if (p->capacities) std::memcpy(s->capacities, p->capacities, sizeof s->capacities);
     if (p->quantities)
         for (int i = 0; i < VHkrn_quantityCount; ++i)
@@ -122,12 +126,6 @@ void SetParameters(VHkrn_syntax* s, const VHkrn_syntaxParameters* p) {
         s->flags |= VHkrn_synFormal;
     else
         s->flags &= ~VHkrn_synFormal;
-}
-
-}  // namespace
-
-void VHkrn_SetSyntaxParameters(VHkrn_syntax* s, const VHkrn_syntaxParameters* p) {
-    SetParameters(s, p);
 }
 
 int VHkrn_CreateSyntax(VHkrn_parserFrame* f, const VHkrn_syntaxParameters* params) {
@@ -161,7 +159,7 @@ int VHkrn_CreateSyntax(VHkrn_parserFrame* f, const VHkrn_syntaxParameters* param
     s->publicTextKeywords = kPublicTextKeywords;
     s->peroLength = 1;
     if (params) {
-        SetParameters(s, params);
+        VHkrn_SetSyntaxParameters(s, params);
         bool shortRefs = params->options & 1;
         s->shortRefCount = shortRefs ? 32 : 0;
         s->longestLookAhead = shortRefs ? 962 : 11;
@@ -209,8 +207,8 @@ int VHkrn_CreateSyntax(VHkrn_parserFrame* f, const VHkrn_syntaxParameters* param
 }
 
 void VHkrn_ApplySyntaxParameters(VHkrn_parserFrame* f, const VHkrn_syntaxParameters* p) {
-    if (f->documentSyntax) SetParameters(f->documentSyntax, p);
-    if (f->dtdSyntax && f->dtdSyntax != f->documentSyntax) SetParameters(f->dtdSyntax, p);
+    if (f->documentSyntax) VHkrn_SetSyntaxParameters(f->documentSyntax, p);
+    if (f->dtdSyntax && f->dtdSyntax != f->documentSyntax) VHkrn_SetSyntaxParameters(f->dtdSyntax, p);
 }
 
 int VHkrn_FindKeyword(const VHkrn_syntax* s, const unsigned char* text, size_t length,

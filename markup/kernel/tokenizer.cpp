@@ -14,16 +14,23 @@
 
 namespace {
 
-constexpr uint32_t B(int bit) { return 1u << bit; }
-constexpr uint32_t kDeclBits = B(6) | B(7) | B(9) | B(13) | B(14) | B(15);
-constexpr uint32_t kNameBits = B(5) | B(9) | B(13) | B(14) | B(15) | B(16) | B(25) | B(27);
-constexpr uint32_t kNameTokenBits = B(5) | B(9) | B(13) | B(14) | B(15) | B(25) | B(27);
-constexpr uint32_t kSeparatorDataBits = B(3) | B(10) | B(19) | B(20) | B(26);
-constexpr uint32_t kBlankDataBits =
-    B(1) | B(2) | B(3) | B(10) | B(17) | B(19) | B(20) | B(22) | B(23) | B(24) | B(26);
+constexpr uint32_t kDeclBits =
+    MODE_SUBSET | MODE_SUBSET_DSC | MODE_GROUP | MODE_PARAMS | MODE_SGMLDECL | MODE_PARAMS_MINUS;
+constexpr uint32_t kNameBits = MODE_DECL_ATTRS | MODE_GROUP | MODE_PARAMS | MODE_SGMLDECL |
+                               MODE_PARAMS_MINUS | MODE_BASESET_TEXT | MODE_REFC | MODE_TAG;
+constexpr uint32_t kNameTokenBits = MODE_DECL_ATTRS | MODE_GROUP | MODE_PARAMS | MODE_SGMLDECL |
+                                    MODE_PARAMS_MINUS | MODE_REFC | MODE_TAG;
+constexpr uint32_t kSeparatorDataBits =
+    MODE_COMMENT | MODE_IGNORED | MODE_PARAM_LITERAL | MODE_PI | MODE_FUNCREF_DATA;
+constexpr uint32_t kBlankDataBits = MODE_CDATA_CONTENT | MODE_CDATA_SECTION | MODE_COMMENT |
+                                    MODE_IGNORED | MODE_MIXED_CONTENT | MODE_PARAM_LITERAL |
+                                    MODE_PI | MODE_RCDATA_CONTENT | MODE_RCDATA_SECTION |
+                                    MODE_ENTITY_RCDATA | MODE_FUNCREF_DATA;
 // In XML mode, line ends and blanks in content are character data like any
 // other (XML has no record rules): content, CDATA and RCDATA.
-constexpr uint32_t kXmlWhiteDataBits = B(2) | B(8) | B(17) | B(22) | B(23) | B(24);
+constexpr uint32_t kXmlWhiteDataBits = MODE_CDATA_SECTION | MODE_ELEMENT_CONTENT |
+                                       MODE_MIXED_CONTENT | MODE_RCDATA_CONTENT |
+                                       MODE_RCDATA_SECTION | MODE_ENTITY_RCDATA;
 
 struct Scan {
     VHkrn_parserFrame* f;
@@ -198,7 +205,7 @@ uint32_t ExamineChar(Scan& sc, unsigned char*& p, bool runPending) {
         // In the input that the caller supplies, a record start right after
         // a record end is the rest of that one line end, and is dropped as
         // RS is; an entity's own text holds referenced characters instead.
-        if (s->xmlMode && sc.has(B(0)))
+        if (s->xmlMode && sc.has(MODE_ATTR_LITERAL))
             return c == s->rs && next - 1 > sc.in->bufferStart && next[-2] == s->re &&
                            !(sc.in->flags & (VHkrn_inFromEntity | VHkrn_inParserText))
                        ? T_RS
@@ -208,32 +215,36 @@ uint32_t ExamineChar(Scan& sc, unsigned char*& p, bool runPending) {
     if (c == 9 || c == s->space) {
         if (c == 9 && sc.has(MODE_MIN_LITERAL)) return token(T_NONMINIMUM);
         if (!sc.has(kBlankDataBits) && !(s->xmlMode && sc.has(kXmlWhiteDataBits)) &&
-            (!sc.has(B(8)) || !runPending))
+            (!sc.has(MODE_ELEMENT_CONTENT) || !runPending))
             return token(c == 9 ? T_SEPCHAR : T_SPACE);
         return kData;
     }
     switch (c) {
     case '"':
-        if (sc.has(B(5) | B(6) | B(7) | B(9) | B(11) | B(13) | B(14) | B(15) | B(16) | B(27)))
+        if (sc.has(MODE_DECL_ATTRS | MODE_SUBSET | MODE_SUBSET_DSC | MODE_GROUP | MODE_LIT_CLOSE |
+                   MODE_PARAMS | MODE_SGMLDECL | MODE_PARAMS_MINUS | MODE_BASESET_TEXT | MODE_TAG))
             return token(T_LIT);
         return kData;
     case '\'':
-        if (sc.has(B(5) | B(6) | B(7) | B(9) | B(12) | B(13) | B(14) | B(15) | B(16) | B(27)))
+        if (sc.has(MODE_DECL_ATTRS | MODE_SUBSET | MODE_SUBSET_DSC | MODE_GROUP | MODE_LITA_CLOSE |
+                   MODE_PARAMS | MODE_SGMLDECL | MODE_PARAMS_MINUS | MODE_BASESET_TEXT | MODE_TAG))
             return token(T_LITA);
         return kData;
     case '#': return delimiter(kDeclBits, T_RNI);
     case '%':
-        if (sc.has(kDeclBits | B(19))) {
+        if (sc.has(kDeclBits | MODE_PARAM_LITERAL)) {
             if (need(next)) return T_MORE;
             if (sc.nameStart(next)) return token(T_PERO);
             if (sc.has(kDeclBits)) return token(T_PERO_ALONE);
         }
         return DataOr14(sc, c);
     case '&': {
-        if (!sc.has(B(0) | B(4) | B(8) | B(17) | B(19) | B(22) | B(23) | B(24)))
+        if (!sc.has(MODE_ATTR_LITERAL | MODE_PROLOG | MODE_ELEMENT_CONTENT | MODE_MIXED_CONTENT |
+                    MODE_PARAM_LITERAL | MODE_RCDATA_CONTENT | MODE_RCDATA_SECTION |
+                    MODE_ENTITY_RCDATA))
             return delimiter(kDeclBits, T_AND);
         if (need(next)) return T_MORE;
-        if (sc.nameStart(next) && !sc.has(B(19))) return token(T_ERO);
+        if (sc.nameStart(next) && !sc.has(MODE_PARAM_LITERAL)) return token(T_ERO);
         if (at(next) == '#') {
             unsigned char* q = next + 1;
             sc.look(q + 1);
@@ -252,7 +263,8 @@ uint32_t ExamineChar(Scan& sc, unsigned char*& p, bool runPending) {
                 p = q;
                 sc.f->flagsA |= VHkrn_flagA_CharRefToken;
                 if (r == T_CHARREF) return r;
-                if (sc.f->charRefMessage == VHkrn_msgCharacterNameUnknown || sc.has(B(19) | B(26)))
+                if (sc.f->charRefMessage == VHkrn_msgCharacterNameUnknown ||
+                    sc.has(MODE_PARAM_LITERAL | MODE_FUNCREF_DATA))
                     return T_FUNCREF;
                 if (sc.map && !runPending) {
                     // The function character begins a short reference as if it
@@ -266,7 +278,10 @@ uint32_t ExamineChar(Scan& sc, unsigned char*& p, bool runPending) {
                         sc.in->lookBehind[1] = unmapped;
                     }
                 }
-                if (sc.has(B(17) | B(22) | B(23) | B(24)) && ch != 10) return T_FUNCREF;
+                if (sc.has(MODE_MIXED_CONTENT | MODE_RCDATA_CONTENT | MODE_RCDATA_SECTION |
+                           MODE_ENTITY_RCDATA) &&
+                    ch != 10)
+                    return T_FUNCREF;
                 switch (ch) {
                 case 9: return T_SEPCHAR;
                 case 10: return T_RS;
@@ -295,17 +310,18 @@ uint32_t ExamineChar(Scan& sc, unsigned char*& p, bool runPending) {
             }
         }
         return DataOr14(sc, c);
-    case '=': return delimiter(B(5) | kDeclBits | B(27), T_VI);
+    case '=': return delimiter(MODE_DECL_ATTRS | kDeclBits | MODE_TAG, T_VI);
     case '-': {
-        if (sc.has(B(5) | B(9) | B(27))) {
+        if (sc.has(MODE_DECL_ATTRS | MODE_GROUP | MODE_TAG)) {
             // '-' begins a name token here.
             uint32_t r = ScanName(sc, p, T_NAMETOKEN);
             return r;
         }
-        if (sc.has(B(3) | B(13) | B(14) | B(15) | B(16))) {
+        if (sc.has(MODE_COMMENT | MODE_PARAMS | MODE_SGMLDECL | MODE_PARAMS_MINUS |
+                   MODE_BASESET_TEXT)) {
             if (need(next)) return T_MORE;
             if (at(next) == '-' && s->xmlMode && sc.has(MODE_COMMENT) &&
-                !sc.has(B(13) | B(14) | B(15) | B(16))) {
+                !sc.has(MODE_PARAMS | MODE_SGMLDECL | MODE_PARAMS_MINUS | MODE_BASESET_TEXT)) {
                 // In XML a comment ends only at "-->"; any other "--" is
                 // comment text that XML forbids. Of three hyphens the first
                 // is taken alone, so that "--->" still ends the comment.
@@ -321,8 +337,8 @@ uint32_t ExamineChar(Scan& sc, unsigned char*& p, bool runPending) {
                 sc.look(p);
                 return T_COM;
             }
-            if (sc.has(B(13) | B(14))) return token(T_MINUS);
-            if (sc.has(B(15))) return ScanName(sc, p, T_NAMETOKEN);
+            if (sc.has(MODE_PARAMS | MODE_SGMLDECL)) return token(T_MINUS);
+            if (sc.has(MODE_PARAMS_MINUS)) return ScanName(sc, p, T_NAMETOKEN);
             return kData;
         }
         return kData;
@@ -337,9 +353,9 @@ uint32_t ExamineChar(Scan& sc, unsigned char*& p, bool runPending) {
             }
             return DataOr14(sc, c);
         }
-        if (sc.has(B(18) | B(27)) && (s->flags & VHkrn_synShorttag)) return token(T_NET);
+        if (sc.has(MODE_NET | MODE_TAG) && (s->flags & VHkrn_synShorttag)) return token(T_NET);
         return DataOr14(sc, c);
-    case ';': return delimiter(B(25), T_REFC);
+    case ';': return delimiter(MODE_REFC, T_REFC);
     case '<': {
         // "</" before q: ETAGO when a name, or under SHORTTAG a TAGC, follows.
         auto endTagOpen = [&](unsigned char* q) __attribute__((always_inline))->uint32_t {
@@ -348,7 +364,8 @@ uint32_t ExamineChar(Scan& sc, unsigned char*& p, bool runPending) {
             p = q;
             return T_ETAGO;
         };
-        if (sc.has(B(4) | B(6) | B(7) | B(8) | B(17))) {
+        if (sc.has(MODE_PROLOG | MODE_SUBSET | MODE_SUBSET_DSC | MODE_ELEMENT_CONTENT |
+                   MODE_MIXED_CONTENT)) {
             if (need(next)) return T_MORE;
             int n1 = at(next);
             if (n1 == '?') {
@@ -384,12 +401,12 @@ uint32_t ExamineChar(Scan& sc, unsigned char*& p, bool runPending) {
             }
             return kData;
         }
-        if (sc.has(B(1) | B(22))) {
+        if (sc.has(MODE_CDATA_CONTENT | MODE_RCDATA_CONTENT)) {
             if (need(next)) return T_MORE;
             if (at(next) == '/') return endTagOpen(next + 1);
             return kData;
         }
-        if (sc.has(B(27)) && (s->flags & VHkrn_synShorttag)) return token(T_STAGO_TAG);
+        if (sc.has(MODE_TAG) && (s->flags & VHkrn_synShorttag)) return token(T_STAGO_TAG);
         return DataOr14(sc, c);
     }
     case '>':
@@ -399,11 +416,14 @@ uint32_t ExamineChar(Scan& sc, unsigned char*& p, bool runPending) {
         return DataOr14(sc, c);
     case '[':
         if (sc.has(MODE_MIN_LITERAL)) return token(T_NONMINIMUM);
-        if (sc.has(B(6) | B(7) | B(13) | B(14) | B(15))) return token(T_DSO);
-        if (sc.has(B(9))) return token(T_DTGO);
+        if (sc.has(MODE_SUBSET | MODE_SUBSET_DSC | MODE_PARAMS | MODE_SGMLDECL | MODE_PARAMS_MINUS))
+            return token(T_DSO);
+        if (sc.has(MODE_GROUP)) return token(T_DTGO);
         return kData;
     case ']': {
-        if (sc.has(B(2) | B(4) | B(6) | B(7) | B(8) | B(10) | B(17) | B(23))) {
+        if (sc.has(MODE_CDATA_SECTION | MODE_PROLOG | MODE_SUBSET | MODE_SUBSET_DSC |
+                   MODE_ELEMENT_CONTENT | MODE_IGNORED | MODE_MIXED_CONTENT |
+                   MODE_RCDATA_SECTION)) {
             if (need(next)) return T_MORE;
             if (at(next) == ']') {
                 if (need(next + 1)) return T_MORE;
@@ -413,12 +433,13 @@ uint32_t ExamineChar(Scan& sc, unsigned char*& p, bool runPending) {
                     return T_MSC;
                 }
             }
-            if (sc.has(B(6) | B(7))) return token(T_DSC);
+            if (sc.has(MODE_SUBSET | MODE_SUBSET_DSC)) return token(T_DSC);
             return kData;
         }
-        if (sc.has(B(5) | B(13) | B(14) | B(15))) return token(T_DSC);
+        if (sc.has(MODE_DECL_ATTRS | MODE_PARAMS | MODE_SGMLDECL | MODE_PARAMS_MINUS))
+            return token(T_DSC);
         if (sc.has(MODE_MIN_LITERAL)) return token(T_NONMINIMUM);
-        if (sc.has(B(9))) return token(T_DTGC);
+        if (sc.has(MODE_GROUP)) return token(T_DTGC);
         return kData;
     }
     case '_':
@@ -577,7 +598,9 @@ uint32_t Examine(Scan& sc, unsigned char*& p, bool runPending) {
     }
     uint32_t code = ExamineChar(sc, p, runPending);
     if (code != kData || !sc.s->xmlMode || (sc.in->flags & VHkrn_inFromEntity)) return code;
-    if (((c == '<' || c == '&') && sc.has(B(0) | B(8) | B(17))) || (c == '%' && sc.has(B(19)))) {
+    if (((c == '<' || c == '&') &&
+         sc.has(MODE_ATTR_LITERAL | MODE_ELEMENT_CONTENT | MODE_MIXED_CONTENT)) ||
+        (c == '%' && sc.has(MODE_PARAM_LITERAL))) {
         ++p;
         return T_NONSGML;
     }
@@ -637,13 +660,14 @@ class ReservedNameTable {
 void ReservedLookup(const VHkrn_syntax* s, uint32_t mode, uint32_t& code,
                     const unsigned char* start, size_t n) {
     if (code != T_NAME) return;
-    if (mode & (B(13) | B(14))) {
+    if (mode & (MODE_PARAMS | MODE_SGMLDECL)) {
         static const ReservedNameTable table;
         int found = table.Find(start, n, s->foldTable);
         if (found >= 0) {
             size_t index = static_cast<size_t>(found);
             char k = VHkrn_reservedNameClasses[index];
-            if ((mode & B(14)) || k == 'D') code = T_RESERVED + static_cast<uint32_t>(index);
+            if ((mode & MODE_SGMLDECL) || k == 'D')
+                code = T_RESERVED + static_cast<uint32_t>(index);
         }
     }
 }
@@ -859,7 +883,7 @@ uint32_t ContentToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, uint32_t mode
             return VHkrn_FinishToken(f, in, T_ETAGO, p, p + 2, p + 1);
         return 0;
     }
-    return mode == M(17) ? MixedContentData(f, in, p, end) : 0;
+    return mode == MODE_MIXED_CONTENT ? MixedContentData(f, in, p, end) : 0;
 }
 
 // The commonest tokens of tags, of content and of markup declarations, known
@@ -874,10 +898,10 @@ uint32_t FirstCharacterToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
     uint32_t mode = f->tokenMode;
     switch (mode) {
     case MODE_TAG: return TagToken(f, in, p, end);
-    case M(8):
-    case M(8) | M(18):
-    case M(17):
-    case M(17) | M(18): return ContentToken(f, in, mode, p, end);
+    case MODE_ELEMENT_CONTENT:
+    case MODE_ELEMENT_CONTENT | MODE_NET:
+    case MODE_MIXED_CONTENT:
+    case MODE_MIXED_CONTENT | MODE_NET: return ContentToken(f, in, mode, p, end);
     case MODE_GROUP:
     case MODE_PARAMS:
     case MODE_PARAMS_MINUS: return DeclarationToken(f, in, mode, p, end);
@@ -892,8 +916,8 @@ uint32_t FirstCharacterToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
     bool firstChars[256];  // filled only when a map is in force
     Scan sc{f,           f->currentSyntax, in,      f->tokenMode, false,
             in->dataEnd, in->scan,         nullptr, firstChars};
-    if ((sc.mode & (B(8) | B(17))) && sc.s->shortRefCount && sc.s->shortRefs && !sc.s->xmlMode &&
-        K(f)->instance) {
+    if ((sc.mode & (MODE_ELEMENT_CONTENT | MODE_MIXED_CONTENT)) && sc.s->shortRefCount &&
+        sc.s->shortRefs && !sc.s->xmlMode && K(f)->instance) {
         // The current element's map, when it maps any short reference.
         const VHkrn_openElement* top = VHkrn_Instance(K(f))->top;
         if (top && top->map != sc.s->defaultMap && top->map && top->map->slots) {

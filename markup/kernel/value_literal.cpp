@@ -6,7 +6,7 @@
 #include "markup/kernel/xml_mode.h"
 
 uint32_t VHkrn_ValueLiteralMode(const VHkrn_parserContext* c) {
-    return M(0) | (c->level->openCount ? 0 : c->literalMode);
+    return MODE_ATTR_LITERAL | (c->level->openCount ? 0 : c->literalMode);
 }
 
 void VHkrn_AppendValueCharacter(VHkrn_parserContext* c, uint32_t ch) {

@@ -9,11 +9,14 @@
 
 namespace {
 
-constexpr uint32_t B(int bit) { return 1u << bit; }
-constexpr uint32_t kNameModes = B(5) | B(9) | B(13) | B(14) | B(15) | B(25) | B(27);
-constexpr uint32_t kSeparatorDataBits = B(3) | B(10) | B(19) | B(20) | B(26);
-constexpr uint32_t kSpaceDataBits =
-    B(1) | B(2) | B(3) | B(10) | B(17) | B(19) | B(20) | B(22) | B(23) | B(24) | B(26);
+constexpr uint32_t kNameModes = MODE_DECL_ATTRS | MODE_GROUP | MODE_PARAMS | MODE_SGMLDECL |
+                                MODE_PARAMS_MINUS | MODE_REFC | MODE_TAG;
+constexpr uint32_t kSeparatorDataBits =
+    MODE_COMMENT | MODE_IGNORED | MODE_PARAM_LITERAL | MODE_PI | MODE_FUNCREF_DATA;
+constexpr uint32_t kSpaceDataBits = MODE_CDATA_CONTENT | MODE_CDATA_SECTION | MODE_COMMENT |
+                                    MODE_IGNORED | MODE_MIXED_CONTENT | MODE_PARAM_LITERAL |
+                                    MODE_PI | MODE_RCDATA_CONTENT | MODE_RCDATA_SECTION |
+                                    MODE_ENTITY_RCDATA | MODE_FUNCREF_DATA;
 
 const VHsdc_characterRecord& Rec(const VHkrn_syntax* s, unsigned c) {
     return reinterpret_cast<const VHsdc_declaredSyntax*>(s)->chars[c & 255];
@@ -338,13 +341,13 @@ uint32_t RecognizeAt(Scan& sc, unsigned char*& p, unsigned char c, bool fromRefe
         }
         const VHsdc_characterRecord& rc = sc.rec(c);
         if ((sc.has(kNameModes) && (rc.flags & SDC_NAME)) ||
-            (sc.has(B(25)) && (rc.flags & (SDC_NAMESTART | SDC_DIGIT)))) {
+            (sc.has(MODE_REFC) && (rc.flags & (SDC_NAMESTART | SDC_DIGIT)))) {
             uint32_t code = (rc.flags & SDC_NAMESTART) ? T_NAME
                             : (rc.flags & SDC_DIGIT)   ? T_NUMBER
                                                        : T_NAMETOKEN;
             unsigned char* start = p;
             code = ScanName(sc, p, code, false, false);
-            if (code == T_NAME && sc.has(B(13) | B(14))) {
+            if (code == T_NAME && sc.has(MODE_PARAMS | MODE_SGMLDECL)) {
                 uint32_t reserved;
                 if (VHsdc_FindReservedName(sc.s, start, static_cast<size_t>(p - start), &reserved))
                     code = reserved;
@@ -366,9 +369,9 @@ uint32_t RecognizeAt(Scan& sc, unsigned char*& p, unsigned char c, bool fromRefe
         if (!sc.has(kSpaceDataBits)) result = T_SPACE;
         break;
     case SDC_SEPCHAR:
-        if (!sc.has(kSpaceDataBits | B(21)))
+        if (!sc.has(kSpaceDataBits | MODE_MIN_LITERAL))
             result = T_SEPCHAR;
-        else if (sc.has(B(21)))
+        else if (sc.has(MODE_MIN_LITERAL))
             result = T_NONMINIMUM;
         break;
     case SDC_MSOCHAR:
@@ -400,8 +403,8 @@ uint32_t RecognizeAt(Scan& sc, unsigned char*& p, unsigned char c, bool fromRefe
         break;
     default: break;
     }
-    if (result == kData && sc.has(B(21)) && !(rc.flags & SDC_MINDATA) && rc.kind != SDC_RE &&
-        rc.kind != SDC_RS && rc.kind != SDC_SPACE)
+    if (result == kData && sc.has(MODE_MIN_LITERAL) && !(rc.flags & SDC_MINDATA) &&
+        rc.kind != SDC_RE && rc.kind != SDC_RS && rc.kind != SDC_SPACE)
         result = T_NONMINIMUM;
     if (fromReference && (result == kData || result == T_NONMINIMUM)) result = T_FUNCREF;
     if (result == kData) {
@@ -435,7 +438,7 @@ uint32_t ReadCharacterReference(Scan& sc, unsigned char*& p, bool hex, uint32_t*
         uint32_t kind = sc.rec(*after).kind;
         VHsdc_delimiterNode* node = nullptr;
         uint32_t saved = sc.mode;
-        sc.mode = B(25);
+        sc.mode = MODE_REFC;
         uint32_t r = MatchDelimiter(sc, after, &node);
         sc.mode = saved;
         if (r == T_MORE) return T_MORE;
@@ -519,7 +522,7 @@ uint32_t VHsdc_NextTokenDeclaredSyntax(VHkrn_parserFrame* f) {
                 p = q + 1;
                 continue;
             }
-            if ((code == T_SEPCHAR || code == T_SPACE) && run && sc.has(B(8))) {
+            if ((code == T_SEPCHAR || code == T_SPACE) && run && sc.has(MODE_ELEMENT_CONTENT)) {
                 p = q;
                 continue;
             }

@@ -8,9 +8,9 @@
 
 namespace {
 
-constexpr uint32_t B(int bit) { return 1u << bit; }
-constexpr uint32_t kDecl = B(6) | B(7) | B(9) | B(13) | B(14) | B(15);
-constexpr uint32_t kContent = B(8) | B(17);
+constexpr uint32_t kDecl =
+    MODE_SUBSET | MODE_SUBSET_DSC | MODE_GROUP | MODE_PARAMS | MODE_SGMLDECL | MODE_PARAMS_MINUS;
+constexpr uint32_t kContent = MODE_ELEMENT_CONTENT | MODE_MIXED_CONTENT;
 
 struct RoleInfo {
     const char* name;
@@ -41,47 +41,66 @@ const RoleInfo kRoles[SDC_ROLE_COUNT] = {
     {},
     {},
     /*19*/ {"AND", "&", kDecl},
-    /*20*/ {"COM", "--", B(3) | B(13) | B(14) | B(15) | B(16)},
+    /*20*/
+    {"COM", "--",
+     MODE_COMMENT | MODE_PARAMS | MODE_SGMLDECL | MODE_PARAMS_MINUS | MODE_BASESET_TEXT},
     /*21*/
     {"CRO", "&#",
-     B(0) | B(4) | B(8) | B(17) | B(19) | B(22) | B(23) | B(24) | SDC_BEFORE_NAMESTART |
-         SDC_BEFORE_DIGIT},
-    /*22*/ {"DSC", "]", B(5) | B(6) | B(7) | B(13) | B(14) | B(15)},
-    /*23*/ {"DSO", "[", B(6) | B(7) | B(13) | B(14) | B(15)},
-    /*24*/ {"DTGC", "]", B(9)},
-    /*25*/ {"DTGO", "[", B(9)},
-    /*26*/ {"ERO", "&", B(0) | B(4) | B(8) | B(17) | B(22) | B(23) | B(24) | SDC_BEFORE_NAMESTART},
-    /*27*/ {"ETAGO", "</", B(1) | B(4) | B(6) | B(7) | B(8) | B(17) | B(22) | SDC_BEFORE_NAMESTART},
-    /*28*/ {nullptr, "", B(27) | SDC_CLOSES_TAG},
+     MODE_ATTR_LITERAL | MODE_PROLOG | MODE_ELEMENT_CONTENT | MODE_MIXED_CONTENT |
+         MODE_PARAM_LITERAL | MODE_RCDATA_CONTENT | MODE_RCDATA_SECTION | MODE_ENTITY_RCDATA |
+         SDC_BEFORE_NAMESTART | SDC_BEFORE_DIGIT},
+    /*22*/
+    {"DSC", "]",
+     MODE_DECL_ATTRS | MODE_SUBSET | MODE_SUBSET_DSC | MODE_PARAMS | MODE_SGMLDECL |
+         MODE_PARAMS_MINUS},
+    /*23*/
+    {"DSO", "[", MODE_SUBSET | MODE_SUBSET_DSC | MODE_PARAMS | MODE_SGMLDECL | MODE_PARAMS_MINUS},
+    /*24*/ {"DTGC", "]", MODE_GROUP},
+    /*25*/ {"DTGO", "[", MODE_GROUP},
+    /*26*/
+    {"ERO", "&",
+     MODE_ATTR_LITERAL | MODE_PROLOG | MODE_ELEMENT_CONTENT | MODE_MIXED_CONTENT |
+         MODE_RCDATA_CONTENT | MODE_RCDATA_SECTION | MODE_ENTITY_RCDATA | SDC_BEFORE_NAMESTART},
+    /*27*/
+    {"ETAGO", "</",
+     MODE_CDATA_CONTENT | MODE_PROLOG | MODE_SUBSET | MODE_SUBSET_DSC | MODE_ELEMENT_CONTENT |
+         MODE_MIXED_CONTENT | MODE_RCDATA_CONTENT | SDC_BEFORE_NAMESTART},
+    /*28*/ {nullptr, "", MODE_TAG | SDC_CLOSES_TAG},
     /*29*/ {"GRPC", ")", kDecl},
     /*30*/ {"GRPO", "(", kDecl},
     /*31*/
     {"HCRO", "",
-     B(0) | B(4) | B(8) | B(17) | B(19) | B(22) | B(23) | B(24) | SDC_BEFORE_NAMESTART |
-         SDC_BEFORE_DIGIT},
-    /*32*/ {"LIT", "\"", B(5) | kDecl | B(11) | B(16) | B(27)},
-    /*33*/ {"LITA", "'", B(5) | kDecl | B(12) | B(16) | B(27)},
+     MODE_ATTR_LITERAL | MODE_PROLOG | MODE_ELEMENT_CONTENT | MODE_MIXED_CONTENT |
+         MODE_PARAM_LITERAL | MODE_RCDATA_CONTENT | MODE_RCDATA_SECTION | MODE_ENTITY_RCDATA |
+         SDC_BEFORE_NAMESTART | SDC_BEFORE_DIGIT},
+    /*32*/ {"LIT", "\"", MODE_DECL_ATTRS | kDecl | MODE_LIT_CLOSE | MODE_BASESET_TEXT | MODE_TAG},
+    /*33*/ {"LITA", "'", MODE_DECL_ATTRS | kDecl | MODE_LITA_CLOSE | MODE_BASESET_TEXT | MODE_TAG},
     /*34*/ {"MDC", ">", kDecl},
-    /*35*/ {"MDO", "<!", B(4) | B(6) | B(7) | kContent | SDC_BEFORE_NAMESTART},
-    /*36*/ {"MINUS", "-", B(13) | B(14)},
-    /*37*/ {"MSC", "]]", B(2) | B(4) | B(6) | B(7) | kContent | B(10) | B(23)},
-    /*38*/ {"NESTC", "", B(27) | SDC_CLOSES_TAG},
-    /*39*/ {"NET", "/", B(18) | B(27) | SDC_CLOSES_TAG},
+    /*35*/
+    {"MDO", "<!", MODE_PROLOG | MODE_SUBSET | MODE_SUBSET_DSC | kContent | SDC_BEFORE_NAMESTART},
+    /*36*/ {"MINUS", "-", MODE_PARAMS | MODE_SGMLDECL},
+    /*37*/
+    {"MSC", "]]",
+     MODE_CDATA_SECTION | MODE_PROLOG | MODE_SUBSET | MODE_SUBSET_DSC | kContent | MODE_IGNORED |
+         MODE_RCDATA_SECTION},
+    /*38*/ {"NESTC", "", MODE_TAG | SDC_CLOSES_TAG},
+    /*39*/ {"NET", "/", MODE_NET | MODE_TAG | SDC_CLOSES_TAG},
     /*40*/ {"OPT", "?", kDecl},
     /*41*/ {"OR", "|", kDecl},
-    /*42*/ {"PERO", "%", kDecl | B(19) | SDC_BEFORE_NAMESTART},
+    /*42*/ {"PERO", "%", kDecl | MODE_PARAM_LITERAL | SDC_BEFORE_NAMESTART},
     /*43*/ {nullptr, "", kDecl},
-    /*44*/ {"PIC", ">", B(20)},
-    /*45*/ {"PIO", "<?", B(4) | B(6) | B(7) | kContent},
+    /*44*/ {"PIC", ">", MODE_PI},
+    /*45*/ {"PIO", "<?", MODE_PROLOG | MODE_SUBSET | MODE_SUBSET_DSC | kContent},
     /*46*/ {"PLUS", "+", kDecl},
-    /*47*/ {"REFC", ";", B(25)},
+    /*47*/ {"REFC", ";", MODE_REFC},
     /*48*/ {"REP", "*", kDecl},
     /*49*/ {"RNI", "#", kDecl},
     /*50*/ {"SEQ", ",", kDecl},
-    /*51*/ {"STAGO", "<", B(4) | B(6) | B(7) | kContent | SDC_BEFORE_NAMESTART},
-    /*52*/ {nullptr, "", B(27) | SDC_CLOSES_TAG},
-    /*53*/ {"TAGC", ">", B(27)},
-    /*54*/ {"VI", "=", B(5) | kDecl | B(27)},
+    /*51*/
+    {"STAGO", "<", MODE_PROLOG | MODE_SUBSET | MODE_SUBSET_DSC | kContent | SDC_BEFORE_NAMESTART},
+    /*52*/ {nullptr, "", MODE_TAG | SDC_CLOSES_TAG},
+    /*53*/ {"TAGC", ">", MODE_TAG},
+    /*54*/ {"VI", "=", MODE_DECL_ATTRS | kDecl | MODE_TAG},
 };
 
 struct Derived {
@@ -164,10 +183,10 @@ int VHsdc_RegisterDelimiter(VHkrn_parserContext* c, uint32_t role, uint32_t foll
     if (role == T_SHORTREF)
         mask = kContent;
     else if (role == T_PLUS && following == T_GRPO)
-        mask = B(13) | B(14) | B(15);
+        mask = MODE_PARAMS | MODE_SGMLDECL | MODE_PARAMS_MINUS;
     else
-        mask = kRoles[role].mask | ((role == T_MDO && following == T_DSO) ? B(10) : 0);
-    if (role == T_NET && w->nestcDeclared) mask &= ~B(27);
+        mask = kRoles[role].mask | ((role == T_MDO && following == T_DSO) ? MODE_IGNORED : 0);
+    if (role == T_NET && w->nestcDeclared) mask &= ~MODE_TAG;
     size_t consumed = c->text.length;
     if (following) {
         mask &= ~(SDC_BEFORE_NAMESTART | SDC_BEFORE_DIGIT);
@@ -220,7 +239,7 @@ int VHsdc_RegisterDelimiter(VHkrn_parserContext* c, uint32_t role, uint32_t foll
         Rec(c, node->text[i]).flags |= SDC_SIGNIFICANT | SDC_IN_DELIMITER;
     if (role != T_SHORTREF && !following) w->roleNode[role] = node;
     if (role == T_NET) w->netNode = node;
-    if (role == T_NESTC && w->netNode) w->netNode->mask &= ~B(27);
+    if (role == T_NESTC && w->netNode) w->netNode->mask &= ~MODE_TAG;
     if (role == T_NESTC) w->nestcDeclared = true;
     static const struct {
         uint32_t role, following;
@@ -228,10 +247,8 @@ int VHsdc_RegisterDelimiter(VHkrn_parserContext* c, uint32_t role, uint32_t foll
     } kOut[] = {{T_STAGO, 0, 0}, {T_TAGC, 0, 1}, {T_ETAGO, 0, 2},   {T_TAGC, 0, 3},
                 {T_MDO, 0, 4},   {T_MDC, 0, 5},  {T_MDO, T_DSO, 6}, {T_MSC, T_MDC, 7}};
     for (const auto& o : kOut)
-        if (o.role == role && o.following == following) {
-            size_t n = o.slot == 6 ? matched : matched;
-            s->outputDelimiters[o.slot] = {node->text, n};
-        }
+        if (o.role == role && o.following == following)
+            s->outputDelimiters[o.slot] = {node->text, matched};  // the whole pair for MDO DSO and MSC MDC
     return 1;
 }
 
@@ -609,7 +626,8 @@ void VHsdc_CheckNetDelimiter(VHkrn_parserContext* c) {
     VHsdc_work* w = W(c);
     VHsdc_delimiterNode* net = w->roleNode[T_NET];
     if (!net) return;
-    uint32_t modes = B(1) | B(22) | kContent | (w->nestcDeclared ? 0 : B(27));
+    uint32_t modes =
+        MODE_CDATA_CONTENT | MODE_RCDATA_CONTENT | kContent | (w->nestcDeclared ? 0 : MODE_TAG);
     for (VHsdc_delimiterNode* n = Rec(c, net->text[0]).delimiters; n; n = n->next) {
         if (n == net || n->code == T_NET || n->code == T_SHORTREF) continue;
         if (n->mask & (SDC_BEFORE_NAMESTART | SDC_BEFORE_DIGIT)) continue;

@@ -291,6 +291,9 @@ void VHio_LoadDispatchTables(const std::vector<std::vector<std::vector<uint32_t>
     t.translateRules = listWords.size() > 1 && t.translateEndList.size() > closing;
     for (uint8_t startable : t.translateTable.startable)
         if (startable) t.translateRules = true;
+    // Rules that start only on an entity's text (SDATA, CDATA, ENTITY).
+    for (uint8_t startable : t.translateSecondTable.startable)
+        if (startable) t.translateRules = true;
     t.translateStartsOnBytes = terminal != nullptr && !t.translateTable.entries.empty() &&
                                t.translateEndList.size() <= closing &&
                                t.translateSecondTable.entries.empty();
@@ -756,6 +759,12 @@ void VHio_AppendInputSegment(const void* record, const char* name, size_t nameLe
         seg->length = length;
         seg->first = s->bufferStart + s->fill - length;
         seg->last = length != 0 ? s->bufferStart + s->fill - 1 : seg->first;
+        // With no markup segment ahead, this one is the next: the rule
+        // dispatch looks for the next one only once it passed the last.
+        if (input->nextMarkupSegment == nullptr) {
+            input->nextMarkupSegment = seg;
+            input->nextMarkupStart = seg->first;
+        }
     }
     feedFlags(flags, input);
 }

@@ -111,7 +111,7 @@ VHmkp_attributeSet* takeSet(VHmkp_openElement* owner) {
 // is kept as the pieces the parser reported, their text in one buffer.
 struct NotedPiece {
     uint32_t kind;
-    bool token;  // a token of a list: one space separates it from the one before
+    bool token;  // a token of a list: the DELIMITER text separates it from the one before
     size_t offset;  // into the store's text
     size_t length;
     const void* record;
@@ -413,7 +413,11 @@ VHmkp_attributeEntry* namedEntry(VHmkp_openElement* e, const VHvm_programText* n
 
 void addPiece(VHmkp_attributeEntry* entry, uint32_t kind, const unsigned char* text, size_t length,
               const void* record, bool token) {
-    if (token && !entry->pieces.empty()) entry->text.push_back(' ');
+    if (token && !entry->pieces.empty()) {
+        // The program's DELIMITER text separates the tokens of a list.
+        const VHvm_programText& delimiter = VHvm_Program().delimiter;
+        entry->text.append(delimiter.text, delimiter.length);
+    }
     VHmkp_valuePiece piece{kind, entry->text.size(), length, record, entry};
     entry->text.append(reinterpret_cast<const char*>(text), length);
     entry->pieces.push_back(piece);
@@ -886,6 +890,20 @@ int32_t opPushElementWalk() {
     return 1;
 }
 
+// PushCurrentElement: a walk of the current element alone.
+int32_t opPushCurrentElement() {
+    VHmkp_elementContext* c = VHmkp_currentElements;
+    const int32_t depth = c != nullptr && c->current != nullptr ? c->currentDepth : 0;
+    VHvm_itemRefEntry r{};
+    r.kind = VHmkp_refElements;
+    r.number = static_cast<uint32_t>(depth);
+    r.startCount = static_cast<uint32_t>(depth);
+    r.target = c;
+    VHvm_PushItemReference(r);
+    VHvm_ip += 1;
+    return 1;
+}
+
 void stepElementWalk(VHvm_itemRefEntry* r) {
     if (r->flags & kOutward) {
         if (r->number > 1) --r->number;
@@ -1087,6 +1105,22 @@ int32_t opPushTokenEntity() {
     entry.kind = kEntityRef;
     entry.target = const_cast<VHkrn_entity*>(entity);
     VHvm_PushItemReference(entry);
+    VHvm_ip += 2;
+    return 1;
+}
+
+// PushInternalEntityText: the first piece of the replacement text of the
+// internal entity referenced at the depth, unowned; empty without one.
+int32_t opPushInternalEntityText() {
+    const VHvm_itemRefEntry* ref = VHvm_ItemReferenceAt(VHvm_ip[1].word);
+    const VHkrn_textPiece* piece = nullptr;
+    if (ref->kind == kEntityRef && ref->target != nullptr)
+        piece = static_cast<const VHkrn_entity*>(ref->target)->text;
+    if (piece != nullptr && (piece->kind == 0 || piece->kind >= 6))
+        VHvm_PushTextString(reinterpret_cast<const char*>(piece->text),
+                            static_cast<uint32_t>(piece->length));
+    else
+        VHvm_PushTextString("", 0);
     VHvm_ip += 2;
     return 1;
 }
@@ -1536,6 +1570,8 @@ void VHmkp_RegisterAttributeHandlers(VHvm_opcodeHandler* table) {
     table[VHop_TestAttributeStatus] = opTestAttributeStatus;
     table[VHop_WriteReference] = opWriteReference;
     table[VHop_PushElementWalk] = opPushElementWalk;
+    table[VHop_PushCurrentElement] = opPushCurrentElement;
+    table[VHop_PushInternalEntityText] = opPushInternalEntityText;
     table[VHop_MakeWalkedElementCurrent] = opMakeWalkedElementCurrent;
     table[VHop_TestDocumentElement] = opTestDocumentElement;
     table[VHop_TestContentKind] = opTestContentKind;

@@ -339,6 +339,20 @@ int32_t opPushCurrentEntity() {
     return 1;
 }
 
+// TestCurrentEntity: the first target when the parse has a current entity
+// of a kind the mask names: 0x20000000 an external text entity, 0x10000000
+// any other; else the second target.
+int32_t opTestCurrentEntity() {
+    VHmkp_parseRequest* r = VHmkp_CurrentParseRequest();
+    const VHkrn_entity* e =
+        r != nullptr && r->entities != nullptr ? VHmkp_GetCurrentEntity() : nullptr;
+    const uint32_t mask = VHvm_ip[1].word;
+    const bool holds =
+        e != nullptr && (mask & (e->type == VHkrn_entExternal ? 0x20000000u : 0x10000000u)) != 0;
+    VHvm_ip = VHvm_ip[holds ? 2 : 3].target;
+    return 1;
+}
+
 }  // namespace
 
 void VHmkp_WriteFormattedName(const char* text, size_t length, uint32_t flags, int32_t width) {
@@ -398,6 +412,7 @@ void VHmkp_RegisterContentHandlers(VHvm_opcodeHandler* table) {
     table[VHop_RestoreCurrent] = opRestoreCurrent;
     table[VHop_TestSwitch] = opTestSwitch;
     table[VHop_PushCurrentEntity] = opPushCurrentEntity;
+    table[VHop_TestCurrentEntity] = opTestCurrentEntity;
     table[VHop_OpenOnAppInfo] = opStoreAppinfo;
     table[VHop_OpenOnDocumentElementName] = opStoreDoctype;
 }

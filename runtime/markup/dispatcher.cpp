@@ -748,6 +748,22 @@ int32_t runErrorRules() {
         ErrorDomain(const ErrorDomain&) = delete;
         ErrorDomain& operator=(const ErrorDomain&) = delete;
     } domain;
+    // What the rules write to #SGML is what the parser reads next.
+    struct MarkupStream {
+        VHmkp_markupStreamContext context{};
+        VHmkp_parseRequest* owner = request();
+        MarkupStream() {
+            if (VHmkp_ErrorRulesUseMarkupStream()) VHmkp_PushMarkupStreamContext(&context);
+        }
+        ~MarkupStream() {
+            if (std::uncaught_exceptions() != 0)
+                VHmkp_PopMarkupStreamContext(&context);
+            else
+                VHmkp_TakeMarkupStreamPiece(&context, owner);
+        }
+        MarkupStream(const MarkupStream&) = delete;
+        MarkupStream& operator=(const MarkupStream&) = delete;
+    } markupStream;
     VHio_scanInput* in = VHio_currentScan;
     uint32_t slots = in->match->slotCount < 6 ? in->match->slotCount : 6;
     VHio_ClearCaptureSlots((1u << slots) - 1, 0, in);
@@ -1111,9 +1127,35 @@ const VHkrn_elementType* innermostType() {
     return c->innermost->binding->type;
 }
 
+// The text of an internal CDATA or SDATA entity: written as data where no
+// TRANSLATE rule can see it, else a segment of the scan of its own kind, so
+// that SDATA and CDATA patterns match it and PCDATA ones do not.
+void deliverEntityText(const VHkrn_entity* e, const char* text, size_t length) {
+    VHmkp_parseRequest* r = request();
+    // An empty text is no segment: one of no length would stand at the
+    // position of the data after it and hide that data from its rules.
+    if (length == 0 || r->dispatch.dataInPlace.kind == inPlaceDiscarding) return;
+    if (!translateRules()) {
+        writeContent(text, length);
+        return;
+    }
+    if (!r->dispatch.contentScanOpen) {
+        VHio_BeginScanningContext();
+        r->dispatch.contentScanOpen = 1;
+        scanHeld(r);
+    }
+    VHio_AppendInputSegment(e, reinterpret_cast<const char*>(e->name), e->nameLength, text, length,
+                            e->type == VHkrn_entSdata ? 4 : 2, VHio_currentScan);
+}
+
 // The data of the event taken goes to the rule that processes it.
 void deliverPending(VHmkp_dispatchState& d) {
-    deliverText(d.pendingText, d.pendingLength, d.pendingSplit);
+    if (d.pendingEntity != nullptr) {
+        deliverEntityText(d.pendingEntity, d.pendingText, d.pendingLength);
+        d.pendingEntity = nullptr;
+    } else {
+        deliverText(d.pendingText, d.pendingLength, d.pendingSplit);
+    }
     d.firstContent = 0;
 }
 
@@ -1143,6 +1185,7 @@ void takeEventText(VHmkp_parseRequest* r, uint32_t event) {
     VHmkp_dispatchState& d = r->dispatch;
     VHkrn_parserFrame* ctx = r->context;
     d.pendingSplit = 0;
+    d.pendingEntity = nullptr;
     switch (event) {
     case VHkrn_evCharacterNumber: {
         unsigned char* one = d.pendingBytes;
@@ -1240,7 +1283,7 @@ void decideParser(VHmkp_parseRequest* r) {
         int32_t full = in->bufferFill >= VHmkp_sgmlInBufferSize;
         if (VHmkp_DecideXmlParser(in->buffer, in->bufferFill, ended || full)) {
             r->parser.SetInputBuffer(r->context, in->buffer, in->bufferFill, VHmkp_sgmlInBufferSize,
-                                     ended);
+                                     ended && !VHmkp_ErrorRulesWriteToParser());
             return;
         }
     }
@@ -1899,6 +1942,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
                     d.pendingText = text.data();
                     d.pendingLength = text.size();
                     d.pendingSplit = 0;
+                    d.pendingEntity = e;
                     if (d.phase != phaseData) {
                         d.savedPhase = d.phase;
                         d.phase = phaseData;

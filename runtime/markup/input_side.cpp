@@ -298,7 +298,12 @@ size_t fillBuffer(VHmkp_parseRequest* r, VHmkp_nestedInput* in, unsigned char* o
     bool crlf = lineEndLength == 1 && lineEnd[0] == '\n';
     size_t written = 0;
     *ended = 0;
+    // Where MARKUP-ERROR rules write to the parser, the parser takes the
+    // input a piece at a time, as the input side produces it, so that what
+    // a rule writes follows closely the text the error was found in.
+    const bool piecewise = VHmkp_ErrorRulesWriteToParser();
     while (written < room) {
+        if (piecewise && written != 0 && sourceOf(r, in)->unread == 0) break;
         if (!fetchMore(r, in)) {
             // The end of the input: bytes held back as a partial line end go
             // in as they are.
@@ -421,6 +426,103 @@ size_t VHmkp_CopyWithLineEnds(const char* text, size_t n, unsigned char* out, si
     return w;
 }
 
+namespace {
+
+// Copies what fits of the text the MARKUP-ERROR rules wrote, with the
+// line-end translation of the input side's text. Returns the bytes written.
+size_t copyMarkupStreamPiece(VHmkp_parseRequest* r, VHmkp_nestedInput* in, unsigned char* out,
+                             size_t room) {
+    const char* lineEnd = VHmkp_LineEndText();
+    auto lineEndLength = static_cast<uint32_t>(VHmkp_LineEndLength());
+    size_t consumed = 0;
+    uint32_t lines = 0;
+    size_t n = VHmkp_CopyWithLineEnds(r->markupStreamText + r->markupStreamTaken,
+                                      r->markupStreamLength - r->markupStreamTaken, out, room,
+                                      lineEnd, lineEndLength, r->sgmlInText, r->sgmlInLength,
+                                      &r->markupStreamPartial, &consumed, &lines);
+    in->lineCount += lines;
+    r->markupStreamTaken += consumed;
+    if (r->markupStreamTaken == r->markupStreamLength) {
+        // A line end begun at the very end of the text stays plain text.
+        uint32_t k = r->markupStreamPartial;
+        if (k <= room - n) {
+            std::memcpy(out + n, lineEnd, k);
+            n += k;
+            r->markupStreamPartial = 0;
+            r->markupStreamTaken = r->markupStreamLength = 0;
+        }
+    }
+    return n;
+}
+
+bool markupStreamPending(const VHmkp_parseRequest* r) {
+    return r->markupStreamLength != 0;
+}
+
+}  // namespace
+
+bool VHmkp_ErrorRulesWriteToParser() {
+    return VHmkp_ErrorRulesUseMarkupStream() && VHmkp_RulesOfKind(VHmkp_rkMarkupError).count != 0;
+}
+
+void VHmkp_PushMarkupStreamContext(VHmkp_markupStreamContext* c) {
+    *c = VHmkp_markupStreamContext{};
+    VHio_stream* sgml = VHio_SgmlStream();
+    if (sgml == nullptr) return;
+    if (sgml->state != VHio_streamOpen) {
+        VHio_OpenStreamForMarkupParser(sgml);
+        c->opened = 1;
+    } else {
+        VHio_attachment* a = sgml->attachment;
+        if (a == nullptr || a->kind != VHio_attachMarkupParser) return;
+        // What the input side wrote so far stays its own.
+        VHio_FlushStream(sgml);
+        c->saved = static_cast<VHvm_buffer*>(a->destination);
+        c->savedCount = a->byteCount;
+        a->destination = VHvm_NewSmallChunkBuffer();
+        a->byteCount = 0;
+    }
+    c->active = 1;
+}
+
+void VHmkp_TakeMarkupStreamPiece(VHmkp_markupStreamContext* c, VHmkp_parseRequest* r) {
+    if (!c->active) return;
+    VHio_stream* sgml = VHio_SgmlStream();
+    VHio_FlushStream(sgml);
+    auto* buffer = static_cast<VHvm_buffer*>(sgml->attachment->destination);
+    size_t added = buffer != nullptr ? VHvm_BufferLength(buffer) : 0;
+    if (added != 0 && r != nullptr) {
+        // The text not given yet moves to the front; the new text follows.
+        size_t kept = r->markupStreamLength - r->markupStreamTaken;
+        if (r->markupStreamTaken != 0 && kept != 0)
+            std::memmove(r->markupStreamText, r->markupStreamText + r->markupStreamTaken, kept);
+        r->markupStreamTaken = 0;
+        r->markupStreamText =
+            static_cast<char*>(VHmpa_Reallocate(kept + added, r->markupStreamText));
+        char* to = r->markupStreamText + kept;
+        for (VHvm_chunk* ch = buffer->first; ch != nullptr; ch = ch->next) {
+            std::memcpy(to, ch->data(), ch->used);
+            to += ch->used;
+        }
+        r->markupStreamLength = kept + added;
+    }
+    VHmkp_PopMarkupStreamContext(c);
+}
+
+void VHmkp_PopMarkupStreamContext(VHmkp_markupStreamContext* c) {
+    if (!c->active) return;
+    c->active = 0;
+    VHio_stream* sgml = VHio_SgmlStream();
+    if (c->opened) {
+        VHio_CloseStream(sgml);
+        return;
+    }
+    VHio_attachment* a = sgml->attachment;
+    VHvm_ReleaseBuffer(static_cast<VHvm_buffer*>(a->destination));
+    a->destination = c->saved;
+    a->byteCount = c->savedCount;
+}
+
 void VHmkp_SupplyInput(VHmkp_parseRequest* r) {
     VHmkp_nestedInput* in = r->inputs;
     if (in == nullptr || in->sourceKind != 1 || in->buffer == nullptr) internalError(__LINE__);
@@ -435,9 +537,20 @@ void VHmkp_SupplyInput(VHmkp_parseRequest* r) {
     if (room == 0) internalError(__LINE__);
     int32_t ended = 0;
     size_t n = 0;
-    // Nothing is committed until at least one byte goes in or the input
-    // ends: a piece that was all a partial line end gives the parser nothing.
-    while (n == 0 && !ended) n = fillBuffer(r, in, e->dataEnd, room, &ended);
+    if (markupStreamPending(r)) {
+        // What a MARKUP-ERROR rule wrote comes before any more input.
+        n = copyMarkupStreamPiece(r, in, e->dataEnd, room);
+    } else {
+        // Nothing is committed until at least one byte goes in or the input
+        // ends: a piece that was all a partial line end gives the parser
+        // nothing.
+        while (n == 0 && !ended) n = fillBuffer(r, in, e->dataEnd, room, &ended);
+        // Where MARKUP-ERROR rules can write to the parser, the end of the
+        // input is a hand-over of its own: the parser reads all it has
+        // before it learns of the end, so that what a rule writes on an
+        // error in that text still comes before the end.
+        if (ended && n != 0 && VHmkp_ErrorRulesWriteToParser()) ended = 0;
+    }
     in->bufferFill = fill + n;
     if (!r->parser.CommitInput(r->context, n, ended)) internalError(__LINE__);
 }

@@ -18,6 +18,7 @@
 struct VHmkp_parseRequest;
 struct VHmkp_nestedInput;
 struct VHio_inputSource;
+struct VHvm_buffer;
 
 // Input-side modes of the invocation state.
 enum : int32_t {
@@ -59,5 +60,28 @@ size_t VHmkp_CopyWithLineEnds(const char* text, size_t n, unsigned char* out, si
                               const char* lineEnd, uint32_t lineEndLength, const char* sgmlIn,
                               uint32_t sgmlInLength, uint32_t* partial, size_t* consumed,
                               uint32_t* lines);
+
+// The "Markup Stream" context of a MARKUP-ERROR rule, for a program whose
+// rules write to #SGML: while the rule runs, what it writes to #SGML is
+// collected apart from the input side's text; when the rule has ended, the
+// text becomes what the request's parser reads next, after what its buffer
+// holds. A rule that writes nothing gives the parser nothing.
+struct VHmkp_markupStreamContext {
+    int32_t active;
+    int32_t opened;  // #SGML was not open: it was opened for the rule
+    VHvm_buffer* saved;  // the input side's buffer, and what it had collected
+    uint32_t savedCount;
+};
+// 1 when the program asked for the markup stream of MARKUP-ERROR rules.
+int32_t VHmkp_ErrorRulesUseMarkupStream();
+// The program has MARKUP-ERROR rules and they write to the parser: the
+// parser then learns of the end of its input only once it has read all it
+// holds, so that what a rule writes on an error in that text comes first.
+bool VHmkp_ErrorRulesWriteToParser();
+void VHmkp_PushMarkupStreamContext(VHmkp_markupStreamContext* context);
+// The rule ended: its text goes to the request's parser; the context goes.
+void VHmkp_TakeMarkupStreamPiece(VHmkp_markupStreamContext* context, VHmkp_parseRequest* request);
+// The context goes without its text (the rule was unwound).
+void VHmkp_PopMarkupStreamContext(VHmkp_markupStreamContext* context);
 
 void VHmkp_RegisterInvocationHandlers(VHvm_opcodeHandler* table);

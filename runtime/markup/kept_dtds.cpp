@@ -93,16 +93,25 @@ VHkrn_elementType* findElement(VHkrn_dtd* dtd, const char* name, uint32_t length
 // Creates the request's parser instance with a copy of the DTD attached,
 // and its element context bound to the copy's element types.
 void attachCopy(VHmkp_parseRequest* r, VHkrn_dtd* dtd, int32_t utf8) {
+    // The instance starts at the document type's element, or the one the
+    // parse names, which the DTD must declare.
+    const bool fold = dtd->syntax != nullptr && (dtd->syntax->flags & VHkrn_synNamecaseGeneral);
+    if (r->startElement != nullptr &&
+        findElement(dtd, r->startElement, r->startElementLength, fold) == nullptr) {
+        char detail[4200];
+        const uint32_t shown = r->startElementLength < 4096 ? r->startElementLength : 4096;
+        std::snprintf(detail, sizeof detail, "For starting element '%.*s'.",
+                      static_cast<int>(shown), r->startElement);
+        VHvm_RaiseRunError(r->parserKind == VHmkp_parserSgml ? VHerr_undeclaredSgmlStartElement
+                                                             : VHerr_undeclaredXmlStartElement,
+                           detail, "");
+    }
     r->utf8 = utf8;
     VHmkp_CreateParserInstance(r, 0);
     VHkrn_dtd* image = exportImage(dtd);
-    // The instance starts at the document type's element, or the one the
-    // parse names.
     VHkrn_elementType* element = image->documentElement;
     if (r->startElement != nullptr)
-        element = findElement(
-            image, r->startElement, r->startElementLength,
-            image->syntax != nullptr && (image->syntax->flags & VHkrn_synNamecaseGeneral));
+        element = findElement(image, r->startElement, r->startElementLength, fold);
     uint32_t status = 0;
     while (!VHkrn_AttachKeptDtd(r->context, image, element, image->syntax, &status)) {
         if (status != 1) internalError(__LINE__);

@@ -159,6 +159,7 @@ void destroyRequest(VHmkp_parseRequest* r) {
     VHvm_FreeCellList(r->invocation.codeList);
     VHmpa_Free(r->dtdKey);
     VHmpa_Free(r->startElement);
+    VHmpa_Free(r->markupStreamText);
     VHmpa_Free(r);
 }
 

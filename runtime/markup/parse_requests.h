@@ -139,6 +139,9 @@ struct VHmkp_dispatchState {
     const char* pendingText;  // data of the current event, delivered after its rule
     size_t pendingLength;
     int32_t pendingSplit;  // the data goes through the record splitter
+    // The data is the text of an internal CDATA or SDATA entity, a segment
+    // of its own for the TRANSLATE rules.
+    const struct VHkrn_entity* pendingEntity;
     unsigned char pendingBytes[4];  // the character of events 9
     uint32_t rulesMark;  // rules frame stack depth when the parse started
     int32_t running;  // the dispatcher has started and not yet left
@@ -193,6 +196,13 @@ struct VHmkp_parseRequest {
     VHmkp_elementContext* elements;
     struct VHmkp_keptDtd* keptEntry;  // the DTDS entry whose DTD the parse copied
     VHmkp_invocationState invocation;
+    // What MARKUP-ERROR rules wrote to #SGML, which the parser reads next
+    // (invocation.h): the text, its length, the bytes given so far, and the
+    // bytes of the program's line end matched at the end of the last copy.
+    char* markupStreamText;
+    size_t markupStreamLength;
+    size_t markupStreamTaken;
+    uint32_t markupStreamPartial;
     VHmkp_dispatchState dispatch;
     int32_t foldGeneral, foldEntities;
     VHkrn_parserInterface parser;

@@ -15,6 +15,7 @@
 #include "vm/handlers.h"
 #include "vm/machine.h"
 #include "vm/runners.h"
+#include "vm/stacks.h"
 
 namespace {
 
@@ -35,7 +36,14 @@ void opSetRunnerMode() {
 // ReportMarkupError: the MARKUP-ERROR rule's message is written to the log as well.
 void opReportMarkupError() { VHmkp_RequestParserDiagnostic(); }
 
+// PushMessageNumber: the number of the parser message being reported.
+void opPushMessageNumber() {
+    VHvm_PushCounter(static_cast<int32_t>(VHmkp_DeferredMessage().number));
+}
+
 }  // namespace
+
+int32_t VHmkp_ErrorRulesUseMarkupStream() { return errorRulesUseMarkupStream; }
 
 void VHmkp_InitParseDriver(int32_t option) {
     VHmkp_InitParseRequests(option);
@@ -72,6 +80,7 @@ void VHmkp_RunProgram() {
 void VHmkp_RegisterRunLoopHandlers(VHvm_opcodeHandler* table) {
     VHvm_SetStepping<VHop_SetRunnerMode, opSetRunnerMode>(table);
     VHvm_SetStepping<VHop_ReportMarkupError, opReportMarkupError>(table);
+    VHvm_SetStepping<VHop_PushMessageNumber, opPushMessageNumber>(table);
     VHmkp_RegisterParseRequestHandlers(table);
     VHmkp_RegisterKeptDtdHandlers(table);
     VHmkp_RegisterRuleTableHandlers(table);

@@ -592,7 +592,9 @@ void VHio_ClearLine(VHio_lineBreakState* s) {
 }
 
 void VHio_FlushLine(VHio_lineBreakState* s, VHio_stream* stream) {
-    const uint32_t column = width(s) - (s->heldNewline != 0 ? 0 : 0);
+    // The held newline bytes are in the line buffer and go out with it; the
+    // column is the line's width either way.
+    const uint32_t column = width(s);
     writeLine(s, stream);
     VHio_ResetLineBreakState(s);
     s->column = column;

@@ -18,6 +18,14 @@ constexpr uint32_t upperCase = VHio_writeUpperCase;
 constexpr uint32_t normalisedMarkup =
     VHio_writeNormalise | static_cast<uint32_t>(VHio_writeMarkupData);
 
+// The class of each byte for normalisation, which is also the separator it
+// stands for: a later class outranks an earlier one in a run of whitespace.
+enum OutputClass : int32_t {
+    classText = 0,
+    classBlank = 1,  // TAB and SPACE
+    classNewlineByte = 2,  // a newline sequence of one byte
+    classNewlineStart = 3,  // the first byte of a longer newline sequence
+};
 unsigned char outputClass[256];
 struct SeparatorText {
     const char* text;
@@ -102,16 +110,17 @@ void normalise(const char* text, size_t length, uint32_t flags, VHio_outputPipe*
     };
 
     // A pending separator written with another no-break setting.
-    if (state == 4 && m == 0 && ((pipe->separatorFlags ^ flags) & VHio_writeNoBreak)) {
-        while (i < length && state == 4) {
+    if (state == VHio_pipeSeparatorPending && m == 0 &&
+        ((pipe->separatorFlags ^ flags) & VHio_writeNoBreak)) {
+        while (i < length && state == VHio_pipeSeparatorPending) {
             int32_t c = outputClass[static_cast<unsigned char>(text[i])];
-            if (c == 0) {
+            if (c == classText) {
                 emitSeparatorNow();
-                state = 3;
+                state = VHio_pipeInText;
                 break;
             }
             ++i;
-            if (c == 3) {
+            if (c == classNewlineStart) {
                 m = 1;
                 keptFromEntry = 0;
                 break;
@@ -129,20 +138,20 @@ void normalise(const char* text, size_t length, uint32_t flags, VHio_outputPipe*
             if (text[i] == newline[m]) {
                 ++i;
                 if (++m == newlineLength) {
-                    if (cls < 3) {
-                        cls = 3;
+                    if (cls < classNewlineStart) {
+                        cls = classNewlineStart;
                         pipe->separatorFlags = VHio_writeMarkupData;
                     }
                     m = 0;
                     keptFromEntry = 0;
-                    state = 4;
+                    state = VHio_pipeSeparatorPending;
                     break;
                 }
                 continue;
             }
-            if (state == 4) {
+            if (state == VHio_pipeSeparatorPending) {
                 emitSeparatorNow();
-                state = 3;
+                state = VHio_pipeInText;
             }
             pipe->heldCount = atEntry;
             emitHeldBytes(pipe);
@@ -161,21 +170,21 @@ void normalise(const char* text, size_t length, uint32_t flags, VHio_outputPipe*
                 if (++m == newlineLength) {
                     m = 0;
                     keptFromEntry = 0;
-                    if (state != 2) {
-                        if (cls < 3) {
-                            cls = 3;
+                    if (state != VHio_pipeDroppingBlanks) {
+                        if (cls < classNewlineStart) {
+                            cls = classNewlineStart;
                             pipe->separatorFlags = flags | VHio_writeMarkupData;
                         }
-                        state = 4;
+                        state = VHio_pipeSeparatorPending;
                     }
                 }
                 continue;
             }
-            if (state == 4) {
+            if (state == VHio_pipeSeparatorPending) {
                 out.put(separatorText[cls].text, separatorText[cls].length);
                 cls = 0;
             } else {
-                state = 3;
+                state = VHio_pipeInText;
             }
             out.put(newline, m);
             m = 0;
@@ -183,35 +192,35 @@ void normalise(const char* text, size_t length, uint32_t flags, VHio_outputPipe*
             continue;  // the byte is examined again
         }
         const int32_t c = outputClass[static_cast<unsigned char>(b)];
-        if (c == 3) {
+        if (c == classNewlineStart) {
             m = 1;
             keptFromEntry = 0;
             ++i;
             continue;
         }
         switch (state) {
-        case 1:
-        case 3:
-            if (c == 0) {
+        case VHio_pipeAtStart:
+        case VHio_pipeInText:
+            if (c == classText) {
                 out.put(b);
-                state = 3;
+                state = VHio_pipeInText;
             } else {
                 raise(c);
-                state = 4;
+                state = VHio_pipeSeparatorPending;
             }
             break;
-        case 2:
-            if (c == 0) {
-                state = 3;
+        case VHio_pipeDroppingBlanks:
+            if (c == classText) {
+                state = VHio_pipeInText;
                 continue;  // examined again
             }
             break;  // leading whitespace dropped
         default:
-            if (c == 0) {
+            if (c == classText) {
                 out.put(separatorText[cls].text, separatorText[cls].length);
                 cls = 0;
                 out.put(b);
-                state = 3;
+                state = VHio_pipeInText;
             } else {
                 raise(c);
             }
@@ -259,12 +268,14 @@ void VHio_BuildOutputCharacterClasses() {
     else
         std::memcpy(newline, text.data(), newlineLength);
     std::memset(outputClass, 0, sizeof outputClass);
-    outputClass[9] = outputClass[32] = 1;
-    outputClass[static_cast<unsigned char>(newline[0])] = newlineLength == 1 ? 2 : 3;
-    separatorText[0] = {"", 0};
-    separatorText[1] = {" ", 1};
-    separatorText[2] = newlineLength == 1 ? SeparatorText{newline, 1} : SeparatorText{"", 0};
-    separatorText[3] =
+    outputClass[9] = outputClass[32] = classBlank;
+    outputClass[static_cast<unsigned char>(newline[0])] =
+        newlineLength == 1 ? classNewlineByte : classNewlineStart;
+    separatorText[classText] = {"", 0};
+    separatorText[classBlank] = {" ", 1};
+    separatorText[classNewlineByte] =
+        newlineLength == 1 ? SeparatorText{newline, 1} : SeparatorText{"", 0};
+    separatorText[classNewlineStart] =
         newlineLength > 1 ? SeparatorText{newline, newlineLength} : SeparatorText{"", 0};
     tablesBuilt = true;
 }
@@ -295,7 +306,7 @@ VHio_outputPipe* VHio_NewOutputPipe() {
         pipe->heldCapacity = newlineLength;
     }
     pipe->link = nullptr;
-    pipe->state = 1;
+    pipe->state = VHio_pipeAtStart;
     pipe->separatorClass = 0;
     pipe->heldCount = 0;
     pipe->separatorFlags = 0;
@@ -340,14 +351,14 @@ void VHio_WriteToOutputPipe(const char* text, size_t length, uint32_t flags,
 
 void VHio_WriteUpperLayer(const char* text, size_t length, uint32_t flags, VHio_outputPipe* pipe) {
     if (flags & (static_cast<uint32_t>(VHio_writeFlush) | VHio_writeLineStart)) {
-        if (pipe->state == 4) emitSeparator(pipe);
+        if (pipe->state == VHio_pipeSeparatorPending) emitSeparator(pipe);
         if (pipe->heldCount != 0) emitHeldBytes(pipe);
         pipe->separatorClass = 0;
         if (flags & VHio_writeFlush) {
-            pipe->state = 1;
+            pipe->state = VHio_pipeAtStart;
             flags &= ~VHio_writeFlush;
         } else {
-            pipe->state = 2;
+            pipe->state = VHio_pipeDroppingBlanks;
         }
     }
     if (length == 0) {
@@ -355,11 +366,11 @@ void VHio_WriteUpperLayer(const char* text, size_t length, uint32_t flags, VHio_
         return;
     }
     if ((flags & normalisedMarkup) != normalisedMarkup) {
-        if (pipe->state == 4) {
+        if (pipe->state == VHio_pipeSeparatorPending) {
             emitSeparator(pipe);
-            pipe->state = 3;
-        } else if (pipe->state == 2) {
-            pipe->state = 3;
+            pipe->state = VHio_pipeInText;
+        } else if (pipe->state == VHio_pipeDroppingBlanks) {
+            pipe->state = VHio_pipeInText;
         }
         pipe->separatorClass = 0;
         if (pipe->heldCount != 0) emitHeldBytes(pipe);

@@ -14,10 +14,18 @@
 
 inline constexpr uint32_t VHio_writeNormalise = 0x80;
 
+// Where the upper layer stands in normalising markup data.
+enum VHio_pipeState : int32_t {
+    VHio_pipeAtStart = 1,  // nothing written since the start or a flush
+    VHio_pipeDroppingBlanks = 2,  // at a line start: leading whitespace is dropped
+    VHio_pipeInText = 3,  // the last byte written was text
+    VHio_pipeSeparatorPending = 4,  // whitespace seen, its one separator not yet written
+};
+
 struct VHio_outputPipe {
     VHio_outputPipe* link;  // free list
-    int32_t state;  // 1 start, 2 drop leading whitespace, 3 in text, 4 separator pending
-    int32_t separatorClass;  // 0 none, 1 blank, 2 one-byte newline, 3 newline sequence
+    int32_t state;  // a VHio_pipeState
+    int32_t separatorClass;  // 0 none, else the highest output class in the run of whitespace
     uint32_t heldCount;
     uint32_t separatorFlags;
     uint32_t* heldFlags;  // write flags of each held byte, oldest first
@@ -27,18 +35,19 @@ struct VHio_outputPipe {
 
 // True when text with no write flags passes through both layers unchanged:
 // no separator pending, nothing held back, no line breaking. At a line
-// start (state 2) only normalised markup data drops leading whitespace;
+// start (dropping blanks) only normalised markup data drops leading whitespace;
 // other text goes on as it stands and the pipe is then in text
 // (VHio_PipeTookText).
 inline bool VHio_PipePassesThrough(const VHio_outputPipe* pipe, uint32_t breakWidth) {
-    return pipe->state != 4 && pipe->heldCount == 0 && pipe->lineBreak.used == 0 && breakWidth == 0;
+    return pipe->state != VHio_pipeSeparatorPending && pipe->heldCount == 0 &&
+           pipe->lineBreak.used == 0 && breakWidth == 0;
 }
 
 // The pipe's state after text passed through it unchanged, as the upper
 // layer leaves it.
 inline void VHio_PipeTookText(VHio_outputPipe* pipe) {
     pipe->separatorClass = 0;
-    if (pipe->state == 2) pipe->state = 3;
+    if (pipe->state == VHio_pipeDroppingBlanks) pipe->state = VHio_pipeInText;
 }
 
 // True when text written with these flags needs neither layer's changes:
@@ -84,14 +93,14 @@ void VHio_ResetPipeToLineStart(int32_t mode, uint32_t flags, VHio_outputPipe* pi
 // (and the pipe as it was) when the upper layer must write.
 inline bool VHio_ResetPipeAtOnce(int32_t mode, uint32_t flags, VHio_outputPipe* pipe) {
     if (mode == 0) {
-        pipe->state = 1;
+        pipe->state = VHio_pipeAtStart;
         return true;
     }
-    if (pipe->state == 4 || pipe->heldCount != 0 ||
+    if (pipe->state == VHio_pipeSeparatorPending || pipe->heldCount != 0 ||
         (flags & (VHio_writeControls | VHio_writeFlush)))
         return false;
     pipe->separatorClass = 0;
-    pipe->state = 2;
+    pipe->state = VHio_pipeDroppingBlanks;
     return true;
 }
 void VHio_ResetEveryOutputToLineStart(int32_t mode);

@@ -146,6 +146,23 @@ TEST(SgmlKernelSyntax, TextBufferSizes) {
     }
 }
 
+TEST(SgmlKernelSyntax, ParametersAppliedToARunningContextReachBothSyntaxes) {
+    Context c;
+    c.Add(1 << 16);
+    ASSERT_EQ(VHkrn_CreateSyntax(c.ctx, nullptr), 1);
+    VHkrn_syntax* s = c.ctx->documentSyntax;
+    ASSERT_TRUE(s->flags & VHkrn_synOmittag);
+    uint32_t quantities[VHkrn_quantityCount] = {};
+    quantities[VHkrn_qNAMELEN] = 64;
+    VHkrn_syntaxParameters p{nullptr, quantities, 0, 0, nullptr, 4};
+    VHkrn_ApplySyntaxParameters(c.ctx, &p);
+    EXPECT_FALSE(s->flags & VHkrn_synOmittag);
+    EXPECT_TRUE(s->flags & VHkrn_synShorttag);
+    EXPECT_FALSE(s->flags & VHkrn_synSubdoc);
+    EXPECT_EQ(s->quantities[VHkrn_qNAMELEN], 64u);
+    EXPECT_EQ(c.ctx->dtdSyntax, s);
+}
+
 TEST(SgmlKernelSyntax, AppendingCutsAtTheCapacityAndReportsTheLimitOnce) {
     Context c;
     c.Add(1 << 16);

@@ -106,7 +106,7 @@ TEST(SgmlDeclaredSyntax, ReferenceDelimitersInElementContent) {
     ASSERT_TRUE(p.RunTo(VHkrn_evDeclaredSyntax));
     EXPECT_TRUE(p.messages.empty());
     ASSERT_TRUE(VHsdc_IsDeclaredSyntax(p.ctx->currentSyntax));
-    EXPECT_EQ(p.Tokens(M(8)), "51:< 2:a>x 9:&#65; 27:</ 2:a> 51:< 2:> 26:& 2:amp; 35:<! 2:--");
+    EXPECT_EQ(p.Tokens(MODE_ELEMENT_CONTENT), "51:< 2:a>x 9:&#65; 27:</ 2:a> 51:< 2:> 26:& 2:amp; 35:<! 2:--");
 }
 
 TEST(SgmlDeclaredSyntax, DeclaredStagoTokenizesByTheNewString) {
@@ -117,7 +117,7 @@ TEST(SgmlDeclaredSyntax, DeclaredStagoTokenizesByTheNewString) {
     EXPECT_TRUE(p.messages.empty());
     // "[" before a name start opens a start tag, and "[>" is an empty start
     // tag (STAGO followed by TAGC); "<" is data now.
-    EXPECT_EQ(p.Tokens(M(8)), "51:[ 2:a]<b> 51:[ 2:>");
+    EXPECT_EQ(p.Tokens(MODE_ELEMENT_CONTENT), "51:[ 2:a]<b> 51:[ 2:>");
 }
 
 TEST(SgmlDeclaredSyntax, NamecaseGeneralFoldsDelimitersAndReservedNames) {
@@ -126,7 +126,7 @@ TEST(SgmlDeclaredSyntax, NamecaseGeneralFoldsDelimitersAndReservedNames) {
             "endx doctype");
     ASSERT_TRUE(p.RunTo(VHkrn_evDeclaredSyntax));
     // ERO is recognized only before a name start; lower case letters fold.
-    EXPECT_EQ(p.Tokens(M(8)), "26:end 2:x doctype");
+    EXPECT_EQ(p.Tokens(MODE_ELEMENT_CONTENT), "26:end 2:x doctype");
     EXPECT_EQ(p.ctx->currentSyntax->flags & VHkrn_synNamecaseGeneral, VHkrn_synNamecaseGeneral);
 }
 
@@ -142,7 +142,7 @@ TEST(SgmlDeclaredSyntax, NamecaseGeneralNoKeepsCase) {
     EXPECT_EQ(s->flags & VHkrn_synNamecaseGeneral, 0u);
     EXPECT_EQ(s->flags & VHkrn_synNamecaseEntity, VHkrn_synNamecaseEntity);
     // Only the upper-case spelling is the reserved name DOCTYPE (79).
-    EXPECT_EQ(p.Tokens(M(13)), "4:doctype 13:  79:DOCTYPE");
+    EXPECT_EQ(p.Tokens(MODE_PARAMS), "4:doctype 13:  79:DOCTYPE");
 }
 
 TEST(SgmlDeclaredSyntax, FeaturesAndQuantitiesReachTheSyntax) {
@@ -166,7 +166,7 @@ TEST(SgmlDeclaredSyntax, FeaturesAndQuantitiesReachTheSyntax) {
     // The text buffer follows the larger LITLEN.
     EXPECT_GE(p.ctx->text.capacity, 8093u);
     // SHORTTAG NO: the empty start tag and NET are no longer delimiters.
-    EXPECT_EQ(p.Tokens(M(8) | M(18)), "2:<>x/");
+    EXPECT_EQ(p.Tokens(MODE_ELEMENT_CONTENT | MODE_NET), "2:<>x/");
 }
 
 TEST(SgmlDeclaredSyntax, HexadecimalCharacterReference) {
@@ -176,7 +176,7 @@ TEST(SgmlDeclaredSyntax, HexadecimalCharacterReference) {
     ASSERT_TRUE(p.RunTo(VHkrn_evDeclaredSyntax));
     // A name start in a delimiter is worth a warning (80), no more.
     EXPECT_EQ(p.messages, std::vector<uint32_t>{80});
-    EXPECT_EQ(p.Tokens(M(8)), "9:&#X1F; 9:&#x41;");
+    EXPECT_EQ(p.Tokens(MODE_ELEMENT_CONTENT), "9:&#X1F; 9:&#x41;");
 }
 
 TEST(SgmlDeclaredSyntax, FoldOfACharacterAbove255IsItself) {
@@ -206,7 +206,7 @@ TEST(SgmlDeclaredSyntax, ScopeInstanceKeepsTheCoreSyntaxForTheProlog) {
     EXPECT_EQ(doc->quantities[VHkrn_qNAMELEN], 20u);
     EXPECT_EQ(dtd->quantities[VHkrn_qNAMELEN], 20u);
     // The prolog is read with the core syntax: its MDO is "<!".
-    EXPECT_EQ(p.Tokens(M(4)), "35:<! 2:x 13:  2:{!x");
+    EXPECT_EQ(p.Tokens(MODE_PROLOG), "35:<! 2:x 13:  2:{!x");
 }
 
 TEST(SgmlDeclaredSyntax, ReferenceShortReferencesAreListedForMapDeclarations) {

@@ -74,7 +74,40 @@ INSTANTIATE_TEST_SUITE_P(
                   -1},
         HaltValue{
             "division truncates toward zero", {}, {298, static_cast<uint32_t>(-7), 70, 2}, -3},
-        HaltValue{"drop under the top", {}, {298, 1, 298, 2, 298, 3, 404, 0, 2}, 3}));
+        HaltValue{"drop under the top", {}, {298, 1, 298, 2, 298, 3, 404, 0, 2}, 3},
+        HaltValue{"no parser message is reported outside a markup error", {}, {340}, 0},
+        HaltValue{"the current element's walk with no element is pushed and popped",
+                  {},
+                  {301, 289, 1, 298, 7},
+                  7},
+        HaltValue{"the internal entity text of no entity is empty",
+                  {},
+                  {300, 312, 0, 278, 289, 1},
+                  0}));
+
+// A PROCESS body over one global SWITCH shelf "s" of one item (operand S).
+class SwitchValueTest : public VmTest {
+  protected:
+    RunResult runBody(std::vector<uint32_t> body) {
+        ImageBuilder image = HelloSkeleton({});
+        image.text("s");
+        image.shelves[1].push_back(Shelf{"s"});
+        std::vector<uint32_t> words = {381, image.stubs[0], 144, S, 11};
+        words.insert(words.end(), body.begin(), body.end());
+        words.push_back(370);
+        image.blocks.back() = words;
+        return run(image);
+    }
+    const uint32_t S = GlobalShelf(4, 0);
+};
+
+TEST_F(SwitchValueTest, PushSwitchPushesTheSwitchAsOneOrZero) {
+    for (uint32_t set : {0u, 5u}) {
+        RunResult r = runBody({298, set, 279, S, 1, 351, S, 1, 102, 1});
+        ASSERT_EQ(r.status, VHvm_runHalted) << set;
+        EXPECT_EQ(static_cast<int32_t>(r.haltCode), set != 0 ? 1 : 0) << set;
+    }
+}
 
 TEST_F(InstructionTest, ARepeatedWriteWritesTheTextEachTime) {
     RunResult r = runBody({"ab", "\n"},
