@@ -184,10 +184,10 @@ int CheckModelAmbiguity(VHkrn_parserContext* c, VHkrn_modelNode* root,
         if (n->kind == MK_PCDATA && ++pcdata > 1) twice = true;
     }
     if (!twice) return 1;
-    bool found = false;
     MarkFirst(k, root, true, 0);
     FlagAmbiguous(k);
-    found = found || k.found;
+    bool found = k.found;
+    if (found) *subject = k.subject;
     for (VHkrn_modelNode* t = root; t; t = NextInTree(t, root)) {
         if (IsGroup(t)) continue;
         k.found = false;

@@ -194,24 +194,28 @@ void closeChannel(VHio_inputSource* source) {
     if (answer != 1) VHsys_FatalSystemError("Close file");
 }
 
+// Opens the list's next file; false when no file is left.
+bool openNextListedFile(VHio_inputSource* source) {
+    closeChannel(source);
+    if (source->entriesLeft == 0 || source->fileList == nullptr) return false;
+    VHio_fileList* list = source->fileList;
+    const VHio_fileEntry& entry = list->entries[list->entries.size() - source->entriesLeft];
+    VHsys_channel* channel = nullptr;
+    if (!VHio_OpenInputFile(entry.name.c_str(), entry.channelKind, &channel, list->binary,
+                            list->unbuffered)) {
+        source->read = VHio_ReadClosedSource;
+        raiseOpenFailure(entry.name.c_str());
+    }
+    source->channel = channel;
+    --source->entriesLeft;
+    source->originExhausted = 0;
+    return true;
+}
+
 void readFileList(VHio_inputSource* source) {
-    if (source->originExhausted) {
-        closeChannel(source);
-        if (source->entriesLeft == 0 || source->fileList == nullptr) {
-            VHio_GiveEndMarks(source);
-            return;
-        }
-        VHio_fileList* list = source->fileList;
-        const VHio_fileEntry& entry = list->entries[list->entries.size() - source->entriesLeft];
-        VHsys_channel* channel = nullptr;
-        if (!VHio_OpenInputFile(entry.name.c_str(), entry.channelKind, &channel, list->binary,
-                                list->unbuffered)) {
-            source->read = VHio_ReadClosedSource;
-            raiseOpenFailure(entry.name.c_str());
-        }
-        source->channel = channel;
-        --source->entriesLeft;
-        source->originExhausted = 0;
+    if (source->originExhausted && !openNextListedFile(source)) {
+        VHio_GiveEndMarks(source);
+        return;
     }
     prepareRead(source, VHio_sourceFileReadRoom);
     size_t room = source->capacity - source->fill;
@@ -390,6 +394,13 @@ VHio_inputSource* VHio_NewFileListInputSource(VHio_fileList* list) {
     source->close = closeFileList;
     giveOwnedBuffer(source);
     return source;
+}
+
+void VHio_OpenFirstListedFile(VHio_inputSource* source) {
+    if (source->kind != VHio_sourceFileList || source->channel != nullptr ||
+        !source->originExhausted)
+        return;
+    if (!openNextListedFile(source)) internalError(__LINE__);
 }
 
 VHio_inputSource* VHio_NewExternalInputSource(void* record) {

@@ -97,6 +97,10 @@ void VHio_TermInputSources();
 VHio_inputSource* VHio_NewInputSource();
 VHio_inputSource* VHio_NewFedInputSource();
 VHio_inputSource* VHio_NewFileListInputSource(VHio_fileList* list);
+// Opens a new file-list source's first file now, so that a file that cannot
+// be opened is reported by the action that names it rather than by the
+// first read.
+void VHio_OpenFirstListedFile(VHio_inputSource* source);
 // A source that reads an external source of a function library, which it
 // terminates when it is released.
 VHio_inputSource* VHio_NewExternalInputSource(void* record);

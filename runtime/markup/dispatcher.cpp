@@ -1743,7 +1743,10 @@ int32_t VHmkp_DispatchMarkupEvents() {
             if (r->syntaxSettled) {
                 d.phase = phaseProlog;
                 d.commentsEnabled = VHmkp_RulesOfKind(VHmkp_rkComment).count != 0;
-                enableConstructs(d, true, false);
+                // The XML instance parser reads no DTD and has no prolog end,
+                // so the constructs that the prolog end enables are enabled
+                // from the start: what it ignores reaches INVALID-DATA rules.
+                enableConstructs(d, true, r->parserKind == VHmkp_parserXmlInstance);
             } else {
                 d.phase = phaseDeclaration;
             }

@@ -91,7 +91,9 @@ void opScanNamedFile() {
     list->entries.push_back(VHio_fileEntry{name, kind});
     list->binary = binary;
     list->unbuffered = unbuffered;
-    bind(currentScan(), VHio_NewFileListInputSource(list), VHio_scanStartOfValue);
+    VHio_inputSource* source = VHio_NewFileListInputSource(list);
+    bind(currentScan(), source, VHio_scanStartOfValue);
+    VHio_OpenFirstListedFile(source);
 }
 
 void scanProgramInput(VHio_inputSource* source, VHsys_error error, const char* detail) {
