@@ -21,13 +21,37 @@ class OpenBreakWidthTest : public VmTest {
         const uint32_t stub = image.addBlock(StubBlock());
         for (uint32_t& s : image.stubs) s = stub;
         const uint32_t mainOutput = GlobalShelf(3, 0);
-        const uint32_t start =
-            image.addBlock({381,     stub, 320, 7,   394,        14,  298, preferred, 298,
-                            maximum, 394,  5,   224, mainOutput, 1,   321, 16,        mainOutput,
-                            1,       298,  0,   395, 3,          292, 345, 0,         370});
+        const uint32_t start = image.addBlock({VHop_SetResumePosition,
+                                               stub,
+                                               VHop_PushOpenFrame,
+                                               7,
+                                               VHop_OpenModifier,
+                                               14,
+                                               VHop_PushConstant,
+                                               preferred,
+                                               VHop_PushConstant,
+                                               maximum,
+                                               VHop_OpenModifier,
+                                               5,
+                                               VHop_OpenStream,
+                                               mainOutput,
+                                               1,
+                                               VHop_OpenTargetList,
+                                               VHop_AddTarget,
+                                               mainOutput,
+                                               1,
+                                               VHop_PushConstant,
+                                               0,
+                                               VHop_TargetModifier,
+                                               3,
+                                               VHop_MakeNewOutputSet,
+                                               VHop_PushScope,
+                                               0,
+                                               VHop_EndRuleBody});
         const uint32_t t = image.text(text);
         const uint32_t process =
-            image.addBlock({381, stub, 250, static_cast<uint32_t>(text.size()), t, 370});
+            image.addBlock({VHop_SetResumePosition, stub, VHop_WriteConstant,
+                            static_cast<uint32_t>(text.size()), t, VHop_EndRuleBody});
         image.rulesLists[35] = {start};
         image.rulesLists[34] = {process};
         return image;

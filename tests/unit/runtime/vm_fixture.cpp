@@ -108,14 +108,30 @@ ImageBuilder HelloSkeleton(const std::vector<uint32_t>& processBody) {
     uint32_t stub = image.addBlock(StubBlock());
     for (uint32_t& s : image.stubs) s = stub;
     const uint32_t mainOutput = GlobalShelf(3, 0);
-    uint32_t start =
-        image.addBlock({381, stub, 320,        7, 394, 14, 224, mainOutput, 1,  // open #MAIN-OUTPUT
-                        321, 16,   mainOutput, 1, 298, 0,  395, 3,          292,  // make it current
-                        345, 0,  // the rules' stream scope
-                        370});
-    std::vector<uint32_t> body = {381, stub};
+    uint32_t start = image.addBlock({VHop_SetResumePosition,
+                                     stub,
+                                     VHop_PushOpenFrame,
+                                     7,
+                                     VHop_OpenModifier,
+                                     14,
+                                     VHop_OpenStream,
+                                     mainOutput,
+                                     1,  // open #MAIN-OUTPUT
+                                     VHop_OpenTargetList,
+                                     VHop_AddTarget,
+                                     mainOutput,
+                                     1,
+                                     VHop_PushConstant,
+                                     0,
+                                     VHop_TargetModifier,
+                                     3,
+                                     VHop_MakeNewOutputSet,  // make it current
+                                     VHop_PushScope,
+                                     0,  // the rules' stream scope
+                                     VHop_EndRuleBody});
+    std::vector<uint32_t> body = {VHop_SetResumePosition, stub};
     body.insert(body.end(), processBody.begin(), processBody.end());
-    if (body.back() != 370) body.push_back(370);
+    if (body.back() != VHop_EndRuleBody) body.push_back(VHop_EndRuleBody);
     uint32_t process = image.addBlock(body);
     image.rulesLists[35] = {start};
     image.rulesLists[34] = {process};

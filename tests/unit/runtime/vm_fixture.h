@@ -47,7 +47,7 @@ class VmTest : public ::testing::Test {
 
 // The skeleton of a process program: #MAIN-OUTPUT (stream 0) opened on the
 // run's main destination and made the current output by the system start
-// code, and one PROCESS body made of the given words (ended by 370 when the
+// code, and one PROCESS body made of the given words (ended by VHop_EndRuleBody when the
 // caller does not end it).
 ImageBuilder HelloSkeleton(const std::vector<uint32_t>& processBody);
 
