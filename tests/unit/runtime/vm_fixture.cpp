@@ -5,14 +5,11 @@
 #include <iterator>
 #include <unistd.h>
 
-#include "requests.h"
 #include "system/channels.h"
 #include "system/diagnostics.h"
 #include "system/errors.h"
-#include "system/log.h"
 #include "system/messages.h"
-#include "system/services.h"
-#include "system/support.h"
+#include "tests/unit/support_environment.h"
 
 namespace qt_vm_test {
 
@@ -27,19 +24,8 @@ int32_t collect(uint32_t severity, int32_t code, const char* text, const char* d
     return VHsys_WriteDiagnostic(severity, code, text, d1, "", fileName, line);
 }
 
-class SystemEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        static VHsys_programContext context;
-        ASSERT_TRUE(VHsys_InitSystem());
-        ASSERT_TRUE(VHsys_OpenLog(VHreq_kindStandardError));
-        VHsys_FillServices(0, VHsys_DefaultTagProvider, &context.services);
-        ASSERT_TRUE(VHsys_StartSupport(&context));
-    }
-};
-
 ::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new SystemEnvironment);
+    ::testing::AddGlobalTestEnvironment(new qt_test::SupportEnvironment);
 
 }  // namespace
 
