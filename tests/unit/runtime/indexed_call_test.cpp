@@ -1,5 +1,6 @@
-// The call of a defined function whose index is a run-time value (opcode
-// 33) and the call-counts instruction that does nothing (opcode 145).
+// The call of a defined function whose index is a run-time value
+// (CallIndexed) and the call-counts instruction that does nothing
+// (CallCounts).
 #include <gtest/gtest.h>
 
 #include "requests.h"

@@ -219,7 +219,7 @@ TEST_F(CorruptImageTest, BadInstructionsAreRefusedBeforeAnythingRuns) {
     image.blocks.back() = {VHop_SetResumePosition, image.stubs[0], VHop_WriteConstant, 6, text,
                            VHop_EndRuleBody};
     const uint32_t last = static_cast<uint32_t>(image.blocks.size() - 1);
-    expectRefused(withCodeWord(image, last, 2, 499), "opcode 499");
+    expectRefused(withCodeWord(image, last, 2, VHvm_opcodeCount), "opcode 499");
     expectRefused(withCodeWord(image, last, 2, 0xFFFFFFFFu), "opcode -1");
     expectRefused(withCodeWord(image, last, 2, VHop_StartSentinel), "sentinel not at word 0");
     expectRefused(withCodeWord(image, last, 4, 0x7FFFFFF0u), "data offset out of range");
