@@ -48,38 +48,8 @@ struct CrossProgram {
         image.translationType = 4;
         image.addBlock(
             {VHop_PassUnmatchedByte});  // code word 1: the terminal entry of every rule list
-        image.text("#MAIN-OUTPUT");
-        image.shelves[2].push_back(Shelf{"#MAIN-OUTPUT"});
-        stub = image.addBlock(StubBlock());
-        for (uint32_t& s : image.stubs) s = stub;
-        const uint32_t mainOutput = GlobalShelf(3, 0);
-        uint32_t start = image.addBlock({VHop_SetResumePosition,
-                                         stub,
-                                         VHop_PushOpenFrame,
-                                         7,
-                                         VHop_OpenModifier,
-                                         14,
-                                         VHop_OpenStream,
-                                         mainOutput,
-                                         1,
-                                         VHop_OpenTargetList,
-                                         VHop_AddTarget,
-                                         mainOutput,
-                                         1,
-                                         VHop_PushConstant,
-                                         0,
-                                         VHop_TargetModifier,
-                                         3,
-                                         VHop_MakeNewOutputSet,
-                                         VHop_BindMainInput,
-                                         13,
-                                         16,
-                                         VHop_BindProcessInput,
-                                         13,
-                                         16,
-                                         VHop_PushScope,
-                                         0,
-                                         VHop_EndRuleBody});
+        stub = AddMainOutputStart(image, {},
+                                  {VHop_BindMainInput, 13, 16, VHop_BindProcessInput, 13, 16});
         uint32_t findStart = image.addBlock(
             {VHop_SetResumePosition, stub, VHop_BeginScanningContext, VHop_SelectFindTables,
              VHop_ScanMainInput, VHop_PushScope, 0, VHop_EndRuleBody});
@@ -88,7 +58,6 @@ struct CrossProgram {
         uint32_t findEnd =
             image.addBlock({VHop_EndScanningContext, VHop_PopScope, VHop_EndRuleBody});
         uint32_t endOfInput = image.addBlock({VHop_FlushPendingText, VHop_EndOfScan});
-        image.rulesLists[35] = {start};
         image.rulesLists[12] = {findStart, findBody, findEnd};
         image.findTable.assign(256, {});
         image.findEndList = {endOfInput};

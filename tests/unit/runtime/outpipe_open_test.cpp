@@ -16,44 +16,13 @@ class OpenBreakWidthTest : public VmTest {
     // constant text written to it.
     ImageBuilder program(uint32_t preferred, uint32_t maximum, const std::string& text) {
         ImageBuilder image;
-        image.text("#MAIN-OUTPUT");
-        image.shelves[2].push_back(Shelf{"#MAIN-OUTPUT"});
-        const uint32_t stub = image.addBlock(StubBlock());
-        for (uint32_t& s : image.stubs) s = stub;
-        const uint32_t mainOutput = GlobalShelf(3, 0);
-        const uint32_t start = image.addBlock({VHop_SetResumePosition,
-                                               stub,
-                                               VHop_PushOpenFrame,
-                                               7,
-                                               VHop_OpenModifier,
-                                               14,
-                                               VHop_PushConstant,
-                                               preferred,
-                                               VHop_PushConstant,
-                                               maximum,
-                                               VHop_OpenModifier,
-                                               5,
-                                               VHop_OpenStream,
-                                               mainOutput,
-                                               1,
-                                               VHop_OpenTargetList,
-                                               VHop_AddTarget,
-                                               mainOutput,
-                                               1,
-                                               VHop_PushConstant,
-                                               0,
-                                               VHop_TargetModifier,
-                                               3,
-                                               VHop_MakeNewOutputSet,
-                                               VHop_PushScope,
-                                               0,
-                                               VHop_EndRuleBody});
+        const uint32_t stub = AddMainOutputStart(
+            image,
+            {VHop_PushConstant, preferred, VHop_PushConstant, maximum, VHop_OpenModifier, 5});
         const uint32_t t = image.text(text);
-        const uint32_t process =
+        image.rulesLists[34] = {
             image.addBlock({VHop_SetResumePosition, stub, VHop_WriteConstant,
-                            static_cast<uint32_t>(text.size()), t, VHop_EndRuleBody});
-        image.rulesLists[35] = {start};
-        image.rulesLists[34] = {process};
+                            static_cast<uint32_t>(text.size()), t, VHop_EndRuleBody})};
         return image;
     }
 };

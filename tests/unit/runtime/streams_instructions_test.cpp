@@ -14,37 +14,10 @@ class StreamInstructionTest : public VmTest {
   protected:
     // #MAIN-OUTPUT opened and made current; then the process block.
     ImageBuilder program(const std::vector<uint32_t>& body, ImageBuilder image) {
-        image.text("#MAIN-OUTPUT");
-        image.shelves[2].push_back(Shelf{"#MAIN-OUTPUT"});
-        const uint32_t stub = image.addBlock(StubBlock());
-        for (uint32_t& s : image.stubs) s = stub;
-        const uint32_t mainOutput = GlobalShelf(3, 0);
-        const uint32_t start = image.addBlock({VHop_SetResumePosition,
-                                               stub,
-                                               VHop_PushOpenFrame,
-                                               7,
-                                               VHop_OpenModifier,
-                                               14,
-                                               VHop_OpenStream,
-                                               mainOutput,
-                                               1,
-                                               VHop_OpenTargetList,
-                                               VHop_AddTarget,
-                                               mainOutput,
-                                               1,
-                                               VHop_PushConstant,
-                                               0,
-                                               VHop_TargetModifier,
-                                               3,
-                                               VHop_MakeNewOutputSet,
-                                               VHop_PushScope,
-                                               0,
-                                               VHop_EndRuleBody});
+        const uint32_t stub = AddMainOutputStart(image);
         std::vector<uint32_t> words{VHop_SetResumePosition, stub};
         words.insert(words.end(), body.begin(), body.end());
-        const uint32_t process = image.addBlock(words);
-        image.rulesLists[35] = {start};
-        image.rulesLists[34] = {process};
+        image.rulesLists[34] = {image.addBlock(words)};
         return image;
     }
 

@@ -87,40 +87,34 @@ bool VmTest::reported(int32_t code) const {
     return false;
 }
 
-ImageBuilder HelloSkeleton(const std::vector<uint32_t>& processBody) {
-    ImageBuilder image;
+uint32_t AddMainOutputStart(ImageBuilder& image, const std::vector<uint32_t>& modifiers,
+                            const std::vector<uint32_t>& beforeScope) {
     image.text("#MAIN-OUTPUT");
     image.shelves[2].push_back(Shelf{"#MAIN-OUTPUT"});  // section 9: global streams
-    uint32_t stub = image.addBlock(StubBlock());
+    const uint32_t stub = image.addBlock(StubBlock());
     for (uint32_t& s : image.stubs) s = stub;
     const uint32_t mainOutput = GlobalShelf(3, 0);
-    uint32_t start = image.addBlock({VHop_SetResumePosition,
-                                     stub,
-                                     VHop_PushOpenFrame,
-                                     7,
-                                     VHop_OpenModifier,
-                                     14,
-                                     VHop_OpenStream,
-                                     mainOutput,
-                                     1,  // open #MAIN-OUTPUT
-                                     VHop_OpenTargetList,
-                                     VHop_AddTarget,
-                                     mainOutput,
-                                     1,
-                                     VHop_PushConstant,
-                                     0,
-                                     VHop_TargetModifier,
-                                     3,
-                                     VHop_MakeNewOutputSet,  // make it current
-                                     VHop_PushScope,
-                                     0,  // the rules' stream scope
-                                     VHop_EndRuleBody});
+    std::vector<uint32_t> start = {VHop_SetResumePosition, stub, VHop_PushOpenFrame, 7,
+                                   VHop_OpenModifier,      14};
+    start.insert(start.end(), modifiers.begin(), modifiers.end());
+    start.insert(start.end(),
+                 {VHop_OpenStream, mainOutput, 1,  // open #MAIN-OUTPUT
+                  VHop_OpenTargetList, VHop_AddTarget, mainOutput, 1, VHop_PushConstant, 0,
+                  VHop_TargetModifier, 3, VHop_MakeNewOutputSet});  // make it current
+    start.insert(start.end(), beforeScope.begin(), beforeScope.end());
+    start.insert(start.end(), {VHop_PushScope, 0,  // the rules' stream scope
+                               VHop_EndRuleBody});
+    image.rulesLists[35] = {image.addBlock(start)};
+    return stub;
+}
+
+ImageBuilder HelloSkeleton(const std::vector<uint32_t>& processBody) {
+    ImageBuilder image;
+    const uint32_t stub = AddMainOutputStart(image);
     std::vector<uint32_t> body = {VHop_SetResumePosition, stub};
     body.insert(body.end(), processBody.begin(), processBody.end());
     if (body.back() != VHop_EndRuleBody) body.push_back(VHop_EndRuleBody);
-    uint32_t process = image.addBlock(body);
-    image.rulesLists[35] = {start};
-    image.rulesLists[34] = {process};
+    image.rulesLists[34] = {image.addBlock(body)};
     return image;
 }
 
