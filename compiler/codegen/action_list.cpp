@@ -208,6 +208,8 @@ void VHcgn_DispatchAction(VHcfe_keywordEntry* keyword, VHcgn_codeGenContext* con
         keyword->action(context);
         return;
     }
+    // The word that is no action is the fault: report it at its own line.
+    VHcfe_token.reportLine = VHcfe_token.line;
     VHcfe_ReportExpecting("an action name");
     VHcfe_NextToken();
     SkipToNextAction();

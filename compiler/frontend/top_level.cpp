@@ -482,6 +482,8 @@ void VHcfe_ReportInvalidPosition() {
 int VHcfe_SetTranslationType(uint32_t type, uint32_t mask, const char* name, int accept,
                              uint32_t* phase) {
     int ok = 0;
+    // The keyword is consumed first, so that an error names its line.
+    if (accept) VHcfe_AcceptToken();
     if (*phase < 2) {
         tl.type = type;
         tl.typeMask = mask;
@@ -492,7 +494,6 @@ int VHcfe_SetTranslationType(uint32_t type, uint32_t mask, const char* name, int
     } else {
         VHcfe_ReportInvalidPosition();
     }
-    if (accept) VHcfe_AcceptToken();
     return ok;
 }
 

@@ -406,6 +406,8 @@ extern "C" void OutputWrite_fn(ZQXF_SubEnvironment_type*, void* user, const char
 
 // The output's end: its protocol's end goes out after what was buffered.
 // The sink is free for a new output even when the connection has failed.
+// Once ended, the output is no longer the connection's current one, so
+// closing the connection afterwards sends no second end.
 extern "C" void OutputDisconnect_fn(ZQXF_SubEnvironment_type*, void* user) {
     TCPReader* info = static_cast<TCPReader*>(user);
     TCPSocket* s = info->Socket;
@@ -413,6 +415,7 @@ extern "C" void OutputDisconnect_fn(ZQXF_SubEnvironment_type*, void* user) {
     if (!TCP_Test(s, TCP_IsInError) && TCP_Test(s, TCP_IsConnected)) {
         IOProtocolSendClose(s, info->Timeout);
     }
+    s->OutputProtocol = nullptr;
 }
 
 extern "C" void OutputReconnect_fn(ZQXF_SubEnvironment_type* environment, void* user) {

@@ -231,7 +231,7 @@ int VHkrn_AddLiteralCharacter(VHkrn_parserContext* c, uint32_t ch) {
         }
         return 1;
     }
-    if (ch > 255) {
+    if (ch > 127 && (c->currentSyntax->flags & VHkrn_synUtf8Output)) {
         // UTF-8 delivery: the character's bytes join the text.
         unsigned char u[4];
         int n;

@@ -581,12 +581,12 @@ void ValueLiteralState(VHkrn_parserFrame* f) {
             return;
         }
         unsigned char ch = static_cast<unsigned char>(c->charNumber);
-        if (c->charNumber < 256) {
-            AppendValue(c, &ch, 1, false);
-        } else if (c->currentSyntax->flags & VHkrn_synUtf8Output) {
+        if (c->charNumber > 127 && (c->currentSyntax->flags & VHkrn_synUtf8Output)) {
             unsigned char bytes[4];
             size_t n = VHkrn_EncodeUtf8(c->charNumber, bytes);
             if (n) AppendValue(c, bytes, n, false);
+        } else if (c->charNumber < 256) {
+            AppendValue(c, &ch, 1, false);
         } else if (tok) {
             // A token has no room for a character it cannot hold as a byte.
             VHkrn_RaiseError(c, VHkrn_msgCharacterNumberTooLarge);

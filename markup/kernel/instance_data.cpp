@@ -136,8 +136,9 @@ VHkrn_openElement* RecordElement(VHkrn_parserContext* c) {
 
 }  // namespace
 
+// With UTF-8 output every character beyond ASCII goes out in its UTF-8 form.
 void VHkrn_DeliverCharacter(VHkrn_parserContext* c) {
-    if (c->charNumber > 255 && (c->currentSyntax->flags & VHkrn_synUtf8Output)) {
+    if (c->charNumber > 127 && (c->currentSyntax->flags & VHkrn_synUtf8Output)) {
         VHkrn_ResetText(c);
         VHkrn_AppendUtf8Char(c, c->charNumber, c->currentSyntax->quantities[VHkrn_qLITLEN]);
         c->event = VHkrn_evCharacterUtf8;
