@@ -28,6 +28,7 @@ enum : int32_t {
     stateNew = 1,
     stateScan = 2,  // at a new position
     stateInBody = 3,  // continue the dispatch loop at the frame's code position
+    stateChildParse = 23,  // a parse action of the rule's body ended: continue in the body
     stateChildSubmit = 25,  // a nested SUBMIT ended: continue in the body
     stateRecovered = 35,  // after an unwind: the scan goes on at the next position
 };
@@ -491,6 +492,7 @@ int32_t VHvm_RunSubmit() {
         resumeAt = VHio_TopScope().resume;
         frame->state = stateInBody;
         break;
+    case stateChildParse:
     case stateChildSubmit:
         resumeAt = frame->codePosition;
         frame->state = stateInBody;
@@ -611,6 +613,30 @@ int32_t VHvm_RunSubmit() {
             }
             frame = &VHvm_TopFrame();
             if (result == VHvm_evSuspend) return VHvm_evSuspend;
+            if (result == VHvm_evChildEnded) {
+                frame->state = frame->returnState;
+                return VHvm_RunSubmit();
+            }
+            if (result != VHvm_evGoOn) internalError(__LINE__);
+            resumeAt = frame->codePosition;
+            frame->state = stateInBody;
+            break;
+        }
+        case VHvm_evParse: {
+            // A parse action in the matched rule's body: its body runs as a
+            // child on the same frame stack, with the code position the
+            // action left in the run context; the rule's body goes on after
+            // the action when the parse has ended.
+            frame->codePosition = VHvm_ip;
+            frame->state = stateChildParse;
+            VHvm_frameStack* own = VHvm_currentFrameStack;
+            VHvm_PushFrame(VHmkp_RunParse);
+            VHvm_TopFrame().codePosition = VHio_currentRunContext->codePosition;
+            const int32_t result = VHmkp_RunParse();
+            if (VHio_currentRunContext != nullptr) VHio_currentRunContext->lastResult = result;
+            if (result == VHvm_evSuspend) return VHvm_evSuspend;
+            VHvm_currentFrameStack = own;
+            frame = &VHvm_TopFrame();
             if (result == VHvm_evChildEnded) {
                 frame->state = frame->returnState;
                 return VHvm_RunSubmit();
