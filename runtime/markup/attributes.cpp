@@ -699,18 +699,20 @@ int32_t opSelectAttribute() {
 
 // ErrorAttributeNotDeclared: 6090 for an attribute selected by item or key.
 int32_t opErrorAttributeNotDeclared() {
-    char owner[96], detail[256];
+    char owner[96];
+    char detail[4096];
     ownerOfUndeclared(VHvm_ip[3].word, owner, sizeof owner);
     if (VHvm_ip[2].word == 21)
         std::snprintf(detail, sizeof detail, "%sATTRIBUTES ITEM %ld.", owner,
                       static_cast<long>(VHvm_TopCounter()));
     else {
-        // The key that was not found, cut to fit the line.
+        // The key that was not found, cut only so that the line fits its buffer.
         VHvm_stringEntry& top = VHvm_TopString();
         std::string key(VHvm_StringLength(top), '\0');
         VHvm_CopyStringEntry(top, key.data(), static_cast<uint32_t>(key.size()));
+        size_t room = sizeof detail - std::strlen(owner) - sizeof "For ATTRIBUTES KEY \"\".";
         std::snprintf(detail, sizeof detail, "%sFor ATTRIBUTES KEY \"%.*s\".", owner,
-                      static_cast<int>(key.size() > 120 ? 120 : key.size()), key.data());
+                      static_cast<int>(key.size() > room ? room : key.size()), key.data());
     }
     VHvm_RaiseRunError(VHerr_undeclaredAttribute, detail, "");
 }
