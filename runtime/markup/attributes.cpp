@@ -717,21 +717,33 @@ int32_t opErrorAttributeNotDeclared() {
     VHvm_RaiseRunError(VHerr_undeclaredAttribute, detail, "");
 }
 
+const VHkrn_entity* entityOfDataSet(const VHmkp_attributeSet* set);
+const char* entityKindName(uint32_t type);
+
 void raiseItemRange(const VHmkp_attributeEntry& e, uint32_t size, int64_t k) {
-    int n = 0;
-    const char* element = elementName(e, &n);
+    // An element attribute is named with its element, a data attribute with
+    // its entity.
+    char owner[160];
+    const VHkrn_entity* entity = e.set->ownerType == nullptr ? entityOfDataSet(e.set) : nullptr;
+    if (entity != nullptr) {
+        std::snprintf(owner, sizeof owner, "For the %s entity '%.*s'", entityKindName(entity->type),
+                      static_cast<int>(entity->nameLength > 60 ? 60 : entity->nameLength),
+                      reinterpret_cast<const char*>(entity->name));
+    } else {
+        int n = 0;
+        const char* element = elementName(e, &n);
+        std::snprintf(owner, sizeof owner, "For element '%.*s'", n, element);
+    }
     char detail[400];
     if (tokenized(e))
         std::snprintf(detail, sizeof detail,
-                      "For element '%.*s': For attribute '%.60s', its size is '%lu' and item "
-                      "selector is '%lld'.",
-                      n, element, e.name.c_str(), static_cast<unsigned long>(size),
+                      "%s: For attribute '%.60s', its size is '%lu' and item selector is '%lld'.",
+                      owner, e.name.c_str(), static_cast<unsigned long>(size),
                       static_cast<long long>(k));
     else
         std::snprintf(detail, sizeof detail,
-                      "For element '%.*s': For attribute '%.60s', A CDATA attribute, the item "
-                      "selector is '%lld'.",
-                      n, element, e.name.c_str(), static_cast<long long>(k));
+                      "%s: For attribute '%.60s', A CDATA attribute, the item selector is '%lld'.",
+                      owner, e.name.c_str(), static_cast<long long>(k));
     VHvm_RaiseRunError(VHerr_attributeItemOutOfRange, detail, "");
 }
 
@@ -1158,6 +1170,12 @@ int32_t opPushNotation() {
 // that the entity's notation declares, those of the entity's declaration
 // specified. Made on first use, kept until the element context goes.
 std::vector<std::pair<const VHkrn_entity*, VHmkp_attributeSet*>> dataSets;
+
+const VHkrn_entity* entityOfDataSet(const VHmkp_attributeSet* set) {
+    for (const auto& [entity, dataSet] : dataSets)
+        if (dataSet == set) return entity;
+    return nullptr;
+}
 
 void fillDataValue(VHmkp_attributeEntry* entry, const VHkrn_textPiece* p) {
     std::string text =
