@@ -7,7 +7,15 @@ near 2 when the time grows linearly (near 4 when it grows with the square).
 With --peers, xmllint (libxml2) parses the XML cases beside it (it is itself
 quadratic in the attribute count, so that run is long).
 
+Then programs run through quintrel as size series (time and peak memory at
+each size, see size_series.py): documents nested 50k to 1M deep whose every
+element is written back with its specified attributes after its content
+("<%q", REPEAT OVER SPECIFIED ATTRIBUTES, ">%c</%q>"), in XML and SGML, and
+one element with 10k to 160k attributes read the same way and counted.
+--no-series leaves them out, --series-only runs them alone.
+
     bench/markup_hostile.py --bin BUILD/bin [--scale F] [--peers] [--only NAME...]
+                            [--no-series | --series-only]
 """
 
 import argparse
@@ -17,6 +25,59 @@ import shutil
 import subprocess
 import sys
 import tempfile
+
+from size_series import series
+
+# Every element written back after its content, with its specified attributes.
+WRITE_BACK = """down-translate with %s
+element #implied
+  output "<%%q"
+  repeat over specified attributes as s
+    output " " || key of attribute s || "=%%v(s)"
+  again
+  output " " || "d" %% number of specified attributes || ">%%c</%%q>"
+"""
+
+
+def deep_document(n, kind):
+    text = "<a>" * n + "t" + "</a>" * n + "\n"
+    if kind == "sgml":
+        text = "<!DOCTYPE a [<!ELEMENT a - - (#PCDATA|a)*>]>\n" + text
+    return text
+
+
+def wide_document(n):
+    return "<d " + " ".join("a%d='v'" % i for i in range(n)) + "/>\n"
+
+
+def program_series(bin_dir, work, scale):
+    quintrel = os.path.join(bin_dir, "quintrel")
+    programs = {}
+    for kind in ("xml", "sgml"):
+        programs[kind] = os.path.join(work, "write_back_%s.qtl" % kind)
+        with open(programs[kind], "w") as f:
+            f.write(WRITE_BACK % kind)
+
+    def deep(kind):
+        def prepare(n):
+            path = os.path.join(work, "deep.%s" % kind)
+            with open(path, "w") as f:
+                f.write(deep_document(n, kind))
+            return [quintrel, "-brief", "-s", programs[kind], path], None
+        return prepare
+
+    def wide(n):
+        path = os.path.join(work, "wide.xml")
+        with open(path, "w") as f:
+            f.write(wide_document(n))
+        return [quintrel, "-brief", "-s", programs["xml"], path], None
+
+    depths = [max(2, int(n * scale)) for n in (50000, 100000, 200000, 1000000)]
+    widths = [max(2, int(n * scale)) for n in (10000, 20000, 40000, 160000)]
+    series("quintrel: XML nested N deep, written back after %c", "level", depths, deep("xml"))
+    series("quintrel: SGML nested N deep, written back after %c", "level", depths, deep("sgml"))
+    series("quintrel: one XML element with N attributes, read in order and counted",
+           "attribute", widths, wide)
 
 
 def attributes(n):
@@ -83,10 +144,18 @@ def main():
     ap.add_argument("--scale", type=float, default=1.0)
     ap.add_argument("--only", nargs="*")
     ap.add_argument("--peers", action="store_true")
+    ap.add_argument("--no-series", action="store_true")
+    ap.add_argument("--series-only", action="store_true")
     a = ap.parse_args()
     program = os.path.join(a.bin, "markup-events")
     xmllint = shutil.which("xmllint") if a.peers else None
     work = tempfile.mkdtemp(prefix="markup_hostile")
+    if a.series_only:
+        try:
+            program_series(a.bin, work, a.scale)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+        return 0
     print("%-14s %9s %9s %9s %9s %6s  %s" % ("case", "n", "time", "2n", "time", "ratio", "peer"))
     try:
         for name, make, n, extra in CASES:
@@ -108,6 +177,9 @@ def main():
             print("%-14s %9d %8.3fs %9d %8.3fs %6.2f  %s" %
                   (name, n, times[0], 2 * n, times[1], times[1] / max(times[0], 1e-6), peer))
             sys.stdout.flush()
+        if not a.no_series:
+            print()
+            program_series(a.bin, work, a.scale)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return 0

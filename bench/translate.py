@@ -20,6 +20,17 @@ of perl's time on both jobs, and a peak under 16 MB.
 
     bench/translate.py --bin BUILD/bin [--inputs DIR] [--size MB] [--runs N]
                        [--text FILE]
+
+With --pairs N only workload (a) runs, as N pairs of quintrel and perl
+taken in turns (the one that goes first alternates), each side writing to
+a file and then to /dev/null; the file outputs are checked equal to
+perl's. For each sink it prints every pair's CPU ratio (quintrel / perl,
+user + system time) and wall ratio, their minimum, median and maximum, and
+the machine's load; the target is at most 0.20 of perl on both sinks.
+Pinned, each side gets one core of its own:
+
+    taskset -c 2 bench/translate.py --bin BUILD/bin --pairs 7
+    bench/translate.py --bin BUILD/bin --pairs 7 --pin 2
 """
 
 import argparse
@@ -58,6 +69,19 @@ find digit+ "%%"
 find "&"
    output "&amp;"
 """ + "".join('find "%s"\n   output "%s"\n' % (w, w.upper()) for w in LITERALS)
+
+# Workload (a) in the language.
+TEXT_PROGRAM = """cross-translate
+find digit{4} => y "-" digit{2} => m "-" digit{2} => d
+   output "%x(d)/%x(m)/%x(y)"
+find ["a" to "z" | digit]+ "@" ["a" to "z" | "."]+
+   output "<EMAIL>"
+find "&"
+   output "&amp;"
+"""
+# ... and its peer, perl's command of the standard workload.
+TEXT_PERL = (r"s/(\d{4})-(\d\d)-(\d\d)/$3\/$2\/$1/g; "
+             r"s/[a-z0-9]+\@[a-z.]+/<EMAIL>/g; s/&/&amp;/g")
 
 CLASS_RULES = [  # (POSIX extended pattern, replacement), in the order of the FIND rules
     (r"<[^>]+>", "[T]"),
@@ -167,6 +191,61 @@ def measure(argv, out_path):
     return float(user) + float(system), float(wall), int(peak) / 1024.0
 
 
+def measure_to(argv, sink, pin):
+    """As measure, with stdout to sink (a path, or /dev/null), pinned to one
+    core when pin is given."""
+    if pin is not None:
+        argv = ["taskset", "-c", str(pin)] + argv
+    return measure(argv, sink)
+
+
+def median(values):
+    ordered = sorted(values)
+    n = len(ordered)
+    return ordered[n // 2] if n % 2 else (ordered[n // 2 - 1] + ordered[n // 2]) / 2
+
+
+def run_pairs(quintrel, program, text, pairs, pin, work):
+    """Workload (a) as pairs in turns; returns 1 when an output differs."""
+    perl = ["perl", "-pe", TEXT_PERL, text]
+    sides = {"quintrel": [quintrel, "-sb", program, text], "perl": perl}
+    size = os.path.getsize(text) / 1e6
+    print("text.txt: %.0f MB, workload (a), %d pairs in turns%s" %
+          (size, pairs, "" if pin is None else ", each side on core %d" % pin))
+    bad = False
+    peaks = []
+    for sink in ("file", "/dev/null"):
+        cpu_ratios, wall_ratios = [], []
+        for k in range(pairs):
+            order = ["quintrel", "perl"] if k % 2 == 0 else ["perl", "quintrel"]
+            got = {}
+            for name in order:
+                out = os.path.join(work, "out-pair-%s.txt" % name) if sink == "file" else os.devnull
+                got[name] = measure_to(sides[name], out, pin)
+            if sink == "file":
+                a = digest(os.path.join(work, "out-pair-quintrel.txt"))
+                b = digest(os.path.join(work, "out-pair-perl.txt"))
+                if a != b:
+                    bad = True
+            peaks.append(got["quintrel"][2])
+            cpu_ratios.append(got["quintrel"][0] / got["perl"][0])
+            wall_ratios.append(got["quintrel"][1] / got["perl"][1])
+        print("  to %-9s cpu ratios %s" % (sink, " ".join("%.3f" % r for r in cpu_ratios)))
+        print("  %12s min %.3f median %.3f max %.3f" % ("", min(cpu_ratios), median(cpu_ratios),
+                                                       max(cpu_ratios)))
+        print("  %12s wall ratios min %.3f median %.3f max %.3f" %
+              ("", min(wall_ratios), median(wall_ratios), max(wall_ratios)))
+        print("  %12s target at most 0.20 of perl (median cpu): %s" %
+              ("", "met" if median(cpu_ratios) <= 0.20 else "NOT met"))
+    for name in ("quintrel", "perl"):
+        path = os.path.join(work, "out-pair-%s.txt" % name)
+        if os.path.exists(path):
+            os.remove(path)
+    print("  quintrel peak memory %.1f MB; outputs %s; load %s" %
+          (max(peaks), "DIFFER" if bad else "same", os.getloadavg()[0]))
+    return 1 if bad else 0
+
+
 def digest(path):
     h = hashlib.sha256()
     with open(path, "rb") as f:
@@ -210,6 +289,8 @@ def main():
     ap.add_argument("--size", type=float, default=100, help="size of the rules input in MB")
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--text", help="text.txt of the standard workload (default: generated in the inputs directory)")
+    ap.add_argument("--pairs", type=int, help="run only workload (a), as this many pairs in turns")
+    ap.add_argument("--pin", type=int, help="with --pairs: run each side on this core (taskset)")
     args = ap.parse_args()
 
     quintrel = os.path.join(args.bin, "quintrel")
@@ -229,6 +310,11 @@ def main():
         if not os.path.exists(gen):
             sys.exit("translate: %s is missing and %s is not there to make it" % (text, gen))
         subprocess.run([sys.executable, gen, inputs], check=True)
+    if args.pairs:
+        program = os.path.join(inputs, "text.qtl")
+        with open(program, "w") as f:
+            f.write(TEXT_PROGRAM)
+        return run_pairs(quintrel, program, text, args.pairs, args.pin, inputs)
     big = os.path.join(inputs, "rules-%g.txt" % args.size)
     small = os.path.join(inputs, "rules-%g.txt" % (args.size / 10))
     make_rules_input(big, args.size)
@@ -239,14 +325,7 @@ def main():
         f.write(RULES_PROGRAM)
     standard = os.path.join(inputs, "text.qtl")
     with open(standard, "w") as f:
-        f.write("""cross-translate
-find digit{4} => y "-" digit{2} => m "-" digit{2} => d
-   output "%x(d)/%x(m)/%x(y)"
-find ["a" to "z" | digit]+ "@" ["a" to "z" | "."]+
-   output "<EMAIL>"
-find "&"
-   output "&amp;"
-""")
+        f.write(TEXT_PROGRAM)
 
     failed = []
     targets = []
@@ -267,8 +346,7 @@ find "&"
     print()
 
     rows = [("quintrel", [quintrel, "-sb", standard, text]),
-            ("perl", ["perl", "-pe", r"s/(\d{4})-(\d\d)-(\d\d)/$3\/$2\/$1/g; "
-                      r"s/[a-z0-9]+\@[a-z.]+/<EMAIL>/g; s/&/&amp;/g", text]),
+            ("perl", ["perl", "-pe", TEXT_PERL, text]),
             ("sed", ["sed", "-E", r"s/([0-9]{4})-([0-9]{2})-([0-9]{2})/\3\/\2\/\1/g; "
                      r"s/[a-z0-9]+@[a-z.]+/<EMAIL>/g; s/&/\&amp;/g", text])]
     size = os.path.getsize(text) / 1e6

@@ -165,7 +165,12 @@ inline void VHio_PushScopeAtCurrentDepths() {
     record.complete = 1;
 }
 void VHio_PopScope();
-void VHio_MaterialiseScopeRecords();
+// The same for the scope stack of a bank that need not be installed.
+void VHio_MaterialiseScopeRecordsOf(VHio_scopeStack* stack);
+// Makes the installed scope records complete; most often the top one is.
+inline void VHio_MaterialiseScopeRecords() {
+    if (!VHio_TopScope().complete) VHio_MaterialiseScopeRecordsOf(VHio_scopes);
+}
 
 inline VHio_ruleContext& VHio_TopRuleContext() {
     return VHio_ruleContexts->entries[VHio_ruleContexts->top];

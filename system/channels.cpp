@@ -178,6 +178,21 @@ int32_t bufferedRead(VHsys_channel* c, size_t maxLength, char* buffer, size_t* o
         if (d->readPosition == d->held) {
             if (d->flags & 1) break;
             size_t n = 0;
+            if (maxLength - out >= d->size) {
+                // A read of a whole buffer or more comes in directly, as
+                // such a write goes out; text is folded in place.
+                if (VHsys_ReadFile(d->file, maxLength - out, buffer + out, &n) != 1) {
+                    d->errorKind = 1;
+                    *outLength = out;
+                    return 5;
+                }
+                if (n == 0) {
+                    d->flags |= 1;
+                    break;
+                }
+                out += text ? foldLineEnds(buffer + out, n, buffer + out, d->afterReturn) : n;
+                continue;
+            }
             if (VHsys_ReadFile(d->file, d->size, d->buffer, &n) != 1) {
                 d->errorKind = 1;
                 *outLength = out;

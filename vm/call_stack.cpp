@@ -12,20 +12,12 @@
 
 namespace {
 
-constexpr uint32_t noBank = ~0u;
-const uint32_t emptySet[3] = {0, 0, 0};
+constexpr uint32_t noBank = VHvm_noActivationBank;
+const uint32_t* const emptySet = VHvm_emptyCatchSet;
 
-struct Bank {
-    std::vector<VHvm_activation> activations;
-    std::vector<VHvm_scopeMark> marks;
-    uint32_t currentActivation = 0;
-    uint32_t currentActivationBank = noBank;
-    uint32_t currentMark = 0;
-    uint32_t currentMarkBank = noBank;
-};
-
-Bank banks[2];
-uint32_t currentBank = 1;
+using Bank = VHvm_callStackBank;
+VHvm_callStackBank (&banks)[2] = VHvm_callStackBanks;
+uint32_t& currentBank = VHvm_currentCallStackBank;
 int32_t endingFlag = 0;
 
 Bank& bank() { return banks[currentBank]; }
@@ -47,6 +39,10 @@ inline void push(std::vector<Record>& records, const Record& r) {
 }
 
 }  // namespace
+
+const uint32_t VHvm_emptyCatchSet[3] = {0, 0, 0};
+VHvm_callStackBank VHvm_callStackBanks[2];
+uint32_t VHvm_currentCallStackBank = 1;
 
 void VHvm_SelectCallStackBank(int index) { currentBank = static_cast<uint32_t>(index); }
 
@@ -117,11 +113,6 @@ void VHvm_PopContentRecords() {
     VHvm_PopScopeMark();
 }
 
-VHvm_scopeMark& VHvm_CurrentScopeMark() {
-    Bank& b = bank();
-    Bank& owner = b.currentMarkBank == noBank ? b : banks[b.currentMarkBank];
-    return owner.marks[b.currentMark];
-}
 
 void VHvm_CountErrorInScopeMark() { ++VHvm_CurrentScopeMark().count; }
 
@@ -151,31 +142,14 @@ void VHvm_PopCallRecordsTo(uint32_t activations, uint32_t marks) {
     while (bank().activations.size() > activations) VHvm_PopActivationRecord();
 }
 
-uint32_t VHvm_CurrentCallStackBank() { return currentBank; }
 
-VHvm_activationPosition VHvm_CurrentActivationPosition() {
-    Bank& b = bank();
-    return VHvm_activationPosition{b.currentActivation, b.currentActivationBank};
-}
-
-VHvm_activation& VHvm_ActivationAt(VHvm_activationPosition position) {
-    VHVM_REQUIRE(VHvm_moduleCallStack,
-                 position.bank < 2 && position.index < banks[position.bank].activations.size());
-    return banks[position.bank].activations[position.index];
-}
-
-const void* VHvm_EmptyCatchSet() { return emptySet; }
 int32_t VHvm_EndingFlag() { return endingFlag; }
 void VHvm_SetEndingFlag(int32_t value) { endingFlag = value; }
 
+// Only the scope stacks are touched: the input side's (bank 0) and the one
+// the markup and markup-error sides share (bank 1); no registers move.
 void VHvm_MaterialiseScopesOfBothDomains() {
-    int32_t previous = VHvm_executionDomain;
-    for (int32_t domain : {4, 5}) {
-        VHvm_LoadDomainRegisters(domain, 0);
-        VHio_MaterialiseScopeRecords();
-    }
-    if (previous == 6) previous = 5;
-    if (previous == 3 || previous == 4 || previous == 5) VHvm_LoadDomainRegisters(previous, 0);
+    for (int bank : {0, 1}) VHio_MaterialiseScopeRecordsOf(VHio_ScopeStackOfBank(bank));
 }
 
 namespace {

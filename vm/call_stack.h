@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "vm/machine.h"
 
@@ -29,7 +30,6 @@ void VHvm_PushActivationRecord();
 void VHvm_PopActivationRecord();
 void VHvm_PushScopeMark();
 void VHvm_PopScopeMark();
-VHvm_scopeMark& VHvm_CurrentScopeMark();
 // The activation record and scope mark of a rule's content, pushed and
 // popped together (activation first, as the two calls would).
 void VHvm_PushContentRecords();
@@ -47,9 +47,42 @@ struct VHvm_activationPosition {
 };
 inline constexpr uint32_t VHvm_noActivationBank = ~0u;
 
-uint32_t VHvm_CurrentCallStackBank();
-VHvm_activationPosition VHvm_CurrentActivationPosition();
-VHvm_activation& VHvm_ActivationAt(VHvm_activationPosition position);
+// A bank of the call stack: its records, and the positions of the current
+// activation and scope mark, which may lie in the other bank (a coroutine's
+// chain goes on in the side that started it). The accessors below are
+// inline: every call of a function and every throw reads them several times.
+struct VHvm_callStackBank {
+    std::vector<VHvm_activation> activations;
+    std::vector<VHvm_scopeMark> marks;
+    uint32_t currentActivation = 0;
+    uint32_t currentActivationBank = VHvm_noActivationBank;
+    uint32_t currentMark = 0;
+    uint32_t currentMarkBank = VHvm_noActivationBank;
+};
+extern VHvm_callStackBank VHvm_callStackBanks[2];
+extern uint32_t VHvm_currentCallStackBank;
+
+inline uint32_t VHvm_CurrentCallStackBank() { return VHvm_currentCallStackBank; }
+
+inline VHvm_activationPosition VHvm_CurrentActivationPosition() {
+    const VHvm_callStackBank& b = VHvm_callStackBanks[VHvm_currentCallStackBank];
+    return VHvm_activationPosition{b.currentActivation, b.currentActivationBank};
+}
+
+inline VHvm_activation& VHvm_ActivationAt(VHvm_activationPosition position) {
+    VHVM_REQUIRE(VHvm_moduleCallStack,
+                 position.bank < 2 &&
+                     position.index < VHvm_callStackBanks[position.bank].activations.size());
+    return VHvm_callStackBanks[position.bank].activations[position.index];
+}
+
+inline VHvm_scopeMark& VHvm_CurrentScopeMark() {
+    VHvm_callStackBank& b = VHvm_callStackBanks[VHvm_currentCallStackBank];
+    VHvm_callStackBank& owner =
+        b.currentMarkBank == VHvm_noActivationBank ? b : VHvm_callStackBanks[b.currentMarkBank];
+    return owner.marks[b.currentMark];
+}
+
 VHvm_activationPosition VHvm_CurrentScopeMarkPosition();
 // A coroutine's chain of activations and scope marks goes on in the side
 // that started it: pushes an activation record and a scope mark on the
@@ -63,7 +96,8 @@ void VHvm_PushLinkedCallRecords(VHvm_activationPosition activation, VHvm_activat
 void VHvm_CallStackDepths(uint32_t* activations, uint32_t* marks);
 void VHvm_PopCallRecordsTo(uint32_t activations, uint32_t marks);
 // The owner of activations that arm nothing.
-const void* VHvm_EmptyCatchSet();
+extern const uint32_t VHvm_emptyCatchSet[3];
+inline const void* VHvm_EmptyCatchSet() { return VHvm_emptyCatchSet; }
 // The ending flag: while set every scope end behaves as if a throw were pending.
 int32_t VHvm_EndingFlag();
 void VHvm_SetEndingFlag(int32_t value);

@@ -44,8 +44,10 @@ struct CatchFrame {
     VHvm_activationPosition activation{};
     CatchFrame* older = nullptr;  // next older frame of the same catch and bank
     CatchFrame* newer = nullptr;
-    ~CatchFrame() {
+    ~CatchFrame() { dropReferences(); }
+    void dropReferences() {
         for (VHvm_itemRefEntry& e : references) VHvm_DropReferenceKey(e);
+        references.clear();
     }
 };
 
@@ -63,18 +65,28 @@ struct State {
     std::vector<DispatchRecord> dispatches[2];
     // The copies of local shelves that catch frames hold, by address.
     std::map<const VHvm_shelf*, std::weak_ptr<VHvm_shelf>> copies;
+    // Frames whose throws are done, kept with their storage for the next
+    // throw: every RETURN of a value from a function throws one.
+    std::vector<CatchFrame*> spare;
 };
 
-State& state() {
-    static State s;
-    return s;
-}
+// Spare frames kept at most; a frame beyond them is freed.
+constexpr size_t kSpareFrames = 64;
+
+State stateRecord;
+
+State& state() { return stateRecord; }
 
 uint32_t bank() { return VHvm_CurrentCallStackBank(); }
 
-CatchFrame*& newestOf(uint32_t identifier, uint32_t inBank) {
+[[gnu::noinline, gnu::cold]] void growNewest(std::vector<CatchFrame*>& list, uint32_t identifier) {
+    list.resize(identifier + 1, nullptr);
+}
+
+inline CatchFrame*& newestOf(uint32_t identifier, uint32_t inBank) {
     std::vector<CatchFrame*>& list = state().newest[inBank];
-    if (identifier >= list.size()) list.resize(identifier + 1, nullptr);
+    if (identifier >= list.size()) [[unlikely]]
+        growNewest(list, identifier);
     return list[identifier];
 }
 
@@ -107,7 +119,15 @@ bool findArmedCatch(uint32_t identifier, VHvm_activationPosition* found) {
 }
 
 CatchFrame* newFrame(uint32_t identifier, VHvm_activationPosition activation) {
-    auto* frame = new CatchFrame;
+    std::vector<CatchFrame*>& spare = state().spare;
+    CatchFrame* frame;
+    if (!spare.empty()) {
+        frame = spare.back();
+        spare.pop_back();
+    } else {
+        frame = new CatchFrame;
+    }
+    frame->newer = nullptr;
     frame->identifier = identifier;
     frame->activation = activation;
     CatchFrame*& head = newestOf(identifier, activation.bank);
@@ -125,7 +145,19 @@ void unlinkFrame(CatchFrame* frame) {
         head = frame->older;
     if (frame->older != nullptr) frame->older->newer = frame->newer;
     for (void* value : frame->opaques) VHxf_ReleaseOpaqueItemValueAtEnd(value);
-    delete frame;
+    std::vector<CatchFrame*>& spare = state().spare;
+    if (spare.size() == kSpareFrames) {
+        delete frame;
+        return;
+    }
+    // As the destructor would: the references' keys first, then the copies
+    // they name.
+    if (!frame->references.empty()) frame->dropReferences();
+    if (!frame->owned.empty()) frame->owned.clear();
+    frame->opaques.clear();
+    if (!frame->strings.empty()) frame->strings.clear();
+    frame->counters.clear();
+    spare.push_back(frame);
 }
 
 // The shelf a moved reference may name after the throw: a local shelf of a
@@ -159,15 +191,19 @@ void takeValues(CatchFrame* frame, uint32_t counters, uint32_t strings, uint32_t
     for (uint32_t k = counters; k-- > 0;)
         frame->counters.push_back(VHvm_counters->entries[VHvm_counters->top - k]);
     VHvm_PopCounters(counters);
-    for (uint32_t k = strings; k-- > 0;) {
-        const VHvm_stringEntry& entry = VHvm_StringBelowTop(k);
-        std::string text(VHvm_StringLength(entry), '\0');
-        VHvm_CopyStringEntry(entry, text.data(), text.size());
-        frame->strings.push_back(std::move(text));
+    if (strings != 0) {
+        for (uint32_t k = strings; k-- > 0;) {
+            const VHvm_stringEntry& entry = VHvm_StringBelowTop(k);
+            std::string text(VHvm_StringLength(entry), '\0');
+            VHvm_CopyStringEntry(entry, text.data(), text.size());
+            frame->strings.push_back(std::move(text));
+        }
+        VHvm_PopStrings(strings);
     }
-    VHvm_PopStrings(strings);
-    frame->opaques.resize(opaques);
-    for (uint32_t k = opaques; k-- > 0;) frame->opaques[k] = VHxf_TakeTopOpaqueValue();
+    if (opaques != 0) {
+        frame->opaques.resize(opaques);
+        for (uint32_t k = opaques; k-- > 0;) frame->opaques[k] = VHxf_TakeTopOpaqueValue();
+    }
 }
 
 void catchNameDetail(uint32_t identifier, char* buffer, size_t size) {
@@ -192,9 +228,9 @@ int32_t throwTo(bool isReturn) {
     uint32_t identifier = VHvm_ip[1].word;
     uint32_t counters = VHvm_ip[2].word, strings = VHvm_ip[3].word;
     uint32_t opaques = VHvm_ip[4].word, references = VHvm_ip[5].word;
-    VHVM_REQUIRE(kModule, VHvm_ItemReferenceCount() >= references);
+    VHVM_REQUIRE(kModule, references == 0 || VHvm_ItemReferenceCount() >= references);
     VHVM_REQUIRE(kModule, VHvm_counters->top >= counters && VHvm_strings->top >= strings &&
-                              VHxf_OpaqueValueCount() >= opaques);
+                              (opaques == 0 || VHxf_OpaqueValueCount() >= opaques));
     VHvm_activationPosition at{};
     if (!findArmedCatch(identifier, &at)) {
         VHVM_REQUIRE(kModule, !isReturn);
@@ -209,7 +245,8 @@ int32_t throwTo(bool isReturn) {
     }
     // Local shelves are copied before anything changes: a copy may fail
     // (an open stream) and raise its error here.
-    std::vector<OwnedShelf> owned(references);
+    std::vector<OwnedShelf> owned;
+    if (references != 0) owned.resize(references);
     for (uint32_t k = references; k-- > 0;) {
         const VHvm_itemRefEntry* e = VHvm_ItemReferenceAt(k);
         if (e->kind >= VHvm_shelfCounter && e->kind <= VHvm_shelfOpaque)
@@ -230,7 +267,7 @@ int32_t throwTo(bool isReturn) {
         VHvm_HoldReferenceKey(copy);
         frame->references.push_back(copy);
     }
-    VHvm_PopItemReferences(references);
+    if (references != 0) VHvm_PopItemReferences(references);
     VHvm_ip = VHio_TopScope().resume;
     VHVM_REQUIRE(kModule, VHvm_ip != nullptr);
     return 1;
@@ -261,7 +298,7 @@ int32_t opEndProtected() {
     VHvm_activationPosition at = VHvm_CurrentActivationPosition();
     VHvm_activation& activation = VHvm_ActivationAt(at);
     if (activation.throwsPending == 0) {
-        disarm();
+        activation.owner = VHvm_EmptyCatchSet();
         VHvm_ip = VHvm_ip[1].target;
         return 1;
     }
@@ -270,7 +307,7 @@ int32_t opEndProtected() {
     DispatchRecord record{at, set, newestOf(set->clauses[0].catchNumber, bank()), 0,
                           set->clauses.size()};
     state().dispatches[bank()].push_back(record);
-    disarm();
+    activation.owner = VHvm_EmptyCatchSet();
     VHvm_ip = VHvm_ip[2].target;
     return 1;
 }
@@ -345,6 +382,8 @@ void VHvm_TermCatchFrames() {
         list.clear();
     }
     for (auto& d : s.dispatches) d.clear();
+    for (CatchFrame* frame : s.spare) delete frame;
+    s.spare.clear();
 }
 
 int32_t VHvm_IsCatchArmed(uint32_t identifier) {

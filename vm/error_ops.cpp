@@ -1,12 +1,14 @@
 // Run-time error instructions: code that the compiler knows may be reached
 // only when something is missing at run time ends in one of these.
 #include <cstring>
+#include <vector>
 
 #include "system/messages.h"
 #include "system/support.h"
 #include "vm/handlers.h"
 #include "vm/program.h"
 #include "vm/run_errors.h"
+#include "vm/shelves.h"
 #include "vm/stacks.h"
 
 namespace {
@@ -45,6 +47,25 @@ int32_t opBadOccurrence() {
 int32_t opUnequalShelfSizes() { raiseWithoutDetail(VHerr_unequalRepeatOverSizes); }
 int32_t opUnknownDocumentEntity() {
     VHvm_RaiseRunError(VHerr_unknownTextEntity, "For external text entity #DOCUMENT.", "");
+}
+
+// ErrorConflictingRules: the EXTERNAL-TEXT-ENTITY #DOCUMENT rules found, three
+// items of the whole-shelf operand for each (its source file's pool offset,
+// its line, a third value); the run goes on with the first when the log
+// takes the warning.
+int32_t opConflictingRules() {
+    VHvm_shelf* shelf = VHvm_ResolveShelfOperand(1, 1);
+    std::vector<const char*> files;
+    std::vector<int32_t> lines;
+    for (uint32_t n = 1; n + 1 <= shelf->itemCount; n += 3) {
+        files.push_back(VHvm_ProgramDataAddress(
+            static_cast<uint32_t>(VHvm_LocateItem(shelf, n)->counter)));
+        lines.push_back(VHvm_LocateItem(shelf, n + 1)->counter);
+    }
+    VHvm_ReportConflictingDocumentRules(files.data(), lines.data(),
+                                        static_cast<uint32_t>(files.size()));
+    VHvm_ip += VHvm_lengthOf<VHop_ErrorConflictingRules>;
+    return 1;
 }
 
 // ErrorOptionalArgumentMissing: an optional argument that was not given; operands: name length,
@@ -107,6 +128,7 @@ void VHvm_RegisterErrorHandlers(VHvm_opcodeHandler* table) {
     table[VHop_ErrorRepeatedPatternSave] = opBadOccurrence;
     table[VHop_ErrorUnequalShelfSizes] = opUnequalShelfSizes;
     table[VHop_ErrorUnknownDocumentEntity] = opUnknownDocumentEntity;
+    table[VHop_ErrorConflictingRules] = opConflictingRules;
     table[VHop_ErrorOptionalArgumentMissing] = opOptionalArgumentMissing;
     table[VHop_ErrorNoCurrentEntity] = opNoCurrentEntity;
 }

@@ -301,9 +301,22 @@ void VHvm_ThreadCode(VHvm_threadingState* state, const uint32_t* input, VHvm_cod
     out[count].handler = fellOffCode;
 }
 
+// Most hops through a chain of plain jumps (the code generator leaves a
+// jump to a jump at the ends of nested blocks and loops) that a jump takes
+// at once.
+constexpr int maximumJumpHops = 8;
+
 void VHvm_ApplyCodeRelocations(VHvm_threadingState* state) {
     for (const auto& [slot, target] : state->jumps)
         if (!VHvm_IsInstructionStart(state, target)) corrupt();
+    // A jump to a plain jump goes to where that one leads: the jumps between
+    // do nothing else.
+    for (const auto& [slot, target] : state->jumps) {
+        VHvm_slot* to = slot->target;
+        for (int k = 0; k < maximumJumpHops && to->handler == handlers[VHop_Jump]; ++k)
+            to = to[1].target;
+        slot->target = to;
+    }
     for (const auto& [slot, index] : state->relocations) {
         if (!VHvm_IsInstructionStart(state, index)) corrupt();
         slot->target = VHvm_CodeAddressOfIndex(index);

@@ -163,6 +163,23 @@ void offerCountAndReport(VHsys_error error, const char* message, const char* det
 
 }  // namespace
 
+void VHvm_ReportConflictingDocumentRules(const char* const* files, const int32_t* lines,
+                                         uint32_t count) {
+    constexpr size_t limit = 4092;
+    std::string text = "For #DOCUMENT.\nConflicting rules found on the following lines:";
+    for (uint32_t i = 0; i < count; ++i) {
+        char line[600];
+        std::snprintf(line, sizeof line, "\n\t line %ld in file %.500s", static_cast<long>(lines[i]),
+                      files[i] != nullptr ? files[i] : "");
+        if (text.size() + std::strlen(line) > limit) break;
+        text += line;
+    }
+    text += '.';
+    if (VHvm_ReportRunMessage(VHsys_severityError, VHerr_multipleDeclarationsSelected,
+                              text.c_str(), "") == 0)
+        VHsys_Unwind();
+}
+
 int32_t VHvm_ReportRunMessage(uint32_t severity, VHsys_error error, const char* detail1,
                               const char* detail2) {
     return reportAtInstruction(severity, VHsys_ErrorCode(error), VHsys_ErrorText(error), detail1,

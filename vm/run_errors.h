@@ -31,6 +31,12 @@ void VHvm_RaiseComposedRunErrorAndContinue(VHsys_error error, const char* messag
 // pointer to the message hook; returns the hook's answer (0: stop the run).
 int32_t VHvm_ReportRunMessage(uint32_t severity, VHsys_error error, const char* detail1,
                               const char* detail2);
+// Warning 7002 for several EXTERNAL-TEXT-ENTITY #DOCUMENT rules selected: "For
+// #DOCUMENT.", a newline, the heading, and for each rule (a newline before
+// all but the first) a tab and " line N in file F", as long as the text stays
+// within 4092 characters, then ".". Unwinds when the hook answers 0.
+void VHvm_ReportConflictingDocumentRules(const char* const* files, const int32_t* lines,
+                                         uint32_t count);
 // Throws an #EXTERNAL-EXCEPTION: identity "ZQ_File_Error:<code>" for codes
 // 100 to 199, else "ZQ_ExtFun_Error:<code>" with the error's code; the
 // message (the error's main text when null) and details as lines, and the

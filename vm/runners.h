@@ -14,19 +14,22 @@
 
 using VHvm_runner = int32_t (*)();
 
+// The working words a new frame starts with at zero (VHvm_PushFrame).
+inline constexpr uint32_t VHvm_clearedFrameWords = 8;
+
 struct VHvm_frame {
     VHvm_runner resume;  // word 0: the runner that owns the frame
     VHvm_slot* codePosition;  // word 1
     VHvm_slot** list;  // list runners: the current element of the list of code addresses
     uint32_t count;  // word 8: bodies left
     VHvm_slot* bodyPosition;  // word 15
-    uint32_t words[60];  // working storage of the runner; the first ones start at 0
+    // Working storage of the runner, all of it cleared when the frame is
+    // pushed. The runners use the first two words only; a frame per open
+    // element is kept small, since deep documents hold one per level.
+    uint32_t words[VHvm_clearedFrameWords];
     int32_t state;  // word 71: 1 when new
     int32_t returnState;  // word 72
 };
-
-// The working words a new frame starts with at zero (VHvm_PushFrame).
-inline constexpr uint32_t VHvm_clearedFrameWords = 8;
 
 struct VHvm_frameStack {
     VHvm_frame* frames;  // frames[0] is the base, never used

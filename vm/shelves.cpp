@@ -743,11 +743,45 @@ bool valueFitsShelf(uint32_t valueKind, uint8_t kind) {
     }
 }
 
+// The item of a NEW: the item operand at word i gives the position, before
+// it with placement 1 and after it otherwise; the key comes from the string
+// stack when takeKey is set.
+VHvm_itemSlot* insertNewItem(unsigned i, uint32_t valueKind, uint32_t placement, int32_t takeKey,
+                             VHvm_shelf** shelf) {
+    VHvm_itemRef reference;
+    VHvm_ResolveItemPosition(i, &reference);
+    uint32_t position = reference.number;
+    if (placement != 1) ++position;
+    *shelf = reference.shelf;
+    VHVM_REQUIRE(VHvm_moduleShelfOps, valueFitsShelf(valueKind, (*shelf)->kind));
+    return VHvm_InsertItem(*shelf, position, takeKey, static_cast<int32_t>(placement));
+}
+
+}  // namespace
+
+VHvm_itemSlot* VHvm_NewDefaultItem(unsigned i, uint32_t placement, int32_t takeKey,
+                                   VHvm_shelf** shelf) {
+    VHvm_itemSlot* slot = insertNewItem(i, 4, placement, takeKey, shelf);
+    // The new item keeps the key it was given.
+    VHvm_itemKey* key = slot->key;
+    VHvm_SetInitialItemValue(*shelf, slot);
+    slot->key = key;
+    (*shelf)->flags |= VHvm_shelfInitialised;
+    return slot;
+}
+
+namespace {
+
 // NewBuiltinItem, NewItem: NEW; operands: value kind, item operand, placement, take-key flag.
 void opNewItem() {
     uint32_t valueKind = VHvm_ip[1].word;
     uint32_t placement = VHvm_ip[4].word;
     int32_t takeKey = VHvm_ip[5].word != 0;
+    VHvm_shelf* shelf;
+    if (valueKind == 4) {
+        VHvm_NewDefaultItem(2, placement, takeKey, &shelf);
+        return;
+    }
     VHvm_buffer* text = nullptr;
     uint32_t textLength = 0;
     int32_t counter = 0;
@@ -762,21 +796,13 @@ void opNewItem() {
     }
     case 2: counter = VHvm_PopCounter(); break;
     case 3: opaque = VHxf_TakeTopOpaqueValue(); break;
-    case 4: break;
     default: VHvm_InternalError(VHvm_moduleShelfOps, __LINE__);
     }
     // The value is taken first (a key beneath it belongs to the item operand); from here until
     // the item holds it, whatever raises releases it.
-    VHvm_shelf* shelf;
     VHvm_itemSlot* slot;
     try {
-        VHvm_itemRef reference;
-        VHvm_ResolveItemPosition(2, &reference);
-        uint32_t position = reference.number;
-        if (placement != 1) ++position;
-        shelf = reference.shelf;
-        VHVM_REQUIRE(VHvm_moduleShelfOps, valueFitsShelf(valueKind, shelf->kind));
-        slot = VHvm_InsertItem(shelf, position, takeKey, static_cast<int32_t>(placement));
+        slot = insertNewItem(2, valueKind, placement, takeKey, &shelf);
     } catch (...) {
         VHvm_ReleaseBuffer(text);
         if (opaque != nullptr) VHxf_ReleaseOpaqueItemValue(&opaque);
@@ -785,14 +811,7 @@ void opNewItem() {
     switch (valueKind) {
     case 1: VHvm_SetItemText(shelf, slot, text, textLength); break;
     case 2: slot->counter = counter; break;
-    case 3: slot->opaque = opaque; break;
-    default: {
-        // The new item keeps the key it was given.
-        VHvm_itemKey* key = slot->key;
-        VHvm_SetInitialItemValue(shelf, slot);
-        slot->key = key;
-        break;
-    }
+    default: slot->opaque = opaque; break;
     }
     shelf->flags |= VHvm_shelfInitialised;
 }

@@ -13,6 +13,7 @@
 #include "vm/item_trees.h"
 #include "vm/key_tables.h"
 #include "vm/machine.h"
+#include "vm/variables.h"
 
 struct VHio_stream;
 struct VHvm_buffer;
@@ -88,6 +89,11 @@ VHvm_shelf* VHvm_FindShelfByName(uint32_t listKind, uint32_t first, const char* 
 VHvm_itemSlot* VHvm_LocateItem(VHvm_shelf* shelf, uint32_t number);  // error 6077 outside
 VHvm_itemSlot* VHvm_InsertItem(VHvm_shelf* shelf, uint32_t position, int32_t takeKey,
                                int32_t placement);
+// NEW of an item that holds its shelf's initial value: the item operand at
+// instruction word i gives the position, placement 1 puts the item before
+// it, any other after; with takeKey the key is popped from the string stack.
+VHvm_itemSlot* VHvm_NewDefaultItem(unsigned i, uint32_t placement, int32_t takeKey,
+                                   VHvm_shelf** shelf);
 void VHvm_ClearShelf(VHvm_shelf* shelf, int32_t force, int32_t closeMode);
 // Copies every item of source, with its key, onto the empty target (streams
 // only when closed on a buffer: errors 6080, 6082).
@@ -126,17 +132,31 @@ VHvm_itemSlot* VHvm_ResolveItemOperand(unsigned i, int32_t mustExist, int32_t ch
 VHvm_itemSlot* VHvm_ResolveItemOperandOfKindInGeneral(unsigned i, int32_t mustExist,
                                                       int32_t checkInitialised, uint8_t kind,
                                                       uint8_t alsoKind);
-// The last item of a global shelf that is initialised and has items, the
-// operand of most counter and stream instructions, is taken at once.
+// The shelf of live variable i of the current frame, or null (a free slot
+// or an index out of range). A live variable's record carries the in-use
+// flag, a free one (and the unused entry 0) none.
+inline VHvm_shelf* VHvm_LiveVariableShelf(uint32_t index) {
+    const VHvm_variableFrame* f = VHvm_currentVariables;
+    if (index >= f->indexLimit) return nullptr;
+    VHvm_shelf* shelf = &f->variables[index];
+    return (shelf->flags & VHvm_shelfInUse) ? shelf : nullptr;
+}
+
+// The last item of a global shelf that is initialised and has items, or of
+// a live local shelf that has items, the operand of most counter and stream
+// instructions, is taken at once.
 inline VHvm_itemSlot* VHvm_ResolveItemOperandOfKind(unsigned i, int32_t mustExist,
                                                     int32_t checkInitialised, uint8_t kind,
                                                     uint8_t alsoKind = 0) {
+    const VHvm_shelf* shelf = nullptr;
     if (VHvm_ip[i + 1].word == 1) {
-        const auto* global = static_cast<const VHvm_shelf*>(VHvm_ip[i].pointer);
-        if (global->itemCount != 0 && (global->flags & VHvm_shelfInitialised) &&
-            (global->kind == kind || global->kind == alsoKind))
-            return global->lastSlot;
+        shelf = static_cast<const VHvm_shelf*>(VHvm_ip[i].pointer);
+        if (!(shelf->flags & VHvm_shelfInitialised)) shelf = nullptr;
+    } else if (VHvm_ip[i + 1].word == 2) {
+        shelf = VHvm_LiveVariableShelf(VHvm_ip[i].word);
     }
+    if (shelf != nullptr && shelf->itemCount != 0 && (shelf->kind == kind || shelf->kind == alsoKind))
+        return shelf->lastSlot;
     return VHvm_ResolveItemOperandOfKindInGeneral(i, mustExist, checkInitialised, kind, alsoKind);
 }
 // Only {shelf, number} of an item operand; counter and key selectors are popped.

@@ -43,6 +43,13 @@ void VHvm_GrowCounterStack(VHvm_counterStack* s) {
     s->capacity = capacity;
 }
 
+[[gnu::noinline]] void VHvm_GrowAndPushCounter(int32_t value) {
+    VHvm_counterStack* s = VHvm_counters;
+    VHvm_GrowCounterStack(s);
+    s->entries[++s->top] = value;
+    ++VHvm_depths->counts[VHvm_depthCounters];
+}
+
 void VHvm_InitStringStacks() {
     for (auto& s : stringStacks) s = VHvm_stringStack{nullptr, 0, 0};
     VHvm_strings = &stringStacks[1];

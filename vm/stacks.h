@@ -65,9 +65,16 @@ VHvm_depthRecord* VHvm_DepthRecordOfBank(int bank);
 void VHvm_GrowCounterStack(VHvm_counterStack* stack);
 void VHvm_GrowStringStack(VHvm_stringStack* stack);
 
+// The push of a full stack: grows it, then pushes. Out of line, so that the
+// handlers that push keep nothing of theirs across a call on the short way.
+void VHvm_GrowAndPushCounter(int32_t value);
+
 inline void VHvm_PushCounter(int32_t value) {
     VHvm_counterStack* s = VHvm_counters;
-    if (s->top + 1 >= s->capacity) VHvm_GrowCounterStack(s);
+    if (s->top + 1 >= s->capacity) [[unlikely]] {
+        VHvm_GrowAndPushCounter(value);
+        return;
+    }
     s->entries[++s->top] = value;
     ++VHvm_depths->counts[VHvm_depthCounters];
 }

@@ -23,10 +23,10 @@ struct SavedShelf {
     bool inUse = false;
 };
 
-struct Frame {
-    uint32_t indexLimit = 0;  // variables + 1
-    std::unique_ptr<VHvm_shelf[]> variables;
-    std::unique_ptr<bool[]> inUse;
+// The frame's arrays are owned here; the view it derives from names them.
+struct Frame : VHvm_variableFrame {
+    std::unique_ptr<VHvm_shelf[]> variableStore;
+    std::unique_ptr<bool[]> inUseStore;
     std::unique_ptr<SavedShelf[]> saved;
     uint32_t savedCount = 0;
     VHvm_slot* returnAddress = nullptr;
@@ -48,12 +48,25 @@ struct Bank {
 Bank banks[2];
 Bank* currentBankRecord = &banks[1];
 
+// Entry 0 of every frame that has no arrays of its own: an operand of index 0
+// reads it, and it is never live.
+VHvm_shelf noEntries[1];
+bool noEntriesInUse[1];
+const VHvm_variableFrame noVariables;
+
 Bank& bank() { return *currentBankRecord; }
 Frame& current() { return *currentBankRecord->top; }
+
+// The operands' view follows the current bank's top frame.
+void showTop() {
+    const Frame* top = currentBankRecord->top;
+    VHvm_currentVariables = top != nullptr ? top : &noVariables;
+}
 
 void popFrameOf(Bank& b) {
     --b.depth;
     b.top = b.depth != 0 ? b.frames[b.depth - 1].get() : nullptr;
+    showTop();
 }
 
 void checkIndex(uint32_t i) {
@@ -85,8 +98,10 @@ void restoreSaved(uint32_t s) {
 // only the entries this one uses.
 [[gnu::noinline]] void prepareEntries(Frame& f, uint32_t n, uint32_t m) {
     if (f.variableRoom < n + 1) {
-        f.variables.reset(new VHvm_shelf[n + 1]());
-        f.inUse.reset(new bool[n + 1]());
+        f.variableStore.reset(new VHvm_shelf[n + 1]());
+        f.inUseStore.reset(new bool[n + 1]());
+        f.variables = f.variableStore.get();
+        f.inUse = f.inUseStore.get();
         f.variableRoom = n + 1;
     } else {
         for (uint32_t i = 1; i <= n; ++i) {
@@ -102,7 +117,12 @@ void restoreSaved(uint32_t s) {
     }
 }
 
-[[gnu::noinline]] void addFrameRecord(Bank& b) { b.frames.push_back(std::make_unique<Frame>()); }
+[[gnu::noinline]] void addFrameRecord(Bank& b) {
+    auto f = std::make_unique<Frame>();
+    f->variables = noEntries;
+    f->inUse = noEntriesInUse;
+    b.frames.push_back(std::move(f));
+}
 
 // PushFrame: push a frame of N variables and M saved-shelf slots. Most frames (a
 // rule body's) have neither, and a reused frame then needs no clearing.
@@ -113,7 +133,10 @@ void opPushFrame() {
     if (b.depth == b.frames.size()) addFrameRecord(b);
     Frame& f = *b.frames[b.depth++];
     b.top = &f;
-    if ((n | m) != 0 || f.variableRoom == 0 || f.savedRoom == 0) prepareEntries(f, n, m);
+    showTop();
+    // A frame without variables or saved shelves needs no arrays of its own:
+    // one per open element stays small in a deep document.
+    if ((n | m) != 0) prepareEntries(f, n, m);
     f.indexLimit = n + 1;
     f.savedCount = m;
     f.returnAddress = nullptr;
@@ -270,6 +293,8 @@ int32_t opLeave() {
 
 }  // namespace
 
+const VHvm_variableFrame* VHvm_currentVariables = &noVariables;
+
 VHvm_shelf* VHvm_DeclareLocalVariable(VHvm_shelf* shelfTemplate, uint32_t i) {
     checkIndex(i);
     Frame& f = current();
@@ -297,11 +322,12 @@ VHvm_shelf* VHvm_DeclareLocalVariable(VHvm_shelf* shelfTemplate, uint32_t i) {
 void VHvm_InitVariableFrames(int32_t runKind) {
     for (auto& b : banks) {
         b.frames.clear();
-        b.frames.push_back(std::make_unique<Frame>());  // the root frame
+        addFrameRecord(b);  // the root frame
         b.depth = 1;
         b.top = b.frames[0].get();
     }
     currentBankRecord = &banks[runKind == 4 ? 0 : 1];
+    showTop();
 }
 
 void VHvm_TermVariableFrames() {
@@ -318,9 +344,13 @@ void VHvm_TermVariableFrames() {
         b.top = nullptr;
     }
     currentBankRecord = &banks[1];
+    showTop();
 }
 
-void VHvm_SelectVariableBank(int bank) { currentBankRecord = &banks[bank]; }
+void VHvm_SelectVariableBank(int bank) {
+    currentBankRecord = &banks[bank];
+    showTop();
+}
 
 VHvm_shelf* VHvm_VariableShelf(uint32_t index, int32_t check) {
     Frame& f = current();
@@ -348,7 +378,7 @@ int32_t VHvm_IsFrameVariable(const VHvm_shelf* shelf) {
     for (const Bank& b : banks)
         for (size_t k = 0; k < b.depth; ++k) {
             const Frame& f = *b.frames[k];
-            if (f.indexLimit > 0 && shelf >= &f.variables[0] &&
+            if (f.indexLimit > 0 && f.variableRoom != 0 && shelf >= &f.variables[0] &&
                 shelf < &f.variables[0] + f.indexLimit)
                 return 1;
         }

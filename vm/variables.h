@@ -9,6 +9,16 @@
 
 struct VHvm_shelf;
 
+// The current frame's variables as operands read them: variable i (from 1)
+// is variables[i], live while inUse[i]. Always set: the root frame has none.
+struct VHvm_variableFrame {
+    uint32_t indexLimit = 0;  // variables + 1
+    VHvm_shelf* variables = nullptr;
+    bool* inUse = nullptr;
+};
+extern const VHvm_variableFrame* VHvm_currentVariables;
+// VHvm_LiveVariableShelf (vm/shelves.h) reads it.
+
 void VHvm_InitVariableFrames(int32_t runKind);
 void VHvm_TermVariableFrames();
 void VHvm_SelectVariableBank(int bank);

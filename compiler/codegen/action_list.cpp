@@ -112,6 +112,12 @@ void VHcgn_CompileAction(VHcgn_codeGenContext* context, int* guarded, VHcfe_keyw
     VHcfe_nestingLevel nesting;
     VHcgn_compileFrame* frame = context->frame;
     uint32_t errorsBefore = ErrorCount();
+    // A block goes straight to the main code, so a guard after it cannot be
+    // placed in front of it: the block is headed by a placeholder that
+    // becomes a jump to the guard, placed behind the block, when one follows.
+    const bool block =
+        keyword != nullptr && (keyword->number == VHcfe_kwDO || keyword->number == VHcfe_kwREPEAT);
+    const uint32_t placeholder = block ? VHcgn_EmitPlaceholder(VHcgn_mainCode) : 0;
     VHcgn_DispatchAction(keyword, context);
     if (ErrorCount() != errorsBefore) SkipToNextAction();
 
@@ -125,9 +131,12 @@ void VHcgn_CompileAction(VHcgn_codeGenContext* context, int* guarded, VHcfe_keyw
     *guarded = 1;
     uint32_t guardKeyword =
         VHcfe_TestKeyword(VHcfe_kwUNLESS, VHcfe_lookupQuiet) ? VHcfe_kwUNLESS : VHcfe_kwWHEN;
-    if (keyword != nullptr && (keyword->number == VHcfe_kwDO || keyword->number == VHcfe_kwREPEAT))
-        VHcfe_ReportSyntaxError("A condition after a block action is not supported yet.");
     VHcfe_AcceptToken();
+    VHcgn_jumpChain behind = 0;
+    if (block) {
+        VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &behind, VHcgn_mainCode);
+        VHcgn_PatchPlaceholderAsJump(VHop_Jump, placeholder, VHcgn_GetMainCodePosition());
+    }
     VHcgn_actionInfo guardInfo{};
     VHcgn_ResetActionInfo(&guardInfo);
     VHcgn_codeGenContext guardContext{frame, &guardInfo};
@@ -142,6 +151,24 @@ void VHcgn_CompileAction(VHcgn_codeGenContext* context, int* guarded, VHcfe_keyw
     VHcgn_SetFrameSegment(frame, segment);
     VHcgn_SettlePendingCount(&guardInfo);
     VHcgn_MergeActionInfo(context->info, &guardInfo);
+    if (block) {
+        // The block keeps its place; the guard's true chain goes back to it
+        // and its false chain on behind the guard, where the block's own
+        // end lands too.
+        const uint32_t blockStart = placeholder + VHvm_lengthOf<VHop_SkipPlaceholder>;
+        if (decided) {
+            const uint32_t target = value ? blockStart : VHcgn_GetMainCodePosition();
+            VHcgn_PatchJumpChain(whenTrue, target, VHcgn_mainCode);
+            VHcgn_PatchJumpChain(whenFalse, target, VHcgn_mainCode);
+            if (value) VHcgn_EmitOpcodeWithTarget(VHop_Jump, blockStart, VHcgn_mainCode);
+        } else {
+            VHcgn_PatchJumpChain(whenTrue, blockStart, VHcgn_mainCode);
+            VHcgn_PatchJumpChain(whenFalse, VHcgn_GetMainCodePosition(), VHcgn_mainCode);
+        }
+        VHcgn_PatchJumpChain(behind, VHcgn_GetMainCodePosition(), VHcgn_mainCode);
+        VHcgn_FlushCodeSegment(VHcgn_actionSegment, 0);
+        return;
+    }
     if (decided || !keep) {
         if (!decided && VHcgn_GetMainCodePosition() > guardStart)
             VHcgn_RemoveMainCodeRange(guardStart, VHcgn_GetMainCodePosition());

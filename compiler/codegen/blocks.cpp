@@ -693,9 +693,8 @@ namespace {
 // the body, that ends what was opened since the body began, as the normal
 // ends of those scopes do. Value stacks and references go first, then the
 // output, group and input scopes, then the shelves the scopes saved and last
-// their local shelves, which the others may still name. False when something
-// open there cannot be ended here.
-bool EmitExitJump() {
+// their local shelves, which the others may still name.
+void EmitExitJump() {
     LoopRecord& loop = loops.back();
     uint32_t open[VHcfe_skMasking + 1] = {};
     for (uint32_t kind = 1; kind <= VHcfe_skMasking; ++kind) {
@@ -710,13 +709,16 @@ bool EmitExitJump() {
             ExitSite site{0, {}, true};
             VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &site.jump, M);
             loop.exits.push_back(std::move(site));
-            return true;
+            return;
         }
-    // An input scope that owns its scanning context ends with it, and the
-    // ones nested inside it come first.
+    // The input scopes opened in the body are scanning contexts of their
+    // own (USING INPUT AS and the scans outside a match body, each with its
+    // first input), with the inputs nested in a match body above the
+    // innermost of them. They end innermost first: the nested inputs, then
+    // each context with its first input.
     const uint32_t contexts = open[VHcfe_skPatternControl];
     const uint32_t inputs = open[VHcfe_skPatternDomains];
-    if (contexts > 1 || contexts > inputs) return false;
+    if (contexts > inputs) VHcgn_InternalError(VHcgn_modEmission, __LINE__);
     ExitSite site{0, {}, false};
     std::vector<uint32_t>& code = site.ending;
     auto put = [&](std::initializer_list<uint32_t> words) {
@@ -747,7 +749,6 @@ bool EmitExitJump() {
              open[VHcfe_skLocalShelves]});
     VHcgn_EmitOpcodeWithJumpSlot(VHop_Jump, &site.jump, M);
     loop.exits.push_back(std::move(site));
-    return true;
 }
 
 }  // namespace
@@ -795,8 +796,7 @@ void* VHcgn_CompileExitAction(VHcgn_codeGenContext* context) {
         } else {
             w[VHcgn_infoLeavesAlways] = 1;
         }
-        if (emit && !EmitExitJump())
-            VHcfe_ReportSyntaxError("EXIT out of the current scope hasn't been implemented yet.");
+        if (emit) EmitExitJump();
         PatchHere(whenFalse);
     });
     return nullptr;

@@ -144,6 +144,13 @@ void SetKeyOf(VHcgn_codeGenContext* context) {
     VHcfe_PopNodeTemporary(t.indexer);
 }
 
+// The key of a new item onto the string stack, when it has one.
+void NewItemKey(VHcfe_symbolEntry* entry, uint32_t type, Node* key, VHcgn_codeGenContext* context) {
+    if (!key) return;
+    VHcgn_GenerateValue(VHcex_Child(key, 1), VHcgn_asString, context);
+    if (VHcfe_shelfInfo* info = VHcfe_GetShelfInfo(entry, type)) info->flags |= VHcfe_sfKeyed;
+}
+
 // NEW shelf [{key}] [BEFORE|AFTER selector], optionally with a value (SET
 // NEW ... TO value). The new key is pushed first, then the position's
 // selector, then the value.
@@ -171,6 +178,21 @@ void CompileNew(VHcgn_codeGenContext* context, bool withValue) {
         position = VHcex_ParseIndexer(context, 1);
         VHcfe_CheckShelfSelector(entry, type, position);
     }
+    // With modifiers the value is written through a stream that the new
+    // item takes over.
+    if (withValue && type == VHcfe_shelfStream &&
+        VHcfe_TestKeyword(VHcfe_kwWITH, VHcfe_lookupQuiet)) {
+        VHcgn_CompileSetNewStreamWithModifiers(
+            entry, placement, key ? 1 : 0,
+            [&] {
+                NewItemKey(entry, type, key, context);
+                return VHcgn_GenerateShelfReference(entry, type, position, context);
+            },
+            context);
+        VHcfe_PopNodeTemporary(position);
+        if (key) VHcfe_PopStringStackItems(1);
+        return;
+    }
     Node* value = nullptr;
     if (withValue) {
         VHcfe_ExpectKeyword(VHcfe_kwTO);
@@ -184,10 +206,7 @@ void CompileNew(VHcgn_codeGenContext* context, bool withValue) {
             value = VHcex_ParseStringExpression(context);
     }
     VHcfe_MarkShelfSet(entry, type);
-    if (key) {
-        VHcgn_GenerateValue(VHcex_Child(key, 1), VHcgn_asString, context);
-        if (VHcfe_shelfInfo* info = VHcfe_GetShelfInfo(entry, type)) info->flags |= VHcfe_sfKeyed;
-    }
+    NewItemKey(entry, type, key, context);
     VHcgn_shelfOperand w = VHcgn_GenerateShelfReference(entry, type, position, context);
     uint32_t valueKind = 4;
     if (value) {

@@ -71,7 +71,9 @@ constexpr RuleRow kRuleRows[] = {
     {VHcfe_kwPROLOG_IN_ERROR, VHcgn_rkPrologInError, 8420411, 5, 0, 0},
     {VHcfe_kwSGML_COMMENT, VHcgn_rkSgmlComment, 8418687, 5, 1, 1},
     {VHcfe_kwSGML_DECLARATION_END, VHcgn_rkSgmlDeclarationEnd, 8418363, 5, 0, 0},
-    {VHcfe_kwSGML_ERROR, VHcgn_rkSgmlError, 8420411, 5, 0, 0},
+    // %q and %v name the element open where the error was found; bit 0x200
+    // stays clear, so a scan in the rule's body is not taken as nested.
+    {VHcfe_kwSGML_ERROR, VHcgn_rkSgmlError, 8420411 | 64 | 256, 5, 0, 0},
 };
 
 // The pieces of a reported markup error, the capture slots 0 to 5 that the

@@ -209,37 +209,56 @@ bool IsSourceFunctionCall(const VHcptt_expressionNode* subject) {
            VHcex_CallFunction(subject)->returnKind == VHcgn_returnSource;
 }
 
-// Makes the subject the current scan input: an input source and a source
-// that a function returns are read where they stand, a named file is opened
-// with its own mode and buffering, and any other value is scanned as text
-// (a string, or the text written to an intermediate stream).
-void SetUpSubject(VHcptt_expressionNode* subject, bool nested, int32_t seg,
-                  VHcgn_codeGenContext* context) {
-    VHcgn_compileFrame* frame = context->frame;
+}  // namespace
+
+VHcgn_scanSourcePlan VHcgn_PrepareScanSource(VHcptt_expressionNode* subject, bool submitted,
+                                             int32_t seg, VHcgn_codeGenContext* context) {
     VHcptt_expressionNode* bare = BareSubject(subject);
-    VHvm_op sourceOp = InputSourceOpcode(bare);
+    VHcgn_scanSourcePlan plan{InputSourceOpcode(bare), 0, 0};
+    if (submitted && plan.op == VHop_ScanCurrentInput) plan.op = VHcgn_noOpcode;
     if (bare != nullptr && bare->kind == VHcex_kindFileSource) {
         // The file's name is written to an intermediate stream, which the
         // source instruction takes back.
         VHcgn_EmitOpcode1(VHop_PushIntermediateStream, 2, seg);
         VHcfe_PushStream();
         VHcgn_GenerateValue(VHcex_Child(bare, 2), VHcgn_toCurrentOutput, context);
-        EnterScanSource(nested, frame, seg);
-        VHcgn_EmitOpcode3(VHop_ScanNamedFile, 0xffffffffu,
-                          static_cast<uint32_t>(VHcex_Word(bare, 1)),
-                          static_cast<uint32_t>(VHcex_Word(bare, 3)), seg);
+        plan.op = VHop_ScanNamedFile;
+        plan.mode = static_cast<uint32_t>(VHcex_Word(bare, 1));
+        plan.buffering = static_cast<uint32_t>(VHcex_Word(bare, 3));
+    } else if (IsSourceFunctionCall(bare)) {
+        VHcgn_GenerateFunctionCall(bare, 1, nullptr, nullptr, context);
+        plan.op = VHop_ScanExternalSource;
+    } else if (plan.op == VHcgn_noOpcode) {
+        if (submitted)
+            VHcgn_GenerateValue(subject, VHcgn_asString, context);
+        else
+            VHcgn_GenerateExpressionValue(subject, VHcgn_asString, context);
+        plan.op = VHop_ScanString;
+    }
+    return plan;
+}
+
+void VHcgn_BindScanSource(const VHcgn_scanSourcePlan& plan, int32_t seg) {
+    if (plan.op == VHop_ScanNamedFile) {
+        VHcgn_EmitOpcode3(VHop_ScanNamedFile, 0xffffffffu, plan.mode, plan.buffering, seg);
         VHcfe_PopStreams(1);
         return;
     }
-    if (IsSourceFunctionCall(bare)) {
-        VHcgn_GenerateFunctionCall(bare, 1, nullptr, nullptr, context);
-        sourceOp = VHop_ScanExternalSource;
-    } else if (sourceOp == VHcgn_noOpcode) {
-        VHcgn_GenerateExpressionValue(subject, VHcgn_asString, context);
-    }
-    EnterScanSource(nested, frame, seg);
-    VHcgn_EmitOpcode(sourceOp != VHcgn_noOpcode ? sourceOp : VHop_ScanString, seg);
-    if (sourceOp == VHcgn_noOpcode) VHcfe_PopStringStackItems(1);
+    VHcgn_EmitOpcode(plan.op, seg);
+    if (plan.op == VHop_ScanString) VHcfe_PopStringStackItems(1);
+}
+
+namespace {
+
+// Makes the subject the current scan input: an input source and a source
+// that a function returns are read where they stand, a named file is opened
+// with its own mode and buffering, and any other value is scanned as text
+// (a string, or the text written to an intermediate stream).
+void SetUpSubject(VHcptt_expressionNode* subject, bool nested, int32_t seg,
+                  VHcgn_codeGenContext* context) {
+    VHcgn_scanSourcePlan plan = VHcgn_PrepareScanSource(subject, false, seg, context);
+    EnterScanSource(nested, context->frame, seg);
+    VHcgn_BindScanSource(plan, seg);
 }
 
 }  // namespace

@@ -21,6 +21,20 @@ void VHcgn_EmitPopScanSource(int nested, int32_t segment);
 // The call in a value that is only a call of a function returning a source
 // (with its modifiers), or null.
 VHcptt_expressionNode* VHcgn_SourceFunctionCallOf(VHcptt_expressionNode* value);
+// A scan's source, in two steps around the start of its scanning context:
+// the code that gives the value (a file's name in an intermediate stream, a
+// call of a function returning a source, or the value as a string; nothing
+// for #MAIN-INPUT, #PROCESS-INPUT and, but for SUBMIT (whose value is a
+// string argument), #CURRENT-INPUT, which are read where they stand), then
+// the source instruction.
+struct VHcgn_scanSourcePlan {
+    VHvm_op op;
+    uint32_t mode;  // a named file's mode and buffering codes
+    uint32_t buffering;
+};
+VHcgn_scanSourcePlan VHcgn_PrepareScanSource(VHcptt_expressionNode* subject, bool submitted,
+                                             int32_t segment, VHcgn_codeGenContext* context);
+void VHcgn_BindScanSource(const VHcgn_scanSourcePlan& plan, int32_t segment);
 // The subject of MATCHES, TAKE or DROP becomes the current scan input
 // (read as a string); returns 1 when it is nested in an enclosing scan.
 int VHcgn_SetUpScanSubject(VHcptt_expressionNode* subject, VHcgn_codeGenContext* context);

@@ -500,11 +500,13 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         return;
     }
     case VHcex_kindPatternVariableRef: {
-        // A pattern variable: its captured text, or the number it holds.
+        // A pattern variable: its captured text, the number it holds, or its length.
         uint32_t slot = static_cast<uint32_t>(VHcex_Word(node, 1));
         uint32_t reference = static_cast<uint32_t>(VHcex_Word(node, 2));
-        if (request == VHcgn_asCounter) {
-            VHcgn_EmitOpcode2(VHop_PushCapturedNumber, slot, reference, segment);
+        if (request == VHcgn_asCounter || request == VHcgn_asLength) {
+            VHcgn_EmitOpcode2(request == VHcgn_asCounter ? VHop_PushCapturedNumber
+                                                         : VHop_PushCapturedLength,
+                              slot, reference, segment);
             VHcfe_PushCounterStackItem();
             return;
         }
@@ -762,11 +764,69 @@ void ReportItemNotAllowed(char letter, VHcex_formatScanner* scanner) {
     scanner->pendingCode = VHcex_noPendingMessage;
 }
 
+// The format items each rule kind allows, as bits of the allowed-item mask.
+// A rule's keyword context carries these bits too, but some contexts hold
+// bits that are there for their keywords, not for the items (a FIND rule's
+// has those of %c, %q and %v): the rule's row here decides. A parse action's
+// body adds %c to any rule.
+constexpr uint32_t kItemC = 4, kItemQ = 64 | 128, kItemV = 256, kItemX = 512;
+constexpr uint32_t kItemsEveryRule = 1 | 2 | 8 | 16 | 32 | 1024 | 4096 | 8192 | 16384;
+
+struct RuleItems {
+    uint32_t keyword;
+    uint32_t items;
+};
+
+constexpr RuleItems kRuleItems[] = {
+    {VHcfe_kwELEMENT, kItemsEveryRule | kItemC | kItemQ | kItemV},
+    {VHcfe_kwDATA_CONTENT, kItemsEveryRule | kItemC | kItemQ | kItemV},
+    {VHcfe_kwINVALID_DATA, kItemsEveryRule | kItemC | kItemQ | kItemV},
+    {VHcfe_kwSGML_COMMENT, kItemsEveryRule | kItemC | kItemQ | kItemV},
+    {VHcfe_kwMARKUP_COMMENT, kItemsEveryRule | kItemC | kItemQ | kItemV},
+    // INCLUDE-START and INCLUDE-END lose %c through their keyword context.
+    {VHcfe_kwMARKED_SECTION, kItemsEveryRule | kItemC | kItemQ | kItemV},
+    {VHcfe_kwEXTERNAL_DATA_ENTITY, kItemsEveryRule | kItemQ | kItemV},
+    {VHcfe_kwEXTERNAL_ENTITY, kItemsEveryRule | kItemQ | kItemV},
+    {VHcfe_kwEXTERNAL_TEXT_ENTITY, kItemsEveryRule | kItemQ | kItemV},
+    {VHcfe_kwTRANSLATE, kItemsEveryRule | kItemQ | kItemV | kItemX},
+    {VHcfe_kwPROCESSING_INSTRUCTION, kItemsEveryRule | kItemQ | kItemV | kItemX},
+    {VHcfe_kwSGML_ERROR, kItemsEveryRule | kItemQ | kItemV | kItemX},
+    {VHcfe_kwMARKUP_ERROR, kItemsEveryRule | kItemQ | kItemV | kItemX},
+    {VHcfe_kwFIND, kItemsEveryRule | kItemX},
+    {VHcfe_kwFIND_START, kItemsEveryRule},
+    {VHcfe_kwFIND_END, kItemsEveryRule},
+    {VHcfe_kwDOCUMENT_START, kItemsEveryRule},
+    {VHcfe_kwDOCUMENT_END, kItemsEveryRule},
+    {VHcfe_kwDTD_START, kItemsEveryRule},
+    {VHcfe_kwDTD_END, kItemsEveryRule},
+    {VHcfe_kwEPILOG_START, kItemsEveryRule},
+    {VHcfe_kwPROLOG_END, kItemsEveryRule},
+    {VHcfe_kwPROLOG_IN_ERROR, kItemsEveryRule},
+    {VHcfe_kwPROCESS, kItemsEveryRule},
+    {VHcfe_kwPROCESS_START, kItemsEveryRule},
+    {VHcfe_kwPROCESS_END, kItemsEveryRule},
+    {VHcfe_kwSGML_DECLARATION_END, kItemsEveryRule},
+};
+
+// The items the current frame allows: its mask, within the current rule's
+// row (outside rules, in functions, the frame's mask alone).
+uint32_t AllowedItems(const VHcgn_compileFrame* frame) {
+    uint32_t mask = frame->word[VHcgn_frameKeywordContext];
+    uint32_t rule = VHcgn_CurrentRuleKeyword();
+    for (const RuleItems& row : kRuleItems) {
+        if (row.keyword != rule) continue;
+        uint32_t items = row.items;
+        if (frame->word[VHcgn_frameFlags] & VHcgn_flagParseBody) items |= kItemC;
+        return mask & (items | ~(kItemsEveryRule | kItemC | kItemQ | kItemV | kItemX));
+    }
+    return mask;
+}
+
 // The markup items: %c (the content), %q (the element's name), %/, %[ and
 // %] (line-breaking signals), where the rule allows them.
 void CompileMarkupItem(char letter, char lower, VHcex_formatItem* item,
                        VHcex_formatScanner* scanner, VHcgn_codeGenContext* context) {
-    uint32_t mask = context->frame->word[VHcgn_frameKeywordContext];
+    uint32_t mask = AllowedItems(context->frame);
     uint32_t bit = lower == 'c'   ? 4
                    : lower == 'v' ? 256
                    : lower == 'q' ? 64 | 128

@@ -4,35 +4,38 @@
 #include "compiler/codegen/code_buffers.h"
 #include "compiler/codegen/conditions.h"
 #include "compiler/codegen/emit.h"
-#include "compiler/codegen/literal_operands.h"
 #include "compiler/codegen/values.h"
+#include "compiler/expressions/nodes.h"
+#include "compiler/expressions/numeric_operands.h"
 #include "compiler/expressions/string_operands.h"
 #include "compiler/expressions/tests.h"
 #include "compiler/frontend/keywords.h"
 #include "compiler/frontend/parser.h"
 #include "compiler/frontend/scope_stack.h"
 
+#include <cstring>
+
 namespace {
 
-// [MESSAGE string-expression], or the default text.
-VHcgn_literal ParseMessage(VHcgn_codeGenContext* context, const char* defaultText) {
-    VHcgn_literal message;
+// [MESSAGE string-expression], or a string literal of the default text.
+VHcptt_expressionNode* ParseMessage(VHcgn_codeGenContext* context, const char* defaultText) {
     if (VHcfe_TestKeyword(VHcfe_kwMESSAGE, VHcfe_lookupQuiet)) {
         VHcfe_AcceptToken();
-        VHcgn_ParseLiteralString(context, &message);
-    } else {
-        message.kind = VHcgn_nodeString;
-        message.text = defaultText;
+        return VHcex_ParseStringExpression(context);
     }
-    return message;
+    VHcptt_expressionNode* text = VHcex_NewNode();
+    text->kind = VHcptt_kindStringLiteral;
+    text->word[0] = reinterpret_cast<uintptr_t>(defaultText);
+    text->word[1] = std::strlen(defaultText);
+    return text;
 }
 
 // The message as a string value, opcode AssertFailed, one string item off the stack.
-void EmitFailure(const VHcgn_literal& message, VHcgn_codeGenContext* context) {
+void EmitFailure(VHcptt_expressionNode* message, VHcgn_codeGenContext* context) {
     VHcgn_actionInfo info{};
     VHcgn_ResetActionInfo(&info);
     VHcgn_codeGenContext messageContext{context->frame, &info};
-    VHcgn_GenerateLiteralValue(message, VHcgn_asString, &messageContext);
+    VHcgn_GenerateExpressionValue(message, VHcgn_asString, &messageContext);
     VHcgn_MergeActionInfo(context->info, &info);
     VHcgn_EmitOpcode(VHop_AssertFailed, VHcgn_FrameSegment(context->frame));
     VHcfe_PopStringStackItems(1);
@@ -44,9 +47,8 @@ void VHcgn_CompileHalt(uint32_t mode, VHcgn_codeGenContext* context) {
     int32_t segment = VHcgn_FrameSegment(context->frame);
     if (VHcfe_TestKeyword(VHcfe_kwWITH, VHcfe_lookupQuiet)) {
         VHcfe_AcceptToken();
-        VHcgn_literal status;
-        VHcgn_ParseLiteralNumber(context, &status);
-        VHcgn_GenerateLiteralValue(status, VHcgn_asCounter, context);
+        VHcgn_GenerateExpressionValue(VHcex_ParseNumericExpression(context), VHcgn_asCounter,
+                                      context);
         VHcfe_PopCounterStackItems(1);
     } else {
         VHcgn_EmitPushConstant(1, segment);
@@ -66,7 +68,7 @@ void* VHcgn_CompileHaltEverythingAction(VHcgn_codeGenContext* context) {
 
 void* VHcgn_CompileAssert(VHcgn_codeGenContext* context) {
     VHcptt_expressionNode* test = VHcex_ParseTest(context);
-    VHcgn_literal message = ParseMessage(context, "user-defined assertion failed");
+    VHcptt_expressionNode* message = ParseMessage(context, "user-defined assertion failed");
     // A test decided here: false fails unconditionally, true needs no code.
     int value = 0;
     VHcgn_jumpChain whenTrue = 0, whenFalse = 0;
@@ -82,7 +84,7 @@ void* VHcgn_CompileAssert(VHcgn_codeGenContext* context) {
 }
 
 void* VHcgn_CompileNotReached(VHcgn_codeGenContext* context) {
-    VHcgn_literal message = ParseMessage(context, "attempted to execute unreachable code");
+    VHcptt_expressionNode* message = ParseMessage(context, "attempted to execute unreachable code");
     EmitFailure(message, context);
     return nullptr;
 }

@@ -911,6 +911,29 @@ void VHcgn_CompileSetStreamWithModifiers(VHcfe_symbolEntry* entry, VHcptt_expres
     VHcfe_PopScopeItems(VHcfe_skOSOs, 1);
 }
 
+void VHcgn_CompileSetNewStreamWithModifiers(VHcfe_symbolEntry* entry, uint32_t placement,
+                                            uint32_t keyed,
+                                            const std::function<VHcgn_shelfOperand()>& item,
+                                            VHcgn_codeGenContext* context) {
+    char name[64];
+    size_t m = entry->length < sizeof name - 1 ? entry->length : sizeof name - 1;
+    std::memcpy(name, entry->name, m);
+    name[m] = 0;
+    ModifierList modifiers = ParseStreamModifiers(name, 31, false, nullptr, context, true);
+    VHcptt_expressionNode* value = ParseSetValue(context);
+    VHcfe_MarkShelfSet(entry, VHcfe_shelfStream);
+    int32_t segment = Segment(context);
+    // The new item's key and position come first; the frame stream is then
+    // prepared and written, and the new item takes it over.
+    VHcgn_shelfOperand w = item();
+    VHcgn_EmitOpcode1(VHop_PushOpenFrame, kAttachBuffer, segment);
+    VHcfe_PushScopeItem(VHcfe_skOSOs);
+    EmitStreamModifiers(VHop_OpenModifier, modifiers, context);
+    EmitValueIntoFrameStream(value, context);
+    VHcgn_EmitOpcode4(VHop_NewStreamItem, w.operand, w.mode, placement, keyed, segment);
+    VHcfe_PopScopeItems(VHcfe_skOSOs, 1);
+}
+
 void VHcgn_CompileSetOutputFunction(VHcgn_codeGenContext* context) {
     VHcptt_expressionNode* call = VHcgn_CompileFunctionCall(1, context);
     ModifierList modifiers = ParseStreamModifiers("", 255, false, nullptr, context, true);
@@ -947,24 +970,16 @@ void* VHcgn_CompileSubmit(VHcgn_codeGenContext* context) {
     VHcptt_expressionNode* value = VHcex_ParseStringExpression(context);
     if (!value) return nullptr;
     int32_t segment = Segment(context);
-    // A source that a function returns is read as the find rules go; any
-    // other value is scanned as a string.
-    VHcptt_expressionNode* source = VHcgn_SourceFunctionCallOf(value);
-    if (source != nullptr)
-        VHcgn_GenerateFunctionCall(source, 1, nullptr, nullptr, context);
-    else
-        VHcgn_GenerateValue(value, VHcgn_asString, context);
+    // #MAIN-INPUT, #PROCESS-INPUT, a named file and a source that a function
+    // returns are read as the find rules go, in a bounded buffer; any other
+    // value is scanned as a string.
+    VHcgn_scanSourcePlan source = VHcgn_PrepareScanSource(value, true, segment, context);
     // The text becomes the scanned input of the find rules for a while.
     VHcgn_EmitOpcode(VHop_BeginScanningContext, segment);
     VHcfe_PushScopeItem(VHcfe_skPatternDomains);
     VHcfe_PushScopeItem(VHcfe_skPatternControl);
     VHcgn_EmitOpcode(VHop_SelectFindTables, segment);
-    if (source != nullptr) {
-        VHcgn_EmitOpcode(VHop_ScanExternalSource, segment);
-    } else {
-        VHcgn_EmitOpcode(VHop_ScanString, segment);
-        VHcfe_PopStringStackItems(1);
-    }
+    VHcgn_BindScanSource(source, segment);
     VHcgn_EmitOpcode(VHop_Submit, segment);
     VHcgn_EmitFrameDescriptor(segment);
     VHcgn_EmitOpcode(VHop_EndScanningContext, segment);

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "compiler/codegen/context.h"
+#include "compiler/codegen/shelf_values.h"
 #include "compiler/codegen/using_prefixes.h"
 #include "compiler/expressions/nodes.h"
 #include "compiler/frontend/symbol_table.h"
@@ -29,6 +31,13 @@ VHcgn_usingPrefixEnd VHcgn_CompileUsingOutput(VHcgn_codeGenContext* context);
 // SET stream WITH modifiers TO value, the stream (and its selector) read.
 void VHcgn_CompileSetStreamWithModifiers(VHcfe_symbolEntry* entry, VHcptt_expressionNode* indexer,
                                          VHcgn_codeGenContext* context);
+// SET NEW stream-item WITH modifiers TO value, the shelf and its key and
+// position clauses read: `item` generates the new item's key and position
+// operands once modifiers and value are parsed.
+void VHcgn_CompileSetNewStreamWithModifiers(VHcfe_symbolEntry* entry, uint32_t placement,
+                                            uint32_t keyed,
+                                            const std::function<VHcgn_shelfOperand()>& item,
+                                            VHcgn_codeGenContext* context);
 // SET FILE name [WITH modifiers] TO value, after FILE: the file is written
 // anew with the value.
 // SET f (...) TO value, f an external-output function: the value is written

@@ -89,7 +89,33 @@ const char* VHcfe_ShelfTypeName(uint32_t kind) {
     return VHcfe_KeywordName(VHcfe_ShelfTypeKeyword(kind));
 }
 
+namespace {
+
+// The other names of predefined shelves: each stands for the shelf of the
+// built-in name beside it.
+struct OtherName {
+    const char* name;
+    const char* builtin;
+};
+constexpr OtherName kOtherNames[] = {
+    {"#MARKUP-PARSER", "#SGML"},
+    {"#CONSOLE", "#PROCESS-OUTPUT"},
+    {"#ARGS", "#COMMAND-LINE-NAMES"},
+    {"#SGML-ERROR-COUNT", "#MARKUP-ERROR-COUNT"},
+    {"#SGML-WARNING-COUNT", "#MARKUP-WARNING-COUNT"},
+    {"#SGML-ERROR-TOTAL", "#MARKUP-ERROR-TOTAL"},
+    {"#SGML-WARNING-TOTAL", "#MARKUP-WARNING-TOTAL"},
+};
+
+}  // namespace
+
 VHcfe_symbolEntry* VHcfe_FindPredefinedShelfByName(uint32_t kind, const char* name, size_t length) {
+    for (const OtherName& other : kOtherNames)
+        if (std::strlen(other.name) == length && std::memcmp(other.name, name, length) == 0) {
+            name = other.builtin;
+            length = std::strlen(name);
+            break;
+        }
     uint32_t n = BuiltinCount(kind);
     for (uint32_t i = 1; i <= n; ++i) {
         VHcfe_symbolEntry* e = VHcfe_FindPredefinedShelf(kind, static_cast<int32_t>(i));

@@ -34,12 +34,13 @@ ZQ_ZqxObject_t* ZQ_NewZqxHeader(ZQXF_SubEnvironment_type* environment, const ZQ_
 void ZQ_DeleteZqxHeader(ZQ_ZqxObject_t* object);
 void ZQ_SetDisplaySink(ZQ_Sink_t& sink, ZQ_SinkHandle_t& handle);
 
-extern "C" {
-ZQ_ZqxHeader_t* ZQ_ZqxCopy(ZQXF_SubEnvironment_type* environment, ZQ_ZqxHeader_t* object);
-void ZQ_ZqxRelease(ZQXF_SubEnvironment_type* environment, ZQ_ZqxHeader_t* object);
-void ZQ_ZqxDisplay(ZQXF_SubEnvironment_type* environment, ZQ_ZqxHeader_t* object,
-                   ZQXF_Sink_type* sink);
-}
+// The subfunctions are part of the library's exported interface, beside its
+// functions.
+ZQ_EXPORT ZQ_ZqxHeader_t* ZQ_ZqxCopy(ZQXF_SubEnvironment_type* environment,
+                                     ZQ_ZqxHeader_t* object);
+ZQ_EXPORT void ZQ_ZqxRelease(ZQXF_SubEnvironment_type* environment, ZQ_ZqxHeader_t* object);
+ZQ_EXPORT void ZQ_ZqxDisplay(ZQXF_SubEnvironment_type* environment, ZQ_ZqxHeader_t* object,
+                             ZQXF_Sink_type* sink);
 
 class ZQ_ZqxShelfBase_t : public virtual ZQ_Shelf_t {
   public:

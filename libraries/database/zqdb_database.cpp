@@ -56,6 +56,7 @@ constexpr Failure failures[] = {
     {606, "The specified table record contains zero items"},
     {607, "The table record item has no key value"},
     {609, "The specified table or procedure name cannot be used as an SQL identifier"},
+    {610, "A character value holds a NUL character, which the database would not store"},
     {701, "dbStatement is not currently open for processing"},
     {702, "The compiled statement requires input values"},
     {703, "The shelf of input parameter values for the compiled statement has too few items"},

@@ -233,6 +233,7 @@ void dbProcedure_Data_t::Execute(const ZQ_StreamShelf_t* input, const char* null
                 indicators_[s] = sizeof(SQL_TIMESTAMP_STRUCT);
                 break;
             }
+            if (!dbIsBinaryType(slotTypes_[s])) dbCheckCharacterValue(text);
             if (text.Length() > SQLLEN(slotSizes_[s]) || text.Length() > bufferSizes_[s] - 1)
                 dbThrow(406);
             std::memcpy(valueBuffers_[s], text.Text(), size_t(text.Length()));
@@ -247,6 +248,9 @@ void dbProcedure_Data_t::Execute(const ZQ_StreamShelf_t* input, const char* null
         default: dbThrow(403);
         }
     }
+    // A driver that answers the call with a result set keeps its cursor open
+    // until it is closed; without this a second execution is refused.
+    dbChecked(connection_, SQLFreeStmt(statement_, SQL_CLOSE), SQL_HANDLE_STMT, statement_);
     connection_->Execute(nullptr, statement_);
 }
 

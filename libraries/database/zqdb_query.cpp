@@ -34,6 +34,12 @@ bool dbIsLongType(SQLSMALLINT type) { return type == SQL_LONGVARCHAR || type == 
 bool dbIsPiecewiseType(SQLSMALLINT type) {
     return dbIsLongType(type) || type == SQL_BINARY || type == SQL_VARBINARY;
 }
+bool dbIsBinaryType(SQLSMALLINT type) {
+    return type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY;
+}
+void dbCheckCharacterValue(const ZQ_String_t& value) {
+    if (std::memchr(value.Text(), '\0', size_t(value.Length())) != nullptr) dbThrow(610);
+}
 
 // dbSchema_t ----------------------------------------------------------------------
 

@@ -17,6 +17,11 @@ bool dbIsLongType(SQLSMALLINT type);
 // Columns read from the driver piece by piece: long ones, and binary ones,
 // whose bytes would otherwise come as the driver's text for them.
 bool dbIsPiecewiseType(SQLSMALLINT type);
+bool dbIsBinaryType(SQLSMALLINT type);
+// Refuses (ZQDB610) a value for a character column or parameter that holds a
+// NUL byte: drivers take it for the end of the value and would store only
+// what comes before it.
+void dbCheckCharacterValue(const ZQ_String_t& value);
 // The column size of a timestamp parameter: its characters up to seconds.
 constexpr SQLULEN dbTimestampColumnSize = 19;
 

@@ -118,10 +118,12 @@ void dbStatement_Data_t::Execute(const ZQ_StreamShelf_t* input, const char* null
                 indicator = sizeof(SQL_TIMESTAMP_STRUCT);
             } else if (size > 0) {
                 ZQ_String_t text = input->Value(i);
+                if (!dbIsBinaryType(type)) dbCheckCharacterValue(text);
                 if (text.Length() > size) dbThrow(705);
                 std::memcpy(parameterBuffers_[i - 1], text.Text(), size_t(text.Length()));
                 indicator = text.Length();
             } else {
+                if (!dbIsBinaryType(type)) dbCheckCharacterValue(input->Value(i));
                 indicator = SQL_LEN_DATA_AT_EXEC(input->Length(i));
                 dataAtExecution = true;
             }

@@ -15,10 +15,6 @@ ZQ_String_t KeyOf(const ZQ_StreamShelf_t& record, int k) {
         dbThrow(607);
     }
 }
-
-bool IsBinaryType(SQLSMALLINT type) {
-    return type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY;
-}
 }  // namespace
 
 dbTable_Data_t::~dbTable_Data_t() {
@@ -115,13 +111,15 @@ void dbTable_Data_t::AppendValue(const ZQ_StreamShelf_t& record, int k, int c, c
         return;
     }
     // Every other value is streamed to the driver from the item when the
-    // statement executes, whatever characters it holds.
+    // statement executes; a binary one whatever bytes it holds.
+    const bool binary = dbIsBinaryType(type);
+    if (!binary) dbCheckCharacterValue(record.Value(k));
     indicators_[c] = SQL_LEN_DATA_AT_EXEC(record.Length(k));
     SQLULEN size = columnSizes_[c] > 0 ? columnSizes_[c] : 1;
     dbChecked(
         connection_,
         SQLBindParameter(statement_, ++*p, SQL_PARAM_INPUT,
-                         IsBinaryType(type) ? SQL_C_BINARY : SQL_C_CHAR, type, size, 0,
+                         binary ? SQL_C_BINARY : SQL_C_CHAR, type, size, 0,
                          reinterpret_cast<SQLPOINTER>(intptr_t(k)), kPieceSize, &indicators_[c]),
         SQL_HANDLE_STMT, statement_);
     ModifyStatement(dbStmtAppend, "?");

@@ -51,8 +51,8 @@ constexpr Status kStatuses[] = {
 }  // namespace
 
 void ZQTL_FS_ReportUnmatched(const char* table, long value) {
-    std::fprintf(stderr, "Could not find match in %s for %ld\n", table, value);
-    std::fflush(stderr);
+    std::fprintf(stdout, "Could not find match in %s for %ld\n", table, value);
+    std::fflush(stdout);
 }
 
 int32_t ZQTL_FS_MapErrorToZQ(int error) {

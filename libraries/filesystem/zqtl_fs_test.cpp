@@ -261,9 +261,8 @@ TEST(FileSystemErrors, TableBothWays) {
     EXPECT_STREQ(ZQTL_FS_GetErrorSymbolicName(-599), "UNSUPPORTED");
 }
 
-// The reports of unmatched numbers go to standard error: standard output is
-// the program's output.
-TEST(FileSystemErrors, UnmatchedNumbersAreReportedOnStandardError) {
+// The reports of unmatched numbers go to standard output, at once.
+TEST(FileSystemErrors, UnmatchedNumbersAreReportedOnStandardOutput) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     const int32_t code = ZQTL_FS_MapErrorToZQ(ERANGE);
@@ -272,8 +271,8 @@ TEST(FileSystemErrors, UnmatchedNumbersAreReportedOnStandardError) {
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(code, -500);
     EXPECT_EQ(text, "Unrecognized Error Code");
-    EXPECT_EQ(out, "");
-    EXPECT_EQ(err, "Could not find match in MapErrorToZQ for " + std::to_string(ERANGE) +
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(out, "Could not find match in MapErrorToZQ for " + std::to_string(ERANGE) +
                        "\nCould not find match in GetErrorSymbolicName for -42\n");
 }
 

@@ -21,7 +21,9 @@ int ProcessRequest(Request* r) {
     r->headerText = h->block;
     r->headerLength = h->blockLength;
     Server* s = r->server;
-    if (r->methodNumber == HTTP_MethodGet && OpenMappedFile(r)) {
+    // A request line holding a NUL byte names no file; the program gets it
+    // as it came.
+    if (r->methodNumber == HTTP_MethodGet && !RequestLineHoldsNul(r) && OpenMappedFile(r)) {
         FindContentType(r);
         ++s->TotalCached;
         AsIs_Handler(r);

@@ -107,7 +107,10 @@ struct Conn {
 struct Request {
     Conn* connection;
     Server* server;
+    // The request line as it came, its line end included; it may hold NUL
+    // bytes, so its length is kept beside it.
     char* RequestLine;
+    int32_t RequestLineLength;
     const char* headerText;  // in the connection's head
     int32_t headerLength;
     time_t requestTime;

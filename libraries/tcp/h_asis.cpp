@@ -11,10 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -60,15 +59,49 @@ int unreadable_file(Request* r, const char* root) {
     return 1;
 }
 
-// While corked, the socket sends only full segments, so that the header
-// lines and the pieces of a file leave together.
-void cork(int socket, int on) { setsockopt(socket, IPPROTO_TCP, TCP_CORK, &on, sizeof on); }
+constexpr int kOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-int open_checked(Request* r, const char* root) {
-    int fd = open(r->PathXlated, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return errno == EACCES ? unreadable_file(r, root) : 0;
+// Opens the path beneath the root's directory, so that no link and no
+// component of it leads out of the root: the descriptor, or -1 with errno
+// (ENOSYS where the system cannot open so).
+int open_beneath(const char* path, const char* root) {
+    size_t n = std::strlen(root);
+    // The joined path must go on from the root itself, not from a name that
+    // only begins like it.
+    if (std::strncmp(path, root, n) != 0 || (n > 0 && root[n - 1] != '/' && path[n] != '/')) {
+        errno = EXDEV;
+        return -1;
+    }
+    const char* relative = path + n;
+    while (*relative == '/') ++relative;
+    if (!*relative) {
+        errno = EISDIR;
+        return -1;
+    }
+    int directory = open(root, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) return -1;
+    open_how how{};
+    how.flags = kOpenFlags;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    int fd = int(syscall(SYS_openat2, directory, relative, &how, sizeof how));
+    int error = errno;
+    close(directory);
+    errno = error;
+    return fd;
+}
+
+int open_checked(Request* r, const char* root, const char* realRoot) {
+    int fd = open_beneath(r->PathXlated, root);
+    bool beneath = fd >= 0;
+    // Where the system cannot open beneath a directory, or the path goes
+    // through a link that names an absolute path (which may still lie inside
+    // the root), the file is opened plainly and its descriptor checked.
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM || errno == EXDEV)) {
+        fd = open(r->PathXlated, kOpenFlags);
+    }
+    if (fd < 0) return errno == EACCES ? unreadable_file(r, realRoot) : 0;
     if (fstat(fd, &r->fileStatus) == 0 && S_ISREG(r->fileStatus.st_mode) &&
-        descriptor_under_root(fd, root)) {
+        (beneath || descriptor_under_root(fd, realRoot))) {
         r->fileDescriptor = fd;
         return 1;
     }
@@ -94,7 +127,7 @@ int OpenMappedFile(Request* r) {
                 r->PathXlated = ZQUTL_strdup(path);
                 if (r->PathXlated) {
                     NormalizePath(r->PathXlated);
-                    result = open_checked(r, realRoot);
+                    result = open_checked(r, root, realRoot);
                 }
             }
         }
@@ -128,10 +161,10 @@ int AsIs_Handler(Request* r) {
         log_reason("file permissions deny server access", r->PathXlated, r);
         return 403;
     }
-    cork(r->connection->socket, 1);
-    send_http_header(r);
-    if (!r->headerOnly) send_fp(r->fileDescriptor, r);
-    cork(r->connection->socket, 0);
+    if (r->headerOnly)
+        send_http_header(r);
+    else
+        send_http_header_and_file(r->fileDescriptor, r);
     close(r->fileDescriptor);
     r->fileDescriptor = -1;
     return 0;

@@ -45,7 +45,7 @@ int LocalProxy_Handler(Request* r) {
     int proxy = ConnectToLocalProxy(p.host, p.port, p.tries, p.pause);
     if (proxy < 1) return -1;
     const RequestHead* h = r->connection->head;
-    NET_TimedSend_n(proxy, r->RequestLine, int(std::strlen(r->RequestLine)), HTTP_SendTimeout);
+    NET_TimedSend_n(proxy, r->RequestLine, r->RequestLineLength, HTTP_SendTimeout);
     NET_TimedSend_n(proxy, r->headerText, r->headerLength, HTTP_SendTimeout);
     if (h->restLength > 0) NET_TimedSend_n(proxy, h->rest, h->restLength, HTTP_SendTimeout);
     if (h->clientClosed) shutdown(proxy, SHUT_WR);

@@ -4,12 +4,15 @@
 #include "libraries/tcp/misc.h"
 #include "libraries/tcp/sstring.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -85,11 +88,14 @@ int end_header_line(Conn* c) {
     return HTTP_HeadComplete;
 }
 
-// The request line has come: blank lines before it are passed over.
+// The request line has come: blank lines before it are passed over. A NUL
+// byte is no white space.
 int end_request_line(Conn* c) {
     RequestHead* h = c->head;
     h->line[h->lineLength] = '\0';
-    if (ZQUTL_strisspace(h->line)) {
+    int32_t i = 0;
+    while (i < h->lineLength && is_space(h->line[i])) ++i;
+    if (i == h->lineLength) {
         h->lineLength = 0;
         return HTTP_HeadMore;
     }
@@ -146,6 +152,42 @@ bool sent_all(int socket, const void* bytes, int n) {
     return NET_TimedSend_n(socket, bytes, n, HTTP_SendTimeout) == n;
 }
 
+// Sends every byte of the parts, waiting at most HTTP_SendTimeout for the
+// socket each time it is full.
+bool sent_all_v(int socket, iovec* parts, int count) {
+    while (count > 0 && parts[0].iov_len == 0) {
+        ++parts;
+        --count;
+    }
+    while (count > 0) {
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = size_t(count);
+        ssize_t n = sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+            pollfd p{socket, POLLOUT, 0};
+            int ready;
+            do ready = poll(&p, 1, HTTP_SendTimeout);
+            while (ready < 0 && errno == EINTR);
+            if (ready <= 0) return false;
+            continue;
+        }
+        size_t sent = size_t(n);
+        while (count > 0 && sent >= parts[0].iov_len) {
+            sent -= parts[0].iov_len;
+            ++parts;
+            --count;
+        }
+        if (count > 0) {
+            parts[0].iov_base = static_cast<char*>(parts[0].iov_base) + sent;
+            parts[0].iov_len -= sent;
+        }
+    }
+    return true;
+}
+
 const char* or_null(const char* text) { return text ? text : "*NULL*"; }
 
 // Texts gathered to go out in as few sends as the buffer allows: a response
@@ -174,6 +216,35 @@ class Output {
         if (used_ > 0) send(bytes_, used_);
         used_ = 0;
         return failed_ ? -1 : total_;
+    }
+    // Sends what is gathered and then the file's bytes, the gathered texts
+    // and the file's first piece in one send. The file is read up to the
+    // size it had when it was opened. The file's bytes sent, or -1 when a
+    // send failed.
+    long flush_with_file(int file, size_t size) {
+        // On the stack: a buffer taken from the heap on every client thread
+        // would leave the C library an arena per thread.
+        char bytes[16384];
+        const size_t want = std::clamp(size, size_t(1), sizeof bytes);
+        size_t head = used_;
+        used_ = 0;
+        long total = 0;
+        while (!failed_) {
+            ssize_t n;
+            do n = read(file, bytes, want);
+            while (n < 0 && errno == EINTR);
+            if (n <= 0) break;
+            iovec parts[2] = {{bytes_, head}, {bytes, size_t(n)}};
+            head = 0;
+            if (!sent_all_v(socket_, parts, 2)) {
+                failed_ = true;
+                break;
+            }
+            total += n;
+            if (size > 0 && size_t(total) >= size) break;
+        }
+        if (head > 0) send(bytes_, head);
+        return failed_ ? -1 : total;
     }
 
   private:
@@ -332,8 +403,10 @@ Request* ReadRequest(Conn* c) {
 int ReadRequestLine(Request* r) {
     const RequestHead* h = r->connection->head;
     r->requestTime = h->requestTime;
-    r->RequestLine = ZQUTL_strdup(h->line);
+    r->RequestLine = static_cast<char*>(std::malloc(size_t(h->lineLength) + 1));
     if (!r->RequestLine) return 0;
+    std::memcpy(r->RequestLine, h->line, size_t(h->lineLength) + 1);
+    r->RequestLineLength = h->lineLength;
     const char* p = h->line;
     r->method = getword_white(&p);
     char* uri = getword_white(&p);
@@ -358,6 +431,10 @@ int ReadRequestLine(Request* r) {
                                 : number < INT32_MIN ? INT32_MIN
                                                      : number);
     return 1;
+}
+
+bool RequestLineHoldsNul(const Request* r) {
+    return std::memchr(r->RequestLine, '\0', size_t(r->RequestLineLength)) != nullptr;
 }
 
 void parse_uri(Request* r, const char* uri) {
@@ -467,16 +544,33 @@ void basic_http_header(Request* r) {
     out.flush();
 }
 
-void send_http_header(Request* r) {
-    if (r->connection->aborted) return;
-    Output out(r);
+namespace {
+
+void add_http_header(Request* r, Output& out) {
     add_basic_header(r, out);
     Table_Set(r->headers_out, "Content-Type",
               r->contentType ? r->contentType : "application/octet-stream");
     const TableEntry* e = reinterpret_cast<const TableEntry*>(r->headers_out->elements);
     for (int32_t i = 0; i < r->headers_out->count; ++i) out.field(e[i].key, e[i].value);
     out.add("\r\n");
+}
+
+}  // namespace
+
+void send_http_header(Request* r) {
+    if (r->connection->aborted) return;
+    Output out(r);
+    add_http_header(r, out);
     out.flush();
+}
+
+long send_http_header_and_file(int file, Request* r) {
+    if (r->connection->aborted) return -1;
+    Output out(r);
+    add_http_header(r, out);
+    long total = out.flush_with_file(file, size_t(r->fileStatus.st_size));
+    if (total < 0) r->connection->aborted = 1;
+    return total;
 }
 
 int set_content_length(Request* r, long length) {

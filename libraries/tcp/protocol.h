@@ -34,6 +34,9 @@ void Request_Free(Request* r);
 Request* ReadRequest(Conn* c);
 // 1, or 0 when the request line is refused.
 int ReadRequestLine(Request* r);
+// Whether the request line holds a NUL byte: its words were read up to the
+// first one, so they are not the URI that came.
+bool RequestLineHoldsNul(const Request* r);
 void parse_uri(Request* r, const char* uri);
 // New texts: up to the first stop character (passing over the run of them
 // after it), or up to the first white space (passing over the run of it).
@@ -60,6 +63,10 @@ int set_content_length(Request* r, long length);
 // Sends the open file in pieces of HTTP_FilePieceSize bytes: the total, or
 // -1 (and the connection marked aborted) when a send failed.
 long send_fp(int file, Request* r);
+// The response header of send_http_header and then the file (its size taken
+// from the request's file status), the header and the file's first bytes in
+// one send; as send_fp's result.
+long send_http_header_and_file(int file, Request* r);
 // 1 when the formatted text (at most 4095 bytes) all went out.
 int SendString(int socket, int milliseconds, const char* format, ...)
     __attribute__((format(printf, 3, 4)));

@@ -70,6 +70,9 @@ enum : uint32_t {
     T_TAGC = 53,
     T_VI = 54,
     T_RESERVED = 55,
+    // XML mode: "--" inside a comment that does not end it (no reserved
+    // name has this code).
+    T_XML_COMMENT_HYPHENS = 250,
 };
 
 // Reserved-name token codes used by the kernel's states.

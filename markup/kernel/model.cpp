@@ -184,10 +184,10 @@ int CheckModelAmbiguity(VHkrn_parserContext* c, VHkrn_modelNode* root,
         if (n->kind == MK_PCDATA && ++pcdata > 1) twice = true;
     }
     if (!twice) return 1;
-    bool found = false;
     MarkFirst(k, root, true, 0);
     FlagAmbiguous(k);
-    found = found || k.found;
+    bool found = k.found;
+    if (found) *subject = k.subject;
     for (VHkrn_modelNode* t = root; t; t = NextInTree(t, root)) {
         if (IsGroup(t)) continue;
         k.found = false;
@@ -529,87 +529,160 @@ int VHkrn_FinishDtdElements(VHkrn_parserContext* c) {
         elements([](VHkrn_elementType* e) { e->flags &= ~ET_ACCESSIBLE; });
         return 1;
     }
+    // The marks are those of growing one row of reachable types per element
+    // type until nothing changes, where a type's row takes the rows of the
+    // types its model and inclusions name, less the types it excludes. Type
+    // x can occur when a path of such steps leads from the document type to
+    // x and no type on it before x excludes x. Searched that way: one search
+    // over the whole graph answers every type no declaration excludes; the
+    // excluded types are searched for 64 at a time, each bit of a type's
+    // word saying that the search for one of them has reached it by a path
+    // that avoids the types that exclude that one. An ANY type reaches every
+    // type it does not exclude.
     uint32_t count = 0;
-    elements([&](VHkrn_elementType* e) { e->work = (e->flags & ET_DECLARED) ? ++count : 0; });
-    size_t words = (count + 63) / 64 + 1;
-    // The rows of the matrix, the exclusion row, and two clocks per element:
-    // when its row last grew and when it was last brought up to date.
-    size_t rowBytes = (count + 2) * words * sizeof(uint64_t);
-    size_t bytes = rowBytes + 2 * static_cast<size_t>(count + 1) * sizeof(uint32_t);
+    size_t excludedPairs = 0;
+    elements([&](VHkrn_elementType* e) {
+        e->work = (e->flags & ET_DECLARED) ? ++count : 0;
+    });
+    elements([&](VHkrn_elementType* e) {
+        if (!e->work) return;
+        for (auto* n = static_cast<VHkrn_elementTypeNode*>(e->exclusions); n; n = n->next)
+            if (n->type->work) ++excludedPairs;
+    });
+    // By element number: the type; the searches that have reached it and
+    // those it may not lead on (one bit per searched type); whether a search
+    // reached it (then: its bit in the searches, plus one); the type whose
+    // exclusions it is last marked as one of; where its excluders start in
+    // the list (one more entry ends the last); whether it waits in the
+    // queue. Then the queue and the excluders.
+    const size_t slots = static_cast<size_t>(count) + 2;
+    size_t bytes = slots * (sizeof(VHkrn_elementType*) + 2 * sizeof(uint64_t)) +
+                   4 * slots * sizeof(uint32_t) + (slots + excludedPairs) * sizeof(uint32_t);
     void* p;
     if (!VHkrn_ArenaAllocate(c, bytes, &d->block, &p)) return 0;
     std::memset(p, 0, bytes);
-    auto* matrix = static_cast<uint64_t*>(p);
-    uint32_t* grewAt = reinterpret_cast<uint32_t*>(static_cast<unsigned char*>(p) + rowBytes);
-    uint32_t* updatedAt = grewAt + count + 1;
-    auto row = [&](uint32_t number) { return matrix + static_cast<size_t>(number) * words; };
-    auto setBit = [&](uint64_t* r, uint32_t number) {
-        r[number / 64] |= uint64_t{1} << (number % 64);
-    };
-    auto hasBit = [&](const uint64_t* r, uint32_t number) {
-        return (r[number / 64] >> (number % 64)) & 1u;
-    };
-    uint64_t* exclusions = row(count + 1);
-    auto loadExclusions = [&](VHkrn_elementType* e) {
-        std::memset(exclusions, 0, words * sizeof(uint64_t));
+    auto* types = static_cast<VHkrn_elementType**>(p);
+    auto* reach = reinterpret_cast<uint64_t*>(types + slots);
+    uint64_t* stopped = reach + slots;
+    auto* reachedBy = reinterpret_cast<uint32_t*>(stopped + slots);
+    uint32_t* excludedBy = reachedBy + slots;
+    uint32_t* excludersAt = excludedBy + slots;
+    uint32_t* queued = excludersAt + slots;
+    uint32_t* queue = queued + slots;
+    uint32_t* excluders = queue + slots;
+    auto excluded = [&](VHkrn_elementType* e, auto fn) {
         for (auto* n = static_cast<VHkrn_elementTypeNode*>(e->exclusions); n; n = n->next)
-            if (n->type->work) setBit(exclusions, n->type->work);
+            if (n->type->work) fn(n->type->work);
     };
     elements([&](VHkrn_elementType* e) {
         if (!e->work) return;
-        uint64_t* r = row(e->work);
-        if (e->contentKind == 2) {
-            loadExclusions(e);
-            for (uint32_t i = 1; i <= count; ++i)
-                if (!hasBit(exclusions, i)) setBit(r, i);
-        }
-        setBit(r, e->work);
+        types[e->work] = e;
+        excluded(e, [&](uint32_t x) { ++excludersAt[x + 1]; });
     });
-    // Rows only grow, so a row that has not grown since e's row was last
-    // brought up to date adds nothing to it again: each element merges only
-    // the rows that grew after its last pass (every row counts as grown
-    // before the first).
-    uint32_t clock = 1;
-    for (uint32_t i = 0; i <= count; ++i) grewAt[i] = 1;
-    for (bool changed = true; changed;) {
-        changed = false;
-        elements([&](VHkrn_elementType* e) {
-            if (!e->work || !e->model) return;
-            uint32_t since = updatedAt[e->work];
-            uint32_t now = ++clock;
-            updatedAt[e->work] = now;
-            bool exclusionsLoaded = false;
-            uint64_t* r = row(e->work);
-            auto merge = [&](VHkrn_elementType* t) {
-                if (!t->work || grewAt[t->work] <= since) return;
-                if (!exclusionsLoaded) {
-                    loadExclusions(e);
-                    exclusionsLoaded = true;
-                }
-                if (hasBit(exclusions, t->work)) return;
-                const uint64_t* from = row(t->work);
-                for (size_t w = 0; w < words; ++w) {
-                    uint64_t add = from[w] & ~exclusions[w] & ~r[w];
-                    if (add) {
-                        r[w] |= add;
-                        changed = true;
-                        grewAt[e->work] = now;
-                    }
-                }
-            };
-            auto* root = static_cast<VHkrn_modelNode*>(e->model);
-            for (VHkrn_modelNode* n = root; n; n = NextInTree(n, root))
-                if (n->kind == MK_ELEMENT) merge(TypeOf(n));
-            for (auto* n = static_cast<VHkrn_elementTypeNode*>(e->inclusions); n; n = n->next)
-                merge(n->type);
-        });
-    }
-    const uint64_t* reach = row(doc->work);
+    for (uint32_t i = 1; i < slots; ++i) excludersAt[i] += excludersAt[i - 1];
+    // The excluders of x fill excludersAt[x] .. excludersAt[x + 1].
     elements([&](VHkrn_elementType* e) {
-        if (e->work && hasBit(reach, e->work))
-            e->flags |= ET_ACCESSIBLE;
+        if (!e->work) return;
+        excluded(e, [&](uint32_t x) { excluders[excludersAt[x] + excludedBy[x]++] = e->work; });
+    });
+    std::memset(excludedBy, 0, slots * sizeof(uint32_t));
+    auto isExcluded = [&](uint32_t k) { return excludersAt[k] != excludersAt[k + 1]; };
+    // The types t's model and inclusions lead to, less those t excludes.
+    auto forEachStep = [&](VHkrn_elementType* t, auto fn) {
+        excluded(t, [&](uint32_t x) { excludedBy[x] = t->work; });
+        auto step = [&](VHkrn_elementType* u) {
+            if (u->work && excludedBy[u->work] != t->work) fn(u->work);
+        };
+        auto* root = static_cast<VHkrn_modelNode*>(t->model);
+        for (VHkrn_modelNode* n = root; n; n = NextInTree(n, root))
+            if (n->kind == MK_ELEMENT) step(TypeOf(n));
+        for (auto* n = static_cast<VHkrn_elementTypeNode*>(t->inclusions); n; n = n->next)
+            step(n->type);
+    };
+
+    // The types no declaration excludes: one search, where reaching an ANY
+    // type reaches them all.
+    bool anyReached = false;
+    {
+        uint32_t head = 0, tail = 0;
+        reachedBy[doc->work] = 1;
+        queue[tail++] = doc->work;
+        while (head < tail) {
+            VHkrn_elementType* t = types[queue[head++]];
+            if (t->contentKind == 2) anyReached = true;
+            if (t->contentKind == 2 || !t->model) continue;
+            forEachStep(t, [&](uint32_t k) {
+                if (reachedBy[k]) return;
+                reachedBy[k] = 1;
+                queue[tail++] = k;
+            });
+        }
+    }
+    for (uint32_t k = 1; k <= count; ++k) {
+        bool can = k == doc->work || (!isExcluded(k) && (anyReached || reachedBy[k]));
+        if (can)
+            types[k]->flags |= ET_ACCESSIBLE;
         else
-            e->flags &= ~ET_ACCESSIBLE;
+            types[k]->flags &= ~ET_ACCESSIBLE;
+    }
+
+    // The excluded types, a batch of up to 64 at a time.
+    std::memset(reachedBy, 0, slots * sizeof(uint32_t));
+    for (uint32_t next = 1; next <= count;) {
+        uint32_t batch[64];
+        uint32_t size = 0;
+        for (; next <= count && size < 64; ++next)
+            if (isExcluded(next)) batch[size++] = next;
+        if (size == 0) break;
+        std::memset(reach, 0, 2 * slots * sizeof(uint64_t));
+        const uint64_t all = size == 64 ? ~uint64_t{0} : (uint64_t{1} << size) - 1;
+        uint64_t found = 0;
+        for (uint32_t j = 0; j < size; ++j) {
+            const uint32_t x = batch[j];
+            reachedBy[x] = j + 1;
+            if (x == doc->work) found |= uint64_t{1} << j;
+            for (uint32_t i = excludersAt[x]; i < excludersAt[x + 1]; ++i)
+                if (excluders[i] != x) stopped[excluders[i]] |= uint64_t{1} << j;
+        }
+        // A circular queue: a type waits in it at most once at a time.
+        uint32_t head = 0, waiting = 0;
+        auto push = [&](uint32_t k) {
+            if (queued[k]) return;
+            queued[k] = 1;
+            queue[(head + waiting++) % slots] = k;
+        };
+        reach[doc->work] = all;
+        push(doc->work);
+        while (waiting != 0 && found != all) {
+            const uint32_t k = queue[head];
+            head = (head + 1) % slots;
+            --waiting;
+            queued[k] = 0;
+            VHkrn_elementType* t = types[k];
+            const uint64_t out = reach[k] & ~stopped[k] & ~found;
+            if (out == 0) continue;
+            if (t->contentKind == 2) found |= out;
+            if (t->contentKind == 2 || !t->model) continue;
+            forEachStep(t, [&](uint32_t u) {
+                const uint64_t add = out & ~reach[u];
+                if (add == 0) return;
+                reach[u] |= add;
+                if (reachedBy[u]) found |= add & (uint64_t{1} << (reachedBy[u] - 1));
+                push(u);
+            });
+        }
+        for (uint32_t j = 0; j < size; ++j) {
+            if (found & (uint64_t{1} << j)) types[batch[j]]->flags |= ET_ACCESSIBLE;
+            reachedBy[batch[j]] = 0;
+        }
+        while (waiting != 0) {
+            queued[queue[head]] = 0;
+            head = (head + 1) % slots;
+            --waiting;
+        }
+    }
+    elements([&](VHkrn_elementType* e) {
+        if (!e->work) e->flags &= ~ET_ACCESSIBLE;
     });
     return 1;
 }

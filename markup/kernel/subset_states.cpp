@@ -66,6 +66,13 @@ void CommentDeclarationEndRereadState(VHkrn_parserFrame* f) {
     f->event = VHkrn_evCommentDeclEnd;
 }
 
+// After the message for "--" in an XML comment: the hyphens are comment text.
+void CommentHyphensTextState(VHkrn_parserFrame* f) {
+    f->state = f->saved;
+    f->saved = nullptr;
+    f->event = VHkrn_evCommentText;
+}
+
 // Reads a token of a comment's text: text (an event of its own), the wait for
 // input and an entity end (the comment ends early) are dealt with. True when
 // the token is the COM that ends the comment, which the caller handles.
@@ -77,6 +84,12 @@ bool CommentEnds(VHkrn_parserContext* c) {
     }
     if (VHkrn_AwaitInput(c, t)) return false;
     if (t == T_COM) return true;
+    if (t == T_XML_COMMENT_HYPHENS) {
+        VHkrn_RaiseError(c, VHkrn_msgDeclarationEndedEarly);
+        c->saved = c->state;
+        c->state = CommentHyphensTextState;
+        return false;
+    }
     c->event = VHkrn_evCommentText;
     return false;
 }
@@ -391,9 +404,18 @@ void SkipDeclarationState(VHkrn_parserFrame* f) {
 // ---------------------------------------------------------------------------
 // Parameter-entity references
 
+void PeOpenState(VHkrn_parserFrame* f);
+
+// The reference's close is taken once: when opening the entity must wait for
+// memory, the open is tried again without reading past the close.
 void PeCloseState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     if (!VHkrn_TakeReferenceClose(c)) return;
+    c->state = PeOpenState;
+}
+
+void PeOpenState(VHkrn_parserFrame* f) {
+    VHkrn_parserContext* c = K(f);
     VHkrn_stateFunction after = c->returnTop[-1];
     switch (c->peForm) {
     case PE_LITERAL: VHkrn_ReferenceParameterEntityInLiteral(c, after); break;

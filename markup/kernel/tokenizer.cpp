@@ -322,9 +322,15 @@ uint32_t ExamineChar(Scan& sc, unsigned char*& p, bool runPending) {
             if (need(next)) return T_MORE;
             if (at(next) == '-' && s->xmlMode && sc.has(MODE_COMMENT) &&
                 !sc.has(MODE_PARAMS | MODE_SGMLDECL | MODE_PARAMS_MINUS | MODE_BASESET_TEXT)) {
-                // In XML a comment ends only at "-->"; any other "--" is data.
+                // In XML a comment ends only at "-->"; any other "--" is
+                // comment text that XML forbids. Of three hyphens the first
+                // is taken alone, so that "--->" still ends the comment.
                 if (need(next + 1)) return T_MORE;
-                if (at(next + 1) != '>') return kData;
+                if (at(next + 1) != '>') {
+                    p = at(next + 1) == '-' ? next : next + 1;
+                    sc.look(p);
+                    return T_XML_COMMENT_HYPHENS;
+                }
             }
             if (at(next) == '-') {
                 p = next + 1;

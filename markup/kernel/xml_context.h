@@ -29,6 +29,8 @@ enum : uint32_t {
     VHkrn_tkInvalid = 15,
     VHkrn_tkEnd = 18,
     VHkrn_tkCom = 20,
+    // "--" in a comment not followed by ">" (the XML parser's own token).
+    VHkrn_tkComInComment = 250,
     VHkrn_tkCro = 21,
     VHkrn_tkDso = 23,
     VHkrn_tkEro = 26,

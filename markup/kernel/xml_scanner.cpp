@@ -235,10 +235,17 @@ template <bool Last>
         return VHkrn_tkMsc;
     case cHyphen:
         if (m & VHkrn_xmComment) {
+            if (!have(2)) return Last ? kIsData : kNeedMore;
+            if (p[1] != '-') return kIsData;
             if (!have(3)) return Last ? kIsData : kNeedMore;
-            if (p[1] != '-' || p[2] != '>') return kIsData;
-            *end = p + 2;
-            return VHkrn_tkCom;
+            if (p[2] == '>') {
+                *end = p + 2;
+                return VHkrn_tkCom;
+            }
+            // Of three hyphens the first is text, so that "--->" still ends
+            // the comment.
+            *end = p[2] == '-' ? p + 1 : p + 2;
+            return VHkrn_tkComInComment;
         }
         if (m & VHkrn_xmDeclaration) {
             if (!have(2)) {

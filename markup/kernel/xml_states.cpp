@@ -399,6 +399,10 @@ void VHkrn_XmlCommentState(VHkrn_parserFrame* ctx) {
         ThenEvent(ctx, VHkrn_evCommentEnd, Pop(ctx));
         return Error(ctx, VHkrn_msgEntityEndsInComment);
     case VHkrn_tkCom: ctx->state = CommentCloseState; return Event(ctx, VHkrn_evCommentEnd);
+    case VHkrn_tkComInComment:
+        // XML forbids "--" inside a comment; the hyphens stay comment text.
+        ThenEvent(ctx, VHkrn_evCommentText, VHkrn_XmlCommentState);
+        return Error(ctx, VHkrn_msgDeclarationEndedEarly);
     default: return VHkrn_XmlRaiseInternalError(ctx);
     }
 }

@@ -77,11 +77,16 @@ bool inBuffer(const VHio_inputSource* source, const char* p) {
 
 template <class Visit>
 void forEachReader(VHio_inputSource* source, Visit visit) {
-    // Every scan input of the chain that reads this source; the chain is
-    // short, and a reader further out that was reached through a reader of
-    // another source still holds positions into this buffer.
-    for (VHio_scanInput* r = VHio_currentScan; r != nullptr; r = r->link)
-        if (r->source == source) visit(r);
+    // Every scan input of the chain that reads this source: a reader further
+    // out that was reached through a reader of another source still holds
+    // positions into this buffer. The walk ends once every reader of the
+    // source has been met.
+    uint32_t left = source->scanReaders;
+    for (VHio_scanInput* r = VHio_currentScan; r != nullptr && left != 0; r = r->link)
+        if (r->source == source) {
+            --left;
+            visit(r);
+        }
 }
 
 // The slots of a reader that point into the buffer.
@@ -171,10 +176,9 @@ void noClose(VHio_inputSource*) {}
 }
 
 // Room for a read: compact, then make at least the read room free.
-void prepareRead(VHio_inputSource* source) {
+void prepareRead(VHio_inputSource* source, size_t room = VHio_sourceReadRoom) {
     if (source->fill > 0) VHio_CompactInputBuffer(source);
-    if (source->fill + VHio_sourceReadRoom > source->capacity)
-        VHio_GrowInputBuffer(VHio_sourceReadRoom, source);
+    if (source->fill + room > source->capacity) VHio_GrowInputBuffer(room, source);
 }
 
 void closeChannel(VHio_inputSource* source) {
@@ -190,26 +194,30 @@ void closeChannel(VHio_inputSource* source) {
     if (answer != 1) VHsys_FatalSystemError("Close file");
 }
 
-void readFileList(VHio_inputSource* source) {
-    if (source->originExhausted) {
-        closeChannel(source);
-        if (source->entriesLeft == 0 || source->fileList == nullptr) {
-            VHio_GiveEndMarks(source);
-            return;
-        }
-        VHio_fileList* list = source->fileList;
-        const VHio_fileEntry& entry = list->entries[list->entries.size() - source->entriesLeft];
-        VHsys_channel* channel = nullptr;
-        if (!VHio_OpenInputFile(entry.name.c_str(), entry.channelKind, &channel, list->binary,
-                                list->unbuffered)) {
-            source->read = VHio_ReadClosedSource;
-            raiseOpenFailure(entry.name.c_str());
-        }
-        source->channel = channel;
-        --source->entriesLeft;
-        source->originExhausted = 0;
+// Opens the list's next file; false when no file is left.
+bool openNextListedFile(VHio_inputSource* source) {
+    closeChannel(source);
+    if (source->entriesLeft == 0 || source->fileList == nullptr) return false;
+    VHio_fileList* list = source->fileList;
+    const VHio_fileEntry& entry = list->entries[list->entries.size() - source->entriesLeft];
+    VHsys_channel* channel = nullptr;
+    if (!VHio_OpenInputFile(entry.name.c_str(), entry.channelKind, &channel, list->binary,
+                            list->unbuffered)) {
+        source->read = VHio_ReadClosedSource;
+        raiseOpenFailure(entry.name.c_str());
     }
-    prepareRead(source);
+    source->channel = channel;
+    --source->entriesLeft;
+    source->originExhausted = 0;
+    return true;
+}
+
+void readFileList(VHio_inputSource* source) {
+    if (source->originExhausted && !openNextListedFile(source)) {
+        VHio_GiveEndMarks(source);
+        return;
+    }
+    prepareRead(source, VHio_sourceFileReadRoom);
     size_t room = source->capacity - source->fill;
     size_t got = 0;
     int32_t answer =
@@ -386,6 +394,13 @@ VHio_inputSource* VHio_NewFileListInputSource(VHio_fileList* list) {
     source->close = closeFileList;
     giveOwnedBuffer(source);
     return source;
+}
+
+void VHio_OpenFirstListedFile(VHio_inputSource* source) {
+    if (source->kind != VHio_sourceFileList || source->channel != nullptr ||
+        !source->originExhausted)
+        return;
+    if (!openNextListedFile(source)) internalError(__LINE__);
 }
 
 VHio_inputSource* VHio_NewExternalInputSource(void* record) {

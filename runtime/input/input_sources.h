@@ -24,6 +24,9 @@ struct VHio_scanInput;
 // Chunk size of a new owned buffer, and the room a read asks for at least.
 inline constexpr size_t VHio_sourceChunkBytes = 2304;
 inline constexpr size_t VHio_sourceReadRoom = 2048;
+// The room a read of a file asks for: a file is read in large blocks, so a
+// long input takes few system reads.
+inline constexpr size_t VHio_sourceFileReadRoom = 65536;
 
 enum VHio_sourceKind : int32_t {
     VHio_sourceFed = 1,
@@ -73,6 +76,10 @@ struct VHio_inputSource {
     size_t capacity;
     char* bufferStart;
     int32_t ownedBuffer;  // allocated here; may grow
+    // How many scan inputs read it, in the current chain or not: a walk of
+    // the chain for its readers stops when it has met them all, so a deep
+    // chain of other sources' readers is not walked on every compaction.
+    uint32_t scanReaders;
     uint64_t epoch;  // new whenever the buffered bytes move or are replaced
 };
 
@@ -90,6 +97,10 @@ void VHio_TermInputSources();
 VHio_inputSource* VHio_NewInputSource();
 VHio_inputSource* VHio_NewFedInputSource();
 VHio_inputSource* VHio_NewFileListInputSource(VHio_fileList* list);
+// Opens a new file-list source's first file now, so that a file that cannot
+// be opened is reported by the action that names it rather than by the
+// first read.
+void VHio_OpenFirstListedFile(VHio_inputSource* source);
 // A source that reads an external source of a function library, which it
 // terminates when it is released.
 VHio_inputSource* VHio_NewExternalInputSource(void* record);

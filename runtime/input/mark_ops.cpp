@@ -319,6 +319,12 @@ void opPushCapturedNumber() {
     VHvm_PushCounter(value);
 }
 
+// PushCapturedLength: the length of the captured text on the counter stack.
+void opPushCapturedLength() {
+    const VHio_captureSlot& c = setSlot(VHio_currentScan, VHvm_ip[1].word, VHvm_ip[2].word);
+    VHvm_PushCounter(static_cast<int32_t>(c.length));
+}
+
 // OutputCapture: the captured text to the current outputs, padded to a width.
 void opOutputCapture() {
     VHio_scanInput* s = VHio_currentScan;
@@ -508,6 +514,7 @@ void VHio_RegisterMarkHandlers(VHvm_opcodeHandler* table) {
     VHvm_SetStepping<VHop_SaveCapturedTexts, opSaveCapturedTexts>(table);
     table[VHop_BranchIfCaptured] = opBranchIfCaptured;
     VHvm_SetStepping<VHop_PushCapturedNumber, opPushCapturedNumber>(table);
+    VHvm_SetStepping<VHop_PushCapturedLength, opPushCapturedLength>(table);
     VHvm_SetStepping<VHop_OutputCapture, opOutputCapture>(table);
     table[VHop_TestSegment] = opTestSegment;
     table[VHop_CommitSegmentChoice] = opCommitSegmentChoice;

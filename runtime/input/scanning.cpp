@@ -407,9 +407,18 @@ void VHio_ReleaseScanInput(VHio_scanInput* input) {
         VHio_FreeChoicePoint(input->choicePoints);
         input->choicePoints = next;
     }
-    VHio_ReleaseInputSource(&input->source);
+    VHio_SetScanSource(input, nullptr);
     input->link = scanPool;
     scanPool = input;
+}
+
+void VHio_SetScanSource(VHio_scanInput* input, VHio_inputSource* source) {
+    if (input->source != nullptr) {
+        --input->source->scanReaders;
+        VHio_ReleaseInputSource(&input->source);
+    }
+    input->source = source;
+    if (source != nullptr) ++source->scanReaders;
 }
 
 VHio_choicePoint* VHio_NewChoicePoint() {
@@ -452,7 +461,7 @@ void VHio_NewScanningContext(VHio_matchContext** match, VHio_scanInput** input,
     m->secondTable = T().translateSecondTable.entries.empty() ? nullptr : &T().translateSecondTable;
     m->endList = &T().translateEndList;
     VHio_scanInput* s = VHio_NewScanInput(0);
-    s->source = VHio_NewFedInputSource();
+    VHio_SetScanSource(s, VHio_NewFedInputSource());
     s->pendingStart = s->source->readPosition;
     s->atLineStart = runLineStart;
     s->flush = VHio_FlushPendingContentText;
@@ -478,7 +487,7 @@ void VHio_BeginProcessingInstructionScanningContext() {
     VHio_matchContext* m = VHio_NewMatchContext();
     m->endList = &T().processingInstructionList;
     VHio_scanInput* s = VHio_NewScanInput(0);
-    s->source = VHio_NewFedInputSource();
+    VHio_SetScanSource(s, VHio_NewFedInputSource());
     s->pendingStart = s->source->readPosition;
     s->atLineStart = runLineStart;
     s->tracksSegments = 0;  // a processing instruction is one segment of its own

@@ -186,6 +186,9 @@ VHio_matchContext* VHio_NewMatchContext();
 void VHio_ReleaseMatchContext(VHio_matchContext* context);
 VHio_scanInput* VHio_NewScanInput(uint32_t firstSlot);
 void VHio_ReleaseScanInput(VHio_scanInput* input);
+// The scan input reads the source (which may be null) from now on; its old
+// source is released, and the caller's reference to the new one passes to it.
+void VHio_SetScanSource(VHio_scanInput* input, VHio_inputSource* source);
 
 // A plain context (no tables, no source) that lies below every scope: the
 // depth records do not count it, so no scope's unwinding ends it.

@@ -2,9 +2,11 @@
 // instructions (see attributes.h).
 #include "runtime/markup/attributes.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "markup/kernel/element_stack.h"
@@ -67,8 +69,11 @@ bool namesEqual(const std::string& name, const char* text, size_t length) {
 
 // A new entry of the set, in the storage of one that an ended element used.
 VHmkp_attributeEntry& newEntry(VHmkp_attributeSet* set, uint32_t position) {
-    if (set->entryCount == set->entries.size()) set->entries.emplace_back();
-    VHmkp_attributeEntry& entry = set->entries[set->entryCount++];
+    if (set->entryCount == set->entries.size())
+        set->entries.push_back(std::make_unique<VHmkp_attributeEntry>());
+    VHmkp_attributeEntry& entry = *set->entries[set->entryCount++];
+    if (position >= set->madeAt.size()) set->madeAt.resize(size_t{position} + 1, 0);
+    if (set->madeAt[position] == 0) set->madeAt[position] = set->entryCount;
     entry.set = set;
     entry.index = position;
     entry.text.clear();
@@ -193,6 +198,10 @@ void giveBackSet(VHmkp_attributeSet* set) {
         return;
     }
     if (set->entries.size() > kSpareEntries) set->entries.clear();
+    if (set->madeAt.capacity() > kSpareEntries)
+        std::vector<uint32_t>().swap(set->madeAt);
+    else
+        set->madeAt.clear();
     set->entryCount = 0;
     set->notedCount = 0;
     set->byPosition.clear();
@@ -228,9 +237,8 @@ void fillUndeclared(VHmkp_attributeEntry* entry, const NotedAttribute& note) {
 }
 
 VHmkp_attributeEntry* madeEntry(VHmkp_attributeSet* set, uint32_t position) {
-    for (uint32_t i = 0; i < set->entryCount; ++i)
-        if (set->entries[i].index == position) return &set->entries[i];
-    return nullptr;
+    if (position >= set->madeAt.size() || set->madeAt[position] == 0) return nullptr;
+    return set->entries[set->madeAt[position] - 1].get();
 }
 
 // The last value noted for a declared attribute, or null.
@@ -267,10 +275,10 @@ VHmkp_attributeSet* setFor(VHmkp_openElement* e) {
 // The attribute positions in the order the parser reported them, a later
 // value of an attribute moving it to the end.
 void noteReported(VHmkp_attributeSet* set, uint32_t position) {
-    for (size_t i = 0; i < set->specified.size(); ++i)
-        if (set->specified[i] == position)
-            set->specified.erase(set->specified.begin() + static_cast<long>(i));
-    set->specified.push_back(position);
+    auto& order = set->specified;
+    auto at = std::find(order.begin(), order.end(), position);
+    if (at != order.end()) order.erase(at);
+    order.push_back(position);
 }
 
 // The position of a declared attribute in its element type's list.
@@ -293,15 +301,48 @@ VHmkp_attributeSet* completeSetFor(VHmkp_openElement* e) {
     if (set->complete) return set;
     set->complete = 1;
     if (set->declared) {
-        uint32_t k = 0;
+        // Each noted attribute's position, found once; an attribute noted
+        // again takes its last value and its last place in the order.
+        static std::vector<const VHkrn_attributeDefinition*> definitions;
+        static std::unordered_map<const VHkrn_attributeDefinition*, uint32_t> positions;
+        static std::vector<uint32_t> lastNote;  // by position: 1 + the note, 0 none
+        definitions.clear();
         for (const VHkrn_attributeDefinition* a = e->binding->type->attributes; a != nullptr;
              a = a->next)
-            set->byPosition.push_back(declaredEntry(set, k++, a));
+            definitions.push_back(a);
+        const auto count = static_cast<uint32_t>(definitions.size());
+        constexpr uint32_t kWalkedLists = 16;
+        if (count > kWalkedLists) {
+            positions.clear();
+            for (uint32_t k = 0; k < count; ++k) positions.emplace(definitions[k], k);
+        }
+        auto positionOf = [&](const NotedAttribute& note, uint32_t* position) {
+            if (note.undeclared) return false;
+            if (count > kWalkedLists) {
+                auto found = positions.find(note.definition);
+                if (found == positions.end()) return false;
+                *position = found->second;
+                return true;
+            }
+            return declaredPosition(set, note.definition, position);
+        };
+        lastNote.assign(count, 0);
         for (uint32_t n = 0; n < set->notedCount; ++n) {
             uint32_t position = 0;
-            if (!noted(set, n).undeclared &&
-                declaredPosition(set, noted(set, n).definition, &position))
-                noteReported(set, position);
+            if (positionOf(noted(set, n), &position)) lastNote[position] = n + 1;
+        }
+        for (uint32_t k = 0; k < count; ++k) {
+            VHmkp_attributeEntry* entry = madeEntry(set, k);
+            if (entry == nullptr) {
+                entry = &newDeclaredEntry(set, k, definitions[k]);
+                if (lastNote[k] != 0) takeNotedValue(entry, noted(set, lastNote[k] - 1));
+            }
+            set->byPosition.push_back(entry);
+        }
+        for (uint32_t n = 0; n < set->notedCount; ++n) {
+            uint32_t position = 0;
+            if (positionOf(noted(set, n), &position) && lastNote[position] == n + 1)
+                set->specified.push_back(position);
         }
     } else {
         uint32_t position = 0;

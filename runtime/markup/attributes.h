@@ -15,7 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,9 +63,12 @@ struct VHmkp_attributeSet {
     // element stack grows, their types stay).
     const VHkrn_elementType* ownerType;
     // Entries in the order they were made; the first entryCount are in use,
-    // the others keep their storage for later ones. Stable addresses.
-    std::deque<VHmkp_attributeEntry> entries;
+    // the others keep their storage for later ones. Stable addresses; an
+    // element whose attributes no rule reads allocates none.
+    std::vector<std::unique_ptr<VHmkp_attributeEntry>> entries;
     uint32_t entryCount;
+    // By position: 1 + the index of the entry made for it, 0 when none is.
+    std::vector<uint32_t> madeAt;
     int32_t declared;  // one entry per attribute the element type declares
     int32_t complete;  // every attribute has its entry, in byPosition
     std::vector<VHmkp_attributeEntry*> byPosition;

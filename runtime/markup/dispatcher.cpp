@@ -1354,36 +1354,90 @@ std::string libraryName(const unsigned char* id, size_t length, bool* mapped) {
 
 // The file of an external text entity: the library's file for its public
 // identifier, else for its system identifier, else the system identifier;
-// an entity without identifiers by the library's file for its name.
-std::string resolveEntityFile(VHmkp_parseRequest* r, const VHkrn_entity* e) {
+// an entity without identifiers by the library's file for its name. Empty
+// when no file is found; `searched` is then the last name looked for, and
+// empty when nothing names a file at all.
+std::string resolveEntityFile(VHmkp_parseRequest* r, const VHkrn_entity* e, std::string* searched) {
+    searched->clear();
     if (e == nullptr) return {};
     bool mapped = false;
     if (e->publicId != nullptr && e->publicIdLength != 0) {
         std::string name = libraryName(e->publicId, e->publicIdLength, &mapped);
         if (mapped) {
+            *searched = name;
             std::string file = findEntityFile(r, name);
             if (!file.empty()) return file;
         }
     }
-    if (e->systemId != nullptr && e->systemIdLength != 0)
-        return findEntityFile(r, libraryName(e->systemId, e->systemIdLength, &mapped));
+    if (e->systemId != nullptr && e->systemIdLength != 0) {
+        *searched = libraryName(e->systemId, e->systemIdLength, &mapped);
+        return findEntityFile(r, *searched);
+    }
     // Without identifiers the library may know the entity by its name (a
     // document type declared with only SYSTEM).
     if (e->publicId == nullptr && e->nameLength != 0) {
         std::string name = libraryName(e->name, e->nameLength, &mapped);
-        if (mapped) return findEntityFile(r, name);
+        if (mapped) {
+            *searched = name;
+            return findEntityFile(r, name);
+        }
     }
     return {};
 }
 
-[[noreturn]] void raiseUnknownTextEntity(const VHkrn_entity* e) {
-    char detail[600];
-    if (e != nullptr && e->nameLength != 0)
-        std::snprintf(detail, sizeof detail, "For entity '%.*s'.", static_cast<int>(e->nameLength),
-                      reinterpret_cast<const char*>(e->name));
-    else
-        std::snprintf(detail, sizeof detail, "For the external DTD subset.");
-    VHvm_RaiseRunError(VHerr_unknownTextEntity, detail, "");
+// Appends at most the room left of the text, and "..." when it was cut.
+void appendBounded(std::string* line, const unsigned char* text, size_t length, size_t room) {
+    if (length <= room) {
+        line->append(reinterpret_cast<const char*>(text), length);
+        return;
+    }
+    line->append(reinterpret_cast<const char*>(text), room);
+    line->append("...");
+}
+
+// An external text entity for the error lines: "entity" (or "parameter
+// entity") and its name, or the kind of an unnamed one, with its external
+// identifiers in parentheses.
+std::string describeTextEntity(const VHkrn_inputEntity* pin) {
+    const VHkrn_entity* e = pin->entity;
+    std::string line;
+    if (e != nullptr && e->nameLength != 0 && pin->kind != VHkrn_refExternalSubset) {
+        line = (e->flags & VHkrn_entParameter) ? "parameter entity " : "entity ";
+        appendBounded(&line, e->name, e->nameLength, 200);
+    } else {
+        line = pin->kind == VHkrn_refExternalSubset ? "#DTD" : "#DEFAULT";
+    }
+    if (e == nullptr) return line;
+    const bool hasPublic = e->publicId != nullptr && e->publicIdLength != 0;
+    const bool hasSystem = e->systemId != nullptr && e->systemIdLength != 0;
+    if (!hasPublic && !hasSystem) return line;
+    line += hasPublic ? " (PUBLIC \"" : " (SYSTEM";
+    if (hasPublic) {
+        appendBounded(&line, e->publicId, e->publicIdLength, 1000);
+        line += '"';
+    }
+    if (hasSystem) {
+        line += " \"";
+        appendBounded(&line, e->systemId, e->systemIdLength, 1000);
+        line += '"';
+    }
+    line += ')';
+    return line;
+}
+
+// A name for the entity's file that names no file: external exception 104.
+[[noreturn]] void raiseTextEntityFileMissing(const VHkrn_inputEntity* pin,
+                                             const std::string& name) {
+    std::string line = "For " + describeTextEntity(pin) + ": For filename \"";
+    appendBounded(&line, reinterpret_cast<const unsigned char*>(name.data()), name.size(), 1000);
+    line += "\".";
+    VHvm_ThrowExternalException(VHerr_textEntityFileMissing, nullptr, line.c_str(), "");
+}
+
+// Nothing names the entity's file: error 6028.
+[[noreturn]] void raiseUnresolvedTextEntity(const VHkrn_inputEntity* pin) {
+    const std::string line = "For " + describeTextEntity(pin) + ".";
+    VHvm_RaiseRunError(VHerr_unresolvedTextEntity, line.c_str(), "");
 }
 
 // The parser reads the source as the external text entity it opened.
@@ -1409,8 +1463,12 @@ void openExternalTextEntity(VHmkp_parseRequest* r) {
     } else if (pin->kind >= 4 && pin->kind <= 6) {
         source = VHio_NewTextInputSource("", 0);
     } else {
-        path = resolveEntityFile(r, e);
-        if (path.empty()) raiseUnknownTextEntity(e);
+        std::string searched;
+        path = resolveEntityFile(r, e, &searched);
+        if (path.empty()) {
+            if (!searched.empty()) raiseTextEntityFileMissing(pin, searched);
+            raiseUnresolvedTextEntity(pin);
+        }
         auto* list = new VHio_fileList;
         list->entries.push_back(VHio_fileEntry{path, VHsys_kindFile});
         source = VHio_NewFileListInputSource(list);
@@ -1685,7 +1743,10 @@ int32_t VHmkp_DispatchMarkupEvents() {
             if (r->syntaxSettled) {
                 d.phase = phaseProlog;
                 d.commentsEnabled = VHmkp_RulesOfKind(VHmkp_rkComment).count != 0;
-                enableConstructs(d, true, false);
+                // The XML instance parser reads no DTD and has no prolog end,
+                // so the constructs that the prolog end enables are enabled
+                // from the start: what it ignores reaches INVALID-DATA rules.
+                enableConstructs(d, true, r->parserKind == VHmkp_parserXmlInstance);
             } else {
                 d.phase = phaseDeclaration;
             }

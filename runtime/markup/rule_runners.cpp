@@ -238,13 +238,20 @@ void reportConflict(const VHmkp_selection* s) {
     } else {
         std::snprintf(detail1, sizeof detail1, "For %s rule.", s->ruleType);
     }
-    char detail2[4096];
-    size_t used = static_cast<size_t>(
-        std::snprintf(detail2, sizeof detail2, "Conflicting rules found on the following lines:"));
     VHvm_slot* all[17];
     uint32_t n = 0;
     all[n++] = s->firstRule;
     for (uint32_t i = 0; i < s->conflicts && n < 17; ++i) all[n++] = s->conflicting[i];
+    if (std::strcmp(detail1, "For #DOCUMENT.") == 0) {
+        const char* files[17];
+        int32_t lines[17];
+        for (uint32_t i = 0; i < n; ++i) VHvm_SourcePositionOfCode(all[i], &files[i], &lines[i]);
+        VHvm_ReportConflictingDocumentRules(files, lines, n);
+        return;
+    }
+    char detail2[4096];
+    size_t used = static_cast<size_t>(
+        std::snprintf(detail2, sizeof detail2, "Conflicting rules found on the following lines:"));
     for (uint32_t i = 0; i < n && used < sizeof detail2 - 200; ++i) {
         const char* file = "";
         int32_t line = 0;

@@ -28,8 +28,7 @@ VHio_scanInput* currentScan() {
 
 // Gives the current scan input a new source (it had none, or it is replaced).
 void bind(VHio_scanInput* s, VHio_inputSource* source, uint32_t flags) {
-    VHio_ReleaseInputSource(&s->source);
-    s->source = source;
+    VHio_SetScanSource(s, source);
     s->flags = flags;
     s->pendingCount = 0;
     s->pendingStart = source->readPosition;
@@ -92,7 +91,9 @@ void opScanNamedFile() {
     list->entries.push_back(VHio_fileEntry{name, kind});
     list->binary = binary;
     list->unbuffered = unbuffered;
-    bind(currentScan(), VHio_NewFileListInputSource(list), VHio_scanStartOfValue);
+    VHio_inputSource* source = VHio_NewFileListInputSource(list);
+    bind(currentScan(), source, VHio_scanStartOfValue);
+    VHio_OpenFirstListedFile(source);
 }
 
 void scanProgramInput(VHio_inputSource* source, VHsys_error error, const char* detail) {

@@ -109,8 +109,7 @@ void VHio_PopScope() {
     --VHio_scopes->top;
 }
 
-void VHio_MaterialiseScopeRecords() {
-    VHio_scopeStack* s = VHio_scopes;
+void VHio_MaterialiseScopeRecordsOf(VHio_scopeStack* s) {
     if (s->entries[s->top].complete) return;
     uint32_t base = s->top;
     while (!s->entries[base].complete) --base;  // entry 0 is always complete

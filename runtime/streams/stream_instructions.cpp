@@ -6,6 +6,7 @@
 #include <string>
 
 #include "external_functions.h"
+#include "runtime/markup/parse_requests.h"
 #include "runtime/streams/output_sets.h"
 #include "runtime/streams/referents.h"
 #include "runtime/streams/streams.h"
@@ -92,8 +93,8 @@ int32_t opBranchOnAttachment() {
 }
 
 // PushStreamName: the name of what the stream item is attached to: its
-// file, its referent or its external output; 6079 for a stream whose
-// contents stay in the program.
+// file, its referent, its external output or its markup parser; 6079 for a
+// stream whose contents stay in the program.
 int32_t opPushStreamName() {
     VHio_stream* s = VHio_ResolveStreamOperand(0);
     VHio_attachment* a = s->attachment;
@@ -116,6 +117,20 @@ int32_t opPushStreamName() {
         if (name == nullptr) VHio_RaiseStreamError(VHerr_nameOfUnnamedStream, s);
         VHvm_PushTextCopy(name, static_cast<uint32_t>(length));
         std::free(name);
+        break;
+    }
+    case VHio_attachMarkupParser: {
+        // The parser of the active parse: the SGML kernel, or either parser
+        // of XML documents. Before the translation's parse has started (at
+        // the start of an UP-TRANSLATE) the text waits in the stream's
+        // buffer and no parser has it yet.
+        const int32_t kind = VHmkp_GetParserKind();
+        if (kind == VHmkp_parserSgml)
+            VHvm_PushTextCopy("SGML", 4);
+        else if (kind == VHmkp_parserXmlKernel || kind == VHmkp_parserXmlInstance)
+            VHvm_PushTextCopy("XML", 3);
+        else
+            VHio_RaiseStreamError(VHerr_nameOfUnnamedStream, s);
         break;
     }
     default: VHio_RaiseStreamError(VHerr_nameOfUnnamedStream, s);

@@ -1207,6 +1207,21 @@ void opSetStream() {
     popOpenFrame(0);
 }
 
+// NewStreamItem: NEW of a stream item whose stream takes over the prepared
+// frame stream; operands: item position, placement, take-key flag.
+void opNewStreamItem() {
+    OpenFrame* f = currentFrame();
+    VHVM_REQUIRE(VHio_moduleStreams, f != nullptr);
+    VHvm_shelf* shelf;
+    VHvm_itemSlot* slot =
+        VHvm_NewDefaultItem(1, VHvm_ip[3].word, VHvm_ip[4].word != 0, &shelf);
+    VHVM_REQUIRE(VHio_moduleStreams, shelf->kind == VHvm_shelfStream);
+    VHio_stream* s = VHio_StreamOfSlot(slot);
+    VHio_ResetStreamForOpen(s);
+    takeOverFrameStream(s, &f->stream);
+    popOpenFrame(0);
+}
+
 // PushFrameStream: push the frame stream as a single-stream output set.
 void opPushFrameStream() {
     OpenFrame* f = currentFrame();
@@ -1470,6 +1485,7 @@ void VHio_RegisterStreamHandlers(VHvm_opcodeHandler* table) {
     VHvm_SetStepping<VHop_OpenStream, opOpen>(table);
     VHvm_SetStepping<VHop_OpenFrameStream, opOpenFrameStream>(table);
     VHvm_SetStepping<VHop_SetStream, opSetStream>(table);
+    VHvm_SetStepping<VHop_NewStreamItem, opNewStreamItem>(table);
     VHvm_SetStepping<VHop_PushFrameStream, opPushFrameStream>(table);
     VHvm_SetStepping<VHop_PopAndCloseOutputSet, opPopAndCloseOutputSet>(table);
     VHvm_SetStepping<VHop_PopOpenFrame, opPopOpenFrame>(table);

@@ -3,10 +3,15 @@
 
 Initialises a cluster in a temporary directory, starts it on a free port of
 127.0.0.1, writes a test-local odbcinst.ini and odbc.ini naming the psqlODBC
-driver by its path, runs the test program, and stops the server by its pid.
+driver by its path, runs the test program (--tests) or the command given
+after "--" in the caller's working directory, and stops the server by its
+pid. The command finds the data source, user and password in the
+environment (ZQDB_PG_DSN, ZQDB_PG_USER, ZQDB_PG_PASSWORD). Without --pg-bin
+and --driver the installed server and driver are used.
 """
 
 import argparse
+import glob
 import os
 import secrets
 import shutil
@@ -26,10 +31,26 @@ def free_port():
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--pg-bin", required=True)
-    ap.add_argument("--driver", required=True)
-    ap.add_argument("--tests", required=True)
+    ap.add_argument("--pg-bin")
+    ap.add_argument("--driver")
+    ap.add_argument("--tests")
+    ap.add_argument("command", nargs=argparse.REMAINDER)
     args = ap.parse_args()
+    if args.command and args.command[0] == "--":
+        args.command = args.command[1:]
+    if bool(args.tests) == bool(args.command):
+        ap.error("give either --tests or a command after --")
+    if not args.pg_bin:
+        servers = sorted(glob.glob("/usr/lib/postgresql/*/bin/postgres"),
+                         key=lambda p: int(p.split("/")[4]))
+        if not servers:
+            ap.error("no PostgreSQL server installed")
+        args.pg_bin = os.path.dirname(servers[-1])
+    if not args.driver:
+        drivers = glob.glob("/usr/lib/*/odbc/psqlodbcw.so") + glob.glob("/usr/lib/odbc/psqlodbcw.so")
+        if not drivers:
+            ap.error("no psqlODBC driver installed")
+        args.driver = drivers[0]
 
     root = os.geteuid() == 0
     work = tempfile.mkdtemp(prefix="zqdb-pg-")
@@ -80,7 +101,8 @@ def main():
         env = dict(os.environ, ODBCSYSINI=work, ODBCINI=os.path.join(work, "odbc.ini"),
                    ZQDB_PG_DSN="pgtest", ZQDB_PG_USER="zqtest", ZQDB_PG_PASSWORD=password,
                    ZQDB_PG_PID=str(server.pid), TZ="UTC")
-        status = subprocess.run([args.tests, "--gtest_brief=1"], env=env, timeout=300).returncode
+        command = [args.tests, "--gtest_brief=1"] if args.tests else args.command
+        status = subprocess.run(command, env=env, timeout=300).returncode
     finally:
         if server is not None and server.poll() is None:
             os.kill(server.pid, signal.SIGINT)

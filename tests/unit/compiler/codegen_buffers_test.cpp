@@ -132,7 +132,7 @@ TEST_F(BuffersTest, PlaceholderIsPatchedOnlyWhereItStands) {
     VHcgn_EmitOpcode(VHop_EndRuleBody, VHcgn_mainCode);
     uint32_t p = VHcgn_EmitPlaceholder(VHcgn_mainCode);
     VHcgn_PatchPlaceholderAsJump(VHop_Jump, p, 10);
-    EXPECT_EQ(VHcgn_ReadCodeWord(VHcgn_mainCode, p), 136u);
+    EXPECT_EQ(VHcgn_ReadCodeWord(VHcgn_mainCode, p), VHop_Jump);
     EXPECT_EQ(VHcgn_ReadCodeWord(VHcgn_mainCode, p + 1), 10u - (p + 1));
     EXPECT_EQ(
         VHsys_RunGuarded([&] { VHcgn_PatchPlaceholderInstruction(VHop_SetResumePosition, p, 0); }),
@@ -142,13 +142,13 @@ TEST_F(BuffersTest, PlaceholderIsPatchedOnlyWhereItStands) {
 TEST_F(BuffersTest, ExitSegmentWordsAreRelocatedWhenPlaced) {
     VHcgn_EmitOpcode(VHop_EndRuleBody, VHcgn_mainCode);
     VHcgn_EmitOpcode1(VHop_PopFrame, 0, VHcgn_exitSegment);  // exit segment offset 0..1
-    uint32_t operand = VHcgn_EmitExitSegmentMark();  // (381, 2) at 1, operand at 2
+    uint32_t operand = VHcgn_EmitExitSegmentMark();  // (SetResumePosition, 2) at 1, operand at 2
     EXPECT_EQ(VHcgn_ReadCodeWord(VHcgn_mainCode, operand), 2u);
     VHcgn_EmitOpcode(VHop_EndRuleBody, VHcgn_mainCode);  // 3
     VHcgn_EmitOpcode(VHop_LeaveBody, VHcgn_exitSegment);  // exit segment offset 2
     VHcgn_PlaceExitSegment(0);
     EXPECT_EQ(VHcgn_ReadCodeWord(VHcgn_mainCode, operand), 4u + 2u);
-    EXPECT_EQ(VHcgn_ReadCodeWord(VHcgn_mainCode, 6), 409u);
+    EXPECT_EQ(VHcgn_ReadCodeWord(VHcgn_mainCode, 6), VHop_LeaveBody);
     EXPECT_EQ(VHcgn_GetCodePosition(VHcgn_exitSegment), 0u);
 }
 

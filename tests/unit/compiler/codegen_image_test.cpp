@@ -372,7 +372,7 @@ TEST_F(ImageTest, ProcessProgramWithoutRulesWarnsAndHasTheSkeleton) {
     EXPECT_TRUE(warned);
     // SYSTEM-START holds the stream set-up block first, then the language block.
     ASSERT_EQ(p.rulesLists[35].size(), 2u);
-    EXPECT_EQ(p.code[p.rulesLists[35][0]], 381u);
+    EXPECT_EQ(p.code[p.rulesLists[35][0]], VHop_SetResumePosition);
     EXPECT_EQ(p.code[p.rulesLists[35][0] + 1], p.catchStub);
     // Entry 34, the process driver: only the counters block.
     ASSERT_EQ(p.rulesLists[34].size(), 1u);
@@ -399,7 +399,7 @@ TEST_F(ImageTest, EveryTranslationTypeGivesWellFormedCode) {
 }
 
 TEST_F(ImageTest, ConflictingOutputModesEmitTheUnifyingInstruction) {
-    // #MAIN-OUTPUT TEXT-MODE and #PROCESS-OUTPUT BINARY-MODE: (361, 14) for
+    // #MAIN-OUTPUT TEXT-MODE and #PROCESS-OUTPUT BINARY-MODE: (BuiltinModifierConflict, 14) for
     // the mode, nothing for the buffering.
     VHcgn_SetTranslationType(5);
     VHcgn_DeclareBuiltinShelves(5);
@@ -413,7 +413,7 @@ TEST_F(ImageTest, ConflictingOutputModesEmitTheUnifyingInstruction) {
     WalkCode(p);
     int unifying = 0;
     for (size_t i = 0; i + 1 < p.code.size(); ++i)
-        if (p.code[i] == 361) {
+        if (p.code[i] == VHop_BuiltinModifierConflict) {
             ++unifying;
             EXPECT_EQ(p.code[i + 1], 14u);
         }
@@ -480,36 +480,43 @@ TEST_F(ProgramTest, OutputOfLiteralTextInAProcessRule) {
     WalkCode(p);
     ASSERT_EQ(p.rulesLists[34].size(), 2u);
     std::vector<uint32_t> code = RuleCode(p, 0);
-    // (29, sizes, exit), two placeholders, then (250, 6, offset) of "Hello\n".
+    // (PushFrame, sizes, exit), two placeholders, then (WriteConstant, 6, offset) of "Hello\n".
     ASSERT_GE(code.size(), 12u);
-    EXPECT_EQ(code[0], 29u);
-    EXPECT_EQ(code[4], 200u);
-    EXPECT_EQ(code[6], 200u);
-    EXPECT_EQ(code[8], 250u);
+    EXPECT_EQ(code[0], VHop_PushFrame);
+    EXPECT_EQ(code[4], VHop_SkipPlaceholder);
+    EXPECT_EQ(code[6], VHop_SkipPlaceholder);
+    EXPECT_EQ(code[8], VHop_WriteConstant);
     EXPECT_EQ(PoolText(p, code[9], code[10]), "Hello\n");
-    EXPECT_EQ(code[11], 97u);
-    EXPECT_EQ(code[12], 370u);
-    // The exit code follows the body; opcode 29's third operand names it.
-    EXPECT_EQ(p.code[code[3]], 97u);
-    EXPECT_EQ(p.code[code[3] + 1], 409u);
+    EXPECT_EQ(code[11], VHop_PopFrame);
+    EXPECT_EQ(code[12], VHop_EndRuleBody);
+    // The exit code follows the body; PushFrame's third operand names it.
+    EXPECT_EQ(p.code[code[3]], VHop_PopFrame);
+    EXPECT_EQ(p.code[code[3] + 1], VHop_LeaveBody);
 }
 
 TEST_F(ProgramTest, HaltAssertAndNotReached) {
     struct Case {
         const char* source;
-        std::vector<uint32_t> body;  // the words after the placeholders, up to 97
-        const char* text;  // the message pushed by 350, if any
+        std::vector<uint32_t> body;  // the words after the placeholders, up to PopFrame
+        const char* text;  // the message pushed by PushText, if any
     };
     const Case cases[] = {
-        {"process halt with 3\n", {298, 3, 102, 1}, nullptr},
-        {"process halt\n", {298, 1, 102, 1}, nullptr},
-        {"process halt-everything with 0\n", {298, 0, 102, 2}, nullptr},
-        {"process assert 1 = 2 message \"boom\"\n", {350, 4, 0, 436}, "boom"},
+        {"process halt with 3\n", {VHop_PushConstant, 3, VHop_Halt, 1}, nullptr},
+        {"process halt\n", {VHop_PushConstant, 1, VHop_Halt, 1}, nullptr},
+        {"process halt-everything with 0\n", {VHop_PushConstant, 0, VHop_Halt, 2}, nullptr},
+        {"process assert 1 = 2 message \"boom\"\n",
+         {VHop_PushText, 4, 0, VHop_AssertFailed},
+         "boom"},
         {"process assert 1 = 1 message \"boom\"\n", {}, nullptr},
-        {"process assert \"a\" != \"a\"\n", {350, 29, 0, 436}, "user-defined assertion failed"},
-        {"process not-reached\n", {350, 37, 0, 436}, "attempted to execute unreachable code"},
+        {"process assert \"a\" != \"a\"\n",
+         {VHop_PushText, 29, 0, VHop_AssertFailed},
+         "user-defined assertion failed"},
+        {"process not-reached\n",
+         {VHop_PushText, 37, 0, VHop_AssertFailed},
+         "attempted to execute unreachable code"},
         {"process output \"x\" put #error \"ab\"\n",
-         {228, 'x', 347, 0x18000002, 1, 250, 2, 0, 273},
+         {VHop_WriteCharacter, 'x', VHop_PushStreamOutputSet, 0x18000002, 1, VHop_WriteConstant, 2,
+          0, VHop_PopOutputSet},
          nullptr},
     };
     for (const Case& c : cases) {
@@ -522,7 +529,9 @@ TEST_F(ProgramTest, HaltAssertAndNotReached) {
         WalkCode(p);
         std::vector<uint32_t> code = RuleCode(p, 0);
         size_t end = 8;
-        while (end + 1 < code.size() && !(code[end] == 97 && code[end + 1] == 370)) ++end;
+        while (end + 1 < code.size() &&
+               !(code[end] == VHop_PopFrame && code[end + 1] == VHop_EndRuleBody))
+            ++end;
         std::vector<uint32_t> body(code.begin() + 8,
                                    code.begin() + static_cast<std::ptrdiff_t>(end));
         std::string words;
@@ -545,16 +554,16 @@ TEST_F(ProgramTest, UpperCaseKeywordsCompileAlike) {
     WalkCode(p);
     std::vector<uint32_t> code = RuleCode(p, 0);
     ASSERT_GE(code.size(), 11u);
-    EXPECT_EQ(code[8], 250u);
+    EXPECT_EQ(code[8], VHop_WriteConstant);
 }
 
 TEST_F(ProgramTest, EachActionRecordsItsLine) {
     Program p = Compile("process\n  output \"a\"\n\n  not-reached\n");
     std::vector<uint32_t> code = RuleCode(p, 0);
     uint32_t start = p.rulesLists[34][1];
-    // output "a" is (228, 'a') at +8, not-reached (350, ..., 436) at +10.
-    ASSERT_EQ(code[8], 228u);
-    ASSERT_EQ(code[10], 350u);
+    // output "a" is (WriteCharacter, 'a') at +8, not-reached (PushText, ..., AssertFailed) at +10.
+    ASSERT_EQ(code[8], VHop_WriteCharacter);
+    ASSERT_EQ(code[10], VHop_PushText);
     bool output = false, notReached = false;
     for (auto [offset, line] : p.positions) {
         if (offset == start + 8 && line == 2) output = true;
@@ -610,9 +619,9 @@ TEST_F(ProgramTest, SourcePositionsFollowTheDebuggingFlag) {
 }
 
 // The file and source-function modifiers reach the instructions that open
-// the source: 13 scans a named file, 231 copies one out, 384 prepares the
-// call of a function that returns a source. Each case names the instruction
-// and the operands it must carry.
+// the source: ScanNamedFile scans a named file, OutputFile copies one out,
+// PrepareExternalSource prepares the call of a function that returns a
+// source. Each case names the instruction and the operands it must carry.
 TEST_F(ProgramTest, SourceModifiersReachTheOpeningInstruction) {
     const char* external =
         "define external source function src (value stream a) as \"src\" in function-library "
@@ -623,18 +632,26 @@ TEST_F(ProgramTest, SourceModifiersReachTheOpeningInstruction) {
         std::vector<uint32_t> operands;
     };
     const Case cases[] = {
-        {"do scan file \"a\" match any done", 13, {0xffffffffu, 13, 16}},
-        {"do scan text-mode unbuffered file \"a\" match any done", 13, {0xffffffffu, 14, 15}},
-        {"do scan unbuffered binary-mode file \"a\" match any done", 13, {0xffffffffu, 13, 15}},
-        {"do when buffered text-mode file \"a\" matches \"x\" done", 13, {0xffffffffu, 14, 16}},
-        {"output file \"a\"", 231, {13, 16}},
-        {"output text-mode file \"a\"", 231, {14, 16}},
-        {"output unbuffered file \"a\"", 231, {13, 15}},
-        {"output binary-mode unbuffered file \"a\"", 231, {13, 15}},
-        {"output src(\"x\")", 384, {13, 16}},
-        {"output text-mode src(\"x\")", 384, {14, 16}},
-        {"do scan unbuffered text-mode src(\"x\") match any done", 384, {14, 15}},
-        {"submit buffered src(\"x\")", 384, {13, 16}},
+        {"do scan file \"a\" match any done", VHop_ScanNamedFile, {0xffffffffu, 13, 16}},
+        {"do scan text-mode unbuffered file \"a\" match any done",
+         VHop_ScanNamedFile,
+         {0xffffffffu, 14, 15}},
+        {"do scan unbuffered binary-mode file \"a\" match any done",
+         VHop_ScanNamedFile,
+         {0xffffffffu, 13, 15}},
+        {"do when buffered text-mode file \"a\" matches \"x\" done",
+         VHop_ScanNamedFile,
+         {0xffffffffu, 14, 16}},
+        {"output file \"a\"", VHop_OutputFile, {13, 16}},
+        {"output text-mode file \"a\"", VHop_OutputFile, {14, 16}},
+        {"output unbuffered file \"a\"", VHop_OutputFile, {13, 15}},
+        {"output binary-mode unbuffered file \"a\"", VHop_OutputFile, {13, 15}},
+        {"output src(\"x\")", VHop_PrepareExternalSource, {13, 16}},
+        {"output text-mode src(\"x\")", VHop_PrepareExternalSource, {14, 16}},
+        {"do scan unbuffered text-mode src(\"x\") match any done",
+         VHop_PrepareExternalSource,
+         {14, 15}},
+        {"submit buffered src(\"x\")", VHop_PrepareExternalSource, {13, 16}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);

@@ -14,13 +14,10 @@
 #include "compiler/frontend/scope_stack.h"
 #include "compiler/frontend/source_input.h"
 #include "compiler/frontend/token_reader.h"
-#include "requests.h"
 #include "system/arena.h"
 #include "system/diagnostics.h"
 #include "system/errors.h"
-#include "system/log.h"
-#include "system/services.h"
-#include "system/support.h"
+#include "tests/unit/support_environment.h"
 
 std::vector<Diagnostic> FrontEndTest::diagnostics;
 
@@ -32,19 +29,8 @@ int32_t Collect(uint32_t severity, int32_t code, const char* text, const char* d
     return 1;
 }
 
-class SystemEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        static VHsys_programContext context;
-        ASSERT_TRUE(VHsys_InitSystem());
-        ASSERT_TRUE(VHsys_OpenLog(VHreq_kindStandardError));
-        VHsys_FillServices(0, VHsys_DefaultTagProvider, &context.services);
-        ASSERT_TRUE(VHsys_StartSupport(&context));
-    }
-};
-
 ::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new SystemEnvironment);
+    ::testing::AddGlobalTestEnvironment(new qt_test::SupportEnvironment);
 
 }  // namespace
 

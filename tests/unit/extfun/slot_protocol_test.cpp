@@ -58,8 +58,16 @@ ImageBuilder ScriptImage(const std::string& script) {
     f.arguments.push_back(ValueArgument(image, "N", 2, 0));
     image.externalFunctions.push_back(f);
     uint32_t text = image.text(script);
-    image.blocks.back() = {
-        381, image.stubs[0], 350, static_cast<uint32_t>(script.size()), text, 298, 7, 34, 0, 370};
+    image.blocks.back() = {VHop_SetResumePosition,
+                           image.stubs[0],
+                           VHop_PushText,
+                           static_cast<uint32_t>(script.size()),
+                           text,
+                           VHop_PushConstant,
+                           7,
+                           VHop_CallExternal,
+                           0,
+                           VHop_EndRuleBody};
     return image;
 }
 
@@ -153,7 +161,8 @@ TEST_F(StackBalance, AValueStackChangedAcrossACallIsAnInternalError) {
     ASSERT_EQ(VHsys_RegisterBuiltinFunction("unbalanced", reinterpret_cast<void*>(&Unbalanced)), 1);
     ImageBuilder image = HelloSkeleton({});
     image.externalFunctions.push_back(Function(image, "UNBALANCED", "unbalanced", "#BUILTIN", 0));
-    image.blocks.back() = {381, image.stubs[0], 34, 0, 370};
+    image.blocks.back() = {VHop_SetResumePosition, image.stubs[0], VHop_CallExternal, 0,
+                           VHop_EndRuleBody};
     RunResult r = run(image);
     EXPECT_EQ(r.status, VHvm_runErrors);
     EXPECT_EQ(VHsys_ErrorCore().internalError, 1);

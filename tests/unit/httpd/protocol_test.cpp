@@ -194,6 +194,31 @@ TEST_F(Heads, RequestLines) {
     }
 }
 
+// A NUL byte is kept with everything after it; the line is no blank line.
+TEST_F(Heads, ARequestLineHoldingNulIsKeptWhole) {
+    using namespace std::string_literals;
+    for (const std::string& line :
+         {"GET /a\0b HTTP/1.0\r\n"s, "\0\r\n"s, "GET /docs/page.html\0 HTTP/1.0\r\n"s}) {
+        Conn_Free(c);
+        c = fresh();
+        ASSERT_EQ(feed(line + "Host: x\r\n\r\n"), HTTP_HeadComplete);
+        EXPECT_EQ(block(), "Host: x\r\n\r\n");
+        Request* r = ReadRequest(c);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(std::string(r->RequestLine, size_t(r->RequestLineLength)), line);
+        EXPECT_TRUE(RequestLineHoldsNul(r));
+        Request_Free(r);
+    }
+    Conn_Free(c);
+    c = fresh();
+    ASSERT_EQ(feed("GET /a HTTP/1.0\r\n\r\n"), HTTP_HeadComplete);
+    Request* r = ReadRequest(c);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->RequestLineLength, 17);
+    EXPECT_FALSE(RequestLineHoldsNul(r));
+    Request_Free(r);
+}
+
 TEST_F(Heads, ProxyUrlsAreRefusedAndLogged) {
     for (const char* line : {"GET http://h/ HTTP/1.0\r\n", "POST HtTp://x/y HTTP/1.1\r\n"}) {
         Conn_Free(c);

@@ -189,6 +189,9 @@ struct Security : testing::Test {
         t.dir().symlink(t.dir().path() + "/outside", "root/static/out");
         Server_AddUrl(t.server(), "/out", "/static/out");
         Server_AddUrl(t.server(), "/up", "/static/..");
+        // A directory without its slash joins the root's name into another.
+        t.dir().file("rootstatic/a.html", secret);
+        Server_AddUrl(t.server(), "/bare", "static");
     }
 };
 
@@ -202,6 +205,7 @@ TEST_F(Security, PathsOutOfTheRootAndDirectoriesAreNotServed) {
         "/docs/..\\..\\secret.txt",  // backslashes
         "/docs/link.html",  // a link inside the root to a file outside
         "/out/secret.txt",  // a file below a linked directory outside
+        "/bare/a.html",  // a file beside the root whose name begins like it
         "/docs/",  // directories
         "/docs/subdir",
         "/docs/.",
@@ -222,6 +226,17 @@ TEST_F(Security, PathsOutOfTheRootAndDirectoriesAreNotServed) {
     std::string answer = raw.receive_all(3000);
     EXPECT_EQ(answer.substr(answer.size() - page.size()), page);
     EXPECT_EQ(t.stat("Total-Cached"), "1");
+}
+
+TEST_F(Security, AMappedDirectoryLinkedByAbsolutePathInsideTheRootIsServed) {
+    t.dir().file("root/static/subdir/b.html", page);
+    t.dir().symlink(t.dir().path() + "/root/static/subdir", "root/inner");
+    Server_AddUrl(t.server(), "/in", "/inner");
+    RawClient raw(t.port());
+    raw.send("GET /in/b.html HTTP/1.0\r\n\r\n");
+    std::string answer = raw.receive_all(3000);
+    ASSERT_GE(answer.size(), page.size());
+    EXPECT_EQ(answer.substr(answer.size() - page.size()), page);
 }
 
 TEST(Busy, TheBusyPageWhenMaxThreadsAreServing) {

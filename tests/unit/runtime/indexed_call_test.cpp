@@ -1,5 +1,6 @@
-// The call of a defined function whose index is a run-time value (opcode
-// 33) and the call-counts instruction that does nothing (opcode 145).
+// The call of a defined function whose index is a run-time value
+// (CallIndexed) and the call-counts instruction that does nothing
+// (CallCounts).
 #include <gtest/gtest.h>
 
 #include "requests.h"
@@ -20,10 +21,26 @@ TEST_F(IndexedCall, CallsTheFunctionOfThePoppedIndexAndReturnsAfterIt) {
     uint32_t second = image.text("second\n");
     uint32_t done = image.text("done\n");
     uint32_t name = image.text("F");
-    image.blocks.back() = {381, image.stubs[0], 298, 1, 33, 0, 145, 1, 2, 3, 298, 0, 33, 0, 250,
-                           5,   done,           370};
-    uint32_t entryOne = image.addBlock({250, 6, first, 373});
-    uint32_t entryTwo = image.addBlock({250, 7, second, 373});
+    image.blocks.back() = {VHop_SetResumePosition,
+                           image.stubs[0],
+                           VHop_PushConstant,
+                           1,
+                           VHop_CallIndexed,
+                           0,
+                           VHop_CallCounts,
+                           1,
+                           2,
+                           3,
+                           VHop_PushConstant,
+                           0,
+                           VHop_CallIndexed,
+                           0,
+                           VHop_WriteConstant,
+                           5,
+                           done,
+                           VHop_EndRuleBody};
+    uint32_t entryOne = image.addBlock({VHop_WriteConstant, 6, first, VHop_Return});
+    uint32_t entryTwo = image.addBlock({VHop_WriteConstant, 7, second, VHop_Return});
     image.definedFunctions.push_back({1, name, entryOne, 0});
     image.definedFunctions.push_back({1, name, entryTwo, 0});
     RunResult r = run(image);
@@ -35,7 +52,7 @@ TEST_F(IndexedCall, CallsTheFunctionOfThePoppedIndexAndReturnsAfterIt) {
 // The image comes from a file: an index its table does not have is a
 // damaged program, not a fault of the machine.
 TEST_F(IndexedCall, AnIndexOutsideTheTableIsACorruptedProgram) {
-    ImageBuilder image = HelloSkeleton({298, 5, 33, 0});
+    ImageBuilder image = HelloSkeleton({VHop_PushConstant, 5, VHop_CallIndexed, 0});
     RunResult r = run(image);
     EXPECT_EQ(r.status, VHvm_runErrors);
     EXPECT_FALSE(reported(VHsys_codeInternalError));

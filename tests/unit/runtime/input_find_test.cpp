@@ -46,20 +46,18 @@ struct CrossProgram {
 
     CrossProgram() {
         image.translationType = 4;
-        image.addBlock({52});  // code word 1: the terminal entry of every rule list
-        image.text("#MAIN-OUTPUT");
-        image.shelves[2].push_back(Shelf{"#MAIN-OUTPUT"});
-        stub = image.addBlock(StubBlock());
-        for (uint32_t& s : image.stubs) s = stub;
-        const uint32_t mainOutput = GlobalShelf(3, 0);
-        uint32_t start = image.addBlock(
-            {381, stub, 320, 7,   394, 14, 224, mainOutput, 1,  321, 16,  mainOutput, 1,  298,
-             0,   395,  3,   292, 221, 13, 16,  222,        13, 16,  345, 0,          370});
-        uint32_t findStart = image.addBlock({381, stub, 304, 14, 15, 345, 0, 370});
-        uint32_t findBody = image.addBlock({381, stub, 35, 0, 370});
-        uint32_t findEnd = image.addBlock({253, 271, 370});
-        uint32_t endOfInput = image.addBlock({91, 158});
-        image.rulesLists[35] = {start};
+        image.addBlock(
+            {VHop_PassUnmatchedByte});  // code word 1: the terminal entry of every rule list
+        stub = AddMainOutputStart(image, {},
+                                  {VHop_BindMainInput, 13, 16, VHop_BindProcessInput, 13, 16});
+        uint32_t findStart = image.addBlock(
+            {VHop_SetResumePosition, stub, VHop_BeginScanningContext, VHop_SelectFindTables,
+             VHop_ScanMainInput, VHop_PushScope, 0, VHop_EndRuleBody});
+        uint32_t findBody =
+            image.addBlock({VHop_SetResumePosition, stub, VHop_Submit, 0, VHop_EndRuleBody});
+        uint32_t findEnd =
+            image.addBlock({VHop_EndScanningContext, VHop_PopScope, VHop_EndRuleBody});
+        uint32_t endOfInput = image.addBlock({VHop_FlushPendingText, VHop_EndOfScan});
         image.rulesLists[12] = {findStart, findBody, findEnd};
         image.findTable.assign(256, {});
         image.findEndList = {endOfInput};
@@ -77,11 +75,14 @@ Code literalRule(CrossProgram& p, const std::string& text, const std::string& re
     uint32_t t = p.image.text(text);
     uint32_t r = p.image.text(replacement);
     Code c;
-    c.op({174, 156, static_cast<uint32_t>(text.size()), t}).jump("S").jump("F");
-    c.label("F").op({190}).jump("X");
-    c.label("X").op({371});
-    c.label("S").op({91, 163}).jump("B");
-    c.label("B").op({250, static_cast<uint32_t>(replacement.size()), r, 370});
+    c.op({VHop_PushMark, VHop_MatchText, static_cast<uint32_t>(text.size()), t})
+        .jump("S")
+        .jump("F");
+    c.label("F").op({VHop_RestoreAndDropMark}).jump("X");
+    c.label("X").op({VHop_FailRule});
+    c.label("S").op({VHop_FlushPendingText, VHop_DropMark}).jump("B");
+    c.label("B").op(
+        {VHop_WriteConstant, static_cast<uint32_t>(replacement.size()), r, VHop_EndRuleBody});
     return c;
 }
 
@@ -178,13 +179,17 @@ TEST_F(FindTest, ACaptureIsWrittenByTheBody) {
     p.image.matchSlots = 1;
     uint32_t open = p.image.text("<"), close = p.image.text(">");
     Code c;
-    c.op({174, 174, 318, 1, 0x7FFFFFFF, 151, 0, 1}).jump("C").jump("F");
-    c.label("C").op({180, 0, 0}).jump("S");
-    c.label("F").op({163}).jump("G");
-    c.label("G").op({190}).jump("X");
-    c.label("X").op({179, 371});
-    c.label("S").op({91, 163}).jump("B");
-    c.label("B").op({250, 1, open, 242, 0, 0, 0, 0xFFFFFFFF, 250, 1, close, 179, 370});
+    c.op({VHop_PushMark, VHop_PushMark, VHop_PushTwoConstants, 1, 0x7FFFFFFF, VHop_MatchClassRun, 0,
+          1})
+        .jump("C")
+        .jump("F");
+    c.label("C").op({VHop_CaptureSinceMark, 0, 0}).jump("S");
+    c.label("F").op({VHop_DropMark}).jump("G");
+    c.label("G").op({VHop_RestoreAndDropMark}).jump("X");
+    c.label("X").op({VHop_ClearAllCaptures, VHop_FailRule});
+    c.label("S").op({VHop_FlushPendingText, VHop_DropMark}).jump("B");
+    c.label("B").op({VHop_WriteConstant, 1, open, VHop_OutputCapture, 0, 0, 0, 0xFFFFFFFF,
+                     VHop_WriteConstant, 1, close, VHop_ClearAllCaptures, VHop_EndRuleBody});
     std::string first;
     for (int ch = 'a'; ch <= 'z'; ++ch) first += static_cast<char>(ch);
     p.rule(c, first);

@@ -71,7 +71,7 @@ class InputTest : public VmTest {
     // A scan input over a source, made current.
     VHio_scanInput* scanOver(VHio_inputSource* source) {
         VHio_BeginPlainScanningContext();
-        VHio_currentScan->source = source;
+        VHio_SetScanSource(VHio_currentScan, source);
         VHio_currentScan->pendingStart = source->readPosition;
         return VHio_currentScan;
     }
@@ -293,7 +293,7 @@ TEST_F(InputTest, ReleasingAScanInputWithMarksLeavesTheSourceAtTheOldestMark) {
     ++source->references;
     VHio_BeginPlainScanningContext();
     VHio_scanInput* inner = VHio_currentScan;
-    inner->source = source;
+    VHio_SetScanSource(inner, source);
     source->readPosition += 1;
     source->unread -= 1;
     VHio_PushMark(inner, 0);

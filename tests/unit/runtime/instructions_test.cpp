@@ -18,9 +18,9 @@ class InstructionTest : public VmTest {
         for (const std::string& t : texts) offsets.push_back(image.text(t));
         for (uint32_t& w : body)
             if (w >= 0xFFFF0000u && w - 0xFFFF0000u < offsets.size()) w = offsets[w - 0xFFFF0000u];
-        std::vector<uint32_t> words = {381, image.stubs[0]};
+        std::vector<uint32_t> words = {VHop_SetResumePosition, image.stubs[0]};
         words.insert(words.end(), body.begin(), body.end());
-        words.push_back(370);
+        words.push_back(VHop_EndRuleBody);
         image.blocks.back() = words;
         return run(image);
     }
@@ -39,7 +39,7 @@ class HaltValueTest : public InstructionTest, public ::testing::WithParamInterfa
 
 TEST_P(HaltValueTest, ComputesTheValue) {
     std::vector<uint32_t> body = GetParam().body;
-    body.push_back(102);
+    body.push_back(VHop_Halt);
     body.push_back(1);
     RunResult r = runBody(GetParam().texts, body);
     ASSERT_EQ(r.status, VHvm_runHalted) << GetParam().name;
@@ -49,40 +49,92 @@ TEST_P(HaltValueTest, ComputesTheValue) {
 INSTANTIATE_TEST_SUITE_P(
     Values, HaltValueTest,
     ::testing::Values(
-        HaltValue{"base 16", {"ff"}, {298, 16, 350, 2, T(0), 54}, 255},
-        HaltValue{"base 2 with leading zeros", {"000101"}, {298, 2, 350, 6, T(0), 54}, 5},
-        HaltValue{"binary big-endian", {"\x01\x02"}, {298, 0, 350, 2, T(0), 55}, 258},
-        HaltValue{"binary little-endian", {"\x01\x02"}, {298, 3, 350, 2, T(0), 55}, 513},
-        HaltValue{"binary selector 4 is 0", {"\x01\x02"}, {298, 4, 350, 2, T(0), 55}, 258},
-        HaltValue{"decimal with sign", {"-12"}, {350, 3, T(0), 56}, -12},
-        HaltValue{"compare less", {"abc", "abd"}, {350, 3, T(0), 45, 3, T(1), 1}, 1},
-        HaltValue{"compare prefix is less", {"ab", "abc"}, {350, 2, T(0), 45, 3, T(1), 1}, 1},
-        HaltValue{"compare longer is greater", {"abc", "ab"}, {350, 3, T(0), 45, 2, T(1), 1}, 4},
-        HaltValue{"compare two strings equal", {"xy"}, {350, 2, T(0), 80, 47, 2}, 2},
-        HaltValue{"folded compare equal", {"a", "A"}, {350, 1, T(0), 48, 0, 1, T(1), 1}, 2},
-        HaltValue{"exact compare differs in case", {"a", "A"}, {350, 1, T(0), 45, 1, T(1), 1}, 4},
-        HaltValue{"length of a repetition", {"ab"}, {350, 2, T(0), 298, 3, 31, 278}, 6},
-        HaltValue{"repetition of zero times", {"ab"}, {350, 2, T(0), 298, 0, 31, 278}, 0},
-        HaltValue{"shift by 32 keeps the value", {}, {298, 5, 408, 32}, 5},
+        HaltValue{"base 16",
+                  {"ff"},
+                  {VHop_PushConstant, 16, VHop_PushText, 2, T(0), VHop_ConvertBase},
+                  255},
+        HaltValue{"base 2 with leading zeros",
+                  {"000101"},
+                  {VHop_PushConstant, 2, VHop_PushText, 6, T(0), VHop_ConvertBase},
+                  5},
+        HaltValue{"binary big-endian",
+                  {"\x01\x02"},
+                  {VHop_PushConstant, 0, VHop_PushText, 2, T(0), VHop_ConvertBinary},
+                  258},
+        HaltValue{"binary little-endian",
+                  {"\x01\x02"},
+                  {VHop_PushConstant, 3, VHop_PushText, 2, T(0), VHop_ConvertBinary},
+                  513},
+        HaltValue{"binary selector 4 is 0",
+                  {"\x01\x02"},
+                  {VHop_PushConstant, 4, VHop_PushText, 2, T(0), VHop_ConvertBinary},
+                  258},
+        HaltValue{"decimal with sign", {"-12"}, {VHop_PushText, 3, T(0), VHop_StringToNumber}, -12},
+        HaltValue{"compare less",
+                  {"abc", "abd"},
+                  {VHop_PushText, 3, T(0), VHop_CompareWithConstant, 3, T(1), 1},
+                  1},
+        HaltValue{"compare prefix is less",
+                  {"ab", "abc"},
+                  {VHop_PushText, 2, T(0), VHop_CompareWithConstant, 3, T(1), 1},
+                  1},
+        HaltValue{"compare longer is greater",
+                  {"abc", "ab"},
+                  {VHop_PushText, 3, T(0), VHop_CompareWithConstant, 2, T(1), 1},
+                  4},
+        HaltValue{"compare two strings equal",
+                  {"xy"},
+                  {VHop_PushText, 2, T(0), VHop_DupString, VHop_CompareStrings, 2},
+                  2},
+        HaltValue{"folded compare equal",
+                  {"a", "A"},
+                  {VHop_PushText, 1, T(0), VHop_CompareWithConstantFolded, 0, 1, T(1), 1},
+                  2},
+        HaltValue{"exact compare differs in case",
+                  {"a", "A"},
+                  {VHop_PushText, 1, T(0), VHop_CompareWithConstant, 1, T(1), 1},
+                  4},
+        HaltValue{
+            "length of a repetition",
+            {"ab"},
+            {VHop_PushText, 2, T(0), VHop_PushConstant, 3, VHop_RepeatString, VHop_StringLength},
+            6},
+        HaltValue{
+            "repetition of zero times",
+            {"ab"},
+            {VHop_PushText, 2, T(0), VHop_PushConstant, 0, VHop_RepeatString, VHop_StringLength},
+            0},
+        HaltValue{
+            "shift by 32 keeps the value", {}, {VHop_PushConstant, 5, VHop_ShiftByConstant, 32}, 5},
         HaltValue{"negative shift is a right shift",
                   {},
-                  {298, 0x80000000u, 408, 0xFFFFFFFFu},
+                  {VHop_PushConstant, 0x80000000u, VHop_ShiftByConstant, 0xFFFFFFFFu},
                   0x40000000},
         HaltValue{"remainder takes the dividend's sign",
                   {},
-                  {298, static_cast<uint32_t>(-7), 168, 2},
+                  {VHop_PushConstant, static_cast<uint32_t>(-7), VHop_RemainderByConstant, 2},
                   -1},
-        HaltValue{
-            "division truncates toward zero", {}, {298, static_cast<uint32_t>(-7), 70, 2}, -3},
-        HaltValue{"drop under the top", {}, {298, 1, 298, 2, 298, 3, 404, 0, 2}, 3},
-        HaltValue{"no parser message is reported outside a markup error", {}, {340}, 0},
+        HaltValue{"division truncates toward zero",
+                  {},
+                  {VHop_PushConstant, static_cast<uint32_t>(-7), VHop_DivideByConstant, 2},
+                  -3},
+        HaltValue{"drop under the top",
+                  {},
+                  {VHop_PushConstant, 1, VHop_PushConstant, 2, VHop_PushConstant, 3,
+                   VHop_DropUnderCounters, 0, 2},
+                  3},
+        HaltValue{"no parser message is reported outside a markup error",
+                  {},
+                  {VHop_PushMessageNumber},
+                  0},
         HaltValue{"the current element's walk with no element is pushed and popped",
                   {},
-                  {301, 289, 1, 298, 7},
+                  {VHop_PushCurrentElement, VHop_PopReferences, 1, VHop_PushConstant, 7},
                   7},
         HaltValue{"the internal entity text of no entity is empty",
                   {},
-                  {300, 312, 0, 278, 289, 1},
+                  {VHop_PushCurrentEntity, VHop_PushInternalEntityText, 0, VHop_StringLength,
+                   VHop_PopReferences, 1},
                   0}));
 
 // A PROCESS body over one global SWITCH shelf "s" of one item (operand S).
@@ -92,9 +144,10 @@ class SwitchValueTest : public VmTest {
         ImageBuilder image = HelloSkeleton({});
         image.text("s");
         image.shelves[1].push_back(Shelf{"s"});
-        std::vector<uint32_t> words = {381, image.stubs[0], 144, S, 11};
+        std::vector<uint32_t> words = {VHop_SetResumePosition, image.stubs[0], VHop_MarkInitialised,
+                                       S, 11};
         words.insert(words.end(), body.begin(), body.end());
-        words.push_back(370);
+        words.push_back(VHop_EndRuleBody);
         image.blocks.back() = words;
         return run(image);
     }
@@ -103,15 +156,18 @@ class SwitchValueTest : public VmTest {
 
 TEST_F(SwitchValueTest, PushSwitchPushesTheSwitchAsOneOrZero) {
     for (uint32_t set : {0u, 5u}) {
-        RunResult r = runBody({298, set, 279, S, 1, 351, S, 1, 102, 1});
+        RunResult r = runBody({VHop_PushConstant, set, VHop_SetSwitchFromTop, S, 1, VHop_PushSwitch,
+                               S, 1, VHop_Halt, 1});
         ASSERT_EQ(r.status, VHvm_runHalted) << set;
         EXPECT_EQ(static_cast<int32_t>(r.haltCode), set != 0 ? 1 : 0) << set;
     }
 }
 
 TEST_F(InstructionTest, ARepeatedWriteWritesTheTextEachTime) {
-    RunResult r = runBody({"ab", "\n"},
-                          {350, 2, T(0), 298, 3, 31, 248, 298, 2, 350, 2, T(0), 246, 250, 1, T(1)});
+    RunResult r =
+        runBody({"ab", "\n"}, {VHop_PushText, 2, T(0), VHop_PushConstant, 3, VHop_RepeatString,
+                               VHop_WriteString, VHop_PushConstant, 2, VHop_PushText, 2, T(0),
+                               VHop_WriteRepeated, VHop_WriteConstant, 1, T(1)});
     EXPECT_EQ(r.status, VHvm_runNormal);
     EXPECT_EQ(r.output,
               "ababab"
@@ -120,7 +176,8 @@ TEST_F(InstructionTest, ARepeatedWriteWritesTheTextEachTime) {
 }
 
 TEST_F(InstructionTest, NegativeRepetitionOfAWriteIsAnError) {
-    RunResult r = runBody({"ab"}, {298, static_cast<uint32_t>(-1), 350, 2, T(0), 246});
+    RunResult r = runBody({"ab"}, {VHop_PushConstant, static_cast<uint32_t>(-1), VHop_PushText, 2,
+                                   T(0), VHop_WriteRepeated});
     EXPECT_EQ(r.status, VHvm_runErrors);
     EXPECT_TRUE(reported(6073));
 }
@@ -132,11 +189,13 @@ TEST_F(InstructionTest, ConversionErrorsAreRunTimeErrors) {
         int32_t code;
     };
     const Case cases[] = {
-        {{"+"}, {350, 1, T(0), 56}, 6084},
-        {{""}, {350, 0, T(0), 56}, 6100},
-        {{"12"}, {298, 37, 350, 2, T(0), 54}, 6003},
-        {{"12345"}, {298, 0, 350, 5, T(0), 55}, 6004},
-        {{"1"}, {298, static_cast<uint32_t>(-1), 350, 1, T(0), 55}, 6045},
+        {{"+"}, {VHop_PushText, 1, T(0), VHop_StringToNumber}, 6084},
+        {{""}, {VHop_PushText, 0, T(0), VHop_StringToNumber}, 6100},
+        {{"12"}, {VHop_PushConstant, 37, VHop_PushText, 2, T(0), VHop_ConvertBase}, 6003},
+        {{"12345"}, {VHop_PushConstant, 0, VHop_PushText, 5, T(0), VHop_ConvertBinary}, 6004},
+        {{"1"},
+         {VHop_PushConstant, static_cast<uint32_t>(-1), VHop_PushText, 1, T(0), VHop_ConvertBinary},
+         6045},
     };
     for (const Case& c : cases) {
         diagnostics.clear();
@@ -149,21 +208,22 @@ TEST_F(InstructionTest, ConversionErrorsAreRunTimeErrors) {
 TEST_F(InstructionTest, ABlockLargerThanOneBatchIsThreadedAlone) {
     ImageBuilder image = HelloSkeleton({});
     uint32_t text = image.text("after the long block\n");
-    std::vector<uint32_t> words = {381, image.stubs[0]};
-    words.insert(words.end(), 9000, 199);
-    words.insert(words.end(), {250, 21, text, 370});
+    std::vector<uint32_t> words = {VHop_SetResumePosition, image.stubs[0]};
+    words.insert(words.end(), 9000, VHop_NoOperation);
+    words.insert(words.end(), {VHop_WriteConstant, 21, text, VHop_EndRuleBody});
     image.blocks.back() = words;
     // Small blocks after it share the next batch; the stub is reached across batches.
-    for (int i = 0; i < 30; ++i) image.addBlock({199, 370});
+    for (int i = 0; i < 30; ++i) image.addBlock({VHop_NoOperation, VHop_EndRuleBody});
     RunResult r = run(image);
     EXPECT_EQ(r.status, VHvm_runNormal);
     EXPECT_EQ(r.output, "after the long block\n");
 }
 
 TEST_F(InstructionTest, AScopeInstructionThreadsItsInlineDeltaList) {
-    // 345 with two deltas (counters +1, strings +2), then a release back to it.
+    // PushScope with two deltas (counters +1, strings +2), then a release back to it.
     RunResult r =
-        runBody({"x\n"}, {298, 9, 345, 2, 1u << 27 | 1, 2u << 27 | 2, 271, 250, 2, T(0), 288});
+        runBody({"x\n"}, {VHop_PushConstant, 9, VHop_PushScope, 2, 1u << 27 | 1, 2u << 27 | 2,
+                          VHop_PopScope, VHop_WriteConstant, 2, T(0), VHop_PopCounter});
     EXPECT_EQ(r.status, VHvm_runNormal);
     EXPECT_EQ(r.output, "x\n");
 }
@@ -180,16 +240,16 @@ TEST_F(InstructionTest, ErrorInstructionsRaiseTheirCodesWithTheirDetails) {
         const char* detail;
     };
     const Case cases[] = {
-        {{"n"}, {214, 1, T(0), 2, 0}, 6058, "For COUNTER 'n'."},
-        {{"out"}, {214, 3, T(0), 4, 0}, 6058, "For STREAM 'out'."},
+        {{"n"}, {VHop_ErrorOptionalArgumentMissing, 1, T(0), 2, 0}, 6058, "For COUNTER 'n'."},
+        {{"out"}, {VHop_ErrorOptionalArgumentMissing, 3, T(0), 4, 0}, 6058, "For STREAM 'out'."},
         {{},
-         {215, 0x20000000u},
+         {VHop_ErrorNoCurrentEntity, 0x20000000u},
          6049,
          "Unqualified external entity accessed outside an 'EXTERNAL-TEXT-ENTITY' rule."},
-        {{}, {218}, 4004, ""},
-        {{}, {219}, 6132, ""},
-        {{}, {204}, 6131, ""},
-        {{}, {207}, 6053, ""},
+        {{}, {VHop_ErrorUnequalShelfSizes}, 4004, ""},
+        {{}, {VHop_ErrorTakeFailed}, 6132, ""},
+        {{}, {VHop_ErrorDropFailed}, 6131, ""},
+        {{}, {VHop_ErrorNoReturnValue}, 6053, ""},
     };
     for (const Case& c : cases) {
         diagnostics.clear();
@@ -212,8 +272,23 @@ TEST_F(ActiveStreamTest, ClearingAShelfWhoseStreamIsWrittenIsError6008) {
     image.text("s");
     image.shelves[2].push_back(Shelf{"s"});
     const uint32_t s = GlobalShelf(3, 1);
-    image.blocks.back() = {381, image.stubs[0], 144, s, 11, 320, 2, 224, s, 1, 347, s, 1, 40, s, 11,
-                           370};
+    image.blocks.back() = {VHop_SetResumePosition,
+                           image.stubs[0],
+                           VHop_MarkInitialised,
+                           s,
+                           11,
+                           VHop_PushOpenFrame,
+                           2,
+                           VHop_OpenStream,
+                           s,
+                           1,
+                           VHop_PushStreamOutputSet,
+                           s,
+                           1,
+                           VHop_ClearShelf,
+                           s,
+                           11,
+                           VHop_EndRuleBody};
     RunResult r = run(image);
     EXPECT_EQ(r.status, VHvm_runErrors);
     EXPECT_TRUE(reported(6008));
@@ -226,22 +301,32 @@ TEST_F(ActiveStreamTest, ALocalStreamWhoseScopeEndsWhileWrittenLeavesTheOutputSe
     uint32_t ok = image.text("ok\n");
     const uint32_t local = 7u << 27;
     const uint32_t slot1 = 1u << 5 | 2;
-    image.blocks.back() = {381,   image.stubs[0],
-                           29,    1,
-                           0,     image.stubs[0],  // a frame with one variable
-                           117,   local,
+    image.blocks.back() = {VHop_SetResumePosition,
+                           image.stubs[0],
+                           VHop_PushFrame,
+                           1,
+                           0,
+                           image.stubs[0],  // a frame with one variable
+                           VHop_DeclareLocal,
+                           local,
                            1,  // declare it
-                           320,   2,
-                           224,   local,
+                           VHop_PushOpenFrame,
+                           2,
+                           VHop_OpenStream,
+                           local,
                            slot1,  // open it on a buffer
-                           347,   local,
+                           VHop_PushStreamOutputSet,
+                           local,
                            slot1,  // write to it
-                           98,    1,
+                           VHop_EndLocals,
+                           1,
                            1,  // its scope ends
-                           273,  // the output set goes
-                           97,    250,
-                           3,     ok,
-                           370};
+                           VHop_PopOutputSet,  // the output set goes
+                           VHop_PopFrame,
+                           VHop_WriteConstant,
+                           3,
+                           ok,
+                           VHop_EndRuleBody};
     RunResult r = run(image);
     EXPECT_EQ(r.status, VHvm_runErrors);
     EXPECT_TRUE(reported(6123));

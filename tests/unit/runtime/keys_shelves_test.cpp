@@ -208,9 +208,10 @@ class KeysProgramTest : public VmTest {
         for (const std::string& t : texts) offsets.push_back(image.text(t));
         for (uint32_t& w : body)
             if (w >= 0xFFFF0000u && w - 0xFFFF0000u < offsets.size()) w = offsets[w - 0xFFFF0000u];
-        std::vector<uint32_t> words = {381, image.stubs[0], 144, C, 11};
+        std::vector<uint32_t> words = {VHop_SetResumePosition, image.stubs[0], VHop_MarkInitialised,
+                                       C, 11};
         words.insert(words.end(), body.begin(), body.end());
-        words.push_back(370);
+        words.push_back(VHop_EndRuleBody);
         image.blocks.back() = words;
         return run(image);
     }
@@ -222,7 +223,8 @@ class KeysProgramTest : public VmTest {
     }
     // NEW AFTER the default item with a key and a counter value.
     std::vector<uint32_t> newKeyed(uint32_t key, uint32_t value) {
-        return {350, 1, key, 298, value, 110, 2, C, 1, 2, 1};
+        return {
+            VHop_PushText, 1, key, VHop_PushConstant, value, VHop_NewBuiltinItem, 2, C, 1, 2, 1};
     }
 };
 
@@ -240,21 +242,28 @@ TEST_F(KeysProgramTest, ItemsAreSelectedByNumberKeyAndDefault) {
         fill.insert(fill.end(), w.begin(), w.end());
     }
     const Select cases[] = {
-        {"number of the item keyed b", {350, 1, T(1), 313, C, 8}, 3},
-        {"number of the default item", {313, C, 1}, 4},
-        {"number of item 2 by a counter", {298, 2, 313, C, 5}, 2},
+        {"number of the item keyed b", {VHop_PushText, 1, T(1), VHop_PushItemNumber, C, 8}, 3},
+        {"number of the default item", {VHop_PushItemNumber, C, 1}, 4},
+        {"number of item 2 by a counter", {VHop_PushConstant, 2, VHop_PushItemNumber, C, 5}, 2},
         {"NEW BEFORE item 2 moves b to 4",
-         {298, 2, 298, 5, 110, 2, C, 5, 1, 0, 350, 1, T(1), 313, C, 8},
+         {VHop_PushConstant, 2, VHop_PushConstant, 5, VHop_NewBuiltinItem, 2, C, 5, 1, 0,
+          VHop_PushText, 1, T(1), VHop_PushItemNumber, C, 8},
          4},
         {"NEW AFTER item 2 with a key",
-         {350, 1, T(3), 298, 2, 298, 7, 110, 2, C, 5, 2, 1, 350, 1, T(3), 313, C, 8},
+         {VHop_PushText, 1, T(3), VHop_PushConstant, 2, VHop_PushConstant, 7, VHop_NewBuiltinItem,
+          2, C, 5, 2, 1, VHop_PushText, 1, T(3), VHop_PushItemNumber, C, 8},
          3},
-        {"REMOVE item 2 moves c to 3", {298, 2, 364, C, 5, 350, 1, T(2), 313, C, 8}, 3},
+        {"REMOVE item 2 moves c to 3",
+         {VHop_PushConstant, 2, VHop_RemoveItem, C, 5, VHop_PushText, 1, T(2), VHop_PushItemNumber,
+          C, 8},
+         3},
         {"SET KEY of item 1 then select it",
-         {350, 1, T(3), 298, 1, 390, C, 5, 350, 1, T(3), 313, C, 8},
+         {VHop_PushText, 1, T(3), VHop_PushConstant, 1, VHop_SetKey, C, 5, VHop_PushText, 1, T(3),
+          VHop_PushItemNumber, C, 8},
          1},
         {"SET KEY to its own key again",
-         {350, 1, T(0), 298, 2, 390, C, 5, 350, 1, T(0), 313, C, 8},
+         {VHop_PushText, 1, T(0), VHop_PushConstant, 2, VHop_SetKey, C, 5, VHop_PushText, 1, T(0),
+          VHop_PushItemNumber, C, 8},
          2},
     };
     for (const Select& c : cases) {
@@ -283,49 +292,50 @@ struct ShelfError {
 TEST_F(KeysProgramTest, ShelfErrorsCarryTheirTexts) {
     const ShelfError cases[] = {
         {"unknown key",
-         {350, 2, T(0), 313, C, 8},
+         {VHop_PushText, 2, T(0), VHop_PushItemNumber, C, 8},
          0,
          6052,
          "Attempting to access shelf item with unknown key.",
          "For COUNTER shelf c; For key 'zz'."},
         {"item 0 by a counter",
-         {298, 0, 313, C, 5},
+         {VHop_PushConstant, 0, VHop_PushItemNumber, C, 5},
          0,
          6077,
          "Attempting to use out-of-range shelf item selector.",
          "For COUNTER 'c', size is 1 and item selector is 0."},
         {"item above the count",
-         {298, 2, 313, C, 5},
+         {VHop_PushConstant, 2, VHop_PushItemNumber, C, 5},
          0,
          6077,
          "Attempting to use out-of-range shelf item selector.",
          "For COUNTER 'c', size is 1 and item selector is 2."},
         {"duplicate key",
-         {350, 1, T(1), 298, 1, 110, 2, C, 1, 2, 1, 350, 1, T(1), 298, 1, 110, 2, C, 1, 2, 1},
+         {VHop_PushText, 1, T(1), VHop_PushConstant, 1, VHop_NewBuiltinItem, 2, C, 1, 2, 1,
+          VHop_PushText, 1, T(1), VHop_PushConstant, 1, VHop_NewBuiltinItem, 2, C, 1, 2, 1},
          0,
          6021,
          "Attempting to define shelf item with a key already associated with the shelf.",
          "For COUNTER shelf c; For key 'k'."},
         {"REMOVE of a fixed-size shelf",
-         {298, 1, 364, C, 5},
+         {VHop_PushConstant, 1, VHop_RemoveItem, C, 5},
          0x10000,
          6035,
          "Attempting to modify a fixed size shelf.",
          "The action is REMOVE. For COUNTER 'c'."},
         {"SET KEY of a default shelf",
-         {350, 1, T(1), 390, C, 1},
+         {VHop_PushText, 1, T(1), VHop_SetKey, C, 1},
          Default,
          6017,
          "A disallowed operation on a default shelf was attempted.",
          "The 'SET KEY' action cannot be applied to COUNTER 'c'."},
         {"REMOVE KEY of a default shelf",
-         {365, C, 1},
+         {VHop_RemoveKey, C, 1},
          Default,
          6017,
          "A disallowed operation on a default shelf was attempted.",
          "The 'REMOVE KEY' action cannot be applied to COUNTER 'c'."},
         {"REMOVE of the only item then of the default",
-         {364, C, 1, 364, C, 1},
+         {VHop_RemoveItem, C, 1, VHop_RemoveItem, C, 1},
          0,
          6077,
          "Attempting to use out-of-range shelf item selector.",
@@ -344,8 +354,22 @@ TEST_F(KeysProgramTest, ShelfErrorsCarryTheirTexts) {
 
 TEST_F(KeysProgramTest, RemoveKeyLeavesTheItemWithoutAKey) {
     std::vector<uint32_t> body = newKeyed(T(0), 5);
-    const std::vector<uint32_t> rest = {298, 2, 365, C, 5,    298, 2, 365,
-                                        C,   5, 350, 1, T(0), 313, C, 8};
+    const std::vector<uint32_t> rest = {VHop_PushConstant,
+                                        2,
+                                        VHop_RemoveKey,
+                                        C,
+                                        5,
+                                        VHop_PushConstant,
+                                        2,
+                                        VHop_RemoveKey,
+                                        C,
+                                        5,
+                                        VHop_PushText,
+                                        1,
+                                        T(0),
+                                        VHop_PushItemNumber,
+                                        C,
+                                        8};
     body.insert(body.end(), rest.begin(), rest.end());
     RunResult r = runBody({"a"}, body);
     EXPECT_EQ(r.status, VHvm_runErrors);

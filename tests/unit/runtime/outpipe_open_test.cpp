@@ -16,20 +16,13 @@ class OpenBreakWidthTest : public VmTest {
     // constant text written to it.
     ImageBuilder program(uint32_t preferred, uint32_t maximum, const std::string& text) {
         ImageBuilder image;
-        image.text("#MAIN-OUTPUT");
-        image.shelves[2].push_back(Shelf{"#MAIN-OUTPUT"});
-        const uint32_t stub = image.addBlock(StubBlock());
-        for (uint32_t& s : image.stubs) s = stub;
-        const uint32_t mainOutput = GlobalShelf(3, 0);
-        const uint32_t start =
-            image.addBlock({381,     stub, 320, 7,   394,        14,  298, preferred, 298,
-                            maximum, 394,  5,   224, mainOutput, 1,   321, 16,        mainOutput,
-                            1,       298,  0,   395, 3,          292, 345, 0,         370});
+        const uint32_t stub = AddMainOutputStart(
+            image,
+            {VHop_PushConstant, preferred, VHop_PushConstant, maximum, VHop_OpenModifier, 5});
         const uint32_t t = image.text(text);
-        const uint32_t process =
-            image.addBlock({381, stub, 250, static_cast<uint32_t>(text.size()), t, 370});
-        image.rulesLists[35] = {start};
-        image.rulesLists[34] = {process};
+        image.rulesLists[34] = {
+            image.addBlock({VHop_SetResumePosition, stub, VHop_WriteConstant,
+                            static_cast<uint32_t>(text.size()), t, VHop_EndRuleBody})};
         return image;
     }
 };

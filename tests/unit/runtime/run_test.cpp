@@ -16,7 +16,8 @@ class RunTest : public VmTest {};
 TEST_F(RunTest, HelloWorldWritesToTheMainOutput) {
     ImageBuilder image = HelloSkeleton({});
     uint32_t hello = image.text("Hello\n");
-    image.blocks.back() = {381, image.stubs[0], 250, 6, hello, 370};
+    image.blocks.back() = {VHop_SetResumePosition, image.stubs[0], VHop_WriteConstant, 6, hello,
+                           VHop_EndRuleBody};
     RunResult r = run(image);
     EXPECT_EQ(r.status, VHvm_runNormal);
     EXPECT_EQ(r.output, "Hello\n");
@@ -26,7 +27,19 @@ TEST_F(RunTest, HelloWorldWritesToTheMainOutput) {
 TEST_F(RunTest, WritesCharactersAndStringsInOrder) {
     ImageBuilder image = HelloSkeleton({});
     uint32_t ab = image.text("ab");
-    image.blocks.back() = {381, image.stubs[0], 350, 2, ab, 80, 248, 228, 'c', 248, 228, '\n', 370};
+    image.blocks.back() = {VHop_SetResumePosition,
+                           image.stubs[0],
+                           VHop_PushText,
+                           2,
+                           ab,
+                           VHop_DupString,
+                           VHop_WriteString,
+                           VHop_WriteCharacter,
+                           'c',
+                           VHop_WriteString,
+                           VHop_WriteCharacter,
+                           '\n',
+                           VHop_EndRuleBody};
     RunResult r = run(image);
     EXPECT_EQ(r.status, VHvm_runNormal);
     EXPECT_EQ(r.output, "abcab\n");
@@ -43,19 +56,19 @@ TEST_P(HaltTest, HaltEndsTheRunWithItsStatusAfterEarlierOutput) {
     ImageBuilder image = HelloSkeleton({});
     uint32_t before = image.text("before\n");
     uint32_t after = image.text("after\n");
-    image.blocks.back() = {381,
+    image.blocks.back() = {VHop_SetResumePosition,
                            image.stubs[0],
-                           250,
+                           VHop_WriteConstant,
                            7,
                            before,
-                           298,
+                           VHop_PushConstant,
                            static_cast<uint32_t>(GetParam().status),
-                           102,
+                           VHop_Halt,
                            static_cast<uint32_t>(GetParam().mode),
-                           250,
+                           VHop_WriteConstant,
                            6,
                            after,
-                           370};
+                           VHop_EndRuleBody};
     RunResult r = run(image);
     EXPECT_EQ(r.status, VHvm_runHalted);
     EXPECT_EQ(r.haltCode, static_cast<uint32_t>(GetParam().status));
@@ -73,7 +86,16 @@ TEST_F(RunTest, AssertionFailureReports6133WithTheLineOfTheAction) {
     uint32_t message = image.text("boom");
     uint32_t before = image.text("x\n");
     uint32_t start = image.nextBlockStart() - static_cast<uint32_t>(image.blocks.back().size());
-    image.blocks.back() = {381, image.stubs[0], 250, 2, before, 350, 4, message, 436, 370};
+    image.blocks.back() = {VHop_SetResumePosition,
+                           image.stubs[0],
+                           VHop_WriteConstant,
+                           2,
+                           before,
+                           VHop_PushText,
+                           4,
+                           message,
+                           VHop_AssertFailed,
+                           VHop_EndRuleBody};
     // Lines: 2 for the output action (offset start + 2), 3 for the assertion (start + 5).
     image.locations.push_back({file, start, start + 9, {{start + 5, 3}, {start + 2, 2}}});
     RunResult r = run(image);
@@ -91,7 +113,8 @@ TEST_F(RunTest, AssertionFailureReports6133WithTheLineOfTheAction) {
 // A program read from a file that holds an opcode without behaviour is
 // refused by the loader before anything runs.
 TEST_F(RunTest, AnOpcodeWithoutBehaviourInAProgramFileIsRefused) {
-    const std::vector<std::vector<uint32_t>> bodies = {{441}, {478, 0, 0, 0, 1}, {498}};
+    const std::vector<std::vector<uint32_t>> bodies = {
+        {VHop_Unimplemented441}, {VHop_SourcePosition, 0, 0, 0, 1}, {VHop_Unimplemented498}};
     for (const std::vector<uint32_t>& body : bodies) {
         diagnostics.clear();
         RunResult r = run(HelloSkeleton(body));
@@ -106,7 +129,8 @@ TEST_F(RunTest, AnOpcodeWithoutBehaviourInAProgramFileIsRefused) {
 // running shows it) and ends the run as a damaged program, not as an
 // internal error: an add with no counters, a conversion with no string.
 TEST_F(RunTest, AValueStackUnderflowIsACorruptedProgram) {
-    const std::vector<std::vector<uint32_t>> bodies = {{3}, {56}, {298, 7, 3}};
+    const std::vector<std::vector<uint32_t>> bodies = {
+        {VHop_Add}, {VHop_StringToNumber}, {VHop_PushConstant, 7, VHop_Add}};
     for (const std::vector<uint32_t>& body : bodies) {
         diagnostics.clear();
         RunResult r = run(HelloSkeleton(body));
@@ -117,29 +141,30 @@ TEST_F(RunTest, AValueStackUnderflowIsACorruptedProgram) {
 }
 
 TEST_F(RunTest, DivisionByZeroIsARunTimeErrorNotATrap) {
-    for (uint32_t op : {68u, 166u}) {
+    for (uint32_t op : {VHop_Divide, VHop_Remainder}) {
         diagnostics.clear();
-        ImageBuilder image = HelloSkeleton({298, 7, 298, 0, op});
+        ImageBuilder image = HelloSkeleton({VHop_PushConstant, 7, VHop_PushConstant, 0, op});
         RunResult r = run(image);
         EXPECT_EQ(r.status, VHvm_runErrors);
-        EXPECT_TRUE(reported(op == 68 ? 4006 : 4007));
+        EXPECT_TRUE(reported(op == VHop_Divide ? 4006 : 4007));
     }
-    for (uint32_t op : {70u, 168u}) {
+    for (uint32_t op : {VHop_DivideByConstant, VHop_RemainderByConstant}) {
         diagnostics.clear();
-        ImageBuilder image = HelloSkeleton({298, 7, op, 0});
+        ImageBuilder image = HelloSkeleton({VHop_PushConstant, 7, op, 0});
         RunResult r = run(image);
         EXPECT_EQ(r.status, VHvm_runErrors) << op;
-        EXPECT_TRUE(reported(op == 70 ? 4006 : 4007));
+        EXPECT_TRUE(reported(op == VHop_DivideByConstant ? 4006 : 4007));
     }
 }
 
 TEST_F(RunTest, ArithmeticWrapsAndTheMinimumDividedByMinusOneStays) {
     // HALT WITH (-2147483648 / -1) + (2147483647 + 1 - (-2147483648)) MODULO -1 style values.
-    ImageBuilder image = HelloSkeleton({298, 0x80000000u, 70, 0xFFFFFFFFu,  // INT_MIN / -1
-                                        298, 0x7FFFFFFFu, 5, 1,  // INT_MAX + 1
-                                        420,  // a - b
-                                        298, 5, 168, 0xFFFFFFFFu, 3,  // + (5 mod -1)
-                                        102, 1});
+    ImageBuilder image = HelloSkeleton(
+        {VHop_PushConstant, 0x80000000u, VHop_DivideByConstant, 0xFFFFFFFFu,  // INT_MIN / -1
+         VHop_PushConstant, 0x7FFFFFFFu, VHop_AddConstant, 1,  // INT_MAX + 1
+         VHop_Subtract,  // a - b
+         VHop_PushConstant, 5, VHop_RemainderByConstant, 0xFFFFFFFFu, VHop_Add,  // + (5 mod -1)
+         VHop_Halt, 1});
     RunResult r = run(image);
     ASSERT_EQ(r.status, VHvm_runHalted);
     EXPECT_EQ(r.haltCode, 0u);
@@ -152,7 +177,8 @@ class CorruptImageTest : public VmTest {
     std::vector<unsigned char> hello() {
         ImageBuilder image = HelloSkeleton({});
         uint32_t text = image.text("Hello\n");
-        image.blocks.back() = {381, image.stubs[0], 250, 6, text, 370};
+        image.blocks.back() = {VHop_SetResumePosition, image.stubs[0], VHop_WriteConstant, 6, text,
+                               VHop_EndRuleBody};
         return image.build();
     }
 
@@ -190,36 +216,44 @@ TEST_F(CorruptImageTest, TrailingBytesAreACorruptedProgram) {
 TEST_F(CorruptImageTest, BadInstructionsAreRefusedBeforeAnythingRuns) {
     ImageBuilder image = HelloSkeleton({});
     uint32_t text = image.text("Hello\n");
-    image.blocks.back() = {381, image.stubs[0], 250, 6, text, 370};
+    image.blocks.back() = {VHop_SetResumePosition, image.stubs[0], VHop_WriteConstant, 6, text,
+                           VHop_EndRuleBody};
     const uint32_t last = static_cast<uint32_t>(image.blocks.size() - 1);
-    expectRefused(withCodeWord(image, last, 2, 499), "opcode 499");
+    expectRefused(withCodeWord(image, last, 2, VHvm_opcodeCount), "opcode 499");
     expectRefused(withCodeWord(image, last, 2, 0xFFFFFFFFu), "opcode -1");
-    expectRefused(withCodeWord(image, last, 2, 0), "sentinel not at word 0");
+    expectRefused(withCodeWord(image, last, 2, VHop_StartSentinel), "sentinel not at word 0");
     expectRefused(withCodeWord(image, last, 4, 0x7FFFFFF0u), "data offset out of range");
     expectRefused(withCodeWord(image, last, 3, 0x10000u), "data length out of range");
     expectRefused(withCodeWord(image, last, 1, 100000), "code index out of range");
     expectRefused(withCodeWord(image, last, 1, 2), "code index inside an instruction");
     // A block that ends inside an instruction.
     ImageBuilder cut = image;
-    cut.blocks.back() = {381, image.stubs[0], 250, 6};
+    cut.blocks.back() = {VHop_SetResumePosition, image.stubs[0], VHop_WriteConstant, 6};
     expectRefused(cut.build(), "instruction cut by the block end");
     // Jumps: out of the block, into an operand.
     ImageBuilder jumps = image;
-    jumps.blocks.back() = {381, image.stubs[0], 136, 50, 370};
+    jumps.blocks.back() = {VHop_SetResumePosition, image.stubs[0], VHop_Jump, 50, VHop_EndRuleBody};
     expectRefused(jumps.build(), "jump out of the code");
-    jumps.blocks.back() = {381, image.stubs[0], 136, static_cast<uint32_t>(-2), 370};
+    jumps.blocks.back() = {VHop_SetResumePosition, image.stubs[0], VHop_Jump,
+                           static_cast<uint32_t>(-2), VHop_EndRuleBody};
     expectRefused(jumps.build(), "jump into an operand");
     // Shelf operands: a shelf that does not exist, a mode that is not one.
     ImageBuilder shelves = image;
-    shelves.blocks.back() = {381, image.stubs[0], 144, GlobalShelf(3, 5), 11, 370};
+    shelves.blocks.back() = {
+        VHop_SetResumePosition, image.stubs[0], VHop_MarkInitialised, GlobalShelf(3, 5), 11,
+        VHop_EndRuleBody};
     expectRefused(shelves.build(), "shelf index out of range");
-    shelves.blocks.back() = {381, image.stubs[0], 144, GlobalShelf(3, 0), 14, 370};
+    shelves.blocks.back() = {
+        VHop_SetResumePosition, image.stubs[0], VHop_MarkInitialised, GlobalShelf(3, 0), 14,
+        VHop_EndRuleBody};
     expectRefused(shelves.build(), "shelf mode 14");
-    shelves.blocks.back() = {381, image.stubs[0], 144, GlobalShelf(7, 0), 1, 370};
+    shelves.blocks.back() = {
+        VHop_SetResumePosition, image.stubs[0], VHop_MarkInitialised, GlobalShelf(7, 0), 1,
+        VHop_EndRuleBody};
     expectRefused(shelves.build(), "global mode on a local kind");
     // A counted list longer than the block.
     ImageBuilder list = image;
-    list.blocks.back() = {381, image.stubs[0], 345, 40, 370};
+    list.blocks.back() = {VHop_SetResumePosition, image.stubs[0], VHop_PushScope, 40, 370};
     expectRefused(list.build(), "counted list past the block end");
 }
 
@@ -266,7 +300,8 @@ class SavedProgramTest : public VmTest {
 TEST_F(SavedProgramTest, ASavedImageRunsWithTheSameOutput) {
     ImageBuilder image = HelloSkeleton({});
     uint32_t text = image.text("Hello\n");
-    image.blocks.back() = {381, image.stubs[0], 250, 6, text, 370};
+    image.blocks.back() = {VHop_SetResumePosition, image.stubs[0], VHop_WriteConstant, 6, text,
+                           VHop_EndRuleBody};
     RunResult r = runFile(save(image.build()), VHsys_kindCompressing);
     EXPECT_EQ(r.status, VHvm_runNormal);
     EXPECT_EQ(r.output, "Hello\n");
@@ -275,7 +310,8 @@ TEST_F(SavedProgramTest, ASavedImageRunsWithTheSameOutput) {
 TEST_F(SavedProgramTest, ATruncatedSavedImageIsACorruptedProgram) {
     ImageBuilder image = HelloSkeleton({});
     uint32_t text = image.text("Hello\n");
-    image.blocks.back() = {381, image.stubs[0], 250, 6, text, 370};
+    image.blocks.back() = {VHop_SetResumePosition, image.stubs[0], VHop_WriteConstant, 6, text,
+                           VHop_EndRuleBody};
     std::string path = save(image.build());
     std::string contents;
     {

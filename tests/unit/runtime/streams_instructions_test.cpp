@@ -14,23 +14,14 @@ class StreamInstructionTest : public VmTest {
   protected:
     // #MAIN-OUTPUT opened and made current; then the process block.
     ImageBuilder program(const std::vector<uint32_t>& body, ImageBuilder image) {
-        image.text("#MAIN-OUTPUT");
-        image.shelves[2].push_back(Shelf{"#MAIN-OUTPUT"});
-        const uint32_t stub = image.addBlock(StubBlock());
-        for (uint32_t& s : image.stubs) s = stub;
-        const uint32_t mainOutput = GlobalShelf(3, 0);
-        const uint32_t start =
-            image.addBlock({381,        stub, 320, 7, 394, 14, 224, mainOutput, 1, 321, 16,
-                            mainOutput, 1,    298, 0, 395, 3,  292, 345,        0, 370});
-        std::vector<uint32_t> words{381, stub};
+        const uint32_t stub = AddMainOutputStart(image);
+        std::vector<uint32_t> words{VHop_SetResumePosition, stub};
         words.insert(words.end(), body.begin(), body.end());
-        const uint32_t process = image.addBlock(words);
-        image.rulesLists[35] = {start};
-        image.rulesLists[34] = {process};
+        image.rulesLists[34] = {image.addBlock(words)};
         return image;
     }
 
-    // 58 0, the name written, 90 mask: "Y" when the test holds, else "N".
+    // PushIntermediateStream 0, the name written, FileTest mask: "Y" when the test holds, else "N".
     RunResult fileTest(const std::string& name, uint32_t mask) {
         ImageBuilder image;
         const uint32_t n = image.text(name);
@@ -38,21 +29,23 @@ class StreamInstructionTest : public VmTest {
         const uint32_t no = image.text("N");
         // Indexes in the block: 2 is the first body word; a jump operand
         // counts from its own position.
-        return run(program({58, 0,  // 2
-                            250, static_cast<uint32_t>(name.size()), n,  // 4
-                            90, mask, 2, 6,  // 7: true 11, false 16
-                            250, 1, yes,  // 11
-                            136, 4,  // 14: to 19
-                            250, 1, no,  // 16
-                            370},  // 19
+        return run(program({VHop_PushIntermediateStream, 0,  // 2
+                            VHop_WriteConstant, static_cast<uint32_t>(name.size()), n,  // 4
+                            VHop_FileTest, mask, 2, 6,  // 7: true 11, false 16
+                            VHop_WriteConstant, 1, yes,  // 11
+                            VHop_Jump, 4,  // 14: to 19
+                            VHop_WriteConstant, 1, no,  // 16
+                            VHop_EndRuleBody},  // 19
                            image));
     }
 
     RunResult outputFile(const std::string& name) {
         ImageBuilder image;
         const uint32_t n = image.text(name);
-        return run(
-            program({58, 0, 250, static_cast<uint32_t>(name.size()), n, 231, 0, 0, 370}, image));
+        return run(program(
+            {VHop_PushIntermediateStream, 0, VHop_WriteConstant, static_cast<uint32_t>(name.size()),
+             n, VHop_OutputFile, 0, 0, VHop_EndRuleBody},
+            image));
     }
 };
 

@@ -5,14 +5,11 @@
 #include <iterator>
 #include <unistd.h>
 
-#include "requests.h"
 #include "system/channels.h"
 #include "system/diagnostics.h"
 #include "system/errors.h"
-#include "system/log.h"
 #include "system/messages.h"
-#include "system/services.h"
-#include "system/support.h"
+#include "tests/unit/support_environment.h"
 
 namespace qt_vm_test {
 
@@ -27,19 +24,8 @@ int32_t collect(uint32_t severity, int32_t code, const char* text, const char* d
     return VHsys_WriteDiagnostic(severity, code, text, d1, "", fileName, line);
 }
 
-class SystemEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        static VHsys_programContext context;
-        ASSERT_TRUE(VHsys_InitSystem());
-        ASSERT_TRUE(VHsys_OpenLog(VHreq_kindStandardError));
-        VHsys_FillServices(0, VHsys_DefaultTagProvider, &context.services);
-        ASSERT_TRUE(VHsys_StartSupport(&context));
-    }
-};
-
 ::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new SystemEnvironment);
+    ::testing::AddGlobalTestEnvironment(new qt_test::SupportEnvironment);
 
 }  // namespace
 
@@ -101,24 +87,34 @@ bool VmTest::reported(int32_t code) const {
     return false;
 }
 
-ImageBuilder HelloSkeleton(const std::vector<uint32_t>& processBody) {
-    ImageBuilder image;
+uint32_t AddMainOutputStart(ImageBuilder& image, const std::vector<uint32_t>& modifiers,
+                            const std::vector<uint32_t>& beforeScope) {
     image.text("#MAIN-OUTPUT");
     image.shelves[2].push_back(Shelf{"#MAIN-OUTPUT"});  // section 9: global streams
-    uint32_t stub = image.addBlock(StubBlock());
+    const uint32_t stub = image.addBlock(StubBlock());
     for (uint32_t& s : image.stubs) s = stub;
     const uint32_t mainOutput = GlobalShelf(3, 0);
-    uint32_t start =
-        image.addBlock({381, stub, 320,        7, 394, 14, 224, mainOutput, 1,  // open #MAIN-OUTPUT
-                        321, 16,   mainOutput, 1, 298, 0,  395, 3,          292,  // make it current
-                        345, 0,  // the rules' stream scope
-                        370});
-    std::vector<uint32_t> body = {381, stub};
+    std::vector<uint32_t> start = {VHop_SetResumePosition, stub, VHop_PushOpenFrame, 7,
+                                   VHop_OpenModifier,      14};
+    start.insert(start.end(), modifiers.begin(), modifiers.end());
+    start.insert(start.end(),
+                 {VHop_OpenStream, mainOutput, 1,  // open #MAIN-OUTPUT
+                  VHop_OpenTargetList, VHop_AddTarget, mainOutput, 1, VHop_PushConstant, 0,
+                  VHop_TargetModifier, 3, VHop_MakeNewOutputSet});  // make it current
+    start.insert(start.end(), beforeScope.begin(), beforeScope.end());
+    start.insert(start.end(), {VHop_PushScope, 0,  // the rules' stream scope
+                               VHop_EndRuleBody});
+    image.rulesLists[35] = {image.addBlock(start)};
+    return stub;
+}
+
+ImageBuilder HelloSkeleton(const std::vector<uint32_t>& processBody) {
+    ImageBuilder image;
+    const uint32_t stub = AddMainOutputStart(image);
+    std::vector<uint32_t> body = {VHop_SetResumePosition, stub};
     body.insert(body.end(), processBody.begin(), processBody.end());
-    if (body.back() != 370) body.push_back(370);
-    uint32_t process = image.addBlock(body);
-    image.rulesLists[35] = {start};
-    image.rulesLists[34] = {process};
+    if (body.back() != VHop_EndRuleBody) body.push_back(VHop_EndRuleBody);
+    image.rulesLists[34] = {image.addBlock(body)};
     return image;
 }
 

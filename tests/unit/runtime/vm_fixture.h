@@ -45,9 +45,16 @@ class VmTest : public ::testing::Test {
     bool reported(int32_t code) const;
 };
 
-// The skeleton of a process program: #MAIN-OUTPUT (stream 0) opened on the
-// run's main destination and made the current output by the system start
-// code, and one PROCESS body made of the given words (ended by 370 when the
+// Adds the system start code of a program to the image: #MAIN-OUTPUT
+// (stream 0) opened on the run's main destination, with the given open
+// modifiers after TEXT-MODE's, and made the current output; then the given
+// words, and the rules' stream scope. Adds the stub block that every catch
+// stub names first and returns it.
+uint32_t AddMainOutputStart(ImageBuilder& image, const std::vector<uint32_t>& modifiers = {},
+                            const std::vector<uint32_t>& beforeScope = {});
+
+// The skeleton of a process program: the system start code above, and one
+// PROCESS body made of the given words (ended by VHop_EndRuleBody when the
 // caller does not end it).
 ImageBuilder HelloSkeleton(const std::vector<uint32_t>& processBody);
 

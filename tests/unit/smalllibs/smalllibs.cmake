@@ -4,8 +4,7 @@
 # against the stand-in host, and its dynamic symbol table checked.
 include_guard(GLOBAL)
 
-add_library(qt_smalllibs_host STATIC ${CMAKE_CURRENT_LIST_DIR}/host.cpp)
-target_include_directories(qt_smalllibs_host PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
+include(${CMAKE_SOURCE_DIR}/tests/support/fake_host.cmake)
 
 # qt_small_library(<name> TEST <test name> SOURCES ... LINK ... TESTS ...
 #                  EXPORTS ...)
@@ -24,7 +23,7 @@ function(qt_small_library name)
   target_link_options(${name} PRIVATE -Wl,--as-needed -Wl,-z,defs)
 
   add_executable(${name}_tests ${L_TESTS})
-  target_link_libraries(${name}_tests PRIVATE ${name}_objects qt_smalllibs_host GTest::gtest
+  target_link_libraries(${name}_tests PRIVATE ${name}_objects qt_fake_host GTest::gtest
                                               GTest::gtest_main)
   # The tests also load the built library itself.
   target_compile_definitions(${name}_tests PRIVATE LIBRARY_FILE="$<TARGET_FILE:${name}>")

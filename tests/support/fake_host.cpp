@@ -1,6 +1,6 @@
 // The slots of the stand-in host. One table serves every handle; each slot
 // finds its host and object through the handle.
-#include "tests/unit/smalllibs/host.h"
+#include "tests/support/fake_host.h"
 
 #include <cstring>
 #include <dlfcn.h>
@@ -30,19 +30,37 @@ int32_t IsVersionCompatible(VHxf_apiHandle* h, int32_t version) {
 
 int32_t FailureIndicator(VHxf_apiHandle* h) { return h->failureIndicator; }
 
-bool Declared(VHxf_apiHandle* h, Kind kind) { return Of(h)->host->declared == kind; }
+ZQXF_CountedString* TemporaryCString(VHxf_apiHandle* h, const char* text) {
+    if (text == nullptr) return Fail<ZQXF_CountedString*>(h, ZQXF_fi_NullPointerArgument, nullptr);
+    std::vector<char>& buffer = Of(h)->host->temporary;
+    const int32_t length = int32_t(strlen(text));
+    buffer.assign(sizeof(int32_t) + size_t(length), 0);
+    memcpy(buffer.data(), &length, sizeof length);
+    memcpy(buffer.data() + sizeof length, text, size_t(length));
+    return Done(h, reinterpret_cast<ZQXF_CountedString*>(buffer.data()));
+}
+
+// Whether a result of the kind may be set: the function declares it and the
+// test lets it be set.
+bool SetResult(VHxf_apiHandle* h, Kind kind, int32_t wrongType) {
+    Host* host = Of(h)->host;
+    if (host->declared != kind) return Fail(h, wrongType, false);
+    if (host->resultFails) return Fail(h, ZQXF_fi_InvalidFunctionArgument, false);
+    host->resultSet = kind;
+    return true;
+}
 
 int32_t SetSwitchReturnValue(VHxf_apiHandle* h, int32_t value) {
     if (value != ZQXF_sv_True && value != ZQXF_sv_False) {
         return Fail(h, ZQXF_fi_IllegalSwitchValueArgument, 0);
     }
-    if (!Declared(h, Kind::Switch)) return Fail(h, ZQXF_fi_NotSwitchReturningFunction, 0);
+    if (!SetResult(h, Kind::Switch, ZQXF_fi_NotSwitchReturningFunction)) return 0;
     Of(h)->host->switchResult = value == ZQXF_sv_True;
     return Done(h, 1);
 }
 
 int32_t SetCounterReturnValue(VHxf_apiHandle* h, int32_t value) {
-    if (!Declared(h, Kind::Counter)) return Fail(h, ZQXF_fi_NotCounterReturningFunction, 0);
+    if (!SetResult(h, Kind::Counter, ZQXF_fi_NotCounterReturningFunction)) return 0;
     Of(h)->host->counterResult = value;
     return Done(h, 1);
 }
@@ -50,14 +68,14 @@ int32_t SetCounterReturnValue(VHxf_apiHandle* h, int32_t value) {
 int32_t AppendToStreamReturnValue(VHxf_apiHandle* h, int32_t length, const char* bytes) {
     if (bytes == nullptr) return Fail(h, ZQXF_fi_NullPointerArgument, 0);
     if (length < 0) return Fail(h, ZQXF_fi_NegativeLengthArgument, 0);
-    if (!Declared(h, Kind::Stream)) return Fail(h, ZQXF_fi_NotStreamReturningFunction, 0);
+    if (!SetResult(h, Kind::Stream, ZQXF_fi_NotStreamReturningFunction)) return 0;
     Of(h)->host->streamResult.append(bytes, size_t(length));
     return Done(h, 1);
 }
 
 int32_t SetOpaqueReturnValue(VHxf_apiHandle* h, ZQ_ZqxHeader_t* value) {
     if (value == nullptr) return Fail(h, ZQXF_fi_NullPointerArgument, 0);
-    if (!Declared(h, Kind::Opaque)) return Fail(h, ZQXF_fi_NotZqxReturningFunction, 0);
+    if (!SetResult(h, Kind::Opaque, ZQXF_fi_NotZqxReturningFunction)) return 0;
     Host* host = Of(h)->host;
     if (host->opaqueResult != nullptr) Release(*host, host->opaqueResult);
     host->opaqueResult = value;
@@ -68,12 +86,25 @@ int32_t InitOpaqueHeader(VHxf_apiHandle* h, ZQ_ZqxHeader_t* value, int32_t versi
                          ZQXF_CopyFunction_type* copy, ZQXF_ReleaseFunction_type* release,
                          ZQXF_DisplayFunction_type* display) {
     if (value == nullptr) return Fail(h, ZQXF_fi_NullPointerArgument, 0);
+    if (Of(h)->host->headerFails) return Fail(h, ZQXF_fi_NullCopySubFunction, 0);
+    value->version = version;
     if (copy == nullptr) return Fail(h, ZQXF_fi_NullCopySubFunction, 0);
     if (release == nullptr) return Fail(h, ZQXF_fi_NullReleaseSubFunction, 0);
-    value->version = version;
     value->copy = copy;
     value->release = release;
     value->display = display;
+    return Done(h, 1);
+}
+
+int32_t ThrowExternalException(VHxf_apiHandle* h, const char* identity, int32_t identityLength,
+                               const char* message, int32_t messageLength) {
+    if (identity == nullptr || message == nullptr) {
+        return Fail(h, ZQXF_fi_NullPointerArgument, 0);
+    }
+    Host* host = Of(h)->host;
+    host->throws.push_back({std::string(identity, size_t(identityLength)),
+                            std::string(message, size_t(messageLength))});
+    if (!host->catchArmed) return Fail(h, ZQXF_fi_ThrowNotCaught, 0);
     return Done(h, 1);
 }
 
@@ -121,11 +152,14 @@ int32_t NumberOf(VHxf_apiHandle* h) {
 
 int32_t DefaultItem(VHxf_apiHandle* h) {
     const Argument* argument = Of(h)->argument;
-    if (argument->kind == Kind::Stream && argument->items.empty()) {
+    if (argument->item == 0 || (argument->kind == Kind::Stream && argument->items.empty())) {
         return Fail(h, ZQXF_fi_DefaultItemNotInShelf, 0);
     }
-    return Done(h, 1);
+    return Done(h, argument->item);
 }
+
+// The item of a counter, switch or opaque shelf.
+bool ItemExists(VHxf_apiHandle* h, int32_t item) { return item == Of(h)->argument->item; }
 
 Item* StreamItem(VHxf_apiHandle* h, int32_t item) {
     Argument* argument = Of(h)->argument;
@@ -146,17 +180,18 @@ int32_t InsertAfter(VHxf_apiHandle* h, int32_t item) {
 }
 
 int32_t CounterValue(VHxf_apiHandle* h, int32_t item) {
-    if (item != 1) return Fail(h, ZQXF_fi_ItemNotInShelf, 0);
-    return Done(h, Of(h)->argument->counter);
+    const Argument* argument = Of(h)->argument;
+    if (!ItemExists(h, item) || argument->counterFails) return Fail(h, ZQXF_fi_ItemNotInShelf, 0);
+    return Done(h, argument->counter);
 }
 
 int32_t SwitchValue(VHxf_apiHandle* h, int32_t item) {
-    if (item != 1) return Fail(h, ZQXF_fi_ItemNotInShelf, 0);
-    return Done(h, int32_t(Of(h)->argument->counter != 0 ? ZQXF_sv_True : ZQXF_sv_False));
+    if (!ItemExists(h, item)) return Fail(h, ZQXF_fi_ItemNotInShelf, 0);
+    return Done(h, Of(h)->argument->switchValue);
 }
 
 ZQ_ZqxHeader_t* GetOpaqueItemReference(VHxf_apiHandle* h, int32_t item) {
-    if (item != 1) return Fail<ZQ_ZqxHeader_t*>(h, ZQXF_fi_ItemNotInShelf, nullptr);
+    if (!ItemExists(h, item)) return Fail<ZQ_ZqxHeader_t*>(h, ZQXF_fi_ItemNotInShelf, nullptr);
     return Done(h, Of(h)->argument->value);
 }
 
@@ -188,13 +223,16 @@ int32_t DiscardStream(VHxf_apiHandle* h, int32_t item) {
     return Done(h, 1);
 }
 
-// A sink of an open item: the handle of the shelf, with the item in its
-// source field's place.
+// A sink of an open item: a record of the host's sinks, with the item as
+// its position. The shelf's own handle serves as the sink of its default
+// item too, as the tests give it to display subfunctions.
 ZQXF_Sink_type* SinkOfStreamItem(VHxf_apiHandle* h, int32_t item) {
     Item* it = StreamItem(h, item);
-    if (it == nullptr || !it->open) return Fail<ZQXF_Sink_type*>(h, ZQXF_fi_Closed, nullptr);
+    if (it == nullptr || !it->open || Of(h)->argument->noSink) {
+        return Fail<ZQXF_Sink_type*>(h, ZQXF_fi_Closed, nullptr);
+    }
     Host* host = Of(h)->host;
-    Source& sink = host->sources.emplace_back();
+    Source& sink = host->sinks.emplace_back();
     sink.handle = MakeHandle(host, ZQXF_if_Sink, Of(h)->argument);
     sink.handle.source = &sink;
     sink.position = size_t(item);
@@ -205,18 +243,24 @@ int32_t SinkWrite(VHxf_apiHandle* h, int32_t length, const char* bytes) {
     if (bytes == nullptr) return Fail(h, ZQXF_fi_NullPointerArgument, 0);
     if (length < 0) return Fail(h, ZQXF_fi_NegativeLengthArgument, 0);
     Handle* sink = Of(h);
-    sink->argument->items[sink->source->position - 1].text.append(bytes, size_t(length));
+    Argument* argument = sink->argument;
+    if (argument->sinkFails) return Fail(h, ZQXF_fi_Closed, 0);
+    const size_t item = sink->source != nullptr ? sink->source->position : size_t(argument->item);
+    argument->items[item - 1].text.append(bytes, size_t(length));
+    argument->written.append(bytes, size_t(length));
     return Done(h, 1);
 }
 
 int32_t CloseSink(VHxf_apiHandle* h) {
-    Of(h)->source->closed = true;
+    if (Of(h)->source != nullptr) Of(h)->source->closed = true;
+    ++Of(h)->argument->sinksClosed;
     return Done(h, 1);
 }
 
 ZQXF_Source_type* SourceOfStreamItem(VHxf_apiHandle* h, int32_t item) {
     const Item* it = StreamItem(h, item);
     if (it == nullptr) return Fail<ZQXF_Source_type*>(h, ZQXF_fi_ItemNotInShelf, nullptr);
+    if (Of(h)->argument->noSource) return Fail<ZQXF_Source_type*>(h, ZQXF_fi_Unattached, nullptr);
     Host* host = Of(h)->host;
     Source& source = host->sources.emplace_back();
     source.handle = MakeHandle(host, ZQXF_if_Source, Of(h)->argument);
@@ -227,7 +271,7 @@ ZQXF_Source_type* SourceOfStreamItem(VHxf_apiHandle* h, int32_t item) {
 
 int32_t SourceAtEnd(VHxf_apiHandle* h) {
     const Source* source = Of(h)->source;
-    return Done(h, int32_t(source->position == source->text.size()));
+    return Done(h, int32_t(source->atEnd || source->position == source->text.size()));
 }
 
 int32_t CloseSource(VHxf_apiHandle* h) {
@@ -236,7 +280,9 @@ int32_t CloseSource(VHxf_apiHandle* h) {
 }
 
 int32_t SourceInitialLength(VHxf_apiHandle* h) {
-    return Done(h, int32_t(Of(h)->source->text.size()));
+    const Source* source = Of(h)->source;
+    if (source->handle.argument->lengthFails) return Fail(h, ZQXF_fi_LengthNotAvailable, 0);
+    return Done(h, int32_t(source->text.size()));
 }
 
 int32_t SourceRead(VHxf_apiHandle* h, int32_t size, char* buffer) {
@@ -244,8 +290,11 @@ int32_t SourceRead(VHxf_apiHandle* h, int32_t size, char* buffer) {
     Source* source = Of(h)->source;
     size_t n = source->text.size() - source->position;
     if (n > size_t(size)) n = size_t(size);
+    const int32_t chunk = source->handle.argument->readChunk;
+    if (chunk > 0 && n > size_t(chunk)) n = size_t(chunk);
     memcpy(buffer, source->text.data() + source->position, n);
     source->position += n;
+    if (n == 0) source->atEnd = true;
     return Done(h, int32_t(n));
 }
 
@@ -269,7 +318,7 @@ ZQXF_ExternalSource_type* CreateExternalSource(VHxf_apiHandle* h) {
 
 int32_t SetExternalResult(VHxf_apiHandle* h, VHxf_apiHandle* e, Kind kind, int32_t notKind) {
     if (e == nullptr) return Fail(h, ZQXF_fi_NullPointerArgument, 0);
-    if (!Declared(h, kind)) return Fail(h, notKind, 0);
+    if (!SetResult(h, kind, notKind)) return 0;
     Of(h)->host->externalResult = ExternalOf(e);
     return Done(h, 1);
 }
@@ -322,6 +371,7 @@ VHxf_interfaceTable MakeTable() {
     VHxf_interfaceTable t{};
     t.IsVersionCompatible = IsVersionCompatible;
     t.FailureIndicator = FailureIndicator;
+    t.TemporaryCString = TemporaryCString;
     t.SetSwitchReturnValue = SetSwitchReturnValue;
     t.SetCounterReturnValue = SetCounterReturnValue;
     t.SwitchArgument = SwitchArgument;
@@ -329,6 +379,7 @@ VHxf_interfaceTable MakeTable() {
     t.AppendToStreamReturnValue = AppendToStreamReturnValue;
     t.SetOpaqueReturnValue = SetOpaqueReturnValue;
     t.InitOpaqueHeader = InitOpaqueHeader;
+    t.ThrowExternalException = ThrowExternalException;
     t.SignalExternalFunctionFault = SignalExternalFunctionFault;
     t.CounterArgument = CounterArgument;
     t.StreamArgument = StreamArgument;
@@ -405,15 +456,23 @@ Argument& Host::AddCounter(int32_t value) {
     return argument;
 }
 
-Argument& Host::AddSwitch(bool value) {
+Argument& Host::AddSwitch(bool value) { return AddSwitch(value ? ZQXF_sv_True : ZQXF_sv_False); }
+
+Argument& Host::AddSwitch(int32_t value) {
     Argument& argument = Add(*this, Kind::Switch, ZQXF_if_SwitchShelf);
-    argument.counter = value ? 1 : 0;
+    argument.switchValue = value;
     return argument;
 }
 
 Argument& Host::AddStream(const std::string& text) {
     Argument& argument = Add(*this, Kind::Stream, ZQXF_if_StreamShelf);
     argument.items.push_back({text, false});
+    return argument;
+}
+
+Argument& Host::AddSink() {
+    Argument& argument = Add(*this, Kind::Stream, ZQXF_if_StreamShelf);
+    argument.items.push_back({"", true});
     return argument;
 }
 
@@ -433,12 +492,15 @@ void Host::Reset(Kind resultType) {
     arguments.clear();
     Release(*this, TakeResult());
     declared = resultType;
+    resultSet = Kind::None;
     switchResult = false;
     counterResult = 0;
     streamResult.clear();
+    throws.clear();
     fault.clear();
     faulted = false;
     sources.clear();
+    sinks.clear();
     externalResult = nullptr;
     call.head.failureIndicator = 0;
     environment.head.failureIndicator = 0;
@@ -457,6 +519,12 @@ std::string CallLoadedEntry(const char* file, const char* entry) {
     }
     dlclose(library);
     return result;
+}
+
+int Host::SourcesOpen() const {
+    int open = 0;
+    for (const Source& source : sources) open += !source.closed;
+    return open;
 }
 
 ZQ_ZqxHeader_t* Host::TakeResult() {
