@@ -76,6 +76,7 @@ constexpr uint32_t kCurrentEntityMode = 2;
 // The current-entity test and its error for a function, which external text
 // and external data entity rules may both call.
 constexpr uint32_t kAnyEntityRule = 0x30000000u;
+constexpr uint32_t kDataEntityRule = 0x10000000u;
 constexpr uint32_t kAttributeEntityMode = 1;
 // The predefined stream #LIBRARY (a global stream shelf), keyed by public
 // identifiers.
@@ -945,6 +946,20 @@ void PatchHere(VHcgn_jumpChain chain, int32_t segment) {
 
 void Mirror() { VHcfe_PushNameBoundEntry(nullptr, 0, 0, 0, 0); }
 
+// Pushes the current entity of the parse. A function may be called where no
+// entity of the classes is current: 6049 then.
+void PushCurrentEntityOf(uint32_t classes, int32_t segment) {
+    const uint32_t construct = VHcfe_ConstructKeyword();
+    if (construct == VHcfe_kwDEFINE || construct == VHcfe_kwFUNCTION) {
+        VHcgn_jumpChain current = 0, none = 0;
+        VHcgn_EmitBranch1(VHop_TestCurrentEntity, classes, &current, &none, segment);
+        PatchHere(none, segment);
+        VHcgn_EmitOpcode1(VHop_ErrorNoCurrentEntity, classes, segment);
+        PatchHere(current, segment);
+    }
+    VHcgn_EmitOpcode(VHop_PushCurrentEntity, segment);
+}
+
 // The element selection of a qualifier list: true and false chains.
 void QualifierChain(const Node* list, VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* whenFalse,
                     int32_t segment) {
@@ -1108,7 +1123,7 @@ Held NamedAttribute(const Node* reference, VHcgn_jumpChain* found, VHcgn_jumpCha
     if (const Node* qualifier = VHcex_Child(reference, 6)) {
         h = QualifierEntity(qualifier, context);
     } else {
-        VHcgn_EmitOpcode(VHop_PushCurrentEntity, segment);
+        PushCurrentEntityOf(kDataEntityRule, segment);
         Mirror();
         h.references = 1;
     }
@@ -1270,7 +1285,7 @@ Held SelectSet(const Node* set, VHcgn_codeGenContext* context) {
         if (const Node* qualifier = VHcex_Child(set, 6)) {
             h = QualifierEntity(qualifier, context);
         } else {
-            VHcgn_EmitOpcode(VHop_PushCurrentEntity, segment);
+            PushCurrentEntityOf(kDataEntityRule, segment);
             Mirror();
             h.references = 1;
         }
@@ -1297,7 +1312,7 @@ void SelectIndexedAttribute(Node* indexer, bool data, uint32_t selector,
     } else if (indexer->kind == 131) {
         VHcgn_GenerateValue(VHcex_Child(indexer, 1), VHcgn_asCounter, context);
     } else if (data) {
-        VHcgn_EmitOpcode(VHop_PushCurrentEntity, segment);
+        PushCurrentEntityOf(kDataEntityRule, segment);
         VHcgn_EmitOpcode2(VHop_PushDataAttributeCount, 0, selector, segment);
         VHcgn_EmitOpcode1(VHop_PopReferences, 1, segment);
         VHcfe_PushCounterStackItem();
@@ -1779,16 +1794,7 @@ void SelectedEntityTest(const Node* test, VHcgn_jumpChain* whenTrue, VHcgn_jumpC
 void EntityOrNotationTest(const Node* test, VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* whenFalse,
                           int32_t segment) {
     uint32_t selections = test->kind == VHcex_kindEntityTest ? 1 : 2;
-    const uint32_t construct = VHcfe_ConstructKeyword();
-    if (construct == VHcfe_kwDEFINE || construct == VHcfe_kwFUNCTION) {
-        // A function may be called where no entity is current: 6049 then.
-        VHcgn_jumpChain current = 0, none = 0;
-        VHcgn_EmitBranch1(VHop_TestCurrentEntity, kAnyEntityRule, &current, &none, segment);
-        PatchHere(none, segment);
-        VHcgn_EmitOpcode1(VHop_ErrorNoCurrentEntity, kAnyEntityRule, segment);
-        PatchHere(current, segment);
-    }
-    VHcgn_EmitOpcode(VHop_PushCurrentEntity, segment);
+    PushCurrentEntityOf(kAnyEntityRule, segment);
     if (selections == 2) VHcgn_EmitOpcode1(VHop_PushNotation, 0, segment);
     for (uint32_t i = 0; i < selections; ++i) Mirror();
     VHcgn_jumpChain t = 0, f = 0;
@@ -2219,7 +2225,7 @@ uint32_t VHcgn_GenerateMarkupValue(Node* node, VHcgn_codeGenContext* context) {
             if (const Node* qualifier = VHcex_Child(object, 6)) {
                 h = QualifierEntity(qualifier, context);
             } else {
-                VHcgn_EmitOpcode(VHop_PushCurrentEntity, segment);
+                PushCurrentEntityOf(kDataEntityRule, segment);
                 Mirror();
                 h.references = 1;
             }
@@ -2388,7 +2394,7 @@ void VHcgn_EmitUsingAttributeSet(uint32_t keyword, VHcgn_codeGenContext* context
             VHcfe_ReportKeywordNotAllowedInTranslation(
                 VHcfe_kwDATA_ATTRIBUTES, ConstructName(), "rules");
         // The entity's data attributes, without the entity below them.
-        VHcgn_EmitOpcode(VHop_PushCurrentEntity, segment);
+        PushCurrentEntityOf(kDataEntityRule, segment);
         VHcgn_EmitOpcode2(VHop_PushDataAttributes, 0, selector, segment);
         VHcgn_EmitOpcode2(VHop_DropReferencesBelow, 0, 1, segment);
         Mirror();
@@ -2499,7 +2505,7 @@ void VHcgn_EmitRepeatOverMarkupCount(const VHcgn_markupOverObject& object, int32
     if (object.kind == 98) {
         VHcgn_EmitOpcode(VHop_PushCurrentDepth, segment);
     } else if (object.data) {
-        VHcgn_EmitOpcode(VHop_PushCurrentEntity, segment);
+        PushCurrentEntityOf(kDataEntityRule, segment);
         VHcgn_EmitOpcode2(VHop_PushDataAttributeCount, 0, object.selector, segment);
         VHcgn_EmitOpcode1(VHop_PopReferences, 1, segment);
     } else {
@@ -2532,7 +2538,7 @@ void VHcgn_EmitRepeatOverMarkupBinding(const VHcgn_markupOverObject& object, int
     }
     if (object.data) {
         // The set of the entity's data attributes, without the entity below it.
-        VHcgn_EmitOpcode(VHop_PushCurrentEntity, segment);
+        PushCurrentEntityOf(kDataEntityRule, segment);
         VHcgn_EmitOpcode2(VHop_PushDataAttributes, 0, object.selector, segment);
         VHcgn_EmitOpcode2(VHop_DropReferencesBelow, 0, 1, segment);
     } else {

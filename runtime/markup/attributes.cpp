@@ -740,37 +740,51 @@ int32_t opSelectAttribute() {
 
 // ErrorAttributeNotDeclared: 6090 for an attribute selected by item or key.
 int32_t opErrorAttributeNotDeclared() {
-    char owner[96], detail[256];
+    char owner[96];
+    char detail[4096];
     ownerOfUndeclared(VHvm_ip[3].word, owner, sizeof owner);
     if (VHvm_ip[2].word == 21)
         std::snprintf(detail, sizeof detail, "%sATTRIBUTES ITEM %ld.", owner,
                       static_cast<long>(VHvm_TopCounter()));
     else {
-        // The key that was not found, cut to fit the line.
+        // The key that was not found, cut only so that the line fits its buffer.
         VHvm_stringEntry& top = VHvm_TopString();
         std::string key(VHvm_StringLength(top), '\0');
         VHvm_CopyStringEntry(top, key.data(), static_cast<uint32_t>(key.size()));
+        size_t room = sizeof detail - std::strlen(owner) - sizeof "For ATTRIBUTES KEY \"\".";
         std::snprintf(detail, sizeof detail, "%sFor ATTRIBUTES KEY \"%.*s\".", owner,
-                      static_cast<int>(key.size() > 120 ? 120 : key.size()), key.data());
+                      static_cast<int>(key.size() > room ? room : key.size()), key.data());
     }
     VHvm_RaiseRunError(VHerr_undeclaredAttribute, detail, "");
 }
 
+const VHkrn_entity* entityOfDataSet(const VHmkp_attributeSet* set);
+const char* entityKindName(uint32_t type);
+
 void raiseItemRange(const VHmkp_attributeEntry& e, uint32_t size, int64_t k) {
-    int n = 0;
-    const char* element = elementName(e, &n);
+    // An element attribute is named with its element, a data attribute with
+    // its entity.
+    char owner[160];
+    const VHkrn_entity* entity = e.set->ownerType == nullptr ? entityOfDataSet(e.set) : nullptr;
+    if (entity != nullptr) {
+        std::snprintf(owner, sizeof owner, "For the %s entity '%.*s'", entityKindName(entity->type),
+                      static_cast<int>(entity->nameLength > 60 ? 60 : entity->nameLength),
+                      reinterpret_cast<const char*>(entity->name));
+    } else {
+        int n = 0;
+        const char* element = elementName(e, &n);
+        std::snprintf(owner, sizeof owner, "For element '%.*s'", n, element);
+    }
     char detail[400];
     if (tokenized(e))
         std::snprintf(detail, sizeof detail,
-                      "For element '%.*s': For attribute '%.60s', its size is '%lu' and item "
-                      "selector is '%lld'.",
-                      n, element, e.name.c_str(), static_cast<unsigned long>(size),
+                      "%s: For attribute '%.60s', its size is '%lu' and item selector is '%lld'.",
+                      owner, e.name.c_str(), static_cast<unsigned long>(size),
                       static_cast<long long>(k));
     else
         std::snprintf(detail, sizeof detail,
-                      "For element '%.*s': For attribute '%.60s', A CDATA attribute, the item "
-                      "selector is '%lld'.",
-                      n, element, e.name.c_str(), static_cast<long long>(k));
+                      "%s: For attribute '%.60s', A CDATA attribute, the item selector is '%lld'.",
+                      owner, e.name.c_str(), static_cast<long long>(k));
     VHvm_RaiseRunError(VHerr_attributeItemOutOfRange, detail, "");
 }
 
@@ -1197,6 +1211,12 @@ int32_t opPushNotation() {
 // that the entity's notation declares, those of the entity's declaration
 // specified. Made on first use, kept until the element context goes.
 std::vector<std::pair<const VHkrn_entity*, VHmkp_attributeSet*>> dataSets;
+
+const VHkrn_entity* entityOfDataSet(const VHmkp_attributeSet* set) {
+    for (const auto& [entity, dataSet] : dataSets)
+        if (dataSet == set) return entity;
+    return nullptr;
+}
 
 void fillDataValue(VHmkp_attributeEntry* entry, const VHkrn_textPiece* p) {
     std::string text =
