@@ -24,17 +24,19 @@ enum : uint32_t {
     OE_RANK_NO = 1u << 14,
 };
 
+// One per open element: the pointers first, then the 32-bit fields, so that
+// no field leaves a gap.
 struct VHkrn_openElement {
     VHkrn_openElement* outer;
     VHkrn_openElement* spare;
     VHkrn_elementType* type;
-    uint32_t contentState;  // 0..7, see the content states
     VHkrn_modelNode* position;
     VHkrn_shortRefMap* map;
+    uint32_t* andFlags;
+    uint32_t contentState;  // 0..7, see the content states
     uint32_t status;
     uint32_t entityLevel;  // entity level at which the element started
     uint32_t andCount;
-    uint32_t* andFlags;
 };
 
 // Instance counter slots of an element type.
