@@ -11,7 +11,8 @@ Then programs run through quintrel as size series (time and peak memory at
 each size, see size_series.py): documents nested 50k to 1M deep whose every
 element is written back with its specified attributes after its content
 ("<%q", REPEAT OVER SPECIFIED ATTRIBUTES, ">%c</%q>"), in XML and SGML, and
-one element with 10k to 160k attributes read the same way and counted.
+one element with 10k to 160k attributes read the same way and counted (in XML,
+and in SGML with every attribute declared).
 --no-series leaves them out, --series-only runs them alone.
 
     bench/markup_hostile.py --bin BUILD/bin [--scale F] [--peers] [--only NAME...]
@@ -50,6 +51,14 @@ def wide_document(n):
     return "<d " + " ".join("a%d='v'" % i for i in range(n)) + "/>\n"
 
 
+def declared_wide_document(n):
+    # One SGML element type declaring n attributes, and a start tag that
+    # specifies every one of them.
+    return ("<!DOCTYPE d [<!ELEMENT d - - (#PCDATA)>\n<!ATTLIST d"
+            + "".join(" a%d CDATA #IMPLIED" % i for i in range(n)) + ">]>\n<d "
+            + " ".join("a%d='v'" % i for i in range(n)) + ">x</d>\n")
+
+
 def program_series(bin_dir, work, scale):
     quintrel = os.path.join(bin_dir, "quintrel")
     programs = {}
@@ -72,12 +81,20 @@ def program_series(bin_dir, work, scale):
             f.write(wide_document(n))
         return [quintrel, "-brief", "-s", programs["xml"], path], None
 
+    def declared_wide(n):
+        path = os.path.join(work, "wide.sgml")
+        with open(path, "w") as f:
+            f.write(declared_wide_document(n))
+        return [quintrel, "-brief", "-s", programs["sgml"], path], None
+
     depths = [max(2, int(n * scale)) for n in (50000, 100000, 200000, 1000000)]
     widths = [max(2, int(n * scale)) for n in (10000, 20000, 40000, 160000)]
     series("quintrel: XML nested N deep, written back after %c", "level", depths, deep("xml"))
     series("quintrel: SGML nested N deep, written back after %c", "level", depths, deep("sgml"))
     series("quintrel: one XML element with N attributes, read in order and counted",
            "attribute", widths, wide)
+    series("quintrel: one SGML element with N declared attributes, all specified, read and counted",
+           "attribute", widths, declared_wide)
 
 
 def attributes(n):
@@ -97,6 +114,11 @@ def model(n):
     tokens = ",".join("e%d" % (i % 10) for i in range(n))
     decls = "".join("<!ELEMENT e%d - O EMPTY>\n" % i for i in range(10))
     return "sgml", "<!DOCTYPE d [\n<!ELEMENT d - - (%s)>\n%s]>\n<d></d>\n" % (tokens, decls)
+
+
+def declared_attributes(n):
+    # One start tag specifying each of the n attributes its element type declares, for the kernel.
+    return "sgml", declared_wide_document(n)
 
 
 def ids(n):
@@ -122,6 +144,7 @@ CASES = [
     ("attributes", attributes, 100000, []),
     ("entities", entities, 100000, []),
     ("model", model, 40000, []),
+    ("declared-attrs", declared_attributes, 20000, []),
     ("ids", ids, 150000, []),
     ("open-elements", open_elements, 50000, ["--block", "64"]),
     ("token-group", token_group, 40000, []),

@@ -6,6 +6,7 @@ hands the input to the find rules, as size series of time and peak memory
   submit-main     PROCESS with SUBMIT #MAIN-INPUT (the log named on the command line)
   submit-file     PROCESS with SUBMIT FILE "log"
   submit-process  PROCESS with SUBMIT #PROCESS-INPUT (the log on standard input)
+  submit-joined   PROCESS with SUBMIT FILE "log.1" || FILE "log.2" (the log in two halves)
   cross           CROSS-TRANSLATE with the same rule, for scale
 
 Each form reads its input in a bounded buffer: peak memory stays flat down
@@ -29,6 +30,8 @@ FORMS = {
     "submit-main": ("process\n  submit #main-input\n" + RULE, True, False),
     "submit-file": ('process\n  submit file "%(log)s"\n' + RULE, False, False),
     "submit-process": ("process\n  submit #process-input\n" + RULE, False, True),
+    "submit-joined": ('process\n  submit file "%(log)s.1" || file "%(log)s.2"\n' + RULE, False,
+                      False),
     "cross": ("cross-translate\n" + RULE, True, False),
 }
 
@@ -45,6 +48,16 @@ def write_log(path, megabytes):
             i += 1
 
 
+def split_log(path):
+    # The log in two halves, cut at a line end.
+    with open(path, "rb") as f:
+        text = f.read()
+    half = text.index(b"\n", len(text) // 2) + 1
+    for suffix, part in ((".1", text[:half]), (".2", text[half:])):
+        with open(path + suffix, "wb") as f:
+            f.write(part)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin", required=True)
@@ -57,6 +70,7 @@ def main():
         for size in a.sizes:
             log = os.path.join(work, "log")
             write_log(log, size)
+            split_log(log)
             reference = None
             for form, (program, names_log, on_stdin) in FORMS.items():
                 path = os.path.join(work, form + ".qtl")

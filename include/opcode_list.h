@@ -43,6 +43,8 @@ VHVM_OPCODE(11, PopDtdKey, 1, "")
 // the scan input reads the source an external function returned
 VHVM_OPCODE(12, ScanExternalSource, 1, "")
 // the scan input reads the file whose name was written to the intermediate stream
+// (c1 the channel kind, c2 the mode, c3 the buffering); when c2 counts more
+// files (VHvm_joinedFilesShift), the files of that many streams in turn
 VHVM_OPCODE(13, ScanNamedFile, 4, "www")
 // the current match context dispatches FIND rules
 VHVM_OPCODE(14, SelectFindTables, 1, "")

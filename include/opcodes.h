@@ -162,3 +162,8 @@ constexpr std::uint32_t VHvm_OpcodeLength(std::uint32_t op) {
 // over a known instruction.
 template <VHvm_op Op>
 inline constexpr std::uint32_t VHvm_lengthOf = VHvm_opcodeTable[Op].length;
+
+// ScanNamedFile's mode word: the mode code in its low byte, and from this bit
+// on how many more files than one were written to intermediate streams, each
+// to one of its own, to be read one after the other as one input.
+inline constexpr std::uint32_t VHvm_joinedFilesShift = 8;

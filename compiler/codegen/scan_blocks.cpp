@@ -18,6 +18,7 @@
 #include "compiler/codegen/scan_blocks.h"
 
 #include <initializer_list>
+#include <vector>
 
 #include "compiler/codegen/action_list.h"
 #include "compiler/codegen/blocks.h"
@@ -33,6 +34,7 @@
 #include "compiler/expressions/constant_values.h"
 #include "compiler/expressions/function_calls.h"
 #include "compiler/expressions/input_sources.h"
+#include "compiler/expressions/normalize.h"
 #include "compiler/expressions/numeric_operands.h"
 #include "compiler/expressions/pattern_classes.h"
 #include "compiler/expressions/pattern_code.h"
@@ -209,13 +211,67 @@ bool IsSourceFunctionCall(const VHcptt_expressionNode* subject) {
            VHcex_CallFunction(subject)->returnKind == VHcgn_returnSource;
 }
 
+// The FILE sources of a value that joins only FILE sources, in order; false
+// for any other value.
+bool CollectJoinedFiles(VHcptt_expressionNode* value, std::vector<VHcptt_expressionNode*>* files) {
+    VHcptt_expressionNode* bare = BareSubject(value);
+    if (bare == nullptr) return false;
+    if (bare->kind == VHcex_kindFileSource) {
+        files->push_back(bare);
+        return true;
+    }
+    // A join, as parsed or as its built-in node.
+    constexpr uint32_t kJoin = 185;
+    if (bare->kind != kJoin &&
+        (bare->kind != VHcptt_kindOperator || VHcex_SignatureKindOf(bare) != kJoin))
+        return false;
+    if (!CollectJoinedFiles(VHcex_Child(bare, 1), files)) return false;
+    VHcptt_expressionNode* rest = VHcex_Child(bare, 2);
+    if (rest == nullptr || rest->kind != VHcptt_kindStringSet)
+        return CollectJoinedFiles(rest, files);
+    for (VHcptt_expressionNode* cell = rest; cell != nullptr; cell = VHcex_Child(cell, 2))
+        if (!CollectJoinedFiles(VHcex_Child(cell, 1), files)) return false;
+    return true;
+}
+
+// The files of a submitted value that joins two or more FILE sources of one
+// mode and buffering: they are read one after the other as one input, in
+// the scan's bounded buffer, instead of being joined into a string first.
+std::vector<VHcptt_expressionNode*> JoinedFilesOf(VHcptt_expressionNode* value) {
+    std::vector<VHcptt_expressionNode*> files;
+    if (!CollectJoinedFiles(value, &files) || files.size() < 2 ||
+        files.size() > VHcgn_maximumJoinedFiles)
+        return {};
+    for (const VHcptt_expressionNode* f : files)
+        if (VHcex_Word(f, 1) != VHcex_Word(files[0], 1) ||
+            VHcex_Word(f, 3) != VHcex_Word(files[0], 3))
+            return {};
+    return files;
+}
+
 }  // namespace
 
 VHcgn_scanSourcePlan VHcgn_PrepareScanSource(VHcptt_expressionNode* subject, bool submitted,
                                              int32_t seg, VHcgn_codeGenContext* context) {
     VHcptt_expressionNode* bare = BareSubject(subject);
-    VHcgn_scanSourcePlan plan{InputSourceOpcode(bare), 0, 0};
+    VHcgn_scanSourcePlan plan{InputSourceOpcode(bare), 0, 0, 1};
     if (submitted && plan.op == VHop_ScanCurrentInput) plan.op = VHcgn_noOpcode;
+    if (submitted && plan.op == VHcgn_noOpcode) {
+        std::vector<VHcptt_expressionNode*> files = JoinedFilesOf(subject);
+        if (!files.empty()) {
+            // Each file's name is written to an intermediate stream of its own.
+            for (VHcptt_expressionNode* file : files) {
+                VHcgn_EmitOpcode1(VHop_PushIntermediateStream, 2, seg);
+                VHcfe_PushStream();
+                VHcgn_GenerateValue(VHcex_Child(file, 2), VHcgn_toCurrentOutput, context);
+            }
+            plan.op = VHop_ScanNamedFile;
+            plan.mode = static_cast<uint32_t>(VHcex_Word(files[0], 1));
+            plan.buffering = static_cast<uint32_t>(VHcex_Word(files[0], 3));
+            plan.files = static_cast<uint32_t>(files.size());
+            return plan;
+        }
+    }
     if (bare != nullptr && bare->kind == VHcex_kindFileSource) {
         // The file's name is written to an intermediate stream, which the
         // source instruction takes back.
@@ -240,8 +296,10 @@ VHcgn_scanSourcePlan VHcgn_PrepareScanSource(VHcptt_expressionNode* subject, boo
 
 void VHcgn_BindScanSource(const VHcgn_scanSourcePlan& plan, int32_t seg) {
     if (plan.op == VHop_ScanNamedFile) {
-        VHcgn_EmitOpcode3(VHop_ScanNamedFile, 0xffffffffu, plan.mode, plan.buffering, seg);
-        VHcfe_PopStreams(1);
+        VHcgn_EmitOpcode3(VHop_ScanNamedFile, 0xffffffffu,
+                          plan.mode | (plan.files - 1) << VHvm_joinedFilesShift, plan.buffering,
+                          seg);
+        VHcfe_PopStreams(plan.files);
         return;
     }
     VHcgn_EmitOpcode(plan.op, seg);

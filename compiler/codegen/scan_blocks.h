@@ -31,7 +31,11 @@ struct VHcgn_scanSourcePlan {
     VHvm_op op;
     uint32_t mode;  // a named file's mode and buffering codes
     uint32_t buffering;
+    uint32_t files;  // named files read one after the other (a submitted join of them)
 };
+// The most FILE sources of one submitted join that are read in turn; a
+// longer join is read as a string.
+inline constexpr uint32_t VHcgn_maximumJoinedFiles = 1024;
 VHcgn_scanSourcePlan VHcgn_PrepareScanSource(VHcptt_expressionNode* subject, bool submitted,
                                              int32_t segment, VHcgn_codeGenContext* context);
 void VHcgn_BindScanSource(const VHcgn_scanSourcePlan& plan, int32_t segment);

@@ -24,17 +24,19 @@ enum : uint32_t {
     OE_RANK_NO = 1u << 14,
 };
 
+// One per open element: the pointers first, then the 32-bit fields, so that
+// no field leaves a gap.
 struct VHkrn_openElement {
     VHkrn_openElement* outer;
     VHkrn_openElement* spare;
     VHkrn_elementType* type;
-    uint32_t contentState;  // 0..7, see the content states
     VHkrn_modelNode* position;
     VHkrn_shortRefMap* map;
+    uint32_t* andFlags;
+    uint32_t contentState;  // 0..7, see the content states
     uint32_t status;
     uint32_t entityLevel;  // entity level at which the element started
     uint32_t andCount;
-    uint32_t* andFlags;
 };
 
 // Instance counter slots of an element type.
@@ -49,6 +51,17 @@ struct VHkrn_specifiedAttribute {
     size_t offset;
     size_t length;
 };
+
+// A slot of the index of a long attribute list: the definition, and 1 + the
+// position of its specification in the start tag being read (a position
+// stands only while that specification names the definition).
+struct VHkrn_attributeSlot {
+    VHkrn_attributeDefinition* definition;
+    uint32_t givenAt;
+};
+// Lists longer than this are indexed by name while a start tag is read, so
+// that a tag that specifies many of them takes time in step with its length.
+inline constexpr uint32_t VHkrn_indexedAttributeLists = 16;
 
 // Where the text of an internal SDATA entity referenced in an attribute
 // value literal stands in the value (offsets into the attribute text), or
@@ -156,6 +169,16 @@ struct VHkrn_instanceData {
     uint32_t attrCount;
     uint32_t attrCapacity;  // records in attrs: the most definitions any list has
     VHkrn_specifiedAttribute* attrs;
+    // The index of attrIndexElement's definitions by name, in attrIndexSlots
+    // slots (a power of two), in context memory and reused from tag to tag;
+    // it stands while that element type's list, its count and the syntax
+    // whose folding it hashed are those it was made for.
+    VHkrn_attributeSlot* attrIndex;
+    uint32_t attrIndexSlots;
+    uint32_t attrIndexCount;
+    const VHkrn_elementType* attrIndexElement;
+    const VHkrn_attributeDefinition* attrIndexList;
+    const VHkrn_syntax* attrIndexSyntax;
     size_t specLength;  // normalised length of the attribute specifications (ATTSPLEN)
     size_t textUsed;
     size_t attrStart;

@@ -12,10 +12,81 @@ namespace {
 // ---------------------------------------------------------------------------
 // Attribute specifications
 
+uint32_t FoldedNameHash(const VHkrn_syntax* s, const unsigned char* name, size_t n) {
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < n; ++i) h = (h ^ s->foldTable[name[i]]) * 16777619u;
+    return h;
+}
+
+// The index stands for the element type's list as it is now.
+bool IndexStands(const VHkrn_instanceData* in, const VHkrn_elementType* e) {
+    return e != nullptr && in->attrIndex != nullptr && in->attrIndexElement == e &&
+           in->attrIndexList == e->attributes && in->attrIndexCount == e->attributeCount;
+}
+
+// The slot of a definition of the indexed list.
+VHkrn_attributeSlot* SlotOf(const VHkrn_instanceData* in, const VHkrn_attributeDefinition* a) {
+    const uint32_t mask = in->attrIndexSlots - 1;
+    for (uint32_t i = FoldedNameHash(in->attrIndexSyntax, a->name, a->nameLength) & mask;;
+         i = (i + 1) & mask) {
+        VHkrn_attributeSlot* slot = &in->attrIndex[i];
+        if (slot->definition == a || slot->definition == nullptr) return slot;
+    }
+}
+
+// Makes the index of a long list of the element type, unless it stands;
+// false when memory ran out (the state puts its token back and runs again
+// after event 5).
+bool IndexAttributes(VHkrn_parserContext* c, const VHkrn_elementType* e) {
+    VHkrn_instanceData* in = I(c);
+    if (!e || e->attributeCount <= VHkrn_indexedAttributeLists) return true;
+    if (IndexStands(in, e) && in->attrIndexSyntax == c->currentSyntax) return true;
+    size_t length = 0;
+    for (const VHkrn_attributeDefinition* a = e->attributes; a; a = a->next) ++length;
+    if (length > 0x40000000u) return true;  // walked as it is
+    uint32_t slots = 64;
+    while (slots < 2 * length) slots *= 2;
+    if (slots > in->attrIndexSlots) {
+        void* p;
+        if (!VHkrn_ContextAllocate(c, slots * sizeof(VHkrn_attributeSlot), &p)) return false;
+        in->attrIndex = static_cast<VHkrn_attributeSlot*>(p);
+        in->attrIndexSlots = slots;
+    }
+    std::memset(in->attrIndex, 0, in->attrIndexSlots * sizeof(VHkrn_attributeSlot));
+    in->attrIndexSyntax = c->currentSyntax;
+    const uint32_t mask = in->attrIndexSlots - 1;
+    const VHkrn_syntax* s = c->currentSyntax;
+    // In list order: of two names that fold alike, the first is found first.
+    for (VHkrn_attributeDefinition* a = e->attributes; a; a = a->next) {
+        uint32_t i = FoldedNameHash(s, a->name, a->nameLength) & mask;
+        while (in->attrIndex[i].definition != nullptr) i = (i + 1) & mask;
+        in->attrIndex[i].definition = a;
+    }
+    in->attrIndexElement = e;
+    in->attrIndexList = e->attributes;
+    in->attrIndexCount = e->attributeCount;
+    // What the tag specified before the index was made.
+    if (e == in->attrElement)
+        for (uint32_t k = 0; k < in->attrCount; ++k) {
+            VHkrn_attributeSlot* slot = SlotOf(in, in->attrs[k].definition);
+            if (slot->definition == in->attrs[k].definition) slot->givenAt = k + 1;
+        }
+    return true;
+}
+
 VHkrn_attributeDefinition* FindAttribute(VHkrn_parserContext* c, VHkrn_elementType* e,
                                          const unsigned char* name, size_t n) {
     if (!e) return nullptr;
     const VHkrn_syntax* s = c->currentSyntax;
+    VHkrn_instanceData* in = I(c);
+    if (IndexStands(in, e) && in->attrIndexSyntax == s) {
+        const uint32_t mask = in->attrIndexSlots - 1;
+        for (uint32_t i = FoldedNameHash(s, name, n) & mask;; i = (i + 1) & mask) {
+            VHkrn_attributeDefinition* a = in->attrIndex[i].definition;
+            if (a == nullptr) return nullptr;
+            if (s->namesEqual(s, a->name, a->nameLength, name, n, 1)) return a;
+        }
+    }
     for (VHkrn_attributeDefinition* a = e->attributes; a; a = a->next)
         if (s->namesEqual(s, a->name, a->nameLength, name, n, 1)) return a;
     return nullptr;
@@ -299,9 +370,7 @@ bool FinishValue(VHkrn_parserContext* c, VHkrn_stateFunction next, bool replace 
     in->messageAttribute = a;
     in->messageValueAt = start;
     in->messageValueLength = end - start;
-    uint32_t index = in->attrCount;
-    for (uint32_t i = 0; i < in->attrCount; ++i)
-        if (in->attrs[i].definition == a) index = i;
+    uint32_t index = VHkrn_SpecifiedPosition(in, a);
     if (index < in->attrCount && !replace) {
         QueueMessage(c, VHkrn_msgAttributeSpecifiedTwice);
         DropMarks(c);
@@ -351,6 +420,7 @@ bool FinishValue(VHkrn_parserContext* c, VHkrn_stateFunction next, bool replace 
         in->specLength -= was < in->specLength ? was : in->specLength;
     } else {
         in->attrCount++;
+        if (IndexStands(in, in->attrElement)) SlotOf(in, a)->givenAt = index + 1;
     }
     in->attrs[index] = {a, start, length};
     in->specLength += NormalisedLength(c, a, value, length);
@@ -678,6 +748,10 @@ void AfterAttributeNameState(VHkrn_parserFrame* f) {
     switch (t) {
     case T_NONSGML: VHkrn_RaiseError(c, VHkrn_msgNonSgmlCharacter); return;
     case T_VI: {
+        if (!IndexAttributes(c, in->attrElement)) {
+            VHkrn_NeedMemory(c);
+            return;
+        }
         const unsigned char* name = in->attrText + in->attrStart;
         size_t n = in->textUsed - in->attrStart;
         VHkrn_attributeDefinition* a = FindAttribute(c, in->attrElement, name, n);
@@ -731,6 +805,20 @@ void AfterAttributeNameState(VHkrn_parserFrame* f) {
 }
 
 }  // namespace
+
+uint32_t VHkrn_SpecifiedPosition(const VHkrn_instanceData* in, const VHkrn_attributeDefinition* a) {
+    if (IndexStands(in, in->attrElement)) {
+        // The index holds every definition of the list; one of another list
+        // has no slot there.
+        const VHkrn_attributeSlot* slot = SlotOf(in, a);
+        uint32_t at = slot->definition == a ? slot->givenAt : 0;
+        return at != 0 && at <= in->attrCount && in->attrs[at - 1].definition == a ? at - 1
+                                                                                   : in->attrCount;
+    }
+    for (uint32_t i = 0; i < in->attrCount; ++i)
+        if (in->attrs[i].definition == a) return i;
+    return in->attrCount;
+}
 
 void VHkrn_AttributeSpecificationState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);

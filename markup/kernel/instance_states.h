@@ -125,11 +125,12 @@ void VHkrn_ReplaceableDataReference(VHkrn_parserContext* c, VHkrn_stateFunction 
 // ---------------------------------------------------------------------------
 // Attribute specification lists (instance_attributes.cpp)
 
+// The position of the start tag's specification of a in attrs, or attrCount
+// when it has none.
+uint32_t VHkrn_SpecifiedPosition(const VHkrn_instanceData* in, const VHkrn_attributeDefinition* a);
 // The start tag specified a value for a.
 inline bool VHkrn_IsAttributeGiven(const VHkrn_instanceData* in,
                                    const VHkrn_attributeDefinition* a) {
-    for (uint32_t i = 0; i < in->attrCount; ++i)
-        if (in->attrs[i].definition == a) return true;
-    return false;
+    return VHkrn_SpecifiedPosition(in, a) != in->attrCount;
 }
 void VHkrn_AttributeSpecificationState(VHkrn_parserFrame* f);

@@ -2,6 +2,8 @@
 // feeding, and the instructions that make, select and end scanning contexts.
 #include "runtime/input/scanning.h"
 
+#include <cstddef>
+
 #include <cstring>
 
 #include "runtime/input/match_ops.h"
@@ -42,6 +44,9 @@ struct ScanTables {
 ScanTables* tables = nullptr;
 VHio_matchContext* matchPool = nullptr;
 VHio_scanInput* scanPool = nullptr;
+// Scan inputs are cut from the blocks of an arena of their own: a deep
+// document holds one per open element.
+VHmpa_arena* scanArena = nullptr;
 VHio_choicePoint* choicePool = nullptr;
 // The current pair saved per register bank (0: domain 4, 1: domains 5 and
 // 6, 2: domain 3).
@@ -107,6 +112,7 @@ void VHio_InitScanning() {
     T();
     matchPool = nullptr;
     scanPool = nullptr;
+    scanArena = nullptr;
     choicePool = nullptr;
     VHio_currentMatch = nullptr;
     VHio_currentScan = nullptr;
@@ -146,9 +152,10 @@ void VHio_TermScanning() {
         VHio_scanInput* next = scanPool->link;
         VHmpa_Free(scanPool->marks);
         delete scanPool->savedBlocks;
-        VHmpa_Free(scanPool);
         scanPool = next;
     }
+    if (scanArena != nullptr) VHmpa_DestroyArena(scanArena);
+    scanArena = nullptr;
     while (matchPool != nullptr) {
         VHio_matchContext* next = matchPool->link;
         VHmpa_Free(matchPool->slots);
@@ -362,19 +369,30 @@ void ClearInPieces(unsigned char* p) {
 
 }  // namespace
 
-VHio_scanInput* VHio_NewScanInput(uint32_t firstSlot) {
-    VHio_scanInput* s = scanPool;
-    VHio_mark* marks = nullptr;
-    uint32_t capacity = 0;
-    std::vector<char*>* blocks = nullptr;
-    if (s != nullptr) {
-        scanPool = s->link;
-        marks = s->marks;
-        capacity = s->markCapacity;
-        blocks = s->savedBlocks;
-    } else {
-        s = static_cast<VHio_scanInput*>(VHmpa_Allocate(sizeof(VHio_scanInput)));
+namespace {
+
+// A block of new scan inputs for the pool, each without marks or saved blocks.
+[[gnu::noinline]] void fillScanPool() {
+    if (scanArena == nullptr) scanArena = VHmpa_CreateArena();
+    void* first = nullptr;
+    VHmpa_NewCellBlock(scanArena, sizeof(VHio_scanInput), offsetof(VHio_scanInput, link), &first);
+    for (auto* s = static_cast<VHio_scanInput*>(first); s != nullptr; s = s->link) {
+        s->marks = nullptr;
+        s->markCapacity = 0;
+        s->savedBlocks = nullptr;
     }
+    scanPool = static_cast<VHio_scanInput*>(first);
+}
+
+}  // namespace
+
+VHio_scanInput* VHio_NewScanInput(uint32_t firstSlot) {
+    if (scanPool == nullptr) fillScanPool();
+    VHio_scanInput* s = scanPool;
+    scanPool = s->link;
+    VHio_mark* marks = s->marks;
+    uint32_t capacity = s->markCapacity;
+    std::vector<char*>* blocks = s->savedBlocks;
     ClearInPieces<sizeof *s>(reinterpret_cast<unsigned char*>(s));
     s->marks = marks;
     s->markCapacity = capacity;

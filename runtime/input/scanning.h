@@ -120,23 +120,16 @@ struct VHio_choicePoint {
 using VHio_flushFunction = void (*)(VHio_scanInput* input);
 using VHio_lineStartTest = bool (*)(VHio_scanInput* input);
 
+// One per open element whose rule processes its content: pointers first,
+// then the 32-bit fields, then the flags in bytes, so that no field leaves
+// a gap.
 struct VHio_scanInput {
     VHio_scanInput* link;
     VHio_inputSource* source;
     VHio_matchContext* match;
     VHio_flushFunction flush;
     VHio_lineStartTest atLineStart;
-    uint32_t setSlotMask;
-    uint32_t savedSlotMask;
-    int32_t skipResuming;  // instructions SkipClassRun and SkipCount
-    int32_t skipCount;
-    int32_t emptyGuard;  // instruction GuardEmptyIteration
-    int32_t tracksSegments;
-    int32_t choicePointActive;
-    uint32_t firstSlot;
     std::vector<char*>* savedBlocks;
-    uint32_t markCapacity;
-    uint32_t markCount;
     VHio_mark* marks;
     VHio_mark* topMark;
     VHio_choicePoint* choicePoints;
@@ -145,11 +138,22 @@ struct VHio_scanInput {
     char* nextMarkupStart;
     VHio_segment* nextMarkupSegment;
     VHio_segment* currentSegment;
-    int32_t secondTable;
-    uint32_t flags;
     size_t pendingCount;
     char* pendingStart;
+    uint32_t setSlotMask;
+    uint32_t savedSlotMask;
+    int32_t skipCount;
+    uint32_t firstSlot;
+    uint32_t markCapacity;
+    uint32_t markCount;
+    uint32_t flags;
+    uint8_t skipResuming;  // instructions SkipClassRun and SkipCount
+    uint8_t emptyGuard;  // instruction GuardEmptyIteration
+    uint8_t tracksSegments;
+    uint8_t choicePointActive;
+    uint8_t secondTable;
 };
+static_assert(sizeof(VHio_scanInput) <= 168, "a scan input per open element is kept small");
 
 extern VHio_matchContext* VHio_currentMatch;
 extern VHio_scanInput* VHio_currentScan;

@@ -669,10 +669,14 @@ int32_t opErrorNamedAttribute() {
 // selectors the specified ones).
 int32_t opPushElementAttributes() {
     VHmkp_openElement* e = currentElement();
-    completeSetFor(e);
+    const bool specifiedOnly = VHvm_ip[1].word != 1;
+    if (!specifiedOnly || setOf(e) != nullptr) completeSetFor(e);
     VHvm_itemRefEntry r{};
     r.kind = VHmkp_refAttribute;
-    r.flags = kSetOnly | (VHvm_ip[1].word == 1 ? 0 : kSpecifiedOnly);
+    r.flags = kSetOnly | (specifiedOnly ? kSpecifiedOnly : 0);
+    // An element without a set has no notes, so no specified attribute: the
+    // reference names no set and none is made (a deep document would hold
+    // one per open element).
     r.target = setOf(e);
     VHvm_PushItemReference(r);
     VHvm_ip += 2;
@@ -687,7 +691,11 @@ uint32_t setCount(const VHmkp_attributeSet* set, bool specifiedOnly) {
 // PushAttributeCount: the number of the current element's (specified) attributes.
 int32_t opPushAttributeCount() {
     VHmkp_openElement* e = currentElement();
-    VHvm_PushCounter(static_cast<int32_t>(setCount(completeSetFor(e), VHvm_ip[1].word != 1)));
+    const bool specifiedOnly = VHvm_ip[1].word != 1;
+    // Without a set the element has no notes: none of its attributes is specified.
+    const VHmkp_attributeSet* set =
+        specifiedOnly && setOf(e) == nullptr ? nullptr : completeSetFor(e);
+    VHvm_PushCounter(static_cast<int32_t>(setCount(set, specifiedOnly)));
     VHvm_ip += 2;
     return 1;
 }

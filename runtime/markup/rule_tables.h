@@ -102,19 +102,21 @@ struct VHmkp_elementTypeBinding {
     uint32_t count;
 };
 
+// One per open level of the document: the pointers first and the flags in
+// bytes, so that no field leaves a gap.
 struct VHmkp_openElement {
     VHmkp_elementTypeBinding* binding;
     const void* parserElement;  // the parser's open-element record
-    uint32_t occurrence;
     void* attributes;
     VHmkp_elementTypeBinding* lastSubelement;
     VHmkp_elementTypeBinding* lastProperSubelement;
+    uint32_t occurrence;
     uint32_t childCount;
     uint32_t likeChildren;
-    int32_t lastChildProper;
-    int32_t contentAfterSubelement;
-    int32_t contentAfterProperSubelement;
-    int32_t inclusion;  // the parser admitted the element as an inclusion
+    uint8_t lastChildProper;
+    uint8_t contentAfterSubelement;
+    uint8_t contentAfterProperSubelement;
+    uint8_t inclusion;  // the parser admitted the element as an inclusion
     VHmkp_ruleInPlace inPlace;  // the element's rule, when it runs in place
 };
 

@@ -4,6 +4,10 @@
 // (CopyCurrentInput, CopyMainInput, CopyProcessInput, OutputExternalSource).
 #include "runtime/streams/input_binding.h"
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "external_functions.h"
 #include "runtime/input/input_sources.h"
 #include "runtime/input/scanning.h"
@@ -74,11 +78,9 @@ void opScanCurrentInput() {
     bind(s, source, flags);
 }
 
-// ScanNamedFile: a file whose name was written to an intermediate stream.
-void opScanNamedFile() {
-    int32_t kind = VHvm_ip[1].value;
-    bool binary = VHvm_ip[2].word == 13;
-    bool unbuffered = VHvm_ip[3].word == 15;
+// The name written to the intermediate stream of the current output set,
+// which is popped off.
+std::string popFileName() {
     VHio_stream* stream = popSingleStream();
     size_t length = 0;
     VHvm_buffer* buffer = takeBuffer(stream, &length);
@@ -86,9 +88,33 @@ void opScanNamedFile() {
     size_t got = 0;
     if (buffer != nullptr && length != 0) VHvm_ReadBufferAt(buffer, &got, name.data(), length, 0);
     if (buffer != nullptr) VHvm_ReleaseBuffer(buffer);
-    if (length == 0) VHio_RaiseFileException(VHerr_fileNameEmpty, nullptr);
+    return name;
+}
+
+// ScanNamedFile: a file whose name was written to an intermediate stream, or
+// several files, read in turn, whose names were written to one stream each.
+void opScanNamedFile() {
+    int32_t kind = VHvm_ip[1].value;
+    bool binary = (VHvm_ip[2].word & 0xffu) == 13;
+    bool unbuffered = VHvm_ip[3].word == 15;
+    const uint32_t files = 1 + (VHvm_ip[2].word >> VHvm_joinedFilesShift);
+    // The last file's stream is the innermost.
+    std::vector<std::string> names(files);
+    for (uint32_t k = files; k-- > 0;) names[k] = popFileName();
+    for (const std::string& name : names)
+        if (name.empty()) VHio_RaiseFileException(VHerr_fileNameEmpty, nullptr);
+    // Joined files are opened as the scan reaches them; one that cannot be
+    // opened is reported here, before any of them is scanned, as a joined
+    // value read whole reports it.
+    if (files > 1)
+        for (const std::string& name : names) {
+            VHsys_channel* channel = nullptr;
+            if (!VHio_OpenInputFile(name.c_str(), kind, &channel, binary, unbuffered))
+                VHio_RaiseFileException(VHerr_fileOpenForInput, name.c_str());
+            channel->close(channel);
+        }
     auto* list = new VHio_fileList;
-    list->entries.push_back(VHio_fileEntry{name, kind});
+    for (std::string& name : names) list->entries.push_back(VHio_fileEntry{std::move(name), kind});
     list->binary = binary;
     list->unbuffered = unbuffered;
     VHio_inputSource* source = VHio_NewFileListInputSource(list);

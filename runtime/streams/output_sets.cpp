@@ -1,6 +1,8 @@
 // Output sets and writing to the current outputs.
 #include "runtime/streams/output_sets.h"
 
+#include <cstddef>
+
 #include "runtime/streams/output_pipe.h"
 #include "runtime/streams/streams.h"
 #include "system/arena.h"
@@ -17,6 +19,10 @@ VHio_outputSetNode* VHio_currentOutputSet = nullptr;
 namespace {
 
 VHio_outputSetNode* nodePool = nullptr;
+// The nodes are cut from the blocks of an arena of their own: a deep
+// document holds one per open element, and a node by itself would cost a
+// system allocation's overhead on top of its size.
+VHmpa_arena* nodeArena = nullptr;
 VHio_outputSetNode* savedSets[3] = {};  // domain 3, domain 4, domains 5 and 6
 
 int savedSlotOf(int32_t domain) {
@@ -50,16 +56,15 @@ VHio_outputSetNode* findStreamNode(VHio_outputSetNode* set, VHio_stream* stream)
 
 void VHio_InitOutputSets() {
     nodePool = nullptr;
+    nodeArena = nullptr;
     VHio_currentOutputSet = nullptr;
     for (auto& s : savedSets) s = nullptr;
 }
 
 void VHio_TermOutputSets() {
-    while (nodePool != nullptr) {
-        VHio_outputSetNode* next = nodePool->next;
-        VHmpa_Free(nodePool);
-        nodePool = next;
-    }
+    nodePool = nullptr;
+    if (nodeArena != nullptr) VHmpa_DestroyArena(nodeArena);
+    nodeArena = nullptr;
     VHio_currentOutputSet = nullptr;
     for (auto& s : savedSets) s = nullptr;
 }
@@ -72,11 +77,15 @@ void VHio_LoadOutputSetOfDomain(int32_t domain) {
 }
 
 VHio_outputSetNode* VHio_NewOutputSetNode() {
+    if (nodePool == nullptr) {
+        if (nodeArena == nullptr) nodeArena = VHmpa_CreateArena();
+        void* first = nullptr;
+        VHmpa_NewCellBlock(nodeArena, sizeof(VHio_outputSetNode),
+                           offsetof(VHio_outputSetNode, next), &first);
+        nodePool = static_cast<VHio_outputSetNode*>(first);
+    }
     VHio_outputSetNode* node = nodePool;
-    if (node != nullptr)
-        nodePool = node->next;
-    else
-        node = static_cast<VHio_outputSetNode*>(VHmpa_Allocate(sizeof(VHio_outputSetNode)));
+    nodePool = node->next;
     node->next = nullptr;
     node->enclosing = nullptr;
     node->stream = nullptr;
