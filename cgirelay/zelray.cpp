@@ -333,7 +333,7 @@ bool FindApplication(RelayState& relay, const char* name, Application& app) {
     return found;
 }
 
-using Body = Buffer<4096>;
+using Body = Buffer<1024>;
 
 // The POST body from standard input, or the query string of a GET, with
 // CR LF after it.
@@ -390,7 +390,7 @@ bool ReadFormData(RelayState& relay, Body& body) {
     return true;
 }
 
-using Request = Buffer<8192>;
+using Request = Buffer<2048>;
 
 // Every value goes with "%", "&", "=", CR and LF as "%" and two lower-case
 // hexadecimal digits, so that no value can end its pair early or forge

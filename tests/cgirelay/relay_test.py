@@ -139,7 +139,7 @@ class WireFormats(RelayCase):
                                   b"Status: 200 OK\r\n\r\n" + body))
 
     def test_a_long_query_string_goes_whole(self):
-        # Past the request's first 8 KB the request grows; the block stays
+        # Past the request's first 2 KB the request grows; the block stays
         # below its limit.
         query = "q=" + "x%" * 6000
         app = self.app(PACKET_HEADER_AND_BODY, lambda r: packet(b"") + packet(b"ok"))
