@@ -17,15 +17,19 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
-#include <string>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+// The relay is started once for every request: it uses no C++ run-time
+// library and, for a GET with a short answer, no heap, so that it starts
+// with the least a process has to map, relocate and set up.
 
 namespace {
 
@@ -61,15 +65,60 @@ struct Application {
 // What became of relaying the answer.
 enum class Outcome { done, backendFailed, outputFailed };
 
+// Bytes kept in place up to N and on the heap beyond; after a failed
+// allocation it keeps what it had and says so in failed.
+template <size_t N>
+struct Buffer {
+    char local[N];
+    char* data = local;
+    size_t size = 0;
+    size_t capacity = N;
+    bool failed = false;
+
+    Buffer() = default;
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    ~Buffer() {
+        if (data != local) std::free(data);
+    }
+
+    bool reserve(size_t wanted) {
+        if (wanted <= capacity) return true;
+        size_t grown = capacity * 2 > wanted ? capacity * 2 : wanted;
+        char* bigger = static_cast<char*>(std::malloc(grown));
+        if (!bigger) {
+            failed = true;
+            return false;
+        }
+        std::memcpy(bigger, data, size);
+        if (data != local) std::free(data);
+        data = bigger;
+        capacity = grown;
+        return true;
+    }
+    void append(const char* bytes, size_t n) {
+        if (n == 0 || !reserve(size + n)) return;
+        std::memcpy(data + size, bytes, n);
+        size += n;
+    }
+    void append(const char* text) { append(text, std::strlen(text)); }
+    void push(char c) {
+        if (size < capacity || reserve(size + 1)) data[size++] = c;
+    }
+    void clear() { size = 0; }
+};
+
 struct RelayState {
-    FILE* config = nullptr;
+    int config = -1;
     int socket = -1;
-    std::string body;
     long maxContentLength = defaultMaxContentLength;
     int timeout = int(defaultTimeoutSeconds * 1000);  // milliseconds
 
+    RelayState() = default;
+    RelayState(const RelayState&) = delete;
+    RelayState& operator=(const RelayState&) = delete;
     ~RelayState() {
-        if (config) std::fclose(config);
+        if (config >= 0) close(config);
         if (socket >= 0) CloseSocket(socket);
         NET_Cleanup();
     }
@@ -80,48 +129,78 @@ const char* environment(const char* name) {
     return value ? value : "";
 }
 
-// Standard output, unbuffered; false when a piece could not be written whole.
-bool write_out(const char* bytes, size_t n) {
-    while (n > 0) {
-        ssize_t w = write(STDOUT_FILENO, bytes, n);
+// Standard output, unbuffered; false when the pieces could not be written whole.
+bool write_out(iovec* pieces, int count) {
+    while (count > 0) {
+        if (pieces->iov_len == 0) {
+            ++pieces;
+            --count;
+            continue;
+        }
+        ssize_t w = writev(STDOUT_FILENO, pieces, count);
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) return false;
-        bytes += w;
-        n -= size_t(w);
+        size_t n = size_t(w);
+        while (count > 0 && n >= pieces->iov_len) {
+            n -= pieces->iov_len;
+            ++pieces;
+            --count;
+        }
+        if (count > 0) {
+            pieces->iov_base = static_cast<char*>(pieces->iov_base) + n;
+            pieces->iov_len -= n;
+        }
     }
     return true;
 }
 
-bool write_out(const std::string& text) { return write_out(text.data(), text.size()); }
-
-// A text for an HTML page: markup characters as character references.
-std::string html_escaped(const char* text) {
-    std::string out;
-    for (const char* p = text; *p; ++p) {
-        switch (*p) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += *p;
-        }
-    }
-    return out;
+bool write_out(const char* bytes, size_t n) {
+    iovec piece{const_cast<char*>(bytes), n};
+    return write_out(&piece, 1);
 }
+
+// A text for an HTML page: markup characters as character references, as
+// much of it as the page's message can hold.
+constexpr size_t messageSize = 1024;
+
+struct Escaped {
+    char text[messageSize];
+
+    explicit Escaped(const char* from) {
+        size_t n = 0;
+        for (const char* p = from; *p && n < messageSize - 1; ++p) {
+            const char* with = nullptr;
+            switch (*p) {
+            case '&': with = "&amp;"; break;
+            case '<': with = "&lt;"; break;
+            case '>': with = "&gt;"; break;
+            case '"': with = "&quot;"; break;
+            case '\'': with = "&#39;"; break;
+            default: text[n++] = *p; continue;
+            }
+            for (; *with && n < messageSize - 1; ++with) text[n++] = *with;
+        }
+        text[n] = '\0';
+    }
+};
 
 __attribute__((format(printf, 2, 3))) void SendErrorPage(const char* status, const char* format,
                                                          ...) {
-    char message[1024];
+    char message[messageSize];
     va_list arguments;
     va_start(arguments, format);
     if (std::vsnprintf(message, sizeof message, format, arguments) < 0) message[0] = '\0';
     va_end(arguments);
-    std::string page = std::string("Status: ") + status + "\r\n" + "Content-type: text/html\r\n" +
-                       "\r\n" +
-                       "<html><head><title>Server Error</title></head><body><H1>ZELRAY Error: [" +
-                       status + "]</H1><p>" + message + "</p></body></html>";
-    write_out(page);
+    Buffer<2048> page;
+    page.append("Status: ");
+    page.append(status);
+    page.append("\r\nContent-type: text/html\r\n\r\n"
+                "<html><head><title>Server Error</title></head><body><H1>ZELRAY Error: [");
+    page.append(status);
+    page.append("]</H1><p>");
+    page.append(message);
+    page.append("</p></body></html>");
+    write_out(page.data, page.size);
 }
 
 // A setting from the environment: the default when it is not set, -1 (after
@@ -134,7 +213,7 @@ long read_setting(const char* variable, long fallback) {
     long value = std::strtol(text, &end, 10);
     if (errno != 0 || *end != '\0' || value < 1) {
         SendErrorPage(serverError, "[%s] The setting %s=\"%s\" is not a positive number.", initStep,
-                      variable, html_escaped(text).c_str());
+                      variable, Escaped(text).text);
         return -1;
     }
     return value;
@@ -143,8 +222,9 @@ long read_setting(const char* variable, long fallback) {
 bool ReadRelayConfig(RelayState& relay) {
     const char* named = std::getenv(configVariable);
     const char* path = named ? named : defaultConfigFile;
-    relay.config = std::fopen(path, "r");
-    if (!relay.config) {
+    do relay.config = open(path, O_RDONLY | O_CLOEXEC);
+    while (relay.config < 0 && errno == EINTR);
+    if (relay.config < 0) {
         if (!named)
             SendErrorPage(serverError,
                           "[%s] Web Server Plug-in config Environment Variable \"%s\" is not "
@@ -152,21 +232,21 @@ bool ReadRelayConfig(RelayState& relay) {
                           initStep, configVariable);
         else
             SendErrorPage(serverError, "[%s] can't open the Web Server Plug-in config File \"%s\"",
-                          initStep, html_escaped(path).c_str());
+                          initStep, Escaped(path).text);
         return false;
     }
     // The file decides where requests go: only its owner may change it.
     struct stat st;
-    if (fstat(fileno(relay.config), &st) < 0 || (st.st_mode & (S_IWGRP | S_IWOTH))) {
+    if (fstat(relay.config, &st) < 0 || (st.st_mode & (S_IWGRP | S_IWOTH))) {
         SendErrorPage(serverError,
                       "[%s] The Web Server Plug-in config File \"%s\" may be changed by others "
                       "than its owner.",
-                      initStep, html_escaped(path).c_str());
+                      initStep, Escaped(path).text);
         return false;
     }
     if (!NET_Startup()) {
-        std::fclose(relay.config);
-        relay.config = nullptr;
+        close(relay.config);
+        relay.config = -1;
         SendErrorPage(serverError, "[%s] can't load needed modules", initStep);
         return false;
     }
@@ -178,14 +258,56 @@ bool ReadRelayConfig(RelayState& relay) {
     return true;
 }
 
+// The configuration file read through a buffer of its own; a failed read
+// counts as its end.
+struct ConfigReader {
+    int file;
+    char buffer[4096];
+    size_t start = 0, end = 0;
+    bool atEnd = false;
+
+    explicit ConfigReader(int f) : file(f) {}
+
+    int next() {
+        if (start == end) {
+            if (atEnd) return EOF;
+            ssize_t r;
+            do r = read(file, buffer, sizeof buffer);
+            while (r < 0 && errno == EINTR);
+            if (r <= 0) {
+                atEnd = true;
+                return EOF;
+            }
+            start = 0;
+            end = size_t(r);
+        }
+        return static_cast<unsigned char>(buffer[start++]);
+    }
+
+    // At most n - 1 bytes, through the first newline, then a terminator;
+    // false at the end of the file with nothing read.
+    bool get_line(char* line, size_t n) {
+        size_t k = 0;
+        while (k + 1 < n) {
+            int c = next();
+            if (c == EOF) break;
+            line[k++] = char(c);
+            if (c == '\n') break;
+        }
+        if (k == 0) return false;
+        line[k] = '\0';
+        return true;
+    }
+};
+
 // Reads one line of at most maxConfigLine characters; the rest of a longer
 // line is dropped, so that it is never taken for a line of its own.
-bool read_config_line(FILE* file, char* line) {
-    if (!std::fgets(line, int(maxConfigLine + 1), file)) return false;
+bool read_config_line(ConfigReader& file, char* line) {
+    if (!file.get_line(line, maxConfigLine + 1)) return false;
     size_t n = std::strlen(line);
     if (n > 0 && line[n - 1] != '\n') {
         int c;
-        while ((c = std::fgetc(file)) != EOF && c != '\n') {}
+        while ((c = file.next()) != EOF && c != '\n') {}
     }
     return true;
 }
@@ -193,7 +315,8 @@ bool read_config_line(FILE* file, char* line) {
 bool FindApplication(RelayState& relay, const char* name, Application& app) {
     char line[maxConfigLine + 1];
     bool found = false;
-    while (!found && read_config_line(relay.config, line)) {
+    ConfigReader reader(relay.config);
+    while (!found && read_config_line(reader, line)) {
         if (line[0] == '#') continue;
         Application a;
         int fields = std::sscanf(line, "%255s %255s %d %d", a.name, a.host, &a.port, &a.type);
@@ -205,14 +328,16 @@ bool FindApplication(RelayState& relay, const char* name, Application& app) {
             found = true;
         }
     }
-    std::fclose(relay.config);
-    relay.config = nullptr;
+    close(relay.config);
+    relay.config = -1;
     return found;
 }
 
+using Body = Buffer<1024>;
+
 // The POST body from standard input, or the query string of a GET, with
 // CR LF after it.
-bool ReadFormData(RelayState& relay) {
+bool ReadFormData(RelayState& relay, Body& body) {
     const char* method = environment("REQUEST_METHOD");
     if (strcasecmp(method, "POST") == 0) {
         const char* length = environment("CONTENT_LENGTH");
@@ -235,10 +360,13 @@ bool ReadFormData(RelayState& relay) {
                           announced, relay.maxContentLength);
             return false;
         }
-        relay.body.resize(size_t(announced));
-        size_t got = 0;
-        while (got < relay.body.size()) {
-            ssize_t r = read(STDIN_FILENO, relay.body.data() + got, relay.body.size() - got);
+        if (!body.reserve(size_t(announced) + 2)) {
+            SendErrorPage(serverError, "There is no room for %lld bytes of form data.", announced);
+            return false;
+        }
+        size_t want = size_t(announced);
+        while (body.size < want) {
+            ssize_t r = read(STDIN_FILENO, body.data + body.size, want - body.size);
             if (r < 0 && errno == EINTR) continue;
             if (r < 0) {
                 SendErrorPage(serverError,
@@ -246,35 +374,37 @@ bool ReadFormData(RelayState& relay) {
                 return false;
             }
             if (r == 0) {
-                SendErrorPage(forbidden, "Bad content length: %zu, not %lld", got, announced);
+                SendErrorPage(forbidden, "Bad content length: %zu, not %lld", body.size,
+                              announced);
                 return false;
             }
-            got += size_t(r);
+            body.size += size_t(r);
         }
     } else if (strcasecmp(method, "GET") == 0) {
-        relay.body = environment("QUERY_STRING");
+        body.append(environment("QUERY_STRING"));
     } else {
         SendErrorPage(forbidden, "No form with POST or GET method was submitted.");
         return false;
     }
-    relay.body += "\r\n";
+    body.append("\r\n", 2);
     return true;
 }
+
+using Request = Buffer<2048>;
 
 // Every value goes with "%", "&", "=", CR and LF as "%" and two lower-case
 // hexadecimal digits, so that no value can end its pair early or forge
 // another variable, and the application decodes every value exactly.
-void append_escaped(std::string& block, const char* value) {
+void append_escaped(Request& block, const char* value) {
     static const char hex[] = "0123456789abcdef";
-    for (const char* p = value; *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c == '%' || c == '&' || c == '=' || c == '\r' || c == '\n') {
-            block += '%';
-            block += hex[c >> 4];
-            block += hex[c & 15];
-        } else {
-            block += char(c);
-        }
+    for (const char* p = value; *p;) {
+        const char* run = p;
+        while (*p && *p != '%' && *p != '&' && *p != '=' && *p != '\r' && *p != '\n') ++p;
+        block.append(run, size_t(p - run));
+        if (!*p) break;
+        unsigned char c = static_cast<unsigned char>(*p++);
+        char escape[3] = {'%', hex[c >> 4], hex[c & 15]};
+        block.append(escape, 3);
     }
 }
 
@@ -310,44 +440,52 @@ constexpr HeaderVariable headerVariables[] = {
     {"QUERY_STRING", "QUERY_STRING"},
 };
 
-// The request's variables as "name=value&" pairs and CR LF; false when
-// they do not fit the block (after the error page).
-bool BuildCgiHeaderBlock(std::string& block) {
+void put_length(char* at, size_t length) {
+    for (int shift = 24, k = 0; shift >= 0; shift -= 8, ++k) at[k] = char((length >> shift) & 0xFF);
+}
+
+void append_length(Request& out, size_t length) {
+    char bytes[4];
+    put_length(bytes, length);
+    out.append(bytes, 4);
+}
+
+// The request's variables as "name=value&" pairs and CR LF, at the end of
+// the request (after room for its length in the header-and-body format);
+// false when they do not fit the block (after the error page).
+bool BuildCgiHeaderBlock(Request& request, int type) {
+    if (type == packetHeaderAndBody) request.append("\0\0\0\0", 4);
+    size_t start = request.size;
     for (const HeaderVariable& v : headerVariables) {
-        block += v.sent;
-        block += '=';
+        request.append(v.sent);
+        request.push('=');
         if (v.from)
-            append_escaped(block, environment(v.from));
+            append_escaped(request, environment(v.from));
         else
-            block += "ZELPLUG 1.5 [Build 11]";
-        block += '&';
+            request.append("ZELPLUG 1.5 [Build 11]");
+        request.push('&');
     }
-    block += "\r\n";
-    if (block.size() < maxHeaderBlock) return true;
-    SendErrorPage(tooLarge, "The request's variables do not fit %zu bytes.", maxHeaderBlock - 1);
-    return false;
+    request.append("\r\n", 2);
+    size_t length = request.size - start;
+    if (request.failed || length >= maxHeaderBlock) {
+        SendErrorPage(tooLarge, "The request's variables do not fit %zu bytes.",
+                      maxHeaderBlock - 1);
+        return false;
+    }
+    if (type == packetHeaderAndBody) put_length(request.data + start - 4, length);
+    return true;
 }
 
-void append_length(std::string& out, size_t length) {
-    for (int shift = 24; shift >= 0; shift -= 8) out += char((length >> shift) & 0xFF);
+// The request goes out in one send: the header block (but for the body-only
+// format), then the body with its length before it (but for the raw format).
+void SendRequestBody(Request& request, int type, const Body& body) {
+    if (type != raw) append_length(request, body.size);
+    request.append(body.data, body.size);
 }
 
-// The request goes out in one send: SendRequestHeader and SendRequestBody
-// put their parts in the request, send_request sends it.
-void SendRequestHeader(std::string& request, int type, const std::string& block) {
-    if (type == packetBody) return;
-    if (type == packetHeaderAndBody) append_length(request, block.size());
-    request += block;
-}
-
-void SendRequestBody(std::string& request, int type, const std::string& body) {
-    if (type != raw) append_length(request, body.size());
-    request += body;
-}
-
-bool send_request(const RelayState& relay, const std::string& request) {
-    return NET_TimedSend_n(relay.socket, request.data(), int(request.size()), relay.timeout) ==
-           int(request.size());
+bool send_request(const RelayState& relay, const Request& request) {
+    return NET_TimedSend_n(relay.socket, request.data, int(request.size), relay.timeout) ==
+           int(request.size);
 }
 
 // The answer as it comes from the application, through a buffer, so that
@@ -357,6 +495,7 @@ struct Answer {
     int timeout;
     char buffer[responsePiece];
     int start = 0, end = 0;
+    bool answered = false;
 
     Answer(int s, int t) : socket(s), timeout(t) {}
 
@@ -365,6 +504,13 @@ struct Answer {
     int fill() {
         if (start < end) return end - start;
         start = end = 0;
+        // The application has yet to answer when the request has just gone
+        // out: a receive tried at once would only find nothing there.
+        if (!answered) {
+            answered = true;
+            int w = NET_WaitToRead(socket, timeout);
+            if (w <= 0) return w < 0 ? -1 : NET_TimedOut;
+        }
         int r = NET_TimedReceive(socket, buffer, responsePiece, timeout);
         if (r > 0) end = r;
         return r;
@@ -393,29 +539,33 @@ struct Answer {
 
     // Text for standard output goes out together with the next bytes of the
     // answer: the header lines and the first piece of the body in one write.
-    std::string output;
+    Buffer<2048> output;
 
-    void put(const std::string& text) { output += text; }
+    void put(const char* text, size_t n) { output.append(text, n); }
+    void put(const char* text) { output.append(text); }
 
     // Writes n of the bytes held, after the text put before them.
     bool write_held(int n) {
-        output.append(buffer + start, size_t(n));
+        iovec pieces[2] = {{output.data, output.size}, {buffer + start, size_t(n)}};
         start += n;
-        return flush();
+        bool written = write_out(pieces, 2);
+        output.clear();
+        return written;
     }
 
     bool flush() {
-        bool written = output.empty() || write_out(output);
+        bool written = output.size == 0 || write_out(output.data, output.size);
         output.clear();
         return written;
     }
 };
 
+bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
+
 // The answer's header lines as CGI header lines: each "name: value" with
 // the name in lower case; a pair with an empty name or value is left out,
 // and so is a line without a colon.
-std::string cgi_header_lines(const char* block, size_t n, bool* hasContentType) {
-    std::string out;
+void put_cgi_header_lines(Answer& answer, const char* block, size_t n, bool* hasContentType) {
     size_t i = 0;
     while (i < n) {
         while (i < n && !std::isalpha(static_cast<unsigned char>(block[i]))) ++i;
@@ -426,38 +576,54 @@ std::string cgi_header_lines(const char* block, size_t n, bool* hasContentType) 
             i = stop;
             continue;
         }
-        std::string name;
-        for (size_t k = i; k < stop; ++k)
-            if (block[k] != ' ' && block[k] != '\t')
-                name += char(std::tolower(static_cast<unsigned char>(block[k])));
         size_t v = stop + 1;
-        while (v < n && (block[v] == ' ' || block[v] == '\t')) ++v;
+        while (v < n && is_space_or_tab(block[v])) ++v;
         size_t end = v;
         while (end < n && block[end] != '\r' && block[end] != '\n') ++end;
-        if (!name.empty() && end > v) {
-            out += name + ": " + std::string(block + v, end - v) + "\r\n";
-            if (name == "content-type") *hasContentType = true;
+        size_t nameStart = answer.output.size;
+        for (size_t k = i; k < stop; ++k)
+            if (!is_space_or_tab(block[k]))
+                answer.output.push(char(std::tolower(static_cast<unsigned char>(block[k]))));
+        size_t nameLength = answer.output.size - nameStart;
+        if (nameLength > 0 && end > v) {
+            if (nameLength == 12 &&
+                std::memcmp(answer.output.data + nameStart, "content-type", 12) == 0)
+                *hasContentType = true;
+            answer.put(": ", 2);
+            answer.put(block + v, end - v);
+            answer.put("\r\n", 2);
+        } else {
+            answer.output.size = nameStart;
         }
         i = end;
     }
-    return out;
 }
 
 Outcome RelayResponseHeader(Answer& answer, int type) {
-    std::string header;
     if (type == packetBody) {
-        header = "Content-type: text/html\r\n";
+        answer.put("Content-type: text/html\r\n");
     } else {
         int32_t length = 0;
         if (!answer.read_length(&length)) return Outcome::backendFailed;
-        std::unique_ptr<char[]> block(new (std::nothrow) char[size_t(length) + 1]);
-        if (!block || !answer.read_exactly(block.get(), length)) return Outcome::backendFailed;
+        // A header block inside what was received is read where it lies.
+        const char* block;
+        Buffer<4096> copy;
+        if (answer.end - answer.start >= length) {
+            block = answer.buffer + answer.start;
+            answer.start += length;
+        } else {
+            if (!copy.reserve(size_t(length) + 1) ||
+                !answer.read_exactly(copy.data, length))
+                return Outcome::backendFailed;
+            block = copy.data;
+        }
         bool hasContentType = false;
-        header = cgi_header_lines(block.get(), size_t(length), &hasContentType);
-        if (!hasContentType) header += "Content-type: text/plain\r\n";
+        put_cgi_header_lines(answer, block, size_t(length), &hasContentType);
+        if (!hasContentType) answer.put("Content-type: text/plain\r\n");
     }
-    header += std::string("Status: ") + ok + "\r\n\r\n";
-    answer.put(header);
+    answer.put("Status: ");
+    answer.put(ok);
+    answer.put("\r\n\r\n", 4);
     return Outcome::done;
 }
 
@@ -477,7 +643,9 @@ Outcome RelayResponseBody(Answer& answer) {
 
 // The application writes the rest of the CGI header itself.
 Outcome RelayRawResponse(Answer& answer) {
-    answer.put(std::string("Status: ") + ok + "\r\n");
+    answer.put("Status: ");
+    answer.put(ok);
+    answer.put("\r\n", 2);
     for (;;) {
         int held = answer.fill();
         if (held == 0) return answer.flush() ? Outcome::done : Outcome::outputFailed;
@@ -510,21 +678,27 @@ int RelayMain() {
                       "No application name was specified in script name or Extra-Path Info.");
         return 1;
     }
-    std::string name(slash + 1, strnlen(slash + 1, maxApplicationName));
+    char name[maxApplicationName + 1];
+    size_t nameLength = strnlen(slash + 1, maxApplicationName);
+    std::memcpy(name, slash + 1, nameLength);
+    name[nameLength] = '\0';
 
     Application app;
-    if (!FindApplication(relay, name.c_str(), app)) {
+    if (!FindApplication(relay, name, app)) {
         SendErrorPage(serverError, "\"%s\" is not a registered application name.",
-                      html_escaped(name.c_str()).c_str());
+                      Escaped(name).text);
         return 1;
     }
-    if (!ReadFormData(relay)) return 1;
-    std::string block;
-    if (app.type != packetBody && !BuildCgiHeaderBlock(block)) return 1;
+    Body body;
+    if (!ReadFormData(relay, body)) return 1;
+    Request request;
+    if (app.type != packetBody && !BuildCgiHeaderBlock(request, app.type)) return 1;
+    SendRequestBody(request, app.type, body);
+    if (request.failed || body.failed) {
+        SendErrorPage(serverError, "There is no room for the request.");
+        return 1;
+    }
 
-    std::string request;
-    SendRequestHeader(request, app.type, block);
-    SendRequestBody(request, app.type, relay.body);
     Outcome outcome = Outcome::backendFailed;
     Answer answer(-1, relay.timeout);
     if (connect_application(relay, app) && send_request(relay, request)) {

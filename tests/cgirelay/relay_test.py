@@ -124,6 +124,32 @@ class WireFormats(RelayCase):
                 self.app(PACKET_HEADER_AND_BODY, lambda r: packet(block) + packet(b"B"))
                 self.assertEqual(self.relay(cgi()), (0, header + b"Status: 200 OK\r\n\r\nB"))
 
+    def test_header_blocks_inside_and_beyond_the_first_receive(self):
+        # A short block is taken where it was received; one of 40 KB comes
+        # in several receives and is gathered first. Either way the CGI
+        # header is the same, and so is the body after it.
+        for count in (3, 150, 2000):
+            with self.subTest(lines=count):
+                block = b"".join(b"X-Line-%d: value %d\r\n" % (i, i) for i in range(count))
+                header = b"".join(b"x-line-%d: value %d\r\n" % (i, i) for i in range(count))
+                body = b"B" * 20000
+                self.app(PACKET_HEADER_AND_BODY, lambda r: packet(block) + packet(body))
+                self.assertEqual(self.relay(cgi()),
+                                 (0, header + b"Content-type: text/plain\r\n"
+                                  b"Status: 200 OK\r\n\r\n" + body))
+
+    def test_a_long_query_string_goes_whole(self):
+        # Past the request's first 2 KB the request grows; the block stays
+        # below its limit.
+        query = "q=" + "x%" * 6000
+        app = self.app(PACKET_HEADER_AND_BODY, lambda r: packet(b"") + packet(b"ok"))
+        self.assertEqual(self.relay(cgi(query=query))[0], 0)
+        request = app.requests[0]
+        block_length = int.from_bytes(request[:4], "big")
+        block = request[4:4 + block_length]
+        self.assertTrue(block.endswith(b"QUERY_STRING=q%3d" + b"x%25" * 6000 + b"&\r\n"))
+        self.assertEqual(request[4 + block_length:], packet(query.encode() + b"\r\n"))
+
     def test_short_body_packet_ends_with_the_communication_page(self):
         self.app(PACKET_HEADER_AND_BODY,
                  lambda r: packet(b"Content-Type: text/plain") + b"\x00\x00\x00\x0aonly5")
