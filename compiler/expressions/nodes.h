@@ -15,21 +15,29 @@ struct VHcptt_expressionNode {
     VHcptt_expressionNode* poolLink;
 };
 
+// The node kinds, from the node-kind list.
+enum VHcex_nodeKind : uint32_t {
+#define VHCEX_NODE(number, name, words) VHcex_node##name = number,
+#include "compiler/expressions/node_kind_list.h"
+#undef VHCEX_NODE
+};
+
+// Earlier names of some of the kinds.
 enum VHcptt_nodeKind : uint32_t {
-    VHcptt_kindNew = 1,
-    VHcptt_kindNumericLiteral = 94,
-    VHcptt_kindStringLiteral = 95,
-    VHcptt_kindReduceMarker = 113,
-    VHcptt_kindNumericText = 147,
-    VHcptt_kindOpaqueNull = 149,
-    VHcptt_kindOperator = 153,
-    VHcptt_kindBottomMarker = 171,
-    VHcptt_kindStringSet = 174,
-    VHcptt_kindValue = 184,
-    VHcptt_kindAnd = 192,
-    VHcptt_kindNot = 193,
-    VHcptt_kindOr = 194,
-    VHcptt_kindSwitchLiteral = 196,
+    VHcptt_kindNew = VHcex_nodeNew,
+    VHcptt_kindNumericLiteral = VHcex_nodeNumericLiteral,
+    VHcptt_kindStringLiteral = VHcex_nodeStringLiteral,
+    VHcptt_kindReduceMarker = VHcex_nodeReduceMarker,
+    VHcptt_kindNumericText = VHcex_nodeNumericText,
+    VHcptt_kindOpaqueNull = VHcex_nodeOpaqueReference,
+    VHcptt_kindOperator = VHcex_nodeOperator,
+    VHcptt_kindBottomMarker = VHcex_nodeBottomMarker,
+    VHcptt_kindStringSet = VHcex_nodeStringSet,
+    VHcptt_kindValue = VHcex_nodeValue,
+    VHcptt_kindAnd = VHcex_nodeAnd,
+    VHcptt_kindNot = VHcex_nodeNot,
+    VHcptt_kindOr = VHcex_nodeOr,
+    VHcptt_kindSwitchLiteral = VHcex_nodeSwitchLiteral,
 };
 
 enum VHcex_valueType : uint32_t {

@@ -188,12 +188,12 @@ void MergeJoin(Node** ref) {
     std::vector<Node*> links;
     std::vector<Node*> pieces;
     Node* n = head;
-    while (IsOperatorNode(n) && VHcex_SignatureKindOf(n) == 185) {
+    while (IsOperatorNode(n) && VHcex_SignatureKindOf(n) == VHcex_nodeJoin) {
         links.push_back(n);
         Normalize(LeftRef(n));
         pieces.push_back(VHcex_Child(n, 1));
         Node** r = RightRef(n);
-        if (!(IsOperatorNode(*r) && VHcex_SignatureKindOf(*r) == 185)) {
+        if (!(IsOperatorNode(*r) && VHcex_SignatureKindOf(*r) == VHcex_nodeJoin)) {
             Normalize(r);
             pieces.push_back(*r);
             break;
@@ -251,15 +251,15 @@ int32_t ToSigned(uint32_t v) { return static_cast<int32_t>(v); }
 
 bool IsArithmeticKind(uint32_t k) {
     switch (k) {
-    case 15:
-    case 18:
-    case 21:
-    case 103:
-    case 104:
-    case 138:
-    case 139:
-    case 168:
-    case 182: return true;
+    case VHcex_nodeMinus:
+    case VHcex_nodeTimes:
+    case VHcex_nodePlus:
+    case VHcex_nodeDifference:
+    case VHcex_nodeDivide:
+    case VHcex_nodeMask:
+    case VHcex_nodeModulo:
+    case VHcex_nodeShift:
+    case VHcex_nodeUnion: return true;
     default: return false;
     }
 }
@@ -338,13 +338,13 @@ void FoldInfix(Node** ref) {
     Node* left = VHcex_Child(n, 1);
     Node* right = VHcex_Child(n, 2);
     if (IsArithmeticKind(kind)) {
-        if (kind == 104 || kind == 139) {
+        if (kind == VHcex_nodeDivide || kind == VHcex_nodeModulo) {
             if (IsNumberLike(right)) {
                 Node* r = right->kind == VHcptt_kindNumericLiteral || IsNumberLike(left)
                               ? ToNumber(right)
                               : right;
                 if (r->kind == VHcptt_kindNumericLiteral && NumberOf(r) == 0) {
-                    if (kind == 104)
+                    if (kind == VHcex_nodeDivide)
                         VHcfe_ReportError(VHerr_divideByZero, "", "");
                     else
                         VHcfe_ReportError(VHerr_remainderByZero, "", "");
@@ -355,7 +355,7 @@ void FoldInfix(Node** ref) {
                     // A zero written as a literal must still be found.
                     Node* probe = ToNumber(right);
                     if (NumberOf(probe) == 0) {
-                        if (kind == 104)
+                        if (kind == VHcex_nodeDivide)
                             VHcfe_ReportError(VHerr_divideByZero, "", "");
                         else
                             VHcfe_ReportError(VHerr_remainderByZero, "", "");
@@ -370,22 +370,22 @@ void FoldInfix(Node** ref) {
         uint32_t b = ToUnsigned(NumberOf(ToNumber(right)));
         uint32_t r = 0;
         switch (kind) {
-        case 21: r = a + b; break;
-        case 15: r = a - b; break;
-        case 18: r = a * b; break;
-        case 103: r = a ^ b; break;
-        case 138: r = a & b; break;
-        case 182: r = a | b; break;
-        case 104:
-        case 139: {
+        case VHcex_nodePlus: r = a + b; break;
+        case VHcex_nodeMinus: r = a - b; break;
+        case VHcex_nodeTimes: r = a * b; break;
+        case VHcex_nodeDifference: r = a ^ b; break;
+        case VHcex_nodeMask: r = a & b; break;
+        case VHcex_nodeUnion: r = a | b; break;
+        case VHcex_nodeDivide:
+        case VHcex_nodeModulo: {
             int32_t sa = ToSigned(a), sb = ToSigned(b);
             if (sb == -1)
-                r = kind == 104 ? 0u - a : 0u;
+                r = kind == VHcex_nodeDivide ? 0u - a : 0u;
             else
-                r = kind == 104 ? ToUnsigned(sa / sb) : ToUnsigned(sa % sb);
+                r = kind == VHcex_nodeDivide ? ToUnsigned(sa / sb) : ToUnsigned(sa % sb);
             break;
         }
-        case 168: {
+        case VHcex_nodeShift: {
             int32_t sb = ToSigned(b);
             if (sb >= 0)
                 r = a << (b & 31u);
@@ -399,9 +399,9 @@ void FoldInfix(Node** ref) {
         return;
     }
     switch (kind) {
-    case 79: FoldBase(ref, left, right); return;
-    case 80: FoldBinary(ref, left, right); return;
-    case 186: FoldRepeated(ref, left, right); return;
+    case VHcex_nodeBase: FoldBase(ref, left, right); return;
+    case VHcex_nodeBinary: FoldBinary(ref, left, right); return;
+    case VHcex_nodeRepeated: FoldRepeated(ref, left, right); return;
     default: return;
     }
 }
@@ -410,10 +410,10 @@ void FoldPrefix(Node** ref) {
     Node* n = *ref;
     Node* operand = VHcex_Child(n, 2);
     switch (VHcex_SignatureKindOf(n)) {
-    case 84:
+    case VHcex_nodeStringToNumber:
         if (IsNumberLike(operand)) *ref = ToNumber(operand);
         return;
-    case 86:
+    case VHcex_nodeNumberToString:
         if (operand->kind == VHcptt_kindNumericText)
             *ref = StringNode(TextOf(operand), LengthOf(operand));
         else if (operand->kind == VHcptt_kindNumericLiteral) {
@@ -421,12 +421,12 @@ void FoldPrefix(Node** ref) {
             *ref = StringNode(text.data(), text.size());
         }
         return;
-    case 85: *ref = operand; return;
-    case 17:
+    case VHcex_nodeIdentity: *ref = operand; return;
+    case VHcex_nodeUnaryPlus:
         if (operand->kind == VHcptt_kindNumericText || operand->kind == VHcptt_kindNumericLiteral)
             *ref = operand;
         return;
-    case 16:
+    case VHcex_nodeNegate:
         if (operand->kind == VHcptt_kindNumericText) {
             std::string text(TextOf(operand), LengthOf(operand));
             if (!text.empty() && text[0] == '-')
@@ -442,12 +442,12 @@ void FoldPrefix(Node** ref) {
             *ref = NumberNode(ToSigned(0u - ToUnsigned(NumberOf(operand))));
         }
         return;
-    case 93:
+    case VHcex_nodeComplement:
         if (operand->kind == VHcptt_kindNumericText) operand = ToNumber(operand);
         if (operand->kind == VHcptt_kindNumericLiteral)
             *ref = NumberNode(ToSigned(~ToUnsigned(NumberOf(operand))));
         return;
-    case 22:
+    case VHcex_nodeNotOperator:
         if (operand->kind == VHcptt_kindSwitchLiteral)
             *ref = SwitchNode(VHcex_Word(operand, 1) ? 0 : 1);
         return;
@@ -577,18 +577,18 @@ void Normalize(Node** ref) {
     }
     uint32_t kind = VHcex_SignatureKindOf(n);
     switch (kind) {
-    case 2:
-    case 20:
+    case VHcex_nodeAndOperator:
+    case VHcex_nodeOrOperator:
         Rotate(n, kind);
-        FoldLogic(ref, kind == 2);
+        FoldLogic(ref, kind == VHcex_nodeAndOperator);
         return;
-    case 185:
+    case VHcex_nodeJoin:
         Rotate(n, kind);
         MergeJoin(ref);
         return;
-    case 188:
-    case 225:
-    case 238:
+    case VHcex_nodeDrop:
+    case VHcex_nodePatternSequence:
+    case VHcex_nodePatternAlternation:
         Rotate(n, kind);
         NormalizeChainLefts(n, kind);
         return;
@@ -649,9 +649,10 @@ void RewriteFormat(Node** ref) {
         size_t length = LengthOf(format);
         last = length ? TextOf(format)[length - 1] : '\0';
         if (last && std::strchr("ABDIYabdiy", last)) {
-            if (valueType == VHcex_typeCounter || valueType == VHcex_typeString) kind = 120;
+            if (valueType == VHcex_typeCounter || valueType == VHcex_typeString)
+                kind = VHcex_nodeFormatNumber;
         } else if (last == 'G' || last == 'g') {
-            if (valueType == VHcex_typeString) kind = 121;
+            if (valueType == VHcex_typeString) kind = VHcex_nodeFormatString;
         } else {
             std::string text(TextOf(format), length);
             VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_formatStringIs),
@@ -664,9 +665,9 @@ void RewriteFormat(Node** ref) {
         }
     } else {
         if (valueType == VHcex_typeCounter)
-            kind = 120;
+            kind = VHcex_nodeFormatNumber;
         else if (valueType == VHcex_typeString)
-            kind = 122;
+            kind = VHcex_nodeFormatStringAsNumber;
     }
     if (kind == 0) {
         VHcfe_Format(detail, VHcfe_detailSize, VHcex_textFormatNeedsString, last);
@@ -709,57 +710,57 @@ void Rewrite(Node** ref) {
     ConvertNumericTexts(n);
     uint32_t kind = VHcex_SignatureKindOf(n);
     switch (kind) {
-    case 15:
-    case 18:
-    case 21:
-    case 79:
-    case 80:
-    case 103:
-    case 104:
-    case 138:
-    case 139:
-    case 168:
-    case 182:
-    case 185:
-    case 186:
-    case 187:
-    case 225:
-    case 238:
-    case 236:
-    case 240:
-    case 245: n->kind = kind; return;
-    case 16:
-    case 17:
-    case 84:
-    case 85:
-    case 86:
-    case 93:
+    case VHcex_nodeMinus:
+    case VHcex_nodeTimes:
+    case VHcex_nodePlus:
+    case VHcex_nodeBase:
+    case VHcex_nodeBinary:
+    case VHcex_nodeDifference:
+    case VHcex_nodeDivide:
+    case VHcex_nodeMask:
+    case VHcex_nodeModulo:
+    case VHcex_nodeShift:
+    case VHcex_nodeUnion:
+    case VHcex_nodeJoin:
+    case VHcex_nodeRepeated:
+    case VHcex_nodeTake:
+    case VHcex_nodePatternSequence:
+    case VHcex_nodePatternAlternation:
+    case VHcex_nodePatternOptional:
+    case VHcex_nodePatternOneOrMore:
+    case VHcex_nodePatternZeroOrMore: n->kind = kind; return;
+    case VHcex_nodeNegate:
+    case VHcex_nodeUnaryPlus:
+    case VHcex_nodeStringToNumber:
+    case VHcex_nodeIdentity:
+    case VHcex_nodeNumberToString:
+    case VHcex_nodeComplement:
         n->kind = kind;
         VHcex_Word(n, 1) = VHcex_Word(n, 2);
         VHcex_Word(n, 2) = 0;
         return;
-    case 2: n->kind = VHcptt_kindAnd; return;
-    case 20: n->kind = VHcptt_kindOr; return;
-    case 22:
+    case VHcex_nodeAndOperator: n->kind = VHcptt_kindAnd; return;
+    case VHcex_nodeOrOperator: n->kind = VHcptt_kindOr; return;
+    case VHcex_nodeNotOperator:
         n->kind = VHcptt_kindNot;
         VHcex_Word(n, 1) = VHcex_Word(n, 2);
         VHcex_Word(n, 2) = 0;
         return;
-    case 220:
-    case 221:
-        n->kind = 220;
-        VHcex_Word(n, 3) = kind == 221 ? 1 : 0;
+    case VHcex_nodeMatches:
+    case VHcex_nodeMatchesUnanchored:
+        n->kind = VHcex_nodeMatches;
+        VHcex_Word(n, 3) = kind == VHcex_nodeMatchesUnanchored ? 1 : 0;
         return;
-    case 188: {
-        n->kind = 188;
+    case VHcex_nodeDrop: {
+        n->kind = VHcex_nodeDrop;
         Node* r = VHcex_Child(n, 2);
-        while (IsOperatorNode(r) && VHcex_SignatureKindOf(r) == 188) {
-            r->kind = 225;
+        while (IsOperatorNode(r) && VHcex_SignatureKindOf(r) == VHcex_nodeDrop) {
+            r->kind = VHcex_nodePatternSequence;
             r = VHcex_Child(r, 2);
         }
         return;
     }
-    case 119: RewriteFormat(ref); return;
+    case VHcex_nodeFormat: RewriteFormat(ref); return;
     default: return;  // comparisons and the rest stay operator nodes
     }
 }
@@ -786,8 +787,11 @@ bool RelationHolds(uint32_t mask, int order) {
 // ---- the pattern-operand pass -----------------------------------------
 
 bool PatternKindLeftAlone(uint32_t k) {
-    return k == 95 || k == 228 || k == 230 || k == 231 || (k >= 233 && k <= 237) ||
-           (k >= 240 && k <= 242) || (k >= 244 && k <= 248);
+    return k == VHcex_nodeStringLiteral || k == VHcex_nodePatternExactCount ||
+           k == VHcex_nodePatternLookahead || k == VHcex_nodePatternLookaheadNot ||
+           (k >= VHcex_nodePatternCharClass && k <= VHcex_nodePatternCaptureOptional) ||
+           (k >= VHcex_nodePatternOneOrMore && k <= VHcex_nodePatternPositional) ||
+           (k >= VHcex_nodePatternCapture && k <= VHcex_nodePatternCaseless);
 }
 
 Node* Wrap(uint32_t kind, Node* inner, bool* marked) {
@@ -810,8 +814,10 @@ void WalkPatternOperand(Node** ref, bool* marked) {
         if (t == VHcex_typePattern && VHcex_Word(n, 5) == 1) return;
         Node** inner = reinterpret_cast<Node**>(&n->word[2]);
         // A call of a function that returns a switch is a pattern condition.
-        if (*inner && (*inner)->kind == 127) {
-            *inner = Wrap(t == VHcex_typeSwitch ? 239 : 226, *inner, marked);
+        if (*inner && (*inner)->kind == VHcex_nodeFunctionCall) {
+            *inner = Wrap(t == VHcex_typeSwitch ? VHcex_nodePatternSwitchFunction
+                                                : VHcex_nodePatternRunTimeText,
+                          *inner, marked);
             return;
         }
         WalkPatternOperand(inner, marked);
@@ -819,16 +825,16 @@ void WalkPatternOperand(Node** ref, bool* marked) {
     }
     switch (k) {
     case VHcptt_kindOperator:
-    case 225:
-    case 238:
+    case VHcex_nodePatternSequence:
+    case VHcex_nodePatternAlternation:
         WalkPatternOperand(LeftRef(n), marked);
         WalkPatternOperand(RightRef(n), marked);
         return;
-    case 243: WalkPatternOperand(LeftRef(n), marked); return;
-    case 226:
-    case 227: *marked = true; return;
-    case 127: *ref = Wrap(226, n, marked); return;
-    default: *ref = Wrap(226, n, marked); return;
+    case VHcex_nodePatternCountRange: WalkPatternOperand(LeftRef(n), marked); return;
+    case VHcex_nodePatternRunTimeText:
+    case VHcex_nodePatternCondition: *marked = true; return;
+    case VHcex_nodeFunctionCall: *ref = Wrap(VHcex_nodePatternRunTimeText, n, marked); return;
+    default: *ref = Wrap(VHcex_nodePatternRunTimeText, n, marked); return;
     }
 }
 
@@ -858,20 +864,20 @@ void VHcex_NormalizeExpression(VHcptt_expressionNode** tree, VHcgn_codeGenContex
 
 uint32_t VHcex_ComparisonKindToRelation(uint32_t kind, uint32_t* caseFolded) {
     static constexpr uint32_t masks[6] = {2, 5, 1, 3, 4, 6};
-    if (kind >= 3 && kind <= 8) {
+    if (kind >= VHcex_nodeEqual && kind <= VHcex_nodeGreaterEqual) {
         *caseFolded = 0;
-        return masks[kind - 3];
+        return masks[kind - VHcex_nodeEqual];
     }
-    if (kind >= 9 && kind <= 14) {
+    if (kind >= VHcex_nodeEqualCaseless && kind <= VHcex_nodeGreaterEqualCaseless) {
         *caseFolded = 1;
-        return masks[kind - 9];
+        return masks[kind - VHcex_nodeEqualCaseless];
     }
     Internal(__LINE__);
 }
 
 void VHcex_SplitInequality(uint32_t* kind, uint32_t* mask, uint32_t* negate) {
-    if (*kind == 4 || *kind == 10) {
-        *kind = *kind == 4 ? 3 : 9;
+    if (*kind == VHcex_nodeNotEqual || *kind == VHcex_nodeNotEqualCaseless) {
+        *kind = *kind == VHcex_nodeNotEqual ? VHcex_nodeEqual : VHcex_nodeEqualCaseless;
         *mask = VHcex_relEqual;
         *negate = 1;
         return;
@@ -901,9 +907,9 @@ int VHcex_CompareConstants(const VHcptt_expressionNode* comparison,
     uint32_t mask = VHcex_ComparisonKindToRelation(kind, &folded);
     uint32_t lk = left->kind, rk = right->kind;
     if (lk == VHcptt_kindSwitchLiteral || rk == VHcptt_kindSwitchLiteral) {
-        if (lk != rk || (kind != 3 && kind != 4)) Internal(__LINE__);
+        if (lk != rk || (kind != VHcex_nodeEqual && kind != VHcex_nodeNotEqual)) Internal(__LINE__);
         bool equal = (VHcex_Word(left, 1) != 0) == (VHcex_Word(right, 1) != 0);
-        return kind == 3 ? equal : !equal;
+        return kind == VHcex_nodeEqual ? equal : !equal;
     }
     if (lk == VHcptt_kindNumericLiteral || rk == VHcptt_kindNumericLiteral) {
         int32_t a = 0, b = 0;
@@ -920,7 +926,7 @@ int VHcex_CompareConstants(const VHcptt_expressionNode* comparison,
     if (lk == VHcptt_kindStringLiteral && rk == VHcptt_kindStringLiteral)
         return RelationHolds(mask, CompareBytes(left, right, folded != 0));
     if (lk == VHcptt_kindStringLiteral && rk == VHcptt_kindStringSet) {
-        bool notEqual = kind == 4 || kind == 10;
+        bool notEqual = kind == VHcex_nodeNotEqual || kind == VHcex_nodeNotEqualCaseless;
         for (const Node* cell = right; cell; cell = VHcex_Child(cell, 2)) {
             int order = CompareBytes(left, VHcex_Child(cell, 1), folded != 0);
             if (notEqual) {
