@@ -140,6 +140,17 @@ void FinishCounter(uint32_t request, int32_t segment) {
     }
 }
 
+// The result of a called function, of the given value type, delivered for
+// the request.
+void FinishResult(uint32_t type, uint32_t request, int32_t segment) {
+    if (type == VHcex_typeCounter || type == VHcex_typeSwitch)
+        FinishCounter(request, segment);
+    else if (type == VHcex_typeString)
+        FinishString(request, segment);
+    else if (type != VHcex_typeOpaque || request != VHcgn_asOpaque)
+        CannotServe(request, __LINE__);
+}
+
 uint32_t Number(const Node* n) { return static_cast<uint32_t>(VHcex_Word(n, 1)); }
 bool IsNumber(const Node* n) { return n && n->kind == VHcptt_kindNumericLiteral; }
 
@@ -209,10 +220,10 @@ Node* SelectorOf(const Node* node) { return VHcex_Child(node, 3); }
 
 uint32_t ShelfTypeOfNodeKind(uint32_t kind) {
     switch (kind) {
-    case 96: return VHcfe_shelfCounter;
-    case 149: return VHcfe_shelfOpaque;
-    case 172: return VHcfe_shelfStream;
-    case 179: return VHcfe_shelfSwitch;
+    case VHcex_nodeCounterReference: return VHcfe_shelfCounter;
+    case VHcex_nodeOpaqueReference: return VHcfe_shelfOpaque;
+    case VHcex_nodeStreamReference: return VHcfe_shelfStream;
+    case VHcex_nodeSwitchReference: return VHcfe_shelfSwitch;
     default: return 0;
     }
 }
@@ -354,7 +365,7 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         return;
     }
     case VHcptt_kindStringLiteral: StringLiteralNode(node, request, context); return;
-    case 109: {
+    case VHcex_nodeFormattedString: {
         // A single %d(name) item read as a number is the counter itself.
         const char* text = reinterpret_cast<const char*>(VHcex_Word(node, 1));
         size_t length = static_cast<size_t>(VHcex_Word(node, 2));
@@ -365,39 +376,40 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         return;
     }
     case VHcptt_kindValue: Dispatch(VHcex_Child(node, 3), request, context); return;
-    case 187:
-    case 188: VHcgn_GenerateTakeOrDrop(node, request, context); return;
-    case 226: Dispatch(VHcex_Child(node, 2), request, context); return;
-    case 84:
+    case VHcex_nodeTake:
+    case VHcex_nodeDrop: VHcgn_GenerateTakeOrDrop(node, request, context); return;
+    case VHcex_nodePatternRunTimeText: Dispatch(VHcex_Child(node, 2), request, context); return;
+    case VHcex_nodeStringToNumber:
         Dispatch(VHcex_Child(node, 1), VHcgn_asCounter, context);
         FinishCounter(request, segment);
         return;
-    case 85: Dispatch(VHcex_Child(node, 1), request, context); return;
-    case 17:
+    case VHcex_nodeIdentity: Dispatch(VHcex_Child(node, 1), request, context); return;
+    case VHcex_nodeUnaryPlus:
         Dispatch(VHcex_Child(node, 1), VHcgn_asCounter, context);
         FinishCounter(request, segment);
         return;
-    case 16:
-    case 93:
+    case VHcex_nodeNegate:
+    case VHcex_nodeComplement:
         Dispatch(VHcex_Child(node, 1), VHcgn_asCounter, context);
-        VHcgn_EmitOpcode(node->kind == 16 ? VHop_Negate : VHop_Complement, segment);
+        VHcgn_EmitOpcode(node->kind == VHcex_nodeNegate ? VHop_Negate : VHop_Complement, segment);
         FinishCounter(request, segment);
         return;
-    case 136:
+    case VHcex_nodeLengthOf:
         Dispatch(VHcex_Child(node, 1), VHcgn_asLength, context);
         FinishCounter(request, segment);
         return;
-    case 79:
-    case 80:
+    case VHcex_nodeBase:
+    case VHcex_nodeBinary:
         // string BASE b: the digits read in base b; BINARY string: the bytes
         // read in the byte order below them.
         Dispatch(VHcex_Child(node, 1), VHcgn_asString, context);
         Nested(VHcex_Child(node, 2), VHcgn_asCounter, context);
-        VHcgn_EmitOpcode(node->kind == 79 ? VHop_ConvertBase : VHop_ConvertBinary, segment);
+        VHcgn_EmitOpcode(node->kind == VHcex_nodeBase ? VHop_ConvertBase : VHop_ConvertBinary,
+                         segment);
         VHcfe_PopStringStackItems(1);
         FinishCounter(request, segment);
         return;
-    case 177:
+    case VHcex_nodeSystemCall:
         // SYSTEM-CALL command: the command's exit status.
         Dispatch(VHcex_Child(node, 1), VHcgn_asString, context);
         VHcgn_EmitOpcode(VHop_SystemCall, segment);
@@ -405,8 +417,8 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         VHcfe_PushCounterStackItem();
         FinishCounter(request, segment);
         return;
-    case 185: Join(node, request, context); return;
-    case 186: {
+    case VHcex_nodeJoin: Join(node, request, context); return;
+    case VHcex_nodeRepeated: {
         // s REPEATED n
         Node* s = VHcex_Child(node, 1);
         Node* n = VHcex_Child(node, 2);
@@ -430,7 +442,7 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         FinishString(request, segment);
         return;
     }
-    case 149: {
+    case VHcex_nodeOpaqueReference: {
         // An opaque value: the undefined one for the null value, a copy of
         // a value kept on the opaque-value stack (a value argument), or a
         // copy of the shelf item's.
@@ -462,13 +474,13 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         VHcfe_PushOpaqueStackItem();
         return;
     }
-    case 96:
-    case 179: {
+    case VHcex_nodeCounterReference:
+    case VHcex_nodeSwitchReference: {
         PushCounterValue(EntryOf(node), ShelfTypeOfNodeKind(node->kind), SelectorOf(node), context);
         FinishCounter(request, segment);
         return;
     }
-    case 127: {
+    case VHcex_nodeFunctionCall: {
         // A function call's result; a source that a function returns is
         // written out as text.
         uint32_t kind = VHcgn_GenerateCallResult(node, context);
@@ -478,12 +490,7 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
             FinishText(request, segment);
             return;
         }
-        if (kind == 2 || kind == 3)
-            FinishCounter(request, segment);
-        else if (kind == 4)
-            FinishString(request, segment);
-        else if (kind != 5 || request != VHcgn_asOpaque)
-            CannotServe(request, __LINE__);
+        FinishResult(kind, request, segment);
         return;
     }
     case VHcex_kindInputSource: {
@@ -515,7 +522,7 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         FinishText(request, segment);
         return;
     }
-    case 172: {
+    case VHcex_nodeStreamReference: {
         VHcfe_symbolEntry* entry = EntryOf(node);
         if (IsStackString(entry)) {
             if (SelectorOf(node)) {
@@ -543,7 +550,7 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         FinishString(request, segment);
         return;
     }
-    case 132: {
+    case VHcex_nodeItemOf: {
         // ITEM OF a shelf: w1 the reference kind, w2 the symbol, w3 the selector.
         uint32_t type = ShelfTypeOfNodeKind(static_cast<uint32_t>(VHcex_Word(node, 1)));
         if (type == 0) {
@@ -556,7 +563,7 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         FinishCounter(request, segment);
         return;
     }
-    case 134: {
+    case VHcex_nodeKeyOf: {
         uint32_t type = ShelfTypeOfNodeKind(static_cast<uint32_t>(VHcex_Word(node, 1)));
         if (type == 0) {
             CannotServe(request, __LINE__);
@@ -568,7 +575,7 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         FinishString(request, segment);
         return;
     }
-    case 146: {
+    case VHcex_nodeNumberOf: {
         uint32_t type = ShelfTypeOfNodeKind(static_cast<uint32_t>(VHcex_Word(node, 1)));
         if (type == 0) {
             CannotServe(request, __LINE__);
@@ -588,9 +595,9 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         FinishCounter(request, segment);
         return;
     }
-    case 120:
-    case 121:
-    case 122:
+    case VHcex_nodeFormatNumber:
+    case VHcex_nodeFormatString:
+    case VHcex_nodeFormatStringAsNumber:
         if (VHcex_Child(node, 1) && VHcex_Child(node, 1)->kind == VHcptt_kindStringLiteral &&
             VHcex_Word(VHcex_Child(node, 1), 2) > 0) {
             ConstantFormat(node, request, context);
@@ -598,7 +605,7 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         }
         RunTimeFormat(node, request, context);
         return;
-    case 118:
+    case VHcex_nodeFileSource:
         // FILE name: the name goes through an intermediate buffer that the
         // copy of the file's contents takes back.
         OpenTextFor(request, segment);
@@ -616,32 +623,27 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         VHcgn_GenerateExternalInfo(node, segment);
         FinishString(request, segment);
         return;
-    case 101: {
+    case VHcex_nodeDate: {
         // DATE: the template expanded at run time into a string.
         Nested(VHcex_Child(node, 1), VHcgn_asString, context);
         VHcgn_EmitOpcode(VHop_FormatDate, segment);
         FinishString(request, segment);
         return;
     }
-    case 86: Dispatch(VHcex_Child(node, 1), request, context); return;
+    case VHcex_nodeNumberToString: Dispatch(VHcex_Child(node, 1), request, context); return;
     case VHcgn_nodeReferent:
     case VHcgn_nodeReferentsItem:
     case VHcgn_nodeThisReferent: VHcgn_GenerateReferentValue(node, request, context); return;
     case VHcptt_kindOperator:
         // An operator or conversion function of the program is called.
         if (uint32_t kind = VHcgn_GenerateOperatorFunctionCall(node, context)) {
-            if (kind == 2 || kind == 3)
-                FinishCounter(request, segment);
-            else if (kind == 4)
-                FinishString(request, segment);
-            else if (kind != 5 || request != VHcgn_asOpaque)
-                CannotServe(request, __LINE__);
+            FinishResult(kind, request, segment);
             return;
         }
         VHcgn_GenerateSwitchValue(node, context);
         FinishCounter(request, segment);
         return;
-    case 215:
+    case VHcex_nodeShelfHasKey:
     case VHcptt_kindAnd:
     case VHcptt_kindOr:
     case VHcptt_kindNot:
@@ -651,7 +653,7 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
     default: break;
     }
     if (uint32_t kind = VHcgn_GenerateMarkupValue(node, context)) {
-        if (kind == 2)
+        if (kind == VHcex_typeCounter)
             FinishCounter(request, segment);
         else
             FinishString(request, segment);
@@ -906,7 +908,7 @@ void RunTimeFormat(Node* node, uint32_t request, VHcgn_codeGenContext* context) 
     Node* format = VHcex_Child(node, 1);
     Node* value = VHcex_Child(node, 2);
     OpenTextFor(request, segment);
-    if (node->kind == 120) {
+    if (node->kind == VHcex_nodeFormatNumber) {
         Nested(value, VHcgn_asCounter, context);
         Nested(format, VHcgn_asString, context);
         VHcgn_EmitOpcode(VHop_FormatCounter, segment);
@@ -915,8 +917,9 @@ void RunTimeFormat(Node* node, uint32_t request, VHcgn_codeGenContext* context) 
     } else {
         Nested(format, VHcgn_asString, context);
         Nested(value, VHcgn_asString, context);
-        VHcgn_EmitOpcode(node->kind == 121 ? VHop_FormatString : VHop_FormatStringAsNumber,
-                         segment);
+        VHcgn_EmitOpcode(
+            node->kind == VHcex_nodeFormatString ? VHop_FormatString : VHop_FormatStringAsNumber,
+            segment);
         VHcfe_PopStringStackItems(2);
     }
     FinishText(request, segment);
@@ -1021,10 +1024,10 @@ void EmitCounterItem(char lower, VHcex_formatItem* item, VHcex_formatScanner* sc
 
 uint32_t VHcgn_GlobalShelfOperandKind(uint32_t type) {
     switch (type) {
-    case 2: return 1;
-    case 5: return 2;
-    case 4: return 3;
-    case 3: return 4;
+    case VHcfe_shelfCounter: return 1;
+    case VHcfe_shelfOpaque: return 2;
+    case VHcfe_shelfStream: return 3;
+    case VHcfe_shelfSwitch: return 4;
     default: return 0;
     }
 }
@@ -1090,8 +1093,8 @@ VHcgn_shelfOperand VHcgn_GenerateShelfReference(VHcfe_symbolEntry* entry, uint32
                                                 Node* selector, VHcgn_codeGenContext* context) {
     VHcgn_EmitOptionalArgumentCheck(entry, type, context);
     if (!selector) return Encode(entry, type, 0);
-    if (selector->kind == 135) return Encode(entry, type, 4);
-    if (selector->kind == 131) {
+    if (selector->kind == VHcex_nodeLastmostIndexer) return Encode(entry, type, 4);
+    if (selector->kind == VHcex_nodeItemIndexer) {
         Dispatch(VHcex_Child(selector, 1), VHcgn_asCounter, context);
         return Encode(entry, type, 1);
     }
@@ -1115,7 +1118,7 @@ void VHcgn_GenerateSwitchValue(Node* test, VHcgn_codeGenContext* context) {
         VHcfe_PushCounterStackItem();
         return;
     }
-    if (test->kind == 179 && !IsFirstOrLast(test)) {
+    if (test->kind == VHcex_nodeSwitchReference && !IsFirstOrLast(test)) {
         PushCounterValue(EntryOf(test), VHcfe_shelfSwitch, SelectorOf(test), context);
         return;
     }
@@ -1140,7 +1143,7 @@ int VHcgn_GenerateShelfTest(Node* test, VHcgn_codeGenContext* context, uint32_t*
     if (test && test->kind == VHcptt_kindValue) test = VHcex_Child(test, 3);
     if (!test) return 0;
     int32_t segment = Segment(context);
-    if (test->kind == 215) {
+    if (test->kind == VHcex_nodeShelfHasKey) {
         // HAS KEY: w1 the reference kind, w2 the symbol, w3 the key expression.
         uint32_t type = ShelfTypeOfNodeKind(static_cast<uint32_t>(VHcex_Word(test, 1)));
         VHcfe_symbolEntry* entry = reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(test, 2));
@@ -1150,7 +1153,7 @@ int VHcgn_GenerateShelfTest(Node* test, VHcgn_codeGenContext* context, uint32_t*
         VHcfe_PopStringStackItems(1);
         return 1;
     }
-    if (test->kind == 216) {
+    if (test->kind == VHcex_nodeShelfKeyed) {
         // IS KEYED: w2 the symbol, w3 the item selector.
         uint32_t type = ShelfTypeOfNodeKind(static_cast<uint32_t>(VHcex_Word(test, 1)));
         auto* entry = reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(test, 2));
@@ -1161,7 +1164,7 @@ int VHcgn_GenerateShelfTest(Node* test, VHcgn_codeGenContext* context, uint32_t*
         VHcfe_PopNodeTemporary(selector);
         return 1;
     }
-    if (test->kind == 217 || test->kind == 218) {
+    if (test->kind == VHcex_nodeStreamHasName || test->kind == VHcex_nodeStreamTest) {
         // HAS NAME (a file or a referent) and the state tests of a stream.
         Node* stream = VHcex_Child(test, 1);
         VHcfe_symbolEntry* entry = EntryOf(stream);
@@ -1169,7 +1172,7 @@ int VHcgn_GenerateShelfTest(Node* test, VHcgn_codeGenContext* context, uint32_t*
         VHcfe_MarkShelfUsed(entry, VHcfe_shelfStream);
         VHcgn_shelfOperand w =
             VHcgn_GenerateShelfReference(entry, VHcfe_shelfStream, selector, context);
-        if (test->kind == 217) {
+        if (test->kind == VHcex_nodeStreamHasName) {
             VHcgn_EmitBranch2(VHop_BranchOnAttachment, w.operand, w.mode, whenTrue, whenFalse,
                               segment);
             VHcfe_PopNodeTemporary(selector);
@@ -1191,7 +1194,7 @@ int VHcgn_GenerateShelfTest(Node* test, VHcgn_codeGenContext* context, uint32_t*
         VHcfe_PopCounterStackItems(1);
         return 1;
     }
-    if (test->kind == 179 && IsFirstOrLast(test)) {
+    if (test->kind == VHcex_nodeSwitchReference && IsFirstOrLast(test)) {
         // #FIRST and #LAST of a REPEAT OVER: #ITEM against 1 or #SIZE.
         bool first = EntryOf(test)->number == 1;
         PushCounterValue(VHcfe_FindPredefinedShelf(VHcfe_shelfCounter, 6), VHcfe_shelfCounter,
@@ -1207,7 +1210,7 @@ int VHcgn_GenerateShelfTest(Node* test, VHcgn_codeGenContext* context, uint32_t*
         VHcfe_PopCounterStackItems(2);
         return 1;
     }
-    if (test->kind == 179) {
+    if (test->kind == VHcex_nodeSwitchReference) {
         // A switch item: true when its value is not 0.
         VHcfe_MarkShelfUsed(EntryOf(test), VHcfe_shelfSwitch);
         PushCounterValue(EntryOf(test), VHcfe_shelfSwitch, SelectorOf(test), context);
