@@ -135,7 +135,7 @@ VHCEX_NODE(149, OpaqueReference, "1 symbol entry or 0, 2 found flag, 3 indexer")
 // CREATOR OF opaque type
 VHCEX_NODE(150, CreatorOf, "1 selector, 2 opaque type's number")
 // one application of an operator
-VHCEX_NODE(153, Operator, "1 left, 2 right, 3 operator definition, 4 signature, 5 context")
+VHCEX_NODE(153, Operator, "1 left, 2 right, 3 operator definition, 4 signature, 5 context, 6 1 when word 2 is the next link of a comparison chain")
 // pattern-variable reference
 VHCEX_NODE(156, PatternVariable, "1 variable's number, 2 reference")
 // element qualifier

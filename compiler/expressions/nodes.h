@@ -40,6 +40,90 @@ enum VHcptt_nodeKind : uint32_t {
     VHcptt_kindSwitchLiteral = VHcex_nodeSwitchLiteral,
 };
 
+// Operand words by field name, as the node-kind list names them.
+
+// A typed value (Value): its type, subtype, the node that computes it, and
+// whether it was written in parentheses.
+inline uint32_t VHcex_ValueType(const VHcptt_expressionNode* v) {
+    return static_cast<uint32_t>(v->word[0]);
+}
+inline uint32_t VHcex_ValueSubtype(const VHcptt_expressionNode* v) {
+    return static_cast<uint32_t>(v->word[1]);
+}
+inline VHcptt_expressionNode* VHcex_ValueExpression(const VHcptt_expressionNode* v) {
+    return reinterpret_cast<VHcptt_expressionNode*>(v->word[2]);
+}
+inline uintptr_t VHcex_ValueParenthesised(const VHcptt_expressionNode* v) { return v->word[3]; }
+// 1 once a pattern value has been normalised.
+inline uintptr_t VHcex_ValueNormalised(const VHcptt_expressionNode* v) { return v->word[4]; }
+
+// An operator application (Operator): the operator definition and the
+// matched signature (0 until the node is typed).
+struct VHcex_operatorDef;
+struct VHcex_operatorSignature;
+inline VHcex_operatorDef* VHcex_OperatorDefinition(const VHcptt_expressionNode* n) {
+    return reinterpret_cast<VHcex_operatorDef*>(n->word[2]);
+}
+inline VHcex_operatorSignature* VHcex_OperatorSignature(const VHcptt_expressionNode* n) {
+    return reinterpret_cast<VHcex_operatorSignature*>(n->word[3]);
+}
+
+// The two operands (word 1 left, word 2 right) of an operator application,
+// of the kinds normalisation gives it, of And and Or, and of the two-part
+// pattern kinds (sequence, alternation).
+inline VHcptt_expressionNode* VHcex_Left(const VHcptt_expressionNode* n) {
+    return reinterpret_cast<VHcptt_expressionNode*>(n->word[0]);
+}
+inline VHcptt_expressionNode* VHcex_Right(const VHcptt_expressionNode* n) {
+    return reinterpret_cast<VHcptt_expressionNode*>(n->word[1]);
+}
+// The one operand (word 1) of a kind of one operand: Not, Negate,
+// Complement, the conversions, the one-operand string and pattern kinds.
+inline VHcptt_expressionNode* VHcex_Operand(const VHcptt_expressionNode* n) {
+    return reinterpret_cast<VHcptt_expressionNode*>(n->word[0]);
+}
+
+// Literals: the value of a numeric literal (and the truth value of a switch
+// literal); the text and length of a string literal, of a numeric literal as
+// written and of a string literal with format items.
+inline int32_t VHcex_LiteralValue(const VHcptt_expressionNode* n) {
+    return static_cast<int32_t>(static_cast<uint32_t>(n->word[0]));
+}
+inline const char* VHcex_LiteralText(const VHcptt_expressionNode* n) {
+    return reinterpret_cast<const char*>(n->word[0]);
+}
+inline size_t VHcex_LiteralLength(const VHcptt_expressionNode* n) {
+    return static_cast<size_t>(n->word[1]);
+}
+inline uintptr_t VHcex_TruthValue(const VHcptt_expressionNode* n) { return n->word[0]; }
+
+// A cell of a string set (StringSet) and of the other lists of nodes: the
+// member and the next cell (0 ends the list).
+inline VHcptt_expressionNode* VHcex_SetMember(const VHcptt_expressionNode* cell) {
+    return reinterpret_cast<VHcptt_expressionNode*>(cell->word[0]);
+}
+inline VHcptt_expressionNode* VHcex_SetNext(const VHcptt_expressionNode* cell) {
+    return reinterpret_cast<VHcptt_expressionNode*>(cell->word[1]);
+}
+
+// A shelf reference (CounterReference, OpaqueReference, StreamReference,
+// SwitchReference): the symbol entry and the indexer.
+struct VHcfe_symbolEntry;
+inline VHcfe_symbolEntry* VHcex_ShelfEntry(const VHcptt_expressionNode* n) {
+    return reinterpret_cast<VHcfe_symbolEntry*>(n->word[0]);
+}
+inline VHcptt_expressionNode* VHcex_ShelfIndexer(const VHcptt_expressionNode* n) {
+    return reinterpret_cast<VHcptt_expressionNode*>(n->word[2]);
+}
+
+// ITEM OF, KEY OF, NAME OF, NUMBER OF: the kind of the object and the object.
+inline uint32_t VHcex_ObjectKind(const VHcptt_expressionNode* n) {
+    return static_cast<uint32_t>(n->word[0]);
+}
+inline VHcptt_expressionNode* VHcex_Object(const VHcptt_expressionNode* n) {
+    return reinterpret_cast<VHcptt_expressionNode*>(n->word[1]);
+}
+
 enum VHcex_valueType : uint32_t {
     VHcex_typeCounter = 2,
     VHcex_typeSwitch = 3,

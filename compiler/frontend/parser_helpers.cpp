@@ -82,7 +82,7 @@ int ClassifyAsShelf(const char* text, size_t length, uint32_t* cls, uint32_t* ke
                 ? VHcfe_KeywordOfName(text, length)
                 : 0;
         if (k == VHcfe_kwOUTPUT || k == VHcfe_kwSGML) {
-            *cls = 16;
+            *cls = VHcfe_ncPredefined;
             *keyword = VHcfe_kwSTREAM;
             *type = VHcex_typeString;
             return 1;
