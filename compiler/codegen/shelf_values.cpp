@@ -151,7 +151,7 @@ void FinishResult(uint32_t type, uint32_t request, int32_t segment) {
         CannotServe(request, __LINE__);
 }
 
-uint32_t Number(const Node* n) { return static_cast<uint32_t>(VHcex_Word(n, 1)); }
+uint32_t Number(const Node* n) { return static_cast<uint32_t>(VHcex_LiteralValue(n)); }
 bool IsNumber(const Node* n) { return n && n->kind == VHcptt_kindNumericLiteral; }
 
 struct OperatorForms {
@@ -196,8 +196,8 @@ void Nested(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
 void BinaryCounter(const OperatorForms& f, Node* node, uint32_t request,
                    VHcgn_codeGenContext* context) {
     int32_t segment = Segment(context);
-    Node* left = VHcex_Child(node, 1);
-    Node* right = VHcex_Child(node, 2);
+    Node* left = VHcex_Left(node);
+    Node* right = VHcex_Right(node);
     if (IsNumber(right)) {
         Dispatch(left, VHcgn_asCounter, context);
         VHcgn_EmitOpcode1(f.topOpConstant, Number(right), segment);
@@ -212,11 +212,6 @@ void BinaryCounter(const OperatorForms& f, Node* node, uint32_t request,
     }
     FinishCounter(request, segment);
 }
-
-VHcfe_symbolEntry* EntryOf(const Node* node) {
-    return reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(node, 1));
-}
-Node* SelectorOf(const Node* node) { return VHcex_Child(node, 3); }
 
 uint32_t ShelfTypeOfNodeKind(uint32_t kind) {
     switch (kind) {
@@ -280,8 +275,8 @@ void PickStackString(VHcfe_symbolEntry* entry, VHcgn_codeGenContext* context) {
 // #FIRST or #LAST without a selector inside a REPEAT OVER (where #ITEM is
 // the iteration number on the counter stack).
 bool IsFirstOrLast(const Node* test) {
-    VHcfe_symbolEntry* entry = EntryOf(test);
-    if (!entry || SelectorOf(test) != nullptr) return false;
+    VHcfe_symbolEntry* entry = VHcex_ShelfEntry(test);
+    if (!entry || VHcex_ShelfIndexer(test) != nullptr) return false;
     if (entry != VHcfe_FindPredefinedShelf(VHcfe_shelfSwitch, 1) &&
         entry != VHcfe_FindPredefinedShelf(VHcfe_shelfSwitch, 2))
         return false;
@@ -293,8 +288,7 @@ bool IsFirstOrLast(const Node* test) {
 void StringLiteralNode(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
     VHcgn_literal literal;
     literal.kind = VHcgn_nodeString;
-    literal.text.assign(reinterpret_cast<const char*>(VHcex_Word(node, 1)),
-                        static_cast<size_t>(VHcex_Word(node, 2)));
+    literal.text.assign(VHcex_LiteralText(node), VHcex_LiteralLength(node));
     if (request == VHcgn_toOutputOfAction) request = VHcgn_toCurrentOutput;
     VHcgn_GenerateLiteralValue(literal, request, context);
 }
@@ -302,11 +296,11 @@ void StringLiteralNode(Node* node, uint32_t request, VHcgn_codeGenContext* conte
 // The operands of JOIN: the first, then a chain of string-set cells or a
 // second operand.
 void CollectJoin(Node* node, std::vector<Node*>* out) {
-    out->push_back(VHcex_Child(node, 1));
-    Node* rest = VHcex_Child(node, 2);
+    out->push_back(VHcex_Left(node));
+    Node* rest = VHcex_Right(node);
     if (rest && rest->kind == VHcptt_kindStringSet) {
-        for (Node* cell = rest; cell; cell = VHcex_Child(cell, 2))
-            out->push_back(VHcex_Child(cell, 1));
+        for (Node* cell = rest; cell; cell = VHcex_SetNext(cell))
+            out->push_back(VHcex_SetMember(cell));
     } else if (rest) {
         out->push_back(rest);
     }
@@ -357,8 +351,7 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         return;
     case VHcptt_kindNumericText: {
         int32_t value = 0;
-        VHcfe_ParseIntegerLiteral(reinterpret_cast<const char*>(VHcex_Word(node, 1)),
-                                  static_cast<size_t>(VHcex_Word(node, 2)), &value);
+        VHcfe_ParseIntegerLiteral(VHcex_LiteralText(node), VHcex_LiteralLength(node), &value);
         VHcgn_EmitPushConstant(static_cast<uint32_t>(value), segment);
         VHcfe_PushCounterStackItem();
         FinishCounter(request, segment);
@@ -367,43 +360,43 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
     case VHcptt_kindStringLiteral: StringLiteralNode(node, request, context); return;
     case VHcex_nodeFormattedString: {
         // A single %d(name) item read as a number is the counter itself.
-        const char* text = reinterpret_cast<const char*>(VHcex_Word(node, 1));
-        size_t length = static_cast<size_t>(VHcex_Word(node, 2));
+        const char* text = VHcex_LiteralText(node);
+        size_t length = VHcex_LiteralLength(node);
         OpenTextFor(request, segment);
         VHcex_CompileFormattedStringLiteral(text, length,
                                             static_cast<uint32_t>(VHcex_Word(node, 3)), context);
         FinishText(request, segment);
         return;
     }
-    case VHcptt_kindValue: Dispatch(VHcex_Child(node, 3), request, context); return;
+    case VHcptt_kindValue: Dispatch(VHcex_ValueExpression(node), request, context); return;
     case VHcex_nodeTake:
     case VHcex_nodeDrop: VHcgn_GenerateTakeOrDrop(node, request, context); return;
     case VHcex_nodePatternRunTimeText: Dispatch(VHcex_Child(node, 2), request, context); return;
     case VHcex_nodeStringToNumber:
-        Dispatch(VHcex_Child(node, 1), VHcgn_asCounter, context);
+        Dispatch(VHcex_Operand(node), VHcgn_asCounter, context);
         FinishCounter(request, segment);
         return;
-    case VHcex_nodeIdentity: Dispatch(VHcex_Child(node, 1), request, context); return;
+    case VHcex_nodeIdentity: Dispatch(VHcex_Operand(node), request, context); return;
     case VHcex_nodeUnaryPlus:
-        Dispatch(VHcex_Child(node, 1), VHcgn_asCounter, context);
+        Dispatch(VHcex_Operand(node), VHcgn_asCounter, context);
         FinishCounter(request, segment);
         return;
     case VHcex_nodeNegate:
     case VHcex_nodeComplement:
-        Dispatch(VHcex_Child(node, 1), VHcgn_asCounter, context);
+        Dispatch(VHcex_Operand(node), VHcgn_asCounter, context);
         VHcgn_EmitOpcode(node->kind == VHcex_nodeNegate ? VHop_Negate : VHop_Complement, segment);
         FinishCounter(request, segment);
         return;
     case VHcex_nodeLengthOf:
-        Dispatch(VHcex_Child(node, 1), VHcgn_asLength, context);
+        Dispatch(VHcex_Operand(node), VHcgn_asLength, context);
         FinishCounter(request, segment);
         return;
     case VHcex_nodeBase:
     case VHcex_nodeBinary:
         // string BASE b: the digits read in base b; BINARY string: the bytes
         // read in the byte order below them.
-        Dispatch(VHcex_Child(node, 1), VHcgn_asString, context);
-        Nested(VHcex_Child(node, 2), VHcgn_asCounter, context);
+        Dispatch(VHcex_Left(node), VHcgn_asString, context);
+        Nested(VHcex_Right(node), VHcgn_asCounter, context);
         VHcgn_EmitOpcode(node->kind == VHcex_nodeBase ? VHop_ConvertBase : VHop_ConvertBinary,
                          segment);
         VHcfe_PopStringStackItems(1);
@@ -411,7 +404,7 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         return;
     case VHcex_nodeSystemCall:
         // SYSTEM-CALL command: the command's exit status.
-        Dispatch(VHcex_Child(node, 1), VHcgn_asString, context);
+        Dispatch(VHcex_Operand(node), VHcgn_asString, context);
         VHcgn_EmitOpcode(VHop_SystemCall, segment);
         VHcfe_PopStringStackItems(1);
         VHcfe_PushCounterStackItem();
@@ -420,8 +413,8 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
     case VHcex_nodeJoin: Join(node, request, context); return;
     case VHcex_nodeRepeated: {
         // s REPEATED n
-        Node* s = VHcex_Child(node, 1);
-        Node* n = VHcex_Child(node, 2);
+        Node* s = VHcex_Left(node);
+        Node* n = VHcex_Right(node);
         if (request == VHcgn_asLength) {
             Dispatch(s, VHcgn_asLength, context);
             Nested(n, VHcgn_asCounter, context);
@@ -450,14 +443,14 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
             CannotServe(request, __LINE__);
             return;
         }
-        VHcfe_symbolEntry* entry = EntryOf(node);
+        VHcfe_symbolEntry* entry = VHcex_ShelfEntry(node);
         VHcfe_definition* d =
             entry ? VHcfe_FindVisibleDefinition(entry, VHcfe_shelfOpaque, VHcfe_shelfOpaque)
                   : nullptr;
         if (!entry) {
             VHcgn_EmitOpcode(VHop_PushUndefinedOpaque, segment);
         } else if (d && (d->flags & VHcfe_defOpaqueItem)) {
-            if (SelectorOf(node)) {
+            if (VHcex_ShelfIndexer(node)) {
                 VHcfe_ReportSyntaxError(
                     "A value kept on the opaque-value stack has one item and cannot be indexed.");
                 VHcfe_PopNodeTemporary(nullptr);
@@ -469,14 +462,16 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
                               segment);
         } else {
             VHcfe_MarkShelfUsed(entry, VHcfe_shelfOpaque);
-            ReadItem(VHop_PushOpaqueItemCopy, entry, VHcfe_shelfOpaque, SelectorOf(node), context);
+            ReadItem(VHop_PushOpaqueItemCopy, entry, VHcfe_shelfOpaque, VHcex_ShelfIndexer(node),
+                     context);
         }
         VHcfe_PushOpaqueStackItem();
         return;
     }
     case VHcex_nodeCounterReference:
     case VHcex_nodeSwitchReference: {
-        PushCounterValue(EntryOf(node), ShelfTypeOfNodeKind(node->kind), SelectorOf(node), context);
+        PushCounterValue(VHcex_ShelfEntry(node), ShelfTypeOfNodeKind(node->kind),
+                         VHcex_ShelfIndexer(node), context);
         FinishCounter(request, segment);
         return;
     }
@@ -523,9 +518,9 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         return;
     }
     case VHcex_nodeStreamReference: {
-        VHcfe_symbolEntry* entry = EntryOf(node);
+        VHcfe_symbolEntry* entry = VHcex_ShelfEntry(node);
         if (IsStackString(entry)) {
-            if (SelectorOf(node)) {
+            if (VHcex_ShelfIndexer(node)) {
                 VHcfe_ReportSyntaxError(
                     "A value kept on the string stack has one item and cannot be indexed.");
                 VHcfe_PopNodeTemporary(nullptr);
@@ -535,7 +530,7 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
             return;
         }
         VHcfe_MarkShelfUsed(entry, VHcfe_shelfStream);
-        Node* selector = SelectorOf(node);
+        Node* selector = VHcex_ShelfIndexer(node);
         if (ToOutput(request)) {
             ReadItem(VHop_WriteStreamValue, entry, VHcfe_shelfStream, selector, context);
             return;
@@ -552,36 +547,36 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
     }
     case VHcex_nodeItemOf: {
         // ITEM OF a shelf: w1 the reference kind, w2 the symbol, w3 the selector.
-        uint32_t type = ShelfTypeOfNodeKind(static_cast<uint32_t>(VHcex_Word(node, 1)));
+        uint32_t type = ShelfTypeOfNodeKind(VHcex_ObjectKind(node));
         if (type == 0) {
             CannotServe(request, __LINE__);
             return;
         }
-        ReadItem(VHop_PushItemNumber, reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(node, 2)),
-                 type, SelectorOf(node), context);
+        ReadItem(VHop_PushItemNumber, VHcex_ObjectEntry(node), type, VHcex_ObjectSelector(node),
+                 context);
         VHcfe_PushCounterStackItem();
         FinishCounter(request, segment);
         return;
     }
     case VHcex_nodeKeyOf: {
-        uint32_t type = ShelfTypeOfNodeKind(static_cast<uint32_t>(VHcex_Word(node, 1)));
+        uint32_t type = ShelfTypeOfNodeKind(VHcex_ObjectKind(node));
         if (type == 0) {
             CannotServe(request, __LINE__);
             return;
         }
-        ReadItem(VHop_PushItemKey, reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(node, 2)), type,
-                 SelectorOf(node), context);
+        ReadItem(VHop_PushItemKey, VHcex_ObjectEntry(node), type, VHcex_ObjectSelector(node),
+                 context);
         VHcfe_PushStringStackItem();
         FinishString(request, segment);
         return;
     }
     case VHcex_nodeNumberOf: {
-        uint32_t type = ShelfTypeOfNodeKind(static_cast<uint32_t>(VHcex_Word(node, 1)));
+        uint32_t type = ShelfTypeOfNodeKind(VHcex_ObjectKind(node));
         if (type == 0) {
             CannotServe(request, __LINE__);
             return;
         }
-        auto* entry = reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(node, 2));
+        auto* entry = VHcex_ObjectEntry(node);
         if (VHcfe_IsStackShelf(entry, type, type)) {
             // A VALUE argument or a catch parameter: one value on a stack.
             VHcgn_EmitPushConstant(1, segment);
@@ -598,8 +593,8 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
     case VHcex_nodeFormatNumber:
     case VHcex_nodeFormatString:
     case VHcex_nodeFormatStringAsNumber:
-        if (VHcex_Child(node, 1) && VHcex_Child(node, 1)->kind == VHcptt_kindStringLiteral &&
-            VHcex_Word(VHcex_Child(node, 1), 2) > 0) {
+        if (VHcex_Left(node) && VHcex_Left(node)->kind == VHcptt_kindStringLiteral &&
+            VHcex_LiteralLength(VHcex_Left(node)) > 0) {
             ConstantFormat(node, request, context);
             return;
         }
@@ -625,12 +620,12 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         return;
     case VHcex_nodeDate: {
         // DATE: the template expanded at run time into a string.
-        Nested(VHcex_Child(node, 1), VHcgn_asString, context);
+        Nested(VHcex_Operand(node), VHcgn_asString, context);
         VHcgn_EmitOpcode(VHop_FormatDate, segment);
         FinishString(request, segment);
         return;
     }
-    case VHcex_nodeNumberToString: Dispatch(VHcex_Child(node, 1), request, context); return;
+    case VHcex_nodeNumberToString: Dispatch(VHcex_Operand(node), request, context); return;
     case VHcgn_nodeReferent:
     case VHcgn_nodeReferentsItem:
     case VHcgn_nodeThisReferent: VHcgn_GenerateReferentValue(node, request, context); return;
@@ -905,8 +900,8 @@ void CompileItem(char letter, VHcex_formatItem* item, VHcex_formatScanner* scann
 // any numeric or g item; FormatString for a string under a g item).
 void RunTimeFormat(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
     int32_t segment = Segment(context);
-    Node* format = VHcex_Child(node, 1);
-    Node* value = VHcex_Child(node, 2);
+    Node* format = VHcex_Left(node);
+    Node* value = VHcex_Right(node);
     OpenTextFor(request, segment);
     if (node->kind == VHcex_nodeFormatNumber) {
         Nested(value, VHcgn_asCounter, context);
@@ -929,10 +924,10 @@ void RunTimeFormat(Node* node, uint32_t request, VHcgn_codeGenContext* context) 
 // string literal; the value (converted to a number where needed) first.
 void ConstantFormat(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
     int32_t segment = Segment(context);
-    Node* format = VHcex_Child(node, 1);
-    Node* value = VHcex_Child(node, 2);
-    const char* text = reinterpret_cast<const char*>(VHcex_Word(format, 1));
-    size_t length = static_cast<size_t>(VHcex_Word(format, 2));
+    Node* format = VHcex_Left(node);
+    Node* value = VHcex_Right(node);
+    const char* text = VHcex_LiteralText(format);
+    size_t length = VHcex_LiteralLength(format);
     char letter = text[length - 1];
     char lower = static_cast<char>(letter >= 'A' && letter <= 'Z' ? letter + 32 : letter);
     uint32_t allowed = lower == 'd'   ? kAllowedD
@@ -1095,10 +1090,10 @@ VHcgn_shelfOperand VHcgn_GenerateShelfReference(VHcfe_symbolEntry* entry, uint32
     if (!selector) return Encode(entry, type, 0);
     if (selector->kind == VHcex_nodeLastmostIndexer) return Encode(entry, type, 4);
     if (selector->kind == VHcex_nodeItemIndexer) {
-        Dispatch(VHcex_Child(selector, 1), VHcgn_asCounter, context);
+        Dispatch(VHcex_Operand(selector), VHcgn_asCounter, context);
         return Encode(entry, type, 1);
     }
-    Dispatch(VHcex_Child(selector, 1), VHcgn_asString, context);
+    Dispatch(VHcex_Operand(selector), VHcgn_asString, context);
     return Encode(entry, type, 2);
 }
 
@@ -1108,7 +1103,7 @@ void VHcgn_GenerateValue(Node* node, uint32_t request, VHcgn_codeGenContext* con
 
 void VHcgn_GenerateSwitchValue(Node* test, VHcgn_codeGenContext* context) {
     int32_t segment = Segment(context);
-    if (test && test->kind == VHcptt_kindValue) test = VHcex_Child(test, 3);
+    if (test && test->kind == VHcptt_kindValue) test = VHcex_ValueExpression(test);
     if (!test || VHcex_IsErrorNode(test)) {
         VHcfe_PushCounterStackItem();
         return;
@@ -1119,7 +1114,8 @@ void VHcgn_GenerateSwitchValue(Node* test, VHcgn_codeGenContext* context) {
         return;
     }
     if (test->kind == VHcex_nodeSwitchReference && !IsFirstOrLast(test)) {
-        PushCounterValue(EntryOf(test), VHcfe_shelfSwitch, SelectorOf(test), context);
+        PushCounterValue(VHcex_ShelfEntry(test), VHcfe_shelfSwitch, VHcex_ShelfIndexer(test),
+                         context);
         return;
     }
     VHcgn_jumpChain t = 0, f = 0;
@@ -1140,13 +1136,13 @@ void VHcgn_GenerateSwitchValue(Node* test, VHcgn_codeGenContext* context) {
 
 int VHcgn_GenerateShelfTest(Node* test, VHcgn_codeGenContext* context, uint32_t* whenTrue,
                             uint32_t* whenFalse) {
-    if (test && test->kind == VHcptt_kindValue) test = VHcex_Child(test, 3);
+    if (test && test->kind == VHcptt_kindValue) test = VHcex_ValueExpression(test);
     if (!test) return 0;
     int32_t segment = Segment(context);
     if (test->kind == VHcex_nodeShelfHasKey) {
         // HAS KEY: w1 the reference kind, w2 the symbol, w3 the key expression.
-        uint32_t type = ShelfTypeOfNodeKind(static_cast<uint32_t>(VHcex_Word(test, 1)));
-        VHcfe_symbolEntry* entry = reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(test, 2));
+        uint32_t type = ShelfTypeOfNodeKind(VHcex_ObjectKind(test));
+        VHcfe_symbolEntry* entry = VHcex_ObjectEntry(test);
         Dispatch(VHcex_Child(test, 3), VHcgn_asString, context);
         VHcgn_shelfOperand w = VHcgn_EncodeWholeShelfOperand(entry, type);
         VHcgn_EmitBranch2(VHop_BranchIfHasKey, w.operand, w.mode, whenTrue, whenFalse, segment);
@@ -1155,9 +1151,9 @@ int VHcgn_GenerateShelfTest(Node* test, VHcgn_codeGenContext* context, uint32_t*
     }
     if (test->kind == VHcex_nodeShelfKeyed) {
         // IS KEYED: w2 the symbol, w3 the item selector.
-        uint32_t type = ShelfTypeOfNodeKind(static_cast<uint32_t>(VHcex_Word(test, 1)));
-        auto* entry = reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(test, 2));
-        Node* selector = VHcex_Child(test, 3);
+        uint32_t type = ShelfTypeOfNodeKind(VHcex_ObjectKind(test));
+        auto* entry = VHcex_ObjectEntry(test);
+        Node* selector = VHcex_ObjectSelector(test);
         VHcfe_MarkShelfUsed(entry, type);
         VHcgn_shelfOperand w = VHcgn_GenerateShelfReference(entry, type, selector, context);
         VHcgn_EmitBranch2(VHop_BranchIfItemHasKey, w.operand, w.mode, whenTrue, whenFalse, segment);
@@ -1166,9 +1162,9 @@ int VHcgn_GenerateShelfTest(Node* test, VHcgn_codeGenContext* context, uint32_t*
     }
     if (test->kind == VHcex_nodeStreamHasName || test->kind == VHcex_nodeStreamTest) {
         // HAS NAME (a file or a referent) and the state tests of a stream.
-        Node* stream = VHcex_Child(test, 1);
-        VHcfe_symbolEntry* entry = EntryOf(stream);
-        Node* selector = SelectorOf(stream);
+        Node* stream = VHcex_Operand(test);
+        VHcfe_symbolEntry* entry = VHcex_ShelfEntry(stream);
+        Node* selector = VHcex_ShelfIndexer(stream);
         VHcfe_MarkShelfUsed(entry, VHcfe_shelfStream);
         VHcgn_shelfOperand w =
             VHcgn_GenerateShelfReference(entry, VHcfe_shelfStream, selector, context);
@@ -1196,7 +1192,7 @@ int VHcgn_GenerateShelfTest(Node* test, VHcgn_codeGenContext* context, uint32_t*
     }
     if (test->kind == VHcex_nodeSwitchReference && IsFirstOrLast(test)) {
         // #FIRST and #LAST of a REPEAT OVER: #ITEM against 1 or #SIZE.
-        bool first = EntryOf(test)->number == 1;
+        bool first = VHcex_ShelfEntry(test)->number == 1;
         PushCounterValue(VHcfe_FindPredefinedShelf(VHcfe_shelfCounter, 6), VHcfe_shelfCounter,
                          nullptr, context);
         if (first) {
@@ -1212,8 +1208,9 @@ int VHcgn_GenerateShelfTest(Node* test, VHcgn_codeGenContext* context, uint32_t*
     }
     if (test->kind == VHcex_nodeSwitchReference) {
         // A switch item: true when its value is not 0.
-        VHcfe_MarkShelfUsed(EntryOf(test), VHcfe_shelfSwitch);
-        PushCounterValue(EntryOf(test), VHcfe_shelfSwitch, SelectorOf(test), context);
+        VHcfe_MarkShelfUsed(VHcex_ShelfEntry(test), VHcfe_shelfSwitch);
+        PushCounterValue(VHcex_ShelfEntry(test), VHcfe_shelfSwitch, VHcex_ShelfIndexer(test),
+                         context);
         VHcfe_PopCounterStackItems(1);
         VHcgn_EmitPushConstant(0, segment);
         VHcgn_EmitBranch0(VHop_BranchIfEqual, whenFalse, whenTrue, segment);
@@ -1221,7 +1218,7 @@ int VHcgn_GenerateShelfTest(Node* test, VHcgn_codeGenContext* context, uint32_t*
     }
     if (test->kind == VHcptt_kindNot) {
         uint32_t t = 0, f = 0;
-        if (!VHcgn_GenerateShelfTest(VHcex_Child(test, 1), context, &t, &f)) return 0;
+        if (!VHcgn_GenerateShelfTest(VHcex_Operand(test), context, &t, &f)) return 0;
         *whenTrue = f;
         *whenFalse = t;
         return 1;

@@ -109,11 +109,11 @@ VHCEX_NODE(127, FunctionCall, "1 function record, 5 mode code, 6 buffering code"
 // item indexer by number
 VHCEX_NODE(131, ItemIndexer, "1 numeric expression")
 // ITEM OF object
-VHCEX_NODE(132, ItemOf, "1 object kind, 2 object")
+VHCEX_NODE(132, ItemOf, "1 object kind, 2 object, 3 the object's selector")
 // item indexer by key
 VHCEX_NODE(133, KeyIndexer, "1 string expression")
 // KEY OF object
-VHCEX_NODE(134, KeyOf, "1 object kind, 2 object")
+VHCEX_NODE(134, KeyOf, "1 object kind, 2 object, 3 the object's selector")
 // the last item (LASTMOST)
 VHCEX_NODE(135, LastmostIndexer, "")
 // LENGTH OF string
@@ -125,7 +125,7 @@ VHCEX_NODE(139, Modulo, "1 left, 2 right")
 // NAME OF object
 VHCEX_NODE(140, NameOf, "1 object kind, 2 object, 3 indexer")
 // NUMBER OF object
-VHCEX_NODE(146, NumberOf, "1 object kind, 2 object")
+VHCEX_NODE(146, NumberOf, "1 object kind, 2 object, 3 the object's selector")
 // numeric literal as written (not yet converted)
 VHCEX_NODE(147, NumericText, "1 saved text, 2 length")
 // OCCURRENCE [OF qualifiers]
@@ -221,9 +221,9 @@ VHCEX_NODE(213, ReferentAttached, "1 referent node")
 // REFERENTS HAS KEY
 VHCEX_NODE(214, ReferentsHasKey, "1 key string")
 // shelf HAS KEY
-VHCEX_NODE(215, ShelfHasKey, "1 shelf reference, 2 key string, 4 type, 5 subtype")
+VHCEX_NODE(215, ShelfHasKey, "1 shelf-reference kind, 2 symbol entry, 3 key string, 4 type, 5 subtype")
 // shelf IS KEYED
-VHCEX_NODE(216, ShelfKeyed, "1 shelf reference, 4 type, 5 subtype")
+VHCEX_NODE(216, ShelfKeyed, "1 shelf-reference kind, 2 symbol entry, 3 selector, 4 type, 5 subtype")
 // stream HAS NAME
 VHCEX_NODE(217, StreamHasName, "1 stream reference")
 // stream-type test

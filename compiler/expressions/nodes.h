@@ -123,6 +123,15 @@ inline uint32_t VHcex_ObjectKind(const VHcptt_expressionNode* n) {
 inline VHcptt_expressionNode* VHcex_Object(const VHcptt_expressionNode* n) {
     return reinterpret_cast<VHcptt_expressionNode*>(n->word[1]);
 }
+// The same for an object that is a shelf (the object kind a shelf-reference
+// kind; so also in ShelfHasKey and ShelfKeyed): its symbol entry and its
+// selector.
+inline VHcfe_symbolEntry* VHcex_ObjectEntry(const VHcptt_expressionNode* n) {
+    return reinterpret_cast<VHcfe_symbolEntry*>(n->word[1]);
+}
+inline VHcptt_expressionNode* VHcex_ObjectSelector(const VHcptt_expressionNode* n) {
+    return reinterpret_cast<VHcptt_expressionNode*>(n->word[2]);
+}
 
 enum VHcex_valueType : uint32_t {
     VHcex_typeCounter = 2,
