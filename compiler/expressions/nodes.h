@@ -133,6 +133,44 @@ inline VHcptt_expressionNode* VHcex_ObjectSelector(const VHcptt_expressionNode* 
     return reinterpret_cast<VHcptt_expressionNode*>(n->word[2]);
 }
 
+// Patterns: the operand of a pattern kind of one operand is VHcex_Operand,
+// the two parts of a sequence or an alternation VHcex_Left and VHcex_Right.
+// A capture: its slot and its variable reference.
+inline uint32_t VHcex_CaptureSlot(const VHcptt_expressionNode* n) {
+    return static_cast<uint32_t>(n->word[1]);
+}
+inline uint32_t VHcex_CaptureReference(const VHcptt_expressionNode* n) {
+    return static_cast<uint32_t>(n->word[2]);
+}
+// A character class: its table number and its mask.
+inline uint32_t VHcex_CharClassTable(const VHcptt_expressionNode* n) {
+    return static_cast<uint32_t>(n->word[0]);
+}
+inline uint32_t VHcex_CharClassMask(const VHcptt_expressionNode* n) {
+    return static_cast<uint32_t>(n->word[1]);
+}
+// An occurrence count ({n}, {n}+, {n TO m}): the (lower) count and the upper
+// count.
+inline VHcptt_expressionNode* VHcex_Count(const VHcptt_expressionNode* n) {
+    return reinterpret_cast<VHcptt_expressionNode*>(n->word[1]);
+}
+inline VHcptt_expressionNode* VHcex_UpperCount(const VHcptt_expressionNode* n) {
+    return reinterpret_cast<VHcptt_expressionNode*>(n->word[2]);
+}
+// The text-type code of PatternTextType; the matcher opcode of
+// PatternPositional.
+inline uint32_t VHcex_TextTypeCode(const VHcptt_expressionNode* n) {
+    return static_cast<uint32_t>(n->word[1]);
+}
+inline uintptr_t VHcex_PositionalOpcode(const VHcptt_expressionNode* n) { return n->word[0]; }
+// NAMED and VALUED: the two patterns.
+inline VHcptt_expressionNode* VHcex_NamedPattern(const VHcptt_expressionNode* n) {
+    return reinterpret_cast<VHcptt_expressionNode*>(n->word[0]);
+}
+inline VHcptt_expressionNode* VHcex_ValuedPattern(const VHcptt_expressionNode* n) {
+    return reinterpret_cast<VHcptt_expressionNode*>(n->word[3]);
+}
+
 enum VHcex_valueType : uint32_t {
     VHcex_typeCounter = 2,
     VHcex_typeSwitch = 3,
