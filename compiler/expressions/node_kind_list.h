@@ -51,7 +51,7 @@ VHCEX_NODE(51, SetSwitch, "1 switch target, 2 test, 3 switch-reference kind")
 // element attribute
 VHCEX_NODE(77, Attribute, "1 attribute-name entry, 2 element qualifiers, 3 item indexer")
 // element attributes set
-VHCEX_NODE(78, Attributes, "1 selector, 2 element qualifiers, 3 indexer")
+VHCEX_NODE(78, AttributeSet, "1 selector, 2 element qualifiers, 3 indexer")
 // BASE
 VHCEX_NODE(79, Base, "1 string, 2 radix")
 // BINARY
@@ -77,7 +77,7 @@ VHCEX_NODE(98, Current, "2 what, 3 qualifiers")
 // data attribute
 VHCEX_NODE(99, DataAttribute, "1 attribute-name entry, 2 data-attribute qualifier, 3 item indexer")
 // data attributes set
-VHCEX_NODE(100, DataAttributes, "1 selector, 2 data-attribute qualifier, 3 indexer")
+VHCEX_NODE(100, DataAttributeSet, "1 selector, 2 data-attribute qualifier, 3 indexer")
 // DATE format
 VHCEX_NODE(101, Date, "1 format string")
 // DIFFERENCE
@@ -90,8 +90,8 @@ VHCEX_NODE(109, FormattedString, "1 raw text, 2 length, 3 source line")
 VHCEX_NODE(112, Entity, "1 object kind, 2 entity or attribute reference")
 // reduce marker of the parse stack (never in a finished tree)
 VHCEX_NODE(113, ReduceMarker, "1 precedence of the incoming operator")
-// FUNCTION-LIBRARY OF function
-VHCEX_NODE(114, FunctionLibrary, "1 selector, 2 the function's number")
+// EXTERNAL-FUNCTION f and its FUNCTION-LIBRARY OF
+VHCEX_NODE(114, ExternalFunctionInfo, "1 which name, 2 the function's ordinal")
 // file source (FILE name)
 VHCEX_NODE(118, FileSource, "1 mode code, 2 file-name string, 3 buffering code")
 // FORMAT before normalisation
@@ -102,8 +102,11 @@ VHCEX_NODE(120, FormatNumber, "1 format string, 2 value")
 VHCEX_NODE(121, FormatString, "1 format string, 2 value")
 // FORMAT of a string under a run-time format
 VHCEX_NODE(122, FormatStringAsNumber, "1 format string, 2 value")
-// function argument
-VHCEX_NODE(123, Argument, "1 operand, 2 sub-type, 3 flag")
+// function arguments: by value, MODIFIABLE, READ-ONLY, REMAINDER
+VHCEX_NODE(123, ValueArgument, "1 operand, 2 sub-type, 3 flag")
+VHCEX_NODE(124, ModifiableArgument, "")
+VHCEX_NODE(125, ReadOnlyArgument, "")
+VHCEX_NODE(126, RemainderArgument, "")
 // function call
 VHCEX_NODE(127, FunctionCall, "1 function record, 5 mode code, 6 buffering code")
 // item indexer by number
@@ -132,18 +135,18 @@ VHCEX_NODE(147, NumericText, "1 saved text, 2 length")
 VHCEX_NODE(148, Occurrence, "1 qualifier list")
 // opaque shelf reference; the opaque null value when word 1 is 0
 VHCEX_NODE(149, OpaqueReference, "1 symbol entry or 0, 2 found flag, 3 indexer")
-// CREATOR OF opaque type
-VHCEX_NODE(150, CreatorOf, "1 selector, 2 opaque type's number")
+// CREATOR OF opaque type and its FUNCTION-LIBRARY OF
+VHCEX_NODE(150, OpaqueTypeInfo, "1 which name, 2 opaque type's number")
 // one application of an operator
 VHCEX_NODE(153, Operator, "1 left, 2 right, 3 operator definition, 4 signature, 5 context, 6 1 when word 2 is the next link of a comparison chain")
 // pattern-variable reference
-VHCEX_NODE(156, PatternVariable, "1 variable's number, 2 reference")
+VHCEX_NODE(156, PatternVariable, "1 capture slot, 2 reference")
 // element qualifier
 VHCEX_NODE(159, Qualifier, "")
 // REFERENT or SILENT-REFERENT name
 VHCEX_NODE(162, Referent, "1 name string, 2 mode")
 // REFERENTS item
-VHCEX_NODE(164, ReferentsItem, "1 indexer")
+VHCEX_NODE(164, ReferentsItem, "1 selector, 2 17 by number, 18 by name")
 // SHIFT
 VHCEX_NODE(168, Shift, "1 left, 2 right")
 // input source
@@ -159,7 +162,7 @@ VHCEX_NODE(177, SystemCall, "1 string")
 // switch shelf reference
 VHCEX_NODE(179, SwitchReference, "1 symbol entry, 2 found flag, 3 indexer")
 // THIS REFERENT
-VHCEX_NODE(181, ThisReferent, "1 referent kind")
+VHCEX_NODE(181, ThisReferent, "1 referent kind, 2 depth of its item reference")
 // UNION
 VHCEX_NODE(182, Union, "1 left, 2 right")
 // a typed value
@@ -211,11 +214,11 @@ VHCEX_NODE(207, FileTest, "1 file-name string, 2 test bits")
 // shelf IS SPECIFIED
 VHCEX_NODE(208, ShelfSpecified, "1 shelf reference, 4 type, 5 subtype")
 // NOTATION = names
-VHCEX_NODE(209, NotationNames, "1 object kind, 2 reference, 3 names")
+VHCEX_NODE(209, NotationEqual, "1 object kind, 2 reference, 3 names")
 // NOTATION IS tests
 VHCEX_NODE(210, NotationTest, "1 object kind, 2 reference, 3 connector, 4 bits node")
 // pattern variable IS SPECIFIED
-VHCEX_NODE(212, VariableSpecified, "1 pattern-variable reference")
+VHCEX_NODE(212, PatternSpecified, "1 pattern-variable reference")
 // referent IS ATTACHED
 VHCEX_NODE(213, ReferentAttached, "1 referent node")
 // REFERENTS HAS KEY
