@@ -170,7 +170,7 @@ VHcptt_expressionNode* BareSubject(VHcptt_expressionNode* subject) {
         if (subject == nullptr) return nullptr;
         if (subject->kind == VHcptt_kindValue)
             subject = VHcex_Child(subject, 3);
-        else if (subject->kind == 226)
+        else if (subject->kind == VHcex_nodePatternRunTimeText)
             subject = VHcex_Child(subject, 2);
         else
             return subject;
@@ -374,7 +374,7 @@ void VHcgn_GenerateTakeOrDrop(VHcptt_expressionNode* node, uint32_t request,
                               VHcgn_codeGenContext* context) {
     int32_t seg = VHcgn_FrameSegment(context->frame);
     VHcptt_expressionNode* pattern = PatternOf(VHcex_Child(node, 2));
-    bool take = node->kind == 187;
+    bool take = node->kind == VHcex_nodeTake;
     uint32_t saved8 = context->info->word[VHcgn_infoPendingSubject];
     bool toOutput = request == VHcgn_toCurrentOutput || request == VHcgn_toOutputOfAction;
     // DROP copies the rest of its subject; #CURRENT-INPUT can be copied only

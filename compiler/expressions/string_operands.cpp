@@ -25,7 +25,7 @@ VHcptt_expressionNode* VHcex_ParseStringLiteral(VHcgn_codeGenContext* context) {
     VHcptt_expressionNode* n = VHcex_NewNode();
     if (!VHcex_IsPlainText(copy.data(), VHcfe_token.length)) {
         // Format items are compiled with the code that writes the text.
-        n->kind = 109;
+        n->kind = VHcex_nodeFormattedString;
         VHcex_SetChild(n, 1, VHcex_SaveText(VHcfe_token.text, VHcfe_token.length));
         VHcex_Word(n, 2) = VHcfe_token.length;
         VHcex_Word(n, 3) = VHcfe_token.line;
@@ -67,7 +67,7 @@ namespace {
 void* DateHandler(VHcgn_codeGenContext* context) {
     VHcptt_expressionNode* format = VHcex_ParseStringOperand(context);
     VHcptt_expressionNode* n = VHcex_NewNode();
-    n->kind = 101;
+    n->kind = VHcex_nodeDate;
     n->line = VHcfe_token.line;
     VHcex_SetChild(n, 1, format);
     if (context && context->info) context->info->word[VHcgn_infoResultClass] = VHcex_resultString;
