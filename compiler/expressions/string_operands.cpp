@@ -85,8 +85,8 @@ void* CompiledDateHandler(VHcgn_codeGenContext* context) {
                 "The 'COMPILED-DATE' operator cannot process dynamic string expressions.");
         return n;
     }
-    const char* text = reinterpret_cast<const char*>(VHcex_Word(n, 1));
-    size_t length = VHcex_Word(n, 2);
+    const char* text = VHcex_LiteralText(n);
+    size_t length = VHcex_LiteralLength(n);
     std::string shown(text, length);
     char* result = nullptr;
     size_t resultLength = 0;

@@ -70,7 +70,8 @@ void* NotHandler(VHcgn_codeGenContext* context) {
     VHcptt_expressionNode* test = VHcex_ParseTypedExpression(
         VHcex_precTestBeforeConnector, 0, VHcex_typeSwitch, VHcex_typeSwitch, context);
     SetClass(context, VHcex_resultTest);
-    if (test->kind == VHcptt_kindSwitchLiteral) return SwitchLiteral(VHcex_Word(test, 1) ? 0 : 1);
+    if (test->kind == VHcptt_kindSwitchLiteral)
+        return SwitchLiteral(VHcex_TruthValue(test) ? 0 : 1);
     return Negation(test);
 }
 
