@@ -43,7 +43,7 @@ void ChainsToValue(VHcgn_jumpChain t, VHcgn_jumpChain f, int32_t segment) {
 }
 
 uint32_t OperandType(const VHcptt_expressionNode* node, int left) {
-    const auto* sig = reinterpret_cast<const VHcex_operatorSignature*>(VHcex_Word(node, 4));
+    const VHcex_operatorSignature* sig = VHcex_OperatorSignature(node);
     const VHcex_operandRecord* r = sig ? (left ? sig->left : sig->right) : nullptr;
     uint32_t type = r ? r->type : 0;
     if (type == VHcex_typeNumericLiteral) type = VHcex_typeCounter;
@@ -51,42 +51,47 @@ uint32_t OperandType(const VHcptt_expressionNode* node, int left) {
         type == VHcex_typeStringSet)
         return type;
     // Untyped operands: judge by the operand itself.
-    const VHcptt_expressionNode* n = VHcex_Child(node, left ? 1 : 2);
+    const VHcptt_expressionNode* n = left ? VHcex_Left(node) : VHcex_Right(node);
     if (n && n->kind == VHcptt_kindStringLiteral) return VHcex_typeString;
     if (n && n->kind == VHcptt_kindSwitchLiteral) return VHcex_typeSwitch;
     if (n && n->kind == VHcptt_kindStringSet) return VHcex_typeStringSet;
     return VHcex_typeCounter;
 }
 
+// A caseless comparison's kind less this is the kind of the plain one.
+constexpr uint32_t kCaselessOffset = VHcex_nodeEqualCaseless - VHcex_nodeEqual;
+
 // The counter branch of a relation; not-equal is 87 with exchanged targets.
 void CounterBranch(uint32_t kind, VHcgn_jumpChain* t, VHcgn_jumpChain* f, int32_t segment) {
     switch (kind) {
-    case 3: VHcgn_EmitBranch0(VHop_BranchIfEqual, t, f, segment); break;
-    case 4: VHcgn_EmitBranch0(VHop_BranchIfEqual, f, t, segment); break;
-    case 5: VHcgn_EmitBranch0(VHop_BranchIfLess, t, f, segment); break;
-    case 6: VHcgn_EmitBranch0(VHop_BranchIfLessOrEqual, t, f, segment); break;
-    case 7: VHcgn_EmitBranch0(VHop_BranchIfGreater, t, f, segment); break;
-    case 8: VHcgn_EmitBranch0(VHop_BranchIfGreaterOrEqual, t, f, segment); break;
+    case VHcex_nodeEqual: VHcgn_EmitBranch0(VHop_BranchIfEqual, t, f, segment); break;
+    case VHcex_nodeNotEqual: VHcgn_EmitBranch0(VHop_BranchIfEqual, f, t, segment); break;
+    case VHcex_nodeLessThan: VHcgn_EmitBranch0(VHop_BranchIfLess, t, f, segment); break;
+    case VHcex_nodeLessEqual: VHcgn_EmitBranch0(VHop_BranchIfLessOrEqual, t, f, segment); break;
+    case VHcex_nodeGreaterThan: VHcgn_EmitBranch0(VHop_BranchIfGreater, t, f, segment); break;
+    case VHcex_nodeGreaterEqual:
+        VHcgn_EmitBranch0(VHop_BranchIfGreaterOrEqual, t, f, segment);
+        break;
     default: VHcgn_InternalError(kModule, __LINE__);
     }
 }
 
 void StringBranch(uint32_t kind, uint32_t popCount, VHcgn_jumpChain* t, VHcgn_jumpChain* f,
                   int32_t segment) {
-    uint32_t folded = kind >= 9 ? 1 : 0;
-    uint32_t base = folded ? kind - 6 : kind;
+    uint32_t folded = kind >= VHcex_nodeEqualCaseless ? 1 : 0;
+    uint32_t base = folded ? kind - kCaselessOffset : kind;
     if (folded)
         VHcgn_EmitOpcode2(VHop_CompareStringsFolded, 1, popCount, segment);
     else
         VHcgn_EmitOpcode1(VHop_CompareStrings, popCount, segment);
     VHcfe_PopStringStackItems(popCount);
-    VHcgn_EmitBranch1(VHop_BranchOnMask, kRelationMask[base - 3], t, f, segment);
+    VHcgn_EmitBranch1(VHop_BranchOnMask, kRelationMask[base - VHcex_nodeEqual], t, f, segment);
 }
 
 void SwitchBranch(uint32_t kind, VHcgn_jumpChain* t, VHcgn_jumpChain* f, int32_t segment) {
-    if (kind == 3 || kind == 9)
+    if (kind == VHcex_nodeEqual || kind == VHcex_nodeEqualCaseless)
         VHcgn_EmitBranch0(VHop_BranchIfEqual, t, f, segment);
-    else if (kind == 4 || kind == 10)
+    else if (kind == VHcex_nodeNotEqual || kind == VHcex_nodeNotEqualCaseless)
         VHcgn_EmitBranch0(VHop_BranchIfEqual, f, t, segment);
     else
         VHcgn_InternalError(kModule, __LINE__);
@@ -117,7 +122,8 @@ void Branch(uint32_t kind, uint32_t type, VHcgn_jumpChain* t, VHcgn_jumpChain* f
     if (type == VHcex_typeSwitch)
         SwitchBranch(kind, t, f, segment);
     else
-        CounterBranch(kind >= 9 ? kind - 6 : kind, t, f, segment);
+        CounterBranch(kind >= VHcex_nodeEqualCaseless ? kind - kCaselessOffset : kind, t, f,
+                      segment);
 }
 
 // The type both operands of one link are compared as.
@@ -138,7 +144,7 @@ void Comparison(VHcptt_expressionNode* node, uint32_t mode, VHcgn_codeGenContext
     }
     VHcgn_jumpChain t = 0, f = 0;
     uint32_t leftType = OperandType(node, 1);
-    uint32_t rightType = VHcex_Child(node, 2) && VHcex_Child(node, 2)->kind == VHcptt_kindStringSet
+    uint32_t rightType = VHcex_Right(node) && VHcex_Right(node)->kind == VHcptt_kindStringSet
                              ? VHcex_typeStringSet
                              : OperandType(node, 0);
     if (rightType == VHcex_typeStringSet) {
@@ -147,23 +153,26 @@ void Comparison(VHcptt_expressionNode* node, uint32_t mode, VHcgn_codeGenContext
         uint32_t mask = 0;
         uint32_t k = kind;
         VHcex_SplitInequality(&k, &mask, &negate);
-        Operand(VHcex_Child(node, 1), VHcex_typeString, context);
+        Operand(VHcex_Left(node), VHcex_typeString, context);
         VHcgn_jumpChain pendingFalse = 0, trues = 0;
-        for (VHcptt_expressionNode* member = VHcex_Child(node, 2); member;) {
-            VHcptt_expressionNode* value = VHcex_Child(member, 1);
+        for (VHcptt_expressionNode* member = VHcex_Right(node); member;) {
+            VHcptt_expressionNode* value = VHcex_SetMember(member);
             Here(pendingFalse, segment);
             Operand(value, VHcex_typeString, context);
             VHcgn_jumpChain mt = 0, mf = 0;
-            if (k >= 9)
+            if (k >= VHcex_nodeEqualCaseless)
                 VHcgn_EmitOpcode2(VHop_CompareStringsFolded, 1, 1, segment);
             else
                 VHcgn_EmitOpcode1(VHop_CompareStrings, 1, segment);
             VHcfe_PopStringStackItems(1);
-            VHcgn_EmitBranch1(VHop_BranchOnMask, kRelationMask[(k >= 9 ? k - 6 : k) - 3], &mt, &mf,
-                              segment);
+            VHcgn_EmitBranch1(
+                VHop_BranchOnMask,
+                kRelationMask[(k >= VHcex_nodeEqualCaseless ? k - kCaselessOffset : k) -
+                              VHcex_nodeEqual],
+                &mt, &mf, segment);
             trues = VHcgn_JoinJumpChains(trues, mt, segment);
             pendingFalse = mf;
-            member = VHcex_Child(member, 2);
+            member = VHcex_SetNext(member);
         }
         Here(trues, segment);
         VHcgn_EmitOpcode1(VHop_PopStrings, 1, segment);
@@ -175,20 +184,20 @@ void Comparison(VHcptt_expressionNode* node, uint32_t mode, VHcgn_codeGenContext
         if (negate) std::swap(t, f);
     } else if (!VHcex_IsChainedComparison(node)) {
         uint32_t type = LinkType(leftType, rightType);
-        Operand(VHcex_Child(node, 1), type, context);
-        Operand(VHcex_Child(node, 2), type, context);
+        Operand(VHcex_Left(node), type, context);
+        Operand(VHcex_Right(node), type, context);
         Branch(kind, type, &t, &f, segment);
     } else {
         // a < b < c: each middle operand is computed once and kept for the
         // next link; a failing link drops the kept copy before leaving.
         VHcgn_jumpChain falses = 0, pendingTrue = 0;
-        Operand(VHcex_Child(node, 1), leftType, context);
+        Operand(VHcex_Left(node), leftType, context);
         uint32_t previousType = leftType;
         VHcptt_expressionNode* link = node;
         while (VHcex_IsChainedComparison(link)) {
-            VHcptt_expressionNode* next = VHcex_Child(link, 2);
+            VHcptt_expressionNode* next = VHcex_Right(link);
             uint32_t linkKind = VHcex_SignatureKindOf(link);
-            VHcptt_expressionNode* middle = VHcex_Child(next, 1);
+            VHcptt_expressionNode* middle = VHcex_Left(next);
             uint32_t middleType = OperandType(next, 1);
             Here(pendingTrue, segment);
             Operand(middle, middleType, context);
@@ -229,7 +238,7 @@ void Comparison(VHcptt_expressionNode* node, uint32_t mode, VHcgn_codeGenContext
         }
         Here(pendingTrue, segment);
         uint32_t lastType = OperandType(link, 0);
-        Operand(VHcex_Child(link, 2), lastType, context);
+        Operand(VHcex_Right(link), lastType, context);
         uint32_t type = LinkType(previousType, lastType);
         if (previousType == VHcex_typeCounter && lastType == VHcex_typeString) {
             VHcgn_EmitOpcode(VHop_StringToNumber, segment);
@@ -267,8 +276,8 @@ void AndOr(VHcptt_expressionNode* node, VHcgn_codeGenContext* context, VHcgn_jum
     while (current) {
         VHcptt_expressionNode* operand;
         if (current->kind == node->kind) {
-            operand = VHcex_Child(current, 1);
-            current = VHcex_Child(current, 2);
+            operand = VHcex_Left(current);
+            current = VHcex_Right(current);
         } else {
             operand = current;
             current = nullptr;
@@ -327,7 +336,7 @@ void AndOr(VHcptt_expressionNode* node, VHcgn_codeGenContext* context, VHcgn_jum
 void SwitchConstant(VHcptt_expressionNode* node, uint32_t mode, VHcgn_codeGenContext* context,
                     VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* whenFalse) {
     int32_t segment = Segment(context);
-    uint32_t value = VHcex_Word(node, 1) ? 1 : 0;
+    uint32_t value = VHcex_TruthValue(node) ? 1 : 0;
     VHcgn_EmitPushConstant(value, segment);
     if (mode == VHcgn_conditionValue) {
         VHcfe_PushCounterStackItem();
@@ -346,16 +355,15 @@ void VHcgn_GenerateExpressionValue(VHcptt_expressionNode* value, uint32_t reques
     switch (value ? value->kind : 0) {
     case VHcptt_kindNumericLiteral:
         literal.kind = VHcgn_nodeNumber;
-        literal.number = static_cast<int32_t>(static_cast<uint32_t>(VHcex_Word(value, 1)));
+        literal.number = VHcex_LiteralValue(value);
         break;
     case VHcptt_kindStringLiteral:
         literal.kind = VHcgn_nodeString;
-        literal.text.assign(reinterpret_cast<const char*>(VHcex_Word(value, 1)),
-                            static_cast<size_t>(VHcex_Word(value, 2)));
+        literal.text.assign(VHcex_LiteralText(value), VHcex_LiteralLength(value));
         break;
     case VHcptt_kindSwitchLiteral:
         literal.kind = VHcgn_nodeSwitch;
-        literal.number = VHcex_Word(value, 1) ? 1 : 0;
+        literal.number = VHcex_TruthValue(value) ? 1 : 0;
         break;
     default:
         if (value && !VHcex_IsErrorNode(value)) {
@@ -389,9 +397,10 @@ void VHcgn_DispatchConditionNode(VHcptt_expressionNode* test, uint32_t mode,
     int32_t segment = Segment(context);
     uint32_t* w = Word(context);
     uint32_t kind = test->kind;
-    bool wrapped = mode == VHcgn_conditionValue && kind != 127 && kind != VHcptt_kindOperator &&
-                   kind != 179 && kind != VHcptt_kindValue && kind != VHcptt_kindSwitchLiteral &&
-                   kind != 226;
+    bool wrapped = mode == VHcgn_conditionValue && kind != VHcex_nodeFunctionCall &&
+                   kind != VHcptt_kindOperator && kind != VHcex_nodeSwitchReference &&
+                   kind != VHcptt_kindValue && kind != VHcptt_kindSwitchLiteral &&
+                   kind != VHcex_nodePatternRunTimeText;
     if (wrapped) {
         VHcgn_EmitPushConstant(0, segment);
         VHcfe_PushCounterStackItem();
@@ -402,11 +411,13 @@ void VHcgn_DispatchConditionNode(VHcptt_expressionNode* test, uint32_t mode,
     VHcgn_jumpChain t = 0, f = 0;
     switch (kind) {
     case VHcptt_kindValue:
-        VHcgn_DispatchConditionNode(VHcex_Child(test, 3), mode, context, &t, &f);
+        VHcgn_DispatchConditionNode(VHcex_ValueExpression(test), mode, context, &t, &f);
         break;
-    case 226: VHcgn_DispatchConditionNode(VHcex_Child(test, 2), mode, context, &t, &f); break;
+    case VHcex_nodePatternRunTimeText:
+        VHcgn_DispatchConditionNode(VHcex_Child(test, 2), mode, context, &t, &f);
+        break;
     case VHcptt_kindNot:
-        VHcgn_DispatchConditionNode(VHcex_Child(test, 1), VHcgn_conditionBranch, context, &f, &t);
+        VHcgn_DispatchConditionNode(VHcex_Operand(test), VHcgn_conditionBranch, context, &f, &t);
         if (w[VHcgn_infoKnownOutcome] || !w[VHcgn_infoBranchFlag]) w[VHcgn_infoKnownValue] ^= 1;
         w[VHcgn_infoUseMask] = 0;
         break;
@@ -414,7 +425,8 @@ void VHcgn_DispatchConditionNode(VHcptt_expressionNode* test, uint32_t mode,
     case VHcptt_kindOr: AndOr(test, context, &t, &f); break;
     case VHcptt_kindSwitchLiteral: SwitchConstant(test, mode, context, &t, &f); break;
     case VHcptt_kindOperator:
-        if (VHcex_SignatureKindOf(test) >= 3 && VHcex_SignatureKindOf(test) <= 14) {
+        if (VHcex_SignatureKindOf(test) >= VHcex_nodeEqual &&
+            VHcex_SignatureKindOf(test) <= VHcex_nodeGreaterEqualCaseless) {
             Comparison(test, mode, context, &t, &f);
         } else {
             // A switch-valued operator: its value compared with true.
@@ -426,51 +438,51 @@ void VHcgn_DispatchConditionNode(VHcptt_expressionNode* test, uint32_t mode,
             }
         }
         break;
-    case 208: VHcgn_GenerateSpecifiedTest(test, context, &t, &f); break;
-    case 220: VHcgn_GenerateMatchTest(test, context, &t, &f); break;
+    case VHcex_nodeShelfSpecified: VHcgn_GenerateSpecifiedTest(test, context, &t, &f); break;
+    case VHcex_nodeMatches: VHcgn_GenerateMatchTest(test, context, &t, &f); break;
     case VHcgn_nodeReferentAttached:
     case VHcgn_nodeReferentsHasKey: VHcgn_GenerateReferentTest(test, context, &t, &f); break;
-    case 197:
+    case VHcex_nodeCurrentOutputAttached:
         // #CURRENT-OUTPUT IS ATTACHED: false while the output is the
         // unattached #CURRENT-OUTPUT.
         VHcgn_EmitBranch0(VHop_BranchOnUnattachedCurrent, &t, &f, segment);
         break;
     case VHcex_kindPatternSpecified: {
         // PATTERN name IS SPECIFIED: the match set the variable's slot.
-        VHcptt_expressionNode* ref = VHcex_Child(test, 1);
+        VHcptt_expressionNode* ref = VHcex_Operand(test);
         VHcgn_EmitBranch2(VHop_BranchIfCaptured, static_cast<uint32_t>(VHcex_Word(ref, 1)),
                           static_cast<uint32_t>(VHcex_Word(ref, 2)), &t, &f, segment);
         break;
     }
-    case 198:
+    case VHcex_nodeCurrentInputAttached:
         // #CURRENT-INPUT IS ATTACHED: the current scan's source is attached.
         VHcgn_EmitBranch0(VHop_BranchIfInputAttached, &t, &f, segment);
         break;
     case VHcex_kindDtdsHasKey:
         // DTDS HAS KEY: the key on the string stack, the list in the operand.
-        VHcgn_GenerateExpressionValue(VHcex_Child(test, 1), VHcgn_asString, context);
+        VHcgn_GenerateExpressionValue(VHcex_Operand(test), VHcgn_asString, context);
         VHcfe_PopStringStackItems(1);
         VHcgn_EmitBranch1(VHop_TestKeptDtdKey, static_cast<uint32_t>(VHcex_Word(test, 2)), &t, &f,
                           segment);
         break;
-    case 207: {
+    case VHcex_nodeFileTest: {
         // FILE name EXISTS / IS tests: the name goes through an intermediate
         // buffer that the test takes back.
         VHcgn_EmitOpcode1(VHop_PushIntermediateStream, 2, segment);
         VHcfe_PushStream();
-        VHcgn_GenerateValue(VHcex_Child(test, 1), VHcgn_toCurrentOutput, context);
+        VHcgn_GenerateValue(VHcex_Operand(test), VHcgn_toCurrentOutput, context);
         VHcgn_EmitBranch1(VHop_FileTest, static_cast<uint32_t>(VHcex_Word(test, 2)), &t, &f,
                           segment);
         VHcfe_PopStreams(1);
         break;
     }
-    case 222:
+    case VHcex_nodeCatchTest:
         // CATCHABLE (BranchIfCatchable) or THROWN (BranchIfThrown) of a catch.
         VHcgn_EmitBranch1(
             test->word[1] == VHcfe_kwTHROWN ? VHop_BranchIfThrown : VHop_BranchIfCatchable,
             static_cast<uint32_t>(test->word[0]), &t, &f, segment);
         break;
-    case 127:
+    case VHcex_nodeFunctionCall:
         // A call of a switch function: its value compared with true.
         VHcgn_GenerateExpressionValue(test, VHcgn_asCounter, context);
         if (mode == VHcgn_conditionBranch) {
@@ -480,7 +492,7 @@ void VHcgn_DispatchConditionNode(VHcptt_expressionNode* test, uint32_t mode,
         }
         break;
     default:
-        if (kind == 179 && mode == VHcgn_conditionValue) {
+        if (kind == VHcex_nodeSwitchReference && mode == VHcgn_conditionValue) {
             VHcgn_GenerateSwitchValue(test, context);
             break;
         }

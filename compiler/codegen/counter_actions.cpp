@@ -164,7 +164,7 @@ void CompileNew(VHcgn_codeGenContext* context, bool withValue) {
     // and nothing is generated for a program with errors.
     if (!VHcfe_IsModifiableShelf(entry, type, type))
         VHcfe_ReportNonModifiableShelf(entry, type, "NEW");
-    if (key && key->kind != 133) {
+    if (key && key->kind != VHcex_nodeKeyIndexer) {
         VHcfe_ReportSyntaxError("A new item can only be selected by its key.");
         VHcfe_PopNodeTemporary(nullptr);
         key = nullptr;

@@ -7,14 +7,15 @@
 
 #include <cstdint>
 
+#include "compiler/expressions/nodes.h"
+
 struct VHcgn_codeGenContext;
-struct VHcptt_expressionNode;
 
 // Node kinds of the values: word 1 says which name (the two values below),
 // word 2 is the function's ordinal or the opaque type's number.
 enum : uint32_t {
-    VHcgn_nodeExternalFunctionInfo = 114,
-    VHcgn_nodeOpaqueTypeInfo = 150,
+    VHcgn_nodeExternalFunctionInfo = VHcex_nodeExternalFunctionInfo,
+    VHcgn_nodeOpaqueTypeInfo = VHcex_nodeOpaqueTypeInfo,
 };
 enum : uint32_t {
     VHcgn_infoEntryName = 115,  // EXTERNAL-FUNCTION f, CREATOR OF t

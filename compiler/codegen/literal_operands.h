@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <string>
 
+#include "compiler/expressions/nodes.h"
+
 // Node kinds of the literals (the expression compiler's numbering).
-inline constexpr uint32_t VHcgn_nodeNumber = 94;
-inline constexpr uint32_t VHcgn_nodeString = 95;
-inline constexpr uint32_t VHcgn_nodeSwitch = 196;
+inline constexpr uint32_t VHcgn_nodeNumber = VHcex_nodeNumericLiteral;
+inline constexpr uint32_t VHcgn_nodeString = VHcex_nodeStringLiteral;
+inline constexpr uint32_t VHcgn_nodeSwitch = VHcex_nodeSwitchLiteral;
 
 struct VHcgn_literal {
     uint32_t kind = 0;  // 0 when nothing could be read

@@ -117,22 +117,22 @@ Node* ReferentsSelector(uint32_t what, VHcgn_codeGenContext* context) {
     if (what == 1) {
         VHcfe_ExpectSymbolOrKeyword('@', VHcfe_kwITEM);
         Node* selector = VHcex_NewNode();
-        selector->kind = 131;
+        selector->kind = VHcex_nodeItemIndexer;
         selector->line = VHcfe_token.line;
         VHcex_SetChild(selector, 1, VHcex_ParseNumericOperand(context));
         return selector;
     }
     Node* selector = VHcex_ParseIndexer(context, 1);
-    if (selector->kind == 135) {
+    if (selector->kind == VHcex_nodeLastmostIndexer) {
         char* detail = VHcfe_DetailBuffer();
         VHcfe_Format(detail, VHcfe_detailSize,
                      "The keyword '%s' cannot be used with the '%s' indexer.",
                      VHcfe_KeywordName(VHcfe_kwREFERENTS), "LASTMOST");
         VHcfe_ReportSyntaxError(detail);
-        selector->kind = 131;
+        selector->kind = VHcex_nodeItemIndexer;
         VHcex_SetChild(selector, 1, VHcfe_MakeNumericLiteralNode(1));
     }
-    if (what == 3 && selector->kind != 133)
+    if (what == 3 && selector->kind != VHcex_nodeKeyIndexer)
         VHcfe_ReportSyntaxError("Expecting a key for the ITEM OF operator.");
     return selector;
 }
@@ -148,8 +148,8 @@ Node* ReferentsItem(uint32_t what, VHcgn_codeGenContext* context) {
         return n;
     }
     Node* selector = ReferentsSelector(what, context);
-    VHcex_SetChild(n, 1, VHcex_Child(selector, 1));
-    VHcex_Word(n, 2) = selector->kind == 133 ? 18 : 17;
+    VHcex_SetChild(n, 1, VHcex_Operand(selector));
+    VHcex_Word(n, 2) = selector->kind == VHcex_nodeKeyIndexer ? 18 : 17;
     if (what == 3)
         MarkNumeric(context);
     else

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "compiler/expressions/nodes.h"
 #include "compiler/frontend/keyword_table.h"
 #include "opcodes.h"
 
@@ -13,12 +14,13 @@ struct VHcptt_expressionNode;
 
 // Node kinds of referent operands.
 enum : uint32_t {
-    VHcgn_nodeReferent = 162,  // w1 the name, w2 1 referent / 2 silent referent
+    VHcgn_nodeReferent = VHcex_nodeReferent,  // w1 the name, w2 1 referent / 2 silent referent
     VHcgn_nodeReferentsItem =
-        164,  // w1 the selector: w2 17 by number (w1 a counter), 18 by name (w1 a string)
-    VHcgn_nodeThisReferent = 181,  // w1 162, w2 the depth of its item reference
-    VHcgn_nodeReferentAttached = 213,  // child 1 the referent (node 164 or 181)
-    VHcgn_nodeReferentsHasKey = 214,  // child 1 the key string
+        VHcex_nodeReferentsItem,  // w1 the selector: w2 17 by number (w1 a counter), 18 by name (w1 a string)
+    VHcgn_nodeThisReferent = VHcex_nodeThisReferent,  // w1 162, w2 the depth of its item reference
+    VHcgn_nodeReferentAttached =
+        VHcex_nodeReferentAttached,  // child 1 the referent (node 164 or 181)
+    VHcgn_nodeReferentsHasKey = VHcex_nodeReferentsHasKey,  // child 1 the key string
 };
 // Word 3 of nodes 164 and 181: what is read of the referent: 0 its value,
 // 1 its name, 2 the number of referents, 3 its item number.

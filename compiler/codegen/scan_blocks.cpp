@@ -171,8 +171,8 @@ VHcptt_expressionNode* BareSubject(VHcptt_expressionNode* subject) {
     for (;;) {
         if (subject == nullptr) return nullptr;
         if (subject->kind == VHcptt_kindValue)
-            subject = VHcex_Child(subject, 3);
-        else if (subject->kind == 226)
+            subject = VHcex_ValueExpression(subject);
+        else if (subject->kind == VHcex_nodePatternRunTimeText)
             subject = VHcex_Child(subject, 2);
         else
             return subject;
@@ -391,7 +391,8 @@ struct SubjectPatternFrame {
 };
 
 VHcptt_expressionNode* PatternOf(VHcptt_expressionNode* operand) {
-    if (operand != nullptr && operand->kind == VHcptt_kindValue) return VHcex_Child(operand, 3);
+    if (operand != nullptr && operand->kind == VHcptt_kindValue)
+        return VHcex_ValueExpression(operand);
     return operand;
 }
 
@@ -401,11 +402,11 @@ void VHcgn_GenerateMatchTest(VHcptt_expressionNode* test, VHcgn_codeGenContext* 
                              VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* whenFalse) {
     *whenTrue = *whenFalse = 0;
     int32_t seg = VHcgn_FrameSegment(context->frame);
-    VHcptt_expressionNode* pattern = PatternOf(VHcex_Child(test, 2));
+    VHcptt_expressionNode* pattern = PatternOf(VHcex_Right(test));
     bool unanchored = VHcex_Word(test, 3) == 1;
     uint32_t saved8 = context->info->word[VHcgn_infoPendingSubject];
 
-    int nested = VHcgn_SetUpScanSubject(VHcex_Child(test, 1), context);
+    int nested = VHcgn_SetUpScanSubject(VHcex_Left(test), context);
     VHcgn_EmitOpcode(VHop_PushMark, seg);
     VHcgn_jumpChain s = VHcex_noPath, f = VHcex_noPath;
     if (pattern != nullptr) {
@@ -450,13 +451,13 @@ void VHcgn_GenerateMatchTest(VHcptt_expressionNode* test, VHcgn_codeGenContext* 
 void VHcgn_GenerateTakeOrDrop(VHcptt_expressionNode* node, uint32_t request,
                               VHcgn_codeGenContext* context) {
     int32_t seg = VHcgn_FrameSegment(context->frame);
-    VHcptt_expressionNode* pattern = PatternOf(VHcex_Child(node, 2));
-    bool take = node->kind == 187;
+    VHcptt_expressionNode* pattern = PatternOf(VHcex_Right(node));
+    bool take = node->kind == VHcex_nodeTake;
     uint32_t saved8 = context->info->word[VHcgn_infoPendingSubject];
     bool toOutput = request == VHcgn_toCurrentOutput || request == VHcgn_toOutputOfAction;
     // DROP copies the rest of its subject; #CURRENT-INPUT can be copied only
     // straight into the output of the action.
-    VHcptt_expressionNode* subject = BareSubject(VHcex_Child(node, 1));
+    VHcptt_expressionNode* subject = BareSubject(VHcex_Left(node));
     if (!take && request != VHcgn_toOutputOfAction && InputSourceOpcode(subject) == 9)
         VHcgn_ReportCurrentInputTooComplex(request, subject->line);
     // TAKE writes what it matched, DROP what follows it, into the current
@@ -465,7 +466,7 @@ void VHcgn_GenerateTakeOrDrop(VHcptt_expressionNode* node, uint32_t request,
         VHcgn_EmitOpcode1(VHop_PushIntermediateStream, 0, seg);
         VHcfe_PushStream();
     }
-    int nested = VHcgn_SetUpScanSubject(VHcex_Child(node, 1), context);
+    int nested = VHcgn_SetUpScanSubject(VHcex_Left(node), context);
     if (pattern != nullptr) {
         SubjectPatternFrame pf(context->frame);
         VHcgn_actionInfo info{};

@@ -140,7 +140,18 @@ void FinishCounter(uint32_t request, int32_t segment) {
     }
 }
 
-uint32_t Number(const Node* n) { return static_cast<uint32_t>(VHcex_Word(n, 1)); }
+// The result of a called function, of the given value type, delivered for
+// the request.
+void FinishResult(uint32_t type, uint32_t request, int32_t segment) {
+    if (type == VHcex_typeCounter || type == VHcex_typeSwitch)
+        FinishCounter(request, segment);
+    else if (type == VHcex_typeString)
+        FinishString(request, segment);
+    else if (type != VHcex_typeOpaque || request != VHcgn_asOpaque)
+        CannotServe(request, __LINE__);
+}
+
+uint32_t Number(const Node* n) { return static_cast<uint32_t>(VHcex_LiteralValue(n)); }
 bool IsNumber(const Node* n) { return n && n->kind == VHcptt_kindNumericLiteral; }
 
 struct OperatorForms {
@@ -185,8 +196,8 @@ void Nested(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
 void BinaryCounter(const OperatorForms& f, Node* node, uint32_t request,
                    VHcgn_codeGenContext* context) {
     int32_t segment = Segment(context);
-    Node* left = VHcex_Child(node, 1);
-    Node* right = VHcex_Child(node, 2);
+    Node* left = VHcex_Left(node);
+    Node* right = VHcex_Right(node);
     if (IsNumber(right)) {
         Dispatch(left, VHcgn_asCounter, context);
         VHcgn_EmitOpcode1(f.topOpConstant, Number(right), segment);
@@ -202,17 +213,12 @@ void BinaryCounter(const OperatorForms& f, Node* node, uint32_t request,
     FinishCounter(request, segment);
 }
 
-VHcfe_symbolEntry* EntryOf(const Node* node) {
-    return reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(node, 1));
-}
-Node* SelectorOf(const Node* node) { return VHcex_Child(node, 3); }
-
 uint32_t ShelfTypeOfNodeKind(uint32_t kind) {
     switch (kind) {
-    case 96: return VHcfe_shelfCounter;
-    case 149: return VHcfe_shelfOpaque;
-    case 172: return VHcfe_shelfStream;
-    case 179: return VHcfe_shelfSwitch;
+    case VHcex_nodeCounterReference: return VHcfe_shelfCounter;
+    case VHcex_nodeOpaqueReference: return VHcfe_shelfOpaque;
+    case VHcex_nodeStreamReference: return VHcfe_shelfStream;
+    case VHcex_nodeSwitchReference: return VHcfe_shelfSwitch;
     default: return 0;
     }
 }
@@ -269,8 +275,8 @@ void PickStackString(VHcfe_symbolEntry* entry, VHcgn_codeGenContext* context) {
 // #FIRST or #LAST without a selector inside a REPEAT OVER (where #ITEM is
 // the iteration number on the counter stack).
 bool IsFirstOrLast(const Node* test) {
-    VHcfe_symbolEntry* entry = EntryOf(test);
-    if (!entry || SelectorOf(test) != nullptr) return false;
+    VHcfe_symbolEntry* entry = VHcex_ShelfEntry(test);
+    if (!entry || VHcex_ShelfIndexer(test) != nullptr) return false;
     if (entry != VHcfe_FindPredefinedShelf(VHcfe_shelfSwitch, 1) &&
         entry != VHcfe_FindPredefinedShelf(VHcfe_shelfSwitch, 2))
         return false;
@@ -282,8 +288,7 @@ bool IsFirstOrLast(const Node* test) {
 void StringLiteralNode(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
     VHcgn_literal literal;
     literal.kind = VHcgn_nodeString;
-    literal.text.assign(reinterpret_cast<const char*>(VHcex_Word(node, 1)),
-                        static_cast<size_t>(VHcex_Word(node, 2)));
+    literal.text.assign(VHcex_LiteralText(node), VHcex_LiteralLength(node));
     if (request == VHcgn_toOutputOfAction) request = VHcgn_toCurrentOutput;
     VHcgn_GenerateLiteralValue(literal, request, context);
 }
@@ -291,11 +296,11 @@ void StringLiteralNode(Node* node, uint32_t request, VHcgn_codeGenContext* conte
 // The operands of JOIN: the first, then a chain of string-set cells or a
 // second operand.
 void CollectJoin(Node* node, std::vector<Node*>* out) {
-    out->push_back(VHcex_Child(node, 1));
-    Node* rest = VHcex_Child(node, 2);
+    out->push_back(VHcex_Left(node));
+    Node* rest = VHcex_Right(node);
     if (rest && rest->kind == VHcptt_kindStringSet) {
-        for (Node* cell = rest; cell; cell = VHcex_Child(cell, 2))
-            out->push_back(VHcex_Child(cell, 1));
+        for (Node* cell = rest; cell; cell = VHcex_SetNext(cell))
+            out->push_back(VHcex_SetMember(cell));
     } else if (rest) {
         out->push_back(rest);
     }
@@ -346,70 +351,70 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         return;
     case VHcptt_kindNumericText: {
         int32_t value = 0;
-        VHcfe_ParseIntegerLiteral(reinterpret_cast<const char*>(VHcex_Word(node, 1)),
-                                  static_cast<size_t>(VHcex_Word(node, 2)), &value);
+        VHcfe_ParseIntegerLiteral(VHcex_LiteralText(node), VHcex_LiteralLength(node), &value);
         VHcgn_EmitPushConstant(static_cast<uint32_t>(value), segment);
         VHcfe_PushCounterStackItem();
         FinishCounter(request, segment);
         return;
     }
     case VHcptt_kindStringLiteral: StringLiteralNode(node, request, context); return;
-    case 109: {
+    case VHcex_nodeFormattedString: {
         // A single %d(name) item read as a number is the counter itself.
-        const char* text = reinterpret_cast<const char*>(VHcex_Word(node, 1));
-        size_t length = static_cast<size_t>(VHcex_Word(node, 2));
+        const char* text = VHcex_LiteralText(node);
+        size_t length = VHcex_LiteralLength(node);
         OpenTextFor(request, segment);
         VHcex_CompileFormattedStringLiteral(text, length,
                                             static_cast<uint32_t>(VHcex_Word(node, 3)), context);
         FinishText(request, segment);
         return;
     }
-    case VHcptt_kindValue: Dispatch(VHcex_Child(node, 3), request, context); return;
-    case 187:
-    case 188: VHcgn_GenerateTakeOrDrop(node, request, context); return;
-    case 226: Dispatch(VHcex_Child(node, 2), request, context); return;
-    case 84:
-        Dispatch(VHcex_Child(node, 1), VHcgn_asCounter, context);
+    case VHcptt_kindValue: Dispatch(VHcex_ValueExpression(node), request, context); return;
+    case VHcex_nodeTake:
+    case VHcex_nodeDrop: VHcgn_GenerateTakeOrDrop(node, request, context); return;
+    case VHcex_nodePatternRunTimeText: Dispatch(VHcex_Child(node, 2), request, context); return;
+    case VHcex_nodeStringToNumber:
+        Dispatch(VHcex_Operand(node), VHcgn_asCounter, context);
         FinishCounter(request, segment);
         return;
-    case 85: Dispatch(VHcex_Child(node, 1), request, context); return;
-    case 17:
-        Dispatch(VHcex_Child(node, 1), VHcgn_asCounter, context);
+    case VHcex_nodeIdentity: Dispatch(VHcex_Operand(node), request, context); return;
+    case VHcex_nodeUnaryPlus:
+        Dispatch(VHcex_Operand(node), VHcgn_asCounter, context);
         FinishCounter(request, segment);
         return;
-    case 16:
-    case 93:
-        Dispatch(VHcex_Child(node, 1), VHcgn_asCounter, context);
-        VHcgn_EmitOpcode(node->kind == 16 ? VHop_Negate : VHop_Complement, segment);
+    case VHcex_nodeNegate:
+    case VHcex_nodeComplement:
+        Dispatch(VHcex_Operand(node), VHcgn_asCounter, context);
+        VHcgn_EmitOpcode(node->kind == VHcex_nodeNegate ? VHop_Negate : VHop_Complement, segment);
         FinishCounter(request, segment);
         return;
-    case 136:
-        Dispatch(VHcex_Child(node, 1), VHcgn_asLength, context);
+    case VHcex_nodeLengthOf:
+        Dispatch(VHcex_Operand(node), VHcgn_asLength, context);
         FinishCounter(request, segment);
         return;
-    case 79:
-    case 80:
+    case VHcex_nodeBase:
+    case VHcex_nodeBinary:
         // string BASE b: the digits read in base b; BINARY string: the bytes
         // read in the byte order below them.
-        Dispatch(VHcex_Child(node, 1), VHcgn_asString, context);
-        Nested(VHcex_Child(node, 2), VHcgn_asCounter, context);
-        VHcgn_EmitOpcode(node->kind == 79 ? VHop_ConvertBase : VHop_ConvertBinary, segment);
+        Dispatch(VHcex_Left(node), VHcgn_asString, context);
+        Nested(VHcex_Right(node), VHcgn_asCounter, context);
+        VHcgn_EmitOpcode(node->kind == VHcex_nodeBase ? VHop_ConvertBase : VHop_ConvertBinary,
+                         segment);
         VHcfe_PopStringStackItems(1);
         FinishCounter(request, segment);
         return;
-    case 177:
+    case VHcex_nodeSystemCall:
         // SYSTEM-CALL command: the command's exit status.
-        Dispatch(VHcex_Child(node, 1), VHcgn_asString, context);
+        Dispatch(VHcex_Operand(node), VHcgn_asString, context);
         VHcgn_EmitOpcode(VHop_SystemCall, segment);
         VHcfe_PopStringStackItems(1);
         VHcfe_PushCounterStackItem();
         FinishCounter(request, segment);
         return;
-    case 185: Join(node, request, context); return;
-    case 186: {
+    case VHcex_nodeJoin: Join(node, request, context); return;
+    case VHcex_nodeRepeated: {
         // s REPEATED n
-        Node* s = VHcex_Child(node, 1);
-        Node* n = VHcex_Child(node, 2);
+        Node* s = VHcex_Left(node);
+        Node* n = VHcex_Right(node);
         if (request == VHcgn_asLength) {
             Dispatch(s, VHcgn_asLength, context);
             Nested(n, VHcgn_asCounter, context);
@@ -430,7 +435,7 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         FinishString(request, segment);
         return;
     }
-    case 149: {
+    case VHcex_nodeOpaqueReference: {
         // An opaque value: the undefined one for the null value, a copy of
         // a value kept on the opaque-value stack (a value argument), or a
         // copy of the shelf item's.
@@ -438,14 +443,14 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
             CannotServe(request, __LINE__);
             return;
         }
-        VHcfe_symbolEntry* entry = EntryOf(node);
+        VHcfe_symbolEntry* entry = VHcex_ShelfEntry(node);
         VHcfe_definition* d =
             entry ? VHcfe_FindVisibleDefinition(entry, VHcfe_shelfOpaque, VHcfe_shelfOpaque)
                   : nullptr;
         if (!entry) {
             VHcgn_EmitOpcode(VHop_PushUndefinedOpaque, segment);
         } else if (d && (d->flags & VHcfe_defOpaqueItem)) {
-            if (SelectorOf(node)) {
+            if (VHcex_ShelfIndexer(node)) {
                 VHcfe_ReportSyntaxError(
                     "A value kept on the opaque-value stack has one item and cannot be indexed.");
                 VHcfe_PopNodeTemporary(nullptr);
@@ -457,18 +462,20 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
                               segment);
         } else {
             VHcfe_MarkShelfUsed(entry, VHcfe_shelfOpaque);
-            ReadItem(VHop_PushOpaqueItemCopy, entry, VHcfe_shelfOpaque, SelectorOf(node), context);
+            ReadItem(VHop_PushOpaqueItemCopy, entry, VHcfe_shelfOpaque, VHcex_ShelfIndexer(node),
+                     context);
         }
         VHcfe_PushOpaqueStackItem();
         return;
     }
-    case 96:
-    case 179: {
-        PushCounterValue(EntryOf(node), ShelfTypeOfNodeKind(node->kind), SelectorOf(node), context);
+    case VHcex_nodeCounterReference:
+    case VHcex_nodeSwitchReference: {
+        PushCounterValue(VHcex_ShelfEntry(node), ShelfTypeOfNodeKind(node->kind),
+                         VHcex_ShelfIndexer(node), context);
         FinishCounter(request, segment);
         return;
     }
-    case 127: {
+    case VHcex_nodeFunctionCall: {
         // A function call's result; a source that a function returns is
         // written out as text.
         uint32_t kind = VHcgn_GenerateCallResult(node, context);
@@ -478,12 +485,7 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
             FinishText(request, segment);
             return;
         }
-        if (kind == 2 || kind == 3)
-            FinishCounter(request, segment);
-        else if (kind == 4)
-            FinishString(request, segment);
-        else if (kind != 5 || request != VHcgn_asOpaque)
-            CannotServe(request, __LINE__);
+        FinishResult(kind, request, segment);
         return;
     }
     case VHcex_kindInputSource: {
@@ -515,10 +517,10 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         FinishText(request, segment);
         return;
     }
-    case 172: {
-        VHcfe_symbolEntry* entry = EntryOf(node);
+    case VHcex_nodeStreamReference: {
+        VHcfe_symbolEntry* entry = VHcex_ShelfEntry(node);
         if (IsStackString(entry)) {
-            if (SelectorOf(node)) {
+            if (VHcex_ShelfIndexer(node)) {
                 VHcfe_ReportSyntaxError(
                     "A value kept on the string stack has one item and cannot be indexed.");
                 VHcfe_PopNodeTemporary(nullptr);
@@ -528,7 +530,7 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
             return;
         }
         VHcfe_MarkShelfUsed(entry, VHcfe_shelfStream);
-        Node* selector = SelectorOf(node);
+        Node* selector = VHcex_ShelfIndexer(node);
         if (ToOutput(request)) {
             ReadItem(VHop_WriteStreamValue, entry, VHcfe_shelfStream, selector, context);
             return;
@@ -543,38 +545,38 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         FinishString(request, segment);
         return;
     }
-    case 132: {
+    case VHcex_nodeItemOf: {
         // ITEM OF a shelf: w1 the reference kind, w2 the symbol, w3 the selector.
-        uint32_t type = ShelfTypeOfNodeKind(static_cast<uint32_t>(VHcex_Word(node, 1)));
+        uint32_t type = ShelfTypeOfNodeKind(VHcex_ObjectKind(node));
         if (type == 0) {
             CannotServe(request, __LINE__);
             return;
         }
-        ReadItem(VHop_PushItemNumber, reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(node, 2)),
-                 type, SelectorOf(node), context);
+        ReadItem(VHop_PushItemNumber, VHcex_ObjectEntry(node), type, VHcex_ObjectSelector(node),
+                 context);
         VHcfe_PushCounterStackItem();
         FinishCounter(request, segment);
         return;
     }
-    case 134: {
-        uint32_t type = ShelfTypeOfNodeKind(static_cast<uint32_t>(VHcex_Word(node, 1)));
+    case VHcex_nodeKeyOf: {
+        uint32_t type = ShelfTypeOfNodeKind(VHcex_ObjectKind(node));
         if (type == 0) {
             CannotServe(request, __LINE__);
             return;
         }
-        ReadItem(VHop_PushItemKey, reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(node, 2)), type,
-                 SelectorOf(node), context);
+        ReadItem(VHop_PushItemKey, VHcex_ObjectEntry(node), type, VHcex_ObjectSelector(node),
+                 context);
         VHcfe_PushStringStackItem();
         FinishString(request, segment);
         return;
     }
-    case 146: {
-        uint32_t type = ShelfTypeOfNodeKind(static_cast<uint32_t>(VHcex_Word(node, 1)));
+    case VHcex_nodeNumberOf: {
+        uint32_t type = ShelfTypeOfNodeKind(VHcex_ObjectKind(node));
         if (type == 0) {
             CannotServe(request, __LINE__);
             return;
         }
-        auto* entry = reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(node, 2));
+        auto* entry = VHcex_ObjectEntry(node);
         if (VHcfe_IsStackShelf(entry, type, type)) {
             // A VALUE argument or a catch parameter: one value on a stack.
             VHcgn_EmitPushConstant(1, segment);
@@ -588,17 +590,17 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         FinishCounter(request, segment);
         return;
     }
-    case 120:
-    case 121:
-    case 122:
-        if (VHcex_Child(node, 1) && VHcex_Child(node, 1)->kind == VHcptt_kindStringLiteral &&
-            VHcex_Word(VHcex_Child(node, 1), 2) > 0) {
+    case VHcex_nodeFormatNumber:
+    case VHcex_nodeFormatString:
+    case VHcex_nodeFormatStringAsNumber:
+        if (VHcex_Left(node) && VHcex_Left(node)->kind == VHcptt_kindStringLiteral &&
+            VHcex_LiteralLength(VHcex_Left(node)) > 0) {
             ConstantFormat(node, request, context);
             return;
         }
         RunTimeFormat(node, request, context);
         return;
-    case 118:
+    case VHcex_nodeFileSource:
         // FILE name: the name goes through an intermediate buffer that the
         // copy of the file's contents takes back.
         OpenTextFor(request, segment);
@@ -616,32 +618,27 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         VHcgn_GenerateExternalInfo(node, segment);
         FinishString(request, segment);
         return;
-    case 101: {
+    case VHcex_nodeDate: {
         // DATE: the template expanded at run time into a string.
-        Nested(VHcex_Child(node, 1), VHcgn_asString, context);
+        Nested(VHcex_Operand(node), VHcgn_asString, context);
         VHcgn_EmitOpcode(VHop_FormatDate, segment);
         FinishString(request, segment);
         return;
     }
-    case 86: Dispatch(VHcex_Child(node, 1), request, context); return;
+    case VHcex_nodeNumberToString: Dispatch(VHcex_Operand(node), request, context); return;
     case VHcgn_nodeReferent:
     case VHcgn_nodeReferentsItem:
     case VHcgn_nodeThisReferent: VHcgn_GenerateReferentValue(node, request, context); return;
     case VHcptt_kindOperator:
         // An operator or conversion function of the program is called.
         if (uint32_t kind = VHcgn_GenerateOperatorFunctionCall(node, context)) {
-            if (kind == 2 || kind == 3)
-                FinishCounter(request, segment);
-            else if (kind == 4)
-                FinishString(request, segment);
-            else if (kind != 5 || request != VHcgn_asOpaque)
-                CannotServe(request, __LINE__);
+            FinishResult(kind, request, segment);
             return;
         }
         VHcgn_GenerateSwitchValue(node, context);
         FinishCounter(request, segment);
         return;
-    case 215:
+    case VHcex_nodeShelfHasKey:
     case VHcptt_kindAnd:
     case VHcptt_kindOr:
     case VHcptt_kindNot:
@@ -651,7 +648,7 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
     default: break;
     }
     if (uint32_t kind = VHcgn_GenerateMarkupValue(node, context)) {
-        if (kind == 2)
+        if (kind == VHcex_typeCounter)
             FinishCounter(request, segment);
         else
             FinishString(request, segment);
@@ -961,10 +958,10 @@ void CompileItem(char letter, VHcex_formatItem* item, VHcex_formatScanner* scann
 // any numeric or g item; FormatString for a string under a g item).
 void RunTimeFormat(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
     int32_t segment = Segment(context);
-    Node* format = VHcex_Child(node, 1);
-    Node* value = VHcex_Child(node, 2);
+    Node* format = VHcex_Left(node);
+    Node* value = VHcex_Right(node);
     OpenTextFor(request, segment);
-    if (node->kind == 120) {
+    if (node->kind == VHcex_nodeFormatNumber) {
         Nested(value, VHcgn_asCounter, context);
         Nested(format, VHcgn_asString, context);
         VHcgn_EmitOpcode(VHop_FormatCounter, segment);
@@ -973,8 +970,9 @@ void RunTimeFormat(Node* node, uint32_t request, VHcgn_codeGenContext* context) 
     } else {
         Nested(format, VHcgn_asString, context);
         Nested(value, VHcgn_asString, context);
-        VHcgn_EmitOpcode(node->kind == 121 ? VHop_FormatString : VHop_FormatStringAsNumber,
-                         segment);
+        VHcgn_EmitOpcode(
+            node->kind == VHcex_nodeFormatString ? VHop_FormatString : VHop_FormatStringAsNumber,
+            segment);
         VHcfe_PopStringStackItems(2);
     }
     FinishText(request, segment);
@@ -984,10 +982,10 @@ void RunTimeFormat(Node* node, uint32_t request, VHcgn_codeGenContext* context) 
 // string literal; the value (converted to a number where needed) first.
 void ConstantFormat(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
     int32_t segment = Segment(context);
-    Node* format = VHcex_Child(node, 1);
-    Node* value = VHcex_Child(node, 2);
-    const char* text = reinterpret_cast<const char*>(VHcex_Word(format, 1));
-    size_t length = static_cast<size_t>(VHcex_Word(format, 2));
+    Node* format = VHcex_Left(node);
+    Node* value = VHcex_Right(node);
+    const char* text = VHcex_LiteralText(format);
+    size_t length = VHcex_LiteralLength(format);
     char letter = text[length - 1];
     char lower = static_cast<char>(letter >= 'A' && letter <= 'Z' ? letter + 32 : letter);
     uint32_t allowed = lower == 'd'   ? kAllowedD
@@ -1079,10 +1077,10 @@ void EmitCounterItem(char lower, VHcex_formatItem* item, VHcex_formatScanner* sc
 
 uint32_t VHcgn_GlobalShelfOperandKind(uint32_t type) {
     switch (type) {
-    case 2: return 1;
-    case 5: return 2;
-    case 4: return 3;
-    case 3: return 4;
+    case VHcfe_shelfCounter: return 1;
+    case VHcfe_shelfOpaque: return 2;
+    case VHcfe_shelfStream: return 3;
+    case VHcfe_shelfSwitch: return 4;
     default: return 0;
     }
 }
@@ -1148,12 +1146,12 @@ VHcgn_shelfOperand VHcgn_GenerateShelfReference(VHcfe_symbolEntry* entry, uint32
                                                 Node* selector, VHcgn_codeGenContext* context) {
     VHcgn_EmitOptionalArgumentCheck(entry, type, context);
     if (!selector) return Encode(entry, type, 0);
-    if (selector->kind == 135) return Encode(entry, type, 4);
-    if (selector->kind == 131) {
-        Dispatch(VHcex_Child(selector, 1), VHcgn_asCounter, context);
+    if (selector->kind == VHcex_nodeLastmostIndexer) return Encode(entry, type, 4);
+    if (selector->kind == VHcex_nodeItemIndexer) {
+        Dispatch(VHcex_Operand(selector), VHcgn_asCounter, context);
         return Encode(entry, type, 1);
     }
-    Dispatch(VHcex_Child(selector, 1), VHcgn_asString, context);
+    Dispatch(VHcex_Operand(selector), VHcgn_asString, context);
     return Encode(entry, type, 2);
 }
 
@@ -1163,7 +1161,7 @@ void VHcgn_GenerateValue(Node* node, uint32_t request, VHcgn_codeGenContext* con
 
 void VHcgn_GenerateSwitchValue(Node* test, VHcgn_codeGenContext* context) {
     int32_t segment = Segment(context);
-    if (test && test->kind == VHcptt_kindValue) test = VHcex_Child(test, 3);
+    if (test && test->kind == VHcptt_kindValue) test = VHcex_ValueExpression(test);
     if (!test || VHcex_IsErrorNode(test)) {
         VHcfe_PushCounterStackItem();
         return;
@@ -1173,8 +1171,9 @@ void VHcgn_GenerateSwitchValue(Node* test, VHcgn_codeGenContext* context) {
         VHcfe_PushCounterStackItem();
         return;
     }
-    if (test->kind == 179 && !IsFirstOrLast(test)) {
-        PushCounterValue(EntryOf(test), VHcfe_shelfSwitch, SelectorOf(test), context);
+    if (test->kind == VHcex_nodeSwitchReference && !IsFirstOrLast(test)) {
+        PushCounterValue(VHcex_ShelfEntry(test), VHcfe_shelfSwitch, VHcex_ShelfIndexer(test),
+                         context);
         return;
     }
     VHcgn_jumpChain t = 0, f = 0;
@@ -1195,39 +1194,39 @@ void VHcgn_GenerateSwitchValue(Node* test, VHcgn_codeGenContext* context) {
 
 int VHcgn_GenerateShelfTest(Node* test, VHcgn_codeGenContext* context, uint32_t* whenTrue,
                             uint32_t* whenFalse) {
-    if (test && test->kind == VHcptt_kindValue) test = VHcex_Child(test, 3);
+    if (test && test->kind == VHcptt_kindValue) test = VHcex_ValueExpression(test);
     if (!test) return 0;
     int32_t segment = Segment(context);
-    if (test->kind == 215) {
+    if (test->kind == VHcex_nodeShelfHasKey) {
         // HAS KEY: w1 the reference kind, w2 the symbol, w3 the key expression.
-        uint32_t type = ShelfTypeOfNodeKind(static_cast<uint32_t>(VHcex_Word(test, 1)));
-        VHcfe_symbolEntry* entry = reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(test, 2));
+        uint32_t type = ShelfTypeOfNodeKind(VHcex_ObjectKind(test));
+        VHcfe_symbolEntry* entry = VHcex_ObjectEntry(test);
         Dispatch(VHcex_Child(test, 3), VHcgn_asString, context);
         VHcgn_shelfOperand w = VHcgn_EncodeWholeShelfOperand(entry, type);
         VHcgn_EmitBranch2(VHop_BranchIfHasKey, w.operand, w.mode, whenTrue, whenFalse, segment);
         VHcfe_PopStringStackItems(1);
         return 1;
     }
-    if (test->kind == 216) {
+    if (test->kind == VHcex_nodeShelfKeyed) {
         // IS KEYED: w2 the symbol, w3 the item selector.
-        uint32_t type = ShelfTypeOfNodeKind(static_cast<uint32_t>(VHcex_Word(test, 1)));
-        auto* entry = reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(test, 2));
-        Node* selector = VHcex_Child(test, 3);
+        uint32_t type = ShelfTypeOfNodeKind(VHcex_ObjectKind(test));
+        auto* entry = VHcex_ObjectEntry(test);
+        Node* selector = VHcex_ObjectSelector(test);
         VHcfe_MarkShelfUsed(entry, type);
         VHcgn_shelfOperand w = VHcgn_GenerateShelfReference(entry, type, selector, context);
         VHcgn_EmitBranch2(VHop_BranchIfItemHasKey, w.operand, w.mode, whenTrue, whenFalse, segment);
         VHcfe_PopNodeTemporary(selector);
         return 1;
     }
-    if (test->kind == 217 || test->kind == 218) {
+    if (test->kind == VHcex_nodeStreamHasName || test->kind == VHcex_nodeStreamTest) {
         // HAS NAME (a file or a referent) and the state tests of a stream.
-        Node* stream = VHcex_Child(test, 1);
-        VHcfe_symbolEntry* entry = EntryOf(stream);
-        Node* selector = SelectorOf(stream);
+        Node* stream = VHcex_Operand(test);
+        VHcfe_symbolEntry* entry = VHcex_ShelfEntry(stream);
+        Node* selector = VHcex_ShelfIndexer(stream);
         VHcfe_MarkShelfUsed(entry, VHcfe_shelfStream);
         VHcgn_shelfOperand w =
             VHcgn_GenerateShelfReference(entry, VHcfe_shelfStream, selector, context);
-        if (test->kind == 217) {
+        if (test->kind == VHcex_nodeStreamHasName) {
             VHcgn_EmitBranch2(VHop_BranchOnAttachment, w.operand, w.mode, whenTrue, whenFalse,
                               segment);
             VHcfe_PopNodeTemporary(selector);
@@ -1249,9 +1248,9 @@ int VHcgn_GenerateShelfTest(Node* test, VHcgn_codeGenContext* context, uint32_t*
         VHcfe_PopCounterStackItems(1);
         return 1;
     }
-    if (test->kind == 179 && IsFirstOrLast(test)) {
+    if (test->kind == VHcex_nodeSwitchReference && IsFirstOrLast(test)) {
         // #FIRST and #LAST of a REPEAT OVER: #ITEM against 1 or #SIZE.
-        bool first = EntryOf(test)->number == 1;
+        bool first = VHcex_ShelfEntry(test)->number == 1;
         PushCounterValue(VHcfe_FindPredefinedShelf(VHcfe_shelfCounter, 6), VHcfe_shelfCounter,
                          nullptr, context);
         if (first) {
@@ -1265,10 +1264,11 @@ int VHcgn_GenerateShelfTest(Node* test, VHcgn_codeGenContext* context, uint32_t*
         VHcfe_PopCounterStackItems(2);
         return 1;
     }
-    if (test->kind == 179) {
+    if (test->kind == VHcex_nodeSwitchReference) {
         // A switch item: true when its value is not 0.
-        VHcfe_MarkShelfUsed(EntryOf(test), VHcfe_shelfSwitch);
-        PushCounterValue(EntryOf(test), VHcfe_shelfSwitch, SelectorOf(test), context);
+        VHcfe_MarkShelfUsed(VHcex_ShelfEntry(test), VHcfe_shelfSwitch);
+        PushCounterValue(VHcex_ShelfEntry(test), VHcfe_shelfSwitch, VHcex_ShelfIndexer(test),
+                         context);
         VHcfe_PopCounterStackItems(1);
         VHcgn_EmitPushConstant(0, segment);
         VHcgn_EmitBranch0(VHop_BranchIfEqual, whenFalse, whenTrue, segment);
@@ -1276,7 +1276,7 @@ int VHcgn_GenerateShelfTest(Node* test, VHcgn_codeGenContext* context, uint32_t*
     }
     if (test->kind == VHcptt_kindNot) {
         uint32_t t = 0, f = 0;
-        if (!VHcgn_GenerateShelfTest(VHcex_Child(test, 1), context, &t, &f)) return 0;
+        if (!VHcgn_GenerateShelfTest(VHcex_Operand(test), context, &t, &f)) return 0;
         *whenTrue = f;
         *whenFalse = t;
         return 1;

@@ -114,8 +114,7 @@ VHcptt_expressionNode* VHcex_ConvertValue(VHcptt_expressionNode* value, uint32_t
 int VHcex_CoerceToType(VHcptt_expressionNode** node, uint32_t type, uint32_t subtype) {
     VHcptt_expressionNode* v = *node;
     if (!VHcex_IsErrorNode(v)) {
-        uint32_t t = static_cast<uint32_t>(VHcex_Word(v, 1)),
-                 s = static_cast<uint32_t>(VHcex_Word(v, 2));
+        uint32_t t = VHcex_ValueType(v), s = VHcex_ValueSubtype(v);
         if (v->kind == VHcptt_kindValue && t == type && s == subtype) return 1;
         if (type == VHcex_typePattern && t == VHcex_typeString) return 1;
         v = VHcex_ConvertToType(v, t, s, type, subtype, 1);

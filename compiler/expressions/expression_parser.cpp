@@ -69,7 +69,7 @@ bool IsValue(const VHcptt_expressionNode* n) { return n->kind == VHcptt_kindValu
 bool IsOperator(const VHcptt_expressionNode* n) { return n->kind == VHcptt_kindOperator; }
 
 const VHcex_operatorDef* DefinitionOf(const VHcptt_expressionNode* op) {
-    return reinterpret_cast<const VHcex_operatorDef*>(VHcex_Word(op, 3));
+    return VHcex_OperatorDefinition(op);
 }
 
 void PushBottomMarker() {
@@ -114,7 +114,7 @@ bool BindsAtLeastAsTight(const VHcptt_expressionNode* a, const VHcptt_expression
 
 // Whether an operator waits for its right (or only) operand.
 bool WaitsForOperand(const VHcptt_expressionNode* op) {
-    return DefinitionOf(op)->arity != VHcex_postfix && VHcex_Word(op, 2) == 0;
+    return DefinitionOf(op)->arity != VHcex_postfix && VHcex_Right(op) == nullptr;
 }
 
 // One reduction step; true when it changed the stack.
@@ -240,14 +240,14 @@ bool TokenIsKeyword(uint32_t keyword) {
 
 const char* TypeName(uint32_t type, uint32_t subtype) {
     switch (type) {
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-    case 14:
-    case 15:
-    case 16:
-    case 19: return VHcfe_GetValueKindName(type, subtype);
+    case VHcex_typeCounter:
+    case VHcex_typeSwitch:
+    case VHcex_typeString:
+    case VHcex_typeOpaque:
+    case VHcex_typeInputSource:
+    case VHcex_typePattern:
+    case VHcex_typeStringSet:
+    case VHcex_typeNumericLiteral: return VHcfe_GetValueKindName(type, subtype);
     default: return "";
     }
 }
@@ -259,11 +259,9 @@ void ReportMismatch(const VHcptt_expressionNode* op, const VHcptt_expressionNode
     VHcfe_Format(name, sizeof name, "%.*s", static_cast<int>(d->nameLength), d->name);
     if (VHcex_IsJuxtaposition(d) && right)
         VHcex_ReportFormatted(VHerr_syntaxError, VHcex_textExpectingType, "PATTERN",
-                              TypeName(static_cast<uint32_t>(VHcex_Word(right, 1)),
-                                       static_cast<uint32_t>(VHcex_Word(right, 2))));
+                              TypeName(VHcex_ValueType(right), VHcex_ValueSubtype(right)));
     auto typeOf = [](const VHcptt_expressionNode* v) {
-        return TypeName(static_cast<uint32_t>(VHcex_Word(v, 1)),
-                        static_cast<uint32_t>(VHcex_Word(v, 2)));
+        return TypeName(VHcex_ValueType(v), VHcex_ValueSubtype(v));
     };
     // The mismatch report must not be lost to the one-error-per-line rule
     // after the juxtaposition's own report.
@@ -388,34 +386,31 @@ void VHcex_TypeOperatorApplication(size_t depth) {
     VHcptt_expressionNode* op = Entry(depth);
     if (!IsOperator(op)) Internal(__LINE__);
     const VHcex_operatorDef* d = DefinitionOf(op);
-    VHcptt_expressionNode* left = VHcex_Child(op, 1);
-    VHcptt_expressionNode* right = VHcex_Child(op, 2);
+    VHcptt_expressionNode* left = VHcex_Left(op);
+    VHcptt_expressionNode* right = VHcex_Right(op);
     if ((left && VHcex_IsErrorNode(left)) || (right && VHcex_IsErrorNode(right))) {
         Entry(depth) = VHcex_ErrorNode();
         return;
     }
     const VHcex_operatorSignature* s = nullptr;
     if (d->arity == VHcex_infix) {
-        uint32_t lt = static_cast<uint32_t>(VHcex_Word(left, 1)),
-                 ls = static_cast<uint32_t>(VHcex_Word(left, 2));
-        if (d->grouping == VHcex_groupNone && !VHcex_Word(left, 4)) {
-            const VHcptt_expressionNode* inner = VHcex_Child(left, 3);
+        uint32_t lt = VHcex_ValueType(left), ls = VHcex_ValueSubtype(left);
+        if (d->grouping == VHcex_groupNone && !VHcex_ValueParenthesised(left)) {
+            const VHcptt_expressionNode* inner = VHcex_ValueExpression(left);
             if (inner && IsOperator(inner) && DefinitionOf(inner)->grouping == VHcex_groupNone &&
                 DefinitionOf(inner)->arity == VHcex_infix) {
-                const VHcptt_expressionNode* innerRight = VHcex_Child(inner, 2);
-                lt = static_cast<uint32_t>(VHcex_Word(innerRight, 1));
-                ls = static_cast<uint32_t>(VHcex_Word(innerRight, 2));
+                const VHcptt_expressionNode* innerRight = VHcex_Right(inner);
+                lt = VHcex_ValueType(innerRight);
+                ls = VHcex_ValueSubtype(innerRight);
             }
         }
-        s = VHcex_FindInfixSignature(d, lt, ls, nullptr,
-                                     static_cast<uint32_t>(VHcex_Word(right, 1)),
-                                     static_cast<uint32_t>(VHcex_Word(right, 2)), nullptr);
+        s = VHcex_FindInfixSignature(d, lt, ls, nullptr, VHcex_ValueType(right),
+                                     VHcex_ValueSubtype(right), nullptr);
     } else if (d->arity == VHcex_prefix) {
-        s = VHcex_FindPrefixSignature(d, static_cast<uint32_t>(VHcex_Word(right, 1)),
-                                      static_cast<uint32_t>(VHcex_Word(right, 2)), 1, nullptr, 0);
+        s = VHcex_FindPrefixSignature(d, VHcex_ValueType(right), VHcex_ValueSubtype(right), 1,
+                                      nullptr, 0);
     } else {
-        s = VHcex_FindPostfixSignature(d, static_cast<uint32_t>(VHcex_Word(left, 1)),
-                                       static_cast<uint32_t>(VHcex_Word(left, 2)));
+        s = VHcex_FindPostfixSignature(d, VHcex_ValueType(left), VHcex_ValueSubtype(left));
     }
     if (!s) {
         ReportMismatch(op, left, right);
@@ -426,8 +421,7 @@ void VHcex_TypeOperatorApplication(size_t depth) {
     uint32_t ct = 0, cs = 0;
     if (VHcex_OperandConversionType(s, &ct, &cs)) {
         VHcptt_expressionNode* operand = right;
-        uint32_t ot = static_cast<uint32_t>(VHcex_Word(operand, 1)),
-                 os = static_cast<uint32_t>(VHcex_Word(operand, 2));
+        uint32_t ot = VHcex_ValueType(operand), os = VHcex_ValueSubtype(operand);
         if (ot != ct || os != cs) {
             VHcptt_expressionNode* converted = VHcex_ConvertToType(operand, ot, os, ct, cs, 1);
             if (VHcex_IsErrorNode(converted)) {
@@ -461,12 +455,12 @@ VHcptt_expressionNode* VHcex_ParseOperand(uint32_t minimumPrecedence, uint32_t p
             *type = *subtype = VHcex_typeError;
             return nullptr;
         }
-        *type = static_cast<uint32_t>(VHcex_Word(inner, 1));
-        *subtype = static_cast<uint32_t>(VHcex_Word(inner, 2));
+        *type = VHcex_ValueType(inner);
+        *subtype = VHcex_ValueSubtype(inner);
         *parenthesised = 1;
         // A string-set value keeps its wrapper: normalisation finds the set by it.
         if (*type == VHcex_typeStringSet) return inner;
-        return VHcex_Child(inner, 3);
+        return VHcex_ValueExpression(inner);
     }
     if (VHcfe_token.kind & VHcfe_tokNumber) {
         VHcptt_expressionNode* n = VHcex_NewNode();
@@ -597,9 +591,8 @@ VHcptt_expressionNode* VHcex_ParseOperand(uint32_t minimumPrecedence, uint32_t p
             }
             *type = *subtype = shelfType;
             // An opaque shelf's value has the shelf's opaque type.
-            if (shelfType == VHcex_typeOpaque && n->kind == 149)
-                *subtype =
-                    VHcfe_OpaqueTypeOfShelf(reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(n, 1)));
+            if (shelfType == VHcex_typeOpaque && n->kind == VHcex_nodeOpaqueReference)
+                *subtype = VHcfe_OpaqueTypeOfShelf(VHcex_ShelfEntry(n));
             return n;
         }
     }

@@ -5,15 +5,16 @@
 
 #include <cstdint>
 
-struct VHcptt_expressionNode;
+#include "compiler/expressions/nodes.h"
+
 struct VHcgn_codeGenContext;
 struct VHcgn_functionRecord;
 
-inline constexpr uint32_t VHcex_kindFunctionCall = 127;
-inline constexpr uint32_t VHcex_kindValueArgument = 123;
-inline constexpr uint32_t VHcex_kindModifiableArgument = 124;
-inline constexpr uint32_t VHcex_kindReadOnlyArgument = 125;
-inline constexpr uint32_t VHcex_kindRemainderArgument = 126;
+inline constexpr uint32_t VHcex_kindFunctionCall = VHcex_nodeFunctionCall;
+inline constexpr uint32_t VHcex_kindValueArgument = VHcex_nodeValueArgument;
+inline constexpr uint32_t VHcex_kindModifiableArgument = VHcex_nodeModifiableArgument;
+inline constexpr uint32_t VHcex_kindReadOnlyArgument = VHcex_nodeReadOnlyArgument;
+inline constexpr uint32_t VHcex_kindRemainderArgument = VHcex_nodeRemainderArgument;
 
 // With the function's name the current token: the call node. The table
 // selector is 0 for the function table, nonzero for the output functions.
@@ -31,7 +32,7 @@ VHcptt_expressionNode* VHcex_ParseOpaqueValue(uint32_t precedence, uint32_t subt
 VHcptt_expressionNode* VHcex_ParseShelfArgument(VHcgn_codeGenContext* context, uint32_t* type,
                                                 uint32_t position, const char* owner);
 
-inline constexpr uint32_t VHcex_kindSpecifiedTest = 208;
+inline constexpr uint32_t VHcex_kindSpecifiedTest = VHcex_nodeShelfSpecified;
 
 // After a shelf operand: when IS SPECIFIED or ISNT SPECIFIED follows, the
 // test node (kind 208, word 1 the symbol entry; ISNT wrapped in a negation),

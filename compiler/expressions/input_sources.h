@@ -10,10 +10,10 @@
 #include "compiler/expressions/nodes.h"
 
 // Node of an input source: w2 the source's keyword.
-constexpr uint32_t VHcex_kindInputSource = 169;
+constexpr uint32_t VHcex_kindInputSource = VHcex_nodeInputSource;
 
 // Node of a named file: w1 the mode code, w2 the name, w3 the buffering code.
-constexpr uint32_t VHcex_kindFileSource = 118;
+constexpr uint32_t VHcex_kindFileSource = VHcex_nodeFileSource;
 // Mode and buffering codes of a file or a source function's source.
 constexpr uint32_t VHcex_binaryMode = 13;
 constexpr uint32_t VHcex_textMode = 14;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "compiler/expressions/nodes.h"
 #include "compiler/frontend/keyword_table.h"
 
 struct VHcptt_expressionNode;
@@ -22,24 +23,24 @@ struct VHcfe_markupName;
 
 // Node kinds.
 enum : uint32_t {
-    VHcex_kindAttribute = 77,
-    VHcex_kindAttributeSet = 78,
-    VHcex_kindChildren = 91,
-    VHcex_kindDataAttributeSet = 100,
-    VHcex_kindNameOf = 140,
-    VHcex_kindOccurrence = 148,
-    VHcex_kindQualifier = 159,
-    VHcex_kindAttributeTest = 190,
-    VHcex_kindAttributesHasKey = 191,
-    VHcex_kindContentTest = 200,
-    VHcex_kindLastTest = 201,
-    VHcex_kindElementTest = 202,
-    VHcex_kindStatusTest = 203,
-    VHcex_kindUsemapTest = 204,
-    VHcex_kindAttributeEntityTest = 205,
-    VHcex_kindEntityTest = 206,
-    VHcex_kindNotationEqual = 209,
-    VHcex_kindNotationTest = 210,
+    VHcex_kindAttribute = VHcex_nodeAttribute,
+    VHcex_kindAttributeSet = VHcex_nodeAttributeSet,
+    VHcex_kindChildren = VHcex_nodeChildren,
+    VHcex_kindDataAttributeSet = VHcex_nodeDataAttributeSet,
+    VHcex_kindNameOf = VHcex_nodeNameOf,
+    VHcex_kindOccurrence = VHcex_nodeOccurrence,
+    VHcex_kindQualifier = VHcex_nodeQualifier,
+    VHcex_kindAttributeTest = VHcex_nodeAttributeTest,
+    VHcex_kindAttributesHasKey = VHcex_nodeAttributesHasKey,
+    VHcex_kindContentTest = VHcex_nodeContentTest,
+    VHcex_kindLastTest = VHcex_nodeLastTest,
+    VHcex_kindElementTest = VHcex_nodeElementTest,
+    VHcex_kindStatusTest = VHcex_nodeStatusTest,
+    VHcex_kindUsemapTest = VHcex_nodeUsemapTest,
+    VHcex_kindAttributeEntityTest = VHcex_nodeAttributeEntityTest,
+    VHcex_kindEntityTest = VHcex_nodeEntityTest,
+    VHcex_kindNotationEqual = VHcex_nodeNotationEqual,
+    VHcex_kindNotationTest = VHcex_nodeNotationTest,
     VHcex_kindMarkupList = 230,
 };
 

@@ -10,6 +10,19 @@
 
 namespace {
 
+// The node-kind list holds each kind once, in kind order.
+constexpr uint32_t kListedKinds[] = {
+#define VHCEX_NODE(number, name, words) number,
+#include "compiler/expressions/node_kind_list.h"
+#undef VHCEX_NODE
+};
+constexpr bool ListedInKindOrder() {
+    for (size_t i = 1; i < sizeof kListedKinds / sizeof kListedKinds[0]; ++i)
+        if (kListedKinds[i - 1] >= kListedKinds[i]) return false;
+    return true;
+}
+static_assert(ListedInKindOrder(), "the node-kind list is out of kind order");
+
 constexpr size_t blockBytes = VHmpa_blockDataBytes;
 
 struct BlockDescriptor {

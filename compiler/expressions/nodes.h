@@ -15,22 +15,161 @@ struct VHcptt_expressionNode {
     VHcptt_expressionNode* poolLink;
 };
 
-enum VHcptt_nodeKind : uint32_t {
-    VHcptt_kindNew = 1,
-    VHcptt_kindNumericLiteral = 94,
-    VHcptt_kindStringLiteral = 95,
-    VHcptt_kindReduceMarker = 113,
-    VHcptt_kindNumericText = 147,
-    VHcptt_kindOpaqueNull = 149,
-    VHcptt_kindOperator = 153,
-    VHcptt_kindBottomMarker = 171,
-    VHcptt_kindStringSet = 174,
-    VHcptt_kindValue = 184,
-    VHcptt_kindAnd = 192,
-    VHcptt_kindNot = 193,
-    VHcptt_kindOr = 194,
-    VHcptt_kindSwitchLiteral = 196,
+// The node kinds, from the node-kind list.
+enum VHcex_nodeKind : uint32_t {
+#define VHCEX_NODE(number, name, words) VHcex_node##name = number,
+#include "compiler/expressions/node_kind_list.h"
+#undef VHCEX_NODE
 };
+
+// Earlier names of some of the kinds.
+enum VHcptt_nodeKind : uint32_t {
+    VHcptt_kindNew = VHcex_nodeNew,
+    VHcptt_kindNumericLiteral = VHcex_nodeNumericLiteral,
+    VHcptt_kindStringLiteral = VHcex_nodeStringLiteral,
+    VHcptt_kindReduceMarker = VHcex_nodeReduceMarker,
+    VHcptt_kindNumericText = VHcex_nodeNumericText,
+    VHcptt_kindOpaqueNull = VHcex_nodeOpaqueReference,
+    VHcptt_kindOperator = VHcex_nodeOperator,
+    VHcptt_kindBottomMarker = VHcex_nodeBottomMarker,
+    VHcptt_kindStringSet = VHcex_nodeStringSet,
+    VHcptt_kindValue = VHcex_nodeValue,
+    VHcptt_kindAnd = VHcex_nodeAnd,
+    VHcptt_kindNot = VHcex_nodeNot,
+    VHcptt_kindOr = VHcex_nodeOr,
+    VHcptt_kindSwitchLiteral = VHcex_nodeSwitchLiteral,
+};
+
+// Operand words by field name, as the node-kind list names them.
+
+// A typed value (Value): its type, subtype, the node that computes it, and
+// whether it was written in parentheses.
+inline uint32_t VHcex_ValueType(const VHcptt_expressionNode* v) {
+    return static_cast<uint32_t>(v->word[0]);
+}
+inline uint32_t VHcex_ValueSubtype(const VHcptt_expressionNode* v) {
+    return static_cast<uint32_t>(v->word[1]);
+}
+inline VHcptt_expressionNode* VHcex_ValueExpression(const VHcptt_expressionNode* v) {
+    return reinterpret_cast<VHcptt_expressionNode*>(v->word[2]);
+}
+inline uintptr_t VHcex_ValueParenthesised(const VHcptt_expressionNode* v) { return v->word[3]; }
+// 1 once a pattern value has been normalised.
+inline uintptr_t VHcex_ValueNormalised(const VHcptt_expressionNode* v) { return v->word[4]; }
+
+// An operator application (Operator): the operator definition and the
+// matched signature (0 until the node is typed).
+struct VHcex_operatorDef;
+struct VHcex_operatorSignature;
+inline VHcex_operatorDef* VHcex_OperatorDefinition(const VHcptt_expressionNode* n) {
+    return reinterpret_cast<VHcex_operatorDef*>(n->word[2]);
+}
+inline VHcex_operatorSignature* VHcex_OperatorSignature(const VHcptt_expressionNode* n) {
+    return reinterpret_cast<VHcex_operatorSignature*>(n->word[3]);
+}
+
+// The two operands (word 1 left, word 2 right) of an operator application,
+// of the kinds normalisation gives it, of And and Or, and of the two-part
+// pattern kinds (sequence, alternation).
+inline VHcptt_expressionNode* VHcex_Left(const VHcptt_expressionNode* n) {
+    return reinterpret_cast<VHcptt_expressionNode*>(n->word[0]);
+}
+inline VHcptt_expressionNode* VHcex_Right(const VHcptt_expressionNode* n) {
+    return reinterpret_cast<VHcptt_expressionNode*>(n->word[1]);
+}
+// The one operand (word 1) of a kind of one operand: Not, Negate,
+// Complement, the conversions, the one-operand string and pattern kinds.
+inline VHcptt_expressionNode* VHcex_Operand(const VHcptt_expressionNode* n) {
+    return reinterpret_cast<VHcptt_expressionNode*>(n->word[0]);
+}
+
+// Literals: the value of a numeric literal (and the truth value of a switch
+// literal); the text and length of a string literal, of a numeric literal as
+// written and of a string literal with format items.
+inline int32_t VHcex_LiteralValue(const VHcptt_expressionNode* n) {
+    return static_cast<int32_t>(static_cast<uint32_t>(n->word[0]));
+}
+inline const char* VHcex_LiteralText(const VHcptt_expressionNode* n) {
+    return reinterpret_cast<const char*>(n->word[0]);
+}
+inline size_t VHcex_LiteralLength(const VHcptt_expressionNode* n) {
+    return static_cast<size_t>(n->word[1]);
+}
+inline uintptr_t VHcex_TruthValue(const VHcptt_expressionNode* n) { return n->word[0]; }
+
+// A cell of a string set (StringSet) and of the other lists of nodes: the
+// member and the next cell (0 ends the list).
+inline VHcptt_expressionNode* VHcex_SetMember(const VHcptt_expressionNode* cell) {
+    return reinterpret_cast<VHcptt_expressionNode*>(cell->word[0]);
+}
+inline VHcptt_expressionNode* VHcex_SetNext(const VHcptt_expressionNode* cell) {
+    return reinterpret_cast<VHcptt_expressionNode*>(cell->word[1]);
+}
+
+// A shelf reference (CounterReference, OpaqueReference, StreamReference,
+// SwitchReference): the symbol entry and the indexer.
+struct VHcfe_symbolEntry;
+inline VHcfe_symbolEntry* VHcex_ShelfEntry(const VHcptt_expressionNode* n) {
+    return reinterpret_cast<VHcfe_symbolEntry*>(n->word[0]);
+}
+inline VHcptt_expressionNode* VHcex_ShelfIndexer(const VHcptt_expressionNode* n) {
+    return reinterpret_cast<VHcptt_expressionNode*>(n->word[2]);
+}
+
+// ITEM OF, KEY OF, NAME OF, NUMBER OF: the kind of the object and the object.
+inline uint32_t VHcex_ObjectKind(const VHcptt_expressionNode* n) {
+    return static_cast<uint32_t>(n->word[0]);
+}
+inline VHcptt_expressionNode* VHcex_Object(const VHcptt_expressionNode* n) {
+    return reinterpret_cast<VHcptt_expressionNode*>(n->word[1]);
+}
+// The same for an object that is a shelf (the object kind a shelf-reference
+// kind; so also in ShelfHasKey and ShelfKeyed): its symbol entry and its
+// selector.
+inline VHcfe_symbolEntry* VHcex_ObjectEntry(const VHcptt_expressionNode* n) {
+    return reinterpret_cast<VHcfe_symbolEntry*>(n->word[1]);
+}
+inline VHcptt_expressionNode* VHcex_ObjectSelector(const VHcptt_expressionNode* n) {
+    return reinterpret_cast<VHcptt_expressionNode*>(n->word[2]);
+}
+
+// Patterns: the operand of a pattern kind of one operand is VHcex_Operand,
+// the two parts of a sequence or an alternation VHcex_Left and VHcex_Right.
+// A capture: its slot and its variable reference.
+inline uint32_t VHcex_CaptureSlot(const VHcptt_expressionNode* n) {
+    return static_cast<uint32_t>(n->word[1]);
+}
+inline uint32_t VHcex_CaptureReference(const VHcptt_expressionNode* n) {
+    return static_cast<uint32_t>(n->word[2]);
+}
+// A character class: its table number and its mask.
+inline uint32_t VHcex_CharClassTable(const VHcptt_expressionNode* n) {
+    return static_cast<uint32_t>(n->word[0]);
+}
+inline uint32_t VHcex_CharClassMask(const VHcptt_expressionNode* n) {
+    return static_cast<uint32_t>(n->word[1]);
+}
+// An occurrence count ({n}, {n}+, {n TO m}): the (lower) count and the upper
+// count.
+inline VHcptt_expressionNode* VHcex_Count(const VHcptt_expressionNode* n) {
+    return reinterpret_cast<VHcptt_expressionNode*>(n->word[1]);
+}
+inline VHcptt_expressionNode* VHcex_UpperCount(const VHcptt_expressionNode* n) {
+    return reinterpret_cast<VHcptt_expressionNode*>(n->word[2]);
+}
+// The text-type code of PatternTextType; the matcher opcode of
+// PatternPositional.
+inline uint32_t VHcex_TextTypeCode(const VHcptt_expressionNode* n) {
+    return static_cast<uint32_t>(n->word[1]);
+}
+inline uintptr_t VHcex_PositionalOpcode(const VHcptt_expressionNode* n) { return n->word[0]; }
+// NAMED and VALUED: the two patterns.
+inline VHcptt_expressionNode* VHcex_NamedPattern(const VHcptt_expressionNode* n) {
+    return reinterpret_cast<VHcptt_expressionNode*>(n->word[0]);
+}
+inline VHcptt_expressionNode* VHcex_ValuedPattern(const VHcptt_expressionNode* n) {
+    return reinterpret_cast<VHcptt_expressionNode*>(n->word[3]);
+}
 
 enum VHcex_valueType : uint32_t {
     VHcex_typeCounter = 2,

@@ -20,15 +20,10 @@ using Node = VHcptt_expressionNode;
 
 [[noreturn]] void Internal(int line) { VHcfe_InternalError(VHcex_modNormalize, line); }
 
-const VHcex_operatorSignature* SignatureOf(const Node* n) {
-    return reinterpret_cast<const VHcex_operatorSignature*>(VHcex_Word(n, 4));
-}
-const VHcex_operatorDef* DefinitionOf(const Node* n) {
-    return reinterpret_cast<const VHcex_operatorDef*>(VHcex_Word(n, 3));
-}
+const VHcex_operatorSignature* SignatureOf(const Node* n) { return VHcex_OperatorSignature(n); }
+const VHcex_operatorDef* DefinitionOf(const Node* n) { return VHcex_OperatorDefinition(n); }
 bool IsOperatorNode(const Node* n) { return n && n->kind == VHcptt_kindOperator; }
 bool IsValueNode(const Node* n) { return n && n->kind == VHcptt_kindValue; }
-uint32_t TypeOf(const Node* v) { return static_cast<uint32_t>(VHcex_Word(v, 1)); }
 
 bool IsComparison(const Node* n) {
     return IsOperatorNode(n) && DefinitionOf(n)->arity == VHcex_infix &&
@@ -52,16 +47,11 @@ Node* StringNode(const char* text, size_t length) {
     VHcex_Word(n, 2) = length;
     return n;
 }
-const char* TextOf(const Node* n) { return reinterpret_cast<const char*>(VHcex_Word(n, 1)); }
-size_t LengthOf(const Node* n) { return static_cast<size_t>(VHcex_Word(n, 2)); }
-int32_t NumberOf(const Node* n) {
-    return static_cast<int32_t>(static_cast<uint32_t>(VHcex_Word(n, 1)));
-}
 
 // A literal text read as a decimal integer; reports 3010 when it is none.
 bool TextToNumber(const Node* n, int32_t* value) {
     *value = 0;
-    return VHcfe_ParseIntegerLiteral(TextOf(n), LengthOf(n), value) == 1;
+    return VHcfe_ParseIntegerLiteral(VHcex_LiteralText(n), VHcex_LiteralLength(n), value) == 1;
 }
 
 // An operand that folding may read as a number: a numeric literal, a
@@ -85,21 +75,21 @@ void Unwrap(Node** ref) {
     Node* n = *ref;
     if (!n) return;
     if (IsValueNode(n)) {
-        if (TypeOf(n) == VHcex_typeError) return;
-        if (TypeOf(n) == VHcex_typeStringSet) {
-            while (IsValueNode(VHcex_Child(n, 3)) &&
-                   TypeOf(VHcex_Child(n, 3)) == VHcex_typeStringSet)
-                n = VHcex_Child(n, 3);
+        if (VHcex_ValueType(n) == VHcex_typeError) return;
+        if (VHcex_ValueType(n) == VHcex_typeStringSet) {
+            while (IsValueNode(VHcex_ValueExpression(n)) &&
+                   VHcex_ValueType(VHcex_ValueExpression(n)) == VHcex_typeStringSet)
+                n = VHcex_ValueExpression(n);
             *ref = n;
-            Node* e = VHcex_Child(n, 3);
+            Node* e = VHcex_ValueExpression(n);
             if (IsOperatorNode(e)) {
                 Unwrap(reinterpret_cast<Node**>(&e->word[0]));
                 Unwrap(reinterpret_cast<Node**>(&e->word[1]));
             }
             return;
         }
-        if (!VHcex_Word(n, 4)) {
-            *ref = VHcex_Child(n, 3);
+        if (!VHcex_ValueParenthesised(n)) {
+            *ref = VHcex_ValueExpression(n);
             Unwrap(ref);
             return;
         }
@@ -127,12 +117,12 @@ bool IsStringSetUnion(const Node* n) {
 void BuildStringSet(Node** ref) {
     Node* value = *ref;
     std::vector<Node*> members;
-    Node* e = VHcex_Child(value, 3);
+    Node* e = VHcex_ValueExpression(value);
     while (IsStringSetUnion(e)) {
-        members.push_back(VHcex_Child(e, 2));
-        Node* left = VHcex_Child(e, 1);
-        while (IsValueNode(left) && TypeOf(left) == VHcex_typeStringSet)
-            left = VHcex_Child(left, 3);
+        members.push_back(VHcex_Right(e));
+        Node* left = VHcex_Left(e);
+        while (IsValueNode(left) && VHcex_ValueType(left) == VHcex_typeStringSet)
+            left = VHcex_ValueExpression(left);
         if (IsStringSetUnion(left)) {
             e = left;
         } else {
@@ -155,12 +145,12 @@ void BuildStringSet(Node** ref) {
 // Rotates a left-nested chain of one kind into a right-nested one.
 void Rotate(Node* n, uint32_t kind) {
     for (;;) {
-        Node* left = VHcex_Child(n, 1);
+        Node* left = VHcex_Left(n);
         if (!(IsOperatorNode(left) && VHcex_SignatureKindOf(left) == kind)) return;
         // (a op b) op c  ->  a op (b op c), reusing the inner node.
-        Node* a = VHcex_Child(left, 1);
-        Node* b = VHcex_Child(left, 2);
-        Node* c = VHcex_Child(n, 2);
+        Node* a = VHcex_Left(left);
+        Node* b = VHcex_Right(left);
+        Node* c = VHcex_Right(n);
         VHcex_SetChild(left, 1, b);
         VHcex_SetChild(left, 2, c);
         VHcex_SetChild(n, 1, a);
@@ -172,15 +162,16 @@ void FoldLogic(Node** ref, bool isAnd) {
     Node* n = *ref;
     Normalize(LeftRef(n));
     Normalize(RightRef(n));
-    Node* left = VHcex_Child(n, 1);
-    Node* right = VHcex_Child(n, 2);
+    Node* left = VHcex_Left(n);
+    Node* right = VHcex_Right(n);
     if (left->kind != VHcptt_kindSwitchLiteral) return;
-    bool value = VHcex_Word(left, 1) != 0;
+    bool value = VHcex_TruthValue(left) != 0;
     if (value == !isAnd) {
         *ref = SwitchNode(value);
         return;
     }
-    *ref = right->kind == VHcptt_kindSwitchLiteral ? SwitchNode(VHcex_Word(right, 1) != 0) : right;
+    *ref =
+        right->kind == VHcptt_kindSwitchLiteral ? SwitchNode(VHcex_TruthValue(right) != 0) : right;
 }
 
 void MergeJoin(Node** ref) {
@@ -188,12 +179,12 @@ void MergeJoin(Node** ref) {
     std::vector<Node*> links;
     std::vector<Node*> pieces;
     Node* n = head;
-    while (IsOperatorNode(n) && VHcex_SignatureKindOf(n) == 185) {
+    while (IsOperatorNode(n) && VHcex_SignatureKindOf(n) == VHcex_nodeJoin) {
         links.push_back(n);
         Normalize(LeftRef(n));
-        pieces.push_back(VHcex_Child(n, 1));
+        pieces.push_back(VHcex_Left(n));
         Node** r = RightRef(n);
-        if (!(IsOperatorNode(*r) && VHcex_SignatureKindOf(*r) == 185)) {
+        if (!(IsOperatorNode(*r) && VHcex_SignatureKindOf(*r) == VHcex_nodeJoin)) {
             Normalize(r);
             pieces.push_back(*r);
             break;
@@ -208,11 +199,11 @@ void MergeJoin(Node** ref) {
             ++i;
             continue;
         }
-        std::string text(TextOf(p), LengthOf(p));
+        std::string text(VHcex_LiteralText(p), VHcex_LiteralLength(p));
         size_t j = i + 1;
         while (j < pieces.size() && pieces[j]->kind == VHcptt_kindStringLiteral &&
-               text.size() + LengthOf(pieces[j]) < VHcex_foldTextLimit) {
-            text.append(TextOf(pieces[j]), LengthOf(pieces[j]));
+               text.size() + VHcex_LiteralLength(pieces[j]) < VHcex_foldTextLimit) {
+            text.append(VHcex_LiteralText(pieces[j]), VHcex_LiteralLength(pieces[j]));
             ++j;
         }
         merged.push_back(j == i + 1 ? p : StringNode(text.data(), text.size()));
@@ -251,15 +242,15 @@ int32_t ToSigned(uint32_t v) { return static_cast<int32_t>(v); }
 
 bool IsArithmeticKind(uint32_t k) {
     switch (k) {
-    case 15:
-    case 18:
-    case 21:
-    case 103:
-    case 104:
-    case 138:
-    case 139:
-    case 168:
-    case 182: return true;
+    case VHcex_nodeMinus:
+    case VHcex_nodeTimes:
+    case VHcex_nodePlus:
+    case VHcex_nodeDifference:
+    case VHcex_nodeDivide:
+    case VHcex_nodeMask:
+    case VHcex_nodeModulo:
+    case VHcex_nodeShift:
+    case VHcex_nodeUnion: return true;
     default: return false;
     }
 }
@@ -268,8 +259,8 @@ void FoldBase(Node** ref, Node* left, Node* right) {
     if (left->kind != VHcptt_kindStringLiteral || !IsNumberLike(right) ||
         right->kind == VHcptt_kindStringLiteral)
         return;
-    int32_t radix = NumberOf(ToNumber(right));
-    std::string text(TextOf(left), LengthOf(left));
+    int32_t radix = VHcex_LiteralValue(ToNumber(right));
+    std::string text(VHcex_LiteralText(left), VHcex_LiteralLength(left));
     char* detail = VHcfe_DetailBuffer();
     if (radix < 2 || radix > 36) {
         VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_valueRangeDetail), "BASE", 2ul,
@@ -299,10 +290,10 @@ void FoldBinary(Node** ref, Node* left, Node* right) {
     if (left->kind != VHcptt_kindStringLiteral || right->kind != VHcptt_kindNumericText) return;
     int32_t order = 0;
     if (!TextToNumber(right, &order) || order < 0 || order > 3) return;
-    size_t n = LengthOf(left);
+    size_t n = VHcex_LiteralLength(left);
     if (n < 1 || n > 4) return;
     uint32_t out = 0;
-    if (VHsys_BytesToNumber(reinterpret_cast<const unsigned char*>(TextOf(left)),
+    if (VHsys_BytesToNumber(reinterpret_cast<const unsigned char*>(VHcex_LiteralText(left)),
                             static_cast<uint32_t>(n), static_cast<uint32_t>(order), &out) != 1)
         return;
     *ref = NumberNode(ToSigned(out));
@@ -316,7 +307,7 @@ void FoldRepeated(Node** ref, Node* left, Node* right) {
     if (right->kind == VHcptt_kindNumericText) {
         if (!TextToNumber(right, &count)) return;
     } else {
-        count = NumberOf(right);
+        count = VHcex_LiteralValue(right);
     }
     if (count < 0) {
         char* detail = VHcfe_DetailBuffer();
@@ -325,26 +316,26 @@ void FoldRepeated(Node** ref, Node* left, Node* right) {
         VHcfe_ReportSyntaxError(detail);
         return;
     }
-    size_t length = LengthOf(left);
+    size_t length = VHcex_LiteralLength(left);
     if (static_cast<uint64_t>(count) * length > VHcex_foldTextLimit) return;
     std::string text;
-    for (int32_t i = 0; i < count; ++i) text.append(TextOf(left), length);
+    for (int32_t i = 0; i < count; ++i) text.append(VHcex_LiteralText(left), length);
     *ref = StringNode(text.data(), text.size());
 }
 
 void FoldInfix(Node** ref) {
     Node* n = *ref;
     uint32_t kind = VHcex_SignatureKindOf(n);
-    Node* left = VHcex_Child(n, 1);
-    Node* right = VHcex_Child(n, 2);
+    Node* left = VHcex_Left(n);
+    Node* right = VHcex_Right(n);
     if (IsArithmeticKind(kind)) {
-        if (kind == 104 || kind == 139) {
+        if (kind == VHcex_nodeDivide || kind == VHcex_nodeModulo) {
             if (IsNumberLike(right)) {
                 Node* r = right->kind == VHcptt_kindNumericLiteral || IsNumberLike(left)
                               ? ToNumber(right)
                               : right;
-                if (r->kind == VHcptt_kindNumericLiteral && NumberOf(r) == 0) {
-                    if (kind == 104)
+                if (r->kind == VHcptt_kindNumericLiteral && VHcex_LiteralValue(r) == 0) {
+                    if (kind == VHcex_nodeDivide)
                         VHcfe_ReportError(VHerr_divideByZero, "", "");
                     else
                         VHcfe_ReportError(VHerr_remainderByZero, "", "");
@@ -354,8 +345,8 @@ void FoldInfix(Node** ref) {
                 if (r->kind != VHcptt_kindNumericLiteral && right->kind == VHcptt_kindNumericText) {
                     // A zero written as a literal must still be found.
                     Node* probe = ToNumber(right);
-                    if (NumberOf(probe) == 0) {
-                        if (kind == 104)
+                    if (VHcex_LiteralValue(probe) == 0) {
+                        if (kind == VHcex_nodeDivide)
                             VHcfe_ReportError(VHerr_divideByZero, "", "");
                         else
                             VHcfe_ReportError(VHerr_remainderByZero, "", "");
@@ -366,26 +357,26 @@ void FoldInfix(Node** ref) {
             }
         }
         if (!IsNumberLike(left) || !IsNumberLike(right)) return;
-        uint32_t a = ToUnsigned(NumberOf(ToNumber(left)));
-        uint32_t b = ToUnsigned(NumberOf(ToNumber(right)));
+        uint32_t a = ToUnsigned(VHcex_LiteralValue(ToNumber(left)));
+        uint32_t b = ToUnsigned(VHcex_LiteralValue(ToNumber(right)));
         uint32_t r = 0;
         switch (kind) {
-        case 21: r = a + b; break;
-        case 15: r = a - b; break;
-        case 18: r = a * b; break;
-        case 103: r = a ^ b; break;
-        case 138: r = a & b; break;
-        case 182: r = a | b; break;
-        case 104:
-        case 139: {
+        case VHcex_nodePlus: r = a + b; break;
+        case VHcex_nodeMinus: r = a - b; break;
+        case VHcex_nodeTimes: r = a * b; break;
+        case VHcex_nodeDifference: r = a ^ b; break;
+        case VHcex_nodeMask: r = a & b; break;
+        case VHcex_nodeUnion: r = a | b; break;
+        case VHcex_nodeDivide:
+        case VHcex_nodeModulo: {
             int32_t sa = ToSigned(a), sb = ToSigned(b);
             if (sb == -1)
-                r = kind == 104 ? 0u - a : 0u;
+                r = kind == VHcex_nodeDivide ? 0u - a : 0u;
             else
-                r = kind == 104 ? ToUnsigned(sa / sb) : ToUnsigned(sa % sb);
+                r = kind == VHcex_nodeDivide ? ToUnsigned(sa / sb) : ToUnsigned(sa % sb);
             break;
         }
-        case 168: {
+        case VHcex_nodeShift: {
             int32_t sb = ToSigned(b);
             if (sb >= 0)
                 r = a << (b & 31u);
@@ -399,36 +390,36 @@ void FoldInfix(Node** ref) {
         return;
     }
     switch (kind) {
-    case 79: FoldBase(ref, left, right); return;
-    case 80: FoldBinary(ref, left, right); return;
-    case 186: FoldRepeated(ref, left, right); return;
+    case VHcex_nodeBase: FoldBase(ref, left, right); return;
+    case VHcex_nodeBinary: FoldBinary(ref, left, right); return;
+    case VHcex_nodeRepeated: FoldRepeated(ref, left, right); return;
     default: return;
     }
 }
 
 void FoldPrefix(Node** ref) {
     Node* n = *ref;
-    Node* operand = VHcex_Child(n, 2);
+    Node* operand = VHcex_Right(n);
     switch (VHcex_SignatureKindOf(n)) {
-    case 84:
+    case VHcex_nodeStringToNumber:
         if (IsNumberLike(operand)) *ref = ToNumber(operand);
         return;
-    case 86:
+    case VHcex_nodeNumberToString:
         if (operand->kind == VHcptt_kindNumericText)
-            *ref = StringNode(TextOf(operand), LengthOf(operand));
+            *ref = StringNode(VHcex_LiteralText(operand), VHcex_LiteralLength(operand));
         else if (operand->kind == VHcptt_kindNumericLiteral) {
-            std::string text = std::to_string(NumberOf(operand));
+            std::string text = std::to_string(VHcex_LiteralValue(operand));
             *ref = StringNode(text.data(), text.size());
         }
         return;
-    case 85: *ref = operand; return;
-    case 17:
+    case VHcex_nodeIdentity: *ref = operand; return;
+    case VHcex_nodeUnaryPlus:
         if (operand->kind == VHcptt_kindNumericText || operand->kind == VHcptt_kindNumericLiteral)
             *ref = operand;
         return;
-    case 16:
+    case VHcex_nodeNegate:
         if (operand->kind == VHcptt_kindNumericText) {
-            std::string text(TextOf(operand), LengthOf(operand));
+            std::string text(VHcex_LiteralText(operand), VHcex_LiteralLength(operand));
             if (!text.empty() && text[0] == '-')
                 text.erase(0, 1);
             else
@@ -439,17 +430,17 @@ void FoldPrefix(Node** ref) {
             VHcex_Word(t, 2) = text.size();
             *ref = t;
         } else if (operand->kind == VHcptt_kindNumericLiteral) {
-            *ref = NumberNode(ToSigned(0u - ToUnsigned(NumberOf(operand))));
+            *ref = NumberNode(ToSigned(0u - ToUnsigned(VHcex_LiteralValue(operand))));
         }
         return;
-    case 93:
+    case VHcex_nodeComplement:
         if (operand->kind == VHcptt_kindNumericText) operand = ToNumber(operand);
         if (operand->kind == VHcptt_kindNumericLiteral)
-            *ref = NumberNode(ToSigned(~ToUnsigned(NumberOf(operand))));
+            *ref = NumberNode(ToSigned(~ToUnsigned(VHcex_LiteralValue(operand))));
         return;
-    case 22:
+    case VHcex_nodeNotOperator:
         if (operand->kind == VHcptt_kindSwitchLiteral)
-            *ref = SwitchNode(VHcex_Word(operand, 1) ? 0 : 1);
+            *ref = SwitchNode(VHcex_TruthValue(operand) ? 0 : 1);
         return;
     default: return;
     }
@@ -528,13 +519,13 @@ void NormalizeComparison(Node** ref) {
     Node* n = *ref;
     while (IsComparison(n)) {
         links.push_back(n);
-        Node* left = VHcex_Child(n, 1);
+        Node* left = VHcex_Left(n);
         if (!IsComparison(left)) break;
         n = left;
     }
     std::vector<Node*> ordered(links.rbegin(), links.rend());
-    values.push_back(VHcex_Child(ordered[0], 1));
-    for (Node* l : ordered) values.push_back(VHcex_Child(l, 2));
+    values.push_back(VHcex_Left(ordered[0]));
+    for (Node* l : ordered) values.push_back(VHcex_Right(l));
     for (Node*& v : values) Normalize(&v);
     *ref = FoldCascade(ordered, values, 0);
 }
@@ -543,13 +534,13 @@ void Normalize(Node** ref) {
     Node* n = *ref;
     if (!n) return;
     if (IsValueNode(n)) {
-        if (TypeOf(n) == VHcex_typeError) return;
-        if (TypeOf(n) == VHcex_typeStringSet) {
+        if (VHcex_ValueType(n) == VHcex_typeError) return;
+        if (VHcex_ValueType(n) == VHcex_typeStringSet) {
             BuildStringSet(ref);
             return;
         }
         Normalize(reinterpret_cast<Node**>(&n->word[2]));
-        Node* e = VHcex_Child(n, 3);
+        Node* e = VHcex_ValueExpression(n);
         if (e && (e->kind == VHcptt_kindNumericLiteral || e->kind == VHcptt_kindStringLiteral ||
                   e->kind == VHcptt_kindNumericText || e->kind == VHcptt_kindSwitchLiteral))
             *ref = e;
@@ -577,18 +568,18 @@ void Normalize(Node** ref) {
     }
     uint32_t kind = VHcex_SignatureKindOf(n);
     switch (kind) {
-    case 2:
-    case 20:
+    case VHcex_nodeAndOperator:
+    case VHcex_nodeOrOperator:
         Rotate(n, kind);
-        FoldLogic(ref, kind == 2);
+        FoldLogic(ref, kind == VHcex_nodeAndOperator);
         return;
-    case 185:
+    case VHcex_nodeJoin:
         Rotate(n, kind);
         MergeJoin(ref);
         return;
-    case 188:
-    case 225:
-    case 238:
+    case VHcex_nodeDrop:
+    case VHcex_nodePatternSequence:
+    case VHcex_nodePatternAlternation:
         Rotate(n, kind);
         NormalizeChainLefts(n, kind);
         return;
@@ -610,8 +601,8 @@ void ConvertNumericTexts(Node* n) {
     const VHcex_operatorDef* d = DefinitionOf(n);
     const VHcex_operatorSignature* s = SignatureOf(n);
     bool changed = false;
-    Node* left = VHcex_Child(n, 1);
-    Node* right = VHcex_Child(n, 2);
+    Node* left = VHcex_Left(n);
+    Node* right = VHcex_Right(n);
     if (left && left->kind == VHcptt_kindNumericText) {
         VHcex_SetChild(n, 1, ToNumber(left));
         changed = true;
@@ -638,22 +629,23 @@ void ConvertNumericTexts(Node* n) {
 
 void RewriteFormat(Node** ref) {
     Node* n = *ref;
-    Node* format = VHcex_Child(n, 1);
-    Node* value = VHcex_Child(n, 2);
+    Node* format = VHcex_Left(n);
+    Node* value = VHcex_Right(n);
     uint32_t valueType = SignatureOf(n)->right->type;
     if (value && value->kind == VHcptt_kindNumericLiteral) valueType = VHcex_typeCounter;
     char* detail = VHcfe_DetailBuffer();
     uint32_t kind = 0;
     char last = '?';
     if (format->kind == VHcptt_kindStringLiteral) {
-        size_t length = LengthOf(format);
-        last = length ? TextOf(format)[length - 1] : '\0';
+        size_t length = VHcex_LiteralLength(format);
+        last = length ? VHcex_LiteralText(format)[length - 1] : '\0';
         if (last && std::strchr("ABDIYabdiy", last)) {
-            if (valueType == VHcex_typeCounter || valueType == VHcex_typeString) kind = 120;
+            if (valueType == VHcex_typeCounter || valueType == VHcex_typeString)
+                kind = VHcex_nodeFormatNumber;
         } else if (last == 'G' || last == 'g') {
-            if (valueType == VHcex_typeString) kind = 121;
+            if (valueType == VHcex_typeString) kind = VHcex_nodeFormatString;
         } else {
-            std::string text(TextOf(format), length);
+            std::string text(VHcex_LiteralText(format), length);
             VHcfe_FormatText(detail, VHcfe_detailSize, VHcfe_Text(VHmsg_formatStringIs),
                              text.c_str());
             VHcfe_ReportError(VHerr_missingFormatItem, detail, "");
@@ -664,9 +656,9 @@ void RewriteFormat(Node** ref) {
         }
     } else {
         if (valueType == VHcex_typeCounter)
-            kind = 120;
+            kind = VHcex_nodeFormatNumber;
         else if (valueType == VHcex_typeString)
-            kind = 122;
+            kind = VHcex_nodeFormatStringAsNumber;
     }
     if (kind == 0) {
         VHcfe_Format(detail, VHcfe_detailSize, VHcex_textFormatNeedsString, last);
@@ -683,13 +675,13 @@ void Rewrite(Node** ref) {
     Node* n = *ref;
     if (!n) return;
     if (IsValueNode(n)) {
-        if (TypeOf(n) == VHcex_typeError) return;
-        *ref = VHcex_Child(n, 3);
+        if (VHcex_ValueType(n) == VHcex_typeError) return;
+        *ref = VHcex_ValueExpression(n);
         Rewrite(ref);
         return;
     }
     if (n->kind == VHcptt_kindStringSet) {
-        for (Node* cell = n; cell; cell = VHcex_Child(cell, 2))
+        for (Node* cell = n; cell; cell = VHcex_SetNext(cell))
             Rewrite(reinterpret_cast<Node**>(&cell->word[0]));
         return;
     }
@@ -709,65 +701,65 @@ void Rewrite(Node** ref) {
     ConvertNumericTexts(n);
     uint32_t kind = VHcex_SignatureKindOf(n);
     switch (kind) {
-    case 15:
-    case 18:
-    case 21:
-    case 79:
-    case 80:
-    case 103:
-    case 104:
-    case 138:
-    case 139:
-    case 168:
-    case 182:
-    case 185:
-    case 186:
-    case 187:
-    case 225:
-    case 238:
-    case 236:
-    case 240:
-    case 245: n->kind = kind; return;
-    case 16:
-    case 17:
-    case 84:
-    case 85:
-    case 86:
-    case 93:
+    case VHcex_nodeMinus:
+    case VHcex_nodeTimes:
+    case VHcex_nodePlus:
+    case VHcex_nodeBase:
+    case VHcex_nodeBinary:
+    case VHcex_nodeDifference:
+    case VHcex_nodeDivide:
+    case VHcex_nodeMask:
+    case VHcex_nodeModulo:
+    case VHcex_nodeShift:
+    case VHcex_nodeUnion:
+    case VHcex_nodeJoin:
+    case VHcex_nodeRepeated:
+    case VHcex_nodeTake:
+    case VHcex_nodePatternSequence:
+    case VHcex_nodePatternAlternation:
+    case VHcex_nodePatternOptional:
+    case VHcex_nodePatternOneOrMore:
+    case VHcex_nodePatternZeroOrMore: n->kind = kind; return;
+    case VHcex_nodeNegate:
+    case VHcex_nodeUnaryPlus:
+    case VHcex_nodeStringToNumber:
+    case VHcex_nodeIdentity:
+    case VHcex_nodeNumberToString:
+    case VHcex_nodeComplement:
         n->kind = kind;
         VHcex_Word(n, 1) = VHcex_Word(n, 2);
         VHcex_Word(n, 2) = 0;
         return;
-    case 2: n->kind = VHcptt_kindAnd; return;
-    case 20: n->kind = VHcptt_kindOr; return;
-    case 22:
+    case VHcex_nodeAndOperator: n->kind = VHcptt_kindAnd; return;
+    case VHcex_nodeOrOperator: n->kind = VHcptt_kindOr; return;
+    case VHcex_nodeNotOperator:
         n->kind = VHcptt_kindNot;
         VHcex_Word(n, 1) = VHcex_Word(n, 2);
         VHcex_Word(n, 2) = 0;
         return;
-    case 220:
-    case 221:
-        n->kind = 220;
-        VHcex_Word(n, 3) = kind == 221 ? 1 : 0;
+    case VHcex_nodeMatches:
+    case VHcex_nodeMatchesUnanchored:
+        n->kind = VHcex_nodeMatches;
+        VHcex_Word(n, 3) = kind == VHcex_nodeMatchesUnanchored ? 1 : 0;
         return;
-    case 188: {
-        n->kind = 188;
-        Node* r = VHcex_Child(n, 2);
-        while (IsOperatorNode(r) && VHcex_SignatureKindOf(r) == 188) {
-            r->kind = 225;
-            r = VHcex_Child(r, 2);
+    case VHcex_nodeDrop: {
+        n->kind = VHcex_nodeDrop;
+        Node* r = VHcex_Right(n);
+        while (IsOperatorNode(r) && VHcex_SignatureKindOf(r) == VHcex_nodeDrop) {
+            r->kind = VHcex_nodePatternSequence;
+            r = VHcex_Right(r);
         }
         return;
     }
-    case 119: RewriteFormat(ref); return;
+    case VHcex_nodeFormat: RewriteFormat(ref); return;
     default: return;  // comparisons and the rest stay operator nodes
     }
 }
 
 int CompareBytes(const Node* a, const Node* b, bool folded) {
-    size_t la = LengthOf(a), lb = LengthOf(b);
-    const unsigned char* ta = reinterpret_cast<const unsigned char*>(TextOf(a));
-    const unsigned char* tb = reinterpret_cast<const unsigned char*>(TextOf(b));
+    size_t la = VHcex_LiteralLength(a), lb = VHcex_LiteralLength(b);
+    const unsigned char* ta = reinterpret_cast<const unsigned char*>(VHcex_LiteralText(a));
+    const unsigned char* tb = reinterpret_cast<const unsigned char*>(VHcex_LiteralText(b));
     const unsigned char* map = VHcfe_CaseMap();
     size_t n = la < lb ? la : lb;
     for (size_t i = 0; i < n; ++i) {
@@ -786,8 +778,11 @@ bool RelationHolds(uint32_t mask, int order) {
 // ---- the pattern-operand pass -----------------------------------------
 
 bool PatternKindLeftAlone(uint32_t k) {
-    return k == 95 || k == 228 || k == 230 || k == 231 || (k >= 233 && k <= 237) ||
-           (k >= 240 && k <= 242) || (k >= 244 && k <= 248);
+    return k == VHcex_nodeStringLiteral || k == VHcex_nodePatternExactCount ||
+           k == VHcex_nodePatternLookahead || k == VHcex_nodePatternLookaheadNot ||
+           (k >= VHcex_nodePatternCharClass && k <= VHcex_nodePatternCaptureOptional) ||
+           (k >= VHcex_nodePatternOneOrMore && k <= VHcex_nodePatternPositional) ||
+           (k >= VHcex_nodePatternCapture && k <= VHcex_nodePatternCaseless);
 }
 
 Node* Wrap(uint32_t kind, Node* inner, bool* marked) {
@@ -805,13 +800,15 @@ void WalkPatternOperand(Node** ref, bool* marked) {
     uint32_t k = n->kind;
     if (PatternKindLeftAlone(k)) return;
     if (IsValueNode(n)) {
-        uint32_t t = TypeOf(n);
+        uint32_t t = VHcex_ValueType(n);
         if (t == VHcex_typeError || t == VHcex_typeStringSet) return;
-        if (t == VHcex_typePattern && VHcex_Word(n, 5) == 1) return;
+        if (t == VHcex_typePattern && VHcex_ValueNormalised(n) == 1) return;
         Node** inner = reinterpret_cast<Node**>(&n->word[2]);
         // A call of a function that returns a switch is a pattern condition.
-        if (*inner && (*inner)->kind == 127) {
-            *inner = Wrap(t == VHcex_typeSwitch ? 239 : 226, *inner, marked);
+        if (*inner && (*inner)->kind == VHcex_nodeFunctionCall) {
+            *inner = Wrap(t == VHcex_typeSwitch ? VHcex_nodePatternSwitchFunction
+                                                : VHcex_nodePatternRunTimeText,
+                          *inner, marked);
             return;
         }
         WalkPatternOperand(inner, marked);
@@ -819,16 +816,16 @@ void WalkPatternOperand(Node** ref, bool* marked) {
     }
     switch (k) {
     case VHcptt_kindOperator:
-    case 225:
-    case 238:
+    case VHcex_nodePatternSequence:
+    case VHcex_nodePatternAlternation:
         WalkPatternOperand(LeftRef(n), marked);
         WalkPatternOperand(RightRef(n), marked);
         return;
-    case 243: WalkPatternOperand(LeftRef(n), marked); return;
-    case 226:
-    case 227: *marked = true; return;
-    case 127: *ref = Wrap(226, n, marked); return;
-    default: *ref = Wrap(226, n, marked); return;
+    case VHcex_nodePatternCountRange: WalkPatternOperand(LeftRef(n), marked); return;
+    case VHcex_nodePatternRunTimeText:
+    case VHcex_nodePatternCondition: *marked = true; return;
+    case VHcex_nodeFunctionCall: *ref = Wrap(VHcex_nodePatternRunTimeText, n, marked); return;
+    default: *ref = Wrap(VHcex_nodePatternRunTimeText, n, marked); return;
     }
 }
 
@@ -858,20 +855,20 @@ void VHcex_NormalizeExpression(VHcptt_expressionNode** tree, VHcgn_codeGenContex
 
 uint32_t VHcex_ComparisonKindToRelation(uint32_t kind, uint32_t* caseFolded) {
     static constexpr uint32_t masks[6] = {2, 5, 1, 3, 4, 6};
-    if (kind >= 3 && kind <= 8) {
+    if (kind >= VHcex_nodeEqual && kind <= VHcex_nodeGreaterEqual) {
         *caseFolded = 0;
-        return masks[kind - 3];
+        return masks[kind - VHcex_nodeEqual];
     }
-    if (kind >= 9 && kind <= 14) {
+    if (kind >= VHcex_nodeEqualCaseless && kind <= VHcex_nodeGreaterEqualCaseless) {
         *caseFolded = 1;
-        return masks[kind - 9];
+        return masks[kind - VHcex_nodeEqualCaseless];
     }
     Internal(__LINE__);
 }
 
 void VHcex_SplitInequality(uint32_t* kind, uint32_t* mask, uint32_t* negate) {
-    if (*kind == 4 || *kind == 10) {
-        *kind = *kind == 4 ? 3 : 9;
+    if (*kind == VHcex_nodeNotEqual || *kind == VHcex_nodeNotEqualCaseless) {
+        *kind = *kind == VHcex_nodeNotEqual ? VHcex_nodeEqual : VHcex_nodeEqualCaseless;
         *mask = VHcex_relEqual;
         *negate = 1;
         return;
@@ -886,8 +883,8 @@ int VHcex_IsConstantNode(const VHcptt_expressionNode* node) {
     case VHcptt_kindStringLiteral:
     case VHcptt_kindSwitchLiteral: return 1;
     case VHcptt_kindStringSet:
-        for (const Node* cell = node; cell; cell = VHcex_Child(cell, 2))
-            if (!VHcex_Child(cell, 1) || VHcex_Child(cell, 1)->kind != VHcptt_kindStringLiteral)
+        for (const Node* cell = node; cell; cell = VHcex_SetNext(cell))
+            if (!VHcex_SetMember(cell) || VHcex_SetMember(cell)->kind != VHcptt_kindStringLiteral)
                 return 0;
         return 1;
     default: return 0;
@@ -901,18 +898,18 @@ int VHcex_CompareConstants(const VHcptt_expressionNode* comparison,
     uint32_t mask = VHcex_ComparisonKindToRelation(kind, &folded);
     uint32_t lk = left->kind, rk = right->kind;
     if (lk == VHcptt_kindSwitchLiteral || rk == VHcptt_kindSwitchLiteral) {
-        if (lk != rk || (kind != 3 && kind != 4)) Internal(__LINE__);
-        bool equal = (VHcex_Word(left, 1) != 0) == (VHcex_Word(right, 1) != 0);
-        return kind == 3 ? equal : !equal;
+        if (lk != rk || (kind != VHcex_nodeEqual && kind != VHcex_nodeNotEqual)) Internal(__LINE__);
+        bool equal = (VHcex_TruthValue(left) != 0) == (VHcex_TruthValue(right) != 0);
+        return kind == VHcex_nodeEqual ? equal : !equal;
     }
     if (lk == VHcptt_kindNumericLiteral || rk == VHcptt_kindNumericLiteral) {
         int32_t a = 0, b = 0;
         if (lk == VHcptt_kindNumericLiteral)
-            a = NumberOf(left);
+            a = VHcex_LiteralValue(left);
         else if (lk != VHcptt_kindStringLiteral || !TextToNumber(left, &a))
             return 0;
         if (rk == VHcptt_kindNumericLiteral)
-            b = NumberOf(right);
+            b = VHcex_LiteralValue(right);
         else if (rk != VHcptt_kindStringLiteral || !TextToNumber(right, &b))
             return 0;
         return RelationHolds(mask, a < b ? -1 : a == b ? 0 : 1);
@@ -920,9 +917,9 @@ int VHcex_CompareConstants(const VHcptt_expressionNode* comparison,
     if (lk == VHcptt_kindStringLiteral && rk == VHcptt_kindStringLiteral)
         return RelationHolds(mask, CompareBytes(left, right, folded != 0));
     if (lk == VHcptt_kindStringLiteral && rk == VHcptt_kindStringSet) {
-        bool notEqual = kind == 4 || kind == 10;
-        for (const Node* cell = right; cell; cell = VHcex_Child(cell, 2)) {
-            int order = CompareBytes(left, VHcex_Child(cell, 1), folded != 0);
+        bool notEqual = kind == VHcex_nodeNotEqual || kind == VHcex_nodeNotEqualCaseless;
+        for (const Node* cell = right; cell; cell = VHcex_SetNext(cell)) {
+            int order = CompareBytes(left, VHcex_SetMember(cell), folded != 0);
             if (notEqual) {
                 if (order == 0) return 0;
             } else if (RelationHolds(mask, order)) {

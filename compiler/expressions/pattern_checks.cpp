@@ -118,7 +118,7 @@ void CheckSeam(uint32_t left, uint32_t right, uint32_t line) {
 }
 
 void RepetitionCheck(Node* n) {
-    Node* op = VHcex_PatternUnwrap(VHcex_Child(n, 1));
+    Node* op = VHcex_PatternUnwrap(VHcex_Operand(n));
     if (op != nullptr && (op->kind == VHcex_patLookahead || op->kind == VHcex_patLookaheadNot))
         VHcex_ReportInvalidPattern("Can't have only LOOKAHEAD inside a '*' or a '+'.", n->line);
 }
@@ -158,7 +158,7 @@ void NamedValuedCheck(const Node* n) {
 }
 
 void Operand(Node* n, uint32_t context, uint32_t* start, uint32_t* end) {
-    Node* op = VHcex_Child(n, 1);
+    Node* op = VHcex_Operand(n);
     if (op == nullptr) {
         *start = *end = kText;
         return;
@@ -171,19 +171,19 @@ void Walk(Node* n, uint32_t context, uint32_t* start, uint32_t* end) {
     if (n == nullptr) return;
     uint32_t s = kText, e = kText;
     switch (n->kind) {
-    case VHcptt_kindValue: Walk(VHcex_Child(n, 3), context, start, end); return;
+    case VHcptt_kindValue: Walk(VHcex_ValueExpression(n), context, start, end); return;
     case VHcex_patSequence: {
-        Walk(VHcex_Child(n, 1), context, start, &e);
+        Walk(VHcex_Left(n), context, start, &e);
         uint32_t rs = kText, re = kText;
-        Walk(VHcex_Child(n, 2), context, &rs, &re);
+        Walk(VHcex_Right(n), context, &rs, &re);
         CheckSeam(e, rs, n->line);
         *end = re;
         return;
     }
     case VHcex_patAlternation: {
         uint32_t s2 = kText, e2 = kText;
-        Walk(VHcex_Child(n, 1), context, &s, &e);
-        Walk(VHcex_Child(n, 2), context, &s2, &e2);
+        Walk(VHcex_Left(n), context, &s, &e);
+        Walk(VHcex_Right(n), context, &s2, &e2);
         *start = (s & s2) != 0 ? (s & s2) : kText;
         *end = (e & e2) != 0 ? (e & e2) : kText;
         return;
@@ -201,14 +201,14 @@ void Walk(Node* n, uint32_t context, uint32_t* start, uint32_t* end) {
         Operand(n, context | kInRepetition, start, end);
         return;
     case VHcex_patExactCount:
-        if (LiteralAbove1(VHcex_Child(n, 2))) {
+        if (LiteralAbove1(VHcex_Count(n))) {
             RepetitionCheck(n);
             context |= kInRepetition;
         }
         Operand(n, context, start, end);
         return;
     case VHcex_patCountRange:
-        if (LiteralAbove1(VHcex_Child(n, 2)) || LiteralAbove1(VHcex_Child(n, 3))) {
+        if (LiteralAbove1(VHcex_Count(n)) || LiteralAbove1(VHcex_UpperCount(n))) {
             RepetitionCheck(n);
             context |= kInRepetition;
         }
@@ -237,19 +237,19 @@ void Walk(Node* n, uint32_t context, uint32_t* start, uint32_t* end) {
         uint32_t rule = VHcgn_CurrentRuleKeyword();
         if (rule != VHcfe_kwTRANSLATE)
             VHcfe_ReportSubPatternNotAllowed(
-                VHcex_TextTypeKeyword(static_cast<uint32_t>(VHcex_Word(n, 2))),
+                VHcex_TextTypeKeyword(VHcex_TextTypeCode(n)),
                 rule != 0 ? VHcfe_KeywordName(rule) : VHcfe_KeywordName(VHcfe_kwSCAN),
                 rule != 0 ? "rules" : "actions");
         const uint32_t outer = textTypeMask;
-        textTypeMask = static_cast<uint32_t>(VHcex_Word(n, 2));
+        textTypeMask = VHcex_TextTypeCode(n);
         Operand(n, context, start, end);
         textTypeMask = outer;
         return;
     }
     case VHcex_patNamedValued: {
         NamedValuedCheck(n);
-        Walk(VHcex_Child(n, 1), context, &s, &e);
-        Walk(VHcex_Child(n, 4), context, &s, &e);
+        Walk(VHcex_NamedPattern(n), context, &s, &e);
+        Walk(VHcex_ValuedPattern(n), context, &s, &e);
         return;
     }
     case VHcex_patCaseless: Operand(n, context, start, end); return;
@@ -260,8 +260,8 @@ void Walk(Node* n, uint32_t context, uint32_t* start, uint32_t* end) {
 // Completion of text types ------------------------------------------------
 
 bool IsContentOrValuePositional(const Node* n) {
-    return n->kind == VHcex_patPositional &&
-           (VHcex_Word(n, 1) == VHop_TestValueEnd || VHcex_Word(n, 1) == VHop_TestValueStart);
+    return n->kind == VHcex_patPositional && (VHcex_PositionalOpcode(n) == VHop_TestValueEnd ||
+                                              VHcex_PositionalOpcode(n) == VHop_TestValueStart);
 }
 
 bool IsSingleOperandKind(uint32_t kind) {
@@ -289,13 +289,12 @@ bool IsSingleOperandKind(uint32_t kind) {
 bool AllPlainText(const Node* n) {
     if (n == nullptr) return true;
     switch (n->kind) {
-    case VHcptt_kindValue: return AllPlainText(VHcex_Child(n, 3));
+    case VHcptt_kindValue: return AllPlainText(VHcex_ValueExpression(n));
     case VHcex_patSequence:
-    case VHcex_patAlternation:
-        return AllPlainText(VHcex_Child(n, 1)) && AllPlainText(VHcex_Child(n, 2));
-    case VHcex_patNamedValued: return VHcex_Word(n, 5) == 7 && AllPlainText(VHcex_Child(n, 4));
-    case VHcex_patTextType: return VHcex_Word(n, 2) == 7 && AllPlainText(VHcex_Child(n, 1));
-    default: return !IsSingleOperandKind(n->kind) || AllPlainText(VHcex_Child(n, 1));
+    case VHcex_patAlternation: return AllPlainText(VHcex_Left(n)) && AllPlainText(VHcex_Right(n));
+    case VHcex_patNamedValued: return VHcex_Word(n, 5) == 7 && AllPlainText(VHcex_ValuedPattern(n));
+    case VHcex_patTextType: return VHcex_TextTypeCode(n) == 7 && AllPlainText(VHcex_Operand(n));
+    default: return !IsSingleOperandKind(n->kind) || AllPlainText(VHcex_Operand(n));
     }
 }
 
@@ -311,14 +310,14 @@ Node* PlainTextAround(Node* n) {
 bool Govern(Node* n) {
     if (n == nullptr) return false;
     switch (n->kind) {
-    case VHcptt_kindValue: return Govern(VHcex_Child(n, 3));
+    case VHcptt_kindValue: return Govern(VHcex_ValueExpression(n));
     case VHcex_patTextType:
     case VHcex_patNamedValued: return true;
     case VHcex_patPositional: return IsContentOrValuePositional(n);
     case VHcex_patSequence:
     case VHcex_patAlternation: {
-        Node* a = VHcex_Child(n, 1);
-        Node* b = VHcex_Child(n, 2);
+        Node* a = VHcex_Left(n);
+        Node* b = VHcex_Right(n);
         bool left = Govern(a);
         bool right = Govern(b);
         if (left == right) return left;
@@ -329,7 +328,7 @@ bool Govern(Node* n) {
         return true;
     }
     default:
-        if (IsSingleOperandKind(n->kind)) return Govern(VHcex_Child(n, 1));
+        if (IsSingleOperandKind(n->kind)) return Govern(VHcex_Operand(n));
         return false;
     }
 }

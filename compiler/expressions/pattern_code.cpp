@@ -79,20 +79,18 @@ bool IsSingleItem(Node* op) {
     op = VHcex_PatternUnwrap(op);
     if (op == nullptr) return false;
     if (op->kind == VHcex_patCharClass) return true;
-    return op->kind == VHcptt_kindStringLiteral && VHcex_Word(op, 2) == 1 && !gen.caseless;
+    return op->kind == VHcptt_kindStringLiteral && VHcex_LiteralLength(op) == 1 && !gen.caseless;
 }
 
 // The run instruction of a single-item repeat, counts already pushed.
 void EmitRun(Node* op, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
     op = VHcex_PatternUnwrap(op);
     if (op->kind == VHcex_patCharClass)
-        VHcgn_EmitBranch2(VHop_MatchClassRun, static_cast<uint32_t>(VHcex_Word(op, 1)),
-                          static_cast<uint32_t>(VHcex_Word(op, 2)), s, f, Seg(c));
+        VHcgn_EmitBranch2(VHop_MatchClassRun, VHcex_CharClassTable(op), VHcex_CharClassMask(op), s,
+                          f, Seg(c));
     else
-        VHcgn_EmitByteBranch(
-            VHop_MatchByteRun,
-            static_cast<unsigned char>(reinterpret_cast<const char*>(VHcex_Word(op, 1))[0]), s, f,
-            Seg(c));
+        VHcgn_EmitByteBranch(VHop_MatchByteRun,
+                             static_cast<unsigned char>(VHcex_LiteralText(op)[0]), s, f, Seg(c));
 }
 
 // A run between two constant counts; the run cannot fail when the lower
@@ -138,8 +136,8 @@ Chain CaptureFrom(Node* n, Chain from, VHcgn_codeGenContext* c) {
     if (from == VHcex_noPath) return VHcex_noPath;
     Resolve(from, c);
     Chain out = 0;
-    uint32_t slot = static_cast<uint32_t>(VHcex_Word(n, 2));
-    uint32_t reference = static_cast<uint32_t>(VHcex_Word(n, 3));
+    uint32_t slot = VHcex_CaptureSlot(n);
+    uint32_t reference = VHcex_CaptureReference(n);
     uint32_t at = VHcgn_EmitOpcode2WithJumpSlot(
         gen.namedCapture ? VHop_CaptureSinceMarkOuter : VHop_CaptureSinceMark, slot, reference,
         Seg(c));
@@ -149,8 +147,8 @@ Chain CaptureFrom(Node* n, Chain from, VHcgn_codeGenContext* c) {
 }
 
 void GenString(Node* n, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
-    const char* text = reinterpret_cast<const char*>(VHcex_Word(n, 1));
-    uint32_t length = static_cast<uint32_t>(VHcex_Word(n, 2));
+    const char* text = VHcex_LiteralText(n);
+    uint32_t length = static_cast<uint32_t>(VHcex_LiteralLength(n));
     if (length == 0) {
         *s = Jump(c);
         *f = VHcex_noPath;
@@ -191,7 +189,7 @@ void GenSequence(Node* n, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
     Node* item = n;
     for (;;) {
         bool last = item->kind != VHcex_patSequence;
-        Node* current = last ? item : VHcex_Child(item, 1);
+        Node* current = last ? item : VHcex_Left(item);
         Chain is = 0, fs = 0;
         GenerateInSub(current, &is, &fs, c);
         failure = Join(failure, fs, c);
@@ -205,7 +203,7 @@ void GenSequence(Node* n, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
             break;
         }
         Resolve(is, c);
-        item = VHcex_Child(item, 2);
+        item = VHcex_Right(item);
     }
     *f = failure == 0 ? VHcex_noPath : failure;
 }
@@ -216,7 +214,7 @@ void GenAlternation(Node* n, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
     Node* item = n;
     for (;;) {
         bool last = item->kind != VHcex_patAlternation;
-        Node* current = last ? item : VHcex_Child(item, 1);
+        Node* current = last ? item : VHcex_Left(item);
         Chain as = 0, af = 0;
         GenerateInSub(current, &as, &af, c);
         if (!last) {
@@ -229,7 +227,7 @@ void GenAlternation(Node* n, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
             }
             Resolve(af, c);
             Op(VHop_ReturnToMark, c);
-            item = VHcex_Child(item, 2);
+            item = VHcex_Right(item);
             continue;
         }
         *f = EndWith(VHop_RestoreAndDropMark, af, c);
@@ -299,8 +297,7 @@ bool HasCapture(Node* n) {
     if (VHcex_IsCaptureKind(n->kind)) return true;
     switch (n->kind) {
     case VHcex_patSequence:
-    case VHcex_patAlternation:
-        return HasCapture(VHcex_Child(n, 1)) || HasCapture(VHcex_Child(n, 2));
+    case VHcex_patAlternation: return HasCapture(VHcex_Left(n)) || HasCapture(VHcex_Right(n));
     case VHcex_patOptional:
     case VHcex_patOneOrMore:
     case VHcex_patZeroOrMore:
@@ -308,9 +305,9 @@ bool HasCapture(Node* n) {
     case VHcex_patAtLeastCount:
     case VHcex_patCountRange:
     case VHcex_patTextType:
-    case VHcex_patCaseless: return HasCapture(VHcex_Child(n, 1));
+    case VHcex_patCaseless: return HasCapture(VHcex_Operand(n));
     case VHcex_patNamedValued:
-        return HasCapture(VHcex_Child(n, 1)) || HasCapture(VHcex_Child(n, 4));
+        return HasCapture(VHcex_NamedPattern(n)) || HasCapture(VHcex_ValuedPattern(n));
     default: return false;
     }
 }
@@ -380,15 +377,15 @@ void Body(Node* op, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
 }
 
 void GenCount(Node* n, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
-    Node* op = VHcex_Child(n, 1);
+    Node* op = VHcex_Operand(n);
     uint32_t kind = n->kind;
     int32_t seg = Seg(c);
     if (IsSingleItem(op)) {
         Chain countChain = 0;
         if (kind == VHcex_patCountRange) {
-            countChain = PushCounts(VHcex_Child(n, 2), VHcex_Child(n, 3), c);
+            countChain = PushCounts(VHcex_Count(n), VHcex_UpperCount(n), c);
         } else {
-            countChain = PushCount(VHcex_Child(n, 2), c);
+            countChain = PushCount(VHcex_Count(n), c);
         }
         Resolve(countChain, c);
         if (kind == VHcex_patExactCount) {
@@ -405,7 +402,7 @@ void GenCount(Node* n, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
     bool capture = HasCapture(op);
     if (kind == VHcex_patExactCount && !capture) {
         Mark(c);
-        Chain countChain = PushCount(VHcex_Child(n, 2), c);
+        Chain countChain = PushCount(VHcex_Count(n), c);
         uint32_t head = Here(c);
         Chain bs = 0, bf = 0;
         Body(op, &bs, &bf, c);
@@ -435,7 +432,7 @@ void GenCount(Node* n, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
     }
     if (kind == VHcex_patAtLeastCount) {
         Mark(c);
-        Chain countChain = PushCount(VHcex_Child(n, 2), c);
+        Chain countChain = PushCount(VHcex_Count(n), c);
         Resolve(countChain, c);
         VHcgn_EmitPushConstant(0, seg);
         VHcfe_PushCounterStackItem();
@@ -465,7 +462,7 @@ void GenCount(Node* n, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
     }
     if (kind == VHcex_patCountRange && !capture) {
         Mark(c);
-        Chain countChain = PushCounts(VHcex_Child(n, 2), VHcex_Child(n, 3), c);
+        Chain countChain = PushCounts(VHcex_Count(n), VHcex_UpperCount(n), c);
         uint32_t head = Here(c);
         Chain bs = 0, bf = 0;
         Body(op, &bs, &bf, c);
@@ -498,7 +495,7 @@ void GenCount(Node* n, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
     // checks refuse literal counts above 1); a larger computed count stops
     // the run with 216.
     if (kind == VHcex_patExactCount) {
-        Chain countChain = PushCount(VHcex_Child(n, 2), c);
+        Chain countChain = PushCount(VHcex_Count(n), c);
         Resolve(countChain, c);
         RefuseCountAboveOne(c);
         Chain once = 0, never = 0;
@@ -514,7 +511,7 @@ void GenCount(Node* n, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
         *f = EndWith(VHop_RestoreAndDropMark, bf, c);
         return;
     }
-    Chain countChain = PushCounts(VHcex_Child(n, 2), VHcex_Child(n, 3), c);
+    Chain countChain = PushCounts(VHcex_Count(n), VHcex_UpperCount(n), c);
     Resolve(countChain, c);
     RefuseCountAboveOne(c);
     Chain once = 0, never = 0;
@@ -556,12 +553,12 @@ void GenCount(Node* n, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
 
 void GenTextType(Node* n, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
     static constexpr uint32_t kRunTimeCode[9] = {0, 2, 1, 3, 6, 5, 4, 8, 7};
-    uint32_t code = static_cast<uint32_t>(VHcex_Word(n, 2));
+    uint32_t code = VHcex_TextTypeCode(n);
     Chain a = 0, b = 0;
     VHcgn_EmitBranch1(VHop_TestSegment, kRunTimeCode[code & 7], &a, &b, Seg(c));
     Resolve(a, c);
     Chain os = 0, of = 0;
-    VHcex_GeneratePatternNode(VHcex_Child(n, 1), &os, &of, c);
+    VHcex_GeneratePatternNode(VHcex_Operand(n), &os, &of, c);
     AddMarks(c, 1);
     bool cannotFail = of == VHcex_noPath;
     if (code >= 1 && code <= 3 && os != VHcex_noPath) {
@@ -608,11 +605,11 @@ void GenNamedPart(Node* n, Node* pattern, Chain* s, Chain* f, VHcgn_codeGenConte
     Node* p = VHcex_PatternUnwrap(pattern);
     if (p != nullptr &&
         (p->kind == VHcex_patCaptureOneOrMore || p->kind == VHcex_patCaptureZeroOrMore)) {
-        Node* op = VHcex_PatternUnwrap(VHcex_Child(p, 1));
-        if (op != nullptr && op->kind == VHcex_patCharClass && VHcex_Word(op, 1) == 0 &&
-            VHcex_Word(op, 2) == VHcex_classAny) {
-            VHcgn_EmitOpcode2(VHop_CaptureSegmentName, static_cast<uint32_t>(VHcex_Word(p, 2)),
-                              static_cast<uint32_t>(VHcex_Word(p, 3)), Seg(c));
+        Node* op = VHcex_PatternUnwrap(VHcex_Operand(p));
+        if (op != nullptr && op->kind == VHcex_patCharClass && VHcex_CharClassTable(op) == 0 &&
+            VHcex_CharClassMask(op) == VHcex_classAny) {
+            VHcgn_EmitOpcode2(VHop_CaptureSegmentName, VHcex_CaptureSlot(p),
+                              VHcex_CaptureReference(p), Seg(c));
             AddCapture(c);
             return;
         }
@@ -620,8 +617,8 @@ void GenNamedPart(Node* n, Node* pattern, Chain* s, Chain* f, VHcgn_codeGenConte
     Op(VHop_PushSegmentName, c);
     VHcfe_PushStringStackItem();
     if (p != nullptr && p->kind == VHcptt_kindStringLiteral) {
-        const char* text = reinterpret_cast<const char*>(VHcex_Word(p, 1));
-        uint32_t length = static_cast<uint32_t>(VHcex_Word(p, 2));
+        const char* text = VHcex_LiteralText(p);
+        uint32_t length = static_cast<uint32_t>(VHcex_LiteralLength(p));
         uint32_t offset = 0;
         VHcgn_AddConstantString(text, length, &offset);
         if (gen.caseless)
@@ -668,8 +665,8 @@ void GenNamedValued(Node* n, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
     VHcgn_EmitBranch1(VHop_TestSegment, kRunTimeCode[code <= 8 ? code : 0], &a, &b, Seg(c));
     Resolve(a, c);
     AddMarks(c, 1);
-    Node* named = VHcex_Child(n, 1);
-    Node* valued = VHcex_Child(n, 4);
+    Node* named = VHcex_NamedPattern(n);
+    Node* valued = VHcex_ValuedPattern(n);
     VHcgn_actionInfo info{};
     VHcgn_codeGenContext sub{c->frame, &info};
     Chain fs = 0, ff = 0, ss = 0, sf = 0;
@@ -734,7 +731,7 @@ void VHcex_GeneratePatternNode(VHcptt_expressionNode* n, VHcgn_jumpChain* s, VHc
     }
     switch (n->kind) {
     case VHcptt_kindStringLiteral: GenString(n, s, f, c); return;
-    case VHcptt_kindValue: VHcex_GeneratePatternNode(VHcex_Child(n, 3), s, f, c); return;
+    case VHcptt_kindValue: VHcex_GeneratePatternNode(VHcex_ValueExpression(n), s, f, c); return;
     case VHcex_patRunTimeText: GenRunTimeText(VHcex_Child(n, 1), s, f, c); return;
     case VHcex_patSequence: GenSequence(n, s, f, c); return;
     case VHcex_patAlternation: GenAlternation(n, s, f, c); return;
@@ -765,22 +762,22 @@ void VHcex_GeneratePatternNode(VHcptt_expressionNode* n, VHcgn_jumpChain* s, VHc
         return;
     }
     case VHcex_patCharClass:
-        VHcgn_EmitBranch2(VHop_MatchClassByte, static_cast<uint32_t>(VHcex_Word(n, 1)),
-                          static_cast<uint32_t>(VHcex_Word(n, 2)), s, f, Seg(c));
+        VHcgn_EmitBranch2(VHop_MatchClassByte, VHcex_CharClassTable(n), VHcex_CharClassMask(n), s,
+                          f, Seg(c));
         return;
     case VHcex_patPositional:
-        VHcgn_EmitBranch0(static_cast<VHvm_op>(VHcex_Word(n, 1)), s, f, Seg(c));
+        VHcgn_EmitBranch0(static_cast<VHvm_op>(VHcex_PositionalOpcode(n)), s, f, Seg(c));
         return;
     case VHcex_patLookahead: {
         Mark(c);
         Chain os = 0, of = 0;
-        VHcex_GeneratePatternNode(VHcex_Child(n, 1), &os, &of, c);
+        VHcex_GeneratePatternNode(VHcex_Operand(n), &os, &of, c);
         *s = EndWith(VHop_RestoreAndDropMark, os, c);
         *f = EndWith(VHop_DropMark, of, c);
         return;
     }
     case VHcex_patLookaheadNot: {
-        Node* wrapped = VHcex_Child(n, 1);
+        Node* wrapped = VHcex_Operand(n);
         Node* op = VHcex_PatternUnwrap(wrapped);
         bool repeat = op != nullptr &&
                       (op->kind == VHcex_patExactCount || op->kind == VHcex_patAtLeastCount ||
@@ -790,7 +787,7 @@ void VHcex_GeneratePatternNode(VHcptt_expressionNode* n, VHcgn_jumpChain* s, VHc
             wrapped != nullptr &&
             (wrapped->kind == VHcptt_kindValue || op->kind == VHcex_patSequence ||
              op->kind == VHcex_patNamedValued || op->kind == VHcex_patPositional ||
-             op->kind == VHcex_patTextType || (repeat && IsSingleItem(VHcex_Child(op, 1))));
+             op->kind == VHcex_patTextType || (repeat && IsSingleItem(VHcex_Operand(op))));
         if (marked) {
             Mark(c);
             Chain os = 0, of = 0;
@@ -802,9 +799,9 @@ void VHcex_GeneratePatternNode(VHcptt_expressionNode* n, VHcgn_jumpChain* s, VHc
         }
         return;
     }
-    case VHcex_patOptional: GenOptional(VHcex_Child(n, 1), s, f, c); return;
+    case VHcex_patOptional: GenOptional(VHcex_Operand(n), s, f, c); return;
     case VHcex_patZeroOrMore: {
-        Node* op = VHcex_Child(n, 1);
+        Node* op = VHcex_Operand(n);
         if (IsSingleItem(op)) {
             SingleRun(op, 0, kMaxCount, s, f, c);
             return;
@@ -814,7 +811,7 @@ void VHcex_GeneratePatternNode(VHcptt_expressionNode* n, VHcgn_jumpChain* s, VHc
         return;
     }
     case VHcex_patOneOrMore: {
-        Node* op = VHcex_Child(n, 1);
+        Node* op = VHcex_Operand(n);
         if (IsSingleItem(op)) {
             SingleRun(op, 1, kMaxCount, s, f, c);
             return;
@@ -825,14 +822,14 @@ void VHcex_GeneratePatternNode(VHcptt_expressionNode* n, VHcgn_jumpChain* s, VHc
     case VHcex_patCapture: {
         Mark(c);
         Chain os = 0, of = 0;
-        VHcex_GeneratePatternNode(VHcex_Child(n, 1), &os, &of, c);
+        VHcex_GeneratePatternNode(VHcex_Operand(n), &os, &of, c);
         *s = CaptureFrom(n, os, c);
         *f = EndWith(VHop_DropMark, of, c);
         return;
     }
     case VHcex_patCaptureOptional: {
         Mark(c);
-        Node* op = VHcex_Child(n, 1);
+        Node* op = VHcex_Operand(n);
         Chain os = 0, of = 0;
         if (IsSingleItem(op)) {
             SingleRun(op, 0, 1, &os, &of, c);
@@ -842,9 +839,9 @@ void VHcex_GeneratePatternNode(VHcptt_expressionNode* n, VHcgn_jumpChain* s, VHc
         *s = CaptureFrom(n, os, c);
         if (of != VHcex_noPath) {
             Resolve(of, c);
-            uint32_t at = VHcgn_EmitOpcode2WithJumpSlot(
-                VHop_RestoreAndCaptureEmpty, static_cast<uint32_t>(VHcex_Word(n, 2)),
-                static_cast<uint32_t>(VHcex_Word(n, 3)), Seg(c));
+            uint32_t at =
+                VHcgn_EmitOpcode2WithJumpSlot(VHop_RestoreAndCaptureEmpty, VHcex_CaptureSlot(n),
+                                              VHcex_CaptureReference(n), Seg(c));
             *s = Join(*s, at, c);
         }
         *f = VHcex_noPath;
@@ -852,7 +849,7 @@ void VHcex_GeneratePatternNode(VHcptt_expressionNode* n, VHcgn_jumpChain* s, VHc
     }
     case VHcex_patCaptureOneOrMore: {
         Mark(c);
-        Node* op = VHcex_Child(n, 1);
+        Node* op = VHcex_Operand(n);
         Chain os = 0, of = 0;
         if (IsSingleItem(op))
             SingleRun(op, 1, kMaxCount, &os, &of, c);
@@ -864,7 +861,7 @@ void VHcex_GeneratePatternNode(VHcptt_expressionNode* n, VHcgn_jumpChain* s, VHc
     }
     case VHcex_patCaptureZeroOrMore: {
         Mark(c);
-        Node* op = VHcex_Child(n, 1);
+        Node* op = VHcex_Operand(n);
         Chain os = 0, of = 0;
         if (IsSingleItem(op)) {
             SingleRun(op, 0, kMaxCount, &os, &of, c);
@@ -884,7 +881,7 @@ void VHcex_GeneratePatternNode(VHcptt_expressionNode* n, VHcgn_jumpChain* s, VHc
     case VHcex_patCaseless: {
         bool saved = gen.caseless;
         gen.caseless = true;
-        VHcex_GeneratePatternNode(VHcex_Child(n, 1), s, f, c);
+        VHcex_GeneratePatternNode(VHcex_Operand(n), s, f, c);
         gen.caseless = saved;
         return;
     }
@@ -919,13 +916,12 @@ void VHcex_RedeclarePatternCaptures(VHcptt_expressionNode* n, uint32_t kind) {
     n = VHcex_PatternUnwrap(n);
     if (n == nullptr) return;
     if (VHcex_IsCaptureKind(n->kind))
-        VHcex_RedeclarePatternVariable(kind, static_cast<uint32_t>(VHcex_Word(n, 2)),
-                                       static_cast<uint32_t>(VHcex_Word(n, 3)));
+        VHcex_RedeclarePatternVariable(kind, VHcex_CaptureSlot(n), VHcex_CaptureReference(n));
     switch (n->kind) {
     case VHcex_patSequence:
     case VHcex_patAlternation:
-        VHcex_RedeclarePatternCaptures(VHcex_Child(n, 1), kind);
-        VHcex_RedeclarePatternCaptures(VHcex_Child(n, 2), kind);
+        VHcex_RedeclarePatternCaptures(VHcex_Left(n), kind);
+        VHcex_RedeclarePatternCaptures(VHcex_Right(n), kind);
         return;
     case VHcex_patRunTimeText:
     case VHcex_patCondition:
@@ -933,7 +929,7 @@ void VHcex_RedeclarePatternCaptures(VHcptt_expressionNode* n, uint32_t kind) {
     case VHcex_patCharClass:
     case VHcex_patPositional:
     case VHcptt_kindStringLiteral: return;
-    default: VHcex_RedeclarePatternCaptures(VHcex_Child(n, 1), kind); return;
+    default: VHcex_RedeclarePatternCaptures(VHcex_Operand(n), kind); return;
     }
 }
 

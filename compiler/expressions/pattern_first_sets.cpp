@@ -111,8 +111,8 @@ uint32_t AnalyseSequence(Node* n, Set* set) {
     std::vector<Node*> items;
     for (Node* p = n;;) {
         if (p != nullptr && p->kind == VHcex_patSequence) {
-            items.push_back(VHcex_Child(p, 1));
-            p = VHcex_Child(p, 2);
+            items.push_back(VHcex_Left(p));
+            p = VHcex_Right(p);
         } else {
             items.push_back(p);
             break;
@@ -144,11 +144,11 @@ uint32_t AnalyseSequence(Node* n, Set* set) {
 
 uint32_t AnalyseAlternation(Node* n, Set* set) {
     Set s;
-    uint32_t f = Analyse(VHcex_Child(n, 1), &s);
-    Node* rest = VHcex_Child(n, 2);
+    uint32_t f = Analyse(VHcex_Left(n), &s);
+    Node* rest = VHcex_Right(n);
     for (;;) {
         bool last = rest == nullptr || rest->kind != VHcex_patAlternation;
-        Node* alt = last ? rest : VHcex_Child(rest, 1);
+        Node* alt = last ? rest : VHcex_Left(rest);
         Set t;
         uint32_t g = Analyse(alt, &t);
         uint32_t r = ((f & g) & 0x0100) | ((f | g) & 0x32b0);
@@ -165,7 +165,7 @@ uint32_t AnalyseAlternation(Node* n, Set* set) {
         f = r;
         s |= t;
         if (last) break;
-        rest = VHcex_Child(rest, 2);
+        rest = VHcex_Right(rest);
     }
     *set = s;
     return f;
@@ -173,8 +173,7 @@ uint32_t AnalyseAlternation(Node* n, Set* set) {
 
 Set ClassSet(Node* n) {
     Set s;
-    VHcex_charClass cls{static_cast<uint32_t>(VHcex_Word(n, 1)),
-                        static_cast<uint32_t>(VHcex_Word(n, 2))};
+    VHcex_charClass cls{VHcex_CharClassTable(n), VHcex_CharClassMask(n)};
     for (unsigned c = 0; c < 256; ++c)
         if (VHcex_ClassHas(cls, c)) s.set(c);
     return s;
@@ -193,17 +192,16 @@ uint32_t Analyse(Node* n, Set* set) {
     }
     switch (n->kind) {
     case VHcptt_kindStringLiteral:
-        if (VHcex_Word(n, 2) == 0) {
+        if (VHcex_LiteralLength(n) == 0) {
             *set = All();
             return 0x0301;
         }
-        set->set(static_cast<unsigned char>(reinterpret_cast<const char*>(VHcex_Word(n, 1))[0]));
+        set->set(static_cast<unsigned char>(VHcex_LiteralText(n)[0]));
         return 0x0004;
     case VHcex_patRunTimeText: {
-        Node* v = VHcex_Child(n, 1);
-        if (v != nullptr && v->kind == 109 && VHcex_Word(v, 2) > 0) {
-            unsigned first =
-                static_cast<unsigned char>(reinterpret_cast<const char*>(VHcex_Word(v, 1))[0]);
+        Node* v = VHcex_Operand(n);
+        if (v != nullptr && v->kind == VHcex_nodeFormattedString && VHcex_LiteralLength(v) > 0) {
+            unsigned first = static_cast<unsigned char>(VHcex_LiteralText(v)[0]);
             if (static_cast<int>(first) != VHcex_EscapeCharacter()) {
                 set->set(first);
                 return 0x0004;
@@ -214,39 +212,39 @@ uint32_t Analyse(Node* n, Set* set) {
     }
     case VHcex_patSwitchFunction: *set = All(); return 0x2202;
     case VHcex_patCharClass: *set = ClassSet(n); return 0x0004;
-    case VHcptt_kindValue: return Analyse(VHcex_Child(n, 3), set);
+    case VHcptt_kindValue: return Analyse(VHcex_ValueExpression(n), set);
     case VHcex_patSequence: return AnalyseSequence(n, set);
     case VHcex_patAlternation: return AnalyseAlternation(n, set);
     case VHcex_patLookahead: {
-        uint32_t f = Analyse(VHcex_Child(n, 1), set);
+        uint32_t f = Analyse(VHcex_Operand(n), set);
         return (f & 0x0c80) | 0x0301;
     }
     case VHcex_patLookaheadNot: {
         Set dropped;
-        (void)Analyse(VHcex_Child(n, 1), &dropped);
+        (void)Analyse(VHcex_Operand(n), &dropped);
         *set = All();
         return 0x0301;
     }
     case VHcex_patExactCount:
     case VHcex_patAtLeastCount: {
-        uint32_t f = Analyse(VHcex_Child(n, 1), set);
+        uint32_t f = Analyse(VHcex_Operand(n), set);
         EmptyRepeatWarning(f);
         int32_t v = 0;
-        if (VHcex_PatternLiteralCount(VHcex_Child(n, 2), &v)) return f;
+        if (VHcex_PatternLiteralCount(VHcex_Count(n), &v)) return f;
         return (f & ~0x0005u) | 0x0202;
     }
     case VHcex_patCountRange: {
-        uint32_t f = Analyse(VHcex_Child(n, 1), set);
+        uint32_t f = Analyse(VHcex_Operand(n), set);
         EmptyRepeatWarning(f);
         int32_t v = 0;
-        if (VHcex_PatternLiteralCount(VHcex_Child(n, 2), &v) && v != 0) return f;
+        if (VHcex_PatternLiteralCount(VHcex_Count(n), &v) && v != 0) return f;
         return (f & ~0x0005u) | 0x0202;
     }
     case VHcex_patZeroOrMore:
     case VHcex_patCaptureZeroOrMore:
     case VHcex_patOptional:
     case VHcex_patCaptureOptional: {
-        uint32_t f = Analyse(VHcex_Child(n, 1), set);
+        uint32_t f = Analyse(VHcex_Operand(n), set);
         if (n->kind == VHcex_patZeroOrMore || n->kind == VHcex_patCaptureZeroOrMore)
             EmptyRepeatWarning(f);
         uint32_t r = (f & ~0x0005u) | 0x0202;
@@ -255,9 +253,9 @@ uint32_t Analyse(Node* n, Set* set) {
     }
     case VHcex_patOneOrMore:
     case VHcex_patCaptureOneOrMore:
-    case VHcex_patCapture: return Analyse(VHcex_Child(n, 1), set);
+    case VHcex_patCapture: return Analyse(VHcex_Operand(n), set);
     case VHcex_patPositional:
-        switch (static_cast<VHvm_op>(VHcex_Word(n, 1))) {
+        switch (static_cast<VHvm_op>(VHcex_PositionalOpcode(n))) {
         case VHop_TestValueEnd: return 0x0321;
         case VHop_TestValueStart: *set = All(); return 0x0311;
         case VHop_TestLineEnd:
@@ -278,15 +276,15 @@ uint32_t Analyse(Node* n, Set* set) {
         default: *set = All(); return 0x0202;
         }
     case VHcex_patTextType: {
-        uint32_t f = Analyse(VHcex_Child(n, 1), set);
-        uint32_t code = static_cast<uint32_t>(VHcex_Word(n, 2));
+        uint32_t f = Analyse(VHcex_Operand(n), set);
+        uint32_t code = VHcex_TextTypeCode(n);
         if (code >= 1 && code <= 3) return (f & ~0x0300u) | 0x1c00;
         if (code == 5 || code == 6) return (f & ~0x0300u) | 0x1800;
         return f;
     }
-    case VHcex_patNamedValued: return Analyse(VHcex_Child(n, 4), set) | 0x1e00;
+    case VHcex_patNamedValued: return Analyse(VHcex_ValuedPattern(n), set) | 0x1e00;
     case VHcex_patCaseless: {
-        uint32_t f = Analyse(VHcex_Child(n, 1), set);
+        uint32_t f = Analyse(VHcex_Operand(n), set);
         const VHsys_charSetBlock* b = VHsys_CharSetBlock();
         if (b != nullptr) {
             Set closed = *set;
@@ -315,7 +313,7 @@ uint32_t Compute(Node* pattern, Set* set, uint32_t line, const char* file) {
 // operand matches.
 Node* Peel(Node* n) {
     for (n = VHcex_PatternUnwrap(n); n != nullptr && n->kind == VHcex_patCapture;)
-        n = VHcex_PatternUnwrap(VHcex_Child(n, 1));
+        n = VHcex_PatternUnwrap(VHcex_Operand(n));
     return n;
 }
 
@@ -327,9 +325,9 @@ bool SingleItemSet(Node* n, Set* set) {
         *set = ClassSet(n);
         return true;
     }
-    if (n->kind == VHcptt_kindStringLiteral && VHcex_Word(n, 2) == 1) {
+    if (n->kind == VHcptt_kindStringLiteral && VHcex_LiteralLength(n) == 1) {
         set->reset();
-        set->set(static_cast<unsigned char>(reinterpret_cast<const char*>(VHcex_Word(n, 1))[0]));
+        set->set(static_cast<unsigned char>(VHcex_LiteralText(n)[0]));
         return true;
     }
     return false;
@@ -358,17 +356,17 @@ bool HeadRun(Node* n, Set* set, uint32_t* minimum, uint32_t* maximum) {
         *maximum = unboundedRun;
         break;
     case VHcex_patExactCount:
-        if (!VHcex_PatternLiteralCount(VHcex_Child(n, 2), &low) || low < 1) return false;
+        if (!VHcex_PatternLiteralCount(VHcex_Count(n), &low) || low < 1) return false;
         *minimum = *maximum = static_cast<uint32_t>(low);
         break;
     case VHcex_patAtLeastCount:
-        if (!VHcex_PatternLiteralCount(VHcex_Child(n, 2), &low) || low < 1) return false;
+        if (!VHcex_PatternLiteralCount(VHcex_Count(n), &low) || low < 1) return false;
         *minimum = static_cast<uint32_t>(low);
         *maximum = unboundedRun;
         break;
     case VHcex_patCountRange:
-        if (!VHcex_PatternLiteralCount(VHcex_Child(n, 2), &low) ||
-            !VHcex_PatternLiteralCount(VHcex_Child(n, 3), &high) || low < 0 || high < 1 ||
+        if (!VHcex_PatternLiteralCount(VHcex_Count(n), &low) ||
+            !VHcex_PatternLiteralCount(VHcex_UpperCount(n), &high) || low < 0 || high < 1 ||
             high < low)
             return false;
         *minimum = static_cast<uint32_t>(low);
@@ -376,7 +374,7 @@ bool HeadRun(Node* n, Set* set, uint32_t* minimum, uint32_t* maximum) {
         break;
     default: return false;
     }
-    return SingleItemSet(VHcex_Child(n, 1), set);
+    return SingleItemSet(VHcex_Operand(n), set);
 }
 
 void WriteTable(const VHimg_writer& w, uint32_t id, const std::vector<uint32_t>* lists,
@@ -429,8 +427,9 @@ namespace {
 
 // A literal of two or more characters, alone or at the head of a sequence.
 Node* HeadLiteral(Node* n) {
-    if (n != nullptr && n->kind == VHcex_patSequence) n = Peel(VHcex_Child(n, 1));
-    if (n == nullptr || n->kind != VHcptt_kindStringLiteral || VHcex_Word(n, 2) < 2) return nullptr;
+    if (n != nullptr && n->kind == VHcex_patSequence) n = Peel(VHcex_Left(n));
+    if (n == nullptr || n->kind != VHcptt_kindStringLiteral || VHcex_LiteralLength(n) < 2)
+        return nullptr;
     return n;
 }
 
@@ -448,13 +447,13 @@ bool VHcex_FindHeadRunCheck(VHcptt_expressionNode* pattern, VHcex_headRunCheck* 
     uint32_t patternFlags = Analyse(pattern, &whole);
     if (Node* literal = HeadLiteral(n)) {
         // A literal: its first character, once, then its second.
-        const char* text = reinterpret_cast<const char*>(VHcex_Word(literal, 1));
+        const char* text = VHcex_LiteralText(literal);
         run.set(static_cast<unsigned char>(text[0]));
         follow.set(static_cast<unsigned char>(text[1]));
         minimum = maximum = 1;
-    } else if (n->kind == VHcex_patSequence && VHcex_Child(n, 2) != nullptr &&
-               HeadRun(VHcex_Child(n, 1), &run, &minimum, &maximum)) {
-        restFlags = Analyse(VHcex_Child(n, 2), &follow);
+    } else if (n->kind == VHcex_patSequence && VHcex_Right(n) != nullptr &&
+               HeadRun(VHcex_Left(n), &run, &minimum, &maximum)) {
+        restFlags = Analyse(VHcex_Right(n), &follow);
     } else {
         quiet = wasQuiet;
         return false;

@@ -17,30 +17,34 @@ enum VHcex_patternModule : int32_t {
     VHcex_modPatternFirstSets = 124,
 };
 
-// Node kinds. Operand words are numbered from 1 (VHcex_Word).
+// Node kinds (from the node-kind list). Operand words are numbered from 1
+// (VHcex_Word).
 enum VHcex_patternKind : uint32_t {
-    VHcex_patSequence = 225,  // 1 first item, 2 rest
-    VHcex_patRunTimeText = 226,  // 1 string expression
-    VHcex_patCondition = 227,  // 1 test
-    VHcex_patExactCount = 228,  // 1 operand, 2 count, 3 upper count
-    VHcex_patLookahead = 230,  // 1 operand
-    VHcex_patLookaheadNot = 231,  // 1 operand
-    VHcex_patCharClass = 233,  // 1 table, 2 mask
-    VHcex_patAtLeastCount = 234,  // 1 operand, 2 count
-    VHcex_patNamedValued = 235,
-    VHcex_patOptional = 236,  // 1 operand
-    VHcex_patCaptureOptional = 237,  // 1 operand, 2 slot, 3 variable reference
-    VHcex_patAlternation = 238,  // 1 first alternative, 2 rest
-    VHcex_patSwitchFunction = 239,  // 1 call
-    VHcex_patOneOrMore = 240,  // 1 operand
-    VHcex_patCaptureOneOrMore = 241,  // 1 operand, 2 slot, 3 reference
-    VHcex_patPositional = 242,  // 1 matcher opcode, 2 positional code
-    VHcex_patCountRange = 243,  // 1 operand, 2 lower, 3 upper
-    VHcex_patCapture = 244,  // 1 operand, 2 slot, 3 reference
-    VHcex_patZeroOrMore = 245,  // 1 operand
-    VHcex_patCaptureZeroOrMore = 246,  // 1 operand, 2 slot, 3 reference
-    VHcex_patTextType = 247,  // 1 operand, 2 text-type code
-    VHcex_patCaseless = 248,  // 1 operand
+    VHcex_patSequence = VHcex_nodePatternSequence,  // 1 first item, 2 rest
+    VHcex_patRunTimeText = VHcex_nodePatternRunTimeText,  // 1 string expression
+    VHcex_patCondition = VHcex_nodePatternCondition,  // 1 test
+    VHcex_patExactCount = VHcex_nodePatternExactCount,  // 1 operand, 2 count, 3 upper count
+    VHcex_patLookahead = VHcex_nodePatternLookahead,  // 1 operand
+    VHcex_patLookaheadNot = VHcex_nodePatternLookaheadNot,  // 1 operand
+    VHcex_patCharClass = VHcex_nodePatternCharClass,  // 1 table, 2 mask
+    VHcex_patAtLeastCount = VHcex_nodePatternAtLeastCount,  // 1 operand, 2 count
+    VHcex_patNamedValued = VHcex_nodePatternNamedValued,
+    VHcex_patOptional = VHcex_nodePatternOptional,  // 1 operand
+    VHcex_patCaptureOptional =
+        VHcex_nodePatternCaptureOptional,  // 1 operand, 2 slot, 3 variable reference
+    VHcex_patAlternation = VHcex_nodePatternAlternation,  // 1 first alternative, 2 rest
+    VHcex_patSwitchFunction = VHcex_nodePatternSwitchFunction,  // 1 call
+    VHcex_patOneOrMore = VHcex_nodePatternOneOrMore,  // 1 operand
+    VHcex_patCaptureOneOrMore =
+        VHcex_nodePatternCaptureOneOrMore,  // 1 operand, 2 slot, 3 reference
+    VHcex_patPositional = VHcex_nodePatternPositional,  // 1 matcher opcode, 2 positional code
+    VHcex_patCountRange = VHcex_nodePatternCountRange,  // 1 operand, 2 lower, 3 upper
+    VHcex_patCapture = VHcex_nodePatternCapture,  // 1 operand, 2 slot, 3 reference
+    VHcex_patZeroOrMore = VHcex_nodePatternZeroOrMore,  // 1 operand
+    VHcex_patCaptureZeroOrMore =
+        VHcex_nodePatternCaptureZeroOrMore,  // 1 operand, 2 slot, 3 reference
+    VHcex_patTextType = VHcex_nodePatternTextType,  // 1 operand, 2 text-type code
+    VHcex_patCaseless = VHcex_nodePatternCaseless,  // 1 operand
 };
 
 // Positional codes (word 2 of a positional node).

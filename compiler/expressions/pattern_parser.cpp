@@ -362,7 +362,7 @@ Node* ParseLookahead() {
         Node* neg = VHcex_NewPatternNode(VHcex_patLookaheadNot, line);
         VHcex_SetChild(neg, 1, ParseLookaheadOperand());
         Node* seq = VHcex_NewPatternNode(VHcex_patSequence, line);
-        VHcex_SetChild(seq, 1, VHcex_Child(n, 1));
+        VHcex_SetChild(seq, 1, VHcex_Operand(n));
         VHcex_SetChild(seq, 2, neg);
         VHcex_SetChild(n, 1, seq);
         ConsecutiveLookaheadCheck(true);
@@ -457,8 +457,9 @@ Node* ValueItem() {
         Invalidate();
         return StringNode("", 0, line);
     }
-    Node* inner = value->kind == VHcptt_kindValue ? VHcex_Child(value, 3) : value;
-    if (VHcex_Word(value, 1) == VHcex_typeSwitch && inner != nullptr && inner->kind == 127) {
+    Node* inner = value->kind == VHcptt_kindValue ? VHcex_ValueExpression(value) : value;
+    if (VHcex_ValueType(value) == VHcex_typeSwitch && inner != nullptr &&
+        inner->kind == VHcex_nodeFunctionCall) {
         VHcex_NormalizeExpression(&value, parseContext);
         Node* n = VHcex_NewPatternNode(VHcex_patSwitchFunction, line);
         VHcex_SetChild(n, 1, value);
@@ -471,7 +472,7 @@ Node* ValueItem() {
         return StringNode("", 0, line);
     }
     VHcex_NormalizeExpression(&value, parseContext);
-    inner = value->kind == VHcptt_kindValue ? VHcex_Child(value, 3) : value;
+    inner = value->kind == VHcptt_kindValue ? VHcex_ValueExpression(value) : value;
     if (inner != nullptr && inner->kind == VHcptt_kindStringLiteral) return inner;
     return RunTimeText(value, line);
 }
@@ -912,13 +913,13 @@ void VHcex_ReportInvalidPattern(const char* detail, uint32_t line) {
 }
 
 VHcptt_expressionNode* VHcex_SimplifyRepetition(VHcptt_expressionNode* n) {
-    Node* op = VHcex_Child(n, 1);
+    Node* op = VHcex_Operand(n);
     if (op == nullptr) return n;
     uint32_t outer = n->kind;
     uint32_t inner = op->kind;
     auto take = [&](uint32_t kind) {
         n->kind = kind;
-        VHcex_SetChild(n, 1, VHcex_Child(op, 1));
+        VHcex_SetChild(n, 1, VHcex_Operand(op));
     };
     switch (outer) {
     case VHcex_patOptional:
@@ -981,10 +982,10 @@ VHcptt_expressionNode* VHcex_SimplifyRepetition(VHcptt_expressionNode* n) {
 
 VHcptt_expressionNode* VHcex_SimplifyOccurrence(VHcptt_expressionNode* n) {
     int32_t count = 0, upper = 0;
-    bool literal = VHcex_PatternLiteralCount(VHcex_Child(n, 2), &count);
+    bool literal = VHcex_PatternLiteralCount(VHcex_Count(n), &count);
     bool upperLiteral =
-        n->kind == VHcex_patCountRange && VHcex_PatternLiteralCount(VHcex_Child(n, 3), &upper);
-    Node* op = VHcex_Child(n, 1);
+        n->kind == VHcex_patCountRange && VHcex_PatternLiteralCount(VHcex_UpperCount(n), &upper);
+    Node* op = VHcex_Operand(n);
     bool toStep3 = false;
     if (literal && count == 0) {
         if (n->kind == VHcex_patAtLeastCount) {
@@ -1023,17 +1024,17 @@ VHcptt_expressionNode* VHcex_SimplifyOccurrence(VHcptt_expressionNode* n) {
     if (op->kind == VHcex_patOptional) {
         if (n->kind == VHcex_patAtLeastCount && positiveLiteral) {
             n->kind = VHcex_patZeroOrMore;
-            VHcex_SetChild(n, 1, VHcex_Child(op, 1));
+            VHcex_SetChild(n, 1, VHcex_Operand(op));
             return VHcex_SimplifyRepetition(n);
         }
         if (n->kind == VHcex_patExactCount) {
             n->kind = VHcex_patCountRange;
-            VHcex_SetChild(n, 3, VHcex_Child(n, 2));
+            VHcex_SetChild(n, 3, VHcex_Count(n));
             VHcex_SetChild(n, 2, Literal(0, n->line));
             return n;
         }
         if (n->kind == VHcex_patCountRange) {
-            VHcex_SetChild(n, 1, VHcex_Child(op, 1));
+            VHcex_SetChild(n, 1, VHcex_Operand(op));
             VHcex_SetChild(n, 2, Literal(0, n->line));
             return n;
         }
@@ -1041,7 +1042,7 @@ VHcptt_expressionNode* VHcex_SimplifyOccurrence(VHcptt_expressionNode* n) {
     }
     if (op->kind == VHcex_patZeroOrMore && positiveLiteral) {
         n->kind = VHcex_patZeroOrMore;
-        VHcex_SetChild(n, 1, VHcex_Child(op, 1));
+        VHcex_SetChild(n, 1, VHcex_Operand(op));
         return VHcex_SimplifyRepetition(n);
     }
     return n;

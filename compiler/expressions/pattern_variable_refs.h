@@ -10,9 +10,9 @@
 #include "compiler/expressions/nodes.h"
 
 // Node of a pattern-variable reference: w1 the capture slot, w2 the reference.
-constexpr uint32_t VHcex_kindPatternVariableRef = 156;
+constexpr uint32_t VHcex_kindPatternVariableRef = VHcex_nodePatternVariable;
 // PATTERN name IS SPECIFIED: w1 the reference node.
-constexpr uint32_t VHcex_kindPatternSpecified = 212;
+constexpr uint32_t VHcex_kindPatternSpecified = VHcex_nodePatternSpecified;
 
 // Looks a case-folded name up in the open scopes of the current rule. Inside
 // a pattern a variable captured earlier in it may be read already. Errors

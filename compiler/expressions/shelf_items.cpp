@@ -39,10 +39,10 @@ void SetClass(VHcgn_codeGenContext* context, uint32_t cls) {
 
 uint32_t NodeKindOf(uint32_t type) {
     switch (type) {
-    case VHcfe_shelfSwitch: return 179;
-    case VHcfe_shelfStream: return 172;
-    case VHcfe_shelfOpaque: return 149;
-    default: return 96;
+    case VHcfe_shelfSwitch: return VHcex_nodeSwitchReference;
+    case VHcfe_shelfStream: return VHcex_nodeStreamReference;
+    case VHcfe_shelfOpaque: return VHcex_nodeOpaqueReference;
+    default: return VHcex_nodeCounterReference;
     }
 }
 
@@ -289,7 +289,7 @@ Node* StreamStateTest(Node* stream, VHcfe_symbolEntry* entry) {
         }
     }
     Node* test = VHcex_NewNode();
-    test->kind = 218;
+    test->kind = VHcex_nodeStreamTest;
     test->line = VHcfe_token.line;
     VHcex_SetChild(test, 1, stream);
     VHcex_Word(test, 2) = bits;
@@ -310,7 +310,7 @@ Node* KeywordLedTest(VHcfe_symbolEntry* entry, uint32_t kind, Node* indexer) {
         VHcfe_AcceptToken();
         VHcfe_AcceptToken();
         Node* test = VHcex_NewNode();
-        test->kind = 217;
+        test->kind = VHcex_nodeStreamHasName;
         test->line = VHcfe_token.line;
         VHcex_SetChild(test, 1, ShelfNode(NodeKindOf(kind), entry, kind, indexer));
         return Negated(test, negated);

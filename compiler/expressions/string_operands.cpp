@@ -25,7 +25,7 @@ VHcptt_expressionNode* VHcex_ParseStringLiteral(VHcgn_codeGenContext* context) {
     VHcptt_expressionNode* n = VHcex_NewNode();
     if (!VHcex_IsPlainText(copy.data(), VHcfe_token.length)) {
         // Format items are compiled with the code that writes the text.
-        n->kind = 109;
+        n->kind = VHcex_nodeFormattedString;
         VHcex_SetChild(n, 1, VHcex_SaveText(VHcfe_token.text, VHcfe_token.length));
         VHcex_Word(n, 2) = VHcfe_token.length;
         VHcex_Word(n, 3) = VHcfe_token.line;
@@ -67,7 +67,7 @@ namespace {
 void* DateHandler(VHcgn_codeGenContext* context) {
     VHcptt_expressionNode* format = VHcex_ParseStringOperand(context);
     VHcptt_expressionNode* n = VHcex_NewNode();
-    n->kind = 101;
+    n->kind = VHcex_nodeDate;
     n->line = VHcfe_token.line;
     VHcex_SetChild(n, 1, format);
     if (context && context->info) context->info->word[VHcgn_infoResultClass] = VHcex_resultString;
@@ -85,8 +85,8 @@ void* CompiledDateHandler(VHcgn_codeGenContext* context) {
                 "The 'COMPILED-DATE' operator cannot process dynamic string expressions.");
         return n;
     }
-    const char* text = reinterpret_cast<const char*>(VHcex_Word(n, 1));
-    size_t length = VHcex_Word(n, 2);
+    const char* text = VHcex_LiteralText(n);
+    size_t length = VHcex_LiteralLength(n);
     std::string shown(text, length);
     char* result = nullptr;
     size_t resultLength = 0;

@@ -70,7 +70,8 @@ void* NotHandler(VHcgn_codeGenContext* context) {
     VHcptt_expressionNode* test = VHcex_ParseTypedExpression(
         VHcex_precTestBeforeConnector, 0, VHcex_typeSwitch, VHcex_typeSwitch, context);
     SetClass(context, VHcex_resultTest);
-    if (test->kind == VHcptt_kindSwitchLiteral) return SwitchLiteral(VHcex_Word(test, 1) ? 0 : 1);
+    if (test->kind == VHcptt_kindSwitchLiteral)
+        return SwitchLiteral(VHcex_TruthValue(test) ? 0 : 1);
     return Negation(test);
 }
 
@@ -322,7 +323,7 @@ void* FileHandler(VHcgn_codeGenContext* context) {
         bits = ParseFileTestList();
     }
     VHcptt_expressionNode* n = VHcex_NewNode();
-    n->kind = 207;
+    n->kind = VHcex_nodeFileTest;
     n->line = VHcfe_token.line;
     VHcex_SetChild(n, 1, name);
     VHcex_Word(n, 2) = bits;
@@ -360,7 +361,7 @@ void* LengthOfHandler(VHcgn_codeGenContext* context) {
     if (operand != nullptr && VHcex_ConstantStringOf(operand, &text, &length))
         return VHcfe_MakeNumericLiteralNode(static_cast<int32_t>(length));
     VHcptt_expressionNode* n = VHcex_NewNode();
-    n->kind = 136;
+    n->kind = VHcex_nodeLengthOf;
     n->line = VHcfe_token.line;
     VHcex_SetChild(n, 1, operand);
     return n;
@@ -381,7 +382,7 @@ void* BinaryHandler(VHcgn_codeGenContext* context) {
                             static_cast<uint32_t>(length), order, &value) == 1)
         return VHcfe_MakeNumericLiteralNode(static_cast<int32_t>(value));
     VHcptt_expressionNode* n = VHcex_NewNode();
-    n->kind = 80;
+    n->kind = VHcex_nodeBinary;
     n->line = VHcfe_token.line;
     VHcex_SetChild(n, 1, operand);
     VHcex_SetChild(n, 2, VHcfe_MakeNumericLiteralNode(static_cast<int32_t>(order)));
@@ -393,7 +394,7 @@ void* SystemCallHandler(VHcgn_codeGenContext* context) {
     VHcptt_expressionNode* command = VHcex_ParseStringOperand(context);
     SetClass(context, VHcex_resultNumeric);
     VHcptt_expressionNode* n = VHcex_NewNode();
-    n->kind = 177;
+    n->kind = VHcex_nodeSystemCall;
     n->line = VHcfe_token.line;
     VHcex_SetChild(n, 1, command);
     return n;

@@ -12,7 +12,7 @@
 struct VHcgn_codeGenContext;
 
 // The node of DTDS HAS KEY: child 1 the key, word 2 the list (1 SGML, 2 XML).
-inline constexpr uint32_t VHcex_kindDtdsHasKey = 199;
+inline constexpr uint32_t VHcex_kindDtdsHasKey = VHcex_nodeDtdsHasKey;
 
 // A test: an expression down to minimum precedence 14, coerced to switch and
 // normalised.

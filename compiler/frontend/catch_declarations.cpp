@@ -744,7 +744,7 @@ VHcptt_expressionNode* VHcfe_ParseCatchTest(VHcgn_codeGenContext* context) {
     VHcfe_AcceptToken();
     VHcptt_expressionNode* test = VHcex_NewNode();
     for (uintptr_t& w : test->word) w = 0;
-    test->kind = 222;
+    test->kind = VHcex_nodeCatchTest;
     test->word[0] = number;
     test->word[1] = what;
     return negate ? VHcex_NewNegation(test) : test;

@@ -82,9 +82,9 @@ int ClassifyAsShelf(const char* text, size_t length, uint32_t* cls, uint32_t* ke
                 ? VHcfe_KeywordOfName(text, length)
                 : 0;
         if (k == VHcfe_kwOUTPUT || k == VHcfe_kwSGML) {
-            *cls = 16;
+            *cls = VHcfe_ncPredefined;
             *keyword = VHcfe_kwSTREAM;
-            *type = 4;
+            *type = VHcex_typeString;
             return 1;
         }
         VHcfe_symbolEntry* e = VHcfe_FindSymbol(text, length);
@@ -192,12 +192,12 @@ void VHcfe_ClassifyNameToken(uint32_t mask, uint32_t* cls, VHcfe_keywordEntry** 
             *keyword = e->number;
             if (e->number == VHcfe_kwCOUNTER || e->number == VHcfe_kwINTEGER ||
                 e->number == VHcfe_kwINT32) {
-                *type = 2;
+                *type = VHcex_typeCounter;
                 *keyword = VHcfe_kwCOUNTER;
             } else if (e->number == VHcfe_kwSTREAM) {
-                *type = 4;
+                *type = VHcex_typeString;
             } else if (e->number == VHcfe_kwSWITCH) {
-                *type = 3;
+                *type = VHcex_typeSwitch;
             }
             return;
         }
@@ -286,22 +286,22 @@ void VHcfe_CheckNameClassConflict(const char* text, size_t length, uint32_t newC
         if (!e || e->levels.definitionLevels) return;
         if (VHcfe_IsUsedAtCurrentLevel(&e->levels)) {
             switch (newClass) {
-            case 2:
+            case VHcfe_ncFunction:
                 format =
                     "Trying to define a function name that has already been used as a keyword (for "
                     "keyword \"%s\").";
                 break;
-            case 8:
+            case VHcfe_ncVariable:
                 format =
                     "Trying to define a variable name that has already been used as a keyword (for "
                     "keyword \"%s\").";
                 break;
-            case 32:
+            case VHcfe_ncOpaqueType:
                 format =
                     "Trying to define an opaque type that has already been used as a keyword (for "
                     "keyword \"%s\").";
                 break;
-            case 64:
+            case VHcfe_ncCatch:
                 format =
                     "Trying to define a catch name that has already been used as a keyword (for "
                     "keyword \"%s\").";
@@ -314,19 +314,19 @@ void VHcfe_CheckNameClassConflict(const char* text, size_t length, uint32_t newC
         VHcfe_MarkNameDefinedAtLevel(&e->levels);
         return;
     }
-    if (c & 6) {
+    if (c & (VHcfe_ncFunction | VHcfe_ncOutputFunction)) {
         switch (newClass) {
-        case 8:
+        case VHcfe_ncVariable:
             format =
                 "Trying to define a variable name that has already been declared as a function "
                 "(for function \"%s\").";
             break;
-        case 64:
+        case VHcfe_ncCatch:
             format =
                 "Trying to define a catch name that has already been declared as a function (for "
                 "function \"%s\").";
             break;
-        case 32:
+        case VHcfe_ncOpaqueType:
             format =
                 "Trying to define an opaque type that has already been declared as a function (for "
                 "function \"%s\").";
@@ -335,17 +335,17 @@ void VHcfe_CheckNameClassConflict(const char* text, size_t length, uint32_t newC
         }
     } else if (c & VHcfe_ncOpaqueType) {
         switch (newClass) {
-        case 2:
+        case VHcfe_ncFunction:
             format =
                 "Trying to define a function name that has already been declared as an opaque type "
                 "(for type \"%s\").";
             break;
-        case 8:
+        case VHcfe_ncVariable:
             format =
                 "Trying to define a variable name that has already been declared as an opaque type "
                 "(for type \"%s\").";
             break;
-        case 64:
+        case VHcfe_ncCatch:
             format =
                 "Trying to define a catch name that has already been declared as an opaque type "
                 "(for type \"%s\").";
@@ -354,17 +354,17 @@ void VHcfe_CheckNameClassConflict(const char* text, size_t length, uint32_t newC
         }
     } else if (c & VHcfe_ncCatch) {
         switch (newClass) {
-        case 2:
+        case VHcfe_ncFunction:
             format =
                 "Trying to define a function name that has already been declared as a catch (for "
                 "catch \"%s\").";
             break;
-        case 8:
+        case VHcfe_ncVariable:
             format =
                 "Trying to define a variable name that has already been declared as a catch (for "
                 "catch \"%s\").";
             break;
-        case 32:
+        case VHcfe_ncOpaqueType:
             format =
                 "Trying to define an opaque type that has already been declared as a catch (for "
                 "catch \"%s\").";
@@ -511,26 +511,26 @@ const char* VHcfe_GetTypeKeywordName(uint32_t typeKeyword, uint32_t opaqueNumber
 }
 
 const char* VHcfe_GetTypeName(uint32_t type, uint32_t opaqueNumber) {
-    if (type == 5) return VHcfe_OpaqueTypeName(opaqueNumber);
+    if (type == VHcex_typeOpaque) return VHcfe_OpaqueTypeName(opaqueNumber);
     return Name(VHcex_TypeToKeyword(type));
 }
 
 const char* VHcfe_GetValueKindName(uint32_t kind, uint32_t opaqueNumber) {
     switch (kind) {
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-    case 15: return VHcfe_GetTypeName(kind, opaqueNumber);
-    case 14: return "STREAM";
-    case 16: return "STRING-SET";
-    case 19: return "NUMERIC-LITERAL";
+    case VHcex_typeCounter:
+    case VHcex_typeSwitch:
+    case VHcex_typeString:
+    case VHcex_typeOpaque:
+    case VHcex_typePattern: return VHcfe_GetTypeName(kind, opaqueNumber);
+    case VHcex_typeInputSource: return "STREAM";
+    case VHcex_typeStringSet: return "STRING-SET";
+    case VHcex_typeNumericLiteral: return "NUMERIC-LITERAL";
     default: VHcfe_InternalError(VHcfe_modParser, __LINE__);
     }
 }
 
 uint32_t VHcfe_PackTypeCode(uint32_t type, uint32_t opaqueNumber) {
-    return type == 5 ? 20 + opaqueNumber : type;
+    return type == VHcex_typeOpaque ? 20 + opaqueNumber : type;
 }
 
 int VHcfe_GetTokenType(uint32_t* type, uint32_t* sub, int allowNumericLiteral) {
@@ -540,20 +540,20 @@ int VHcfe_GetTokenType(uint32_t* type, uint32_t* sub, int allowNumericLiteral) {
         VHcfe_FoldInPlace(folded, VHcfe_token.length);
         int32_t n = VHcfe_FindOpaqueType(folded, VHcfe_token.length);
         if (n >= 0) {
-            *type = 5;
+            *type = VHcex_typeOpaque;
             *sub = static_cast<uint32_t>(n);
             return 1;
         }
     }
     switch (VHcfe_PeekKeyword()) {
-    case VHcfe_kwSTREAM: *type = *sub = 4; return 1;
-    case VHcfe_kwSWITCH: *type = *sub = 3; return 1;
+    case VHcfe_kwSTREAM: *type = *sub = VHcex_typeString; return 1;
+    case VHcfe_kwSWITCH: *type = *sub = VHcex_typeSwitch; return 1;
     case VHcfe_kwCOUNTER:
     case VHcfe_kwINTEGER:
-    case VHcfe_kwINT32: *type = *sub = 2; return 1;
+    case VHcfe_kwINT32: *type = *sub = VHcex_typeCounter; return 1;
     case VHcfe_kwNUMERIC_LITERAL:
         if (!allowNumericLiteral) return 0;
-        *type = *sub = 19;
+        *type = *sub = VHcex_typeNumericLiteral;
         return 1;
     default: return 0;
     }
@@ -561,19 +561,19 @@ int VHcfe_GetTokenType(uint32_t* type, uint32_t* sub, int allowNumericLiteral) {
 
 uint32_t VHcfe_GetIndexerKeyword(uint32_t indexerKind) {
     switch (indexerKind) {
-    case 131: return VHcfe_kwITEM;
-    case 133: return VHcfe_kwKEY;
-    case 135: return VHcfe_kwLASTMOST;
+    case VHcex_nodeItemIndexer: return VHcfe_kwITEM;
+    case VHcex_nodeKeyIndexer: return VHcfe_kwKEY;
+    case VHcex_nodeLastmostIndexer: return VHcfe_kwLASTMOST;
     default: VHcfe_InternalError(VHcfe_modParser, __LINE__);
     }
 }
 
 uint32_t VHcfe_GetShelfNodeKind(uint32_t typeKeyword) {
     switch (typeKeyword) {
-    case VHcfe_kwOPAQUE: return 149;
-    case VHcfe_kwCOUNTER: return 96;
-    case VHcfe_kwSTREAM: return 172;
-    case VHcfe_kwSWITCH: return 179;
+    case VHcfe_kwOPAQUE: return VHcex_nodeOpaqueReference;
+    case VHcfe_kwCOUNTER: return VHcex_nodeCounterReference;
+    case VHcfe_kwSTREAM: return VHcex_nodeStreamReference;
+    case VHcfe_kwSWITCH: return VHcex_nodeSwitchReference;
     default: VHcfe_InternalError(VHcfe_modParser, __LINE__);
     }
 }

@@ -237,11 +237,11 @@ void VHcfe_CheckShelfSelector(VHcfe_symbolEntry* entry, uint32_t kind,
     if (!indexer || !entry) return;
     VHcfe_shelfInfo* info = VHcfe_GetShelfInfo(entry, kind);
     if (!info) return;
-    if (indexer->kind == 133) {
+    if (indexer->kind == VHcex_nodeKeyIndexer) {
         info->flags |= VHcfe_sfKeyed;
         return;
     }
-    if (indexer->kind != 131) return;
+    if (indexer->kind != VHcex_nodeItemIndexer) return;
     VHcptt_expressionNode* selector = VHcex_Child(indexer, 1);
     if (!selector || selector->kind != VHcptt_kindNumericLiteral) return;
     int32_t value = static_cast<int32_t>(static_cast<uint32_t>(VHcex_Word(selector, 1)));
@@ -266,9 +266,9 @@ void VHcfe_CheckShelfSelector(VHcfe_symbolEntry* entry, uint32_t kind,
 
 void VHcfe_PopNodeTemporary(VHcptt_expressionNode* indexer) {
     if (!indexer) return;
-    if (indexer->kind == 131)
+    if (indexer->kind == VHcex_nodeItemIndexer)
         VHcfe_PopCounterStackItems(1);
-    else if (indexer->kind == 135)
+    else if (indexer->kind == VHcex_nodeLastmostIndexer)
         return;
     else
         VHcfe_PopStringStackItems(1);

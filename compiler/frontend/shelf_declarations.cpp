@@ -589,9 +589,9 @@ void CompileSaveShelf(uint32_t keyword, VHcgn_codeGenContext* context) {
     VHcptt_expressionNode* indexer = nullptr;
     if (!VHcex_ParseShelfTarget(context, &entry, &type, &indexer)) return;
     if (indexer != nullptr) {
-        VHcex_RejectSelectorWithKeyword(indexer->kind == 133   ? "KEY"
-                                        : indexer->kind == 135 ? "LASTMOST"
-                                                               : "ITEM",
+        VHcex_RejectSelectorWithKeyword(indexer->kind == VHcex_nodeKeyIndexer        ? "KEY"
+                                        : indexer->kind == VHcex_nodeLastmostIndexer ? "LASTMOST"
+                                                                                     : "ITEM",
                                         keyword);
         return;
     }
