@@ -15,7 +15,7 @@
 
 #include "libraries/filesystem/fs_err.h"
 #include "libraries/filesystem/gsysapi.h"
-#include "libraries/tcp/zqxfhelp.h"
+#include "libraries/tcp/xfhelp/zqxfhelp.h"
 
 #define ZQTL_FS_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "libraries/ioprotocol/ioprotocol_record.h"
-#include "libraries/tcp/zqxfhelp.h"
+#include "libraries/tcp/xfhelp/zqxfhelp.h"
 
 #define ZQIOPROT_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -9,8 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "libraries/tcp/libzqnet.h"
-#include "libraries/tcp/zqxfhelp.h"
+#include "libraries/tcp/net/libzqnet.h"
+#include "libraries/tcp/xfhelp/zqxfhelp.h"
 
 #define ZQNETUTL_EXPORT extern "C" __attribute__((visibility("default")))
 

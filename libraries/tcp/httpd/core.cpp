@@ -1,9 +1,9 @@
-#include "libraries/tcp/core.h"
+#include "libraries/tcp/httpd/core.h"
 
-#include "libraries/tcp/h_asis.h"
-#include "libraries/tcp/h_lproxy.h"
-#include "libraries/tcp/protocol.h"
-#include "libraries/tcp/server.h"
+#include "libraries/tcp/httpd/h_asis.h"
+#include "libraries/tcp/httpd/h_lproxy.h"
+#include "libraries/tcp/httpd/protocol.h"
+#include "libraries/tcp/httpd/server.h"
 
 int ProcessConnection(Conn* c) {
     Request* r = ReadRequest(c);

@@ -5,7 +5,7 @@
 // logged and its connection closed.
 #pragma once
 
-#include "libraries/tcp/datstruct.h"
+#include "libraries/tcp/httpd/datstruct.h"
 
 // Serves the connection and frees it (closing it) in every case; 1 when a
 // request was read, else 0.

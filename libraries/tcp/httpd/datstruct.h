@@ -3,10 +3,10 @@
 // a request being served.
 #pragma once
 
-#include "libraries/tcp/eventc.h"
-#include "libraries/tcp/mime.h"
-#include "libraries/tcp/px4zqos.h"
-#include "libraries/tcp/table.h"
+#include "libraries/tcp/os/eventc.h"
+#include "libraries/tcp/httpd/mime.h"
+#include "libraries/tcp/os/px4zqos.h"
+#include "libraries/tcp/httpd/table.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,9 +1,9 @@
-#include "libraries/tcp/h_asis.h"
+#include "libraries/tcp/httpd/h_asis.h"
 
-#include "libraries/tcp/misc.h"
-#include "libraries/tcp/protocol.h"
-#include "libraries/tcp/server.h"
-#include "libraries/tcp/sstring.h"
+#include "libraries/tcp/httpd/misc.h"
+#include "libraries/tcp/httpd/protocol.h"
+#include "libraries/tcp/httpd/server.h"
+#include "libraries/tcp/httpd/sstring.h"
 
 #include <cerrno>
 #include <climits>

@@ -11,7 +11,7 @@
 // is the one that was opened and checked.
 #pragma once
 
-#include "libraries/tcp/datstruct.h"
+#include "libraries/tcp/httpd/datstruct.h"
 
 // 1 when the request's URL names a regular file below the document root,
 // opened in the request (or, when it may not be read, known to be one);

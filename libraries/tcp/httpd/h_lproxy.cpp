@@ -1,9 +1,9 @@
-#include "libraries/tcp/h_lproxy.h"
+#include "libraries/tcp/httpd/h_lproxy.h"
 
-#include "libraries/tcp/libzqnet.h"
-#include "libraries/tcp/libzqos.h"
-#include "libraries/tcp/misc.h"
-#include "libraries/tcp/sstring.h"
+#include "libraries/tcp/net/libzqnet.h"
+#include "libraries/tcp/os/libzqos.h"
+#include "libraries/tcp/httpd/misc.h"
+#include "libraries/tcp/httpd/sstring.h"
 
 #include <cerrno>
 #include <cstring>

@@ -7,7 +7,7 @@
 // answer still reaches the client. The program writes the whole response.
 #pragma once
 
-#include "libraries/tcp/datstruct.h"
+#include "libraries/tcp/httpd/datstruct.h"
 
 // 0 after a relay, -1 when the program's service could not be reached (the
 // client then gets no response).

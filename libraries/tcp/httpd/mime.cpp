@@ -1,7 +1,7 @@
-#include "libraries/tcp/mime.h"
+#include "libraries/tcp/httpd/mime.h"
 
-#include "libraries/tcp/split.h"
-#include "libraries/tcp/sstring.h"
+#include "libraries/tcp/httpd/split.h"
+#include "libraries/tcp/httpd/sstring.h"
 
 #include <cstdlib>
 

@@ -2,7 +2,7 @@
 // in lower case, an extension having at most one type.
 #pragma once
 
-#include "libraries/tcp/table.h"
+#include "libraries/tcp/httpd/table.h"
 
 #include <cstdio>
 

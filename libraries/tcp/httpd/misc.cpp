@@ -1,7 +1,7 @@
-#include "libraries/tcp/misc.h"
+#include "libraries/tcp/httpd/misc.h"
 
-#include "libraries/tcp/libzqos.h"
-#include "libraries/tcp/sstring.h"
+#include "libraries/tcp/os/libzqos.h"
+#include "libraries/tcp/httpd/sstring.h"
 
 #include <cstdarg>
 #include <cstdio>

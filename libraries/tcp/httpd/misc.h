@@ -3,7 +3,7 @@
 // failures to standard error, request failures to the server's Errorfd).
 #pragma once
 
-#include "libraries/tcp/datstruct.h"
+#include "libraries/tcp/httpd/datstruct.h"
 
 #include <cstddef>
 #include <cstdint>

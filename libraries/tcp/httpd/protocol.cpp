@@ -1,8 +1,8 @@
-#include "libraries/tcp/protocol.h"
+#include "libraries/tcp/httpd/protocol.h"
 
-#include "libraries/tcp/libzqnet.h"
-#include "libraries/tcp/misc.h"
-#include "libraries/tcp/sstring.h"
+#include "libraries/tcp/net/libzqnet.h"
+#include "libraries/tcp/httpd/misc.h"
+#include "libraries/tcp/httpd/sstring.h"
 
 #include <algorithm>
 #include <cerrno>

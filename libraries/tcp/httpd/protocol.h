@@ -5,7 +5,7 @@
 // HTTP_SendTimeout; a send "fails" when fewer bytes than asked went out.
 #pragma once
 
-#include "libraries/tcp/datstruct.h"
+#include "libraries/tcp/httpd/datstruct.h"
 
 #include <cstdint>
 #include <cstdio>

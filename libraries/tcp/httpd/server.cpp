@@ -1,11 +1,11 @@
-#include "libraries/tcp/server.h"
+#include "libraries/tcp/httpd/server.h"
 
-#include "libraries/tcp/core.h"
-#include "libraries/tcp/libzqnet.h"
-#include "libraries/tcp/libzqos.h"
-#include "libraries/tcp/misc.h"
-#include "libraries/tcp/protocol.h"
-#include "libraries/tcp/sstring.h"
+#include "libraries/tcp/httpd/core.h"
+#include "libraries/tcp/net/libzqnet.h"
+#include "libraries/tcp/os/libzqos.h"
+#include "libraries/tcp/httpd/misc.h"
+#include "libraries/tcp/httpd/protocol.h"
+#include "libraries/tcp/httpd/sstring.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -15,7 +15,7 @@
 // under the lock, since the owner may replace them at any time.
 #pragma once
 
-#include "libraries/tcp/datstruct.h"
+#include "libraries/tcp/httpd/datstruct.h"
 
 #include <cstdint>
 #include <cstdio>

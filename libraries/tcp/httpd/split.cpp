@@ -1,4 +1,4 @@
-#include "libraries/tcp/split.h"
+#include "libraries/tcp/httpd/split.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "libraries/tcp/sstring.h"
+#include "libraries/tcp/httpd/sstring.h"
 
 #include <cstdarg>
 #include <cstdlib>

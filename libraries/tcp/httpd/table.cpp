@@ -1,6 +1,6 @@
-#include "libraries/tcp/table.h"
+#include "libraries/tcp/httpd/table.h"
 
-#include "libraries/tcp/sstring.h"
+#include "libraries/tcp/httpd/sstring.h"
 
 #include <cstdarg>
 #include <cstdlib>

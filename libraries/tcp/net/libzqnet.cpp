@@ -1,4 +1,4 @@
-#include "libraries/tcp/libzqnet.h"
+#include "libraries/tcp/net/libzqnet.h"
 
 #include <arpa/inet.h>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "libraries/tcp/cnqueue.h"
+#include "libraries/tcp/os/cnqueue.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -5,7 +5,7 @@
 // entries belong to whoever enqueued them.
 #pragma once
 
-#include "libraries/tcp/px4zqos.h"
+#include "libraries/tcp/os/px4zqos.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "libraries/tcp/eventc.h"
+#include "libraries/tcp/os/eventc.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -7,7 +7,7 @@
 // another reports a value below the threshold the waiter set.
 #pragma once
 
-#include "libraries/tcp/px4zqos.h"
+#include "libraries/tcp/os/px4zqos.h"
 
 #include <cstdint>
 

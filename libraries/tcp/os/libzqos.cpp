@@ -1,6 +1,6 @@
-#include "libraries/tcp/libzqos.h"
+#include "libraries/tcp/os/libzqos.h"
 
-#include "libraries/tcp/libzqnet.h"
+#include "libraries/tcp/net/libzqnet.h"
 
 #include <cctype>
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "libraries/tcp/px4zqos.h"
+#include "libraries/tcp/os/px4zqos.h"
 
-#include "libraries/tcp/libzqos.h"
+#include "libraries/tcp/os/libzqos.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "libraries/tcp/zqxfhelp.h"
+#include "libraries/tcp/xfhelp/zqxfhelp.h"
 
 #include <cstdarg>
 #include <cstdio>

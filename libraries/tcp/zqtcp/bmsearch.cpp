@@ -4,7 +4,7 @@
 // faster constructions.
 #include <algorithm>
 
-#include "libraries/tcp/zqtcp.h"
+#include "libraries/tcp/zqtcp/zqtcp.h"
 
 void BM_Init_d1(const char* pattern, int length, int32_t* table) {
     std::fill(table, table + IOPROTOCOL_ALPHABET_SIZE, length);

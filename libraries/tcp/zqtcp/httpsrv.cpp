@@ -15,9 +15,9 @@
 #include <new>
 #include <unistd.h>
 
-#include "libraries/tcp/server.h"
-#include "libraries/tcp/zqtcp.h"
-#include "libraries/tcp/zqxfhelp.h"
+#include "libraries/tcp/httpd/server.h"
+#include "libraries/tcp/zqtcp/zqtcp.h"
+#include "libraries/tcp/xfhelp/zqxfhelp.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "libraries/tcp/libzqnet.h"
-#include "libraries/tcp/zqtcp.h"
-#include "libraries/tcp/zqxfhelp.h"
+#include "libraries/tcp/net/libzqnet.h"
+#include "libraries/tcp/zqtcp/zqtcp.h"
+#include "libraries/tcp/xfhelp/zqxfhelp.h"
 
 namespace {
 

@@ -14,12 +14,12 @@
 #include <cstring>
 #include <vector>
 
-#include "libraries/tcp/cnqueue.h"
-#include "libraries/tcp/libzqnet.h"
-#include "libraries/tcp/eventc.h"
-#include "libraries/tcp/px4zqos.h"
-#include "libraries/tcp/zqtcp.h"
-#include "libraries/tcp/zqxfhelp.h"
+#include "libraries/tcp/os/cnqueue.h"
+#include "libraries/tcp/net/libzqnet.h"
+#include "libraries/tcp/os/eventc.h"
+#include "libraries/tcp/os/px4zqos.h"
+#include "libraries/tcp/zqtcp/zqtcp.h"
+#include "libraries/tcp/xfhelp/zqxfhelp.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
-#include "libraries/tcp/libzqnet.h"
-#include "libraries/tcp/zqtcp.h"
-#include "libraries/tcp/zqxfhelp.h"
+#include "libraries/tcp/net/libzqnet.h"
+#include "libraries/tcp/zqtcp/zqtcp.h"
+#include "libraries/tcp/xfhelp/zqxfhelp.h"
 
 namespace {
 

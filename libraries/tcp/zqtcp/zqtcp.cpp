@@ -1,7 +1,7 @@
 // Socket records of the TCP library: making, copying, releasing, shutting
 // and closing them, the error texts recorded in them, and the external
 // functions that report on a service or a connection.
-#include "libraries/tcp/zqtcp.h"
+#include "libraries/tcp/zqtcp/zqtcp.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -12,8 +12,8 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
-#include "libraries/tcp/libzqnet.h"
-#include "libraries/tcp/zqxfhelp.h"
+#include "libraries/tcp/net/libzqnet.h"
+#include "libraries/tcp/xfhelp/zqxfhelp.h"
 
 namespace {
 

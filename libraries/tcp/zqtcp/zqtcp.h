@@ -18,7 +18,7 @@
 #include <type_traits>
 
 #include "libraries/ioprotocol/ioprotocol_record.h"
-#include "libraries/tcp/cnqueue.h"
+#include "libraries/tcp/os/cnqueue.h"
 #include "zqxf.h"
 
 // The library's entry names; everything else is hidden.
