@@ -66,13 +66,6 @@ struct Text {
     ~Text() { std::free(p); }
 };
 
-}  // namespace
-
-extern "C" ZQ_ZqxHeader_t* HTTPuServerCopy_fn(ZQXF_SubEnvironment_type*, ZQ_ZqxHeader_t* value);
-extern "C" void HTTPuServerRelease_fn(ZQXF_SubEnvironment_type*, ZQ_ZqxHeader_t* value);
-
-namespace {
-
 HTTPuServer* AsServer(ZQ_ZqxHeader_t* header) { return reinterpret_cast<HTTPuServer*>(header); }
 
 // The value of argument 1; null with the call thrown. Only this library's

@@ -19,10 +19,8 @@
 
 #include "libraries/ioprotocol/ioprotocol_record.h"
 #include "libraries/tcp/os/cnqueue.h"
+#include "libraries/tcp/zqtcp/zqtcp_exports.h"
 #include "zqxf.h"
-
-// The library's entry names; everything else is hidden.
-#define ZQTCP_EXPORT extern "C" __attribute__((visibility("default")))
 
 inline constexpr int32_t TCP_DefaultBufferSize = 2048;
 // The push-back storage; it holds one byte less than its size.
@@ -154,9 +152,6 @@ TCPSocket* TCPSocketMake(bool isListen);
 // A new record with its header registered through the call; null, with a
 // fault raised, when that failed.
 TCPSocket* TCPSocketCreator(VHxf_apiHandle* call, bool isListen);
-extern "C" ZQ_ZqxHeader_t* TCPSocketCopy_fn(ZQXF_SubEnvironment_type* environment,
-                                            ZQ_ZqxHeader_t* value);
-extern "C" void TCPSocketRelease_fn(ZQXF_SubEnvironment_type* environment, ZQ_ZqxHeader_t* value);
 // Takes a descriptor as the socket's own, open and connected, with the
 // address of its peer (empty when it has none).
 void TCPSocketAdopt(TCPSocket* s, int descriptor);
