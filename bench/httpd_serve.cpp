@@ -5,7 +5,7 @@
 // ROOT/static is served as "/docs". Commands on standard input: "stats"
 // prints the server's thread count, the process's open descriptors and
 // resident memory (kB) on one line; "quit" stops the server and ends.
-#include "libraries/tcp/server.h"
+#include "libraries/tcp/httpd/server.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 // the TCP library.
 //
 //     bench_relay_app PORT
-#include "libraries/tcp/libzqnet.h"
+#include "libraries/tcp/net/libzqnet.h"
 
 #include <cstdio>
 #include <cstdlib>

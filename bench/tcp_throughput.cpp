@@ -19,7 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "libraries/tcp/zqtcp.h"
+#include "libraries/tcp/zqtcp/zqtcp.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 //   HGATE_TIMEOUT             how long the application may keep the relay
 //                             waiting, in seconds (300)
 
-#include "libraries/tcp/libzqnet.h"
+#include "libraries/tcp/net/libzqnet.h"
 
 #include <cctype>
 #include <cerrno>

@@ -1,8 +1,9 @@
 // Markup operands and tests of rule code: attribute references and sets,
 // element qualifiers (OF PARENT, OF ANCESTOR x ...), the element, content
 // and status tests, CHILDREN and OCCURRENCE, and the %v format item. The
-// parsers build expression nodes; the generators turn them into the
-// attribute and element instructions of the markup run time.
+// parsers build expression nodes (markup_operands.cpp); the generators turn
+// them into the attribute and element instructions of the markup run time
+// (compiler/codegen/markup_code.cpp).
 //
 // Every item reference that generated code pushes is mirrored at compile
 // time by a name-bound placeholder entry, so that the depths of the aliases

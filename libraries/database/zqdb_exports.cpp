@@ -3,6 +3,7 @@
 // exception of the running program, and the function's result is then not
 // set.
 #include "libraries/database/zqdb_database.h"
+#include "libraries/database/zqdb_exports.h"
 #include "libraries/database/zqdb_procedure.h"
 #include "libraries/database/zqdb_query.h"
 #include "libraries/database/zqdb_statement.h"

@@ -15,9 +15,8 @@
 
 #include "libraries/filesystem/fs_err.h"
 #include "libraries/filesystem/gsysapi.h"
-#include "libraries/tcp/zqxfhelp.h"
-
-#define ZQTL_FS_EXPORT extern "C" __attribute__((visibility("default")))
+#include "libraries/filesystem/zqtl_fs.h"
+#include "libraries/tcp/xfhelp/zqxfhelp.h"
 
 namespace {
 

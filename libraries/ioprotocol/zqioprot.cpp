@@ -6,9 +6,8 @@
 #include <cstring>
 
 #include "libraries/ioprotocol/ioprotocol_record.h"
-#include "libraries/tcp/zqxfhelp.h"
-
-#define ZQIOPROT_EXPORT extern "C" __attribute__((visibility("default")))
+#include "libraries/ioprotocol/zqioprot.h"
+#include "libraries/tcp/xfhelp/zqxfhelp.h"
 
 namespace {
 

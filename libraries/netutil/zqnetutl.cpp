@@ -9,10 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "libraries/tcp/libzqnet.h"
-#include "libraries/tcp/zqxfhelp.h"
-
-#define ZQNETUTL_EXPORT extern "C" __attribute__((visibility("default")))
+#include "libraries/netutil/zqnetutl.h"
+#include "libraries/tcp/net/libzqnet.h"
+#include "libraries/tcp/xfhelp/zqxfhelp.h"
 
 namespace {
 

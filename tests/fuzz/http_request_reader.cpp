@@ -20,10 +20,10 @@
 //
 // Exit status: 0 done, 2 bad usage or setup, 3 a property did not hold (the
 // reason on standard error).
-#include "libraries/tcp/misc.h"
-#include "libraries/tcp/protocol.h"
-#include "libraries/tcp/server.h"
-#include "libraries/tcp/sstring.h"
+#include "libraries/tcp/httpd/misc.h"
+#include "libraries/tcp/httpd/protocol.h"
+#include "libraries/tcp/httpd/server.h"
+#include "libraries/tcp/httpd/sstring.h"
 
 #include <arpa/inet.h>
 #include <atomic>

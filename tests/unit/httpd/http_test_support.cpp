@@ -1,6 +1,6 @@
 #include "http_test_support.h"
 
-#include "libraries/tcp/server.h"
+#include "libraries/tcp/httpd/server.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -4,7 +4,7 @@
 // on 127.0.0.1, every wait bounded.
 #pragma once
 
-#include "libraries/tcp/datstruct.h"
+#include "libraries/tcp/httpd/datstruct.h"
 
 #include <atomic>
 #include <condition_variable>

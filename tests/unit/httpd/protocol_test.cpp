@@ -1,7 +1,7 @@
 // Reading request heads and request lines, and writing response headers.
-#include "libraries/tcp/protocol.h"
-#include "libraries/tcp/server.h"
-#include "libraries/tcp/sstring.h"
+#include "libraries/tcp/httpd/protocol.h"
+#include "libraries/tcp/httpd/server.h"
+#include "libraries/tcp/httpd/sstring.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,9 +2,9 @@
 // with the test's own TCP service behind the local proxy.
 #include "http_test_support.h"
 
-#include "libraries/tcp/h_lproxy.h"
-#include "libraries/tcp/misc.h"
-#include "libraries/tcp/server.h"
+#include "libraries/tcp/httpd/h_lproxy.h"
+#include "libraries/tcp/httpd/misc.h"
+#include "libraries/tcp/httpd/server.h"
 
 #include <arpa/inet.h>
 #include <chrono>

@@ -1,5 +1,5 @@
 // Growable arrays and string tables of the HTTP server.
-#include "libraries/tcp/table.h"
+#include "libraries/tcp/httpd/table.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,9 +1,9 @@
 // The HTTP server's string helpers, field splitting, MIME table, dates and
 // path normalisation.
-#include "libraries/tcp/mime.h"
-#include "libraries/tcp/misc.h"
-#include "libraries/tcp/split.h"
-#include "libraries/tcp/sstring.h"
+#include "libraries/tcp/httpd/mime.h"
+#include "libraries/tcp/httpd/misc.h"
+#include "libraries/tcp/httpd/split.h"
+#include "libraries/tcp/httpd/sstring.h"
 
 #include <cstdlib>
 #include <cstring>

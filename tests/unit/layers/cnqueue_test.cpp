@@ -1,5 +1,5 @@
 // The concurrent queue and its node pool.
-#include "libraries/tcp/cnqueue.h"
+#include "libraries/tcp/os/cnqueue.h"
 
 #include "layers_test_support.h"
 

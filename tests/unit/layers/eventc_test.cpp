@@ -1,5 +1,5 @@
 // Event counters and OR-events.
-#include "libraries/tcp/eventc.h"
+#include "libraries/tcp/os/eventc.h"
 
 #include "layers_test_support.h"
 

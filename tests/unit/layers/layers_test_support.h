@@ -1,7 +1,7 @@
 // Small helpers of the threaded layers' tests.
 #pragma once
 
-#include "libraries/tcp/px4zqos.h"
+#include "libraries/tcp/os/px4zqos.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,6 +1,6 @@
 // The socket layer over socket pairs and loopback TCP (127.0.0.1 only; no
 // name is looked up that /etc/hosts does not hold).
-#include "libraries/tcp/libzqnet.h"
+#include "libraries/tcp/net/libzqnet.h"
 
 #include <arpa/inet.h>
 #include <atomic>

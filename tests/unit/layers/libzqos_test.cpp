@@ -1,8 +1,8 @@
 // The portable OS layer: files, strings, time, processes, limits, signals
 // and local stream sockets.
-#include "libraries/tcp/libzqos.h"
+#include "libraries/tcp/os/libzqos.h"
 
-#include "libraries/tcp/libzqnet.h"
+#include "libraries/tcp/net/libzqnet.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -1,5 +1,5 @@
 // Threads, mutexes, conditions, semaphores, events and read/write locks.
-#include "libraries/tcp/px4zqos.h"
+#include "libraries/tcp/os/px4zqos.h"
 
 #include "layers_test_support.h"
 

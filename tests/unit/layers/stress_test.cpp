@@ -1,8 +1,8 @@
 // Sixteen threads through the queue and the event counter for a million
 // operations each way: nothing lost, nothing duplicated, and the wait on the
 // counter never returns while a worker still runs.
-#include "libraries/tcp/cnqueue.h"
-#include "libraries/tcp/eventc.h"
+#include "libraries/tcp/os/cnqueue.h"
+#include "libraries/tcp/os/eventc.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The helper routines against a small model of the main program's slots: a
 // stream shelf with one item, its sinks and sources, and a call record.
-#include "libraries/tcp/zqxfhelp.h"
+#include "libraries/tcp/xfhelp/zqxfhelp.h"
 
 #include <cstdlib>
 #include <cstring>

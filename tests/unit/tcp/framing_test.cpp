@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "tests/unit/smalllibs/host.h"
-#include "libraries/tcp/libzqnet.h"
+#include "libraries/tcp/net/libzqnet.h"
 #include "tests/unit/tcp/tcp_test_support.h"
 
 using namespace tcptest;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "libraries/tcp/zqtcp.h"
+#include "libraries/tcp/zqtcp/zqtcp.h"
 
 namespace tcptest {
 

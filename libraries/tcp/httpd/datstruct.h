@@ -1,0 +1,142 @@
+// The records of the HTTP server: the server with its settings and
+// statistics, a client connection with the request head read from it, and
+// a request being served.
+#pragma once
+
+#include "libraries/tcp/os/eventc.h"
+#include "libraries/tcp/httpd/mime.h"
+#include "libraries/tcp/os/px4zqos.h"
+#include "libraries/tcp/httpd/table.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <sys/stat.h>
+
+// The texts the server names itself with in responses and statistics.
+inline constexpr char HTTP_ServerVersion[] = "Quintrel-ZQMS/1.0.0.0";
+// The request line is read into this many bytes; a line that fills all but
+// the terminator is too long.
+inline constexpr int HTTP_RequestLineSize = 8191;
+// The header block with its last line end and terminator.
+inline constexpr int HTTP_HeaderBlockSize = 16381;
+// A file path joined from the document root, the URL map and the file name.
+inline constexpr int HTTP_PathSize = 512;
+// Pieces relayed by the local proxy and pieces of a file sent.
+inline constexpr int HTTP_RelaySize = 4096;
+inline constexpr int HTTP_FilePieceSize = 2046;
+// Every send on a client connection has this limit (ms).
+inline constexpr int HTTP_SendTimeout = 6000;
+// Limits of reading a request head (ms): the longest wait for the next
+// bytes, and the whole head. Slow clients are closed at either.
+inline constexpr int HTTP_ReadTimeout = 6000;
+inline constexpr int HTTP_RequestTimeout = 20000;
+// Connections whose heads are being read at once; while that many wait,
+// new ones wait in the listener's queue.
+inline constexpr int HTTP_PendingLimit = 1024;
+// The pause after an accept failed for lack of a resource (ms).
+inline constexpr int HTTP_AcceptPause = 100;
+
+struct Server {
+    ZQOS_RWLock* lock;  // guards the settings and both tables
+    SYNC_EventCounter* threadCounter;  // the server thread and the client threads
+    ZQOS_ThreadId serverThread;
+    int32_t started;
+    char ServerHost[128];
+    int32_t ServerPort;
+    int32_t ProxyPort;
+    char ProxyHost[128];
+    char* ErrorFname;
+    FILE* Errorfd;
+    char* DocRoot;
+    // The real path of DocRoot (symbolic links resolved), under which every
+    // served file must lie; null when it has none.
+    char* DocRootReal;
+    Table* UrlMap;
+    MimeTable* MimeTbl;
+    int32_t MaxThreads;
+    int32_t ConnectTimeout;  // ms
+    int32_t TransmitTimeout;  // s
+    int32_t ConnectTries;
+    std::atomic<uint32_t> TotalHits;
+    std::atomic<uint32_t> TotalAbort;
+    std::atomic<uint32_t> TotalCached;
+    std::atomic<uint32_t> TotalProxied;
+    // The stop request of this server, and the pipe that wakes its server
+    // thread for it.
+    std::atomic<int32_t> stopRequested;
+    int wakeup[2];
+    // The listening socket while the accept loop runs, else -1.
+    std::atomic<int> listener;
+    // Whether the server thread opened ServerPort: 0 not yet, 1 it did, -1
+    // it could not.
+    std::atomic<int32_t> listening;
+    // The limits of reading a request head (HTTP_ReadTimeout and
+    // HTTP_RequestTimeout unless changed).
+    int32_t readTimeout;
+    int32_t requestTimeout;
+};
+
+// The head of a request as the server thread reads it.
+struct RequestHead {
+    int32_t phase;  // 0 awaiting the request line, 1 reading header lines
+    char line[HTTP_RequestLineSize];  // the request line with its line end
+    int32_t lineLength;
+    // The header lines, each ended with CR LF, and a last CR LF.
+    char block[HTTP_HeaderBlockSize + 1];
+    int32_t blockLength;  // the complete lines
+    int32_t partLength;  // bytes of the line being read, after blockLength
+    char* rest;  // bytes that came after the head (the start of a body)
+    int32_t restLength;
+    int32_t clientClosed;  // the client has closed its side
+    time_t requestTime;  // when the request line came
+    int64_t started;  // ms, monotonic: when the connection was accepted
+    int64_t lastRead;  // ms, monotonic: when bytes last came
+};
+
+struct Conn {
+    Server* server;
+    int socket;  // -1 after it is closed
+    int32_t aborted;  // a send of the response failed; later sends are skipped
+    uint32_t peerAddress;  // network order
+    char* peerText;  // dotted
+    RequestHead* head;
+};
+
+struct Request {
+    Conn* connection;
+    Server* server;
+    // The request line as it came, its line end included; it may hold NUL
+    // bytes, so its length is kept beside it.
+    char* RequestLine;
+    int32_t RequestLineLength;
+    const char* headerText;  // in the connection's head
+    int32_t headerLength;
+    time_t requestTime;
+    int32_t headerOnly;
+    const char* statusLine;
+    int32_t status;
+    char* method;
+    int32_t methodNumber;
+    char* protocol;
+    int32_t protocolNumber;
+    Table* headers_in;
+    Table* headers_out;
+    char* contentType;  // a copy, since the MIME table may change meanwhile
+    char* uri;
+    char* filename;
+    char* PathInfo;
+    char* PathXlated;
+    char* QueryString;
+    struct stat fileStatus;
+    int fileDescriptor;  // the file to serve, opened and checked, or -1
+};
+
+// Method numbers of a request.
+inline constexpr int HTTP_MethodGet = 0;  // GET and HEAD
+inline constexpr int HTTP_MethodPut = 1;
+inline constexpr int HTTP_MethodPost = 2;
+inline constexpr int HTTP_MethodDelete = 3;
+inline constexpr int HTTP_MethodTrace = 6;
+inline constexpr int HTTP_MethodOther = 7;

@@ -1,0 +1,105 @@
+#include "libraries/tcp/httpd/h_lproxy.h"
+
+#include "libraries/tcp/net/libzqnet.h"
+#include "libraries/tcp/os/libzqos.h"
+#include "libraries/tcp/httpd/misc.h"
+#include "libraries/tcp/httpd/sstring.h"
+
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace {
+
+// The relay's time left (ms) until the deadline, at least 0.
+int time_left(int64_t deadline) {
+    int64_t left = deadline - HTTP_NowMs();
+    return left > 0 ? (left > INT32_MAX ? INT32_MAX : int(left)) : 0;
+}
+
+struct ProxySettings {
+    char host[sizeof(Server::ProxyHost)];
+    int port;
+    int tries;
+    int pause;
+    int seconds;
+};
+
+ProxySettings settings_of(Server* s) {
+    ProxySettings p;
+    ZQOS_RWLockRead(s->lock);
+    ZQUTL_strncpy(p.host, s->ProxyHost, sizeof p.host);
+    p.port = s->ProxyPort;
+    p.tries = s->ConnectTries;
+    p.pause = s->ConnectTimeout;
+    p.seconds = s->TransmitTimeout;
+    ZQOS_RWLockUnlock(s->lock);
+    return p;
+}
+
+}  // namespace
+
+int LocalProxy_Handler(Request* r) {
+    ProxySettings p = settings_of(r->server);
+    int proxy = ConnectToLocalProxy(p.host, p.port, p.tries, p.pause);
+    if (proxy < 1) return -1;
+    const RequestHead* h = r->connection->head;
+    NET_TimedSend_n(proxy, r->RequestLine, r->RequestLineLength, HTTP_SendTimeout);
+    NET_TimedSend_n(proxy, r->headerText, r->headerLength, HTTP_SendTimeout);
+    if (h->restLength > 0) NET_TimedSend_n(proxy, h->rest, h->restLength, HTTP_SendTimeout);
+    if (h->clientClosed) shutdown(proxy, SHUT_WR);
+    DoWork(r->connection->socket, proxy, p.seconds, !h->clientClosed);
+    NET_Close(proxy);
+    return 0;
+}
+
+int ConnectToLocalProxy(const char* host, int port, int tries, int pause) {
+    int result = 0;
+    for (int i = 0; i < tries; ++i) {
+        int s = NET_Connect(host, port);
+        if (s >= 0) return s;
+        if (GetLastSocketError() != ECONNREFUSED) return s;
+        result = s;
+        ZQOS_Sleep_N_MilliSeconds(pause > 0 ? uint32_t(pause) : 0);
+    }
+    return result;
+}
+
+int DoWork(int client, int proxy, int seconds, int clientOpen) {
+    SetSocketTimeouts(client, 0);
+    SetSocketTimeouts(proxy, 0);
+    int64_t deadline = HTTP_NowMs() + int64_t(seconds) * 1000;
+    char bytes[HTTP_RelaySize];
+    for (;;) {
+        int left = time_left(deadline);
+        if (left == 0) return 1;
+        // A closed client is left out of the wait, which would otherwise
+        // report its end again and again.
+        pollfd p[2] = {{clientOpen ? client : -1, POLLIN, 0}, {proxy, POLLIN, 0}};
+        int ready = poll(p, 2, left);
+        if (ready == 0) return 1;
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return 8;
+        }
+        if (p[0].revents) {
+            int n = NET_recv(client, bytes, sizeof bytes, 0);
+            if (n < 0) return 2;
+            if (n == 0) {
+                clientOpen = 0;
+                shutdown(proxy, SHUT_WR);
+            } else if (NET_TimedSend_n(proxy, bytes, n, time_left(deadline)) != n) {
+                return 6;
+            }
+        }
+        if (p[1].revents) {
+            int n = NET_recv(proxy, bytes, sizeof bytes, 0);
+            if (n < 0) return 5;
+            if (n == 0) return 7;
+            if (NET_TimedSend_n(client, bytes, n, time_left(deadline)) != n) return 3;
+        }
+    }
+}
+
+int SetSocketTimeouts(int, int) { return 0; }
