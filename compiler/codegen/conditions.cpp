@@ -498,7 +498,9 @@ void VHcgn_DispatchConditionNode(VHcptt_expressionNode* test, uint32_t mode,
         }
         if (mode == VHcgn_conditionBranch && VHcgn_GenerateShelfTest(test, context, &t, &f)) break;
         if (mode == VHcgn_conditionBranch && VHcgn_GenerateMarkupTest(test, context, &t, &f)) break;
-        if (VHcfe_ProgramIsClean()) VHcfe_ReportSyntaxError("This test is not supported here yet.");
+        // Every test the parser makes has its code above; after an error the
+        // tree may hold anything, and code is not kept.
+        if (VHcfe_ProgramIsClean()) VHcgn_InternalError(kModule, __LINE__);
         if (mode == VHcgn_conditionBranch)
             VHcgn_EmitNullBranch(&t, &f, segment);
         else

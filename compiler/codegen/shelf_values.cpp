@@ -662,8 +662,8 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         PushFor(request);
         return;
     }
-    VHcfe_ReportSyntaxError("This kind of value is not supported here yet.");
-    PushFor(request);
+    // Every value the parser makes has its code above.
+    Internal(__LINE__);
 }
 
 // Format items of output text.
