@@ -19,9 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "markup/kernel/xml_mode.h"
 #include "runtime/markup/attributes.h"
-#include "markup/kernel/xml_parser.h"
+#include "markup_records.h"
 #include "runtime/input/scan_runners.h"
 #include "runtime/input/scanning.h"
 #include "runtime/markup/invocation.h"
@@ -1205,7 +1204,6 @@ void takeEventText(VHmkp_parseRequest* r, uint32_t event) {
     case VHkrn_evCharacterUtf8: {
         size_t length = ctx->text.length;
         const unsigned char* p = ctx->text.start;
-        if (r->parserKind == VHmkp_parserXmlInstance) p = VHkrn_XmlText(ctx, &length);
         d.pendingText = reinterpret_cast<const char*>(p);
         d.pendingLength = length;
         break;

@@ -6,8 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "markup/kernel/dtd_export.h"
-#include "markup/kernel/kernel.h"
+#include "markup_records.h"
 #include "runtime/markup/parse_requests.h"
 #include "runtime/markup/parser_events.h"
 #include "runtime/markup/rule_tables.h"

@@ -5,8 +5,7 @@
 
 #include <cstring>
 
-#include "markup/kernel/xml_mode.h"
-#include "markup/kernel/xml_parser.h"
+#include "markup_records.h"
 #include "runtime/input/input_sources.h"
 #include "runtime/markup/dispatcher.h"
 #include "runtime/markup/invocation.h"
@@ -59,9 +58,18 @@ int unboundCreate(void*, size_t, size_t*) { internalError(__LINE__); }
 void unboundEnd(VHkrn_parserFrame*, VHkrn_memoryBlock**) { internalError(__LINE__); }
 
 void bindParser(VHmkp_parseRequest* r) {
-    r->parser = VHkrn_parserInterface{unboundGiveBack,  unboundCommit,   unboundSetBuffer,
-                                      unboundMove,      unboundIdentify, unboundAddMemory,
-                                      unboundNextEvent, unboundCreate,   unboundEnd};
+    r->parser = VHkrn_parserInterface{};
+    r->parser.GiveBackInput = unboundGiveBack;
+    r->parser.CommitInput = unboundCommit;
+    r->parser.SetInputBuffer = unboundSetBuffer;
+    r->parser.MoveInputBuffer = unboundMove;
+    r->parser.GetIdentification = unboundIdentify;
+    r->parser.AddMemory = unboundAddMemory;
+    r->parser.NextEvent = unboundNextEvent;
+    r->parser.CreateInstance = unboundCreate;
+    r->parser.EndInstance = unboundEnd;
+    r->shortReferenceMaps = r->parserKind == VHmkp_parserSgml;
+    r->readsDeclarations = r->parserKind != VHmkp_parserXmlInstance;
     switch (r->parserKind) {
     case VHmkp_parserSgml:
     case VHmkp_parserXmlKernel: VHkrn_FillKernelInterface(&r->parser); break;

@@ -180,6 +180,12 @@ struct VHmkp_parseRequest {
     // XML-PARSE DOCUMENT: the parser is chosen once the start of the
     // document is in the SGML-IN buffer (a document type declaration or not).
     int32_t parserUndecided;
+    // The parse has short-reference maps (SGML): the parser's records of its
+    // open elements carry them.
+    int32_t shortReferenceMaps;
+    // The parser reads markup declarations: its attributes are declared
+    // (the XML instance parser's are names only).
+    int32_t readsDeclarations;
     char* dtdKey;
     uint32_t dtdKeyLength;
     uint32_t dtdItem;
