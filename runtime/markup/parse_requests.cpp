@@ -68,8 +68,9 @@ void bindParser(VHmkp_parseRequest* r) {
     r->parser.NextEvent = unboundNextEvent;
     r->parser.CreateInstance = unboundCreate;
     r->parser.EndInstance = unboundEnd;
-    r->shortReferenceMaps = r->parserKind == VHmkp_parserSgml;
+    r->xmlDocument = r->parserKind != VHmkp_parserSgml;
     r->readsDeclarations = r->parserKind != VHmkp_parserXmlInstance;
+    r->shortReferenceMaps = r->parserKind == VHmkp_parserSgml;
     switch (r->parserKind) {
     case VHmkp_parserSgml:
     case VHmkp_parserXmlKernel: VHkrn_FillKernelInterface(&r->parser); break;
@@ -293,7 +294,7 @@ void VHmkp_PrepareParseRequest() {
             break;
         }
         createParserInstance(r, 1);
-        r->elements = VHmkp_CreateElementContext(r->parserKind == VHmkp_parserXmlInstance);
+        r->elements = VHmkp_CreateElementContext(!r->readsDeclarations);
         r->ownsElementContext = 1;
         r->syntaxSettled = r->requestKind == 7 || r->parserKind != VHmkp_parserSgml;
         r->keepsDtd = r->requestKind == 3;
@@ -376,7 +377,7 @@ int32_t VHmkp_DecideXmlParser(const unsigned char* text, size_t length, int32_t 
     r->parserKind = doctype == 1 ? VHmkp_parserXmlKernel : VHmkp_parserXmlInstance;
     bindParser(r);
     createParserInstance(r, 1);
-    r->elements = VHmkp_CreateElementContext(r->parserKind == VHmkp_parserXmlInstance);
+    r->elements = VHmkp_CreateElementContext(!r->readsDeclarations);
     r->ownsElementContext = 1;
     if (!r->idChecking) VHkrn_DisableIdChecking(r->context);
     VHmkp_CopyRecordCharacters();
