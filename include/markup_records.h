@@ -163,6 +163,17 @@ struct VHkrn_dtd {
 
 // The records of a DTD table in name order.
 VHkrn_nameRecord* VHkrn_NameList(const VHkrn_dtd* dtd, int table);
+// The element types of a DTD in name order, chained through nextInOrder.
+inline VHkrn_elementType* VHkrn_ElementTypesInOrder(const VHkrn_dtd* dtd) {
+    return reinterpret_cast<VHkrn_elementType*>(VHkrn_NameList(dtd, TBL_ELEMENT));
+}
+// The entity or notation record that a token of kind 4 or 5 holds in its text.
+inline const VHkrn_entity* VHkrn_TokenEntity(const VHkrn_attributeValueToken* t) {
+    return reinterpret_cast<const VHkrn_entity*>(t->text);
+}
+inline const VHkrn_notation* VHkrn_TokenNotation(const VHkrn_attributeValueToken* t) {
+    return reinterpret_cast<const VHkrn_notation*>(t->text);
+}
 // The general entity or the notation of a name in the context's DTD (and, for
 // entities, the instance's table), or null.
 VHkrn_entity* VHkrn_FindGeneralEntity(VHkrn_parserFrame* ctx, const unsigned char* name,

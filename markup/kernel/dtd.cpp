@@ -395,8 +395,7 @@ VHkrn_entity* VHkrn_FindGeneralEntity(VHkrn_parserFrame* f, const unsigned char*
     return e && (e->flags & VHkrn_entDeclared) ? e : nullptr;
 }
 
-VHkrn_notation* VHkrn_FindNotation(VHkrn_parserFrame* f, const unsigned char* name,
-                                   size_t length) {
+VHkrn_notation* VHkrn_FindNotation(VHkrn_parserFrame* f, const unsigned char* name, size_t length) {
     VHkrn_parserContext* c = K(f);
     auto* n = reinterpret_cast<VHkrn_notation*>(
         Find(c, TBL_NOTATION, name, length, VHkrn_synNamecaseGeneral));

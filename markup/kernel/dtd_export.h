@@ -6,4 +6,3 @@
 #pragma once
 
 #include "markup/kernel/kernel.h"
-

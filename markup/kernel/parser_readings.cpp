@@ -20,9 +20,7 @@ const VHkrn_elementType* OpenType(const VHkrn_parserFrame* f, uint32_t n) {
     return o != nullptr ? o->type : nullptr;
 }
 
-const VHkrn_attributeDefinition* Attribute(VHkrn_parserFrame* f) {
-    return VHkrn_EventAttribute(f);
-}
+const VHkrn_attributeDefinition* Attribute(VHkrn_parserFrame* f) { return VHkrn_EventAttribute(f); }
 
 uint32_t Piece(VHkrn_parserFrame* f, const VHkrn_entity** entity, uint32_t* character) {
     *entity = VHkrn_AttributePieceEntity(f);

@@ -483,16 +483,16 @@ void buildDefault(VHmkp_attributeEntry* entry) {
             unsigned char ch = static_cast<unsigned char>(t->length);
             addPiece(entry, 5, &ch, 1, nullptr, !cdata);
         } else if (t->kind == 4 && cdata) {
-            const auto* e = reinterpret_cast<const VHkrn_entity*>(t->text);
+            const VHkrn_entity* e = VHkrn_TokenEntity(t);
             uint32_t kind = e->type == VHkrn_entSdata ? 2 : 1;
             for (const VHkrn_textPiece* p = e->text; p != nullptr; p = p->next)
                 if (p->kind == 0 || p->kind >= 6)
                     addPiece(entry, kind, p->text, p->length, e, false);
         } else if (t->kind == 4) {
-            const auto* e = reinterpret_cast<const VHkrn_entity*>(t->text);
+            const VHkrn_entity* e = VHkrn_TokenEntity(t);
             addPiece(entry, 3, e->name, e->nameLength, e, true);
         } else if (t->kind == 5) {
-            const auto* n = reinterpret_cast<const VHkrn_notation*>(t->text);
+            const VHkrn_notation* n = VHkrn_TokenNotation(t);
             addPiece(entry, 4, n->name, n->nameLength, n, true);
         } else if (const void* record = namedRecord(*entry, t->text, t->length)) {
             addPiece(entry, entry->declaredValue == DV_NOTATION ? 4 : 3, t->text, t->length, record,

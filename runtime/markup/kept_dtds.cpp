@@ -76,8 +76,7 @@ VHkrn_dtd* exportImage(VHkrn_dtd* dtd) {
 
 // The element type of the DTD that a start element names.
 VHkrn_elementType* findElement(VHkrn_dtd* dtd, const char* name, uint32_t length, bool fold) {
-    for (auto* n = VHkrn_NameList(dtd, TBL_ELEMENT); n != nullptr; n = n->nextInOrder) {
-        auto* t = reinterpret_cast<VHkrn_elementType*>(n);
+    for (VHkrn_elementType* t = VHkrn_ElementTypesInOrder(dtd); t != nullptr; t = t->nextInOrder) {
         if (t->nameLength != length) continue;
         bool same = true;
         for (uint32_t i = 0; i < length && same; ++i) {

@@ -154,7 +154,7 @@ class ParseFacts final : public VHmkp_messageFacts {
                     for (const VHkrn_attributeValueToken* v = a->allowed; v != nullptr;
                          v = v->next) {
                         if (v->kind == 5) {
-                            auto* n = reinterpret_cast<const VHkrn_notation*>(v->text);
+                            const VHkrn_notation* n = VHkrn_TokenNotation(v);
                             entries->push_back(nameOf(n->name, n->nameLength));
                         } else {
                             entries->push_back(nameOf(v->text, v->length));
@@ -186,7 +186,8 @@ class ParseFacts final : public VHmkp_messageFacts {
                      n = n->nextInGroup)
                     entries->push_back(nameOf(n->name, n->nameLength));
             } else if (s_.declaredNotation != nullptr) {
-                entries->push_back(nameOf(s_.declaredNotation->name, s_.declaredNotation->nameLength));
+                entries->push_back(
+                    nameOf(s_.declaredNotation->name, s_.declaredNotation->nameLength));
             }
             return true;
         case VHmkp_listCanEnd:
@@ -241,12 +242,10 @@ class ParseFacts final : public VHmkp_messageFacts {
         }
         if (name == "in prolog") return inProlog() ? 1 : 0;
         if (name == "defining elements")
-            return inProlog() && (s_.declaredGroup != nullptr || s_.declaredElement != nullptr)
-                       ? 1
-                       : 0;
+            return inProlog() && (s_.declaredGroup != nullptr || s_.declaredElement != nullptr) ? 1
+                                                                                                : 0;
         if (name == "defining notations")
-            return inProlog() &&
-                           (s_.declaredNotation != nullptr || s_.declaringNotationAttributes)
+            return inProlog() && (s_.declaredNotation != nullptr || s_.declaringNotationAttributes)
                        ? 1
                        : 0;
         if (name == "current element") return currentType() != nullptr ? 1 : 0;
@@ -270,11 +269,15 @@ class ParseFacts final : public VHmkp_messageFacts {
             const VHkrn_inputEntity* in = frame_->input;
             return in != nullptr && in->scan < in->dataEnd ? 1 : 0;
         }
-        if (name == "text is allowed") return scan(), (flags_ & AS_TEXT) ? 1 : 0;
-        if (name == "document end allowed")
-            return scan(), (flags_ & AS_OPEN_ELEMENTS_END) ? (openCount() == 0 ? 1 : 0)
-                           : (flags_ & AS_DOCUMENT_CAN_END) ? 1
-                                                             : 0;
+        if (name == "text is allowed") {
+            scan();
+            return (flags_ & AS_TEXT) ? 1 : 0;
+        }
+        if (name == "document end allowed") {
+            scan();
+            if (flags_ & AS_OPEN_ELEMENTS_END) return openCount() == 0 ? 1 : 0;
+            return (flags_ & AS_DOCUMENT_CAN_END) ? 1 : 0;
+        }
         if (name == "elements allowed") return anyMarked(EM_CAN_START | EM_CAN_START_INCLUDED);
         if (name == "proper elements allowed") return anyMarked(EM_CAN_START);
         if (name == "inclusions allowed") return anyMarked(EM_CAN_START_INCLUDED);
@@ -292,21 +295,16 @@ class ParseFacts final : public VHmkp_messageFacts {
                        ? 1
                        : 0;
         if (name == "entity is default")
-            return s_.entity != nullptr && s_.entity->nameLength == 0
-                       ? 1
-                       : 0;
+            return s_.entity != nullptr && s_.entity->nameLength == 0 ? 1 : 0;
         if (name == "current parameter entity") {
             const VHkrn_inputEntity* in = frame_->input;
             return in != nullptr && in->entity != nullptr && isParameter(in->entity) ? 1 : 0;
         }
         if (name == "defined parameter entity")
-            return inProlog() && s_.declaredEntity != nullptr && isParameter(s_.declaredEntity)
-                       ? 1
-                       : 0;
+            return inProlog() && s_.declaredEntity != nullptr && isParameter(s_.declaredEntity) ? 1
+                                                                                                : 0;
         if (name == "selected parameter entity")
-            return s_.entity != nullptr && isParameter(s_.entity)
-                       ? 1
-                       : 0;
+            return s_.entity != nullptr && isParameter(s_.entity) ? 1 : 0;
         return -1;
     }
 
@@ -337,8 +335,9 @@ class ParseFacts final : public VHmkp_messageFacts {
     void forEachType(F fn) const {
         const VHkrn_dtd* d = dtd();
         if (d == nullptr) return;
-        for (auto* n = VHkrn_NameList(d, TBL_ELEMENT); n != nullptr; n = n->nextInOrder)
-            fn(reinterpret_cast<const VHkrn_elementType*>(n));
+        for (const VHkrn_elementType* t = VHkrn_ElementTypesInOrder(d); t != nullptr;
+             t = t->nextInOrder)
+            fn(t);
     }
     uint32_t openCount() const {
         uint32_t n = 0;

@@ -289,9 +289,8 @@ void VHmkp_BindDtdElementTypes(VHmkp_elementContext* c, const VHkrn_dtd* dtd) {
     freeChunks(c);
     c->foldNames = VHmkp_FoldsGeneralNames();
     if (dtd == nullptr) return;
-    for (const VHkrn_nameRecord* r = VHkrn_NameList(dtd, TBL_ELEMENT); r != nullptr;
-         r = r->nextInOrder) {
-        auto* type = reinterpret_cast<const VHkrn_elementType*>(r);
+    for (const VHkrn_elementType* type = VHkrn_ElementTypesInOrder(dtd); type != nullptr;
+         type = type->nextInOrder) {
         fillBinding(c, bindingAt(c, type->ordinal), type);
     }
 }
