@@ -1,7 +1,9 @@
 // The markup parsers' common interface: the table of nine operations through
-// which a caller drives a push parser, the frame that every parser context
-// begins with, the event codes, the input-entity record and the records the
-// caller reads at events (syntax, entity, text pieces).
+// which a caller drives a push parser (and the readings beyond them, through
+// which it reads what either parser keeps), the frame that every parser
+// context begins with, the event codes, the input-entity record and the
+// records the caller reads at events (syntax, entity, text pieces; the rest
+// are in markup_records.h).
 //
 // A parser keeps all of its state in one context placed at the start of the
 // first memory block its caller hands it; it allocates nothing itself. Two
@@ -393,7 +395,8 @@ uint32_t VHkrn_NextEvent(VHkrn_parserFrame* ctx);
 int VHkrn_CreateInstance(void* block, size_t size, size_t* needed);
 void VHkrn_EndInstance(VHkrn_parserFrame* ctx, VHkrn_memoryBlock** chain);
 
-// The kernel's table, filled with the nine operations above.
+// The kernel's table, filled with the nine operations above and the readings
+// beyond them.
 void VHkrn_FillKernelInterface(VHkrn_parserInterface* table);
 
 // The XML instance parser's operations (markup/kernel/xml_*).

@@ -212,7 +212,7 @@ struct VHkrn_openElement {
     VHkrn_openElement* outer;
     VHkrn_openElement* spare;
     VHkrn_elementType* type;
-    uint32_t contentState;  // 0..7, see the content states
+    uint32_t contentState;  // 0..7, the kernel's content states
     VHkrn_modelNode* position;
     VHkrn_shortRefMap* map;
     uint32_t status;
@@ -323,7 +323,8 @@ size_t VHkrn_XmlContextSize();
 // no block for it (the size needed is in the context's pool words).
 int VHkrn_XmlCreateSyntax(VHkrn_parserFrame* ctx);
 
-// Fills a table with the XML instance parser's nine operations.
+// Fills a table with the XML instance parser's operations: the nine and
+// the readings beyond them.
 void VHkrn_FillXmlInterface(VHkrn_parserInterface* table);
 
 // Event data. The current element type is the one just started (event 58) or
