@@ -1,7 +1,9 @@
 // The markup parsers' common interface: the table of nine operations through
-// which a caller drives a push parser, the frame that every parser context
-// begins with, the event codes, the input-entity record and the records the
-// caller reads at events (syntax, entity, text pieces).
+// which a caller drives a push parser (and the readings beyond them, through
+// which it reads what either parser keeps), the frame that every parser
+// context begins with, the event codes, the input-entity record and the
+// records the caller reads at events (syntax, entity, text pieces; the rest
+// are in markup_records.h).
 //
 // A parser keeps all of its state in one context placed at the start of the
 // first memory block its caller hands it; it allocates nothing itself. Two
@@ -23,6 +25,7 @@ struct VHkrn_elementType;
 struct VHkrn_shortRefMap;
 struct VHkrn_attributeDefinition;
 struct VHkrn_openElement;
+struct VHkrn_messageSubject;
 
 // ---------------------------------------------------------------------------
 // Versions and identification
@@ -325,6 +328,13 @@ enum : uint32_t {
     VHkrn_flagB_SkipLongName = 1u << 19,
 };
 
+// What a piece of an attribute value (event 8) is.
+enum : uint32_t {
+    VHkrn_pieceText = 0,  // text of the literal, or of an internal entity
+    VHkrn_pieceInputRun = 1,  // a run of the input's characters as they stand
+    VHkrn_pieceCharacter = 2,  // a character above 255 (the text is empty)
+};
+
 // ---------------------------------------------------------------------------
 // The nine operations
 
@@ -341,6 +351,35 @@ struct VHkrn_parserInterface {
     // On success the context is the block itself.
     int (*CreateInstance)(void* block, size_t size, size_t* needed);
     void (*EndInstance)(VHkrn_parserFrame* ctx, VHkrn_memoryBlock** chain);
+
+    // What the caller reads of the parse beside the events' data, filled in
+    // by both parsers (markup_records.h has the records); a parser that keeps
+    // no such thing gives null.
+    // The element type of the start tag of event 58.
+    const VHkrn_elementType* (*StartedElementType)(VHkrn_parserFrame* ctx);
+    // The open element n levels out from the innermost (0): its element
+    // type, and the SGML kernel's record of it; null past the outermost.
+    const VHkrn_elementType* (*OpenElementType)(const VHkrn_parserFrame* ctx, uint32_t n);
+    const VHkrn_openElement* (*OpenElement)(const VHkrn_parserFrame* ctx, uint32_t n);
+    // The DTD of the parse, and the entity of events 34, 38 and 41.
+    VHkrn_dtd* (*Dtd)(VHkrn_parserFrame* ctx);
+    VHkrn_entity* (*Entity)(VHkrn_parserFrame* ctx);
+    // At the attribute events 45, 8, 7 and 15: the attribute being
+    // specified. At event 8 what the piece in the text buffer is
+    // (VHkrn_piece*), with the internal SDATA entity whose text it is (null
+    // for text of the literal itself) and the number of a character above
+    // 255 that it stands for.
+    const VHkrn_attributeDefinition* (*EventAttribute)(VHkrn_parserFrame* ctx);
+    uint32_t (*AttributePiece)(VHkrn_parserFrame* ctx, const VHkrn_entity** entity,
+                               uint32_t* character);
+    // What the message of the last error or warning is about (inProlog: it
+    // was raised before the document instance).
+    void (*MessageSubject)(VHkrn_parserFrame* ctx, int inProlog, VHkrn_messageSubject* subject);
+    // Runs the allowed-element scan at the current point: marks the element
+    // types of the DTD (VHkrn_em* marks) and gives the result flags (AS_*).
+    uint32_t (*ScanAllowedElements)(VHkrn_parserFrame* ctx);
+    // Clears the marks the scan left in the DTD's element types.
+    void (*ClearAllowedMarks)(VHkrn_parserFrame* ctx);
 };
 
 // The SGML kernel's operations.
@@ -356,7 +395,8 @@ uint32_t VHkrn_NextEvent(VHkrn_parserFrame* ctx);
 int VHkrn_CreateInstance(void* block, size_t size, size_t* needed);
 void VHkrn_EndInstance(VHkrn_parserFrame* ctx, VHkrn_memoryBlock** chain);
 
-// The kernel's table, filled with the nine operations above.
+// The kernel's table, filled with the nine operations above and the readings
+// beyond them.
 void VHkrn_FillKernelInterface(VHkrn_parserInterface* table);
 
 // The XML instance parser's operations (markup/kernel/xml_*).

@@ -167,6 +167,11 @@ void VHkrn_StartAllowedElementScan(VHkrn_parserFrame* f, uint32_t base, Scan* s)
     if (c->dtd) EachElement(c, [](VHkrn_elementType* x) { x->flags &= ~EM_ALL; });
 }
 
+void VHkrn_ClearAllowedMarks(VHkrn_parserFrame* f) {
+    VHkrn_parserContext* c = K(f);
+    if (c->dtd) EachElement(c, [](VHkrn_elementType* x) { x->flags &= ~EM_ALL; });
+}
+
 int VHkrn_StepAllowedElementScan(VHkrn_parserFrame* f, Scan* s) {
     VHkrn_parserContext* c = K(f);
     if (!c->dtd) return 0;

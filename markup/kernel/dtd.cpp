@@ -381,8 +381,9 @@ VHkrn_entity* VHkrn_FindParameterEntity(VHkrn_parserContext* c, const unsigned c
     return e && (e->flags & VHkrn_entDeclared) ? e : nullptr;
 }
 
-VHkrn_entity* VHkrn_FindGeneralEntity(VHkrn_parserContext* c, const unsigned char* name,
+VHkrn_entity* VHkrn_FindGeneralEntity(VHkrn_parserFrame* f, const unsigned char* name,
                                       size_t length) {
+    VHkrn_parserContext* c = K(f);
     auto* e = reinterpret_cast<VHkrn_entity*>(
         Find(c, TBL_GENERAL, name, length, VHkrn_synNamecaseEntity));
     if (e == nullptr) {
@@ -394,8 +395,8 @@ VHkrn_entity* VHkrn_FindGeneralEntity(VHkrn_parserContext* c, const unsigned cha
     return e && (e->flags & VHkrn_entDeclared) ? e : nullptr;
 }
 
-VHkrn_notation* VHkrn_FindNotation(VHkrn_parserContext* c, const unsigned char* name,
-                                   size_t length) {
+VHkrn_notation* VHkrn_FindNotation(VHkrn_parserFrame* f, const unsigned char* name, size_t length) {
+    VHkrn_parserContext* c = K(f);
     auto* n = reinterpret_cast<VHkrn_notation*>(
         Find(c, TBL_NOTATION, name, length, VHkrn_synNamecaseGeneral));
     return n && (n->flags & 1) ? n : nullptr;

@@ -6,8 +6,3 @@
 #pragma once
 
 #include "markup/kernel/kernel.h"
-
-// 1 when the DTD was copied into block; 0 when no block was given or it is
-// smaller than the size needed, which is reported in every case. The image
-// holds at the block's address only and is never moved.
-int VHkrn_ExportDtd(VHkrn_dtd* dtd, void* block, size_t size, size_t* needed);

@@ -4,41 +4,6 @@
 
 #include "markup/kernel/kernel.h"
 
-// Status bits of an open element.
-enum : uint32_t {
-    OE_INFERRED = 1u << 0,  // start tag inferred
-    OE_NET = 1u << 1,  // start tag enabled the null end tag
-    OE_END_REPORTED = 1u << 2,  // event 31 given
-    OE_SPELLED = 1u << 3,  // named through the closest spelling
-    OE_EXCLUDED = 1u << 4,  // excluded element opened
-    OE_TAGLVL = 1u << 5,  // nesting limit reached
-    OE_UNSATISFIED = 1u << 6,  // content left unsatisfied
-    OE_NOT_ACCEPTED = 1u << 7,  // inferred start not yet accepted
-    OE_END_INFERRED = 1u << 8,  // end tag to be inferred
-    OE_INCLUDED = 1u << 9,  // opened as an inclusion
-    OE_RECOVERY = 1u << 10,  // counted in the error-recovery count
-    OE_HAS_CONTENT = 1u << 11,
-    OE_CONREF = 1u << 12,
-    OE_EMPTY_TAG = 1u << 13,  // opened by an empty start tag
-    // Named by a rank stem while RANK is NO (VHkrn_msgRankStemStartTagWithoutRank due).
-    OE_RANK_NO = 1u << 14,
-};
-
-// One per open element: the pointers first, then the 32-bit fields, so that
-// no field leaves a gap.
-struct VHkrn_openElement {
-    VHkrn_openElement* outer;
-    VHkrn_openElement* spare;
-    VHkrn_elementType* type;
-    VHkrn_modelNode* position;
-    VHkrn_shortRefMap* map;
-    uint32_t* andFlags;
-    uint32_t contentState;  // 0..7, see the content states
-    uint32_t status;
-    uint32_t entityLevel;  // entity level at which the element started
-    uint32_t andCount;
-};
-
 // Instance counter slots of an element type.
 enum { IC_PROPER = 0, IC_INCLUDED_OPEN = 1, IC_RECOVERY = 2, IC_INCLUSION = 3, IC_EXCLUSION = 4 };
 
@@ -246,24 +211,6 @@ int VHkrn_CanEndElement(VHkrn_openElement* r, VHkrn_modelNode** token, VHkrn_mod
 int VHkrn_IsRequiredInOwnContent(VHkrn_parserContext* ctx, VHkrn_elementType* type);
 int VHkrn_StartTagInferable(const VHkrn_parserContext* ctx, const VHkrn_elementType* type);
 VHkrn_elementType* VHkrn_FirstRequiredElement(VHkrn_elementType* type);
-
-// Read by callers at events 58, 30, 13 and 31.
-VHkrn_elementType* VHkrn_TopElementType(VHkrn_parserFrame* ctx);
-VHkrn_elementType* VHkrn_StartedElementType(VHkrn_parserFrame* ctx);
-// Read by callers at the attribute events 45, 8, 7 and 15: the attribute
-// being specified. At event 8 the piece's text is in the context's text
-// buffer, and the internal SDATA entity whose text it is (null for text of
-// the literal itself) is given by VHkrn_AttributePieceEntity (a character
-// above 255 is a piece of its own, VHkrn_AttributePieceCharacter); at event 7 the
-// token is in the text buffer, the entity of an ENTITY or ENTITIES token is
-// the current entity and the notation of a NOTATION token is given by
-// VHkrn_AttributeTokenNotation.
-VHkrn_attributeDefinition* VHkrn_EventAttribute(VHkrn_parserFrame* ctx);
-const VHkrn_entity* VHkrn_AttributePieceEntity(VHkrn_parserFrame* ctx);
-// At event 8: the number of a character above 255 given by a character
-// reference, which the piece stands for (its text is empty); 0 otherwise.
-uint32_t VHkrn_AttributePieceCharacter(VHkrn_parserFrame* ctx);
-VHkrn_notation* VHkrn_AttributeTokenNotation(VHkrn_parserFrame* ctx);
 
 // States of the instance (instance_states.cpp).
 void VHkrn_ContentState(VHkrn_parserFrame* ctx);

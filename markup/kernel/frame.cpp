@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <new>
 
+#include "markup/kernel/allowed_scan.h"
 #include "markup/kernel/kernel.h"
 
 namespace {
@@ -71,6 +72,7 @@ void VHkrn_FillKernelInterface(VHkrn_parserInterface* t) {
     t->NextEvent = VHkrn_NextEvent;
     t->CreateInstance = VHkrn_CreateInstance;
     t->EndInstance = VHkrn_EndInstance;
+    VHkrn_FillKernelReadings(t);
 }
 
 // ---------------------------------------------------------------------------

@@ -7,8 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "markup/kernel/parser_messages.h"
+#include "markup_messages.h"
 #include "markup_parser.h"
+#include "markup_records.h"
 
 // ---------------------------------------------------------------------------
 // Token codes and recognition modes (tokenizer.cpp)
@@ -165,54 +166,6 @@ extern const char VHkrn_reservedNameClasses[VHkrn_reservedNameCount + 1];
 // ---------------------------------------------------------------------------
 // DTD records (dtd.cpp)
 
-struct VHkrn_nameRecord {  // the five words every named record begins with
-    VHkrn_nameRecord* nextInBucket;
-    VHkrn_nameRecord* nextInOrder;
-    const unsigned char* name;
-    size_t nameLength;
-    uint32_t ordinal;
-};
-
-inline constexpr int VHkrn_bucketCount = 251;
-
-struct VHkrn_elementType {
-    VHkrn_elementType* nextInBucket;
-    VHkrn_elementType* nextInOrder;
-    const unsigned char* name;
-    size_t nameLength;
-    uint32_t ordinal;
-    uint32_t contentKind;  // 0 element, 1 mixed, 2 ANY, 3 EMPTY, 4 CDATA, 5 RCDATA
-    void* model;
-    void* exclusions;
-    void* inclusions;
-    uint32_t attributeCount;
-    VHkrn_attributeDefinition* attributes;
-    VHkrn_shortRefMap* map;
-    VHkrn_elementType* rankStem;
-    VHkrn_elementType* rankRing;
-    VHkrn_elementType* namingStem;
-    void* sameRank;
-    uint32_t instanceCounts[5];
-    VHkrn_elementType* attributeRing;
-    VHkrn_elementType* modelRing;
-    VHkrn_elementType* groupLink;
-    uint32_t work;
-    uint32_t flags;
-    // The XML instance parser appends each new attribute name here.
-    VHkrn_attributeDefinition* attributeTail;
-};
-
-enum : uint32_t {
-    ET_DECLARED = 1u << 0,
-    ET_START_OMISSIBLE = 1u << 1,
-    ET_END_OMISSIBLE = 1u << 2,
-    ET_DECLARED_CONTENT = 1u << 3,
-    ET_RANK_STEM = 1u << 4,
-    ET_ACCESSIBLE = 1u << 15,
-    ET_NEW = 1u << 17,
-    ET_RANK_MEMBER = 1u << 18,
-};
-
 // Content-model nodes.
 enum : uint32_t {
     MN_R = 1u << 0,  // repeatable
@@ -239,32 +192,6 @@ struct VHkrn_modelNode {
     VHkrn_modelNode* marked;  // the ambiguity check's list of nodes it marked
 };
 
-// Attribute definitions built by ATTLIST declarations.
-struct VHkrn_attributeValueToken {
-    VHkrn_attributeValueToken* next;
-    uint32_t kind;  // 0 CDATA text, 1 character, 4 entity, 5 notation, 6 group name, 7 other
-    const unsigned char* text;  // text, or the entity or notation record (kinds 4, 5)
-    size_t length;  // text length, or the character number (kind 1)
-};
-
-enum : uint32_t {
-    DV_CDATA = 0,
-    DV_ENTITY,
-    DV_ENTITIES,
-    DV_ID,
-    DV_IDREF,
-    DV_IDREFS,
-    DV_NAME,
-    DV_NAMES,
-    DV_NMTOKEN,
-    DV_NMTOKENS,
-    DV_NUMBER,
-    DV_NUMBERS,
-    DV_NUTOKEN,
-    DV_NUTOKENS,
-    DV_NOTATION,
-    DV_GROUP,
-};
 // Declared values that take a list of tokens.
 inline bool VHkrn_IsListValue(uint32_t dv) {
     return dv == DV_ENTITIES || dv == DV_IDREFS || dv == DV_NAMES || dv == DV_NMTOKENS ||
@@ -291,81 +218,9 @@ inline bool VHkrn_TokenClassFits(uint32_t dv, uint32_t cls) {
     default: return true;
     }
 }
-enum : uint32_t { DK_FIXED = 0, DK_VALUE, DK_REQUIRED, DK_CURRENT, DK_CONREF, DK_IMPLIED };
-
-struct VHkrn_attributeDefinition {
-    VHkrn_attributeDefinition* link;
-    VHkrn_attributeDefinition* next;
-    const unsigned char* name;
-    size_t nameLength;
-    uint32_t index;
-    uint32_t declaredValue;
-    VHkrn_attributeValueToken* allowed;
-    uint32_t defaultKind;
-    VHkrn_attributeValueToken* defaultValue;
-    size_t normalizedLength;
-    uint32_t flags;  // 1 in use, 2 has a value
-};
-
 struct VHkrn_elementTypeNode {
     VHkrn_elementTypeNode* next;
     VHkrn_elementType* type;
-};
-
-struct VHkrn_shortRefMap {
-    VHkrn_shortRefMap* nextInBucket;
-    VHkrn_shortRefMap* nextInOrder;
-    const unsigned char* name;
-    size_t nameLength;
-    uint32_t ordinal;
-    VHkrn_entity** slots;
-    uint32_t declared;
-};
-
-enum { TBL_ELEMENT, TBL_GENERAL, TBL_PARAMETER, TBL_NOTATION, TBL_MAP, TBL_COUNT };
-
-enum {
-    CAP_ELEMENTS,
-    CAP_EXGROUPS,
-    CAP_EXNAMES,
-    CAP_CONTENT_TOKENS,
-    CAP_ATT_NAMES,
-    CAP_ATT_CHARS,
-    CAP_AVGROUP_TOKENS,
-    CAP_GENERAL,
-    CAP_PARAMETER,
-    CAP_ENTITY_CHARS,
-    CAP_DEFAULTED,
-    CAP_NOTATIONS,
-    CAP_NOTATION_CHARS,
-    CAP_MAPS,
-    CAP_COUNTER_COUNT
-};
-
-struct VHkrn_dtd {
-    VHkrn_memoryBlock block;  // the DTD is the first block of its own arena
-    VHkrn_elementType* documentElement;
-    VHkrn_elementType* outerElement;
-    VHkrn_entity* defaultEntity;
-    VHkrn_entity* externalSubset;
-    uint32_t largestAndGroup;
-    uint32_t largestAttributeList;
-    uint32_t largestAttributeList2;
-    VHkrn_nameRecord** buckets[TBL_COUNT];
-    // A table's bucket count grows with its records (0: VHkrn_bucketCount).
-    uint32_t bucketCounts[TBL_COUNT];
-    // Each table's records in name order (read them through VHkrn_NameList),
-    // and the records entered since that list was last brought up to date,
-    // newest first: entering a name costs no walk of the ordered list.
-    VHkrn_nameRecord* sortedLists[TBL_COUNT];
-    VHkrn_nameRecord* unsorted[TBL_COUNT];
-    uint32_t counts[TBL_COUNT];
-    uint32_t counters[CAP_COUNTER_COUNT];
-    VHkrn_syntax* syntax;
-    VHkrn_entity defaultEntityRecord;
-    VHkrn_entity externalSubsetRecord;
-    VHkrn_elementType outerElementRecord;
-    VHkrn_nameRecord* bucketStorage[TBL_COUNT][VHkrn_bucketCount];
 };
 
 // ---------------------------------------------------------------------------
@@ -618,8 +473,6 @@ int VHkrn_FindName(VHkrn_parserFrame* ctx, VHkrn_nameRecord** buckets, uint32_t 
 inline uint32_t VHkrn_BucketCount(const VHkrn_dtd* dtd, int table) {
     return dtd->bucketCounts[table] ? dtd->bucketCounts[table] : VHkrn_bucketCount;
 }
-// The records of a DTD table in name order.
-VHkrn_nameRecord* VHkrn_NameList(const VHkrn_dtd* dtd, int table);
 // Finds the current text's name in a table of the DTD, or enters a record
 // of recordSize bytes for it (in the DTD's arena).
 void VHkrn_FindOrInsertName(VHkrn_parserFrame* ctx, size_t recordSize, VHkrn_dtd* dtd, int table,
@@ -640,10 +493,6 @@ int VHkrn_StartDocumentType(VHkrn_parserContext* ctx);
 void VHkrn_DeclareDocumentTypeName(VHkrn_parserContext* ctx);
 VHkrn_entity* VHkrn_FindParameterEntity(VHkrn_parserContext* ctx, const unsigned char* name,
                                         size_t length);
-VHkrn_entity* VHkrn_FindGeneralEntity(VHkrn_parserContext* ctx, const unsigned char* name,
-                                      size_t length);
-VHkrn_notation* VHkrn_FindNotation(VHkrn_parserContext* ctx, const unsigned char* name,
-                                   size_t length);
 
 // ---------------------------------------------------------------------------
 // Declaration actions (declaration_actions.cpp)

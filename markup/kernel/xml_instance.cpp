@@ -276,6 +276,46 @@ void VHkrn_FillXmlInterface(VHkrn_parserInterface* table) {
     table->NextEvent = VHkrn_XmlNextEvent;
     table->CreateInstance = VHkrn_XmlCreateInstance;
     table->EndInstance = VHkrn_XmlEndInstance;
+    // What the caller reads beyond the events' data: the parser reads no
+    // DTD, keeps no entities and has no records of the kernel's layout for
+    // its open elements.
+    table->StartedElementType = [](VHkrn_parserFrame* ctx) -> const VHkrn_elementType* {
+        return VHkrn_XmlCtx(ctx)->element;
+    };
+    table->OpenElementType = [](const VHkrn_parserFrame* ctx,
+                                uint32_t n) -> const VHkrn_elementType* {
+        const VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
+        const VHkrn_xmlOpenElement* o = x->depth != 0 ? x->top : nullptr;
+        for (; o != nullptr && o != &x->base && n != 0; --n) o = o->outer;
+        return o != nullptr && o != &x->base ? o->type : nullptr;
+    };
+    table->OpenElement = [](const VHkrn_parserFrame*, uint32_t) -> const VHkrn_openElement* {
+        return nullptr;
+    };
+    table->Dtd = [](VHkrn_parserFrame*) -> VHkrn_dtd* { return nullptr; };
+    table->Entity = [](VHkrn_parserFrame*) -> VHkrn_entity* { return nullptr; };
+    table->EventAttribute = [](VHkrn_parserFrame* ctx) -> const VHkrn_attributeDefinition* {
+        return VHkrn_XmlCtx(ctx)->attribute;
+    };
+    table->AttributePiece = [](VHkrn_parserFrame* ctx, const VHkrn_entity** entity,
+                               uint32_t* character) -> uint32_t {
+        *entity = nullptr;
+        *character = 0;
+        return VHkrn_XmlValuePieceIsText(ctx) ? VHkrn_pieceInputRun : VHkrn_pieceText;
+    };
+    table->MessageSubject = [](VHkrn_parserFrame* ctx, int, VHkrn_messageSubject* subject) {
+        const VHkrn_xmlContext* x = VHkrn_XmlCtx(ctx);
+        *subject = VHkrn_messageSubject{};
+        subject->element = x->element;
+        subject->attribute = x->attribute;
+    };
+    // Text is allowed anywhere, any open element can end, and the document
+    // can end once none is open.
+    table->ScanAllowedElements = [](VHkrn_parserFrame* ctx) -> uint32_t {
+        return AS_TEXT | AS_OPEN_ELEMENTS_END |
+               (VHkrn_XmlCtx(ctx)->depth == 0 ? AS_DOCUMENT_CAN_END : 0u);
+    };
+    table->ClearAllowedMarks = [](VHkrn_parserFrame*) {};
 }
 
 // ---------------------------------------------------------------------------

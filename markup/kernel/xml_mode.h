@@ -17,14 +17,6 @@ struct VHkrn_predefinedEntity {
 inline constexpr size_t VHkrn_predefinedEntityCount = 5;
 extern const VHkrn_predefinedEntity VHkrn_predefinedEntities[VHkrn_predefinedEntityCount];
 
-// Creates the XML-mode syntax (LITLEN and NAMELEN = limit; names compared
-// without folding when nameCase is 0) and installs it as the context's
-// current, document and DTD syntax; the parse starts in the prolog. 0 when
-// the pool has no room.
-int VHkrn_CreateXmlModeSyntax(VHkrn_parserFrame* ctx, uint32_t limit, int nameCase);
-// Turns UTF-8 delivery of character references above 255 on or off in the
-// document and the DTD syntax.
-void VHkrn_SetUtf8CharacterOutput(VHkrn_parserFrame* ctx, int on);
 // A character that XML allows a reference to name: not 0, no surrogate,
 // at most 0x10FFFF.
 inline bool VHkrn_IsReferableXmlChar(uint32_t c) {

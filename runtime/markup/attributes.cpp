@@ -9,9 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "markup/kernel/element_stack.h"
-#include "markup/kernel/kernel.h"
-#include "markup/kernel/xml_parser.h"
+#include "markup_records.h"
 #include "runtime/markup/content_ops.h"
 #include "runtime/markup/message_templates.h"
 #include "runtime/markup/parse_requests.h"
@@ -36,10 +34,6 @@ constexpr uint32_t kOutward = 1u << 18;
 constexpr uint32_t kTokenRef = 1u << 24;
 constexpr uint32_t kWholeCdata = 1u << 25;
 constexpr uint32_t kDataSet = 1u << 26;
-
-bool instanceParser(const VHmkp_parseRequest* r) {
-    return r->parserKind == VHmkp_parserXmlInstance;
-}
 
 VHmkp_attributeSet* setOf(VHmkp_openElement* e) {
     return static_cast<VHmkp_attributeSet*>(e->attributes);
@@ -472,10 +466,9 @@ const void* namedRecord(const VHmkp_attributeEntry& entry, const unsigned char* 
     if (!notation && entry.declaredValue != DV_ENTITY && entry.declaredValue != DV_ENTITIES)
         return nullptr;
     VHmkp_parseRequest* r = VHmkp_CurrentParseRequest();
-    if (r == nullptr || instanceParser(r) || r->context == nullptr) return nullptr;
-    auto* context = reinterpret_cast<VHkrn_parserContext*>(r->context);
-    if (notation) return VHkrn_FindNotation(context, name, length);
-    return VHkrn_FindGeneralEntity(context, name, length);
+    if (r == nullptr || !r->readsDeclarations || r->context == nullptr) return nullptr;
+    if (notation) return VHkrn_FindNotation(r->context, name, length);
+    return VHkrn_FindGeneralEntity(r->context, name, length);
 }
 
 // A default value from the attribute's definition: its tokens, or the text
@@ -490,16 +483,16 @@ void buildDefault(VHmkp_attributeEntry* entry) {
             unsigned char ch = static_cast<unsigned char>(t->length);
             addPiece(entry, 5, &ch, 1, nullptr, !cdata);
         } else if (t->kind == 4 && cdata) {
-            const auto* e = reinterpret_cast<const VHkrn_entity*>(t->text);
+            const VHkrn_entity* e = VHkrn_TokenEntity(t);
             uint32_t kind = e->type == VHkrn_entSdata ? 2 : 1;
             for (const VHkrn_textPiece* p = e->text; p != nullptr; p = p->next)
                 if (p->kind == 0 || p->kind >= 6)
                     addPiece(entry, kind, p->text, p->length, e, false);
         } else if (t->kind == 4) {
-            const auto* e = reinterpret_cast<const VHkrn_entity*>(t->text);
+            const VHkrn_entity* e = VHkrn_TokenEntity(t);
             addPiece(entry, 3, e->name, e->nameLength, e, true);
         } else if (t->kind == 5) {
-            const auto* n = reinterpret_cast<const VHkrn_notation*>(t->text);
+            const VHkrn_notation* n = VHkrn_TokenNotation(t);
             addPiece(entry, 4, n->name, n->nameLength, n, true);
         } else if (const void* record = namedRecord(*entry, t->text, t->length)) {
             addPiece(entry, entry->declaredValue == DV_NOTATION ? 4 : 3, t->text, t->length, record,
@@ -1513,22 +1506,20 @@ void collectReadNames() {
 [[gnu::noinline]] void noteAttribute(VHmkp_parseRequest* r, VHmkp_openElement* element,
                                      VHmkp_attributeSet* set) {
     VHkrn_parserFrame* ctx = r->context;
-    const VHkrn_attributeDefinition* a =
-        instanceParser(r) ? VHkrn_XmlCurrentAttribute(ctx) : VHkrn_EventAttribute(ctx);
+    const VHkrn_attributeDefinition* a = r->parser.EventAttribute(ctx);
     size_t nameLength = 0;
     const unsigned char* name = nullptr;
-    if (a != nullptr && instanceParser(r)) {
-        name = VHkrn_XmlAttributeNameText(a, &nameLength);
-    } else if (a != nullptr) {
+    if (a != nullptr) {
         name = a->name;
         nameLength = a->nameLength;
     }
     if (set != nullptr) set->noting = 0;
     if (!nameIsRead(name, nameLength)) return;
     if (set == nullptr) set = takeSet(element);
-    // A set without declarations takes only the XML instance parser's
-    // attributes, a declared one only declared attributes.
-    if (!set->declared != instanceParser(r)) return;
+    // A set without declarations takes only the attributes of a parser that
+    // reads none (the XML instance parser's), a declared one only declared
+    // attributes.
+    if ((set->declared != 0) != (r->readsDeclarations != 0)) return;
     if (set->notedCount == 0) {
         set->firstNoted = static_cast<uint32_t>(store.attributes.size());
         set->firstNotedPiece = static_cast<uint32_t>(store.pieces.size());
@@ -1536,7 +1527,7 @@ void collectReadNames() {
     }
     NotedAttribute note{};
     note.firstPiece = static_cast<uint32_t>(store.pieces.size());
-    if (instanceParser(r)) {
+    if (!r->readsDeclarations) {
         note.name = name;
         note.nameLength = nameLength;
         note.declaredValue = DV_CDATA;
@@ -1557,23 +1548,21 @@ void collectReadNames() {
     switch (event) {
     case VHkrn_evAttributeValueCdata: {
         uint32_t kind = 5;
-        const VHkrn_entity* e = instanceParser(r) ? nullptr : VHkrn_AttributePieceEntity(ctx);
+        const VHkrn_entity* e = nullptr;
+        uint32_t character = 0;
+        uint32_t piece = r->parser.AttributePiece(ctx, &e, &character);
         if (e != nullptr) kind = e->type == VHkrn_entSdata ? 2 : 1;
-        if (instanceParser(r)) {
-            if (VHkrn_XmlValuePieceIsText(ctx))
-                return noteValueRun(set, r, ctx->text.start, ctx->text.length);
-            valueRunEndedInRecordEnd = false;
-            notePiece(set, kind, ctx->text.start, ctx->text.length, nullptr, false);
-            break;
-        }
-        if (VHkrn_AttributePieceCharacter(ctx) != 0) {
+        if (piece == VHkrn_pieceInputRun)
+            return noteValueRun(set, r, ctx->text.start, ctx->text.length);
+        if (piece == VHkrn_pieceCharacter) {
             // A character beyond the document character set: written as a reference.
             char ref[24];
-            int n = std::snprintf(ref, sizeof ref, "&#%u;", VHkrn_AttributePieceCharacter(ctx));
+            int n = std::snprintf(ref, sizeof ref, "&#%u;", character);
             notePiece(set, 5, reinterpret_cast<const unsigned char*>(ref), static_cast<size_t>(n),
                       nullptr, false);
             break;
         }
+        valueRunEndedInRecordEnd = false;
         notePiece(set, kind, ctx->text.start, ctx->text.length, e, false);
         break;
     }
@@ -1582,7 +1571,7 @@ void collectReadNames() {
         const void* record = nullptr;
         uint32_t kind = 5;
         if (declared == DV_ENTITY || declared == DV_ENTITIES) {
-            record = VHkrn_CurrentEntity(ctx);
+            record = r->parser.Entity(ctx);
             kind = 3;
         } else if (declared == DV_NOTATION) {
             record = VHkrn_AttributeTokenNotation(ctx);

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "markup/kernel/kernel.h"
+#include "markup_records.h"
 #include "runtime/markup/invocation.h"
 #include "runtime/markup/parser_events.h"
 #include "runtime/markup/parse_requests.h"

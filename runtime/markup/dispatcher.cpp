@@ -19,9 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "markup/kernel/xml_mode.h"
 #include "runtime/markup/attributes.h"
-#include "markup/kernel/xml_parser.h"
+#include "markup_records.h"
 #include "runtime/input/scan_runners.h"
 #include "runtime/input/scanning.h"
 #include "runtime/markup/invocation.h"
@@ -1190,7 +1189,7 @@ void takeEventText(VHmkp_parseRequest* r, uint32_t event) {
     case VHkrn_evCharacterNumber: {
         unsigned char* one = d.pendingBytes;
         uint32_t ch = ctx->charNumber;
-        if (ch >= 128 && ch < 256 && r->parserKind == VHmkp_parserXmlKernel) {
+        if (ch >= 128 && ch < 256 && r->xmlDocument) {
             one[0] = static_cast<unsigned char>(0xC0 | (ch >> 6));
             one[1] = static_cast<unsigned char>(0x80 | (ch & 0x3F));
             d.pendingText = reinterpret_cast<const char*>(one);
@@ -1205,7 +1204,6 @@ void takeEventText(VHmkp_parseRequest* r, uint32_t event) {
     case VHkrn_evCharacterUtf8: {
         size_t length = ctx->text.length;
         const unsigned char* p = ctx->text.start;
-        if (r->parserKind == VHmkp_parserXmlInstance) p = VHkrn_XmlText(ctx, &length);
         d.pendingText = reinterpret_cast<const char*>(p);
         d.pendingLength = length;
         break;
@@ -1214,8 +1212,7 @@ void takeEventText(VHmkp_parseRequest* r, uint32_t event) {
         VHkrn_inputEntity* in = ctx->input;
         d.pendingText = reinterpret_cast<const char*>(in->tokenStart);
         d.pendingLength = static_cast<size_t>(in->scan - in->tokenStart);
-        d.pendingSplit =
-            r->parserKind == VHmkp_parserXmlInstance || r->parserKind == VHmkp_parserXmlKernel;
+        d.pendingSplit = r->xmlDocument;
         break;
     }
     case VHkrn_evRecordEndData:
@@ -1743,10 +1740,10 @@ int32_t VHmkp_DispatchMarkupEvents() {
             if (r->syntaxSettled) {
                 d.phase = phaseProlog;
                 d.commentsEnabled = VHmkp_RulesOfKind(VHmkp_rkComment).count != 0;
-                // The XML instance parser reads no DTD and has no prolog end,
+                // A parser that reads no DTD (the XML instance parser) has no prolog end,
                 // so the constructs that the prolog end enables are enabled
                 // from the start: what it ignores reaches INVALID-DATA rules.
-                enableConstructs(d, true, r->parserKind == VHmkp_parserXmlInstance);
+                enableConstructs(d, true, !r->readsDeclarations);
             } else {
                 d.phase = phaseDeclaration;
             }
@@ -1825,7 +1822,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
                 }
                 r->dtdComplete = 1;
                 enableConstructs(d, false, true);
-                if (r->parserKind == VHmkp_parserXmlInstance) VHmkp_SetNameFolding(0, 0);
+                if (!r->readsDeclarations) VHmkp_SetNameFolding(0, 0);
                 d.phase = phaseInstance;
                 d.afterList = r->keepsDtd ? afterEndParse : afterNext;
                 runList(sListRan, VHmkp_rkPrologEnd);

@@ -6,8 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "markup/kernel/dtd_export.h"
-#include "markup/kernel/kernel.h"
+#include "markup_records.h"
 #include "runtime/markup/parse_requests.h"
 #include "runtime/markup/parser_events.h"
 #include "runtime/markup/rule_tables.h"
@@ -77,8 +76,7 @@ VHkrn_dtd* exportImage(VHkrn_dtd* dtd) {
 
 // The element type of the DTD that a start element names.
 VHkrn_elementType* findElement(VHkrn_dtd* dtd, const char* name, uint32_t length, bool fold) {
-    for (auto* n = VHkrn_NameList(dtd, TBL_ELEMENT); n != nullptr; n = n->nextInOrder) {
-        auto* t = reinterpret_cast<VHkrn_elementType*>(n);
+    for (VHkrn_elementType* t = VHkrn_ElementTypesInOrder(dtd); t != nullptr; t = t->nextInOrder) {
         if (t->nameLength != length) continue;
         bool same = true;
         for (uint32_t i = 0; i < length && same; ++i) {

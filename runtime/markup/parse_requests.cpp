@@ -5,8 +5,7 @@
 
 #include <cstring>
 
-#include "markup/kernel/xml_mode.h"
-#include "markup/kernel/xml_parser.h"
+#include "markup_records.h"
 #include "runtime/input/input_sources.h"
 #include "runtime/markup/dispatcher.h"
 #include "runtime/markup/invocation.h"
@@ -59,9 +58,19 @@ int unboundCreate(void*, size_t, size_t*) { internalError(__LINE__); }
 void unboundEnd(VHkrn_parserFrame*, VHkrn_memoryBlock**) { internalError(__LINE__); }
 
 void bindParser(VHmkp_parseRequest* r) {
-    r->parser = VHkrn_parserInterface{unboundGiveBack,  unboundCommit,   unboundSetBuffer,
-                                      unboundMove,      unboundIdentify, unboundAddMemory,
-                                      unboundNextEvent, unboundCreate,   unboundEnd};
+    r->parser = VHkrn_parserInterface{};
+    r->parser.GiveBackInput = unboundGiveBack;
+    r->parser.CommitInput = unboundCommit;
+    r->parser.SetInputBuffer = unboundSetBuffer;
+    r->parser.MoveInputBuffer = unboundMove;
+    r->parser.GetIdentification = unboundIdentify;
+    r->parser.AddMemory = unboundAddMemory;
+    r->parser.NextEvent = unboundNextEvent;
+    r->parser.CreateInstance = unboundCreate;
+    r->parser.EndInstance = unboundEnd;
+    r->xmlDocument = r->parserKind != VHmkp_parserSgml;
+    r->readsDeclarations = r->parserKind != VHmkp_parserXmlInstance;
+    r->shortReferenceMaps = r->parserKind == VHmkp_parserSgml;
     switch (r->parserKind) {
     case VHmkp_parserSgml:
     case VHmkp_parserXmlKernel: VHkrn_FillKernelInterface(&r->parser); break;
@@ -285,7 +294,7 @@ void VHmkp_PrepareParseRequest() {
             break;
         }
         createParserInstance(r, 1);
-        r->elements = VHmkp_CreateElementContext(r->parserKind == VHmkp_parserXmlInstance);
+        r->elements = VHmkp_CreateElementContext(!r->readsDeclarations);
         r->ownsElementContext = 1;
         r->syntaxSettled = r->requestKind == 7 || r->parserKind != VHmkp_parserSgml;
         r->keepsDtd = r->requestKind == 3;
@@ -368,7 +377,7 @@ int32_t VHmkp_DecideXmlParser(const unsigned char* text, size_t length, int32_t 
     r->parserKind = doctype == 1 ? VHmkp_parserXmlKernel : VHmkp_parserXmlInstance;
     bindParser(r);
     createParserInstance(r, 1);
-    r->elements = VHmkp_CreateElementContext(r->parserKind == VHmkp_parserXmlInstance);
+    r->elements = VHmkp_CreateElementContext(!r->readsDeclarations);
     r->ownsElementContext = 1;
     if (!r->idChecking) VHkrn_DisableIdChecking(r->context);
     VHmkp_CopyRecordCharacters();

@@ -180,6 +180,15 @@ struct VHmkp_parseRequest {
     // XML-PARSE DOCUMENT: the parser is chosen once the start of the
     // document is in the SGML-IN buffer (a document type declaration or not).
     int32_t parserUndecided;
+    // What the parser of the request is, set where it is bound: the
+    // document is XML (its text is UTF-8); the parser reads markup
+    // declarations (its attributes are declared: the XML instance parser's
+    // are names only, and it has no prolog end); the parse has
+    // short-reference maps (SGML), which the parser's records of its open
+    // elements carry.
+    int32_t xmlDocument;
+    int32_t readsDeclarations;
+    int32_t shortReferenceMaps;
     char* dtdKey;
     uint32_t dtdKeyLength;
     uint32_t dtdItem;

@@ -5,10 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "markup/kernel/allowed_scan.h"
-#include "markup/kernel/element_stack.h"
-#include "markup/kernel/kernel.h"
-#include "markup/kernel/xml_context.h"
+#include "markup_messages.h"
+#include "markup_records.h"
 #include "runtime/markup/message_templates.h"
 #include "runtime/markup/parse_requests.h"
 #include "runtime/markup/rule_tables.h"
@@ -39,12 +37,8 @@ std::string_view typeName(const VHkrn_elementType* t) { return nameOf(t->name, t
 // templates read it.
 class ParseFacts final : public VHmkp_messageFacts {
   public:
-    explicit ParseFacts(VHmkp_parseRequest* r)
-        : r_(r), frame_(r->context), xml_(r->parserKind == VHmkp_parserXmlInstance) {
-        if (!xml_) {
-            k_ = K(frame_);
-            in_ = VHkrn_Instance(k_);
-        }
+    explicit ParseFacts(VHmkp_parseRequest* r) : r_(r), frame_(r->context) {
+        r->parser.MessageSubject(frame_, inProlog() ? 1 : 0, &s_);
     }
     ~ParseFacts() override {
         if (scanned_) clearMarks();
@@ -93,9 +87,7 @@ class ParseFacts final : public VHmkp_messageFacts {
             return true;
         }
         case VHmkp_factNamedNotation: {
-            const VHkrn_notation* n =
-                k_ != nullptr ? (k_->notation != nullptr ? k_->notation : k_->checkNotation)
-                              : nullptr;
+            const VHkrn_notation* n = s_.notation;
             if (n == nullptr) return false;
             *text = nameOf(n->name, n->nameLength);
             return true;
@@ -113,8 +105,8 @@ class ParseFacts final : public VHmkp_messageFacts {
             return true;
         }
         case VHmkp_factDeclaredEntity: {
-            if (k_ == nullptr || !inProlog() || k_->declEntity == nullptr) return false;
-            *text = nameOf(k_->declEntity->name, k_->declEntity->nameLength);
+            if (!s_.readsDeclarations || !inProlog() || s_.declaredEntity == nullptr) return false;
+            *text = nameOf(s_.declaredEntity->name, s_.declaredEntity->nameLength);
             return true;
         }
         case VHmkp_factInputPublicId: {
@@ -124,10 +116,10 @@ class ParseFacts final : public VHmkp_messageFacts {
             return true;
         }
         case VHmkp_factNamedEntity: {
-            const VHkrn_entity* e = k_ != nullptr ? k_->currentEntity : nullptr;
+            const VHkrn_entity* e = s_.entity;
             // A reference to an undeclared entity has no entity record: the
             // name is the token the reference was read from.
-            if (e == nullptr) return k_ != nullptr && Text(VHmkp_factTokenText, text);
+            if (e == nullptr) return s_.readsDeclarations && Text(VHmkp_factTokenText, text);
             *text = nameOf(e->name, e->nameLength);
             return true;
         }
@@ -162,7 +154,7 @@ class ParseFacts final : public VHmkp_messageFacts {
                     for (const VHkrn_attributeValueToken* v = a->allowed; v != nullptr;
                          v = v->next) {
                         if (v->kind == 5) {
-                            auto* n = reinterpret_cast<const VHkrn_notation*>(v->text);
+                            const VHkrn_notation* n = VHkrn_TokenNotation(v);
                             entries->push_back(nameOf(n->name, n->nameLength));
                         } else {
                             entries->push_back(nameOf(v->text, v->length));
@@ -173,12 +165,11 @@ class ParseFacts final : public VHmkp_messageFacts {
             return true;
         }
         case VHmkp_listDeclaredElements:
-            if (k_ == nullptr) return true;
-            if (k_->group != nullptr) {
-                for (const VHkrn_elementType* e = k_->group; e != nullptr; e = e->groupLink)
+            if (s_.declaredGroup != nullptr) {
+                for (const VHkrn_elementType* e = s_.declaredGroup; e != nullptr; e = e->groupLink)
                     entries->push_back(typeName(e));
-            } else if (k_->declaring != nullptr) {
-                entries->push_back(typeName(k_->declaring));
+            } else if (s_.declaredElement != nullptr) {
+                entries->push_back(typeName(s_.declaredElement));
             }
             return true;
         case VHmkp_listOpenElements: {
@@ -190,24 +181,25 @@ class ParseFacts final : public VHmkp_messageFacts {
             return true;
         }
         case VHmkp_listDeclaredNotations:
-            if (k_ == nullptr) return true;
-            if (k_->notationGroup != nullptr) {
-                for (const VHkrn_notation* n = k_->notationGroup; n != nullptr; n = n->nextInGroup)
+            if (s_.declaredNotationGroup != nullptr) {
+                for (const VHkrn_notation* n = s_.declaredNotationGroup; n != nullptr;
+                     n = n->nextInGroup)
                     entries->push_back(nameOf(n->name, n->nameLength));
-            } else if (k_->notation != nullptr) {
-                entries->push_back(nameOf(k_->notation->name, k_->notation->nameLength));
+            } else if (s_.declaredNotation != nullptr) {
+                entries->push_back(
+                    nameOf(s_.declaredNotation->name, s_.declaredNotation->nameLength));
             }
             return true;
         case VHmkp_listCanEnd:
         case VHmkp_listCanStartIncluded:
         case VHmkp_listCanStartProper:
         case VHmkp_listCanStart: {
-            if (xml_) {
-                // The XML instance parser can end any open element.
+            scan();
+            if (flags_ & AS_OPEN_ELEMENTS_END) {
+                // A parser without a DTD can end any open element.
                 if (which == VHmkp_listCanEnd) List(VHmkp_listOpenElements, entries);
                 return true;
             }
-            scan();
             uint32_t mask = which == VHmkp_listCanEnd             ? EM_CAN_END
                             : which == VHmkp_listCanStartIncluded ? EM_CAN_START_INCLUDED
                             : which == VHmkp_listCanStartProper
@@ -241,8 +233,7 @@ class ParseFacts final : public VHmkp_messageFacts {
     int32_t Condition(std::string_view name) override {
         if (name == "allowed attributes") {
             if (inProlog()) {
-                if (k_ == nullptr || (k_->declaring == nullptr && k_->notation == nullptr))
-                    return -1;
+                if (s_.declaredElement == nullptr && s_.declaredNotation == nullptr) return -1;
                 return attributeList() != nullptr ? 1 : 0;
             }
             const VHkrn_elementType* t = currentType();
@@ -251,12 +242,10 @@ class ParseFacts final : public VHmkp_messageFacts {
         }
         if (name == "in prolog") return inProlog() ? 1 : 0;
         if (name == "defining elements")
-            return inProlog() && k_ != nullptr && (k_->group != nullptr || k_->declaring != nullptr)
-                       ? 1
-                       : 0;
+            return inProlog() && (s_.declaredGroup != nullptr || s_.declaredElement != nullptr) ? 1
+                                                                                                : 0;
         if (name == "defining notations")
-            return inProlog() && k_ != nullptr &&
-                           (k_->notation != nullptr || (k_->attrListFlags & ATTL_NOTATIONS))
+            return inProlog() && (s_.declaredNotation != nullptr || s_.declaringNotationAttributes)
                        ? 1
                        : 0;
         if (name == "current element") return currentType() != nullptr ? 1 : 0;
@@ -280,15 +269,21 @@ class ParseFacts final : public VHmkp_messageFacts {
             const VHkrn_inputEntity* in = frame_->input;
             return in != nullptr && in->scan < in->dataEnd ? 1 : 0;
         }
-        if (name == "text is allowed") return xml_ ? 1 : (scan(), (flags_ & AS_TEXT) ? 1 : 0);
-        if (name == "document end allowed")
-            return xml_ ? (openCount() == 0 ? 1 : 0)
-                        : (scan(), (flags_ & AS_DOCUMENT_CAN_END) ? 1 : 0);
+        if (name == "text is allowed") {
+            scan();
+            return (flags_ & AS_TEXT) ? 1 : 0;
+        }
+        if (name == "document end allowed") {
+            scan();
+            if (flags_ & AS_OPEN_ELEMENTS_END) return openCount() == 0 ? 1 : 0;
+            return (flags_ & AS_DOCUMENT_CAN_END) ? 1 : 0;
+        }
         if (name == "elements allowed") return anyMarked(EM_CAN_START | EM_CAN_START_INCLUDED);
         if (name == "proper elements allowed") return anyMarked(EM_CAN_START);
         if (name == "inclusions allowed") return anyMarked(EM_CAN_START_INCLUDED);
         if (name == "element ends allowed") {
-            if (xml_) return openCount() != 0 ? 1 : 0;
+            scan();
+            if (flags_ & AS_OPEN_ELEMENTS_END) return openCount() != 0 ? 1 : 0;
             return anyMarked(EM_CAN_END);
         }
         if (name == "entity is input document")
@@ -296,28 +291,20 @@ class ParseFacts final : public VHmkp_messageFacts {
         if (name == "entity is dtd file")
             return frame_->input != nullptr && frame_->input->kind == 1 ? 1 : 0;
         if (name == "defined entity is default")
-            return inProlog() && k_ != nullptr && k_->declEntity != nullptr &&
-                           k_->declEntity->nameLength == 0
+            return inProlog() && s_.declaredEntity != nullptr && s_.declaredEntity->nameLength == 0
                        ? 1
                        : 0;
         if (name == "entity is default")
-            return k_ != nullptr && k_->currentEntity != nullptr &&
-                           k_->currentEntity->nameLength == 0
-                       ? 1
-                       : 0;
+            return s_.entity != nullptr && s_.entity->nameLength == 0 ? 1 : 0;
         if (name == "current parameter entity") {
             const VHkrn_inputEntity* in = frame_->input;
             return in != nullptr && in->entity != nullptr && isParameter(in->entity) ? 1 : 0;
         }
         if (name == "defined parameter entity")
-            return inProlog() && k_ != nullptr && k_->declEntity != nullptr &&
-                           isParameter(k_->declEntity)
-                       ? 1
-                       : 0;
+            return inProlog() && s_.declaredEntity != nullptr && isParameter(s_.declaredEntity) ? 1
+                                                                                                : 0;
         if (name == "selected parameter entity")
-            return k_ != nullptr && k_->currentEntity != nullptr && isParameter(k_->currentEntity)
-                       ? 1
-                       : 0;
+            return s_.entity != nullptr && isParameter(s_.entity) ? 1 : 0;
         return -1;
     }
 
@@ -334,91 +321,52 @@ class ParseFacts final : public VHmkp_messageFacts {
 
     bool inProlog() const { return r_->dispatch.phase <= 4; }
 
-    const VHkrn_dtd* dtd() const { return xml_ ? nullptr : VHkrn_CurrentDtd(frame_); }
+    const VHkrn_dtd* dtd() const { return r_->parser.Dtd(frame_); }
 
     template <class F>
     void forEachOpen(F fn) const {
-        if (xml_) {
-            const VHkrn_xmlContext* x = VHkrn_XmlCtx(frame_);
-            for (const VHkrn_xmlOpenElement* o = x->depth != 0 ? x->top : nullptr;
-                 o != nullptr && o != &x->base; o = o->outer)
-                if (o->type != nullptr) fn(o->type);
-            return;
+        for (uint32_t n = 0;; ++n) {
+            const VHkrn_elementType* t = r_->parser.OpenElementType(frame_, n);
+            if (t == nullptr) return;
+            fn(t);
         }
-        for (const VHkrn_openElement* o = in_ != nullptr ? in_->top : nullptr; o != nullptr;
-             o = o->outer)
-            if (o->type != nullptr) fn(o->type);
     }
     template <class F>
     void forEachType(F fn) const {
         const VHkrn_dtd* d = dtd();
         if (d == nullptr) return;
-        for (auto* n = VHkrn_NameList(d, TBL_ELEMENT); n != nullptr; n = n->nextInOrder)
-            fn(reinterpret_cast<const VHkrn_elementType*>(n));
+        for (const VHkrn_elementType* t = VHkrn_ElementTypesInOrder(d); t != nullptr;
+             t = t->nextInOrder)
+            fn(t);
     }
     uint32_t openCount() const {
         uint32_t n = 0;
         forEachOpen([&](const VHkrn_elementType*) { ++n; });
         return n;
     }
-    const VHkrn_elementType* currentType() const {
-        if (xml_) {
-            const VHkrn_xmlContext* x = VHkrn_XmlCtx(frame_);
-            return x->depth != 0 ? x->top->type : nullptr;
-        }
-        return in_ != nullptr && in_->top != nullptr ? in_->top->type : nullptr;
-    }
-    const VHkrn_elementType* parentType() const {
-        if (xml_) {
-            const VHkrn_xmlContext* x = VHkrn_XmlCtx(frame_);
-            return x->depth > 1 ? x->top->outer->type : nullptr;
-        }
-        return in_ != nullptr && in_->top != nullptr && in_->top->outer != nullptr
-                   ? in_->top->outer->type
-                   : nullptr;
-    }
-    const VHkrn_elementType* namedType() const {
-        if (xml_) return VHkrn_XmlCtx(frame_)->element;
-        if (inProlog() || in_ == nullptr)
-            return k_->declaring != nullptr ? k_->declaring : k_->checkElement;
-        if (in_->lastNamed != nullptr) return in_->lastNamed;
-        return in_->started;
-    }
-    const VHkrn_attributeDefinition* messageAttribute() const {
-        if (xml_) return VHkrn_XmlCtx(frame_)->attribute;
-        if (inProlog() || in_ == nullptr)
-            return k_->attribute != nullptr ? k_->attribute : k_->checkAttribute;
-        return in_->attribute;
-    }
+    const VHkrn_elementType* currentType() const { return r_->parser.OpenElementType(frame_, 0); }
+    const VHkrn_elementType* parentType() const { return r_->parser.OpenElementType(frame_, 1); }
+    const VHkrn_elementType* namedType() const { return s_.element; }
+    const VHkrn_attributeDefinition* messageAttribute() const { return s_.attribute; }
     const VHkrn_attributeDefinition* attributeList() const {
-        if (k_ == nullptr) return nullptr;
+        if (!s_.readsDeclarations) return nullptr;
         if (inProlog()) {
-            if (k_->attrList != nullptr) return k_->attrList;
-            if (k_->declaring != nullptr) return k_->declaring->attributes;
-            if (k_->notation != nullptr) return k_->notation->attributes;
+            if (s_.declaredAttributes != nullptr) return s_.declaredAttributes;
+            if (s_.declaredElement != nullptr) return s_.declaredElement->attributes;
+            if (s_.declaredNotation != nullptr) return s_.declaredNotation->attributes;
             return nullptr;
         }
         const VHkrn_elementType* t = currentType();
         return t != nullptr ? t->attributes : nullptr;
     }
-    const VHkrn_shortRefMap* currentMap() const {
-        if (k_ == nullptr) return nullptr;
-        if (k_->declMap != nullptr) return k_->declMap;
-        if (in_ != nullptr && in_->top != nullptr) return in_->top->map;
-        // The check of the maps at the end of the document type declaration.
-        return k_->checkMap;
-    }
+    const VHkrn_shortRefMap* currentMap() const { return s_.map; }
 
     void scan() {
-        if (scanned_ || xml_) return;
+        if (scanned_) return;
         scanned_ = true;
-        VHkrn_allowedElementScan s;
-        VHkrn_StartAllowedElementScan(frame_, 0, &s);
-        while (VHkrn_StepAllowedElementScan(frame_, &s)) {}
-        flags_ = s.flags;
+        flags_ = r_->parser.ScanAllowedElements(frame_);
     }
     int32_t anyMarked(uint32_t mask) {
-        if (xml_) return 0;
         scan();
         int32_t found = 0;
         forEachType([&](const VHkrn_elementType* t) {
@@ -426,18 +374,11 @@ class ParseFacts final : public VHmkp_messageFacts {
         });
         return found;
     }
-    void clearMarks() {
-        const VHkrn_dtd* d = dtd();
-        if (d == nullptr) return;
-        for (auto* n = VHkrn_NameList(d, TBL_ELEMENT); n != nullptr; n = n->nextInOrder)
-            reinterpret_cast<VHkrn_elementType*>(n)->flags &= ~EM_ALL;
-    }
+    void clearMarks() { r_->parser.ClearAllowedMarks(frame_); }
 
     VHmkp_parseRequest* r_;
     VHkrn_parserFrame* frame_;
-    bool xml_;
-    VHkrn_parserContext* k_ = nullptr;
-    VHkrn_instanceData* in_ = nullptr;
+    VHkrn_messageSubject s_{};
     bool scanned_ = false;
     uint32_t flags_ = 0;
 };

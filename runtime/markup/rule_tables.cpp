@@ -6,8 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "markup/kernel/kernel.h"
+#include "markup_records.h"
 #include "runtime/markup/attributes.h"
+#include "runtime/markup/current_element.h"
 #include "runtime/markup/parse_requests.h"
 #include "system/arena.h"
 #include "system/chartables.h"
@@ -288,9 +289,8 @@ void VHmkp_BindDtdElementTypes(VHmkp_elementContext* c, const VHkrn_dtd* dtd) {
     freeChunks(c);
     c->foldNames = VHmkp_FoldsGeneralNames();
     if (dtd == nullptr) return;
-    for (const VHkrn_nameRecord* r = VHkrn_NameList(dtd, TBL_ELEMENT); r != nullptr;
-         r = r->nextInOrder) {
-        auto* type = reinterpret_cast<const VHkrn_elementType*>(r);
+    for (const VHkrn_elementType* type = VHkrn_ElementTypesInOrder(dtd); type != nullptr;
+         type = type->nextInOrder) {
         fillBinding(c, bindingAt(c, type->ordinal), type);
     }
 }
@@ -298,6 +298,13 @@ void VHmkp_BindDtdElementTypes(VHmkp_elementContext* c, const VHkrn_dtd* dtd) {
 const unsigned char* VHmkp_ElementTypeName(const VHkrn_elementType* type, size_t* length) {
     *length = type->nameLength;
     return type->name;
+}
+
+bool VHmkp_CurrentElementName(const unsigned char** name, size_t* length) {
+    const VHmkp_elementContext* c = VHmkp_currentElements;
+    if (c == nullptr || c->current == nullptr || c->current->binding == nullptr) return false;
+    *name = VHmkp_ElementTypeName(c->current->binding->type, length);
+    return true;
 }
 
 void VHmkp_FormatElementContext(const VHkrn_elementType* type, char* buffer, size_t size) {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/markup/rule_tables.h"
+#include "runtime/markup/current_element.h"
 #include "runtime/streams/output_pipe.h"
 #include "runtime/streams/output_sets.h"
 #include "runtime/streams/streams.h"
@@ -96,10 +96,9 @@ const VHio_breakRule* selectBreakRule(const std::vector<VHio_breakRule>& list, c
             continue;
         }
         char detail[600] = "";
-        const VHmkp_elementContext* c = VHmkp_currentElements;
-        if (c != nullptr && c->current != nullptr && c->current->binding != nullptr) {
-            size_t length = 0;
-            const unsigned char* name = VHmkp_ElementTypeName(c->current->binding->type, &length);
+        const unsigned char* name = nullptr;
+        size_t length = 0;
+        if (VHmkp_CurrentElementName(&name, &length)) {
             std::snprintf(detail, sizeof detail,
                           "For element '%.*s', looking for declaration of type '%s'.",
                           static_cast<int>(length > 500 ? 500 : length),

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "markup/kernel/parser_messages.h"
+#include "markup_messages.h"
 #include "markup_parser.h"
 #include "system/message_texts.h"
 

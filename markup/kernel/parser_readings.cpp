@@ -1,0 +1,81 @@
+// The SGML kernel's operations of the parser table beyond the nine: what the
+// caller reads of the parse at events and messages.
+#include "markup/kernel/allowed_scan.h"
+#include "markup/kernel/element_stack.h"
+
+namespace {
+
+const VHkrn_openElement* OpenRecord(const VHkrn_parserFrame* f, uint32_t n) {
+    const auto* in = static_cast<const VHkrn_instanceData*>(
+        static_cast<const VHkrn_parserContext*>(f)->instance);
+    const VHkrn_openElement* o = in != nullptr ? in->top : nullptr;
+    for (; o != nullptr && n != 0; --n) o = o->outer;
+    return o;
+}
+
+const VHkrn_elementType* Started(VHkrn_parserFrame* f) { return VHkrn_StartedElementType(f); }
+
+const VHkrn_elementType* OpenType(const VHkrn_parserFrame* f, uint32_t n) {
+    const VHkrn_openElement* o = OpenRecord(f, n);
+    return o != nullptr ? o->type : nullptr;
+}
+
+const VHkrn_attributeDefinition* Attribute(VHkrn_parserFrame* f) { return VHkrn_EventAttribute(f); }
+
+uint32_t Piece(VHkrn_parserFrame* f, const VHkrn_entity** entity, uint32_t* character) {
+    *entity = VHkrn_AttributePieceEntity(f);
+    *character = VHkrn_AttributePieceCharacter(f);
+    return *character != 0 ? VHkrn_pieceCharacter : VHkrn_pieceText;
+}
+
+void Subject(VHkrn_parserFrame* f, int inProlog, VHkrn_messageSubject* s) {
+    VHkrn_parserContext* k = K(f);
+    VHkrn_instanceData* in = VHkrn_Instance(k);
+    *s = VHkrn_messageSubject{};
+    s->readsDeclarations = 1;
+    if (inProlog || in == nullptr) {
+        s->element = k->declaring != nullptr ? k->declaring : k->checkElement;
+        s->attribute = k->attribute != nullptr ? k->attribute : k->checkAttribute;
+    } else {
+        s->element = in->lastNamed != nullptr ? in->lastNamed : in->started;
+        s->attribute = in->attribute;
+    }
+    s->notation = k->notation != nullptr ? k->notation : k->checkNotation;
+    s->declaredElement = k->declaring;
+    s->declaredGroup = k->group;
+    s->declaredNotation = k->notation;
+    s->declaredNotationGroup = k->notationGroup;
+    s->declaredAttributes = k->attrList;
+    s->declaringNotationAttributes = (k->attrListFlags & ATTL_NOTATIONS) != 0;
+    s->declaredEntity = k->declEntity;
+    s->entity = k->currentEntity;
+    if (k->declMap != nullptr)
+        s->map = k->declMap;
+    else if (in != nullptr && in->top != nullptr)
+        s->map = in->top->map;
+    else
+        // The check of the maps at the end of the document type declaration.
+        s->map = k->checkMap;
+}
+
+uint32_t Scan(VHkrn_parserFrame* f) {
+    VHkrn_allowedElementScan s;
+    VHkrn_StartAllowedElementScan(f, 0, &s);
+    while (VHkrn_StepAllowedElementScan(f, &s)) {}
+    return s.flags;
+}
+
+}  // namespace
+
+void VHkrn_FillKernelReadings(VHkrn_parserInterface* t) {
+    t->StartedElementType = Started;
+    t->OpenElementType = OpenType;
+    t->OpenElement = OpenRecord;
+    t->Dtd = VHkrn_CurrentDtd;
+    t->Entity = VHkrn_CurrentEntity;
+    t->EventAttribute = Attribute;
+    t->AttributePiece = Piece;
+    t->MessageSubject = Subject;
+    t->ScanAllowedElements = Scan;
+    t->ClearAllowedMarks = VHkrn_ClearAllowedMarks;
+}

@@ -1,0 +1,97 @@
+// The parser table beyond the nine operations: both parsers fill every slot,
+// and the XML instance parser's readings give what it keeps.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "markup/kernel/xml_parser.h"
+
+namespace {
+
+void ExpectFilled(const VHkrn_parserInterface& t) {
+    EXPECT_NE(t.NextEvent, nullptr);
+    EXPECT_NE(t.StartedElementType, nullptr);
+    EXPECT_NE(t.OpenElementType, nullptr);
+    EXPECT_NE(t.OpenElement, nullptr);
+    EXPECT_NE(t.Dtd, nullptr);
+    EXPECT_NE(t.Entity, nullptr);
+    EXPECT_NE(t.EventAttribute, nullptr);
+    EXPECT_NE(t.AttributePiece, nullptr);
+    EXPECT_NE(t.MessageSubject, nullptr);
+    EXPECT_NE(t.ScanAllowedElements, nullptr);
+    EXPECT_NE(t.ClearAllowedMarks, nullptr);
+}
+
+TEST(ParserTable, BothParsersFillEverySlot) {
+    VHkrn_parserInterface kernel{};
+    VHkrn_FillKernelInterface(&kernel);
+    ExpectFilled(kernel);
+    VHkrn_parserInterface xml{};
+    VHkrn_FillXmlInterface(&xml);
+    ExpectFilled(xml);
+}
+
+std::string Name(const VHkrn_elementType* t) {
+    return t != nullptr ? std::string(reinterpret_cast<const char*>(t->name), t->nameLength) : "-";
+}
+
+TEST(ParserTable, XmlInstanceParserReadings) {
+    VHkrn_parserInterface t{};
+    VHkrn_FillXmlInterface(&t);
+    std::vector<void*> blocks;
+    auto block = [&](size_t n) {
+        blocks.push_back(std::malloc(n));
+        return blocks.back();
+    };
+    size_t need = 0;
+    ASSERT_EQ(t.CreateInstance(block(8192), 8192, &need), 1);
+    auto* ctx = static_cast<VHkrn_parserFrame*>(blocks[0]);
+    while (!VHkrn_XmlCreateSyntax(ctx)) {
+        size_t n = ctx->sizeNeeded > 8192 ? ctx->sizeNeeded : 8192;
+        ASSERT_EQ(t.AddMemory(ctx, n, block(n)), 1);
+    }
+    const std::string doc = "<a><b x='1'>t</b></a>";
+    std::vector<unsigned char> buffer(doc.begin(), doc.end());
+    buffer.resize(4096);
+    t.SetInputBuffer(ctx, buffer.data(), doc.size(), buffer.size(), 1);
+    std::string seen;
+    for (int guard = 0; guard < 1000; ++guard) {
+        uint32_t ev = t.NextEvent(ctx);
+        if (ev == VHkrn_evNeedMemory) {
+            size_t n = ctx->sizeNeeded > 8192 ? ctx->sizeNeeded : 8192;
+            ASSERT_EQ(t.AddMemory(ctx, n, block(n)), 1);
+            continue;
+        }
+        EXPECT_EQ(t.Dtd(ctx), nullptr);
+        EXPECT_EQ(t.Entity(ctx), nullptr);
+        EXPECT_EQ(t.OpenElement(ctx, 0), nullptr);
+        if (ev == VHkrn_evElementStart) seen += "start " + Name(t.StartedElementType(ctx)) + ";";
+        if (ev == VHkrn_evAttributeListStart) {
+            const VHkrn_attributeDefinition* a = t.EventAttribute(ctx);
+            ASSERT_NE(a, nullptr);
+            seen += "attribute " +
+                    std::string(reinterpret_cast<const char*>(a->name), a->nameLength) + ";";
+        }
+        if (ev == VHkrn_evStartTagComplete || ev == VHkrn_evElementEnd) {
+            seen += "open";
+            for (uint32_t n = 0; n < 3; ++n) seen += " " + Name(t.OpenElementType(ctx, n));
+            uint32_t flags = t.ScanAllowedElements(ctx);
+            EXPECT_NE(flags & AS_TEXT, 0u);
+            EXPECT_NE(flags & AS_OPEN_ELEMENTS_END, 0u);
+            VHkrn_messageSubject s{};
+            t.MessageSubject(ctx, 0, &s);
+            EXPECT_EQ(s.readsDeclarations, 0);
+            seen += ";";
+        }
+        if (ev == VHkrn_evDocumentEnd || ev == VHkrn_evError || ev == VHkrn_evNeedInput) break;
+    }
+    EXPECT_EQ(seen, "start a;open a - -;start b;attribute x;open b a -;open b a -;open a - -;");
+    VHkrn_memoryBlock* chain = nullptr;
+    t.EndInstance(ctx, &chain);
+    for (void* b : blocks) std::free(b);
+}
+
+}  // namespace
