@@ -1957,6 +1957,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
                 int32_t c = 0;
                 constructOfEvent(event, &c);
                 if (c == cInvalid && !d.constructEnabled[c]) {
+                    resetSplitter(r);
                     startUnclaimedText(r);
                     break;
                 }
@@ -1973,17 +1974,16 @@ int32_t VHmkp_DispatchMarkupEvents() {
             case VHkrn_evIgnoredText: {
                 int32_t c = 0;
                 constructOfEvent(event, &c);
-                if (c == cInvalid && unclaimed.open) {
-                    VHkrn_inputEntity* in = r->context->input;
-                    unclaimed.text.append(reinterpret_cast<const char*>(in->tokenStart),
-                                          static_cast<size_t>(in->scan - in->tokenStart));
-                    break;
-                }
-                if (d.phase != constructs[c].phase) break;
+                bool unclaimedText = c == cInvalid && unclaimed.open;
+                if (!unclaimedText && d.phase != constructs[c].phase) break;
                 loadSplitter(r);
                 const char* piece;
                 size_t n;
-                while (VHmkp_NextRecordPiece(&piece, &n, &d.splitter)) deliverPlain(piece, n);
+                while (VHmkp_NextRecordPiece(&piece, &n, &d.splitter))
+                    if (unclaimedText)
+                        unclaimed.text.append(piece, n);
+                    else
+                        deliverPlain(piece, n);
                 break;
             }
             case VHkrn_evCdataSectionEnd:
