@@ -1637,7 +1637,9 @@ void startUnclaimedText(VHmkp_parseRequest* r) {
 int32_t reportUnclaimedText(VHmkp_parseRequest* r) {
     unclaimed.open = false;
     std::string& t = unclaimed.text;
-    while (!t.empty() && std::strchr(" \t\r\n", t.back()) != nullptr) t.pop_back();
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r' ||
+                          t.back() == '\n'))
+        t.pop_back();
     if (t.empty()) return 0;
     leaveLane();
     return VHmkp_ReportIgnoredText(r, t, unclaimed.line);
