@@ -1616,6 +1616,32 @@ void enableConstructs(VHmkp_dispatchState& d, bool comments, bool others) {
     }
 }
 
+// Text the XML instance parser passes over when no INVALID-DATA rule takes
+// it: a markup error names it, as the kernel's does, once for the stretch.
+struct UnclaimedText {
+    bool open = false;
+    int32_t line = 0;
+    std::string text;
+};
+thread_local UnclaimedText unclaimed;
+
+void startUnclaimedText(VHmkp_parseRequest* r) {
+    unclaimed.open = r->parserKind == VHmkp_parserXmlInstance;
+    unclaimed.line = VHmkp_ParserLine(r);
+    unclaimed.text.clear();
+}
+
+int32_t reportUnclaimedText(VHmkp_parseRequest* r) {
+    unclaimed.open = false;
+    std::string& t = unclaimed.text;
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r' ||
+                          t.back() == '\n'))
+        t.pop_back();
+    if (t.empty()) return 0;
+    leaveLane();
+    return VHmkp_ReportIgnoredText(r, t, unclaimed.line);
+}
+
 // Text of a construct, or of a processing instruction: from the input
 // entity's token start to its scan position.
 void loadSplitter(VHmkp_parseRequest* r) {
@@ -1715,6 +1741,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
             d.textCaptureSet = nullptr;
             d.textForDocument = 0;
             for (int32_t& e : d.constructEnabled) e = 0;
+            unclaimed.open = false;
             forgetInPlaceBodies();
             learnLiteralTranslations();
             programTranslates = VHmkp_ContentHasRules();
@@ -1928,6 +1955,11 @@ int32_t VHmkp_DispatchMarkupEvents() {
             case VHkrn_evIgnoredTextStart: {
                 int32_t c = 0;
                 constructOfEvent(event, &c);
+                if (c == cInvalid && !d.constructEnabled[c]) {
+                    resetSplitter(r);
+                    startUnclaimedText(r);
+                    break;
+                }
                 if (!d.constructEnabled[c] || (c == cComment && !d.commentsEnabled)) break;
                 d.construct = c;
                 if (constructs[c].text != 0) resetSplitter(r);
@@ -1941,11 +1973,16 @@ int32_t VHmkp_DispatchMarkupEvents() {
             case VHkrn_evIgnoredText: {
                 int32_t c = 0;
                 constructOfEvent(event, &c);
-                if (d.phase != constructs[c].phase) break;
+                bool unclaimedText = c == cInvalid && unclaimed.open;
+                if (!unclaimedText && d.phase != constructs[c].phase) break;
                 loadSplitter(r);
                 const char* piece;
                 size_t n;
-                while (VHmkp_NextRecordPiece(&piece, &n, &d.splitter)) deliverPlain(piece, n);
+                while (VHmkp_NextRecordPiece(&piece, &n, &d.splitter))
+                    if (unclaimedText)
+                        unclaimed.text.append(piece, n);
+                    else
+                        deliverPlain(piece, n);
                 break;
             }
             case VHkrn_evCdataSectionEnd:
@@ -1955,6 +1992,10 @@ int32_t VHmkp_DispatchMarkupEvents() {
             case VHkrn_evIgnoredTextEnd: {
                 int32_t c = 0;
                 constructOfEvent(event, &c);
+                if (c == cInvalid && unclaimed.open) {
+                    if (reportUnclaimedText(r)) runErrorRules();
+                    break;
+                }
                 bool textual = constructs[c].text != 0;
                 if (textual ? d.phase != constructs[c].phase : !d.constructEnabled[c]) break;
                 d.construct = c;

@@ -44,6 +44,10 @@ class ParseFacts final : public VHmkp_messageFacts {
         if (scanned_) clearMarks();
     }
 
+    // Text the parser passed over, which the message names instead of the
+    // text at the parser's position.
+    const std::string* ignoredText = nullptr;
+
     bool Text(VHmkp_factText which, std::string_view* text) override {
         switch (which) {
         case VHmkp_factAttributeType:
@@ -127,6 +131,7 @@ class ParseFacts final : public VHmkp_messageFacts {
             *text = nameOf(frame_->text.start, frame_->text.length);
             return true;
         case VHmkp_factTokenText: {
+            if (ignoredText != nullptr) return *text = *ignoredText, true;
             const VHkrn_inputEntity* in = frame_->input;
             if (in == nullptr || in->tokenStart == nullptr || in->scan < in->tokenStart)
                 return false;
@@ -266,6 +271,7 @@ class ParseFacts final : public VHmkp_messageFacts {
         }
         if (name == "buffered text") return frame_->text.length != 0 ? 1 : 0;
         if (name == "current text") {
+            if (ignoredText != nullptr) return 1;
             const VHkrn_inputEntity* in = frame_->input;
             return in != nullptr && in->scan < in->dataEnd ? 1 : 0;
         }
@@ -475,8 +481,10 @@ void VHmkp_CountMarkupError(VHmkp_parseRequest* r) {
     VHvm_SetBuiltinShelfValue(builtinErrorCount, static_cast<int32_t>(core.parseMarkupErrors));
 }
 
-int32_t VHmkp_ReportParserMessage(VHmkp_parseRequest* r, int32_t isError) {
-    uint32_t number = r->context->message;
+namespace {
+
+int32_t reportMessage(VHmkp_parseRequest* r, int32_t isError, uint32_t number,
+                      const std::string* ignoredText, int32_t line) {
     VHsys_ErrorCore().lastMarkupMessage = number;
     count(r, isError);
     if (!isError && !VHsys_ErrorCore().reportWarnings) return 0;
@@ -485,6 +493,7 @@ int32_t VHmkp_ReportParserMessage(VHmkp_parseRequest* r, int32_t isError) {
     std::string detail;
     {
         ParseFacts facts(r);
+        facts.ignoredText = ignoredText;
         char first[1024];
         size_t length = std::strlen(tmpl);
         VHmkp_templateResult result =
@@ -502,7 +511,6 @@ int32_t VHmkp_ReportParserMessage(VHmkp_parseRequest* r, int32_t isError) {
             detail.clear();
     }
     const char* text = number <= 280 ? VHsys_GetMessageText(0x40000000u + number) : "";
-    int32_t line = currentLine(r);
     const char* file = inputName(r);
 
     if (VHmkp_RulesOfKind(VHmkp_rkMarkupError).count != 0) {
@@ -519,6 +527,18 @@ int32_t VHmkp_ReportParserMessage(VHmkp_parseRequest* r, int32_t isError) {
     if (VHsys_ErrorLimitReached()) VHsys_Unwind();
     return 0;
 }
+
+}  // namespace
+
+int32_t VHmkp_ReportParserMessage(VHmkp_parseRequest* r, int32_t isError) {
+    return reportMessage(r, isError, r->context->message, nullptr, currentLine(r));
+}
+
+int32_t VHmkp_ReportIgnoredText(VHmkp_parseRequest* r, const std::string& text, int32_t line) {
+    return reportMessage(r, 1, VHkrn_msgTokenNotAllowed, &text, line);
+}
+
+int32_t VHmkp_ParserLine(VHmkp_parseRequest* r) { return currentLine(r); }
 
 const VHmkp_deferredMessage& VHmkp_DeferredMessage() { return deferred; }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct VHmkp_parseRequest;
 
@@ -20,6 +21,14 @@ int32_t VHmkp_ParserMessageSeverity(VHmkp_parseRequest* request, uint32_t event)
 // Counts the message of the request's parser and writes it, or defers it
 // when the program has MARKUP-ERROR rules. Returns 1 when it was deferred.
 int32_t VHmkp_ReportParserMessage(VHmkp_parseRequest* request, int32_t isError);
+
+// Reports as markup error 257 text that the parser passed over and no
+// INVALID-DATA rule received, naming it, at the line where it began; as
+// VHmkp_ReportParserMessage otherwise.
+int32_t VHmkp_ReportIgnoredText(VHmkp_parseRequest* request, const std::string& text,
+                                int32_t line);
+// The line of the parser's position in its input.
+int32_t VHmkp_ParserLine(VHmkp_parseRequest* request);
 
 // Counts a markup error that the run time itself finds in a parse.
 void VHmkp_CountMarkupError(VHmkp_parseRequest* request);
