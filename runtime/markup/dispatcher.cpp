@@ -2373,6 +2373,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
         case sEndParse: {
             leaveLane();
             forgetHeld(r);
+            VHmkp_ReportUnparsedMarkupStream(r);
             VHvm_MaterialiseScopesOfBothDomains();
             finishParseFrames(r);
             return leave(r, VHvm_evBodyEnd);

@@ -1,6 +1,7 @@
 // The input side of a parse: the set-up instructions, the input sources and
 // the code that produce the document, and the copy of their text into the
 // parser's SGML-IN buffer.
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -507,6 +508,17 @@ void VHmkp_TakeMarkupStreamPiece(VHmkp_markupStreamContext* c, VHmkp_parseReques
         r->markupStreamLength = kept + added;
     }
     VHmkp_PopMarkupStreamContext(c);
+}
+
+void VHmkp_ReportUnparsedMarkupStream(VHmkp_parseRequest* r) {
+    if (r == nullptr || !markupStreamPending(r)) return;
+    r->markupStreamTaken = r->markupStreamLength = 0;
+    r->markupStreamPartial = 0;
+    char detail[200];
+    std::snprintf(detail, sizeof detail,
+                  "%s actions are not allowed when the #SGML stream is not active.", "OUTPUT");
+    if (VHvm_ReportRunMessage(VHsys_severityError, VHerr_actionNotAllowedHere, detail, "") == 0)
+        VHsys_Unwind();
 }
 
 void VHmkp_PopMarkupStreamContext(VHmkp_markupStreamContext* c) {

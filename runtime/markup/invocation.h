@@ -83,5 +83,9 @@ void VHmkp_PushMarkupStreamContext(VHmkp_markupStreamContext* context);
 void VHmkp_TakeMarkupStreamPiece(VHmkp_markupStreamContext* context, VHmkp_parseRequest* request);
 // The context goes without its text (the rule was unwound).
 void VHmkp_PopMarkupStreamContext(VHmkp_markupStreamContext* context);
+// At the end of a parse: text the MARKUP-ERROR rules wrote after the parser
+// had read the end of its input cannot be parsed any more; it is reported
+// (error 6113) and dropped, not lost without a word.
+void VHmkp_ReportUnparsedMarkupStream(VHmkp_parseRequest* request);
 
 void VHmkp_RegisterInvocationHandlers(VHvm_opcodeHandler* table);
