@@ -13,7 +13,7 @@ void ZQ_ExtFuncAPI_t::SetReturnValueToExternalSource(ZQ_ExternalSource_t* source
     if (source == nullptr) ThrowExternalApiException("External source", ZQ_cf_NullPointerArgument);
     VHxf_apiHandle* call = Handle();
     VHxf_apiHandle* handle = call->table->CreateExternalSource(call);
-    if (ZQ_Failure(call) == 0) {
+    if (ZQ_Failure(call) == 0 && source->modesRead_) {
         VHxf_apiHandle* query = call->table->SourceQueryHandle(call);
         if (ZQ_Failure(call) == 0) {
             source->binaryMode_ = query->table->IsBinaryMode(query) != 0;

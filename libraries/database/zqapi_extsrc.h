@@ -19,12 +19,18 @@ class ZQ_ExternalSource_t {
     bool IsBinaryMode() const { return binaryMode_; }
     bool IsUnbuffered() const { return unbuffered_; }
 
+  protected:
+    // A source that never asks IsBinaryMode or IsUnbuffered: handing it back
+    // skips the query of the two modes, and both then answer false.
+    void LeaveModesUnread() { modesRead_ = false; }
+
   private:
     friend class ZQ_ExtSrcInfo_t;
     friend class ZQ_ExtFuncAPI_t;
     bool binaryMode_ = false;
     bool unbuffered_ = false;
     bool connected_ = false;
+    bool modesRead_ = true;
 };
 
 class ZQ_ExtSrcInfo_t {

@@ -98,7 +98,10 @@ ZQ_EXPORT void dbRecordMove(ZQ_ExtFuncApiHandle_v_t call) {
     Entry(call, [](const ZQ_ExtFuncAPI_t& api) {
         dbField_t field = Opaque<dbField_t>(api, 1);
         ZQ_CounterShelf_t relative(api, 2), absolute(api, 3);
-        bool hasRelative = relative.ArgumentIsDefined(), hasAbsolute = absolute.ArgumentIsDefined();
+        // A shelf holds its argument's handle just when the argument was given:
+        // asking again would only repeat the constructors' slot calls.
+        bool hasRelative = relative.Handle().handle != nullptr,
+             hasAbsolute = absolute.Handle().handle != nullptr;
         if (hasRelative && hasAbsolute) dbThrow(208);
         if (hasAbsolute)
             field->RecordMove(SQL_FETCH_ABSOLUTE, absolute.Value());

@@ -117,7 +117,7 @@ class dbField_t : public dbHandle_t<dbField_t, dbField_Data_t> {
 
 class dbFieldValue_t : public ZQ_ExternalSource_t {
   public:
-    explicit dbFieldValue_t(dbField_Data_t* field) : field_(field) {}
+    explicit dbFieldValue_t(dbField_Data_t* field) : field_(field) { LeaveModesUnread(); }
     ~dbFieldValue_t() override;
     // A source lives for one read of one field: the memory of the last few
     // is kept for the next ones.

@@ -368,4 +368,88 @@ TEST_F(Wrapper, ExternalSourcesConnectOnceBeforeTheFirstRead) {
     EXPECT_EQ(terminates, 2);
 }
 
+struct ModelessSource : CountingSource {
+    ModelessSource(int* c, int* t) : CountingSource(c, t) { LeaveModesUnread(); }
+};
+
+// The slots called to hand a source back, each recorded by name.
+void RecordSourceSlots(VHxf_interfaceTable& table) {
+    static fake::Handle source(&table, 20), query(&table, 21);
+    source.head.table = &table;
+    query.head.table = &table;
+    table.CreateExternalSource = [](VHxf_apiHandle* h) -> ZQXF_ExternalSource_type* {
+        calls.push_back("CreateExternalSource");
+        h->failureIndicator = 0;
+        return reinterpret_cast<ZQXF_ExternalSource_type*>(&source);
+    };
+    table.SourceQueryHandle = [](VHxf_apiHandle* h) -> ZQXF_SourceQuery_type* {
+        calls.push_back("SourceQueryHandle");
+        h->failureIndicator = 0;
+        return reinterpret_cast<ZQXF_SourceQuery_type*>(&query);
+    };
+    table.IsBinaryMode = [](VHxf_apiHandle* h) -> int32_t {
+        calls.push_back("IsBinaryMode");
+        h->failureIndicator = 0;
+        return 1;
+    };
+    table.IsUnbuffered = [](VHxf_apiHandle* h) -> int32_t {
+        calls.push_back("IsUnbuffered");
+        h->failureIndicator = 0;
+        return 1;
+    };
+    table.SetExternalSourceReturnValue = [](VHxf_apiHandle* h,
+                                            ZQXF_ExternalSource_type*) -> int32_t {
+        calls.push_back("SetExternalSourceReturnValue");
+        h->failureIndicator = 0;
+        return 1;
+    };
+    table.SetSourceUserInfo = [](VHxf_apiHandle* h, void*) -> int32_t {
+        calls.push_back("SetSourceUserInfo");
+        h->failureIndicator = 0;
+        return 1;
+    };
+    table.SetSourceReadFunction = [](VHxf_apiHandle* h, ZQXF_SourceReadFunction_type*) -> int32_t {
+        calls.push_back("SetSourceReadFunction");
+        h->failureIndicator = 0;
+        return 1;
+    };
+    table.SetSourceTerminateFunction = [](VHxf_apiHandle* h,
+                                          ZQXF_SourceTerminateFunction_type*) -> int32_t {
+        calls.push_back("SetSourceTerminateFunction");
+        h->failureIndicator = 0;
+        return 1;
+    };
+    table.ReleaseExternalSource = [](VHxf_apiHandle*) -> int32_t {
+        calls.push_back("ReleaseExternalSource");
+        return 1;
+    };
+}
+
+TEST_F(Wrapper, ASourceHandedBackReadsItsModesUnlessItLeavesThemUnread) {
+    RecordSourceSlots(table);
+    fake::Handle call(&table);
+    int connects = 0, terminates = 0;
+    CountingSource plain(&connects, &terminates);
+    ZQ_EntryGuard(&call, [&] { ZQ_ExtFuncAPI_t(&call).SetReturnValueToExternalSource(&plain); });
+    EXPECT_EQ(fake::throws, 0);
+    EXPECT_TRUE(plain.IsBinaryMode());
+    EXPECT_TRUE(plain.IsUnbuffered());
+    const std::vector<std::string> withModes = {
+        "CreateExternalSource", "SourceQueryHandle", "IsBinaryMode", "IsUnbuffered",
+        "SetExternalSourceReturnValue", "SetSourceUserInfo", "SetSourceReadFunction",
+        "SetSourceTerminateFunction", "ReleaseExternalSource"};
+    EXPECT_EQ(calls, withModes);
+    calls.clear();
+    ModelessSource modeless(&connects, &terminates);
+    ZQ_EntryGuard(&call,
+                  [&] { ZQ_ExtFuncAPI_t(&call).SetReturnValueToExternalSource(&modeless); });
+    EXPECT_EQ(fake::throws, 0);
+    EXPECT_FALSE(modeless.IsBinaryMode());
+    EXPECT_FALSE(modeless.IsUnbuffered());
+    const std::vector<std::string> withoutModes = {
+        "CreateExternalSource", "SetExternalSourceReturnValue", "SetSourceUserInfo",
+        "SetSourceReadFunction", "SetSourceTerminateFunction", "ReleaseExternalSource"};
+    EXPECT_EQ(calls, withoutModes);
+}
+
 }  // namespace
