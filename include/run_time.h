@@ -82,15 +82,20 @@ void VHio_LoadDispatchTables(const std::vector<std::vector<std::vector<uint32_t>
 // Run contexts, scope records and rule contexts: the three stacks that let
 // rule bodies run as coroutines and unwind cleanly
 
+// The depths a scope record holds: those of the kinds whose release reads
+// them (open frames is the last); the deltas of later kinds change nothing
+// that is read.
+constexpr uint32_t VHio_heldDepthCount = VHvm_depthOpenFrames + 1;
+
 // Two per open element of a deep document: the flag shares the depths' last
 // word, so the record has no gap.
 struct VHio_scopeRecord {
-    uint32_t depths[VHvm_depthCount];
+    uint32_t depths[VHio_heldDepthCount];
     int32_t complete;
     const VHvm_slot* deltas;  // count word, then the deltas; null once complete
     VHvm_slot* resume;  // where execution resumes in this scope after a throw, error or halt
 };
-static_assert(sizeof(VHio_scopeRecord) <= 80, "a scope record per open element is kept small");
+static_assert(sizeof(VHio_scopeRecord) <= 72, "a scope record per open element is kept small");
 
 struct VHio_scopeStack {
     VHio_scopeRecord* entries;  // entry 0 is the bottom record, pushed at run start

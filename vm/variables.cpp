@@ -23,35 +23,54 @@ struct SavedShelf {
     bool inUse = false;
 };
 
-// The frame's arrays are owned here; the view it derives from names them.
-struct Frame : VHvm_variableFrame {
-    std::unique_ptr<VHvm_shelf[]> variableStore;
-    std::unique_ptr<bool[]> inUseStore;
-    std::unique_ptr<SavedShelf[]> saved;
-    uint32_t savedCount = 0;
-    VHvm_slot* returnAddress = nullptr;
-    VHvm_slot* calledFunction = nullptr;
-    uint32_t referenceTop = 0;  // item-reference entries when the call was made
-    uint32_t variableRoom = 0;  // entries allocated
-    uint32_t savedRoom = 0;
-};
-
-// A bank's frames: the first depth entries are live; those above keep their
-// arrays for the next push, so that the frame every rule body and function
-// call pushes is made ready in place. Each frame has a record of its own, so
-// that a push never moves the shelves of the live frames.
-struct Bank {
-    std::vector<std::unique_ptr<Frame>> frames;
-    size_t depth = 0;
-    Frame* top = nullptr;  // frames[depth - 1]
-};
-Bank banks[2];
-Bank* currentBankRecord = &banks[1];
-
 // Entry 0 of every frame that has no arrays of its own: an operand of index 0
 // reads it, and it is never live.
 VHvm_shelf noEntries[1];
 bool noEntriesInUse[1];
+
+// The frame's arrays are owned here (variableRoom and savedRoom say whether it
+// has any); the view it derives from names them.
+struct Frame : VHvm_variableFrame {
+    SavedShelf* saved = nullptr;
+    VHvm_slot* returnAddress = nullptr;
+    VHvm_slot* calledFunction = nullptr;
+    uint32_t savedCount = 0;
+    uint32_t referenceTop = 0;  // item-reference entries when the call was made
+    uint32_t variableRoom = 0;  // entries allocated
+    uint32_t savedRoom = 0;
+
+    Frame() {
+        variables = noEntries;
+        inUse = noEntriesInUse;
+    }
+    Frame(const Frame&) = delete;
+    Frame& operator=(const Frame&) = delete;
+    ~Frame() {
+        if (variableRoom != 0) {
+            delete[] variables;
+            delete[] inUse;
+        }
+        delete[] saved;
+    }
+};
+
+// A bank's frames, in blocks of frameBlock records: the first depth frames are
+// live; those above keep their arrays for the next push, so that the frame
+// every rule body and function call pushes is made ready in place. A block
+// never moves, so a push never moves the live frames or their shelves, and a
+// deep document costs one record per open level and no allocation of its own.
+constexpr size_t frameBlockShift = 7;
+constexpr size_t frameBlock = size_t{1} << frameBlockShift;
+struct Bank {
+    std::vector<std::unique_ptr<Frame[]>> blocks;
+    size_t depth = 0;
+    Frame* top = nullptr;  // at(depth - 1)
+    Frame& at(size_t k) const { return blocks[k >> frameBlockShift][k & (frameBlock - 1)]; }
+    size_t room() const { return blocks.size() << frameBlockShift; }
+};
+Bank banks[2];
+Bank* currentBankRecord = &banks[1];
+
 const VHvm_variableFrame noVariables;
 
 Bank& bank() { return *currentBankRecord; }
@@ -65,7 +84,7 @@ void showTop() {
 
 void popFrameOf(Bank& b) {
     --b.depth;
-    b.top = b.depth != 0 ? b.frames[b.depth - 1].get() : nullptr;
+    b.top = b.depth != 0 ? &b.at(b.depth - 1) : nullptr;
     showTop();
 }
 
@@ -98,10 +117,14 @@ void restoreSaved(uint32_t s) {
 // only the entries this one uses.
 [[gnu::noinline]] void prepareEntries(Frame& f, uint32_t n, uint32_t m) {
     if (f.variableRoom < n + 1) {
-        f.variableStore.reset(new VHvm_shelf[n + 1]());
-        f.inUseStore.reset(new bool[n + 1]());
-        f.variables = f.variableStore.get();
-        f.inUse = f.inUseStore.get();
+        std::unique_ptr<VHvm_shelf[]> variables(new VHvm_shelf[n + 1]());
+        std::unique_ptr<bool[]> inUse(new bool[n + 1]());
+        if (f.variableRoom != 0) {
+            delete[] f.variables;
+            delete[] f.inUse;
+        }
+        f.variables = variables.release();
+        f.inUse = inUse.release();
         f.variableRoom = n + 1;
     } else {
         for (uint32_t i = 1; i <= n; ++i) {
@@ -110,18 +133,17 @@ void restoreSaved(uint32_t s) {
         }
     }
     if (f.savedRoom < m + 1) {
-        f.saved.reset(new SavedShelf[m + 1]());
+        SavedShelf* saved = new SavedShelf[m + 1]();
+        delete[] f.saved;
+        f.saved = saved;
         f.savedRoom = m + 1;
     } else {
         for (uint32_t i = 0; i < m; ++i) f.saved[i] = SavedShelf{};
     }
 }
 
-[[gnu::noinline]] void addFrameRecord(Bank& b) {
-    auto f = std::make_unique<Frame>();
-    f->variables = noEntries;
-    f->inUse = noEntriesInUse;
-    b.frames.push_back(std::move(f));
+[[gnu::noinline]] void addFrameBlock(Bank& b) {
+    b.blocks.push_back(std::make_unique<Frame[]>(frameBlock));
 }
 
 // PushFrame: push a frame of N variables and M saved-shelf slots. Most frames (a
@@ -130,8 +152,8 @@ void opPushFrame() {
     uint32_t n = VHvm_ip[1].word, m = VHvm_ip[2].word;
     VHVM_REQUIRE(VHvm_moduleVariables, n < 0x10000u && m < 0x10000u);
     Bank& b = bank();
-    if (b.depth == b.frames.size()) addFrameRecord(b);
-    Frame& f = *b.frames[b.depth++];
+    if (b.depth == b.room()) addFrameBlock(b);
+    Frame& f = b.at(b.depth++);
     b.top = &f;
     showTop();
     // A frame without variables or saved shelves needs no arrays of its own:
@@ -321,10 +343,10 @@ VHvm_shelf* VHvm_DeclareLocalVariable(VHvm_shelf* shelfTemplate, uint32_t i) {
 
 void VHvm_InitVariableFrames(int32_t runKind) {
     for (auto& b : banks) {
-        b.frames.clear();
-        addFrameRecord(b);  // the root frame
+        b.blocks.clear();
+        addFrameBlock(b);  // the root frame's
         b.depth = 1;
-        b.top = b.frames[0].get();
+        b.top = &b.at(0);
     }
     currentBankRecord = &banks[runKind == 4 ? 0 : 1];
     showTop();
@@ -339,7 +361,7 @@ void VHvm_TermVariableFrames() {
             endFrameShelves();
             popFrameOf(b);
         }
-        b.frames.clear();
+        b.blocks.clear();
         b.depth = 0;
         b.top = nullptr;
     }
@@ -368,7 +390,7 @@ VHvm_shelf* VHvm_VariableShelf(uint32_t index, int32_t check) {
 int32_t VHvm_RecordedCall(uint32_t depth, const VHvm_slot** function, uint32_t* referenceTop) {
     const Bank& b = bank();
     if (b.depth < depth + 2) return 0;
-    const Frame& caller = *b.frames[b.depth - 2 - depth];
+    const Frame& caller = b.at(b.depth - 2 - depth);
     *function = caller.calledFunction;
     *referenceTop = caller.referenceTop;
     return 1;
@@ -377,7 +399,7 @@ int32_t VHvm_RecordedCall(uint32_t depth, const VHvm_slot** function, uint32_t* 
 int32_t VHvm_IsFrameVariable(const VHvm_shelf* shelf) {
     for (const Bank& b : banks)
         for (size_t k = 0; k < b.depth; ++k) {
-            const Frame& f = *b.frames[k];
+            const Frame& f = b.at(k);
             if (f.indexLimit > 0 && f.variableRoom != 0 && shelf >= &f.variables[0] &&
                 shelf < &f.variables[0] + f.indexLimit)
                 return 1;

@@ -557,7 +557,7 @@ void VHio_CompactInputBuffer(VHio_inputSource* source) {
             r->pendingStart = shiftedBack(r->pendingStart, start, shift);
         else
             r->pendingStart = source->readPosition;
-        r->atLineStart = VHio_RunLineStart;
+        r->lineStartOnly = 1;
         if (r->marks != nullptr)
             for (uint32_t i = 0; i < r->markCount || i == 0; ++i)
                 r->marks[i].position = shiftedBack(r->marks[i].position, start, shift);

@@ -168,7 +168,7 @@ int32_t opTestLineEnd() {
 // TestLineStart: at a line start.
 int32_t opTestLineStart() {
     VHio_scanInput* s = VHio_RequireScan();
-    return jump(s->atLineStart(s) ? 1 : 2);
+    return jump(VHio_AtLineStart(s) ? 1 : 2);
 }
 
 // MatchText: a literal text.

@@ -37,7 +37,7 @@ enum : int32_t {
 // and the end bits cleared.
 void endScan(VHio_scanInput* s) {
     if (s->source != nullptr) {
-        if (s->pendingCount != 0) s->flush(s);
+        if (s->pendingCount != 0) VHio_FlushPending(s);
         s->source->inputEnded = 1;
     }
     s->emptyGuard = 0;
@@ -509,7 +509,7 @@ int32_t VHvm_RunSubmit() {
         } else {
             VHio_inputSource* src = s->source;
             if (src->unread == 0 && !(s->flags & VHio_scanEndOfInput)) {
-                if (s->pendingCount != 0) s->flush(s);
+                if (s->pendingCount != 0) VHio_FlushPending(s);
                 VHvm_slot* none = nullptr;
                 VHio_RefillForRetry(&none);
                 continue;

@@ -401,8 +401,6 @@ VHio_scanInput* VHio_NewScanInput(uint32_t firstSlot) {
     // Every mark is written when pushed; only the bottom one is looked at
     // while the stack is empty, so it alone is cleared.
     if (s->marks != nullptr) s->marks[0] = VHio_mark{};
-    s->flush = VHio_FlushPendingText;
-    s->atLineStart = VHio_AtLineStartOrValueStart;
     s->firstSlot = firstSlot;
     return s;
 }
@@ -481,8 +479,8 @@ void VHio_NewScanningContext(VHio_matchContext** match, VHio_scanInput** input,
     VHio_scanInput* s = VHio_NewScanInput(0);
     VHio_SetScanSource(s, VHio_NewFedInputSource());
     s->pendingStart = s->source->readPosition;
-    s->atLineStart = runLineStart;
-    s->flush = VHio_FlushPendingContentText;
+    s->lineStartOnly = 1;
+    s->contentFlush = 1;
     s->tracksSegments = trackSegments ? 1 : 0;
     s->match = m;
     *match = m;
@@ -507,7 +505,7 @@ void VHio_BeginProcessingInstructionScanningContext() {
     VHio_scanInput* s = VHio_NewScanInput(0);
     VHio_SetScanSource(s, VHio_NewFedInputSource());
     s->pendingStart = s->source->readPosition;
-    s->atLineStart = runLineStart;
+    s->lineStartOnly = 1;
     s->tracksSegments = 0;  // a processing instruction is one segment of its own
     s->flags |= VHio_scanStartOfValue;  // its rules match the whole text from its start
     s->match = m;
@@ -534,7 +532,7 @@ void VHio_EndScanInput(bool clearSlots) {
     if (s == nullptr) internalError(__LINE__);
     // A scan ended by an unwind out of a match attempt has text it passed
     // over unmatched and not yet written; it goes out before the scan ends.
-    if (s->source != nullptr && s->pendingCount != 0 && s->flush != nullptr) s->flush(s);
+    if (s->source != nullptr && s->pendingCount != 0) VHio_FlushPending(s);
     if (clearSlots && s->match != nullptr) VHio_ClearCaptureSlots(s->setSlotMask, s->firstSlot, s);
     VHio_scanInput* enclosing = s->link;
     VHio_ReleaseScanInput(s);
@@ -851,7 +849,7 @@ void VHio_RefillForRetry(VHvm_slot** retry) {
     if (source->kind == VHio_sourceFed) internalError(__LINE__);  // fed scans suspend; not here
     // The text passed over so far precedes whatever the attempt will write:
     // written now, it need not hold the buffer while the input grows.
-    if (s->pendingCount != 0) s->flush(s);
+    if (s->pendingCount != 0) VHio_FlushPending(s);
     size_t before = source->unread;
     uint32_t flagsBefore = s->flags;
     source->read(source);
@@ -896,7 +894,7 @@ int32_t opPassUnmatchedByte() {
 // FlushPendingText: writes the pending unmatched text.
 void opFlushPendingText() {
     VHio_scanInput* s = VHio_currentScan;
-    if (s != nullptr && s->source != nullptr && s->pendingCount != 0) s->flush(s);
+    if (s != nullptr && s->source != nullptr && s->pendingCount != 0) VHio_FlushPending(s);
 }
 
 // EndOfScan: end of the scan step.

@@ -117,8 +117,6 @@ struct VHio_choicePoint {
     uint32_t stringDepth;
 };
 
-using VHio_flushFunction = void (*)(VHio_scanInput* input);
-using VHio_lineStartTest = bool (*)(VHio_scanInput* input);
 
 // One per open element whose rule processes its content: pointers first,
 // then the 32-bit fields, then the flags in bytes, so that no field leaves
@@ -127,8 +125,6 @@ struct VHio_scanInput {
     VHio_scanInput* link;
     VHio_inputSource* source;
     VHio_matchContext* match;
-    VHio_flushFunction flush;
-    VHio_lineStartTest atLineStart;
     std::vector<char*>* savedBlocks;
     VHio_mark* marks;
     VHio_mark* topMark;
@@ -152,8 +148,10 @@ struct VHio_scanInput {
     uint8_t tracksSegments;
     uint8_t choicePointActive;
     uint8_t secondTable;
+    uint8_t contentFlush;  // pending text is flushed as content (VHio_FlushPendingContentText)
+    uint8_t lineStartOnly;  // a line start is tested without the start of a value
 };
-static_assert(sizeof(VHio_scanInput) <= 168, "a scan input per open element is kept small");
+static_assert(sizeof(VHio_scanInput) <= 152, "a scan input per open element is kept small");
 
 extern VHio_matchContext* VHio_currentMatch;
 extern VHio_scanInput* VHio_currentScan;
@@ -261,6 +259,16 @@ void VHio_FlushPendingText(VHio_scanInput* input);
 void VHio_FlushPendingContentText(VHio_scanInput* input);
 bool VHio_AtLineStartOrValueStart(VHio_scanInput* input);
 bool VHio_RunLineStart(VHio_scanInput* input);
+// The scan input's own flush of pending text and line-start test.
+inline void VHio_FlushPending(VHio_scanInput* input) {
+    if (input->contentFlush)
+        VHio_FlushPendingContentText(input);
+    else
+        VHio_FlushPendingText(input);
+}
+inline bool VHio_AtLineStart(VHio_scanInput* input) {
+    return input->lineStartOnly ? VHio_RunLineStart(input) : VHio_AtLineStartOrValueStart(input);
+}
 
 [[noreturn]] void VHio_RaiseUnsetPatternVariable(uint32_t variable);
 

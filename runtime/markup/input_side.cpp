@@ -156,7 +156,7 @@ int32_t startCodeInput(VHmkp_invocationState& s, VHvm_frameStack* stack) {
         // The function's call: its scope starts where this side's stacks
         // stand, and its values go on top of them.
         VHio_scopeRecord& scope = VHio_TopScope();
-        for (uint32_t i = 0; i < VHvm_depthCount; ++i) scope.depths[i] = VHvm_depths->counts[i];
+        for (uint32_t i = 0; i < VHio_heldDepthCount; ++i) scope.depths[i] = VHvm_depths->counts[i];
         giveArguments(s.arguments);
         s.arguments = nullptr;
     }

@@ -121,7 +121,7 @@ void VHio_MaterialiseScopeRecordsOf(VHio_scopeStack* s) {
             uint32_t delta = record.deltas[k].word;
             uint32_t index = delta >> 27;
             VHVM_REQUIRE(VHio_moduleScopes, index < VHvm_depthCount);
-            record.depths[index] += delta & 0x7FFFFFFu;
+            if (index < VHio_heldDepthCount) record.depths[index] += delta & 0x7FFFFFFu;
         }
         record.deltas = nullptr;
         record.complete = 1;

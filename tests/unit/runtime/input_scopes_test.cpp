@@ -47,7 +47,7 @@ TEST_F(ScopeTest, MaterialisingTheInnermostEqualsMaterialisingEachLevel) {
     VHio_MaterialiseScopeRecords();
     VHio_PushScope(inner);
     VHio_MaterialiseScopeRecords();
-    for (uint32_t i = 0; i < VHvm_depthCount; ++i)
+    for (uint32_t i = 0; i < VHio_heldDepthCount; ++i)
         EXPECT_EQ(VHio_TopScope().depths[i], once.depths[i]) << i;
     EXPECT_EQ(once.depths[VHvm_depthScanInputs], 1u);
     EXPECT_EQ(once.depths[VHvm_depthMatchContexts], 1u);

@@ -125,7 +125,7 @@ TEST_F(InputTest, ALiteralSplitAcrossTwoFilesMatchesAfterTheRead) {
     EXPECT_EQ(unreadText(s), ", a dog");
     // The unmatched "a " passed before the read is still there to be written.
     ASSERT_EQ(s->pendingCount, 2u);
-    s->flush(s);
+    VHio_FlushPending(s);
     EXPECT_EQ(output(), "a ");
 }
 
@@ -148,7 +148,7 @@ TEST_F(InputTest, PendingTextIsKeptWhenAReadMovesTheBuffer) {
     passUntilSplitDog(this, s);
     VHio_ReadMoreInput(s->source);  // the pending run stays in the buffer
     EXPECT_EQ(VHio_MatchLiteral("dog", 3, s), 13);
-    s->flush(s);
+    VHio_FlushPending(s);
     EXPECT_EQ(output(), std::string(5000, 'x'));
 }
 
