@@ -243,6 +243,23 @@ int32_t throwTo(bool isReturn) {
             if (f->activation.index == at.index) VHvm_RaiseRunError(VHerr_returnedTwice, "", "");
         }
     }
+    if ((strings | opaques | references) == 0) [[likely]] {
+        // Counters only (a function's counter RETURN): no shelf copies, no
+        // texts; the counters move into the frame as one range.
+        ++VHvm_CurrentScopeMark().count;
+        ++VHvm_ActivationAt(at).throwsPending;
+        CatchFrame* frame = newFrame(identifier, at);
+        VHvm_MaterialiseScopesOfBothDomains();
+        if (counters != 0) {
+            const int32_t* top = VHvm_counters->entries + VHvm_counters->top;
+            for (const int32_t* value = top - counters + 1; value <= top; ++value)
+                frame->counters.push_back(*value);
+            VHvm_PopCounters(counters);
+        }
+        VHvm_ip = VHio_TopScope().resume;
+        VHVM_REQUIRE(kModule, VHvm_ip != nullptr);
+        return 1;
+    }
     // Local shelves are copied before anything changes: a copy may fail
     // (an open stream) and raise its error here.
     std::vector<OwnedShelf> owned;

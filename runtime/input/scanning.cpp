@@ -551,15 +551,7 @@ void VHio_EndScanningContext() {
 
 // Capture slots --------------------------------------------------------------------
 
-VHio_captureSlot& VHio_CaptureSlot(uint32_t n, VHio_scanInput* input) {
-    VHio_matchContext* m = input->match;
-    if (m == nullptr || n >= m->slotCount) internalError(__LINE__);
-    return m->slots[n];
-}
-
-bool VHio_IsCaptureSlotSet(uint32_t n, VHio_scanInput* input) {
-    return VHio_CaptureSlot(n, input).set != 0;
-}
+void VHio_RaiseNoCaptureSlot() { internalError(__LINE__); }
 
 void VHio_SetCaptureSlot(uint32_t n, const char* start, size_t length, int32_t owned,
                          VHio_scanInput* input) {

@@ -218,11 +218,21 @@ void VHio_AppendInputSegment(const void* record, const char* name, size_t nameLe
                              const char* text, size_t length, uint32_t flags,
                              VHio_scanInput* input);
 
-bool VHio_IsCaptureSlotSet(uint32_t n, VHio_scanInput* input);
+// A slot number beyond the match context's slots, or no context (an internal error).
+[[noreturn, gnu::cold]] void VHio_RaiseNoCaptureSlot();
+// Each output of a pattern variable reads its slot: inline, no call.
+inline VHio_captureSlot& VHio_CaptureSlot(uint32_t n, VHio_scanInput* input) {
+    VHio_matchContext* m = input->match;
+    if (m == nullptr || n >= m->slotCount) [[unlikely]]
+        VHio_RaiseNoCaptureSlot();
+    return m->slots[n];
+}
+inline bool VHio_IsCaptureSlotSet(uint32_t n, VHio_scanInput* input) {
+    return VHio_CaptureSlot(n, input).set != 0;
+}
 void VHio_SetCaptureSlot(uint32_t n, const char* start, size_t length, int32_t owned,
                          VHio_scanInput* input);
 void VHio_ClearCaptureSlots(uint32_t mask, uint32_t firstSlot, VHio_scanInput* input);
-VHio_captureSlot& VHio_CaptureSlot(uint32_t n, VHio_scanInput* input);
 // Copies the texts of the set slots that point into the buffer into one
 // block of the scan input's own.
 void VHio_SaveCapturedTexts(VHio_scanInput* input);
