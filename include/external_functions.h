@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "vm/machine.h"
+#include "machine_words.h"
 
 // Run-time module order: the table is empty until the program is loaded.
 void VHxf_InitExternalFunctions();

@@ -12,9 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "machine_words.h"
 #include "system/error_codes.h"
-#include "vm/machine.h"
-#include "vm/stacks.h"
 
 struct VHimg_reader;
 struct VHvm_itemSlot;

@@ -13,23 +13,8 @@
 
 #include <cstdint>
 
+#include "machine_words.h"
 #include "opcodes.h"
-
-union VHvm_slot;
-using VHvm_opcodeHandler = int32_t (*)();
-
-union VHvm_slot {
-    VHvm_opcodeHandler handler;
-    VHvm_slot* target;
-    void* pointer;
-    uint32_t word;
-    int32_t value;
-    uint64_t raw;
-};
-static_assert(sizeof(VHvm_slot) == 8, "threaded code slots are 8 bytes");
-
-// The instruction pointer, shared by all execution domains.
-extern VHvm_slot* VHvm_ip;
 
 // Control events returned by handlers and by runners.
 enum VHvm_controlEvent : int32_t {

@@ -9,28 +9,6 @@
 #include "vm/buffers.h"
 #include "vm/machine.h"
 
-// Indexes of the stack-depth record, the same numbers as the compiler's scope
-// kinds (the kinds of its frame descriptors and delta lists).
-enum VHvm_depthIndex : uint32_t {
-    VHvm_depthCounters = 1,
-    VHvm_depthStrings = 2,
-    VHvm_depthOutputSets = 3,
-    VHvm_depthNameBound = 4,
-    VHvm_depthOpaque = 5,
-    VHvm_depthGroups = 6,
-    VHvm_depthReferents = 7,
-    VHvm_depthParses = 8,
-    VHvm_depthScanInputs = 9,
-    VHvm_depthMatchContexts = 10,
-    VHvm_depthTargetLists = 11,
-    VHvm_depthOpenFrames = 12,
-    VHvm_depthCount = 15,
-};
-
-struct VHvm_depthRecord {
-    uint32_t counts[24];
-};
-
 // A growable stack; entry 0 is never used, so top == 0 means empty.
 struct VHvm_counterStack {
     int32_t* entries;
@@ -52,7 +30,6 @@ struct VHvm_stringStack {
 // Current registers of the bank in force.
 extern VHvm_counterStack* VHvm_counters;
 extern VHvm_stringStack* VHvm_strings;
-extern VHvm_depthRecord* VHvm_depths;
 
 void VHvm_InitCounterStacks();
 void VHvm_TermCounterStacks();

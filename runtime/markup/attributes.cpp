@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "markup_records.h"
+#include "runtime/markup/attribute_entries.h"
 #include "runtime/markup/content_ops.h"
 #include "runtime/markup/message_templates.h"
 #include "runtime/markup/parse_requests.h"
@@ -26,15 +27,6 @@
 
 namespace {
 
-// Flags of attribute references: only the specified attributes; the target
-// is the set itself, no attribute selected yet; the walk runs outward.
-constexpr uint32_t kSpecifiedOnly = 1u << 19;
-constexpr uint32_t kSetOnly = 1u << 23;
-constexpr uint32_t kOutward = 1u << 18;
-constexpr uint32_t kTokenRef = 1u << 24;
-constexpr uint32_t kWholeCdata = 1u << 25;
-constexpr uint32_t kDataSet = 1u << 26;
-
 VHmkp_attributeSet* setOf(VHmkp_openElement* e) {
     return static_cast<VHmkp_attributeSet*>(e->attributes);
 }
@@ -46,45 +38,6 @@ VHmkp_attributeSet* setOf(VHmkp_openElement* e) {
 constexpr size_t kSpareSets = 64;
 constexpr size_t kSpareEntries = 64;
 std::vector<VHmkp_attributeSet*> spareSets;
-
-bool namesEqual(const unsigned char* name, size_t nameLength, const char* text, size_t length) {
-    if (nameLength != length) return false;
-    if (!VHmkp_FoldsGeneralNames()) return std::memcmp(name, text, length) == 0;
-    const unsigned char* up = VHsys_AsciiUpperMap();
-    for (size_t i = 0; i < length; ++i)
-        if (up[name[i]] != up[static_cast<unsigned char>(text[i])]) return false;
-    return true;
-}
-
-bool namesEqual(const std::string& name, const char* text, size_t length) {
-    return namesEqual(reinterpret_cast<const unsigned char*>(name.data()), name.size(), text,
-                      length);
-}
-
-// A new entry of the set, in the storage of one that an ended element used.
-VHmkp_attributeEntry& newEntry(VHmkp_attributeSet* set, uint32_t position) {
-    if (set->entryCount == set->entries.size())
-        set->entries.push_back(std::make_unique<VHmkp_attributeEntry>());
-    VHmkp_attributeEntry& entry = *set->entries[set->entryCount++];
-    if (position >= set->madeAt.size()) set->madeAt.resize(size_t{position} + 1, 0);
-    if (set->madeAt[position] == 0) set->madeAt[position] = set->entryCount;
-    entry.set = set;
-    entry.index = position;
-    entry.text.clear();
-    entry.pieces.clear();
-    entry.specified = entry.valueBuilt = 0;
-    return entry;
-}
-
-VHmkp_attributeEntry& newDeclaredEntry(VHmkp_attributeSet* set, uint32_t position,
-                                       const VHkrn_attributeDefinition* a) {
-    VHmkp_attributeEntry& entry = newEntry(set, position);
-    entry.name.assign(reinterpret_cast<const char*>(a->name), a->nameLength);
-    entry.definition = a;
-    entry.declaredValue = a->declaredValue;
-    entry.defaultKind = a->defaultKind;
-    return entry;
-}
 
 VHmkp_attributeSet* takeSet(VHmkp_openElement* owner) {
     VHmkp_attributeSet* set;
@@ -446,18 +399,6 @@ VHmkp_attributeEntry* namedEntry(VHmkp_openElement* e, const VHvm_programText* n
     return nullptr;
 }
 
-void addPiece(VHmkp_attributeEntry* entry, uint32_t kind, const unsigned char* text, size_t length,
-              const void* record, bool token) {
-    if (token && !entry->pieces.empty()) {
-        // The program's DELIMITER text separates the tokens of a list.
-        const VHvm_programText& delimiter = VHvm_Program().delimiter;
-        entry->text.append(delimiter.text, delimiter.length);
-    }
-    VHmkp_valuePiece piece{kind, entry->text.size(), length, record, entry};
-    entry->text.append(reinterpret_cast<const char*>(text), length);
-    entry->pieces.push_back(piece);
-}
-
 // The entity or notation that a token of a default value names: the DTD
 // holds the value as names, since it may name what is declared after it.
 const void* namedRecord(const VHmkp_attributeEntry& entry, const unsigned char* name,
@@ -524,18 +465,8 @@ void requireValue(VHmkp_attributeEntry* e) {
     buildDefault(e);
 }
 
-bool tokenized(const VHmkp_attributeEntry& e) { return e.declaredValue != DV_CDATA; }
-
 void makeWhole(VHmkp_attributeEntry* e) {
     e->whole = VHmkp_valuePiece{5, 0, e->text.size(), nullptr, e};
-}
-
-const char* elementName(const VHmkp_attributeEntry& e, int* length) {
-    size_t n = 0;
-    const VHkrn_elementType* type = e.set->ownerType;
-    const unsigned char* name = type != nullptr ? VHmkp_ElementTypeName(type, &n) : nullptr;
-    *length = static_cast<int>(n > 60 ? 60 : n);
-    return name != nullptr ? reinterpret_cast<const char*>(name) : "";
 }
 
 VHmkp_openElement* currentElement() {
@@ -545,24 +476,11 @@ VHmkp_openElement* currentElement() {
     return c->current;
 }
 
-VHmkp_attributeEntry* attributeAt(uint32_t depth) {
-    VHvm_itemRefEntry* r = VHvm_ItemReferenceAt(depth);
-    if (r->kind == VHmkp_refToken) return static_cast<VHmkp_valuePiece*>(r->target)->owner;
-    if (r->kind != VHmkp_refAttribute || (r->flags & kSetOnly) || r->target == nullptr)
-        VHvm_InternalError(VHmkp_moduleAttributes, __LINE__);
-    return static_cast<VHmkp_attributeEntry*>(r->target);
-}
-
 VHmkp_valuePiece* pieceAt(uint32_t depth) {
     VHvm_itemRefEntry* r = VHvm_ItemReferenceAt(depth);
     if (r->kind != VHmkp_refToken || r->target == nullptr)
         VHvm_InternalError(VHmkp_moduleAttributes, __LINE__);
     return static_cast<VHmkp_valuePiece*>(r->target);
-}
-
-int32_t branch(bool holds, uint32_t firstTarget) {
-    VHvm_ip = holds ? VHvm_ip[firstTarget].target : VHvm_ip[firstTarget + 1].target;
-    return 1;
 }
 
 // A test of an attribute's whole value against a constant text, as the
@@ -676,11 +594,6 @@ int32_t opPushElementAttributes() {
     return 1;
 }
 
-uint32_t setCount(const VHmkp_attributeSet* set, bool specifiedOnly) {
-    if (set == nullptr) return 0;
-    return static_cast<uint32_t>(specifiedOnly ? set->specified.size() : set->byPosition.size());
-}
-
 // PushAttributeCount: the number of the current element's (specified) attributes.
 int32_t opPushAttributeCount() {
     VHmkp_openElement* e = currentElement();
@@ -691,17 +604,6 @@ int32_t opPushAttributeCount() {
     VHvm_PushCounter(static_cast<int32_t>(setCount(set, specifiedOnly)));
     VHvm_ip += 2;
     return 1;
-}
-
-VHmkp_attributeSet* setOfReference(const VHvm_itemRefEntry& r) {
-    if (r.kind != VHmkp_refAttribute) VHvm_InternalError(VHmkp_moduleAttributes, __LINE__);
-    if (r.flags & kSetOnly) return static_cast<VHmkp_attributeSet*>(r.target);
-    return r.target != nullptr ? static_cast<VHmkp_attributeEntry*>(r.target)->set : nullptr;
-}
-
-VHmkp_attributeEntry* nthOf(VHmkp_attributeSet* set, bool specifiedOnly, uint32_t k) {
-    if (set == nullptr || k == 0 || k > setCount(set, specifiedOnly)) return nullptr;
-    return set->byPosition[specifiedOnly ? set->specified[k - 1] : k - 1];
 }
 
 // SelectAttribute: within the set at depth n, the attribute of the number on
@@ -758,9 +660,6 @@ int32_t opErrorAttributeNotDeclared() {
     }
     VHvm_RaiseRunError(VHerr_undeclaredAttribute, detail, "");
 }
-
-const VHkrn_entity* entityOfDataSet(const VHmkp_attributeSet* set);
-const char* entityKindName(uint32_t type);
 
 void raiseItemRange(const VHmkp_attributeEntry& e, uint32_t size, int64_t k) {
     // An element attribute is named with its element, a data attribute with
@@ -1059,381 +958,6 @@ int32_t opPushShortrefMapName() {
                         static_cast<uint32_t>(map->name != nullptr ? map->nameLength : 0));
     VHvm_ip += 1;
     return 1;
-}
-
-// Entities and notations: kind 10 references an entity record, kind 11 a
-// notation record.
-constexpr uint32_t kPlaceholderRef = 1;
-constexpr uint32_t kEntityRef = 10;
-constexpr uint32_t kNotationRef = 11;
-
-uint32_t entityClass(const VHvm_itemRefEntry* ref) {
-    if (ref->kind != kEntityRef) return 0x2200000u;
-    const auto* e = static_cast<const VHkrn_entity*>(ref->target);
-    if (e == nullptr) return 0;
-    static constexpr uint32_t bits[13] = {0x1100010, 0x1200010, 0x1000000, 0x1000000, 0x1000000,
-                                          0x1000000, 0x1100010, 0x1100001, 0x1200001, 0x1100002,
-                                          0x1200002, 0x1200004, 0x1200008};
-    uint32_t b = e->type < 13 ? bits[e->type] : 0;
-    if (e->name == nullptr || e->nameLength == 0) return b | 0x20100u;
-    return b | ((e->flags & VHkrn_entParameter) ? 0x40000u : 0x20000u);
-}
-
-int32_t opTestEntityClass() {
-    uint32_t mask = VHvm_ip[2].word;
-    uint32_t want = mask & 0x0FFFFFFFu;
-    uint32_t have = entityClass(VHvm_ItemReferenceAt(VHvm_ip[1].word));
-    bool holds = (mask & 0x10000000u) ? (have & want) == want : (have & want) != 0;
-    return branch(holds, 3);
-}
-
-template <bool publicId>
-int32_t opTestEntityIdentifier() {
-    const VHvm_itemRefEntry* ref = VHvm_ItemReferenceAt(VHvm_ip[1].word);
-    bool holds = false;
-    if (ref->kind == kEntityRef && ref->target != nullptr) {
-        const auto* e = static_cast<const VHkrn_entity*>(ref->target);
-        holds = (e->flags & (publicId ? VHkrn_entHasPublicId : VHkrn_entHasSystemId)) != 0;
-    } else if (ref->kind == kNotationRef && ref->target != nullptr) {
-        const auto* n = static_cast<const VHkrn_notation*>(ref->target);
-        holds = (n->flags & (publicId ? 4u : 2u)) != 0;
-    }
-    return branch(holds, 2);
-}
-
-void pushText(const unsigned char* text, size_t length) {
-    VHvm_PushTextString(text != nullptr ? reinterpret_cast<const char*>(text) : "",
-                        static_cast<uint32_t>(text != nullptr ? length : 0));
-}
-
-int32_t opPushEntityText() {
-    const VHvm_itemRefEntry* ref = VHvm_ItemReferenceAt(VHvm_ip[1].word);
-    uint32_t selector = VHvm_ip[2].word;
-    if (ref->kind == kEntityRef && ref->target != nullptr) {
-        const auto* e = static_cast<const VHkrn_entity*>(ref->target);
-        if (selector == 1)
-            pushText(e->name, e->nameLength);
-        else if (selector == 2)
-            pushText(e->publicId, e->publicIdLength);
-        else
-            pushText(e->systemId, e->systemIdLength);
-    } else if (ref->kind == kNotationRef && ref->target != nullptr) {
-        const auto* n = static_cast<const VHkrn_notation*>(ref->target);
-        if (selector == 1)
-            pushText(n->name, n->nameLength);
-        else if (selector == 2)
-            pushText(n->publicId, n->publicIdLength);
-        else
-            pushText(n->systemId, n->systemIdLength);
-    } else {
-        pushText(nullptr, 0);
-    }
-    VHvm_ip += 3;
-    return 1;
-}
-
-const char* entityKindName(uint32_t type) {
-    static const char* const names[13] = {"internal text",
-                                          "external text",
-                                          "STARTTAG",
-                                          "ENDTAG",
-                                          "MD",
-                                          "MS",
-                                          "PI",
-                                          "internal CDATA",
-                                          "external CDATA",
-                                          "internal SDATA",
-                                          "external SDATA",
-                                          "NDATA",
-                                          "SUBDOC"};
-    return type < 13 ? names[type] : "";
-}
-
-// PushTokenEntity: the entity that the token referenced at depth n names.
-int32_t opPushTokenEntity() {
-    const VHvm_itemRefEntry* ref = VHvm_ItemReferenceAt(VHvm_ip[1].word);
-    const VHkrn_entity* entity = nullptr;
-    if (ref->kind == 9) {
-        const auto* p = static_cast<const VHmkp_valuePiece*>(ref->target);
-        if (p != nullptr && p->kind == 3) entity = static_cast<const VHkrn_entity*>(p->record);
-    }
-    VHvm_itemRefEntry entry{};
-    entry.kind = kEntityRef;
-    entry.target = const_cast<VHkrn_entity*>(entity);
-    VHvm_PushItemReference(entry);
-    VHvm_ip += 2;
-    return 1;
-}
-
-// PushInternalEntityText: the first piece of the replacement text of the
-// internal entity referenced at the depth, unowned; empty without one.
-int32_t opPushInternalEntityText() {
-    const VHvm_itemRefEntry* ref = VHvm_ItemReferenceAt(VHvm_ip[1].word);
-    const VHkrn_textPiece* piece = nullptr;
-    if (ref->kind == kEntityRef && ref->target != nullptr)
-        piece = static_cast<const VHkrn_entity*>(ref->target)->text;
-    if (piece != nullptr && (piece->kind == 0 || piece->kind >= 6))
-        VHvm_PushTextString(reinterpret_cast<const char*>(piece->text),
-                            static_cast<uint32_t>(piece->length));
-    else
-        VHvm_PushTextString("", 0);
-    VHvm_ip += 2;
-    return 1;
-}
-
-int32_t opPushNotation() {
-    VHvm_itemRefEntry* ref = VHvm_ItemReferenceAt(VHvm_ip[1].word);
-    const VHkrn_notation* notation = nullptr;
-    if (ref->kind == 9) {
-        const auto* p = static_cast<const VHmkp_valuePiece*>(ref->target);
-        if (p != nullptr && p->kind == 4) notation = static_cast<const VHkrn_notation*>(p->record);
-    } else if (ref->kind == kEntityRef && ref->target != nullptr) {
-        const auto* e = static_cast<const VHkrn_entity*>(ref->target);
-        bool withNotation = e->type == VHkrn_entExternal || e->type == VHkrn_entExternalCdata ||
-                            e->type == VHkrn_entExternalSdata || e->type == VHkrn_entNdata;
-        if (withNotation) notation = e->notation;
-        if (notation == nullptr) {
-            char detail[600];
-            std::snprintf(detail, sizeof detail, "For the %s entity '%.*s'.",
-                          entityKindName(e->type), static_cast<int>(e->nameLength),
-                          reinterpret_cast<const char*>(e->name));
-            VHvm_RaiseRunError(VHerr_entityWithoutNotation, detail, "");
-        }
-    }
-    VHvm_itemRefEntry entry{};
-    entry.kind = kNotationRef;
-    entry.target = const_cast<VHkrn_notation*>(notation);
-    VHvm_PushItemReference(entry);
-    VHvm_ip += 2;
-    return 1;
-}
-
-// Data-attribute sets of external data entities: one entry per attribute
-// that the entity's notation declares, those of the entity's declaration
-// specified. Made on first use, kept until the element context goes.
-std::vector<std::pair<const VHkrn_entity*, VHmkp_attributeSet*>> dataSets;
-
-const VHkrn_entity* entityOfDataSet(const VHmkp_attributeSet* set) {
-    for (const auto& [entity, dataSet] : dataSets)
-        if (dataSet == set) return entity;
-    return nullptr;
-}
-
-void fillDataValue(VHmkp_attributeEntry* entry, const VHkrn_textPiece* p) {
-    std::string text =
-        p != nullptr ? std::string(reinterpret_cast<const char*>(p->text), p->length) : "";
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    if (!tokenized(*entry)) {
-        addPiece(entry, 5, bytes, text.size(), nullptr, false);
-        return;
-    }
-    for (size_t i = 0; i < text.size();) {
-        size_t j = text.find(' ', i);
-        if (j == std::string::npos) j = text.size();
-        if (j > i) addPiece(entry, 5, bytes + i, j - i, nullptr, true);
-        i = j + 1;
-    }
-    if (entry->pieces.empty()) addPiece(entry, 5, nullptr, 0, nullptr, false);
-}
-
-VHmkp_attributeSet* dataSetFor(const VHkrn_entity* e) {
-    for (auto& [entity, set] : dataSets)
-        if (entity == e) return set;
-    auto* set = new VHmkp_attributeSet{};
-    set->complete = 1;
-    const VHkrn_notation* n = e != nullptr ? e->notation : nullptr;
-    uint32_t k = 0;
-    for (const VHkrn_attributeDefinition* a = n != nullptr ? n->attributes : nullptr; a != nullptr;
-         a = a->next)
-        set->byPosition.push_back(&newDeclaredEntry(set, k++, a));
-    for (const VHkrn_dataAttributeValue* v = e != nullptr ? e->dataAttributes : nullptr;
-         v != nullptr; v = v->next) {
-        for (VHmkp_attributeEntry* entry : set->byPosition) {
-            if (entry->definition != v->definition) continue;
-            entry->specified = 1;
-            set->specified.push_back(entry->index);
-            fillDataValue(entry, v->value);
-        }
-    }
-    dataSets.emplace_back(e, set);
-    return set;
-}
-
-// PushDataAttributes: the data-attribute set of the entity referenced at
-// depth n (1 all attributes, other selectors the specified ones).
-int32_t opPushDataAttributes() {
-    const VHvm_itemRefEntry* entity = VHvm_ItemReferenceAt(VHvm_ip[1].word);
-    const auto* e =
-        entity->kind == kEntityRef ? static_cast<const VHkrn_entity*>(entity->target) : nullptr;
-    VHvm_itemRefEntry r{};
-    r.kind = VHmkp_refAttribute;
-    r.flags = kSetOnly | kDataSet | (VHvm_ip[2].word == 1 ? 0 : kSpecifiedOnly);
-    r.target = dataSetFor(e);
-    VHvm_PushItemReference(r);
-    VHvm_ip += 3;
-    return 1;
-}
-
-// SelectNamedAttribute: within the set at depth n, the attribute of the name.
-int32_t opSelectNamedAttribute() {
-    VHvm_itemRefEntry* r = VHvm_ItemReferenceAt(VHvm_ip[1].word);
-    const auto* name = static_cast<const VHvm_programText*>(VHvm_ip[2].pointer);
-    VHmkp_attributeSet* set = setOfReference(*r);
-    bool specifiedOnly = (r->flags & kSpecifiedOnly) != 0;
-    for (uint32_t k = 1; k <= setCount(set, specifiedOnly); ++k) {
-        VHmkp_attributeEntry* e = nthOf(set, specifiedOnly, k);
-        if (!namesEqual(e->name, name->text, name->length)) continue;
-        r->flags &= ~kSetOnly;
-        r->target = e;
-        r->number = k;
-        return branch(true, 3);
-    }
-    return branch(false, 3);
-}
-
-// PushDataAttributeCount: for the entity referenced at depth n, the number
-// of attributes that its notation declares (1) or that its declaration
-// specifies (other selectors).
-int32_t opPushDataAttributeCount() {
-    const VHvm_itemRefEntry* entity = VHvm_ItemReferenceAt(VHvm_ip[1].word);
-    const auto* e =
-        entity->kind == kEntityRef ? static_cast<const VHkrn_entity*>(entity->target) : nullptr;
-    VHvm_PushCounter(static_cast<int32_t>(setCount(dataSetFor(e), VHvm_ip[2].word != 1)));
-    VHvm_ip += 3;
-    return 1;
-}
-
-// Errors of entity and notation access ------------------------------------
-
-// A name in a detail line, cut (with "...") when it is very long.
-std::string shown(const unsigned char* text, size_t length) {
-    constexpr size_t kLongest = 1000;
-    if (text == nullptr) return std::string();
-    if (length <= kLongest) return std::string(reinterpret_cast<const char*>(text), length);
-    return std::string(reinterpret_cast<const char*>(text), kLongest) + "...";
-}
-std::string shown(const std::string& text) {
-    return shown(reinterpret_cast<const unsigned char*>(text.data()), text.size());
-}
-
-// What the reference at depth n was reached from: the notation (of the
-// entity below it, or named by a token), the entity, and the attribute token
-// that named them.
-struct Reached {
-    const VHkrn_notation* notation = nullptr;
-    const VHkrn_entity* entity = nullptr;
-    const VHmkp_valuePiece* token = nullptr;
-};
-
-Reached reachedFrom(uint32_t depth) {
-    Reached r;
-    for (uint32_t d = depth; d < VHvm_ItemReferenceCount(); ++d) {
-        const VHvm_itemRefEntry* e = VHvm_ItemReferenceAt(d);
-        if (e->kind == kNotationRef && d == depth) {
-            r.notation = static_cast<const VHkrn_notation*>(e->target);
-        } else if (e->kind == kEntityRef && r.entity == nullptr) {
-            r.entity = static_cast<const VHkrn_entity*>(e->target);
-        } else if (e->kind != kPlaceholderRef) {
-            if (e->kind == VHmkp_refToken) r.token = static_cast<VHmkp_valuePiece*>(e->target);
-            break;
-        }
-    }
-    return r;
-}
-
-std::string attributeContext(const VHmkp_attributeEntry& e) {
-    int n = 0;
-    const char* element = elementName(e, &n);
-    return "For element '" + std::string(element, static_cast<size_t>(n)) + "': For attribute '" +
-           shown(e.name) + "'";
-}
-
-// The entity (and notation) of the reference at depth n: the current
-// external entity of an entity rule (mode 2), or the entity or notation that
-// an element attribute names.
-std::string entityContext(uint32_t depth, uint32_t mode) {
-    Reached r = reachedFrom(depth);
-    std::string s;
-    auto notationPart = [&] {
-        return r.notation != nullptr
-                   ? ": for notation '" + shown(r.notation->name, r.notation->nameLength) + "'"
-                   : std::string();
-    };
-    if (mode != 2 && r.token != nullptr) {
-        const VHmkp_attributeEntry& a = *r.token->owner;
-        int n = 0;
-        const char* element = elementName(a, &n);
-        s = "For element '" + std::string(element, static_cast<size_t>(n)) +
-            "': for element attribute '" + shown(a.name) + "' = ";
-        if (r.entity != nullptr)
-            return s + "entity \"" + shown(r.entity->name, r.entity->nameLength) + "\"" +
-                   notationPart();
-        if (r.notation != nullptr)
-            return s + "notation '" + shown(r.notation->name, r.notation->nameLength) + "'";
-        return s;
-    }
-    if (r.entity != nullptr)
-        return "For external entity '" + shown(r.entity->name, r.entity->nameLength) + "'" +
-               notationPart();
-    if (r.notation != nullptr)
-        return "For notation '" + shown(r.notation->name, r.notation->nameLength) + "'";
-    return "For external entity ''";
-}
-
-// ErrorNotDataEntity: the entity that an attribute token names is not external.
-int32_t opErrorNotDataEntity() {
-    Reached r = reachedFrom(VHvm_ip[1].word);
-    std::string detail;
-    if (r.token != nullptr) {
-        const VHmkp_attributeEntry& a = *r.token->owner;
-        detail = attributeContext(a) + " = \"" +
-                 shown(reinterpret_cast<const unsigned char*>(a.text.data()) + r.token->offset,
-                       r.token->length) +
-                 "\".";
-    }
-    VHvm_RaiseRunError(VHerr_notExternalDataEntity, detail.c_str(), "");
-}
-
-// ErrorNotEntityAttribute, ErrorNotEntityOrNotationAttribute: the attribute
-// at depth n has another declared value than the types that were expected.
-template <bool orNotation>
-int32_t opErrorAttributeType() {
-    const VHmkp_attributeEntry* e = attributeAt(VHvm_ip[1].word);
-    std::string detail = attributeContext(*e) + ", expected type is '" +
-                         (orNotation ? "ENTITY/ENTITIES/NOTATION" : "ENTITY/ENTITIES") +
-                         "' and received type is '" +
-                         std::string(VHmkp_DeclaredValueName(e->declaredValue)) + "'.";
-    VHvm_RaiseRunError(VHerr_attributeTypeMismatch, detail.c_str(), "");
-}
-
-// The entity or notation at depth n lacks an identifier (210, 211), or the
-// LIBRARY declaration does not give its public identifier (217).
-template <int which>
-int32_t opErrorIdentifier() {
-    uint32_t depth = VHvm_ip[1].word;
-    bool notation = VHvm_ItemReferenceAt(depth)->kind == kNotationRef;
-    std::string detail = entityContext(depth, VHvm_ip[2].word);
-    VHsys_error error;
-    if (which == 0) {
-        error = notation ? VHerr_noNotationPublicId : VHerr_noEntityPublicId;
-        detail += ".";
-    } else if (which == 1) {
-        error = notation ? VHerr_noNotationSystemId : VHerr_noDataEntitySystemId;
-        detail += ".";
-    } else {
-        error = notation ? VHerr_notationPublicIdNotInLibrary : VHerr_entityPublicIdNotInLibrary;
-        const VHvm_itemRefEntry* ref = VHvm_ItemReferenceAt(depth);
-        std::string id;
-        if (notation && ref->target != nullptr) {
-            const auto* n = static_cast<const VHkrn_notation*>(ref->target);
-            id = shown(n->publicId, n->publicIdLength);
-        } else if (ref->target != nullptr) {
-            const auto* e = static_cast<const VHkrn_entity*>(ref->target);
-            id = shown(e->publicId, e->publicIdLength);
-        }
-        detail += ", public id is '" + id + "'.";
-    }
-    VHvm_RaiseRunError(error, detail.c_str(), "");
 }
 
 // DropReferencesBelow: the b - a references below the top a + 1 go; the top

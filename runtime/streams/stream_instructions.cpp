@@ -20,6 +20,7 @@
 #include "vm/domains.h"
 #include "vm/run_errors.h"
 #include "vm/shelves.h"
+#include "vm/stacks.h"
 
 namespace {
 

@@ -1,0 +1,445 @@
+// The delivery of data to the rule that processes the content: stretches of
+// data, held pieces, TRANSLATE rules run in place, entity texts and the data
+// text of the events.
+// Read by the dispatcher's loop alone (dispatcher.cpp includes it once), so that
+// what the loop calls stays visible to it: the names are the loop's own.
+#pragma once
+
+#include "runtime/markup/dispatch_rules.h"
+
+namespace {
+
+void writeContent(const char* text, size_t length) {
+    writeOut(text, length, contentFlags, contentMask);
+}
+
+// TRANSLATE rules whose pattern is one literal text and whose body writes
+// nothing but constant text run in place: the stretch is held whole and
+// written at its end, each text a rule matches replaced by the rule's
+// constants, as the scan would do it: at each position the first rule (in
+// the order of its byte's list) whose text is there applies, and the bytes
+// no rule matches pass unmatched.
+struct LiteralTranslation {
+    const char* text;
+    uint32_t length;
+    VHvm_slot* body;  // the constant writes of the body
+};
+
+struct LiteralTranslations {
+    bool usable = false;
+    const uint8_t* startBytes = nullptr;
+    std::vector<LiteralTranslation> byFirst[256];
+    // The start bytes when they are few (count 0 when they are many): each
+    // is looked for on its own, a long run at a time.
+    static constexpr size_t fewBytes = 3;
+    size_t fewCount = 0;
+    unsigned char few[fewBytes] = {};
+};
+
+// The positions in a text where a rule may start, one after the other:
+// with few start bytes, the next place of each is kept and found again
+// only when passed.
+class StartPositions {
+  public:
+    StartPositions(const LiteralTranslations& t, const char* text, size_t length)
+        : t_(t), text_(text), length_(length) {
+        if (length >= longText)
+            for (size_t k = 0; k < t.fewCount; ++k) next_[k] = find(k, 0);
+    }
+    // The first position from `from` on where a rule may start, or the length.
+    size_t from(size_t from) {
+        if (t_.fewCount == 0 || length_ < longText)
+            return VHio_UnstartableRun(t_.startBytes, reinterpret_cast<const unsigned char*>(text_),
+                                       from, length_);
+        size_t first = length_;
+        for (size_t k = 0; k < t_.fewCount; ++k) {
+            if (next_[k] < from) next_[k] = find(k, from);
+            if (next_[k] < first) first = next_[k];
+        }
+        return first;
+    }
+
+  private:
+    // Shorter texts are read through the table: a search's start costs more.
+    static constexpr size_t longText = 64;
+    size_t find(size_t k, size_t from) const {
+        const void* at = std::memchr(text_ + from, t_.few[k], length_ - from);
+        return at != nullptr ? static_cast<size_t>(static_cast<const char*>(at) - text_) : length_;
+    }
+    const LiteralTranslations& t_;
+    const char* text_;
+    size_t length_;
+    size_t next_[LiteralTranslations::fewBytes] = {};
+};
+LiteralTranslations literalTranslations;
+
+// The texts of the one-byte literals, which the code holds in a word.
+const char* byteText(uint32_t word) {
+    static const auto bytes = [] {
+        std::array<char, 256> b{};
+        for (size_t c = 0; c < 256; ++c) b[c] = static_cast<char>(c);
+        return b;
+    }();
+    return &bytes[word & 0xFF];
+}
+
+// The rule's code must be exactly what the compiler makes for such a rule:
+// placeholders, a mark, the literal (failing back to the mark and out of
+// the rule), the commit of the match, then the body in a frame of no items.
+bool literalTranslation(VHvm_slot* p, LiteralTranslation* rule) {
+    while (isOp(p, VHop_SkipPlaceholder)) p += VHvm_lengthOf<VHop_SkipPlaceholder>;
+    if (!isOp(p, VHop_PushMark)) return false;
+    p += VHvm_lengthOf<VHop_PushMark>;
+    VHvm_slot* failed;
+    if (isOp(p, VHop_MatchByte)) {
+        *rule = LiteralTranslation{byteText(p[1].word), 1, nullptr};
+        failed = p[3].target;
+        p = p[2].target;
+    } else if (isOp(p, VHop_MatchText) && p[1].word != 0) {
+        *rule = LiteralTranslation{static_cast<const char*>(p[2].pointer), p[1].word, nullptr};
+        failed = p[4].target;
+        p = p[3].target;
+    } else {
+        return false;
+    }
+    if (!isOp(failed, VHop_RestoreAndDropMark) || !isOp(failed[1].target, VHop_FailRule))
+        return false;
+    if (isOp(p, VHop_ClearEmptyGuard)) p += VHvm_lengthOf<VHop_ClearEmptyGuard>;
+    if (!isOp(p, VHop_FlushPendingText)) return false;
+    p += VHvm_lengthOf<VHop_FlushPendingText>;
+    if (!isOp(p, VHop_DropMark)) return false;
+    p = p[1].target;
+    if (!isOp(p, VHop_PushFrame) || p[1].word != 0 || p[2].word != 0) return false;
+    p += VHvm_lengthOf<VHop_PushFrame>;
+    while (isOp(p, VHop_SkipPlaceholder)) p += VHvm_lengthOf<VHop_SkipPlaceholder>;
+    rule->body = p;
+    while (isOp(p, VHop_WriteConstant)) p += VHvm_lengthOf<VHop_WriteConstant>;
+    if (!isOp(p, VHop_PopFrame)) return false;
+    p += VHvm_lengthOf<VHop_PopFrame>;
+    return isOp(p, VHop_EndRuleBody);
+}
+
+// Whether every TRANSLATE rule of the program runs in place, and the rules
+// by the byte their text starts with.
+void learnLiteralTranslations() {
+    LiteralTranslations& t = literalTranslations;
+    t.usable = false;
+    t.fewCount = 0;
+    t.startBytes = VHio_TranslateStartBytes();
+    for (std::vector<LiteralTranslation>& rules : t.byFirst) rules.clear();
+    if (t.startBytes == nullptr) return;
+    const VHio_dispatchTable& table = VHio_TranslateTable();
+    const VHvm_slot* terminal = VHio_TerminalList().back();
+    for (size_t c = 0; c < 256; ++c) {
+        if (!t.startBytes[c]) continue;
+        for (VHvm_slot* code : table.entries[c]) {
+            if (code == terminal) continue;
+            LiteralTranslation rule;
+            if (!literalTranslation(code, &rule) || static_cast<unsigned char>(rule.text[0]) != c)
+                return;
+            t.byFirst[c].push_back(rule);
+        }
+    }
+    size_t count = 0;
+    for (size_t c = 0; c < 256; ++c) {
+        if (!t.startBytes[c]) continue;
+        if (count < LiteralTranslations::fewBytes) t.few[count] = static_cast<unsigned char>(c);
+        ++count;
+    }
+    t.fewCount = count <= LiteralTranslations::fewBytes ? count : 0;
+    t.usable = true;
+}
+
+// Writes the text of a stretch through the TRANSLATE rules that run in
+// place. A failed write names the instruction that made it; the position
+// the dispatcher stands at comes back after.
+void writeTranslated(const char* text, size_t length) {
+    const LiteralTranslations& t = literalTranslations;
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    VHvm_slot* saved = VHvm_ip;
+    StartPositions starts(t, text, length);
+    size_t from = 0;
+    size_t i = 0;
+    while ((i = starts.from(i)) < length) {
+        const LiteralTranslation* hit = nullptr;
+        for (const LiteralTranslation& rule : t.byFirst[p[i]]) {
+            if (rule.length <= length - i && std::memcmp(text + i, rule.text, rule.length) == 0) {
+                hit = &rule;
+                break;
+            }
+        }
+        if (hit == nullptr) {
+            ++i;
+            continue;
+        }
+        if (i > from) writeContent(text + from, i - from);
+        writeConstants(hit->body);
+        i += hit->length;
+        from = i;
+    }
+    if (from < length) writeContent(text + from, length - from);
+    VHvm_ip = saved;
+}
+
+// The pieces of the current stretch that no TRANSLATE rule can start on,
+// held back instead of opening a scan for them: a stretch that ends
+// without a byte a rule starts on is written as it stands, and one that
+// comes to such a byte hands its held pieces to the scan first. When the
+// TRANSLATE rules run in place every piece is held, and the stretch is
+// written through them at its end. One parse holds pieces at a time; a
+// nested parse scans as before.
+struct HeldPieces {
+    VHmkp_parseRequest* owner = nullptr;
+    std::vector<char> bytes;  // the text is the first `used` of them
+    size_t used = 0;
+    std::vector<size_t> ends;
+    const char* text() const { return bytes.data(); }
+    // Most pieces are short: they are copied in place.
+    void append(const char* piece, size_t length) {
+        if (bytes.size() - used < length) bytes.resize(std::max(2 * bytes.size(), used + length));
+        char* to = bytes.data() + used;
+        if (length <= 16)
+            for (size_t i = 0; i < length; ++i) to[i] = piece[i];
+        else
+            std::memcpy(to, piece, length);
+        used += length;
+    }
+};
+HeldPieces held;
+
+bool startsNoRule(const uint8_t* startBytes, const char* text, size_t length) {
+    return VHio_UnstartableRun(startBytes, reinterpret_cast<const unsigned char*>(text), 0,
+                               length) == length;
+}
+
+void forgetHeld(VHmkp_parseRequest* r) {
+    if (held.owner != r) return;
+    held.owner = nullptr;
+    held.used = 0;
+    held.ends.clear();
+}
+
+// The stretch ends with no scan: its held pieces are written.
+void writeHeld(VHmkp_parseRequest* r) {
+    if (held.owner != r) return;
+    if (literalTranslations.usable)
+        writeTranslated(held.text(), held.used);
+    else
+        writeContent(held.text(), held.used);
+    forgetHeld(r);
+}
+
+void scanHeld(VHmkp_parseRequest* r) {
+    if (held.owner != r) return;
+    size_t from = 0;
+    for (size_t end : held.ends) {
+        VHio_AppendInputText(held.text() + from, end - from, 1, VHio_currentScan);
+        from = end;
+    }
+    forgetHeld(r);
+}
+
+// Data of the current stretch: written to the current outputs at once, or,
+// when the program has TRANSLATE rules, gathered for them.
+void deliverPiece(const char* text, size_t length) {
+    VHmkp_parseRequest* r = request();
+    if (length == 0) return;
+    if (!translateRules()) {
+        writeContent(text, length);
+        return;
+    }
+    if (!r->dispatch.contentScanOpen) {
+        const uint8_t* startBytes = literalTranslations.startBytes;
+        if (startBytes != nullptr && (held.owner == nullptr || held.owner == r) &&
+            (literalTranslations.usable || startsNoRule(startBytes, text, length))) {
+            held.owner = r;
+            held.append(text, length);
+            // Only a scan takes the pieces one by one.
+            if (!literalTranslations.usable) held.ends.push_back(held.used);
+            return;
+        }
+        VHio_BeginScanningContext();
+        r->dispatch.contentScanOpen = 1;
+        scanHeld(r);
+    }
+    VHio_AppendInputText(text, length, 1, VHio_currentScan);
+}
+
+void deliverText(const char* text, size_t length, int32_t split) {
+    VHmkp_parseRequest* r = request();
+    // Data that goes nowhere (a DATA-CONTENT or element rule that suppresses
+    // it) is neither split at its record ends nor written.
+    if (r->dispatch.dataInPlace.kind == inPlaceDiscarding) return;
+    if (length != 0 && !translateRules() && VHio_WriteIsDiscarded(contentFlags, contentMask))
+        return;
+    if (!split || std::memchr(text, r->recordEnd, length) == nullptr) {
+        deliverPiece(text, length);
+        return;
+    }
+    VHmkp_recordSplitter splitter{};
+    splitter.recordEnd = r->recordEnd;
+    splitter.recordStart = r->recordStart;
+    VHmkp_StartRecordSplitter(text, length, &splitter);
+    const char* piece;
+    size_t n;
+    while (VHmkp_NextRecordPiece(&piece, &n, &splitter)) deliverPiece(piece, n);
+}
+
+// The end of a stretch of data: the gathered text goes through the
+// TRANSLATE rules. Returns 0 when a child is running (the own state says
+// where to go on) and the caller must re-enter the state switch.
+int32_t finishContentScan(int32_t resumeState) {
+    VHmkp_parseRequest* r = request();
+    if (!r->dispatch.contentScanOpen) return 1;
+    VHio_AppendInputText("", 0, VHio_feedEndOfInput | VHio_feedEndOfData | 1, VHio_currentScan);
+    r->dispatch.contentScanOpen = 2;  // the scan runs; ended after it
+    VHio_PushScope(VHio_EmptyDeltaList());
+    VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
+    callRules(resumeState, VHvm_RunSubmit, [](VHvm_frame&) {});
+    return 0;
+}
+
+void endContentScan() {
+    VHmkp_parseRequest* r = request();
+    if (r->dispatch.contentScanOpen == 0) return;
+    r->dispatch.contentScanOpen = 0;
+    VHio_EndScanningContext();
+}
+
+void markContentAfterSubelements() {
+    VHmkp_elementContext* c = VHmkp_currentElements;
+    if (c != nullptr && c->innermost != nullptr) {
+        c->innermost->contentAfterSubelement = 1;
+        c->innermost->contentAfterProperSubelement = 1;
+    }
+}
+
+// Closes the current stretch of data (if any) and goes on at the given
+// state. Returns 1 when the caller can go on at once.
+int32_t closeStretch(int32_t returnState) {
+    VHmkp_parseRequest* r = request();
+    VHmkp_dispatchState& d = r->dispatch;
+    if (d.phase == phaseData) d.phase = d.savedPhase;
+    d.closeReturn = returnState;
+    writeHeld(r);
+    if (d.contentScanOpen) {
+        finishContentScan(sStretchScanned);
+        return 0;
+    }
+    if (d.dataRuleSuspended) {
+        endDataRule(sStretchRuleResumed);
+        return 0;
+    }
+    return 1;
+}
+
+void raiseNoRules(const VHkrn_elementType* type) {
+    char detail[128];
+    VHmkp_FormatElementContext(type, detail, sizeof detail);
+    VHvm_RaiseRunError(VHerr_noElementRuleSelectable, detail, "");
+}
+
+const VHkrn_elementType* innermostType() {
+    VHmkp_elementContext* c = VHmkp_currentElements;
+    if (c == nullptr || c->innermost == nullptr) internalError(__LINE__);
+    return c->innermost->binding->type;
+}
+
+// The text of an internal CDATA or SDATA entity: written as data where no
+// TRANSLATE rule can see it, else a segment of the scan of its own kind, so
+// that SDATA and CDATA patterns match it and PCDATA ones do not.
+void deliverEntityText(const VHkrn_entity* e, const char* text, size_t length) {
+    VHmkp_parseRequest* r = request();
+    // An empty text is no segment: one of no length would stand at the
+    // position of the data after it and hide that data from its rules.
+    if (length == 0 || r->dispatch.dataInPlace.kind == inPlaceDiscarding) return;
+    if (!translateRules()) {
+        writeContent(text, length);
+        return;
+    }
+    if (!r->dispatch.contentScanOpen) {
+        VHio_BeginScanningContext();
+        r->dispatch.contentScanOpen = 1;
+        scanHeld(r);
+    }
+    VHio_AppendInputSegment(e, reinterpret_cast<const char*>(e->name), e->nameLength, text, length,
+                            e->type == VHkrn_entSdata ? 4 : 2, VHio_currentScan);
+}
+
+// The data of the event taken goes to the rule that processes it.
+void deliverPending(VHmkp_dispatchState& d) {
+    if (d.pendingEntity != nullptr) {
+        deliverEntityText(d.pendingEntity, d.pendingText, d.pendingLength);
+        d.pendingEntity = nullptr;
+    } else {
+        deliverText(d.pendingText, d.pendingLength, d.pendingSplit);
+    }
+    d.firstContent = 0;
+}
+
+// The start tag's element opens, once the stretch of data before it is closed.
+void startTagClosed(VHmkp_parseRequest* r) {
+    const VHkrn_elementType* type = VHmkp_StartedElementType(r);
+    VHmkp_StartElement(r->elements, type)->parserElement = VHmkp_StartedParserElement(r);
+    r->dispatch.phase = phaseInstance;
+}
+
+// The element ends: popped, and after the document element the epilog
+// rules. Returns 0 when those rules run as a child.
+int32_t popElement() {
+    VHmkp_parseRequest* r = request();
+    VHmkp_EndInnermostElement(VHmkp_TopElementIsInclusion(r));
+    VHmkp_elementContext* c = VHmkp_currentElements;
+    if (c->depth == 0) {
+        r->dispatch.afterList = afterNext;
+        runList(sListRan, VHmkp_rkEpilogStart);
+        return 0;
+    }
+    return 1;
+}
+
+// The data text of events 9, 14, 11 and 36.
+void takeEventText(VHmkp_parseRequest* r, uint32_t event) {
+    VHmkp_dispatchState& d = r->dispatch;
+    VHkrn_parserFrame* ctx = r->context;
+    d.pendingSplit = 0;
+    d.pendingEntity = nullptr;
+    switch (event) {
+    case VHkrn_evCharacterNumber: {
+        unsigned char* one = d.pendingBytes;
+        uint32_t ch = ctx->charNumber;
+        if (ch >= 128 && ch < 256 && r->xmlDocument) {
+            one[0] = static_cast<unsigned char>(0xC0 | (ch >> 6));
+            one[1] = static_cast<unsigned char>(0x80 | (ch & 0x3F));
+            d.pendingText = reinterpret_cast<const char*>(one);
+            d.pendingLength = 2;
+        } else {
+            one[0] = static_cast<unsigned char>(ch);
+            d.pendingText = reinterpret_cast<const char*>(one);
+            d.pendingLength = 1;
+        }
+        break;
+    }
+    case VHkrn_evCharacterUtf8: {
+        size_t length = ctx->text.length;
+        const unsigned char* p = ctx->text.start;
+        d.pendingText = reinterpret_cast<const char*>(p);
+        d.pendingLength = length;
+        break;
+    }
+    case VHkrn_evData: {
+        VHkrn_inputEntity* in = ctx->input;
+        d.pendingText = reinterpret_cast<const char*>(in->tokenStart);
+        d.pendingLength = static_cast<size_t>(in->scan - in->tokenStart);
+        d.pendingSplit = r->xmlDocument;
+        break;
+    }
+    case VHkrn_evRecordEndData:
+        d.pendingText = r->recordEndText;
+        d.pendingLength = r->recordEndLength;
+        break;
+    default: internalError(__LINE__);
+    }
+}
+
+}  // namespace

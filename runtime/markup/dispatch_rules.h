@@ -1,0 +1,556 @@
+// How the dispatcher runs the program's rules for a construct: in a frame on
+// the rules stack, or in place when an element or DATA-CONTENT rule only hands
+// its content on; the PROCESSING-INSTRUCTION, list and MARKUP-ERROR rules.
+// Read by the dispatcher's loop alone (dispatcher.cpp includes it once), so that
+// what the loop calls stays visible to it: the names are the loop's own.
+#pragma once
+
+#include "runtime/markup/output_lane.h"
+
+namespace {
+
+// Pushes a runner on the rules stack and calls it; the own state says where
+// to go on. The runner returns with the main stack current.
+template <class Setup>
+int32_t callRules(int32_t resumeState, VHvm_runner runner, Setup setup) {
+    leaveLane();
+    setState(resumeState);
+    VHvm_currentFrameStack = rulesStack();
+    VHvm_PushFrame(runner);
+    setup(VHvm_TopFrame());
+    int32_t result = runner();
+    VHvm_currentFrameStack = mainStack();
+    storeResult(result);
+    if (result == VHvm_evLeave) setState(sRecover);
+    return result;
+}
+
+// Resumes the rule that waits on top of the rules stack.
+int32_t resumeRule(int32_t resumeState) {
+    leaveLane();
+    setState(resumeState);
+    VHmkp_parseRequest* r = request();
+    VHvm_frameStack* rules = rulesStack();
+    if (rules->top <= r->dispatch.rulesMark) internalError(__LINE__);
+    VHvm_currentFrameStack = rules;
+    int32_t result = VHvm_TopFrame().resume();
+    while (result == VHvm_evGoOn || result == VHvm_evChildEnded) {
+        VHvm_currentFrameStack = rules;
+        if (result == VHvm_evChildEnded) VHvm_TopFrame().state = VHvm_TopFrame().returnState;
+        result = VHvm_TopFrame().resume();
+    }
+    VHvm_currentFrameStack = mainStack();
+    storeResult(result);
+    if (result == VHvm_evLeave) setState(sRecover);
+    return result;
+}
+
+// A list of one rule whose code starts at its success point (a rule with
+// no condition) selects that rule without running it: nothing in its head
+// can fail, raise or wait.
+bool selectsAtOnce(VHvm_slot* const* rules, uint32_t count);
+
+[[gnu::noinline]] int32_t selectByRunning(int32_t resumeState, VHmkp_selection* s) {
+    return callRules(resumeState, VHmkp_RunBodySequence,
+                     [&](VHvm_frame&) { VHmkp_SetFrameWord(0, s); });
+}
+
+[[gnu::always_inline]] inline int32_t select(int32_t resumeState, VHvm_slot** rules, uint32_t count,
+                                             const char* type) {
+    VHmkp_selection& s = request()->dispatch.selection;
+    s.rules = rules;
+    s.count = count;
+    s.ruleType = type;
+    s.selected = nullptr;
+    if (!selectsAtOnce(rules, count)) return selectByRunning(resumeState, &s);
+    // What the selection runner leaves after such a rule.
+    setState(resumeState);
+    VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
+    VHio_TopScope().resume = VHvm_BodyEndAddress();
+    s.selected = rules[0] + VHvm_lengthOf<VHop_SucceedPattern>;
+    s.firstRule = rules[0];
+    s.conflicts = 0;
+    storeResult(VHvm_evBodyEnd);
+    return VHvm_evBodyEnd;
+}
+
+// Element rules whose body does nothing but hand its content on, to the
+// current outputs ("%c", with constant text around it) or to one stream of
+// its own (SUPPRESS), run in place: what their code would do at the start
+// and at the end of the content is done here, and the content goes on with
+// no frame waiting for it.
+// A body whose head counts, tests attributes or writes constants before
+// it hands its content on to the current outputs runs that head in its
+// frame first (inPlaceHeaded).
+// A DATA-CONTENT rule of the second kind whose stream discards what it gets
+// (SUPPRESS) holds its output set and scope back: while no other code runs
+// in its stretch, the data goes nowhere without them. They are pushed as
+// soon as anything else is to run there (inPlaceDiscarding becomes
+// inPlaceStream).
+enum : int32_t {
+    inPlaceNone = 0,
+    inPlaceCurrent = 1,
+    inPlaceStream = 2,
+    inPlaceHeaded = 3,
+    inPlaceDiscarding = 4
+};
+
+struct HeldBackOutput {
+    VHmkp_ruleInPlace* holder = nullptr;  // null: none held back
+    VHio_stream* stream = nullptr;
+    uint32_t writeFlags = 0;
+};
+HeldBackOutput heldBack;
+
+void pushDiscardingOutput() {
+    VHmkp_ruleInPlace* holder = heldBack.holder;
+    if (holder == nullptr) return;
+    heldBack.holder = nullptr;
+    if (holder->kind != inPlaceDiscarding) return;
+    VHio_PushSingleStreamOutputSet(heldBack.stream, heldBack.writeFlags, -1);
+    VHio_PushScopeAtCurrentDepths();
+    holder->kind = inPlaceStream;
+}
+
+// However the dispatcher is left (an unwind among them), the lane closes and
+// no output is held back for a parse that may be gone when the next runs: a
+// stretch left with its output held back ends as one whose output was never
+// pushed.
+struct ExitGuard {
+    ExitGuard() = default;
+    ~ExitGuard() {
+        closeLane();
+        heldBack.holder = nullptr;
+    }
+    ExitGuard(const ExitGuard&) = delete;
+    ExitGuard& operator=(const ExitGuard&) = delete;
+};
+
+struct InPlaceBody {
+    int32_t kind;
+    VHvm_slot* target;  // the AddTarget of the stream
+    uint32_t writeFlags;
+    VHvm_slot* before;  // the constant text written before the content; where a head ends
+    VHvm_slot* contentEnd;  // where the body goes on after its content
+    VHvm_slot* after;  // the constant text written after it, then PopFrame
+};
+
+// The code from the content's scan input to the end of the body, as both
+// kinds of in-place bodies end.
+bool contentTail(VHvm_slot* p, InPlaceBody* body);
+
+const VHvm_opcodeHandler* handlers = nullptr;  // set when a parse starts
+
+bool isOp(const VHvm_slot* p, VHvm_op op) { return p->handler == handlers[op]; }
+
+// Writes the constant texts from the position on, as their instructions
+// would; returns the instruction after them.
+[[gnu::always_inline]] inline VHvm_slot* writeConstants(VHvm_slot* p) {
+    for (; isOp(p, VHop_WriteConstant); p += VHvm_lengthOf<VHop_WriteConstant>) {
+        // A failed write names the instruction's position.
+        VHvm_ip = p;
+        if (p[1].word != 0) writeOut(static_cast<const char*>(p[2].pointer), p[1].word, 0, 0);
+    }
+    return p;
+}
+
+bool selectsAtOnce(VHvm_slot* const* rules, uint32_t count) {
+    return count == 1 && isOp(rules[0], VHop_SucceedPattern);
+}
+
+// The stream of a rule running in place, resolved as its AddTarget would
+// resolve it (the last item of a global shelf at once).
+VHio_stream* streamOfInPlaceRule(VHvm_slot* target) {
+    VHvm_slot* saved = VHvm_ip;
+    VHvm_ip = target;
+    VHio_stream* stream = VHio_ResolveStreamOperand(1);
+    VHvm_ip = saved;
+    return stream;
+}
+
+// The body's kind: the code after the success point must be exactly one of
+// the two that the compiler makes for such rules.
+InPlaceBody inPlaceBody(VHvm_slot* p) {
+    const InPlaceBody none{inPlaceNone, nullptr, 0, nullptr, nullptr, nullptr};
+    if (!isOp(p, VHop_PushFrame) || p[1].word != 0 || p[2].word != 0) return none;
+    p += VHvm_lengthOf<VHop_PushFrame>;
+    while (isOp(p, VHop_SkipPlaceholder)) p += VHvm_lengthOf<VHop_SkipPlaceholder>;
+    VHvm_slot* before = p;
+    while (isOp(p, VHop_WriteConstant)) p += VHvm_lengthOf<VHop_WriteConstant>;
+    InPlaceBody body = none;
+    if (isOp(p, VHop_PushDerivedOutputSet) && p[1].word == 0) {
+        body.kind = inPlaceCurrent;
+        p += VHvm_lengthOf<VHop_PushDerivedOutputSet>;
+    } else if (isOp(p, VHop_PushStreamOutputSet)) {
+        // The stream is the last item of its shelf, found without values
+        // on the stacks.
+        uint32_t mode = p[2].word;
+        if (mode != 1 && mode != 2 && mode != 4) return none;
+        body = InPlaceBody{inPlaceStream, p, VHio_writeInherit, nullptr, nullptr, nullptr};
+        p += VHvm_lengthOf<VHop_PushStreamOutputSet>;
+    } else if (isOp(p, VHop_OpenTargetList)) {
+        VHvm_slot* add = p + VHvm_lengthOf<VHop_OpenTargetList>;
+        VHvm_slot* constant = add + VHvm_lengthOf<VHop_AddTarget>;
+        VHvm_slot* modifier = constant + VHvm_lengthOf<VHop_PushConstant>;
+        VHvm_slot* make = modifier + VHvm_lengthOf<VHop_TargetModifier>;
+        // The stream is the last item of its shelf, found without values
+        // on the stacks; the modifier gives the write flags.
+        uint32_t mode = add[2].word;
+        if (!isOp(add, VHop_AddTarget) || (mode != 1 && mode != 2 && mode != 4) ||
+            !isOp(constant, VHop_PushConstant) || !isOp(modifier, VHop_TargetModifier) ||
+            modifier[1].word == 2 || !isOp(make, VHop_MakeNewOutputSet))
+            return none;
+        body = InPlaceBody{inPlaceStream, add,     static_cast<uint32_t>(constant[1].value),
+                           nullptr,       nullptr, nullptr};
+        p = make + VHvm_lengthOf<VHop_MakeNewOutputSet>;
+    } else {
+        return none;
+    }
+    body.before = before;
+    return contentTail(p, &body) ? body : none;
+}
+
+// The code from the scan input of the content on: the content is processed,
+// the output set goes, constant texts are written and the body ends.
+bool contentTail(VHvm_slot* p, InPlaceBody* body) {
+    if (!isOp(p, VHop_BeginScanInput) || p[1].word != 0) return false;
+    p += VHvm_lengthOf<VHop_BeginScanInput>;
+    if (!isOp(p, VHop_ProcessContent)) return false;
+    p += VHvm_lengthOf<VHop_ProcessContent> + p[1].word;
+    body->contentEnd = p;
+    if (!isOp(p, VHop_EndContentProcessing)) return false;
+    p += VHvm_lengthOf<VHop_EndContentProcessing>;
+    if (!isOp(p, VHop_EndScanInput) || p[1].word == 1) return false;
+    p += VHvm_lengthOf<VHop_EndScanInput>;
+    if (!isOp(p, VHop_PopOutputSet)) return false;
+    p += VHvm_lengthOf<VHop_PopOutputSet>;
+    body->after = p;
+    while (isOp(p, VHop_WriteConstant)) p += VHvm_lengthOf<VHop_WriteConstant>;
+    if (!isOp(p, VHop_PopFrame)) return false;
+    p += VHvm_lengthOf<VHop_PopFrame>;
+    return isOp(p, VHop_EndRuleBody);
+}
+
+// The length of an instruction that may stand in a head: one that goes on
+// to the next instruction, jumps within the head or raises an error; its
+// jump targets are added to the list. Zero for any other.
+uint32_t headInstruction(const VHvm_slot* p, const VHvm_slot** targets, uint32_t* count) {
+    if (isOp(p, VHop_PushNamedAttribute) || isOp(p, VHop_BranchOnMask)) {
+        if (*count + 2 > 16) return 0;
+        targets[(*count)++] = p[2].target;
+        targets[(*count)++] = p[3].target;
+        return isOp(p, VHop_BranchOnMask) ? VHvm_lengthOf<VHop_BranchOnMask>
+                                          : VHvm_lengthOf<VHop_PushNamedAttribute>;
+    }
+    static constexpr VHvm_op plain[] = {
+        VHop_AddConstantToItem, VHop_ErrorNamedAttributeNotDeclared,
+        VHop_PushTokenWalk,     VHop_PushPieceText,
+        VHop_PopReferences,     VHop_PushText,
+        VHop_CompareStrings,    VHop_CompareStringsFolded,
+        VHop_WriteConstant,     VHop_WriteCharacter,
+    };
+    for (VHvm_op op : plain)
+        if (isOp(p, op)) return VHvm_OpcodeLength(op);
+    return 0;
+}
+
+// A body with a head before the code of an inPlaceCurrent body: the head
+// runs from the body's start (its frame instruction) to `before`.
+InPlaceBody headedBody(VHvm_slot* p) {
+    const InPlaceBody none{inPlaceNone, nullptr, 0, nullptr, nullptr, nullptr};
+    if (!isOp(p, VHop_PushFrame) || p[1].word != 0 || p[2].word != 0) return none;
+    const VHvm_slot* start = p;
+    p += VHvm_lengthOf<VHop_PushFrame>;
+    const VHvm_slot* targets[16];
+    uint32_t count = 0;
+    bool skipped = false;  // a placeholder runs the instruction after it
+    while (true) {
+        if (isOp(p, VHop_SkipPlaceholder)) {
+            p += VHvm_lengthOf<VHop_SkipPlaceholder>;
+            skipped = true;
+            continue;
+        }
+        uint32_t length = headInstruction(p, targets, &count);
+        if (length == 0) break;
+        p += length;
+        skipped = false;
+    }
+    if (skipped) return none;
+    for (uint32_t i = 0; i < count; ++i)
+        if (targets[i] <= start || targets[i] > p) return none;
+    if (!isOp(p, VHop_PushDerivedOutputSet) || p[1].word != 0) return none;
+    InPlaceBody body{inPlaceHeaded, nullptr, 0, p, nullptr, nullptr};
+    return contentTail(p + VHvm_lengthOf<VHop_PushDerivedOutputSet>, &body) ? body : none;
+}
+
+// The kinds of the bodies seen in this parse, by code address: most
+// documents have few element rules and many elements. Two bodies whose
+// addresses share a place are both kept, the one learnt last first.
+struct InPlaceMemo {
+    VHvm_slot* at;
+    InPlaceBody body;
+};
+InPlaceMemo inPlaceMemos[64][2];
+
+void forgetInPlaceBodies() {
+    handlers = VHvm_HandlerTable();
+    for (auto& place : inPlaceMemos)
+        for (InPlaceMemo& m : place) m.at = nullptr;
+}
+
+void learnLiteralTranslations();
+
+[[gnu::noinline]] const InPlaceBody& learnInPlaceBody(InPlaceMemo* place, VHvm_slot* at) {
+    place[1] = place[0];
+    InPlaceMemo& m = place[0];
+    m.at = at;
+    m.body = inPlaceBody(at);
+    if (m.body.kind == inPlaceNone) m.body = headedBody(at);
+    return m.body;
+}
+
+inline const InPlaceBody& knownInPlaceBody(VHvm_slot* at) {
+    InPlaceMemo* place = inPlaceMemos[(reinterpret_cast<uintptr_t>(at) / sizeof(VHvm_slot)) % 64];
+    if (place[0].at == at) return place[0].body;
+    return place[1].at == at ? place[1].body : learnInPlaceBody(place, at);
+}
+
+// A derived output set is the current one itself unless a stream writes
+// in both cases, which the derived set drops, or there is none (the
+// derived set is then an empty one).
+bool currentOutputsDeriveUnchanged() {
+    if (VHio_currentOutputSet == nullptr) return false;
+    for (const VHio_outputSetNode* n = VHio_currentOutputSet; n != nullptr; n = n->next)
+        if ((n->writeFlags & VHio_writeLowerCase) && (n->writeFlags & VHio_writeUpperCase))
+            return false;
+    return true;
+}
+
+// The head of the selected rule runs in its frame on the rules stack, as
+// the rule's runner would run it.
+void runHead(int32_t contextKind, const VHvm_slot* until) {
+    leaveLane();
+    VHio_TopRuleContext() = VHio_ruleContext{contextKind, 0, 1};
+    VHvm_currentFrameStack = rulesStack();
+    VHmkp_RunRuleHead(request()->dispatch.selection.selected, until);
+    VHvm_currentFrameStack = mainStack();
+}
+
+// The frame instruction of a rule whose head ran has its end here.
+void endHeadFrame(VHvm_slot* popFrame) {
+    VHvm_ip = popFrame;
+    if (VHvm_ip->handler() != 1) internalError(__LINE__);
+}
+
+// A rule whose head ran leaves, as the unwinding of its frame would: the
+// rules inside its content moved the scope's resume position, which its
+// frame instruction had set (nothing in a head moves it).
+void leaveAfterHead(const VHvm_slot* start) {
+    leaveLane();
+    VHio_TopScope().resume = start[3].target;
+    VHvm_currentFrameStack = rulesStack();
+    VHmkp_LeaveRuleAfterHead();
+    VHvm_currentFrameStack = mainStack();
+}
+
+// Starts the selected rule of the content kind in place when its body
+// allows; false when it must run in a frame.
+bool startRuleInPlace(int32_t resumeState, int32_t contextKind, VHmkp_ruleInPlace* holder) {
+    const InPlaceBody& body = knownInPlaceBody(request()->dispatch.selection.selected);
+    if (body.kind == inPlaceNone) return false;
+    if ((body.kind == inPlaceCurrent || body.kind == inPlaceHeaded) &&
+        !currentOutputsDeriveUnchanged())
+        return false;
+    VHio_stream* stream = nullptr;
+    if (body.kind == inPlaceStream) {
+        stream = streamOfInPlaceRule(body.target);
+        if (stream == nullptr || stream->state != VHio_streamOpen) return false;
+    }
+    setState(resumeState);
+    if (body.kind == inPlaceHeaded) runHead(contextKind, body.before);
+    writeConstants(body.before);
+    int32_t kind = body.kind;
+    if (kind == inPlaceStream && contextKind == 4 && (stream->flags & VHio_flagDiscard) &&
+        !translateRules()) {
+        // The claim on the stream is made now, as the push would make it.
+        VHio_ClaimTest(stream);
+        kind = inPlaceDiscarding;
+        heldBack = HeldBackOutput{holder, stream, body.writeFlags};
+    } else if (kind == inPlaceStream) {
+        leaveLane();
+        VHio_PushSingleStreamOutputSet(stream, body.writeFlags, -1);
+        // The content runs in a scope that starts where the stacks stand,
+        // so that what the rules inside it release leaves this output.
+        VHio_PushScopeAtCurrentDepths();
+    }
+    VHio_TopRuleContext() = VHio_ruleContext{contextKind, 1, 1};
+    if (contextKind == VHio_ruleElement) VHio_ResetOutputsToLineStart(1);
+    VHvm_slot* after =
+        body.kind == inPlaceHeaded ? request()->dispatch.selection.selected : body.after;
+    *holder = VHmkp_ruleInPlace{kind, rulesStack()->top, after};
+    // As if the rule waited at its content: messages name its position.
+    VHvm_ip = body.contentEnd;
+    storeResult(VHvm_evSuspend);
+    return true;
+}
+
+// The content of a rule running in place is over: the rule ends.
+void endRuleInPlace(int32_t resumeState, int32_t contextKind, VHmkp_ruleInPlace* holder) {
+    setState(resumeState);
+    VHio_TopRuleContext() = VHio_ruleContext{contextKind, 1, 1};
+    if (holder->kind == inPlaceStream) {
+        leaveLane();
+        VHio_PopScope();
+    }
+    if (contextKind == VHio_ruleElement) VHio_ResetOutputsToLineStart(0);
+    if (holder->kind == inPlaceStream) VHio_PopOutputSet(1);
+    auto* after = static_cast<VHvm_slot*>(const_cast<void*>(holder->after));
+    const bool headed = holder->kind == inPlaceHeaded;
+    if (heldBack.holder == holder) heldBack.holder = nullptr;
+    holder->kind = inPlaceNone;
+    VHvm_slot* popFrame = writeConstants(headed ? knownInPlaceBody(after).after : after);
+    if (headed) endHeadFrame(popFrame);
+    VHio_TopScope().resume = VHvm_BodyEndAddress();
+    VHvm_ip = popFrame + VHvm_lengthOf<VHop_PopFrame>;
+    storeResult(VHvm_evBodyEnd);
+}
+
+// The element's content is over: its rule ends, in place or in its frame.
+// True when it ended in place: the dispatcher's own state then says where
+// to go on, and the state switch may go there at once.
+bool endElementRule(int32_t resumeState) {
+    VHmkp_ruleInPlace* rule = &VHmkp_currentElements->innermost->inPlace;
+    if (rule->kind == inPlaceNone) {
+        resumeRule(resumeState);
+        return false;
+    }
+    endRuleInPlace(resumeState, VHio_ruleElement, rule);
+    return true;
+}
+
+// The stretch of data is over: its DATA-CONTENT rule ends.
+void endDataRule(int32_t resumeState) {
+    VHmkp_ruleInPlace* rule = &request()->dispatch.dataInPlace;
+    if (rule->kind == inPlaceNone)
+        resumeRule(resumeState);
+    else
+        endRuleInPlace(resumeState, 4, rule);
+}
+
+// A rule running in place whose parse ends early lets go of what it holds.
+void dropRuleInPlace(VHmkp_ruleInPlace* holder) {
+    leaveLane();
+    if (holder->kind == inPlaceStream) {
+        VHio_PopScope();
+        VHio_PopOutputSet(1);
+    }
+    if (holder->kind == inPlaceHeaded) leaveAfterHead(static_cast<const VHvm_slot*>(holder->after));
+    if (heldBack.holder == holder) heldBack.holder = nullptr;
+    holder->kind = inPlaceNone;
+}
+
+int32_t runWithContent(int32_t resumeState, int32_t contextKind) {
+    VHvm_slot* at = request()->dispatch.selection.selected;
+    VHio_TopRuleContext() = VHio_ruleContext{contextKind, 0, 1};
+    return callRules(resumeState, VHmkp_RunRuleBodyWithContent,
+                     [&](VHvm_frame& f) { f.codePosition = at; });
+}
+
+// The text of a processing instruction is in the current scan input: it
+// ends there, and the PROCESSING-INSTRUCTION rules run over it.
+int32_t runProcessingInstructionRules(int32_t resumeState) {
+    VHio_AppendInputText("", 0, VHio_feedEndOfInput | VHio_feedEndOfData | 1, VHio_currentScan);
+    VHio_PushScope(VHio_EmptyDeltaList());
+    VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
+    const VHio_ruleList* list = VHio_currentMatch->endList;
+    auto** rules = const_cast<VHvm_slot**>(list->data());
+    auto count = static_cast<uint32_t>(list->size());
+    if (count != 0 && list->back() == VHvm_ProgramCodeStart()) --count;
+    return callRules(resumeState, VHmkp_RunProcessingInstructionRules, [&](VHvm_frame& f) {
+        f.list = rules;
+        f.count = count;
+    });
+}
+
+int32_t runList(int32_t resumeState, uint32_t kind) {
+    VHmkp_ruleList list = VHmkp_RulesOfKind(kind);
+    VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
+    return callRules(resumeState, VHvm_RunRuleBodyList, [&](VHvm_frame& f) {
+        f.list = list.rules;
+        f.count = list.count;
+    });
+}
+
+// The MARKUP-ERROR rules run with the kept message's pieces as the captures
+// of an input of their own; the message is written after them.
+int32_t runErrorRules() {
+    leaveLane();
+    // The rules run in a domain of their own, which keeps the current
+    // outputs; the element domain comes back however they end.
+    struct ErrorDomain {
+        VHio_matchContext* begun;
+        ErrorDomain() {
+            VHvm_SaveDomainRegisters(5, 0);
+            VHvm_executionDomain = 3;
+            VHvm_LoadDomainRegisters(3, 0);
+            VHio_BeginScanningContext();
+            begun = VHio_currentMatch;
+        }
+        // Damaged code can end the rules' scanning context itself: it is
+        // ended here only while it is still the current one, and the run
+        // then stops as a damaged program (unless an unwind is under way).
+        ~ErrorDomain() noexcept(false) {
+            const bool ours = begun != nullptr && VHio_currentMatch == begun;
+            if (ours) VHio_EndScanningContext();
+            VHvm_SaveDomainRegisters(3, 0);
+            VHvm_executionDomain = 5;
+            VHvm_LoadDomainRegisters(5, 0);
+            if (!ours && std::uncaught_exceptions() == 0) VHvm_RaiseCorruptProgram();
+        }
+        ErrorDomain(const ErrorDomain&) = delete;
+        ErrorDomain& operator=(const ErrorDomain&) = delete;
+    } domain;
+    // What the rules write to #SGML is what the parser reads next.
+    struct MarkupStream {
+        VHmkp_markupStreamContext context{};
+        VHmkp_parseRequest* owner = request();
+        MarkupStream() {
+            if (VHmkp_ErrorRulesUseMarkupStream()) VHmkp_PushMarkupStreamContext(&context);
+        }
+        ~MarkupStream() {
+            if (std::uncaught_exceptions() != 0)
+                VHmkp_PopMarkupStreamContext(&context);
+            else
+                VHmkp_TakeMarkupStreamPiece(&context, owner);
+        }
+        MarkupStream(const MarkupStream&) = delete;
+        MarkupStream& operator=(const MarkupStream&) = delete;
+    } markupStream;
+    VHio_scanInput* in = VHio_currentScan;
+    uint32_t slots = in->match->slotCount < 6 ? in->match->slotCount : 6;
+    VHio_ClearCaptureSlots((1u << slots) - 1, 0, in);
+    for (uint32_t i = 0; i < slots; ++i) {
+        const char* text;
+        size_t length;
+        if (VHmkp_DeferredPiece(i, &text, &length)) VHio_SetCaptureSlot(i, text, length, 1, in);
+    }
+    VHio_AppendInputText("", 0, VHio_feedEndOfInput | VHio_feedEndOfData | 1, in);
+    // The rules run to their end here (they can neither scan nor parse),
+    // or are unwound through here.
+    struct ErrorShelves {
+        VHmkp_errorShelves saved;
+        ErrorShelves() { VHmkp_BindErrorShelves(&saved); }
+        ~ErrorShelves() { VHmkp_UnbindErrorShelves(&saved); }
+        ErrorShelves(const ErrorShelves&) = delete;
+        ErrorShelves& operator=(const ErrorShelves&) = delete;
+    } shelves;
+    request()->dispatch.afterList = afterErrorRules;
+    VHmkp_ruleList list = VHmkp_RulesOfKind(VHmkp_rkMarkupError);
+    VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
+    return callRules(sListRan, VHmkp_RunMarkupErrorRules, [&](VHvm_frame& f) {
+        f.list = list.rules;
+        f.count = list.count;
+    });
+}
+
+}  // namespace

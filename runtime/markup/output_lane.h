@@ -1,0 +1,120 @@
+// The output lane: the dispatcher's writes of data and constant text, appended
+// to the buffer of the one current output when it passes text through.
+// Read by the dispatcher's loop alone (dispatcher.cpp includes it once), so that
+// what the loop calls stays visible to it: the names are the loop's own.
+#pragma once
+
+#include "runtime/markup/dispatch_frame.h"
+
+namespace {
+
+// Data goes out as the scan writes its unmatched text.
+constexpr uint32_t contentFlags = 0x20000400u, contentMask = 0x20000592u;
+
+// The writes of the rules running in place and of the data, while the one
+// current output is a stream that passes text through unchanged to a
+// buffered file: each piece is appended to the channel's buffer and counted
+// as the ordinary write does it, without finding its way there again. The
+// lane is forgotten before any rule runs, before anything else writes or
+// changes the outputs, and when the dispatcher leaves or is unwound; a piece
+// that does not fit goes the ordinary way.
+struct OutputLane {
+    const VHio_outputSetNode* set = nullptr;  // null: closed
+    VHio_stream* stream = nullptr;
+    VHsys_channel* channel = nullptr;
+    const VHio_outputSetNode* refused = nullptr;  // the set it last could not open on
+    int32_t newline = -1;  // the program's newline when it is one character
+};
+OutputLane lane;
+
+void closeLane() { lane.set = nullptr; }
+
+void pushDiscardingOutput();
+
+// Foreign code is about to run: the lane closes, and may open again after;
+// a stretch of data that goes nowhere gets the output it stands for.
+void leaveLane() {
+    lane.set = nullptr;
+    lane.refused = nullptr;
+    pushDiscardingOutput();
+}
+
+bool openLane() {
+    const VHio_outputSetNode* set = VHio_currentOutputSet;
+    if (set == nullptr || set == lane.refused) return false;
+    // What the set is, its stream and the stream's attachment do not change
+    // while only the dispatcher writes: a set that cannot take the lane for
+    // them is not tried again. Line-start resets of the output must stay
+    // writeless.
+    VHio_stream* stream = set->next == nullptr ? set->stream : nullptr;
+    VHsys_channel* channel = nullptr;
+    if (stream != nullptr && !(set->writeFlags & (VHio_writeControls | VHio_writeFlush)) &&
+        !(stream->flags & VHio_flagDiscard) && stream->attachment->owner != nullptr &&
+        !(stream->attachment->owner->flags & VHio_flagDiscard))
+        channel = VHio_PlainFileChannel(stream->attachment);
+    if (channel == nullptr) {
+        lane.refused = set;
+        return false;
+    }
+    // What the pipe holds, and the channel's buffer, may change with the
+    // next write: both kinds of text must pass unchanged now.
+    if (channel->appendFill == nullptr || VHio_LonePassingOutput(0, 0) != stream ||
+        VHio_LonePassingOutput(contentFlags, contentMask) != stream)
+        return false;
+    const std::string& newline = VHvm_Program().newlineText;
+    lane = OutputLane{set, stream, channel, nullptr,
+                      newline.empty()       ? '\n'
+                      : newline.size() == 1 ? newline[0]
+                                            : -1};
+    return true;
+}
+
+// Appends the text to the lane's channel buffer; false when it does not fit.
+// Short texts, most of them, are copied and their lines counted in one pass.
+inline bool appendToLane(const char* text, size_t length) {
+    size_t* fill = lane.channel->appendFill;
+    if (fill == nullptr || length >= lane.channel->appendSize - *fill) return false;
+    char* to = lane.channel->appendBuffer + *fill;
+    VHio_attachment* a = lane.stream->attachment;
+    if (length <= 16 && lane.newline >= 0) {
+        const char newline = static_cast<char>(lane.newline);
+        uint32_t lines = 0;
+        size_t after = 0;
+        for (size_t i = 0; i < length; ++i) {
+            const char c = text[i];
+            to[i] = c;
+            if (c == newline) {
+                ++lines;
+                after = i + 1;
+            }
+        }
+        a->lineCount += lines;
+        a->column = lines != 0 ? static_cast<uint32_t>(length - after)
+                               : a->column + static_cast<uint32_t>(length);
+    } else {
+        std::memcpy(to, text, length);
+        VHio_CountLines(a, text, length);
+    }
+    *fill += length;
+    a->byteCount += static_cast<uint32_t>(length);
+    VHio_TookText(lane.stream);
+    return true;
+}
+
+[[gnu::noinline]] void writeOutSlowly(const char* text, size_t length, uint32_t flags,
+                                      uint32_t mask) {
+    if (length != 0 && lane.set != VHio_currentOutputSet) closeLane();
+    if (length != 0 && lane.set == nullptr && openLane() && appendToLane(text, length)) return;
+    closeLane();
+    VHio_WriteOutput(text, length, flags, mask);
+}
+
+// Writes the text as the ordinary write with these flags would.
+inline void writeOut(const char* text, size_t length, uint32_t flags, uint32_t mask) {
+    if (length != 0 && lane.set == VHio_currentOutputSet && lane.set != nullptr &&
+        appendToLane(text, length))
+        return;
+    writeOutSlowly(text, length, flags, mask);
+}
+
+}  // namespace
