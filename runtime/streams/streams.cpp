@@ -60,6 +60,9 @@ VHio_attachment* newAttachment(VHio_stream* owner, VHvm_shelf* nameShelf) {
 }
 
 void freeAttachment(VHio_attachment* a) {
+    // Referent defaults may be set before the attachment was ever used (an
+    // open's modifiers, then a run that ends before the open).
+    VHio_ReleaseReferentDefaults(a);
     a->destination = attachmentPool;
     attachmentPool = a;
 }
