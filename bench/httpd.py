@@ -20,6 +20,10 @@ With --program the engine is run from a program instead
 requests itself; its descriptors and memory are read from /proc.
 
     bench/httpd.py --bin BUILD/bin [--program] [--seconds N] [--runs N] [--threads N]
+                   [--pin ENGINE_CPU,LIGHTTPD_CPU]
+
+With --pin the engine and lighttpd each run on the one processor named
+(taskset), so that both get one core; wrk runs where the system puts it.
 """
 
 import argparse
@@ -81,9 +85,13 @@ def run_wrk(url, connections, seconds, threads, script, body_file):
     return rate, errors, good, bad
 
 
+def pinned(command, cpu):
+    return ["taskset", "-c", cpu] + command if cpu else command
+
+
 class Engine:
-    def __init__(self, binary, port, root, max_threads):
-        self.process = subprocess.Popen([binary, str(port), root, str(max_threads)],
+    def __init__(self, binary, port, root, max_threads, cpu=None):
+        self.process = subprocess.Popen(pinned([binary, str(port), root, str(max_threads)], cpu),
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         text=True)
 
@@ -102,7 +110,7 @@ class Engine:
 class ProgramEngine:
     """The engine run from a program in the root directory."""
 
-    def __init__(self, binary, port, root, max_threads):
+    def __init__(self, binary, port, root, max_threads, cpu=None):
         here = os.path.dirname(os.path.abspath(__file__))
         lib = os.path.join(os.path.dirname(binary), "lib")
         for name, value in (("hport", port), ("max-threads", max_threads)):
@@ -110,10 +118,11 @@ class ProgramEngine:
                 f.write(str(value))
         self.port = port
         includes = [os.path.join(here, "..", "tests", "e2e", d, "") for d in ("httpd", "tcp")]
-        self.process = subprocess.Popen([os.path.join(binary, "quintrel"), "-brief",
-                                         "-i", includes[0], "-i", includes[1],
-                                         "-x", os.path.join(lib, "") + "=L.so",
-                                         "-s", os.path.join(here, "httpd_serve.qtl")], cwd=root)
+        self.process = subprocess.Popen(pinned([os.path.join(binary, "quintrel"), "-brief",
+                                                "-i", includes[0], "-i", includes[1],
+                                                "-x", os.path.join(lib, "") + "=L.so",
+                                                "-s", os.path.join(here, "httpd_serve.qtl")], cpu),
+                                        cwd=root)
 
     def stats(self):
         with socket.create_connection(("127.0.0.1", self.port), timeout=5) as c:
@@ -153,7 +162,11 @@ def main():
     parser.add_argument("--threads", type=int, default=4)
     parser.add_argument("--max-threads", type=int, default=100)
     parser.add_argument("--program", action="store_true")
+    parser.add_argument("--pin", help="ENGINE_CPU,LIGHTTPD_CPU: one processor each")
     args = parser.parse_args()
+    engine_cpu = lighttpd_cpu = None
+    if args.pin:
+        engine_cpu, lighttpd_cpu = args.pin.split(",")
     for tool in ("wrk", "lighttpd"):
         if not shutil.which(tool):
             sys.exit(f"{tool} is needed: apt-get install {tool}")
@@ -175,10 +188,10 @@ def main():
         engine_port, lighttpd_port = free_port(), free_port()
         if args.program:
             engine = ProgramEngine(os.path.abspath(args.bin), engine_port,
-                                   os.path.join(work, "root"), args.max_threads)
+                                   os.path.join(work, "root"), args.max_threads, engine_cpu)
         else:
             engine = Engine(os.path.join(args.bin, "bench_httpd"), engine_port,
-                            os.path.join(work, "root"), args.max_threads)
+                            os.path.join(work, "root"), args.max_threads, engine_cpu)
         config = os.path.join(work, "lighttpd.conf")
         with open(config, "w") as f:
             f.write(f'server.document-root = "{static}"\n'
@@ -187,7 +200,7 @@ def main():
                     'server.max-keep-alive-requests = 0\n'
                     f'server.errorlog = "{work}/lighttpd.log"\n'
                     'mimetype.assign = (".html" => "text/html")\n')
-        lighttpd = subprocess.Popen(["lighttpd", "-D", "-f", config])
+        lighttpd = subprocess.Popen(pinned(["lighttpd", "-D", "-f", config], lighttpd_cpu))
         wait_listening(engine_port)
         wait_listening(lighttpd_port)
         engine_url = f"http://127.0.0.1:{engine_port}/docs/bench.html"

@@ -53,6 +53,9 @@ struct Server {
     // The real path of DocRoot (symbolic links resolved), under which every
     // served file must lie; null when it has none.
     char* DocRootReal;
+    // DocRoot opened as a path descriptor, beneath which the files are
+    // opened; -1 when it has none.
+    int rootDirectory;
     Table* UrlMap;
     MimeTable* MimeTbl;
     int32_t MaxThreads;

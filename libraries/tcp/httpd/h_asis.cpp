@@ -4,6 +4,8 @@
 #include "libraries/tcp/httpd/protocol.h"
 #include "libraries/tcp/httpd/server.h"
 #include "libraries/tcp/httpd/sstring.h"
+#include "libraries/tcp/httpd/table.h"
+#include "libraries/tcp/os/libzqos.h"
 
 #include <cerrno>
 #include <climits>
@@ -61,10 +63,11 @@ int unreadable_file(Request* r, const char* root) {
 
 constexpr int kOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// Opens the path beneath the root's directory, so that no link and no
-// component of it leads out of the root: the descriptor, or -1 with errno
-// (ENOSYS where the system cannot open so).
-int open_beneath(const char* path, const char* root) {
+// Opens the path beneath the root's directory (held open as rootDirectory,
+// or opened here when it is not), so that no link and no component of it
+// leads out of the root: the descriptor, or -1 with errno (ENOSYS where
+// the system cannot open so).
+int open_beneath(const char* path, const char* root, int rootDirectory) {
     size_t n = std::strlen(root);
     // The joined path must go on from the root itself, not from a name that
     // only begins like it.
@@ -78,20 +81,22 @@ int open_beneath(const char* path, const char* root) {
         errno = EISDIR;
         return -1;
     }
-    int directory = open(root, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int directory = rootDirectory >= 0 ? rootDirectory : open(root, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (directory < 0) return -1;
     open_how how{};
     how.flags = kOpenFlags;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     int fd = int(syscall(SYS_openat2, directory, relative, &how, sizeof how));
-    int error = errno;
-    close(directory);
-    errno = error;
+    if (directory != rootDirectory) {
+        int error = errno;
+        close(directory);
+        errno = error;
+    }
     return fd;
 }
 
-int open_checked(Request* r, const char* root, const char* realRoot) {
-    int fd = open_beneath(r->PathXlated, root);
+int open_checked(Request* r, const char* root, const char* realRoot, int rootDirectory) {
+    int fd = open_beneath(r->PathXlated, root, rootDirectory);
     bool beneath = fd >= 0;
     // Where the system cannot open beneath a directory, or the path goes
     // through a link that names an absolute path (which may still lie inside
@@ -114,27 +119,27 @@ int open_checked(Request* r, const char* root, const char* realRoot) {
 
 int OpenMappedFile(Request* r) {
     if (!r->PathInfo || !r->filename) return 0;
-    char* directory = Server_GetUrl(r->server, r->PathInfo);
-    if (!directory) return 0;
-    char *root, *realRoot;
+    Server* s = r->server;
+    // The map's directory and the root are used under the read lock, which
+    // keeps them from being replaced while the file is opened.
+    ZQOS_RWLockRead(s->lock);
+    const char* directory = Table_Get(s->UrlMap, r->PathInfo);
+    const char* root = s->DocRoot ? s->DocRoot : "";
+    const char* realRoot = s->DocRootReal;
     int result = 0;
-    if (Server_CopyDocumentRoot(r->server, &root, &realRoot)) {
-        char path[HTTP_PathSize];
-        if (realRoot && safe_segments(directory) && safe_segments(r->filename)) {
-            int n = std::snprintf(path, sizeof path, "%s%s/%s", root, directory, r->filename);
-            if (n > 0 && n < int(sizeof path)) {
-                std::free(r->PathXlated);
-                r->PathXlated = ZQUTL_strdup(path);
-                if (r->PathXlated) {
-                    NormalizePath(r->PathXlated);
-                    result = open_checked(r, root, realRoot);
-                }
+    char path[HTTP_PathSize];
+    if (directory && realRoot && safe_segments(directory) && safe_segments(r->filename)) {
+        int n = std::snprintf(path, sizeof path, "%s%s/%s", root, directory, r->filename);
+        if (n > 0 && n < int(sizeof path)) {
+            std::free(r->PathXlated);
+            r->PathXlated = ZQUTL_strdup(path);
+            if (r->PathXlated) {
+                NormalizePath(r->PathXlated);
+                result = open_checked(r, root, realRoot, s->rootDirectory);
             }
         }
-        std::free(root);
-        std::free(realRoot);
     }
-    std::free(directory);
+    ZQOS_RWLockUnlock(s->lock);
     return result;
 }
 

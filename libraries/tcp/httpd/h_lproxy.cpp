@@ -9,6 +9,7 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 namespace {
 
@@ -38,6 +39,38 @@ ProxySettings settings_of(Server* s) {
     return p;
 }
 
+// Passes the request line, the header block and what came after it on to
+// the program: in one send where the connection takes it all, the rest
+// piece by piece with the time limit.
+void send_request(int proxy, const Request* r, const RequestHead* h) {
+    struct Piece {
+        const char* bytes;
+        int n;
+    } pieces[3] = {{r->RequestLine, r->RequestLineLength},
+                   {r->headerText, r->headerLength},
+                   {h->rest, h->restLength > 0 ? h->restLength : 0}};
+    iovec parts[3];
+    int count = 0;
+    for (const Piece& p : pieces)
+        if (p.bytes && p.n > 0) parts[count++] = iovec{const_cast<char*>(p.bytes), size_t(p.n)};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = size_t(count);
+    ssize_t sent;
+    do sent = sendmsg(proxy, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (sent < 0 && errno == EINTR);
+    if (sent < 0) sent = 0;
+    for (const Piece& p : pieces) {
+        if (!p.bytes || p.n <= 0) continue;
+        if (sent >= p.n) {
+            sent -= p.n;
+            continue;
+        }
+        NET_TimedSend_n(proxy, p.bytes + sent, p.n - int(sent), HTTP_SendTimeout);
+        sent = 0;
+    }
+}
+
 }  // namespace
 
 int LocalProxy_Handler(Request* r) {
@@ -45,9 +78,7 @@ int LocalProxy_Handler(Request* r) {
     int proxy = ConnectToLocalProxy(p.host, p.port, p.tries, p.pause);
     if (proxy < 1) return -1;
     const RequestHead* h = r->connection->head;
-    NET_TimedSend_n(proxy, r->RequestLine, r->RequestLineLength, HTTP_SendTimeout);
-    NET_TimedSend_n(proxy, r->headerText, r->headerLength, HTTP_SendTimeout);
-    if (h->restLength > 0) NET_TimedSend_n(proxy, h->rest, h->restLength, HTTP_SendTimeout);
+    send_request(proxy, r, h);
     if (h->clientClosed) shutdown(proxy, SHUT_WR);
     DoWork(r->connection->socket, proxy, p.seconds, !h->clientClosed);
     NET_Close(proxy);

@@ -222,9 +222,21 @@ class Output {
     // size it had when it was opened. The file's bytes sent, or -1 when a
     // send failed.
     long flush_with_file(int file, size_t size) {
-        // On the stack: a buffer taken from the heap on every client thread
-        // would leave the C library an arena per thread.
-        char bytes[16384];
+        // A file that fits a small buffer is read into one: the deeper pages
+        // of the thread's stack stay untouched, so that the C library,
+        // which hands such pages back to the system when the thread ends,
+        // has none to hand back and none to be faulted in again by the next
+        // thread.
+        return size <= HTTP_RelaySize ? send_with_file<HTTP_RelaySize>(file, size)
+                                      : send_with_file<16384>(file, size);
+    }
+
+  private:
+    // On the stack: a buffer taken from the heap on every client thread
+    // would leave the C library an arena per thread.
+    template <size_t N>
+    [[gnu::noinline]] long send_with_file(int file, size_t size) {
+        char bytes[N];
         const size_t want = std::clamp(size, size_t(1), sizeof bytes);
         size_t head = used_;
         used_ = 0;
@@ -247,7 +259,6 @@ class Output {
         return failed_ ? -1 : total;
     }
 
-  private:
     void send(const char* bytes, size_t n) {
         if (failed_) return;
         if (sent_all(socket_, bytes, int(n)))

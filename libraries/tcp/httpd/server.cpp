@@ -176,7 +176,9 @@ void serve_pending(Server* s, VarArray* pending, const pollfd* polls, int64_t no
 // Accepts what the listener holds, up to the room left; false when the
 // accept failed for good.
 bool accept_waiting(Server* s, int listener, VarArray* pending, int64_t* pausedUntil) {
-    while (pending->count < HTTP_PendingLimit) {
+    // A bounded number a round, so that the pending heads are not starved
+    // while connections keep coming.
+    for (int32_t round = 0; pending->count < HTTP_PendingLimit && round < HTTP_PendingLimit; ++round) {
         int error = 0;
         Conn* c = AcceptClientConnection(listener, &error);
         if (!c) {
@@ -191,6 +193,18 @@ bool accept_waiting(Server* s, int listener, VarArray* pending, int64_t* pausedU
             return true;
         }
         ++s->TotalHits;
+        // A client usually sends its request with the connection's last
+        // handshake packet: what is there already is read at once, and a
+        // complete head goes on without waiting for the next round.
+        int state = ReceiveRequestHead(c);
+        if (state == HTTP_HeadComplete) {
+            start_client(s, c);
+            continue;
+        }
+        if (state == HTTP_HeadRefused) {
+            Conn_Free(c);
+            continue;
+        }
         Conn** slot = static_cast<Conn**>(VarArray_push(pending));
         if (!slot) {
             sslog(3, "RESOURCE", "Failed to allocate memory.\n");
@@ -220,6 +234,7 @@ int Server_Init(Server* s) {
     if (!s) return 0;
     s->wakeup[0] = s->wakeup[1] = -1;
     s->listener = -1;
+    s->rootDirectory = -1;
     s->lock = ZQOS_RWLockCreate();
     s->threadCounter = SYNC_EventCounterAllocate();
     s->UrlMap = Table_New(5);
@@ -247,6 +262,7 @@ void Server_Free(Server* s) {
     if (!s) return;
     for (int fd : s->wakeup)
         if (fd >= 0) close(fd);
+    if (s->rootDirectory >= 0) close(s->rootDirectory);
     ZQOS_RWLockFree(&s->lock);
     SYNC_EventCounterFree(&s->threadCounter);
     Table_Free(s->UrlMap);
@@ -267,12 +283,15 @@ int Server_SetDocumentRoot(Server* s, const char* path) {
     struct stat status;
     bool directory = stat(root, &status) == 0 && S_ISDIR(status.st_mode);
     char* real = directory ? realpath(root, nullptr) : nullptr;
+    int opened = directory ? open(root, O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
     WriteLock lock(s);
     if (directory) {
         std::free(s->DocRoot);
         std::free(s->DocRootReal);
+        if (s->rootDirectory >= 0) close(s->rootDirectory);
         s->DocRoot = root;
         s->DocRootReal = real;
+        s->rootDirectory = opened;
     } else {
         std::free(root);
         if (!s->DocRoot) s->DocRoot = ZQUTL_strdup("");

@@ -510,7 +510,13 @@ int NET_GetCleanLine(int s, char* buffer, int size) {
 int NET_Flush(int s) {
     if (s < 1) return -1;
     char buffer[1023];
-    while (NET_TimedReceive(s, buffer, sizeof buffer, 0) > 0) {}
+    // With a zero timeout nothing is waited for: a read that finds nothing
+    // ends the loop, without asking the system a second time.
+    for (;;) {
+        ssize_t n = recv(s, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+    }
     return 0;
 }
 
