@@ -13,11 +13,11 @@ struct VHcgn_codeGenContext;
 
 // Translation types.
 enum VHcfe_translationType : uint32_t {
-    VHcfe_contextTranslation = 1,
-    VHcfe_downTranslation = 2,
-    VHcfe_upTranslation = 3,
-    VHcfe_crossTranslation = 4,
-    VHcfe_processProgram = 5,
+    VHcfe_contextTranslation = VHimg_contextTranslation,
+    VHcfe_downTranslation = VHimg_downTranslation,
+    VHcfe_upTranslation = VHimg_upTranslation,
+    VHcfe_crossTranslation = VHimg_crossTranslation,
+    VHcfe_processProgram = VHimg_processProgram,
 };
 
 // The three option words of the main program.
