@@ -1,8 +1,7 @@
 // The top-level parse loop: declarations and rules one keyword at a time,
 // the translation-type declarations, the declaration phase that enforces
 // their order, and the checks of what each translation type allows.
-#ifndef QUINTREL_COMPILER_FRONTEND_TOP_LEVEL_H
-#define QUINTREL_COMPILER_FRONTEND_TOP_LEVEL_H
+#pragma once
 
 #include <cstdint>
 
@@ -93,5 +92,3 @@ void VHcfe_WriteCharacterTables(const VHimg_writer& write);
 inline constexpr size_t VHcfe_characterTablesSize = 4 * 256 + 2 * 256 * 4;
 void VHcfe_SaveCharacterTables(unsigned char* buffer);
 void VHcfe_RestoreCharacterTables(const unsigned char* buffer);
-
-#endif
