@@ -16,7 +16,9 @@ VHvm_frameStack* VHvm_currentFrameStack = nullptr;
 
 namespace {
 
-VHvm_frameStack frameStacks[3];  // main, invocation, markup events
+// The three frame stacks.
+enum : uint32_t { mainStack, invocationStack, markupEventStack, frameStackCount };
+VHvm_frameStack frameStacks[frameStackCount];
 
 [[noreturn]] void badState() { VHvm_InternalError(VHvm_moduleRunners, __LINE__); }
 
@@ -24,7 +26,7 @@ void storeChildResult(int32_t result) {
     if (VHio_currentRunContext != nullptr) VHio_currentRunContext->lastResult = result;
 }
 
-void mainStackCurrent() { VHvm_currentFrameStack = &frameStacks[0]; }
+void mainStackCurrent() { VHvm_currentFrameStack = &frameStacks[mainStack]; }
 
 // Runs a list of bodies (a rules list) in a list runner on the markup-event
 // stack and returns its result, with the main stack current again.
@@ -37,7 +39,7 @@ int32_t runBodyList(uint32_t entry) {
     context->codeList = list.code.data();
     context->codeCount = static_cast<uint32_t>(list.code.size());
     VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
-    VHvm_currentFrameStack = &frameStacks[2];
+    VHvm_currentFrameStack = &frameStacks[markupEventStack];
     VHvm_PushFrame(VHvm_RunRuleBodyList);
     VHvm_frame& frame = VHvm_TopFrame();
     frame.list = context->codeList;
@@ -50,13 +52,13 @@ int32_t runBodyList(uint32_t entry) {
 
 }  // namespace
 
-VHvm_frameStack* VHvm_MainFrameStack() { return &frameStacks[0]; }
-VHvm_frameStack* VHvm_InvocationFrameStack() { return &frameStacks[1]; }
-VHvm_frameStack* VHvm_MarkupEventFrameStack() { return &frameStacks[2]; }
+VHvm_frameStack* VHvm_MainFrameStack() { return &frameStacks[mainStack]; }
+VHvm_frameStack* VHvm_InvocationFrameStack() { return &frameStacks[invocationStack]; }
+VHvm_frameStack* VHvm_MarkupEventFrameStack() { return &frameStacks[markupEventStack]; }
 
 void VHvm_InitFrameStacks() {
     for (auto& s : frameStacks) s = VHvm_frameStack{nullptr, 0, 0};
-    VHvm_currentFrameStack = &frameStacks[0];
+    VHvm_currentFrameStack = &frameStacks[mainStack];
 }
 
 void VHvm_TermFrameStacks() {
