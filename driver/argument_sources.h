@@ -4,8 +4,7 @@
 // exhausted, an argument vector built from the environment variables.
 // Arguments files and library files are cut into arguments by a tokenizer
 // with quotes, % escapes, ; comments and _ joiners.
-#ifndef QUINTREL_DRIVER_ARGUMENT_SOURCES_H
-#define QUINTREL_DRIVER_ARGUMENT_SOURCES_H
+#pragma once
 
 #include "requests.h"
 
@@ -118,5 +117,3 @@ void VHsup_ReadLibraryFiles(VHsup_argumentSources* sources, VHvm_runRequest* run
 
 // "An argument exceeded maximum size of 2048." with the start of the argument.
 void VHsup_ReportLongArgument(const char* argument);
-
-#endif

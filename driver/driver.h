@@ -4,8 +4,7 @@
 // stack frame and reachable through the process-wide pointers below: the
 // program context, the compile request, the run request and the driver
 // settings that the option handlers write.
-#ifndef QUINTREL_DRIVER_DRIVER_H
-#define QUINTREL_DRIVER_DRIVER_H
+#pragma once
 
 #include "requests.h"
 #include "vhsys.h"
@@ -84,5 +83,3 @@ void VHsup_PrintBanner(uint32_t brief);
 // output files first, and leaves the log on standard error when it names one
 // of them. 1 the log is settled, 0 a duplicate was reported.
 int VHsup_SettleLogFile();
-
-#endif

@@ -1,7 +1,6 @@
 // The option registry and the command-line parse, with the driver's message
 // helpers (log writer, usage and help, conflict and duplicate-file checks).
-#ifndef QUINTREL_DRIVER_OPTIONS_H
-#define QUINTREL_DRIVER_OPTIONS_H
+#pragma once
 
 #include "driver/driver.h"
 
@@ -75,5 +74,3 @@ int VHsup_CheckDuplicateFiles(VHsup_driverSettings* settings, int logOnly = 0);
 // Option-value checks shared with the tests: 0 with the value, else 1 after
 // the message.
 int VHsup_ParseCounterValue(const char* text, int32_t* value);
-
-#endif

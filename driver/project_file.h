@@ -14,8 +14,7 @@
 //
 // with blanks, comments and processing instructions between the tags, and
 // the five XML entity names and character references up to 255 in the texts.
-#ifndef QUINTREL_DRIVER_PROJECT_FILE_H
-#define QUINTREL_DRIVER_PROJECT_FILE_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -62,5 +61,3 @@ void VHsup_ReleaseProjectFiles();
 // Reads a project file from a text in memory (tests): 1 project or not, 0
 // malformed; *line gets the line reached.
 int VHsup_ParseProjectText(const char* text, size_t length, VHsup_projectFile* record, int* line);
-
-#endif

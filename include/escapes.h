@@ -3,8 +3,7 @@
 // FORMAT operator at run time, and started and stopped with the support
 // layer (system/escapes.cpp). Problems are not reported here: the most
 // severe one is kept as the scanner record's pending message.
-#ifndef QUINTREL_INCLUDE_ESCAPES_H
-#define QUINTREL_INCLUDE_ESCAPES_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -93,5 +92,3 @@ void VHcex_ModifierLetters(char* buffer, uint32_t bits);
 // Stores a pending message (the most severe first found wins).
 void VHcex_SetPendingMessage(VHcex_formatScanner* scanner, VHsys_error error, uint32_t severity,
                              const char* detail);
-
-#endif

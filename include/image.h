@@ -28,6 +28,58 @@ inline constexpr uint32_t VHimg_rulesListCount = 39;  // entries of section 26
 inline constexpr uint32_t VHimg_catchStubCount = 5;  // words of section 31
 inline constexpr uint32_t VHimg_characterCount = 256;  // maps, tables, dispatch lists
 
+// Translation types (section 1's translationType, the run kind of a run).
+enum VHimg_translationType : uint32_t {
+    VHimg_contextTranslation = 1,
+    VHimg_downTranslation = 2,
+    VHimg_upTranslation = 3,
+    VHimg_crossTranslation = 4,
+    VHimg_processProgram = 5,
+};
+
+// The entries of section 26: the rules lists of a program, by kind.
+enum VHimg_rulesListEntry : uint32_t {
+    VHimg_rlElementImplied = 0,
+    VHimg_rlDataContent = 1,
+    VHimg_rlMarkupError = 2,
+    VHimg_rlExternalEntityImplied = 3,
+    VHimg_rlTextEntityImplied = 4,
+    VHimg_rlDefaultTextEntity = 5,
+    VHimg_rlSgmlDeclarationEnd = 6,
+    VHimg_rlDtdStart = 7,
+    VHimg_rlDtdEnd = 8,
+    VHimg_rlPrologEnd = 9,
+    VHimg_rlPrologInError = 10,
+    VHimg_rlEpilogStart = 11,
+    VHimg_rlFindDomainDriver = 12,
+    VHimg_rlCapacity = 13,
+    VHimg_rlDefaultCapacity = 14,
+    VHimg_rlCharset = 15,
+    VHimg_rlDefaultCharset = 16,
+    VHimg_rlSyntax = 17,
+    VHimg_rlDefaultSyntax = 18,
+    VHimg_rlDtd = 19,
+    VHimg_rlDefaultDtd = 20,
+    VHimg_rlDocument = 21,
+    VHimg_rlCdata = 22,
+    VHimg_rlCdataImplied = 23,
+    VHimg_rlIgnore = 24,
+    VHimg_rlIgnoreImplied = 25,
+    VHimg_rlRcdata = 26,
+    VHimg_rlRcdataImplied = 27,
+    VHimg_rlIncludeStart = 28,
+    VHimg_rlIncludeStartImplied = 29,
+    VHimg_rlIncludeEnd = 30,
+    VHimg_rlIncludeEndImplied = 31,
+    VHimg_rlComment = 32,
+    VHimg_rlCommentImplied = 33,
+    VHimg_rlProcessDriver = 34,
+    VHimg_rlSystemStart = 35,
+    VHimg_rlSystemEnd = 36,
+    VHimg_rlInvalidData = 37,
+    VHimg_rlInvalidDataImplied = 38,
+};
+
 // Section numbers, in the order written and read.
 enum VHimg_section : uint32_t {
     VHimg_secProgramHeader = 1,  // count 3: header record, NEWLINE text, platform tag

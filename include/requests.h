@@ -2,8 +2,7 @@
 // compile request handed to the compile driver, and the run request handed to
 // the run entry of the virtual machine. The driver owns both for the whole run;
 // every text they point at stays valid until the driver's end sequence.
-#ifndef QUINTREL_INCLUDE_REQUESTS_H
-#define QUINTREL_INCLUDE_REQUESTS_H
+#pragma once
 
 #include <cstdint>
 
@@ -120,5 +119,3 @@ int32_t VHvm_RunCompiledProgram(VHvm_runRequest* request);
 // 1 with the status the halting action recorded, when the program halted with
 // one; otherwise 0 and *status is left untouched.
 int32_t VHvm_GetHaltCode(uint32_t* status);
-
-#endif

@@ -1,7 +1,6 @@
 // The version record and the texts of the identification banner, which the
 // driver prints and the run time gives to programs (system/version.cpp).
-#ifndef QUINTREL_INCLUDE_VERSION_H
-#define QUINTREL_INCLUDE_VERSION_H
+#pragma once
 
 #include <cstdint>
 
@@ -22,5 +21,3 @@ int32_t VHsys_FillVersionRecord(VHsys_versionRecord* record);
 // Store the release tag or the notice line; 1.
 int32_t VHsys_GetReleaseTag(const char** text);
 int32_t VHsys_GetNoticeLine(const char** text);
-
-#endif

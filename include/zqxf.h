@@ -21,8 +21,7 @@
  * through slots 93 (fault), 128 and 134 (throws) instead.
  *
  * This header is C and C++; it declares no variadic function. */
-#ifndef QUINTREL_ZQXF_H
-#define QUINTREL_ZQXF_H
+#pragma once
 
 #include <stdint.h>
 
@@ -550,5 +549,3 @@ struct VHxf_interfaceTable {
 #ifdef __cplusplus
 }
 #endif
-
-#endif /* QUINTREL_ZQXF_H */

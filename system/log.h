@@ -11,8 +11,7 @@
 // The services table's logger slot holds the address of the process-wide
 // logger slot (VHsys_LoggerSlot), so that it always reaches the logger in
 // force even when -log replaced it; callers usually just call VHsys_LogWrite.
-#ifndef QUINTREL_SYSTEM_LOG_H
-#define QUINTREL_SYSTEM_LOG_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -81,5 +80,3 @@ int32_t VHsys_ReleaseHeldLog();
 // appended. Out must have room for 7 * length + 2 bytes; returns the number
 // of bytes written. Exposed for tests and for loggers of other kinds.
 size_t VHsys_FormatLogText(const char* text, size_t length, int32_t kind, char* out);
-
-#endif

@@ -76,12 +76,12 @@ void pruneKept() {
     size_t out = 0;
     for (size_t i = 0; i < keptFiles->size(); ++i) {
         KeptFile& k = (*keptFiles)[i];
-        NameState state = nameState(k);
-        if (state != NameState::same && k.record != nullptr) {
+        NameState now = nameState(k);
+        if (now != NameState::same && k.record != nullptr) {
             VHsys_ReleaseFile(k.record);
             k.record = nullptr;
         }
-        if (state == NameState::missing) continue;
+        if (now == NameState::missing) continue;
         if (out != i) (*keptFiles)[out] = std::move(k);
         ++out;
     }

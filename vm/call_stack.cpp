@@ -56,7 +56,7 @@ void VHvm_InitCallStack(int32_t runKind) {
         VHvm_PushActivationRecord();
     }
     endingFlag = 0;
-    currentBank = runKind == 4 ? 0 : 1;
+    currentBank = runKind == VHimg_crossTranslation ? 0 : 1;
 }
 
 void VHvm_TermCallStack() {

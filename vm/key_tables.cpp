@@ -84,7 +84,6 @@ VHvm_keyTable* newTable(uint32_t count) {
 }  // namespace
 
 void VHvm_InitKeyTables() {}
-void VHvm_TermKeyTables() {}
 
 uint32_t VHvm_NextKeyTableSize(uint32_t n) {
     if (n == 0) return sizes[0];

@@ -35,7 +35,6 @@ struct VHvm_keyTable {
 };
 
 void VHvm_InitKeyTables();
-void VHvm_TermKeyTables();
 
 // The bucket size after n (53 for 0), 0 after the last and for unlisted n.
 uint32_t VHvm_NextKeyTableSize(uint32_t n);

@@ -107,8 +107,8 @@ void VHvm_InitGroupVectors(int32_t runKind) {
     freeVector(bankVectors[0]);
     freeVector(bankVectors[1]);
     bankVectors[0] = VHvm_NewGroupVector(wordCount);
-    if (runKind != 4) bankVectors[1] = VHvm_NewGroupVector(wordCount);
-    VHvm_currentGroups = bankVectors[runKind == 4 ? 0 : 1];
+    if (runKind != VHimg_crossTranslation) bankVectors[1] = VHvm_NewGroupVector(wordCount);
+    VHvm_currentGroups = bankVectors[runKind == VHimg_crossTranslation ? 0 : 1];
 }
 
 void VHvm_InitActiveGroups() {

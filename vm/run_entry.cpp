@@ -120,7 +120,7 @@ void VHvm_InitRunModules(const VHvm_runRequest* request) {
     VHio_ruleStart = VHvm_Program().catchStubs[0];
     for (int bank = 0; bank < 2; ++bank)
         VHio_ScopeStackOfBank(bank)->entries[0].resume = VHio_ruleStart;
-    if (options.runKind == 4) {
+    if (options.runKind == VHimg_crossTranslation) {
         VHvm_SelectCallStackBank(0);
         VHvm_SelectVariableBank(0);
         VHvm_LoadDomainRegisters(4, 0);
@@ -129,7 +129,7 @@ void VHvm_InitRunModules(const VHvm_runRequest* request) {
     VHvm_ip = VHvm_programStart;
     // A program with markup-error rules sees markup warnings as well.
     if (!VHsys_ErrorCore().reportWarnings && VHvm_Program().rulesLists.size() > 2 &&
-        !VHvm_Program().rulesLists[2].code.empty())
+        !VHvm_Program().rulesLists[VHimg_rlMarkupError].code.empty())
         VHsys_ErrorCore().reportWarnings = 1;
     VHvm_InitTargetLists();
 }
@@ -184,7 +184,7 @@ int32_t VHvm_RunCompiledProgram(VHvm_runRequest* request) {
         // error; HALT-EVERYTHING leaves it unresolved.
         if (!VHsys_RunGuarded([&] {
                 VHvm_CreateGlobalOpaqueValues();
-                if (options.runKind == 4) {
+                if (options.runKind == VHimg_crossTranslation) {
                     // A cross translation runs its find driver on the input side.
                     VHvm_executionDomain = 4;
                     VHvm_LoadDomainRegisters(4, 1);

@@ -7,6 +7,7 @@
 #include "system/arena.h"
 #include "system/errors.h"
 #include "vm/call_stack.h"
+#include "vm/frame_states.h"
 #include "vm/program.h"
 #include "vm/run_entry.h"
 #include "vm/run_errors.h"
@@ -15,7 +16,9 @@ VHvm_frameStack* VHvm_currentFrameStack = nullptr;
 
 namespace {
 
-VHvm_frameStack frameStacks[3];  // main, invocation, markup events
+// The three frame stacks.
+enum : uint32_t { mainStack, invocationStack, markupEventStack, frameStackCount };
+VHvm_frameStack frameStacks[frameStackCount];
 
 [[noreturn]] void badState() { VHvm_InternalError(VHvm_moduleRunners, __LINE__); }
 
@@ -23,7 +26,7 @@ void storeChildResult(int32_t result) {
     if (VHio_currentRunContext != nullptr) VHio_currentRunContext->lastResult = result;
 }
 
-void mainStackCurrent() { VHvm_currentFrameStack = &frameStacks[0]; }
+void mainStackCurrent() { VHvm_currentFrameStack = &frameStacks[mainStack]; }
 
 // Runs a list of bodies (a rules list) in a list runner on the markup-event
 // stack and returns its result, with the main stack current again.
@@ -36,7 +39,7 @@ int32_t runBodyList(uint32_t entry) {
     context->codeList = list.code.data();
     context->codeCount = static_cast<uint32_t>(list.code.size());
     VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
-    VHvm_currentFrameStack = &frameStacks[2];
+    VHvm_currentFrameStack = &frameStacks[markupEventStack];
     VHvm_PushFrame(VHvm_RunRuleBodyList);
     VHvm_frame& frame = VHvm_TopFrame();
     frame.list = context->codeList;
@@ -49,13 +52,13 @@ int32_t runBodyList(uint32_t entry) {
 
 }  // namespace
 
-VHvm_frameStack* VHvm_MainFrameStack() { return &frameStacks[0]; }
-VHvm_frameStack* VHvm_InvocationFrameStack() { return &frameStacks[1]; }
-VHvm_frameStack* VHvm_MarkupEventFrameStack() { return &frameStacks[2]; }
+VHvm_frameStack* VHvm_MainFrameStack() { return &frameStacks[mainStack]; }
+VHvm_frameStack* VHvm_InvocationFrameStack() { return &frameStacks[invocationStack]; }
+VHvm_frameStack* VHvm_MarkupEventFrameStack() { return &frameStacks[markupEventStack]; }
 
 void VHvm_InitFrameStacks() {
     for (auto& s : frameStacks) s = VHvm_frameStack{nullptr, 0, 0};
-    VHvm_currentFrameStack = &frameStacks[0];
+    VHvm_currentFrameStack = &frameStacks[mainStack];
 }
 
 void VHvm_TermFrameStacks() {
@@ -86,8 +89,8 @@ void VHvm_PushFrame(VHvm_runner runner) {
     frame.count = 0;
     frame.bodyPosition = nullptr;
     std::memset(frame.words, 0, VHvm_clearedFrameWords * sizeof frame.words[0]);
-    frame.state = 1;
-    frame.returnState = 0;
+    frame.state = VHvm_stateNew;
+    frame.returnState = VHvm_stateNone;
 }
 
 void VHvm_PopFrame() {
@@ -95,39 +98,41 @@ void VHvm_PopFrame() {
     --VHvm_currentFrameStack->top;
 }
 
-// The first runner: the system start code (rules list 35), then the process
-// driver code (rules list 34), each through a list runner.
+// The first runner: the system start code, then the process driver code,
+// each a rules list run through a list runner.
 int32_t VHvm_RunProgramStart() {
     while (true) {
         VHvm_frame& frame = VHvm_TopFrame();
         switch (frame.state) {
-        case 1: {
-            frame.returnState = 15;
+        case VHvm_stateNew: {
+            frame.returnState = VHvm_stateCannotGoOn;
             VHmkp_PrepareBaseParseRequest();
-            frame.state = 9;
-            int32_t result = runBodyList(35);
+            frame.state = VHvm_stateStartCodeRan;
+            int32_t result = runBodyList(VHimg_rlSystemStart);
             if (result == VHvm_evLeave)
                 VHvm_TopFrame().state = VHvm_TopFrame().returnState;
             else if (result != VHvm_evBodyEnd && result != VHvm_evSuspend)
                 badState();
             break;
         }
-        case 9: {
-            frame.state = 13;
-            // A cross translation runs the find driver (rules-list entry 12).
-            int32_t result = runBodyList(VHvm_RunOptions().runKind == 4 ? 12 : 34);
+        case VHvm_stateStartCodeRan: {
+            frame.state = VHvm_stateDriverRan;
+            // A cross translation runs the find driver.
+            int32_t result = runBodyList(VHvm_RunOptions().runKind == VHimg_crossTranslation
+                                             ? VHimg_rlFindDomainDriver
+                                             : VHimg_rlProcessDriver);
             if (result == VHvm_evLeave)
                 VHvm_TopFrame().state = VHvm_TopFrame().returnState;
             else if (result != VHvm_evBodyEnd && result != VHvm_evSuspend)
                 badState();
             break;
         }
-        case 13:
+        case VHvm_stateDriverRan:
             VHio_CheckContentProcessed();
             VHvm_PopFrame();
             mainStackCurrent();
             return VHvm_evBodyEnd;
-        case 15:
+        case VHvm_stateCannotGoOn:
             // Resumed after an unwind: the run cannot go on.
             VHsys_Unwind();
         default: badState();
@@ -141,8 +146,8 @@ int32_t VHvm_RunRuleBodyList() {
     VHvm_frame* frame = &VHvm_TopFrame();
     VHvm_slot* position;
     switch (frame->state) {
-    case 1:
-        frame->returnState = 14;
+    case VHvm_stateNew:
+        frame->returnState = VHvm_stateRecoverBody;
         VHio_TopScope().resume = VHvm_BodyEndAddress();
         if (frame->count == 0) {
             VHvm_PopFrame();
@@ -151,12 +156,12 @@ int32_t VHvm_RunRuleBodyList() {
         }
         position = *frame->list;
         break;
-    case 14: position = VHio_TopScope().resume; break;
-    case 9:  // a SUBMIT child ended
-    case 13: position = frame->bodyPosition; break;  // a parse child ended
+    case VHvm_stateRecoverBody: position = VHio_TopScope().resume; break;
+    case VHvm_stateChildSubmit:
+    case VHvm_stateChildParse: position = frame->bodyPosition; break;
     default: badState();
     }
-    frame->state = 2;
+    frame->state = VHvm_stateRun;
     int32_t event = VHio_DispatchWithInput(position);
     while (true) {
         switch (event) {
@@ -180,12 +185,11 @@ int32_t VHvm_RunRuleBodyList() {
             return VHvm_evLeave;
         case VHvm_evSubmit:
         case VHvm_evParse: {
-            // A SUBMIT (state 9) or a parse (state 13) runs as a child; the
-            // list goes on after it.
+            // A SUBMIT or a parse runs as a child; the list goes on after it.
             bool parse = event == VHvm_evParse;
             frame = &VHvm_TopFrame();
             frame->bodyPosition = VHvm_ip;
-            frame->state = parse ? 13 : 9;
+            frame->state = parse ? VHvm_stateChildParse : VHvm_stateChildSubmit;
             VHvm_frameStack* own = VHvm_currentFrameStack;
             VHvm_PushFrame(parse ? VHmkp_RunParse : VHvm_RunSubmit);
             if (parse) VHvm_TopFrame().codePosition = VHio_currentRunContext->codePosition;
@@ -199,7 +203,7 @@ int32_t VHvm_RunRuleBodyList() {
                 return VHvm_RunRuleBodyList();
             }
             if (result != VHvm_evGoOn) badState();
-            frame->state = 2;
+            frame->state = VHvm_stateRun;
             event = VHio_DispatchWithInput(frame->bodyPosition);
             break;
         }
@@ -216,14 +220,14 @@ int32_t VHvm_RunRuleBody() {
     VHvm_frame* frame = &VHvm_TopFrame();
     VHvm_slot* position;
     switch (frame->state) {
-    case 1:
-        frame->returnState = 12;
+    case VHvm_stateNew:
+        frame->returnState = VHvm_stateRecoverBody;
         position = frame->codePosition;
         break;
-    case 12: position = VHio_TopScope().resume; break;
+    case VHvm_stateRecoverBody: position = VHio_TopScope().resume; break;
     default: badState();
     }
-    frame->state = 2;
+    frame->state = VHvm_stateRun;
     int32_t event = VHio_DispatchWithInput(position);
     while (true) {
         switch (event) {

@@ -348,7 +348,7 @@ void VHvm_InitVariableFrames(int32_t runKind) {
         b.depth = 1;
         b.top = &b.at(0);
     }
-    currentBankRecord = &banks[runKind == 4 ? 0 : 1];
+    currentBankRecord = &banks[runKind == VHimg_crossTranslation ? 0 : 1];
     showTop();
 }
 

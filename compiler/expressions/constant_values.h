@@ -1,7 +1,6 @@
 // Constant values of folded expressions: what a caller that can only use a
 // value decided at compile time reads from a normalised tree.
-#ifndef QUINTREL_COMPILER_EXPRESSIONS_CONSTANT_VALUES_H
-#define QUINTREL_COMPILER_EXPRESSIONS_CONSTANT_VALUES_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -15,5 +14,3 @@ int VHcex_ConstantStringOf(const VHcptt_expressionNode* tree, const char** text,
 // 1 when the test is decided at compile time: a switch literal, or NOT, AND,
 // OR and comparisons (cascaded too) over constants.
 int VHcex_ConstantTestOf(const VHcptt_expressionNode* tree, int* value);
-
-#endif

@@ -1,8 +1,7 @@
 // Conversions and coercion: the typed entry points that parse an
 // expression, coerce it to the type the caller needs and normalise it, and
 // the chain of conversion functions behind them.
-#ifndef QUINTREL_COMPILER_EXPRESSIONS_CONVERSIONS_H
-#define QUINTREL_COMPILER_EXPRESSIONS_CONVERSIONS_H
+#pragma once
 
 #include <cstdint>
 
@@ -32,5 +31,3 @@ VHcptt_expressionNode* VHcex_ParseSwitchOperand(VHcgn_codeGenContext* context);
 // 1 when the current token begins a comparison; the token stream is left as
 // it was.
 int VHcex_LooksLikeComparison();
-
-#endif

@@ -1,7 +1,6 @@
 // Module numbers of the expression compiler in internal-error reports, and
 // the texts it reports with that the catalogue does not hold.
-#ifndef QUINTREL_COMPILER_EXPRESSIONS_EXPR_MESSAGES_H
-#define QUINTREL_COMPILER_EXPRESSIONS_EXPR_MESSAGES_H
+#pragma once
 
 #include <cstdint>
 
@@ -31,5 +30,3 @@ inline constexpr const char VHcex_textCascadeOverloaded[] =
     "Overloaded cascading comparisons are not yet supported.";
 inline constexpr const char VHcex_textFormatNeedsString[] =
     "Format string '...%c' requires a string expression.";
-
-#endif

@@ -2,8 +2,7 @@
 // from the token stream onto a parse stack, applies operators by precedence
 // and grouping, types each application by the operator table's signatures,
 // and returns one typed value node.
-#ifndef QUINTREL_COMPILER_EXPRESSIONS_EXPRESSION_PARSER_H
-#define QUINTREL_COMPILER_EXPRESSIONS_EXPRESSION_PARSER_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -65,5 +64,3 @@ VHcptt_expressionNode* VHcex_MakeValueNode(VHcptt_expressionNode* expression, ui
 VHsys_bitVector* VHcex_VisitedTypes();
 // Reports a compile error with a formatted detail (a system text as format).
 void VHcex_ReportFormatted(VHsys_error error, const char* format, ...);
-
-#endif

@@ -8,8 +8,7 @@
 // Every item reference that generated code pushes is mirrored at compile
 // time by a name-bound placeholder entry, so that the depths of the aliases
 // bound by USING and REPEAT OVER stay right while a selection is held.
-#ifndef QUINTREL_COMPILER_EXPRESSIONS_MARKUP_OPERANDS_H
-#define QUINTREL_COMPILER_EXPRESSIONS_MARKUP_OPERANDS_H
+#pragma once
 
 #include <cstdint>
 
@@ -101,5 +100,3 @@ int VHcgn_ParseRepeatOverMarkupObject(int reversed, VHcgn_markupOverObject* obje
                                       VHcgn_codeGenContext* context);
 void VHcgn_EmitRepeatOverMarkupCount(const VHcgn_markupOverObject& object, int32_t segment);
 void VHcgn_EmitRepeatOverMarkupBinding(const VHcgn_markupOverObject& object, int32_t segment);
-
-#endif

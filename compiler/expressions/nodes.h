@@ -1,7 +1,6 @@
 // Expression nodes, value types and the two per-construct pools (nodes and
 // saved program text), emptied after every top-level declaration and rule.
-#ifndef QUINTREL_COMPILER_EXPRESSIONS_NODES_H
-#define QUINTREL_COMPILER_EXPRESSIONS_NODES_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -209,5 +208,3 @@ void VHcex_InitOpaqueNullNode(VHcptt_expressionNode* node);
 // Keyword number that names a type in messages; 0 for types without one.
 uint32_t VHcex_TypeToKeyword(uint32_t type);
 uint32_t VHcex_TypeToShelfOperandKind(uint32_t type);
-
-#endif

@@ -8,8 +8,7 @@
 // chained through their right operands: a link whose word 6 is 1 compares
 // its left operand with the left operand of the link in its word 2 (the next
 // link); the last link (word 6 = 0) compares its own two operands.
-#ifndef QUINTREL_COMPILER_EXPRESSIONS_NORMALIZE_H
-#define QUINTREL_COMPILER_EXPRESSIONS_NORMALIZE_H
+#pragma once
 
 #include <cstdint>
 
@@ -40,5 +39,3 @@ uint32_t VHcex_SignatureKindOf(const VHcptt_expressionNode* node);
 inline int VHcex_IsChainedComparison(const VHcptt_expressionNode* node) {
     return node->word[5] == 1;
 }
-
-#endif

@@ -1,6 +1,5 @@
 // Numeric expressions and operands: parsed, coerced to counter, normalised.
-#ifndef QUINTREL_COMPILER_EXPRESSIONS_NUMERIC_OPERANDS_H
-#define QUINTREL_COMPILER_EXPRESSIONS_NUMERIC_OPERANDS_H
+#pragma once
 
 #include "compiler/expressions/nodes.h"
 
@@ -9,5 +8,3 @@ struct VHcgn_codeGenContext;
 // A numeric expression (minimum precedence 54) and a numeric operand (95).
 VHcptt_expressionNode* VHcex_ParseNumericExpression(VHcgn_codeGenContext* context);
 VHcptt_expressionNode* VHcex_ParseNumericOperand(VHcgn_codeGenContext* context);
-
-#endif

@@ -1,8 +1,7 @@
 // The operator table: every operator of the language with its arity,
 // precedence, grouping, context and signatures, in two search trees (the
 // expression context and the pattern context).
-#ifndef QUINTREL_COMPILER_EXPRESSIONS_OPERATORS_H
-#define QUINTREL_COMPILER_EXPRESSIONS_OPERATORS_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -133,5 +132,3 @@ uint32_t VHcex_OperandConversionType(const VHcex_operatorSignature* signature, u
 
 // Number of built-in operator definitions.
 inline constexpr uint32_t VHcex_builtinOperatorCount = 80;
-
-#endif

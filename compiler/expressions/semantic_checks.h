@@ -1,7 +1,6 @@
 // Semantic checks the parsers call where a construct is well formed but not
 // allowed where it stands. Each reports and returns; none stops the compile.
-#ifndef QUINTREL_COMPILER_EXPRESSIONS_SEMANTIC_CHECKS_H
-#define QUINTREL_COMPILER_EXPRESSIONS_SEMANTIC_CHECKS_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -26,5 +25,3 @@ void VHcex_WarnShelfUsage(const char* name, size_t length, int assigned, int ref
 void VHcex_ReportUndeclaredShelf(const char* name, size_t length, const char* kindText,
                                  uint32_t line);
 void VHcex_ReportFormatScanError(VHcex_formatScanner* scanner);
-
-#endif

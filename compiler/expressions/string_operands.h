@@ -1,6 +1,5 @@
 // String operands: string literals and the typed string entry points.
-#ifndef QUINTREL_COMPILER_EXPRESSIONS_STRING_OPERANDS_H
-#define QUINTREL_COMPILER_EXPRESSIONS_STRING_OPERANDS_H
+#pragma once
 
 #include "compiler/expressions/nodes.h"
 #include "compiler/frontend/keyword_table.h"
@@ -16,5 +15,3 @@ VHcptt_expressionNode* VHcex_ParseStringOperand(VHcgn_codeGenContext* context);
 
 // The role handler of a string-valued keyword built here (DATE), or null.
 VHcfe_roleHandler VHcex_StringKeywordHandlerOf(uint32_t keyword);
-
-#endif

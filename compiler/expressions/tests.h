@@ -1,8 +1,7 @@
 // Tests and the Expression-role keyword handlers: the entry points through
 // which actions and rules parse a test, and the handlers of TRUE, FALSE,
 // NOT and VALUE.
-#ifndef QUINTREL_COMPILER_EXPRESSIONS_TESTS_H
-#define QUINTREL_COMPILER_EXPRESSIONS_TESTS_H
+#pragma once
 
 #include <cstdint>
 
@@ -47,5 +46,3 @@ VHcex_roleHandlerKind VHcex_HandlerRoleOf(const VHcfe_keywordEntry* entry,
 // The keyword whose handler is being called (for the handlers of keywords
 // whose constructs are not built yet).
 void VHcex_SetHandledKeyword(uint32_t keyword);
-
-#endif

@@ -1,8 +1,7 @@
 // Catch names and catch-block sets: DECLARE CATCH, THROW, RETHROW, the CATCH
 // clauses of blocks, the catch tests, the five built-in unwinding stubs, and
 // image sections 29, 30 and 31.
-#ifndef QUINTREL_COMPILER_FRONTEND_CATCH_DECLARATIONS_H
-#define QUINTREL_COMPILER_FRONTEND_CATCH_DECLARATIONS_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -67,5 +66,3 @@ void VHcfe_WriteCatchBlockSets(const VHimg_writer& write);
 void VHcfe_WriteCatchStubAddresses(const VHimg_writer& write);
 uint32_t VHcfe_FirstCatchStubOffset();
 void VHcfe_PrepareSectionTexts();
-
-#endif

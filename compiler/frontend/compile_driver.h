@@ -1,8 +1,7 @@
 // The compile driver: turns one program source into one compiled program
 // image in four guarded phases (initialise the compiler modules, compile,
 // write the image when no error was counted, terminate the modules).
-#ifndef QUINTREL_COMPILER_FRONTEND_COMPILE_DRIVER_H
-#define QUINTREL_COMPILER_FRONTEND_COMPILE_DRIVER_H
+#pragma once
 
 #include <cstdint>
 
@@ -22,5 +21,3 @@ struct VHcfe_displayText {
     uint32_t offset;
 };
 const VHcfe_displayText* VHcfe_DisplayTexts();
-
-#endif

@@ -1,7 +1,6 @@
 // Small top-level declarations of the front end: INCLUDE-GUARD, DELIMITER,
 // SYMBOL and NAME-LETTERS.
-#ifndef QUINTREL_COMPILER_FRONTEND_DECLARATIONS_H
-#define QUINTREL_COMPILER_FRONTEND_DECLARATIONS_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -52,5 +51,3 @@ int VHcfe_NameBindingDeclared();
 
 // Count of "y" format items used (the SYMBOL check at the end).
 uint32_t* VHcfe_YFormatItemCount();
-
-#endif

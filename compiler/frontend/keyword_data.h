@@ -1,8 +1,7 @@
 // The keyword table as data: for each keyword number, its flag word and the
 // roles it has (bit 0 Declaration, 1 Action, 2 StringPrimary,
 // 3 NumericPrimary, 4 Expression). Names come from the message catalogue.
-#ifndef QUINTREL_COMPILER_FRONTEND_KEYWORD_DATA_H
-#define QUINTREL_COMPILER_FRONTEND_KEYWORD_DATA_H
+#pragma once
 
 #include <cstdint>
 
@@ -413,5 +412,3 @@ inline constexpr VHcfe_keywordData VHcfe_keywordTableData[399] = {
     {0x0, 0x00},  // 397 XML-PARSE
     {0x0, 0x00},  // 398 YES
 };
-
-#endif

@@ -1,7 +1,6 @@
 // The keyword table: one entry per keyword (number, flags, name and the five
 // role handlers), found through a hash table of names.
-#ifndef QUINTREL_COMPILER_FRONTEND_KEYWORD_TABLE_H
-#define QUINTREL_COMPILER_FRONTEND_KEYWORD_TABLE_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -77,5 +76,3 @@ uint32_t VHcfe_KeywordNumberOfName(const char* text, size_t length, uint32_t mod
 
 // The hash of a name (1030 when it is none of a keyword's).
 uint32_t VHcfe_KeywordHash(const char* text, size_t length);
-
-#endif

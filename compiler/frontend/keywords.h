@@ -1,8 +1,7 @@
 // Keyword numbers of the language (1 to 398). The names are message class 2 of
 // the catalogue (keyword K is entry K-1); these are the numbers only.
 // Generated once from the keyword list; a leading "#" is written "H_".
-#ifndef QUINTREL_COMPILER_FRONTEND_KEYWORDS_H
-#define QUINTREL_COMPILER_FRONTEND_KEYWORDS_H
+#pragma once
 
 #include <cstdint>
 
@@ -409,5 +408,3 @@ enum VHcfe_keyword : uint32_t {
 };
 
 inline constexpr uint32_t VHcfe_keywordCount = 398;
-
-#endif

@@ -1,8 +1,7 @@
 // Macros: the MACRO declaration, the macro table with the built-in bracket
 // pairs, and the recognition and expansion of invocations for the token
 // reader.
-#ifndef QUINTREL_COMPILER_FRONTEND_MACROS_H
-#define QUINTREL_COMPILER_FRONTEND_MACROS_H
+#pragma once
 
 #include "compiler/frontend/tokens.h"
 
@@ -18,5 +17,3 @@ void VHcfe_CompileMacroDeclaration();
 // with invocations recognised and expanded while lookup is on. *token stays
 // valid until the next call.
 void VHcfe_NextMacroToken(VHcfe_scannedToken* token, int lookup);
-
-#endif

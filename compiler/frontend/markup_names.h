@@ -1,7 +1,6 @@
 // Markup-name tables: element and attribute names as written (section 18)
 // and the folded forms of names written in more than one way (section 19).
-#ifndef QUINTREL_COMPILER_FRONTEND_MARKUP_NAMES_H
-#define QUINTREL_COMPILER_FRONTEND_MARKUP_NAMES_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -30,5 +29,3 @@ void VHcfe_WriteMarkupNames(const VHimg_writer& write);
 void VHcfe_WriteFoldedMarkupNames(const VHimg_writer& write);
 void* VHcfe_NewNameTableEntry(size_t size);
 void* VHcfe_NewNameTableCell();
-
-#endif

@@ -2,8 +2,7 @@
 // of the same spelling, block levels at which keywords and names were used or
 // defined (with undo logs), and the two-word cells of the compiler's short
 // lists.
-#ifndef QUINTREL_COMPILER_FRONTEND_NAME_LEVELS_H
-#define QUINTREL_COMPILER_FRONTEND_NAME_LEVELS_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -61,5 +60,3 @@ void VHcfe_SetNameScopeNested(int nested);
 // Visibility marks of a keyword: 1 an argument name hides it, 2 hidden again
 // behind a barrier. 0 when it has none.
 int VHcfe_TopVisibilityMark(const VHcfe_keywordEntry* keyword);
-
-#endif

@@ -1,7 +1,6 @@
 // Opaque types: DECLARE OPAQUE, the table of declared types with their
 // creator functions and function libraries, and image section 6.
-#ifndef QUINTREL_COMPILER_FRONTEND_OPAQUE_TYPES_H
-#define QUINTREL_COMPILER_FRONTEND_OPAQUE_TYPES_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -35,5 +34,3 @@ void VHcfe_CompileOpaqueSet(uint32_t type, VHcfe_symbolEntry* shelf, VHcptt_expr
                             VHcgn_codeGenContext* context);
 
 inline constexpr uint32_t VHcfe_maxOpaqueTypes = 16777216;
-
-#endif

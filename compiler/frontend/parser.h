@@ -1,8 +1,7 @@
 // Parser support and compile-error reporting: the reporters (at most one
 // error per source line), the Expecting messages, keyword access to the
 // current token, name classes and error recovery.
-#ifndef QUINTREL_COMPILER_FRONTEND_PARSER_H
-#define QUINTREL_COMPILER_FRONTEND_PARSER_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -129,8 +128,6 @@ uint32_t VHcfe_SkipRepeatedConditions(VHcgn_codeGenContext* context);
 // Recovery.
 int VHcfe_SkipTokensUntil(uint32_t kindMask, const char* characters);
 int VHcfe_SkipToNextRule();
-
-#endif
 
 // ---- classification and helpers used by the expression compiler and the
 // code generator -----------------------------------------------------------

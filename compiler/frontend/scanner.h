@@ -1,8 +1,7 @@
 // The scanner: cuts the characters of the source file on top of the include
 // stack into raw tokens, and reports its own lexical errors (at most one per
 // source line, except the two that are reported every time).
-#ifndef QUINTREL_COMPILER_FRONTEND_SCANNER_H
-#define QUINTREL_COMPILER_FRONTEND_SCANNER_H
+#pragma once
 
 #include <cstdint>
 
@@ -48,5 +47,3 @@ int VHcfe_IsLetter(int c);
 void VHcfe_MakeBackquoteDelimiter();
 void VHcfe_SkipInterpreterLine();
 uint8_t VHcfe_ScannerClass(int c);
-
-#endif

@@ -1,8 +1,7 @@
 // The compile-time scope stack: a frame per construct with a body, counting
 // under eighteen kinds every run-time value and resource the generated code
 // pushes, so that code generation can emit the right pops and unwinding.
-#ifndef QUINTREL_COMPILER_FRONTEND_SCOPE_STACK_H
-#define QUINTREL_COMPILER_FRONTEND_SCOPE_STACK_H
+#pragma once
 
 #include <cstdint>
 
@@ -119,5 +118,3 @@ int32_t VHcfe_DefinitionFrameIndex(VHcfe_symbolEntry* entry, uint32_t kind, uint
                                    int nameBound);
 int32_t VHcfe_DefinitionSlotIndex(VHcfe_symbolEntry* entry, uint32_t kind, uint32_t subKind,
                                   int nameBound);
-
-#endif

@@ -1,8 +1,7 @@
 // Program source input: the stack of open source files (the main source at
 // the bottom, one frame per INCLUDE above it), read a character at a time
 // with up to two characters given back, and the stack of source-file names.
-#ifndef QUINTREL_COMPILER_FRONTEND_SOURCE_INPUT_H
-#define QUINTREL_COMPILER_FRONTEND_SOURCE_INPUT_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -69,5 +68,3 @@ void VHcfe_ClearSourceFileNames();
 // Constant-pool offset and text of the innermost name on that stack.
 uint32_t VHcfe_CurrentSourceFileName();
 const char* VHcfe_CurrentSourceFileText();
-
-#endif

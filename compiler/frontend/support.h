@@ -1,8 +1,7 @@
 // What the compiler front end uses of the support layer, in one place:
 // reporting through the message hook, internal errors, compiler memory and
 // message texts. Each is a thin call into the system layer.
-#ifndef QUINTREL_COMPILER_FRONTEND_SUPPORT_H
-#define QUINTREL_COMPILER_FRONTEND_SUPPORT_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -70,8 +69,6 @@ char* VHcfe_DetailBuffer();
 // Description and display buffers of the Expecting messages.
 char* VHcfe_DescriptionBuffer();
 char* VHcfe_DisplayBuffer();
-
-#endif
 
 // Channels of the system services through which program sources are read.
 struct VHsys_channel;

@@ -1,8 +1,7 @@
 // The symbol table: one entry per name of a shelf (declared, predefined or
 // bound), each with its list of definitions, the newest first. Scopes add
 // definitions in front and remove them again (see scope_stack.h).
-#ifndef QUINTREL_COMPILER_FRONTEND_SYMBOL_TABLE_H
-#define QUINTREL_COMPILER_FRONTEND_SYMBOL_TABLE_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -112,5 +111,3 @@ void VHcfe_ReleaseDefinition(VHcfe_definition* definition);
 void VHcfe_EnterRepeatOver();
 void VHcfe_LeaveRepeatOver();
 uint32_t VHcfe_RepeatOverLevel();
-
-#endif

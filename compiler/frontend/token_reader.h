@@ -1,8 +1,7 @@
 // The token reader: gives the parser one current token at a time, from the
 // scanner or from the tokens pushed back by the parser, and with -expand
 // copies every token to the log.
-#ifndef QUINTREL_COMPILER_FRONTEND_TOKEN_READER_H
-#define QUINTREL_COMPILER_FRONTEND_TOKEN_READER_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -29,5 +28,3 @@ int VHcfe_MacroExpansionEnabled();
 // A source file was opened, or one ended (with the name of the file below).
 void VHcfe_SourceOpened(const char* name);
 void VHcfe_SourceClosed(const char* name);
-
-#endif

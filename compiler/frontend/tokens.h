@@ -3,8 +3,7 @@
 // Every token has exactly one main kind bit; the delimiter bit may be added
 // to it. Only the low 16 bits are used; the string bit is also tested as the
 // sign of the low 16 bits.
-#ifndef QUINTREL_COMPILER_FRONTEND_TOKENS_H
-#define QUINTREL_COMPILER_FRONTEND_TOKENS_H
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -60,5 +59,3 @@ extern VHcfe_currentToken VHcfe_token;
 
 // Message text of a token kind; an unknown kind is an internal error.
 const char* VHcfe_TokenKindText(uint32_t kind);
-
-#endif

@@ -1,8 +1,7 @@
 // The top-level parse loop: declarations and rules one keyword at a time,
 // the translation-type declarations, the declaration phase that enforces
 // their order, and the checks of what each translation type allows.
-#ifndef QUINTREL_COMPILER_FRONTEND_TOP_LEVEL_H
-#define QUINTREL_COMPILER_FRONTEND_TOP_LEVEL_H
+#pragma once
 
 #include <cstdint>
 
@@ -13,11 +12,11 @@ struct VHcgn_codeGenContext;
 
 // Translation types.
 enum VHcfe_translationType : uint32_t {
-    VHcfe_contextTranslation = 1,
-    VHcfe_downTranslation = 2,
-    VHcfe_upTranslation = 3,
-    VHcfe_crossTranslation = 4,
-    VHcfe_processProgram = 5,
+    VHcfe_contextTranslation = VHimg_contextTranslation,
+    VHcfe_downTranslation = VHimg_downTranslation,
+    VHcfe_upTranslation = VHimg_upTranslation,
+    VHcfe_crossTranslation = VHimg_crossTranslation,
+    VHcfe_processProgram = VHimg_processProgram,
 };
 
 // The three option words of the main program.
@@ -93,5 +92,3 @@ void VHcfe_WriteCharacterTables(const VHimg_writer& write);
 inline constexpr size_t VHcfe_characterTablesSize = 4 * 256 + 2 * 256 * 4;
 void VHcfe_SaveCharacterTables(unsigned char* buffer);
 void VHcfe_RestoreCharacterTables(const unsigned char* buffer);
-
-#endif

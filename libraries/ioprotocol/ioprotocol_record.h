@@ -7,8 +7,7 @@
  * end-mark search. No object means the raw protocol.
  *
  * This header is C and C++. */
-#ifndef QUINTREL_IOPROTOCOL_RECORD_H
-#define QUINTREL_IOPROTOCOL_RECORD_H
+#pragma once
 
 #include <limits.h>
 #include <stdint.h>
@@ -52,5 +51,3 @@ typedef struct IOProtocol {
 #ifdef __cplusplus
 }
 #endif
-
-#endif /* QUINTREL_IOPROTOCOL_RECORD_H */

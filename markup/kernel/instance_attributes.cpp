@@ -653,8 +653,8 @@ void ValueLiteralState(VHkrn_parserFrame* f) {
         unsigned char ch = static_cast<unsigned char>(c->charNumber);
         if (c->charNumber > 127 && (c->currentSyntax->flags & VHkrn_synUtf8Output)) {
             unsigned char bytes[4];
-            size_t n = VHkrn_EncodeUtf8(c->charNumber, bytes);
-            if (n) AppendValue(c, bytes, n, false);
+            size_t encoded = VHkrn_EncodeUtf8(c->charNumber, bytes);
+            if (encoded) AppendValue(c, bytes, encoded, false);
         } else if (c->charNumber < 256) {
             AppendValue(c, &ch, 1, false);
         } else if (tok) {

@@ -318,8 +318,8 @@ void StartTagName(VHkrn_parserContext* c) {
         // A ranked element sets the current rank of its stem and of the stems
         // of the elements of the same rank.
         e->rankStem->rankRing = e;
-        for (auto* n = static_cast<VHkrn_elementTypeNode*>(e->sameRank); n; n = n->next)
-            if (n->type->rankStem) n->type->rankStem->rankRing = n->type;
+        for (auto* same = static_cast<VHkrn_elementTypeNode*>(e->sameRank); same; same = same->next)
+            if (same->type->rankStem) same->type->rankStem->rankRing = same->type;
     }
     if (!(e->flags & ET_DECLARED)) {
         if (!VHkrn_TagError(c)) {

@@ -1170,8 +1170,9 @@ void Driver::EsisStart(bool empty) {
                     // An entity referenced in a CDATA default: its text (SDATA between "\|").
                     const auto* e = reinterpret_cast<const VHkrn_entity*>(tk->text);
                     std::string text;
-                    for (const VHkrn_textPiece* t = e->text; t; t = t->next)
-                        if (t->kind == 0 || t->kind >= 6) text += EsisEscape(t->text, t->length);
+                    for (const VHkrn_textPiece* piece = e->text; piece; piece = piece->next)
+                        if (piece->kind == 0 || piece->kind >= 6)
+                            text += EsisEscape(piece->text, piece->length);
                     value += e->type == VHkrn_entSdata ? "\\|" + text + "\\|" : text;
                 } else if (tk->kind == 4 || tk->kind == 5) {
                     const auto* e = reinterpret_cast<const VHkrn_entity*>(tk->text);

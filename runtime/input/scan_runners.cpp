@@ -18,20 +18,12 @@
 #include "vm/instruction_table.h"
 #include "vm/program.h"
 #include "vm/run_errors.h"
+#include "vm/frame_states.h"
 #include "vm/runners.h"
 
 namespace {
 
 [[noreturn]] void internalError(int line) { VHvm_InternalError(VHio_moduleInput, line); }
-
-enum : int32_t {
-    stateNew = 1,
-    stateScan = 2,  // at a new position
-    stateInBody = 3,  // continue the dispatch loop at the frame's code position
-    stateChildParse = 23,  // a parse action of the rule's body ended: continue in the body
-    stateChildSubmit = 25,  // a nested SUBMIT ended: continue in the body
-    stateRecovered = 35,  // after an unwind: the scan goes on at the next position
-};
 
 // The scan step ends: pending text is written, the source is marked ended
 // and the end bits cleared.
@@ -482,20 +474,20 @@ int32_t VHvm_RunSubmit() {
     const VHio_ruleList& terminalOnly = VHio_TerminalList();
     VHvm_slot* resumeAt = nullptr;
     switch (frame->state) {
-    case stateNew:
-        frame->returnState = stateRecovered;
-        frame->state = stateScan;
+    case VHvm_stateNew:
+        frame->returnState = VHvm_stateScanRecovered;
+        frame->state = VHvm_stateScan;
         break;
-    case stateRecovered:
+    case VHvm_stateScanRecovered:
         // After an unwind out of a rule: on at the scope's resume position
         // (the unwinding code, which leaves the body).
         resumeAt = VHio_TopScope().resume;
-        frame->state = stateInBody;
+        frame->state = VHvm_stateInBody;
         break;
-    case stateChildParse:
-    case stateChildSubmit:
+    case VHvm_stateChildParse:
+    case VHvm_stateChildSubmit:
         resumeAt = frame->codePosition;
-        frame->state = stateInBody;
+        frame->state = VHvm_stateInBody;
         break;
     default: internalError(__LINE__);
     }
@@ -556,7 +548,7 @@ int32_t VHvm_RunSubmit() {
                 event = VHio_DispatchWithInput(entry);
             }
             frame = &VHvm_TopFrame();
-            frame->state = stateInBody;
+            frame->state = VHvm_stateInBody;
         }
         // Events of the rule attempt at this position.
         while (true) {
@@ -585,7 +577,7 @@ int32_t VHvm_RunSubmit() {
         frame = &VHvm_TopFrame();
         switch (event) {
         case VHvm_evBodyEnd:
-            frame->state = stateScan;
+            frame->state = VHvm_stateScan;
             VHio_TopScope().resume = VHvm_BodyEndAddress();
             break;
         case VHvm_evEndScanStep:
@@ -604,7 +596,7 @@ int32_t VHvm_RunSubmit() {
             if (submitNesting >= maximumSubmitNesting)
                 VHvm_RaiseInternalLimit("SUBMIT actions are nested more than 10000 deep.");
             frame->codePosition = VHvm_ip;
-            frame->state = stateChildSubmit;
+            frame->state = VHvm_stateChildSubmit;
             VHvm_PushFrame(VHvm_RunSubmit);
             int32_t result;
             {
@@ -619,7 +611,7 @@ int32_t VHvm_RunSubmit() {
             }
             if (result != VHvm_evGoOn) internalError(__LINE__);
             resumeAt = frame->codePosition;
-            frame->state = stateInBody;
+            frame->state = VHvm_stateInBody;
             break;
         }
         case VHvm_evParse: {
@@ -628,7 +620,7 @@ int32_t VHvm_RunSubmit() {
             // action left in the run context; the rule's body goes on after
             // the action when the parse has ended.
             frame->codePosition = VHvm_ip;
-            frame->state = stateChildParse;
+            frame->state = VHvm_stateChildParse;
             VHvm_frameStack* own = VHvm_currentFrameStack;
             VHvm_PushFrame(VHmkp_RunParse);
             VHvm_TopFrame().codePosition = VHio_currentRunContext->codePosition;
@@ -643,7 +635,7 @@ int32_t VHvm_RunSubmit() {
             }
             if (result != VHvm_evGoOn) internalError(__LINE__);
             resumeAt = frame->codePosition;
-            frame->state = stateInBody;
+            frame->state = VHvm_stateInBody;
             break;
         }
         default: VHvm_InternalError(VHvm_moduleNotBuilt, 10000 + event);

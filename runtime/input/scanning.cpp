@@ -519,7 +519,7 @@ void VHio_BeginProcessingInstructionScanningContext() {
 
 void VHio_CreateInitialScanningContext() {
     const VHvm_loadedProgram& p = VHvm_Program();
-    if (p.rulesLists.size() <= 2 || p.rulesLists[2].code.empty()) return;
+    if (p.rulesLists.size() <= 2 || p.rulesLists[VHimg_rlMarkupError].code.empty()) return;
     VHio_matchContext* m;
     VHio_scanInput* s;
     VHio_NewScanningContext(&m, &s, false);

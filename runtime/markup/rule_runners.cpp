@@ -13,25 +13,12 @@
 #include "system/errors.h"
 #include "vm/call_stack.h"
 #include "vm/run_errors.h"
+#include "vm/frame_states.h"
 #include "vm/runners.h"
 
 namespace {
 
 [[noreturn]] void internalError(int line) { VHmkp_InternalError(VHmkp_moduleRuleRunners, line); }
-
-enum : int32_t {
-    stateNew = 1,
-    stateRun = 2,
-    stateInContent = 8,  // waits at its content; resumed after the instruction
-    stateChildSubmit = 9,  // a SUBMIT child ran
-    stateChildParse = 10,  // a parse child ran
-    stateRecoverBody = 12,  // after an unwind: resume at the scope record's position
-    stateRecoverContent = 16,  // unwound while waiting in its content
-    stateRecoverAfterContent = 23,
-    stateEventsPending = 30,  // a parse action's dispatcher ran
-    stateSelection = 40,
-    stateRecoverSelection = 41,
-};
 
 VHvm_frameStack* mainStack() { return VHvm_MainFrameStack(); }
 
@@ -49,11 +36,11 @@ int32_t runChild(int32_t event, int32_t resumeState) {
     VHvm_frameStack* own = VHvm_currentFrameStack;
     int32_t result;
     if (event == VHvm_evSubmit) {
-        frame->state = resumeState == 0 ? stateChildSubmit : resumeState;
+        frame->state = resumeState == 0 ? VHvm_stateChildSubmit : resumeState;
         VHvm_PushFrame(VHvm_RunSubmit);
         result = VHvm_RunSubmit();
     } else {
-        frame->state = resumeState == 0 ? stateChildParse : resumeState;
+        frame->state = resumeState == 0 ? VHvm_stateChildParse : resumeState;
         VHvm_PushFrame(VHmkp_RunParse);
         VHvm_TopFrame().codePosition = VHio_currentRunContext->codePosition;
         result = VHmkp_RunParse();
@@ -102,26 +89,26 @@ int32_t VHmkp_RunRuleBodyWithContent() {
         VHvm_frame* frame = &VHvm_TopFrame();
         VHvm_slot* position;
         switch (frame->state) {
-        case stateNew:
-            frame->returnState = stateRecoverBody;
+        case VHvm_stateNew:
+            frame->returnState = VHvm_stateRecoverBody;
             position = frame->codePosition;
             break;
-        case stateInContent:
-            frame->returnState = stateRecoverAfterContent;
+        case VHvm_stateInContent:
+            frame->returnState = VHvm_stateRecoverAfterContent;
             position = frame->codePosition;
             break;
-        case stateChildSubmit:
-        case stateChildParse: position = frame->codePosition; break;
-        case stateRecoverBody:
-        case stateRecoverAfterContent: position = VHio_TopScope().resume; break;
-        case stateRecoverContent:
+        case VHvm_stateChildSubmit:
+        case VHvm_stateChildParse: position = frame->codePosition; break;
+        case VHvm_stateRecoverBody:
+        case VHvm_stateRecoverAfterContent: position = VHio_TopScope().resume; break;
+        case VHvm_stateRecoverContent:
             dropContentState();
-            frame->returnState = stateRecoverAfterContent;
+            frame->returnState = VHvm_stateRecoverAfterContent;
             position = VHio_TopScope().resume;
             break;
         default: internalError(__LINE__);
         }
-        frame->state = stateRun;
+        frame->state = VHvm_stateRun;
         int32_t event = runBody(position);
         if (event == -1) continue;
         switch (event) {
@@ -132,8 +119,8 @@ int32_t VHmkp_RunRuleBodyWithContent() {
         case VHvm_evProcessContent:
             frame = &VHvm_TopFrame();
             frame->codePosition = VHvm_ip;
-            frame->state = stateInContent;
-            frame->returnState = stateRecoverContent;
+            frame->state = VHvm_stateInContent;
+            frame->returnState = VHvm_stateRecoverContent;
             VHvm_currentFrameStack = mainStack();
             return VHvm_evSuspend;
         case VHvm_evSuspend: VHvm_currentFrameStack = mainStack(); return VHvm_evSuspend;
@@ -146,8 +133,8 @@ void VHmkp_RunRuleHead(VHvm_slot* at, const VHvm_slot* until) {
     VHvm_PushFrame(VHmkp_RunRuleBodyWithContent);
     VHvm_frame& frame = VHvm_TopFrame();
     frame.codePosition = at;
-    frame.returnState = stateRecoverBody;
-    frame.state = stateRun;
+    frame.returnState = VHvm_stateRecoverBody;
+    frame.state = VHvm_stateRun;
     VHvm_ip = at;
     while (VHvm_ip != until)
         if (VHvm_ip->handler() != 1) internalError(__LINE__);
@@ -157,8 +144,8 @@ void VHmkp_RunRuleHead(VHvm_slot* at, const VHvm_slot* until) {
 int32_t VHmkp_LeaveRuleAfterHead() {
     VHvm_PushFrame(VHmkp_RunRuleBodyWithContent);
     VHvm_frame& frame = VHvm_TopFrame();
-    frame.state = stateRecoverAfterContent;
-    frame.returnState = stateRecoverAfterContent;
+    frame.state = VHvm_stateRecoverAfterContent;
+    frame.returnState = VHvm_stateRecoverAfterContent;
     return VHmkp_RunRuleBodyWithContent();
 }
 
@@ -167,16 +154,16 @@ int32_t VHmkp_RunRuleBody() {
         VHvm_frame* frame = &VHvm_TopFrame();
         VHvm_slot* position;
         switch (frame->state) {
-        case stateNew:
-            frame->returnState = stateRecoverBody;
+        case VHvm_stateNew:
+            frame->returnState = VHvm_stateRecoverBody;
             position = frame->codePosition;
             break;
-        case stateChildSubmit:
-        case stateChildParse: position = frame->codePosition; break;
-        case stateRecoverBody: position = VHio_TopScope().resume; break;
+        case VHvm_stateChildSubmit:
+        case VHvm_stateChildParse: position = frame->codePosition; break;
+        case VHvm_stateRecoverBody: position = VHio_TopScope().resume; break;
         default: internalError(__LINE__);
         }
-        frame->state = stateRun;
+        frame->state = VHvm_stateRun;
         int32_t event = runBody(position);
         if (event == -1) continue;
         switch (event) {
@@ -271,17 +258,17 @@ int32_t VHmkp_RunBodySequence() {
     VHvm_frame* frame = &VHvm_TopFrame();
     auto* s = static_cast<VHmkp_selection*>(VHmkp_FrameWordPointer(frame->words, 0));
     switch (frame->state) {
-    case stateNew:
-        frame->returnState = stateRecoverSelection;
+    case VHvm_stateNew:
+        frame->returnState = VHvm_stateRecoverSelection;
         s->selected = nullptr;
         s->firstRule = nullptr;
         s->conflicts = 0;
         frame->count = 0;
         break;
-    case stateRecoverSelection: return popAndReturn(VHvm_evLeave);
+    case VHvm_stateRecoverSelection: return popAndReturn(VHvm_evLeave);
     default: internalError(__LINE__);
     }
-    frame->state = stateSelection;
+    frame->state = VHvm_stateSelection;
     VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
     for (uint32_t i = 0; i < s->count; ++i) {
         VHvm_slot* rule = s->rules[i];
@@ -307,18 +294,18 @@ int32_t VHmkp_RunProcessingInstructionRules() {
         VHvm_frame* frame = &VHvm_TopFrame();
         VHvm_slot* position = nullptr;
         switch (frame->state) {
-        case stateNew:
-            frame->returnState = stateRecoverBody;
+        case VHvm_stateNew:
+            frame->returnState = VHvm_stateRecoverBody;
             if (frame->count == 0) break;
             position = *frame->list;
-            frame->state = stateRun;
+            frame->state = VHvm_stateRun;
             break;
-        case stateChildSubmit:
-        case stateChildParse:
+        case VHvm_stateChildSubmit:
+        case VHvm_stateChildParse:
             position = frame->codePosition;
-            frame->state = stateRun;
+            frame->state = VHvm_stateRun;
             break;
-        case stateRecoverBody: VHio_EndScanningContext(); return popAndReturn(VHvm_evLeave);
+        case VHvm_stateRecoverBody: VHio_EndScanningContext(); return popAndReturn(VHvm_evLeave);
         default: internalError(__LINE__);
         }
         while (frame->count != 0) {
@@ -357,23 +344,23 @@ int32_t VHmkp_RunMarkupErrorRules() {
         VHvm_frame* frame = &VHvm_TopFrame();
         VHvm_slot* position = nullptr;
         switch (frame->state) {
-        case stateNew:
-            frame->returnState = stateRecoverBody;
+        case VHvm_stateNew:
+            frame->returnState = VHvm_stateRecoverBody;
             VHmkp_ErrorRuleRan() = 0;
             VHio_TopScope().resume = VHvm_BodyEndAddress();
             if (frame->count == 0) return popAndReturn(VHvm_evBodyEnd);
             position = *frame->list;
             break;
-        case stateChildSubmit:
-        case stateChildParse: position = frame->codePosition; break;
-        case stateRecoverBody:
+        case VHvm_stateChildSubmit:
+        case VHvm_stateChildParse: position = frame->codePosition; break;
+        case VHvm_stateRecoverBody:
             // Unwound inside a rule: it goes on where its scope says.
             VHmkp_ErrorRuleRan() = 1;
             position = VHio_TopScope().resume;
             break;
         default: internalError(__LINE__);
         }
-        frame->state = stateRun;
+        frame->state = VHvm_stateRun;
         while (true) {
             int32_t event = runBody(position);
             if (event == -1) break;
@@ -408,28 +395,28 @@ int32_t VHmkp_RunParse() {
         VHvm_frame* frame = &VHvm_TopFrame();
         VHvm_slot* position;
         switch (frame->state) {
-        case stateNew:
-            frame->returnState = stateRecoverBody;
+        case VHvm_stateNew:
+            frame->returnState = VHvm_stateRecoverBody;
             position = frame->codePosition;
             break;
-        case stateEventsPending:
+        case VHvm_stateEventsPending:
             // The parse ran: the body goes on after its content.
-            frame->returnState = stateRecoverBody;
+            frame->returnState = VHvm_stateRecoverBody;
             position = frame->codePosition;
             break;
-        case stateChildSubmit:
-        case stateChildParse: position = frame->codePosition; break;
-        case stateRecoverBody: position = VHio_TopScope().resume; break;
-        case stateRecoverContent:
+        case VHvm_stateChildSubmit:
+        case VHvm_stateChildParse: position = frame->codePosition; break;
+        case VHvm_stateRecoverBody: position = VHio_TopScope().resume; break;
+        case VHvm_stateRecoverContent:
             // Unwound while the parse ran: what the body's content
             // processing pushed goes before the body recovers.
             dropContentState();
-            frame->returnState = stateRecoverBody;
+            frame->returnState = VHvm_stateRecoverBody;
             position = VHio_TopScope().resume;
             break;
         default: internalError(__LINE__);
         }
-        frame->state = stateRun;
+        frame->state = VHvm_stateRun;
         VHvm_frameStack* own = VHvm_currentFrameStack;
         int32_t event = runBody(position);
         if (event == -1) continue;
@@ -448,8 +435,8 @@ int32_t VHmkp_RunParse() {
         case VHvm_evEventsPending: {
             frame = &VHvm_TopFrame();
             frame->codePosition = VHvm_ip;
-            frame->state = stateEventsPending;
-            frame->returnState = stateRecoverContent;
+            frame->state = VHvm_stateEventsPending;
+            frame->returnState = VHvm_stateRecoverContent;
             int32_t result = VHmkp_RunDispatcher();
             VHvm_currentFrameStack = own;
             if (result == VHvm_evLeave) {

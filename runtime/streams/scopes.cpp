@@ -58,7 +58,7 @@ void VHio_InitScopeStacks(int32_t runKind) {
         ruleContextStacks[bank] = VHio_ruleContextStack{nullptr, 0, 0};
         pushBottomEntries(bank);
     }
-    int bank = runKind == 4 ? 0 : 1;
+    int bank = runKind == VHimg_crossTranslation ? 0 : 1;
     VHio_scopes = &scopeStacks[bank];
     VHio_ruleContexts = &ruleContextStacks[bank];
 }

@@ -698,5 +698,3 @@ void Conn_Free(Conn* c) {
     }
     std::free(c);
 }
-
-void Conn_Dump(Conn*) {}

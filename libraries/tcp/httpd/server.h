@@ -94,4 +94,3 @@ int ServeOverflowDoc(int socket);
 // The connection record. Freeing it closes its socket.
 Conn* Conn_New();
 void Conn_Free(Conn* c);
-void Conn_Dump(Conn* c);

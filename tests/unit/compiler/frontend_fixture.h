@@ -1,8 +1,7 @@
 // Shared set-up of the front-end unit tests: the system and support layers
 // started once, a compiler arena per test, and the diagnostics of a test
 // collected through a message hook of its own.
-#ifndef QUINTREL_TESTS_UNIT_COMPILER_FRONTEND_FIXTURE_H
-#define QUINTREL_TESTS_UNIT_COMPILER_FRONTEND_FIXTURE_H
+#pragma once
 
 #include <gtest/gtest.h>
 
@@ -34,5 +33,3 @@ class FrontEndTest : public ::testing::Test {
     static std::vector<Diagnostic> diagnostics;
     std::string dir;
 };
-
-#endif
