@@ -194,8 +194,9 @@ __attribute__((format(printf, 2, 3))) void SendErrorPage(const char* status, con
     Buffer<2048> page;
     page.append("Status: ");
     page.append(status);
-    page.append("\r\nContent-type: text/html\r\n\r\n"
-                "<html><head><title>Server Error</title></head><body><H1>ZELRAY Error: [");
+    page.append(
+        "\r\nContent-type: text/html\r\n\r\n"
+        "<html><head><title>Server Error</title></head><body><H1>ZELRAY Error: [");
     page.append(status);
     page.append("]</H1><p>");
     page.append(message);
@@ -374,8 +375,7 @@ bool ReadFormData(RelayState& relay, Body& body) {
                 return false;
             }
             if (r == 0) {
-                SendErrorPage(forbidden, "Bad content length: %zu, not %lld", body.size,
-                              announced);
+                SendErrorPage(forbidden, "Bad content length: %zu, not %lld", body.size, announced);
                 return false;
             }
             body.size += size_t(r);
@@ -612,8 +612,7 @@ Outcome RelayResponseHeader(Answer& answer, int type) {
             block = answer.buffer + answer.start;
             answer.start += length;
         } else {
-            if (!copy.reserve(size_t(length) + 1) ||
-                !answer.read_exactly(copy.data, length))
+            if (!copy.reserve(size_t(length) + 1) || !answer.read_exactly(copy.data, length))
                 return Outcome::backendFailed;
             block = copy.data;
         }

@@ -113,7 +113,6 @@ void VHvm_PopContentRecords() {
     VHvm_PopScopeMark();
 }
 
-
 void VHvm_CountErrorInScopeMark() { ++VHvm_CurrentScopeMark().count; }
 
 VHvm_activationPosition VHvm_CurrentScopeMarkPosition() {
@@ -141,7 +140,6 @@ void VHvm_PopCallRecordsTo(uint32_t activations, uint32_t marks) {
     while (bank().marks.size() > marks) VHvm_PopScopeMark();
     while (bank().activations.size() > activations) VHvm_PopActivationRecord();
 }
-
 
 int32_t VHvm_EndingFlag() { return endingFlag; }
 void VHvm_SetEndingFlag(int32_t value) { endingFlag = value; }

@@ -58,8 +58,8 @@ int32_t opConflictingRules() {
     std::vector<const char*> files;
     std::vector<int32_t> lines;
     for (uint32_t n = 1; n + 1 <= shelf->itemCount; n += 3) {
-        files.push_back(VHvm_ProgramDataAddress(
-            static_cast<uint32_t>(VHvm_LocateItem(shelf, n)->counter)));
+        files.push_back(
+            VHvm_ProgramDataAddress(static_cast<uint32_t>(VHvm_LocateItem(shelf, n)->counter)));
         lines.push_back(VHvm_LocateItem(shelf, n + 1)->counter);
     }
     VHvm_ReportConflictingDocumentRules(files.data(), lines.data(),

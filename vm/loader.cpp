@@ -235,12 +235,11 @@ constexpr size_t longestRuleList = 2042;
             VHsys_FormatBounded(limit, sizeof limit, "%s",
                                 VHsys_GetMessageText(section < 4 ? VHmsg_tooManyDataEntityRules
                                                                  : VHmsg_tooManyTextEntityRules));
-            VHsys_FormatBounded(format, sizeof format,
-                                VHsys_GetMessageText(VHmsg_kindAndNameDetail), limit,
-                                VHsys_GetMessageText(section < 4
-                                                         ? VHmsg_forExternalEntityPrefix
-                                                         : VHmsg_forExternalTextEntityPrefix),
-                                shown);
+            VHsys_FormatBounded(
+                format, sizeof format, VHsys_GetMessageText(VHmsg_kindAndNameDetail), limit,
+                VHsys_GetMessageText(section < 4 ? VHmsg_forExternalEntityPrefix
+                                                 : VHmsg_forExternalTextEntityPrefix),
+                shown);
         }
         VHsys_FormatBounded(detail, sizeof detail, format, list.name.text);
     }

@@ -169,14 +169,14 @@ void VHvm_ReportConflictingDocumentRules(const char* const* files, const int32_t
     std::string text = "For #DOCUMENT.\nConflicting rules found on the following lines:";
     for (uint32_t i = 0; i < count; ++i) {
         char line[600];
-        std::snprintf(line, sizeof line, "\n\t line %ld in file %.500s", static_cast<long>(lines[i]),
-                      files[i] != nullptr ? files[i] : "");
+        std::snprintf(line, sizeof line, "\n\t line %ld in file %.500s",
+                      static_cast<long>(lines[i]), files[i] != nullptr ? files[i] : "");
         if (text.size() + std::strlen(line) > limit) break;
         text += line;
     }
     text += '.';
-    if (VHvm_ReportRunMessage(VHsys_severityError, VHerr_multipleDeclarationsSelected,
-                              text.c_str(), "") == 0)
+    if (VHvm_ReportRunMessage(VHsys_severityError, VHerr_multipleDeclarationsSelected, text.c_str(),
+                              "") == 0)
         VHsys_Unwind();
 }
 

@@ -155,7 +155,8 @@ inline VHvm_itemSlot* VHvm_ResolveItemOperandOfKind(unsigned i, int32_t mustExis
     } else if (VHvm_ip[i + 1].word == 2) {
         shelf = VHvm_LiveVariableShelf(VHvm_ip[i].word);
     }
-    if (shelf != nullptr && shelf->itemCount != 0 && (shelf->kind == kind || shelf->kind == alsoKind))
+    if (shelf != nullptr && shelf->itemCount != 0 &&
+        (shelf->kind == kind || shelf->kind == alsoKind))
         return shelf->lastSlot;
     return VHvm_ResolveItemOperandOfKindInGeneral(i, mustExist, checkInitialised, kind, alsoKind);
 }

@@ -929,8 +929,7 @@ uint32_t VHcgn_GenerateMarkupValue(Node* node, VHcgn_codeGenContext* context) {
     }
     case VHcex_kindAttribute + 1000: {
         Node* object = VHcex_Child(node, 1);
-        Held h = IsSet(object) ? SetItemLookup(object, context)
-                                                        : AttributeLookup(object, context);
+        Held h = IsSet(object) ? SetItemLookup(object, context) : AttributeLookup(object, context);
         VHcgn_EmitOpcode1(VHop_PushAttributeName, h.slot, segment);
         VHcfe_PushStringStackItem();
         EndHeld(h, segment);
@@ -1164,8 +1163,8 @@ void VHcgn_EmitUsingAttributeSet(uint32_t keyword, VHcgn_codeGenContext* context
     }
     if (data) {
         if (!VHcfe_IsExternalEntityRuleKind())
-            VHcfe_ReportKeywordNotAllowedInTranslation(
-                VHcfe_kwDATA_ATTRIBUTES, ConstructName(), "rules");
+            VHcfe_ReportKeywordNotAllowedInTranslation(VHcfe_kwDATA_ATTRIBUTES, ConstructName(),
+                                                       "rules");
         // The entity's data attributes, without the entity below them.
         PushCurrentEntityOf(kDataEntityRule, segment);
         VHcgn_EmitOpcode2(VHop_PushDataAttributes, 0, selector, segment);

@@ -506,9 +506,9 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         uint32_t slot = static_cast<uint32_t>(VHcex_Word(node, 1));
         uint32_t reference = static_cast<uint32_t>(VHcex_Word(node, 2));
         if (request == VHcgn_asCounter || request == VHcgn_asLength) {
-            VHcgn_EmitOpcode2(request == VHcgn_asCounter ? VHop_PushCapturedNumber
-                                                         : VHop_PushCapturedLength,
-                              slot, reference, segment);
+            VHcgn_EmitOpcode2(
+                request == VHcgn_asCounter ? VHop_PushCapturedNumber : VHop_PushCapturedLength,
+                slot, reference, segment);
             VHcfe_PushCounterStackItem();
             return;
         }

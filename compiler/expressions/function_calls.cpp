@@ -34,8 +34,7 @@ VHcptt_expressionNode* VHcex_ParseOpaqueValue(uint32_t precedence, uint32_t subt
     uint32_t ofType = static_cast<uint32_t>(VHcex_Word(n, 2));
     bool otherKind = type == VHcex_typeCounter || type == VHcex_typeSwitch ||
                      type == VHcex_typeString || type == VHcex_typeNumericLiteral;
-    bool otherOpaque =
-        n->kind == VHcptt_kindValue && type == VHcex_typeOpaque && ofType != subtype;
+    bool otherOpaque = n->kind == VHcptt_kindValue && type == VHcex_typeOpaque && ofType != subtype;
     if (!VHcex_IsErrorNode(n) && (otherKind || otherOpaque))
         VHcex_CoerceToType(&n, VHcex_typeOpaque, subtype);
     return n;

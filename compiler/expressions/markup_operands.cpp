@@ -558,8 +558,9 @@ Node* SetTest(Node* set, VHcgn_codeGenContext* context) {
     if (VHcex_Child(set, 3) != nullptr) {
         char* detail = VHcfe_DetailBuffer();
         bool data = set->kind == VHcex_kindDataAttributeSet;
-        VHcfe_Format(detail, VHcfe_detailSize, "An indexer cannot be used in a%s '%s HAS KEY...' test.",
-                     data ? "" : "n", VHcfe_KeywordName(SetKeyword(set)));
+        VHcfe_Format(detail, VHcfe_detailSize,
+                     "An indexer cannot be used in a%s '%s HAS KEY...' test.", data ? "" : "n",
+                     VHcfe_KeywordName(SetKeyword(set)));
         VHcfe_ReportSyntaxError(detail);
     }
     VHcfe_ConvertItemKeySymbols();
@@ -594,8 +595,8 @@ void* NonImpliedSetHandler(VHcgn_codeGenContext* context) {
 // ATTRIBUTES, SPECIFIED ATTRIBUTES or NON-IMPLIED ATTRIBUTES with the
 // indexer that selects one attribute, as a string value.
 void* SetItemValue(uint32_t keyword, VHcgn_codeGenContext* context) {
-    Node* set = SetIndexer(SetOfKeyword(keyword, VHcfe_ReportStringValueNotImplemented, context), true,
-                           context);
+    Node* set = SetIndexer(SetOfKeyword(keyword, VHcfe_ReportStringValueNotImplemented, context),
+                           true, context);
     SetClass(context, VHcex_resultString);
     return set;
 }
@@ -1004,8 +1005,7 @@ void* EntityTestHandler(VHcgn_codeGenContext* context) {
         VHcfe_ReportAttributeTestNotImplemented(VHcfe_kwNAMED);
         VHcex_ParseStringOperand(context);
     } else if (!VHcfe_IsExternalEntityRuleKind())
-        VHcfe_ReportKeywordNotAllowedInTranslation(
-            VHcfe_kwENTITY, ConstructName(), "rules");
+        VHcfe_ReportKeywordNotAllowedInTranslation(VHcfe_kwENTITY, ConstructName(), "rules");
     bool negated = IsOrIsnt();
     return EntityBits(VHcex_kindEntityTest, false, negated, context);
 }
@@ -1218,8 +1218,8 @@ Node* VHcex_ParseMarkupCount(VHcgn_codeGenContext* context) {
 Node* VHcex_ParseMarkupKey(VHcgn_codeGenContext* context) {
     Node* object = nullptr;
     if (uint32_t keyword = AcceptSetKeyword()) {
-        object = SetIndexer(SetOfKeyword(keyword, VHcfe_ReportStringValueNotImplemented, context), true,
-                            context);
+        object = SetIndexer(SetOfKeyword(keyword, VHcfe_ReportStringValueNotImplemented, context),
+                            true, context);
     } else {
         bool data = Accept(VHcfe_kwDATA_ATTRIBUTE);
         if (!data && !Accept(VHcfe_kwATTRIBUTE)) return nullptr;
@@ -1234,8 +1234,8 @@ Node* VHcex_ParseMarkupKey(VHcgn_codeGenContext* context) {
 Node* VHcex_ParseMarkupItem(VHcgn_codeGenContext* context) {
     uint32_t keyword = AcceptSetKeyword();
     if (keyword == 0) return nullptr;
-    Node* set = SetIndexer(SetOfKeyword(keyword, VHcfe_ReportNumericValueNotImplemented, context), false,
-                           context);
+    Node* set = SetIndexer(SetOfKeyword(keyword, VHcfe_ReportNumericValueNotImplemented, context),
+                           false, context);
     Node* indexer = VHcex_Child(set, 3);
     if (indexer == nullptr || indexer->kind != 133) {
         VHcfe_ReportSyntaxError(
@@ -1298,8 +1298,8 @@ int VHcgn_ParseRepeatOverMarkupObject(int reversed, VHcgn_markupOverObject* obje
     object->kind = VHcex_kindAttributeSet;
     if (object->data != 0) {
         if (!VHcfe_IsExternalEntityRuleKind())
-            VHcfe_ReportKeywordNotAllowedInTranslation(
-                VHcfe_kwDATA_ATTRIBUTES, ConstructName(), "rules");
+            VHcfe_ReportKeywordNotAllowedInTranslation(VHcfe_kwDATA_ATTRIBUTES, ConstructName(),
+                                                       "rules");
         VHcfe_AcceptToken();
         object->selector = object->data;
         object->data = 1;

@@ -284,9 +284,7 @@ uint32_t ParseFileTestList() {
 // The role handler of a keyword that has none of its own in that role: the
 // expression parser calls only the roles a keyword's flags give, so reaching
 // it is a fault of the keyword table.
-void* NotBuiltHandler(VHcgn_codeGenContext*) {
-    VHcfe_InternalError(VHcfe_modKeywords, __LINE__);
-}
+void* NotBuiltHandler(VHcgn_codeGenContext*) { VHcfe_InternalError(VHcfe_modKeywords, __LINE__); }
 
 // #PROGRAM-ERROR and #EXTERNAL-EXCEPTION begin catch tests, which the
 // expression parser reads when IS or ISNT follows the name; anything else

@@ -367,7 +367,8 @@ uint32_t VHcfe_NewCatchBlockSet() {
 }
 
 int VHcfe_AddCatchBlock(uint32_t set, uint32_t catchNumber, uint32_t codeAddress) {
-    if (set == 0 || set > St().sets.size()) VHcfe_InternalError(VHcfe_modCatchDeclarations, __LINE__);
+    if (set == 0 || set > St().sets.size())
+        VHcfe_InternalError(VHcfe_modCatchDeclarations, __LINE__);
     std::vector<CatchBlock>& blocks = St().sets[set - 1];
     for (const CatchBlock& b : blocks)
         if (b.catchNumber == catchNumber) return 0;

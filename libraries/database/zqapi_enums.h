@@ -11,6 +11,7 @@
 #include "libraries/database/zqapi_string.h"
 
 // X(name, value, text) lists, one per enumeration.
+// clang-format off
 #define ZQ_CPP_API_FAILURE_CODES(X)                                              \
     X(Success, 0, "Success")                                                     \
     X(MemoryAllocationError, 1, "Memory Allocation Error")                       \
@@ -32,114 +33,139 @@
     X(LittleEndian, 3, "Little Endian")           \
     X(Default, 4, "Default")
 
-#define ZQ_BIN_TEXT_MODES(X) X(Text, 0, "Text") X(Binary, 1, "Binary") X(Default, 2, "Default")
+#define ZQ_BIN_TEXT_MODES(X) \
+    X(Text, 0, "Text")       \
+    X(Binary, 1, "Binary")   \
+    X(Default, 2, "Default")
 
-#define ZQ_ERROR_THROW_TYPES(X) \
-    X(None, 0, "None")          \
-    X(ProgramError, 1, "Program Error") X(ExternalException, 2, "External Exception")
+#define ZQ_ERROR_THROW_TYPES(X)                   \
+    X(None, 0, "None")                            \
+    X(ProgramError, 1, "Program Error")           \
+    X(ExternalException, 2, "External Exception")
 
-#define ZQ_FAILURE_INDICATORS(X)                                                                 \
-    X(Success, 0, "Success")                                                                     \
-    X(DefaultItemNotInShelf, 1, "Default Item Not In Shelf")                                     \
-    X(FunctionHasNoReturnValue, 2, "Function Has No Return Value")                               \
-    X(ItemNotInShelf, 3, "Item Not In Shelf")                                                    \
-    X(KeyTooLong, 4, "Key Too Long")                                                             \
-    X(NegativeLengthArgument, 5, "Negative Length Argument")                                     \
-    X(LengthNotAvailable, 6, "Length Not Available")                                             \
-    X(CurrentOutputNotAvailable, 7, "Current Output Not Available")                              \
-    X(NoShelfItemWithSpecifiedKey, 8, "No Shelf Item With Specified Key")                        \
-    X(NotCounterReturningFunction, 10, "Not Counter Returning Function")                         \
-    X(NotStreamReturningFunction, 11, "Not Stream Returning Function")                           \
-    X(NotSwitchReturningFunction, 12, "Not Switch Returning Function")                           \
-    X(NotQuintrelAllocatedString, 14, "Not Quintrel Allocated String")                           \
-    X(NullPointerArgument, 15, "Null Pointer Argument")                                          \
-    X(KeyExists, 17, "Key Exists")                                                               \
-    X(NoKey, 18, "No Key")                                                                       \
-    X(ReopenNotAllowedOnStream, 19, "Reopen Not Allowed On Stream")                              \
-    X(InUse, 20, "In Use")                                                                       \
-    X(NoName, 21, "No Name")                                                                     \
-    X(Closed, 22, "Closed")                                                                      \
-    X(Open, 23, "Open")                                                                          \
-    X(AttachedToOpenReferent, 24, "Attached To Open Referent")                                   \
-    X(AttachedToReferentWithNoValue, 26, "Attached To Referent With No Value")                   \
-    X(AttachedToNonSourceReturningObject, 27, "Attached To Non Source Returning Object")         \
-    X(AttachedToNonLengthReturningObject, 28, "Attached To Non Length Returning Object")         \
-    X(Unattached, 30, "Unattached")                                                              \
-    X(NotOwnedByCurrentDomain, 31, "Not Owned By Current Domain")                                \
-    X(FixedSizeShelf, 32, "Fixed Size Shelf")                                                    \
-    X(ShelfLockedByRepeatOver, 33, "Shelf Locked By Repeat Over")                                \
-    X(CloseNotAllowedOnStream, 36, "Close Not Allowed On Stream")                                \
-    X(DiscardNotAllowedOnStream, 37, "Discard Not Allowed On Stream")                            \
-    X(ValueArgument, 41, "Value Argument")                                                       \
-    X(ReadOnlyArgument, 42, "Read Only Argument")                                                \
-    X(OpenNotAllowedOnStream, 43, "Open Not Allowed On Stream")                                  \
-    X(KeysNotAllowedOnShelf, 46, "Keys Not Allowed On Shelf")                                    \
-    X(UnableToOpenFile, 47, "Unable To Open File")                                               \
-    X(UnknownCounterArgument, 48, "Unknown Counter Argument")                                    \
-    X(UnknownStreamArgument, 49, "Unknown Stream Argument")                                      \
-    X(UnknownSwitchArgument, 50, "Unknown Switch Argument")                                      \
-    X(IllegalSwitchValueArgument, 52, "Illegal Switch Value Argument")                           \
-    X(NotExternalOutputFunction, 54, "Not External Output Function")                             \
-    X(StreamItemValueNotFullyResolved, 55, "Stream Item Value Not Fully Resolved")               \
-    X(NotExternalSourceFunction, 56, "Not External Source Function")                             \
-    X(ArgumentNotOptional, 57, "Argument Not Optional")                                          \
-    X(OptionalArgumentNotSpecified, 58, "Optional Argument Not Specified")                       \
-    X(MaximumBreakWidthLessThanPreferredWidth, 59,                                               \
-      "Maximum Break Width Less Than Preferred Width")                                           \
-    X(IllegalBinaryOrderingValue, 60, "Illegal Binary Ordering Value")                           \
-    X(IllegalFormatModifiersSpecified, 61, "Illegal Format Modifiers Specified")                 \
-    X(IllegalBreakWidthValue, 63, "Illegal Break Width Value")                                   \
-    X(NoFormatModifiersSpecified, 64, "No Format Modifiers Specified")                           \
-    X(UpperLowerFormatModifiersBothSpecified, 65, "Upper Lower Format Modifiers Both Specified") \
-    X(NotZqxReturningFunction, 66, "Not Zqx Returning Function")                                 \
-    X(UnknownZqxArgument, 67, "Unknown Zqx Argument")                                            \
-    X(UnknownArgument, 68, "Unknown Argument")                                                   \
-    X(NullCopySubFunction, 70, "Null Copy Sub Function")                                         \
-    X(NullReleaseSubFunction, 71, "Null Release Sub Function")                                   \
-    X(RemainderArgument, 72, "Remainder Argument")                                               \
-    X(WriteToLogMessageFailed, 73, "Write To Log Message Failed")                                \
+#define ZQ_FAILURE_INDICATORS(X)                                                                    \
+    X(Success, 0, "Success")                                                                        \
+    X(DefaultItemNotInShelf, 1, "Default Item Not In Shelf")                                        \
+    X(FunctionHasNoReturnValue, 2, "Function Has No Return Value")                                  \
+    X(ItemNotInShelf, 3, "Item Not In Shelf")                                                       \
+    X(KeyTooLong, 4, "Key Too Long")                                                                \
+    X(NegativeLengthArgument, 5, "Negative Length Argument")                                        \
+    X(LengthNotAvailable, 6, "Length Not Available")                                                \
+    X(CurrentOutputNotAvailable, 7, "Current Output Not Available")                                 \
+    X(NoShelfItemWithSpecifiedKey, 8, "No Shelf Item With Specified Key")                           \
+    X(NotCounterReturningFunction, 10, "Not Counter Returning Function")                            \
+    X(NotStreamReturningFunction, 11, "Not Stream Returning Function")                              \
+    X(NotSwitchReturningFunction, 12, "Not Switch Returning Function")                              \
+    X(NotQuintrelAllocatedString, 14, "Not Quintrel Allocated String")                              \
+    X(NullPointerArgument, 15, "Null Pointer Argument")                                             \
+    X(KeyExists, 17, "Key Exists")                                                                  \
+    X(NoKey, 18, "No Key")                                                                          \
+    X(ReopenNotAllowedOnStream, 19, "Reopen Not Allowed On Stream")                                 \
+    X(InUse, 20, "In Use")                                                                          \
+    X(NoName, 21, "No Name")                                                                        \
+    X(Closed, 22, "Closed")                                                                         \
+    X(Open, 23, "Open")                                                                             \
+    X(AttachedToOpenReferent, 24, "Attached To Open Referent")                                      \
+    X(AttachedToReferentWithNoValue, 26, "Attached To Referent With No Value")                      \
+    X(AttachedToNonSourceReturningObject, 27, "Attached To Non Source Returning Object")            \
+    X(AttachedToNonLengthReturningObject, 28, "Attached To Non Length Returning Object")            \
+    X(Unattached, 30, "Unattached")                                                                 \
+    X(NotOwnedByCurrentDomain, 31, "Not Owned By Current Domain")                                   \
+    X(FixedSizeShelf, 32, "Fixed Size Shelf")                                                       \
+    X(ShelfLockedByRepeatOver, 33, "Shelf Locked By Repeat Over")                                   \
+    X(CloseNotAllowedOnStream, 36, "Close Not Allowed On Stream")                                   \
+    X(DiscardNotAllowedOnStream, 37, "Discard Not Allowed On Stream")                               \
+    X(ValueArgument, 41, "Value Argument")                                                          \
+    X(ReadOnlyArgument, 42, "Read Only Argument")                                                   \
+    X(OpenNotAllowedOnStream, 43, "Open Not Allowed On Stream")                                     \
+    X(KeysNotAllowedOnShelf, 46, "Keys Not Allowed On Shelf")                                       \
+    X(UnableToOpenFile, 47, "Unable To Open File")                                                  \
+    X(UnknownCounterArgument, 48, "Unknown Counter Argument")                                       \
+    X(UnknownStreamArgument, 49, "Unknown Stream Argument")                                         \
+    X(UnknownSwitchArgument, 50, "Unknown Switch Argument")                                         \
+    X(IllegalSwitchValueArgument, 52, "Illegal Switch Value Argument")                              \
+    X(NotExternalOutputFunction, 54, "Not External Output Function")                                \
+    X(StreamItemValueNotFullyResolved, 55, "Stream Item Value Not Fully Resolved")                  \
+    X(NotExternalSourceFunction, 56, "Not External Source Function")                                \
+    X(ArgumentNotOptional, 57, "Argument Not Optional")                                             \
+    X(OptionalArgumentNotSpecified, 58, "Optional Argument Not Specified")                          \
+    X(MaximumBreakWidthLessThanPreferredWidth, 59, "Maximum Break Width Less Than Preferred Width") \
+    X(IllegalBinaryOrderingValue, 60, "Illegal Binary Ordering Value")                              \
+    X(IllegalFormatModifiersSpecified, 61, "Illegal Format Modifiers Specified")                    \
+    X(IllegalBreakWidthValue, 63, "Illegal Break Width Value")                                      \
+    X(NoFormatModifiersSpecified, 64, "No Format Modifiers Specified")                              \
+    X(UpperLowerFormatModifiersBothSpecified, 65, "Upper Lower Format Modifiers Both Specified")    \
+    X(NotZqxReturningFunction, 66, "Not Zqx Returning Function")                                    \
+    X(UnknownZqxArgument, 67, "Unknown Zqx Argument")                                               \
+    X(UnknownArgument, 68, "Unknown Argument")                                                      \
+    X(NullCopySubFunction, 70, "Null Copy Sub Function")                                            \
+    X(NullReleaseSubFunction, 71, "Null Release Sub Function")                                      \
+    X(RemainderArgument, 72, "Remainder Argument")                                                  \
+    X(WriteToLogMessageFailed, 73, "Write To Log Message Failed")                                   \
     X(InvalidFunctionArgument, 74, "Invalid Function Argument")
 
-#define ZQ_STREAM_STATES(X)  \
-    X(Failure, 0, "Failure") \
-    X(Unattached, 1, "Unattached") X(Open, 2, "Open") X(Closed, 3, "Closed")
+#define ZQ_STREAM_STATES(X)        \
+    X(Failure, 0, "Failure")       \
+    X(Unattached, 1, "Unattached") \
+    X(Open, 2, "Open")             \
+    X(Closed, 3, "Closed")
 
-#define ZQ_STREAM_ATTACHMENT_TYPES(X)                           \
-    X(Failure, 0, "Failure")                                    \
-    X(Buffer, 2, "Buffer")                                      \
-    X(File, 3, "File")                                          \
-    X(Referent, 4, "Referent") X(SgmlParser, 5, "S GM LParser") \
-        X(ExternalOutput, 6, "External Output") X(XmlParser, 7, "X ML Parser")
+#define ZQ_STREAM_ATTACHMENT_TYPES(X)       \
+    X(Failure, 0, "Failure")                \
+    X(Buffer, 2, "Buffer")                  \
+    X(File, 3, "File")                      \
+    X(Referent, 4, "Referent")              \
+    X(SgmlParser, 5, "S GM LParser")        \
+    X(ExternalOutput, 6, "External Output") \
+    X(XmlParser, 7, "X ML Parser")
 
-#define ZQ_RETURN_VALUE_TYPES(X)                                   \
-    X(Failure, 0, "Failure")                                       \
-    X(NoReturnValue, 1, "No Return Value")                         \
-    X(Counter, 2, "Counter")                                       \
-    X(Switch, 3, "Switch") X(Stream, 4, "Stream") X(Zqx, 5, "Zqx") \
-        X(ExternalOutput, 6, "External Output") X(ExternalSource, 7, "External Source")
+#define ZQ_RETURN_VALUE_TYPES(X)            \
+    X(Failure, 0, "Failure")                \
+    X(NoReturnValue, 1, "No Return Value")  \
+    X(Counter, 2, "Counter")                \
+    X(Switch, 3, "Switch")                  \
+    X(Stream, 4, "Stream")                  \
+    X(Zqx, 5, "Zqx")                        \
+    X(ExternalOutput, 6, "External Output") \
+    X(ExternalSource, 7, "External Source")
 
 #define ZQ_FUNCTION_RETURN_STATUSES(X) \
-    X(Succeed, 1, "Succeed") X(Fail, 2, "Fail") X(Abort, 3, "Abort")
+    X(Succeed, 1, "Succeed")           \
+    X(Fail, 2, "Fail")                 \
+    X(Abort, 3, "Abort")
 
-#define ZQ_SWITCH_VALUES(X) X(Failure, 0, "Failure") X(True, 1, "True") X(False, 2, "False")
+#define ZQ_SWITCH_VALUES(X)  \
+    X(Failure, 0, "Failure") \
+    X(True, 1, "True")       \
+    X(False, 2, "False")
 
 #define ZQ_OPTION_BLOCK_FORMAT_MODIFIERS(X) \
     X(None, 0, "No Format Modifiers")       \
     X(M1, 1, "Format Modifier")             \
     X(M2, 2, "Format Modifier")             \
-    X(M4, 4, "Format Modifier") X(M8, 8, "Format Modifier") X(M16, 16, "Format Modifier")
+    X(M4, 4, "Format Modifier")             \
+    X(M8, 8, "Format Modifier")             \
+    X(M16, 16, "Format Modifier")
 
 #define ZQ_ARGUMENT_CLASSES(X)      \
     X(None, 0, "No Argument Class") \
     X(Value, 1, "Value")            \
-    X(Modifiable, 2, "Modifiable") X(ReadOnly, 3, "Read Only") X(Remainder, 4, "Remainder")
+    X(Modifiable, 2, "Modifiable")  \
+    X(ReadOnly, 3, "Read Only")     \
+    X(Remainder, 4, "Remainder")
 
 #define ZQ_ARGUMENT_OBJECT_TYPES(X)       \
     X(None, 0, "No Argument Object Type") \
     X(CounterShelf, 1, "Counter Shelf")   \
-    X(SwitchShelf, 2, "Switch Shelf") X(StreamShelf, 3, "Stream Shelf") X(ZqxShelf, 4, "Zqx Shelf")
+    X(SwitchShelf, 2, "Switch Shelf")     \
+    X(StreamShelf, 3, "Stream Shelf")     \
+    X(ZqxShelf, 4, "Zqx Shelf")
 
-#define ZQ_ACTIVE_PARSING_TYPES(X) X(None, 0, "None") X(Xml, 1, "X ML") X(Sgml, 2, "S GML")
+#define ZQ_ACTIVE_PARSING_TYPES(X) \
+    X(None, 0, "None")             \
+    X(Xml, 1, "X ML")              \
+    X(Sgml, 2, "S GML")
+// clang-format on
 
 // The enumerations: ZQ_<prefix>_<name> = value.
 #define ZQ_DECLARE_ENUM(Name, prefix, LIST)                  \

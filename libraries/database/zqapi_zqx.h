@@ -36,8 +36,7 @@ void ZQ_SetDisplaySink(ZQ_Sink_t& sink, ZQ_SinkHandle_t& handle);
 
 // The subfunctions are part of the library's exported interface, beside its
 // functions.
-ZQ_EXPORT ZQ_ZqxHeader_t* ZQ_ZqxCopy(ZQXF_SubEnvironment_type* environment,
-                                     ZQ_ZqxHeader_t* object);
+ZQ_EXPORT ZQ_ZqxHeader_t* ZQ_ZqxCopy(ZQXF_SubEnvironment_type* environment, ZQ_ZqxHeader_t* object);
 ZQ_EXPORT void ZQ_ZqxRelease(ZQXF_SubEnvironment_type* environment, ZQ_ZqxHeader_t* object);
 ZQ_EXPORT void ZQ_ZqxDisplay(ZQXF_SubEnvironment_type* environment, ZQ_ZqxHeader_t* object,
                              ZQXF_Sink_type* sink);

@@ -116,12 +116,11 @@ void dbTable_Data_t::AppendValue(const ZQ_StreamShelf_t& record, int k, int c, c
     if (!binary) dbCheckCharacterValue(record.Value(k));
     indicators_[c] = SQL_LEN_DATA_AT_EXEC(record.Length(k));
     SQLULEN size = columnSizes_[c] > 0 ? columnSizes_[c] : 1;
-    dbChecked(
-        connection_,
-        SQLBindParameter(statement_, ++*p, SQL_PARAM_INPUT,
-                         binary ? SQL_C_BINARY : SQL_C_CHAR, type, size, 0,
-                         reinterpret_cast<SQLPOINTER>(intptr_t(k)), kPieceSize, &indicators_[c]),
-        SQL_HANDLE_STMT, statement_);
+    dbChecked(connection_,
+              SQLBindParameter(
+                  statement_, ++*p, SQL_PARAM_INPUT, binary ? SQL_C_BINARY : SQL_C_CHAR, type, size,
+                  0, reinterpret_cast<SQLPOINTER>(intptr_t(k)), kPieceSize, &indicators_[c]),
+              SQL_HANDLE_STMT, statement_);
     ModifyStatement(dbStmtAppend, "?");
     *dataAtExecution = true;
 }

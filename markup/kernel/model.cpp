@@ -541,9 +541,7 @@ int VHkrn_FinishDtdElements(VHkrn_parserContext* c) {
     // type it does not exclude.
     uint32_t count = 0;
     size_t excludedPairs = 0;
-    elements([&](VHkrn_elementType* e) {
-        e->work = (e->flags & ET_DECLARED) ? ++count : 0;
-    });
+    elements([&](VHkrn_elementType* e) { e->work = (e->flags & ET_DECLARED) ? ++count : 0; });
     elements([&](VHkrn_elementType* e) {
         if (!e->work) return;
         for (auto* n = static_cast<VHkrn_elementTypeNode*>(e->exclusions); n; n = n->next)

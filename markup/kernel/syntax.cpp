@@ -208,7 +208,8 @@ int VHkrn_CreateSyntax(VHkrn_parserFrame* f, const VHkrn_syntaxParameters* param
 
 void VHkrn_ApplySyntaxParameters(VHkrn_parserFrame* f, const VHkrn_syntaxParameters* p) {
     if (f->documentSyntax) VHkrn_SetSyntaxParameters(f->documentSyntax, p);
-    if (f->dtdSyntax && f->dtdSyntax != f->documentSyntax) VHkrn_SetSyntaxParameters(f->dtdSyntax, p);
+    if (f->dtdSyntax && f->dtdSyntax != f->documentSyntax)
+        VHkrn_SetSyntaxParameters(f->dtdSyntax, p);
 }
 
 int VHkrn_FindKeyword(const VHkrn_syntax* s, const unsigned char* text, size_t length,

@@ -248,7 +248,8 @@ int VHsdc_RegisterDelimiter(VHkrn_parserContext* c, uint32_t role, uint32_t foll
                 {T_MDO, 0, 4},   {T_MDC, 0, 5},  {T_MDO, T_DSO, 6}, {T_MSC, T_MDC, 7}};
     for (const auto& o : kOut)
         if (o.role == role && o.following == following)
-            s->outputDelimiters[o.slot] = {node->text, matched};  // the whole pair for MDO DSO and MSC MDC
+            s->outputDelimiters[o.slot] = {node->text,
+                                           matched};  // the whole pair for MDO DSO and MSC MDC
     return 1;
 }
 

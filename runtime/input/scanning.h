@@ -117,7 +117,6 @@ struct VHio_choicePoint {
     uint32_t stringDepth;
 };
 
-
 // One per open element whose rule processes its content: pointers first,
 // then the 32-bit fields, then the flags in bytes, so that no field leaves
 // a gap.

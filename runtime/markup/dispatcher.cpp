@@ -277,8 +277,8 @@ void startUnclaimedText(VHmkp_parseRequest* r) {
 int32_t reportUnclaimedText(VHmkp_parseRequest* r) {
     unclaimed.open = false;
     std::string& t = unclaimed.text;
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r' ||
-                          t.back() == '\n'))
+    while (!t.empty() &&
+           (t.back() == ' ' || t.back() == '\t' || t.back() == '\r' || t.back() == '\n'))
         t.pop_back();
     if (t.empty()) return 0;
     leaveLane();

@@ -456,9 +456,7 @@ size_t copyMarkupStreamPiece(VHmkp_parseRequest* r, VHmkp_nestedInput* in, unsig
     return n;
 }
 
-bool markupStreamPending(const VHmkp_parseRequest* r) {
-    return r->markupStreamLength != 0;
-}
+bool markupStreamPending(const VHmkp_parseRequest* r) { return r->markupStreamLength != 0; }
 
 }  // namespace
 

@@ -25,8 +25,7 @@ int32_t VHmkp_ReportParserMessage(VHmkp_parseRequest* request, int32_t isError);
 // Reports as markup error 257 text that the parser passed over and no
 // INVALID-DATA rule received, naming it, at the line where it began; as
 // VHmkp_ReportParserMessage otherwise.
-int32_t VHmkp_ReportIgnoredText(VHmkp_parseRequest* request, const std::string& text,
-                                int32_t line);
+int32_t VHmkp_ReportIgnoredText(VHmkp_parseRequest* request, const std::string& text, int32_t line);
 // The line of the parser's position in its input.
 int32_t VHmkp_ParserLine(VHmkp_parseRequest* request);
 

@@ -413,8 +413,7 @@ void opNewStreamItem() {
     OpenFrame* f = currentFrame();
     VHVM_REQUIRE(VHio_moduleStreams, f != nullptr);
     VHvm_shelf* shelf;
-    VHvm_itemSlot* slot =
-        VHvm_NewDefaultItem(1, VHvm_ip[3].word, VHvm_ip[4].word != 0, &shelf);
+    VHvm_itemSlot* slot = VHvm_NewDefaultItem(1, VHvm_ip[3].word, VHvm_ip[4].word != 0, &shelf);
     VHVM_REQUIRE(VHio_moduleStreams, shelf->kind == VHvm_shelfStream);
     VHio_stream* s = VHio_StreamOfSlot(slot);
     VHio_ResetStreamForOpen(s);

@@ -236,11 +236,11 @@ void VHio_ReportReferentInUse(VHio_referent* r, VHsys_error error) {
 
 bool VHio_ProgramHasReferentInstructions() {
     static constexpr VHvm_op referentOps[] = {
-        VHop_FrameReferent,           VHop_CloseReferentScope,   VHop_CloseReferentScopesTo,
-        VHop_OpenReferentScope,       VHop_WriteReferent,        VHop_OutputReferentValue,
-        VHop_PushReferentItemNumber,  VHop_PushReferentName,     VHop_PushReferentItemReference,
-        VHop_PushReferentValue,       VHop_PushReferentCount,    VHop_BranchIfReferentHasValue,
-        VHop_BranchIfReferentExists,  VHop_SetReferentFromFrame,
+        VHop_FrameReferent,          VHop_CloseReferentScope,   VHop_CloseReferentScopesTo,
+        VHop_OpenReferentScope,      VHop_WriteReferent,        VHop_OutputReferentValue,
+        VHop_PushReferentItemNumber, VHop_PushReferentName,     VHop_PushReferentItemReference,
+        VHop_PushReferentValue,      VHop_PushReferentCount,    VHop_BranchIfReferentHasValue,
+        VHop_BranchIfReferentExists, VHop_SetReferentFromFrame,
     };
     for (VHvm_op op : referentOps)
         if (VHvm_ProgramHasOpcode(op)) return true;

@@ -116,8 +116,8 @@ int read_one(const std::string& input, size_t chunk, bool close) {
         if (h->block[h->blockLength] != '\0') fail("the header block is not terminated");
         // The bytes after the head: those of the feed that completed it,
         // then every later one.
-        std::string after = std::string(h->rest ? h->rest : "", size_t(h->restLength)) +
-                            input.substr(used);
+        std::string after =
+            std::string(h->rest ? h->rest : "", size_t(h->restLength)) + input.substr(used);
         std::printf("line %s\nblock %s\nafter %s\n", hex(h->line, size_t(h->lineLength)).c_str(),
                     hex(h->block, size_t(h->blockLength)).c_str(), hex(after).c_str());
         Request* r = ReadRequest(c);
@@ -267,8 +267,7 @@ std::string forwarded(const std::string& input) {
     c->server = server;
     c->peerText = ZQUTL_strdup("127.0.0.1");
     c->head = RequestHead_New(0);
-    int state = input.empty() ? HTTP_HeadMore
-                              : ReadRequestHead(c, input.data(), int(input.size()));
+    int state = input.empty() ? HTTP_HeadMore : ReadRequestHead(c, input.data(), int(input.size()));
     if (state == HTTP_HeadMore) state = EndRequestHead(c);
     std::string out;
     if (state == HTTP_HeadComplete) {
@@ -337,9 +336,12 @@ int serve(int count, char** files) {
                 kind = "file";
                 size_t end = answer.find("\r\n\r\n");
                 std::string body = end == std::string::npos ? "" : answer.substr(end + 4);
-                if (!got.empty()) why = "a file was served and the program got the request too";
-                else if (expected.empty()) why = "a refused request was answered with a file";
-                else if (body != kPage && body != "") why = "a served file's body is wrong";
+                if (!got.empty())
+                    why = "a file was served and the program got the request too";
+                else if (expected.empty())
+                    why = "a refused request was answered with a file";
+                else if (body != kPage && body != "")
+                    why = "a served file's body is wrong";
             } else if (!answer.empty()) {
                 why = "an answer that is neither a file's nor the program's: " + hex(answer);
             } else if (!expected.empty() && !got.empty()) {

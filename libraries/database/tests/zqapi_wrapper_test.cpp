@@ -434,21 +434,25 @@ TEST_F(Wrapper, ASourceHandedBackReadsItsModesUnlessItLeavesThemUnread) {
     EXPECT_EQ(fake::throws, 0);
     EXPECT_TRUE(plain.IsBinaryMode());
     EXPECT_TRUE(plain.IsUnbuffered());
-    const std::vector<std::string> withModes = {
-        "CreateExternalSource", "SourceQueryHandle", "IsBinaryMode", "IsUnbuffered",
-        "SetExternalSourceReturnValue", "SetSourceUserInfo", "SetSourceReadFunction",
-        "SetSourceTerminateFunction", "ReleaseExternalSource"};
+    const std::vector<std::string> withModes = {"CreateExternalSource",
+                                                "SourceQueryHandle",
+                                                "IsBinaryMode",
+                                                "IsUnbuffered",
+                                                "SetExternalSourceReturnValue",
+                                                "SetSourceUserInfo",
+                                                "SetSourceReadFunction",
+                                                "SetSourceTerminateFunction",
+                                                "ReleaseExternalSource"};
     EXPECT_EQ(calls, withModes);
     calls.clear();
     ModelessSource modeless(&connects, &terminates);
-    ZQ_EntryGuard(&call,
-                  [&] { ZQ_ExtFuncAPI_t(&call).SetReturnValueToExternalSource(&modeless); });
+    ZQ_EntryGuard(&call, [&] { ZQ_ExtFuncAPI_t(&call).SetReturnValueToExternalSource(&modeless); });
     EXPECT_EQ(fake::throws, 0);
     EXPECT_FALSE(modeless.IsBinaryMode());
     EXPECT_FALSE(modeless.IsUnbuffered());
     const std::vector<std::string> withoutModes = {
-        "CreateExternalSource", "SetExternalSourceReturnValue", "SetSourceUserInfo",
-        "SetSourceReadFunction", "SetSourceTerminateFunction", "ReleaseExternalSource"};
+        "CreateExternalSource",  "SetExternalSourceReturnValue", "SetSourceUserInfo",
+        "SetSourceReadFunction", "SetSourceTerminateFunction",   "ReleaseExternalSource"};
     EXPECT_EQ(calls, withoutModes);
 }
 

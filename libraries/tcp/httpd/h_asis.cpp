@@ -81,7 +81,8 @@ int open_beneath(const char* path, const char* root, int rootDirectory) {
         errno = EISDIR;
         return -1;
     }
-    int directory = rootDirectory >= 0 ? rootDirectory : open(root, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int directory =
+        rootDirectory >= 0 ? rootDirectory : open(root, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (directory < 0) return -1;
     open_how how{};
     how.flags = kOpenFlags;

@@ -178,7 +178,8 @@ void serve_pending(Server* s, VarArray* pending, const pollfd* polls, int64_t no
 bool accept_waiting(Server* s, int listener, VarArray* pending, int64_t* pausedUntil) {
     // A bounded number a round, so that the pending heads are not starved
     // while connections keep coming.
-    for (int32_t round = 0; pending->count < HTTP_PendingLimit && round < HTTP_PendingLimit; ++round) {
+    for (int32_t round = 0; pending->count < HTTP_PendingLimit && round < HTTP_PendingLimit;
+         ++round) {
         int error = 0;
         Conn* c = AcceptClientConnection(listener, &error);
         if (!c) {

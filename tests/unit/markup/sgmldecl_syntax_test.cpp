@@ -106,7 +106,8 @@ TEST(SgmlDeclaredSyntax, ReferenceDelimitersInElementContent) {
     ASSERT_TRUE(p.RunTo(VHkrn_evDeclaredSyntax));
     EXPECT_TRUE(p.messages.empty());
     ASSERT_TRUE(VHsdc_IsDeclaredSyntax(p.ctx->currentSyntax));
-    EXPECT_EQ(p.Tokens(MODE_ELEMENT_CONTENT), "51:< 2:a>x 9:&#65; 27:</ 2:a> 51:< 2:> 26:& 2:amp; 35:<! 2:--");
+    EXPECT_EQ(p.Tokens(MODE_ELEMENT_CONTENT),
+              "51:< 2:a>x 9:&#65; 27:</ 2:a> 51:< 2:> 26:& 2:amp; 35:<! 2:--");
 }
 
 TEST(SgmlDeclaredSyntax, DeclaredStagoTokenizesByTheNewString) {
