@@ -443,11 +443,8 @@ ZQXF_ExternalSource_type* CreateExternalSource(VHxf_apiHandle* h) {
 // The input the external source will feed: a plain text one, unbuffered.
 ZQXF_SourceQuery_type* SourceQueryHandle(VHxf_apiHandle* h) {
     Host* host = Of(h)->host;
-    Source& query = host->sources.emplace_back();
-    query.handle = MakeHandle(host, ZQXF_if_SourceQuery, nullptr);
-    query.handle.source = &query;
-    query.closed = true;
-    return Done(h, &query.handle.head);
+    return Done(h,
+                &host->queries.emplace_back(MakeHandle(host, ZQXF_if_SourceQuery, nullptr)).head);
 }
 
 int32_t IsNot(VHxf_apiHandle* h) { return Done(h, 0); }
@@ -760,6 +757,7 @@ void Host::Reset(Kind resultType) {
     fault.clear();
     faulted = false;
     sources.clear();
+    queries.clear();
     sinks.clear();
     externalResult = nullptr;
     call.head.failureIndicator = 0;

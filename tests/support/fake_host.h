@@ -192,6 +192,7 @@ struct Host {
     std::deque<Source> sources;
     std::deque<Source> sinks;
     std::deque<External> externals;  // every external output and source made
+    std::deque<Handle> queries;  // the inputs external sources were asked about
     External* externalResult = nullptr;  // the one set as the result
     std::vector<char> temporary;  // the last temporary string
 };
