@@ -2,8 +2,10 @@
 // finds its host and object through the handle.
 #include "tests/support/fake_host.h"
 
+#include <algorithm>
 #include <cstring>
 #include <dlfcn.h>
+#include <type_traits>
 
 namespace libtest {
 namespace {
@@ -40,6 +42,34 @@ ZQXF_CountedString* TemporaryCString(VHxf_apiHandle* h, const char* text) {
     return Done(h, reinterpret_cast<ZQXF_CountedString*>(buffer.data()));
 }
 
+ZQXF_CountedString* TemporaryString(VHxf_apiHandle* h, int32_t length, const char* bytes) {
+    if (bytes == nullptr) return Fail<ZQXF_CountedString*>(h, ZQXF_fi_NullPointerArgument, nullptr);
+    if (length < 0) return Fail<ZQXF_CountedString*>(h, ZQXF_fi_NegativeLengthArgument, nullptr);
+    // Kept with the host, so that every temporary stays valid.
+    std::vector<int32_t>& buffer = Of(h)->host->temporaries.emplace_back(
+        1 + (size_t(length) + sizeof(int32_t)) / sizeof(int32_t), 0);
+    buffer[0] = length;
+    memcpy(buffer.data() + 1, bytes, size_t(length));
+    return Done(h, reinterpret_cast<ZQXF_CountedString*>(buffer.data()));
+}
+
+int32_t ReturnTypeOf(Kind kind) {
+    switch (kind) {
+    case Kind::Counter: return ZQXF_rv_Counter;
+    case Kind::Switch: return ZQXF_rv_Switch;
+    case Kind::Stream: return ZQXF_rv_Stream;
+    case Kind::Opaque: return ZQXF_rv_Opaque;
+    case Kind::Output: return ZQXF_rv_ExternalOutput;
+    case Kind::ExternalSource: return ZQXF_rv_ExternalSource;
+    case Kind::None: break;
+    }
+    return ZQXF_rv_NoReturnValue;
+}
+
+int32_t TypeOfReturnValue(VHxf_apiHandle* h) {
+    return Done(h, ReturnTypeOf(Of(h)->host->declared));
+}
+
 // Whether a result of the kind may be set: the function declares it and the
 // test lets it be set.
 bool SetResult(VHxf_apiHandle* h, Kind kind, int32_t wrongType) {
@@ -70,6 +100,14 @@ int32_t AppendToStreamReturnValue(VHxf_apiHandle* h, int32_t length, const char*
     if (length < 0) return Fail(h, ZQXF_fi_NegativeLengthArgument, 0);
     if (!SetResult(h, Kind::Stream, ZQXF_fi_NotStreamReturningFunction)) return 0;
     Of(h)->host->streamResult.append(bytes, size_t(length));
+    return Done(h, 1);
+}
+
+int32_t WriteToStreamReturnValue(VHxf_apiHandle* h, int32_t length, const char* bytes) {
+    if (bytes == nullptr) return Fail(h, ZQXF_fi_NullPointerArgument, 0);
+    if (length < 0) return Fail(h, ZQXF_fi_NegativeLengthArgument, 0);
+    if (!SetResult(h, Kind::Stream, ZQXF_fi_NotStreamReturningFunction)) return 0;
+    Of(h)->host->streamResult.assign(bytes, size_t(length));
     return Done(h, 1);
 }
 
@@ -117,16 +155,32 @@ int32_t SignalExternalFunctionFault(VHxf_apiHandle* h, const char* text) {
 }
 
 VHxf_apiHandle* ArgumentShelf(VHxf_apiHandle* h, int32_t position, Kind kind, int32_t unknown) {
-    Host* host = Of(h)->host;
-    if (position < 1 || size_t(position) > host->arguments.size()) {
+    Argument* argument = Of(h)->host->ArgumentAt(position);
+    if (argument == nullptr || argument->kind != kind) {
         return Fail<VHxf_apiHandle*>(h, unknown, nullptr);
     }
-    Argument& argument = host->arguments[size_t(position) - 1];
-    if (argument.kind != kind) return Fail<VHxf_apiHandle*>(h, unknown, nullptr);
-    if (!argument.specified) {
+    if (!argument->specified) {
         return Fail<VHxf_apiHandle*>(h, ZQXF_fi_OptionalArgumentNotSpecified, nullptr);
     }
-    return Done(h, &argument.shelf.head);
+    return Done(h, &argument->shelf.head);
+}
+
+// The argument's information and its shelf are one handle.
+ZQXF_ArgumentInfo_type* ArgumentInfo(VHxf_apiHandle* h, int32_t position) {
+    Argument* argument = Of(h)->host->ArgumentAt(position);
+    if (argument == nullptr) return Fail<VHxf_apiHandle*>(h, ZQXF_fi_UnknownArgument, nullptr);
+    return Done(h, &argument->shelf.head);
+}
+
+int32_t ArgumentObjectType(VHxf_apiHandle* h) {
+    switch (Of(h)->argument->kind) {
+    case Kind::Counter: return Done(h, int32_t(ZQXF_ao_CounterShelf));
+    case Kind::Switch: return Done(h, int32_t(ZQXF_ao_SwitchShelf));
+    case Kind::Stream: return Done(h, int32_t(ZQXF_ao_StreamShelf));
+    case Kind::Opaque: return Done(h, int32_t(ZQXF_ao_OpaqueShelf));
+    default: break;
+    }
+    return Done(h, int32_t(ZQXF_ao_None));
 }
 
 ZQXF_CounterShelf_type* CounterArgument(VHxf_apiHandle* h, int32_t position) {
@@ -145,21 +199,27 @@ ZQXF_OpaqueShelf_type* OpaqueArgument(VHxf_apiHandle* h, int32_t position) {
     return ArgumentShelf(h, position, Kind::Opaque, ZQXF_fi_UnknownZqxArgument);
 }
 
+// Whether the shelf's items are its items list.
+bool Listed(const Argument* argument) {
+    return argument->kind == Kind::Stream || argument->itemsOwnValues;
+}
+
 int32_t NumberOf(VHxf_apiHandle* h) {
     const Argument* argument = Of(h)->argument;
-    return Done(h, argument->kind == Kind::Stream ? int32_t(argument->items.size()) : 1);
+    return Done(h, Listed(argument) ? int32_t(argument->items.size()) : 1);
 }
 
 int32_t DefaultItem(VHxf_apiHandle* h) {
     const Argument* argument = Of(h)->argument;
+    if (argument->itemsOwnValues) {
+        if (argument->items.empty()) return Fail(h, ZQXF_fi_DefaultItemNotInShelf, 0);
+        return Done(h, int32_t(argument->items.size()));
+    }
     if (argument->item == 0 || (argument->kind == Kind::Stream && argument->items.empty())) {
         return Fail(h, ZQXF_fi_DefaultItemNotInShelf, 0);
     }
     return Done(h, argument->item);
 }
-
-// The item of a counter, switch or opaque shelf.
-bool ItemExists(VHxf_apiHandle* h, int32_t item) { return item == Of(h)->argument->item; }
 
 Item* StreamItem(VHxf_apiHandle* h, int32_t item) {
     Argument* argument = Of(h)->argument;
@@ -167,9 +227,57 @@ Item* StreamItem(VHxf_apiHandle* h, int32_t item) {
     return &argument->items[size_t(item) - 1];
 }
 
+// The item of a counter, switch or opaque shelf.
+bool ItemExists(VHxf_apiHandle* h, int32_t item) {
+    if (Of(h)->argument->itemsOwnValues) return StreamItem(h, item) != nullptr;
+    return item == Of(h)->argument->item;
+}
+
+void ReleaseItems(Host& host, Argument& argument) {
+    for (Item& item : argument.items) Release(host, std::exchange(item.value, nullptr));
+}
+
 int32_t Clear(VHxf_apiHandle* h) {
+    ReleaseItems(*Of(h)->host, *Of(h)->argument);
     Of(h)->argument->items.clear();
     return Done(h, 1);
+}
+
+Source& NewSource(Host* host, Argument* argument, const std::string& text) {
+    Source& source = host->sources.emplace_back();
+    source.handle = MakeHandle(host, ZQXF_if_Source, argument);
+    source.handle.source = &source;
+    source.text = text;
+    return source;
+}
+
+std::string KeyText(const ZQXF_CountedString* key) {
+    return std::string(ZQXF_CountedBytes(key), size_t(key->length));
+}
+
+int32_t SetKey(VHxf_apiHandle* h, int32_t item, const ZQXF_CountedString* key) {
+    if (key == nullptr) return Fail(h, ZQXF_fi_NullPointerArgument, 0);
+    Item* it = StreamItem(h, item);
+    if (it == nullptr) return Fail(h, ZQXF_fi_ItemNotInShelf, 0);
+    it->key = KeyText(key);
+    return Done(h, 1);
+}
+
+ZQXF_Source_type* KeyOfItem(VHxf_apiHandle* h, int32_t item) {
+    const Item* it = StreamItem(h, item);
+    if (it == nullptr) return Fail<ZQXF_Source_type*>(h, ZQXF_fi_ItemNotInShelf, nullptr);
+    if (it->key.empty()) return Fail<ZQXF_Source_type*>(h, ZQXF_fi_NoKey, nullptr);
+    return Done(h, &NewSource(Of(h)->host, Of(h)->argument, it->key).handle.head);
+}
+
+int32_t ItemNumberOfKey(VHxf_apiHandle* h, const ZQXF_CountedString* key) {
+    if (key == nullptr) return Fail(h, ZQXF_fi_NullPointerArgument, 0);
+    const std::vector<Item>& items = Of(h)->argument->items;
+    const std::string text = KeyText(key);
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (items[i].key == text) return Done(h, int32_t(i + 1));
+    }
+    return Fail(h, ZQXF_fi_NoShelfItemWithSpecifiedKey, 0);
 }
 
 int32_t InsertAfter(VHxf_apiHandle* h, int32_t item) {
@@ -182,6 +290,7 @@ int32_t InsertAfter(VHxf_apiHandle* h, int32_t item) {
 int32_t CounterValue(VHxf_apiHandle* h, int32_t item) {
     const Argument* argument = Of(h)->argument;
     if (!ItemExists(h, item) || argument->counterFails) return Fail(h, ZQXF_fi_ItemNotInShelf, 0);
+    if (argument->itemsOwnValues) return Done(h, argument->items[size_t(item) - 1].counter);
     return Done(h, argument->counter);
 }
 
@@ -192,13 +301,31 @@ int32_t SwitchValue(VHxf_apiHandle* h, int32_t item) {
 
 ZQ_ZqxHeader_t* GetOpaqueItemReference(VHxf_apiHandle* h, int32_t item) {
     if (!ItemExists(h, item)) return Fail<ZQ_ZqxHeader_t*>(h, ZQXF_fi_ItemNotInShelf, nullptr);
-    return Done(h, Of(h)->argument->value);
+    const Argument* argument = Of(h)->argument;
+    if (argument->itemsOwnValues) return Done(h, argument->items[size_t(item) - 1].value);
+    return Done(h, argument->value);
+}
+
+// The value becomes the host's, and the one it replaces is released.
+int32_t SetOpaqueItem(VHxf_apiHandle* h, int32_t item, ZQ_ZqxHeader_t* value) {
+    Item* it = StreamItem(h, item);
+    if (it == nullptr) return Fail(h, ZQXF_fi_ItemNotInShelf, 0);
+    Release(*Of(h)->host, std::exchange(it->value, value));
+    return Done(h, 1);
 }
 
 int32_t StreamState(VHxf_apiHandle* h, int32_t item) {
     const Item* it = StreamItem(h, item);
     if (it == nullptr) return Fail(h, ZQXF_fi_ItemNotInShelf, 0);
+    if (!it->attached) return Done(h, int32_t(ZQXF_ss_Unattached));
     return Done(h, int32_t(it->open ? ZQXF_ss_Open : ZQXF_ss_Closed));
+}
+
+int32_t StreamLength(VHxf_apiHandle* h, int32_t item) {
+    const Item* it = StreamItem(h, item);
+    if (it == nullptr) return Fail(h, ZQXF_fi_ItemNotInShelf, 0);
+    if (!it->attached) return Fail(h, ZQXF_fi_Unattached, 0);
+    return Done(h, int32_t(it->text.size()));
 }
 
 int32_t OpenAsBuffer(VHxf_apiHandle* h, int32_t item, ZQXF_OptionBlock_type*) {
@@ -260,13 +387,10 @@ int32_t CloseSink(VHxf_apiHandle* h) {
 ZQXF_Source_type* SourceOfStreamItem(VHxf_apiHandle* h, int32_t item) {
     const Item* it = StreamItem(h, item);
     if (it == nullptr) return Fail<ZQXF_Source_type*>(h, ZQXF_fi_ItemNotInShelf, nullptr);
-    if (Of(h)->argument->noSource) return Fail<ZQXF_Source_type*>(h, ZQXF_fi_Unattached, nullptr);
-    Host* host = Of(h)->host;
-    Source& source = host->sources.emplace_back();
-    source.handle = MakeHandle(host, ZQXF_if_Source, Of(h)->argument);
-    source.handle.source = &source;
-    source.text = it->text;
-    return Done(h, &source.handle.head);
+    if (Of(h)->argument->noSource || !it->attached) {
+        return Fail<ZQXF_Source_type*>(h, ZQXF_fi_Unattached, nullptr);
+    }
+    return Done(h, &NewSource(Of(h)->host, Of(h)->argument, it->text).handle.head);
 }
 
 int32_t SourceAtEnd(VHxf_apiHandle* h) {
@@ -315,6 +439,17 @@ ZQXF_ExternalOutput_type* CreateExternalOutput(VHxf_apiHandle* h) {
 ZQXF_ExternalSource_type* CreateExternalSource(VHxf_apiHandle* h) {
     return MakeExternal(h, ZQXF_if_ExternalSource);
 }
+
+// The input the external source will feed: a plain text one, unbuffered.
+ZQXF_SourceQuery_type* SourceQueryHandle(VHxf_apiHandle* h) {
+    Host* host = Of(h)->host;
+    return Done(h,
+                &host->queries.emplace_back(MakeHandle(host, ZQXF_if_SourceQuery, nullptr)).head);
+}
+
+int32_t IsNot(VHxf_apiHandle* h) { return Done(h, 0); }
+
+int32_t ReleaseExternalSource(VHxf_apiHandle* h) { return Done(h, 1); }
 
 int32_t SetExternalResult(VHxf_apiHandle* h, VHxf_apiHandle* e, Kind kind, int32_t notKind) {
     if (e == nullptr) return Fail(h, ZQXF_fi_NullPointerArgument, 0);
@@ -367,8 +502,35 @@ ZQXF_ReleaseFunction_type* OpaqueReleaseFunction(VHxf_apiHandle* h, ZQ_ZqxHeader
     return Done(h, value->release);
 }
 
+template <class Slot>
+struct Refuse;
+template <class R, class... A>
+struct Refuse<R(VHxf_apiHandle*, A...)> {
+    static R call(VHxf_apiHandle* h, A...) {
+        if (h != nullptr) h->failureIndicator = ZQXF_fi_InvalidFunctionArgument;
+        if constexpr (std::is_pointer_v<R>)
+            return nullptr;
+        else
+            return R{};
+    }
+};
+
 VHxf_interfaceTable MakeTable() {
-    VHxf_interfaceTable t{};
+    VHxf_interfaceTable t = RefusingTable();
+    t.TemporaryString = TemporaryString;
+    t.TypeOfReturnValue = TypeOfReturnValue;
+    t.WriteToStreamReturnValue = WriteToStreamReturnValue;
+    t.ArgumentInfo = ArgumentInfo;
+    t.ArgumentObjectType = ArgumentObjectType;
+    t.SetKey = SetKey;
+    t.KeyOfItem = KeyOfItem;
+    t.ItemNumberOfKey = ItemNumberOfKey;
+    t.SetOpaqueItem = SetOpaqueItem;
+    t.StreamLength = StreamLength;
+    t.SourceQueryHandle = SourceQueryHandle;
+    t.IsBinaryMode = IsNot;
+    t.IsUnbuffered = IsNot;
+    t.ReleaseExternalSource = ReleaseExternalSource;
     t.IsVersionCompatible = IsVersionCompatible;
     t.FailureIndicator = FailureIndicator;
     t.TemporaryCString = TemporaryCString;
@@ -439,12 +601,25 @@ Argument& Add(Host& host, Kind kind, ZQXF_Interface_type interface) {
 
 }  // namespace
 
+VHxf_interfaceTable RefusingTable() {
+    VHxf_interfaceTable t{};
+#define FAKE_REFUSE(n, name, result, parameters, interfaces) \
+    t.name = &Refuse<ZQXF_##name##_slot>::call;
+    ZQXF_SLOTS(FAKE_REFUSE)
+#undef FAKE_REFUSE
+    t.FailureIndicator = FailureIndicator;
+    return t;
+}
+
 Host::Host() {
     call = MakeHandle(this, ZQXF_if_Call, nullptr);
     environment = MakeHandle(this, ZQXF_if_SubEnvironment, nullptr);
 }
 
-Host::~Host() { Reset(Kind::None); }
+Host::~Host() {
+    Reset(Kind::None);
+    for (ZQ_ZqxHeader_t* value : kept) Release(*this, value);
+}
 
 void Release(Host& host, ZQ_ZqxHeader_t* value) {
     if (value != nullptr) value->release(host.Environment(), value);
@@ -488,8 +663,90 @@ Argument& Host::AddMissing(Kind kind) {
     return argument;
 }
 
+Argument* Host::ArgumentAt(int32_t position) {
+    for (size_t i = firstOfCall; i < arguments.size(); ++i) {
+        Argument& argument = arguments[i];
+        const size_t at = argument.position != 0 ? size_t(argument.position) : i - firstOfCall + 1;
+        if (position >= 1 && at == size_t(position)) return &argument;
+    }
+    return nullptr;
+}
+
+Argument& Host::Stream(int32_t position,
+                       const std::vector<std::pair<std::string, std::string>>& items) {
+    Argument& argument = Add(*this, Kind::Stream, ZQXF_if_StreamShelf);
+    argument.position = position;
+    argument.itemsOwnValues = true;
+    for (const auto& [key, text] : items) {
+        Item item;
+        item.key = key;
+        item.text = text;
+        argument.items.push_back(item);
+    }
+    return argument;
+}
+
+Argument& Host::Counter(int32_t position, const std::vector<int32_t>& values) {
+    Argument& argument = Add(*this, Kind::Counter, ZQXF_if_CounterShelf);
+    argument.position = position;
+    argument.itemsOwnValues = true;
+    for (int32_t value : values) argument.items.emplace_back().counter = value;
+    return argument;
+}
+
+Argument& Host::Opaque(int32_t position, const std::vector<ZQ_ZqxHeader_t*>& values) {
+    Argument& argument = Add(*this, Kind::Opaque, ZQXF_if_OpaqueShelf);
+    argument.position = position;
+    argument.itemsOwnValues = true;
+    for (ZQ_ZqxHeader_t* value : values) {
+        argument.items.emplace_back().value =
+            value != nullptr ? value->copy(Environment(), value) : nullptr;
+    }
+    return argument;
+}
+
+void Host::Missing(int32_t position, Kind kind) {
+    Argument& argument = AddMissing(kind);
+    argument.position = position;
+    argument.itemsOwnValues = true;
+}
+
+void Host::Call(ZQXF_EntryFunction_type* entry, Kind resultType) {
+    declared = resultType;
+    catchArmed = true;
+    throws.clear();
+    fault.clear();
+    faulted = false;
+    externalResult = nullptr;
+    call.head.failureIndicator = 0;
+    entry(Call());
+    firstOfCall = arguments.size();
+}
+
+std::string Host::ReadSource(int32_t piece) {
+    std::string text;
+    External* source = std::exchange(externalResult, nullptr);
+    if (source == nullptr) return text;
+    std::vector<char> buffer(size_t(piece) + 1);
+    for (;;) {
+        int32_t count = 0;
+        source->read(Environment(), source->user, piece, buffer.data(), &count);
+        if (count <= 0) break;
+        text.append(buffer.data(), size_t(count));
+    }
+    source->sourceTerminate(Environment(), source->user);
+    return text;
+}
+
+ZQ_ZqxHeader_t* Host::Keep(ZQ_ZqxHeader_t* value) {
+    kept.push_back(value->copy(Environment(), value));
+    return kept.back();
+}
+
 void Host::Reset(Kind resultType) {
+    for (Argument& argument : arguments) ReleaseItems(*this, argument);
     arguments.clear();
+    firstOfCall = 0;
     Release(*this, TakeResult());
     declared = resultType;
     resultSet = Kind::None;
@@ -500,6 +757,7 @@ void Host::Reset(Kind resultType) {
     fault.clear();
     faulted = false;
     sources.clear();
+    queries.clear();
     sinks.clear();
     externalResult = nullptr;
     call.head.failureIndicator = 0;

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "libraries/database/tests/fake_host.h"
+#include "tests/support/fake_host.h"
 
 extern "C" {
 #define ZQDB_ENTRY(name) void name(ZQXF_ExternalFunction_type*);
@@ -38,10 +38,12 @@ ZQDB_ENTRY(dbIsVersionCompatible)
 
 namespace dbtest {
 
-using fakehost::Host;
-using fakehost::Object;
+using libtest::Host;
+using libtest::Kind;
+using Object = libtest::Argument;
 
-constexpr int kNone = 1, kSwitch = 3, kStream = 4, kOpaque = 5, kSource = 7;
+constexpr Kind kNone = Kind::None, kSwitch = Kind::Switch, kStream = Kind::Stream,
+               kOpaque = Kind::Opaque, kSource = Kind::ExternalSource;
 
 class Session : public ::testing::Test {
   protected:
@@ -51,15 +53,15 @@ class Session : public ::testing::Test {
         host.Text(2, user);
         host.Text(3, password);
         host.Call(dbOpenODBC, kOpaque);
-        if (host.threw) return false;
-        db = host.Keep(host.opaque);
+        if (host.Threw()) return false;
+        db = host.Keep(host.opaqueResult);
         return true;
     }
     void Execute(const std::string& sql) {
         host.Opaque(1, {db});
         host.Text(2, sql);
         host.Call(dbExecute, kNone);
-        ASSERT_EQ(host.threw, 0) << host.identity << " " << host.message;
+        ASSERT_EQ(host.Threw(), 0) << host.Identity() << " " << host.Message();
     }
     Object& Query(const std::string& sql) {
         host.Opaque(1, {db});
@@ -73,33 +75,33 @@ class Session : public ::testing::Test {
         host.Opaque(1, {field});
         host.Text(2, nullText);
         host.Call(dbFieldValue, kSource);
-        if (host.threw) return host.identity;
+        if (host.Threw()) return host.Identity();
         std::string value = host.ReadSource(piece);
-        return host.threw ? host.identity : value;
+        return host.Threw() ? host.Identity() : value;
     }
     void Move(ZQ_ZqxHeader_t* field, int relative, int absolute) {
         host.Opaque(1, {field});
         if (relative != 0)
             host.Counter(2, {relative});
         else
-            host.Missing(2, 1);
+            host.Missing(2, Kind::Counter);
         if (absolute != 0)
             host.Counter(3, {absolute});
         else
-            host.Missing(3, 1);
+            host.Missing(3, Kind::Counter);
         host.Call(dbRecordMove, kNone);
     }
     bool Exists(ZQ_ZqxHeader_t* field) {
         host.Opaque(1, {field});
         host.Call(dbRecordExists, kSwitch);
-        return host.switchValue == 1;
+        return host.switchResult;
     }
     // The values of the current row, fields separated by "|".
     std::string Row(Object& fields) {
         std::string row;
         for (auto& item : fields.items) {
             if (!row.empty()) row += "|";
-            row += Value(item.opaque);
+            row += Value(item.value);
         }
         return row;
     }
@@ -107,8 +109,8 @@ class Session : public ::testing::Test {
         host.Opaque(1, {db});
         host.Text(2, name);
         host.Call(dbTableOpen, kOpaque);
-        if (host.threw) return nullptr;
-        return host.Keep(host.opaque);
+        if (host.Threw()) return nullptr;
+        return host.Keep(host.opaqueResult);
     }
 
     Host host;

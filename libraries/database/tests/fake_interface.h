@@ -1,16 +1,17 @@
 // A stand-in for the main program's interface tables in the wrapper's unit
-// tests: a table whose every slot refuses (failure 74, result 0) until a
-// test puts its own function into the slot, and a record of what was called.
+// tests: the shared host's table whose every slot refuses until a test puts
+// its own function into the slot, and a record of what was called.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "tests/support/fake_host.h"
 #include "zqxf.h"
 
 namespace fake {
 
-VHxf_interfaceTable RefusingTable();
+using libtest::RefusingTable;
 
 // A handle on the given table with failure indicator 0.
 struct Handle {

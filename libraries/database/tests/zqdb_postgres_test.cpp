@@ -24,14 +24,14 @@ class Postgres : public Session {
     void SetUp() override {
         if (Env("ZQDB_PG_DSN").empty()) GTEST_SKIP() << "run by postgres_run.py";
         ASSERT_TRUE(Connect(Env("ZQDB_PG_DSN"), Env("ZQDB_PG_USER"), Env("ZQDB_PG_PASSWORD")))
-            << host.message;
+            << host.Message();
     }
     ZQ_ZqxHeader_t* OpenProcedure(const std::string& name) {
         host.Opaque(1, {db});
         host.Text(2, name);
         host.Call(dbProcedureOpen, kOpaque);
-        if (host.threw) return nullptr;
-        return host.Keep(host.opaque);
+        if (host.Threw()) return nullptr;
+        return host.Keep(host.opaqueResult);
     }
 };
 
@@ -40,17 +40,17 @@ TEST_F(Postgres, ProcedureWithInAndOutParameters) {
         "create or replace function zq_split(a integer, inout b integer, out c integer) "
         "language plpgsql as $$ begin c := a - b; b := a + b; end $$");
     ZQ_ZqxHeader_t* procedure = OpenProcedure("zq_split");
-    ASSERT_NE(procedure, nullptr) << host.identity << " " << host.message;
+    ASSERT_NE(procedure, nullptr) << host.Identity() << " " << host.Message();
     host.Opaque(1, {procedure});
     host.Stream(2, {{"", "7"}, {"", "3"}});
-    host.Missing(3, 3);
+    host.Missing(3, Kind::Stream);
     Object& outputs = host.Opaque(4, {});
     Object& results = host.Opaque(5, {});
     host.Call(dbProcedureExecute, kNone);
-    ASSERT_EQ(host.threw, 0) << host.identity << " " << host.message;
+    ASSERT_EQ(host.Threw(), 0) << host.Identity() << " " << host.Message();
     std::string got;
-    for (auto& item : outputs.items) got += item.key + "=" + Value(item.opaque) + " ";
-    for (auto& item : results.items) got += item.key + "=" + Value(item.opaque) + " ";
+    for (auto& item : outputs.items) got += item.key + "=" + Value(item.value) + " ";
+    for (auto& item : results.items) got += item.key + "=" + Value(item.value) + " ";
     EXPECT_EQ(got, "b=10 c=4 ");
 }
 
@@ -59,16 +59,16 @@ TEST_F(Postgres, FunctionWithAReturnValue) {
         "create or replace function zq_twice(n integer) returns integer "
         "language sql as $$ select n * 2 $$");
     ZQ_ZqxHeader_t* twice = OpenProcedure("zq_twice");
-    ASSERT_NE(twice, nullptr) << host.identity << " " << host.message;
+    ASSERT_NE(twice, nullptr) << host.Identity() << " " << host.Message();
     host.Opaque(1, {twice});
     host.Stream(2, {{"", "21"}});
-    host.Missing(3, 3);
-    host.Missing(4, 4);
+    host.Missing(3, Kind::Stream);
+    host.Missing(4, Kind::Opaque);
     Object& returned = host.Opaque(5, {});
     host.Call(dbProcedureExecute, kNone);
-    ASSERT_EQ(host.threw, 0) << host.identity << " " << host.message;
+    ASSERT_EQ(host.Threw(), 0) << host.Identity() << " " << host.Message();
     ASSERT_EQ(returned.items.size(), 1u);
-    EXPECT_EQ(Value(returned.items[0].opaque), "42");
+    EXPECT_EQ(Value(returned.items[0].value), "42");
 }
 
 TEST_F(Postgres, ProcedureInputsAreChecked) {
@@ -76,7 +76,7 @@ TEST_F(Postgres, ProcedureInputsAreChecked) {
         "create or replace function zq_twice(n integer) returns integer "
         "language sql as $$ select n * 2 $$");
     ZQ_ZqxHeader_t* twice = OpenProcedure("zq_twice");
-    ASSERT_NE(twice, nullptr) << host.message;
+    ASSERT_NE(twice, nullptr) << host.Message();
     struct Row {
         std::vector<std::pair<std::string, std::string>> inputs;
         const char* identity;
@@ -84,21 +84,21 @@ TEST_F(Postgres, ProcedureInputsAreChecked) {
     for (const Row& r : rows) {
         host.Opaque(1, {twice});
         host.Stream(2, r.inputs);
-        host.Missing(3, 3);
-        host.Missing(4, 4);
-        host.Missing(5, 4);
+        host.Missing(3, Kind::Stream);
+        host.Missing(4, Kind::Opaque);
+        host.Missing(5, Kind::Opaque);
         host.Call(dbProcedureExecute, kNone);
-        EXPECT_EQ(host.identity, r.identity);
+        EXPECT_EQ(host.Identity(), r.identity);
     }
 }
 
 TEST_F(Postgres, UnknownProcedureNamesAreRefused) {
     EXPECT_EQ(OpenProcedure("no_such_procedure"), nullptr);
-    EXPECT_EQ(host.identity, "ZQDB402");
+    EXPECT_EQ(host.Identity(), "ZQDB402");
     EXPECT_EQ(OpenProcedure("zq_twice; drop table x"), nullptr);
-    EXPECT_EQ(host.identity, "ZQDB402");
+    EXPECT_EQ(host.Identity(), "ZQDB402");
     EXPECT_EQ(OpenProcedure(""), nullptr);
-    EXPECT_EQ(host.identity, "ZQDB408");
+    EXPECT_EQ(host.Identity(), "ZQDB408");
 }
 
 TEST_F(Postgres, TransactionsCommitAndRollBack) {
@@ -124,18 +124,18 @@ TEST_F(Postgres, AWrongPasswordIsRefusedWithoutShowingIt) {
     other.Text(2, Env("ZQDB_PG_USER"));
     other.Text(3, wrong);
     other.Call(dbOpenODBC, kOpaque);
-    EXPECT_EQ(other.identity, "ZQDB501");
-    EXPECT_EQ(other.message.rfind("An ODBC error occurred\n[", 0), 0u) << other.message;
-    EXPECT_EQ(other.message.find(wrong), std::string::npos);
-    EXPECT_EQ(other.message.find(Env("ZQDB_PG_PASSWORD")), std::string::npos);
-    EXPECT_EQ(other.opaque, nullptr);
+    EXPECT_EQ(other.Identity(), "ZQDB501");
+    EXPECT_EQ(other.Message().rfind("An ODBC error occurred\n[", 0), 0u) << other.Message();
+    EXPECT_EQ(other.Message().find(wrong), std::string::npos);
+    EXPECT_EQ(other.Message().find(Env("ZQDB_PG_PASSWORD")), std::string::npos);
+    EXPECT_EQ(other.opaqueResult, nullptr);
 }
 
 // Runs last: it stops the server.
 TEST_F(Postgres, ZzAServerStoppedUnderAQueryIsAnOdbcError) {
     Object& fields = Query("select g from generate_series(1, 100000) g");
-    ASSERT_EQ(host.threw, 0) << host.message;
-    EXPECT_EQ(Value(fields.items[0].opaque), "1");
+    ASSERT_EQ(host.Threw(), 0) << host.Message();
+    EXPECT_EQ(Value(fields.items[0].value), "1");
     pid_t server = pid_t(std::atoi(Env("ZQDB_PG_PID").c_str()));
     ASSERT_GT(server, 0);
     ASSERT_EQ(kill(server, SIGINT), 0);
@@ -143,15 +143,15 @@ TEST_F(Postgres, ZzAServerStoppedUnderAQueryIsAnOdbcError) {
     // server, which is then gone (or going).
     std::string identity;
     for (int i = 0; i < 200 && identity.empty(); ++i) {
-        Move(fields.items[0].opaque, 0, 0);
-        if (host.threw) identity = host.identity;
+        Move(fields.items[0].value, 0, 0);
+        if (host.Threw()) identity = host.Identity();
         if (i >= 20) usleep(50000);
     }
     EXPECT_EQ(identity, "ZQDB501");
     host.Opaque(1, {db});
     host.Text(2, "select 1");
     host.Call(dbExecute, kNone);
-    EXPECT_EQ(host.identity, "ZQDB501");
+    EXPECT_EQ(host.Identity(), "ZQDB501");
 }
 
 }  // namespace

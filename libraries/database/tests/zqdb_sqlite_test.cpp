@@ -32,7 +32,7 @@ class Sqlite : public Session {
         EXPECT_EQ(std::system(command.c_str()), 0);
     }
     void SetUp() override {
-        ASSERT_TRUE(Connect("testdb", "", "")) << host.message;
+        ASSERT_TRUE(Connect("testdb", "", "")) << host.Message();
         Execute("drop table if exists t");
     }
 
@@ -45,21 +45,21 @@ TEST_F(Sqlite, FieldsByNameAndPositionWithNullsAndRepeatedNames) {
     Execute("insert into t values (1, 'one', NULL)");
     Execute("insert into t values (2, NULL, 'two')");
     Object& fields = Query("select a, b, c, a, a from t order by a");
-    ASSERT_EQ(host.threw, 0) << host.message;
+    ASSERT_EQ(host.Threw(), 0) << host.Message();
     std::vector<std::string> keys;
     for (auto& item : fields.items) keys.push_back(item.key);
     EXPECT_EQ(keys, (std::vector<std::string>{"a", "b", "c", "a*2", "a*3"}));
-    EXPECT_TRUE(Exists(fields.items[0].opaque));
+    EXPECT_TRUE(Exists(fields.items[0].value));
     EXPECT_EQ(Row(fields), "1|one|<null>|1|1");
     // A long value read again needs the row fetched again, which the SQLite
     // driver cannot do.
-    EXPECT_EQ(Value(fields.items[2].opaque, ""), "ZQDB207");
-    EXPECT_EQ(Value(fields.items[1].opaque, ""), "one");
-    Move(fields.items[1].opaque, 0, 0);
+    EXPECT_EQ(Value(fields.items[2].value, ""), "ZQDB207");
+    EXPECT_EQ(Value(fields.items[1].value, ""), "one");
+    Move(fields.items[1].value, 0, 0);
     EXPECT_EQ(Row(fields), "2|<null>|two|2|2");
-    Move(fields.items[0].opaque, 0, 0);
-    EXPECT_FALSE(Exists(fields.items[0].opaque));
-    EXPECT_EQ(Value(fields.items[0].opaque), "ZQDB205");
+    Move(fields.items[0].value, 0, 0);
+    EXPECT_FALSE(Exists(fields.items[0].value));
+    EXPECT_EQ(Value(fields.items[0].value), "ZQDB205");
 }
 
 TEST_F(Sqlite, LongValuesAreReadWholeInPieces) {
@@ -69,28 +69,28 @@ TEST_F(Sqlite, LongValuesAreReadWholeInPieces) {
     Execute("insert into t values ('" + longText + "', '" + longText + "', X'00FF10')");
     Execute("insert into t values ('h\xc3\xa9llo', 'abc', NULL)");
     Object& fields = Query("select short, long, data from t");
-    ASSERT_EQ(host.threw, 0) << host.message;
+    ASSERT_EQ(host.Threw(), 0) << host.Message();
     // A value longer than its column's declared size is not cut.
-    EXPECT_EQ(Value(fields.items[0].opaque, "", 1024), longText);
-    EXPECT_EQ(Value(fields.items[1].opaque, "", 1024), longText);
-    EXPECT_EQ(Value(fields.items[2].opaque), std::string("\x00\xff\x10", 3));
-    Move(fields.items[0].opaque, 1, 0);
-    EXPECT_EQ(Value(fields.items[0].opaque), "h\xc3\xa9llo");
-    EXPECT_EQ(Value(fields.items[2].opaque, "nothing"), "nothing");
+    EXPECT_EQ(Value(fields.items[0].value, "", 1024), longText);
+    EXPECT_EQ(Value(fields.items[1].value, "", 1024), longText);
+    EXPECT_EQ(Value(fields.items[2].value), std::string("\x00\xff\x10", 3));
+    Move(fields.items[0].value, 1, 0);
+    EXPECT_EQ(Value(fields.items[0].value), "h\xc3\xa9llo");
+    EXPECT_EQ(Value(fields.items[2].value, "nothing"), "nothing");
 }
 
 TEST_F(Sqlite, DatesReadAsTheirNineteenCharacterText) {
     Execute("create table t (d timestamp)");
     Execute("insert into t values ('2000-12-31 23:59:59')");
     Object& fields = Query("select d from t");
-    EXPECT_EQ(Value(fields.items[0].opaque), "20001231235959+0000");
+    EXPECT_EQ(Value(fields.items[0].value), "20001231235959+0000");
 }
 
 TEST_F(Sqlite, ScrollingMoves) {
     Execute("create table t (a integer)");
     for (int i = 1; i <= 5; ++i) Execute("insert into t values (" + std::to_string(i) + ")");
     Object& fields = Query("select a from t order by a");
-    ZQ_ZqxHeader_t* a = fields.items[0].opaque;
+    ZQ_ZqxHeader_t* a = fields.items[0].value;
     struct Step {
         int relative, absolute;
         const char* value;
@@ -99,20 +99,20 @@ TEST_F(Sqlite, ScrollingMoves) {
     EXPECT_EQ(Value(a), "1");
     for (const Step& s : steps) {
         Move(a, s.relative, s.absolute);
-        EXPECT_EQ(host.threw, 0) << host.message;
+        EXPECT_EQ(host.Threw(), 0) << host.Message();
         EXPECT_EQ(Value(a), s.value) << s.relative << " " << s.absolute;
     }
     Move(a, 1, 1);
-    EXPECT_EQ(host.identity, "ZQDB208");
+    EXPECT_EQ(host.Identity(), "ZQDB208");
     // The SQLite driver offers no relative moves but by one.
     Move(a, 2, 0);
-    EXPECT_EQ(host.identity, "ZQDB206");
+    EXPECT_EQ(host.Identity(), "ZQDB206");
 }
 
 TEST_F(Sqlite, TablesBindEveryValue) {
     Execute("create table t (a integer, b varchar(10), c text, d timestamp)");
     ZQ_ZqxHeader_t* table = OpenTable("t");
-    ASSERT_NE(table, nullptr) << host.message;
+    ASSERT_NE(table, nullptr) << host.Message();
     const std::string hostile = "x'); drop table t; --";
     struct Record {
         std::vector<std::pair<std::string, std::string>> items;
@@ -126,31 +126,31 @@ TEST_F(Sqlite, TablesBindEveryValue) {
         host.Stream(2, r.items);
         host.Text(3, "-");
         host.Call(dbTableInsert, kNone);
-        ASSERT_EQ(host.threw, 0) << host.identity << host.message;
+        ASSERT_EQ(host.Threw(), 0) << host.Identity() << host.Message();
     }
     Object& fields = Query("select a, b, c, d from t order by a");
     EXPECT_EQ(Row(fields), "1|it's|say \"hi\"\\|20200102030405+0000");
-    Move(fields.items[0].opaque, 0, 0);
+    Move(fields.items[0].value, 0, 0);
     EXPECT_EQ(Row(fields), "2|<null>|" + hostile + "|<null>");
-    Move(fields.items[0].opaque, 0, 0);
+    Move(fields.items[0].value, 0, 0);
     EXPECT_EQ(Row(fields), "3||<null>|<null>");
 
     host.Opaque(1, {table});
     host.Stream(2, {{"b", "o'k"}});
-    host.Missing(3, 3);
+    host.Missing(3, Kind::Stream);
     host.Text(4, "a = 2");
     host.Call(dbTableUpdate, kNone);
-    EXPECT_EQ(host.threw, 0) << host.message;
+    EXPECT_EQ(host.Threw(), 0) << host.Message();
     host.Opaque(1, {table});
     host.Text(2, "a = 3");
     host.Call(dbTableDelete, kNone);
-    EXPECT_EQ(host.threw, 0) << host.message;
+    EXPECT_EQ(host.Threw(), 0) << host.Message();
     Object& after = Query("select a, b from t order by a");
     EXPECT_EQ(Row(after), "1|it's");
-    Move(after.items[0].opaque, 0, 0);
+    Move(after.items[0].value, 0, 0);
     EXPECT_EQ(Row(after), "2|o'k");
-    Move(after.items[0].opaque, 0, 0);
-    EXPECT_FALSE(Exists(after.items[0].opaque));
+    Move(after.items[0].value, 0, 0);
+    EXPECT_FALSE(Exists(after.items[0].value));
 
     struct Refused {
         std::vector<std::pair<std::string, std::string>> items;
@@ -163,9 +163,9 @@ TEST_F(Sqlite, TablesBindEveryValue) {
     for (Refused& r : refused) {
         host.Opaque(1, {table});
         host.Stream(2, r.items);
-        host.Missing(3, 3);
+        host.Missing(3, Kind::Stream);
         host.Call(dbTableInsert, kNone);
-        EXPECT_EQ(host.identity, r.identity);
+        EXPECT_EQ(host.Identity(), r.identity);
     }
 }
 
@@ -173,12 +173,12 @@ TEST_F(Sqlite, TableNamesThatAreNotIdentifiersAreQuoted) {
     Execute("create table t (a integer)");
     Execute("create table \"odd name\" (a integer)");
     EXPECT_EQ(OpenTable("t; drop table t"), nullptr);
-    EXPECT_EQ(host.identity, "ZQDB501");
-    EXPECT_NE(OpenTable("odd name"), nullptr) << host.message;
+    EXPECT_EQ(host.Identity(), "ZQDB501");
+    EXPECT_NE(OpenTable("odd name"), nullptr) << host.Message();
     Object& fields = Query("select count(*) from t");
-    EXPECT_EQ(Value(fields.items[0].opaque), "0");
+    EXPECT_EQ(Value(fields.items[0].value), "0");
     EXPECT_EQ(OpenTable(""), nullptr);
-    EXPECT_EQ(host.identity, "ZQDB605");
+    EXPECT_EQ(host.Identity(), "ZQDB605");
     Execute("drop table \"odd name\"");
 }
 
@@ -191,15 +191,15 @@ TEST_F(Sqlite, CompiledStatementsAndTransactions) {
     host.Text(2, "insert into t values (?, ?)");
     host.Counter(3, {3, 1});
     host.Call(dbStatementCompile, kOpaque);
-    ASSERT_EQ(host.threw, 0) << host.message;
-    ZQ_ZqxHeader_t* insert = host.Keep(host.opaque);
+    ASSERT_EQ(host.Threw(), 0) << host.Message();
+    ZQ_ZqxHeader_t* insert = host.Keep(host.opaqueResult);
     for (int i = 0; i < 10000; ++i) {
         host.Opaque(1, {insert});
         host.Stream(2, {{"", std::to_string(i)}, {"", i % 2 ? "odd's" : "even"}});
-        host.Missing(3, 3);
-        host.Missing(4, 4);
+        host.Missing(3, Kind::Stream);
+        host.Missing(4, Kind::Opaque);
         host.Call(dbStatementExecute, kNone);
-        ASSERT_EQ(host.threw, 0) << host.message;
+        ASSERT_EQ(host.Threw(), 0) << host.Message();
     }
     host.Opaque(1, {db});
     host.Call(dbCommit, kNone);
@@ -215,22 +215,22 @@ TEST_F(Sqlite, CompiledStatementsAndTransactions) {
     host.Text(2, "select a from t where a < ? order by a");
     host.Counter(3, {3});
     host.Call(dbStatementCompile, kOpaque);
-    ZQ_ZqxHeader_t* select = host.Keep(host.opaque);
+    ZQ_ZqxHeader_t* select = host.Keep(host.opaqueResult);
     for (int round = 0; round < 2; ++round) {
         host.Opaque(1, {select});
         host.Stream(2, {{"", "2"}});
-        host.Missing(3, 3);
+        host.Missing(3, Kind::Stream);
         Object& result = host.Opaque(4, {});
         host.Call(dbStatementExecute, kNone);
-        ASSERT_EQ(host.threw, 0) << host.message;
+        ASSERT_EQ(host.Threw(), 0) << host.Message();
         EXPECT_EQ(Row(result), "0");
     }
     host.Opaque(1, {select});
-    host.Missing(2, 3);
-    host.Missing(3, 3);
-    host.Missing(4, 4);
+    host.Missing(2, Kind::Stream);
+    host.Missing(3, Kind::Stream);
+    host.Missing(4, Kind::Opaque);
     host.Call(dbStatementExecute, kNone);
-    EXPECT_EQ(host.identity, "ZQDB704");
+    EXPECT_EQ(host.Identity(), "ZQDB704");
 }
 
 TEST_F(Sqlite, ArgumentErrorsComeFirst) {
@@ -239,16 +239,16 @@ TEST_F(Sqlite, ArgumentErrorsComeFirst) {
     host.Opaque(1, {db});
     host.Text(2, "");
     host.Call(dbExecute, kNone);
-    EXPECT_EQ(host.identity, "ZQDB105");
-    EXPECT_EQ(host.message, "The specified SQL statement has a zero length");
+    EXPECT_EQ(host.Identity(), "ZQDB105");
+    EXPECT_EQ(host.Message(), "The specified SQL statement has a zero length");
     host.Opaque(1, {db});
     host.Text(2, "select 1");
     host.Call(dbExecute, kNone);
-    EXPECT_EQ(host.identity, "ZQDB101");
+    EXPECT_EQ(host.Identity(), "ZQDB101");
     host.Opaque(1, {db});
     host.Counter(2, {2});
     host.Call(dbSetTransactionType, kNone);
-    EXPECT_EQ(host.identity, "ZQDB106");
+    EXPECT_EQ(host.Identity(), "ZQDB106");
 }
 
 TEST_F(Sqlite, ConnectionFailuresCarryTheDriversDiagnostics) {
@@ -256,17 +256,17 @@ TEST_F(Sqlite, ConnectionFailuresCarryTheDriversDiagnostics) {
     host.Text(2, "user");
     host.Text(3, "secret-password");
     host.Call(dbOpenODBC, kOpaque);
-    EXPECT_EQ(host.identity, "ZQDB501");
-    EXPECT_EQ(host.message.rfind("An ODBC error occurred\n[", 0), 0u) << host.message;
-    EXPECT_EQ(host.message.find("secret-password"), std::string::npos);
+    EXPECT_EQ(host.Identity(), "ZQDB501");
+    EXPECT_EQ(host.Message().rfind("An ODBC error occurred\n[", 0), 0u) << host.Message();
+    EXPECT_EQ(host.Message().find("secret-password"), std::string::npos);
 }
 
 TEST(ZqdbLibrary, VersionPair) {
     Host host;
     host.Call(dbLibraryVersion, kStream);
-    EXPECT_EQ(host.stream.rfind("zqDB 1.2.4 ", 0), 0u);
+    EXPECT_EQ(host.streamResult.rfind("zqDB 1.2.4 ", 0), 0u);
     host.Call(dbIsVersionCompatible, kSwitch);
-    EXPECT_EQ(host.switchValue, 1);
+    EXPECT_TRUE(host.switchResult);
 }
 
 }  // namespace
@@ -277,13 +277,13 @@ TEST_F(Sqlite, FieldsOutliveAClosedOrDroppedConnectionSafely) {
     Execute("create table t (a integer)");
     Execute("insert into t values (1), (2)");
     Object& fields = Query("select a from t");
-    ZQ_ZqxHeader_t* a = host.Keep(fields.items[0].opaque);
+    ZQ_ZqxHeader_t* a = host.Keep(fields.items[0].value);
     host.Opaque(1, {db});
     host.Call(dbClose, kNone);
-    EXPECT_EQ(host.threw, 0) << host.message;
+    EXPECT_EQ(host.Threw(), 0) << host.Message();
     EXPECT_EQ(Value(a), "ZQDB209");
     Move(a, 0, 0);
-    EXPECT_EQ(host.identity, "ZQDB104");
+    EXPECT_EQ(host.Identity(), "ZQDB104");
 
     // The last dbDatabase value goes while a field still holds the query.
     Host other;
@@ -291,33 +291,33 @@ TEST_F(Sqlite, FieldsOutliveAClosedOrDroppedConnectionSafely) {
     other.Text(2, "");
     other.Text(3, "");
     other.Call(dbOpenODBC, kOpaque);
-    ASSERT_EQ(other.threw, 0);
-    ZQ_ZqxHeader_t* second = other.opaque;
-    other.opaque = nullptr;
+    ASSERT_EQ(other.Threw(), 0);
+    ZQ_ZqxHeader_t* second = other.opaqueResult;
+    other.opaqueResult = nullptr;
     Object& database = other.Opaque(1, {second});
     other.Text(2, "select a from t");
     Object& kept = other.Opaque(3, {});
     other.Call(dbQuery, kNone);
-    ZQ_ZqxHeader_t* field = kept.items[0].opaque;
-    other.Release(database.items[0].opaque);
-    database.items[0].opaque = nullptr;
-    other.Release(second);
+    ZQ_ZqxHeader_t* field = kept.items[0].value;
+    libtest::Release(other, database.items[0].value);
+    database.items[0].value = nullptr;
+    libtest::Release(other, second);
     other.Opaque(1, {field});
-    other.Missing(2, 1);
-    other.Missing(3, 1);
+    other.Missing(2, Kind::Counter);
+    other.Missing(3, Kind::Counter);
     other.Call(dbRecordMove, kNone);
-    EXPECT_EQ(other.identity, "ZQDB103");
+    EXPECT_EQ(other.Identity(), "ZQDB103");
 }
 
 TEST_F(Sqlite, IdentifiersAndKeysThatAreNotPlainNamesAreQuoted) {
     Execute("create table \"my table\" (\"odd col\" integer, plain varchar(5))");
     ZQ_ZqxHeader_t* table = OpenTable("my table");
-    ASSERT_NE(table, nullptr) << host.message;
+    ASSERT_NE(table, nullptr) << host.Message();
     host.Opaque(1, {table});
     host.Stream(2, {{"odd col", "5"}, {"plain", "x"}});
-    host.Missing(3, 3);
+    host.Missing(3, Kind::Stream);
     host.Call(dbTableInsert, kNone);
-    EXPECT_EQ(host.threw, 0) << host.message;
+    EXPECT_EQ(host.Threw(), 0) << host.Message();
     Object& fields = Query("select * from \"my table\"");
     EXPECT_EQ(Row(fields), "5|x");
     EXPECT_EQ(fields.items[0].key, "odd col");
@@ -331,9 +331,9 @@ namespace {
 TEST_F(Sqlite, LongColumnNamesAreCutToTheNameBuffer) {
     const std::string name(200, 'n');
     Object& fields = Query("select 1 as " + name);
-    ASSERT_EQ(host.threw, 0) << host.message;
+    ASSERT_EQ(host.Threw(), 0) << host.Message();
     EXPECT_EQ(fields.items[0].key, std::string(127, 'n'));
-    EXPECT_EQ(Value(fields.items[0].opaque), "1");
+    EXPECT_EQ(Value(fields.items[0].value), "1");
 }
 
 }  // namespace
@@ -345,29 +345,29 @@ TEST_F(Sqlite, FieldsOfADiscardedStatementReadNothingFreed) {
     Execute("insert into t values (1)");
     host.Opaque(1, {db});
     host.Text(2, "select a from t");
-    host.Missing(3, 1);
+    host.Missing(3, Kind::Counter);
     host.Call(dbStatementCompile, kOpaque);
-    ASSERT_EQ(host.threw, 0) << host.message;
-    ZQ_ZqxHeader_t* statement = host.Keep(host.opaque);
+    ASSERT_EQ(host.Threw(), 0) << host.Message();
+    ZQ_ZqxHeader_t* statement = host.Keep(host.opaqueResult);
     host.Opaque(1, {statement});
-    host.Missing(2, 3);
-    host.Missing(3, 3);
+    host.Missing(2, Kind::Stream);
+    host.Missing(3, Kind::Stream);
     Object& fields = host.Opaque(4, {});
     host.Call(dbStatementExecute, kNone);
-    ASSERT_EQ(host.threw, 0) << host.message;
-    ZQ_ZqxHeader_t* a = host.Keep(fields.items[0].opaque);
+    ASSERT_EQ(host.Threw(), 0) << host.Message();
+    ZQ_ZqxHeader_t* a = host.Keep(fields.items[0].value);
     EXPECT_EQ(Value(a), "1");
     host.Opaque(1, {statement});
     host.Call(dbStatementDiscard, kNone);
     EXPECT_EQ(Value(a), "ZQDB710");
     Move(a, 0, 0);
-    EXPECT_EQ(host.identity, "ZQDB710");
+    EXPECT_EQ(host.Identity(), "ZQDB710");
     host.Opaque(1, {statement});
-    host.Missing(2, 3);
-    host.Missing(3, 3);
-    host.Missing(4, 4);
+    host.Missing(2, Kind::Stream);
+    host.Missing(3, Kind::Stream);
+    host.Missing(4, Kind::Opaque);
     host.Call(dbStatementExecute, kNone);
-    EXPECT_EQ(host.identity, "ZQDB701");
+    EXPECT_EQ(host.Identity(), "ZQDB701");
 }
 
 }  // namespace
