@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <new>
 
-#include "libraries/database/zqapi_zqx.h"
+#include "libraries/database/api/zqapi_zqx.h"
 
 // Raises the library failure ZQDB<number>, with its fixed text.
 [[noreturn]] void dbThrow(int number);

@@ -2,7 +2,7 @@
 // the creators of its five opaque types; everything else is hidden.
 #pragma once
 
-#include "libraries/database/zqapi.h"
+#include "libraries/database/api/zqapi.h"
 
 ZQ_EXPORT void dbIsVersionCompatible(ZQ_ExtFuncApiHandle_v_t call);
 ZQ_EXPORT void dbLibraryVersion(ZQ_ExtFuncApiHandle_v_t call);

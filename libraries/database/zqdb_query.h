@@ -4,7 +4,7 @@
 // piece through an external source.
 #pragma once
 
-#include "libraries/database/zqapi_extsrc.h"
+#include "libraries/database/api/zqapi_extsrc.h"
 #include "libraries/database/zqdb_database.h"
 
 enum dbStmtOps { dbStmtReplace = 0, dbStmtAppend = 1, dbStmtPrepend = 2 };

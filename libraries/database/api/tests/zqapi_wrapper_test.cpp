@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "libraries/database/tests/fake_interface.h"
-#include "libraries/database/zqapi_extsrc.h"
-#include "libraries/database/zqapi_zqx.h"
+#include "libraries/database/api/tests/fake_interface.h"
+#include "libraries/database/api/zqapi_extsrc.h"
+#include "libraries/database/api/zqapi_zqx.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "zqxf.h"
-#include "libraries/database/zqapi_enums.h"
-#include "libraries/database/zqapi_string.h"
+#include "libraries/database/api/zqapi_enums.h"
+#include "libraries/database/api/zqapi_string.h"
 
 typedef VHxf_apiHandle* ZQ_BaseApiHandle_v_t;
 typedef ZQXF_ExternalFunction_type* ZQ_ExtFuncApiHandle_v_t;

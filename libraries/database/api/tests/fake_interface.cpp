@@ -1,4 +1,4 @@
-#include "libraries/database/tests/fake_interface.h"
+#include "libraries/database/api/tests/fake_interface.h"
 
 namespace fake {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "libraries/database/zqapi_enums.h"
+#include "libraries/database/api/zqapi_enums.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "libraries/database/zqapi_extsrc.h"
-#include "libraries/database/zqapi_zqx.h"
+#include "libraries/database/api/zqapi_extsrc.h"
+#include "libraries/database/api/zqapi_zqx.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "libraries/database/zqapi.h"
+#include "libraries/database/api/zqapi.h"
 
 #include <cstring>
 #include <new>
 
-#include "libraries/database/zqapi_shelves.h"
-#include "libraries/database/zqapi_streams.h"
+#include "libraries/database/api/zqapi_shelves.h"
+#include "libraries/database/api/zqapi_streams.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "libraries/database/zqapi.h"
+#include "libraries/database/api/zqapi.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // failure text.
 #pragma once
 
-#include "libraries/database/zqapi.h"
+#include "libraries/database/api/zqapi.h"
 
 class ZQ_ArgumentInfo_t {
   public:

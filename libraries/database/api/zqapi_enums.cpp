@@ -1,4 +1,4 @@
-#include "libraries/database/zqapi_enums.h"
+#include "libraries/database/api/zqapi_enums.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "libraries/database/zqapi_string.h"
+#include "libraries/database/api/zqapi_string.h"
 
 #include <cstdio>
 #include <cstring>
 #include <new>
 
-#include "libraries/database/zqapi.h"
-#include "libraries/database/zqapi_streams.h"
+#include "libraries/database/api/zqapi.h"
+#include "libraries/database/api/zqapi_streams.h"
 
 namespace {
 int refusedAllocations = 0;

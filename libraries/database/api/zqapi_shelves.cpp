@@ -1,6 +1,6 @@
-#include "libraries/database/zqapi_shelves.h"
+#include "libraries/database/api/zqapi_shelves.h"
 
-#include "libraries/database/zqapi_streams.h"
+#include "libraries/database/api/zqapi_streams.h"
 
 namespace {
 

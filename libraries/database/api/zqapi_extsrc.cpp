@@ -1,4 +1,4 @@
-#include "libraries/database/zqapi_extsrc.h"
+#include "libraries/database/api/zqapi_extsrc.h"
 
 const ZQ_ExtSrcInfo_t ZQ_ExtSrcInfo;
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "zqxf.h"
-#include "libraries/database/zqapi_string.h"
+#include "libraries/database/api/zqapi_string.h"
 
 // X(name, value, text) lists, one per enumeration.
 // clang-format off

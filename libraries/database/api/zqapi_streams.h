@@ -3,7 +3,7 @@
 // options with which a stream item is opened.
 #pragma once
 
-#include "libraries/database/zqapi_shelves.h"
+#include "libraries/database/api/zqapi_shelves.h"
 
 class ZQ_StreamOpenOptionBlock_t {
   public:

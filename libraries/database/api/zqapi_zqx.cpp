@@ -1,4 +1,4 @@
-#include "libraries/database/zqapi_zqx.h"
+#include "libraries/database/api/zqapi_zqx.h"
 
 #include <cstdio>
 #include <new>

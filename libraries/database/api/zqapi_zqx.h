@@ -4,7 +4,7 @@
 // arguments read with a type check.
 #pragma once
 
-#include "libraries/database/zqapi_streams.h"
+#include "libraries/database/api/zqapi_streams.h"
 
 class ZQ_ZqxValue_t {
   public:

@@ -3,7 +3,7 @@
 // external-source slots and driven by the read and terminate callbacks.
 #pragma once
 
-#include "libraries/database/zqapi.h"
+#include "libraries/database/api/zqapi.h"
 
 class ZQ_ExternalSource_t {
   public:

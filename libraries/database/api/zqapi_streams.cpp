@@ -1,4 +1,4 @@
-#include "libraries/database/zqapi_streams.h"
+#include "libraries/database/api/zqapi_streams.h"
 
 namespace {
 
