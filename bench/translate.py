@@ -235,6 +235,9 @@ def run_pairs(quintrel, program, text, pairs, pin, work):
                                                        max(cpu_ratios)))
         print("  %12s wall ratios min %.3f median %.3f max %.3f" %
               ("", min(wall_ratios), median(wall_ratios), max(wall_ratios)))
+        print("ratio (a) to %s, quintrel/perl cpu: min %.3f median %.3f max %.3f" %
+              ("file" if sink == "file" else "null", min(cpu_ratios), median(cpu_ratios),
+               max(cpu_ratios)))
         print("  %12s target at most 0.20 of perl (median cpu): %s" %
               ("", "met" if median(cpu_ratios) <= 0.20 else "NOT met"))
     for name in ("quintrel", "perl"):
