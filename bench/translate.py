@@ -228,8 +228,9 @@ def run_pairs(quintrel, program, text, pairs, pin, work):
                 if a != b:
                     bad = True
             peaks.append(got["quintrel"][2])
-            cpu_ratios.append(got["quintrel"][0] / got["perl"][0])
-            wall_ratios.append(got["quintrel"][1] / got["perl"][1])
+            # A time counts as at least 0.01 s, the resolution of GNU time.
+            cpu_ratios.append(got["quintrel"][0] / max(got["perl"][0], 0.01))
+            wall_ratios.append(got["quintrel"][1] / max(got["perl"][1], 0.01))
         print("  to %-9s cpu ratios %s" % (sink, " ".join("%.3f" % r for r in cpu_ratios)))
         print("  %12s min %.3f median %.3f max %.3f" % ("", min(cpu_ratios), median(cpu_ratios),
                                                        max(cpu_ratios)))
