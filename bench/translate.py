@@ -286,6 +286,16 @@ def run_job(title, rows, runs, work):
     return results, bad
 
 
+def find_generator():
+    """../shared/bench/gen-inputs.py, from the checkout or any directory above it."""
+    d = os.path.dirname(HERE)
+    while True:
+        gen = os.path.join(d, "..", "shared", "bench", "gen-inputs.py")
+        if os.path.exists(gen) or os.path.dirname(d) == d:
+            return os.path.normpath(gen)
+        d = os.path.dirname(d)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin", required=True, help="the build's bin directory")
@@ -310,7 +320,7 @@ def main():
 
     text = args.text or os.path.join(inputs, "text.txt")
     if not os.path.exists(text):
-        gen = os.path.join(HERE, "..", "..", "shared", "bench", "gen-inputs.py")
+        gen = find_generator()
         if not os.path.exists(gen):
             sys.exit("translate: %s is missing and %s is not there to make it" % (text, gen))
         subprocess.run([sys.executable, gen, inputs], check=True)
