@@ -9,7 +9,9 @@ without a call. They run as pairs in turns (the order rotates), so a change
 in the machine's load falls on all alike. For each pair a call costs its
 program's time less the empty loop's, divided by N; the empty loop turn is
 the empty program's time divided by N (its start-up included). Prints every
-pair's figures and their minimum, median and maximum, and the load.
+pair's figures and their minimum, median and maximum, and the load, and
+the ratio of an internal call to an external one. Every run's output is
+checked to be the count of rounds.
 Targets: an internal call at most 60 ns. With --callgrind the instructions
 of a call and of a loop turn are counted as well (two sizes of each
 program under valgrind, so that start-up cancels out).
@@ -110,6 +112,10 @@ def main():
         print(f"  internal call    ns: {spread(figures['internal'])}")
         print(f"  external call    ns: {spread(figures['external'])}")
         print(f"  empty loop turn  ns: {spread(figures['empty'])}")
+        ratios = [i / e if e > 0 else float("inf")
+                  for i, e in zip(figures["internal"], figures["external"])]
+        print(f"ratio call internal/external: min {min(ratios):.3f} median {median(ratios):.3f} "
+              f"max {max(ratios):.3f}")
         ok = median(figures["internal"]) <= 60
         print(f"  target: an internal call at most 60 ns: {'met' if ok else 'NOT met'}")
         if args.callgrind:

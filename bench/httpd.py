@@ -19,8 +19,18 @@ With --program the engine is run from a program instead
 (bench/httpd_serve.qtl through quintrel), which answers the statistics
 requests itself; its descriptors and memory are read from /proc.
 
-    bench/httpd.py --bin BUILD/bin [--program] [--seconds N] [--runs N] [--threads N]
+    bench/httpd.py --bin BUILD/bin [--program | --route] [--seconds N] [--runs N] [--threads N]
                    [--pin ENGINE_CPU,LIGHTTPD_CPU]
+
+With --route (which implies --program) wrk loads a URL the program answers
+itself ("/route": its answer "Num-Threads N", whose start every body wrk
+reads is checked for; as these answers end with the connection wrk reads
+none of them, so after each load one request of the route is checked
+as well) instead of the static file; lighttpd still serves the file
+(target: at least 0.3 of lighttpd's rate). Each run of the engine and of
+lighttpd is a pair taken in turns (the one that goes first alternates);
+every pair's ratio gives the minimum,
+median and maximum printed.
 
 With --pin the engine and lighttpd each run on the one processor named
 (taskset), so that both get one core; wrk runs where the system puts it.
@@ -39,13 +49,16 @@ import time
 
 CHECK_SCRIPT = r"""
 local expected
+local prefix
 local threads = {}
 function setup(thread) table.insert(threads, thread) end
 function init(args)
   local f = io.open(args[1], "rb"); expected = f:read("*a"); f:close()
+  prefix = args[2] == "prefix"
   good = 0; bad = 0
 end
 function response(status, headers, body)
+  if prefix then body = body:sub(1, #expected) end
   if status == 200 and body == expected then good = good + 1 else bad = bad + 1 end
 end
 function done(summary, latency, requests)
@@ -72,9 +85,10 @@ def wait_listening(port):
     sys.exit(f"nothing listens on port {port}")
 
 
-def run_wrk(url, connections, seconds, threads, script, body_file):
+def run_wrk(url, connections, seconds, threads, script, body_file, prefix=False):
     out = subprocess.run(["wrk", "-t", str(threads), "-c", str(connections), "-d", f"{seconds}s",
-                          "-H", "Connection: close", "-s", script, url, "--", body_file],
+                          "-H", "Connection: close", "-s", script, url, "--", body_file]
+                         + (["prefix"] if prefix else []),
                          stdout=subprocess.PIPE, text=True, timeout=seconds + 30).stdout
     rate = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
     errors = dict(connect=0, read=0, write=0, timeout=0)
@@ -142,6 +156,16 @@ class ProgramEngine:
         self.process.wait(timeout=10)
 
 
+def route_answered(port):
+    """Whether a request of the route gets the program's answer."""
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as c:
+        c.sendall(b"GET /route HTTP/1.0\r\n\r\n")
+        answer = b""
+        while chunk := c.recv(4096):
+            answer += chunk
+    return re.fullmatch(rb"HTTP/1\.0 200 OK\r\n\r\nNum-Threads \d+\n", answer) is not None
+
+
 def settled(engine, baseline):
     """Whether, within a second, the engine is back at the baseline."""
     end = time.time() + 1.0
@@ -163,7 +187,11 @@ def main():
     parser.add_argument("--max-threads", type=int, default=100)
     parser.add_argument("--program", action="store_true")
     parser.add_argument("--pin", help="ENGINE_CPU,LIGHTTPD_CPU: one processor each")
+    parser.add_argument("--route", action="store_true",
+                        help="load a route the program answers (implies --program)")
     args = parser.parse_args()
+    if args.route:
+        args.program = True
     engine_cpu = lighttpd_cpu = None
     if args.pin:
         engine_cpu, lighttpd_cpu = args.pin.split(",")
@@ -181,6 +209,9 @@ def main():
         with open(body_file, "w") as f:
             for i in range(80):
                 f.write(f"<p>Line {i:02d} of the page that both servers send.</p>\n"[:50])
+        route_file = os.path.join(work, "route-answer")
+        with open(route_file, "w") as f:
+            f.write("Num-Threads ")
         script = os.path.join(work, "check.lua")
         with open(script, "w") as f:
             f.write(CHECK_SCRIPT)
@@ -203,11 +234,12 @@ def main():
         lighttpd = subprocess.Popen(pinned(["lighttpd", "-D", "-f", config], lighttpd_cpu))
         wait_listening(engine_port)
         wait_listening(lighttpd_port)
-        engine_url = f"http://127.0.0.1:{engine_port}/docs/bench.html"
+        engine_url = f"http://127.0.0.1:{engine_port}/" + ("route" if args.route else "docs/bench.html")
+        engine_body = route_file if args.route else body_file
         lighttpd_url = f"http://127.0.0.1:{lighttpd_port}/bench.html"
 
         # Warm-up: the memory the engine keeps after its first load is the baseline.
-        run_wrk(engine_url, 60, 1, args.threads, script, body_file)
+        run_wrk(engine_url, 60, 1, args.threads, script, engine_body, args.route)
         run_wrk(lighttpd_url, 60, 1, args.threads, script, body_file)
         _, baseline = settled(engine, engine.stats())
         print(f"engine baseline: {baseline['Descriptors']} descriptors, "
@@ -216,14 +248,18 @@ def main():
         results = {}
         for connections in (20, 60):
             for run in range(args.runs):
-                for name, url in (("engine", engine_url), ("lighttpd", lighttpd_url)):
+                sides = [("engine", engine_url, engine_body), ("lighttpd", lighttpd_url, body_file)]
+                for name, url, expected in sides if run % 2 == 0 else sides[::-1]:
                     rate, errors, good, bad = run_wrk(url, connections, args.seconds,
-                                                      args.threads, script, body_file)
+                                                      args.threads, script, expected,
+                                                      name == "engine" and args.route)
                     results.setdefault((name, connections), []).append(rate)
                     hard = errors["connect"] + errors["write"] + errors["timeout"]
                     note = ""
                     if hard or bad:
                         failures.append(f"{name} at {connections}: {errors}, {bad} bad bodies")
+                    if name == "engine" and args.route and not route_answered(engine_port):
+                        failures.append("the route's answer is not \"Num-Threads N\"")
                     if name == "engine":
                         ok, s = settled(engine, baseline)
                         note = (f"; after: {s['Num-Threads']} threads, {s['Descriptors']} "
@@ -236,7 +272,13 @@ def main():
             e = sorted(results[("engine", connections)])[len(results[("engine", connections)]) // 2]
             l = sorted(results[("lighttpd", connections)])[len(results[("lighttpd", connections)]) // 2]
             print(f"c={connections}: engine {e:.0f} requests/s, lighttpd {l:.0f} requests/s, "
-                  f"ratio {e / l:.2f} (target 0.5), medians of {args.runs}")
+                  f"ratio {e / l:.2f} (target {0.3 if args.route else 0.5}), medians of {args.runs}")
+            ratios = [a / b for a, b in zip(results[("engine", connections)],
+                                            results[("lighttpd", connections)])]
+            ratios.sort()
+            print(f"ratio {'route' if args.route else 'static'} c={connections} engine/lighttpd rate: "
+                  f"min {ratios[0]:.3f} median {ratios[len(ratios) // 2]:.3f} max {ratios[-1]:.3f}; "
+                  f"load {os.getloadavg()[0]:.1f}")
     finally:
         if engine:
             engine.stop()

@@ -15,7 +15,7 @@ machine's load falls on all alike:
       Peers: `onsgmls | sgmlspl SPEC` with the same conversion (output
       compared), and `onsgmls -s` against quintrel's parse alone (one
       ELEMENT #IMPLIED rule that suppresses everything). Targets: at most
-      0.1 x the pipeline, and the parse alone at most 0.5 x onsgmls -s.
+      0.1 x the pipeline, and the parse alone at most 0.3 x onsgmls -s.
   (d) big.xml to HTML, one table row per item, <b> to <strong>. Peer:
       xsltproc with a stylesheet whose output is byte-identical. Target: at
       most 0.15 x xsltproc's time, peak under 32 MB.
@@ -26,6 +26,23 @@ ratios; quintrel's peak is also measured on the inputs made with SCALE=0.1,
 to show that memory stays flat as the input grows.
 
     bench/markup_rules.py --bin BUILD/bin [--inputs DIR] [--runs N] [--jobs b,c,d]
+                          [--scale S] [--pairs N] [--pin CORE]
+
+--scale S makes the inputs with SCALE=S (and the small ones with S/10), in
+bench-inputs-S beside the bin directory unless --inputs is given.
+
+With --pairs N each job runs as N pairs of quintrel and its peer taken in
+turns (the one that goes first alternates): (b) against xmllint --stream
+--noout, (c) the parse alone against onsgmls -s, (d) against xsltproc. In
+every pair the outputs are checked: (b) quintrel's counts against the
+pyexpat script's (run once), (c) both outputs empty and both exit 0 (the
+document is valid for both), (d) byte-identical to xsltproc's. It prints
+every pair's CPU ratio (quintrel / peer, user + system time; a side's time
+is counted as at least 0.01 s, the resolution of GNU time), their
+minimum, median and maximum and the load; targets (b) at most 0.50, (c) at
+most 0.30, (d) at most 0.12 in every pair. Pinned, each side on one core:
+
+    bench/markup_rules.py --bin BUILD/bin --pairs 7 --pin 2
 """
 
 import argparse
@@ -230,17 +247,56 @@ def run_job(title, rows, runs, work):
     return best, peak
 
 
+def median(values):
+    ordered = sorted(values)
+    n = len(ordered)
+    return ordered[n // 2] if n % 2 else (ordered[n // 2 - 1] + ordered[n // 2]) / 2
+
+
+def run_pairs(label, quintrel_argv, peer_argv, pairs, pin, work, expected, target, every):
+    """quintrel and its peer as pairs in turns; expected is the digests
+    (quintrel's, the peer's) the outputs must have (None: quintrel's must
+    equal the peer's). Returns whether every output was as expected."""
+    pinned = (lambda argv: argv) if pin is None else (lambda argv: ["taskset", "-c", str(pin)] + argv)
+    sides = {"quintrel": pinned(quintrel_argv), "peer": pinned(peer_argv)}
+    ratios, good = [], True
+    for k in range(pairs):
+        order = ["quintrel", "peer"] if k % 2 == 0 else ["peer", "quintrel"]
+        got, digests = {}, {}
+        for name in order:
+            out = os.path.join(work, "out-pair-" + name)
+            got[name] = measure(sides[name], out)
+            digests[name] = digest(out)
+        want = expected or (digests["peer"], digests["peer"])
+        if (digests["quintrel"], digests["peer"]) != want:
+            good = False
+        ratios.append(got["quintrel"][0] / max(got["peer"][0], 0.01))
+    print(f"\n{label}: {pairs} pairs in turns" + ("" if pin is None else f", each side on core {pin}"))
+    print("  cpu ratios " + " ".join(f"{r:.3f}" for r in ratios))
+    print(f"ratio {label.split()[0]} quintrel/peer cpu: min {min(ratios):.3f} median {median(ratios):.3f} "
+          f"max {max(ratios):.3f}")
+    met = (max(ratios) if every else median(ratios)) <= target
+    print(f"  target at most {target:.2f} ({'every pair' if every else 'median'}): "
+          f"{'met' if met else 'NOT met'}; outputs {'same' if good else 'DIFFER'}; "
+          f"load {os.getloadavg()[0]:.1f}")
+    return good
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin", required=True, help="the build's bin directory")
     ap.add_argument("--inputs", help="directory of the generated inputs")
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--jobs", default="b,c,d")
+    ap.add_argument("--scale", type=float, default=1.0, help="SCALE of the generated inputs")
+    ap.add_argument("--pairs", type=int, help="run each job as this many pairs in turns")
+    ap.add_argument("--pin", type=int, help="with --pairs: run each side on this core (taskset)")
     args = ap.parse_args()
     quintrel = os.path.join(os.path.abspath(args.bin), "quintrel")
-    inputs = args.inputs or os.path.join(os.path.dirname(os.path.abspath(args.bin)), "bench-inputs")
+    inputs = args.inputs or os.path.join(os.path.dirname(os.path.abspath(args.bin)), "bench-inputs"
+                                         + ("" if args.scale == 1 else "-%g" % args.scale))
     small = inputs.rstrip("/") + "-tenth"
-    for d, scale in ((inputs, "1"), (small, "0.1")):
+    for d, scale in ((inputs, "%g" % args.scale), (small, "%g" % (args.scale / 10))):
         if not os.path.exists(os.path.join(d, "big.xml")):
             subprocess.run([sys.executable, find_generator(), d], check=True, env=dict(os.environ, SCALE=scale))
     jobs = args.jobs.split(",")
@@ -258,6 +314,36 @@ def main():
     big = os.path.join(inputs, "big.xml")
     docbook = os.path.join(inputs, "big-docbook.sgml")
     flat = []
+
+    if args.pairs:
+        good = True
+        if "b" in jobs:
+            counts = os.path.join(work, "out-counts")
+            measure([sys.executable, p("count.py"), big], counts)
+            good &= run_pairs("(b) big.xml counts", [quintrel, "-brief", "-s", p("count.qtl"), big],
+                              ["xmllint", "--stream", "--noout", big], args.pairs, args.pin, work,
+                              (digest(counts), hashlib.sha256().hexdigest()), 0.50, False)
+        if "c" in jobs:
+            empty = hashlib.sha256().hexdigest()
+            good &= run_pairs("(c) big-docbook.sgml parse alone",
+                              [quintrel, "-brief", "-s", p("parse.qtl"), "-library", library, docbook],
+                              ["onsgmls", "-s", docbook], args.pairs, args.pin, work, (empty, empty),
+                              0.30, False)
+        if "d" in jobs:
+            good &= run_pairs("(d) big.xml to HTML", [quintrel, "-brief", "-s", p("table.qtl"), big],
+                              ["xsltproc", p("table.xsl"), big], args.pairs, args.pin, work, None,
+                              0.12, True)
+        for job, tenth, full in (("(b)", os.path.join(small, "big.xml"), big),
+                                 ("(c)", os.path.join(small, "big-docbook.sgml"), docbook),
+                                 ("(d)", os.path.join(small, "big.xml"), big)):
+            if job[1] not in jobs:
+                continue
+            prog = {"(b)": [p("count.qtl")], "(c)": [p("parse.qtl"), "-library", library],
+                    "(d)": [p("table.qtl")]}[job]
+            _, _, a = measure([quintrel, "-brief", "-s"] + prog + [full], os.path.join(work, "flat-full"))
+            _, _, b = measure([quintrel, "-brief", "-s"] + prog + [tenth], os.path.join(work, "flat-tenth"))
+            print(f"  {job} quintrel peak memory {a:.1f} MB, {b:.1f} MB on a tenth")
+        return 0 if good else 1
 
     if "b" in jobs:
         q = [quintrel, "-brief", "-s", p("count.qtl"), big]

@@ -228,13 +228,17 @@ def run_pairs(quintrel, program, text, pairs, pin, work):
                 if a != b:
                     bad = True
             peaks.append(got["quintrel"][2])
-            cpu_ratios.append(got["quintrel"][0] / got["perl"][0])
-            wall_ratios.append(got["quintrel"][1] / got["perl"][1])
+            # A time counts as at least 0.01 s, the resolution of GNU time.
+            cpu_ratios.append(got["quintrel"][0] / max(got["perl"][0], 0.01))
+            wall_ratios.append(got["quintrel"][1] / max(got["perl"][1], 0.01))
         print("  to %-9s cpu ratios %s" % (sink, " ".join("%.3f" % r for r in cpu_ratios)))
         print("  %12s min %.3f median %.3f max %.3f" % ("", min(cpu_ratios), median(cpu_ratios),
                                                        max(cpu_ratios)))
         print("  %12s wall ratios min %.3f median %.3f max %.3f" %
               ("", min(wall_ratios), median(wall_ratios), max(wall_ratios)))
+        print("ratio (a) to %s, quintrel/perl cpu: min %.3f median %.3f max %.3f" %
+              ("file" if sink == "file" else "null", min(cpu_ratios), median(cpu_ratios),
+               max(cpu_ratios)))
         print("  %12s target at most 0.20 of perl (median cpu): %s" %
               ("", "met" if median(cpu_ratios) <= 0.20 else "NOT met"))
     for name in ("quintrel", "perl"):
@@ -282,6 +286,16 @@ def run_job(title, rows, runs, work):
     return results, bad
 
 
+def find_generator():
+    """../shared/bench/gen-inputs.py, from the checkout or any directory above it."""
+    d = os.path.dirname(HERE)
+    while True:
+        gen = os.path.join(d, "..", "shared", "bench", "gen-inputs.py")
+        if os.path.exists(gen) or os.path.dirname(d) == d:
+            return os.path.normpath(gen)
+        d = os.path.dirname(d)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin", required=True, help="the build's bin directory")
@@ -306,7 +320,7 @@ def main():
 
     text = args.text or os.path.join(inputs, "text.txt")
     if not os.path.exists(text):
-        gen = os.path.join(HERE, "..", "..", "shared", "bench", "gen-inputs.py")
+        gen = find_generator()
         if not os.path.exists(gen):
             sys.exit("translate: %s is missing and %s is not there to make it" % (text, gen))
         subprocess.run([sys.executable, gen, inputs], check=True)

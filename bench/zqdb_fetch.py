@@ -10,10 +10,23 @@ that holds on a loaded machine) and zqDB's rate against sqlite3's (target:
 at least 0.5).
 
     bench/zqdb_fetch.py --bin BUILD/bin --lib BUILD/lib [--rows N] [--runs R]
+                        [--pairs N] [--pin CORE]
+
+With --pairs N only zqDB and sqlite3 -csv run, as N pairs taken in turns
+(the one that goes first alternates), both writing to a file; in every
+pair zqDB's output is checked equal to sqlite3's, read as CSV (sqlite3
+ends its rows with CR LF, and zqDB writes the timestamp column in its own
+form, YYYYMMDDhhmmss+0000, which is read as sqlite3's YYYY-MM-DD hh:mm:ss). It prints every pair's rate ratio (zqDB rate /
+sqlite3 rate) by wall time and by CPU time, their minimum, median and
+maximum, and the load. With --pin each side runs on that core (taskset):
+
+    bench/zqdb_fetch.py --bin BUILD/bin --lib BUILD/lib --pairs 7 --pin 2
 """
 
 import argparse
+import csv
 import os
+import re
 import resource
 import subprocess
 import sys
@@ -65,12 +78,57 @@ def best(runs, command, env, stdout):
     return min(walls), min(cpus)
 
 
+def rows_of(path):
+    """The rows of a CSV file, a timestamp written by zqDB's
+    (YYYYMMDDhhmmss+0000) written as sqlite3 writes it."""
+    with open(path, newline="") as f:
+        rows = list(csv.reader(f))
+    for row in rows:
+        if len(row) == 5:
+            m = re.fullmatch(r"(\d{4})(\d\d)(\d\d)(\d\d)(\d\d)(\d\d)\+0000", row[3])
+            if m:
+                row[3] = "%s-%s-%s %s:%s:%s" % m.groups()
+    return rows
+
+
+def run_pairs(args, quintrel, db, env, work):
+    pin = [] if args.pin is None else ["taskset", "-c", str(args.pin)]
+    sides = {"zqDB": pin + quintrel, "sqlite3": pin + ["sqlite3", "-csv", db, QUERY]}
+    walls, cpus, good = [], [], True
+    for k in range(args.pairs):
+        order = ["zqDB", "sqlite3"] if k % 2 == 0 else ["sqlite3", "zqDB"]
+        got = {}
+        for name in order:
+            got[name] = best(1, sides[name], env, os.path.join(work, name + ".csv"))
+        a, b = rows_of(os.path.join(work, "zqDB.csv")), rows_of(os.path.join(work, "sqlite3.csv"))
+        if a != b or len(a) != args.rows:
+            if good:
+                first = next((i for i, (x, y) in enumerate(zip(a, b)) if x != y), min(len(a), len(b)))
+                print(f"  zqDB's row {first + 1} {a[first:first + 1]} (of {len(a)}) differs from "
+                      f"sqlite3's {b[first:first + 1]} (of {len(b)})", file=sys.stderr)
+            good = False
+        walls.append(got["sqlite3"][0] / got["zqDB"][0])
+        cpus.append(got["sqlite3"][1] / max(got["zqDB"][1], 1e-3))
+    print(f"{args.rows} rows, {args.pairs} pairs in turns"
+          + ("" if args.pin is None else f", each side on core {args.pin}"))
+    print("  wall rate ratios " + " ".join(f"{r:.3f}" for r in walls))
+    for label, r in (("wall", walls), ("cpu", cpus)):
+        r = sorted(r)
+        m = r[len(r) // 2] if len(r) % 2 else (r[len(r) // 2 - 1] + r[len(r) // 2]) / 2
+        print(f"ratio zqDB/sqlite3 rate by {label}: min {r[0]:.3f} median {m:.3f} max {r[-1]:.3f}")
+    print(f"  target at least 0.5 by wall time; outputs {'same' if good else 'DIFFER'}; "
+          f"load {os.getloadavg()[0]:.1f}")
+    return 0 if good else 1
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin", required=True)
     ap.add_argument("--lib", required=True)
     ap.add_argument("--rows", type=int, default=1000000)
     ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--pairs", type=int, help="run zqDB and sqlite3 -csv as this many pairs in turns")
+    ap.add_argument("--pin", type=int, help="with --pairs: run each side on this core (taskset)")
     args = ap.parse_args()
     with tempfile.TemporaryDirectory() as work:
         db = os.path.join(work, "bench.db")
@@ -89,6 +147,9 @@ insert into t select i, 'name ' || i, i * 0.25, '2026-01-02 03:04:05', 'note ' |
         env = dict(os.environ, ODBCSYSINI=work, ODBCINI=os.path.join(work, "odbc.ini"), TZ="UTC")
         env.pop("QUINTREL_XFLPATH", None)
         out = os.path.join(work, "out.csv")
+        if args.pairs:
+            return run_pairs(args, [os.path.join(args.bin, "quintrel"), "-brief", "-s", prog,
+                                    "-x", args.lib + "/=L.so"], db, env, work)
         results = {
             "zqDB": best(args.runs, [os.path.join(args.bin, "quintrel"), "-brief", "-s", prog,
                                      "-x", args.lib + "/=L.so"], env, out),
