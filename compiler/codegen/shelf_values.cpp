@@ -662,7 +662,14 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         PushFor(request);
         return;
     }
-    // Every value the parser makes has its code above.
+    if (node->kind >= VHcex_nodePatternSequence && node->kind <= VHcex_nodePatternCaseless) {
+        // A TAKE or DROP inside another's pattern takes a pattern where its
+        // subject, a value, must stand.
+        VHcfe_ReportSyntaxError("A pattern can't stand where a value is expected.");
+        PushFor(request);
+        return;
+    }
+    // Every other value the parser makes has its code above.
     Internal(__LINE__);
 }
 
