@@ -56,16 +56,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "markup"))
 from program_esis_compare import write_library  # noqa: E402  (the catalog as a library file)
 TIME = "/usr/bin/time"
-
-def find_generator():
-    """../shared/bench/gen-inputs.py, from the checkout or any directory above it."""
-    d = os.path.dirname(HERE)
-    while True:
-        gen = os.path.join(d, "..", "shared", "bench", "gen-inputs.py")
-        if os.path.exists(gen) or os.path.dirname(d) == d:
-            return os.path.normpath(gen)
-        d = os.path.dirname(d)
-
+from bench_inputs import find_generator  # noqa: E402
 
 COUNT_PROGRAM = """down-translate with xml
 global counter items

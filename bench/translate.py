@@ -42,6 +42,8 @@ import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from bench_inputs import find_generator  # noqa: E402
 TIME = "/usr/bin/time"
 
 # The rules job. Every rule's matches are separated from every other rule's
@@ -284,16 +286,6 @@ def run_job(title, rows, runs, work):
         print("%-10s %8.2f %8.2f %8.1f %12.2f  %s" % (name, cpu, wall, peak, cpu / perl_cpu, same))
     bad = [name for name, _ in rows if digests[name] != digests[first]]
     return results, bad
-
-
-def find_generator():
-    """../shared/bench/gen-inputs.py, from the checkout or any directory above it."""
-    d = os.path.dirname(HERE)
-    while True:
-        gen = os.path.join(d, "..", "shared", "bench", "gen-inputs.py")
-        if os.path.exists(gen) or os.path.dirname(d) == d:
-            return os.path.normpath(gen)
-        d = os.path.dirname(d)
 
 
 def main():
