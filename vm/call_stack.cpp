@@ -18,31 +18,45 @@ const uint32_t* const emptySet = VHvm_emptyCatchSet;
 using Bank = VHvm_callStackBank;
 VHvm_callStackBank (&banks)[2] = VHvm_callStackBanks;
 uint32_t& currentBank = VHvm_currentCallStackBank;
-int32_t endingFlag = 0;
 
 Bank& bank() { return banks[currentBank]; }
 
-// The records are pushed for every rule body and content; the rare growth
-// of their storage stays out of the pushes' line.
+// The records are pushed for every rule body, content and function call;
+// the rare growth of their storage stays out of the pushes' line, and a
+// push gives the index of the new record.
 template <class Record>
-[[gnu::noinline, gnu::cold]] void growAndPush(std::vector<Record>& records, const Record& r) {
+[[gnu::noinline, gnu::cold]] uint32_t growAndPush(std::vector<Record>& records, const Record& r) {
     records.push_back(r);
+    return static_cast<uint32_t>(records.size() - 1);
 }
 
 template <class Record>
-inline void push(std::vector<Record>& records, const Record& r) {
-    if (records.size() == records.capacity()) [[unlikely]] {
-        growAndPush(records, r);
-        return;
-    }
+inline uint32_t push(std::vector<Record>& records, const Record& r) {
+    if (records.size() == records.capacity()) [[unlikely]]
+        return growAndPush(records, r);
     records.push_back(r);
+    return static_cast<uint32_t>(records.size() - 1);
 }
+
+// Pushes an activation record that arms the set on the current bank and
+// makes it current.
+inline void pushActivation(const void* owner) {
+    Bank& b = bank();
+    b.currentActivation =
+        push(b.activations,
+             VHvm_activation{owner, currentBank, 0, b.currentActivation, b.currentActivationBank});
+    b.currentActivationBank = currentBank;
+}
+
+// The scope stacks of the two banks: their records stay where they are.
+VHio_scopeStack* const scopeStacksOfBanks[2] = {VHio_ScopeStackOfBank(0), VHio_ScopeStackOfBank(1)};
 
 }  // namespace
 
 const uint32_t VHvm_emptyCatchSet[3] = {0, 0, 0};
 VHvm_callStackBank VHvm_callStackBanks[2];
 uint32_t VHvm_currentCallStackBank = 1;
+int32_t VHvm_endingFlag = 0;
 
 void VHvm_SelectCallStackBank(int index) { currentBank = static_cast<uint32_t>(index); }
 
@@ -55,7 +69,7 @@ void VHvm_InitCallStack(int32_t runKind) {
         VHvm_PushScopeMark();
         VHvm_PushActivationRecord();
     }
-    endingFlag = 0;
+    VHvm_endingFlag = 0;
     currentBank = runKind == VHimg_crossTranslation ? 0 : 1;
 }
 
@@ -63,13 +77,7 @@ void VHvm_TermCallStack() {
     for (Bank& b : banks) b = Bank{};
 }
 
-void VHvm_PushActivationRecord() {
-    Bank& b = bank();
-    push(b.activations,
-         VHvm_activation{emptySet, currentBank, 0, b.currentActivation, b.currentActivationBank});
-    b.currentActivation = static_cast<uint32_t>(b.activations.size() - 1);
-    b.currentActivationBank = currentBank;
-}
+void VHvm_PushActivationRecord() { pushActivation(emptySet); }
 
 void VHvm_PopActivationRecord() {
     Bank& b = bank();
@@ -141,25 +149,19 @@ void VHvm_PopCallRecordsTo(uint32_t activations, uint32_t marks) {
     while (bank().activations.size() > activations) VHvm_PopActivationRecord();
 }
 
-int32_t VHvm_EndingFlag() { return endingFlag; }
-void VHvm_SetEndingFlag(int32_t value) { endingFlag = value; }
-
 // Only the scope stacks are touched: the input side's (bank 0) and the one
-// the markup and markup-error sides share (bank 1); no registers move.
+// the markup and markup-error sides share (bank 1); no registers move. Most
+// often both top records are complete already.
 void VHvm_MaterialiseScopesOfBothDomains() {
-    for (int bank : {0, 1}) VHio_MaterialiseScopeRecordsOf(VHio_ScopeStackOfBank(bank));
+    for (VHio_scopeStack* s : scopeStacksOfBanks)
+        if (!s->entries[s->top].complete) [[unlikely]]
+            VHio_MaterialiseScopeRecordsOf(s);
 }
 
 namespace {
 
 // PushActivation: push an activation that arms a catch-block set.
-void opPushActivation() {
-    Bank& b = bank();
-    push(b.activations, VHvm_activation{VHvm_ip[1].pointer, currentBank, 0, b.currentActivation,
-                                        b.currentActivationBank});
-    b.currentActivation = static_cast<uint32_t>(b.activations.size() - 1);
-    b.currentActivationBank = currentBank;
-}
+void opPushActivation() { pushActivation(VHvm_ip[1].pointer); }
 
 // PopActivation: pop the top activation.
 void opPopActivation() { VHvm_PopActivationRecord(); }
@@ -172,7 +174,7 @@ void opPopScopeMark() { VHvm_PopScopeMark(); }
 
 // BranchOnScopeMark: branch on whether anything is in flight in the current scope.
 int32_t opBranchOnScopeMark() {
-    bool quiet = VHvm_CurrentScopeMark().count == 0 && endingFlag == 0;
+    bool quiet = VHvm_CurrentScopeMark().count == 0 && VHvm_endingFlag == 0;
     VHvm_ip = quiet ? VHvm_ip[1].target : VHvm_ip[2].target;
     return 1;
 }

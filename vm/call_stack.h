@@ -99,8 +99,9 @@ void VHvm_PopCallRecordsTo(uint32_t activations, uint32_t marks);
 extern const uint32_t VHvm_emptyCatchSet[3];
 inline const void* VHvm_EmptyCatchSet() { return VHvm_emptyCatchSet; }
 // The ending flag: while set every scope end behaves as if a throw were pending.
-int32_t VHvm_EndingFlag();
-void VHvm_SetEndingFlag(int32_t value);
+extern int32_t VHvm_endingFlag;
+inline int32_t VHvm_EndingFlag() { return VHvm_endingFlag; }
+inline void VHvm_SetEndingFlag(int32_t value) { VHvm_endingFlag = value; }
 
 // Makes the scope records of both domains complete before code leaves a
 // scope by a throw, error or halt.
