@@ -25,17 +25,19 @@ Bank& bank() { return banks[currentBank]; }
 // the rare growth of their storage stays out of the pushes' line, and a
 // push gives the index of the new record.
 template <class Record>
-[[gnu::noinline, gnu::cold]] uint32_t growAndPush(std::vector<Record>& records, const Record& r) {
-    records.push_back(r);
-    return static_cast<uint32_t>(records.size() - 1);
+[[gnu::noinline, gnu::cold]] void grow(VHvm_recordStack<Record>& records) {
+    size_t room = records.room < 124 ? 124 : size_t{records.room} * 2;
+    VHVM_REQUIRE(VHvm_moduleCallStack, room <= 0x40000000u);
+    records.storage.resize(room);
+    records.room = static_cast<uint32_t>(room);
 }
 
 template <class Record>
-inline uint32_t push(std::vector<Record>& records, const Record& r) {
-    if (records.size() == records.capacity()) [[unlikely]]
-        return growAndPush(records, r);
-    records.push_back(r);
-    return static_cast<uint32_t>(records.size() - 1);
+inline uint32_t push(VHvm_recordStack<Record>& records, const Record& r) {
+    if (records.count == records.room) [[unlikely]]
+        grow(records);
+    records.storage[records.count] = r;
+    return records.count++;
 }
 
 // Pushes an activation record that arms the set on the current bank and
@@ -63,8 +65,8 @@ void VHvm_SelectCallStackBank(int index) { currentBank = static_cast<uint32_t>(i
 void VHvm_InitCallStack(int32_t runKind) {
     for (uint32_t b = 0; b < 2; ++b) {
         banks[b] = Bank{};
-        banks[b].activations.reserve(124);
-        banks[b].marks.reserve(124);
+        grow(banks[b].activations);
+        grow(banks[b].marks);
         currentBank = b;
         VHvm_PushScopeMark();
         VHvm_PushActivationRecord();
@@ -81,38 +83,34 @@ void VHvm_PushActivationRecord() { pushActivation(emptySet); }
 
 void VHvm_PopActivationRecord() {
     Bank& b = bank();
-    VHVM_REQUIRE(VHvm_moduleCallStack, b.activations.size() > 1);
-    b.activations.pop_back();
-    b.currentActivation = static_cast<uint32_t>(b.activations.size() - 1);
+    VHVM_REQUIRE(VHvm_moduleCallStack, b.activations.count > 1);
+    b.currentActivation = --b.activations.count - 1;
     b.currentActivationBank = currentBank;
 }
 
 void VHvm_PushScopeMark() {
     Bank& b = bank();
-    push(b.marks, VHvm_scopeMark{0, b.currentMark, b.currentMarkBank});
-    b.currentMark = static_cast<uint32_t>(b.marks.size() - 1);
+    b.currentMark = push(b.marks, VHvm_scopeMark{0, b.currentMark, b.currentMarkBank});
     b.currentMarkBank = currentBank;
 }
 
 void VHvm_PopScopeMark() {
     Bank& b = bank();
-    VHVM_REQUIRE(VHvm_moduleCallStack, b.marks.size() > 1);
+    VHVM_REQUIRE(VHvm_moduleCallStack, b.marks.count > 1);
     VHvm_scopeMark mark = b.marks.back();
     if (mark.count != 0 && mark.previousBank != noBank)
         banks[mark.previousBank].marks[mark.previousIndex].count += mark.count;
-    b.marks.pop_back();
-    b.currentMark = static_cast<uint32_t>(b.marks.size() - 1);
+    b.currentMark = --b.marks.count - 1;
     b.currentMarkBank = currentBank;
 }
 
 void VHvm_PushContentRecords() {
     Bank& b = bank();
-    push(b.activations,
-         VHvm_activation{emptySet, currentBank, 0, b.currentActivation, b.currentActivationBank});
-    push(b.marks, VHvm_scopeMark{0, b.currentMark, b.currentMarkBank});
-    b.currentActivation = static_cast<uint32_t>(b.activations.size() - 1);
+    b.currentActivation = push(
+        b.activations,
+        VHvm_activation{emptySet, currentBank, 0, b.currentActivation, b.currentActivationBank});
+    b.currentMark = push(b.marks, VHvm_scopeMark{0, b.currentMark, b.currentMarkBank});
     b.currentActivationBank = currentBank;
-    b.currentMark = static_cast<uint32_t>(b.marks.size() - 1);
     b.currentMarkBank = currentBank;
 }
 
@@ -139,8 +137,8 @@ void VHvm_PushLinkedCallRecords(VHvm_activationPosition activation, VHvm_activat
 }
 
 void VHvm_CallStackDepths(uint32_t* activations, uint32_t* marks) {
-    *activations = static_cast<uint32_t>(bank().activations.size());
-    *marks = static_cast<uint32_t>(bank().marks.size());
+    *activations = bank().activations.size();
+    *marks = bank().marks.size();
 }
 
 void VHvm_PopCallRecordsTo(uint32_t activations, uint32_t marks) {
