@@ -243,14 +243,17 @@ void catchNameDetail(uint32_t identifier, char* buffer, size_t size) {
 // The checks of a throw before anything changes: the catch is armed (the
 // position of the activation that armed it is found), and a RETURN does not
 // return a second time from a function whose return is on its way.
-VHvm_activationPosition armedCatchOfThrow(uint32_t identifier, bool isReturn) {
+[[noreturn, gnu::noinline]] void notCatchable(uint32_t identifier, bool isReturn) {
+    VHVM_REQUIRE(kModule, !isReturn);
+    char detail[256];
+    catchNameDetail(identifier, detail, sizeof detail);
+    VHvm_RaiseRunError(VHerr_nonCatchableThrow, detail, "");
+}
+
+inline VHvm_activationPosition armedCatchOfThrow(uint32_t identifier, bool isReturn) {
     VHvm_activationPosition at{};
-    if (!findArmedCatch(identifier, &at)) [[unlikely]] {
-        VHVM_REQUIRE(kModule, !isReturn);
-        char detail[256];
-        catchNameDetail(identifier, detail, sizeof detail);
-        VHvm_RaiseRunError(VHerr_nonCatchableThrow, detail, "");
-    }
+    if (!findArmedCatch(identifier, &at)) [[unlikely]]
+        notCatchable(identifier, isReturn);
     if (isReturn) {
         for (CatchFrame* f = newestOf(identifier, at.bank); f != nullptr; f = f->older) {
             if (f->activation.index == at.index) VHvm_RaiseRunError(VHerr_returnedTwice, "", "");
