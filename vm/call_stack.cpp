@@ -40,14 +40,27 @@ inline uint32_t push(VHvm_recordStack<Record>& records, const Record& r) {
     return records.count++;
 }
 
+void pushActivationGrowing(const void* owner);
+
 // Pushes an activation record that arms the set on the current bank and
-// makes it current.
+// makes it current. Every function call pushes one: the push that must grow
+// the stack starts again out of line, so that nothing here lives across it.
 inline void pushActivation(const void* owner) {
     Bank& b = bank();
-    b.currentActivation =
-        push(b.activations,
-             VHvm_activation{owner, currentBank, 0, b.currentActivation, b.currentActivationBank});
+    if (b.activations.count == b.activations.room) [[unlikely]] {
+        pushActivationGrowing(owner);
+        return;
+    }
+    uint32_t index = b.activations.count++;
+    b.activations[index] =
+        VHvm_activation{owner, currentBank, 0, b.currentActivation, b.currentActivationBank};
+    b.currentActivation = index;
     b.currentActivationBank = currentBank;
+}
+
+[[gnu::noinline, gnu::cold]] void pushActivationGrowing(const void* owner) {
+    grow(bank().activations);
+    pushActivation(owner);
 }
 
 // The scope stacks of the two banks: their records stay where they are.
