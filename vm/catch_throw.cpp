@@ -122,6 +122,7 @@ inline bool findArmedCatch(uint32_t identifier, VHvm_activationPosition* found) 
     return false;
 }
 
+// A frame when no spare one is left (the first throws of a run).
 [[gnu::noinline]] CatchFrame* firstFrame() { return new CatchFrame; }
 
 inline CatchFrame* newFrame(uint32_t identifier, VHvm_activationPosition activation) {
@@ -240,9 +241,7 @@ void catchNameDetail(uint32_t identifier, char* buffer, size_t size) {
     std::snprintf(buffer, size, "For catch '%.*s%s'", static_cast<int>(length), name, more);
 }
 
-// The checks of a throw before anything changes: the catch is armed (the
-// position of the activation that armed it is found), and a RETURN does not
-// return a second time from a function whose return is on its way.
+// The error of a throw to a catch that no activation arms.
 [[noreturn, gnu::noinline]] void notCatchable(uint32_t identifier, bool isReturn) {
     VHVM_REQUIRE(kModule, !isReturn);
     char detail[256];
@@ -250,6 +249,9 @@ void catchNameDetail(uint32_t identifier, char* buffer, size_t size) {
     VHvm_RaiseRunError(VHerr_nonCatchableThrow, detail, "");
 }
 
+// The checks of a throw before anything changes: the catch is armed (the
+// position of the activation that armed it is found), and a RETURN does not
+// return a second time from a function whose return is on its way.
 inline VHvm_activationPosition armedCatchOfThrow(uint32_t identifier, bool isReturn) {
     VHvm_activationPosition at{};
     if (!findArmedCatch(identifier, &at)) [[unlikely]]
