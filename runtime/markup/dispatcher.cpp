@@ -341,6 +341,15 @@ void finishParseFrames(VHmkp_parseRequest* r) {
     VHmkp_EndInputSide(r);
 }
 
+// The parser's events that reach no rule and change nothing here: the
+// parser goes on past them without returning (a parser that cannot returns
+// them, and the event loop passes over them itself).
+constexpr uint64_t passedOverEvents =
+    1ull << VHkrn_evCommentDeclEnd | 1ull << VHkrn_evInternalEntityEnd |
+    1ull << VHkrn_evRecordEndDropped | 1ull << VHkrn_evCommentDeclStart |
+    1ull << VHkrn_evEntityReferenceStart | 1ull << VHkrn_evMarkedSectionStart |
+    1ull << VHkrn_evTagComplete | 1ull << VHkrn_evTagStart | 1ull << VHkrn_evShortRefMapChanged;
+
 int32_t leave(VHmkp_parseRequest* r, int32_t result) {
     VHvm_frameStack* caller = r->dispatch.callerStack;
     r->dispatch.running = 0;
@@ -407,6 +416,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
             if (r->parserUndecided) decideParser(r);
             // Every parse the compiler starts has its parser by now.
             if (r->context == nullptr) internalError(__LINE__);
+            r->context->passedOver = passedOverEvents;
             if (r->syntaxSettled) {
                 d.phase = phaseProlog;
                 d.commentsEnabled = VHmkp_RulesOfKind(VHmkp_rkComment).count != 0;
