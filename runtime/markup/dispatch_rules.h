@@ -395,6 +395,17 @@ void leaveAfterHead(const VHvm_slot* start) {
     VHvm_currentFrameStack = mainStack();
 }
 
+// The stream of an element rule whose parent element holds its output back
+// running the same body: nothing has run since the parent's start, so the
+// stream is the parent's, and the output is held back again. Null otherwise.
+VHio_stream* streamOfHeldParent(const InPlaceBody& body) {
+    VHmkp_elementContext* c = VHmkp_currentElements;
+    if (heldFromDepth == 0 || c->depth < 2) return nullptr;
+    const VHmkp_ruleInPlace& parent = c->innermost[-1].inPlace;
+    return parent.kind == inPlaceHeld && parent.after == body.after ? VHio_currentOutputSet->stream
+                                                                    : nullptr;
+}
+
 // Starts the selected rule of the content kind in place when its body
 // allows; false when it must run in a frame.
 bool startRuleInPlace(int32_t resumeState, int32_t contextKind, VHmkp_ruleInPlace* holder) {
@@ -404,12 +415,16 @@ bool startRuleInPlace(int32_t resumeState, int32_t contextKind, VHmkp_ruleInPlac
         !currentOutputsDeriveUnchanged())
         return false;
     VHio_stream* stream = nullptr;
+    bool hold = false;
     if (body.kind == inPlaceStream) {
-        stream = streamOfInPlaceRule(body.target);
-        if (stream == nullptr || stream->state != VHio_streamOpen) return false;
+        stream = contextKind == VHio_ruleElement ? streamOfHeldParent(body) : nullptr;
+        hold = stream != nullptr;
+        if (!hold) {
+            stream = streamOfInPlaceRule(body.target);
+            if (stream == nullptr || stream->state != VHio_streamOpen) return false;
+            hold = contextKind == VHio_ruleElement && holdsOutputBack(stream, body.writeFlags);
+        }
     }
-    const bool hold = body.kind == inPlaceStream && contextKind == VHio_ruleElement &&
-                      holdsOutputBack(stream, body.writeFlags);
     if (!hold) pushHeldOutputs();
     setState(resumeState);
     if (body.kind == inPlaceHeaded) runHead(contextKind, body.before);
