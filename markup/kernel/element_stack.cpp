@@ -362,7 +362,7 @@ VHkrn_elementType* VHkrn_FirstRequiredElement(VHkrn_elementType* t) {
     return n ? TypeOf(n) : nullptr;
 }
 
-int VHkrn_ReserveOpenElement(VHkrn_parserContext* c) {
+int VHkrn_AllocateOpenElement(VHkrn_parserContext* c) {
     VHkrn_instanceData* in = VHkrn_Instance(c);
     VHkrn_openElement** slot = in->top ? &in->top->spare : &in->bottomSpare;
     if (*slot) return 1;
