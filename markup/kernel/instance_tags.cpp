@@ -246,6 +246,29 @@ constexpr uint32_t kXmlEmptyTag = 1u << 20;
 
 // The element type a tag names (found, else false): the type found before
 // for the same spelling, else the one the DTD's element table gives.
+// Whether two spellings of n characters are the same, compared eight and
+// four characters at a time.
+[[gnu::always_inline]] inline bool SameSpelling(const unsigned char* a, const unsigned char* b,
+                                                size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) return false;
+    }
+    if (i + 4 <= n) {
+        uint32_t x, y;
+        std::memcpy(&x, a + i, 4);
+        std::memcpy(&y, b + i, 4);
+        if (x != y) return false;
+        i += 4;
+    }
+    for (; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 // The element type of a tag name not in the table below, kept in the slot.
 [[gnu::noinline]] bool FindAndKeepTagElement(VHkrn_parserContext* c, const unsigned char* name,
                                              size_t n, VHkrn_nameRecord** r,
@@ -273,13 +296,9 @@ constexpr uint32_t kXmlEmptyTag = 1u << 20;
         uint32_t h = static_cast<uint32_t>(n) * 0x9E3779B1u ^ name[0] * 0x85EBCA77u ^
                      name[n / 2] * 0xC2B2AE3Du ^ name[n - 1] * 0x27D4EB2Fu;
         slot = &I(c)->tagNames[(h ^ (h >> 15)) & (VHkrn_tagNameSlots - 1)];
-        if (slot->record && slot->length == n) {
-            size_t i = 0;
-            while (i < n && slot->text[i] == name[i]) ++i;
-            if (i == n) {
-                *r = slot->record;
-                return true;
-            }
+        if (slot->record && slot->length == n && SameSpelling(slot->text, name, n)) {
+            *r = slot->record;
+            return true;
         }
     }
     return FindAndKeepTagElement(c, name, n, r, slot);
