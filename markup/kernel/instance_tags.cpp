@@ -286,9 +286,8 @@ constexpr uint32_t kXmlEmptyTag = 1u << 20;
 
 // The element type of a tag name, by a small table of the names seen last;
 // the lookup is inline in the callers.
-[[gnu::always_inline]] inline bool FindTagElement(VHkrn_parserContext* c,
-                                                  const unsigned char* name, size_t n,
-                                                  VHkrn_nameRecord** r) {
+[[gnu::always_inline]] inline bool FindTagElement(VHkrn_parserContext* c, const unsigned char* name,
+                                                  size_t n, VHkrn_nameRecord** r) {
     VHkrn_tagNameEntry* slot = nullptr;
     if (n && n <= VHkrn_tagNameLongest) {
         // The slot is chosen by the length and the first, middle and last
