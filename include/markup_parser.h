@@ -310,6 +310,9 @@ struct VHkrn_parserFrame {
     VHkrn_textBuffer text;
     uint32_t flagsA;
     uint32_t flagsB;
+    // Events the caller has no use for, by code (bit n for event n): the SGML
+    // parser's NextEvent goes on past them instead of returning them.
+    uint64_t passedOver;
 
     VHkrn_inputEntity documentInput;
     VHkrn_stateFunction returnStack[VHkrn_returnStackSize];

@@ -341,6 +341,18 @@ void finishParseFrames(VHmkp_parseRequest* r) {
     VHmkp_EndInputSide(r);
 }
 
+// The parser's events that reach no rule and change nothing here: the
+// parser goes on past them without returning (a parser that cannot returns
+// them, and the event loop passes over them itself).
+// The ELEMENT #IMPLIED rules, found when the dispatcher starts.
+VHmkp_ruleList impliedElementRules{nullptr, 0};
+
+constexpr uint64_t passedOverEvents =
+    1ull << VHkrn_evCommentDeclEnd | 1ull << VHkrn_evInternalEntityEnd |
+    1ull << VHkrn_evRecordEndDropped | 1ull << VHkrn_evCommentDeclStart |
+    1ull << VHkrn_evEntityReferenceStart | 1ull << VHkrn_evMarkedSectionStart |
+    1ull << VHkrn_evTagComplete | 1ull << VHkrn_evTagStart | 1ull << VHkrn_evShortRefMapChanged;
+
 int32_t leave(VHmkp_parseRequest* r, int32_t result) {
     VHvm_frameStack* caller = r->dispatch.callerStack;
     r->dispatch.running = 0;
@@ -375,6 +387,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
             d.rulesMark = rulesStack()->top;
             d.running = 1;
             dataContentRules = VHmkp_RulesOfKind(VHmkp_rkDataContent);
+            impliedElementRules = VHmkp_RulesOfKind(VHmkp_rkElementImplied);
             d.dataRulesExist = dataContentRules.count != 0;
             d.dataRuleSuspended = d.firstContent = d.contentScanOpen = 0;
             d.dataInPlace = VHmkp_ruleInPlace{};
@@ -407,6 +420,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
             if (r->parserUndecided) decideParser(r);
             // Every parse the compiler starts has its parser by now.
             if (r->context == nullptr) internalError(__LINE__);
+            r->context->passedOver = passedOverEvents;
             if (r->syntaxSettled) {
                 d.phase = phaseProlog;
                 d.commentsEnabled = VHmkp_RulesOfKind(VHmkp_rkComment).count != 0;
@@ -746,16 +760,20 @@ int32_t VHmkp_DispatchMarkupEvents() {
                 break;
             }
             VHmkp_elementTypeBinding* b = VHmkp_currentElements->innermost->binding;
-            VHmkp_ruleList implied = VHmkp_RulesOfKind(VHmkp_rkElementImplied);
+            const VHmkp_ruleList& implied = impliedElementRules;
             if (b->rules == implied.rules || implied.count == 0) raiseNoRules(b->type);
-            select(sImpliedSelected, implied.rules, implied.count, "ELEMENT #IMPLIED");
+            if (select(sImpliedSelected, implied.rules, implied.count, "ELEMENT #IMPLIED") ==
+                VHvm_evBodyEnd)
+                goto impliedSelected;
             break;
         }
         case sImpliedSelected:
+        impliedSelected:
             if (d.selection.selected == nullptr) raiseNoRules(innermostType());
-            if (!startRuleInPlace(sElementRan, VHio_ruleElement,
-                                  &VHmkp_currentElements->innermost->inPlace))
-                runWithContent(sElementRan, VHio_ruleElement);
+            if (startRuleInPlace(sElementRan, VHio_ruleElement,
+                                 &VHmkp_currentElements->innermost->inPlace))
+                goto elementRan;
+            runWithContent(sElementRan, VHio_ruleElement);
             break;
         case sElementRan:
         elementRan:
