@@ -663,8 +663,9 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         return;
     }
     if (node->kind >= VHcex_nodePatternSequence && node->kind <= VHcex_nodePatternCaseless) {
-        // A TAKE or DROP inside another's pattern takes a pattern where its
-        // subject, a value, must stand.
+        // A pattern where a value must stand (the subject of a TAKE or DROP
+        // that some shape of program put in a pattern) is the program's
+        // error, not the code generator's.
         VHcfe_ReportSyntaxError("A pattern can't stand where a value is expected.");
         PushFor(request);
         return;
