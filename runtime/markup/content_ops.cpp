@@ -25,10 +25,9 @@
 namespace {
 
 [[noreturn]] void refuseParseAction() {
-    if (VHmkp_GetParserKind() == VHmkp_parserXmlKernel ||
-        VHmkp_GetParserKind() == VHmkp_parserXmlInstance)
-        VHvm_RaiseRunError(VHerr_xmlParseInParserContext, "", "");
-    VHvm_RaiseRunError(VHerr_sgmlParseInParserContext, "", "");
+    const VHmkp_parserDescription* d = VHmkp_CurrentParserDescription();
+    VHvm_RaiseRunError(d != nullptr ? d->parseInParserContext : VHerr_sgmlParseInParserContext, "",
+                       "");
 }
 
 // StartParseAction: a parse action: its body runs as a child of the current runner.

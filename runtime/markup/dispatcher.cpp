@@ -269,7 +269,7 @@ struct UnclaimedText {
 thread_local UnclaimedText unclaimed;
 
 void startUnclaimedText(VHmkp_parseRequest* r) {
-    unclaimed.open = r->parserKind == VHmkp_parserXmlInstance;
+    unclaimed.open = r->description->reportsUnclaimedText;
     unclaimed.line = VHmkp_ParserLine(r);
     unclaimed.text.clear();
 }
