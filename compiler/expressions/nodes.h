@@ -170,6 +170,53 @@ inline VHcptt_expressionNode* VHcex_ValuedPattern(const VHcptt_expressionNode* n
     return reinterpret_cast<VHcptt_expressionNode*>(n->word[3]);
 }
 
+// A string literal with format items (FormattedString): the source line of
+// the literal.
+inline uint32_t VHcex_FormattedLine(const VHcptt_expressionNode* n) {
+    return static_cast<uint32_t>(n->word[2]);
+}
+// The string expression that normalisation's wrapper (PatternRunTimeText)
+// matches as text, and the call that its switch-function wrapper holds.
+inline VHcptt_expressionNode* VHcex_WrappedValue(const VHcptt_expressionNode* n) {
+    return reinterpret_cast<VHcptt_expressionNode*>(n->word[1]);
+}
+// An input source (InputSource): its keyword (#MAIN-INPUT ...).
+inline uint32_t VHcex_SourceKeyword(const VHcptt_expressionNode* n) {
+    return static_cast<uint32_t>(n->word[1]);
+}
+// A file source (FileSource): the mode code, the file-name string and the
+// buffering code.
+inline uint32_t VHcex_FileMode(const VHcptt_expressionNode* n) {
+    return static_cast<uint32_t>(n->word[0]);
+}
+inline VHcptt_expressionNode* VHcex_FileName(const VHcptt_expressionNode* n) {
+    return reinterpret_cast<VHcptt_expressionNode*>(n->word[1]);
+}
+inline uint32_t VHcex_FileBuffering(const VHcptt_expressionNode* n) {
+    return static_cast<uint32_t>(n->word[2]);
+}
+// A pattern-variable reference (PatternVariable): its capture slot and its
+// reference.
+inline uint32_t VHcex_VariableSlot(const VHcptt_expressionNode* n) {
+    return static_cast<uint32_t>(n->word[0]);
+}
+inline uint32_t VHcex_VariableReference(const VHcptt_expressionNode* n) {
+    return static_cast<uint32_t>(n->word[1]);
+}
+// shelf HAS KEY (ShelfHasKey): the key string.
+inline VHcptt_expressionNode* VHcex_HasKeyString(const VHcptt_expressionNode* n) {
+    return reinterpret_cast<VHcptt_expressionNode*>(n->word[2]);
+}
+// A stream-type test (StreamTest): the test bits and the connector keyword.
+inline uint32_t VHcex_StreamTestBits(const VHcptt_expressionNode* n) {
+    return static_cast<uint32_t>(n->word[1]);
+}
+inline uint32_t VHcex_StreamTestConnector(const VHcptt_expressionNode* n) {
+    return static_cast<uint32_t>(n->word[2]);
+}
+// MATCHES (Matches): 1 for MATCHES UNANCHORED.
+inline uintptr_t VHcex_MatchesUnanchored(const VHcptt_expressionNode* n) { return n->word[2]; }
+
 enum VHcex_valueType : uint32_t {
     VHcex_typeCounter = 2,
     VHcex_typeSwitch = 3,
