@@ -146,7 +146,7 @@ VHCEX_NODE(159, Qualifier, "1 qualifier kind, 2 next qualifier, 3 element name e
 // REFERENT or SILENT-REFERENT name
 VHCEX_NODE(162, Referent, "1 name string, 2 mode")
 // REFERENTS item
-VHCEX_NODE(164, ReferentsItem, "1 selector, 2 17 by number, 18 by name")
+VHCEX_NODE(164, ReferentsItem, "1 selector, 2 17 by number, 18 by name, 3 what is read (0 value, 1 name, 2 count, 3 item number)")
 // SHIFT
 VHCEX_NODE(168, Shift, "1 left, 2 right")
 // input source
@@ -162,7 +162,7 @@ VHCEX_NODE(177, SystemCall, "1 string")
 // switch shelf reference
 VHCEX_NODE(179, SwitchReference, "1 symbol entry, 2 found flag, 3 indexer")
 // THIS REFERENT
-VHCEX_NODE(181, ThisReferent, "1 referent kind, 2 depth of its item reference")
+VHCEX_NODE(181, ThisReferent, "1 referent kind, 2 depth of its item reference, 3 what is read (as ReferentsItem)")
 // UNION
 VHCEX_NODE(182, Union, "1 left, 2 right")
 // a typed value
