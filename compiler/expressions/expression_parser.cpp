@@ -147,7 +147,7 @@ bool ReduceOnce() {
         if (below->kind == VHcptt_kindBottomMarker) return false;
         if (!IsOperator(below) || !WaitsForOperand(below)) Internal(__LINE__);
         const VHcex_operatorDef* d = DefinitionOf(below);
-        uint32_t p = static_cast<uint32_t>(VHcex_Word(top, 1));
+        uint32_t p = VHcex_MarkerPrecedence(top);
         if (d->precedence > p || (d->precedence == p && d->grouping == VHcex_groupLeft)) {
             VHcex_SetChild(below, 2, Entry(1));
             Remove(1);

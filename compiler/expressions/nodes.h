@@ -217,6 +217,28 @@ inline uint32_t VHcex_StreamTestConnector(const VHcptt_expressionNode* n) {
 // MATCHES (Matches): 1 for MATCHES UNANCHORED.
 inline uintptr_t VHcex_MatchesUnanchored(const VHcptt_expressionNode* n) { return n->word[2]; }
 
+// EXTERNAL-FUNCTION and CREATOR OF (ExternalFunctionInfo, OpaqueTypeInfo):
+// which name is asked for, and the function's ordinal or the opaque type's
+// number.
+inline uint32_t VHcex_InfoWhich(const VHcptt_expressionNode* n) {
+    return static_cast<uint32_t>(n->word[0]);
+}
+inline uint32_t VHcex_InfoSubject(const VHcptt_expressionNode* n) {
+    return static_cast<uint32_t>(n->word[1]);
+}
+// The precedence a reduce marker (ReduceMarker) holds.
+inline uint32_t VHcex_MarkerPrecedence(const VHcptt_expressionNode* n) {
+    return static_cast<uint32_t>(n->word[0]);
+}
+// DTDS HAS KEY (DtdsHasKey): the family of the list; a file test
+// (FileTest): its test bits.
+inline uint32_t VHcex_DtdFamily(const VHcptt_expressionNode* n) {
+    return static_cast<uint32_t>(n->word[1]);
+}
+inline uint32_t VHcex_FileTestBits(const VHcptt_expressionNode* n) {
+    return static_cast<uint32_t>(n->word[1]);
+}
+
 enum VHcex_valueType : uint32_t {
     VHcex_typeCounter = 2,
     VHcex_typeSwitch = 3,
