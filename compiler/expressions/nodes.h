@@ -162,12 +162,24 @@ inline uint32_t VHcex_TextTypeCode(const VHcptt_expressionNode* n) {
     return static_cast<uint32_t>(n->word[1]);
 }
 inline uintptr_t VHcex_PositionalOpcode(const VHcptt_expressionNode* n) { return n->word[0]; }
-// NAMED and VALUED: the two patterns.
+// NAMED and VALUED: the two patterns, whether NAMED came first, the
+// text-type code and the first capture slot.
 inline VHcptt_expressionNode* VHcex_NamedPattern(const VHcptt_expressionNode* n) {
     return reinterpret_cast<VHcptt_expressionNode*>(n->word[0]);
 }
 inline VHcptt_expressionNode* VHcex_ValuedPattern(const VHcptt_expressionNode* n) {
     return reinterpret_cast<VHcptt_expressionNode*>(n->word[3]);
+}
+inline uintptr_t VHcex_NamedFirst(const VHcptt_expressionNode* n) { return n->word[2]; }
+inline uint32_t VHcex_NamedValuedCode(const VHcptt_expressionNode* n) {
+    return static_cast<uint32_t>(n->word[4]);
+}
+inline uint32_t VHcex_NamedValuedFirstSlot(const VHcptt_expressionNode* n) {
+    return static_cast<uint32_t>(n->word[5]);
+}
+// The positional code of PatternPositional.
+inline uint32_t VHcex_PositionalCode(const VHcptt_expressionNode* n) {
+    return static_cast<uint32_t>(n->word[1]);
 }
 
 // A string literal with format items (FormattedString): the source line of
