@@ -214,6 +214,7 @@ void VHio_LoadDispatchTables(const std::vector<std::vector<std::vector<uint32_t>
         out.startable.fill(0);
         out.soleRule.fill(nullptr);
         out.pairs.clear();
+        out.passBytes.clear();
         if (k >= tableWords.size() || tableWords[k].empty()) return;
         out.entries.resize(256);
         for (size_t c = 0; c < 256; ++c) {
@@ -281,6 +282,35 @@ void VHio_LoadDispatchTables(const std::vector<std::vector<std::vector<uint32_t>
             }
             if (!f.usable) f = {};
             if (f.others.size() == 1) f.other = list[f.others[0]];
+        }
+        out.passBytes.clear();
+        for (size_t c = 0; c < 256; ++c) {
+            VHio_dispatchTable::pairFilter& f = out.pairs[c];
+            if (!f.usable || f.others.size() < 2) continue;
+            if (out.sameList[c] < c) {
+                const VHio_dispatchTable::pairFilter& first = out.pairs[out.sameList[c]];
+                f.passIndex = first.passIndex;
+                f.lonelyStop = first.lonelyStop;
+                continue;
+            }
+            const VHio_ruleList& list = out.entries[c];
+            auto checked = [&](const VHvm_slot* rule) {
+                for (uint32_t o : f.others)
+                    if (list[o] == rule) return true;
+                return false;
+            };
+            std::array<uint8_t, 256> bytes{};
+            int stops = 0;
+            for (size_t b = 0; b < 256; ++b) {
+                const VHio_ruleList& other = out.entries[b];
+                bool passes = true;
+                for (size_t i = 0; i + 1 < other.size() && passes; ++i) passes = checked(other[i]);
+                bytes[b] = !out.startable[b] || passes ? 1 : 0;
+                if (!bytes[b] && ++stops == 1) f.lonelyStop = static_cast<int16_t>(b);
+            }
+            if (stops != 1) f.lonelyStop = -1;
+            f.passIndex = static_cast<uint32_t>(out.passBytes.size());
+            out.passBytes.push_back(bytes);
         }
     };
     // Sections 41, 43, 44 and 42, 45, 46 in the order read.

@@ -66,8 +66,17 @@ struct VHio_dispatchTable {
         std::array<uint64_t, 4> seconds{};
         std::vector<uint32_t> others;
         const VHvm_slot* other = nullptr;  // the only other check
+        // With several other checks: the entry in passBytes for the bytes
+        // whose lists hold none but those checks' rules, and the one byte
+        // outside them where there is only one (else -1).
+        uint32_t passIndex = 0;
+        int16_t lonelyStop = -1;
     };
     std::vector<pairFilter> pairs;  // 256 filters, or empty
+    // Per list with several other checks: 1 for the bytes that start no
+    // rule or only rules of those checks. Where every such check has failed
+    // for a stretch, no byte of the stretch marked here starts a match.
+    std::vector<std::array<uint8_t, 256>> passBytes;
     // The first character whose list is the same as this character's.
     std::array<uint8_t, 256> sameList{};
     // Per rule that is the sole rule of some character's list: 1 for the
