@@ -68,9 +68,11 @@ void VHio_WriteToAttachment(VHio_attachment* attachment, const char* text, size_
 // with (a sequence may be split over writes). The program's newline is one
 // character unless it declares a longer one.
 void VHio_CountLinesOfSequence(VHio_attachment* a, const char* text, size_t length);
-// Whether a piece of 4 to 16 bytes holds the byte: the words that cover it
-// (overlapping in the middle) are tested for it a word at a time.
+// Whether a piece of 1 to 16 bytes holds the byte: up to three bytes are
+// compared, longer pieces tested a word at a time in the words that cover
+// them (overlapping in the middle).
 [[gnu::always_inline]] inline bool VHio_ShortPieceHolds(const char* text, size_t length, char c) {
+    if (length < 4) return text[0] == c || text[length / 2] == c || text[length - 1] == c;
     constexpr uint64_t ones = 0x0101010101010101ull;
     constexpr uint64_t highs = 0x8080808080808080ull;
     uint64_t head, tail;
@@ -100,7 +102,7 @@ void VHio_CountLinesOfSequence(VHio_attachment* a, const char* text, size_t leng
     const char nl = newline.empty() ? '\n' : newline[0];
     const char* end = text + length;
     const char* after = nullptr;
-    if (length >= 4 && length <= 16 && !VHio_ShortPieceHolds(text, length, nl)) {
+    if (length != 0 && length <= 16 && !VHio_ShortPieceHolds(text, length, nl)) {
         // Most short pieces hold no newline: two words settle it.
         a->column += static_cast<uint32_t>(length);
         return;
