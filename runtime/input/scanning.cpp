@@ -583,22 +583,17 @@ void VHio_EndScanningContext() {
 
 void VHio_RaiseNoCaptureSlot() { internalError(__LINE__); }
 
-void VHio_SetCaptureSlot(uint32_t n, const char* start, size_t length, int32_t owned,
-                         VHio_scanInput* input) {
-    if (n < input->firstSlot || n - input->firstSlot >= 32) internalError(__LINE__);
-    VHio_captureSlot& slot = VHio_CaptureSlot(n, input);
-    slot = VHio_captureSlot{start, length, 1, owned};
-    input->setSlotMask |= 1u << (n - input->firstSlot);
-}
+void VHio_RaiseSlotOutsideScan() { internalError(__LINE__); }
 
 void VHio_ClearCaptureSlots(uint32_t mask, uint32_t firstSlot, VHio_scanInput* input) {
-    if (input->match == nullptr) return;
-    for (uint32_t i = 0; i < 32 && mask != 0; ++i, mask >>= 1) {
-        if (!(mask & 1)) continue;
-        uint32_t n = firstSlot + i;
-        if (n >= input->match->slotCount) internalError(__LINE__);
-        input->match->slots[n].set = 0;
-        input->match->slots[n].owned = 0;
+    VHio_matchContext* m = input->match;
+    if (m == nullptr) return;
+    // Only the set bits are visited, lowest first.
+    for (; mask != 0; mask &= mask - 1) {
+        uint32_t n = firstSlot + static_cast<uint32_t>(__builtin_ctz(mask));
+        if (n >= m->slotCount) internalError(__LINE__);
+        m->slots[n].set = 0;
+        m->slots[n].owned = 0;
     }
 }
 

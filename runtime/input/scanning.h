@@ -238,8 +238,17 @@ inline VHio_captureSlot& VHio_CaptureSlot(uint32_t n, VHio_scanInput* input) {
 inline bool VHio_IsCaptureSlotSet(uint32_t n, VHio_scanInput* input) {
     return VHio_CaptureSlot(n, input).set != 0;
 }
-void VHio_SetCaptureSlot(uint32_t n, const char* start, size_t length, int32_t owned,
-                         VHio_scanInput* input);
+// A slot number outside the scan input's 32 slots (an internal error).
+[[noreturn, gnu::cold]] void VHio_RaiseSlotOutsideScan();
+// Every capture sets a slot: inline, no call.
+inline void VHio_SetCaptureSlot(uint32_t n, const char* start, size_t length, int32_t owned,
+                                VHio_scanInput* input) {
+    if (n < input->firstSlot || n - input->firstSlot >= 32) [[unlikely]]
+        VHio_RaiseSlotOutsideScan();
+    VHio_captureSlot& slot = VHio_CaptureSlot(n, input);
+    slot = VHio_captureSlot{start, length, 1, owned};
+    input->setSlotMask |= 1u << (n - input->firstSlot);
+}
 void VHio_ClearCaptureSlots(uint32_t mask, uint32_t firstSlot, VHio_scanInput* input);
 // Copies the texts of the set slots that point into the buffer into one
 // block of the scan input's own.
