@@ -130,6 +130,13 @@ int32_t opMatchVariableValue() {
 int32_t opMatchByte() {
     VHio_scanInput* s = VHio_RequireScan();
     char c = static_cast<char>(VHvm_ip[1].word & 0xFF);
+    VHio_inputSource* src = s->source;
+    // A buffered byte settles it at once.
+    if (src->unread != 0) {
+        if (*src->readPosition != c) return jump(3);
+        consume(src, 1);
+        return jump(2);
+    }
     int32_t r = VHio_MatchLiteral(&c, 1, s);
     if (r == VHvm_evNeedInput) return r;
     return jump(r == 13 ? 2 : 3);
