@@ -92,14 +92,23 @@ void VHio_CountLinesOfSequence(VHio_attachment* a, const char* text, size_t leng
     // A byte of x or y is 0 exactly where the piece holds c.
     return (((x - ones) & ~x) | ((y - ones) & ~y)) & highs;
 }
+// The program's newline where it is one byte, as the output pipes' tables
+// were built from it (runtime/streams/output_pipe.cpp); -1 where it is
+// longer or the tables are not built yet.
+extern int32_t VHio_lineEndByte;
 [[gnu::always_inline]] inline void VHio_CountLines(VHio_attachment* a, const char* text,
                                                    size_t length) {
-    const std::string& newline = VHvm_Program().newlineText;
-    if (newline.size() > 1) {
-        VHio_CountLinesOfSequence(a, text, length);
-        return;
+    char nl;
+    if (VHio_lineEndByte >= 0) [[likely]] {
+        nl = static_cast<char>(VHio_lineEndByte);
+    } else {
+        const std::string& newline = VHvm_Program().newlineText;
+        if (newline.size() > 1) {
+            VHio_CountLinesOfSequence(a, text, length);
+            return;
+        }
+        nl = newline.empty() ? '\n' : newline[0];
     }
-    const char nl = newline.empty() ? '\n' : newline[0];
     const char* end = text + length;
     const char* after = nullptr;
     if (length != 0 && length <= 16 && !VHio_ShortPieceHolds(text, length, nl)) {
