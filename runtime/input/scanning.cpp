@@ -585,18 +585,6 @@ void VHio_RaiseNoCaptureSlot() { internalError(__LINE__); }
 
 void VHio_RaiseSlotOutsideScan() { internalError(__LINE__); }
 
-void VHio_ClearCaptureSlots(uint32_t mask, uint32_t firstSlot, VHio_scanInput* input) {
-    VHio_matchContext* m = input->match;
-    if (m == nullptr) return;
-    // Only the set bits are visited, lowest first.
-    for (; mask != 0; mask &= mask - 1) {
-        uint32_t n = firstSlot + static_cast<uint32_t>(__builtin_ctz(mask));
-        if (n >= m->slotCount) internalError(__LINE__);
-        m->slots[n].set = 0;
-        m->slots[n].owned = 0;
-    }
-}
-
 void VHio_SaveCapturedTexts(VHio_scanInput* input) {
     if (input->setSlotMask == 0 || input->match == nullptr) return;
     size_t total = 0;
@@ -627,12 +615,9 @@ void VHio_SaveCapturedTexts(VHio_scanInput* input) {
     }
 }
 
-void VHio_FreeSavedTexts(VHio_scanInput* input) {
-    if (input->savedBlocks != nullptr) {
-        for (char* block : *input->savedBlocks) VHmpa_Free(block);
-        input->savedBlocks->clear();
-    }
-    input->savedSlotMask = 0;
+void VHio_FreeSavedBlocks(VHio_scanInput* input) {
+    for (char* block : *input->savedBlocks) VHmpa_Free(block);
+    input->savedBlocks->clear();
 }
 
 [[noreturn]] void VHio_RaiseUnsetPatternVariable(uint32_t variable) {

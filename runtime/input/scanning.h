@@ -249,11 +249,28 @@ inline void VHio_SetCaptureSlot(uint32_t n, const char* start, size_t length, in
     slot = VHio_captureSlot{start, length, 1, owned};
     input->setSlotMask |= 1u << (n - input->firstSlot);
 }
-void VHio_ClearCaptureSlots(uint32_t mask, uint32_t firstSlot, VHio_scanInput* input);
+// Every rule body ends by clearing its captures: inline, visiting only the
+// set bits, lowest first.
+inline void VHio_ClearCaptureSlots(uint32_t mask, uint32_t firstSlot, VHio_scanInput* input) {
+    VHio_matchContext* m = input->match;
+    if (m == nullptr) return;
+    for (; mask != 0; mask &= mask - 1) {
+        uint32_t n = firstSlot + static_cast<uint32_t>(__builtin_ctz(mask));
+        if (n >= m->slotCount) [[unlikely]]
+            VHio_RaiseNoCaptureSlot();
+        m->slots[n].set = 0;
+        m->slots[n].owned = 0;
+    }
+}
 // Copies the texts of the set slots that point into the buffer into one
 // block of the scan input's own.
 void VHio_SaveCapturedTexts(VHio_scanInput* input);
-void VHio_FreeSavedTexts(VHio_scanInput* input);
+// Frees the saved-text blocks (there is at least one list entry).
+void VHio_FreeSavedBlocks(VHio_scanInput* input);
+inline void VHio_FreeSavedTexts(VHio_scanInput* input) {
+    if (input->savedBlocks != nullptr && !input->savedBlocks->empty()) VHio_FreeSavedBlocks(input);
+    input->savedSlotMask = 0;
+}
 
 // A mark push where the stack is not made yet or is full (an internal error).
 void VHio_PushMarkSlowly(VHio_scanInput* input, uint32_t extraFlags);
