@@ -97,14 +97,41 @@ struct VHsys_channel {
     size_t appendSize;
 };
 
+// Copies a piece of at most 16 bytes without a call: two words that
+// overlap in the middle cover it.
+[[gnu::always_inline]] inline void VHsys_CopyShortPiece(char* to, const char* data, size_t length) {
+    if (length >= 8) {
+        uint64_t head, tail;
+        __builtin_memcpy(&head, data, 8);
+        __builtin_memcpy(&tail, data + length - 8, 8);
+        __builtin_memcpy(to, &head, 8);
+        __builtin_memcpy(to + length - 8, &tail, 8);
+    } else if (length >= 4) {
+        uint32_t head, tail;
+        __builtin_memcpy(&head, data, 4);
+        __builtin_memcpy(&tail, data + length - 4, 4);
+        __builtin_memcpy(to, &head, 4);
+        __builtin_memcpy(to + length - 4, &tail, 4);
+    } else if (length != 0) {
+        to[0] = data[0];
+        to[length / 2] = data[length / 2];
+        to[length - 1] = data[length - 1];
+    }
+}
+
 // Appends the piece to the channel's buffer when it fits with room to
 // spare, as the write operation would; false when the write operation must
-// take it (no buffer shown, or it does not fit).
+// take it (no buffer shown, or it does not fit). Most pieces are a few
+// bytes of a rule's output.
 [[gnu::always_inline]] inline bool VHsys_AppendToChannelBuffer(VHsys_channel* channel,
                                                                const char* data, size_t length) {
     size_t* fill = channel->appendFill;
     if (fill == nullptr || length >= channel->appendSize - *fill) return false;
-    __builtin_memcpy(channel->appendBuffer + *fill, data, length);
+    char* to = channel->appendBuffer + *fill;
+    if (length <= 16)
+        VHsys_CopyShortPiece(to, data, length);
+    else
+        __builtin_memcpy(to, data, length);
     *fill += length;
     return true;
 }

@@ -325,14 +325,9 @@ void opPushCapturedLength() {
     VHvm_PushCounter(static_cast<int32_t>(c.length));
 }
 
-// OutputCapture: the captured text to the current outputs, padded to a width.
-void opOutputCapture() {
-    VHio_scanInput* s = VHio_currentScan;
-    const VHio_captureSlot& c = setSlot(s, VHvm_ip[1].word, VHvm_ip[2].word);
-    uint32_t flags = VHvm_ip[3].word;
-    uint32_t width = VHvm_ip[4].word;
-    size_t padding = 0;
-    if ((flags & 0x4000u) && width != 0xFFFFFFFFu && width > c.length) padding = width - c.length;
+// The captured text padded with spaces to the width, before it (flag 8)
+// or after it.
+[[gnu::noinline]] void outputPadded(const VHio_captureSlot& c, uint32_t flags, size_t padding) {
     static const char spaces[64] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
                                     ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
                                     ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
@@ -346,11 +341,23 @@ void opOutputCapture() {
         }
     };
     // The text may lie in the input buffer, which a write never moves.
-    const char* text = c.start;
-    size_t length = c.length;
-    if (padding != 0 && (flags & 8u)) pad();
-    if (length != 0) VHio_WriteOutput(text, length, flags, flags);
-    if (padding != 0 && !(flags & 8u)) pad();
+    if (flags & 8u) pad();
+    if (c.length != 0) VHio_WriteOutput(c.start, c.length, flags, flags);
+    if (!(flags & 8u)) pad();
+}
+
+// OutputCapture: the captured text to the current outputs, padded to a width.
+void opOutputCapture() {
+    VHio_scanInput* s = VHio_currentScan;
+    const VHio_captureSlot& c = setSlot(s, VHvm_ip[1].word, VHvm_ip[2].word);
+    uint32_t flags = VHvm_ip[3].word;
+    uint32_t width = VHvm_ip[4].word;
+    if ((flags & 0x4000u) && width != 0xFFFFFFFFu && width > c.length) [[unlikely]] {
+        outputPadded(c, flags, width - c.length);
+        return;
+    }
+    // The text may lie in the input buffer, which a write never moves.
+    if (c.length != 0) VHio_WriteOutput(c.start, c.length, flags, flags);
 }
 
 // Segment choice points --------------------------------------------------------

@@ -47,7 +47,7 @@ bool isWordByte(unsigned char c) { return VHsys_IsLetter(c) || VHsys_IsDigit(c);
 // the buffered bytes run out before either limit decides, what was taken is
 // consumed, the limits are lowered by it, and more input is asked for.
 template <class Matches>
-int32_t boundedRun(unsigned successOperand, Matches matches) {
+[[gnu::noinline]] int32_t boundedRun(unsigned successOperand, Matches matches) {
     const unsigned failureOperand = successOperand + 1;
     VHio_scanInput* s = VHio_RequireScan();
     VHio_inputSource* src = s->source;
@@ -83,6 +83,36 @@ int32_t boundedRun(unsigned successOperand, Matches matches) {
     return finish(successOperand);
 }
 
+// The common case of a bounded run, settled by the buffered bytes: limits
+// that are not negative, at least the minimum buffered, and a run that ends
+// before the buffered bytes do or reaches its maximum. Anything else goes
+// to boundedRun, which also waits for more input.
+template <class Matches>
+inline int32_t run(unsigned successOperand, Matches matches) {
+    const VHio_scanInput* s = VHio_currentScan;
+    const VHvm_counterStack* cs = VHvm_counters;
+    if (s != nullptr && s->source != nullptr && cs->top >= 2) [[likely]] {
+        VHio_inputSource* src = s->source;
+        const int32_t maximum = cs->entries[cs->top];
+        const int32_t minimum = cs->entries[cs->top - 1];
+        const size_t unread = src->unread;
+        if (minimum >= 0 && maximum >= minimum && unread >= static_cast<size_t>(minimum)) {
+            const size_t allowed = static_cast<size_t>(maximum);
+            const size_t limit = unread < allowed ? unread : allowed;
+            const unsigned char* p = reinterpret_cast<const unsigned char*>(src->readPosition);
+            size_t n = 0;
+            while (n < limit && matches(p[n])) ++n;
+            if (n < unread || n == allowed) {
+                consume(src, n);
+                VHvm_PopCounters(2);
+                return jump(n >= static_cast<size_t>(minimum) ? successOperand
+                                                              : successOperand + 1);
+            }
+        }
+    }
+    return boundedRun(successOperand, matches);
+}
+
 // MatchVariableValue: the text of a pattern variable.
 int32_t opMatchVariableValue() {
     VHio_scanInput* s = VHio_RequireScan();
@@ -100,6 +130,13 @@ int32_t opMatchVariableValue() {
 int32_t opMatchByte() {
     VHio_scanInput* s = VHio_RequireScan();
     char c = static_cast<char>(VHvm_ip[1].word & 0xFF);
+    VHio_inputSource* src = s->source;
+    // A buffered byte settles it at once.
+    if (src->unread != 0) {
+        if (*src->readPosition != c) return jump(3);
+        consume(src, 1);
+        return jump(2);
+    }
     int32_t r = VHio_MatchLiteral(&c, 1, s);
     if (r == VHvm_evNeedInput) return r;
     return jump(r == 13 ? 2 : 3);
@@ -108,7 +145,7 @@ int32_t opMatchByte() {
 // MatchByteRun: a run of one byte.
 int32_t opMatchByteRun() {
     const unsigned char byte = static_cast<unsigned char>(VHvm_ip[1].word & 0xFF);
-    return boundedRun(2, [byte](unsigned char c) { return c == byte; });
+    return run(2, [byte](unsigned char c) { return c == byte; });
 }
 
 // MatchClassByte: one byte of a class.
@@ -129,7 +166,9 @@ int32_t opMatchClassByte() {
 // MatchClassRun: a run of class bytes.
 int32_t opMatchClassRun() {
     const VHvm_slot* ip = VHvm_ip;
-    return boundedRun(3, [ip](unsigned char c) { return inClass(ip, c); });
+    const uint32_t* table = static_cast<const uint32_t*>(ip[1].pointer);
+    const uint32_t mask = ip[2].word;
+    return run(3, [table, mask](unsigned char c) { return (table[c] & mask) != 0; });
 }
 
 // TestValueEnd: the end of the value.

@@ -263,6 +263,19 @@ inline bool secondCanPass(const VHio_dispatchTable::pairFilter& f, unsigned char
     return (f.seconds[second >> 6] & (uint64_t{1} << (second & 63))) != 0;
 }
 
+// The first index from n on, below end, whose byte starts a rule other
+// than the filter's other checks: a search for the one such byte where
+// there is only one.
+inline size_t passByOthers(const VHio_dispatchTable* table, const VHio_dispatchTable::pairFilter& f,
+                           const unsigned char* p, size_t n, size_t end) {
+    if (f.lonelyStop >= 0) {
+        const void* stop = std::memchr(p + n, f.lonelyStop, end - n);
+        return stop != nullptr ? static_cast<size_t>(static_cast<const unsigned char*>(stop) - p)
+                               : end;
+    }
+    return skipWhile(table->passBytes[f.passIndex].data(), p, n, end);
+}
+
 bool passesWithPairs(const VHio_dispatchTable* table, const unsigned char* p, size_t n,
                      size_t available, const VHvm_slot* rule) {
     if (table->pairs.empty() || n + 1 >= available) return false;
@@ -378,11 +391,14 @@ bool passUnmatchable(VHio_scanInput* s, const VHio_dispatchTable* table,
                         if (reach != nullptr) {
                             const size_t span = static_cast<size_t>(reach - src->readPosition);
                             const uint8_t same = table->sameList[*p];
-                            while (n < span &&
-                                   (!startable[p[n]] ||
-                                    (table->sameList[p[n]] == same && n + 1 < src->unread &&
-                                     !secondCanPass(f, p[n + 1]))))
-                                ++n;
+                            while (n < span) {
+                                n = passByOthers(table, f, p, n, span);
+                                if (n < span && table->sameList[p[n]] == same &&
+                                    n + 1 < src->unread && !secondCanPass(f, p[n + 1]))
+                                    ++n;
+                                else
+                                    break;
+                            }
                         }
                     }
                     passUnmatched(s, src, n);

@@ -214,6 +214,7 @@ void VHio_LoadDispatchTables(const std::vector<std::vector<std::vector<uint32_t>
         out.startable.fill(0);
         out.soleRule.fill(nullptr);
         out.pairs.clear();
+        out.passBytes.clear();
         if (k >= tableWords.size() || tableWords[k].empty()) return;
         out.entries.resize(256);
         for (size_t c = 0; c < 256; ++c) {
@@ -281,6 +282,35 @@ void VHio_LoadDispatchTables(const std::vector<std::vector<std::vector<uint32_t>
             }
             if (!f.usable) f = {};
             if (f.others.size() == 1) f.other = list[f.others[0]];
+        }
+        out.passBytes.clear();
+        for (size_t c = 0; c < 256; ++c) {
+            VHio_dispatchTable::pairFilter& f = out.pairs[c];
+            if (!f.usable || f.others.size() < 2) continue;
+            if (out.sameList[c] < c) {
+                const VHio_dispatchTable::pairFilter& first = out.pairs[out.sameList[c]];
+                f.passIndex = first.passIndex;
+                f.lonelyStop = first.lonelyStop;
+                continue;
+            }
+            const VHio_ruleList& list = out.entries[c];
+            auto checked = [&](const VHvm_slot* rule) {
+                for (uint32_t o : f.others)
+                    if (list[o] == rule) return true;
+                return false;
+            };
+            std::array<uint8_t, 256> bytes{};
+            int stops = 0;
+            for (size_t b = 0; b < 256; ++b) {
+                const VHio_ruleList& other = out.entries[b];
+                bool passes = true;
+                for (size_t i = 0; i + 1 < other.size() && passes; ++i) passes = checked(other[i]);
+                bytes[b] = !out.startable[b] || passes ? 1 : 0;
+                if (!bytes[b] && ++stops == 1) f.lonelyStop = static_cast<int16_t>(b);
+            }
+            if (stops != 1) f.lonelyStop = -1;
+            f.passIndex = static_cast<uint32_t>(out.passBytes.size());
+            out.passBytes.push_back(bytes);
         }
     };
     // Sections 41, 43, 44 and 42, 45, 46 in the order read.
@@ -553,24 +583,7 @@ void VHio_EndScanningContext() {
 
 void VHio_RaiseNoCaptureSlot() { internalError(__LINE__); }
 
-void VHio_SetCaptureSlot(uint32_t n, const char* start, size_t length, int32_t owned,
-                         VHio_scanInput* input) {
-    if (n < input->firstSlot || n - input->firstSlot >= 32) internalError(__LINE__);
-    VHio_captureSlot& slot = VHio_CaptureSlot(n, input);
-    slot = VHio_captureSlot{start, length, 1, owned};
-    input->setSlotMask |= 1u << (n - input->firstSlot);
-}
-
-void VHio_ClearCaptureSlots(uint32_t mask, uint32_t firstSlot, VHio_scanInput* input) {
-    if (input->match == nullptr) return;
-    for (uint32_t i = 0; i < 32 && mask != 0; ++i, mask >>= 1) {
-        if (!(mask & 1)) continue;
-        uint32_t n = firstSlot + i;
-        if (n >= input->match->slotCount) internalError(__LINE__);
-        input->match->slots[n].set = 0;
-        input->match->slots[n].owned = 0;
-    }
-}
+void VHio_RaiseSlotOutsideScan() { internalError(__LINE__); }
 
 void VHio_SaveCapturedTexts(VHio_scanInput* input) {
     if (input->setSlotMask == 0 || input->match == nullptr) return;
@@ -602,12 +615,9 @@ void VHio_SaveCapturedTexts(VHio_scanInput* input) {
     }
 }
 
-void VHio_FreeSavedTexts(VHio_scanInput* input) {
-    if (input->savedBlocks != nullptr) {
-        for (char* block : *input->savedBlocks) VHmpa_Free(block);
-        input->savedBlocks->clear();
-    }
-    input->savedSlotMask = 0;
+void VHio_FreeSavedBlocks(VHio_scanInput* input) {
+    for (char* block : *input->savedBlocks) VHmpa_Free(block);
+    input->savedBlocks->clear();
 }
 
 [[noreturn]] void VHio_RaiseUnsetPatternVariable(uint32_t variable) {

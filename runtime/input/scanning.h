@@ -66,8 +66,17 @@ struct VHio_dispatchTable {
         std::array<uint64_t, 4> seconds{};
         std::vector<uint32_t> others;
         const VHvm_slot* other = nullptr;  // the only other check
+        // With several other checks: the entry in passBytes for the bytes
+        // whose lists hold none but those checks' rules, and the one byte
+        // outside them where there is only one (else -1).
+        uint32_t passIndex = 0;
+        int16_t lonelyStop = -1;
     };
     std::vector<pairFilter> pairs;  // 256 filters, or empty
+    // Per list with several other checks: 1 for the bytes that start no
+    // rule or only rules of those checks. Where every such check has failed
+    // for a stretch, no byte of the stretch marked here starts a match.
+    std::vector<std::array<uint8_t, 256>> passBytes;
     // The first character whose list is the same as this character's.
     std::array<uint8_t, 256> sameList{};
     // Per rule that is the sole rule of some character's list: 1 for the
@@ -229,13 +238,39 @@ inline VHio_captureSlot& VHio_CaptureSlot(uint32_t n, VHio_scanInput* input) {
 inline bool VHio_IsCaptureSlotSet(uint32_t n, VHio_scanInput* input) {
     return VHio_CaptureSlot(n, input).set != 0;
 }
-void VHio_SetCaptureSlot(uint32_t n, const char* start, size_t length, int32_t owned,
-                         VHio_scanInput* input);
-void VHio_ClearCaptureSlots(uint32_t mask, uint32_t firstSlot, VHio_scanInput* input);
+// A slot number outside the scan input's 32 slots (an internal error).
+[[noreturn, gnu::cold]] void VHio_RaiseSlotOutsideScan();
+// Every capture sets a slot: inline, no call.
+inline void VHio_SetCaptureSlot(uint32_t n, const char* start, size_t length, int32_t owned,
+                                VHio_scanInput* input) {
+    if (n < input->firstSlot || n - input->firstSlot >= 32) [[unlikely]]
+        VHio_RaiseSlotOutsideScan();
+    VHio_captureSlot& slot = VHio_CaptureSlot(n, input);
+    slot = VHio_captureSlot{start, length, 1, owned};
+    input->setSlotMask |= 1u << (n - input->firstSlot);
+}
+// Every rule body ends by clearing its captures: inline, visiting only the
+// set bits, lowest first.
+inline void VHio_ClearCaptureSlots(uint32_t mask, uint32_t firstSlot, VHio_scanInput* input) {
+    VHio_matchContext* m = input->match;
+    if (m == nullptr) return;
+    for (; mask != 0; mask &= mask - 1) {
+        uint32_t n = firstSlot + static_cast<uint32_t>(__builtin_ctz(mask));
+        if (n >= m->slotCount) [[unlikely]]
+            VHio_RaiseNoCaptureSlot();
+        m->slots[n].set = 0;
+        m->slots[n].owned = 0;
+    }
+}
 // Copies the texts of the set slots that point into the buffer into one
 // block of the scan input's own.
 void VHio_SaveCapturedTexts(VHio_scanInput* input);
-void VHio_FreeSavedTexts(VHio_scanInput* input);
+// Frees the saved-text blocks (there is at least one list entry).
+void VHio_FreeSavedBlocks(VHio_scanInput* input);
+inline void VHio_FreeSavedTexts(VHio_scanInput* input) {
+    if (input->savedBlocks != nullptr && !input->savedBlocks->empty()) VHio_FreeSavedBlocks(input);
+    input->savedSlotMask = 0;
+}
 
 // A mark push where the stack is not made yet or is full (an internal error).
 void VHio_PushMarkSlowly(VHio_scanInput* input, uint32_t extraFlags);

@@ -237,11 +237,14 @@ void normalise(const char* text, size_t length, uint32_t flags, VHio_outputPipe*
 
 }  // namespace
 
+int32_t VHio_lineEndByte = -1;
+
 void VHio_InitOutputPipeLayer() {
     collectionArea = static_cast<char*>(VHmpa_Allocate(areaSize));
     caseArea = static_cast<char*>(VHmpa_Allocate(areaSize));
     pipePool = nullptr;
     tablesBuilt = false;
+    VHio_lineEndByte = -1;
 }
 
 void VHio_TermOutputPipeLayer() {
@@ -255,6 +258,7 @@ void VHio_TermOutputPipeLayer() {
     if (caseArea != nullptr) VHmpa_Free(caseArea);
     collectionArea = caseArea = nullptr;
     tablesBuilt = false;
+    VHio_lineEndByte = -1;
 }
 
 void VHio_BuildOutputCharacterClasses() {
@@ -277,6 +281,7 @@ void VHio_BuildOutputCharacterClasses() {
         newlineLength == 1 ? SeparatorText{newline, 1} : SeparatorText{"", 0};
     separatorText[classNewlineStart] =
         newlineLength > 1 ? SeparatorText{newline, newlineLength} : SeparatorText{"", 0};
+    VHio_lineEndByte = newlineLength == 1 ? static_cast<unsigned char>(newline[0]) : -1;
     tablesBuilt = true;
 }
 

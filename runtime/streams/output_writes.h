@@ -36,7 +36,8 @@ inline void VHio_TookText(VHio_stream* stream) {
     VHio_PipeTookText(stream->pipe);
 }
 
-inline void VHio_WriteOutput(const char* text, size_t length, uint32_t flags, uint32_t mask) {
+[[gnu::always_inline]] inline void VHio_WriteOutput(const char* text, size_t length, uint32_t flags,
+                                                    uint32_t mask) {
     if (length != 0) {
         if (VHio_stream* stream = VHio_LonePassingOutput(flags, mask)) {
             VHio_attachment* a = stream->attachment;

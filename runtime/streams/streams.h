@@ -68,16 +68,54 @@ void VHio_WriteToAttachment(VHio_attachment* attachment, const char* text, size_
 // with (a sequence may be split over writes). The program's newline is one
 // character unless it declares a longer one.
 void VHio_CountLinesOfSequence(VHio_attachment* a, const char* text, size_t length);
+// Whether a piece of 1 to 16 bytes holds the byte: up to three bytes are
+// compared, longer pieces tested a word at a time in the words that cover
+// them (overlapping in the middle).
+[[gnu::always_inline]] inline bool VHio_ShortPieceHolds(const char* text, size_t length, char c) {
+    if (length < 4) return text[0] == c || text[length / 2] == c || text[length - 1] == c;
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    constexpr uint64_t highs = 0x8080808080808080ull;
+    uint64_t head, tail;
+    if (length >= 8) {
+        __builtin_memcpy(&head, text, 8);
+        __builtin_memcpy(&tail, text + length - 8, 8);
+    } else {
+        uint32_t h, t;
+        __builtin_memcpy(&h, text, 4);
+        __builtin_memcpy(&t, text + length - 4, 4);
+        head = h | (uint64_t{t} << 32);
+        tail = head;
+    }
+    const uint64_t pattern = ones * static_cast<unsigned char>(c);
+    const uint64_t x = head ^ pattern;
+    const uint64_t y = tail ^ pattern;
+    // A byte of x or y is 0 exactly where the piece holds c.
+    return (((x - ones) & ~x) | ((y - ones) & ~y)) & highs;
+}
+// The program's newline where it is one byte, as the output pipes' tables
+// were built from it (runtime/streams/output_pipe.cpp); -1 where it is
+// longer or the tables are not built yet.
+extern int32_t VHio_lineEndByte;
 [[gnu::always_inline]] inline void VHio_CountLines(VHio_attachment* a, const char* text,
                                                    size_t length) {
-    const std::string& newline = VHvm_Program().newlineText;
-    if (newline.size() > 1) {
-        VHio_CountLinesOfSequence(a, text, length);
-        return;
+    char nl;
+    if (VHio_lineEndByte >= 0) [[likely]] {
+        nl = static_cast<char>(VHio_lineEndByte);
+    } else {
+        const std::string& newline = VHvm_Program().newlineText;
+        if (newline.size() > 1) {
+            VHio_CountLinesOfSequence(a, text, length);
+            return;
+        }
+        nl = newline.empty() ? '\n' : newline[0];
     }
-    const char nl = newline.empty() ? '\n' : newline[0];
     const char* end = text + length;
     const char* after = nullptr;
+    if (length != 0 && length <= 16 && !VHio_ShortPieceHolds(text, length, nl)) {
+        // Most short pieces hold no newline: two words settle it.
+        a->column += static_cast<uint32_t>(length);
+        return;
+    }
     if (length <= 8) {
         // Short pieces are cheaper to look through than to search.
         uint32_t lines = 0;

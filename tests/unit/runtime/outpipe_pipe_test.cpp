@@ -180,6 +180,37 @@ TEST_F(OutputPipeTest, LineCountingRecognisesATwoByteNewlineSplitOverWrites) {
     EXPECT_EQ(stream->attachment->column, 0u);
 }
 
+TEST_F(OutputPipeTest, LineCountingOfShortPiecesFindsEveryNewline) {
+    // Pieces of every short length, without a newline and with one or two
+    // at each place; bytes above 127 and the newline's neighbours 9 and 11
+    // around them. The count and column follow the bytes one by one.
+    uint32_t lines = 0, column = 0;
+    auto expect = [&](const std::string& piece) {
+        for (char c : piece) {
+            if (c == '\n') {
+                ++lines;
+                column = 0;
+            } else {
+                ++column;
+            }
+        }
+    };
+    for (size_t length = 1; length <= 20; ++length) {
+        for (size_t at = 0; at <= length; ++at) {
+            for (size_t second = at; second <= length; second += 3) {
+                std::string piece(length, '\x8a');
+                for (size_t k = 0; k < length; ++k) piece[k] = "\x0b\x09\xff\x8a"[k % 4];
+                if (at < length) piece[at] = '\n';
+                if (second < length) piece[second] = '\n';
+                write(piece, 0);
+                expect(piece);
+                ASSERT_EQ(stream->attachment->lineCount, lines) << length << " " << at;
+                ASSERT_EQ(stream->attachment->column, column) << length << " " << at;
+            }
+        }
+    }
+}
+
 // Line breaking ------------------------------------------------------------
 
 TEST_F(OutputPipeTest, ReplacementBreakAtThePreferredWidth) {
