@@ -86,20 +86,27 @@ void VHio_LoadDispatchTables(const std::vector<std::vector<std::vector<uint32_t>
 // that is read.
 constexpr uint32_t VHio_heldDepthCount = VHvm_depthOpenFrames + 1;
 
-// Two per open element of a deep document: the flag shares the depths' last
-// word, so the record has no gap.
+// One per open element of a deep document, and most are never made
+// complete: the depths of a complete record are kept in a row of the stack's
+// own (VHio_depthRows), so that the record holds two pointers and the flag.
 struct VHio_scopeRecord {
-    uint32_t depths[VHio_heldDepthCount];
-    int32_t complete;
-    const VHvm_slot* deltas;  // count word, then the deltas; null once complete
+    union {
+        const VHvm_slot* deltas;  // while incomplete: count word, then the deltas
+        uint32_t* depths;  // once complete: its row of VHio_heldDepthCount depths
+    };
     VHvm_slot* resume;  // where execution resumes in this scope after a throw, error or halt
+    int32_t complete;
 };
-static_assert(sizeof(VHio_scopeRecord) <= 72, "a scope record per open element is kept small");
+static_assert(sizeof(VHio_scopeRecord) <= 24, "a scope record per open element is kept small");
+
+// The rows of depths of a scope stack's complete records (scopes.cpp).
+struct VHio_depthRows;
 
 struct VHio_scopeStack {
     VHio_scopeRecord* entries;  // entry 0 is the bottom record, pushed at run start
     uint32_t top;
     uint32_t capacity;
+    VHio_depthRows* rows;
 };
 
 enum VHio_ruleContextKind : int32_t {
@@ -165,10 +172,13 @@ inline void VHio_PushScope(const VHvm_slot* deltas) {
 // Pushes a scope record complete at once, its depths where the stacks
 // stand now: what was pushed since the record below (an output of the
 // run time's own) stays when the scope's releases run.
+// A row for the depths of the stack's record that is made complete next.
+uint32_t* VHio_NewDepthRow(VHio_scopeStack* stack);
 inline void VHio_PushScopeAtCurrentDepths() {
     VHio_PushScope(nullptr);
     VHio_scopeRecord& record = VHio_TopScope();
-    std::memcpy(record.depths, VHvm_depths->counts, sizeof record.depths);
+    record.depths = VHio_NewDepthRow(VHio_scopes);
+    std::memcpy(record.depths, VHvm_depths->counts, sizeof(uint32_t) * VHio_heldDepthCount);
     record.complete = 1;
 }
 void VHio_PopScope();

@@ -4,6 +4,8 @@
 #include "runtime/streams/scopes.h"
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "runtime/input/scanning.h"
 #include "system/arena.h"
@@ -15,9 +17,20 @@ VHio_ruleContextStack* VHio_ruleContexts = nullptr;
 VHio_runContext* VHio_currentRunContext = nullptr;
 VHvm_slot* VHio_ruleStart = nullptr;
 
+// The depths of a scope stack's complete records, one row each in the order
+// of the records: only a complete record above them all gets a new row, and
+// a popped complete record's row is the last. The rows are cut from blocks
+// that never move, so that a record keeps its row's address.
+struct VHio_depthRows {
+    static constexpr uint32_t blockShift = 8;
+    std::vector<std::unique_ptr<uint32_t[]>> blocks;  // 1 << blockShift rows each
+    uint32_t count = 0;
+};
+
 namespace {
 
 VHio_scopeStack scopeStacks[2];
+VHio_depthRows depthRows[2];
 VHio_ruleContextStack ruleContextStacks[2];
 VHio_runContext* runContextPool = nullptr;
 VHvm_slot emptyDeltaList[1];
@@ -35,7 +48,10 @@ void pushBottomEntries(int bank) {
     VHio_scopeStack* scopes = &scopeStacks[bank];
     growStack(scopes);
     scopes->top = 0;
+    scopes->rows = &depthRows[bank];
     std::memset(&scopes->entries[0], 0, sizeof(VHio_scopeRecord));
+    scopes->entries[0].depths = VHio_NewDepthRow(scopes);
+    std::memset(scopes->entries[0].depths, 0, sizeof(uint32_t) * VHio_heldDepthCount);
     scopes->entries[0].complete = 1;
     scopes->entries[0].resume = VHio_ruleStart;
     VHio_ruleContextStack* rules = &ruleContextStacks[bank];
@@ -54,7 +70,8 @@ void VHio_InitScopeStacks(int32_t runKind) {
     VHio_currentRunContext = nullptr;
     emptyDeltaList[0].raw = 0;
     for (int bank = 0; bank < 2; ++bank) {
-        scopeStacks[bank] = VHio_scopeStack{nullptr, 0, 0};
+        scopeStacks[bank] = VHio_scopeStack{nullptr, 0, 0, nullptr};
+        depthRows[bank].count = 0;
         ruleContextStacks[bank] = VHio_ruleContextStack{nullptr, 0, 0};
         pushBottomEntries(bank);
     }
@@ -67,7 +84,8 @@ void VHio_TermScopeStacks() {
     for (int bank = 0; bank < 2; ++bank) {
         VHmpa_Free(scopeStacks[bank].entries);
         VHmpa_Free(ruleContextStacks[bank].entries);
-        scopeStacks[bank] = VHio_scopeStack{nullptr, 0, 0};
+        depthRows[bank] = VHio_depthRows{};
+        scopeStacks[bank] = VHio_scopeStack{nullptr, 0, 0, nullptr};
         ruleContextStacks[bank] = VHio_ruleContextStack{nullptr, 0, 0};
     }
     while (VHio_currentRunContext != nullptr) VHio_PopRunContext();
@@ -104,9 +122,23 @@ void VHio_PopRunContext() {
 
 void VHio_GrowScopeStack() { growStack(VHio_scopes); }
 
+uint32_t* VHio_NewDepthRow(VHio_scopeStack* stack) {
+    VHio_depthRows& rows = *stack->rows;
+    constexpr uint32_t shift = VHio_depthRows::blockShift;
+    if ((rows.count >> shift) == rows.blocks.size())
+        rows.blocks.push_back(
+            std::make_unique<uint32_t[]>((size_t{1} << shift) * VHio_heldDepthCount));
+    uint32_t* row =
+        &rows.blocks[rows.count >> shift][(rows.count & ((1u << shift) - 1)) * VHio_heldDepthCount];
+    ++rows.count;
+    return row;
+}
+
 void VHio_PopScope() {
-    VHVM_REQUIRE(VHio_moduleScopes, VHio_scopes->top != 0);
-    --VHio_scopes->top;
+    VHio_scopeStack* s = VHio_scopes;
+    VHVM_REQUIRE(VHio_moduleScopes, s->top != 0);
+    if (s->entries[s->top].complete) --s->rows->count;
+    --s->top;
 }
 
 void VHio_MaterialiseScopeRecordsOf(VHio_scopeStack* s) {
@@ -115,15 +147,17 @@ void VHio_MaterialiseScopeRecordsOf(VHio_scopeStack* s) {
     while (!s->entries[base].complete) --base;  // entry 0 is always complete
     for (uint32_t i = base + 1; i <= s->top; ++i) {
         VHio_scopeRecord& record = s->entries[i];
-        std::memcpy(record.depths, s->entries[i - 1].depths, sizeof record.depths);
-        uint32_t n = record.deltas[0].word;
+        const VHvm_slot* deltas = record.deltas;
+        uint32_t* depths = VHio_NewDepthRow(s);
+        std::memcpy(depths, s->entries[i - 1].depths, sizeof(uint32_t) * VHio_heldDepthCount);
+        uint32_t n = deltas[0].word;
         for (uint32_t k = 1; k <= n; ++k) {
-            uint32_t delta = record.deltas[k].word;
+            uint32_t delta = deltas[k].word;
             uint32_t index = delta >> 27;
             VHVM_REQUIRE(VHio_moduleScopes, index < VHvm_depthCount);
-            if (index < VHio_heldDepthCount) record.depths[index] += delta & 0x7FFFFFFu;
+            if (index < VHio_heldDepthCount) depths[index] += delta & 0x7FFFFFFu;
         }
-        record.deltas = nullptr;
+        record.depths = depths;
         record.complete = 1;
     }
 }
