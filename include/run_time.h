@@ -115,12 +115,15 @@ enum VHio_ruleContextKind : int32_t {
     VHio_ruleParseAction = 12,
 };
 
+// One per open element of a deep document: the kind and the two flags share
+// a word.
 struct VHio_ruleContext {
-    int32_t kind;
-    int32_t processed;
-    int32_t required;
+    int32_t kind : 16;
+    int32_t processed : 8;
+    int32_t required : 8;
     uint32_t parseDepth = 0;  // a parse action's: the nesting of parses when it started
 };
+static_assert(sizeof(VHio_ruleContext) <= 8, "a rule context per open element is kept small");
 
 struct VHio_ruleContextStack {
     VHio_ruleContext* entries;
