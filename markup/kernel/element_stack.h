@@ -99,7 +99,9 @@ struct VHkrn_unreadTagToken {
 // Everything the instance keeps beside the kernel context.
 struct VHkrn_instanceData {
     VHkrn_openElement* top;  // null while nothing is open
-    VHkrn_openElement* bottomSpare;  // the record reused for the outermost element
+    // Records of no open element, for the next ones: one per open element is
+    // made, at most.
+    VHkrn_openElement* freeRecords;
     uint32_t depth;
     uint32_t maxDepth;
     VHkrn_elementType* lastNamed;
