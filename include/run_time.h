@@ -87,8 +87,9 @@ void VHio_LoadDispatchTables(const std::vector<std::vector<std::vector<uint32_t>
 constexpr uint32_t VHio_heldDepthCount = VHvm_depthOpenFrames + 1;
 
 // One per open element of a deep document, and most are never made
-// complete: the depths of a complete record are kept in a row of the stack's
-// own (VHio_depthRows), so that the record holds two pointers and the flag.
+// complete: the depths of a complete record are kept in its row of the
+// stack's rows (VHio_depthRows), so that the record holds two pointers and
+// the flag.
 struct VHio_scopeRecord {
     union {
         const VHvm_slot* deltas;  // while incomplete: count word, then the deltas
@@ -99,15 +100,31 @@ struct VHio_scopeRecord {
 };
 static_assert(sizeof(VHio_scopeRecord) <= 24, "a scope record per open element is kept small");
 
-// The rows of depths of a scope stack's complete records (scopes.cpp).
-struct VHio_depthRows;
+// The rows of depths of a scope stack's records: the row of the record at
+// index i is row i % 256 of block i / 256, made when a record of its block is
+// first made complete. A block is never moved, so a record keeps its row.
+inline constexpr uint32_t VHio_depthRowShift = 8;
+struct VHio_depthRows {
+    uint32_t** blocks;  // null where none is made yet
+    uint32_t blockCount;
+};
 
 struct VHio_scopeStack {
     VHio_scopeRecord* entries;  // entry 0 is the bottom record, pushed at run start
     uint32_t top;
     uint32_t capacity;
-    VHio_depthRows* rows;
+    VHio_depthRows rows;
 };
+
+// The row of the stack's record at the index; its block is made when missing.
+uint32_t* VHio_MakeDepthRow(VHio_scopeStack* stack, uint32_t index);
+inline uint32_t* VHio_DepthRow(VHio_scopeStack* stack, uint32_t index) {
+    const VHio_depthRows& rows = stack->rows;
+    uint32_t block = index >> VHio_depthRowShift;
+    if (block >= rows.blockCount || rows.blocks[block] == nullptr) [[unlikely]]
+        return VHio_MakeDepthRow(stack, index);
+    return rows.blocks[block] + (index & ((1u << VHio_depthRowShift) - 1)) * VHio_heldDepthCount;
+}
 
 enum VHio_ruleContextKind : int32_t {
     VHio_ruleElement = 1,
@@ -175,12 +192,10 @@ inline void VHio_PushScope(const VHvm_slot* deltas) {
 // Pushes a scope record complete at once, its depths where the stacks
 // stand now: what was pushed since the record below (an output of the
 // run time's own) stays when the scope's releases run.
-// A row for the depths of the stack's record that is made complete next.
-uint32_t* VHio_NewDepthRow(VHio_scopeStack* stack);
 inline void VHio_PushScopeAtCurrentDepths() {
     VHio_PushScope(nullptr);
     VHio_scopeRecord& record = VHio_TopScope();
-    record.depths = VHio_NewDepthRow(VHio_scopes);
+    record.depths = VHio_DepthRow(VHio_scopes, VHio_scopes->top);
     std::memcpy(record.depths, VHvm_depths->counts, sizeof(uint32_t) * VHio_heldDepthCount);
     record.complete = 1;
 }

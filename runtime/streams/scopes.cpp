@@ -4,8 +4,6 @@
 #include "runtime/streams/scopes.h"
 
 #include <cstring>
-#include <memory>
-#include <vector>
 
 #include "runtime/input/scanning.h"
 #include "system/arena.h"
@@ -17,20 +15,9 @@ VHio_ruleContextStack* VHio_ruleContexts = nullptr;
 VHio_runContext* VHio_currentRunContext = nullptr;
 VHvm_slot* VHio_ruleStart = nullptr;
 
-// The depths of a scope stack's complete records, one row each in the order
-// of the records: only a complete record above them all gets a new row, and
-// a popped complete record's row is the last. The rows are cut from blocks
-// that never move, so that a record keeps its row's address.
-struct VHio_depthRows {
-    static constexpr uint32_t blockShift = 8;
-    std::vector<std::unique_ptr<uint32_t[]>> blocks;  // 1 << blockShift rows each
-    uint32_t count = 0;
-};
-
 namespace {
 
 VHio_scopeStack scopeStacks[2];
-VHio_depthRows depthRows[2];
 VHio_ruleContextStack ruleContextStacks[2];
 VHio_runContext* runContextPool = nullptr;
 VHvm_slot emptyDeltaList[1];
@@ -48,9 +35,8 @@ void pushBottomEntries(int bank) {
     VHio_scopeStack* scopes = &scopeStacks[bank];
     growStack(scopes);
     scopes->top = 0;
-    scopes->rows = &depthRows[bank];
     std::memset(&scopes->entries[0], 0, sizeof(VHio_scopeRecord));
-    scopes->entries[0].depths = VHio_NewDepthRow(scopes);
+    scopes->entries[0].depths = VHio_DepthRow(scopes, 0);
     std::memset(scopes->entries[0].depths, 0, sizeof(uint32_t) * VHio_heldDepthCount);
     scopes->entries[0].complete = 1;
     scopes->entries[0].resume = VHio_ruleStart;
@@ -70,8 +56,7 @@ void VHio_InitScopeStacks(int32_t runKind) {
     VHio_currentRunContext = nullptr;
     emptyDeltaList[0].raw = 0;
     for (int bank = 0; bank < 2; ++bank) {
-        scopeStacks[bank] = VHio_scopeStack{nullptr, 0, 0, nullptr};
-        depthRows[bank].count = 0;
+        scopeStacks[bank] = VHio_scopeStack{nullptr, 0, 0, VHio_depthRows{nullptr, 0}};
         ruleContextStacks[bank] = VHio_ruleContextStack{nullptr, 0, 0};
         pushBottomEntries(bank);
     }
@@ -84,8 +69,10 @@ void VHio_TermScopeStacks() {
     for (int bank = 0; bank < 2; ++bank) {
         VHmpa_Free(scopeStacks[bank].entries);
         VHmpa_Free(ruleContextStacks[bank].entries);
-        depthRows[bank] = VHio_depthRows{};
-        scopeStacks[bank] = VHio_scopeStack{nullptr, 0, 0, nullptr};
+        VHio_depthRows& rows = scopeStacks[bank].rows;
+        for (uint32_t b = 0; b < rows.blockCount; ++b) delete[] rows.blocks[b];
+        delete[] rows.blocks;
+        scopeStacks[bank] = VHio_scopeStack{nullptr, 0, 0, VHio_depthRows{nullptr, 0}};
         ruleContextStacks[bank] = VHio_ruleContextStack{nullptr, 0, 0};
     }
     while (VHio_currentRunContext != nullptr) VHio_PopRunContext();
@@ -122,23 +109,25 @@ void VHio_PopRunContext() {
 
 void VHio_GrowScopeStack() { growStack(VHio_scopes); }
 
-uint32_t* VHio_NewDepthRow(VHio_scopeStack* stack) {
-    VHio_depthRows& rows = *stack->rows;
-    constexpr uint32_t shift = VHio_depthRows::blockShift;
-    if ((rows.count >> shift) == rows.blocks.size())
-        rows.blocks.push_back(
-            std::make_unique<uint32_t[]>((size_t{1} << shift) * VHio_heldDepthCount));
-    uint32_t* row =
-        &rows.blocks[rows.count >> shift][(rows.count & ((1u << shift) - 1)) * VHio_heldDepthCount];
-    ++rows.count;
-    return row;
+uint32_t* VHio_MakeDepthRow(VHio_scopeStack* stack, uint32_t index) {
+    VHio_depthRows& rows = stack->rows;
+    uint32_t block = index >> VHio_depthRowShift;
+    if (block >= rows.blockCount) {
+        uint32_t count = block + 1 > 2 * rows.blockCount ? block + 1 : 2 * rows.blockCount;
+        auto** blocks = new uint32_t*[count]();
+        for (uint32_t b = 0; b < rows.blockCount; ++b) blocks[b] = rows.blocks[b];
+        delete[] rows.blocks;
+        rows.blocks = blocks;
+        rows.blockCount = count;
+    }
+    if (rows.blocks[block] == nullptr)
+        rows.blocks[block] = new uint32_t[(size_t{1} << VHio_depthRowShift) * VHio_heldDepthCount];
+    return VHio_DepthRow(stack, index);
 }
 
 void VHio_PopScope() {
-    VHio_scopeStack* s = VHio_scopes;
-    VHVM_REQUIRE(VHio_moduleScopes, s->top != 0);
-    if (s->entries[s->top].complete) --s->rows->count;
-    --s->top;
+    VHVM_REQUIRE(VHio_moduleScopes, VHio_scopes->top != 0);
+    --VHio_scopes->top;
 }
 
 void VHio_MaterialiseScopeRecordsOf(VHio_scopeStack* s) {
@@ -148,7 +137,7 @@ void VHio_MaterialiseScopeRecordsOf(VHio_scopeStack* s) {
     for (uint32_t i = base + 1; i <= s->top; ++i) {
         VHio_scopeRecord& record = s->entries[i];
         const VHvm_slot* deltas = record.deltas;
-        uint32_t* depths = VHio_NewDepthRow(s);
+        uint32_t* depths = VHio_DepthRow(s, i);
         std::memcpy(depths, s->entries[i - 1].depths, sizeof(uint32_t) * VHio_heldDepthCount);
         uint32_t n = deltas[0].word;
         for (uint32_t k = 1; k <= n; ++k) {
