@@ -143,15 +143,24 @@ const VHvm_opcodeHandler* handlers = nullptr;  // set when a parse starts
 
 bool isOp(const VHvm_slot* p, VHvm_op op) { return p->handler == handlers[op]; }
 
-// Writes the constant texts from the position on, as their instructions
-// would; returns the instruction after them.
+// Writes the constant texts and characters from the position on, as their
+// instructions would; returns the instruction after them.
 [[gnu::always_inline]] inline VHvm_slot* writeConstants(VHvm_slot* p) {
-    for (; isOp(p, VHop_WriteConstant); p += VHvm_lengthOf<VHop_WriteConstant>) {
+    while (true) {
         // A failed write names the instruction's position.
-        VHvm_ip = p;
-        if (p[1].word != 0) writeOut(static_cast<const char*>(p[2].pointer), p[1].word, 0, 0);
+        if (isOp(p, VHop_WriteConstant)) {
+            VHvm_ip = p;
+            if (p[1].word != 0) writeOut(static_cast<const char*>(p[2].pointer), p[1].word, 0, 0);
+            p += VHvm_lengthOf<VHop_WriteConstant>;
+        } else if (isOp(p, VHop_WriteCharacter)) {
+            VHvm_ip = p;
+            char c = static_cast<char>(p[1].word & 0xFF);
+            writeOut(&c, 1, 0, 0);
+            p += VHvm_lengthOf<VHop_WriteCharacter>;
+        } else {
+            return p;
+        }
     }
-    return p;
 }
 
 bool selectsAtOnce(VHvm_slot* const* rules, uint32_t count) {
@@ -225,7 +234,9 @@ bool contentTail(VHvm_slot* p, InPlaceBody* body) {
     if (!isOp(p, VHop_PopOutputSet)) return false;
     p += VHvm_lengthOf<VHop_PopOutputSet>;
     body->after = p;
-    while (isOp(p, VHop_WriteConstant)) p += VHvm_lengthOf<VHop_WriteConstant>;
+    while (isOp(p, VHop_WriteConstant) || isOp(p, VHop_WriteCharacter))
+        p += isOp(p, VHop_WriteConstant) ? VHvm_lengthOf<VHop_WriteConstant>
+                                         : VHvm_lengthOf<VHop_WriteCharacter>;
     if (!isOp(p, VHop_PopFrame)) return false;
     p += VHvm_lengthOf<VHop_PopFrame>;
     return isOp(p, VHop_EndRuleBody);
