@@ -202,7 +202,13 @@ inline VHkrn_instanceData* VHkrn_Instance(VHkrn_parserContext* ctx) {
 }
 // Forgets the matcher's remembered answers (a DTD is attached).
 void VHkrn_ClearMatchCache(VHkrn_parserContext* ctx);
-int VHkrn_ReserveOpenElement(VHkrn_parserContext* ctx);
+// Makes sure a record for the next element to open is there: most often one
+// that an ended element left. 0 when memory must be added.
+int VHkrn_AllocateOpenElement(VHkrn_parserContext* ctx);
+inline int VHkrn_ReserveOpenElement(VHkrn_parserContext* ctx) {
+    if (VHkrn_Instance(ctx)->freeRecords) return 1;
+    return VHkrn_AllocateOpenElement(ctx);
+}
 void VHkrn_PushOpenElement(VHkrn_parserContext* ctx, VHkrn_elementType* type, int included);
 void VHkrn_PopOpenElement(VHkrn_parserContext* ctx);
 uint32_t VHkrn_MatchContentModel(VHkrn_parserContext* ctx, VHkrn_elementType* e,

@@ -314,13 +314,10 @@ void markContentAfterSubelements() {
     }
 }
 
-// Closes the current stretch of data (if any) and goes on at the given
-// state. Returns 1 when the caller can go on at once.
-int32_t closeStretch(int32_t returnState) {
-    VHmkp_parseRequest* r = request();
+// What closeStretch does when there is held text, a scan or a suspended
+// DATA-CONTENT rule.
+[[gnu::noinline]] int32_t closeOpenStretch(VHmkp_parseRequest* r) {
     VHmkp_dispatchState& d = r->dispatch;
-    if (d.phase == phaseData) d.phase = d.savedPhase;
-    d.closeReturn = returnState;
     writeHeld(r);
     if (d.contentScanOpen) {
         finishContentScan(sStretchScanned);
@@ -331,6 +328,17 @@ int32_t closeStretch(int32_t returnState) {
         return 0;
     }
     return 1;
+}
+
+// Closes the current stretch of data (if any) and goes on at the given
+// state. Returns 1 when the caller can go on at once.
+inline int32_t closeStretch(int32_t returnState) {
+    VHmkp_parseRequest* r = request();
+    VHmkp_dispatchState& d = r->dispatch;
+    if (d.phase == phaseData) d.phase = d.savedPhase;
+    d.closeReturn = returnState;
+    if (held.owner != r && !d.contentScanOpen && !d.dataRuleSuspended) return 1;
+    return closeOpenStretch(r);
 }
 
 void raiseNoRules(const VHkrn_elementType* type) {
