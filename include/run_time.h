@@ -142,10 +142,16 @@ enum VHio_ruleContextKind : int32_t {
 // One per open element of a deep document: the kind and the two flags share
 // a word.
 struct VHio_ruleContext {
-    int32_t kind : 16;
-    int32_t processed : 8;
-    int32_t required : 8;
+    int16_t kind;
+    int8_t processed;
+    int8_t required;
     uint32_t parseDepth = 0;  // a parse action's: the nesting of parses when it started
+
+    VHio_ruleContext() = default;
+    VHio_ruleContext(int32_t kindOf, int32_t processedFlag, int32_t requiredFlag)
+        : kind(static_cast<int16_t>(kindOf)),
+          processed(static_cast<int8_t>(processedFlag)),
+          required(static_cast<int8_t>(requiredFlag)) {}
 };
 static_assert(sizeof(VHio_ruleContext) <= 8, "a rule context per open element is kept small");
 

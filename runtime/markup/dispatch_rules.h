@@ -185,24 +185,27 @@ const VHvm_opcodeHandler* handlers = nullptr;  // set when a parse starts
 
 bool isOp(const VHvm_slot* p, VHvm_op op) { return p->handler == handlers[op]; }
 
-// Writes the constant texts and characters from the position on, as their
-// instructions would; returns the instruction after them.
+// Writes the constant texts from the position on, as their instructions
+// would; returns the instruction after them.
 [[gnu::always_inline]] inline VHvm_slot* writeConstants(VHvm_slot* p) {
-    while (true) {
+    for (; isOp(p, VHop_WriteConstant); p += VHvm_lengthOf<VHop_WriteConstant>) {
         // A failed write names the instruction's position.
-        if (isOp(p, VHop_WriteConstant)) {
-            VHvm_ip = p;
-            if (p[1].word != 0) writeOut(static_cast<const char*>(p[2].pointer), p[1].word, 0, 0);
-            p += VHvm_lengthOf<VHop_WriteConstant>;
-        } else if (isOp(p, VHop_WriteCharacter)) {
-            VHvm_ip = p;
-            char c = static_cast<char>(p[1].word & 0xFF);
-            writeOut(&c, 1, 0, 0);
-            p += VHvm_lengthOf<VHop_WriteCharacter>;
-        } else {
-            return p;
-        }
+        VHvm_ip = p;
+        if (p[1].word != 0) writeOut(static_cast<const char*>(p[2].pointer), p[1].word, 0, 0);
     }
+    return p;
+}
+
+// What a body writes after its content, from a single character on: the
+// characters and constant texts up to its frame's end.
+[[gnu::noinline]] VHvm_slot* writeCharactersAfter(VHvm_slot* p) {
+    while (isOp(p, VHop_WriteCharacter)) {
+        VHvm_ip = p;
+        char c = static_cast<char>(p[1].word & 0xFF);
+        writeOut(&c, 1, 0, 0);
+        p = writeConstants(p + VHvm_lengthOf<VHop_WriteCharacter>);
+    }
+    return p;
 }
 
 bool selectsAtOnce(VHvm_slot* const* rules, uint32_t count) {
@@ -487,6 +490,8 @@ void endRuleInPlace(int32_t resumeState, int32_t contextKind, VHmkp_ruleInPlace*
         heldFromDepth = 0;
     holder->kind = inPlaceNone;
     VHvm_slot* popFrame = writeConstants(headed ? knownInPlaceBody(after).after : after);
+    if (isOp(popFrame, VHop_WriteCharacter)) [[unlikely]]
+        popFrame = writeCharactersAfter(popFrame);
     if (headed) endHeadFrame(popFrame);
     VHio_TopScope().resume = VHvm_BodyEndAddress();
     VHvm_ip = popFrame + VHvm_lengthOf<VHop_PopFrame>;
