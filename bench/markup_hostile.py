@@ -11,8 +11,11 @@ Then programs run through quintrel as size series (time and peak memory at
 each size, see size_series.py): documents nested 50k to 1M deep whose every
 element is written back with its specified attributes after its content
 ("<%q", REPEAT OVER SPECIFIED ATTRIBUTES, ">%c</%q>"), in XML and SGML, and
-one element with 10k to 160k attributes read the same way and counted (in XML,
-and in SGML with every attribute declared).
+with text after the content alone ("%cx"); each deep series ends with the
+memory an open level holds: (peak at the deepest - peak at the shallowest) /
+(the difference of their depths). Then one element with 10k to 160k
+attributes read the same way and counted (in XML, and in SGML with every
+attribute declared).
 --no-series leaves them out, --series-only runs them alone.
 
     bench/markup_hostile.py --bin BUILD/bin [--scale F] [--peers] [--only NAME...]
@@ -37,6 +40,12 @@ element #implied
     output " " || key of attribute s || "=%%v(s)"
   again
   output " " || "d" %% number of specified attributes || ">%%c</%%q>"
+"""
+
+# Text written after the content and nothing else.
+TEXT_AFTER = """down-translate with %s
+element #implied
+  output "%%cx"
 """
 
 
@@ -66,14 +75,21 @@ def program_series(bin_dir, work, scale):
         programs[kind] = os.path.join(work, "write_back_%s.qtl" % kind)
         with open(programs[kind], "w") as f:
             f.write(WRITE_BACK % kind)
+    text_after = os.path.join(work, "text_after.qtl")
+    with open(text_after, "w") as f:
+        f.write(TEXT_AFTER % "xml")
 
-    def deep(kind):
+    def deep(kind, program=None):
         def prepare(n):
             path = os.path.join(work, "deep.%s" % kind)
             with open(path, "w") as f:
                 f.write(deep_document(n, kind))
-            return [quintrel, "-brief", "-s", programs[kind], path], None
+            return [quintrel, "-brief", "-s", program or programs[kind], path], None
         return prepare
+
+    def per_level(rows):
+        (first, _, low, _), (last, _, high, _) = rows[0], rows[-1]
+        print("  bytes per open level: %.0f" % ((high - low) * 1024.0 / (last - first)))
 
     def wide(n):
         path = os.path.join(work, "wide.xml")
@@ -89,8 +105,12 @@ def program_series(bin_dir, work, scale):
 
     depths = [max(2, int(n * scale)) for n in (50000, 100000, 200000, 1000000)]
     widths = [max(2, int(n * scale)) for n in (10000, 20000, 40000, 160000)]
-    series("quintrel: XML nested N deep, written back after %c", "level", depths, deep("xml"))
-    series("quintrel: SGML nested N deep, written back after %c", "level", depths, deep("sgml"))
+    per_level(series("quintrel: XML nested N deep, written back after %c", "level", depths,
+                     deep("xml")))
+    per_level(series("quintrel: SGML nested N deep, written back after %c", "level", depths,
+                     deep("sgml")))
+    per_level(series('quintrel: XML nested N deep, output "%cx"', "level", depths,
+                     deep("xml", text_after)))
     series("quintrel: one XML element with N attributes, read in order and counted",
            "attribute", widths, wide)
     series("quintrel: one SGML element with N declared attributes, all specified, read and counted",

@@ -221,8 +221,7 @@ enum : uint32_t {
 // One per open element: the pointers first, then the 32-bit fields, so that
 // no field leaves a gap.
 struct VHkrn_openElement {
-    VHkrn_openElement* outer;
-    VHkrn_openElement* spare;
+    VHkrn_openElement* outer;  // while free: the next free record
     VHkrn_elementType* type;
     VHkrn_modelNode* position;
     VHkrn_shortRefMap* map;

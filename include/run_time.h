@@ -86,21 +86,45 @@ void VHio_LoadDispatchTables(const std::vector<std::vector<std::vector<uint32_t>
 // that is read.
 constexpr uint32_t VHio_heldDepthCount = VHvm_depthOpenFrames + 1;
 
-// Two per open element of a deep document: the flag shares the depths' last
-// word, so the record has no gap.
+// One per open element of a deep document, and most are never made
+// complete: the depths of a complete record are kept in its row of the
+// stack's rows (VHio_depthRows), so that the record holds two pointers and
+// the flag.
 struct VHio_scopeRecord {
-    uint32_t depths[VHio_heldDepthCount];
-    int32_t complete;
-    const VHvm_slot* deltas;  // count word, then the deltas; null once complete
+    union {
+        const VHvm_slot* deltas;  // while incomplete: count word, then the deltas
+        uint32_t* depths;  // once complete: its row of VHio_heldDepthCount depths
+    };
     VHvm_slot* resume;  // where execution resumes in this scope after a throw, error or halt
+    int32_t complete;
 };
-static_assert(sizeof(VHio_scopeRecord) <= 72, "a scope record per open element is kept small");
+static_assert(sizeof(VHio_scopeRecord) <= 24, "a scope record per open element is kept small");
+
+// The rows of depths of a scope stack's records: the row of the record at
+// index i is row i % 256 of block i / 256, made when a record of its block is
+// first made complete. A block is never moved, so a record keeps its row.
+inline constexpr uint32_t VHio_depthRowShift = 8;
+struct VHio_depthRows {
+    uint32_t** blocks;  // null where none is made yet
+    uint32_t blockCount;
+};
 
 struct VHio_scopeStack {
     VHio_scopeRecord* entries;  // entry 0 is the bottom record, pushed at run start
     uint32_t top;
     uint32_t capacity;
+    VHio_depthRows rows;
 };
+
+// The row of the stack's record at the index; its block is made when missing.
+uint32_t* VHio_MakeDepthRow(VHio_scopeStack* stack, uint32_t index);
+inline uint32_t* VHio_DepthRow(VHio_scopeStack* stack, uint32_t index) {
+    const VHio_depthRows& rows = stack->rows;
+    uint32_t block = index >> VHio_depthRowShift;
+    if (block >= rows.blockCount || rows.blocks[block] == nullptr) [[unlikely]]
+        return VHio_MakeDepthRow(stack, index);
+    return rows.blocks[block] + (index & ((1u << VHio_depthRowShift) - 1)) * VHio_heldDepthCount;
+}
 
 enum VHio_ruleContextKind : int32_t {
     VHio_ruleElement = 1,
@@ -115,12 +139,21 @@ enum VHio_ruleContextKind : int32_t {
     VHio_ruleParseAction = 12,
 };
 
+// One per open element of a deep document: the kind and the two flags share
+// a word.
 struct VHio_ruleContext {
-    int32_t kind;
-    int32_t processed;
-    int32_t required;
+    int16_t kind;
+    int8_t processed;
+    int8_t required;
     uint32_t parseDepth = 0;  // a parse action's: the nesting of parses when it started
+
+    VHio_ruleContext() = default;
+    VHio_ruleContext(int32_t kindOf, int32_t processedFlag, int32_t requiredFlag)
+        : kind(static_cast<int16_t>(kindOf)),
+          processed(static_cast<int8_t>(processedFlag)),
+          required(static_cast<int8_t>(requiredFlag)) {}
 };
+static_assert(sizeof(VHio_ruleContext) <= 8, "a rule context per open element is kept small");
 
 struct VHio_ruleContextStack {
     VHio_ruleContext* entries;
@@ -175,7 +208,8 @@ inline void VHio_PushScope(const VHvm_slot* deltas) {
 inline void VHio_PushScopeAtCurrentDepths() {
     VHio_PushScope(nullptr);
     VHio_scopeRecord& record = VHio_TopScope();
-    std::memcpy(record.depths, VHvm_depths->counts, sizeof record.depths);
+    record.depths = VHio_DepthRow(VHio_scopes, VHio_scopes->top);
+    std::memcpy(record.depths, VHvm_depths->counts, sizeof(uint32_t) * VHio_heldDepthCount);
     record.complete = 1;
 }
 void VHio_PopScope();

@@ -18,20 +18,21 @@ using VHvm_runner = int32_t (*)();
 // (VHvm_PushFrame): room for one pointer, the most any runner keeps there.
 inline constexpr uint32_t VHvm_clearedFrameWords = 2;
 
-// The fields are ordered so that the 32-bit ones share words: a deep document
-// holds two frames per open element.
+// The fields are ordered so that the narrow ones share words, and the states
+// (numbers below 32768) take half a word each: a deep document holds a frame
+// per open element.
 struct VHvm_frame {
     VHvm_runner resume;  // word 0: the runner that owns the frame
     VHvm_slot* codePosition;  // word 1
     VHvm_slot** list;  // list runners: the current element of the list of code addresses
     VHvm_slot* bodyPosition;  // word 15
     uint32_t count;  // word 8: bodies left
-    int32_t state;  // word 71: 1 when new
-    int32_t returnState;  // word 72
+    int16_t state;  // word 71: 1 when new
+    int16_t returnState;  // word 72
     // Working storage of the runner, cleared when the frame is pushed.
     uint32_t words[VHvm_clearedFrameWords];
 };
-static_assert(sizeof(VHvm_frame) <= 56, "a frame per open element is kept small");
+static_assert(sizeof(VHvm_frame) <= 48, "a frame per open element is kept small");
 
 struct VHvm_frameStack {
     VHvm_frame* frames;  // frames[0] is the base, never used

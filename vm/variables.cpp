@@ -38,6 +38,10 @@ struct Frame : VHvm_variableFrame {
     uint32_t referenceTop = 0;  // item-reference entries when the call was made
     uint32_t variableRoom = 0;  // entries allocated
     uint32_t savedRoom = 0;
+    // The bare frames pushed above it since (those of no variables and no
+    // saved shelves that no call has used): a count for the run instead of
+    // a record each, so that a deep document's rule bodies cost no record.
+    uint32_t bareAbove = 0;
 
     Frame() {
         variables = noEntries;
@@ -54,11 +58,12 @@ struct Frame : VHvm_variableFrame {
     }
 };
 
-// A bank's frames, in blocks of frameBlock records: the first depth frames are
+// A bank's frames, in blocks of frameBlock records: the first depth records are
 // live; those above keep their arrays for the next push, so that the frame
 // every rule body and function call pushes is made ready in place. A block
-// never moves, so a push never moves the live frames or their shelves, and a
-// deep document costs one record per open level and no allocation of its own.
+// never moves, so a push never moves the live frames or their shelves. A bare
+// frame is counted on the record below it and gets a record of its own only
+// when a call or a shelf instruction uses it.
 constexpr size_t frameBlockShift = 7;
 constexpr size_t frameBlock = size_t{1} << frameBlockShift;
 struct Bank {
@@ -73,13 +78,36 @@ Bank* currentBankRecord = &banks[1];
 
 const VHvm_variableFrame noVariables;
 
+// What the operands see of a bare frame: no variables.
+VHvm_variableFrame bareFrameView() {
+    VHvm_variableFrame view;
+    view.indexLimit = 1;
+    view.variables = noEntries;
+    view.inUse = noEntriesInUse;
+    return view;
+}
+const VHvm_variableFrame bareView = bareFrameView();
+
 Bank& bank() { return *currentBankRecord; }
-Frame& current() { return *currentBankRecord->top; }
 
 // The operands' view follows the current bank's top frame.
 void showTop() {
     const Frame* top = currentBankRecord->top;
-    VHvm_currentVariables = top != nullptr ? top : &noVariables;
+    VHvm_currentVariables = top == nullptr ? &noVariables : top->bareAbove != 0 ? &bareView : top;
+}
+
+// A record ready for a frame of no variables and no saved shelves, pushed.
+Frame& pushRecord(Bank& b);
+
+// The top frame, with a record of its own.
+Frame& current() {
+    Bank& b = *currentBankRecord;
+    if (b.top->bareAbove != 0) [[unlikely]] {
+        --b.top->bareAbove;
+        pushRecord(b);
+        showTop();
+    }
+    return *b.top;
 }
 
 void popFrameOf(Bank& b) {
@@ -146,24 +174,34 @@ void restoreSaved(uint32_t s) {
     b.blocks.push_back(std::make_unique<Frame[]>(frameBlock));
 }
 
+Frame& pushRecord(Bank& b) {
+    if (b.depth == b.room()) addFrameBlock(b);
+    Frame& f = b.at(b.depth++);
+    b.top = &f;
+    f.indexLimit = 1;
+    f.savedCount = 0;
+    f.returnAddress = nullptr;
+    f.calledFunction = nullptr;
+    f.referenceTop = 0;
+    f.bareAbove = 0;
+    return f;
+}
+
 // PushFrame: push a frame of N variables and M saved-shelf slots. Most frames (a
-// rule body's) have neither, and a reused frame then needs no clearing.
+// rule body's) have neither: those are counted on the frame below.
 void opPushFrame() {
     uint32_t n = VHvm_ip[1].word, m = VHvm_ip[2].word;
     VHVM_REQUIRE(VHvm_moduleVariables, n < 0x10000u && m < 0x10000u);
     Bank& b = bank();
-    if (b.depth == b.room()) addFrameBlock(b);
-    Frame& f = b.at(b.depth++);
-    b.top = &f;
+    if ((n | m) == 0 && b.top != nullptr && b.top->bareAbove != UINT32_MAX) {
+        ++b.top->bareAbove;
+    } else {
+        Frame& f = pushRecord(b);
+        if ((n | m) != 0) prepareEntries(f, n, m);
+        f.indexLimit = n + 1;
+        f.savedCount = m;
+    }
     showTop();
-    // A frame without variables or saved shelves needs no arrays of its own:
-    // one per open element stays small in a deep document.
-    if ((n | m) != 0) prepareEntries(f, n, m);
-    f.indexLimit = n + 1;
-    f.savedCount = m;
-    f.returnAddress = nullptr;
-    f.calledFunction = nullptr;
-    f.referenceTop = 0;
     VHio_TopScope().resume = VHvm_ip[3].target;
 }
 
@@ -177,11 +215,22 @@ void endFrameShelves() {
         if (f.saved[s].inUse) restoreSaved(s);
 }
 
+// Pops the bank's top frame: a bare one has nothing to end.
+void popFrame(Bank& b) {
+    if (b.top->bareAbove != 0) {
+        --b.top->bareAbove;
+        showTop();
+        return;
+    }
+    endFrameShelves();
+    popFrameOf(b);
+}
+
 // PopFrame: pop the frame.
 void opPopFrame() {
-    VHVM_REQUIRE(VHvm_moduleVariables, bank().depth > 1);
-    endFrameShelves();
-    popFrameOf(bank());
+    Bank& b = bank();
+    VHVM_REQUIRE(VHvm_moduleVariables, b.depth > 1 || (b.top != nullptr && b.top->bareAbove != 0));
+    popFrame(b);
 }
 
 // DeclareLocal: declare local shelf i from its template, with its initial items.
@@ -357,10 +406,7 @@ void VHvm_TermVariableFrames() {
         currentBankRecord = &b;
         // A run that ended without its cleanup code (a damaged program)
         // leaves frames with their shelves.
-        while (b.depth > 1) {
-            endFrameShelves();
-            popFrameOf(b);
-        }
+        while (b.depth > 1 || (b.top != nullptr && b.top->bareAbove != 0)) popFrame(b);
         b.blocks.clear();
         b.depth = 0;
         b.top = nullptr;
@@ -388,12 +434,26 @@ VHvm_shelf* VHvm_VariableShelf(uint32_t index, int32_t check) {
 }
 
 int32_t VHvm_RecordedCall(uint32_t depth, const VHvm_slot** function, uint32_t* referenceTop) {
+    // The frame depth + 1 places below the top (the top is place 0); a bare
+    // one recorded no call.
     const Bank& b = bank();
-    if (b.depth < depth + 2) return 0;
-    const Frame& caller = b.at(b.depth - 2 - depth);
-    *function = caller.calledFunction;
-    *referenceTop = caller.referenceTop;
-    return 1;
+    uint64_t place = uint64_t{depth} + 1;
+    for (size_t k = b.depth; k-- > 0;) {
+        const Frame& f = b.at(k);
+        if (place < f.bareAbove) {
+            *function = nullptr;
+            *referenceTop = 0;
+            return 1;
+        }
+        place -= f.bareAbove;
+        if (place == 0) {
+            *function = f.calledFunction;
+            *referenceTop = f.referenceTop;
+            return 1;
+        }
+        --place;
+    }
+    return 0;
 }
 
 int32_t VHvm_IsFrameVariable(const VHvm_shelf* shelf) {

@@ -364,8 +364,7 @@ VHkrn_elementType* VHkrn_FirstRequiredElement(VHkrn_elementType* t) {
 
 int VHkrn_AllocateOpenElement(VHkrn_parserContext* c) {
     VHkrn_instanceData* in = VHkrn_Instance(c);
-    VHkrn_openElement** slot = in->top ? &in->top->spare : &in->bottomSpare;
-    if (*slot) return 1;
+    if (in->freeRecords) return 1;
     uint32_t ands = c->dtd->largestAndGroup + 1;
     size_t size = VHkrn_RoundUp(sizeof(VHkrn_openElement), 8) + ands * sizeof(uint32_t);
     void* p;
@@ -375,14 +374,14 @@ int VHkrn_AllocateOpenElement(VHkrn_parserContext* c) {
     r->andCount = ands;
     r->andFlags = reinterpret_cast<uint32_t*>(static_cast<unsigned char*>(p) +
                                               VHkrn_RoundUp(sizeof(VHkrn_openElement), 8));
-    r->outer = in->top;
-    *slot = r;
+    in->freeRecords = r;
     return 1;
 }
 
 void VHkrn_PushOpenElement(VHkrn_parserContext* c, VHkrn_elementType* t, int included) {
     VHkrn_instanceData* in = VHkrn_Instance(c);
-    VHkrn_openElement* r = in->top ? in->top->spare : in->bottomSpare;
+    VHkrn_openElement* r = in->freeRecords;
+    in->freeRecords = r->outer;
     r->outer = in->top;
     r->type = t;
     r->status = 0;
@@ -436,6 +435,8 @@ void VHkrn_PopOpenElement(VHkrn_parserContext* c) {
         t->instanceCounts[IC_PROPER]--;
     if (r->status & OE_RECOVERY) t->instanceCounts[IC_RECOVERY]--;
     in->top = r->outer;
+    r->outer = in->freeRecords;
+    in->freeRecords = r;
 }
 
 int VHkrn_CanEndElement(VHkrn_openElement* r, VHkrn_modelNode** token, VHkrn_modelNode** group) {

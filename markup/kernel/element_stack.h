@@ -99,7 +99,9 @@ struct VHkrn_unreadTagToken {
 // Everything the instance keeps beside the kernel context.
 struct VHkrn_instanceData {
     VHkrn_openElement* top;  // null while nothing is open
-    VHkrn_openElement* bottomSpare;  // the record reused for the outermost element
+    // Records of no open element, for the next ones: one per open element is
+    // made, at most.
+    VHkrn_openElement* freeRecords;
     uint32_t depth;
     uint32_t maxDepth;
     VHkrn_elementType* lastNamed;
@@ -200,12 +202,11 @@ inline VHkrn_instanceData* VHkrn_Instance(VHkrn_parserContext* ctx) {
 }
 // Forgets the matcher's remembered answers (a DTD is attached).
 void VHkrn_ClearMatchCache(VHkrn_parserContext* ctx);
-// Makes sure a record for the next element to open is there: most often the
-// one the last element at this depth left. 0 when memory must be added.
+// Makes sure a record for the next element to open is there: most often one
+// that an ended element left. 0 when memory must be added.
 int VHkrn_AllocateOpenElement(VHkrn_parserContext* ctx);
 inline int VHkrn_ReserveOpenElement(VHkrn_parserContext* ctx) {
-    const VHkrn_instanceData* in = VHkrn_Instance(ctx);
-    if (in->top ? in->top->spare : in->bottomSpare) return 1;
+    if (VHkrn_Instance(ctx)->freeRecords) return 1;
     return VHkrn_AllocateOpenElement(ctx);
 }
 void VHkrn_PushOpenElement(VHkrn_parserContext* ctx, VHkrn_elementType* type, int included);

@@ -414,16 +414,16 @@ namespace {
     scanPool = static_cast<VHio_scanInput*>(first);
 }
 
-}  // namespace
-
-VHio_scanInput* VHio_NewScanInput(uint32_t firstSlot) {
-    if (scanPool == nullptr) fillScanPool();
-    VHio_scanInput* s = scanPool;
-    scanPool = s->link;
+// The record cleared but for its storage (marks and saved blocks), with the
+// given link, match context and first slot: as BeginScanInput leaves it.
+void clearScanInput(VHio_scanInput* s, VHio_scanInput* link, VHio_matchContext* match,
+                    uint32_t firstSlot) {
     VHio_mark* marks = s->marks;
     uint32_t capacity = s->markCapacity;
     std::vector<char*>* blocks = s->savedBlocks;
     ClearInPieces<sizeof *s>(reinterpret_cast<unsigned char*>(s));
+    s->link = link;
+    s->match = match;
     s->marks = marks;
     s->markCapacity = capacity;
     s->topMark = marks;
@@ -432,10 +432,31 @@ VHio_scanInput* VHio_NewScanInput(uint32_t firstSlot) {
     // while the stack is empty, so it alone is cleared.
     if (s->marks != nullptr) s->marks[0] = VHio_mark{};
     s->firstSlot = firstSlot;
-    return s;
 }
 
-void VHio_ReleaseScanInput(VHio_scanInput* input) {
+// Whether the record is as clearScanInput leaves it, its folded levels aside.
+bool untouchedScanInput(const VHio_scanInput* s) {
+    if (s->savedBlocks != nullptr && !s->savedBlocks->empty()) return false;
+    if (s->marks != nullptr &&
+        (s->marks[0].position != nullptr || s->marks[0].slotMask != 0 || s->marks[0].flags != 0))
+        return false;
+    alignas(VHio_scanInput) unsigned char room[sizeof(VHio_scanInput)];
+    auto* clear = reinterpret_cast<VHio_scanInput*>(room);
+    ClearInPieces<sizeof *clear>(room);
+    clear->link = s->link;
+    clear->match = s->match;
+    clear->marks = s->marks;
+    clear->markCapacity = s->markCapacity;
+    clear->topMark = s->marks;
+    clear->savedBlocks = s->savedBlocks;
+    clear->firstSlot = s->firstSlot;
+    clear->foldedLevels = s->foldedLevels;
+    return std::memcmp(room, s, sizeof room) == 0;
+}
+
+// Lets go of what the scan input holds: open marks, saved texts, segments,
+// choice points and its source.
+void letGoOfScanState(VHio_scanInput* input) {
     // Open marks leave the source at the oldest one, so that an enclosing
     // reader of the same source sees those bytes again.
     if (input->source != nullptr) {
@@ -454,6 +475,20 @@ void VHio_ReleaseScanInput(VHio_scanInput* input) {
         input->choicePoints = next;
     }
     VHio_SetScanSource(input, nullptr);
+}
+
+}  // namespace
+
+VHio_scanInput* VHio_NewScanInput(uint32_t firstSlot) {
+    if (scanPool == nullptr) fillScanPool();
+    VHio_scanInput* s = scanPool;
+    scanPool = s->link;
+    clearScanInput(s, nullptr, nullptr, firstSlot);
+    return s;
+}
+
+void VHio_ReleaseScanInput(VHio_scanInput* input) {
+    letGoOfScanState(input);
     input->link = scanPool;
     scanPool = input;
 }
@@ -564,10 +599,33 @@ void VHio_EndScanInput(bool clearSlots) {
     // over unmatched and not yet written; it goes out before the scan ends.
     if (s->source != nullptr && s->pendingCount != 0) VHio_FlushPending(s);
     if (clearSlots && s->match != nullptr) VHio_ClearCaptureSlots(s->setSlotMask, s->firstSlot, s);
+    raiseDepth(VHvm_depthScanInputs, -1);
+    if (s->foldedLevels != 0) {
+        // The innermost of the levels it stands for ends; the others left it
+        // untouched.
+        letGoOfScanState(s);
+        uint32_t folded = s->foldedLevels - 1;
+        clearScanInput(s, s->link, s->match, s->firstSlot);
+        s->foldedLevels = folded;
+        return;
+    }
     VHio_scanInput* enclosing = s->link;
     VHio_ReleaseScanInput(s);
     VHio_currentScan = enclosing;
-    raiseDepth(VHvm_depthScanInputs, -1);
+}
+
+void VHio_FoldWaitingScanInput() {
+    VHio_scanInput* s = VHio_currentScan;
+    if (s == nullptr) return;
+    VHio_scanInput* below = s->link;
+    if (below == nullptr || below->source != nullptr || s->source != nullptr ||
+        below->match != s->match || below->firstSlot != s->firstSlot)
+        return;
+    uint64_t levels = uint64_t{below->foldedLevels} + s->foldedLevels + 1;
+    if (levels > UINT32_MAX || !untouchedScanInput(s) || !untouchedScanInput(below)) return;
+    below->foldedLevels = static_cast<uint32_t>(levels);
+    VHio_currentScan = below;
+    VHio_ReleaseScanInput(s);
 }
 
 void VHio_EndScanningContext() {

@@ -151,6 +151,10 @@ struct VHio_scanInput {
     uint32_t markCapacity;
     uint32_t markCount;
     uint32_t flags;
+    // The further open levels the record stands for: scan inputs that waited
+    // untouched at their element's content, folded into it
+    // (VHio_FoldWaitingScanInput).
+    uint32_t foldedLevels;
     uint8_t skipResuming;  // instructions SkipClassRun and SkipCount
     uint8_t emptyGuard;  // instruction GuardEmptyIteration
     uint8_t tracksSegments;
@@ -216,7 +220,15 @@ void VHio_MarkProcessingInstructionEntity(const void* record, const char* name, 
 // At run start, for a program with markup-error rules: the scanning context
 // that the register bank of domain 3 installs.
 void VHio_CreateInitialScanningContext();
+// Ends the current scan input; of a record that stands for several levels,
+// the innermost level's, the record then going back to how they left it.
 void VHio_EndScanInput(bool clearSlots);
+// The current scan input waits while its element's content is processed.
+// When nothing has touched it nor the scan input it lies on, and both share
+// a match context and first slot, the two hold the same and stay so until
+// the content ends: it is folded into the one below, so that a deep
+// document keeps one record for a run of such levels, not one per level.
+void VHio_FoldWaitingScanInput();
 // A scan input over a new fed source with its own match context, linked and
 // made current (the markup run time's content scans).
 void VHio_NewScanningContext(VHio_matchContext** match, VHio_scanInput** input, bool trackSegments);

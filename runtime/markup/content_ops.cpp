@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "markup_records.h"
+#include "runtime/input/scanning.h"
 #include "runtime/markup/attributes.h"
 #include "runtime/markup/invocation.h"
 #include "runtime/markup/parser_events.h"
@@ -85,6 +86,9 @@ int32_t opProcessContent() {
     VHio_PushRuleContext(VHio_ruleNothingRequired, 0, 0);
     VHio_PushScope(&VHvm_ip[1]);
     VHvm_PushContentRecords();
+    // The body waits at its content with a scan input of its own that
+    // nothing reads until the content ends.
+    if (event == VHvm_evProcessContent) VHio_FoldWaitingScanInput();
     VHvm_ip += 2 + VHvm_ip[1].word;
     return event;
 }

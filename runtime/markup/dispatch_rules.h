@@ -196,6 +196,18 @@ bool isOp(const VHvm_slot* p, VHvm_op op) { return p->handler == handlers[op]; }
     return p;
 }
 
+// What a body writes after its content, from a single character on: the
+// characters and constant texts up to its frame's end.
+[[gnu::noinline]] VHvm_slot* writeCharactersAfter(VHvm_slot* p) {
+    while (isOp(p, VHop_WriteCharacter)) {
+        VHvm_ip = p;
+        char c = static_cast<char>(p[1].word & 0xFF);
+        writeOut(&c, 1, 0, 0);
+        p = writeConstants(p + VHvm_lengthOf<VHop_WriteCharacter>);
+    }
+    return p;
+}
+
 bool selectsAtOnce(VHvm_slot* const* rules, uint32_t count) {
     return count == 1 && isOp(rules[0], VHop_SucceedPattern);
 }
@@ -267,7 +279,9 @@ bool contentTail(VHvm_slot* p, InPlaceBody* body) {
     if (!isOp(p, VHop_PopOutputSet)) return false;
     p += VHvm_lengthOf<VHop_PopOutputSet>;
     body->after = p;
-    while (isOp(p, VHop_WriteConstant)) p += VHvm_lengthOf<VHop_WriteConstant>;
+    while (isOp(p, VHop_WriteConstant) || isOp(p, VHop_WriteCharacter))
+        p += isOp(p, VHop_WriteConstant) ? VHvm_lengthOf<VHop_WriteConstant>
+                                         : VHvm_lengthOf<VHop_WriteCharacter>;
     if (!isOp(p, VHop_PopFrame)) return false;
     p += VHvm_lengthOf<VHop_PopFrame>;
     return isOp(p, VHop_EndRuleBody);
@@ -476,6 +490,8 @@ void endRuleInPlace(int32_t resumeState, int32_t contextKind, VHmkp_ruleInPlace*
         heldFromDepth = 0;
     holder->kind = inPlaceNone;
     VHvm_slot* popFrame = writeConstants(headed ? knownInPlaceBody(after).after : after);
+    if (isOp(popFrame, VHop_WriteCharacter)) [[unlikely]]
+        popFrame = writeCharactersAfter(popFrame);
     if (headed) endHeadFrame(popFrame);
     VHio_TopScope().resume = VHvm_BodyEndAddress();
     VHvm_ip = popFrame + VHvm_lengthOf<VHop_PopFrame>;

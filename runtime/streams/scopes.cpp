@@ -36,6 +36,8 @@ void pushBottomEntries(int bank) {
     growStack(scopes);
     scopes->top = 0;
     std::memset(&scopes->entries[0], 0, sizeof(VHio_scopeRecord));
+    scopes->entries[0].depths = VHio_DepthRow(scopes, 0);
+    std::memset(scopes->entries[0].depths, 0, sizeof(uint32_t) * VHio_heldDepthCount);
     scopes->entries[0].complete = 1;
     scopes->entries[0].resume = VHio_ruleStart;
     VHio_ruleContextStack* rules = &ruleContextStacks[bank];
@@ -54,7 +56,7 @@ void VHio_InitScopeStacks(int32_t runKind) {
     VHio_currentRunContext = nullptr;
     emptyDeltaList[0].raw = 0;
     for (int bank = 0; bank < 2; ++bank) {
-        scopeStacks[bank] = VHio_scopeStack{nullptr, 0, 0};
+        scopeStacks[bank] = VHio_scopeStack{nullptr, 0, 0, VHio_depthRows{nullptr, 0}};
         ruleContextStacks[bank] = VHio_ruleContextStack{nullptr, 0, 0};
         pushBottomEntries(bank);
     }
@@ -67,7 +69,10 @@ void VHio_TermScopeStacks() {
     for (int bank = 0; bank < 2; ++bank) {
         VHmpa_Free(scopeStacks[bank].entries);
         VHmpa_Free(ruleContextStacks[bank].entries);
-        scopeStacks[bank] = VHio_scopeStack{nullptr, 0, 0};
+        VHio_depthRows& rows = scopeStacks[bank].rows;
+        for (uint32_t b = 0; b < rows.blockCount; ++b) delete[] rows.blocks[b];
+        delete[] rows.blocks;
+        scopeStacks[bank] = VHio_scopeStack{nullptr, 0, 0, VHio_depthRows{nullptr, 0}};
         ruleContextStacks[bank] = VHio_ruleContextStack{nullptr, 0, 0};
     }
     while (VHio_currentRunContext != nullptr) VHio_PopRunContext();
@@ -104,6 +109,22 @@ void VHio_PopRunContext() {
 
 void VHio_GrowScopeStack() { growStack(VHio_scopes); }
 
+uint32_t* VHio_MakeDepthRow(VHio_scopeStack* stack, uint32_t index) {
+    VHio_depthRows& rows = stack->rows;
+    uint32_t block = index >> VHio_depthRowShift;
+    if (block >= rows.blockCount) {
+        uint32_t count = block + 1 > 2 * rows.blockCount ? block + 1 : 2 * rows.blockCount;
+        auto** blocks = new uint32_t*[count]();
+        for (uint32_t b = 0; b < rows.blockCount; ++b) blocks[b] = rows.blocks[b];
+        delete[] rows.blocks;
+        rows.blocks = blocks;
+        rows.blockCount = count;
+    }
+    if (rows.blocks[block] == nullptr)
+        rows.blocks[block] = new uint32_t[(size_t{1} << VHio_depthRowShift) * VHio_heldDepthCount];
+    return VHio_DepthRow(stack, index);
+}
+
 void VHio_PopScope() {
     VHVM_REQUIRE(VHio_moduleScopes, VHio_scopes->top != 0);
     --VHio_scopes->top;
@@ -115,15 +136,17 @@ void VHio_MaterialiseScopeRecordsOf(VHio_scopeStack* s) {
     while (!s->entries[base].complete) --base;  // entry 0 is always complete
     for (uint32_t i = base + 1; i <= s->top; ++i) {
         VHio_scopeRecord& record = s->entries[i];
-        std::memcpy(record.depths, s->entries[i - 1].depths, sizeof record.depths);
-        uint32_t n = record.deltas[0].word;
+        const VHvm_slot* deltas = record.deltas;
+        uint32_t* depths = VHio_DepthRow(s, i);
+        std::memcpy(depths, s->entries[i - 1].depths, sizeof(uint32_t) * VHio_heldDepthCount);
+        uint32_t n = deltas[0].word;
         for (uint32_t k = 1; k <= n; ++k) {
-            uint32_t delta = record.deltas[k].word;
+            uint32_t delta = deltas[k].word;
             uint32_t index = delta >> 27;
             VHVM_REQUIRE(VHio_moduleScopes, index < VHvm_depthCount);
-            if (index < VHio_heldDepthCount) record.depths[index] += delta & 0x7FFFFFFu;
+            if (index < VHio_heldDepthCount) depths[index] += delta & 0x7FFFFFFu;
         }
-        record.deltas = nullptr;
+        record.depths = depths;
         record.complete = 1;
     }
 }

@@ -3,6 +3,8 @@
 // for a verdict ends with a success point or a failure.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "runtime/streams/scopes.h"
 #include "vm/stacks.h"
 #include "vm_fixture.h"
@@ -40,7 +42,8 @@ TEST_F(ScopeTest, MaterialisingTheInnermostEqualsMaterialisingEachLevel) {
     VHio_PushScope(outer);
     VHio_PushScope(inner);
     VHio_MaterialiseScopeRecords();
-    VHio_scopeRecord once = VHio_TopScope();
+    uint32_t once[VHio_heldDepthCount];
+    std::memcpy(once, VHio_TopScope().depths, sizeof once);
     VHio_PopScope();
     VHio_PopScope();
     VHio_PushScope(outer);
@@ -48,10 +51,43 @@ TEST_F(ScopeTest, MaterialisingTheInnermostEqualsMaterialisingEachLevel) {
     VHio_PushScope(inner);
     VHio_MaterialiseScopeRecords();
     for (uint32_t i = 0; i < VHio_heldDepthCount; ++i)
-        EXPECT_EQ(VHio_TopScope().depths[i], once.depths[i]) << i;
-    EXPECT_EQ(once.depths[VHvm_depthScanInputs], 1u);
-    EXPECT_EQ(once.depths[VHvm_depthMatchContexts], 1u);
-    EXPECT_EQ(once.depths[VHvm_depthCounters], 3u);
+        EXPECT_EQ(VHio_TopScope().depths[i], once[i]) << i;
+    EXPECT_EQ(once[VHvm_depthScanInputs], 1u);
+    EXPECT_EQ(once[VHvm_depthMatchContexts], 1u);
+    EXPECT_EQ(once[VHvm_depthCounters], 3u);
+}
+
+TEST_F(ScopeTest, EachCompleteRecordKeepsItsOwnDepths) {
+    // Incomplete records below and above one made complete at the stacks'
+    // depths; those made complete later, and after pops, get depths of their
+    // own, and no record's depths move when others are pushed or popped.
+    VHvm_slot counterUp[2] = {word(1), word(1u << 27 | 1)};
+    VHvm_slot twoCounters[2] = {word(1), word(1u << 27 | 2)};
+    VHio_PushScope(counterUp);
+    VHvm_depths->counts[VHvm_depthCounters] = 5;
+    VHio_PushScopeAtCurrentDepths();
+    const uint32_t* complete = VHio_TopScope().depths;
+    VHio_PushScope(twoCounters);
+    VHio_MaterialiseScopeRecords();
+    EXPECT_EQ(VHio_TopScope().depths[VHvm_depthCounters], 7u);
+    VHio_PopScope();
+    VHio_PushScope(counterUp);
+    VHio_MaterialiseScopeRecords();
+    EXPECT_EQ(VHio_TopScope().depths[VHvm_depthCounters], 6u);
+    EXPECT_EQ(complete[VHvm_depthCounters], 5u);
+    VHio_PopScope();
+    VHio_PopScope();
+    // The record below was never complete: it is made so now, from the bottom.
+    VHio_MaterialiseScopeRecords();
+    const uint32_t* below = VHio_TopScope().depths;
+    EXPECT_EQ(below[VHvm_depthCounters], 1u);
+    VHvm_depths->counts[VHvm_depthCounters] = 9;
+    VHio_PushScopeAtCurrentDepths();
+    EXPECT_EQ(VHio_TopScope().depths[VHvm_depthCounters], 9u);
+    EXPECT_EQ(below[VHvm_depthCounters], 1u);
+    VHio_PopScope();
+    VHio_PopScope();
+    VHvm_depths->counts[VHvm_depthCounters] = 0;
 }
 
 TEST_F(ScopeTest, AVerdictRunEndsAtASuccessPointOrAFailure) {
