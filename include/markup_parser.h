@@ -326,6 +326,9 @@ enum : uint32_t {
     VHkrn_flagB_LimitReported = 1u << 15,
     VHkrn_flagB_TextCut = 1u << 16,
     VHkrn_flagB_SkipLongName = 1u << 19,
+    // Set by a caller that takes no tag events (61 and 62): a parser may
+    // then go on without raising them.
+    VHkrn_flagB_NoTagEvents = 1u << 24,
 };
 
 // What a piece of an attribute value (event 8) is.

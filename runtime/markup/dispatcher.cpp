@@ -407,6 +407,8 @@ int32_t VHmkp_DispatchMarkupEvents() {
             if (r->parserUndecided) decideParser(r);
             // Every parse the compiler starts has its parser by now.
             if (r->context == nullptr) internalError(__LINE__);
+            // No rule is about a tag itself: its events would only be read past.
+            r->context->flagsB |= VHkrn_flagB_NoTagEvents;
             if (r->syntaxSettled) {
                 d.phase = phaseProlog;
                 d.commentsEnabled = VHmkp_RulesOfKind(VHmkp_rkComment).count != 0;
