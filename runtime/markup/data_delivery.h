@@ -314,8 +314,16 @@ void markContentAfterSubelements() {
     }
 }
 
+// The DATA-CONTENT rule of the stretch has ended (state sStretchRuleResumed).
+void stretchRuleEnded(VHmkp_dispatchState& d) {
+    VHio_CheckContentProcessed();
+    d.dataRuleSuspended = 0;
+    markContentAfterSubelements();
+}
+
 // Closes the current stretch of data (if any) and goes on at the given
-// state. Returns 1 when the caller can go on at once.
+// state. Returns 1 when the caller can go on at once: the stretch had no
+// rule, or its rule ran in place and has ended.
 int32_t closeStretch(int32_t returnState) {
     VHmkp_parseRequest* r = request();
     VHmkp_dispatchState& d = r->dispatch;
@@ -327,8 +335,9 @@ int32_t closeStretch(int32_t returnState) {
         return 0;
     }
     if (d.dataRuleSuspended) {
-        endDataRule(sStretchRuleResumed);
-        return 0;
+        if (!endDataRule(sStretchRuleResumed)) return 0;
+        stretchRuleEnded(d);
+        setState(sNext);
     }
     return 1;
 }

@@ -428,13 +428,16 @@ bool endElementRule(int32_t resumeState) {
     return true;
 }
 
-// The stretch of data is over: its DATA-CONTENT rule ends.
-void endDataRule(int32_t resumeState) {
+// The stretch of data is over: its DATA-CONTENT rule ends. True when it
+// ended in place, as endElementRule.
+bool endDataRule(int32_t resumeState) {
     VHmkp_ruleInPlace* rule = &request()->dispatch.dataInPlace;
-    if (rule->kind == inPlaceNone)
+    if (rule->kind == inPlaceNone) {
         resumeRule(resumeState);
-    else
-        endRuleInPlace(resumeState, 4, rule);
+        return false;
+    }
+    endRuleInPlace(resumeState, 4, rule);
+    return true;
 }
 
 // A rule running in place whose parse ends early lets go of what it holds.
