@@ -321,10 +321,22 @@ void stretchRuleEnded(VHmkp_dispatchState& d) {
     markContentAfterSubelements();
 }
 
+[[gnu::noinline]] int32_t closeOpenStretch(int32_t returnState);
+
 // Closes the current stretch of data (if any) and goes on at the given
 // state. Returns 1 when the caller can go on at once: the stretch had no
-// rule, or its rule ran in place and has ended.
-int32_t closeStretch(int32_t returnState) {
+// rule, or its rule ran in place and has ended. Most tags close no stretch.
+inline int32_t closeStretch(int32_t returnState) {
+    VHmkp_parseRequest* r = request();
+    VHmkp_dispatchState& d = r->dispatch;
+    if (d.phase != phaseData && held.owner != r && !d.contentScanOpen && !d.dataRuleSuspended) {
+        d.closeReturn = returnState;
+        return 1;
+    }
+    return closeOpenStretch(returnState);
+}
+
+int32_t closeOpenStretch(int32_t returnState) {
     VHmkp_parseRequest* r = request();
     VHmkp_dispatchState& d = r->dispatch;
     if (d.phase == phaseData) d.phase = d.savedPhase;

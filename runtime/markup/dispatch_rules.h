@@ -50,6 +50,10 @@ int32_t resumeRule(int32_t resumeState) {
 // can fail, raise or wait.
 bool selectsAtOnce(VHvm_slot* const* rules, uint32_t count);
 
+// Where a rule body's code ends, which a rule's scope resumes at once the
+// rule is over; the program's, found when a parse starts.
+VHvm_slot* bodyEnd = nullptr;
+
 [[gnu::noinline]] int32_t selectByRunning(int32_t resumeState, VHmkp_selection* s) {
     return callRules(resumeState, VHmkp_RunBodySequence,
                      [&](VHvm_frame&) { VHmkp_SetFrameWord(0, s); });
@@ -66,7 +70,7 @@ bool selectsAtOnce(VHvm_slot* const* rules, uint32_t count);
     // What the selection runner leaves after such a rule.
     setState(resumeState);
     VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
-    VHio_TopScope().resume = VHvm_BodyEndAddress();
+    VHio_TopScope().resume = bodyEnd;
     s.selected = rules[0] + VHvm_lengthOf<VHop_SucceedPattern>;
     s.firstRule = rules[0];
     s.conflicts = 0;
@@ -294,6 +298,7 @@ InPlaceMemo inPlaceMemos[64][2];
 
 void forgetInPlaceBodies() {
     handlers = VHvm_HandlerTable();
+    bodyEnd = VHvm_BodyEndAddress();
     for (auto& place : inPlaceMemos)
         for (InPlaceMemo& m : place) m.at = nullptr;
 }
@@ -410,7 +415,7 @@ void endRuleInPlace(int32_t resumeState, int32_t contextKind, VHmkp_ruleInPlace*
     holder->kind = inPlaceNone;
     VHvm_slot* popFrame = writeConstants(headed ? knownInPlaceBody(after).after : after);
     if (headed) endHeadFrame(popFrame);
-    VHio_TopScope().resume = VHvm_BodyEndAddress();
+    VHio_TopScope().resume = bodyEnd;
     VHvm_ip = popFrame + VHvm_lengthOf<VHop_PopFrame>;
     storeResult(VHvm_evBodyEnd);
 }
