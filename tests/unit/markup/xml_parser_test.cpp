@@ -35,8 +35,7 @@ struct Parse {
         Run(doc, chunk, blockSize, cap, noTagEvents);
     }
 
-    void Run(const std::string& doc, size_t chunk, size_t blockSize, size_t cap,
-             bool noTagEvents) {
+    void Run(const std::string& doc, size_t chunk, size_t blockSize, size_t cap, bool noTagEvents) {
         size_t need = 0;
         void* first = Block(blockSize);
         EXPECT_EQ(VHkrn_XmlCreateInstance(first, blockSize, &need), 1);
