@@ -388,7 +388,7 @@ void deliverEntityText(const VHkrn_entity* e, const char* text, size_t length) {
 }
 
 // The data of the event taken goes to the rule that processes it.
-void deliverPending(VHmkp_dispatchState& d) {
+[[gnu::always_inline]] inline void deliverPending(VHmkp_dispatchState& d) {
     if (d.pendingEntity != nullptr) {
         deliverEntityText(d.pendingEntity, d.pendingText, d.pendingLength);
         d.pendingEntity = nullptr;

@@ -359,8 +359,11 @@ void leaveAfterHead(const VHvm_slot* start) {
 }
 
 // Starts the selected rule of the content kind in place when its body
-// allows; false when it must run in a frame.
-bool startRuleInPlace(int32_t resumeState, int32_t contextKind, VHmkp_ruleInPlace* holder) {
+// allows; false when it must run in a frame. Both this and its end are
+// written into the loop's few places that call them: the content kind is
+// known there, and a rule in place costs no call.
+[[gnu::always_inline]] inline bool startRuleInPlace(int32_t resumeState, int32_t contextKind,
+                                                    VHmkp_ruleInPlace* holder) {
     const InPlaceBody& body = knownInPlaceBody(request()->dispatch.selection.selected);
     if (body.kind == inPlaceNone) return false;
     if ((body.kind == inPlaceCurrent || body.kind == inPlaceHeaded) &&
@@ -400,7 +403,8 @@ bool startRuleInPlace(int32_t resumeState, int32_t contextKind, VHmkp_ruleInPlac
 }
 
 // The content of a rule running in place is over: the rule ends.
-void endRuleInPlace(int32_t resumeState, int32_t contextKind, VHmkp_ruleInPlace* holder) {
+[[gnu::always_inline]] inline void endRuleInPlace(int32_t resumeState, int32_t contextKind,
+                                                  VHmkp_ruleInPlace* holder) {
     setState(resumeState);
     VHio_TopRuleContext() = VHio_ruleContext{contextKind, 1, 1};
     if (holder->kind == inPlaceStream) {
