@@ -427,7 +427,7 @@ void leaveAfterHead(const VHvm_slot* start) {
 // The element's content is over: its rule ends, in place or in its frame.
 // True when it ended in place: the dispatcher's own state then says where
 // to go on, and the state switch may go there at once.
-bool endElementRule(int32_t resumeState) {
+[[gnu::always_inline]] inline bool endElementRule(int32_t resumeState) {
     VHmkp_ruleInPlace* rule = &VHmkp_currentElements->innermost->inPlace;
     if (rule->kind == inPlaceNone) {
         resumeRule(resumeState);
@@ -439,7 +439,7 @@ bool endElementRule(int32_t resumeState) {
 
 // The stretch of data is over: its DATA-CONTENT rule ends. True when it
 // ended in place, as endElementRule.
-bool endDataRule(int32_t resumeState) {
+[[gnu::always_inline]] inline bool endDataRule(int32_t resumeState) {
     VHmkp_ruleInPlace* rule = &request()->dispatch.dataInPlace;
     if (rule->kind == inPlaceNone) {
         resumeRule(resumeState);
