@@ -169,10 +169,11 @@ void TagCompleteState(VHkrn_parserFrame* ctx) {
     TagEvent(ctx, VHkrn_evTagComplete);
 }
 
-// Event 61 after a start tag's '>': its element is open.
+// Event 61 after a start tag's '>', for a caller that takes tag events: its
+// element is open.
 void StartTagDoneState(VHkrn_parserFrame* ctx) {
     ctx->state = VHkrn_XmlContentState;
-    TagEvent(ctx, VHkrn_evTagComplete);
+    Event(ctx, VHkrn_evTagComplete);
 }
 
 // The '>' of a start tag, seen at the scan position right after its name or
