@@ -132,6 +132,17 @@ struct VHkrn_textPiece {
     size_t length;  // text length, or the character number (kind 1)
 };
 
+// Text piece kinds: text, a character by its number, and from 6 on text again.
+enum : uint32_t {
+    VHkrn_pieceKindText = 0,
+    VHkrn_pieceKindCharacter = 1,
+    VHkrn_pieceKindFirstOtherText = 6,
+};
+// True for a piece whose bytes are text.
+inline bool VHkrn_IsTextPiece(const VHkrn_textPiece* p) {
+    return p->kind == VHkrn_pieceKindText || p->kind >= VHkrn_pieceKindFirstOtherText;
+}
+
 enum VHkrn_entityType : uint32_t {
     VHkrn_entInternal = 0,
     VHkrn_entExternal = 1,  // SYSTEM or PUBLIC SGML text
@@ -232,6 +243,12 @@ enum : uint32_t {
     VHkrn_refExternalSubset = 1,
     VHkrn_refEntity = 2,
     VHkrn_refShortReference = 3,
+    // The public texts the SGML declaration reads in place of a part: a
+    // base set's description, a capacity set, a syntax, the core syntax.
+    VHkrn_refBaseSetText = 4,
+    VHkrn_refCapacityText = 5,
+    VHkrn_refSyntaxText = 6,
+    VHkrn_refCoreSyntaxText = 7,
 };
 
 struct VHkrn_inputEntity {
@@ -310,6 +327,10 @@ struct VHkrn_parserFrame {
     VHkrn_textBuffer text;
     uint32_t flagsA;
     uint32_t flagsB;
+    // Events the caller has no use for, by code (bit n for event n): the SGML
+    // parser's NextEvent goes on past them instead of returning them, and the
+    // XML instance parser raises no tag event (61, 62) that is among them.
+    uint64_t passedOver;
 
     VHkrn_inputEntity documentInput;
     VHkrn_stateFunction returnStack[VHkrn_returnStackSize];
@@ -326,9 +347,6 @@ enum : uint32_t {
     VHkrn_flagB_LimitReported = 1u << 15,
     VHkrn_flagB_TextCut = 1u << 16,
     VHkrn_flagB_SkipLongName = 1u << 19,
-    // Set by a caller that takes no tag events (61 and 62): a parser may
-    // then go on without raising them.
-    VHkrn_flagB_NoTagEvents = 1u << 24,
 };
 
 // What a piece of an attribute value (event 8) is.

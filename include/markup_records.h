@@ -66,9 +66,19 @@ enum : uint32_t {
 // Attribute definitions built by ATTLIST declarations.
 struct VHkrn_attributeValueToken {
     VHkrn_attributeValueToken* next;
-    uint32_t kind;  // 0 CDATA text, 1 character, 4 entity, 5 notation, 6 group name, 7 other
+    uint32_t kind;  // VHkrn_avt*
     const unsigned char* text;  // text, or the entity or notation record (kinds 4, 5)
     size_t length;  // text length, or the character number (kind 1)
+};
+
+// Attribute value token kinds.
+enum : uint32_t {
+    VHkrn_avtCdataText = 0,
+    VHkrn_avtCharacter = 1,
+    VHkrn_avtEntity = 4,
+    VHkrn_avtNotation = 5,
+    VHkrn_avtGroupName = 6,
+    VHkrn_avtOther = 7,
 };
 
 enum : uint32_t {

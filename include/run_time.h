@@ -104,6 +104,13 @@ struct VHio_scopeStack {
 
 enum VHio_ruleContextKind : int32_t {
     VHio_ruleElement = 1,
+    VHio_ruleDataContent = 4,
+    // The rules of content constructs: marked sections, comments, invalid data.
+    VHio_ruleCdataSection = 6,
+    VHio_ruleIgnoredSection = 7,
+    VHio_ruleRcdataSection = 8,
+    VHio_ruleComment = 9,
+    VHio_ruleInvalidData = 10,
     VHio_ruleNothingRequired = 11,
     VHio_ruleParseAction = 12,
 };

@@ -18,44 +18,73 @@ const uint32_t* const emptySet = VHvm_emptyCatchSet;
 using Bank = VHvm_callStackBank;
 VHvm_callStackBank (&banks)[2] = VHvm_callStackBanks;
 uint32_t& currentBank = VHvm_currentCallStackBank;
-int32_t endingFlag = 0;
 
 Bank& bank() { return banks[currentBank]; }
 
-// The records are pushed for every rule body and content; the rare growth
-// of their storage stays out of the pushes' line.
+// The records are pushed for every rule body, content and function call;
+// the rare growth of their storage stays out of the pushes' line, and a
+// push gives the index of the new record.
 template <class Record>
-[[gnu::noinline, gnu::cold]] void growAndPush(std::vector<Record>& records, const Record& r) {
-    records.push_back(r);
+[[gnu::noinline, gnu::cold]] void grow(VHvm_recordStack<Record>& records) {
+    size_t room = records.room < 124 ? 124 : size_t{records.room} * 2;
+    VHVM_REQUIRE(VHvm_moduleCallStack, room <= 0x40000000u);
+    records.storage.resize(room);
+    records.room = static_cast<uint32_t>(room);
 }
 
 template <class Record>
-inline void push(std::vector<Record>& records, const Record& r) {
-    if (records.size() == records.capacity()) [[unlikely]] {
-        growAndPush(records, r);
+inline uint32_t push(VHvm_recordStack<Record>& records, const Record& r) {
+    if (records.count == records.room) [[unlikely]]
+        grow(records);
+    records.storage[records.count] = r;
+    return records.count++;
+}
+
+void pushActivationGrowing(const void* owner);
+
+// Pushes an activation record that arms the set on the current bank and
+// makes it current. Every function call pushes one: the push that must grow
+// the stack starts again out of line, so that nothing here lives across it.
+inline void pushActivation(const void* owner) {
+    Bank& b = bank();
+    if (b.activations.count == b.activations.room) [[unlikely]] {
+        pushActivationGrowing(owner);
         return;
     }
-    records.push_back(r);
+    uint32_t index = b.activations.count++;
+    b.activations[index] =
+        VHvm_activation{owner, currentBank, 0, b.currentActivation, b.currentActivationBank};
+    b.currentActivation = index;
+    b.currentActivationBank = currentBank;
 }
+
+[[gnu::noinline, gnu::cold]] void pushActivationGrowing(const void* owner) {
+    grow(bank().activations);
+    pushActivation(owner);
+}
+
+// The scope stacks of the two banks: their records stay where they are.
+VHio_scopeStack* const scopeStacksOfBanks[2] = {VHio_ScopeStackOfBank(0), VHio_ScopeStackOfBank(1)};
 
 }  // namespace
 
 const uint32_t VHvm_emptyCatchSet[3] = {0, 0, 0};
 VHvm_callStackBank VHvm_callStackBanks[2];
 uint32_t VHvm_currentCallStackBank = 1;
+int32_t VHvm_endingFlag = 0;
 
 void VHvm_SelectCallStackBank(int index) { currentBank = static_cast<uint32_t>(index); }
 
 void VHvm_InitCallStack(int32_t runKind) {
     for (uint32_t b = 0; b < 2; ++b) {
         banks[b] = Bank{};
-        banks[b].activations.reserve(124);
-        banks[b].marks.reserve(124);
+        grow(banks[b].activations);
+        grow(banks[b].marks);
         currentBank = b;
         VHvm_PushScopeMark();
         VHvm_PushActivationRecord();
     }
-    endingFlag = 0;
+    VHvm_endingFlag = 0;
     currentBank = runKind == VHimg_crossTranslation ? 0 : 1;
 }
 
@@ -63,48 +92,38 @@ void VHvm_TermCallStack() {
     for (Bank& b : banks) b = Bank{};
 }
 
-void VHvm_PushActivationRecord() {
-    Bank& b = bank();
-    push(b.activations,
-         VHvm_activation{emptySet, currentBank, 0, b.currentActivation, b.currentActivationBank});
-    b.currentActivation = static_cast<uint32_t>(b.activations.size() - 1);
-    b.currentActivationBank = currentBank;
-}
+void VHvm_PushActivationRecord() { pushActivation(emptySet); }
 
 void VHvm_PopActivationRecord() {
     Bank& b = bank();
-    VHVM_REQUIRE(VHvm_moduleCallStack, b.activations.size() > 1);
-    b.activations.pop_back();
-    b.currentActivation = static_cast<uint32_t>(b.activations.size() - 1);
+    VHVM_REQUIRE(VHvm_moduleCallStack, b.activations.count > 1);
+    b.currentActivation = --b.activations.count - 1;
     b.currentActivationBank = currentBank;
 }
 
 void VHvm_PushScopeMark() {
     Bank& b = bank();
-    push(b.marks, VHvm_scopeMark{0, b.currentMark, b.currentMarkBank});
-    b.currentMark = static_cast<uint32_t>(b.marks.size() - 1);
+    b.currentMark = push(b.marks, VHvm_scopeMark{0, b.currentMark, b.currentMarkBank});
     b.currentMarkBank = currentBank;
 }
 
 void VHvm_PopScopeMark() {
     Bank& b = bank();
-    VHVM_REQUIRE(VHvm_moduleCallStack, b.marks.size() > 1);
+    VHVM_REQUIRE(VHvm_moduleCallStack, b.marks.count > 1);
     VHvm_scopeMark mark = b.marks.back();
     if (mark.count != 0 && mark.previousBank != noBank)
         banks[mark.previousBank].marks[mark.previousIndex].count += mark.count;
-    b.marks.pop_back();
-    b.currentMark = static_cast<uint32_t>(b.marks.size() - 1);
+    b.currentMark = --b.marks.count - 1;
     b.currentMarkBank = currentBank;
 }
 
 void VHvm_PushContentRecords() {
     Bank& b = bank();
-    push(b.activations,
-         VHvm_activation{emptySet, currentBank, 0, b.currentActivation, b.currentActivationBank});
-    push(b.marks, VHvm_scopeMark{0, b.currentMark, b.currentMarkBank});
-    b.currentActivation = static_cast<uint32_t>(b.activations.size() - 1);
+    b.currentActivation = push(
+        b.activations,
+        VHvm_activation{emptySet, currentBank, 0, b.currentActivation, b.currentActivationBank});
+    b.currentMark = push(b.marks, VHvm_scopeMark{0, b.currentMark, b.currentMarkBank});
     b.currentActivationBank = currentBank;
-    b.currentMark = static_cast<uint32_t>(b.marks.size() - 1);
     b.currentMarkBank = currentBank;
 }
 
@@ -131,8 +150,8 @@ void VHvm_PushLinkedCallRecords(VHvm_activationPosition activation, VHvm_activat
 }
 
 void VHvm_CallStackDepths(uint32_t* activations, uint32_t* marks) {
-    *activations = static_cast<uint32_t>(bank().activations.size());
-    *marks = static_cast<uint32_t>(bank().marks.size());
+    *activations = bank().activations.size();
+    *marks = bank().marks.size();
 }
 
 void VHvm_PopCallRecordsTo(uint32_t activations, uint32_t marks) {
@@ -141,25 +160,19 @@ void VHvm_PopCallRecordsTo(uint32_t activations, uint32_t marks) {
     while (bank().activations.size() > activations) VHvm_PopActivationRecord();
 }
 
-int32_t VHvm_EndingFlag() { return endingFlag; }
-void VHvm_SetEndingFlag(int32_t value) { endingFlag = value; }
-
 // Only the scope stacks are touched: the input side's (bank 0) and the one
-// the markup and markup-error sides share (bank 1); no registers move.
+// the markup and markup-error sides share (bank 1); no registers move. Most
+// often both top records are complete already.
 void VHvm_MaterialiseScopesOfBothDomains() {
-    for (int bank : {0, 1}) VHio_MaterialiseScopeRecordsOf(VHio_ScopeStackOfBank(bank));
+    for (VHio_scopeStack* s : scopeStacksOfBanks)
+        if (!s->entries[s->top].complete) [[unlikely]]
+            VHio_MaterialiseScopeRecordsOf(s);
 }
 
 namespace {
 
 // PushActivation: push an activation that arms a catch-block set.
-void opPushActivation() {
-    Bank& b = bank();
-    push(b.activations, VHvm_activation{VHvm_ip[1].pointer, currentBank, 0, b.currentActivation,
-                                        b.currentActivationBank});
-    b.currentActivation = static_cast<uint32_t>(b.activations.size() - 1);
-    b.currentActivationBank = currentBank;
-}
+void opPushActivation() { pushActivation(VHvm_ip[1].pointer); }
 
 // PopActivation: pop the top activation.
 void opPopActivation() { VHvm_PopActivationRecord(); }
@@ -172,7 +185,7 @@ void opPopScopeMark() { VHvm_PopScopeMark(); }
 
 // BranchOnScopeMark: branch on whether anything is in flight in the current scope.
 int32_t opBranchOnScopeMark() {
-    bool quiet = VHvm_CurrentScopeMark().count == 0 && endingFlag == 0;
+    bool quiet = VHvm_CurrentScopeMark().count == 0 && VHvm_endingFlag == 0;
     VHvm_ip = quiet ? VHvm_ip[1].target : VHvm_ip[2].target;
     return 1;
 }

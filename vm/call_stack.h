@@ -47,13 +47,28 @@ struct VHvm_activationPosition {
 };
 inline constexpr uint32_t VHvm_noActivationBank = ~0u;
 
+// A stack of call records that keeps its storage: the records live in the
+// first count entries, the rest is room for more, so a push stores into
+// place (vm/call_stack.cpp) and only the rare growth allocates.
+template <class Record>
+struct VHvm_recordStack {
+    std::vector<Record> storage;
+    uint32_t count = 0;
+    uint32_t room = 0;  // storage.size()
+
+    uint32_t size() const { return count; }
+    Record& operator[](uint32_t i) { return storage[i]; }
+    const Record& operator[](uint32_t i) const { return storage[i]; }
+    Record& back() { return storage[count - 1]; }
+};
+
 // A bank of the call stack: its records, and the positions of the current
 // activation and scope mark, which may lie in the other bank (a coroutine's
 // chain goes on in the side that started it). The accessors below are
 // inline: every call of a function and every throw reads them several times.
 struct VHvm_callStackBank {
-    std::vector<VHvm_activation> activations;
-    std::vector<VHvm_scopeMark> marks;
+    VHvm_recordStack<VHvm_activation> activations;
+    VHvm_recordStack<VHvm_scopeMark> marks;
     uint32_t currentActivation = 0;
     uint32_t currentActivationBank = VHvm_noActivationBank;
     uint32_t currentMark = 0;
@@ -99,8 +114,9 @@ void VHvm_PopCallRecordsTo(uint32_t activations, uint32_t marks);
 extern const uint32_t VHvm_emptyCatchSet[3];
 inline const void* VHvm_EmptyCatchSet() { return VHvm_emptyCatchSet; }
 // The ending flag: while set every scope end behaves as if a throw were pending.
-int32_t VHvm_EndingFlag();
-void VHvm_SetEndingFlag(int32_t value);
+extern int32_t VHvm_endingFlag;
+inline int32_t VHvm_EndingFlag() { return VHvm_endingFlag; }
+inline void VHvm_SetEndingFlag(int32_t value) { VHvm_endingFlag = value; }
 
 // Makes the scope records of both domains complete before code leaves a
 // scope by a throw, error or halt.

@@ -36,6 +36,9 @@ using OwnedShelf = std::shared_ptr<VHvm_shelf>;
 
 struct CatchFrame {
     uint32_t identifier = 0;
+    // Whether the frame holds counters alone (most often a function's
+    // RETURN): its dispatch and its end then look at nothing else.
+    bool countersOnly = true;
     std::vector<int32_t> counters;  // in stack order, deepest first
     std::vector<std::string> strings;
     std::vector<void*> opaques;  // one reference to each, deepest first
@@ -59,6 +62,9 @@ struct DispatchRecord {
     size_t left;
 };
 
+// Spare frames kept at most; a frame beyond them is freed.
+constexpr size_t kSpareFrames = 64;
+
 struct State {
     // Newest frame of each catch, per call-stack bank.
     std::vector<CatchFrame*> newest[2];
@@ -67,11 +73,9 @@ struct State {
     std::map<const VHvm_shelf*, std::weak_ptr<VHvm_shelf>> copies;
     // Frames whose throws are done, kept with their storage for the next
     // throw: every RETURN of a value from a function throws one.
-    std::vector<CatchFrame*> spare;
+    CatchFrame* spare[kSpareFrames] = {};
+    size_t spareCount = 0;
 };
-
-// Spare frames kept at most; a frame beyond them is freed.
-constexpr size_t kSpareFrames = 64;
 
 State stateRecord;
 
@@ -101,7 +105,7 @@ bool samePosition(VHvm_activationPosition a, VHvm_activationPosition b) {
 
 // The innermost armed catch of an identifier, from the current activation
 // outward through the previous links across stacks and banks.
-bool findArmedCatch(uint32_t identifier, VHvm_activationPosition* found) {
+inline bool findArmedCatch(uint32_t identifier, VHvm_activationPosition* found) {
     VHvm_activationPosition at = VHvm_CurrentActivationPosition();
     while (at.bank != VHvm_noActivationBank) {
         const VHvm_activation& activation = VHvm_ActivationAt(at);
@@ -118,14 +122,16 @@ bool findArmedCatch(uint32_t identifier, VHvm_activationPosition* found) {
     return false;
 }
 
-CatchFrame* newFrame(uint32_t identifier, VHvm_activationPosition activation) {
-    std::vector<CatchFrame*>& spare = state().spare;
+// A frame when no spare one is left (the first throws of a run).
+[[gnu::noinline]] CatchFrame* firstFrame() { return new CatchFrame; }
+
+inline CatchFrame* newFrame(uint32_t identifier, VHvm_activationPosition activation) {
+    State& s = state();
     CatchFrame* frame;
-    if (!spare.empty()) {
-        frame = spare.back();
-        spare.pop_back();
+    if (s.spareCount != 0) [[likely]] {
+        frame = s.spare[--s.spareCount];
     } else {
-        frame = new CatchFrame;
+        frame = firstFrame();
     }
     frame->newer = nullptr;
     frame->identifier = identifier;
@@ -137,16 +143,12 @@ CatchFrame* newFrame(uint32_t identifier, VHvm_activationPosition activation) {
     return frame;
 }
 
-void unlinkFrame(CatchFrame* frame) {
-    CatchFrame*& head = newestOf(frame->identifier, frame->activation.bank);
-    if (frame->newer != nullptr)
-        frame->newer->older = frame->older;
-    else
-        head = frame->older;
-    if (frame->older != nullptr) frame->older->newer = frame->newer;
+// Gives a frame that holds more than counters back: its opaque values are
+// released, and it is freed or kept as a spare.
+[[gnu::noinline]] void endFullFrame(CatchFrame* frame) {
     for (void* value : frame->opaques) VHxf_ReleaseOpaqueItemValueAtEnd(value);
-    std::vector<CatchFrame*>& spare = state().spare;
-    if (spare.size() == kSpareFrames) {
+    State& s = state();
+    if (s.spareCount == kSpareFrames) {
         delete frame;
         return;
     }
@@ -157,7 +159,24 @@ void unlinkFrame(CatchFrame* frame) {
     frame->opaques.clear();
     if (!frame->strings.empty()) frame->strings.clear();
     frame->counters.clear();
-    spare.push_back(frame);
+    frame->countersOnly = true;
+    s.spare[s.spareCount++] = frame;
+}
+
+inline void unlinkFrame(CatchFrame* frame) {
+    CatchFrame*& head = newestOf(frame->identifier, frame->activation.bank);
+    if (frame->newer != nullptr)
+        frame->newer->older = frame->older;
+    else
+        head = frame->older;
+    if (frame->older != nullptr) frame->older->newer = frame->newer;
+    State& s = state();
+    if (!frame->countersOnly || s.spareCount == kSpareFrames) [[unlikely]] {
+        endFullFrame(frame);
+        return;
+    }
+    frame->counters.clear();
+    s.spare[s.spareCount++] = frame;
 }
 
 // The shelf a moved reference may name after the throw: a local shelf of a
@@ -222,44 +241,70 @@ void catchNameDetail(uint32_t identifier, char* buffer, size_t size) {
     std::snprintf(buffer, size, "For catch '%.*s%s'", static_cast<int>(length), name, more);
 }
 
-// 434 (THROW) and 435 (RETURN with a value): catch identifier, counters,
-// strings, opaque values, item references.
-int32_t throwTo(bool isReturn) {
+// The error of a throw to a catch that no activation arms.
+[[noreturn, gnu::noinline]] void notCatchable(uint32_t identifier, bool isReturn) {
+    VHVM_REQUIRE(kModule, !isReturn);
+    char detail[256];
+    catchNameDetail(identifier, detail, sizeof detail);
+    VHvm_RaiseRunError(VHerr_nonCatchableThrow, detail, "");
+}
+
+// The checks of a throw before anything changes: the catch is armed (the
+// position of the activation that armed it is found), and a RETURN does not
+// return a second time from a function whose return is on its way.
+inline VHvm_activationPosition armedCatchOfThrow(uint32_t identifier, bool isReturn) {
+    VHvm_activationPosition at{};
+    if (!findArmedCatch(identifier, &at)) [[unlikely]]
+        notCatchable(identifier, isReturn);
+    if (isReturn) {
+        for (CatchFrame* f = newestOf(identifier, at.bank); f != nullptr; f = f->older) {
+            if (f->activation.index == at.index) VHvm_RaiseRunError(VHerr_returnedTwice, "", "");
+        }
+    }
+    return at;
+}
+
+// The start of a throw once its values are checked: counted in flight at
+// the current scope mark and pending at the activation that armed the
+// catch, a new frame for the values, the scope records complete.
+inline CatchFrame* startThrow(uint32_t identifier, VHvm_activationPosition at) {
+    ++VHvm_CurrentScopeMark().count;
+    ++VHvm_ActivationAt(at).throwsPending;
+    CatchFrame* frame = newFrame(identifier, at);
+    VHvm_MaterialiseScopesOfBothDomains();
+    return frame;
+}
+
+// The end of a throw: on at the current resume position.
+inline int32_t continueAtResume() {
+    VHvm_ip = VHio_TopScope().resume;
+    VHVM_REQUIRE(kModule, VHvm_ip != nullptr);
+    return 1;
+}
+
+// A throw of counters alone (a counter or switch function's RETURN most
+// often): no shelf copies, no texts; the counters move into the frame.
+inline int32_t throwCounters(bool isReturn) {
+    uint32_t identifier = VHvm_ip[1].word, counters = VHvm_ip[2].word;
+    VHVM_REQUIRE(kModule, VHvm_counters->top >= counters);
+    VHvm_activationPosition at = armedCatchOfThrow(identifier, isReturn);
+    CatchFrame* frame = startThrow(identifier, at);
+    const int32_t* top = VHvm_counters->entries + VHvm_counters->top;
+    for (const int32_t* value = top - counters + 1; value <= top; ++value)
+        frame->counters.push_back(*value);
+    VHvm_PopCounters(counters);
+    return continueAtResume();
+}
+
+// A throw of texts, opaque values or item references besides counters.
+[[gnu::noinline]] int32_t throwValues(bool isReturn) {
     uint32_t identifier = VHvm_ip[1].word;
     uint32_t counters = VHvm_ip[2].word, strings = VHvm_ip[3].word;
     uint32_t opaques = VHvm_ip[4].word, references = VHvm_ip[5].word;
     VHVM_REQUIRE(kModule, references == 0 || VHvm_ItemReferenceCount() >= references);
     VHVM_REQUIRE(kModule, VHvm_counters->top >= counters && VHvm_strings->top >= strings &&
                               (opaques == 0 || VHxf_OpaqueValueCount() >= opaques));
-    VHvm_activationPosition at{};
-    if (!findArmedCatch(identifier, &at)) {
-        VHVM_REQUIRE(kModule, !isReturn);
-        char detail[256];
-        catchNameDetail(identifier, detail, sizeof detail);
-        VHvm_RaiseRunError(VHerr_nonCatchableThrow, detail, "");
-    }
-    if (isReturn) {
-        for (CatchFrame* f = newestOf(identifier, at.bank); f != nullptr; f = f->older) {
-            if (f->activation.index == at.index) VHvm_RaiseRunError(VHerr_returnedTwice, "", "");
-        }
-    }
-    if ((strings | opaques | references) == 0) [[likely]] {
-        // Counters only (a function's counter RETURN): no shelf copies, no
-        // texts; the counters move into the frame as one range.
-        ++VHvm_CurrentScopeMark().count;
-        ++VHvm_ActivationAt(at).throwsPending;
-        CatchFrame* frame = newFrame(identifier, at);
-        VHvm_MaterialiseScopesOfBothDomains();
-        if (counters != 0) {
-            const int32_t* top = VHvm_counters->entries + VHvm_counters->top;
-            for (const int32_t* value = top - counters + 1; value <= top; ++value)
-                frame->counters.push_back(*value);
-            VHvm_PopCounters(counters);
-        }
-        VHvm_ip = VHio_TopScope().resume;
-        VHVM_REQUIRE(kModule, VHvm_ip != nullptr);
-        return 1;
-    }
+    VHvm_activationPosition at = armedCatchOfThrow(identifier, isReturn);
     // Local shelves are copied before anything changes: a copy may fail
     // (an open stream) and raise its error here.
     std::vector<OwnedShelf> owned;
@@ -269,10 +314,8 @@ int32_t throwTo(bool isReturn) {
         if (e->kind >= VHvm_shelfCounter && e->kind <= VHvm_shelfOpaque)
             owned[k] = shelfForFrame(e->shelf);
     }
-    ++VHvm_CurrentScopeMark().count;
-    ++VHvm_ActivationAt(at).throwsPending;
-    CatchFrame* frame = newFrame(identifier, at);
-    VHvm_MaterialiseScopesOfBothDomains();
+    CatchFrame* frame = startThrow(identifier, at);
+    frame->countersOnly = false;
     takeValues(frame, counters, strings, opaques);
     for (uint32_t k = references; k-- > 0;) {
         VHvm_itemRefEntry copy = *VHvm_ItemReferenceAt(k);
@@ -285,9 +328,15 @@ int32_t throwTo(bool isReturn) {
         frame->references.push_back(copy);
     }
     if (references != 0) VHvm_PopItemReferences(references);
-    VHvm_ip = VHio_TopScope().resume;
-    VHVM_REQUIRE(kModule, VHvm_ip != nullptr);
-    return 1;
+    return continueAtResume();
+}
+
+// 434 (THROW) and 435 (RETURN with a value): catch identifier, counters,
+// strings, opaque values, item references.
+inline int32_t throwTo(bool isReturn) {
+    if ((VHvm_ip[3].word | VHvm_ip[4].word | VHvm_ip[5].word) == 0) [[likely]]
+        return throwCounters(isReturn);
+    return throwValues(isReturn);
 }
 
 int32_t opThrow() { return throwTo(false); }
@@ -310,35 +359,92 @@ void disarm() { VHvm_ActivationAt(VHvm_CurrentActivationPosition()).owner = VHvm
 // Disarm: disarm the current activation.
 void opDisarm() { disarm(); }
 
-// EndProtected: end of a protected part: no-throw target, throw target.
-int32_t opEndProtected() {
-    VHvm_activationPosition at = VHvm_CurrentActivationPosition();
-    VHvm_activation& activation = VHvm_ActivationAt(at);
-    if (activation.throwsPending == 0) {
-        activation.owner = VHvm_EmptyCatchSet();
-        VHvm_ip = VHvm_ip[1].target;
-        return 1;
-    }
+// The dispatch records of the current bank.
+std::vector<DispatchRecord>& dispatches() { return state().dispatches[bank()]; }
+
+int32_t opDispatch();
+int32_t opEndDispatch();
+void opEndClause();
+// The handlers of every opcode, as registered.
+const VHvm_opcodeHandler* handlerTable = nullptr;
+
+// The code that ends a clause at once: a clause that is nothing but a jump
+// to EndClause, DispatchThrow and EndDispatch (a function's RETURN catch);
+// null for any other clause.
+VHvm_slot* emptyClauseEnd(VHvm_slot* clause) {
+    if (clause->handler == handlerTable[VHop_Jump]) clause = clause[1].target;
+    if (clause[0].handler != VHvm_Stepping<VHop_EndClause, opEndClause> ||
+        clause[1].handler != opDispatch || clause[2].handler != opEndDispatch)
+        return nullptr;
+    return clause;
+}
+
+// A function's RETURN at the end of the function's protected part: the one
+// throw pending there, of counters alone, to the first catch of the set,
+// whose clause is empty, and DispatchThrow at the throw target. The
+// instructions the dispatch would run (DispatchThrow, the clause, EndClause,
+// DispatchThrow, EndDispatch) are done here at once, with the same effects:
+// the counters back on their stack, the frame ended, the activation
+// disarmed; the code goes on where EndDispatch would. 0 when the dispatch
+// is another.
+int32_t dispatchReturnAtOnce(VHvm_activationPosition at, VHvm_activation& activation,
+                             const VHvm_catchSet* set) {
+    if (activation.throwsPending != 1 || VHvm_ip[2].target->handler != opDispatch) return 0;
+    CatchFrame* frame = newestOf(set->clauses[0].catchNumber, bank());
+    if (frame == nullptr || !frame->countersOnly || !samePosition(frame->activation, at)) return 0;
+    VHvm_slot* end = emptyClauseEnd(set->code[0]);
+    if (end == nullptr) return 0;
+    activation.owner = VHvm_EmptyCatchSet();
+    for (int32_t value : frame->counters) VHvm_PushCounter(value);
+    VHvm_scopeMark& mark = VHvm_CurrentScopeMark();
+    VHVM_REQUIRE(kModule, mark.count != 0);
+    --mark.count;
+    activation.throwsPending = 0;
+    VHio_TopScope().resume = end;
+    unlinkFrame(frame);
+    VHvm_slot* endDispatch =
+        end + VHvm_lengthOf<VHop_EndClause> + VHvm_lengthOf<VHop_DispatchThrow>;
+    if (mark.count == 0 && VHvm_EndingFlag() == 0)
+        VHvm_ip = endDispatch[1].target;
+    else
+        VHvm_ip = endDispatch + VHvm_lengthOf<VHop_EndDispatch>;
+    return 1;
+}
+
+[[gnu::noinline]] int32_t startDispatch(VHvm_activationPosition at, VHvm_activation& activation) {
     const VHvm_catchSet* set = setOf(activation);
     VHVM_REQUIRE(kModule, set != nullptr && !set->clauses.empty());
+    if (dispatchReturnAtOnce(at, activation, set)) return 1;
     DispatchRecord record{at, set, newestOf(set->clauses[0].catchNumber, bank()), 0,
                           set->clauses.size()};
-    state().dispatches[bank()].push_back(record);
+    dispatches().push_back(record);
     activation.owner = VHvm_EmptyCatchSet();
     VHvm_ip = VHvm_ip[2].target;
     return 1;
 }
 
-// DispatchThrow: dispatch the next throw pending at the dispatched activation.
-int32_t opDispatch() {
-    std::vector<DispatchRecord>& stack = state().dispatches[bank()];
-    VHVM_REQUIRE(kModule, !stack.empty());
-    DispatchRecord& d = stack.back();
-    VHvm_activation& activation = VHvm_ActivationAt(d.activation);
-    if (activation.throwsPending == 0) {
-        VHvm_ip += VHvm_lengthOf<VHop_DispatchThrow>;
-        return 1;
-    }
+// EndProtected: end of a protected part: no-throw target, throw target.
+int32_t opEndProtected() {
+    VHvm_activationPosition at = VHvm_CurrentActivationPosition();
+    VHvm_activation& activation = VHvm_ActivationAt(at);
+    if (activation.throwsPending != 0) return startDispatch(at, activation);
+    activation.owner = VHvm_EmptyCatchSet();
+    VHvm_ip = VHvm_ip[1].target;
+    return 1;
+}
+
+// The texts, opaque values and item references of a frame, pushed as they
+// were thrown.
+[[gnu::noinline]] void pushOtherValues(const CatchFrame* frame) {
+    for (const std::string& text : frame->strings)
+        VHvm_PushTextCopy(text.data(), static_cast<uint32_t>(text.size()));
+    for (void* value : frame->opaques) VHxf_PushOpaqueItemValue(VHxf_CopyOpaqueItemValue(value));
+    for (const VHvm_itemRefEntry& e : frame->references) VHvm_PushItemReference(e);
+}
+
+// The next frame pending at the dispatched activation goes to its clause:
+// its values back on the stacks, counted no longer in flight.
+[[gnu::noinline]] int32_t dispatchFrame(DispatchRecord& d, VHvm_activation& activation) {
     while (d.frame == nullptr || !samePosition(d.frame->activation, d.activation)) {
         VHVM_REQUIRE(kModule, d.left > 1);
         ++d.member;
@@ -346,21 +452,30 @@ int32_t opDispatch() {
         d.frame = newestOf(d.set->clauses[d.member].catchNumber, bank());
     }
     for (int32_t value : d.frame->counters) VHvm_PushCounter(value);
-    for (const std::string& text : d.frame->strings)
-        VHvm_PushTextCopy(text.data(), static_cast<uint32_t>(text.size()));
-    for (void* value : d.frame->opaques) VHxf_PushOpaqueItemValue(VHxf_CopyOpaqueItemValue(value));
-    for (const VHvm_itemRefEntry& e : d.frame->references) VHvm_PushItemReference(e);
-    VHVM_REQUIRE(kModule, VHvm_CurrentScopeMark().count != 0);
-    --VHvm_CurrentScopeMark().count;
+    if (!d.frame->countersOnly) pushOtherValues(d.frame);
+    VHvm_scopeMark& mark = VHvm_CurrentScopeMark();
+    VHVM_REQUIRE(kModule, mark.count != 0);
+    --mark.count;
     --activation.throwsPending;
     VHvm_ip = d.set->code[d.member];
+    return 1;
+}
+
+// DispatchThrow: dispatch the next throw pending at the dispatched activation.
+int32_t opDispatch() {
+    std::vector<DispatchRecord>& stack = dispatches();
+    VHVM_REQUIRE(kModule, !stack.empty());
+    DispatchRecord& d = stack.back();
+    VHvm_activation& activation = VHvm_ActivationAt(d.activation);
+    if (activation.throwsPending != 0) return dispatchFrame(d, activation);
+    VHvm_ip += VHvm_lengthOf<VHop_DispatchThrow>;
     return 1;
 }
 
 // EndClause: end of a clause: the dispatched frame is done.
 void opEndClause() {
     VHio_TopScope().resume = VHvm_ip;
-    std::vector<DispatchRecord>& stack = state().dispatches[bank()];
+    std::vector<DispatchRecord>& stack = dispatches();
     VHVM_REQUIRE(kModule, !stack.empty());
     DispatchRecord& d = stack.back();
     VHVM_REQUIRE(kModule, d.frame != nullptr);
@@ -371,7 +486,7 @@ void opEndClause() {
 
 // EndDispatch: the dispatch is over: done target when nothing else is in flight.
 int32_t opEndDispatch() {
-    std::vector<DispatchRecord>& stack = state().dispatches[bank()];
+    std::vector<DispatchRecord>& stack = dispatches();
     VHVM_REQUIRE(kModule, !stack.empty());
     stack.pop_back();
     if (VHvm_CurrentScopeMark().count == 0 && VHvm_EndingFlag() == 0) {
@@ -399,8 +514,8 @@ void VHvm_TermCatchFrames() {
         list.clear();
     }
     for (auto& d : s.dispatches) d.clear();
-    for (CatchFrame* frame : s.spare) delete frame;
-    s.spare.clear();
+    for (size_t k = 0; k < s.spareCount; ++k) delete s.spare[k];
+    s.spareCount = 0;
 }
 
 int32_t VHvm_IsCatchArmed(uint32_t identifier) {
@@ -427,6 +542,7 @@ int32_t VHvm_ThrowToBuiltinCatch(uint32_t kind, int32_t code, const char* identi
     ++VHvm_CurrentScopeMark().count;
     ++VHvm_ActivationAt(at).throwsPending;
     CatchFrame* frame = newFrame(kind, at);
+    frame->countersOnly = false;
     if (kind == 1)
         frame->counters.push_back(code);
     else
@@ -454,6 +570,7 @@ int32_t VHvm_ThrowToProgramErrorCatch(int32_t code, const char* message, const c
 }
 
 void VHvm_RegisterCatchHandlers(VHvm_opcodeHandler* table) {
+    handlerTable = table;
     table[VHop_Throw] = opThrow;
     table[VHop_ReturnValue] = opReturnValue;
     table[VHop_BranchIfCatchable] = opCatchable;

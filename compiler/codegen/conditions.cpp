@@ -414,7 +414,7 @@ void VHcgn_DispatchConditionNode(VHcptt_expressionNode* test, uint32_t mode,
         VHcgn_DispatchConditionNode(VHcex_ValueExpression(test), mode, context, &t, &f);
         break;
     case VHcex_nodePatternRunTimeText:
-        VHcgn_DispatchConditionNode(VHcex_Child(test, 2), mode, context, &t, &f);
+        VHcgn_DispatchConditionNode(VHcex_WrappedValue(test), mode, context, &t, &f);
         break;
     case VHcptt_kindNot:
         VHcgn_DispatchConditionNode(VHcex_Operand(test), VHcgn_conditionBranch, context, &f, &t);
@@ -450,8 +450,8 @@ void VHcgn_DispatchConditionNode(VHcptt_expressionNode* test, uint32_t mode,
     case VHcex_kindPatternSpecified: {
         // PATTERN name IS SPECIFIED: the match set the variable's slot.
         VHcptt_expressionNode* ref = VHcex_Operand(test);
-        VHcgn_EmitBranch2(VHop_BranchIfCaptured, static_cast<uint32_t>(VHcex_Word(ref, 1)),
-                          static_cast<uint32_t>(VHcex_Word(ref, 2)), &t, &f, segment);
+        VHcgn_EmitBranch2(VHop_BranchIfCaptured, VHcex_VariableSlot(ref),
+                          VHcex_VariableReference(ref), &t, &f, segment);
         break;
     }
     case VHcex_nodeCurrentInputAttached:
@@ -462,8 +462,7 @@ void VHcgn_DispatchConditionNode(VHcptt_expressionNode* test, uint32_t mode,
         // DTDS HAS KEY: the key on the string stack, the list in the operand.
         VHcgn_GenerateExpressionValue(VHcex_Operand(test), VHcgn_asString, context);
         VHcfe_PopStringStackItems(1);
-        VHcgn_EmitBranch1(VHop_TestKeptDtdKey, static_cast<uint32_t>(VHcex_Word(test, 2)), &t, &f,
-                          segment);
+        VHcgn_EmitBranch1(VHop_TestKeptDtdKey, VHcex_DtdFamily(test), &t, &f, segment);
         break;
     case VHcex_nodeFileTest: {
         // FILE name EXISTS / IS tests: the name goes through an intermediate
@@ -471,8 +470,7 @@ void VHcgn_DispatchConditionNode(VHcptt_expressionNode* test, uint32_t mode,
         VHcgn_EmitOpcode1(VHop_PushIntermediateStream, 2, segment);
         VHcfe_PushStream();
         VHcgn_GenerateValue(VHcex_Operand(test), VHcgn_toCurrentOutput, context);
-        VHcgn_EmitBranch1(VHop_FileTest, static_cast<uint32_t>(VHcex_Word(test, 2)), &t, &f,
-                          segment);
+        VHcgn_EmitBranch1(VHop_FileTest, VHcex_FileTestBits(test), &t, &f, segment);
         VHcfe_PopStreams(1);
         break;
     }

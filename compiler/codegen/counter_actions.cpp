@@ -147,7 +147,7 @@ void SetKeyOf(VHcgn_codeGenContext* context) {
 // The key of a new item onto the string stack, when it has one.
 void NewItemKey(VHcfe_symbolEntry* entry, uint32_t type, Node* key, VHcgn_codeGenContext* context) {
     if (!key) return;
-    VHcgn_GenerateValue(VHcex_Child(key, 1), VHcgn_asString, context);
+    VHcgn_GenerateValue(VHcex_Operand(key), VHcgn_asString, context);
     if (VHcfe_shelfInfo* info = VHcfe_GetShelfInfo(entry, type)) info->flags |= VHcfe_sfKeyed;
 }
 

@@ -200,8 +200,8 @@ VHcptt_expressionNode* VHcex_ParseFunctionLibraryOf(VHcgn_codeGenContext* contex
 }
 
 void VHcgn_GenerateExternalInfo(const VHcptt_expressionNode* node, int32_t segment) {
-    const bool library = VHcex_Word(node, 1) == VHcgn_infoLibraryName;
-    const uint32_t operand = static_cast<uint32_t>(VHcex_Word(node, 2));
+    const bool library = VHcex_InfoWhich(node) == VHcgn_infoLibraryName;
+    const uint32_t operand = VHcex_InfoSubject(node);
     if (node->kind == VHcgn_nodeExternalFunctionInfo)
         VHcgn_EmitOpcode1(library ? VHop_PushLibraryName : VHop_PushFunctionName, operand, segment);
     else

@@ -324,10 +324,10 @@ ParseSource CompileParseSource(uint32_t keyword, VHcgn_codeGenContext* context) 
     VHcptt_expressionNode* value = VHcex_ParseStringExpression(context);
     if (value == nullptr) return source;
     VHcptt_expressionNode* bare = value;
-    while (bare != nullptr && bare->kind == VHcptt_kindValue) bare = VHcex_Child(bare, 3);
+    while (bare != nullptr && bare->kind == VHcptt_kindValue) bare = VHcex_ValueExpression(bare);
     if (bare != nullptr && bare->kind == VHcex_kindFileSource &&
-        VHcex_Word(bare, 1) == VHcex_binaryMode && VHcex_Word(bare, 3) == VHcex_buffered) {
-        VHcgn_GenerateExpressionValue(VHcex_Child(bare, 2), VHcgn_asString, context);
+        VHcex_FileMode(bare) == VHcex_binaryMode && VHcex_FileBuffering(bare) == VHcex_buffered) {
+        VHcgn_GenerateExpressionValue(VHcex_FileName(bare), VHcgn_asString, context);
         source.kind = 1;
     } else {
         VHcgn_GenerateExpressionValue(value, VHcgn_asString, context);

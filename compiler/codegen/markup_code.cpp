@@ -93,14 +93,14 @@ void QualifierChain(const Node* list, VHcgn_jumpChain* whenTrue, VHcgn_jumpChain
     bool first = true;
     auto search = [&](const Node* names, VHcgn_jumpChain* st, VHcgn_jumpChain* sf) {
         uint32_t count = 0;
-        for (const Node* n = names; n != nullptr; n = VHcex_Child(n, 2)) ++count;
+        for (const Node* n = names; n != nullptr; n = VHcex_Child(n, VHcex_fListNext)) ++count;
         VHcgn_EmitOpcode1(VHop_FindOpenElement, count, segment);
-        for (const Node* n = names; n != nullptr; n = VHcex_Child(n, 2))
-            VHcgn_EmitWord(static_cast<uint32_t>(VHcex_Word(n, 1)), segment);
+        for (const Node* n = names; n != nullptr; n = VHcex_Child(n, VHcex_fListNext))
+            VHcgn_EmitWord(static_cast<uint32_t>(VHcex_Word(n, VHcex_fListItem)), segment);
         VHcgn_EmitJumpSlots(st, sf, segment);
     };
-    for (const Node* q = list; q != nullptr; q = VHcex_Child(q, 2)) {
-        uint32_t kind = static_cast<uint32_t>(VHcex_Word(q, 1));
+    for (const Node* q = list; q != nullptr; q = VHcex_Child(q, VHcex_fQualifierNext)) {
+        uint32_t kind = static_cast<uint32_t>(VHcex_Word(q, VHcex_fQualifierKind));
         if (kind == qElement) continue;
         if (!first) PatchHere(t, segment);
         first = false;
@@ -108,7 +108,7 @@ void QualifierChain(const Node* list, VHcgn_jumpChain* whenTrue, VHcgn_jumpChain
         switch (kind) {
         case qParent: VHcgn_EmitBranch0(VHop_MoveToParent, &st, &sf, segment); break;
         case qDoctype: VHcgn_EmitBranch0(VHop_MoveToOutermost, &st, &sf, segment); break;
-        case qOpenElement: search(VHcex_Child(q, 3), &st, &sf); break;
+        case qOpenElement: search(VHcex_Child(q, VHcex_fQualifierElements), &st, &sf); break;
         case qAncestor:
         case qPreparent: {
             for (int i = 0; i < (kind == qAncestor ? 1 : 2); ++i) {
@@ -118,15 +118,15 @@ void QualifierChain(const Node* list, VHcgn_jumpChain* whenTrue, VHcgn_jumpChain
                 sf = VHcgn_JoinJumpChains(sf, mf, segment);
             }
             VHcgn_jumpChain nf = 0;
-            search(VHcex_Child(q, 3), &st, &nf);
+            search(VHcex_Child(q, VHcex_fQualifierElements), &st, &nf);
             sf = VHcgn_JoinJumpChains(sf, nf, segment);
             break;
         }
         case qCurrentElement: {
             int32_t depth = 0;
-            if (VHcfe_FindNameBoundEntry(reinterpret_cast<const void*>(VHcex_Word(q, 3)),
-                                         kBoundElement, 3, 0, nullptr, nullptr, nullptr, &depth,
-                                         nullptr)) {
+            if (VHcfe_FindNameBoundEntry(
+                    reinterpret_cast<const void*>(VHcex_Word(q, VHcex_fQualifierElements)),
+                    kBoundElement, 3, 0, nullptr, nullptr, nullptr, &depth, nullptr)) {
                 VHcgn_EmitOpcode1(VHop_MakeWalkedElementCurrent, static_cast<uint32_t>(depth),
                                   segment);
             } else {
@@ -177,16 +177,18 @@ void EndHeld(const Held& h, int32_t segment) {
 }
 
 VHcfe_markupName* NameOf(const Node* reference) {
-    return reinterpret_cast<VHcfe_markupName*>(VHcex_Word(reference, 1));
+    return reinterpret_cast<VHcfe_markupName*>(VHcex_Word(reference, VHcex_fAttributeName));
 }
 
-bool IsDataAttribute(const Node* reference) { return VHcex_Word(reference, 5) != 0; }
+bool IsDataAttribute(const Node* reference) {
+    return VHcex_Word(reference, VHcex_fDataAttribute) != 0;
+}
 
 // An attribute name bound by an enclosing USING or REPEAT OVER: the depth of
 // its reference, and whether that is one token of the attribute (REPEAT OVER
 // ATTRIBUTE) rather than the attribute.
 bool BoundAttribute(const Node* reference, uint32_t* slot, bool* token = nullptr) {
-    if (VHcex_Child(reference, 2) != nullptr) return false;
+    if (VHcex_Child(reference, VHcex_fQualifiers) != nullptr) return false;
     int32_t depth = 0;
     uintptr_t value = 0;
     if (!VHcfe_FindNameBoundEntry(NameOf(reference), kBoundAttribute, 3, 0, &value, nullptr,
@@ -246,7 +248,7 @@ Held NamedAttribute(const Node* reference, VHcgn_jumpChain* found, VHcgn_jumpCha
         h.references = 1;
         return h;
     }
-    if (const Node* qualifier = VHcex_Child(reference, 6)) {
+    if (const Node* qualifier = VHcex_Child(reference, VHcex_fDataQualifier)) {
         h = QualifierEntity(qualifier, context);
     } else {
         PushCurrentEntityOf(kDataEntityRule, segment);
@@ -270,7 +272,7 @@ Held AttributeLookup(const Node* reference, VHcgn_codeGenContext* context) {
     int32_t segment = Segment(context);
     Held h;
     if (BoundAttribute(reference, &h.slot, &h.token)) return h;
-    h.qualified = QualifierCheck(VHcex_Child(reference, 2), segment);
+    h.qualified = QualifierCheck(VHcex_Child(reference, VHcex_fQualifiers), segment);
     VHcgn_jumpChain t = 0, f = 0;
     Held named = NamedAttribute(reference, &t, &f, context);
     h.references = named.references;
@@ -287,9 +289,9 @@ Held AttributeLookup(const Node* reference, VHcgn_codeGenContext* context) {
 Held AttributePiece(const Node* reference, VHcgn_codeGenContext* context) {
     int32_t segment = Segment(context);
     Held h = AttributeLookup(reference, context);
-    Node* indexer = VHcex_Child(reference, 3);
+    Node* indexer = VHcex_Child(reference, VHcex_fIndexer);
     if (indexer != nullptr) {
-        VHcgn_GenerateValue(VHcex_Child(indexer, 1), VHcgn_asCounter, context);
+        VHcgn_GenerateValue(VHcex_Child(indexer, VHcex_fIndexerValue), VHcgn_asCounter, context);
         VHcgn_EmitOpcode2(VHop_PushToken, kTokenOperand, VHcgn_ModeWord(h.slot, 25), segment);
         VHcfe_PopCounterStackItems(1);
     } else if (h.token) {
@@ -328,10 +330,10 @@ Held SetItemLookup(const Node* set, VHcgn_codeGenContext* context);
 void AttributeTypeTest(Node* test, VHcgn_codeGenContext* context, VHcgn_jumpChain* whenTrue,
                        VHcgn_jumpChain* whenFalse) {
     int32_t segment = Segment(context);
-    Node* reference = VHcex_Child(test, 1);
-    uint32_t specified = static_cast<uint32_t>(VHcex_Word(test, 2));
-    uint32_t declared = static_cast<uint32_t>(VHcex_Word(test, 3));
-    bool isAnd = VHcex_Word(test, 4) == VHcfe_kwAND;
+    Node* reference = VHcex_Child(test, VHcex_fTestSubject);
+    uint32_t specified = static_cast<uint32_t>(VHcex_Word(test, VHcex_fSpecifiedBits));
+    uint32_t declared = static_cast<uint32_t>(VHcex_Word(test, VHcex_fDeclaredBits));
+    bool isAnd = VHcex_Word(test, VHcex_fAttributeTestConnector) == VHcfe_kwAND;
     if (specified == 0 && declared == 0) {
         VHcgn_EmitNullBranch(whenTrue, whenFalse, segment);
         return;
@@ -343,7 +345,7 @@ void AttributeTypeTest(Node* test, VHcgn_codeGenContext* context, VHcgn_jumpChai
         Held h;
         VHcgn_jumpChain notFound = 0;
         if (!BoundAttribute(reference, &h.slot)) {
-            if (Node* q = VHcex_Child(reference, 2)) {
+            if (Node* q = VHcex_Child(reference, VHcex_fQualifiers)) {
                 VHcgn_jumpChain qt = 0;
                 QualifierChain(q, &qt, &notFound, segment);
                 PatchHere(qt, segment);
@@ -408,19 +410,19 @@ Held SelectSet(const Node* set, VHcgn_codeGenContext* context) {
     int32_t segment = Segment(context);
     Held h;
     if (set->kind == VHcex_kindDataAttributeSet) {
-        if (const Node* qualifier = VHcex_Child(set, 6)) {
+        if (const Node* qualifier = VHcex_Child(set, VHcex_fDataQualifier)) {
             h = QualifierEntity(qualifier, context);
         } else {
             PushCurrentEntityOf(kDataEntityRule, segment);
             Mirror();
             h.references = 1;
         }
-        VHcgn_EmitOpcode2(VHop_PushDataAttributes, 0, static_cast<uint32_t>(VHcex_Word(set, 1)),
-                          segment);
+        VHcgn_EmitOpcode2(VHop_PushDataAttributes, 0,
+                          static_cast<uint32_t>(VHcex_Word(set, VHcex_fSetSelector)), segment);
     } else {
-        h.qualified = QualifierCheck(VHcex_Child(set, 2), segment);
-        VHcgn_EmitOpcode1(VHop_PushElementAttributes, static_cast<uint32_t>(VHcex_Word(set, 1)),
-                          segment);
+        h.qualified = QualifierCheck(VHcex_Child(set, VHcex_fQualifiers), segment);
+        VHcgn_EmitOpcode1(VHop_PushElementAttributes,
+                          static_cast<uint32_t>(VHcex_Word(set, VHcex_fSetSelector)), segment);
     }
     Mirror();
     ++h.references;
@@ -434,9 +436,9 @@ void SelectIndexedAttribute(Node* indexer, bool data, uint32_t selector,
     int32_t segment = Segment(context);
     uint32_t mode = indexer->kind == 133 ? 22 : 21;
     if (indexer->kind == 133) {
-        VHcgn_GenerateValue(VHcex_Child(indexer, 1), VHcgn_asString, context);
+        VHcgn_GenerateValue(VHcex_Child(indexer, VHcex_fIndexerValue), VHcgn_asString, context);
     } else if (indexer->kind == 131) {
-        VHcgn_GenerateValue(VHcex_Child(indexer, 1), VHcgn_asCounter, context);
+        VHcgn_GenerateValue(VHcex_Child(indexer, VHcex_fIndexerValue), VHcgn_asCounter, context);
     } else if (data) {
         PushCurrentEntityOf(kDataEntityRule, segment);
         VHcgn_EmitOpcode2(VHop_PushDataAttributeCount, 0, selector, segment);
@@ -462,16 +464,17 @@ void SelectIndexedAttribute(Node* indexer, bool data, uint32_t selector,
 // selected and, within it, the attribute of the indexer.
 Held SetItemLookup(const Node* set, VHcgn_codeGenContext* context) {
     Held h = SelectSet(set, context);
-    SelectIndexedAttribute(VHcex_Child(set, 3), set->kind == VHcex_kindDataAttributeSet,
-                           static_cast<uint32_t>(VHcex_Word(set, 1)), context);
+    SelectIndexedAttribute(VHcex_Child(set, VHcex_fIndexer),
+                           set->kind == VHcex_kindDataAttributeSet,
+                           static_cast<uint32_t>(VHcex_Word(set, VHcex_fSetSelector)), context);
     return h;
 }
 
 void HasKeyTest(Node* test, VHcgn_codeGenContext* context, VHcgn_jumpChain* whenTrue,
                 VHcgn_jumpChain* whenFalse) {
     int32_t segment = Segment(context);
-    Held h = SelectSet(VHcex_Child(test, 1), context);
-    VHcgn_GenerateValue(VHcex_Child(test, 2), VHcgn_asString, context);
+    Held h = SelectSet(VHcex_Child(test, VHcex_fTestSubject), context);
+    VHcgn_GenerateValue(VHcex_Child(test, VHcex_fHasKeyKey), VHcgn_asString, context);
     VHcgn_jumpChain t = 0, f = 0;
     VHcgn_EmitBranch2(VHop_SelectAttribute, kSetOperand, VHcgn_ModeWord(0, 22), &t, &f, segment);
     VHcfe_PopStringStackItems(1);
@@ -486,11 +489,11 @@ void HasKeyTest(Node* test, VHcgn_codeGenContext* context, VHcgn_jumpChain* when
 void EachName(VHvm_op opcode, const Node* names, bool withSelector, uint32_t selector,
               VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* whenFalse, int32_t segment) {
     VHcgn_jumpChain t = 0, f = 0;
-    for (const Node* n = names; n != nullptr; n = VHcex_Child(n, 2)) {
+    for (const Node* n = names; n != nullptr; n = VHcex_Child(n, VHcex_fListNext)) {
         PatchHere(f, segment);
         f = 0;
         VHcgn_jumpChain nt = 0;
-        uint32_t number = static_cast<uint32_t>(VHcex_Word(n, 1));
+        uint32_t number = static_cast<uint32_t>(VHcex_Word(n, VHcex_fListItem));
         if (withSelector)
             VHcgn_EmitBranch2(opcode, selector, number, &nt, &f, segment);
         else
@@ -534,8 +537,8 @@ void NamesCode(const Node* names, VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* wh
 // name is popped on both sides.
 void UsemapTestCode(const Node* test, VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* whenFalse,
                     int32_t segment) {
-    bool none = VHcex_Word(test, 1) != 0;
-    const Node* names = VHcex_Child(test, 4);
+    bool none = VHcex_Word(test, VHcex_fUsemapNone) != 0;
+    const Node* names = VHcex_Child(test, VHcex_fTestNames);
     VHcgn_jumpChain has = 0, hasnt = 0;
     VHcgn_EmitBranch0(VHop_TestHasShortrefMap, &has, &hasnt, segment);
     if (names == nullptr) {
@@ -560,10 +563,10 @@ void UsemapTestCode(const Node* test, VHcgn_jumpChain* whenTrue, VHcgn_jumpChain
 
 void ElementTestCode(Node* test, int32_t segment, VHcgn_jumpChain* whenTrue,
                      VHcgn_jumpChain* whenFalse) {
-    Node* names = VHcex_Child(test, 4);
+    Node* names = VHcex_Child(test, VHcex_fTestNames);
     switch (test->kind) {
     case VHcex_kindElementTest: {
-        uint32_t keyword = static_cast<uint32_t>(VHcex_Word(test, 3));
+        uint32_t keyword = static_cast<uint32_t>(VHcex_Word(test, VHcex_fElementTestKeyword));
         VHvm_op op = keyword == VHcfe_kwPARENT      ? VHop_TestParent
                      : keyword == VHcfe_kwANCESTOR  ? VHop_TestAncestor
                      : keyword == VHcfe_kwOPEN      ? VHop_TestOpenElement
@@ -577,16 +580,16 @@ void ElementTestCode(Node* test, int32_t segment, VHcgn_jumpChain* whenTrue,
         EachName(VHop_TestContentKind, names, false, 0, whenTrue, whenFalse, segment);
         return;
     case VHcex_kindLastTest: {
-        uint32_t selector = VHcex_Word(test, 1) ? 1 : 0;
+        uint32_t selector = VHcex_Word(test, VHcex_fLastProper) ? 1 : 0;
         VHcgn_jumpChain t = 0, f = 0;
-        if (VHcex_Word(test, 3) & 1) {
+        if (VHcex_Word(test, VHcex_fLastForm) & 1) {
             VHcgn_EmitBranch1(VHop_TestContentAfterSubelement, selector, &t, &f, segment);
             if (names != nullptr) {
                 PatchHere(f, segment);
                 f = 0;
             }
         }
-        if (names != nullptr || !(VHcex_Word(test, 3) & 1)) {
+        if (names != nullptr || !(VHcex_Word(test, VHcex_fLastForm) & 1)) {
             VHcgn_jumpChain nt = 0;
             EachName(VHop_TestLastSubelement, names, true, selector, &nt, &f, segment);
             t = VHcgn_JoinJumpChains(t, nt, segment);
@@ -596,10 +599,11 @@ void ElementTestCode(Node* test, int32_t segment, VHcgn_jumpChain* whenTrue,
         return;
     }
     case VHcex_kindStatusTest: {
-        uint32_t selector = VHcex_Word(test, 1) ? 1 : 0;
-        VHcgn_EmitBranch1(
-            VHcex_Word(test, 3) == VHcfe_kwINCLUSION ? VHop_TestNotProper : VHop_TestProper,
-            selector, whenTrue, whenFalse, segment);
+        uint32_t selector = VHcex_Word(test, VHcex_fStatusLastSubelement) ? 1 : 0;
+        VHcgn_EmitBranch1(VHcex_Word(test, VHcex_fStatusKeyword) == VHcfe_kwINCLUSION
+                              ? VHop_TestNotProper
+                              : VHop_TestProper,
+                          selector, whenTrue, whenFalse, segment);
         return;
     }
     case VHcex_kindUsemapTest: UsemapTestCode(test, whenTrue, whenFalse, segment); return;
@@ -661,10 +665,10 @@ void EntityTestCode(uint32_t typeBits, uint32_t externalBits, uint32_t connector
 void NamesCode(const Node* names, VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* whenFalse,
                int32_t segment) {
     VHcgn_jumpChain t = 0, f = 0;
-    for (const Node* n = names; n != nullptr; n = VHcex_Child(n, 2)) {
+    for (const Node* n = names; n != nullptr; n = VHcex_Child(n, VHcex_fListNext)) {
         PatchHere(f, segment);
         f = 0;
-        uintptr_t w = VHcex_Word(n, 1);
+        uintptr_t w = VHcex_Word(n, VHcex_fListItem);
         VHcgn_EmitOpcode4(VHop_CompareWithConstantNamecase, 0, static_cast<uint32_t>(w >> 32),
                           static_cast<uint32_t>(w & 0xFFFFFFFFu), 0, segment);
         VHcgn_jumpChain nt = 0;
@@ -681,14 +685,15 @@ void NamesCode(const Node* names, VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* wh
 void SelectedEntityTest(const Node* test, VHcgn_jumpChain* whenTrue, VHcgn_jumpChain* whenFalse,
                         int32_t segment) {
     if (test->kind != VHcex_kindNotationEqual) {
-        EntityTestCode(static_cast<uint32_t>(VHcex_Word(test, 2)),
-                       static_cast<uint32_t>(VHcex_Word(test, 4)),
-                       static_cast<uint32_t>(VHcex_Word(test, 3)), whenTrue, whenFalse, segment);
+        EntityTestCode(static_cast<uint32_t>(VHcex_Word(test, VHcex_fEntityTypeBits)),
+                       static_cast<uint32_t>(VHcex_Word(test, VHcex_fExternalIdBits)),
+                       static_cast<uint32_t>(VHcex_Word(test, VHcex_fEntityTestConnector)),
+                       whenTrue, whenFalse, segment);
         return;
     }
     VHcgn_EmitOpcode2(VHop_PushEntityText, 0, 1, segment);
     VHcgn_jumpChain t = 0, f = 0;
-    NamesCode(VHcex_Child(test, 3), &t, &f, segment);
+    NamesCode(VHcex_Child(test, VHcex_fNotationNames), &t, &f, segment);
     for (auto [from, to] : {std::pair{t, whenTrue}, std::pair{f, whenFalse}}) {
         PatchHere(from, segment);
         VHcgn_EmitOpcode1(VHop_PopStrings, 1, segment);
@@ -726,12 +731,12 @@ void EntityOrNotationTest(const Node* test, VHcgn_jumpChain* whenTrue, VHcgn_jum
 void AttributeEntityTypeTest(Node* test, VHcgn_codeGenContext* context, VHcgn_jumpChain* whenTrue,
                              VHcgn_jumpChain* whenFalse, bool notationOf = false) {
     int32_t segment = Segment(context);
-    Node* reference = VHcex_Child(test, 1);
+    Node* reference = VHcex_Child(test, VHcex_fTestSubject);
     bool ofSet = IsSet(reference);
     Held h = ofSet ? SetItemLookup(reference, context) : AttributeLookup(reference, context);
     uint32_t mode = 24;
-    if (Node* indexer = ofSet ? nullptr : VHcex_Child(reference, 3)) {
-        VHcgn_GenerateValue(VHcex_Child(indexer, 1), VHcgn_asCounter, context);
+    if (Node* indexer = ofSet ? nullptr : VHcex_Child(reference, VHcex_fIndexer)) {
+        VHcgn_GenerateValue(VHcex_Child(indexer, VHcex_fIndexerValue), VHcgn_asCounter, context);
         VHcfe_PopCounterStackItems(1);
         mode = 25;
     }
@@ -921,14 +926,14 @@ uint32_t VHcgn_GenerateMarkupValue(Node* node, VHcgn_codeGenContext* context) {
         return 4;
     }
     case kItemOfSet: {
-        Held h = SetItemLookup(VHcex_Child(node, 1), context);
+        Held h = SetItemLookup(VHcex_Child(node, VHcex_fMarkupObject), context);
         VHcgn_EmitOpcode1(VHop_PushReferenceNumber, h.slot, segment);
         VHcfe_PushCounterStackItem();
         EndHeld(h, segment);
         return 2;
     }
     case VHcex_kindAttribute + 1000: {
-        Node* object = VHcex_Child(node, 1);
+        Node* object = VHcex_Child(node, VHcex_fMarkupObject);
         Held h = IsSet(object) ? SetItemLookup(object, context) : AttributeLookup(object, context);
         VHcgn_EmitOpcode1(VHop_PushAttributeName, h.slot, segment);
         VHcfe_PushStringStackItem();
@@ -936,10 +941,10 @@ uint32_t VHcgn_GenerateMarkupValue(Node* node, VHcgn_codeGenContext* context) {
         return 4;
     }
     case VHcex_kindNameOf: {
-        if (VHcex_Word(node, 1) == kStreamReference) {
-            Node* stream = VHcex_Child(node, 2);
-            auto* entry = reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(stream, 1));
-            Node* selector = VHcex_Child(stream, 3);
+        if (VHcex_Word(node, VHcex_fObjectKind) == kStreamReference) {
+            Node* stream = VHcex_Child(node, VHcex_fObject);
+            VHcfe_symbolEntry* entry = VHcex_ShelfEntry(stream);
+            Node* selector = VHcex_ShelfIndexer(stream);
             VHcfe_MarkShelfUsed(entry, VHcfe_shelfStream);
             VHcgn_shelfOperand w =
                 VHcgn_GenerateShelfReference(entry, VHcfe_shelfStream, selector, context);
@@ -951,8 +956,8 @@ uint32_t VHcgn_GenerateMarkupValue(Node* node, VHcgn_codeGenContext* context) {
         // The element's name is written into a buffer taken back as a string.
         VHcgn_EmitOpcode1(VHop_PushIntermediateStream, 0, segment);
         VHcfe_PushStream();
-        if (VHcex_Word(node, 1) == VHcex_kindQualifier) {
-            bool qualified = QualifierCheck(VHcex_Child(node, 2), segment);
+        if (VHcex_Word(node, VHcex_fObjectKind) == VHcex_kindQualifier) {
+            bool qualified = QualifierCheck(VHcex_Child(node, VHcex_fObject), segment);
             VHcgn_EmitOpcode2(VHop_WriteElementName, 0, 0, segment);
             if (qualified) VHcgn_EmitOpcode(VHop_RestoreCurrent, segment);
         }
@@ -963,7 +968,7 @@ uint32_t VHcgn_GenerateMarkupValue(Node* node, VHcgn_codeGenContext* context) {
     }
     case VHcex_kindChildren:
     case VHcex_kindOccurrence: {
-        bool qualified = QualifierCheck(VHcex_Child(node, 1), segment);
+        bool qualified = QualifierCheck(VHcex_Child(node, VHcex_fCountQualifiers), segment);
         VHcgn_EmitOpcode(node->kind == VHcex_kindChildren ? VHop_PushElementFirstCount
                                                           : VHop_PushElementSecondCount,
                          segment);
@@ -972,14 +977,14 @@ uint32_t VHcgn_GenerateMarkupValue(Node* node, VHcgn_codeGenContext* context) {
         return 2;
     }
     case VHcex_kindAttributeSet + 1000: {
-        Node* object = VHcex_Child(node, 1);
+        Node* object = VHcex_Child(node, VHcex_fMarkupObject);
         if (object->kind == kCurrentLevels) {
-            if (VHcex_Word(object, 2) == kSubdocumentLevels) {
+            if (VHcex_Word(object, VHcex_fLevelsWhat) == kSubdocumentLevels) {
                 VHcgn_EmitOpcode(VHop_PushSubdocumentLevels, segment);
                 VHcfe_PushCounterStackItem();
                 return 2;
             }
-            bool qualified = QualifierCheck(VHcex_Child(object, 3), segment);
+            bool qualified = QualifierCheck(VHcex_Child(object, VHcex_fLevelsQualifiers), segment);
             VHcgn_EmitOpcode(VHop_PushCurrentDepth, segment);
             VHcfe_PushCounterStackItem();
             if (qualified) VHcgn_EmitOpcode(VHop_RestoreCurrent, segment);
@@ -994,7 +999,7 @@ uint32_t VHcgn_GenerateMarkupValue(Node* node, VHcgn_codeGenContext* context) {
         }
         if (object->kind == VHcex_kindDataAttributeSet) {
             Held h;
-            if (const Node* qualifier = VHcex_Child(object, 6)) {
+            if (const Node* qualifier = VHcex_Child(object, VHcex_fDataQualifier)) {
                 h = QualifierEntity(qualifier, context);
             } else {
                 PushCurrentEntityOf(kDataEntityRule, segment);
@@ -1002,14 +1007,15 @@ uint32_t VHcgn_GenerateMarkupValue(Node* node, VHcgn_codeGenContext* context) {
                 h.references = 1;
             }
             VHcgn_EmitOpcode2(VHop_PushDataAttributeCount, 0,
-                              static_cast<uint32_t>(VHcex_Word(object, 1)), segment);
+                              static_cast<uint32_t>(VHcex_Word(object, VHcex_fSetSelector)),
+                              segment);
             VHcfe_PushCounterStackItem();
             EndHeld(h, segment);
             return 2;
         }
-        bool qualified = QualifierCheck(VHcex_Child(object, 2), segment);
-        VHcgn_EmitOpcode1(VHop_PushAttributeCount, static_cast<uint32_t>(VHcex_Word(object, 1)),
-                          segment);
+        bool qualified = QualifierCheck(VHcex_Child(object, VHcex_fQualifiers), segment);
+        VHcgn_EmitOpcode1(VHop_PushAttributeCount,
+                          static_cast<uint32_t>(VHcex_Word(object, VHcex_fSetSelector)), segment);
         VHcfe_PushCounterStackItem();
         if (qualified) VHcgn_EmitOpcode(VHop_RestoreCurrent, segment);
         return 2;
@@ -1027,7 +1033,7 @@ int VHcgn_GenerateMarkupTest(Node* test, VHcgn_codeGenContext* context, uint32_t
     case VHcex_kindEntityTest:
     case VHcex_kindNotationEqual:
     case VHcex_kindNotationTest:
-        if (test->kind != VHcex_kindEntityTest && VHcex_Child(test, 1) != nullptr)
+        if (test->kind != VHcex_kindEntityTest && VHcex_Child(test, VHcex_fTestSubject) != nullptr)
             AttributeEntityTypeTest(test, context, whenTrue, whenFalse, true);
         else
             EntityOrNotationTest(test, whenTrue, whenFalse, segment);
@@ -1041,7 +1047,7 @@ int VHcgn_GenerateMarkupTest(Node* test, VHcgn_codeGenContext* context, uint32_t
     case VHcex_kindStatusTest:
     case VHcex_kindUsemapTest:
         QualifiedTest(
-            VHcex_Child(test, 2),
+            VHcex_Child(test, VHcex_fTestQualifiers),
             [&](VHcgn_jumpChain* t, VHcgn_jumpChain* f) { ElementTestCode(test, segment, t, f); },
             whenTrue, whenFalse, segment);
         return 1;
@@ -1084,12 +1090,12 @@ void VHcgn_CompileAttributeValueItem(char letter, VHcex_formatItem* item,
     }
     VHcfe_markupName* alias = VHcfe_FindAttributeAlias(expanded, n);
     Node* reference = NewNode(VHcex_kindAttribute);
-    VHcex_Word(reference, 1) =
+    VHcex_Word(reference, VHcex_fAttributeName) =
         reinterpret_cast<uintptr_t>(alias ? alias : VHcfe_InternMarkupName(expanded, n));
     // In the rules of external data entities, the entity's data attribute.
     uint32_t rule = VHcgn_CurrentRuleKeyword();
     if (rule == VHcfe_kwEXTERNAL_DATA_ENTITY || rule == VHcfe_kwEXTERNAL_ENTITY)
-        VHcex_Word(reference, 5) = 1;
+        VHcex_Word(reference, VHcex_fDataAttribute) = 1;
     else
         VHcgn_SetElementAttributesUsed();
     uint32_t modifiers = item->modifiers;
@@ -1122,11 +1128,11 @@ void VHcgn_EmitUsingAttribute(uint32_t keyword, VHcgn_codeGenContext* context) {
     int32_t segment = Segment(context);
     Node* reference = keyword == VHcfe_kwDATA_ATTRIBUTE ? DataAttributeReference(context)
                                                         : AttributeReference(context);
-    Node* indexer = VHcex_Child(reference, 3);
+    Node* indexer = VHcex_Child(reference, VHcex_fIndexer);
     VHcfe_markupName* alias = Accept(VHcfe_kwAS) ? VHcfe_ParseAttributeName(0) : NameOf(reference);
     // With an item phrase the alias stands for that token of the attribute.
     auto selectToken = [&](uint32_t slot) {
-        VHcgn_GenerateValue(VHcex_Child(indexer, 1), VHcgn_asCounter, context);
+        VHcgn_GenerateValue(VHcex_Child(indexer, VHcex_fIndexerValue), VHcgn_asCounter, context);
         VHcgn_EmitOpcode2(VHop_PushToken, kTokenOperand, VHcgn_ModeWord(slot, 25), segment);
         VHcfe_PopCounterStackItems(1);
     };
@@ -1173,7 +1179,7 @@ void VHcgn_EmitUsingAttributeSet(uint32_t keyword, VHcgn_codeGenContext* context
         h.references = 1;
     } else {
         Node* set = keyword == VHcfe_kwATTRIBUTES ? AttributeSet(1) : FilteredSet(keyword);
-        selector = static_cast<uint32_t>(VHcex_Word(set, 1));
+        selector = static_cast<uint32_t>(VHcex_Word(set, VHcex_fSetSelector));
         h = SelectSet(set, context);
     }
     Node* indexer = nullptr;

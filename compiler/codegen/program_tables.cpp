@@ -13,6 +13,7 @@
 #include "compiler/codegen/constant_pool.h"
 #include "compiler/codegen/emit.h"
 #include "compiler/frontend/symbol_table.h"
+#include "compiler/frontend/top_level.h"
 #include "system/chartables.h"
 #include "system/errors.h"
 #include "system/messages.h"
@@ -71,47 +72,58 @@ constexpr const char* kRuleKindNames[VHcgn_ruleKindCount] = {
     "EPILOG-START",
 };
 
+// Usage words of the built-in shelves (beside VHcfe_usageModifiable and
+// VHcfe_usageReadOnly): usable in the translation type, and the usage of the
+// output streams (#PROCESS-OUTPUT, #ERROR, #SUPPRESS, #SGML, #MAIN-OUTPUT).
+constexpr uint32_t kUsable = 1;
+constexpr uint32_t kOutputUsage = 161;
+
 // The built-in shelves: streams, counters, switches, in number order.
 // Usage words that depend on the translation type are set when declared.
 constexpr VHcgn_builtinShelf kBuiltinStreams[VHcgn_builtinStreamCount] = {
-    {4, 1, "#ANONYMOUS", 0, 0, 0, 0, 1, 0},
-    {4, 2, "#PROCESS-OUTPUT", 161, 134, 0, 0, 1, 0},
-    {4, 3, "#ERROR", 161, 134, 0, 0, 1, 0},
-    {4, 4, "#SUPPRESS", 161, 6, 0, 0, 1, 0},
-    {4, 5, "#ADDITIONAL-INFO", 65, 0, 0, 0, 1, 0},
-    {4, 6, "#APPINFO", 65, 0, 0, 0, 1, 0},
-    {4, 7, "#COMMAND-LINE-NAMES", 65, 0, 0, 1, 1, 0},
-    {4, 8, "#DOCTYPE", 65, 0, 0, 0, 1, 0},
-    {4, 9, "#FILE-NAME", 65, 0, 0, 0, 1, 0},
-    {4, 10, "#LIBRARY", 1023, 255, 15, 1, 1, 0},
-    {4, 11, "#LIBPATH", 1023, 255, 15, 1, 1, 0},
-    {4, 12, "#LIBVALUE", 1023, 255, 15, 1, 1, 0},
-    {4, 13, "#MESSAGE", 65, 0, 0, 0, 1, 0},
-    {4, 14, "#PLATFORM-INFO", 65, 0, 4, 1, 0, 0},
-    {4, 15, "#RECOVERY-INFO", 65, 0, 0, 0, 1, 0},
-    {4, 16, "#FUNCTION-TRACE-BUFFER", 0, 0, 3, 1, 1, 0},
-    {4, 17, "#LANGUAGE-VERSION", 65, 0, 0, 0, 1, 0},
-    {4, 18, "#SGML", 161, 4, 0, 0, 1, 0},
-    {4, 19, "#MAIN-OUTPUT", 161, 255, 0, 0, 1, 0},
-    {4, 20, "#UNATTACHED-STREAM", 0, 0, 0, 0, 1, 0},
+    {VHcgn_typeStream, VHcgn_stAnonymous, "#ANONYMOUS", 0, 0, 0, 0, 1, 0},
+    {VHcgn_typeStream, VHcgn_stProcessOutput, "#PROCESS-OUTPUT", kOutputUsage, 134, 0, 0, 1, 0},
+    {VHcgn_typeStream, VHcgn_stError, "#ERROR", kOutputUsage, 134, 0, 0, 1, 0},
+    {VHcgn_typeStream, VHcgn_stSuppress, "#SUPPRESS", kOutputUsage, 6, 0, 0, 1, 0},
+    {VHcgn_typeStream, VHcgn_stAdditionalInfo, "#ADDITIONAL-INFO", VHcfe_usageReadOnly, 0, 0, 0, 1,
+     0},
+    {VHcgn_typeStream, VHcgn_stAppinfo, "#APPINFO", VHcfe_usageReadOnly, 0, 0, 0, 1, 0},
+    {VHcgn_typeStream, VHcgn_stCommandLineNames, "#COMMAND-LINE-NAMES", VHcfe_usageReadOnly, 0, 0,
+     1, 1, 0},
+    {VHcgn_typeStream, VHcgn_stDoctype, "#DOCTYPE", VHcfe_usageReadOnly, 0, 0, 0, 1, 0},
+    {VHcgn_typeStream, VHcgn_stFileName, "#FILE-NAME", VHcfe_usageReadOnly, 0, 0, 0, 1, 0},
+    {VHcgn_typeStream, VHcgn_stLibrary, "#LIBRARY", VHcfe_usageModifiable, 255, 15, 1, 1, 0},
+    {VHcgn_typeStream, VHcgn_stLibpath, "#LIBPATH", VHcfe_usageModifiable, 255, 15, 1, 1, 0},
+    {VHcgn_typeStream, VHcgn_stLibvalue, "#LIBVALUE", VHcfe_usageModifiable, 255, 15, 1, 1, 0},
+    {VHcgn_typeStream, VHcgn_stMessage, "#MESSAGE", VHcfe_usageReadOnly, 0, 0, 0, 1, 0},
+    {VHcgn_typeStream, VHcgn_stPlatformInfo, "#PLATFORM-INFO", VHcfe_usageReadOnly, 0, 4, 1, 0, 0},
+    {VHcgn_typeStream, VHcgn_stRecoveryInfo, "#RECOVERY-INFO", VHcfe_usageReadOnly, 0, 0, 0, 1, 0},
+    {VHcgn_typeStream, VHcgn_stFunctionTraceBuffer, "#FUNCTION-TRACE-BUFFER", 0, 0, 3, 1, 1, 0},
+    {VHcgn_typeStream, VHcgn_stLanguageVersion, "#LANGUAGE-VERSION", VHcfe_usageReadOnly, 0, 0, 0,
+     1, 0},
+    {VHcgn_typeStream, VHcgn_stSgml, "#SGML", kOutputUsage, 4, 0, 0, 1, 0},
+    {VHcgn_typeStream, VHcgn_stMainOutput, "#MAIN-OUTPUT", kOutputUsage, 255, 0, 0, 1, 0},
+    {VHcgn_typeStream, VHcgn_stUnattachedStream, "#UNATTACHED-STREAM", 0, 0, 0, 0, 1, 0},
 };
 constexpr VHcgn_builtinShelf kBuiltinCounters[VHcgn_builtinCounterCount] = {
-    {2, 1, "#SIZE", 0, 0, 0, 0, 1, 0},
-    {2, 2, "#FUNCTION-TRACE-DEPTH", 0, 0, 0, 0, 1, 0},
-    {2, 3, "#ETE_DOCUMENT_INFO", 0, 0, 0, 1, 1, 0},
-    {2, 4, "#CLASS", 1, 0, 0, 0, 1, 0},
-    {2, 5, "#ERROR-CODE", 1, 0, 0, 0, 1, 0},
-    {2, 6, "#ITEM", 1, 0, 0, 0, 1, 0},
-    {2, 7, "#LINE-NUMBER", 1, 0, 0, 0, 1, 0},
-    {2, 8, "#MARKUP-ERROR-COUNT", 1, 0, 0, 0, 1, 0},
-    {2, 9, "#MARKUP-WARNING-COUNT", 1, 0, 0, 0, 1, 0},
-    {2, 10, "#MARKUP-ERROR-TOTAL", 1, 0, 0, 0, 1, 0},
-    {2, 11, "#MARKUP-WARNING-TOTAL", 1, 0, 0, 0, 1, 0},
+    {VHcgn_typeCounter, VHcgn_ctSize, "#SIZE", 0, 0, 0, 0, 1, 0},
+    {VHcgn_typeCounter, VHcgn_ctFunctionTraceDepth, "#FUNCTION-TRACE-DEPTH", 0, 0, 0, 0, 1, 0},
+    {VHcgn_typeCounter, VHcgn_ctEteDocumentInfo, "#ETE_DOCUMENT_INFO", 0, 0, 0, 1, 1, 0},
+    {VHcgn_typeCounter, VHcgn_ctClass, "#CLASS", kUsable, 0, 0, 0, 1, 0},
+    {VHcgn_typeCounter, VHcgn_ctErrorCode, "#ERROR-CODE", kUsable, 0, 0, 0, 1, 0},
+    {VHcgn_typeCounter, VHcgn_ctItem, "#ITEM", kUsable, 0, 0, 0, 1, 0},
+    {VHcgn_typeCounter, VHcgn_ctLineNumber, "#LINE-NUMBER", kUsable, 0, 0, 0, 1, 0},
+    {VHcgn_typeCounter, VHcgn_ctMarkupErrorCount, "#MARKUP-ERROR-COUNT", kUsable, 0, 0, 0, 1, 0},
+    {VHcgn_typeCounter, VHcgn_ctMarkupWarningCount, "#MARKUP-WARNING-COUNT", kUsable, 0, 0, 0, 1,
+     0},
+    {VHcgn_typeCounter, VHcgn_ctMarkupErrorTotal, "#MARKUP-ERROR-TOTAL", kUsable, 0, 0, 0, 1, 0},
+    {VHcgn_typeCounter, VHcgn_ctMarkupWarningTotal, "#MARKUP-WARNING-TOTAL", kUsable, 0, 0, 0, 1,
+     0},
 };
 constexpr VHcgn_builtinShelf kBuiltinSwitches[VHcgn_builtinSwitchCount] = {
-    {3, 1, "#FIRST", 1, 0, 0, 0, 1, 0},
-    {3, 2, "#LAST", 1, 0, 0, 0, 1, 0},
-    {3, 3, "#PROLOG-IN-ERROR", 0, 0, 0, 1, 1, 0},
+    {VHcgn_typeSwitch, VHcgn_swFirst, "#FIRST", kUsable, 0, 0, 0, 1, 0},
+    {VHcgn_typeSwitch, VHcgn_swLast, "#LAST", kUsable, 0, 0, 0, 1, 0},
+    {VHcgn_typeSwitch, VHcgn_swPrologInError, "#PROLOG-IN-ERROR", 0, 0, 0, 1, 1, 0},
 };
 
 struct NameTable {
@@ -142,7 +154,7 @@ struct Tables {
     std::vector<VHcgn_builtinShelf> streams, counters, switches;
     bool builtinsDeclared = false;
 
-    uint32_t translationType = 5;
+    uint32_t translationType = VHcfe_processProgram;
     uint32_t debugging = 0;
     uint32_t referents = 0;
     uint32_t elementAttributes = 0;
@@ -263,22 +275,24 @@ uint32_t UsageIn(const VHcgn_builtinShelf& s, uint32_t type, int32_t declaration
         switch (s.number) {
         case VHcgn_stProcessOutput:
         case VHcgn_stError:
-        case VHcgn_stMainOutput: return declarationFirst ? 0 : 161;
+        case VHcgn_stMainOutput: return declarationFirst ? 0 : kOutputUsage;
         case VHcgn_stAdditionalInfo:
         case VHcgn_stAppinfo:
         case VHcgn_stDoctype:
         case VHcgn_stFileName:
         case VHcgn_stMessage:
-        case VHcgn_stRecoveryInfo: return type == 4 ? 0 : 65;
+        case VHcgn_stRecoveryInfo: return type == VHcfe_crossTranslation ? 0 : VHcfe_usageReadOnly;
         case VHcgn_stLibrary:
         case VHcgn_stLibpath:
-        case VHcgn_stLibvalue: return type == 4 ? 0 : 1023;
-        case VHcgn_stSgml: return type == 2 || type == 4 ? 0 : 161;
+        case VHcgn_stLibvalue: return type == VHcfe_crossTranslation ? 0 : VHcfe_usageModifiable;
+        case VHcgn_stSgml:
+            return type == VHcfe_downTranslation || type == VHcfe_crossTranslation ? 0
+                                                                                   : kOutputUsage;
         default: return s.usage;
         }
     }
-    if (s.type == VHcgn_typeCounter && s.number != VHcgn_ctItem && s.usage == 1)
-        return type == 4 ? 0 : 1;
+    if (s.type == VHcgn_typeCounter && s.number != VHcgn_ctItem && s.usage == kUsable)
+        return type == VHcfe_crossTranslation ? 0 : kUsable;
     return s.usage;
 }
 
@@ -411,7 +425,8 @@ void VHcgn_SetGeneralNameCaseFolding(int32_t flag) { T().generalFolding = flag; 
 int32_t VHcgn_GeneralNameCaseFolding() { return T().generalFolding; }
 
 void VHcgn_SetTranslationType(uint32_t type) {
-    VHCGN_CHECK(VHcgn_modProgramTables, type >= 1 && type <= 5);
+    VHCGN_CHECK(VHcgn_modProgramTables,
+                type >= VHcfe_contextTranslation && type <= VHcfe_processProgram);
     T().translationType = type;
 }
 uint32_t VHcgn_TranslationType() { return T().translationType; }

@@ -125,7 +125,8 @@ void VHcgn_CompileSetReferent(VHcgn_codeGenContext* context) {
     VHcfe_PopStreams(1);
     if (self) {
         VHcgn_EmitOpcode2(VHop_SetReferentFromFrame, kReferentOperand,
-                          (static_cast<uint32_t>(VHcex_Word(name, 2)) << 5) | 19, segment);
+                          (static_cast<uint32_t>(VHcex_Word(name, VHcgn_fThisDepth)) << 5) | 19,
+                          segment);
     } else {
         VHcgn_EmitOpcode2(VHop_SetReferentFromFrame, kReferentOperand, 18, segment);
         VHcfe_PopStringStackItems(1);

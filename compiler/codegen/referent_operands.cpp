@@ -48,8 +48,8 @@ Node* NewReferentNode(uint32_t kind) {
 
 Node* ReferentName(uint32_t mode, VHcgn_codeGenContext* context) {
     Node* n = NewReferentNode(VHcgn_nodeReferent);
-    VHcex_SetChild(n, 1, VHcex_ParseStringOperand(context));
-    VHcex_Word(n, 2) = mode;
+    VHcex_SetChild(n, VHcgn_fReferentName, VHcex_ParseStringOperand(context));
+    VHcex_Word(n, VHcgn_fReferentMode) = mode;
     MarkString(context);
     return n;
 }
@@ -66,15 +66,16 @@ std::vector<uint32_t> repeatedReferents;
 Node* ThisReferent(uint32_t what, VHcgn_codeGenContext* context) {
     VHcfe_ExpectKeyword(VHcfe_kwREFERENT);
     Node* n = NewReferentNode(VHcgn_nodeThisReferent);
-    VHcex_Word(n, 1) = VHcgn_nodeReferent;
-    VHcex_Word(n, 3) = what;
+    VHcex_Word(n, VHcgn_fThisKind) = VHcgn_nodeReferent;
+    VHcex_Word(n, VHcgn_fWhat) = what;
     if (repeatedReferents.empty()) {
         VHcfe_ReportError(VHerr_syntaxError,
                           "Can't refer to 'THIS REFERENT' outside 'REPEAT-OVER-REFERENTS' and "
                           "'USING-REFERENTS' actions.",
                           "");
     } else {
-        VHcex_Word(n, 2) = VHcfe_TotalKindItems(VHcfe_skNameBound) - repeatedReferents.back();
+        VHcex_Word(n, VHcgn_fThisDepth) =
+            VHcfe_TotalKindItems(VHcfe_skNameBound) - repeatedReferents.back();
     }
     if (what >= 2)
         MarkNumeric(context);
@@ -141,15 +142,15 @@ Node* ReferentsSelector(uint32_t what, VHcgn_codeGenContext* context) {
 // referents (2, no selector) or its item number (3).
 Node* ReferentsItem(uint32_t what, VHcgn_codeGenContext* context) {
     Node* n = NewReferentNode(VHcgn_nodeReferentsItem);
-    VHcex_Word(n, 3) = what;
+    VHcex_Word(n, VHcgn_fWhat) = what;
     if (what == 2) {
         // NUMBER OF REFERENTS: no selector.
         MarkNumeric(context);
         return n;
     }
     Node* selector = ReferentsSelector(what, context);
-    VHcex_SetChild(n, 1, VHcex_Operand(selector));
-    VHcex_Word(n, 2) = selector->kind == VHcex_nodeKeyIndexer ? 18 : 17;
+    VHcex_SetChild(n, VHcgn_fSelector, VHcex_Operand(selector));
+    VHcex_Word(n, VHcgn_fSelectorKind) = selector->kind == VHcex_nodeKeyIndexer ? 18 : 17;
     if (what == 3)
         MarkNumeric(context);
     else
@@ -168,7 +169,7 @@ void* ParseReferentsItem(VHcgn_codeGenContext* context) {
     VHcfe_ConvertItemKeySymbols();
     VHcfe_ExpectKeyword(VHcfe_kwKEY);
     Node* n = NewReferentNode(VHcgn_nodeReferentsHasKey);
-    VHcex_SetChild(n, 1, VHcex_ParseStringOperand(context));
+    VHcex_SetChild(n, VHcgn_fHasKeyKey, VHcex_ParseStringOperand(context));
     MarkTest(context);
     return hasnt ? VHcex_NewNegation(n) : n;
 }
@@ -180,8 +181,9 @@ bool ToOutput(uint32_t request) {
 // Generates the selector of a REFERENTS item, a name or an item number, for
 // the instruction that follows to pop; gives its operand kind (18 or 17).
 uint32_t GenerateSelector(Node* item, VHcgn_codeGenContext* context) {
-    const bool byName = static_cast<uint32_t>(VHcex_Word(item, 2)) == 18;
-    VHcgn_GenerateValue(VHcex_Child(item, 1), byName ? VHcgn_asString : VHcgn_asCounter, context);
+    const bool byName = static_cast<uint32_t>(VHcex_Word(item, VHcgn_fSelectorKind)) == 18;
+    VHcgn_GenerateValue(VHcex_Child(item, VHcgn_fSelector),
+                        byName ? VHcgn_asString : VHcgn_asCounter, context);
     return byName ? 18 : 17;
 }
 
@@ -195,7 +197,7 @@ void PopSelector(uint32_t kind) {
 
 // The operand words of a THIS REFERENT node.
 uint32_t ThisOperand(const Node* node) {
-    return (static_cast<uint32_t>(VHcex_Word(node, 2)) << 5) | 19;
+    return (static_cast<uint32_t>(VHcex_Word(node, VHcgn_fThisDepth)) << 5) | 19;
 }
 
 }  // namespace
@@ -268,15 +270,16 @@ void VHcgn_GenerateReferentValue(Node* node, uint32_t request, VHcgn_codeGenCont
         // write takes back.
         VHcgn_EmitOpcode1(VHop_PushIntermediateStream, 2, segment);
         VHcfe_PushStream();
-        VHcgn_GenerateValue(VHcex_Child(node, 1), VHcgn_toCurrentOutput, context);
+        VHcgn_GenerateValue(VHcex_Child(node, VHcgn_fReferentName), VHcgn_toCurrentOutput, context);
         VHcfe_PopStreams(1);
-        VHcgn_EmitOpcode1(VHop_WriteReferent, static_cast<uint32_t>(VHcex_Word(node, 2)), segment);
+        VHcgn_EmitOpcode1(VHop_WriteReferent,
+                          static_cast<uint32_t>(VHcex_Word(node, VHcgn_fReferentMode)), segment);
         return;
     }
     // A REFERENTS item or THIS REFERENT: its value, name, item number, or
     // the number of referents.
     const bool self = node->kind == VHcgn_nodeThisReferent;
-    const uint32_t what = static_cast<uint32_t>(VHcex_Word(node, 3));
+    const uint32_t what = static_cast<uint32_t>(VHcex_Word(node, VHcgn_fWhat));
     auto operand = [&](VHvm_op opcode) {
         if (self)
             VHcgn_EmitOpcode2(opcode, kReferentOperand, ThisOperand(node), segment);
@@ -314,13 +317,13 @@ bool VHcgn_GenerateReferentTest(Node* test, VHcgn_codeGenContext* context, uint3
                                 uint32_t* whenFalse) {
     int32_t segment = VHcgn_FrameSegment(context->frame);
     if (test->kind == VHcgn_nodeReferentsHasKey) {
-        VHcgn_GenerateValue(VHcex_Child(test, 1), VHcgn_asString, context);
+        VHcgn_GenerateValue(VHcex_Child(test, VHcgn_fHasKeyKey), VHcgn_asString, context);
         VHcgn_EmitBranch0(VHop_BranchIfReferentExists, whenTrue, whenFalse, segment);
         VHcfe_PopStringStackItems(1);
         return true;
     }
     if (test->kind != VHcgn_nodeReferentAttached) return false;
-    Node* item = VHcex_Child(test, 1);
+    Node* item = VHcex_Child(test, VHcgn_fReferentTested);
     if (item->kind == VHcgn_nodeThisReferent) {
         VHcgn_EmitBranch2(VHop_BranchIfReferentHasValue, kReferentOperand, ThisOperand(item),
                           whenTrue, whenFalse, segment);

@@ -25,6 +25,19 @@ enum : uint32_t {
 // Word 3 of nodes 164 and 181: what is read of the referent: 0 its value,
 // 1 its name, 2 the number of referents, 3 its item number.
 
+// Their operand words by field name (VHcex_Word, VHcex_Child, VHcex_SetChild).
+enum VHcgn_referentField : int {
+    VHcgn_fReferentName = 1,  // Referent: the name string
+    VHcgn_fReferentMode = 2,  // Referent: 1 REFERENT, 2 SILENT-REFERENT
+    VHcgn_fSelector = 1,  // ReferentsItem: the name or number that selects it
+    VHcgn_fSelectorKind = 2,  // ReferentsItem: 17 by number, 18 by name
+    VHcgn_fThisKind = 1,  // ThisReferent: the referent node kind (162)
+    VHcgn_fThisDepth = 2,  // ThisReferent: the depth of its item reference
+    VHcgn_fWhat = 3,  // ReferentsItem, ThisReferent: what is read
+    VHcgn_fReferentTested = 1,  // ReferentAttached: the referent
+    VHcgn_fHasKeyKey = 1,  // ReferentsHasKey: the key string
+};
+
 // The operand handler of a keyword that leads a referent operand, or null.
 VHcfe_roleHandler VHcex_ReferentPrimaryHandlerOf(uint32_t keyword);
 // After OF (KEY OF 1, NUMBER OF 2, ITEM OF 3): a REFERENTS item or THIS

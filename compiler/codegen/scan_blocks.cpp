@@ -173,7 +173,7 @@ VHcptt_expressionNode* BareSubject(VHcptt_expressionNode* subject) {
         if (subject->kind == VHcptt_kindValue)
             subject = VHcex_ValueExpression(subject);
         else if (subject->kind == VHcex_nodePatternRunTimeText)
-            subject = VHcex_Child(subject, 2);
+            subject = VHcex_WrappedValue(subject);
         else
             return subject;
     }
@@ -191,7 +191,7 @@ VHvm_op InputSourceKeywordOpcode(uint32_t keyword) {
 
 VHvm_op InputSourceOpcode(const VHcptt_expressionNode* subject) {
     if (subject == nullptr || subject->kind != VHcex_kindInputSource) return VHcgn_noOpcode;
-    return InputSourceKeywordOpcode(static_cast<uint32_t>(VHcex_Word(subject, 2)));
+    return InputSourceKeywordOpcode(VHcex_SourceKeyword(subject));
 }
 
 }  // namespace
@@ -225,12 +225,12 @@ bool CollectJoinedFiles(VHcptt_expressionNode* value, std::vector<VHcptt_express
     if (bare->kind != kJoin &&
         (bare->kind != VHcptt_kindOperator || VHcex_SignatureKindOf(bare) != kJoin))
         return false;
-    if (!CollectJoinedFiles(VHcex_Child(bare, 1), files)) return false;
-    VHcptt_expressionNode* rest = VHcex_Child(bare, 2);
+    if (!CollectJoinedFiles(VHcex_Left(bare), files)) return false;
+    VHcptt_expressionNode* rest = VHcex_Right(bare);
     if (rest == nullptr || rest->kind != VHcptt_kindStringSet)
         return CollectJoinedFiles(rest, files);
-    for (VHcptt_expressionNode* cell = rest; cell != nullptr; cell = VHcex_Child(cell, 2))
-        if (!CollectJoinedFiles(VHcex_Child(cell, 1), files)) return false;
+    for (VHcptt_expressionNode* cell = rest; cell != nullptr; cell = VHcex_SetNext(cell))
+        if (!CollectJoinedFiles(VHcex_SetMember(cell), files)) return false;
     return true;
 }
 
@@ -243,8 +243,8 @@ std::vector<VHcptt_expressionNode*> JoinedFilesOf(VHcptt_expressionNode* value) 
         files.size() > VHcgn_maximumJoinedFiles)
         return {};
     for (const VHcptt_expressionNode* f : files)
-        if (VHcex_Word(f, 1) != VHcex_Word(files[0], 1) ||
-            VHcex_Word(f, 3) != VHcex_Word(files[0], 3))
+        if (VHcex_FileMode(f) != VHcex_FileMode(files[0]) ||
+            VHcex_FileBuffering(f) != VHcex_FileBuffering(files[0]))
             return {};
     return files;
 }
@@ -263,11 +263,11 @@ VHcgn_scanSourcePlan VHcgn_PrepareScanSource(VHcptt_expressionNode* subject, boo
             for (VHcptt_expressionNode* file : files) {
                 VHcgn_EmitOpcode1(VHop_PushIntermediateStream, 2, seg);
                 VHcfe_PushStream();
-                VHcgn_GenerateValue(VHcex_Child(file, 2), VHcgn_toCurrentOutput, context);
+                VHcgn_GenerateValue(VHcex_FileName(file), VHcgn_toCurrentOutput, context);
             }
             plan.op = VHop_ScanNamedFile;
-            plan.mode = static_cast<uint32_t>(VHcex_Word(files[0], 1));
-            plan.buffering = static_cast<uint32_t>(VHcex_Word(files[0], 3));
+            plan.mode = VHcex_FileMode(files[0]);
+            plan.buffering = VHcex_FileBuffering(files[0]);
             plan.files = static_cast<uint32_t>(files.size());
             return plan;
         }
@@ -277,10 +277,10 @@ VHcgn_scanSourcePlan VHcgn_PrepareScanSource(VHcptt_expressionNode* subject, boo
         // source instruction takes back.
         VHcgn_EmitOpcode1(VHop_PushIntermediateStream, 2, seg);
         VHcfe_PushStream();
-        VHcgn_GenerateValue(VHcex_Child(bare, 2), VHcgn_toCurrentOutput, context);
+        VHcgn_GenerateValue(VHcex_FileName(bare), VHcgn_toCurrentOutput, context);
         plan.op = VHop_ScanNamedFile;
-        plan.mode = static_cast<uint32_t>(VHcex_Word(bare, 1));
-        plan.buffering = static_cast<uint32_t>(VHcex_Word(bare, 3));
+        plan.mode = VHcex_FileMode(bare);
+        plan.buffering = VHcex_FileBuffering(bare);
     } else if (IsSourceFunctionCall(bare)) {
         VHcgn_GenerateFunctionCall(bare, 1, nullptr, nullptr, context);
         plan.op = VHop_ScanExternalSource;
@@ -403,7 +403,7 @@ void VHcgn_GenerateMatchTest(VHcptt_expressionNode* test, VHcgn_codeGenContext* 
     *whenTrue = *whenFalse = 0;
     int32_t seg = VHcgn_FrameSegment(context->frame);
     VHcptt_expressionNode* pattern = PatternOf(VHcex_Right(test));
-    bool unanchored = VHcex_Word(test, 3) == 1;
+    bool unanchored = VHcex_MatchesUnanchored(test) == 1;
     uint32_t saved8 = context->info->word[VHcgn_infoPendingSubject];
 
     int nested = VHcgn_SetUpScanSubject(VHcex_Left(test), context);

@@ -363,15 +363,14 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         const char* text = VHcex_LiteralText(node);
         size_t length = VHcex_LiteralLength(node);
         OpenTextFor(request, segment);
-        VHcex_CompileFormattedStringLiteral(text, length,
-                                            static_cast<uint32_t>(VHcex_Word(node, 3)), context);
+        VHcex_CompileFormattedStringLiteral(text, length, VHcex_FormattedLine(node), context);
         FinishText(request, segment);
         return;
     }
     case VHcptt_kindValue: Dispatch(VHcex_ValueExpression(node), request, context); return;
     case VHcex_nodeTake:
     case VHcex_nodeDrop: VHcgn_GenerateTakeOrDrop(node, request, context); return;
-    case VHcex_nodePatternRunTimeText: Dispatch(VHcex_Child(node, 2), request, context); return;
+    case VHcex_nodePatternRunTimeText: Dispatch(VHcex_WrappedValue(node), request, context); return;
     case VHcex_nodeStringToNumber:
         Dispatch(VHcex_Operand(node), VHcgn_asCounter, context);
         FinishCounter(request, segment);
@@ -490,7 +489,7 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
     }
     case VHcex_kindInputSource: {
         // The rest of an input source, read as text.
-        uint32_t keyword = static_cast<uint32_t>(VHcex_Word(node, 2));
+        uint32_t keyword = VHcex_SourceKeyword(node);
         if (keyword == VHcfe_kwH_CURRENT_INPUT && request != VHcgn_toOutputOfAction)
             VHcgn_ReportCurrentInputTooComplex(request, node->line);
         OpenTextFor(request, segment);
@@ -503,8 +502,8 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
     }
     case VHcex_kindPatternVariableRef: {
         // A pattern variable: its captured text, the number it holds, or its length.
-        uint32_t slot = static_cast<uint32_t>(VHcex_Word(node, 1));
-        uint32_t reference = static_cast<uint32_t>(VHcex_Word(node, 2));
+        uint32_t slot = VHcex_VariableSlot(node);
+        uint32_t reference = VHcex_VariableReference(node);
         if (request == VHcgn_asCounter || request == VHcgn_asLength) {
             VHcgn_EmitOpcode2(
                 request == VHcgn_asCounter ? VHop_PushCapturedNumber : VHop_PushCapturedLength,
@@ -606,10 +605,10 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         OpenTextFor(request, segment);
         VHcgn_EmitOpcode1(VHop_PushIntermediateStream, 2, segment);
         VHcfe_PushStream();
-        Nested(VHcex_Child(node, 2), VHcgn_toCurrentOutput, context);
+        Nested(VHcex_FileName(node), VHcgn_toCurrentOutput, context);
         VHcfe_PopStreams(1);
-        VHcgn_EmitOpcode2(VHop_OutputFile, static_cast<uint32_t>(VHcex_Word(node, 1)),
-                          static_cast<uint32_t>(VHcex_Word(node, 3)), segment);
+        VHcgn_EmitOpcode2(VHop_OutputFile, VHcex_FileMode(node), VHcex_FileBuffering(node),
+                          segment);
         FinishText(request, segment);
         return;
     case VHcgn_nodeExternalFunctionInfo:
@@ -663,8 +662,9 @@ void Dispatch(Node* node, uint32_t request, VHcgn_codeGenContext* context) {
         return;
     }
     if (node->kind >= VHcex_nodePatternSequence && node->kind <= VHcex_nodePatternCaseless) {
-        // A TAKE or DROP inside another's pattern takes a pattern where its
-        // subject, a value, must stand.
+        // A pattern where a value must stand (the subject of a TAKE or DROP
+        // that some shape of program put in a pattern) is the program's
+        // error, not the code generator's.
         VHcfe_ReportSyntaxError("A pattern can't stand where a value is expected.");
         PushFor(request);
         return;
@@ -1208,7 +1208,7 @@ int VHcgn_GenerateShelfTest(Node* test, VHcgn_codeGenContext* context, uint32_t*
         // HAS KEY: w1 the reference kind, w2 the symbol, w3 the key expression.
         uint32_t type = ShelfTypeOfNodeKind(VHcex_ObjectKind(test));
         VHcfe_symbolEntry* entry = VHcex_ObjectEntry(test);
-        Dispatch(VHcex_Child(test, 3), VHcgn_asString, context);
+        Dispatch(VHcex_HasKeyString(test), VHcgn_asString, context);
         VHcgn_shelfOperand w = VHcgn_EncodeWholeShelfOperand(entry, type);
         VHcgn_EmitBranch2(VHop_BranchIfHasKey, w.operand, w.mode, whenTrue, whenFalse, segment);
         VHcfe_PopStringStackItems(1);
@@ -1239,13 +1239,13 @@ int VHcgn_GenerateShelfTest(Node* test, VHcgn_codeGenContext* context, uint32_t*
             VHcfe_PopNodeTemporary(selector);
             return 1;
         }
-        const uint32_t mask = static_cast<uint32_t>(VHcex_Word(test, 2));
+        const uint32_t mask = VHcex_StreamTestBits(test);
         VHcgn_EmitOpcode2(VHop_PushStreamStatus, w.operand, w.mode, segment);
         VHcfe_PopNodeTemporary(selector);
         VHcfe_PushCounterStackItem();
         VHcgn_EmitOpcode1(VHop_BitAndConstant, mask, segment);
         // AND: every state given; one state or OR: any of them.
-        if (VHcex_Word(test, 3) == VHcfe_kwAND) {
+        if (VHcex_StreamTestConnector(test) == VHcfe_kwAND) {
             VHcgn_EmitPushConstant(mask, segment);
             VHcgn_EmitBranch0(VHop_BranchIfEqual, whenTrue, whenFalse, segment);
         } else {

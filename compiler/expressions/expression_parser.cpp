@@ -147,7 +147,7 @@ bool ReduceOnce() {
         if (below->kind == VHcptt_kindBottomMarker) return false;
         if (!IsOperator(below) || !WaitsForOperand(below)) Internal(__LINE__);
         const VHcex_operatorDef* d = DefinitionOf(below);
-        uint32_t p = static_cast<uint32_t>(VHcex_Word(top, 1));
+        uint32_t p = VHcex_MarkerPrecedence(top);
         if (d->precedence > p || (d->precedence == p && d->grouping == VHcex_groupLeft)) {
             VHcex_SetChild(below, 2, Entry(1));
             Remove(1);
@@ -169,6 +169,17 @@ void PushInfix(const VHcex_operatorDef* definition, uint32_t context) {
     Remove(0);
     PushOperator(definition, context);
     Reduce();
+}
+
+// True when an infix operator of this precedence read now takes all that
+// the current parse has read as its left operand: the operators that bind
+// at least as tightly are applied, and one value is left over the parse's
+// bottom marker.
+bool TakesWholeParse(uint32_t precedence) {
+    PushReduceMarker(precedence);
+    Reduce();
+    Remove(0);
+    return Entry(1)->kind == VHcptt_kindBottomMarker;
 }
 
 // The upper-case text of the current token, in a buffer of the caller.
@@ -630,7 +641,7 @@ VHcptt_expressionNode* ParseMatchPattern(VHcgn_codeGenContext* context, uint32_t
 }
 
 VHcptt_expressionNode* ParseExpressionBody(uint32_t minimumPrecedence,
-                                           VHcgn_codeGenContext* context);
+                                           VHcgn_codeGenContext* context, bool takeDropEnd);
 
 }  // namespace
 
@@ -641,7 +652,8 @@ VHcptt_expressionNode* VHcex_ParseExpression(uint32_t minimumPrecedence, uint32_
     VHcfe_nestingLevel level;
     bool saved = patternOperand;
     patternOperand = patternMode != 0;
-    VHcptt_expressionNode* value = ParseExpressionBody(minimumPrecedence, context);
+    VHcptt_expressionNode* value =
+        ParseExpressionBody(minimumPrecedence, context, patternMode == VHcex_simplePatternItem);
     patternOperand = saved;
     return value;
 }
@@ -649,7 +661,7 @@ VHcptt_expressionNode* VHcex_ParseExpression(uint32_t minimumPrecedence, uint32_
 namespace {
 
 VHcptt_expressionNode* ParseExpressionBody(uint32_t minimumPrecedence,
-                                           VHcgn_codeGenContext* context) {
+                                           VHcgn_codeGenContext* context, bool takeDropEnd) {
     // Operand handlers report what they made in the action information; a
     // caller without a context gets records of its own for the parse.
     VHcgn_compileFrame ownFrame{};
@@ -717,6 +729,11 @@ VHcptt_expressionNode* ParseExpressionBody(uint32_t minimumPrecedence,
         }
         bool matchLike = TokenIsKeyword(VHcfe_kwMATCHES) || TokenIsKeyword(VHcfe_kwTAKE) ||
                          TokenIsKeyword(VHcfe_kwDROP);
+        // A TAKE or DROP that would take the whole item as its subject ends
+        // the item; one that binds inside it (after JOIN, say) stays there.
+        if (takeDropEnd && matchLike && !TokenIsKeyword(VHcfe_kwMATCHES) &&
+            TakesWholeParse(infix->precedence))
+            break;
         VHcfe_AcceptToken();
         if (matchLike && std::strcmp(infix->name, "MATCHES") == 0 &&
             TokenIsKeyword(VHcfe_kwUNANCHORED)) {

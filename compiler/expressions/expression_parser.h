@@ -46,6 +46,13 @@ enum VHcex_minimumPrecedence : uint32_t {
 void VHcex_InitExpressionParser();
 void VHcex_TermExpressionParser();
 
+// Pattern mode 1 reads a pattern item as a string expression; 2 reads one of
+// a simple pattern (the right operand of MATCHES, TAKE or DROP) outside
+// parentheses, which TAKE and DROP end, as they bind more loosely than such
+// a pattern: s DROP "a" DROP "b" is a chain of drops, as s DROP LETTER DROP
+// LETTER is.
+inline constexpr uint32_t VHcex_patternItem = 1;
+inline constexpr uint32_t VHcex_simplePatternItem = 2;
 VHcptt_expressionNode* VHcex_ParseExpression(uint32_t minimumPrecedence, uint32_t patternMode,
                                              VHcgn_codeGenContext* context);
 // 1 while a pattern item is read as a string expression (patternMode 1).

@@ -30,8 +30,8 @@
 VHcptt_expressionNode* VHcex_ParseOpaqueValue(uint32_t precedence, uint32_t subtype,
                                               VHcgn_codeGenContext* context) {
     VHcptt_expressionNode* n = VHcex_ParseExpression(precedence, 0, context);
-    uint32_t type = static_cast<uint32_t>(VHcex_Word(n, 1));
-    uint32_t ofType = static_cast<uint32_t>(VHcex_Word(n, 2));
+    uint32_t type = VHcex_ValueType(n);
+    uint32_t ofType = VHcex_ValueSubtype(n);
     bool otherKind = type == VHcex_typeCounter || type == VHcex_typeSwitch ||
                      type == VHcex_typeString || type == VHcex_typeNumericLiteral;
     bool otherOpaque = n->kind == VHcptt_kindValue && type == VHcex_typeOpaque && ofType != subtype;

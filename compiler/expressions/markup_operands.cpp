@@ -84,8 +84,8 @@ bool AtOr() { return VHcfe_TestSymbolOrKeyword('|', VHcfe_kwOR, VHcfe_lookupQuie
 
 Node* ListNode(uintptr_t value, Node* next) {
     Node* n = NewNode(VHcex_kindMarkupList);
-    VHcex_Word(n, 1) = value;
-    VHcex_SetChild(n, 2, next);
+    VHcex_Word(n, VHcex_fListItem) = value;
+    VHcex_SetChild(n, VHcex_fListNext, next);
     return n;
 }
 
@@ -157,35 +157,36 @@ Node* QualifierList() {
     for (;;) {
         Node* q = NewNode(VHcex_kindQualifier);
         if (Accept(VHcfe_kwELEMENT)) {
-            VHcex_Word(q, 1) = qElement;
+            VHcex_Word(q, VHcex_fQualifierKind) = qElement;
         } else if (Accept(VHcfe_kwCURRENT)) {
-            VHcex_Word(q, 1) = qCurrentElement;
+            VHcex_Word(q, VHcex_fQualifierKind) = qCurrentElement;
             VHcfe_ExpectKeyword(VHcfe_kwELEMENT);
-            VHcex_Word(q, 3) = reinterpret_cast<uintptr_t>(VHcfe_ParseElementName());
+            VHcex_Word(q, VHcex_fQualifierElements) =
+                reinterpret_cast<uintptr_t>(VHcfe_ParseElementName());
         } else if (Accept(VHcfe_kwANCESTOR)) {
-            VHcex_Word(q, 1) = qAncestor;
-            VHcex_SetChild(q, 3, ElementNames());
+            VHcex_Word(q, VHcex_fQualifierKind) = qAncestor;
+            VHcex_SetChild(q, VHcex_fQualifierElements, ElementNames());
         } else if (Accept(VHcfe_kwDOCTYPE)) {
             if (list != nullptr)
                 VHcfe_ReportError(VHerr_invalidQualifierSequence,
                                   "The 'DOCTYPE' qualifier may appear only at the beginning of a "
                                   "list of qualifiers.",
                                   "");
-            VHcex_Word(q, 1) = qDoctype;
+            VHcex_Word(q, VHcex_fQualifierKind) = qDoctype;
         } else if (Accept(VHcfe_kwOPEN)) {
             VHcfe_ExpectKeyword(VHcfe_kwELEMENT);
-            VHcex_Word(q, 1) = qOpenElement;
-            VHcex_SetChild(q, 3, ElementNames());
+            VHcex_Word(q, VHcex_fQualifierKind) = qOpenElement;
+            VHcex_SetChild(q, VHcex_fQualifierElements, ElementNames());
         } else if (Accept(VHcfe_kwPARENT)) {
-            VHcex_Word(q, 1) = qParent;
+            VHcex_Word(q, VHcex_fQualifierKind) = qParent;
         } else if (Accept(VHcfe_kwPREPARENT)) {
-            VHcex_Word(q, 1) = qPreparent;
-            VHcex_SetChild(q, 3, ElementNames());
+            VHcex_Word(q, VHcex_fQualifierKind) = qPreparent;
+            VHcex_SetChild(q, VHcex_fQualifierElements, ElementNames());
         } else {
             VHcfe_ReportExpecting("a qualifier name");
-            VHcex_Word(q, 1) = qParent;
+            VHcex_Word(q, VHcex_fQualifierKind) = qParent;
         }
-        VHcex_SetChild(q, 2, list);
+        VHcex_SetChild(q, VHcex_fQualifierNext, list);
         list = q;
         if (!VHcfe_TestKeyword(VHcfe_kwOF, VHcfe_lookupQuiet)) return list;
         VHcfe_AcceptToken();
@@ -193,8 +194,8 @@ Node* QualifierList() {
 }
 
 bool Trivial(const Node* list) {
-    for (const Node* q = list; q != nullptr; q = VHcex_Child(q, 2))
-        if (VHcex_Word(q, 1) != qElement) return false;
+    for (const Node* q = list; q != nullptr; q = VHcex_Child(q, VHcex_fQualifierNext))
+        if (VHcex_Word(q, VHcex_fQualifierKind) != qElement) return false;
     return true;
 }
 
@@ -209,12 +210,12 @@ Node* OptionalQualifiers() {
 Node* AttributeReference(VHcgn_codeGenContext* context) {
     InContext(VHcfe_kwATTRIBUTE, kAttributeContext);
     Node* n = NewNode(VHcex_kindAttribute);
-    VHcex_Word(n, 1) = reinterpret_cast<uintptr_t>(VHcfe_ParseAttributeName(0));
-    VHcex_SetChild(n, 2, OptionalQualifiers());
+    VHcex_Word(n, VHcex_fAttributeName) = reinterpret_cast<uintptr_t>(VHcfe_ParseAttributeName(0));
+    VHcex_SetChild(n, VHcex_fQualifiers, OptionalQualifiers());
     VHcfe_ConvertItemKeySymbols();
     if (Keyword(VHcfe_kwITEM) || (VHcfe_token.kind & VHcfe_tokOpenSquare)) {
         Node* indexer = VHcex_ParseIndexer(context, 0);
-        VHcex_SetChild(n, 3, indexer);
+        VHcex_SetChild(n, VHcex_fIndexer, indexer);
     }
     VHcgn_SetElementAttributesUsed();
     return n;
@@ -249,9 +250,9 @@ Node* DataAttributeQualifier(bool* parenthesised, VHcgn_codeGenContext* context)
         VHcfe_ReportExpecting(text);
     }
     if (qualifier != nullptr && qualifier->kind == VHcex_kindAttributeSet &&
-        VHcex_Child(qualifier, 3) == nullptr) {
+        VHcex_Child(qualifier, VHcex_fIndexer) == nullptr) {
         VHcfe_ReportExpecting("an indexer");
-        VHcex_SetChild(qualifier, 3, VHcex_NewFirstItemSelector());
+        VHcex_SetChild(qualifier, VHcex_fIndexer, VHcex_NewFirstItemSelector());
     }
     if (*parenthesised) VHcfe_ExpectToken(VHcfe_tokCloseParen);
     return qualifier;
@@ -262,22 +263,22 @@ Node* DataAttributeQualifier(bool* parenthesised, VHcgn_codeGenContext* context)
 // 5 set, word 6 the qualifier).
 Node* DataAttributeReference(VHcgn_codeGenContext* context) {
     Node* n = NewNode(VHcex_kindAttribute);
-    VHcex_Word(n, 1) = reinterpret_cast<uintptr_t>(VHcfe_ParseAttributeName(0));
-    VHcex_Word(n, 5) = 1;
+    VHcex_Word(n, VHcex_fAttributeName) = reinterpret_cast<uintptr_t>(VHcfe_ParseAttributeName(0));
+    VHcex_Word(n, VHcex_fDataAttribute) = 1;
     bool parenthesised = true;
     Node* qualifier = DataAttributeQualifier(&parenthesised, context);
     if (qualifier == nullptr && !VHcfe_IsExternalEntityRuleKind())
         VHcfe_ReportKeywordNotAllowedInTranslation(VHcfe_kwDATA_ATTRIBUTE, ConstructName(),
                                                    "rules");
-    VHcex_SetChild(n, 6, qualifier);
+    VHcex_SetChild(n, VHcex_fDataQualifier, qualifier);
     if (!parenthesised && qualifier != nullptr && qualifier->kind == VHcex_kindAttribute &&
-        VHcex_Child(qualifier, 3) != nullptr)
+        VHcex_Child(qualifier, VHcex_fIndexer) != nullptr)
         VHcfe_ReportSyntaxError(
             "Can't have two item sequences in a row; the data-attribute qualifier should be "
             "parenthesized.");
     VHcfe_ConvertItemKeySymbols();
     if (Keyword(VHcfe_kwITEM) || (VHcfe_token.kind & VHcfe_tokOpenSquare))
-        VHcex_SetChild(n, 3, VHcex_ParseIndexer(context, 0));
+        VHcex_SetChild(n, VHcex_fIndexer, VHcex_ParseIndexer(context, 0));
     return n;
 }
 
@@ -285,8 +286,8 @@ Node* DataAttributeReference(VHcgn_codeGenContext* context) {
 Node* AttributeSet(uint32_t selector) {
     InContext(VHcfe_kwATTRIBUTES, kAttributeContext);
     Node* n = NewNode(VHcex_kindAttributeSet);
-    VHcex_Word(n, 1) = selector;
-    VHcex_SetChild(n, 2, OptionalQualifiers());
+    VHcex_Word(n, VHcex_fSetSelector) = selector;
+    VHcex_SetChild(n, VHcex_fQualifiers, OptionalQualifiers());
     VHcgn_SetElementAttributesUsed();
     return n;
 }
@@ -300,13 +301,13 @@ Node* DataAttributeSet(VHcgn_codeGenContext* context, uint32_t consumedSelector)
         VHcfe_AcceptToken();
     }
     Node* n = NewNode(VHcex_kindDataAttributeSet);
-    VHcex_Word(n, 1) = selector;
+    VHcex_Word(n, VHcex_fSetSelector) = selector;
     bool parenthesised = true;
     Node* qualifier = DataAttributeQualifier(&parenthesised, context);
     if (qualifier == nullptr && !VHcfe_IsExternalEntityRuleKind())
         VHcfe_ReportKeywordNotAllowedInTranslation(VHcfe_kwDATA_ATTRIBUTES, ConstructName(),
                                                    "rules");
-    VHcex_SetChild(n, 6, qualifier);
+    VHcex_SetChild(n, VHcex_fDataQualifier, qualifier);
     return n;
 }
 
@@ -339,7 +340,7 @@ Node* SetIndexer(Node* set, bool required, VHcgn_codeGenContext* context) {
         VHcfe_ReportSyntaxError(detail);
         indexer = VHcex_NewFirstItemSelector();
     }
-    VHcex_SetChild(set, 3, indexer);
+    VHcex_SetChild(set, VHcex_fIndexer, indexer);
     return set;
 }
 
@@ -476,7 +477,8 @@ Node* AttributeTests(Node* reference, bool negated, VHcgn_codeGenContext* contex
             VHcfe_NextToken();
         }
     }
-    if (reference->kind == VHcex_kindAttribute && VHcex_Child(reference, 3) != nullptr) {
+    if (reference->kind == VHcex_kindAttribute &&
+        VHcex_Child(reference, VHcex_fIndexer) != nullptr) {
         char* detail = VHcfe_DetailBuffer();
         VHcfe_Format(detail, VHcfe_detailSize,
                      "Item selections of attributes can't be used with the '%s' test.",
@@ -484,10 +486,10 @@ Node* AttributeTests(Node* reference, bool negated, VHcgn_codeGenContext* contex
         VHcfe_ReportSyntaxError(detail);
     }
     Node* n = NewNode(VHcex_kindAttributeTest);
-    VHcex_SetChild(n, 1, reference);
-    VHcex_Word(n, 2) = bits[0];
-    VHcex_Word(n, 3) = bits[1];
-    VHcex_Word(n, 4) = connector;
+    VHcex_SetChild(n, VHcex_fTestSubject, reference);
+    VHcex_Word(n, VHcex_fSpecifiedBits) = bits[0];
+    VHcex_Word(n, VHcex_fDeclaredBits) = bits[1];
+    VHcex_Word(n, VHcex_fAttributeTestConnector) = connector;
     return Tested(n, negated, context);
 }
 
@@ -541,12 +543,12 @@ Node* SetTest(Node* set, VHcgn_codeGenContext* context) {
     if (Accept(VHcfe_kwHASNT)) {
         negated = true;
     } else if (!Accept(VHcfe_kwHAS)) {
-        if (VHcex_Child(set, 3) == nullptr) {
+        if (VHcex_Child(set, VHcex_fIndexer) == nullptr) {
             char* detail = VHcfe_DetailBuffer();
             VHcfe_Format(detail, VHcfe_detailSize, "The current %s test needs an indexer.",
                          VHcfe_KeywordName(SetKeyword(set)));
             VHcfe_ReportSyntaxError(detail);
-            VHcex_SetChild(set, 3, VHcex_NewFirstItemSelector());
+            VHcex_SetChild(set, VHcex_fIndexer, VHcex_NewFirstItemSelector());
         }
         if ((Keyword(VHcfe_kwIS) || Keyword(VHcfe_kwISNT)) && !VHcex_LooksLikeComparison()) {
             bool isnt = IsOrIsnt();
@@ -555,7 +557,7 @@ Node* SetTest(Node* set, VHcgn_codeGenContext* context) {
         SetClass(context, VHcex_resultString);
         return set;
     }
-    if (VHcex_Child(set, 3) != nullptr) {
+    if (VHcex_Child(set, VHcex_fIndexer) != nullptr) {
         char* detail = VHcfe_DetailBuffer();
         bool data = set->kind == VHcex_kindDataAttributeSet;
         VHcfe_Format(detail, VHcfe_detailSize,
@@ -566,8 +568,8 @@ Node* SetTest(Node* set, VHcgn_codeGenContext* context) {
     VHcfe_ConvertItemKeySymbols();
     VHcfe_ExpectKeyword(VHcfe_kwKEY);
     Node* n = NewNode(VHcex_kindAttributesHasKey);
-    VHcex_SetChild(n, 1, set);
-    VHcex_SetChild(n, 2, VHcex_ParseStringOperand(context));
+    VHcex_SetChild(n, VHcex_fTestSubject, set);
+    VHcex_SetChild(n, VHcex_fHasKeyKey, VHcex_ParseStringOperand(context));
     return Tested(n, negated, context);
 }
 
@@ -620,10 +622,10 @@ void* NonImpliedValueHandler(VHcgn_codeGenContext* context) {
 Node* ElementTest(uint32_t keyword, VHcgn_codeGenContext* context) {
     InContext(keyword, keyword == VHcfe_kwDOCTYPE ? kElementContext | 2048 : kElementContext);
     Node* n = NewNode(VHcex_kindElementTest);
-    if (keyword != VHcfe_kwDOCTYPE) VHcex_SetChild(n, 2, OptionalQualifiers());
-    VHcex_Word(n, 3) = keyword;
+    if (keyword != VHcfe_kwDOCTYPE) VHcex_SetChild(n, VHcex_fTestQualifiers, OptionalQualifiers());
+    VHcex_Word(n, VHcex_fElementTestKeyword) = keyword;
     bool negated = IsOrIsnt();
-    VHcex_SetChild(n, 4, ElementNames());
+    VHcex_SetChild(n, VHcex_fTestNames, ElementNames());
     return Tested(n, negated, context);
 }
 
@@ -653,13 +655,13 @@ void* CurrentTestHandler(VHcgn_codeGenContext* context) {
     InContext(VHcfe_kwCURRENT, kElementContext);
     VHcfe_ExpectKeyword(VHcfe_kwELEMENT);
     Node* q = NewNode(VHcex_kindQualifier);
-    VHcex_Word(q, 1) = qCurrentElement;
-    VHcex_Word(q, 3) = reinterpret_cast<uintptr_t>(VHcfe_ParseElementName());
+    VHcex_Word(q, VHcex_fQualifierKind) = qCurrentElement;
+    VHcex_Word(q, VHcex_fQualifierElements) = reinterpret_cast<uintptr_t>(VHcfe_ParseElementName());
     Node* n = NewNode(VHcex_kindElementTest);
-    VHcex_SetChild(n, 2, q);
-    VHcex_Word(n, 3) = VHcfe_kwELEMENT;
+    VHcex_SetChild(n, VHcex_fTestQualifiers, q);
+    VHcex_Word(n, VHcex_fElementTestKeyword) = VHcfe_kwELEMENT;
     bool negated = IsOrIsnt();
-    VHcex_SetChild(n, 4, ElementNames());
+    VHcex_SetChild(n, VHcex_fTestNames, ElementNames());
     return Tested(n, negated, context);
 }
 
@@ -678,9 +680,9 @@ uintptr_t ReadContentType() {
 void* ContentTestHandler(VHcgn_codeGenContext* context) {
     InContext(VHcfe_kwCONTENT, kElementContext);
     Node* n = NewNode(VHcex_kindContentTest);
-    VHcex_SetChild(n, 2, OptionalQualifiers());
+    VHcex_SetChild(n, VHcex_fTestQualifiers, OptionalQualifiers());
     bool negated = IsOrIsnt();
-    VHcex_SetChild(n, 4, AlternativeList(ReadContentType));
+    VHcex_SetChild(n, VHcex_fTestNames, AlternativeList(ReadContentType));
     return Tested(n, negated, context);
 }
 
@@ -707,7 +709,7 @@ Node* LastNames(uint32_t form, uint32_t* dataFlag) {
 void* LastTestHandler(VHcgn_codeGenContext* context) {
     InContext(VHcfe_kwLAST, kElementContext);
     Node* n = NewNode(VHcex_kindLastTest);
-    VHcex_Word(n, 1) = Accept(VHcfe_kwPROPER) ? 1 : 0;
+    VHcex_Word(n, VHcex_fLastProper) = Accept(VHcfe_kwPROPER) ? 1 : 0;
     uint32_t form = 0;
     if (Accept(VHcfe_kwSUBELEMENT)) {
         form = 1;
@@ -717,11 +719,11 @@ void* LastTestHandler(VHcgn_codeGenContext* context) {
                      VHcfe_KeywordName(VHcfe_kwSUBELEMENT));
         VHcfe_ReportExpecting(text);
     }
-    VHcex_SetChild(n, 2, OptionalQualifiers());
+    VHcex_SetChild(n, VHcex_fTestQualifiers, OptionalQualifiers());
     bool negated = IsOrIsnt();
     uint32_t data = 0;
-    VHcex_SetChild(n, 4, LastNames(form, &data));
-    VHcex_Word(n, 3) = (form ? 2 : 0) + data;
+    VHcex_SetChild(n, VHcex_fTestNames, LastNames(form, &data));
+    VHcex_Word(n, VHcex_fLastForm) = (form ? 2 : 0) + data;
     return Tested(n, negated, context);
 }
 
@@ -729,22 +731,23 @@ void* LastTestHandler(VHcgn_codeGenContext* context) {
 void* PreviousTestHandler(VHcgn_codeGenContext* context) {
     InContext(VHcfe_kwPREVIOUS, kElementContext);
     Node* n = NewNode(VHcex_kindLastTest);
-    VHcex_Word(n, 1) = 1;
-    VHcex_Word(n, 3) = 2;
+    VHcex_Word(n, VHcex_fLastProper) = 1;
+    VHcex_Word(n, VHcex_fLastForm) = 2;
     Node* list = OptionalQualifiers();
     Node* parent = NewNode(VHcex_kindQualifier);
-    VHcex_Word(parent, 1) = qParent;
+    VHcex_Word(parent, VHcex_fQualifierKind) = qParent;
     if (list == nullptr) {
         list = parent;
     } else {
         Node* last = list;
-        while (VHcex_Child(last, 2) != nullptr) last = VHcex_Child(last, 2);
-        VHcex_SetChild(last, 2, parent);
+        while (VHcex_Child(last, VHcex_fQualifierNext) != nullptr)
+            last = VHcex_Child(last, VHcex_fQualifierNext);
+        VHcex_SetChild(last, VHcex_fQualifierNext, parent);
     }
-    VHcex_SetChild(n, 2, list);
+    VHcex_SetChild(n, VHcex_fTestQualifiers, list);
     bool negated = IsOrIsnt();
     uint32_t data = 0;
-    VHcex_SetChild(n, 4, LastNames(1, &data));
+    VHcex_SetChild(n, VHcex_fTestNames, LastNames(1, &data));
     return Tested(n, negated, context);
 }
 
@@ -755,24 +758,24 @@ void* StatusTestHandler(VHcgn_codeGenContext* context) {
     if (Accept(VHcfe_kwOF)) {
         if (Accept(VHcfe_kwLAST)) {
             VHcfe_ExpectKeyword(VHcfe_kwSUBELEMENT);
-            VHcex_Word(n, 1) = 1;
-            VHcex_SetChild(n, 2, OptionalQualifiers());
+            VHcex_Word(n, VHcex_fStatusLastSubelement) = 1;
+            VHcex_SetChild(n, VHcex_fTestQualifiers, OptionalQualifiers());
         } else {
             Node* list = QualifierList();
-            VHcex_SetChild(n, 2, Trivial(list) ? nullptr : list);
+            VHcex_SetChild(n, VHcex_fTestQualifiers, Trivial(list) ? nullptr : list);
         }
     }
     bool negated = IsOrIsnt();
     if (Accept(VHcfe_kwPROPER)) {
-        VHcex_Word(n, 3) = VHcfe_kwPROPER;
+        VHcex_Word(n, VHcex_fStatusKeyword) = VHcfe_kwPROPER;
     } else if (Accept(VHcfe_kwINCLUSION)) {
-        VHcex_Word(n, 3) = VHcfe_kwINCLUSION;
+        VHcex_Word(n, VHcex_fStatusKeyword) = VHcfe_kwINCLUSION;
     } else {
         char text[64];
         VHcfe_Format(text, sizeof text, "'%s' or '%s'", VHcfe_KeywordName(VHcfe_kwPROPER),
                      VHcfe_KeywordName(VHcfe_kwINCLUSION));
         VHcfe_ReportExpecting(text);
-        VHcex_Word(n, 3) = VHcfe_kwPROPER;
+        VHcex_Word(n, VHcex_fStatusKeyword) = VHcfe_kwPROPER;
     }
     return Tested(n, negated, context);
 }
@@ -784,10 +787,10 @@ uintptr_t ReadPooledName(const char* expecting);
 void* UsemapTestHandler(VHcgn_codeGenContext* context) {
     InContext(VHcfe_kwUSEMAP, kElementContext);
     Node* n = NewNode(VHcex_kindUsemapTest);
-    VHcex_SetChild(n, 2, OptionalQualifiers());
+    VHcex_SetChild(n, VHcex_fTestQualifiers, OptionalQualifiers());
     bool negated = IsOrIsnt();
     bool none = false;
-    VHcex_SetChild(n, 4, AlternativeList([&none]() -> uintptr_t {
+    VHcex_SetChild(n, VHcex_fTestNames, AlternativeList([&none]() -> uintptr_t {
                        if (Accept(VHcfe_kwH_NONE)) {
                            none = true;
                            return kNoItem;
@@ -799,14 +802,14 @@ void* UsemapTestHandler(VHcgn_codeGenContext* context) {
                        }
                        return ReadPooledName("'#NONE', '#EMPTY', or a USEMAP name");
                    }));
-    VHcex_Word(n, 1) = none ? 1 : 0;
+    VHcex_Word(n, VHcex_fUsemapNone) = none ? 1 : 0;
     return Tested(n, negated, context);
 }
 
 Node* ElementCount(uint32_t kind, VHcgn_codeGenContext* context) {
     InContext(kind == VHcex_kindChildren ? VHcfe_kwCHILDREN : VHcfe_kwOCCURRENCE, kElementContext);
     Node* n = NewNode(kind);
-    VHcex_SetChild(n, 1, OptionalQualifiers());
+    VHcex_SetChild(n, VHcex_fCountQualifiers, OptionalQualifiers());
     SetClass(context, VHcex_resultNumeric);
     return n;
 }
@@ -857,8 +860,8 @@ void* NameOfHandler(VHcgn_codeGenContext* context) {
     case VHcfe_kwPREPARENT: {
         InContext(VHcfe_kwNAME, kElementContext);
         Node* list = QualifierList();
-        VHcex_Word(n, 1) = VHcex_kindQualifier;
-        VHcex_SetChild(n, 2, Trivial(list) ? nullptr : list);
+        VHcex_Word(n, VHcex_fObjectKind) = VHcex_kindQualifier;
+        VHcex_SetChild(n, VHcex_fObject, Trivial(list) ? nullptr : list);
         return n;
     }
     case VHcfe_kwENTITY:
@@ -879,15 +882,15 @@ void* NameOfHandler(VHcgn_codeGenContext* context) {
         uint32_t type = 0;
         Node* stream = VHcex_ParseShelfOperand(context, &type);
         if (stream != nullptr && stream->kind == kStreamReference) {
-            VHcex_Word(n, 1) = kStreamReference;
-            VHcex_SetChild(n, 2, stream);
+            VHcex_Word(n, VHcex_fObjectKind) = kStreamReference;
+            VHcex_SetChild(n, VHcex_fObject, stream);
             return n;
         }
         VHcfe_ReportExpecting("a stream, SGML qualifier, entity selector, or notation selector");
         break;
     }
     }
-    VHcex_Word(n, 1) = 1;
+    VHcex_Word(n, VHcex_fObjectKind) = 1;
     return n;
 }
 
@@ -973,10 +976,10 @@ Node* EntityBits(uint32_t kind, bool notation, bool negated, VHcgn_codeGenContex
     uint32_t connector =
         TestList([&](uint32_t) { return EntityTestWord(bits, notation); }, expecting);
     Node* n = NewNode(kind);
-    VHcex_Word(n, 2) = bits[0];
-    VHcex_Word(n, 3) = connector;
-    VHcex_Word(n, 4) = bits[1];
-    if (reference != nullptr) VHcex_SetChild(n, 1, reference);
+    VHcex_Word(n, VHcex_fEntityTypeBits) = bits[0];
+    VHcex_Word(n, VHcex_fEntityTestConnector) = connector;
+    VHcex_Word(n, VHcex_fExternalIdBits) = bits[1];
+    if (reference != nullptr) VHcex_SetChild(n, VHcex_fTestSubject, reference);
     return Tested(n, negated, context);
 }
 
@@ -1053,7 +1056,7 @@ void* NotationTestHandler(VHcgn_codeGenContext* context) {
             uint32_t keyword = VHcfe_CurrentKeyword();
             VHcfe_AcceptToken();
             reference = keyword == VHcfe_kwATTRIBUTES ? AttributeSet(1) : FilteredSet(keyword);
-            VHcex_SetChild(reference, 3, VHcex_ParseIndexer(context, 1));
+            VHcex_SetChild(reference, VHcex_fIndexer, VHcex_ParseIndexer(context, 1));
         } else if (Keyword(VHcfe_kwDATA_ATTRIBUTES)) {
             VHcfe_AcceptToken();
             VHcex_ParseIndexer(context, 0);
@@ -1104,8 +1107,8 @@ void* NotationTestHandler(VHcgn_codeGenContext* context) {
     }
     if (!equality) return EntityBits(VHcex_kindNotationTest, true, negated, context, reference);
     Node* n = NewNode(VHcex_kindNotationEqual);
-    VHcex_SetChild(n, 3, AlternativeList(ReadNotationName));
-    VHcex_SetChild(n, 1, reference);
+    VHcex_SetChild(n, VHcex_fNotationNames, AlternativeList(ReadNotationName));
+    VHcex_SetChild(n, VHcex_fTestSubject, reference);
     return Tested(n, negated, context);
 }
 
@@ -1171,12 +1174,12 @@ namespace VHcex_markup {
 Node* CurrentLevels() {
     Node* n = NewNode(kCurrentLevels);
     if (Accept(VHcfe_kwSUBDOCUMENTS)) {
-        VHcex_Word(n, 2) = kSubdocumentLevels;
+        VHcex_Word(n, VHcex_fLevelsWhat) = kSubdocumentLevels;
         return n;
     }
-    VHcex_Word(n, 2) = kElementLevels;
+    VHcex_Word(n, VHcex_fLevelsWhat) = kElementLevels;
     if (Accept(VHcfe_kwELEMENTS)) {
-        VHcex_SetChild(n, 3, OptionalQualifiers());
+        VHcex_SetChild(n, VHcex_fLevelsQualifiers, OptionalQualifiers());
         return n;
     }
     char text[64];
@@ -1210,7 +1213,7 @@ Node* VHcex_ParseMarkupCount(VHcgn_codeGenContext* context) {
         return nullptr;
     }
     Node* count = NewNode(VHcex_kindAttributeSet + 1000);
-    VHcex_SetChild(count, 1, n);
+    VHcex_SetChild(count, VHcex_fMarkupObject, n);
     SetClass(context, VHcex_resultNumeric);
     return count;
 }
@@ -1226,7 +1229,7 @@ Node* VHcex_ParseMarkupKey(VHcgn_codeGenContext* context) {
         object = data ? DataAttributeReference(context) : AttributeReference(context);
     }
     Node* key = NewNode(VHcex_kindAttribute + 1000);
-    VHcex_SetChild(key, 1, object);
+    VHcex_SetChild(key, VHcex_fMarkupObject, object);
     SetClass(context, VHcex_resultString);
     return key;
 }
@@ -1236,14 +1239,14 @@ Node* VHcex_ParseMarkupItem(VHcgn_codeGenContext* context) {
     if (keyword == 0) return nullptr;
     Node* set = SetIndexer(SetOfKeyword(keyword, VHcfe_ReportNumericValueNotImplemented, context),
                            false, context);
-    Node* indexer = VHcex_Child(set, 3);
+    Node* indexer = VHcex_Child(set, VHcex_fIndexer);
     if (indexer == nullptr || indexer->kind != 133) {
         VHcfe_ReportSyntaxError(
             "A 'KEY' phrase is required in an 'ITEM OF ATTRIBUTES...' expression.");
-        if (indexer == nullptr) VHcex_SetChild(set, 3, VHcex_NewFirstItemSelector());
+        if (indexer == nullptr) VHcex_SetChild(set, VHcex_fIndexer, VHcex_NewFirstItemSelector());
     }
     Node* item = NewNode(kItemOfSet);
-    VHcex_SetChild(item, 1, set);
+    VHcex_SetChild(item, VHcex_fMarkupObject, set);
     SetClass(context, VHcex_resultNumeric);
     return item;
 }
@@ -1273,7 +1276,7 @@ int VHcgn_ParseRepeatOverMarkupObject(int reversed, VHcgn_markupOverObject* obje
         // AS gives another.
         VHcfe_AcceptToken();
         Node* reference = data ? DataAttributeReference(context) : AttributeReference(context);
-        if (VHcex_Child(reference, 3) != nullptr)
+        if (VHcex_Child(reference, VHcex_fIndexer) != nullptr)
             VHcfe_ReportSyntaxError(
                 "An ITEM phrase is not allowed on attributes in the current context.");
         object->kind = VHcex_kindAttribute;
@@ -1304,8 +1307,8 @@ int VHcgn_ParseRepeatOverMarkupObject(int reversed, VHcgn_markupOverObject* obje
         object->selector = object->data;
         object->data = 1;
     } else {
-        object->selector = static_cast<uint32_t>(VHcex_Word(set, 1));
-        object->qualifiers = VHcex_Child(set, 2);
+        object->selector = static_cast<uint32_t>(VHcex_Word(set, VHcex_fSetSelector));
+        object->qualifiers = VHcex_Child(set, VHcex_fQualifiers);
     }
     if (Accept(VHcfe_kwAS)) {
         object->alias = VHcfe_ParseAttributeName(0);

@@ -41,7 +41,79 @@ enum : uint32_t {
     VHcex_kindEntityTest = VHcex_nodeEntityTest,
     VHcex_kindNotationEqual = VHcex_nodeNotationEqual,
     VHcex_kindNotationTest = VHcex_nodeNotationTest,
-    VHcex_kindMarkupList = 230,
+    VHcex_kindMarkupList = VHcex_nodeMarkupList,
+};
+
+// Operand words of the markup nodes by field name, as the node-kind list
+// numbers them; read and written with VHcex_Word, VHcex_Child and
+// VHcex_SetChild.
+enum VHcex_markupField : int {
+    // A cell of a list of names (MarkupList): the item (an element number,
+    // a pooled name, a content-type code) and the next cell.
+    VHcex_fListItem = 1,
+    VHcex_fListNext = 2,
+    // An element qualifier (Qualifier): its kind (q*), the next qualifier,
+    // and the element name entry (CURRENT ELEMENT) or the list of element
+    // numbers (ANCESTOR, OPEN ELEMENT, PREPARENT).
+    VHcex_fQualifierKind = 1,
+    VHcex_fQualifierNext = 2,
+    VHcex_fQualifierElements = 3,
+    // An attribute reference (Attribute): the attribute-name entry, the
+    // element qualifiers, the item indexer, and for a data attribute the
+    // flag and the data-attribute qualifier. An attribute set (AttributeSet,
+    // DataAttributeSet): the selector (1 all, 2 specified), the element
+    // qualifiers, the indexer and the data-attribute qualifier.
+    VHcex_fAttributeName = 1,
+    VHcex_fSetSelector = 1,
+    VHcex_fQualifiers = 2,
+    VHcex_fIndexer = 3,
+    VHcex_fDataAttribute = 5,
+    VHcex_fDataQualifier = 6,
+    // The expression of an item or key indexer.
+    VHcex_fIndexerValue = 1,
+    // The tests: the attribute reference or set they test (AttributeTest,
+    // AttributeEntityTest, NotationTest, NotationEqual, AttributesHasKey);
+    // the element tests' qualifiers and names (ElementTest, ContentTest,
+    // LastTest, UsemapTest; StatusTest has qualifiers only).
+    VHcex_fTestSubject = 1,
+    VHcex_fTestQualifiers = 2,
+    VHcex_fTestNames = 4,
+    // AttributeTest: the bits of the specified and of the declared-value
+    // tests and the connector keyword.
+    VHcex_fSpecifiedBits = 2,
+    VHcex_fDeclaredBits = 3,
+    VHcex_fAttributeTestConnector = 4,
+    // AttributesHasKey: the key.
+    VHcex_fHasKeyKey = 2,
+    // The entity and notation tests: the entity-type bits, the connector
+    // keyword and the external-identifier bits; NotationEqual: the names.
+    VHcex_fEntityTypeBits = 2,
+    VHcex_fEntityTestConnector = 3,
+    VHcex_fExternalIdBits = 4,
+    VHcex_fNotationNames = 3,
+    // ElementTest: the test keyword. LastTest: the PROPER flag and the form
+    // (2 SUBELEMENT, 1 CONTENT with #DATA among the names). StatusTest: the
+    // LAST SUBELEMENT flag and PROPER or INCLUSION. UsemapTest: the #NONE
+    // flag.
+    VHcex_fElementTestKeyword = 3,
+    VHcex_fLastProper = 1,
+    VHcex_fLastForm = 3,
+    VHcex_fStatusLastSubelement = 1,
+    VHcex_fStatusKeyword = 3,
+    VHcex_fUsemapNone = 1,
+    // CHILDREN and OCCURRENCE: the qualifiers.
+    VHcex_fCountQualifiers = 1,
+    // NAME OF (NameOf): the kind of the object (a qualifier list, a stream
+    // reference, 1 for nothing) and the object.
+    VHcex_fObjectKind = 1,
+    VHcex_fObject = 2,
+    // CURRENT ELEMENTS and CURRENT SUBDOCUMENTS (Current): which, and the
+    // qualifiers.
+    VHcex_fLevelsWhat = 2,
+    VHcex_fLevelsQualifiers = 3,
+    // NUMBER OF, KEY OF and ITEM OF an attribute or set: the attribute or
+    // set.
+    VHcex_fMarkupObject = 1,
 };
 
 // The markup keywords' role handlers, or null for another keyword.

@@ -49,9 +49,9 @@ VHCEX_NODE(22, NotOperator, "1 operand")
 // SET switch TO test
 VHCEX_NODE(51, SetSwitch, "1 switch target, 2 test, 3 switch-reference kind")
 // element attribute
-VHCEX_NODE(77, Attribute, "1 attribute-name entry, 2 element qualifiers, 3 item indexer")
+VHCEX_NODE(77, Attribute, "1 attribute-name entry, 2 element qualifiers, 3 item indexer, 5 data-attribute flag, 6 data-attribute qualifier")
 // element attributes set
-VHCEX_NODE(78, AttributeSet, "1 selector, 2 element qualifiers, 3 indexer")
+VHCEX_NODE(78, AttributeSet, "1 selector, 2 element qualifiers, 3 indexer, 6 data-attribute qualifier")
 // BASE
 VHCEX_NODE(79, Base, "1 string, 2 radix")
 // BINARY
@@ -73,11 +73,11 @@ VHCEX_NODE(95, StringLiteral, "1 text, 2 length in bytes")
 // counter shelf reference
 VHCEX_NODE(96, CounterReference, "1 symbol entry, 2 found flag, 3 indexer")
 // CURRENT ELEMENTS, CURRENT SUBDOCUMENTS
-VHCEX_NODE(98, Current, "2 what, 3 qualifiers")
+VHCEX_NODE(98, Current, "2 ELEMENTS or SUBDOCUMENTS, 3 qualifiers")
 // data attribute
 VHCEX_NODE(99, DataAttribute, "1 attribute-name entry, 2 data-attribute qualifier, 3 item indexer")
 // data attributes set
-VHCEX_NODE(100, DataAttributeSet, "1 selector, 2 data-attribute qualifier, 3 indexer")
+VHCEX_NODE(100, DataAttributeSet, "1 selector, 3 indexer, 6 data-attribute qualifier")
 // DATE format
 VHCEX_NODE(101, Date, "1 format string")
 // DIFFERENCE
@@ -126,7 +126,7 @@ VHCEX_NODE(138, Mask, "1 left, 2 right")
 // MODULO
 VHCEX_NODE(139, Modulo, "1 left, 2 right")
 // NAME OF object
-VHCEX_NODE(140, NameOf, "1 object kind, 2 object, 3 indexer")
+VHCEX_NODE(140, NameOf, "1 object kind (a qualifier list, a stream reference, 1 nothing), 2 object, 3 indexer")
 // NUMBER OF object
 VHCEX_NODE(146, NumberOf, "1 object kind, 2 object, 3 the object's selector")
 // numeric literal as written (not yet converted)
@@ -142,11 +142,11 @@ VHCEX_NODE(153, Operator, "1 left, 2 right, 3 operator definition, 4 signature, 
 // pattern-variable reference
 VHCEX_NODE(156, PatternVariable, "1 capture slot, 2 reference")
 // element qualifier
-VHCEX_NODE(159, Qualifier, "")
+VHCEX_NODE(159, Qualifier, "1 qualifier kind, 2 next qualifier, 3 element name entry or element list")
 // REFERENT or SILENT-REFERENT name
 VHCEX_NODE(162, Referent, "1 name string, 2 mode")
 // REFERENTS item
-VHCEX_NODE(164, ReferentsItem, "1 selector, 2 17 by number, 18 by name")
+VHCEX_NODE(164, ReferentsItem, "1 selector, 2 17 by number, 18 by name, 3 what is read (0 value, 1 name, 2 count, 3 item number)")
 // SHIFT
 VHCEX_NODE(168, Shift, "1 left, 2 right")
 // input source
@@ -162,7 +162,7 @@ VHCEX_NODE(177, SystemCall, "1 string")
 // switch shelf reference
 VHCEX_NODE(179, SwitchReference, "1 symbol entry, 2 found flag, 3 indexer")
 // THIS REFERENT
-VHCEX_NODE(181, ThisReferent, "1 referent kind, 2 depth of its item reference")
+VHCEX_NODE(181, ThisReferent, "1 referent kind, 2 depth of its item reference, 3 what is read (as ReferentsItem)")
 // UNION
 VHCEX_NODE(182, Union, "1 left, 2 right")
 // a typed value
@@ -178,9 +178,9 @@ VHCEX_NODE(188, Drop, "1 subject, 2 pattern")
 // ACTIVE of a parenthesised list
 VHCEX_NODE(189, ActiveList, "1 list, 3 connector keyword")
 // attribute tests
-VHCEX_NODE(190, AttributeTest, "1 reference or set, 2 specified-only flag, 3 connector, 4 bits node")
+VHCEX_NODE(190, AttributeTest, "1 reference or set, 2 specified-test bits, 3 declared-value-test bits, 4 connector")
 // attributes set HAS KEY
-VHCEX_NODE(191, AttributesHasKey, "1 set, 2 key selector")
+VHCEX_NODE(191, AttributesHasKey, "1 set, 2 key string")
 // logical AND of two tests
 VHCEX_NODE(192, And, "1 first test, 2 second test")
 // logical NOT of a test
@@ -198,7 +198,7 @@ VHCEX_NODE(199, DtdsHasKey, "1 key string, 2 family")
 // CONTENT IS
 VHCEX_NODE(200, ContentTest, "2 qualifiers, 4 names")
 // LAST and PREVIOUS
-VHCEX_NODE(201, LastTest, "1 proper flag, 2 qualifiers, 3 bits, 4 names")
+VHCEX_NODE(201, LastTest, "1 proper flag, 2 qualifiers, 3 form (2 SUBELEMENT, 1 CONTENT with #DATA among the names), 4 names")
 // element test
 VHCEX_NODE(202, ElementTest, "2 qualifiers, 3 test keyword, 4 names")
 // STATUS IS
@@ -206,17 +206,17 @@ VHCEX_NODE(203, StatusTest, "1 last-subelement flag, 2 qualifiers, 3 keyword")
 // USEMAP IS
 VHCEX_NODE(204, UsemapTest, "1 #NONE flag, 2 qualifiers, 4 names")
 // attribute IS entity tests
-VHCEX_NODE(205, AttributeEntityTest, "1 reference or set, 3 connector, 4 bits node")
+VHCEX_NODE(205, AttributeEntityTest, "1 reference or set, 2 entity-type bits, 3 connector, 4 external-identifier bits")
 // ENTITY IS entity tests
-VHCEX_NODE(206, EntityTest, "1 named flag, 3 connector, 4 bits node")
+VHCEX_NODE(206, EntityTest, "2 entity-type bits, 3 connector, 4 external-identifier bits")
 // file test
 VHCEX_NODE(207, FileTest, "1 file-name string, 2 test bits")
 // shelf IS SPECIFIED
 VHCEX_NODE(208, ShelfSpecified, "1 shelf reference, 4 type, 5 subtype")
 // NOTATION = names
-VHCEX_NODE(209, NotationEqual, "1 object kind, 2 reference, 3 names")
+VHCEX_NODE(209, NotationEqual, "1 attribute reference or set (0 for the entity), 3 names")
 // NOTATION IS tests
-VHCEX_NODE(210, NotationTest, "1 object kind, 2 reference, 3 connector, 4 bits node")
+VHCEX_NODE(210, NotationTest, "1 attribute reference or set (0 for the entity), 2 entity-type bits, 3 connector, 4 external-identifier bits")
 // pattern variable IS SPECIFIED
 VHCEX_NODE(212, PatternSpecified, "1 pattern-variable reference")
 // referent IS ATTACHED
@@ -260,4 +260,6 @@ VHCEX_NODE(245, PatternZeroOrMore, "1 operand")
 VHCEX_NODE(246, PatternCaptureZeroOrMore, "1 operand, 2 slot, 3 variable reference")
 VHCEX_NODE(247, PatternTextType, "1 operand, 2 text-type code")
 VHCEX_NODE(248, PatternCaseless, "1 operand")
+// a cell of a list of names in a markup test or qualifier
+VHCEX_NODE(249, MarkupList, "1 item (element number, pooled name, content-type code), 2 next cell")
 // clang-format on

@@ -162,12 +162,93 @@ inline uint32_t VHcex_TextTypeCode(const VHcptt_expressionNode* n) {
     return static_cast<uint32_t>(n->word[1]);
 }
 inline uintptr_t VHcex_PositionalOpcode(const VHcptt_expressionNode* n) { return n->word[0]; }
-// NAMED and VALUED: the two patterns.
+// NAMED and VALUED: the two patterns, whether NAMED came first, the
+// text-type code and the first capture slot.
 inline VHcptt_expressionNode* VHcex_NamedPattern(const VHcptt_expressionNode* n) {
     return reinterpret_cast<VHcptt_expressionNode*>(n->word[0]);
 }
 inline VHcptt_expressionNode* VHcex_ValuedPattern(const VHcptt_expressionNode* n) {
     return reinterpret_cast<VHcptt_expressionNode*>(n->word[3]);
+}
+inline uintptr_t VHcex_NamedFirst(const VHcptt_expressionNode* n) { return n->word[2]; }
+inline uint32_t VHcex_NamedValuedCode(const VHcptt_expressionNode* n) {
+    return static_cast<uint32_t>(n->word[4]);
+}
+inline uint32_t VHcex_NamedValuedFirstSlot(const VHcptt_expressionNode* n) {
+    return static_cast<uint32_t>(n->word[5]);
+}
+// The positional code of PatternPositional.
+inline uint32_t VHcex_PositionalCode(const VHcptt_expressionNode* n) {
+    return static_cast<uint32_t>(n->word[1]);
+}
+
+// A string literal with format items (FormattedString): the source line of
+// the literal.
+inline uint32_t VHcex_FormattedLine(const VHcptt_expressionNode* n) {
+    return static_cast<uint32_t>(n->word[2]);
+}
+// The string expression that normalisation's wrapper (PatternRunTimeText)
+// matches as text, and the call that its switch-function wrapper holds.
+inline VHcptt_expressionNode* VHcex_WrappedValue(const VHcptt_expressionNode* n) {
+    return reinterpret_cast<VHcptt_expressionNode*>(n->word[1]);
+}
+// An input source (InputSource): its keyword (#MAIN-INPUT ...).
+inline uint32_t VHcex_SourceKeyword(const VHcptt_expressionNode* n) {
+    return static_cast<uint32_t>(n->word[1]);
+}
+// A file source (FileSource): the mode code, the file-name string and the
+// buffering code.
+inline uint32_t VHcex_FileMode(const VHcptt_expressionNode* n) {
+    return static_cast<uint32_t>(n->word[0]);
+}
+inline VHcptt_expressionNode* VHcex_FileName(const VHcptt_expressionNode* n) {
+    return reinterpret_cast<VHcptt_expressionNode*>(n->word[1]);
+}
+inline uint32_t VHcex_FileBuffering(const VHcptt_expressionNode* n) {
+    return static_cast<uint32_t>(n->word[2]);
+}
+// A pattern-variable reference (PatternVariable): its capture slot and its
+// reference.
+inline uint32_t VHcex_VariableSlot(const VHcptt_expressionNode* n) {
+    return static_cast<uint32_t>(n->word[0]);
+}
+inline uint32_t VHcex_VariableReference(const VHcptt_expressionNode* n) {
+    return static_cast<uint32_t>(n->word[1]);
+}
+// shelf HAS KEY (ShelfHasKey): the key string.
+inline VHcptt_expressionNode* VHcex_HasKeyString(const VHcptt_expressionNode* n) {
+    return reinterpret_cast<VHcptt_expressionNode*>(n->word[2]);
+}
+// A stream-type test (StreamTest): the test bits and the connector keyword.
+inline uint32_t VHcex_StreamTestBits(const VHcptt_expressionNode* n) {
+    return static_cast<uint32_t>(n->word[1]);
+}
+inline uint32_t VHcex_StreamTestConnector(const VHcptt_expressionNode* n) {
+    return static_cast<uint32_t>(n->word[2]);
+}
+// MATCHES (Matches): 1 for MATCHES UNANCHORED.
+inline uintptr_t VHcex_MatchesUnanchored(const VHcptt_expressionNode* n) { return n->word[2]; }
+
+// EXTERNAL-FUNCTION and CREATOR OF (ExternalFunctionInfo, OpaqueTypeInfo):
+// which name is asked for, and the function's ordinal or the opaque type's
+// number.
+inline uint32_t VHcex_InfoWhich(const VHcptt_expressionNode* n) {
+    return static_cast<uint32_t>(n->word[0]);
+}
+inline uint32_t VHcex_InfoSubject(const VHcptt_expressionNode* n) {
+    return static_cast<uint32_t>(n->word[1]);
+}
+// The precedence a reduce marker (ReduceMarker) holds.
+inline uint32_t VHcex_MarkerPrecedence(const VHcptt_expressionNode* n) {
+    return static_cast<uint32_t>(n->word[0]);
+}
+// DTDS HAS KEY (DtdsHasKey): the family of the list; a file test
+// (FileTest): its test bits.
+inline uint32_t VHcex_DtdFamily(const VHcptt_expressionNode* n) {
+    return static_cast<uint32_t>(n->word[1]);
+}
+inline uint32_t VHcex_FileTestBits(const VHcptt_expressionNode* n) {
+    return static_cast<uint32_t>(n->word[1]);
 }
 
 enum VHcex_valueType : uint32_t {

@@ -671,6 +671,29 @@ void RewriteFormat(Node** ref) {
     n->kind = kind;
 }
 
+bool IsDropLink(const Node* n) {
+    return IsOperatorNode(n) && Builtin(n) && VHcex_SignatureKindOf(n) == VHcex_nodeDrop;
+}
+
+// s DROP p DROP q, right-nested by pass 2 into s DROP (p DROP q), drops p
+// followed by q: every further DROP link down the right operands becomes a
+// sequence. The links are relabelled before their operands are rewritten,
+// since rewriting a link first would make it a DROP of a pattern; a DROP in
+// parentheses inside a pattern is no link and stays a DROP of its own.
+void RewriteDrop(Node* n) {
+    Rewrite(LeftRef(n));
+    Node** rest = RightRef(n);
+    while (IsDropLink(*rest)) {
+        Node* link = *rest;
+        link->kind = VHcex_nodePatternSequence;
+        Rewrite(LeftRef(link));
+        rest = RightRef(link);
+    }
+    Rewrite(rest);
+    ConvertNumericTexts(n);
+    n->kind = VHcex_nodeDrop;
+}
+
 void Rewrite(Node** ref) {
     Node* n = *ref;
     if (!n) return;
@@ -695,6 +718,10 @@ void Rewrite(Node** ref) {
         return;
     }
     if (!IsOperatorNode(n)) return;
+    if (IsDropLink(n)) {
+        RewriteDrop(n);
+        return;
+    }
     Rewrite(LeftRef(n));
     Rewrite(RightRef(n));
     if (!Builtin(n)) return;
@@ -742,15 +769,6 @@ void Rewrite(Node** ref) {
         n->kind = VHcex_nodeMatches;
         VHcex_Word(n, 3) = kind == VHcex_nodeMatchesUnanchored ? 1 : 0;
         return;
-    case VHcex_nodeDrop: {
-        n->kind = VHcex_nodeDrop;
-        Node* r = VHcex_Right(n);
-        while (IsOperatorNode(r) && VHcex_SignatureKindOf(r) == VHcex_nodeDrop) {
-            r->kind = VHcex_nodePatternSequence;
-            r = VHcex_Right(r);
-        }
-        return;
-    }
     case VHcex_nodeFormat: RewriteFormat(ref); return;
     default: return;  // comparisons and the rest stay operator nodes
     }

@@ -142,7 +142,7 @@ uint32_t textTypeMask = 9;  // the innermost enclosing text type's code; 9 at th
 // right after CDATA, SDATA or ENTITY in the header of a TRANSLATE rule.
 void NamedValuedCheck(const Node* n) {
     uint32_t rule = VHcgn_CurrentRuleKeyword();
-    uint32_t code = static_cast<uint32_t>(VHcex_Word(n, 5));
+    uint32_t code = VHcex_NamedValuedCode(n);
     if ((rule == VHcfe_kwTRANSLATE || rule == VHcfe_kwPROCESSING_INSTRUCTION) && !ruleHeader) {
         VHcfe_ReportSubPatternNotAllowed(
             code == 8 ? VHcfe_kwPROCESSING_INSTRUCTION : VHcex_TextTypeKeyword(code),
@@ -232,7 +232,7 @@ void Walk(Node* n, uint32_t context, uint32_t* start, uint32_t* end) {
         RepetitionCheck(n);
         Operand(n, context | kInRepetition, &s, &e);
         return;
-    case VHcex_patPositional: *start = *end = 1u << static_cast<uint32_t>(VHcex_Word(n, 2)); return;
+    case VHcex_patPositional: *start = *end = 1u << VHcex_PositionalCode(n); return;
     case VHcex_patTextType: {
         uint32_t rule = VHcgn_CurrentRuleKeyword();
         if (rule != VHcfe_kwTRANSLATE)
@@ -292,7 +292,8 @@ bool AllPlainText(const Node* n) {
     case VHcptt_kindValue: return AllPlainText(VHcex_ValueExpression(n));
     case VHcex_patSequence:
     case VHcex_patAlternation: return AllPlainText(VHcex_Left(n)) && AllPlainText(VHcex_Right(n));
-    case VHcex_patNamedValued: return VHcex_Word(n, 5) == 7 && AllPlainText(VHcex_ValuedPattern(n));
+    case VHcex_patNamedValued:
+        return VHcex_NamedValuedCode(n) == 7 && AllPlainText(VHcex_ValuedPattern(n));
     case VHcex_patTextType: return VHcex_TextTypeCode(n) == 7 && AllPlainText(VHcex_Operand(n));
     default: return !IsSingleOperandKind(n->kind) || AllPlainText(VHcex_Operand(n));
     }

@@ -631,7 +631,7 @@ void GenNamedPart(Node* n, Node* pattern, Chain* s, Chain* f, VHcgn_codeGenConte
         VHcfe_PopCounterStackItems(1);
         return;
     }
-    VHcgn_EmitOpcode1(VHop_BeginScanInput, static_cast<uint32_t>(VHcex_Word(n, 6)), Seg(c));
+    VHcgn_EmitOpcode1(VHop_BeginScanInput, VHcex_NamedValuedFirstSlot(n), Seg(c));
     VHcfe_PushScopeItem(VHcfe_skPatternDomains);
     Op(VHop_ScanString, c);
     VHcfe_PopStringStackItems(1);
@@ -660,7 +660,7 @@ void GenNamedPart(Node* n, Node* pattern, Chain* s, Chain* f, VHcgn_codeGenConte
 // NAMED and VALUED over a named segment, the parts in the order given.
 void GenNamedValued(Node* n, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
     static constexpr uint32_t kRunTimeCode[9] = {0, 2, 1, 3, 6, 5, 4, 8, 7};
-    uint32_t code = static_cast<uint32_t>(VHcex_Word(n, 5));
+    uint32_t code = VHcex_NamedValuedCode(n);
     Chain a = 0, b = 0;
     VHcgn_EmitBranch1(VHop_TestSegment, kRunTimeCode[code <= 8 ? code : 0], &a, &b, Seg(c));
     Resolve(a, c);
@@ -671,7 +671,7 @@ void GenNamedValued(Node* n, Chain* s, Chain* f, VHcgn_codeGenContext* c) {
     VHcgn_codeGenContext sub{c->frame, &info};
     Chain fs = 0, ff = 0, ss = 0, sf = 0;
     bool valuedCannotFail = false;
-    if (VHcex_Word(n, 3) == 0) {
+    if (VHcex_NamedFirst(n) == 0) {
         GenValuedPart(valued, &fs, &ff, c);
         valuedCannotFail = ff == VHcex_noPath;
         Resolve(fs, c);
@@ -732,7 +732,7 @@ void VHcex_GeneratePatternNode(VHcptt_expressionNode* n, VHcgn_jumpChain* s, VHc
     switch (n->kind) {
     case VHcptt_kindStringLiteral: GenString(n, s, f, c); return;
     case VHcptt_kindValue: VHcex_GeneratePatternNode(VHcex_ValueExpression(n), s, f, c); return;
-    case VHcex_patRunTimeText: GenRunTimeText(VHcex_Child(n, 1), s, f, c); return;
+    case VHcex_patRunTimeText: GenRunTimeText(VHcex_Operand(n), s, f, c); return;
     case VHcex_patSequence: GenSequence(n, s, f, c); return;
     case VHcex_patAlternation: GenAlternation(n, s, f, c); return;
     case VHcex_patCondition:
@@ -744,7 +744,7 @@ void VHcex_GeneratePatternNode(VHcptt_expressionNode* n, VHcgn_jumpChain* s, VHc
         VHcfe_SetKeywordContextMask(mask | 0x80000);
         int value = 0;
         Chain t = 0, f2 = 0;
-        bool known = VHcgn_CompileGuardTest(VHcex_Child(n, 1), c, &value, &t, &f2) != 0;
+        bool known = VHcgn_CompileGuardTest(VHcex_Operand(n), c, &value, &t, &f2) != 0;
         VHcfe_SetKeywordContextMask(mask);
         gen = saved;
         if (known) {

@@ -69,14 +69,14 @@ inline VHcptt_expressionNode* VHcex_NewPatternNode(uint32_t kind, uint32_t line)
 
 // Looks through value wrappers (184).
 inline VHcptt_expressionNode* VHcex_PatternUnwrap(VHcptt_expressionNode* n) {
-    while (n != nullptr && n->kind == VHcptt_kindValue) n = VHcex_Child(n, 3);
+    while (n != nullptr && n->kind == VHcptt_kindValue) n = VHcex_ValueExpression(n);
     return n;
 }
 
 // A numeric literal's value, when the node is one.
 inline bool VHcex_PatternLiteralCount(const VHcptt_expressionNode* n, int32_t* value) {
     if (n == nullptr || n->kind != VHcptt_kindNumericLiteral) return false;
-    *value = static_cast<int32_t>(VHcex_Word(n, 1));
+    *value = VHcex_LiteralValue(n);
     return true;
 }
 

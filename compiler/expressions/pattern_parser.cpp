@@ -12,6 +12,7 @@
 #include "compiler/codegen/codegen_support.h"
 #include "compiler/codegen/program_tables.h"
 #include "compiler/expressions/conversions.h"
+#include "compiler/expressions/expression_parser.h"
 #include "compiler/expressions/normalize.h"
 #include "compiler/expressions/numeric_operands.h"
 #include "compiler/expressions/pattern_checks.h"
@@ -44,6 +45,7 @@ struct ParseState {
     uint32_t base = 0;
     bool caseless = false;
     int depth = 0;  // parentheses open around the item being parsed
+    bool simple = false;  // a simple pattern: the right operand of MATCHES, TAKE or DROP
     // The operand of a LOOKAHEAD ends before another LOOKAHEAD: two in a
     // row need parentheses. Parentheses inside the operand lift this.
     bool lookaheadOperand = false;
@@ -446,7 +448,10 @@ Node* RunTimeText(Node* value, uint32_t line) {
 Node* ValueItem() {
     uint32_t line = Line();
     TokenMark before = MarkToken();
-    Node* value = VHcex_ParseExpression(VHcex_precValue, 1, parseContext);
+    Node* value = VHcex_ParseExpression(
+        VHcex_precValue,
+        state.simple && state.depth == 0 ? VHcex_simplePatternItem : VHcex_patternItem,
+        parseContext);
     if (!VHcfe_ProgramIsClean() && SameToken(before)) {
         // The value parser reported the token and left it: pass over it so
         // that the pattern goes on (and ends) after it.
@@ -1055,6 +1060,7 @@ VHcptt_expressionNode* VHcex_ParsePattern(VHcgn_codeGenContext* context, uint32_
     VHcgn_codeGenContext* savedContext = parseContext;
     state = ParseState{};
     state.processingInstructionHeader = full == VHcex_processingInstructionHeader;
+    state.simple = full == 0;
     parseContext = context;
     if (textTypeFlag != nullptr) *textTypeFlag = 0;
     if (!PatternStarts()) {

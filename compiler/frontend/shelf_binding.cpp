@@ -242,9 +242,9 @@ void VHcfe_CheckShelfSelector(VHcfe_symbolEntry* entry, uint32_t kind,
         return;
     }
     if (indexer->kind != VHcex_nodeItemIndexer) return;
-    VHcptt_expressionNode* selector = VHcex_Child(indexer, 1);
+    VHcptt_expressionNode* selector = VHcex_Operand(indexer);
     if (!selector || selector->kind != VHcptt_kindNumericLiteral) return;
-    int32_t value = static_cast<int32_t>(static_cast<uint32_t>(VHcex_Word(selector, 1)));
+    int32_t value = VHcex_LiteralValue(selector);
     if (value < 1) {
         char* detail = VHcfe_DetailBuffer();
         VHcfe_Format(detail, VHcfe_detailSize,

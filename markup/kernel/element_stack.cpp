@@ -247,12 +247,25 @@ bool InAndGroup(const VHkrn_modelNode* n) {
     return false;
 }
 
+// MatchAtPositionInModel for a position not in the table below, kept there
+// when it is outside AND groups.
+[[gnu::noinline]] uint32_t MatchAndKeep(const VHkrn_parserContext* c, VHkrn_elementType* e,
+                                        VHkrn_openElement* r, VHkrn_modelNode** token,
+                                        VHkrn_modelNode** group, VHkrn_matchEntry* slot) {
+    uint32_t o = MatchAtPositionInModel(c, e, r, token, group);
+    if (slot && !InAndGroup(r->position)) *slot = {r->type, r->position, e, *token, *group, o};
+    return o;
+}
+
 // MatchAtPositionInModel, its answers outside AND groups kept in a small
 // direct-mapped table of the instance (cleared with the first-token table).
-uint32_t MatchAtPosition(const VHkrn_parserContext* c, VHkrn_elementType* e, VHkrn_openElement* r,
-                         VHkrn_modelNode** token, VHkrn_modelNode** group) {
+// The lookup is inline in the callers.
+[[gnu::always_inline]] inline uint32_t MatchAtPosition(const VHkrn_parserContext* c,
+                                                       VHkrn_elementType* e, VHkrn_openElement* r,
+                                                       VHkrn_modelNode** token,
+                                                       VHkrn_modelNode** group) {
     auto* in = static_cast<VHkrn_instanceData*>(c->instance);
-    if (!in) return MatchAtPositionInModel(c, e, r, token, group);
+    if (!in) return MatchAndKeep(c, e, r, token, group, nullptr);
     // Only positions outside AND groups are kept, so a position found in the
     // table is one.
     uintptr_t h = (reinterpret_cast<uintptr_t>(r->position) >> 3) * 0x9E3779B1u ^
@@ -264,9 +277,7 @@ uint32_t MatchAtPosition(const VHkrn_parserContext* c, VHkrn_elementType* e, VHk
         *group = slot.group;
         return slot.outcome;
     }
-    uint32_t o = MatchAtPositionInModel(c, e, r, token, group);
-    if (!InAndGroup(r->position)) slot = {r->type, r->position, e, *token, *group, o};
-    return o;
+    return MatchAndKeep(c, e, r, token, group, &slot);
 }
 
 uint32_t SearchOuter(VHkrn_parserContext* c, VHkrn_elementType* e) {
@@ -351,7 +362,7 @@ VHkrn_elementType* VHkrn_FirstRequiredElement(VHkrn_elementType* t) {
     return n ? TypeOf(n) : nullptr;
 }
 
-int VHkrn_ReserveOpenElement(VHkrn_parserContext* c) {
+int VHkrn_AllocateOpenElement(VHkrn_parserContext* c) {
     VHkrn_instanceData* in = VHkrn_Instance(c);
     VHkrn_openElement** slot = in->top ? &in->top->spare : &in->bottomSpare;
     if (*slot) return 1;

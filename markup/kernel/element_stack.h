@@ -200,7 +200,14 @@ inline VHkrn_instanceData* VHkrn_Instance(VHkrn_parserContext* ctx) {
 }
 // Forgets the matcher's remembered answers (a DTD is attached).
 void VHkrn_ClearMatchCache(VHkrn_parserContext* ctx);
-int VHkrn_ReserveOpenElement(VHkrn_parserContext* ctx);
+// Makes sure a record for the next element to open is there: most often the
+// one the last element at this depth left. 0 when memory must be added.
+int VHkrn_AllocateOpenElement(VHkrn_parserContext* ctx);
+inline int VHkrn_ReserveOpenElement(VHkrn_parserContext* ctx) {
+    const VHkrn_instanceData* in = VHkrn_Instance(ctx);
+    if (in->top ? in->top->spare : in->bottomSpare) return 1;
+    return VHkrn_AllocateOpenElement(ctx);
+}
 void VHkrn_PushOpenElement(VHkrn_parserContext* ctx, VHkrn_elementType* type, int included);
 void VHkrn_PopOpenElement(VHkrn_parserContext* ctx);
 uint32_t VHkrn_MatchContentModel(VHkrn_parserContext* ctx, VHkrn_elementType* e,

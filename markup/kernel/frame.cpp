@@ -95,6 +95,7 @@ void InitialiseContext(VHkrn_parserContext* c, size_t blockSize) {
     c->maxCharNumber = 0xFFFFFFFFu;
     c->flagsA = VHkrn_flagA_Created;
     c->flagsB = VHkrn_flagB_CheckIds | VHkrn_flagB_Fixed10;
+    c->passedOver = 0;
     VHkrn_InitInputEntity(&c->documentInput, nullptr, VHkrn_refDocument, 0);
     VHkrn_SetInputBuffer(c, nullptr, 0, 0, 0);
     c->input = &c->documentInput;
@@ -210,12 +211,14 @@ VHkrn_entity* VHkrn_CurrentEntity(VHkrn_parserFrame* f) { return K(f)->currentEn
 // Event loop and state conventions
 
 uint32_t VHkrn_NextEvent(VHkrn_parserFrame* f) {
-    f->event = 0;
-    f->message = 0;
-    while (f->event == 0) {
-        f->running = f->state;
-        f->running(f);
-    }
+    do {
+        f->event = 0;
+        f->message = 0;
+        while (f->event == 0) {
+            f->running = f->state;
+            f->running(f);
+        }
+    } while (f->event < 64 && ((f->passedOver >> f->event) & 1) != 0);
     return f->event;
 }
 

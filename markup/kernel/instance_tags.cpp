@@ -246,20 +246,33 @@ constexpr uint32_t kXmlEmptyTag = 1u << 20;
 
 // The element type a tag names (found, else false): the type found before
 // for the same spelling, else the one the DTD's element table gives.
-bool FindTagElement(VHkrn_parserContext* c, const unsigned char* name, size_t n,
-                    VHkrn_nameRecord** r) {
-    VHkrn_tagNameEntry* slot = nullptr;
-    if (n && n <= VHkrn_tagNameLongest) {
-        // The slot is chosen by the length and the first, middle and last
-        // characters; the whole spelling is compared.
-        uint32_t h = static_cast<uint32_t>(n) * 0x9E3779B1u ^ name[0] * 0x85EBCA77u ^
-                     name[n / 2] * 0xC2B2AE3Du ^ name[n - 1] * 0x27D4EB2Fu;
-        slot = &I(c)->tagNames[(h ^ (h >> 15)) & (VHkrn_tagNameSlots - 1)];
-        if (slot->record && slot->length == n && std::memcmp(slot->text, name, n) == 0) {
-            *r = slot->record;
-            return true;
-        }
+// Whether two spellings of n characters are the same, compared eight and
+// four characters at a time.
+[[gnu::always_inline]] inline bool SameSpelling(const unsigned char* a, const unsigned char* b,
+                                                size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) return false;
     }
+    if (i + 4 <= n) {
+        uint32_t x, y;
+        std::memcpy(&x, a + i, 4);
+        std::memcpy(&y, b + i, 4);
+        if (x != y) return false;
+        i += 4;
+    }
+    for (; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+// The element type of a tag name not in the table below, kept in the slot.
+[[gnu::noinline]] bool FindAndKeepTagElement(VHkrn_parserContext* c, const unsigned char* name,
+                                             size_t n, VHkrn_nameRecord** r,
+                                             VHkrn_tagNameEntry* slot) {
     if (!VHkrn_FindName(c, c->dtd->buckets[TBL_ELEMENT], VHkrn_BucketCount(c->dtd, TBL_ELEMENT),
                         name, n, FoldNames(c), r))
         return false;
@@ -269,6 +282,25 @@ bool FindTagElement(VHkrn_parserContext* c, const unsigned char* name, size_t n,
         std::memcpy(slot->text, name, n);
     }
     return true;
+}
+
+// The element type of a tag name, by a small table of the names seen last;
+// the lookup is inline in the callers.
+[[gnu::always_inline]] inline bool FindTagElement(VHkrn_parserContext* c, const unsigned char* name,
+                                                  size_t n, VHkrn_nameRecord** r) {
+    VHkrn_tagNameEntry* slot = nullptr;
+    if (n && n <= VHkrn_tagNameLongest) {
+        // The slot is chosen by the length and the first, middle and last
+        // characters; the whole spelling is compared.
+        uint32_t h = static_cast<uint32_t>(n) * 0x9E3779B1u ^ name[0] * 0x85EBCA77u ^
+                     name[n / 2] * 0xC2B2AE3Du ^ name[n - 1] * 0x27D4EB2Fu;
+        slot = &I(c)->tagNames[(h ^ (h >> 15)) & (VHkrn_tagNameSlots - 1)];
+        if (slot->record && slot->length == n && SameSpelling(slot->text, name, n)) {
+            *r = slot->record;
+            return true;
+        }
+    }
+    return FindAndKeepTagElement(c, name, n, r, slot);
 }
 
 void StartTagName(VHkrn_parserContext* c) {

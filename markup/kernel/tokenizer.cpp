@@ -769,6 +769,10 @@ bool GiveUnreadTagToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
     unsigned char* q = p;
     for (;;) {
         q = SkipPlain(q, end, plain, ascii, true);
+        // A run to the end of the last buffer, or of an entity's text, is the
+        // data token there.
+        if (q == end && q != p && (in->flags & (VHkrn_inLastBuffer | VHkrn_inFromEntity)))
+            return VHkrn_FinishToken(f, in, T_DATA, p, q, q);
         if (end - q < 3) return 0;
         unsigned char c = *q;
         if (c == '<') {
@@ -850,20 +854,32 @@ bool GiveUnreadTagToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
     return 0;
 }
 
-// A name or TAGC in a tag.
-uint32_t TagToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, unsigned char* p,
-                  unsigned char* end) {
+// A name that the buffer does not end in.
+uint32_t NameToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, unsigned char* p,
+                   unsigned char* end) {
     const uint32_t* classes = f->currentSyntax->classTable;
-    unsigned char c = *p;
-    if (c == '>') return VHkrn_FinishToken(f, in, T_TAGC, p, p + 1, p + 1);
-    if (classes[c] != 0) return 0;
+    if (classes[*p] != 0) return 0;
     unsigned char* q = p + 1;
     while (q < end && classes[*q] - 3u > 1u) ++q;
     if (q == end) return 0;
     return VHkrn_FinishToken(f, in, T_NAME, p, q, q);
 }
 
-// RE, RS, STAGO and ETAGO in content where no short reference map is in
+// A name or TAGC in a tag.
+uint32_t TagToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, unsigned char* p,
+                  unsigned char* end) {
+    if (*p == '>') return VHkrn_FinishToken(f, in, T_TAGC, p, p + 1, p + 1);
+    return NameToken(f, in, p, end);
+}
+
+// The name of an entity reference, and the REFC that may close it.
+uint32_t ReferenceToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, unsigned char* p,
+                        unsigned char* end) {
+    if (*p == ';') return VHkrn_FinishToken(f, in, T_REFC, p, p + 1, p + 1);
+    return NameToken(f, in, p, end);
+}
+
+// RE, RS, STAGO, ETAGO and ERO in content where no short reference map is in
 // force, and a run of mixed content's data.
 uint32_t ContentToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, uint32_t mode, unsigned char* p,
                       unsigned char* end) {
@@ -883,12 +899,14 @@ uint32_t ContentToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, uint32_t mode
             return VHkrn_FinishToken(f, in, T_ETAGO, p, p + 2, p + 1);
         return 0;
     }
+    if (c == '&' && classes[p[1]] == 0) return VHkrn_FinishToken(f, in, T_ERO, p, p + 1, p + 1);
     return mode == MODE_MIXED_CONTENT ? MixedContentData(f, in, p, end) : 0;
 }
 
 // The commonest tokens of tags, of content and of markup declarations, known
 // from their first characters as the full examination below would find
-// them (TagToken, ContentToken, DeclarationToken, SubsetToken). 0 for any
+// them (TagToken, ReferenceToken, ContentToken, DeclarationToken,
+// SubsetToken). 0 for any
 // other token, and where the buffer could end inside the token.
 uint32_t FirstCharacterToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
     unsigned char* p = in->scan;
@@ -898,6 +916,7 @@ uint32_t FirstCharacterToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
     uint32_t mode = f->tokenMode;
     switch (mode) {
     case MODE_TAG: return TagToken(f, in, p, end);
+    case MODE_REFC: return ReferenceToken(f, in, p, end);
     case MODE_ELEMENT_CONTENT:
     case MODE_ELEMENT_CONTENT | MODE_NET:
     case MODE_MIXED_CONTENT:

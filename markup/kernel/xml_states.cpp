@@ -103,13 +103,14 @@ inline void GoOn(VHkrn_parserFrame* ctx, State next) {
 
 inline void Error(VHkrn_parserFrame* ctx, uint32_t message) { VHkrn_XmlRaiseError(ctx, message); }
 inline void Event(VHkrn_parserFrame* ctx, uint32_t event) { ctx->event = event; }
-inline bool TakesTagEvents(const VHkrn_parserFrame* ctx) {
-    return !(ctx->flagsB & VHkrn_flagB_NoTagEvents);
+// Whether the caller takes the tag event (61 or 62) or passes over it.
+inline bool TakesTagEvent(const VHkrn_parserFrame* ctx, uint32_t event) {
+    return ((ctx->passedOver >> event) & 1) == 0;
 }
-// Event 61 or 62, for a caller that takes them: for one that does not, the
+// Event 61 or 62, for a caller that takes it: for one that does not, the
 // event loop goes on in the next state.
 inline void TagEvent(VHkrn_parserFrame* ctx, uint32_t event) {
-    if (TakesTagEvents(ctx)) ctx->event = event;
+    if (TakesTagEvent(ctx, event)) ctx->event = event;
 }
 inline void Accept(VHkrn_parserFrame* ctx) {
     ctx->input->tokenStart = ctx->input->scan;
@@ -182,7 +183,8 @@ void StartTagCloseState(VHkrn_parserFrame* ctx) {
     const unsigned char* p = ctx->input->scan;
     ctx->tokenMode = VHkrn_xmTag;
     VHkrn_XmlTakeToken(ctx, p, p + 1, VHkrn_tkTagc);
-    ctx->state = TakesTagEvents(ctx) ? StartTagDoneState : VHkrn_XmlContentState;
+    ctx->state =
+        TakesTagEvent(ctx, VHkrn_evTagComplete) ? StartTagDoneState : VHkrn_XmlContentState;
     Event(ctx, VHkrn_evStartTagComplete);
 }
 
@@ -431,12 +433,12 @@ void MarkedSectionCloseState(VHkrn_parserFrame* ctx) {
 }
 
 void OpenedStartTag(VHkrn_parserFrame* ctx) {
-    if (!TakesTagEvents(ctx)) return GoOn(ctx, StartTagNameState);
+    if (!TakesTagEvent(ctx, VHkrn_evTagStart)) return GoOn(ctx, StartTagNameState);
     ctx->state = StartTagNameState;
     Event(ctx, VHkrn_evTagStart);
 }
 void OpenedEndTag(VHkrn_parserFrame* ctx) {
-    if (!TakesTagEvents(ctx)) return GoOn(ctx, EndTagNameState);
+    if (!TakesTagEvent(ctx, VHkrn_evTagStart)) return GoOn(ctx, EndTagNameState);
     ctx->state = EndTagNameState;
     Event(ctx, VHkrn_evTagStart);
 }

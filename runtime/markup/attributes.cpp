@@ -114,7 +114,7 @@ void noteValueRun(VHmkp_attributeSet* set, const VHmkp_parseRequest* r, const un
     }
     valueRunEndedInRecordEnd = length != 0 && text[length - 1] == r->recordEnd;
     if (std::memchr(text, r->recordEnd, length) == nullptr)
-        return notePiece(set, 5, text, length, nullptr, false);
+        return notePiece(set, VHmkp_piecePlain, text, length, nullptr, false);
     VHmkp_recordSplitter splitter{};
     splitter.recordEnd = r->recordEnd;
     splitter.recordStart = r->recordStart;
@@ -124,7 +124,7 @@ void noteValueRun(VHmkp_attributeSet* set, const VHmkp_parseRequest* r, const un
     size_t pieceLength = 0;
     while (VHmkp_NextRecordPiece(&piece, &pieceLength, &splitter))
         valueRunText.append(piece, pieceLength);
-    notePiece(set, 5, reinterpret_cast<const unsigned char*>(valueRunText.data()),
+    notePiece(set, VHmkp_piecePlain, reinterpret_cast<const unsigned char*>(valueRunText.data()),
               valueRunText.size(), nullptr, false);
 }
 
@@ -420,29 +420,31 @@ void buildDefault(VHmkp_attributeEntry* entry) {
     if (a == nullptr) return;
     bool cdata = entry->declaredValue == DV_CDATA;
     for (const VHkrn_attributeValueToken* t = a->defaultValue; t != nullptr; t = t->next) {
-        if (t->kind == 1) {
+        if (t->kind == VHkrn_avtCharacter) {
             unsigned char ch = static_cast<unsigned char>(t->length);
-            addPiece(entry, 5, &ch, 1, nullptr, !cdata);
-        } else if (t->kind == 4 && cdata) {
+            addPiece(entry, VHmkp_piecePlain, &ch, 1, nullptr, !cdata);
+        } else if (t->kind == VHkrn_avtEntity && cdata) {
             const VHkrn_entity* e = VHkrn_TokenEntity(t);
-            uint32_t kind = e->type == VHkrn_entSdata ? 2 : 1;
+            uint32_t kind =
+                e->type == VHkrn_entSdata ? VHmkp_pieceSdataEntityText : VHmkp_pieceCdataEntityText;
             for (const VHkrn_textPiece* p = e->text; p != nullptr; p = p->next)
-                if (p->kind == 0 || p->kind >= 6)
-                    addPiece(entry, kind, p->text, p->length, e, false);
-        } else if (t->kind == 4) {
+                if (VHkrn_IsTextPiece(p)) addPiece(entry, kind, p->text, p->length, e, false);
+        } else if (t->kind == VHkrn_avtEntity) {
             const VHkrn_entity* e = VHkrn_TokenEntity(t);
-            addPiece(entry, 3, e->name, e->nameLength, e, true);
-        } else if (t->kind == 5) {
+            addPiece(entry, VHmkp_pieceEntityName, e->name, e->nameLength, e, true);
+        } else if (t->kind == VHkrn_avtNotation) {
             const VHkrn_notation* n = VHkrn_TokenNotation(t);
-            addPiece(entry, 4, n->name, n->nameLength, n, true);
+            addPiece(entry, VHmkp_pieceNotationName, n->name, n->nameLength, n, true);
         } else if (const void* record = namedRecord(*entry, t->text, t->length)) {
-            addPiece(entry, entry->declaredValue == DV_NOTATION ? 4 : 3, t->text, t->length, record,
-                     true);
+            addPiece(entry,
+                     entry->declaredValue == DV_NOTATION ? VHmkp_pieceNotationName
+                                                         : VHmkp_pieceEntityName,
+                     t->text, t->length, record, true);
         } else {
-            addPiece(entry, 5, t->text, t->length, nullptr, !cdata);
+            addPiece(entry, VHmkp_piecePlain, t->text, t->length, nullptr, !cdata);
         }
     }
-    if (entry->pieces.empty()) addPiece(entry, 5, nullptr, 0, nullptr, false);
+    if (entry->pieces.empty()) addPiece(entry, VHmkp_piecePlain, nullptr, 0, nullptr, false);
 }
 
 bool hasDefault(const VHmkp_attributeEntry& e) {
@@ -1071,19 +1073,21 @@ void collectReadNames() {
     VHkrn_parserFrame* ctx = r->context;
     switch (event) {
     case VHkrn_evAttributeValueCdata: {
-        uint32_t kind = 5;
+        uint32_t kind = VHmkp_piecePlain;
         const VHkrn_entity* e = nullptr;
         uint32_t character = 0;
         uint32_t piece = r->parser.AttributePiece(ctx, &e, &character);
-        if (e != nullptr) kind = e->type == VHkrn_entSdata ? 2 : 1;
+        if (e != nullptr)
+            kind =
+                e->type == VHkrn_entSdata ? VHmkp_pieceSdataEntityText : VHmkp_pieceCdataEntityText;
         if (piece == VHkrn_pieceInputRun)
             return noteValueRun(set, r, ctx->text.start, ctx->text.length);
         if (piece == VHkrn_pieceCharacter) {
             // A character beyond the document character set: written as a reference.
             char ref[24];
             int n = std::snprintf(ref, sizeof ref, "&#%u;", character);
-            notePiece(set, 5, reinterpret_cast<const unsigned char*>(ref), static_cast<size_t>(n),
-                      nullptr, false);
+            notePiece(set, VHmkp_piecePlain, reinterpret_cast<const unsigned char*>(ref),
+                      static_cast<size_t>(n), nullptr, false);
             break;
         }
         valueRunEndedInRecordEnd = false;
@@ -1093,20 +1097,20 @@ void collectReadNames() {
     case VHkrn_evAttributeValueTyped: {
         uint32_t declared = store.attributes[set->noting - 1].declaredValue;
         const void* record = nullptr;
-        uint32_t kind = 5;
+        uint32_t kind = VHmkp_piecePlain;
         if (declared == DV_ENTITY || declared == DV_ENTITIES) {
             record = r->parser.Entity(ctx);
-            kind = 3;
+            kind = VHmkp_pieceEntityName;
         } else if (declared == DV_NOTATION) {
             record = VHkrn_AttributeTokenNotation(ctx);
-            kind = 4;
+            kind = VHmkp_pieceNotationName;
         }
         notePiece(set, kind, ctx->text.start, ctx->text.length, record, true);
         break;
     }
     case VHkrn_evAttributeComplete:
         if (store.attributes[set->noting - 1].pieceCount == 0)
-            notePiece(set, 5, nullptr, 0, nullptr, false);
+            notePiece(set, VHmkp_piecePlain, nullptr, 0, nullptr, false);
         // The events of a start tag come before any rule reads its set; a
         // set that is read already takes the value at once.
         if (set->entryCount != 0 || set->complete)

@@ -31,6 +31,13 @@ struct VHmkp_attributeSet;
 // Piece kinds: 1 text of an internal CDATA entity, 2 text of an internal
 // SDATA entity, 3 name of an entity, 4 name of a notation, 5 plain text or
 // a token.
+enum : uint32_t {
+    VHmkp_pieceCdataEntityText = 1,
+    VHmkp_pieceSdataEntityText = 2,
+    VHmkp_pieceEntityName = 3,
+    VHmkp_pieceNotationName = 4,
+    VHmkp_piecePlain = 5,
+};
 struct VHmkp_valuePiece {
     uint32_t kind;
     size_t offset;  // into the entry's value text
@@ -88,6 +95,9 @@ enum : uint32_t {
     VHmkp_refElements = 7,
     VHmkp_refAttribute = 8,
     VHmkp_refToken = 9,
+    // An entity record and a notation record (entity_references.cpp).
+    VHmkp_refEntity = 10,
+    VHmkp_refNotation = 11,
 };
 
 // The parser's attribute events for the innermost element.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "markup_records.h"
+#include "runtime/markup/attributes.h"
 #include "runtime/markup/invocation.h"
 #include "runtime/markup/parser_events.h"
 #include "runtime/markup/parse_requests.h"
@@ -25,10 +26,9 @@
 namespace {
 
 [[noreturn]] void refuseParseAction() {
-    if (VHmkp_GetParserKind() == VHmkp_parserXmlKernel ||
-        VHmkp_GetParserKind() == VHmkp_parserXmlInstance)
-        VHvm_RaiseRunError(VHerr_xmlParseInParserContext, "", "");
-    VHvm_RaiseRunError(VHerr_sgmlParseInParserContext, "", "");
+    const VHmkp_parserDescription* d = VHmkp_CurrentParserDescription();
+    VHvm_RaiseRunError(d != nullptr ? d->parseInParserContext : VHerr_sgmlParseInParserContext, "",
+                       "");
 }
 
 // StartParseAction: a parse action: its body runs as a child of the current runner.
@@ -69,7 +69,7 @@ int32_t opProcessContent() {
     }
     if (rule.processed) {
         char detail[160];
-        if (rule.kind == VHio_ruleElement || rule.kind == 4)
+        if (rule.kind == VHio_ruleElement || rule.kind == VHio_ruleDataContent)
             contextText(detail, sizeof detail);
         else
             std::snprintf(detail, sizeof detail, "For a parse action.");
@@ -331,7 +331,7 @@ int32_t opPushCurrentEntity() {
     const VHkrn_entity* e =
         r != nullptr && r->entities != nullptr ? VHmkp_GetCurrentEntity() : nullptr;
     VHvm_itemRefEntry entry{};
-    entry.kind = 10;
+    entry.kind = VHmkp_refEntity;
     entry.flags = 1u << 28;
     entry.target = const_cast<VHkrn_entity*>(e);
     VHvm_PushItemReference(entry);

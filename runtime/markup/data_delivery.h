@@ -321,26 +321,10 @@ void stretchRuleEnded(VHmkp_dispatchState& d) {
     markContentAfterSubelements();
 }
 
-[[gnu::noinline]] int32_t closeOpenStretch(int32_t returnState);
-
-// Closes the current stretch of data (if any) and goes on at the given
-// state. Returns 1 when the caller can go on at once: the stretch had no
-// rule, or its rule ran in place and has ended. Most tags close no stretch.
-inline int32_t closeStretch(int32_t returnState) {
-    VHmkp_parseRequest* r = request();
+// What closeStretch does when there is held text, a scan or a suspended
+// DATA-CONTENT rule.
+[[gnu::noinline]] int32_t closeOpenStretch(VHmkp_parseRequest* r) {
     VHmkp_dispatchState& d = r->dispatch;
-    if (d.phase != phaseData && held.owner != r && !d.contentScanOpen && !d.dataRuleSuspended) {
-        d.closeReturn = returnState;
-        return 1;
-    }
-    return closeOpenStretch(returnState);
-}
-
-int32_t closeOpenStretch(int32_t returnState) {
-    VHmkp_parseRequest* r = request();
-    VHmkp_dispatchState& d = r->dispatch;
-    if (d.phase == phaseData) d.phase = d.savedPhase;
-    d.closeReturn = returnState;
     writeHeld(r);
     if (d.contentScanOpen) {
         finishContentScan(sStretchScanned);
@@ -352,6 +336,18 @@ int32_t closeOpenStretch(int32_t returnState) {
         setState(sNext);
     }
     return 1;
+}
+
+// Closes the current stretch of data (if any) and goes on at the given
+// state. Returns 1 when the caller can go on at once: the stretch had no
+// rule, or its rule ran in place and has ended.
+inline int32_t closeStretch(int32_t returnState) {
+    VHmkp_parseRequest* r = request();
+    VHmkp_dispatchState& d = r->dispatch;
+    if (d.phase == phaseData) d.phase = d.savedPhase;
+    d.closeReturn = returnState;
+    if (held.owner != r && !d.contentScanOpen && !d.dataRuleSuspended) return 1;
+    return closeOpenStretch(r);
 }
 
 void raiseNoRules(const VHkrn_elementType* type) {

@@ -53,6 +53,10 @@ enum : int32_t {
     phaseStartTag = 7,
     phasePi = 12,
     phaseComment = 13,
+    phaseCdataSection = 14,
+    phaseIgnoredSection = 15,
+    phaseInvalidData = 16,
+    phaseRcdataSection = 17,
 };
 
 // Resume states of the dispatcher frame.

@@ -91,12 +91,20 @@ VHvm_slot* bodyEnd = nullptr;
 // in its stretch, the data goes nowhere without them. They are pushed as
 // soon as anything else is to run there (inPlaceDiscarding becomes
 // inPlaceStream).
+// An element rule of the second kind whose stream discards what it gets,
+// started while the one current output is that stream already (the element
+// is inside another that suppresses), holds its output set and scope back
+// in the same way (inPlaceHeld): its content would go to the same stream
+// with or without them. The levels so held are the innermost ones; they get
+// their output sets and scopes, outermost first, as soon as anything else
+// is to run.
 enum : int32_t {
     inPlaceNone = 0,
     inPlaceCurrent = 1,
     inPlaceStream = 2,
     inPlaceHeaded = 3,
-    inPlaceDiscarding = 4
+    inPlaceDiscarding = 4,
+    inPlaceHeld = 5
 };
 
 struct HeldBackOutput {
@@ -106,7 +114,40 @@ struct HeldBackOutput {
 };
 HeldBackOutput heldBack;
 
+// The depth of the outermost element whose output is held back; 0: none.
+int32_t heldFromDepth = 0;
+
+// The held elements get the output sets and scopes they stand for, as
+// their starts would have pushed them: each set is the current one again.
+void pushHeldOutputs() {
+    const int32_t from = heldFromDepth;
+    if (from == 0) return;
+    heldFromDepth = 0;
+    VHmkp_elementContext* c = VHmkp_currentElements;
+    for (int32_t level = from; level <= c->depth; ++level) {
+        VHmkp_openElement& e = c->elements[level - 1];
+        if (e.inPlace.kind != inPlaceHeld) continue;  // an element whose rule has not started
+        const VHio_outputSetNode* only = VHio_currentOutputSet;
+        VHio_PushSingleStreamOutputSet(only->stream, only->writeFlags, -1);
+        VHio_PushScopeAtCurrentDepths();
+        // The starts of its subelements have set where its scope resumes.
+        if (level < c->depth || e.childCount != 0) VHio_TopScope().resume = VHvm_BodyEndAddress();
+        e.inPlace.kind = inPlaceStream;
+    }
+}
+
+// Whether an element rule running in place into the stream may hold its
+// output back: the one current output is that stream, as its own would be.
+bool holdsOutputBack(const VHio_stream* stream, uint32_t writeFlags) {
+    const VHio_outputSetNode* only = VHio_currentOutputSet;
+    return (stream->flags & VHio_flagDiscard) && only != nullptr && only->next == nullptr &&
+           only->stream == stream &&
+           ((writeFlags & VHio_writeInherit) || only->writeFlags == writeFlags) &&
+           heldBack.holder == nullptr && !translateRules();
+}
+
 void pushDiscardingOutput() {
+    pushHeldOutputs();
     VHmkp_ruleInPlace* holder = heldBack.holder;
     if (holder == nullptr) return;
     heldBack.holder = nullptr;
@@ -125,6 +166,7 @@ struct ExitGuard {
     ~ExitGuard() {
         closeLane();
         heldBack.holder = nullptr;
+        heldFromDepth = 0;
     }
     ExitGuard(const ExitGuard&) = delete;
     ExitGuard& operator=(const ExitGuard&) = delete;
@@ -358,6 +400,17 @@ void leaveAfterHead(const VHvm_slot* start) {
     VHvm_currentFrameStack = mainStack();
 }
 
+// The stream of an element rule whose parent element holds its output back
+// running the same body: nothing has run since the parent's start, so the
+// stream is the parent's, and the output is held back again. Null otherwise.
+VHio_stream* streamOfHeldParent(const InPlaceBody& body) {
+    VHmkp_elementContext* c = VHmkp_currentElements;
+    if (heldFromDepth == 0 || c->depth < 2) return nullptr;
+    const VHmkp_ruleInPlace& parent = c->innermost[-1].inPlace;
+    return parent.kind == inPlaceHeld && parent.after == body.after ? VHio_currentOutputSet->stream
+                                                                    : nullptr;
+}
+
 // Starts the selected rule of the content kind in place when its body
 // allows; false when it must run in a frame. Both this and its end are
 // written into the loop's few places that call them: the content kind is
@@ -370,10 +423,17 @@ void leaveAfterHead(const VHvm_slot* start) {
         !currentOutputsDeriveUnchanged())
         return false;
     VHio_stream* stream = nullptr;
+    bool hold = false;
     if (body.kind == inPlaceStream) {
-        stream = streamOfInPlaceRule(body.target);
-        if (stream == nullptr || stream->state != VHio_streamOpen) return false;
+        stream = contextKind == VHio_ruleElement ? streamOfHeldParent(body) : nullptr;
+        hold = stream != nullptr;
+        if (!hold) {
+            stream = streamOfInPlaceRule(body.target);
+            if (stream == nullptr || stream->state != VHio_streamOpen) return false;
+            hold = contextKind == VHio_ruleElement && holdsOutputBack(stream, body.writeFlags);
+        }
     }
+    if (!hold) pushHeldOutputs();
     setState(resumeState);
     if (body.kind == inPlaceHeaded) runHead(contextKind, body.before);
     writeConstants(body.before);
@@ -384,6 +444,11 @@ void leaveAfterHead(const VHvm_slot* start) {
         VHio_ClaimTest(stream);
         kind = inPlaceDiscarding;
         heldBack = HeldBackOutput{holder, stream, body.writeFlags};
+    } else if (hold) {
+        // The claim on the stream is made now, as the push would make it.
+        VHio_ClaimTest(stream);
+        kind = inPlaceHeld;
+        if (heldFromDepth == 0) heldFromDepth = VHmkp_currentElements->depth;
     } else if (kind == inPlaceStream) {
         leaveLane();
         VHio_PushSingleStreamOutputSet(stream, body.writeFlags, -1);
@@ -416,6 +481,8 @@ void leaveAfterHead(const VHvm_slot* start) {
     auto* after = static_cast<VHvm_slot*>(const_cast<void*>(holder->after));
     const bool headed = holder->kind == inPlaceHeaded;
     if (heldBack.holder == holder) heldBack.holder = nullptr;
+    if (holder->kind == inPlaceHeld && heldFromDepth == VHmkp_currentElements->depth)
+        heldFromDepth = 0;
     holder->kind = inPlaceNone;
     VHvm_slot* popFrame = writeConstants(headed ? knownInPlaceBody(after).after : after);
     if (headed) endHeadFrame(popFrame);

@@ -86,7 +86,7 @@ bool entityBudgetExceeded(VHmkp_parseRequest* r) {
         ++d.entityOpenings;
     if (!external)
         for (const VHkrn_textPiece* p = e->text; p != nullptr; p = p->next)
-            if (p->kind != 1) d.replacementBytes += p->length;
+            if (p->kind != VHkrn_pieceKindCharacter) d.replacementBytes += p->length;
     return d.entityOpenings > kMaxEntityOpenings || d.replacementBytes > kMaxReplacementBytes;
 }
 
@@ -127,10 +127,10 @@ void openExternalTextEntity(VHmkp_parseRequest* r) {
     VHkrn_entity* e = pin->entity;
     VHio_inputSource* source = nullptr;
     std::string path;
-    if (pin->kind == 7) {
+    if (pin->kind == VHkrn_refCoreSyntaxText) {
         const char* text = VHsys_GetMessageText(0x30000033u);
         source = VHio_NewTextInputSource(text, std::strlen(text));
-    } else if (pin->kind >= 4 && pin->kind <= 6) {
+    } else if (pin->kind >= VHkrn_refBaseSetText && pin->kind <= VHkrn_refSyntaxText) {
         source = VHio_NewTextInputSource("", 0);
     } else {
         std::string searched;
@@ -231,15 +231,16 @@ enum : int32_t { cCdata, cRcdata, cIgnore, cComment, cInvalid, constructCount };
 
 const Construct constructs[constructCount] = {
     {VHkrn_evCdataSectionStart, 0, VHkrn_evCdataSectionEnd, VHmkp_rkCdata, VHmkp_rkCdataImplied,
-     "MARKED-SECTION CDATA", 14, 6},
+     "MARKED-SECTION CDATA", phaseCdataSection, VHio_ruleCdataSection},
     {VHkrn_evRcdataSectionStart, 0, VHkrn_evRcdataSectionEnd, VHmkp_rkRcdata, VHmkp_rkRcdataImplied,
-     "MARKED-SECTION RCDATA", 17, 8},
+     "MARKED-SECTION RCDATA", phaseRcdataSection, VHio_ruleRcdataSection},
     {VHkrn_evIgnoredSectionStart, VHkrn_evIgnoredSectionText, VHkrn_evIgnoredSectionEnd,
-     VHmkp_rkIgnore, VHmkp_rkIgnoreImplied, "MARKED-SECTION IGNORE", 15, 7},
+     VHmkp_rkIgnore, VHmkp_rkIgnoreImplied, "MARKED-SECTION IGNORE", phaseIgnoredSection,
+     VHio_ruleIgnoredSection},
     {VHkrn_evCommentStart, VHkrn_evCommentText, VHkrn_evCommentEnd, VHmkp_rkComment,
-     VHmkp_rkCommentImplied, "MARKUP COMMENT", phaseComment, 9},
+     VHmkp_rkCommentImplied, "MARKUP COMMENT", phaseComment, VHio_ruleComment},
     {VHkrn_evIgnoredTextStart, VHkrn_evIgnoredText, VHkrn_evIgnoredTextEnd, VHmkp_rkInvalidData,
-     VHmkp_rkInvalidDataImplied, "INVALID-DATA", 16, 10},
+     VHmkp_rkInvalidDataImplied, "INVALID-DATA", phaseInvalidData, VHio_ruleInvalidData},
 };
 
 int32_t constructOfEvent(uint32_t event, int32_t* which) {
@@ -269,7 +270,7 @@ struct UnclaimedText {
 thread_local UnclaimedText unclaimed;
 
 void startUnclaimedText(VHmkp_parseRequest* r) {
-    unclaimed.open = r->parserKind == VHmkp_parserXmlInstance;
+    unclaimed.open = r->description->reportsUnclaimedText;
     unclaimed.line = VHmkp_ParserLine(r);
     unclaimed.text.clear();
 }
@@ -341,6 +342,18 @@ void finishParseFrames(VHmkp_parseRequest* r) {
     VHmkp_EndInputSide(r);
 }
 
+// The parser's events that reach no rule and change nothing here: the
+// parser goes on past them without returning (a parser that cannot returns
+// them, and the event loop passes over them itself).
+// The ELEMENT #IMPLIED rules, found when the dispatcher starts.
+VHmkp_ruleList impliedElementRules{nullptr, 0};
+
+constexpr uint64_t passedOverEvents =
+    1ull << VHkrn_evCommentDeclEnd | 1ull << VHkrn_evInternalEntityEnd |
+    1ull << VHkrn_evRecordEndDropped | 1ull << VHkrn_evCommentDeclStart |
+    1ull << VHkrn_evEntityReferenceStart | 1ull << VHkrn_evMarkedSectionStart |
+    1ull << VHkrn_evTagComplete | 1ull << VHkrn_evTagStart | 1ull << VHkrn_evShortRefMapChanged;
+
 int32_t leave(VHmkp_parseRequest* r, int32_t result) {
     VHvm_frameStack* caller = r->dispatch.callerStack;
     r->dispatch.running = 0;
@@ -375,6 +388,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
             d.rulesMark = rulesStack()->top;
             d.running = 1;
             dataContentRules = VHmkp_RulesOfKind(VHmkp_rkDataContent);
+            impliedElementRules = VHmkp_RulesOfKind(VHmkp_rkElementImplied);
             d.dataRulesExist = dataContentRules.count != 0;
             d.dataRuleSuspended = d.firstContent = d.contentScanOpen = 0;
             d.dataInPlace = VHmkp_ruleInPlace{};
@@ -407,8 +421,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
             if (r->parserUndecided) decideParser(r);
             // Every parse the compiler starts has its parser by now.
             if (r->context == nullptr) internalError(__LINE__);
-            // No rule is about a tag itself: its events would only be read past.
-            r->context->flagsB |= VHkrn_flagB_NoTagEvents;
+            r->context->passedOver = passedOverEvents;
             if (r->syntaxSettled) {
                 d.phase = phaseProlog;
                 d.commentsEnabled = VHmkp_RulesOfKind(VHmkp_rkComment).count != 0;
@@ -679,7 +692,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
                     static thread_local std::string text;
                     text.clear();
                     for (const VHkrn_textPiece* t = e->text; t != nullptr; t = t->next)
-                        if (t->kind == 0 || t->kind >= 6)
+                        if (VHkrn_IsTextPiece(t))
                             text.append(reinterpret_cast<const char*>(t->text), t->length);
                     d.pendingText = text.data();
                     d.pendingLength = text.size();
@@ -749,16 +762,20 @@ int32_t VHmkp_DispatchMarkupEvents() {
                 break;
             }
             VHmkp_elementTypeBinding* b = VHmkp_currentElements->innermost->binding;
-            VHmkp_ruleList implied = VHmkp_RulesOfKind(VHmkp_rkElementImplied);
+            const VHmkp_ruleList& implied = impliedElementRules;
             if (b->rules == implied.rules || implied.count == 0) raiseNoRules(b->type);
-            select(sImpliedSelected, implied.rules, implied.count, "ELEMENT #IMPLIED");
+            if (select(sImpliedSelected, implied.rules, implied.count, "ELEMENT #IMPLIED") ==
+                VHvm_evBodyEnd)
+                goto impliedSelected;
             break;
         }
         case sImpliedSelected:
+        impliedSelected:
             if (d.selection.selected == nullptr) raiseNoRules(innermostType());
-            if (!startRuleInPlace(sElementRan, VHio_ruleElement,
-                                  &VHmkp_currentElements->innermost->inPlace))
-                runWithContent(sElementRan, VHio_ruleElement);
+            if (startRuleInPlace(sElementRan, VHio_ruleElement,
+                                 &VHmkp_currentElements->innermost->inPlace))
+                goto elementRan;
+            runWithContent(sElementRan, VHio_ruleElement);
             break;
         case sElementRan:
         elementRan:
@@ -790,7 +807,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
         dataSelected:
             if (d.selection.selected != nullptr) {
                 if (startRuleInPlace(sDataRuleRan, 4, &d.dataInPlace)) goto dataRuleRan;
-                runWithContent(sDataRuleRan, 4);
+                runWithContent(sDataRuleRan, VHio_ruleDataContent);
                 break;
             }
             setState(sDeliver);
@@ -836,7 +853,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
             d.phaseBeforePi = d.phase;
             VHio_BeginProcessingInstructionScanningContext();
             for (const VHkrn_textPiece* t = d.dataEntity->text; t != nullptr; t = t->next)
-                if (t->kind == 0 || t->kind >= 6)
+                if (VHkrn_IsTextPiece(t))
                     VHio_AppendInputText(reinterpret_cast<const char*>(t->text), t->length, 1,
                                          VHio_currentScan);
             VHio_MarkProcessingInstructionEntity(d.dataEntity,

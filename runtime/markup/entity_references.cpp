@@ -31,8 +31,8 @@ namespace {
 // Entities and notations: kind 10 references an entity record, kind 11 a
 // notation record.
 constexpr uint32_t kPlaceholderRef = 1;
-constexpr uint32_t kEntityRef = 10;
-constexpr uint32_t kNotationRef = 11;
+constexpr uint32_t kEntityRef = VHmkp_refEntity;
+constexpr uint32_t kNotationRef = VHmkp_refNotation;
 
 uint32_t entityClass(const VHvm_itemRefEntry* ref) {
     if (ref->kind != kEntityRef) return 0x2200000u;
@@ -126,9 +126,10 @@ const char* entityKindName(uint32_t type) {
 int32_t opPushTokenEntity() {
     const VHvm_itemRefEntry* ref = VHvm_ItemReferenceAt(VHvm_ip[1].word);
     const VHkrn_entity* entity = nullptr;
-    if (ref->kind == 9) {
+    if (ref->kind == VHmkp_refToken) {
         const auto* p = static_cast<const VHmkp_valuePiece*>(ref->target);
-        if (p != nullptr && p->kind == 3) entity = static_cast<const VHkrn_entity*>(p->record);
+        if (p != nullptr && p->kind == VHmkp_pieceEntityName)
+            entity = static_cast<const VHkrn_entity*>(p->record);
     }
     VHvm_itemRefEntry entry{};
     entry.kind = kEntityRef;
@@ -145,7 +146,7 @@ int32_t opPushInternalEntityText() {
     const VHkrn_textPiece* piece = nullptr;
     if (ref->kind == kEntityRef && ref->target != nullptr)
         piece = static_cast<const VHkrn_entity*>(ref->target)->text;
-    if (piece != nullptr && (piece->kind == 0 || piece->kind >= 6))
+    if (piece != nullptr && VHkrn_IsTextPiece(piece))
         VHvm_PushTextString(reinterpret_cast<const char*>(piece->text),
                             static_cast<uint32_t>(piece->length));
     else
@@ -157,9 +158,10 @@ int32_t opPushInternalEntityText() {
 int32_t opPushNotation() {
     VHvm_itemRefEntry* ref = VHvm_ItemReferenceAt(VHvm_ip[1].word);
     const VHkrn_notation* notation = nullptr;
-    if (ref->kind == 9) {
+    if (ref->kind == VHmkp_refToken) {
         const auto* p = static_cast<const VHmkp_valuePiece*>(ref->target);
-        if (p != nullptr && p->kind == 4) notation = static_cast<const VHkrn_notation*>(p->record);
+        if (p != nullptr && p->kind == VHmkp_pieceNotationName)
+            notation = static_cast<const VHkrn_notation*>(p->record);
     } else if (ref->kind == kEntityRef && ref->target != nullptr) {
         const auto* e = static_cast<const VHkrn_entity*>(ref->target);
         bool withNotation = e->type == VHkrn_entExternal || e->type == VHkrn_entExternalCdata ||
@@ -199,16 +201,16 @@ void fillDataValue(VHmkp_attributeEntry* entry, const VHkrn_textPiece* p) {
         p != nullptr ? std::string(reinterpret_cast<const char*>(p->text), p->length) : "";
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     if (!tokenized(*entry)) {
-        addPiece(entry, 5, bytes, text.size(), nullptr, false);
+        addPiece(entry, VHmkp_piecePlain, bytes, text.size(), nullptr, false);
         return;
     }
     for (size_t i = 0; i < text.size();) {
         size_t j = text.find(' ', i);
         if (j == std::string::npos) j = text.size();
-        if (j > i) addPiece(entry, 5, bytes + i, j - i, nullptr, true);
+        if (j > i) addPiece(entry, VHmkp_piecePlain, bytes + i, j - i, nullptr, true);
         i = j + 1;
     }
-    if (entry->pieces.empty()) addPiece(entry, 5, nullptr, 0, nullptr, false);
+    if (entry->pieces.empty()) addPiece(entry, VHmkp_piecePlain, nullptr, 0, nullptr, false);
 }
 
 VHmkp_attributeSet* dataSetFor(const VHkrn_entity* e) {

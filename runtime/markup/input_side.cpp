@@ -654,9 +654,9 @@ void VHmkp_UseDocumentText(VHmkp_parseRequest* r, VHio_inputSource* source) {
 namespace {
 
 [[noreturn]] void refuseParseAction() {
-    if (VHmkp_GetParserKind() == VHmkp_parserSgml)
-        VHvm_RaiseRunError(VHerr_sgmlParseInParserContext, "", "");
-    VHvm_RaiseRunError(VHerr_xmlParseInParserContext, "", "");
+    const VHmkp_parserDescription* d = VHmkp_CurrentParserDescription();
+    VHvm_RaiseRunError(d != nullptr ? d->parseInParserContext : VHerr_xmlParseInParserContext, "",
+                       "");
 }
 
 // FindDriverInput: the input side is the program's find-rule driver.

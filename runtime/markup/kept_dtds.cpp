@@ -35,7 +35,7 @@ VHmkp_keptDtd* lists[2] = {nullptr, nullptr};
 
 VHmkp_keptDtd*& listOf(int32_t selector) { return lists[selector == 1 ? 0 : 1]; }
 VHmkp_keptDtd*& listOfRequest(const VHmkp_parseRequest* r) {
-    return listOf(r->parserKind == VHmkp_parserSgml ? 1 : 2);
+    return listOf(r->description->keptDtdList);
 }
 
 VHmkp_keptDtd* find(VHmkp_keptDtd* list, const char* key, size_t length) {
@@ -100,9 +100,7 @@ void attachCopy(VHmkp_parseRequest* r, VHkrn_dtd* dtd, int32_t utf8) {
         const uint32_t shown = r->startElementLength < 4096 ? r->startElementLength : 4096;
         std::snprintf(detail, sizeof detail, "For starting element '%.*s'.",
                       static_cast<int>(shown), r->startElement);
-        VHvm_RaiseRunError(r->parserKind == VHmkp_parserSgml ? VHerr_undeclaredSgmlStartElement
-                                                             : VHerr_undeclaredXmlStartElement,
-                           detail, "");
+        VHvm_RaiseRunError(r->description->undeclaredStartElement, detail, "");
     }
     r->utf8 = utf8;
     VHmkp_CreateParserInstance(r, 0);
@@ -148,16 +146,13 @@ void VHmkp_UseKeptDtdByKey(VHmkp_parseRequest* r) {
 
 void VHmkp_UseCurrentDtd(VHmkp_parseRequest* r) {
     VHmkp_parseRequest* found = r->enclosing;
-    while (found != nullptr && found->parserKind != r->parserKind && found->enclosing != nullptr)
+    while (found != nullptr && found->description != r->description && found->enclosing != nullptr)
         found = found->enclosing;
-    VHkrn_dtd* dtd = found != nullptr && found->parserKind == r->parserKind && found->dtdComplete &&
-                             found->context != nullptr
+    VHkrn_dtd* dtd = found != nullptr && found->description == r->description &&
+                             found->dtdComplete && found->context != nullptr
                          ? VHkrn_CurrentDtd(found->context)
                          : nullptr;
-    if (dtd == nullptr) {
-        if (r->parserKind == VHmkp_parserSgml) VHvm_RaiseRunError(VHerr_noCurrentSgmlDtd, "", "");
-        VHvm_RaiseRunError(VHerr_noCurrentXmlDtd, "", "");
-    }
+    if (dtd == nullptr) VHvm_RaiseRunError(r->description->noCurrentDtd, "", "");
     attachCopy(r, dtd, r->utf8);
 }
 

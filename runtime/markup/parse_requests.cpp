@@ -57,7 +57,48 @@ uint32_t unboundNextEvent(VHkrn_parserFrame*) { internalError(__LINE__); }
 int unboundCreate(void*, size_t, size_t*) { internalError(__LINE__); }
 void unboundEnd(VHkrn_parserFrame*, VHkrn_memoryBlock**) { internalError(__LINE__); }
 
-void bindParser(VHmkp_parseRequest* r) {
+int createSgmlSyntax(VHkrn_parserFrame* c) {
+    uint32_t capacities[VHkrn_capacityCount];
+    for (uint32_t& n : capacities) n = 35000;
+    uint32_t quantities[VHkrn_quantityCount];
+    for (uint32_t& q : quantities) q = 0xFFFFFFFFu;
+    quantities[VHkrn_qBSEQLEN] = quantities[VHkrn_qLITLEN] = quantities[VHkrn_qNAMELEN] = 32768;
+    quantities[VHkrn_qNORMSEP] = 0;
+    VHkrn_syntaxParameters params{capacities, quantities, 0xFFFFFFFFu, 0, nullptr, 31};
+    return VHkrn_CreateSyntax(c, &params);
+}
+int createXmlModeSyntax(VHkrn_parserFrame* c) {
+    return VHkrn_CreateXmlModeSyntax(c, 32768, xmlNameCaseOption);
+}
+int createXmlSyntax(VHkrn_parserFrame* c) { return VHkrn_XmlCreateSyntax(c); }
+
+// The parsers, by parser kind: the SGML kernel, XML documents through the
+// kernel in its XML mode, the XML instance parser.
+const VHmkp_parserDescription descriptions[] = {
+    {VHmkp_parserSgml, VHkrn_FillKernelInterface, createSgmlSyntax, "SGML", "SGML-PARSE", 1,
+     VHerr_noCurrentSgmlDtd, VHerr_undeclaredSgmlStartElement, VHerr_sgmlParseInParserContext,
+     /*xmlDocument*/ false, /*readsDeclarations*/ true, /*shortReferenceMaps*/ true,
+     /*holdsSubdocuments*/ true, /*sgmlDeclaration*/ true, /*utf8Output*/ false,
+     /*choosesAtDocumentStart*/ false, /*reportsUnclaimedText*/ false},
+    {VHmkp_parserXmlKernel, VHkrn_FillKernelInterface, createXmlModeSyntax, "XML", "XML-PARSE", 2,
+     VHerr_noCurrentXmlDtd, VHerr_undeclaredXmlStartElement, VHerr_xmlParseInParserContext,
+     /*xmlDocument*/ true, /*readsDeclarations*/ true, /*shortReferenceMaps*/ false,
+     /*holdsSubdocuments*/ false, /*sgmlDeclaration*/ false, /*utf8Output*/ true,
+     /*choosesAtDocumentStart*/ true, /*reportsUnclaimedText*/ false},
+    {VHmkp_parserXmlInstance, VHkrn_FillXmlInterface, createXmlSyntax, "XML", "XML-PARSE", 2,
+     VHerr_noCurrentXmlDtd, VHerr_undeclaredXmlStartElement, VHerr_xmlParseInParserContext,
+     /*xmlDocument*/ true, /*readsDeclarations*/ false, /*shortReferenceMaps*/ false,
+     /*holdsSubdocuments*/ false, /*sgmlDeclaration*/ false, /*utf8Output*/ true,
+     /*choosesAtDocumentStart*/ false, /*reportsUnclaimedText*/ true},
+};
+
+// The one place that picks a parser: the request gets the table and the
+// description of the parser of this kind.
+void bindParser(VHmkp_parseRequest* r, int32_t parserKind) {
+    if (parserKind < VHmkp_parserSgml || parserKind > VHmkp_parserXmlInstance)
+        internalError(__LINE__);
+    const VHmkp_parserDescription* d = &descriptions[parserKind - VHmkp_parserSgml];
+    r->description = d;
     r->parser = VHkrn_parserInterface{};
     r->parser.GiveBackInput = unboundGiveBack;
     r->parser.CommitInput = unboundCommit;
@@ -68,15 +109,10 @@ void bindParser(VHmkp_parseRequest* r) {
     r->parser.NextEvent = unboundNextEvent;
     r->parser.CreateInstance = unboundCreate;
     r->parser.EndInstance = unboundEnd;
-    r->xmlDocument = r->parserKind != VHmkp_parserSgml;
-    r->readsDeclarations = r->parserKind != VHmkp_parserXmlInstance;
-    r->shortReferenceMaps = r->parserKind == VHmkp_parserSgml;
-    switch (r->parserKind) {
-    case VHmkp_parserSgml:
-    case VHmkp_parserXmlKernel: VHkrn_FillKernelInterface(&r->parser); break;
-    case VHmkp_parserXmlInstance: VHkrn_FillXmlInterface(&r->parser); break;
-    default: internalError(__LINE__);
-    }
+    r->xmlDocument = d->xmlDocument;
+    r->readsDeclarations = d->readsDeclarations;
+    r->shortReferenceMaps = d->shortReferenceMaps;
+    d->fillInterface(&r->parser);
 }
 
 // Gives the parser memory until the syntax routine succeeds.
@@ -95,29 +131,8 @@ void createParserInstance(VHmkp_parseRequest* r, int32_t withSyntax) {
     r->context = static_cast<VHkrn_parserFrame*>(block);
     if (!r->utf8) VHkrn_SetByteCharacterLimit(r->context);
     if (!withSyntax) return;
-    switch (r->parserKind) {
-    case VHmkp_parserSgml: {
-        uint32_t capacities[VHkrn_capacityCount];
-        for (uint32_t& c : capacities) c = 35000;
-        uint32_t quantities[VHkrn_quantityCount];
-        for (uint32_t& q : quantities) q = 0xFFFFFFFFu;
-        quantities[VHkrn_qBSEQLEN] = quantities[VHkrn_qLITLEN] = quantities[VHkrn_qNAMELEN] = 32768;
-        quantities[VHkrn_qNORMSEP] = 0;
-        VHkrn_syntaxParameters params{capacities, quantities, 0xFFFFFFFFu, 0, nullptr, 31};
-        createWithMemory(r, [&](VHkrn_parserFrame* c) { return VHkrn_CreateSyntax(c, &params); });
-        break;
-    }
-    case VHmkp_parserXmlKernel:
-        createWithMemory(r, [](VHkrn_parserFrame* c) {
-            return VHkrn_CreateXmlModeSyntax(c, 32768, xmlNameCaseOption);
-        });
-        break;
-    case VHmkp_parserXmlInstance:
-        createWithMemory(r, [](VHkrn_parserFrame* c) { return VHkrn_XmlCreateSyntax(c); });
-        break;
-    default: internalError(__LINE__);
-    }
-    if (r->parserKind != VHmkp_parserSgml && !r->utf8) VHkrn_SetUtf8CharacterOutput(r->context, 0);
+    createWithMemory(r, r->description->createSyntax);
+    if (r->description->utf8Output && !r->utf8) VHkrn_SetUtf8CharacterOutput(r->context, 0);
 }
 
 }  // namespace
@@ -175,17 +190,19 @@ void destroyRequest(VHmkp_parseRequest* r) {
 // The kinds that keep or reuse DTDs by item number are not made by the
 // compiler.
 void refuseKeptDtdKind(VHmkp_parseRequest* r) {
-    const char* kind = r->parserKind == VHmkp_parserSgml ? "SGML-PARSE" : "XML-PARSE";
     char detail[160];
     std::snprintf(detail, sizeof detail,
-                  "A %s action that names a DTDS item by number is not supported.", kind);
+                  "A %s action that names a DTDS item by number is not supported.",
+                  r->description->actionName);
     VHvm_RaiseRunError(VHerr_actionNotAllowedHere, detail, "");
 }
 
 // Subdocuments take the syntax of the nearest enclosing SGML parse.
 void restartForSubdocument(VHmkp_parseRequest* r) {
     VHmkp_parseRequest* found = r->enclosing;
-    while (found != nullptr && found->parserKind != VHmkp_parserSgml && found->enclosing != nullptr)
+    while (found != nullptr &&
+           !(found->description != nullptr && found->description->holdsSubdocuments) &&
+           found->enclosing != nullptr)
         found = found->enclosing;
     createParserInstance(r, 0);
     if (found == nullptr || !found->syntaxSettled || found->context == nullptr)
@@ -217,7 +234,14 @@ VHkrn_parserFrame* VHmkp_CurrentParserContext() {
     return currentRequest != nullptr ? currentRequest->context : nullptr;
 }
 
-int32_t VHmkp_GetParserKind() { return currentRequest != nullptr ? currentRequest->parserKind : 0; }
+const VHmkp_parserDescription* VHmkp_CurrentParserDescription() {
+    return currentRequest != nullptr ? currentRequest->description : nullptr;
+}
+
+int32_t VHmkp_GetParserKind() {
+    const VHmkp_parserDescription* d = VHmkp_CurrentParserDescription();
+    return d != nullptr ? d->kind : 0;
+}
 
 int32_t VHmkp_FoldsGeneralNames() { return foldGeneral; }
 int32_t VHmkp_FoldsEntityNames() { return foldEntities; }
@@ -288,7 +312,7 @@ void VHmkp_PrepareParseRequest() {
     case 3:
     case 7:
         // XML-PARSE DOCUMENT: the parser waits for the start of the document.
-        if (r->requestKind == 1 && r->parserKind == VHmkp_parserXmlKernel) {
+        if (r->requestKind == 1 && r->description->choosesAtDocumentStart) {
             r->parserUndecided = 1;
             r->syntaxSettled = 1;
             break;
@@ -296,7 +320,7 @@ void VHmkp_PrepareParseRequest() {
         createParserInstance(r, 1);
         r->elements = VHmkp_CreateElementContext(!r->readsDeclarations);
         r->ownsElementContext = 1;
-        r->syntaxSettled = r->requestKind == 7 || r->parserKind != VHmkp_parserSgml;
+        r->syntaxSettled = r->requestKind == 7 || !r->description->sgmlDeclaration;
         r->keepsDtd = r->requestKind == 3;
         break;
     case 4:
@@ -374,8 +398,7 @@ int32_t VHmkp_DecideXmlParser(const unsigned char* text, size_t length, int32_t 
     int32_t doctype = VHmkp_DocumentHasDoctype(text, length);
     if (doctype < 0 && !final && length < VHmkp_sgmlInBufferSize) return 0;
     r->parserUndecided = 0;
-    r->parserKind = doctype == 1 ? VHmkp_parserXmlKernel : VHmkp_parserXmlInstance;
-    bindParser(r);
+    bindParser(r, doctype == 1 ? VHmkp_parserXmlKernel : VHmkp_parserXmlInstance);
     createParserInstance(r, 1);
     r->elements = VHmkp_CreateElementContext(!r->readsDeclarations);
     r->ownsElementContext = 1;
@@ -448,7 +471,7 @@ const char* VHmkp_GetInputEntityName() {
 int32_t VHmkp_CountSubdocumentLevels() {
     int32_t n = 0;
     for (VHmkp_parseRequest* r = currentRequest; r != nullptr; r = r->enclosing) {
-        if (r->parserKind != VHmkp_parserSgml) continue;
+        if (r->description == nullptr || !r->description->holdsSubdocuments) continue;
         if (r->requestKind < 4 || r->requestKind > 6) break;
         ++n;
     }
@@ -504,10 +527,9 @@ int32_t opStartParse() {
     VHmkp_PushParseRequest();
     VHmkp_parseRequest* r = currentRequest;
     r->requestKind = requestKind;
-    r->parserKind = parserKind;
     r->utf8 = utf8;
     r->invocation.pending = 0;
-    bindParser(r);
+    bindParser(r, parserKind);
     return 1;
 }
 

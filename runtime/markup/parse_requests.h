@@ -12,6 +12,7 @@
 #include "markup_parser.h"
 #include "runtime/markup/record_ends.h"
 #include "runtime/markup/rule_runners.h"
+#include "system/error_codes.h"
 #include "vm/machine.h"
 
 struct VHvm_buffer;
@@ -51,6 +52,49 @@ enum VHmkp_parserKind : int32_t {
     VHmkp_parserSgml = 1,
     VHmkp_parserXmlKernel = 2,
     VHmkp_parserXmlInstance = 3,
+};
+
+// What the run time reads of a parser beside its table, picked with the
+// table where a request's parser is bound (parse_requests.cpp) and read
+// wherever the run time would otherwise ask which parser runs.
+struct VHmkp_parserDescription {
+    int32_t kind;  // VHmkp_parserKind
+    // Fills the parser's table, and makes the syntax a parse of it starts
+    // from (0 while the parser wants more memory).
+    void (*fillInterface)(VHkrn_parserInterface* table);
+    int (*createSyntax)(VHkrn_parserFrame* context);
+    // The language's names: of a stream attached to the parser, and of the
+    // action that starts a parse of it.
+    const char* languageName;
+    const char* actionName;
+    // The DTDS list that keeps its DTDs (1 SGML-DTDS, 2 XML-DTDS), and the
+    // run-time errors of the language: no DTD of an earlier parse to use,
+    // a start element that the DTD does not declare, a parse action where
+    // a parse of the language runs.
+    int32_t keptDtdList;
+    VHsys_error noCurrentDtd;
+    VHsys_error undeclaredStartElement;
+    VHsys_error parseInParserContext;
+    // What its parses do: the document is XML (its text is UTF-8); the
+    // parser reads markup declarations (its attributes are declared: the
+    // XML instance parser's are names only, and it has no prolog end); the
+    // parse has short-reference maps, which the parser's records of its
+    // open elements carry; a subdocument takes the syntax of the nearest
+    // enclosing parse that holds subdocuments, and only those count as
+    // subdocument levels; the document may open with an SGML declaration,
+    // which settles the syntax; characters come as UTF-8 unless the request
+    // asks for bytes; an XML-PARSE DOCUMENT waits for the start of the
+    // document to choose the parser (with a document type declaration or
+    // without); text passed over that no INVALID-DATA rule takes is
+    // reported by the run time (the parser says nothing of it).
+    bool xmlDocument;
+    bool readsDeclarations;
+    bool shortReferenceMaps;
+    bool holdsSubdocuments;
+    bool sgmlDeclaration;
+    bool utf8Output;
+    bool choosesAtDocumentStart;
+    bool reportsUnclaimedText;
 };
 
 // Where the text of one input level of a parse comes from, and the 16484-byte
@@ -167,7 +211,9 @@ struct VHmkp_dispatchState {
 struct VHmkp_parseRequest {
     VHmkp_parseRequest* enclosing;
     int32_t requestKind;  // 0 for the base request, 1 to 13
-    int32_t parserKind;  // 0 for the base request, then 1 to 3
+    // The parser's description, picked with its table; null for the base
+    // request.
+    const VHmkp_parserDescription* description;
     VHkrn_parserFrame* context;  // at the start of the first memory block
     VHmkp_nestedInput* inputs;  // innermost first
     int32_t ownsElementContext;
@@ -180,12 +226,7 @@ struct VHmkp_parseRequest {
     // XML-PARSE DOCUMENT: the parser is chosen once the start of the
     // document is in the SGML-IN buffer (a document type declaration or not).
     int32_t parserUndecided;
-    // What the parser of the request is, set where it is bound: the
-    // document is XML (its text is UTF-8); the parser reads markup
-    // declarations (its attributes are declared: the XML instance parser's
-    // are names only, and it has no prolog end); the parse has
-    // short-reference maps (SGML), which the parser's records of its open
-    // elements carry.
+    // The description's flags of the same names, read on every event.
     int32_t xmlDocument;
     int32_t readsDeclarations;
     int32_t shortReferenceMaps;
@@ -227,6 +268,8 @@ inline VHmkp_parseRequest* VHmkp_CurrentParseRequest() { return VHmkp_currentPar
 VHkrn_parserFrame* VHmkp_CurrentParserContext();
 // The parser kind of the current request, 0 when there is none.
 int32_t VHmkp_GetParserKind();
+// The description of the current request's parser, null when there is none.
+const VHmkp_parserDescription* VHmkp_CurrentParserDescription();
 // Global name-folding flags of the current request.
 int32_t VHmkp_FoldsGeneralNames();
 int32_t VHmkp_FoldsEntityNames();

@@ -158,7 +158,7 @@ class ParseFacts final : public VHmkp_messageFacts {
                 } else if (a->declaredValue == DV_GROUP || a->declaredValue == DV_NOTATION) {
                     for (const VHkrn_attributeValueToken* v = a->allowed; v != nullptr;
                          v = v->next) {
-                        if (v->kind == 5) {
+                        if (v->kind == VHkrn_avtNotation) {
                             const VHkrn_notation* n = VHkrn_TokenNotation(v);
                             entries->push_back(nameOf(n->name, n->nameLength));
                         } else {
@@ -293,9 +293,10 @@ class ParseFacts final : public VHmkp_messageFacts {
             return anyMarked(EM_CAN_END);
         }
         if (name == "entity is input document")
-            return frame_->input != nullptr && frame_->input->kind == 0 ? 1 : 0;
+            return frame_->input != nullptr && frame_->input->kind == VHkrn_refDocument ? 1 : 0;
         if (name == "entity is dtd file")
-            return frame_->input != nullptr && frame_->input->kind == 1 ? 1 : 0;
+            return frame_->input != nullptr && frame_->input->kind == VHkrn_refExternalSubset ? 1
+                                                                                              : 0;
         if (name == "defined entity is default")
             return inProlog() && s_.declaredEntity != nullptr && s_.declaredEntity->nameLength == 0
                        ? 1

@@ -125,13 +125,9 @@ int32_t opPushStreamName() {
         // of XML documents. Before the translation's parse has started (at
         // the start of an UP-TRANSLATE) the text waits in the stream's
         // buffer and no parser has it yet.
-        const int32_t kind = VHmkp_GetParserKind();
-        if (kind == VHmkp_parserSgml)
-            VHvm_PushTextCopy("SGML", 4);
-        else if (kind == VHmkp_parserXmlKernel || kind == VHmkp_parserXmlInstance)
-            VHvm_PushTextCopy("XML", 3);
-        else
-            VHio_RaiseStreamError(VHerr_nameOfUnnamedStream, s);
+        const VHmkp_parserDescription* d = VHmkp_CurrentParserDescription();
+        if (d == nullptr) VHio_RaiseStreamError(VHerr_nameOfUnnamedStream, s);
+        VHvm_PushTextCopy(d->languageName, static_cast<uint32_t>(std::strlen(d->languageName)));
         break;
     }
     default: VHio_RaiseStreamError(VHerr_nameOfUnnamedStream, s);

@@ -40,7 +40,7 @@ struct Parse {
         void* first = Block(blockSize);
         EXPECT_EQ(VHkrn_XmlCreateInstance(first, blockSize, &need), 1);
         ctx = static_cast<VHkrn_parserFrame*>(first);
-        if (noTagEvents) ctx->flagsB |= VHkrn_flagB_NoTagEvents;
+        if (noTagEvents) ctx->passedOver = 1ull << VHkrn_evTagComplete | 1ull << VHkrn_evTagStart;
         while (!VHkrn_XmlCreateSyntax(ctx)) {
             size_t n = ctx->sizeNeeded > blockSize ? ctx->sizeNeeded : blockSize;
             ASSERT_EQ(VHkrn_XmlAddMemory(ctx, n, Block(n)), 1);
