@@ -119,9 +119,7 @@ int32_t heldFromDepth = 0;
 
 // The held elements get the output sets and scopes they stand for, as
 // their starts would have pushed them: each set is the current one again.
-void pushHeldOutputs() {
-    const int32_t from = heldFromDepth;
-    if (from == 0) return;
+[[gnu::noinline]] void pushHeldOutputsFrom(int32_t from) {
     heldFromDepth = 0;
     VHmkp_elementContext* c = VHmkp_currentElements;
     for (int32_t level = from; level <= c->depth; ++level) {
@@ -134,6 +132,11 @@ void pushHeldOutputs() {
         if (level < c->depth || e.childCount != 0) VHio_TopScope().resume = VHvm_BodyEndAddress();
         e.inPlace.kind = inPlaceStream;
     }
+}
+
+// Most rules start with no output held back.
+inline void pushHeldOutputs() {
+    if (heldFromDepth != 0) pushHeldOutputsFrom(heldFromDepth);
 }
 
 // Whether an element rule running in place into the stream may hold its
