@@ -82,6 +82,8 @@ int main(int argc, char** argv) {
     void* first = AddBlock(&blocks, kBlock);
     VHkrn_XmlCreateInstance(first, kBlock, &need);
     auto* ctx = static_cast<VHkrn_parserFrame*>(first);
+    // Like the markup run time, this reader takes no tag events.
+    ctx->passedOver = 1ull << VHkrn_evTagComplete | 1ull << VHkrn_evTagStart;
     while (!VHkrn_XmlCreateSyntax(ctx)) {
         size_t n = ctx->sizeNeeded > kBlock ? ctx->sizeNeeded : kBlock;
         VHkrn_XmlAddMemory(ctx, n, AddBlock(&blocks, n));

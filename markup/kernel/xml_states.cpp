@@ -103,6 +103,15 @@ inline void GoOn(VHkrn_parserFrame* ctx, State next) {
 
 inline void Error(VHkrn_parserFrame* ctx, uint32_t message) { VHkrn_XmlRaiseError(ctx, message); }
 inline void Event(VHkrn_parserFrame* ctx, uint32_t event) { ctx->event = event; }
+// Whether the caller takes the tag event (61 or 62) or passes over it.
+inline bool TakesTagEvent(const VHkrn_parserFrame* ctx, uint32_t event) {
+    return ((ctx->passedOver >> event) & 1) == 0;
+}
+// Event 61 or 62, for a caller that takes it: for one that does not, the
+// event loop goes on in the next state.
+inline void TagEvent(VHkrn_parserFrame* ctx, uint32_t event) {
+    if (TakesTagEvent(ctx, event)) ctx->event = event;
+}
 inline void Accept(VHkrn_parserFrame* ctx) {
     ctx->input->tokenStart = ctx->input->scan;
     ctx->lastToken = 0;
@@ -158,10 +167,11 @@ State AfterTag(VHkrn_parserFrame* ctx) {
 // part after the root element.
 void TagCompleteState(VHkrn_parserFrame* ctx) {
     ctx->state = AfterTag(ctx);
-    Event(ctx, VHkrn_evTagComplete);
+    TagEvent(ctx, VHkrn_evTagComplete);
 }
 
-// Event 61 after a start tag's '>': its element is open.
+// Event 61 after a start tag's '>', for a caller that takes tag events: its
+// element is open.
 void StartTagDoneState(VHkrn_parserFrame* ctx) {
     ctx->state = VHkrn_XmlContentState;
     Event(ctx, VHkrn_evTagComplete);
@@ -173,7 +183,8 @@ void StartTagCloseState(VHkrn_parserFrame* ctx) {
     const unsigned char* p = ctx->input->scan;
     ctx->tokenMode = VHkrn_xmTag;
     VHkrn_XmlTakeToken(ctx, p, p + 1, VHkrn_tkTagc);
-    ctx->state = StartTagDoneState;
+    ctx->state =
+        TakesTagEvent(ctx, VHkrn_evTagComplete) ? StartTagDoneState : VHkrn_XmlContentState;
     Event(ctx, VHkrn_evStartTagComplete);
 }
 
@@ -282,7 +293,7 @@ void VHkrn_XmlDocumentState(VHkrn_parserFrame* ctx) {
             Push(ctx, VHkrn_XmlDocumentState);
             ctx->state = VHkrn_XmlPiState;
             return Event(ctx, VHkrn_evPiStart);
-        case VHkrn_tkStago: ctx->state = StartTagNameState; return Event(ctx, VHkrn_evTagStart);
+        case VHkrn_tkStago: ctx->state = StartTagNameState; return TagEvent(ctx, VHkrn_evTagStart);
         default:
             if (IsStrayText(t)) {
                 VHkrn_XmlScanBack(ctx);
@@ -422,10 +433,12 @@ void MarkedSectionCloseState(VHkrn_parserFrame* ctx) {
 }
 
 void OpenedStartTag(VHkrn_parserFrame* ctx) {
+    if (!TakesTagEvent(ctx, VHkrn_evTagStart)) return GoOn(ctx, StartTagNameState);
     ctx->state = StartTagNameState;
     Event(ctx, VHkrn_evTagStart);
 }
 void OpenedEndTag(VHkrn_parserFrame* ctx) {
+    if (!TakesTagEvent(ctx, VHkrn_evTagStart)) return GoOn(ctx, EndTagNameState);
     ctx->state = EndTagNameState;
     Event(ctx, VHkrn_evTagStart);
 }
@@ -978,7 +991,7 @@ void EndTagClosedState(VHkrn_parserFrame* ctx) {
     ctx->tokenMode = VHkrn_xmTag;
     VHkrn_XmlTakeToken(ctx, p, p + 1, VHkrn_tkTagc);
     ctx->state = AfterTag(ctx);
-    Event(ctx, VHkrn_evTagComplete);
+    TagEvent(ctx, VHkrn_evTagComplete);
 }
 
 [[gnu::noinline]] void EndTagNameSlowly(VHkrn_parserFrame* ctx);
@@ -1036,7 +1049,7 @@ void EndTagCloseState(VHkrn_parserFrame* ctx) {
         switch (t) {
         case VHkrn_tkSeparator: continue;
         case VHkrn_tkInvalid: return Error(ctx, VHkrn_msgXmlCharacterNotAllowed);
-        case VHkrn_tkTagc: ctx->state = AfterTag(ctx); return Event(ctx, VHkrn_evTagComplete);
+        case VHkrn_tkTagc: ctx->state = AfterTag(ctx); return TagEvent(ctx, VHkrn_evTagComplete);
         case VHkrn_tkMoreInput: return Event(ctx, VHkrn_evNeedInputInConstruct);
         default:
             VHkrn_XmlScanBack(ctx);

@@ -314,6 +314,13 @@ void markContentAfterSubelements() {
     }
 }
 
+// The DATA-CONTENT rule of the stretch has ended (state sStretchRuleResumed).
+void stretchRuleEnded(VHmkp_dispatchState& d) {
+    VHio_CheckContentProcessed();
+    d.dataRuleSuspended = 0;
+    markContentAfterSubelements();
+}
+
 // What closeStretch does when there is held text, a scan or a suspended
 // DATA-CONTENT rule.
 [[gnu::noinline]] int32_t closeOpenStretch(VHmkp_parseRequest* r) {
@@ -324,14 +331,16 @@ void markContentAfterSubelements() {
         return 0;
     }
     if (d.dataRuleSuspended) {
-        endDataRule(sStretchRuleResumed);
-        return 0;
+        if (!endDataRule(sStretchRuleResumed)) return 0;
+        stretchRuleEnded(d);
+        setState(sNext);
     }
     return 1;
 }
 
 // Closes the current stretch of data (if any) and goes on at the given
-// state. Returns 1 when the caller can go on at once.
+// state. Returns 1 when the caller can go on at once: the stretch had no
+// rule, or its rule ran in place and has ended.
 inline int32_t closeStretch(int32_t returnState) {
     VHmkp_parseRequest* r = request();
     VHmkp_dispatchState& d = r->dispatch;
@@ -375,7 +384,7 @@ void deliverEntityText(const VHkrn_entity* e, const char* text, size_t length) {
 }
 
 // The data of the event taken goes to the rule that processes it.
-void deliverPending(VHmkp_dispatchState& d) {
+[[gnu::always_inline]] inline void deliverPending(VHmkp_dispatchState& d) {
     if (d.pendingEntity != nullptr) {
         deliverEntityText(d.pendingEntity, d.pendingText, d.pendingLength);
         d.pendingEntity = nullptr;

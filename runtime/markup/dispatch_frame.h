@@ -115,8 +115,11 @@ enum : int32_t {
     afterErrorRules = 2,
 };
 
-VHvm_frameStack* mainStack() { return VHvm_MainFrameStack(); }
-VHvm_frameStack* rulesStack() { return VHvm_MarkupEventFrameStack(); }
+// The stacks are the run's own records, at addresses that do not change.
+VHvm_frameStack* const mainStackRecord = VHvm_MainFrameStack();
+VHvm_frameStack* const rulesStackRecord = VHvm_MarkupEventFrameStack();
+VHvm_frameStack* mainStack() { return mainStackRecord; }
+VHvm_frameStack* rulesStack() { return rulesStackRecord; }
 
 VHmkp_parseRequest* request() { return VHmkp_CurrentParseRequest(); }
 

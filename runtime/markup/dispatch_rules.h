@@ -50,6 +50,10 @@ int32_t resumeRule(int32_t resumeState) {
 // can fail, raise or wait.
 bool selectsAtOnce(VHvm_slot* const* rules, uint32_t count);
 
+// Where a rule body's code ends, which a rule's scope resumes at once the
+// rule is over; the program's, found when a parse starts.
+VHvm_slot* bodyEnd = nullptr;
+
 [[gnu::noinline]] int32_t selectByRunning(int32_t resumeState, VHmkp_selection* s) {
     return callRules(resumeState, VHmkp_RunBodySequence,
                      [&](VHvm_frame&) { VHmkp_SetFrameWord(0, s); });
@@ -66,7 +70,7 @@ bool selectsAtOnce(VHvm_slot* const* rules, uint32_t count);
     // What the selection runner leaves after such a rule.
     setState(resumeState);
     VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
-    VHio_TopScope().resume = VHvm_BodyEndAddress();
+    VHio_TopScope().resume = bodyEnd;
     s.selected = rules[0] + VHvm_lengthOf<VHop_SucceedPattern>;
     s.firstRule = rules[0];
     s.conflicts = 0;
@@ -115,9 +119,7 @@ int32_t heldFromDepth = 0;
 
 // The held elements get the output sets and scopes they stand for, as
 // their starts would have pushed them: each set is the current one again.
-void pushHeldOutputs() {
-    const int32_t from = heldFromDepth;
-    if (from == 0) return;
+[[gnu::noinline]] void pushHeldOutputsFrom(int32_t from) {
     heldFromDepth = 0;
     VHmkp_elementContext* c = VHmkp_currentElements;
     for (int32_t level = from; level <= c->depth; ++level) {
@@ -130,6 +132,11 @@ void pushHeldOutputs() {
         if (level < c->depth || e.childCount != 0) VHio_TopScope().resume = VHvm_BodyEndAddress();
         e.inPlace.kind = inPlaceStream;
     }
+}
+
+// Most rules start with no output held back.
+inline void pushHeldOutputs() {
+    if (heldFromDepth != 0) pushHeldOutputsFrom(heldFromDepth);
 }
 
 // Whether an element rule running in place into the stream may hold its
@@ -350,6 +357,7 @@ InPlaceMemo inPlaceMemos[64][2];
 
 void forgetInPlaceBodies() {
     handlers = VHvm_HandlerTable();
+    bodyEnd = VHvm_BodyEndAddress();
     for (auto& place : inPlaceMemos)
         for (InPlaceMemo& m : place) m.at = nullptr;
 }
@@ -421,8 +429,11 @@ VHio_stream* streamOfHeldParent(const InPlaceBody& body) {
 }
 
 // Starts the selected rule of the content kind in place when its body
-// allows; false when it must run in a frame.
-bool startRuleInPlace(int32_t resumeState, int32_t contextKind, VHmkp_ruleInPlace* holder) {
+// allows; false when it must run in a frame. Both this and its end are
+// written into the loop's few places that call them: the content kind is
+// known there, and a rule in place costs no call.
+[[gnu::always_inline]] inline bool startRuleInPlace(int32_t resumeState, int32_t contextKind,
+                                                    VHmkp_ruleInPlace* holder) {
     const InPlaceBody& body = knownInPlaceBody(request()->dispatch.selection.selected);
     if (body.kind == inPlaceNone) return false;
     if ((body.kind == inPlaceCurrent || body.kind == inPlaceHeaded) &&
@@ -474,7 +485,8 @@ bool startRuleInPlace(int32_t resumeState, int32_t contextKind, VHmkp_ruleInPlac
 }
 
 // The content of a rule running in place is over: the rule ends.
-void endRuleInPlace(int32_t resumeState, int32_t contextKind, VHmkp_ruleInPlace* holder) {
+[[gnu::always_inline]] inline void endRuleInPlace(int32_t resumeState, int32_t contextKind,
+                                                  VHmkp_ruleInPlace* holder) {
     setState(resumeState);
     VHio_TopRuleContext() = VHio_ruleContext{contextKind, 1, 1};
     if (holder->kind == inPlaceStream) {
@@ -493,7 +505,7 @@ void endRuleInPlace(int32_t resumeState, int32_t contextKind, VHmkp_ruleInPlace*
     if (isOp(popFrame, VHop_WriteCharacter)) [[unlikely]]
         popFrame = writeCharactersAfter(popFrame);
     if (headed) endHeadFrame(popFrame);
-    VHio_TopScope().resume = VHvm_BodyEndAddress();
+    VHio_TopScope().resume = bodyEnd;
     VHvm_ip = popFrame + VHvm_lengthOf<VHop_PopFrame>;
     storeResult(VHvm_evBodyEnd);
 }
@@ -501,7 +513,7 @@ void endRuleInPlace(int32_t resumeState, int32_t contextKind, VHmkp_ruleInPlace*
 // The element's content is over: its rule ends, in place or in its frame.
 // True when it ended in place: the dispatcher's own state then says where
 // to go on, and the state switch may go there at once.
-bool endElementRule(int32_t resumeState) {
+[[gnu::always_inline]] inline bool endElementRule(int32_t resumeState) {
     VHmkp_ruleInPlace* rule = &VHmkp_currentElements->innermost->inPlace;
     if (rule->kind == inPlaceNone) {
         resumeRule(resumeState);
@@ -511,13 +523,16 @@ bool endElementRule(int32_t resumeState) {
     return true;
 }
 
-// The stretch of data is over: its DATA-CONTENT rule ends.
-void endDataRule(int32_t resumeState) {
+// The stretch of data is over: its DATA-CONTENT rule ends. True when it
+// ended in place, as endElementRule.
+[[gnu::always_inline]] inline bool endDataRule(int32_t resumeState) {
     VHmkp_ruleInPlace* rule = &request()->dispatch.dataInPlace;
-    if (rule->kind == inPlaceNone)
+    if (rule->kind == inPlaceNone) {
         resumeRule(resumeState);
-    else
-        endRuleInPlace(resumeState, 4, rule);
+        return false;
+    }
+    endRuleInPlace(resumeState, 4, rule);
+    return true;
 }
 
 // A rule running in place whose parse ends early lets go of what it holds.

@@ -568,8 +568,9 @@ int32_t VHmkp_DispatchMarkupEvents() {
                     d.savedPhase = d.phase;
                     d.phase = phaseData;
                     if (d.dataRulesExist) {
-                        select(sDataSelected, dataContentRules.rules, dataContentRules.count,
-                               "DATA-CONTENT");
+                        if (select(sDataSelected, dataContentRules.rules, dataContentRules.count,
+                                   "DATA-CONTENT") == VHvm_evBodyEnd)
+                            goto dataSelected;
                         break;
                     }
                 }
@@ -803,22 +804,24 @@ int32_t VHmkp_DispatchMarkupEvents() {
 
         // Data.
         case sDataSelected:
+        dataSelected:
             if (d.selection.selected != nullptr) {
-                if (!startRuleInPlace(sDataRuleRan, 4, &d.dataInPlace))
-                    runWithContent(sDataRuleRan, VHio_ruleDataContent);
+                if (startRuleInPlace(sDataRuleRan, 4, &d.dataInPlace)) goto dataRuleRan;
+                runWithContent(sDataRuleRan, VHio_ruleDataContent);
                 break;
             }
             setState(sDeliver);
             break;
         case sDataRuleRan:
+        dataRuleRan:
             VHio_RaiseContentNotProcessed();
             d.dataRuleSuspended = 1;
             setState(sDeliver);
-            break;
+            [[fallthrough]];
         case sDeliver:
             deliverPending(d);
             setState(sNext);
-            break;
+            goto nextEvent;
 
         // The end of a stretch of data.
         case sStretchScanned:
@@ -830,9 +833,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
             setState(d.closeReturn);
             break;
         case sStretchRuleResumed:
-            VHio_CheckContentProcessed();
-            d.dataRuleSuspended = 0;
-            markContentAfterSubelements();
+            stretchRuleEnded(d);
             setState(d.closeReturn);
             break;
         case sPiClosed:

@@ -29,16 +29,18 @@ struct Parse {
         return b;
     }
 
+    // With noTagEvents the caller takes no tag events (61, 62).
     Parse(const std::string& doc, size_t chunk = ~size_t{0}, size_t blockSize = 8192,
-          size_t cap = 1 << 16) {
-        Run(doc, chunk, blockSize, cap);
+          size_t cap = 1 << 16, bool noTagEvents = false) {
+        Run(doc, chunk, blockSize, cap, noTagEvents);
     }
 
-    void Run(const std::string& doc, size_t chunk, size_t blockSize, size_t cap) {
+    void Run(const std::string& doc, size_t chunk, size_t blockSize, size_t cap, bool noTagEvents) {
         size_t need = 0;
         void* first = Block(blockSize);
         EXPECT_EQ(VHkrn_XmlCreateInstance(first, blockSize, &need), 1);
         ctx = static_cast<VHkrn_parserFrame*>(first);
+        if (noTagEvents) ctx->passedOver = 1ull << VHkrn_evTagComplete | 1ull << VHkrn_evTagStart;
         while (!VHkrn_XmlCreateSyntax(ctx)) {
             size_t n = ctx->sizeNeeded > blockSize ? ctx->sizeNeeded : blockSize;
             ASSERT_EQ(VHkrn_XmlAddMemory(ctx, n, Block(n)), 1);
@@ -204,6 +206,41 @@ TEST(XmlInstance, DeepNestingWithManyAttributesStaysSmall) {
     EXPECT_EQ((" " + p.trace).find(" 1:"), std::string::npos);
     // Text buffers (64 KiB), tables, and 2000 small open-element records.
     EXPECT_LT(p.memoryAdded, 200u * 1024);
+}
+
+TEST(XmlInstance, ACallerThatTakesNoTagEventsGetsEveryOtherEventAlike) {
+    // Well-formed tags, and each way a tag or the document goes wrong: the
+    // events are those of a caller that takes the tag events, without them,
+    // whether the input comes whole or a byte at a time.
+    const std::string docs[] = {
+        "<a x='1' y=\"2\"><b/><c >t&amp;u</c ><d\n/></a>",
+        "<a><b></a>",
+        "<a><b x='1' x='2'>t</b></a>",
+        "<a><b x></b><c x=1/><d x=></d></a>",
+        "<a></c></a>",
+        "<a><b",
+        "<a></a",
+        "<a/ >",
+        "lead<a><?p i?><!-- c --><![CDATA[<x>]]></a>trail<b/>",
+        "<a x='&#65;&lt;'>&#66;&bad;</a>",
+        "<a><b x='1\n2'\t>\n</b>\n</a>\n",
+    };
+    auto withoutTagEvents = [](const std::string& trace) {
+        std::string kept;
+        for (size_t at = 0; at < trace.size();) {
+            size_t end = trace.find(' ', at) + 1;
+            std::string event = trace.substr(at, end - at);
+            if (event != "61 " && event != "62 ") kept += event;
+            at = end;
+        }
+        return kept;
+    };
+    for (const std::string& doc : docs) {
+        std::string taken = withoutTagEvents(Parse(doc).trace);
+        ASSERT_NE(taken, Parse(doc).trace) << doc;
+        for (size_t chunk : {~size_t{0}, size_t{1}, size_t{3}})
+            EXPECT_EQ(Parse(doc, chunk, 8192, 1 << 16, true).trace, taken) << doc << " " << chunk;
+    }
 }
 
 TEST(XmlInstance, NamesDifferingInOneByteAreDifferentTypes) {
