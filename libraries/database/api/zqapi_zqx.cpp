@@ -89,7 +89,7 @@ ZQ_ZqxShelfBase_t::ZQ_ZqxShelfBase_t(const ZQ_ExtFuncAPI_t& api)
     : ZQ_ArgumentInfo_t(api), ZQ_Shelf_t(api, "ZQX") {}
 
 ZQ_ZqxShelfBase_t::ZQ_ZqxShelfBase_t(const ZQ_ExtFuncAPI_t& api, int position)
-    : ZQ_ArgumentInfo_t(api, position), ZQ_Shelf_t(api, "ZQX") {
+    : ZQ_ArgumentInfo_t(api, position, Deferred()), ZQ_Shelf_t(api, "ZQX") {
     VHxf_apiHandle* call = api.Handle();
     ObtainShelf(call->table->OpaqueArgument(call, position));
 }

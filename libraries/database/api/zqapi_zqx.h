@@ -61,7 +61,7 @@ template <class T>
 class ZQ_ZqxShelf_t : public virtual ZQ_ZqxShelfBase_t {
   public:
     ZQ_ZqxShelf_t(const ZQ_ExtFuncAPI_t& api, int position)
-        : ZQ_ArgumentInfo_t(api, position),
+        : ZQ_ArgumentInfo_t(api, position, Deferred()),
           ZQ_Shelf_t(api, "ZQX"),
           ZQ_ZqxShelfBase_t(api, position) {
         typeName_ = T::ZqxTypeName;
