@@ -41,6 +41,18 @@ ZQ_EXPORT void ZQ_ZqxRelease(ZQXF_SubEnvironment_type* environment, ZQ_ZqxHeader
 ZQ_EXPORT void ZQ_ZqxDisplay(ZQXF_SubEnvironment_type* environment, ZQ_ZqxHeader_t* object,
                              ZQXF_Sink_type* sink);
 
+// The value that the object behind a header carries when it is an object of
+// this library (its header names this library's copy subfunction) and its
+// value is of the type named (type names are compared as pointers); null
+// otherwise.
+inline ZQ_ZqxValue_t* ZQ_ZqxValueOf(ZQ_ZqxHeader_t* header, const char* typeName) {
+    auto* object = reinterpret_cast<ZQ_ZqxObject_t*>(header);
+    if (object == nullptr || object->header.copy != ZQ_ZqxCopy || object->value == nullptr ||
+        object->value->TypeName() != typeName)
+        return nullptr;
+    return object->value;
+}
+
 class ZQ_ZqxShelfBase_t : public virtual ZQ_Shelf_t {
   public:
     explicit ZQ_ZqxShelfBase_t(const ZQ_ExtFuncAPI_t& api);
