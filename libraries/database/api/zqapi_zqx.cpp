@@ -30,6 +30,7 @@ ZQ_ZqxObject_t* ZQ_NewZqxHeader(ZQXF_SubEnvironment_type* environment, const ZQ_
         if (object->value == nullptr)
             ThrowExternalApiException("Zqx Copy subfunction returned a null pointer",
                                       ZQ_cf_ZqxHeaderError);
+        object->typeName = object->value->TypeName();
     } catch (...) {
         ZQ_DeleteZqxHeader(object);
         throw;

@@ -20,13 +20,15 @@ class ZQ_ZqxValue_t {
 };
 
 // The library's opaque object: the interface's header, then the value it
-// carries and owns, and the number of the main program's references that
-// share it. (The interface header names its part ZQ_ZqxHeader_t.) A copy
-// made by the main program is one more use of the same object, so copying
-// and dropping a value allocate nothing.
+// carries and owns, the value's type name (kept, so that the type check of
+// every argument needs no call), and the number of the main program's
+// references that share it. (The interface header names its part
+// ZQ_ZqxHeader_t.) A copy made by the main program is one more use of the
+// same object, so copying and dropping a value allocate nothing.
 struct ZQ_ZqxObject_t {
     ZQ_ZqxHeader_t header;
     ZQ_ZqxValue_t* value;
+    const char* typeName = nullptr;
     int32_t uses = 1;
 };
 
@@ -48,7 +50,7 @@ ZQ_EXPORT void ZQ_ZqxDisplay(ZQXF_SubEnvironment_type* environment, ZQ_ZqxHeader
 inline ZQ_ZqxValue_t* ZQ_ZqxValueOf(ZQ_ZqxHeader_t* header, const char* typeName) {
     auto* object = reinterpret_cast<ZQ_ZqxObject_t*>(header);
     if (object == nullptr || object->header.copy != ZQ_ZqxCopy || object->value == nullptr ||
-        object->value->TypeName() != typeName)
+        object->typeName != typeName)
         return nullptr;
     return object->value;
 }
