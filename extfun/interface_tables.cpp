@@ -25,7 +25,6 @@ constexpr uint32_t slotMasks[ZQXF_SLOT_COUNT] = {
 };
 
 VHxf_interfaceTable tables[ZQXF_InterfaceCount];
-VHxf_apiHandle* environment = nullptr;
 bool built = false;
 
 template <class T>
@@ -228,25 +227,27 @@ void buildInterfaceTables() {
 
 }  // namespace
 
+VHxf_apiHandle* VHxf_environment = nullptr;
+
 void VHxf_InitApi() {
     if (!built) {
         buildInterfaceTables();
         built = true;
     }
-    if (environment == nullptr) {
-        environment = new VHxf_apiHandle;
-        VHxf_InitHandle(environment, ZQXF_if_SubEnvironment);
+    if (VHxf_environment == nullptr) {
+        VHxf_environment = new VHxf_apiHandle;
+        VHxf_InitHandle(VHxf_environment, ZQXF_if_SubEnvironment);
     }
     VHxf_trouble.heldUnwind = 0;
 }
 
 void VHxf_TermApi() {
-    delete environment;
-    environment = nullptr;
+    delete VHxf_environment;
+    VHxf_environment = nullptr;
     VHxf_trouble.heldUnwind = 0;
 }
 
-bool VHxf_ApiIsUp() { return environment != nullptr; }
+bool VHxf_ApiIsUp() { return VHxf_environment != nullptr; }
 
 bool VHxf_TakesCText(VHxf_apiHandle* h, const char* text, size_t* length) {
     if (text == nullptr) {
@@ -268,8 +269,6 @@ void VHxf_InitHandle(VHxf_apiHandle* handle, ZQXF_Interface_type which) {
     handle->kind = VHxf_KindOf(which);
     handle->failureIndicator = 0;
 }
-
-VHxf_apiHandle* VHxf_EnvironmentHandle() { return environment; }
 
 void VHxf_HoldUnwind(bool memoryExhausted) {
     if (VHxf_trouble.heldUnwind == 0) VHxf_trouble.heldUnwind = memoryExhausted ? 2 : 1;

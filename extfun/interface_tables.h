@@ -47,8 +47,10 @@ inline bool VHxf_TakesBytes(VHxf_apiHandle* h, const void* bytes, int32_t length
 // failure 5 beyond) goes to the out word.
 bool VHxf_TakesCText(VHxf_apiHandle* h, const char* text, size_t* length);
 
-// The one sub-function environment handle (interface 9).
-VHxf_apiHandle* VHxf_EnvironmentHandle();
+// The one sub-function environment handle (interface 9); every call of a
+// library's subfunction passes it.
+extern VHxf_apiHandle* VHxf_environment;
+inline VHxf_apiHandle* VHxf_EnvironmentHandle() { return VHxf_environment; }
 
 // An error raised inside a slot, held until the library returns.
 void VHxf_HoldUnwind(bool memoryExhausted);

@@ -31,6 +31,64 @@ T Opaque(const ZQ_ExtFuncAPI_t& api, int position) {
     return ZQ_ZqxShelf_t<T>(api, position).Value();
 }
 
+// The functions that a program calls for every row it reads (a field's
+// value, the existence test and the move) read their arguments straight
+// from the interface's slots. Anything out of the ordinary there (an
+// argument left out or declared as another kind, a value of another type)
+// takes the wrapper's way instead, which raises the error it always raised.
+
+// The field data of the opaque argument at the position.
+dbField_Data_t* FieldArgument(const ZQ_ExtFuncAPI_t& api, int position) {
+    VHxf_apiHandle* call = api.Handle();
+    VHxf_apiHandle* shelf = call->table->OpaqueArgument(call, position);
+    if (ZQ_Failure(call) == 0) {
+        int item = shelf->table->DefaultItem(shelf);
+        if (ZQ_Failure(shelf) == 0) {
+            ZQ_ZqxHeader_t* header = shelf->table->GetOpaqueItemReference(shelf, item);
+            if (ZQ_Failure(shelf) == 0)
+                if (ZQ_ZqxValue_t* value = ZQ_ZqxValueOf(header, dbField_t::ZqxTypeName))
+                    return static_cast<dbField_t*>(value)->data();
+        }
+    }
+    // The argument holds the field while the function runs.
+    return Opaque<dbField_t>(api, position).data();
+}
+
+// The length of the default item of the stream argument at the position.
+int TextLength(const ZQ_ExtFuncAPI_t& api, int position) {
+    VHxf_apiHandle* call = api.Handle();
+    VHxf_apiHandle* shelf = call->table->StreamArgument(call, position);
+    if (ZQ_Failure(call) == 0) {
+        int item = shelf->table->DefaultItem(shelf);
+        if (ZQ_Failure(shelf) == 0) {
+            int length = shelf->table->StreamLength(shelf, item);
+            if (ZQ_Failure(shelf) == 0) return length;
+        }
+    }
+    ZQ_StreamShelf_t text(api, position);
+    return text.Length(text.DefaultItem());
+}
+
+// Whether the optional counter argument at the position was given, and its
+// value in *value when it was.
+bool OptionalCounter(const ZQ_ExtFuncAPI_t& api, int position, int* value) {
+    VHxf_apiHandle* call = api.Handle();
+    VHxf_apiHandle* shelf = call->table->CounterArgument(call, position);
+    int32_t code = ZQ_Failure(call);
+    if (code == ZQXF_fi_OptionalArgumentNotSpecified) return false;
+    if (code == 0) {
+        int item = shelf->table->DefaultItem(shelf);
+        if (ZQ_Failure(shelf) == 0) {
+            *value = shelf->table->CounterValue(shelf, item);
+            if (ZQ_Failure(shelf) == 0) return true;
+        }
+    }
+    ZQ_CounterShelf_t counter(api, position);
+    if (counter.Handle().handle == nullptr) return false;
+    *value = counter.Value();
+    return true;
+}
+
 template <class Body>
 void Entry(ZQ_ExtFuncApiHandle_v_t call, Body&& body) {
     ZQ_EntryGuard(call, [&] {
@@ -96,17 +154,15 @@ ZQ_EXPORT void dbQuery(ZQ_ExtFuncApiHandle_v_t call) {
 
 ZQ_EXPORT void dbRecordMove(ZQ_ExtFuncApiHandle_v_t call) {
     Entry(call, [](const ZQ_ExtFuncAPI_t& api) {
-        dbField_t field = Opaque<dbField_t>(api, 1);
-        ZQ_CounterShelf_t relative(api, 2), absolute(api, 3);
-        // A shelf holds its argument's handle just when the argument was given:
-        // asking again would only repeat the constructors' slot calls.
-        bool hasRelative = relative.Handle().handle != nullptr,
-             hasAbsolute = absolute.Handle().handle != nullptr;
+        dbField_Data_t* field = FieldArgument(api, 1);
+        int relative = 0, absolute = 0;
+        bool hasRelative = OptionalCounter(api, 2, &relative),
+             hasAbsolute = OptionalCounter(api, 3, &absolute);
         if (hasRelative && hasAbsolute) dbThrow(208);
         if (hasAbsolute)
-            field->RecordMove(SQL_FETCH_ABSOLUTE, absolute.Value());
+            field->RecordMove(SQL_FETCH_ABSOLUTE, absolute);
         else if (hasRelative)
-            field->RecordMove(SQL_FETCH_RELATIVE, relative.Value());
+            field->RecordMove(SQL_FETCH_RELATIVE, relative);
         else
             field->RecordMove(SQL_FETCH_NEXT, 1);
     });
@@ -114,15 +170,21 @@ ZQ_EXPORT void dbRecordMove(ZQ_ExtFuncApiHandle_v_t call) {
 
 ZQ_EXPORT void dbRecordExists(ZQ_ExtFuncApiHandle_v_t call) {
     Entry(call, [](const ZQ_ExtFuncAPI_t& api) {
-        dbField_t field = Opaque<dbField_t>(api, 1);
-        api.SetSwitchReturnValue(field->RecordExists());
+        api.SetSwitchReturnValue(FieldArgument(api, 1)->RecordExists());
     });
 }
 
 ZQ_EXPORT void dbFieldValue(ZQ_ExtFuncApiHandle_v_t call) {
     Entry(call, [](const ZQ_ExtFuncAPI_t& api) {
-        dbField_t field = Opaque<dbField_t>(api, 1);
-        ZQ_ExternalSource_t* source = field.FieldValue(ZQ_StreamShelf_t(api, 2));
+        dbField_Data_t* field = FieldArgument(api, 1);
+        ZQ_ExternalSource_t* source;
+        // An empty null text, the usual one, needs no source to be read.
+        if (TextLength(api, 2) == 0) {
+            source = dbField_t::FieldValue(field, nullptr);
+        } else {
+            ZQ_StreamShelf_t nullText(api, 2);
+            source = dbField_t::FieldValue(field, &nullText);
+        }
         try {
             api.SetReturnValueToExternalSource(source);
         } catch (...) {

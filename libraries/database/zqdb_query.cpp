@@ -478,16 +478,18 @@ int dbField_Data_t::Read(char* buffer, int size, int* offset, const char* nullTe
     return owner_->Read(buffer, size, offset, nullText, column_, type_);
 }
 
-ZQ_ExternalSource_t* dbField_t::FieldValue(const ZQ_StreamShelf_t& nullText) const {
-    std::unique_ptr<dbFieldValue_t> source(new (std::nothrow) dbFieldValue_t(data_));
+ZQ_ExternalSource_t* dbField_t::FieldValue(dbField_Data_t* field,
+                                           const ZQ_StreamShelf_t* nullText) {
+    std::unique_ptr<dbFieldValue_t> source(new (std::nothrow) dbFieldValue_t(field));
     if (source == nullptr) dbThrow(301);
     // The source keeps the field alive while the program reads it.
-    data_->RefIncrement();
-    // An empty null text, the usual one, needs no source to be read.
-    int item = nullText.DefaultItem();
-    if (nullText.Length(item) > 0 && !source->TakeNullText(ZQ_Source_t(nullText, item)))
-        dbThrow(301);
-    if (data_->owner_ == nullptr) dbThrow(302);
+    field->RefIncrement();
+    if (nullText != nullptr) {
+        int item = nullText->DefaultItem();
+        if (nullText->Length(item) > 0 && !source->TakeNullText(ZQ_Source_t(*nullText, item)))
+            dbThrow(301);
+    }
+    if (field->owner_ == nullptr) dbThrow(302);
     return source.release();
 }
 

@@ -111,8 +111,8 @@ class dbField_t : public dbHandle_t<dbField_t, dbField_Data_t> {
     dbField_t() : dbHandle_t(dbNewData<dbField_Data_t>(301)) {}
     dbField_Data_t* operator->() const { return data_; }
     // A new source of the field's value; NULL reads as the default item of
-    // the shelf.
-    ZQ_ExternalSource_t* FieldValue(const ZQ_StreamShelf_t& nullText) const;
+    // the null text's shelf, or as nothing without one.
+    static ZQ_ExternalSource_t* FieldValue(dbField_Data_t* field, const ZQ_StreamShelf_t* nullText);
 };
 
 class dbFieldValue_t : public ZQ_ExternalSource_t {

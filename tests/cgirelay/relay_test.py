@@ -4,6 +4,7 @@ servers on 127.0.0.1: the exact bytes it sends in each wire format, the
 exact CGI answer it writes, and every error page with its exit status."""
 
 import os
+import socket
 import subprocess
 import sys
 import tempfile
@@ -203,6 +204,15 @@ class Configuration(RelayCase):
         app = self.app(PACKET_BODY, lambda r: packet(b"found"), name="orders",
                        lines=["# orders 127.0.0.1 1 0", "shop 127.0.0.1 1 0", "short 1"])
         self.assertEqual(self.relay(cgi(path="/shop/Orders"))[1][-5:], b"found")
+        self.assertEqual(len(app.requests), 1)
+
+    def test_a_host_beginning_with_a_letter_is_looked_up_by_name(self):
+        if socket.gethostbyname("localhost") != "127.0.0.1":
+            self.skipTest("localhost is not 127.0.0.1 here")
+        app = FakeApp(PACKET_BODY, lambda r: packet(b"by name"))
+        self.apps.append(app)
+        write_config(self.config, ["orders localhost %d 0" % app.port])
+        self.assertEqual(self.relay(cgi())[1][-7:], b"by name")
         self.assertEqual(len(app.requests), 1)
 
     def test_three_fields_mean_raw(self):

@@ -28,8 +28,12 @@ ZQ_ArgumentInfo_t::ZQ_ArgumentInfo_t(const ZQ_ExtFuncAPI_t& api) : api_(&api) {}
 
 ZQ_ArgumentInfo_t::ZQ_ArgumentInfo_t(const ZQ_ExtFuncAPI_t& api, int position)
     : api_(&api), position_(position) {
-    VHxf_apiHandle* call = api.Handle();
-    info_.handle = call->table->ArgumentInfo(call, position);
+    FetchInfo();
+}
+
+void ZQ_ArgumentInfo_t::FetchInfo() const {
+    VHxf_apiHandle* call = api_->Handle();
+    info_.handle = call->table->ArgumentInfo(call, position_);
     if (ZQ_Failure(call) != 0)
         ThrowProgramErrorApiException(
             ZQ_ArgumentInfo_t::Description() + "Not available",
@@ -41,7 +45,7 @@ ZQ_String_t ZQ_ArgumentInfo_t::Description() const {
 }
 
 void ZQ_ThrowExceptionIfArgInfoNotInitialized(const ZQ_ArgumentInfo_t* info) {
-    if (info->Handle().handle == nullptr)
+    if (info->ZQ_ArgumentInfo_t::Handle().handle == nullptr)
         ThrowExternalApiException(info->Description(), ZQ_cf_ClassInstanceNotInitialized);
 }
 
@@ -93,9 +97,12 @@ ZQ_String_t ZQ_Shelf_t::Description() const { return ZQ_ShelfDescription(kind_, 
 void ZQ_Shelf_t::ObtainShelf(VHxf_apiHandle* shelf) {
     VHxf_apiHandle* call = apiRef_.Handle();
     int32_t code = ZQ_Failure(call);
-    if (code != 0 && code != ZQXF_fi_OptionalArgumentNotSpecified)
+    if (code != 0 && code != ZQXF_fi_OptionalArgumentNotSpecified) {
+        // A position without an argument fails as argument information first.
+        if (deferred_ && info_.handle == nullptr) FetchInfo();
         ThrowProgramErrorApiException(Description() + "constructor",
                                       ZQT_FailureIndicator(ZQXF_FailureIndicator_type(code)));
+    }
     shelf_.handle = code == 0 ? shelf : nullptr;
 }
 
@@ -207,7 +214,7 @@ ZQ_CounterShelf_t::ZQ_CounterShelf_t(const ZQ_ExtFuncAPI_t& api)
     : ZQ_ArgumentInfo_t(api), ZQ_Shelf_t(api, "counter") {}
 
 ZQ_CounterShelf_t::ZQ_CounterShelf_t(const ZQ_ExtFuncAPI_t& api, int position)
-    : ZQ_ArgumentInfo_t(api, position), ZQ_Shelf_t(api, "counter") {
+    : ZQ_ArgumentInfo_t(api, position, Deferred()), ZQ_Shelf_t(api, "counter") {
     VHxf_apiHandle* call = api.Handle();
     ObtainShelf(call->table->CounterArgument(call, position));
 }

@@ -14,7 +14,10 @@ class ZQ_ArgumentInfo_t {
     virtual ZQ_String_t Description() const;
     virtual bool ArgumentIsDefined() const;
 
-    const ZQ_ArgumentInfoHandle_t& Handle() const { return info_; }
+    const ZQ_ArgumentInfoHandle_t& Handle() const {
+        if (info_.handle == nullptr && deferred_) FetchInfo();
+        return info_;
+    }
     int ArgumentPosition() const { return position_; }
     bool ArgumentIsOptional() const;
     ZQ_ArgumentClass_enum ArgumentClass() const;
@@ -23,9 +26,20 @@ class ZQ_ArgumentInfo_t {
     ZQ_String_t ArgumentTypeName() const;
 
   protected:
+    // The information of a shelf argument: its handle is asked for only
+    // when it is used, or when the shelf's own slot refused the position
+    // (a position the interface does not know fails as it always did, as
+    // information that is not available).
+    struct Deferred {};
+    ZQ_ArgumentInfo_t(const ZQ_ExtFuncAPI_t& api, int position, Deferred)
+        : api_(&api), position_(position), deferred_(true) {}
+    // Calls the slot for the handle; a failure throws.
+    void FetchInfo() const;
+
     const ZQ_ExtFuncAPI_t* api_;
     int position_ = 0;
-    ZQ_ArgumentInfoHandle_t info_;
+    mutable ZQ_ArgumentInfoHandle_t info_;
+    bool deferred_ = false;
 };
 
 class ZQ_Shelf_t : public virtual ZQ_ArgumentInfo_t {

@@ -83,7 +83,7 @@ ZQ_StreamShelf_t::ZQ_StreamShelf_t(const ZQ_ExtFuncAPI_t& api)
     : ZQ_ArgumentInfo_t(api), ZQ_Shelf_t(api, "stream") {}
 
 ZQ_StreamShelf_t::ZQ_StreamShelf_t(const ZQ_ExtFuncAPI_t& api, int position)
-    : ZQ_ArgumentInfo_t(api, position), ZQ_Shelf_t(api, "stream") {
+    : ZQ_ArgumentInfo_t(api, position, Deferred()), ZQ_Shelf_t(api, "stream") {
     VHxf_apiHandle* call = api.Handle();
     ObtainShelf(call->table->StreamArgument(call, position));
 }

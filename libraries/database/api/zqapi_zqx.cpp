@@ -30,6 +30,7 @@ ZQ_ZqxObject_t* ZQ_NewZqxHeader(ZQXF_SubEnvironment_type* environment, const ZQ_
         if (object->value == nullptr)
             ThrowExternalApiException("Zqx Copy subfunction returned a null pointer",
                                       ZQ_cf_ZqxHeaderError);
+        object->typeName = object->value->TypeName();
     } catch (...) {
         ZQ_DeleteZqxHeader(object);
         throw;
@@ -89,7 +90,7 @@ ZQ_ZqxShelfBase_t::ZQ_ZqxShelfBase_t(const ZQ_ExtFuncAPI_t& api)
     : ZQ_ArgumentInfo_t(api), ZQ_Shelf_t(api, "ZQX") {}
 
 ZQ_ZqxShelfBase_t::ZQ_ZqxShelfBase_t(const ZQ_ExtFuncAPI_t& api, int position)
-    : ZQ_ArgumentInfo_t(api, position), ZQ_Shelf_t(api, "ZQX") {
+    : ZQ_ArgumentInfo_t(api, position, Deferred()), ZQ_Shelf_t(api, "ZQX") {
     VHxf_apiHandle* call = api.Handle();
     ObtainShelf(call->table->OpaqueArgument(call, position));
 }
@@ -117,17 +118,15 @@ void ZQ_ZqxShelfBase_t::BaseSet(const ZQ_ZqxValue_t& value, int item) const {
 const ZQ_ZqxValue_t& ZQ_ZqxShelfBase_t::BaseValue(int item) const {
     ZQ_ThrowExceptionIfZqxShelfNotInitialized(this);
     VHxf_apiHandle* h = shelf_.handle;
-    ZQ_ZqxObject_t* object = ObjectOf(h->table->GetOpaqueItemReference(h, item));
+    ZQ_ZqxHeader_t* header = h->table->GetOpaqueItemReference(h, item);
     if (ZQ_Failure(h) != 0) ThrowOnShelf("Set");
-    // Only objects whose header names this library's copy subfunction carry
-    // a value of this library; their type names are compared as pointers.
-    bool ours = object != nullptr && object->header.copy == ZQ_ZqxCopy && object->value != nullptr;
-    if (!ours || object->value->TypeName() != TypeName())
+    ZQ_ZqxValue_t* value = ZQ_ZqxValueOf(header, TypeName());
+    if (value == nullptr)
         ThrowExternalApiException(Description() + "ZQX item " + ZQ_String_t(item) +
                                       " is not library type '" +
                                       (TypeName() != nullptr ? TypeName() : "<no subtype>") + "'",
                                   ZQ_cf_ZqxTypeMismatch);
-    return *object->value;
+    return *value;
 }
 
 // Handing new values to the main program -------------------------------------------

@@ -20,13 +20,15 @@ class ZQ_ZqxValue_t {
 };
 
 // The library's opaque object: the interface's header, then the value it
-// carries and owns, and the number of the main program's references that
-// share it. (The interface header names its part ZQ_ZqxHeader_t.) A copy
-// made by the main program is one more use of the same object, so copying
-// and dropping a value allocate nothing.
+// carries and owns, the value's type name (kept, so that the type check of
+// every argument needs no call), and the number of the main program's
+// references that share it. (The interface header names its part
+// ZQ_ZqxHeader_t.) A copy made by the main program is one more use of the
+// same object, so copying and dropping a value allocate nothing.
 struct ZQ_ZqxObject_t {
     ZQ_ZqxHeader_t header;
     ZQ_ZqxValue_t* value;
+    const char* typeName = nullptr;
     int32_t uses = 1;
 };
 
@@ -40,6 +42,18 @@ ZQ_EXPORT ZQ_ZqxHeader_t* ZQ_ZqxCopy(ZQXF_SubEnvironment_type* environment, ZQ_Z
 ZQ_EXPORT void ZQ_ZqxRelease(ZQXF_SubEnvironment_type* environment, ZQ_ZqxHeader_t* object);
 ZQ_EXPORT void ZQ_ZqxDisplay(ZQXF_SubEnvironment_type* environment, ZQ_ZqxHeader_t* object,
                              ZQXF_Sink_type* sink);
+
+// The value that the object behind a header carries when it is an object of
+// this library (its header names this library's copy subfunction) and its
+// value is of the type named (type names are compared as pointers); null
+// otherwise.
+inline ZQ_ZqxValue_t* ZQ_ZqxValueOf(ZQ_ZqxHeader_t* header, const char* typeName) {
+    auto* object = reinterpret_cast<ZQ_ZqxObject_t*>(header);
+    if (object == nullptr || object->header.copy != ZQ_ZqxCopy || object->value == nullptr ||
+        object->typeName != typeName)
+        return nullptr;
+    return object->value;
+}
 
 class ZQ_ZqxShelfBase_t : public virtual ZQ_Shelf_t {
   public:
@@ -61,7 +75,7 @@ template <class T>
 class ZQ_ZqxShelf_t : public virtual ZQ_ZqxShelfBase_t {
   public:
     ZQ_ZqxShelf_t(const ZQ_ExtFuncAPI_t& api, int position)
-        : ZQ_ArgumentInfo_t(api, position),
+        : ZQ_ArgumentInfo_t(api, position, Deferred()),
           ZQ_Shelf_t(api, "ZQX"),
           ZQ_ZqxShelfBase_t(api, position) {
         typeName_ = T::ZqxTypeName;
