@@ -757,7 +757,6 @@ Conn* Conn_New() {
 void Conn_Free(Conn* c) {
     if (!c) return;
     std::free(c->peerText);
-    RequestHead_Free(c->head);
     if (c->socket >= 0) {
         // After the client's end nothing is left to read. A client that
         // closed without a word (a connection opened ahead and not needed)
@@ -770,5 +769,6 @@ void Conn_Free(Conn* c) {
         NET_Close(c->socket);
         c->socket = -1;
     }
+    RequestHead_Free(c->head);
     std::free(c);
 }
