@@ -305,7 +305,10 @@ TEST(ClientThreads, TheIdleOnesNeverOutnumberMaxThreadsAndEndAtStop) {
     ASSERT_TRUE(eventually([&] { return t.stat("Num-Threads") == "0"; }));
     EXPECT_LE(clients_alive(t.server()), 1);
     // One after another, the requests need no more than the one thread.
+    // (A thread counts until it has closed its connection and checked out,
+    // so each request waits for that first.)
     for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(eventually([&] { return t.stat("Num-Threads") == "0"; }));
         RawClient raw(t.port());
         raw.send("GET /docs/a.html HTTP/1.0\r\n\r\n");
         std::string answer = raw.receive_all(3000);
