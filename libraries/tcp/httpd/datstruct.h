@@ -46,11 +46,13 @@ inline constexpr int HTTP_ClientIdleTime = 250;
 
 struct Conn;
 
-// A client thread waiting for its next connection.
+// A client thread waiting for its next connection. The records outlive
+// their threads (a thread that ends leaves its own for the next one), so
+// that one may be woken after the lock is let go.
 struct IdleClient {
     std::condition_variable wake;
-    Conn* next;  // the connection handed to it, or null
-    IdleClient* below;  // the one that became idle before it
+    Conn* next = nullptr;  // the connection handed to it, or null
+    IdleClient* below = nullptr;  // the one that became idle before it, or the next spare one
 };
 
 struct Server {
@@ -104,6 +106,7 @@ struct Server {
     std::mutex clientLock;
     std::condition_variable clientsEnded;  // signalled when alive falls to 0
     IdleClient* idleClients;
+    IdleClient* spareClients;  // the records of threads that have ended
     int32_t clientsAlive;
     int32_t clientsStopping;  // the idle ones are to end instead of waiting
 };

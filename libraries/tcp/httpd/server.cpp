@@ -144,6 +144,7 @@ int32_t max_threads(Server* s) {
 void start_client(Server* s, Conn* c) {
     const int32_t limit = max_threads(s);
     bool busy = false, start = false;
+    IdleClient* idle = nullptr;
     {
         std::lock_guard<std::mutex> lock(s->clientLock);
         // The count includes the server thread itself.
@@ -151,16 +152,17 @@ void start_client(Server* s, Conn* c) {
             busy = true;
         } else {
             SYNC_EventCounterCheckIn(s->threadCounter);
-            if (IdleClient* idle = s->idleClients) {
+            if ((idle = s->idleClients)) {
                 s->idleClients = idle->below;
                 idle->next = c;
-                idle->wake.notify_one();
             } else {
                 ++s->clientsAlive;
                 start = true;
             }
         }
     }
+    // Woken once the lock is free, so that it need not wait for it.
+    if (idle) idle->wake.notify_one();
     if (busy) {
         sslog(3, "RESOURCE", "Reached Maximum threads of %d.\n", limit);
         ProcessOverflowConnection(c);
@@ -186,7 +188,7 @@ Conn* next_connection(Server* s, IdleClient* self) {
     const int32_t limit = max_threads(s);
     std::unique_lock<std::mutex> lock(s->clientLock);
     SYNC_EventCounterCheckOut(s->threadCounter);
-    if (!s->clientsStopping && s->clientsAlive <= limit) {
+    if (self && !s->clientsStopping && s->clientsAlive <= limit) {
         self->next = nullptr;
         self->below = s->idleClients;
         s->idleClients = self;
@@ -199,8 +201,25 @@ Conn* next_connection(Server* s, IdleClient* self) {
                 break;
             }
     }
+    if (self) {
+        self->below = s->spareClients;
+        s->spareClients = self;
+    }
     if (--s->clientsAlive == 0) s->clientsEnded.notify_all();
     return nullptr;
+}
+
+// The record a new client thread waits in: a spare one, or a new one (null
+// when memory is exhausted; the thread then ends after its connection).
+IdleClient* client_record(Server* s) {
+    {
+        std::lock_guard<std::mutex> lock(s->clientLock);
+        if (IdleClient* spare = s->spareClients) {
+            s->spareClients = spare->below;
+            return spare;
+        }
+    }
+    return new (std::nothrow) IdleClient;
 }
 
 // Ends the idle client threads once no connection is being served, and
@@ -325,6 +344,10 @@ void Server_Free(Server* s) {
     for (int fd : s->wakeup)
         if (fd >= 0) close(fd);
     if (s->rootDirectory >= 0) close(s->rootDirectory);
+    while (IdleClient* spare = s->spareClients) {
+        s->spareClients = spare->below;
+        delete spare;
+    }
     ZQOS_RWLockFree(&s->lock);
     SYNC_EventCounterFree(&s->threadCounter);
     Table_Free(s->UrlMap);
@@ -716,10 +739,10 @@ Conn* AcceptClientConnection(int listener, int* error) {
 void* ClientThread(void* connection) {
     Conn* c = static_cast<Conn*>(connection);
     Server* s = c->server;
-    IdleClient self;
+    IdleClient* self = client_record(s);
     while (c) {
         ProcessConnection(c);
-        c = next_connection(s, &self);
+        c = next_connection(s, self);
     }
     return nullptr;
 }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "libraries/tcp/os/cnqueue.h"
@@ -51,7 +52,9 @@ int64_t CostOf(const WorkNode* w) {
 // answers one connection after another then starts no thread for each.
 constexpr int kSenderIdleTime = 250;
 
-// A sender thread waiting for its next connection.
+// A sender thread waiting for its next connection. The records are kept
+// when their threads end, for the next ones, so that one may be woken after
+// the lock is let go.
 struct IdleSender {
     std::condition_variable wake;
     TCPSocket* next = nullptr;  // the connection handed to it
@@ -68,6 +71,7 @@ struct Registry {
     std::condition_variable senderEnded;
     int running = 0;
     std::vector<IdleSender*> idle;
+    std::vector<IdleSender*> spare;  // the records of threads that have ended
     bool idleEnd = false;  // the idle ones are to end now
     std::vector<ZQOS_ThreadId> finished;
 };
@@ -137,17 +141,20 @@ bool StartSender(TCPSocket* s) {
     s->SendQueue = q;
     s->QueuedBytes = 0;
     Registry& r = TheRegistry();
+    IdleSender* idle = nullptr;
     {
         std::lock_guard<std::mutex> lock(r.senderLock);
         ++r.running;
         // An idle thread takes the connection on.
         if (!r.idle.empty()) {
-            IdleSender* idle = r.idle.back();
+            idle = r.idle.back();
             r.idle.pop_back();
             idle->next = s;
-            idle->wake.notify_one();
-            return true;
         }
+    }
+    if (idle != nullptr) {
+        idle->wake.notify_one();
+        return true;
     }
     ZQOS_ThreadId id;
     if (ZQOS_ThreadCreate(&id, TCPSendWorkerThread, s, 0) == 0) return true;
@@ -275,7 +282,7 @@ TCPSocket* NextConnection(IdleSender* self) {
     std::unique_lock<std::mutex> lock(r.senderLock);
     --r.running;
     r.senderEnded.notify_all();
-    if (!r.idleEnd) {
+    if (self != nullptr && !r.idleEnd) {
         self->next = nullptr;
         r.idle.push_back(self);
         self->wake.wait_for(lock, std::chrono::milliseconds(kSenderIdleTime),
@@ -283,6 +290,7 @@ TCPSocket* NextConnection(IdleSender* self) {
         if (self->next != nullptr) return self->next;
         r.idle.erase(std::remove(r.idle.begin(), r.idle.end(), self), r.idle.end());
     }
+    if (self != nullptr) r.spare.push_back(self);
     r.finished.push_back(ZQOS_ThreadSelf());
     r.senderEnded.notify_all();
     return nullptr;
@@ -318,10 +326,25 @@ void SendQueued(TCPSocket* s) {
     EndSender(s, q);
 }
 
+// The record a new sender thread waits in: a spare one, or a new one (null
+// when memory is exhausted; the thread then ends after its connection).
+IdleSender* SenderRecord() {
+    Registry& r = TheRegistry();
+    {
+        std::lock_guard<std::mutex> lock(r.senderLock);
+        if (!r.spare.empty()) {
+            IdleSender* spare = r.spare.back();
+            r.spare.pop_back();
+            return spare;
+        }
+    }
+    return new (std::nothrow) IdleSender;
+}
+
 void* TCPSendWorkerThread(void* argument) {
     TCP_MarkSenderThread();
-    IdleSender self;
-    for (TCPSocket* s = static_cast<TCPSocket*>(argument); s != nullptr; s = NextConnection(&self))
+    IdleSender* self = SenderRecord();
+    for (TCPSocket* s = static_cast<TCPSocket*>(argument); s != nullptr; s = NextConnection(self))
         SendQueued(s);
     return nullptr;
 }
