@@ -13,7 +13,10 @@ ratio (target: the engine at least 0.5 of lighttpd's rate).
 wrk counts every response that ends with the connection, as the engine's
 HTTP/1.0 responses do (they carry no Content-Length), as a read error;
 such responses are counted by the body check, and only connect, write and
-timeout errors and bad bodies count as failures here.
+timeout errors and bad bodies count as failures here. After such a
+response wrk also opens one more connection and closes it at once without
+a request, so the engine accepts two connections for each request (its
+Total-Hits is twice its Total-Cached).
 
 With --program the engine is run from a program instead
 (bench/httpd_serve.qtl through quintrel), which answers the statistics

@@ -9,9 +9,11 @@
 #include "libraries/tcp/httpd/table.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <sys/stat.h>
 
 // The texts the server names itself with in responses and statistics.
@@ -37,6 +39,21 @@ inline constexpr int HTTP_RequestTimeout = 20000;
 inline constexpr int HTTP_PendingLimit = 1024;
 // The pause after an accept failed for lack of a resource (ms).
 inline constexpr int HTTP_AcceptPause = 100;
+// How long a client thread that has served its connection waits for the
+// next one before it ends (ms): long enough for a steady flow of requests,
+// short enough that an idle server soon hands back the threads' memory.
+inline constexpr int HTTP_ClientIdleTime = 250;
+
+struct Conn;
+
+// A client thread waiting for its next connection. The records outlive
+// their threads (a thread that ends leaves its own for the next one), so
+// that one may be woken after the lock is let go.
+struct IdleClient {
+    std::condition_variable wake;
+    Conn* next = nullptr;  // the connection handed to it, or null
+    IdleClient* below = nullptr;  // the one that became idle before it, or the next spare one
+};
 
 struct Server {
     ZQOS_RWLock* lock;  // guards the settings and both tables
@@ -79,23 +96,48 @@ struct Server {
     // HTTP_RequestTimeout unless changed).
     int32_t readTimeout;
     int32_t requestTimeout;
+    // The client threads: those alive (serving a connection or idle), and
+    // the idle ones, the last to become idle on top. A client thread is
+    // checked in with the thread counter while it serves a connection, so
+    // that the count, the test against "Max-Threads" and "Num-Threads" see
+    // only those; under clientLock, alive is the count (less the server
+    // thread) and the idle ones together, and a thread is started only
+    // when none is idle.
+    std::mutex clientLock;
+    std::condition_variable clientsEnded;  // signalled when alive falls to 0
+    IdleClient* idleClients;
+    IdleClient* spareClients;  // the records of threads that have ended
+    int32_t clientsAlive;
+    int32_t clientsStopping;  // the idle ones are to end instead of waiting
 };
+
+// The room a request head starts with for its request line and its header
+// block; they grow as far as HTTP_RequestLineSize and HTTP_HeaderBlockSize
+// + 1 only for a head that needs it, so that a connection being read costs
+// little memory.
+inline constexpr int HTTP_HeadLineStart = 256;
+inline constexpr int HTTP_HeadBlockStart = 768;
 
 // The head of a request as the server thread reads it.
 struct RequestHead {
     int32_t phase;  // 0 awaiting the request line, 1 reading header lines
-    char line[HTTP_RequestLineSize];  // the request line with its line end
+    char* line;  // the request line with its line end (and a NUL)
     int32_t lineLength;
+    int32_t lineCapacity;
     // The header lines, each ended with CR LF, and a last CR LF.
-    char block[HTTP_HeaderBlockSize + 1];
+    char* block;
     int32_t blockLength;  // the complete lines
+    int32_t blockCapacity;
     int32_t partLength;  // bytes of the line being read, after blockLength
     char* rest;  // bytes that came after the head (the start of a body)
     int32_t restLength;
     int32_t clientClosed;  // the client has closed its side
+    int32_t silent;  // no byte has come yet
     time_t requestTime;  // when the request line came
     int64_t started;  // ms, monotonic: when the connection was accepted
     int64_t lastRead;  // ms, monotonic: when bytes last came
+    char lineStart[HTTP_HeadLineStart];  // where line and block start
+    char blockStart[HTTP_HeadBlockStart];
 };
 
 struct Conn {

@@ -65,6 +65,39 @@ bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 const char* peer_of(const Conn* c) { return c->peerText ? c->peerText : ""; }
 
+// Makes the buffer hold at least need bytes (at most limit), moving it
+// from its start inside the head to the heap or growing it there; false
+// when memory is exhausted.
+bool hold(char** buffer, int32_t* capacity, const char* start, int32_t need, int32_t limit) {
+    if (need <= *capacity) return true;
+    int32_t size = *capacity;
+    while (size < need) size *= 2;
+    if (size > limit) size = limit;
+    char* grown;
+    if (*buffer == start) {
+        grown = static_cast<char*>(std::malloc(size_t(size)));
+        if (grown) std::memcpy(grown, *buffer, size_t(*capacity));
+    } else {
+        grown = static_cast<char*>(std::realloc(*buffer, size_t(size)));
+    }
+    if (!grown) return false;
+    *buffer = grown;
+    *capacity = size;
+    return true;
+}
+
+// Room in the header block for what goes at pos: a byte, or a line end with
+// the block's last line end and terminator.
+bool block_room(Conn* c, int32_t pos) {
+    RequestHead* h = c->head;
+    int32_t need = pos + 8;
+    if (need > HTTP_HeaderBlockSize + 1) need = HTTP_HeaderBlockSize + 1;
+    if (hold(&h->block, &h->blockCapacity, h->blockStart, need, HTTP_HeaderBlockSize + 1))
+        return true;
+    sslog(3, "RESOURCE", "Failed to allocate memory.\n");
+    return false;
+}
+
 // A header line has come (without its LF): it joins the block, or, shorter
 // than two characters once a CR is dropped, ends it.
 int end_header_line(Conn* c) {
@@ -79,10 +112,12 @@ int end_header_line(Conn* c) {
             return HTTP_HeadRefused;
         }
         h->blockLength += length;
+        if (!block_room(c, h->blockLength)) return HTTP_HeadRefused;
         std::memcpy(h->block + h->blockLength, "\r\n", 2);
         h->blockLength += 2;
         return HTTP_HeadMore;
     }
+    if (!block_room(c, h->blockLength)) return HTTP_HeadRefused;
     std::memcpy(h->block + h->blockLength, "\r\n", 3);
     h->blockLength += 2;
     return HTTP_HeadComplete;
@@ -295,12 +330,17 @@ RequestHead* RequestHead_New(int64_t now) {
     if (!h) return nullptr;
     // The two buffers need no clearing.
     h->phase = 0;
+    h->line = h->lineStart;
     h->lineLength = 0;
+    h->lineCapacity = HTTP_HeadLineStart;
+    h->block = h->blockStart;
     h->blockLength = 0;
+    h->blockCapacity = HTTP_HeadBlockStart;
     h->partLength = 0;
     h->rest = nullptr;
     h->restLength = 0;
     h->clientClosed = 0;
+    h->silent = 1;
     h->requestTime = 0;
     h->started = now;
     h->lastRead = now;
@@ -310,6 +350,8 @@ RequestHead* RequestHead_New(int64_t now) {
 void RequestHead_Free(RequestHead* h) {
     if (!h) return;
     std::free(h->rest);
+    if (h->line != h->lineStart) std::free(h->line);
+    if (h->block != h->blockStart) std::free(h->block);
     std::free(h);
 }
 
@@ -318,6 +360,12 @@ int ReadRequestHead(Conn* c, const char* bytes, int n) {
     for (int i = 0; i < n; ++i) {
         char ch = bytes[i];
         if (h->phase == 0) {
+            // Room for the byte and the terminator.
+            if (!hold(&h->line, &h->lineCapacity, h->lineStart, h->lineLength + 2,
+                      HTTP_RequestLineSize)) {
+                sslog(3, "RESOURCE", "Failed to allocate memory.\n");
+                return HTTP_HeadRefused;
+            }
             h->line[h->lineLength++] = ch;
             if (h->lineLength == HTTP_RequestLineSize - 1) {
                 log_printf(c->server, "request failed for %s, reason: URI too long", peer_of(c));
@@ -338,6 +386,7 @@ int ReadRequestHead(Conn* c, const char* bytes, int n) {
             log_printf(c->server, "request failed for %s, reason: header too long", peer_of(c));
             return HTTP_HeadRefused;
         }
+        if (!block_room(c, h->blockLength + h->partLength)) return HTTP_HeadRefused;
         h->block[h->blockLength + h->partLength++] = ch;
     }
     return HTTP_HeadMore;
@@ -355,6 +404,7 @@ int EndRequestHead(Conn* c) {
         int state = end_header_line(c);
         if (state != HTTP_HeadMore) return state;
     }
+    if (!block_room(c, h->blockLength)) return HTTP_HeadRefused;
     std::memcpy(h->block + h->blockLength, "\r\n", 3);
     h->blockLength += 2;
     return HTTP_HeadComplete;
@@ -368,6 +418,7 @@ int ReceiveRequestHead(Conn* c) {
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? HTTP_HeadMore : HTTP_HeadRefused;
     if (n == 0) return EndRequestHead(c);
     c->head->lastRead = HTTP_NowMs();
+    c->head->silent = 0;
     return ReadRequestHead(c, bytes, int(n));
 }
 

@@ -127,28 +127,108 @@ bool start_detached(void* (*start)(void*), void* argument) {
     return started;
 }
 
-// Hands a connection with a complete head to a client thread, whose slot
-// is taken before the thread starts: only this thread checks in, so the
-// count cannot rise between the test and the check-in.
+void reset_on_close(int socket) {
+    linger now{1, 0};
+    setsockopt(socket, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+}
+
+int32_t max_threads(Server* s) {
+    ReadLock lock(s);
+    return s->MaxThreads;
+}
+
+// Hands a connection with a complete head to a client thread: an idle one
+// when there is one, else a new one. Its slot is taken first: only this
+// thread checks in, so the count cannot rise between the test and the
+// check-in.
 void start_client(Server* s, Conn* c) {
-    int32_t limit;
+    const int32_t limit = max_threads(s);
+    bool busy = false, start = false;
+    IdleClient* idle = nullptr;
     {
-        ReadLock lock(s);
-        limit = s->MaxThreads;
+        std::lock_guard<std::mutex> lock(s->clientLock);
+        // The count includes the server thread itself.
+        if (SYNC_EventCounterGetCount(s->threadCounter) > limit) {
+            busy = true;
+        } else {
+            SYNC_EventCounterCheckIn(s->threadCounter);
+            if ((idle = s->idleClients)) {
+                s->idleClients = idle->below;
+                idle->next = c;
+            } else {
+                ++s->clientsAlive;
+                start = true;
+            }
+        }
     }
-    // The count includes the server thread itself.
-    if (SYNC_EventCounterGetCount(s->threadCounter) > limit) {
+    // Woken once the lock is free, so that it need not wait for it.
+    if (idle) idle->wake.notify_one();
+    if (busy) {
         sslog(3, "RESOURCE", "Reached Maximum threads of %d.\n", limit);
         ProcessOverflowConnection(c);
         ++s->TotalAbort;
         return;
     }
-    SYNC_EventCounterCheckIn(s->threadCounter);
-    if (!start_detached(ClientThread, c)) {
-        SYNC_EventCounterCheckOut(s->threadCounter);
+    if (start && !start_detached(ClientThread, c)) {
+        {
+            std::lock_guard<std::mutex> lock(s->clientLock);
+            SYNC_EventCounterCheckOut(s->threadCounter);
+            --s->clientsAlive;
+        }
         sslog(3, "RESOURCE", "Failed to allocate a thread.\n");
         Conn_Free(c);
     }
+}
+
+// Checks a client thread out once it has served its connection and lets
+// it wait, idle, for the next one: the connection handed to it, or null
+// when it is to end (it waited in vain, the server stops, or more threads
+// are alive than "Max-Threads" allows).
+Conn* next_connection(Server* s, IdleClient* self) {
+    const int32_t limit = max_threads(s);
+    std::unique_lock<std::mutex> lock(s->clientLock);
+    SYNC_EventCounterCheckOut(s->threadCounter);
+    if (self && !s->clientsStopping && s->clientsAlive <= limit) {
+        self->next = nullptr;
+        self->below = s->idleClients;
+        s->idleClients = self;
+        self->wake.wait_for(lock, std::chrono::milliseconds(HTTP_ClientIdleTime),
+                            [s, self] { return self->next || s->clientsStopping; });
+        if (self->next) return self->next;
+        for (IdleClient** p = &s->idleClients; *p; p = &(*p)->below)
+            if (*p == self) {
+                *p = self->below;
+                break;
+            }
+    }
+    if (self) {
+        self->below = s->spareClients;
+        s->spareClients = self;
+    }
+    if (--s->clientsAlive == 0) s->clientsEnded.notify_all();
+    return nullptr;
+}
+
+// The record a new client thread waits in: a spare one, or a new one (null
+// when memory is exhausted; the thread then ends after its connection).
+IdleClient* client_record(Server* s) {
+    {
+        std::lock_guard<std::mutex> lock(s->clientLock);
+        if (IdleClient* spare = s->spareClients) {
+            s->spareClients = spare->below;
+            return spare;
+        }
+    }
+    return new (std::nothrow) IdleClient;
+}
+
+// Ends the idle client threads once no connection is being served, and
+// waits until every client thread has ended.
+void end_clients(Server* s) {
+    std::unique_lock<std::mutex> lock(s->clientLock);
+    s->clientsStopping = 1;
+    for (IdleClient* idle = s->idleClients; idle; idle = idle->below) idle->wake.notify_one();
+    s->clientsEnded.wait(lock, [s] { return s->clientsAlive == 0; });
 }
 
 void drain_wakeup(Server* s) {
@@ -264,6 +344,10 @@ void Server_Free(Server* s) {
     for (int fd : s->wakeup)
         if (fd >= 0) close(fd);
     if (s->rootDirectory >= 0) close(s->rootDirectory);
+    while (IdleClient* spare = s->spareClients) {
+        s->spareClients = spare->below;
+        delete spare;
+    }
     ZQOS_RWLockFree(&s->lock);
     SYNC_EventCounterFree(&s->threadCounter);
     Table_Free(s->UrlMap);
@@ -502,6 +586,7 @@ int Server_Start(Server* s) {
     if (s->started) return 1;
     s->stopRequested = 0;
     s->listening = 0;
+    s->clientsStopping = 0;
     drain_wakeup(s);
     if (ZQOS_ThreadCreate(&s->serverThread, MainHttpServerThread, s, 0) != 0) {
         sslog(4, "RESOURCE", "Failed to allocate thread.\n");
@@ -617,6 +702,7 @@ int RunServerLoop(Server* s, int listener) {
     VarArray_free(polls);
     SYNC_EventCounterCheckOut(s->threadCounter);
     SYNC_EventCounterAWait(s->threadCounter);
+    end_clients(s);
     return result;
 }
 
@@ -653,8 +739,11 @@ Conn* AcceptClientConnection(int listener, int* error) {
 void* ClientThread(void* connection) {
     Conn* c = static_cast<Conn*>(connection);
     Server* s = c->server;
-    ProcessConnection(c);
-    SYNC_EventCounterCheckOut(s->threadCounter);
+    IdleClient* self = client_record(s);
+    while (c) {
+        ProcessConnection(c);
+        c = next_connection(s, self);
+    }
     return nullptr;
 }
 
@@ -691,11 +780,18 @@ Conn* Conn_New() {
 void Conn_Free(Conn* c) {
     if (!c) return;
     std::free(c->peerText);
-    RequestHead_Free(c->head);
     if (c->socket >= 0) {
-        NET_Flush(c->socket);
+        // After the client's end nothing is left to read. A client that
+        // closed without a word (a connection opened ahead and not needed)
+        // is reset: it waits for no answer, and its side of the connection
+        // is then not held for the time a closing side waits out.
+        if (!c->head || !c->head->clientClosed)
+            NET_Flush(c->socket);
+        else if (c->head->silent)
+            reset_on_close(c->socket);
         NET_Close(c->socket);
         c->socket = -1;
     }
+    RequestHead_Free(c->head);
     std::free(c);
 }

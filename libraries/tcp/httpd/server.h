@@ -6,8 +6,11 @@
 // connection it accepts (protocol.h) as the bytes come, so that a slow
 // client holds no thread. A connection whose head is complete is handed to
 // a client thread of its own (core.h), whose slot is reserved before the
-// thread starts; with "Max-Threads" client threads running it gets the busy
-// page instead.
+// thread takes it; with "Max-Threads" client threads serving it gets the
+// busy page instead. A client thread that has served its connection waits
+// a while for the next one before it ends, so that a thread is not started
+// and ended for every request; the idle ones and those serving together
+// never number more than "Max-Threads".
 //
 // Every operation does nothing and returns 0 for a null server. Settings
 // are changed under the server's lock for writing and read under it for

@@ -68,6 +68,7 @@ int ReceiveAhead(TCPSocket* s, int fd, char* buffer, int n) {
 
 enum class ReadKind {
     Partial,  // at most n bytes; waits (up to the timeout) only when none are held
+    Line,  // as Partial, but held bytes with a line end among them are enough
     Exact,  // n bytes unless time, an error or the end of input stops it
     Waiting,  // only what is held or readable at once, never waiting
 };
@@ -76,7 +77,10 @@ int Read(TCPSocket* s, char* buffer, int n, int timeout, ReadKind kind) {
     if (n < 1) return 0;
     const int taken = TakeHeld(s, buffer, n);
     int fd;
-    if (taken == n || !Usable(s, &fd)) return taken;
+    if (taken == n || (kind == ReadKind::Line && std::memchr(buffer, '\n', size_t(taken))) ||
+        !Usable(s, &fd))
+        return taken;
+    if (kind == ReadKind::Line) kind = ReadKind::Partial;
     if (kind == ReadKind::Waiting || (kind == ReadKind::Partial && taken > 0)) {
         if (NET_WaitToRead(fd, 0) <= 0) return taken;
     } else if (timeout != TCP_NoTimeLimit) {
@@ -117,6 +121,10 @@ int32_t GetBigEndian(const char* in) {
 
 int NetBuf_TimedRead(TCPSocket* s, char* buffer, int n, int timeout) {
     return Read(s, buffer, n, timeout, ReadKind::Partial);
+}
+
+int NetBuf_TimedReadLine(TCPSocket* s, char* buffer, int n, int timeout) {
+    return Read(s, buffer, n, timeout, ReadKind::Line);
 }
 
 int NetBuf_TimedRead_n(TCPSocket* s, char* buffer, int n, int timeout) {

@@ -211,7 +211,8 @@ ZQTCP_EXPORT void TCPConnectionGetLine(ZQXF_ExternalFunction_type* call) {
     int64_t lineLength = 0;  // bytes of the current line so far, a held-back CR not counted
     bool heldCR = false;  // a CR ended the last piece; it is dropped when an LF follows
     for (;;) {
-        const int n = NetBuf_TimedRead(s, block, kLineBlock, timeout);
+        // Held bytes that end a line need no look for more.
+        const int n = NetBuf_TimedReadLine(s, block, kLineBlock, timeout);
         if (n <= 0) break;
         int at = 0;
         while (at < n) {

@@ -2,7 +2,8 @@
 //
 // With buffering on, a connection's writes are copied into its queue and
 // one thread per connection sends them in order, each with the timeout in
-// force when it was queued. The queue holds at most TCP_SendQueueLimit
+// force when it was queued. A thread whose connection's sending has ended
+// waits a moment for another connection's first write before it ends. The queue holds at most TCP_SendQueueLimit
 // bytes: a writer to a slow peer waits for room (within its timeout) rather
 // than growing memory without limit. The thread holds a reference to its
 // connection while it runs; its end is told to waiters through the record's
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "libraries/tcp/os/cnqueue.h"
@@ -45,15 +47,32 @@ int64_t CostOf(const WorkNode* w) {
     return w->length == kNullPacket ? 4 : std::max(w->length, int32_t(0));
 }
 
+// How long a sender thread that has ended its connection's sending waits
+// for another connection's first write before it ends (ms): a program that
+// answers one connection after another then starts no thread for each.
+constexpr int kSenderIdleTime = 250;
+
+// A sender thread waiting for its next connection. The records are kept
+// when their threads end, for the next ones, so that one may be woken after
+// the lock is let go.
+struct IdleSender {
+    std::condition_variable wake;
+    TCPSocket* next = nullptr;  // the connection handed to it
+};
+
 // The records alive (under lock, taken before a record's own lock), the
-// sender threads running and the threads that have ended but were not
-// joined yet (under senderLock, taken after a record's lock).
+// connections whose sender threads are running, the idle sender threads
+// (the last to become idle at the back) and the threads that have ended
+// but were not joined yet (under senderLock, taken after a record's lock).
 struct Registry {
     std::mutex lock;
     std::vector<TCPSocket*> records;
     std::mutex senderLock;
     std::condition_variable senderEnded;
     int running = 0;
+    std::vector<IdleSender*> idle;
+    std::vector<IdleSender*> spare;  // the records of threads that have ended
+    bool idleEnd = false;  // the idle ones are to end now
     std::vector<ZQOS_ThreadId> finished;
 };
 // Never destroyed: a sender thread may still end while the process exits.
@@ -122,9 +141,20 @@ bool StartSender(TCPSocket* s) {
     s->SendQueue = q;
     s->QueuedBytes = 0;
     Registry& r = TheRegistry();
+    IdleSender* idle = nullptr;
     {
         std::lock_guard<std::mutex> lock(r.senderLock);
         ++r.running;
+        // An idle thread takes the connection on.
+        if (!r.idle.empty()) {
+            idle = r.idle.back();
+            r.idle.pop_back();
+            idle->next = s;
+        }
+    }
+    if (idle != nullptr) {
+        idle->wake.notify_one();
+        return true;
     }
     ZQOS_ThreadId id;
     if (ZQOS_ThreadCreate(&id, TCPSendWorkerThread, s, 0) == 0) return true;
@@ -215,8 +245,9 @@ WorkNode* NewNode(TCPSocket* s, int32_t length, int32_t size, int timeout) {
     return w;
 }
 
-// Ends the thread: drops what is left, tells the waiters, closes a
-// descriptor the program has shut, and drops the thread's reference.
+// Ends the sending of a connection: drops what is left, tells the waiters,
+// closes a descriptor the program has shut, and drops the thread's
+// reference.
 void EndSender(TCPSocket* s, Queue* q) {
     SYNC_EventCounter* counter;
     {
@@ -240,16 +271,33 @@ void EndSender(TCPSocket* s, Queue* q) {
     Queue_Free(&q);
     TCPSocketRelease_fn(nullptr, &s->Header);
     if (counter != nullptr) SYNC_EventCounterCheckOut(counter);
-    Registry& r = TheRegistry();
-    std::lock_guard<std::mutex> lock(r.senderLock);
-    --r.running;
-    r.finished.push_back(ZQOS_ThreadSelf());
-    r.senderEnded.notify_all();
 }
 
-void* TCPSendWorkerThread(void* argument) {
-    TCP_MarkSenderThread();
-    TCPSocket* s = static_cast<TCPSocket*>(argument);
+// Counts the thread's connection as ended and waits, idle, for the next
+// connection to send for: it, or null when the thread is to end (it has
+// then put itself among those to be joined). Both happen under one hold of
+// the lock, so that a thread is always either running or idle or ended.
+TCPSocket* NextConnection(IdleSender* self) {
+    Registry& r = TheRegistry();
+    std::unique_lock<std::mutex> lock(r.senderLock);
+    --r.running;
+    r.senderEnded.notify_all();
+    if (self != nullptr && !r.idleEnd) {
+        self->next = nullptr;
+        r.idle.push_back(self);
+        self->wake.wait_for(lock, std::chrono::milliseconds(kSenderIdleTime),
+                            [&] { return self->next != nullptr || r.idleEnd; });
+        if (self->next != nullptr) return self->next;
+        r.idle.erase(std::remove(r.idle.begin(), r.idle.end(), self), r.idle.end());
+    }
+    if (self != nullptr) r.spare.push_back(self);
+    r.finished.push_back(ZQOS_ThreadSelf());
+    r.senderEnded.notify_all();
+    return nullptr;
+}
+
+// Sends one connection's queue until its stop request or a failure.
+void SendQueued(TCPSocket* s) {
     Queue* q;
     {
         std::lock_guard<std::mutex> lock(s->Lock);
@@ -276,6 +324,28 @@ void* TCPSendWorkerThread(void* argument) {
         if (stop) break;
     }
     EndSender(s, q);
+}
+
+// The record a new sender thread waits in: a spare one, or a new one (null
+// when memory is exhausted; the thread then ends after its connection).
+IdleSender* SenderRecord() {
+    Registry& r = TheRegistry();
+    {
+        std::lock_guard<std::mutex> lock(r.senderLock);
+        if (!r.spare.empty()) {
+            IdleSender* spare = r.spare.back();
+            r.spare.pop_back();
+            return spare;
+        }
+    }
+    return new (std::nothrow) IdleSender;
+}
+
+void* TCPSendWorkerThread(void* argument) {
+    TCP_MarkSenderThread();
+    IdleSender* self = SenderRecord();
+    for (TCPSocket* s = static_cast<TCPSocket*>(argument); s != nullptr; s = NextConnection(self))
+        SendQueued(s);
     return nullptr;
 }
 
@@ -389,6 +459,11 @@ bool TCP_DrainSenders(int milliseconds) {
         std::unique_lock<std::mutex> lock(r.senderLock);
         drained = r.senderEnded.wait_for(lock, std::chrono::milliseconds(milliseconds),
                                          [&r] { return r.running == 0; });
+        // The idle threads end too, so that none is left in the library.
+        r.idleEnd = true;
+        for (IdleSender* idle : r.idle) idle->wake.notify_one();
+        r.senderEnded.wait(lock, [&r] { return r.idle.empty(); });
+        r.idleEnd = false;
     }
     ReapFinished();
     return drained;

@@ -80,12 +80,16 @@ ZQTCP_EXPORT void TCPServiceAcceptConnection(ZQXF_ExternalFunction_type* call) {
         TCP_RecordError(service, TCP_err_NeverConnected);
         return;
     }
-    const int sk = AcceptConnection(service->sk);
+    // The accept tells the peer's address, which need not be asked again.
+    uint32_t peer = 0;
+    const int sk = NET_Accept(service->sk, &peer, nullptr);
     if (sk < 0) {
         TCP_Fail(service, TCP_err_Accept);
         return;
     }
-    TCPSocketAdopt(connection, sk);
+    char ip[NET_DottedLength];
+    const in_addr address{peer};
+    TCPSocketAdoptPeer(connection, sk, inet_ntop(AF_INET, &address, ip, sizeof ip));
 }
 
 ZQTCP_EXPORT void TCPServiceGetPort(ZQXF_ExternalFunction_type* call) {

@@ -217,7 +217,10 @@ ZQTCP_EXPORT void TCPSocketRelease_fn(ZQXF_SubEnvironment_type*, ZQ_ZqxHeader_t*
 }
 
 void TCPSocketAdopt(TCPSocket* s, int descriptor) {
-    const char* ip = NET_GetPeerIP(descriptor);
+    TCPSocketAdoptPeer(s, descriptor, NET_GetPeerIP(descriptor));
+}
+
+void TCPSocketAdoptPeer(TCPSocket* s, int descriptor, const char* ip) {
     std::snprintf(s->PeerIP, sizeof s->PeerIP, "%s", ip ? ip : "");
     std::lock_guard<std::mutex> lock(s->Lock);
     s->sk = descriptor;

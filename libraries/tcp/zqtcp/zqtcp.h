@@ -155,6 +155,8 @@ TCPSocket* TCPSocketCreator(VHxf_apiHandle* call, bool isListen);
 // Takes a descriptor as the socket's own, open and connected, with the
 // address of its peer (empty when it has none).
 void TCPSocketAdopt(TCPSocket* s, int descriptor);
+// The same with the peer's address as already known (null when it has none).
+void TCPSocketAdoptPeer(TCPSocket* s, int descriptor, const char* ip);
 void TCPSocketShut(TCPSocket* s);
 // Marks the calling thread as a sender thread: its shuts leave the
 // program thread's buffers and the descriptor alone.
@@ -201,6 +203,9 @@ void TCP_PeerName(const char* ip, char* name, int size);
 
 // Framing and buffers (iobuf.cpp).
 int NetBuf_TimedRead(TCPSocket* s, char* buffer, int n, int timeout);
+// The same, except that held bytes holding a line end are returned alone,
+// without a look for more.
+int NetBuf_TimedReadLine(TCPSocket* s, char* buffer, int n, int timeout);
 int NetBuf_TimedRead_n(TCPSocket* s, char* buffer, int n, int timeout);
 int NetBuf_ReadLong(TCPSocket* s, int32_t* value, int timeout);
 int NetBuf_UnRead(TCPSocket* s, const char* bytes, int n);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
@@ -277,6 +278,86 @@ TEST(Busy, ABurstNeverRunsMoreThanMaxThreads) {
     EXPECT_EQ(busy, 7);
     EXPECT_EQ(served, 3);
     EXPECT_EQ(t.service().requests().size(), 3u);
+}
+
+int32_t clients_alive(Server* s) {
+    std::lock_guard<std::mutex> lock(s->clientLock);
+    return s->clientsAlive;
+}
+
+TEST(ClientThreads, TheIdleOnesNeverOutnumberMaxThreadsAndEndAtStop) {
+    TestServer t([](Server* s) { Server_SetOption(s, "Max-Threads", "3"); });
+    t.dir().file("root/static/a.html", page);
+    t.service().hold(true);
+    std::vector<RawClient*> clients;
+    for (int i = 0; i < 3; ++i) clients.push_back(new RawClient(t.port()));
+    for (RawClient* c : clients) c->send("GET /held HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(eventually([&] { return t.service().waiting() == 3; }));
+    EXPECT_EQ(clients_alive(t.server()), 3);
+    // With the limit lowered, two of the three end once they are done
+    // instead of waiting for more.
+    Server_SetOption(t.server(), "Max-Threads", "1");
+    t.service().hold(false);
+    for (RawClient* c : clients) {
+        EXPECT_EQ(c->receive_all(3000), EchoService::answer_for("GET /held HTTP/1.0\r\n\r\n"));
+        delete c;
+    }
+    ASSERT_TRUE(eventually([&] { return t.stat("Num-Threads") == "0"; }));
+    EXPECT_LE(clients_alive(t.server()), 1);
+    // One after another, the requests need no more than the one thread.
+    // (A thread counts until it has closed its connection and checked out,
+    // so each request waits for that first.)
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(eventually([&] { return t.stat("Num-Threads") == "0"; }));
+        RawClient raw(t.port());
+        raw.send("GET /docs/a.html HTTP/1.0\r\n\r\n");
+        std::string answer = raw.receive_all(3000);
+        ASSERT_GE(answer.size(), page.size());
+        EXPECT_EQ(answer.substr(answer.size() - page.size()), page);
+        EXPECT_LE(clients_alive(t.server()), 1);
+    }
+    EXPECT_EQ(t.stat("Total-Abort"), "0");
+    t.stop();
+    EXPECT_EQ(clients_alive(t.server()), 0);
+    EXPECT_EQ(t.server()->idleClients, nullptr);
+}
+
+TEST(ClientThreads, AnIdleOneEndsAfterAWhile) {
+    TestServer t;
+    t.dir().file("root/static/a.html", page);
+    EXPECT_EQ(curl({t.url("/docs/a.html")}).output, page);
+    EXPECT_TRUE(eventually([&] { return clients_alive(t.server()) == 0; }));
+    EXPECT_EQ(curl({t.url("/docs/a.html")}).output, page);
+}
+
+TEST(Accepting, AClientThatClosesWithoutAByteIsReset) {
+    TestServer t;
+    // Without a byte the connection is reset; a client that sent anything
+    // at all sees the orderly end.
+    for (const char* bytes : {"", "\r\n"}) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(t.port()));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        if (*bytes) {
+            ASSERT_EQ(send(fd, bytes, std::strlen(bytes), 0), ssize_t(std::strlen(bytes)));
+        }
+        shutdown(fd, SHUT_WR);
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 3000), 1);
+        char byte;
+        ssize_t n = recv(fd, &byte, 1, 0);
+        if (*bytes) {
+            EXPECT_EQ(n, 0);
+        } else {
+            EXPECT_EQ(n, -1);
+            EXPECT_EQ(errno, ECONNRESET);
+        }
+        close(fd);
+    }
+    EXPECT_EQ(t.stat("Total-Hits"), "2");
 }
 
 TEST(SlowClients, DoNotStopANormalClient) {

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <dirent.h>
+#include <string>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -285,4 +287,34 @@ TEST(LibraryEnd, BufferedAndQueuedBytesAreSentWithoutALibraryObject) {
     EXPECT_EQ(zq_flib_end(), 1);
     EXPECT_EQ(TCP_GetSendMode(pair.s), TCP_NoSender);
     EXPECT_EQ(ReadN(pair.peer, 15), "queued buffered");
+}
+
+namespace {
+
+int ThreadsOfProcess() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+}  // namespace
+
+TEST(LibraryEnd, ConnectionsOneAfterAnotherAreSentAndNoSenderIsLeft) {
+    zq_flib_end();
+    const int before = ThreadsOfProcess();
+    // Each connection's sending ends before the next one's begins, so that
+    // a thread left waiting from one takes the next on.
+    for (int i = 0; i < 5; ++i) {
+        Pair pair;
+        const std::string text = "connection " + std::to_string(i);
+        ASSERT_EQ(QueueWrite(pair.s, text.data(), int(text.size()), -1), int(text.size()));
+        TCPSocketCloseRecord(pair.s);
+        EXPECT_EQ(ReadAll(pair.peer), text);
+        TCP_WaitForSender(pair.s);
+    }
+    EXPECT_EQ(zq_flib_end(), 1);
+    EXPECT_EQ(ThreadsOfProcess(), before);
 }
