@@ -165,8 +165,10 @@ void start_client(Server* s, Conn* c) {
     if (idle) idle->wake.notify_one();
     if (busy) {
         sslog(3, "RESOURCE", "Reached Maximum threads of %d.\n", limit);
-        ProcessOverflowConnection(c);
+        // Counted before the busy page goes out, so that a client that has
+        // read the page finds the count already raised.
         ++s->TotalAbort;
+        ProcessOverflowConnection(c);
         return;
     }
     if (start && !start_detached(ClientThread, c)) {
