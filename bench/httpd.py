@@ -242,7 +242,9 @@ def main():
         lighttpd_url = f"http://127.0.0.1:{lighttpd_port}/bench.html"
 
         # Warm-up: the memory the engine keeps after its first load is the baseline.
-        run_wrk(engine_url, 60, 1, args.threads, script, engine_body, args.route)
+        # The load is as long as a run's, so that the allocator's pools have
+        # grown to what a run needs; a later run that ends above it leaks.
+        run_wrk(engine_url, 60, args.seconds, args.threads, script, engine_body, args.route)
         run_wrk(lighttpd_url, 60, 1, args.threads, script, body_file)
         _, baseline = settled(engine, engine.stats())
         print(f"engine baseline: {baseline['Descriptors']} descriptors, "
