@@ -77,26 +77,7 @@ void VHvm_GrowFrameStack(VHvm_frameStack* stack) {
     stack->capacity = capacity;
 }
 
-void VHvm_PushFrame(VHvm_runner runner) {
-    VHvm_frameStack* s = VHvm_currentFrameStack;
-    if (s->top + 1 >= s->capacity) VHvm_GrowFrameStack(s);
-    VHvm_frame& frame = s->frames[++s->top];
-    // The runners keep at most their first few working words, which start
-    // at zero; the rest of the storage is left as it was.
-    frame.resume = runner;
-    frame.codePosition = nullptr;
-    frame.list = nullptr;
-    frame.count = 0;
-    frame.bodyPosition = nullptr;
-    std::memset(frame.words, 0, VHvm_clearedFrameWords * sizeof frame.words[0]);
-    frame.state = VHvm_stateNew;
-    frame.returnState = VHvm_stateNone;
-}
-
-void VHvm_PopFrame() {
-    VHVM_REQUIRE(VHvm_moduleRunners, VHvm_currentFrameStack->top != 0);
-    --VHvm_currentFrameStack->top;
-}
+void VHvm_PopOfNoFrame() { VHvm_InternalError(VHvm_moduleRunners, __LINE__); }
 
 // The first runner: the system start code, then the process driver code,
 // each a rules list run through a list runner.

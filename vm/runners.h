@@ -8,7 +8,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
+#include "vm/frame_states.h"
 #include "vm/machine.h"
 #include "vm/program.h"
 
@@ -48,9 +50,31 @@ VHvm_frameStack* VHvm_MarkupEventFrameStack();
 void VHvm_InitFrameStacks();
 void VHvm_TermFrameStacks();
 void VHvm_GrowFrameStack(VHvm_frameStack* stack);
-// Pushes a frame for the runner (state 1, return state 0) on the current stack.
-void VHvm_PushFrame(VHvm_runner runner);
-void VHvm_PopFrame();
+// Pushes a frame for the runner (state 1, return state 0) on the current
+// stack. Inline: every rule head and body pushes and pops one.
+inline void VHvm_PushFrame(VHvm_runner runner) {
+    VHvm_frameStack* s = VHvm_currentFrameStack;
+    if (s->top + 1 >= s->capacity) [[unlikely]]
+        VHvm_GrowFrameStack(s);
+    VHvm_frame& frame = s->frames[++s->top];
+    // The runners keep at most their first few working words, which start
+    // at zero; the rest of the storage is left as it was.
+    frame.resume = runner;
+    frame.codePosition = nullptr;
+    frame.list = nullptr;
+    frame.count = 0;
+    frame.bodyPosition = nullptr;
+    std::memset(frame.words, 0, VHvm_clearedFrameWords * sizeof frame.words[0]);
+    frame.state = VHvm_stateNew;
+    frame.returnState = VHvm_stateNone;
+}
+// The internal error of a pop from an empty frame stack.
+[[noreturn]] void VHvm_PopOfNoFrame();
+inline void VHvm_PopFrame() {
+    if (VHvm_currentFrameStack->top == 0) [[unlikely]]
+        VHvm_PopOfNoFrame();
+    --VHvm_currentFrameStack->top;
+}
 inline VHvm_frame& VHvm_TopFrame() {
     return VHvm_currentFrameStack->frames[VHvm_currentFrameStack->top];
 }

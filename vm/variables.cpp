@@ -187,21 +187,30 @@ Frame& pushRecord(Bank& b) {
     return f;
 }
 
+// A frame that gets a record of its own: one with variables or saved
+// shelves, or one pushed on an empty bank or on a full count. Out of line, so
+// that the push and pop of a bare frame keep to a few registers.
+[[gnu::noinline]] void pushFrameRecord(Bank& b, uint32_t n, uint32_t m) {
+    VHVM_REQUIRE(VHvm_moduleVariables, n < 0x10000u && m < 0x10000u);
+    Frame& f = pushRecord(b);
+    if ((n | m) != 0) prepareEntries(f, n, m);
+    f.indexLimit = n + 1;
+    f.savedCount = m;
+    showTop();
+}
+
 // PushFrame: push a frame of N variables and M saved-shelf slots. Most frames (a
 // rule body's) have neither: those are counted on the frame below.
 void opPushFrame() {
     uint32_t n = VHvm_ip[1].word, m = VHvm_ip[2].word;
-    VHVM_REQUIRE(VHvm_moduleVariables, n < 0x10000u && m < 0x10000u);
     Bank& b = bank();
-    if ((n | m) == 0 && b.top != nullptr && b.top->bareAbove != UINT32_MAX) {
-        ++b.top->bareAbove;
+    Frame* top = b.top;
+    if ((n | m) == 0 && top != nullptr && top->bareAbove != UINT32_MAX) [[likely]] {
+        ++top->bareAbove;
+        VHvm_currentVariables = &bareView;
     } else {
-        Frame& f = pushRecord(b);
-        if ((n | m) != 0) prepareEntries(f, n, m);
-        f.indexLimit = n + 1;
-        f.savedCount = m;
+        pushFrameRecord(b, n, m);
     }
-    showTop();
     VHio_TopScope().resume = VHvm_ip[3].target;
 }
 
@@ -226,11 +235,22 @@ void popFrame(Bank& b) {
     popFrameOf(b);
 }
 
-// PopFrame: pop the frame.
+[[gnu::noinline]] void popFrameRecord(Bank& b) {
+    VHVM_REQUIRE(VHvm_moduleVariables, b.depth > 1);
+    endFrameShelves();
+    popFrameOf(b);
+}
+
+// PopFrame: pop the frame. A bare one is taken off the count on the record
+// below it; when none is left there, the operands see that record again.
 void opPopFrame() {
     Bank& b = bank();
-    VHVM_REQUIRE(VHvm_moduleVariables, b.depth > 1 || (b.top != nullptr && b.top->bareAbove != 0));
-    popFrame(b);
+    Frame* top = b.top;
+    if (top != nullptr && top->bareAbove != 0) [[likely]] {
+        if (--top->bareAbove == 0) VHvm_currentVariables = top;
+        return;
+    }
+    popFrameRecord(b);
 }
 
 // DeclareLocal: declare local shelf i from its template, with its initial items.

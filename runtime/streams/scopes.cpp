@@ -166,10 +166,7 @@ void VHio_CheckContentProcessed() {
     }
 }
 
-void VHio_RaiseContentNotProcessed() {
-    if (VHio_currentRunContext != nullptr && VHio_currentRunContext->lastResult == 5) return;
-    VHvm_RaiseRunError(VHerr_contentNotProcessed, "", "");
-}
+void VHio_RaiseContentNotProcessedError() { VHvm_RaiseRunError(VHerr_contentNotProcessed, "", ""); }
 
 namespace {
 

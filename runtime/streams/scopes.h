@@ -22,7 +22,12 @@ inline void VHio_PushRuleContext(int32_t kind, int32_t processed, int32_t requir
 }
 void VHio_PopRuleContext();
 // Error 6062 unless the current run context's last child was suspended.
-void VHio_RaiseContentNotProcessed();
+// Inline: every element's rule asks it, and its last child mostly was.
+void VHio_RaiseContentNotProcessedError();
+inline void VHio_RaiseContentNotProcessed() {
+    if (VHio_currentRunContext != nullptr && VHio_currentRunContext->lastResult == 5) return;
+    VHio_RaiseContentNotProcessedError();
+}
 // The pending content of the current run context becomes the empty text
 // with end of data and end of input, or end of input only.
 void VHio_SetEmptyContentEndOfData();
