@@ -125,6 +125,15 @@ extern int32_t VHio_lineEndByte;
                 after = p + 1;
             }
         a->lineCount += lines;
+    } else if (end[-1] == nl) {
+        // Most longer pieces are the rest of a line: the column starts anew,
+        // and only the text before the final newline is searched.
+        after = end;
+        ++a->lineCount;
+        for (const char* p = text;
+             (p = static_cast<const char*>(std::memchr(p, nl, static_cast<size_t>(end - 1 - p))));
+             ++p)
+            ++a->lineCount;
     } else if (const void* last = memrchr(text, nl, length)) {
         // Most pieces hold no newline: one search from the end settles the
         // column, and only a piece with newlines has them counted.

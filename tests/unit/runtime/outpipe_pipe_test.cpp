@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "runtime/streams/line_breaking.h"
 #include "runtime/streams/output_pipe.h"
@@ -181,9 +182,10 @@ TEST_F(OutputPipeTest, LineCountingRecognisesATwoByteNewlineSplitOverWrites) {
 }
 
 TEST_F(OutputPipeTest, LineCountingOfShortPiecesFindsEveryNewline) {
-    // Pieces of every short length, without a newline and with one or two
-    // at each place; bytes above 127 and the newline's neighbours 9 and 11
-    // around them. The count and column follow the bytes one by one.
+    // Pieces of every short length and a few longer ones, without a newline
+    // and with one or two at each place (the last byte among them); bytes
+    // above 127 and the newline's neighbours 9 and 11 around them. The count
+    // and column follow the bytes one by one.
     uint32_t lines = 0, column = 0;
     auto expect = [&](const std::string& piece) {
         for (char c : piece) {
@@ -195,9 +197,12 @@ TEST_F(OutputPipeTest, LineCountingOfShortPiecesFindsEveryNewline) {
             }
         }
     };
-    for (size_t length = 1; length <= 20; ++length) {
+    std::vector<size_t> lengths;
+    for (size_t length = 1; length <= 20; ++length) lengths.push_back(length);
+    for (size_t length : {31, 32, 33, 64, 65, 100}) lengths.push_back(length);
+    for (size_t length : lengths) {
         for (size_t at = 0; at <= length; ++at) {
-            for (size_t second = at; second <= length; second += 3) {
+            for (size_t second = at; second <= length; ++second) {
                 std::string piece(length, '\x8a');
                 for (size_t k = 0; k < length; ++k) piece[k] = "\x0b\x09\xff\x8a"[k % 4];
                 if (at < length) piece[at] = '\n';
