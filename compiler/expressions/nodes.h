@@ -157,6 +157,11 @@ inline constexpr int VHcex_fShelfIndexer = 3;
 inline VHcptt_expressionNode* VHcex_ShelfIndexer(const VHcptt_expressionNode* n) {
     return VHcex_Child(n, VHcex_fShelfIndexer);
 }
+// The shelf's type, written twice (as type and subtype) when the reference is
+// built, so that the tests built on it (ShelfSpecified, ShelfHasKey,
+// ShelfKeyed) carry it in their type and subtype words.
+inline constexpr int VHcex_fShelfType = 4;
+inline constexpr int VHcex_fShelfSubtype = 5;
 
 // ITEM OF, KEY OF, NAME OF, NUMBER OF: the kind of the object and the object.
 inline constexpr int VHcex_fObjectKind = 1;
