@@ -234,6 +234,8 @@ inline constexpr int VHcex_fValuedPattern = 4;
 inline VHcptt_expressionNode* VHcex_ValuedPattern(const VHcptt_expressionNode* n) {
     return VHcex_Child(n, VHcex_fValuedPattern);
 }
+// The number of capture slots the NAMED pattern uses.
+inline constexpr int VHcex_fNamedSlotsUsed = 2;
 inline constexpr int VHcex_fNamedFirst = 3;
 inline uintptr_t VHcex_NamedFirst(const VHcptt_expressionNode* n) {
     return VHcex_Word(n, VHcex_fNamedFirst);
