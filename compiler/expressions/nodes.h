@@ -52,6 +52,10 @@ inline VHcptt_expressionNode* VHcex_Child(const VHcptt_expressionNode* node, int
 inline void VHcex_SetChild(VHcptt_expressionNode* node, int n, const void* child) {
     node->word[n - 1] = reinterpret_cast<uintptr_t>(child);
 }
+// The place of a child, for code that replaces the child in place.
+inline VHcptt_expressionNode** VHcex_ChildRef(VHcptt_expressionNode* node, int n) {
+    return reinterpret_cast<VHcptt_expressionNode**>(&node->word[n - 1]);
+}
 // Sets every operand word of a node to 0.
 inline void VHcex_ClearWords(VHcptt_expressionNode* node) {
     for (uintptr_t& w : node->word) w = 0;

@@ -83,8 +83,8 @@ void Unwrap(Node** ref) {
             *ref = n;
             Node* e = VHcex_ValueExpression(n);
             if (IsOperatorNode(e)) {
-                Unwrap(reinterpret_cast<Node**>(&e->word[0]));
-                Unwrap(reinterpret_cast<Node**>(&e->word[1]));
+                Unwrap(VHcex_ChildRef(e, VHcex_fLeft));
+                Unwrap(VHcex_ChildRef(e, VHcex_fRight));
             }
             return;
         }
@@ -93,12 +93,12 @@ void Unwrap(Node** ref) {
             Unwrap(ref);
             return;
         }
-        Unwrap(reinterpret_cast<Node**>(&n->word[2]));
+        Unwrap(VHcex_ChildRef(n, VHcex_fValueExpression));
         return;
     }
     if (IsOperatorNode(n)) {
-        Unwrap(reinterpret_cast<Node**>(&n->word[0]));
-        Unwrap(reinterpret_cast<Node**>(&n->word[1]));
+        Unwrap(VHcex_ChildRef(n, VHcex_fLeft));
+        Unwrap(VHcex_ChildRef(n, VHcex_fRight));
     }
 }
 
@@ -106,8 +106,8 @@ void Unwrap(Node** ref) {
 
 void Normalize(Node** ref);
 
-Node** LeftRef(Node* n) { return reinterpret_cast<Node**>(&n->word[0]); }
-Node** RightRef(Node* n) { return reinterpret_cast<Node**>(&n->word[1]); }
+Node** LeftRef(Node* n) { return VHcex_ChildRef(n, VHcex_fLeft); }
+Node** RightRef(Node* n) { return VHcex_ChildRef(n, VHcex_fRight); }
 
 bool IsStringSetUnion(const Node* n) {
     return IsOperatorNode(n) && SignatureOf(n) && SignatureOf(n)->builtin &&
@@ -539,7 +539,7 @@ void Normalize(Node** ref) {
             BuildStringSet(ref);
             return;
         }
-        Normalize(reinterpret_cast<Node**>(&n->word[2]));
+        Normalize(VHcex_ChildRef(n, VHcex_fValueExpression));
         Node* e = VHcex_ValueExpression(n);
         if (e && (e->kind == VHcptt_kindNumericLiteral || e->kind == VHcptt_kindStringLiteral ||
                   e->kind == VHcptt_kindNumericText || e->kind == VHcptt_kindSwitchLiteral))
@@ -705,7 +705,7 @@ void Rewrite(Node** ref) {
     }
     if (n->kind == VHcptt_kindStringSet) {
         for (Node* cell = n; cell; cell = VHcex_SetNext(cell))
-            Rewrite(reinterpret_cast<Node**>(&cell->word[0]));
+            Rewrite(VHcex_ChildRef(cell, VHcex_fSetMember));
         return;
     }
     if (n->kind == VHcptt_kindAnd || n->kind == VHcptt_kindOr) {
@@ -821,7 +821,7 @@ void WalkPatternOperand(Node** ref, bool* marked) {
         uint32_t t = VHcex_ValueType(n);
         if (t == VHcex_typeError || t == VHcex_typeStringSet) return;
         if (t == VHcex_typePattern && VHcex_ValueNormalised(n) == 1) return;
-        Node** inner = reinterpret_cast<Node**>(&n->word[2]);
+        Node** inner = VHcex_ChildRef(n, VHcex_fValueExpression);
         // A call of a function that returns a switch is a pattern condition.
         if (*inner && (*inner)->kind == VHcex_nodeFunctionCall) {
             *inner = Wrap(t == VHcex_typeSwitch ? VHcex_nodePatternSwitchFunction
