@@ -87,8 +87,8 @@ VHcptt_expressionNode* ModifiedSource(VHcgn_codeGenContext* context, uint32_t mo
     if (AtSourceFunction()) {
         VHcptt_expressionNode* call = VHcgn_CompileFunctionCall(0, context);
         if (!VHcex_IsErrorNode(call)) {
-            VHcex_Word(call, VHcex_callModeWord) = mode;
-            VHcex_Word(call, VHcex_callBufferingWord) = buffering;
+            VHcex_Word(call, VHcex_fCallMode) = mode;
+            VHcex_Word(call, VHcex_fCallBuffering) = buffering;
         }
         if (context && context->info)
             context->info->word[VHcgn_infoResultClass] = VHcex_resultString;

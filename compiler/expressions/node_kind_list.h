@@ -14,7 +14,8 @@
 #endif
 
 // clang-format off
-// a node just taken from the pool
+// a node just taken from the pool; the cells of a call's argument list keep
+// this kind (1 argument node, 2 next cell)
 VHCEX_NODE(1, New, "")
 // built-in AND of two switches (becomes And)
 VHCEX_NODE(2, AndOperator, "1 left, 2 right")
@@ -103,12 +104,12 @@ VHCEX_NODE(121, FormatString, "1 format string, 2 value")
 // FORMAT of a string under a run-time format
 VHCEX_NODE(122, FormatStringAsNumber, "1 format string, 2 value")
 // function arguments: by value, MODIFIABLE, READ-ONLY, REMAINDER
-VHCEX_NODE(123, ValueArgument, "1 operand, 2 sub-type, 3 flag")
-VHCEX_NODE(124, ModifiableArgument, "")
-VHCEX_NODE(125, ReadOnlyArgument, "")
-VHCEX_NODE(126, RemainderArgument, "")
+VHCEX_NODE(123, ValueArgument, "1 value, 2 type keyword, 4 given flag")
+VHCEX_NODE(124, ModifiableArgument, "1 shelf reference, 4 given flag")
+VHCEX_NODE(125, ReadOnlyArgument, "1 shelf reference, 4 given flag")
+VHCEX_NODE(126, RemainderArgument, "1 value, 2 type keyword, 3 the node of the next value")
 // function call
-VHCEX_NODE(127, FunctionCall, "1 function record, 5 mode code, 6 buffering code")
+VHCEX_NODE(127, FunctionCall, "1 function record, 2 return-type keyword, 3 call-class flag, 4 first argument cell, 5 mode code, 6 buffering code")
 // item indexer by number
 VHCEX_NODE(131, ItemIndexer, "1 numeric expression")
 // ITEM OF object
@@ -212,7 +213,7 @@ VHCEX_NODE(206, EntityTest, "2 entity-type bits, 3 connector, 4 external-identif
 // file test
 VHCEX_NODE(207, FileTest, "1 file-name string, 2 test bits")
 // shelf IS SPECIFIED
-VHCEX_NODE(208, ShelfSpecified, "1 shelf reference, 4 type, 5 subtype")
+VHCEX_NODE(208, ShelfSpecified, "1 symbol entry, 2 shelf-reference kind")
 // NOTATION = names
 VHCEX_NODE(209, NotationEqual, "1 attribute reference or set (0 for the entity), 3 names")
 // NOTATION IS tests

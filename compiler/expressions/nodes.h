@@ -345,6 +345,15 @@ inline constexpr int VHcex_fFileTestBits = 2;
 inline uint32_t VHcex_FileTestBits(const VHcptt_expressionNode* n) {
     return static_cast<uint32_t>(VHcex_Word(n, VHcex_fFileTestBits));
 }
+// A catch test (CatchTest): the catch's number and CATCHABLE or THROWN.
+inline constexpr int VHcex_fCatchNumber = 1;
+inline uint32_t VHcex_CatchNumber(const VHcptt_expressionNode* n) {
+    return static_cast<uint32_t>(VHcex_Word(n, VHcex_fCatchNumber));
+}
+inline constexpr int VHcex_fCatchKeyword = 2;
+inline uintptr_t VHcex_CatchKeyword(const VHcptt_expressionNode* n) {
+    return VHcex_Word(n, VHcex_fCatchKeyword);
+}
 
 enum VHcex_valueType : uint32_t {
     VHcex_typeCounter = 2,
