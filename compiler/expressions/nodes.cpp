@@ -80,8 +80,8 @@ void VHcex_InitNodePool() {
     pools.firstBlock = pools.currentBlock = NewBlock();
     pools.errorNode = VHcptt_expressionNode{};
     pools.errorNode.kind = VHcptt_kindValue;
-    pools.errorNode.word[0] = VHcex_typeError;
-    pools.errorNode.word[1] = VHcex_typeError;
+    VHcex_Word(&pools.errorNode, VHcex_fValueType) = VHcex_typeError;
+    VHcex_Word(&pools.errorNode, VHcex_fValueSubtype) = VHcex_typeError;
 }
 
 VHcptt_expressionNode* VHcex_NewNode() {
