@@ -476,9 +476,9 @@ void VHcgn_DispatchConditionNode(VHcptt_expressionNode* test, uint32_t mode,
     }
     case VHcex_nodeCatchTest:
         // CATCHABLE (BranchIfCatchable) or THROWN (BranchIfThrown) of a catch.
-        VHcgn_EmitBranch1(
-            test->word[1] == VHcfe_kwTHROWN ? VHop_BranchIfThrown : VHop_BranchIfCatchable,
-            static_cast<uint32_t>(test->word[0]), &t, &f, segment);
+        VHcgn_EmitBranch1(VHcex_CatchKeyword(test) == VHcfe_kwTHROWN ? VHop_BranchIfThrown
+                                                                     : VHop_BranchIfCatchable,
+                          VHcex_CatchNumber(test), &t, &f, segment);
         break;
     case VHcex_nodeFunctionCall:
         // A call of a switch function: its value compared with true.

@@ -36,9 +36,9 @@ Node* EmptyString(VHcgn_codeGenContext* context) {
 Node* InfoNode(uint32_t kind, uint32_t which, uint32_t operand, VHcgn_codeGenContext* context) {
     Node* n = VHcex_NewNode();
     n->kind = kind;
-    for (uintptr_t& w : n->word) w = 0;
-    VHcex_Word(n, 1) = which;
-    VHcex_Word(n, 2) = operand;
+    VHcex_ClearWords(n);
+    VHcex_Word(n, VHcex_fInfoWhich) = which;
+    VHcex_Word(n, VHcex_fInfoSubject) = operand;
     n->line = VHcfe_token.line;
     SetStringClass(context);
     return n;

@@ -38,8 +38,6 @@ using Node = VHcptt_expressionNode;
 constexpr int32_t kModule = 1113;
 constexpr uint32_t kAbsentPlaceholder = 0xFADE;
 
-Node* Child(const Node* n, int i) { return reinterpret_cast<Node*>(n->word[i - 1]); }
-
 // A value of a type in a nested action info, merged after.
 void Value(Node* value, uint32_t kind, VHcgn_codeGenContext* context) {
     VHcgn_actionInfo info{};
@@ -158,11 +156,11 @@ void TraceValue(uint32_t kind, int32_t segment) {
 
 // The shelf-reference node of a given READ-ONLY or MODIFIABLE argument.
 Node* GivenReference(Node* cell) {
-    Node* arg = cell ? Child(cell, 1) : nullptr;
-    if (!arg || !arg->word[3] ||
+    Node* arg = cell ? VHcex_SetMember(cell) : nullptr;
+    if (!arg || !VHcex_Word(arg, VHcex_fArgumentGiven) ||
         (arg->kind != VHcex_kindReadOnlyArgument && arg->kind != VHcex_kindModifiableArgument))
         return nullptr;
-    Node* reference = Child(arg, 1);
+    Node* reference = VHcex_Child(arg, VHcex_fArgumentValue);
     return reference && !VHcex_IsErrorNode(reference) ? reference : nullptr;
 }
 
@@ -193,7 +191,7 @@ void GenerateCall(Node* call, int emit, uint32_t* temporaryCount, uint32_t* temp
     uint32_t* w = context->info ? context->info->word : nullptr;
     // Call class: what the callee may do to element content.
     if (w) {
-        if (!(call->word[2] & 1)) {
+        if (!(VHcex_Word(call, VHcex_fCallClass) & 1)) {
             w[VHcgn_infoOpenCallClass] = 1;
         } else if (f->callClassLevel == 2) {
             w[VHcgn_infoContentCount] += 1;
@@ -227,14 +225,13 @@ void GenerateCall(Node* call, int emit, uint32_t* temporaryCount, uint32_t* temp
         uint32_t copies = 0;
         Node* cell = VHcex_CallArguments(call);
         for (VHcgn_argumentRecord* a = f->arguments; a;
-             a = a->next, cell = cell ? Child(cell, 2) : nullptr) {
+             a = a->next, cell = cell ? VHcex_SetNext(cell) : nullptr) {
             if (a->classBits == VHcgn_classRemainder && !f->internal && a->name) {
                 openTemporaries();
                 continue;
             }
             Node* entryNode = a->classBits == VHcgn_classReadOnly ? GivenReference(cell) : nullptr;
-            auto* entry =
-                entryNode ? reinterpret_cast<VHcfe_symbolEntry*>(entryNode->word[0]) : nullptr;
+            auto* entry = entryNode ? VHcex_ShelfEntry(entryNode) : nullptr;
             if (entry && a->shelfKind == VHcfe_shelfSwitch && VHcfe_IsFirstLastSwitch(entryNode)) {
                 openTemporaries();
                 VHcfe_EmitFirstLastSwitch(entryNode, context);
@@ -263,10 +260,10 @@ void GenerateCall(Node* call, int emit, uint32_t* temporaryCount, uint32_t* temp
         uint32_t wordCount = words < 64 ? words : 64;
         Node* cell = VHcex_CallArguments(call);
         for (VHcgn_argumentRecord* a = f->arguments; a;
-             a = a->next, cell = cell ? Child(cell, 2) : nullptr) {
+             a = a->next, cell = cell ? VHcex_SetNext(cell) : nullptr) {
             if (!a->optional) continue;
-            Node* arg = cell ? Child(cell, 1) : nullptr;
-            bool given = arg && arg->word[3] != 0;
+            Node* arg = cell ? VHcex_SetMember(cell) : nullptr;
+            bool given = arg && VHcex_Word(arg, VHcex_fArgumentGiven) != 0;
             uint32_t pair = 0;
             if (a->classBits == VHcgn_classValue)
                 pair = given ? 3 : a->hasInitial ? 2 : 0;
@@ -285,8 +282,8 @@ void GenerateCall(Node* call, int emit, uint32_t* temporaryCount, uint32_t* temp
     Node* cell = VHcex_CallArguments(call);
     bool firstArgument = true;
     for (VHcgn_argumentRecord* a = f->arguments; a;
-         a = a->next, cell = cell ? Child(cell, 2) : nullptr) {
-        Node* arg = cell ? Child(cell, 1) : nullptr;
+         a = a->next, cell = cell ? VHcex_SetNext(cell) : nullptr) {
+        Node* arg = cell ? VHcex_SetMember(cell) : nullptr;
         if (trace && (a->classBits == VHcgn_classValue || a->classBits == VHcgn_classRemainder)) {
             TraceOpen(segment);
             std::string head = firstArgument ? "" : ", ";
@@ -298,9 +295,9 @@ void GenerateCall(Node* call, int emit, uint32_t* temporaryCount, uint32_t* temp
         firstArgument = false;
         switch (a->classBits) {
         case VHcgn_classValue: {
-            bool given = arg && arg->word[3];
+            bool given = arg && VHcex_Word(arg, VHcex_fArgumentGiven);
             if (given)
-                Value(Child(arg, 1), a->shelfKind, context);
+                Value(VHcex_Child(arg, VHcex_fArgumentValue), a->shelfKind, context);
             else
                 Absent(a, context);
             counts.add(a->shelfKind, 1);
@@ -316,8 +313,9 @@ void GenerateCall(Node* call, int emit, uint32_t* temporaryCount, uint32_t* temp
         }
         case VHcgn_classRemainder: {
             uint32_t n = 0;
-            for (Node* v = arg; v && v->word[0]; v = Child(v, 3)) {
-                Value(Child(v, 1), a->shelfKind, context);
+            for (Node* v = arg; v && VHcex_Word(v, VHcex_fArgumentValue);
+                 v = VHcex_Child(v, VHcex_fArgumentNextValue)) {
+                Value(VHcex_Child(v, VHcex_fArgumentValue), a->shelfKind, context);
                 if (trace) {
                     TraceOpen(segment);
                     if (n) TraceText(", ", segment);
@@ -351,9 +349,8 @@ void GenerateCall(Node* call, int emit, uint32_t* temporaryCount, uint32_t* temp
             // READ-ONLY and MODIFIABLE: a reference to the shelf item on the
             // item-reference stack.
             Node* reference = GivenReference(cell);
-            auto* entry = reference && !VHcex_IsErrorNode(reference)
-                              ? reinterpret_cast<VHcfe_symbolEntry*>(reference->word[0])
-                              : nullptr;
+            auto* entry =
+                reference && !VHcex_IsErrorNode(reference) ? VHcex_ShelfEntry(reference) : nullptr;
             VHcfe_definition* d =
                 entry ? VHcfe_FindVisibleDefinition(entry, a->shelfKind, a->subtype) : nullptr;
             if (d &&
@@ -362,7 +359,8 @@ void GenerateCall(Node* call, int emit, uint32_t* temporaryCount, uint32_t* temp
                 entry = nullptr;
             }
             if (entry && d) {
-                VHcgn_EmitShelfAliasBinding(entry, a->shelfKind, Child(reference, 3), 0, context);
+                VHcgn_EmitShelfAliasBinding(entry, a->shelfKind, VHcex_ShelfIndexer(reference), 0,
+                                            context);
             } else {
                 VHcgn_EmitOpcode(VHop_PushNoReference, segment);
                 VHcfe_PushNameBoundEntry(nullptr, 0, 0, 0, 3);
@@ -386,8 +384,8 @@ void GenerateCall(Node* call, int emit, uint32_t* temporaryCount, uint32_t* temp
         } else {
             if (f->returnKind == VHcgn_returnSource)
                 VHcgn_EmitOpcode2(VHop_PrepareExternalSource,
-                                  static_cast<uint32_t>(VHcex_Word(call, VHcex_callModeWord)),
-                                  static_cast<uint32_t>(VHcex_Word(call, VHcex_callBufferingWord)),
+                                  static_cast<uint32_t>(VHcex_Word(call, VHcex_fCallMode)),
+                                  static_cast<uint32_t>(VHcex_Word(call, VHcex_fCallBuffering)),
                                   segment);
             VHcgn_EmitOpcode1(VHop_CallExternal, f->ordinal, segment);
         }
@@ -440,7 +438,7 @@ uint32_t VHcgn_GenerateCallResult(Node* call, VHcgn_codeGenContext* context) {
 
 uint32_t VHcgn_GenerateOperatorFunctionCall(Node* node, VHcgn_codeGenContext* context) {
     if (!node || node->kind != VHcptt_kindOperator) return 0;
-    const auto* signature = reinterpret_cast<const VHcex_operatorSignature*>(node->word[3]);
+    const VHcex_operatorSignature* signature = VHcex_OperatorSignature(node);
     if (!signature || signature->builtin || !signature->function) return 0;
     VHcgn_functionRecord* f = VHcgn_OperatorFunctionRecord(signature->function);
     if (!f) return 0;
@@ -448,30 +446,30 @@ uint32_t VHcgn_GenerateOperatorFunctionCall(Node* node, VHcgn_codeGenContext* co
     // prefix or conversion function's one (the right operand).
     Node* operands[2] = {nullptr, nullptr};
     if (f->argumentCount == 2) {
-        operands[0] = Child(node, 1);
-        operands[1] = Child(node, 2);
+        operands[0] = VHcex_Left(node);
+        operands[1] = VHcex_Right(node);
     } else {
-        operands[0] = Child(node, 2) ? Child(node, 2) : Child(node, 1);
+        operands[0] = VHcex_Right(node) ? VHcex_Right(node) : VHcex_Left(node);
     }
     auto fresh = [](uint32_t kind) {
         Node* n = VHcex_NewNode();
         n->kind = kind;
-        for (uintptr_t& w : n->word) w = 0;
+        VHcex_ClearWords(n);
         return n;
     };
     Node* call = fresh(VHcex_kindFunctionCall);
-    call->word[0] = reinterpret_cast<uintptr_t>(f);
-    call->word[1] = f->returnKeyword;
-    call->word[2] = f->callClassFlag & 1;
-    uintptr_t* link = &call->word[3];
+    VHcex_SetChild(call, VHcex_fCallFunction, f);
+    VHcex_Word(call, VHcex_fCallReturnKeyword) = f->returnKeyword;
+    VHcex_Word(call, VHcex_fCallClass) = f->callClassFlag & 1;
+    Node** link = VHcex_ChildRef(call, VHcex_fCallArguments);
     for (uint32_t i = 0; i < f->argumentCount && i < 2; ++i) {
         Node* arg = fresh(VHcex_kindValueArgument);
-        arg->word[0] = reinterpret_cast<uintptr_t>(operands[i]);
-        arg->word[3] = 1;
+        VHcex_SetChild(arg, VHcex_fArgumentValue, operands[i]);
+        VHcex_Word(arg, VHcex_fArgumentGiven) = 1;
         Node* cell = fresh(VHcptt_kindNew);
-        cell->word[0] = reinterpret_cast<uintptr_t>(arg);
-        *link = reinterpret_cast<uintptr_t>(cell);
-        link = &cell->word[1];
+        VHcex_SetChild(cell, VHcex_fSetMember, arg);
+        *link = cell;
+        link = VHcex_ChildRef(cell, VHcex_fSetNext);
     }
     return VHcgn_GenerateCallResult(call, context);
 }
@@ -506,7 +504,7 @@ void EmitGivenBitBranch(const VHcgn_argumentRecord* a, uint32_t* whenTrue, uint3
 void VHcgn_GenerateSpecifiedTest(Node* test, VHcgn_codeGenContext* context, uint32_t* whenTrue,
                                  uint32_t* whenFalse) {
     int32_t segment = VHcgn_FrameSegment(context->frame);
-    auto* entry = reinterpret_cast<VHcfe_symbolEntry*>(test->word[0]);
+    auto* entry = reinterpret_cast<VHcfe_symbolEntry*>(VHcex_Word(test, VHcex_fSpecifiedEntry));
     const VHcgn_argumentRecord* found = OptionalArgumentNamed(entry);
     if (!found) {
         if (VHcfe_ProgramIsClean())

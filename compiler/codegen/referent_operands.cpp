@@ -102,7 +102,7 @@ Node* AttachedTest(Node* item, VHcgn_codeGenContext* context) {
     Node* n = VHcex_NewNode();
     n->kind = VHcgn_nodeReferentAttached;
     n->line = item->line;
-    VHcex_SetChild(n, 1, item);
+    VHcex_SetChild(n, VHcgn_fReferentTested, item);
     return isnt ? VHcex_NewNegation(n) : n;
 }
 
@@ -120,7 +120,7 @@ Node* ReferentsSelector(uint32_t what, VHcgn_codeGenContext* context) {
         Node* selector = VHcex_NewNode();
         selector->kind = VHcex_nodeItemIndexer;
         selector->line = VHcfe_token.line;
-        VHcex_SetChild(selector, 1, VHcex_ParseNumericOperand(context));
+        VHcex_SetChild(selector, VHcex_fOperand, VHcex_ParseNumericOperand(context));
         return selector;
     }
     Node* selector = VHcex_ParseIndexer(context, 1);
@@ -131,7 +131,7 @@ Node* ReferentsSelector(uint32_t what, VHcgn_codeGenContext* context) {
                      VHcfe_KeywordName(VHcfe_kwREFERENTS), "LASTMOST");
         VHcfe_ReportSyntaxError(detail);
         selector->kind = VHcex_nodeItemIndexer;
-        VHcex_SetChild(selector, 1, VHcfe_MakeNumericLiteralNode(1));
+        VHcex_SetChild(selector, VHcex_fOperand, VHcfe_MakeNumericLiteralNode(1));
     }
     if (what == 3 && selector->kind != VHcex_nodeKeyIndexer)
         VHcfe_ReportSyntaxError("Expecting a key for the ITEM OF operator.");

@@ -25,8 +25,8 @@ VHcptt_expressionNode* ParseMessage(VHcgn_codeGenContext* context, const char* d
     }
     VHcptt_expressionNode* text = VHcex_NewNode();
     text->kind = VHcptt_kindStringLiteral;
-    text->word[0] = reinterpret_cast<uintptr_t>(defaultText);
-    text->word[1] = std::strlen(defaultText);
+    VHcex_SetChild(text, VHcex_fLiteralText, defaultText);
+    VHcex_Word(text, VHcex_fLiteralLength) = std::strlen(defaultText);
     return text;
 }
 

@@ -102,12 +102,10 @@ VHcptt_expressionNode* VHcex_ConvertValue(VHcptt_expressionNode* value, uint32_t
     }
     VHcptt_expressionNode* op = VHcex_NewNode();
     op->kind = VHcptt_kindOperator;
-    VHcex_Word(op, 1) = 0;
-    VHcex_SetChild(op, 2, value);
-    VHcex_SetChild(op, 3, s->op);
-    VHcex_SetChild(op, 4, s);
-    VHcex_Word(op, 5) = 0;
-    VHcex_Word(op, 6) = 0;
+    VHcex_ClearWords(op);
+    VHcex_SetChild(op, VHcex_fRight, value);
+    VHcex_SetChild(op, VHcex_fOperatorDefinition, s->op);
+    VHcex_SetChild(op, VHcex_fOperatorSignature, s);
     return VHcex_MakeValueNode(op, toType, toSubtype, 0);
 }
 

@@ -81,19 +81,16 @@ void PushBottomMarker() {
 void PushReduceMarker(uint32_t precedence) {
     VHcptt_expressionNode* n = VHcex_NewNode();
     n->kind = VHcptt_kindReduceMarker;
-    VHcex_Word(n, 1) = precedence;
+    VHcex_Word(n, VHcex_fMarkerPrecedence) = precedence;
     Push(n);
 }
 
 void PushOperator(const VHcex_operatorDef* definition, uint32_t context) {
     VHcptt_expressionNode* n = VHcex_NewNode();
     n->kind = VHcptt_kindOperator;
-    VHcex_Word(n, 1) = 0;
-    VHcex_Word(n, 2) = 0;
-    VHcex_SetChild(n, 3, definition);
-    VHcex_Word(n, 4) = 0;
-    VHcex_Word(n, 5) = context;
-    VHcex_Word(n, 6) = 0;
+    VHcex_ClearWords(n);
+    VHcex_SetChild(n, VHcex_fOperatorDefinition, definition);
+    VHcex_Word(n, VHcex_fOperatorContext) = context;
     Push(n);
 }
 
@@ -128,13 +125,13 @@ bool ReduceOnce() {
         if (parser.stack.size() < 3 || !IsValue(Entry(1))) return false;
         VHcptt_expressionNode* below = Entry(2);
         if (IsOperator(below) && WaitsForOperand(below) && BindsAtLeastAsTight(below, top)) {
-            VHcex_SetChild(below, 2, Entry(1));
+            VHcex_SetChild(below, VHcex_fRight, Entry(1));
             Remove(1);
             VHcex_TypeOperatorApplication(1);
             return true;
         }
         if (below->kind == VHcptt_kindBottomMarker || IsOperator(below)) {
-            VHcex_SetChild(top, 1, Entry(1));
+            VHcex_SetChild(top, VHcex_fLeft, Entry(1));
             Remove(1);
             if (d->arity == VHcex_postfix) VHcex_TypeOperatorApplication(0);
             return true;
@@ -149,7 +146,7 @@ bool ReduceOnce() {
         const VHcex_operatorDef* d = DefinitionOf(below);
         uint32_t p = VHcex_MarkerPrecedence(top);
         if (d->precedence > p || (d->precedence == p && d->grouping == VHcex_groupLeft)) {
-            VHcex_SetChild(below, 2, Entry(1));
+            VHcex_SetChild(below, VHcex_fRight, Entry(1));
             Remove(1);
             VHcex_TypeOperatorApplication(1);
             return true;
@@ -334,12 +331,11 @@ VHcptt_expressionNode* VHcex_MakeValueNode(VHcptt_expressionNode* expression, ui
                                            uint32_t subtype, uint32_t parenthesised) {
     VHcptt_expressionNode* v = VHcex_NewNode();
     v->kind = VHcptt_kindValue;
-    VHcex_Word(v, 1) = type;
-    VHcex_Word(v, 2) = subtype;
-    VHcex_SetChild(v, 3, expression);
-    VHcex_Word(v, 4) = parenthesised;
-    VHcex_Word(v, 5) = 0;
-    VHcex_Word(v, 6) = 0;
+    VHcex_ClearWords(v);
+    VHcex_Word(v, VHcex_fValueType) = type;
+    VHcex_Word(v, VHcex_fValueSubtype) = subtype;
+    VHcex_SetChild(v, VHcex_fValueExpression, expression);
+    VHcex_Word(v, VHcex_fValueParenthesised) = parenthesised;
     return v;
 }
 
@@ -439,10 +435,10 @@ void VHcex_TypeOperatorApplication(size_t depth) {
                 Entry(depth) = VHcex_ErrorNode();
                 return;
             }
-            VHcex_SetChild(op, 2, converted);
+            VHcex_SetChild(op, VHcex_fRight, converted);
         }
     }
-    VHcex_SetChild(op, 4, s);
+    VHcex_SetChild(op, VHcex_fOperatorSignature, s);
     VHcptt_expressionNode* v =
         VHcex_MakeValueNode(op, VHcex_SignatureResultType(s), VHcex_SignatureResultSubtype(s), 0);
     Entry(depth) = v;
@@ -476,8 +472,8 @@ VHcptt_expressionNode* VHcex_ParseOperand(uint32_t minimumPrecedence, uint32_t p
     if (VHcfe_token.kind & VHcfe_tokNumber) {
         VHcptt_expressionNode* n = VHcex_NewNode();
         n->kind = VHcptt_kindNumericText;
-        VHcex_SetChild(n, 1, VHcex_SaveText(VHcfe_token.text, VHcfe_token.length));
-        VHcex_Word(n, 2) = VHcfe_token.length;
+        VHcex_SetChild(n, VHcex_fLiteralText, VHcex_SaveText(VHcfe_token.text, VHcfe_token.length));
+        VHcex_Word(n, VHcex_fLiteralLength) = VHcfe_token.length;
         VHcfe_NextToken();
         *type = *subtype = VHcex_typeNumericLiteral;
         return n;
@@ -702,7 +698,7 @@ VHcptt_expressionNode* ParseExpressionBody(uint32_t minimumPrecedence,
         } else if (operand->kind == VHcptt_kindValue && VHcex_IsErrorNode(operand)) {
             Push(VHcex_ErrorNode());
         } else if (operand->kind == VHcptt_kindValue && type == VHcex_typeStringSet) {
-            VHcex_Word(operand, 4) = 1;
+            VHcex_Word(operand, VHcex_fValueParenthesised) = 1;
             Push(operand);
         } else {
             PushValue(operand, type, subtype, parenthesised);

@@ -14,17 +14,6 @@
 struct VHcgn_codeGenContext;
 struct VHsys_bitVector;
 
-// Operand words of a node, numbered as the node record numbers them (word 1
-// is the first operand word).
-inline uintptr_t& VHcex_Word(VHcptt_expressionNode* node, int n) { return node->word[n - 1]; }
-inline uintptr_t VHcex_Word(const VHcptt_expressionNode* node, int n) { return node->word[n - 1]; }
-inline VHcptt_expressionNode* VHcex_Child(const VHcptt_expressionNode* node, int n) {
-    return reinterpret_cast<VHcptt_expressionNode*>(node->word[n - 1]);
-}
-inline void VHcex_SetChild(VHcptt_expressionNode* node, int n, const void* child) {
-    node->word[n - 1] = reinterpret_cast<uintptr_t>(child);
-}
-
 // Values of the result-class word of the action information.
 enum VHcex_resultClass : uint32_t {
     VHcex_resultString = 0x200,

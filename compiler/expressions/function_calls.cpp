@@ -153,19 +153,19 @@ Node* VHcex_ParseSpecifiedTest(Node* shelf, VHcgn_codeGenContext* context) {
     VHcfe_AcceptToken();
     VHcfe_AcceptToken();
     Node* test = NewArgumentNode(VHcex_kindSpecifiedTest);
-    test->word[0] = shelf->word[0];
-    test->word[1] = shelf->kind;
+    VHcex_SetChild(test, VHcex_fSpecifiedEntry, VHcex_ShelfEntry(shelf));
+    VHcex_Word(test, VHcex_fSpecifiedKind) = shelf->kind;
     if (!isnt) return test;
     Node* negation = NewArgumentNode(VHcptt_kindNot);
-    negation->word[0] = reinterpret_cast<uintptr_t>(test);
+    VHcex_SetChild(negation, VHcex_fOperand, test);
     return negation;
 }
 
 VHcgn_functionRecord* VHcex_CallFunction(const Node* call) {
-    return reinterpret_cast<VHcgn_functionRecord*>(call->word[0]);
+    return reinterpret_cast<VHcgn_functionRecord*>(VHcex_Word(call, VHcex_fCallFunction));
 }
 
-Node* VHcex_CallArguments(const Node* call) { return reinterpret_cast<Node*>(call->word[3]); }
+Node* VHcex_CallArguments(const Node* call) { return VHcex_Child(call, VHcex_fCallArguments); }
 
 uint32_t VHcex_FunctionResultType(const VHcgn_functionRecord* f) {
     switch (f->returnKind) {
@@ -197,11 +197,11 @@ Node* VHcgn_CompileFunctionCall(uint32_t table, VHcgn_codeGenContext* context) {
     if (context && context->info) context->info->word[VHcgn_infoCallsFunction] = 1;
     VHcfe_AcceptToken();
     Node* call = NewArgumentNode(VHcex_kindFunctionCall);
-    call->word[0] = reinterpret_cast<uintptr_t>(f);
-    call->word[1] = f->returnKeyword;
-    call->word[2] = f->callClassFlag & 1;
-    call->word[4] = 13;
-    call->word[5] = 16;
+    VHcex_SetChild(call, VHcex_fCallFunction, f);
+    VHcex_Word(call, VHcex_fCallReturnKeyword) = f->returnKeyword;
+    VHcex_Word(call, VHcex_fCallClass) = f->callClassFlag & 1;
+    VHcex_Word(call, VHcex_fCallMode) = 13;
+    VHcex_Word(call, VHcex_fCallBuffering) = 16;
     bool parenthesised = f->parenthesised != 0;
     if (parenthesised) {
         if (VHcfe_TokenKindIs(VHcfe_tokOpenParen)) {
@@ -254,17 +254,17 @@ Node* VHcgn_CompileFunctionCall(uint32_t table, VHcgn_codeGenContext* context) {
         switch (a->classBits) {
         case VHcgn_classValue:
             arg = NewArgumentNode(VHcex_kindValueArgument);
-            arg->word[1] = a->typeKeyword;
+            VHcex_Word(arg, VHcex_fArgumentType) = a->typeKeyword;
             if (present) {
                 ++values;
-                arg->word[0] = reinterpret_cast<uintptr_t>(
-                    ParseValue(a->shelfKind, a->subtype, parenthesised, context));
-                arg->word[3] = 1;
+                VHcex_SetChild(arg, VHcex_fArgumentValue,
+                               ParseValue(a->shelfKind, a->subtype, parenthesised, context));
+                VHcex_Word(arg, VHcex_fArgumentGiven) = 1;
             }
             break;
         case VHcgn_classRemainder: {
             arg = NewArgumentNode(VHcex_kindRemainderArgument);
-            arg->word[1] = a->typeKeyword;
+            VHcex_Word(arg, VHcex_fArgumentType) = a->typeKeyword;
             if (!present) break;
             const VHcgn_herald& separator =
                 a->repeating.kind != VHcgn_heraldNone ? a->repeating : a->herald;
@@ -272,8 +272,8 @@ Node* VHcgn_CompileFunctionCall(uint32_t table, VHcgn_codeGenContext* context) {
             Node* cell = arg;
             for (;;) {
                 ++values;
-                cell->word[0] = reinterpret_cast<uintptr_t>(
-                    ParseValue(a->shelfKind, a->subtype, parenthesised, context));
+                VHcex_SetChild(cell, VHcex_fArgumentValue,
+                               ParseValue(a->shelfKind, a->subtype, parenthesised, context));
                 bool more = separator.kind == VHcgn_heraldComma ? AtComma()
                             : separator.kind == VHcgn_heraldNamed
                                 ? AtHerald(separator.text, separator.length)
@@ -281,7 +281,7 @@ Node* VHcgn_CompileFunctionCall(uint32_t table, VHcgn_codeGenContext* context) {
                 if (!more) break;
                 VHcfe_AcceptToken();
                 Node* next = NewArgumentNode(VHcex_kindRemainderArgument);
-                cell->word[2] = reinterpret_cast<uintptr_t>(next);
+                VHcex_SetChild(cell, VHcex_fArgumentNextValue, next);
                 cell = next;
             }
             break;
@@ -296,7 +296,7 @@ Node* VHcgn_CompileFunctionCall(uint32_t table, VHcgn_codeGenContext* context) {
                 uint32_t type = 0;
                 Node* reference = VHcex_ParseShelfArgument(context, &type, index + 1, f->nameText);
                 auto* entry = reference && !VHcex_IsErrorNode(reference)
-                                  ? reinterpret_cast<VHcfe_symbolEntry*>(reference->word[0])
+                                  ? VHcex_ShelfEntry(reference)
                                   : nullptr;
                 if (!reference) {
                     VHcfe_ReportExpecting("a shelf name");
@@ -311,17 +311,17 @@ Node* VHcgn_CompileFunctionCall(uint32_t table, VHcgn_codeGenContext* context) {
                                  entry->name, static_cast<unsigned long>(index + 1), f->nameText);
                     VHcfe_ReportSyntaxError(detail);
                 }
-                arg->word[0] = reinterpret_cast<uintptr_t>(reference);
-                arg->word[3] = 1;
+                VHcex_SetChild(arg, VHcex_fArgumentValue, reference);
+                VHcex_Word(arg, VHcex_fArgumentGiven) = 1;
             }
             break;
         }
         Node* cell = NewArgumentNode(VHcptt_kindNew);
-        cell->word[0] = reinterpret_cast<uintptr_t>(arg);
+        VHcex_SetChild(cell, VHcex_fSetMember, arg);
         *tail = cell;
-        tail = reinterpret_cast<Node**>(&cell->word[1]);
+        tail = VHcex_ChildRef(cell, VHcex_fSetNext);
     }
-    call->word[3] = reinterpret_cast<uintptr_t>(firstCell);
+    VHcex_SetChild(call, VHcex_fCallArguments, firstCell);
     if (values > VHcgn_maxFunctionParameters) VHcgn_FailTooManyParameters(values);
     // Every argument without a herald of its own must be given.
     uint32_t required = 0;

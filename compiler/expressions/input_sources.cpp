@@ -36,7 +36,7 @@ VHcptt_expressionNode* VHcex_NewInputSourceNode(uint32_t keyword, VHcgn_codeGenC
     n->kind = VHcex_kindInputSource;
     // The keyword has been read: its line is the report line.
     n->line = VHcfe_token.reportLine;
-    VHcex_Word(n, 2) = keyword;
+    VHcex_Word(n, VHcex_fSourceKeyword) = keyword;
     if (context && context->info) context->info->word[VHcgn_infoResultClass] = VHcex_resultString;
     return n;
 }
@@ -46,9 +46,9 @@ VHcptt_expressionNode* VHcex_NewFileSourceNode(VHcptt_expressionNode* name, uint
     VHcptt_expressionNode* n = VHcex_NewNode();
     n->kind = VHcex_kindFileSource;
     n->line = VHcfe_token.line;
-    VHcex_Word(n, 1) = mode;
-    VHcex_SetChild(n, 2, name);
-    VHcex_Word(n, 3) = buffering;
+    VHcex_Word(n, VHcex_fFileMode) = mode;
+    VHcex_SetChild(n, VHcex_fFileName, name);
+    VHcex_Word(n, VHcex_fFileBuffering) = buffering;
     if (context && context->info) context->info->word[VHcgn_infoResultClass] = VHcex_resultString;
     return n;
 }
@@ -87,8 +87,8 @@ VHcptt_expressionNode* ModifiedSource(VHcgn_codeGenContext* context, uint32_t mo
     if (AtSourceFunction()) {
         VHcptt_expressionNode* call = VHcgn_CompileFunctionCall(0, context);
         if (!VHcex_IsErrorNode(call)) {
-            VHcex_Word(call, VHcex_callModeWord) = mode;
-            VHcex_Word(call, VHcex_callBufferingWord) = buffering;
+            VHcex_Word(call, VHcex_fCallMode) = mode;
+            VHcex_Word(call, VHcex_fCallBuffering) = buffering;
         }
         if (context && context->info)
             context->info->word[VHcgn_infoResultClass] = VHcex_resultString;

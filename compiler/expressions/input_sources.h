@@ -19,10 +19,8 @@ constexpr uint32_t VHcex_binaryMode = 13;
 constexpr uint32_t VHcex_textMode = 14;
 constexpr uint32_t VHcex_unbuffered = 15;
 constexpr uint32_t VHcex_buffered = 16;
-// A call of a function that returns a source carries the mode code in w5
-// and the buffering code in w6.
-constexpr int VHcex_callModeWord = 5;
-constexpr int VHcex_callBufferingWord = 6;
+// A call of a function that returns a source carries the mode code and the
+// buffering code (VHcex_fCallMode, VHcex_fCallBuffering).
 
 // The source named by the current keyword (already consumed).
 VHcptt_expressionNode* VHcex_NewInputSourceNode(uint32_t keyword, VHcgn_codeGenContext* context);

@@ -104,9 +104,8 @@ enum VHcex_markupField : int {
     // CHILDREN and OCCURRENCE: the qualifiers.
     VHcex_fCountQualifiers = 1,
     // NAME OF (NameOf): the kind of the object (a qualifier list, a stream
-    // reference, 1 for nothing) and the object.
-    VHcex_fObjectKind = 1,
-    VHcex_fObject = 2,
+    // reference, 1 for nothing) and the object are VHcex_fObjectKind and
+    // VHcex_fObject.
     // CURRENT ELEMENTS and CURRENT SUBDOCUMENTS (Current): which, and the
     // qualifiers.
     VHcex_fLevelsWhat = 2,

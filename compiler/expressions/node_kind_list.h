@@ -14,7 +14,8 @@
 #endif
 
 // clang-format off
-// a node just taken from the pool
+// a node just taken from the pool; the cells of a call's argument list keep
+// this kind (1 argument node, 2 next cell)
 VHCEX_NODE(1, New, "")
 // built-in AND of two switches (becomes And)
 VHCEX_NODE(2, AndOperator, "1 left, 2 right")
@@ -71,7 +72,7 @@ VHCEX_NODE(94, NumericLiteral, "1 signed 32-bit value")
 // string literal of plain text
 VHCEX_NODE(95, StringLiteral, "1 text, 2 length in bytes")
 // counter shelf reference
-VHCEX_NODE(96, CounterReference, "1 symbol entry, 2 found flag, 3 indexer")
+VHCEX_NODE(96, CounterReference, "1 symbol entry, 2 found flag, 3 indexer, 4 shelf type, 5 shelf type")
 // CURRENT ELEMENTS, CURRENT SUBDOCUMENTS
 VHCEX_NODE(98, Current, "2 ELEMENTS or SUBDOCUMENTS, 3 qualifiers")
 // data attribute
@@ -103,20 +104,20 @@ VHCEX_NODE(121, FormatString, "1 format string, 2 value")
 // FORMAT of a string under a run-time format
 VHCEX_NODE(122, FormatStringAsNumber, "1 format string, 2 value")
 // function arguments: by value, MODIFIABLE, READ-ONLY, REMAINDER
-VHCEX_NODE(123, ValueArgument, "1 operand, 2 sub-type, 3 flag")
-VHCEX_NODE(124, ModifiableArgument, "")
-VHCEX_NODE(125, ReadOnlyArgument, "")
-VHCEX_NODE(126, RemainderArgument, "")
+VHCEX_NODE(123, ValueArgument, "1 value, 2 type keyword, 4 given flag")
+VHCEX_NODE(124, ModifiableArgument, "1 shelf reference, 4 given flag")
+VHCEX_NODE(125, ReadOnlyArgument, "1 shelf reference, 4 given flag")
+VHCEX_NODE(126, RemainderArgument, "1 value, 2 type keyword, 3 the node of the next value")
 // function call
-VHCEX_NODE(127, FunctionCall, "1 function record, 5 mode code, 6 buffering code")
+VHCEX_NODE(127, FunctionCall, "1 function record, 2 return-type keyword, 3 call-class flag, 4 first argument cell, 5 mode code, 6 buffering code")
 // item indexer by number
 VHCEX_NODE(131, ItemIndexer, "1 numeric expression")
 // ITEM OF object
-VHCEX_NODE(132, ItemOf, "1 object kind, 2 object, 3 the object's selector")
+VHCEX_NODE(132, ItemOf, "1 object kind, 2 object, 3 the object's selector, 4 shelf type, 5 shelf type (of a shelf)")
 // item indexer by key
 VHCEX_NODE(133, KeyIndexer, "1 string expression")
 // KEY OF object
-VHCEX_NODE(134, KeyOf, "1 object kind, 2 object, 3 the object's selector")
+VHCEX_NODE(134, KeyOf, "1 object kind, 2 object, 3 the object's selector, 4 shelf type, 5 shelf type (of a shelf)")
 // the last item (LASTMOST)
 VHCEX_NODE(135, LastmostIndexer, "")
 // LENGTH OF string
@@ -128,13 +129,13 @@ VHCEX_NODE(139, Modulo, "1 left, 2 right")
 // NAME OF object
 VHCEX_NODE(140, NameOf, "1 object kind (a qualifier list, a stream reference, 1 nothing), 2 object, 3 indexer")
 // NUMBER OF object
-VHCEX_NODE(146, NumberOf, "1 object kind, 2 object, 3 the object's selector")
+VHCEX_NODE(146, NumberOf, "1 object kind, 2 object, 3 the object's selector, 4 shelf type, 5 shelf type (of a shelf)")
 // numeric literal as written (not yet converted)
 VHCEX_NODE(147, NumericText, "1 saved text, 2 length")
 // OCCURRENCE [OF qualifiers]
 VHCEX_NODE(148, Occurrence, "1 qualifier list")
 // opaque shelf reference; the opaque null value when word 1 is 0
-VHCEX_NODE(149, OpaqueReference, "1 symbol entry or 0, 2 found flag, 3 indexer")
+VHCEX_NODE(149, OpaqueReference, "1 symbol entry or 0, 2 found flag, 3 indexer, 4 shelf type, 5 shelf type")
 // CREATOR OF opaque type and its FUNCTION-LIBRARY OF
 VHCEX_NODE(150, OpaqueTypeInfo, "1 which name, 2 opaque type's number")
 // one application of an operator
@@ -154,13 +155,13 @@ VHCEX_NODE(169, InputSource, "2 source keyword")
 // bottom marker of the parse stack (never in a finished tree)
 VHCEX_NODE(171, BottomMarker, "")
 // stream shelf reference
-VHCEX_NODE(172, StreamReference, "1 symbol entry, 2 built-in flag, 3 indexer")
+VHCEX_NODE(172, StreamReference, "1 symbol entry, 2 built-in flag, 3 indexer, 4 shelf type, 5 shelf type")
 // string set, one list cell per member
 VHCEX_NODE(174, StringSet, "1 member, 2 next cell")
 // SYSTEM-CALL string
 VHCEX_NODE(177, SystemCall, "1 string")
 // switch shelf reference
-VHCEX_NODE(179, SwitchReference, "1 symbol entry, 2 found flag, 3 indexer")
+VHCEX_NODE(179, SwitchReference, "1 symbol entry, 2 found flag, 3 indexer, 4 shelf type, 5 shelf type")
 // THIS REFERENT
 VHCEX_NODE(181, ThisReferent, "1 referent kind, 2 depth of its item reference, 3 what is read (as ReferentsItem)")
 // UNION
@@ -212,7 +213,7 @@ VHCEX_NODE(206, EntityTest, "2 entity-type bits, 3 connector, 4 external-identif
 // file test
 VHCEX_NODE(207, FileTest, "1 file-name string, 2 test bits")
 // shelf IS SPECIFIED
-VHCEX_NODE(208, ShelfSpecified, "1 shelf reference, 4 type, 5 subtype")
+VHCEX_NODE(208, ShelfSpecified, "1 symbol entry, 2 shelf-reference kind")
 // NOTATION = names
 VHCEX_NODE(209, NotationEqual, "1 attribute reference or set (0 for the entity), 3 names")
 // NOTATION IS tests

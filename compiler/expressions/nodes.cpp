@@ -80,8 +80,8 @@ void VHcex_InitNodePool() {
     pools.firstBlock = pools.currentBlock = NewBlock();
     pools.errorNode = VHcptt_expressionNode{};
     pools.errorNode.kind = VHcptt_kindValue;
-    pools.errorNode.word[0] = VHcex_typeError;
-    pools.errorNode.word[1] = VHcex_typeError;
+    VHcex_Word(&pools.errorNode, VHcex_fValueType) = VHcex_typeError;
+    VHcex_Word(&pools.errorNode, VHcex_fValueSubtype) = VHcex_typeError;
 }
 
 VHcptt_expressionNode* VHcex_NewNode() {
@@ -153,28 +153,29 @@ void VHcex_TermSavedText() { pools.firstPage = pools.currentPage = nullptr; }
 VHcptt_expressionNode* VHcex_ErrorNode() { return &pools.errorNode; }
 
 int VHcex_IsErrorNode(const VHcptt_expressionNode* node) {
-    return node && node->kind == VHcptt_kindValue && node->word[0] == VHcex_typeError;
+    return node && node->kind == VHcptt_kindValue &&
+           VHcex_Word(node, VHcex_fValueType) == VHcex_typeError;
 }
 
 void VHcex_InitNumericLiteralNode(VHcptt_expressionNode* node, int32_t value) {
     node->kind = VHcptt_kindNumericLiteral;
-    node->word[0] = static_cast<uint32_t>(value);
+    VHcex_Word(node, VHcex_fLiteralValue) = static_cast<uint32_t>(value);
 }
 
 void VHcex_InitEmptyStringNode(VHcptt_expressionNode* node) {
     node->kind = VHcptt_kindStringLiteral;
-    node->word[0] = reinterpret_cast<uintptr_t>(emptyText);
-    node->word[1] = 0;
+    VHcex_SetChild(node, VHcex_fLiteralText, emptyText);
+    VHcex_Word(node, VHcex_fLiteralLength) = 0;
 }
 
 void VHcex_InitSwitchLiteralNode(VHcptt_expressionNode* node, uint32_t value) {
     node->kind = VHcptt_kindSwitchLiteral;
-    node->word[0] = value;
+    VHcex_Word(node, VHcex_fTruthValue) = value;
 }
 
 void VHcex_InitOpaqueNullNode(VHcptt_expressionNode* node) {
     node->kind = VHcptt_kindOpaqueNull;
-    node->word[0] = 0;
+    VHcex_Word(node, VHcex_fShelfEntry) = 0;
 }
 
 uint32_t VHcex_TypeToKeyword(uint32_t type) {

@@ -43,8 +43,8 @@ Node* SwitchNode(uint32_t value) {
 Node* StringNode(const char* text, size_t length) {
     Node* n = VHcex_NewNode();
     n->kind = VHcptt_kindStringLiteral;
-    VHcex_SetChild(n, 1, VHcex_SaveText(text, length));
-    VHcex_Word(n, 2) = length;
+    VHcex_SetChild(n, VHcex_fLiteralText, VHcex_SaveText(text, length));
+    VHcex_Word(n, VHcex_fLiteralLength) = length;
     return n;
 }
 
@@ -83,8 +83,8 @@ void Unwrap(Node** ref) {
             *ref = n;
             Node* e = VHcex_ValueExpression(n);
             if (IsOperatorNode(e)) {
-                Unwrap(reinterpret_cast<Node**>(&e->word[0]));
-                Unwrap(reinterpret_cast<Node**>(&e->word[1]));
+                Unwrap(VHcex_ChildRef(e, VHcex_fLeft));
+                Unwrap(VHcex_ChildRef(e, VHcex_fRight));
             }
             return;
         }
@@ -93,12 +93,12 @@ void Unwrap(Node** ref) {
             Unwrap(ref);
             return;
         }
-        Unwrap(reinterpret_cast<Node**>(&n->word[2]));
+        Unwrap(VHcex_ChildRef(n, VHcex_fValueExpression));
         return;
     }
     if (IsOperatorNode(n)) {
-        Unwrap(reinterpret_cast<Node**>(&n->word[0]));
-        Unwrap(reinterpret_cast<Node**>(&n->word[1]));
+        Unwrap(VHcex_ChildRef(n, VHcex_fLeft));
+        Unwrap(VHcex_ChildRef(n, VHcex_fRight));
     }
 }
 
@@ -106,8 +106,8 @@ void Unwrap(Node** ref) {
 
 void Normalize(Node** ref);
 
-Node** LeftRef(Node* n) { return reinterpret_cast<Node**>(&n->word[0]); }
-Node** RightRef(Node* n) { return reinterpret_cast<Node**>(&n->word[1]); }
+Node** LeftRef(Node* n) { return VHcex_ChildRef(n, VHcex_fLeft); }
+Node** RightRef(Node* n) { return VHcex_ChildRef(n, VHcex_fRight); }
 
 bool IsStringSetUnion(const Node* n) {
     return IsOperatorNode(n) && SignatureOf(n) && SignatureOf(n)->builtin &&
@@ -134,8 +134,8 @@ void BuildStringSet(Node** ref) {
     for (size_t i = 0; i < members.size(); ++i) {
         Node* cell = VHcex_NewNode();
         cell->kind = VHcptt_kindStringSet;
-        VHcex_SetChild(cell, 1, members[i]);
-        VHcex_SetChild(cell, 2, next);
+        VHcex_SetChild(cell, VHcex_fSetMember, members[i]);
+        VHcex_SetChild(cell, VHcex_fSetNext, next);
         Normalize(LeftRef(cell));
         next = cell;
     }
@@ -151,10 +151,10 @@ void Rotate(Node* n, uint32_t kind) {
         Node* a = VHcex_Left(left);
         Node* b = VHcex_Right(left);
         Node* c = VHcex_Right(n);
-        VHcex_SetChild(left, 1, b);
-        VHcex_SetChild(left, 2, c);
-        VHcex_SetChild(n, 1, a);
-        VHcex_SetChild(n, 2, left);
+        VHcex_SetChild(left, VHcex_fLeft, b);
+        VHcex_SetChild(left, VHcex_fRight, c);
+        VHcex_SetChild(n, VHcex_fLeft, a);
+        VHcex_SetChild(n, VHcex_fRight, left);
     }
 }
 
@@ -217,8 +217,8 @@ void MergeJoin(Node** ref) {
     Node* tail = merged.back();
     for (size_t k = merged.size() - 1; k-- > 0;) {
         Node* link = links[k];
-        VHcex_SetChild(link, 1, merged[k]);
-        VHcex_SetChild(link, 2, tail);
+        VHcex_SetChild(link, VHcex_fLeft, merged[k]);
+        VHcex_SetChild(link, VHcex_fRight, tail);
         tail = link;
     }
     *ref = tail;
@@ -426,8 +426,8 @@ void FoldPrefix(Node** ref) {
                 text.insert(0, 1, '-');
             Node* t = VHcex_NewNode();
             t->kind = VHcptt_kindNumericText;
-            VHcex_SetChild(t, 1, VHcex_SaveText(text.data(), text.size()));
-            VHcex_Word(t, 2) = text.size();
+            VHcex_SetChild(t, VHcex_fLiteralText, VHcex_SaveText(text.data(), text.size()));
+            VHcex_Word(t, VHcex_fLiteralLength) = text.size();
             *ref = t;
         } else if (operand->kind == VHcptt_kindNumericLiteral) {
             *ref = NumberNode(ToSigned(0u - ToUnsigned(VHcex_LiteralValue(operand))));
@@ -451,8 +451,8 @@ bool Builtin(const Node* n) { return SignatureOf(n) && SignatureOf(n)->builtin; 
 Node* MakeAnd(Node* a, Node* b) {
     Node* n = VHcex_NewNode();
     n->kind = VHcptt_kindAnd;
-    VHcex_SetChild(n, 1, a);
-    VHcex_SetChild(n, 2, b);
+    VHcex_SetChild(n, VHcex_fLeft, a);
+    VHcex_SetChild(n, VHcex_fRight, b);
     return n;
 }
 
@@ -461,13 +461,13 @@ Node* LinkChain(const std::vector<Node*>& links, const std::vector<Node*>& value
                 size_t to) {
     for (size_t m = from; m <= to; ++m) {
         Node* l = links[m];
-        VHcex_SetChild(l, 1, values[m]);
+        VHcex_SetChild(l, VHcex_fLeft, values[m]);
         if (m < to) {
-            VHcex_SetChild(l, 2, links[m + 1]);
-            VHcex_Word(l, 6) = 1;
+            VHcex_SetChild(l, VHcex_fRight, links[m + 1]);
+            VHcex_Word(l, VHcex_fChainLink) = 1;
         } else {
-            VHcex_SetChild(l, 2, values[m + 1]);
-            VHcex_Word(l, 6) = 0;
+            VHcex_SetChild(l, VHcex_fRight, values[m + 1]);
+            VHcex_Word(l, VHcex_fChainLink) = 0;
         }
     }
     return links[from];
@@ -539,7 +539,7 @@ void Normalize(Node** ref) {
             BuildStringSet(ref);
             return;
         }
-        Normalize(reinterpret_cast<Node**>(&n->word[2]));
+        Normalize(VHcex_ChildRef(n, VHcex_fValueExpression));
         Node* e = VHcex_ValueExpression(n);
         if (e && (e->kind == VHcptt_kindNumericLiteral || e->kind == VHcptt_kindStringLiteral ||
                   e->kind == VHcptt_kindNumericText || e->kind == VHcptt_kindSwitchLiteral))
@@ -604,11 +604,11 @@ void ConvertNumericTexts(Node* n) {
     Node* left = VHcex_Left(n);
     Node* right = VHcex_Right(n);
     if (left && left->kind == VHcptt_kindNumericText) {
-        VHcex_SetChild(n, 1, ToNumber(left));
+        VHcex_SetChild(n, VHcex_fLeft, ToNumber(left));
         changed = true;
     }
     if (right && right->kind == VHcptt_kindNumericText) {
-        VHcex_SetChild(n, 2, ToNumber(right));
+        VHcex_SetChild(n, VHcex_fRight, ToNumber(right));
         changed = true;
     }
     if (!changed) return;
@@ -624,7 +624,7 @@ void ConvertNumericTexts(Node* n) {
         if (rt == VHcex_typeNumericLiteral) rt = rs = VHcex_typeCounter;
         again = VHcex_FindInfixSignature(d, lt, ls, nullptr, rt, rs, nullptr);
     }
-    if (again) VHcex_SetChild(n, 4, again);
+    if (again) VHcex_SetChild(n, VHcex_fOperatorSignature, again);
 }
 
 void RewriteFormat(Node** ref) {
@@ -705,7 +705,7 @@ void Rewrite(Node** ref) {
     }
     if (n->kind == VHcptt_kindStringSet) {
         for (Node* cell = n; cell; cell = VHcex_SetNext(cell))
-            Rewrite(reinterpret_cast<Node**>(&cell->word[0]));
+            Rewrite(VHcex_ChildRef(cell, VHcex_fSetMember));
         return;
     }
     if (n->kind == VHcptt_kindAnd || n->kind == VHcptt_kindOr) {
@@ -754,20 +754,20 @@ void Rewrite(Node** ref) {
     case VHcex_nodeNumberToString:
     case VHcex_nodeComplement:
         n->kind = kind;
-        VHcex_Word(n, 1) = VHcex_Word(n, 2);
-        VHcex_Word(n, 2) = 0;
+        VHcex_Word(n, VHcex_fOperand) = VHcex_Word(n, VHcex_fRight);
+        VHcex_Word(n, VHcex_fRight) = 0;
         return;
     case VHcex_nodeAndOperator: n->kind = VHcptt_kindAnd; return;
     case VHcex_nodeOrOperator: n->kind = VHcptt_kindOr; return;
     case VHcex_nodeNotOperator:
         n->kind = VHcptt_kindNot;
-        VHcex_Word(n, 1) = VHcex_Word(n, 2);
-        VHcex_Word(n, 2) = 0;
+        VHcex_Word(n, VHcex_fOperand) = VHcex_Word(n, VHcex_fRight);
+        VHcex_Word(n, VHcex_fRight) = 0;
         return;
     case VHcex_nodeMatches:
     case VHcex_nodeMatchesUnanchored:
         n->kind = VHcex_nodeMatches;
-        VHcex_Word(n, 3) = kind == VHcex_nodeMatchesUnanchored ? 1 : 0;
+        VHcex_Word(n, VHcex_fMatchesUnanchored) = kind == VHcex_nodeMatchesUnanchored ? 1 : 0;
         return;
     case VHcex_nodeFormat: RewriteFormat(ref); return;
     default: return;  // comparisons and the rest stay operator nodes
@@ -806,8 +806,8 @@ bool PatternKindLeftAlone(uint32_t k) {
 Node* Wrap(uint32_t kind, Node* inner, bool* marked) {
     Node* w = VHcex_NewNode();
     w->kind = kind;
-    VHcex_Word(w, 1) = 0;
-    VHcex_SetChild(w, 2, inner);
+    VHcex_Word(w, VHcex_fOperand) = 0;
+    VHcex_SetChild(w, VHcex_fWrappedValue, inner);
     *marked = true;
     return w;
 }
@@ -821,7 +821,7 @@ void WalkPatternOperand(Node** ref, bool* marked) {
         uint32_t t = VHcex_ValueType(n);
         if (t == VHcex_typeError || t == VHcex_typeStringSet) return;
         if (t == VHcex_typePattern && VHcex_ValueNormalised(n) == 1) return;
-        Node** inner = reinterpret_cast<Node**>(&n->word[2]);
+        Node** inner = VHcex_ChildRef(n, VHcex_fValueExpression);
         // A call of a function that returns a switch is a pattern condition.
         if (*inner && (*inner)->kind == VHcex_nodeFunctionCall) {
             *inner = Wrap(t == VHcex_typeSwitch ? VHcex_nodePatternSwitchFunction

@@ -35,7 +35,7 @@ int VHcex_CompareConstants(const VHcptt_expressionNode* comparison,
 // The built-in node kind of an operator node's signature (0 for a
 // user-defined one or an untyped node).
 uint32_t VHcex_SignatureKindOf(const VHcptt_expressionNode* node);
-// 1 when a comparison link's word 2 is the next link of a cascade.
+// 1 when a comparison link's right operand is the next link of a cascade.
 inline int VHcex_IsChainedComparison(const VHcptt_expressionNode* node) {
-    return node->word[5] == 1;
+    return VHcex_Word(node, VHcex_fChainLink) == 1;
 }

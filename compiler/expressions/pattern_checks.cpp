@@ -301,8 +301,8 @@ bool AllPlainText(const Node* n) {
 
 Node* PlainTextAround(Node* n) {
     Node* t = VHcex_NewPatternNode(VHcex_patTextType, n->line);
-    VHcex_Word(t, 2) = 7;
-    VHcex_SetChild(t, 1, n);
+    VHcex_Word(t, VHcex_fTextTypeCode) = 7;
+    VHcex_SetChild(t, VHcex_fOperand, n);
     return t;
 }
 
@@ -323,9 +323,9 @@ bool Govern(Node* n) {
         bool right = Govern(b);
         if (left == right) return left;
         if (left)
-            VHcex_SetChild(n, 2, PlainTextAround(b));
+            VHcex_SetChild(n, VHcex_fRight, PlainTextAround(b));
         else
-            VHcex_SetChild(n, 1, PlainTextAround(a));
+            VHcex_SetChild(n, VHcex_fLeft, PlainTextAround(a));
         return true;
     }
     default:

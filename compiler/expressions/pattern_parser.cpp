@@ -248,8 +248,8 @@ void ReadSetItems(uint32_t* work, bool caseless, uint32_t value) {
 Node* ClassNode(VHcex_charClass cls, uint32_t line) {
     Node* n = VHcex_NewPatternNode(VHcex_patCharClass, line);
     if (VHcfe_ProgramIsClean()) {
-        VHcex_Word(n, 1) = cls.table;
-        VHcex_Word(n, 2) = cls.mask;
+        VHcex_Word(n, VHcex_fCharClassTable) = cls.table;
+        VHcex_Word(n, VHcex_fCharClassMask) = cls.mask;
     }
     return n;
 }
@@ -264,8 +264,8 @@ Node* ParseCharacterSet() {
 
 Node* StringNode(const char* text, size_t length, uint32_t line) {
     Node* n = VHcex_NewPatternNode(VHcptt_kindStringLiteral, line);
-    VHcex_SetChild(n, 1, VHcex_SaveText(text, length));
-    VHcex_Word(n, 2) = length;
+    VHcex_SetChild(n, VHcex_fLiteralText, VHcex_SaveText(text, length));
+    VHcex_Word(n, VHcex_fLiteralLength) = length;
     return n;
 }
 
@@ -274,8 +274,9 @@ Node* ParseClassKeyword(uint32_t keyword, uint32_t bits, uint32_t list) {
     VHcfe_AcceptToken();
     if (keyword == VHcfe_kwWHITE_SPACE && VHcgn_NewlineDeclared() && VHcgn_NewlineLength() > 1) {
         Node* alt = VHcex_NewPatternNode(VHcex_patAlternation, line);
-        VHcex_SetChild(alt, 1, ClassNode(VHcex_charClass{0, VHcex_classBlank}, line));
-        VHcex_SetChild(alt, 2, StringNode(VHcgn_NewlineText(), VHcgn_NewlineLength(), line));
+        VHcex_SetChild(alt, VHcex_fLeft, ClassNode(VHcex_charClass{0, VHcex_classBlank}, line));
+        VHcex_SetChild(alt, VHcex_fRight,
+                       StringNode(VHcgn_NewlineText(), VHcgn_NewlineLength(), line));
         return alt;
     }
     if (state.caseless) {
@@ -298,8 +299,8 @@ Node* Positional(VHvm_op opcode, uint32_t code, uint32_t keyword, uint32_t neede
     }
     VHcfe_NextToken();
     Node* n = VHcex_NewPatternNode(VHcex_patPositional, line);
-    VHcex_Word(n, 1) = opcode;
-    VHcex_Word(n, 2) = code;
+    VHcex_Word(n, VHcex_fPositionalOpcode) = opcode;
+    VHcex_Word(n, VHcex_fPositionalCode) = code;
     return n;
 }
 
@@ -352,21 +353,21 @@ Node* ParseLookahead() {
     if (IsKeyword(VHcfe_kwNOT) || VHcfe_TokenIsCharacter('!')) {
         VHcfe_AcceptToken();
         Node* n = VHcex_NewPatternNode(VHcex_patLookaheadNot, line);
-        VHcex_SetChild(n, 1, ParseLookaheadOperand());
+        VHcex_SetChild(n, VHcex_fOperand, ParseLookaheadOperand());
         ConsecutiveLookaheadCheck(true);
         return n;
     }
     Node* n = VHcex_NewPatternNode(VHcex_patLookahead, line);
-    VHcex_SetChild(n, 1, ParseLookaheadOperand());
+    VHcex_SetChild(n, VHcex_fOperand, ParseLookaheadOperand());
     ConsecutiveLookaheadCheck(false);
     if (IsKeyword(VHcfe_kwNOT) || VHcfe_TokenIsCharacter('!')) {
         VHcfe_AcceptToken();
         Node* neg = VHcex_NewPatternNode(VHcex_patLookaheadNot, line);
-        VHcex_SetChild(neg, 1, ParseLookaheadOperand());
+        VHcex_SetChild(neg, VHcex_fOperand, ParseLookaheadOperand());
         Node* seq = VHcex_NewPatternNode(VHcex_patSequence, line);
-        VHcex_SetChild(seq, 1, VHcex_Operand(n));
-        VHcex_SetChild(seq, 2, neg);
-        VHcex_SetChild(n, 1, seq);
+        VHcex_SetChild(seq, VHcex_fLeft, VHcex_Operand(n));
+        VHcex_SetChild(seq, VHcex_fRight, neg);
+        VHcex_SetChild(n, VHcex_fOperand, seq);
         ConsecutiveLookaheadCheck(true);
     }
     return n;
@@ -387,7 +388,7 @@ Node* ParseCondition(uint32_t keyword) {
     VHcgn_codeGenContext testContext{&frame, &info};
     ParseState saved = state;
     uint32_t mask = VHcfe_KeywordContextMask();
-    VHcex_SetChild(n, 1, VHcex_ParseGuardTest(&testContext, keyword));
+    VHcex_SetChild(n, VHcex_fOperand, VHcex_ParseGuardTest(&testContext, keyword));
     VHcfe_SetKeywordContextMask(mask);
     bool valid = saved.valid && state.valid;
     state = saved;
@@ -436,7 +437,7 @@ bool SameToken(const TokenMark& m) {
 // A string expression used as a pattern item: its run-time value is matched.
 Node* RunTimeText(Node* value, uint32_t line) {
     Node* n = VHcex_NewPatternNode(VHcex_patRunTimeText, line);
-    VHcex_SetChild(n, 1, value);
+    VHcex_SetChild(n, VHcex_fOperand, value);
     if (parseContext != nullptr && parseContext->info != nullptr)
         parseContext->info->word[VHcgn_infoPatternFlag] = 1;
     return n;
@@ -467,7 +468,7 @@ Node* ValueItem() {
         inner->kind == VHcex_nodeFunctionCall) {
         VHcex_NormalizeExpression(&value, parseContext);
         Node* n = VHcex_NewPatternNode(VHcex_patSwitchFunction, line);
-        VHcex_SetChild(n, 1, value);
+        VHcex_SetChild(n, VHcex_fOperand, value);
         if (parseContext != nullptr && parseContext->info != nullptr)
             parseContext->info->word[VHcgn_infoPatternFlag] = 1;
         return n;
@@ -504,7 +505,7 @@ constexpr const char* kNamedValuedPlacement =
 Node* ParseNamedValued(uint32_t level, uint32_t code, const char* subject) {
     uint32_t line = Line();
     Node* n = VHcex_NewPatternNode(VHcex_patNamedValued, line);
-    VHcex_Word(n, 5) = code;
+    VHcex_Word(n, VHcex_fNamedValuedCode) = code;
     state.textType = true;
     Node* named = nullptr;
     Node* valued = nullptr;
@@ -521,12 +522,12 @@ Node* ParseNamedValued(uint32_t level, uint32_t code, const char* subject) {
             Invalidate();
         }
         if (isNamed) {
-            if (valued == nullptr) VHcex_Word(n, 3) = 1;
+            if (valued == nullptr) VHcex_Word(n, VHcex_fNamedFirst) = 1;
             uint32_t first = state.current;
             VHcfe_AcceptToken();
             named = ParseOperand(level);
-            VHcex_Word(n, 2) = state.current - first;
-            VHcex_Word(n, 6) = first;
+            VHcex_Word(n, VHcex_fNamedSlotsUsed) = state.current - first;
+            VHcex_Word(n, VHcex_fNamedValuedFirstSlot) = first;
         } else {
             VHcfe_AcceptToken();
             valued = ParseOperand(level);
@@ -535,19 +536,19 @@ Node* ParseNamedValued(uint32_t level, uint32_t code, const char* subject) {
     if (named == nullptr) {
         if (code == 8) return valued;
         Node* typed = VHcex_NewPatternNode(VHcex_patTextType, line);
-        VHcex_Word(typed, 2) = code;
-        VHcex_SetChild(typed, 1, valued);
+        VHcex_Word(typed, VHcex_fTextTypeCode) = code;
+        VHcex_SetChild(typed, VHcex_fOperand, valued);
         return typed;
     }
     if (valued == nullptr) {
         Node* any = VHcex_NewPatternNode(VHcex_patCharClass, line);
-        VHcex_Word(any, 1) = 0;
-        VHcex_Word(any, 2) = VHcex_classAny;
+        VHcex_Word(any, VHcex_fCharClassTable) = 0;
+        VHcex_Word(any, VHcex_fCharClassMask) = VHcex_classAny;
         valued = VHcex_NewPatternNode(VHcex_patZeroOrMore, line);
-        VHcex_SetChild(valued, 1, any);
+        VHcex_SetChild(valued, VHcex_fOperand, any);
     }
-    VHcex_SetChild(n, 1, named);
-    VHcex_SetChild(n, 4, valued);
+    VHcex_SetChild(n, VHcex_fNamedPattern, named);
+    VHcex_SetChild(n, VHcex_fValuedPattern, valued);
     return n;
 }
 
@@ -606,7 +607,7 @@ Node* ParsePrimary() {
         Node* n = VHcex_NewPatternNode(VHcex_patCaseless, line);
         bool saved = state.caseless;
         state.caseless = true;
-        VHcex_SetChild(n, 1, ParseOperand(98));
+        VHcex_SetChild(n, VHcex_fOperand, ParseOperand(98));
         state.caseless = saved;
         return n;
     }
@@ -627,8 +628,8 @@ Node* ParsePrimary() {
             return ParseNamedValued(50, code, "entity");
         }
         Node* n = VHcex_NewPatternNode(VHcex_patTextType, line);
-        VHcex_Word(n, 2) = code;
-        VHcex_SetChild(n, 1, ParseOperand(50));
+        VHcex_Word(n, VHcex_fTextTypeCode) = code;
+        VHcex_SetChild(n, VHcex_fOperand, ParseOperand(50));
         state.textType = true;
         return n;
     }
@@ -669,9 +670,9 @@ Node* ParseOccurrence(Node* operand) {
     uint32_t line = Line();
     VHcfe_NextToken();
     Node* n = VHcex_NewPatternNode(VHcex_patExactCount, line);
-    VHcex_SetChild(n, 1, operand);
+    VHcex_SetChild(n, VHcex_fOperand, operand);
     Node* first = ParseCount();
-    VHcex_SetChild(n, 2, first);
+    VHcex_SetChild(n, VHcex_fCount, first);
     if (VHcfe_token.kind & VHcfe_tokCloseBrace) {
         VHcfe_NextToken();
         if (VHcfe_TokenIsCharacter('+')) {
@@ -682,7 +683,7 @@ Node* ParseOccurrence(Node* operand) {
         VHcfe_AcceptToken();
         Node* second = ParseCount();
         n->kind = VHcex_patCountRange;
-        VHcex_SetChild(n, 3, second);
+        VHcex_SetChild(n, VHcex_fUpperCount, second);
         if (VHcfe_token.kind & VHcfe_tokCloseBrace) {
             VHcfe_NextToken();
         } else {
@@ -709,8 +710,8 @@ Node* ParseOccurrence(Node* operand) {
 
 // The name after "=>"; the node is a capture node over its operand.
 void ParseCaptureName(Node* n) {
-    VHcex_Word(n, 2) = 0;
-    VHcex_Word(n, 3) = 0;
+    VHcex_Word(n, VHcex_fCaptureSlot) = 0;
+    VHcex_Word(n, VHcex_fCaptureReference) = 0;
     bool isName =
         (VHcfe_token.kind & VHcfe_tokName) && VHcfe_token.length > 0 && VHcfe_token.text[0] != '#';
     bool isString = (VHcfe_token.kind & VHcfe_tokString) && VHcfe_token.length > 0;
@@ -747,8 +748,8 @@ void ParseCaptureName(Node* n) {
             VHcfe_ReportError(VHerr_duplicatePatternVariable, detail, "");
             Invalidate();
         } else {
-            VHcex_Word(n, 2) = state.current;
-            VHcex_Word(n, 3) = reference;
+            VHcex_Word(n, VHcex_fCaptureSlot) = state.current;
+            VHcex_Word(n, VHcex_fCaptureReference) = reference;
             ++state.current;
         }
     }
@@ -764,7 +765,7 @@ Node* ParsePostfixed(uint32_t level) {
         } else if (AtCapture() && level <= 50) {
             VHcfe_NextToken();
             Node* n = VHcex_NewPatternNode(VHcex_patCapture, line);
-            VHcex_SetChild(n, 1, p);
+            VHcex_SetChild(n, VHcex_fOperand, p);
             ParseCaptureName(n);
             p = VHcex_SimplifyRepetition(n);
         } else if (AtRepetitionMark() && level <= 75) {
@@ -774,7 +775,7 @@ Node* ParsePostfixed(uint32_t level) {
                             : mark == '*' ? VHcex_patZeroOrMore
                                           : VHcex_patOptional;
             Node* n = VHcex_NewPatternNode(kind, line);
-            VHcex_SetChild(n, 1, p);
+            VHcex_SetChild(n, VHcex_fOperand, p);
             p = VHcex_SimplifyRepetition(n);
         } else {
             return p;
@@ -806,8 +807,8 @@ Node* ParseSequence(uint32_t level) {
     Node* rest = items.back();
     for (size_t i = items.size() - 1; i-- > 0;) {
         Node* s = VHcex_NewPatternNode(VHcex_patSequence, items[i]->line);
-        VHcex_SetChild(s, 1, items[i]);
-        VHcex_SetChild(s, 2, rest);
+        VHcex_SetChild(s, VHcex_fLeft, items[i]);
+        VHcex_SetChild(s, VHcex_fRight, rest);
         rest = s;
     }
     return rest;
@@ -826,8 +827,8 @@ Node* ParseAlternation() {
     Node* rest = alternatives.back();
     for (size_t i = alternatives.size() - 1; i-- > 0;) {
         Node* a = VHcex_NewPatternNode(VHcex_patAlternation, alternatives[i]->line);
-        VHcex_SetChild(a, 1, alternatives[i]);
-        VHcex_SetChild(a, 2, rest);
+        VHcex_SetChild(a, VHcex_fLeft, alternatives[i]);
+        VHcex_SetChild(a, VHcex_fRight, rest);
         rest = a;
     }
     return rest;
@@ -848,16 +849,16 @@ Node* ParseProcessingInstructionPattern() {
     Node* inner = ParseOperand(15);
     auto positional = [line](VHvm_op opcode, uint32_t code) {
         Node* n = VHcex_NewPatternNode(VHcex_patPositional, line);
-        VHcex_Word(n, 1) = opcode;
-        VHcex_Word(n, 2) = code;
+        VHcex_Word(n, VHcex_fPositionalOpcode) = opcode;
+        VHcex_Word(n, VHcex_fPositionalCode) = code;
         return n;
     };
     Node* tail = VHcex_NewPatternNode(VHcex_patSequence, line);
-    VHcex_SetChild(tail, 1, inner);
-    VHcex_SetChild(tail, 2, positional(VHop_TestValueEnd, VHcex_posContentEnd));
+    VHcex_SetChild(tail, VHcex_fLeft, inner);
+    VHcex_SetChild(tail, VHcex_fRight, positional(VHop_TestValueEnd, VHcex_posContentEnd));
     Node* whole = VHcex_NewPatternNode(VHcex_patSequence, line);
-    VHcex_SetChild(whole, 1, positional(VHop_TestValueStart, VHcex_posContentStart));
-    VHcex_SetChild(whole, 2, tail);
+    VHcex_SetChild(whole, VHcex_fLeft, positional(VHop_TestValueStart, VHcex_posContentStart));
+    VHcex_SetChild(whole, VHcex_fRight, tail);
     return whole;
 }
 
@@ -924,7 +925,7 @@ VHcptt_expressionNode* VHcex_SimplifyRepetition(VHcptt_expressionNode* n) {
     uint32_t inner = op->kind;
     auto take = [&](uint32_t kind) {
         n->kind = kind;
-        VHcex_SetChild(n, 1, VHcex_Operand(op));
+        VHcex_SetChild(n, VHcex_fOperand, VHcex_Operand(op));
     };
     switch (outer) {
     case VHcex_patOptional:
@@ -1029,25 +1030,25 @@ VHcptt_expressionNode* VHcex_SimplifyOccurrence(VHcptt_expressionNode* n) {
     if (op->kind == VHcex_patOptional) {
         if (n->kind == VHcex_patAtLeastCount && positiveLiteral) {
             n->kind = VHcex_patZeroOrMore;
-            VHcex_SetChild(n, 1, VHcex_Operand(op));
+            VHcex_SetChild(n, VHcex_fOperand, VHcex_Operand(op));
             return VHcex_SimplifyRepetition(n);
         }
         if (n->kind == VHcex_patExactCount) {
             n->kind = VHcex_patCountRange;
-            VHcex_SetChild(n, 3, VHcex_Count(n));
-            VHcex_SetChild(n, 2, Literal(0, n->line));
+            VHcex_SetChild(n, VHcex_fUpperCount, VHcex_Count(n));
+            VHcex_SetChild(n, VHcex_fCount, Literal(0, n->line));
             return n;
         }
         if (n->kind == VHcex_patCountRange) {
-            VHcex_SetChild(n, 1, VHcex_Operand(op));
-            VHcex_SetChild(n, 2, Literal(0, n->line));
+            VHcex_SetChild(n, VHcex_fOperand, VHcex_Operand(op));
+            VHcex_SetChild(n, VHcex_fCount, Literal(0, n->line));
             return n;
         }
         return n;
     }
     if (op->kind == VHcex_patZeroOrMore && positiveLiteral) {
         n->kind = VHcex_patZeroOrMore;
-        VHcex_SetChild(n, 1, VHcex_Operand(op));
+        VHcex_SetChild(n, VHcex_fOperand, VHcex_Operand(op));
         return VHcex_SimplifyRepetition(n);
     }
     return n;

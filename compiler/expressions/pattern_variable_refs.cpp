@@ -66,8 +66,8 @@ VHcptt_expressionNode* VHcex_ParsePatternVariableReference(VHcgn_codeGenContext*
     VHcptt_expressionNode* n = VHcex_NewNode();
     n->kind = VHcex_kindPatternVariableRef;
     n->line = VHcfe_token.line;
-    VHcex_Word(n, 1) = slot;
-    VHcex_Word(n, 2) = reference;
+    VHcex_Word(n, VHcex_fVariableSlot) = slot;
+    VHcex_Word(n, VHcex_fVariableReference) = reference;
     if (context && context->info) context->info->word[VHcgn_infoResultClass] = VHcex_resultString;
     return n;
 }

@@ -28,7 +28,7 @@ using Node = VHcptt_expressionNode;
 Node* Selector(uint32_t kind, Node* operand) {
     Node* n = VHcex_NewNode();
     n->kind = kind;
-    VHcex_SetChild(n, 1, operand);
+    VHcex_SetChild(n, VHcex_fOperand, operand);
     n->line = VHcfe_token.line;
     return n;
 }
@@ -101,10 +101,10 @@ Node* ShelfNode(uint32_t kind, VHcfe_symbolEntry* entry, uint32_t type, Node* in
     Node* n = VHcex_NewNode();
     n->kind = kind;
     n->line = VHcfe_token.line;
-    VHcex_SetChild(n, 1, entry);
-    VHcex_SetChild(n, 3, indexer);
-    VHcex_Word(n, 4) = type;
-    VHcex_Word(n, 5) = type;
+    VHcex_SetChild(n, VHcex_fShelfEntry, entry);
+    VHcex_SetChild(n, VHcex_fShelfIndexer, indexer);
+    VHcex_Word(n, VHcex_fShelfType) = type;
+    VHcex_Word(n, VHcex_fShelfSubtype) = type;
     return n;
 }
 
@@ -127,8 +127,8 @@ void* ItemOfHandler(VHcgn_codeGenContext* context) {
     Node* indexer = VHcex_ParseIndexer(context, 0);
     VHcfe_CheckShelfSelector(entry, type, indexer);
     Node* n = ShelfNode(132, entry, type, indexer);
-    VHcex_Word(n, 1) = NodeKindOf(type);
-    VHcex_SetChild(n, 2, entry);
+    VHcex_Word(n, VHcex_fObjectKind) = NodeKindOf(type);
+    VHcex_SetChild(n, VHcex_fObjectEntry, entry);
     SetClass(context, VHcex_resultNumeric);
     return n;
 }
@@ -148,8 +148,8 @@ void* KeyOfHandler(VHcgn_codeGenContext* context) {
     Node* indexer = VHcex_ParseIndexer(context, 0);
     VHcfe_CheckShelfSelector(entry, type, indexer);
     Node* n = ShelfNode(134, entry, type, indexer);
-    VHcex_Word(n, 1) = NodeKindOf(type);
-    VHcex_SetChild(n, 2, entry);
+    VHcex_Word(n, VHcex_fObjectKind) = NodeKindOf(type);
+    VHcex_SetChild(n, VHcex_fObjectEntry, entry);
     SetClass(context, VHcex_resultString);
     return n;
 }
@@ -165,8 +165,8 @@ void* NumberOfBody(VHcgn_codeGenContext* context) {
     if (info && !(info->attributes & VHcfe_saVariable) && info->size > 0)
         return VHcfe_MakeNumericLiteralNode(info->size);
     Node* n = ShelfNode(146, entry, type, nullptr);
-    VHcex_Word(n, 1) = NodeKindOf(type);
-    VHcex_SetChild(n, 2, entry);
+    VHcex_Word(n, VHcex_fObjectKind) = NodeKindOf(type);
+    VHcex_SetChild(n, VHcex_fObjectEntry, entry);
     return n;
 }
 
@@ -291,9 +291,9 @@ Node* StreamStateTest(Node* stream, VHcfe_symbolEntry* entry) {
     Node* test = VHcex_NewNode();
     test->kind = VHcex_nodeStreamTest;
     test->line = VHcfe_token.line;
-    VHcex_SetChild(test, 1, stream);
-    VHcex_Word(test, 2) = bits;
-    VHcex_Word(test, 3) = connector;
+    VHcex_SetChild(test, VHcex_fOperand, stream);
+    VHcex_Word(test, VHcex_fStreamTestBits) = bits;
+    VHcex_Word(test, VHcex_fStreamTestConnector) = connector;
     return test;
 }
 
@@ -312,7 +312,7 @@ Node* KeywordLedTest(VHcfe_symbolEntry* entry, uint32_t kind, Node* indexer) {
         Node* test = VHcex_NewNode();
         test->kind = VHcex_nodeStreamHasName;
         test->line = VHcfe_token.line;
-        VHcex_SetChild(test, 1, ShelfNode(NodeKindOf(kind), entry, kind, indexer));
+        VHcex_SetChild(test, VHcex_fOperand, ShelfNode(NodeKindOf(kind), entry, kind, indexer));
         return Negated(test, negated);
     }
     if (!VHcfe_TestKeyword(VHcfe_kwIS, VHcfe_lookupQuiet) &&
@@ -327,8 +327,8 @@ Node* KeywordLedTest(VHcfe_symbolEntry* entry, uint32_t kind, Node* indexer) {
     if (keyed) {
         VHcfe_AcceptToken();
         Node* test = ShelfNode(216, entry, kind, indexer);
-        VHcex_Word(test, 1) = NodeKindOf(kind);
-        VHcex_SetChild(test, 2, entry);
+        VHcex_Word(test, VHcex_fObjectKind) = NodeKindOf(kind);
+        VHcex_SetChild(test, VHcex_fObjectEntry, entry);
         VHcfe_shelfInfo* info = VHcfe_GetShelfInfo(entry, kind);
         if (info) info->flags |= VHcfe_sfKeyed | VHcfe_sfRead;
         return Negated(test, negated);
@@ -368,9 +368,9 @@ Node* VHcex_ParseShelfOperand(VHcgn_codeGenContext* context, uint32_t* type) {
         VHcfe_ExpectKeyword(VHcfe_kwKEY);
         Node* key = VHcex_ParseStringOperand(context);
         Node* test = ShelfNode(215, entry, kind, key);
-        VHcex_Word(test, 1) = NodeKindOf(kind);
-        VHcex_SetChild(test, 2, entry);
-        VHcex_SetChild(test, 3, key);
+        VHcex_Word(test, VHcex_fObjectKind) = NodeKindOf(kind);
+        VHcex_SetChild(test, VHcex_fObjectEntry, entry);
+        VHcex_SetChild(test, VHcex_fHasKeyString, key);
         VHcfe_shelfInfo* info = VHcfe_GetShelfInfo(entry, kind);
         if (info) info->flags |= VHcfe_sfKeyed | VHcfe_sfRead;
         *type = VHcex_typeSwitch;

@@ -26,9 +26,9 @@ VHcptt_expressionNode* VHcex_ParseStringLiteral(VHcgn_codeGenContext* context) {
     if (!VHcex_IsPlainText(copy.data(), VHcfe_token.length)) {
         // Format items are compiled with the code that writes the text.
         n->kind = VHcex_nodeFormattedString;
-        VHcex_SetChild(n, 1, VHcex_SaveText(VHcfe_token.text, VHcfe_token.length));
-        VHcex_Word(n, 2) = VHcfe_token.length;
-        VHcex_Word(n, 3) = VHcfe_token.line;
+        VHcex_SetChild(n, VHcex_fLiteralText, VHcex_SaveText(VHcfe_token.text, VHcfe_token.length));
+        VHcex_Word(n, VHcex_fLiteralLength) = VHcfe_token.length;
+        VHcex_Word(n, VHcex_fFormattedLine) = VHcfe_token.line;
         n->line = VHcfe_token.line;
         VHcfe_NextToken();
         if (context && context->info)
@@ -43,8 +43,8 @@ VHcptt_expressionNode* VHcex_ParseStringLiteral(VHcgn_codeGenContext* context) {
     VHcex_ExpandStringEscapes(&start, &length, copy.data(), VHcfe_token.length, &scanner);
     if (scanner.pendingCode != VHcex_noPendingMessage) VHcfe_FinishQuotedName(&scanner);
     n->kind = VHcptt_kindStringLiteral;
-    VHcex_SetChild(n, 1, VHcex_SaveText(start ? start : "", start ? length : 0));
-    VHcex_Word(n, 2) = start ? length : 0;
+    VHcex_SetChild(n, VHcex_fLiteralText, VHcex_SaveText(start ? start : "", start ? length : 0));
+    VHcex_Word(n, VHcex_fLiteralLength) = start ? length : 0;
     VHcfe_NextToken();
     if (context && context->info) context->info->word[VHcgn_infoResultClass] = VHcex_resultString;
     return n;
@@ -69,7 +69,7 @@ void* DateHandler(VHcgn_codeGenContext* context) {
     VHcptt_expressionNode* n = VHcex_NewNode();
     n->kind = VHcex_nodeDate;
     n->line = VHcfe_token.line;
-    VHcex_SetChild(n, 1, format);
+    VHcex_SetChild(n, VHcex_fOperand, format);
     if (context && context->info) context->info->word[VHcgn_infoResultClass] = VHcex_resultString;
     return n;
 }
@@ -94,8 +94,8 @@ void* CompiledDateHandler(VHcgn_codeGenContext* context) {
     char* detail = VHcfe_DetailBuffer();
     switch (VHsys_FormatDateString(length, text, &result, &resultLength, &at)) {
     case VHsys_dateDone:
-        VHcex_SetChild(n, 1, VHcex_SaveText(result, resultLength));
-        VHcex_Word(n, 2) = resultLength;
+        VHcex_SetChild(n, VHcex_fLiteralText, VHcex_SaveText(result, resultLength));
+        VHcex_Word(n, VHcex_fLiteralLength) = resultLength;
         VHmpa_Free(result);
         break;
     case VHsys_dateUnknownItem: {

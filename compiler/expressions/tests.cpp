@@ -59,10 +59,9 @@ void* FalseHandler(VHcgn_codeGenContext* context) {
 
 VHcptt_expressionNode* Negation(VHcptt_expressionNode* test) {
     VHcptt_expressionNode* n = VHcex_NewNode();
-    for (uintptr_t& w : n->word) w = 0;
+    VHcex_ClearWords(n);
     n->kind = VHcptt_kindNot;
-    VHcex_SetChild(n, 1, test);
-    VHcex_Word(n, 2) = 0;
+    VHcex_SetChild(n, VHcex_fOperand, test);
     return n;
 }
 
@@ -162,8 +161,8 @@ void* ActiveHandler(VHcgn_codeGenContext* context) {
         VHcptt_expressionNode* n = VHcex_NewNode();
         n->kind = connector == VHcfe_kwAND ? VHcptt_kindAnd : VHcptt_kindOr;
         n->line = VHcfe_token.line;
-        VHcex_SetChild(n, 1, tests[i]);
-        VHcex_SetChild(n, 2, chain);
+        VHcex_SetChild(n, VHcex_fLeft, tests[i]);
+        VHcex_SetChild(n, VHcex_fRight, chain);
         chain = n;
     }
     SetClass(context, VHcex_resultTest);
@@ -204,7 +203,7 @@ void* PatternHandler(VHcgn_codeGenContext* context) {
     VHcptt_expressionNode* n = VHcex_NewNode();
     n->kind = VHcex_kindPatternSpecified;
     n->line = VHcfe_token.line;
-    VHcex_SetChild(n, 1, ref);
+    VHcex_SetChild(n, VHcex_fOperand, ref);
     return Tested(n, negated, context);
 }
 
@@ -323,8 +322,8 @@ void* FileHandler(VHcgn_codeGenContext* context) {
     VHcptt_expressionNode* n = VHcex_NewNode();
     n->kind = VHcex_nodeFileTest;
     n->line = VHcfe_token.line;
-    VHcex_SetChild(n, 1, name);
-    VHcex_Word(n, 2) = bits;
+    VHcex_SetChild(n, VHcex_fOperand, name);
+    VHcex_Word(n, VHcex_fFileTestBits) = bits;
     return Tested(n, negated, context);
 }
 
@@ -342,10 +341,10 @@ void* DtdsHandler(VHcgn_codeGenContext* context) {
     VHcptt_expressionNode* n = VHcex_NewNode();
     n->kind = VHcex_kindDtdsHasKey;
     n->line = VHcfe_token.line;
-    VHcex_Word(n, 2) = family;
+    VHcex_Word(n, VHcex_fDtdFamily) = family;
     VHcfe_AcceptToken();
     VHcfe_ExpectSymbolOrKeyword('^', VHcfe_kwKEY);
-    VHcex_SetChild(n, 1, VHcex_ParseStringOperand(context));
+    VHcex_SetChild(n, VHcex_fOperand, VHcex_ParseStringOperand(context));
     return Tested(n, hasnt, context);
 }
 
@@ -361,7 +360,7 @@ void* LengthOfHandler(VHcgn_codeGenContext* context) {
     VHcptt_expressionNode* n = VHcex_NewNode();
     n->kind = VHcex_nodeLengthOf;
     n->line = VHcfe_token.line;
-    VHcex_SetChild(n, 1, operand);
+    VHcex_SetChild(n, VHcex_fOperand, operand);
     return n;
 }
 
@@ -382,8 +381,8 @@ void* BinaryHandler(VHcgn_codeGenContext* context) {
     VHcptt_expressionNode* n = VHcex_NewNode();
     n->kind = VHcex_nodeBinary;
     n->line = VHcfe_token.line;
-    VHcex_SetChild(n, 1, operand);
-    VHcex_SetChild(n, 2, VHcfe_MakeNumericLiteralNode(static_cast<int32_t>(order)));
+    VHcex_SetChild(n, VHcex_fLeft, operand);
+    VHcex_SetChild(n, VHcex_fRight, VHcfe_MakeNumericLiteralNode(static_cast<int32_t>(order)));
     return n;
 }
 
@@ -394,7 +393,7 @@ void* SystemCallHandler(VHcgn_codeGenContext* context) {
     VHcptt_expressionNode* n = VHcex_NewNode();
     n->kind = VHcex_nodeSystemCall;
     n->line = VHcfe_token.line;
-    VHcex_SetChild(n, 1, command);
+    VHcex_SetChild(n, VHcex_fOperand, command);
     return n;
 }
 

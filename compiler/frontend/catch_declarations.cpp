@@ -443,9 +443,8 @@ void* VHcfe_CompileThrow(VHcgn_codeGenContext* context) {
             uint32_t type = 0;
             VHcptt_expressionNode* reference =
                 VHcex_ParseShelfArgument(context, &type, index + 1, c.text);
-            auto* entry = reference && !VHcex_IsErrorNode(reference)
-                              ? reinterpret_cast<VHcfe_symbolEntry*>(reference->word[0])
-                              : nullptr;
+            auto* entry =
+                reference && !VHcex_IsErrorNode(reference) ? VHcex_ShelfEntry(reference) : nullptr;
             if (!reference) {
                 VHcfe_ReportExpecting("a shelf name");
             } else if (!VHcfe_CheckShelfArgumentType(entry, type, a, index + 1, c.text)) {
@@ -476,9 +475,8 @@ void* VHcfe_CompileThrow(VHcgn_codeGenContext* context) {
                 d = VHcfe_FindVisibleDefinition(entry, a->shelfKind, a->subtype);
             }
             if (entry && d) {
-                VHcgn_EmitShelfAliasBinding(
-                    entry, a->shelfKind,
-                    reinterpret_cast<VHcptt_expressionNode*>(reference->word[2]), 0, context);
+                VHcgn_EmitShelfAliasBinding(entry, a->shelfKind, VHcex_ShelfIndexer(reference), 0,
+                                            context);
             } else {
                 VHcgn_EmitOpcode(VHop_PushNoReference, segment);
                 VHcfe_PushNameBoundEntry(nullptr, 0, 0, 0, 3);
@@ -744,10 +742,10 @@ VHcptt_expressionNode* VHcfe_ParseCatchTest(VHcgn_codeGenContext* context) {
     }
     VHcfe_AcceptToken();
     VHcptt_expressionNode* test = VHcex_NewNode();
-    for (uintptr_t& w : test->word) w = 0;
+    VHcex_ClearWords(test);
     test->kind = VHcex_nodeCatchTest;
-    test->word[0] = number;
-    test->word[1] = what;
+    VHcex_Word(test, VHcex_fCatchNumber) = number;
+    VHcex_Word(test, VHcex_fCatchKeyword) = what;
     return negate ? VHcex_NewNegation(test) : test;
 }
 

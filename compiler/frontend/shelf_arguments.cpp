@@ -98,8 +98,8 @@ void VHcfe_MaterializeStackShelf(VHcfe_symbolEntry* entry, uint32_t kind, uint32
 }
 
 bool VHcfe_IsFirstLastSwitch(const VHcptt_expressionNode* reference) {
-    if (!reference || reference->word[2] != 0) return false;
-    const auto* entry = reinterpret_cast<const VHcfe_symbolEntry*>(reference->word[0]);
+    if (!reference || VHcex_ShelfIndexer(reference) != nullptr) return false;
+    const VHcfe_symbolEntry* entry = VHcex_ShelfEntry(reference);
     if (!entry || (entry != VHcfe_FindPredefinedShelf(VHcfe_shelfSwitch, 1) &&
                    entry != VHcfe_FindPredefinedShelf(VHcfe_shelfSwitch, 2)))
         return false;
@@ -109,7 +109,7 @@ bool VHcfe_IsFirstLastSwitch(const VHcptt_expressionNode* reference) {
 }
 
 void VHcfe_EmitFirstLastSwitch(VHcptt_expressionNode* reference, VHcgn_codeGenContext* context) {
-    auto* entry = reinterpret_cast<VHcfe_symbolEntry*>(reference->word[0]);
+    VHcfe_symbolEntry* entry = VHcex_ShelfEntry(reference);
     // The test is computed while the name still means #FIRST or #LAST.
     VHcgn_GenerateSwitchValue(reference, context);
     VHcfe_AllocateLocalShelf(entry, 0, 1, 1, 1, 0, VHcfe_shelfSwitch, VHcfe_shelfSwitch, nullptr);
