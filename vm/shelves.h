@@ -166,10 +166,13 @@ inline VHvm_itemSlot* VHvm_ResolveItemOperandOfKind(unsigned i, int32_t mustExis
             const int32_t selector = counters->entries[counters->top];
             if (selector > 0 && static_cast<uint32_t>(selector) <= shelf->itemCount) {
                 VHvm_PopCounter();
-                const uint32_t number = static_cast<uint32_t>(selector);
-                return number == shelf->itemCount
-                           ? shelf->lastSlot
-                           : VHvm_TreeLocate(shelf, number, nullptr, nullptr);
+                // When the root is the last leaf, that one leaf holds the
+                // items in order, the last of them in the last slot.
+                const uint32_t before = shelf->itemCount - static_cast<uint32_t>(selector);
+                return before == 0 || shelf->root == shelf->lastLeaf
+                           ? shelf->lastSlot - before
+                           : VHvm_TreeLocate(shelf, static_cast<uint32_t>(selector), nullptr,
+                                             nullptr);
             }
         }
     }
