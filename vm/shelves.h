@@ -13,6 +13,7 @@
 #include "vm/item_trees.h"
 #include "vm/key_tables.h"
 #include "vm/machine.h"
+#include "vm/stacks.h"
 #include "vm/variables.h"
 
 struct VHio_stream;
@@ -144,20 +145,37 @@ inline VHvm_shelf* VHvm_LiveVariableShelf(uint32_t index) {
 
 // The last item of a global shelf that is initialised and has items, or of
 // a live local shelf that has items, the operand of most counter and stream
-// instructions, is taken at once.
+// instructions, is taken at once; so is the item of such a shelf that the
+// counter on top selects within its items (fields @ n), the counter popped.
 inline VHvm_itemSlot* VHvm_ResolveItemOperandOfKind(unsigned i, int32_t mustExist,
                                                     int32_t checkInitialised, uint8_t kind,
                                                     uint8_t alsoKind = 0) {
+    const uint32_t mode = VHvm_ip[i + 1].word;
     const VHvm_shelf* shelf = nullptr;
-    if (VHvm_ip[i + 1].word == 1) {
+    if (mode == 1 || mode == 5) {
         shelf = static_cast<const VHvm_shelf*>(VHvm_ip[i].pointer);
         if (!(shelf->flags & VHvm_shelfInitialised)) shelf = nullptr;
-    } else if (VHvm_ip[i + 1].word == 2) {
+    } else if (mode == 2 || mode == 6) {
         shelf = VHvm_LiveVariableShelf(VHvm_ip[i].word);
     }
     if (shelf != nullptr && shelf->itemCount != 0 &&
-        (shelf->kind == kind || shelf->kind == alsoKind))
-        return shelf->lastSlot;
+        (shelf->kind == kind || shelf->kind == alsoKind)) {
+        if (mode <= 2) return shelf->lastSlot;
+        const VHvm_counterStack* counters = VHvm_counters;
+        if (counters->top != 0) {
+            const int32_t selector = counters->entries[counters->top];
+            if (selector > 0 && static_cast<uint32_t>(selector) <= shelf->itemCount) {
+                VHvm_PopCounter();
+                // When the root is the last leaf, that one leaf holds the
+                // items in order, the last of them in the last slot.
+                const uint32_t before = shelf->itemCount - static_cast<uint32_t>(selector);
+                return before == 0 || shelf->root == shelf->lastLeaf
+                           ? shelf->lastSlot - before
+                           : VHvm_TreeLocate(shelf, static_cast<uint32_t>(selector), nullptr,
+                                             nullptr);
+            }
+        }
+    }
     return VHvm_ResolveItemOperandOfKindInGeneral(i, mustExist, checkInitialised, kind, alsoKind);
 }
 // Only {shelf, number} of an item operand; counter and key selectors are popped.

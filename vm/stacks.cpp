@@ -88,7 +88,7 @@ uint32_t checkedLength(size_t n) {
 
 }  // namespace
 
-void VHvm_PushTextString(const char* text, uint32_t length) {
+void VHvm_PushTextStringSlowly(const char* text, uint32_t length) {
     pushEntry(VHvm_typePlain | checkedLength(length), const_cast<char*>(text));
 }
 

@@ -76,7 +76,19 @@ inline void VHvm_PopCounters(uint32_t n) {
 }
 
 // String primitives.
-void VHvm_PushTextString(const char* text, uint32_t length);
+// The push of a text onto a full string stack, or of one too long for an
+// entry (an internal error): out of line, as the counter push's growth.
+void VHvm_PushTextStringSlowly(const char* text, uint32_t length);
+// A text that is not the stack's (a constant of the program, say).
+inline void VHvm_PushTextString(const char* text, uint32_t length) {
+    VHvm_stringStack* s = VHvm_strings;
+    if (s->top + 1 >= s->capacity || length > VHvm_typeLengthMask) [[unlikely]] {
+        VHvm_PushTextStringSlowly(text, length);
+        return;
+    }
+    s->entries[++s->top] = VHvm_stringEntry{VHvm_typePlain | length, const_cast<char*>(text)};
+    ++VHvm_depths->counts[VHvm_depthStrings];
+}
 void VHvm_PushOwnedText(char* text, uint32_t length);  // text from VHmpa_Allocate
 void VHvm_PushBufferString(VHvm_buffer* buffer, uint32_t length);  // adds a reference
 void VHvm_PushTextCopy(const char* text, uint32_t length);
