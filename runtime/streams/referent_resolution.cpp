@@ -329,10 +329,11 @@ void VHio_CloseReferentScope() {
     VHio_referentModule& m = VHio_referents;
     VHio_referentScope* scope = m.innermost;
     VHVM_REQUIRE(kModule, scope != nullptr);
+    // A scope whose close an error interrupted is closed by abandoning it;
+    // the scope around it stays open.
     if (scope->closing) {
         VHio_AbandonReferentScope();
-        scope = m.innermost;
-        if (scope == nullptr) return;
+        return;
     }
     scope->closing = 1;
     m.errorReported = 0;
