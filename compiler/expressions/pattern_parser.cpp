@@ -708,8 +708,10 @@ Node* ParseOccurrence(Node* operand) {
     return VHcex_SimplifyOccurrence(n);
 }
 
-// The name after "=>"; the node is a capture node over its operand.
-void ParseCaptureName(Node* n) {
+// The name after "=>"; the node is a capture node over its operand. False
+// when no variable could be declared (the error is reported): the node then
+// names no variable, and the caller keeps the operand alone.
+bool ParseCaptureName(Node* n) {
     VHcex_Word(n, VHcex_fCaptureSlot) = 0;
     VHcex_Word(n, VHcex_fCaptureReference) = 0;
     bool isName =
@@ -718,7 +720,7 @@ void ParseCaptureName(Node* n) {
     if (!isName && !isString) {
         VHcfe_ReportExpecting("a pattern-save variable name");
         Invalidate();
-        return;
+        return false;
     }
     // A failed expansion has been reported; the text expanded is used.
     const char* text = nullptr;
@@ -727,6 +729,7 @@ void ParseCaptureName(Node* n) {
     std::vector<char> folded(length + 1);
     VHsys_FoldCopy(text, folded.data(), length);
     folded.pop_back();
+    bool declared = false;
     if (state.current >= state.base + 32) {
         char detail[512];
         VHsys_FormatBounded(
@@ -751,9 +754,11 @@ void ParseCaptureName(Node* n) {
             VHcex_Word(n, VHcex_fCaptureSlot) = state.current;
             VHcex_Word(n, VHcex_fCaptureReference) = reference;
             ++state.current;
+            declared = true;
         }
     }
     VHcfe_NextToken();
+    return declared;
 }
 
 Node* ParsePostfixed(uint32_t level) {
@@ -766,8 +771,7 @@ Node* ParsePostfixed(uint32_t level) {
             VHcfe_NextToken();
             Node* n = VHcex_NewPatternNode(VHcex_patCapture, line);
             VHcex_SetChild(n, VHcex_fOperand, p);
-            ParseCaptureName(n);
-            p = VHcex_SimplifyRepetition(n);
+            if (ParseCaptureName(n)) p = VHcex_SimplifyRepetition(n);
         } else if (AtRepetitionMark() && level <= 75) {
             char mark = VHcfe_token.text[0];
             VHcfe_NextToken();
