@@ -100,15 +100,27 @@ VHsys_fileRecord* fileOf(const VHsys_channel* c) {
 // Delivers src as text: every carriage return becomes a line feed, and a line
 // feed right after a carriage return is dropped, also across calls.
 size_t foldLineEnds(const char* src, size_t n, char* dst, bool& afterReturn) {
+    size_t i = 0;
+    if (afterReturn && n != 0) {
+        afterReturn = false;
+        if (src[0] == '\n') i = 1;
+    }
+    // The stretches between carriage returns move as blocks (or stay where
+    // they are when the text is folded in place and nothing was dropped yet).
     size_t out = 0;
-    for (size_t i = 0; i < n; ++i) {
-        char c = src[i];
-        if (c == '\n' && afterReturn) {
-            afterReturn = false;
-            continue;
+    while (i < n) {
+        const auto* cr = static_cast<const char*>(std::memchr(src + i, '\r', n - i));
+        size_t run = (cr ? static_cast<size_t>(cr - src) : n) - i;
+        if (dst + out != src + i) std::memmove(dst + out, src + i, run);
+        out += run;
+        i += run;
+        if (!cr) break;
+        dst[out++] = '\n';
+        if (++i == n) {
+            afterReturn = true;
+            break;
         }
-        afterReturn = c == '\r';
-        dst[out++] = afterReturn ? '\n' : c;
+        if (src[i] == '\n') ++i;
     }
     return out;
 }
