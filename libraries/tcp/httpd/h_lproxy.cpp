@@ -80,7 +80,11 @@ int LocalProxy_Handler(Request* r) {
     const RequestHead* h = r->connection->head;
     send_request(proxy, r, h);
     if (h->clientClosed) shutdown(proxy, SHUT_WR);
-    DoWork(r->connection->socket, proxy, p.seconds, !h->clientClosed);
+    const int end = DoWork(r->connection->socket, proxy, p.seconds, !h->clientClosed);
+    // Once the program has closed its side and all it sent was read, the
+    // connection is reset rather than closed: nothing is left to deliver,
+    // and the program's side is then not held in its closing state.
+    if (end == 7) HTTP_ResetOnClose(proxy);
     NET_Close(proxy);
     return 0;
 }
@@ -102,9 +106,24 @@ int DoWork(int client, int proxy, int seconds, int clientOpen) {
     SetSocketTimeouts(proxy, 0);
     int64_t deadline = HTTP_NowMs() + int64_t(seconds) * 1000;
     char bytes[HTTP_RelaySize];
+    // After bytes from the program, more of its answer (or its close) has
+    // usually come by the time they were passed on: it is read without a
+    // wait first.
+    bool proxyFirst = false;
     for (;;) {
         int left = time_left(deadline);
         if (left == 0) return 1;
+        if (proxyFirst) {
+            proxyFirst = false;
+            int n = NET_recv(proxy, bytes, sizeof bytes, MSG_DONTWAIT);
+            if (n == 0) return 7;
+            if (n > 0) {
+                if (NET_TimedSend_n(client, bytes, n, time_left(deadline)) != n) return 3;
+                proxyFirst = true;
+                continue;
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return 5;
+        }
         // A closed client is left out of the wait, which would otherwise
         // report its end again and again.
         pollfd p[2] = {{clientOpen ? client : -1, POLLIN, 0}, {proxy, POLLIN, 0}};
@@ -129,6 +148,7 @@ int DoWork(int client, int proxy, int seconds, int clientOpen) {
             if (n < 0) return 5;
             if (n == 0) return 7;
             if (NET_TimedSend_n(client, bytes, n, time_left(deadline)) != n) return 3;
+            proxyFirst = true;
         }
     }
 }
