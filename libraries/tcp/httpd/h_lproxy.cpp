@@ -71,6 +71,33 @@ void send_request(int proxy, const Request* r, const RequestHead* h) {
     }
 }
 
+bool would_wait() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+
+// Relays what the program has sent to the client, and what follows it at
+// once. 0 when the relay goes on, else how it ended (1, 3, 5 or 7, as for
+// DoWork). When the program has closed after the bytes in hand, they are
+// held back for the end of the client's connection, which follows at once:
+// the client gets both in one packet.
+int relay_answer(int client, int proxy, char* bytes, int size, int64_t deadline) {
+    int n = NET_recv(proxy, bytes, size, 0);
+    if (n < 0) return 5;
+    if (n == 0) return 7;
+    for (;;) {
+        char next;
+        int more = NET_recv(proxy, &next, 1, MSG_PEEK | MSG_DONTWAIT);
+        bool waiting = more < 0 && would_wait();
+        if (NET_TimedSendFlags_n(client, bytes, n, time_left(deadline), more == 0 ? MSG_MORE : 0) !=
+            n)
+            return 3;
+        if (more == 0) return 7;
+        if (more < 0) return waiting ? 0 : 5;
+        if (time_left(deadline) == 0) return 1;
+        n = NET_recv(proxy, bytes, size, MSG_DONTWAIT);
+        if (n < 0) return would_wait() ? 0 : 5;
+        if (n == 0) return 7;
+    }
+}
+
 }  // namespace
 
 int LocalProxy_Handler(Request* r) {
@@ -106,24 +133,9 @@ int DoWork(int client, int proxy, int seconds, int clientOpen) {
     SetSocketTimeouts(proxy, 0);
     int64_t deadline = HTTP_NowMs() + int64_t(seconds) * 1000;
     char bytes[HTTP_RelaySize];
-    // After bytes from the program, more of its answer (or its close) has
-    // usually come by the time they were passed on: it is read without a
-    // wait first.
-    bool proxyFirst = false;
     for (;;) {
         int left = time_left(deadline);
         if (left == 0) return 1;
-        if (proxyFirst) {
-            proxyFirst = false;
-            int n = NET_recv(proxy, bytes, sizeof bytes, MSG_DONTWAIT);
-            if (n == 0) return 7;
-            if (n > 0) {
-                if (NET_TimedSend_n(client, bytes, n, time_left(deadline)) != n) return 3;
-                proxyFirst = true;
-                continue;
-            }
-            if (errno != EAGAIN && errno != EWOULDBLOCK) return 5;
-        }
         // A closed client is left out of the wait, which would otherwise
         // report its end again and again.
         pollfd p[2] = {{clientOpen ? client : -1, POLLIN, 0}, {proxy, POLLIN, 0}};
@@ -144,11 +156,8 @@ int DoWork(int client, int proxy, int seconds, int clientOpen) {
             }
         }
         if (p[1].revents) {
-            int n = NET_recv(proxy, bytes, sizeof bytes, 0);
-            if (n < 0) return 5;
-            if (n == 0) return 7;
-            if (NET_TimedSend_n(client, bytes, n, time_left(deadline)) != n) return 3;
-            proxyFirst = true;
+            int end = relay_answer(client, proxy, bytes, int(sizeof bytes), deadline);
+            if (end != 0) return end;
         }
     }
 }
