@@ -620,6 +620,7 @@ int Server_Stop(Server* s, int) {
 // The server thread.
 
 void* MainHttpServerThread(void* server) {
+    ZQOS_ThreadServesInTurns();
     ServiceStart(static_cast<Server*>(server));
     return nullptr;
 }
@@ -743,6 +744,7 @@ Conn* AcceptClientConnection(int listener, int* error) {
 void* ClientThread(void* connection) {
     Conn* c = static_cast<Conn*>(connection);
     Server* s = c->server;
+    ZQOS_ThreadServesInTurns();
     IdleClient* self = client_record(s);
     while (c) {
         ProcessConnection(c);

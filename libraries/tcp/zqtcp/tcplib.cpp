@@ -361,6 +361,7 @@ IdleSender* SenderRecord() {
 
 void* TCPSendWorkerThread(void* argument) {
     TCP_MarkSenderThread();
+    ZQOS_ThreadServesInTurns();
     IdleSender* self = SenderRecord();
     for (TCPSocket* s = static_cast<TCPSocket*>(argument); s != nullptr; s = NextConnection(self))
         SendQueued(s);
