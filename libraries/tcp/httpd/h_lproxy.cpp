@@ -71,6 +71,33 @@ void send_request(int proxy, const Request* r, const RequestHead* h) {
     }
 }
 
+bool would_wait() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+
+// Relays what the program has sent to the client, and what follows it at
+// once. 0 when the relay goes on, else how it ended (1, 3, 5 or 7, as for
+// DoWork). When the program has closed after the bytes in hand, they are
+// held back for the end of the client's connection, which follows at once:
+// the client gets both in one packet.
+int relay_answer(int client, int proxy, char* bytes, int size, int64_t deadline) {
+    int n = NET_recv(proxy, bytes, size, 0);
+    if (n < 0) return 5;
+    if (n == 0) return 7;
+    for (;;) {
+        char next;
+        int more = NET_recv(proxy, &next, 1, MSG_PEEK | MSG_DONTWAIT);
+        bool waiting = more < 0 && would_wait();
+        if (NET_TimedSendFlags_n(client, bytes, n, time_left(deadline), more == 0 ? MSG_MORE : 0) !=
+            n)
+            return 3;
+        if (more == 0) return 7;
+        if (more < 0) return waiting ? 0 : 5;
+        if (time_left(deadline) == 0) return 1;
+        n = NET_recv(proxy, bytes, size, MSG_DONTWAIT);
+        if (n < 0) return would_wait() ? 0 : 5;
+        if (n == 0) return 7;
+    }
+}
+
 }  // namespace
 
 int LocalProxy_Handler(Request* r) {
@@ -80,7 +107,11 @@ int LocalProxy_Handler(Request* r) {
     const RequestHead* h = r->connection->head;
     send_request(proxy, r, h);
     if (h->clientClosed) shutdown(proxy, SHUT_WR);
-    DoWork(r->connection->socket, proxy, p.seconds, !h->clientClosed);
+    const int end = DoWork(r->connection->socket, proxy, p.seconds, !h->clientClosed);
+    // Once the program has closed its side and all it sent was read, the
+    // connection is reset rather than closed: nothing is left to deliver,
+    // and the program's side is then not held in its closing state.
+    if (end == 7) HTTP_ResetOnClose(proxy);
     NET_Close(proxy);
     return 0;
 }
@@ -125,10 +156,8 @@ int DoWork(int client, int proxy, int seconds, int clientOpen) {
             }
         }
         if (p[1].revents) {
-            int n = NET_recv(proxy, bytes, sizeof bytes, 0);
-            if (n < 0) return 5;
-            if (n == 0) return 7;
-            if (NET_TimedSend_n(client, bytes, n, time_left(deadline)) != n) return 3;
+            int end = relay_answer(client, proxy, bytes, int(sizeof bytes), deadline);
+            if (end != 0) return end;
         }
     }
 }

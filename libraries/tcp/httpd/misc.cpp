@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <sys/socket.h>
 
 namespace {
 
@@ -70,6 +71,11 @@ int64_t HTTP_NowMs() {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+void HTTP_ResetOnClose(int socket) {
+    linger now{1, 0};
+    setsockopt(socket, SOL_SOCKET, SO_LINGER, &now, sizeof now);
 }
 
 void sslog(int level, const char* category, const char* format, ...) {

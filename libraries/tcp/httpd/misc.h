@@ -30,6 +30,10 @@ char* NormalizePath(char* path);
 // Milliseconds of a clock that never goes back.
 int64_t HTTP_NowMs();
 
+// Makes the socket's close reset its connection at once, without the
+// orderly end and the closing states that follow it.
+void HTTP_ResetOnClose(int socket);
+
 // "[LEVEL(n):CATEGORY] message" to standard error.
 void sslog(int level, const char* category, const char* format, ...)
     __attribute__((format(printf, 3, 4)));

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <new>
 #include <poll.h>
 #include <sys/socket.h>
@@ -125,11 +127,6 @@ bool start_detached(void* (*start)(void*), void* argument) {
                    pthread_create(&id, &attributes, start, argument) == 0;
     pthread_attr_destroy(&attributes);
     return started;
-}
-
-void reset_on_close(int socket) {
-    linger now{1, 0};
-    setsockopt(socket, SOL_SOCKET, SO_LINGER, &now, sizeof now);
 }
 
 int32_t max_threads(Server* s) {
@@ -566,6 +563,11 @@ int Server_OpenProxyService(Server* s) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     socklen_t length = sizeof address;
+    // Every connection to the service comes from a client thread that sends
+    // the request at once: the program's accept waits for those bytes, so
+    // that the program is not woken for a connection it cannot read yet.
+    int deferSeconds = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds, sizeof deferSeconds);
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         listen(fd, SOMAXCONN) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
@@ -618,6 +620,7 @@ int Server_Stop(Server* s, int) {
 // The server thread.
 
 void* MainHttpServerThread(void* server) {
+    ZQOS_ThreadServesInTurns();
     ServiceStart(static_cast<Server*>(server));
     return nullptr;
 }
@@ -741,6 +744,7 @@ Conn* AcceptClientConnection(int listener, int* error) {
 void* ClientThread(void* connection) {
     Conn* c = static_cast<Conn*>(connection);
     Server* s = c->server;
+    ZQOS_ThreadServesInTurns();
     IdleClient* self = client_record(s);
     while (c) {
         ProcessConnection(c);
@@ -790,7 +794,7 @@ void Conn_Free(Conn* c) {
         if (!c->head || !c->head->clientClosed)
             NET_Flush(c->socket);
         else if (c->head->silent)
-            reset_on_close(c->socket);
+            HTTP_ResetOnClose(c->socket);
         NET_Close(c->socket);
         c->socket = -1;
     }

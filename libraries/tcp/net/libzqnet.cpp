@@ -151,12 +151,14 @@ int set_blocking(int s, bool blocking) {
 // ever. With exact all n bytes, otherwise what one transfer moves. The
 // count (fewer when the peer closed while receiving), -1 on an error, -2
 // when a wait ran out.
-int timed_transfer(int s, char* bytes, int n, int timeout, bool sending, bool exact) {
+int timed_transfer(int s, char* bytes, int n, int timeout, bool sending, bool exact,
+                   int flags = 0) {
     int done = 0;
     while (done < n) {
         int r;
         do {
-            r = sending ? int(send(s, bytes + done, size_t(n - done), MSG_NOSIGNAL | MSG_DONTWAIT))
+            r = sending ? int(send(s, bytes + done, size_t(n - done),
+                                   MSG_NOSIGNAL | MSG_DONTWAIT | flags))
                         : int(recv(s, bytes + done, size_t(n - done), MSG_DONTWAIT));
         } while (r < 0 && errno == EINTR);
         if (r < 0) {
@@ -369,7 +371,11 @@ int PutInt(int s, int32_t value) {
 int SendPacketLength(int s, int32_t length) { return PutInt(s, length); }
 
 int NET_TimedSend_n(int s, const void* bytes, int n, int timeout) {
-    if (timeout == NET_NoTimeLimit) {
+    return NET_TimedSendFlags_n(s, bytes, n, timeout, 0);
+}
+
+int NET_TimedSendFlags_n(int s, const void* bytes, int n, int timeout, int flags) {
+    if (timeout == NET_NoTimeLimit && flags == 0) {
         int r = sendn(s, bytes, n);
         return r < -1 ? -1 : r;
     }
@@ -377,7 +383,8 @@ int NET_TimedSend_n(int s, const void* bytes, int n, int timeout) {
         int w = wait_ready(s, writable, timeout);
         return w < 0 ? -1 : w == 0 ? NET_TimedOut : 0;
     }
-    return timed_transfer(s, static_cast<char*>(const_cast<void*>(bytes)), n, timeout, true, true);
+    return timed_transfer(s, static_cast<char*>(const_cast<void*>(bytes)), n, timeout, true, true,
+                          flags);
 }
 
 int NET_TimedSendLong(int s, int32_t value, int timeout) {

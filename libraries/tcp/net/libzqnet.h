@@ -70,6 +70,9 @@ int sendn(int s, const void* bytes, int n);
 int PutInt(int s, int32_t value);
 int SendPacketLength(int s, int32_t length);
 int NET_TimedSend_n(int s, const void* bytes, int n, int timeout);
+// The same with further send flags; MSG_MORE holds back bytes that the
+// close following at once sends together with the connection's end.
+int NET_TimedSendFlags_n(int s, const void* bytes, int n, int timeout, int flags);
 int NET_TimedSendLong(int s, int32_t value, int timeout);
 int NET_SendFile(int s, const char* path);
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <new>
+#include <sched.h>
 
 namespace {
 
@@ -159,6 +160,13 @@ int ZQOS_ThreadCreate(ZQOS_ThreadId* id, ZQOS_ThreadStart start, void* argument,
 void ZQOS_ThreadExit(void* value) { pthread_exit(value); }
 
 ZQOS_ThreadId ZQOS_ThreadSelf() { return pthread_self(); }
+
+void ZQOS_ThreadServesInTurns() {
+    // Without the policy the thread keeps the ordinary one: only the order
+    // of running changes.
+    sched_param p{};
+    sched_setscheduler(0, SCHED_BATCH, &p);
+}
 
 int ZQOS_ThreadJoin(ZQOS_ThreadId id, void** result) { return result_of(pthread_join(id, result)); }
 

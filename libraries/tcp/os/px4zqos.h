@@ -57,6 +57,13 @@ struct ZQOS_RWLock {
 int ZQOS_ThreadCreate(ZQOS_ThreadId* id, ZQOS_ThreadStart start, void* argument, int detach);
 [[noreturn]] void ZQOS_ThreadExit(void* value);
 ZQOS_ThreadId ZQOS_ThreadSelf();
+// Marks the calling thread as one that serves others in turns: woken, it
+// waits until the running thread blocks or its time slice ends, instead of
+// taking the processor at once. The library's relaying threads wake each
+// other for every request; on a busy processor, a thread that always ran at
+// once would be switched to and from again and again before either had
+// finished its part.
+void ZQOS_ThreadServesInTurns();
 int ZQOS_ThreadJoin(ZQOS_ThreadId id, void** result);
 int ZQOS_ThreadGetPriority(ZQOS_ThreadId id);
 int ZQOS_ThreadSetPriority(ZQOS_ThreadId id, int priority);

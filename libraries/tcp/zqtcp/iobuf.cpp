@@ -7,8 +7,10 @@
 // length they were sent: a packet's bytes go straight into the caller's
 // buffer, piece by piece.
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sys/socket.h>
 
 #include "libraries/tcp/net/libzqnet.h"
 #include "libraries/tcp/zqtcp/zqtcp.h"
@@ -53,13 +55,13 @@ int TakeHeld(TCPSocket* s, char* buffer, int n) {
 // One receive into the read-ahead storage for a partial read that wants
 // fewer bytes than it holds, so that a program reading in small pieces
 // does not cost a system call per piece.
-int ReceiveAhead(TCPSocket* s, int fd, char* buffer, int n) {
+int ReceiveAhead(TCPSocket* s, int fd, char* buffer, int n, int flags) {
     ReadAhead& a = s->Ahead;
     if (a.storage == nullptr) {
         a.storage = static_cast<char*>(std::malloc(TCP_ReadAheadSize));
-        if (a.storage == nullptr) return NET_recv(fd, buffer, n, 0);
+        if (a.storage == nullptr) return NET_recv(fd, buffer, n, flags);
     }
-    const int got = NET_recv(fd, a.storage, TCP_ReadAheadSize, 0);
+    const int got = NET_recv(fd, a.storage, TCP_ReadAheadSize, flags);
     if (got <= 0) return got;
     a.position = 0;
     a.held = got;
@@ -80,20 +82,36 @@ int Read(TCPSocket* s, char* buffer, int n, int timeout, ReadKind kind) {
     if (taken == n || (kind == ReadKind::Line && std::memchr(buffer, '\n', size_t(taken))) ||
         !Usable(s, &fd))
         return taken;
-    if (kind == ReadKind::Line) kind = ReadKind::Partial;
-    if (kind == ReadKind::Waiting || (kind == ReadKind::Partial && taken > 0)) {
-        if (NET_WaitToRead(fd, 0) <= 0) return taken;
-    } else if (timeout != TCP_NoTimeLimit) {
+    const int wanted = n - taken;
+    // Only an exact read, or a read that has nothing yet, waits for bytes.
+    const bool waits = kind == ReadKind::Exact || (kind != ReadKind::Waiting && taken == 0);
+    const bool timed = waits && timeout != TCP_NoTimeLimit;
+    auto wait = [&] {
         const int ready = NET_WaitToRead(fd, timeout);
-        if (ready <= 0) {
-            TCP_Fail(s, ready == 0 ? TCP_err_ReadTimedOut : TCP_err_Socket);
-            return taken;
+        if (ready > 0) return true;
+        TCP_Fail(s, ready == 0 ? TCP_err_ReadTimedOut : TCP_err_Socket);
+        return false;
+    };
+    auto receive = [&](int flags) {
+        return wanted < TCP_ReadAheadSize ? ReceiveAhead(s, fd, buffer + taken, wanted, flags)
+                                          : NET_recv(fd, buffer + taken, wanted, flags);
+    };
+    int got;
+    if (kind == ReadKind::Exact) {
+        if (timed && !wait()) return taken;
+        got = recvn(fd, buffer + taken, wanted);
+    } else if (waits && !timed) {
+        got = receive(0);
+    } else {
+        // What has come is taken at once; the wait is only for a read that
+        // found nothing.
+        got = receive(MSG_DONTWAIT);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!waits) return taken;
+            if (!wait()) return taken;
+            got = receive(0);
         }
     }
-    const int wanted = n - taken;
-    const int got = kind == ReadKind::Exact      ? recvn(fd, buffer + taken, wanted)
-                    : wanted < TCP_ReadAheadSize ? ReceiveAhead(s, fd, buffer + taken, wanted)
-                                                 : NET_recv(fd, buffer + taken, wanted, 0);
     if (got < 0) {
         TCP_Fail(s, TCP_err_Read);
         return taken;
@@ -170,12 +188,12 @@ void NetBuf_Destroy(TCPSocket* s) {
 
 int32_t NetBuf_Held(TCPSocket* s) { return s->PushBack.held + s->Ahead.held; }
 
-int NetBuf_TimedSend_n(TCPSocket* s, const char* bytes, int n, int timeout) {
+int NetBuf_TimedSend_n(TCPSocket* s, const char* bytes, int n, int timeout, int flags) {
     int fd;
     if (n < 1 || !Sendable(s, &fd)) return 0;
     // The time limit holds for every wait of the transfer, so that a peer
     // that stops reading half-way cannot keep the sender blocked.
-    const int sent = NET_TimedSend_n(fd, bytes, n, timeout);
+    const int sent = NET_TimedSendFlags_n(fd, bytes, n, timeout, flags);
     if (sent == NET_TimedOut) {
         TCP_Fail(s, TCP_err_WriteTimedOut);
         return 0;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <new>
 #include <vector>
+#include <sys/socket.h>
 
 #include "libraries/tcp/os/cnqueue.h"
 #include "libraries/tcp/net/libzqnet.h"
@@ -129,8 +130,11 @@ void KeepOrFree(TCPSocket* s, WorkNode* w) {
 void* TCPSendWorkerThread(void* argument);
 
 // Starts the sender thread; the caller holds the record's lock and found no
-// thread. False (with the error recorded by the caller) when it failed.
-bool StartSender(TCPSocket* s) {
+// thread. An idle thread that takes the connection on is left in *handed,
+// for the caller to wake once it has let the record's lock go: woken
+// earlier, it would only wait for that lock. False (with the error recorded
+// by the caller) when it failed.
+bool StartSender(TCPSocket* s, IdleSender** handed) {
     Queue* q = Queue_Allocate();
     if (q == nullptr) return false;
     SYNC_EventCounter* counter = LibraryCounter();
@@ -153,7 +157,7 @@ bool StartSender(TCPSocket* s) {
         }
     }
     if (idle != nullptr) {
-        idle->wake.notify_one();
+        *handed = idle;
         return true;
     }
     ZQOS_ThreadId id;
@@ -188,6 +192,7 @@ int Enqueue(TCPSocket* s, WorkNode* w, int n, int timeout) {
     std::unique_lock<std::mutex> lock(s->Lock);
     const int64_t cost = CostOf(w);
     int32_t failure = 0;
+    IdleSender* handed = nullptr;
     // A thread told to stop is let finish first: everything before its stop
     // request is sent before this.
     auto usable = [s] { return (s->Flags & (TCP_IsInError | TCP_IsConnected)) == TCP_IsConnected; };
@@ -203,15 +208,19 @@ int Enqueue(TCPSocket* s, WorkNode* w, int n, int timeout) {
     } else if (!usable()) {
         FreeWorkNode(w);
         return 0;
-    } else if (SendModeOf(s) == TCP_NoSender && !StartSender(s)) {
+    } else if (SendModeOf(s) == TCP_NoSender && !StartSender(s, &handed)) {
         failure = TCP_err_Thread;
     } else if (!Queue_Enqueue(s->SendQueue, w)) {
         failure = TCP_err_Memory;
     } else {
         s->QueuedBytes += cost;
+        lock.unlock();
+        if (handed != nullptr) handed->wake.notify_one();
         return n;
     }
     lock.unlock();
+    // A thread handed the connection runs even so: it finds the failure and ends.
+    if (handed != nullptr) handed->wake.notify_one();
     FreeWorkNode(w);
     TCP_Fail(s, failure);
     return 0;
@@ -296,6 +305,15 @@ TCPSocket* NextConnection(IdleSender* self) {
     return nullptr;
 }
 
+// Whether the connection's end follows the entry in hand at once: the
+// program has closed the connection and its stop request comes next. The
+// entry's bytes then go out together with that end.
+bool ClosesNext(TCPSocket* s, Queue* q) {
+    if (Queue_Peek(q) != &g_stopRequest) return false;
+    std::lock_guard<std::mutex> lock(s->Lock);
+    return s->State == TCPDescriptorState::Closing;
+}
+
 // Sends one connection's queue until its stop request or a failure.
 void SendQueued(TCPSocket* s) {
     Queue* q;
@@ -313,7 +331,7 @@ void SendQueued(TCPSocket* s) {
             const bool nullPacket = w->length == kNullPacket;
             const int n = nullPacket ? 4 : w->length;
             const char* bytes = nullPacket ? kEnd : w->block + w->start;
-            stop = NetBuf_TimedSend_n(s, bytes, n, w->timeout) < n;
+            stop = NetBuf_TimedSend_n(s, bytes, n, w->timeout, ClosesNext(s, q) ? MSG_MORE : 0) < n;
         }
         {
             std::lock_guard<std::mutex> lock(s->Lock);
@@ -343,6 +361,7 @@ IdleSender* SenderRecord() {
 
 void* TCPSendWorkerThread(void* argument) {
     TCP_MarkSenderThread();
+    ZQOS_ThreadServesInTurns();
     IdleSender* self = SenderRecord();
     for (TCPSocket* s = static_cast<TCPSocket*>(argument); s != nullptr; s = NextConnection(self))
         SendQueued(s);

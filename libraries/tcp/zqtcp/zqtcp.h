@@ -212,7 +212,8 @@ int NetBuf_UnRead(TCPSocket* s, const char* bytes, int n);
 void NetBuf_Destroy(TCPSocket* s);
 // The bytes held for the next reads: pushed back and received ahead.
 int32_t NetBuf_Held(TCPSocket* s);
-int NetBuf_TimedSend_n(TCPSocket* s, const char* bytes, int n, int timeout);
+// flags are further send flags (see NET_TimedSendFlags_n).
+int NetBuf_TimedSend_n(TCPSocket* s, const char* bytes, int n, int timeout, int flags = 0);
 int IOProtocolSend(TCPSocket* s, const char* bytes, int n, int timeout);
 int IOProtocolSendClose(TCPSocket* s, int timeout);
 int IOBufferInit(TCPSocket* s);

@@ -119,6 +119,8 @@ TEST_F(Files, OtherRequestsReachTheProgramUnchanged) {
         "GET /elsewhere/x?q=1 HTTP/1.0\r\nAccept: */*\r\n\r\n",
         "GET /docs/missing.html HTTP/1.1\r\nHost: h\r\n\r\n",
         "PUT /docs/a.html HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc",
+        // An answer of many relay pieces, which the program sends and ends at once.
+        "POST /big HTTP/1.0\r\nContent-Length: 20000\r\n\r\n" + std::string(20000, 'b'),
     };
     for (const std::string& request : requests) {
         RawClient raw(t.port());
@@ -128,7 +130,7 @@ TEST_F(Files, OtherRequestsReachTheProgramUnchanged) {
         EXPECT_TRUE(closed);
         EXPECT_EQ(t.service().requests().back(), request);
     }
-    EXPECT_EQ(t.stat("Total-Proxied"), "4");
+    EXPECT_EQ(t.stat("Total-Proxied"), "5");
     // curl's own request, with a body, comes back as the service answered it.
     CurlResult r = curl({"-i", "--data-binary", "payload=1&x=2", t.url("/docs/a.html")});
     EXPECT_EQ(r.exitCode, 0);
