@@ -65,6 +65,15 @@ void VHio_RegisterReferentHandlers(VHvm_opcodeHandler* table);
 void VHio_RegisterInputBindingHandlers(VHvm_opcodeHandler* table);
 void VHio_RegisterScanningHandlers(VHvm_opcodeHandler* table);
 void VHio_RegisterMatchHandlers(VHvm_opcodeHandler* table);
+// Handlers that each stand for a short run of instructions the code
+// generator emits together: the loader puts one in place of the first
+// instruction's handler (the others keep theirs, for jumps to them). A null
+// entry fuses nothing.
+struct VHvm_fusedHandlers {
+    VHvm_opcodeHandler constantClassRun;  // PushConstant, DupCounter, MatchClassRun
+    VHvm_opcodeHandler twoConstantsClassRun;  // PushTwoConstants, MatchClassRun
+};
+void VHio_RegisterFusedMatchHandlers(VHvm_fusedHandlers* fused);
 void VHio_RegisterMarkHandlers(VHvm_opcodeHandler* table);
 void VHio_RegisterSubmitHandlers(VHvm_opcodeHandler* table);
 void VHmkp_RegisterRunLoopHandlers(VHvm_opcodeHandler* table);

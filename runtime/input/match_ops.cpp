@@ -171,6 +171,55 @@ int32_t opMatchClassRun() {
     return run(3, [table, mask](unsigned char c) { return (table[c] & mask) != 0; });
 }
 
+// A class run whose limits the instructions before it push as constants
+// (PushConstant and DupCounter, or PushTwoConstants), Offset slots after
+// the first of them: where the buffered bytes settle it, as run settles it,
+// it is taken with the limits from the code, and the counter stack, to
+// which the pushes and the run's pop come to nothing, is left alone.
+// Otherwise the pushes are made and the run goes on as its own
+// instruction, which may wait for more input.
+template <unsigned Offset>
+[[gnu::always_inline]] inline int32_t constantClassRun(int32_t minimum, int32_t maximum) {
+    const VHio_scanInput* s = VHio_currentScan;
+    if (s != nullptr && s->source != nullptr && minimum >= 0 && maximum >= minimum) [[likely]] {
+        VHio_inputSource* src = s->source;
+        const size_t unread = src->unread;
+        if (unread >= static_cast<size_t>(minimum)) {
+            const VHvm_slot* ip = VHvm_ip + Offset;
+            const uint32_t* table = static_cast<const uint32_t*>(ip[1].pointer);
+            const uint32_t mask = ip[2].word;
+            const size_t allowed = static_cast<size_t>(maximum);
+            const size_t limit = unread < allowed ? unread : allowed;
+            const unsigned char* p = reinterpret_cast<const unsigned char*>(src->readPosition);
+            size_t n = 0;
+            while (n < limit && (table[p[n]] & mask) != 0) ++n;
+            if (n < unread || n == allowed) {
+                consume(src, n);
+                VHvm_ip = ip[n >= static_cast<size_t>(minimum) ? 3 : 4].target;
+                return 1;
+            }
+        }
+    }
+    VHvm_PushCounter(minimum);
+    VHvm_PushCounter(maximum);
+    VHvm_ip += Offset;
+    return opMatchClassRun();
+}
+
+// PushConstant, DupCounter, MatchClassRun: a run of exactly that many bytes.
+int32_t opConstantClassRun() {
+    const int32_t count = VHvm_ip[1].value;
+    return constantClassRun<VHvm_lengthOf<VHop_PushConstant> + VHvm_lengthOf<VHop_DupCounter>>(
+        count, count);
+}
+
+// PushTwoConstants, MatchClassRun: a run of at least the first, at most the
+// second.
+int32_t opTwoConstantsClassRun() {
+    return constantClassRun<VHvm_lengthOf<VHop_PushTwoConstants>>(VHvm_ip[1].value,
+                                                                  VHvm_ip[2].value);
+}
+
 // TestValueEnd: the end of the value.
 int32_t opTestValueEnd() {
     VHio_scanInput* s = VHio_RequireScan();
@@ -403,6 +452,11 @@ int32_t VHio_MatchLiteral(const char* text, size_t length, VHio_scanInput* s) {
     if (std::memcmp(src->readPosition, text, length) != 0) return VHvm_evNotApplied;
     consume(src, length);
     return 13;
+}
+
+void VHio_RegisterFusedMatchHandlers(VHvm_fusedHandlers* fused) {
+    fused->constantClassRun = opConstantClassRun;
+    fused->twoConstantsClassRun = opTwoConstantsClassRun;
 }
 
 void VHio_RegisterMatchHandlers(VHvm_opcodeHandler* table) {
