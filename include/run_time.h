@@ -72,8 +72,14 @@ void VHio_RegisterMatchHandlers(VHvm_opcodeHandler* table);
 struct VHvm_fusedHandlers {
     VHvm_opcodeHandler constantClassRun;  // PushConstant, DupCounter, MatchClassRun
     VHvm_opcodeHandler twoConstantsClassRun;  // PushTwoConstants, MatchClassRun
+    // Two or more plain writes in a row (OutputCapture without flags,
+    // WriteCharacter, WriteConstant), by the kind of the first.
+    VHvm_opcodeHandler writeRunFromCapture;
+    VHvm_opcodeHandler writeRunFromCharacter;
+    VHvm_opcodeHandler writeRunFromConstant;
 };
 void VHio_RegisterFusedMatchHandlers(VHvm_fusedHandlers* fused);
+void VHio_RegisterFusedWriteHandlers(VHvm_fusedHandlers* fused);
 void VHio_RegisterMarkHandlers(VHvm_opcodeHandler* table);
 void VHio_RegisterSubmitHandlers(VHvm_opcodeHandler* table);
 void VHmkp_RegisterRunLoopHandlers(VHvm_opcodeHandler* table);
