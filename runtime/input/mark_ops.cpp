@@ -380,9 +380,9 @@ const PlainWrites& plainWrites() {
     return known;
 }
 
-// The piece that the plain write at p writes (none when empty), and the
-// instruction after it; null when p is no plain write. The captured text
-// may lie in the input buffer, which a write never moves.
+// The piece that the plain write of kind Op at p writes (none when
+// empty); returns the instruction after it. The captured text may lie in
+// the input buffer, which a write never moves.
 template <VHvm_op Op>
 [[gnu::always_inline]] inline VHvm_slot* plainPiece(VHvm_slot* p, const char** text,
                                                     size_t* length) {
