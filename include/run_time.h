@@ -65,6 +65,21 @@ void VHio_RegisterReferentHandlers(VHvm_opcodeHandler* table);
 void VHio_RegisterInputBindingHandlers(VHvm_opcodeHandler* table);
 void VHio_RegisterScanningHandlers(VHvm_opcodeHandler* table);
 void VHio_RegisterMatchHandlers(VHvm_opcodeHandler* table);
+// Handlers that each stand for a short run of instructions the code
+// generator emits together: the loader puts one in place of the first
+// instruction's handler (the others keep theirs, for jumps to them). A null
+// entry fuses nothing.
+struct VHvm_fusedHandlers {
+    VHvm_opcodeHandler constantClassRun;  // PushConstant, DupCounter, MatchClassRun
+    VHvm_opcodeHandler twoConstantsClassRun;  // PushTwoConstants, MatchClassRun
+    // Two or more plain writes in a row (OutputCapture without flags,
+    // WriteCharacter, WriteConstant), by the kind of the first.
+    VHvm_opcodeHandler writeRunFromCapture;
+    VHvm_opcodeHandler writeRunFromCharacter;
+    VHvm_opcodeHandler writeRunFromConstant;
+};
+void VHio_RegisterFusedMatchHandlers(VHvm_fusedHandlers* fused);
+void VHio_RegisterFusedWriteHandlers(VHvm_fusedHandlers* fused);
 void VHio_RegisterMarkHandlers(VHvm_opcodeHandler* table);
 void VHio_RegisterSubmitHandlers(VHvm_opcodeHandler* table);
 void VHmkp_RegisterRunLoopHandlers(VHvm_opcodeHandler* table);

@@ -8,6 +8,7 @@
 #include <array>
 #include <utility>
 
+#include "run_time.h"
 #include "vm/handlers.h"
 #include "vm/loader.h"
 #include "vm/run_errors.h"
@@ -16,6 +17,7 @@
 namespace {
 
 VHvm_opcodeHandler handlers[VHvm_opcodeCount];
+VHvm_fusedHandlers fused{};
 bool filled = false;
 
 template <unsigned Opcode>
@@ -46,6 +48,8 @@ void VHvm_FillHandlerTable() {
     handlers[VHop_StartSentinel] = handlers[VHop_StartSentinel220] =
         handlers[VHop_StartSentinel367] = startSentinel;
     VHvm_RegisterAllHandlers(handlers);
+    VHio_RegisterFusedMatchHandlers(&fused);
+    VHio_RegisterFusedWriteHandlers(&fused);
     filled = true;
 }
 
@@ -323,4 +327,59 @@ void VHvm_ApplyCodeRelocations(VHvm_threadingState* state) {
     }
     state->jumps.clear();
     state->relocations.clear();
+}
+
+namespace {
+
+// The fused handler of a run of plain writes that starts with the
+// instruction at p, when p is a plain write (null otherwise), and the
+// length of that instruction.
+std::pair<VHvm_opcodeHandler, uint32_t> plainWriteRunFrom(const VHvm_slot* p) {
+    if (p->handler == handlers[VHop_OutputCapture] && p[3].word == 0)
+        return {fused.writeRunFromCapture, VHvm_lengthOf<VHop_OutputCapture>};
+    if (p->handler == handlers[VHop_WriteCharacter])
+        return {fused.writeRunFromCharacter, VHvm_lengthOf<VHop_WriteCharacter>};
+    if (p->handler == handlers[VHop_WriteConstant])
+        return {fused.writeRunFromConstant, VHvm_lengthOf<VHop_WriteConstant>};
+    return {nullptr, 0};
+}
+
+}  // namespace
+
+void VHvm_FuseInstructionRuns(const VHvm_threadingState* state, VHvm_codeSegment* first) {
+    // Whether the instruction at k of the segment is op, with nothing
+    // before the segment's end cut off.
+    auto at = [state](const VHvm_codeSegment* segment, uint32_t k, VHvm_op op) {
+        return k < segment->wordCount && VHvm_IsInstructionStart(state, segment->firstIndex + k) &&
+               segment->words[k].handler == handlers[op] &&
+               VHvm_opcodeTable[op].length <= segment->wordCount - k;
+    };
+    auto plainWrite = [state](const VHvm_codeSegment* segment, uint32_t k) {
+        return k < segment->wordCount && VHvm_IsInstructionStart(state, segment->firstIndex + k)
+                   ? plainWriteRunFrom(segment->words + k)
+                   : std::pair<VHvm_opcodeHandler, uint32_t>{nullptr, 0};
+    };
+    constexpr uint32_t afterConstant = VHvm_lengthOf<VHop_PushConstant>;
+    constexpr uint32_t afterDup = afterConstant + VHvm_lengthOf<VHop_DupCounter>;
+    constexpr uint32_t afterTwo = VHvm_lengthOf<VHop_PushTwoConstants>;
+    for (VHvm_codeSegment* segment = first; segment != nullptr; segment = segment->next) {
+        // Where the last plain write ended, to take only the first of a run.
+        uint32_t afterWrite = UINT32_MAX;
+        for (uint32_t k = 0; k < segment->wordCount; ++k) {
+            VHvm_slot& slot = segment->words[k];
+            if (const auto [run, length] = plainWrite(segment, k); run != nullptr) {
+                const uint32_t next = k + length;
+                if (k != afterWrite && plainWrite(segment, next).first != nullptr)
+                    slot.handler = run;
+                afterWrite = next;
+            } else if (fused.constantClassRun != nullptr && at(segment, k, VHop_PushConstant) &&
+                       at(segment, k + afterConstant, VHop_DupCounter) &&
+                       at(segment, k + afterDup, VHop_MatchClassRun))
+                slot.handler = fused.constantClassRun;
+            else if (fused.twoConstantsClassRun != nullptr &&
+                     at(segment, k, VHop_PushTwoConstants) &&
+                     at(segment, k + afterTwo, VHop_MatchClassRun))
+                slot.handler = fused.twoConstantsClassRun;
+        }
+    }
 }

@@ -32,6 +32,10 @@ void VHvm_BuildInstructionTable(VHvm_threadingState* state, uint32_t codeSize);
 void VHvm_ThreadCode(VHvm_threadingState* state, const uint32_t* input, VHvm_codeSegment* segment);
 // After the last batch: checks every jump, resolves every code index.
 void VHvm_ApplyCodeRelocations(VHvm_threadingState* state);
+// After the relocations: where the code holds one of the runs of
+// instructions that a fused handler stands for (include/run_time.h), the
+// first instruction gets that handler.
+void VHvm_FuseInstructionRuns(const VHvm_threadingState* state, VHvm_codeSegment* first);
 // True when a code index is the first word of an instruction.
 bool VHvm_IsInstructionStart(const VHvm_threadingState* state, uint32_t index);
 // True when the code of the loaded program holds the opcode.

@@ -432,6 +432,7 @@ void readCode(const VHimg_reader& r) {
         index += n;
     }
     VHvm_ApplyCodeRelocations(&state);
+    VHvm_FuseInstructionRuns(&state, loaded->firstSegment);
     VHvm_programStart = loaded->firstSegment->words;
     if (!VHvm_IsInstructionStart(&state, 0)) corrupt();
 

@@ -1,6 +1,7 @@
 // Pattern-matching instructions around the tests: marks to backtrack to,
 // choice points that also remember the value stacks, capture slots, and the
 // segment tests over the kinds of markup data.
+#include <bit>
 #include <cstring>
 
 #include "runtime/input/scanning.h"
@@ -9,6 +10,7 @@
 #include "system/arena.h"
 #include "system/messages.h"
 #include "system/support.h"
+#include "vm/instruction_table.h"
 #include "vm/program.h"
 #include "vm/run_errors.h"
 #include "vm/stacks.h"
@@ -360,6 +362,87 @@ void opOutputCapture() {
     if (c.length != 0) VHio_WriteOutput(c.start, c.length, flags, flags);
 }
 
+// Runs of plain writes -------------------------------------------------------
+
+// The plain writes the code generator emits in a row for an output text
+// with format items: a capture without flags (OutputCapture), a character
+// (WriteCharacter) and a constant text (WriteConstant).
+struct PlainWrites {
+    VHvm_opcodeHandler capture, character, constant;
+};
+
+const PlainWrites& plainWrites() {
+    static const PlainWrites known = [] {
+        const VHvm_opcodeHandler* handlers = VHvm_HandlerTable();
+        return PlainWrites{handlers[VHop_OutputCapture], handlers[VHop_WriteCharacter],
+                           handlers[VHop_WriteConstant]};
+    }();
+    return known;
+}
+
+// The piece that the plain write of kind Op at p writes (none when
+// empty); returns the instruction after it. The captured text may lie in
+// the input buffer, which a write never moves.
+template <VHvm_op Op>
+[[gnu::always_inline]] inline VHvm_slot* plainPiece(VHvm_slot* p, const char** text,
+                                                    size_t* length) {
+    if constexpr (Op == VHop_OutputCapture) {
+        VHvm_ip = p;
+        const VHio_captureSlot& c = setSlot(VHio_currentScan, p[1].word, p[2].word);
+        *text = c.start;
+        *length = c.length;
+    } else if constexpr (Op == VHop_WriteCharacter) {
+        *text = reinterpret_cast<const char*>(&p[1].word);  // the low byte comes first
+        *length = 1;
+    } else {
+        *text = static_cast<const char*>(p[2].pointer);
+        *length = p[1].word;
+    }
+    return p + VHvm_lengthOf<Op>;
+}
+
+// A run of plain writes that starts with one of kind Op: each writes as its
+// instruction would. The quick sink that the first piece finds takes the
+// pieces after it as long as its buffer has room (nothing those pieces do
+// changes what it depends on); a piece it cannot take goes the full way,
+// after which the sink is looked for again.
+template <VHvm_op Op>
+int32_t opPlainWriteRun() {
+    static_assert(std::endian::native == std::endian::little);
+    const PlainWrites& kinds = plainWrites();
+    VHio_quickSink sink{nullptr, nullptr};
+    bool known = false;
+    VHvm_slot* p = VHvm_ip;
+    const char* text = nullptr;
+    size_t length = 0;
+    VHvm_slot* next = plainPiece<Op>(p, &text, &length);
+    for (;;) {
+        if (length != 0) {
+            if (!known) {
+                sink = VHio_QuickSink(0, 0);
+                known = true;
+            }
+            if (sink.stream == nullptr || !VHio_WriteToQuickSink(sink, text, length)) {
+                // A failed write names the instruction's position.
+                VHvm_ip = p;
+                VHio_WriteToCurrentOutputs(text, length, 0, 0);
+                known = false;
+            }
+        }
+        p = next;
+        if (p->handler == kinds.character)
+            next = plainPiece<VHop_WriteCharacter>(p, &text, &length);
+        else if (p->handler == kinds.constant)
+            next = plainPiece<VHop_WriteConstant>(p, &text, &length);
+        else if (p->handler == kinds.capture && p[3].word == 0)
+            next = plainPiece<VHop_OutputCapture>(p, &text, &length);
+        else
+            break;
+    }
+    VHvm_ip = p;
+    return 1;
+}
+
 // Segment choice points --------------------------------------------------------
 
 // Narrows the source to the rest of a run of segments, recording what to
@@ -495,6 +578,12 @@ int32_t opAbandonSegmentChoice() {
 }
 
 }  // namespace
+
+void VHio_RegisterFusedWriteHandlers(VHvm_fusedHandlers* fused) {
+    fused->writeRunFromCapture = opPlainWriteRun<VHop_OutputCapture>;
+    fused->writeRunFromCharacter = opPlainWriteRun<VHop_WriteCharacter>;
+    fused->writeRunFromConstant = opPlainWriteRun<VHop_WriteConstant>;
+}
 
 void VHio_RegisterMarkHandlers(VHvm_opcodeHandler* table) {
     VHvm_SetStepping<VHop_PushMark, opPushMark>(table);

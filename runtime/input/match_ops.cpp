@@ -85,29 +85,40 @@ template <class Matches>
 
 // The common case of a bounded run, settled by the buffered bytes: limits
 // that are not negative, at least the minimum buffered, and a run that ends
-// before the buffered bytes do or reaches its maximum. Anything else goes
-// to boundedRun, which also waits for more input.
+// before the buffered bytes do or reaches its maximum. Then the run is
+// consumed and the jump made from the run's instruction at ip (success
+// operand, failure after it); false, with nothing done, for anything else,
+// which boundedRun takes, also waiting for more input.
+template <class Matches>
+[[gnu::always_inline]] inline bool settledRun(VHio_inputSource* src, int32_t minimum,
+                                              int32_t maximum, const VHvm_slot* ip,
+                                              unsigned successOperand, Matches matches) {
+    const size_t unread = src->unread;
+    if (minimum < 0 || maximum < minimum || unread < static_cast<size_t>(minimum)) return false;
+    const size_t allowed = static_cast<size_t>(maximum);
+    const size_t limit = unread < allowed ? unread : allowed;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(src->readPosition);
+    size_t n = 0;
+    while (n < limit && matches(p[n])) ++n;
+    if (n < unread || n == allowed) {
+        consume(src, n);
+        VHvm_ip =
+            ip[n >= static_cast<size_t>(minimum) ? successOperand : successOperand + 1].target;
+        return true;
+    }
+    return false;
+}
+
+// A bounded run with its limits on the counter stack.
 template <class Matches>
 inline int32_t run(unsigned successOperand, Matches matches) {
     const VHio_scanInput* s = VHio_currentScan;
     const VHvm_counterStack* cs = VHvm_counters;
     if (s != nullptr && s->source != nullptr && cs->top >= 2) [[likely]] {
-        VHio_inputSource* src = s->source;
-        const int32_t maximum = cs->entries[cs->top];
-        const int32_t minimum = cs->entries[cs->top - 1];
-        const size_t unread = src->unread;
-        if (minimum >= 0 && maximum >= minimum && unread >= static_cast<size_t>(minimum)) {
-            const size_t allowed = static_cast<size_t>(maximum);
-            const size_t limit = unread < allowed ? unread : allowed;
-            const unsigned char* p = reinterpret_cast<const unsigned char*>(src->readPosition);
-            size_t n = 0;
-            while (n < limit && matches(p[n])) ++n;
-            if (n < unread || n == allowed) {
-                consume(src, n);
-                VHvm_PopCounters(2);
-                return jump(n >= static_cast<size_t>(minimum) ? successOperand
-                                                              : successOperand + 1);
-            }
+        if (settledRun(s->source, cs->entries[cs->top - 1], cs->entries[cs->top], VHvm_ip,
+                       successOperand, matches)) {
+            VHvm_PopCounters(2);
+            return 1;
         }
     }
     return boundedRun(successOperand, matches);
@@ -163,12 +174,48 @@ int32_t opMatchClassByte() {
     return jump(4);
 }
 
-// MatchClassRun: a run of class bytes.
-int32_t opMatchClassRun() {
-    const VHvm_slot* ip = VHvm_ip;
+// The test of the class of a MatchClassRun instruction at ip.
+inline auto classTest(const VHvm_slot* ip) {
     const uint32_t* table = static_cast<const uint32_t*>(ip[1].pointer);
     const uint32_t mask = ip[2].word;
-    return run(3, [table, mask](unsigned char c) { return (table[c] & mask) != 0; });
+    return [table, mask](unsigned char c) { return (table[c] & mask) != 0; };
+}
+
+// MatchClassRun: a run of class bytes.
+int32_t opMatchClassRun() { return run(3, classTest(VHvm_ip)); }
+
+// A class run whose limits the instructions before it push as constants
+// (PushConstant and DupCounter, or PushTwoConstants), Offset slots after
+// the first of them: where the buffered bytes settle it, as run settles it,
+// it is taken with the limits from the code, and the counter stack, to
+// which the pushes and the run's pop come to nothing, is left alone.
+// Otherwise the pushes are made and the run goes on as its own
+// instruction, which may wait for more input.
+template <unsigned Offset>
+[[gnu::always_inline]] inline int32_t constantClassRun(int32_t minimum, int32_t maximum) {
+    const VHio_scanInput* s = VHio_currentScan;
+    if (s != nullptr && s->source != nullptr) [[likely]] {
+        const VHvm_slot* ip = VHvm_ip + Offset;
+        if (settledRun(s->source, minimum, maximum, ip, 3, classTest(ip))) return 1;
+    }
+    VHvm_PushCounter(minimum);
+    VHvm_PushCounter(maximum);
+    VHvm_ip += Offset;
+    return opMatchClassRun();
+}
+
+// PushConstant, DupCounter, MatchClassRun: a run of exactly that many bytes.
+int32_t opConstantClassRun() {
+    const int32_t count = VHvm_ip[1].value;
+    return constantClassRun<VHvm_lengthOf<VHop_PushConstant> + VHvm_lengthOf<VHop_DupCounter>>(
+        count, count);
+}
+
+// PushTwoConstants, MatchClassRun: a run of at least the first, at most the
+// second.
+int32_t opTwoConstantsClassRun() {
+    return constantClassRun<VHvm_lengthOf<VHop_PushTwoConstants>>(VHvm_ip[1].value,
+                                                                  VHvm_ip[2].value);
 }
 
 // TestValueEnd: the end of the value.
@@ -403,6 +450,11 @@ int32_t VHio_MatchLiteral(const char* text, size_t length, VHio_scanInput* s) {
     if (std::memcmp(src->readPosition, text, length) != 0) return VHvm_evNotApplied;
     consume(src, length);
     return 13;
+}
+
+void VHio_RegisterFusedMatchHandlers(VHvm_fusedHandlers* fused) {
+    fused->constantClassRun = opConstantClassRun;
+    fused->twoConstantsClassRun = opTwoConstantsClassRun;
 }
 
 void VHio_RegisterMatchHandlers(VHvm_opcodeHandler* table) {
