@@ -412,6 +412,9 @@ int dbQuery_Data_t::Read(char* buffer, int size, int* offset, const char* nullTe
     if (indicator == SQL_NULL_DATA)
         return Deliver(nullText, int(std::strlen(nullText)), buffer, size, offset);
     if (dbIsDateType(SQLSMALLINT(type))) {
+        // The read that finds the text delivered ends it without building
+        // it again.
+        if (*offset >= dbDateTextLength) return Deliver(nullptr, 0, buffer, size, offset);
         char text[dbDateTextLength + 1];
         DateText(*static_cast<SQL_TIMESTAMP_STRUCT*>(valueBuffers_[column - 1]), text);
         return Deliver(text, dbDateTextLength, buffer, size, offset);
