@@ -102,6 +102,20 @@ int32_t opDropMark() {
     return jump(1);
 }
 
+// The commit of a FIND rule's match, [ClearEmptyGuard] FlushPendingText
+// DropMark, in one handler: each does what its instruction does, with the
+// instruction pointer at that instruction, so that an error names it.
+template <bool ClearGuard>
+int32_t opCommitMatch() {
+    if constexpr (ClearGuard) {
+        VHio_RequireScan()->emptyGuard = 0;
+        VHvm_ip += VHvm_lengthOf<VHop_ClearEmptyGuard>;
+    }
+    VHio_FlushPendingOfCurrentScan();
+    VHvm_ip += VHvm_lengthOf<VHop_FlushPendingText>;
+    return opDropMark();
+}
+
 // ReturnToMark: return to the top mark, which stays.
 void opReturnToMark() {
     VHio_scanInput* s = VHio_RequireScan();
@@ -583,6 +597,8 @@ void VHio_RegisterFusedWriteHandlers(VHvm_fusedHandlers* fused) {
     fused->writeRunFromCapture = opPlainWriteRun<VHop_OutputCapture>;
     fused->writeRunFromCharacter = opPlainWriteRun<VHop_WriteCharacter>;
     fused->writeRunFromConstant = opPlainWriteRun<VHop_WriteConstant>;
+    fused->commitMatch = opCommitMatch<false>;
+    fused->commitMatchClearingGuard = opCommitMatch<true>;
 }
 
 void VHio_RegisterMarkHandlers(VHvm_opcodeHandler* table) {

@@ -952,10 +952,7 @@ int32_t opPassUnmatchedByte() {
 }
 
 // FlushPendingText: writes the pending unmatched text.
-void opFlushPendingText() {
-    VHio_scanInput* s = VHio_currentScan;
-    if (s != nullptr && s->source != nullptr && s->pendingCount != 0) VHio_FlushPending(s);
-}
+void opFlushPendingText() { VHio_FlushPendingOfCurrentScan(); }
 
 // EndOfScan: end of the scan step.
 int32_t opEndOfScan() {
