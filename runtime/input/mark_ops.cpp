@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "runtime/input/pending_flush.h"
 #include "runtime/input/scanning.h"
 #include "runtime/streams/output_sets.h"
 #include "runtime/streams/output_writes.h"

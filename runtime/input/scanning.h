@@ -322,11 +322,6 @@ inline void VHio_FlushPending(VHio_scanInput* input) {
     else
         VHio_FlushPendingText(input);
 }
-// FlushPendingText: the current scan's pending unmatched text is written.
-inline void VHio_FlushPendingOfCurrentScan() {
-    VHio_scanInput* s = VHio_currentScan;
-    if (s != nullptr && s->source != nullptr && s->pendingCount != 0) VHio_FlushPending(s);
-}
 inline bool VHio_AtLineStart(VHio_scanInput* input) {
     return input->lineStartOnly ? VHio_RunLineStart(input) : VHio_AtLineStartOrValueStart(input);
 }
