@@ -77,6 +77,10 @@ struct VHvm_fusedHandlers {
     VHvm_opcodeHandler writeRunFromCapture;
     VHvm_opcodeHandler writeRunFromCharacter;
     VHvm_opcodeHandler writeRunFromConstant;
+    // The commit of a FIND rule's match: FlushPendingText and DropMark, and
+    // ClearEmptyGuard before them.
+    VHvm_opcodeHandler commitMatch;
+    VHvm_opcodeHandler commitMatchClearingGuard;
 };
 void VHio_RegisterFusedMatchHandlers(VHvm_fusedHandlers* fused);
 void VHio_RegisterFusedWriteHandlers(VHvm_fusedHandlers* fused);

@@ -362,6 +362,8 @@ void VHvm_FuseInstructionRuns(const VHvm_threadingState* state, VHvm_codeSegment
     constexpr uint32_t afterConstant = VHvm_lengthOf<VHop_PushConstant>;
     constexpr uint32_t afterDup = afterConstant + VHvm_lengthOf<VHop_DupCounter>;
     constexpr uint32_t afterTwo = VHvm_lengthOf<VHop_PushTwoConstants>;
+    constexpr uint32_t afterFlush = VHvm_lengthOf<VHop_FlushPendingText>;
+    constexpr uint32_t afterClear = VHvm_lengthOf<VHop_ClearEmptyGuard>;
     for (VHvm_codeSegment* segment = first; segment != nullptr; segment = segment->next) {
         // Where the last plain write ended, to take only the first of a run.
         uint32_t afterWrite = UINT32_MAX;
@@ -380,6 +382,20 @@ void VHvm_FuseInstructionRuns(const VHvm_threadingState* state, VHvm_codeSegment
                      at(segment, k, VHop_PushTwoConstants) &&
                      at(segment, k + afterTwo, VHop_MatchClassRun))
                 slot.handler = fused.twoConstantsClassRun;
+            else if (fused.commitMatch != nullptr && at(segment, k, VHop_FlushPendingText) &&
+                     at(segment, k + afterFlush, VHop_DropMark))
+                slot.handler = fused.commitMatch;
+            else if (fused.commitMatchClearingGuard != nullptr &&
+                     at(segment, k, VHop_ClearEmptyGuard) &&
+                     at(segment, k + afterClear, VHop_FlushPendingText) &&
+                     at(segment, k + afterClear + afterFlush, VHop_DropMark))
+                slot.handler = fused.commitMatchClearingGuard;
         }
     }
+}
+
+bool VHvm_IsCommitStep(const VHvm_slot* p, VHvm_op op) {
+    if (p->handler == handlers[op]) return true;
+    if (op == VHop_FlushPendingText) return p->handler == fused.commitMatch;
+    return op == VHop_ClearEmptyGuard && p->handler == fused.commitMatchClearingGuard;
 }

@@ -36,6 +36,9 @@ void VHvm_ApplyCodeRelocations(VHvm_threadingState* state);
 // instructions that a fused handler stands for (include/run_time.h), the
 // first instruction gets that handler.
 void VHvm_FuseInstructionRuns(const VHvm_threadingState* state, VHvm_codeSegment* first);
+// True when the instruction at p is op, ClearEmptyGuard or FlushPendingText,
+// also where the loader gave it the fused handler of a match commit.
+bool VHvm_IsCommitStep(const VHvm_slot* p, VHvm_op op);
 // True when a code index is the first word of an instruction.
 bool VHvm_IsInstructionStart(const VHvm_threadingState* state, uint32_t index);
 // True when the code of the loaded program holds the opcode.

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "runtime/input/pending_flush.h"
 #include "runtime/input/scanning.h"
 #include "runtime/streams/output_sets.h"
 #include "runtime/streams/output_writes.h"
@@ -100,6 +101,20 @@ int32_t opBacktrackToChoicePoint() {
 int32_t opDropMark() {
     VHio_PopMark(VHio_RequireScan());
     return jump(1);
+}
+
+// The commit of a FIND rule's match, [ClearEmptyGuard] FlushPendingText
+// DropMark, in one handler: each does what its instruction does, with the
+// instruction pointer at that instruction, so that an error names it.
+template <bool ClearGuard>
+int32_t opCommitMatch() {
+    if constexpr (ClearGuard) {
+        VHio_RequireScan()->emptyGuard = 0;
+        VHvm_ip += VHvm_lengthOf<VHop_ClearEmptyGuard>;
+    }
+    VHio_FlushPendingOfCurrentScan();
+    VHvm_ip += VHvm_lengthOf<VHop_FlushPendingText>;
+    return opDropMark();
 }
 
 // ReturnToMark: return to the top mark, which stays.
@@ -583,6 +598,8 @@ void VHio_RegisterFusedWriteHandlers(VHvm_fusedHandlers* fused) {
     fused->writeRunFromCapture = opPlainWriteRun<VHop_OutputCapture>;
     fused->writeRunFromCharacter = opPlainWriteRun<VHop_WriteCharacter>;
     fused->writeRunFromConstant = opPlainWriteRun<VHop_WriteConstant>;
+    fused->commitMatch = opCommitMatch<false>;
+    fused->commitMatchClearingGuard = opCommitMatch<true>;
 }
 
 void VHio_RegisterMarkHandlers(VHvm_opcodeHandler* table) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "runtime/input/match_ops.h"
+#include "runtime/input/pending_flush.h"
 #include "runtime/input/scan_runners.h"
 #include "runtime/streams/output_sets.h"
 #include "runtime/streams/output_writes.h"
@@ -871,23 +872,12 @@ void VHio_MarkProcessingInstructionEntity(const void* record, const char* name, 
 
 // Flushing and line starts -----------------------------------------------------------------
 
-namespace {
-
-void flushWith(VHio_scanInput* input, uint32_t flags) {
-    if (input->pendingCount != 0) {
-        const char* from = input->pendingStart;
-        size_t n = input->pendingCount;
-        input->pendingCount = 0;
-        input->pendingStart = input->source->readPosition;
-        VHio_WriteOutput(from, n, flags, 0x20000592u);
-    }
-    input->pendingStart = input->source->readPosition;
+void VHio_FlushPendingText(VHio_scanInput* input) {
+    VHio_WritePendingText(input, VHio_pendingTextFlags);
 }
-
-}  // namespace
-
-void VHio_FlushPendingText(VHio_scanInput* input) { flushWith(input, 0x400u); }
-void VHio_FlushPendingContentText(VHio_scanInput* input) { flushWith(input, 0x20000400u); }
+void VHio_FlushPendingContentText(VHio_scanInput* input) {
+    VHio_WritePendingText(input, VHio_pendingContentFlags);
+}
 
 bool VHio_RunLineStart(VHio_scanInput* input) { return runLineStart(input); }
 
@@ -952,10 +942,7 @@ int32_t opPassUnmatchedByte() {
 }
 
 // FlushPendingText: writes the pending unmatched text.
-void opFlushPendingText() {
-    VHio_scanInput* s = VHio_currentScan;
-    if (s != nullptr && s->source != nullptr && s->pendingCount != 0) VHio_FlushPending(s);
-}
+void opFlushPendingText() { VHio_FlushPendingOfCurrentScan(); }
 
 // EndOfScan: end of the scan step.
 int32_t opEndOfScan() {
