@@ -46,11 +46,10 @@ void setCodes(uint32_t mode, uint32_t buffering, bool* binary, bool* unbuffered)
 
 // The single stream of the current output set, popped off (closed).
 VHio_stream* popSingleStream() {
-    VHio_outputSetNode* set = VHio_currentOutputSet;
-    if (set == nullptr || set->next != nullptr || set->stream == nullptr ||
-        set->stream->attachment == nullptr || set->stream->attachment->kind != VHio_attachBuffer)
-        internalError(__LINE__);
-    VHio_stream* stream = set->stream;
+    // Only an intermediate stream may be taken: a stream that a shelf or an
+    // output frame owns would be freed under its owner.
+    VHio_stream* stream = VHio_CurrentIntermediateStream();
+    if (stream == nullptr) internalError(__LINE__);
     VHio_PopOutputSet(2);
     return stream;
 }
