@@ -18,6 +18,9 @@ namespace {
 
 VHvm_opcodeHandler handlers[VHvm_opcodeCount];
 VHvm_fusedHandlers fused{};
+// By opcode, the fused handler that the loader may give an instruction of
+// that opcode (null where none).
+VHvm_opcodeHandler fusedFirst[VHvm_opcodeCount];
 bool filled = false;
 
 template <unsigned Opcode>
@@ -50,12 +53,24 @@ void VHvm_FillHandlerTable() {
     VHvm_RegisterAllHandlers(handlers);
     VHio_RegisterFusedMatchHandlers(&fused);
     VHio_RegisterFusedWriteHandlers(&fused);
+    fusedFirst[VHop_PushConstant] = fused.constantClassRun;
+    fusedFirst[VHop_PushTwoConstants] = fused.twoConstantsClassRun;
+    fusedFirst[VHop_OutputCapture] = fused.writeRunFromCapture;
+    fusedFirst[VHop_WriteCharacter] = fused.writeRunFromCharacter;
+    fusedFirst[VHop_WriteConstant] = fused.writeRunFromConstant;
+    fusedFirst[VHop_FlushPendingText] = fused.commitMatch;
+    fusedFirst[VHop_ClearEmptyGuard] = fused.commitMatchClearingGuard;
     filled = true;
 }
 
 const VHvm_opcodeHandler* VHvm_HandlerTable() {
     VHvm_FillHandlerTable();
     return handlers;
+}
+
+const VHvm_opcodeHandler* VHvm_FusedHandlerTable() {
+    VHvm_FillHandlerTable();
+    return fusedFirst;
 }
 
 bool VHvm_HandlerIsBuilt(uint32_t opcode) {
@@ -392,10 +407,4 @@ void VHvm_FuseInstructionRuns(const VHvm_threadingState* state, VHvm_codeSegment
                 slot.handler = fused.commitMatchClearingGuard;
         }
     }
-}
-
-bool VHvm_IsCommitStep(const VHvm_slot* p, VHvm_op op) {
-    if (p->handler == handlers[op]) return true;
-    if (op == VHop_FlushPendingText) return p->handler == fused.commitMatch;
-    return op == VHop_ClearEmptyGuard && p->handler == fused.commitMatchClearingGuard;
 }

@@ -12,6 +12,11 @@
 // have a stub of their own that stops with an internal error naming the
 // opcode (module VHvm_moduleNotBuilt, line = opcode).
 const VHvm_opcodeHandler* VHvm_HandlerTable();
+// By opcode, the fused handler that the loader may give the first
+// instruction of a run it stands for (VHvm_FuseInstructionRuns); null where
+// none. Code that recognises instructions by their handlers takes an
+// instruction with such a handler as one of its opcode.
+const VHvm_opcodeHandler* VHvm_FusedHandlerTable();
 // Fills the handler table from the modules; called once per run before the
 // code is threaded (idempotent).
 void VHvm_FillHandlerTable();
@@ -36,9 +41,6 @@ void VHvm_ApplyCodeRelocations(VHvm_threadingState* state);
 // instructions that a fused handler stands for (include/run_time.h), the
 // first instruction gets that handler.
 void VHvm_FuseInstructionRuns(const VHvm_threadingState* state, VHvm_codeSegment* first);
-// True when the instruction at p is op, ClearEmptyGuard or FlushPendingText,
-// also where the loader gave it the fused handler of a match commit.
-bool VHvm_IsCommitStep(const VHvm_slot* p, VHvm_op op);
 // True when a code index is the first word of an instruction.
 bool VHvm_IsInstructionStart(const VHvm_threadingState* state, uint32_t index);
 // True when the code of the loaded program holds the opcode.

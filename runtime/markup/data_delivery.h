@@ -104,8 +104,8 @@ bool literalTranslation(VHvm_slot* p, LiteralTranslation* rule) {
     }
     if (!isOp(failed, VHop_RestoreAndDropMark) || !isOp(failed[1].target, VHop_FailRule))
         return false;
-    if (VHvm_IsCommitStep(p, VHop_ClearEmptyGuard)) p += VHvm_lengthOf<VHop_ClearEmptyGuard>;
-    if (!VHvm_IsCommitStep(p, VHop_FlushPendingText)) return false;
+    if (isOpOrFused(p, VHop_ClearEmptyGuard)) p += VHvm_lengthOf<VHop_ClearEmptyGuard>;
+    if (!isOpOrFused(p, VHop_FlushPendingText)) return false;
     p += VHvm_lengthOf<VHop_FlushPendingText>;
     if (!isOp(p, VHop_DropMark)) return false;
     p = p[1].target;

@@ -189,8 +189,18 @@ struct InPlaceBody {
 bool contentTail(VHvm_slot* p, InPlaceBody* body);
 
 const VHvm_opcodeHandler* handlers = nullptr;  // set when a parse starts
+const VHvm_opcodeHandler* fusedHandlers = nullptr;
 
 bool isOp(const VHvm_slot* p, VHvm_op op) { return p->handler == handlers[op]; }
+
+// As isOp, and also where the loader gave the instruction the fused handler
+// of a run that starts with op: for recognising a shape whose steps the
+// caller then does itself. The bodies run in place keep to isOp (one
+// comparison in their loops): an instruction with a fused handler is not
+// taken into such a body and runs by its own handler.
+bool isOpOrFused(const VHvm_slot* p, VHvm_op op) {
+    return p->handler == handlers[op] || p->handler == fusedHandlers[op];
+}
 
 // Writes the constant texts from the position on, as their instructions
 // would; returns the instruction after them.
@@ -357,6 +367,7 @@ InPlaceMemo inPlaceMemos[64][2];
 
 void forgetInPlaceBodies() {
     handlers = VHvm_HandlerTable();
+    fusedHandlers = VHvm_FusedHandlerTable();
     bodyEnd = VHvm_BodyEndAddress();
     for (auto& place : inPlaceMemos)
         for (InPlaceMemo& m : place) m.at = nullptr;
