@@ -14,8 +14,9 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 # Debian packages the build needs (its configuration looks for GoogleTest
-# and Python even when no test is built; zqDB links unixODBC).
-packages=(cmake ninja-build g++ libgtest-dev python3 pkg-config unixodbc-dev unixodbc)
+# and Python even when no test is built; zqDB links unixODBC; the CGI relay
+# is linked with musl's static C library, which starts it faster).
+packages=(cmake ninja-build g++ libgtest-dev python3 pkg-config unixodbc-dev unixodbc musl-dev)
 # Packages only the tests need: the markup oracles and the DTDs are test
 # material, lighttpd runs the CGI relay in its tests, and curl is a client
 # of the HTTP server's tests; the database tests run SQLite and PostgreSQL

@@ -223,7 +223,9 @@ long read_setting(const char* variable, long fallback) {
 bool ReadRelayConfig(RelayState& relay) {
     const char* named = std::getenv(configVariable);
     const char* path = named ? named : defaultConfigFile;
-    do relay.config = open(path, O_RDONLY | O_CLOEXEC);
+    // The relay starts no other program, so the descriptor needs no
+    // close-on-exec flag (which musl's open sets with a call of its own).
+    do relay.config = open(path, O_RDONLY);
     while (relay.config < 0 && errno == EINTR);
     if (relay.config < 0) {
         if (!named)

@@ -202,9 +202,18 @@ void SocketCleanup() {}
 int GetLastSocketError() { return errno; }
 void SetLastSocketError(int error) { errno = error; }
 
+// strerror_r is GNU's, which returns the text, or POSIX's, which fills the
+// buffer (the C library the relay may be built with has only the latter).
+namespace {
+[[maybe_unused]] const char* error_text(const char* given, const char*) { return given; }
+[[maybe_unused]] const char* error_text(int failed, const char* filled) {
+    return failed ? "Unknown error" : filled;
+}
+}  // namespace
+
 const char* NET_GetSocketErrorMsg(int error) {
     thread_local char text[256];
-    return strerror_r(error, text, sizeof text);
+    return error_text(strerror_r(error, text, sizeof text), text);
 }
 
 void Sleep_N_Seconds(int seconds) {
