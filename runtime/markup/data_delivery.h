@@ -341,7 +341,7 @@ void stretchRuleEnded(VHmkp_dispatchState& d) {
 // Closes the current stretch of data (if any) and goes on at the given
 // state. Returns 1 when the caller can go on at once: the stretch had no
 // rule, or its rule ran in place and has ended.
-inline int32_t closeStretch(int32_t returnState) {
+[[gnu::always_inline]] inline int32_t closeStretch(int32_t returnState) {
     VHmkp_parseRequest* r = request();
     VHmkp_dispatchState& d = r->dispatch;
     if (d.phase == phaseData) d.phase = d.savedPhase;
