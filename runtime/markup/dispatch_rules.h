@@ -59,6 +59,11 @@ VHvm_slot* bodyEnd = nullptr;
                      [&](VHvm_frame&) { VHmkp_SetFrameWord(0, s); });
 }
 
+// Selects a rule of the list, at once or by running the selection in a
+// child; VHvm_evBodyEnd when it was made at once. A caller that then goes
+// straight on to the selected rule (goesOn) has its state set by what it
+// does next, before any child runs; the others stand at resumeState.
+template <bool goesOn = false>
 [[gnu::always_inline]] inline int32_t select(int32_t resumeState, VHvm_slot** rules, uint32_t count,
                                              const char* type) {
     VHmkp_selection& s = request()->dispatch.selection;
@@ -68,7 +73,7 @@ VHvm_slot* bodyEnd = nullptr;
     s.selected = nullptr;
     if (!selectsAtOnce(rules, count)) return selectByRunning(resumeState, &s);
     // What the selection runner leaves after such a rule.
-    setState(resumeState);
+    if (!goesOn) setState(resumeState);
     VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
     VHio_TopScope().resume = bodyEnd;
     s.selected = rules[0] + VHvm_lengthOf<VHop_SucceedPattern>;
@@ -462,8 +467,12 @@ VHio_stream* streamOfHeldParent(const InPlaceBody& body) {
         }
     }
     if (!hold) pushHeldOutputs();
-    setState(resumeState);
-    if (body.kind == inPlaceHeaded) runHead(contextKind, body.before);
+    // The caller goes on at once at the state it passes, which sets the
+    // state it stands at before any child runs; a head runs first.
+    if (body.kind == inPlaceHeaded) {
+        setState(resumeState);
+        runHead(contextKind, body.before);
+    }
     writeConstants(body.before);
     int32_t kind = body.kind;
     if (kind == inPlaceStream && contextKind == 4 && (stream->flags & VHio_flagDiscard) &&

@@ -538,10 +538,9 @@ int32_t VHmkp_DispatchMarkupEvents() {
                 // A selection made at once goes straight on to its rule.
                 if (b->count == 0) {
                     d.selection.selected = nullptr;
-                    setState(sElementSelected);
                     goto elementSelected;
                 }
-                if (select(sElementSelected, b->rules, b->count, "ELEMENT") == VHvm_evBodyEnd)
+                if (select<true>(sElementSelected, b->rules, b->count, "ELEMENT") == VHvm_evBodyEnd)
                     goto elementSelected;
                 break;
             }
@@ -568,8 +567,8 @@ int32_t VHmkp_DispatchMarkupEvents() {
                     d.savedPhase = d.phase;
                     d.phase = phaseData;
                     if (d.dataRulesExist) {
-                        if (select(sDataSelected, dataContentRules.rules, dataContentRules.count,
-                                   "DATA-CONTENT") == VHvm_evBodyEnd)
+                        if (select<true>(sDataSelected, dataContentRules.rules,
+                                         dataContentRules.count, "DATA-CONTENT") == VHvm_evBodyEnd)
                             goto dataSelected;
                         break;
                     }
@@ -764,7 +763,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
             VHmkp_elementTypeBinding* b = VHmkp_currentElements->innermost->binding;
             const VHmkp_ruleList& implied = impliedElementRules;
             if (b->rules == implied.rules || implied.count == 0) raiseNoRules(b->type);
-            if (select(sImpliedSelected, implied.rules, implied.count, "ELEMENT #IMPLIED") ==
+            if (select<true>(sImpliedSelected, implied.rules, implied.count, "ELEMENT #IMPLIED") ==
                 VHvm_evBodyEnd)
                 goto impliedSelected;
             break;
@@ -816,7 +815,6 @@ int32_t VHmkp_DispatchMarkupEvents() {
         dataRuleRan:
             VHio_RaiseContentNotProcessed();
             d.dataRuleSuspended = 1;
-            setState(sDeliver);
             [[fallthrough]];
         case sDeliver:
             deliverPending(d);
