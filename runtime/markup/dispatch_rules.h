@@ -61,8 +61,10 @@ VHvm_slot* bodyEnd = nullptr;
 
 // Selects a rule of the list, at once or by running the selection in a
 // child; VHvm_evBodyEnd when it was made at once. A caller that then goes
-// straight on to the selected rule (goesOn) has its state set by what it
-// does next, before any child runs; the others stand at resumeState.
+// straight on to start the selected rule (goesOn) has the start set the
+// state it stands at, the rule context and the last result, before any
+// child runs and before anything reads them; the others find them as the
+// selection runner leaves them.
 template <bool goesOn = false>
 [[gnu::always_inline]] inline int32_t select(int32_t resumeState, VHvm_slot** rules, uint32_t count,
                                              const char* type) {
@@ -73,13 +75,15 @@ template <bool goesOn = false>
     s.selected = nullptr;
     if (!selectsAtOnce(rules, count)) return selectByRunning(resumeState, &s);
     // What the selection runner leaves after such a rule.
-    if (!goesOn) setState(resumeState);
-    VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
+    if (!goesOn) {
+        setState(resumeState);
+        VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
+    }
     VHio_TopScope().resume = bodyEnd;
     s.selected = rules[0] + VHvm_lengthOf<VHop_SucceedPattern>;
     s.firstRule = rules[0];
     s.conflicts = 0;
-    storeResult(VHvm_evBodyEnd);
+    if (!goesOn) storeResult(VHvm_evBodyEnd);
     return VHvm_evBodyEnd;
 }
 
