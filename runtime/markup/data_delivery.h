@@ -265,11 +265,11 @@ void deliverPiece(const char* text, size_t length) {
     VHio_AppendInputText(text, length, 1, VHio_currentScan);
 }
 
+// Data that goes nowhere (a DATA-CONTENT or element rule that suppresses it)
+// is neither split at its record ends nor written; the caller passes over
+// the data of a stretch whose DATA-CONTENT rule discards it.
 void deliverText(const char* text, size_t length, int32_t split) {
     VHmkp_parseRequest* r = request();
-    // Data that goes nowhere (a DATA-CONTENT or element rule that suppresses
-    // it) is neither split at its record ends nor written.
-    if (r->dispatch.dataInPlace.kind == inPlaceDiscarding) return;
     if (length != 0 && !translateRules() && VHio_WriteIsDiscarded(contentFlags, contentMask))
         return;
     if (!split || std::memchr(text, r->recordEnd, length) == nullptr) {
@@ -388,7 +388,7 @@ void deliverEntityText(const VHkrn_entity* e, const char* text, size_t length) {
     if (d.pendingEntity != nullptr) {
         deliverEntityText(d.pendingEntity, d.pendingText, d.pendingLength);
         d.pendingEntity = nullptr;
-    } else {
+    } else if (d.dataInPlace.kind != inPlaceDiscarding) {
         deliverText(d.pendingText, d.pendingLength, d.pendingSplit);
     }
     d.firstContent = 0;
