@@ -508,10 +508,9 @@ VHio_stream* streamOfHeldParent(const InPlaceBody& body) {
     return true;
 }
 
-// The content of a rule running in place is over: the rule ends.
-[[gnu::always_inline]] inline void endRuleInPlace(int32_t resumeState, int32_t contextKind,
-                                                  VHmkp_ruleInPlace* holder) {
-    setState(resumeState);
+// The content of a rule running in place is over: the rule ends. No child
+// runs here; the caller goes on at once and sets the state it stands at.
+[[gnu::always_inline]] inline void endRuleInPlace(int32_t contextKind, VHmkp_ruleInPlace* holder) {
     VHio_TopRuleContext() = VHio_ruleContext{contextKind, 1, 1};
     if (holder->kind == inPlaceStream) {
         leaveLane();
@@ -535,15 +534,15 @@ VHio_stream* streamOfHeldParent(const InPlaceBody& body) {
 }
 
 // The element's content is over: its rule ends, in place or in its frame.
-// True when it ended in place: the dispatcher's own state then says where
-// to go on, and the state switch may go there at once.
+// True when it ended in place: the caller then goes on to the resume state
+// at once, which a rule in its frame resumes the dispatcher at.
 [[gnu::always_inline]] inline bool endElementRule(int32_t resumeState) {
     VHmkp_ruleInPlace* rule = &VHmkp_currentElements->innermost->inPlace;
     if (rule->kind == inPlaceNone) {
         resumeRule(resumeState);
         return false;
     }
-    endRuleInPlace(resumeState, VHio_ruleElement, rule);
+    endRuleInPlace(VHio_ruleElement, rule);
     return true;
 }
 
@@ -555,7 +554,7 @@ VHio_stream* streamOfHeldParent(const InPlaceBody& body) {
         resumeRule(resumeState);
         return false;
     }
-    endRuleInPlace(resumeState, 4, rule);
+    endRuleInPlace(4, rule);
     return true;
 }
 

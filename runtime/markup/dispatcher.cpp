@@ -824,10 +824,8 @@ int32_t VHmkp_DispatchMarkupEvents() {
         // The end of a stretch of data.
         case sStretchScanned:
             endContentScan();
-            if (d.dataRuleSuspended) {
-                endDataRule(sStretchRuleResumed);
-                break;
-            }
+            if (d.dataRuleSuspended && !endDataRule(sStretchRuleResumed)) break;
+            if (d.dataRuleSuspended) stretchRuleEnded(d);
             setState(d.closeReturn);
             break;
         case sStretchRuleResumed:
