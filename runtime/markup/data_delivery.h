@@ -314,9 +314,10 @@ void markContentAfterSubelements() {
     }
 }
 
-// The DATA-CONTENT rule of the stretch has ended (state sStretchRuleResumed).
+// The DATA-CONTENT rule of the stretch has ended: one resumed in its frame
+// has been checked for processing its content (state sStretchRuleResumed),
+// one that ended in place has processed it.
 void stretchRuleEnded(VHmkp_dispatchState& d) {
-    VHio_CheckContentProcessed();
     d.dataRuleSuspended = 0;
     markContentAfterSubelements();
 }

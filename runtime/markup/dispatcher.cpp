@@ -553,7 +553,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
                 goto nextEvent;
             case VHkrn_evElementEnd:
                 d.phase = phaseInstance;
-                if (closeStretch(sEndClosed) && endElementRule(sEndResumed)) goto endResumed;
+                if (closeStretch(sEndClosed) && endElementRule(sEndResumed)) goto endedInPlace;
                 break;
             case VHkrn_evCharacterNumber:
             case VHkrn_evCharacterUtf8:
@@ -784,12 +784,13 @@ int32_t VHmkp_DispatchMarkupEvents() {
                 setState(sNext);
                 goto nextEvent;
             }
-            if (endElementRule(sEmptyResumed)) goto endResumed;
+            if (endElementRule(sEmptyResumed)) goto endedInPlace;
             break;
         case sEmptyResumed:
         case sEndResumed:
-        endResumed:
             VHio_CheckContentProcessed();
+        // A rule that ended in place has processed its content.
+        endedInPlace:
             if (popElement()) {
                 setState(sNext);
                 goto nextEvent;
@@ -798,7 +799,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
 
         // Element ends.
         case sEndClosed:
-            if (endElementRule(sEndResumed)) goto endResumed;
+            if (endElementRule(sEndResumed)) goto endedInPlace;
             break;
 
         // Data.
@@ -829,6 +830,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
             setState(d.closeReturn);
             break;
         case sStretchRuleResumed:
+            VHio_CheckContentProcessed();
             stretchRuleEnded(d);
             setState(d.closeReturn);
             break;
