@@ -471,8 +471,9 @@ VHio_stream* streamOfHeldParent(const InPlaceBody& body) {
         }
     }
     if (!hold) pushHeldOutputs();
-    // The caller goes on at once at the state it passes, which sets the
-    // state it stands at before any child runs; a head runs first.
+    // The caller goes on at once to the work of the state it passes and sets
+    // its state before any child runs; while a head runs in its frame the
+    // dispatcher stands at that state.
     if (body.kind == inPlaceHeaded) {
         setState(resumeState);
         runHead(contextKind, body.before);
