@@ -265,11 +265,11 @@ void deliverPiece(const char* text, size_t length) {
     VHio_AppendInputText(text, length, 1, VHio_currentScan);
 }
 
+// Data that goes nowhere (a DATA-CONTENT or element rule that suppresses it)
+// is neither split at its record ends nor written; the caller passes over
+// the data of a stretch whose DATA-CONTENT rule discards it.
 void deliverText(const char* text, size_t length, int32_t split) {
     VHmkp_parseRequest* r = request();
-    // Data that goes nowhere (a DATA-CONTENT or element rule that suppresses
-    // it) is neither split at its record ends nor written.
-    if (r->dispatch.dataInPlace.kind == inPlaceDiscarding) return;
     if (length != 0 && !translateRules() && VHio_WriteIsDiscarded(contentFlags, contentMask))
         return;
     if (!split || std::memchr(text, r->recordEnd, length) == nullptr) {
@@ -314,9 +314,10 @@ void markContentAfterSubelements() {
     }
 }
 
-// The DATA-CONTENT rule of the stretch has ended (state sStretchRuleResumed).
+// The DATA-CONTENT rule of the stretch has ended: one resumed in its frame
+// has been checked for processing its content (state sStretchRuleResumed),
+// one that ended in place has processed it.
 void stretchRuleEnded(VHmkp_dispatchState& d) {
-    VHio_CheckContentProcessed();
     d.dataRuleSuspended = 0;
     markContentAfterSubelements();
 }
@@ -341,7 +342,7 @@ void stretchRuleEnded(VHmkp_dispatchState& d) {
 // Closes the current stretch of data (if any) and goes on at the given
 // state. Returns 1 when the caller can go on at once: the stretch had no
 // rule, or its rule ran in place and has ended.
-inline int32_t closeStretch(int32_t returnState) {
+[[gnu::always_inline]] inline int32_t closeStretch(int32_t returnState) {
     VHmkp_parseRequest* r = request();
     VHmkp_dispatchState& d = r->dispatch;
     if (d.phase == phaseData) d.phase = d.savedPhase;
@@ -388,7 +389,7 @@ void deliverEntityText(const VHkrn_entity* e, const char* text, size_t length) {
     if (d.pendingEntity != nullptr) {
         deliverEntityText(d.pendingEntity, d.pendingText, d.pendingLength);
         d.pendingEntity = nullptr;
-    } else {
+    } else if (d.dataInPlace.kind != inPlaceDiscarding) {
         deliverText(d.pendingText, d.pendingLength, d.pendingSplit);
     }
     d.firstContent = 0;

@@ -131,9 +131,9 @@ bool translateRules() { return programTranslates; }
 // The program's DATA-CONTENT rules, found when a parse starts.
 VHmkp_ruleList dataContentRules{nullptr, 0};
 
-void setState(int32_t state) { VHvm_TopFrame().state = state; }
+[[gnu::always_inline]] inline void setState(int32_t state) { VHvm_TopFrame().state = state; }
 
-void storeResult(int32_t result) {
+[[gnu::always_inline]] inline void storeResult(int32_t result) {
     if (VHio_currentRunContext != nullptr) VHio_currentRunContext->lastResult = result;
 }
 

@@ -59,6 +59,13 @@ VHvm_slot* bodyEnd = nullptr;
                      [&](VHvm_frame&) { VHmkp_SetFrameWord(0, s); });
 }
 
+// Selects a rule of the list, at once or by running the selection in a
+// child; VHvm_evBodyEnd when it was made at once. A caller that then goes
+// straight on to start the selected rule (goesOn) has the start set the
+// state it stands at, the rule context and the last result, before any
+// child runs and before anything reads them; the others find them as the
+// selection runner leaves them.
+template <bool goesOn = false>
 [[gnu::always_inline]] inline int32_t select(int32_t resumeState, VHvm_slot** rules, uint32_t count,
                                              const char* type) {
     VHmkp_selection& s = request()->dispatch.selection;
@@ -68,13 +75,15 @@ VHvm_slot* bodyEnd = nullptr;
     s.selected = nullptr;
     if (!selectsAtOnce(rules, count)) return selectByRunning(resumeState, &s);
     // What the selection runner leaves after such a rule.
-    setState(resumeState);
-    VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
+    if (!goesOn) {
+        setState(resumeState);
+        VHio_TopRuleContext() = VHio_ruleContext{VHio_ruleNothingRequired, 0, 0};
+    }
     VHio_TopScope().resume = bodyEnd;
     s.selected = rules[0] + VHvm_lengthOf<VHop_SucceedPattern>;
     s.firstRule = rules[0];
     s.conflicts = 0;
-    storeResult(VHvm_evBodyEnd);
+    if (!goesOn) storeResult(VHvm_evBodyEnd);
     return VHvm_evBodyEnd;
 }
 
@@ -462,8 +471,13 @@ VHio_stream* streamOfHeldParent(const InPlaceBody& body) {
         }
     }
     if (!hold) pushHeldOutputs();
-    setState(resumeState);
-    if (body.kind == inPlaceHeaded) runHead(contextKind, body.before);
+    // The caller goes on at once to the work of the state it passes and sets
+    // its state before any child runs; while a head runs in its frame the
+    // dispatcher stands at that state.
+    if (body.kind == inPlaceHeaded) {
+        setState(resumeState);
+        runHead(contextKind, body.before);
+    }
     writeConstants(body.before);
     int32_t kind = body.kind;
     if (kind == inPlaceStream && contextKind == 4 && (stream->flags & VHio_flagDiscard) &&
@@ -495,10 +509,9 @@ VHio_stream* streamOfHeldParent(const InPlaceBody& body) {
     return true;
 }
 
-// The content of a rule running in place is over: the rule ends.
-[[gnu::always_inline]] inline void endRuleInPlace(int32_t resumeState, int32_t contextKind,
-                                                  VHmkp_ruleInPlace* holder) {
-    setState(resumeState);
+// The content of a rule running in place is over: the rule ends. No child
+// runs here; the caller goes on at once and sets the state it stands at.
+[[gnu::always_inline]] inline void endRuleInPlace(int32_t contextKind, VHmkp_ruleInPlace* holder) {
     VHio_TopRuleContext() = VHio_ruleContext{contextKind, 1, 1};
     if (holder->kind == inPlaceStream) {
         leaveLane();
@@ -522,15 +535,15 @@ VHio_stream* streamOfHeldParent(const InPlaceBody& body) {
 }
 
 // The element's content is over: its rule ends, in place or in its frame.
-// True when it ended in place: the dispatcher's own state then says where
-// to go on, and the state switch may go there at once.
+// True when it ended in place: the caller then goes on to the resume state
+// at once, which a rule in its frame resumes the dispatcher at.
 [[gnu::always_inline]] inline bool endElementRule(int32_t resumeState) {
     VHmkp_ruleInPlace* rule = &VHmkp_currentElements->innermost->inPlace;
     if (rule->kind == inPlaceNone) {
         resumeRule(resumeState);
         return false;
     }
-    endRuleInPlace(resumeState, VHio_ruleElement, rule);
+    endRuleInPlace(VHio_ruleElement, rule);
     return true;
 }
 
@@ -542,7 +555,7 @@ VHio_stream* streamOfHeldParent(const InPlaceBody& body) {
         resumeRule(resumeState);
         return false;
     }
-    endRuleInPlace(resumeState, 4, rule);
+    endRuleInPlace(4, rule);
     return true;
 }
 

@@ -538,10 +538,9 @@ int32_t VHmkp_DispatchMarkupEvents() {
                 // A selection made at once goes straight on to its rule.
                 if (b->count == 0) {
                     d.selection.selected = nullptr;
-                    setState(sElementSelected);
                     goto elementSelected;
                 }
-                if (select(sElementSelected, b->rules, b->count, "ELEMENT") == VHvm_evBodyEnd)
+                if (select<true>(sElementSelected, b->rules, b->count, "ELEMENT") == VHvm_evBodyEnd)
                     goto elementSelected;
                 break;
             }
@@ -554,7 +553,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
                 goto nextEvent;
             case VHkrn_evElementEnd:
                 d.phase = phaseInstance;
-                if (closeStretch(sEndClosed) && endElementRule(sEndResumed)) goto endResumed;
+                if (closeStretch(sEndClosed) && endElementRule(sEndResumed)) goto endedInPlace;
                 break;
             case VHkrn_evCharacterNumber:
             case VHkrn_evCharacterUtf8:
@@ -568,8 +567,8 @@ int32_t VHmkp_DispatchMarkupEvents() {
                     d.savedPhase = d.phase;
                     d.phase = phaseData;
                     if (d.dataRulesExist) {
-                        if (select(sDataSelected, dataContentRules.rules, dataContentRules.count,
-                                   "DATA-CONTENT") == VHvm_evBodyEnd)
+                        if (select<true>(sDataSelected, dataContentRules.rules,
+                                         dataContentRules.count, "DATA-CONTENT") == VHvm_evBodyEnd)
                             goto dataSelected;
                         break;
                     }
@@ -764,7 +763,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
             VHmkp_elementTypeBinding* b = VHmkp_currentElements->innermost->binding;
             const VHmkp_ruleList& implied = impliedElementRules;
             if (b->rules == implied.rules || implied.count == 0) raiseNoRules(b->type);
-            if (select(sImpliedSelected, implied.rules, implied.count, "ELEMENT #IMPLIED") ==
+            if (select<true>(sImpliedSelected, implied.rules, implied.count, "ELEMENT #IMPLIED") ==
                 VHvm_evBodyEnd)
                 goto impliedSelected;
             break;
@@ -785,12 +784,13 @@ int32_t VHmkp_DispatchMarkupEvents() {
                 setState(sNext);
                 goto nextEvent;
             }
-            if (endElementRule(sEmptyResumed)) goto endResumed;
+            if (endElementRule(sEmptyResumed)) goto endedInPlace;
             break;
         case sEmptyResumed:
         case sEndResumed:
-        endResumed:
             VHio_CheckContentProcessed();
+        // A rule that ended in place has processed its content.
+        endedInPlace:
             if (popElement()) {
                 setState(sNext);
                 goto nextEvent;
@@ -799,7 +799,7 @@ int32_t VHmkp_DispatchMarkupEvents() {
 
         // Element ends.
         case sEndClosed:
-            if (endElementRule(sEndResumed)) goto endResumed;
+            if (endElementRule(sEndResumed)) goto endedInPlace;
             break;
 
         // Data.
@@ -816,7 +816,6 @@ int32_t VHmkp_DispatchMarkupEvents() {
         dataRuleRan:
             VHio_RaiseContentNotProcessed();
             d.dataRuleSuspended = 1;
-            setState(sDeliver);
             [[fallthrough]];
         case sDeliver:
             deliverPending(d);
@@ -826,13 +825,12 @@ int32_t VHmkp_DispatchMarkupEvents() {
         // The end of a stretch of data.
         case sStretchScanned:
             endContentScan();
-            if (d.dataRuleSuspended) {
-                endDataRule(sStretchRuleResumed);
-                break;
-            }
+            if (d.dataRuleSuspended && !endDataRule(sStretchRuleResumed)) break;
+            if (d.dataRuleSuspended) stretchRuleEnded(d);
             setState(d.closeReturn);
             break;
         case sStretchRuleResumed:
+            VHio_CheckContentProcessed();
             stretchRuleEnded(d);
             setState(d.closeReturn);
             break;

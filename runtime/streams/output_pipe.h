@@ -107,7 +107,7 @@ void VHio_ResetEveryOutputToLineStart(int32_t mode);
 // Every element rule's content starts and ends with this; the common case,
 // one current output that has no pipe yet (nothing written, nothing to
 // reset) or whose pipe resets at once, is done here.
-inline void VHio_ResetOutputsToLineStart(int32_t mode) {
+[[gnu::always_inline]] inline void VHio_ResetOutputsToLineStart(int32_t mode) {
     VHio_outputSetNode* only = VHio_currentOutputSet;
     if (only != nullptr && only->next == nullptr) {
         VHio_stream* stream = only->stream;
