@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -71,6 +73,21 @@ void send_request(int proxy, const Request* r, const RequestHead* h) {
     }
 }
 
+// A connection to the program's service, or -1 with the error. The
+// handshake's last ACK is held back to go out with the request, which
+// follows at once, instead of as a segment of its own.
+int connect_to_program(const char* host, int port) {
+    int s = CreateClientSocket();
+    if (s < 0) return -1;
+    int quickAck = 0;
+    setsockopt(s, IPPROTO_TCP, TCP_QUICKACK, &quickAck, sizeof quickAck);
+    if (MakeConnection(s, host, port) == 0) return s;
+    int error = errno;
+    NET_Close(s);
+    errno = error;
+    return -1;
+}
+
 bool would_wait() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
 // Relays what the program has sent to the client, and what follows it at
@@ -119,7 +136,7 @@ int LocalProxy_Handler(Request* r) {
 int ConnectToLocalProxy(const char* host, int port, int tries, int pause) {
     int result = 0;
     for (int i = 0; i < tries; ++i) {
-        int s = NET_Connect(host, port);
+        int s = connect_to_program(host, port);
         if (s >= 0) return s;
         if (GetLastSocketError() != ECONNREFUSED) return s;
         result = s;
