@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -71,20 +73,37 @@ void send_request(int proxy, const Request* r, const RequestHead* h) {
     }
 }
 
+// A connection to the program's service, or -1 with the error. The
+// handshake's last ACK is held back to go out with the request, which
+// follows at once, instead of as a segment of its own.
+int connect_to_program(const char* host, int port) {
+    int s = CreateClientSocket();
+    if (s < 0) return -1;
+    int quickAck = 0;
+    setsockopt(s, IPPROTO_TCP, TCP_QUICKACK, &quickAck, sizeof quickAck);
+    if (MakeConnection(s, host, port) == 0) return s;
+    int error = errno;
+    NET_Close(s);
+    errno = error;
+    return -1;
+}
+
 bool would_wait() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
 // Relays what the program has sent to the client, and what follows it at
 // once. 0 when the relay goes on, else how it ended (1, 3, 5 or 7, as for
 // DoWork). When the program has closed after the bytes in hand, they are
 // held back for the end of the client's connection, which follows at once:
-// the client gets both in one packet.
-int relay_answer(int client, int proxy, char* bytes, int size, int64_t deadline) {
+// the client gets both in one packet. closed tells that the wait saw the
+// program's end: a read that did not fill the buffer then took all there
+// was, and the end needs no look of its own.
+int relay_answer(int client, int proxy, char* bytes, int size, int64_t deadline, bool closed) {
     int n = NET_recv(proxy, bytes, size, 0);
     if (n < 0) return 5;
     if (n == 0) return 7;
     for (;;) {
         char next;
-        int more = NET_recv(proxy, &next, 1, MSG_PEEK | MSG_DONTWAIT);
+        int more = closed && n < size ? 0 : NET_recv(proxy, &next, 1, MSG_PEEK | MSG_DONTWAIT);
         bool waiting = more < 0 && would_wait();
         if (NET_TimedSendFlags_n(client, bytes, n, time_left(deadline), more == 0 ? MSG_MORE : 0) !=
             n)
@@ -119,7 +138,7 @@ int LocalProxy_Handler(Request* r) {
 int ConnectToLocalProxy(const char* host, int port, int tries, int pause) {
     int result = 0;
     for (int i = 0; i < tries; ++i) {
-        int s = NET_Connect(host, port);
+        int s = connect_to_program(host, port);
         if (s >= 0) return s;
         if (GetLastSocketError() != ECONNREFUSED) return s;
         result = s;
@@ -138,7 +157,7 @@ int DoWork(int client, int proxy, int seconds, int clientOpen) {
         if (left == 0) return 1;
         // A closed client is left out of the wait, which would otherwise
         // report its end again and again.
-        pollfd p[2] = {{clientOpen ? client : -1, POLLIN, 0}, {proxy, POLLIN, 0}};
+        pollfd p[2] = {{clientOpen ? client : -1, POLLIN, 0}, {proxy, POLLIN | POLLRDHUP, 0}};
         int ready = poll(p, 2, left);
         if (ready == 0) return 1;
         if (ready < 0) {
@@ -156,7 +175,8 @@ int DoWork(int client, int proxy, int seconds, int clientOpen) {
             }
         }
         if (p[1].revents) {
-            int end = relay_answer(client, proxy, bytes, int(sizeof bytes), deadline);
+            int end = relay_answer(client, proxy, bytes, int(sizeof bytes), deadline,
+                                   (p[1].revents & POLLRDHUP) != 0);
             if (end != 0) return end;
         }
     }

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <new>
 #include <vector>
+#include <sched.h>
 #include <sys/socket.h>
 
 #include "libraries/tcp/os/cnqueue.h"
@@ -309,7 +310,16 @@ TCPSocket* NextConnection(IdleSender* self) {
 // program has closed the connection and its stop request comes next. The
 // entry's bytes then go out together with that end.
 bool ClosesNext(TCPSocket* s, Queue* q) {
-    if (Queue_Peek(q) != &g_stopRequest) return false;
+    void* next = Queue_Peek(q);
+    // The program's thread usually closes the connection right after its
+    // last write, but it may have lost the processor between the two: when
+    // nothing follows yet, it is let run first, so that its close can still
+    // go out with these bytes.
+    if (next == nullptr) {
+        sched_yield();
+        next = Queue_Peek(q);
+    }
+    if (next != &g_stopRequest) return false;
     std::lock_guard<std::mutex> lock(s->Lock);
     return s->State == TCPDescriptorState::Closing;
 }

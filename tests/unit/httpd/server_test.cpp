@@ -112,6 +112,17 @@ TEST_F(Files, HeadSendsTheHeaderOnly) {
     EXPECT_TRUE(is_file_header(answer, "image/gif", before, time(nullptr))) << answer;
 }
 
+// A POST whose echoed answer is exactly size bytes long.
+std::string request_answered_in(size_t size) {
+    for (size_t body = 0; body < size; ++body) {
+        std::string request = "POST /sized HTTP/1.0\r\nContent-Length: " + std::to_string(body) +
+                              "\r\n\r\n" + std::string(body, 's');
+        if (EchoService::answer_for(request).size() == size) return request;
+    }
+    ADD_FAILURE() << "no request is answered in " << size << " bytes";
+    return "";
+}
+
 TEST_F(Files, OtherRequestsReachTheProgramUnchanged) {
     // POST to a file's URL, an unmapped URL, a missing file of a mapped one.
     const std::string requests[] = {
@@ -121,6 +132,10 @@ TEST_F(Files, OtherRequestsReachTheProgramUnchanged) {
         "PUT /docs/a.html HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc",
         // An answer of many relay pieces, which the program sends and ends at once.
         "POST /big HTTP/1.0\r\nContent-Length: 20000\r\n\r\n" + std::string(20000, 'b'),
+        // Answers that end just where a relay piece is full: their end comes
+        // after a full read.
+        request_answered_in(HTTP_RelaySize),
+        request_answered_in(2 * HTTP_RelaySize),
     };
     for (const std::string& request : requests) {
         RawClient raw(t.port());
@@ -130,7 +145,7 @@ TEST_F(Files, OtherRequestsReachTheProgramUnchanged) {
         EXPECT_TRUE(closed);
         EXPECT_EQ(t.service().requests().back(), request);
     }
-    EXPECT_EQ(t.stat("Total-Proxied"), "5");
+    EXPECT_EQ(t.stat("Total-Proxied"), "7");
     // curl's own request, with a body, comes back as the service answered it.
     CurlResult r = curl({"-i", "--data-binary", "payload=1&x=2", t.url("/docs/a.html")});
     EXPECT_EQ(r.exitCode, 0);
