@@ -320,20 +320,28 @@ void VHvm_ThreadCode(VHvm_threadingState* state, const uint32_t* input, VHvm_cod
     out[count].handler = fellOffCode;
 }
 
-// Most hops through a chain of plain jumps (the code generator leaves a
-// jump to a jump at the ends of nested blocks and loops) that a jump takes
-// at once.
+// Most hops through a chain of plain jumps and placeholders (the code
+// generator leaves a jump to a jump at the ends of nested blocks and loops,
+// and a loop's head starts with the placeholders of its block) that a jump
+// takes at once.
 constexpr int maximumJumpHops = 8;
 
 void VHvm_ApplyCodeRelocations(VHvm_threadingState* state) {
     for (const auto& [slot, target] : state->jumps)
         if (!VHvm_IsInstructionStart(state, target)) corrupt();
-    // A jump to a plain jump goes to where that one leads: the jumps between
-    // do nothing else.
+    // A jump to a plain jump goes to where that one leads, and a jump to a
+    // placeholder to the instruction after it: the instructions between do
+    // nothing else.
     for (const auto& [slot, target] : state->jumps) {
         VHvm_slot* to = slot->target;
-        for (int k = 0; k < maximumJumpHops && to->handler == handlers[VHop_Jump]; ++k)
-            to = to[1].target;
+        for (int k = 0; k < maximumJumpHops; ++k) {
+            if (to->handler == handlers[VHop_Jump])
+                to = to[1].target;
+            else if (to->handler == handlers[VHop_SkipPlaceholder])
+                to += VHvm_lengthOf<VHop_SkipPlaceholder>;
+            else
+                break;
+        }
         slot->target = to;
     }
     for (const auto& [slot, index] : state->relocations) {
