@@ -81,6 +81,11 @@ struct VHvm_fusedHandlers {
     // ClearEmptyGuard before them.
     VHvm_opcodeHandler commitMatch;
     VHvm_opcodeHandler commitMatchClearingGuard;
+    // The entry of a function defined in the program (SetResumePosition,
+    // PushActivation, PushFrame) and its return (PopActivation, PopFrame,
+    // Return).
+    VHvm_opcodeHandler functionEntry;
+    VHvm_opcodeHandler functionReturn;
 };
 void VHio_RegisterFusedMatchHandlers(VHvm_fusedHandlers* fused);
 void VHio_RegisterFusedWriteHandlers(VHvm_fusedHandlers* fused);
