@@ -396,8 +396,7 @@ VHvm_slot* emptyClauseEnd(VHvm_slot* clause) {
 // throw no longer in flight at the current scope mark nor pending at the
 // activation, the resume position at the clause's end, and on where
 // EndDispatch would go.
-void endDispatchAtOnce(VHvm_activation& activation, VHvm_slot* end) {
-    VHvm_scopeMark& mark = VHvm_CurrentScopeMark();
+void endDispatchAtOnce(VHvm_activation& activation, VHvm_scopeMark& mark, VHvm_slot* end) {
     VHVM_REQUIRE(kModule, mark.count != 0);
     --mark.count;
     activation.throwsPending = 0;
@@ -420,7 +419,7 @@ int32_t dispatchReturnAtOnce(VHvm_activationPosition at, VHvm_activation& activa
     activation.owner = VHvm_EmptyCatchSet();
     for (int32_t value : frame->counters) VHvm_PushCounter(value);
     unlinkFrame(frame);
-    endDispatchAtOnce(activation, end);
+    endDispatchAtOnce(activation, VHvm_CurrentScopeMark(), end);
     return 1;
 }
 
@@ -454,7 +453,9 @@ bool throwAtOnce(uint32_t identifier, uint32_t counters) {
         return false;
     VHvm_slot* end = emptyClauseEnd(set->code[0]);
     if (end == nullptr) return false;
-    ++VHvm_CurrentScopeMark().count;
+    // Nothing below pushes or pops a scope mark.
+    VHvm_scopeMark& mark = VHvm_CurrentScopeMark();
+    ++mark.count;
     VHvm_MaterialiseScopesOfBothDomains();
     int32_t values[kCountersAtOnce];
     const int32_t* top = VHvm_counters->entries + VHvm_counters->top;
@@ -468,7 +469,7 @@ bool throwAtOnce(uint32_t identifier, uint32_t counters) {
     }
     activation.owner = VHvm_EmptyCatchSet();
     for (uint32_t k = 0; k < counters; ++k) VHvm_PushCounter(values[k]);
-    endDispatchAtOnce(activation, end);
+    endDispatchAtOnce(activation, mark, end);
     return true;
 }
 
