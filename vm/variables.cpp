@@ -100,14 +100,19 @@ void showTop() {
 // A record ready for a frame of no variables and no saved shelves, pushed.
 Frame& pushRecord(Bank& b);
 
-// The top frame, with a record of its own.
-Frame& current() {
+// The top bare frame gets a record of its own.
+[[gnu::noinline]] void recordBareTop(Bank& b) {
+    --b.top->bareAbove;
+    pushRecord(b);
+    showTop();
+}
+
+// The top frame, with a record of its own. Inline: every call and return
+// of a function reads it.
+inline Frame& current() {
     Bank& b = *currentBankRecord;
-    if (b.top->bareAbove != 0) [[unlikely]] {
-        --b.top->bareAbove;
-        pushRecord(b);
-        showTop();
-    }
+    if (b.top->bareAbove != 0) [[unlikely]]
+        recordBareTop(b);
     return *b.top;
 }
 
