@@ -81,6 +81,11 @@ struct VHvm_fusedHandlers {
     // ClearEmptyGuard before them.
     VHvm_opcodeHandler commitMatch;
     VHvm_opcodeHandler commitMatchClearingGuard;
+    // The entry of a function defined in the program (SetResumePosition,
+    // PushActivation, PushFrame) and its return (PopActivation, PopFrame,
+    // Return).
+    VHvm_opcodeHandler functionEntry;
+    VHvm_opcodeHandler functionReturn;
 };
 void VHio_RegisterFusedMatchHandlers(VHvm_fusedHandlers* fused);
 void VHio_RegisterFusedWriteHandlers(VHvm_fusedHandlers* fused);
@@ -210,8 +215,9 @@ VHio_ruleContextStack* VHio_RuleContextStackOfBank(int bank);
 inline VHio_scopeRecord& VHio_TopScope() { return VHio_scopes->entries[VHio_scopes->top]; }
 // Pushes an incomplete scope record over a delta list (count word first).
 // Every rule body and content pushes one: the push is inline, the rare
-// growth of the stack a call.
-void VHio_GrowScopeStack();
+// growth of the stack a call that stays out of line, so that the handlers
+// that push keep nothing of theirs across it on the short way.
+[[gnu::noinline, gnu::cold]] void VHio_GrowScopeStack();
 inline void VHio_PushScope(const VHvm_slot* deltas) {
     VHio_scopeStack* s = VHio_scopes;
     if (s->top + 1 >= s->capacity) [[unlikely]]

@@ -94,6 +94,8 @@ void VHvm_TermCallStack() {
 
 void VHvm_PushActivationRecord() { pushActivation(emptySet); }
 
+void VHvm_PushArmingActivationRecord(const void* set) { pushActivation(set); }
+
 void VHvm_PopActivationRecord() {
     Bank& b = bank();
     VHVM_REQUIRE(VHvm_moduleCallStack, b.activations.count > 1);

@@ -27,6 +27,8 @@ void VHvm_TermCallStack();
 void VHvm_SelectCallStackBank(int bank);
 
 void VHvm_PushActivationRecord();
+// The push of PushActivation: an activation that arms the catch-block set.
+void VHvm_PushArmingActivationRecord(const void* set);
 void VHvm_PopActivationRecord();
 void VHvm_PushScopeMark();
 void VHvm_PopScopeMark();

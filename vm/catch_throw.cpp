@@ -331,11 +331,15 @@ inline int32_t throwCounters(bool isReturn) {
     return continueAtResume();
 }
 
+bool throwAtOnce(uint32_t identifier, uint32_t counters);
+
 // 434 (THROW) and 435 (RETURN with a value): catch identifier, counters,
 // strings, opaque values, item references.
 inline int32_t throwTo(bool isReturn) {
-    if ((VHvm_ip[3].word | VHvm_ip[4].word | VHvm_ip[5].word) == 0) [[likely]]
+    if ((VHvm_ip[3].word | VHvm_ip[4].word | VHvm_ip[5].word) == 0) [[likely]] {
+        if (throwAtOnce(VHvm_ip[1].word, VHvm_ip[2].word)) return 1;
         return throwCounters(isReturn);
+    }
     return throwValues(isReturn);
 }
 
@@ -363,6 +367,7 @@ void opDisarm() { disarm(); }
 std::vector<DispatchRecord>& dispatches() { return state().dispatches[bank()]; }
 
 int32_t opDispatch();
+int32_t opEndProtected();
 int32_t opEndDispatch();
 void opEndClause();
 // The handlers of every opcode, as registered.
@@ -387,6 +392,23 @@ VHvm_slot* emptyClauseEnd(VHvm_slot* clause) {
 // the counters back on their stack, the frame ended, the activation
 // disarmed; the code goes on where EndDispatch would. 0 when the dispatch
 // is another.
+// The end of such a dispatch once the values are back on their stacks: the
+// throw no longer in flight at the current scope mark nor pending at the
+// activation, the resume position at the clause's end, and on where
+// EndDispatch would go.
+void endDispatchAtOnce(VHvm_activation& activation, VHvm_scopeMark& mark, VHvm_slot* end) {
+    VHVM_REQUIRE(kModule, mark.count != 0);
+    --mark.count;
+    activation.throwsPending = 0;
+    VHio_TopScope().resume = end;
+    VHvm_slot* endDispatch =
+        end + VHvm_lengthOf<VHop_EndClause> + VHvm_lengthOf<VHop_DispatchThrow>;
+    if (mark.count == 0 && VHvm_EndingFlag() == 0)
+        VHvm_ip = endDispatch[1].target;
+    else
+        VHvm_ip = endDispatch + VHvm_lengthOf<VHop_EndDispatch>;
+}
+
 int32_t dispatchReturnAtOnce(VHvm_activationPosition at, VHvm_activation& activation,
                              const VHvm_catchSet* set) {
     if (activation.throwsPending != 1 || VHvm_ip[2].target->handler != opDispatch) return 0;
@@ -396,19 +418,59 @@ int32_t dispatchReturnAtOnce(VHvm_activationPosition at, VHvm_activation& activa
     if (end == nullptr) return 0;
     activation.owner = VHvm_EmptyCatchSet();
     for (int32_t value : frame->counters) VHvm_PushCounter(value);
-    VHvm_scopeMark& mark = VHvm_CurrentScopeMark();
-    VHVM_REQUIRE(kModule, mark.count != 0);
-    --mark.count;
-    activation.throwsPending = 0;
-    VHio_TopScope().resume = end;
     unlinkFrame(frame);
-    VHvm_slot* endDispatch =
-        end + VHvm_lengthOf<VHop_EndClause> + VHvm_lengthOf<VHop_DispatchThrow>;
-    if (mark.count == 0 && VHvm_EndingFlag() == 0)
-        VHvm_ip = endDispatch[1].target;
-    else
-        VHvm_ip = endDispatch + VHvm_lengthOf<VHop_EndDispatch>;
+    endDispatchAtOnce(activation, VHvm_CurrentScopeMark(), end);
     return 1;
+}
+
+// The most counters a throw that throwAtOnce takes carries (a counter
+// function's RETURN carries one).
+constexpr uint32_t kCountersAtOnce = 4;
+
+// A throw of counters alone to the first catch of the set that the current
+// activation arms, none of that catch's pending there, when the code at the
+// resume position is that activation's end: ReleaseCounters instructions,
+// then the EndProtected whose dispatch dispatchReturnAtOnce would do (a
+// function's RETURN most often). The throw, the releases and that dispatch
+// run here with the same effects, the values held aside instead of in a
+// catch frame, which nothing between them looks at. False, with nothing
+// changed, for any other throw.
+bool throwAtOnce(uint32_t identifier, uint32_t counters) {
+    if (counters > kCountersAtOnce || VHvm_counters->top < counters) return false;
+    const VHvm_activationPosition at = VHvm_CurrentActivationPosition();
+    if (at.bank != bank()) return false;
+    VHvm_activation& activation = VHvm_ActivationAt(at);
+    const VHvm_catchSet* set = setOf(activation);
+    if (set == nullptr || set->clauses.empty() || set->clauses[0].catchNumber != identifier ||
+        activation.throwsPending != 0 || newestOf(identifier, at.bank) != nullptr)
+        return false;
+    VHvm_slot* const releases = VHio_TopScope().resume;
+    if (releases == nullptr) return false;
+    VHvm_slot* endProtected = releases;
+    while (endProtected->handler == handlerTable[VHop_ReleaseCounters])
+        endProtected += VHvm_lengthOf<VHop_ReleaseCounters>;
+    if (endProtected->handler != opEndProtected || endProtected[2].target->handler != opDispatch)
+        return false;
+    VHvm_slot* end = emptyClauseEnd(set->code[0]);
+    if (end == nullptr) return false;
+    // Nothing below pushes or pops a scope mark.
+    VHvm_scopeMark& mark = VHvm_CurrentScopeMark();
+    ++mark.count;
+    VHvm_MaterialiseScopesOfBothDomains();
+    int32_t values[kCountersAtOnce];
+    const int32_t* top = VHvm_counters->entries + VHvm_counters->top;
+    for (uint32_t k = 0; k < counters; ++k) values[k] = top[k + 1 - counters];
+    VHvm_PopCounters(counters);
+    // The releases, each as its instruction runs it.
+    for (VHvm_ip = releases; VHvm_ip != endProtected;
+         VHvm_ip += VHvm_lengthOf<VHop_ReleaseCounters>) {
+        VHio_TopScope().resume = VHvm_ip;
+        VHvm_ReleaseCountersToScope(VHvm_ip[1].word);
+    }
+    activation.owner = VHvm_EmptyCatchSet();
+    for (uint32_t k = 0; k < counters; ++k) VHvm_PushCounter(values[k]);
+    endDispatchAtOnce(activation, mark, end);
+    return true;
 }
 
 [[gnu::noinline]] int32_t startDispatch(VHvm_activationPosition at, VHvm_activation& activation) {

@@ -13,6 +13,7 @@
 #include "vm/loader.h"
 #include "vm/run_errors.h"
 #include "vm/shelves.h"
+#include "vm/variables.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ void VHvm_FillHandlerTable() {
     VHvm_RegisterAllHandlers(handlers);
     VHio_RegisterFusedMatchHandlers(&fused);
     VHio_RegisterFusedWriteHandlers(&fused);
+    VHvm_RegisterFusedCallHandlers(&fused);
     fusedFirst[VHop_PushConstant] = fused.constantClassRun;
     fusedFirst[VHop_PushTwoConstants] = fused.twoConstantsClassRun;
     fusedFirst[VHop_OutputCapture] = fused.writeRunFromCapture;
@@ -60,6 +62,8 @@ void VHvm_FillHandlerTable() {
     fusedFirst[VHop_WriteConstant] = fused.writeRunFromConstant;
     fusedFirst[VHop_FlushPendingText] = fused.commitMatch;
     fusedFirst[VHop_ClearEmptyGuard] = fused.commitMatchClearingGuard;
+    fusedFirst[VHop_SetResumePosition] = fused.functionEntry;
+    fusedFirst[VHop_PopActivation] = fused.functionReturn;
     filled = true;
 }
 
@@ -320,20 +324,28 @@ void VHvm_ThreadCode(VHvm_threadingState* state, const uint32_t* input, VHvm_cod
     out[count].handler = fellOffCode;
 }
 
-// Most hops through a chain of plain jumps (the code generator leaves a
-// jump to a jump at the ends of nested blocks and loops) that a jump takes
-// at once.
+// Most hops through a chain of plain jumps and placeholders (the code
+// generator leaves a jump to a jump at the ends of nested blocks and loops,
+// and a loop's head starts with the placeholders of its block) that a jump
+// takes at once.
 constexpr int maximumJumpHops = 8;
 
 void VHvm_ApplyCodeRelocations(VHvm_threadingState* state) {
     for (const auto& [slot, target] : state->jumps)
         if (!VHvm_IsInstructionStart(state, target)) corrupt();
-    // A jump to a plain jump goes to where that one leads: the jumps between
-    // do nothing else.
+    // A jump to a plain jump goes to where that one leads, and a jump to a
+    // placeholder to the instruction after it: the instructions between do
+    // nothing else.
     for (const auto& [slot, target] : state->jumps) {
         VHvm_slot* to = slot->target;
-        for (int k = 0; k < maximumJumpHops && to->handler == handlers[VHop_Jump]; ++k)
-            to = to[1].target;
+        for (int k = 0; k < maximumJumpHops; ++k) {
+            if (to->handler == handlers[VHop_Jump])
+                to = to[1].target;
+            else if (to->handler == handlers[VHop_SkipPlaceholder])
+                to += VHvm_lengthOf<VHop_SkipPlaceholder>;
+            else
+                break;
+        }
         slot->target = to;
     }
     for (const auto& [slot, index] : state->relocations) {
@@ -379,6 +391,10 @@ void VHvm_FuseInstructionRuns(const VHvm_threadingState* state, VHvm_codeSegment
     constexpr uint32_t afterTwo = VHvm_lengthOf<VHop_PushTwoConstants>;
     constexpr uint32_t afterFlush = VHvm_lengthOf<VHop_FlushPendingText>;
     constexpr uint32_t afterClear = VHvm_lengthOf<VHop_ClearEmptyGuard>;
+    constexpr uint32_t afterResume = VHvm_lengthOf<VHop_SetResumePosition>;
+    constexpr uint32_t afterArming = afterResume + VHvm_lengthOf<VHop_PushActivation>;
+    constexpr uint32_t afterPop = VHvm_lengthOf<VHop_PopActivation>;
+    constexpr uint32_t afterFrame = afterPop + VHvm_lengthOf<VHop_PopFrame>;
     for (VHvm_codeSegment* segment = first; segment != nullptr; segment = segment->next) {
         // Where the last plain write ended, to take only the first of a run.
         uint32_t afterWrite = UINT32_MAX;
@@ -405,6 +421,14 @@ void VHvm_FuseInstructionRuns(const VHvm_threadingState* state, VHvm_codeSegment
                      at(segment, k + afterClear, VHop_FlushPendingText) &&
                      at(segment, k + afterClear + afterFlush, VHop_DropMark))
                 slot.handler = fused.commitMatchClearingGuard;
+            else if (fused.functionEntry != nullptr && at(segment, k, VHop_SetResumePosition) &&
+                     at(segment, k + afterResume, VHop_PushActivation) &&
+                     at(segment, k + afterArming, VHop_PushFrame))
+                slot.handler = fused.functionEntry;
+            else if (fused.functionReturn != nullptr && at(segment, k, VHop_PopActivation) &&
+                     at(segment, k + afterPop, VHop_PopFrame) &&
+                     at(segment, k + afterFrame, VHop_Return))
+                slot.handler = fused.functionReturn;
         }
     }
 }

@@ -129,10 +129,10 @@ VHvm_itemSlot* VHvm_ResolveItemOperand(unsigned i, int32_t mustExist, int32_t ch
 // kind of shelf only (VHvm_shelfStream, ...; a counter or switch item names
 // both of those): an item's value shares its word with the records of the
 // other kinds, so a damaged operand that names another kind (through an
-// alias as well) stops here.
-VHvm_itemSlot* VHvm_ResolveItemOperandOfKindInGeneral(unsigned i, int32_t mustExist,
-                                                      int32_t checkInitialised, uint8_t kind,
-                                                      uint8_t alsoKind);
+// alias as well) stops here. Out of line, so that the short way below stays
+// short in each handler that has it inline.
+[[gnu::noinline]] VHvm_itemSlot* VHvm_ResolveItemOperandOfKindInGeneral(
+    unsigned i, int32_t mustExist, int32_t checkInitialised, uint8_t kind, uint8_t alsoKind);
 // The shelf of live variable i of the current frame, or null (a free slot
 // or an index out of range). A live variable's record carries the in-use
 // flag, a free one (and the unused entry 0) none.

@@ -74,6 +74,9 @@ inline void VHvm_PopCounters(uint32_t n) {
     VHvm_counters->top -= n;
     VHvm_depths->counts[VHvm_depthCounters] -= n;
 }
+// The cut of ReleaseCounters: the counter stack back to the depth of the
+// top scope record (made complete) plus the given number, where it is deeper.
+void VHvm_ReleaseCountersToScope(uint32_t above);
 
 // String primitives.
 // The push of a text onto a full string stack, or of one too long for an

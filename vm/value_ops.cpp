@@ -152,10 +152,7 @@ void opDropUnderCounters() {
 void opReleaseCounters() {
     VHio_scopeRecord& scope = VHio_TopScope();
     scope.resume = VHvm_ip;
-    VHio_MaterialiseScopeRecords();
-    u32 keep = VHio_TopScope().depths[VHvm_depthCounters] + VHvm_ip[1].word;
-    u32 depth = VHvm_depths->counts[VHvm_depthCounters];
-    if (depth > keep) VHvm_PopCounters(depth - keep);
+    VHvm_ReleaseCountersToScope(VHvm_ip[1].word);
 }
 
 // Branches: pop a and b (or compare without popping), go to t1 when true.
@@ -1202,6 +1199,13 @@ void opWriteEscapeCharacter() {
 }
 
 }  // namespace
+
+void VHvm_ReleaseCountersToScope(uint32_t above) {
+    VHio_MaterialiseScopeRecords();
+    u32 keep = VHio_TopScope().depths[VHvm_depthCounters] + above;
+    u32 depth = VHvm_depths->counts[VHvm_depthCounters];
+    if (depth > keep) VHvm_PopCounters(depth - keep);
+}
 
 void VHvm_RegisterValueHandlers(VHvm_opcodeHandler* table) {
     VHvm_SetStepping<VHop_PushItemValue, opPushItemValue>(table);

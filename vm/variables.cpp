@@ -7,6 +7,7 @@
 
 #include "run_time.h"
 #include "system/arena.h"
+#include "vm/call_stack.h"
 #include "vm/handlers.h"
 #include "vm/program.h"
 #include "vm/run_errors.h"
@@ -99,14 +100,19 @@ void showTop() {
 // A record ready for a frame of no variables and no saved shelves, pushed.
 Frame& pushRecord(Bank& b);
 
-// The top frame, with a record of its own.
-Frame& current() {
+// The top bare frame gets a record of its own.
+[[gnu::noinline]] void recordBareTop(Bank& b) {
+    --b.top->bareAbove;
+    pushRecord(b);
+    showTop();
+}
+
+// The top frame, with a record of its own. Inline: every call and return
+// of a function reads it.
+inline Frame& current() {
     Bank& b = *currentBankRecord;
-    if (b.top->bareAbove != 0) [[unlikely]] {
-        --b.top->bareAbove;
-        pushRecord(b);
-        showTop();
-    }
+    if (b.top->bareAbove != 0) [[unlikely]]
+        recordBareTop(b);
     return *b.top;
 }
 
@@ -373,6 +379,34 @@ int32_t opReturn() {
     return 1;
 }
 
+// The handlers of every opcode, as registered.
+const VHvm_opcodeHandler* handlerTable = nullptr;
+
+// A function's entry as the code generator lays it out, SetResumePosition,
+// PushActivation and PushFrame, then the placeholders of the body's block,
+// each step done as its instruction would, with the instruction pointer at
+// that step.
+int32_t opFunctionEntry() {
+    VHio_TopScope().resume = VHvm_ip[1].target;
+    VHvm_ip += VHvm_lengthOf<VHop_SetResumePosition>;
+    VHvm_PushArmingActivationRecord(VHvm_ip[1].pointer);
+    VHvm_ip += VHvm_lengthOf<VHop_PushActivation>;
+    opPushFrame();
+    VHvm_ip += VHvm_lengthOf<VHop_PushFrame>;
+    while (VHvm_ip->handler == handlerTable[VHop_SkipPlaceholder])
+        VHvm_ip += VHvm_lengthOf<VHop_SkipPlaceholder>;
+    return 1;
+}
+
+// A function's return: PopActivation, PopFrame and Return, as the entry.
+int32_t opFunctionReturn() {
+    VHvm_PopActivationRecord();
+    VHvm_ip += VHvm_lengthOf<VHop_PopActivation>;
+    opPopFrame();
+    VHvm_ip += VHvm_lengthOf<VHop_PopFrame>;
+    return opReturn();
+}
+
 int32_t opLeave() {
     Frame& f = current();
     f.returnAddress = f.calledFunction = VHvm_programStart;
@@ -488,6 +522,7 @@ int32_t VHvm_IsFrameVariable(const VHvm_shelf* shelf) {
 }
 
 void VHvm_RegisterVariableHandlers(VHvm_opcodeHandler* table) {
+    handlerTable = table;
     VHvm_SetStepping<VHop_PushFrame, opPushFrame>(table);
     VHvm_SetStepping<VHop_PopFrame, opPopFrame>(table);
     VHvm_SetStepping<VHop_DeclareLocal, opDeclareLocal>(table);
@@ -502,4 +537,9 @@ void VHvm_RegisterVariableHandlers(VHvm_opcodeHandler* table) {
     table[VHop_JumpToFunction] = opJumpToFunction;
     table[VHop_Return] = opReturn;
     table[VHop_Leave] = opLeave;
+}
+
+void VHvm_RegisterFusedCallHandlers(VHvm_fusedHandlers* fused) {
+    fused->functionEntry = opFunctionEntry;
+    fused->functionReturn = opFunctionReturn;
 }

@@ -40,3 +40,6 @@ int32_t VHvm_RecordedCall(uint32_t depth, const VHvm_slot** function, uint32_t* 
 int32_t VHvm_IsFrameVariable(const VHvm_shelf* shelf);
 
 void VHvm_RegisterVariableHandlers(VHvm_opcodeHandler* table);
+// The fused handlers of a function's entry and return.
+struct VHvm_fusedHandlers;
+void VHvm_RegisterFusedCallHandlers(VHvm_fusedHandlers* fused);
