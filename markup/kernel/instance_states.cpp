@@ -55,6 +55,7 @@ void VHkrn_AfterContentItemStep(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     VHkrn_Accept(c);
     c->state = VHkrn_SelectContentState(c);
+    if (c->state == VHkrn_ContentState) VHkrn_GoOn<VHkrn_ContentState>(c);
 }
 
 void VHkrn_DocumentEndStep(VHkrn_parserFrame* f) {

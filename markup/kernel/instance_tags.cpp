@@ -89,6 +89,7 @@ void AfterPush(VHkrn_parserContext* c, VHkrn_elementType* e, bool recovery) {
         VHkrn_SetTagError(c);
     }
     c->state = VHkrn_StartTagEventState;
+    VHkrn_GoOn<VHkrn_StartTagEventState>(c);
 }
 
 // A start tag of type e; the state at entry reads the tag's name again when
@@ -457,7 +458,10 @@ void VHkrn_OmittedEndTagState(VHkrn_parserFrame* f) {
     VHkrn_openElement* t = Top(c);
     c->state = VHkrn_EndElementState;
     t->status |= OE_END_INFERRED;
-    if ((t->type->flags & ET_END_OMISSIBLE) && VHkrn_Omittag(c)) return;
+    if ((t->type->flags & ET_END_OMISSIBLE) && VHkrn_Omittag(c)) {
+        VHkrn_GoOn<VHkrn_EndElementState>(c);
+        return;
+    }
     // The error is given even after the tag's warning
     // (VHkrn_msgEndTagEndsUnfinished or VHkrn_msgDocumentEndNotAllowed): the
     // warning says the tag ends elements, the error that an end tag was omitted
@@ -707,7 +711,10 @@ void StartTagCompleteStep(VHkrn_parserFrame* f) {
     // The attribute a message named stood for that message only.
     in->attribute = nullptr;
     c->state = StartTagCloseState;
-    if (!t || !in->startPending) return;
+    if (!t || !in->startPending) {
+        VHkrn_GoOn<StartTagCloseState>(c);
+        return;
+    }
     in->startPending = 0;
     // The definitions the tag leaves out, one message per step, resuming
     // after the one last reported; a CONREF attribute given is noted.
@@ -808,17 +815,23 @@ void ReferenceNameCountStep(VHkrn_parserFrame* f) {
 void AttributeLengthStep(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     VHkrn_instanceData* in = I(c);
-    c->state = Top(c) ? StartTagCompleteStep : StartTagCloseState;
-    if (!(c->flagsB & FB_START_TAG)) return;
-    size_t length = in->specLength;
-    if (length > c->usageMaxima[USAGE_ATTSPLEN])
-        c->usageMaxima[USAGE_ATTSPLEN] = static_cast<uint32_t>(length);
-    if (length > VHkrn_Quantity(c->currentSyntax, VHkrn_qATTSPLEN)) {
-        VHkrn_RaiseError(c, VHkrn_msgAttributeSpecificationsOverAttsplen);
-        c->state = ReferenceNameCountStep;
-        return;
+    bool open = Top(c) != nullptr;
+    c->state = open ? StartTagCompleteStep : StartTagCloseState;
+    if (c->flagsB & FB_START_TAG) {
+        size_t length = in->specLength;
+        if (length > c->usageMaxima[USAGE_ATTSPLEN])
+            c->usageMaxima[USAGE_ATTSPLEN] = static_cast<uint32_t>(length);
+        if (length > VHkrn_Quantity(c->currentSyntax, VHkrn_qATTSPLEN)) {
+            VHkrn_RaiseError(c, VHkrn_msgAttributeSpecificationsOverAttsplen);
+            c->state = ReferenceNameCountStep;
+            return;
+        }
+        if (TooManyReferenceNames(c)) VHkrn_RaiseError(c, VHkrn_msgReferenceNamesOverGrpcnt);
     }
-    if (TooManyReferenceNames(c)) VHkrn_RaiseError(c, VHkrn_msgReferenceNamesOverGrpcnt);
+    if (open)
+        VHkrn_GoOn<StartTagCompleteStep>(c);
+    else
+        VHkrn_GoOn<StartTagCloseState>(c);
 }
 
 }  // namespace
@@ -827,12 +840,14 @@ void VHkrn_TagEndStep(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     c->state = AttributeLengthStep;
     VHkrn_inputEntity* in = c->input;
-    if (!c->tagStart || c->tagStart < in->bufferStart || c->tagStart > in->tokenStart) return;
-    size_t length = static_cast<size_t>(in->tokenStart - c->tagStart) + c->tagMoved;
-    if (length > c->usageMaxima[USAGE_TAGLEN])
-        c->usageMaxima[USAGE_TAGLEN] = static_cast<uint32_t>(length);
-    if (length > VHkrn_Quantity(c->currentSyntax, VHkrn_qTAGLEN))
-        VHkrn_RaiseError(c, VHkrn_msgStartTagOverTaglen);
+    if (c->tagStart && c->tagStart >= in->bufferStart && c->tagStart <= in->tokenStart) {
+        size_t length = static_cast<size_t>(in->tokenStart - c->tagStart) + c->tagMoved;
+        if (length > c->usageMaxima[USAGE_TAGLEN])
+            c->usageMaxima[USAGE_TAGLEN] = static_cast<uint32_t>(length);
+        if (length > VHkrn_Quantity(c->currentSyntax, VHkrn_qTAGLEN))
+            VHkrn_RaiseError(c, VHkrn_msgStartTagOverTaglen);
+    }
+    VHkrn_GoOn<AttributeLengthStep>(c);
 }
 
 // ---------------------------------------------------------------------------
@@ -906,6 +921,7 @@ void VHkrn_StartTagAttributesState(VHkrn_parserFrame* f) {
     case T_TAGC:
         VHkrn_UnreadToken(c);
         c->state = VHkrn_TagEndStep;
+        VHkrn_GoOn<VHkrn_TagEndStep>(c);
         return;
     default:
         VHkrn_ResumeReread(c, VHkrn_TagEndStep);
