@@ -638,8 +638,8 @@ void StartTagCloseState(VHkrn_parserFrame* f) {
     if (VHkrn_AwaitInput(c, t)) return;
     if (t != T_TAGC && t != T_NET && t != T_NESTC) VHkrn_UnreadToken(c);
     c->flagsB &= ~FB_START_TAG;
-    c->event = VHkrn_evTagComplete;
     c->state = VHkrn_AfterContentItemStep;
+    VHkrn_RaiseOrGoOn<VHkrn_AfterContentItemStep>(c, VHkrn_evTagComplete);
 }
 
 // The default value of an ENTITY, ENTITIES or NOTATION attribute that a
@@ -976,7 +976,10 @@ void VHkrn_EndTagCloseState(VHkrn_parserFrame* f) {
         return;
     case T_TAGC:
         c->state = VHkrn_SelectContentState(c);
-        c->event = VHkrn_evTagComplete;
+        if (c->state == VHkrn_ContentState)
+            VHkrn_RaiseOrGoOn<VHkrn_ContentState>(c, VHkrn_evTagComplete);
+        else
+            c->event = VHkrn_evTagComplete;
         return;
     default:
         VHkrn_UnreadToken(c);

@@ -400,6 +400,21 @@ template <VHkrn_stateFunction next>
     ctx->running = next;
     next(ctx);
 }
+// The last act of a step that set `next` as the state and ends with `event`:
+// the event is raised, unless the caller passes over events of its kind; then
+// `next` runs at once, as the event loop would run it after passing over the
+// event.
+template <VHkrn_stateFunction next>
+[[gnu::always_inline]] inline void VHkrn_RaiseOrGoOn(VHkrn_parserFrame* ctx, uint32_t event) {
+    if (event >= 64 || ((ctx->passedOver >> event) & 1) == 0) {
+        ctx->event = event;
+        return;
+    }
+    ctx->event = 0;
+    ctx->message = 0;
+    ctx->running = next;
+    next(ctx);
+}
 int VHkrn_ResetTextBuffer(VHkrn_parserFrame* ctx);
 int VHkrn_AppendTokenText(VHkrn_parserFrame* ctx, const unsigned char* start,
                           const unsigned char* end, size_t limit, int fold);
