@@ -268,10 +268,7 @@ bool InAndGroup(const VHkrn_modelNode* n) {
     if (!in) return MatchAndKeep(c, e, r, token, group, nullptr);
     // Only positions outside AND groups are kept, so a position found in the
     // table is one.
-    uintptr_t h = (reinterpret_cast<uintptr_t>(r->position) >> 3) * 0x9E3779B1u ^
-                  (reinterpret_cast<uintptr_t>(r->type) >> 3) * 0x85EBCA77u ^
-                  (reinterpret_cast<uintptr_t>(e) >> 3);
-    VHkrn_matchEntry& slot = in->matches[(h ^ (h >> 15)) & (VHkrn_matchSlots - 1)];
+    VHkrn_matchEntry& slot = VHkrn_MatchSlot(in, r->type, r->position, e);
     if (slot.type == r->type && slot.position == r->position && slot.candidate == e) {
         *token = slot.token;
         *group = slot.group;
@@ -478,8 +475,8 @@ int VHkrn_IsRequiredInOwnContent(VHkrn_parserContext* c, VHkrn_elementType* x) {
     return 0;
 }
 
-uint32_t VHkrn_MatchContentModel(VHkrn_parserContext* c, VHkrn_elementType* e,
-                                 VHkrn_modelNode** token, VHkrn_modelNode** group) {
+uint32_t VHkrn_MatchContentModelFully(VHkrn_parserContext* c, VHkrn_elementType* e,
+                                      VHkrn_modelNode** token, VHkrn_modelNode** group) {
     VHkrn_instanceData* in = VHkrn_Instance(c);
     VHkrn_openElement* top = in->top;
     VHkrn_elementType* t = top->type;

@@ -211,8 +211,39 @@ inline int VHkrn_ReserveOpenElement(VHkrn_parserContext* ctx) {
 }
 void VHkrn_PushOpenElement(VHkrn_parserContext* ctx, VHkrn_elementType* type, int included);
 void VHkrn_PopOpenElement(VHkrn_parserContext* ctx);
-uint32_t VHkrn_MatchContentModel(VHkrn_parserContext* ctx, VHkrn_elementType* e,
-                                 VHkrn_modelNode** token, VHkrn_modelNode** group);
+// The slot of the matcher's table for candidate e (null for data) at the
+// position of an open element of the given type.
+inline VHkrn_matchEntry& VHkrn_MatchSlot(VHkrn_instanceData* in, const VHkrn_elementType* type,
+                                         const VHkrn_modelNode* position,
+                                         const VHkrn_elementType* e) {
+    uintptr_t h = (reinterpret_cast<uintptr_t>(position) >> 3) * 0x9E3779B1u ^
+                  (reinterpret_cast<uintptr_t>(type) >> 3) * 0x85EBCA77u ^
+                  (reinterpret_cast<uintptr_t>(e) >> 3);
+    return in->matches[(h ^ (h >> 15)) & (VHkrn_matchSlots - 1)];
+}
+uint32_t VHkrn_MatchContentModelFully(VHkrn_parserContext* ctx, VHkrn_elementType* e,
+                                      VHkrn_modelNode** token, VHkrn_modelNode** group);
+// Where the current element's model lets candidate e (null for data) stand
+// next, and the token and group that take it. The commonest answer, that the
+// model takes e there (8), is read from the matcher's table inline, for a
+// candidate that no open element excludes: VHkrn_MatchContentModelFully gives
+// the same then.
+inline uint32_t VHkrn_MatchContentModel(VHkrn_parserContext* ctx, VHkrn_elementType* e,
+                                        VHkrn_modelNode** token, VHkrn_modelNode** group) {
+    VHkrn_instanceData* in = VHkrn_Instance(ctx);
+    const VHkrn_openElement* top = in->top;
+    uint32_t kind = top->type->contentKind;
+    if ((kind < 2 || kind > 5) && (!e || e->instanceCounts[IC_EXCLUSION] == 0)) {
+        const VHkrn_matchEntry& slot = VHkrn_MatchSlot(in, top->type, top->position, e);
+        if (slot.type == top->type && slot.position == top->position && slot.candidate == e &&
+            slot.outcome == 8) {
+            *token = slot.token;
+            *group = slot.group;
+            return 8;
+        }
+    }
+    return VHkrn_MatchContentModelFully(ctx, e, token, group);
+}
 void VHkrn_AdvanceModelPosition(VHkrn_parserContext* ctx, VHkrn_modelNode* token,
                                 VHkrn_modelNode* group);
 int VHkrn_CanEndElement(VHkrn_openElement* r, VHkrn_modelNode** token, VHkrn_modelNode** group);
