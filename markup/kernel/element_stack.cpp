@@ -551,7 +551,8 @@ uint32_t VHkrn_MatchContentModelFully(VHkrn_parserContext* c, VHkrn_elementType*
     }
 }
 
-void VHkrn_AdvanceModelPosition(VHkrn_parserContext* c, VHkrn_modelNode* l, VHkrn_modelNode* g) {
+void VHkrn_AdvanceModelPositionFully(VHkrn_parserContext* c, VHkrn_modelNode* l,
+                                     VHkrn_modelNode* g) {
     VHkrn_openElement* r = VHkrn_Instance(c)->top;
     if (!l || r->type->contentKind > 1) return;
     auto set = [&](VHkrn_modelNode* child) {

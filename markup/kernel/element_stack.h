@@ -244,8 +244,21 @@ inline uint32_t VHkrn_MatchContentModel(VHkrn_parserContext* ctx, VHkrn_elementT
     }
     return VHkrn_MatchContentModelFully(ctx, e, token, group);
 }
-void VHkrn_AdvanceModelPosition(VHkrn_parserContext* ctx, VHkrn_modelNode* token,
-                                VHkrn_modelNode* group);
+void VHkrn_AdvanceModelPositionFully(VHkrn_parserContext* ctx, VHkrn_modelNode* token,
+                                     VHkrn_modelNode* group);
+// The current element's position moves to the token the matcher gave, in
+// its group. The commonest move, to a token of a group that is no AND group
+// and holds the token itself (or with no group), is made inline.
+inline void VHkrn_AdvanceModelPosition(VHkrn_parserContext* ctx, VHkrn_modelNode* token,
+                                       VHkrn_modelNode* group) {
+    VHkrn_openElement* r = VHkrn_Instance(ctx)->top;
+    if (!token || r->type->contentKind > 1) return;
+    if (!group || (group->kind != MK_AND && (token == group || token->parent == group))) {
+        r->position = token;
+        return;
+    }
+    VHkrn_AdvanceModelPositionFully(ctx, token, group);
+}
 int VHkrn_CanEndElement(VHkrn_openElement* r, VHkrn_modelNode** token, VHkrn_modelNode** group);
 int VHkrn_IsRequiredInOwnContent(VHkrn_parserContext* ctx, VHkrn_elementType* type);
 int VHkrn_StartTagInferable(const VHkrn_parserContext* ctx, const VHkrn_elementType* type);
