@@ -292,10 +292,13 @@ constexpr uint32_t kXmlEmptyTag = 1u << 20;
     VHkrn_tagNameEntry* slot = nullptr;
     if (n && n <= VHkrn_tagNameLongest) {
         // The slot is chosen by the length and the first, middle and last
-        // characters; the whole spelling is compared.
-        uint32_t h = static_cast<uint32_t>(n) * 0x9E3779B1u ^ name[0] * 0x85EBCA77u ^
-                     name[n / 2] * 0xC2B2AE3Du ^ name[n - 1] * 0x27D4EB2Fu;
-        slot = &I(c)->tagNames[(h ^ (h >> 15)) & (VHkrn_tagNameSlots - 1)];
+        // characters, packed in one word and mixed by one multiplication
+        // (its top bits); the whole spelling is compared.
+        uint32_t key = static_cast<uint32_t>(n) ^ static_cast<uint32_t>(name[0]) << 8 ^
+                       static_cast<uint32_t>(name[n / 2]) << 16 ^
+                       static_cast<uint32_t>(name[n - 1]) << 24;
+        static_assert(VHkrn_tagNameSlots == 256);
+        slot = &I(c)->tagNames[(key * 0x9E3779B1u) >> 24];
         if (slot->record && slot->length == n && SameSpelling(slot->text, name, n)) {
             *r = slot->record;
             return true;
