@@ -794,9 +794,9 @@ bool GiveUnreadTagToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
 // the data does (they read only where three characters or more are left, and
 // a name only up to a character after it) and nothing past q was looked at.
 // The input is left as VHkrn_FinishToken leaves it then.
-[[gnu::always_inline]] inline uint32_t FinishInnerToken(VHkrn_parserFrame* f,
-                                                        VHkrn_inputEntity* in, uint32_t code,
-                                                        unsigned char* p, unsigned char* q) {
+[[gnu::always_inline]] inline uint32_t FinishInnerToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in,
+                                                        uint32_t code, unsigned char* p,
+                                                        unsigned char* q) {
     in->tokenStart = p;
     in->scan = q;
     in->lookAhead = q;
@@ -854,7 +854,9 @@ bool GiveUnreadTagToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
     unsigned char c = *p;
     // Letters and digits are data here.
     if (classes[c] <= 1) return 0;
-    auto finish = [&](uint32_t code, unsigned char* q) { return FinishInnerToken(f, in, code, p, q); };
+    auto finish = [&](uint32_t code, unsigned char* q) {
+        return FinishInnerToken(f, in, code, p, q);
+    };
     if (c == s->re) return finish(T_RE, p + 1);
     if (c == s->rs) return finish(T_RS, p + 1);
     if (c == 9) return finish(T_SEPCHAR, p + 1);
@@ -908,8 +910,7 @@ uint32_t ContentToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, uint32_t mode
     if (c == s->rs) return FinishInnerToken(f, in, T_RS, p, p + 1);
     if (c == '<') {
         if (classes[p[1]] == 0) return FinishInnerToken(f, in, T_STAGO, p, p + 1);
-        if (p[1] == '/' && classes[p[2]] == 0)
-            return FinishInnerToken(f, in, T_ETAGO, p, p + 2);
+        if (p[1] == '/' && classes[p[2]] == 0) return FinishInnerToken(f, in, T_ETAGO, p, p + 2);
         return 0;
     }
     if (c == '&' && classes[p[1]] == 0) return FinishInnerToken(f, in, T_ERO, p, p + 1);
