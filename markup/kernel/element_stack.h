@@ -211,15 +211,30 @@ inline int VHkrn_ReserveOpenElement(VHkrn_parserContext* ctx) {
 }
 void VHkrn_PushOpenElement(VHkrn_parserContext* ctx, VHkrn_elementType* type, int included);
 void VHkrn_PopOpenElement(VHkrn_parserContext* ctx);
-// The slot of the matcher's table for candidate e (null for data) at the
-// position of an open element of the given type.
-inline VHkrn_matchEntry& VHkrn_MatchSlot(VHkrn_instanceData* in, const VHkrn_elementType* type,
-                                         const VHkrn_modelNode* position,
-                                         const VHkrn_elementType* e) {
+// The two slots of the matcher's table where the answer for candidate e
+// (null for data) at the position of an open element of the given type is
+// kept. The slots are chosen by the records' addresses, so two answers that
+// are asked for in turn may fall in the same pair whatever the document;
+// with two ways they stay both.
+inline VHkrn_matchEntry* VHkrn_MatchSlots(VHkrn_instanceData* in, const VHkrn_elementType* type,
+                                          const VHkrn_modelNode* position,
+                                          const VHkrn_elementType* e) {
     uintptr_t h = (reinterpret_cast<uintptr_t>(position) >> 3) * 0x9E3779B1u ^
                   (reinterpret_cast<uintptr_t>(type) >> 3) * 0x85EBCA77u ^
                   (reinterpret_cast<uintptr_t>(e) >> 3);
-    return in->matches[(h ^ (h >> 15)) & (VHkrn_matchSlots - 1)];
+    return &in->matches[(h ^ (h >> 15)) & (VHkrn_matchSlots - 2)];
+}
+// The answer kept for candidate e at the position of an open element of the
+// given type; null when the table lacks it.
+inline const VHkrn_matchEntry* VHkrn_FindMatch(VHkrn_instanceData* in,
+                                               const VHkrn_elementType* type,
+                                               const VHkrn_modelNode* position,
+                                               const VHkrn_elementType* e) {
+    const VHkrn_matchEntry* pair = VHkrn_MatchSlots(in, type, position, e);
+    for (int way = 0; way < 2; ++way)
+        if (pair[way].type == type && pair[way].position == position && pair[way].candidate == e)
+            return &pair[way];
+    return nullptr;
 }
 uint32_t VHkrn_MatchContentModelFully(VHkrn_parserContext* ctx, VHkrn_elementType* e,
                                       VHkrn_modelNode** token, VHkrn_modelNode** group);
@@ -234,11 +249,10 @@ inline uint32_t VHkrn_MatchContentModel(VHkrn_parserContext* ctx, VHkrn_elementT
     const VHkrn_openElement* top = in->top;
     uint32_t kind = top->type->contentKind;
     if ((kind < 2 || kind > 5) && (!e || e->instanceCounts[IC_EXCLUSION] == 0)) {
-        const VHkrn_matchEntry& slot = VHkrn_MatchSlot(in, top->type, top->position, e);
-        if (slot.type == top->type && slot.position == top->position && slot.candidate == e &&
-            slot.outcome == 8) {
-            *token = slot.token;
-            *group = slot.group;
+        const VHkrn_matchEntry* kept = VHkrn_FindMatch(in, top->type, top->position, e);
+        if (kept && kept->outcome == 8) {
+            *token = kept->token;
+            *group = kept->group;
             return 8;
         }
     }
