@@ -248,17 +248,21 @@ bool InAndGroup(const VHkrn_modelNode* n) {
 }
 
 // MatchAtPositionInModel for a position not in the table below, kept there
-// when it is outside AND groups.
+// when it is outside AND groups: in the first slot of its pair, the answer
+// that was there moving to the second.
 [[gnu::noinline]] uint32_t MatchAndKeep(const VHkrn_parserContext* c, VHkrn_elementType* e,
                                         VHkrn_openElement* r, VHkrn_modelNode** token,
-                                        VHkrn_modelNode** group, VHkrn_matchEntry* slot) {
+                                        VHkrn_modelNode** group, VHkrn_matchEntry* pair) {
     uint32_t o = MatchAtPositionInModel(c, e, r, token, group);
-    if (slot && !InAndGroup(r->position)) *slot = {r->type, r->position, e, *token, *group, o};
+    if (pair && !InAndGroup(r->position)) {
+        if (pair[0].type) pair[1] = pair[0];
+        pair[0] = {r->type, r->position, e, *token, *group, o};
+    }
     return o;
 }
 
 // MatchAtPositionInModel, its answers outside AND groups kept in a small
-// direct-mapped table of the instance (cleared with the first-token table).
+// two-way table of the instance (cleared with the first-token table).
 // The lookup is inline in the callers.
 [[gnu::always_inline]] inline uint32_t MatchAtPosition(const VHkrn_parserContext* c,
                                                        VHkrn_elementType* e, VHkrn_openElement* r,
@@ -268,16 +272,12 @@ bool InAndGroup(const VHkrn_modelNode* n) {
     if (!in) return MatchAndKeep(c, e, r, token, group, nullptr);
     // Only positions outside AND groups are kept, so a position found in the
     // table is one.
-    uintptr_t h = (reinterpret_cast<uintptr_t>(r->position) >> 3) * 0x9E3779B1u ^
-                  (reinterpret_cast<uintptr_t>(r->type) >> 3) * 0x85EBCA77u ^
-                  (reinterpret_cast<uintptr_t>(e) >> 3);
-    VHkrn_matchEntry& slot = in->matches[(h ^ (h >> 15)) & (VHkrn_matchSlots - 1)];
-    if (slot.type == r->type && slot.position == r->position && slot.candidate == e) {
-        *token = slot.token;
-        *group = slot.group;
-        return slot.outcome;
+    if (const VHkrn_matchEntry* kept = VHkrn_FindMatch(in, r->type, r->position, e)) {
+        *token = kept->token;
+        *group = kept->group;
+        return kept->outcome;
     }
-    return MatchAndKeep(c, e, r, token, group, &slot);
+    return MatchAndKeep(c, e, r, token, group, VHkrn_MatchSlots(in, r->type, r->position, e));
 }
 
 uint32_t SearchOuter(VHkrn_parserContext* c, VHkrn_elementType* e) {
@@ -478,8 +478,8 @@ int VHkrn_IsRequiredInOwnContent(VHkrn_parserContext* c, VHkrn_elementType* x) {
     return 0;
 }
 
-uint32_t VHkrn_MatchContentModel(VHkrn_parserContext* c, VHkrn_elementType* e,
-                                 VHkrn_modelNode** token, VHkrn_modelNode** group) {
+uint32_t VHkrn_MatchContentModelFully(VHkrn_parserContext* c, VHkrn_elementType* e,
+                                      VHkrn_modelNode** token, VHkrn_modelNode** group) {
     VHkrn_instanceData* in = VHkrn_Instance(c);
     VHkrn_openElement* top = in->top;
     VHkrn_elementType* t = top->type;
@@ -554,7 +554,8 @@ uint32_t VHkrn_MatchContentModel(VHkrn_parserContext* c, VHkrn_elementType* e,
     }
 }
 
-void VHkrn_AdvanceModelPosition(VHkrn_parserContext* c, VHkrn_modelNode* l, VHkrn_modelNode* g) {
+void VHkrn_AdvanceModelPositionFully(VHkrn_parserContext* c, VHkrn_modelNode* l,
+                                     VHkrn_modelNode* g) {
     VHkrn_openElement* r = VHkrn_Instance(c)->top;
     if (!l || r->type->contentKind > 1) return;
     auto set = [&](VHkrn_modelNode* child) {

@@ -211,10 +211,68 @@ inline int VHkrn_ReserveOpenElement(VHkrn_parserContext* ctx) {
 }
 void VHkrn_PushOpenElement(VHkrn_parserContext* ctx, VHkrn_elementType* type, int included);
 void VHkrn_PopOpenElement(VHkrn_parserContext* ctx);
-uint32_t VHkrn_MatchContentModel(VHkrn_parserContext* ctx, VHkrn_elementType* e,
-                                 VHkrn_modelNode** token, VHkrn_modelNode** group);
-void VHkrn_AdvanceModelPosition(VHkrn_parserContext* ctx, VHkrn_modelNode* token,
-                                VHkrn_modelNode* group);
+// The two slots of the matcher's table where the answer for candidate e
+// (null for data) at the position of an open element of the given type is
+// kept. The slots are chosen by the records' addresses, so two answers that
+// are asked for in turn may fall in the same pair whatever the document;
+// with two ways they stay both.
+inline VHkrn_matchEntry* VHkrn_MatchSlots(VHkrn_instanceData* in, const VHkrn_elementType* type,
+                                          const VHkrn_modelNode* position,
+                                          const VHkrn_elementType* e) {
+    uintptr_t h = (reinterpret_cast<uintptr_t>(position) >> 3) * 0x9E3779B1u ^
+                  (reinterpret_cast<uintptr_t>(type) >> 3) * 0x85EBCA77u ^
+                  (reinterpret_cast<uintptr_t>(e) >> 3);
+    return &in->matches[(h ^ (h >> 15)) & (VHkrn_matchSlots - 2)];
+}
+// The answer kept for candidate e at the position of an open element of the
+// given type; null when the table lacks it.
+inline const VHkrn_matchEntry* VHkrn_FindMatch(VHkrn_instanceData* in,
+                                               const VHkrn_elementType* type,
+                                               const VHkrn_modelNode* position,
+                                               const VHkrn_elementType* e) {
+    const VHkrn_matchEntry* pair = VHkrn_MatchSlots(in, type, position, e);
+    for (int way = 0; way < 2; ++way)
+        if (pair[way].type == type && pair[way].position == position && pair[way].candidate == e)
+            return &pair[way];
+    return nullptr;
+}
+uint32_t VHkrn_MatchContentModelFully(VHkrn_parserContext* ctx, VHkrn_elementType* e,
+                                      VHkrn_modelNode** token, VHkrn_modelNode** group);
+// Where the current element's model lets candidate e (null for data) stand
+// next, and the token and group that take it. The commonest answer, that the
+// model takes e there (8), is read from the matcher's table inline, for a
+// candidate that no open element excludes: VHkrn_MatchContentModelFully gives
+// the same then.
+inline uint32_t VHkrn_MatchContentModel(VHkrn_parserContext* ctx, VHkrn_elementType* e,
+                                        VHkrn_modelNode** token, VHkrn_modelNode** group) {
+    VHkrn_instanceData* in = VHkrn_Instance(ctx);
+    const VHkrn_openElement* top = in->top;
+    uint32_t kind = top->type->contentKind;
+    if ((kind < 2 || kind > 5) && (!e || e->instanceCounts[IC_EXCLUSION] == 0)) {
+        const VHkrn_matchEntry* kept = VHkrn_FindMatch(in, top->type, top->position, e);
+        if (kept && kept->outcome == 8) {
+            *token = kept->token;
+            *group = kept->group;
+            return 8;
+        }
+    }
+    return VHkrn_MatchContentModelFully(ctx, e, token, group);
+}
+void VHkrn_AdvanceModelPositionFully(VHkrn_parserContext* ctx, VHkrn_modelNode* token,
+                                     VHkrn_modelNode* group);
+// The current element's position moves to the token the matcher gave, in
+// its group. The commonest move, to a token of a group that is no AND group
+// and holds the token itself (or with no group), is made inline.
+inline void VHkrn_AdvanceModelPosition(VHkrn_parserContext* ctx, VHkrn_modelNode* token,
+                                       VHkrn_modelNode* group) {
+    VHkrn_openElement* r = VHkrn_Instance(ctx)->top;
+    if (!token || r->type->contentKind > 1) return;
+    if (!group || (group->kind != MK_AND && (token == group || token->parent == group))) {
+        r->position = token;
+        return;
+    }
+    VHkrn_AdvanceModelPositionFully(ctx, token, group);
+}
 int VHkrn_CanEndElement(VHkrn_openElement* r, VHkrn_modelNode** token, VHkrn_modelNode** group);
 int VHkrn_IsRequiredInOwnContent(VHkrn_parserContext* ctx, VHkrn_elementType* type);
 int VHkrn_StartTagInferable(const VHkrn_parserContext* ctx, const VHkrn_elementType* type);

@@ -55,6 +55,7 @@ void VHkrn_AfterContentItemStep(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     VHkrn_Accept(c);
     c->state = VHkrn_SelectContentState(c);
+    if (c->state == VHkrn_ContentState) VHkrn_GoOn<VHkrn_ContentState>(c);
 }
 
 void VHkrn_DocumentEndStep(VHkrn_parserFrame* f) {
@@ -127,7 +128,7 @@ void StartTagBegins(VHkrn_parserContext* c) {
     I(c)->specLength = 0;
     I(c)->textUsed = 0;
     c->state = VHkrn_StartTagState;
-    c->event = VHkrn_evTagStart;
+    VHkrn_RaiseOrGoOn<VHkrn_StartTagState>(c, VHkrn_evTagStart);
 }
 
 void ReferenceCloseState(VHkrn_parserFrame* f);
@@ -295,7 +296,7 @@ void ContentCommon(VHkrn_parserContext* c, uint32_t t, bool retry) {
     case T_ETAGO:
         VHkrn_TagBegins(c);
         c->state = VHkrn_EndTagState;
-        c->event = VHkrn_evTagStart;
+        VHkrn_RaiseOrGoOn<VHkrn_EndTagState>(c, VHkrn_evTagStart);
         return;
     case T_STAGO: StartTagBegins(c); return;
     case T_MDO:
@@ -311,7 +312,7 @@ void ContentCommon(VHkrn_parserContext* c, uint32_t t, bool retry) {
         return;
     case T_ERO:
         c->state = EntityReferenceState;
-        c->event = VHkrn_evEntityReferenceStart;
+        VHkrn_RaiseOrGoOn<EntityReferenceState>(c, VHkrn_evEntityReferenceStart);
         return;
     case T_NET: VHkrn_NullEndTag(c); return;
     case T_MSC:

@@ -89,6 +89,7 @@ void AfterPush(VHkrn_parserContext* c, VHkrn_elementType* e, bool recovery) {
         VHkrn_SetTagError(c);
     }
     c->state = VHkrn_StartTagEventState;
+    VHkrn_GoOn<VHkrn_StartTagEventState>(c);
 }
 
 // A start tag of type e; the state at entry reads the tag's name again when
@@ -291,10 +292,13 @@ constexpr uint32_t kXmlEmptyTag = 1u << 20;
     VHkrn_tagNameEntry* slot = nullptr;
     if (n && n <= VHkrn_tagNameLongest) {
         // The slot is chosen by the length and the first, middle and last
-        // characters; the whole spelling is compared.
-        uint32_t h = static_cast<uint32_t>(n) * 0x9E3779B1u ^ name[0] * 0x85EBCA77u ^
-                     name[n / 2] * 0xC2B2AE3Du ^ name[n - 1] * 0x27D4EB2Fu;
-        slot = &I(c)->tagNames[(h ^ (h >> 15)) & (VHkrn_tagNameSlots - 1)];
+        // characters, packed in one word and mixed by one multiplication
+        // (its top bits); the whole spelling is compared.
+        uint32_t key = static_cast<uint32_t>(n) ^ static_cast<uint32_t>(name[0]) << 8 ^
+                       static_cast<uint32_t>(name[n / 2]) << 16 ^
+                       static_cast<uint32_t>(name[n - 1]) << 24;
+        static_assert(VHkrn_tagNameSlots == 256);
+        slot = &I(c)->tagNames[(key * 0x9E3779B1u) >> 24];
         if (slot->record && slot->length == n && SameSpelling(slot->text, name, n)) {
             *r = slot->record;
             return true;
@@ -457,7 +461,10 @@ void VHkrn_OmittedEndTagState(VHkrn_parserFrame* f) {
     VHkrn_openElement* t = Top(c);
     c->state = VHkrn_EndElementState;
     t->status |= OE_END_INFERRED;
-    if ((t->type->flags & ET_END_OMISSIBLE) && VHkrn_Omittag(c)) return;
+    if ((t->type->flags & ET_END_OMISSIBLE) && VHkrn_Omittag(c)) {
+        VHkrn_GoOn<VHkrn_EndElementState>(c);
+        return;
+    }
     // The error is given even after the tag's warning
     // (VHkrn_msgEndTagEndsUnfinished or VHkrn_msgDocumentEndNotAllowed): the
     // warning says the tag ends elements, the error that an end tag was omitted
@@ -634,8 +641,8 @@ void StartTagCloseState(VHkrn_parserFrame* f) {
     if (VHkrn_AwaitInput(c, t)) return;
     if (t != T_TAGC && t != T_NET && t != T_NESTC) VHkrn_UnreadToken(c);
     c->flagsB &= ~FB_START_TAG;
-    c->event = VHkrn_evTagComplete;
     c->state = VHkrn_AfterContentItemStep;
+    VHkrn_RaiseOrGoOn<VHkrn_AfterContentItemStep>(c, VHkrn_evTagComplete);
 }
 
 // The default value of an ENTITY, ENTITIES or NOTATION attribute that a
@@ -707,7 +714,10 @@ void StartTagCompleteStep(VHkrn_parserFrame* f) {
     // The attribute a message named stood for that message only.
     in->attribute = nullptr;
     c->state = StartTagCloseState;
-    if (!t || !in->startPending) return;
+    if (!t || !in->startPending) {
+        VHkrn_GoOn<StartTagCloseState>(c);
+        return;
+    }
     in->startPending = 0;
     // The definitions the tag leaves out, one message per step, resuming
     // after the one last reported; a CONREF attribute given is noted.
@@ -808,17 +818,23 @@ void ReferenceNameCountStep(VHkrn_parserFrame* f) {
 void AttributeLengthStep(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     VHkrn_instanceData* in = I(c);
-    c->state = Top(c) ? StartTagCompleteStep : StartTagCloseState;
-    if (!(c->flagsB & FB_START_TAG)) return;
-    size_t length = in->specLength;
-    if (length > c->usageMaxima[USAGE_ATTSPLEN])
-        c->usageMaxima[USAGE_ATTSPLEN] = static_cast<uint32_t>(length);
-    if (length > VHkrn_Quantity(c->currentSyntax, VHkrn_qATTSPLEN)) {
-        VHkrn_RaiseError(c, VHkrn_msgAttributeSpecificationsOverAttsplen);
-        c->state = ReferenceNameCountStep;
-        return;
+    bool open = Top(c) != nullptr;
+    c->state = open ? StartTagCompleteStep : StartTagCloseState;
+    if (c->flagsB & FB_START_TAG) {
+        size_t length = in->specLength;
+        if (length > c->usageMaxima[USAGE_ATTSPLEN])
+            c->usageMaxima[USAGE_ATTSPLEN] = static_cast<uint32_t>(length);
+        if (length > VHkrn_Quantity(c->currentSyntax, VHkrn_qATTSPLEN)) {
+            VHkrn_RaiseError(c, VHkrn_msgAttributeSpecificationsOverAttsplen);
+            c->state = ReferenceNameCountStep;
+            return;
+        }
+        if (TooManyReferenceNames(c)) VHkrn_RaiseError(c, VHkrn_msgReferenceNamesOverGrpcnt);
     }
-    if (TooManyReferenceNames(c)) VHkrn_RaiseError(c, VHkrn_msgReferenceNamesOverGrpcnt);
+    if (open)
+        VHkrn_GoOn<StartTagCompleteStep>(c);
+    else
+        VHkrn_GoOn<StartTagCloseState>(c);
 }
 
 }  // namespace
@@ -827,12 +843,14 @@ void VHkrn_TagEndStep(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
     c->state = AttributeLengthStep;
     VHkrn_inputEntity* in = c->input;
-    if (!c->tagStart || c->tagStart < in->bufferStart || c->tagStart > in->tokenStart) return;
-    size_t length = static_cast<size_t>(in->tokenStart - c->tagStart) + c->tagMoved;
-    if (length > c->usageMaxima[USAGE_TAGLEN])
-        c->usageMaxima[USAGE_TAGLEN] = static_cast<uint32_t>(length);
-    if (length > VHkrn_Quantity(c->currentSyntax, VHkrn_qTAGLEN))
-        VHkrn_RaiseError(c, VHkrn_msgStartTagOverTaglen);
+    if (c->tagStart && c->tagStart >= in->bufferStart && c->tagStart <= in->tokenStart) {
+        size_t length = static_cast<size_t>(in->tokenStart - c->tagStart) + c->tagMoved;
+        if (length > c->usageMaxima[USAGE_TAGLEN])
+            c->usageMaxima[USAGE_TAGLEN] = static_cast<uint32_t>(length);
+        if (length > VHkrn_Quantity(c->currentSyntax, VHkrn_qTAGLEN))
+            VHkrn_RaiseError(c, VHkrn_msgStartTagOverTaglen);
+    }
+    VHkrn_GoOn<AttributeLengthStep>(c);
 }
 
 // ---------------------------------------------------------------------------
@@ -906,6 +924,7 @@ void VHkrn_StartTagAttributesState(VHkrn_parserFrame* f) {
     case T_TAGC:
         VHkrn_UnreadToken(c);
         c->state = VHkrn_TagEndStep;
+        VHkrn_GoOn<VHkrn_TagEndStep>(c);
         return;
     default:
         VHkrn_ResumeReread(c, VHkrn_TagEndStep);
@@ -960,7 +979,10 @@ void VHkrn_EndTagCloseState(VHkrn_parserFrame* f) {
         return;
     case T_TAGC:
         c->state = VHkrn_SelectContentState(c);
-        c->event = VHkrn_evTagComplete;
+        if (c->state == VHkrn_ContentState)
+            VHkrn_RaiseOrGoOn<VHkrn_ContentState>(c, VHkrn_evTagComplete);
+        else
+            c->event = VHkrn_evTagComplete;
         return;
     default:
         VHkrn_UnreadToken(c);

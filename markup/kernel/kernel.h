@@ -390,6 +390,31 @@ void VHkrn_RetryAfterMemoryAdded(VHkrn_parserFrame* ctx);
 void VHkrn_EndWithInternalError(VHkrn_parserFrame* ctx);
 // The running state runs again after the caller adds memory (event 5).
 void VHkrn_NeedMemory(VHkrn_parserFrame* ctx);
+// The last act of a step that set `next` as the state: when the step raised no
+// event, `next` runs at once, as the event loop would run it next. The steps
+// of a construct that follow one another go on so without a turn of the loop
+// each (and the compiler may join them).
+template <VHkrn_stateFunction next>
+[[gnu::always_inline]] inline void VHkrn_GoOn(VHkrn_parserFrame* ctx) {
+    if (ctx->event != 0) return;
+    ctx->running = next;
+    next(ctx);
+}
+// The last act of a step that set `next` as the state and ends with `event`:
+// the event is raised, unless the caller passes over events of its kind; then
+// `next` runs at once, as the event loop would run it after passing over the
+// event.
+template <VHkrn_stateFunction next>
+[[gnu::always_inline]] inline void VHkrn_RaiseOrGoOn(VHkrn_parserFrame* ctx, uint32_t event) {
+    if (event >= 64 || ((ctx->passedOver >> event) & 1) == 0) {
+        ctx->event = event;
+        return;
+    }
+    ctx->event = 0;
+    ctx->message = 0;
+    ctx->running = next;
+    next(ctx);
+}
 int VHkrn_ResetTextBuffer(VHkrn_parserFrame* ctx);
 int VHkrn_AppendTokenText(VHkrn_parserFrame* ctx, const unsigned char* start,
                           const unsigned char* end, size_t limit, int fold);

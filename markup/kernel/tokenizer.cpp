@@ -790,6 +790,21 @@ bool GiveUnreadTagToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
     }
 }
 
+// A token of the first-character readings below: it spans p to q, ends before
+// the data does (they read only where three characters or more are left, and
+// a name only up to a character after it) and nothing past q was looked at.
+// The input is left as VHkrn_FinishToken leaves it then.
+[[gnu::always_inline]] inline uint32_t FinishInnerToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in,
+                                                        uint32_t code, unsigned char* p,
+                                                        unsigned char* q) {
+    in->tokenStart = p;
+    in->scan = q;
+    in->lookAhead = q;
+    in->flags &= ~VHkrn_inAtEnd;
+    f->lastToken = code;
+    return code;
+}
+
 // The commonest tokens of a markup declaration's parameters and of a group
 // in one: a separator, a name (a reserved name in the parameters) and the
 // delimiters that are one character long there. 0 for any other token.
@@ -797,7 +812,7 @@ bool GiveUnreadTagToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
                                             uint32_t mode, unsigned char* p, unsigned char* end) {
     const VHkrn_syntax* s = f->currentSyntax;
     unsigned char c = *p;
-    auto single = [&](uint32_t code) { return VHkrn_FinishToken(f, in, code, p, p + 1, p + 1); };
+    auto single = [&](uint32_t code) { return FinishInnerToken(f, in, code, p, p + 1); };
     if (c == s->re) return single(T_RE);
     if (c == s->rs) return single(T_RS);
     if (c == 9) return single(T_SEPCHAR);
@@ -810,7 +825,7 @@ bool GiveUnreadTagToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
         if (q == end) return 0;
         uint32_t code = T_NAME;
         ReservedLookup(s, mode, code, p, static_cast<size_t>(q - p));
-        return VHkrn_FinishToken(f, in, code, p, q, q);
+        return FinishInnerToken(f, in, code, p, q);
     }
     switch (c) {
     case '"': return single(T_LIT);
@@ -840,7 +855,7 @@ bool GiveUnreadTagToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
     // Letters and digits are data here.
     if (classes[c] <= 1) return 0;
     auto finish = [&](uint32_t code, unsigned char* q) {
-        return VHkrn_FinishToken(f, in, code, p, q, q);
+        return FinishInnerToken(f, in, code, p, q);
     };
     if (c == s->re) return finish(T_RE, p + 1);
     if (c == s->rs) return finish(T_RS, p + 1);
@@ -862,20 +877,20 @@ uint32_t NameToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, unsigned char* p
     unsigned char* q = p + 1;
     while (q < end && classes[*q] - 3u > 1u) ++q;
     if (q == end) return 0;
-    return VHkrn_FinishToken(f, in, T_NAME, p, q, q);
+    return FinishInnerToken(f, in, T_NAME, p, q);
 }
 
 // A name or TAGC in a tag.
 uint32_t TagToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, unsigned char* p,
                   unsigned char* end) {
-    if (*p == '>') return VHkrn_FinishToken(f, in, T_TAGC, p, p + 1, p + 1);
+    if (*p == '>') return FinishInnerToken(f, in, T_TAGC, p, p + 1);
     return NameToken(f, in, p, end);
 }
 
 // The name of an entity reference, and the REFC that may close it.
 uint32_t ReferenceToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, unsigned char* p,
                         unsigned char* end) {
-    if (*p == ';') return VHkrn_FinishToken(f, in, T_REFC, p, p + 1, p + 1);
+    if (*p == ';') return FinishInnerToken(f, in, T_REFC, p, p + 1);
     return NameToken(f, in, p, end);
 }
 
@@ -891,15 +906,14 @@ uint32_t ContentToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, uint32_t mode
         // The empty map, the commonest, is ruled out first.
         if (top && top->map != s->defaultMap && top->map && top->map->slots) return 0;
     }
-    if (c == s->re) return VHkrn_FinishToken(f, in, T_RE, p, p + 1, p + 1);
-    if (c == s->rs) return VHkrn_FinishToken(f, in, T_RS, p, p + 1, p + 1);
+    if (c == s->re) return FinishInnerToken(f, in, T_RE, p, p + 1);
+    if (c == s->rs) return FinishInnerToken(f, in, T_RS, p, p + 1);
     if (c == '<') {
-        if (classes[p[1]] == 0) return VHkrn_FinishToken(f, in, T_STAGO, p, p + 1, p + 1);
-        if (p[1] == '/' && classes[p[2]] == 0)
-            return VHkrn_FinishToken(f, in, T_ETAGO, p, p + 2, p + 1);
+        if (classes[p[1]] == 0) return FinishInnerToken(f, in, T_STAGO, p, p + 1);
+        if (p[1] == '/' && classes[p[2]] == 0) return FinishInnerToken(f, in, T_ETAGO, p, p + 2);
         return 0;
     }
-    if (c == '&' && classes[p[1]] == 0) return VHkrn_FinishToken(f, in, T_ERO, p, p + 1, p + 1);
+    if (c == '&' && classes[p[1]] == 0) return FinishInnerToken(f, in, T_ERO, p, p + 1);
     return mode == MODE_MIXED_CONTENT ? MixedContentData(f, in, p, end) : 0;
 }
 
