@@ -316,5 +316,14 @@ TEST(LibraryEnd, ConnectionsOneAfterAnotherAreSentAndNoSenderIsLeft) {
         TCP_WaitForSender(pair.s);
     }
     EXPECT_EQ(zq_flib_end(), 1);
-    EXPECT_EQ(ThreadsOfProcess(), before);
+    // A joined thread can still be listed for a moment after the join
+    // returns (the kernel clears its id before it takes it off the list),
+    // so the count is given a little time to come down; a sender left
+    // waiting would stay listed.
+    int after = ThreadsOfProcess();
+    for (int i = 0; i < 200 && after != before; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        after = ThreadsOfProcess();
+    }
+    EXPECT_EQ(after, before);
 }
