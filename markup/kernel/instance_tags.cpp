@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "markup/kernel/instance_states.h"
+#include "markup/kernel/token_buffer.h"
 
 // ---------------------------------------------------------------------------
 // Opening elements
@@ -637,7 +638,7 @@ void EndTagName(VHkrn_parserContext* c) {
 
 void StartTagCloseState(VHkrn_parserFrame* f) {
     VHkrn_parserContext* c = K(f);
-    uint32_t t = VHkrn_ReadToken(c, MODE_TAG);
+    uint32_t t = VHkrn_ReadTagTokenAgain(c);
     if (VHkrn_AwaitInput(c, t)) return;
     if (t != T_TAGC && t != T_NET && t != T_NESTC) VHkrn_UnreadToken(c);
     c->flagsB &= ~FB_START_TAG;

@@ -6,6 +6,7 @@
 // always inlined.
 #pragma once
 
+#include "markup/kernel/element_stack.h"
 #include "markup/kernel/kernel.h"
 
 // Before a token: a character piece delivered by the last call is behind us
@@ -20,6 +21,41 @@
     f->charNumber = 0;
     f->charRefMessage = 0;
     f->flagsA &= ~VHkrn_flagA_CharRefToken;
+}
+
+// The name or TAGC put back last is given again as FinishToken left it the
+// first time, when it is the one at the scan position and nothing it
+// depended on has changed. False when it is not.
+[[gnu::always_inline]] inline bool VHkrn_GiveUnreadTagToken(VHkrn_parserFrame* f,
+                                                            VHkrn_inputEntity* in) {
+    auto* id = static_cast<VHkrn_instanceData*>(K(f)->instance);
+    if (!id) return false;
+    VHkrn_unreadTagToken& u = id->unreadTag;
+    if (u.input != in || u.start != in->scan || u.syntax != f->currentSyntax ||
+        u.bufferStart != in->bufferStart || u.dataEnd != in->dataEnd ||
+        u.inputFlags != (in->flags & (VHkrn_inLastBuffer | VHkrn_inFromEntity)) ||
+        (f->flagsB & VHkrn_flagB_SkipLongName))
+        return false;
+    u.input = nullptr;
+    in->tokenStart = in->scan;
+    in->scan = u.end;
+    in->lookAhead = u.lookAhead;
+    in->flags &= ~VHkrn_inAtEnd;  // the token ends before the data does
+    f->lastToken = u.code;
+    return true;
+}
+
+// A token read in tag mode where the one put back last is most often the
+// one wanted (the TAGC a start tag's attribute list stopped at): the
+// reference syntax's tokenizer would give it again from what was kept, so
+// it is given here without that call. Any other token is read as usual.
+[[gnu::always_inline]] inline uint32_t VHkrn_ReadTagTokenAgain(VHkrn_parserFrame* f) {
+    f->tokenMode = MODE_TAG;
+    if (f->currentSyntax->nextToken == VHkrn_NextToken) {
+        VHkrn_BeginToken(f, f->input);
+        if (VHkrn_GiveUnreadTagToken(f, f->input)) return f->lastToken;
+    }
+    return f->currentSyntax->nextToken(f);
 }
 
 // A name longer than NAMELEN filled a whole buffer: its rest is passed over up

@@ -734,27 +734,6 @@ unsigned char* SkipPlain(unsigned char* p, const unsigned char* end, const bool*
     return p;
 }
 
-// The name or TAGC put back last is given again as FinishToken left it the
-// first time, when it is the one at the scan position and nothing it
-// depended on has changed. False when it is not.
-bool GiveUnreadTagToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
-    auto* id = static_cast<VHkrn_instanceData*>(K(f)->instance);
-    if (!id) return false;
-    VHkrn_unreadTagToken& u = id->unreadTag;
-    if (u.input != in || u.start != in->scan || u.syntax != f->currentSyntax ||
-        u.bufferStart != in->bufferStart || u.dataEnd != in->dataEnd ||
-        u.inputFlags != (in->flags & (VHkrn_inLastBuffer | VHkrn_inFromEntity)) ||
-        (f->flagsB & VHkrn_flagB_SkipLongName))
-        return false;
-    u.input = nullptr;
-    in->tokenStart = in->scan;
-    in->scan = u.end;
-    in->lookAhead = u.lookAhead;
-    in->flags &= ~VHkrn_inAtEnd;  // the token ends before the data does
-    f->lastToken = u.code;
-    return true;
-}
-
 // A run of data in mixed content that ends at RE, RS, STAGO, ETAGO or ERO:
 // every other character but ']' and the non-SGML ones is data there. 0 when
 // one of those, another use of '<' or '&', or the end of the buffer comes
@@ -1048,7 +1027,7 @@ uint32_t FirstCharacterToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
 uint32_t VHkrn_NextToken(VHkrn_parserFrame* f) {
     VHkrn_inputEntity* in = f->input;
     VHkrn_BeginToken(f, in);
-    if (f->tokenMode == MODE_TAG && GiveUnreadTagToken(f, in)) return f->lastToken;
+    if (f->tokenMode == MODE_TAG && VHkrn_GiveUnreadTagToken(f, in)) return f->lastToken;
     if (uint32_t code = FirstCharacterToken(f, in)) return code;
     return ExaminedToken(f, in);
 }
