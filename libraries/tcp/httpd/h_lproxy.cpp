@@ -73,11 +73,41 @@ void send_request(int proxy, const Request* r, const RequestHead* h) {
     }
 }
 
+// The socket of the client thread's last connection to the program, when
+// that connection was reset once all was read: the thread's next
+// connection is made on it instead of on a new socket. Closed when the
+// thread ends.
+struct KeptSocket {
+    int socket = -1;
+    ~KeptSocket() { drop(); }
+    void drop() {
+        if (socket >= 0) NET_Close(socket);
+        socket = -1;
+    }
+};
+thread_local KeptSocket kept;
+
+// Resets the connection, which leaves its socket free to connect again,
+// and keeps the socket; closes it with a reset where that fails.
+void reset_keeping(int proxy) {
+    sockaddr none{};
+    none.sa_family = AF_UNSPEC;
+    if (kept.socket < 0 && connect(proxy, &none, sizeof none) == 0) {
+        kept.socket = proxy;
+        return;
+    }
+    HTTP_ResetOnClose(proxy);
+    NET_Close(proxy);
+}
+
 // A connection to the program's service, or -1 with the error. The
 // handshake's last ACK is held back to go out with the request, which
-// follows at once, instead of as a segment of its own.
+// follows at once, instead of as a segment of its own (set each time: a
+// reset clears it).
 int connect_to_program(const char* host, int port) {
-    int s = CreateClientSocket();
+    int s = kept.socket;
+    kept.socket = -1;
+    if (s < 0) s = CreateClientSocket();
     if (s < 0) return -1;
     int quickAck = 0;
     setsockopt(s, IPPROTO_TCP, TCP_QUICKACK, &quickAck, sizeof quickAck);
@@ -130,10 +160,14 @@ int LocalProxy_Handler(Request* r) {
     // Once the program has closed its side and all it sent was read, the
     // connection is reset rather than closed: nothing is left to deliver,
     // and the program's side is then not held in its closing state.
-    if (end == 7) HTTP_ResetOnClose(proxy);
-    NET_Close(proxy);
+    if (end == 7)
+        reset_keeping(proxy);
+    else
+        NET_Close(proxy);
     return 0;
 }
+
+void LocalProxy_DropKeptSocket() { kept.drop(); }
 
 int ConnectToLocalProxy(const char* host, int port, int tries, int pause) {
     int result = 0;

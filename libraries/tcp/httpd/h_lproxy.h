@@ -12,6 +12,10 @@
 // 0 after a relay, -1 when the program's service could not be reached (the
 // client then gets no response).
 int LocalProxy_Handler(Request* r);
+// Closes the socket the calling thread keeps for its next connection to
+// the program, if any (a thread that is to end calls it, so that its
+// descriptor is not left open past the thread's last count).
+void LocalProxy_DropKeptSocket();
 // Connects up to tries times, pausing milliseconds after each refused try;
 // the socket, or a value below 1 (0 when no try was made).
 int ConnectToLocalProxy(const char* host, int port, int tries, int pause);

@@ -1,6 +1,7 @@
 #include "libraries/tcp/httpd/server.h"
 
 #include "libraries/tcp/httpd/core.h"
+#include "libraries/tcp/httpd/h_lproxy.h"
 #include "libraries/tcp/net/libzqnet.h"
 #include "libraries/tcp/os/libzqos.h"
 #include "libraries/tcp/httpd/misc.h"
@@ -200,6 +201,7 @@ Conn* next_connection(Server* s, IdleClient* self) {
                 break;
             }
     }
+    LocalProxy_DropKeptSocket();
     if (self) {
         self->below = s->spareClients;
         s->spareClients = self;
