@@ -320,7 +320,6 @@ uint32_t SearchOuter(VHkrn_parserContext* c, VHkrn_elementType* e) {
 }
 
 bool Included(const VHkrn_elementType* e) { return e && e->instanceCounts[IC_INCLUSION] > 0; }
-bool Excluded(const VHkrn_elementType* e) { return e && e->instanceCounts[IC_EXCLUSION] > 0; }
 
 bool MappedRequiredChain(VHkrn_parserContext* c, VHkrn_modelNode** token, VHkrn_modelNode** group) {
     VHkrn_openElement* r = VHkrn_Instance(c)->top;
@@ -485,7 +484,7 @@ uint32_t VHkrn_MatchContentModelFully(VHkrn_parserContext* c, VHkrn_elementType*
     VHkrn_elementType* t = top->type;
     *token = *group = nullptr;
     if (t->contentKind == 2) {
-        if (!e || !Excluded(e)) return 8;
+        if (!e || !VHkrn_Excluded(e)) return 8;
         if (in->depth < 2) return 9;
         uint32_t s = SearchOuter(c, e);
         return s == 4 || s == 6 ? s : 9;
@@ -501,7 +500,7 @@ uint32_t VHkrn_MatchContentModelFully(VHkrn_parserContext* c, VHkrn_elementType*
     if ((r == 1 || r == 2 || r == 5) && MappedRequiredChain(c, token, group)) {
         r = 0;
     } else if (r == 12) {
-        if (Included(e)) return Excluded(e) ? 11 : 10;
+        if (Included(e)) return VHkrn_Excluded(e) ? 11 : 10;
         uint32_t s = in->depth > 1 ? SearchOuter(c, e) : 12;
         if (s == 4 || s == 6) return 7;
         // An element whose start tags were inferred, none with content yet,
@@ -516,7 +515,7 @@ uint32_t VHkrn_MatchContentModelFully(VHkrn_parserContext* c, VHkrn_elementType*
     case 2:
         if (*token && VHkrn_IsRequiredInOwnContent(c, TypeOf(*token))) return 3;
         if (Included(e)) {
-            if (Excluded(e)) {
+            if (VHkrn_Excluded(e)) {
                 if (r == 0) return 0;
                 *token = *group = nullptr;
                 return 11;
@@ -526,13 +525,13 @@ uint32_t VHkrn_MatchContentModelFully(VHkrn_parserContext* c, VHkrn_elementType*
         }
         return r;
     case 4: {
-        if (Included(e) && !Excluded(e)) return 10;
+        if (Included(e) && !VHkrn_Excluded(e)) return 10;
         uint32_t s = in->depth > 1 ? SearchOuter(c, e) : 12;
         if (s == 4 || s == 6 || !Included(e)) return s;
         return 11;
     }
     case 5: {
-        if (Included(e) && !Excluded(e)) return 10;
+        if (Included(e) && !VHkrn_Excluded(e)) return 10;
         uint32_t s = in->depth > 1 ? SearchOuter(c, e) : 12;
         if (s == 4 || s == 6) return 2;
         if (Included(e)) return 11;
@@ -540,7 +539,7 @@ uint32_t VHkrn_MatchContentModelFully(VHkrn_parserContext* c, VHkrn_elementType*
         return 2;
     }
     case 8: {
-        if (!e || !Excluded(e)) return 8;
+        if (!e || !VHkrn_Excluded(e)) return 8;
         VHkrn_modelNode *tk, *gp;
         if (!VHkrn_CanEndElement(top, &tk, &gp)) return 9;
         uint32_t s = in->depth > 1 ? SearchOuter(c, e) : 12;

@@ -236,6 +236,10 @@ inline const VHkrn_matchEntry* VHkrn_FindMatch(VHkrn_instanceData* in,
             return &pair[way];
     return nullptr;
 }
+// Whether an open element's exclusions name e (never for data).
+inline bool VHkrn_Excluded(const VHkrn_elementType* e) {
+    return e && e->instanceCounts[IC_EXCLUSION] > 0;
+}
 uint32_t VHkrn_MatchContentModelFully(VHkrn_parserContext* ctx, VHkrn_elementType* e,
                                       VHkrn_modelNode** token, VHkrn_modelNode** group);
 // Where the current element's model lets candidate e (null for data) stand
@@ -248,7 +252,7 @@ inline uint32_t VHkrn_MatchContentModel(VHkrn_parserContext* ctx, VHkrn_elementT
     VHkrn_instanceData* in = VHkrn_Instance(ctx);
     const VHkrn_openElement* top = in->top;
     uint32_t kind = top->type->contentKind;
-    if ((kind < 2 || kind > 5) && (!e || e->instanceCounts[IC_EXCLUSION] == 0)) {
+    if ((kind < 2 || kind > 5) && !VHkrn_Excluded(e)) {
         const VHkrn_matchEntry* kept = VHkrn_FindMatch(in, top->type, top->position, e);
         if (kept && kept->outcome == 8) {
             *token = kept->token;

@@ -7,8 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -109,8 +107,7 @@ int connect_to_program(const char* host, int port) {
     kept.socket = -1;
     if (s < 0) s = CreateClientSocket();
     if (s < 0) return -1;
-    int quickAck = 0;
-    setsockopt(s, IPPROTO_TCP, TCP_QUICKACK, &quickAck, sizeof quickAck);
+    HTTP_DelayAcks(s);
     if (MakeConnection(s, host, port) == 0) return s;
     int error = errno;
     NET_Close(s);

@@ -6,6 +6,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 namespace {
@@ -76,6 +78,11 @@ int64_t HTTP_NowMs() {
 void HTTP_ResetOnClose(int socket) {
     linger now{1, 0};
     setsockopt(socket, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+}
+
+void HTTP_DelayAcks(int socket) {
+    int quickAck = 0;
+    setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &quickAck, sizeof quickAck);
 }
 
 void sslog(int level, const char* category, const char* format, ...) {

@@ -33,6 +33,9 @@ int64_t HTTP_NowMs();
 // Makes the socket's close reset its connection at once, without the
 // orderly end and the closing states that follow it.
 void HTTP_ResetOnClose(int socket);
+// Makes the socket delay its ACKs, so that they go out with the next bytes
+// it sends (a connect, a listen and a reset clear the setting).
+void HTTP_DelayAcks(int socket);
 
 // "[LEVEL(n):CATEGORY] message" to standard error.
 void sslog(int level, const char* category, const char* format, ...)

@@ -581,8 +581,7 @@ int Server_OpenProxyService(Server* s) {
     // The connections it accepts delay their ACKs (listening cleared the
     // setting, so it is made now): the request is then acknowledged by the
     // program's answer instead of a segment of its own.
-    int quickAck = 0;
-    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &quickAck, sizeof quickAck);
+    HTTP_DelayAcks(fd);
     // The port the system chose is kept whatever its number.
     WriteLock lock(s);
     ZQUTL_strncpy(s->ProxyHost, "127.0.0.1", sizeof s->ProxyHost);
