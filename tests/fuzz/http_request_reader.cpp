@@ -97,7 +97,7 @@ int read_one(const std::string& input, size_t chunk, bool close) {
     server->Errorfd = open_memstream(&log, &logSize);
     Conn* c = Conn_New();
     c->server = server;
-    c->peerText = ZQUTL_strdup("127.0.0.1");
+    std::strcpy(c->peerText, "127.0.0.1");
     c->head = RequestHead_New(0);
 
     int state = HTTP_HeadMore;
@@ -265,7 +265,7 @@ std::string forwarded(const std::string& input) {
     server->Errorfd = std::fopen("/dev/null", "w");
     Conn* c = Conn_New();
     c->server = server;
-    c->peerText = ZQUTL_strdup("127.0.0.1");
+    std::strcpy(c->peerText, "127.0.0.1");
     c->head = RequestHead_New(0);
     int state = input.empty() ? HTTP_HeadMore : ReadRequestHead(c, input.data(), int(input.size()));
     if (state == HTTP_HeadMore) state = EndRequestHead(c);

@@ -145,7 +145,7 @@ struct Conn {
     int socket;  // -1 after it is closed
     int32_t aborted;  // a send of the response failed; later sends are skipped
     uint32_t peerAddress;  // network order
-    char* peerText;  // dotted
+    char peerText[16];  // dotted
     RequestHead* head;
 };
 

@@ -100,14 +100,16 @@ void reset_keeping(int proxy) {
 
 // A connection to the program's service, or -1 with the error. The
 // handshake's last ACK is held back to go out with the request, which
-// follows at once, instead of as a segment of its own (set each time: a
-// reset clears it).
+// follows at once, instead of as a segment of its own; a new socket is
+// told so once, as the setting outlasts the reset that frees it again.
 int connect_to_program(const char* host, int port) {
     int s = kept.socket;
     kept.socket = -1;
-    if (s < 0) s = CreateClientSocket();
-    if (s < 0) return -1;
-    HTTP_DelayAcks(s);
+    if (s < 0) {
+        s = CreateClientSocket();
+        if (s < 0) return -1;
+        HTTP_AwaitFirstBytes(s);
+    }
     if (MakeConnection(s, host, port) == 0) return s;
     int error = errno;
     NET_Close(s);

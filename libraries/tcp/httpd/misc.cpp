@@ -85,6 +85,24 @@ void HTTP_DelayAcks(int socket) {
     setsockopt(socket, IPPROTO_TCP, TCP_QUICKACK, &quickAck, sizeof quickAck);
 }
 
+void HTTP_AwaitFirstBytes(int socket) {
+    int seconds = 1;
+    setsockopt(socket, IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds);
+}
+
+// Every connection has its peer's text made: without the formatting that
+// the C library's conversion goes through.
+void HTTP_WriteDotted(uint32_t address, char* out) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&address);
+    for (int i = 0; i < 4; ++i) {
+        unsigned v = bytes[i];
+        if (v >= 100) *out++ = char('0' + v / 100);
+        if (v >= 10) *out++ = char('0' + v / 10 % 10);
+        *out++ = char('0' + v % 10);
+        *out++ = i < 3 ? '.' : '\0';
+    }
+}
+
 void sslog(int level, const char* category, const char* format, ...) {
     bool named = category && *category;
     flockfile(stderr);
@@ -114,7 +132,7 @@ void log_printf(Server* s, const char* format, ...) {
 
 void log_reason(const char* reason, const char* path, const Request* r) {
     FILE* out = r->server && r->server->Errorfd ? r->server->Errorfd : stderr;
-    const char* peer = r->connection && r->connection->peerText ? r->connection->peerText : "";
+    const char* peer = r->connection ? r->connection->peerText : "";
     char now[HTTP_TimeTextSize];
     flockfile(out);
     std::fprintf(out, "[%s] access to %s failed for %s, reason: %s\n", get_time(now),

@@ -36,6 +36,16 @@ void HTTP_ResetOnClose(int socket);
 // Makes the socket delay its ACKs, so that they go out with the next bytes
 // it sends (a connect, a listen and a reset clear the setting).
 void HTTP_DelayAcks(int socket);
+// Makes the handshake wait for the first bytes, for a second at most: a
+// listening socket accepts a connection only once its first bytes have
+// come, and a socket that connects holds the handshake's last ACK back to
+// go out with the first bytes it sends. Unlike the delayed ACKs above, the
+// setting outlasts a connect and the reset of a connection.
+void HTTP_AwaitFirstBytes(int socket);
+
+// Writes the IPv4 address (network order) as a dotted quad with its NUL,
+// 16 bytes at most.
+void HTTP_WriteDotted(uint32_t address, char* out);
 
 // "[LEVEL(n):CATEGORY] message" to standard error.
 void sslog(int level, const char* category, const char* format, ...)

@@ -63,7 +63,7 @@ constexpr int internal_error_row = 31;
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-const char* peer_of(const Conn* c) { return c->peerText ? c->peerText : ""; }
+const char* peer_of(const Conn* c) { return c->peerText; }
 
 // Makes the buffer hold at least need bytes (at most limit), moving it
 // from its start inside the head to the heap or growing it there; false

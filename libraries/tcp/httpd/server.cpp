@@ -17,7 +17,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <new>
 #include <poll.h>
 #include <sys/socket.h>
@@ -568,8 +567,7 @@ int Server_OpenProxyService(Server* s) {
     // Every connection to the service comes from a client thread that sends
     // the request at once: the program's accept waits for those bytes, so
     // that the program is not woken for a connection it cannot read yet.
-    int deferSeconds = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds, sizeof deferSeconds);
+    HTTP_AwaitFirstBytes(fd);
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         listen(fd, SOMAXCONN) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
@@ -726,16 +724,14 @@ Conn* AcceptClientConnection(int listener, int* error) {
             sslog(4, "NETWORK", "Failed to accept new connections, SysErr=%d.\n", *error);
         return nullptr;
     }
-    char dotted[NET_DottedLength];
-    in_addr a{address};
     Conn* c = Conn_New();
     if (c) {
         c->socket = socket;
         c->peerAddress = address;
-        c->peerText = ZQUTL_strdup(inet_ntop(AF_INET, &a, dotted, sizeof dotted) ? dotted : "");
+        HTTP_WriteDotted(address, c->peerText);
         c->head = RequestHead_New(HTTP_NowMs());
     }
-    if (!c || !c->peerText || !c->head) {
+    if (!c || !c->head) {
         sslog(3, "RESOURCE", "Failed to allocate memory.\n");
         if (c)
             Conn_Free(c);
@@ -791,7 +787,6 @@ Conn* Conn_New() {
 
 void Conn_Free(Conn* c) {
     if (!c) return;
-    std::free(c->peerText);
     if (c->socket >= 0) {
         // After the client's end nothing is left to read. A client that
         // closed without a word (a connection opened ahead and not needed)

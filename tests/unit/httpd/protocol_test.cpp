@@ -33,7 +33,7 @@ struct Heads : testing::Test {
     Conn* fresh() {
         Conn* n = Conn_New();
         n->server = server;
-        n->peerText = ZQUTL_strdup("127.0.0.1");
+        std::strcpy(n->peerText, "127.0.0.1");
         n->head = RequestHead_New(0);
         return n;
     }
