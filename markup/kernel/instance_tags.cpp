@@ -188,7 +188,7 @@ void StartTag(VHkrn_parserContext* c, VHkrn_elementType* e) {
     case 5:
     case 6:
     case 7:
-        VHkrn_UnreadToken(c);
+        VHkrn_UnreadTagToken(c);
         in->ending = nullptr;
         in->resume = c->running;
         if (r == 7) top->status |= OE_UNSATISFIED;
@@ -197,7 +197,7 @@ void StartTag(VHkrn_parserContext* c, VHkrn_elementType* e) {
     case 8:
     case 9:
         if (held) {
-            VHkrn_UnreadToken(c);
+            VHkrn_UnreadTagToken(c);
             top->contentState = 1;
             c->state = c->running;
             c->event = VHkrn_evRecordEndData;
@@ -923,7 +923,7 @@ void VHkrn_StartTagAttributesState(VHkrn_parserFrame* f) {
         }
         return;
     case T_TAGC:
-        VHkrn_UnreadToken(c);
+        VHkrn_UnreadTagToken(c);
         c->state = VHkrn_TagEndStep;
         VHkrn_GoOn<VHkrn_TagEndStep>(c);
         return;

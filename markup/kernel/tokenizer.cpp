@@ -734,6 +734,16 @@ unsigned char* SkipPlain(unsigned char* p, const unsigned char* end, const bool*
     return p;
 }
 
+// Whether the open element's map can be one that maps short references: only
+// a map of the DTD can (every map record, declared or only named by a USEMAP,
+// is counted in the DTD's map table), so a DTD with none rules them out at
+// once, as DocBook's does.
+[[gnu::always_inline]] inline bool MapMayBeInForce(VHkrn_parserFrame* f, const VHkrn_syntax* s) {
+    const VHkrn_dtd* d = K(f)->dtd;
+    if (d && d->counts[TBL_MAP] == 0) return false;
+    return s->shortRefCount && s->shortRefs && K(f)->instance;
+}
+
 // A run of data in mixed content that ends at RE, RS, STAGO, ETAGO or ERO:
 // every other character but ']' and the non-SGML ones is data there. 0 when
 // one of those, another use of '<' or '&', or the end of the buffer comes
@@ -880,7 +890,7 @@ uint32_t ContentToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, uint32_t mode
     const VHkrn_syntax* s = f->currentSyntax;
     const uint32_t* classes = s->classTable;
     unsigned char c = *p;
-    if (s->shortRefCount && s->shortRefs && K(f)->instance) {
+    if (MapMayBeInForce(f, s)) {
         const VHkrn_openElement* top = VHkrn_Instance(K(f))->top;
         // The empty map, the commonest, is ruled out first.
         if (top && top->map != s->defaultMap && top->map && top->map->slots) return 0;
@@ -928,8 +938,8 @@ uint32_t FirstCharacterToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
     bool firstChars[256];  // filled only when a map is in force
     Scan sc{f,           f->currentSyntax, in,      f->tokenMode, false,
             in->dataEnd, in->scan,         nullptr, firstChars};
-    if ((sc.mode & (MODE_ELEMENT_CONTENT | MODE_MIXED_CONTENT)) && sc.s->shortRefCount &&
-        sc.s->shortRefs && !sc.s->xmlMode && K(f)->instance) {
+    if ((sc.mode & (MODE_ELEMENT_CONTENT | MODE_MIXED_CONTENT)) && !sc.s->xmlMode &&
+        MapMayBeInForce(f, sc.s)) {
         // The current element's map, when it maps any short reference.
         const VHkrn_openElement* top = VHkrn_Instance(K(f))->top;
         if (top && top->map != sc.s->defaultMap && top->map && top->map->slots) {
