@@ -641,15 +641,19 @@ class ReservedNameTable {
     }
 
   private:
-    static constexpr size_t kSlots = 512;  // a power of two, well above the count
+    static constexpr unsigned kSlotBits = 9;
+    static constexpr size_t kSlots = size_t{1} << kSlotBits;  // well above the count
     struct Identity {
         unsigned char operator[](unsigned char c) const { return c; }
     };
     template <class Fold>
     static size_t Hash(const unsigned char* text, size_t n, const Fold& fold) {
-        uint32_t h = static_cast<uint32_t>(n) * 0x9E3779B1u;
-        for (size_t i = 0; i < n; ++i) h = (h ^ fold[text[i]]) * 0x01000193u;
-        return (h ^ (h >> 16)) & (kSlots - 1);
+        // The length and the first, middle and last characters, packed in
+        // one word and mixed by one multiplication (its top bits).
+        uint32_t key = static_cast<uint32_t>(n) ^ static_cast<uint32_t>(fold[text[0]]) << 8 ^
+                       static_cast<uint32_t>(fold[text[n / 2]]) << 16 ^
+                       static_cast<uint32_t>(fold[text[n - 1]]) << 24;
+        return (key * 0x9E3779B1u) >> (32 - kSlotBits);
     }
     Identity identity_;
     size_t longest_ = 0;
@@ -794,6 +798,43 @@ unsigned char* SkipPlain(unsigned char* p, const unsigned char* end, const bool*
     return code;
 }
 
+// The delimiters one character long that DeclarationToken reads, by
+// character (0 for any other).
+struct DeclarationSingles {
+    unsigned char code[256] = {};
+    constexpr DeclarationSingles() {
+        code['"'] = T_LIT;
+        code['\''] = T_LITA;
+        code['#'] = T_RNI;
+        code['&'] = T_AND;
+        code['('] = T_GRPO;
+        code[')'] = T_GRPC;
+        code['*'] = T_REP;
+        code['+'] = T_PLUS;
+        code[','] = T_SEQ;
+        code['|'] = T_OR;
+        code['?'] = T_OPT;
+        code['='] = T_VI;
+        code['>'] = T_MDC;
+    }
+};
+constexpr DeclarationSingles kDeclarationSingles;
+
+// A name in a markup declaration's parameters or in a group in one, from p (a
+// letter); 0 where the buffer could end in it.
+[[gnu::noinline]] uint32_t DeclarationName(VHkrn_parserFrame* f, VHkrn_inputEntity* in,
+                                           uint32_t mode, unsigned char* p, unsigned char* end) {
+    const VHkrn_syntax* s = f->currentSyntax;
+    const uint32_t* classes = s->classTable;
+    if (classes[*p] != 0) return 0;
+    unsigned char* q = p + 1;
+    while (q < end && classes[*q] - 3u > 1u) ++q;
+    if (q == end) return 0;
+    uint32_t code = T_NAME;
+    ReservedLookup(s, mode, code, p, static_cast<size_t>(q - p));
+    return FinishInnerToken(f, in, code, p, q);
+}
+
 // The commonest tokens of a markup declaration's parameters and of a group
 // in one: a separator, a name (a reserved name in the parameters) and the
 // delimiters that are one character long there. 0 for any other token.
@@ -801,37 +842,15 @@ unsigned char* SkipPlain(unsigned char* p, const unsigned char* end, const bool*
                                             uint32_t mode, unsigned char* p, unsigned char* end) {
     const VHkrn_syntax* s = f->currentSyntax;
     unsigned char c = *p;
-    auto single = [&](uint32_t code) { return FinishInnerToken(f, in, code, p, p + 1); };
-    if (c == s->re) return single(T_RE);
-    if (c == s->rs) return single(T_RS);
-    if (c == 9) return single(T_SEPCHAR);
-    if (c == s->space) return single(T_SPACE);
-    const uint32_t* classes = s->classTable;
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
-        if (classes[c] != 0) return 0;
-        unsigned char* q = p + 1;
-        while (q < end && classes[*q] - 3u > 1u) ++q;
-        if (q == end) return 0;
-        uint32_t code = T_NAME;
-        ReservedLookup(s, mode, code, p, static_cast<size_t>(q - p));
-        return FinishInnerToken(f, in, code, p, q);
-    }
-    switch (c) {
-    case '"': return single(T_LIT);
-    case '\'': return single(T_LITA);
-    case '#': return single(T_RNI);
-    case '&': return single(T_AND);
-    case '(': return single(T_GRPO);
-    case ')': return single(T_GRPC);
-    case '*': return single(T_REP);
-    case '+': return single(T_PLUS);
-    case ',': return single(T_SEQ);
-    case '|': return single(T_OR);
-    case '?': return single(T_OPT);
-    case '=': return single(T_VI);
-    case '>': return single(T_MDC);
-    default: return 0;
-    }
+    uint32_t code = c == s->re      ? uint32_t{T_RE}
+                    : c == s->rs    ? uint32_t{T_RS}
+                    : c == 9        ? uint32_t{T_SEPCHAR}
+                    : c == s->space ? uint32_t{T_SPACE}
+                                    : kDeclarationSingles.code[c];
+    if (code) return FinishInnerToken(f, in, code, p, p + 1);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))
+        return DeclarationName(f, in, mode, p, end);
+    return 0;
 }
 
 // The commonest tokens between the declarations of a DTD: a separator, MDO
