@@ -930,14 +930,14 @@ uint32_t ContentToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, uint32_t mode
 // them (TagToken, ReferenceToken, ContentToken, DeclarationToken,
 // SubsetToken). 0 for any
 // other token, and where the buffer could end inside the token.
-uint32_t FirstCharacterToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
+uint32_t FirstCharacterToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in, uint32_t mode) {
     unsigned char* p = in->scan;
     unsigned char* end = in->dataEnd;
     if (f->currentSyntax->xmlMode || (f->flagsB & VHkrn_flagB_SkipLongName) || end - p < 3)
         return 0;
-    uint32_t mode = f->tokenMode;
+    // Tags' tokens, the commonest, are told first.
+    if (mode == MODE_TAG) return TagToken(f, in, p, end);
     switch (mode) {
-    case MODE_TAG: return TagToken(f, in, p, end);
     case MODE_REFC: return ReferenceToken(f, in, p, end);
     case MODE_ELEMENT_CONTENT:
     case MODE_ELEMENT_CONTENT | MODE_NET:
@@ -1055,8 +1055,11 @@ uint32_t FirstCharacterToken(VHkrn_parserFrame* f, VHkrn_inputEntity* in) {
 
 uint32_t VHkrn_NextToken(VHkrn_parserFrame* f) {
     VHkrn_inputEntity* in = f->input;
+    // The mode is read once: the preamble's stores could change it for all
+    // the compiler knows.
+    const uint32_t mode = f->tokenMode;
     VHkrn_BeginToken(f, in);
-    if (f->tokenMode == MODE_TAG && VHkrn_GiveUnreadTagToken(f, in)) return f->lastToken;
-    if (uint32_t code = FirstCharacterToken(f, in)) return code;
+    if (mode == MODE_TAG && VHkrn_GiveUnreadTagToken(f, in)) return f->lastToken;
+    if (uint32_t code = FirstCharacterToken(f, in, mode)) return code;
     return ExaminedToken(f, in);
 }
