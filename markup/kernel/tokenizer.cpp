@@ -680,23 +680,28 @@ bool IsAsciiAlnum(int ch) {
     return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9');
 }
 
+// The instance's tables of PlainData for syntax s, and whether they hold the
+// ASCII letters and digits (with SPACE and TAB) and nothing else.
+[[gnu::noinline]] void MakePlainData(VHkrn_instanceData* id, const VHkrn_syntax* s) {
+    id->plainAscii = true;
+    for (int ch = 0; ch < 256; ++ch) {
+        id->plainData[0][ch] = s->classTable[ch] <= 1;
+        id->plainData[1][ch] = id->plainData[0][ch] || ch == s->space || ch == 9;
+        if (id->plainData[0][ch] != IsAsciiAlnum(ch) ||
+            id->plainData[1][ch] != (IsAsciiAlnum(ch) || ch == ' ' || ch == 9))
+            id->plainAscii = false;
+    }
+    id->plainSyntax = s;
+}
+
 // The instance's table of the characters that go on with a run of data
 // where letters are data, SPACE and TAB among them when blanks are data
-// too; null outside the instance.
-const bool* PlainData(VHkrn_parserFrame* f, const VHkrn_syntax* s, bool blanks) {
+// too; null outside the instance. Inline: every run of data asks for it.
+[[gnu::always_inline]] inline const bool* PlainData(VHkrn_parserFrame* f, const VHkrn_syntax* s,
+                                                    bool blanks) {
     auto* id = static_cast<VHkrn_instanceData*>(K(f)->instance);
     if (!id) return nullptr;
-    if (id->plainSyntax != s) {
-        id->plainAscii = true;
-        for (int ch = 0; ch < 256; ++ch) {
-            id->plainData[0][ch] = s->classTable[ch] <= 1;
-            id->plainData[1][ch] = id->plainData[0][ch] || ch == s->space || ch == 9;
-            if (id->plainData[0][ch] != IsAsciiAlnum(ch) ||
-                id->plainData[1][ch] != (IsAsciiAlnum(ch) || ch == ' ' || ch == 9))
-                id->plainAscii = false;
-        }
-        id->plainSyntax = s;
-    }
+    if (id->plainSyntax != s) MakePlainData(id, s);
     return id->plainData[blanks ? 1 : 0];
 }
 
